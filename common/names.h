@@ -1,0 +1,54 @@
+// Variable names and unit IDs in 13-byte slots, and their look-up.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace veq {
+
+// A name or character unit ID: 12 characters and a terminating zero at index 12, upper case,
+// right-justified within its significant length and blank-padded (see normname).
+struct VarName13 {
+  char c[13];
+  char* data() { return c; }
+  const char* data() const { return c; }
+};
+
+// Twelve blanks and a zero: the empty name.
+extern const VarName13 blankname;
+
+// A slot holding the first 12 characters of s, zero-padded (not yet normalised).
+VarName13 rawname(const std::string& s);
+// A slot holding s normalised with significant length len.
+VarName13 makename(const std::string& s, int len = 8);
+
+// Upper-cases the first len places, blanks the rest, and right-justifies within len places.
+void normname(int len, char* slot);
+// Left-justified output form of a normalised variable name, zero-terminated.
+void leftname(char* slot);
+// The left-justified name of a slot as a string (the slot is not changed).
+std::string leftnamestr(const VarName13& n);
+// Removes leading blanks and ends the string at its first blank; returns s.
+char* cutname(char* s);
+// Stores a zero at end and replaces the trailing blanks before it by zeros (never before begin).
+void chopblanks(char* end, const char* begin);
+
+// Normalises name (length 8) and returns the first slot 0..last whose first 8 characters
+// match ignoring case, or -1.
+int findname(VarName13& name, const VarName13* list, int last);
+
+// The level-2 unit ID list of the current build or MDM file.
+struct UnitIdList {
+  bool numeric = false;
+  std::vector<double> nums;       // numeric IDs
+  std::vector<VarName13> names;   // character IDs
+  void clear() { nums.clear(); names.clear(); }
+  size_t size() const { return numeric ? nums.size() : names.size(); }
+};
+extern UnitIdList l2idlist;
+
+// First index among 0..count-1 of the ID in l2idlist (numeric: equal doubles; character: the
+// first 12 characters ignoring case), or -1.
+int findid(int count, const char* idtext, double idvalue);
+
+}  // namespace veq

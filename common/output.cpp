@@ -1,0 +1,19 @@
+#include "common/output.h"
+
+#include <strings.h>
+
+namespace veq {
+
+FILE* outfile = nullptr;
+std::string outname;
+int htmlmode = 0;
+
+void outnewline(FILE* fp) { std::fputs(htmlmode ? "<br>\n" : "\n", fp); }
+
+void outindent(FILE* fp, int n) {
+  for (int i = 0; i < n; ++i) std::fputs(htmlmode ? "&nbsp;" : " ", fp);
+}
+
+bool listingisconsole() { return strcasecmp(outname.c_str(), "stdout") == 0; }
+
+}  // namespace veq

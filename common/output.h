@@ -1,0 +1,21 @@
+// The output listing shared by every report routine: its stream, name and mode (text or HTML).
+#pragma once
+#include <cstdio>
+#include <string>
+
+namespace veq {
+
+// outfile is the open listing (or stdout when the user chose "stdout"); null until opened.
+extern FILE* outfile;
+extern std::string outname;
+// 0: plain text; non-zero: HTML (decided once per run from the listing's name).
+extern int htmlmode;
+
+// Line break of the output mode: "<br>\n" in HTML, "\n" in text.
+void outnewline(FILE* fp);
+// n blanks in text mode, n "&nbsp;" in HTML mode.
+void outindent(FILE* fp, int n);
+// True when the listing is the console ("stdout", any case).
+bool listingisconsole();
+
+}  // namespace veq

@@ -1,0 +1,37 @@
+// Run initialisation shared by every console program: clock, special values, temporary names.
+#pragma once
+#include <ctime>
+#include <string>
+
+namespace veq {
+
+// -1e36 marks a missing datum; any value below -1e34 counts as missing.
+extern double missingval;
+extern double bigval;
+extern float fmissingval;
+extern float fbigval;
+// Largest numeric unit ID the record readers accept (twelve nines).
+extern double maxnumid;
+// Broken-down local time of the run, read by initrun.
+extern std::tm runtime;
+extern const char* const monthabbrev[12];
+// The three temporary files of a run: the command file of the next plausible-value pass and
+// the two working-data files; created (empty) by initrun, removed at exit.
+extern std::string pvcmdname;
+extern std::string workname1;
+extern std::string workname2;
+
+inline bool ismissing(double v) { return v < -1.0e34; }
+
+// Reads the clock, sets the special values and makes the three temporary names.
+void initrun();
+// Local time now; the environment variable VEQ_NOW=YYYY-MM-DDTHH:MM:SS replaces the clock.
+std::tm localnow();
+// Seconds of the process clock (wall time since the process started).
+double processseconds();
+// A new empty file in $TMPDIR (else /tmp); returns its path, or "" when none can be made.
+std::string maketempname();
+// Removes the three temporary files and forgets their names.
+void removetempnames();
+
+}  // namespace veq

@@ -1,0 +1,396 @@
+#include "veq2/driver/entry.h"
+
+#include <strings.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "common/fatal.h"
+#include "common/interrupt.h"
+#include "common/options.h"
+#include "common/output.h"
+#include "common/prompt.h"
+#include "common/runinit.h"
+#include "common/scratch.h"
+#include "veq2/driver/modelspec.h"
+#include "veq2/driver/runstate.h"
+#include "veq2/driver/steps.h"
+#include "veq2/mdm/mdmstate.h"
+
+namespace veq2 {
+
+using namespace veq;
+
+namespace {
+
+const char* const kTemplateHeader = "#VEQ2 MDM CREATION TEMPLATE";
+
+bool fileexists(const std::string& name) { return !name.empty() && access(name.c_str(), F_OK) == 0; }
+
+void usage(const char* argv0) {
+  std::printf("usage: %s [-p priority] [-r respfile] [-v] [-w ] [-nowait] [mdm file] [command file]\n", argv0);
+  fatalexit(100);
+}
+
+// -p l / -p h: idle or high priority. Raising priority needs privileges; a refusal is ignored.
+void setpriority(const char* arg) {
+  errno = 0;
+  int cur = getpriority(PRIO_PROCESS, 0);
+  if (cur == -1 && errno != 0) {
+    std::printf("\nUnable to get priority class");
+    return;
+  }
+  if (arg[0] == 'l' || arg[0] == 'L') ::setpriority(PRIO_PROCESS, 0, 19);
+  else if (arg[0] == 'h' || arg[0] == 'H') ::setpriority(PRIO_PROCESS, 0, -10);
+}
+
+// -r F: an MDM creation template when its first line is the template header, else a response
+// file that replaces the console input.
+void optionr(const char* f) {
+  FILE* fp = openfile(f, "r");
+  char line[80] = {0};
+  if (!std::fgets(line, sizeof line, fp)) line[0] = '\0';
+  std::fclose(fp);
+  if (strncasecmp(line, kTemplateHeader, std::strlen(kTemplateHeader)) == 0) {
+    runfiles.buildjob = 1;
+    runfiles.templatename = f;
+    readmdmtemplate(f);
+    return;
+  }
+  if (!std::freopen(f, "r", stdin)) {
+    std::printf("Unable to open %s\n", f);
+    fatalexit(100);
+  }
+}
+
+// Asks until a line names an existing file; at most kMaxAnswers lines, then code 15.
+std::string askexistingfile(const char* firstprompt, const char* againfmt, std::string name) {
+  for (int tries = 0; !fileexists(name); ++tries) {
+    if (tries >= kMaxAnswers) fatalexit(15);
+    std::printf(againfmt, name.c_str());
+    if (!readconsoleline(name)) name.clear();
+    (void)firstprompt;
+  }
+  return name;
+}
+
+}  // namespace
+
+[[noreturn]] void notbuilt(const char* what) {
+  fatalexit(100, std::string(what) + " is not available in this version of VEQ2.");
+}
+
+void startup(int argc, char** argv) {
+  // 1. Reset of the run state.
+  resetrunstate();
+  resetmdmstate();
+  resetmodelspec();
+  outfile = nullptr;
+  outname.clear();
+  htmlmode = 0;
+  waitcount = 0;
+  pausesecs = 3;
+  progname = "VEQ2";
+  exithooks.finishlisting = finishlisting;
+  exithooks.finishstate = finishstate;
+  exithooks.closefiles = [] {
+    if (runfiles.mdmfile) std::fclose(runfiles.mdmfile);
+    runfiles.mdmfile = nullptr;
+    if (runfiles.statefile && mi.mirun) std::fclose(runfiles.statefile);
+    runfiles.statefile = nullptr;
+  };
+  onkbstop = [] {
+    if (flags.hetl1var) flags.hetl1stop += 1;
+    settings.auxmaxit = 0;
+    settings.laplace6it = 0;
+    settings.laplace8it = 0;
+    settings.agqmaxit = 0;
+  };
+  // 2. Signal handlers.
+  installhandlers();
+  // 3. Run initialisation.
+  initrun();
+  settings.rawdatatype = 0;
+  settings.macroit = 0;
+  settings.fulloutput = 1;
+  // 5. Options and positional arguments.
+  parseoptions(argc, argv);
+}
+
+void parseoptions(int argc, char** argv) {
+  opt = OptState{};
+  int c;
+  while ((c = veq::getopt(argc, argv)) != -1) {
+    switch (c) {
+      case 'e':
+      case 'E':
+        mi.milast += 1;
+        micount() = mi.miindex;
+        break;
+      case 'i':
+      case 'I':
+        if (opt.optarg[0] == '0') runfiles.inmemory = 0;
+        else runfiles.inmemory += 1;
+        break;
+      case 'm':
+      case 'M':
+        if (opt.optarg[0] == 'i' || opt.optarg[0] == 'I') {
+          char* end = nullptr;
+          long idx = std::strtol(opt.optarg + 1, &end, 10);
+          // The run number indexes the 128 success flags of the state file.
+          if (idx < 0 || idx > 127) {
+            std::printf("The multiple imputation run number must be between 0 and 127\n");
+            usage(argv[0]);
+          }
+          mi.mirun = 1;
+          mi.miindex = static_cast<int>(idx);
+          if (mi.miindex == 0) {
+            mi.mifirst = 1;
+            std::memset(mi.misuccess, 0, sizeof mi.misuccess);
+          }
+        }
+        break;
+      case 'n':
+      case 'N':
+        if (strncasecmp(opt.optarg, "owait", 5) == 0) pausesecs = 0;
+        break;
+      case 'p':
+      case 'P':
+        setpriority(opt.optarg);
+        break;
+      case 'r':
+      case 'R':
+        optionr(opt.optarg);
+        break;
+      case 'v':
+      case 'V':
+        std::printf("%s version %s\n\n", "VEQ2", "7.01");
+        break;
+      case 'w':
+      case 'W':
+        waitcount += 1;
+        pausesecs = 3;
+        break;
+      default:
+        usage(argv[0]);
+    }
+  }
+  if (mi.milast && !mi.mirun) {
+    std::printf("-e (last multiple imputation) specified, but -m (multiple imputation) was not!\n");
+    fatalexit(100);
+  }
+  if (opt.optind < argc) runfiles.mdmname = argv[opt.optind];
+  if (opt.optind + 1 < argc) {
+    runfiles.cmdname = argv[opt.optind + 1];
+    runfiles.cmdecho = runfiles.cmdname;
+  }
+}
+
+namespace {
+
+[[noreturn]] void buildjob() {
+  runfiles.mdmfile = openfile(runfiles.mdmname, "wb");
+  counts.n1 = buildn1();
+  counts.n2 = buildn2();
+  if (flags.vknownmdm) {
+    makevknownmdm();
+    std::printf(" %6ld groups%s", counts.J, " have been processed\n");
+  } else {
+    makemdm();
+    std::printf(" %6ld level-1 records%s", counts.N, " have been processed\n");
+    std::printf(" %6ld level-2 records%s", counts.J, " have been processed\n");
+    if (nl1deleted()) std::printf("%d level-2 cases were deleted due to missing data.\n", nl1deleted());
+    if (nspatdeleted()) std::printf("%d spatial correlation cases were deleted due to missing data.\n", nspatdeleted());
+  }
+  fatalexit(0);
+}
+
+// The imputation state file: created by run 0, opened for update by the later runs.
+void openstatefile() {
+  if (mi.mifirst) {
+    openavgoutput();
+    runfiles.statefile = openfile("mixyzzy.dat", "wb");
+    unsigned char head[4] = {1, 0, 0, 0};
+    if (std::fwrite(head, 1, 4, runfiles.statefile) != 4 ||
+        std::fwrite(mi.misuccess, 1, 128, runfiles.statefile) != 128)
+      fatalexit(5);
+    runfiles.statelen = 132;
+    mi.mifirst = 0;
+  } else {
+    runfiles.statefile = openfile("mixyzzy.dat", "r+b");
+    micount() += 1;
+    int32_t n = micount();
+    unsigned char b[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
+                          static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24)};
+    std::fseek(runfiles.statefile, 0, SEEK_SET);
+    if (std::fwrite(b, 1, 4, runfiles.statefile) != 4) fatalexit(5);
+    std::fseek(runfiles.statefile, 0, SEEK_END);
+    runfiles.statelen = std::ftell(runfiles.statefile);
+  }
+}
+
+bool macroitmodel() { return flags.pqlmodel || flags.hetl1var || flags.catmodel; }
+
+// Cuts the listing at its write position (what lies beyond is stale after a rewrite).
+void cutlisting() {
+  std::fflush(outfile);
+  long pos = std::ftell(outfile);
+  if (pos >= 0 && ftruncate(fileno(outfile), pos) != 0) fatalexit(5);
+}
+
+[[noreturn]] void analysisjob() {
+  runfiles.datasource.clear();
+  if (!runfiles.inmemory)
+    for (auto& f : runfiles.workfiles) f = openscratch();
+  for (;;) {
+    // 1-3. The MDM and command files, asked for again while missing.
+    runfiles.mdmname = askexistingfile("", "mdm file %s does not exist.\n Enter new file name: ", runfiles.mdmname);
+    runfiles.mdmfile = openfile(runfiles.mdmname, "rb");
+    if (runfiles.datasource.empty()) runfiles.datasource = runfiles.mdmname;
+    if (!runfiles.cmdname.empty())
+      runfiles.cmdname = askexistingfile(
+          "", "The command file %s does not exist. \n Enter new file name: ", runfiles.cmdname);
+    // 4-6. Header, model arrays, command file, dialogue, post-processing.
+    readmdmheader();
+    allocmodelarrays();
+    readcmdfile();
+    modeldialog();
+    postprocessmodel();
+    // 7. Non-linear set-up: the command file of the run is written before the listing.
+    if (flags.nonlinsetup || flags.hetl1setup) writecmdfile("newcmd.veq", 1);
+    // 8. Categories of a multinomial or ordinal model.
+    if (flags.catmodel && flags.nonlinsetup) setupcategories();
+    // 9. Listing with the specification and the model summary.
+    openlisting();
+    writemodelsummary();
+    // 10. Averaging set-up.
+    if (pv.pvrun && pv.pvfirst) {
+      openavgoutput();
+      runfiles.statefile = openscratch();
+    }
+    if (mi.mirun) openstatefile();
+    // 11. Gamma bookkeeping after constraints.
+    gammabookkeeping();
+    // 12.
+    if (!listingisconsole() && !flags.pqlmodel && !flags.hetl1var) std::printf("Computing . . ., please wait\n");
+    // 13.
+    if (!flags.pqlmodel && !flags.hetl1var && !flags.catmodel) writecmdfile("newcmd.veq", 0);
+    // 14. Dispatch.
+    if (flags.vknownmdm) {
+      vknown();
+    } else {
+      if (settings.lev1weightvar || settings.lev2weightvar) setweights();
+      estimate();
+      if (settings.dospatial) {
+        if (settings.spatcorrtype == 1) spatcorr1();
+        else spatcorr2();
+      }
+    }
+    // 15. Finish the listing.
+    if (outfile && !listingisconsole()) {
+      if (macroitmodel()) cutlisting();
+      if (htmlmode) std::fprintf(outfile, "</body></html>\n");
+      std::fclose(outfile);
+      outfile = nullptr;
+    }
+    if (runfiles.mdmfile) {
+      std::fclose(runfiles.mdmfile);
+      runfiles.mdmfile = nullptr;
+    }
+    // 16-17. Next plausible-value pass.
+    if (pv.pvrun && pv.pvindex < pv.pvcount) {
+      pv.pvindex += 1;
+      if (pv.pvindex < pv.pvcount) {
+        notbuilt("Plausible-value series");
+      }
+    }
+    break;
+  }
+  if (!runfiles.inmemory)
+    for (auto& f : runfiles.workfiles) {
+      closescratch(f);
+      f = nullptr;
+    }
+  fatalexit(0);
+}
+
+}  // namespace
+
+void dojob() {
+  bool build;
+  if (!runfiles.mdmname.empty() || !runfiles.templatename.empty()) {
+    build = runfiles.buildjob != 0;
+  } else if (askyesno("\nWill you be starting with raw data? ")) {
+    flags.vknownmdm = askyesno("Is the input file a v-known file?");
+    if (flags.vknownmdm) vknowndialog();
+    else rawdatadialog();
+    build = true;
+  } else {
+    std::string name;
+    for (int tries = 0;; ++tries) {
+      if (tries >= kMaxAnswers) fatalexit(15);
+      std::printf("\nEnter name of MDM file: ");
+      if (!readconsoleline(name) || name.empty()) continue;
+      if (fileexists(name)) break;
+      std::printf(" %s does not exist.", name.c_str());
+    }
+    runfiles.mdmname = name;
+    build = false;
+  }
+  if (build) buildjob();
+  analysisjob();
+}
+
+void finishlisting(int code) {
+  (void)code;
+  if (!(flags.pqlmodel || flags.catmodel) || !outfile) return;
+  if (listingisconsole()) return;
+  if (flags.pqlmodel || flags.hetl1var) cutlisting();
+  if (htmlmode) std::fprintf(outfile, "</body></html>");
+  std::fflush(outfile);
+}
+
+void finishstate(int code) {
+  if (!mi.mirun || !runfiles.statefile) return;
+  FILE* sf = runfiles.statefile;
+  if (!mi.milast) {
+    long pos = std::ftell(sf);
+    unsigned char flagsbuf[128];
+    std::fseek(sf, 4, SEEK_SET);
+    if (std::fread(flagsbuf, 1, 128, sf) != 128) std::memcpy(flagsbuf, mi.misuccess, 128);
+    flagsbuf[mi.miindex] = code == 0 ? 1 : 0;
+    std::fseek(sf, 4, SEEK_SET);
+    bool ok = std::fwrite(flagsbuf, 1, 128, sf) == 128;
+    std::fflush(sf);
+    if (code == 0) {
+      std::fseek(sf, pos, SEEK_SET);
+    } else if (ftruncate(fileno(sf), runfiles.statelen) != 0) {
+      ok = false;
+    }
+    std::fclose(sf);
+    runfiles.statefile = nullptr;
+    if (!ok) fatalexit(5);
+  } else if (code != 0) {
+    miaverage();
+  }
+}
+
+int runmain(int argc, char** argv) {
+  try {
+    try {
+      startup(argc, argv);
+      dojob();
+    } catch (const std::bad_alloc&) {
+      fatalexit(3);
+    }
+  } catch (const FatalExit& e) {
+    return finishrun(e.code, e.text);
+  }
+  return finishrun(0, {});
+}
+
+}  // namespace veq2
