@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "common/fatal.h"
+#include "common/interrupt.h"
+
+namespace {
+
+TEST(Interrupts, FloatingPointMessages) {
+  struct {
+    int subcode;
+    const char* msg;
+    bool resumable;
+  } cases[] = {
+      {129, "Invalid floating point number encountered by program.", false},
+      {130, nullptr, true},
+      {131, "Attempted division by zero encountered by program.", false},
+      {132, "Program encountered floating point overflow.", false},
+      {133, nullptr, true},
+      {134, "Inexact floating point result encountered by program.", false},
+      {135, "Program attempted to execute unemulated floating point function.", false},
+      {136, "Program attempted to take square root of negative number.", false},
+      {138, "Program encountered floating point stack overflow.", false},
+      {139, "Program encountered floating point stack underflow.", false},
+      {140, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    bool resumable = true;
+    const char* m = veq::fpemessage(c.subcode, resumable);
+    EXPECT_EQ(m ? std::string(m) : std::string(), c.msg ? std::string(c.msg) : std::string()) << c.subcode;
+    EXPECT_EQ(resumable, c.resumable) << c.subcode;
+  }
+  EXPECT_EQ(veq::fpesubcode(FPE_INTDIV), 131);
+  EXPECT_EQ(veq::fpesubcode(FPE_FLTUND), 133);
+}
+
+int fatalcode(void (*f)()) {
+  try {
+    f();
+  } catch (const veq::FatalExit& e) {
+    return e.code;
+  }
+  return -1;
+}
+
+// Ctrl-C during iterations only asks the loop to stop; a second one before the question is
+// answered ends the run with code 100.
+TEST(Interrupts, IterationBreakThenSecondCtrlC) {
+  veq::installhandlers();
+  veq::installiterbreak();
+  veq::stopasked = 0;
+  std::raise(SIGINT);
+  EXPECT_EQ(veq::stopasked, 1);
+  EXPECT_EQ(veq::pendingsignal, 0);
+  std::raise(SIGINT);
+  EXPECT_EQ(veq::pendingsignal, SIGINT);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(fatalcode([] { veq::checkinterrupt(); }), 100);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Program interrupted by Ctrl-C\n");
+  veq::stopasked = 0;
+  std::signal(SIGINT, SIG_DFL);
+}
+
+TEST(Interrupts, TerminationAndBreakMessages) {
+  EXPECT_STREQ(veq::breakmessage(SIGTERM), "Program interrupted by termination request");
+  EXPECT_STREQ(veq::breakmessage(SIGQUIT), "Program interrupted by Ctrl-Break");
+  EXPECT_EQ(veq::breakmessage(SIGUSR1), nullptr);
+}
+
+TEST(Interrupts, AskstopiterAnswers) {
+  static int stops = 0;
+  veq::onkbstop = [] { ++stops; };
+  veq::kbstop = veq::kbstop2 = 0;
+  std::string path = testing::TempDir() + "/answers.txt";
+  FILE* fp = std::fopen(path.c_str(), "w");
+  std::fputs("7\n0\n1\n", fp);
+  std::fclose(fp);
+  ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
+  testing::internal::CaptureStdout();
+  veq::stopasked = 1;
+  veq::askstopiter();  // 7 is asked again, then 0 stops the iterations
+  EXPECT_EQ(veq::kbstop, 1);
+  EXPECT_EQ(veq::kbstop2, 1);
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(veq::stopasked, 0);
+  EXPECT_EQ(fatalcode([] { veq::askstopiter(); }), 0);  // 1 ends the run with code 0
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("Enter 0 to stop iterating, 1 to exit now "), 0u);
+  veq::onkbstop = nullptr;
+  std::signal(SIGINT, SIG_DFL);
+}
+
+}  // namespace

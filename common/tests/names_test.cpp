@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "common/names.h"
+
+namespace {
+
+std::string slotstr(const char* s) { return std::string(s, 12); }
+
+struct NormCase {
+  const char* raw;  // up to 12 bytes, may hold embedded zeros (given with rawlen)
+  size_t rawlen;
+  int len;
+  const char* expect;  // 12 characters
+};
+
+TEST(Names, NormnameTable) {
+  const NormCase cases[] = {
+      {"ab", 2, 8, "      AB    "},
+      {"intrcpt1", 8, 8, "INTRCPT1    "},
+      {"17", 2, 12, "          17"},
+      {"            ", 12, 8, "            "},
+      {"AB\0CD", 5, 8, "   AB CD    "},
+      {"ses", 3, 8, "     SES    "},
+      {"longername12", 12, 8, "LONGERNA    "},
+      {"x$", 2, 9, "       X$   "},
+  };
+  for (const auto& c : cases) {
+    veq::VarName13 n{};
+    std::memset(n.c, 0, 13);
+    std::memcpy(n.c, c.raw, c.rawlen);
+    veq::normname(c.len, n.c);
+    EXPECT_EQ(slotstr(n.c), c.expect) << c.raw;
+    EXPECT_EQ(n.c[12], '\0');
+  }
+}
+
+TEST(Names, LeftnameUndoesJustification) {
+  veq::VarName13 n = veq::makename("ab");
+  veq::leftname(n.c);
+  EXPECT_STREQ(n.c, "AB");
+  veq::VarName13 b = veq::blankname;
+  veq::leftname(b.c);
+  EXPECT_EQ(slotstr(b.c), "            ");
+  EXPECT_EQ(veq::leftnamestr(veq::makename("intrcpt1")), "INTRCPT1");
+}
+
+TEST(Names, CutnameAndChopblanks) {
+  char s[] = "   ses  rest";
+  EXPECT_STREQ(veq::cutname(s), "ses");
+  char t[] = "abc   ";
+  veq::chopblanks(t + 6, t);
+  EXPECT_STREQ(t, "abc");
+  char allblank[] = "   ";
+  veq::chopblanks(allblank + 3, allblank);
+  EXPECT_STREQ(allblank, "");
+}
+
+TEST(Names, FindnameComparesEightCharactersIgnoringCase) {
+  veq::VarName13 list[] = {veq::makename("INTRCPT1"), veq::makename("SES"), veq::makename("MINORITY")};
+  veq::VarName13 q = veq::rawname("ses");
+  EXPECT_EQ(veq::findname(q, list, 2), 1);
+  veq::VarName13 longq = veq::rawname("minority9");  // cut to 8 significant characters
+  EXPECT_EQ(veq::findname(longq, list, 2), 2);
+  veq::VarName13 none = veq::rawname("female");
+  EXPECT_EQ(veq::findname(none, list, 2), -1);
+  veq::VarName13 q2 = veq::rawname("minority");
+  EXPECT_EQ(veq::findname(q2, list, 1), -1);  // last is inclusive: slot 2 is outside 0..1
+}
+
+TEST(Names, FindidNumericAndCharacter) {
+  veq::l2idlist.clear();
+  veq::l2idlist.numeric = true;
+  veq::l2idlist.nums = {1224, 1288, 1224};
+  EXPECT_EQ(veq::findid(3, "", 1224), 0);
+  EXPECT_EQ(veq::findid(3, "", 1288), 1);
+  EXPECT_EQ(veq::findid(1, "", 1288), -1);
+  veq::l2idlist.clear();
+  veq::l2idlist.numeric = false;
+  veq::l2idlist.names = {veq::makename("a1", 12), veq::makename("B2", 12)};
+  veq::VarName13 q = veq::makename("b2", 12);
+  EXPECT_EQ(veq::findid(2, q.c, 0), 1);
+  veq::VarName13 r = veq::makename("c3", 12);
+  EXPECT_EQ(veq::findid(2, r.c, 0), -1);
+  veq::l2idlist.clear();
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "common/fatal.h"
+#include "common/prompt.h"
+
+namespace {
+
+// Replaces standard input by the given text for the duration of a test.
+class StdinFrom {
+ public:
+  explicit StdinFrom(const std::string& text) {
+    path_ = testing::TempDir() + "/veq_stdin.txt";
+    FILE* fp = std::fopen(path_.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), fp);
+    std::fclose(fp);
+    EXPECT_NE(std::freopen(path_.c_str(), "r", stdin), nullptr);
+  }
+  ~StdinFrom() { std::remove(path_.c_str()); }
+
+ private:
+  std::string path_;
+};
+
+int fatalcode(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const veq::FatalExit& e) {
+    return e.code;
+  }
+  return -1;
+}
+
+TEST(Prompts, AskyesnoAcceptsYesAndNoInAnyCase) {
+  testing::internal::CaptureStdout();
+  {
+    StdinFrom in("Yes\n");
+    EXPECT_EQ(veq::askyesno("Q?"), 1);
+  }
+  {
+    StdinFrom in("x\nNO\n");
+    EXPECT_EQ(veq::askyesno("Q?"), 0);
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "Q? Q? Q? ");
+}
+
+TEST(Prompts, TenthReadingIsTheLast) {
+  testing::internal::CaptureStdout();
+  {
+    StdinFrom in("x\nx\nx\nx\nx\nx\nx\nx\nx\ny\n");
+    EXPECT_EQ(veq::askyesno("Q?"), 1);
+  }
+  {
+    StdinFrom in("x\nx\nx\nx\nx\nx\nx\nx\nx\nx\ny\n");
+    EXPECT_EQ(fatalcode([] { veq::askyesno("Q?"); }), 100);
+  }
+  {
+    StdinFrom in("");  // end of input counts as an unusable answer
+    EXPECT_EQ(fatalcode([] { veq::askyesno("Q?"); }), 100);
+  }
+  testing::internal::GetCapturedStdout();
+}
+
+TEST(Prompts, AsklongAndAskdoubleBounds) {
+  testing::internal::CaptureStdout();
+  {
+    StdinFrom in("0\n6\nabc\n5\n");
+    EXPECT_EQ(veq::asklong("n?", 1, 5), 5);
+  }
+  {
+    StdinFrom in("abc\n");  // not a number counts as 0
+    EXPECT_EQ(veq::asklong("n?", 0, 1), 0);
+  }
+  {
+    StdinFrom in("1.5e9\n0.25\r\n");
+    EXPECT_DOUBLE_EQ(veq::askdouble("x?", 0, 1), 0.25);
+  }
+  {
+    StdinFrom in("3\n");  // a last line without its line end is still an answer
+    EXPECT_EQ(veq::asklong("n?", 1, 5), 3);
+  }
+  testing::internal::GetCapturedStdout();
+}
+
+TEST(Prompts, ChoicemenuLayout) {
+  veq::VarName13 list[] = {veq::makename("INTRCPT1"), veq::makename("A"), veq::makename("B"),
+                           veq::makename("C"), veq::makename("D")};
+  testing::internal::CaptureStdout();
+  veq::choicemenu("Pick one", 4, list, 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\nPick one\n The choices are: \n"
+            " For        A enter  1    For        B enter  2    For        C enter  3   \n"
+            " For        D enter  4   \n\n");
+  testing::internal::CaptureStdout();
+  veq::choicemenu("Pick", 3, list, 2);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\nPick\n The choices are: \n"
+            " For        A enter  1   " + std::string(25, ' ') + " For        C enter  3   \n\n");
+  testing::internal::CaptureStdout();
+  veq::choicemenu("Pick", 3, list, 3);  // an excluded last entry ends the menu
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\nPick\n The choices are: \n"
+            " For        A enter  1    For        B enter  2   \n\n");
+}
+
+}  // namespace
