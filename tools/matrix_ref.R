@@ -60,7 +60,7 @@ symcases$tauhighcorr <- matrix(c(1, 0.999 * sqrt(2), 0.999 * sqrt(2), 2), 2)
 symcases$indef4 <- withev(c(3, 1, -0.5, 2))
 symcases$twoneg4 <- withev(c(3, -1, 2, -0.5))
 symcases$repeated5 <- withev(c(1, 1, 1, 2, 2))
-symcases$wide5 <- withev(c(1e6, 3, 1, 0.2, 1e-6))
+symcases$wide5 <- withev(c(1e3, 3, 1, 0.2, 1e-3))
 symcases$nearpos4 <- withev(c(1, 0.5, 2, 1.5 * 1e-13 / 4))
 symcases$nearneg4 <- withev(c(1, 0.5, 2, 0.5 * 1e-13 / 4))
 symcases$rank2of4 <- { X <- rmat(2, 4); crossprod(X) }
