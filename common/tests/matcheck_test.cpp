@@ -3,14 +3,14 @@
 // matrices, and the closed-form cases of each routine.
 #include "common/matcheck.h"
 
-#include "common/fatal.h"
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "common/fatal.h"
 #include "common/runinit.h"
 #include "common/tests/refdata.h"
 
