@@ -24,6 +24,8 @@ struct QuirkCase {
   std::function<void()> check;
 };
 
+void PrintTo(const QuirkCase& c, std::ostream* os) { *os << c.name; }
+
 class Quirks : public CmdFileTest, public ::testing::WithParamInterface<QuirkCase> {};
 
 TEST_P(Quirks, Parse) {
@@ -219,6 +221,8 @@ struct RefusalCase {
   std::string exittext;  // text handed to the exit routine
   std::string said;      // console text expected (a part of it)
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class Refusals : public CmdFileTest, public ::testing::WithParamInterface<RefusalCase> {};
 
