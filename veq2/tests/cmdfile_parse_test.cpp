@@ -368,3 +368,46 @@ TEST_F(CmdFileTest, ParseOfACompleteFileNeedsNoDialogue) {
 
 }  // namespace
 }  // namespace veq2::testing
+
+namespace veq2::testing {
+namespace {
+
+// Odd values end the run with a message or are taken, never read outside a value or an array
+// (the sanitizer build runs these too).
+TEST_F(CmdFileTest, OddLinesEndCleanly) {
+  const std::string model = "LEVEL1:MATHACH=INTRCPT1+SES+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n";
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"LEVEL1:=INTRCPT1\n", 9},
+      {"LEVEL1:MATHACH=\n", 9},
+      {"LEVEL1:MATHACH=INTRCPT1+SES,\n", -1},
+      {"LEVEL1:MATHACH=INTRCPT1\nLEVEL2:INTRCPT1=\n", 9},
+      {"LEVEL1:MATHACH=INTRCPT1\nLEVEL2:INTRCPT1=+\n", 9},
+      {"LEVEL1:MATHACH=INTRCPT1\nLEVEL2:INTRCPT1=/x\n", 8},
+      {"LEVEL1:MATHACH=INTRCPT1\nLEVEL2:INTRCPT1=INTRCPT2+SECTOR+MEANSES+SIZE+W1+SECTOR\n", 8},
+      {"NONLIN:ORDINAL,1\n", 100},
+      {"NONLIN:MULTINOMIAL,x\n", 100},
+      {"NONLIN:BINOMIAL,\n", 100},  // no macro iterations
+      {"AGQ:Y,\n", 100},
+      {"AGQ:y,3,4\n", -1},
+      {"EMLAPLACE:\n", 8},
+      {"NUMIT:5\n" + model + "GAMMA999:1,2\n", -1},
+      {"NUMIT:5\n" + model + "GAMMA1:1,2,3,4,5,6,7\n", -1},
+      {"NUMIT:5\n" + model + "CONSTRAIN:1,1,1,1,1,1,1\n", -1},
+      {"NUMIT:5\n" + model + "RESFIL1:Y/\n", -1},
+      {"NUMIT:5\n" + model + "RESFIL1:Y///\n", -1},
+      {"NUMIT:5\n" + model + "RESFIL2:Y/\n", -1},
+      {"NUMIT:5\n" + model + "LVR:\n", 8},
+      {"TAYLOR:2,\n", -1},
+      {std::string("NUMIT:5\n") + std::string(40000, 'X') + ":1\n", -1},
+  };
+  for (const auto& [text, code] : cases) {
+    setupmdm();
+    ::testing::internal::CaptureStdout();
+    auto result = exitof([&] { parse(text); });
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result.first, code) << text.substr(0, 80);
+  }
+}
+
+}  // namespace
+}  // namespace veq2::testing
