@@ -136,3 +136,27 @@ TEST_F(CmdFileTest, BookkeepingDropsConstrainedGammasFromLabelsAndContrasts) {
 
 }  // namespace
 }  // namespace veq2::testing
+
+namespace veq2::testing {
+namespace {
+
+TEST(InitIntercepts, NameListsWithInterceptSlots) {
+  resetmdmstate();
+  counts.n1 = 3;
+  counts.n2 = 2;
+  mdmflags.nspatvar = 2;
+  initintercepts(-1);
+  ASSERT_EQ(varnames.l1names.size(), 4u);
+  ASSERT_EQ(varnames.l2names.size(), 3u);
+  EXPECT_STREQ(varnames.l1names[0].c, "INTRCPT1    ");
+  EXPECT_STREQ(varnames.l2names[0].c, "INTRCPT2    ");
+  EXPECT_EQ(varnames.l1names[1].c[0], '\0');
+  EXPECT_EQ(varnames.spatnames.size(), 2u);
+  counts.n2 = -1;
+  initintercepts(1);
+  EXPECT_TRUE(varnames.l2names.empty());
+  EXPECT_EQ(varnames.l1names.size(), 4u);
+}
+
+}  // namespace
+}  // namespace veq2::testing
