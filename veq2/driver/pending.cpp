@@ -1,4 +1,5 @@
 // Steps that this build does not have yet: each ends the run with code 100 and says which.
+#include "veq2/driver/dialogneed.h"
 #include "veq2/driver/steps.h"
 
 namespace veq2 {
@@ -13,15 +14,12 @@ int nspatdeleted() { return 0; }
 int buildn1() { return 0; }
 int buildn2() { return 0; }
 void readmdmheader() { notbuilt("Reading MDM files"); }
-void readcmdfile() { notbuilt("Reading command files"); }
-void modeldialog() { notbuilt("The interactive model dialogue"); }
-void postprocessmodel() { notbuilt("Model post-processing"); }
-void writecmdfile(const std::string&, int) { notbuilt("Writing command files"); }
+// Without the dialogue a run goes on only when the command file left no question open.
+void modeldialog() {
+  if (dialogueneeded()) notbuilt("The interactive model dialogue");
+}
 void setupcategories() { notbuilt("Multinomial and ordinal models"); }
-void openlisting() { notbuilt("The output listing"); }
-void writemodelsummary() { notbuilt("The model summary"); }
 void openavgoutput() { notbuilt("Averaging of imputation and plausible-value series"); }
-void gammabookkeeping() { notbuilt("Model post-processing"); }
 void setweights() { notbuilt("Weighted analyses"); }
 void vknown() { notbuilt("Analyses with known level-1 variances"); }
 void estimate() { notbuilt("Model estimation"); }
