@@ -193,7 +193,7 @@ TEST(MdmFile, DamagedFilesEndTheRunCleanly) {
     int32_t value;
     int code;
   } patches[] = {{10, -1, 100}, {14, -3, 100}, {22, -2, 100}, {46, -1, 100}, {22, 2000000000, 4},
-                 {10, 1000000000, 4}, {42, INT32_MIN, 100}};
+                 {10, 1000000000, 4}, {42, INT32_MIN, 100}, {46, 100000000, 4}};
   for (const auto& p : patches) {
     std::string b = good;
     store_u32le(reinterpret_cast<unsigned char*>(b.data()) + p.at, static_cast<uint32_t>(p.value));
