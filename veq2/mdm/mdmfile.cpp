@@ -198,6 +198,8 @@ void readmdmheaderfrom(FILE* fp) {
   if (mdmflags.spatialflag) {
     mdmflags.nspatvar = rd.i32();
     if (mdmflags.nspatvar < 0) badcount("the number of spatial variables", mdmflags.nspatvar);
+    // Each unit's row of the neighbour table is in the file: so are nspatvar doubles at least.
+    rd.need(static_cast<uint64_t>(J > 0 ? J : 1) * static_cast<uint64_t>(mdmflags.nspatvar), 8);
   }
   counts.nwork = N;
   counts.jwork = J;
