@@ -118,7 +118,14 @@ void openrawfile(int level) {
     while (!rf.fname.empty() && rf.fname.back() == ' ') rf.fname.pop_back();
   }
   DictionaryReader rd = dictionaryreader(cs.rawkind);
-  if (!rd) notbuilt("Reading raw files of this kind in templates");
+  if (!rd) {
+    const char* kind = cs.rawkind == kRawSystat ? "SYSTAT"
+                       : cs.rawkind == kRawSas  ? "SAS transport"
+                       : cs.rawkind == kRawSpss ? "SPSS"
+                       : cs.rawkind == kRawStata ? "Stata"
+                                                 : "Stat/Transfer";
+    notbuilt((std::string("Reading ") + kind + " files named in templates").c_str());
+  }
   if (!rd(level)) fatalexit(1, rf.fname);
   rf.nvars = static_cast<int>(rf.vars.size());
   for (auto& v : rf.vars) v.select = 0;
