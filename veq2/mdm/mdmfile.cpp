@@ -293,7 +293,7 @@ void readmdmheaderfrom(FILE* fp) {
   }
 
   // The largest unit must fit in what follows: callers size their record buffers by it.
-  if (!mdmflags.vknownmdm && n1 > 0) rd.need(static_cast<uint64_t>(mdmflags.maxunitsize), static_cast<uint64_t>(n1) * 8);
+  if (n1 > 0) rd.need(static_cast<uint64_t>(mdmflags.maxunitsize), static_cast<uint64_t>(n1) * 8);
 
   // 12-13.
   mdmflags.dataoffset = std::ftell(fp);

@@ -106,7 +106,9 @@ void openrawfile(int level) {
   MdmCreateSettings& cs = createsettings;
   RawFileState& rf = cs.raw[level];
   if (cs.rawkind == kRawAscii) {
+    // A file named twice: the first stream is closed before the second name is tried.
     if (rf.fp) std::fclose(rf.fp);
+    rf.fp = nullptr;
     rf.fp = openfile(rf.fname, "r");
     return;
   }
