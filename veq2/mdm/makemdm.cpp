@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/report.h"
 #include "common/fatal.h"
 #include "common/interrupt.h"
 #include "common/strfmt.h"
@@ -112,26 +113,10 @@ struct VarStats {
   }
 };
 
-// The descriptive-statistics table of one level: per variable N, mean, SD, minimum, maximum;
-// SD = sqrt((sumsq - N mean^2) / (N - 1)), 0 when N < 2 or the numerator is not positive.
+// The descriptive-statistics table of one level (common layout).
 void writedescstats(FILE* fp, int level, int count, const std::vector<VarName13>& names, const VarStats& s) {
-  std::fprintf(fp, "\n                      LEVEL-%1d DESCRIPTIVE STATISTICS", level);
-  std::fprintf(fp, "\n\n VARIABLE NAME       N       MEAN         ");
-  std::fprintf(fp, "SD         MINIMUM      MAXIMUM\n");
-  for (int i = 0; i < count; ++i) {
-    const size_t k = static_cast<size_t>(i);
-    const double N = static_cast<double>(s.n[k]);
-    double sd = 0.0;
-    if (s.n[k] >= 2) {
-      const double num = s.sumsq[k] - N * s.mean[k] * s.mean[k];
-      if (num > 0.0) sd = std::sqrt(num / (N - 1.0));
-    }
-    VarName13 nm = names[k + 1];
-    nm.c[12] = '\0';
-    std::fprintf(fp, "  %12s    %6ld    %7.2f    %7.2lf    %9.2f    %9.2f\n", nm.c, s.n[k], s.mean[k], sd,
-                 s.min[k], s.max[k]);
-  }
-  std::fprintf(fp, "\n");
+  veq::descstats(fp, level, count, names.data(), s.n.data(), s.mean.data(), s.sumsq.data(), s.min.data(),
+                 s.max.data());
 }
 
 // To the console and the statistics file.

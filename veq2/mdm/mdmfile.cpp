@@ -1,4 +1,5 @@
 #include "veq2/mdm/mdmfile.h"
+#include "veq2/driver/notation.h"
 
 #include <climits>
 #include <cstdint>
@@ -21,7 +22,6 @@ namespace veq2 {
 
 using namespace veq;
 
-void (*mdmnotationsetup)() = nullptr;
 
 namespace {
 
@@ -298,7 +298,7 @@ void readmdmheaderfrom(FILE* fp) {
   // 12-13.
   mdmflags.dataoffset = std::ftell(fp);
   if (mdmflags.missingflag == 0) mdmflags.deletenow = 1;
-  if (mdmnotationsetup) mdmnotationsetup();
+  setupnotation();
 }
 
 void readmdmheader() {

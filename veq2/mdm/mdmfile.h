@@ -8,9 +8,6 @@ namespace veq2 {
 constexpr char kMdmMagic[6] = {'S', 'S', 'V', 'E', 'Q', '2'};
 constexpr int kMdmPathLen = 260;
 
-// The notation set-up of the report that readmdmheader calls last (left empty until the listing
-// code installs it).
-extern void (*mdmnotationsetup)();
 
 // Writes the header, from the magic through the spatial table, from the in-memory MDM state
 // (counts, varnames, l2, mdmflags). A short write ends the run with code 5.
