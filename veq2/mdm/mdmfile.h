@@ -8,7 +8,6 @@ namespace veq2 {
 constexpr char kMdmMagic[6] = {'S', 'S', 'V', 'E', 'Q', '2'};
 constexpr int kMdmPathLen = 260;
 
-
 // Writes the header, from the magic through the spatial table, from the in-memory MDM state
 // (counts, varnames, l2, mdmflags). A short write ends the run with code 5.
 void writemdmheader(FILE* fp);
