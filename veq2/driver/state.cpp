@@ -1,3 +1,4 @@
+#include "veq2/cmdfile/cmdfile.h"
 #include "veq2/driver/modelspec.h"
 #include "veq2/driver/runstate.h"
 #include "veq2/mdm/mdmstate.h"
@@ -44,26 +45,12 @@ void resetmodelspec() {
 
 namespace veq2 {
 
-// Zero-filled model arrays for n1 and n2 of the open MDM file (one equation set).
+// Model arrays for n1 and n2 of the open MDM file (one equation set); the command-file
+// reader then marks the unused places of l2map and l2extra.
 void allocmodelarrays() {
   mc.n1p = counts.n1 + 1;
   mc.n2p = counts.n2 + 1;
-  const size_t n1p = static_cast<size_t>(mc.n1p) * mc.neqsets;
-  const size_t n2p = static_cast<size_t>(mc.n2p) * mc.neqsets;
-  mia.l1sel.assign(n1p, 0);
-  mia.l1centre.assign(n1p, 0);
-  mia.l1use.assign(n1p, 0);
-  mia.fixedcoef.assign(n1p, 0);
-  mia.l1delbasis.assign(n1p, 0);
-  mia.l2resuse.assign(n2p, 0);
-  mia.l2use.assign(n2p, 0);
-  mia.nl2terms.assign(n1p, 0);
-  mia.nl2extra.assign(n1p, 0);
-  mia.coefcat.assign(n1p, 0);
-  mia.l2map.assign(n1p * mc.n2p, 0);
-  mia.l2extra.assign(n1p * 12, 0);
-  mia.l2centre.assign(n2p, 0);
-  mia.l2mult.assign(n2p, 0);
+  sizemodelarrays();
 }
 
 }  // namespace veq2
