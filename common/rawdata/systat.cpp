@@ -32,8 +32,10 @@ bool readheader(RawReaderLevel& lv) {
       for (int i = 1; i <= 72; ++i) dollars = dollars && c[i] == '$';
       if (dollars) break;
     }
-    unsigned char r[9];
-    if (!readn(fp, r, 9)) return false;
+    // The repeated header is mark, NV, a word, T, mark: eight bytes, one mark fewer than the
+    // first header has.
+    unsigned char r[8];
+    if (!readn(fp, r, 8)) return false;
     nv = le16(r + 1);
     t = le16(r + 5);
   }
