@@ -180,9 +180,10 @@ int onvariable(int index, readstat_variable_t* v, const char*, void* ctx) {
   const char* nm = readstat_variable_get_name(v);
   var.name = nm ? nm : "";
   var.type = readstat_variable_get_type_class(v) == READSTAT_TYPE_CLASS_NUMERIC ? 1 : 2;
-  long w = var.type == 1 ? readstat_variable_get_display_width(v)
-                         : static_cast<long>(readstat_variable_get_storage_width(v));
-  if (w <= 0) w = var.type == 1 ? 8 : 1;
+  // Numbers print as the file declares; text is measured on its values once all are read
+  // (the kinds disagree on what their declared text widths count).
+  long w = var.type == 1 ? readstat_variable_get_display_width(v) : 1;
+  if (w <= 0) w = 8;
   if (w > 32767) w = 32767;
   var.width = static_cast<int16_t>(w);
   c->env->vars.push_back(var);
@@ -230,6 +231,12 @@ bool parsereadstat(StEnvironment* e, int code, const char* path) {
   if (err != READSTAT_OK || ctx.bad) return false;
   for (auto& row : e->rows)
     if (row.size() != e->vars.size()) row.resize(e->vars.size());
+  for (size_t j = 0; j < e->vars.size(); ++j) {
+    if (e->vars[j].type != 2) continue;
+    size_t w = 1;
+    for (const auto& row : e->rows) w = row[j].text.size() > w ? row[j].text.size() : w;
+    e->vars[j].width = static_cast<int16_t>(w > 32767 ? 32767 : w);
+  }
   return true;
 }
 
