@@ -1,7 +1,5 @@
 #include "common/rawdata/spss.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 
 #include "common/binio.h"
@@ -29,10 +27,13 @@ bool readf64(FILE* fp, double& v) {
   return true;
 }
 
+// Size of the file in bytes (the position is kept); -1 when it cannot be told.
 long filesize(FILE* fp) {
-  struct stat st;
-  if (fstat(fileno(fp), &st) != 0) return -1;
-  return static_cast<long>(st.st_size);
+  long here = std::ftell(fp);
+  if (here < 0 || std::fseek(fp, 0, SEEK_END) != 0) return -1;
+  long size = std::ftell(fp);
+  if (std::fseek(fp, here, SEEK_SET) != 0) return -1;
+  return size;
 }
 
 // Skips n bytes; false when n is negative or would pass the end of the file.
