@@ -1,26 +1,32 @@
 #!/usr/bin/env bash
-# Runs every fuzz target of the build folder $1 for 60 seconds (FUZZ_SECONDS to change it),
-# each from its seed corpus fuzz/corpus/<target> when there is one. Crashing inputs are left
-# in fuzz/crashes/<target>/.
+# Runs every libFuzzer target of the build folder $1 for FUZZ_SECONDS (60) seconds each, starting
+# from the seeds in fuzz/seeds/<target>/. A crash or overrun stops with a non-zero status and
+# leaves the input in <build>/fuzz/findings/.
 set -euo pipefail
-build=${1:?usage: fuzz/run.sh build-folder}
+build=${1:?usage: fuzz/run.sh BUILD_FOLDER}
+build=$(cd "$build" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 secs=${FUZZ_SECONDS:-60}
 status=0
-for exe in "$build"/bin/*_fuzz; do
-  [ -x "$exe" ] || continue
-  name=$(basename "$exe")
-  work="$build/fuzz-corpus/$name"
-  crashes="$here/crashes/$name"
-  mkdir -p "$work" "$crashes"
+mkdir -p "$build/fuzz/findings"
+for t in "$build"/fuzz/*_fuzz; do
+  [ -x "$t" ] || continue
+  name=$(basename "$t")
+  corpus="$build/fuzz/corpus/$name"
+  mkdir -p "$corpus"
   seeds=()
-  [ -d "$here/corpus/$name" ] && seeds+=("$here/corpus/$name")
-  echo "== $name ($secs s)"
-  if ! "$exe" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$crashes/" \
-       "$work" "${seeds[@]}" >"$build/$name.log" 2>&1; then
-    echo "$name found a failure; see $build/$name.log and $crashes"
+  [ -d "$here/seeds/$name" ] && seeds=("$here/seeds/$name")
+  echo "== $name: $secs s"
+  # The targets write files of their own into a private working folder.
+  work=$(mktemp -d)
+  if ! (cd "$work" && "$t" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 \
+        -artifact_prefix="$build/fuzz/findings/$name-" "$corpus" "${seeds[@]}" >"$build/fuzz/$name.log" 2>&1); then
+    echo "   FAILED: see $build/fuzz/$name.log and $build/fuzz/findings/"
+    tail -n 30 "$build/fuzz/$name.log"
     status=1
+  else
+    tail -n 1 "$build/fuzz/$name.log"
   fi
-  tail -n 2 "$build/$name.log"
+  rm -rf "$work"
 done
 exit $status
