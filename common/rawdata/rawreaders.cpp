@@ -14,7 +14,7 @@ RawReaderState rawreaders;
 
 void resetrawreaders() {
   for (auto& lv : rawreaders.level) {
-    if (lv.fp) std::fclose(lv.fp);
+    if (lv.fp && lv.ownsfp) std::fclose(lv.fp);
     if (lv.st.handle) ST_CloseEnvironment(lv.st.handle);
     lv = RawReaderLevel{};
   }

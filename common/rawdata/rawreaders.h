@@ -103,6 +103,7 @@ struct StState {
 // The reader state of one raw file.
 struct RawReaderLevel {
   FILE* fp = nullptr;
+  bool ownsfp = true;    // false when the build's raw-file state holds the stream
   std::string filename;
   long nvars = 0;        // the file's number of variables (value slots for SPSS)
   SystatState systat;
