@@ -45,6 +45,13 @@ namespace {
 // Whole 12-character slots compared ignoring case.
 bool samename(const VarName13& a, const VarName13& b) { return strncasecmp(a.c, b.c, 12) == 0; }
 
+std::string withoutblanks(const VarName13& n) {
+  std::string s;
+  for (int i = 0; i < 12 && n.c[i]; ++i)
+    if (n.c[i] != ' ') s += n.c[i];
+  return s;
+}
+
 }  // namespace
 
 int findrawvar(int level, const char* name) {
@@ -58,8 +65,12 @@ int findrawvar(int level, const char* name) {
         key = rawname(name);
         normname(9, key.c);
       }
+      // Files put the "$" of a string name in column 9 (CID     $), so a name as the user
+      // writes it (CID$) is also compared without its blanks.
+      const std::string bare = withoutblanks(key);
       for (size_t i = 0; i < lv.systat.names.size(); ++i)
-        if (samename(key, lv.systat.names[i])) return static_cast<int>(i);
+        if (samename(key, lv.systat.names[i]) || strcasecmp(bare.c_str(), withoutblanks(lv.systat.names[i]).c_str()) == 0)
+          return static_cast<int>(i);
       return -1;
     }
     case 5:

@@ -217,7 +217,9 @@ int readstatarecord(double* data, char* id, int level) {
           fatalexit(kExitMessage);
         }
         storenumid(id, v);
-      } else if (!numeric) {
+      } else if (numeric) {
+        std::memset(id, 0, 13);  // a number gives no character ID
+      } else {
         size_t len = strnlen(reinterpret_cast<const char*>(buf), static_cast<size_t>(width));
         if (len > 12) {
           std::printf("Your ID variable is longer than 12 characters.\n");

@@ -94,6 +94,8 @@ TEST_F(SystatRawTest, FindsVariablesByName) {
   EXPECT_EQ(veq::findrawvar(0, "xv"), 2);
   EXPECT_EQ(veq::findrawvar(0, "id"), 0);
   EXPECT_EQ(veq::findrawvar(0, "CID     $"), 1);
+  EXPECT_EQ(veq::findrawvar(0, "cid$"), 1);
+  EXPECT_EQ(veq::findrawvar(0, "cid"), -1);
   EXPECT_EQ(veq::findrawvar(0, "nothere"), -1);
 }
 
