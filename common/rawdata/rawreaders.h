@@ -1,7 +1,8 @@
 // Per-file state of the readers of statistics-package raw data (SYSTAT, SAS transport, SPSS,
 // Stata and the Stat/Transfer layer). One RawReaderLevel per raw file of a build: index 0 the
-// level-1 file, 1 the level-2 file, 2 the spatial-neighbour file. The MDM build keeps these
-// inside its raw-file state; the readers only see them through rawreaders.level[level].
+// level-1 file, 1 the level-2 file, 2 the spatial-neighbour file. The readers see it through
+// rawreaders.level[level]; rawkinds.h ties it to the build's RawFileState (stream, selection
+// codes, numeric IDs) before every call.
 #pragma once
 #include <array>
 #include <cstdint>
