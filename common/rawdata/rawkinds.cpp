@@ -1,0 +1,225 @@
+#include "common/rawdata/rawkinds.h"
+
+#include <cstring>
+
+#include "common/fatal.h"
+#include "common/rawdata/rawreaders.h"
+#include "common/rawdata/sasxport.h"
+#include "common/rawdata/spss.h"
+#include "common/rawdata/stata.h"
+#include "common/rawdata/stattransfer.h"
+#include "common/rawdata/systat.h"
+#include "common/runinit.h"
+
+namespace veq {
+
+namespace {
+
+// The reader state of the level, pointed at the build's stream and settings.
+RawReaderLevel& readerlevel(int level) {
+  RawReaderLevel& lv = rawreaders.level[level];
+  const RawFileState& rf = createsettings.raw[level];
+  rawreaders.numericids = createsettings.numericids;
+  rawreaders.rawdatatype = createsettings.rawkind;
+  if (lv.fp && lv.ownsfp && lv.fp != rf.fp) std::fclose(lv.fp);
+  lv.fp = rf.fp;
+  lv.ownsfp = false;
+  lv.filename = rf.fname;
+  return lv;
+}
+
+// Opens the level's file for binary reading into the build's state; false when it cannot be.
+bool openbinary(int level) {
+  RawFileState& rf = createsettings.raw[level];
+  if (rf.fp) std::fclose(rf.fp);
+  rf.fp = std::fopen(rf.fname.c_str(), "rb");
+  if (!rf.fp) return false;
+  readerlevel(level);
+  return true;
+}
+
+// A name slot as the user sees it: left-justified, without blanks.
+std::string shownname(const VarName13& slot) {
+  std::string s;
+  for (int i = 0; i < 12 && slot.c[i]; ++i)
+    if (slot.c[i] != ' ') s += slot.c[i];
+  return s;
+}
+
+void addvar(RawFileState& rf, const std::string& name, int type, int width) {
+  RawVar v;
+  v.name = name;
+  v.type = type;
+  v.width = width;
+  v.select = 0;
+  rf.vars.push_back(v);
+}
+
+// The ID a reader left in its 13-byte slot, handed on as the build expects it.
+void handid(const char* slot, char* idtext, double* idvalue) {
+  if (rawreaders.numericids) {
+    if (idvalue) *idvalue = loadnumid(slot);
+    std::memcpy(idtext, blankname.c, 13);
+  } else {
+    std::memcpy(idtext, slot, 13);
+    idtext[12] = '\0';
+    if (idvalue) *idvalue = 0.0;
+  }
+}
+
+template <typename Codes>
+void copycodes(const RawFileState& rf, Codes&& setcode, size_t n) {
+  for (size_t i = 0; i < n && i < rf.vars.size(); ++i) setcode(i, rf.vars[i].select);
+}
+
+}  // namespace
+
+bool systatdictionary(int level) {
+  RawFileState& rf = createsettings.raw[level];
+  if (!openbinary(level)) return false;
+  RawReaderLevel& lv = rawreaders.level[level];
+  if (systathead(level) != 0 || systatnames(lv) != 0) return false;
+  rf.vars.clear();
+  for (const auto& n : lv.systat.names) {
+    bool isstring = std::strchr(n.c, '$') != nullptr;
+    addvar(rf, shownname(n), isstring ? 2 : 1, isstring ? 12 : 8);
+  }
+  return true;
+}
+
+bool sasdictionary(int level) {
+  RawFileState& rf = createsettings.raw[level];
+  if (!openbinary(level)) return false;
+  RawReaderLevel& lv = rawreaders.level[level];
+  if (sasxhead(level) != 0 || sasxnamestr(level, lv.fp, lv.sas.nvars, lv.sas.vars) != 1) return false;
+  rf.vars.clear();
+  for (const auto& v : lv.sas.vars) addvar(rf, shownname(v.name), v.type == 1 ? 1 : 2, v.length);
+  return true;
+}
+
+bool spssdictionary(int level) {
+  RawFileState& rf = createsettings.raw[level];
+  if (!openbinary(level)) return false;
+  RawReaderLevel& lv = rawreaders.level[level];
+  spsshead(level);
+  if (spssdict(lv.fp, level, lv.spss.casesize, lv.spss.vars) == 0) return false;
+  rf.vars.clear();
+  // One entry per value slot: the continuation slots of long strings keep their places
+  // (unnamed), so that an index is the slot index.
+  for (const auto& v : lv.spss.vars)
+    addvar(rf, v.width == -1 ? std::string() : shownname(v.name), v.kind == 1 ? 1 : 2, v.width);
+  return true;
+}
+
+bool statadictionary(int level) {
+  RawFileState& rf = createsettings.raw[level];
+  if (!openbinary(level)) return false;
+  RawReaderLevel& lv = rawreaders.level[level];
+  if (statahead(level) != 0) return false;
+  rf.vars.clear();
+  const StataState& st = lv.stata;
+  for (int i = 0; i < st.nvar; ++i) {
+    VarName13 n{};
+    std::memcpy(n.c, st.names[i].data(), 13);
+    n.c[12] = '\0';
+    bool numeric = statanumeric(st.version, st.types[i]);
+    addvar(rf, shownname(n), numeric ? 1 : 2, statawidth(st.version, st.types[i]));
+  }
+  return true;
+}
+
+bool otherdictionary(int level) {
+  RawFileState& rf = createsettings.raw[level];
+  readerlevel(level);
+  int code = sttypecode(createsettings.stkeyword.c_str());
+  if (code < 0) {
+    std::printf("\nIncorrect Stat/Transfer file type!\n");
+    std::fflush(stdout);
+    fatalexit(kExitMessage);
+  }
+  int r = stopenfile(level, rf.fname.c_str(), code);
+  const char* msg = r == -3 ? "\n%s is already opened!\n"
+                    : r == -2 ? "\n%s cannot be opened for reading!\n"
+                    : r == -1 ? "\n%s does not exist!\n"
+                              : nullptr;
+  if (msg) {
+    std::printf(msg, rf.fname.c_str());
+    std::fflush(stdout);
+    fatalexit(kExitMessage);
+  }
+  streaddict(level);
+  rf.vars.clear();
+  for (const auto& d : rawreaders.level[level].st.vars) addvar(rf, shownname(d.name), d.type, d.width);
+  return true;
+}
+
+int systatreader(double* values, int level, char* idtext, double* idvalue) {
+  RawReaderLevel& lv = readerlevel(level);
+  const RawFileState& rf = createsettings.raw[level];
+  lv.systat.idindex = rf.idindex;
+  lv.systat.keep = rf.sellist;
+  if (lv.systat.work.size() != static_cast<size_t>(lv.systat.nv > 0 ? lv.systat.nv : 0))
+    lv.systat.work.assign(static_cast<size_t>(lv.systat.nv > 0 ? lv.systat.nv : 0), 0.0);
+  char slot[13];
+  std::memcpy(slot, blankname.c, 13);
+  int r = readsystatrecord(level, lv.systat.work.data(), values, slot);
+  if (r == 0) handid(slot, idtext, idvalue);
+  return r;
+}
+
+int sasreader(double* values, int level, char* idtext, double* idvalue) {
+  RawReaderLevel& lv = readerlevel(level);
+  copycodes(createsettings.raw[level], [&](size_t i, int c) { lv.sas.vars[i].code = static_cast<int16_t>(c); },
+            lv.sas.vars.size());
+  char slot[13];
+  std::memcpy(slot, blankname.c, 13);
+  int r = readsasrecord(level, slot, values);
+  if (r == 0) handid(slot, idtext, idvalue);
+  return r;
+}
+
+int spssreader(double* values, int level, char* idtext, double* idvalue) {
+  RawReaderLevel& lv = readerlevel(level);
+  copycodes(createsettings.raw[level], [&](size_t i, int c) { lv.spss.vars[i].code = static_cast<int16_t>(c); },
+            lv.spss.vars.size());
+  char slot[13];
+  std::memcpy(slot, blankname.c, 13);
+  int r = readspssrecord(slot, values, level);
+  if (r == 0) handid(slot, idtext, idvalue);
+  return r;
+}
+
+int statareader(double* values, int level, char* idtext, double* idvalue) {
+  RawReaderLevel& lv = readerlevel(level);
+  copycodes(createsettings.raw[level], [&](size_t i, int c) { lv.stata.codes[i] = c; }, lv.stata.codes.size());
+  char slot[13];
+  std::memcpy(slot, blankname.c, 13);
+  int r = readstatarecord(values, slot, level);
+  if (r == 0) handid(slot, idtext, idvalue);
+  return r;
+}
+
+int otherreader(double* values, int level, char* idtext, double* idvalue) {
+  RawReaderLevel& lv = readerlevel(level);
+  copycodes(createsettings.raw[level], [&](size_t i, int c) { lv.st.vars[i].code = c; }, lv.st.vars.size());
+  char slot[13];
+  std::memcpy(slot, blankname.c, 13);
+  int r = readstrecord(slot, values, level);
+  if (r == 0) handid(slot, idtext, idvalue);
+  return r;
+}
+
+void registerrawreaders() {
+  dictionaryreader(kRawSystat) = systatdictionary;
+  dictionaryreader(kRawSas) = sasdictionary;
+  dictionaryreader(kRawSpss) = spssdictionary;
+  dictionaryreader(kRawStata) = statadictionary;
+  dictionaryreader(kRawOther) = otherdictionary;
+  recordreader(kRawSystat) = systatreader;
+  recordreader(kRawSas) = sasreader;
+  recordreader(kRawSpss) = spssreader;
+  recordreader(kRawStata) = statareader;
+  recordreader(kRawOther) = otherreader;
+}
+
+}  // namespace veq

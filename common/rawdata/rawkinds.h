@@ -1,0 +1,25 @@
+// The statistics-package readers on the build's raw-file state: per kind a dictionary reader
+// (opens the level's file and lists its variables in RawFileState::vars) and a record reader
+// (one case: the chosen variables' values and the unit ID), in the forms of rawfile.h.
+#pragma once
+
+#include "common/rawdata/rawfile.h"
+
+namespace veq {
+
+bool systatdictionary(int level);
+bool sasdictionary(int level);
+bool spssdictionary(int level);
+bool statadictionary(int level);
+bool otherdictionary(int level);
+
+int systatreader(double* values, int level, char* idtext, double* idvalue);
+int sasreader(double* values, int level, char* idtext, double* idvalue);
+int spssreader(double* values, int level, char* idtext, double* idvalue);
+int statareader(double* values, int level, char* idtext, double* idvalue);
+int otherreader(double* values, int level, char* idtext, double* idvalue);
+
+// Puts the readers above into the tables of dictionaryreader and recordreader.
+void registerrawreaders();
+
+}  // namespace veq

@@ -1,0 +1,140 @@
+// Per-file state of the readers of statistics-package raw data (SYSTAT, SAS transport, SPSS,
+// Stata and the Stat/Transfer layer). One RawReaderLevel per raw file of a build: index 0 the
+// level-1 file, 1 the level-2 file, 2 the spatial-neighbour file. The readers see it through
+// rawreaders.level[level]; rawkinds.h ties it to the build's RawFileState (stream, selection
+// codes, numeric IDs) before every call.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/names.h"
+
+namespace veq {
+
+// Selection code of a statistics-package variable: not used, the unit ID, a kept MDM variable.
+constexpr int kSelNone = 0;
+constexpr int kSelId = -1;
+constexpr int kSelKeep = 1;
+
+// SYSTAT header state: NV variables held as floats (T = 1) or doubles (T = 2), NN numeric
+// and NS string ones; names in dictionary order; the ID index and the kept variables' indices.
+struct SystatState {
+  int nv = 0;
+  int t = 0;
+  int nn = 0;
+  int ns = 0;
+  std::vector<VarName13> names;
+  std::vector<double> work;         // NV values of the current case
+  std::vector<VarName13> strings;   // NV string slots of the current case
+  int idindex = -1;
+  std::vector<int> keep;            // indices of the kept variables, in the order chosen
+};
+
+// One NAMESTR record of a SAS transport file.
+struct SasVarRecord {
+  int16_t type = 0;      // 1 numeric, 2 character
+  int16_t length = 0;    // bytes in the observation
+  int16_t code = 0;      // selection code
+  VarName13 name{};
+  int32_t position = 0;  // byte offset within the observation
+};
+
+struct SasxState {
+  int nvars = 0;
+  std::vector<SasVarRecord> vars;
+  long obslen = 0;
+  std::vector<unsigned char> obsbuf;
+  long datastart = 0;
+};
+
+// One variable record of an SPSS system file (one per 8-byte value slot).
+struct SpssVarRecord {
+  double missing[3] = {0.0, 0.0, 0.0};
+  int nmissing = 0;
+  int16_t kind = 0;    // 1 numeric, 2 string or continuation
+  int16_t width = 0;   // 0 numeric, -1 continuation, else the string width (1 kept as 8)
+  int16_t code = 0;    // selection code
+  VarName13 name{};
+};
+
+struct SpssState {
+  int32_t casesize = 0;      // S: value slots per case
+  int32_t compression = 0;
+  int32_t weightindex = 0;
+  int32_t ncases = 0;
+  double bias = 100.0;
+  unsigned char cmd[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  int cmdpos = 8;            // 8: the command block is used up
+  std::vector<SpssVarRecord> vars;
+  long datastart = 0;
+};
+
+// Stata dictionary: 33-byte name slots whose first 13 bytes hold the normalised name.
+struct StataState {
+  int release = 0;
+  int version = 0;           // 6, 7, 8, 10 or 11
+  int nvar = 0;
+  int32_t nobs = 0;
+  long nread = 0;            // observations read so far
+  std::vector<unsigned char> types;
+  std::vector<std::array<char, 33>> names;
+  std::vector<int> codes;
+  long datastart = 0;
+};
+
+struct StEnvironment;  // an open environment of the Stat/Transfer layer (stattransfer.h)
+
+// One variable of a file read through the Stat/Transfer layer.
+struct StVarDesc {
+  VarName13 name{};     // normalised with length 8
+  int type = 0;         // 1 numeric, 2 string, 3 other
+  int16_t width = 0;    // print width
+  int code = 0;         // selection code
+};
+
+struct StState {
+  StEnvironment* handle = nullptr;
+  int nvars = 0;
+  std::vector<StVarDesc> vars;
+};
+
+// The reader state of one raw file.
+struct RawReaderLevel {
+  FILE* fp = nullptr;
+  bool ownsfp = true;    // false when the build's raw-file state holds the stream
+  std::string filename;
+  long nvars = 0;        // the file's number of variables (value slots for SPSS)
+  SystatState systat;
+  SasxState sas;
+  SpssState spss;
+  StataState stata;
+  StState st;
+};
+
+struct RawReaderState {
+  int numericids = 0;    // IDs are numbers (else 12-character text)
+  int rawdatatype = 0;   // kind of the build's raw data (RawDataType without sign)
+  RawReaderLevel level[3];
+};
+extern RawReaderState rawreaders;
+
+// Closes every open raw file and Stat/Transfer environment and clears the state.
+void resetrawreaders();
+
+// A numeric unit ID travels in the 13-byte ID slot as a double in its first 8 bytes.
+void storenumid(char* id, double v);
+double loadnumid(const char* id);
+
+// floor(v + 0.2): a raw value as a whole-number ID (missing stays missingval).
+double numidof(double v);
+
+// The console line of a file that is not of the kind expected ("SPSS", "Stata", ...).
+void notakindmessage(int level, const char* kind);
+
+// Index of the named variable in the level's raw dictionary (by the build's raw-data kind), or -1.
+int findrawvar(int level, const char* name);
+
+}  // namespace veq

@@ -1,0 +1,300 @@
+#include "common/rawdata/spss.h"
+
+#include <cstring>
+
+#include "common/binio.h"
+#include "common/fatal.h"
+#include "common/runinit.h"
+
+namespace veq {
+
+namespace {
+
+bool readn(FILE* fp, void* p, size_t n) { return n == 0 || std::fread(p, 1, n, fp) == n; }
+
+bool readi32(FILE* fp, int32_t& v) {
+  unsigned char b[4];
+  if (!readn(fp, b, 4)) return false;
+  v = static_cast<int32_t>(load_u32le(b));
+  return true;
+}
+
+bool readf64(FILE* fp, double& v) {
+  unsigned char b[8];
+  if (!readn(fp, b, 8)) return false;
+  uint64_t u = load_u64le(b);
+  std::memcpy(&v, &u, 8);
+  return true;
+}
+
+// Size of the file in bytes (the position is kept); -1 when it cannot be told.
+long filesize(FILE* fp) {
+  long here = std::ftell(fp);
+  if (here < 0 || std::fseek(fp, 0, SEEK_END) != 0) return -1;
+  long size = std::ftell(fp);
+  if (std::fseek(fp, here, SEEK_SET) != 0) return -1;
+  return size;
+}
+
+// Skips n bytes; false when n is negative or would pass the end of the file.
+bool skipbytes(FILE* fp, long long n) {
+  if (n < 0) return false;
+  long here = std::ftell(fp);
+  long size = filesize(fp);
+  if (here < 0 || size < 0 || n > static_cast<long long>(size - here)) return false;
+  return std::fseek(fp, static_cast<long>(n), SEEK_CUR) == 0;
+}
+
+void strangeheader(int level) {
+  std::printf("The level-%d SPSS has a strange header.\n", level + 1);
+  std::fflush(stdout);
+}
+
+// The next bytecode of a compressed case, reading a new block of 8 when the last is used up;
+// command 0 is padding within a block and is passed over. -1 at the end of the file.
+int nextcommand(SpssState& sp, FILE* fp) {
+  for (;;) {
+    if (sp.cmdpos >= 8) {
+      if (!readn(fp, sp.cmd, 8)) return -1;
+      sp.cmdpos = 0;
+    }
+    int c = sp.cmd[sp.cmdpos++];
+    if (c != 0) return c;
+  }
+}
+
+// A value after the user-missing rule of its record: range, discrete values, or none.
+double applymissing(const SpssVarRecord& r, double v) {
+  // The system-missing value (the most negative double) is missing whatever the record declares.
+  if (v <= missingval) return missingval;
+  switch (r.nmissing) {
+    case 1:
+    case 2:
+    case 3:
+      for (int k = 0; k < r.nmissing; ++k)
+        if (v == r.missing[k]) return missingval;
+      return v;
+    case -2:
+      return (v >= r.missing[0] && v <= r.missing[1]) ? missingval : v;
+    case -3:
+      return ((v >= r.missing[0] && v <= r.missing[1]) || v == r.missing[2]) ? missingval : v;
+    default:
+      return v;
+  }
+}
+
+}  // namespace
+
+int spsshead(int level) {
+  RawReaderLevel& lv = rawreaders.level[level];
+  SpssState& sp = lv.spss;
+  FILE* fp = lv.fp;
+  sp.cmdpos = 8;
+  unsigned char h[176];
+  std::rewind(fp);
+  bool ok = readn(fp, h, 176);
+  uint32_t layout = ok ? load_u32le(h + 64) : 0;
+  int32_t compression = ok ? static_cast<int32_t>(load_u32le(h + 72)) : 0;
+  // Files with zlib-compressed data (".zsav", compression 2) are left to the other route.
+  if (!ok || std::memcmp(h, "$FL2", 4) != 0 || layout > 3 || compression == 2) {
+    notakindmessage(level, "SPSS");
+    fatalexit(kExitEmptyFile, lv.filename);
+  }
+  sp.casesize = static_cast<int32_t>(load_u32le(h + 68));
+  sp.compression = compression;
+  sp.weightindex = static_cast<int32_t>(load_u32le(h + 76));
+  sp.ncases = static_cast<int32_t>(load_u32le(h + 80));
+  uint64_t b = load_u64le(h + 84);
+  std::memcpy(&sp.bias, &b, 8);
+  lv.nvars = sp.casesize;
+  return 0;
+}
+
+int spssdict(FILE* fp, int level, int count, std::vector<SpssVarRecord>& records) {
+  RawReaderLevel& lv = rawreaders.level[level];
+  records.clear();
+  int nvariables = 0;
+  for (int i = 0; i < count; ++i) {
+    int32_t rectype = 0, type = 0, haslabel = 0, nmiss = 0;
+    unsigned char fmt[8], name[8];
+    if (!readi32(fp, rectype) || rectype != 2) {
+      notakindmessage(level, "SPSS");
+      fatalexit(kExitEmptyFile, lv.filename);
+    }
+    if (!readi32(fp, type) || !readi32(fp, haslabel) || !readi32(fp, nmiss) || !readn(fp, fmt, 8) ||
+        !readn(fp, name, 8)) {
+      strangeheader(level);
+      return 0;
+    }
+    SpssVarRecord r;
+    r.kind = type == 0 ? 1 : 2;
+    r.width = static_cast<int16_t>(type == 0 ? 0 : (type < 0 ? -1 : (type == 1 ? 8 : (type > 32767 ? 32767 : type))));
+    r.nmissing = nmiss;
+    std::memset(r.name.c, 0, sizeof r.name.c);
+    std::memcpy(r.name.c, name, 8);
+    normname(8, r.name.c);
+    if (haslabel) {
+      int32_t len = 0;
+      if (!readi32(fp, len) || !skipbytes(fp, (static_cast<long long>(len) + 3) / 4 * 4)) {
+        strangeheader(level);
+        return 0;
+      }
+    }
+    int nm = nmiss < 0 ? -nmiss : nmiss;
+    // At most three values fit the record: a range and one value, or three values.
+    if (nm > 3) {
+      strangeheader(level);
+      return 0;
+    }
+    for (int k = 0; k < nm; ++k) {
+      if (!readf64(fp, r.missing[k])) {
+        strangeheader(level);
+        return 0;
+      }
+    }
+    if (type != -1) ++nvariables;
+    records.push_back(r);
+  }
+  for (;;) {
+    int32_t rectype = 0;
+    if (!readi32(fp, rectype)) {
+      strangeheader(level);
+      return 0;
+    }
+    if (rectype == 3) {
+      int32_t nlabels = 0;
+      if (!readi32(fp, nlabels) || nlabels < 0) {
+        strangeheader(level);
+        return 0;
+      }
+      for (int32_t k = 0; k < nlabels; ++k) {
+        unsigned char d;
+        if (!skipbytes(fp, 8) || !readn(fp, &d, 1) || !skipbytes(fp, (d + 1 + 7) / 8 * 8 - 1)) {
+          strangeheader(level);
+          return 0;
+        }
+      }
+      int32_t next = 0, n = 0;
+      if (!readi32(fp, next) || next != 4 || !readi32(fp, n) || !skipbytes(fp, 4LL * n)) {
+        strangeheader(level);
+        return 0;
+      }
+    } else if (rectype == 4) {
+      int32_t n = 0;
+      if (!readi32(fp, n) || !skipbytes(fp, 4LL * n)) {
+        strangeheader(level);
+        return 0;
+      }
+    } else if (rectype == 6) {
+      int32_t n = 0;
+      if (!readi32(fp, n) || !skipbytes(fp, 80LL * n)) {
+        strangeheader(level);
+        return 0;
+      }
+    } else if (rectype == 7) {
+      int32_t subtype = 0, size = 0, n = 0;
+      if (!readi32(fp, subtype)) {
+        strangeheader(level);
+        return 0;
+      }
+      if (subtype < 3 || subtype > 24) {
+        std::printf("Invalid dictionary subtype %d in SPSS level-%d file.  This is\n", subtype, level + 1);
+        std::printf("probably due to a new version of SPSS that VEQ does not know about yet.\n");
+        std::fflush(stdout);
+        return 0;
+      }
+      // Every extension record states its element size and count: skip size x count bytes.
+      if (!readi32(fp, size) || !readi32(fp, n) || size < 0 || n < 0 ||
+          !skipbytes(fp, static_cast<long long>(size) * n)) {
+        strangeheader(level);
+        return 0;
+      }
+    } else if (rectype == 999) {
+      if (!skipbytes(fp, 4)) {
+        strangeheader(level);
+        return 0;
+      }
+      lv.spss.datastart = std::ftell(fp);
+      return nvariables;
+    } else {
+      strangeheader(level);
+      return 0;
+    }
+  }
+}
+
+int readspssrecord(char* id, double* data, int level) {
+  RawReaderLevel& lv = rawreaders.level[level];
+  SpssState& sp = lv.spss;
+  FILE* fp = lv.fp;
+  const bool compressed = sp.compression != 0;
+  const int nslots = static_cast<int>(sp.vars.size());
+  if (!rawreaders.numericids) std::memcpy(id, blankname.c, 13);
+  int ndata = 0;
+  for (int i = 0; i < nslots; ++i) {
+    const SpssVarRecord& r = sp.vars[i];
+    const bool isstring = r.kind != 1;
+    const bool wanted = r.code != kSelNone;
+    char text[13];
+    std::memcpy(text, blankname.c, 13);
+    double value = missingval;
+    if (compressed) {
+      int c = nextcommand(sp, fp);
+      if (c < 0 || c == 252) return 1;
+      if (c >= 1 && c <= 251) {
+        if (!isstring) value = static_cast<double>(c) - 100.0;
+      } else if (c == 253) {
+        unsigned char b[8];
+        if (!readn(fp, b, 8)) return 1;
+        if (!isstring) {
+          uint64_t u = load_u64le(b);
+          std::memcpy(&value, &u, 8);
+        } else if (wanted) {
+          std::memcpy(text, b, 8);
+        }
+      } else if (c == 255) {
+        value = missingval;
+      }  // 254: a string slot of blanks, text is already blank
+    } else {
+      unsigned char b[8];
+      if (!readn(fp, b, 8)) return 1;
+      if (!isstring) {
+        uint64_t u = load_u64le(b);
+        std::memcpy(&value, &u, 8);
+      } else {
+        std::memcpy(text, b, 8);
+      }
+    }
+    // The ninth to twelfth characters of a wanted long string come from its next slot.
+    if (wanted && isstring && r.width >= 9 && i + 1 < nslots) {
+      if (compressed) {
+        int c = nextcommand(sp, fp);
+        if (c < 0 || c == 252) return 1;
+        if (c == 253) {
+          unsigned char b[8];
+          if (!readn(fp, b, 8)) return 1;
+          std::memcpy(text + 8, b, 4);
+        }
+      } else {
+        unsigned char b[8];
+        if (!readn(fp, b, 8)) return 1;
+        std::memcpy(text + 8, b, 4);
+      }
+      ++i;
+    }
+    if (r.code == kSelKeep) {
+      data[ndata++] = isstring ? missingval : applymissing(r, value);
+    } else if (r.code == kSelId) {
+      if (rawreaders.numericids) {
+        storenumid(id, isstring ? missingval : numidof(value));
+      } else {
+        std::memcpy(id, text, 12);
+        id[12] = '\0';
+        normname(12, id);
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace veq
