@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/fatal.h"
+#include "common/matcheck.h"
 #include "common/output.h"
 #include "common/runinit.h"
 #include "veq2/driver/modelspec.h"
@@ -33,43 +34,6 @@ void passdimensions() {
   }
   est.f = static_cast<int>(est.randcoef.size());
   est.P = est.Q - est.f;
-}
-
-// The ratio of the extreme eigenvalues (Jacobi sweeps); for one coefficient the element itself.
-double unitcondition(int n, const double* A) {
-  if (n == 1) return A[0];
-  std::vector<double> a(A, A + static_cast<size_t>(n) * n);
-  for (int sweep = 0; sweep < 50; ++sweep) {
-    double off = 0.0;
-    for (int p = 0; p < n; ++p)
-      for (int q = p + 1; q < n; ++q) off += a[p + q * n] * a[p + q * n];
-    if (off < 1e-30) break;
-    for (int p = 0; p < n; ++p)
-      for (int q = p + 1; q < n; ++q) {
-        double apq = a[p + q * n];
-        if (apq == 0.0) continue;
-        double theta = (a[q + q * n] - a[p + p * n]) / (2.0 * apq);
-        double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
-        double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
-        for (int k = 0; k < n; ++k) {
-          double akp = a[k + p * n], akq = a[k + q * n];
-          a[k + p * n] = c * akp - s * akq;
-          a[k + q * n] = s * akp + c * akq;
-        }
-        for (int k = 0; k < n; ++k) {
-          double apk = a[p + k * n], aqk = a[q + k * n];
-          a[p + k * n] = c * apk - s * aqk;
-          a[q + k * n] = s * apk + c * aqk;
-        }
-      }
-  }
-  double lmax = -1e300, lmin = 1e300;
-  for (int i = 0; i < n; ++i) {
-    lmax = std::max(lmax, a[i + i * n]);
-    lmin = std::min(lmin, a[i + i * n]);
-  }
-  if (lmin == 0.0) return veq::bigval;
-  return std::fabs(lmax / lmin);
 }
 
 void datapass() {
@@ -120,7 +84,8 @@ void datapass() {
   std::vector<double> X, y;
   std::vector<double> G(static_cast<size_t>(Q) * Q), g(Q), W(static_cast<size_t>(Q) * F),
       full(static_cast<size_t>(Q) * (F + cons.ndropped + 1)), GW(static_cast<size_t>(Q) * F);
-  std::vector<double> Aj(f * f), bj(f), Uj(static_cast<size_t>(f) * F), Ainv(f * f);
+  std::vector<double> Aj(f * f), bj(f), Uj(static_cast<size_t>(f) * F), Ainv(f * f),
+      work(std::max(3, f * (f + 1) / 2));
   int ycol = mia.outcome - 1;
   long N = 0, J = 0;
   for (long jm = 0; jm < Jm; ++jm) {
@@ -226,9 +191,10 @@ void datapass() {
     std::copy(bj.begin(), bj.end(), est.b.begin() + static_cast<size_t>(J) * f);
     double* beta = est.beta.data() + static_cast<size_t>(J) * f;
     if (f > 0) {
-      double ld = 0.0;
-      bool ok = spdinverse(f, Aj.data(), Ainv.data(), &ld) != 0;
-      if (ok && unitcondition(f, Aj.data()) > 1.0e6) {
+      bool ok = veq::syminvdet(f, Aj.data(), Ainv.data(), work.data(), f, f) == 0;
+      double cond = veq::bigval;
+      if (ok) ok = veq::badcovmat(f, f, Aj.data(), &cond) == 0;
+      if (ok && cond > 1.0e6) {
         ok = false;
         ++est.nfailcond;
       }
@@ -293,8 +259,11 @@ void leastsquares() {
     fatalexit(100);
   }
   est.Vg0.assign(static_cast<size_t>(F) * F, 0.0);
-  double ld = 0.0;
-  if (!spdinverse(F, est.Swxxw.data(), est.Vg0.data(), &ld)) fatalexit(11);
+  std::vector<double> work(std::max(3, F * (F + 1) / 2));
+  if (veq::badcovmat(F, F, est.Swxxw.data(), nullptr) ||
+      veq::syminvdet(F, est.Swxxw.data(), est.Vg0.data(), work.data(), F, F) != 0)
+    fatalexit(11);
+  double ld = work[1];
   est.gamma.assign(F, 0.0);
   mv(F, F, est.Vg0.data(), est.Swxy.data(), est.gamma.data());
   est.Vg = est.Vg0;

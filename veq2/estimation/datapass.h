@@ -10,7 +10,5 @@ void passdimensions();
 void datapass();
 // Least-squares gamma(0), Vg0 and sigma2; c0; returns nothing, ends the run on failures.
 void leastsquares();
-// Condition number of a symmetric positive matrix as the unit conditioning check takes it.
-double unitcondition(int n, const double* A);
 
 }  // namespace veq2

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace veq2 {
@@ -54,6 +55,8 @@ struct EstimState {
   UnitKind A, U, C, Ainv;
   // Degrees of freedom of the gamma tests, then the approximation flags (2F).
   std::vector<int> gdf;
+  // Subscript text of each random coefficient in the tau, reliability and variance tables.
+  std::vector<std::string> ransubs;
   // Full maximum likelihood: information matrix, its inverse and the score of (vech T, sigma2).
   std::vector<double> info, infoinv, score;
   int hasinfo = 0;

@@ -1,0 +1,408 @@
+#include "veq2/results/reporttables.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "common/distrib.h"
+#include "common/output.h"
+#include "common/runinit.h"
+#include "veq2/driver/modelspec.h"
+#include "veq2/estimation/estimstate.h"
+#include "veq2/mdm/mdmstate.h"
+
+namespace veq2 {
+
+using veq::htmlmode;
+using veq::outfile;
+
+namespace {
+
+constexpr const char* kTableStart = "<table border=1 cellpadding=3 style='border-collapse:collapse;border:none'>\n<tr>\n";
+constexpr const char* kHead =
+    "style='border:none;border-top:solid windowtext 1.5pt;border-bottom:solid windowtext 1.5pt;padding:0in 5.4pt 0in 5.4pt'";
+constexpr const char* kLast = "style='border:none;border-bottom:solid windowtext 1.5pt;padding:0in 5.4pt 0in 5.4pt'";
+constexpr const char* kRow = "style='border:none;padding:0in 5.4pt 0in 5.4pt'";
+
+void nl() { veq::outnewline(outfile); }
+void dashes(int n) { std::fprintf(outfile, " %s\n", std::string(n, '-').c_str()); }
+
+// The name of random coefficient a as its 13-byte slot holds it.
+const char* ranname(int a) {
+  static veq::VarName13 blank = veq::blankname;
+  int q = a < static_cast<int>(est.randcoef.size()) ? est.randcoef[a] : a;
+  if (q < static_cast<int>(mia.coefnames.size())) return mia.coefnames[q].c;
+  return blank.c;
+}
+const char* ransub(int a) { return a < static_cast<int>(est.ransubs.size()) ? est.ransubs[a].c_str() : ""; }
+
+// Upper tail of a chi-square statistic, by the report's normal approximation.
+double chitail(double x, long d) { return veq::normprob(1, static_cast<int>(d), x); }
+
+bool lskind(int kind) { return kind == 3 || kind == 6 || kind == 8 || kind == 9 || kind == 12 || kind == 13; }
+
+}  // namespace
+
+ReportSymbols reportsymbols() {
+  ReportSymbols s;
+  if (htmlmode) s = {"<i>&beta;</i>", "<i>&gamma;</i>", "<i>r</i>", "<i>u</i>", "&sigma;<sup>2</sup>", "&tau;", "&rho;"};
+  else s = {"B", "G", "r", "u", "sigma^2", "tau", "Rho"};
+  return s;
+}
+
+void printoutcome(const double* V, const double* gamma, int F, const int* df, int kind,
+                  const std::string& outcomename, int ld) {
+  // 1. Outcome line.
+  if (htmlmode) {
+    std::fprintf(outfile, "<h4>");
+  } else {
+    if (kind == 0 || kind == 1 || kind == 4) std::fprintf(outfile, "\f");
+    if (flags.pqlmodel) {
+      std::fprintf(outfile, " The outcome variable is %8.8s\n\n", outcomename.c_str());
+    } else if (!(kind == 4 || kind == 7 || kind == 8 || kind == 9)) {
+      if (outcomename.find_first_not_of(' ') != std::string::npos)
+        std::fprintf(outfile, " The outcome variable is %8.8s\n\n", outcomename.c_str());
+    }
+  }
+  // 2. Estimation heading.
+  const char* br = htmlmode ? "<br>\n" : "\n";
+  auto kind1 = [&]() {
+    if (flags.pqlmodel && flags.nonlinsetup) std::fprintf(outfile, " Estimation of fixed effects:");
+    else std::fprintf(outfile, " Final estimation of fixed effects:");
+    if (flags.pqlmodel) {
+      if (flags.nonlinsetup) std::fprintf(outfile, " (linear model with identity link function)");
+      else std::fprintf(outfile, " (Unit-specific model)");
+    }
+    std::fprintf(outfile, "%s", br);
+  };
+  auto kind3 = [&]() { std::fprintf(outfile, " Least-squares estimates of fixed effects%s", br); };
+  auto kind2 = [&]() {
+    std::fprintf(outfile, " Final estimation of fixed effects%s", br);
+    std::fprintf(outfile, flags.pqlmodel ? " (Unit-specific model " : " (");
+    std::fprintf(outfile, "with robust standard errors)%s", br);
+  };
+  switch (kind) {
+    case 0:
+      std::fprintf(outfile, " Estimation of fixed effects%s(Based on starting values of covariance components)%s", br, br);
+      break;
+    case 1: case 4: case 14: case 16: kind1(); break;
+    case 2: case 7: case 15: kind2(); break;
+    case 3: case 8: case 12: kind3(); break;
+    case 6: case 9: case 13:
+      kind3();
+      std::fprintf(outfile, " (with robust standard errors)%s", br);
+      break;
+    case 10: case 17:
+      std::fprintf(outfile, " Final estimation of fixed effects%s (Unit-specific model)%s", br, br);
+      break;
+    default: break;
+  }
+  // 3. Column headings.
+  if (htmlmode) {
+    std::fprintf(outfile, "</h4>");
+    std::fprintf(outfile, "%s", kTableStart);
+    std::fprintf(outfile, "<td align=left %s>Fixed Effect</td>\n", kHead);
+    std::fprintf(outfile, "<td align=right %s>&nbsp;Coefficient</td>\n", kHead);
+    std::fprintf(outfile, "<td align=right %s>&nbsp;Standard<br> error</td>\n", kHead);
+    std::fprintf(outfile, "<td align=right %s>&nbsp;<i>t</i>-ratio</td>\n", kHead);
+    std::fprintf(outfile, "<td align=right %s>&nbsp;Approx.<br><i>d.f.</i></td>\n", kHead);
+    std::fprintf(outfile, "<td align=right %s>&nbsp;<i>p</i>-value</td>\n</tr>\n", kHead);
+    std::fprintf(outfile, "<tbody>\n");
+  } else {
+    dashes(76);
+    std::fprintf(outfile, "                                       Standard");
+    if (!lskind(kind)) std::fprintf(outfile, "             Approx.");
+    std::fprintf(outfile, "\n");
+    std::fprintf(outfile, "    Fixed Effect         Coefficient   Error      T-ratio   d.f.     P-value\n");
+    dashes(76);
+  }
+  bool scaled = !(kind == 4 || kind == 7 || kind == 8 || kind == 9 || kind == 10 || kind == 12 || kind == 13 ||
+                  kind == 14 || kind == 15 || kind == 16 || kind == 17);
+  bool anyflag = false;
+  for (int i = 0; i < F; ++i) {
+    const char* style = i == F - 1 ? kLast : kRow;
+    // b. Coefficient heading.
+    std::string head = static_cast<size_t>(i) < mia.gammalabel1.size() ? mia.gammalabel1[i] : std::string();
+    if (head.substr(0, 12).find_first_not_of(' ') != std::string::npos && !head.empty()) {
+      if (htmlmode) std::fprintf(outfile, "<tr><td align=left colspan=6 %s> For %s</td></tr>\n", kRow, head.c_str());
+      else std::fprintf(outfile, " For %s\n", head.c_str());
+    }
+    // c. Standard error and t-ratio.
+    double var = kind == 10 ? V[i] : V[i * (ld + 1)];
+    if (scaled) var *= est.sigma2;
+    double se = 0.0, t = 0.0;
+    if (var > 0.0) {
+      se = std::sqrt(var);
+      t = gamma[i] / se;
+    }
+    long d = lskind(kind) ? est.N - F : df[i];
+    double p = 1.0;
+    if (d > 1) p = veq::tprob(static_cast<int>(d), t);
+    bool flag = !lskind(kind) && df[F + i] != 0;
+    // e. Label and constraint marker.
+    std::string label = static_cast<size_t>(i) < mia.gammalabel2.size() ? mia.gammalabel2[i] : std::string();
+    char mark = ' ';
+    if (cons.ndropped > 0) {
+      int nz = 0;
+      for (int c = 0; c < F + cons.ndropped; ++c)
+        if (static_cast<size_t>(i + c * F) < cons.constraintmat.size() && cons.constraintmat[i + c * F] != 0.0) ++nz;
+      if (nz >= 2) mark = '*';
+    }
+    if (htmlmode) {
+      std::fprintf(outfile, "<tr>");
+      std::fprintf(outfile, "<td %s>&nbsp;&nbsp;&nbsp;&nbsp;%s", style, label.c_str());
+      std::fprintf(outfile, "%c</td>", mark);
+      std::fprintf(outfile, "<td align=right valign=bottom %s>%13.6lf</td>\n", style, gamma[i]);
+      std::fprintf(outfile, "<td align=right valign=bottom %s>%10.6lf</td>\n", style, se);
+      std::fprintf(outfile, "<td align=right valign=bottom %s>%8.3lf</td>\n", style, t);
+      if (d < 2 || se == 0.0) {
+        std::fprintf(outfile, "<td colspan=2 %s>Unable to compute</td>\n", kRow);
+      } else {
+        std::fprintf(outfile, "<td align=right valign=bottom %s>%ld</td>\n", style, d);
+        if (p < 0.001) std::fprintf(outfile, "<td align=right valign=bottom %s><0.001", style);
+        else std::fprintf(outfile, "<td align=right valign=bottom %s>%5.3lf", style, p);
+        if (flag) std::fprintf(outfile, "#");
+        std::fprintf(outfile, "</td>\n");
+      }
+      std::fprintf(outfile, "</tr>");
+    } else {
+      std::fprintf(outfile, "    %s%c", label.c_str(), mark);
+      std::fprintf(outfile, "  %13.6lf %10.6lf  %8.3lf  ", gamma[i], se, t);
+      if (d < 2 || se == 0.0) {
+        std::fprintf(outfile, "Unable to compute\n");
+      } else {
+        std::fprintf(outfile, "%8ld    %5.3lf", d, p);
+        if (flag) std::fprintf(outfile, "#");
+        std::fprintf(outfile, "\n");
+      }
+    }
+    if (flag && d >= 2 && se != 0.0) anyflag = true;
+  }
+  if (htmlmode) std::fprintf(outfile, "</tbody></table>\n");
+  else dashes(76);
+  if (cons.ndropped > 0) {
+    std::fprintf(outfile, " The \"*\" gammas have been constrained.  See the table on the header page.");
+    nl();
+  }
+  if (anyflag) {
+    std::fprintf(outfile, " The p-vals above marked with a \"#\" should regarded as a rough approximation.");
+    nl();
+  }
+  nl();
+}
+
+void printfixedeffects(const double*, const double*, int, const int*, int) {
+  // Ratios and confidence intervals belong to the non-linear models only.
+  if (!flags.pqlmodel && !flags.catmodel) return;
+}
+
+void printnewtau(int f, int isnew, int zero, int symbol, int se, const double* M) {
+  ReportSymbols sym = reportsymbols();
+  const std::string& s = symbol == 2 ? sym.rho : sym.tau;
+  for (int c0 = 0; c0 < f; c0 += 6) {
+    int c1 = std::min(f, c0 + 6);
+    nl();
+    if (c0 == 0) {
+      if (isnew) std::fprintf(outfile, "New ");
+      if (se) std::fprintf(outfile, "Standard error%s of ", f > 1 ? "s" : "");
+      std::fprintf(outfile, "%s", s.c_str());
+      if (zero) std::fprintf(outfile, htmlmode ? "<sub>(0)</sub>" : "(0)\n");
+      else if (!htmlmode) std::fprintf(outfile, "\n");
+    }
+    if (htmlmode) std::fprintf(outfile, "<table border=0 cellpadding=0><tbody>");
+    for (int r = 0; r < f; ++r) {
+      if (htmlmode) {
+        std::fprintf(outfile, "<tr><td>%.8s,%s<sub><small><i>%s</i></small></sub>&nbsp;&nbsp;</td>", ranname(r),
+                     sym.coef.c_str(), ransub(r));
+        for (int c = c0; c < c1; ++c) std::fprintf(outfile, "<td align=right>&nbsp;&nbsp;%12.5lf</td>", M[r + c * f]);
+        std::fprintf(outfile, "</tr>");
+      } else {
+        std::fprintf(outfile, " %.8s,%s%s", ranname(r), sym.coef.c_str(), ransub(r));
+        for (int c = c0; c < c1; ++c) std::fprintf(outfile, " %12.5lf ", M[r + c * f]);
+        std::fprintf(outfile, "\n");
+      }
+    }
+    if (htmlmode) std::fprintf(outfile, "</tbody></table>\n");
+  }
+}
+
+void printtaucorr(int f, const double* T) {
+  if (f == 1) return;
+  ReportSymbols sym = reportsymbols();
+  nl();
+  std::fprintf(outfile, "%s (as correlations)", sym.tau.c_str());
+  if (htmlmode) std::fprintf(outfile, "<table border=0 cellpadding=0><tbody>");
+  else std::fprintf(outfile, "\n");
+  for (int i = 0; i < f; ++i) {
+    if (htmlmode) {
+      std::fprintf(outfile, "<tr><td>%8.8s", ranname(i));
+      std::fprintf(outfile, ",%s<sub><small><i>%s</i></small></sub>&nbsp;&nbsp;</td>", sym.coef.c_str(), ransub(i));
+      for (int j = 0; j < f; ++j)
+        std::fprintf(outfile, "<td align=right>&nbsp;&nbsp;%6.3lf</td>", T[i + j * f] / std::sqrt(T[j + j * f] * T[i + i * f]));
+      std::fprintf(outfile, "</tr>");
+    } else {
+      std::fprintf(outfile, " %8.8s", ranname(i));
+      std::fprintf(outfile, ",%s%s", sym.coef.c_str(), ransub(i));
+      for (int j = 0; j < f; ++j) std::fprintf(outfile, " %6.3lf", T[i + j * f] / std::sqrt(T[j + j * f] * T[i + i * f]));
+      std::fprintf(outfile, "\n");
+    }
+  }
+  if (htmlmode) std::fprintf(outfile, "</tbody></table>");
+}
+
+void printreliab(int f, const double* rel) {
+  ReportSymbols sym = reportsymbols();
+  nl();
+  if (htmlmode) {
+    std::fprintf(outfile, "%s", kTableStart);
+    std::fprintf(outfile, "<td align=left %s>Random level-1 coefficient</td>\n", kHead);
+    std::fprintf(outfile, "<td %s>&nbsp;&nbsp;Reliability estimate</td>\n", kHead);
+    std::fprintf(outfile, "<tbody>\n");
+    for (int a = 0; a < f; ++a) {
+      const char* style = a == f - 1 ? kLast : kRow;
+      std::fprintf(outfile, "<tr>");
+      std::fprintf(outfile, "<td %s> %8.8s", style, ranname(a));
+      std::fprintf(outfile, ",%s<sub><small><i>%s</i></small></sub></td>", sym.coef.c_str(), ransub(a));
+      std::fprintf(outfile, "<td align=center %s>%5.3lf</td></tr>\n", style, rel[a]);
+    }
+    std::fprintf(outfile, "</tbody></table>\n");
+  } else {
+    dashes(52);
+    std::fprintf(outfile, "  Random level-1 coefficient   Reliability estimate\n");
+    dashes(52);
+    for (int a = 0; a < f; ++a) {
+      std::fprintf(outfile, "  %8.8s", ranname(a));
+      std::fprintf(outfile, ", %s%s      ", sym.coef.c_str(), ransub(a));
+      std::fprintf(outfile, "                  %5.3lf\n", rel[a]);
+    }
+    dashes(52);
+  }
+}
+
+void printvarcomp(int f, long Jsuf, const double* T, const double* chi, const int* k, double sigma2) {
+  ReportSymbols sym = reportsymbols();
+  bool s2row = !flags.vknownmdm && settings.fixsigma2 == 0.0;
+  if (htmlmode) {
+    std::fprintf(outfile, "\n<h4>Final estimation of variance components</h4>\n");
+    std::fprintf(outfile, "%s", kTableStart);
+    std::fprintf(outfile, "<td align=left %s>Random Effect</td>\n", kHead);
+    std::fprintf(outfile, "<td align=right %s>Standard<br>&nbsp;Deviation</td>\n", kHead);
+    std::fprintf(outfile, "<td align=right %s>Variance<br>&nbsp;Component</td>\n", kHead);
+    std::fprintf(outfile, "<td align=right %s>&nbsp;&nbsp;<i>d.f.</i></td>\n", kHead);
+    std::fprintf(outfile, "<td align=center %s>&chi;<sup><small>2</small></sup></td>\n", kHead);
+    std::fprintf(outfile, "<td align=right %s><i>p</i>-value</td>\n</tr>\n", kHead);
+    std::fprintf(outfile, "<tbody>\n");
+  } else {
+    std::fprintf(outfile, "\n\n Final estimation of variance components:\n");
+    dashes(77);
+    std::fprintf(outfile, " Random Effect           Standard      Variance     df    Chi-square  P-value\n");
+    std::fprintf(outfile, "                         Deviation     Component\n");
+    dashes(77);
+  }
+  bool intercept = !flags.nointercept1;
+  for (int q = 0; q < f; ++q) {
+    long d = Jsuf - k[q];
+    long dprint = d < 0 ? 0 : d;
+    bool isint = (q == 0 && intercept && est.randcoef[0] == 0) || flags.vknownmdm;
+    const char* style = (q == f - 1 && !s2row) ? kLast : kRow;
+    double tv = T[q + q * f];
+    double p = 0.0;
+    bool big = d <= 0 || chi[q] < d;
+    if (!big) p = chitail(chi[q], d);
+    if (htmlmode) {
+      std::fprintf(outfile, "<tr><td align=right %s> %8.8s", style, ranname(q));
+      std::fprintf(outfile, "%s", isint ? "," : " slope,");
+      std::fprintf(outfile, " %s<sub><small><i>%s", sym.u.c_str(), ransub(q));
+      std::fprintf(outfile, "</i></small></sub></td>");
+      std::fprintf(outfile, "<td align=right %s>%12.5lf</td>", style, std::sqrt(tv));
+      std::fprintf(outfile, "<td align=right %s>%12.5lf</td>", style, tv);
+      std::fprintf(outfile, "<td align=right %s>%4ld</td>", style, dprint);
+      std::fprintf(outfile, "<td align=right %s>%12.5lf</td>", style, chi[q]);
+      if (big) std::fprintf(outfile, "<td align=right %s>>0.500</td>", style);
+      else if (p < 0.001) std::fprintf(outfile, "<td align=right %s><0.001</td>", style);
+      else std::fprintf(outfile, "<td align=right %s>%5.3lf</td>", style, p);
+      std::fprintf(outfile, "</tr>\n");
+    } else {
+      std::fprintf(outfile, " %8.8s", ranname(q));
+      std::fprintf(outfile, "%s", isint ? ",      " : " slope,");
+      std::fprintf(outfile, " %s%s", sym.u.c_str(), ransub(q));
+      std::fprintf(outfile, "   ");
+      std::fprintf(outfile, "%12.5lf  %12.5lf  %4ld  %12.5lf    ", std::sqrt(tv), tv, dprint, chi[q]);
+      if (big) std::fprintf(outfile, ">.500\n");
+      else std::fprintf(outfile, "%5.3lf\n", p);
+    }
+  }
+  if (s2row) {
+    if (htmlmode) {
+      std::fprintf(outfile, "<tr><td align=right %s>level-1, %s</td>", kLast, sym.e.c_str());
+      std::fprintf(outfile, "<td align=right %s>%12.5lf</td>", kLast, std::sqrt(sigma2));
+      std::fprintf(outfile, "<td align=right %s>%12.5lf</td>", kLast, sigma2);
+      for (int i = 0; i < 3; ++i) std::fprintf(outfile, "<td %s>&nbsp;</td>", kLast);
+      std::fprintf(outfile, "</tr>\n");
+    } else {
+      std::fprintf(outfile, "  level-1,       %s    %12.5lf  %12.5lf\n", sym.e.c_str(), std::sqrt(sigma2), sigma2);
+    }
+  }
+  if (htmlmode) std::fprintf(outfile, "</tbody></table>\n");
+  else dashes(77);
+}
+
+void printmodelfit(double L, int spatial) {
+  int f = est.f;
+  if (settings.fullml) {
+    std::fprintf(outfile, htmlmode ? "<h4>Statistics for the current model</h4>\n" : "\n\n Statistics for the current model\n");
+  } else {
+    std::fprintf(outfile, htmlmode ? "<h4>Statistics for current covariance components model</h4>\n"
+                                   : "\n\n Statistics for current covariance components model\n");
+  }
+  if (!htmlmode) dashes(50);
+  double D = -2.0 * L;
+  std::fprintf(outfile, " Deviance                       = %lf", D);
+  nl();
+  long b = static_cast<long>(f) * (f + 1) / 2;
+  long p = spatial ? 2 * b : b;
+  if (flags.hetl1var && flags.hetl1setup == 0 && flags.nhetl1vars > 0) p += flags.nhetl1vars + 1;
+  else if (settings.fixsigma2 == 0.0) p += 1;
+  if (settings.fullml || spatial) p += est.F;
+  std::fprintf(outfile, " Number of estimated parameters = %ld", p);
+  nl();
+  if (spatial) return;
+  if (settings.deviance == veq::missingval || settings.deviance < -1.0e34) return;
+  if (settings.fullml)
+    std::fprintf(outfile, htmlmode ? "<h5>&nbsp;&nbsp;&nbsp;&nbsp;Model comparison test</h5>\n" : "\n Model comparison test\n");
+  else
+    std::fprintf(outfile, htmlmode ? "<h5>&nbsp;&nbsp;&nbsp;&nbsp;Variance-Covariance components test</h5>\n"
+                                   : "\n Variance-Covariance components test\n");
+  double stat = std::fabs(D - settings.deviance);
+  long df = std::labs(p - settings.devdf);
+  if (htmlmode) {
+    veq::outindent(outfile, 4);
+    std::fprintf(outfile, " &chi;<sup>2</sup> statistic   = %12.5lf", stat);
+  } else {
+    dashes(35);
+    std::fprintf(outfile, " Chi-square statistic   = %12.5lf\n", stat);
+  }
+  if (htmlmode) {
+    nl();
+    veq::outindent(outfile, 4);
+  }
+  std::fprintf(outfile, " Degrees of freedom     = %6ld", df);
+  nl();
+  if (htmlmode) {
+    veq::outindent(outfile, 4);
+    std::fprintf(outfile, " <i>p</i>");
+  } else {
+    std::fprintf(outfile, " P");
+  }
+  std::fprintf(outfile, "-value                =      ");
+  if (stat < df || df < 1) {
+    std::fprintf(outfile, ">.500");
+  } else {
+    double pv = chitail(stat, df);
+    if (pv < 0.001) std::fprintf(outfile, "<0.001");
+    else std::fprintf(outfile, "%5.3lf", pv);
+  }
+  nl();
+}
+
+}  // namespace veq2
