@@ -3,16 +3,9 @@
 
 namespace veq2 {
 
-void readmdmtemplate(const std::string&) { notbuilt("Reading MDM creation templates"); }
 void rawdatadialog() { notbuilt("The raw-data dialogue"); }
 void vknowndialog() { notbuilt("The known-variance MDM dialogue"); }
-void makemdm() { notbuilt("Building MDM files"); }
 void makevknownmdm() { notbuilt("Building known-variance MDM files"); }
-int nl1deleted() { return 0; }
-int nspatdeleted() { return 0; }
-int buildn1() { return 0; }
-int buildn2() { return 0; }
-void readmdmheader() { notbuilt("Reading MDM files"); }
 void readcmdfile() { notbuilt("Reading command files"); }
 void modeldialog() { notbuilt("The interactive model dialogue"); }
 void postprocessmodel() { notbuilt("Model post-processing"); }

@@ -1,0 +1,34 @@
+// Format statements of fixed-width items, e.g. (A6,2X,F8.2,3F5.0,/,E12.4), and the reader of one
+// case of an ASCII raw file by such a statement.
+#pragma once
+#include <cstdio>
+#include <string>
+
+namespace veq {
+
+// The longest line (and field) of an ASCII raw file that is read.
+constexpr int kAsciiLineMax = 16384;
+
+struct FormatItem {
+  int repeat = 1;    // digits before the letter
+  int type = 0;      // 1 A, 2 F, 3 E, 4 G, 5 "/", 6 X, 0 no letter
+  int width = 1;     // digits after the letter
+  int consumed = 0;  // characters of the statement used, the separator included
+};
+
+// 1 when fmt is an acceptable statement, else 0 after printing the reason on the console.
+// One line of a text file without its line end (a newline, a carriage return, or both); false at
+// the end of the file when nothing could be read. Characters beyond maxlen are dropped.
+bool readtextline(FILE* fp, std::string& line, size_t maxlen);
+
+int checkformat(const char* fmt);
+
+// Parses the item that begins at pos (upper-casing its letters in place); the record returned
+// is overwritten by the next call.
+FormatItem* formatitem(char* pos);
+
+// Reads one case of the level's ASCII file (createsettings.raw[level]): the ID into the 13-byte
+// slot id, the level's V values into values. 0 after a case, -1 at the end of the file.
+int readasciirecord(double* values, int level, char* id);
+
+}  // namespace veq
