@@ -17,7 +17,6 @@ void openavgoutput() { notbuilt("Averaging of imputation and plausible-value ser
 void gammabookkeeping() { notbuilt("Model post-processing"); }
 void setweights() { notbuilt("Weighted analyses"); }
 void vknown() { notbuilt("Analyses with known level-1 variances"); }
-void estimate() { notbuilt("Model estimation"); }
 void spatcorr1() { notbuilt("Spatial dependence models"); }
 void spatcorr2() { notbuilt("Spatial dependence models"); }
 void miaverage() { notbuilt("Averaging of imputation and plausible-value series"); }
