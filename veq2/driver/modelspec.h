@@ -46,6 +46,8 @@ struct ModelIndexArrays {
   std::vector<std::string> gammacodes;     // per gamma, "%1.1d%1.1d"
   std::vector<std::string> gammalabel1;    // per gamma: coefficient part
   std::vector<std::string> gammalabel2;    // per gamma: predictor part
+  std::vector<VarName13> gammapair1;       // per gamma: coefficient name
+  std::vector<VarName13> gammapair2;       // per gamma: level-2 predictor name
   // l2map(q, k) of equation set 0
   int& map(int q, int k, int n2p) { return l2map[static_cast<size_t>(q) * n2p + k]; }
 };
@@ -73,6 +75,8 @@ struct ModelFlags {
   int nointercept1 = 0;
   int vknownmdm = 0;
   int hetl1stop = 0;
+  std::vector<VarName13> catnames;   // outcome categories of a multinomial or ordinal model
+  std::vector<double> hetl1work;     // (nhetl1vars+2) x (nhetl1vars+1): level-1 variance model
 };
 
 struct RunSettings {
@@ -118,6 +122,8 @@ struct RunSettings {
   std::string title;                 // at most 63 characters
   int debuglevel = 0;
   int rawdatatype = 0;               // raw-data kind of the run (set 0 by initrun)
+  int spatmacroit = 0;               // macro-iteration limit of the spatial engines
+  std::vector<double> contrastsfull; // contrasts over all gammas, kept for the command-file writer
 };
 
 struct CmdGiven {
@@ -137,5 +143,10 @@ extern CmdGiven given;
 
 // Resets every record to its state at program entry.
 void resetmodelspec();
+
+// Resets the run settings, model flags and keyword flags as every command-file read does:
+// defaults of the settings, CmdGiven flags (but hadextra, hadlev1ols, hadheterol1var), no
+// constraints or contrasts, and every l2map and l2extra place of equation set 0 unused (-99).
+void resetrunsettings();
 
 }  // namespace veq2

@@ -19,6 +19,8 @@ struct RunFiles {
   int inmemory = 0;        // -i: unit work matrices kept in memory
   std::string templatename;  // -r with a creation template
   int buildjob = 0;          // this invocation builds an MDM file
+  std::string outbase;       // listing name without extension, fixed for a numbered series
+  int serieshtml = 0;        // the numbered listings of the series are HTML
 };
 
 struct MiRun {

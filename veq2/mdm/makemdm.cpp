@@ -166,6 +166,17 @@ struct SpatRecord {
 };
 std::vector<SpatRecord> spatrecords;
 
+// The statistics file and the scratch file of a build, closed however the build ends (an
+// ended run leaves a complete statistics file and no scratch file behind).
+struct BuildFiles {
+  FILE* sts = nullptr;
+  FILE* scratch = nullptr;
+  ~BuildFiles() {
+    if (sts) std::fclose(sts);
+    if (scratch) closescratch(scratch);
+  }
+};
+
 }  // namespace
 
 int buildn1() {
@@ -328,7 +339,9 @@ void makemdm() {
   for (const auto& rf : cs.raw)
     if (rf.nvars > bufsize) bufsize = rf.nvars;
   std::vector<double> buffer(static_cast<size_t>(bufsize) + 1, 0.0);
-  FILE* sts = openfile(kStsName, "w");
+  BuildFiles files;
+  files.sts = openfile(kStsName, "w");
+  FILE* sts = files.sts;
   int nmessages = 0;
 
   // 3. Level-2 units and spatial neighbours.
@@ -344,7 +357,8 @@ void makemdm() {
   double idvalue = 0.0;
   int r = readcase(kRawLevel1, buffer.data(), idtext, &idvalue);
   if (r != 0) fatalexit(1, cs.raw[kRawLevel1].fname);
-  FILE* scratch = openscratch();
+  files.scratch = openscratch();
+  FILE* scratch = files.scratch;
 
   VarStats l1stats(n1);
   std::vector<double> records;  // the unit in progress, record after record
@@ -576,6 +590,7 @@ void makemdm() {
   while ((got = std::fread(chunk.data(), 1, chunk.size(), scratch)) > 0)
     if (std::fwrite(chunk.data(), 1, got, mdm) != got) fatalexit(5);
   if (std::ferror(scratch)) fatalexit(4);
+  files.scratch = nullptr;
   closescratch(scratch);
   if (std::fflush(mdm) != 0) fatalexit(5);
   std::fclose(mdm);
@@ -588,6 +603,7 @@ void makemdm() {
   std::fprintf(sts, "Date:          %s %d, %d\n", monthabbrev[runtime.tm_mon % 12], runtime.tm_mday,
                runtime.tm_year + 1900);
   std::fprintf(sts, "Time:          %02d:%02d:%02d\n", runtime.tm_hour, runtime.tm_min, runtime.tm_sec);
+  files.sts = nullptr;
   if (std::fclose(sts) != 0) fatalexit(5);
   if (nmessages) std::printf("\nThere are extra messages in VEQ2MDM.STS.  Please examine this file.\n\n");
 }

@@ -1,0 +1,205 @@
+// Shared pieces of the listing in text and HTML mode, captured from a temporary file.
+#include "common/report.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace veq {
+namespace {
+
+std::string readall(FILE* fp) {
+  std::fflush(fp);
+  std::rewind(fp);
+  std::string s;
+  char buf[4096];
+  size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, fp)) > 0) s.append(buf, got);
+  return s;
+}
+
+std::string golden(const std::string& name) {
+  std::ifstream in(std::string(VEQ_TEST_DATA) + "/report/" + name, std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Each test writes into its own temporary listing; the globals are restored afterwards.
+class Report : public testing::Test {
+ protected:
+  void SetUp() override {
+    savedfile_ = outfile;
+    savedmode_ = htmlmode;
+    savedunits_ = analysisunits;
+    outfile = std::tmpfile();
+    ASSERT_NE(outfile, nullptr);
+  }
+  void TearDown() override {
+    std::fclose(outfile);
+    outfile = savedfile_;
+    htmlmode = savedmode_;
+    analysisunits = savedunits_;
+  }
+  std::string listing() { return readall(outfile); }
+
+ private:
+  FILE* savedfile_ = nullptr;
+  int savedmode_ = 0;
+  long savedunits_ = 0;
+};
+
+TEST_F(Report, SufficientnoteTextAndHtml) {
+  analysisunits = 160;
+  htmlmode = 0;
+  sufficientnote("reliability estimates", 157);
+  EXPECT_EQ(listing(),
+            "\n\nNote: The reliability estimates reported above are based on only 157 of 160\n"
+            "units that had sufficient data for computation.  Fixed effects and variance\n"
+            "components are based on all the data.\n");
+}
+
+TEST_F(Report, SufficientnoteHtmlHasNoBareNewlineFirst) {
+  analysisunits = 42;
+  htmlmode = 1;
+  sufficientnote("chi-square statistics", 40);
+  EXPECT_EQ(listing(),
+            "<br>\nNote: The chi-square statistics reported above are based on only 40 of 42<br>\n"
+            "units that had sufficient data for computation.  Fixed effects and variance<br>\n"
+            "components are based on all the data.<br>\n");
+}
+
+TEST_F(Report, Centernote) {
+  const std::vector<VarName13> names = {makename("INTRCPT1"), makename("A"), makename("B"),
+                                        makename("ses"), makename("C")};
+  struct Case {
+    std::vector<int> codes;
+    int html;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{0, 1, 2, 0, 2}, 0,
+       "\nA has been centered around the group mean.\n"
+       "\nB C have been centered around the grand mean.\n"},
+      {{0, 1, 2, 0, 2}, 1,
+       "<br>\nA has been centered around the group mean.<br>\n"
+       "<br>\nB C have been centered around the grand mean.<br>\n"},
+      {{0, 0, 0, 0, 0}, 0, ""},
+      {{0, 3, -1, 0, 0}, 0, ""},
+      {{0, 1, 0, 1, 0}, 0, "\nA SES have been centered around the group mean.\n"},
+      {{0, 0, 0, 0, 2}, 0, "\nC has been centered around the grand mean.\n"},
+  };
+  for (const auto& c : cases) {
+    std::FILE* fp = std::tmpfile();
+    ASSERT_NE(fp, nullptr);
+    std::FILE* before = outfile;
+    outfile = fp;
+    htmlmode = c.html;
+    centernote(4, c.codes.data(), names.data());
+    EXPECT_EQ(readall(fp), c.want);
+    outfile = before;
+    std::fclose(fp);
+  }
+}
+
+TEST_F(Report, CenternoteStopsAtLast) {
+  const std::vector<VarName13> names = {makename("INTRCPT1"), makename("A"), makename("B")};
+  const int codes[3] = {0, 1, 1};
+  centernote(1, codes, names.data());
+  EXPECT_EQ(listing(), "\nA has been centered around the group mean.\n");
+}
+
+TEST_F(Report, WritevaluesCommaSeparated) {
+  const double v[2] = {1.0, -99.0};
+  writevalues(outfile, 2, 1, 2, 7, v, "%11.5lf");
+  EXPECT_EQ(listing(), "1.000000,.,");
+}
+
+TEST_F(Report, WritevaluesCommaSeparatedWithoutDot) {
+  const double v[2] = {1.0, -99.0};
+  writevalues(outfile, 2, 0, 2, 7, v, "%11.5lf");
+  EXPECT_EQ(listing(), "1.000000,-99.000000,");
+}
+
+TEST_F(Report, WritevaluesRows) {
+  struct Case {
+    int count;
+    int perline;
+    std::string want;
+  };
+  const double v[7] = {1, 2, 3, 4, 5, -99, 0.125};
+  const std::vector<Case> cases = {
+      {5, 2, " 1.0 2.0\n 3.0 4.0\n 5.0\n"},
+      {4, 2, " 1.0 2.0\n 3.0 4.0\n"},
+      {7, 7, " 1.0 2.0 3.0 4.0 5.0-99.0 0.1\n"},
+      {1, 60, " 1.0\n"},
+      {0, 5, ""},
+  };
+  for (const auto& c : cases) {
+    std::FILE* fp = std::tmpfile();
+    ASSERT_NE(fp, nullptr);
+    writevalues(fp, 0, 1, c.count, c.perline, v, "%4.1lf");
+    EXPECT_EQ(readall(fp), c.want) << c.count << " values, " << c.perline << " a line";
+    std::fclose(fp);
+  }
+}
+
+// Four variables: an ordinary one, N = 1 (SD 0.00), a constant whose numerator rounds below zero
+// (SD 0.00) and one with no cases.
+TEST_F(Report, DescstatsTable) {
+  const std::vector<VarName13> names = {blankname, makename("mathach"), makename("ses"),
+                                        makename("constant"), makename("EMPTY")};
+  const long n[4] = {4, 1, 3, 0};
+  const double mean[4] = {2.5, 7.25, 0.1, 0.0};
+  const double sumsq[4] = {30.0, 52.5625, 0.03, 0.0};
+  const double mn[4] = {1.0, 7.25, 0.1, 0.0};
+  const double mx[4] = {4.0, 7.25, 0.1, 0.0};
+  for (int html : {0, 1}) {
+    std::FILE* fp = std::tmpfile();
+    ASSERT_NE(fp, nullptr);
+    htmlmode = html;
+    descstats(fp, 1, 4, names.data(), n, mean, sumsq, mn, mx);
+    EXPECT_EQ(readall(fp), golden("descstats_level1.txt")) << "html " << html;
+    std::fclose(fp);
+  }
+}
+
+TEST_F(Report, DescstatsLevelTwoLargeValues) {
+  const std::vector<VarName13> names = {blankname, makename("SIZE"), makename("SECTOR")};
+  const long n[2] = {160, 160};
+  const double mean[2] = {1097.825, 0.4375};
+  const double sumsq[2] = {160.0 * 1097.825 * 1097.825 + 159.0 * 629.506 * 629.506, 70.0};
+  const double mn[2] = {100.0, 0.0};
+  const double mx[2] = {2713.0, 1.0};
+  descstats(outfile, 2, 2, names.data(), n, mean, sumsq, mn, mx);
+  EXPECT_EQ(listing(), golden("descstats_level2.txt"));
+}
+
+TEST(ReportConsole, Centerline) {
+  struct Case {
+    std::string msg;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"SPECIFYING A LEVEL-1 OUTCOME VARIABLE",
+       "\n" + std::string(19, ' ') + "SPECIFYING A LEVEL-1 OUTCOME VARIABLE\n"},
+      {"AB", "\n" + std::string(36, ' ') + "AB\n"},
+      {std::string(74, 'x'), "\n " + std::string(74, 'x') + "\n"},
+      {std::string(78, 'y'), "\n " + std::string(78, 'y') + "\n"},
+      {"", "\n" + std::string(37, ' ') + "\n"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    centerline(c.msg.c_str());
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.want) << c.msg;
+  }
+}
+
+}  // namespace
+}  // namespace veq

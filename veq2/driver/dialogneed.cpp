@@ -1,0 +1,32 @@
+#include "veq2/driver/dialogneed.h"
+
+#include "veq2/driver/modelspec.h"
+#include "veq2/mdm/mdmstate.h"
+
+namespace veq2 {
+
+bool dialogueneeded() {
+  const CmdGiven& g = given;
+  const bool vk = flags.vknownmdm || mdmflags.vknownmdm;
+  const bool ordinal = flags.nonlinkind == 3 && flags.catkind != 0;
+  const bool multinomial = flags.nonlinkind == 3 && flags.catkind == 0;
+  if (!g.hadnonlin && !g.hadlevel1) return true;           // non-linear type
+  if (mia.outcome == 0 && !vk) return true;                // outcome
+  if (!g.hadlevel1) return true;                           // level-1 predictors
+  if (!g.hadnobase && !ordinal) return true;               // level-1 intercept
+  if (!g.hadlevel2) return true;                           // level-2 predictors
+  if (mc.ngammas > 0 && !g.hadrandom) return true;         // random effects
+  if (!g.hadl1deletion && !vk && !mdmflags.deletenow) return true;
+  if (!g.hadextra) return true;                            // variables to consider
+  if (!g.hadheterol1var && flags.nonlinkind == 0) return true;
+  if (!g.hadconstrain && !vk) return true;
+  if (!g.hadhypoth) return true;
+  if (!g.hadlvr && !multinomial) return true;
+  if (!g.hadresfil1 || !g.hadresfil2) return true;
+  if (!g.hadnumit) return true;
+  if (!g.hadlev1ols) return true;
+  if (!g.hadtitle) return true;
+  return false;
+}
+
+}  // namespace veq2

@@ -1,0 +1,257 @@
+// Opening of the output listing (text or HTML), the run header and the echo of the run's
+// specifications.
+#include <strings.h>
+
+#include <cstdio>
+#include <string>
+
+#include "common/fatal.h"
+#include "common/names.h"
+#include "common/output.h"
+#include "common/prompt.h"
+#include "common/runheader.h"
+#include "common/scratch.h"
+#include "veq2/driver/listing.h"
+#include "veq2/driver/modelspec.h"
+#include "veq2/driver/notation.h"
+#include "veq2/driver/runstate.h"
+#include "veq2/driver/steps.h"
+#include "veq2/mdm/mdmstate.h"
+
+namespace veq2 {
+
+using veq::outfile;
+using veq::outnewline;
+
+namespace {
+
+bool pqlmodel() { return flags.pqlmodel != 0; }
+bool catmodel() { return flags.catmodel != 0; }
+bool vkmdm() { return flags.vknownmdm || mdmflags.vknownmdm; }
+
+// The part of the file name from its last dot ("" when the file name has no dot).
+std::string extension(const std::string& name) {
+  size_t slash = name.rfind('/');
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  return name.substr(dot);
+}
+
+const char* distribution() {
+  if (flags.nonlinkind == 1) return flags.trialsflag ? "Binomial" : "Bernoulli";
+  if (flags.nonlinkind == 2) return "Poisson";
+  return flags.catkind == 0 ? "Multinomial" : flags.catkind == 1 ? "Ordinal" : "QORVA special";
+}
+
+void weightingtable() {
+  FILE* fp = outfile;
+  const RunSettings& s = settings;
+  struct Row {
+    const char* label;
+    int slot;
+    const veq::VarName13* name;
+    bool normalized;
+  };
+  auto l1 = [](int v) { return v > 0 && v < static_cast<int>(varnames.l1names.size()) ? &varnames.l1names[v] : &veq::blankname; };
+  auto l2 = [](int v) { return v > 0 && v < static_cast<int>(varnames.l2names.size()) ? &varnames.l2names[v] : &veq::blankname; };
+  const Row rows[3] = {{"Level 1", s.lev1weightvar, l1(s.lev1weightvar), true},
+                       {"Level 2", s.lev2weightvar, l2(s.lev2weightvar), true},
+                       {"Precision", s.vknownvar, l1(s.vknownvar), false}};
+  if (!veq::htmlmode) {
+    std::fprintf(fp, "\n Weighting Specification\n");
+    std::fprintf(fp, " -----------------------\n");
+    std::fprintf(fp, "                         Weight\n");
+    std::fprintf(fp, "                         Variable\n");
+    std::fprintf(fp, "            Weighting?   Name        Normalized?\n");
+    const char* starts[3] = {" Level 1       ", " Level 2       ", " Precision     "};
+    for (int i = 0; i < 3; ++i) {
+      std::fputs(starts[i], fp);
+      if (!rows[i].slot) {
+        std::fputs(" no       \n", fp);
+        continue;
+      }
+      std::fprintf(fp, "yes       %8.8s", rows[i].name->c);
+      std::fputs(rows[i].normalized ? "        yes\n" : "         no\n", fp);
+    }
+    return;
+  }
+  const char* head = "style='border:none;border-top:solid windowtext 1.5pt;border-bottom:solid windowtext 1.5pt;padding:0in 5.4pt 0in 5.4pt'";
+  const char* body = "style='border:none;padding:0in 5.4pt 0in 5.4pt'";
+  std::fprintf(fp, "<h4> Weighting Specification</h4>\n");
+  std::fprintf(fp, "<table border=1 cellpadding=3 style='border-collapse:collapse;border:none'>\n<tr>\n");
+  std::fprintf(fp, "<td align=left %s>&nbsp;</td>\n", head);
+  std::fprintf(fp, "<td align=left %s>Weighting?</td>\n", head);
+  std::fprintf(fp, "<td align=left %s>Weight<br>Variable</td>\n", head);
+  std::fprintf(fp, "<td align=left %s>Normalized?</td></tr>\n", head);
+  std::fprintf(fp, "<tbody><tr>\n");
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) std::fprintf(fp, "</tr>\n<tr>");
+    std::fprintf(fp, "<td align=left %s>%s</td>", body, rows[i].label);
+    if (rows[i].slot) {
+      std::fprintf(fp, "<td align=center %s>yes</td>", body);
+      std::fprintf(fp, "<td align=right %s>%s</td>", body, rows[i].name->c);
+      std::fprintf(fp, "<td align=center %s>yes</td>", body);
+    } else {
+      std::fprintf(fp, "<td align=center %s>no</td>", body);
+      std::fprintf(fp, "<td align=right %s>&nbsp</td>", body);
+      std::fprintf(fp, "<td align=center %s>&nbsp</td>", body);
+    }
+  }
+  std::fprintf(fp, "</tr></tbody></table>");
+}
+
+}  // namespace
+
+std::string listingname(const std::string& name) {
+  const bool series = pv.pvrun || mi.mirun;
+  if (!series) return name;
+  const bool firstpass = mi.mirun || pv.pvfirst;
+  const int k = pv.pvrun ? pv.pvindex + 1 : mi.miindex + 1;
+  if (firstpass) {
+    std::string ext = extension(name);
+    std::string base = name;
+    // The base name ends where the extension's text first occurs.
+    if (!ext.empty()) base = name.substr(0, name.find(ext));
+    runfiles.outbase = base;
+    runfiles.serieshtml = strncasecmp(ext.c_str(), ".htm", 4) == 0 ? 1 : 0;
+  }
+  char buf[64];
+  std::snprintf(buf, sizeof buf, runfiles.serieshtml ? "_%d.html" : ".%d", k);
+  return runfiles.outbase + buf;
+}
+
+int htmlname(const std::string& name) {
+  std::string ext = extension(name);
+  return strncasecmp(ext.c_str(), ".htm", 4) == 0 ? 1 : 0;
+}
+
+void echospecification() {
+  FILE* fp = outfile;
+  const RunSettings& s = settings;
+  const bool html = veq::htmlmode != 0;
+  const bool macro = pqlmodel() || catmodel() || flags.hetl1var;
+  std::fputs(html ? "<h2>Specifications for this " : " Specifications for this ", fp);
+  if (pqlmodel()) {
+    if (s.fixsigma2 == 0.0) std::fputs("Overdispersed ", fp);
+    std::fputs(flags.nonlinkind == 2 ? "Poisson " : flags.trialsflag ? "Binomial " : "Bernoulli ", fp);
+  } else if (catmodel()) {
+    std::fputs(flags.catkind == 0 ? "Multinomial " : flags.catkind == 1 ? "Ordinal " : "QORVA special ", fp);
+  }
+  std::fprintf(fp, "%s run", "VEQ2");
+  std::fputs(html ? "</h2>" : "\n\n\n", fp);
+  std::fprintf(fp, "  Problem Title: %s", s.title.c_str());
+  outnewline(fp);
+  outnewline(fp);
+  std::fprintf(fp, "  The data source for this run  = %s", runfiles.datasource.c_str());
+  outnewline(fp);
+  std::fprintf(fp, "  The command file for this run = %s", runfiles.cmdecho.c_str());
+  outnewline(fp);
+  std::fprintf(fp, "  Output file name              = %s", veq::outname.c_str());
+  outnewline(fp);
+  if (!vkmdm()) {
+    std::fprintf(fp, "  The maximum number of level-1 units = %d", static_cast<int>(counts.N));
+    outnewline(fp);
+  }
+  std::fprintf(fp, "  The maximum number of level-2 units = %d", static_cast<int>(counts.J));
+  outnewline(fp);
+  std::fputs("  The maximum number of ", fp);
+  if (macro) std::fputs("micro ", fp);
+  std::fprintf(fp, "iterations = %d", s.microit);
+  outnewline(fp);
+  if (catmodel()) std::fprintf(fp, "  Number of categories = %ld", static_cast<long>(flags.ncategories));
+  outnewline(fp);
+  std::fputs("  Method of estimation: ", fp);
+  std::fputs(s.fullml ? "full" : "restricted", fp);
+  if (pqlmodel()) {
+    if (catmodel() || (!s.agqpoints && !s.emlaplaceorder)) {
+      std::fputs(" PQL", fp);
+    } else {
+      std::fputs(" maximum likelihood", fp);
+      if (s.emlaplaceorder) std::fputs(" via EM-Laplace 2", fp);
+      if (s.agqpoints) std::fputs(" via adaptive Gaussian quadrature", fp);
+    }
+  } else {
+    std::fputs(catmodel() ? " PQL" : " maximum likelihood", fp);
+  }
+  outnewline(fp);
+  if (s.dospatial) {
+    std::fputs("Spatial dependence will be done.  ", fp);
+    if (s.spatcorrtype == 1) std::fputs("(Spatcorr type: u-known)", fp);
+    outnewline(fp);
+  }
+  if (pv.pvrun) {
+    std::fputs("\n  This is part of a plausible value analysis using the following variables:", fp);
+    outnewline(fp);
+    for (int v : pv.pvvars) {
+      std::fprintf(fp, "    %8.8s", varnames.l1names.at(static_cast<size_t>(v)).c);
+      outnewline(fp);
+    }
+    outnewline(fp);
+  }
+  if (mi.mirun) {
+    outnewline(fp);
+    std::fputs("  This is part of a multiple imputation analysis", fp);
+    outnewline(fp);
+  }
+  if (macro) {
+    std::fprintf(fp, "  Maximum number of macro iterations = %ld", static_cast<long>(s.macroit));
+    outnewline(fp);
+    if (s.agqpoints) {
+      std::fprintf(fp, "  Number of adaptive Gaussian quadrature points = %d", s.agqpoints);
+      outnewline(fp);
+    }
+    if (s.popavit > 1) {
+      std::fprintf(fp, "  Maximum number of population average iterations = %ld", static_cast<long>(s.popavit));
+      outnewline(fp);
+    }
+    if (pqlmodel() || catmodel()) {
+      outnewline(fp);
+      std::fprintf(fp, "  Distribution at Level-1: %s", distribution());
+      outnewline(fp);
+      if (s.taylor) {
+        std::fprintf(fp, "Taylor series at order %d selected", s.taylor);
+        outnewline(fp);
+      }
+    } else {
+      std::fputs("  Heterogeneous sigma_squared specified", fp);
+      outnewline(fp);
+    }
+  }
+  if (vkmdm()) std::fputs("  Note: this is a v-known analysis\n", fp);
+  else if (s.lev1weightvar || s.lev2weightvar || s.vknownvar) weightingtable();
+  outnewline(fp);
+  std::fputs("  The outcome variable is ", fp);
+  if (pv.pvrun && !pv.pvpredictors && pv.pvcurrent > 0)
+    std::fprintf(fp, " %s", veq::leftnamestr(varnames.l1names.at(static_cast<size_t>(pv.pvcurrent))).c_str());
+  else
+    std::fprintf(fp, "%s", veq::leftnamestr(mia.outcomename).c_str());
+  outnewline(fp);
+}
+
+void openlisting() {
+  if (!given.hadoutput) {
+    std::printf(" Enter name of output file: ");
+    std::string name;
+    if (!veq::readconsoleline(name)) veq::noproperresponse();
+    veq::outname = name;
+  }
+  if (veq::listingisconsole()) {
+    outfile = stdout;
+  } else if (pv.pvrun || mi.mirun) {
+    veq::outname = listingname(veq::outname);
+    outfile = veq::openfile(veq::outname, "w+");
+  } else {
+    outfile = veq::openfile(veq::outname, "w");
+  }
+  veq::htmlmode = htmlname(veq::outname);
+  if (veq::htmlmode)
+    std::fputs("<html lang=en>\n<meta http-equiv=\"content-type\" content=\"text/html;charset=utf-8\" />\n"
+               "<body bgcolor=\"FFFFFF\" fgcolor=\"000000\">\n",
+               outfile);
+  setsymbols();
+  veq::writerunheader();
+  outnewline(outfile);
+  echospecification();
+}
+
+}  // namespace veq2

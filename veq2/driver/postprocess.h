@@ -1,0 +1,32 @@
+// Model post-processing: what the engines and reports derive from the model arrays
+// (coefficient and gamma names, labels, constraints, residual-file lists, kind of model).
+#pragma once
+#include <string>
+#include <vector>
+
+#include "common/names.h"
+
+namespace veq2 {
+
+// Allocates the name lists (kind < 0: all three; 0: level 1; 1: level 2; 2: spatial) with the
+// intercept names in slot 0.
+void initintercepts(int kind);
+// Moves entries b+1 .. n-1 up by one and blanks entry n-1.
+void dropname(int n, int b, std::vector<veq::VarName13>& list);
+void dropname(int n, int b, std::vector<std::string>& list);
+// constraintmat from constraincode: identity plus the group equalities, constrained-away rows
+// removed; every member but the first of a group gets a negated code.
+void constraintmatrix();
+// l2centre[v] = -v for every level-2 variable used by a coefficient of the nsets sets.
+void markcentered(int nsets);
+// Default residual-file names by resfiltype, where no name was given.
+void setresfilnames();
+// Steps after the model is complete: coefficient names, gamma codes and pairs, kind of model,
+// constraint matrix, compacted residual-file lists and the number of random coefficients.
+void postprocessmodel();
+// The long gamma labels of the fixed-effects tables (needs the notation of the listing).
+void makegammalabels();
+// After the model summary: coefficient names of the random effects (multinomial, ordinal).
+void summarycoefnames();
+
+}  // namespace veq2

@@ -1,0 +1,246 @@
+// The MDM build: missing data, unit IDs, the statistics file and the spatial table.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/fatal.h"
+#include "common/names.h"
+#include "common/rawdata/rawfile.h"
+#include "common/runinit.h"
+#include "veq2/driver/steps.h"
+#include "veq2/mdm/mdmfile.h"
+#include "veq2/mdm/mdmstate.h"
+#include "veq2/tests/mdmtestutil.h"
+
+namespace {
+
+using namespace veq;
+using namespace veq2;
+using veq2test::readfile;
+using veq2test::TempCwd;
+using veq2test::writefile;
+
+// An ASCII template over l1.dat "(A2,2F3.0)" and l2.dat "(A2,F3.0)".
+std::string asciitemplate(const std::string& missing, const std::string& deletion) {
+  return "#VEQ2 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\n"
+         "numl1var:2\nnuml2var:1\nl1format:(A2,2F3.0)\nl2format:(A2,F3.0)\n" +
+         missing + "\ntimeofdeletion:" + deletion + "\nmdmname:t.mdm\n" +
+         "*begin l1vars\nx\ny\n*end l1vars\n*begin l2vars\nw\n*end l2vars\n";
+}
+
+struct BuildResult {
+  int code = -1;  // -1: the build returned
+  long N = 0, J = 0;
+  std::string sts;
+};
+
+BuildResult build(const std::string& l1, const std::string& l2text, const std::string& tmpl) {
+  writefile("l1.dat", l1);
+  writefile("l2.dat", l2text);
+  writefile("t.mdmt", tmpl);
+  BuildResult r;
+  try {
+    readmdmtemplate("t.mdmt");
+    runfiles.mdmfile = std::fopen("t.mdm", "wb");
+    makemdm();
+    resetmdmstate();
+    runfiles.mdmfile = std::fopen("t.mdm", "rb");
+    readmdmheader();
+    std::fclose(runfiles.mdmfile);
+    runfiles.mdmfile = nullptr;
+    r.N = counts.N;
+    r.J = counts.J;
+  } catch (const FatalExit& e) {
+    r.code = e.code;
+  }
+  if (runfiles.mdmfile) std::fclose(runfiles.mdmfile);
+  runfiles.mdmfile = nullptr;
+  r.sts = readfile("VEQ2MDM.STS");
+  return r;
+}
+
+const char* const kL2 = "AA  1\nBB  2\nCC  3\n";
+
+TEST(MakeMdm, MissingDataAndUnitIds) {
+  struct Case {
+    const char* name;
+    std::string l1, l2, missing, deletion;
+    int code;
+    long N, J;
+    const char* sts;  // text the statistics file must hold ("" none)
+  } cases[] = {
+      {"complete data", "AA  1  2\nAA  2  3\nBB  3  4\nCC  5  6\n", kL2, "l1missing:n", "now", -1, 4, 3, "LEVEL-1"},
+      {"missing value without L1MISSING", "AA  1  2\nAA     3\nBB  3  4\nCC  5  6\n", kL2, "l1missing:n", "now",
+       100, 0, 0, "There are missing data at level-1"},
+      {"deleted now", "AA  1  2\nAA-99  3\nBB  3  4\nCC  5  6\n", kL2, "l1missing:y/same\n-99", "now", -1, 3, 3, ""},
+      {"kept for the analysis", "AA  1  2\nAA-99  3\nBB  3  4\nCC  5  6\n", kL2, "l1missing:y/same\n-99",
+       "analysis", -1, 4, 3, ""},
+      {"all values missing", "AA  1  2\nAA-99 -9\nBB  3  4\nCC  5  6\n", kL2, "l1missing:y/different\n-99\n-9",
+       "analysis", -1, 3, 3, ""},
+      {"unit left without records", "AA  1  2\nBB-99  4\nCC  5  6\n", kL2, "l1missing:y/same\n-99", "now", -1, 2, 2,
+       "Level-2 group BB has inadequate data"},
+      {"IDs not in the level-2 file", "AA  1  2\nAB  1  1\nAB  1  1\nBB  3  4\nZZ  1  1\n", kL2, "l1missing:n",
+       "now", -1, 2, 2, " Group           AB not in level-2 file.\n Group           ZZ not in level-2 file.\n"},
+      {"unsorted level-1 file", "BB  1  2\nAA  3  4\n", kL2, "l1missing:n", "now", 100, 0, 0,
+       "level-1 file is not sorted"},
+      {"unit met again after another", "AA  1  2\nBB  3  4\nAB  1  1\nAA  5  6\n", kL2, "l1missing:n", "now", 100,
+       0, 0, "level-1 file is not sorted"},
+      {"empty level-1 file", "", kL2, "l1missing:n", "now", 1, 0, 0, ""},
+      {"unsorted level-2 file", "AA  1  2\n", "BB  1\nAA  2\n", "l1missing:n", "now", 100, 0, 0,
+       "level-2 file is not sorted"},
+      {"lower-case IDs match", "aa  1  2\nAa  2  2\nbb  3  4\n", kL2, "l1missing:n", "now", -1, 3, 2, ""},
+      {"repeated level-2 ID", "AA  1  2\nBB  3  4\n", "AA  1\nAA  2\nBB  3\n", "l1missing:n", "now", -1, 2, 2, ""},
+      {"no units left", "ZZ  1  2\n", kL2, "l1missing:n", "now", 2, 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    TempCwd cwd;
+    BuildResult r = build(c.l1, c.l2, asciitemplate(c.missing, c.deletion));
+    EXPECT_EQ(r.code, c.code) << c.name;
+    if (c.code == -1) {
+      EXPECT_EQ(r.N, c.N) << c.name;
+      EXPECT_EQ(r.J, c.J) << c.name;
+    }
+    EXPECT_NE(r.sts.find(c.sts), std::string::npos) << c.name << "\n" << r.sts;
+  }
+}
+
+TEST(MakeMdm, MissingValuesKeptOrDroppedInTheUnitBlocks) {
+  TempCwd cwd;
+  BuildResult r = build("AA  1  2\nAA-99  3\nBB  3  4\n", "AA  1\nBB  2\n",
+                        asciitemplate("l1missing:y/same\n-99", "analysis"));
+  ASSERT_EQ(r.code, -1);
+  FILE* fp = std::fopen("t.mdm", "rb");
+  readmdmheaderfrom(fp);
+  EXPECT_EQ(mdmflags.deletenow, 0);
+  EXPECT_EQ(mdmflags.missingflag, 1);
+  EXPECT_EQ(mdmflags.maxunitsize, 2);
+  // Grand means over the non-missing values; unit means divide by all records.
+  EXPECT_DOUBLE_EQ(l2.l1means[0], 2.0);
+  EXPECT_DOUBLE_EQ(l2.l1means[1], 3.0);
+  int count = 0;
+  double means[2], recs[4];
+  ASSERT_EQ(readunitblockfrom(fp, 2, &count, means, recs), 1);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(recs[2], missingval);
+  EXPECT_DOUBLE_EQ(means[0], 0.5);
+  EXPECT_DOUBLE_EQ(means[1], 2.5);
+  std::fclose(fp);
+}
+
+TEST(MakeMdm, RefusesReservedNameAndBadBuilds) {
+  TempCwd cwd;
+  std::string t = asciitemplate("l1missing:n", "now");
+  t.replace(t.find("\nw\n"), 3, "\nrandom\n");
+  EXPECT_EQ(build("AA  1  2\n", kL2, t).code, 100);
+}
+
+// Numeric unit IDs through a reader of in-memory cases (the statistics-package kinds deliver
+// numeric IDs): neighbour lists become unit indices.
+double m() { return veq::missingval; }
+
+struct MemCase {
+  double id;
+  std::vector<double> v;
+};
+std::vector<MemCase> memfiles[3];
+size_t mempos[3];
+
+int memreader(double* values, int level, char* idtext, double* idvalue) {
+  auto& f = memfiles[level];
+  if (mempos[level] >= f.size()) return -1;
+  const MemCase& c = f[mempos[level]++];
+  *idvalue = c.id;
+  std::memcpy(idtext, blankname.c, 13);
+  for (size_t k = 0; k < c.v.size(); ++k) values[k] = c.v[k];
+  return 0;
+}
+
+void numericbuild(bool spatial) {
+  MdmCreateSettings& cs = createsettings;
+  cs.rawkind = kRawSystat;
+  cs.numericids = 1;
+  cs.spatialflag = spatial ? 1 : 0;
+  cs.mdmname = "s.mdm";
+  const int nv[3] = {1, 1, 3};
+  for (int l = 0; l < 3; ++l) {
+    cs.raw[l].vars.assign(static_cast<size_t>(nv[l]), RawVar{"V", 1, 0, 1});
+    mempos[l] = 0;
+  }
+  varnames.l1names = {blankname, makename("x")};
+  varnames.l2names = {blankname, makename("w")};
+  recordreader(kRawSystat) = memreader;
+  runfiles.mdmfile = std::fopen("s.mdm", "wb");
+  makemdm();
+  recordreader(kRawSystat) = nullptr;
+  resetmdmstate();
+  runfiles.mdmfile = std::fopen("s.mdm", "rb");
+  readmdmheader();
+  std::fclose(runfiles.mdmfile);
+  runfiles.mdmfile = nullptr;
+}
+
+TEST(MakeMdm, SpatialBuild) {
+  TempCwd cwd;
+  memfiles[0] = {{1, {1}}, {2, {2}}, {3, {3}}, {4, {4}}, {5, {5}}, {7, {1}}};
+  memfiles[1] = {{1, {1}}, {2, {2}}, {3, {3}}, {4, {4}}, {5, {5}}, {6, {6}}, {7, {missingval}}};
+  // Rows out of unit order; 99 and 6 are no units of the file (6 has no records).
+  memfiles[2] = {{2, {1, 99, 3}}, {1, {2, 3, missingval}}, {3, {4, missingval, 5}},
+                 {5, {1, 4, missingval}}, {4, {5, 6, missingval}}, {8, {1, 1, 1}}};
+  numericbuild(true);
+  EXPECT_EQ(counts.J, 5);
+  EXPECT_EQ(createsettings.l2deleted, 1);
+  const double m = missingval;
+  const std::vector<double> expect = {1, 2, m, 0, 2, m, 3, m, 4, 4, m, m, 0, 3, m};
+  EXPECT_EQ(l2.spatdata, expect);
+  double low = 0, high = 0;
+  FILE* fx = std::fopen(VEQ_TEST_DATA "/mdm/spateigen.txt", "r");
+  ASSERT_NE(fx, nullptr);
+  ASSERT_EQ(std::fscanf(fx, "%lf %lf", &low, &high), 2);
+  std::fclose(fx);
+  EXPECT_NEAR(l2.spatlow, low, 1e-12);
+  EXPECT_NEAR(l2.spathigh, high, 1e-12);
+  EXPECT_NE(readfile("VEQ2MDM.STS").find("Cannot find SD group 8 in level-2 file!"), std::string::npos);
+}
+
+TEST(MakeMdm, SpatialRecordsRepeatedOrMissing) {
+  struct Case {
+    const char* name;
+    std::vector<MemCase> spat;
+    int code;
+  } cases[] = {
+      {"repeated ID", {{1, {2, m(), m()}}, {1, {2, m(), m()}}, {2, {1, m(), m()}}}, 100},
+      {"unit without a row", {{1, {2, m(), m()}}}, 100},
+  };
+  for (const auto& c : cases) {
+    TempCwd cwd;
+    memfiles[0] = {{1, {1}}, {2, {2}}};
+    memfiles[1] = {{1, {1}}, {2, {2}}};
+    memfiles[2] = c.spat;
+    int code = -1;
+    try {
+      numericbuild(true);
+    } catch (const FatalExit& e) {
+      code = e.code;
+    }
+    recordreader(kRawSystat) = nullptr;
+    if (runfiles.mdmfile) std::fclose(runfiles.mdmfile);
+    runfiles.mdmfile = nullptr;
+    EXPECT_EQ(code, c.code) << c.name;
+  }
+}
+
+TEST(MakeMdm, IsolatedUnitFailsTheEigenvalueCheck) {
+  TempCwd cwd;
+  memfiles[0] = {{1, {1}}, {2, {2}}, {3, {3}}};
+  memfiles[1] = {{1, {1}}, {2, {2}}, {3, {3}}};
+  memfiles[2] = {{1, {2, m(), m()}}, {2, {1, m(), m()}}, {3, {99, m(), m()}}};
+  numericbuild(true);
+  EXPECT_EQ(l2.spatlow, -1.0);
+  EXPECT_EQ(l2.spathigh, 1.0);
+  EXPECT_NE(readfile("VEQ2MDM.STS").find("Spatial matrix is not invertible or has non-real eigenvalues"),
+            std::string::npos);
+}
+
+}  // namespace
