@@ -44,7 +44,7 @@ void refuseunbuilt() {
   if (settings.lvrflag) notbuilt("Latent variable regression");
   if (settings.dospatial) notbuilt("Spatial dependence models");
   if (settings.homvartest) notbuilt("The test of homogeneity of level-1 variance");
-  if (given.hadhypoth || settings.mvhypoth) notbuilt("General linear hypothesis tests");
+  if (settings.contrastsset || settings.ncontrasts[0] != 0) notbuilt("General linear hypothesis tests");
   if (pv.pvrun || mi.mirun) notbuilt("Averaging of imputation and plausible-value series");
   for (int k = 0; k < mc.n1p && static_cast<size_t>(k) < mia.nl2extra.size(); ++k)
     if (mia.nl2extra[k] > 0) notbuilt("The exploratory level-2 analysis");

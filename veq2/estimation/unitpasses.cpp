@@ -37,7 +37,7 @@ void designrow(int F, int Q, long j, double* full, double* out) {
     for (int q = 0; q < Q; ++q)
       for (int i = 0; i < F; ++i) {
         double s = 0.0;
-        for (int l = 0; l < cols; ++l) s += cm[i + static_cast<size_t>(l) * F] * full[static_cast<size_t>(q) * cols + l];
+        for (int l = 0; l < cols; ++l) s += cm[i + static_cast<size_t>(l) * cols] * full[static_cast<size_t>(q) * cols + l];
         out[static_cast<size_t>(q) * F + i] = s;
       }
   }
@@ -305,8 +305,6 @@ double olsunitpass() {
       for (int p2 = 0; p2 < P; ++p2) t -= bF[p] * G[qp + static_cast<size_t>(est.fixcoef[p2]) * Q] * bF[p2];
       for (int a = 0; a < f; ++a) t -= 2.0 * bj[a] * G[est.randcoef[a] + static_cast<size_t>(qp) * Q] * bF[p];
     }
-    const double* Ab = est.A.inmemory() ? nullptr : nullptr;
-    (void)Ab;
     for (int a = 0; a < f; ++a)
       for (int c = 0; c < f; ++c) t -= bj[a] * G[est.randcoef[a] + static_cast<size_t>(est.randcoef[c]) * Q] * bj[c];
     s += t;

@@ -8,6 +8,7 @@
 #include "common/output.h"
 #include "common/runinit.h"
 #include "veq2/driver/modelspec.h"
+#include "veq2/driver/notation.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/mdm/mdmstate.h"
 
@@ -44,10 +45,8 @@ bool lskind(int kind) { return kind == 3 || kind == 6 || kind == 8 || kind == 9 
 }  // namespace
 
 ReportSymbols reportsymbols() {
-  ReportSymbols s;
-  if (htmlmode) s = {"<i>&beta;</i>", "<i>&gamma;</i>", "<i>r</i>", "<i>u</i>", "&sigma;<sup>2</sup>", "&tau;", "&rho;"};
-  else s = {"B", "G", "r", "u", "sigma^2", "tau", "Rho"};
-  return s;
+  return {notation.symcoef, notation.symgamma, notation.syme, notation.symu, notation.symsigma2, notation.symtau,
+          notation.symrho};
 }
 
 void printoutcome(const double* V, const double* gamma, int F, const int* df, int kind,
@@ -144,8 +143,9 @@ void printoutcome(const double* V, const double* gamma, int F, const int* df, in
     char mark = ' ';
     if (cons.ndropped > 0) {
       int nz = 0;
-      for (int c = 0; c < F + cons.ndropped; ++c)
-        if (static_cast<size_t>(i + c * F) < cons.constraintmat.size() && cons.constraintmat[i + c * F] != 0.0) ++nz;
+      size_t ld = static_cast<size_t>(F + cons.ndropped);
+      for (size_t c = 0; c < ld; ++c)
+        if (i + c * ld < cons.constraintmat.size() && cons.constraintmat[i + c * ld] != 0.0) ++nz;
       if (nz >= 2) mark = '*';
     }
     if (htmlmode) {

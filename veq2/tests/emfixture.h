@@ -14,6 +14,7 @@
 #include "common/scratch.h"
 #include "common/strfmt.h"
 #include "veq2/driver/modelspec.h"
+#include "veq2/driver/notation.h"
 #include "veq2/driver/runstate.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/mdm/mdmstate.h"
@@ -84,6 +85,7 @@ inline void setupmodel(const Csv& d, const Model& m, FILE* out, bool inmemory) {
   resetestimstate();
   veq::outfile = out;
   veq::htmlmode = 0;
+  veq2::setsymbols();
   // Level-1 variables: the outcome, then each predictor column once.
   std::vector<std::string> l1 = {m.outcome};
   for (const Coef& c : m.coefs)
