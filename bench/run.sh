@@ -15,3 +15,8 @@ if [ "$found" -eq 0 ]; then
   echo "no benchmark executables in $build/bin (configure with -DVEQ_BENCH=ON)" >&2
   exit 1
 fi
+# The whole-run benchmark of the estimation (MDM build plus REML fit, against lme4 when present).
+if [ -x "$build/bin/veq2" ] && [ -x "$build/bin/gendemo" ]; then
+  echo "== fit benchmark"
+  bash "$(dirname "$0")/fit/fitbench.sh" "$build"
+fi
