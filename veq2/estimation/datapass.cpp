@@ -247,8 +247,9 @@ void datapass() {
     }
     mdmflags.deletenow = 1;
   }
-  counts.N = N;
-  counts.J = J;
+  // The working counts follow the analysis; the header's counts stay as read.
+  counts.nwork = N;
+  counts.jwork = J;
 }
 
 void leastsquares() {

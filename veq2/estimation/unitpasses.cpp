@@ -59,8 +59,9 @@ void dropfixedrows(int perset, int F, int Q, double* m) {
 
 void gammamap(int* df, int Q) {
   int F = est.F;
-  long J = counts.J, N = counts.N;
-  long Nmdm = counts.nwork > 0 ? counts.nwork : N;
+  // J and N of the analysis (after run-time deletion); N_mdm as the MDM header gives it.
+  long J = est.J, N = est.N;
+  long Nmdm = counts.N;
   int f = est.f;
   long cfix = 0;
   for (int q = 0; q < Q; ++q)
