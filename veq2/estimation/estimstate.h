@@ -70,6 +70,12 @@ struct EstimState {
 
 extern EstimState est;
 
+// Listing position from which the results of the current stage are written (-999: none), the
+// macro iteration counter and the population-average phase of the macro-iteration models.
+extern long resultspos;
+extern int macrocounter;
+extern int popavphase;
+
 // Reads one unit's records (count into n, n x n1 doubles into recs, n1 unit means into means);
 // 0 at the end of the data. The driver reads the MDM file through it; tests may replace it.
 using UnitSource = std::function<int(int n1, int& n, double* means, double* recs)>;

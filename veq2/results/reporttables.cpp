@@ -191,9 +191,131 @@ void printoutcome(const double* V, const double* gamma, int F, const int* df, in
   nl();
 }
 
-void printfixedeffects(const double*, const double*, int, const int*, int) {
+void printresultshead() {
+  if (resultspos != -999) std::fseek(outfile, resultspos, SEEK_SET);
+  const char* const catname[3] = {"Multinomial", "Ordinal", "QORVA Special"};
+  const char* const catup[3] = {"MULTINOMIAL", "ORDINAL", "QORVA SPECIAL"};
+  ReportSymbols sym = reportsymbols();
+  int k = flags.catkind >= 0 && flags.catkind <= 2 ? flags.catkind : 0;
+  if (flags.catmodel) {
+    if (htmlmode) std::fprintf(outfile, "<h2>Final Results for %s Iteration %d</h2>", catname[k], macrocounter);
+    else std::fprintf(outfile, "\fRESULTS FOR %s ITERATION %d\n\n", catup[k], macrocounter);
+    return;
+  }
+  if (flags.nonlinsetup) {
+    if (!settings.fulloutput) return;
+    if (htmlmode) std::fprintf(outfile, "<h2>Final Results for Linear Model with the Identity Link Function</h2>");
+    else std::fprintf(outfile, "\fRESULTS FOR LINEAR MODEL WITH THE IDENTITY LINK FUNCTION\n\n");
+    std::fprintf(outfile, " %s = %12.5lf", sym.sigma2.c_str(), est.sigma2);
+    nl();
+    return;
+  }
+  if (flags.hetl1setup) {
+    if (htmlmode) std::fprintf(outfile, "<h2>Results for Homogeneous %s</h2>\n", sym.sigma2.c_str());
+    else std::fprintf(outfile, "\fRESULTS FOR HOMOGENEOUS SIGMA-SQUARED\n");
+    nl();
+    std::fprintf(outfile, " Var(R) = %s", sym.sigma2.c_str());
+    nl();
+    return;
+  }
+  if (flags.hetl1var) {
+    auto pname = [](int i) {
+      int v = i < static_cast<int>(flags.hetl1vars.size()) ? flags.hetl1vars[i] : 0;
+      std::string n = v < static_cast<int>(varnames.l1names.size()) ? veq::leftnamestr(varnames.l1names[v]) : "";
+      std::string out;
+      for (char c : n)
+        if (c != ' ') out += c;
+      return out;
+    };
+    if (htmlmode) {
+      std::fprintf(outfile, "<h2>Results for Heterogeneous %s<br>", sym.sigma2.c_str());
+      std::fprintf(outfile, "<small>(macro iteration %d)</small></h2>", macrocounter);
+      std::fprintf(outfile, " Var(R) = %s and\n log(%s) = &alpha;<sub><small><i>0</i></small></sub>", sym.sigma2.c_str(),
+                   sym.sigma2.c_str());
+      for (int i = 0; i < flags.nhetl1vars; ++i)
+        std::fprintf(outfile, " + &alpha;<sub><small><i>%d</i></small></sub>(%s)", i + 1, pname(i).c_str());
+      std::fprintf(outfile, "<br>\n");
+    } else {
+      std::fprintf(outfile, "\fRESULTS FOR HETEROGENEOUS SIGMA-SQUARED\n");
+      std::fprintf(outfile, "(macro iteration %d)\n", macrocounter);
+      std::fprintf(outfile, "\n Var(R) = %s and\n log(%s) = alpha0", sym.sigma2.c_str(), sym.sigma2.c_str());
+      for (int i = 0; i < flags.nhetl1vars; ++i) std::fprintf(outfile, " + alpha%d(%s)", i + 1, pname(i).c_str());
+      std::fprintf(outfile, "\n\n");
+    }
+    return;
+  }
+  bool logit = flags.nonlinkind == 1;
+  if (popavphase) {
+    std::fprintf(outfile, htmlmode ? "<h2>Results for Population-Average Model</h2>\n"
+                                   : "\n\nRESULTS FOR POPULATION-AVERAGE MODEL\n\n");
+  } else if (htmlmode) {
+    std::fprintf(outfile, "<h2>Results for Non-linear Model with the Log%s Link Function<br><small>", logit ? "it" : "");
+    std::fprintf(outfile, "Unit-Specific Model, PQL Estimation - (macro iteration %d)</small></h2>\n", macrocounter);
+  } else {
+    std::fprintf(outfile, "\fRESULTS FOR NON-LINEAR MODEL WITH THE LOG%s LINK FUNCTION:\n  ", logit ? "IT" : "");
+    std::fprintf(outfile, "Unit-Specific Model, PQL Estimation - (macro iteration %d)", macrocounter);
+    nl();
+  }
+}
+
+void printfixedeffects(const double* V, const double* gamma, int F, const int* df, int kind) {
   // Ratios and confidence intervals belong to the non-linear models only.
   if (!flags.pqlmodel && !flags.catmodel) return;
+  bool poisson = flags.nonlinkind == 2;
+  if (htmlmode) {
+    std::fprintf(outfile, "%s", kTableStart);
+    std::fprintf(outfile, "<td align=left %s>Fixed Effect</td>\n", kHead);
+    std::fprintf(outfile, "<td align=right %s>&nbsp;Coefficient</td>\n", kHead);
+    if (poisson) std::fprintf(outfile, "<td align=center %s>&nbsp;Event Rate<br>Ratio</td>\n", kHead);
+    else std::fprintf(outfile, "<td align=center %s>&nbsp;Odds<br>Ratio</td>\n", kHead);
+    std::fprintf(outfile, "<td align=center %s>&nbsp;Confidence<br>Interval</td>\n", kHead);
+    std::fprintf(outfile, "<tbody>\n");
+  } else {
+    dashes(70);
+    std::fprintf(outfile, poisson ? "                                            Event Rate   Confidence\n"
+                                  : "                                            Odds         Confidence\n");
+    std::fprintf(outfile, "    Fixed Effect         Coefficient        Ratio        Interval\n");
+    dashes(70);
+  }
+  bool scaled = !(kind == 4 || kind == 7 || kind == 8 || kind == 9 || kind == 10 || kind == 12 || kind == 13 ||
+                  kind == 14 || kind == 15 || kind == 16 || kind == 17);
+  for (int i = 0; i < F; ++i) {
+    const char* style = i == F - 1 ? kLast : kRow;
+    std::string head = static_cast<size_t>(i) < mia.gammalabel1.size() ? mia.gammalabel1[i] : std::string();
+    if (!head.empty() && head.substr(0, 12).find_first_not_of(' ') != std::string::npos) {
+      if (htmlmode) std::fprintf(outfile, "<tr><td align=left colspan=6 %s> For %s</td></tr>\n", kRow, head.c_str());
+      else std::fprintf(outfile, " For %s\n", head.c_str());
+    }
+    double var = kind == 10 ? V[i] : V[i * (F + 1)];
+    if (scaled) var *= est.sigma2;
+    double se = var > 0.0 ? std::sqrt(var) : 0.0;
+    double ratio = std::exp(gamma[i]);
+    long d = lskind(kind) ? est.N - F : df[i];
+    double c = d > 1 ? veq::tcrit05(static_cast<int>(d)) : 0.0;
+    std::string label = static_cast<size_t>(i) < mia.gammalabel2.size() ? mia.gammalabel2[i] : std::string();
+    if (htmlmode) {
+      std::fprintf(outfile, "<tr><td %s>&nbsp;&nbsp;&nbsp;&nbsp;%s", style, label.c_str());
+      std::fprintf(outfile, " </td>");
+      std::fprintf(outfile, "<td align=right valign=bottom %s>%13.6lf</td>\n", style, gamma[i]);
+      std::fprintf(outfile, "<td align=right valign=bottom %s>%14.6lf</td>\n", style, ratio);
+      if (d < 2) std::fprintf(outfile, "<td align=right valign=bottom %s>Unable to compute</td>\n", style);
+      else
+        std::fprintf(outfile, "<td align=right valign=bottom %s>(%.3lf,%.3lf)</td>\n", style, std::exp(gamma[i] - c * se),
+                     std::exp(gamma[i] + c * se));
+    } else {
+      std::fprintf(outfile, "    %s ", label.c_str());
+      std::fprintf(outfile, "  %13.6lf %14.6lf    ", gamma[i], ratio);
+      if (d < 2) std::fprintf(outfile, "Unable to compute\n");
+      else std::fprintf(outfile, " (%.3lf,%.3lf)\n", std::exp(gamma[i] - c * se), std::exp(gamma[i] + c * se));
+    }
+  }
+  if (htmlmode) std::fprintf(outfile, "</tbody></table>\n");
+  else dashes(70);
+  if (cons.ndropped > 0) {
+    std::fprintf(outfile, " The \"*\" gammas have been constrained.  See the table on the header page.");
+    nl();
+  }
+  nl();
 }
 
 void printnewtau(int f, int isnew, int zero, int symbol, int se, const double* M) {

@@ -11,6 +11,8 @@ struct ReportSymbols {
 };
 ReportSymbols reportsymbols();
 
+// Results heading of non-linear, multi-category and heterogeneous-variance runs (from resultspos).
+void printresultshead();
 // Fixed-effects table of the given kind (V the dispersion, leading dimension ld).
 void printoutcome(const double* V, const double* gamma, int F, const int* df, int kind,
                   const std::string& outcomename, int ld);
