@@ -291,14 +291,20 @@ void fixedpart(long j, std::vector<double>& W, std::vector<double>& full, double
 double olsunitpass() {
   if (mc.neqsets > 1) return 0.0;
   int Q = est.Q, f = est.f, P = est.P, F = est.F;
-  std::vector<double> W(static_cast<size_t>(Q) * F), full(static_cast<size_t>(Q) * (F + cons.ndropped + 1)), bF(P);
+  std::vector<double> W(static_cast<size_t>(Q) * F), full(static_cast<size_t>(Q) * (F + cons.ndropped + 1)), bF(P),
+      Gbuf(static_cast<size_t>(Q) * Q), gbuf(Q);
+  const double* G = Gbuf.data();
+  const double* g = gbuf.data();
   double s = 0.0;
+  est.G.rewind();
+  est.g.rewind();
   for (long j = 0; j < est.J; ++j) {
+    // Every unit's record is read, so that the files stay in step.
+    est.g.get(j, gbuf.data());
+    est.G.get(j, Gbuf.data());
     const double* bj = est.beta.data() + static_cast<size_t>(j) * f;
     if (veq::ismissing(bj[0])) continue;
     fixedpart(j, W, full, bF.data());
-    const double* G = est.G.data() + static_cast<size_t>(j) * Q * Q;
-    const double* g = est.g.data() + static_cast<size_t>(j) * Q;
     double t = 0.0;
     for (int p = 0; p < P; ++p) {
       int qp = est.fixcoef[p];
@@ -317,14 +323,16 @@ void ebunitpass() {
   if (mc.neqsets > 1) return;
   int Q = est.Q, f = est.f, P = est.P, F = est.F;
   std::vector<double> W(static_cast<size_t>(Q) * F), full(static_cast<size_t>(Q) * (F + cons.ndropped + 1)), bF(P),
-      Ainv(f * f), h(f), d(f);
+      Ainv(f * f), h(f), d(f), Gbuf(static_cast<size_t>(Q) * Q);
+  const double* G = Gbuf.data();
   est.Ainv.rewind();
+  est.G.rewind();
   for (long j = 0; j < est.J; ++j) {
     est.Ainv.get(j, Ainv.data());
+    est.G.get(j, Gbuf.data());
     double* bj = est.beta.data() + static_cast<size_t>(j) * f;
     if (veq::ismissing(bj[0]) || veq::ismissing(Ainv[0])) continue;
     fixedpart(j, W, full, bF.data());
-    const double* G = est.G.data() + static_cast<size_t>(j) * Q * Q;
     for (int a = 0; a < f; ++a) {
       double s = 0.0;
       for (int p = 0; p < P; ++p) s += G[est.randcoef[a] + static_cast<size_t>(est.fixcoef[p]) * Q] * bF[p];
