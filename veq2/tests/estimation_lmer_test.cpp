@@ -23,6 +23,7 @@ std::vector<Case> cases() {
       {"em_ri", {"y", {{"", true, {""}}, {"x", false, {""}}}, {}}, {0, 1}},
       {"em_rs", {"y", {{"", true, {"", "w"}}, {"x", true, {"", "w"}}, {"z", false, {""}}}, {"w"}}, {0, 1, 2, 4, 3}},
       {"em_sleep", {"y", {{"", true, {""}}, {"x", true, {""}}}, {}}, {0, 1}},
+      {"em_r3", {"y", {{"", true, {""}}, {"x1", true, {""}}, {"x2", true, {""}}}, {}}, {0, 1, 2}},
   };
 }
 
@@ -62,6 +63,6 @@ TEST_P(LmerAgreement, EstimatesMatchLmer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fits, LmerAgreement,
-                         ::testing::Combine(::testing::Values(0, 1, 2), ::testing::Bool(), ::testing::Bool()));
+                         ::testing::Combine(::testing::Values(0, 1, 2, 3), ::testing::Bool(), ::testing::Bool()));
 
 }  // namespace
