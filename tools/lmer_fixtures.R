@@ -74,3 +74,10 @@ y <- round(1 + U[unit, 1] + (0.5 + U[unit, 2]) * x1 + (-0.7 + U[unit, 3]) * x2 +
 r3 <- data.frame(unit = unit, y = y, x1 = x1, x2 = x2)
 write.csv(r3, file.path(outdir, "em_r3.csv"), row.names = FALSE)
 fitboth(y ~ x1 + x2 + (1 + x1 + x2 | unit), r3, "em_r3")
+
+# 5. The random-slope data with x centred around its unit mean and w around its grand mean over
+#    the units (the centring that the model specification can ask for).
+rsc <- rs
+rsc$x <- rsc$x - ave(rsc$x, rsc$unit)
+rsc$w <- rsc$w - mean(tapply(rs$w, rs$unit, mean))
+fitboth(y ~ w + x + x:w + z + (1 + x | unit), rsc, "em_rs_centred")
