@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "common/fatal.h"
+#include "common/strfmt.h"
 #include "veq2/driver/steps.h"
 #include "veq2/estimation/emiter.h"
 #include "veq2/tests/emfixture.h"
@@ -184,6 +185,18 @@ TEST(ClosedForm, BalancedOneWayGivesAnovaEstimates) {
   EXPECT_NEAR(veq2::est.gamma[0], grand, 1e-9 * grand);
   EXPECT_NEAR(std::sqrt(veq2::est.Vg[0] * veq2::est.sigma2), std::sqrt(msb / (J * n)), 1e-6);
   emtest::closeworkfiles();
+  std::fclose(out);
+  // With sigma2 fixed (FIXSIGMA2:) the REML tau is (MSB - sigma2) / n and sigma2 never moves.
+  double fixed = 1.1 * msw;
+  out = std::tmpfile();
+  emtest::setupmodel(d, Model{"y", {{"", true, {""}}}, {}}, out, true);
+  veq2::settings.fixsigma2 = fixed;
+  veq2::estimate();
+  EXPECT_EQ(veq2::est.sigma2, fixed);
+  EXPECT_NEAR(veq2::est.T[0], (msb - fixed) / n, 1e-6 * (msb - fixed) / n);
+  std::string listing = slurp(out);
+  EXPECT_EQ(listing.find("  level-1,"), std::string::npos);
+  EXPECT_NE(listing.find(veq::strfmt(" sigma^2 = %12.5lf\n", fixed)), std::string::npos);
   std::fclose(out);
 }
 
