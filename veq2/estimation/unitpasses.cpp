@@ -343,4 +343,45 @@ void ebunitpass() {
   }
 }
 
+void l2residpass(double* out) {
+  int Q = est.Q, f = est.f, P = est.P, F = est.F;
+  if (mc.neqsets > 1 || flags.catmodel) {
+    for (long j = 0; j < est.J; ++j) out[j] = veq::missingval;
+    return;
+  }
+  // With fixed-only coefficients the full G_j and g_j; otherwise A_j and b_j over the f columns.
+  int m = P > 0 ? Q : f;
+  std::vector<double> G(static_cast<size_t>(m) * m), g(m), W(static_cast<size_t>(Q) * F),
+      full(static_cast<size_t>(Q) * (F + cons.ndropped + 1)), Wg(m), GWg(m);
+  bool intercept = !mia.l1sel.empty() && mia.l1sel[0] > 0;
+  est.G.rewind();
+  est.g.rewind();
+  est.A.rewind();
+  for (long j = 0; j < est.J; ++j) {
+    if (P > 0) {
+      est.g.get(j, g.data());
+      est.G.get(j, G.data());
+    } else {
+      est.A.get(j, G.data());
+      std::copy(est.b.begin() + static_cast<size_t>(j) * f, est.b.begin() + static_cast<size_t>(j + 1) * f, g.begin());
+    }
+    if (est.nj[j] < 2) {
+      out[j] = veq::missingval;
+      continue;
+    }
+    // Coefficient 0 of the record (column 0 of G) is the level-1 intercept when the model has one.
+    if (intercept && m > 0 && (P > 0 || est.randcoef[0] == 0)) {
+      for (int k = 0; k < m; ++k) G[k] = G[static_cast<size_t>(k) * m] = 0.0;
+      g[0] = 0.0;
+    }
+    designrow(F, Q, j, full.data(), W.data());
+    if (P == 0) dropfixedrows(mc.ncoef, F, Q, W.data());
+    // Wg = W_j gamma over the m coefficients of G.
+    for (int q = 0; q < m; ++q) Wg[q] = dot(F, W.data() + static_cast<size_t>(q) * F, est.gamma.data());
+    mv(m, m, G.data(), Wg.data(), GWg.data());
+    out[j] = (est.Sj[j] + dot(m, Wg.data(), GWg.data()) - 2.0 * dot(m, Wg.data(), g.data())) /
+             static_cast<double>(est.nj[j] - 1);
+  }
+}
+
 }  // namespace veq2

@@ -12,6 +12,7 @@
 #include "common/strfmt.h"
 #include "veq2/driver/steps.h"
 #include "veq2/estimation/emiter.h"
+#include "veq2/estimation/unitpasses.h"
 #include "veq2/tests/emfixture.h"
 
 namespace {
@@ -298,6 +299,27 @@ TEST(Driver, StagesOfLaterEnginesEndWithCode100NamingThem) {
       EXPECT_NE(e.text.find(a.name), std::string::npos) << e.text;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// With only a random intercept the level-2 residual variance of a unit is its within-unit
+// variance of the outcome; a unit with one record has none.
+TEST(UnitPasses, Level2ResidualVarianceOfAnInterceptOnlyModel) {
+  emtest::Csv d;
+  d.names = {"unit", "y"};
+  d.cols = {{1, 1, 1, 2, 2, 3}, {1.0, 2.0, 6.0, 4.0, 5.0, 7.0}};
+  FILE* out = std::tmpfile();
+  emtest::setupmodel(d, Model{"y", {{"", true, {""}}}, {}}, out, true);
+  veq2::estimate();
+  std::vector<double> v(veq2::est.J);
+  veq2::l2residpass(v.data());
+  EXPECT_NEAR(v[0], (4.0 + 1.0 + 9.0) / 2.0, 1e-12);  // mean 3
+  EXPECT_NEAR(v[1], 0.5, 1e-12);
+  EXPECT_EQ(v[2], veq::missingval);
+  std::fclose(out);
 }
 
 }  // namespace
