@@ -527,4 +527,60 @@ void printmodelfit(double L, int spatial) {
   nl();
 }
 
+void printfitsummary(double Lhom, double Lhet, double fixsigma2) {
+  int f = est.f;
+  long H = static_cast<long>(f) * (f + 1) / 2;
+  long K = flags.nhetl1vars;
+  long phom = est.F + H + (fixsigma2 == 0.0 ? 1 : 0);
+  long phet = est.F + H + K + 1;
+  double dhom = -2.0 * Lhom, dhet = -2.0 * Lhet;
+  double stat = std::fabs(dhet - dhom);
+  long df = std::labs(phet - phom);
+  bool big = stat < df || df == 0;
+  double p = big ? 0.0 : chitail(stat, df);
+  if (htmlmode) {
+    std::fprintf(outfile, "<h4>Summary of Model Fit</h4>\n");
+    std::fprintf(outfile, "%s", kTableStart);
+    std::fprintf(outfile, "<td align=left %s>Model</td>\n", kHead);
+    std::fprintf(outfile, "<td align=right %s>Number of<br>Parameters</td>\n", kHead);
+    std::fprintf(outfile, "<td align=right %s>Deviance</td>\n", kHead);
+    std::fprintf(outfile, "</tr><tbody>\n");
+    std::fprintf(outfile, "<tr><td align=left %s>1. Homogeneous &sigma;<sup>2</sup></td>", kRow);
+    std::fprintf(outfile, "<td align=center %s>%d</td>", kRow, static_cast<int>(phom));
+    std::fprintf(outfile, "<td align=right %s>%12.5lf</td></tr>\n", kRow, dhom);
+    std::fprintf(outfile, "<tr><td align=left %s>2. Heterogeneous &sigma;<sup>2</sup></td>", kLast);
+    std::fprintf(outfile, "<td align=center %s>%d</td>", kLast, static_cast<int>(phet));
+    std::fprintf(outfile, "<td align=right %s>%12.5lf</td></tr>\n", kLast, dhet);
+    std::fprintf(outfile, "</tbody></table><br><br>");
+    std::fprintf(outfile, "%s", kTableStart);
+    std::fprintf(outfile, "<td align=left %s>Model Comparison</td>\n", kHead);
+    std::fprintf(outfile, "<td align=center %s>&chi;<sup>2</sup></td>\n", kHead);
+    std::fprintf(outfile, "<td align=right %s>d.f.</td>\n", kHead);
+    std::fprintf(outfile, "<td align=right %s><i>p</i>-value</td>\n", kHead);
+    std::fprintf(outfile, "</tr><tbody>\n");
+    std::fprintf(outfile, "<tr><td align=left %s>Model 1 vs Model 2</td>", kRow);
+    std::fprintf(outfile, "<td %s>%12.5lf</td>", kRow, stat);
+    std::fprintf(outfile, "<td %s>%d</td>", kRow, static_cast<int>(df));
+    if (big) std::fprintf(outfile, "<td %s>>.0.500</td>", kRow);
+    else std::fprintf(outfile, "<td %s>%5.3lf</td>", kRow, p);
+    std::fprintf(outfile, "</tr></tbody></table>\n");
+    return;
+  }
+  const std::string line(67, '-');
+  std::fprintf(outfile, "\n\nSummary of Model Fit\n\n");
+  std::fprintf(outfile, " %s\n", line.c_str());
+  std::fprintf(outfile, " Model                                Number of         Deviance\n");
+  std::fprintf(outfile, "                                      Parameters\n");
+  std::fprintf(outfile, " %s\n", line.c_str());
+  std::fprintf(outfile, " 1. Homogeneous sigma_squared            %3ld         %12.5lf\n", phom, dhom);
+  std::fprintf(outfile, " 2. Heterogeneous sigma_squared          %3ld         %12.5lf\n", phet, dhet);
+  std::fprintf(outfile, " %s\n\n", line.c_str());
+  std::fprintf(outfile, " %s\n", line.c_str());
+  std::fprintf(outfile, " Model Comparison                 Chi-square       df    P-value\n");
+  std::fprintf(outfile, " %s\n", line.c_str());
+  std::fprintf(outfile, " Model 1 vs Model 2              %12.5lf     %3ld     ", stat, df);
+  if (big) std::fprintf(outfile, ">.500\n");
+  else std::fprintf(outfile, "%5.3lf\n", p);
+}
+
 }  // namespace veq2

@@ -24,5 +24,7 @@ void printtaucorr(int f, const double* T);
 void printreliab(int f, const double* rel);
 void printvarcomp(int f, long Jsuf, const double* T, const double* chi, const int* k, double sigma2);
 void printmodelfit(double L, int spatial);
+// Homogeneous against heterogeneous level-1 variance: parameters, deviances and their test.
+void printfitsummary(double Lhom, double Lhet, double fixsigma2);
 
 }  // namespace veq2

@@ -176,3 +176,18 @@ TEST(ResultsHead, LinearPassOfANonLinearFit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FitSummary, TwoVariancePredictorsAddTwoDegreesOfFreedom) {
+  model(3, 1);
+  veq2::flags.nhetl1vars = 2;
+  Listing l(0);
+  veq2::printfitsummary(-500.0, -490.0, 0.0);
+  std::string t = l.text();
+  EXPECT_NE(t.find(" 1. Homogeneous sigma_squared              5           1000.00000\n"), std::string::npos) << t;
+  EXPECT_NE(t.find(" 2. Heterogeneous sigma_squared            7            980.00000\n"), std::string::npos);
+  EXPECT_NE(t.find(" Model 1 vs Model 2                  20.00000       2     0.000\n"), std::string::npos) << t;
+}
+
+}  // namespace
