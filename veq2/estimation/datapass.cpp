@@ -1,0 +1,291 @@
+#include "veq2/estimation/datapass.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "common/fatal.h"
+#include "common/matcheck.h"
+#include "common/output.h"
+#include "common/runinit.h"
+#include "common/scratch.h"
+#include "veq2/driver/modelspec.h"
+#include "veq2/driver/runstate.h"
+#include "veq2/estimation/estimstate.h"
+#include "veq2/estimation/smallmat.h"
+#include "veq2/estimation/unitpasses.h"
+#include "veq2/mdm/mdmstate.h"
+
+namespace veq2 {
+
+using veq::fatalexit;
+
+void passdimensions() {
+  est.Q = mc.ncoef * mc.neqsets;
+  est.F = mc.ngammas;
+  est.coefslot.clear();
+  est.randcoef.clear();
+  est.fixcoef.clear();
+  if (mia.l1sel.size() > 0 && mia.l1sel[0] > 0) est.coefslot.push_back(0);
+  for (int v = 1; v < mc.n1p; ++v)
+    if (mia.l1sel[v] > 0) est.coefslot.push_back(v);
+  for (int q = 0; q < est.Q; ++q) {
+    if (mia.fixedcoef[q]) est.fixcoef.push_back(q);
+    else est.randcoef.push_back(q);
+  }
+  est.f = static_cast<int>(est.randcoef.size());
+  est.P = est.Q - est.f;
+}
+
+void datapass() {
+  int n1 = counts.n1;
+  int Q = est.Q, f = est.f, P = est.P, F = est.F;
+  long Jm = counts.J;
+  bool deleting = mdmflags.deletenow == 0;
+  // Deletion flags: model variables, weight, trials, LEVEL1DELETION: variables.
+  std::vector<int> delflag(n1, 0);
+  if (deleting) {
+    for (int v = 1; v <= n1; ++v) {
+      if (v < mc.n1p && mia.l1sel[v] != 0) delflag[v - 1] = 1;
+      if (static_cast<size_t>(v - 1) < mia.l1delbasis.size() && mia.l1delbasis[v - 1] == 2) delflag[v - 1] = 1;
+    }
+    if (mia.outcome >= 1 && mia.outcome <= n1) delflag[mia.outcome - 1] = 1;
+    if (settings.lev1weightvar >= 1 && settings.lev1weightvar <= n1) delflag[settings.lev1weightvar - 1] = 1;
+    if (flags.trialsflag && flags.trialsvar >= 1 && flags.trialsvar <= n1) delflag[flags.trialsvar - 1] = 1;
+  }
+  bool inmem = runfiles.inmemory != 0;
+  est.A.setup(runfiles.workfiles[0], inmem, Jm, f, f, true);
+  est.U.setup(runfiles.workfiles[1], inmem, Jm, f, F, false);
+  est.C.setup(runfiles.workfiles[2], inmem, Jm, f, f, true);
+  est.Ainv.setup(runfiles.workfiles[3], inmem, Jm, f, f, true);
+  est.A.rewind();
+  est.U.rewind();
+  est.Ainv.rewind();
+  est.nj.assign(Jm, 0);
+  est.yy.assign(Jm, 0.0);
+  est.Sj.assign(Jm, 0.0);
+  est.b.assign(static_cast<size_t>(Jm) * f, 0.0);
+  est.beta.assign(static_cast<size_t>(Jm) * f, 0.0);
+  // G_j and g_j: scratch files (or memory with -i) only when fixed-only coefficients need them.
+  if ((P > 0 || Jm > 10000) && !inmem) {
+    if (!est.gfile) est.gfile = veq::openscratch();
+    if (!est.Gfile) est.Gfile = veq::openscratch();
+  }
+  est.g.setup(est.gfile, inmem, P > 0 ? Jm : 0, P > 0 ? Q : 0, 1, false);
+  est.G.setup(est.Gfile, inmem, P > 0 ? Jm : 0, P > 0 ? Q : 0, P > 0 ? Q : 0, true);
+  est.g.rewind();
+  est.G.rewind();
+  est.Swxxw.assign(static_cast<size_t>(F) * F, 0.0);
+  est.Swxy.assign(F, 0.0);
+  est.SAinv.assign(static_cast<size_t>(f) * f, 0.0);
+  est.Syy = est.SyyOLS = 0.0;
+  est.nols = est.nolsrec = est.nfailcond = 0;
+  est.unitindex.clear();
+
+  size_t maxn = mdmflags.maxunitsize > 0 ? mdmflags.maxunitsize : 1;
+  std::vector<double> recs(maxn * std::max(n1, 1)), means(std::max(n1, 1)), keep;
+  std::vector<double> X, y;
+  std::vector<double> G(static_cast<size_t>(Q) * Q), g(Q), W(static_cast<size_t>(Q) * F),
+      full(static_cast<size_t>(Q) * (F + cons.ndropped + 1)), GW(static_cast<size_t>(Q) * F);
+  std::vector<double> Aj(f * f), bj(f), Uj(static_cast<size_t>(f) * F), Ainv(f * f),
+      work(std::max(3, f * (f + 1) / 2));
+  int ycol = mia.outcome - 1;
+  long N = 0, J = 0;
+  for (long jm = 0; jm < Jm; ++jm) {
+    int n = 0;
+    if (!unitsource(n1, n, means.data(), recs.data())) fatalexit(4);
+    if (n < 0 || static_cast<size_t>(n) > maxn) fatalexit(4);
+    const double* rp = recs.data();
+    if (deleting) {
+      keep.clear();
+      for (int i = 0; i < n; ++i) {
+        const double* r = recs.data() + static_cast<size_t>(i) * n1;
+        bool drop = false;
+        for (int v = 0; v < n1; ++v)
+          if (delflag[v] && r[v] == veq::missingval) drop = true;
+        if (!drop) keep.insert(keep.end(), r, r + n1);
+      }
+      n = static_cast<int>(keep.size() / std::max(n1, 1));
+      if (n1 == 0) n = 0;
+      rp = keep.data();
+      // Unit means over the non-missing values of the kept records.
+      for (int v = 0; v < n1; ++v) {
+        double s = 0.0;
+        long c = 0;
+        for (int i = 0; i < n; ++i) {
+          double x = rp[static_cast<size_t>(i) * n1 + v];
+          if (x != veq::missingval) {
+            s += x;
+            ++c;
+          }
+        }
+        if (c > 0) means[v] = s / static_cast<double>(c);
+      }
+    }
+    if (n == 0) continue;
+    // Design rows and outcome, after level-1 centring.
+    X.assign(static_cast<size_t>(n) * Q, 0.0);
+    y.assign(n, 0.0);
+    double ybar = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const double* r = rp + static_cast<size_t>(i) * n1;
+      double* x = X.data() + static_cast<size_t>(i) * Q;
+      for (int q = 0; q < Q; ++q) {
+        int v = est.coefslot[q % mc.ncoef];
+        if (v == 0) {
+          x[q] = 1.0;
+          continue;
+        }
+        double val = r[v - 1];
+        if (mia.l1centre[v] == 1) val -= means[v - 1];
+        else if (mia.l1centre[v] == 2) val -= l2.l1means[v - 1];
+        x[q] = val;
+      }
+      y[i] = r[ycol];
+      ybar += y[i];
+    }
+    ybar /= n;
+    double yyj = 0.0, sj = 0.0;
+    std::fill(G.begin(), G.end(), 0.0);
+    std::fill(g.begin(), g.end(), 0.0);
+    for (int i = 0; i < n; ++i) {
+      const double* x = X.data() + static_cast<size_t>(i) * Q;
+      double yi = y[i];
+      yyj += yi * yi;
+      sj += (yi - ybar) * (yi - ybar);
+      for (int c = 0; c < Q; ++c) {
+        g[c] += x[c] * yi;
+        for (int r = c; r < Q; ++r) G[r + static_cast<size_t>(c) * Q] += x[r] * x[c];
+      }
+    }
+    for (int c = 0; c < Q; ++c)
+      for (int r = c + 1; r < Q; ++r) G[c + static_cast<size_t>(r) * Q] = G[r + static_cast<size_t>(c) * Q];
+    est.Syy += yyj;
+    // W_j (stored as F x Q: column q is row q of W_j); GW = G W_j (Q x F).
+    designrow(F, Q, jm, full.data(), W.data());
+    for (int c = 0; c < F; ++c)
+      for (int r = 0; r < Q; ++r) {
+        double s = 0.0;
+        for (int k = 0; k < Q; ++k) s += G[r + static_cast<size_t>(k) * Q] * W[c + static_cast<size_t>(k) * F];
+        GW[r + static_cast<size_t>(c) * Q] = s;
+      }
+    for (int c = 0; c < F; ++c) {
+      double s = 0.0;
+      for (int k = 0; k < Q; ++k) s += W[c + static_cast<size_t>(k) * F] * g[k];
+      est.Swxy[c] += s;
+      for (int r = 0; r < F; ++r) {
+        double t = 0.0;
+        for (int k = 0; k < Q; ++k) t += W[r + static_cast<size_t>(k) * F] * GW[k + static_cast<size_t>(c) * Q];
+        est.Swxxw[r + static_cast<size_t>(c) * F] += t;
+      }
+    }
+    if (P > 0) {
+      est.g.put(J, g.data());
+      est.G.put(J, G.data());
+    }
+    for (int a = 0; a < f; ++a) {
+      int qa = est.randcoef[a];
+      bj[a] = g[qa];
+      for (int c = 0; c < f; ++c) Aj[a + c * f] = G[qa + static_cast<size_t>(est.randcoef[c]) * Q];
+      for (int c = 0; c < F; ++c) Uj[a + static_cast<size_t>(c) * f] = GW[qa + static_cast<size_t>(c) * Q];
+    }
+    est.A.put(J, Aj.data());
+    est.U.put(J, Uj.data());
+    std::copy(bj.begin(), bj.end(), est.b.begin() + static_cast<size_t>(J) * f);
+    double* beta = est.beta.data() + static_cast<size_t>(J) * f;
+    if (f > 0) {
+      bool ok = veq::syminvdet(f, Aj.data(), Ainv.data(), work.data(), f, f) == 0;
+      double cond = veq::bigval;
+      if (ok) ok = veq::badcovmat(f, f, Aj.data(), &cond) == 0;
+      if (ok && cond > 1.0e6) {
+        ok = false;
+        ++est.nfailcond;
+      }
+      if (ok) {
+        mv(f, f, Ainv.data(), bj.data(), beta);
+        est.SyyOLS += yyj;
+        est.nols += 1;
+        est.nolsrec += n;
+        for (int i = 0; i < f * f; ++i) est.SAinv[i] += Ainv[i];
+      } else {
+        std::fill(Ainv.begin(), Ainv.end(), 0.0);
+        Ainv[0] = veq::missingval;
+        beta[0] = veq::missingval;
+      }
+      est.Ainv.put(J, Ainv.data());
+    }
+    est.nj[J] = n;
+    est.yy[J] = yyj;
+    est.Sj[J] = sj;
+    est.unitindex.push_back(jm);
+    N += n;
+    ++J;
+  }
+  est.N = N;
+  est.J = J;
+  // Empty units leave the unit list: level-2 rows and IDs follow the kept units.
+  if (J != Jm) {
+    int n2 = counts.n2;
+    for (long k = 0; k < J; ++k) {
+      long src = est.unitindex[k];
+      if (src == k) continue;
+      for (int v = 0; v < n2; ++v) l2.l2data[static_cast<size_t>(k) * n2 + v] = l2.l2data[static_cast<size_t>(src) * n2 + v];
+      if (mdmflags.numericids && static_cast<size_t>(src) < l2.l2numids.size()) l2.l2numids[k] = l2.l2numids[src];
+      else if (static_cast<size_t>(src) < l2.l2charids.size()) l2.l2charids[k] = l2.l2charids[src];
+    }
+    l2.l2data.resize(static_cast<size_t>(J) * n2);
+    if (mdmflags.numericids) l2.l2numids.resize(std::min<size_t>(l2.l2numids.size(), J));
+    else l2.l2charids.resize(std::min<size_t>(l2.l2charids.size(), J));
+  }
+  if (deleting) {
+    if (veq::outfile) {
+      if (N != counts.N) {
+        if (veq::htmlmode) std::fprintf(veq::outfile, "<br>\n");
+        std::fprintf(veq::outfile, "Run-time deletion has reduced the number of level-1 records to %ld\n", N);
+      }
+      if (J != counts.J) {
+        if (veq::htmlmode) std::fprintf(veq::outfile, "<br>\n");
+        std::fprintf(veq::outfile, "Run-time deletion has reduced the number of level-2 groups to %ld\n", J);
+      }
+    }
+    mdmflags.deletenow = 1;
+  }
+  // The working counts follow the analysis; the header's counts stay as read.
+  counts.nwork = N;
+  counts.jwork = J;
+}
+
+void leastsquares() {
+  int F = est.F;
+  long N = est.N;
+  if (est.Syy == 0.0) {
+    if (veq::outfile) std::fprintf(veq::outfile, "The outcome variable is all zeros!");
+    fatalexit(100);
+  }
+  est.Vg0.assign(static_cast<size_t>(F) * F, 0.0);
+  std::vector<double> work(std::max(3, F * (F + 1) / 2));
+  if (veq::badcovmat(F, F, est.Swxxw.data(), nullptr) ||
+      veq::syminvdet(F, est.Swxxw.data(), est.Vg0.data(), work.data(), F, F) != 0)
+    fatalexit(11);
+  double ld = work[1];
+  est.gamma.assign(F, 0.0);
+  mv(F, F, est.Vg0.data(), est.Swxy.data(), est.gamma.data());
+  est.Vg = est.Vg0;
+  std::vector<double> Wg(F);
+  mv(F, F, est.Swxxw.data(), est.gamma.data(), Wg.data());
+  double rss = est.Syy - dot(F, est.gamma.data(), Wg.data());
+  double m = settings.fullml ? static_cast<double>(N) : static_cast<double>(N - F);
+  est.sigma2ls = rss / m;
+  est.sigma2 = est.sigma2ls;
+  if (est.f == 0 && settings.fixsigma2 != 0.0) est.sigma2 = settings.fixsigma2;
+  if (est.f > 0 && est.P > 0) ebunitpass();
+  if (est.f > 0 && est.nols == 0) fatalexit(16);
+  est.c0 = std::log(6.2831853) * m / 2.0;
+  const double twopi = 6.283185307;
+  if (settings.fullml)
+    est.loglikls = -0.5 * (static_cast<double>(N) + static_cast<double>(N) * std::log(twopi * est.sigma2ls));
+  else
+    est.loglikls = -0.5 * (m + m * std::log(twopi * est.sigma2ls) + ld);
+}
+
+}  // namespace veq2

@@ -1,0 +1,14 @@
+// The data pass: reads every unit once, applies run-time deletion and centring, fills the unit
+// work store and the pooled sums, and computes the least-squares estimates.
+#pragma once
+
+namespace veq2 {
+
+// Sets up the model dimensions of the pass (Q, f, P, F and the coefficient maps).
+void passdimensions();
+// Reads the units and fills the store; removes empty units; sets N and J.
+void datapass();
+// Least-squares gamma(0), Vg0 and sigma2; c0; returns nothing, ends the run on failures.
+void leastsquares();
+
+}  // namespace veq2

@@ -1,0 +1,260 @@
+// The estimation driver of a linear two-level analysis: data pass, least squares, EM iterations
+// and the results.
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/fatal.h"
+#include "common/output.h"
+#include "common/report.h"
+#include "common/runinit.h"
+#include "common/scratch.h"
+#include "common/strfmt.h"
+#include "veq2/driver/modelspec.h"
+#include "veq2/driver/runstate.h"
+#include "veq2/driver/steps.h"
+#include "veq2/estimation/datapass.h"
+#include "veq2/estimation/emiter.h"
+#include "veq2/estimation/estimstate.h"
+#include "veq2/estimation/smallmat.h"
+#include "veq2/estimation/startvals.h"
+#include "veq2/estimation/unitpasses.h"
+#include "veq2/mdm/mdmfile.h"
+#include "veq2/mdm/mdmstate.h"
+#include "veq2/results/reporttables.h"
+#include "veq2/results/vcvfiles.h"
+
+namespace veq2 {
+
+using veq::outfile;
+
+namespace {
+
+void nl() { veq::outnewline(outfile); }
+
+// Stages that belong to later engines end the run with a message naming them.
+void refuseunbuilt() {
+  if (flags.pqlmodel) notbuilt("Non-linear (Bernoulli, binomial and Poisson) estimation");
+  if (flags.catmodel) notbuilt("Multinomial and ordinal models");
+  if (flags.hetl1var) notbuilt("Heterogeneous level-1 variance models");
+  if (settings.lev1weightvar || settings.lev2weightvar) notbuilt("Weighted analyses");
+  if (settings.vknownvar) notbuilt("Analyses with known level-1 variances");
+  if (settings.resfil1 || settings.resfil2) notbuilt("Residual files");
+  if (settings.graphgammas) notbuilt("Graph-equation files");
+  if (settings.lvrflag) notbuilt("Latent variable regression");
+  if (settings.dospatial) notbuilt("Spatial dependence models");
+  if (settings.homvartest) notbuilt("The test of homogeneity of level-1 variance");
+  if (settings.contrastsset || settings.ncontrasts[0] != 0) notbuilt("General linear hypothesis tests");
+  if (pv.pvrun || mi.mirun) notbuilt("Averaging of imputation and plausible-value series");
+  for (int k = 0; k < mc.n1p && static_cast<size_t>(k) < mia.nl2extra.size(); ++k)
+    if (mia.nl2extra[k] > 0) notbuilt("The exploratory level-2 analysis");
+}
+
+// Grand-mean centring of the level-2 variables marked for it.
+void centrelevel2() {
+  int n2 = counts.n2;
+  for (int v = 1; v <= n2 && static_cast<size_t>(v) < mia.l2centre.size(); ++v) {
+    if (mia.l2centre[v] != 2) continue;
+    double m = l2.l2means[v - 1];
+    for (long j = 0; j < counts.J; ++j) l2.l2data[static_cast<size_t>(j) * n2 + v - 1] -= m;
+  }
+}
+
+void makeransubs() {
+  est.ransubs.clear();
+  int off = (flags.nointercept1 || flags.vknownmdm || mia.l1sel.empty() || mia.l1sel[0] <= 0) ? 1 : 0;
+  for (int a = 0; a < est.f; ++a) est.ransubs.push_back(veq::strfmt("%-d", est.randcoef[a] + off));
+}
+
+std::string outcomename() { return veq::leftnamestr(mia.outcomename); }
+
+// The units' OLS table, its notes and the average OLS coefficients (FULLOUTPUT:Y).
+void olsresults() {
+  int f = est.f;
+  if (!settings.fulloutput) return;
+  const char* head =
+      "style='border:none;border-top:solid windowtext 1.5pt;border-bottom:solid windowtext 1.5pt;padding:0in 5.4pt 0in 5.4pt'";
+  auto name = [&](int a) { return mia.coefnames[est.randcoef[a]].c; };
+  bool intercept = !mia.l1sel.empty() && mia.l1sel[0] > 0;
+  if (veq::htmlmode) {
+    std::fprintf(outfile, "<h3>Initial results</h3>\n<h4>Level-1 OLS Regressions</h4>\n");
+    std::fprintf(outfile, "<table border=1 cellpadding=1 style='border-collapse:collapse;border:none'>\n<tr>\n");
+    std::fprintf(outfile, "<td align=left %s>Level-2 Unit</td>\n", head);
+    for (int a = 0; a < f; ++a) {
+      if (a == 0 && intercept && est.randcoef[0] == 0) std::fprintf(outfile, "<td align=left %s>%s</td>\n", head, name(a));
+      else std::fprintf(outfile, "<td align=left %s>%s slope</td>\n", head, name(a));
+    }
+    std::fprintf(outfile, "</tr><tbody>\n");
+  } else {
+    std::fprintf(outfile, "\f Level-1 OLS regressions\n %s\n", std::string(23, '-').c_str());
+    std::fprintf(outfile, "\n Level-2 Unit ");
+    for (int a = 0; a < f; ++a) {
+      if (a == 0 && intercept && est.randcoef[0] == 0) std::fprintf(outfile, "    %8.8s    ", name(a));
+      else std::fprintf(outfile, "%8.8s slope  ", name(a));
+    }
+    std::fprintf(outfile, "\n %s\n", std::string(78, '-').c_str());
+  }
+  for (long j = 0; j < est.J && j < settings.lev1ols; ++j) {
+    const double* bj = est.beta.data() + static_cast<size_t>(j) * f;
+    if (veq::ismissing(bj[0])) continue;
+    if (veq::htmlmode) std::fprintf(outfile, "\n<tr><td align=right style='border:none'>");
+    if (mdmflags.numericids) std::fprintf(outfile, "%12.0lf", l2.l2numids[j]);
+    else std::fprintf(outfile, "%12.12s ", l2.l2charids[j].c);
+    if (veq::htmlmode) std::fprintf(outfile, "</td>");
+    for (int a = 0; a < f; ++a) {
+      if (veq::htmlmode) std::fprintf(outfile, "<td align=right style='border:none'>%12.5lf</td>", bj[a]);
+      else std::fprintf(outfile, "%12.5lf    ", bj[a]);
+    }
+    if (!veq::htmlmode) std::fprintf(outfile, "\n");
+  }
+  if (veq::htmlmode) std::fprintf(outfile, "</tbody></table>\n");
+}
+
+void olsnotes() {
+  if (!settings.fulloutput) return;
+  if (est.nols != est.J)
+    std::fprintf(outfile,
+                 "\n\nNote: OLS level-1 coefficients were computed for only %ld of %ld units that had\n      sufficient data "
+                 "for estimation.\n",
+                 est.nols, est.J);
+  if (est.nfailcond * 2 > est.J) {
+    std::fprintf(outfile, "Note: %ld of %ld units failed the conditioning check for inversion of the\n", est.nfailcond, est.J);
+    std::fprintf(outfile, "level-1 predictor matrix.  You may wish to modify the metrics of one or more\n");
+    std::fprintf(outfile, "of the level-1 predictors to reduce collinearity and ill-conditioning.\n");
+  }
+}
+
+void averageols() {
+  int f = est.f;
+  if (!settings.fulloutput) return;
+  nl();
+  nl();
+  for (int a = 0; a < f; ++a) {
+    double s = 0.0;
+    for (long j = 0; j < est.J; ++j) {
+      const double* bj = est.beta.data() + static_cast<size_t>(j) * f;
+      if (!veq::ismissing(bj[0])) s += bj[a];
+    }
+    std::fprintf(outfile, "The average OLS level-1 coefficient for %8.8s = %12.5lf", mia.coefnames[est.randcoef[a]].c,
+                 s / static_cast<double>(est.nols));
+    nl();
+  }
+}
+
+void leastsquaresblock() {
+  ReportSymbols sym = reportsymbols();
+  if (veq::htmlmode) {
+    std::fprintf(outfile, "<h3>Least Squares Estimates</h3>");
+    std::fprintf(outfile, " %s = %12.5lf\n\n", sym.sigma2.c_str(), est.sigma2ls);
+  } else {
+    std::fprintf(outfile, "\n\n Least Squares Estimates\n %s\n", std::string(23, '-').c_str());
+    std::fprintf(outfile, "\n %s = %12.5lf\n\n", sym.sigma2.c_str(), est.sigma2ls);
+  }
+  // The least-squares table shows Vg0 times the least-squares sigma2.
+  double keep = est.sigma2;
+  est.sigma2 = est.sigma2ls;
+  printoutcome(est.Vg0.data(), est.gamma.data(), est.F, est.gdf.data(), 3, outcomename(), est.F);
+  est.sigma2 = keep;
+  if (settings.fulloutput) {
+    std::fprintf(outfile, " The least-squares likelihood value = %lE", est.loglikls);
+    nl();
+    std::fprintf(outfile, " Deviance = %12.5lf", -2.0 * est.loglikls);
+    nl();
+    std::fprintf(outfile, " Number of estimated parameters = %4ld", static_cast<long>(settings.fullml ? est.F + 1 : 1));
+    nl();
+  }
+}
+
+// Chi-square of each random coefficient: sum over OLS units of (Ainv_j d_j)_a^2 / (sigma2 Ainv_j,aa).
+void varcompchisq() {
+  int f = est.f, F = est.F;
+  est.chisq.assign(f, 0.0);
+  std::vector<double> Ainv(static_cast<size_t>(f) * f), Uj(static_cast<size_t>(f) * F), d(f), dd(f);
+  est.Ainv.rewind();
+  est.U.rewind();
+  for (long j = 0; j < est.J; ++j) {
+    est.Ainv.get(j, Ainv.data());
+    est.U.get(j, Uj.data());
+    if (veq::ismissing(Ainv[0])) continue;
+    mv(f, F, Uj.data(), est.gamma.data(), d.data());
+    const double* bj = est.b.data() + static_cast<size_t>(j) * f;
+    for (int a = 0; a < f; ++a) d[a] = bj[a] - d[a];
+    mv(f, f, Ainv.data(), d.data(), dd.data());
+    for (int a = 0; a < f; ++a) est.chisq[a] += dd[a] * dd[a] / (est.sigma2 * Ainv[a + a * f]);
+  }
+}
+
+void results() {
+  int f = est.f, F = est.F;
+  // Fixed effects.
+  printoutcome(est.Vg.data(), est.gamma.data(), F, est.gdf.data(), 1, outcomename(), F);
+  printfixedeffects(est.Vg.data(), est.gamma.data(), F, est.gdf.data(), 1);
+  // Variance-covariance files.
+  std::vector<std::string> written;
+  if (settings.printvc) {
+    const char* mode = settings.printvc == 2 ? "a+" : "w";
+    if (f > 0) {
+      writetauvc("tauvc.dat", mode);
+      written.push_back("tauvc.dat");
+    }
+    writegamvc("gamvc.dat", mode);
+    written.push_back("gamvc.dat");
+  }
+  if (!settings.startvalsname.empty()) writestartvals(0);
+  if (f > 0) {
+    varcompchisq();
+    std::vector<int> k(f);
+    for (int a = 0; a < f; ++a) k[a] = mia.nl2terms[est.randcoef[a]];
+    printvarcomp(f, est.nols, est.T.data(), est.chisq.data(), k.data(), est.sigma2);
+    if (est.nols != est.J) veq::sufficientnote("chi-square statistics", est.nols);
+  }
+  printmodelfit(f > 0 ? est.loglik : est.loglikls, 0);
+  if (settings.printvc) printvcvlist(written);
+}
+
+// The scratch files this call opened (G_j and g_j) are closed before it returns.
+void closepassfiles() {
+  unitsource = nullptr;
+  for (FILE** fp : {&est.Gfile, &est.gfile})
+    if (*fp) {
+      veq::closescratch(*fp);
+      *fp = nullptr;
+    }
+}
+
+}  // namespace
+
+void estimate() {
+  refuseunbuilt();
+  veq::analysisunits = counts.J;
+  centrelevel2();
+  passdimensions();
+  makeransubs();
+  if (!unitsource) {
+    std::fseek(runfiles.mdmfile, mdmflags.dataoffset, SEEK_SET);
+    unitsource = [](int n1, int& n, double* means, double* recs) { return readunitblock(n1, &n, means, recs); };
+  }
+  datapass();
+  veq::analysisunits = est.J;
+  est.gdf.assign(2 * static_cast<size_t>(est.F), 0);
+  gammamap(est.gdf.data(), est.Q);
+  leastsquares();
+  if (est.f > 0 && outfile) {
+    if (settings.fulloutput && settings.lev1weightvar == 0 && settings.lev2weightvar == 0) olsresults();
+    olsnotes();
+    if (settings.lev1weightvar == 0 && settings.lev2weightvar == 0) averageols();
+  }
+  if (outfile && (settings.fulloutput || est.f == 0)) leastsquaresblock();
+  if (est.f > 0) {
+    startingvalues();
+    emiterations();
+  } else {
+    est.Vg = est.Vg0;
+    est.loglik = est.loglikls;
+  }
+  if (outfile) results();
+  closepassfiles();
+}
+
+}  // namespace veq2

@@ -1,0 +1,387 @@
+#include "veq2/estimation/unitpasses.h"
+
+#include <cmath>
+#include <vector>
+
+#include "common/runinit.h"
+#include "veq2/driver/modelspec.h"
+#include "veq2/estimation/estimstate.h"
+#include "veq2/estimation/smallmat.h"
+#include "veq2/mdm/mdmstate.h"
+
+namespace veq2 {
+
+void designrow(int F, int Q, long j, double* full, double* out) {
+  int D = cons.ndropped;
+  int cols = F + D;
+  double* target = D > 0 ? full : out;
+  for (long i = 0; i < static_cast<long>(Q) * cols; ++i) target[i] = 0.0;
+  int n2 = counts.n2;
+  int n2p = mc.n2p > 0 ? mc.n2p : n2 + 1;
+  int perset = mc.ncoef;
+  const double* row = l2.l2data.empty() ? nullptr : l2.l2data.data() + static_cast<size_t>(j) * n2;
+  int r = 0;
+  for (int k = 0; k < mc.neqsets; ++k)
+    for (int c = 0; c < perset; ++c) {
+      int q = k * perset + c;
+      int nt = mia.nl2terms[q];
+      for (int t = 0; t < nt; ++t) {
+        int slot = mia.l2map[static_cast<size_t>(q) * n2p + t];
+        target[static_cast<size_t>(q) * cols + r] = slot == 0 ? 1.0 : row[slot - 1];
+        ++r;
+      }
+    }
+  if (D > 0) {
+    // out = constraintmat (F x (F+D)) times full ((F+D) x Q).
+    const double* cm = cons.constraintmat.data();
+    for (int q = 0; q < Q; ++q)
+      for (int i = 0; i < F; ++i) {
+        double s = 0.0;
+        for (int l = 0; l < cols; ++l) s += cm[i + static_cast<size_t>(l) * cols] * full[static_cast<size_t>(q) * cols + l];
+        out[static_cast<size_t>(q) * F + i] = s;
+      }
+  }
+}
+
+void dropfixedrows(int perset, int F, int Q, double* m) {
+  int nsets = mc.neqsets > 0 ? mc.neqsets : 1;
+  if (nsets == 1) perset = Q;
+  int n1p = mc.n1p;
+  for (int k = nsets - 1; k >= 0; --k)
+    for (int c = perset - 1; c >= 0; --c) {
+      int i = k * perset + c;
+      if (!mia.fixedcoef[static_cast<size_t>(k) * n1p + c]) continue;
+      for (int col = i; col < Q - 1; ++col)
+        for (int r = 0; r < F; ++r) m[static_cast<size_t>(col) * F + r] = m[static_cast<size_t>(col + 1) * F + r];
+      --Q;
+    }
+}
+
+void gammamap(int* df, int Q) {
+  int F = est.F;
+  // J and N of the analysis (after run-time deletion); N_mdm as the MDM header gives it.
+  long J = est.J, N = est.N;
+  long Nmdm = counts.N;
+  int f = est.f;
+  long cfix = 0;
+  for (int q = 0; q < Q; ++q)
+    if (mia.fixedcoef[q]) cfix += mia.nl2terms[q];
+  int gi = 0;   // index among all specified gammas
+  int out = 0;  // index among estimated gammas
+  for (int q = 0; q < Q; ++q) {
+    int nt = mia.nl2terms[q];
+    int removed = 0;
+    for (int t = 0; t < nt; ++t)
+      if (cons.ndropped > 0 && static_cast<size_t>(gi + t) < cons.constraincode.size() &&
+          cons.constraincode[gi + t] < 0)
+        ++removed;
+    for (int t = 0; t < nt; ++t, ++gi) {
+      if (removed > 0 && cons.constraincode[gi] < 0) continue;
+      if (out >= F) continue;
+      long d;
+      int flag = 0;
+      if (!mia.fixedcoef[q]) {
+        d = J - nt;
+      } else {
+        d = N - static_cast<long>(f) * J - cfix;
+        if (d <= 0) {
+          flag = 1;
+          d = (cfix >= N ? Nmdm : N) - cfix;
+        }
+      }
+      df[out] = static_cast<int>(d + removed);
+      df[F + out] = flag;
+      ++out;
+    }
+  }
+}
+
+int vtheta1(int f, int F, double* work) {
+  (void)work;
+  std::vector<double> M(est.Swxxw), v(est.Swxy), Cj(f * f), Uj(static_cast<size_t>(f) * F),
+      CU(static_cast<size_t>(f) * F);
+  est.C.rewind();
+  est.U.rewind();
+  for (long j = 0; j < est.J; ++j) {
+    est.C.get(j, Cj.data());
+    est.U.get(j, Uj.data());
+    mm(f, f, F, Cj.data(), Uj.data(), CU.data());
+    // M -= U' C U; v -= (C U)' b
+    for (int c = 0; c < F; ++c)
+      for (int r = 0; r < F; ++r) {
+        double s = 0.0;
+        for (int a = 0; a < f; ++a) s += Uj[a + static_cast<size_t>(r) * f] * CU[a + static_cast<size_t>(c) * f];
+        M[r + static_cast<size_t>(c) * F] -= s;
+      }
+    const double* bj = est.b.data() + static_cast<size_t>(j) * f;
+    for (int c = 0; c < F; ++c) v[c] -= dot(f, CU.data() + static_cast<size_t>(c) * f, bj);
+  }
+  std::vector<double> Minv(static_cast<size_t>(F) * F);
+  double ld = 0.0;
+  if (!spdinverse(F, M.data(), Minv.data(), &ld)) return 0;
+  est.Vg = Minv;
+  mv(F, F, Minv.data(), v.data(), est.gamma.data());
+  return 1;
+}
+
+int mlfpass(int mode, double* loglik, double* oldloglik, double sumyy) {
+  int f = est.f, F = est.F;
+  long J = est.J, N = est.N;
+  int H = f * (f + 1) / 2;
+  bool s2est = settings.fixsigma2 == 0.0;
+  int np = s2est ? H + 1 : H;
+  int f2 = f * f;
+  double s2 = est.sigma2;
+  std::vector<double> Tinv(f2);
+  double ldT = 0.0;
+  if (!spdinverse(f, est.T.data(), Tinv.data(), &ldT)) return 0;
+  double logdetT = static_cast<double>(J) * ldT;
+  std::vector<double> Aj(f2), Cj(f2), M(f2), TC(f2), B(f2), S1(f2, 0.0), S2(f2, 0.0), KB(static_cast<size_t>(f2) * f2, 0.0),
+      tmp(f2);
+  double L1 = 0.0;
+  est.A.rewind();
+  est.C.rewind();
+  for (long j = 0; j < J; ++j) {
+    est.A.get(j, Aj.data());
+    for (int i = 0; i < f2; ++i) M[i] = Aj[i] + s2 * Tinv[i];
+    double ld = 0.0;
+    if (!spdinverse(f, M.data(), Cj.data(), &ld)) return 0;
+    L1 -= ld;
+    est.C.put(j, Cj.data());
+    mm(f, f, f, Tinv.data(), Cj.data(), TC.data());   // T^-1 C
+    mm(f, f, f, TC.data(), Aj.data(), B.data());      // B = T^-1 C A
+    // S1 += T^-1 C A C T^-1 = B (C T^-1)  (C T^-1 = (T^-1 C)')
+    for (int c = 0; c < f; ++c)
+      for (int r = 0; r < f; ++r) {
+        double s = 0.0, s2b = 0.0;
+        for (int k = 0; k < f; ++k) {
+          s += B[r + k * f] * TC[c + k * f];
+          s2b += TC[r + k * f] * TC[k + c * f];
+        }
+        S1[r + c * f] += s;
+        S2[r + c * f] += s2b;
+      }
+    // sum of B (x) B: block (a, b) of size f x f is B(a, b) B.
+    for (int bc = 0; bc < f; ++bc)
+      for (int ar = 0; ar < f; ++ar) {
+        double s = B[ar + bc * f];
+        for (int l = 0; l < f; ++l)
+          for (int k = 0; k < f; ++k) KB[(ar * f + k) + static_cast<size_t>(bc * f + l) * f2] += s * B[k + l * f];
+      }
+  }
+  // Duplication: parameter p (lower triangle row by row) occupies vec positions of (i,j),(j,i).
+  std::vector<int> pi(H), pj(H);
+  {
+    int p = 0;
+    for (int i = 0; i < f; ++i)
+      for (int j = 0; j <= i; ++j, ++p) {
+        pi[p] = i;
+        pj[p] = j;
+      }
+  }
+  auto dcol = [&](int p, int pos) -> double {
+    int r = pos % f, c = pos / f;
+    return ((r == pi[p] && c == pj[p]) || (r == pj[p] && c == pi[p])) ? 1.0 : 0.0;
+  };
+  std::vector<double> I(static_cast<size_t>(np) * np, 0.0);
+  for (int p = 0; p < H; ++p)
+    for (int q = 0; q < H; ++q) {
+      double s = 0.0;
+      for (int x = 0; x < f2; ++x) {
+        double dx = dcol(p, x);
+        if (dx == 0.0) continue;
+        for (int y = 0; y < f2; ++y) {
+          double dy = dcol(q, y);
+          if (dy != 0.0) s += KB[x + static_cast<size_t>(y) * f2];
+        }
+      }
+      I[p + q * np] = s;
+    }
+  if (s2est) {
+    for (int p = 0; p < H; ++p) {
+      double s = 0.0;
+      for (int x = 0; x < f2; ++x) s += dcol(p, x) * S1[x];
+      I[p + H * np] = s;
+      I[H + p * np] = s;
+    }
+    double tr = 0.0;
+    for (int a = 0; a < f; ++a) tr += S2[a + a * f];
+    I[H + H * np] = tr + static_cast<double>(N - static_cast<long>(f) * J) / (s2 * s2);
+  }
+  for (double& x : I) x *= 0.5;
+  std::vector<double> Iinv(static_cast<size_t>(np) * np);
+  double ldI = 0.0;
+  if (!spdinverse(np, I.data(), Iinv.data(), &ldI)) return 0;
+  // Keep the information of all H + 1 parameters (sigma2 row zero when fixed).
+  int full = H + 1;
+  est.info.assign(static_cast<size_t>(full) * full, 0.0);
+  est.infoinv.assign(static_cast<size_t>(full) * full, 0.0);
+  for (int c = 0; c < np; ++c)
+    for (int r = 0; r < np; ++r) {
+      est.info[r + c * full] = I[r + c * np];
+      est.infoinv[r + c * full] = Iinv[r + c * np];
+    }
+  est.hasinfo = 1;
+  if (mode == 1) return 1;
+  double w = -static_cast<double>(N - static_cast<long>(f) * J) * std::log(s2);
+  // Second pass: u_j; pooled residual sums from the stored products.
+  std::vector<double> Uj(static_cast<size_t>(f) * F), d(f), Suu(f2, 0.0), S3(f2, 0.0), S4(f2, 0.0), Sxu(F, 0.0);
+  double Sub = 0.0, Suau = 0.0;
+  est.A.rewind();
+  est.U.rewind();
+  est.C.rewind();
+  const double* gam = est.gamma.data();
+  for (long j = 0; j < J; ++j) {
+    est.A.get(j, Aj.data());
+    est.U.get(j, Uj.data());
+    est.C.get(j, Cj.data());
+    const double* bj = est.b.data() + static_cast<size_t>(j) * f;
+    double* uj = est.u.data() + static_cast<size_t>(j) * f;
+    mv(f, F, Uj.data(), gam, d.data());
+    for (int a = 0; a < f; ++a) d[a] = bj[a] - d[a];
+    mv(f, f, Cj.data(), d.data(), uj);
+    mm(f, f, f, Tinv.data(), Cj.data(), TC.data());
+    mm(f, f, f, TC.data(), Aj.data(), B.data());
+    for (int i = 0; i < f2; ++i) {
+      S3[i] += TC[i];
+      S4[i] += B[i];
+    }
+    for (int c = 0; c < f; ++c)
+      for (int r = 0; r < f; ++r) Suu[r + c * f] += uj[r] * uj[c];
+    for (int c = 0; c < F; ++c) Sxu[c] += dot(f, Uj.data() + static_cast<size_t>(c) * f, uj);
+    Sub += dot(f, uj, bj);
+    mv(f, f, Aj.data(), uj, d.data());
+    Suau += dot(f, uj, d.data());
+  }
+  std::vector<double> Wg(F);
+  mv(F, F, est.Swxxw.data(), gam, Wg.data());
+  double gWg = dot(F, gam, Wg.data()), gWy = dot(F, gam, est.Swxy.data()), gXu = dot(F, gam, Sxu.data());
+  double RSS = sumyy - 2.0 * gWy + gWg - 2.0 * Sub + 2.0 * gXu + Suau;
+  double E = sumyy - 2.0 * gWy + gWg + gXu - Sub;
+  // Score.
+  est.score.assign(static_cast<size_t>(full), 0.0);
+  mm(f, f, f, Tinv.data(), Suu.data(), tmp.data());
+  std::vector<double> TSuT(f2);
+  mm(f, f, f, tmp.data(), Tinv.data(), TSuT.data());
+  for (int p = 0; p < H; ++p) {
+    double s = 0.0;
+    for (int x = 0; x < f2; ++x) s += dcol(p, x) * (TSuT[x] - S4[x]);
+    est.score[p] = 0.5 * s;
+  }
+  if (s2est) {
+    double tr3 = 0.0;
+    for (int a = 0; a < f; ++a) tr3 += S3[a + a * f];
+    est.score[H] = 0.5 * (RSS / (s2 * s2) - tr3 - static_cast<double>(N - static_cast<long>(f) * J) / s2);
+  }
+  if (!vtheta1(f, F, nullptr)) return 0;
+  *oldloglik = *loglik;
+  *loglik = 0.5 * (L1 + w - logdetT - E / s2) - est.c0;
+  return 1;
+}
+
+namespace {
+// bF = W_F gamma for unit j (P values) from the unit's design.
+void fixedpart(long j, std::vector<double>& W, std::vector<double>& full, double* bF) {
+  int F = est.F, Q = est.Q;
+  designrow(F, Q, j, full.data(), W.data());
+  for (int p = 0; p < est.P; ++p) bF[p] = dot(F, W.data() + static_cast<size_t>(est.fixcoef[p]) * F, est.gamma.data());
+}
+}  // namespace
+
+double olsunitpass() {
+  if (mc.neqsets > 1) return 0.0;
+  int Q = est.Q, f = est.f, P = est.P, F = est.F;
+  std::vector<double> W(static_cast<size_t>(Q) * F), full(static_cast<size_t>(Q) * (F + cons.ndropped + 1)), bF(P),
+      Gbuf(static_cast<size_t>(Q) * Q), gbuf(Q);
+  const double* G = Gbuf.data();
+  const double* g = gbuf.data();
+  double s = 0.0;
+  est.G.rewind();
+  est.g.rewind();
+  for (long j = 0; j < est.J; ++j) {
+    // Every unit's record is read, so that the files stay in step.
+    est.g.get(j, gbuf.data());
+    est.G.get(j, Gbuf.data());
+    const double* bj = est.beta.data() + static_cast<size_t>(j) * f;
+    if (veq::ismissing(bj[0])) continue;
+    fixedpart(j, W, full, bF.data());
+    double t = 0.0;
+    for (int p = 0; p < P; ++p) {
+      int qp = est.fixcoef[p];
+      t += 2.0 * bF[p] * g[qp];
+      for (int p2 = 0; p2 < P; ++p2) t -= bF[p] * G[qp + static_cast<size_t>(est.fixcoef[p2]) * Q] * bF[p2];
+      for (int a = 0; a < f; ++a) t -= 2.0 * bj[a] * G[est.randcoef[a] + static_cast<size_t>(qp) * Q] * bF[p];
+    }
+    for (int a = 0; a < f; ++a)
+      for (int c = 0; c < f; ++c) t -= bj[a] * G[est.randcoef[a] + static_cast<size_t>(est.randcoef[c]) * Q] * bj[c];
+    s += t;
+  }
+  return s;
+}
+
+void ebunitpass() {
+  if (mc.neqsets > 1) return;
+  int Q = est.Q, f = est.f, P = est.P, F = est.F;
+  std::vector<double> W(static_cast<size_t>(Q) * F), full(static_cast<size_t>(Q) * (F + cons.ndropped + 1)), bF(P),
+      Ainv(f * f), h(f), d(f), Gbuf(static_cast<size_t>(Q) * Q);
+  const double* G = Gbuf.data();
+  est.Ainv.rewind();
+  est.G.rewind();
+  for (long j = 0; j < est.J; ++j) {
+    est.Ainv.get(j, Ainv.data());
+    est.G.get(j, Gbuf.data());
+    double* bj = est.beta.data() + static_cast<size_t>(j) * f;
+    if (veq::ismissing(bj[0]) || veq::ismissing(Ainv[0])) continue;
+    fixedpart(j, W, full, bF.data());
+    for (int a = 0; a < f; ++a) {
+      double s = 0.0;
+      for (int p = 0; p < P; ++p) s += G[est.randcoef[a] + static_cast<size_t>(est.fixcoef[p]) * Q] * bF[p];
+      h[a] = s;
+    }
+    mv(f, f, Ainv.data(), h.data(), d.data());
+    for (int a = 0; a < f; ++a) bj[a] -= d[a];
+  }
+}
+
+void l2residpass(double* out) {
+  int Q = est.Q, f = est.f, P = est.P, F = est.F;
+  if (mc.neqsets > 1 || flags.catmodel) {
+    for (long j = 0; j < est.J; ++j) out[j] = veq::missingval;
+    return;
+  }
+  // With fixed-only coefficients the full G_j and g_j; otherwise A_j and b_j over the f columns.
+  int m = P > 0 ? Q : f;
+  std::vector<double> G(static_cast<size_t>(m) * m), g(m), W(static_cast<size_t>(Q) * F),
+      full(static_cast<size_t>(Q) * (F + cons.ndropped + 1)), Wg(m), GWg(m);
+  bool intercept = !mia.l1sel.empty() && mia.l1sel[0] > 0;
+  est.G.rewind();
+  est.g.rewind();
+  est.A.rewind();
+  for (long j = 0; j < est.J; ++j) {
+    if (P > 0) {
+      est.g.get(j, g.data());
+      est.G.get(j, G.data());
+    } else {
+      est.A.get(j, G.data());
+      std::copy(est.b.begin() + static_cast<size_t>(j) * f, est.b.begin() + static_cast<size_t>(j + 1) * f, g.begin());
+    }
+    if (est.nj[j] < 2) {
+      out[j] = veq::missingval;
+      continue;
+    }
+    // Coefficient 0 of the record (column 0 of G) is the level-1 intercept when the model has one.
+    if (intercept && m > 0 && (P > 0 || est.randcoef[0] == 0)) {
+      for (int k = 0; k < m; ++k) G[k] = G[static_cast<size_t>(k) * m] = 0.0;
+      g[0] = 0.0;
+    }
+    designrow(F, Q, j, full.data(), W.data());
+    if (P == 0) dropfixedrows(mc.ncoef, F, Q, W.data());
+    // Wg = W_j gamma over the m coefficients of G.
+    for (int q = 0; q < m; ++q) Wg[q] = dot(F, W.data() + static_cast<size_t>(q) * F, est.gamma.data());
+    mv(m, m, G.data(), Wg.data(), GWg.data());
+    out[j] = (est.Sj[j] + dot(m, Wg.data(), GWg.data()) - 2.0 * dot(m, Wg.data(), g.data())) /
+             static_cast<double>(est.nj[j] - 1);
+  }
+}
+
+}  // namespace veq2
