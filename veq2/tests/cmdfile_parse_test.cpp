@@ -400,7 +400,9 @@ TEST_F(CmdFileTest, OddLinesEndCleanly) {
       {"TAYLOR:2,\n", -1},
       {std::string("NUMIT:5\n") + std::string(40000, 'X') + ":1\n", -1},
   };
-  for (const auto& [text, code] : cases) {
+  for (const auto& c : cases) {
+    const std::string& text = c.first;
+    const int code = c.second;
     setupmdm();
     ::testing::internal::CaptureStdout();
     auto result = exitof([&] { parse(text); });
