@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
-# Runs every benchmark executable of a build folder: bash bench/run.sh <build folder> [extra args]
-# Extra arguments go to each executable (e.g. --benchmark_filter=syminvdet).
+# Runs every benchmark of a build folder: bash bench/run.sh <build folder> [extra args]
+# The kernel executables first (extra arguments go to each, e.g. --benchmark_filter=syminvdet),
+# then the whole-run scripts.
 set -euo pipefail
 build=${1:?usage: bench/run.sh <build folder> [benchmark args]}
 shift
-found=0
+here=$(cd "$(dirname "$0")" && pwd)
 for exe in "$build"/bin/bench_*; do
   [ -x "$exe" ] || continue
-  found=1
   echo "== $(basename "$exe")"
   "$exe" --benchmark_counters_tabular=true "$@"
 done
-if [ "$found" -eq 0 ]; then
-  echo "no benchmark executables in $build/bin (configure with -DVEQ_BENCH=ON)" >&2
-  exit 1
-fi
+for b in "$build"/bench/*_bench; do
+  [ -x "$b" ] || continue
+  echo "== $(basename "$b")"
+  "$b" "$@"
+done
+echo "== MDM build from ASCII files"
+bash "$here/mdmbuild.sh" "$build"
+# The whole-run benchmark of the estimation (MDM build plus REML fit, against lme4 when present).
+echo "== fit benchmark"
+bash "$here/fit/fitbench.sh" "$build"

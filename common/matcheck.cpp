@@ -211,10 +211,10 @@ int syminvdet(int n, const double* A, double* Ainv, double* work, int lda, int l
     work[2] = 0.0;
     return 0;
   }
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) work[packed(i, j)] = A[at(i, j, lda)];
   HeapDoubles bvec(static_cast<idx>(n));
   double* b = bvec.p;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) work[packed(i, j)] = A[at(i, j, lda)];
   double det = work[0];
   double logsum = 0.0;
   double negflag = 0.0;

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "common/fatal.h"
 #include "common/runinit.h"
 #include "common/tests/refdata.h"
 
@@ -203,5 +205,17 @@ TEST(MatrixChecks, Gradcheck) {
   for (const Case& t : cases) {
     const double g[2] = {t.g0, t.g1};
     EXPECT_EQ(gradcheck(2, t.f, H, g), t.want) << t.f << " " << t.g0 << " " << t.g1;
+  }
+}
+
+// Work storage that cannot be had ends the run with code 3 and an empty message.
+TEST(MatrixChecks, NoMemoryForWorkIsFatal) {
+  const double A[1] = {1.0};
+  try {
+    posdefcheck(1 << 30, A, nullptr, 1);
+    FAIL() << "no fatalexit";
+  } catch (const FatalExit& e) {
+    EXPECT_EQ(e.code, 3);
+    EXPECT_EQ(e.text, "");
   }
 }

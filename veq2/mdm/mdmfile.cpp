@@ -198,6 +198,8 @@ void readmdmheaderfrom(FILE* fp) {
   if (mdmflags.spatialflag) {
     mdmflags.nspatvar = rd.i32();
     if (mdmflags.nspatvar < 0) badcount("the number of spatial variables", mdmflags.nspatvar);
+    // Each unit's row of the neighbour table is in the file: so are nspatvar doubles at least.
+    rd.need(static_cast<uint64_t>(J > 0 ? J : 1) * static_cast<uint64_t>(mdmflags.nspatvar), 8);
   }
   counts.nwork = N;
   counts.jwork = J;
@@ -289,6 +291,9 @@ void readmdmheaderfrom(FILE* fp) {
       l2.spathigh = lh[1];
     }
   }
+
+  // The largest unit must fit in what follows: callers size their record buffers by it.
+  if (n1 > 0) rd.need(static_cast<uint64_t>(mdmflags.maxunitsize), static_cast<uint64_t>(n1) * 8);
 
   // 12-13.
   mdmflags.dataoffset = std::ftell(fp);

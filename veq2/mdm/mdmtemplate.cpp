@@ -106,7 +106,9 @@ void openrawfile(int level) {
   MdmCreateSettings& cs = createsettings;
   RawFileState& rf = cs.raw[level];
   if (cs.rawkind == kRawAscii) {
+    // A file named twice: the first stream is closed before the second name is tried.
     if (rf.fp) std::fclose(rf.fp);
+    rf.fp = nullptr;
     rf.fp = openfile(rf.fname, "r");
     return;
   }
@@ -118,7 +120,14 @@ void openrawfile(int level) {
     while (!rf.fname.empty() && rf.fname.back() == ' ') rf.fname.pop_back();
   }
   DictionaryReader rd = dictionaryreader(cs.rawkind);
-  if (!rd) notbuilt("Reading raw files of this kind in templates");
+  if (!rd) {
+    const char* kind = cs.rawkind == kRawSystat ? "SYSTAT"
+                       : cs.rawkind == kRawSas  ? "SAS transport"
+                       : cs.rawkind == kRawSpss ? "SPSS"
+                       : cs.rawkind == kRawStata ? "Stata"
+                                                 : "Stat/Transfer";
+    notbuilt((std::string("Reading ") + kind + " files named in templates").c_str());
+  }
   if (!rd(level)) fatalexit(1, rf.fname);
   rf.nvars = static_cast<int>(rf.vars.size());
   for (auto& v : rf.vars) v.select = 0;

@@ -127,6 +127,8 @@ const RoundTripCase kCases[] = {
      "LVR:O,P\nOUTPUT:res.lis\nTITLE:residual files\n"},
 };
 
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
+
 class RoundTrip : public CmdFileTest, public ::testing::WithParamInterface<RoundTripCase> {};
 
 // The run as the entry does it: parse, post-process, and for a linear run the bookkeeping

@@ -92,6 +92,9 @@ TEST(MakeMdm, MissingDataAndUnitIds) {
        "level-2 file is not sorted"},
       {"lower-case IDs match", "aa  1  2\nAa  2  2\nbb  3  4\n", kL2, "l1missing:n", "now", -1, 3, 2, ""},
       {"repeated level-2 ID", "AA  1  2\nBB  3  4\n", "AA  1\nAA  2\nBB  3\n", "l1missing:n", "now", -1, 2, 2, ""},
+      {"empty level-2 file", "AA  1  2\n", "", "l1missing:n", "now", 100, 0, 0, ""},
+      {"level-2 unit with a blank value", "AA  1  2\nBB  3  4\n", "AA  1\nBB   \n", "l1missing:n", "now", -1, 1, 1,
+       " Group           BB not in level-2 file."},
       {"no units left", "ZZ  1  2\n", kL2, "l1missing:n", "now", 2, 0, 0, ""},
   };
   for (const auto& c : cases) {

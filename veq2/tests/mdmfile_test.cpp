@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -193,7 +196,7 @@ TEST(MdmFile, DamagedFilesEndTheRunCleanly) {
     int32_t value;
     int code;
   } patches[] = {{10, -1, 100}, {14, -3, 100}, {22, -2, 100}, {46, -1, 100}, {22, 2000000000, 4},
-                 {10, 1000000000, 4}, {42, INT32_MIN, 100}};
+                 {10, 1000000000, 4}, {42, INT32_MIN, 100}, {46, 100000000, 4}};
   for (const auto& p : patches) {
     std::string b = good;
     store_u32le(reinterpret_cast<unsigned char*>(b.data()) + p.at, static_cast<uint32_t>(p.value));
@@ -227,6 +230,23 @@ TEST(MdmFile, UnitBlocksAreChecked) {
     }
     std::fclose(f);
   }
+}
+
+// Inputs that once made the reader hang or allocate without bound: each ends the run cleanly.
+TEST(MdmFile, FuzzRegressions) {
+  const std::filesystem::path dir = std::filesystem::path(VEQ_TEST_DATA) / "mdm" / "crashes";
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::ifstream f(e.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    resetmdmstate();
+    const int code = exitcode(ss.str());
+    EXPECT_TRUE(code == -1 || code == 4 || code == 100) << e.path() << " " << code;
+    EXPECT_LE(varnames.spatnames.size(), ss.str().size()) << e.path();
+    ++n;
+  }
+  EXPECT_GT(n, 0);
 }
 
 }  // namespace

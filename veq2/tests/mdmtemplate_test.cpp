@@ -130,6 +130,7 @@ TEST(MdmTemplate, Refusals) {
       {"long format", ascii + "L1FORMAT:(" + std::string(1100, 'X') + ")\n", 100, "longer than 1023"},
       {"nested format", ascii + "L1FORMAT:(A2,(F3.0))\n", 100, "no nesting"},
       {"raw file missing", head + "RAWDATTYPE:ASCII\nL1FNAME:nofile.dat\n", 100, "Unable to open nofile.dat"},
+      {"file renamed to a missing one", ascii + "L1FNAME:gone.dat\n", 100, "Unable to open gone.dat"},
       {"kind without reader", head + "RAWDATTYPE:SPSS\nL1FNAME:l1.dat\n", 100, ""},
   };
   for (const auto& c : cases) {

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Whole-run benchmark: MDM build plus REML fit of a random-slope model on 1,000,000 records in
+# 10,000 units, against lme4::lmer on the same data when R is installed.
+# usage: bash bench/fit/fitbench.sh <build folder> [units] [mean records per unit]
+set -euo pipefail
+build=$(cd "${1:?usage: fitbench.sh <build folder>}" && pwd)
+units=${2:-10000}
+size=${3:-100}
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d /tmp/veqfit.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+"$build/bin/gendemo" "$units" "$size" 4242 . >/dev/null
+# The command file of the demo, without the listing-only extras.
+sed -i -e 's/^FULLOUTPUT:Y/FULLOUTPUT:N/' -e 's/^LEV1OLS:5/LEV1OLS:0/' demo.veq
+now() { date +%s.%N; }
+# Wall time includes the exit pause of each run (under one second with -nowait); CPU time does not.
+TIMEFORMAT='%U %S'
+t0=$(now)
+cpu1=$( { time "$build/bin/veq2" -nowait -r demo.mdmt </dev/null >/dev/null; } 2>&1 )
+t1=$(now)
+cpu2=$( { time "$build/bin/veq2" -nowait demo.mdm demo.veq </dev/null >/dev/null; } 2>&1 )
+t2=$(now)
+cpu_build=$(echo "$cpu1" | awk '{print $1 + $2}')
+cpu_fit=$(echo "$cpu2" | awk '{print $1 + $2}')
+records=$(wc -l < demo_l1.dat)
+build_s=$(echo "$t1 - $t0" | bc -l)
+fit_s=$(echo "$t2 - $t1" | bc -l)
+total=$(echo "$t2 - $t0" | bc -l)
+printf 'records %s units %s\n' "$records" "$units"
+printf 'veq2_mdm_build_seconds %.2f (cpu %.2f)\nveq2_fit_seconds %.2f (cpu %.2f)\nveq2_total_seconds %.2f\n' \
+  "$build_s" "$cpu_build" "$fit_s" "$cpu_fit" "$total"
+grep -m1 ' Deviance  ' demo.lis | sed 's/^ */veq2 /'
+grep -A12 'Final estimation of fixed effects' demo.lis | grep 'G[0-9][0-9]' | sed 's/^ */veq2 /'
+grep -A8 'Final estimation of variance components' demo.lis | grep -E 'u0|u1|level-1' | sed 's/^ */veq2 /'
+if command -v Rscript >/dev/null && Rscript -e 'quit(status = !requireNamespace("lme4", quietly = TRUE))' 2>/dev/null; then
+  out=$(Rscript "$here/lmer_time.R" "$work")
+  echo "$out"
+  lfit=$(echo "$out" | awk '/lmer_fit_seconds/ {print $2}')
+  printf 'ratio_lmer_fit_to_veq2_build_plus_fit %.1f\n' "$(echo "$lfit / $total" | bc -l)"
+else
+  echo "R with lme4 not installed: lmer not timed"
+fi
