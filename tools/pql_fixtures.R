@@ -1,45 +1,87 @@
 # Reference values of penalized quasi-likelihood fits (Bernoulli, binomial, Poisson) and of the
 # sandwich standard errors, contrast tests and residuals of a linear fit, kept as fixtures so that
 # the tests need no R. Run from the repository root:  Rscript tools/pql_fixtures.R
-# PQL: the working outcome and weights are iterated and each working model is fitted by
-# nlme::lme with varFixed(~1/w) and the level-1 dispersion fixed at 1, under REML, until the
-# linear predictor stops changing.
-suppressPackageStartupMessages({
-  library(nlme)
-  library(lme4)
-})
+# PQL: the working outcome and weights are iterated and each working model is fitted under REML
+# with the level-1 dispersion fixed at 1, until the linear predictor stops changing.
+suppressPackageStartupMessages(library(lme4))
 outdir <- "tests/data"
 fmt <- function(x) paste(sprintf("%.12g", x), collapse = " ")
 
-pql <- function(d, kind, fixed, random) {
+# The REML fit of a working model z = X gamma + Z u_j + e, var(e) = diag(1/w) (dispersion 1):
+# tau maximises the restricted likelihood (Cholesky parameters, BFGS), gamma is the GLS estimate.
+# (nlme::lme with varFixed(~1/w) and lmeControl(sigma = 1) was the first choice, but with the
+# dispersion fixed it stops short of the REML maximum: its tau has a lower restricted likelihood
+# than the tau found here, evaluated by the same formula.)
+remlfit <- function(z, w, X, Z, unit, start) {
+  units <- split(seq_along(z), unit)
+  f <- ncol(Z)
+  mk <- function(th) { L <- matrix(0, f, f); L[lower.tri(L, diag = TRUE)] <- th; L %*% t(L) }
+  parts <- function(Tm) {
+    M <- 0; v <- 0; ld <- 0; Vis <- list()
+    for (k in units) {
+      Zk <- Z[k, , drop = FALSE]
+      Vj <- Zk %*% Tm %*% t(Zk) + diag(1 / w[k], length(k))
+      Vi <- solve(Vj)
+      M <- M + t(X[k, , drop = FALSE]) %*% Vi %*% X[k, , drop = FALSE]
+      v <- v + t(X[k, , drop = FALSE]) %*% Vi %*% z[k]
+      ld <- ld + as.numeric(determinant(Vj)$modulus)
+      Vis[[length(Vis) + 1]] <- Vi
+    }
+    list(M = M, v = v, ld = ld, Vis = Vis)
+  }
+  crit <- function(th) {
+    p <- parts(mk(th))
+    b <- solve(p$M, p$v)
+    q <- 0
+    for (i in seq_along(units)) {
+      k <- units[[i]]
+      r <- z[k] - X[k, , drop = FALSE] %*% b
+      q <- q + as.numeric(t(r) %*% p$Vis[[i]] %*% r)
+    }
+    0.5 * (p$ld + as.numeric(determinant(p$M)$modulus) + q)
+  }
+  o <- optim(start, crit, method = "BFGS", control = list(reltol = 1e-15, maxit = 5000))
+  Tm <- mk(o$par)
+  p <- parts(Tm)
+  V <- solve(p$M)
+  b <- as.numeric(V %*% p$v)
+  eta <- numeric(length(z))
+  for (i in seq_along(units)) {
+    k <- units[[i]]
+    Zk <- Z[k, , drop = FALSE]
+    u <- Tm %*% t(Zk) %*% p$Vis[[i]] %*% (z[k] - X[k, , drop = FALSE] %*% b)
+    eta[k] <- X[k, , drop = FALSE] %*% b + Zk %*% u
+  }
+  list(gamma = b, vcov = V, tau = Tm, eta = eta, par = o$par)
+}
+
+pql <- function(d, kind, X, Z) {
   n <- if (is.null(d$n)) rep(1, nrow(d)) else d$n
   # Any start will do: the PQL estimates are the fixed point of the iteration.
   mu <- if (kind == "poisson") (d$y + 0.5) / n else (d$y + 0.5) / (n + 1)
   eta <- if (kind == "poisson") log(mu) else qlogis(mu)
+  f <- ncol(Z)
+  th <- diag(f)[lower.tri(diag(f), diag = TRUE)] * 0.5
   for (it in 1:500) {
     if (kind == "poisson") {
       mu <- exp(eta); wt <- n * mu
     } else {
       mu <- plogis(eta); wt <- n * mu * (1 - mu)
     }
-    d$z <- eta + (d$y - n * mu) / wt
-    d$wt <- wt
-    fit <- lme(fixed, random = random, data = d, weights = varFixed(~ 1 / wt),
-               control = lmeControl(sigma = 1, maxIter = 500, msMaxIter = 500, tolerance = 1e-12,
-                                    msTol = 1e-12, niterEM = 200),
-               method = "REML")
-    neweta <- fitted(fit, level = 1)
-    change <- max(abs(neweta - eta))
-    eta <- neweta
-    if (change < 1e-11) break
+    z <- eta + (d$y - n * mu) / wt
+    fit <- remlfit(z, wt, X, Z, d$unit, th)
+    th <- fit$par
+    change <- max(abs(fit$eta - eta))
+    eta <- fit$eta
+    if (change < 1e-10) break
   }
   fit
 }
 
 writepql <- function(fit, file) {
-  tau <- as.matrix(getVarCov(fit))
-  lines <- c(paste("gamma", fmt(fixef(fit))),
-             paste("se", fmt(sqrt(diag(vcov(fit))))),
+  tau <- fit$tau
+  lines <- c(paste("gamma", fmt(fit$gamma)),
+             paste("se", fmt(sqrt(diag(fit$vcov)))),
              paste("tau", fmt(tau[lower.tri(tau, diag = TRUE)])))
   writeLines(lines, file.path(outdir, file))
 }
@@ -57,7 +99,7 @@ eta <- -0.3 + 0.5 * w[unit] + (0.8 + u1[unit]) * x + u0[unit]
 y <- rbinom(length(unit), 1, plogis(eta))
 bern <- data.frame(unit = unit, y = y, x = x, w = w[unit])
 write.csv(bern, file.path(outdir, "pql_bern.csv"), row.names = FALSE)
-writepql(pql(bern, "bernoulli", z ~ w + x, ~ 1 + x | unit), "pql_bern.ref")
+writepql(pql(bern, "bernoulli", cbind(1, bern$w, bern$x), cbind(1, bern$x)), "pql_bern.ref")
 
 # 2. Binomial with trials n: random intercept, level-1 x and level-2 w.
 set.seed(9102)
@@ -71,7 +113,7 @@ u0 <- rnorm(J, sd = 0.7)
 y <- rbinom(length(unit), n, plogis(0.2 + 0.4 * w[unit] - 0.6 * x + u0[unit]))
 binom <- data.frame(unit = unit, y = y, n = n, x = x, w = w[unit])
 write.csv(binom, file.path(outdir, "pql_binom.csv"), row.names = FALSE)
-writepql(pql(binom, "binomial", z ~ w + x, ~ 1 | unit), "pql_binom.ref")
+writepql(pql(binom, "binomial", cbind(1, binom$w, binom$x), matrix(1, nrow(binom), 1)), "pql_binom.ref")
 
 # 3. Poisson with exposure n: random intercept, level-1 x and level-2 w.
 set.seed(9103)
@@ -85,7 +127,7 @@ u0 <- rnorm(J, sd = 0.5)
 y <- rpois(length(unit), n * exp(0.3 + 0.3 * w[unit] + 0.5 * x + u0[unit]))
 pois <- data.frame(unit = unit, y = y, n = n, x = x, w = w[unit])
 write.csv(pois, file.path(outdir, "pql_pois.csv"), row.names = FALSE)
-writepql(pql(pois, "poisson", z ~ w + x, ~ 1 | unit), "pql_pois.ref")
+writepql(pql(pois, "poisson", cbind(1, pois$w, pois$x), matrix(1, nrow(pois), 1)), "pql_pois.ref")
 
 # 4. The linear fit of em_rs.csv (REML): sandwich standard errors, a two-row contrast test,
 # empirical Bayes residuals, level-1 residuals and fitted values. Gammas in the program's order:

@@ -10,6 +10,7 @@
 #include "veq2/driver/modelspec.h"
 #include "veq2/driver/notation.h"
 #include "veq2/estimation/estimstate.h"
+#include "veq2/estimation/pql.h"
 #include "veq2/mdm/mdmstate.h"
 
 namespace veq2 {
@@ -70,6 +71,7 @@ void printoutcome(const double* V, const double* gamma, int F, const int* df, in
     else std::fprintf(outfile, " Final estimation of fixed effects:");
     if (flags.pqlmodel) {
       if (flags.nonlinsetup) std::fprintf(outfile, " (linear model with identity link function)");
+      else if (pql.popav) std::fprintf(outfile, " (Population-average model)");
       else std::fprintf(outfile, " (Unit-specific model)");
     }
     std::fprintf(outfile, "%s", br);
@@ -77,7 +79,7 @@ void printoutcome(const double* V, const double* gamma, int F, const int* df, in
   auto kind3 = [&]() { std::fprintf(outfile, " Least-squares estimates of fixed effects%s", br); };
   auto kind2 = [&]() {
     std::fprintf(outfile, " Final estimation of fixed effects%s", br);
-    std::fprintf(outfile, flags.pqlmodel ? " (Unit-specific model " : " (");
+    std::fprintf(outfile, !flags.pqlmodel ? " (" : (pql.popav ? " (Population-average model " : " (Unit-specific model "));
     std::fprintf(outfile, "with robust standard errors)%s", br);
   };
   switch (kind) {
@@ -191,9 +193,76 @@ void printoutcome(const double* V, const double* gamma, int F, const int* df, in
   nl();
 }
 
-void printfixedeffects(const double*, const double*, int, const int*, int) {
-  // Ratios and confidence intervals belong to the non-linear models only.
+// Ratios exp(gamma_i) with their 95% intervals exp(gamma_i -+ c SE), c the t critical value.
+void printfixedeffects(const double* V, const double* gamma, int F, const int* df, int kind) {
   if (!flags.pqlmodel && !flags.catmodel) return;
+  bool poisson = flags.nonlinkind == 2;
+  if (htmlmode) {
+    std::fprintf(outfile, "%s", kTableStart);
+    std::fprintf(outfile, "<td align=left %s>Fixed Effect</td>\n", kHead);
+    std::fprintf(outfile, "<td align=right %s>&nbsp;Coefficient</td>\n", kHead);
+    if (poisson) std::fprintf(outfile, "<td align=center %s>&nbsp;Event Rate<br>Ratio</td>\n", kHead);
+    else std::fprintf(outfile, "<td align=center %s>&nbsp;Odds<br>Ratio</td>\n", kHead);
+    std::fprintf(outfile, "<td align=center %s>&nbsp;Confidence<br>Interval</td>\n", kHead);
+    std::fprintf(outfile, "<tbody>\n");
+  } else {
+    dashes(70);
+    if (poisson) std::fprintf(outfile, "                                            Event Rate   Confidence\n");
+    else std::fprintf(outfile, "                                            Odds         Confidence\n");
+    std::fprintf(outfile, "    Fixed Effect         Coefficient        Ratio        Interval\n");
+    dashes(70);
+  }
+  bool scaled = !(kind == 4 || kind == 7 || kind == 8 || kind == 9 || kind == 10 || kind == 12 || kind == 13 ||
+                  kind == 14 || kind == 15 || kind == 16 || kind == 17);
+  for (int i = 0; i < F; ++i) {
+    const char* style = i == F - 1 ? kLast : kRow;
+    std::string head = static_cast<size_t>(i) < mia.gammalabel1.size() ? mia.gammalabel1[i] : std::string();
+    if (head.substr(0, 12).find_first_not_of(' ') != std::string::npos && !head.empty()) {
+      if (htmlmode) std::fprintf(outfile, "<tr><td align=left colspan=6 %s> For %s</td></tr>\n", kRow, head.c_str());
+      else std::fprintf(outfile, " For %s\n", head.c_str());
+    }
+    double var = kind == 10 ? V[i] : V[i * (F + 1)];
+    if (scaled) var *= est.sigma2;
+    double se = var > 0.0 ? std::sqrt(var) : 0.0;
+    double ratio = std::exp(gamma[i]);
+    long d = df[i];
+    double lo = 0.0, hi = 0.0;
+    if (d > 1) {
+      double c = veq::tcrit05(static_cast<int>(d));
+      lo = std::exp(gamma[i] - c * se);
+      hi = std::exp(gamma[i] + c * se);
+    }
+    std::string label = static_cast<size_t>(i) < mia.gammalabel2.size() ? mia.gammalabel2[i] : std::string();
+    char mark = ' ';
+    if (cons.ndropped > 0) {
+      int nz = 0;
+      size_t ld = static_cast<size_t>(F + cons.ndropped);
+      for (size_t c = 0; c < ld; ++c)
+        if (i + c * ld < cons.constraintmat.size() && cons.constraintmat[i + c * ld] != 0.0) ++nz;
+      if (nz >= 2) mark = '*';
+    }
+    if (htmlmode) {
+      std::fprintf(outfile, "<tr><td %s>&nbsp;&nbsp;&nbsp;&nbsp;%s", style, label.c_str());
+      std::fprintf(outfile, "%c</td>", mark);
+      std::fprintf(outfile, "<td align=right valign=bottom %s>%13.6lf</td>\n", style, gamma[i]);
+      std::fprintf(outfile, "<td align=right valign=bottom %s>%14.6lf</td>\n", style, ratio);
+      if (d < 2) std::fprintf(outfile, "<td align=right valign=bottom %s>Unable to compute</td>\n", style);
+      else std::fprintf(outfile, "<td align=right valign=bottom %s>(%.3lf,%.3lf)</td>\n", style, lo, hi);
+      std::fprintf(outfile, "</tr>");
+    } else {
+      std::fprintf(outfile, "    %s%c", label.c_str(), mark);
+      std::fprintf(outfile, "  %13.6lf %14.6lf    ", gamma[i], ratio);
+      if (d < 2) std::fprintf(outfile, "Unable to compute\n");
+      else std::fprintf(outfile, " (%.3lf,%.3lf)\n", lo, hi);
+    }
+  }
+  if (htmlmode) std::fprintf(outfile, "</tbody></table>\n");
+  else dashes(70);
+  if (cons.ndropped > 0) {
+    std::fprintf(outfile, " The \"*\" gammas have been constrained.  See the table on the header page.");
+    nl();
+  }
+  nl();
 }
 
 void printnewtau(int f, int isnew, int zero, int symbol, int se, const double* M) {

@@ -269,9 +269,7 @@ TEST(Driver, StagesOfLaterEnginesEndWithCode100NamingThem) {
     const char* name;
     std::function<void()> set;
   } asks[] = {
-      {"Residual files", [] { veq2::settings.resfil1 = 1; }},
       {"Graph-equation files", [] { veq2::settings.graphgammas = 1; }},
-      {"Non-linear", [] { veq2::flags.pqlmodel = 1; }},
       {"Latent variable regression", [] { veq2::settings.lvrflag = 1; }},
   };
   for (const Ask& a : asks) {
