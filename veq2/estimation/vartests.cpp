@@ -163,13 +163,15 @@ void exploratorytable() {
       int v = mia.l2extra[static_cast<size_t>(q) * 12 + k];
       double zbar = l2.l2means[v - 1];
       double szz = 0.0, suz = 0.0;
+      bool constant = true;
       for (long j = 0; j < J; ++j) {
+        if (l2.l2data[static_cast<size_t>(j) * n2 + v - 1] != l2.l2data[v - 1]) constant = false;
         double zc = l2.l2data[static_cast<size_t>(j) * n2 + v - 1] - zbar;
         szz += zc * zc;
         suz += (est.u[static_cast<size_t>(j) * f + a] - ubar) * zc;
       }
       // A variable constant over the units has nothing to say about the residuals.
-      if (!(szz > 0.0)) {
+      if (constant || !(szz > 0.0)) {
         cells[k] = {0.0, 0.0, 0.0, false};
         continue;
       }
