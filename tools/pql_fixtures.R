@@ -172,3 +172,8 @@ writeLines(c(paste("gamma", fmt(beta)),
              paste("l1resid", fmt(residuals(fit))),
              paste("fitted", fmt(fitted(fit)))),
            file.path(outdir, "em_rs_extra.ref"))
+
+# 5. Without random effects PQL is the iteratively reweighted least squares of glm.
+g <- glm(y ~ w + x, family = binomial, data = bern)
+writeLines(c(paste("gamma", fmt(coef(g))), paste("se", fmt(sqrt(diag(vcov(g)))))),
+           file.path(outdir, "pql_bern_glm.ref"))

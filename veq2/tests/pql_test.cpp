@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 
 #include "common/fatal.h"
 #include "veq2/driver/steps.h"
@@ -55,5 +56,78 @@ TEST_P(PqlFit, UnitSpecificEstimatesAgreeWithR) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PqlFit, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PqlFixedOnly, WithoutRandomEffectsGivesTheGlmFit) {
+  FILE* out = std::tmpfile();
+  pqltest::setuppql("pql_bern", Model{"y", {{"", false, {"", "w"}}, {"x", false, {""}}}, {"w"}}, 1, "", out);
+  testing::internal::CaptureStdout();
+  veq2::estimate();
+  std::string console = testing::internal::GetCapturedStdout();
+  auto ref = emtest::readref(std::string(VEQ_TEST_DATA) + "/pql_bern_glm.ref");
+  int F = veq2::est.F;
+  for (int i = 0; i < F; ++i) {
+    EXPECT_NEAR(veq2::pql.usgamma[i], ref["gamma"][i], 1e-6 * std::fabs(ref["gamma"][i])) << i;
+    EXPECT_NEAR(std::sqrt(veq2::pql.usVg[i * (F + 1)] * veq2::pql.ussigma2), ref["se"][i], 1e-5 * ref["se"][i]) << i;
+  }
+  // No macro-iteration banner; the log-likelihood of each macro iteration on the console.
+  EXPECT_EQ(console.find("MACRO ITERATION"), std::string::npos);
+  EXPECT_NE(console.find("The value of the log-likelihood function at iteration 3 = "), std::string::npos);
+  std::fclose(out);
+}
+
+TEST(PqlData, OutcomesOutsideTheirRangeEndTheRun) {
+  struct Bad {
+    const char* csv;
+    int kind;
+    const char* trials;
+    double y, n;
+    const char* said;  // in the listing (no trials) or on the console (trials)
+  } bads[] = {
+      {"pql_bern", 1, "", 2.0, 1.0, "The outcome variable Y must be between 0 and 1."},
+      {"pql_pois", 2, "", -1.0, 1.0, "The outcome variable Y must be non-negative."},
+      {"pql_binom", 1, "n", 5.0, 3.0, "the outcome must be less than or equal to the number of trials"},
+      {"pql_pois", 2, "n", 1.0, 0.0, "exposure must be greater than 0.0"},
+  };
+  for (const Bad& b : bads) {
+    auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/" + b.csv + ".csv");
+    d.cols[d.col("y")][3] = b.y;
+    if (*b.trials) d.cols[d.col("n")][3] = b.n;
+    std::string path = ::testing::TempDir() + "/pql_bad.csv";
+    {
+      std::ofstream o(path);
+      for (size_t c = 0; c < d.names.size(); ++c) o << d.names[c] << (c + 1 < d.names.size() ? "," : "\n");
+      for (size_t r = 0; r < d.cols[0].size(); ++r)
+        for (size_t c = 0; c < d.names.size(); ++c) o << d.cols[c][r] << (c + 1 < d.names.size() ? "," : "\n");
+    }
+    FILE* out = std::tmpfile();
+    auto data = emtest::readcsv(path);
+    emtest::setupmodel(data, Model{"y", {{"", true, {""}}, {"x", false, {""}}}, {}}, out, true);
+    if (*b.trials) {
+      veq2::flags.trialsflag = 1;
+      veq2::flags.trialsvar = pqltest::addlevel1(data, b.trials);
+    }
+    veq2::flags.nonlinkind = b.kind;
+    veq2::flags.pqlmodel = 1;
+    veq2::settings.fixsigma2 = 1.0;
+    veq2::settings.macroit = 20;
+    testing::internal::CaptureStdout();
+    int code = -1;
+    try {
+      veq2::estimate();
+    } catch (const veq::FatalExit& e) {
+      code = e.code;
+    }
+    std::string console = testing::internal::GetCapturedStdout();
+    std::fflush(out);
+    std::rewind(out);
+    std::string listing;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) listing.append(buf, n);
+    EXPECT_EQ(code, 100) << b.said;
+    EXPECT_NE((listing + console).find(b.said), std::string::npos) << b.said << "\n" << listing << console;
+    std::fclose(out);
+  }
+}
 
 }  // namespace

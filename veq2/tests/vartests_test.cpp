@@ -16,6 +16,7 @@
 #include "veq2/estimation/robustse.h"
 #include "veq2/estimation/vartests.h"
 #include "veq2/tests/emfixture.h"
+#include "veq2/tests/modelfixture.h"
 
 namespace {
 
@@ -276,3 +277,21 @@ TEST(Exploratory, ConstantCandidateIsUnableToCompute) {
 }
 
 }  // namespace
+
+namespace veq2::testing {
+namespace {
+
+// GAMMA lines given out of hypothesis order still form each hypothesis from its own rows.
+TEST_F(CmdFileTest, GammaLinesStayGroupedByHypothesis) {
+  parse("NUMIT:50\nLEVEL1:MATHACH=INTRCPT1+SES+RANDOM\n"
+        "LEVEL2:INTRCPT1=INTRCPT2+SECTOR+MEANSES+RANDOM/\nLEVEL2:SES=INTRCPT2+SECTOR+RANDOM/\n"
+        "GAMMA2:1,0,0,-1,0\nGAMMA1:0,1,0,0,-1\nGAMMA3:0,0,0,0,1\nGAMMA1:0,0,1,0,0\n"
+        "OUTPUT:con.lis\nTITLE:contrasts\n");
+  EXPECT_EQ(settings.ncontrasts[0], 2);
+  EXPECT_EQ(settings.ncontrasts[1], 1);
+  EXPECT_EQ(settings.ncontrasts[2], 1);
+  EXPECT_EQ(settings.contrasts, (std::vector<double>{0, 1, 0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1}));
+}
+
+}  // namespace
+}  // namespace veq2::testing
