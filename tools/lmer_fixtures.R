@@ -61,3 +61,23 @@ ss <- data.frame(unit = as.integer(as.character(sleepstudy$Subject)), y = sleeps
                  x = sleepstudy$Days)
 write.csv(ss, file.path(outdir, "em_sleep.csv"), row.names = FALSE)
 fitboth(y ~ x + (1 + x | unit), ss, "em_sleep")
+
+# 4. Three random coefficients (a 3 x 3 tau), unbalanced units.
+set.seed(99)
+J <- 80
+nj <- sample(6:18, J, replace = TRUE)
+unit <- rep(seq_len(J), nj)
+x1 <- round(rnorm(length(unit)), 4)
+x2 <- round(rnorm(length(unit)), 4)
+U <- matrix(rnorm(3 * J), J) %*% chol(matrix(c(1, 0.3, 0.2, 0.3, 0.6, -0.1, 0.2, -0.1, 0.4), 3))
+y <- round(1 + U[unit, 1] + (0.5 + U[unit, 2]) * x1 + (-0.7 + U[unit, 3]) * x2 + rnorm(length(unit)), 4)
+r3 <- data.frame(unit = unit, y = y, x1 = x1, x2 = x2)
+write.csv(r3, file.path(outdir, "em_r3.csv"), row.names = FALSE)
+fitboth(y ~ x1 + x2 + (1 + x1 + x2 | unit), r3, "em_r3")
+
+# 5. The random-slope data with x centred around its unit mean and w around its grand mean over
+#    the units (the centring that the model specification can ask for).
+rsc <- rs
+rsc$x <- rsc$x - ave(rsc$x, rsc$unit)
+rsc$w <- rsc$w - mean(tapply(rs$w, rs$unit, mean))
+fitboth(y ~ w + x + x:w + z + (1 + x | unit), rsc, "em_rs_centred")

@@ -24,9 +24,9 @@ t2=$(now)
 cpu_build=$(echo "$cpu1" | awk '{print $1 + $2}')
 cpu_fit=$(echo "$cpu2" | awk '{print $1 + $2}')
 records=$(wc -l < demo_l1.dat)
-build_s=$(echo "$t1 - $t0" | bc -l)
-fit_s=$(echo "$t2 - $t1" | bc -l)
-total=$(echo "$t2 - $t0" | bc -l)
+build_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}')
+fit_s=$(awk -v a="$t1" -v b="$t2" 'BEGIN {print b - a}')
+total=$(awk -v a="$t0" -v b="$t2" 'BEGIN {print b - a}')
 printf 'records %s units %s\n' "$records" "$units"
 printf 'veq2_mdm_build_seconds %.2f (cpu %.2f)\nveq2_fit_seconds %.2f (cpu %.2f)\nveq2_total_seconds %.2f\n' \
   "$build_s" "$cpu_build" "$fit_s" "$cpu_fit" "$total"
@@ -37,7 +37,7 @@ if command -v Rscript >/dev/null && Rscript -e 'quit(status = !requireNamespace(
   out=$(Rscript "$here/lmer_time.R" "$work")
   echo "$out"
   lfit=$(echo "$out" | awk '/lmer_fit_seconds/ {print $2}')
-  printf 'ratio_lmer_fit_to_veq2_build_plus_fit %.1f\n' "$(echo "$lfit / $total" | bc -l)"
+  printf 'ratio_lmer_fit_to_veq2_build_plus_fit %.1f\n' "$(awk -v a="$lfit" -v b="$total" 'BEGIN {print a / b}')"
 else
   echo "R with lme4 not installed: lmer not timed"
 fi

@@ -8,6 +8,7 @@
 #include "common/matcheck.h"
 #include "common/output.h"
 #include "common/runinit.h"
+#include "common/scratch.h"
 #include "veq2/driver/modelspec.h"
 #include "veq2/driver/runstate.h"
 #include "veq2/estimation/estimstate.h"
@@ -67,13 +68,15 @@ void datapass() {
   est.Sj.assign(Jm, 0.0);
   est.b.assign(static_cast<size_t>(Jm) * f, 0.0);
   est.beta.assign(static_cast<size_t>(Jm) * f, 0.0);
-  if (P > 0) {
-    est.G.assign(static_cast<size_t>(Jm) * Q * Q, 0.0);
-    est.g.assign(static_cast<size_t>(Jm) * Q, 0.0);
-  } else {
-    est.G.clear();
-    est.g.clear();
+  // G_j and g_j: scratch files (or memory with -i) only when fixed-only coefficients need them.
+  if ((P > 0 || Jm > 10000) && !inmem) {
+    if (!est.gfile) est.gfile = veq::openscratch();
+    if (!est.Gfile) est.Gfile = veq::openscratch();
   }
+  est.g.setup(est.gfile, inmem, P > 0 ? Jm : 0, P > 0 ? Q : 0, 1, false);
+  est.G.setup(est.Gfile, inmem, P > 0 ? Jm : 0, P > 0 ? Q : 0, P > 0 ? Q : 0, true);
+  est.g.rewind();
+  est.G.rewind();
   est.Swxxw.assign(static_cast<size_t>(F) * F, 0.0);
   est.Swxy.assign(F, 0.0);
   est.SAinv.assign(static_cast<size_t>(f) * f, 0.0);
@@ -182,8 +185,8 @@ void datapass() {
       }
     }
     if (P > 0) {
-      std::copy(G.begin(), G.end(), est.G.begin() + static_cast<size_t>(J) * Q * Q);
-      std::copy(g.begin(), g.end(), est.g.begin() + static_cast<size_t>(J) * Q);
+      est.g.put(J, g.data());
+      est.G.put(J, G.data());
     }
     for (int a = 0; a < f; ++a) {
       int qa = est.randcoef[a];
@@ -252,8 +255,9 @@ void datapass() {
     }
     mdmflags.deletenow = 1;
   }
-  counts.N = N;
-  counts.J = J;
+  // The working counts follow the analysis; the header's counts stay as read.
+  counts.nwork = N;
+  counts.jwork = J;
 }
 
 void leastsquares() {

@@ -534,7 +534,7 @@ void emiterations() {
     // 17. Console.
     if (outfile && !veq::listingisconsole()) {
       if (linear) std::printf("The value of the log-likelihood function at iteration %d = %lE\n", t, L);
-      else std::printf("For macro %d/micro iteration %d, the log-likelihood is = %lE\n", pql.macro, t, L);
+      else std::printf("For macro %d/micro iteration %d, the log-likelihood is = %lE\n", macrocounter, t, L);
       std::fflush(stdout);
     }
     // 18. Report of the iteration.
@@ -605,7 +605,7 @@ void emiterations() {
           nl();
         }
         // The population-average pass reports no tau of its own.
-        if (!pql.popav) {
+        if (!popavphase) {
           printnewtau(f, 0, 0, 1, 0, T.data());
           if (!reml && haveinfo) printnewtau(f, 0, 0, 1, 1, est.tause.data());
           printtaucorr(f, T.data());

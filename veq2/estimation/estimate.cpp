@@ -9,6 +9,7 @@
 #include "common/output.h"
 #include "common/report.h"
 #include "common/runinit.h"
+#include "common/scratch.h"
 #include "common/strfmt.h"
 #include "veq2/driver/modelspec.h"
 #include "veq2/driver/runstate.h"
@@ -202,6 +203,16 @@ void results() {
   if (settings.printvc) printvcvlist(written);
 }
 
+// The scratch files this call opened (G_j and g_j) are closed before it returns.
+void closepassfiles() {
+  unitsource = nullptr;
+  for (FILE** fp : {&est.Gfile, &est.gfile})
+    if (*fp) {
+      veq::closescratch(*fp);
+      *fp = nullptr;
+    }
+}
+
 }  // namespace
 
 void estimate() {
@@ -241,7 +252,7 @@ void estimate() {
     est.loglik = est.loglikls;
   }
   if (outfile) results();
-  unitsource = nullptr;
+  closepassfiles();
 }
 
 }  // namespace veq2

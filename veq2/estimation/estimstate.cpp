@@ -6,6 +6,9 @@
 namespace veq2 {
 
 EstimState est;
+long resultspos = -999;
+int macrocounter = 0;
+int popavphase = 0;
 UnitSource unitsource;
 
 void UnitKind::setup(FILE* fp, bool inmemory, long J, int n, int cols, bool packed) {
@@ -53,6 +56,9 @@ void UnitKind::get(long j, double* m) {
 
 void resetestimstate() {
   est = EstimState{};
+  resultspos = -999;
+  macrocounter = 0;
+  popavphase = 0;
   unitsource = nullptr;
 }
 

@@ -49,10 +49,13 @@ struct EstimState {
   // Always-in-memory per-unit records.
   std::vector<int> nj;
   std::vector<double> yy, Sj, b, beta, u, D;
-  std::vector<double> G, g;          // full X'X and X'y per unit, only when P > 0
   std::vector<int> unitindex;        // MDM unit of analysis unit j
   // Work store kinds: A (file 1), U (file 2), C (file 3), Ainv (file 4).
   UnitKind A, U, C, Ainv;
+  // Full X'X (packed) and X'y of each unit, kept only when some coefficients are fixed-only.
+  UnitKind G, g;
+  FILE* Gfile = nullptr;
+  FILE* gfile = nullptr;
   // Degrees of freedom of the gamma tests, then the approximation flags (2F).
   std::vector<int> gdf;
   // Subscript text of each random coefficient in the tau, reliability and variance tables.
@@ -69,6 +72,12 @@ struct EstimState {
 };
 
 extern EstimState est;
+
+// Listing position from which the results of the current stage are written (-999: none), the
+// macro iteration counter and the population-average phase of the macro-iteration models.
+extern long resultspos;
+extern int macrocounter;
+extern int popavphase;
 
 // Reads one unit's records (count into n, n x n1 doubles into recs, n1 unit means into means);
 // 0 at the end of the data. The driver reads the MDM file through it; tests may replace it.

@@ -35,32 +35,6 @@ PqlState pql;
 
 void resetpql() { pql = PqlState{}; }
 
-void printresultshead() {
-  if (!outfile) return;
-  if (pql.resultspos != -999) std::fseek(outfile, pql.resultspos, SEEK_SET);
-  ReportSymbols sym = reportsymbols();
-  if (flags.nonlinsetup) {
-    if (!settings.fulloutput) return;
-    if (htmlmode) std::fprintf(outfile, "<h2>Final Results for Linear Model with the Identity Link Function</h2>");
-    else std::fprintf(outfile, "\fRESULTS FOR LINEAR MODEL WITH THE IDENTITY LINK FUNCTION\n\n");
-    std::fprintf(outfile, " %s = %12.5lf", sym.sigma2.c_str(), est.sigma2);
-    veq::outnewline(outfile);
-    return;
-  }
-  const char* it = flags.nonlinkind == 1 ? "it" : "";
-  const char* IT = flags.nonlinkind == 1 ? "IT" : "";
-  if (pql.popav) {
-    std::fprintf(outfile, htmlmode ? "<h2>Results for Population-Average Model</h2>\n"
-                                   : "\n\nRESULTS FOR POPULATION-AVERAGE MODEL\n\n");
-  } else if (htmlmode) {
-    std::fprintf(outfile, "<h2>Results for Non-linear Model with the Log%s Link Function<br><small>", it);
-    std::fprintf(outfile, "Unit-Specific Model, PQL Estimation - (macro iteration %d)</small></h2>\n", pql.macro);
-  } else {
-    std::fprintf(outfile, "\fRESULTS FOR NON-LINEAR MODEL WITH THE LOG%s LINK FUNCTION:\n  ", IT);
-    std::fprintf(outfile, "Unit-Specific Model, PQL Estimation - (macro iteration %d)\n", pql.macro);
-  }
-}
-
 namespace {
 
 long listpos() {
@@ -70,7 +44,7 @@ long listpos() {
 
 std::string outcomename() { return veq::leftnamestr(mia.outcomename); }
 
-void consolemacro() { std::printf("\n                         MACRO ITERATION %d\n\n", pql.macro); }
+void consolemacro() { std::printf("\n                         MACRO ITERATION %d\n\n", macrocounter); }
 
 // The results of one pass after its iterations, in the order of the report.
 void passresults(bool firstpass) {
@@ -85,7 +59,7 @@ void passresults(bool firstpass) {
     }
   }
   if (!firstpass) robustse(f > 0 ? 0 : 1, est.Vg.data(), outcomename());
-  if (settings.printvc && pql.popav && pql.final) {
+  if (settings.printvc && popavphase && pql.final) {
     writegamvc("gamvcpa.dat", settings.printvc == 2 ? "a+" : "w");
     writerobustgamvc("gamvcpar.dat", settings.printvc == 2 ? "a+" : "w");
     if (outfile) {
@@ -115,8 +89,8 @@ void passresults(bool firstpass) {
       }
     }
   }
-  if (!pql.popav && !settings.startvalsname.empty() && !firstpass) writestartvals(0);
-  if (f > 0 && !pql.popav && !firstpass && outfile) {
+  if (!popavphase && !settings.startvalsname.empty() && !firstpass) writestartvals(0);
+  if (f > 0 && !popavphase && !firstpass && outfile) {
     varcompchisq();
     std::vector<int> k(f);
     for (int a = 0; a < f; ++a) k[a] = mia.nl2terms[est.randcoef[a]];
@@ -146,7 +120,7 @@ void pqlestimate() {
   settings.recweightvar = 0;
   int f = est.f;
   if (f > 0) {
-    ++pql.macro;
+    ++macrocounter;
     consolemacro();
   }
   // The linear pass: the outcome (a proportion or rate with trials or exposure) fitted with the
@@ -191,11 +165,11 @@ void pqlestimate() {
   // T moves from the scale of the proportion to the scale of the linear predictor.
   for (double& t : est.T) t /= vscale * vscale;
   flags.nonlinsetup = 0;
-  pql.resultspos = listpos();
+  resultspos = listpos();
   // Macro iterations.
   for (;;) {
     if (f > 0) {
-      ++pql.macro;
+      ++macrocounter;
       consolemacro();
     }
     std::vector<double> T0(est.T), g0(est.gamma);
@@ -222,7 +196,7 @@ void pqlestimate() {
     passresults(false);
     int converged = checkconverge() || est.kbstopflag;
     bool stop = false;
-    if (!converged && !pql.popav && settings.macroit == 1) {
+    if (!converged && !popavphase && settings.macroit == 1) {
       int policy = settings.numitpolicy;
       if (policy == 2)
         policy = veq::askyesno(
@@ -244,7 +218,7 @@ void pqlestimate() {
         stop = true;
       }
     }
-    if (pql.popav) {
+    if (popavphase) {
       if (!pql.final && havecontrasts() && outfile) {
         std::vector<double> V(est.Vg);
         for (double& x : V) x *= est.sigma2;
@@ -258,7 +232,7 @@ void pqlestimate() {
       pql.usVg = est.Vg;
       pql.ussigma2 = est.sigma2;
       settings.popavit = std::max(1, settings.popavit);
-      pql.popav = 1;
+      popavphase = 1;
       ++pql.popavcount;
       if (settings.printvc) {
         const char* mode = settings.printvc == 2 ? "a+" : "w";
@@ -270,7 +244,7 @@ void pqlestimate() {
         writerobustgamvc("gamvcusr.dat", mode);
       }
       if (settings.fixsigma2 == 0.0) settings.fixsigma2 = est.sigma2;
-      pql.resultspos = listpos();
+      resultspos = listpos();
     }
     if (pql.final) {
       settings.macroit = 0;

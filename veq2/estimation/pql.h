@@ -6,12 +6,11 @@
 
 namespace veq2 {
 
+// The macro counter, the population-average phase flag and the listing position of the
+// current stage's results are the estimation state's macrocounter, popavphase and resultspos.
 struct PqlState {
-  int macro = 0;          // macro-iteration counter of the listing and console
-  int popav = 0;          // population-average phase running
   int popavcount = 0;     // population-average passes begun
   int final = 0;          // the last pass has been reached
-  long resultspos = -999; // listing position of the current stage's results (-999 none)
   double sigma2keep = 0.0;  // sigma2 of the previous macro iteration
   std::vector<double> usgamma;  // unit-specific gamma, T, Vg and sigma2 kept at convergence
   std::vector<double> usT, usVg;
@@ -22,7 +21,5 @@ extern PqlState pql;
 void resetpql();
 // The whole fit of a Bernoulli, binomial or Poisson model (the estimation driver's pass loop).
 void pqlestimate();
-// Results heading of a non-linear run, written from resultspos.
-void printresultshead();
 
 }  // namespace veq2

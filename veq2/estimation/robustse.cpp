@@ -32,13 +32,22 @@ void boldline(const char* s) {
 }
 }  // namespace
 
+void rewindunitwxxw() {
+  if (est.P > 0) {
+    est.G.rewind();
+    est.g.rewind();
+  } else {
+    est.A.rewind();
+  }
+}
+
 void unitwxxw(long j, double* Wxxw, double* Wxy) {
   int Q = est.Q, F = est.F, f = est.f;
   std::vector<double> W(static_cast<size_t>(Q) * F), full(static_cast<size_t>(Q) * (F + cons.ndropped + 1)),
       G(static_cast<size_t>(Q) * Q), g(Q), GW(static_cast<size_t>(Q) * F);
   if (est.P > 0) {
-    std::copy_n(est.G.data() + static_cast<size_t>(j) * Q * Q, static_cast<size_t>(Q) * Q, G.data());
-    std::copy_n(est.g.data() + static_cast<size_t>(j) * Q, Q, g.data());
+    est.G.get(j, G.data());
+    est.g.get(j, g.data());
   } else {
     // Every coefficient is random: A_j and X'y of the random coefficients are the whole G and g.
     est.A.get(j, G.data());
@@ -67,7 +76,7 @@ void robustse(int ls, const double* Vg, const std::string& outcomename) {
   int F = est.F, f = est.f;
   std::vector<double> S(static_cast<size_t>(F) * F, 0.0), Wxxw(static_cast<size_t>(F) * F), Wxy(F), s(F),
       Uj(static_cast<size_t>(std::max(f, 1)) * F);
-  if (est.P == 0) est.A.rewind();
+  rewindunitwxxw();
   est.U.rewind();
   for (long j = 0; j < est.J; ++j) {
     unitwxxw(j, Wxxw.data(), Wxy.data());
@@ -103,7 +112,7 @@ void robustse(int ls, const double* Vg, const std::string& outcomename) {
     return;
   }
   if (!outfile) return;
-  int kind = (ls == 0 || pql.popav || flags.catmodel) ? 2 : 6;
+  int kind = (ls == 0 || popavphase || flags.catmodel) ? 2 : 6;
   printoutcome(robustdisp.data(), est.gamma.data(), F, est.gdf.data(), kind, outcomename, F);
   if (ls == 0) printfixedeffects(robustdisp.data(), est.gamma.data(), F, est.gdf.data(), kind);
   // Some coefficient's level-2 equation leaves fewer than 20 degrees of freedom.

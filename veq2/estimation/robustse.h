@@ -13,7 +13,9 @@ extern std::vector<double> robustdisp;
 // random part only when ls = 0); prints the robust table, its small-sample warning and the
 // hypothesis tests on sigma2 R. Vg is the model-based dispersion of gamma divided by sigma2.
 void robustse(int ls, const double* Vg, const std::string& outcomename);
-// Unit j's W_j'X_j'X_jW_j (F x F) and W_j'X_j'y_j (F) from the store's cross-products.
+// Unit j's W_j'X_j'X_jW_j (F x F) and W_j'X_j'y_j (F) from the store's cross-products; the
+// units are read in order after rewindunitwxxw.
+void rewindunitwxxw();
 void unitwxxw(long j, double* Wxxw, double* Wxy);
 // The gamma file layout of a robust dispersion: gamma, then sigma2 R.
 void writerobustgamvc(const std::string& name, const char* mode);

@@ -59,8 +59,9 @@ void dropfixedrows(int perset, int F, int Q, double* m) {
 
 void gammamap(int* df, int Q) {
   int F = est.F;
-  long J = counts.J, N = counts.N;
-  long Nmdm = counts.nwork > 0 ? counts.nwork : N;
+  // J and N of the analysis (after run-time deletion); N_mdm as the MDM header gives it.
+  long J = est.J, N = est.N;
+  long Nmdm = counts.N;
   int f = est.f;
   long cfix = 0;
   for (int q = 0; q < Q; ++q)
@@ -290,14 +291,20 @@ void fixedpart(long j, std::vector<double>& W, std::vector<double>& full, double
 double olsunitpass() {
   if (mc.neqsets > 1) return 0.0;
   int Q = est.Q, f = est.f, P = est.P, F = est.F;
-  std::vector<double> W(static_cast<size_t>(Q) * F), full(static_cast<size_t>(Q) * (F + cons.ndropped + 1)), bF(P);
+  std::vector<double> W(static_cast<size_t>(Q) * F), full(static_cast<size_t>(Q) * (F + cons.ndropped + 1)), bF(P),
+      Gbuf(static_cast<size_t>(Q) * Q), gbuf(Q);
+  const double* G = Gbuf.data();
+  const double* g = gbuf.data();
   double s = 0.0;
+  est.G.rewind();
+  est.g.rewind();
   for (long j = 0; j < est.J; ++j) {
+    // Every unit's record is read, so that the files stay in step.
+    est.g.get(j, gbuf.data());
+    est.G.get(j, Gbuf.data());
     const double* bj = est.beta.data() + static_cast<size_t>(j) * f;
     if (veq::ismissing(bj[0])) continue;
     fixedpart(j, W, full, bF.data());
-    const double* G = est.G.data() + static_cast<size_t>(j) * Q * Q;
-    const double* g = est.g.data() + static_cast<size_t>(j) * Q;
     double t = 0.0;
     for (int p = 0; p < P; ++p) {
       int qp = est.fixcoef[p];
@@ -316,14 +323,16 @@ void ebunitpass() {
   if (mc.neqsets > 1) return;
   int Q = est.Q, f = est.f, P = est.P, F = est.F;
   std::vector<double> W(static_cast<size_t>(Q) * F), full(static_cast<size_t>(Q) * (F + cons.ndropped + 1)), bF(P),
-      Ainv(f * f), h(f), d(f);
+      Ainv(f * f), h(f), d(f), Gbuf(static_cast<size_t>(Q) * Q);
+  const double* G = Gbuf.data();
   est.Ainv.rewind();
+  est.G.rewind();
   for (long j = 0; j < est.J; ++j) {
     est.Ainv.get(j, Ainv.data());
+    est.G.get(j, Gbuf.data());
     double* bj = est.beta.data() + static_cast<size_t>(j) * f;
     if (veq::ismissing(bj[0]) || veq::ismissing(Ainv[0])) continue;
     fixedpart(j, W, full, bF.data());
-    const double* G = est.G.data() + static_cast<size_t>(j) * Q * Q;
     for (int a = 0; a < f; ++a) {
       double s = 0.0;
       for (int p = 0; p < P; ++p) s += G[est.randcoef[a] + static_cast<size_t>(est.fixcoef[p]) * Q] * bF[p];
@@ -331,6 +340,47 @@ void ebunitpass() {
     }
     mv(f, f, Ainv.data(), h.data(), d.data());
     for (int a = 0; a < f; ++a) bj[a] -= d[a];
+  }
+}
+
+void l2residpass(double* out) {
+  int Q = est.Q, f = est.f, P = est.P, F = est.F;
+  if (mc.neqsets > 1 || flags.catmodel) {
+    for (long j = 0; j < est.J; ++j) out[j] = veq::missingval;
+    return;
+  }
+  // With fixed-only coefficients the full G_j and g_j; otherwise A_j and b_j over the f columns.
+  int m = P > 0 ? Q : f;
+  std::vector<double> G(static_cast<size_t>(m) * m), g(m), W(static_cast<size_t>(Q) * F),
+      full(static_cast<size_t>(Q) * (F + cons.ndropped + 1)), Wg(m), GWg(m);
+  bool intercept = !mia.l1sel.empty() && mia.l1sel[0] > 0;
+  est.G.rewind();
+  est.g.rewind();
+  est.A.rewind();
+  for (long j = 0; j < est.J; ++j) {
+    if (P > 0) {
+      est.g.get(j, g.data());
+      est.G.get(j, G.data());
+    } else {
+      est.A.get(j, G.data());
+      std::copy(est.b.begin() + static_cast<size_t>(j) * f, est.b.begin() + static_cast<size_t>(j + 1) * f, g.begin());
+    }
+    if (est.nj[j] < 2) {
+      out[j] = veq::missingval;
+      continue;
+    }
+    // Coefficient 0 of the record (column 0 of G) is the level-1 intercept when the model has one.
+    if (intercept && m > 0 && (P > 0 || est.randcoef[0] == 0)) {
+      for (int k = 0; k < m; ++k) G[k] = G[static_cast<size_t>(k) * m] = 0.0;
+      g[0] = 0.0;
+    }
+    designrow(F, Q, j, full.data(), W.data());
+    if (P == 0) dropfixedrows(mc.ncoef, F, Q, W.data());
+    // Wg = W_j gamma over the m coefficients of G.
+    for (int q = 0; q < m; ++q) Wg[q] = dot(F, W.data() + static_cast<size_t>(q) * F, est.gamma.data());
+    mv(m, m, G.data(), Wg.data(), GWg.data());
+    out[j] = (est.Sj[j] + dot(m, Wg.data(), GWg.data()) - 2.0 * dot(m, Wg.data(), g.data())) /
+             static_cast<double>(est.nj[j] - 1);
   }
 }
 

@@ -49,7 +49,7 @@ std::vector<double> residvariances() {
       Wxxw(static_cast<size_t>(F) * F), Wxy(F), Wg(F);
   est.Ainv.rewind();
   est.U.rewind();
-  if (est.P == 0) est.A.rewind();
+  rewindunitwxxw();
   for (long j = 0; j < est.J; ++j) {
     est.Ainv.get(j, Ainv.data());
     est.U.get(j, Uj.data());

@@ -222,12 +222,17 @@ void readmdmtemplate(const std::string& name) {
   cs.templatename = name;
   bool fileseen[3] = {false, false, false};
 
-  // 2. Header.
-  FILE* fp = openfile(name, "r");
+  // 2. Header. The template is closed however the reading ends.
+  struct Closer {
+    FILE* fp;
+    ~Closer() {
+      if (fp) std::fclose(fp);
+    }
+  } tf{openfile(name, "r")};
+  FILE* fp = tf.fp;
   std::string line;
   if (!nextline(fp, line) || !haskey(line, kHeader)) {
     std::printf("%s does not seem to be a %s mdm template file!\n", name.c_str(), "VEQ2");
-    std::fclose(fp);
     fatalexit(100);
   }
 
@@ -318,6 +323,7 @@ void readmdmtemplate(const std::string& name) {
       readvarblock(fp, levelof(line.size() > 8 ? line[8] : 'S'), fileseen);
     }
   }
+  tf.fp = nullptr;
   std::fclose(fp);
   flags.vknownmdm = cs.vknownmdm;
   mdmflags.vknownmdm = cs.vknownmdm;

@@ -142,10 +142,10 @@ void pqlworkdata() {
       for (int c = 0; c < F; ++c) s += W[c + static_cast<size_t>(q) * F] * est.gamma[c];
       beta[q] = s;
     }
-    if (!pql.popav && f > 0)
+    if (!popavphase && f > 0)
       for (int a = 0; a < f; ++a) beta[est.randcoef[a]] += est.u[j * f + a];
     const double* M = nullptr;
-    if (f > 0) M = pql.popav ? est.T.data() : est.D.data() + j * f * f;
+    if (f > 0) M = popavphase ? est.T.data() : est.D.data() + j * f * f;
     std::vector<double>& o = out[j];
     o.assign(static_cast<size_t>(n) * ncols, 0.0);
     for (int i = 0; i < n; ++i, ++recno) {
@@ -182,7 +182,7 @@ void pqlworkdata() {
       double eta = 0.0;
       for (int q = 0; q < Q; ++q) eta += x[q] * beta[q];
       for (int a = 0; a < f; ++a) zr[a] = x[est.randcoef[a]];
-      if (pql.popav && f > 0) {
+      if (popavphase && f > 0) {
         for (int a = 0; a < f; ++a) {
           Mz[a] = 0.0;
           for (int b = 0; b < f; ++b) Mz[a] += est.T[a + b * f] * zr[b];
@@ -203,7 +203,7 @@ void pqlworkdata() {
           double e = eta;
           if (eta < -50.0 || eta > 50.0) {
             e = eta < -50.0 ? -2.0 : 2.0;
-            if (pql.macro > 7) cannotestimate();
+            if (macrocounter > 7) cannotestimate();
           }
           mu = 1.0 / (1.0 + std::exp(-e));
           w = mu * (1.0 - mu);
@@ -243,7 +243,7 @@ void pqlworkdata() {
           loglik += y * std::log(m) - m - veq::logfactorial(y);
         }
       }
-      if ((settings.taylor == 2 || settings.taylor == 4) && pql.macro > settings.taylorn && f > 0 && !first) {
+      if ((settings.taylor == 2 || settings.taylor == 4) && macrocounter > settings.taylorn && f > 0 && !first) {
         double s = 0.0;
         for (int a = 0; a < f; ++a)
           for (int b = 0; b < f; ++b) s += zr[a] * M[a + b * f] * zr[b];
@@ -258,8 +258,8 @@ void pqlworkdata() {
     }
   }
   if (f == 0) {
-    ++pql.macro;
-    std::printf("The value of the log-likelihood function at iteration %d = %lE\n", pql.macro, loglik);
+    ++macrocounter;
+    std::printf("The value of the log-likelihood function at iteration %d = %lE\n", macrocounter, loglik);
   }
   pqlwork.recs.swap(out);
   pqlwork.means.clear();

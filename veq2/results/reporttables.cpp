@@ -10,7 +10,6 @@
 #include "veq2/driver/modelspec.h"
 #include "veq2/driver/notation.h"
 #include "veq2/estimation/estimstate.h"
-#include "veq2/estimation/pql.h"
 #include "veq2/mdm/mdmstate.h"
 
 namespace veq2 {
@@ -71,7 +70,7 @@ void printoutcome(const double* V, const double* gamma, int F, const int* df, in
     else std::fprintf(outfile, " Final estimation of fixed effects:");
     if (flags.pqlmodel) {
       if (flags.nonlinsetup) std::fprintf(outfile, " (linear model with identity link function)");
-      else if (pql.popav) std::fprintf(outfile, " (Population-average model)");
+      else if (popavphase) std::fprintf(outfile, " (Population-average model)");
       else std::fprintf(outfile, " (Unit-specific model)");
     }
     std::fprintf(outfile, "%s", br);
@@ -79,7 +78,7 @@ void printoutcome(const double* V, const double* gamma, int F, const int* df, in
   auto kind3 = [&]() { std::fprintf(outfile, " Least-squares estimates of fixed effects%s", br); };
   auto kind2 = [&]() {
     std::fprintf(outfile, " Final estimation of fixed effects%s", br);
-    std::fprintf(outfile, !flags.pqlmodel ? " (" : (pql.popav ? " (Population-average model " : " (Unit-specific model "));
+    std::fprintf(outfile, !flags.pqlmodel ? " (" : (popavphase ? " (Population-average model " : " (Unit-specific model "));
     std::fprintf(outfile, "with robust standard errors)%s", br);
   };
   switch (kind) {
@@ -193,8 +192,75 @@ void printoutcome(const double* V, const double* gamma, int F, const int* df, in
   nl();
 }
 
-// Ratios exp(gamma_i) with their 95% intervals exp(gamma_i -+ c SE), c the t critical value.
+void printresultshead() {
+  if (resultspos != -999) std::fseek(outfile, resultspos, SEEK_SET);
+  const char* const catname[3] = {"Multinomial", "Ordinal", "QORVA Special"};
+  const char* const catup[3] = {"MULTINOMIAL", "ORDINAL", "QORVA SPECIAL"};
+  ReportSymbols sym = reportsymbols();
+  int k = flags.catkind >= 0 && flags.catkind <= 2 ? flags.catkind : 0;
+  if (flags.catmodel) {
+    if (htmlmode) std::fprintf(outfile, "<h2>Final Results for %s Iteration %d</h2>", catname[k], macrocounter);
+    else std::fprintf(outfile, "\fRESULTS FOR %s ITERATION %d\n\n", catup[k], macrocounter);
+    return;
+  }
+  if (flags.nonlinsetup) {
+    if (!settings.fulloutput) return;
+    if (htmlmode) std::fprintf(outfile, "<h2>Final Results for Linear Model with the Identity Link Function</h2>");
+    else std::fprintf(outfile, "\fRESULTS FOR LINEAR MODEL WITH THE IDENTITY LINK FUNCTION\n\n");
+    std::fprintf(outfile, " %s = %12.5lf", sym.sigma2.c_str(), est.sigma2);
+    nl();
+    return;
+  }
+  if (flags.hetl1setup) {
+    if (htmlmode) std::fprintf(outfile, "<h2>Results for Homogeneous %s</h2>\n", sym.sigma2.c_str());
+    else std::fprintf(outfile, "\fRESULTS FOR HOMOGENEOUS SIGMA-SQUARED\n");
+    nl();
+    std::fprintf(outfile, " Var(R) = %s", sym.sigma2.c_str());
+    nl();
+    return;
+  }
+  if (flags.hetl1var) {
+    auto pname = [](int i) {
+      int v = i < static_cast<int>(flags.hetl1vars.size()) ? flags.hetl1vars[i] : 0;
+      std::string n = v < static_cast<int>(varnames.l1names.size()) ? veq::leftnamestr(varnames.l1names[v]) : "";
+      std::string out;
+      for (char c : n)
+        if (c != ' ') out += c;
+      return out;
+    };
+    if (htmlmode) {
+      std::fprintf(outfile, "<h2>Results for Heterogeneous %s<br>", sym.sigma2.c_str());
+      std::fprintf(outfile, "<small>(macro iteration %d)</small></h2>", macrocounter);
+      std::fprintf(outfile, " Var(R) = %s and\n log(%s) = &alpha;<sub><small><i>0</i></small></sub>", sym.sigma2.c_str(),
+                   sym.sigma2.c_str());
+      for (int i = 0; i < flags.nhetl1vars; ++i)
+        std::fprintf(outfile, " + &alpha;<sub><small><i>%d</i></small></sub>(%s)", i + 1, pname(i).c_str());
+      std::fprintf(outfile, "<br>\n");
+    } else {
+      std::fprintf(outfile, "\fRESULTS FOR HETEROGENEOUS SIGMA-SQUARED\n");
+      std::fprintf(outfile, "(macro iteration %d)\n", macrocounter);
+      std::fprintf(outfile, "\n Var(R) = %s and\n log(%s) = alpha0", sym.sigma2.c_str(), sym.sigma2.c_str());
+      for (int i = 0; i < flags.nhetl1vars; ++i) std::fprintf(outfile, " + alpha%d(%s)", i + 1, pname(i).c_str());
+      std::fprintf(outfile, "\n\n");
+    }
+    return;
+  }
+  bool logit = flags.nonlinkind == 1;
+  if (popavphase) {
+    std::fprintf(outfile, htmlmode ? "<h2>Results for Population-Average Model</h2>\n"
+                                   : "\n\nRESULTS FOR POPULATION-AVERAGE MODEL\n\n");
+  } else if (htmlmode) {
+    std::fprintf(outfile, "<h2>Results for Non-linear Model with the Log%s Link Function<br><small>", logit ? "it" : "");
+    std::fprintf(outfile, "Unit-Specific Model, PQL Estimation - (macro iteration %d)</small></h2>\n", macrocounter);
+  } else {
+    std::fprintf(outfile, "\fRESULTS FOR NON-LINEAR MODEL WITH THE LOG%s LINK FUNCTION:\n  ", logit ? "IT" : "");
+    std::fprintf(outfile, "Unit-Specific Model, PQL Estimation - (macro iteration %d)", macrocounter);
+    nl();
+  }
+}
+
 void printfixedeffects(const double* V, const double* gamma, int F, const int* df, int kind) {
+  // Ratios and confidence intervals belong to the non-linear models only.
   if (!flags.pqlmodel && !flags.catmodel) return;
   bool poisson = flags.nonlinkind == 2;
   if (htmlmode) {
@@ -207,8 +273,8 @@ void printfixedeffects(const double* V, const double* gamma, int F, const int* d
     std::fprintf(outfile, "<tbody>\n");
   } else {
     dashes(70);
-    if (poisson) std::fprintf(outfile, "                                            Event Rate   Confidence\n");
-    else std::fprintf(outfile, "                                            Odds         Confidence\n");
+    std::fprintf(outfile, poisson ? "                                            Event Rate   Confidence\n"
+                                  : "                                            Odds         Confidence\n");
     std::fprintf(outfile, "    Fixed Effect         Coefficient        Ratio        Interval\n");
     dashes(70);
   }
@@ -217,7 +283,7 @@ void printfixedeffects(const double* V, const double* gamma, int F, const int* d
   for (int i = 0; i < F; ++i) {
     const char* style = i == F - 1 ? kLast : kRow;
     std::string head = static_cast<size_t>(i) < mia.gammalabel1.size() ? mia.gammalabel1[i] : std::string();
-    if (head.substr(0, 12).find_first_not_of(' ') != std::string::npos && !head.empty()) {
+    if (!head.empty() && head.substr(0, 12).find_first_not_of(' ') != std::string::npos) {
       if (htmlmode) std::fprintf(outfile, "<tr><td align=left colspan=6 %s> For %s</td></tr>\n", kRow, head.c_str());
       else std::fprintf(outfile, " For %s\n", head.c_str());
     }
@@ -225,35 +291,23 @@ void printfixedeffects(const double* V, const double* gamma, int F, const int* d
     if (scaled) var *= est.sigma2;
     double se = var > 0.0 ? std::sqrt(var) : 0.0;
     double ratio = std::exp(gamma[i]);
-    long d = df[i];
-    double lo = 0.0, hi = 0.0;
-    if (d > 1) {
-      double c = veq::tcrit05(static_cast<int>(d));
-      lo = std::exp(gamma[i] - c * se);
-      hi = std::exp(gamma[i] + c * se);
-    }
+    long d = lskind(kind) ? est.N - F : df[i];
+    double c = d > 1 ? veq::tcrit05(static_cast<int>(d)) : 0.0;
     std::string label = static_cast<size_t>(i) < mia.gammalabel2.size() ? mia.gammalabel2[i] : std::string();
-    char mark = ' ';
-    if (cons.ndropped > 0) {
-      int nz = 0;
-      size_t ld = static_cast<size_t>(F + cons.ndropped);
-      for (size_t c = 0; c < ld; ++c)
-        if (i + c * ld < cons.constraintmat.size() && cons.constraintmat[i + c * ld] != 0.0) ++nz;
-      if (nz >= 2) mark = '*';
-    }
     if (htmlmode) {
       std::fprintf(outfile, "<tr><td %s>&nbsp;&nbsp;&nbsp;&nbsp;%s", style, label.c_str());
-      std::fprintf(outfile, "%c</td>", mark);
+      std::fprintf(outfile, " </td>");
       std::fprintf(outfile, "<td align=right valign=bottom %s>%13.6lf</td>\n", style, gamma[i]);
       std::fprintf(outfile, "<td align=right valign=bottom %s>%14.6lf</td>\n", style, ratio);
       if (d < 2) std::fprintf(outfile, "<td align=right valign=bottom %s>Unable to compute</td>\n", style);
-      else std::fprintf(outfile, "<td align=right valign=bottom %s>(%.3lf,%.3lf)</td>\n", style, lo, hi);
-      std::fprintf(outfile, "</tr>");
+      else
+        std::fprintf(outfile, "<td align=right valign=bottom %s>(%.3lf,%.3lf)</td>\n", style, std::exp(gamma[i] - c * se),
+                     std::exp(gamma[i] + c * se));
     } else {
-      std::fprintf(outfile, "    %s%c", label.c_str(), mark);
+      std::fprintf(outfile, "    %s ", label.c_str());
       std::fprintf(outfile, "  %13.6lf %14.6lf    ", gamma[i], ratio);
       if (d < 2) std::fprintf(outfile, "Unable to compute\n");
-      else std::fprintf(outfile, " (%.3lf,%.3lf)\n", lo, hi);
+      else std::fprintf(outfile, " (%.3lf,%.3lf)\n", std::exp(gamma[i] - c * se), std::exp(gamma[i] + c * se));
     }
   }
   if (htmlmode) std::fprintf(outfile, "</tbody></table>\n");
@@ -472,6 +526,62 @@ void printmodelfit(double L, int spatial) {
     else std::fprintf(outfile, "%5.3lf", pv);
   }
   nl();
+}
+
+void printfitsummary(double Lhom, double Lhet, double fixsigma2) {
+  int f = est.f;
+  long H = static_cast<long>(f) * (f + 1) / 2;
+  long K = flags.nhetl1vars;
+  long phom = est.F + H + (fixsigma2 == 0.0 ? 1 : 0);
+  long phet = est.F + H + K + 1;
+  double dhom = -2.0 * Lhom, dhet = -2.0 * Lhet;
+  double stat = std::fabs(dhet - dhom);
+  long df = std::labs(phet - phom);
+  bool big = stat < df || df == 0;
+  double p = big ? 0.0 : chitail(stat, df);
+  if (htmlmode) {
+    std::fprintf(outfile, "<h4>Summary of Model Fit</h4>\n");
+    std::fprintf(outfile, "%s", kTableStart);
+    std::fprintf(outfile, "<td align=left %s>Model</td>\n", kHead);
+    std::fprintf(outfile, "<td align=right %s>Number of<br>Parameters</td>\n", kHead);
+    std::fprintf(outfile, "<td align=right %s>Deviance</td>\n", kHead);
+    std::fprintf(outfile, "</tr><tbody>\n");
+    std::fprintf(outfile, "<tr><td align=left %s>1. Homogeneous &sigma;<sup>2</sup></td>", kRow);
+    std::fprintf(outfile, "<td align=center %s>%d</td>", kRow, static_cast<int>(phom));
+    std::fprintf(outfile, "<td align=right %s>%12.5lf</td></tr>\n", kRow, dhom);
+    std::fprintf(outfile, "<tr><td align=left %s>2. Heterogeneous &sigma;<sup>2</sup></td>", kLast);
+    std::fprintf(outfile, "<td align=center %s>%d</td>", kLast, static_cast<int>(phet));
+    std::fprintf(outfile, "<td align=right %s>%12.5lf</td></tr>\n", kLast, dhet);
+    std::fprintf(outfile, "</tbody></table><br><br>");
+    std::fprintf(outfile, "%s", kTableStart);
+    std::fprintf(outfile, "<td align=left %s>Model Comparison</td>\n", kHead);
+    std::fprintf(outfile, "<td align=center %s>&chi;<sup>2</sup></td>\n", kHead);
+    std::fprintf(outfile, "<td align=right %s>d.f.</td>\n", kHead);
+    std::fprintf(outfile, "<td align=right %s><i>p</i>-value</td>\n", kHead);
+    std::fprintf(outfile, "</tr><tbody>\n");
+    std::fprintf(outfile, "<tr><td align=left %s>Model 1 vs Model 2</td>", kRow);
+    std::fprintf(outfile, "<td %s>%12.5lf</td>", kRow, stat);
+    std::fprintf(outfile, "<td %s>%d</td>", kRow, static_cast<int>(df));
+    if (big) std::fprintf(outfile, "<td %s>>.0.500</td>", kRow);
+    else std::fprintf(outfile, "<td %s>%5.3lf</td>", kRow, p);
+    std::fprintf(outfile, "</tr></tbody></table>\n");
+    return;
+  }
+  const std::string line(67, '-');
+  std::fprintf(outfile, "\n\nSummary of Model Fit\n\n");
+  std::fprintf(outfile, " %s\n", line.c_str());
+  std::fprintf(outfile, " Model                                Number of         Deviance\n");
+  std::fprintf(outfile, "                                      Parameters\n");
+  std::fprintf(outfile, " %s\n", line.c_str());
+  std::fprintf(outfile, " 1. Homogeneous sigma_squared            %3ld         %12.5lf\n", phom, dhom);
+  std::fprintf(outfile, " 2. Heterogeneous sigma_squared          %3ld         %12.5lf\n", phet, dhet);
+  std::fprintf(outfile, " %s\n\n", line.c_str());
+  std::fprintf(outfile, " %s\n", line.c_str());
+  std::fprintf(outfile, " Model Comparison                 Chi-square       df    P-value\n");
+  std::fprintf(outfile, " %s\n", line.c_str());
+  std::fprintf(outfile, " Model 1 vs Model 2              %12.5lf     %3ld     ", stat, df);
+  if (big) std::fprintf(outfile, ">.500\n");
+  else std::fprintf(outfile, "%5.3lf\n", p);
 }
 
 }  // namespace veq2

@@ -11,6 +11,8 @@ struct ReportSymbols {
 };
 ReportSymbols reportsymbols();
 
+// Results heading of non-linear, multi-category and heterogeneous-variance runs (from resultspos).
+void printresultshead();
 // Fixed-effects table of the given kind (V the dispersion, leading dimension ld).
 void printoutcome(const double* V, const double* gamma, int F, const int* df, int kind,
                   const std::string& outcomename, int ld);
@@ -22,5 +24,7 @@ void printtaucorr(int f, const double* T);
 void printreliab(int f, const double* rel);
 void printvarcomp(int f, long Jsuf, const double* T, const double* chi, const int* k, double sigma2);
 void printmodelfit(double L, int spatial);
+// Homogeneous against heterogeneous level-1 variance: parameters, deviances and their test.
+void printfitsummary(double Lhom, double Lhet, double fixsigma2);
 
 }  // namespace veq2

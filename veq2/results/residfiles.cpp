@@ -122,38 +122,6 @@ void writel1resid(FILE* fp) {
 
 }  // namespace
 
-std::vector<double> l2residpass() {
-  int Q = est.Q, F = est.F, f = est.f;
-  std::vector<double> out(est.J, veq::missingval);
-  bool intercept = !est.coefslot.empty() && est.coefslot[0] == 0;
-  std::vector<double> W(static_cast<size_t>(Q) * F), full(static_cast<size_t>(Q) * (F + cons.ndropped + 1)),
-      G(static_cast<size_t>(Q) * Q), g(Q), Wg(Q), GWg(Q);
-  if (est.P == 0) est.A.rewind();
-  for (long j = 0; j < est.J; ++j) {
-    if (est.P > 0) {
-      std::copy_n(est.G.data() + static_cast<size_t>(j) * Q * Q, static_cast<size_t>(Q) * Q, G.data());
-      std::copy_n(est.g.data() + static_cast<size_t>(j) * Q, Q, g.data());
-    } else {
-      est.A.get(j, G.data());
-      std::copy_n(est.b.data() + static_cast<size_t>(j) * f, f, g.data());
-    }
-    if (est.nj[j] < 2) continue;
-    if (intercept) {
-      for (int k = 0; k < Q; ++k) G[k] = G[static_cast<size_t>(k) * Q] = 0.0;
-      g[0] = 0.0;
-    }
-    designrow(F, Q, j, full.data(), W.data());
-    for (int q = 0; q < Q; ++q) {
-      Wg[q] = 0.0;
-      for (int c = 0; c < F; ++c) Wg[q] += W[c + static_cast<size_t>(q) * F] * est.gamma[c];
-    }
-    mv(Q, Q, G.data(), Wg.data(), GWg.data());
-    out[j] = (est.Sj[j] + dot(Q, Wg.data(), GWg.data()) - 2.0 * dot(Q, Wg.data(), g.data())) /
-             static_cast<double>(est.nj[j] - 1);
-  }
-  return out;
-}
-
 void writeresidheader(FILE* fp, int level, int V, const veq::VarName13* names) {
   std::string h;
   int f = est.f;
@@ -198,7 +166,8 @@ void writeresidfiles() {
   bool failed = false;
   if (fp2) {
     bool varstats = !flags.pqlmodel && settings.fixsigma2 == 0.0;
-    std::vector<double> S = l2residpass();
+    std::vector<double> S(J);
+    l2residpass(S.data());
     std::vector<double> s = residvariances();
     std::vector<double> R = homvarterms(s);
     int f2 = f * f;

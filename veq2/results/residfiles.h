@@ -22,8 +22,5 @@ void residcapture(int n, int n1, const double* recs, const double* means);
 void writeresidfiles();
 // The header line of a free-format file (level 1 or 2); names are the chosen variables' names.
 void writeresidheader(FILE* fp, int level, int V, const veq::VarName13* names);
-// out[j] = (S_j + gamma'W_j'G W_j gamma - 2 gamma'W_j'g) / (n_j - 1) with the intercept's row and
-// column of G and g zeroed; missingval when n_j < 2.
-std::vector<double> l2residpass();
 
 }  // namespace veq2

@@ -23,6 +23,7 @@ std::vector<Case> cases() {
       {"em_ri", {"y", {{"", true, {""}}, {"x", false, {""}}}, {}}, {0, 1}},
       {"em_rs", {"y", {{"", true, {"", "w"}}, {"x", true, {"", "w"}}, {"z", false, {""}}}, {"w"}}, {0, 1, 2, 4, 3}},
       {"em_sleep", {"y", {{"", true, {""}}, {"x", true, {""}}}, {}}, {0, 1}},
+      {"em_r3", {"y", {{"", true, {""}}, {"x1", true, {""}}, {"x2", true, {""}}}, {}}, {0, 1, 2}},
   };
 }
 
@@ -62,6 +63,33 @@ TEST_P(LmerAgreement, EstimatesMatchLmer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fits, LmerAgreement,
-                         ::testing::Combine(::testing::Values(0, 1, 2), ::testing::Bool(), ::testing::Bool()));
+                         ::testing::Combine(::testing::Values(0, 1, 2, 3), ::testing::Bool(), ::testing::Bool()));
+
+}  // namespace
+
+namespace {
+
+// Group-mean centring of x and grand-mean centring of w give lmer's fit on the centred data.
+TEST(Centring, GroupAndGrandMeanCentringMatchLmer) {
+  for (bool ml : {false, true}) {
+    std::string dir = VEQ_TEST_DATA;
+    auto data = emtest::readcsv(dir + "/em_rs.csv");
+    auto ref = emtest::readref(dir + (ml ? "/em_rs_centred_ml.ref" : "/em_rs_centred_reml.ref"));
+    FILE* out = std::tmpfile();
+    emtest::setupmodel(data, cases()[1].model, out, true);
+    veq2::mia.l1centre[2] = 1;  // x around its unit mean
+    veq2::mia.l2centre[1] = 2;  // w around its grand mean
+    veq2::settings.fullml = ml ? 1 : 0;
+    veq2::settings.accel = ml ? 3 : 5;
+    veq2::estimate();
+    const auto& e = veq2::est;
+    std::vector<int> order = cases()[1].order;
+    for (int i = 0; i < e.F; ++i) expectrel(e.gamma[i], ref["gamma"][order[i]], 1e-4, "gamma " + std::to_string(i));
+    expectrel(e.T[0], ref["tau"][0], 1e-4, "tau00");
+    expectrel(e.T[3], ref["tau"][2], 1e-4, "tau11");
+    expectrel(-2.0 * e.loglik, ref["deviance"][0], 1e-4, "deviance");
+    std::fclose(out);
+  }
+}
 
 }  // namespace

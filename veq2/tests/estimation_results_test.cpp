@@ -9,8 +9,10 @@
 #include <fstream>
 
 #include "common/fatal.h"
+#include "common/strfmt.h"
 #include "veq2/driver/steps.h"
 #include "veq2/estimation/emiter.h"
+#include "veq2/estimation/unitpasses.h"
 #include "veq2/tests/emfixture.h"
 
 namespace {
@@ -185,6 +187,18 @@ TEST(ClosedForm, BalancedOneWayGivesAnovaEstimates) {
   EXPECT_NEAR(std::sqrt(veq2::est.Vg[0] * veq2::est.sigma2), std::sqrt(msb / (J * n)), 1e-6);
   emtest::closeworkfiles();
   std::fclose(out);
+  // With sigma2 fixed (FIXSIGMA2:) the REML tau is (MSB - sigma2) / n and sigma2 never moves.
+  double fixed = 1.1 * msw;
+  out = std::tmpfile();
+  emtest::setupmodel(d, Model{"y", {{"", true, {""}}}, {}}, out, true);
+  veq2::settings.fixsigma2 = fixed;
+  veq2::estimate();
+  EXPECT_EQ(veq2::est.sigma2, fixed);
+  EXPECT_NEAR(veq2::est.T[0], (msb - fixed) / n, 1e-6 * (msb - fixed) / n);
+  std::string listing = slurp(out);
+  EXPECT_EQ(listing.find("  level-1,"), std::string::npos);
+  EXPECT_NE(listing.find(veq::strfmt(" sigma^2 = %12.5lf\n", fixed)), std::string::npos);
+  std::fclose(out);
 }
 
 // Without random effects the least-squares results are the final ones: no iterations, no tau file.
@@ -283,6 +297,27 @@ TEST(Driver, StagesOfLaterEnginesEndWithCode100NamingThem) {
       EXPECT_NE(e.text.find(a.name), std::string::npos) << e.text;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// With only a random intercept the level-2 residual variance of a unit is its within-unit
+// variance of the outcome; a unit with one record has none.
+TEST(UnitPasses, Level2ResidualVarianceOfAnInterceptOnlyModel) {
+  emtest::Csv d;
+  d.names = {"unit", "y"};
+  d.cols = {{1, 1, 1, 2, 2, 3}, {1.0, 2.0, 6.0, 4.0, 5.0, 7.0}};
+  FILE* out = std::tmpfile();
+  emtest::setupmodel(d, Model{"y", {{"", true, {""}}}, {}}, out, true);
+  veq2::estimate();
+  std::vector<double> v(veq2::est.J);
+  veq2::l2residpass(v.data());
+  EXPECT_NEAR(v[0], (4.0 + 1.0 + 9.0) / 2.0, 1e-12);  // mean 3
+  EXPECT_NEAR(v[1], 0.5, 1e-12);
+  EXPECT_EQ(v[2], veq::missingval);
+  std::fclose(out);
 }
 
 }  // namespace

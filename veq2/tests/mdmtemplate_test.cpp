@@ -1,6 +1,7 @@
 // MDM creation templates: keywords, refusals, and the rewritten "creatmdm.mdmt".
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,23 @@ TEST(MdmTemplate, StatisticsPackageNamesInFileOrder) {
     EXPECT_NE(t.find("*begin l1vars\nlevel2id:SCHOOL\nMATH\nFEMALE\n*end l1vars\n"), std::string::npos) << t;
   }
   dictionaryreader(kRawSpss) = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// A refused template leaves no open file behind (found by fuzzing: refusals ran out of files).
+TEST(MdmTemplate, RefusalsCloseTheTemplate) {
+  veq2test::TempCwd cwd;
+  auto openfiles = [] {
+    long n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n += e.exists() ? 1 : 0;
+    return n;
+  };
+  const long before = openfiles();
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(readtemplate("#VEQ2 MDM CREATION TEMPLATE\nRAWDATTYPE:NONE\n"), 100);
+  EXPECT_EQ(openfiles(), before);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST_P(PqlFit, UnitSpecificEstimatesAgreeWithR) {
   int k = 0;
   for (int c = 0; c < f; ++c)
     for (int r = c; r < f; ++r, ++k) EXPECT_LT(rel(veq2::pql.usT[r + c * f], ref["tau"][k]), 1e-3) << "tau " << k;
-  EXPECT_EQ(veq2::pql.popav, 1);
+  EXPECT_EQ(veq2::popavphase, 1);
   EXPECT_EQ(veq2::pql.final, 1);
 }
 

@@ -1,0 +1,193 @@
+// Report tables: the cases of the fixed-effects, tau, variance-component and model-fit tables.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "common/output.h"
+#include "veq2/driver/modelspec.h"
+#include "veq2/driver/notation.h"
+#include "veq2/estimation/estimstate.h"
+#include "veq2/mdm/mdmstate.h"
+#include "common/strfmt.h"
+#include "veq2/results/reporttables.h"
+
+namespace {
+
+using namespace veq2;
+
+struct Listing {
+  FILE* fp = std::tmpfile();
+  explicit Listing(int html) {
+    veq::outfile = fp;
+    veq::htmlmode = html;
+    setsymbols();
+  }
+  std::string text() {
+    std::fflush(fp);
+    std::rewind(fp);
+    std::string s;
+    char b[4096];
+    size_t n;
+    while ((n = std::fread(b, 1, sizeof b, fp)) > 0) s.append(b, n);
+    return s;
+  }
+  ~Listing() {
+    std::fclose(fp);
+    veq::outfile = nullptr;
+    veq::htmlmode = 0;
+  }
+};
+
+void model(int F, int f) {
+  resetmodelspec();
+  resetestimstate();
+  est.F = F;
+  est.f = f;
+  est.N = 100;
+  est.sigma2 = 1.0;
+  for (int a = 0; a < f; ++a) {
+    est.randcoef.push_back(a);
+    est.ransubs.push_back(std::to_string(a));
+    mia.coefnames.push_back(veq::makename("C" + std::to_string(a)));
+  }
+  for (int i = 0; i < F; ++i) {
+    mia.gammalabel1.push_back("");
+    mia.gammalabel2.push_back(veq::strfmt("%8.8s, G%d0   ", "INTRCPT2", i));
+  }
+}
+
+TEST(FixedEffectsTable, TestsPValuesFlagsAndUnableToCompute) {
+  model(4, 1);
+  double V[16] = {0};
+  V[0] = 0.01;   // t = 12.5 with 30 df: p < 0.001
+  V[5] = 0.0;    // zero variance
+  V[10] = 1.0;   // t = 0.5
+  V[15] = 0.25;  // flagged gamma
+  double gamma[4] = {1.25, 2.0, 0.5, -1.0};
+  int df[8] = {30, 30, 30, 1000, 0, 0, 0, 1};
+  for (int html = 0; html < 2; ++html) {
+    Listing l(html);
+    printoutcome(V, gamma, 4, df, 1, "Y", 4);
+    std::string t = l.text();
+    if (html) {
+      EXPECT_NE(t.find("><0.001</td>"), std::string::npos);
+      EXPECT_NE(t.find("<td colspan=2 style='border:none;padding:0in 5.4pt 0in 5.4pt'>Unable to compute</td>"),
+                std::string::npos);
+    } else {
+      EXPECT_NE(t.find("    INTRCPT2, G00           1.250000   0.100000    12.500        30    0.000\n"), std::string::npos) << t;
+      EXPECT_NE(t.find("    INTRCPT2, G10           2.000000   0.000000     0.000  Unable to compute\n"), std::string::npos);
+      EXPECT_NE(t.find("   -1.000000   0.500000    -2.000      1000    0.046#\n"), std::string::npos) << t;
+      EXPECT_NE(t.find("             Approx."), std::string::npos);
+    }
+    EXPECT_NE(t.find(" The p-vals above marked with a \"#\" should regarded as a rough approximation."), std::string::npos);
+  }
+}
+
+TEST(FixedEffectsTable, LeastSquaresRowsShowNMinusFDegreesOfFreedom) {
+  model(4, 0);
+  double V[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  double gamma[4] = {1, 2, 3, 4};
+  int df[8] = {5, 5, 5, 5, 0, 0, 0, 0};
+  Listing l(0);
+  printoutcome(V, gamma, 4, df, 3, "Y", 4);
+  std::string t = l.text();
+  EXPECT_EQ(t.find("Approx."), std::string::npos);
+  size_t n = 0;
+  for (size_t p = t.find("        96    "); p != std::string::npos; p = t.find("        96    ", p + 1)) ++n;
+  EXPECT_EQ(n, 4u);
+}
+
+TEST(OddsRatioTable, OnlyForNonLinearModels) {
+  model(1, 1);
+  double V[1] = {0.04}, gamma[1] = {0.5};
+  int df[2] = {40, 0};
+  {
+    Listing l(0);
+    printfixedeffects(V, gamma, 1, df, 1);
+    EXPECT_EQ(l.text(), "");
+  }
+  flags.pqlmodel = 1;
+  flags.nonlinkind = 1;
+  Listing l(0);
+  printfixedeffects(V, gamma, 1, df, 1);
+  std::string t = l.text();
+  EXPECT_NE(t.find("Odds         Confidence"), std::string::npos);
+  EXPECT_NE(t.find("    INTRCPT2, G00           0.500000       1.648721     (1.101,2.470)\n"), std::string::npos) << t;
+}
+
+TEST(TauTable, EightRandomEffectsPrintInTwoBlocksWithOneHeading) {
+  model(1, 8);
+  std::vector<double> T(64, 0.0);
+  for (int i = 0; i < 8; ++i) T[i * 9] = i + 1;
+  Listing l(0);
+  printnewtau(8, 0, 0, 1, 0, T.data());
+  std::string t = l.text();
+  EXPECT_EQ(t.find("tau\n"), 1u);
+  EXPECT_EQ(t.find("tau", 5), std::string::npos);
+  size_t rows = 0;
+  for (size_t p = t.find("      C7,B7"); p != std::string::npos; p = t.find("      C7,B7", p + 1)) ++rows;
+  EXPECT_EQ(rows, 2u);
+}
+
+TEST(VarianceComponents, DegreesOfFreedomAndPValues) {
+  model(1, 2);
+  mia.coefnames[0] = veq::makename("INTRCPT1");
+  double T[4] = {4.0, 0.0, 0.0, 1.0}, chi[2] = {30.0, 100.0};
+  int k[2] = {2, 2};
+  Listing l(0);
+  printvarcomp(2, 40, T, chi, k, 2.25);
+  std::string t = l.text();
+  EXPECT_NE(t.find(" INTRCPT1,       u0        2.00000       4.00000    38      30.00000    >.500\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("       C1 slope, u1        1.00000       1.00000    38     100.00000    0.000\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("  level-1,       r         1.50000       2.25000\n"), std::string::npos);
+}
+
+TEST(ModelFit, ParameterCountsByMethod) {
+  model(5, 3);
+  settings.fullml = 1;
+  {
+    Listing l(0);
+    printmodelfit(-100.0, 0);
+    EXPECT_NE(l.text().find(" Number of estimated parameters = 12\n"), std::string::npos);
+    EXPECT_NE(l.text().find(" Deviance                       = 200.000000\n"), std::string::npos);
+  }
+  settings.fullml = 0;
+  settings.deviance = 210.0;
+  settings.devdf = 4;
+  Listing l(0);
+  printmodelfit(-100.0, 0);
+  std::string t = l.text();
+  EXPECT_NE(t.find(" Number of estimated parameters = 7\n"), std::string::npos);
+  EXPECT_NE(t.find("\n Variance-Covariance components test\n"), std::string::npos);
+  EXPECT_NE(t.find(" Chi-square statistic   =     10.00000\n Degrees of freedom     =      3\n"), std::string::npos) << t;
+}
+
+TEST(ResultsHead, LinearPassOfANonLinearFit) {
+  model(1, 1);
+  flags.pqlmodel = 1;
+  flags.nonlinkind = 1;
+  flags.nonlinsetup = 1;
+  settings.fulloutput = 1;
+  est.sigma2 = 0.25;
+  Listing l(0);
+  printresultshead();
+  EXPECT_EQ(l.text(), "\fRESULTS FOR LINEAR MODEL WITH THE IDENTITY LINK FUNCTION\n\n sigma^2 =      0.25000\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FitSummary, TwoVariancePredictorsAddTwoDegreesOfFreedom) {
+  model(3, 1);
+  veq2::flags.nhetl1vars = 2;
+  Listing l(0);
+  veq2::printfitsummary(-500.0, -490.0, 0.0);
+  std::string t = l.text();
+  EXPECT_NE(t.find(" 1. Homogeneous sigma_squared              5           1000.00000\n"), std::string::npos) << t;
+  EXPECT_NE(t.find(" 2. Heterogeneous sigma_squared            7            980.00000\n"), std::string::npos);
+  EXPECT_NE(t.find(" Model 1 vs Model 2                  20.00000       2     0.000\n"), std::string::npos) << t;
+}
+
+}  // namespace
