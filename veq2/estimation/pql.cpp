@@ -112,6 +112,8 @@ void datapassls() {
 
 }  // namespace
 
+// The linear pass (nonlinsetup raised), the unit-specific macro iterations, then the
+// population-average pass; MACROIT: counts every pass, the linear one included.
 void pqlestimate() {
   resetpql();
   resetpqlwork();
@@ -119,84 +121,81 @@ void pqlestimate() {
   flags.nonlinsetup = 1;
   settings.recweightvar = 0;
   int f = est.f;
-  if (f > 0) {
-    ++macrocounter;
-    consolemacro();
-  }
-  // The linear pass: the outcome (a proportion or rate with trials or exposure) fitted with the
-  // identity link, sigma2 fixed at p(1 - p) or the mean.
-  UnitSource base = unitsource;
-  unitsource = [base](int n1, int& n, double* means, double* recs) {
-    int ok = base(n1, n, means, recs);
-    if (ok) pqltrialscheck(n, n1, recs);
-    return ok;
-  };
-  unitrecordhook = pqlcapture;
-  datapassls();
-  unitrecordhook = nullptr;
-  double p = pqlwork.nrec > 0 ? pqlwork.ysum / static_cast<double>(pqlwork.nrec) : 0.0;
-  if (bern && !(p > 0.0 && p < 1.0)) {
-    if (outfile) std::fprintf(outfile, "\nThe mean of the outcome must lie strictly between 0 and 1.\n");
-    veq::fatalexit(100);
-  }
-  double vscale = bern ? p * (1.0 - p) : p;
-  if (!bern && !(vscale > 0.0)) {
-    if (outfile) std::fprintf(outfile, "\nThe mean of the outcome must be positive.\n");
-    veq::fatalexit(100);
-  }
-  double savedfix = settings.fixsigma2;
-  if (f > 0) settings.fixsigma2 = vscale;
-  FILE* listing = outfile;
-  if (!settings.fulloutput) outfile = nullptr;
-  if (f > 0) {
-    startingvalues();
-    emiterations();
-  } else {
-    est.Vg = est.Vg0;
-    est.loglik = est.loglikls;
-  }
-  if (outfile) {
-    if (f == 0) printresultshead();
-    passresults(true);
-  }
-  outfile = listing;
-  settings.fixsigma2 = savedfix;
-  pqlworkdata();
-  // T moves from the scale of the proportion to the scale of the linear predictor.
-  for (double& t : est.T) t /= vscale * vscale;
-  flags.nonlinsetup = 0;
-  resultspos = listpos();
-  // Macro iterations.
+  double vscale = 1.0;
   for (;;) {
+    bool first = flags.nonlinsetup != 0;
     if (f > 0) {
       ++macrocounter;
       consolemacro();
     }
-    std::vector<double> T0(est.T), g0(est.gamma);
-    double s0 = settings.fixsigma2 != 0.0 ? settings.fixsigma2 : pql.sigma2keep;
-    unitsource = pqlunitsource;
-    pqlwork.next = 0;
-    datapassls();
-    if (f > 0) {
-      est.T = T0;
-      est.gamma = g0;
-      est.sigma2 = s0;
-      emiterations();
-    } else {
-      est.Vg = est.Vg0;
-      est.loglik = est.loglikls;
+    if (first) {
+      // The outcome (a proportion or rate with trials or exposure) fitted with the identity
+      // link, sigma2 fixed at p(1 - p) or the mean.
+      UnitSource base = unitsource;
+      unitsource = [base](int n1, int& n, double* means, double* recs) {
+        int ok = base(n1, n, means, recs);
+        if (ok) pqltrialscheck(n, n1, recs);
+        return ok;
+      };
+      unitrecordhook = pqlcapture;
+      datapassls();
+      unitrecordhook = nullptr;
+      double p = pqlwork.nrec > 0 ? pqlwork.ysum / static_cast<double>(pqlwork.nrec) : 0.0;
+      if (bern && !(p > 0.0 && p < 1.0)) {
+        if (outfile) std::fprintf(outfile, "\nThe mean of the outcome must lie strictly between 0 and 1.\n");
+        veq::fatalexit(100);
+      }
+      vscale = bern ? p * (1.0 - p) : p;
+      if (!bern && !(vscale > 0.0)) {
+        if (outfile) std::fprintf(outfile, "\nThe mean of the outcome must be positive.\n");
+        veq::fatalexit(100);
+      }
+      double savedfix = settings.fixsigma2;
+      if (f > 0) settings.fixsigma2 = vscale;
+      // Its results reach the listing only with FULLOUTPUT:Y.
+      FILE* listing = outfile;
+      if (!settings.fulloutput) outfile = nullptr;
+      if (f > 0) {
+        startingvalues();
+        emiterations();
+      } else {
+        est.Vg = est.Vg0;
+        est.loglik = est.loglikls;
+      }
       if (outfile) {
-        printresultshead();
-        if (settings.fixsigma2 == 0.0) {
-          std::fprintf(outfile, " %s = %12.5lf", reportsymbols().sigma2.c_str(), est.sigma2);
-          veq::outnewline(outfile);
+        if (f == 0) printresultshead();
+        passresults(true);
+      }
+      outfile = listing;
+      settings.fixsigma2 = savedfix;
+    } else {
+      // Starting values: the previous macro iteration's gamma, T and sigma2.
+      std::vector<double> T0(est.T), g0(est.gamma);
+      double s0 = settings.fixsigma2 != 0.0 ? settings.fixsigma2 : pql.sigma2keep;
+      unitsource = pqlunitsource;
+      pqlwork.next = 0;
+      datapassls();
+      if (f > 0) {
+        est.T = T0;
+        est.gamma = g0;
+        est.sigma2 = s0;
+        emiterations();
+      } else {
+        est.Vg = est.Vg0;
+        est.loglik = est.loglikls;
+        if (outfile) {
+          printresultshead();
+          if (settings.fixsigma2 == 0.0) {
+            std::fprintf(outfile, " %s = %12.5lf", reportsymbols().sigma2.c_str(), est.sigma2);
+            veq::outnewline(outfile);
+          }
         }
       }
+      passresults(false);
     }
-    passresults(false);
-    int converged = checkconverge() || est.kbstopflag;
+    int converged = !first && (checkconverge() || est.kbstopflag);
     bool stop = false;
-    if (!converged && !popavphase && settings.macroit == 1) {
+    if (!converged && !popavphase && settings.macroit <= 1) {
       int policy = settings.numitpolicy;
       if (policy == 2)
         policy = veq::askyesno(
@@ -225,7 +224,7 @@ void pqlestimate() {
         glht(est.F, est.gamma.data(), V.data(), est.F);
       }
       pql.final = 1;
-    } else if (converged || stop || settings.macroit == 1) {
+    } else if (converged || stop) {
       if (settings.resfil1 || settings.resfil2) writeresidfiles();
       pql.usgamma = est.gamma;
       pql.usT = est.T;
@@ -251,6 +250,12 @@ void pqlestimate() {
       break;
     }
     pqlworkdata();
+    if (first) {
+      // T moves from the scale of the proportion to the scale of the linear predictor.
+      for (double& t : est.T) t /= vscale * vscale;
+      flags.nonlinsetup = 0;
+      resultspos = listpos();
+    }
     if (pql.popavcount != 0) {
       settings.macroit = settings.popavit;
       if (settings.popavit == 1) pql.final = 1;

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "common/fatal.h"
+#include "common/strfmt.h"
 #include "veq2/driver/steps.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/tests/pqlfixture.h"
@@ -127,6 +128,33 @@ TEST(PqlData, OutcomesOutsideTheirRangeEndTheRun) {
     EXPECT_EQ(code, 100) << b.said;
     EXPECT_NE((listing + console).find(b.said), std::string::npos) << b.said << "\n" << listing << console;
     std::fclose(out);
+  }
+}
+
+TEST(PqlMacroLimit, PolicyNWarnsAndTheLastEstimatesServeAsUnitSpecific) {
+  for (int limit : {1, 3}) {
+    FILE* out = std::tmpfile();
+    pqltest::setuppql("pql_bern", Model{"y", {{"", true, {"", "w"}}, {"x", true, {""}}}, {"w"}}, 1, "", out);
+    veq2::settings.macroit = limit;
+    veq2::settings.numitpolicy = 0;
+    testing::internal::CaptureStdout();
+    veq2::estimate();
+    std::string console = testing::internal::GetCapturedStdout();
+    std::fflush(out);
+    std::rewind(out);
+    std::string listing;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) listing.append(buf, n);
+    std::fclose(out);
+    EXPECT_NE(listing.find("WARNING: the macro iterations were stopped prior to convergence.\n"
+                           "You may want to re-run the analysis with a higher number of macro iterations.\n"),
+              std::string::npos)
+        << limit;
+    EXPECT_NE(listing.find("RESULTS FOR POPULATION-AVERAGE MODEL"), std::string::npos) << limit;
+    // The linear pass counts as the first macro iteration; the population-average pass follows.
+    EXPECT_NE(console.find(veq::strfmt("MACRO ITERATION %d\n", limit + 1)), std::string::npos) << limit;
+    EXPECT_EQ(console.find(veq::strfmt("MACRO ITERATION %d\n", limit + 2)), std::string::npos) << limit;
   }
 }
 
