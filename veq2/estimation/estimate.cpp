@@ -187,6 +187,8 @@ void results() {
     }
     writegamvc("gamvc.dat", mode);
     written.push_back("gamvc.dat");
+    writerobustgamvc("gamvcr.dat", mode);
+    written.push_back("gamvcr.dat");
   }
   if (!settings.startvalsname.empty()) writestartvals(0);
   if (f > 0) {

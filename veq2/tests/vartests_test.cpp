@@ -76,7 +76,9 @@ std::vector<double> numbersafter(const std::string& text, const std::string& key
 }
 
 TEST(RobustSe, SandwichOfTheFinalFitAgreesWithR) {
+  TempDir td;
   FILE* out = setuprs();
+  veq2::settings.printvc = 1;
   fitquiet();
   auto r = ref();
   int F = veq2::est.F;
@@ -85,7 +87,15 @@ TEST(RobustSe, SandwichOfTheFinalFitAgreesWithR) {
     double se = std::sqrt(veq2::robustdisp[i * (F + 1)] * veq2::est.sigma2);
     EXPECT_NEAR(se, r["robustse"][i], 1e-6 * r["robustse"][i]) << i;
   }
+  // "gamvcr.dat": gamma, then the robust dispersion.
+  std::ifstream vf("gamvcr.dat");
+  std::vector<double> v;
+  for (double x; vf >> x;) v.push_back(x);
+  ASSERT_EQ(v.size(), static_cast<size_t>(F + F * F));
+  for (int i = 0; i < F; ++i) EXPECT_NEAR(std::sqrt(v[F + i * (F + 1)]), r["robustse"][i], 1e-6) << i;
   std::string listing = slurp(out);
+  EXPECT_NE(listing.find("gamvcr.dat, containing the robust variance-covariance matrix of gamma has\nbeen created.\n"),
+            std::string::npos);
   EXPECT_NE(listing.find(" Final estimation of fixed effects\n (with robust standard errors)\n"), std::string::npos);
   // J = 60 units and at most two level-2 terms: no small-sample warning.
   EXPECT_EQ(listing.find("moderate to"), std::string::npos);
