@@ -102,6 +102,22 @@ TEST(RobustSe, SandwichOfTheFinalFitAgreesWithR) {
   std::fclose(out);
 }
 
+TEST(RobustSe, ScratchFilesGiveWhatMemoryGives) {
+  std::vector<double> disp[2];
+  for (int inmem = 0; inmem < 2; ++inmem) {
+    auto data = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/em_rs.csv");
+    FILE* out = std::tmpfile();
+    emtest::setupmodel(data, kRs, out, inmem == 1);
+    veq2::settings.homvartest = 1;
+    fitquiet();
+    disp[inmem] = veq2::robustdisp;
+    emtest::closeworkfiles();
+    std::fclose(out);
+  }
+  ASSERT_EQ(disp[0].size(), disp[1].size());
+  for (size_t i = 0; i < disp[0].size(); ++i) EXPECT_NEAR(disp[0][i], disp[1][i], 1e-12 * std::fabs(disp[1][i]) + 1e-15);
+}
+
 TEST(RobustSe, FewUnitsBringTheSmallSampleWarning) {
   // The first 15 units of em_rs.
   auto data = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/em_rs.csv");
