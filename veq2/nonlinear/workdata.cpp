@@ -96,8 +96,11 @@ void switchlayout(int npred) {
       ++k;
     }
   // Level-1 residual-file variables follow their names into the new list.
+  pqlwork.extranames.clear();
   for (int i = 0; i < mc.nl1res && static_cast<size_t>(i) < mia.l1use.size(); ++i) {
     int v = mia.l1use[i];
+    pqlwork.extranames.push_back(v >= 0 && v < static_cast<int>(varnames.l1names.size()) ? varnames.l1names[v]
+                                                                                       : veq::blankname);
     if (v < 0 || v >= static_cast<int>(varnames.l1names.size())) {
       mia.l1use[i] = -1;
       continue;
@@ -130,7 +133,10 @@ void pqlworkdata() {
   double loglik = 0.0;
   std::vector<double> W(static_cast<size_t>(Q) * F), full(static_cast<size_t>(Q) * (F + cons.ndropped + 1)),
       beta(Q), x(Q), zr(f), Mz(f);
-  if (first) pqlwork.trials.clear();
+  if (first) {
+    pqlwork.trials.clear();
+    pqlwork.extra.assign(pqlwork.recs.size(), {});
+  }
   std::vector<std::vector<double>> out(pqlwork.recs.size());
   size_t recno = 0;
   for (size_t j = 0; j < pqlwork.recs.size(); ++j) {
@@ -166,6 +172,11 @@ void pqlworkdata() {
           x[q] = intercept ? (q == 0 ? 1.0 : r[2 + q]) : r[3 + q];
         }
       }
+      if (first)
+        for (int k = 0; k < mc.nl1res && static_cast<size_t>(k) < mia.l1use.size(); ++k) {
+          int v = mia.l1use[k];
+          pqlwork.extra[j].push_back(v >= 1 && v <= oldn1 ? r[v - 1] : -99.0);
+        }
       double nt = 1.0;
       if (first) {
         if (trials) nt = r[tcol];

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "common/names.h"
+
 namespace veq2 {
 
 // The level-1 records of the analysis units, in unit order. Before the first macro iteration
@@ -15,6 +17,10 @@ struct PqlWorkStore {
   std::vector<std::vector<double>> recs;        // per unit: n_j x ncols, record-major
   std::vector<std::vector<double>> means;       // per unit: its means (MDM layout only)
   std::vector<double> trials;                   // trials or exposure per record (1 when none)
+  // The level-1 residual file's chosen variables per record (nl1res values), kept from the
+  // MDM's columns because the working layout holds only the model's variables.
+  std::vector<std::vector<double>> extra;
+  std::vector<veq::VarName13> extranames;
   double ysum = 0.0;                            // sum of the outcome over the records (linear pass)
   long nrec = 0;
   std::size_t next = 0;

@@ -111,7 +111,11 @@ void writel1resid(FILE* fp) {
       row += veq::strfmt("%lf,%lf,%lf,", rec[ycol] - fit, fit, sigma);
       for (int k = 0; k < mc.nl1res; ++k) {
         int v = mia.l1use[k];
-        row += veq::strfmt("%lf,", v >= 1 && v <= n1 ? rec[v - 1] : -99.0);
+        double x = v >= 1 && v <= n1 ? rec[v - 1] : -99.0;
+        // Non-linear runs: the values kept from the MDM's columns before the working layout.
+        if (flags.pqlmodel && pqlwork.working && static_cast<size_t>(j) < pqlwork.extra.size())
+          x = pqlwork.extra[j][static_cast<size_t>(i) * mc.nl1res + k];
+        row += veq::strfmt("%lf,", x);
       }
       for (int k = 0; k < mc.nl2use; ++k)
         row += veq::strfmt("%lf,", l2.l2data[static_cast<size_t>(j) * counts.n2 + mia.l2use[k] - 1]);
@@ -127,7 +131,10 @@ void writeresidheader(FILE* fp, int level, int V, const veq::VarName13* names) {
   int f = est.f;
   if (level == 1) {
     h = "L2ID,L1RESID,FITVAL,SIGMA,";
-    for (int k = 0; k < mc.nl1res; ++k) h += cut(varnames.l1names[mia.l1use[k]]) + ",";
+    for (int k = 0; k < mc.nl1res; ++k) {
+      bool kept = flags.pqlmodel && pqlwork.working && static_cast<size_t>(k) < pqlwork.extranames.size();
+      h += cut(kept ? pqlwork.extranames[k] : varnames.l1names[mia.l1use[k]]) + ",";
+    }
     for (int k = 0; k < mc.nl2use; ++k) h += cut(varnames.l2names[mia.l2use[k]]) + ",";
   } else {
     h = "ID,NJ,CHIPCT,MDIST,";

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "common/fatal.h"
@@ -156,6 +157,41 @@ TEST(PqlMacroLimit, PolicyNWarnsAndTheLastEstimatesServeAsUnitSpecific) {
     EXPECT_NE(console.find(veq::strfmt("MACRO ITERATION %d\n", limit + 1)), std::string::npos) << limit;
     EXPECT_EQ(console.find(veq::strfmt("MACRO ITERATION %d\n", limit + 2)), std::string::npos) << limit;
   }
+}
+
+TEST(PqlResidFiles, LevelOneFileKeepsAVariableOutsideTheModel) {
+  auto cwd = std::filesystem::current_path();
+  auto dir = std::filesystem::temp_directory_path() / "veqpqlres";
+  std::filesystem::create_directories(dir);
+  std::filesystem::current_path(dir);
+  FILE* out = std::tmpfile();
+  pqltest::setuppql("pql_bern", Model{"y", {{"", true, {""}}}, {}}, 1, "", out);
+  auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/pql_bern.csv");
+  int slot = pqltest::addlevel1(d, "x");
+  veq2::mc.nl1res = 1;
+  veq2::mia.l1use.assign(veq2::mc.n1p, 0);
+  veq2::mia.l1use[0] = slot;
+  veq2::settings.resfil1 = 1;
+  veq2::settings.resfiltype = 2;
+  veq2::settings.resfil1name = "r1.csv";
+  testing::internal::CaptureStdout();
+  veq2::estimate();
+  testing::internal::GetCapturedStdout();
+  std::ifstream in("r1.csv");
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "L2ID,L1RESID,FITVAL,SIGMA,X");
+  size_t row = 0;
+  while (std::getline(in, line)) {
+    double x = std::atof(line.c_str() + line.rfind(',') + 1);
+    ASSERT_LT(row, d.cols[d.col("x")].size());
+    EXPECT_NEAR(x, d.cols[d.col("x")][row], 1e-6) << row;
+    ++row;
+  }
+  EXPECT_EQ(row, d.cols[0].size());
+  std::fclose(out);
+  std::filesystem::current_path(cwd);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
