@@ -6,6 +6,7 @@
 
 #include "common/distrib.h"
 #include "common/fatal.h"
+#include "common/interrupt.h"
 #include "common/names.h"
 #include "common/output.h"
 #include "common/runinit.h"
@@ -140,6 +141,7 @@ void pqlworkdata() {
   std::vector<std::vector<double>> out(pqlwork.recs.size());
   size_t recno = 0;
   for (size_t j = 0; j < pqlwork.recs.size(); ++j) {
+    veq::checkinterrupt();
     const std::vector<double>& in = pqlwork.recs[j];
     int n = static_cast<int>(in.size() / static_cast<size_t>(oldn1));
     designrow(F, Q, static_cast<long>(j), full.data(), W.data());

@@ -8,6 +8,7 @@
 
 #include "common/distrib.h"
 #include "common/fatal.h"
+#include "common/interrupt.h"
 #include "common/matcheck.h"
 #include "common/output.h"
 #include "common/runinit.h"
@@ -203,6 +204,7 @@ void writeresidfiles() {
     est.C.rewind();
     est.A.rewind();
     for (long j = 0; j < J; ++j) {
+      veq::checkinterrupt();
       est.C.get(j, Cj.data());
       est.A.get(j, Aj.data());
       long nj = est.nj[j];
