@@ -2,6 +2,8 @@
 // lines of a .veq file and cross-checks them.
 #include <strings.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -318,8 +320,12 @@ void gammaline(const std::string& line) {
     settings.contrasts.clear();
     settings.contrastsset = 1;
   }
-  size_t base = settings.contrasts.size();
-  settings.contrasts.resize(base + ng, 0.0);
+  // The row joins the end of hypothesis k's rows, so that the rows stay grouped by hypothesis
+  // whatever the order of the GAMMA lines.
+  size_t rows = 0;
+  for (int t = 0; t < k; ++t) rows += static_cast<size_t>(settings.ncontrasts[t]);
+  size_t base = rows * ng;
+  settings.contrasts.insert(settings.contrasts.begin() + static_cast<std::ptrdiff_t>(std::min(base, settings.contrasts.size())), ng, 0.0);
   settings.ncontrasts[k - 1] += 1;
   size_t colon = line.find(':');
   std::vector<std::string> vals = splitlist(line.substr(colon + 1), ',');

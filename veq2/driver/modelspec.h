@@ -124,6 +124,7 @@ struct RunSettings {
   int rawdatatype = 0;               // raw-data kind of the run (set 0 by initrun)
   int spatmacroit = 0;               // macro-iteration limit of the spatial engines
   std::vector<double> contrastsfull; // contrasts over all gammas, kept for the command-file writer
+  int recweightvar = 0;              // level-1 slot whose value weights each record (0 none)
 };
 
 struct CmdGiven {

@@ -20,6 +20,8 @@ namespace veq2 {
 
 using veq::fatalexit;
 
+UnitRecordHook unitrecordhook;
+
 void passdimensions() {
   est.Q = mc.ncoef * mc.neqsets;
   est.F = mc.ngammas;
@@ -123,6 +125,7 @@ void datapass() {
       }
     }
     if (n == 0) continue;
+    if (unitrecordhook) unitrecordhook(n, n1, rp, means.data());
     // Design rows and outcome, after level-1 centring.
     X.assign(static_cast<size_t>(n) * Q, 0.0);
     y.assign(n, 0.0);
@@ -130,18 +133,20 @@ void datapass() {
     for (int i = 0; i < n; ++i) {
       const double* r = rp + static_cast<size_t>(i) * n1;
       double* x = X.data() + static_cast<size_t>(i) * Q;
+      // A record weight (the working weight of a macro iteration) scales the record by its root.
+      double rw = settings.recweightvar > 0 ? std::sqrt(r[settings.recweightvar - 1]) : 1.0;
       for (int q = 0; q < Q; ++q) {
         int v = est.coefslot[q % mc.ncoef];
         if (v == 0) {
-          x[q] = 1.0;
+          x[q] = rw;
           continue;
         }
         double val = r[v - 1];
         if (mia.l1centre[v] == 1) val -= means[v - 1];
         else if (mia.l1centre[v] == 2) val -= l2.l1means[v - 1];
-        x[q] = val;
+        x[q] = val * rw;
       }
-      y[i] = r[ycol];
+      y[i] = r[ycol] * rw;
       ybar += y[i];
     }
     ybar /= n;

@@ -17,6 +17,7 @@
 #include "veq2/driver/runstate.h"
 #include "veq2/mdm/mdmstate.h"
 #include "veq2/estimation/estimstate.h"
+#include "veq2/estimation/pql.h"
 #include "veq2/estimation/smallmat.h"
 #include "veq2/estimation/startvals.h"
 #include "veq2/estimation/unitpasses.h"
@@ -532,7 +533,8 @@ void emiterations() {
     histL[0] = L;
     // 17. Console.
     if (outfile && !veq::listingisconsole()) {
-      std::printf("The value of the log-likelihood function at iteration %d = %lE\n", t, L);
+      if (linear) std::printf("The value of the log-likelihood function at iteration %d = %lE\n", t, L);
+      else std::printf("For macro %d/micro iteration %d, the log-likelihood is = %lE\n", macrocounter, t, L);
       std::fflush(stdout);
     }
     // 18. Report of the iteration.
@@ -549,8 +551,9 @@ void emiterations() {
       }
       if (closingcase || settings.debuglevel != 0 || est.stopflag || closing != 0) {
         // Final-results block.
-        if (veq::htmlmode) std::fprintf(outfile, "<h2>Final Results - Iteration %d</h2>", t);
-        if (est.stopflag) {
+        if (!linear) printresultshead();
+        if (linear && veq::htmlmode) std::fprintf(outfile, "<h2>Final Results - Iteration %d</h2>", t);
+        if (linear && est.stopflag) {
           const char* msg = nullptr;
           if (est.kbstopflag) {
             if (t != settings.microit) msg = " Iterations terminated prematurely from the keyboard.";
@@ -565,7 +568,7 @@ void emiterations() {
             nl();
           }
         }
-        if (!veq::htmlmode) std::fprintf(outfile, "\f******* ITERATION %d *******\n\n", t);
+        if (linear && !veq::htmlmode) std::fprintf(outfile, "\f******* ITERATION %d *******\n\n", t);
         bool haveinfo = false;
         if (!reml) {
           if (!vtheta1(f, F, nullptr)) fatalexit(12, "Vtheta1");
@@ -601,12 +604,15 @@ void emiterations() {
             std::fprintf(outfile, " %s = %12.5lf", sym.sigma2.c_str(), est.sigma2);
           nl();
         }
-        printnewtau(f, 0, 0, 1, 0, T.data());
-        if (!reml && haveinfo) printnewtau(f, 0, 0, 1, 1, est.tause.data());
-        printtaucorr(f, T.data());
-        reliabilities();
-        printreliab(f, est.reliab.data());
-        if (est.nols != J) veq::sufficientnote("reliability estimates", est.nols);
+        // The population-average pass reports no tau of its own.
+        if (!popavphase) {
+          printnewtau(f, 0, 0, 1, 0, T.data());
+          if (!reml && haveinfo) printnewtau(f, 0, 0, 1, 1, est.tause.data());
+          printtaucorr(f, T.data());
+          reliabilities();
+          printreliab(f, est.reliab.data());
+          if (est.nols != J) veq::sufficientnote("reliability estimates", est.nols);
+        }
       }
       if ((settings.debuglevel != 0 || est.stopflag || closing != 0 || t < 6) &&
           (settings.fulloutput || est.stopflag)) {

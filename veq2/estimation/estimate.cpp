@@ -17,12 +17,17 @@
 #include "veq2/estimation/datapass.h"
 #include "veq2/estimation/emiter.h"
 #include "veq2/estimation/estimstate.h"
+#include "veq2/estimation/glht.h"
+#include "veq2/estimation/pql.h"
+#include "veq2/estimation/robustse.h"
+#include "veq2/estimation/vartests.h"
 #include "veq2/estimation/smallmat.h"
 #include "veq2/estimation/startvals.h"
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/mdm/mdmfile.h"
 #include "veq2/mdm/mdmstate.h"
 #include "veq2/results/reporttables.h"
+#include "veq2/results/residfiles.h"
 #include "veq2/results/vcvfiles.h"
 
 namespace veq2 {
@@ -35,20 +40,14 @@ void nl() { veq::outnewline(outfile); }
 
 // Stages that belong to later engines end the run with a message naming them.
 void refuseunbuilt() {
-  if (flags.pqlmodel) notbuilt("Non-linear (Bernoulli, binomial and Poisson) estimation");
   if (flags.catmodel) notbuilt("Multinomial and ordinal models");
   if (flags.hetl1var) notbuilt("Heterogeneous level-1 variance models");
   if (settings.lev1weightvar || settings.lev2weightvar) notbuilt("Weighted analyses");
   if (settings.vknownvar) notbuilt("Analyses with known level-1 variances");
-  if (settings.resfil1 || settings.resfil2) notbuilt("Residual files");
   if (settings.graphgammas) notbuilt("Graph-equation files");
   if (settings.lvrflag) notbuilt("Latent variable regression");
   if (settings.dospatial) notbuilt("Spatial dependence models");
-  if (settings.homvartest) notbuilt("The test of homogeneity of level-1 variance");
-  if (settings.contrastsset || settings.ncontrasts[0] != 0) notbuilt("General linear hypothesis tests");
   if (pv.pvrun || mi.mirun) notbuilt("Averaging of imputation and plausible-value series");
-  for (int k = 0; k < mc.n1p && static_cast<size_t>(k) < mia.nl2extra.size(); ++k)
-    if (mia.nl2extra[k] > 0) notbuilt("The exploratory level-2 analysis");
 }
 
 // Grand-mean centring of the level-2 variables marked for it.
@@ -155,6 +154,7 @@ void leastsquaresblock() {
   double keep = est.sigma2;
   est.sigma2 = est.sigma2ls;
   printoutcome(est.Vg0.data(), est.gamma.data(), est.F, est.gdf.data(), 3, outcomename(), est.F);
+  robustse(1, est.Vg0.data(), outcomename());
   est.sigma2 = keep;
   if (settings.fulloutput) {
     std::fprintf(outfile, " The least-squares likelihood value = %lE", est.loglikls);
@@ -166,30 +166,17 @@ void leastsquaresblock() {
   }
 }
 
-// Chi-square of each random coefficient: sum over OLS units of (Ainv_j d_j)_a^2 / (sigma2 Ainv_j,aa).
-void varcompchisq() {
-  int f = est.f, F = est.F;
-  est.chisq.assign(f, 0.0);
-  std::vector<double> Ainv(static_cast<size_t>(f) * f), Uj(static_cast<size_t>(f) * F), d(f), dd(f);
-  est.Ainv.rewind();
-  est.U.rewind();
-  for (long j = 0; j < est.J; ++j) {
-    est.Ainv.get(j, Ainv.data());
-    est.U.get(j, Uj.data());
-    if (veq::ismissing(Ainv[0])) continue;
-    mv(f, F, Uj.data(), est.gamma.data(), d.data());
-    const double* bj = est.b.data() + static_cast<size_t>(j) * f;
-    for (int a = 0; a < f; ++a) d[a] = bj[a] - d[a];
-    mv(f, f, Ainv.data(), d.data(), dd.data());
-    for (int a = 0; a < f; ++a) est.chisq[a] += dd[a] * dd[a] / (est.sigma2 * Ainv[a + a * f]);
-  }
-}
-
 void results() {
   int f = est.f, F = est.F;
   // Fixed effects.
   printoutcome(est.Vg.data(), est.gamma.data(), F, est.gdf.data(), 1, outcomename(), F);
   printfixedeffects(est.Vg.data(), est.gamma.data(), F, est.gdf.data(), 1);
+  if (havecontrasts()) {
+    std::vector<double> V(est.Vg);
+    for (double& x : V) x *= est.sigma2;
+    glht(F, est.gamma.data(), V.data(), F);
+  }
+  robustse(f > 0 ? 0 : 1, est.Vg.data(), outcomename());
   // Variance-covariance files.
   std::vector<std::string> written;
   if (settings.printvc) {
@@ -200,6 +187,8 @@ void results() {
     }
     writegamvc("gamvc.dat", mode);
     written.push_back("gamvc.dat");
+    writerobustgamvc("gamvcr.dat", mode);
+    written.push_back("gamvcr.dat");
   }
   if (!settings.startvalsname.empty()) writestartvals(0);
   if (f > 0) {
@@ -210,6 +199,9 @@ void results() {
     if (est.nols != est.J) veq::sufficientnote("chi-square statistics", est.nols);
   }
   printmodelfit(f > 0 ? est.loglik : est.loglikls, 0);
+  if (f > 0 && settings.homvartest) homvartest(residvariances());
+  if (f > 0) exploratorytable();
+  if (settings.resfil1 || settings.resfil2) writeresidfiles();
   if (settings.printvc) printvcvlist(written);
 }
 
@@ -235,7 +227,15 @@ void estimate() {
     std::fseek(runfiles.mdmfile, mdmflags.dataoffset, SEEK_SET);
     unitsource = [](int n1, int& n, double* means, double* recs) { return readunitblock(n1, &n, means, recs); };
   }
+  if (flags.pqlmodel) {
+    pqlestimate();
+    unitsource = nullptr;
+    return;
+  }
+  residrecords = ResidRecords{};
+  if (settings.resfil1) unitrecordhook = residcapture;
   datapass();
+  unitrecordhook = nullptr;
   veq::analysisunits = est.J;
   est.gdf.assign(2 * static_cast<size_t>(est.F), 0);
   gammamap(est.gdf.data(), est.Q);

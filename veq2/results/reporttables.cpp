@@ -70,6 +70,7 @@ void printoutcome(const double* V, const double* gamma, int F, const int* df, in
     else std::fprintf(outfile, " Final estimation of fixed effects:");
     if (flags.pqlmodel) {
       if (flags.nonlinsetup) std::fprintf(outfile, " (linear model with identity link function)");
+      else if (popavphase) std::fprintf(outfile, " (Population-average model)");
       else std::fprintf(outfile, " (Unit-specific model)");
     }
     std::fprintf(outfile, "%s", br);
@@ -77,7 +78,7 @@ void printoutcome(const double* V, const double* gamma, int F, const int* df, in
   auto kind3 = [&]() { std::fprintf(outfile, " Least-squares estimates of fixed effects%s", br); };
   auto kind2 = [&]() {
     std::fprintf(outfile, " Final estimation of fixed effects%s", br);
-    std::fprintf(outfile, flags.pqlmodel ? " (Unit-specific model " : " (");
+    std::fprintf(outfile, !flags.pqlmodel ? " (" : (popavphase ? " (Population-average model " : " (Unit-specific model "));
     std::fprintf(outfile, "with robust standard errors)%s", br);
   };
   switch (kind) {

@@ -64,6 +64,9 @@ void printvcvlist(const std::vector<std::string>& written) {
       veq::outnewline(out);
     } else if (w == "gamvc.dat") {
       line("gamvc.dat, containing the variance-covariance matrix of gamma has been created.");
+    } else if (w == "gamvcr.dat") {
+      line("gamvcr.dat, containing the robust variance-covariance matrix of gamma has");
+      line("been created.");
     }
   }
   line("The above files have been created with a (nE15.7,1X) format.");

@@ -101,8 +101,8 @@ TEST_P(VcvFiles, HoldWhatVcovAndVarCorrGive) {
   std::string listing = slurp(out);
   EXPECT_NE(listing.find("tauvc.dat, containing tau "), std::string::npos);
   EXPECT_NE(listing.find("gamvc.dat, containing the variance-covariance matrix of gamma has been created."), std::string::npos);
-  // Only the files written are announced (no robust file is made here).
-  EXPECT_EQ(listing.find("gamvcr.dat"), std::string::npos);
+  // The robust dispersion follows in "gamvcr.dat".
+  EXPECT_NE(listing.find("gamvcr.dat, containing the robust variance-covariance matrix of gamma has"), std::string::npos);
   emtest::closeworkfiles();
   std::fclose(out);
 }
@@ -283,9 +283,7 @@ TEST(Driver, StagesOfLaterEnginesEndWithCode100NamingThem) {
     const char* name;
     std::function<void()> set;
   } asks[] = {
-      {"Residual files", [] { veq2::settings.resfil1 = 1; }},
       {"Graph-equation files", [] { veq2::settings.graphgammas = 1; }},
-      {"Non-linear", [] { veq2::flags.pqlmodel = 1; }},
       {"Latent variable regression", [] { veq2::settings.lvrflag = 1; }},
   };
   for (const Ask& a : asks) {

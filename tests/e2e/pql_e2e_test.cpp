@@ -1,0 +1,124 @@
+// veq2 fits a Bernoulli model as a user runs it: MDM file from raw data, a command file with
+// NONLIN:BERNOULLI, a contrast, free-format residual files and variance-covariance files.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Work {
+  fs::path dir;
+  Work() {
+    char t[] = "/tmp/veqpqlXXXXXX";
+    dir = mkdtemp(t);
+  }
+  ~Work() { fs::remove_all(dir); }
+  std::string path(const std::string& n) const { return (dir / n).string(); }
+};
+
+int run(const Work& w, const std::string& args) {
+  std::string cmd = "cd " + w.dir.string() + " && VEQ_NOW=2026-01-02T03:04:05 " + VEQ_BIN_DIR + "/veq2 -nowait " + args +
+                    " </dev/null >console.txt 2>&1";
+  int st = std::system(cmd.c_str());
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::string slurp(const std::string& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<double> refrow(const std::string& key) {
+  std::ifstream in(std::string(VEQ_TEST_DATA) + "/pql_bern.ref");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::stringstream ls(line);
+    std::string k;
+    ls >> k;
+    std::vector<double> v;
+    double x;
+    while (ls >> x) v.push_back(x);
+    if (k == key) return v;
+  }
+  return {};
+}
+
+long lines(const std::string& text) {
+  long n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+void writeinputs(const Work& w) {
+  std::ifstream in(std::string(VEQ_TEST_DATA) + "/pql_bern.csv");
+  std::string line;
+  std::getline(in, line);
+  FILE* l1 = std::fopen(w.path("l1.dat").c_str(), "w");
+  FILE* l2 = std::fopen(w.path("l2.dat").c_str(), "w");
+  int last = -1;
+  while (std::getline(in, line)) {
+    int unit;
+    double y, x, wv;
+    std::sscanf(line.c_str(), "%d,%lf,%lf,%lf", &unit, &y, &x, &wv);
+    std::fprintf(l1, "%4d%10.4f%10.4f\n", unit, y, x);
+    if (unit != last) std::fprintf(l2, "%4d%10.4f\n", unit, wv);
+    last = unit;
+  }
+  std::fclose(l1);
+  std::fclose(l2);
+  std::ofstream(w.path("t.mdmt")) << "#VEQ2 MDM CREATION TEMPLATE\nRAWDATTYPE:ASCII\nL1FNAME:l1.dat\nL2FNAME:l2.dat\n"
+                                     "NUML1VAR:2\nNUML2VAR:1\nL1FORMAT:(A4,2F10.4)\nL2FORMAT:(A4,F10.4)\nL1MISSING:N\n"
+                                     "MDMNAME:b.mdm\n*BEGIN L1VARS\nY\nX\n*END L1VARS\n*BEGIN L2VARS\nW\n*END L2VARS\n";
+  std::ofstream(w.path("b.veq")) << "MACROIT:100,N\nMICROIT:1000\nSTOPMICRO:0.000000001\nSTOPMACRO:0.000001\n"
+                                    "NONLIN:BERNOULLI\nLEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\n"
+                                    "LEVEL2:X=INTRCPT2+RANDOM/\nFIXSIGMA2:1.0\nHYPOTH:n\nLEV1OLS:0\nCONSTRAIN:N\nLVR:N\n"
+                                    "GAMMA1:0,1,0\nRESFILTYPE:FREEFORMAT\nRESFIL1:Y\nRESFIL1NAME:r1.csv\nRESFIL2:Y\n"
+                                    "RESFIL2NAME:r2.csv\nPRINTVARIANCE-COVARIANCE:Y\nPOPAVIT:1\nFULLOUTPUT:N\n"
+                                    "OUTPUT:b.lis\nTITLE:bernoulli\n";
+}
+
+TEST(Veq2Pql, BernoulliRunWritesUnitSpecificAndPopulationAverageResults) {
+  Work w;
+  writeinputs(w);
+  ASSERT_EQ(run(w, "-r t.mdmt"), 0) << slurp(w.path("console.txt"));
+  ASSERT_EQ(run(w, "b.mdm b.veq"), 0) << slurp(w.path("console.txt"));
+  std::string lis = slurp(w.path("b.lis"));
+  size_t us = lis.find("RESULTS FOR NON-LINEAR MODEL WITH THE LOGIT LINK FUNCTION:\n  Unit-Specific Model, PQL Estimation");
+  size_t pa = lis.find("RESULTS FOR POPULATION-AVERAGE MODEL");
+  ASSERT_NE(us, std::string::npos);
+  ASSERT_NE(pa, std::string::npos);
+  EXPECT_LT(us, pa);
+  // One copy of the unit-specific results: each macro iteration replaced the one before.
+  EXPECT_EQ(lis.find("RESULTS FOR NON-LINEAR MODEL", us + 1), std::string::npos);
+  auto gamma = refrow("gamma");
+  double g00 = std::atof(lis.c_str() + lis.find("    INTRCPT2, G00   ", us) + 20);
+  EXPECT_NEAR(g00, gamma[0], 1e-3 * std::fabs(gamma[0]));
+  EXPECT_NE(lis.find("Odds         Confidence"), std::string::npos);
+  EXPECT_NE(lis.find("Results of General Linear Hypothesis Testing"), std::string::npos);
+  // Residual files: a row per level-1 record and per unit, after the header line.
+  EXPECT_EQ(lines(slurp(w.path("r1.csv"))), 942 + 1);
+  EXPECT_EQ(lines(slurp(w.path("r2.csv"))), 50 + 1);
+  // Unit-specific gamma file: gamma, then the 3 x 3 dispersion.
+  std::stringstream gv(slurp(w.path("gamvcus.dat")));
+  double g;
+  gv >> g;
+  EXPECT_NEAR(g, gamma[0], 1e-3 * std::fabs(gamma[0]));
+  for (const char* f : {"gamvcusr.dat", "gamvcpa.dat", "gamvcpar.dat", "tauvc.dat"})
+    EXPECT_TRUE(fs::exists(w.path(f))) << f;
+}
+
+}  // namespace

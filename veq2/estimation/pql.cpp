@@ -1,0 +1,269 @@
+#include "veq2/estimation/pql.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "common/fatal.h"
+#include "common/interrupt.h"
+#include "common/output.h"
+#include "common/prompt.h"
+#include "common/report.h"
+#include "common/runinit.h"
+#include "veq2/driver/modelspec.h"
+#include "veq2/driver/runstate.h"
+#include "veq2/estimation/datapass.h"
+#include "veq2/estimation/emiter.h"
+#include "veq2/estimation/estimstate.h"
+#include "veq2/estimation/glht.h"
+#include "veq2/estimation/robustse.h"
+#include "veq2/estimation/startvals.h"
+#include "veq2/estimation/unitpasses.h"
+#include "veq2/estimation/vartests.h"
+#include "veq2/mdm/mdmstate.h"
+#include "veq2/nonlinear/workdata.h"
+#include "veq2/results/reporttables.h"
+#include "veq2/results/residfiles.h"
+#include "veq2/results/vcvfiles.h"
+
+namespace veq2 {
+
+using veq::htmlmode;
+using veq::outfile;
+
+PqlState pql;
+
+void resetpql() { pql = PqlState{}; }
+
+namespace {
+
+long listpos() {
+  if (!outfile || veq::listingisconsole()) return -999;
+  return std::ftell(outfile);
+}
+
+std::string outcomename() { return veq::leftnamestr(mia.outcomename); }
+
+void consolemacro() { std::printf("\n                         MACRO ITERATION %d\n\n", macrocounter); }
+
+// The results of one pass after its iterations, in the order of the report.
+void passresults(bool firstpass) {
+  int f = est.f, F = est.F;
+  if (outfile) {
+    printoutcome(est.Vg.data(), est.gamma.data(), F, est.gdf.data(), 1, outcomename(), F);
+    if (!firstpass) printfixedeffects(est.Vg.data(), est.gamma.data(), F, est.gdf.data(), 1);
+    if (havecontrasts()) {
+      std::vector<double> V(est.Vg);
+      for (double& x : V) x *= est.sigma2;
+      glht(F, est.gamma.data(), V.data(), F);
+    }
+  }
+  if (!firstpass) robustse(f > 0 ? 0 : 1, est.Vg.data(), outcomename());
+  if (settings.printvc && popavphase && pql.final) {
+    writegamvc("gamvcpa.dat", settings.printvc == 2 ? "a+" : "w");
+    writerobustgamvc("gamvcpar.dat", settings.printvc == 2 ? "a+" : "w");
+    if (outfile) {
+      auto line = [](const char* s) {
+        std::fputs(s, outfile);
+        veq::outnewline(outfile);
+      };
+      std::fputs("\n", outfile);
+      if (f > 0) {
+        std::fprintf(outfile, "tauvc.dat, containing tau ");
+        if (settings.fullml && est.hasinfo) std::fprintf(outfile, "and the variance-covariance matrix of tau");
+        line("has been created.");
+      }
+      line("gamvcus.dat, containing the unit-specific variance-covariance matrix of gamma");
+      line("has been created.");
+      line("gamvcusr.dat, containing the robust unit-specific variance-covariance matrix");
+      line("of gamma has been created.");
+      line("gamvcpa.dat, containing the population average variance-covariance matrix of");
+      line("gamma has been created.");
+      line("gamvcpar.dat, containing the robust population average variance-covariance");
+      line("matrix of gamma has been created.");
+      line("The above files have been created with a (nE15.7,1X) format.\n");
+      if (F >= 61) {
+        line("Due to the high number of gammas, each line of the gamma matrices have been");
+        std::fprintf(outfile, "split across %ld lines.\n", static_cast<long>((F + 59) / 60));
+        veq::outnewline(outfile);
+      }
+    }
+  }
+  if (!popavphase && !settings.startvalsname.empty() && !firstpass) writestartvals(0);
+  if (f > 0 && !popavphase && !firstpass && outfile) {
+    varcompchisq();
+    std::vector<int> k(f);
+    for (int a = 0; a < f; ++a) k[a] = mia.nl2terms[est.randcoef[a]];
+    printvarcomp(f, est.nols, est.T.data(), est.chisq.data(), k.data(), est.sigma2);
+    if (est.nols != est.J) veq::sufficientnote("chi-square statistics", est.nols);
+  }
+  if (f > 0 && !firstpass && outfile) exploratorytable();
+}
+
+// The data pass and least squares of one pass; the unit source is already in place.
+void datapassls() {
+  passdimensions();  // the working layout moves the predictors' columns
+  datapass();
+  veq::analysisunits = est.J;
+  est.gdf.assign(2 * static_cast<size_t>(est.F), 0);
+  gammamap(est.gdf.data(), est.Q);
+  leastsquares();
+}
+
+}  // namespace
+
+// The linear pass (nonlinsetup raised), the unit-specific macro iterations, then the
+// population-average pass; MACROIT: counts every pass, the linear one included.
+void pqlestimate() {
+  resetpql();
+  resetpqlwork();
+  bool bern = flags.nonlinkind == 1;
+  flags.nonlinsetup = 1;
+  settings.recweightvar = 0;
+  int f = est.f;
+  double vscale = 1.0;
+  for (;;) {
+    bool first = flags.nonlinsetup != 0;
+    if (f > 0) {
+      ++macrocounter;
+      consolemacro();
+    }
+    if (first) {
+      // The outcome (a proportion or rate with trials or exposure) fitted with the identity
+      // link, sigma2 fixed at p(1 - p) or the mean.
+      UnitSource base = unitsource;
+      unitsource = [base](int n1, int& n, double* means, double* recs) {
+        int ok = base(n1, n, means, recs);
+        if (ok) pqltrialscheck(n, n1, recs);
+        return ok;
+      };
+      unitrecordhook = pqlcapture;
+      datapassls();
+      unitrecordhook = nullptr;
+      double p = pqlwork.nrec > 0 ? pqlwork.ysum / static_cast<double>(pqlwork.nrec) : 0.0;
+      if (bern && !(p > 0.0 && p < 1.0)) {
+        if (outfile) std::fprintf(outfile, "\nThe mean of the outcome must lie strictly between 0 and 1.\n");
+        veq::fatalexit(100);
+      }
+      vscale = bern ? p * (1.0 - p) : p;
+      if (!bern && !(vscale > 0.0)) {
+        if (outfile) std::fprintf(outfile, "\nThe mean of the outcome must be positive.\n");
+        veq::fatalexit(100);
+      }
+      double savedfix = settings.fixsigma2;
+      if (f > 0) settings.fixsigma2 = vscale;
+      // Its results reach the listing only with FULLOUTPUT:Y.
+      FILE* listing = outfile;
+      if (!settings.fulloutput) outfile = nullptr;
+      if (f > 0) {
+        startingvalues();
+        emiterations();
+      } else {
+        est.Vg = est.Vg0;
+        est.loglik = est.loglikls;
+      }
+      if (outfile) {
+        if (f == 0) printresultshead();
+        passresults(true);
+      }
+      outfile = listing;
+      settings.fixsigma2 = savedfix;
+    } else {
+      // Starting values: the previous macro iteration's gamma, T and sigma2.
+      std::vector<double> T0(est.T), g0(est.gamma);
+      double s0 = settings.fixsigma2 != 0.0 ? settings.fixsigma2 : pql.sigma2keep;
+      unitsource = pqlunitsource;
+      pqlwork.next = 0;
+      datapassls();
+      if (f > 0) {
+        est.T = T0;
+        est.gamma = g0;
+        est.sigma2 = s0;
+        emiterations();
+      } else {
+        est.Vg = est.Vg0;
+        est.loglik = est.loglikls;
+        if (outfile) {
+          printresultshead();
+          if (settings.fixsigma2 == 0.0) {
+            std::fprintf(outfile, " %s = %12.5lf", reportsymbols().sigma2.c_str(), est.sigma2);
+            veq::outnewline(outfile);
+          }
+        }
+      }
+      passresults(false);
+    }
+    int converged = !first && (checkconverge() || est.kbstopflag);
+    bool stop = false;
+    if (!converged && !popavphase && settings.macroit <= 1) {
+      int policy = settings.numitpolicy;
+      if (policy == 2)
+        policy = veq::askyesno(
+                     "\nThe maximum number of macro iterations has been reached, but the analysis has\nnot converged. "
+                     "Do you want to continue until convergence?")
+                     ? 1
+                     : 3;
+      if (policy == 1) {
+        std::printf("Setting number of macro iterations to 10000.\n\n");
+        settings.macroit = 10000;
+        veq::stopasked = 0;
+      } else {
+        if (policy == 0 && outfile) {
+          const char* a = "WARNING: the macro iterations were stopped prior to convergence.";
+          const char* b = "You may want to re-run the analysis with a higher number of macro iterations.";
+          if (htmlmode) std::fprintf(outfile, "<b>%s</b><br>\n<b>%s</b><br>\n", a, b);
+          else std::fprintf(outfile, "%s\n%s\n", a, b);
+        }
+        stop = true;
+      }
+    }
+    if (popavphase) {
+      if (!pql.final && havecontrasts() && outfile) {
+        std::vector<double> V(est.Vg);
+        for (double& x : V) x *= est.sigma2;
+        glht(est.F, est.gamma.data(), V.data(), est.F);
+      }
+      pql.final = 1;
+    } else if (converged || stop) {
+      if (settings.resfil1 || settings.resfil2) writeresidfiles();
+      pql.usgamma = est.gamma;
+      pql.usT = est.T;
+      pql.usVg = est.Vg;
+      pql.ussigma2 = est.sigma2;
+      settings.popavit = std::max(1, settings.popavit);
+      popavphase = 1;
+      ++pql.popavcount;
+      if (settings.printvc) {
+        const char* mode = settings.printvc == 2 ? "a+" : "w";
+        double keepfix = settings.fixsigma2;
+        settings.fixsigma2 = 1.0;  // the unit-specific tau file has no sigma2 line
+        if (f > 0) writetauvc("tauvc.dat", mode);
+        settings.fixsigma2 = keepfix;
+        writegamvc("gamvcus.dat", mode);
+        writerobustgamvc("gamvcusr.dat", mode);
+      }
+      if (settings.fixsigma2 == 0.0) settings.fixsigma2 = est.sigma2;
+      resultspos = listpos();
+    }
+    if (pql.final) {
+      settings.macroit = 0;
+      break;
+    }
+    pqlworkdata();
+    if (first) {
+      // T moves from the scale of the proportion to the scale of the linear predictor.
+      for (double& t : est.T) t /= vscale * vscale;
+      flags.nonlinsetup = 0;
+      resultspos = listpos();
+    }
+    if (pql.popavcount != 0) {
+      settings.macroit = settings.popavit;
+      if (settings.popavit == 1) pql.final = 1;
+    } else {
+      --settings.macroit;
+    }
+  }
+  unitsource = nullptr;
+}
+
+}  // namespace veq2

@@ -1,0 +1,290 @@
+#include "veq2/nonlinear/workdata.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "common/distrib.h"
+#include "common/fatal.h"
+#include "common/interrupt.h"
+#include "common/names.h"
+#include "common/output.h"
+#include "common/runinit.h"
+#include "veq2/driver/modelspec.h"
+#include "veq2/estimation/emiter.h"
+#include "veq2/estimation/estimstate.h"
+#include "veq2/estimation/pql.h"
+#include "veq2/estimation/unitpasses.h"
+#include "veq2/mdm/mdmstate.h"
+
+namespace veq2 {
+
+using veq::fatalexit;
+
+PqlWorkStore pqlwork;
+
+void resetpqlwork() { pqlwork = PqlWorkStore{}; }
+
+void pqlcapture(int n, int n1, const double* recs, const double* means) {
+  pqlwork.ncols = n1;
+  pqlwork.recs.emplace_back(recs, recs + static_cast<size_t>(n) * n1);
+  pqlwork.means.emplace_back(means, means + n1);
+  int ycol = mia.outcome - 1;
+  for (int i = 0; i < n; ++i) pqlwork.ysum += recs[static_cast<size_t>(i) * n1 + ycol];
+  pqlwork.nrec += n;
+}
+
+int pqlunitsource(int n1, int& n, double* means, double* recs) {
+  if (pqlwork.next >= pqlwork.recs.size()) return 0;
+  const std::vector<double>& r = pqlwork.recs[pqlwork.next++];
+  n = static_cast<int>(r.size() / static_cast<size_t>(n1));
+  for (int v = 0; v < n1; ++v) means[v] = 0.0;
+  std::copy(r.begin(), r.end(), recs);
+  return 1;
+}
+
+void pqltrialscheck(int n, int n1, double* recs) {
+  if (!flags.trialsflag || flags.trialsvar < 1 || flags.trialsvar > n1) return;
+  int ycol = mia.outcome - 1, tcol = flags.trialsvar - 1;
+  for (int i = 0; i < n; ++i) {
+    double* r = recs + static_cast<size_t>(i) * n1;
+    // Records with a missing outcome or trials value leave the analysis in the data pass.
+    if (veq::ismissing(r[ycol]) || veq::ismissing(r[tcol])) continue;
+    if (r[ycol] < 0.0 || r[tcol] <= 0.0) {
+      std::printf("\nError: the outcome must be greater than or equal to 0.0, and the\n");
+      std::printf("%s must be greater than 0.0\n", flags.nonlinkind == 2 ? "exposure" : "number of trials");
+      fatalexit(100);
+    }
+    if (flags.nonlinkind == 1 && r[ycol] > r[tcol]) {
+      std::printf("\nError: the outcome must be less than or equal to the number of trials.\n");
+      fatalexit(100);
+    }
+    r[ycol] /= r[tcol];
+  }
+}
+
+namespace {
+
+[[noreturn]] void cannotestimate() {
+  std::printf("%s cannot estimate the model you have specified.\n", "VEQ2");
+  if (veq::outfile) std::fprintf(veq::outfile, "%s cannot estimate the model you have specified.\n", "VEQ2");
+  fatalexit(100);
+}
+
+[[noreturn]] void checkdata(bool bernoulli) {
+  if (veq::outfile)
+    std::fprintf(veq::outfile, "\nPlease check your data.  The outcome variable %s must be %s",
+                 veq::leftnamestr(mia.outcomename).c_str(), bernoulli ? "between 0 and 1.\n\n" : "non-negative.\n\n");
+  fatalexit(100);
+}
+
+// The working layout's name list, index arrays and counts (first call).
+void switchlayout(int npred) {
+  int n1new = npred + 3, n1pnew = n1new + 1;
+  std::vector<VarName13> names(n1pnew, veq::blankname);
+  names[0] = veq::makename("INTRCPT1");
+  names[1] = veq::makename("NONLINWT");
+  names[2] = varnames.l1names[mia.outcome];
+  names[3] = veq::makename("Z");
+  std::vector<int> sel(n1pnew, 0);
+  sel[0] = (!mia.l1sel.empty() && mia.l1sel[0] > 0) ? 1 : 0;
+  sel[3] = -1;
+  int k = 4;
+  for (int v = 1; v < mc.n1p; ++v)
+    if (mia.l1sel[v] > 0) {
+      names[k] = varnames.l1names[v];
+      sel[k] = 1;
+      ++k;
+    }
+  // Level-1 residual-file variables follow their names into the new list.
+  pqlwork.extranames.clear();
+  for (int i = 0; i < mc.nl1res && static_cast<size_t>(i) < mia.l1use.size(); ++i) {
+    int v = mia.l1use[i];
+    pqlwork.extranames.push_back(v >= 0 && v < static_cast<int>(varnames.l1names.size()) ? varnames.l1names[v]
+                                                                                       : veq::blankname);
+    if (v < 0 || v >= static_cast<int>(varnames.l1names.size())) {
+      mia.l1use[i] = -1;
+      continue;
+    }
+    VarName13 nm = varnames.l1names[v];
+    mia.l1use[i] = veq::findname(nm, names.data(), n1new);
+  }
+  varnames.l1names = names;
+  mia.l1sel = sel;
+  mia.l1centre.assign(n1pnew, 0);
+  if (static_cast<int>(mia.l1delbasis.size()) < n1pnew) mia.l1delbasis.resize(n1pnew, 0);
+  counts.n1 = n1new;
+  mc.n1p = n1pnew;
+}
+
+}  // namespace
+
+// Per record: eta = x' (W_j gamma + u_j), mu by the link, w = n var(mu), z = eta + (y - n mu) / w.
+void pqlworkdata() {
+  int Q = est.Q, F = est.F, f = est.f;
+  bool first = flags.nonlinsetup != 0;
+  bool bern = flags.nonlinkind == 1;
+  bool trials = flags.trialsflag != 0;
+  int oldn1 = pqlwork.ncols;
+  bool intercept = !mia.l1sel.empty() && mia.l1sel[0] > 0;
+  int npred = Q - (intercept ? 1 : 0);
+  int ncols = npred + 3;
+  int ycol = first ? mia.outcome - 1 : 1;
+  int tcol = flags.trialsvar - 1;
+  double loglik = 0.0;
+  std::vector<double> W(static_cast<size_t>(Q) * F), full(static_cast<size_t>(Q) * (F + cons.ndropped + 1)),
+      beta(Q), x(Q), zr(f), Mz(f);
+  if (first) {
+    pqlwork.trials.clear();
+    pqlwork.extra.assign(pqlwork.recs.size(), {});
+  }
+  std::vector<std::vector<double>> out(pqlwork.recs.size());
+  size_t recno = 0;
+  for (size_t j = 0; j < pqlwork.recs.size(); ++j) {
+    veq::checkinterrupt();
+    const std::vector<double>& in = pqlwork.recs[j];
+    int n = static_cast<int>(in.size() / static_cast<size_t>(oldn1));
+    designrow(F, Q, static_cast<long>(j), full.data(), W.data());
+    for (int q = 0; q < Q; ++q) {
+      double s = 0.0;
+      for (int c = 0; c < F; ++c) s += W[c + static_cast<size_t>(q) * F] * est.gamma[c];
+      beta[q] = s;
+    }
+    if (!popavphase && f > 0)
+      for (int a = 0; a < f; ++a) beta[est.randcoef[a]] += est.u[j * f + a];
+    const double* M = nullptr;
+    if (f > 0) M = popavphase ? est.T.data() : est.D.data() + j * f * f;
+    std::vector<double>& o = out[j];
+    o.assign(static_cast<size_t>(n) * ncols, 0.0);
+    for (int i = 0; i < n; ++i, ++recno) {
+      const double* r = in.data() + static_cast<size_t>(i) * oldn1;
+      // Design row: intercept, then the predictors (centred as the data pass centred them).
+      for (int q = 0; q < Q; ++q) {
+        if (first) {
+          int v = est.coefslot[q];
+          if (v == 0) {
+            x[q] = 1.0;
+            continue;
+          }
+          double val = r[v - 1];
+          if (mia.l1centre[v] == 1) val -= pqlwork.means[j][v - 1];
+          else if (mia.l1centre[v] == 2) val -= l2.l1means[v - 1];
+          x[q] = val;
+        } else {
+          x[q] = intercept ? (q == 0 ? 1.0 : r[2 + q]) : r[3 + q];
+        }
+      }
+      if (first)
+        for (int k = 0; k < mc.nl1res && static_cast<size_t>(k) < mia.l1use.size(); ++k) {
+          int v = mia.l1use[k];
+          pqlwork.extra[j].push_back(v >= 1 && v <= oldn1 ? r[v - 1] : -99.0);
+        }
+      double nt = 1.0;
+      if (first) {
+        if (trials) nt = r[tcol];
+        pqlwork.trials.push_back(nt);
+      } else {
+        nt = pqlwork.trials[recno];
+      }
+      // The linear pass kept the proportion; the working data keep the outcome as read.
+      double y = first && trials ? r[ycol] * nt : r[ycol];
+      if (first && !trials) {
+        if (bern && (y < 0.0 || y > 1.0)) checkdata(true);
+        if (!bern && y < 0.0) checkdata(false);
+      }
+      double eta = 0.0;
+      for (int q = 0; q < Q; ++q) eta += x[q] * beta[q];
+      for (int a = 0; a < f; ++a) zr[a] = x[est.randcoef[a]];
+      if (popavphase && f > 0) {
+        for (int a = 0; a < f; ++a) {
+          Mz[a] = 0.0;
+          for (int b = 0; b < f; ++b) Mz[a] += est.T[a + b * f] * zr[b];
+        }
+        double ztz = 0.0;
+        for (int a = 0; a < f; ++a) ztz += zr[a] * Mz[a];
+        if (bern) {
+          // det(I + c zr zr' T) = 1 + c zr' T zr for the rank-one update.
+          double det = 1.0 + 0.3458429735 * ztz;
+          if (det > 0.0) eta *= std::pow(det, -0.5 * f);
+        } else {
+          eta += 0.5 * ztz;
+        }
+      }
+      double mu = 0.0, w = 0.0, v = 0.0;
+      if (!first) {
+        if (bern) {
+          double e = eta;
+          if (eta < -50.0 || eta > 50.0) {
+            e = eta < -50.0 ? -2.0 : 2.0;
+            if (macrocounter > 7) cannotestimate();
+          }
+          mu = 1.0 / (1.0 + std::exp(-e));
+          w = mu * (1.0 - mu);
+          v = e;
+        } else {
+          mu = std::exp(eta);
+          w = mu;
+          v = eta;
+        }
+      } else if (bern) {
+        mu = eta <= 0.01 ? 0.01 : (eta >= 0.99 ? 0.99 : eta);
+        v = std::log(mu / (1.0 - mu));
+        w = mu * (1.0 - mu);
+      } else {
+        mu = eta <= 0.001 ? 0.001 : eta;
+        v = std::log(mu);
+        w = mu;
+      }
+      double e = 0.0;
+      if (trials) {
+        w *= nt;
+        e = y - nt * mu;
+      } else {
+        e = y - mu;
+      }
+      // A record whose weight vanished carries no information: weight 0 keeps it out of the fit.
+      double z = v;
+      if (w > 0.0 && std::isfinite(w)) z = v + e / w;
+      else w = 0.0;
+      if (f == 0) {
+        if (bern) {
+          if (trials) loglik += y * std::log(mu) + (nt - y) * std::log(1.0 - mu) + std::lgamma(nt + 1.0) -
+                                std::lgamma(y + 1.0) - std::lgamma(nt - y + 1.0);
+          else loglik += y * std::log(mu) + (1.0 - y) * std::log(1.0 - mu);
+        } else {
+          double m = trials ? nt * mu : mu;
+          loglik += y * std::log(m) - m - veq::logfactorial(y);
+        }
+      }
+      if ((settings.taylor == 2 || settings.taylor == 4) && macrocounter > settings.taylorn && f > 0 && !first) {
+        double s = 0.0;
+        for (int a = 0; a < f; ++a)
+          for (int b = 0; b < f; ++b) s += zr[a] * M[a + b * f] * zr[b];
+        z -= (0.5 - mu) * s;
+        if (settings.taylor == 4) z -= 0.25 * (0.5 - mu) * (1.0 - 12.0 * w) * s * s;
+      }
+      double* rec = o.data() + static_cast<size_t>(i) * ncols;
+      rec[0] = w > 999999.0 ? 999999.0 : w;
+      rec[1] = y;
+      rec[2] = z;
+      for (int q = intercept ? 1 : 0, c = 3; q < Q; ++q, ++c) rec[c] = x[q];
+    }
+  }
+  if (f == 0) {
+    ++macrocounter;
+    std::printf("The value of the log-likelihood function at iteration %d = %lE\n", macrocounter, loglik);
+  }
+  pqlwork.recs.swap(out);
+  pqlwork.means.clear();
+  pqlwork.ncols = ncols;
+  pqlwork.working = 1;
+  pqlwork.next = 0;
+  settings.recweightvar = 1;
+  if (first) switchlayout(npred);
+  mia.outcome = 3;
+  prevgamma = est.gamma;
+  if (f > 0) prevT = est.T;
+  pql.sigma2keep = est.sigma2;
+}
+
+}  // namespace veq2

@@ -1,0 +1,26 @@
+// Level-1 and level-2 residual files (free format: comma-separated text with a header line).
+#pragma once
+#include <cstdio>
+#include <vector>
+
+#include "common/names.h"
+
+namespace veq2 {
+
+// The level-1 records of the analysis units as the data pass read them (linear runs), kept for
+// the level-1 residual file.
+struct ResidRecords {
+  int n1 = 0;
+  std::vector<std::vector<double>> recs;   // per unit: n_j x n1
+  std::vector<std::vector<double>> means;  // per unit: n1 unit means
+};
+extern ResidRecords residrecords;
+
+// The data pass's record hook of a linear run that asks for a level-1 residual file.
+void residcapture(int n, int n1, const double* recs, const double* means);
+// Writes the requested residual files from the final estimates.
+void writeresidfiles();
+// The header line of a free-format file (level 1 or 2); names are the chosen variables' names.
+void writeresidheader(FILE* fp, int level, int V, const veq::VarName13* names);
+
+}  // namespace veq2

@@ -1,0 +1,90 @@
+// The listing of PQL fits (Bernoulli and Poisson, unit-specific and population-average results,
+// odds-ratio and event-rate-ratio tables) and of the hypothesis-test and homogeneity tables, in
+// text and HTML, against golden files. Set VEQ_UPDATE_GOLDEN=1 to rewrite them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "common/output.h"
+#include "veq2/driver/notation.h"
+#include "veq2/driver/steps.h"
+#include "veq2/tests/pqlfixture.h"
+
+namespace {
+
+using emtest::Model;
+
+// The listing up to the write position at the end of the run (the driver cuts it there).
+std::string finish(FILE* out) {
+  long end = std::ftell(out);
+  std::fflush(out);
+  std::rewind(out);
+  std::string s(static_cast<size_t>(end), '\0');
+  size_t got = std::fread(s.data(), 1, s.size(), out);
+  s.resize(got);
+  std::fclose(out);
+  veq::htmlmode = 0;
+  return s;
+}
+
+void compare(const std::string& got, const std::string& name) {
+  std::string path = std::string(VEQ_TEST_DATA) + "/golden/" + name;
+  if (std::getenv("VEQ_UPDATE_GOLDEN")) {
+    std::ofstream(path, std::ios::binary) << got;
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << path;
+  std::stringstream want;
+  want << in.rdbuf();
+  EXPECT_EQ(got, want.str()) << name;
+}
+
+std::string pqllisting(const char* csv, const Model& m, int kind, const char* trials, bool html) {
+  FILE* out = std::tmpfile();
+  pqltest::setuppql(csv, m, kind, trials, out);
+  veq::htmlmode = html ? 1 : 0;
+  veq2::setsymbols();
+  veq2::settings.stopmicro = 1e-6;
+  veq2::settings.stopmacro = 1e-4;
+  testing::internal::CaptureStdout();
+  veq2::estimate();
+  testing::internal::GetCapturedStdout();
+  return finish(out);
+}
+
+const Model kBern{"y", {{"", true, {"", "w"}}, {"x", true, {""}}}, {"w"}};
+const Model kPois{"y", {{"", true, {"", "w"}}, {"x", false, {""}}}, {"w"}};
+
+TEST(PqlGolden, BernoulliInText) { compare(pqllisting("pql_bern", kBern, 1, "", false), "pql_bern.txt"); }
+TEST(PqlGolden, BernoulliInHtml) { compare(pqllisting("pql_bern", kBern, 1, "", true), "pql_bern.html"); }
+TEST(PqlGolden, PoissonInText) { compare(pqllisting("pql_pois", kPois, 2, "n", false), "pql_pois.txt"); }
+TEST(PqlGolden, PoissonInHtml) { compare(pqllisting("pql_pois", kPois, 2, "n", true), "pql_pois.html"); }
+
+// A linear fit of em_rs with two hypothesis tests and the homogeneity test.
+std::string teststables(bool html) {
+  auto data = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/em_rs.csv");
+  FILE* out = std::tmpfile();
+  emtest::setupmodel(data, Model{"y", {{"", true, {"", "w"}}, {"x", true, {"", "w"}}, {"z", false, {""}}}, {"w"}},
+                     out, true);
+  veq::htmlmode = html ? 1 : 0;
+  veq2::setsymbols();
+  veq2::settings.stopmicro = 1e-6;
+  veq2::settings.homvartest = 1;
+  std::vector<double> rows = {0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, -1};
+  veq2::settings.contrasts = rows;
+  veq2::settings.ncontrasts[0] = 2;
+  veq2::settings.ncontrasts[1] = 1;
+  veq2::settings.contrastsset = 1;
+  testing::internal::CaptureStdout();
+  veq2::estimate();
+  testing::internal::GetCapturedStdout();
+  return finish(out);
+}
+
+TEST(TestsGolden, HypothesisAndHomogeneityInText) { compare(teststables(false), "tests_rs.txt"); }
+TEST(TestsGolden, HypothesisAndHomogeneityInHtml) { compare(teststables(true), "tests_rs.html"); }
+
+}  // namespace
