@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,17 @@ ProgResult veq2(const std::string& dir, const std::string& file, const std::stri
   o.cwd = dir;
   o.timeout = 30;
   return e2e::runprog({e2e::binpath("veq2"), "-nowait", "-r", file}, o);
+}
+
+// Runs task(0..n-1) on a few threads at a time, so that the runs do not crowd the machine.
+template <typename Task>
+void inparallel(size_t n, Task task) {
+  constexpr size_t kThreads = 4;
+  for (size_t first = 0; first < n; first += kThreads) {
+    std::vector<std::future<void>> runs;
+    for (size_t i = first; i < n && i < first + kThreads; ++i) runs.push_back(std::async(std::launch::async, task, i));
+    for (auto& r : runs) r.get();
+  }
 }
 
 // A raw-data dialogue: the answers after "start with raw data" (y) and "v-known file" (n).
@@ -112,29 +124,26 @@ std::vector<KindCase> kindcases() {
 
 TEST(RawDialogue, BuildsWhatTheTemplateBuilds) {
   const auto cases = kindcases();
-  std::vector<std::future<void>> runs;
-  for (const auto& c : cases) {
-    runs.push_back(std::async(std::launch::async, [&c] {
-      const std::string d1 = folder(), d2 = folder();
-      const ProgResult r1 = veq2(d1, "answers.txt", dialogue(c.answers));
-      const ProgResult r2 = veq2(d2, "tmpl.mdmt", c.tmpl);
-      EXPECT_EQ(r1.exitcode, 0) << c.name << "\n" << r1.out;
-      EXPECT_EQ(r2.exitcode, 0) << c.name << "\n" << r2.out;
-      EXPECT_NE(r1.out.find(c.records), std::string::npos) << c.name << r1.out;
-      EXPECT_NE(r1.out.find("      3 level-2 records have been processed\n"), std::string::npos) << c.name << r1.out;
-      const std::string mdm = e2e::readfile(d1 + "/t.mdm");
-      EXPECT_FALSE(mdm.empty()) << c.name;
-      EXPECT_EQ(mdm, e2e::readfile(d2 + "/t.mdm")) << c.name;
-      EXPECT_EQ(e2e::readfile(d1 + "/creatmdm.mdmt"), e2e::readfile(d2 + "/creatmdm.mdmt")) << c.name;
-      // The written template repeats the dialogue's build.
-      const ProgResult r3 = veq2(d1, "creatmdm.mdmt", e2e::readfile(d1 + "/creatmdm.mdmt"));
-      EXPECT_EQ(r3.exitcode, 0) << c.name << "\n" << r3.out;
-      EXPECT_EQ(e2e::readfile(d1 + "/t.mdm"), mdm) << c.name;
-      removedir(d1);
-      removedir(d2);
-    }));
-  }
-  for (auto& r : runs) r.get();
+  inparallel(cases.size(), [&cases](size_t i) {
+    const KindCase& c = cases[i];
+    const std::string d1 = folder(), d2 = folder();
+    const ProgResult r1 = veq2(d1, "answers.txt", dialogue(c.answers));
+    const ProgResult r2 = veq2(d2, "tmpl.mdmt", c.tmpl);
+    EXPECT_EQ(r1.exitcode, 0) << c.name << "\n" << r1.out;
+    EXPECT_EQ(r2.exitcode, 0) << c.name << "\n" << r2.out;
+    EXPECT_NE(r1.out.find(c.records), std::string::npos) << c.name << r1.out;
+    EXPECT_NE(r1.out.find("      3 level-2 records have been processed\n"), std::string::npos) << c.name << r1.out;
+    const std::string mdm = e2e::readfile(d1 + "/t.mdm");
+    EXPECT_FALSE(mdm.empty()) << c.name;
+    EXPECT_EQ(mdm, e2e::readfile(d2 + "/t.mdm")) << c.name;
+    EXPECT_EQ(e2e::readfile(d1 + "/creatmdm.mdmt"), e2e::readfile(d2 + "/creatmdm.mdmt")) << c.name;
+    // The written template repeats the dialogue's build.
+    const ProgResult r3 = veq2(d1, "creatmdm.mdmt", e2e::readfile(d1 + "/creatmdm.mdmt"));
+    EXPECT_EQ(r3.exitcode, 0) << c.name << "\n" << r3.out;
+    EXPECT_EQ(e2e::readfile(d1 + "/t.mdm"), mdm) << c.name;
+    removedir(d1);
+    removedir(d2);
+  });
 }
 
 TEST(RawDialogue, RefusalsAndExhaustedRetriesEndWithTheirCodes) {
@@ -172,17 +181,14 @@ TEST(RawDialogue, RefusalsAndExhaustedRetriesEndWithTheirCodes) {
       {"no level-2 variable", spsshead + "1\n2\n4\n0\n3\n0\ny\nanalysis\nt.mdm\n", 100,
        "You must choose at least 1 level-2 variable!"},
   };
-  std::vector<std::future<void>> runs;
-  for (const auto& c : cases) {
-    runs.push_back(std::async(std::launch::async, [&c] {
-      const std::string d = folder();
-      const ProgResult r = veq2(d, "answers.txt", dialogue(c.answers));
-      EXPECT_EQ(r.exitcode, c.code) << c.name << "\n" << r.out;
-      EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name << "\n" << r.out;
-      removedir(d);
-    }));
-  }
-  for (auto& r : runs) r.get();
+  inparallel(std::size(cases), [&cases](size_t i) {
+    const Case& c = cases[i];
+    const std::string d = folder();
+    const ProgResult r = veq2(d, "answers.txt", dialogue(c.answers));
+    EXPECT_EQ(r.exitcode, c.code) << c.name << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name << "\n" << r.out;
+    removedir(d);
+  });
 }
 
 // Every dialogue cut short after any answer ends with a code, never waits for more input.
@@ -193,16 +199,13 @@ TEST(RawDialogue, EndOfInputNeverHangs) {
     const std::string full = dialogue(cases[k].answers);
     for (size_t at = full.find('\n'); at + 1 < full.size(); at = full.find('\n', at + 1)) cuts.push_back(full.substr(0, at + 1));
   }
-  std::vector<std::future<void>> runs;
-  for (const auto& cut : cuts) {
-    runs.push_back(std::async(std::launch::async, [&cut] {
-      const std::string d = folder();
-      const ProgResult r = veq2(d, "answers.txt", cut);
-      EXPECT_TRUE(r.exitcode == 15 || r.exitcode == 100) << r.exitcode << " after\n" << cut << "\n" << r.out;
-      removedir(d);
-    }));
-  }
-  for (auto& r : runs) r.get();
+  inparallel(cuts.size(), [&cuts](size_t i) {
+    const std::string& cut = cuts[i];
+    const std::string d = folder();
+    const ProgResult r = veq2(d, "answers.txt", cut);
+    EXPECT_TRUE(r.exitcode == 15 || r.exitcode == 100) << r.exitcode << " after\n" << cut << "\n" << r.out;
+    removedir(d);
+  });
 }
 
 }  // namespace
