@@ -78,6 +78,29 @@ int sttypecode(const char* keyword) {
   return -1;
 }
 
+bool stsplitname(const std::string& answer, std::string& name, std::string& keyword) {
+  auto strip = [](std::string s) {
+    size_t i = 0;
+    while (i < s.size() && s[i] == ' ') ++i;
+    s.erase(0, i);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+  };
+  size_t cut = answer.rfind('/');
+  if (cut == std::string::npos) return false;
+  for (size_t at = answer.find('/'); at != std::string::npos; at = answer.find('/', at + 1)) {
+    if (sttypecode(strip(answer.substr(at + 1)).c_str()) >= 0) {
+      cut = at;
+      break;
+    }
+  }
+  keyword = strip(answer.substr(cut + 1));
+  if (keyword.empty()) return false;
+  name = answer.substr(0, cut);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return true;
+}
+
 std::string stfilterlist() {
   std::string s;
   for (int i = 0; i < kStFilledTypes; ++i) {

@@ -34,6 +34,10 @@ constexpr int kStDelimited = 18;
 
 // The code of the first filled entry whose keyword equals keyword ignoring case, or -1.
 int sttypecode(const char* keyword);
+// Splits a file answer "name /keyword": the keyword follows the first "/" after which a known
+// keyword stands (folder names hold "/" as well; "stata/se" holds one), else the last "/"; the
+// name loses its trailing blanks. False when there is no "/" or nothing after it.
+bool stsplitname(const std::string& answer, std::string& name, std::string& keyword);
 // The filter list of the picker: per filled entry its description, a NUL, "*." and its
 // extension list, a NUL; an extra NUL at the end.
 std::string stfilterlist();

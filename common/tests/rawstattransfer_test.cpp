@@ -235,3 +235,32 @@ TEST_F(StRawTest, NamesOverTwelveCharacters) {
   EXPECT_EQ(o.out, "Variable names limited to 12 characters!\n");
   EXPECT_EQ(o.code, 100);
 }
+
+namespace {
+
+// A file answer "name /keyword": folder names and the keyword "stata/se" hold "/" as well.
+TEST(StSplitName, KeywordAfterTheSlashThatLeavesOne) {
+  struct Case {
+    const char* answer;
+    bool ok;
+    const char* name;
+    const char* keyword;
+  } cases[] = {
+      {"base.csv /delim", true, "base.csv", "delim"},
+      {"/data/run 1/base.dta /stata/se", true, "/data/run 1/base.dta", "stata/se"},
+      {"/data/base.dta/stata", true, "/data/base.dta", "stata"},
+      {"/data/base.dta /nope", true, "/data/base.dta", "nope"},
+      {"base.csv", false, "", ""},
+      {"base.csv /", false, "", ""},
+      {"base.csv /  ", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string name, keyword;
+    EXPECT_EQ(veq::stsplitname(c.answer, name, keyword), c.ok) << c.answer;
+    if (!c.ok) continue;
+    EXPECT_EQ(name, c.name) << c.answer;
+    EXPECT_EQ(keyword, c.keyword) << c.answer;
+  }
+}
+
+}  // namespace

@@ -14,6 +14,7 @@
 #include "common/options.h"
 #include "common/output.h"
 #include "common/prompt.h"
+#include "common/rawdata/rawkinds.h"
 #include "common/runinit.h"
 #include "common/scratch.h"
 #include "veq2/driver/modelspec.h"
@@ -112,8 +113,10 @@ void startup(int argc, char** argv) {
   };
   // 2. Signal handlers.
   installhandlers();
-  // 3. Run initialisation.
+  // 3. Run initialisation. The statistics-package readers are in place before -r can read a
+  // creation template.
   initrun();
+  registerrawreaders();
   settings.rawdatatype = 0;
   settings.macroit = 0;
   settings.fulloutput = 1;

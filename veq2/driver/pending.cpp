@@ -4,7 +4,6 @@
 
 namespace veq2 {
 
-void rawdatadialog() { notbuilt("The raw-data dialogue"); }
 void vknowndialog() { notbuilt("The known-variance MDM dialogue"); }
 void makevknownmdm() { notbuilt("Building known-variance MDM files"); }
 // Without the dialogue a run goes on only when the command file left no question open.

@@ -13,6 +13,7 @@
 #include "common/names.h"
 #include "common/rawdata/asciiformat.h"
 #include "common/rawdata/rawfile.h"
+#include "common/rawdata/stattransfer.h"
 #include "common/scratch.h"
 #include "veq2/driver/modelspec.h"
 #include "veq2/driver/runstate.h"
@@ -113,11 +114,10 @@ void openrawfile(int level) {
     return;
   }
   if (cs.rawkind == kRawOther) {
-    size_t slash = rf.fname.find('/');
-    if (slash == std::string::npos || slash + 1 >= rf.fname.size()) refuse("\nMust specify Stat/Transfer file type!\n");
-    cs.stkeyword = lstrip(rf.fname.substr(slash + 1));
-    rf.fname = rf.fname.substr(0, slash);
-    while (!rf.fname.empty() && rf.fname.back() == ' ') rf.fname.pop_back();
+    std::string name, keyword;
+    if (!stsplitname(rf.fname, name, keyword)) refuse("\nMust specify Stat/Transfer file type!\n");
+    cs.stkeyword = keyword;
+    rf.fname = name;
   }
   DictionaryReader rd = dictionaryreader(cs.rawkind);
   if (!rd) {

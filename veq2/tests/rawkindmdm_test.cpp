@@ -1,0 +1,291 @@
+// MDM files built from statistics-package files (SPSS, Stata, SAS transport, SYSTAT and the
+// Stat/Transfer layer) hold the same counts, names, IDs and values as the build of the ASCII
+// twin of the same data (fixtures from tools/rawdata/make_mdm_fixtures.R).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/fatal.h"
+#include "common/names.h"
+#include "common/rawdata/rawfile.h"
+#include "common/rawdata/rawkinds.h"
+#include "common/rawdata/rawreaders.h"
+#include "common/runinit.h"
+#include "veq2/driver/runstate.h"
+#include "veq2/driver/steps.h"
+#include "veq2/mdm/mdmfile.h"
+#include "veq2/mdm/mdmstate.h"
+#include "veq2/tests/mdmtestutil.h"
+
+namespace {
+
+using namespace veq;
+using namespace veq2;
+using veq2test::readfile;
+using veq2test::TempCwd;
+using veq2test::writefile;
+
+std::string fixture(const std::string& name) { return std::string(VEQ_TEST_DATA) + "/rawdata/" + name; }
+
+// What an MDM file holds, with unit IDs as text ("101" for a numeric ID).
+struct MdmContent {
+  int n1 = 0, n2 = 0, numericids = 0, rawkind = 0, missingflag = 0, deletenow = 0, maxunitsize = 0;
+  long N = 0, J = 0;
+  std::vector<std::string> l1names, l2names, ids;
+  std::vector<double> l2data, l1means, l2means;
+  std::vector<int> blockcounts;
+  std::vector<double> blockvalues;  // every block's means and records, in file order
+  std::string blockbytes;           // the unit blocks as stored
+};
+
+MdmContent readcontent(const std::string& name) {
+  MdmContent c;
+  resetmdmstate();
+  FILE* fp = std::fopen(name.c_str(), "rb");
+  EXPECT_NE(fp, nullptr) << name;
+  if (!fp) return c;
+  readmdmheaderfrom(fp);
+  c.n1 = counts.n1;
+  c.n2 = counts.n2;
+  c.N = counts.N;
+  c.J = counts.J;
+  c.numericids = mdmflags.numericids;
+  c.rawkind = mdmflags.rawkind;
+  c.missingflag = mdmflags.missingflag;
+  c.deletenow = mdmflags.deletenow;
+  c.maxunitsize = mdmflags.maxunitsize;
+  for (const auto& n : varnames.l1names) c.l1names.push_back(leftnamestr(n));
+  for (const auto& n : varnames.l2names) c.l2names.push_back(leftnamestr(n));
+  for (long j = 0; j < c.J; ++j) {
+    if (c.numericids) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.0f", l2.l2numids[static_cast<size_t>(j)]);
+      c.ids.push_back(buf);
+    } else {
+      // Stata IDs stand in the slot as the file gives them, the others right-justified.
+      const char* slot = l2.l2charids[static_cast<size_t>(j)].c;
+      std::string id(slot, strnlen(slot, 12));
+      id.erase(0, id.find_first_not_of(' '));
+      id.erase(id.find_last_not_of(' ') + 1);
+      c.ids.push_back(id);
+    }
+  }
+  c.l2data = l2.l2data;
+  c.l1means = l2.l1means;
+  c.l2means = l2.l2means;
+  const size_t n1 = static_cast<size_t>(c.n1);
+  std::vector<double> means(n1), records(n1 * static_cast<size_t>(c.maxunitsize > 0 ? c.maxunitsize : 1));
+  int count = 0;
+  while (readunitblockfrom(fp, c.n1, &count, means.data(), records.data()) == 1) {
+    c.blockcounts.push_back(count);
+    c.blockvalues.insert(c.blockvalues.end(), means.begin(), means.end());
+    c.blockvalues.insert(c.blockvalues.end(), records.begin(), records.begin() + static_cast<long>(count * n1));
+  }
+  std::fclose(fp);
+  const std::string all = readfile(name);
+  c.blockbytes = all.substr(static_cast<size_t>(mdmflags.dataoffset));
+  return c;
+}
+
+struct Built {
+  int code = -1;  // -1: the build ran to its end
+  std::string out;
+  MdmContent mdm;
+};
+
+// Copies the two raw files into the working folder under their own names, builds from a
+// template over them and reads the MDM file back.
+Built buildfrom(const std::string& tmpl, const std::string& f1, const std::string& f2) {
+  writefile(f1, readfile(fixture(f1)));
+  writefile(f2, readfile(fixture(f2)));
+  writefile("t.mdmt", tmpl);
+  Built b;
+  testing::internal::CaptureStdout();
+  try {
+    resetrawreaders();
+    readmdmtemplate("t.mdmt");
+    runfiles.mdmfile = std::fopen("t.mdm", "wb");
+    makemdm();
+  } catch (const FatalExit& e) {
+    b.code = e.code;
+  }
+  b.out = testing::internal::GetCapturedStdout();
+  if (runfiles.mdmfile) std::fclose(runfiles.mdmfile);
+  runfiles.mdmfile = nullptr;
+  resetrawreaders();
+  if (b.code == -1) b.mdm = readcontent("t.mdm");
+  return b;
+}
+
+std::string asciitemplate(const std::string& f1, const std::string& f2, int idwidth) {
+  const std::string fmt = "(A" + std::to_string(idwidth) + ",F8.2,F5.0)";
+  return "#VEQ2 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:" + f1 + "\nl2fname:" + f2 +
+         "\nnuml1var:2\nnuml2var:2\nl1format:" + fmt + "\nl2format:" + fmt +
+         "\nl1missing:y/DIFFERENT\n99\n40\ntimeofdeletion:analysis\nmdmname:t.mdm\n"
+         "*begin l1vars\nmath\nses\n*end l1vars\n*begin l2vars\nenrol\nsector\n*end l2vars\n";
+}
+
+std::string kindtemplate(const std::string& kind, const std::string& f1, const std::string& f2, const std::string& id,
+                         const std::string& keyword) {
+  const std::string k = keyword.empty() ? "" : " /" + keyword;
+  return "#VEQ2 MDM CREATION TEMPLATE\nrawdattype:" + kind + "\nl1fname:" + f1 + k + "\nl2fname:" + f2 + k +
+         "\nl1missing:y\ntimeofdeletion:analysis\nmdmname:t.mdm\n*begin l1vars\nlevel2id:" + id +
+         "\nmath\nses\n*end l1vars\n*begin l2vars\nlevel2id:" + id + "\nenrol\nsector\n*end l2vars\n";
+}
+
+struct KindCase {
+  const char* kind;
+  const char* f1;
+  const char* f2;
+  const char* keyword;  // Stat/Transfer file type, "" for the native readers
+  int rawkind;
+};
+
+const KindCase kKinds[] = {
+    {"spss", "mdm1_plain.sav", "mdm2_plain.sav", "", kRawSpss},
+    {"spss", "mdm1_byte.sav", "mdm2_byte.sav", "", kRawSpss},
+    {"stata", "mdm1_v6.dta", "mdm2_v6.dta", "", kRawStata},
+    {"stata", "mdm1_v7.dta", "mdm2_v7.dta", "", kRawStata},
+    {"stata", "mdm1_v8.dta", "mdm2_v8.dta", "", kRawStata},
+    {"stata", "mdm1_v10.dta", "mdm2_v10.dta", "", kRawStata},
+    {"stata", "mdm1_v12.dta", "mdm2_v12.dta", "", kRawStata},
+    {"sas", "mdm1.xpt", "mdm2.xpt", "", kRawSas},
+    {"systat", "mdm1.sys", "mdm2.sys", "", kRawSystat},
+    {"other", "mdm1_plain.sav", "mdm2_plain.sav", "spss", kRawOther},
+    {"other", "mdm1_byte.sav", "mdm2_byte.sav", "spss", kRawOther},
+    {"other", "mdm1_v6.dta", "mdm2_v6.dta", "stata", kRawOther},
+    {"other", "mdm1_v12.dta", "mdm2_v12.dta", "stata", kRawOther},
+    {"other", "mdm1.xpt", "mdm2.xpt", "sasx", kRawOther},
+    {"other", "mdm1.sas7bdat", "mdm2.sas7bdat", "sas-win", kRawOther},
+    {"other", "mdm1.csv", "mdm2.csv", "delim", kRawOther},
+};
+
+void expectsame(const MdmContent& got, const MdmContent& want, const std::string& what) {
+  EXPECT_EQ(got.n1, want.n1) << what;
+  EXPECT_EQ(got.n2, want.n2) << what;
+  EXPECT_EQ(got.N, want.N) << what;
+  EXPECT_EQ(got.J, want.J) << what;
+  EXPECT_EQ(got.missingflag, want.missingflag) << what;
+  EXPECT_EQ(got.deletenow, want.deletenow) << what;
+  EXPECT_EQ(got.maxunitsize, want.maxunitsize) << what;
+  EXPECT_EQ(got.l1names, want.l1names) << what;
+  EXPECT_EQ(got.l2names, want.l2names) << what;
+  EXPECT_EQ(got.ids, want.ids) << what;
+  EXPECT_EQ(got.l2data, want.l2data) << what;
+  EXPECT_EQ(got.l1means, want.l1means) << what;
+  EXPECT_EQ(got.l2means, want.l2means) << what;
+  EXPECT_EQ(got.blockcounts, want.blockcounts) << what;
+  EXPECT_EQ(got.blockvalues, want.blockvalues) << what;
+  EXPECT_EQ(got.blockbytes, want.blockbytes) << what;
+}
+
+struct RawKindMdm : testing::Test {
+  void SetUp() override { registerrawreaders(); }
+  void TearDown() override {
+    // Other tests of this program meet the tables as start-up leaves them without the entry.
+    for (int k : {kRawSystat, kRawSas, kRawSpss, kRawStata, kRawOther}) {
+      dictionaryreader(k) = nullptr;
+      recordreader(k) = nullptr;
+    }
+  }
+};
+
+TEST_F(RawKindMdm, AsciiTwinsHoldTheData) {
+  TempCwd cwd;
+  Built c = buildfrom(asciitemplate("mdm1_c.dat", "mdm2_c.dat", 11), "mdm1_c.dat", "mdm2_c.dat");
+  ASSERT_EQ(c.code, -1) << c.out;
+  // Unit 104 has no records and leaves; the record of unit 105 finds no unit.
+  EXPECT_EQ(c.mdm.N, 9);
+  EXPECT_EQ(c.mdm.J, 3);
+  EXPECT_EQ(c.mdm.ids, (std::vector<std::string>{"SCHOOL-0101", "SCHOOL-0102", "SCHOOL-0103"}));
+  EXPECT_EQ(c.mdm.blockcounts, (std::vector<int>{3, 2, 4}));
+  EXPECT_EQ(c.mdm.l1names, (std::vector<std::string>{"INTRCPT1", "MATH", "SES"}));
+  EXPECT_EQ(c.mdm.l2names, (std::vector<std::string>{"INTRCPT2", "ENROL", "SECTOR"}));
+  EXPECT_EQ(c.mdm.l2data, (std::vector<double>{1.5, 1, -2.25, 0, 0.5, 1}));
+  // The second record of unit 101 keeps its missing math score, the third its missing ses.
+  ASSERT_GE(c.mdm.blockvalues.size(), 8u);
+  EXPECT_TRUE(ismissing(c.mdm.blockvalues[4]));
+  EXPECT_TRUE(ismissing(c.mdm.blockvalues[7]));
+  Built n = buildfrom(asciitemplate("mdm1_n.dat", "mdm2_n.dat", 3), "mdm1_n.dat", "mdm2_n.dat");
+  ASSERT_EQ(n.code, -1) << n.out;
+  EXPECT_EQ(n.mdm.ids, (std::vector<std::string>{"101", "102", "103"}));
+  EXPECT_EQ(n.mdm.blockbytes, c.mdm.blockbytes);
+}
+
+TEST_F(RawKindMdm, EveryKindBuildsTheAsciiTwin) {
+  TempCwd cwd;
+  const Built charref = buildfrom(asciitemplate("mdm1_c.dat", "mdm2_c.dat", 11), "mdm1_c.dat", "mdm2_c.dat");
+  const Built numref = buildfrom(asciitemplate("mdm1_n.dat", "mdm2_n.dat", 3), "mdm1_n.dat", "mdm2_n.dat");
+  ASSERT_EQ(charref.code, -1) << charref.out;
+  ASSERT_EQ(numref.code, -1) << numref.out;
+  for (const auto& k : kKinds) {
+    for (int numeric = 0; numeric < 2; ++numeric) {
+      const std::string what = std::string(k.kind) + " " + k.f1 + (numeric ? " numeric IDs" : " character IDs");
+      std::string id = numeric ? "id" : "cid";
+      if (k.rawkind == kRawSystat && !numeric) id = "CID$";
+      Built b = buildfrom(kindtemplate(k.kind, k.f1, k.f2, id, k.keyword), k.f1, k.f2);
+      ASSERT_EQ(b.code, -1) << what << "\n" << b.out;
+      EXPECT_EQ(b.mdm.rawkind, k.rawkind) << what;
+      EXPECT_EQ(b.mdm.numericids, numeric) << what;
+      expectsame(b.mdm, numeric ? numref.mdm : charref.mdm, what);
+      // The rewritten template names the kind, the files and the chosen variables.
+      const std::string t = readfile("creatmdm.mdmt");
+      const std::string k2 = *k.keyword ? std::string(" /") + k.keyword : "";
+      EXPECT_NE(t.find(std::string("l1fname:") + k.f1 + k2 + "\n"), std::string::npos) << what << t;
+      EXPECT_NE(t.find("\nMATH\nSES\n*end l1vars\n"), std::string::npos) << what << t;
+    }
+  }
+}
+
+TEST_F(RawKindMdm, StatTransferNameMayHoldFolders) {
+  // Folder names hold "/" too; the type keyword follows the last " /".
+  TempCwd cwd;
+  writefile("mdm1.csv", readfile(fixture("mdm1.csv")));
+  writefile("mdm2.csv", readfile(fixture("mdm2.csv")));
+  const std::string here = cwd.dir;
+  writefile("t.mdmt", kindtemplate("other", here + "/mdm1.csv", here + "/mdm2.csv", "id", "delim"));
+  int code = -1;
+  testing::internal::CaptureStdout();
+  try {
+    resetrawreaders();
+    readmdmtemplate("t.mdmt");
+  } catch (const FatalExit& e) {
+    code = e.code;
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  resetrawreaders();
+  EXPECT_EQ(code, -1) << out;
+  EXPECT_EQ(createsettings.raw[kRawLevel1].fname, here + "/mdm1.csv");
+  EXPECT_EQ(createsettings.stkeyword, "delim");
+}
+
+TEST_F(RawKindMdm, RefusedPackageFiles) {
+  struct Case {
+    const char* name;
+    std::string tmpl;
+    const char* f1;
+    const char* f2;
+    int code;
+    const char* message;
+  } cases[] = {
+      {"Stata release 117", kindtemplate("stata", "base_v13.dta", "mdm2_v12.dta", "id", ""), "base_v13.dta",
+       "mdm2_v12.dta", 1, ""},
+      {"zlib-compressed SPSS", kindtemplate("spss", "base.zsav", "mdm2_plain.sav", "id", ""), "base.zsav",
+       "mdm2_plain.sav", 1, "does not seem to be"},
+      {"unknown Stat/Transfer type", kindtemplate("other", "mdm1.csv", "mdm2.csv", "id", "excelx"), "mdm1.csv",
+       "mdm2.csv", 100, "Incorrect Stat/Transfer file type!"},
+      {"Stat/Transfer type not read", kindtemplate("other", "mdm1.csv", "mdm2.csv", "id", "excel"), "mdm1.csv",
+       "mdm2.csv", 100, "cannot be opened for reading!"},
+  };
+  for (const auto& c : cases) {
+    TempCwd cwd;
+    Built b = buildfrom(c.tmpl, c.f1, c.f2);
+    EXPECT_EQ(b.code, c.code) << c.name << "\n" << b.out;
+    EXPECT_NE(b.out.find(c.message), std::string::npos) << c.name << "\n" << b.out;
+  }
+}
+
+}  // namespace
