@@ -1,6 +1,8 @@
 // veq2 as a user runs it: build an MDM file from raw data, fit a random-slope model, compare the
 // listing's numbers with lme4 (fixtures of tools/lmer_fixtures.R), and rerun with -i.
 #include <gtest/gtest.h>
+
+#include "runprog.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,31 +18,17 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 
-struct Work {
-  fs::path dir;
-  Work() {
-    char t[] = "/tmp/veqe2eXXXXXX";
-    dir = mkdtemp(t);
-  }
-  ~Work() { fs::remove_all(dir); }
-  std::string path(const std::string& n) const { return (dir / n).string(); }
-};
+using Work = e2e::WorkDir;
 
+// veq2 in the folder; its console output is kept in console.txt for failure messages.
 int run(const Work& w, const std::string& args) {
-  std::string cmd = "cd " + w.dir.string() + " && VEQ_NOW=2026-01-02T03:04:05 " + VEQ_BIN_DIR + "/veq2 -nowait " + args +
-                    " </dev/null >console.txt 2>&1";
-  int st = std::system(cmd.c_str());
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  e2e::ProgResult r = e2e::runveq2(w, args);
+  e2e::writefile(w.path("console.txt"), r.out);
+  return r.exitcode;
 }
 
-std::string slurp(const std::string& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string slurp(const std::string& p) { return e2e::readfile(p); }
 
 std::map<std::string, std::vector<double>> readref(const std::string& p) {
   std::map<std::string, std::vector<double>> r;
@@ -107,8 +95,8 @@ TEST_P(Veq2Fit, ListingAgreesWithLmerAndOptionIChangesNothing) {
   EXPECT_NE(lis.find("Iterations stopped due to small change in likelihood function"), std::string::npos);
   std::string gam = slurp(w.path("gamvc.dat"));
   // The same run with the work matrices in memory writes the same listing and files.
-  std::string cmd = "cd " + w.dir.string() + " && mv rs.lis rs1.lis && mv gamvc.dat gamvc1.dat";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  ASSERT_EQ(std::rename(w.path("rs.lis").c_str(), w.path("rs1.lis").c_str()), 0);
+  ASSERT_EQ(std::rename(w.path("gamvc.dat").c_str(), w.path("gamvc1.dat").c_str()), 0);
   ASSERT_EQ(run(w, "-i 1 rs.mdm rs.veq"), 0);
   EXPECT_EQ(slurp(w.path("rs.lis")), slurp(w.path("rs1.lis")));
   EXPECT_EQ(slurp(w.path("gamvc.dat")), slurp(w.path("gamvc1.dat")));

@@ -1,6 +1,8 @@
 // veq2 -r with an ASCII creation template: the MDM file (checked by an independent reader of
 // the layout), the statistics file VEQ2MDM.STS (checked against R) and the rewritten template.
 #include <gtest/gtest.h>
+
+#include "runprog.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,14 +17,8 @@
 
 namespace {
 
-std::string readfile(const std::string& name) {
-  std::ifstream f(name, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void writefile(const std::string& name, const std::string& text) { std::ofstream(name, std::ios::binary) << text; }
+using e2e::readfile;
+using e2e::writefile;
 
 std::string fmt(const char* f, double a, double b = 0) {
   char buf[128];
@@ -32,17 +28,7 @@ std::string fmt(const char* f, double a, double b = 0) {
 
 std::string num(double v) { return fmt("%.17g", v); }
 
-struct Folder {
-  std::string dir;
-  Folder() {
-    const char* t = std::getenv("TMPDIR");
-    std::string tmpl = std::string(t && *t ? t : "/tmp") + "/veqe2eXXXXXX";
-    dir = mkdtemp(tmpl.data()) ? tmpl : "";
-  }
-  ~Folder() {
-    if (!dir.empty() && std::system(("rm -rf '" + dir + "'").c_str()) != 0) std::perror("rm");
-  }
-  std::string path(const std::string& f) const { return dir + "/" + f; }
+struct Folder : e2e::WorkDir {
   // Runs a shell command in the folder; its exit status.
   int run(const std::string& cmd) const {
     int st = std::system(("cd '" + dir + "' && " + cmd).c_str());

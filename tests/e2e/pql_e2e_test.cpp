@@ -1,6 +1,8 @@
 // veq2 fits a Bernoulli model as a user runs it: MDM file from raw data, a command file with
 // NONLIN:BERNOULLI, a contrast, free-format residual files and variance-covariance files.
 #include <gtest/gtest.h>
+
+#include "runprog.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,29 +20,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Work {
-  fs::path dir;
-  Work() {
-    char t[] = "/tmp/veqpqlXXXXXX";
-    dir = mkdtemp(t);
-  }
-  ~Work() { fs::remove_all(dir); }
-  std::string path(const std::string& n) const { return (dir / n).string(); }
-};
+using Work = e2e::WorkDir;
 
+// veq2 in the folder; its console output is kept in console.txt for failure messages.
 int run(const Work& w, const std::string& args) {
-  std::string cmd = "cd " + w.dir.string() + " && VEQ_NOW=2026-01-02T03:04:05 " + VEQ_BIN_DIR + "/veq2 -nowait " + args +
-                    " </dev/null >console.txt 2>&1";
-  int st = std::system(cmd.c_str());
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  e2e::ProgResult r = e2e::runveq2(w, args);
+  e2e::writefile(w.path("console.txt"), r.out);
+  return r.exitcode;
 }
 
-std::string slurp(const std::string& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string slurp(const std::string& p) { return e2e::readfile(p); }
 
 std::vector<double> refrow(const std::string& key) {
   std::ifstream in(std::string(VEQ_TEST_DATA) + "/pql_bern.ref");

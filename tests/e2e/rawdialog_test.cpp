@@ -4,6 +4,8 @@
 // any point ends the run.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -33,7 +35,8 @@ std::string folder() {
 }
 
 void removedir(const std::string& dir) {
-  if (std::system(("rm -rf '" + dir + "'").c_str()) != 0) std::perror("rm");
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 // veq2 in dir with -r file (a response file or a creation template).

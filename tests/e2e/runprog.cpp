@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -23,6 +24,24 @@ std::string makeworkdir() {
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
   return buf.data();
+}
+
+WorkDir::WorkDir() : dir(makeworkdir()) {}
+
+WorkDir::~WorkDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+ProgResult runveq2(const WorkDir& w, const std::string& args) {
+  std::vector<std::string> argv{binpath("veq2"), "-nowait"};
+  std::istringstream in(args);
+  for (std::string a; in >> a;) argv.push_back(a);
+  ProgOptions o;
+  o.cwd = w.dir;
+  o.env = {"VEQ_NOW=2026-01-02T03:04:05"};
+  o.timeout = 120;
+  return runprog(argv, o);
 }
 
 std::string readfile(const std::string& path) {
