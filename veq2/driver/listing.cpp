@@ -221,8 +221,13 @@ void echospecification() {
   else if (s.lev1weightvar || s.lev2weightvar || s.vknownvar) weightingtable();
   outnewline(fp);
   std::fputs("  The outcome variable is ", fp);
-  if (pv.pvrun && !pv.pvpredictors && pv.pvcurrent > 0)
-    std::fprintf(fp, " %s", veq::leftnamestr(varnames.l1names.at(static_cast<size_t>(pv.pvcurrent))).c_str());
+  // The plausible values are outcomes when the current one is the model's outcome (selection -1);
+  // in a series of predictors, or before the first is placed, the outcome is the ordinary one.
+  const int pvc = pv.pvcurrent;
+  const bool pvoutcome = pv.pvrun && !pv.pvpredictors && pvc > 0 && pvc < static_cast<int>(mia.l1sel.size()) &&
+                         mia.l1sel[static_cast<size_t>(pvc)] == -1;
+  if (pvoutcome)
+    std::fprintf(fp, " %s", veq::leftnamestr(varnames.l1names.at(static_cast<size_t>(pvc))).c_str());
   else
     std::fprintf(fp, "%s", veq::leftnamestr(mia.outcomename).c_str());
   outnewline(fp);

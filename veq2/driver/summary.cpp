@@ -57,6 +57,9 @@ std::string symg(const std::string& num) { return notation.symgamma + sub(num); 
 std::string catd(const std::string& c) { return html() ? "&delta;" + sub(c) : "d(" + c + ")"; }
 std::string coefsym(int idx) { return sym1(notation.symcoef, strfmt("%d", idx)); }
 std::string usym(int idx) { return sym1(notation.symu, strfmt("%d", idx)); }
+// The category after a multinomial symbol: text "(A)", HTML the same as a subscript.
+std::string catsub(const std::string& c) { return html() ? sub("(" + c + ")") : "(" + c + ")"; }
+std::string cat4(int c) { return cat(c).substr(0, 4); }
 
 int coefidx(int q) { return (flags.nointercept1 || vkmdm()) ? q + 1 : q; }
 size_t rowof(int set, int q) { return static_cast<size_t>(set) * mc.n1p + q; }
@@ -157,7 +160,7 @@ void level1model() {
     lb();
     for (int c = 0; c < nc - 1; ++c) {
       tab();
-      put(strfmt("P(%s) = Prob[%s(%s) = 1|%s]", cat(c).c_str(), outcomename().c_str(), cat(c).c_str(),
+      put(strfmt("P(%s) = Prob[%s(%s) = 1|%s]", cat(c).c_str(), vn(outcomename()).c_str(), cat(c).c_str(),
                  notation.symcoef.c_str()));
       lb();
     }
@@ -179,7 +182,7 @@ void level1model() {
     const int nc = flags.ncategories;
     for (int c = 0; c < nc; ++c) {
       put("    ");
-      put(strfmt("Prob[%s(%.4s) = 1|%s] = P(%.4s)", outcomename().c_str(), cat(c).c_str(), notation.symcoef.c_str(),
+      put(strfmt("Prob[%s(%.4s) = 1|%s] = P(%.4s)", vn(outcomename()).c_str(), cat(c).c_str(), notation.symcoef.c_str(),
                  cat(c).c_str()));
       if (c == nc - 1) {
         put(" = 1");
@@ -192,8 +195,8 @@ void level1model() {
       put(strfmt("log[P(%.4s)/P(%.4s)] = ", cat(c).c_str(), cat(nc - 1).c_str()));
       int num = 1;
       for (int v : slots) {
-        if (v == 0) put(strfmt("%s0(%.4s) ", notation.symcoef.c_str(), cat(c).c_str()));
-        else put(strfmt("+ %s%d(%.4s)*(%s) ", notation.symcoef.c_str(), num++, cat(c).c_str(), vn(l1n(v)).c_str()));
+        if (v == 0) put(coefsym(0) + catsub(cat4(c)) + " ");
+        else put("+ " + coefsym(num++) + catsub(cat4(c)) + "*(" + vn(l1n(v)) + ") ");
       }
       lb();
     }
@@ -215,8 +218,8 @@ void level1model() {
     put(coefsym(num++) + "*(" + vn(l1n(v)) + ") ");
     firstterm = false;
   }
+  // The equation is left open: the level-2 heading's own breaks end it.
   if (!flags.trialsflag && !flags.pqlmodel && !flags.catmodel) put("+ " + sym1(notation.syme, ""));
-  lb();
 }
 
 // One level-2 equation of coefficient q (row r) of a linear, PQL or ordinal model.
@@ -251,14 +254,14 @@ void level2model() {
         const int idx = coefidx(q);
         const std::string cc = cat(c);
         tab();
-        put(strfmt("%s%d(%s) = ", notation.symcoef.c_str(), idx, cc.c_str()));
+        put(coefsym(idx) + catsub(cc) + " = ");
         const int nt = mia.nl2terms[r];
-        if (nt > 0) put(strfmt("%s%d0(%s) ", notation.symgamma.c_str(), idx, cc.c_str()));
+        if (nt > 0) put(symg(strfmt("%d0", idx)) + catsub(cc) + " ");
         for (int t = 1; t < nt; ++t) {
           if (t == 4 || t == 8 || t == 12) breakindent(9);
-          put(strfmt("+ %s%d%d(%s)*(%s) ", notation.symgamma.c_str(), idx, t, cc.c_str(), vn(l2n(l2at(r, t))).c_str()));
+          put("+ " + symg(strfmt("%d%d", idx, t)) + catsub(cc) + "*(" + vn(l2n(l2at(r, t))) + ") ");
         }
-        if (mia.fixedcoef[r] == 0) put(strfmt("+ %s%d(%s)", notation.symu.c_str(), idx, cc.c_str()));
+        if (mia.fixedcoef[r] == 0) put("+ " + usym(idx) + catsub(cc));
         lb();
       }
       lb();
@@ -365,7 +368,7 @@ void writemodelsummary() {
     put("Spatial Dependence");
     lb();
     if (mc.nrandom < 2) {
-      tab();
+      if (!html()) tab();
       put(html() ? strfmt("b<sub><small><i>0</i></small></sub> = &rho;*W*b<sub><small><i>0</i></small></sub> + %s<sub><small><i>0</i></small></sub>",
                           notation.symu.c_str())
                  : strfmt("b0 = rho*W*b0 + %s0", notation.symu.c_str()));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "common/runheader.h"
 #include "veq2/driver/listing.h"
@@ -34,9 +35,10 @@ class ListingTest : public CmdFileTest {
   }
   // parse, post-process, open the listing and write the opening; returns the listing text with
   // the module line (executable name and build version) made neutral.
-  std::string opening(const std::string& cmd) {
+  std::string opening(const std::string& cmd, const std::function<void()>& adjust = {}) {
     parse(cmd);
     postprocessmodel();
+    if (adjust) adjust();
     openlisting();
     writemodelsummary();
     gammabookkeeping();
@@ -123,6 +125,23 @@ TEST_F(ListingTest, PlausibleValueListingsAreNumbered) {
       << text;
 }
 
+// The outcome line names the plausible value only when the plausible values are the outcome.
+TEST_F(ListingTest, OutcomeLineOfPlausibleValueSeries) {
+  struct Case {
+    const char* model;
+    const char* line;
+  } cases[] = {{"LEVEL1:PV1=INTRCPT1+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n", "\n  The outcome variable is  PV1\n"},
+               {"LEVEL1:MATHACH=INTRCPT1+PV1+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:PV1=INTRCPT2/\n",
+                "\n  The outcome variable is MATHACH\n"}};
+  for (const Case& c : cases) {
+    setupmdm();
+    runfiles.datasource = "hsb.mdm";
+    const std::string text = opening(std::string("NUMIT:10\n") + c.model +
+                                     "PLAUSVALS:PV1,PV2\nOUTPUT:pv.lis\nTITLE:t\n");
+    EXPECT_NE(text.find(c.line), std::string::npos) << c.model << text;
+  }
+}
+
 TEST_F(ListingTest, ImputationListingIsNumbered) {
   mi.mirun = 1;
   mi.miindex = 2;
@@ -171,6 +190,61 @@ TEST_F(ListingTest, ModelSummaryWithoutInterceptAndLongEquation) {
   EXPECT_NE(text.find("\tMATHACH = B1*(SES) + r\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\tB1 = G10 + G11*(SECTOR) + G12*(MEANSES) + G13*(SIZE) \n         + G14*(W1) + u1\n"),
             std::string::npos);
+}
+
+// The level-1 equation stays open so that the level-2 heading leaves one blank line; the
+// spatial line is a tab and the equation in text, the equation alone in HTML.
+TEST_F(ListingTest, LevelOneEquationAndSpatialLine) {
+  struct Case {
+    const char* output;
+    const char* level1;
+    const char* spatial;
+  } cases[] = {{"OUTPUT:s.lis\n", "\tMATHACH = B0 + r\n\nLevel-2 Model\n",
+                "\nSpatial Dependence\n\tb0 = rho*W*b0 + u0\n\n"},
+               {"OUTPUT:s.html\n", " + <i>r</i><sub><small><i>ij</i></small></sub><h4>Level-2 Model</h4>\n",
+                "<br>\nSpatial Dependence<br>\nb<sub><small><i>0</i></small></sub> = &rho;*W*b<sub><small><i>0</i></small></sub>"
+                " + <i>u</i><sub><small><i>0</i></small></sub><br>\n<br>\n"}};
+  for (const Case& c : cases) {
+    setupmdm();
+    runfiles.datasource = "hsb.mdm";
+    const std::string text =
+        opening(std::string("NUMIT:10\nLEVEL1:MATHACH=INTRCPT1+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nTITLE:t\n") +
+                    c.output,
+                [] { settings.dospatial = 1; });
+    EXPECT_NE(text.find(c.level1), std::string::npos) << text;
+    EXPECT_NE(text.find(c.spatial), std::string::npos) << text;
+  }
+}
+
+// A multinomial model: one logit per category but the last; the category follows each symbol, as a
+// subscript in HTML.
+TEST_F(ListingTest, ModelSummaryOfMultinomial) {
+  const std::string set = "LEVEL1:MATHACH=INTRCPT1+SES+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+SECTOR+RANDOM/\n"
+                          "LEVEL2:SES=INTRCPT2/\n";
+  const std::string model = "NONLIN:MULTINOMIAL,3\nMACROIT:5\nMICROIT:5\n" + set + set;
+  const auto categories = [] {
+    flags.catnames.clear();
+    for (const char* c : {"LOW", "MID", "HIGH"}) flags.catnames.push_back(veq::makename(c, 8));
+  };
+  const std::string text = opening(model + "OUTPUT:m.lis\nTITLE:t\n", categories);
+  EXPECT_NE(text.find("    Prob[MATHACH(HIGH) = 1|B] = P(HIGH) = 1 - P(LOW) - P(MID)\n"
+                      "    log[P(LOW)/P(HIGH)] = B0(LOW) + B1(LOW)*(SES) \n"
+                      "    log[P(MID)/P(HIGH)] = B0(MID) + B1(MID)*(SES) \n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\tB0(MID) = G00(MID) + G01(MID)*(SECTOR) + u0(MID)\n\tB1(MID) = G10(MID) \n"),
+            std::string::npos)
+      << text;
+  setupmdm();
+  runfiles.datasource = "hsb.mdm";
+  const std::string page = opening(model + "OUTPUT:m.html\nTITLE:t\n", categories);
+  EXPECT_NE(page.find("&nbsp;&nbsp;&nbsp;&nbsp;<i>&beta;</i><sub><small><i>0ij</i></small></sub>"
+                      "<sub><small><i>(MID)</i></small></sub> = <i>&gamma;</i><sub><small><i>00</i></small></sub>"
+                      "<sub><small><i>(MID)</i></small></sub> + <i>&gamma;</i><sub><small><i>01</i></small></sub>"
+                      "<sub><small><i>(MID)</i></small></sub>*(<i>SECTOR</i>) + <i>u</i><sub><small><i>0ij</i></small></sub>"
+                      "<sub><small><i>(MID)</i></small></sub><br>\n"),
+            std::string::npos)
+      << page;
 }
 
 TEST_F(ListingTest, LevelOneVarianceOfBernoulli) {
