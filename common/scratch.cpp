@@ -76,7 +76,8 @@ int scratchcount() {
 FILE* openfile(const std::string& path, const char* mode) {
   FILE* fp = std::fopen(path.c_str(), mode);
   if (!fp) {
-    std::fprintf(stdout, "%s\n", std::strerror(errno));
+    std::fflush(stdout);
+    std::perror("");
     std::printf("Unable to open %s for ", path.c_str());
     if (mode[0] == 'a' || mode[0] == 'w') std::printf("writing\n");
     else if (mode[0] == 'r') std::printf("reading\n");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/report.h"
 #include "common/names.h"
 #include "common/output.h"
 #include "common/strfmt.h"
@@ -76,20 +77,6 @@ std::vector<int> coefslots() {
 
 std::string outcomename() { return l1n(mia.outcome); }
 std::string trialsname() { return flags.trialsvar > 0 ? l1n(flags.trialsvar) : std::string(); }
-
-// Names with centring code 1 (group) and then 2 (grand) in list order.
-void centernote(int last, const std::vector<int>& codes, const std::vector<veq::VarName13>& names) {
-  for (int code = 1; code <= 2; ++code) {
-    int count = 0;
-    for (int i = 0; i <= last && i < static_cast<int>(codes.size()); ++i) count += codes[i] == code;
-    if (!count) continue;
-    lb();
-    for (int i = 0; i <= last && i < static_cast<int>(codes.size()); ++i)
-      if (codes[i] == code) put(trimmed(names[i]) + " ");
-    std::fprintf(out(), "%s been centered around the %s mean.", count == 1 ? "has" : "have", code == 1 ? "group" : "grand");
-    lb();
-  }
-}
 
 void linklines() {
   const std::string n = trialsname();
@@ -361,8 +348,8 @@ void writemodelsummary() {
   level1model();
   put(html() ? "<h4>Level-2 Model</h4>\n" : "\n\nLevel-2 Model\n");
   level2model();
-  centernote(mc.n1p - 1, std::vector<int>(mia.l1centre.begin(), mia.l1centre.begin() + mc.n1p), varnames.l1names);
-  centernote(mc.n2p - 1, std::vector<int>(mia.l2centre.begin(), mia.l2centre.begin() + mc.n2p), varnames.l2names);
+  veq::centernote(mc.n1p - 1, mia.l1centre.data(), varnames.l1names.data());
+  veq::centernote(mc.n2p - 1, mia.l2centre.data(), varnames.l2names.data());
   if (settings.dospatial) {
     lb();
     put("Spatial Dependence");
