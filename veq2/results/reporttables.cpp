@@ -495,15 +495,28 @@ void printmodelfit(double L, int spatial) {
   if (settings.fullml || spatial) p += est.F;
   std::fprintf(outfile, " Number of estimated parameters = %ld", p);
   nl();
-  if (spatial) return;
-  if (settings.deviance == veq::missingval || settings.deviance < -1.0e34) return;
-  if (settings.fullml)
-    std::fprintf(outfile, htmlmode ? "<h5>&nbsp;&nbsp;&nbsp;&nbsp;Model comparison test</h5>\n" : "\n Model comparison test\n");
-  else
-    std::fprintf(outfile, htmlmode ? "<h5>&nbsp;&nbsp;&nbsp;&nbsp;Variance-Covariance components test</h5>\n"
-                                   : "\n Variance-Covariance components test\n");
-  double stat = std::fabs(D - settings.deviance);
-  long df = std::labs(p - settings.devdf);
+  // The model compared with: the same model without spatial dependence (its tau counted once),
+  // or the one named by DEVIANCE: and DF:.
+  double refdev;
+  long refp;
+  if (spatial) {
+    refdev = est.nospatdev;
+    refp = p - b;
+    std::fprintf(outfile, htmlmode ? "<h5>&nbsp;&nbsp;&nbsp;&nbsp;Regular VEQ vs. VEQ with spatial dependence model "
+                                     "comparison test</h5>\n"
+                                   : "\n Regular VEQ vs. VEQ with spatial dependence model comparison test\n");
+  } else {
+    if (settings.deviance == veq::missingval || settings.deviance < -1.0e34) return;
+    refdev = settings.deviance;
+    refp = settings.devdf;
+    if (settings.fullml)
+      std::fprintf(outfile, htmlmode ? "<h5>&nbsp;&nbsp;&nbsp;&nbsp;Model comparison test</h5>\n" : "\n Model comparison test\n");
+    else
+      std::fprintf(outfile, htmlmode ? "<h5>&nbsp;&nbsp;&nbsp;&nbsp;Variance-Covariance components test</h5>\n"
+                                     : "\n Variance-Covariance components test\n");
+  }
+  double stat = std::fabs(D - refdev);
+  long df = std::labs(p - refp);
   if (htmlmode) {
     veq::outindent(outfile, 4);
     std::fprintf(outfile, " &chi;<sup>2</sup> statistic   = %12.5lf", stat);

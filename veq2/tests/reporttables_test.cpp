@@ -218,6 +218,37 @@ TEST(ModelFit, ParameterCountsByMethod) {
   EXPECT_NE(t.find(" Chi-square statistic   =     10.00000\n Degrees of freedom     =      3\n"), std::string::npos) << t;
 }
 
+// The spatial engines compare with the same model without spatial dependence, whether or not
+// DEVIANCE: was given: 2 random effects count twice (6), plus sigma2 and 3 gammas; the
+// reference model has 3 parameters fewer.
+TEST(ModelFit, SpatialModelIsComparedWithTheModelWithoutSpatialDependence) {
+  model(3, 2);
+  est.nospatdev = 210.0;
+  for (int html = 0; html < 2; ++html) {
+    Listing l(html);
+    printmodelfit(-100.0, 1);
+    std::string t = l.text();
+    const char* br = html ? "<br>\n" : "\n";
+    EXPECT_NE(t.find(std::string(" Number of estimated parameters = 10") + br), std::string::npos) << t;
+    if (html) {
+      EXPECT_NE(t.find("<h5>&nbsp;&nbsp;&nbsp;&nbsp;Regular VEQ vs. VEQ with spatial dependence model comparison test</h5>\n"
+                       "&nbsp;&nbsp;&nbsp;&nbsp; &chi;<sup>2</sup> statistic   =     10.00000<br>\n"
+                       "&nbsp;&nbsp;&nbsp;&nbsp; Degrees of freedom     =      3<br>\n"
+                       "&nbsp;&nbsp;&nbsp;&nbsp; <i>p</i>-value                =      0.018<br>\n"),
+                std::string::npos)
+          << t;
+    } else {
+      EXPECT_NE(t.find("\n Regular VEQ vs. VEQ with spatial dependence model comparison test\n"
+                       " -----------------------------------\n"
+                       " Chi-square statistic   =     10.00000\n"
+                       " Degrees of freedom     =      3\n"
+                       " P-value                =      0.018\n"),
+                std::string::npos)
+          << t;
+    }
+  }
+}
+
 TEST(ResultsHead, LinearPassOfANonLinearFit) {
   model(1, 1);
   flags.pqlmodel = 1;
