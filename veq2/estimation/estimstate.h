@@ -65,6 +65,9 @@ struct EstimState {
   int hasinfo = 0;
   std::vector<double> tause;         // standard errors of tau (f x f), missingval when absent
   double sigma2se = 0.0;
+  // Deviance (-2 L) of the same model without spatial dependence, kept for the spatial engines'
+  // comparison test.
+  double nospatdev = 0.0;
   std::vector<double> reliab, chisq;
   int iterations = 0;
   int stopflag = 0, kbstopflag = 0;

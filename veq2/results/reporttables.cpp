@@ -42,6 +42,26 @@ double chitail(double x, long d) { return veq::normprob(1, static_cast<int>(d), 
 
 bool lskind(int kind) { return kind == 3 || kind == 6 || kind == 8 || kind == 9 || kind == 12 || kind == 13; }
 
+// "*" when gamma i stands for a group of gammas made equal by constraints (its row of the
+// constraint matrix carries other gammas too), else a blank.
+char constraintmark(int i, int F) {
+  if (cons.ndropped <= 0) return ' ';
+  int nz = 0;
+  size_t ld = static_cast<size_t>(F + cons.ndropped);
+  for (size_t c = 0; c < ld; ++c)
+    if (i + c * ld < cons.constraintmat.size() && cons.constraintmat[i + c * ld] != 0.0) ++nz;
+  return nz >= 2 ? '*' : ' ';
+}
+
+// The coefficient heading before gamma i, " For %s\n" (inside a full-width row in HTML), when
+// the first 12 characters of its label are not all blank.
+void coefheading(int i) {
+  std::string head = static_cast<size_t>(i) < mia.gammalabel1.size() ? mia.gammalabel1[i] : std::string();
+  if (head.empty() || head.substr(0, 12).find_first_not_of(' ') == std::string::npos) return;
+  if (htmlmode) std::fprintf(outfile, "<tr><td align=left colspan=6 %s> For %s\n</td></tr>\n", kRow, head.c_str());
+  else std::fprintf(outfile, " For %s\n", head.c_str());
+}
+
 }  // namespace
 
 ReportSymbols reportsymbols() {
@@ -122,11 +142,7 @@ void printoutcome(const double* V, const double* gamma, int F, const int* df, in
   for (int i = 0; i < F; ++i) {
     const char* style = i == F - 1 ? kLast : kRow;
     // b. Coefficient heading.
-    std::string head = static_cast<size_t>(i) < mia.gammalabel1.size() ? mia.gammalabel1[i] : std::string();
-    if (head.substr(0, 12).find_first_not_of(' ') != std::string::npos && !head.empty()) {
-      if (htmlmode) std::fprintf(outfile, "<tr><td align=left colspan=6 %s> For %s</td></tr>\n", kRow, head.c_str());
-      else std::fprintf(outfile, " For %s\n", head.c_str());
-    }
+    coefheading(i);
     // c. Standard error and t-ratio.
     double var = kind == 10 ? V[i] : V[i * (ld + 1)];
     if (scaled) var *= est.sigma2;
@@ -138,17 +154,10 @@ void printoutcome(const double* V, const double* gamma, int F, const int* df, in
     long d = lskind(kind) ? est.N - F : df[i];
     double p = 1.0;
     if (d > 1) p = veq::tprob(static_cast<int>(d), t);
-    bool flag = !lskind(kind) && df[F + i] != 0;
+    bool flag = df[F + i] != 0;
     // e. Label and constraint marker.
     std::string label = static_cast<size_t>(i) < mia.gammalabel2.size() ? mia.gammalabel2[i] : std::string();
-    char mark = ' ';
-    if (cons.ndropped > 0) {
-      int nz = 0;
-      size_t ld = static_cast<size_t>(F + cons.ndropped);
-      for (size_t c = 0; c < ld; ++c)
-        if (i + c * ld < cons.constraintmat.size() && cons.constraintmat[i + c * ld] != 0.0) ++nz;
-      if (nz >= 2) mark = '*';
-    }
+    char mark = constraintmark(i, F);
     if (htmlmode) {
       std::fprintf(outfile, "<tr>");
       std::fprintf(outfile, "<td %s>&nbsp;&nbsp;&nbsp;&nbsp;%s", style, label.c_str());
@@ -282,11 +291,7 @@ void printfixedeffects(const double* V, const double* gamma, int F, const int* d
                   kind == 14 || kind == 15 || kind == 16 || kind == 17);
   for (int i = 0; i < F; ++i) {
     const char* style = i == F - 1 ? kLast : kRow;
-    std::string head = static_cast<size_t>(i) < mia.gammalabel1.size() ? mia.gammalabel1[i] : std::string();
-    if (!head.empty() && head.substr(0, 12).find_first_not_of(' ') != std::string::npos) {
-      if (htmlmode) std::fprintf(outfile, "<tr><td align=left colspan=6 %s> For %s</td></tr>\n", kRow, head.c_str());
-      else std::fprintf(outfile, " For %s\n", head.c_str());
-    }
+    coefheading(i);
     double var = kind == 10 ? V[i] : V[i * (F + 1)];
     if (scaled) var *= est.sigma2;
     double se = var > 0.0 ? std::sqrt(var) : 0.0;
@@ -294,9 +299,10 @@ void printfixedeffects(const double* V, const double* gamma, int F, const int* d
     long d = lskind(kind) ? est.N - F : df[i];
     double c = d > 1 ? veq::tcrit05(static_cast<int>(d)) : 0.0;
     std::string label = static_cast<size_t>(i) < mia.gammalabel2.size() ? mia.gammalabel2[i] : std::string();
+    char mark = constraintmark(i, F);
     if (htmlmode) {
       std::fprintf(outfile, "<tr><td %s>&nbsp;&nbsp;&nbsp;&nbsp;%s", style, label.c_str());
-      std::fprintf(outfile, " </td>");
+      std::fprintf(outfile, "%c</td>", mark);
       std::fprintf(outfile, "<td align=right valign=bottom %s>%13.6lf</td>\n", style, gamma[i]);
       std::fprintf(outfile, "<td align=right valign=bottom %s>%14.6lf</td>\n", style, ratio);
       if (d < 2) std::fprintf(outfile, "<td align=right valign=bottom %s>Unable to compute</td>\n", style);
@@ -304,7 +310,7 @@ void printfixedeffects(const double* V, const double* gamma, int F, const int* d
         std::fprintf(outfile, "<td align=right valign=bottom %s>(%.3lf,%.3lf)</td>\n", style, std::exp(gamma[i] - c * se),
                      std::exp(gamma[i] + c * se));
     } else {
-      std::fprintf(outfile, "    %s ", label.c_str());
+      std::fprintf(outfile, "    %s%c", label.c_str(), mark);
       std::fprintf(outfile, "  %13.6lf %14.6lf    ", gamma[i], ratio);
       if (d < 2) std::fprintf(outfile, "Unable to compute\n");
       else std::fprintf(outfile, " (%.3lf,%.3lf)\n", std::exp(gamma[i] - c * se), std::exp(gamma[i] + c * se));
@@ -489,15 +495,28 @@ void printmodelfit(double L, int spatial) {
   if (settings.fullml || spatial) p += est.F;
   std::fprintf(outfile, " Number of estimated parameters = %ld", p);
   nl();
-  if (spatial) return;
-  if (settings.deviance == veq::missingval || settings.deviance < -1.0e34) return;
-  if (settings.fullml)
-    std::fprintf(outfile, htmlmode ? "<h5>&nbsp;&nbsp;&nbsp;&nbsp;Model comparison test</h5>\n" : "\n Model comparison test\n");
-  else
-    std::fprintf(outfile, htmlmode ? "<h5>&nbsp;&nbsp;&nbsp;&nbsp;Variance-Covariance components test</h5>\n"
-                                   : "\n Variance-Covariance components test\n");
-  double stat = std::fabs(D - settings.deviance);
-  long df = std::labs(p - settings.devdf);
+  // The model compared with: the same model without spatial dependence (its tau counted once),
+  // or the one named by DEVIANCE: and DF:.
+  double refdev;
+  long refp;
+  if (spatial) {
+    refdev = est.nospatdev;
+    refp = p - b;
+    std::fprintf(outfile, htmlmode ? "<h5>&nbsp;&nbsp;&nbsp;&nbsp;Regular VEQ vs. VEQ with spatial dependence model "
+                                     "comparison test</h5>\n"
+                                   : "\n Regular VEQ vs. VEQ with spatial dependence model comparison test\n");
+  } else {
+    if (settings.deviance == veq::missingval || settings.deviance < -1.0e34) return;
+    refdev = settings.deviance;
+    refp = settings.devdf;
+    if (settings.fullml)
+      std::fprintf(outfile, htmlmode ? "<h5>&nbsp;&nbsp;&nbsp;&nbsp;Model comparison test</h5>\n" : "\n Model comparison test\n");
+    else
+      std::fprintf(outfile, htmlmode ? "<h5>&nbsp;&nbsp;&nbsp;&nbsp;Variance-Covariance components test</h5>\n"
+                                     : "\n Variance-Covariance components test\n");
+  }
+  double stat = std::fabs(D - refdev);
+  long df = std::labs(p - refp);
   if (htmlmode) {
     veq::outindent(outfile, 4);
     std::fprintf(outfile, " &chi;<sup>2</sup> statistic   = %12.5lf", stat);

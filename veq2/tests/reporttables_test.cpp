@@ -116,6 +116,61 @@ TEST(OddsRatioTable, OnlyForNonLinearModels) {
   EXPECT_NE(t.find("    INTRCPT2, G00           0.500000       1.648721     (1.101,2.470)\n"), std::string::npos) << t;
 }
 
+// A gamma whose degrees of freedom gammamap could only approximate keeps its "#" in the
+// least-squares tables too, and the note follows the table.
+TEST(FixedEffectsTable, LeastSquaresTableMarksFlaggedGammas) {
+  model(2, 0);
+  double V[4] = {1, 0, 0, 1};
+  double gamma[2] = {3, 4};
+  int df[4] = {5, 5, 0, 1};
+  for (int kind : {3, 6}) {
+    Listing l(0);
+    printoutcome(V, gamma, 2, df, kind, "Y", 2);
+    std::string t = l.text();
+    EXPECT_NE(t.find("    INTRCPT2, G00           3.000000   1.000000     3.000        98    0.003\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("    INTRCPT2, G10           4.000000   1.000000     4.000        98    0.000#\n"), std::string::npos) << t;
+    EXPECT_NE(t.find(" The p-vals above marked with a \"#\" should regarded as a rough approximation."), std::string::npos);
+  }
+}
+
+// Gammas 0 and 2 of three are made equal: the remaining gamma 0 carries "*" in both tables of a
+// non-linear model, and each table ends with the constraint note.
+TEST(FixedEffectsTable, ConstrainedGammasAreStarredInBothTables) {
+  model(2, 1);
+  mia.gammalabel1[0] = "INTRCPT1, B0";
+  flags.pqlmodel = 1;
+  flags.nonlinkind = 2;
+  cons.ndropped = 1;
+  cons.constraintmat = {1, 0, 0, 0, 1, 0, 1, 0, 0};  // 3 x 3 column-major: row 0 = gamma0 + gamma2
+  double V[4] = {0.04, 0, 0, 0.01};
+  double gamma[2] = {0.5, -0.2};
+  int df[4] = {40, 40, 0, 0};
+  const std::string note = " The \"*\" gammas have been constrained.  See the table on the header page.";
+  {
+    Listing l(0);
+    printoutcome(V, gamma, 2, df, 1, "Y", 2);
+    printfixedeffects(V, gamma, 2, df, 1);
+    std::string t = l.text();
+    EXPECT_NE(t.find("    INTRCPT2, G00   *       0.500000   0.200000     2.500        40    0.017\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("    INTRCPT2, G10          -0.200000   0.100000    -2.000        40    0.052\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("    INTRCPT2, G00   *       0.500000       1.648721     (1.101,2.470)\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("    INTRCPT2, G10          -0.200000       0.818731     (0.669,1.002)\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("Event Rate   Confidence"), std::string::npos);
+    size_t n = 0;
+    for (size_t p = t.find(note); p != std::string::npos; p = t.find(note, p + 1)) ++n;
+    EXPECT_EQ(n, 2u);
+  }
+  Listing l(1);
+  printoutcome(V, gamma, 2, df, 1, "Y", 2);
+  printfixedeffects(V, gamma, 2, df, 1);
+  std::string t = l.text();
+  size_t n = 0;
+  for (size_t p = t.find("INTRCPT2, G00   *</td>"); p != std::string::npos; p = t.find("INTRCPT2, G00   *</td>", p + 1)) ++n;
+  EXPECT_EQ(n, 2u) << t;
+  EXPECT_NE(t.find("<tr><td align=left colspan=6 style='border:none;padding:0in 5.4pt 0in 5.4pt'> For INTRCPT1, B0\n</td></tr>\n"),
+            std::string::npos);
+}
+
 TEST(TauTable, EightRandomEffectsPrintInTwoBlocksWithOneHeading) {
   model(1, 8);
   std::vector<double> T(64, 0.0);
@@ -161,6 +216,37 @@ TEST(ModelFit, ParameterCountsByMethod) {
   EXPECT_NE(t.find(" Number of estimated parameters = 7\n"), std::string::npos);
   EXPECT_NE(t.find("\n Variance-Covariance components test\n"), std::string::npos);
   EXPECT_NE(t.find(" Chi-square statistic   =     10.00000\n Degrees of freedom     =      3\n"), std::string::npos) << t;
+}
+
+// The spatial engines compare with the same model without spatial dependence, whether or not
+// DEVIANCE: was given: 2 random effects count twice (6), plus sigma2 and 3 gammas; the
+// reference model has 3 parameters fewer.
+TEST(ModelFit, SpatialModelIsComparedWithTheModelWithoutSpatialDependence) {
+  model(3, 2);
+  est.nospatdev = 210.0;
+  for (int html = 0; html < 2; ++html) {
+    Listing l(html);
+    printmodelfit(-100.0, 1);
+    std::string t = l.text();
+    const char* br = html ? "<br>\n" : "\n";
+    EXPECT_NE(t.find(std::string(" Number of estimated parameters = 10") + br), std::string::npos) << t;
+    if (html) {
+      EXPECT_NE(t.find("<h5>&nbsp;&nbsp;&nbsp;&nbsp;Regular VEQ vs. VEQ with spatial dependence model comparison test</h5>\n"
+                       "&nbsp;&nbsp;&nbsp;&nbsp; &chi;<sup>2</sup> statistic   =     10.00000<br>\n"
+                       "&nbsp;&nbsp;&nbsp;&nbsp; Degrees of freedom     =      3<br>\n"
+                       "&nbsp;&nbsp;&nbsp;&nbsp; <i>p</i>-value                =      0.018<br>\n"),
+                std::string::npos)
+          << t;
+    } else {
+      EXPECT_NE(t.find("\n Regular VEQ vs. VEQ with spatial dependence model comparison test\n"
+                       " -----------------------------------\n"
+                       " Chi-square statistic   =     10.00000\n"
+                       " Degrees of freedom     =      3\n"
+                       " P-value                =      0.018\n"),
+                std::string::npos)
+          << t;
+    }
+  }
 }
 
 TEST(ResultsHead, LinearPassOfANonLinearFit) {
