@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -74,7 +75,7 @@ TEST(Interrupts, AskstopiterAnswers) {
   static int stops = 0;
   veq::onkbstop = [] { ++stops; };
   veq::kbstop = veq::kbstop2 = 0;
-  std::string path = testing::TempDir() + "/answers.txt";
+  std::string path = testing::TempDir() + "/answers" + std::to_string(getpid()) + ".txt";
   FILE* fp = std::fopen(path.c_str(), "w");
   std::fputs("7\n0\n1\n", fp);
   std::fclose(fp);

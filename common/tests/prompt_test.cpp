@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -12,7 +13,7 @@ namespace {
 class StdinFrom {
  public:
   explicit StdinFrom(const std::string& text) {
-    path_ = testing::TempDir() + "/veq_stdin.txt";
+    path_ = testing::TempDir() + "/veq_stdin" + std::to_string(getpid()) + ".txt";
     FILE* fp = std::fopen(path_.c_str(), "wb");
     std::fwrite(text.data(), 1, text.size(), fp);
     std::fclose(fp);

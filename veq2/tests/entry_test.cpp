@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -79,7 +80,7 @@ std::string slurp(const std::string& path) {
 // Runs the exit sequence for code with the listing in HTML mode holding "results" and a stale
 // tail beyond the write position; returns what the listing holds afterwards.
 std::string failedlisting(int code, int pql) {
-  std::string path = testing::TempDir() + "/listing.html";
+  std::string path = testing::TempDir() + "/listing" + std::to_string(getpid()) + ".html";
   veq2::resetmodelspec();
   veq2::flags.pqlmodel = pql;
   veq::exithooks.finishlisting = veq2::finishlisting;
@@ -110,7 +111,7 @@ TEST(Veq2Exit, LinearListingIsLeftOpen) {
 
 // A failed imputation run clears its success byte and removes what it appended.
 TEST(Veq2Exit, ImputationStateOfAFailedRun) {
-  std::string path = testing::TempDir() + "/mixyzzy.dat";
+  std::string path = testing::TempDir() + "/mixyzzy" + std::to_string(getpid()) + ".dat";
   FILE* sf = std::fopen(path.c_str(), "w+b");
   unsigned char head[132] = {1};
   head[4 + 2] = 1;  // run 2 had succeeded before

@@ -1,6 +1,7 @@
 // Penalized quasi-likelihood fits of Bernoulli, binomial and Poisson models against an R
 // implementation of the same algorithm (nlme::lme on the working data, dispersion fixed at 1).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -94,7 +95,7 @@ TEST(PqlData, OutcomesOutsideTheirRangeEndTheRun) {
     auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/" + b.csv + ".csv");
     d.cols[d.col("y")][3] = b.y;
     if (*b.trials) d.cols[d.col("n")][3] = b.n;
-    std::string path = ::testing::TempDir() + "/pql_bad.csv";
+    std::string path = ::testing::TempDir() + "/pql_bad" + std::to_string(getpid()) + ".csv";
     {
       std::ofstream o(path);
       for (size_t c = 0; c < d.names.size(); ++c) o << d.names[c] << (c + 1 < d.names.size() ? "," : "\n");
