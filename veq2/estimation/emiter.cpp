@@ -45,15 +45,19 @@ int checkT(int f, const double* T, double* Tinv, double* ldet) {
   return veq::badcovmat(f, f, T, nullptr) == 0;
 }
 
+// A pass whose results stay out of the listing (outfile null) ends with the code alone.
 void bold(const char* text) {
+  if (!outfile) return;
   if (veq::htmlmode) std::fprintf(outfile, "<b>%s</b>", text);
   else std::fputs(text, outfile);
   nl();
 }
 
 [[noreturn]] void nearsingular(int f, const double* T) {
-  printnewtau(f, 0, 0, 1, 0, T);
-  if (veq::badcorr(f, T, f)) printtaucorr(f, T);
+  if (outfile) {
+    printnewtau(f, 0, 0, 1, 0, T);
+    if (veq::badcorr(f, T, f)) printtaucorr(f, T);
+  }
   bold("Iterations have been terminated prior to convergence because the estimated\ntau is near singular.");
   fatalexit(14);
 }
@@ -361,8 +365,10 @@ void emiterations() {
         undone = true;
         goto redo;
       }
-      printnewtau(f, 0, 0, 1, 0, T.data());
-      printtaucorr(f, T.data());
+      if (outfile) {
+        printnewtau(f, 0, 0, 1, 0, T.data());
+        printtaucorr(f, T.data());
+      }
       fatalexit(14);
     }
     // 5. GLS gamma at the current variance components (restricted).

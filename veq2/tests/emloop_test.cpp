@@ -125,6 +125,33 @@ TEST(ConsoleProgress, ShownWhenNoListingIsWritten) {
   emtest::closeworkfiles();
 }
 
+// sigma2(0) <= 1e-8 with a non-positive least-squares sigma2 ends the run with code 100, also in
+// a pass whose results stay out of the listing.
+TEST(StartingValues, VirtuallyZeroSigma2EndsTheRunWithOrWithoutAListing) {
+  for (bool listing : {true, false}) {
+    FILE* out = listing ? std::tmpfile() : nullptr;
+    setup(out, false);
+    datapassls();
+    est.SyyOLS = 0.0;
+    est.sigma2ls = 0.0;
+    int c = -1;
+    testing::internal::CaptureStdout();
+    try {
+      veq2::startingvalues();
+    } catch (const veq::FatalExit& e) {
+      c = e.code;
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(c, 100);
+    if (out) {
+      EXPECT_EQ(contents(out), "Sigma_squared(0) is virtually zero. Please examine your level-1 model\n");
+      std::fclose(out);
+    }
+    veq::outfile = nullptr;
+    emtest::closeworkfiles();
+  }
+}
+
 TEST(FixTauMenu, ChoicePromptEndsInABlank) {
   veq2::resetestimstate();
   veq2::resetmodelspec();
