@@ -152,6 +152,30 @@ TEST(StartingValues, VirtuallyZeroSigma2EndsTheRunWithOrWithoutAListing) {
   }
 }
 
+// With FULLOUTPUT:Y the headings of the OLS table are listed before a run in which no unit has
+// an OLS estimate ends with code 16.
+TEST(OlsTable, HeadingsPrecedeTheEndForWantOfOlsEstimates) {
+  emtest::Csv d;
+  d.names = {"unit", "y", "x"};
+  d.cols = {{1, 2, 3, 4}, {1, 2, 3, 5}, {0, 1, 2, 3}};
+  FILE* out = std::tmpfile();
+  emtest::setupmodel(d, Model{"y", {{"", true, {""}}, {"x", true, {""}}}, {}}, out, true);
+  settings.fulloutput = 1;
+  int c = -1;
+  try {
+    veq2::estimate();
+  } catch (const veq::FatalExit& e) {
+    c = e.code;
+  }
+  EXPECT_EQ(c, 16);
+  std::string got = contents(out);
+  std::fclose(out);
+  veq::outfile = nullptr;
+  EXPECT_EQ(got.rfind("\f Level-1 OLS regressions\n", 0), 0u) << got;
+  EXPECT_EQ(got.find("The average OLS"), std::string::npos);
+  emtest::closeworkfiles();
+}
+
 TEST(FixTauMenu, ChoicePromptEndsInABlank) {
   veq2::resetestimstate();
   veq2::resetmodelspec();
