@@ -260,7 +260,7 @@ void datapass() {
   counts.jwork = J;
 }
 
-void leastsquares() {
+void leastsquares(bool checkols) {
   int F = est.F;
   long N = est.N;
   if (est.Syy == 0.0) {
@@ -284,7 +284,7 @@ void leastsquares() {
   est.sigma2 = est.sigma2ls;
   if (est.f == 0 && settings.fixsigma2 != 0.0) est.sigma2 = settings.fixsigma2;
   if (est.f > 0 && est.P > 0) ebunitpass();
-  if (est.f > 0 && est.nols == 0) fatalexit(16);
+  if (checkols && est.f > 0 && est.nols == 0) fatalexit(16);
   est.c0 = std::log(6.2831853) * m / 2.0;
   const double twopi = 6.283185307;
   if (settings.fullml)

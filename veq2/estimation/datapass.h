@@ -15,6 +15,8 @@ void passdimensions();
 // Reads the units and fills the store; removes empty units; sets N and J.
 void datapass();
 // Least-squares gamma(0), Vg0 and sigma2; c0; returns nothing, ends the run on failures.
-void leastsquares();
+// checkols: end the run (code 16) here when no unit has an OLS estimate; the linear driver
+// checks after the table of the units' OLS regressions instead.
+void leastsquares(bool checkols = true);
 
 }  // namespace veq2

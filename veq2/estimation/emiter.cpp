@@ -45,15 +45,19 @@ int checkT(int f, const double* T, double* Tinv, double* ldet) {
   return veq::badcovmat(f, f, T, nullptr) == 0;
 }
 
+// A pass whose results stay out of the listing (outfile null) ends with the code alone.
 void bold(const char* text) {
+  if (!outfile) return;
   if (veq::htmlmode) std::fprintf(outfile, "<b>%s</b>", text);
   else std::fputs(text, outfile);
   nl();
 }
 
 [[noreturn]] void nearsingular(int f, const double* T) {
-  printnewtau(f, 0, 0, 1, 0, T);
-  if (veq::badcorr(f, T, f)) printtaucorr(f, T);
+  if (outfile) {
+    printnewtau(f, 0, 0, 1, 0, T);
+    if (veq::badcorr(f, T, f)) printtaucorr(f, T);
+  }
   bold("Iterations have been terminated prior to convergence because the estimated\ntau is near singular.");
   fatalexit(14);
 }
@@ -183,7 +187,7 @@ void startingvalues() {
     std::vector<double> work(std::max(3, f * (f + 1) / 2));
     fixtau(est.Tinv.data(), work.data(), f, est.T.data(), S.data());
   }
-  if (outfile && !veq::listingisconsole()) {
+  if (!veq::listingisconsole()) {
     std::printf("Starting values computed.  Iterations begun.\n");
     std::printf("Should you wish to terminate the iterations prior to convergence, enter cntl-c\n");
   }
@@ -285,12 +289,15 @@ void emiterations() {
           int full = H + 1;
           for (int r = 0; r < full; ++r)
             for (int c = 0; c < full; ++c) step[r] += est.infoinv[r + c * full] * est.score[c];
-          int p = 0;
-          for (int i = 0; i < f; ++i)
-            for (int j = 0; j <= i; ++j, ++p) {
-              T[i + j * f] += step[p];
-              T[j + i * f] = T[i + j * f];
-            }
+          // The population-average pass keeps the unit-specific T.
+          if (!popavphase) {
+            int p = 0;
+            for (int i = 0; i < f; ++i)
+              for (int j = 0; j <= i; ++j, ++p) {
+                T[i + j * f] += step[p];
+                T[j + i * f] = T[i + j * f];
+              }
+          }
           if (s2est) est.sigma2 += step[H];
           ok = checkT(f, T.data(), est.Tinv.data(), &ldT) && est.sigma2 > 0.0;
         }
@@ -358,8 +365,10 @@ void emiterations() {
         undone = true;
         goto redo;
       }
-      printnewtau(f, 0, 0, 1, 0, T.data());
-      printtaucorr(f, T.data());
+      if (outfile) {
+        printnewtau(f, 0, 0, 1, 0, T.data());
+        printtaucorr(f, T.data());
+      }
       fatalexit(14);
     }
     // 5. GLS gamma at the current variance components (restricted).
@@ -514,7 +523,7 @@ void emiterations() {
       for (int i = 0; i < f2; ++i) {
         SD[i] *= s2 / static_cast<double>(J);
         Su[i] /= static_cast<double>(J);
-        T[i] = Su[i] + SD[i];
+        if (!popavphase) T[i] = Su[i] + SD[i];
       }
       if (settings.diagtau)
         for (int c = 0; c < f; ++c)
@@ -532,7 +541,7 @@ void emiterations() {
     histt[0] = t;
     histL[0] = L;
     // 17. Console.
-    if (outfile && !veq::listingisconsole()) {
+    if (!veq::listingisconsole()) {
       if (linear) std::printf("The value of the log-likelihood function at iteration %d = %lE\n", t, L);
       else std::printf("For macro %d/micro iteration %d, the log-likelihood is = %lE\n", macrocounter, t, L);
       std::fflush(stdout);
@@ -569,6 +578,9 @@ void emiterations() {
           }
         }
         if (linear && !veq::htmlmode) std::fprintf(outfile, "\f******* ITERATION %d *******\n\n", t);
+        // The first (linear) pass of a macro-iteration model shows its variance components only
+        // with FULLOUTPUT:Y.
+        bool showvar = settings.fulloutput || !flags.nonlinsetup;
         bool haveinfo = false;
         if (!reml) {
           if (!vtheta1(f, F, nullptr)) fatalexit(12, "Vtheta1");
@@ -589,14 +601,14 @@ void emiterations() {
             est.sigma2se = x > 0.0 ? std::sqrt(x) : veq::missingval;
           }
         }
-        if (s2est) {
+        if (s2est && showvar) {
           std::fprintf(outfile, " %s = %12.5lf", sym.sigma2.c_str(), est.sigma2);
           nl();
           if (!reml && haveinfo) {
             std::fprintf(outfile, " Standard error of %s = %12.5lf", sym.sigma2.c_str(), est.sigma2se);
             nl();
           }
-        } else if (!flags.pqlmodel && !flags.hetl1var) {
+        } else if (!s2est && showvar && !flags.pqlmodel && !flags.hetl1var) {
           if (settings.vknownvar > 0 && static_cast<size_t>(settings.vknownvar) < varnames.l1names.size())
             std::fprintf(outfile, " %s = %s (Known)", sym.sigma2.c_str(),
                          veq::leftnamestr(varnames.l1names[settings.vknownvar]).c_str());
@@ -605,7 +617,7 @@ void emiterations() {
           nl();
         }
         // The population-average pass reports no tau of its own.
-        if (!popavphase) {
+        if (!popavphase && showvar) {
           printnewtau(f, 0, 0, 1, 0, T.data());
           if (!reml && haveinfo) printnewtau(f, 0, 0, 1, 1, est.tause.data());
           printtaucorr(f, T.data());
@@ -614,7 +626,7 @@ void emiterations() {
           if (est.nols != J) veq::sufficientnote("reliability estimates", est.nols);
         }
       }
-      if ((settings.debuglevel != 0 || est.stopflag || closing != 0 || t < 6) &&
+      if ((!linear || settings.debuglevel != 0 || est.stopflag || closing != 0 || t < 6) &&
           (settings.fulloutput || est.stopflag)) {
         loglikline(t, L);
       }

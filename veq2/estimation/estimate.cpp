@@ -239,11 +239,16 @@ void estimate() {
   veq::analysisunits = est.J;
   est.gdf.assign(2 * static_cast<size_t>(est.F), 0);
   gammamap(est.gdf.data(), est.Q);
-  leastsquares();
-  if (est.f > 0 && outfile) {
-    if (settings.fulloutput && settings.lev1weightvar == 0 && settings.lev2weightvar == 0) olsresults();
-    olsnotes();
-    if (settings.lev1weightvar == 0 && settings.lev2weightvar == 0) averageols();
+  leastsquares(false);
+  if (est.f > 0) {
+    bool unweighted = settings.lev1weightvar == 0 && settings.lev2weightvar == 0;
+    if (outfile && settings.fulloutput && unweighted) olsresults();
+    // The table's headings stand in the listing before a run without any OLS estimate ends.
+    if (est.nols == 0) veq::fatalexit(16);
+    if (outfile) {
+      olsnotes();
+      if (unweighted) averageols();
+    }
   }
   if (outfile && (settings.fulloutput || est.f == 0)) leastsquaresblock();
   if (est.f > 0) {

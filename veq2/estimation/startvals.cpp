@@ -137,6 +137,7 @@ void fixtau(double* Tinv, double* work, int f, double* T, const double* Tref) {
       std::printf("Do you wish to:\n   Set all off diagonal elements to 0?  Enter 1.\n   Manually reset values?               "
                   "Enter 2.\n   Automatic fixup?                     Enter 3.\n   Quit?                                "
                   "Enter 4.\n   Your choice = ");
+      std::printf(" ");
       std::string line;
       if (!veq::readconsoleline(line)) continue;
       int c = std::atoi(line.c_str());
