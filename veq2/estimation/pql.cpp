@@ -12,6 +12,7 @@
 #include "common/runinit.h"
 #include "veq2/driver/modelspec.h"
 #include "veq2/driver/runstate.h"
+#include "veq2/driver/steps.h"
 #include "veq2/estimation/datapass.h"
 #include "veq2/estimation/emiter.h"
 #include "veq2/estimation/estimstate.h"
@@ -71,6 +72,7 @@ void passresults(bool firstpass) {
       if (f > 0) {
         std::fprintf(outfile, "tauvc.dat, containing tau ");
         if (settings.fullml && est.hasinfo) std::fprintf(outfile, "and the variance-covariance matrix of tau");
+        veq::outnewline(outfile);
         line("has been created.");
       }
       line("gamvcus.dat, containing the unit-specific variance-covariance matrix of gamma");
@@ -83,8 +85,8 @@ void passresults(bool firstpass) {
       line("matrix of gamma has been created.");
       line("The above files have been created with a (nE15.7,1X) format.\n");
       if (F >= 61) {
-        line("Due to the high number of gammas, each line of the gamma matrices have been");
-        std::fprintf(outfile, "split across %ld lines.\n", static_cast<long>((F + 59) / 60));
+        std::fprintf(outfile, "Due to the high number of gammas, each line of the gamma matrices have been\nsplit across %ld lines.\n",
+                     static_cast<long>((F + 59) / 60));
         veq::outnewline(outfile);
       }
     }
@@ -115,6 +117,10 @@ void datapassls() {
 // The linear pass (nonlinsetup raised), the unit-specific macro iterations, then the
 // population-average pass; MACROIT: counts every pass, the linear one included.
 void pqlestimate() {
+  // The Laplace and quadrature stages that follow unit-specific convergence are not part of this
+  // build: a run that asks for them stops before fitting rather than leave them out unsaid.
+  if (est.f > 0 && (settings.laplace6flag || settings.laplace8flag || settings.emlaplaceorder || settings.agqpoints))
+    notbuilt("Laplace and adaptive quadrature estimation");
   resetpql();
   resetpqlwork();
   bool bern = flags.nonlinkind == 1;
@@ -122,6 +128,7 @@ void pqlestimate() {
   settings.recweightvar = 0;
   int f = est.f;
   double vscale = 1.0;
+  double savedfix = settings.fixsigma2;  // the run's FIXSIGMA2, put back at the end of the linear pass
   for (;;) {
     bool first = flags.nonlinsetup != 0;
     if (f > 0) {
@@ -150,7 +157,7 @@ void pqlestimate() {
         if (outfile) std::fprintf(outfile, "\nThe mean of the outcome must be positive.\n");
         veq::fatalexit(100);
       }
-      double savedfix = settings.fixsigma2;
+      savedfix = settings.fixsigma2;
       if (f > 0) settings.fixsigma2 = vscale;
       // Its results reach the listing only with FULLOUTPUT:Y.
       FILE* listing = outfile;
@@ -167,7 +174,6 @@ void pqlestimate() {
         passresults(true);
       }
       outfile = listing;
-      settings.fixsigma2 = savedfix;
     } else {
       // Starting values: the previous macro iteration's gamma, T and sigma2.
       std::vector<double> T0(est.T), g0(est.gamma);
@@ -245,6 +251,9 @@ void pqlestimate() {
       if (settings.fixsigma2 == 0.0) settings.fixsigma2 = est.sigma2;
       resultspos = listpos();
     }
+    // sigma2 = p(1 - p) or the mean belongs to the proportion scale of the linear pass only,
+    // even when that pass ends the unit-specific iterations.
+    if (first) settings.fixsigma2 = savedfix;
     if (pql.final) {
       settings.macroit = 0;
       break;

@@ -259,6 +259,19 @@ void printresultshead() {
   }
 }
 
+namespace {
+// '*' when gammas were removed by constraints and gamma i's row of the constraint matrix
+// carries other gammas (two or more non-zero entries), else a blank.
+char constraintmark(int i, int F) {
+  if (cons.ndropped <= 0) return ' ';
+  int nz = 0;
+  size_t ld = static_cast<size_t>(F + cons.ndropped);
+  for (size_t c = 0; c < ld; ++c)
+    if (i + c * ld < cons.constraintmat.size() && cons.constraintmat[i + c * ld] != 0.0) ++nz;
+  return nz >= 2 ? '*' : ' ';
+}
+}  // namespace
+
 void printfixedeffects(const double* V, const double* gamma, int F, const int* df, int kind) {
   // Ratios and confidence intervals belong to the non-linear models only.
   if (!flags.pqlmodel && !flags.catmodel) return;
@@ -296,7 +309,7 @@ void printfixedeffects(const double* V, const double* gamma, int F, const int* d
     std::string label = static_cast<size_t>(i) < mia.gammalabel2.size() ? mia.gammalabel2[i] : std::string();
     if (htmlmode) {
       std::fprintf(outfile, "<tr><td %s>&nbsp;&nbsp;&nbsp;&nbsp;%s", style, label.c_str());
-      std::fprintf(outfile, " </td>");
+      std::fprintf(outfile, "%c</td>", constraintmark(i, F));
       std::fprintf(outfile, "<td align=right valign=bottom %s>%13.6lf</td>\n", style, gamma[i]);
       std::fprintf(outfile, "<td align=right valign=bottom %s>%14.6lf</td>\n", style, ratio);
       if (d < 2) std::fprintf(outfile, "<td align=right valign=bottom %s>Unable to compute</td>\n", style);
@@ -304,7 +317,7 @@ void printfixedeffects(const double* V, const double* gamma, int F, const int* d
         std::fprintf(outfile, "<td align=right valign=bottom %s>(%.3lf,%.3lf)</td>\n", style, std::exp(gamma[i] - c * se),
                      std::exp(gamma[i] + c * se));
     } else {
-      std::fprintf(outfile, "    %s ", label.c_str());
+      std::fprintf(outfile, "    %s%c", label.c_str(), constraintmark(i, F));
       std::fprintf(outfile, "  %13.6lf %14.6lf    ", gamma[i], ratio);
       if (d < 2) std::fprintf(outfile, "Unable to compute\n");
       else std::fprintf(outfile, " (%.3lf,%.3lf)\n", std::exp(gamma[i] - c * se), std::exp(gamma[i] + c * se));

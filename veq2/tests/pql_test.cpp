@@ -159,6 +159,48 @@ TEST(PqlMacroLimit, PolicyNWarnsAndTheLastEstimatesServeAsUnitSpecific) {
   }
 }
 
+// The linear pass fixes sigma2 at p(1 - p) on the proportion scale; when that pass already ends
+// the unit-specific iterations (MACROIT:1, policy N) the population-average pass must still get
+// the run's own FIXSIGMA2 back: 1 without over-dispersion, estimated (0) with it.
+TEST(PqlMacroLimit, LinearPassThatEndsTheIterationsGivesBackTheRunsFixedSigma2) {
+  for (double fix : {0.0, 1.0}) {
+    FILE* out = std::tmpfile();
+    pqltest::setuppql("pql_bern", Model{"y", {{"", true, {"", "w"}}, {"x", true, {""}}}, {"w"}}, 1, "", out);
+    veq2::settings.fixsigma2 = fix;
+    veq2::settings.macroit = 1;
+    veq2::settings.numitpolicy = 0;
+    testing::internal::CaptureStdout();
+    veq2::estimate();
+    testing::internal::GetCapturedStdout();
+    std::fclose(out);
+    EXPECT_EQ(veq2::settings.fixsigma2, fix);
+    if (fix == 1.0) {
+      EXPECT_EQ(veq2::est.sigma2, 1.0);
+    }
+  }
+}
+
+TEST(PqlStages, LaplaceOrQuadratureAskedForEndsTheRunAsNotAvailable) {
+  for (int stage = 0; stage < 4; ++stage) {
+    FILE* out = std::tmpfile();
+    pqltest::setuppql("pql_bern", Model{"y", {{"", true, {"", "w"}}, {"x", true, {""}}}, {"w"}}, 1, "", out);
+    veq2::settings.laplace6flag = stage == 0;
+    veq2::settings.laplace8flag = stage == 1;
+    veq2::settings.emlaplaceorder = stage == 2 ? 2 : 0;
+    veq2::settings.agqpoints = stage == 3 ? 7 : 0;
+    int code = 0;
+    try {
+      veq2::estimate();
+    } catch (const veq::FatalExit& e) {
+      code = e.code;
+    }
+    EXPECT_EQ(code, 100) << stage;
+    std::fclose(out);
+    veq2::settings.laplace6flag = veq2::settings.laplace8flag = veq2::settings.emlaplaceorder = 0;
+    veq2::settings.agqpoints = 0;
+  }
+}
+
 TEST(PqlResidFiles, LevelOneFileKeepsAVariableOutsideTheModel) {
   auto cwd = std::filesystem::current_path();
   auto dir = std::filesystem::temp_directory_path() / "veqpqlres";
