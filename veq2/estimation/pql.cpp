@@ -147,18 +147,35 @@ void pqlestimate() {
       unitrecordhook = pqlcapture;
       datapassls();
       unitrecordhook = nullptr;
-      double p = pqlwork.nrec > 0 ? pqlwork.ysum / static_cast<double>(pqlwork.nrec) : 0.0;
-      if (bern && !(p > 0.0 && p < 1.0)) {
-        if (outfile) std::fprintf(outfile, "\nThe mean of the outcome must lie strictly between 0 and 1.\n");
+      // p: the grand mean of the outcome over the MDM's records, with trials or exposure the
+      // ratio of the two grand means (the mean proportion or rate).
+      double p = 0.0;
+      int ycol = mia.outcome - 1;
+      if (ycol >= 0 && static_cast<size_t>(ycol) < l2.l1means.size()) p = l2.l1means[ycol];
+      if (flags.trialsflag && flags.trialsvar >= 1 && static_cast<size_t>(flags.trialsvar) <= l2.l1means.size())
+        p = l2.l1means[flags.trialsvar - 1] != 0.0 ? p / l2.l1means[flags.trialsvar - 1] : 0.0;
+      if (f > 0 && bern && !(p > 0.0 && p < 1.0)) {
+        if (outfile) std::fprintf(outfile, "\nThe outcome variable must have values between 0 and 1.\n");
         veq::fatalexit(100);
       }
       vscale = bern ? p * (1.0 - p) : p;
-      if (!bern && !(vscale > 0.0)) {
-        if (outfile) std::fprintf(outfile, "\nThe mean of the outcome must be positive.\n");
-        veq::fatalexit(100);
+      // sigma2 of the pass; a value that is virtually zero gives way to the least-squares sigma2.
+      double fix1 = vscale;
+      if (f > 0 && fix1 <= 1.0e-8) {
+        if (est.sigma2ls > 0.0) {
+          fix1 = est.sigma2ls;
+        } else {
+          if (outfile) {
+            const char* t = "Sigma_squared(0) is virtually zero. Please examine your level-1 model";
+            if (htmlmode) std::fprintf(outfile, "<b>%s</b>", t);
+            else std::fputs(t, outfile);
+            veq::outnewline(outfile);
+          }
+          veq::fatalexit(100);
+        }
       }
       savedfix = settings.fixsigma2;
-      if (f > 0) settings.fixsigma2 = vscale;
+      if (f > 0) settings.fixsigma2 = fix1;
       // Its results reach the listing only with FULLOUTPUT:Y.
       FILE* listing = outfile;
       if (!settings.fulloutput) outfile = nullptr;
@@ -192,8 +209,7 @@ void pqlestimate() {
         if (outfile) {
           printresultshead();
           if (settings.fixsigma2 == 0.0) {
-            std::fprintf(outfile, " %s = %12.5lf", reportsymbols().sigma2.c_str(), est.sigma2);
-            veq::outnewline(outfile);
+            std::fprintf(outfile, " %s = %12.5lf\n", reportsymbols().sigma2.c_str(), est.sigma2);
           }
         }
       }

@@ -9,6 +9,7 @@
 
 #include "common/fatal.h"
 #include "common/strfmt.h"
+#include "veq2/driver/notation.h"
 #include "veq2/driver/steps.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/tests/pqlfixture.h"
@@ -178,6 +179,37 @@ TEST(PqlMacroLimit, LinearPassThatEndsTheIterationsGivesBackTheRunsFixedSigma2) 
       EXPECT_EQ(veq2::est.sigma2, 1.0);
     }
   }
+}
+
+// The linear pass fixes sigma2 at p(1 - p) with p the ratio of the grand means of the outcome and
+// the trials (not the mean of the per-record proportions).
+TEST(PqlLinearPass, Sigma2IsFixedFromTheRatioOfTheGrandMeans) {
+  auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/pql_binom.csv");
+  double sy = 0.0, sn = 0.0;
+  for (size_t r = 0; r < d.cols[0].size(); ++r) {
+    sy += d.cols[d.col("y")][r];
+    sn += d.cols[d.col("n")][r];
+  }
+  double p = sy / sn;
+  FILE* out = std::tmpfile();
+  pqltest::setuppql("pql_binom", Model{"y", {{"", true, {"", "w"}}, {"x", false, {""}}}, {"w"}}, 1, "n", out);
+  veq2::settings.fulloutput = 1;
+  veq2::setsymbols();
+  testing::internal::CaptureStdout();
+  veq2::estimate();
+  testing::internal::GetCapturedStdout();
+  std::fflush(out);
+  std::rewind(out);
+  std::string listing;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) listing.append(buf, n);
+  std::fclose(out);
+  veq2::settings.fulloutput = 0;
+  EXPECT_NE(listing.find(veq::strfmt("RESULTS FOR LINEAR MODEL WITH THE IDENTITY LINK FUNCTION\n\n sigma^2 = %12.5lf\n",
+                                     p * (1.0 - p))),
+            std::string::npos)
+      << p;
 }
 
 TEST(PqlStages, LaplaceOrQuadratureAskedForEndsTheRunAsNotAvailable) {
