@@ -212,6 +212,45 @@ TEST(PqlLinearPass, Sigma2IsFixedFromTheRatioOfTheGrandMeans) {
       << p;
 }
 
+// The population-average pass lists the variance-covariance files it and the unit-specific
+// phase made, one part to a line.
+TEST(PqlVcvFiles, ListOfTheFilesMadeInThePopulationAveragePass) {
+  auto cwd = std::filesystem::current_path();
+  auto dir = std::filesystem::temp_directory_path() / "veqpqlvc";
+  std::filesystem::create_directories(dir);
+  std::filesystem::current_path(dir);
+  FILE* out = std::tmpfile();
+  pqltest::setuppql("pql_bern", Model{"y", {{"", true, {"", "w"}}, {"x", true, {""}}}, {"w"}}, 1, "", out);
+  veq2::settings.printvc = 1;
+  testing::internal::CaptureStdout();
+  veq2::estimate();
+  testing::internal::GetCapturedStdout();
+  std::fflush(out);
+  std::rewind(out);
+  std::string listing;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) listing.append(buf, n);
+  std::fclose(out);
+  veq2::settings.printvc = 0;
+  for (const char* f : {"tauvc.dat", "gamvcus.dat", "gamvcusr.dat", "gamvcpa.dat", "gamvcpar.dat"})
+    EXPECT_TRUE(std::filesystem::exists(f)) << f;
+  std::filesystem::current_path(cwd);
+  std::filesystem::remove_all(dir);
+  EXPECT_NE(listing.find("\ntauvc.dat, containing tau \nhas been created.\n"
+                         "gamvcus.dat, containing the unit-specific variance-covariance matrix of gamma\n"
+                         "has been created.\n"
+                         "gamvcusr.dat, containing the robust unit-specific variance-covariance matrix\n"
+                         "of gamma has been created.\n"
+                         "gamvcpa.dat, containing the population average variance-covariance matrix of\n"
+                         "gamma has been created.\n"
+                         "gamvcpar.dat, containing the robust population average variance-covariance\n"
+                         "matrix of gamma has been created.\n"
+                         "The above files have been created with a (nE15.7,1X) format.\n\n"),
+            std::string::npos)
+      << listing;
+}
+
 TEST(PqlStages, LaplaceOrQuadratureAskedForEndsTheRunAsNotAvailable) {
   for (int stage = 0; stage < 4; ++stage) {
     FILE* out = std::tmpfile();
