@@ -133,6 +133,37 @@ TEST(PqlData, OutcomesOutsideTheirRangeEndTheRun) {
   }
 }
 
+// With random effects the linear pass needs 0 < p < 1 for sigma2 = p(1 - p): an outcome that
+// is 1 throughout ends the run with the starting values' message.
+TEST(PqlData, BernoulliOutcomeOfOnlyOnesEndsTheRun) {
+  auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/pql_bern.csv");
+  for (double& y : d.cols[d.col("y")]) y = 1.0;
+  FILE* out = std::tmpfile();
+  emtest::setupmodel(d, Model{"y", {{"", true, {""}}}, {}}, out, true);
+  veq2::l2.l1means[veq2::mia.outcome - 1] = 1.0;  // the MDM's mean, exact
+  veq2::flags.nonlinkind = 1;
+  veq2::flags.pqlmodel = 1;
+  veq2::settings.fixsigma2 = 1.0;
+  veq2::settings.macroit = 20;
+  testing::internal::CaptureStdout();
+  int code = -1;
+  try {
+    veq2::estimate();
+  } catch (const veq::FatalExit& e) {
+    code = e.code;
+  }
+  testing::internal::GetCapturedStdout();
+  std::fflush(out);
+  std::rewind(out);
+  std::string listing;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) listing.append(buf, n);
+  std::fclose(out);
+  EXPECT_EQ(code, 100);
+  EXPECT_NE(listing.find("\nThe outcome variable must have values between 0 and 1.\n"), std::string::npos) << listing;
+}
+
 TEST(PqlMacroLimit, PolicyNWarnsAndTheLastEstimatesServeAsUnitSpecific) {
   for (int limit : {1, 3}) {
     FILE* out = std::tmpfile();
