@@ -12,6 +12,7 @@
 #include "common/runinit.h"
 #include "veq2/driver/modelspec.h"
 #include "veq2/driver/runstate.h"
+#include "veq2/driver/steps.h"
 #include "veq2/estimation/datapass.h"
 #include "veq2/estimation/emiter.h"
 #include "veq2/estimation/estimstate.h"
@@ -71,6 +72,7 @@ void passresults(bool firstpass) {
       if (f > 0) {
         std::fprintf(outfile, "tauvc.dat, containing tau ");
         if (settings.fullml && est.hasinfo) std::fprintf(outfile, "and the variance-covariance matrix of tau");
+        veq::outnewline(outfile);
         line("has been created.");
       }
       line("gamvcus.dat, containing the unit-specific variance-covariance matrix of gamma");
@@ -83,8 +85,8 @@ void passresults(bool firstpass) {
       line("matrix of gamma has been created.");
       line("The above files have been created with a (nE15.7,1X) format.\n");
       if (F >= 61) {
-        line("Due to the high number of gammas, each line of the gamma matrices have been");
-        std::fprintf(outfile, "split across %ld lines.\n", static_cast<long>((F + 59) / 60));
+        std::fprintf(outfile, "Due to the high number of gammas, each line of the gamma matrices have been\nsplit across %ld lines.\n",
+                     static_cast<long>((F + 59) / 60));
         veq::outnewline(outfile);
       }
     }
@@ -115,6 +117,10 @@ void datapassls() {
 // The linear pass (nonlinsetup raised), the unit-specific macro iterations, then the
 // population-average pass; MACROIT: counts every pass, the linear one included.
 void pqlestimate() {
+  // The Laplace and quadrature stages that follow unit-specific convergence are not part of this
+  // build: a run that asks for them stops before fitting rather than leave them out unsaid.
+  if (est.f > 0 && (settings.laplace6flag || settings.laplace8flag || settings.emlaplaceorder || settings.agqpoints))
+    notbuilt("Laplace and adaptive quadrature estimation");
   resetpql();
   resetpqlwork();
   bool bern = flags.nonlinkind == 1;
@@ -122,6 +128,7 @@ void pqlestimate() {
   settings.recweightvar = 0;
   int f = est.f;
   double vscale = 1.0;
+  double savedfix = settings.fixsigma2;  // the run's FIXSIGMA2, put back at the end of the linear pass
   for (;;) {
     bool first = flags.nonlinsetup != 0;
     if (f > 0) {
@@ -140,18 +147,35 @@ void pqlestimate() {
       unitrecordhook = pqlcapture;
       datapassls();
       unitrecordhook = nullptr;
-      double p = pqlwork.nrec > 0 ? pqlwork.ysum / static_cast<double>(pqlwork.nrec) : 0.0;
-      if (bern && !(p > 0.0 && p < 1.0)) {
-        if (outfile) std::fprintf(outfile, "\nThe mean of the outcome must lie strictly between 0 and 1.\n");
+      // p: the grand mean of the outcome over the MDM's records, with trials or exposure the
+      // ratio of the two grand means (the mean proportion or rate).
+      double p = 0.0;
+      int ycol = mia.outcome - 1;
+      if (ycol >= 0 && static_cast<size_t>(ycol) < l2.l1means.size()) p = l2.l1means[ycol];
+      if (flags.trialsflag && flags.trialsvar >= 1 && static_cast<size_t>(flags.trialsvar) <= l2.l1means.size())
+        p = l2.l1means[flags.trialsvar - 1] != 0.0 ? p / l2.l1means[flags.trialsvar - 1] : 0.0;
+      if (f > 0 && bern && !(p > 0.0 && p < 1.0)) {
+        if (outfile) std::fprintf(outfile, "\nThe outcome variable must have values between 0 and 1.\n");
         veq::fatalexit(100);
       }
       vscale = bern ? p * (1.0 - p) : p;
-      if (!bern && !(vscale > 0.0)) {
-        if (outfile) std::fprintf(outfile, "\nThe mean of the outcome must be positive.\n");
-        veq::fatalexit(100);
+      // sigma2 of the pass; a value that is virtually zero gives way to the least-squares sigma2.
+      double fix1 = vscale;
+      if (f > 0 && fix1 <= 1.0e-8) {
+        if (est.sigma2ls > 0.0) {
+          fix1 = est.sigma2ls;
+        } else {
+          if (outfile) {
+            const char* t = "Sigma_squared(0) is virtually zero. Please examine your level-1 model";
+            if (htmlmode) std::fprintf(outfile, "<b>%s</b>", t);
+            else std::fputs(t, outfile);
+            veq::outnewline(outfile);
+          }
+          veq::fatalexit(100);
+        }
       }
-      double savedfix = settings.fixsigma2;
-      if (f > 0) settings.fixsigma2 = vscale;
+      savedfix = settings.fixsigma2;
+      if (f > 0) settings.fixsigma2 = fix1;
       // Its results reach the listing only with FULLOUTPUT:Y.
       FILE* listing = outfile;
       if (!settings.fulloutput) outfile = nullptr;
@@ -167,7 +191,6 @@ void pqlestimate() {
         passresults(true);
       }
       outfile = listing;
-      settings.fixsigma2 = savedfix;
     } else {
       // Starting values: the previous macro iteration's gamma, T and sigma2.
       std::vector<double> T0(est.T), g0(est.gamma);
@@ -186,8 +209,7 @@ void pqlestimate() {
         if (outfile) {
           printresultshead();
           if (settings.fixsigma2 == 0.0) {
-            std::fprintf(outfile, " %s = %12.5lf", reportsymbols().sigma2.c_str(), est.sigma2);
-            veq::outnewline(outfile);
+            std::fprintf(outfile, " %s = %12.5lf\n", reportsymbols().sigma2.c_str(), est.sigma2);
           }
         }
       }
@@ -245,6 +267,9 @@ void pqlestimate() {
       if (settings.fixsigma2 == 0.0) settings.fixsigma2 = est.sigma2;
       resultspos = listpos();
     }
+    // sigma2 = p(1 - p) or the mean belongs to the proportion scale of the linear pass only,
+    // even when that pass ends the unit-specific iterations.
+    if (first) settings.fixsigma2 = savedfix;
     if (pql.final) {
       settings.macroit = 0;
       break;

@@ -199,15 +199,16 @@ void exploratorytable() {
           std::fprintf(outfile, "<td %s>%8.8s</td>", kRow,
                        varnames.l2names[mia.l2extra[static_cast<size_t>(q) * 12 + k]].c);
         const char* rows[3] = {"Coefficient", "Standard Error", "t-value"};
+        // Each of the three rows ends with "</tr>\n"; the first also closes the names row.
         for (int r = 0; r < 3; ++r) {
-          std::fprintf(outfile, "</tr><tr><td %s>%s</td>", kRow, rows[r]);
+          std::fprintf(outfile, "%s<tr><td %s>%s</td>", r == 0 ? "</tr>" : "", kRow, rows[r]);
           for (int k = k0; k < k1; ++k) {
             const Cell& c = cells[k];
             if (!c.ok) std::fprintf(outfile, "<td align=right %s>Unable to compute</td>", kRow);
             else std::fprintf(outfile, "<td align=right %s>%8.3f</td>", kRow, r == 0 ? c.b : (r == 1 ? c.se : c.t));
           }
+          std::fprintf(outfile, "</tr>\n");
         }
-        std::fprintf(outfile, "</tr>\n");
       } else {
         std::fprintf(outfile, "\n%s", std::string(25, ' ').c_str());
         for (int k = k0; k < k1; ++k)

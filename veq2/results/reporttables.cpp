@@ -268,6 +268,7 @@ void printresultshead() {
   }
 }
 
+
 void printfixedeffects(const double* V, const double* gamma, int F, const int* df, int kind) {
   // Ratios and confidence intervals belong to the non-linear models only.
   if (!flags.pqlmodel && !flags.catmodel) return;

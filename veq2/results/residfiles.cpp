@@ -208,6 +208,7 @@ void writeresidfiles() {
       est.C.get(j, Cj.data());
       est.A.get(j, Aj.data());
       long nj = est.nj[j];
+      if (nj <= 0) continue;  // a unit without level-1 cases gets no row
       fittedcoefs(j, fv);
       const double* u = est.u.data() + static_cast<size_t>(j) * f;
       std::string row = idtext(j) + veq::strfmt("%ld,", nj);

@@ -10,6 +10,7 @@
 
 #include "common/fatal.h"
 #include "common/strfmt.h"
+#include "veq2/driver/notation.h"
 #include "veq2/driver/steps.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/tests/pqlfixture.h"
@@ -133,6 +134,37 @@ TEST(PqlData, OutcomesOutsideTheirRangeEndTheRun) {
   }
 }
 
+// With random effects the linear pass needs 0 < p < 1 for sigma2 = p(1 - p): an outcome that
+// is 1 throughout ends the run with the starting values' message.
+TEST(PqlData, BernoulliOutcomeOfOnlyOnesEndsTheRun) {
+  auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/pql_bern.csv");
+  for (double& y : d.cols[d.col("y")]) y = 1.0;
+  FILE* out = std::tmpfile();
+  emtest::setupmodel(d, Model{"y", {{"", true, {""}}}, {}}, out, true);
+  veq2::l2.l1means[veq2::mia.outcome - 1] = 1.0;  // the MDM's mean, exact
+  veq2::flags.nonlinkind = 1;
+  veq2::flags.pqlmodel = 1;
+  veq2::settings.fixsigma2 = 1.0;
+  veq2::settings.macroit = 20;
+  testing::internal::CaptureStdout();
+  int code = -1;
+  try {
+    veq2::estimate();
+  } catch (const veq::FatalExit& e) {
+    code = e.code;
+  }
+  testing::internal::GetCapturedStdout();
+  std::fflush(out);
+  std::rewind(out);
+  std::string listing;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) listing.append(buf, n);
+  std::fclose(out);
+  EXPECT_EQ(code, 100);
+  EXPECT_NE(listing.find("\nThe outcome variable must have values between 0 and 1.\n"), std::string::npos) << listing;
+}
+
 TEST(PqlMacroLimit, PolicyNWarnsAndTheLastEstimatesServeAsUnitSpecific) {
   for (int limit : {1, 3}) {
     FILE* out = std::tmpfile();
@@ -157,6 +189,118 @@ TEST(PqlMacroLimit, PolicyNWarnsAndTheLastEstimatesServeAsUnitSpecific) {
     // The linear pass counts as the first macro iteration; the population-average pass follows.
     EXPECT_NE(console.find(veq::strfmt("MACRO ITERATION %d\n", limit + 1)), std::string::npos) << limit;
     EXPECT_EQ(console.find(veq::strfmt("MACRO ITERATION %d\n", limit + 2)), std::string::npos) << limit;
+  }
+}
+
+// The linear pass fixes sigma2 at p(1 - p) on the proportion scale; when that pass already ends
+// the unit-specific iterations (MACROIT:1, policy N) the population-average pass must still get
+// the run's own FIXSIGMA2 back: 1 without over-dispersion, estimated (0) with it.
+TEST(PqlMacroLimit, LinearPassThatEndsTheIterationsGivesBackTheRunsFixedSigma2) {
+  for (double fix : {0.0, 1.0}) {
+    FILE* out = std::tmpfile();
+    pqltest::setuppql("pql_bern", Model{"y", {{"", true, {"", "w"}}, {"x", true, {""}}}, {"w"}}, 1, "", out);
+    veq2::settings.fixsigma2 = fix;
+    veq2::settings.macroit = 1;
+    veq2::settings.numitpolicy = 0;
+    testing::internal::CaptureStdout();
+    veq2::estimate();
+    testing::internal::GetCapturedStdout();
+    std::fclose(out);
+    EXPECT_EQ(veq2::settings.fixsigma2, fix);
+    if (fix == 1.0) {
+      EXPECT_EQ(veq2::est.sigma2, 1.0);
+    }
+  }
+}
+
+// The linear pass fixes sigma2 at p(1 - p) with p the ratio of the grand means of the outcome and
+// the trials (not the mean of the per-record proportions).
+TEST(PqlLinearPass, Sigma2IsFixedFromTheRatioOfTheGrandMeans) {
+  auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/pql_binom.csv");
+  double sy = 0.0, sn = 0.0;
+  for (size_t r = 0; r < d.cols[0].size(); ++r) {
+    sy += d.cols[d.col("y")][r];
+    sn += d.cols[d.col("n")][r];
+  }
+  double p = sy / sn;
+  FILE* out = std::tmpfile();
+  pqltest::setuppql("pql_binom", Model{"y", {{"", true, {"", "w"}}, {"x", false, {""}}}, {"w"}}, 1, "n", out);
+  veq2::settings.fulloutput = 1;
+  veq2::setsymbols();
+  testing::internal::CaptureStdout();
+  veq2::estimate();
+  testing::internal::GetCapturedStdout();
+  std::fflush(out);
+  std::rewind(out);
+  std::string listing;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) listing.append(buf, n);
+  std::fclose(out);
+  veq2::settings.fulloutput = 0;
+  EXPECT_NE(listing.find(veq::strfmt("RESULTS FOR LINEAR MODEL WITH THE IDENTITY LINK FUNCTION\n\n sigma^2 = %12.5lf\n",
+                                     p * (1.0 - p))),
+            std::string::npos)
+      << p;
+}
+
+// The population-average pass lists the variance-covariance files it and the unit-specific
+// phase made, one part to a line.
+TEST(PqlVcvFiles, ListOfTheFilesMadeInThePopulationAveragePass) {
+  auto cwd = std::filesystem::current_path();
+  auto dir = std::filesystem::temp_directory_path() / "veqpqlvc";
+  std::filesystem::create_directories(dir);
+  std::filesystem::current_path(dir);
+  FILE* out = std::tmpfile();
+  pqltest::setuppql("pql_bern", Model{"y", {{"", true, {"", "w"}}, {"x", true, {""}}}, {"w"}}, 1, "", out);
+  veq2::settings.printvc = 1;
+  testing::internal::CaptureStdout();
+  veq2::estimate();
+  testing::internal::GetCapturedStdout();
+  std::fflush(out);
+  std::rewind(out);
+  std::string listing;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) listing.append(buf, n);
+  std::fclose(out);
+  veq2::settings.printvc = 0;
+  for (const char* f : {"tauvc.dat", "gamvcus.dat", "gamvcusr.dat", "gamvcpa.dat", "gamvcpar.dat"})
+    EXPECT_TRUE(std::filesystem::exists(f)) << f;
+  std::filesystem::current_path(cwd);
+  std::filesystem::remove_all(dir);
+  EXPECT_NE(listing.find("\ntauvc.dat, containing tau \nhas been created.\n"
+                         "gamvcus.dat, containing the unit-specific variance-covariance matrix of gamma\n"
+                         "has been created.\n"
+                         "gamvcusr.dat, containing the robust unit-specific variance-covariance matrix\n"
+                         "of gamma has been created.\n"
+                         "gamvcpa.dat, containing the population average variance-covariance matrix of\n"
+                         "gamma has been created.\n"
+                         "gamvcpar.dat, containing the robust population average variance-covariance\n"
+                         "matrix of gamma has been created.\n"
+                         "The above files have been created with a (nE15.7,1X) format.\n\n"),
+            std::string::npos)
+      << listing;
+}
+
+TEST(PqlStages, LaplaceOrQuadratureAskedForEndsTheRunAsNotAvailable) {
+  for (int stage = 0; stage < 4; ++stage) {
+    FILE* out = std::tmpfile();
+    pqltest::setuppql("pql_bern", Model{"y", {{"", true, {"", "w"}}, {"x", true, {""}}}, {"w"}}, 1, "", out);
+    veq2::settings.laplace6flag = stage == 0;
+    veq2::settings.laplace8flag = stage == 1;
+    veq2::settings.emlaplaceorder = stage == 2 ? 2 : 0;
+    veq2::settings.agqpoints = stage == 3 ? 7 : 0;
+    int code = 0;
+    try {
+      veq2::estimate();
+    } catch (const veq::FatalExit& e) {
+      code = e.code;
+    }
+    EXPECT_EQ(code, 100) << stage;
+    std::fclose(out);
+    veq2::settings.laplace6flag = veq2::settings.laplace8flag = veq2::settings.emlaplaceorder = 0;
+    veq2::settings.agqpoints = 0;
   }
 }
 

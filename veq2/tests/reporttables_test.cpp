@@ -171,6 +171,37 @@ TEST(FixedEffectsTable, ConstrainedGammasAreStarredInBothTables) {
             std::string::npos);
 }
 
+// A gamma that carries another through the constraints is marked in the ratio table too.
+TEST(OddsRatioTable, ConstrainedGammaCarriesTheMark) {
+  model(2, 1);
+  flags.pqlmodel = 1;
+  flags.nonlinkind = 1;
+  cons.ndropped = 1;
+  cons.constraintmat.assign(9, 0.0);  // rows of F + 1 = 3: gamma 0 carries the dropped gamma
+  cons.constraintmat[0] = 1.0;
+  cons.constraintmat[0 + 2 * 3] = 1.0;
+  cons.constraintmat[1 + 1 * 3] = 1.0;
+  double V[4] = {0.04, 0, 0, 0.04}, gamma[2] = {0.5, 0.25};
+  int df[4] = {40, 40, 0, 0};
+  for (int html = 0; html < 2; ++html) {
+    Listing l(html);
+    printfixedeffects(V, gamma, 2, df, 1);
+    std::string t = l.text();
+    if (html) {
+      EXPECT_NE(t.find("INTRCPT2, G00   *</td>"), std::string::npos) << t;
+      EXPECT_NE(t.find("INTRCPT2, G10    </td>"), std::string::npos) << t;
+    } else {
+      EXPECT_NE(t.find("    INTRCPT2, G00   *  "), std::string::npos) << t;
+      EXPECT_NE(t.find("    INTRCPT2, G10      "), std::string::npos) << t;
+    }
+    EXPECT_NE(t.find(" The \"*\" gammas have been constrained.  See the table on the header page."), std::string::npos);
+  }
+  cons.ndropped = 0;
+  cons.constraintmat.clear();
+  flags.pqlmodel = 0;
+  flags.nonlinkind = 0;
+}
+
 TEST(TauTable, EightRandomEffectsPrintInTwoBlocksWithOneHeading) {
   model(1, 8);
   std::vector<double> T(64, 0.0);

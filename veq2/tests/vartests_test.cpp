@@ -11,6 +11,7 @@
 
 #include "common/fatal.h"
 #include "common/output.h"
+#include "veq2/driver/notation.h"
 #include "veq2/driver/steps.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/estimation/robustse.h"
@@ -300,6 +301,30 @@ TEST(Exploratory, ConstantCandidateIsUnableToCompute) {
   double b = std::atof(table.c_str() + table.find("    Coefficient         ") + 24);
   EXPECT_GT(b, 0.0);
   std::fclose(out);
+}
+
+// In HTML each of the coefficient, standard-error and t-value rows ends with "</tr>\n".
+TEST(Exploratory, HtmlRowsEndEachWithALineBreak) {
+  auto data = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/em_rs.csv");
+  FILE* out = std::tmpfile();
+  emtest::setupmodel(data, Model{"y", {{"", true, {""}}, {"x", true, {""}}}, {"w"}}, out, true);
+  veq2::mia.l2extra.assign(static_cast<size_t>(veq2::mc.n1p) * 12, -99);
+  veq2::mia.l2extra[0] = 1;
+  veq2::mia.nl2extra[0] = 1;
+  veq::htmlmode = 1;
+  veq2::setsymbols();
+  fitquiet();
+  std::string listing = slurp(out);
+  veq::htmlmode = 0;
+  std::fclose(out);
+  size_t p = listing.find("<h4> Exploratory Analysis");
+  ASSERT_NE(p, std::string::npos);
+  std::string table = listing.substr(p);
+  const std::string row = "<td style='border:none;padding:0in 5.4pt 0in 5.4pt'>";
+  EXPECT_NE(table.find("</td></tr><tr>" + row + "Coefficient</td>"), std::string::npos) << table;
+  EXPECT_NE(table.find("</td></tr>\n<tr>" + row + "Standard Error</td>"), std::string::npos) << table;
+  EXPECT_NE(table.find("</td></tr>\n<tr>" + row + "t-value</td>"), std::string::npos) << table;
+  EXPECT_NE(table.find("</td></tr>\n<tr><td colspan=2 "), std::string::npos) << table;
 }
 
 }  // namespace
