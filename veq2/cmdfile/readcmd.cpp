@@ -572,8 +572,9 @@ void dokeyword(const Keyword& kw, const std::string& line) {
     case kDeviance: s.deviance = std::atof(v.c_str()); break;
     case kDf: s.devdf = std::atoi(v.c_str()); break;
     case kHypoth:
-      // HYPOTH:n (written by every command-file writer) settles the hypothesis question.
-      if (first(v) == 'N') given.hadhypoth = 1;
+      // Any value settles the hypothesis question: HYPOTH:n (written by every command-file
+      // writer) as well as a request for the tests.
+      given.hadhypoth = 1;
       break;
     case kTitle:
       s.title = v.substr(0, 63);

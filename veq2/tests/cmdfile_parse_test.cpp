@@ -133,6 +133,8 @@ const QuirkCase kQuirks[] = {
        EXPECT_EQ(mia.l1sel[10], 1);
      }},
     {"hypoth_n_settles_the_question", "NUMIT:5\n" + kModel + "HYPOTH:n\n", [] { EXPECT_EQ(given.hadhypoth, 1); }},
+    {"hypoth_y_settles_the_question", "NUMIT:5\n" + kModel + "HYPOTH:Y\n", [] { EXPECT_EQ(given.hadhypoth, 1); }},
+    {"no_hypoth_line_leaves_the_question", "NUMIT:5\n" + kModel, [] { EXPECT_EQ(given.hadhypoth, 0); }},
     {"lvr_roles", "NUMIT:5\n" + kModel + "LVR:O,P\n",
      [] {
        EXPECT_EQ(settings.lvrflag, 1);
