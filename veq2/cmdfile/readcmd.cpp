@@ -107,6 +107,7 @@ struct ParseState {
   long lastpos = 0;    // file position after the last consumed line
   int lastline = 0;    // line count at that position
   int lineno = 0;
+  std::string curline; // the line being parsed (named when a bad name is empty)
   int curset = -1;     // equation set of the last LEVEL1: line
   int setcoefs = 0;    // coefficients of that set
   bool accelgiven = false, numitgiven = false, stopvalgiven = false, stopmicrogiven = false;
@@ -155,15 +156,14 @@ std::vector<std::string> splitlist(const std::string& v, char sep) {
 }
 
 // Slot of `name` in `list` (slots 0..last) when it lies in lo..hi; else the run ends with code 9
-// after naming the item.
-int lookup(const std::string& name, const std::vector<VarName13>& list, int lo, int hi, const char* item,
-           const std::string& line) {
+// after naming the item, the message being the name (the whole line when the name is empty).
+int lookup(const std::string& name, const std::vector<VarName13>& list, int lo, int hi, const char* item) {
   VarName13 n = veq::rawname(name);
   int last = static_cast<int>(list.size()) - 1;
   int v = last >= 0 ? veq::findname(n, list.data(), last) : -1;
   if (v < lo || v > hi) {
     std::printf("Batch file %s specification invalid\n", item);
-    fatalexit(9, name.empty() ? line : name);
+    fatalexit(9, name.empty() ? ps.curline : name);
   }
   return v;
 }
@@ -238,7 +238,7 @@ void nonlin(const std::string& v) {
   }
   if (comma != std::string::npos && comma + 1 < v.size()) {
     std::string name = v.substr(comma + 1);
-    int t = lookup(name, varnames.l1names, 1, counts.n1, "nlcntvar", v);
+    int t = lookup(name, varnames.l1names, 1, counts.n1, "nlcntvar");
     flags.trialsvar = t;
     flags.trialsflag = 1;
     mia.l1use[t] = t;
@@ -256,7 +256,7 @@ void level1(const std::string& line, const std::string& v) {
   given.hadlevel1 = 1;
   given.hadnobase = 1;
   const size_t off = rowoff(set, 0);
-  int o = lookup(v.substr(0, eq), varnames.l1names, 1, l1last(), "outvar", v);
+  int o = lookup(v.substr(0, eq), varnames.l1names, 1, l1last(), "outvar");
   mia.outcome = o;
   if (!pv.pvrun || pv.pvindex == 0) mia.outcomename = varnames.l1names[o];
   mia.l1sel[off + o] = -1;
@@ -277,7 +277,10 @@ void level1(const std::string& line, const std::string& v) {
   }
   int prev = 0;
   int nthold = 0;
-  for (size_t t = t0; t < terms.size(); ++t) {
+  // Where each term starts in the line (7: after "LEVEL1:").
+  size_t termat = 7 + eq + 1;
+  for (size_t t = 0; t < t0; ++t) termat += terms[t].size() + 1;
+  for (size_t t = t0; t < terms.size(); termat += terms[t].size() + 1, ++t) {
     const std::string& term = terms[t];
     if (startsci(term, "RANDOM", 6)) continue;
     if (startsci(term, "THOLD", 5)) {
@@ -289,7 +292,7 @@ void level1(const std::string& line, const std::string& v) {
     }
     size_t comma = term.find(',');
     std::string name = term.substr(0, comma);
-    int s = lookup(name, varnames.l1names, 1, l1last(), "level1", v);
+    int s = lookup(name, varnames.l1names, 1, l1last(), "level1");
     if (s < prev) fatalexit(10);
     prev = s;
     mia.l1sel[off + s] = 1;
@@ -299,7 +302,7 @@ void level1(const std::string& line, const std::string& v) {
       if (opt == '1') mia.l1centre[off + s] = 1;
       else if (opt == '2') mia.l1centre[off + s] = 2;
       else {
-        std::printf("Problem at this point: %s\n", term.c_str() + comma);
+        std::printf("Problem at this point: %s\n", line.c_str() + termat + comma);
         std::printf("invalid option on level-1 variable, %c\n", opt);
       }
     }
@@ -387,12 +390,12 @@ void resfil1(const std::string& v) {
   if (size_t s2 = l2list.find('/'); s2 != std::string::npos) l2list.resize(s2);
   if (!l1list.empty())
     for (const std::string& n : splitlist(l1list, ',')) {
-      int s = lookup(n, varnames.l1names, 0, counts.n1, "resfil1", v);
+      int s = lookup(n, varnames.l1names, 0, counts.n1, "resfil1");
       mia.l1use[s] = s;
     }
   if (!l2list.empty())
     for (const std::string& n : splitlist(l2list, ',')) {
-      int s = lookup(n, varnames.l2names, 0, counts.n2, "resfil1", v);
+      int s = lookup(n, varnames.l2names, 0, counts.n2, "resfil1");
       mia.l2use[s] = s;
     }
 }
@@ -403,14 +406,14 @@ void resfil2(const std::string& v) {
   settings.resfil2 = 1;
   if (v.size() < 3 || v[1] != '/') return;
   for (const std::string& n : splitlist(v.substr(2), ',')) {
-    int s = lookup(n, varnames.l2names, 0, counts.n2, "resfil2", v);
+    int s = lookup(n, varnames.l2names, 0, counts.n2, "resfil2");
     mia.l2resuse[s] = s;
   }
 }
 
 void weightvar(const std::string& v, int& target, const std::vector<VarName13>& list, int hi, const char* item) {
   if (startsci(v, "NONE", 4)) return;
-  target = lookup(v.substr(0, v.find(',')), list, 1, hi, item, v);
+  target = lookup(v.substr(0, v.find(',')), list, 1, hi, item);
 }
 
 void dokeyword(const Keyword& kw, const std::string& line) {
@@ -468,7 +471,7 @@ void dokeyword(const Keyword& kw, const std::string& line) {
       given.hadl1deletion = 1;
       if (startsci(v, "NONE", 4)) break;
       for (const std::string& n : splitlist(v, ',')) {
-        int slot = lookup(n, varnames.l1names, 1, counts.n1, "level1deletion", v);
+        int slot = lookup(n, varnames.l1names, 1, counts.n1, "level1deletion");
         mia.l1delbasis[slot - 1] = 2;
       }
       break;
@@ -482,7 +485,7 @@ void dokeyword(const Keyword& kw, const std::string& line) {
       if (!given.hadlevel1) message100("heterol1var must be specified after level-1 model\n");
       flags.hetl1vars.clear();
       for (const std::string& n : splitlist(v, ','))
-        flags.hetl1vars.push_back(lookup(n, varnames.l1names, 0, counts.n1, "heterol1var", v));
+        flags.hetl1vars.push_back(lookup(n, varnames.l1names, 0, counts.n1, "heterol1var"));
       flags.nhetl1vars = static_cast<int>(flags.hetl1vars.size());
       break;
     case kPlausvals: {
@@ -498,7 +501,7 @@ void dokeyword(const Keyword& kw, const std::string& line) {
       }
       pv.pvvars.clear();
       for (const std::string& n : splitlist(v, ','))
-        pv.pvvars.push_back(lookup(n, varnames.l1names, 0, counts.n1, "plausvals", v));
+        pv.pvvars.push_back(lookup(n, varnames.l1names, 0, counts.n1, "plausvals"));
       pv.pvcount = static_cast<int>(pv.pvvars.size());
       if (start) pv.pvcurrent = pv.pvvars[0];
       break;
@@ -569,8 +572,9 @@ void dokeyword(const Keyword& kw, const std::string& line) {
     case kDeviance: s.deviance = std::atof(v.c_str()); break;
     case kDf: s.devdf = std::atoi(v.c_str()); break;
     case kHypoth:
-      // HYPOTH:n (written by every command-file writer) settles the hypothesis question.
-      if (first(v) == 'N') given.hadhypoth = 1;
+      // Any value settles the hypothesis question: HYPOTH:n (written by every command-file
+      // writer) as well as a request for the tests.
+      given.hadhypoth = 1;
       break;
     case kTitle:
       s.title = v.substr(0, 63);
@@ -754,6 +758,8 @@ int readlevelline(int set, int q, int slot, FILE* fp) {
     return 0;
   }
   given.hadrandom = 1;
+  const std::string outerline = ps.curline;
+  ps.curline = line;
   std::string v = line.substr(7);
   size_t eq = v.find('=');
   if (eq == std::string::npos) linefault();
@@ -779,7 +785,7 @@ int readlevelline(int set, int q, int slot, FILE* fp) {
       continue;
     }
     size_t comma = term.find(',');
-    int l2 = lookup(term.substr(0, comma), varnames.l2names, 0, counts.n2, "level2", v);
+    int l2 = lookup(term.substr(0, comma), varnames.l2names, 0, counts.n2, "level2");
     // A row holds at most n2p places; more terms can only repeat a variable.
     if (places >= mc.n2p) linefault();
     mia.l2map[row + places++] = l2;
@@ -799,6 +805,7 @@ int readlevelline(int set, int q, int slot, FILE* fp) {
   }
   mia.nl2terms[r] = places;
   if (!random) mia.fixedcoef[r] = 1;
+  ps.curline = outerline;
   return 1;
 }
 
@@ -831,6 +838,7 @@ void readcmdfile() {
       veq::hitreturn();
       continue;
     }
+    ps.curline = line;
     dokeyword(*hit, line);
   }
   finalchecks();

@@ -108,9 +108,11 @@ void constraintmatrix() {
   }
 }
 
+// Runs during the dialogue, before the coefficients are counted: every row of each set is
+// scanned (rows without a coefficient hold only -99 or 0).
 void markcentered(int nsets) {
   for (int s = 0; s < nsets; ++s)
-    for (int q = 0; q < mc.ncoef; ++q) {
+    for (int q = 0; q < mc.n1p; ++q) {
       const size_t row = (static_cast<size_t>(s) * mc.n1p + q) * mc.n2p;
       for (int k = 0; k < mc.n2p; ++k) {
         int v = mia.l2map[row + k];
@@ -238,8 +240,7 @@ void makegammalabels() {
         const char* l2n = varnames.l2names[mia.l2map[r * mc.n2p + t]].c;
         std::string l2 = strfmt(html ? "%8.8s, %s<sub><small><i>%1.1d%1.1d</i></small></sub>" : "%8.8s, %s%1.1d%1.1d", l2n,
                                 nt.symgamma.c_str(), idx, t + firstterm);
-        if (multinomial()) l2 += strfmt("(%s)", catname(s).c_str());
-        else if (!html) l2 += "   ";
+        if (!html) l2 += multinomial() ? strfmt("(%s)", catname(s).c_str()) : std::string("   ");
         mia.gammalabel2[g] = l2;
       }
     }

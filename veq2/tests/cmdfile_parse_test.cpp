@@ -133,6 +133,8 @@ const QuirkCase kQuirks[] = {
        EXPECT_EQ(mia.l1sel[10], 1);
      }},
     {"hypoth_n_settles_the_question", "NUMIT:5\n" + kModel + "HYPOTH:n\n", [] { EXPECT_EQ(given.hadhypoth, 1); }},
+    {"hypoth_y_settles_the_question", "NUMIT:5\n" + kModel + "HYPOTH:Y\n", [] { EXPECT_EQ(given.hadhypoth, 1); }},
+    {"no_hypoth_line_leaves_the_question", "NUMIT:5\n" + kModel, [] { EXPECT_EQ(given.hadhypoth, 0); }},
     {"lvr_roles", "NUMIT:5\n" + kModel + "LVR:O,P\n",
      [] {
        EXPECT_EQ(settings.lvrflag, 1);
@@ -188,6 +190,15 @@ TEST_F(CmdFileTest, DevianceWithoutDfWarns) {
     parse("NUMIT:5\n" + kModel + line);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), " Deviance and df must be specified together\n") << line;
   }
+}
+
+TEST_F(CmdFileTest, BadCentringOptionShowsTheRestOfTheLine) {
+  ::testing::internal::CaptureStdout();
+  parse("NUMIT:5\nLEVEL1:MATHACH=INTRCPT1+FEMALE,3+SES+RANDOM\n");
+  std::string said = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(said.find("Problem at this point: ,3+SES+RANDOM\ninvalid option on level-1 variable, 3\n"), std::string::npos)
+      << said;
+  EXPECT_EQ(mia.l1sel[3], 1);
 }
 
 TEST_F(CmdFileTest, UnknownKeywordIsReportedAndSkipped) {
@@ -271,6 +282,15 @@ const RefusalCase kRefusals[] = {
     {"unknown_plausvals", "NUMIT:5\n" + kModel + "PLAUSVALS:PV1,NOSUCH\n", 9, "NOSUCH", "Batch file plausvals specification invalid\n"},
     {"unknown_resfil1", "NUMIT:5\n" + kModel + "RESFIL1:Y/SES/NOSUCH\n", 9, "NOSUCH", "Batch file resfil1 specification invalid\n"},
     {"unknown_resfil2", "NUMIT:5\n" + kModel + "RESFIL2:Y/SES\n", 9, "SES", "Batch file resfil2 specification invalid\n"},
+    // An empty name: the message is the whole line.
+    {"empty_outcome_names_the_line", "NUMIT:5\nLEVEL1:=INTRCPT1+RANDOM\n", 9, "LEVEL1:=INTRCPT1+RANDOM",
+     "Batch file outvar specification invalid\n"},
+    {"empty_level2_term_names_its_line", "NUMIT:5\nLEVEL1:MATHACH=INTRCPT1+SES\nLEVEL2:INTRCPT1=INTRCPT2++RANDOM/\n", 9,
+     "LEVEL2:INTRCPT1=INTRCPT2++RANDOM/", "Batch file level2 specification invalid\n"},
+    {"empty_level1_term_after_level2_names_level1", "NUMIT:5\nLEVEL1:MATHACH=INTRCPT1++RANDOM\nLEVEL2:INTRCPT1=INTRCPT2/\n",
+     9, "LEVEL1:MATHACH=INTRCPT1++RANDOM", "Batch file level1 specification invalid\n"},
+    {"empty_deletion_name", "NUMIT:5\nLEVEL1DELETION:SES,\n", 9, "LEVEL1DELETION:SES,",
+     "Batch file level1deletion specification invalid\n"},
     // Level-1 terms out of MDM order.
     {"terms_out_of_order", "NUMIT:5\nLEVEL1:MATHACH=INTRCPT1+SES+FEMALE+RANDOM\n", 10, "", ""},
     // Messages with code 100.

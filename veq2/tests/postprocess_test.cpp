@@ -93,6 +93,33 @@ TEST_F(CmdFileTest, PostProcessingCountsCodesAndLists) {
   EXPECT_EQ(mia.l2centre[3], 0);
 }
 
+TEST_F(CmdFileTest, MarkCenteredBeforeTheCoefficientsAreCounted) {
+  parse("NUMIT:5\nLEVEL1:MATHACH=INTRCPT1+SES+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
+        "LEVEL2:SES=INTRCPT2+MEANSES+RANDOM/\n");
+  mc.ncoef = 0;  // the dialogue marks the variables before post-processing counts them
+  markcentered(1);
+  EXPECT_EQ(mia.l2centre[2], -2);
+  EXPECT_EQ(mia.l2centre[1], 0);
+}
+
+TEST_F(CmdFileTest, MultinomialGammaLabelsNameTheCategoryInTextOnly) {
+  parse("NONLIN:MULTINOMIAL,3\nMACROIT:5\nMICROIT:5\n"
+        "LEVEL1:MATHACH=INTRCPT1+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
+        "LEVEL1:MATHACH=INTRCPT1+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n");
+  flags.catnames = {veq::makename("LOW"), veq::makename("MID"), veq::makename("HIGH")};
+  postprocessmodel();
+  setsymbols();
+  makegammalabels();
+  ASSERT_EQ(mia.gammalabel2.size(), 2u);
+  EXPECT_EQ(mia.gammalabel2[1].substr(mia.gammalabel2[1].size() - 5), "(MID)");
+  veq::htmlmode = 1;
+  setsymbols();
+  makegammalabels();
+  EXPECT_EQ(mia.gammalabel2[1].substr(mia.gammalabel2[1].size() - 6), "</sub>") << mia.gammalabel2[1];
+  EXPECT_NE(mia.gammalabel1[1].find("<sub><small><i>(MID)</i></small></sub>"), std::string::npos) << mia.gammalabel1[1];
+  veq::htmlmode = 0;
+}
+
 TEST_F(CmdFileTest, KindOfModelFromMacroIterations) {
   parse("NONLIN:POISSON\nMACROIT:5\nMICROIT:5\nLEVEL1:MATHACH=INTRCPT1+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n");
   postprocessmodel();
