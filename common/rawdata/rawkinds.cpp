@@ -138,7 +138,7 @@ bool otherdictionary(int level) {
     fatalexit(kExitMessage);
   }
   int r = stopenfile(level, rf.fname.c_str(), code);
-  const char* msg = r == -3 ? "\n%s is already opened!\n"
+  const char* msg = r == -3 ? "\n%s is already opened~\n"
                     : r == -2 ? "\n%s cannot be opened for reading!\n"
                     : r == -1 ? "\n%s does not exist!\n"
                               : nullptr;

@@ -57,7 +57,7 @@ double statavalue(int version, unsigned char type, const unsigned char* b) {
       case 'b': { int v = static_cast<signed char>(b[0]); return v == 127 ? missingval : v; }
       case 'i': { int v = i16(); return v == 32767 ? missingval : v; }
       case 'l': { int32_t v = i32(); return v == 2147483647 ? missingval : v; }
-      case 'f': { float v = f32(); return v > 1e38f ? missingval : static_cast<double>(v); }
+      case 'f': { double v = f32(); return v > 1e38 ? missingval : v; }
       case 'd': { double v = f64(); return v > 1e307 ? missingval : v; }
       default: return missingval;
     }
@@ -66,7 +66,8 @@ double statavalue(int version, unsigned char type, const unsigned char* b) {
     case 251: { int v = static_cast<signed char>(b[0]); return v >= 101 ? missingval : v; }
     case 252: { int v = i16(); return v >= 32741 ? missingval : v; }
     case 253: { int32_t v = i32(); return v >= 2147483621 ? missingval : v; }
-    case 254: { float v = f32(); return v > 1.701e38f ? missingval : static_cast<double>(v); }
+    // Compared as a number: the float nearest 1.701e38 lies above it and is missing.
+    case 254: { double v = f32(); return v > 1.701e38 ? missingval : v; }
     case 255: { double v = f64(); return v > 8.988e307 ? missingval : v; }
     default: return missingval;
   }

@@ -107,12 +107,14 @@ TEST_F(RawKindsTest, StatTransferOpenFailures) {
     const char* keyword;
     std::string file;
     std::string out;
+    bool openedbefore = false;  // the level's file is already open in its environment
   };
   const std::string missing = "/no/such/file.csv";
   const Case cases[] = {
       {"nosuchtype", fixture("base.csv"), "\nIncorrect Stat/Transfer file type!\n"},
       {"delim", missing, "\n" + missing + " does not exist!\n"},
       {"excel", fixture("base.csv"), "\n" + fixture("base.csv") + " cannot be opened for reading!\n"},
+      {"delim", fixture("base.csv"), "\n" + fixture("base.csv") + " is already opened~\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keyword);
@@ -121,6 +123,9 @@ TEST_F(RawKindsTest, StatTransferOpenFailures) {
     veq::createsettings.rawkind = veq::kRawOther;
     veq::createsettings.stkeyword = c.keyword;
     veq::createsettings.raw[0].fname = c.file;
+    if (c.openedbefore) {
+      ASSERT_TRUE(veq::dictionaryreader(veq::kRawOther)(0));
+    }
     Outcome o = run([] { veq::dictionaryreader(veq::kRawOther)(0); });
     EXPECT_EQ(o.out, c.out);
     EXPECT_EQ(o.code, 100);

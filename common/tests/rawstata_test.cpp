@@ -1,6 +1,8 @@
 // Stata files of releases 108 to 115: dictionary, observations, missing codes, IDs and the
 // refusals.
 #include "common/rawdata/stata.h"
+#include <cmath>
+
 #include "rawtestutil.h"
 
 using namespace rawtest;
@@ -222,4 +224,23 @@ TEST_F(StataRawTest, EmptyAndTruncatedFiles) {
   Outcome o = run([&] { EXPECT_EQ(veq::readstatarecord(d, id, 0), 1); });
   EXPECT_EQ(o.out, "Warning: the level-1 file ends inside observation 5; it is not used.\n");
   EXPECT_EQ(st.nread, 5);
+}
+
+TEST_F(StataRawTest, FloatMissingLimitComparedAsNumber) {
+  // The float nearest 1.701e38 is a little above 1.701e38, so it is missing; the float below it
+  // is kept.
+  const float limit = 1.701e38f;
+  const float below = std::nextafter(limit, 0.0f);
+  Bytes v8 = statafile(113, {254}, {"f"}, 2, [](Bytes& b) { b.u8(0).i32(0); },
+                       [&](Bytes& b) { b.f32(below).f32(limit); });
+  veq::resetrawreaders();
+  TempFile f(v8.b);
+  ASSERT_EQ(openstata(f.path), 0);
+  veq::rawreaders.level[0].stata.codes[0] = veq::kSelKeep;
+  char id[13];
+  double d[1];
+  ASSERT_EQ(veq::readstatarecord(d, id, 0), 0);
+  EXPECT_EQ(d[0], static_cast<double>(below));
+  ASSERT_EQ(veq::readstatarecord(d, id, 0), 0);
+  EXPECT_EQ(d[0], missingval);
 }

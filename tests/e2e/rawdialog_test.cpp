@@ -25,7 +25,7 @@ std::string fixture(const std::string& name) { return std::string(VEQ_TEST_DATA)
 const std::vector<std::string> kFiles = {
     "mdm1_c.dat", "mdm2_c.dat", "mdm1_n.dat", "mdm2_n.dat", "mdm1.sys",     "mdm2.sys",     "mdm1.xpt",
     "mdm2.xpt",   "mdm1_byte.sav", "mdm2_byte.sav", "mdm1_v6.dta", "mdm2_v6.dta", "mdm1_v12.dta",
-    "mdm2_v12.dta", "mdm1.csv", "mdm2.csv",  "longcid.dta"};
+    "mdm2_v12.dta", "mdm1.csv", "mdm2.csv",  "longcid.dta", "shortnames.sys"};
 
 // A fresh folder holding the raw files.
 std::string folder() {
@@ -170,6 +170,7 @@ TEST(RawDialogue, RefusalsAndExhaustedRetriesEndWithTheirCodes) {
       {"ID number out of range", spsshead + repeat("9\n", 10), 100, "Unable to get a proper response!"},
       {"kept variable refused", spsshead + "1\n" + repeat("1\n", 29), 15, " This is a character variable!\n"},
       {"SYSTAT ID out of range", "2\nmdm1.sys\nmdm2.sys\n" + repeat("9\n", 10), 15, " Not a valid variable. Try again.\n"},
+      {"SYSTAT names cut short", "2\nshortnames.sys\nmdm2.sys\n", 1, " level-1 is an empty file\n"},
       {"SYSTAT kept variable refused", "2\nmdm1.sys\nmdm2.sys\n3\n" + repeat("3\n", 29), 15,
        " Not a valid variable. Try again.\n"},
       {"character ID over 12 characters", "5\nlongcid.dta\nlongcid.dta\n" + repeat("1\n", 10), 15,

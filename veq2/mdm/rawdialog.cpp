@@ -266,7 +266,12 @@ void openlevel(int level) {
   }
   DictionaryReader rd = dictionaryreader(cs.rawkind);
   if (!rd) notbuilt("Reading statistics-package files");
-  if (!rd(level)) fatalexit(1, rf.fname);
+  // A SYSTAT file whose header is read but whose names end early is named by its level.
+  rawreaders.level[level].systat = SystatState{};
+  if (!rd(level)) {
+    if (cs.rawkind == kRawSystat && rawreaders.level[level].systat.nv > 0) fatalexit(1, strfmt("level-%1d", level + 1));
+    fatalexit(1, rf.fname);
+  }
   rf.nvars = static_cast<int>(rf.vars.size());
   for (auto& v : rf.vars) v.select = kSelNone;
   rf.idindex = -1;
