@@ -282,7 +282,8 @@ void readmdmtemplate(const std::string& name) {
       if (c == 'N') cs.deletenow = 1;
       else if (c == 'A') cs.deletenow = 0;
     } else if (haskey(line, "RAWDATTYPE:")) {
-      std::string v = lstrip(line.substr(11));
+      // Only names, formats and file names lose leading blanks; the kind follows the colon.
+      std::string v = line.substr(11);
       int kind = 0;
       if (haskey(v, "ASCII")) kind = kRawAscii;
       if (haskey(v, "SYSTAT")) kind = kRawSystat;

@@ -115,6 +115,7 @@ TEST(MdmTemplate, Refusals) {
   } cases[] = {
       {"not a template", "#SOMETHING ELSE\n", 100, "does not seem to be a VEQ2 mdm template file!"},
       {"unknown kind", head + "RAWDATTYPE:EXCEL\n", 100, "Invalid raw data type."},
+      {"kind after a blank", head + "RAWDATTYPE: ASCII\n", 100, "Invalid raw data type."},
       {"file before kind", head + "L1FNAME:l1.dat\n", 100, "Must specify raw data type before input file name!"},
       {"format before kind", head + "L1FORMAT:(A2)\n", 100, "Must specify raw data type before input file name!"},
       {"block before file", head + "RAWDATTYPE:ASCII\n*BEGIN L1VARS\nA\n*END L1VARS\n", 100,
