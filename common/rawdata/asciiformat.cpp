@@ -100,10 +100,11 @@ FormatItem* formatitem(char* pos) {
       if (t == 0) {
         char s[2] = {*p, '\0'};
         std::printf(" Unusable format type: %s\n", s);
-      } else {
-        if (letter) std::printf("Something wrong. 2 format codes\n");
-        item.type = t;
       }
+      // A second letter in one item is reported whether or not it is usable; only a usable
+      // one replaces the type.
+      if (letter) std::printf("Something wrong. 2 format codes\n");
+      if (t != 0) item.type = t;
       letter = true;
       ++p;
       continue;
@@ -213,7 +214,8 @@ int readasciirecord(double* values, int level, char* id) {
           col += static_cast<size_t>(it.width);
           break;
         default:
-          std::printf("problem with format\n%s\n", rf.format.c_str());
+          // The statement as parsed so far, its letters upper-cased.
+          std::printf("problem with format\n%s\n", fmt.c_str());
           r = it.repeat;  // the item is passed over
           break;
       }

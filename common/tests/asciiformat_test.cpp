@@ -67,6 +67,39 @@ TEST(FormatItem, ParsesRepeatTypeWidthAndConsumed) {
   EXPECT_EQ(lower, "(A6,f4.1)");
 }
 
+// What the parser and the reader print about items they cannot use.
+TEST(FormatItem, ReportsUnusableAndDoubleLetters) {
+  struct Case {
+    const char* text;
+    int type;
+    const char* console;
+  } cases[] = {
+      {"Q5,", 0, " Unusable format type: Q\n"},
+      {"FE4,", 3, "Something wrong. 2 format codes\n"},
+      {"FQ4,", 2, " Unusable format type: Q\nSomething wrong. 2 format codes\n"},
+      {"QF4,", 2, " Unusable format type: Q\nSomething wrong. 2 format codes\n"},
+  };
+  for (const auto& c : cases) {
+    std::string s = c.text;
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    FormatItem it = *formatitem(s.data());
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console) << c.text;
+    EXPECT_EQ(it.type, c.type) << c.text;
+  }
+
+  // An item without a usable letter is reported with the statement, upper-cased as parsed.
+  AsciiFile f("AB 1\n", "(a2,q,f2.0)", 1);
+  std::fflush(stdout);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(f.next(), 0);
+  std::fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            " Unusable format type: Q\nproblem with format\n(A2,Q,f2.0)\n");
+  EXPECT_DOUBLE_EQ(f.values[0], 1);
+}
+
 TEST(ReadAsciiRecord, ReadsFieldsByTheStatement) {
   AsciiFile f("AB12  12.5\n", "(A6,F4.1)", 1);
   ASSERT_EQ(f.next(), 0);

@@ -532,17 +532,15 @@ void makemdm() {
   mdmflags.maxunitsize = maxunitsize;
   for (int f = 0; f < 3; ++f) mdmflags.rawfilenames[f] = cs.raw[f].fname;
   if (cs.spatialflag) {
-    // Neighbour IDs become 0-based unit indices; an ID that is no unit leaves its row.
+    // Neighbour IDs become 0-based unit indices; an ID that is no unit leaves its row. A
+    // missing place moves to the end of the row too: the weights stop reading a row at its
+    // first missing place, so a neighbour listed after a gap would otherwise be lost.
     for (long j = 0; j < J; ++j) {
       double* row = l2.spatdata.data() + static_cast<size_t>(j) * static_cast<size_t>(nspat);
       int k = 0;
       int len = nspat;
       while (k < len) {
-        if (row[k] == missingval) {
-          ++k;
-          continue;
-        }
-        const int u = index.find("", row[k]);
+        const int u = row[k] == missingval ? -1 : index.find("", row[k]);
         if (u >= 0) {
           row[k] = static_cast<double>(u);
           ++k;

@@ -172,6 +172,8 @@ void readvarblock(FILE* fp, int level, bool (&fileseen)[3]) {
     }
     if (line.empty()) continue;
     if (line.size() > 12) refuse("Variable name " + line + " is too long!\n");
+    // Each chosen variable is looked up as its line is read.
+    if (!ascii && findrawvar(rf, line) < 0) refuse("Variable " + line + " not found!\n");
     names.push_back(line);
   }
   // A name given twice would make two columns indistinguishable in every later analysis.
@@ -194,11 +196,7 @@ void readvarblock(FILE* fp, int level, bool (&fileseen)[3]) {
     for (size_t i = 0; i < names.size(); ++i) list[i + off] = makename(names[i], 8);
     return;
   }
-  for (const auto& n : names) {
-    int k = findrawvar(rf, n);
-    if (k < 0) refuse("Variable " + n + " not found!\n");
-    rf.vars[static_cast<size_t>(k)].select = 1;
-  }
+  for (const auto& n : names) rf.vars[static_cast<size_t>(findrawvar(rf, n))].select = 1;
   // The chosen variables enter the MDM file in the order of the raw file, whatever the order
   // of the template's lines, so that names and columns stay together.
   auto& list = nameslist(level);
@@ -284,7 +282,8 @@ void readmdmtemplate(const std::string& name) {
       if (c == 'N') cs.deletenow = 1;
       else if (c == 'A') cs.deletenow = 0;
     } else if (haskey(line, "RAWDATTYPE:")) {
-      std::string v = lstrip(line.substr(11));
+      // Only names, formats and file names lose leading blanks; the kind follows the colon.
+      std::string v = line.substr(11);
       int kind = 0;
       if (haskey(v, "ASCII")) kind = kRawAscii;
       if (haskey(v, "SYSTAT")) kind = kRawSystat;

@@ -188,14 +188,15 @@ TEST(MakeMdm, SpatialBuild) {
   TempCwd cwd;
   memfiles[0] = {{1, {1}}, {2, {2}}, {3, {3}}, {4, {4}}, {5, {5}}, {7, {1}}};
   memfiles[1] = {{1, {1}}, {2, {2}}, {3, {3}}, {4, {4}}, {5, {5}}, {6, {6}}, {7, {missingval}}};
-  // Rows out of unit order; 99 and 6 are no units of the file (6 has no records).
+  // Rows out of unit order; 99 and 6 are no units of the file (6 has no records); unit 3
+  // lists neighbour 5 after a gap, which closes up.
   memfiles[2] = {{2, {1, 99, 3}}, {1, {2, 3, missingval}}, {3, {4, missingval, 5}},
                  {5, {1, 4, missingval}}, {4, {5, 6, missingval}}, {8, {1, 1, 1}}};
   numericbuild(true);
   EXPECT_EQ(counts.J, 5);
   EXPECT_EQ(createsettings.l2deleted, 1);
   const double m = missingval;
-  const std::vector<double> expect = {1, 2, m, 0, 2, m, 3, m, 4, 4, m, m, 0, 3, m};
+  const std::vector<double> expect = {1, 2, m, 0, 2, m, 3, 4, m, 4, m, m, 0, 3, m};
   EXPECT_EQ(l2.spatdata, expect);
   double low = 0, high = 0;
   FILE* fx = std::fopen(VEQ_TEST_DATA "/mdm/spateigen.txt", "r");

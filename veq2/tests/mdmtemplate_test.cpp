@@ -115,6 +115,7 @@ TEST(MdmTemplate, Refusals) {
   } cases[] = {
       {"not a template", "#SOMETHING ELSE\n", 100, "does not seem to be a VEQ2 mdm template file!"},
       {"unknown kind", head + "RAWDATTYPE:EXCEL\n", 100, "Invalid raw data type."},
+      {"kind after a blank", head + "RAWDATTYPE: ASCII\n", 100, "Invalid raw data type."},
       {"file before kind", head + "L1FNAME:l1.dat\n", 100, "Must specify raw data type before input file name!"},
       {"format before kind", head + "L1FORMAT:(A2)\n", 100, "Must specify raw data type before input file name!"},
       {"block before file", head + "RAWDATTYPE:ASCII\n*BEGIN L1VARS\nA\n*END L1VARS\n", 100,
@@ -156,17 +157,22 @@ TEST(MdmTemplate, StatisticsPackageNamesInFileOrder) {
     const char* name;
     std::string block;
     int code;
+    const char* message;
   } cases[] = {
-      {"out of order", "*BEGIN L1VARS\nlevel2id:school\nfemale\nmath\n*END L1VARS\n", -1},
-      {"repeated", "*BEGIN L1VARS\nlevel2id:school\nmath\nMATH\n*END L1VARS\n", 100},
-      {"unknown variable", "*BEGIN L1VARS\nlevel2id:school\nheight\n*END L1VARS\n", 100},
-      {"unknown ID", "*BEGIN L1VARS\nlevel2id:pupil\nmath\n*END L1VARS\n", 100},
-      {"no ID line", "*BEGIN L1VARS\nmath\n*END L1VARS\n", 100},
+      {"out of order", "*BEGIN L1VARS\nlevel2id:school\nfemale\nmath\n*END L1VARS\n", -1, ""},
+      {"repeated", "*BEGIN L1VARS\nlevel2id:school\nmath\nMATH\n*END L1VARS\n", 100, "named more than once"},
+      {"unknown variable", "*BEGIN L1VARS\nlevel2id:school\nheight\n*END L1VARS\n", 100, "Variable height not found!\n"},
+      // The unknown name is met before the end of the file, which lacks the end marker.
+      {"unknown variable, block open", "*BEGIN L1VARS\nlevel2id:school\nheight\n", 100, "Variable height not found!\n"},
+      {"unknown ID", "*BEGIN L1VARS\nlevel2id:pupil\nmath\n*END L1VARS\n", 100, "id variable not found!\n"},
+      {"no ID line", "*BEGIN L1VARS\nmath\n*END L1VARS\n", 100, "ID specification must immediately follow"},
   };
   dictionaryreader(kRawSpss) = fakedictionary;
   for (const auto& c : cases) {
     TempCwd cwd;
-    EXPECT_EQ(readtemplate(head + c.block), c.code) << c.name;
+    std::string printed;
+    EXPECT_EQ(readtemplate(head + c.block, &printed), c.code) << c.name;
+    EXPECT_NE(printed.find(c.message), std::string::npos) << c.name << ": " << printed;
     if (c.code != -1) continue;
     EXPECT_EQ(leftnamestr(varnames.l1names[1]), "MATH");
     EXPECT_EQ(leftnamestr(varnames.l1names[2]), "FEMALE");
