@@ -88,7 +88,8 @@ void datapass() {
   std::vector<double> recs(maxn * std::max(n1, 1)), means(std::max(n1, 1)), keep;
   std::vector<double> X, y;
   std::vector<double> G(static_cast<size_t>(Q) * Q), g(Q), W(static_cast<size_t>(Q) * F),
-      full(static_cast<size_t>(Q) * (F + cons.ndropped + 1)), GW(static_cast<size_t>(Q) * F);
+      full(static_cast<size_t>(Q) * (F + cons.ndropped + 1)), GW(static_cast<size_t>(Q) * F), Wxyj(F),
+      Wxxwj(static_cast<size_t>(F) * F);
   std::vector<double> Aj(f * f), bj(f), Uj(static_cast<size_t>(f) * F), Ainv(f * f),
       work(std::max(3, f * (f + 1) / 2));
   int ycol = mia.outcome - 1;
@@ -168,21 +169,10 @@ void datapass() {
     est.Syy += yyj;
     // W_j (stored as F x Q: column q is row q of W_j); GW = G W_j (Q x F).
     designrow(F, Q, jm, full.data(), W.data());
-    for (int c = 0; c < F; ++c)
-      for (int r = 0; r < Q; ++r) {
-        double s = 0.0;
-        for (int k = 0; k < Q; ++k) s += G[r + static_cast<size_t>(k) * Q] * W[c + static_cast<size_t>(k) * F];
-        GW[r + static_cast<size_t>(c) * Q] = s;
-      }
+    unitcrossw(F, Q, G.data(), W.data(), g.data(), GW.data(), Wxyj.data(), Wxxwj.data());
     for (int c = 0; c < F; ++c) {
-      double s = 0.0;
-      for (int k = 0; k < Q; ++k) s += W[c + static_cast<size_t>(k) * F] * g[k];
-      est.Swxy[c] += s;
-      for (int r = 0; r < F; ++r) {
-        double t = 0.0;
-        for (int k = 0; k < Q; ++k) t += W[r + static_cast<size_t>(k) * F] * GW[k + static_cast<size_t>(c) * Q];
-        est.Swxxw[r + static_cast<size_t>(c) * F] += t;
-      }
+      est.Swxy[c] += Wxyj[c];
+      for (int r = 0; r < F; ++r) est.Swxxw[r + static_cast<size_t>(c) * F] += Wxxwj[r + static_cast<size_t>(c) * F];
     }
     if (P > 0) {
       est.g.put(J, g.data());

@@ -54,22 +54,7 @@ void unitwxxw(long j, double* Wxxw, double* Wxy) {
     std::copy_n(est.b.data() + static_cast<size_t>(j) * f, f, g.data());
   }
   designrow(F, Q, j, full.data(), W.data());
-  for (int c = 0; c < F; ++c)
-    for (int r = 0; r < Q; ++r) {
-      double s = 0.0;
-      for (int k = 0; k < Q; ++k) s += G[r + static_cast<size_t>(k) * Q] * W[c + static_cast<size_t>(k) * F];
-      GW[r + static_cast<size_t>(c) * Q] = s;
-    }
-  for (int c = 0; c < F; ++c) {
-    double s = 0.0;
-    for (int k = 0; k < Q; ++k) s += W[c + static_cast<size_t>(k) * F] * g[k];
-    Wxy[c] = s;
-    for (int r = 0; r < F; ++r) {
-      double t = 0.0;
-      for (int k = 0; k < Q; ++k) t += W[r + static_cast<size_t>(k) * F] * GW[k + static_cast<size_t>(c) * Q];
-      Wxxw[r + static_cast<size_t>(c) * F] = t;
-    }
-  }
+  unitcrossw(F, Q, G.data(), W.data(), g.data(), GW.data(), Wxy, Wxxw);
 }
 
 void robustse(int ls, const double* Vg, const std::string& outcomename) {

@@ -11,6 +11,26 @@
 
 namespace veq2 {
 
+void unitcrossw(int F, int Q, const double* G, const double* W, const double* g, double* GW, double* Wxy,
+                double* Wxxw) {
+  for (int c = 0; c < F; ++c)
+    for (int r = 0; r < Q; ++r) {
+      double s = 0.0;
+      for (int k = 0; k < Q; ++k) s += G[r + static_cast<size_t>(k) * Q] * W[c + static_cast<size_t>(k) * F];
+      GW[r + static_cast<size_t>(c) * Q] = s;
+    }
+  for (int c = 0; c < F; ++c) {
+    double s = 0.0;
+    for (int k = 0; k < Q; ++k) s += W[c + static_cast<size_t>(k) * F] * g[k];
+    Wxy[c] = s;
+    for (int r = 0; r < F; ++r) {
+      double t = 0.0;
+      for (int k = 0; k < Q; ++k) t += W[r + static_cast<size_t>(k) * F] * GW[k + static_cast<size_t>(c) * Q];
+      Wxxw[r + static_cast<size_t>(c) * F] = t;
+    }
+  }
+}
+
 void designrow(int F, int Q, long j, double* full, double* out) {
   int D = cons.ndropped;
   int cols = F + D;

@@ -5,6 +5,10 @@ namespace veq2 {
 
 // out (F x Q, column q = row q of W_j) maps gamma onto the level-1 coefficients of unit j.
 void designrow(int F, int Q, long j, double* full, double* out);
+// Unit j's weighted cross-products through its design rows W (F x Q, column q = row q of W_j):
+// GW = G W_j' (Q x F), Wxy = W_j g (F) and Wxxw = W_j G W_j' (F x F), each sum in index order.
+void unitcrossw(int F, int Q, const double* G, const double* W, const double* g, double* GW, double* Wxy,
+                double* Wxxw);
 // Removes, in place, the columns of fixed-only coefficients from m (Q columns of F doubles).
 void dropfixedrows(int perset, int F, int Q, double* m);
 // df[0..F-1]: degrees of freedom of each gamma's t-test; df[F..2F-1]: approximation flags.
