@@ -1,6 +1,7 @@
 // A linear two-level model set up in the run's globals from a CSV file of the tests' data, so
 // that the estimation runs in-process on the same data the R reference fits used.
 #pragma once
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <fstream>
@@ -213,6 +214,17 @@ inline void closeworkfiles() {
 }
 
 // "key v v v" lines of an R reference file.
+// Everything written to fp so far (a listing written to a temporary file).
+inline std::string filetext(FILE* fp) {
+  std::fflush(fp);
+  std::rewind(fp);
+  std::string s;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) s.append(buf, n);
+  return s;
+}
+
 inline std::map<std::string, std::vector<double>> readref(const std::string& path) {
   std::map<std::string, std::vector<double>> r;
   std::ifstream in(path);

@@ -42,16 +42,6 @@ void datapassls() {
   veq2::leastsquares();
 }
 
-std::string contents(FILE* fp) {
-  std::fflush(fp);
-  std::rewind(fp);
-  std::string s;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) s.append(buf, n);
-  return s;
-}
-
 std::string iterline(int t) {
   return "The value of the log-likelihood function at iteration " + std::to_string(t) + " =";
 }
@@ -93,7 +83,7 @@ TEST(IterationLines, MacroRunsListEveryIterationLinearRunsOnlyTheEnds) {
     veq2::startingvalues();
     veq2::emiterations();
     testing::internal::GetCapturedStdout();
-    std::string got = contents(out);
+    std::string got = emtest::filetext(out);
     std::fclose(out);
     int last = est.iterations;
     ASSERT_GE(last, 11) << "the fit must run past the history of the last iterations";
@@ -144,7 +134,7 @@ TEST(StartingValues, VirtuallyZeroSigma2EndsTheRunWithOrWithoutAListing) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(c, 100);
     if (out) {
-      EXPECT_EQ(contents(out), "Sigma_squared(0) is virtually zero. Please examine your level-1 model\n");
+      EXPECT_EQ(emtest::filetext(out), "Sigma_squared(0) is virtually zero. Please examine your level-1 model\n");
       std::fclose(out);
     }
     veq::outfile = nullptr;
@@ -168,7 +158,7 @@ TEST(OlsTable, HeadingsPrecedeTheEndForWantOfOlsEstimates) {
     c = e.code;
   }
   EXPECT_EQ(c, 16);
-  std::string got = contents(out);
+  std::string got = emtest::filetext(out);
   std::fclose(out);
   veq::outfile = nullptr;
   EXPECT_EQ(got.rfind("\f Level-1 OLS regressions\n", 0), 0u) << got;

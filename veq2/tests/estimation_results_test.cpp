@@ -52,16 +52,6 @@ std::vector<std::vector<double>> readrows(const std::string& name) {
   return rows;
 }
 
-std::string slurp(FILE* fp) {
-  std::fflush(fp);
-  std::rewind(fp);
-  std::string s;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) s.append(buf, n);
-  return s;
-}
-
 void fit(const std::string& name, const Model& m, bool ml, bool inmem, FILE* out) {
   auto data = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/" + name + ".csv");
   emtest::setupmodel(data, m, out, inmem);
@@ -98,7 +88,7 @@ TEST_P(VcvFiles, HoldWhatVcovAndVarCorrGive) {
   EXPECT_NEAR(tau[0][1], ref["tau"][1], 1e-4 * ref["tau"][0]);
   EXPECT_NEAR(tau[1][1], ref["tau"][2], 1e-4 * ref["tau"][2]);
   EXPECT_NEAR(tau.back()[0], ref["sigma2"][0], 1e-4 * ref["sigma2"][0]);
-  std::string listing = slurp(out);
+  std::string listing = emtest::filetext(out);
   EXPECT_NE(listing.find("tauvc.dat, containing tau "), std::string::npos);
   EXPECT_NE(listing.find("gamvc.dat, containing the variance-covariance matrix of gamma has been created."), std::string::npos);
   // The robust dispersion follows in "gamvcr.dat".
@@ -195,7 +185,7 @@ TEST(ClosedForm, BalancedOneWayGivesAnovaEstimates) {
   veq2::estimate();
   EXPECT_EQ(veq2::est.sigma2, fixed);
   EXPECT_NEAR(veq2::est.T[0], (msb - fixed) / n, 1e-6 * (msb - fixed) / n);
-  std::string listing = slurp(out);
+  std::string listing = emtest::filetext(out);
   EXPECT_EQ(listing.find("  level-1,"), std::string::npos);
   EXPECT_NE(listing.find(veq::strfmt(" sigma^2 = %12.5lf\n", fixed)), std::string::npos);
   std::fclose(out);
@@ -209,7 +199,7 @@ TEST(NoRandomEffects, LeastSquaresAreFinalAndNoTauFileIsAnnounced) {
   veq2::settings.printvc = 1;
   veq2::estimate();
   EXPECT_EQ(veq2::est.iterations, 0);
-  std::string listing = slurp(out);
+  std::string listing = emtest::filetext(out);
   EXPECT_NE(listing.find(" Least Squares Estimates"), std::string::npos);
   EXPECT_EQ(listing.find("tauvc.dat"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists("tauvc.dat"));
@@ -244,7 +234,7 @@ TEST(DataPass, AllZeroOutcomeEndsTheRun) {
   FILE* out = std::tmpfile();
   emtest::setupmodel(d, Model{"y", {{"", true, {""}}}, {}}, out, true);
   EXPECT_EQ(fatalcode([] { veq2::estimate(); }), 100);
-  EXPECT_NE(slurp(out).find("The outcome variable is all zeros!"), std::string::npos);
+  EXPECT_NE(emtest::filetext(out).find("The outcome variable is all zeros!"), std::string::npos);
   std::fclose(out);
 }
 
@@ -260,7 +250,7 @@ TEST(DataPass, RunTimeDeletionDropsMissingRecordsAndEmptyUnits) {
   EXPECT_EQ(veq2::est.N, 9);
   EXPECT_EQ(veq2::est.J, 3);
   EXPECT_EQ(veq2::l2.l2numids, (std::vector<double>{1, 3, 4}));
-  std::string listing = slurp(out);
+  std::string listing = emtest::filetext(out);
   EXPECT_NE(listing.find("Run-time deletion has reduced the number of level-1 records to 9\n"), std::string::npos);
   EXPECT_NE(listing.find("Run-time deletion has reduced the number of level-2 groups to 3\n"), std::string::npos);
   std::fclose(out);

@@ -11,6 +11,7 @@
 #include "common/fatal.h"
 #include "common/strfmt.h"
 #include "veq2/driver/notation.h"
+#include "veq2/tests/emfixture.h"
 #include "veq2/driver/steps.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/tests/pqlfixture.h"
@@ -122,12 +123,7 @@ TEST(PqlData, OutcomesOutsideTheirRangeEndTheRun) {
       code = e.code;
     }
     std::string console = testing::internal::GetCapturedStdout();
-    std::fflush(out);
-    std::rewind(out);
-    std::string listing;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) listing.append(buf, n);
+    std::string listing = emtest::filetext(out);
     EXPECT_EQ(code, 100) << b.said;
     EXPECT_NE((listing + console).find(b.said), std::string::npos) << b.said << "\n" << listing << console;
     std::fclose(out);
@@ -154,12 +150,7 @@ TEST(PqlData, BernoulliOutcomeOfOnlyOnesEndsTheRun) {
     code = e.code;
   }
   testing::internal::GetCapturedStdout();
-  std::fflush(out);
-  std::rewind(out);
-  std::string listing;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) listing.append(buf, n);
+  std::string listing = emtest::filetext(out);
   std::fclose(out);
   EXPECT_EQ(code, 100);
   EXPECT_NE(listing.find("\nThe outcome variable must have values between 0 and 1.\n"), std::string::npos) << listing;
@@ -174,12 +165,7 @@ TEST(PqlMacroLimit, PolicyNWarnsAndTheLastEstimatesServeAsUnitSpecific) {
     testing::internal::CaptureStdout();
     veq2::estimate();
     std::string console = testing::internal::GetCapturedStdout();
-    std::fflush(out);
-    std::rewind(out);
-    std::string listing;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) listing.append(buf, n);
+    std::string listing = emtest::filetext(out);
     std::fclose(out);
     EXPECT_NE(listing.find("WARNING: the macro iterations were stopped prior to convergence.\n"
                            "You may want to re-run the analysis with a higher number of macro iterations.\n"),
@@ -230,12 +216,7 @@ TEST(PqlLinearPass, Sigma2IsFixedFromTheRatioOfTheGrandMeans) {
   testing::internal::CaptureStdout();
   veq2::estimate();
   testing::internal::GetCapturedStdout();
-  std::fflush(out);
-  std::rewind(out);
-  std::string listing;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) listing.append(buf, n);
+  std::string listing = emtest::filetext(out);
   std::fclose(out);
   veq2::settings.fulloutput = 0;
   EXPECT_NE(listing.find(veq::strfmt("RESULTS FOR LINEAR MODEL WITH THE IDENTITY LINK FUNCTION\n\n sigma^2 = %12.5lf\n",
@@ -257,12 +238,7 @@ TEST(PqlVcvFiles, ListOfTheFilesMadeInThePopulationAveragePass) {
   testing::internal::CaptureStdout();
   veq2::estimate();
   testing::internal::GetCapturedStdout();
-  std::fflush(out);
-  std::rewind(out);
-  std::string listing;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) listing.append(buf, n);
+  std::string listing = emtest::filetext(out);
   std::fclose(out);
   veq2::settings.printvc = 0;
   for (const char* f : {"tauvc.dat", "gamvcus.dat", "gamvcusr.dat", "gamvcpa.dat", "gamvcpar.dat"})

@@ -39,16 +39,6 @@ struct TempDir {
   }
 };
 
-std::string slurp(FILE* fp) {
-  std::fflush(fp);
-  std::rewind(fp);
-  std::string s;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) s.append(buf, n);
-  return s;
-}
-
 std::map<std::string, std::vector<double>> ref() {
   return emtest::readref(std::string(VEQ_TEST_DATA) + "/em_rs_extra.ref");
 }
@@ -94,7 +84,7 @@ TEST(RobustSe, SandwichOfTheFinalFitAgreesWithR) {
   for (double x; vf >> x;) v.push_back(x);
   ASSERT_EQ(v.size(), static_cast<size_t>(F + F * F));
   for (int i = 0; i < F; ++i) EXPECT_NEAR(std::sqrt(v[F + i * (F + 1)]), r["robustse"][i], 1e-6) << i;
-  std::string listing = slurp(out);
+  std::string listing = emtest::filetext(out);
   EXPECT_NE(listing.find("gamvcr.dat, containing the robust variance-covariance matrix of gamma has\nbeen created.\n"),
             std::string::npos);
   EXPECT_NE(listing.find(" Final estimation of fixed effects\n (with robust standard errors)\n"), std::string::npos);
@@ -128,7 +118,7 @@ TEST(RobustSe, FewUnitsBringTheSmallSampleWarning) {
   FILE* out = std::tmpfile();
   emtest::setupmodel(data, kRs, out, true);
   fitquiet();
-  std::string listing = slurp(out);
+  std::string listing = emtest::filetext(out);
   EXPECT_NE(listing.find("The robust standard errors are appropriate for datasets having a moderate to\n"
                          "large number of level 2 units.  These data do not meet this criterion.\n"),
             std::string::npos);
@@ -146,7 +136,7 @@ TEST(Glht, WaldChiSquareAgreesWithRModelBasedAndRobust) {
   FILE* out = setuprs();
   setcontrasts({{0, 1, 0, 0, 0}, {0, 0, 0, 1, 0}}, {2});
   fitquiet();
-  std::string listing = slurp(out);
+  std::string listing = emtest::filetext(out);
   auto chi = numbersafter(listing, "\nChi-square statistic = ");
   auto r = ref();
   // The test follows the model-based table and again the robust one.
@@ -162,7 +152,7 @@ TEST(Glht, DependentContrastsAndAMissingHypothesisNumber) {
   // Test 1: the same row twice; test 2 has no rows; test 3: gamma_1 = 0.
   setcontrasts({{0, 1, 0, 0, 0}, {0, 1, 0, 0, 0}, {0, 1, 0, 0, 0}}, {2, 0, 1});
   fitquiet();
-  std::string listing = slurp(out);
+  std::string listing = emtest::filetext(out);
   EXPECT_NE(listing.find("It appears that the 2 constrasts you are testing are not independent.\n"
                          "The chi-square cannot be computed.\n"),
             std::string::npos);
@@ -250,7 +240,7 @@ double homstat(double k) {
   emtest::setupmodel(data, kRs, out, true);
   veq2::settings.homvartest = 1;
   fitquiet();
-  std::string listing = slurp(out);
+  std::string listing = emtest::filetext(out);
   std::fclose(out);
   auto h = numbersafter(listing, " Chi-square statistic   = ");
   EXPECT_NE(listing.find("\n Test of homogeneity of level-1 variance\n"), std::string::npos);
@@ -272,7 +262,7 @@ TEST(HomVar, OneUnitTakingPartCannotBeTested) {
   emtest::setupmodel(d, Model{"y", {{"", true, {""}}, {"x", false, {""}}}, {}}, out, true);
   veq2::settings.homvartest = 1;
   fitquiet();
-  std::string listing = slurp(out);
+  std::string listing = emtest::filetext(out);
   EXPECT_NE(listing.find(" Cannot compute homogeneity of level-1 variance."), std::string::npos);
   std::fclose(out);
 }
@@ -289,7 +279,7 @@ TEST(Exploratory, ConstantCandidateIsUnableToCompute) {
   veq2::mia.l2extra[1] = 2;
   veq2::mia.nl2extra[0] = 2;
   fitquiet();
-  std::string listing = slurp(out);
+  std::string listing = emtest::filetext(out);
   size_t p = listing.find(" Exploratory Analysis");
   ASSERT_NE(p, std::string::npos);
   std::string table = listing.substr(p);
@@ -314,7 +304,7 @@ TEST(Exploratory, HtmlRowsEndEachWithALineBreak) {
   veq::htmlmode = 1;
   veq2::setsymbols();
   fitquiet();
-  std::string listing = slurp(out);
+  std::string listing = emtest::filetext(out);
   veq::htmlmode = 0;
   std::fclose(out);
   size_t p = listing.find("<h4> Exploratory Analysis");
