@@ -94,7 +94,6 @@ void exitmessage(int code, const std::string& text) {
           {7, "Review the OLS estimates for all groups. If this is the source of the"},
           {7, "problem, use the fixtau=5 option to manually reset the tau(0) matrix."},
           {-1, ""},
-          {-1, ""},
           {0, "The model should be respecified.  One (or more) of the random effects must be\n"},
           {0, "either deleted from the model or treated as fixed."}});
       break;

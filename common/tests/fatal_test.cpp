@@ -76,7 +76,7 @@ TEST(ListingMessages, CovarianceComponentsIndentsInHtml) {
   EXPECT_EQ(s.rfind("<br>\nVEQ2 is unable to estimate covariance components", 0), 0u) << s;
   EXPECT_NE(s.find("<br>\n&nbsp;&nbsp;&nbsp;&nbsp;1. one or more"), std::string::npos);
   EXPECT_NE(s.find("<br>\n&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;reliability of"), std::string::npos);
-  EXPECT_NE(s.find("tau(0) matrix.<br>\n<br>\n<br>\nThe model should be respecified.  One (or more) of the "
+  EXPECT_NE(s.find("tau(0) matrix.<br>\n<br>\nThe model should be respecified.  One (or more) of the "
                    "random effects must be\n<br>\neither deleted from the model or treated as fixed.<br>\n"),
             std::string::npos)
       << s;
