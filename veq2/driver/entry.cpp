@@ -45,8 +45,8 @@ void setpriority(const char* arg) {
     std::printf("\nUnable to get priority class");
     return;
   }
-  if (arg[0] == 'l' || arg[0] == 'L') ::setpriority(PRIO_PROCESS, 0, 19);
-  else if (arg[0] == 'h' || arg[0] == 'H') ::setpriority(PRIO_PROCESS, 0, -10);
+  if (arg[0] == 'l') ::setpriority(PRIO_PROCESS, 0, 19);
+  else if (arg[0] == 'h') ::setpriority(PRIO_PROCESS, 0, -10);
 }
 
 // -r F: an MDM creation template when its first line is the template header, else a response
@@ -141,7 +141,7 @@ void parseoptions(int argc, char** argv) {
         break;
       case 'm':
       case 'M':
-        if (opt.optarg[0] == 'i' || opt.optarg[0] == 'I') {
+        if (opt.optarg[0] == 'i') {
           char* end = nullptr;
           long idx = std::strtol(opt.optarg + 1, &end, 10);
           // The run number indexes the 128 success flags of the state file.

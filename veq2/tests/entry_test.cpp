@@ -36,6 +36,8 @@ TEST(Veq2Options, ImputationRunNumbers) {
   EXPECT_EQ(veq2::micount(), 0);
   parse({"-m", "x5"});  // another letter than i is ignored
   EXPECT_EQ(veq2::mi.mirun, 0);
+  parse({"-M", "I3"});  // the option letter may be upper case, the run marker i may not
+  EXPECT_EQ(veq2::mi.mirun, 0);
 }
 
 TEST(Veq2Options, PauseInMemoryAndFiles) {
