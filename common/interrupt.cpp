@@ -7,6 +7,7 @@
 
 #include "common/fatal.h"
 #include "common/prompt.h"
+#include "common/runinit.h"
 #include "common/scratch.h"
 
 namespace veq {
@@ -82,6 +83,10 @@ void fpehandler(int, siginfo_t* info, void*) {
   writeall("No sense in going on.\n");
   for (auto& s : ScratchTable)
     if (s.inuse && !s.name.empty()) unlink(s.name.c_str());
+  for (const std::string* n : {&workname1, &workname2, &pvcmdname})
+    if (!n->empty()) unlink(n->c_str());
+  // The exit pause keeps a console window opened by the front end readable.
+  if (pausesecs > 0) sleep(static_cast<unsigned>(pausesecs));
   _exit(100);
 }
 

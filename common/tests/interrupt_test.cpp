@@ -7,6 +7,7 @@
 
 #include "common/fatal.h"
 #include "common/interrupt.h"
+#include "common/runinit.h"
 
 namespace {
 
@@ -63,6 +64,22 @@ TEST(Interrupts, IterationBreakThenSecondCtrlC) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Program interrupted by Ctrl-C\n");
   veq::stopasked = 0;
   std::signal(SIGINT, SIG_DFL);
+}
+
+// A floating-point fault ends the run with code 100 and leaves no temporary file behind.
+TEST(InterruptsDeathTest, FloatingPointFaultEndsTheRun) {
+  veq::initrun();
+  const std::string names[] = {veq::workname1, veq::workname2, veq::pvcmdname};
+  for (const auto& n : names) ASSERT_EQ(access(n.c_str(), F_OK), 0) << n;
+  EXPECT_EXIT(
+      {
+        veq::pausesecs = 0;
+        veq::installhandlers();
+        std::raise(SIGFPE);
+      },
+      testing::ExitedWithCode(100), "");
+  for (const auto& n : names) EXPECT_NE(access(n.c_str(), F_OK), 0) << n;
+  veq::removetempnames();
 }
 
 TEST(Interrupts, TerminationAndBreakMessages) {
