@@ -8,6 +8,7 @@
 #include "common/fatal.h"
 #include "common/interrupt.h"
 #include "common/runinit.h"
+#include "tests/support/testsupport.h"
 
 namespace {
 
@@ -39,15 +40,6 @@ TEST(Interrupts, FloatingPointMessages) {
   EXPECT_EQ(veq::fpesubcode(FPE_FLTUND), 133);
 }
 
-int fatalcode(void (*f)()) {
-  try {
-    f();
-  } catch (const veq::FatalExit& e) {
-    return e.code;
-  }
-  return -1;
-}
-
 // Ctrl-C during iterations only asks the loop to stop; a second one before the question is
 // answered ends the run with code 100.
 TEST(Interrupts, IterationBreakThenSecondCtrlC) {
@@ -60,7 +52,7 @@ TEST(Interrupts, IterationBreakThenSecondCtrlC) {
   std::raise(SIGINT);
   EXPECT_EQ(veq::pendingsignal, SIGINT);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(fatalcode([] { veq::checkinterrupt(); }), 100);
+  EXPECT_EQ(veqtest::fatalcode([] { veq::checkinterrupt(); }), 100);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Program interrupted by Ctrl-C\n");
   veq::stopasked = 0;
   std::signal(SIGINT, SIG_DFL);
@@ -104,7 +96,7 @@ TEST(Interrupts, AskstopiterAnswers) {
   EXPECT_EQ(veq::kbstop2, 1);
   EXPECT_EQ(stops, 1);
   EXPECT_EQ(veq::stopasked, 0);
-  EXPECT_EQ(fatalcode([] { veq::askstopiter(); }), 0);  // 1 ends the run with code 0
+  EXPECT_EQ(veqtest::fatalcode([] { veq::askstopiter(); }), 0);  // 1 ends the run with code 0
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.find("Enter 0 to stop iterating, 1 to exit now "), 0u);
   veq::onkbstop = nullptr;

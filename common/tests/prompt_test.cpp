@@ -6,6 +6,7 @@
 
 #include "common/fatal.h"
 #include "common/prompt.h"
+#include "tests/support/testsupport.h"
 
 namespace {
 
@@ -24,15 +25,6 @@ class StdinFrom {
  private:
   std::string path_;
 };
-
-int fatalcode(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const veq::FatalExit& e) {
-    return e.code;
-  }
-  return -1;
-}
 
 TEST(Prompts, AskyesnoAcceptsYesAndNoInAnyCase) {
   testing::internal::CaptureStdout();
@@ -56,11 +48,11 @@ TEST(Prompts, TenthReadingIsTheLast) {
   }
   {
     StdinFrom in("x\nx\nx\nx\nx\nx\nx\nx\nx\nx\ny\n");
-    EXPECT_EQ(fatalcode([] { veq::askyesno("Q?"); }), 100);
+    EXPECT_EQ(veqtest::fatalcode([] { veq::askyesno("Q?"); }), 100);
   }
   {
     StdinFrom in("");  // end of input counts as an unusable answer
-    EXPECT_EQ(fatalcode([] { veq::askyesno("Q?"); }), 100);
+    EXPECT_EQ(veqtest::fatalcode([] { veq::askyesno("Q?"); }), 100);
   }
   testing::internal::GetCapturedStdout();
 }

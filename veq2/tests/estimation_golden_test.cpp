@@ -10,6 +10,7 @@
 #include "veq2/driver/notation.h"
 #include "veq2/driver/steps.h"
 #include "veq2/tests/emfixture.h"
+#include "tests/support/testsupport.h"
 
 namespace {
 
@@ -43,21 +44,8 @@ std::string listingof(bool html, bool ml) {
   return s.str();
 }
 
-void compare(const std::string& got, const std::string& name) {
-  std::string path = std::string(VEQ_TEST_DATA) + "/golden/" + name;
-  if (std::getenv("VEQ_UPDATE_GOLDEN")) {
-    std::ofstream(path, std::ios::binary) << got;
-    return;
-  }
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in) << path;
-  std::stringstream want;
-  want << in.rdbuf();
-  EXPECT_EQ(got, want.str()) << name;
-}
-
-TEST(Golden, RestrictedFitInText) { compare(listingof(false, false), "em_rs_reml.txt"); }
-TEST(Golden, FullLikelihoodFitInHtml) { compare(listingof(true, true), "em_rs_ml.html"); }
-TEST(Golden, FullLikelihoodFitInText) { compare(listingof(false, true), "em_rs_ml.txt"); }
+TEST(Golden, RestrictedFitInText) { veqtest::comparegolden(listingof(false, false), "golden/em_rs_reml.txt"); }
+TEST(Golden, FullLikelihoodFitInHtml) { veqtest::comparegolden(listingof(true, true), "golden/em_rs_ml.html"); }
+TEST(Golden, FullLikelihoodFitInText) { veqtest::comparegolden(listingof(false, true), "golden/em_rs_ml.txt"); }
 
 }  // namespace

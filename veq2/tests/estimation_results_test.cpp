@@ -14,6 +14,7 @@
 #include "veq2/estimation/emiter.h"
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/tests/emfixture.h"
+#include "tests/support/testsupport.h"
 
 namespace {
 
@@ -218,22 +219,13 @@ TEST(NoRandomEffects, LeastSquaresAreFinalAndNoTauFileIsAnnounced) {
   std::fclose(out);
 }
 
-int fatalcode(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const veq::FatalExit& e) {
-    return e.code;
-  }
-  return -1;
-}
-
 TEST(DataPass, AllZeroOutcomeEndsTheRun) {
   emtest::Csv d;
   d.names = {"unit", "y"};
   d.cols = {{1, 1, 2, 2}, {0, 0, 0, 0}};
   FILE* out = std::tmpfile();
   emtest::setupmodel(d, Model{"y", {{"", true, {""}}}, {}}, out, true);
-  EXPECT_EQ(fatalcode([] { veq2::estimate(); }), 100);
+  EXPECT_EQ(veqtest::fatalcode([] { veq2::estimate(); }), 100);
   EXPECT_NE(emtest::filetext(out).find("The outcome variable is all zeros!"), std::string::npos);
   std::fclose(out);
 }
@@ -263,7 +255,7 @@ TEST(DataPass, NoUnitWithAnOlsEstimateEndsWithCode16) {
   d.cols = {{1, 2, 3, 4}, {1, 2, 3, 5}, {0, 1, 2, 3}};
   FILE* out = std::tmpfile();
   emtest::setupmodel(d, Model{"y", {{"", true, {""}}, {"x", true, {""}}}, {}}, out, true);
-  EXPECT_EQ(fatalcode([] { veq2::estimate(); }), 16);
+  EXPECT_EQ(veqtest::fatalcode([] { veq2::estimate(); }), 16);
   std::fclose(out);
 }
 

@@ -14,6 +14,7 @@
 #include "veq2/estimation/emiter.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/estimation/startvals.h"
+#include "tests/support/testsupport.h"
 
 namespace {
 
@@ -102,15 +103,6 @@ struct InTemp {
   }
 };
 
-int code(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const veq::FatalExit& e) {
-    return e.code;
-  }
-  return -1;
-}
-
 TEST(StartValues, FileRoundTripsToThePrintedPrecision) {
   InTemp t;
   setsizes(3, 4);
@@ -148,10 +140,10 @@ TEST(StartValues, HeadersInLowerCaseShortRowsAndMissingBlocks) {
               {"#SIGMA2\n1\n#TAU\n1\n0 1\n#GAMMA\n1\n"}};
   for (const Bad& b : bads) {
     std::ofstream("s.dat") << b.text;
-    EXPECT_EQ(code([] { veq2::readstartvals(0); }), 100) << b.text;
+    EXPECT_EQ(veqtest::fatalcode([] { veq2::readstartvals(0); }), 100) << b.text;
   }
   settings.startvalsname = "absent.dat";
-  EXPECT_EQ(code([] { veq2::readstartvals(0); }), 100);
+  EXPECT_EQ(veqtest::fatalcode([] { veq2::readstartvals(0); }), 100);
 }
 
 TEST(FixTau, AutomaticFixupReplacesANegativeVarianceFromTheOlsSpread) {
@@ -178,7 +170,7 @@ TEST(FixTau, ImpossibleCorrelationsShrinkAndCode4Stops) {
   double T2[4] = {1.0, 3.0, 3.0, 1.0};
   FILE* out = std::tmpfile();
   veq::outfile = out;
-  EXPECT_EQ(code([&] { veq2::fixtau(Tinv, work, 2, T2, Tref); }), 100);
+  EXPECT_EQ(veqtest::fatalcode([&] { veq2::fixtau(Tinv, work, 2, T2, Tref); }), 100);
   veq::outfile = nullptr;
   std::fclose(out);
 }
@@ -191,7 +183,7 @@ TEST(FixTau, SettingOffDiagonalsToZeroThatStaysBadAsksOnTheConsole) {
   FILE* saved = stdin;
   stdin = std::fopen("/dev/null", "r");
   testing::internal::CaptureStdout();
-  int c = code([&] { veq2::fixtau(Tinv, work, 2, T, Tref); });
+  int c = veqtest::fatalcode([&] { veq2::fixtau(Tinv, work, 2, T, Tref); });
   std::string shown = testing::internal::GetCapturedStdout();
   std::fclose(stdin);
   stdin = saved;

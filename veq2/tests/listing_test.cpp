@@ -10,6 +10,7 @@
 #include "veq2/driver/notation.h"
 #include "veq2/driver/postprocess.h"
 #include "veq2/tests/modelfixture.h"
+#include "tests/support/testsupport.h"
 
 namespace veq2::testing {
 namespace {
@@ -49,14 +50,8 @@ class ListingTest : public CmdFileTest {
     for (size_t p; (p = text.find(module)) != std::string::npos;) text.replace(p, module.size(), "veq2 (version)");
     return text;
   }
-  void golden(const std::string& name, const std::string& text) {
-    const std::string path = std::string(VEQ_TEST_DATA) + "/listing/" + name;
-    if (std::getenv("VEQ_UPDATE_GOLDEN")) {
-      std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-      std::ofstream(path, std::ios::binary) << text;
-    }
-    EXPECT_EQ(text, read(path)) << "golden file " << path;
-  }
+  void golden(const std::string& name, const std::string& text) { veqtest::comparegolden(text, "listing/" + name); }
+
 };
 
 // A random slope (SES), a fixed slope (FEMALE), group and grand-mean centring, a title.

@@ -11,6 +11,7 @@
 #include "veq2/driver/notation.h"
 #include "veq2/driver/steps.h"
 #include "veq2/tests/pqlfixture.h"
+#include "tests/support/testsupport.h"
 
 namespace {
 
@@ -29,19 +30,6 @@ std::string finish(FILE* out) {
   return s;
 }
 
-void compare(const std::string& got, const std::string& name) {
-  std::string path = std::string(VEQ_TEST_DATA) + "/golden/" + name;
-  if (std::getenv("VEQ_UPDATE_GOLDEN")) {
-    std::ofstream(path, std::ios::binary) << got;
-    return;
-  }
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in) << path;
-  std::stringstream want;
-  want << in.rdbuf();
-  EXPECT_EQ(got, want.str()) << name;
-}
-
 std::string pqllisting(const char* csv, const Model& m, int kind, const char* trials, bool html) {
   FILE* out = std::tmpfile();
   pqltest::setuppql(csv, m, kind, trials, out);
@@ -58,10 +46,10 @@ std::string pqllisting(const char* csv, const Model& m, int kind, const char* tr
 const Model kBern{"y", {{"", true, {"", "w"}}, {"x", true, {""}}}, {"w"}};
 const Model kPois{"y", {{"", true, {"", "w"}}, {"x", false, {""}}}, {"w"}};
 
-TEST(PqlGolden, BernoulliInText) { compare(pqllisting("pql_bern", kBern, 1, "", false), "pql_bern.txt"); }
-TEST(PqlGolden, BernoulliInHtml) { compare(pqllisting("pql_bern", kBern, 1, "", true), "pql_bern.html"); }
-TEST(PqlGolden, PoissonInText) { compare(pqllisting("pql_pois", kPois, 2, "n", false), "pql_pois.txt"); }
-TEST(PqlGolden, PoissonInHtml) { compare(pqllisting("pql_pois", kPois, 2, "n", true), "pql_pois.html"); }
+TEST(PqlGolden, BernoulliInText) { veqtest::comparegolden(pqllisting("pql_bern", kBern, 1, "", false), "golden/pql_bern.txt"); }
+TEST(PqlGolden, BernoulliInHtml) { veqtest::comparegolden(pqllisting("pql_bern", kBern, 1, "", true), "golden/pql_bern.html"); }
+TEST(PqlGolden, PoissonInText) { veqtest::comparegolden(pqllisting("pql_pois", kPois, 2, "n", false), "golden/pql_pois.txt"); }
+TEST(PqlGolden, PoissonInHtml) { veqtest::comparegolden(pqllisting("pql_pois", kPois, 2, "n", true), "golden/pql_pois.html"); }
 
 // A linear fit of em_rs with two hypothesis tests and the homogeneity test.
 std::string teststables(bool html) {
@@ -84,7 +72,7 @@ std::string teststables(bool html) {
   return finish(out);
 }
 
-TEST(TestsGolden, HypothesisAndHomogeneityInText) { compare(teststables(false), "tests_rs.txt"); }
-TEST(TestsGolden, HypothesisAndHomogeneityInHtml) { compare(teststables(true), "tests_rs.html"); }
+TEST(TestsGolden, HypothesisAndHomogeneityInText) { veqtest::comparegolden(teststables(false), "golden/tests_rs.txt"); }
+TEST(TestsGolden, HypothesisAndHomogeneityInHtml) { veqtest::comparegolden(teststables(true), "golden/tests_rs.html"); }
 
 }  // namespace
