@@ -1,4 +1,5 @@
 #include "common/fatal.h"
+#include "common/outfiles.h"
 
 #include <chrono>
 #include <thread>
@@ -137,6 +138,7 @@ int finishrun(int code, const std::string& text) {
     exitvalue = e.code;
   }
   removescratch();
+  discardoutputs();
   if (exithooks.closefiles) exithooks.closefiles();
   if (outfile && outfile != stdout) {
     std::fclose(outfile);

@@ -1,0 +1,27 @@
+// Output files written whole or not at all.
+//
+// openoutput() creates the file under a temporary name in the target's own folder;
+// closeoutput() flushes and closes it with a check and renames it into place. A run that ends
+// before closeoutput() (fatalexit, a signal) leaves the previous file of that name untouched:
+// the exit sequence calls discardoutputs(), which removes every temporary still open.
+#pragma once
+#include <cstdio>
+#include <string>
+
+namespace veq {
+
+// Opens path for writing under a temporary name. mode is "w", "wb", "w+", "w+b" or an append
+// mode ("a", "ab", "a+"): an append starts from a copy of the existing file. A file that cannot
+// be created ends the run as openfile does (message, code 100).
+FILE* openoutput(const std::string& path, const char* mode);
+// Flushes, syncs and closes fp, then renames it over its target. A failed write, flush, close
+// or rename removes the temporary and ends the run with code 5.
+void closeoutput(FILE* fp);
+// The target name of an open output (empty when fp is not one).
+std::string outputtarget(FILE* fp);
+// Closes and removes every output still open under its temporary name.
+void discardoutputs();
+// Number of outputs open (for tests).
+int openoutputcount();
+
+}  // namespace veq

@@ -1,0 +1,106 @@
+#include "common/outfiles.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+#include "common/fatal.h"
+
+namespace {
+
+std::string slurp(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+int entriesin(const std::string& folder) {
+  int n = 0;
+  if (FILE* p = popen(("ls -A " + folder + " | wc -l").c_str(), "r")) {
+    if (std::fscanf(p, "%d", &n) != 1) n = -1;
+    pclose(p);
+  }
+  return n;
+}
+
+TEST(OutFiles, TargetAppearsOnlyWhenClosed) {
+  std::ofstream("out.txt") << "previous\n";
+  FILE* fp = veq::openoutput("out.txt", "w");
+  std::fprintf(fp, "new content\n");
+  EXPECT_EQ(slurp("out.txt"), "previous\n");
+  EXPECT_EQ(veq::outputtarget(fp), "out.txt");
+  veq::closeoutput(fp);
+  EXPECT_EQ(slurp("out.txt"), "new content\n");
+  EXPECT_EQ(veq::openoutputcount(), 0);
+}
+
+TEST(OutFiles, AppendStartsFromTheExistingFile) {
+  std::ofstream("app.dat") << "run 1\n";
+  FILE* fp = veq::openoutput("app.dat", "a");
+  std::fprintf(fp, "run 2\n");
+  veq::closeoutput(fp);
+  EXPECT_EQ(slurp("app.dat"), "run 1\nrun 2\n");
+  std::remove("none.dat");
+  fp = veq::openoutput("none.dat", "ab");
+  std::fprintf(fp, "x");
+  veq::closeoutput(fp);
+  EXPECT_EQ(slurp("none.dat"), "x");
+}
+
+TEST(OutFiles, DiscardLeavesThePreviousFileAndNoTemporary) {
+  mkdir("sub", 0755);
+  std::ofstream("sub/keep.txt") << "good\n";
+  int before = entriesin("sub");
+  FILE* fp = veq::openoutput("sub/keep.txt", "w");
+  std::fprintf(fp, "half a fi");
+  veq::discardoutputs();
+  EXPECT_EQ(slurp("sub/keep.txt"), "good\n");
+  EXPECT_EQ(entriesin("sub"), before);
+}
+
+TEST(OutFiles, FailedWriteIsCodeFiveAndKeepsThePreviousFile) {
+  std::ofstream("limit.txt") << "previous\n";
+  struct rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  auto oldhandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 4096;
+  setrlimit(RLIMIT_FSIZE, &small);
+  FILE* fp = veq::openoutput("limit.txt", "w");
+  std::string block(1000, 'x');
+  for (int i = 0; i < 20; ++i) std::fputs(block.c_str(), fp);
+  int code = -1;
+  try {
+    veq::closeoutput(fp);
+  } catch (const veq::FatalExit& e) {
+    code = e.code;
+  }
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldhandler);
+  EXPECT_EQ(code, 5);
+  EXPECT_EQ(slurp("limit.txt"), "previous\n");
+  EXPECT_EQ(veq::openoutputcount(), 0);
+}
+
+TEST(OutFiles, UncreatableFileEndsWithCode100) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int code = -1;
+  try {
+    veq::openoutput("no/such/folder/x.txt", "w");
+  } catch (const veq::FatalExit& e) {
+    code = e.code;
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 100);
+  EXPECT_EQ(out, "Unable to open no/such/folder/x.txt for writing\n");
+}
+
+}  // namespace
