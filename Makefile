@@ -22,7 +22,10 @@ test-asan: deps
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS) -L unit --timeout 900
 
-demo: build
+# The demo needs only the program and the data generator, not the test suites.
+demo: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target veq2 gendemo
 	bash examples/demo.sh $(BUILD)/bin
 
 bench: deps

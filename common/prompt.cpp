@@ -48,6 +48,19 @@ int askyesno(const char* prompt) {
   noproperresponse();
 }
 
+int askyesnoeof(const char* prompt) {
+  std::string a;
+  for (int i = 0; i < kMaxAnswers; ++i) {
+    if (!askline(prompt, a)) {
+      std::printf("\n");
+      return -1;
+    }
+    if (!a.empty() && (a[0] == 'y' || a[0] == 'Y')) return 1;
+    if (!a.empty() && (a[0] == 'n' || a[0] == 'N')) return 0;
+  }
+  noproperresponse();
+}
+
 long asklong(const char* prompt, long lo, long hi) {
   std::string a;
   for (int i = 0; i < kMaxAnswers; ++i) {

@@ -16,6 +16,9 @@ bool readconsoleline(std::string& line);
 bool askline(const char* prompt, std::string& line);
 
 int askyesno(const char* prompt);
+// askyesno for a question whose safe answer is "no" (the iteration limit of a run): end of input
+// gives -1, which the caller takes as that answer, instead of ten unusable readings.
+int askyesnoeof(const char* prompt);
 long asklong(const char* prompt, long lo, long hi);
 double askdouble(const char* prompt, double lo, double hi);
 

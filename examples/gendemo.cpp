@@ -1,5 +1,6 @@
 // Writes the example data of the package: a two-level data set with a random intercept and a
-// random slope (level-1 file, level-2 file, MDM creation template, command file).
+// random slope, as a level-1 file (ID, y, x, z) and a level-2 file (ID, w) sorted by the ID. The
+// creation template and the command file of the demo are examples/demo.mdmt and demo.veq.
 //
 // usage: gendemo <units> <mean records per unit> <seed> <folder>
 // The data follow  y = 10 + 2 w + (1.5 + 0.5 w + u1) x + 0.8 z + u0 + e, with (u0, u1) bivariate
@@ -64,20 +65,6 @@ int main(int argc, char** argv) {
   }
   std::fclose(f1);
   std::fclose(f2);
-  FILE* t = std::fopen((dir + "/demo.mdmt").c_str(), "w");
-  std::fprintf(t,
-               "#VEQ2 MDM CREATION TEMPLATE\nRAWDATTYPE:ASCII\nL1FNAME:demo_l1.dat\nL2FNAME:demo_l2.dat\nNUML1VAR:3\n"
-               "NUML2VAR:1\nL1FORMAT:(A6,3F10.4)\nL2FORMAT:(A6,F10.4)\nL1MISSING:N\nMDMNAME:demo.mdm\n"
-               "*BEGIN L1VARS\nY\nX\nZ\n*END L1VARS\n*BEGIN L2VARS\nW\n*END L2VARS\n");
-  std::fclose(t);
-  FILE* c = std::fopen((dir + "/demo.veq").c_str(), "w");
-  std::fprintf(c,
-               "#random intercept and slope, a level-2 predictor on both, a fixed level-1 slope\n"
-               "NUMIT:1000,Y\nSTOPVAL:0.0000001\nNONLIN:n\n"
-               "LEVEL1:Y=INTRCPT1+X+Z+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\nLEVEL2:X=INTRCPT2+W+RANDOM/\n"
-               "LEVEL2:Z=INTRCPT2/\nLEV1OLS:5\nHYPOTH:n\nCONSTRAIN:N\nHETEROL1VAR:n\nLVR:n\nRESFIL1:N\nRESFIL2:N\n"
-               "FULLOUTPUT:Y\nPRINTVARIANCE-COVARIANCE:Y\nOUTPUT:demo.lis\nTITLE:veq demo\n");
-  std::fclose(c);
   std::printf("%ld records in %ld units written to %s\n", N, J, dir.c_str());
   return 0;
 }

@@ -11,8 +11,12 @@ work=$(mktemp -d /tmp/veqfit.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 "$build/bin/gendemo" "$units" "$size" 4242 . >/dev/null
-# The command file of the demo, without the listing-only extras.
-sed -i -e 's/^FULLOUTPUT:Y/FULLOUTPUT:N/' -e 's/^LEV1OLS:5/LEV1OLS:0/' demo.veq
+# The demo's creation template; the benchmark's model adds the fixed-only slope of z.
+cp "$here/../../examples/demo.mdmt" .
+printf '%s\n' "NUMIT:1000,Y" "STOPVAL:0.0000001" "NONLIN:n" "LEVEL1:Y=INTRCPT1+X+Z+RANDOM" \
+  "LEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/" "LEVEL2:X=INTRCPT2+W+RANDOM/" "LEVEL2:Z=INTRCPT2/" "LEV1OLS:0" \
+  "HYPOTH:n" "CONSTRAIN:N" "HETEROL1VAR:n" "LVR:n" "RESFIL1:N" "RESFIL2:N" "FULLOUTPUT:N" \
+  "PRINTVARIANCE-COVARIANCE:Y" "OUTPUT:demo.lis" "TITLE:veq demo" > demo.veq
 now() { date +%s.%N; }
 # Wall time includes the exit pause of each run (under one second with -nowait); CPU time does not.
 TIMEFORMAT='%U %S'

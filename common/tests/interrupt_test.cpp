@@ -89,6 +89,7 @@ TEST(Interrupts, AskstopiterAnswers) {
   std::fputs("7\n0\n1\n", fp);
   std::fclose(fp);
   ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
+  std::remove(path.c_str());  // stdin keeps it open
   testing::internal::CaptureStdout();
   veq::stopasked = 1;
   veq::askstopiter();  // 7 is asked again, then 0 stops the iterations

@@ -57,6 +57,38 @@ TEST(Prompts, TenthReadingIsTheLast) {
   testing::internal::GetCapturedStdout();
 }
 
+// The iteration-limit question: end of input is the answer no (-1), wherever it comes; a console
+// user's answers count as with askyesno.
+TEST(Prompts, AskyesnoeofTakesEndOfInputAsNo) {
+  const struct {
+    const char* input;
+    int answer;
+    const char* console;
+  } cases[] = {
+      {"", -1, "Q? \n"},
+      {"x\n", -1, "Q? Q? \n"},
+      {"y\n", 1, "Q? "},
+      {"x\nNo\n", 0, "Q? Q? "},
+      {"yes", 1, "Q? "},  // a last line without its line end
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    int a;
+    {
+      StdinFrom in(c.input);
+      a = veq::askyesnoeof("Q?");
+    }
+    EXPECT_EQ(a, c.answer) << c.input;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console) << c.input;
+  }
+  testing::internal::CaptureStdout();
+  {
+    StdinFrom in("x\nx\nx\nx\nx\nx\nx\nx\nx\nx\n");
+    EXPECT_EQ(veqtest::fatalcode([] { veq::askyesnoeof("Q?"); }), 100);
+  }
+  testing::internal::GetCapturedStdout();
+}
+
 TEST(Prompts, AsklongAndAskdoubleBounds) {
   testing::internal::CaptureStdout();
   {

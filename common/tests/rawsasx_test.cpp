@@ -225,8 +225,8 @@ struct Cwd {
   Cwd() {
     char buf[4096];
     old = getcwd(buf, sizeof buf);
-    char tmpl[] = "/tmp/veqsasXXXXXX";
-    dir = mkdtemp(tmpl);
+    std::string tmpl = testing::TempDir() + "veqsasXXXXXX";
+    dir = mkdtemp(tmpl.data());
     EXPECT_EQ(chdir(dir.c_str()), 0);
   }
   ~Cwd() {

@@ -32,10 +32,10 @@ inline void openlevel(int level, const std::string& path) {
 struct TempFile {
   std::string path;
   explicit TempFile(const std::vector<unsigned char>& bytes, const std::string& suffix = "") {
-    char tmpl[] = "/tmp/veqrawXXXXXX";
-    int fd = mkstemp(tmpl);
-    path = std::string(tmpl) + suffix;
-    if (!suffix.empty()) std::rename(tmpl, path.c_str());
+    std::string tmpl = testing::TempDir() + "veqrawXXXXXX";
+    int fd = mkstemp(tmpl.data());
+    path = tmpl + suffix;
+    if (!suffix.empty()) std::rename(tmpl.c_str(), path.c_str());
     FILE* fp = std::fopen(path.c_str(), "wb");
     if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), fp);
     std::fclose(fp);

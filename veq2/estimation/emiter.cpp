@@ -505,13 +505,16 @@ void emiterations() {
     if (linear && !pv.pvrun && t == settings.microit && !est.stopflag && !est.kbstopflag) {
       int policy = settings.numitpolicy;
       if (policy == 2) {
-        policy = veq::askyesno(
+        // End of input (a batch run) answers no: the run keeps its estimates and says why.
+        policy = veq::askyesnoeof(
                      "\nThe maximum number of iterations has been reached, but the analysis has\nnot converged. Do you "
-                     "want to continue until convergence?")
+                     "want to continue until convergence?") == 1
                      ? 1
                      : 0;
       }
-      if (policy == 1) {
+      // Continuing means up to 10000 iterations; a limit already there ends the iterations here,
+      // so that the results come with the warning.
+      if (policy == 1 && settings.microit < 10000) {
         std::printf("Setting number of iterations to 10000.\n\n");
         settings.microit = 10000;
       } else {

@@ -129,6 +129,7 @@ void pqlestimate() {
   int f = est.f;
   double vscale = 1.0;
   double savedfix = settings.fixsigma2;  // the run's FIXSIGMA2, put back at the end of the linear pass
+  bool macroraised = false;              // MACROIT: already set to 10000 at its limit
   for (;;) {
     bool first = flags.nonlinsetup != 0;
     if (f > 0) {
@@ -219,13 +220,17 @@ void pqlestimate() {
     bool stop = false;
     if (!converged && !popavphase && settings.macroit <= 1) {
       int policy = settings.numitpolicy;
-      if (policy == 2)
-        policy = veq::askyesno(
-                     "\nThe maximum number of macro iterations has been reached, but the analysis has\nnot converged. "
-                     "Do you want to continue until convergence?")
-                     ? 1
-                     : 3;
+      if (policy == 2) {
+        // End of input (a batch run) stops with the warning, as the letter N does.
+        int a = veq::askyesnoeof(
+            "\nThe maximum number of macro iterations has been reached, but the analysis has\nnot converged. "
+            "Do you want to continue until convergence?");
+        policy = a == 1 ? 1 : a == 0 ? 3 : 0;
+      }
+      // The limit is raised to 10000 once; reaching it again ends the macro iterations.
+      if (policy == 1 && macroraised) policy = 0;
       if (policy == 1) {
+        macroraised = true;
         std::printf("Setting number of macro iterations to 10000.\n\n");
         settings.macroit = 10000;
         veq::stopasked = 0;

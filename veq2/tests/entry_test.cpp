@@ -98,7 +98,9 @@ std::string failedlisting(int code, int pql) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(rc, code);
   veq::htmlmode = 0;
-  return slurp(path);
+  std::string s = slurp(path);
+  std::remove(path.c_str());
+  return s;
 }
 
 TEST(Veq2Exit, PqlListingIsCutAndClosed) {
@@ -140,6 +142,7 @@ TEST(Veq2Exit, ImputationStateOfAFailedRun) {
   EXPECT_EQ(s.size(), 136u);
   EXPECT_EQ(s[4 + 5], 1);
   veq2::resetrunstate();
+  std::remove(path.c_str());
 }
 
 }  // namespace

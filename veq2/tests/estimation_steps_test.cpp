@@ -93,8 +93,8 @@ struct InTemp {
   std::filesystem::path old, dir;
   InTemp() {
     old = std::filesystem::current_path();
-    char t[] = "/tmp/veqsvXXXXXX";
-    dir = mkdtemp(t);
+    std::string t = testing::TempDir() + "veqsvXXXXXX";
+    dir = mkdtemp(t.data());
     std::filesystem::current_path(dir);
   }
   ~InTemp() {

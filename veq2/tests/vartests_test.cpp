@@ -29,8 +29,8 @@ struct TempDir {
   std::filesystem::path old, dir;
   TempDir() {
     old = std::filesystem::current_path();
-    char tmpl[] = "/tmp/veqvtXXXXXX";
-    dir = mkdtemp(tmpl);
+    std::string tmpl = testing::TempDir() + "veqvtXXXXXX";
+    dir = mkdtemp(tmpl.data());
     std::filesystem::current_path(dir);
   }
   ~TempDir() {

@@ -21,8 +21,8 @@ using namespace veq2;
 struct TempFile {
   std::string path;
   TempFile() {
-    char tmpl[] = "/tmp/veqvcvXXXXXX";
-    int fd = mkstemp(tmpl);
+    std::string tmpl = testing::TempDir() + "veqvcvXXXXXX";
+    int fd = mkstemp(tmpl.data());
     close(fd);
     path = tmpl;
   }
