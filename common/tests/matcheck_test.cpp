@@ -40,6 +40,7 @@ std::vector<double> withld(const RefMatrix& M, int ld) {
 
 TEST(MatrixChecks, SymmetricTableMatchesR) {
   initrun();
+  removetempnames();  // only the special values are needed
   const RefData& R = ref();
   for (int c = 0; c < R.count("nsym"); ++c) {
     const std::string p = "sym" + std::to_string(c) + "_";
@@ -100,6 +101,7 @@ TEST(MatrixChecks, SymmetricTableMatchesR) {
 
 TEST(MatrixChecks, PosdefcheckClosedCases) {
   initrun();
+  removetempnames();  // only the special values are needed
   struct Case {
     int n;
     std::vector<double> A;
@@ -168,6 +170,7 @@ TEST(MatrixChecks, SyminvdetClosedCases) {
 
 TEST(MatrixChecks, BadcorrAndBadcovmat) {
   initrun();
+  removetempnames();  // only the special values are needed
   const double one[4] = {1, 1, 1, 1};
   const double half[4] = {1, 0.5, 0.5, 1};
   EXPECT_EQ(badcorr(2, one, 2), 1) << "correlation exactly 1";

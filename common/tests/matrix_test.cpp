@@ -280,6 +280,7 @@ TEST(MatrixKit, ElementwiseScalingAndCopying) {
 // Unit means skip exact missing values; an unselected or all-missing variable keeps its slot.
 TEST(MatrixKit, ColumnMeans) {
   initrun();
+  removetempnames();  // only the special values are needed
   const double mv = missingval;
   // 3 cases of 4 variables, case after case.
   const std::vector<double> X = {1, 5, mv, 7,  //

@@ -33,7 +33,8 @@ TEST_P(Veq2Entry, ExitCodeAndMessage) {
   args.insert(args.end(), c.args.begin(), c.args.end());
   e2e::ProgOptions o;
   o.input = c.input;
-  o.cwd = e2e::makeworkdir();
+  e2e::WorkDir w;
+  o.cwd = w.dir;
   o.timeout = 20;
   auto r = runprog(args, o);
   EXPECT_EQ(r.exitcode, c.exitcode) << r.out;
@@ -69,7 +70,8 @@ TEST(Veq2Entry, IllegalOptionPrintsUsage) {
 
 TEST(Veq2Entry, TemplateHeaderIsCaseInsensitiveElseResponseFile) {
   // A file that is not a template is taken as answers to the console questions.
-  std::string dir = e2e::makeworkdir();
+  e2e::WorkDir w;
+  const std::string& dir = w.dir;
   e2e::writefile(dir + "/answers.txt", "n\nnosuch.mdm\n");
   e2e::ProgOptions o;
   o.cwd = dir;
@@ -91,8 +93,8 @@ size_t countfiles(const std::string& dir) {
 // Ctrl-C while the program waits at a question ends it with code 100 and removes its scratch
 // and temporary files.
 TEST(Veq2Entry, InterruptRemovesScratchFiles) {
-  std::string work = e2e::makeworkdir();
-  std::string tmp = e2e::makeworkdir();
+  e2e::WorkDir ww, wt;
+  const std::string &work = ww.dir, &tmp = wt.dir;
   e2e::writefile(work + "/data.mdm", "not really an MDM file");
   int inpipe[2], outpipe[2];
   ASSERT_EQ(pipe(inpipe), 0);

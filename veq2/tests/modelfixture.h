@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -45,8 +46,10 @@ class CmdFileTest : public ::testing::Test {
   void SetUp() override {
     // Unrecognised keywords wait for Return: give them an empty console.
     if (!std::freopen("/dev/null", "r", stdin)) FAIL();
-    dir = std::filesystem::temp_directory_path() /
-          ("veqcmd_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A parameterised test's name holds a "/": one folder level, so that TearDown removes it all.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    dir = std::filesystem::temp_directory_path() / ("veqcmd_" + std::to_string(::getpid()) + "_" + name);
     std::filesystem::create_directories(dir);
     setupmdm();
   }

@@ -106,6 +106,7 @@ TEST(PqlData, OutcomesOutsideTheirRangeEndTheRun) {
     }
     FILE* out = std::tmpfile();
     auto data = emtest::readcsv(path);
+    std::remove(path.c_str());
     emtest::setupmodel(data, Model{"y", {{"", true, {""}}, {"x", false, {""}}}, {}}, out, true);
     if (*b.trials) {
       veq2::flags.trialsflag = 1;
