@@ -129,7 +129,7 @@ void pqlestimate() {
   int f = est.f;
   double vscale = 1.0;
   double savedfix = settings.fixsigma2;  // the run's FIXSIGMA2, put back at the end of the linear pass
-  bool macroraised = false;              // MACROIT: already set to 10000 at its limit
+  bool macroraised = false;              // MACROIT:n,Y already set to 10000 at its limit
   for (;;) {
     bool first = flags.nonlinsetup != 0;
     if (f > 0) {
@@ -227,8 +227,9 @@ void pqlestimate() {
             "Do you want to continue until convergence?");
         policy = a == 1 ? 1 : a == 0 ? 3 : 0;
       }
-      // The limit is raised to 10000 once; reaching it again ends the macro iterations.
-      if (policy == 1 && macroraised) policy = 0;
+      // The letter Y raises the limit to 10000 once; reaching it again ends the macro iterations
+      // (a console user is asked again instead).
+      if (policy == 1 && settings.numitpolicy == 1 && macroraised) policy = 0;
       if (policy == 1) {
         macroraised = true;
         std::printf("Setting number of macro iterations to 10000.\n\n");
