@@ -121,6 +121,9 @@ void installhandlers() {
   sethandler(SIGINT, breakhandler);
   sethandler(SIGQUIT, breakhandler);
   sethandler(SIGTERM, breakhandler);
+  // A file-size limit (ulimit -f) then makes the write fail, which ends the run with code 5,
+  // in place of killing the process with a half-written file.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 void installiterbreak() { sethandler(SIGINT, iterbreak); }

@@ -21,6 +21,9 @@ void closeoutput(FILE* fp);
 std::string outputtarget(FILE* fp);
 // Closes and removes every output still open under its temporary name.
 void discardoutputs();
+// Ends the run with code 100 before anything is written when output names the same file as
+// input (the same device and inode when both exist).
+void refusesamefile(const std::string& output, const std::string& input);
 // Number of outputs open (for tests).
 int openoutputcount();
 

@@ -7,6 +7,7 @@
 
 #include "common/fatal.h"
 #include "common/names.h"
+#include "common/outfiles.h"
 #include "common/output.h"
 #include "common/prompt.h"
 #include "common/runheader.h"
@@ -244,9 +245,9 @@ void openlisting() {
     outfile = stdout;
   } else if (pv.pvrun || mi.mirun) {
     veq::outname = listingname(veq::outname);
-    outfile = veq::openfile(veq::outname, "w+");
+    outfile = veq::openoutput(veq::outname, "w+");
   } else {
-    outfile = veq::openfile(veq::outname, "w");
+    outfile = veq::openoutput(veq::outname, "w");
   }
   veq::htmlmode = htmlname(veq::outname);
   if (veq::htmlmode)

@@ -130,6 +130,7 @@ void pqlestimate() {
   double vscale = 1.0;
   double savedfix = settings.fixsigma2;  // the run's FIXSIGMA2, put back at the end of the linear pass
   for (;;) {
+    veq::checkinterrupt();
     bool first = flags.nonlinsetup != 0;
     if (f > 0) {
       ++macrocounter;

@@ -418,7 +418,9 @@ TEST_F(CmdFileTest, OddLinesEndCleanly) {
       {"NUMIT:5\n" + model + "RESFIL2:Y/\n", -1},
       {"NUMIT:5\n" + model + "LVR:\n", 8},
       {"TAYLOR:2,\n", -1},
-      {std::string("NUMIT:5\n") + std::string(40000, 'X') + ":1\n", -1},
+      // A line longer than the 16384-byte buffer (a binary file, /dev/zero) is refused.
+      {std::string("NUMIT:5\n") + std::string(40000, 'X') + ":1\n", 100},
+      {std::string("NUMIT:5\n") + std::string(16000, 'X') + ":1\n", -1},
   };
   for (const auto& c : cases) {
     const std::string& text = c.first;
