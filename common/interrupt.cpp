@@ -126,7 +126,11 @@ void installhandlers() {
   signal(SIGXFSZ, SIG_IGN);
 }
 
-void installiterbreak() { sethandler(SIGINT, iterbreak); }
+void installiterbreak() {
+  // While a Ctrl-C waits for its question, a second one must end the run: the loops call this
+  // at every iteration, which must not undo what iterbreak did.
+  if (!stopasked) sethandler(SIGINT, iterbreak);
+}
 
 void checkinterrupt() {
   int sig = pendingsignal;
