@@ -280,6 +280,18 @@ TEST_F(Robust, CtrlCWhileTheCommandFileIsRead) {
   EXPECT_TRUE(listdir(tmp.dir).empty());
 }
 
+// A command file that never ends (a device, a binary file) is refused at its first over-long
+// line instead of being read without bound.
+TEST_F(Robust, EndlessCommandFileIsRefused) {
+  buildrs();
+  auto start = Clock::now();
+  Outcome r = run({"rs.mdm", "/dev/zero"});
+  EXPECT_EQ(r.code, 100) << r.out;
+  EXPECT_NE(r.out.find("Line 1 of /dev/zero is longer than 16383 characters\n"), std::string::npos) << r.out;
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 10.0);
+  EXPECT_TRUE(listdir(tmp.dir).empty());
+}
+
 // Ctrl-C inside the EM iterations asks; answer 0 stops the iterations and the run reports.
 TEST_F(Robust, CtrlCInEmWithAnswerZeroReports) {
   buildrs();
