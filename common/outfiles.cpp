@@ -147,6 +147,11 @@ void discardoutputs() {
   t.clear();
 }
 
+void unlinkoutputtemps() {
+  for (const OpenOutput& o : table())
+    if (!o.temp.empty()) ::unlink(o.temp.c_str());
+}
+
 void refusesamefile(const std::string& output, const std::string& input) {
   if (output.empty() || input.empty()) return;
   struct stat a, b;
