@@ -25,7 +25,6 @@ using veq::fatalexit;
 
 namespace {
 
-// One line without its line end, carriage return and trailing blanks; false at end of file.
 // The file being read and its line count, for the messages about a bad line.
 const std::string* svname = nullptr;
 int svline = 0;
@@ -36,6 +35,7 @@ int svline = 0;
   fatalexit(100);
 }
 
+// One line without its line end, carriage return and trailing blanks; false at end of file.
 bool readline(FILE* fp, std::string& line) {
   char buf[16384];
   if (!std::fgets(buf, sizeof buf, fp)) return false;
