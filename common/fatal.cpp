@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/interrupt.h"
 #include "common/output.h"
 #include "common/runinit.h"
 #include "common/scratch.h"
@@ -127,8 +128,11 @@ int finishrun(int code, const std::string& text) {
   int exitvalue = code;
   exitmessage(code, text);
   try {
-    if (code != 0 && exithooks.finishlisting) exithooks.finishlisting(code);
-  } catch (const FatalExit&) {
+    if (exithooks.finishlisting) exithooks.finishlisting(code);
+  } catch (const FatalExit& e) {
+    // The listing could not be completed: a run that had succeeded now fails with the write code.
+    exitmessage(e.code, e.text);
+    if (exitvalue == 0) exitvalue = e.code;
   }
   try {
     if (exithooks.finishstate) exithooks.finishstate(code);
@@ -138,6 +142,8 @@ int finishrun(int code, const std::string& text) {
     exitvalue = e.code;
   }
   removescratch();
+  // A listing left open is an unfinished output: discardoutputs closes and removes it.
+  if (outfile && !outputtarget(outfile).empty()) outfile = nullptr;
   discardoutputs();
   if (exithooks.closefiles) exithooks.closefiles();
   if (outfile && outfile != stdout) {
@@ -166,7 +172,10 @@ void pausesec() {
 void hitreturn() {
   std::printf("Hit return to continue ");
   std::fflush(stdout);
+  checkinterrupt();
+  // An interrupt breaks the read (the handlers do not restart it) and ends the run here.
   (void)std::getchar();
+  checkinterrupt();
 }
 
 }  // namespace veq

@@ -48,7 +48,7 @@ struct FatalExit : std::exception {
 
 // Program-specific parts of the exit sequence; each may be empty.
 struct ExitHooks {
-  // Step 2: finish (cut, close tags of) the listing for a non-zero code.
+  // Step 2: finish (cut, close tags of) the listing for a non-zero code, and close it.
   void (*finishlisting)(int code) = nullptr;
   // Step 3: record the outcome of an imputation run in the state file (may fatalexit(5)).
   void (*finishstate)(int code) = nullptr;

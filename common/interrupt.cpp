@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/fatal.h"
+#include "common/outfiles.h"
 #include "common/prompt.h"
 #include "common/runinit.h"
 #include "common/scratch.h"
@@ -85,6 +86,7 @@ void fpehandler(int, siginfo_t* info, void*) {
     if (s.inuse && !s.name.empty()) unlink(s.name.c_str());
   for (const std::string* n : {&workname1, &workname2, &pvcmdname})
     if (!n->empty()) unlink(n->c_str());
+  unlinkoutputtemps();
   // The exit pause keeps a console window opened by the front end readable.
   if (pausesecs > 0) sleep(static_cast<unsigned>(pausesecs));
   _exit(100);
@@ -121,9 +123,16 @@ void installhandlers() {
   sethandler(SIGINT, breakhandler);
   sethandler(SIGQUIT, breakhandler);
   sethandler(SIGTERM, breakhandler);
+  // A file-size limit (ulimit -f) then makes the write fail, which ends the run with code 5,
+  // in place of killing the process with a half-written file.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
-void installiterbreak() { sethandler(SIGINT, iterbreak); }
+void installiterbreak() {
+  // While a Ctrl-C waits for its question, a second one must end the run: the loops call this
+  // at every iteration, which must not undo what iterbreak did.
+  if (!stopasked) sethandler(SIGINT, iterbreak);
+}
 
 void checkinterrupt() {
   int sig = pendingsignal;

@@ -17,7 +17,7 @@ namespace {
 struct OpenOutput {
   FILE* fp;
   std::string target;
-  std::string temp;
+  std::string temp;  // empty: the target itself is open (a device or pipe)
 };
 
 std::vector<OpenOutput>& table() {
@@ -72,6 +72,15 @@ bool copyexisting(const std::string& target, int fd) {
 }  // namespace
 
 FILE* openoutput(const std::string& path, const char* mode) {
+  // A device or a pipe (/dev/null, /dev/stdout, a FIFO) is written as it is: a temporary file
+  // renamed over it would replace the device itself.
+  struct stat target;
+  if (::stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
+    FILE* fp = std::fopen(path.c_str(), mode);
+    if (!fp) cannotcreate(path);
+    table().push_back({fp, path, {}});
+    return fp;
+  }
   std::string pattern = folderof(path) + "/.veqtmp_XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
@@ -111,6 +120,10 @@ void closeoutput(FILE* fp) {
     bool ok = std::fflush(fp) == 0 && !std::ferror(fp);
     ok = (::fsync(::fileno(fp)) == 0 || errno == EINVAL) && ok;
     ok = (std::fclose(fp) == 0) && ok;
+    if (o.temp.empty()) {
+      if (!ok) fatalexit(kExitDiskFull);
+      return;
+    }
     if (ok && std::rename(o.temp.c_str(), o.target.c_str()) == 0) return;
     ::unlink(o.temp.c_str());
     fatalexit(kExitDiskFull);
@@ -129,9 +142,26 @@ void discardoutputs() {
   auto& t = table();
   for (const OpenOutput& o : t) {
     std::fclose(o.fp);
-    ::unlink(o.temp.c_str());
+    if (!o.temp.empty()) ::unlink(o.temp.c_str());
   }
   t.clear();
+}
+
+void unlinkoutputtemps() {
+  for (const OpenOutput& o : table())
+    if (!o.temp.empty()) ::unlink(o.temp.c_str());
+}
+
+void refusesamefile(const std::string& output, const std::string& input) {
+  if (output.empty() || input.empty()) return;
+  struct stat a, b;
+  if (::stat(output.c_str(), &a) != 0 || ::stat(input.c_str(), &b) != 0) return;
+  if (a.st_dev != b.st_dev || a.st_ino != b.st_ino) return;
+  // A device such as /dev/null may serve as both.
+  if (!S_ISREG(a.st_mode)) return;
+  std::printf("The output file %s is the same file as the input file %s. Unable to continue\n", output.c_str(),
+              input.c_str());
+  fatalexit(kExitMessage);
 }
 
 int openoutputcount() { return static_cast<int>(table().size()); }

@@ -21,6 +21,12 @@ void closeoutput(FILE* fp);
 std::string outputtarget(FILE* fp);
 // Closes and removes every output still open under its temporary name.
 void discardoutputs();
+// Removes the temporaries of the open outputs without closing them (the floating-point fault
+// handler, which ends the process at once).
+void unlinkoutputtemps();
+// Ends the run with code 100 before anything is written when output names the same file as
+// input (the same device and inode when both exist).
+void refusesamefile(const std::string& output, const std::string& input);
 // Number of outputs open (for tests).
 int openoutputcount();
 

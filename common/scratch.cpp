@@ -1,11 +1,13 @@
 #include "common/scratch.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "common/binio.h"
 #include "common/fatal.h"
@@ -27,15 +29,25 @@ FILE* openscratch() {
     std::printf("Cannot open any more scratch files!\n");
     fatalexit(100);
   }
-  std::string name = maketempname();
-  FILE* fp = name.empty() ? nullptr : std::fopen(name.c_str(), "w+b");
+  // The descriptor of mkstemp is used as it is, and the name is removed at once: a scratch file
+  // is private to the run, so nothing is left in the temporary folder even after a kill.
+  const char* dir = std::getenv("TMPDIR");
+  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/veqXXXXXX";
+  std::vector<char> buf(path.begin(), path.end());
+  buf.push_back('\0');
+  int fd = mkstemp(buf.data());
+  FILE* fp = nullptr;
+  if (fd >= 0) {
+    unlink(buf.data());
+    fp = fdopen(fd, "w+b");
+    if (!fp) close(fd);
+  }
   if (!fp) {
     std::perror("tmpfile");
-    if (!name.empty()) std::remove(name.c_str());
     fatalexit(6);
   }
   ScratchTable[slot].fp = fp;
-  ScratchTable[slot].name = name;
+  ScratchTable[slot].name.clear();
   ScratchTable[slot].inuse = 1;
   return fp;
 }

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -220,7 +221,11 @@ std::string sasjobtext(const std::string& xptname, const std::string& dataset) {
 }
 
 bool sassafename(const std::string& name) {
-  return name.find_first_of("'\";\n\r") == std::string::npos;
+  // SAS expands % and & as macro calls even inside quotes, and a quote or semicolon ends a
+  // statement: only plain path characters are let through.
+  for (unsigned char c : name)
+    if (!std::isalnum(c) && c != '_' && c != '.' && c != '-' && c != '/') return false;
+  return true;
 }
 
 bool onpath(const char* prog) {
@@ -250,7 +255,7 @@ int sasconvert(const char* path) {
   if (!fileexists(ssd)) return 0;
   std::string dataset = ssd.substr(0, pos);
   // The names go into the text of a SAS program: a quote, semicolon or line end could end a
-  // statement early and run statements of their own.
+  // statement early and run statements of their own, and % or & call macros.
   if (!sassafename(xpt) || !sassafename(dataset)) {
     std::printf("The name %s cannot be used in a SAS job: it holds a quote, a semicolon or a line end.\n",
                 xpt.c_str());

@@ -27,7 +27,7 @@ int sasconvert(const char* path);
 
 // The SAS program that copies data set dataset into the transport file xptname.
 std::string sasjobtext(const std::string& xptname, const std::string& dataset);
-// Whether a name may appear in a SAS job: no quotes, semicolons or line ends.
+// Whether a name may appear in a SAS job: letters, digits and "_ . - /" only.
 bool sassafename(const std::string& name);
 // Whether an executable named prog lies on PATH.
 bool onpath(const char* prog);

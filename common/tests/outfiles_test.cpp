@@ -103,4 +103,62 @@ TEST(OutFiles, UncreatableFileEndsWithCode100) {
   EXPECT_EQ(out, "Unable to open no/such/folder/x.txt for writing\n");
 }
 
+// A device is written as it is: a temporary renamed over it would replace the device. A full
+// device fails the checked close with code 5.
+TEST(OutFiles, DevicesAreWrittenInPlace) {
+  FILE* fp = veq::openoutput("/dev/null", "w");
+  std::fputs("gone\n", fp);
+  veq::closeoutput(fp);
+  struct stat st;
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  fp = veq::openoutput("/dev/full", "w");
+  std::fputs("no room\n", fp);
+  int code = -1;
+  try {
+    veq::closeoutput(fp);
+  } catch (const veq::FatalExit& e) {
+    code = e.code;
+  }
+  EXPECT_EQ(code, 5);
+  ASSERT_EQ(stat("/dev/full", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(veq::openoutputcount(), 0);
+}
+
+// An output naming the same file as an input, by any path or link, is refused with code 100
+// and a message naming both; other pairs pass.
+TEST(OutFiles, OutputThatIsAnInputIsRefused) {
+  std::ofstream("in.dat") << "input\n";
+  std::ofstream("other.dat") << "other\n";
+  ::unlink("link.dat");
+  ASSERT_EQ(::link("in.dat", "link.dat"), 0);
+  struct Case {
+    const char* out;
+    const char* in;
+    int code;
+  } cases[] = {
+      {"in.dat", "in.dat", 100}, {"./in.dat", "in.dat", 100}, {"link.dat", "in.dat", 100},
+      {"other.dat", "in.dat", -1}, {"new.dat", "in.dat", -1}, {"in.dat", "", -1},
+      {"/dev/null", "/dev/null", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.out) + " / " + c.in);
+    testing::internal::CaptureStdout();
+    int code = -1;
+    try {
+      veq::refusesamefile(c.out, c.in);
+    } catch (const veq::FatalExit& e) {
+      code = e.code;
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(code, c.code);
+    if (c.code == 100) {
+      EXPECT_EQ(out, std::string("The output file ") + c.out + " is the same file as the input file " + c.in +
+                         ". Unable to continue\n");
+    }
+  }
+  EXPECT_EQ(slurp("in.dat"), "input\n");
+}
+
 }  // namespace

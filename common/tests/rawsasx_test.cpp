@@ -253,8 +253,10 @@ TEST_F(SasxRawTest, ConversionJobText) {
   EXPECT_EQ(veq::sasjobtext("pupils.ssp", "pupils"),
             "libname tranfile sasv5xpt './pupils.ssp';\nlibname fileout \".\";\n"
             "proc copy in=fileout out=tranfile;\nselect pupils;\nrun;\n");
-  EXPECT_TRUE(veq::sassafename("my data.ssp"));
-  for (const char* bad : {"a'b.ssp", "a\"b.ssp", "a;b.ssp", "a\nb.ssp", "a\rb.ssp"}) EXPECT_FALSE(veq::sassafename(bad));
+  EXPECT_TRUE(veq::sassafename("data/my_data-2.ssp"));
+  for (const char* bad : {"a'b.ssp", "a\"b.ssp", "a;b.ssp", "a\nb.ssp", "a\rb.ssp", "a%b.ssp", "a&b.ssp", "my data.ssp",
+                          "a$b.ssp", "a(b).ssp", "a\\b.ssp"})
+    EXPECT_FALSE(veq::sassafename(bad)) << bad;
 }
 
 TEST_F(SasxRawTest, ConversionWithoutSas) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "common/fatal.h"
@@ -83,6 +86,28 @@ TEST(Scratch, PackedMatrixRecordOrderAndRoundTrip) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "bad dreadmat");
   EXPECT_EQ(veq::dreadmat(0, buf, back, fp, ld), 0);
   veq::closescratch(fp);
+}
+
+// A scratch file is private to the run: it has no name in the temporary folder once open, so
+// nothing is left there whatever ends the run, and it still reads back what was written.
+TEST(Scratch, PrivateFilesHaveNoNameInTheTemporaryFolder) {
+  std::string dir = testing::TempDir() + "/veqscratch" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  const char* old = std::getenv("TMPDIR");
+  std::string saved = old ? old : "";
+  setenv("TMPDIR", dir.c_str(), 1);
+  FILE* fp = veq::openscratch();
+  EXPECT_EQ(veq::ScratchTable[0].fp, fp);
+  EXPECT_TRUE(veq::ScratchTable[0].name.empty());
+  EXPECT_EQ(rmdir(dir.c_str()), 0) << "the folder holds the scratch file";
+  double M[4] = {1.0, 2.0, 2.0, 5.0}, buf[3], back[4];
+  veq::dwritemat(2, M, buf, fp, 2);
+  std::rewind(fp);
+  EXPECT_EQ(veq::dreadmat(2, buf, back, fp, 2), 2);
+  EXPECT_EQ(back[1], 2.0);
+  veq::removescratch();
+  if (old) setenv("TMPDIR", saved.c_str(), 1);
+  else unsetenv("TMPDIR");
 }
 
 TEST(Scratch, AllocationAndOpening) {

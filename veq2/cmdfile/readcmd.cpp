@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/fatal.h"
+#include "common/interrupt.h"
 #include "common/names.h"
 #include "common/output.h"
 #include "common/runinit.h"
@@ -121,6 +122,10 @@ bool vkmdm() { return flags.vknownmdm || mdmflags.vknownmdm; }
 
 // One line of any length; the newline, a carriage return before it and trailing blanks removed.
 bool readrawline(FILE* fp, std::string& line) {
+  // Lines are read into a buffer of kLineBuffer bytes; a longer line (a binary file, /dev/zero)
+  // is refused rather than read without bound. An interrupt ends the read.
+  constexpr size_t kLineBuffer = 16384;
+  veq::checkinterrupt();
   line.clear();
   int c;
   bool any = false;
@@ -128,7 +133,13 @@ bool readrawline(FILE* fp, std::string& line) {
     any = true;
     if (c == '\n') break;
     line.push_back(static_cast<char>(c));
+    if (line.size() >= kLineBuffer) {
+      std::printf("Line %d of %s is longer than %zu characters\n", ps.lineno + 1, runfiles.cmdname.c_str(),
+                  kLineBuffer - 1);
+      fatalexit(veq::kExitMessage);
+    }
   }
+  veq::checkinterrupt();
   if (!any) return false;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   while (!line.empty() && line.back() == ' ') line.pop_back();
@@ -344,8 +355,12 @@ void constrain(const std::string& line) {
   cons.nconstrained = 1;
   cons.constraincode.assign(static_cast<size_t>(mc.ngammas), 0);
   std::vector<std::string> vals = splitlist(v, ',');
-  for (size_t i = 0; i < vals.size() && i < cons.constraincode.size(); ++i)
-    cons.constraincode[i] = std::atoi(vals[i].c_str());
+  for (size_t i = 0; i < vals.size() && i < cons.constraincode.size(); ++i) {
+    // A code names a gamma (1..ngammas) or none (0); anything else would drop or loop over gammas.
+    long code = std::strtol(vals[i].c_str(), nullptr, 10);
+    if (code < 0 || code > mc.ngammas) linefault();
+    cons.constraincode[i] = static_cast<int>(code);
+  }
 }
 
 void lvr(const std::string& v) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/fatal.h"
+#include "common/outfiles.h"
 #include "common/names.h"
 #include "common/output.h"
 #include "common/runinit.h"
@@ -127,7 +128,7 @@ void namelist(FILE* fp, const std::vector<int>& slots, int n, bool level1) {
 // Writes the command file that repeats the run: flag 1 the model as specified (trials
 // variable, centring, contrasts as read), flag 0 the model as it stands in this run.
 void writecmdfile(const std::string& path, int flag) {
-  FILE* fp = veq::openfile(path, "w+");
+  FILE* fp = veq::openoutput(path, "w+");
   const RunSettings& s = settings;
   std::fprintf(fp, "#This command file was run with %s\n", runfiles.datasource.c_str());
   iterationblock(fp, flag);
@@ -238,8 +239,7 @@ void writecmdfile(const std::string& path, int flag) {
   std::fputs(s.fulloutput ? "FULLOUTPUT:Y\n" : "FULLOUTPUT:N\n", fp);
   std::fprintf(fp, "TITLE:%s\n", s.title.c_str());
   if (!s.startvalsname.empty()) std::fprintf(fp, "STARTVALS:%s\n", s.startvalsname.c_str());
-  const bool failed = std::ferror(fp) != 0;
-  if (std::fclose(fp) != 0 || failed) veq::fatalexit(5);
+  veq::closeoutput(fp);
 }
 
 }  // namespace veq2

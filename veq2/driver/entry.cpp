@@ -8,10 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "common/fatal.h"
 #include "common/interrupt.h"
 #include "common/options.h"
+#include "common/outfiles.h"
 #include "common/output.h"
 #include "common/prompt.h"
 #include "common/rawdata/rawkinds.h"
@@ -196,7 +199,15 @@ void parseoptions(int argc, char** argv) {
 namespace {
 
 [[noreturn]] void buildjob() {
-  runfiles.mdmfile = openfile(runfiles.mdmname, "wb");
+  // The MDM file must not replace one of the build's own inputs.
+  for (const RawFileState& rf : createsettings.raw) refusesamefile(runfiles.mdmname, rf.fname);
+  refusesamefile(runfiles.mdmname, runfiles.templatename);
+  // Written under a temporary name: a failed build leaves the previous MDM file as it was.
+  runfiles.mdmfile = openoutput(runfiles.mdmname, "wb");
+  struct Unfinished {
+    // The exit sequence discards the unfinished file; the program's own close must not.
+    ~Unfinished() { runfiles.mdmfile = nullptr; }
+  } unfinished;
   counts.n1 = buildn1();
   counts.n2 = buildn2();
   if (flags.vknownmdm) {
@@ -236,6 +247,20 @@ void openstatefile() {
   }
 }
 
+// Refuses, before anything is written, an output of the run that is the MDM or command file.
+void checkoutputnames() {
+  std::vector<std::string> outputs{"newcmd.veq"};
+  if (!listingisconsole()) outputs.push_back(outname);
+  if (settings.resfil1) outputs.push_back(settings.resfil1name);
+  if (settings.resfil2) outputs.push_back(settings.resfil2name);
+  if (settings.printvc)
+    for (const char* v : {"tauvc.dat", "gamvc.dat", "gamvcr.dat", "gamvcpa.dat", "gamvcpar.dat"}) outputs.push_back(v);
+  for (const std::string& o : outputs) {
+    refusesamefile(o, runfiles.mdmname);
+    refusesamefile(o, runfiles.cmdname);
+  }
+}
+
 bool macroitmodel() { return flags.pqlmodel || flags.hetl1var || flags.catmodel; }
 
 // Cuts the listing at its write position (what lies beyond is stale after a rewrite).
@@ -263,6 +288,7 @@ void cutlisting() {
     readcmdfile();
     modeldialog();
     postprocessmodel();
+    checkoutputnames();
     // 7. Non-linear set-up: the command file of the run is written before the listing.
     if (flags.nonlinsetup || flags.hetl1setup) writecmdfile("newcmd.veq", 1);
     // 8. Categories of a multinomial or ordinal model.
@@ -297,8 +323,9 @@ void cutlisting() {
     if (outfile && !listingisconsole()) {
       if (macroitmodel()) cutlisting();
       if (htmlmode) std::fprintf(outfile, "</body></html>\n");
-      std::fclose(outfile);
+      FILE* fp = outfile;
       outfile = nullptr;
+      closeoutput(fp);
     }
     if (runfiles.mdmfile) {
       std::fclose(runfiles.mdmfile);
@@ -349,12 +376,15 @@ void dojob() {
 }
 
 void finishlisting(int code) {
-  (void)code;
-  if (!(flags.pqlmodel || flags.catmodel) || !outfile) return;
-  if (listingisconsole()) return;
-  if (flags.pqlmodel || flags.hetl1var) cutlisting();
-  if (htmlmode) std::fprintf(outfile, "</body></html>");
-  std::fflush(outfile);
+  if (!outfile || outfile == stdout || listingisconsole()) return;
+  if (code != 0 && (flags.pqlmodel || flags.catmodel)) {
+    if (flags.pqlmodel || flags.hetl1var) cutlisting();
+    if (htmlmode) std::fprintf(outfile, "</body></html>");
+  }
+  // The listing of a failed run, with its message, replaces the previous one like a finished one.
+  FILE* fp = outfile;
+  outfile = nullptr;
+  closeoutput(fp);
 }
 
 void finishstate(int code) {

@@ -7,6 +7,7 @@
 
 #include "common/fatal.h"
 #include "common/names.h"
+#include "common/outfiles.h"
 #include "common/output.h"
 #include "common/prompt.h"
 #include "common/runheader.h"
@@ -242,11 +243,12 @@ void openlisting() {
   }
   if (veq::listingisconsole()) {
     outfile = stdout;
-  } else if (pv.pvrun || mi.mirun) {
-    veq::outname = listingname(veq::outname);
-    outfile = veq::openfile(veq::outname, "w+");
   } else {
-    outfile = veq::openfile(veq::outname, "w");
+    if (pv.pvrun || mi.mirun) veq::outname = listingname(veq::outname);
+    // A name given at the console is checked here; one from the command file was checked already.
+    veq::refusesamefile(veq::outname, runfiles.mdmname);
+    veq::refusesamefile(veq::outname, runfiles.cmdname);
+    outfile = veq::openoutput(veq::outname, pv.pvrun || mi.mirun ? "w+" : "w");
   }
   veq::htmlmode = htmlname(veq::outname);
   if (veq::htmlmode)

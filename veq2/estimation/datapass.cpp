@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/fatal.h"
+#include "common/interrupt.h"
 #include "common/matcheck.h"
 #include "common/output.h"
 #include "common/runinit.h"
@@ -95,6 +96,7 @@ void datapass() {
   int ycol = mia.outcome - 1;
   long N = 0, J = 0;
   for (long jm = 0; jm < Jm; ++jm) {
+    veq::checkinterrupt();
     int n = 0;
     if (!unitsource(n1, n, means.data(), recs.data())) fatalexit(4);
     if (n < 0 || static_cast<size_t>(n) > maxn) fatalexit(4);

@@ -493,6 +493,7 @@ void emiterations() {
       if (c >= 0.0 && c <= settings.stopmicro && t != settings.microit) est.stopflag = 1;
     }
     // 13. Keyboard.
+    veq::checkinterrupt();
     if (veq::stopasked) {
       int before = veq::kbstop;
       veq::askstopiter();

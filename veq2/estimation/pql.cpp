@@ -131,6 +131,7 @@ void pqlestimate() {
   double savedfix = settings.fixsigma2;  // the run's FIXSIGMA2, put back at the end of the linear pass
   bool macroraised = false;              // MACROIT:n,Y already set to 10000 at its limit
   for (;;) {
+    veq::checkinterrupt();
     bool first = flags.nonlinsetup != 0;
     if (f > 0) {
       ++macrocounter;

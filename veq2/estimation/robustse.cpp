@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/fatal.h"
+#include "common/outfiles.h"
 #include "common/matcheck.h"
 #include "common/output.h"
 #include "common/report.h"
@@ -121,7 +122,7 @@ void robustse(int ls, const double* Vg, const std::string& outcomename) {
 }
 
 void writerobustgamvc(const std::string& name, const char* mode) {
-  FILE* fp = veq::openfile(name, mode);
+  FILE* fp = veq::openoutput(name, mode);
   int F = est.F;
   veq::writevalues(fp, 0, 0, F, 60, est.gamma.data(), "%15.7lf ");
   std::vector<double> row(F);
@@ -129,7 +130,7 @@ void writerobustgamvc(const std::string& name, const char* mode) {
     for (int c = 0; c < F; ++c) row[c] = robustdisp.empty() ? 0.0 : robustdisp[r + static_cast<size_t>(c) * F] * est.sigma2;
     veq::writevalues(fp, 0, 0, F, 60, row.data(), "%15.7lE ");
   }
-  if (std::fclose(fp) != 0) veq::fatalexit(5);
+  veq::closeoutput(fp);
 }
 
 }  // namespace veq2

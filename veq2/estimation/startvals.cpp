@@ -12,6 +12,7 @@
 
 #include "common/fatal.h"
 #include "common/matcheck.h"
+#include "common/outfiles.h"
 #include "common/output.h"
 #include "common/prompt.h"
 #include "veq2/driver/modelspec.h"
@@ -24,11 +25,29 @@ using veq::fatalexit;
 
 namespace {
 
+// The file being read and its line count, for the messages about a bad line.
+const std::string* svname = nullptr;
+int svline = 0;
+
+[[noreturn]] void badstartvalue(const char* what) {
+  std::printf("Unusable %s on line %d of %s\n", what, svline, svname ? svname->c_str() : "");
+  std::printf("\nPlease check your starting value file!\n");
+  fatalexit(100);
+}
+
 // One line without its line end, carriage return and trailing blanks; false at end of file.
 bool readline(FILE* fp, std::string& line) {
   char buf[16384];
   if (!std::fgets(buf, sizeof buf, fp)) return false;
+  ++svline;
   line = buf;
+  // A line that does not fit the buffer would be read as two lines.
+  if (line.size() == sizeof buf - 1 && line.back() != '\n' && !std::feof(fp)) {
+    std::fclose(fp);
+    std::printf("Line %d of %s is longer than %zu characters\n", svline, svname ? svname->c_str() : "",
+                sizeof buf - 2);
+    fatalexit(100);
+  }
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
   return true;
 }
@@ -62,6 +81,8 @@ void readstartvals(int notau) {
   const std::string& name = settings.startvalsname;
   FILE* fp = std::fopen(name.c_str(), "r");
   if (!fp) openfailed(name, "reading\n");
+  svname = &name;
+  svline = 0;
   std::string line;
   int f = est.f, F = est.F;
   if (!readline(fp, line) || !header(line, "#SIGMA2")) {
@@ -71,6 +92,11 @@ void readstartvals(int notau) {
   }
   readline(fp, line);
   est.sigma2 = std::atof(line.c_str());
+  // sigma2 is a variance: a value that is not a positive number cannot start the iterations.
+  if (!std::isfinite(est.sigma2) || est.sigma2 <= 0.0) {
+    std::fclose(fp);
+    badstartvalue("sigma2");
+  }
   if (!notau) {
     if (!readline(fp, line) || !header(line, "#TAU")) {
       std::fclose(fp);
@@ -86,6 +112,10 @@ void readstartvals(int notau) {
         if (*p) {
           x = std::atof(p);
           while (*p && *p != ' ') ++p;
+        }
+        if (!std::isfinite(x)) {
+          std::fclose(fp);
+          badstartvalue("tau value");
         }
         est.T[i + j * f] = x;
         est.T[j + i * f] = x;
@@ -105,14 +135,17 @@ void readstartvals(int notau) {
       fatalexit(100);
     }
     est.gamma[i] = std::atof(line.c_str());
+    if (!std::isfinite(est.gamma[i])) {
+      std::fclose(fp);
+      badstartvalue("gamma");
+    }
   }
   std::fclose(fp);
 }
 
 void writestartvals(int notau) {
   const std::string& name = settings.startvalsname;
-  FILE* fp = std::fopen(name.c_str(), "w");
-  if (!fp) openfailed(name, "writing\n");
+  FILE* fp = veq::openoutput(name, "w");
   int f = est.f;
   std::fprintf(fp, "#SIGMA2\n%12.5lf\n", est.sigma2);
   if (!notau && f > 0) {
@@ -124,7 +157,7 @@ void writestartvals(int notau) {
   }
   std::fprintf(fp, "#GAMMA\n");
   for (int i = 0; i < est.F; ++i) std::fprintf(fp, "%13.6lf\n", est.gamma[i]);
-  if (std::fclose(fp) != 0) fatalexit(5);
+  veq::closeoutput(fp);
 }
 
 void fixtau(double* Tinv, double* work, int f, double* T, const double* Tref) {

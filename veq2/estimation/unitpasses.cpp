@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/interrupt.h"
 #include "common/runinit.h"
 #include "veq2/driver/modelspec.h"
 #include "veq2/estimation/estimstate.h"
@@ -123,6 +124,7 @@ int vtheta1(int f, int F, double* work) {
   est.C.rewind();
   est.U.rewind();
   for (long j = 0; j < est.J; ++j) {
+    veq::checkinterrupt();
     est.C.get(j, Cj.data());
     est.U.get(j, Uj.data());
     mm(f, f, F, Cj.data(), Uj.data(), CU.data());
@@ -162,6 +164,7 @@ int mlfpass(int mode, double* loglik, double* oldloglik, double sumyy) {
   est.A.rewind();
   est.C.rewind();
   for (long j = 0; j < J; ++j) {
+    veq::checkinterrupt();
     est.A.get(j, Aj.data());
     for (int i = 0; i < f2; ++i) M[i] = Aj[i] + s2 * Tinv[i];
     double ld = 0.0;
@@ -252,6 +255,7 @@ int mlfpass(int mode, double* loglik, double* oldloglik, double sumyy) {
   est.C.rewind();
   const double* gam = est.gamma.data();
   for (long j = 0; j < J; ++j) {
+    veq::checkinterrupt();
     est.A.get(j, Aj.data());
     est.U.get(j, Uj.data());
     est.C.get(j, Cj.data());

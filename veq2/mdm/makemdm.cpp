@@ -10,6 +10,7 @@
 
 #include "common/report.h"
 #include "common/fatal.h"
+#include "common/outfiles.h"
 #include "common/interrupt.h"
 #include "common/strfmt.h"
 #include "common/names.h"
@@ -157,7 +158,11 @@ struct BuildFiles {
   FILE* sts = nullptr;
   FILE* scratch = nullptr;
   ~BuildFiles() {
-    if (sts) std::fclose(sts);
+    // The statistics file of a failed build keeps its messages; a failed write removes it.
+    if (sts) try {
+        closeoutput(sts);
+      } catch (const FatalExit&) {
+      }
     if (scratch) closescratch(scratch);
   }
 };
@@ -325,7 +330,7 @@ void makemdm() {
     if (rf.nvars > bufsize) bufsize = rf.nvars;
   std::vector<double> buffer(static_cast<size_t>(bufsize) + 1, 0.0);
   BuildFiles files;
-  files.sts = openfile(kStsName, "w");
+  files.sts = openoutput(kStsName, "w");
   FILE* sts = files.sts;
   int nmessages = 0;
 
@@ -575,9 +580,8 @@ void makemdm() {
   if (std::ferror(scratch)) fatalexit(4);
   files.scratch = nullptr;
   closescratch(scratch);
-  if (std::fflush(mdm) != 0) fatalexit(5);
-  std::fclose(mdm);
   runfiles.mdmfile = nullptr;
+  closeoutput(mdm);
   spatrecords.clear();
 
   // 13. Closing lines.
@@ -587,7 +591,7 @@ void makemdm() {
                runtime.tm_year + 1900);
   std::fprintf(sts, "Time:          %02d:%02d:%02d\n", runtime.tm_hour, runtime.tm_min, runtime.tm_sec);
   files.sts = nullptr;
-  if (std::fclose(sts) != 0) fatalexit(5);
+  closeoutput(sts);
   if (nmessages) std::printf("\nThere are extra messages in VEQ2MDM.STS.  Please examine this file.\n\n");
 }
 

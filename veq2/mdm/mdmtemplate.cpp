@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/fatal.h"
+#include "common/outfiles.h"
 #include "common/names.h"
 #include "common/rawdata/asciiformat.h"
 #include "common/rawdata/rawfile.h"
@@ -334,7 +335,7 @@ void readmdmtemplate(const std::string& name) {
 
 void writemdmtemplate(const std::string& stkeyword, int onecode) {
   const MdmCreateSettings& cs = createsettings;
-  FILE* fp = openfile(kTemplateOut, "w");
+  FILE* fp = openoutput(kTemplateOut, "w");
   const bool ascii = cs.rawkind == kRawAscii;
   std::fprintf(fp, "%s\n", kHeader);
   std::fprintf(fp, "vknown:%s\n", cs.vknownmdm ? "y" : "n");
@@ -417,7 +418,7 @@ void writemdmtemplate(const std::string& stkeyword, int onecode) {
     if (level == kRawSpatial) std::fprintf(fp, "*end spatcorrvars\n");
     else std::fprintf(fp, "*end l%dvars\n", level + 1);
   }
-  if (std::fclose(fp) != 0) fatalexit(5);
+  closeoutput(fp);
 }
 
 }  // namespace veq2

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/fatal.h"
+#include "common/outfiles.h"
 #include "common/output.h"
 #include "common/report.h"
 #include "common/scratch.h"
@@ -12,13 +13,11 @@
 namespace veq2 {
 
 namespace {
-void closechecked(FILE* fp) {
-  if (std::fclose(fp) != 0) veq::fatalexit(5);
-}
+void closechecked(FILE* fp) { veq::closeoutput(fp); }
 }  // namespace
 
 void writetauvc(const std::string& name, const char* mode) {
-  FILE* fp = veq::openfile(name, mode);
+  FILE* fp = veq::openoutput(name, mode);
   int f = est.f;
   for (int r = 0; r < f; ++r) {
     std::vector<double> row(f);
@@ -38,7 +37,7 @@ void writetauvc(const std::string& name, const char* mode) {
 }
 
 void writegamvc(const std::string& name, const char* mode) {
-  FILE* fp = veq::openfile(name, mode);
+  FILE* fp = veq::openoutput(name, mode);
   int F = est.F;
   veq::writevalues(fp, 0, 0, F, 60, est.gamma.data(), "%15.7lf ");
   std::vector<double> row(F);

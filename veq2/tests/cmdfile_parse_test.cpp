@@ -413,12 +413,19 @@ TEST_F(CmdFileTest, OddLinesEndCleanly) {
       {"NUMIT:5\n" + model + "GAMMA999:1,2\n", -1},
       {"NUMIT:5\n" + model + "GAMMA1:1,2,3,4,5,6,7\n", -1},
       {"NUMIT:5\n" + model + "CONSTRAIN:1,1,1,1,1,1,1\n", -1},
+      // Codes outside 0..ngammas: one would loop over 2^31 groups, negative ones drop gammas.
+      {"NUMIT:5\n" + model + "CONSTRAIN:2147483647\n", 8},
+      {"NUMIT:5\n" + model + "CONSTRAIN:99999999999999999999999\n", 8},
+      {"NUMIT:5\n" + model + "CONSTRAIN:-1,1\n", 8},
+      {"NUMIT:5\n" + model + "CONSTRAIN:0,1,1\n", -1},
       {"NUMIT:5\n" + model + "RESFIL1:Y/\n", -1},
       {"NUMIT:5\n" + model + "RESFIL1:Y///\n", -1},
       {"NUMIT:5\n" + model + "RESFIL2:Y/\n", -1},
       {"NUMIT:5\n" + model + "LVR:\n", 8},
       {"TAYLOR:2,\n", -1},
-      {std::string("NUMIT:5\n") + std::string(40000, 'X') + ":1\n", -1},
+      // A line longer than the 16384-byte buffer (a binary file, /dev/zero) is refused.
+      {std::string("NUMIT:5\n") + std::string(40000, 'X') + ":1\n", 100},
+      {std::string("NUMIT:5\n") + std::string(16000, 'X') + ":1\n", -1},
   };
   for (const auto& c : cases) {
     const std::string& text = c.first;

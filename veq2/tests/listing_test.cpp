@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "common/outfiles.h"
 #include "common/runheader.h"
 #include "veq2/driver/listing.h"
 #include "veq2/driver/notation.h"
@@ -28,7 +29,7 @@ class ListingTest : public CmdFileTest {
     runfiles.cmdecho = "hsb.veq";
   }
   void TearDown() override {
-    if (veq::outfile && veq::outfile != stdout) std::fclose(veq::outfile);
+    if (veq::outfile && veq::outfile != stdout) veq::closeoutput(veq::outfile);
     veq::outfile = nullptr;
     std::filesystem::current_path(home);
     unsetenv("VEQ_NOW");
@@ -43,7 +44,7 @@ class ListingTest : public CmdFileTest {
     openlisting();
     writemodelsummary();
     gammabookkeeping();
-    std::fclose(veq::outfile);
+    veq::closeoutput(veq::outfile);
     veq::outfile = nullptr;
     std::string text = read(veq::outname);
     const std::string module = veq::progfilename() + " (" + veq::progversion() + ")";

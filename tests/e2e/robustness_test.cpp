@@ -1,0 +1,496 @@
+// veq2 under what a careful user or an attacker can do to a run: signals at every stage, a full
+// disk or a file-size limit, outputs named like inputs, two runs in one folder, bad start values.
+// Every case checks the exit code, the message and the files left behind.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runprog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Work = e2e::WorkDir;
+using Clock = std::chrono::steady_clock;
+
+// One run of veq2 -nowait in w, with a signal sent once the console shows `marker` (after
+// `delay` seconds more), an answer written to standard input once it shows `question`, and a
+// file-size limit when fsize >= 0. Standard input stays open until the program ends.
+struct Action {
+  int sig = 0;
+  std::string marker;
+  double delay = 0.0;
+  std::string question;
+  std::string answer;
+  long fsize = -1;
+  int sig2 = 0;  // sent in place of the answer when the question shows
+};
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+  double aftersignal = -1.0;  // seconds from the signal to the end of the process
+};
+
+Outcome runwith(const Work& w, const std::string& tmp, const std::vector<std::string>& args, const Action& a) {
+  int inpipe[2], outpipe[2];
+  if (pipe(inpipe) != 0 || pipe(outpipe) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(inpipe[0], 0);
+    dup2(outpipe[1], 1);
+    dup2(outpipe[1], 2);
+    close(inpipe[1]);
+    close(outpipe[0]);
+    if (chdir(w.dir.c_str()) != 0) _exit(127);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    setenv("VEQ_NOW", "2026-01-02T03:04:05", 1);
+    if (a.fsize >= 0) {
+      rlimit rl{static_cast<rlim_t>(a.fsize), static_cast<rlim_t>(a.fsize)};
+      setrlimit(RLIMIT_FSIZE, &rl);
+    }
+    std::vector<std::string> all{e2e::binpath("veq2"), "-nowait"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : all) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(inpipe[0]);
+  close(outpipe[1]);
+  signal(SIGPIPE, SIG_IGN);
+  Outcome r;
+  auto start = Clock::now();
+  Clock::time_point seen{}, sent{}, asked{};
+  bool marked = false, signalled = false, answered = false;
+  char buf[4096];
+  for (;;) {
+    pollfd p{outpipe[0], POLLIN, 0};
+    if (poll(&p, 1, 20) > 0) {
+      ssize_t n = read(outpipe[0], buf, sizeof buf);
+      if (n <= 0) break;
+      r.out.append(buf, static_cast<size_t>(n));
+    }
+    auto now = Clock::now();
+    if (a.sig && !marked && r.out.find(a.marker) != std::string::npos) {
+      marked = true;
+      seen = now;
+    }
+    if (marked && !signalled && std::chrono::duration<double>(now - seen).count() >= a.delay) {
+      kill(pid, a.sig);
+      signalled = true;
+      sent = now;
+    }
+    if (!a.question.empty() && !answered && r.out.find(a.question) != std::string::npos) {
+      if (a.sig2) {
+        // Give the program time to wait on the console before the second signal.
+        if (asked == Clock::time_point{}) asked = now;
+        if (std::chrono::duration<double>(now - asked).count() < 0.3) continue;
+        kill(pid, a.sig2);
+        sent = now;
+      } else {
+        ssize_t wr = write(inpipe[1], a.answer.data(), a.answer.size());
+        (void)wr;
+      }
+      answered = true;
+    }
+    if (std::chrono::duration<double>(now - start).count() > 120) {
+      kill(pid, SIGKILL);
+      break;
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (signalled) r.aftersignal = std::chrono::duration<double>(Clock::now() - sent).count();
+  close(inpipe[1]);
+  close(outpipe[0]);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+// Files in a folder (temporaries included).
+std::vector<std::string> listdir(const std::string& dir) {
+  std::vector<std::string> v;
+  for (const auto& e : fs::directory_iterator(dir)) v.push_back(e.path().filename().string());
+  return v;
+}
+
+bool hastemporary(const std::string& dir) {
+  for (const std::string& n : listdir(dir))
+    if (n.rfind(".veqtmp_", 0) == 0) return true;
+  return false;
+}
+
+// The em_rs data as fixed-format raw files and a creation template for mdmname.
+void writeraw(const Work& w, const std::string& mdmname = "rs.mdm") {
+  std::ifstream in(std::string(VEQ_TEST_DATA) + "/em_rs.csv");
+  std::string line;
+  std::getline(in, line);
+  std::ofstream l1(w.path("l1.dat")), l2(w.path("l2.dat"));
+  int last = -1;
+  while (std::getline(in, line)) {
+    int unit;
+    double y, x, z, wv;
+    std::sscanf(line.c_str(), "%d,%lf,%lf,%lf,%lf", &unit, &y, &x, &z, &wv);
+    char b[128];
+    std::snprintf(b, sizeof b, "%4d%10.4f%10.4f%10.4f\n", unit, y, x, z);
+    l1 << b;
+    if (unit != last) {
+      std::snprintf(b, sizeof b, "%4d%10.4f\n", unit, wv);
+      l2 << b;
+    }
+    last = unit;
+  }
+  std::ofstream(w.path("t.mdmt")) << "#VEQ2 MDM CREATION TEMPLATE\nRAWDATTYPE:ASCII\nL1FNAME:l1.dat\nL2FNAME:l2.dat\n"
+                                     "NUML1VAR:3\nNUML2VAR:1\nL1FORMAT:(A4,3F10.4)\nL2FORMAT:(A4,F10.4)\nL1MISSING:N\n"
+                                     "MDMNAME:"
+                                  << mdmname << "\n*BEGIN L1VARS\nY\nX\nZ\n*END L1VARS\n*BEGIN L2VARS\nW\n*END L2VARS\n";
+}
+
+const char* const kRandomSlope =
+    "LEVEL1:Y=INTRCPT1+X+Z+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\nLEVEL2:X=INTRCPT2+W+RANDOM/\nLEVEL2:Z=INTRCPT2/\n";
+const char* const kRandomIntercept = "LEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:X=INTRCPT2/\n";
+
+// A linear command file: iterations, the model, then the extra lines.
+std::string linearcmd(const std::string& numit, const std::string& model, const std::string& extra) {
+  return "NUMIT:" + numit + ",N\nSTOPVAL:" + (numit == "300000" ? "0" : "0.000001") + "\nNONLIN:n\n" + model +
+         "LEV1OLS:0\nHYPOTH:n\nCONSTRAIN:N\nHETEROL1VAR:n\nLVR:n\nRESFIL1:N\nRESFIL2:N\nMLF:N\n"
+         "PRINTVARIANCE-COVARIANCE:N\nFULLOUTPUT:N\n" + extra;
+}
+
+// A Bernoulli model on the em_rs data (Y above its median is a success) with many macro iterations.
+void writebernoulli(const Work& w) {
+  std::ifstream in(std::string(VEQ_TEST_DATA) + "/pql_bern.csv");
+  std::string line;
+  std::getline(in, line);
+  std::ofstream l1(w.path("b1.dat")), l2(w.path("b2.dat"));
+  int last = -1;
+  while (std::getline(in, line)) {
+    int unit;
+    double y, x, wv;
+    std::sscanf(line.c_str(), "%d,%lf,%lf,%lf", &unit, &y, &x, &wv);
+    char b[128];
+    std::snprintf(b, sizeof b, "%4d%10.4f%10.4f\n", unit, y, x);
+    l1 << b;
+    if (unit != last) {
+      std::snprintf(b, sizeof b, "%4d%10.4f\n", unit, wv);
+      l2 << b;
+    }
+    last = unit;
+  }
+  std::ofstream(w.path("b.mdmt")) << "#VEQ2 MDM CREATION TEMPLATE\nRAWDATTYPE:ASCII\nL1FNAME:b1.dat\nL2FNAME:b2.dat\n"
+                                     "NUML1VAR:2\nNUML2VAR:1\nL1FORMAT:(A4,2F10.4)\nL2FORMAT:(A4,F10.4)\nL1MISSING:N\n"
+                                     "MDMNAME:b.mdm\n*BEGIN L1VARS\nY\nX\n*END L1VARS\n*BEGIN L2VARS\nW\n*END L2VARS\n";
+  std::ofstream(w.path("b.veq")) << "MACROIT:100000,N\nMICROIT:1000\nSTOPMICRO:0.000000001\nSTOPMACRO:0\n"
+                                    "NONLIN:BERNOULLI\nLEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\n"
+                                    "LEVEL2:X=INTRCPT2/\nFIXSIGMA2:1.0\nHYPOTH:n\nLEV1OLS:0\nCONSTRAIN:N\nLVR:N\n"
+                                    "RESFIL1:N\nRESFIL2:N\nPRINTVARIANCE-COVARIANCE:N\nFULLOUTPUT:N\nOUTPUT:b.lis\nTITLE:b\n";
+}
+
+class Robust : public ::testing::Test {
+ protected:
+  Work w;
+  Work tmp;  // TMPDIR of the runs: must be empty afterwards
+  Outcome run(const std::vector<std::string>& args, const Action& a = {}) {
+    Outcome r = runwith(w, tmp.dir, args, a);
+    return r;
+  }
+  void buildrs() {
+    writeraw(w);
+    Outcome b = run({"-r", "t.mdmt"});
+    ASSERT_EQ(b.code, 0) << b.out;
+  }
+};
+
+// Each signal at each stage ends the run at once with its message and code 100, and leaves no
+// scratch or temporary file behind.
+TEST_F(Robust, SignalTable) {
+  buildrs();
+  writebernoulli(w);
+  ASSERT_EQ(run({"-r", "b.mdmt"}).code, 0);
+  std::ofstream(w.path("endless.veq")) << linearcmd("300000", kRandomSlope, "OUTPUT:e.lis\nTITLE:endless\n");
+  std::ofstream(w.path("unknown.veq")) << "NOSUCHWORD:1\n" << linearcmd("5", kRandomSlope, "OUTPUT:u.lis\nTITLE:u\n");
+  const char* const kEm = "Should you wish to terminate";
+  const char* const kMacro = "MACRO ITERATION 3";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    Action action;
+    const char* message;
+  } cases[] = {
+      {"Ctrl-C at hitreturn", {"rs.mdm", "unknown.veq"}, {SIGINT, "Hit return to continue", 0.2, "", ""},
+       "Program interrupted by Ctrl-C"},
+      {"SIGTERM in EM", {"rs.mdm", "endless.veq"}, {SIGTERM, kEm, 0.3, "", ""}, "Program interrupted by termination request"},
+      {"SIGQUIT in EM", {"rs.mdm", "endless.veq"}, {SIGQUIT, kEm, 0.3, "", ""}, "Program interrupted by Ctrl-Break"},
+      // The first Ctrl-C asks; a second one before the answer ends the run.
+      {"second Ctrl-C in EM",
+       {"rs.mdm", "endless.veq"},
+       {SIGINT, kEm, 0.3, "Enter 0 to stop iterating", "", -1, SIGINT},
+       "Program interrupted by Ctrl-C"},
+      {"SIGTERM in PQL", {"b.mdm", "b.veq"}, {SIGTERM, kMacro, 0.1, "", ""}, "Program interrupted by termination request"},
+      {"SIGQUIT in PQL", {"b.mdm", "b.veq"}, {SIGQUIT, kMacro, 0.1, "", ""}, "Program interrupted by Ctrl-Break"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome r = run(c.args, c.action);
+    EXPECT_NE(r.out.find(std::string(c.message) + "\n"), std::string::npos)
+        << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+    EXPECT_EQ(r.code, 100) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+    EXPECT_GE(r.aftersignal, 0.0);
+    EXPECT_LT(r.aftersignal, 2.0);
+    EXPECT_TRUE(listdir(tmp.dir).empty());
+    EXPECT_FALSE(hastemporary(w.dir));
+  }
+}
+
+// Ctrl-C during the command-file read: the file is a FIFO whose writer stays silent.
+TEST_F(Robust, CtrlCWhileTheCommandFileIsRead) {
+  buildrs();
+  ASSERT_EQ(mkfifo(w.path("slow.veq").c_str(), 0600), 0);
+  pid_t writer = fork();
+  if (writer == 0) {
+    int fd = open(w.path("slow.veq").c_str(), O_WRONLY);
+    const char part[] = "NUMIT:5,N\nSTOPVAL:0.0001\n";
+    ssize_t n = write(fd, part, sizeof part - 1);
+    (void)n;
+    sleep(30);
+    _exit(0);
+  }
+  Outcome r = run({"rs.mdm", "slow.veq"}, {SIGINT, "", 0.5, "", ""});
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+  EXPECT_EQ(r.code, 100) << r.out;
+  EXPECT_NE(r.out.find("Program interrupted by Ctrl-C\n"), std::string::npos) << r.out;
+  EXPECT_LT(r.aftersignal, 2.0);
+  EXPECT_TRUE(listdir(tmp.dir).empty());
+}
+
+// A command file that never ends (a device, a binary file) is refused at its first over-long
+// line instead of being read without bound.
+TEST_F(Robust, EndlessCommandFileIsRefused) {
+  buildrs();
+  auto start = Clock::now();
+  Outcome r = run({"rs.mdm", "/dev/zero"});
+  EXPECT_EQ(r.code, 100) << r.out;
+  EXPECT_NE(r.out.find("Line 1 of /dev/zero is longer than 16383 characters\n"), std::string::npos) << r.out;
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 10.0);
+  EXPECT_TRUE(listdir(tmp.dir).empty());
+}
+
+// Ctrl-C inside the EM iterations asks; answer 0 stops the iterations and the run reports.
+TEST_F(Robust, CtrlCInEmWithAnswerZeroReports) {
+  buildrs();
+  std::ofstream(w.path("endless.veq")) << linearcmd("300000", kRandomSlope, "OUTPUT:e.lis\nTITLE:endless\n");
+  Outcome r = run({"rs.mdm", "endless.veq"},
+                  {SIGINT, "Should you wish to terminate", 0.3, "Enter 0 to stop iterating, 1 to exit now", "0\n"});
+  EXPECT_EQ(r.code, 0) << r.out.substr(0, 3000);
+  std::string lis = e2e::readfile(w.path("e.lis"));
+  EXPECT_NE((r.out + lis).find("Iterations terminated prematurely from the keyboard."), std::string::npos);
+  EXPECT_TRUE(listdir(tmp.dir).empty());
+}
+
+// A full disk or a file-size limit ends the run with code 5; the previous file of that name
+// is left as it was and no temporary is left behind.
+TEST_F(Robust, WriteFailureTable) {
+  buildrs();
+  std::string mdm = e2e::readfile(w.path("rs.mdm"));
+  std::ofstream(w.path("full.veq")) << linearcmd("100", kRandomSlope, "OUTPUT:/dev/full\nTITLE:full\n");
+  std::ofstream(w.path("lim.veq")) << linearcmd("100", kRandomSlope, "OUTPUT:lim.lis\nTITLE:limited\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    long fsize;
+    const char* keep;  // a file that must keep its previous content
+  } cases[] = {
+      {"listing on a full disk", {"rs.mdm", "full.veq"}, -1, nullptr},
+      // In memory (-i 1), so that the listing is the first file to reach the limit.
+      {"listing over the size limit", {"-i", "1", "rs.mdm", "lim.veq"}, 3000, "lim.lis"},
+      {"newcmd.veq over the size limit", {"rs.mdm", "lim.veq"}, 200, "newcmd.veq"},
+      {"MDM over the size limit", {"-r", "t.mdmt"}, 20000, "rs.mdm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = "previous " + std::string(c.name) + "\n";
+    if (c.keep) e2e::writefile(w.path(c.keep), before);
+    Action a;
+    a.fsize = c.fsize;
+    Outcome r = run(c.args, a);
+    EXPECT_EQ(r.code, 5) << r.out.substr(r.out.size() > 1500 ? r.out.size() - 1500 : 0);
+    EXPECT_NE(r.out.find(" Unable to write. Full disk?\n"), std::string::npos);
+    if (c.keep) {
+      EXPECT_EQ(e2e::readfile(w.path(c.keep)), before);
+    }
+    EXPECT_FALSE(hastemporary(w.dir));
+    EXPECT_TRUE(listdir(tmp.dir).empty());
+  }
+  e2e::writefile(w.path("rs.mdm"), mdm);
+}
+
+// An output that is one of the run's inputs is refused before anything is written; the input
+// stays byte for byte as it was.
+TEST_F(Robust, SameFileTable) {
+  buildrs();
+  std::ofstream(w.path("m.veq")) << linearcmd("100", kRandomSlope, "OUTPUT:m.lis\nTITLE:m\n");
+  fs::create_hard_link(w.path("rs.mdm"), w.path("alias.mdm"));
+  struct Case {
+    const char* name;
+    std::string cmd;       // command file text ("" for a build)
+    std::string mdmname;   // MDMNAME of a build
+    const char* input;     // the file that must not change
+  } cases[] = {
+      {"MDMNAME is the level-1 file", "", "l1.dat", "l1.dat"},
+      {"MDMNAME is the level-2 file", "", "./l2.dat", "l2.dat"},
+      {"MDMNAME is the template", "", "t.mdmt", "t.mdmt"},
+      {"OUTPUT is the MDM file", linearcmd("100", kRandomSlope, "OUTPUT:./rs.mdm\nTITLE:x\n"), "", "rs.mdm"},
+      {"OUTPUT is a link to the MDM file", linearcmd("100", kRandomSlope, "OUTPUT:alias.mdm\nTITLE:x\n"), "", "rs.mdm"},
+      {"OUTPUT is the command file", linearcmd("100", kRandomSlope, "OUTPUT:c.veq\nTITLE:x\n"), "", "c.veq"},
+      {"RESFIL1NAME is the MDM file",
+       linearcmd("100", kRandomSlope, "RESFIL1:Y\nRESFIL1NAME:rs.mdm\nOUTPUT:x.lis\nTITLE:x\n"), "", "rs.mdm"},
+      {"RESFIL2NAME is the command file",
+       linearcmd("100", kRandomSlope, "RESFIL2:Y\nRESFIL2NAME:c.veq\nOUTPUT:x.lis\nTITLE:x\n"), "", "c.veq"},
+      {"a vcv file is the command file",
+       linearcmd("100", kRandomSlope, "PRINTVARIANCE-COVARIANCE:Y\nOUTPUT:x.lis\nTITLE:x\n"), "", "gamvc.dat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome r;
+    std::string in = w.path(c.input);
+    if (c.cmd.empty()) {
+      writeraw(w, c.mdmname);
+      std::string before = e2e::readfile(in);
+      r = run({"-r", "t.mdmt"});
+      EXPECT_EQ(e2e::readfile(in), before);
+    } else {
+      std::string cmdname = std::string(c.input) == "gamvc.dat" ? "gamvc.dat" : "c.veq";
+      e2e::writefile(w.path(cmdname), c.cmd);
+      std::string before = e2e::readfile(in);
+      r = run({"rs.mdm", cmdname});
+      EXPECT_EQ(e2e::readfile(in), before);
+      EXPECT_FALSE(fs::exists(w.path("x.lis")));
+      EXPECT_FALSE(fs::exists(w.path("newcmd.veq")));
+    }
+    EXPECT_EQ(r.code, 100) << r.out;
+    EXPECT_NE(r.out.find("is the same file as the input file"), std::string::npos) << r.out;
+    EXPECT_FALSE(hastemporary(w.dir));
+  }
+}
+
+// kill -9 in the middle of a build leaves the previous MDM file as it was.
+TEST_F(Robust, KilledBuildKeepsThePreviousMdm) {
+  // A level-1 file large enough that the build is still running when it is killed.
+  {
+    std::ofstream l1(w.path("l1.dat")), l2(w.path("l2.dat"));
+    char b[64];
+    for (int u = 1; u <= 2000; ++u) {
+      std::snprintf(b, sizeof b, "%4d%10.4f\n", u, u * 0.01);
+      l2 << b;
+      for (int i = 0; i < 600; ++i) {
+        std::snprintf(b, sizeof b, "%4d%10.4f%10.4f%10.4f\n", u, i * 0.1, u * 0.2, i * 0.3);
+        l1 << b;
+      }
+    }
+  }
+  std::ofstream(w.path("t.mdmt")) << "#VEQ2 MDM CREATION TEMPLATE\nRAWDATTYPE:ASCII\nL1FNAME:l1.dat\nL2FNAME:l2.dat\n"
+                                     "NUML1VAR:3\nNUML2VAR:1\nL1FORMAT:(A4,3F10.4)\nL2FORMAT:(A4,F10.4)\nL1MISSING:N\n"
+                                     "MDMNAME:big.mdm\n*BEGIN L1VARS\nY\nX\nZ\n*END L1VARS\n*BEGIN L2VARS\nW\n*END L2VARS\n";
+  const std::string before = "the previous MDM file\n";
+  e2e::writefile(w.path("big.mdm"), before);
+  Outcome r = run({"-r", "t.mdmt"}, {SIGKILL, "", 0.3, "", ""});
+  ASSERT_EQ(r.code, 128 + SIGKILL) << "the build ended before it was killed";
+  EXPECT_EQ(e2e::readfile(w.path("big.mdm")), before);
+  // The scratch file of the build was unlinked when opened; what a kill leaves is at most the
+  // three reserved temporary names of the run, all empty.
+  std::vector<std::string> left = listdir(tmp.dir);
+  EXPECT_LE(left.size(), 3u);
+  for (const std::string& n : left) EXPECT_EQ(fs::file_size(tmp.path(n)), 0u) << n;
+}
+
+// Two runs of different models started together in one folder: every output file afterwards
+// is wholly one run's.
+TEST_F(Robust, TwoRunsInOneFolder) {
+  buildrs();
+  std::ofstream(w.path("a.veq")) << linearcmd("100", kRandomSlope, "PRINTVARIANCE-COVARIANCE:Y\nOUTPUT:o.lis\nTITLE:model A\n");
+  std::ofstream(w.path("b.veq")) << linearcmd("100", kRandomIntercept,
+                                              "PRINTVARIANCE-COVARIANCE:Y\nOUTPUT:o.lis\nTITLE:model B\n");
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    pid_t pa = fork();
+    if (pa == 0) _exit(runwith(w, tmp.dir, {"rs.mdm", "a.veq"}, {}).code);
+    Outcome b = run({"rs.mdm", "b.veq"});
+    int status = 0;
+    waitpid(pa, &status, 0);
+    ASSERT_EQ(b.code, 0) << b.out;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // The listing: one title, one run header, and the fixed-effects table of that model.
+    std::string lis = e2e::readfile(w.path("o.lis"));
+    bool isa = lis.find("Problem Title: model A") != std::string::npos;
+    bool isb = lis.find("Problem Title: model B") != std::string::npos;
+    EXPECT_NE(isa, isb);
+    size_t first = lis.find("Program:");
+    EXPECT_EQ(lis.find("Program:", first + 1), std::string::npos);
+    // newcmd.veq: one model's lines, in one piece.
+    std::string cmd = e2e::readfile(w.path("newcmd.veq"));
+    bool cmda = cmd.find("TITLE:model A\n") != std::string::npos;
+    bool cmdb = cmd.find("TITLE:model B\n") != std::string::npos;
+    EXPECT_NE(cmda, cmdb) << cmd;
+    EXPECT_NE(cmd.find(cmda ? "LEVEL2:X=INTRCPT2+W+RANDOM/" : "LEVEL2:X=INTRCPT2/"), std::string::npos) << cmd;
+    // gamvc.dat: the gammas and F rows of one model (A has 5 gammas, B 2).
+    std::ifstream g(w.path("gamvc.dat"));
+    std::vector<std::vector<double>> rows;
+    for (std::string line; std::getline(g, line);) {
+      std::istringstream ls(line);
+      std::vector<double> row;
+      for (double x; ls >> x;) row.push_back(x);
+      rows.push_back(row);
+    }
+    ASSERT_FALSE(rows.empty());
+    const size_t F = rows[0].size();
+    EXPECT_TRUE(F == 5 || F == 2) << F;
+    EXPECT_EQ(rows.size(), F + 1);
+    for (const auto& row : rows) EXPECT_EQ(row.size(), F);
+    EXPECT_FALSE(hastemporary(w.dir));
+  }
+}
+
+// Start values that cannot start the iterations: the starting-values message and code 100.
+TEST_F(Robust, BadStartValues) {
+  buildrs();
+  struct Case {
+    const char* name;
+    std::string file;
+  } cases[] = {
+      {"sigma2 nan", "#SIGMA2\nnan\n#TAU\n1\n0 1\n#GAMMA\n1\n1\n1\n1\n1\n"},
+      {"sigma2 negative", "#SIGMA2\n-5\n#TAU\n1\n0 1\n#GAMMA\n1\n1\n1\n1\n1\n"},
+      {"tau inf", "#SIGMA2\n5\n#TAU\ninf\n0 1\n#GAMMA\n1\n1\n1\n1\n1\n"},
+      {"gamma overflow", "#SIGMA2\n5\n#TAU\n1\n0 1\n#GAMMA\n1\n1e400\n1\n1\n1\n"},
+      {"line too long", "#SIGMA2\n5" + std::string(20000, ' ') + "1\n#TAU\n1\n0 1\n#GAMMA\n1\n1\n1\n1\n1\n"},
+  };
+  std::ofstream(w.path("s.veq")) << linearcmd("100", kRandomSlope, "STARTVALS:sv.dat\nOUTPUT:s.lis\nTITLE:s\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::writefile(w.path("sv.dat"), c.file);
+    Outcome r = run({"rs.mdm", "s.veq"});
+    EXPECT_EQ(r.code, 100) << r.out.substr(r.out.size() > 1500 ? r.out.size() - 1500 : 0);
+    bool msg = r.out.find("Please check your starting value file!") != std::string::npos ||
+               r.out.find("is longer than") != std::string::npos;
+    EXPECT_TRUE(msg) << r.out.substr(r.out.size() > 1500 ? r.out.size() - 1500 : 0);
+    EXPECT_EQ(e2e::readfile(w.path("sv.dat")), c.file);
+  }
+}
+
+}  // namespace
