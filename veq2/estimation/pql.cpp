@@ -23,6 +23,7 @@
 #include "veq2/estimation/vartests.h"
 #include "veq2/mdm/mdmstate.h"
 #include "veq2/nonlinear/workdata.h"
+#include "veq2/results/mistate.h"
 #include "veq2/results/reporttables.h"
 #include "veq2/results/residfiles.h"
 #include "veq2/results/vcvfiles.h"
@@ -131,6 +132,8 @@ void pqlestimate() {
   double savedfix = settings.fixsigma2;  // the run's FIXSIGMA2, put back at the end of the linear pass
   for (;;) {
     bool first = flags.nonlinsetup != 0;
+    long statepos = stateposition();  // this pass's records replace the previous pass's
+    bool keeprecords = false;
     if (f > 0) {
       ++macrocounter;
       consolemacro();
@@ -215,6 +218,9 @@ void pqlestimate() {
       }
       passresults(false);
     }
+    staterecordfit(!popavphase);
+    staterecordrobust(!first);
+    if (f > 0 && !popavphase) staterecordchisq(!first && outfile);
     int converged = !first && (checkconverge() || est.kbstopflag);
     bool stop = false;
     if (!converged && !popavphase && settings.macroit <= 1) {
@@ -255,6 +261,7 @@ void pqlestimate() {
       settings.popavit = std::max(1, settings.popavit);
       popavphase = 1;
       ++pql.popavcount;
+      keeprecords = true;
       if (settings.printvc) {
         const char* mode = settings.printvc == 2 ? "a+" : "w";
         double keepfix = settings.fixsigma2;
@@ -274,6 +281,7 @@ void pqlestimate() {
       settings.macroit = 0;
       break;
     }
+    if (!keeprecords) statesetback(statepos);
     pqlworkdata();
     if (first) {
       // T moves from the scale of the proportion to the scale of the linear predictor.

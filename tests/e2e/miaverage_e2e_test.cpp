@@ -1,0 +1,207 @@
+// Imputation series as the front end runs them: veq2 -m i0, -m i1, ..., the last with -e, on
+// data sets imputed by mice. The averaged results are checked against Rubin's rules on lme4
+// fits and on the runs' own gamvc.dat files (fixtures of tools/mi_fixtures.R).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runprog.h"
+
+namespace {
+
+using Work = e2e::WorkDir;
+
+int run(const Work& w, const std::string& args) {
+  e2e::ProgResult r = e2e::runveq2(w, args);
+  e2e::writefile(w.path("console.txt"), e2e::readfile(w.path("console.txt")) + r.out);
+  return r.exitcode;
+}
+
+std::map<std::string, std::vector<double>> readref() {
+  std::map<std::string, std::vector<double>> r;
+  std::ifstream in(std::string(VEQ_TEST_DATA) + "/mi_ref.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::stringstream ls(line);
+    std::string k;
+    ls >> k;
+    double x;
+    while (ls >> x) r[k].push_back(x);
+  }
+  return r;
+}
+
+// Imputed set k (1-based) as fixed-format raw files and an MDM file s<k>.mdm; with zerox the
+// predictor x is 0 everywhere, so that no unit has an OLS estimate and the run fails.
+void buildmdm(const Work& w, int k, const std::string& mdm, bool zerox = false) {
+  std::ifstream in(std::string(VEQ_TEST_DATA) + "/mi_set" + std::to_string(k) + ".csv");
+  std::string line;
+  std::getline(in, line);
+  FILE* l1 = std::fopen(w.path("l1.dat").c_str(), "w");
+  FILE* l2 = std::fopen(w.path("l2.dat").c_str(), "w");
+  int last = -1;
+  while (std::getline(in, line)) {
+    int unit;
+    double y, x, wv;
+    std::sscanf(line.c_str(), "%d,%lf,%lf,%lf", &unit, &y, &x, &wv);
+    std::fprintf(l1, "%4d%10.4f%10.4f\n", unit, y, zerox ? 0.0 : x);
+    if (unit != last) std::fprintf(l2, "%4d%10.4f\n", unit, wv);
+    last = unit;
+  }
+  std::fclose(l1);
+  std::fclose(l2);
+  std::ofstream(w.path("t.mdmt")) << "#VEQ2 MDM CREATION TEMPLATE\nRAWDATTYPE:ASCII\nL1FNAME:l1.dat\nL2FNAME:l2.dat\n"
+                                     "NUML1VAR:2\nNUML2VAR:1\nL1FORMAT:(A4,2F10.4)\nL2FORMAT:(A4,F10.4)\nL1MISSING:N\n"
+                                     "MDMNAME:"
+                                  << mdm << "\n*BEGIN L1VARS\nY\nX\n*END L1VARS\n*BEGIN L2VARS\nW\n*END L2VARS\n";
+  ASSERT_EQ(run(w, "-r t.mdmt"), 0);
+}
+
+// Random intercept and slope of x, both on w (the lmer model of the fixture); or (fixedonly)
+// y on x and w without random effects (the lm model).
+void writecmd(const Work& w, const std::string& out, bool fixedonly = false, const char* vc = "Y") {
+  std::ofstream c(w.path("mi.veq"));
+  c << "NUMIT:5000,N\nSTOPVAL:0.0000000001\nNONLIN:n\n";
+  if (fixedonly)
+    c << "LEVEL1:Y=INTRCPT1+X\nLEVEL2:INTRCPT1=INTRCPT2+W/\nLEVEL2:X=INTRCPT2/\n";
+  else
+    c << "LEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\nLEVEL2:X=INTRCPT2+W+RANDOM/\n";
+  c << "LEV1OLS:0\nHYPOTH:n\nCONSTRAIN:N\nHETEROL1VAR:n\nLVR:n\nRESFIL1:N\nRESFIL2:N\nMLF:Y\nFULLOUTPUT:N\n"
+    << "PRINTVARIANCE-COVARIANCE:" << vc << "\nOUTPUT:" << out << "\nTITLE:imputed\n";
+}
+
+std::vector<double> numbers(const std::string& text) {
+  std::vector<double> v;
+  std::stringstream s(text);
+  double x;
+  while (s >> x) v.push_back(x);
+  return v;
+}
+
+// The blocks of a gamma file written with PRINTVARIANCE-COVARIANCE:A: F gammas then F x F.
+std::vector<std::vector<double>> gamblocks(const std::string& path, int F) {
+  std::vector<double> v = numbers(e2e::readfile(path));
+  std::vector<std::vector<double>> b;
+  size_t n = static_cast<size_t>(F) * (F + 1);
+  for (size_t at = 0; at + n <= v.size(); at += n) b.emplace_back(v.begin() + at, v.begin() + at + n);
+  return b;
+}
+
+// Rows "label  coefficient se t df p" of the first fixed-effects table after the averaged heading.
+struct Row {
+  double g, se;
+  long df;
+};
+std::vector<Row> avgtable(const std::string& lis, int F) {
+  std::vector<Row> rows;
+  size_t p = lis.find("THE AVERAGED RESULTS");
+  if (p == std::string::npos) return rows;
+  p = lis.find("Final estimation of fixed effects", p);
+  if (p == std::string::npos) return rows;
+  std::stringstream s(lis.substr(p));
+  std::string line;
+  while (std::getline(s, line) && static_cast<int>(rows.size()) < F) {
+    size_t c = line.find(", G");
+    if (c == std::string::npos) continue;
+    Row r{};
+    double t;
+    if (std::sscanf(line.c_str() + c + 6, "%lf %lf %lf %ld", &r.g, &r.se, &t, &r.df) == 4) rows.push_back(r);
+  }
+  return rows;
+}
+
+TEST(MiSeries, AveragedResultsFollowRubinsRulesOnLmerFitsAndOnTheRunsOwnFiles) {
+  Work w;
+  auto ref = readref();
+  for (int k = 1; k <= 3; ++k) buildmdm(w, k, "s" + std::to_string(k) + ".mdm");
+  writecmd(w, "mi.lis", false, "A");
+  ASSERT_EQ(run(w, "-m i0 s1.mdm mi.veq"), 0) << e2e::readfile(w.path("console.txt"));
+  EXPECT_TRUE(std::filesystem::exists(w.path("mixyzzy.dat")));
+  ASSERT_EQ(run(w, "-m i1 s2.mdm mi.veq"), 0) << e2e::readfile(w.path("console.txt"));
+  ASSERT_EQ(run(w, "-m i2 -e s3.mdm mi.veq"), 0) << e2e::readfile(w.path("console.txt"));
+  EXPECT_FALSE(std::filesystem::exists(w.path("mixyzzy.dat")));
+  for (const char* f : {"mi.1", "mi.2", "mi.3", "mi.avg"}) EXPECT_TRUE(std::filesystem::exists(w.path(f))) << f;
+  const int F = 4;
+  // Against lme4: gamma, total standard errors, tau, and the degrees of freedom of the rule.
+  std::vector<double> pv = numbers(e2e::readfile(w.path("gamvcpv.dat")));
+  ASSERT_EQ(pv.size(), static_cast<size_t>(F * (F + 1)));
+  for (int i = 0; i < F; ++i) {
+    EXPECT_NEAR(pv[i], ref["gammabar"][i], 1e-4) << i;
+    EXPECT_NEAR(std::sqrt(pv[F + i * F + i]), ref["setotal"][i], 1e-4) << i;
+  }
+  std::vector<double> tau = numbers(e2e::readfile(w.path("tauvcpv.dat")));
+  ASSERT_EQ(tau.size(), 4u);
+  EXPECT_NEAR(tau[0], ref["taubar"][0], 1e-4);
+  EXPECT_NEAR(tau[2], ref["taubar"][1], 1e-4);
+  EXPECT_NEAR(tau[3], ref["taubar"][2], 1e-4);
+  std::string avg = e2e::readfile(w.path("mi.avg"));
+  std::vector<Row> rows = avgtable(avg, F);
+  ASSERT_EQ(rows.size(), static_cast<size_t>(F)) << avg;
+  for (int i = 0; i < F; ++i) {
+    EXPECT_EQ(rows[i].df, static_cast<long>(ref["df"][i])) << i;
+    EXPECT_NEAR(rows[i].se, ref["setotal"][i], 2e-6 + 1e-4) << i;
+  }
+  EXPECT_NE(avg.find("Output file name              = mi.avg\n"), std::string::npos);
+  EXPECT_EQ(avg.find("The outcome variable is"), avg.find("The outcome variable is", avg.find("THE AVERAGED")));
+  // Against the runs' own files (printed to 8 significant digits): the same rules by hand.
+  auto blocks = gamblocks(w.path("gamvc.dat"), F);
+  ASSERT_EQ(blocks.size(), 3u);
+  for (int i = 0; i < F; ++i) {
+    double gbar = 0.0;
+    for (auto& b : blocks) gbar += b[i] / 3.0;
+    EXPECT_NEAR(pv[i], gbar, 1e-7);
+    for (int j = 0; j < F; ++j) {
+      double gj = 0.0;
+      for (auto& b : blocks) gj += b[j] / 3.0;
+      double W = 0.0, B = 0.0;
+      for (auto& b : blocks) {
+        W += b[F + i + j * F] / 3.0;
+        B += (b[i] - gbar) * (b[j] - gj) / 2.0;
+      }
+      double T = W + (1.0 + 1.0 / 3.0) * B;
+      EXPECT_NEAR(pv[F + i + j * F], T, 1e-8 + 1e-7 * std::fabs(T)) << i << "," << j;
+    }
+  }
+}
+
+TEST(MiSeries, ModelWithoutRandomEffectsMatchesMicePool) {
+  Work w;
+  auto ref = readref();
+  for (int k = 1; k <= 3; ++k) buildmdm(w, k, "s" + std::to_string(k) + ".mdm");
+  writecmd(w, "lm.lis", true);
+  ASSERT_EQ(run(w, "-m i0 s1.mdm mi.veq"), 0);
+  ASSERT_EQ(run(w, "-m i1 s2.mdm mi.veq"), 0);
+  ASSERT_EQ(run(w, "-m i2 -e s3.mdm mi.veq"), 0) << e2e::readfile(w.path("console.txt"));
+  std::string avg = e2e::readfile(w.path("lm.avg"));
+  size_t p = avg.find("Least-squares estimates of fixed effects", avg.find("THE AVERAGED"));
+  ASSERT_NE(p, std::string::npos) << avg;
+  // Rows in the order intercept, w (on the intercept), x; the fixture in lm's order (1, x, w).
+  const int order[3] = {0, 2, 1};
+  std::stringstream s(avg.substr(p));
+  std::string line;
+  int i = 0;
+  while (std::getline(s, line) && i < 3) {
+    size_t c = line.find(", G");
+    if (c == std::string::npos) continue;
+    double g, se;
+    ASSERT_EQ(std::sscanf(line.c_str() + c + 6, "%lf %lf", &g, &se), 2) << line;
+    EXPECT_NEAR(g, ref["lm_estimate"][order[i]], 2e-6);
+    // The least-squares sigma2 divides the residual sum of squares by N, lm by N - 3: the
+    // within part scales by (N - 3) / N; the between part is that of mice.
+    const double N = 428.0, m = 3.0;
+    double u = ref["lm_ubar"][order[i]] * (N - 3.0) / N, b = ref["lm_b"][order[i]];
+    EXPECT_NEAR(se, std::sqrt(u + (1.0 + 1.0 / m) * b), 2e-6);
+    ++i;
+  }
+  EXPECT_EQ(i, 3);
+}
+
+}  // namespace
