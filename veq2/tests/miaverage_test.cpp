@@ -1,0 +1,220 @@
+// Rubin's rules and the run-block codec of the imputation state file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/binio.h"
+#include "common/runinit.h"
+#include "tests/support/testsupport.h"
+#include "veq2/results/mistate.h"
+#include "veq2/results/rubin.h"
+
+namespace {
+
+using namespace veq2;
+
+std::map<std::string, std::vector<double>> readref() {
+  std::map<std::string, std::vector<double>> r;
+  std::ifstream in(std::string(VEQ_TEST_DATA) + "/mi_ref.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::stringstream ls(line);
+    std::string k;
+    ls >> k;
+    double x;
+    while (ls >> x) r[k].push_back(x);
+  }
+  return r;
+}
+
+// mice::pool on lm fits of three imputed data sets: estimate, ubar, b and t.
+TEST(Rubin, PoolOfLmFitsEqualsMicePool) {
+  auto ref = readref();
+  const int m = 3, n = 3;
+  std::vector<double> q, U;
+  for (int k = 1; k <= m; ++k) {
+    auto& c = ref["lm_coef" + std::to_string(k)];
+    auto& v = ref["lm_vcov" + std::to_string(k)];
+    ASSERT_EQ(c.size(), 3u);
+    ASSERT_EQ(v.size(), 9u);
+    q.insert(q.end(), c.begin(), c.end());
+    U.insert(U.end(), v.begin(), v.end());
+  }
+  RubinPool p = rubinpool(m, n, q.data(), U.data());
+  for (int i = 0; i < n; ++i) {
+    size_t d = i + static_cast<size_t>(i) * n;
+    EXPECT_NEAR(p.qbar[i], ref["lm_estimate"][i], 1e-10);
+    EXPECT_NEAR(p.W[d], ref["lm_ubar"][i], 1e-12);
+    EXPECT_NEAR(p.B[d], ref["lm_b"][i], 1e-12);
+    EXPECT_NEAR(p.T[d], ref["lm_t"][i], 1e-12);
+  }
+}
+
+TEST(Rubin, OneAnalysisHasNoBetweenPartAndNoneGivesEmptyMeans) {
+  double q[2] = {1.5, -2.0}, U[2] = {0.25, 0.5};
+  RubinPool one = rubinpool(1, 2, q, U, true);
+  EXPECT_EQ(one.B[0], 0.0);
+  EXPECT_EQ(one.T[0], 0.25);
+  EXPECT_EQ(one.T[3], 0.5);
+  EXPECT_EQ(one.qbar[1], -2.0);
+  RubinPool none = rubinpool(0, 2, q, U, true);
+  EXPECT_EQ(none.qbar[0], 0.0);
+  EXPECT_EQ(none.T[0], 0.0);
+  // Two identical analyses: between part 0, total = within.
+  double q2[4] = {1.5, -2.0, 1.5, -2.0}, U2[4] = {0.25, 0.5, 0.25, 0.5};
+  RubinPool same = rubinpool(2, 2, q2, U2, true);
+  EXPECT_EQ(same.B[0], 0.0);
+  EXPECT_EQ(same.T[3], 0.5);
+}
+
+TEST(Rubin, DegreesOfFreedomRule) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    int m;
+    double W, Bt;
+    long dfcom, want;
+  } cases[] = {
+      {"the rule", 5, 1.0, 1.0, 100, 16},            // 4 (1 + 1)^2
+      {"truncated", 3, 0.5, 1.0, 100, 4},            // 2 (1.5)^2 = 4.5
+      {"above dfcom", 5, 10.0, 1.0, 50, 50},         // 4 * 121
+      {"between part 0", 5, 1.0, 0.0, 40, 40},
+      {"one analysis", 1, 1.0, 1.0, 40, 40},
+      {"not a number", 5, nan, 1.0, 40, 40},
+      {"infinite between", 5, 1.0, std::numeric_limits<double>::infinity(), 40, 4},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rubindf(c.m, c.W, c.Bt, c.dfcom), c.want) << c.what;
+}
+
+// Blocks written by the codec's writers and read back in order, with stage records that
+// succeeded or failed, so that a failed stage shifts nothing.
+class StateCodec : public ::testing::Test {
+ protected:
+  FILE* fp = nullptr;
+  void SetUp() override { fp = std::tmpfile(); }
+  void TearDown() override { std::fclose(fp); }
+};
+
+StageRecord stage(int f, int F, double base) {
+  StageRecord r;
+  r.ok = 1;
+  int H = f * (f + 1) / 2;
+  r.T = {base, base + 0.1, base + 0.1, base + 0.2};
+  for (int e = 0; e < H * H; ++e) r.taudisp.push_back(base + e);
+  r.vals = {base * 2, base * 3};
+  for (int i = 0; i < F; ++i) r.gamma.push_back(base + 10 * i);
+  r.Vg.assign(static_cast<size_t>(F) * F, base / 10);
+  return r;
+}
+
+void writeblock(FILE* fp, const BlockLayout& L, double base, bool l6ok, bool emlok) {
+  int f = L.f, F = L.F, H = f * (f + 1) / 2;
+  std::vector<double> T = {base, 0.5, 0.5, base + 1}, taud(static_cast<size_t>(H) * H, base / 2), rel = {0.7, 0.6};
+  std::vector<double> g(F), V(static_cast<size_t>(F) * F, 0.0), chi = {11.0, 12.0};
+  for (int i = 0; i < F; ++i) {
+    g[i] = base + i;
+    V[i + static_cast<size_t>(i) * F] = 0.01 * (i + 1);
+  }
+  if (L.ls) stateputls(fp, F, base * 3, g.data(), V.data(), nullptr);
+  stateputem(fp, L, 40, base, -700.0 - base, 0.13, T.data(), taud.data(), rel.data());
+  stateputgamma(fp, F, g.data(), V.data());
+  stateputrobust(fp, F, V.data());
+  stateputchisq(fp, f, chi.data());
+  StageRecord failed;
+  if (L.laplace6) stateputstage(fp, L, l6ok ? stage(f, F, base + 100) : failed);
+  if (L.emlaplace) stateputstage(fp, L, emlok ? stage(f, F, base + 200) : failed);
+  if (L.popav) {
+    for (double& x : g) x += 1000;
+    stateputgamma(fp, F, g.data(), V.data());
+    stateputrobust(fp, F, nullptr);
+  }
+}
+
+TEST_F(StateCodec, BernoulliBlocksWithFailedStagesReadBackInPlace) {
+  BlockLayout L;
+  L.f = 2;
+  L.F = 3;
+  L.em = true;
+  L.fullml = true;
+  L.laplace6 = true;
+  L.emlaplace = true;
+  L.popav = true;
+  // Run 1: Laplace-6 fails; run 2: EM-Laplace fails; run 3: both succeed.
+  writeblock(fp, L, 1.0, false, true);
+  writeblock(fp, L, 2.0, true, false);
+  writeblock(fp, L, 3.0, true, true);
+  std::rewind(fp);
+  RunBlock b1 = stateread(fp, L), b2 = stateread(fp, L), b3 = stateread(fp, L);
+  EXPECT_EQ(std::fgetc(fp), EOF);
+  EXPECT_EQ(b1.laplace6.ok, 0);
+  EXPECT_EQ(b1.emlaplace.ok, 1);
+  EXPECT_EQ(b1.emlaplace.gamma[2], 201.0 + 20);
+  EXPECT_EQ(b2.laplace6.ok, 1);
+  EXPECT_EQ(b2.laplace6.T[1], 102.1);
+  EXPECT_EQ(b2.emlaplace.ok, 0);
+  EXPECT_EQ(b3.laplace6.vals[1], 103.0 * 3);
+  EXPECT_EQ(b3.emlaplace.Vg[8], 20.3);
+  for (const RunBlock* b : {&b1, &b2, &b3}) {
+    double base = b == &b1 ? 1.0 : b == &b2 ? 2.0 : 3.0;
+    EXPECT_EQ(b->nols, 40);
+    EXPECT_EQ(b->sigma2, base);
+    EXPECT_EQ(b->loglik, -700.0 - base);
+    EXPECT_EQ(b->sigma2se, 0.13);
+    EXPECT_EQ(b->T[3], base + 1);
+    EXPECT_EQ(b->T[1], 0.5);
+    EXPECT_EQ(b->taudisp.size(), 9u);
+    EXPECT_EQ(b->chisq[1], 12.0);
+    EXPECT_EQ(b->gamma[2], base + 2);
+    EXPECT_EQ(b->Vg[4], 0.02);
+    EXPECT_EQ(b->pagamma[0], base + 1000);
+    EXPECT_TRUE(veq::ismissing(b->parobust[0]));
+  }
+}
+
+TEST_F(StateCodec, LinearBlockWithLeastSquaresRecordAndReml) {
+  BlockLayout L;
+  L.f = 2;
+  L.F = 3;
+  L.em = true;
+  L.ls = true;
+  writeblock(fp, L, 4.0, true, true);
+  std::rewind(fp);
+  RunBlock b = stateread(fp, L);
+  EXPECT_EQ(std::fgetc(fp), EOF);
+  EXPECT_EQ(b.sigma2ls, 12.0);
+  EXPECT_EQ(b.gammals[1], 5.0);
+  EXPECT_TRUE(veq::ismissing(b.robustls[0]));
+  EXPECT_TRUE(b.taudisp.empty());
+  EXPECT_TRUE(veq::ismissing(b.sigma2se));
+  EXPECT_EQ(b.reliab[0], 0.7);
+}
+
+TEST_F(StateCodec, ShortBlockEndsWithCode4AndBadStageFlagToo) {
+  BlockLayout L;
+  L.f = 2;
+  L.F = 3;
+  L.em = true;
+  L.laplace6 = true;
+  veq::put_i32(fp, 40);
+  veq::put_f64(fp, 1.0);
+  std::rewind(fp);
+  EXPECT_EQ(veqtest::fatalcode([&] { stateread(fp, L); }), 4);
+  FILE* g = std::tmpfile();
+  writeblock(g, L, 1.0, true, true);
+  // Overwrite the Laplace-6 flag (right after the chi-squares) with 7.
+  long flagpos = 4 + 8 * (2 + 3 + 2 + 3 + 6 + 6 + 2);
+  std::fseek(g, flagpos, SEEK_SET);
+  veq::put_i32(g, 7);
+  std::rewind(g);
+  EXPECT_EQ(veqtest::fatalcode([&] { stateread(g, L); }), 4);
+  std::fclose(g);
+}
+
+}  // namespace
