@@ -204,4 +204,72 @@ TEST(MiSeries, ModelWithoutRandomEffectsMatchesMicePool) {
   EXPECT_EQ(i, 3);
 }
 
+// Series with failing runs (0 names a data set whose x is 0 everywhere: the run ends with code
+// 11): the averaged heading names the failed runs and the averages use the others; the runs'
+// own gamvc.dat blocks (PRINTVARIANCE-COVARIANCE:A) give the expected values.
+TEST(MiSeries, FailedRunsAreNamedAndLeftOutOfTheAverages) {
+  struct Case {
+    const char* what;
+    std::vector<int> sets;
+    const char* failednote;  // text after the heading, or null
+    int m;
+  } cases[] = {
+      {"five runs, the third fails", {1, 2, 0, 3, 1}, "These results do not reflect the failed sub analysis: 3 \n", 4},
+      {"the last run fails", {1, 2, 0}, "These results do not reflect the failed sub analysis: 3 \n", 2},
+      {"one run left", {1, 0, 0}, "These results do not reflect the failed sub analyses: 2 3 \n", 1},
+      {"two identical runs", {2, 2}, nullptr, 2},
+      {"every run fails", {0, 0}, "These results do not reflect the failed sub analyses: 1 2 \n", 0},
+  };
+  const int F = 4;
+  Work proto;
+  for (int k : {0, 1, 2, 3}) buildmdm(proto, k == 0 ? 1 : k, "s" + std::to_string(k) + ".mdm", k == 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Work w;
+    for (int k : {0, 1, 2, 3}) {
+      std::string name = "s" + std::to_string(k) + ".mdm";
+      std::filesystem::copy_file(proto.path(name), w.path(name));
+    }
+    writecmd(w, "mi.lis", false, "A");
+    int n = static_cast<int>(c.sets.size());
+    for (int r = 0; r < n; ++r) {
+      std::string args = "-m i" + std::to_string(r) + (r == n - 1 ? " -e" : "") + " s" + std::to_string(c.sets[r]) + ".mdm mi.veq";
+      EXPECT_EQ(run(w, args), c.sets[r] == 0 ? 11 : 0) << args;
+    }
+    EXPECT_FALSE(std::filesystem::exists(w.path("mixyzzy.dat")));
+    std::string avg = e2e::readfile(w.path("mi.avg"));
+    size_t head = avg.find("THE AVERAGED RESULTS FOR THIS MULTIPLE IMPUTATION RUN\n");
+    ASSERT_NE(head, std::string::npos) << e2e::readfile(w.path("console.txt"));
+    if (c.failednote) EXPECT_NE(avg.find(c.failednote, head), std::string::npos);
+    else EXPECT_EQ(avg.find("failed sub", head), std::string::npos);
+    if (c.m == 0) {
+      EXPECT_NE(avg.find("None of the sub analyses succeeded: there are no results to average."), std::string::npos);
+      EXPECT_EQ(avg.find("Final estimation", head), std::string::npos);
+      EXPECT_FALSE(std::filesystem::exists(w.path("gamvcpv.dat")));
+      continue;
+    }
+    EXPECT_EQ(avg.find("Only one sub analysis succeeded") != std::string::npos, c.m == 1);
+    auto blocks = gamblocks(w.path("gamvc.dat"), F);
+    ASSERT_EQ(static_cast<int>(blocks.size()), c.m);
+    std::vector<double> pv = numbers(e2e::readfile(w.path("gamvcpv.dat")));
+    ASSERT_EQ(pv.size(), static_cast<size_t>(F * (F + 1)));
+    std::vector<Row> rows = avgtable(avg, F);
+    ASSERT_EQ(rows.size(), static_cast<size_t>(F));
+    for (int i = 0; i < F; ++i) {
+      double gi = 0.0;
+      for (auto& b : blocks) gi += b[i] / c.m;
+      EXPECT_NEAR(pv[i], gi, 1e-7);
+      double W = 0.0, B = 0.0;
+      for (auto& b : blocks) {
+        W += b[F + i + i * F] / c.m;
+        if (c.m > 1) B += (b[i] - gi) * (b[i] - gi) / (c.m - 1);
+      }
+      double T = W + (1.0 + 1.0 / c.m) * B;
+      EXPECT_NEAR(pv[F + i + i * F], T, 1e-8 + 1e-7 * T) << i;
+      // Without a between part the degrees of freedom are the complete-data ones, J - 2.
+      if (B == 0.0) EXPECT_EQ(rows[i].df, 43);
+    }
+  }
+}
+
 }  // namespace
