@@ -272,4 +272,51 @@ TEST(MiSeries, FailedRunsAreNamedAndLeftOutOfTheAverages) {
   }
 }
 
+// PLAUSVALS: with the three imputed versions of x as plausible values of a predictor: one
+// process, three listings, one averaged file whose results are those of the imputation series.
+TEST(PvSeries, ThreePlausibleValuesWriteThreeListingsAndOneAverage) {
+  Work w;
+  auto ref = readref();
+  std::ifstream in[3];
+  for (int k = 0; k < 3; ++k) in[k].open(std::string(VEQ_TEST_DATA) + "/mi_set" + std::to_string(k + 1) + ".csv");
+  std::string line[3];
+  for (auto& i : in) std::getline(i, line[0]);
+  FILE* l1 = std::fopen(w.path("l1.dat").c_str(), "w");
+  FILE* l2 = std::fopen(w.path("l2.dat").c_str(), "w");
+  int last = -1;
+  while (std::getline(in[0], line[0]) && std::getline(in[1], line[1]) && std::getline(in[2], line[2])) {
+    int unit;
+    double y, x[3], wv;
+    for (int k = 0; k < 3; ++k) std::sscanf(line[k].c_str(), "%d,%lf,%lf,%lf", &unit, &y, &x[k], &wv);
+    std::fprintf(l1, "%4d%10.4f%10.4f%10.4f%10.4f\n", unit, y, x[0], x[1], x[2]);
+    if (unit != last) std::fprintf(l2, "%4d%10.4f\n", unit, wv);
+    last = unit;
+  }
+  std::fclose(l1);
+  std::fclose(l2);
+  std::ofstream(w.path("t.mdmt")) << "#VEQ2 MDM CREATION TEMPLATE\nRAWDATTYPE:ASCII\nL1FNAME:l1.dat\nL2FNAME:l2.dat\n"
+                                     "NUML1VAR:4\nNUML2VAR:1\nL1FORMAT:(A4,4F10.4)\nL2FORMAT:(A4,F10.4)\nL1MISSING:N\n"
+                                     "MDMNAME:pv.mdm\n*BEGIN L1VARS\nY\nX1\nX2\nX3\n*END L1VARS\n*BEGIN L2VARS\nW\n*END L2VARS\n";
+  ASSERT_EQ(run(w, "-r t.mdmt"), 0);
+  std::ofstream(w.path("pv.veq")) << "NUMIT:5000,N\nSTOPVAL:0.0000000001\nNONLIN:n\nLEVEL1:Y=INTRCPT1+X1+RANDOM\n"
+                                     "LEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\nLEVEL2:X1=INTRCPT2+W+RANDOM/\nLEV1OLS:0\n"
+                                     "HYPOTH:n\nCONSTRAIN:N\nHETEROL1VAR:n\nPLAUSVALS:X1,X2,X3\nLVR:n\nRESFIL1:N\n"
+                                     "RESFIL2:N\nMLF:Y\nFULLOUTPUT:N\nPRINTVARIANCE-COVARIANCE:Y\nOUTPUT:pv.htm\nTITLE:pv\n";
+  ASSERT_EQ(run(w, "pv.mdm pv.veq"), 0) << e2e::readfile(w.path("console.txt"));
+  for (const char* f : {"pv_1.html", "pv_2.html", "pv_3.html", "pv_avg.html"})
+    EXPECT_TRUE(std::filesystem::exists(w.path(f))) << f;
+  EXPECT_NE(e2e::readfile(w.path("pv_3.html")).find("*(<i>X3</i>)"), std::string::npos);
+  std::string avg = e2e::readfile(w.path("pv_avg.html"));
+  EXPECT_NE(avg.find("<h2>The Averaged Results for this Plausible Value Run</h2>\n"), std::string::npos);
+  EXPECT_NE(avg.find("Output file name              = pv_avg.html<br>\n"), std::string::npos);
+  EXPECT_EQ(avg.substr(avg.size() - 15), "</body></html>\n");
+  const int F = 4;
+  std::vector<double> pv = numbers(e2e::readfile(w.path("gamvcpv.dat")));
+  ASSERT_EQ(pv.size(), static_cast<size_t>(F * (F + 1)));
+  for (int i = 0; i < F; ++i) {
+    EXPECT_NEAR(pv[i], ref["gammabar"][i], 1e-4) << i;
+    EXPECT_NEAR(std::sqrt(pv[F + i * F + i]), ref["setotal"][i], 1e-4) << i;
+  }
+}
+
 }  // namespace
