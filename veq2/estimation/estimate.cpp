@@ -48,7 +48,6 @@ void refuseunbuilt() {
   if (settings.lev1weightvar || settings.lev2weightvar) notbuilt("Weighted analyses");
   if (settings.vknownvar) notbuilt("Analyses with known level-1 variances");
   if (settings.graphgammas) notbuilt("Graph-equation files");
-  if (settings.lvrflag) notbuilt("Latent variable regression");
   if (settings.dospatial) notbuilt("Spatial dependence models");
 }
 
