@@ -13,6 +13,7 @@
 #include "common/binio.h"
 #include "common/runinit.h"
 #include "tests/support/testsupport.h"
+#include "veq2/results/lvralgebra.h"
 #include "veq2/results/mistate.h"
 #include "veq2/results/rubin.h"
 
@@ -215,6 +216,86 @@ TEST_F(StateCodec, ShortBlockEndsWithCode4AndBadStageFlagToo) {
   std::rewind(g);
   EXPECT_EQ(veqtest::fatalcode([&] { stateread(g, L); }), 4);
   std::fclose(g);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace veq2;
+
+// Two latent outcomes on two latent predictors: the analytic delta method against central
+// differences of theta -> (B, B Gamma_P), and a singular T_PP.
+TEST(LvrAlgebra, DeltaMethodAgreesWithNumericalJacobianAndSingularTppIsRefused) {
+  LvrInput in;
+  in.m = 4;
+  in.role = {1, 2, 1, 2};
+  in.T = {1.0, 0.3, 0.2, 0.1,  //
+          0.3, 0.8, 0.25, 0.15,  //
+          0.2, 0.25, 0.9, 0.05,  //
+          0.1, 0.15, 0.05, 0.7};
+  int H = 10;
+  in.Sigma.assign(H * H, 0.0);
+  for (int i = 0; i < H; ++i)
+    for (int j = 0; j < H; ++j) in.Sigma[i + j * H] = (i == j ? 0.02 : 0.002) * (1 + 0.1 * i) * (1 + 0.1 * j);
+  in.K = 2;
+  in.F = 8;
+  in.gidx = {0, 2, 4, 6, 1, 3, 5, 7};  // coefficient r, slot k: gamma 2r + k
+  in.gamma = {1.0, 0.5, -0.4, 0.3, 0.7, 0.2, 1.1, -0.6};
+  in.Vgamma.assign(64, 0.0);
+  for (int i = 0; i < 8; ++i) in.Vgamma[i + 8 * i] = 0.01 * (i + 1);
+  LvrResult r = lvrsolve(in);
+  ASSERT_EQ(r.ok, 1);
+  // theta -> B and B Gamma_P with a perturbed symmetric T.
+  auto eval = [&](const std::vector<double>& th, std::vector<double>& out) {
+    LvrInput c = in;
+    int e = 0;
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j <= i; ++j, ++e) c.T[i + 4 * j] = c.T[j + 4 * i] = th[e];
+    LvrResult s = lvrsolve(c);
+    out = s.B;
+    out.insert(out.end(), s.diff.begin(), s.diff.end());
+  };
+  std::vector<double> th;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j <= i; ++j) th.push_back(in.T[i + 4 * j]);
+  std::vector<double> base;
+  eval(th, base);
+  int n = static_cast<int>(base.size());  // 4 B elements, 4 differences
+  std::vector<double> Jac(static_cast<size_t>(n) * H);
+  for (int e = 0; e < H; ++e) {
+    std::vector<double> up = th, dn = th, a, b;
+    up[e] += 1e-6;
+    dn[e] -= 1e-6;
+    eval(up, a);
+    eval(dn, b);
+    for (int k = 0; k < n; ++k) Jac[k + static_cast<size_t>(e) * n] = (a[k] - b[k]) / 2e-6;
+  }
+  auto var = [&](int k) {
+    double s = 0.0;
+    for (int a = 0; a < H; ++a)
+      for (int b = 0; b < H; ++b) s += Jac[k + a * n] * in.Sigma[a + b * H] * Jac[k + b * n];
+    return s;
+  };
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(r.seB[k], std::sqrt(var(k)), 1e-7) << k;
+  // Difference (o, k): theta part plus B-weighted gamma variances of the predictors.
+  for (int e = 0; e < 4; ++e) {
+    int o = e % 2, k = e / 2;
+    double g = 0.0;
+    for (int p = 0; p < 2; ++p) {
+      double b = r.B[o + 2 * p];
+      int gi = in.gidx[(2 * p + 1) + 4 * k];
+      g += b * b * in.Vgamma[gi + 8 * gi];
+    }
+    EXPECT_NEAR(r.sediff[e], std::sqrt(var(4 + e) + g), 1e-7) << e;
+    EXPECT_NEAR(r.adj[e], r.gammaO[e] - r.diff[e], 1e-15);
+  }
+  // A predictor block with a zero determinant.
+  LvrInput sing = in;
+  sing.T[1 + 4 * 1] = 0.0;
+  sing.T[3 + 4 * 3] = 0.0;
+  sing.T[1 + 4 * 3] = sing.T[3 + 4 * 1] = 0.0;
+  EXPECT_EQ(lvrsolve(sing).ok, 0);
 }
 
 }  // namespace
