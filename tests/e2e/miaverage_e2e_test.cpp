@@ -319,4 +319,63 @@ TEST(PvSeries, ThreePlausibleValuesWriteThreeListingsAndOneAverage) {
   }
 }
 
+// A Bernoulli model: each run's block keeps the records of its last unit-specific macro
+// iteration and of its population-average pass (earlier passes are set back), so the averages
+// are those of the runs' gamvcus.dat and gamvcpa.dat files.
+TEST(MiSeries, BernoulliSeriesAveragesTheUnitSpecificAndPopulationAverageResults) {
+  Work w;
+  for (int k = 1; k <= 2; ++k) {
+    std::ifstream in(std::string(VEQ_TEST_DATA) + "/pql_bern.csv");
+    std::string line;
+    std::getline(in, line);
+    FILE* l1 = std::fopen(w.path("l1.dat").c_str(), "w");
+    FILE* l2 = std::fopen(w.path("l2.dat").c_str(), "w");
+    int last = -1, rec = 0;
+    while (std::getline(in, line)) {
+      int unit;
+      double y, x, wv;
+      std::sscanf(line.c_str(), "%d,%lf,%lf,%lf", &unit, &y, &x, &wv);
+      // The second data set: every seventh outcome flipped.
+      if (k == 2 && ++rec % 7 == 0) y = 1.0 - y;
+      std::fprintf(l1, "%4d%10.4f%10.4f\n", unit, y, x);
+      if (unit != last) std::fprintf(l2, "%4d%10.4f\n", unit, wv);
+      last = unit;
+    }
+    std::fclose(l1);
+    std::fclose(l2);
+    std::ofstream(w.path("t.mdmt")) << "#VEQ2 MDM CREATION TEMPLATE\nRAWDATTYPE:ASCII\nL1FNAME:l1.dat\nL2FNAME:l2.dat\n"
+                                       "NUML1VAR:2\nNUML2VAR:1\nL1FORMAT:(A4,2F10.4)\nL2FORMAT:(A4,F10.4)\nL1MISSING:N\n"
+                                       "MDMNAME:b"
+                                    << k << ".mdm\n*BEGIN L1VARS\nY\nX\n*END L1VARS\n*BEGIN L2VARS\nW\n*END L2VARS\n";
+    ASSERT_EQ(run(w, "-r t.mdmt"), 0);
+  }
+  std::ofstream(w.path("b.veq")) << "MACROIT:100,N\nMICROIT:1000\nSTOPMICRO:0.000000001\nSTOPMACRO:0.000001\n"
+                                    "NONLIN:BERNOULLI\nLEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\n"
+                                    "LEVEL2:X=INTRCPT2+RANDOM/\nFIXSIGMA2:1.0\nHYPOTH:n\nLEV1OLS:0\nCONSTRAIN:N\nLVR:N\n"
+                                    "RESFIL1:N\nRESFIL2:N\nPRINTVARIANCE-COVARIANCE:A\nPOPAVIT:1\nFULLOUTPUT:N\nOUTPUT:b.lis\nTITLE:bernoulli\n";
+  ASSERT_EQ(run(w, "-m i0 b1.mdm b.veq"), 0) << e2e::readfile(w.path("console.txt"));
+  ASSERT_EQ(run(w, "-m i1 -e b2.mdm b.veq"), 0) << e2e::readfile(w.path("console.txt"));
+  const int F = 3;
+  auto us = gamblocks(w.path("gamvcus.dat"), F), pa = gamblocks(w.path("gamvcpa.dat"), F);
+  auto pv = gamblocks(w.path("gamvcpv.dat"), F);
+  ASSERT_EQ(us.size(), 2u);
+  ASSERT_EQ(pa.size(), 2u);
+  ASSERT_EQ(pv.size(), 2u);  // unit-specific, then population-average
+  EXPECT_NE(us[0][0], us[1][0]);
+  for (int kind = 0; kind < 2; ++kind) {
+    auto& runs = kind == 0 ? us : pa;
+    for (int i = 0; i < F; ++i) {
+      double gbar = (runs[0][i] + runs[1][i]) / 2.0;
+      EXPECT_NEAR(pv[kind][i], gbar, 1e-7) << kind << " " << i;
+      double W = (runs[0][F + i * F + i] + runs[1][F + i * F + i]) / 2.0;
+      double B = std::pow(runs[0][i] - gbar, 2) + std::pow(runs[1][i] - gbar, 2);
+      // B rests on gammas printed to 7 decimals.
+      EXPECT_NEAR(pv[kind][F + i * F + i], W + 1.5 * B, 5e-8 + 1e-7 * W) << kind << " " << i;
+    }
+  }
+  std::string avg = e2e::readfile(w.path("b.avg"));
+  size_t a = avg.find("THE AVERAGED");
+  EXPECT_LT(avg.find("(Unit-specific model)", a), avg.find("(Population-average model)", a));
+}
+
 }  // namespace
