@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runprog.h"
+#include "tests/support/testsupport.h"
 
 namespace {
 
@@ -376,6 +377,24 @@ TEST(MiSeries, BernoulliSeriesAveragesTheUnitSpecificAndPopulationAverageResults
   std::string avg = e2e::readfile(w.path("b.avg"));
   size_t a = avg.find("THE AVERAGED");
   EXPECT_LT(avg.find("(Unit-specific model)", a), avg.find("(Population-average model)", a));
+}
+
+TEST(MiSeries, AveragedListingsMatchTheirGoldenFiles) {
+  Work proto;
+  for (int k = 1; k <= 2; ++k) buildmdm(proto, k, "s" + std::to_string(k) + ".mdm");
+  for (const char* out : {"g.lis", "g.html"}) {
+    Work w;
+    for (int k = 1; k <= 2; ++k) {
+      std::string name = "s" + std::to_string(k) + ".mdm";
+      std::filesystem::copy_file(proto.path(name), w.path(name));
+    }
+    writecmd(w, out, false, "Y");
+    ASSERT_EQ(run(w, "-m i0 s1.mdm mi.veq"), 0);
+    ASSERT_EQ(run(w, "-m i1 -e s2.mdm mi.veq"), 0);
+    bool html = out[2] == 'h';
+    veqtest::comparegolden(e2e::readfile(w.path(html ? "g_avg.html" : "g.avg")),
+                           html ? "golden/mi_avg.html" : "golden/mi_avg.txt");
+  }
 }
 
 }  // namespace
