@@ -23,6 +23,7 @@
 #include "veq2/estimation/vartests.h"
 #include "veq2/mdm/mdmstate.h"
 #include "veq2/nonlinear/workdata.h"
+#include "veq2/results/lvr.h"
 #include "veq2/results/mistate.h"
 #include "veq2/results/reporttables.h"
 #include "veq2/results/residfiles.h"
@@ -101,6 +102,7 @@ void passresults(bool firstpass) {
     if (est.nols != est.J) veq::sufficientnote("chi-square statistics", est.nols);
   }
   if (f > 0 && !firstpass && outfile) exploratorytable();
+  if (settings.lvrflag && f > 0 && !firstpass && !popavphase && outfile) lvr(est.Q);
 }
 
 // The data pass and least squares of one pass; the unit source is already in place.

@@ -299,3 +299,69 @@ TEST(LvrAlgebra, DeltaMethodAgreesWithNumericalJacobianAndSingularTppIsRefused) 
 }
 
 }  // namespace
+
+#include <filesystem>
+
+#include "common/output.h"
+#include "veq2/driver/modelspec.h"
+#include "veq2/driver/runstate.h"
+#include "veq2/estimation/estimstate.h"
+#include "veq2/results/miaverage.h"
+
+namespace {
+
+std::vector<std::string> filelines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> v;
+  std::string l;
+  while (std::getline(in, l)) v.push_back(l);
+  return v;
+}
+
+size_t count(const std::string& line) {
+  std::stringstream s(line);
+  double x;
+  size_t n = 0;
+  while (s >> x) ++n;
+  return n;
+}
+
+// 61 gammas: every line of gamvcpv.dat breaks after the 60th value; without a robust matrix no
+// gamvcpvr.dat is written.
+TEST(WritePvVarcov, SixtyOneGammasBreakTheLinesAfterSixtyValues) {
+  veq2::resetmodelspec();
+  veq2::resetrunstate();
+  veq2::resetestimstate();
+  veq2::mi.mirun = 1;
+  veq2::settings.printvc = 1;
+  veq2::est.N = 500;
+  const int F = 61, m = 2;
+  std::vector<double> g(static_cast<size_t>(m) * F), W(static_cast<size_t>(F) * F, 0.0), Wr(W.size(), 0.0);
+  for (int i = 0; i < F; ++i) {
+    g[i] = 0.01 * i;
+    g[F + i] = 0.01 * i + 0.002;
+    W[i + static_cast<size_t>(i) * F] = 0.0001 * (i + 1);
+  }
+  Wr[0] = veq::missingval;
+  std::vector<int> dfcom(2 * F, 100);
+  std::remove("gamvcpvr.dat");
+  FILE* out = std::tmpfile();
+  veq::outfile = out;
+  veq::htmlmode = 0;
+  veq2::writepvvarcov(F, false, m, "w", dfcom, g, W, Wr);
+  veq::outfile = nullptr;
+  std::fclose(out);
+  std::vector<std::string> lines = filelines("gamvcpv.dat");
+  ASSERT_EQ(lines.size(), 2u + 2u * F);
+  EXPECT_EQ(count(lines[0]), 60u);
+  EXPECT_EQ(count(lines[1]), 1u);
+  EXPECT_EQ(count(lines[2]), 60u);
+  EXPECT_EQ(count(lines[3]), 1u);
+  // T = W + (1 + 1/m) B with B = 0.002^2 / 2 for every gamma.
+  double t0;
+  std::sscanf(lines[2].c_str(), "%lf", &t0);
+  EXPECT_NEAR(t0, 0.0001 + 1.5 * 0.002 * 0.002 / 2.0, 1e-12);
+  EXPECT_FALSE(std::filesystem::exists("gamvcpvr.dat"));
+}
+
+}  // namespace
