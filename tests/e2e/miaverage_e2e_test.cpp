@@ -397,4 +397,36 @@ TEST(MiSeries, AveragedListingsMatchTheirGoldenFiles) {
   }
 }
 
+// The series keeps one success byte per plausible value: 129 of them are refused.
+TEST(PvSeries, MoreThan128PlausibleValuesAreRefused) {
+  Work w;
+  const int nv = 131;
+  FILE* l1 = std::fopen(w.path("l1.dat").c_str(), "w");
+  for (int u = 1; u <= 5; ++u)
+    for (int r = 0; r < 4; ++r) {
+      std::fprintf(l1, "%4d", u);
+      for (int v = 0; v < nv; ++v) std::fprintf(l1, "%6.2f", std::sin(u * 7.0 + r * 3.0 + v));
+      std::fprintf(l1, "\n");
+    }
+  std::fclose(l1);
+  FILE* l2 = std::fopen(w.path("l2.dat").c_str(), "w");
+  for (int u = 1; u <= 5; ++u) std::fprintf(l2, "%4d%6.2f\n", u, 0.1 * u);
+  std::fclose(l2);
+  std::string names = "Y\n", pvs;
+  for (int v = 1; v < nv; ++v) names += "P" + std::to_string(v) + "\n";
+  for (int v = 1; v <= 129; ++v) pvs += (v > 1 ? "," : "") + std::string("P") + std::to_string(v);
+  std::ofstream(w.path("t.mdmt")) << "#VEQ2 MDM CREATION TEMPLATE\nRAWDATTYPE:ASCII\nL1FNAME:l1.dat\nL2FNAME:l2.dat\nNUML1VAR:"
+                                  << nv << "\nNUML2VAR:1\nL1FORMAT:(A4," << nv
+                                  << "F6.2)\nL2FORMAT:(A4,F6.2)\nL1MISSING:N\nMDMNAME:p.mdm\n*BEGIN L1VARS\n"
+                                  << names << "*END L1VARS\n*BEGIN L2VARS\nW\n*END L2VARS\n";
+  ASSERT_EQ(run(w, "-r t.mdmt"), 0);
+  std::ofstream(w.path("p.veq")) << "NUMIT:50,N\nNONLIN:n\nLEVEL1:Y=INTRCPT1+P1+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
+                                    "LEVEL2:P1=INTRCPT2/\nLEV1OLS:0\nHYPOTH:n\nCONSTRAIN:N\nHETEROL1VAR:n\nPLAUSVALS:"
+                                 << pvs << "\nLVR:n\nRESFIL1:N\nRESFIL2:N\nMLF:Y\nFULLOUTPUT:N\nOUTPUT:p.lis\nTITLE:pv\n";
+  e2e::ProgResult r = e2e::runveq2(w, "p.mdm p.veq");
+  EXPECT_EQ(r.exitcode, 100);
+  EXPECT_NE(r.out.find("At most 128 plausible values can be analysed in one run"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(w.path("p.avg")));
+}
+
 }  // namespace
