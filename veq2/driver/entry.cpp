@@ -24,6 +24,7 @@
 #include "veq2/driver/runstate.h"
 #include "veq2/driver/steps.h"
 #include "veq2/mdm/mdmstate.h"
+#include "veq2/results/miaverage.h"
 
 namespace veq2 {
 
@@ -298,6 +299,11 @@ void cutlisting() {
     writemodelsummary();
     // 10. Averaging set-up.
     if (pv.pvrun && pv.pvfirst) {
+      // The series keeps one success byte per plausible value.
+      if (pv.pvcount > 128) {
+        std::printf("At most 128 plausible values can be analysed in one run\n");
+        fatalexit(100);
+      }
       openavgoutput();
       runfiles.statefile = openscratch();
     }
@@ -335,7 +341,9 @@ void cutlisting() {
     if (pv.pvrun && pv.pvindex < pv.pvcount) {
       pv.pvindex += 1;
       if (pv.pvindex < pv.pvcount) {
-        notbuilt("Plausible-value series");
+        nextplausiblevalue();
+        pv.pvfirst = 0;
+        continue;
       }
     }
     break;

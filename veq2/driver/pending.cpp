@@ -11,11 +11,9 @@ void modeldialog() {
   if (dialogueneeded()) notbuilt("The interactive model dialogue");
 }
 void setupcategories() { notbuilt("Multinomial and ordinal models"); }
-void openavgoutput() { notbuilt("Averaging of imputation and plausible-value series"); }
 void setweights() { notbuilt("Weighted analyses"); }
 void vknown() { notbuilt("Analyses with known level-1 variances"); }
 void spatcorr1() { notbuilt("Spatial dependence models"); }
 void spatcorr2() { notbuilt("Spatial dependence models"); }
-void miaverage() { notbuilt("Averaging of imputation and plausible-value series"); }
 
 }  // namespace veq2

@@ -26,6 +26,9 @@
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/mdm/mdmfile.h"
 #include "veq2/mdm/mdmstate.h"
+#include "veq2/results/lvr.h"
+#include "veq2/results/miaverage.h"
+#include "veq2/results/mistate.h"
 #include "veq2/results/reporttables.h"
 #include "veq2/results/residfiles.h"
 #include "veq2/results/vcvfiles.h"
@@ -45,9 +48,7 @@ void refuseunbuilt() {
   if (settings.lev1weightvar || settings.lev2weightvar) notbuilt("Weighted analyses");
   if (settings.vknownvar) notbuilt("Analyses with known level-1 variances");
   if (settings.graphgammas) notbuilt("Graph-equation files");
-  if (settings.lvrflag) notbuilt("Latent variable regression");
   if (settings.dospatial) notbuilt("Spatial dependence models");
-  if (pv.pvrun || mi.mirun) notbuilt("Averaging of imputation and plausible-value series");
 }
 
 // Grand-mean centring of the level-2 variables marked for it.
@@ -155,6 +156,7 @@ void leastsquaresblock() {
   est.sigma2 = est.sigma2ls;
   printoutcome(est.Vg0.data(), est.gamma.data(), est.F, est.gdf.data(), 3, outcomename(), est.F);
   robustse(1, est.Vg0.data(), outcomename());
+  staterecordls();
   est.sigma2 = keep;
   if (settings.fulloutput) {
     std::fprintf(outfile, " The least-squares likelihood value = %lE", est.loglikls);
@@ -168,6 +170,7 @@ void leastsquaresblock() {
 
 void results() {
   int f = est.f, F = est.F;
+  if (f > 0) staterecordfit(true);
   // Fixed effects.
   printoutcome(est.Vg.data(), est.gamma.data(), F, est.gdf.data(), 1, outcomename(), F);
   printfixedeffects(est.Vg.data(), est.gamma.data(), F, est.gdf.data(), 1);
@@ -177,6 +180,7 @@ void results() {
     glht(F, est.gamma.data(), V.data(), F);
   }
   robustse(f > 0 ? 0 : 1, est.Vg.data(), outcomename());
+  if (f > 0) staterecordrobust(true);
   // Variance-covariance files.
   std::vector<std::string> written;
   if (settings.printvc) {
@@ -197,10 +201,12 @@ void results() {
     for (int a = 0; a < f; ++a) k[a] = mia.nl2terms[est.randcoef[a]];
     printvarcomp(f, est.nols, est.T.data(), est.chisq.data(), k.data(), est.sigma2);
     if (est.nols != est.J) veq::sufficientnote("chi-square statistics", est.nols);
+    staterecordchisq(true);
   }
   printmodelfit(f > 0 ? est.loglik : est.loglikls, 0);
   if (f > 0 && settings.homvartest) homvartest(residvariances());
   if (f > 0) exploratorytable();
+  if (settings.lvrflag) lvr(est.Q);
   if (settings.resfil1 || settings.resfil2) writeresidfiles();
   if (settings.printvc) printvcvlist(written);
 }
@@ -230,6 +236,7 @@ void estimate() {
   if (flags.pqlmodel) {
     pqlestimate();
     unitsource = nullptr;
+    if (lastofseries()) miaverage(true);
     return;
   }
   residrecords = ResidRecords{};
@@ -239,6 +246,8 @@ void estimate() {
   veq::analysisunits = est.J;
   est.gdf.assign(2 * static_cast<size_t>(est.F), 0);
   gammamap(est.gdf.data(), est.Q);
+  miavgargs.gdf = est.gdf;
+  miavgargs.saved = 1;
   leastsquares(false);
   if (est.f > 0) {
     bool unweighted = settings.lev1weightvar == 0 && settings.lev2weightvar == 0;
@@ -260,6 +269,7 @@ void estimate() {
   }
   if (outfile) results();
   closepassfiles();
+  if (lastofseries()) miaverage(true);
 }
 
 }  // namespace veq2

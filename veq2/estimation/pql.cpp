@@ -23,6 +23,8 @@
 #include "veq2/estimation/vartests.h"
 #include "veq2/mdm/mdmstate.h"
 #include "veq2/nonlinear/workdata.h"
+#include "veq2/results/lvr.h"
+#include "veq2/results/mistate.h"
 #include "veq2/results/reporttables.h"
 #include "veq2/results/residfiles.h"
 #include "veq2/results/vcvfiles.h"
@@ -100,6 +102,7 @@ void passresults(bool firstpass) {
     if (est.nols != est.J) veq::sufficientnote("chi-square statistics", est.nols);
   }
   if (f > 0 && !firstpass && outfile) exploratorytable();
+  if (settings.lvrflag && f > 0 && !firstpass && !popavphase && outfile) lvr(est.Q);
 }
 
 // The data pass and least squares of one pass; the unit source is already in place.
@@ -133,6 +136,8 @@ void pqlestimate() {
   for (;;) {
     veq::checkinterrupt();
     bool first = flags.nonlinsetup != 0;
+    long statepos = stateposition();  // this pass's records replace the previous pass's
+    bool keeprecords = false;
     if (f > 0) {
       ++macrocounter;
       consolemacro();
@@ -217,6 +222,9 @@ void pqlestimate() {
       }
       passresults(false);
     }
+    staterecordfit(!popavphase);
+    staterecordrobust(!first);
+    if (f > 0 && !popavphase) staterecordchisq(!first && outfile);
     int converged = !first && (checkconverge() || est.kbstopflag);
     bool stop = false;
     if (!converged && !popavphase && settings.macroit <= 1) {
@@ -262,6 +270,7 @@ void pqlestimate() {
       settings.popavit = std::max(1, settings.popavit);
       popavphase = 1;
       ++pql.popavcount;
+      keeprecords = true;
       if (settings.printvc) {
         const char* mode = settings.printvc == 2 ? "a+" : "w";
         double keepfix = settings.fixsigma2;
@@ -281,6 +290,7 @@ void pqlestimate() {
       settings.macroit = 0;
       break;
     }
+    if (!keeprecords) statesetback(statepos);
     pqlworkdata();
     if (first) {
       // T moves from the scale of the proportion to the scale of the linear predictor.

@@ -1,0 +1,144 @@
+// Latent variable regression as a user runs it: the random intercept regressed on the random
+// slope of x with two level-2 predictors, checked against lme4 and numDeriv (fixtures of
+// tools/lvr_fixtures.R), the degrees of freedom of its tests, lvralpha.dat and the report.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/distrib.h"
+#include "runprog.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+using Work = e2e::WorkDir;
+
+std::map<std::string, std::vector<double>> readref() {
+  std::map<std::string, std::vector<double>> r;
+  std::ifstream in(std::string(VEQ_TEST_DATA) + "/lvr_ref.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::stringstream ls(line);
+    std::string k;
+    ls >> k;
+    double x;
+    while (ls >> x) r[k].push_back(x);
+  }
+  return r;
+}
+
+std::vector<double> numbers(const std::string& text) {
+  std::vector<double> v;
+  std::stringstream s(text);
+  double x;
+  while (s >> x) v.push_back(x);
+  return v;
+}
+
+// The data set lvr<J> as an MDM file l.mdm and a command file with the given listing and
+// PRINTVARIANCE-COVARIANCE: letter.
+void setup(const Work& w, int J, const std::string& out, const char* vc) {
+  std::ifstream in(std::string(VEQ_TEST_DATA) + "/lvr" + std::to_string(J) + ".csv");
+  std::string line;
+  std::getline(in, line);
+  FILE* l1 = std::fopen(w.path("l1.dat").c_str(), "w");
+  FILE* l2 = std::fopen(w.path("l2.dat").c_str(), "w");
+  int last = -1;
+  while (std::getline(in, line)) {
+    int unit;
+    double y, x, w1, w2;
+    std::sscanf(line.c_str(), "%d,%lf,%lf,%lf,%lf", &unit, &y, &x, &w1, &w2);
+    std::fprintf(l1, "%4d%10.4f%10.4f\n", unit, y, x);
+    if (unit != last) std::fprintf(l2, "%4d%10.4f%10.4f\n", unit, w1, w2);
+    last = unit;
+  }
+  std::fclose(l1);
+  std::fclose(l2);
+  std::ofstream(w.path("t.mdmt")) << "#VEQ2 MDM CREATION TEMPLATE\nRAWDATTYPE:ASCII\nL1FNAME:l1.dat\nL2FNAME:l2.dat\n"
+                                     "NUML1VAR:2\nNUML2VAR:2\nL1FORMAT:(A4,2F10.4)\nL2FORMAT:(A4,2F10.4)\nL1MISSING:N\n"
+                                     "MDMNAME:l.mdm\n*BEGIN L1VARS\nY\nX\n*END L1VARS\n*BEGIN L2VARS\nW1\nW2\n*END L2VARS\n";
+  ASSERT_EQ(e2e::runveq2(w, "-r t.mdmt").exitcode, 0);
+  std::ofstream(w.path("l.veq")) << "NUMIT:5000,N\nSTOPVAL:0.0000000001\nNONLIN:n\nLEVEL1:Y=INTRCPT1+X+RANDOM\n"
+                                    "LEVEL2:INTRCPT1=INTRCPT2+W1+W2+RANDOM/\nLEVEL2:X=INTRCPT2+W1+W2+RANDOM/\nLEV1OLS:0\n"
+                                    "HYPOTH:n\nCONSTRAIN:N\nHETEROL1VAR:n\nLVR:O,P\nRESFIL1:N\nRESFIL2:N\nMLF:Y\n"
+                                    "FULLOUTPUT:N\nPRINTVARIANCE-COVARIANCE:"
+                                 << vc << "\nOUTPUT:" << out << "\nTITLE:latent regression\n";
+}
+
+// The latent regression's part of a listing: from its heading to the list of files that follows.
+std::string lvrsection(const std::string& lis) {
+  size_t a = lis.find("Latent Variable Regression Results");
+  size_t e = lis.find("tauvc.dat, containing", a);
+  if (a == std::string::npos || e == std::string::npos) return {};
+  return lis.substr(a, e - a);
+}
+
+TEST(Lvr, EstimatesAndDeltaMethodErrorsAgreeWithLmerAndNumDeriv) {
+  auto ref = readref();
+  for (int J : {50, 200}) {
+    SCOPED_TRACE(J);
+    Work w;
+    setup(w, J, "l.lis", "Y");
+    e2e::ProgResult r = e2e::runveq2(w, "l.mdm l.veq");
+    ASSERT_EQ(r.exitcode, 0) << r.out;
+    std::string pre = "lvr" + std::to_string(J) + "_";
+    // lvralpha.dat: (estimate, SE) of G00*, G01*, G02*, B; then Var(u*).
+    std::vector<double> a = numbers(e2e::readfile(w.path("lvralpha.dat")));
+    ASSERT_EQ(a.size(), 9u);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(a[2 * k], ref[pre + "adj"][k], 1e-4) << k;
+      EXPECT_NEAR(a[2 * k + 1], ref[pre + "seadj"][k], 1e-5) << k;
+    }
+    EXPECT_NEAR(a[6], ref[pre + "B"][0], 1e-4);
+    EXPECT_NEAR(a[7], ref[pre + "seB"][0], 1e-5);
+    EXPECT_NEAR(a[8], ref[pre + "varu"][0], 1e-4);
+    // Comparison table: original, adjusted, difference and its SE per level-2 slot.
+    std::string lis = e2e::readfile(w.path("l.lis"));
+    const char* slot[3] = {"INTRCPT2", "      W1", "      W2"};
+    for (int k = 0; k < 3; ++k) {
+      size_t p = lis.find(std::string(slot[k]) + "   ", lis.find("Comparison of Original"));
+      ASSERT_NE(p, std::string::npos) << k;
+      double g, adj, diff, se;
+      ASSERT_EQ(std::sscanf(lis.c_str() + p + 8, "%lf %lf %lf %lf", &g, &adj, &diff, &se), 4);
+      EXPECT_NEAR(g, ref[pre + "gammaO"][k], 2e-5);
+      EXPECT_NEAR(diff, ref[pre + "diff"][k], 1e-4);
+      EXPECT_NEAR(se, ref[pre + "sediff"][k], 1e-5);
+    }
+    // p-values: t on J - K - u = J - 4 degrees of freedom, except the level-2 predictor rows
+    // once that exceeds 59 (normal tail).
+    const char* rowlabel[4] = {"INTRCPT2,G00*", "W1,G01*", "W2,G02*", "B1,G03*"};
+    for (int k = 0; k < 4; ++k) {
+      size_t p = lis.find(rowlabel[k], lis.find("Latent Variable Regression Results"));
+      ASSERT_NE(p, std::string::npos);
+      double e, s, t, pv;
+      ASSERT_EQ(std::sscanf(lis.c_str() + p + std::string(rowlabel[k]).size(), "%lf %lf %lf %lf", &e, &s, &t, &pv), 4);
+      double tt = a[2 * k] / a[2 * k + 1];
+      bool normal = (k == 1 || k == 2) && J - 4 > 59;
+      double want = normal ? veq::normprob(2, 0, tt) : veq::tprob(J - 4, tt);
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "%5.3lf", want);
+      EXPECT_NEAR(pv, std::atof(buf), 1e-9) << rowlabel[k];
+    }
+  }
+}
+
+TEST(Lvr, AppendModeAddsABlockAndReportsMatchTheirGoldenFiles) {
+  for (const char* out : {"l.lis", "l.html"}) {
+    Work w;
+    setup(w, 50, out, "A");
+    ASSERT_EQ(e2e::runveq2(w, "l.mdm l.veq").exitcode, 0);
+    ASSERT_EQ(e2e::runveq2(w, "l.mdm l.veq").exitcode, 0);
+    EXPECT_EQ(numbers(e2e::readfile(w.path("lvralpha.dat"))).size(), 18u);
+    std::string sec = lvrsection(e2e::readfile(w.path(out)));
+    ASSERT_FALSE(sec.empty());
+    veqtest::comparegolden(sec, std::string("golden/lvr_") + (out[2] == 'h' ? "html.txt" : "text.txt"));
+  }
+}
+
+}  // namespace
