@@ -4,8 +4,6 @@
 
 namespace veq2 {
 
-void vknowndialog() { notbuilt("The known-variance MDM dialogue"); }
-void makevknownmdm() { notbuilt("Building known-variance MDM files"); }
 // Without the dialogue a run goes on only when the command file left no question open.
 void modeldialog() {
   if (dialogueneeded()) notbuilt("The interactive model dialogue");
@@ -13,7 +11,6 @@ void modeldialog() {
 void setupcategories() { notbuilt("Multinomial and ordinal models"); }
 void openavgoutput() { notbuilt("Averaging of imputation and plausible-value series"); }
 void setweights() { notbuilt("Weighted analyses"); }
-void vknown() { notbuilt("Analyses with known level-1 variances"); }
 void spatcorr1() { notbuilt("Spatial dependence models"); }
 void spatcorr2() { notbuilt("Spatial dependence models"); }
 void miaverage() { notbuilt("Averaging of imputation and plausible-value series"); }
