@@ -80,3 +80,58 @@ cat("T", sprintf("%.12g", c(fit2$G[1, 1], fit2$G[2, 1], fit2$G[2, 2])), "\n", fi
 cat("loglik", sprintf("%.12g", ll2), "\n", file = con)
 cat("metafor_loglik", sprintf("%.12g", as.numeric(logLik(fit2))), "\n", file = con)
 close(con)
+
+# ---- VARIANCEKNOWN: in an ordinary run: y_ij = g0 + g1 w_j + (g2 + g3 w_j) x_ij + u0j + u1j x_ij + e_ij,
+# e_ij ~ N(0, v_ij) with v_ij known ----
+J <- 30
+nj <- sample(5:10, J, replace = TRUE)
+w <- round(rnorm(J), 4)
+l1 <- NULL
+Tt <- matrix(c(0.5, 0.1, 0.1, 0.2), 2)
+for (j in 1:J) {
+  u <- t(chol(Tt)) %*% rnorm(2)
+  x <- round(rnorm(nj[j]), 4)
+  v <- round(runif(nj[j], 0.2, 2), 4)
+  y <- 1 + 0.5 * w[j] + (0.3 - 0.2 * w[j]) * x + u[1] + u[2] * x + rnorm(nj[j], 0, sqrt(v))
+  l1 <- rbind(l1, data.frame(unit = j, y = round(y, 6), x = x, v = v))
+}
+writeLines(sprintf("K%03d%14.6f%14.6f%14.6f", l1$unit, l1$y, l1$x, l1$v), file.path(out, "vkv_l1.dat"))
+writeLines(sprintf("K%03d%14.6f", 1:J, w), file.path(out, "vkv_l2.dat"))
+l1$w <- w[l1$unit]
+# Random intercept: metafor.
+ri <- rma.mv(y, v, mods = ~ w, random = ~ 1 | unit, data = l1, method = "REML",
+             control = list(optimizer = "optim", optmethod = "BFGS", reltol = 1e-14, maxit = 10000))
+con <- file(file.path(out, "vkv_ri.ref"), "w")
+cat("gamma", sprintf("%.12g", coef(ri)), "\n", file = con)
+cat("se", sprintf("%.12g", ri$se), "\n", file = con)
+cat("tau", sprintf("%.12g", ri$sigma2), "\n", file = con)
+close(con)
+# Random slope: the REML criterion maximised by optim over the Cholesky factor of T.
+X <- cbind(1, l1$w, l1$x, l1$x * l1$w)
+Z <- cbind(1, l1$x)
+units <- split(seq_len(nrow(l1)), l1$unit)
+gls <- function(T) {
+  M <- matrix(0, 4, 4); s <- rep(0, 4); ld <- 0; Vi <- list()
+  for (idx in units) {
+    Vj <- Z[idx, , drop = FALSE] %*% T %*% t(Z[idx, , drop = FALSE]) + diag(l1$v[idx], length(idx))
+    Vji <- solve(Vj); Vi[[length(Vi) + 1]] <- Vji
+    M <- M + t(X[idx, ]) %*% Vji %*% X[idx, ]; s <- s + t(X[idx, ]) %*% Vji %*% l1$y[idx]
+    ld <- ld + as.numeric(determinant(Vj)$modulus)
+  }
+  list(M = M, s = s, ld = ld, Vi = Vi)
+}
+negreml <- function(p) {
+  L <- matrix(c(exp(p[1]), p[2], 0, exp(p[3])), 2); T <- L %*% t(L)
+  g <- gls(T); gam <- solve(g$M, g$s); q <- 0; k <- 1
+  for (idx in units) { r <- l1$y[idx] - X[idx, ] %*% gam; q <- q + t(r) %*% g$Vi[[k]] %*% r; k <- k + 1 }
+  as.numeric(0.5 * (g$ld + as.numeric(determinant(g$M)$modulus) + q))
+}
+op <- optim(c(log(0.7), 0.1, log(0.4)), negreml, method = "BFGS", control = list(reltol = 1e-15, maxit = 10000))
+op <- optim(op$par, negreml, method = "Nelder-Mead", control = list(reltol = 1e-15, maxit = 20000))
+L <- matrix(c(exp(op$par[1]), op$par[2], 0, exp(op$par[3])), 2); Tr <- L %*% t(L)
+g <- gls(Tr); gam <- solve(g$M, g$s); Vg <- solve(g$M)
+con <- file(file.path(out, "vkv_rs.ref"), "w")
+cat("gamma", sprintf("%.12g", gam), "\n", file = con)
+cat("se", sprintf("%.12g", sqrt(diag(Vg))), "\n", file = con)
+cat("T", sprintf("%.12g", c(Tr[1, 1], Tr[2, 1], Tr[2, 2])), "\n", file = con)
+close(con)
