@@ -49,6 +49,16 @@ cat("loglik", sprintf("%.12g", ll1), "\n", file = con)
 cat("metafor_loglik", sprintf("%.12g", as.numeric(logLik(fit))), "\n", file = con)
 cat("explor_z", sprintf("%.12g", c(lz[2, 1], lz[2, 2], lz[2, 3])), "\n", file = con)
 close(con)
+# The level-2 residual file's distances: MDIST_j = u_j^2 / Var(u_j), Var(u_j) = tau^4/Delta_j -
+# tau^4 W_j Vg W_j' / Delta_j^2, and CHIPCT = qchisq((l + 0.5)/n, 1) for the unit at rank l (0-based).
+W1 <- cbind(1, d$x); Del <- d$v + fit$tau2
+Vg1 <- solve(t(W1) %*% (W1 / Del))
+dispu <- fit$tau2^2 / Del - fit$tau2^2 * rowSums((W1 %*% Vg1) * W1) / Del^2
+mdist <- u^2 / dispu
+chipct <- qchisq((rank(mdist, ties.method = "first") - 1 + 0.5) / J, 1)
+write.table(data.frame(id = trimws(d$id), mdist = sprintf("%.10g", mdist), chipct = sprintf("%.10g", chipct),
+                       eb = sprintf("%.10g", u), ols = sprintf("%.10g", d$y - fitted(fit)), fv = sprintf("%.10g", fitted(fit))),
+            file.path(out, "vk1_resid.ref"), quote = FALSE, row.names = FALSE, col.names = FALSE)
 
 # ---- Two statistics per unit with a full 2 x 2 known covariance matrix ----
 J <- 60
