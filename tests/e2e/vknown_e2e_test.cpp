@@ -399,6 +399,8 @@ TEST(VknownAnalysis, OneIterationPrintsItsBlockAsTheLast) {
   EXPECT_NE(lis.find(dots + dots + dots + "\f******* ITERATION 1 *******\n"), std::string::npos) << lis;
   EXPECT_EQ(lis.find("Iterations stopped"), std::string::npos);
   EXPECT_EQ(lis.find("ITERATION 2"), std::string::npos);
+  // No candidate level-2 variables: no exploratory table.
+  EXPECT_EQ(lis.find("Exploratory"), std::string::npos);
 }
 
 TEST(VknownAnalysis, GoldenListingsWithDeletedGroups) {
