@@ -327,6 +327,7 @@ void vknown() {
   int t = 1;
   while (t <= settings.microit && !stop) {
     veq::installiterbreak();
+    veq::checkinterrupt();
     bool skipaccel = false;
   redo:
     bool accelerated = false;
