@@ -12,6 +12,7 @@
 #include "common/fatal.h"
 #include "common/interrupt.h"
 #include "common/names.h"
+#include "common/outfiles.h"
 #include "common/prompt.h"
 #include "common/rawdata/asciiformat.h"
 #include "common/rawdata/rawfile.h"
@@ -239,9 +240,14 @@ void makevknownmdm() {
   // 6.
   closescratch(scratch.fp);
   scratch.fp = nullptr;
-  if (std::fflush(mdm) != 0) fatalexit(5);
   runfiles.mdmfile = nullptr;
-  if (std::fclose(mdm) != 0) fatalexit(5);
+  // An MDM file opened as a whole-file output is renamed into place by its checked close.
+  if (!outputtarget(mdm).empty()) {
+    closeoutput(mdm);
+  } else {
+    const bool flushed = std::fflush(mdm) == 0;
+    if (std::fclose(mdm) != 0 || !flushed) fatalexit(5);
+  }
 }
 
 }  // namespace veq2
