@@ -321,7 +321,6 @@ void vknown() {
   std::vector<double> Wg(Q), r(Q), Db(Q), TD(QQ), TDW(static_cast<size_t>(Q) * F), tmpQF(static_cast<size_t>(Q) * F),
       C(QQ), S(QQ), VT(QQ), tmp(QQ), disp(QQ);
   std::vector<double> hist;  // printed log-likelihoods of the iterations so far
-  double ratio = 0.0;
   double Lprev = 0.0, L = 0.0;
   bool stop = false, kbstopped = false;
   int t = 1;
@@ -346,7 +345,6 @@ void vknown() {
           skipaccel = true;
         }
       }
-      ratio = rr;
     }
     if (!accelerated) {
       Tprev2 = Tprev;
@@ -475,7 +473,6 @@ void vknown() {
     ++t;
   }
   veq::installhandlers();
-  (void)ratio;
   d.L = L;
   d.loglik = vkloglik(L, d.sumlndetV, n, Q, F);
   d.gamma = gamma;
