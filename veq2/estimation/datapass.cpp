@@ -13,6 +13,7 @@
 #include "veq2/driver/modelspec.h"
 #include "veq2/driver/runstate.h"
 #include "veq2/estimation/estimstate.h"
+#include "veq2/estimation/recordfactor.h"
 #include "veq2/estimation/smallmat.h"
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/mdm/mdmstate.h"
@@ -138,6 +139,7 @@ void datapass() {
       double* x = X.data() + static_cast<size_t>(i) * Q;
       // A record weight (the working weight of a macro iteration) scales the record by its root.
       double rw = settings.recweightvar > 0 ? std::sqrt(r[settings.recweightvar - 1]) : 1.0;
+      if (settings.vknownvar > 0) rw *= recordfactor(1.0, r[settings.vknownvar - 1]);
       for (int q = 0; q < Q; ++q) {
         int v = est.coefslot[q % mc.ncoef];
         if (v == 0) {

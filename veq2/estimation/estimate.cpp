@@ -46,7 +46,7 @@ void refuseunbuilt() {
   if (flags.catmodel) notbuilt("Multinomial and ordinal models");
   if (flags.hetl1var) notbuilt("Heterogeneous level-1 variance models");
   if (settings.lev1weightvar || settings.lev2weightvar) notbuilt("Weighted analyses");
-  if (settings.vknownvar) notbuilt("Analyses with known level-1 variances");
+  if (settings.vknownvar && flags.pqlmodel) notbuilt("Non-linear analyses with known level-1 variances");
   if (settings.graphgammas) notbuilt("Graph-equation files");
   if (settings.dospatial) notbuilt("Spatial dependence models");
 }

@@ -149,7 +149,9 @@ void readvarblock(FILE* fp, int level, bool (&fileseen)[3]) {
   RawFileState& rf = cs.raw[level];
   const char* endmarker = level == kRawLevel1 ? "*END L1VARS" : level == kRawLevel2 ? "*END L2VARS" : "*END SPATCORRVARS";
   const char* blockname = level == kRawLevel1 ? "L1VARS" : level == kRawLevel2 ? "L2VARS" : "SPATCORRVARS";
-  if (cs.rawkind == 0 || !fileseen[level])
+  // A known-variance build reads its level-2 values from the one level-1 file.
+  const bool filegiven = fileseen[level] || (cs.vknownmdm && level == kRawLevel2);
+  if (cs.rawkind == 0 || !filegiven)
     refuse("Must specify raw data type and input file name before variable names!\n");
   const bool ascii = cs.rawkind == kRawAscii;
   std::string line;
@@ -355,12 +357,13 @@ void writemdmtemplate(const std::string& stkeyword, int onecode) {
   const auto& r2 = cs.raw[kRawLevel2];
   const auto& rs = cs.raw[kRawSpatial];
   if (ascii) {
+    // A known-variance build has one raw file, which holds the level-2 values too.
     std::fprintf(fp, "l1fname:%s\n", r1.fname.c_str());
-    std::fprintf(fp, "l2fname:%s\n", r2.fname.c_str());
+    if (!cs.vknownmdm) std::fprintf(fp, "l2fname:%s\n", r2.fname.c_str());
     std::fprintf(fp, "numl1var:%ld\n", static_cast<long>(r1.nvars));
     std::fprintf(fp, "numl2var:%ld\n", static_cast<long>(r2.nvars));
     std::fprintf(fp, "l1format:%s\n", r1.format.c_str());
-    std::fprintf(fp, "l2format:%s\n", r2.format.c_str());
+    if (!cs.vknownmdm) std::fprintf(fp, "l2format:%s\n", r2.format.c_str());
     if (cs.spatialflag) {
       std::fprintf(fp, "spatcorrfname:%s\n", rs.fname.c_str());
       std::fprintf(fp, "numspatcorrvar:%ld\n", static_cast<long>(rs.nvars));
