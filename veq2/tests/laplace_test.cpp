@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -252,6 +253,62 @@ TEST(LaplaceStage, ZeroIterationsKeepThePqlResults) {
   size_t fit = s.rfind("Statistics for the current model");
   ASSERT_NE(fit, std::string::npos);
   EXPECT_GT(fit, s.rfind("RESULTS FOR POPULATION-AVERAGE MODEL"));
+}
+
+// Every step lowers the likelihood: the damping grows to its limit, the stage ends there, the
+// final results come from an undamped pass (no step) and the listing names the limit.
+TEST(LaplaceStage, DampingLimitEndsTheStageAndIsNamed) {
+  FILE* out = std::tmpfile();
+  pqlfit("lap_ri", kRI, out);
+  settings.laplace6flag = 1;
+  settings.laplace8flag = 0;
+  settings.laplace6it = 50;
+  lapiter = 3;
+  est.loglik = 1e300;  // the likelihood the first step must beat
+  std::vector<double> g = est.gamma, T = est.T;
+  testing::internal::CaptureStdout();
+  laplacestages();
+  std::string con = testing::internal::GetCapturedStdout();
+  EXPECT_GE(std::count(con.begin(), con.end(), '*'), 3);  // rejected steps, damping 0.1, 1, 10, ...
+  EXPECT_EQ(con.find("The likelihood at Laplace iteration"), std::string::npos);
+  EXPECT_EQ(est.gamma, g);
+  EXPECT_EQ(est.T, T);
+  EXPECT_EQ(lapdamp, -1.0);
+  EXPECT_TRUE(lap6res.valid);
+  std::string s = listing(out);
+  size_t head = s.find("Laplace-6 Model\n(macro iteration 3)\n");
+  size_t line = s.find("WARNING: the Laplace-6 iterations were stopped by the damping limit before convergence.");
+  size_t fit = s.find("Statistics for the current model", head);
+  ASSERT_NE(head, std::string::npos);
+  ASSERT_NE(line, std::string::npos);
+  EXPECT_LT(head, line);
+  EXPECT_LT(line, fit);
+}
+
+// Modes that never settle (every change counts) fail the stage after the sweep limit: Laplace-6
+// writes its failure message, which the later results do not overwrite; Laplace-8 stops with a
+// console message.
+TEST(LaplaceStage, ModesThatNeverSettleFailTheStage) {
+  FILE* out = std::tmpfile();
+  pqlfit("lap_ri", kRI, out);
+  settings.laplace6flag = settings.laplace8flag = 1;
+  settings.stopmacro = -1.0;
+  std::vector<double> g = est.gamma;
+  testing::internal::CaptureStdout();
+  laplacestages();
+  std::string con = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(std::count(con.begin(), con.end(), '.'), 2 * kMaxModeSweeps);
+  EXPECT_NE(con.find("The modes of the units did not settle within 200 sweeps"), std::string::npos);
+  EXPECT_EQ(est.gamma, g);
+  EXPECT_FALSE(lap6res.valid);
+  EXPECT_FALSE(lap8res.valid);
+  std::string s = listing(out);
+  size_t msg = s.find("Fisher scoring is unable to compute a maximum likehihood estimate within\n"
+                      "the parameter space.  Unable to produce Laplace results.\n");
+  ASSERT_NE(msg, std::string::npos);
+  // Laplace-8 printed only its model fit, after the message.
+  EXPECT_GT(s.find("Statistics for the current model", msg), msg);
+  EXPECT_EQ(s.find("Laplace-8 Model"), std::string::npos);
 }
 
 // Each Laplace-8 iteration reports the likelihood of the estimates it started from.
