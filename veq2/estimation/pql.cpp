@@ -124,8 +124,8 @@ void datapassls() {
 // The linear pass (nonlinsetup raised), the unit-specific macro iterations, then the
 // population-average pass; MACROIT: counts every pass, the linear one included.
 void pqlestimate() {
-  // The Laplace and quadrature stages that follow unit-specific convergence are not part of this
-  // build: a run that asks for them stops before fitting rather than leave them out unsaid.
+  // The EM-Laplace and quadrature stages that follow unit-specific convergence are not part of
+  // this build: a run that asks for them stops before fitting rather than leave them out unsaid.
   if (est.f > 0 && (settings.emlaplaceorder || settings.agqpoints))
     notbuilt("Laplace and adaptive quadrature estimation");
   resetpql();
