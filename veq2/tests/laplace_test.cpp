@@ -95,6 +95,12 @@ TEST_P(LaplaceFormulas, ValueAndScoreAtAFixedPoint) {
     double L = r[order == 6 ? "L6" : "L8"][0];
     EXPECT_NEAR(ev.loglik + est.c0, L, 1e-10 * std::fabs(L)) << "order " << order;
     EXPECT_NEAR(est.c0, r["c0"][0], 1e-12 * r["c0"][0]);
+    if (order == 6) {
+      testing::internal::CaptureStdout();
+      double Linvc = laplaceinvc();
+      testing::internal::GetCapturedStdout();
+      EXPECT_NEAR(Linvc + est.c0, L, 1e-10 * std::fabs(L));
+    }
     const auto& g = r[order == 6 ? "grad6" : "grad8"];
     ASSERT_EQ(ev.q.size(), g.size());
     for (size_t k = 0; k < g.size(); ++k)
