@@ -22,6 +22,7 @@
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/estimation/vartests.h"
 #include "veq2/mdm/mdmstate.h"
+#include "veq2/nonlinear/laplace.h"
 #include "veq2/nonlinear/workdata.h"
 #include "veq2/results/lvr.h"
 #include "veq2/results/mistate.h"
@@ -77,6 +78,8 @@ void passresults(bool firstpass) {
         veq::outnewline(outfile);
         line("has been created.");
       }
+      if (settings.laplace6flag || settings.laplace8flag || settings.emlaplaceorder)
+        line("tauvcl.dat, containing the Laplace tau and its variance-covariance\nmatrix has been created.\n");
       line("gamvcus.dat, containing the unit-specific variance-covariance matrix of gamma");
       line("has been created.");
       line("gamvcusr.dat, containing the robust unit-specific variance-covariance matrix");
@@ -85,6 +88,10 @@ void passresults(bool firstpass) {
       line("gamma has been created.");
       line("gamvcpar.dat, containing the robust population average variance-covariance");
       line("matrix of gamma has been created.");
+      if (settings.laplace6flag) {
+        line("gamvcl.dat, containing the Laplace variance-covariance matrix of gamma");
+        line("has been created.");
+      }
       line("The above files have been created with a (nE15.7,1X) format.\n");
       if (F >= 61) {
         std::fprintf(outfile, "Due to the high number of gammas, each line of the gamma matrices have been\nsplit across %ld lines.\n",
@@ -120,9 +127,9 @@ void datapassls() {
 // The linear pass (nonlinsetup raised), the unit-specific macro iterations, then the
 // population-average pass; MACROIT: counts every pass, the linear one included.
 void pqlestimate() {
-  // The Laplace and quadrature stages that follow unit-specific convergence are not part of this
-  // build: a run that asks for them stops before fitting rather than leave them out unsaid.
-  if (est.f > 0 && (settings.laplace6flag || settings.laplace8flag || settings.emlaplaceorder || settings.agqpoints))
+  // The EM-Laplace and quadrature stages that follow unit-specific convergence are not part of
+  // this build: a run that asks for them stops before fitting rather than leave them out unsaid.
+  if (est.f > 0 && (settings.emlaplaceorder || settings.agqpoints))
     notbuilt("Laplace and adaptive quadrature estimation");
   resetpql();
   resetpqlwork();
@@ -282,6 +289,8 @@ void pqlestimate() {
       }
       if (settings.fixsigma2 == 0.0) settings.fixsigma2 = est.sigma2;
       resultspos = listpos();
+      // Laplace-6 and Laplace-8 refinements of the unit-specific estimates.
+      if (f > 0 && (settings.laplace6flag || settings.laplace8flag)) laplacestages();
     }
     // sigma2 = p(1 - p) or the mean belongs to the proportion scale of the linear pass only,
     // even when that pass ends the unit-specific iterations.

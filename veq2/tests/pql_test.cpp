@@ -261,7 +261,8 @@ TEST(PqlVcvFiles, ListOfTheFilesMadeInThePopulationAveragePass) {
 }
 
 TEST(PqlStages, LaplaceOrQuadratureAskedForEndsTheRunAsNotAvailable) {
-  for (int stage = 0; stage < 4; ++stage) {
+  // Stages 0 and 1 (Laplace-6, Laplace-8) are built: laplace_test.cpp.
+  for (int stage = 2; stage < 4; ++stage) {
     FILE* out = std::tmpfile();
     pqltest::setuppql("pql_bern", Model{"y", {{"", true, {"", "w"}}, {"x", true, {""}}}, {"w"}}, 1, "", out);
     veq2::settings.laplace6flag = stage == 0;

@@ -1,0 +1,111 @@
+// Results of the Laplace-6 and Laplace-8 iterations in the listing.
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/names.h"
+#include "common/output.h"
+#include "common/report.h"
+#include "common/runinit.h"
+#include "common/strfmt.h"
+#include "veq2/driver/modelspec.h"
+#include "veq2/estimation/estimstate.h"
+#include "veq2/nonlinear/laplace.h"
+#include "veq2/results/reporttables.h"
+
+namespace veq2 {
+
+using veq::outfile;
+
+long laplistpos() {
+  if (!outfile || veq::listingisconsole()) return -999;
+  return std::ftell(outfile);
+}
+
+void laptext(const char* text, bool bold) {
+  if (!outfile) return;
+  if (!veq::htmlmode) {
+    std::fputs(text, outfile);
+    return;
+  }
+  // HTML: each line of the text in its own break, bold when asked.
+  std::string line;
+  for (const char* p = text;; ++p) {
+    if (*p == '\f') continue;
+    if (*p == '\n' || *p == '\0') {
+      if (!line.empty()) std::fprintf(outfile, bold ? "<b>%s</b>" : "%s", line.c_str());
+      if (*p == '\0') break;
+      std::fputs("<br>\n", outfile);
+      line.clear();
+    } else {
+      line += *p;
+    }
+  }
+}
+
+namespace {
+
+// Mean over the units with an Ainv_j of T_kk / (sigma2 Ainv_j + T)_kk; n the number of units.
+std::vector<double> lapreliab(const std::vector<double>& T, long& n) {
+  int f = est.f;
+  std::vector<double> rel(f, 0.0), Ainv(static_cast<size_t>(f) * f);
+  est.Ainv.rewind();
+  n = 0;
+  for (long j = 0; j < est.J; ++j) {
+    est.Ainv.get(j, Ainv.data());
+    if (veq::ismissing(Ainv[0])) continue;
+    ++n;
+    for (int a = 0; a < f; ++a) {
+      double t = T[a + static_cast<size_t>(a) * f];
+      rel[a] += t / (est.sigma2 * Ainv[a + static_cast<size_t>(a) * f] + t);
+    }
+  }
+  for (int a = 0; a < f; ++a) rel[a] /= static_cast<double>(n > 0 ? n : 1);
+  return rel;
+}
+
+}  // namespace
+
+void lapresults(const char* model, int headnum, const std::vector<double>& Hinv, const char* likline,
+                LapResults& keep) {
+  const int f = est.f, F = est.F, H = f * (f + 1) / 2, G = F + H;
+  keep.valid = 1;
+  keep.gamma = est.gamma;
+  keep.T = est.T;
+  keep.vgamma.assign(static_cast<size_t>(F) * F, 0.0);
+  keep.vtau.assign(static_cast<size_t>(H) * H, 0.0);
+  for (int r = 0; r < F; ++r)
+    for (int c = 0; c < F; ++c) keep.vgamma[r + static_cast<size_t>(c) * F] = Hinv[r + static_cast<size_t>(c) * G];
+  for (int r = 0; r < H; ++r)
+    for (int c = 0; c < H; ++c)
+      keep.vtau[r + static_cast<size_t>(c) * H] = Hinv[F + r + static_cast<size_t>(F + c) * G];
+  keep.tause.assign(static_cast<size_t>(f) * f, 0.0);
+  for (int m = 0, p = 0; m < f; ++m)
+    for (int l = 0; l <= m; ++l, ++p) {
+      double v = keep.vtau[p + static_cast<size_t>(p) * H];
+      double se = v > 0.0 ? std::sqrt(v) : 0.0;
+      keep.tause[m + static_cast<size_t>(l) * f] = se;
+      keep.tause[l + static_cast<size_t>(m) * f] = se;
+    }
+  std::vector<double> gvar(F);
+  for (int i = 0; i < F; ++i) gvar[i] = keep.vgamma[i + static_cast<size_t>(i) * F];
+  if (!outfile) return;
+  if (resultspos != -999) std::fseek(outfile, resultspos, SEEK_SET);
+  std::string head = veq::strfmt("\fRESULTS FOR NON-LINEAR MODEL WITH THE LOGIT LINK FUNCTION: %s\n(macro iteration %d)\n",
+                                 model, headnum);
+  laptext(head.c_str(), false);
+  printnewtau(f, 0, 0, 1, 0, keep.T.data());
+  printnewtau(f, 0, 0, 1, 1, keep.tause.data());
+  printtaucorr(f, keep.T.data());
+  long n = 0;
+  std::vector<double> rel = lapreliab(keep.T, n);
+  printreliab(f, rel.data());
+  if (n < est.J) veq::sufficientnote("reliability estimates", n);
+  laptext(likline, false);
+  std::string yname = veq::leftnamestr(mia.outcomename);
+  printoutcome(gvar.data(), keep.gamma.data(), F, est.gdf.data(), 10, yname, F);
+  printfixedeffects(gvar.data(), keep.gamma.data(), F, est.gdf.data(), 10);
+}
+
+}  // namespace veq2
