@@ -177,7 +177,10 @@ void pqlworkdata() {
       if (first)
         for (int k = 0; k < mc.nl1res && static_cast<size_t>(k) < mia.l1use.size(); ++k) {
           int v = mia.l1use[k];
-          pqlwork.extra[j].push_back(v >= 1 && v <= oldn1 ? r[v - 1] : -99.0);
+          double val = v >= 1 && v <= oldn1 ? r[v - 1] : -99.0;
+          // The residual file shows the outcome as the data hold it, not divided by the trials.
+          if (trials && v - 1 == ycol && !veq::ismissing(val)) val *= r[tcol];
+          pqlwork.extra[j].push_back(val);
         }
       double nt = 1.0;
       if (first) {
