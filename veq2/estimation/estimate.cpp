@@ -26,6 +26,7 @@
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/mdm/mdmfile.h"
 #include "veq2/mdm/mdmstate.h"
+#include "veq2/results/graphfile.h"
 #include "veq2/results/reporttables.h"
 #include "veq2/results/residfiles.h"
 #include "veq2/results/vcvfiles.h"
@@ -44,7 +45,6 @@ void refuseunbuilt() {
   if (flags.hetl1var) notbuilt("Heterogeneous level-1 variance models");
   if (settings.lev1weightvar || settings.lev2weightvar) notbuilt("Weighted analyses");
   if (settings.vknownvar) notbuilt("Analyses with known level-1 variances");
-  if (settings.graphgammas) notbuilt("Graph-equation files");
   if (settings.lvrflag) notbuilt("Latent variable regression");
   if (settings.dospatial) notbuilt("Spatial dependence models");
   if (pv.pvrun || mi.mirun) notbuilt("Averaging of imputation and plausible-value series");
@@ -203,6 +203,7 @@ void results() {
   if (f > 0) exploratorytable();
   if (settings.resfil1 || settings.resfil2) writeresidfiles();
   if (settings.printvc) printvcvlist(written);
+  if (settings.graphgammas) writegraphfile();
 }
 
 // The scratch files this call opened (G_j and g_j) are closed before it returns.
@@ -219,6 +220,7 @@ void closepassfiles() {
 
 void estimate() {
   refuseunbuilt();
+  if (settings.graphgammas) graphkeepfirstpass();
   veq::analysisunits = counts.J;
   centrelevel2();
   passdimensions();
@@ -233,7 +235,7 @@ void estimate() {
     return;
   }
   residrecords = ResidRecords{};
-  if (settings.resfil1) unitrecordhook = residcapture;
+  if (settings.resfil1 || settings.graphgammas) unitrecordhook = residcapture;
   datapass();
   unitrecordhook = nullptr;
   veq::analysisunits = est.J;

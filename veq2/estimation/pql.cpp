@@ -24,6 +24,7 @@
 #include "veq2/mdm/mdmstate.h"
 #include "veq2/nonlinear/workdata.h"
 #include "veq2/results/reporttables.h"
+#include "veq2/results/graphfile.h"
 #include "veq2/results/residfiles.h"
 #include "veq2/results/vcvfiles.h"
 
@@ -272,6 +273,7 @@ void pqlestimate() {
     if (first) settings.fixsigma2 = savedfix;
     if (pql.final) {
       settings.macroit = 0;
+      if (settings.graphgammas) writegraphfile();
       break;
     }
     pqlworkdata();

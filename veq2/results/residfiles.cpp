@@ -583,6 +583,30 @@ bool olsbeta(long j, const double* Ainv, const double* G, std::vector<double>& W
   return true;
 }
 
+// PVC of unit j, lower triangle row by row: sigma2 (C_j + M_j Vg M_j') with
+// M_j = (I - C_j A_j) W_j^R.
+void pvcpacked(long j, const double* Cj, const double* Aj, std::vector<double>& W, std::vector<double>& full,
+               std::vector<double>& out) {
+  int f = est.f, F = est.F, Q = est.Q, f2 = f * f;
+  designrow(F, Q, j, full.data(), W.data());
+  std::vector<double> CA(f2), M(static_cast<size_t>(f) * F), MV(static_cast<size_t>(f) * F);
+  mm(f, f, f, Cj, Aj, CA.data());
+  for (int a = 0; a < f; ++a)
+    for (int c = 0; c < F; ++c) {
+      double sv = W[c + static_cast<size_t>(est.randcoef[a]) * F];
+      for (int k = 0; k < f; ++k) sv -= CA[a + k * f] * W[c + static_cast<size_t>(est.randcoef[k]) * F];
+      M[a + static_cast<size_t>(c) * f] = sv;
+    }
+  mm(f, F, F, M.data(), est.Vg.data(), MV.data());
+  out.clear();
+  for (int a = 0; a < f; ++a)
+    for (int b = 0; b <= a; ++b) {
+      double sv = Cj[a + b * f];
+      for (int c = 0; c < F; ++c) sv += MV[a + static_cast<size_t>(c) * f] * M[b + static_cast<size_t>(c) * f];
+      out.push_back(est.sigma2 * sv);
+    }
+}
+
 }  // namespace
 
 void writeresidfiles() {
@@ -640,7 +664,7 @@ void writeresidfiles() {
     double lg = veq::lngamma(f / 2.0);
     std::vector<double> fv, Cj(f2), Aj(f2), Ainv(f2), Gj(P > 0 ? static_cast<size_t>(Q) * Q : 1),
         M(static_cast<size_t>(f) * F), MV(static_cast<size_t>(f) * F), W(static_cast<size_t>(Q) * F),
-        full(static_cast<size_t>(Q) * (F + cons.ndropped + 1)), bols(f);
+        full(static_cast<size_t>(Q) * (F + cons.ndropped + 1)), bols(f), pvcv;
     est.C.rewind();
     est.A.rewind();
     est.Ainv.rewind();
@@ -693,23 +717,8 @@ void writeresidfiles() {
       for (int a = 0; a < f; ++a)
         for (int b = 0; b <= a; ++b) pv.push_back(value(est.sigma2 * Pj[a + b * f]));
       if (!settings.fullml) {
-        // M_j = (I - C_j A_j) W_j^R; PVC = sigma2 (C_j + M_j Vg M_j').
-        designrow(F, Q, j, full.data(), W.data());
-        std::vector<double> CA(f2);
-        mm(f, f, f, Cj.data(), Aj.data(), CA.data());
-        for (int a = 0; a < f; ++a)
-          for (int c = 0; c < F; ++c) {
-            double sv = W[c + static_cast<size_t>(est.randcoef[a]) * F];
-            for (int k = 0; k < f; ++k) sv -= CA[a + k * f] * W[c + static_cast<size_t>(est.randcoef[k]) * F];
-            M[a + static_cast<size_t>(c) * f] = sv;
-          }
-        mm(f, F, F, M.data(), est.Vg.data(), MV.data());
-        for (int a = 0; a < f; ++a)
-          for (int b = 0; b <= a; ++b) {
-            double sv = Cj[a + b * f];
-            for (int c = 0; c < F; ++c) sv += MV[a + static_cast<size_t>(c) * f] * M[b + static_cast<size_t>(c) * f];
-            pvc.push_back(value(est.sigma2 * sv));
-          }
+        pvcpacked(j, Cj.data(), Aj.data(), W, full, pvcv);
+        for (double x : pvcv) pvc.push_back(value(x));
       }
       for (int k = 0; k < mc.nl2res; ++k)
         l2b.push_back(value(l2.l2data[static_cast<size_t>(j) * counts.n2 + mia.l2resuse[k] - 1]));
@@ -765,6 +774,41 @@ void writeresidfiles() {
     }
     veq::outnewline(veq::outfile);
   }
+}
+
+std::vector<double> olsresiduals() {
+  int f = est.f, Q = est.Q, F = est.F, P = est.P;
+  std::vector<double> out(static_cast<size_t>(est.J) * f, veq::missingval), fv, Ainv(f * f),
+      Gj(P > 0 ? static_cast<size_t>(Q) * Q : 1), W(static_cast<size_t>(Q) * F),
+      full(static_cast<size_t>(Q) * (F + cons.ndropped + 1)), bols(f);
+  est.Ainv.rewind();
+  if (P > 0) est.G.rewind();
+  for (long j = 0; j < est.J; ++j) {
+    veq::checkinterrupt();
+    est.Ainv.get(j, Ainv.data());
+    if (P > 0) est.G.get(j, Gj.data());
+    if (!olsbeta(j, Ainv.data(), Gj.data(), W, full, bols.data())) continue;
+    fittedcoefs(j, fv);
+    for (int a = 0; a < f; ++a) out[static_cast<size_t>(j) * f + a] = bols[a] - fv[est.randcoef[a]];
+  }
+  return out;
+}
+
+std::vector<double> pvcdiagonals() {
+  int f = est.f, Q = est.Q, F = est.F, f2 = f * f;
+  std::vector<double> out(static_cast<size_t>(est.J) * f, 0.0), Cj(f2), Aj(f2), W(static_cast<size_t>(Q) * F),
+      full(static_cast<size_t>(Q) * (F + cons.ndropped + 1)), p;
+  est.C.rewind();
+  est.A.rewind();
+  for (long j = 0; j < est.J; ++j) {
+    veq::checkinterrupt();
+    est.C.get(j, Cj.data());
+    est.A.get(j, Aj.data());
+    if (est.nj[j] <= 0) continue;
+    pvcpacked(j, Cj.data(), Aj.data(), W, full, p);
+    for (int a = 0; a < f; ++a) out[static_cast<size_t>(j) * f + a] = p[static_cast<size_t>(a) * (a + 1) / 2 + a];
+  }
+  return out;
 }
 
 void graphl1fitted(std::vector<double>& fitted) {

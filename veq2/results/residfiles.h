@@ -25,6 +25,11 @@ void writeresidfiles();
 // The fitted value (FITVAL) of every level-1 record, unit after unit, as the level-1 residual
 // file holds it (for the graph-equation file).
 void graphl1fitted(std::vector<double>& fitted);
+// Per unit (J x r): the least-squares residuals of the random coefficients at the final gamma
+// (the level-2 file's OL), missingval for a unit without a least-squares estimate.
+std::vector<double> olsresiduals();
+// Per unit (J x r): the diagonal of sigma2 (C_j + M_j Vg M_j'), the level-2 file's PVC.
+std::vector<double> pvcdiagonals();
 // The header line of a free-format file (level 1 or 2); names are the chosen variables' names.
 void writeresidheader(FILE* fp, int level, int V, const veq::VarName13* names);
 

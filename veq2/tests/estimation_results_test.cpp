@@ -265,7 +265,6 @@ TEST(Driver, StagesOfLaterEnginesEndWithCode100NamingThem) {
     const char* name;
     std::function<void()> set;
   } asks[] = {
-      {"Graph-equation files", [] { veq2::settings.graphgammas = 1; }},
       {"Latent variable regression", [] { veq2::settings.lvrflag = 1; }},
   };
   for (const Ask& a : asks) {
