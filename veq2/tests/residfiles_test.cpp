@@ -6,6 +6,7 @@
 #include <readstat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/distrib.h"
 #include "common/runinit.h"
 #include "common/statfiles.h"
 #include "tests/support/testsupport.h"
@@ -188,6 +190,50 @@ TEST(ResidOl, LinearModelWithAFixedOnlySlopeMatchesLme4) {
     EXPECT_NEAR(field(c, j, "ECINTRCP"), r["ec0"][j], 2e-5) << j;
     EXPECT_NEAR(field(c, j, "ECX"), r["ec1"][j], 2e-5) << j;
   }
+  std::fclose(out);
+}
+
+// CHIPCT ranks the units with a usable distance among themselves: the chi-square percentage
+// point of p = (k - 0.5) / n_usable for the k-th smallest MDIST (2p for small p when r = 2).
+TEST(ResidOl, ChiSquarePercentilesRankTheUsableUnitsOnly) {
+  TempDir td;
+  auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/em_rs.csv");
+  // Units 1 and 2 keep two records each: n_j - r = 0 leaves their distance missing.
+  emtest::Csv cut = d;
+  for (auto& col : cut.cols) col.clear();
+  std::map<double, int> seen;
+  for (size_t i = 0; i < d.cols[0].size(); ++i) {
+    double u = d.cols[d.col("unit")][i];
+    if (u <= 2 && ++seen[u] > 2) continue;
+    for (size_t k = 0; k < d.cols.size(); ++k) cut.cols[k].push_back(d.cols[k][i]);
+  }
+  FILE* out = std::tmpfile();
+  emtest::setupmodel(cut, kRs, out, true);
+  askfiles(2, "", "r2.dat");
+  fitquiet();
+  Csv c = readfree("r2.dat");
+  std::vector<std::pair<double, double>> usable;  // MDIST, CHIPCT
+  size_t dots = 0;
+  for (const auto& row : c.rows) {
+    const std::string& m = row[c.col("MDIST")];
+    if (m == ".") {
+      EXPECT_EQ(row[c.col("CHIPCT")], ".");
+      ++dots;
+      continue;
+    }
+    usable.emplace_back(std::stod(m), std::stod(row[c.col("CHIPCT")]));
+  }
+  ASSERT_EQ(dots, 2u);
+  std::sort(usable.begin(), usable.end());
+  double n = static_cast<double>(usable.size());
+  for (size_t k = 0; k < usable.size(); ++k) {
+    int err = 0;
+    EXPECT_NEAR(usable[k].second, veq::chisqpct((k + 0.5) / n, 2, veq::lngamma(1.0), &err), 1e-6) << k;
+  }
+  // The smallest distance of the 58 usable units: p = 0.5 / 58 (not 0.5 / 60).
+  EXPECT_NEAR(usable[0].second, 2.0 * 0.5 / 58.0, 1e-6);
+  std::string listing = emtest::filetext(out);
+  EXPECT_NE(listing.find("A residual file, called r2.dat, has been created.  Note, some statistics"), std::string::npos);
   std::fclose(out);
 }
 
