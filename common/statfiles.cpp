@@ -76,7 +76,8 @@ void putdtatext(FILE* fp, const std::string& text, size_t width) {
 }
 
 namespace {
-// Release 108 codes its types as letters and a string of length n as 0x7f + n.
+// Release 108 codes its types as letters and a string of length n as 0x7f + n; its expansion
+// fields have a 2-byte length.
 unsigned char dtatype108(unsigned char t) {
   if (t == kDtaDouble) return 'd';
   if (t == kDtaLong) return 'l';
@@ -103,7 +104,7 @@ void writedtadict(FILE* fp, int release, int32_t nobs, const std::vector<DtaVari
   for (const DtaVariable& v : vars) putdtatext(fp, v.format, 12);
   putdtatext(fp, "", J * namelen);  // value-label names
   putdtatext(fp, "", J * 81);       // variable labels
-  putdtatext(fp, "", 5);            // end of the expansion fields
+  putdtatext(fp, "", release >= 110 ? 5 : 3);  // end of the expansion fields (type, length)
 }
 
 int valuegroups(int n) { return n <= 0 ? 0 : (n + 6) / 7; }

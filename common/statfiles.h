@@ -54,7 +54,8 @@ struct DtaVariable {
 
 // Header and descriptors of a release-113 file (names of 33 bytes) or a release-108 file (names
 // of 9 bytes), low byte first, with an empty data label, time stamp, value-label names and
-// variable labels, and no expansion fields. A short write ends the run with code 5.
+// variable labels, and no expansion fields (release 108: letter type codes, a string of length
+// n coded 0x7f + n). A short write ends the run with code 5.
 void writedtadict(FILE* fp, int release, int32_t nobs, const std::vector<DtaVariable>& vars);
 // A string value zero padded (or cut) to width bytes.
 void putdtatext(FILE* fp, const std::string& text, size_t width);

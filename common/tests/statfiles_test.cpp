@@ -3,6 +3,7 @@
 #include "common/statfiles.h"
 
 #include <gtest/gtest.h>
+#include <readstat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -124,9 +125,56 @@ TEST(DtaDict, Release113HeaderAndDescriptorSizes) {
   EXPECT_EQ(veq::dtamissing, 8.98846567431158e307);
   // Release 108: 9-byte names, letter types.
   std::string o = bytesof([&](FILE* fp) { veq::writedtadict(fp, 108, 7, v); });
-  ASSERT_EQ(o.size(), 109 + J + 9 * J + 2 * (J + 1) + 12 * J + 9 * J + 81 * J + 5);
+  ASSERT_EQ(o.size(), 109 + J + 9 * J + 2 * (J + 1) + 12 * J + 9 * J + 81 * J + 3);
   EXPECT_EQ(static_cast<unsigned char>(o[0]), 108);
   EXPECT_EQ(o.substr(109, 3), std::string("\x8bld", 3));
+}
+
+// Both releases with two observations, read back by ReadStat.
+struct DtaRead {
+  std::vector<std::string> names, values;
+};
+int dtavar(int, readstat_variable_t* v, const char*, void* ctx) {
+  static_cast<DtaRead*>(ctx)->names.push_back(readstat_variable_get_name(v));
+  return READSTAT_HANDLER_OK;
+}
+int dtavalue(int, readstat_variable_t* v, readstat_value_t value, void* ctx) {
+  auto& out = static_cast<DtaRead*>(ctx)->values;
+  if (readstat_value_type_class(value) == READSTAT_TYPE_CLASS_STRING) {
+    const char* s = readstat_string_value(value);
+    out.push_back(s ? s : "");
+  } else if (readstat_value_is_missing(value, v)) {
+    out.push_back(".");
+  } else {
+    out.push_back(std::to_string(readstat_double_value(value)));
+  }
+  return READSTAT_HANDLER_OK;
+}
+
+TEST(DtaDict, BothReleasesReadBackWithTheirValues) {
+  std::vector<veq::DtaVariable> v = {{"L2ID", 12, "%12s"}, {"NJ", veq::kDtaLong, "%9.0f"}, {"MDIST", veq::kDtaDouble, "%9.3g"}};
+  for (int release : {108, 113}) {
+    std::string path = "rel" + std::to_string(release) + ".dta";
+    FILE* fp = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(fp);
+    veq::writedtadict(fp, release, 2, v);
+    for (int i = 0; i < 2; ++i) {
+      veq::putdtatext(fp, "        ID" + std::to_string(i), 12);
+      veq::put_i32(fp, 5 + i);
+      veq::put_f64(fp, i ? veq::dtamissing : 1.5);
+    }
+    std::fclose(fp);
+    DtaRead got;
+    readstat_parser_t* p = readstat_parser_init();
+    readstat_set_variable_handler(p, dtavar);
+    readstat_set_value_handler(p, dtavalue);
+    EXPECT_EQ(readstat_parse_dta(p, path.c_str(), &got), READSTAT_OK) << release;
+    readstat_parser_free(p);
+    EXPECT_EQ(got.names, (std::vector<std::string>{"L2ID", "NJ", "MDIST"})) << release;
+    EXPECT_EQ(got.values, (std::vector<std::string>{"        ID0", "5.000000", "1.500000", "        ID1", "6.000000", "."}))
+        << release;
+    std::remove(path.c_str());
+  }
 }
 
 TEST(Groups, SevenToALine) {
