@@ -233,7 +233,23 @@ TEST(ResidOl, ChiSquarePercentilesRankTheUsableUnitsOnly) {
   // The smallest distance of the 58 usable units: p = 0.5 / 58 (not 0.5 / 60).
   EXPECT_NEAR(usable[0].second, 2.0 * 0.5 / 58.0, 1e-6);
   std::string listing = emtest::filetext(out);
-  EXPECT_NE(listing.find("A residual file, called r2.dat, has been created.  Note, some statistics"), std::string::npos);
+  EXPECT_NE(listing.find("A residual file, called r2.dat, has been created.  Note, some statistics\n\n"
+                         "could not be computed and a value of -99 has been entered. These should be\n"
+                         "recoded to 'missing values' before any analyses are performed.\n"),
+            std::string::npos);
+  std::fclose(out);
+  // An SPSS file holds the declared missing value instead, and the note says so.
+  out = std::tmpfile();
+  emtest::setupmodel(cut, kRs, out, true);
+  askfiles(6, "", "r2.sav");
+  fitquiet();
+  EXPECT_NE(emtest::filetext(out).find("A residual file, called r2.sav, has been created.  Note, some statistics\n\n"
+                                       "could not be computed and have been set to missing.\n"),
+            std::string::npos);
+  Table t = readstatfile("r2.sav");
+  size_t missing = 0;
+  for (const auto& row : t.rows) missing += row[3].missing ? 1 : 0;
+  EXPECT_EQ(missing, 2u);
   std::fclose(out);
 }
 
