@@ -496,7 +496,7 @@ void writel1resid(ResidOut* o, std::vector<double>* fitted) {
       for (int k = 0; k < mc.nl1res; ++k) {
         int v = mia.l1use[k];
         double x = v >= 1 && v <= n1 ? rec[v - 1] : -99.0;
-        if (ratio && v - 1 == ycol && !veq::ismissing(x)) x *= rec[flags.trialsvar - 1];
+        if (ratio && v - 1 == ycol && !veq::ismissing(x)) x = trialsoutcome(x, rec[flags.trialsvar - 1]);
         // Non-linear runs: the values kept from the MDM's columns before the working layout.
         if (flags.pqlmodel && pqlwork.working && static_cast<size_t>(j) < pqlwork.extra.size())
           x = pqlwork.extra[j][static_cast<size_t>(i) * mc.nl1res + k];

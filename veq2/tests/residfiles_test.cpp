@@ -24,6 +24,7 @@
 #include "veq2/driver/steps.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/mdm/mdmstate.h"
+#include "veq2/nonlinear/workdata.h"
 #include "veq2/tests/emfixture.h"
 #include "veq2/tests/pqlfixture.h"
 
@@ -280,6 +281,16 @@ TEST(ResidOl, BinomialWithTrialsMatchesThePqlFitAndKeepsTheData) {
     EXPECT_EQ(field(c1, i, "N"), d.cols[d.col("n")][i]) << i;
   }
   std::fclose(out);
+}
+
+// The outcome of a run with trials, back from the proportion the linear pass kept.
+TEST(ResidOl, TrialsOutcomeIsTheDataValue) {
+  struct Case {
+    double y, n;
+  } cases[] = {{1, 49}, {3, 7}, {0, 5}, {12, 12}, {97, 1000}};
+  for (const Case& c : cases) EXPECT_EQ(veq2::trialsoutcome(c.y / c.n, c.n), c.y) << c.y << "/" << c.n;
+  // A value that is not whole keeps its own rounding; it is never moved to a whole number.
+  EXPECT_NEAR(veq2::trialsoutcome(2.5 / 7.0, 7.0), 2.5, 1e-15);
 }
 
 // ---- column names ----
