@@ -26,6 +26,7 @@
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/mdm/mdmfile.h"
 #include "veq2/mdm/mdmstate.h"
+#include "veq2/results/graphfile.h"
 #include "veq2/results/lvr.h"
 #include "veq2/results/miaverage.h"
 #include "veq2/results/mistate.h"
@@ -47,7 +48,6 @@ void refuseunbuilt() {
   if (flags.hetl1var) notbuilt("Heterogeneous level-1 variance models");
   if (settings.lev1weightvar || settings.lev2weightvar) notbuilt("Weighted analyses");
   if (settings.vknownvar && flags.pqlmodel) notbuilt("Non-linear analyses with known level-1 variances");
-  if (settings.graphgammas) notbuilt("Graph-equation files");
   if (settings.dospatial) notbuilt("Spatial dependence models");
 }
 
@@ -209,6 +209,7 @@ void results() {
   if (settings.lvrflag) lvr(est.Q);
   if (settings.resfil1 || settings.resfil2) writeresidfiles();
   if (settings.printvc) printvcvlist(written);
+  if (settings.graphgammas) writegraphfile();
 }
 
 // The scratch files this call opened (G_j and g_j) are closed before it returns.
@@ -225,6 +226,7 @@ void closepassfiles() {
 
 void estimate() {
   refuseunbuilt();
+  if (settings.graphgammas) graphkeepfirstpass();
   veq::analysisunits = counts.J;
   centrelevel2();
   passdimensions();
@@ -240,7 +242,7 @@ void estimate() {
     return;
   }
   residrecords = ResidRecords{};
-  if (settings.resfil1) unitrecordhook = residcapture;
+  if (settings.resfil1 || settings.graphgammas) unitrecordhook = residcapture;
   datapass();
   unitrecordhook = nullptr;
   veq::analysisunits = est.J;

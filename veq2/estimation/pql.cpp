@@ -27,6 +27,7 @@
 #include "veq2/results/lvr.h"
 #include "veq2/results/mistate.h"
 #include "veq2/results/reporttables.h"
+#include "veq2/results/graphfile.h"
 #include "veq2/results/residfiles.h"
 #include "veq2/results/vcvfiles.h"
 
@@ -297,6 +298,7 @@ void pqlestimate() {
     if (first) settings.fixsigma2 = savedfix;
     if (pql.final) {
       settings.macroit = 0;
+      if (settings.graphgammas) writegraphfile();
       break;
     }
     if (!keeprecords) statesetback(statepos);

@@ -25,6 +25,12 @@ PqlWorkStore pqlwork;
 
 void resetpqlwork() { pqlwork = PqlWorkStore{}; }
 
+double trialsoutcome(double ratio, double n) {
+  double v = ratio * n;
+  double w = std::nearbyint(v);
+  return std::fabs(v - w) <= 4.0 * 2.220446049250313e-16 * std::fabs(v) ? w : v;
+}
+
 void pqlcapture(int n, int n1, const double* recs, const double* means) {
   pqlwork.ncols = n1;
   pqlwork.recs.emplace_back(recs, recs + static_cast<size_t>(n) * n1);
@@ -177,7 +183,10 @@ void pqlworkdata() {
       if (first)
         for (int k = 0; k < mc.nl1res && static_cast<size_t>(k) < mia.l1use.size(); ++k) {
           int v = mia.l1use[k];
-          pqlwork.extra[j].push_back(v >= 1 && v <= oldn1 ? r[v - 1] : -99.0);
+          double val = v >= 1 && v <= oldn1 ? r[v - 1] : -99.0;
+          // The residual file shows the outcome as the data hold it, not divided by the trials.
+          if (trials && v - 1 == ycol && !veq::ismissing(val)) val = trialsoutcome(val, r[tcol]);
+          pqlwork.extra[j].push_back(val);
         }
       double nt = 1.0;
       if (first) {

@@ -27,6 +27,9 @@ struct PqlWorkStore {
 };
 extern PqlWorkStore pqlwork;
 
+// The outcome as the data hold it from the proportion y / n the linear pass kept: (y / n) n,
+// snapped to the whole number it misses by a rounding error (1 / 49 * 49 is 0.9999999999999999).
+double trialsoutcome(double ratio, double n);
 // Empties the store (start of a run).
 void resetpqlwork();
 // The data pass's record hook of the linear pass: keeps each unit's records and means.

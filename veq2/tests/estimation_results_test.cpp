@@ -265,7 +265,7 @@ TEST(Driver, StagesOfLaterEnginesEndWithCode100NamingThem) {
     const char* name;
     std::function<void()> set;
   } asks[] = {
-      {"Graph-equation files", [] { veq2::settings.graphgammas = 1; }},
+      {"Spatial dependence models", [] { veq2::settings.dospatial = 1; }},
   };
   for (const Ask& a : asks) {
     emtest::setupmodel(data, Model{"y", {{"", true, {""}}}, {}}, nullptr, true);

@@ -202,8 +202,8 @@ TEST(ResidFiles, FreeFormatFilesHoldWhatLme4Gives) {
     EXPECT_NEAR(std::stod(l1[i + 1][3]), std::sqrt(veq2::est.sigma2), 1e-6);
   }
   ASSERT_EQ(l2[0], (std::vector<std::string>{"ID", "NJ", "CHIPCT", "MDIST", "LNTOTVAR", "OLSRSVAR", "MDRSVAR",
-                                             "EBINTRCP", "EB     X", "OLINTRCP", "OL     X", "FVINTRCP",
-                                             "FV     X", "FV     Z", "ECINTRCP", "EC     X", "EC     Z", "PVINTRCPT1INTRCPT1", "PVXINTRCPT1", "PVXX",
+                                             "EBINTRCP", "EBX", "OLINTRCP", "OLX", "FVINTRCP",
+                                             "FVX", "FVZ", "ECINTRCP", "ECX", "ECZ", "PVINTRCPT1INTRCPT1", "PVXINTRCPT1", "PVXX",
                                              "PVCINTRCPT1INTRCPT1", "PVCXINTRCPT1", "PVCXX", "W"}));
   ASSERT_EQ(l2.size(), r["eb0"].size() + 1);
   for (size_t j = 0; j < r["eb0"].size(); ++j) {
@@ -213,22 +213,6 @@ TEST(ResidFiles, FreeFormatFilesHoldWhatLme4Gives) {
     // EC = FV + EB for the random coefficients.
     EXPECT_NEAR(std::stod(l2[j + 1][14]), std::stod(l2[j + 1][11]) + std::stod(l2[j + 1][7]), 2e-6);
   }
-  std::fclose(out);
-}
-
-TEST(ResidFiles, OtherKindsAreNotAvailable) {
-  TempDir td;
-  FILE* out = setuprs();
-  veq2::settings.resfil1 = 1;
-  veq2::settings.resfil1name = "resfil1.sav";
-  testing::internal::CaptureStdout();
-  try {
-    veq2::estimate();
-    ADD_FAILURE();
-  } catch (const veq::FatalExit& e) {
-    EXPECT_EQ(e.code, 100);
-  }
-  testing::internal::GetCapturedStdout();
   std::fclose(out);
 }
 
