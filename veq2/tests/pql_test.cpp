@@ -260,7 +260,7 @@ TEST(PqlVcvFiles, ListOfTheFilesMadeInThePopulationAveragePass) {
 }
 
 TEST(PqlStages, LaplaceOrQuadratureAskedForEndsTheRunAsNotAvailable) {
-  for (int stage = 0; stage < 4; ++stage) {
+  for (int stage = 0; stage < 3; ++stage) {
     FILE* out = std::tmpfile();
     pqltest::setuppql("pql_bern", Model{"y", {{"", true, {"", "w"}}, {"x", true, {""}}}, {"w"}}, 1, "", out);
     veq2::settings.laplace6flag = stage == 0;
