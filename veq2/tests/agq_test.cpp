@@ -524,4 +524,24 @@ TEST_F(AgqStage, CtrlCThenOneEndsTheRun) {
   EXPECT_EQ(code, 0);
 }
 
+// ---- Golden listings of the stage after PQL ----
+
+std::string agqlisting(bool html) {
+  FILE* out = std::tmpfile();
+  setupagq("pql_pois", kRi, 2, "n", 10, 50, out);
+  veq::htmlmode = html ? 1 : 0;
+  veq2::setsymbols();
+  veq2::settings.stopmicro = 1e-6;
+  veq2::settings.stopmacro = 1e-4;
+  runquiet();
+  std::string s = readall(out);
+  std::fclose(out);
+  veq::outfile = nullptr;
+  veq::htmlmode = 0;
+  return s;
+}
+
+TEST(AgqGolden, PoissonInText) { veqtest::comparegolden(agqlisting(false), "golden/agq_pois.txt"); }
+TEST(AgqGolden, PoissonInHtml) { veqtest::comparegolden(agqlisting(true), "golden/agq_pois.html"); }
+
 }  // namespace
