@@ -6,7 +6,8 @@
 #    nlminb on glmer's own deviance function; standard errors from a numDeriv Hessian of it;
 #    the log-likelihood at the optimum by integrate.
 #  - agq_rs.ref: random intercept and slope by optim of the likelihood computed by direct
-#    two-dimensional Gauss-Hermite quadrature (statmod nodes, 40 x 40 per unit).
+#    two-dimensional Gauss-Hermite quadrature (statmod nodes, 40 x 40 per unit); agq_rs_diag.ref
+#    the same with the covariance of the two fixed at 0.
 #  - agq_500.csv: a Bernoulli random-intercept data set of 500 units.
 suppressPackageStartupMessages({ library(lme4); library(numDeriv); library(statmod) })
 outdir <- "tests/data"
@@ -123,7 +124,7 @@ ricase("binom", binom, cbind(y, n - y) ~ w + x + (1 | unit), binomial, 1)
 ricase("pois", pois, y ~ w + x + offset(log(n)) + (1 | unit), poisson, 2)
 
 # ---- Random intercept and slope: optim of the likelihood by direct 2-D quadrature ----
-rsfit <- function(d) {
+rsfit <- function(d, diagonal = FALSE) {
   units <- split(seq_len(nrow(d)), d$unit)
   X <- cbind(1, d$w, d$x)
   Z <- cbind(1, d$x)
@@ -136,6 +137,7 @@ rsfit <- function(d) {
   pv <- attr(re, "postVar")
   Ls <- lapply(seq_along(units), function(j) t(chol(2 * pv[, , j])))
   ll <- function(par) {
+    if (diagonal) par[5] <- 0
     gamma <- par[1:3]
     Tm <- matrix(c(par[4], par[5], par[5], par[6]), 2)
     if (par[4] <= 0 || par[6] <= 0 || det(Tm) <= 0) return(-1e10)
@@ -162,10 +164,13 @@ rsfit <- function(d) {
   o <- optim(o$par, ll, method = "Nelder-Mead", control = list(fnscale = -1, reltol = 1e-15, maxit = 20000))
   o <- optim(o$par, ll, method = "BFGS", control = list(fnscale = -1, reltol = 1e-16, maxit = 2000,
                                                       parscale = rep(0.1, 6)))
+  if (diagonal) o$par[5] <- 0
   list(gamma = o$par[1:3], tau = o$par[c(4, 5, 6)], loglik = o$value)
 }
 rs <- rsfit(bern)
 writeref(rs, "agq_rs.ref")
+# DIAGONALIZETAU:Y: the covariance of intercept and slope fixed at 0.
+writeref(rsfit(bern, TRUE), "agq_rs_diag.ref")
 
 # ---- A Bernoulli random-intercept data set of 500 units ----
 set.seed(19002)

@@ -475,7 +475,7 @@ int agq(const int* df, double* out) {
 
   for (;;) {
     veq::installiterbreak();
-    // Step 2: the quadrature pass at the current estimates, centred at u_j and scaled by D_j.
+    // The quadrature pass at the current estimates, centred at u_j and scaled by D_j.
     veq::syminvdet(r, T.data(), Tinv.data(), twork.data(), r, r);
     const double lndetT = twork[1];
     std::fill(g.begin(), g.end(), 0.0);
@@ -514,7 +514,7 @@ int agq(const int* df, double* out) {
         }
       }
     }
-    // Step 3: the Newton system (packed T first, then gamma).
+    // The Newton system (packed T first, then gamma).
     if (level == 2) {
       for (int p = 0; p < f; ++p) g[p] = 2.0 * wp[p] * gt[p];
       for (int c = 0; c < F; ++c) g[f + c] = 2.0 * gga[c];
@@ -551,7 +551,7 @@ int agq(const int* df, double* out) {
     int inv = invert();
     if (inv == 1) return fail("Unable to compute adaptive Gaussian Hessian");
     if (inv == 2) break;
-    // Step 5: the step, halved until T is a covariance matrix.
+    // The step, halved until T is a covariance matrix.
     for (int i = 0; i < K; ++i) {
       double v = 0.0;
       for (int k = 0; k < K; ++k) v += Rinv[i + static_cast<size_t>(k) * K] * g[k];
@@ -585,7 +585,7 @@ int agq(const int* df, double* out) {
       }
     }
     if (!accepted) return fail("Unable to compute adaptive Gaussian Tau");
-    // Step 6: the likelihood at the new estimates renews the centres and scales.
+    // The likelihood at the new estimates renews the centres and scales.
     int ok = 1;
     long double like = agqlike(nodes, d, gamma.data(), T.data(), mbar, Vbar, ok);
     if (!ok) {
@@ -602,9 +602,9 @@ int agq(const int* df, double* out) {
     std::printf("The AGQ value of the log-likelihood function at iteration %d = %lE\n", counter, l);
     converged = veq::gradcheck(K, l, R0.data(), g.data()) == 0;
     result = 1;
-    // Step 7: a Ctrl-C during the iteration.
+    // A Ctrl-C during the iteration.
     if (veq::stopasked) veq::askstopiter();
-    // Step 8: with a ridge in use, the standard errors come from one more inversion without it.
+    // With a ridge in use, the standard errors come from one more inversion without it.
     if (!((!converged && settings.agqmaxit != 1) || rho == -1.0)) {
       R = R0;
       rho = -1.0;

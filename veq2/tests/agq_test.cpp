@@ -213,6 +213,24 @@ TEST(AgqFit, RandomInterceptAndSlopeAgreeWithDirectQuadrature) {
   EXPECT_NEAR(a.loglik + veq2::est.c0, R["loglik"][0], 1e-4);
 }
 
+// DIAGONALIZETAU:Y: the covariance stays 0 and the other estimates are the maximum of the
+// likelihood with it fixed there.
+TEST(AgqFit, DiagonalTauAgreesWithDirectQuadrature) {
+  setupagq("pql_bern", kRs, 1, "", 20, 100, nullptr);
+  veq2::settings.diagtau = 1;
+  runquiet();
+  auto R = readfixture("agq_rs_diag.ref");
+  const auto& a = veq2::agqlast;
+  ASSERT_EQ(a.result, 1);
+  EXPECT_EQ(a.converged, 1);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(a.gamma[i], R["gamma"][i], 1e-4) << "gamma " << i;
+  EXPECT_NEAR(a.T[0], R["tau"][0], 1e-4);
+  EXPECT_EQ(a.T[1], 0.0);
+  EXPECT_EQ(a.T[2], 0.0);
+  EXPECT_NEAR(a.T[3], R["tau"][2], 1e-4);
+  EXPECT_NEAR(a.loglik + veq2::est.c0, R["loglik"][0], 1e-4);
+}
+
 // The score cross-products give the same fixed point and, with 500 units, standard errors
 // within 10% of the analytic information's.
 TEST(AgqFit, DerivativeLevelOneGivesTheEstimatesOfLevelTwo) {
