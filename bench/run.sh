@@ -21,3 +21,6 @@ bash "$here/mdmbuild.sh" "$build"
 # The whole-run benchmark of the estimation (MDM build plus REML fit, against lme4 when present).
 echo "== fit benchmark"
 bash "$here/fit/fitbench.sh" "$build"
+# Adaptive quadrature after PQL against lme4::glmer(nAGQ = 15).
+echo "== quadrature benchmark"
+bash "$here/agq/agqbench.sh" "$build"

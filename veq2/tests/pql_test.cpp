@@ -261,8 +261,8 @@ TEST(PqlVcvFiles, ListOfTheFilesMadeInThePopulationAveragePass) {
 }
 
 TEST(PqlStages, LaplaceOrQuadratureAskedForEndsTheRunAsNotAvailable) {
-  // Stages 0 and 1 (Laplace-6, Laplace-8) are built: laplace_test.cpp.
-  for (int stage = 2; stage < 4; ++stage) {
+  // Laplace-6, Laplace-8 (laplace_test.cpp) and quadrature (agq_test.cpp) are built.
+  for (int stage = 2; stage < 3; ++stage) {
     FILE* out = std::tmpfile();
     pqltest::setuppql("pql_bern", Model{"y", {{"", true, {"", "w"}}, {"x", true, {""}}}, {"w"}}, 1, "", out);
     veq2::settings.laplace6flag = stage == 0;

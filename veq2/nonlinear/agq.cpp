@@ -1,0 +1,690 @@
+#include "veq2/nonlinear/agq.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include "common/distrib.h"
+#include "common/fatal.h"
+#include "common/interrupt.h"
+#include "common/matcheck.h"
+#include "common/outfiles.h"
+#include "common/output.h"
+#include "common/report.h"
+#include "common/runinit.h"
+#include "veq2/driver/modelspec.h"
+#include "veq2/estimation/emiter.h"
+#include "veq2/estimation/estimstate.h"
+#include "veq2/estimation/glht.h"
+#include "veq2/estimation/unitpasses.h"
+#include "veq2/nonlinear/workdata.h"
+#include "veq2/results/reporttables.h"
+#include "veq2/results/residfiles.h"
+
+namespace veq2 {
+
+using veq::htmlmode;
+
+namespace {
+
+constexpr double kTwoPi = 6.283185308;
+
+// Packed index of element (a, b), a >= b, of a symmetric matrix: its lower triangle row by row.
+inline int packed(int a, int b) { return a * (a + 1) / 2 + b; }
+
+long listpos() {
+  if (!veq::outfile || veq::listingisconsole()) return -999;
+  return std::ftell(veq::outfile);
+}
+
+// A message of a failed stage, on the console and (after a newline) in the listing; the
+// listing position becomes the rewrite position of the stages that follow.
+void stagefail(const char* msg) {
+  std::printf("%s\n", msg);
+  if (veq::outfile) std::fprintf(veq::outfile, "\n%s\n", msg);
+  resultspos = listpos();
+}
+
+// Per-record scratch of agqunit (fixed part, mean, variance), grown as units need.
+struct UnitScratch {
+  std::vector<double> fix, m, v;
+};
+UnitScratch scratch;
+
+// Running weighted sums of one unit over the grid. The weights are kept relative to the largest
+// ln integrand met so far, so that no unit's sum underflows to 0 however far its likelihood is
+// from 1.
+struct GridSums {
+  double S = 0.0;
+  std::vector<double> M1, M2, Gs, gs, GG, gG, gg;
+  void reset(int r, int F, int level) {
+    int f = r * (r + 1) / 2;
+    S = 0.0;
+    M1.assign(r, 0.0);
+    M2.assign(static_cast<size_t>(r) * r, 0.0);
+    Gs.assign(level >= 1 ? f : 0, 0.0);
+    gs.assign(level >= 1 ? F : 0, 0.0);
+    GG.assign(level == 2 ? static_cast<size_t>(f) * f : 0, 0.0);
+    gG.assign(level == 2 ? static_cast<size_t>(F) * f : 0, 0.0);
+    gg.assign(level == 2 ? static_cast<size_t>(F) * F : 0, 0.0);
+  }
+  void scale(double s) {
+    S *= s;
+    for (auto* v : {&M1, &M2, &Gs, &gs, &GG, &gG, &gg})
+      for (double& x : *v) x *= s;
+  }
+};
+GridSums sums;
+
+// Results of the last agq call that the driver writes to the variance-covariance files: the
+// dispersion of gamma (F x F) and of the packed tau (f x f).
+struct AgqResults {
+  std::vector<double> Vgam, Vtau;
+};
+AgqResults agqres;
+
+}  // namespace
+
+AgqStageResults agqlast;
+
+void resetagq() {
+  agqlast = AgqStageResults{};
+  agqlast.gamma.assign(1, veq::missingval);
+}
+
+int agqnodes(int P, AgqNodes& nodes) {
+  nodes.P = P;
+  nodes.t.assign(P, 0.0);
+  nodes.H.assign(P, 0.0);
+  std::vector<double> w(P);
+  if (!veq::gauher(P, nodes.t.data(), w.data())) return 0;
+  for (int i = 0; i < P; ++i) nodes.H[i] = w[i] * std::exp(nodes.t[i] * nodes.t[i]);
+  return 1;
+}
+
+int agqchol(int r, const double* M, double* L) {
+  std::vector<double> A(M, M + static_cast<size_t>(r) * r);
+  for (int i = 0; i < r * r; ++i) L[i] = 0.0;
+  for (int c = 0; c < r; ++c) {
+    double p = A[c + c * r];
+    if (!(p > 0.0)) return 0;
+    p = std::sqrt(p);
+    L[c + c * r] = p;
+    for (int i = c + 1; i < r; ++i) L[i + c * r] = A[i + c * r] / p;
+    for (int k = c + 1; k < r; ++k)
+      for (int i = k; i < r; ++i) A[i + k * r] -= L[i + c * r] * L[k + c * r];
+  }
+  return 1;
+}
+
+int agqunit(const AgqData& d, long j, const AgqNodes& nodes, const double* centre, const double* disp,
+            const double* gamma, const double* Tinv, double lndetT, int level, AgqUnit& out) {
+  const int r = d.r, F = d.F, f = r * (r + 1) / 2, P = nodes.P;
+  std::vector<double> M(static_cast<size_t>(r) * r), L(static_cast<size_t>(r) * r);
+  for (int i = 0; i < r * r; ++i) M[i] = 2.0 * disp[i];
+  if (!agqchol(r, M.data(), L.data())) return 0;
+  double lndetL = 0.0;
+  for (int a = 0; a < r; ++a) lndetL += std::log(L[a + a * r]);
+  const long k0 = d.first[j];
+  const int n = static_cast<int>(d.first[j + 1] - k0);
+  const bool bern = d.kind == 1;
+  scratch.fix.resize(n);
+  scratch.m.resize(n);
+  scratch.v.resize(n);
+  double* fix = scratch.fix.data();
+  double* mk = scratch.m.data();
+  double* vk = scratch.v.data();
+  for (int k = 0; k < n; ++k) {
+    const double* a = d.a.data() + static_cast<size_t>(k0 + k) * F;
+    double s = 0.0;
+    for (int c = 0; c < F; ++c) s += a[c] * gamma[c];
+    fix[k] = s;
+  }
+  sums.reset(r, F, level);
+  std::vector<int> idx(r, 0);
+  std::vector<double> x(r), u(r), w(r), Gp(f), sc(F), info(level == 2 ? static_cast<size_t>(F) * F : 0);
+  double lmax = -std::numeric_limits<double>::infinity();
+  const long npts = P == 1 ? 1 : static_cast<long>(std::pow(static_cast<double>(P), r) + 0.5);
+  for (long q = 0; q < npts; ++q) {
+    // Grid point: dimension 0 outermost; a single point is the centre with weight 1.
+    double omega = 1.0;
+    for (int a = 0; a < r; ++a) {
+      x[a] = P == 1 ? 0.0 : nodes.t[idx[a]];
+      if (P != 1) omega *= nodes.H[idx[a]];
+    }
+    for (int a = 0; a < r; ++a) {
+      double s = centre[a];
+      for (int b = 0; b <= a; ++b) s += L[a + b * r] * x[b];
+      u[a] = s;
+    }
+    for (int a = r - 1; a >= 0; --a) {
+      if (++idx[a] < P) break;
+      idx[a] = 0;
+    }
+    double quad = 0.0;
+    for (int a = 0; a < r; ++a) {
+      double s = 0.0;
+      for (int b = 0; b < r; ++b) s += Tinv[a + b * r] * u[b];
+      w[a] = s;
+      quad += u[a] * s;
+    }
+    double l = -0.5 * quad;
+    for (int k = 0; k < n; ++k) {
+      const size_t rec = static_cast<size_t>(k0 + k);
+      const double* z = d.z.data() + rec * r;
+      double eta = fix[k];
+      for (int a = 0; a < r; ++a) eta += z[a] * u[a];
+      const double y = d.y[rec], ft = d.ft[rec];
+      if (bern) {
+        double mu = 1.0 / (1.0 + std::exp(-eta));
+        if (mu < 1.0e-14) mu = 1.0e-14;
+        l += y * std::log(mu) + (ft - y) * std::log(std::max(1.0 - mu, 1.0e-14));
+        mk[k] = ft * mu;
+        vk[k] = ft * mu * (1.0 - mu);
+      } else {
+        double lnm = eta + d.lnft[rec];
+        double m = std::exp(lnm);
+        l += y * lnm - m - d.lfact[rec];
+        mk[k] = m;
+        vk[k] = m;
+      }
+    }
+    if (!(l > -std::numeric_limits<double>::infinity())) continue;  // exp(l) is 0 here
+    if (l > lmax) {
+      if (sums.S > 0.0) sums.scale(std::exp(lmax - l));
+      lmax = l;
+    }
+    const double phi = std::exp(l - lmax) * omega;
+    sums.S += phi;
+    for (int a = 0; a < r; ++a) {
+      sums.M1[a] += phi * u[a];
+      for (int b = 0; b < r; ++b) sums.M2[a + b * r] += phi * u[a] * u[b];
+    }
+    if (level == 0) continue;
+    // G(u) = T^-1 u u' T^-1 - T^-1, packed; the point's score sum_k a_k (y_k - m_k).
+    for (int a = 0; a < r; ++a)
+      for (int b = 0; b <= a; ++b) Gp[packed(a, b)] = w[a] * w[b] - Tinv[a + b * r];
+    std::fill(sc.begin(), sc.end(), 0.0);
+    for (int k = 0; k < n; ++k) {
+      const size_t rec = static_cast<size_t>(k0 + k);
+      const double* a = d.a.data() + rec * F;
+      const double e = d.y[rec] - mk[k];
+      for (int c = 0; c < F; ++c) sc[c] += a[c] * e;
+    }
+    for (int p = 0; p < f; ++p) sums.Gs[p] += phi * Gp[p];
+    for (int c = 0; c < F; ++c) sums.gs[c] += phi * sc[c];
+    if (level != 2) continue;
+    std::fill(info.begin(), info.end(), 0.0);
+    for (int k = 0; k < n; ++k) {
+      const size_t rec = static_cast<size_t>(k0 + k);
+      const double* a = d.a.data() + rec * F;
+      for (int c2 = 0; c2 < F; ++c2) {
+        const double va = vk[k] * a[c2];
+        for (int c1 = 0; c1 < F; ++c1) info[c1 + c2 * F] += va * a[c1];
+      }
+    }
+    for (int p2 = 0; p2 < f; ++p2)
+      for (int p1 = 0; p1 < f; ++p1) sums.GG[p1 + p2 * f] += phi * Gp[p1] * Gp[p2];
+    for (int p = 0; p < f; ++p)
+      for (int c = 0; c < F; ++c) sums.gG[c + p * F] += phi * sc[c] * Gp[p];
+    for (int c2 = 0; c2 < F; ++c2)
+      for (int c1 = 0; c1 < F; ++c1) sums.gg[c1 + c2 * F] += phi * (sc[c1] * sc[c2] - info[c1 + c2 * F]);
+  }
+  if (!(sums.S > 0.0)) return 0;
+  const double S = sums.S;
+  out.lnL = lmax + std::log(S) + lndetL - 0.5 * lndetT - 0.5 * r * std::log(kTwoPi);
+  out.mbar.resize(r);
+  out.Vbar.resize(static_cast<size_t>(r) * r);
+  for (int a = 0; a < r; ++a) out.mbar[a] = sums.M1[a] / S;
+  for (int b = 0; b < r; ++b)
+    for (int a = 0; a < r; ++a) out.Vbar[a + b * r] = sums.M2[a + b * r] / S - out.mbar[a] * out.mbar[b];
+  auto div = [S](const std::vector<double>& in, std::vector<double>& o) {
+    o.resize(in.size());
+    for (size_t i = 0; i < in.size(); ++i) o[i] = in[i] / S;
+  };
+  div(sums.Gs, out.Gbar);
+  div(sums.gs, out.gbar);
+  div(sums.GG, out.EGG);
+  div(sums.gG, out.EgG);
+  div(sums.gg, out.Egg);
+  return 1;
+}
+
+long double agqlike(const AgqNodes& nodes, const AgqData& d, const double* gamma, const double* T,
+                    std::vector<double>& mbar, std::vector<double>& Vbar, int& ok) {
+  const int r = d.r;
+  std::vector<double> Tinv(static_cast<size_t>(r) * r), work(std::max(3, r * (r + 1) / 2));
+  veq::syminvdet(r, T, Tinv.data(), work.data(), r, r);
+  const double lndetT = work[1];
+  long double sum = 0.0L;
+  AgqUnit U;
+  ok = 1;
+  for (long j = 0; j < d.J; ++j) {
+    veq::checkinterrupt();
+    double* m = mbar.data() + static_cast<size_t>(j) * r;
+    double* V = Vbar.data() + static_cast<size_t>(j) * r * r;
+    if (!agqunit(d, j, nodes, m, V, gamma, Tinv.data(), lndetT, 0, U)) {
+      ok = 0;
+      return sum;
+    }
+    sum += U.lnL;
+    std::copy(U.mbar.begin(), U.mbar.end(), m);
+    std::copy(U.Vbar.begin(), U.Vbar.end(), V);
+  }
+  return sum;
+}
+
+void agqloaddata(AgqData& d) {
+  const int Q = est.Q, F = est.F, r = est.f;
+  d.kind = flags.nonlinkind == 2 ? 2 : 1;
+  d.r = r;
+  d.F = F;
+  d.J = est.J;
+  d.first.assign(1, 0);
+  d.a.clear();
+  d.z.clear();
+  d.y.clear();
+  d.ft.clear();
+  d.lnft.clear();
+  d.lfact.clear();
+  const bool intercept = !mia.l1sel.empty() && mia.l1sel[0] > 0;
+  const int n1 = pqlwork.ncols;
+  std::vector<double> W(static_cast<size_t>(Q) * F), full(static_cast<size_t>(Q) * (F + cons.ndropped + 1)), x(Q);
+  size_t recno = 0;
+  for (long j = 0; j < d.J; ++j) {
+    const std::vector<double>& in = pqlwork.recs[static_cast<size_t>(j)];
+    const int n = static_cast<int>(in.size() / static_cast<size_t>(n1));
+    designrow(F, Q, j, full.data(), W.data());
+    for (int i = 0; i < n; ++i, ++recno) {
+      // The working layout: NONLINWT, outcome, Z, then the model's predictors.
+      const double* rec = in.data() + static_cast<size_t>(i) * n1;
+      for (int q = 0; q < Q; ++q) x[q] = intercept ? (q == 0 ? 1.0 : rec[2 + q]) : rec[3 + q];
+      for (int c = 0; c < F; ++c) {
+        double s = 0.0;
+        for (int q = 0; q < Q; ++q) s += W[c + static_cast<size_t>(q) * F] * x[q];
+        d.a.push_back(s);
+      }
+      for (int a = 0; a < r; ++a) d.z.push_back(x[est.randcoef[a]]);
+      // The linear pass divided the count by the trials or exposure and the working data
+      // multiplied it back: a count that came back a rounding error below its value would lose
+      // a whole unit in ln y!, so it is put back on the whole number it was read as.
+      double y = rec[1];
+      const double yr = std::round(y);
+      if (std::fabs(y - yr) <= 1.0e-9 * std::max(1.0, std::fabs(yr))) y = yr;
+      const double ft = flags.trialsflag && recno < pqlwork.trials.size() ? pqlwork.trials[recno] : 1.0;
+      d.y.push_back(y);
+      d.ft.push_back(ft);
+      d.lnft.push_back(d.kind == 2 && ft > 0.0 ? std::log(ft) : 0.0);
+      d.lfact.push_back(d.kind == 2 ? veq::logfactorial(y) : 0.0);
+    }
+    d.first.push_back(static_cast<long>(d.y.size()));
+  }
+}
+
+void agqreport(int counter, int converged, int improper, const double* Rinv, const int* df) {
+  const int r = est.f, F = est.F, f = r * (r + 1) / 2, K = f + F;
+  const std::vector<double>& T = est.T;
+  const std::vector<double>& gamma = est.gamma;
+  FILE* o = veq::outfile;
+  agqres.Vgam.assign(static_cast<size_t>(F) * F, 0.0);
+  agqres.Vtau.assign(static_cast<size_t>(f) * f, 0.0);
+  for (int c2 = 0; c2 < F; ++c2)
+    for (int c1 = 0; c1 < F; ++c1)
+      agqres.Vgam[c1 + static_cast<size_t>(c2) * F] = 2.0 * Rinv[(f + c1) + static_cast<size_t>(f + c2) * K];
+  if (improper)
+    for (int c = 0; c < F; ++c) agqres.Vgam[c + static_cast<size_t>(c) * F] = 0.0;
+  for (int p2 = 0; p2 < f; ++p2)
+    for (int p1 = 0; p1 < f; ++p1) agqres.Vtau[p1 + p2 * f] = 2.0 * Rinv[p1 + static_cast<size_t>(p2) * K];
+  // Under DIAGONALIZETAU:Y the off-diagonal elements are fixed, not estimated.
+  auto fixedelem = [](int a, int b) { return settings.diagtau && a != b; };
+  if (settings.diagtau)
+    for (int a = 0; a < r; ++a)
+      for (int b = 0; b < a; ++b) {
+        const int p = packed(a, b);
+        for (int k = 0; k < f; ++k) agqres.Vtau[p + k * f] = agqres.Vtau[k + p * f] = 0.0;
+      }
+  if (o) {
+    auto line = [o](const char* t) {
+      std::fputs(t, o);
+      veq::outnewline(o);
+    };
+    if (htmlmode)
+      std::fprintf(o, "<h2>Results For Unit-Specific Model, Adaptive Gaussian Quadrature<br><smaller>iteration %d</smaller></h2>",
+                   counter);
+    else
+      std::fprintf(o, "\fRESULTS FOR UNIT-SPECIFIC MODEL, ADAPTIVE GAUSSIAN QUADRATURE\n    Iteration %d\n\n", counter);
+    if (!converged) {
+      // The results below are the last iteration's, not converged ones.
+      const char* t = "WARNING: the AGQ iterations were stopped prior to convergence.";
+      if (htmlmode) std::fprintf(o, "<b>%s</b><br>\n", t);
+      else std::fprintf(o, "%s\n", t);
+    }
+    if (improper) {
+      line("AGQ is unable to produce a proper information matrix. All of the below results");
+      line("are only approximate results.  This is probably due to one or more of the");
+      line("random effects having a zero variance.");
+    }
+    printnewtau(r, 0, 0, 1, 0, T.data());
+    std::vector<double> se(static_cast<size_t>(r) * r, 0.0);
+    bool missing = false;
+    for (int a = 0; a < r; ++a)
+      for (int b = 0; b <= a; ++b) {
+        if (fixedelem(a, b)) continue;
+        const int p = packed(a, b);
+        const double v = Rinv[p + static_cast<size_t>(p) * K];
+        if (v <= 0.0) {
+          missing = true;
+          continue;
+        }
+        se[a + b * r] = se[b + a * r] = std::sqrt(2.0 * v);
+      }
+    if (missing || improper) {
+      veq::outnewline(o);
+      line("The standard errors of Tau cannot be computed.  This is");
+      line("probably due to one or more of the random effects having a zero variance.");
+    } else {
+      printnewtau(r, 0, 0, 1, 1, se.data());
+    }
+    printtaucorr(r, T.data());
+    if (!htmlmode) std::fputs("\n", o);
+    const std::string name = veq::leftnamestr(mia.outcomename);
+    printoutcome(agqres.Vgam.data(), gamma.data(), F, df, 17, name, F);
+    printfixedeffects(agqres.Vgam.data(), gamma.data(), F, df, 17);
+  }
+}
+
+int agqinvert(int K, double* R, double* Rinv, double& rho, bool finalphase, int* zerodet) {
+  std::vector<double> work(std::max(3, K * (K + 1) / 2));
+  for (;;) {
+    if (!finalphase && rho != -1.0) {
+      double dmax = R[0];
+      for (int i = 1; i < K; ++i) dmax = std::max(dmax, R[i + static_cast<size_t>(i) * K]);
+      if (rho / dmax > 10000.0 || rho > 1.0e20) return 1;
+      for (int i = 0; i < K; ++i) R[i + static_cast<size_t>(i) * K] += rho;
+    }
+    int code = veq::syminvdet(K, R, Rinv, work.data(), K, K);
+    if (code == 0) break;
+    if (finalphase) {
+      if (zerodet) *zerodet = code == 1;
+      return 2;
+    }
+    std::printf("*");
+    std::fflush(stdout);
+    rho = 10.0 * (rho < 0.0 ? 0.1 : rho);
+  }
+  if (rho != -1.0 && rho > 1.0) {
+    std::printf("/");
+    std::fflush(stdout);
+    rho /= 10.0;
+  }
+  return 0;
+}
+
+int agq(const int* df, double* out) {
+  const int r = est.f, F = est.F, f = r * (r + 1) / 2, K = f + F;
+  FILE* lis = veq::outfile;
+  if (r > 10) {
+    const char* msg = "There are too many random effects for AGQ!\n";
+    std::printf("%s", msg);
+    if (lis) std::fprintf(lis, "%s", msg);
+    return 0;
+  }
+  AgqNodes nodes;
+  if (!agqnodes(settings.agqpoints, nodes)) return 0;
+  if (!pqlwork.working || static_cast<long>(pqlwork.recs.size()) < est.J) {
+    std::printf("Unable to open %s for ", "the level-1 working data");
+    std::printf("reading\n");
+    veq::fatalexit(100);
+  }
+  AgqData d;
+  agqloaddata(d);
+  const long J = d.J;
+  const int level = settings.agqderivlevel == 2 ? 2 : 1;
+  std::vector<double>& T = est.T;
+  std::vector<double>& gamma = est.gamma;
+  std::vector<double> mbar(static_cast<size_t>(J) * r), Vbar(static_cast<size_t>(J) * r * r);
+  std::vector<double> R(static_cast<size_t>(K) * K), R0, Rinv(static_cast<size_t>(K) * K), g(K), delta(K);
+  std::vector<double> Tinv(static_cast<size_t>(r) * r),
+      twork(std::max(3, f)), Tkeep, gkeep, Ttest(static_cast<size_t>(r) * r);
+  std::vector<double> wp(f);
+  for (int a = 0; a < r; ++a)
+    for (int b = 0; b <= a; ++b) wp[packed(a, b)] = a == b ? 0.5 : 1.0;
+  double rho = -1.0, l = 0.0;
+  int counter = 0, converged = 0, improper = 0, result = 0;
+  bool finalphase = false;
+  AgqUnit U;
+  std::vector<double> gt(f), gga(F), Rtt(static_cast<size_t>(f) * f), Rtg(static_cast<size_t>(f) * F),
+      Rgg(static_cast<size_t>(F) * F), s(K);
+
+  auto fail = [&](const char* msg) {
+    stagefail(msg);
+    veq::installhandlers();
+    return 0;
+  };
+  auto invert = [&]() -> int {
+    int zero = 0;
+    int code = agqinvert(K, R.data(), Rinv.data(), rho, finalphase, &zero);
+    if (code == 2 && zero) {
+      improper = 1;
+      result = 0;
+    }
+    return code;
+  };
+
+  for (;;) {
+    veq::installiterbreak();
+    // The quadrature pass at the current estimates, centred at u_j and scaled by D_j.
+    veq::syminvdet(r, T.data(), Tinv.data(), twork.data(), r, r);
+    const double lndetT = twork[1];
+    std::fill(g.begin(), g.end(), 0.0);
+    std::fill(R.begin(), R.end(), 0.0);
+    std::fill(gt.begin(), gt.end(), 0.0);
+    std::fill(gga.begin(), gga.end(), 0.0);
+    std::fill(Rtt.begin(), Rtt.end(), 0.0);
+    std::fill(Rtg.begin(), Rtg.end(), 0.0);
+    std::fill(Rgg.begin(), Rgg.end(), 0.0);
+    long double sumlnL = 0.0L;
+    for (long j = 0; j < J; ++j) {
+      veq::checkinterrupt();
+      const double* uj = est.u.data() + static_cast<size_t>(j) * r;
+      const double* Dj = est.D.data() + static_cast<size_t>(j) * r * r;
+      if (!agqunit(d, j, nodes, uj, Dj, gamma.data(), Tinv.data(), lndetT, level, U))
+        return fail("Unable to compute AGQ T(hat)");
+      sumlnL += U.lnL;
+      std::copy(U.mbar.begin(), U.mbar.end(), mbar.begin() + static_cast<long>(j) * r);
+      std::copy(U.Vbar.begin(), U.Vbar.end(), Vbar.begin() + static_cast<long>(j) * r * r);
+      if (level == 2) {
+        for (int p = 0; p < f; ++p) gt[p] += U.Gbar[p];
+        for (int c = 0; c < F; ++c) gga[c] += U.gbar[c];
+        for (int p2 = 0; p2 < f; ++p2)
+          for (int p1 = 0; p1 < f; ++p1) Rtt[p1 + p2 * f] += U.Gbar[p1] * U.Gbar[p2] - U.EGG[p1 + p2 * f];
+        for (int c = 0; c < F; ++c)
+          for (int p = 0; p < f; ++p) Rtg[p + c * f] += U.gbar[c] * U.Gbar[p] - U.EgG[c + p * F];
+        for (int c2 = 0; c2 < F; ++c2)
+          for (int c1 = 0; c1 < F; ++c1) Rgg[c1 + c2 * F] += U.gbar[c1] * U.gbar[c2] - U.Egg[c1 + c2 * F];
+      } else {
+        // The unit's score s_j = (w_p Gbar_j, gbar_j); g = 2 sum s_j, R = 2 sum s_j s_j'.
+        for (int p = 0; p < f; ++p) s[p] = wp[p] * U.Gbar[p];
+        for (int c = 0; c < F; ++c) s[f + c] = U.gbar[c];
+        for (int i = 0; i < K; ++i) {
+          g[i] += 2.0 * s[i];
+          for (int k = 0; k < K; ++k) R[k + static_cast<size_t>(i) * K] += 2.0 * s[k] * s[i];
+        }
+      }
+    }
+    // The Newton system (packed T first, then gamma).
+    if (level == 2) {
+      for (int p = 0; p < f; ++p) g[p] = 2.0 * wp[p] * gt[p];
+      for (int c = 0; c < F; ++c) g[f + c] = 2.0 * gga[c];
+      for (int a = 0; a < r; ++a)
+        for (int b = 0; b <= a; ++b)
+          for (int c = 0; c < r; ++c)
+            for (int e = 0; e <= c; ++e) {
+              const int p = packed(a, b), p2 = packed(c, e);
+              const double qq = Tinv[a + c * r] * Tinv[b + e * r] + Tinv[a + e * r] * Tinv[b + c * r];
+              R[p + static_cast<size_t>(p2) * K] = 2.0 * wp[p] * wp[p2] * (J * qq + Rtt[p + p2 * f]);
+            }
+      for (int c = 0; c < F; ++c)
+        for (int p = 0; p < f; ++p) {
+          const double v = 2.0 * wp[p] * Rtg[p + c * f];
+          R[p + static_cast<size_t>(f + c) * K] = v;
+          R[(f + c) + static_cast<size_t>(p) * K] = v;
+        }
+      for (int c2 = 0; c2 < F; ++c2)
+        for (int c1 = 0; c1 < F; ++c1) R[(f + c1) + static_cast<size_t>(f + c2) * K] = 2.0 * Rgg[c1 + c2 * F];
+    }
+    if (settings.diagtau) {
+      // The off-diagonal elements of T are fixed at 0: they leave the Newton system, so that
+      // the steps of the others are not bent by them and the gradient can vanish.
+      for (int a = 0; a < r; ++a)
+        for (int b = 0; b < a; ++b) {
+          const int p = packed(a, b);
+          g[p] = 0.0;
+          for (int k = 0; k < K; ++k) R[p + static_cast<size_t>(k) * K] = R[k + static_cast<size_t>(p) * K] = 0.0;
+          R[p + static_cast<size_t>(p) * K] = 1.0;
+        }
+    }
+    l = static_cast<double>(sumlnL) - est.c0;
+    R0 = R;
+    int inv = invert();
+    if (inv == 1) return fail("Unable to compute adaptive Gaussian Hessian");
+    if (inv == 2) break;
+    // The step, halved until T is a covariance matrix.
+    for (int i = 0; i < K; ++i) {
+      double v = 0.0;
+      for (int k = 0; k < K; ++k) v += Rinv[i + static_cast<size_t>(k) * K] * g[k];
+      delta[i] = v;
+    }
+    Tkeep = T;
+    gkeep = gamma;
+    bool accepted = false;
+    for (int attempt = 0; attempt < 8 && !accepted; ++attempt) {
+      for (int a = 0; a < r; ++a)
+        for (int b = 0; b <= a; ++b) {
+          T[a + b * r] += delta[packed(a, b)];
+          if (a != b) T[b + a * r] += delta[packed(a, b)];
+        }
+      if (settings.diagtau)
+        for (int a = 0; a < r; ++a)
+          for (int b = 0; b < r; ++b)
+            if (a != b) T[a + b * r] = 0.0;
+      for (int c = 0; c < F; ++c) gamma[c] += delta[f + c];
+      bool ok = veq::syminvdet(r, T.data(), Ttest.data(), twork.data(), r, r) == 0;
+      for (int a = 0; a < r && ok; ++a)
+        if (T[a + a * r] < 0.0) ok = false;
+      if (ok && veq::badcorr(r, T.data(), r)) ok = false;
+      if (ok && !veq::posdefcheck(r, T.data(), nullptr, r)) ok = false;
+      if (ok) {
+        accepted = true;
+      } else {
+        T = Tkeep;
+        gamma = gkeep;
+        for (double& x : delta) x *= 0.5;
+      }
+    }
+    if (!accepted) return fail("Unable to compute adaptive Gaussian Tau");
+    // The likelihood at the new estimates renews the centres and scales.
+    int ok = 1;
+    long double like = agqlike(nodes, d, gamma.data(), T.data(), mbar, Vbar, ok);
+    if (!ok) {
+      // A unit whose posterior dispersion is no longer usable leaves no likelihood to judge the
+      // step by: the stage fails and the driver goes back to the PQL estimates.
+      return fail("Unable to compute AGQ T(hat) for likelihood");
+    }
+    l = static_cast<double>(like) - est.c0;
+    prevgamma = gamma;
+    prevT = T;
+    est.u = mbar;
+    est.D = Vbar;
+    ++counter;
+    std::printf("The AGQ value of the log-likelihood function at iteration %d = %lE\n", counter, l);
+    converged = veq::gradcheck(K, l, R0.data(), g.data()) == 0;
+    result = 1;
+    // A Ctrl-C during the iteration.
+    if (veq::stopasked) veq::askstopiter();
+    // With a ridge in use, the standard errors come from one more inversion without it.
+    if (!((!converged && settings.agqmaxit != 1) || rho == -1.0)) {
+      R = R0;
+      rho = -1.0;
+      finalphase = true;
+      if (invert() == 2) break;
+    }
+    const int before = settings.agqmaxit;
+    settings.agqmaxit -= 1;
+    if (before < 2 || converged) break;
+  }
+  veq::installhandlers();
+
+  agqreport(counter, converged, improper, Rinv.data(), df);
+  *out = l;
+  agqlast.iterations = counter;
+  agqlast.converged = converged;
+  // Approximate results stay in the listing: the stages after this one write below them.
+  if (improper) resultspos = listpos();
+  return result;
+}
+
+namespace {
+
+// "tauvcagq.dat": T, then the dispersion of its packed elements; "gamagq.dat": gamma, then its
+// dispersion.
+void writeagqvcv(const char* mode) {
+  const int f = est.f, F = est.F, H = f * (f + 1) / 2;
+  FILE* fp = veq::openoutput("tauvcagq.dat", mode);
+  std::vector<double> row(std::max(f, std::max(H, F)));
+  for (int a = 0; a < f; ++a) {
+    for (int b = 0; b < f; ++b) row[b] = est.T[a + b * f];
+    veq::writevalues(fp, 0, 0, f, 60, row.data(), "%15.7lf ");
+  }
+  for (int p1 = 0; p1 < H; ++p1) {
+    for (int p2 = 0; p2 < H; ++p2) row[p2] = agqres.Vtau[p1 + static_cast<size_t>(p2) * H];
+    veq::writevalues(fp, 0, 0, H, 60, row.data(), "%15.7lf ");
+  }
+  veq::closeoutput(fp);
+  fp = veq::openoutput("gamagq.dat", mode);
+  veq::writevalues(fp, 0, 0, F, 60, est.gamma.data(), "%15.7lf ");
+  for (int c1 = 0; c1 < F; ++c1) {
+    for (int c2 = 0; c2 < F; ++c2) row[c2] = agqres.Vgam[c1 + static_cast<size_t>(c2) * F];
+    veq::writevalues(fp, 0, 0, F, 60, row.data(), "%15.7lE ");
+  }
+  veq::closeoutput(fp);
+}
+
+}  // namespace
+
+void agqstage() {
+  std::printf("\n");
+  const std::vector<double> T0 = est.T, g0 = est.gamma, u0 = est.u, D0 = est.D;
+  double l = 0.0;
+  resetagq();
+  if (!pqlwork.working) {
+    // The iterations stopped in the linear pass: there are no working data to integrate over.
+    if (settings.resfil1 || settings.resfil2) writeresidfiles();
+    return;
+  }
+  agqlast.result = agq(est.gdf.data(), &l);
+  if (agqlast.result) {
+    agqlast.loglik = l;
+    agqlast.gamma = est.gamma;
+    agqlast.T = est.T;
+    agqlast.Vgam = agqres.Vgam;
+    agqlast.Vtau = agqres.Vtau;
+    if (veq::outfile) printmodelfit(l, 0);
+    if (settings.resfil1 || settings.resfil2) writeresidfiles();
+    if (settings.printvc) writeagqvcv(settings.printvc == 2 ? "a+" : "w");
+    if (havecontrasts() && veq::outfile) glht(est.F, est.gamma.data(), agqres.Vgam.data(), est.F);
+    resultspos = listpos();
+    return;
+  }
+  // The PQL estimates stand, the units' posterior moments with them; the residual files that
+  // were held back for this stage are written from them.
+  est.T = T0;
+  est.gamma = g0;
+  est.u = u0;
+  est.D = D0;
+  if (settings.resfil1 || settings.resfil2) writeresidfiles();
+}
+
+}  // namespace veq2
