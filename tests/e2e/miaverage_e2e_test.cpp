@@ -268,7 +268,9 @@ TEST(MiSeries, FailedRunsAreNamedAndLeftOutOfTheAverages) {
       double T = W + (1.0 + 1.0 / c.m) * B;
       EXPECT_NEAR(pv[F + i + i * F], T, 1e-8 + 1e-7 * T) << i;
       // Without a between part the degrees of freedom are the complete-data ones, J - 2.
-      if (B == 0.0) EXPECT_EQ(rows[i].df, 43);
+      if (B == 0.0) {
+        EXPECT_EQ(rows[i].df, 43);
+      }
     }
   }
 }

@@ -432,6 +432,7 @@ TEST(LaplaceStage, CtrlCAnswers) {
   veq::stopasked = 0;  // answer 1 left the run before the flag was lowered
   veq::installhandlers();
   std::signal(SIGINT, SIG_DFL);
+  std::remove(path.c_str());
 }
 
 }  // namespace
