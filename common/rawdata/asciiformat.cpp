@@ -151,6 +151,10 @@ struct AsciiState {
   std::vector<CachedItem> items;
   long lineno = 0;
   std::string line;
+  // The last ID field as read and as normalised.
+  bool haveid = false;
+  std::string lastraw;
+  char lastid[13] = {};
 };
 
 AsciiState& asciistate(RawFileState& rf) {
@@ -270,9 +274,19 @@ int readasciirecord(double* values, int level, char* id) {
           }
           const char *b, *e;
           take(it.width, &b, &e);
-          std::memcpy(id, blankname.c, 13);
-          std::memcpy(id, b, static_cast<size_t>(e - b));
-          normname(12, id);
+          // The records of a unit repeat its ID: the field is compared as read and normalised
+          // only when it changes.
+          const size_t n = static_cast<size_t>(e - b);
+          if (st.haveid && st.lastraw.size() == n && std::memcmp(st.lastraw.data(), b, n) == 0) {
+            std::memcpy(id, st.lastid, 13);
+          } else {
+            std::memcpy(id, blankname.c, 13);
+            std::memcpy(id, b, n);
+            normname(12, id);
+            st.lastraw.assign(b, n);
+            std::memcpy(st.lastid, id, 13);
+            st.haveid = true;
+          }
           --fieldsleft;
           break;
         }
