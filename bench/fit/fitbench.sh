@@ -14,7 +14,7 @@ cd "$work"
 # The command file of the demo, without the listing-only extras.
 sed -i -e 's/^FULLOUTPUT:Y/FULLOUTPUT:N/' -e 's/^LEV1OLS:5/LEV1OLS:0/' demo.veq
 now() { date +%s.%N; }
-# Wall time includes the exit pause of each run (under one second with -nowait); CPU time does not.
+# Wall times are of whole processes; -nowait ends each run without a pause.
 TIMEFORMAT='%U %S'
 t0=$(now)
 cpu1=$( { time "$build/bin/veq2" -nowait -r demo.mdmt </dev/null >/dev/null; } 2>&1 )
