@@ -43,6 +43,13 @@ double tcrit05(int df) {
   static constexpr double kSmall[5] = {12.7062, 4.303, 3.182, 2.776, 2.571};
   if (df > 2500) return 1.96;
   if (df >= 1 && df <= 5) return kSmall[df - 1];
+  // The grid search costs 540 t probabilities; a report asks for the same df again and again
+  // (every odds-ratio interval of a table), so the last few results are kept.
+  static int cachedf[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  static double cachecrit[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  static int cachenext = 0;
+  for (int k = 0; k < 8; ++k)
+    if (cachedf[k] == df && df != 0) return cachecrit[k];
   double best = bigval;
   double crit = 1.96;
   for (int i = 1960; i <= 2499; ++i) {
@@ -52,6 +59,11 @@ double tcrit05(int df) {
       best = dist;
       crit = x;
     }
+  }
+  if (df != 0) {
+    cachedf[cachenext] = df;
+    cachecrit[cachenext] = crit;
+    cachenext = (cachenext + 1) % 8;
   }
   return crit;
 }

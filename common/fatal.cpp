@@ -158,6 +158,8 @@ int finishrun(int code, const std::string& text) {
 }
 
 void pausesec() {
+  // -nowait (pausesecs 0) means no pause at all: a series of runs is not held up for nothing.
+  if (pausesecs <= 0) return;
   // A real sleep in place of a busy wait, ending at the same moment: the first time the whole
   // seconds of the process clock exceed those at the start by more than pausesecs.
   const long s = pausesecs;

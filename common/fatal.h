@@ -69,7 +69,8 @@ extern int waitcount;
 void exitmessage(int code, const std::string& text);
 // Steps 1-6 of the exit sequence; returns the exit value (code, or 5 when the state failed).
 int finishrun(int code, const std::string& text);
-// The exit pause: ends between pausesecs and pausesecs+1 seconds of the process clock.
+// The exit pause: ends between pausesecs and pausesecs+1 seconds of the process clock; none
+// at all when pausesecs is 0 (-nowait).
 void pausesec();
 // "Hit return to continue " and one character from standard input.
 void hitreturn();

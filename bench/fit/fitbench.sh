@@ -18,7 +18,7 @@ printf '%s\n' "NUMIT:1000,Y" "STOPVAL:0.0000001" "NONLIN:n" "LEVEL1:Y=INTRCPT1+X
   "HYPOTH:n" "CONSTRAIN:N" "HETEROL1VAR:n" "LVR:n" "RESFIL1:N" "RESFIL2:N" "FULLOUTPUT:N" \
   "PRINTVARIANCE-COVARIANCE:Y" "OUTPUT:demo.lis" "TITLE:veq demo" > demo.veq
 now() { date +%s.%N; }
-# Wall time includes the exit pause of each run (under one second with -nowait); CPU time does not.
+# Wall times are of whole processes; -nowait ends each run without a pause.
 TIMEFORMAT='%U %S'
 t0=$(now)
 cpu1=$( { time "$build/bin/veq2" -nowait -r demo.mdmt </dev/null >/dev/null; } 2>&1 )

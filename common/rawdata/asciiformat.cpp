@@ -1,12 +1,16 @@
 #include "common/rawdata/asciiformat.h"
 
 #include <cctype>
+#include <charconv>
+#include <memory>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "common/fatal.h"
+#include "common/interrupt.h"
 #include "common/names.h"
 #include "common/rawdata/rawfile.h"
 #include "common/runinit.h"
@@ -67,7 +71,11 @@ int checkformat(const char* fmt) {
   return 1;
 }
 
-FormatItem* formatitem(char* pos) {
+FormatItem* formatitem(char* pos, std::string* msgs) {
+  auto say = [&](const std::string& m) {
+    if (msgs) msgs->append(m);
+    else std::fputs(m.c_str(), stdout);
+  };
   static FormatItem item;
   item = FormatItem{};
   item.repeat = 0;
@@ -97,13 +105,10 @@ FormatItem* formatitem(char* pos) {
         case 'X': t = 6; break;
         default: break;
       }
-      if (t == 0) {
-        char s[2] = {*p, '\0'};
-        std::printf(" Unusable format type: %s\n", s);
-      }
+      if (t == 0) say(std::string(" Unusable format type: ") + *p + "\n");
       // A second letter in one item is reported whether or not it is usable; only a usable
       // one replaces the type.
-      if (letter) std::printf("Something wrong. 2 format codes\n");
+      if (letter) say("Something wrong. 2 format codes\n");
       if (t != 0) item.type = t;
       letter = true;
       ++p;
@@ -127,6 +132,97 @@ FormatItem* formatitem(char* pos) {
   return &item;
 }
 
+namespace {
+
+// One item of a parsed statement with what a reading of it shows: the messages of its parse,
+// the statement from the item on (the "Data do not match format" text) and the statement as
+// parsed up to it (the "problem with format" text), letters upper-cased as far as parsed.
+struct CachedItem {
+  FormatItem item;
+  std::string msgs;
+  std::string tail;
+  std::string sofar;
+};
+
+// The reader state of one ASCII file: its statement, parsed once, and the lines read so far.
+struct AsciiState {
+  FILE* fp = nullptr;
+  std::string format;
+  std::vector<CachedItem> items;
+  long lineno = 0;
+  std::string line;
+  // The last ID field as read and as normalised.
+  bool haveid = false;
+  std::string lastraw;
+  char lastid[13] = {};
+};
+
+AsciiState& asciistate(RawFileState& rf) {
+  auto* st = static_cast<AsciiState*>(rf.kindstate.get());
+  if (!st || st->fp != rf.fp) {
+    rf.kindstate = std::make_shared<AsciiState>();
+    st = static_cast<AsciiState*>(rf.kindstate.get());
+    st->fp = rf.fp;
+  }
+  if (st->format != rf.format || (st->items.empty() && !rf.format.empty())) {
+    st->format = rf.format;
+    st->items.clear();
+    std::string work = rf.format;
+    work.push_back('\0');
+    char* pos = work.data();
+    while (*pos) {
+      CachedItem c;
+      char* itempos = pos;
+      c.item = *formatitem(pos, &c.msgs);
+      pos += c.item.consumed;
+      c.tail = itempos;
+      c.sofar = work.c_str();
+      st->items.push_back(std::move(c));
+    }
+  }
+  return *st;
+}
+
+// One line of the file without its line end (newline, carriage return or both); false at the
+// end of the file when nothing could be read. A line beyond kAsciiLineMax characters (a file
+// that is no text, such as /dev/zero) ends the run.
+bool readrawline(FILE* fp, AsciiState& st, const std::string& fname) {
+  std::string& line = st.line;
+  line.clear();
+  int c;
+  bool any = false;
+  while ((c = getc_unlocked(fp)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    if (c == '\r') {
+      int d = getc_unlocked(fp);
+      if (d != '\n' && d != EOF) std::ungetc(d, fp);
+      break;
+    }
+    if (line.size() >= static_cast<size_t>(kAsciiLineMax)) {
+      std::printf("\nLine %ld of %s is longer than %d characters\n", st.lineno + 1, fname.c_str(), kAsciiLineMax);
+      fatalexit(100);
+    }
+    line.push_back(static_cast<char>(c));
+  }
+  if (any && (++st.lineno & 1023) == 0) checkinterrupt();
+  return any;
+}
+
+// The number a field holds, read as strtod reads it; false when it holds none. from_chars
+// converts the usual forms in place with the same correctly rounded result; signs, other
+// blanks, hexadecimal forms and values out of range go through strtod.
+bool fieldnumber(const char* b, const char* e, double* v) {
+  auto [p, ec] = std::from_chars(b, e, *v);
+  if (ec == std::errc() && !(p < e && (*p == 'x' || *p == 'X'))) return true;
+  std::string s(b, e);
+  char* end = nullptr;
+  *v = std::strtod(s.c_str(), &end);
+  return end != s.c_str();
+}
+
+}  // namespace
+
 int readasciirecord(double* values, int level, char* id) {
   RawFileState& rf = createsettings.raw[level];
   FILE* fp = rf.fp;
@@ -134,33 +230,33 @@ int readasciirecord(double* values, int level, char* id) {
   for (int i = 0; i < nvals; ++i) values[i] = missingval;
   std::memcpy(id, blankname.c, 13);
   if (!fp) return -1;
+  AsciiState& st = asciistate(rf);
+  const std::string& line = st.line;
 
-  std::string line;
   // A case starts on its first non-empty line; empty lines between cases (or at the end of
   // the file) are no cases.
   do {
-    if (!readtextline(fp, line, kAsciiLineMax)) return -1;
+    if (!readrawline(fp, st, rf.fname)) return -1;
   } while (line.empty());
 
-  std::string fmt = rf.format;
-  fmt.push_back('\0');
-  char* pos = fmt.data();
   int fieldsleft = nvals + 1;
   int nval = 0;
   int nids = 0;
   size_t col = 0;
-  // The characters of the next field; places beyond the line end read as blanks.
-  auto take = [&](int width) {
-    std::string s;
-    if (col < line.size()) s = line.substr(col, static_cast<size_t>(width));
+  // The characters of the next field [b, e); places beyond the line end read as blanks.
+  auto take = [&](int width, const char** b, const char** e) {
+    size_t from = col < line.size() ? col : line.size();
+    size_t to = col + static_cast<size_t>(width);
+    if (to > line.size()) to = line.size();
+    *b = line.data() + from;
+    *e = line.data() + (to > from ? to : from);
     col += static_cast<size_t>(width);
-    return s;
   };
 
-  while (fieldsleft > 0 && *pos) {
-    char* itempos = pos;
-    FormatItem it = *formatitem(pos);
-    pos += it.consumed;
+  for (size_t k = 0; fieldsleft > 0 && k < st.items.size(); ++k) {
+    const CachedItem& ci = st.items[k];
+    const FormatItem& it = ci.item;
+    if (!ci.msgs.empty()) std::fputs(ci.msgs.c_str(), stdout);
     if (it.type != 5 && it.type != 0 && it.width > kAsciiLineMax) {
       std::printf("Field width %d is above %d characters\n", it.width, kAsciiLineMax);
       fatalexit(100);
@@ -176,30 +272,37 @@ int readasciirecord(double* values, int level, char* id) {
             std::printf("\nThere should only be %d ID field specified!\n", 1);
             fatalexit(100);
           }
-          std::string s = take(it.width);
-          std::memcpy(id, blankname.c, 13);
-          std::memcpy(id, s.data(), s.size());
-          normname(12, id);
+          const char *b, *e;
+          take(it.width, &b, &e);
+          // The records of a unit repeat its ID: the field is compared as read and normalised
+          // only when it changes.
+          const size_t n = static_cast<size_t>(e - b);
+          if (st.haveid && st.lastraw.size() == n && std::memcmp(st.lastraw.data(), b, n) == 0) {
+            std::memcpy(id, st.lastid, 13);
+          } else {
+            std::memcpy(id, blankname.c, 13);
+            std::memcpy(id, b, n);
+            normname(12, id);
+            st.lastraw.assign(b, n);
+            std::memcpy(st.lastid, id, 13);
+            st.haveid = true;
+          }
           --fieldsleft;
           break;
         }
         case 2:
         case 3:
         case 4: {
-          std::string s = take(it.width);
-          const char* b = s.c_str();
-          while (*b == ' ' || *b == '\t') ++b;
+          const char *b, *e;
+          take(it.width, &b, &e);
+          while (b < e && (*b == ' ' || *b == '\t')) ++b;
           double v;
-          if (*b == '\0') {
+          if (b == e || *b == '\0') {
             // A blank field holds no value.
             v = missingval;
-          } else {
-            char* end = nullptr;
-            v = std::strtod(b, &end);
-            if (end == b) {
-              std::printf("\n\nData do not match format at %s\n", itempos);
-              fatalexit(100);
-            }
+          } else if (!fieldnumber(b, e, &v)) {
+            std::printf("\n\nData do not match format at %s\n", ci.tail.c_str());
+            fatalexit(100);
           }
           if (nval < nvals) values[nval] = v;
           ++nval;
@@ -207,7 +310,7 @@ int readasciirecord(double* values, int level, char* id) {
           break;
         }
         case 5:
-          if (!readtextline(fp, line, kAsciiLineMax)) return -1;
+          if (!readrawline(fp, st, rf.fname)) return -1;
           col = 0;
           break;
         case 6:
@@ -215,7 +318,7 @@ int readasciirecord(double* values, int level, char* id) {
           break;
         default:
           // The statement as parsed so far, its letters upper-cased.
-          std::printf("problem with format\n%s\n", fmt.c_str());
+          std::printf("problem with format\n%s\n", ci.sofar.c_str());
           r = it.repeat;  // the item is passed over
           break;
       }

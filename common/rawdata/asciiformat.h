@@ -24,11 +24,14 @@ bool readtextline(FILE* fp, std::string& line, size_t maxlen);
 int checkformat(const char* fmt);
 
 // Parses the item that begins at pos (upper-casing its letters in place); the record returned
-// is overwritten by the next call.
-FormatItem* formatitem(char* pos);
+// is overwritten by the next call. Its console messages (an unusable or a second type letter)
+// are printed, or appended to msgs when msgs is given.
+FormatItem* formatitem(char* pos, std::string* msgs = nullptr);
 
 // Reads one case of the level's ASCII file (createsettings.raw[level]): the ID into the 13-byte
-// slot id, the level's V values into values. 0 after a case, -1 at the end of the file.
+// slot id, the level's V values into values. 0 after a case, -1 at the end of the file. The
+// statement is parsed once per file; a line longer than kAsciiLineMax characters ends the run
+// (code 100) with the file and line named, and the reading polls for interrupts.
 int readasciirecord(double* values, int level, char* id);
 
 }  // namespace veq

@@ -5,6 +5,7 @@
 
 #include "common/fatal.h"
 #include "common/output.h"
+#include "common/runinit.h"
 
 namespace {
 
@@ -117,6 +118,24 @@ TEST(FinishRun, StateFailureGivesCodeFive) {
   EXPECT_TRUE(closed);
   EXPECT_EQ(out, " Unable to write. Full disk?\n");
   veq::exithooks = veq::ExitHooks{};
+}
+
+}  // namespace
+
+namespace {
+
+// -nowait: the exit sequence does not wait for the next whole second of the process clock (the
+// pause, when it waits, always ends in a later whole second than it began).
+TEST(FinishRun, NowaitDoesNotPause) {
+  veq::exithooks = veq::ExitHooks{};
+  veq::pausesecs = 0;
+  veq::waitcount = 0;
+  double t0 = veq::processseconds();
+  testing::internal::CaptureStdout();
+  int rc = veq::finishrun(0, "");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(static_cast<long>(veq::processseconds()), static_cast<long>(t0));
 }
 
 }  // namespace

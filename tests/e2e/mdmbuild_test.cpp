@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "runprog.h"
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -182,6 +187,66 @@ TEST(MdmBuild, RefusedBuildsEndWithTheirCodes) {
     writefile(f.path("l2.dat"), c.l2);
     writefile(f.path("tmpl.mdmt"), kTemplate);
     EXPECT_EQ(f.run("'" + veq2 + "' -nowait -r tmpl.mdmt > out.txt 2>&1"), c.code) << c.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+size_t filesin(const std::string& dir) {
+  size_t n = 0;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// A termination request or Ctrl-C while the build reads a level-1 file that never ends (a pipe
+// fed without end) ends the run promptly with code 100, leaving no scratch file behind.
+TEST(MdmBuild, SignalDuringAnEndlessReadEndsTheBuild) {
+  std::signal(SIGPIPE, SIG_IGN);
+  for (int sig : {SIGTERM, SIGINT}) {
+    Folder w;
+    std::string tmp = e2e::makeworkdir();
+    writefile(w.path("l2.dat"), "AA     1\n");
+    writefile(w.path("t.mdmt"),
+              "#VEQ2 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\nnuml1var:2\n"
+              "numl2var:1\nl1format:(A2,2F6.0)\nl2format:(A2,F6.0)\nl1missing:n\ntimeofdeletion:now\n"
+              "mdmname:t.mdm\n*begin l1vars\nx\ny\n*end l1vars\n*begin l2vars\nw\n*end l2vars\n");
+    ASSERT_EQ(mkfifo(w.path("l1.dat").c_str(), 0600), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(w.dir.c_str()) != 0) _exit(127);
+      setenv("TMPDIR", tmp.c_str(), 1);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      execl(e2e::binpath("veq2").c_str(), "veq2", "-nowait", "-r", "t.mdmt", (char*)nullptr);
+      _exit(127);
+    }
+    int fd = open(w.path("l1.dat").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    std::string chunk;
+    for (int i = 0; i < 4096; ++i) chunk += "AA     1     2\n";
+    auto start = std::chrono::steady_clock::now();
+    bool sent = false;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+      if (!sent && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300)) {
+        kill(pid, sig);
+        sent = true;
+      }
+      if (write(fd, chunk.data(), chunk.size()) < 0) break;  // the reader has gone
+    }
+    close(fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << sig;
+    EXPECT_EQ(WEXITSTATUS(status), 100) << sig;
+    EXPECT_EQ(filesin(tmp), 0u) << sig;
+    std::remove(tmp.c_str());
   }
 }
 

@@ -57,7 +57,11 @@ void datapass() {
     if (settings.lev1weightvar >= 1 && settings.lev1weightvar <= n1) delflag[settings.lev1weightvar - 1] = 1;
     if (flags.trialsflag && flags.trialsvar >= 1 && flags.trialsvar <= n1) delflag[flags.trialsvar - 1] = 1;
   }
-  bool inmem = runfiles.inmemory != 0;
+  // The work store lives in memory with -i, and also whenever it is small (the results are the
+  // same to the bit); a larger store keeps its scratch files.
+  double storebytes = 8.0 * static_cast<double>(Jm) *
+                      (3.0 * f * f + static_cast<double>(f) * F + (P > 0 ? static_cast<double>(Q) * Q + Q : 0.0));
+  bool inmem = runfiles.inmemory != 0 || storebytes <= static_cast<double>(memstorelimit);
   est.A.setup(runfiles.workfiles[0], inmem, Jm, f, f, true);
   est.U.setup(runfiles.workfiles[1], inmem, Jm, f, F, false);
   est.C.setup(runfiles.workfiles[2], inmem, Jm, f, f, true);

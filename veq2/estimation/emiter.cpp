@@ -219,6 +219,51 @@ void loglikline(int t, double L) {
   nl();
 }
 
+// A stop of the likelihood-change test is confirmed by Fisher-scoring steps: the run is called
+// converged once a step changes no element of T and sigma2 by more than kConfirmTol relative
+// (an element of T relative to sqrt(T_aa T_bb)), after at most kConfirmMax steps. A step that
+// lowers the likelihood is undone; after kConfirmTries such failures the test stops the run alone.
+constexpr double kConfirmTol = 1.0e-6;
+constexpr int kConfirmMax = 50;
+constexpr int kConfirmTries = 3;
+// A confirming step that changes the log-likelihood by less than this (relative) has met the
+// maximum within rounding: it is neither undone nor followed by another step.
+constexpr double kConfirmFlat = 1.0e-13;
+
+bool stepsmall(int f, const double* T, double s2, bool s2est, const std::vector<double>& d) {
+  int p = 0;
+  for (int i = 0; i < f; ++i)
+    for (int j = 0; j <= i; ++j, ++p) {
+      double scale = std::sqrt(std::fabs(T[i + i * f] * T[j + j * f]));
+      if (!(std::fabs(d[p]) <= kConfirmTol * scale)) return false;
+    }
+  return !s2est || std::fabs(d[p]) <= kConfirmTol * std::fabs(s2);
+}
+
+// T and sigma2 = base + step (lower triangle of T row by row, then sigma2); the step is halved
+// while T is not an acceptable covariance matrix or sigma2 is not positive (at most 30 times).
+// 1 when a step was applied, with the step taken left in d.
+int fisherstep(int f, bool s2est, const std::vector<double>& Tbase, double s2base, std::vector<double>& d,
+               std::vector<double>& T, double* s2, double* Tinv, double* ldT) {
+  int H = f * (f + 1) / 2;
+  for (int tries = 0; tries <= 30; ++tries) {
+    T = Tbase;
+    int p = 0;
+    for (int i = 0; i < f; ++i)
+      for (int j = 0; j <= i; ++j, ++p) {
+        T[i + j * f] += d[p];
+        T[j + i * f] = T[i + j * f];
+      }
+    *s2 = s2est ? s2base + d[H] : s2base;
+    if (*s2 > 0.0 && checkT(f, T.data(), Tinv, ldT)) return 1;
+    for (double& x : d) x *= 0.5;
+  }
+  T = Tbase;
+  *s2 = s2base;
+  checkT(f, T.data(), Tinv, ldT);
+  return 0;
+}
+
 }  // namespace
 
 void emiterations() {
@@ -249,23 +294,46 @@ void emiterations() {
   est.kbstopflag = 0;
   int t = 1;
   bool linear = !flags.pqlmodel && !flags.catmodel && !flags.hetl1var;
+  // Confirmation of a likelihood-change stop (see kConfirmTol): not for a tau that stays fixed
+  // (population-average pass) or is kept diagonal.
+  bool canconfirm = f > 0 && !popavphase && !settings.diagtau;
+  bool confirming = false, remlpending = false;
+  // Under REML the ACCEL-th iterations take a restricted Fisher step in place of the extrapolation
+  // of accelstep, which serves again once such a step has failed.
+  bool remlfisherok = reml && canconfirm;
+  int nconfirm = 0, confirmfails = 0;
+  std::vector<double> Tem(f2), Tcur(f2), dstep;
+  double s2em = 0.0;
+  RestrictedInfo rinfo;
   while (t <= settings.microit && !est.stopflag) {
     veq::installiterbreak();
     bool undone = false;
     bool accelerated = false, fisher = false;
+    // remlfisher: T and sigma2 come from the restricted Fisher step of the previous iteration,
+    // whose EM update (Tem, s2em) is kept to fall back on.
+    bool remlfisher = remlpending;
+    remlpending = false;
+    if (remlfisher) {
+      Tsave = Tem;
+      s2save = s2em;
+    }
+    bool mlsmall = false;
+    bool fisheraccel = false;
   redo:
     accelerated = false;
     fisher = false;
+    if (undone) remlfisher = false;
+    fisheraccel = remlfisherok && !confirming && !undone && !remlfisher && t % accel == 0;
     double ldT = 0.0;
     // 1. T must stay an acceptable covariance matrix.
     if (!checkT(f, T.data(), est.Tinv.data(), &ldT)) {
       if (t > 1) nearsingular(f, T.data());
     }
     // 2. Acceleration (restricted) or a Fisher-scoring step (full likelihood).
-    if (t % accel == 0 && !undone) {
+    if (!undone && !remlfisher && !fisheraccel && (t % accel == 0 || (confirming && !reml))) {
       Tsave = T;
       s2save = est.sigma2;
-      if (reml) {
+      if (reml && !confirming) {
         double ratio = 0.0;
         if (s2est) ratio = (est.sigma2 - s2prev) / (s2prev - s2prev2);
         if (accelstep(f, T.data(), &ratio, Tprev.data(), Tprev2.data())) {
@@ -278,7 +346,7 @@ void emiterations() {
             checkT(f, T.data(), est.Tinv.data(), &ldT);
           }
         }
-      } else {
+      } else if (!reml) {
         gsave = gamma;
         Vgsave = est.Vg;
         double ll = L, oll = Lprev;
@@ -289,8 +357,12 @@ void emiterations() {
           int full = H + 1;
           for (int r = 0; r < full; ++r)
             for (int c = 0; c < full; ++c) step[r] += est.infoinv[r + c * full] * est.score[c];
-          // The population-average pass keeps the unit-specific T.
-          if (!popavphase) {
+          if (confirming) {
+            // A confirming step is halved into the admissible region rather than dropped.
+            ok = fisherstep(f, s2est, Tsave, s2save, step, T, &est.sigma2, est.Tinv.data(), &ldT) != 0;
+            mlsmall = ok && stepsmall(f, Tsave.data(), s2save, s2est, step);
+          } else if (!popavphase) {
+            // The population-average pass keeps the unit-specific T.
             int p = 0;
             for (int i = 0; i < f; ++i)
               for (int j = 0; j <= i; ++j, ++p) {
@@ -298,8 +370,10 @@ void emiterations() {
                 T[j + i * f] = T[i + j * f];
               }
           }
-          if (s2est) est.sigma2 += step[H];
-          ok = checkT(f, T.data(), est.Tinv.data(), &ldT) && est.sigma2 > 0.0;
+          if (!confirming) {
+            if (s2est) est.sigma2 += step[H];
+            ok = checkT(f, T.data(), est.Tinv.data(), &ldT) && est.sigma2 > 0.0;
+          }
         }
         if (ok) {
           fisher = true;
@@ -309,6 +383,10 @@ void emiterations() {
           gamma = gsave;
           est.Vg = Vgsave;
           checkT(f, T.data(), est.Tinv.data(), &ldT);
+          if (confirming) {
+            confirming = false;
+            ++confirmfails;
+          }
         }
       }
     }
@@ -359,7 +437,7 @@ void emiterations() {
       }
     }
     if (singular) {
-      if (accelerated) {
+      if (accelerated || remlfisher) {
         T = Tsave;
         est.sigma2 = s2save;
         undone = true;
@@ -389,6 +467,10 @@ void emiterations() {
     std::fill(SCA.begin(), SCA.end(), 0.0);
     std::fill(Sxu.begin(), Sxu.end(), 0.0);
     double Sub = 0.0, Suau = 0.0;
+    // A confirming REML iteration, or one whose Fisher step replaces accelstep, gathers the
+    // restricted information in the same pass.
+    bool infothis = reml && (confirming || fisheraccel) && !est.stopflag;
+    if (infothis) reminfostart(rinfo, f, F);
     est.A.rewind();
     est.U.rewind();
     est.C.rewind();
@@ -423,6 +505,7 @@ void emiterations() {
             SCV[r + c * f] += s2b;
           }
         for (int i = 0; i < f2; ++i) SD[i] += Dj[i];
+        if (infothis) reminfounit(rinfo, Aj.data(), Uj.data(), Cj.data(), est.Tinv.data(), est.Vg.data(), s2);
         // SDA += D A
         for (int c = 0; c < f; ++c)
           for (int r = 0; r < f; ++r) {
@@ -472,12 +555,17 @@ void emiterations() {
     // 10. Log-likelihood of this iteration.
     double Lt = 0.5 * (a - bterm + gterm + dsum - E / s2) - est.c0;
     // 11. An extrapolated or Fisher step that lowers the likelihood is undone.
-    if ((accelerated || fisher) && t > 1 && Lt < L) {
+    bool confirmflat = t > 1 && confirming && (fisher || remlfisher) && std::fabs(Lt - L) <= kConfirmFlat * std::fabs(L);
+    if ((accelerated || fisher || remlfisher) && t > 1 && Lt < L && !confirmflat) {
       T = Tsave;
       est.sigma2 = s2save;
       if (fisher) {
         gamma = gsave;
         est.Vg = Vgsave;
+      }
+      if ((fisher || remlfisher) && confirming) {
+        confirming = false;
+        ++confirmfails;
       }
       undone = true;
       goto redo;
@@ -487,10 +575,26 @@ void emiterations() {
     est.loglik = L;
     est.iterations = t;
     // 12. Convergence on the percentage change of the log-likelihood.
+    // A stop is confirmed by Fisher-scoring steps first (kConfirmTol); under full maximum
+    // likelihood the step of this iteration was taken at step 2, under REML it follows at step 15.
     if (t > 1) {
       double c = (L - Lprev) * 100.0 / std::fabs(Lprev);
       if (std::fabs(c) < 1.0e-10) c = 1.0e-10;
-      if (c >= 0.0 && c <= settings.stopmicro && t != settings.microit) est.stopflag = 1;
+      if (confirming) {
+        if (fisher) {
+          ++nconfirm;
+          if ((mlsmall || confirmflat || nconfirm >= kConfirmMax) && t != settings.microit) est.stopflag = 1;
+        } else if (remlfisher && confirmflat && t != settings.microit) {
+          est.stopflag = 1;
+        }
+      } else if (c >= 0.0 && c <= settings.stopmicro && t != settings.microit) {
+        if (canconfirm && confirmfails < kConfirmTries) {
+          confirming = true;
+          nconfirm = 0;
+        } else {
+          est.stopflag = 1;
+        }
+      }
     }
     // 13. Keyboard.
     veq::checkinterrupt();
@@ -522,7 +626,36 @@ void emiterations() {
         est.stopflag = 1;
       }
     }
-    // 15. EM update of T and sigma2.
+    // 15. EM update of T and sigma2; in a confirming REML iteration a restricted Fisher step from
+    // this iteration's sums takes its place: score 1/2 T^-1 (Su + sigma2 SD - J T) T^-1 for tau
+    // and 1/2 (RSS / sigma2^2 - (N - t_s) / sigma2) for sigma2.
+    bool remlstep = false;
+    if (infothis && !est.stopflag && !fisher) {
+      int H = f * (f + 1) / 2, np = s2est ? H + 1 : H;
+      std::vector<double> Sc(f2), W1(f2), W2(f2), info(static_cast<size_t>(np) * np), infoinv(info.size());
+      for (int i = 0; i < f2; ++i) W1[i] = Su[i] + s2 * SD[i] - static_cast<double>(J) * T[i];
+      mm(f, f, f, est.Tinv.data(), W1.data(), W2.data());
+      mm(f, f, f, W2.data(), est.Tinv.data(), Sc.data());
+      std::vector<double> score(np, 0.0);
+      int p = 0;
+      for (int i = 0; i < f; ++i)
+        for (int j = 0; j <= i; ++j, ++p) score[p] = i == j ? 0.5 * Sc[i + i * f] : 0.5 * (Sc[i + j * f] + Sc[j + i * f]);
+      if (s2est) score[H] = 0.5 * (RSS / (s2 * s2) - (static_cast<double>(N) - ts) / s2);
+      reminfofinish(rinfo, Mg.data(), est.Vg.data(), s2, N, J, np, info.data());
+      double ldI = 0.0;
+      if (spdinverse(np, info.data(), infoinv.data(), &ldI)) {
+        dstep.assign(H + 1, 0.0);
+        for (int r = 0; r < np; ++r)
+          for (int c = 0; c < np; ++c) dstep[r] += infoinv[r + c * np] * score[c];
+        remlstep = true;
+        Tcur = T;
+      } else if (confirming) {
+        confirming = false;
+        ++confirmfails;
+      } else {
+        remlfisherok = false;
+      }
+    }
     if (!fisher) {
       for (int i = 0; i < f2; ++i) {
         SD[i] *= s2 / static_cast<double>(J);
@@ -536,6 +669,27 @@ void emiterations() {
       s2prev2 = s2prev;
       s2prev = s2;
       if (s2est) est.sigma2 = (RSS + ts * s2) / static_cast<double>(N);
+    }
+    if (remlstep) {
+      Tem = T;
+      s2em = est.sigma2;
+      if (confirming) ++nconfirm;
+      if (fisherstep(f, s2est, Tcur, s2, dstep, T, &est.sigma2, est.Tinv.data(), nullptr)) {
+        if (confirming && (stepsmall(f, Tcur.data(), s2, s2est, dstep) || nconfirm >= kConfirmMax) &&
+            t != settings.microit)
+          est.stopflag = 1;
+        else
+          remlpending = true;
+      } else {
+        T = Tem;
+        est.sigma2 = s2em;
+        if (confirming) {
+          confirming = false;
+          ++confirmfails;
+        } else {
+          remlfisherok = false;
+        }
+      }
     }
     // 16. History of the last five iterations.
     for (int k = 4; k > 0; --k) {

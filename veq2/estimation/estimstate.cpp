@@ -6,6 +6,7 @@
 namespace veq2 {
 
 EstimState est;
+size_t memstorelimit = kMemStoreLimit;
 long resultspos = -999;
 int macrocounter = 0;
 int popavphase = 0;

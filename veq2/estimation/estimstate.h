@@ -76,6 +76,10 @@ struct EstimState {
 
 extern EstimState est;
 
+// Largest unit work store (bytes) kept in memory without -i; tests set 0 to use scratch files.
+extern size_t memstorelimit;
+constexpr size_t kMemStoreLimit = size_t{256} << 20;
+
 // Listing position from which the results of the current stage are written (-999: none), the
 // macro iteration counter and the population-average phase of the macro-iteration models.
 extern long resultspos;

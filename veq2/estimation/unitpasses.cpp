@@ -304,6 +304,152 @@ int mlfpass(int mode, double* loglik, double* oldloglik, double sumyy) {
 }
 
 namespace {
+// The vec positions (row, column) of tau parameter k: both triangles for a covariance.
+int parampos(const RestrictedInfo& ri, int k, int* p, int* q) {
+  p[0] = ri.pa[k];
+  q[0] = ri.pb[k];
+  if (ri.pa[k] == ri.pb[k]) return 1;
+  p[1] = ri.pb[k];
+  q[1] = ri.pa[k];
+  return 2;
+}
+// tr(X Y) of two n x n matrices.
+double trprod(int n, const double* X, const double* Y) {
+  double s = 0.0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) s += X[i + static_cast<size_t>(j) * n] * Y[j + static_cast<size_t>(i) * n];
+  return s;
+}
+}  // namespace
+
+void reminfostart(RestrictedInfo& ri, int f, int F) {
+  ri.f = f;
+  ri.F = F;
+  ri.H = f * (f + 1) / 2;
+  ri.pa.clear();
+  ri.pb.clear();
+  for (int i = 0; i < f; ++i)
+    for (int j = 0; j <= i; ++j) {
+      ri.pa.push_back(i);
+      ri.pb.push_back(j);
+    }
+  size_t f2 = static_cast<size_t>(f) * f, FF = static_cast<size_t>(F) * F, fF = static_cast<size_t>(f) * F;
+  ri.KK.assign(static_cast<size_t>(ri.H) * ri.H, 0.0);
+  ri.Hk.assign(ri.H * FF, 0.0);
+  ri.H2k.assign(ri.H * FF, 0.0);
+  ri.T2.assign(f2, 0.0);
+  ri.QCU.assign(FF, 0.0);
+  ri.YCU.assign(FF, 0.0);
+  ri.trTCTC = 0.0;
+  ri.w1.assign(f2, 0.0);  // T^-1 C
+  ri.w2.assign(f2, 0.0);  // R = X_R'V^-1 X_R
+  ri.w3.assign(fF, 0.0);  // C U
+  ri.w4.assign(fF, 0.0);  // Q = X_R'V^-1 X W = T^-1 C U
+  ri.w5.assign(fF, 0.0);  // Q Vg, then Y = X_R'V^-2 X W = T^-1 C Q
+  ri.w6.assign(f2, 0.0);  // S = Q G Q'
+  ri.w7.assign(f2, 0.0);  // scratch f x f
+  ri.w8.assign(f2, 0.0);  // scratch f x f
+}
+
+void reminfounit(RestrictedInfo& ri, const double* A, const double* U, const double* C, const double* Tinv,
+                 const double* Vg, double s2) {
+  int f = ri.f, F = ri.F, H = ri.H;
+  double *TC = ri.w1.data(), *R = ri.w2.data(), *CU = ri.w3.data(), *Q = ri.w4.data(), *QV = ri.w5.data(),
+         *S = ri.w6.data(), *t1 = ri.w7.data(), *t2 = ri.w8.data();
+  mm(f, f, f, Tinv, C, TC);
+  mm(f, f, f, TC, Tinv, t1);
+  for (int i = 0; i < f * f; ++i) R[i] = Tinv[i] - s2 * t1[i];
+  mm(f, f, F, C, U, CU);
+  mm(f, f, F, Tinv, CU, Q);
+  mm(f, F, F, Q, Vg, QV);
+  for (int c = 0; c < f; ++c)
+    for (int r = 0; r < f; ++r) {
+      double s = 0.0;
+      for (int l = 0; l < F; ++l) s += QV[r + static_cast<size_t>(l) * f] * Q[c + static_cast<size_t>(l) * f];
+      S[r + c * f] = s2 * s;
+    }
+  // X_R'V^-2 X_R = T^-1 C A C T^-1 and tr V_j^-2 (its part beyond (n_j - f) / sigma2^2).
+  mm(f, f, f, TC, A, t1);
+  for (int c = 0; c < f; ++c)
+    for (int r = 0; r < f; ++r) {
+      double s = 0.0;
+      for (int k = 0; k < f; ++k) s += t1[r + k * f] * TC[c + k * f];
+      ri.T2[r + c * f] += s;
+    }
+  ri.trTCTC += trprod(f, TC, TC);
+  double* Y = QV;  // Q Vg is no longer needed
+  mm(f, f, F, TC, Q, Y);
+  int pk[2], qk[2], pl[2], ql[2];
+  for (int k = 0; k < H; ++k) {
+    int nk = parampos(ri, k, pk, qk);
+    for (int l = 0; l < H; ++l) {
+      int nl = parampos(ri, l, pl, ql);
+      double s = 0.0;
+      for (int x = 0; x < nk; ++x)
+        for (int y = 0; y < nl; ++y) {
+          double Rsp = R[ql[y] + pk[x] * f];
+          s += Rsp * (R[qk[x] + pl[y] * f] - 2.0 * S[qk[x] + pl[y] * f]);
+        }
+      ri.KK[k + static_cast<size_t>(l) * H] += s;
+    }
+    double* Hb = ri.Hk.data() + static_cast<size_t>(k) * F * F;
+    double* H2b = ri.H2k.data() + static_cast<size_t>(k) * F * F;
+    for (int d = 0; d < F; ++d)
+      for (int c = 0; c < F; ++c) {
+        double s = 0.0, s2b = 0.0;
+        for (int x = 0; x < nk; ++x) {
+          double qc = Q[pk[x] + static_cast<size_t>(c) * f];
+          s += qc * Q[qk[x] + static_cast<size_t>(d) * f];
+          s2b += qc * Y[qk[x] + static_cast<size_t>(d) * f];
+        }
+        Hb[c + static_cast<size_t>(d) * F] += s;
+        H2b[c + static_cast<size_t>(d) * F] += s2b;
+      }
+  }
+  for (int d = 0; d < F; ++d)
+    for (int c = 0; c < F; ++c) {
+      ri.QCU[c + static_cast<size_t>(d) * F] += dot(f, Q + static_cast<size_t>(c) * f, CU + static_cast<size_t>(d) * f);
+      ri.YCU[c + static_cast<size_t>(d) * F] += dot(f, Y + static_cast<size_t>(c) * f, CU + static_cast<size_t>(d) * f);
+    }
+  (void)t2;
+}
+
+void reminfofinish(const RestrictedInfo& ri, const double* Mg, const double* Vg, double s2, long N, long J, int np,
+                   double* I) {
+  int f = ri.f, F = ri.F, H = ri.H;
+  size_t FF = static_cast<size_t>(F) * F;
+  // G = (X'V^-1X)^-1 = sigma2 Vg; N2 = X'V^-2X; N3 = X'V^-3X.
+  std::vector<double> G(FF), N2(FF), N3(FF), GN2(FF), GH(H * FF), GN3(FF);
+  for (size_t i = 0; i < FF; ++i) {
+    G[i] = s2 * Vg[i];
+    N2[i] = (Mg[i] / s2 - ri.QCU[i]) / s2;
+    N3[i] = (N2[i] - ri.YCU[i]) / s2;
+  }
+  mm(F, F, F, G.data(), N2.data(), GN2.data());
+  mm(F, F, F, G.data(), N3.data(), GN3.data());
+  for (int k = 0; k < H; ++k) mm(F, F, F, G.data(), ri.Hk.data() + k * FF, GH.data() + k * FF);
+  for (int k = 0; k < H; ++k)
+    for (int l = 0; l < H; ++l)
+      I[k + static_cast<size_t>(l) * np] =
+          0.5 * (ri.KK[k + static_cast<size_t>(l) * H] + trprod(F, GH.data() + k * FF, GH.data() + l * FF));
+  if (np > H) {
+    int pk[2], qk[2];
+    for (int k = 0; k < H; ++k) {
+      int nk = parampos(ri, k, pk, qk);
+      double t = 0.0;
+      for (int x = 0; x < nk; ++x) t += ri.T2[qk[x] + pk[x] * f];
+      double x = 0.5 * (t - 2.0 * trprod(F, G.data(), ri.H2k.data() + k * FF) + trprod(F, GH.data() + k * FF, GN2.data()));
+      I[k + static_cast<size_t>(H) * np] = x;
+      I[H + static_cast<size_t>(k) * np] = x;
+    }
+    double trv2 = ri.trTCTC + static_cast<double>(N - static_cast<long>(f) * J) / (s2 * s2);
+    double trGN3 = 0.0;
+    for (int i = 0; i < F; ++i) trGN3 += GN3[i + static_cast<size_t>(i) * F];
+    I[H + static_cast<size_t>(H) * np] = 0.5 * (trv2 - 2.0 * trGN3 + trprod(F, GN2.data(), GN2.data()));
+  }
+}
+
+namespace {
 // bF = W_F gamma for unit j (P values) from the unit's design.
 void fixedpart(long j, std::vector<double>& W, std::vector<double>& full, double* bF) {
   int F = est.F, Q = est.Q;

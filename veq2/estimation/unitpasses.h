@@ -1,5 +1,6 @@
 // Design rows of a unit and the passes over the unit work store (gamma, T, sigma2 from est).
 #pragma once
+#include <vector>
 
 namespace veq2 {
 
@@ -18,6 +19,26 @@ int vtheta1(int f, int F, double* work);
 // Fisher-scoring quantities of full maximum likelihood (mode 0: information, inverse, score
 // and log-likelihood; mode 1: information and inverse only). 1 on success.
 int mlfpass(int mode, double* loglik, double* oldloglik, double sumyy);
+// Restricted information of (vech T, sigma2) under REML, I_kl = 1/2 tr(P dV_k P dV_l) with
+// P = V^-1 - V^-1 X (X'V^-1 X)^-1 X'V^-1, gathered unit by unit from A_j, U_j and C_j
+// (V_j^-1 = (I - X_R C_j X_R') / sigma2) in a pass where Vg (= (X'V^-1X)^-1 / sigma2) is known.
+struct RestrictedInfo {
+  int f = 0, F = 0, H = 0;
+  std::vector<int> pa, pb;           // tau parameter k is element (pa[k], pb[k]), pa >= pb
+  std::vector<double> KK;            // H x H: sum tr(R E_k R E_l) - 2 tr(R E_k S E_l)
+  std::vector<double> Hk, H2k;       // H blocks F x F: sum Q'E_k Q and sum Q'E_k Y
+  std::vector<double> T2, QCU, YCU;  // sum X_R'V^-2 X_R (f x f); sum Q'C U, sum Y'C U (F x F)
+  double trTCTC = 0.0;
+  std::vector<double> w1, w2, w3, w4, w5, w6, w7, w8;
+};
+void reminfostart(RestrictedInfo& ri, int f, int F);
+// Adds unit j (A_j, U_j, C_j) at T^-1, Vg and sigma2.
+void reminfounit(RestrictedInfo& ri, const double* A, const double* U, const double* C, const double* Tinv,
+                 const double* Vg, double s2);
+// The np x np information (np = H, or H + 1 with sigma2 last) from the sums; Mg = Vg^-1.
+void reminfofinish(const RestrictedInfo& ri, const double* Mg, const double* Vg, double s2, long N, long J, int np,
+                   double* I);
+
 // sum over OLS units of 2bF'XF'y - bF'XF'XF bF - 2 beta'XR'XF bF - beta'A beta.
 double olsunitpass();
 // beta_j -= Ainv_j XR'XF bF for every OLS unit (bF the fixed-only coefficients at gamma).

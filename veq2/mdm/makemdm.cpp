@@ -43,12 +43,48 @@ const char* kindname(int kind) {
   }
 }
 
-// One case of the level's raw file through the reader of the build's kind.
+// A value that is not a finite number (nan, inf, or a number beyond the range of a double) would
+// enter the MDM file and spoil every sum of the analysis: the build ends naming the level, the
+// case and the variable.
+void checkfinite(int level, const double* values, const char* idtext, double idvalue) {
+  long rec = createsettings.raw[level].casesread;
+  auto refuse = [&](const std::string& what) {
+    if (level == kRawSpatial) std::printf("\nSpatial neighbour file, record %ld: %s is not a finite number\n", rec, what.c_str());
+    else std::printf("\nLevel-%d file, record %ld: %s is not a finite number\n", level + 1, rec, what.c_str());
+    fatalexit(100);
+  };
+  if (createsettings.numericids && !std::isfinite(idvalue)) refuse("the unit ID");
+  int n = level == kRawLevel1 ? buildn1() : level == kRawLevel2 ? buildn2() : buildnspat();
+  const std::vector<VarName13>* names = level == kRawLevel1 ? &varnames.l1names
+                                        : level == kRawLevel2 ? &varnames.l2names
+                                                              : nullptr;
+  for (int k = 0; k < n; ++k) {
+    if (std::isfinite(values[k])) continue;
+    std::string name;
+    if (names && static_cast<size_t>(k) + 1 < names->size()) {
+      name = leftnamestr((*names)[static_cast<size_t>(k) + 1]);
+      while (!name.empty() && name.back() == ' ') name.pop_back();
+    }
+    if (name.empty()) name = strfmt("value %d", k + 1);
+    else name = "variable " + name;
+    refuse(name);
+  }
+  (void)idtext;
+}
+
+// One case of the level's raw file through the reader of the build's kind; every kind's
+// values are checked here, where they enter the build.
 int readcase(int level, double* values, char* idtext, double* idvalue) {
   RecordReader rd = recordreader(createsettings.rawkind);
   if (!rd) notbuilt((std::string("Reading ") + kindname(createsettings.rawkind) + " raw files").c_str());
   idtext[12] = '\0';
-  return rd(values, level, idtext, idvalue);
+  int r = rd(values, level, idtext, idvalue);
+  if (r == 0) {
+    createsettings.raw[level].casesread += 1;
+    checkfinite(level, values, idtext, idvalue ? *idvalue : 0.0);
+  }
+  if ((createsettings.raw[level].casesread & 1023) == 0) checkinterrupt();
+  return r;
 }
 
 // Key of a character ID: its 12 places upper-cased, so that IDs equal in any case meet.

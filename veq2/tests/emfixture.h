@@ -186,6 +186,7 @@ inline void setupmodel(const Csv& d, const Model& m, FILE* out, bool inmemory) {
   mdmflags.maxunitsize = static_cast<int>(maxn);
   veq::analysisunits = J;
   runfiles.inmemory = inmemory ? 1 : 0;
+  memstorelimit = inmemory ? kMemStoreLimit : 0;  // without -i the scratch files are used
   for (auto& f : runfiles.workfiles) f = inmemory ? nullptr : veq::openscratch();
   settings.microit = 20000;
   settings.numitpolicy = 0;

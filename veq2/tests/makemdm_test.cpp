@@ -248,3 +248,46 @@ TEST(MakeMdm, IsolatedUnitFailsTheEigenvalueCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+// Values that are not finite numbers and lines beyond 16384 characters end the build with
+// code 100 and a message naming where they stand.
+TEST(MakeMdm, NonFiniteValuesAndOverlongLinesAreRefused) {
+  const std::string tmpl =
+      "#VEQ2 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\n"
+      "numl1var:2\nnuml2var:1\nl1format:(A2,2F6.0)\nl2format:(A2,F6.0)\nl1missing:n\ntimeofdeletion:now\n"
+      "mdmname:t.mdm\n*begin l1vars\nx\ny\n*end l1vars\n*begin l2vars\nw\n*end l2vars\n";
+  const std::string l1 = "AA     1     2\nAA     2     3\nBB     3     4\n", l2 = "AA     1\nBB     2\n";
+  struct Case {
+    const char* name;
+    std::string l1, l2;
+    const char* message;  // "" the build succeeds
+  } cases[] = {
+      {"finite values", l1, l2, ""},
+      {"a tiny value is no overflow", "AA 1e-400    2\nBB     3     4\n", l2, ""},
+      {"nan at level 1", "AA     1     2\nAA   nan     3\nBB     3     4\n", l2,
+       "Level-1 file, record 2: variable X is not a finite number"},
+      {"inf at level 1", "AA     1     2\nAA     2  -inf\n", l2, "Level-1 file, record 2: variable Y is not a finite number"},
+      {"1e400 at level 1", "AA 1e400     2\n", l2, "Level-1 file, record 1: variable X is not a finite number"},
+      {"nan at level 2", l1, "AA     1\nBB   NaN\n", "Level-2 file, record 2: variable W is not a finite number"},
+      {"1e400 at level 2", l1, "AA 1e400\n", "Level-2 file, record 1: variable W is not a finite number"},
+      {"overlong level-1 line", "AA     1     2\n" + std::string(20000, ' ') + "\n", l2,
+       "Line 2 of l1.dat is longer than 16384 characters"},
+      {"a level-2 file with no line end", l1, std::string(40000, '\0'), "Line 1 of l2.dat is longer than 16384 characters"},
+  };
+  for (const auto& c : cases) {
+    TempCwd cwd;
+    testing::internal::CaptureStdout();
+    BuildResult r = build(c.l1, c.l2, tmpl);
+    std::string out = testing::internal::GetCapturedStdout();
+    if (!*c.message) {
+      EXPECT_EQ(r.code, -1) << c.name << "\n" << out;
+      continue;
+    }
+    EXPECT_EQ(r.code, 100) << c.name;
+    EXPECT_NE(out.find(c.message), std::string::npos) << c.name << "\n" << out;
+  }
+}
+
+}  // namespace

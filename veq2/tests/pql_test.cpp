@@ -318,3 +318,31 @@ TEST(PqlResidFiles, LevelOneFileKeepsAVariableOutsideTheModel) {
 }
 
 }  // namespace
+
+namespace {
+
+// The micro iterations confirm their stop by Fisher-scoring steps: at the default STOPMICRO a
+// Bernoulli fit with a random slope agrees with R's PQL fixture as closely as with a tight one.
+TEST(PqlMicroStop, DefaultStopmicroAgreesAsCloselyAsATightOne) {
+  const PqlCase& c = kCases[0];
+  auto ref = emtest::readref(std::string(VEQ_TEST_DATA) + "/" + c.name + ".ref");
+  std::vector<double> dev[2];
+  for (int k = 0; k < 2; ++k) {
+    pqltest::setuppql(c.name, c.model, c.kind, c.trials, nullptr);
+    if (k == 1) veq2::settings.stopmicro = 1.0e-5;  // the default for non-linear models
+    veq2::estimate();
+    int F = static_cast<int>(veq2::pql.usgamma.size()), f = veq2::est.f;
+    for (int i = 0; i < F; ++i) {
+      dev[k].push_back(std::fabs(veq2::pql.usgamma[i] / ref["gamma"][i] - 1.0));
+      dev[k].push_back(std::fabs(std::sqrt(veq2::pql.usVg[i * (F + 1)] * veq2::pql.ussigma2) / ref["se"][i] - 1.0));
+    }
+    int p = 0;
+    for (int cc = 0; cc < f; ++cc)
+      for (int r = cc; r < f; ++r, ++p) dev[k].push_back(std::fabs(veq2::pql.usT[r + cc * f] / ref["tau"][p] - 1.0));
+  }
+  for (size_t i = 0; i < dev[0].size(); ++i) {
+    EXPECT_LE(dev[1][i], std::max(dev[0][i], 1e-6)) << i;
+  }
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 // twin of the same data (fixtures from tools/rawdata/make_mdm_fixtures.R).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -285,6 +286,80 @@ TEST_F(RawKindMdm, RefusedPackageFiles) {
     Built b = buildfrom(c.tmpl, c.f1, c.f2);
     EXPECT_EQ(b.code, c.code) << c.name << "\n" << b.out;
     EXPECT_NE(b.out.find(c.message), std::string::npos) << c.name << "\n" << b.out;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Replaces the first 8-byte image of `from` in the file by that of `to`.
+void patchdouble(const std::string& name, double from, double to) {
+  std::string b = readfile(name);
+  char f[8], t[8];
+  std::memcpy(f, &from, 8);
+  std::memcpy(t, &to, 8);
+  size_t at = b.find(std::string(f, 8));
+  ASSERT_NE(at, std::string::npos) << name;
+  b.replace(at, 8, std::string(t, 8));
+  writefile(name, b);
+}
+
+// NaN and Inf from R (haven) reach SPSS and Stata files as the package's missing value, so
+// they build like any missing datum; a file that holds an IEEE NaN or Inf all the same (here a
+// patched copy) is refused where its values enter the build, naming level, record and variable.
+TEST_F(RawKindMdm, NonFiniteValuesAreMissingOrRefused) {
+  for (const char* v : {"nan", "inf"}) {
+    for (const char* ext : {"sav", "dta"}) {
+      TempCwd cwd;
+      const std::string kind = std::string(ext) == "sav" ? "spss" : "stata";
+      const std::string f1 = std::string("mdm1_") + v + "." + ext, f2 = std::string("mdm2_") + v + "." + ext;
+      Built b = buildfrom(kindtemplate(kind, f1, f2, "id", ""), f1, f2);
+      ASSERT_EQ(b.code, -1) << f1 << "\n" << b.out;
+      // Unit 103, whose enrol value is missing, leaves; the first math score is missing.
+      EXPECT_EQ(b.mdm.ids, (std::vector<std::string>{"101", "102"})) << f1;
+      ASSERT_GE(b.mdm.blockvalues.size(), 3u);
+      EXPECT_TRUE(ismissing(b.mdm.blockvalues[2])) << f1;
+    }
+  }
+  struct Case {
+    const char* kind;
+    const char* f1;
+    const char* f2;
+    const char* patched;
+    double to;
+    const char* message;
+  } cases[] = {
+      {"spss", "mdm1_plain.sav", "mdm2_plain.sav", "mdm2_plain.sav", HUGE_VAL,
+       "Level-2 file, record 3: variable ENROL is not a finite number"},
+      {"spss", "mdm1_plain.sav", "mdm2_plain.sav", "mdm1_plain.sav", std::nan(""),
+       "Level-1 file, record 3: variable MATH is not a finite number"},
+      {"stata", "mdm1_v8.dta", "mdm2_v8.dta", "mdm2_v8.dta", std::nan(""),
+       "Level-2 file, record 3: variable ENROL is not a finite number"},
+  };
+  for (const auto& c : cases) {
+    TempCwd cwd;
+    writefile(c.f1, readfile(fixture(c.f1)));
+    writefile(c.f2, readfile(fixture(c.f2)));
+    // Record 3 of level 1 holds math 3.5, record 3 of level 2 enrol 0.5.
+    patchdouble(c.patched, std::string(c.patched).rfind("mdm1", 0) == 0 ? 3.5 : 0.5, c.to);
+    writefile("t.mdmt", kindtemplate(c.kind, c.f1, c.f2, "id", ""));
+    int code = -1;
+    testing::internal::CaptureStdout();
+    try {
+      resetrawreaders();
+      readmdmtemplate("t.mdmt");
+      runfiles.mdmfile = std::fopen("t.mdm", "wb");
+      makemdm();
+    } catch (const FatalExit& e) {
+      code = e.code;
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    if (runfiles.mdmfile) std::fclose(runfiles.mdmfile);
+    runfiles.mdmfile = nullptr;
+    resetrawreaders();
+    EXPECT_EQ(code, 100) << c.patched << "\n" << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << c.patched << "\n" << out;
   }
 }
 
