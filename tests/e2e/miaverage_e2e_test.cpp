@@ -266,7 +266,8 @@ TEST(MiSeries, FailedRunsAreNamedAndLeftOutOfTheAverages) {
         if (c.m > 1) B += (b[i] - gi) * (b[i] - gi) / (c.m - 1);
       }
       double T = W + (1.0 + 1.0 / c.m) * B;
-      EXPECT_NEAR(pv[F + i + i * F], T, 1e-8 + 1e-7 * T) << i;
+      // The runs' files print eight significant digits, and so does gamvcpv.dat.
+      EXPECT_NEAR(pv[F + i + i * F], T, 5e-8 + 5e-7 * T) << i;
       // Without a between part the degrees of freedom are the complete-data ones, J - 2.
       if (B == 0.0) {
         EXPECT_EQ(rows[i].df, 43);

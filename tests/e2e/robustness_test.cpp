@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runprog.h"
@@ -392,25 +394,43 @@ TEST_F(Robust, SameFileTable) {
 
 // kill -9 in the middle of a build leaves the previous MDM file as it was.
 TEST_F(Robust, KilledBuildKeepsThePreviousMdm) {
-  // A level-1 file large enough that the build is still running when it is killed.
+  // The level-1 file is a pipe that delivers part of the records and then stalls, so the build is
+  // surely still running when it is killed, however fast it reads.
   {
-    std::ofstream l1(w.path("l1.dat")), l2(w.path("l2.dat"));
+    std::ofstream l2(w.path("l2.dat"));
     char b[64];
     for (int u = 1; u <= 2000; ++u) {
       std::snprintf(b, sizeof b, "%4d%10.4f\n", u, u * 0.01);
       l2 << b;
-      for (int i = 0; i < 600; ++i) {
-        std::snprintf(b, sizeof b, "%4d%10.4f%10.4f%10.4f\n", u, i * 0.1, u * 0.2, i * 0.3);
-        l1 << b;
-      }
     }
   }
+  ASSERT_EQ(mkfifo(w.path("l1.dat").c_str(), 0600), 0);
+  std::atomic<bool> done{false};
+  std::thread feeder([&] {
+    int fd = -1;
+    for (auto t0 = Clock::now(); fd < 0 && Clock::now() - t0 < std::chrono::seconds(10);) {
+      fd = open(w.path("l1.dat").c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (fd < 0) return;
+    fcntl(fd, F_SETFL, 0);
+    char b[64];
+    for (int u = 1; u <= 200 && !done; ++u)
+      for (int i = 0; i < 100; ++i) {
+        int n = std::snprintf(b, sizeof b, "%4d%10.4f%10.4f%10.4f\n", u, i * 0.1, u * 0.2, i * 0.3);
+        if (write(fd, b, static_cast<size_t>(n)) != n) break;
+      }
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    close(fd);
+  });
   std::ofstream(w.path("t.mdmt")) << "#VEQ2 MDM CREATION TEMPLATE\nRAWDATTYPE:ASCII\nL1FNAME:l1.dat\nL2FNAME:l2.dat\n"
                                      "NUML1VAR:3\nNUML2VAR:1\nL1FORMAT:(A4,3F10.4)\nL2FORMAT:(A4,F10.4)\nL1MISSING:N\n"
                                      "MDMNAME:big.mdm\n*BEGIN L1VARS\nY\nX\nZ\n*END L1VARS\n*BEGIN L2VARS\nW\n*END L2VARS\n";
   const std::string before = "the previous MDM file\n";
   e2e::writefile(w.path("big.mdm"), before);
   Outcome r = run({"-r", "t.mdmt"}, {SIGKILL, "", 0.3, "", ""});
+  done = true;
+  feeder.join();
   ASSERT_EQ(r.code, 128 + SIGKILL) << "the build ended before it was killed";
   EXPECT_EQ(e2e::readfile(w.path("big.mdm")), before);
   // The scratch file of the build was unlinked when opened; what a kill leaves is at most the
