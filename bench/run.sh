@@ -24,3 +24,8 @@ bash "$here/fit/fitbench.sh" "$build"
 # Adaptive quadrature after PQL against lme4::glmer(nAGQ = 15).
 echo "== quadrature benchmark"
 bash "$here/agq/agqbench.sh" "$build"
+# Three random coefficients against lmer, and Bernoulli PQL against MASS::glmmPQL.
+echo "== three random coefficients"
+bash "$here/fit/fit3bench.sh" "$build"
+echo "== Bernoulli PQL"
+bash "$here/fit/pqlbench.sh" "$build"
