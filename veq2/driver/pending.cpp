@@ -8,7 +8,6 @@ namespace veq2 {
 void modeldialog() {
   if (dialogueneeded()) notbuilt("The interactive model dialogue");
 }
-void setupcategories() { notbuilt("Multinomial and ordinal models"); }
 void setweights() { notbuilt("Weighted analyses"); }
 void spatcorr1() { notbuilt("Spatial dependence models"); }
 void spatcorr2() { notbuilt("Spatial dependence models"); }
