@@ -1,5 +1,7 @@
 #include "e2efixture.h"
 
+#include <dirent.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +21,17 @@ std::string rawline(int unit, const double* v, int count) {
     s += buf;
   }
   return s + "\n";
+}
+
+// The key and the numbers of one line of a reference file.
+std::vector<double> keyedline(const std::string& line, std::string& key) {
+  std::stringstream ls(line);
+  key.clear();
+  ls >> key;
+  std::vector<double> v;
+  double x;
+  while (ls >> x) v.push_back(x);
+  return v;
 }
 
 // "(A4,F10.4)" for one value, "(A4,nF10.4)" for n.
@@ -74,30 +87,31 @@ ProgResult buildmdm(const WorkDir& w, const std::string& csv, const std::vector<
 std::map<std::string, std::vector<double>> readrefs(const std::string& name) {
   std::map<std::string, std::vector<double>> r;
   std::ifstream in(std::string(VEQ_TEST_DATA) + "/" + name);
-  std::string line;
+  std::string line, k;
   while (std::getline(in, line)) {
-    std::stringstream ls(line);
-    std::string k;
-    ls >> k;
-    double x;
-    while (ls >> x) r[k].push_back(x);
+    for (double x : keyedline(line, k)) r[k].push_back(x);
   }
   return r;
 }
 
 std::vector<double> refrow(const std::string& name, const std::string& key) {
   std::ifstream in(std::string(VEQ_TEST_DATA) + "/" + name);
-  std::string line;
+  std::string line, k;
   while (std::getline(in, line)) {
-    std::stringstream ls(line);
-    std::string k;
-    ls >> k;
-    std::vector<double> v;
-    double x;
-    while (ls >> x) v.push_back(x);
+    std::vector<double> v = keyedline(line, k);
     if (k == key) return v;
   }
   return {};
+}
+
+size_t filecount(const std::string& dir) {
+  size_t n = 0;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") ++n;
+    closedir(d);
+  }
+  return n;
 }
 
 std::vector<double> numbers(const std::string& text) {

@@ -31,6 +31,8 @@ ProgResult buildmdm(const WorkDir& w, const std::string& csv, const std::vector<
 std::map<std::string, std::vector<double>> readrefs(const std::string& name);
 // The numbers of the first line of the fixture name whose key is key (none when it has no such line).
 std::vector<double> refrow(const std::string& name, const std::string& key);
+// The number of entries of the folder dir (none when it cannot be read).
+size_t filecount(const std::string& dir);
 // The numbers of a text read one after the other up to the first word that is not a number.
 std::vector<double> numbers(const std::string& text);
 
