@@ -11,54 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "e2efixture.h"
 #include "runprog.h"
 
 namespace {
 
+using e2e::numbers;
 using Work = e2e::WorkDir;
 
-std::map<std::string, std::vector<double>> readref(const std::string& name) {
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/" + name);
-  std::map<std::string, std::vector<double>> r;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::stringstream ls(line);
-    std::string k;
-    ls >> k;
-    double x;
-    while (ls >> x) r[k].push_back(x);
-  }
-  return r;
-}
-
-std::vector<double> numbers(const std::string& text) {
-  std::stringstream s(text);
-  std::vector<double> v;
-  double x;
-  while (s >> x) v.push_back(x);
-  return v;
-}
-
 void writeinputs(const Work& w, const std::string& extra) {
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/pql_bern.csv");
-  std::string line;
-  std::getline(in, line);
-  FILE* l1 = std::fopen(w.path("l1.dat").c_str(), "w");
-  FILE* l2 = std::fopen(w.path("l2.dat").c_str(), "w");
-  int last = -1;
-  while (std::getline(in, line)) {
-    int unit;
-    double y, x, wv;
-    std::sscanf(line.c_str(), "%d,%lf,%lf,%lf", &unit, &y, &x, &wv);
-    std::fprintf(l1, "%4d%10.4f%10.4f\n", unit, y, x);
-    if (unit != last) std::fprintf(l2, "%4d%10.4f\n", unit, wv);
-    last = unit;
-  }
-  std::fclose(l1);
-  std::fclose(l2);
-  std::ofstream(w.path("t.mdmt")) << "#VEQ2 MDM CREATION TEMPLATE\nRAWDATTYPE:ASCII\nL1FNAME:l1.dat\nL2FNAME:l2.dat\n"
-                                     "NUML1VAR:2\nNUML2VAR:1\nL1FORMAT:(A4,2F10.4)\nL2FORMAT:(A4,F10.4)\nL1MISSING:N\n"
-                                     "MDMNAME:b.mdm\n*BEGIN L1VARS\nY\nX\n*END L1VARS\n*BEGIN L2VARS\nW\n*END L2VARS\n";
+  e2e::writerawfiles(w, "pql_bern.csv", 2, 1);
+  e2e::writefile(w.path("t.mdmt"), e2e::mdmtemplate("b.mdm", {"Y", "X"}, {"W"}));
   std::ofstream(w.path("b.veq")) << "MACROIT:100,N\nMICROIT:1000\nSTOPMICRO:0.000000001\nSTOPMACRO:0.000001\n"
                                     "NONLIN:BERNOULLI\nLEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\n"
                                     "LEVEL2:X=INTRCPT2/\nFIXSIGMA2:1.0\nHYPOTH:n\nLEV1OLS:0\nCONSTRAIN:N\nLVR:N\n"
@@ -89,7 +52,7 @@ TEST(Veq2Agq, QuadratureAfterPqlWritesItsResultsAndFiles) {
   EXPECT_LT(fit, pa);
   EXPECT_EQ(lis.find("ADAPTIVE GAUSSIAN QUADRATURE", agq + 40), std::string::npos);
   // The stage's log-likelihood as a deviance: -2 (ln L - c0), c0 = ln(2 pi) N / 2.
-  auto R = readref("agq_ri_bern.ref");
+  auto R = e2e::readrefs("agq_ri_bern.ref");
   double c0 = std::log(6.2831853) * 942 / 2.0;
   double dev = std::atof(lis.c_str() + lis.find("Deviance                       = ", fit) + 33);
   EXPECT_NEAR(dev, -2.0 * (R["loglik"][0] - c0), 1e-4);

@@ -2,6 +2,7 @@
 // listing's numbers with lme4 (fixtures of tools/lmer_fixtures.R), and rerun with -i.
 #include <gtest/gtest.h>
 
+#include "e2efixture.h"
 #include "runprog.h"
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,41 +31,10 @@ int run(const Work& w, const std::string& args) {
 
 std::string slurp(const std::string& p) { return e2e::readfile(p); }
 
-std::map<std::string, std::vector<double>> readref(const std::string& p) {
-  std::map<std::string, std::vector<double>> r;
-  std::ifstream in(p);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::stringstream ls(line);
-    std::string k;
-    ls >> k;
-    double x;
-    while (ls >> x) r[k].push_back(x);
-  }
-  return r;
-}
-
 // The em_rs data as fixed-format raw files, a creation template and a command file.
 void writeinputs(const Work& w, bool ml) {
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/em_rs.csv");
-  std::string line;
-  std::getline(in, line);
-  FILE* l1 = std::fopen(w.path("l1.dat").c_str(), "w");
-  FILE* l2 = std::fopen(w.path("l2.dat").c_str(), "w");
-  int last = -1;
-  while (std::getline(in, line)) {
-    int unit;
-    double y, x, z, wv;
-    std::sscanf(line.c_str(), "%d,%lf,%lf,%lf,%lf", &unit, &y, &x, &z, &wv);
-    std::fprintf(l1, "%4d%10.4f%10.4f%10.4f\n", unit, y, x, z);
-    if (unit != last) std::fprintf(l2, "%4d%10.4f\n", unit, wv);
-    last = unit;
-  }
-  std::fclose(l1);
-  std::fclose(l2);
-  std::ofstream(w.path("t.mdmt")) << "#VEQ2 MDM CREATION TEMPLATE\nRAWDATTYPE:ASCII\nL1FNAME:l1.dat\nL2FNAME:l2.dat\n"
-                                     "NUML1VAR:3\nNUML2VAR:1\nL1FORMAT:(A4,3F10.4)\nL2FORMAT:(A4,F10.4)\nL1MISSING:N\n"
-                                     "MDMNAME:rs.mdm\n*BEGIN L1VARS\nY\nX\nZ\n*END L1VARS\n*BEGIN L2VARS\nW\n*END L2VARS\n";
+  e2e::writerawfiles(w, "em_rs.csv", 3, 1);
+  e2e::writefile(w.path("t.mdmt"), e2e::mdmtemplate("rs.mdm", {"Y", "X", "Z"}, {"W"}));
   std::ofstream(w.path("rs.veq")) << "NUMIT:5000,N\nSTOPVAL:0.0000000001\nNONLIN:n\nLEVEL1:Y=INTRCPT1+X+Z+RANDOM\n"
                                      "LEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\nLEVEL2:X=INTRCPT2+W+RANDOM/\nLEVEL2:Z=INTRCPT2/\n"
                                      "LEV1OLS:0\nHYPOTH:n\nCONSTRAIN:N\nHETEROL1VAR:n\nLVR:n\nRESFIL1:N\nRESFIL2:N\n"
@@ -88,7 +58,7 @@ TEST_P(Veq2Fit, ListingAgreesWithLmerAndOptionIChangesNothing) {
   ASSERT_EQ(run(w, "-r t.mdmt"), 0) << slurp(w.path("console.txt"));
   ASSERT_EQ(run(w, "rs.mdm rs.veq"), 0) << slurp(w.path("console.txt"));
   std::string lis = slurp(w.path("rs.lis"));
-  auto ref = readref(std::string(VEQ_TEST_DATA) + (ml ? "/em_rs_ml.ref" : "/em_rs_reml.ref"));
+  auto ref = e2e::readrefs(ml ? "em_rs_ml.ref" : "em_rs_reml.ref");
   EXPECT_NEAR(after(lis, " Deviance                       = "), ref["deviance"][0], 1e-3);
   EXPECT_NEAR(after(lis, "  level-1,       r    ") , std::sqrt(ref["sigma2"][0]), 1e-4);
   EXPECT_NEAR(after(lis, "    INTRCPT2, G00   "), ref["gamma"][0], 2e-6);

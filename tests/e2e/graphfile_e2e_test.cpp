@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "e2efixture.h"
 #include "runprog.h"
 #include "tests/support/testsupport.h"
 
@@ -116,20 +117,6 @@ GraphFile parse(const std::string& bytes, int ngammas, int Q1, int r, bool reml)
   return g;
 }
 
-std::map<std::string, std::vector<double>> readref(const std::string& name) {
-  std::map<std::string, std::vector<double>> r;
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/" + name);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::stringstream ls(line);
-    std::string k;
-    ls >> k;
-    double x;
-    while (ls >> x) r[k].push_back(x);
-  }
-  return r;
-}
-
 // The CSV columns of a test data file.
 std::map<std::string, std::vector<double>> readcsv(const std::string& name) {
   std::map<std::string, std::vector<double>> c;
@@ -178,25 +165,12 @@ void checkdistribution(const Block& b, size_t i, std::vector<double> x, const st
 
 // The em_rs raw files and MDM (y, x, z; w).
 void rsinputs(const Work& w) {
-  auto c = readcsv("em_rs.csv");
-  FILE* l1 = std::fopen(w.path("l1.dat").c_str(), "w");
-  FILE* l2 = std::fopen(w.path("l2.dat").c_str(), "w");
-  double last = -1;
-  for (size_t i = 0; i < c["unit"].size(); ++i) {
-    std::fprintf(l1, "%4.0f%10.4f%10.4f%10.4f\n", c["unit"][i], c["y"][i], c["x"][i], c["z"][i]);
-    if (c["unit"][i] != last) std::fprintf(l2, "%4.0f%10.4f\n", c["unit"][i], c["w"][i]);
-    last = c["unit"][i];
-  }
-  std::fclose(l1);
-  std::fclose(l2);
-  e2e::writefile(w.path("t.mdmt"),
-                 "#VEQ2 MDM CREATION TEMPLATE\nRAWDATTYPE:ASCII\nL1FNAME:l1.dat\nL2FNAME:l2.dat\n"
-                 "NUML1VAR:3\nNUML2VAR:1\nL1FORMAT:(A4,3F10.4)\nL2FORMAT:(A4,F10.4)\nL1MISSING:N\n"
-                 "MDMNAME:rs.mdm\n*BEGIN L1VARS\nY\nX\nZ\n*END L1VARS\n*BEGIN L2VARS\nW\n*END L2VARS\n");
+  e2e::writerawfiles(w, "em_rs.csv", 3, 1);
+  e2e::writefile(w.path("t.mdmt"), e2e::mdmtemplate("rs.mdm", {"Y", "X", "Z"}, {"W"}));
 }
 
 TEST(GraphFileE2e, LinearFitUnderRemlAndFullMl) {
-  auto ref = readref("em_rs_extra.ref");
+  auto ref = e2e::readrefs("em_rs_extra.ref");
   auto c = readcsv("em_rs.csv");
   for (bool ml : {false, true}) {
     Work w;
@@ -253,20 +227,8 @@ TEST(GraphFileE2e, LinearFitUnderRemlAndFullMl) {
 TEST(GraphFileE2e, BernoulliFitHasFourGammaVectors) {
   Work w;
   auto c = readcsv("pql_bern.csv");
-  FILE* l1 = std::fopen(w.path("l1.dat").c_str(), "w");
-  FILE* l2 = std::fopen(w.path("l2.dat").c_str(), "w");
-  double last = -1;
-  for (size_t i = 0; i < c["unit"].size(); ++i) {
-    std::fprintf(l1, "%4.0f%10.4f%10.4f\n", c["unit"][i], c["y"][i], c["x"][i]);
-    if (c["unit"][i] != last) std::fprintf(l2, "%4.0f%10.4f\n", c["unit"][i], c["w"][i]);
-    last = c["unit"][i];
-  }
-  std::fclose(l1);
-  std::fclose(l2);
-  e2e::writefile(w.path("t.mdmt"),
-                 "#VEQ2 MDM CREATION TEMPLATE\nRAWDATTYPE:ASCII\nL1FNAME:l1.dat\nL2FNAME:l2.dat\n"
-                 "NUML1VAR:2\nNUML2VAR:1\nL1FORMAT:(A4,2F10.4)\nL2FORMAT:(A4,F10.4)\nL1MISSING:N\n"
-                 "MDMNAME:b.mdm\n*BEGIN L1VARS\nY\nX\n*END L1VARS\n*BEGIN L2VARS\nW\n*END L2VARS\n");
+  e2e::writerawfiles(w, "pql_bern.csv", 2, 1);
+  e2e::writefile(w.path("t.mdmt"), e2e::mdmtemplate("b.mdm", {"Y", "X"}, {"W"}));
   e2e::writefile(w.path("b.veq"),
                  "MACROIT:100,N\nMICROIT:1000\nSTOPMICRO:0.000000001\nSTOPMACRO:0.000001\n"
                  "NONLIN:BERNOULLI\nLEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\n"
@@ -283,7 +245,7 @@ TEST(GraphFileE2e, BernoulliFitHasFourGammaVectors) {
   EXPECT_EQ(g.F, 3);
   EXPECT_EQ(g.N, 942);
   EXPECT_EQ(g.J, 50);
-  auto ref = readref("pql_bern.ref");
+  auto ref = e2e::readrefs("pql_bern.ref");
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(g.gammas[0][k], ref["gamma"][k], 1e-3 * std::fabs(ref["gamma"][k])) << k;
   EXPECT_EQ(g.gammas[1][0], -1.0e36);
   EXPECT_EQ(g.gammas[2][0], -1.0e36);

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "e2efixture.h"
 #include "runprog.h"
 
 namespace {
@@ -45,30 +46,8 @@ void linearinputs(const e2e::WorkDir& w, const std::string& numit) {
 // A Bernoulli model of tests/data/pql_bern.csv whose macro iterations cannot converge
 // (STOPMACRO:0).
 void bernoulliinputs(const e2e::WorkDir& w, const std::string& macroit) {
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/pql_bern.csv");
-  std::string line;
-  std::getline(in, line);
-  std::ostringstream l1, l2;
-  int last = -1;
-  while (std::getline(in, line)) {
-    int unit;
-    double y, x, wv;
-    std::sscanf(line.c_str(), "%d,%lf,%lf,%lf", &unit, &y, &x, &wv);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%4d%10.4f%10.4f\n", unit, y, x);
-    l1 << buf;
-    if (unit != last) {
-      std::snprintf(buf, sizeof buf, "%4d%10.4f\n", unit, wv);
-      l2 << buf;
-    }
-    last = unit;
-  }
-  e2e::writefile(w.path("l1.dat"), l1.str());
-  e2e::writefile(w.path("l2.dat"), l2.str());
-  e2e::writefile(w.path("b.mdmt"),
-                 "#VEQ2 MDM CREATION TEMPLATE\nRAWDATTYPE:ASCII\nL1FNAME:l1.dat\nL2FNAME:l2.dat\nNUML1VAR:2\n"
-                 "NUML2VAR:1\nL1FORMAT:(A4,2F10.4)\nL2FORMAT:(A4,F10.4)\nL1MISSING:N\nMDMNAME:demo.mdm\n"
-                 "*BEGIN L1VARS\nY\nX\n*END L1VARS\n*BEGIN L2VARS\nW\n*END L2VARS\n");
+  e2e::writerawfiles(w, "pql_bern.csv", 2, 1);
+  e2e::writefile(w.path("b.mdmt"), e2e::mdmtemplate("demo.mdm", {"Y", "X"}, {"W"}));
   e2e::writefile(w.path("demo.veq"), macroit +
                                          "\nMICROIT:50\nSTOPMICRO:0.000001\nSTOPMACRO:0\nNONLIN:BERNOULLI\n"
                                          "LEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\n"

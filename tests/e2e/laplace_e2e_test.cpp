@@ -10,55 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "e2efixture.h"
 #include "runprog.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<double> refrow(const std::string& key) {
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/lap_ri.ref");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::stringstream ls(line);
-    std::string k;
-    ls >> k;
-    std::vector<double> v;
-    double x;
-    while (ls >> x) v.push_back(x);
-    if (k == key) return v;
-  }
-  return {};
-}
-
-std::vector<double> numbers(const std::string& text) {
-  std::stringstream s(text);
-  std::vector<double> v;
-  double x;
-  while (s >> x) v.push_back(x);
-  return v;
-}
+using e2e::numbers;
 
 void writeinputs(const e2e::WorkDir& w) {
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/lap_ri.csv");
-  std::string line;
-  std::getline(in, line);
-  FILE* l1 = std::fopen(w.path("l1.dat").c_str(), "w");
-  FILE* l2 = std::fopen(w.path("l2.dat").c_str(), "w");
-  int last = -1;
-  while (std::getline(in, line)) {
-    int unit;
-    double y, x, wv;
-    std::sscanf(line.c_str(), "%d,%lf,%lf,%lf", &unit, &y, &x, &wv);
-    std::fprintf(l1, "%4d%10.4f%10.4f\n", unit, y, x);
-    if (unit != last) std::fprintf(l2, "%4d%10.4f\n", unit, wv);
-    last = unit;
-  }
-  std::fclose(l1);
-  std::fclose(l2);
-  std::ofstream(w.path("t.mdmt")) << "#VEQ2 MDM CREATION TEMPLATE\nRAWDATTYPE:ASCII\nL1FNAME:l1.dat\nL2FNAME:l2.dat\n"
-                                     "NUML1VAR:2\nNUML2VAR:1\nL1FORMAT:(A4,2F10.4)\nL2FORMAT:(A4,F10.4)\nL1MISSING:N\n"
-                                     "MDMNAME:b.mdm\n*BEGIN L1VARS\nY\nX\n*END L1VARS\n*BEGIN L2VARS\nW\n*END L2VARS\n";
+  e2e::writerawfiles(w, "lap_ri.csv", 2, 1);
+  e2e::writefile(w.path("t.mdmt"), e2e::mdmtemplate("b.mdm", {"Y", "X"}, {"W"}));
   std::ofstream(w.path("b.veq")) << "MACROIT:100,N\nMICROIT:1000\nSTOPMICRO:0.000000001\nSTOPMACRO:0.00000001\n"
                                     "NONLIN:BERNOULLI\nLEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\n"
                                     "LEVEL2:X=INTRCPT2/\nFIXSIGMA2:1.0\nHYPOTH:n\nLEV1OLS:0\nCONSTRAIN:N\nLVR:N\n"
@@ -90,7 +53,7 @@ TEST(Veq2Laplace, StagesFollowPqlAndWriteTheirFiles) {
   EXPECT_EQ(lis.find("LOGIT LINK FUNCTION: Laplace-8 Model", l8 + 1), std::string::npos);
   // gamma and T of the files: the maxima of L6 and L8.
   for (const char* stage : {"6", "8"}) {
-    auto mx = refrow(std::string("max") + stage);
+    auto mx = e2e::refrow("lap_ri.ref", std::string("max") + stage);
     std::vector<double> g = numbers(e2e::readfile(w.path(stage[0] == '6' ? "gamvcl.dat" : "gamvcl8.dat")));
     std::vector<double> t = numbers(e2e::readfile(w.path(std::string("tauvcl") + stage + ".dat")));
     ASSERT_EQ(g.size(), 12u) << stage;

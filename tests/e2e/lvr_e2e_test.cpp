@@ -12,58 +12,19 @@
 #include <vector>
 
 #include "common/distrib.h"
+#include "e2efixture.h"
 #include "runprog.h"
 #include "tests/support/testsupport.h"
 
 namespace {
 
+using e2e::numbers;
 using Work = e2e::WorkDir;
-
-std::map<std::string, std::vector<double>> readref() {
-  std::map<std::string, std::vector<double>> r;
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/lvr_ref.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::stringstream ls(line);
-    std::string k;
-    ls >> k;
-    double x;
-    while (ls >> x) r[k].push_back(x);
-  }
-  return r;
-}
-
-std::vector<double> numbers(const std::string& text) {
-  std::vector<double> v;
-  std::stringstream s(text);
-  double x;
-  while (s >> x) v.push_back(x);
-  return v;
-}
 
 // The data set lvr<J> as an MDM file l.mdm and a command file with the given listing and
 // PRINTVARIANCE-COVARIANCE: letter.
 void setup(const Work& w, int J, const std::string& out, const char* vc) {
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/lvr" + std::to_string(J) + ".csv");
-  std::string line;
-  std::getline(in, line);
-  FILE* l1 = std::fopen(w.path("l1.dat").c_str(), "w");
-  FILE* l2 = std::fopen(w.path("l2.dat").c_str(), "w");
-  int last = -1;
-  while (std::getline(in, line)) {
-    int unit;
-    double y, x, w1, w2;
-    std::sscanf(line.c_str(), "%d,%lf,%lf,%lf,%lf", &unit, &y, &x, &w1, &w2);
-    std::fprintf(l1, "%4d%10.4f%10.4f\n", unit, y, x);
-    if (unit != last) std::fprintf(l2, "%4d%10.4f%10.4f\n", unit, w1, w2);
-    last = unit;
-  }
-  std::fclose(l1);
-  std::fclose(l2);
-  std::ofstream(w.path("t.mdmt")) << "#VEQ2 MDM CREATION TEMPLATE\nRAWDATTYPE:ASCII\nL1FNAME:l1.dat\nL2FNAME:l2.dat\n"
-                                     "NUML1VAR:2\nNUML2VAR:2\nL1FORMAT:(A4,2F10.4)\nL2FORMAT:(A4,2F10.4)\nL1MISSING:N\n"
-                                     "MDMNAME:l.mdm\n*BEGIN L1VARS\nY\nX\n*END L1VARS\n*BEGIN L2VARS\nW1\nW2\n*END L2VARS\n";
-  ASSERT_EQ(e2e::runveq2(w, "-r t.mdmt").exitcode, 0);
+  ASSERT_EQ(e2e::buildmdm(w, "lvr" + std::to_string(J) + ".csv", {"Y", "X"}, {"W1", "W2"}, "l.mdm").exitcode, 0);
   std::ofstream(w.path("l.veq")) << "NUMIT:5000,N\nSTOPVAL:0.0000000001\nNONLIN:n\nLEVEL1:Y=INTRCPT1+X+RANDOM\n"
                                     "LEVEL2:INTRCPT1=INTRCPT2+W1+W2+RANDOM/\nLEVEL2:X=INTRCPT2+W1+W2+RANDOM/\nLEV1OLS:0\n"
                                     "HYPOTH:n\nCONSTRAIN:N\nHETEROL1VAR:n\nLVR:O,P\nRESFIL1:N\nRESFIL2:N\nMLF:Y\n"
@@ -80,7 +41,7 @@ std::string lvrsection(const std::string& lis) {
 }
 
 TEST(Lvr, EstimatesAndDeltaMethodErrorsAgreeWithLmerAndNumDeriv) {
-  auto ref = readref();
+  auto ref = e2e::readrefs("lvr_ref.txt");
   for (int J : {50, 200}) {
     SCOPED_TRACE(J);
     Work w;

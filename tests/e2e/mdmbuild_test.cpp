@@ -2,6 +2,7 @@
 // the layout), the statistics file VEQ2MDM.STS (checked against R) and the rewritten template.
 #include <gtest/gtest.h>
 
+#include "e2efixture.h"
 #include "runprog.h"
 #include <dirent.h>
 #include <fcntl.h>
@@ -194,16 +195,6 @@ TEST(MdmBuild, RefusedBuildsEndWithTheirCodes) {
 
 namespace {
 
-size_t filesin(const std::string& dir) {
-  size_t n = 0;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") ++n;
-    closedir(d);
-  }
-  return n;
-}
-
 // A termination request or Ctrl-C while the build reads a level-1 file that never ends (a pipe
 // fed without end) ends the run promptly with code 100, leaving no scratch file behind.
 TEST(MdmBuild, SignalDuringAnEndlessReadEndsTheBuild) {
@@ -245,7 +236,7 @@ TEST(MdmBuild, SignalDuringAnEndlessReadEndsTheBuild) {
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status)) << sig;
     EXPECT_EQ(WEXITSTATUS(status), 100) << sig;
-    EXPECT_EQ(filesin(tmp), 0u) << sig;
+    EXPECT_EQ(e2e::filecount(tmp), 0u) << sig;
     std::remove(tmp.c_str());
   }
 }

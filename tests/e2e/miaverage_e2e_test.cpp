@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "e2efixture.h"
 #include "runprog.h"
 #include "tests/support/testsupport.h"
 
 namespace {
 
+using e2e::numbers;
 using Work = e2e::WorkDir;
 
 int run(const Work& w, const std::string& args) {
@@ -26,43 +28,13 @@ int run(const Work& w, const std::string& args) {
   return r.exitcode;
 }
 
-std::map<std::string, std::vector<double>> readref() {
-  std::map<std::string, std::vector<double>> r;
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/mi_ref.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::stringstream ls(line);
-    std::string k;
-    ls >> k;
-    double x;
-    while (ls >> x) r[k].push_back(x);
-  }
-  return r;
-}
-
 // Imputed set k (1-based) as fixed-format raw files and an MDM file s<k>.mdm; with zerox the
 // predictor x is 0 everywhere, so that no unit has an OLS estimate and the run fails.
 void buildmdm(const Work& w, int k, const std::string& mdm, bool zerox = false) {
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/mi_set" + std::to_string(k) + ".csv");
-  std::string line;
-  std::getline(in, line);
-  FILE* l1 = std::fopen(w.path("l1.dat").c_str(), "w");
-  FILE* l2 = std::fopen(w.path("l2.dat").c_str(), "w");
-  int last = -1;
-  while (std::getline(in, line)) {
-    int unit;
-    double y, x, wv;
-    std::sscanf(line.c_str(), "%d,%lf,%lf,%lf", &unit, &y, &x, &wv);
-    std::fprintf(l1, "%4d%10.4f%10.4f\n", unit, y, zerox ? 0.0 : x);
-    if (unit != last) std::fprintf(l2, "%4d%10.4f\n", unit, wv);
-    last = unit;
-  }
-  std::fclose(l1);
-  std::fclose(l2);
-  std::ofstream(w.path("t.mdmt")) << "#VEQ2 MDM CREATION TEMPLATE\nRAWDATTYPE:ASCII\nL1FNAME:l1.dat\nL2FNAME:l2.dat\n"
-                                     "NUML1VAR:2\nNUML2VAR:1\nL1FORMAT:(A4,2F10.4)\nL2FORMAT:(A4,F10.4)\nL1MISSING:N\n"
-                                     "MDMNAME:"
-                                  << mdm << "\n*BEGIN L1VARS\nY\nX\n*END L1VARS\n*BEGIN L2VARS\nW\n*END L2VARS\n";
+  e2e::writerawfiles(w, "mi_set" + std::to_string(k) + ".csv", 2, 1, [zerox](std::vector<double>& v) {
+    if (zerox) v[1] = 0.0;
+  });
+  e2e::writefile(w.path("t.mdmt"), e2e::mdmtemplate(mdm, {"Y", "X"}, {"W"}));
   ASSERT_EQ(run(w, "-r t.mdmt"), 0);
 }
 
@@ -77,14 +49,6 @@ void writecmd(const Work& w, const std::string& out, bool fixedonly = false, con
     c << "LEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\nLEVEL2:X=INTRCPT2+W+RANDOM/\n";
   c << "LEV1OLS:0\nHYPOTH:n\nCONSTRAIN:N\nHETEROL1VAR:n\nLVR:n\nRESFIL1:N\nRESFIL2:N\nMLF:Y\nFULLOUTPUT:N\n"
     << "PRINTVARIANCE-COVARIANCE:" << vc << "\nOUTPUT:" << out << "\nTITLE:imputed\n";
-}
-
-std::vector<double> numbers(const std::string& text) {
-  std::vector<double> v;
-  std::stringstream s(text);
-  double x;
-  while (s >> x) v.push_back(x);
-  return v;
 }
 
 // The blocks of a gamma file written with PRINTVARIANCE-COVARIANCE:A: F gammas then F x F.
@@ -121,7 +85,7 @@ std::vector<Row> avgtable(const std::string& lis, int F) {
 
 TEST(MiSeries, AveragedResultsFollowRubinsRulesOnLmerFitsAndOnTheRunsOwnFiles) {
   Work w;
-  auto ref = readref();
+  auto ref = e2e::readrefs("mi_ref.txt");
   for (int k = 1; k <= 3; ++k) buildmdm(w, k, "s" + std::to_string(k) + ".mdm");
   writecmd(w, "mi.lis", false, "A");
   ASSERT_EQ(run(w, "-m i0 s1.mdm mi.veq"), 0) << e2e::readfile(w.path("console.txt"));
@@ -175,7 +139,7 @@ TEST(MiSeries, AveragedResultsFollowRubinsRulesOnLmerFitsAndOnTheRunsOwnFiles) {
 
 TEST(MiSeries, ModelWithoutRandomEffectsMatchesMicePool) {
   Work w;
-  auto ref = readref();
+  auto ref = e2e::readrefs("mi_ref.txt");
   for (int k = 1; k <= 3; ++k) buildmdm(w, k, "s" + std::to_string(k) + ".mdm");
   writecmd(w, "lm.lis", true);
   ASSERT_EQ(run(w, "-m i0 s1.mdm mi.veq"), 0);
@@ -280,7 +244,7 @@ TEST(MiSeries, FailedRunsAreNamedAndLeftOutOfTheAverages) {
 // process, three listings, one averaged file whose results are those of the imputation series.
 TEST(PvSeries, ThreePlausibleValuesWriteThreeListingsAndOneAverage) {
   Work w;
-  auto ref = readref();
+  auto ref = e2e::readrefs("mi_ref.txt");
   std::ifstream in[3];
   for (int k = 0; k < 3; ++k) in[k].open(std::string(VEQ_TEST_DATA) + "/mi_set" + std::to_string(k + 1) + ".csv");
   std::string line[3];
@@ -329,28 +293,11 @@ TEST(PvSeries, ThreePlausibleValuesWriteThreeListingsAndOneAverage) {
 TEST(MiSeries, BernoulliSeriesAveragesTheUnitSpecificAndPopulationAverageResults) {
   Work w;
   for (int k = 1; k <= 2; ++k) {
-    std::ifstream in(std::string(VEQ_TEST_DATA) + "/pql_bern.csv");
-    std::string line;
-    std::getline(in, line);
-    FILE* l1 = std::fopen(w.path("l1.dat").c_str(), "w");
-    FILE* l2 = std::fopen(w.path("l2.dat").c_str(), "w");
-    int last = -1, rec = 0;
-    while (std::getline(in, line)) {
-      int unit;
-      double y, x, wv;
-      std::sscanf(line.c_str(), "%d,%lf,%lf,%lf", &unit, &y, &x, &wv);
-      // The second data set: every seventh outcome flipped.
-      if (k == 2 && ++rec % 7 == 0) y = 1.0 - y;
-      std::fprintf(l1, "%4d%10.4f%10.4f\n", unit, y, x);
-      if (unit != last) std::fprintf(l2, "%4d%10.4f\n", unit, wv);
-      last = unit;
-    }
-    std::fclose(l1);
-    std::fclose(l2);
-    std::ofstream(w.path("t.mdmt")) << "#VEQ2 MDM CREATION TEMPLATE\nRAWDATTYPE:ASCII\nL1FNAME:l1.dat\nL2FNAME:l2.dat\n"
-                                       "NUML1VAR:2\nNUML2VAR:1\nL1FORMAT:(A4,2F10.4)\nL2FORMAT:(A4,F10.4)\nL1MISSING:N\n"
-                                       "MDMNAME:b"
-                                    << k << ".mdm\n*BEGIN L1VARS\nY\nX\n*END L1VARS\n*BEGIN L2VARS\nW\n*END L2VARS\n";
+    // The second data set: every seventh outcome flipped.
+    e2e::writerawfiles(w, "pql_bern.csv", 2, 1, [k, rec = 0](std::vector<double>& v) mutable {
+      if (k == 2 && ++rec % 7 == 0) v[0] = 1.0 - v[0];
+    });
+    e2e::writefile(w.path("t.mdmt"), e2e::mdmtemplate("b" + std::to_string(k) + ".mdm", {"Y", "X"}, {"W"}));
     ASSERT_EQ(run(w, "-r t.mdmt"), 0);
   }
   std::ofstream(w.path("b.veq")) << "MACROIT:100,N\nMICROIT:1000\nSTOPMICRO:0.000000001\nSTOPMACRO:0.000001\n"

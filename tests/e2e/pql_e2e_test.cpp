@@ -2,6 +2,7 @@
 // NONLIN:BERNOULLI, a contrast, free-format residual files and variance-covariance files.
 #include <gtest/gtest.h>
 
+#include "e2efixture.h"
 #include "runprog.h"
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,21 +32,6 @@ int run(const Work& w, const std::string& args) {
 
 std::string slurp(const std::string& p) { return e2e::readfile(p); }
 
-std::vector<double> refrow(const std::string& key) {
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/pql_bern.ref");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::stringstream ls(line);
-    std::string k;
-    ls >> k;
-    std::vector<double> v;
-    double x;
-    while (ls >> x) v.push_back(x);
-    if (k == key) return v;
-  }
-  return {};
-}
-
 long lines(const std::string& text) {
   long n = 0;
   for (char c : text) n += c == '\n';
@@ -53,25 +39,8 @@ long lines(const std::string& text) {
 }
 
 void writeinputs(const Work& w) {
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/pql_bern.csv");
-  std::string line;
-  std::getline(in, line);
-  FILE* l1 = std::fopen(w.path("l1.dat").c_str(), "w");
-  FILE* l2 = std::fopen(w.path("l2.dat").c_str(), "w");
-  int last = -1;
-  while (std::getline(in, line)) {
-    int unit;
-    double y, x, wv;
-    std::sscanf(line.c_str(), "%d,%lf,%lf,%lf", &unit, &y, &x, &wv);
-    std::fprintf(l1, "%4d%10.4f%10.4f\n", unit, y, x);
-    if (unit != last) std::fprintf(l2, "%4d%10.4f\n", unit, wv);
-    last = unit;
-  }
-  std::fclose(l1);
-  std::fclose(l2);
-  std::ofstream(w.path("t.mdmt")) << "#VEQ2 MDM CREATION TEMPLATE\nRAWDATTYPE:ASCII\nL1FNAME:l1.dat\nL2FNAME:l2.dat\n"
-                                     "NUML1VAR:2\nNUML2VAR:1\nL1FORMAT:(A4,2F10.4)\nL2FORMAT:(A4,F10.4)\nL1MISSING:N\n"
-                                     "MDMNAME:b.mdm\n*BEGIN L1VARS\nY\nX\n*END L1VARS\n*BEGIN L2VARS\nW\n*END L2VARS\n";
+  e2e::writerawfiles(w, "pql_bern.csv", 2, 1);
+  e2e::writefile(w.path("t.mdmt"), e2e::mdmtemplate("b.mdm", {"Y", "X"}, {"W"}));
   std::ofstream(w.path("b.veq")) << "MACROIT:100,N\nMICROIT:1000\nSTOPMICRO:0.000000001\nSTOPMACRO:0.000001\n"
                                     "NONLIN:BERNOULLI\nLEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\n"
                                     "LEVEL2:X=INTRCPT2+RANDOM/\nFIXSIGMA2:1.0\nHYPOTH:n\nLEV1OLS:0\nCONSTRAIN:N\nLVR:N\n"
@@ -93,7 +62,7 @@ TEST(Veq2Pql, BernoulliRunWritesUnitSpecificAndPopulationAverageResults) {
   EXPECT_LT(us, pa);
   // One copy of the unit-specific results: each macro iteration replaced the one before.
   EXPECT_EQ(lis.find("RESULTS FOR NON-LINEAR MODEL", us + 1), std::string::npos);
-  auto gamma = refrow("gamma");
+  auto gamma = e2e::refrow("pql_bern.ref", "gamma");
   double g00 = std::atof(lis.c_str() + lis.find("    INTRCPT2, G00   ", us) + 20);
   EXPECT_NEAR(g00, gamma[0], 1e-3 * std::fabs(gamma[0]));
   EXPECT_NE(lis.find("Odds         Confidence"), std::string::npos);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "e2efixture.h"
 #include "runprog.h"
 
 namespace {
@@ -22,27 +23,7 @@ using Work = e2e::WorkDir;
 
 // The em_rs data as fixed-format raw files, its creation template, and the MDM file built from it.
 void buildmdm(const Work& w) {
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/em_rs.csv");
-  std::string line;
-  std::getline(in, line);
-  FILE* l1 = std::fopen(w.path("l1.dat").c_str(), "w");
-  FILE* l2 = std::fopen(w.path("l2.dat").c_str(), "w");
-  int last = -1;
-  while (std::getline(in, line)) {
-    int unit;
-    double y, x, z, wv;
-    std::sscanf(line.c_str(), "%d,%lf,%lf,%lf,%lf", &unit, &y, &x, &z, &wv);
-    std::fprintf(l1, "%4d%10.4f%10.4f%10.4f\n", unit, y, x, z);
-    if (unit != last) std::fprintf(l2, "%4d%10.4f\n", unit, wv);
-    last = unit;
-  }
-  std::fclose(l1);
-  std::fclose(l2);
-  e2e::writefile(w.path("t.mdmt"),
-                 "#VEQ2 MDM CREATION TEMPLATE\nRAWDATTYPE:ASCII\nL1FNAME:l1.dat\nL2FNAME:l2.dat\n"
-                 "NUML1VAR:3\nNUML2VAR:1\nL1FORMAT:(A4,3F10.4)\nL2FORMAT:(A4,F10.4)\nL1MISSING:N\n"
-                 "MDMNAME:rs.mdm\n*BEGIN L1VARS\nY\nX\nZ\n*END L1VARS\n*BEGIN L2VARS\nW\n*END L2VARS\n");
-  e2e::ProgResult r = e2e::runveq2(w, "-r t.mdmt");
+  e2e::ProgResult r = e2e::buildmdm(w, "em_rs.csv", {"Y", "X", "Z"}, {"W"}, "rs.mdm");
   ASSERT_EQ(r.exitcode, 0) << r.out;
 }
 

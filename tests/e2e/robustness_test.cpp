@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2efixture.h"
 #include "runprog.h"
 
 namespace {
@@ -140,28 +141,8 @@ bool hastemporary(const std::string& dir) {
 
 // The em_rs data as fixed-format raw files and a creation template for mdmname.
 void writeraw(const Work& w, const std::string& mdmname = "rs.mdm") {
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/em_rs.csv");
-  std::string line;
-  std::getline(in, line);
-  std::ofstream l1(w.path("l1.dat")), l2(w.path("l2.dat"));
-  int last = -1;
-  while (std::getline(in, line)) {
-    int unit;
-    double y, x, z, wv;
-    std::sscanf(line.c_str(), "%d,%lf,%lf,%lf,%lf", &unit, &y, &x, &z, &wv);
-    char b[128];
-    std::snprintf(b, sizeof b, "%4d%10.4f%10.4f%10.4f\n", unit, y, x, z);
-    l1 << b;
-    if (unit != last) {
-      std::snprintf(b, sizeof b, "%4d%10.4f\n", unit, wv);
-      l2 << b;
-    }
-    last = unit;
-  }
-  std::ofstream(w.path("t.mdmt")) << "#VEQ2 MDM CREATION TEMPLATE\nRAWDATTYPE:ASCII\nL1FNAME:l1.dat\nL2FNAME:l2.dat\n"
-                                     "NUML1VAR:3\nNUML2VAR:1\nL1FORMAT:(A4,3F10.4)\nL2FORMAT:(A4,F10.4)\nL1MISSING:N\n"
-                                     "MDMNAME:"
-                                  << mdmname << "\n*BEGIN L1VARS\nY\nX\nZ\n*END L1VARS\n*BEGIN L2VARS\nW\n*END L2VARS\n";
+  e2e::writerawfiles(w, "em_rs.csv", 3, 1);
+  e2e::writefile(w.path("t.mdmt"), e2e::mdmtemplate(mdmname, {"Y", "X", "Z"}, {"W"}));
 }
 
 const char* const kRandomSlope =
@@ -177,27 +158,8 @@ std::string linearcmd(const std::string& numit, const std::string& model, const 
 
 // A Bernoulli model on the em_rs data (Y above its median is a success) with many macro iterations.
 void writebernoulli(const Work& w) {
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/pql_bern.csv");
-  std::string line;
-  std::getline(in, line);
-  std::ofstream l1(w.path("b1.dat")), l2(w.path("b2.dat"));
-  int last = -1;
-  while (std::getline(in, line)) {
-    int unit;
-    double y, x, wv;
-    std::sscanf(line.c_str(), "%d,%lf,%lf,%lf", &unit, &y, &x, &wv);
-    char b[128];
-    std::snprintf(b, sizeof b, "%4d%10.4f%10.4f\n", unit, y, x);
-    l1 << b;
-    if (unit != last) {
-      std::snprintf(b, sizeof b, "%4d%10.4f\n", unit, wv);
-      l2 << b;
-    }
-    last = unit;
-  }
-  std::ofstream(w.path("b.mdmt")) << "#VEQ2 MDM CREATION TEMPLATE\nRAWDATTYPE:ASCII\nL1FNAME:b1.dat\nL2FNAME:b2.dat\n"
-                                     "NUML1VAR:2\nNUML2VAR:1\nL1FORMAT:(A4,2F10.4)\nL2FORMAT:(A4,F10.4)\nL1MISSING:N\n"
-                                     "MDMNAME:b.mdm\n*BEGIN L1VARS\nY\nX\n*END L1VARS\n*BEGIN L2VARS\nW\n*END L2VARS\n";
+  e2e::writerawfiles(w, "pql_bern.csv", 2, 1, {}, "b1.dat", "b2.dat");
+  e2e::writefile(w.path("b.mdmt"), e2e::mdmtemplate("b.mdm", {"Y", "X"}, {"W"}, "b1.dat", "b2.dat"));
   std::ofstream(w.path("b.veq")) << "MACROIT:100000,N\nMICROIT:1000\nSTOPMICRO:0.000000001\nSTOPMACRO:0\n"
                                     "NONLIN:BERNOULLI\nLEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\n"
                                     "LEVEL2:X=INTRCPT2/\nFIXSIGMA2:1.0\nHYPOTH:n\nLEV1OLS:0\nCONSTRAIN:N\nLVR:N\n"

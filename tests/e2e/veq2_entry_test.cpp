@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "e2efixture.h"
 #include "runprog.h"
 
 using e2e::binpath;
@@ -80,16 +81,6 @@ TEST(Veq2Entry, TemplateHeaderIsCaseInsensitiveElseResponseFile) {
   EXPECT_NE(r.out.find(" nosuch.mdm does not exist."), std::string::npos) << r.out;
 }
 
-size_t countfiles(const std::string& dir) {
-  size_t n = 0;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") ++n;
-    closedir(d);
-  }
-  return n;
-}
-
 // Ctrl-C while the program waits at a question ends it with code 100 and removes its scratch
 // and temporary files.
 TEST(Veq2Entry, InterruptRemovesScratchFiles) {
@@ -125,7 +116,7 @@ TEST(Veq2Entry, InterruptRemovesScratchFiles) {
   ASSERT_NE(out.find("Enter new file name:"), std::string::npos) << out;
   // The four work files are private scratch files, unlinked as soon as they are open: only the
   // three temporary names of the run are visible.
-  EXPECT_EQ(countfiles(tmp), 3u);
+  EXPECT_EQ(e2e::filecount(tmp), 3u);
   kill(pid, SIGINT);
   ssize_t n;
   while ((n = read(outpipe[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
@@ -136,7 +127,7 @@ TEST(Veq2Entry, InterruptRemovesScratchFiles) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 100);
   EXPECT_NE(out.find("Program interrupted by Ctrl-C\n"), std::string::npos) << out;
-  EXPECT_EQ(countfiles(tmp), 0u);
+  EXPECT_EQ(e2e::filecount(tmp), 0u);
 }
 
 // The exit pause: -w after -nowait restores the pause of at least three seconds; -nowait alone

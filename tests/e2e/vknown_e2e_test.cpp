@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "e2efixture.h"
 #include "runprog.h"
 #include "tests/support/testsupport.h"
 
@@ -25,20 +26,6 @@ using e2e::writefile;
 std::string datafile(const std::string& name) { return std::string(VEQ_TEST_DATA) + "/vknown/" + name; }
 
 void copyin(const WorkDir& w, const std::string& name) { writefile(w.path(name), readfile(datafile(name))); }
-
-std::map<std::string, std::vector<double>> readref(const std::string& name) {
-  std::map<std::string, std::vector<double>> r;
-  std::ifstream in(datafile(name));
-  std::string line;
-  while (std::getline(in, line)) {
-    std::stringstream ls(line);
-    std::string k;
-    ls >> k;
-    double x;
-    while (ls >> x) r[k].push_back(x);
-  }
-  return r;
-}
 
 bool isnumber(const std::string& s, double& v) {
   char* end = nullptr;
@@ -237,7 +224,7 @@ TEST(VknownAnalysis, OneStatisticAgreesWithMetaforRma) {
   e2e::ProgResult r = e2e::runveq2(w, "vk1.mdm m.veq");
   ASSERT_EQ(r.exitcode, 0) << r.out;
   const std::string lis = readfile(w.path("vk1.lis"));
-  auto ref = readref("vk1.ref");
+  auto ref = e2e::readrefs("vknown/vk1.ref");
   auto fe = fixedeffects(lis, " Final estimation of fixed effects:");
   ASSERT_EQ(fe.size(), 2u) << lis;
   for (size_t i = 0; i < 2; ++i) {
@@ -311,7 +298,7 @@ TEST(VknownAnalysis, TwoStatisticsAgreeWithMetaforRmaMv) {
   e2e::ProgResult r = e2e::runveq2(w, "vk2.mdm m.veq");
   ASSERT_EQ(r.exitcode, 0) << r.out;
   const std::string lis = readfile(w.path("vk2.lis"));
-  auto ref = readref("vk2.ref");
+  auto ref = e2e::readrefs("vknown/vk2.ref");
   auto fe = fixedeffects(lis, " Final estimation of fixed effects:");
   ASSERT_EQ(fe.size(), 4u) << lis;
   for (size_t i = 0; i < 4; ++i) {
@@ -455,7 +442,7 @@ TEST(VarianceKnown, AgreesWithTheRestrictedLikelihoodInR) {
     e2e::ProgResult r = e2e::runveq2(w, "vkv.mdm m.veq");
     ASSERT_EQ(r.exitcode, 0) << r.out;
     const std::string lis = readfile(w.path("o.lis"));
-    auto ref = readref(c.ref);
+    auto ref = e2e::readrefs(std::string("vknown/") + c.ref);
     auto fe = fixedeffects(lis, " Final estimation of fixed effects:");
     ASSERT_EQ(fe.size(), ref["gamma"].size()) << lis;
     for (size_t i = 0; i < fe.size(); ++i) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/fatal.h"
+#include "common/htmltable.h"
 #include "common/names.h"
 #include "common/outfiles.h"
 #include "common/output.h"
@@ -76,10 +77,10 @@ void weightingtable() {
     }
     return;
   }
-  const char* head = "style='border:none;border-top:solid windowtext 1.5pt;border-bottom:solid windowtext 1.5pt;padding:0in 5.4pt 0in 5.4pt'";
-  const char* body = "style='border:none;padding:0in 5.4pt 0in 5.4pt'";
+  const char* head = veq::kHead;
+  const char* body = veq::kRow;
   std::fprintf(fp, "<h4> Weighting Specification</h4>\n");
-  std::fprintf(fp, "<table border=1 cellpadding=3 style='border-collapse:collapse;border:none'>\n<tr>\n");
+  std::fputs(veq::kTableStart, fp);
   std::fprintf(fp, "<td align=left %s>&nbsp;</td>\n", head);
   std::fprintf(fp, "<td align=left %s>Weighting?</td>\n", head);
   std::fprintf(fp, "<td align=left %s>Weight<br>Variable</td>\n", head);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/fatal.h"
+#include "common/htmltable.h"
 #include "common/output.h"
 #include "common/report.h"
 #include "common/runinit.h"
@@ -30,6 +31,7 @@
 #include "veq2/results/lvr.h"
 #include "veq2/results/miaverage.h"
 #include "veq2/results/mistate.h"
+#include "veq2/results/reportlines.h"
 #include "veq2/results/reporttables.h"
 #include "veq2/results/residfiles.h"
 #include "veq2/results/vcvfiles.h"
@@ -39,8 +41,6 @@ namespace veq2 {
 using veq::outfile;
 
 namespace {
-
-void nl() { veq::outnewline(outfile); }
 
 // Stages that belong to later engines end the run with a message naming them.
 void refuseunbuilt() {
@@ -73,8 +73,7 @@ std::string outcomename() { return veq::leftnamestr(mia.outcomename); }
 void olsresults() {
   int f = est.f;
   if (!settings.fulloutput) return;
-  const char* head =
-      "style='border:none;border-top:solid windowtext 1.5pt;border-bottom:solid windowtext 1.5pt;padding:0in 5.4pt 0in 5.4pt'";
+  const char* head = veq::kHead;
   auto name = [&](int a) { return mia.coefnames[est.randcoef[a]].c; };
   bool intercept = !mia.l1sel.empty() && mia.l1sel[0] > 0;
   if (veq::htmlmode) {

@@ -6,24 +6,22 @@
 #include <string>
 #include <vector>
 
+#include "common/htmltable.h"
 #include "common/matcheck.h"
 #include "common/output.h"
 #include "veq2/driver/modelspec.h"
+#include "veq2/results/reportlines.h"
 
 namespace veq2 {
 
 using veq::htmlmode;
+using veq::kHead;
+using veq::kLast;
+using veq::kRow;
+using veq::kTableStart;
 using veq::outfile;
 
 namespace {
-
-constexpr const char* kHead =
-    "style='border:none;border-top:solid windowtext 1.5pt;border-bottom:solid windowtext 1.5pt;padding:0in 5.4pt 0in 5.4pt'";
-constexpr const char* kLast = "style='border:none;border-bottom:solid windowtext 1.5pt;padding:0in 5.4pt 0in 5.4pt'";
-constexpr const char* kRow = "style='border:none;padding:0in 5.4pt 0in 5.4pt'";
-
-void nl() { std::fputs(htmlmode ? "<br>\n" : "\n", outfile); }
-void dashes77() { std::fprintf(outfile, " %s\n", std::string(77, '-').c_str()); }
 
 // Upper tail of the chi-square X with D degrees of freedom (Wilson-Hilferty, fourth-order fit).
 double whtail(double X, long D) {
@@ -66,16 +64,16 @@ void glht(int F, const double* gamma, const double* V, int ld) {
     if (row0 * F > settings.contrasts.size()) break;
     if (htmlmode) {
       std::fprintf(outfile, "<h5>Results of General Linear Hypothesis Testing - Test %d</h5>", t + 1);
-      std::fprintf(outfile, "<table border=1 cellpadding=3 style='border-collapse:collapse;border:none'>\n<tr>\n");
+      std::fputs(kTableStart, outfile);
       std::fprintf(outfile, "<td align=right %s>&nbsp;</td>\n", kHead);
       std::fprintf(outfile, "<td align=right %s>&nbsp;Coefficients&nbsp;</td>\n", kHead);
       std::fprintf(outfile, "<td align=center %s colspan=%d>&nbsp;Contrast&nbsp;</td></tr>\n", kHead, D);
       std::fprintf(outfile, "<tbody>\n");
     } else {
       std::fprintf(outfile, "\f                Results of General Linear Hypothesis Testing\n");
-      dashes77();
+      dashes(77);
       std::fprintf(outfile, "                            Coefficients      Contrast\n");
-      dashes77();
+      dashes(77);
     }
     for (int i = 0; i < F; ++i) {
       const char* style = i == F - 1 ? kLast : kRow;
@@ -137,7 +135,7 @@ void glht(int F, const double* gamma, const double* V, int ld) {
         std::fprintf(outfile, "<td align=right style='border:none' >%7.4lf</td>", std::sqrt(S[c + c * D]));
       std::fprintf(outfile, "</tr>\n</tbody></table>\n");
     } else {
-      dashes77();
+      dashes(77);
       std::fprintf(outfile, " Estimate%s", std::string(39, ' ').c_str());
       for (int c = 0; c < D; ++c) std::fprintf(outfile, " %9.5lf", h[c]);
       std::fprintf(outfile, "\n Standard Error of estimate%s", std::string(21, ' ').c_str());

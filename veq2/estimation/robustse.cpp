@@ -16,6 +16,7 @@
 #include "veq2/estimation/pql.h"
 #include "veq2/estimation/smallmat.h"
 #include "veq2/estimation/unitpasses.h"
+#include "veq2/results/reportlines.h"
 #include "veq2/results/reporttables.h"
 
 namespace veq2 {
@@ -26,7 +27,6 @@ using veq::outfile;
 std::vector<double> robustdisp;
 
 namespace {
-void nl() { veq::outnewline(outfile); }
 void boldline(const char* s) {
   if (htmlmode) std::fprintf(outfile, "<b>%s</b>", s);
   else std::fputs(s, outfile);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/distrib.h"
+#include "common/htmltable.h"
 #include "common/output.h"
 #include "common/runinit.h"
 #include "veq2/driver/modelspec.h"
@@ -18,11 +19,8 @@
 namespace veq2 {
 
 using veq::htmlmode;
+using veq::kRow;
 using veq::outfile;
-
-namespace {
-constexpr const char* kRow = "style='border:none;padding:0in 5.4pt 0in 5.4pt'";
-}
 
 void varcompchisq() {
   int f = est.f, F = est.F;
@@ -129,15 +127,14 @@ void exploratorytable() {
   for (int a = 0; a < f; ++a) width = std::max(width, mia.nl2extra[est.randcoef[a]]);
   if (width == 0) return;
   if (width > 6) width = 6;
-  const char* head =
-      "style='border:none;border-top:solid windowtext 1.5pt;border-bottom:solid windowtext 1.5pt;padding:0in 5.4pt 0in 5.4pt'";
+  const char* head = veq::kHead;
   std::string dash77(77, '-');
   if (htmlmode) {
     std::fprintf(outfile, "<h4> Exploratory Analysis: estimated level-2 coefficients and their standard errors<br>\n");
     std::fprintf(outfile, "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;"
                           "obtained by regressing EB residuals on level-2 predictors selected for<br>\n");
     std::fprintf(outfile, "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;possible inclusion in subsequent VEQ runs</h4>\n");
-    std::fprintf(outfile, "<table border=1 cellpadding=3 style='border-collapse:collapse;border:none'>\n<tr>\n");
+    std::fputs(veq::kTableStart, outfile);
     std::fprintf(outfile, "<td align=left %s>Level-1 Coefficient</td>\n", head);
     std::fprintf(outfile, "<td align=center colspan=%d %s>Potential Level-2 Predictors</td>\n", width, head);
     std::fprintf(outfile, "<tbody>\n");

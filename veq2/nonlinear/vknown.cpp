@@ -27,6 +27,7 @@
 #include "veq2/estimation/startvals.h"
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/mdm/mdmstate.h"
+#include "veq2/results/reportlines.h"
 #include "veq2/results/reporttables.h"
 
 namespace veq2 {
@@ -42,8 +43,6 @@ double vkloglik(double L, double sumlndetV, long n, int Q, int F) {
 }
 
 namespace {
-
-void nl() { veq::outnewline(outfile); }
 
 // Ainv = A^-1 of the symmetric n x n A; lndet receives ln det A. False unless det A > 0.
 bool syminv(int n, const double* A, double* Ainv, double* lndet) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/distrib.h"
+#include "common/htmltable.h"
 #include "common/names.h"
 #include "common/outfiles.h"
 #include "common/output.h"
@@ -15,22 +16,18 @@
 #include "veq2/estimation/estimstate.h"
 #include "veq2/mdm/mdmstate.h"
 #include "veq2/results/lvralgebra.h"
+#include "veq2/results/reportlines.h"
 
 namespace veq2 {
 
 using veq::htmlmode;
+using veq::kHead;
+using veq::kLast;
+using veq::kRow;
+using veq::kTableStart;
 using veq::outfile;
 
 namespace {
-
-constexpr const char* kTableStart = "<table border=1 cellpadding=3 style='border-collapse:collapse;border:none'>\n<tr>\n";
-constexpr const char* kHead =
-    "style='border:none;border-top:solid windowtext 1.5pt;border-bottom:solid windowtext 1.5pt;padding:0in 5.4pt 0in 5.4pt'";
-constexpr const char* kLast = "style='border:none;border-bottom:solid windowtext 1.5pt;padding:0in 5.4pt 0in 5.4pt'";
-constexpr const char* kRow = "style='border:none;padding:0in 5.4pt 0in 5.4pt'";
-
-void nl() { veq::outnewline(outfile); }
-void dashes() { std::fprintf(outfile, " %s\n", std::string(77, '-').c_str()); }
 
 std::string trimmed(const VarName13& n) {
   std::string s = veq::leftnamestr(n);
@@ -175,10 +172,10 @@ void lvr(int Q) {
     std::fprintf(outfile, "<td align=right %s>&nbsp;<i>p</i>-value</td>\n</tr>\n", kHead);
     std::fprintf(outfile, "<tbody>\n");
   } else {
-    dashes();
+    dashes(77);
     std::fprintf(outfile, "    Outcome    Predictor        Estimated      Standard    T-ratio   P-value\n");
     std::fprintf(outfile, "                               Coefficient     Error\n");
-    dashes();
+    dashes(77);
   }
   int rowsleft = t * (K + u);
   auto row = [&](double est1, double se, bool l2row, const auto& label) {
@@ -240,13 +237,13 @@ void lvr(int Q) {
     std::fprintf(outfile, "<td align=right %s>Standard<br>Error<br>Difference</td>\n</tr>\n", kHead);
     std::fprintf(outfile, "<tbody>\n");
   } else {
-    dashes();
+    dashes(77);
     std::fprintf(outfile, "\n Latent Variable Regression: Comparison of Original and Adjusted Coefficients\n");
-    dashes();
+    dashes(77);
     std::fprintf(outfile, "   Outcome    Predictor     Original      Adjusted     Difference  Standard\n");
     std::fprintf(outfile, "                            Coefficient   Coefficient              Error of\n");
     std::fprintf(outfile, "                                                                   Difference\n");
-    dashes();
+    dashes(77);
   }
   for (int o = 0; o < t; ++o)
     for (int k = 0; k < K; ++k) {
@@ -275,7 +272,7 @@ void lvr(int Q) {
     std::fprintf(outfile, "</tbody></table>\n");
     std::fprintf(outfile, "<br>Var(%s<sup>*</sup>)<br>", sym.symu.c_str());
   } else {
-    dashes();
+    dashes(77);
     std::fprintf(outfile, "\n Var(%s*)\n", sym.symu.c_str());
   }
   for (int a = 0; a < t; ++a) {

@@ -22,6 +22,7 @@
 #include "veq2/estimation/estimstate.h"
 #include "veq2/estimation/glht.h"
 #include "veq2/results/mistate.h"
+#include "veq2/results/reportlines.h"
 #include "veq2/results/reporttables.h"
 #include "veq2/results/rubin.h"
 
@@ -35,8 +36,6 @@ MiAverageArgs miavgargs;
 namespace {
 
 constexpr int kMaxRuns = 128;
-
-void nl() { veq::outnewline(outfile); }
 
 std::string outcomename() { return veq::leftnamestr(mia.outcomename); }
 

@@ -5,28 +5,25 @@
 #include <string>
 
 #include "common/distrib.h"
+#include "common/htmltable.h"
 #include "common/output.h"
 #include "common/runinit.h"
 #include "veq2/driver/modelspec.h"
 #include "veq2/driver/notation.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/mdm/mdmstate.h"
+#include "veq2/results/reportlines.h"
 
 namespace veq2 {
 
 using veq::htmlmode;
+using veq::kHead;
+using veq::kLast;
+using veq::kRow;
+using veq::kTableStart;
 using veq::outfile;
 
 namespace {
-
-constexpr const char* kTableStart = "<table border=1 cellpadding=3 style='border-collapse:collapse;border:none'>\n<tr>\n";
-constexpr const char* kHead =
-    "style='border:none;border-top:solid windowtext 1.5pt;border-bottom:solid windowtext 1.5pt;padding:0in 5.4pt 0in 5.4pt'";
-constexpr const char* kLast = "style='border:none;border-bottom:solid windowtext 1.5pt;padding:0in 5.4pt 0in 5.4pt'";
-constexpr const char* kRow = "style='border:none;padding:0in 5.4pt 0in 5.4pt'";
-
-void nl() { veq::outnewline(outfile); }
-void dashes(int n) { std::fprintf(outfile, " %s\n", std::string(n, '-').c_str()); }
 
 // The name of random coefficient a as its 13-byte slot holds it.
 const char* ranname(int a) {

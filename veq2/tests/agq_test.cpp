@@ -255,17 +255,6 @@ TEST(AgqFit, DerivativeLevelOneGivesTheEstimatesOfLevelTwo) {
 
 // ---- Cases of the stage ----
 
-std::string readall(FILE* out) {
-  long end = std::ftell(out);
-  std::fflush(out);
-  std::rewind(out);
-  std::string s(static_cast<size_t>(end), '\0');
-  size_t got = std::fread(s.data(), 1, s.size(), out);
-  s.resize(got);
-  std::fseek(out, end, SEEK_SET);
-  return s;
-}
-
 bool has(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
 
 TEST(AgqCases, MoreThanTenRandomEffectsAreRefused) {
@@ -280,7 +269,7 @@ TEST(AgqCases, MoreThanTenRandomEffectsAreRefused) {
   std::string console = testing::internal::GetCapturedStdout();
   EXPECT_EQ(res, 0);
   EXPECT_TRUE(has(console, "There are too many random effects for AGQ!\n"));
-  EXPECT_EQ(readall(out), "There are too many random effects for AGQ!\n");
+  EXPECT_EQ(emtest::textuptowrite(out), "There are too many random effects for AGQ!\n");
   veq::outfile = nullptr;
   std::fclose(out);
 }
@@ -364,7 +353,7 @@ TEST_P(AgqReport, WritesItsNotes) {
   for (int i = 0; i < K; ++i) Rinv[i * (K + 1)] = 0.01;
   Rinv[0] = c.tauvar;
   veq2::agqreport(4, c.converged, c.improper, Rinv.data(), veq2::est.gdf.data());
-  std::string s = readall(out);
+  std::string s = emtest::textuptowrite(out);
   veq::outfile = nullptr;
   std::fclose(out);
   EXPECT_TRUE(has(s, "\fRESULTS FOR UNIT-SPECIFIC MODEL, ADAPTIVE GAUSSIAN QUADRATURE\n    Iteration 4\n\n"));
@@ -411,7 +400,7 @@ TEST_P(AgqRun, IteratesAsAsked) {
   setupagq("pql_bern", *c.model, 1, "", c.points, c.maxit, out);
   veq2::settings.diagtau = c.diagtau;
   std::string console = runquiet();
-  std::string s = readall(out);
+  std::string s = emtest::textuptowrite(out);
   veq::outfile = nullptr;
   std::fclose(out);
   const auto& a = veq2::agqlast;
@@ -483,7 +472,7 @@ class AgqStage : public ::testing::Test {
     std::fclose(out_);
   }
   std::string written() {
-    std::string s = readall(out_);
+    std::string s = emtest::textuptowrite(out_);
     return s.substr(static_cast<size_t>(start_));
   }
   FILE* out_ = nullptr;
@@ -552,7 +541,7 @@ std::string agqlisting(bool html) {
   veq2::settings.stopmicro = 1e-6;
   veq2::settings.stopmacro = 1e-4;
   runquiet();
-  std::string s = readall(out);
+  std::string s = emtest::textuptowrite(out);
   std::fclose(out);
   veq::outfile = nullptr;
   veq::htmlmode = 0;

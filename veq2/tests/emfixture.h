@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fatal.h"
 #include "common/names.h"
 #include "common/output.h"
 #include "common/report.h"
@@ -17,6 +18,7 @@
 #include "veq2/driver/modelspec.h"
 #include "veq2/driver/notation.h"
 #include "veq2/driver/runstate.h"
+#include "veq2/driver/steps.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/mdm/mdmstate.h"
 
@@ -214,7 +216,6 @@ inline void closeworkfiles() {
     }
 }
 
-// "key v v v" lines of an R reference file.
 // Everything written to fp so far (a listing written to a temporary file).
 inline std::string filetext(FILE* fp) {
   std::fflush(fp);
@@ -226,6 +227,29 @@ inline std::string filetext(FILE* fp) {
   return s;
 }
 
+// The listing written to fp up to its write position (the driver cuts it there); the position
+// is kept.
+inline std::string textuptowrite(FILE* fp) {
+  long end = std::ftell(fp);
+  std::fflush(fp);
+  std::rewind(fp);
+  std::string s(static_cast<size_t>(end), '\0');
+  s.resize(std::fread(s.data(), 1, s.size(), fp));
+  std::fseek(fp, end, SEEK_SET);
+  return s;
+}
+
+// The exit code with which veq2::estimate ends the run, or -1 when it returns.
+inline int estimatecode() {
+  try {
+    veq2::estimate();
+  } catch (const veq::FatalExit& e) {
+    return e.code;
+  }
+  return -1;
+}
+
+// "key v v v" lines of an R reference file.
 inline std::map<std::string, std::vector<double>> readref(const std::string& path) {
   std::map<std::string, std::vector<double>> r;
   std::ifstream in(path);

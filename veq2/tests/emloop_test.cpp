@@ -151,13 +151,7 @@ TEST(OlsTable, HeadingsPrecedeTheEndForWantOfOlsEstimates) {
   FILE* out = std::tmpfile();
   emtest::setupmodel(d, Model{"y", {{"", true, {""}}, {"x", true, {""}}}, {}}, out, true);
   settings.fulloutput = 1;
-  int c = -1;
-  try {
-    veq2::estimate();
-  } catch (const veq::FatalExit& e) {
-    c = e.code;
-  }
-  EXPECT_EQ(c, 16);
+  EXPECT_EQ(emtest::estimatecode(), 16);
   std::string got = emtest::filetext(out);
   std::fclose(out);
   veq::outfile = nullptr;

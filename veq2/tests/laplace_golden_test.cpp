@@ -19,11 +19,7 @@ namespace {
 using emtest::Model;
 
 std::string finish(FILE* out) {
-  long end = std::ftell(out);
-  std::fflush(out);
-  std::rewind(out);
-  std::string s(static_cast<size_t>(end), '\0');
-  s.resize(std::fread(s.data(), 1, s.size(), out));
+  std::string s = emtest::textuptowrite(out);
   std::fclose(out);
   veq::outfile = nullptr;
   veq::htmlmode = 0;

@@ -231,10 +231,7 @@ INSTANTIATE_TEST_SUITE_P(Laplace, LaplaceDamping, ::testing::ValuesIn(kDamp),
 
 // The listing of a run (up to the driver's final write position).
 std::string listing(FILE* out) {
-  long end = std::ftell(out);
-  std::rewind(out);
-  std::string s(static_cast<size_t>(end), '\0');
-  s.resize(std::fread(s.data(), 1, s.size(), out));
+  std::string s = emtest::textuptowrite(out);
   std::fclose(out);
   veq::outfile = nullptr;
   return s;

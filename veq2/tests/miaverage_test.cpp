@@ -16,28 +16,15 @@
 #include "veq2/results/lvralgebra.h"
 #include "veq2/results/mistate.h"
 #include "veq2/results/rubin.h"
+#include "veq2/tests/emfixture.h"
 
 namespace {
 
 using namespace veq2;
 
-std::map<std::string, std::vector<double>> readref() {
-  std::map<std::string, std::vector<double>> r;
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/mi_ref.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::stringstream ls(line);
-    std::string k;
-    ls >> k;
-    double x;
-    while (ls >> x) r[k].push_back(x);
-  }
-  return r;
-}
-
 // mice::pool on lm fits of three imputed data sets: estimate, ubar, b and t.
 TEST(Rubin, PoolOfLmFitsEqualsMicePool) {
-  auto ref = readref();
+  auto ref = emtest::readref(std::string(VEQ_TEST_DATA) + "/mi_ref.txt");
   const int m = 3, n = 3;
   std::vector<double> q, U;
   for (int k = 1; k <= m; ++k) {

@@ -19,12 +19,7 @@ using emtest::Model;
 
 // The listing up to the write position at the end of the run (the driver cuts it there).
 std::string finish(FILE* out) {
-  long end = std::ftell(out);
-  std::fflush(out);
-  std::rewind(out);
-  std::string s(static_cast<size_t>(end), '\0');
-  size_t got = std::fread(s.data(), 1, s.size(), out);
-  s.resize(got);
+  std::string s = emtest::textuptowrite(out);
   std::fclose(out);
   veq::htmlmode = 0;
   return s;

@@ -117,12 +117,7 @@ TEST(PqlData, OutcomesOutsideTheirRangeEndTheRun) {
     veq2::settings.fixsigma2 = 1.0;
     veq2::settings.macroit = 20;
     testing::internal::CaptureStdout();
-    int code = -1;
-    try {
-      veq2::estimate();
-    } catch (const veq::FatalExit& e) {
-      code = e.code;
-    }
+    int code = emtest::estimatecode();
     std::string console = testing::internal::GetCapturedStdout();
     std::string listing = emtest::filetext(out);
     EXPECT_EQ(code, 100) << b.said;
@@ -144,12 +139,7 @@ TEST(PqlData, BernoulliOutcomeOfOnlyOnesEndsTheRun) {
   veq2::settings.fixsigma2 = 1.0;
   veq2::settings.macroit = 20;
   testing::internal::CaptureStdout();
-  int code = -1;
-  try {
-    veq2::estimate();
-  } catch (const veq::FatalExit& e) {
-    code = e.code;
-  }
+  int code = emtest::estimatecode();
   testing::internal::GetCapturedStdout();
   std::string listing = emtest::filetext(out);
   std::fclose(out);
@@ -269,12 +259,7 @@ TEST(PqlStages, LaplaceOrQuadratureAskedForEndsTheRunAsNotAvailable) {
     veq2::settings.laplace8flag = stage == 1;
     veq2::settings.emlaplaceorder = stage == 2 ? 2 : 0;
     veq2::settings.agqpoints = stage == 3 ? 7 : 0;
-    int code = 0;
-    try {
-      veq2::estimate();
-    } catch (const veq::FatalExit& e) {
-      code = e.code;
-    }
+    int code = emtest::estimatecode();
     EXPECT_EQ(code, 100) << stage;
     std::fclose(out);
     veq2::settings.laplace6flag = veq2::settings.laplace8flag = veq2::settings.emlaplaceorder = 0;
