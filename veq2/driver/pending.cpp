@@ -10,7 +10,5 @@ void modeldialog() {
 }
 void setupcategories() { notbuilt("Multinomial and ordinal models"); }
 void setweights() { notbuilt("Weighted analyses"); }
-void spatcorr1() { notbuilt("Spatial dependence models"); }
-void spatcorr2() { notbuilt("Spatial dependence models"); }
 
 }  // namespace veq2
