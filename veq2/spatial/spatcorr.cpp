@@ -203,6 +203,7 @@ void spatrun(int type) {
   s.c0 = est.c0;
   s.stopval = settings.stopmicro;
   s.maxit = settings.microit;
+  if (type == 2 && !pv.pvrun) s.limitpolicy = settings.numitpolicy;
   bool console = !veq::listingisconsole();
   if (console) {
     std::printf("Starting values computed.  Iterations begun.\n");

@@ -30,6 +30,9 @@ struct SpatFit {
   double c0 = 0.0;                // log-likelihood constant
   double stopval = 1.0e-6;
   int maxit = 100;
+  // At the iteration limit without convergence: 0 stop there, 1 go on to 10000 iterations,
+  // 2 ask on the console (NUMITPOLICY of linear runs).
+  int limitpolicy = 0;
   // Results of the last iteration.
   double loglik = 0.0;
   int iterations = 0;

@@ -9,6 +9,7 @@
 #include "common/lu.h"
 #include "common/matcheck.h"
 #include "common/output.h"
+#include "common/prompt.h"
 #include "veq2/spatial/spatcorr.h"
 
 namespace veq2 {
@@ -304,7 +305,20 @@ void spattype2(SpatFit& s, bool console, const std::function<void(int, bool)>* r
         kbstop = 1;
       }
     }
-    (void)kbstop;
+    // 14. Iteration limit.
+    if (!stop && !kbstop && it == s.maxit && s.limitpolicy != 0) {
+      int policy = s.limitpolicy;
+      if (policy == 2)
+        policy = veq::askyesnoeof(
+                     "\nThe maximum number of iterations has been reached, but the analysis has\nnot converged. Do you "
+                     "want to continue until convergence?") == 1
+                     ? 1
+                     : 0;
+      if (policy == 1 && s.maxit < 10000) {
+        std::printf("Setting number of iterations to 10000.\n\n");
+        s.maxit = 10000;
+      }
+    }
     s.uhat = uhat;
     s.Sigmau = Sig;
     s.Ainv = Ainv;

@@ -201,6 +201,23 @@ TEST(SpatCorr, AFixedSigma2IsKept) {
   }
 }
 
+TEST(SpatCorr, IterationLimitPolicy) {
+  struct Case {
+    int policy;
+    bool pastlimit;
+  } cases[] = {{0, false}, {1, true}};
+  for (const Case& c : cases) {
+    SpatFit s = fitfromcsv();
+    s.maxit = 3;
+    s.limitpolicy = c.policy;
+    testing::internal::CaptureStdout();
+    spattype2(s, false);
+    std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(s.iterations > 3, c.pastlimit);
+    EXPECT_EQ(console.find("Setting number of iterations to 10000.") != std::string::npos, c.pastlimit);
+  }
+}
+
 // The driver: the ordinary fit, then the spatial refit with its report in the listing.
 TEST(SpatCorr, LinearRunReportsTheSpatialResults) {
   auto ref = emtest::readref(kData + "spat_lin.ref");
@@ -217,6 +234,7 @@ TEST(SpatCorr, LinearRunReportsTheSpatialResults) {
   estimate();
   spatcorr2();
   std::string text = emtest::filetext(out);
+  veq::outfile = nullptr;
   std::fclose(out);
   EXPECT_NE(text.find("VEQ with spatial dependence model results"), std::string::npos);
   EXPECT_NE(text.find("Iterations stopped due to small change in likelihood function"), std::string::npos);
@@ -238,6 +256,7 @@ TEST(SpatCorr, TwoRandomCoefficientsGetTheApology) {
   estimate();
   spatcorr2();
   std::string text = emtest::filetext(out);
+  veq::outfile = nullptr;
   std::fclose(out);
   EXPECT_NE(text.find("We're sorry, but the spatial dependence model can only\nbe run with random intercept models at this time."),
             std::string::npos);
@@ -271,6 +290,7 @@ std::string spatlisting(bool html, int type, bool tworandom) {
   std::string console = testing::internal::GetCapturedStdout();
   EXPECT_LT(code, 0) << console << emtest::filetext(out).substr(static_cast<size_t>(from));
   std::string text = emtest::filetext(out).substr(static_cast<size_t>(from));
+  veq::outfile = nullptr;
   std::fclose(out);
   veq::htmlmode = 0;
   return text;
