@@ -9,7 +9,5 @@ void modeldialog() {
   if (dialogueneeded()) notbuilt("The interactive model dialogue");
 }
 void setweights() { notbuilt("Weighted analyses"); }
-void spatcorr1() { notbuilt("Spatial dependence models"); }
-void spatcorr2() { notbuilt("Spatial dependence models"); }
 
 }  // namespace veq2

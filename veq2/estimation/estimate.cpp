@@ -35,6 +35,7 @@
 #include "veq2/results/reporttables.h"
 #include "veq2/results/residfiles.h"
 #include "veq2/results/vcvfiles.h"
+#include "veq2/spatial/spatcorr.h"
 
 namespace veq2 {
 
@@ -48,7 +49,7 @@ void refuseunbuilt() {
   if (flags.hetl1var) notbuilt("Heterogeneous level-1 variance models");
   if (settings.lev1weightvar || settings.lev2weightvar) notbuilt("Weighted analyses");
   if (settings.vknownvar && flags.pqlmodel) notbuilt("Non-linear analyses with known level-1 variances");
-  if (settings.dospatial) notbuilt("Spatial dependence models");
+  if (settings.dospatial && flags.pqlmodel) notbuilt("Spatial dependence models");
 }
 
 // Grand-mean centring of the level-2 variables marked for it.
@@ -242,6 +243,7 @@ void estimate() {
   }
   residrecords = ResidRecords{};
   if (settings.resfil1 || settings.graphgammas) unitrecordhook = residcapture;
+  if (settings.dospatial) spatkeeprecords();
   datapass();
   unitrecordhook = nullptr;
   veq::analysisunits = est.J;

@@ -265,7 +265,7 @@ TEST(Driver, StagesOfLaterEnginesEndWithCode100NamingThem) {
     const char* name;
     std::function<void()> set;
   } asks[] = {
-      {"Spatial dependence models", [] { veq2::settings.dospatial = 1; }},
+      {"Weighted analyses", [] { veq2::settings.lev1weightvar = 1; }},
   };
   for (const Ask& a : asks) {
     emtest::setupmodel(data, Model{"y", {{"", true, {""}}}, {}}, nullptr, true);
