@@ -4,7 +4,6 @@
 namespace veq2 {
 
 void setupcategories() { notbuilt("Multinomial and ordinal models"); }
-void setweights() { notbuilt("Weighted analyses"); }
 void spatcorr1() { notbuilt("Spatial dependence models"); }
 void spatcorr2() { notbuilt("Spatial dependence models"); }
 
