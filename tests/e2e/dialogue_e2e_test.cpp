@@ -227,6 +227,16 @@ TEST(Dialogue, ExitCodesOfTheMenusAndLvr) {
       {{"n", "1", "4"}, 0},            // Exit in the first menu
       {{"n", "1", "5", "5", "3"}, 0},  // 5 leads to menu 2, then menu 3; Exit there
   };
+  // An ordinal outcome with 1000 categories is refused (its threshold names would collide).
+  e2e::writefile(w.path("resp.txt"), lines({"y", "6", "20", "30", "1", "1000"}));
+  e2e::ProgResult big = e2e::runveq2(w, "-r resp.txt rs.mdm");
+  EXPECT_EQ(big.exitcode, 100);
+  EXPECT_NE(big.out.find("At most 999 categories can be analysed\n"), std::string::npos);
+  // -1 at the first coefficient keeps the intercept alone and asks nothing more for it.
+  e2e::writefile(w.path("resp.txt"), lines({"n", "1", "2", "2", "0", "n", "n", "-1", "0", "n", "0", "0", "n", "n", "n",
+                                            "n", "n", "n", "100", "n", "t", "out.lis"}));
+  EXPECT_EQ(e2e::runveq2(w, "-r resp.txt rs.mdm").exitcode, 0);
+  EXPECT_NE(e2e::readfile(w.path("newcmd.veq")).find("LEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"), std::string::npos);
   // Eleven invalid roles end the run with code 15.
   std::vector<std::string> lvr = {"n", "1", "2", "2", "0", "n", "n", "0", "0", "n", "0", "0", "n", "n", "n", "y"};
   for (int i = 0; i < 11; ++i) lvr.push_back("x");

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -84,6 +85,66 @@ TEST(WeightedRuns, EqualWeightsReproduceTheUnweightedFit) {
     for (size_t i = 0; i < tau.size(); ++i) EXPECT_NEAR(t2[i], tau[i], 1e-10 * std::max(1.0, std::fabs(tau[i]))) << i;
     // The printed standard errors (the weighted dispersion) equal the model-based ones.
     EXPECT_EQ(fixedtables(e2e::readfile(w.path("w.lis"))), lis);
+  }
+}
+
+std::map<std::string, std::vector<double>> readref() {
+  std::map<std::string, std::vector<double>> r;
+  std::ifstream in(std::string(VEQ_TEST_DATA) + "/weighted_ref.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::stringstream ls(line);
+    std::string c, k;
+    ls >> c >> k;
+    for (double x; ls >> x;) r[c + " " + k].push_back(x);
+  }
+  return r;
+}
+
+// The standard errors of the model-based fixed-effects table (the third number after each "G").
+std::vector<double> tableses(const std::string& lis) {
+  std::vector<double> se;
+  size_t p = lis.find("Final estimation of fixed effects:");
+  size_t end = lis.find("Final estimation of fixed effects", p + 10);
+  std::istringstream in(lis.substr(p, end - p));
+  for (std::string l; std::getline(in, l);) {
+    size_t g = l.find(", G");
+    if (g == std::string::npos) continue;
+    std::istringstream ls(l.substr(g + 5));
+    double coef, s;
+    ls >> coef >> s;
+    se.push_back(s);
+  }
+  return se;
+}
+
+// Level-1, level-2 and both weights against the R transcription (tools/weighted_fixture.R).
+TEST(WeightedRuns, AgreeWithTheRTranscription) {
+  Work w;
+  makemdm(w);
+  auto ref = readref();
+  const std::pair<const char*, const char*> cases[] = {
+      {"l1", "LEVEL1WEIGHT:V\n"}, {"l2", "LEVEL2WEIGHT:R\n"}, {"both", "LEVEL1WEIGHT:V\nLEVEL2WEIGHT:R\n"}};
+  for (auto [name, weights] : cases) {
+    SCOPED_TRACE(name);
+    const std::string c = name;
+    e2e::writefile(w.path("w.veq"), cmdfile(weights, "w.lis"));
+    ASSERT_EQ(e2e::runveq2(w, "w.mdm w.veq").exitcode, 0);
+    const std::vector<double> g = numbers(e2e::readfile(w.path("gamvc.dat")));
+    const std::vector<double> t = numbers(e2e::readfile(w.path("tauvc.dat")));
+    const std::vector<double> se = tableses(e2e::readfile(w.path("w.lis")));
+    ASSERT_GE(g.size(), 3u);
+    ASSERT_EQ(t.size(), 4u + 9u + 1u);
+    ASSERT_EQ(se.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(g[i], ref[c + " gamma"][i], 1e-6) << i;
+      // Printed with six decimals.
+      EXPECT_NEAR(se[i], ref[c + " se"][i], 1.5e-6) << i;
+    }
+    EXPECT_NEAR(t[0], ref[c + " tau"][0], 1e-6);
+    EXPECT_NEAR(t[2], ref[c + " tau"][1], 1e-6);
+    EXPECT_NEAR(t[3], ref[c + " tau"][2], 1e-6);
+    EXPECT_NEAR(t.back(), ref[c + " sigma2"][0], 1e-6);
   }
 }
 
