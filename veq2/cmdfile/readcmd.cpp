@@ -228,6 +228,8 @@ void nonlin(const std::string& v) {
     if (comma == std::string::npos || comma + 1 >= v.size() || c < 2)
       message100("For multinomial/ordinal, you must specify the number of categories\n");
     flags.ncategories = c;
+    // Threshold names would collide from 1000 categories on (THOLD1000 reads as THOLD100).
+    if (c > 999) message100("At most 999 categories can be analysed\n");
     if (flags.catkind != 0) {
       int nthold = flags.catkind == 1 ? c - 2 : c - 3;
       if (nthold < 0) nthold = 0;

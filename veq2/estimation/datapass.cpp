@@ -16,6 +16,7 @@
 #include "veq2/estimation/recordfactor.h"
 #include "veq2/estimation/smallmat.h"
 #include "veq2/estimation/unitpasses.h"
+#include "veq2/estimation/weighted.h"
 #include "veq2/mdm/mdmstate.h"
 
 namespace veq2 {
@@ -89,6 +90,7 @@ void datapass() {
   est.Syy = est.SyyOLS = 0.0;
   est.nols = est.nolsrec = est.nfailcond = 0;
   est.unitindex.clear();
+  weightedbegin();
 
   size_t maxn = mdmflags.maxunitsize > 0 ? mdmflags.maxunitsize : 1;
   std::vector<double> recs(maxn * std::max(n1, 1)), means(std::max(n1, 1)), keep;
@@ -143,7 +145,8 @@ void datapass() {
       double* x = X.data() + static_cast<size_t>(i) * Q;
       // A record weight (the working weight of a macro iteration) scales the record by its root.
       double rw = settings.recweightvar > 0 ? std::sqrt(r[settings.recweightvar - 1]) : 1.0;
-      if (settings.vknownvar > 0) rw *= recordfactor(1.0, r[settings.vknownvar - 1]);
+      if (settings.vknownvar > 0 || weightedrun())
+        rw *= recordfactor(weightedrecord(), settings.vknownvar > 0 ? r[settings.vknownvar - 1] : 1.0);
       for (int q = 0; q < Q; ++q) {
         int v = est.coefslot[q % mc.ncoef];
         if (v == 0) {
@@ -182,6 +185,7 @@ void datapass() {
       est.Swxy[c] += Wxyj[c];
       for (int r = 0; r < F; ++r) est.Swxxw[r + static_cast<size_t>(c) * F] += Wxxwj[r + static_cast<size_t>(c) * F];
     }
+    if (weightedrun()) weightedunit(J, n, Q, F, X.data(), W.data(), G.data(), g.data(), GW.data());
     if (P > 0) {
       est.g.put(J, g.data());
       est.G.put(J, G.data());

@@ -28,6 +28,7 @@
 #include "veq2/mdm/mdmfile.h"
 #include "veq2/mdm/mdmstate.h"
 #include "veq2/results/graphfile.h"
+#include "veq2/estimation/weighted.h"
 #include "veq2/results/lvr.h"
 #include "veq2/results/miaverage.h"
 #include "veq2/results/mistate.h"
@@ -47,7 +48,7 @@ namespace {
 void refuseunbuilt() {
   if (flags.catmodel) notbuilt("Multinomial and ordinal models");
   if (flags.hetl1var) notbuilt("Heterogeneous level-1 variance models");
-  if (settings.lev1weightvar || settings.lev2weightvar) notbuilt("Weighted analyses");
+  if ((settings.lev1weightvar || settings.lev2weightvar) && flags.pqlmodel) notbuilt("Weighted non-linear analyses");
   if (settings.vknownvar && flags.pqlmodel) notbuilt("Non-linear analyses with known level-1 variances");
   if (settings.dospatial && flags.pqlmodel) notbuilt("Spatial dependence models");
 }
@@ -171,11 +172,13 @@ void leastsquaresblock() {
 void results() {
   int f = est.f, F = est.F;
   if (f > 0) staterecordfit(true);
-  // Fixed effects.
-  printoutcome(est.Vg.data(), est.gamma.data(), F, est.gdf.data(), 1, outcomename(), F);
-  printfixedeffects(est.Vg.data(), est.gamma.data(), F, est.gdf.data(), 1);
+  // Fixed effects; a weighted run prints the dispersion of fixedinfopass.
+  std::vector<double> Vt(est.Vg);
+  if (weightedrun()) fixedinfopass(weightedminit.data(), Vt.data());
+  printoutcome(Vt.data(), est.gamma.data(), F, est.gdf.data(), 1, outcomename(), F);
+  printfixedeffects(Vt.data(), est.gamma.data(), F, est.gdf.data(), 1);
   if (havecontrasts()) {
-    std::vector<double> V(est.Vg);
+    std::vector<double> V(Vt);
     for (double& x : V) x *= est.sigma2;
     glht(F, est.gamma.data(), V.data(), F);
   }

@@ -1,5 +1,10 @@
 #include "veq2/estimation/robustse.h"
 
+#include <cmath>
+
+#include "veq2/driver/weights.h"
+#include "veq2/estimation/weighted.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -56,6 +61,12 @@ void unitwxxw(long j, double* Wxxw, double* Wxy) {
   }
   designrow(F, Q, j, full.data(), W.data());
   unitcrossw(F, Q, G.data(), W.data(), g.data(), GW.data(), Wxy, Wxxw);
+  // A weighted run stores the unit's products relative to its level-2 weight.
+  if (weightedrun()) {
+    const double w2 = l2weights[static_cast<size_t>(j)];
+    for (int k = 0; k < F * F; ++k) Wxxw[k] *= w2;
+    for (int k = 0; k < F; ++k) Wxy[k] *= std::sqrt(w2);
+  }
 }
 
 void robustse(int ls, const double* Vg, const std::string& outcomename) {

@@ -303,6 +303,7 @@ const RefusalCase kRefusals[] = {
     {"ordinal_without_categories", "NONLIN:ORDINAL\n", 100, "", "For multinomial/ordinal, you must specify the number of categories\n"},
     {"ordinal_without_intercept", "NONLIN:ORDINAL,4\nLEVEL1:MATHACH=SES+RANDOM\n", 100, "",
      "Level-1 intercept must be specified in ordinal runs!\n"},
+    {"thousand_categories", "NONLIN:ORDINAL,1000\n", 100, "", "At most 999 categories can be analysed\n"},
     {"too_many_thresholds", "NONLIN:ORDINAL,3\nLEVEL1:MATHACH=INTRCPT1+THOLD2+THOLD3+RANDOM\n", 100, "",
      "You have specified more than 1 thresholds in the command file!\n"},
     {"fourth_multinomial_set", "NONLIN:MULTINOMIAL,4\nMACROIT:5\nMICROIT:5\n" + kModel + kModel + kModel + kModel, 100,
@@ -383,7 +384,8 @@ TEST_F(CmdFileTest, ParseOfACompleteFileNeedsNoDialogue) {
   parse("NUMIT:5\n" + kModel + "TITLE:t\n");
   auto [code, text] = exitof([] { modeldialog(); });
   EXPECT_EQ(code, 100);
-  EXPECT_NE(text.find("interactive model dialogue"), std::string::npos);
+  // The dialogue asks what the file left open; an empty standard input gives no answer.
+  EXPECT_NE(text.find("Unable to get a proper response!"), std::string::npos);
 }
 
 }  // namespace
