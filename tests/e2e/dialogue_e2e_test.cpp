@@ -186,7 +186,9 @@ TEST(Dialogue, ResponseFilesRepeatHandWrittenCommandFiles) {
     e2e::ProgResult d = e2e::runveq2(w, "-r resp.txt rs.mdm");
     const std::string dcmd = e2e::readfile(w.path("newcmd.veq"));
     const std::string dlis = e2e::readfile(w.path("out.lis"));
-    if (row.console[0]) EXPECT_NE(d.out.find(row.console), std::string::npos);
+    if (row.console[0]) {
+      EXPECT_NE(d.out.find(row.console), std::string::npos);
+    }
     std::remove(w.path("newcmd.veq").c_str());
     std::remove(w.path("out.lis").c_str());
     e2e::writefile(w.path("hand.veq"), row.cmdfile);

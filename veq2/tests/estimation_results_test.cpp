@@ -265,7 +265,7 @@ TEST(Driver, StagesOfLaterEnginesEndWithCode100NamingThem) {
     const char* name;
     std::function<void()> set;
   } asks[] = {
-      {"Weighted analyses", [] { veq2::settings.lev1weightvar = 1; }},
+      {"Heterogeneous level-1 variance models", [] { veq2::flags.hetl1var = 1; }},
   };
   for (const Ask& a : asks) {
     emtest::setupmodel(data, Model{"y", {{"", true, {""}}}, {}}, nullptr, true);
