@@ -153,3 +153,84 @@ lines <- c(lines, paste("unity", fmt(y)), paste("unitft", fmt(ft)), paste("unitx
            paste("unitgamma", fmt(gam)), paste("unittau", fmt(tau)),
            paste("unitlnL", fmt(log(I0))), paste("unitmean", fmt(I1 / I0)))
 writeLines(lines, file.path(outdir, "eml_terms.ref"))
+
+# ---- One iteration of the general engine, transcribed (eml_iter_*.ref) ----
+# Start: gamma, T, modes u0; E-step passes until no mode moves by more than stopmacro; at order
+# 2 the second-order corrections; T; one scoring step of gamma with Var(gamma) = B^-1.
+oneiter <- function(kind, y, ft, A, Z, unit, gamma, Tm, u0, order, stopmacro) {
+  r <- ncol(Z); J <- max(unit); Ti <- solve(Tm); lT <- log(det(Tm)); n <- length(y)
+  u <- u0; D <- array(0, c(r, r, J)); L1 <- numeric(J); mu <- numeric(n); m <- numeric(n)
+  repeat {
+    moves <- 0
+    for (j in 1:J) {
+      k <- which(unit == j); Zk <- Z[k, , drop = FALSE]
+      eta <- as.vector(A[k, , drop = FALSE] %*% gamma + Zk %*% u[j, ])
+      if (kind == 1) {
+        mu[k] <- plogis(eta); m[k] <- mu[k]; w <- m[k] * (1 - m[k])
+        lj <- sum(y[k] * eta + plogis(eta, lower.tail = FALSE, log.p = TRUE))
+      } else {
+        mu[k] <- exp(eta); m[k] <- ft[k] * mu[k]; w <- m[k]
+        lj <- sum(-m[k] + y[k] * eta - lfactorial(pmin(y[k], 170)))
+      }
+      g <- t(Zk) %*% (y[k] - m[k]) - Ti %*% u[j, ]
+      H <- Ti + t(Zk) %*% (w * Zk); Hi <- solve(H); D[, , j] <- Hi
+      un <- as.vector(u[j, ] + Hi %*% g)
+      moves <- moves + sum(u[j, ] != 0 & abs((un - u[j, ]) / u[j, ]) > stopmacro)
+      L1[j] <- lj - 0.5 * sum(un * (Ti %*% un)) - 0.5 * log(det(H)) - 0.5 * lT
+      u[j, ] <- un
+    }
+    if (moves == 0) break
+  }
+  Emu <- mu; Tn <- matrix(0, r, r); l <- 0; Dout <- D
+  for (j in 1:J) {
+    k <- which(unit == j); Zk <- Z[k, , drop = FALSE]; V <- D[, , j]; uj <- u[j, ]
+    if (order == 2) {
+      M <- Zk %*% V %*% t(Zk); mk <- diag(M)
+      k3 <- if (kind == 1) mu[k] * (1 - mu[k]) * (1 - 2 * mu[k]) else m[k]
+      k4 <- if (kind == 1) mu[k] * (1 - mu[k]) * (1 - 6 * mu[k] * (1 - mu[k])) else m[k]
+      t1 <- -sum(k4 * mk^2)
+      t2 <- sum(outer(k3, k3) * (6 * M^3 + 9 * outer(mk, mk) * M))
+      d <- as.vector(-0.5 * V %*% t(Zk) %*% (k3 * mk))
+      cc <- 1 + t1 / 8 + t2 / 72; mj <- uj + d / cc
+      s <- as.vector(Zk %*% d) / cc
+      Emu[k] <- if (kind == 1) mu[k] + mu[k] * (1 - mu[k]) * s + 0.5 * k3 * mk / cc else mu[k] * (1 + s + 0.5 * mk / cc)
+      Dn <- V / cc + mj %*% t(uj) + uj %*% t(mj) - uj %*% t(uj) - mj %*% t(mj)
+      Dout[, , j] <- Dn; Tn <- Tn + mj %*% t(mj) + Dn; l <- l + log(cc) + L1[j]
+    } else {
+      Tn <- Tn + V + uj %*% t(uj); l <- l + L1[j]
+    }
+  }
+  Tn <- Tn / J
+  me <- if (kind == 1) Emu else Emu * ft
+  wt <- if (kind == 1) Emu * (1 - Emu) else me
+  F <- ncol(A); s <- rep(0, F); B <- matrix(0, F, F)
+  for (j in 1:J) {
+    k <- which(unit == j); sj <- as.vector(t(A[k, , drop = FALSE]) %*% (y[k] - me[k]))
+    s <- s + sj; B <- B + sj %*% t(sj)
+  }
+  H <- t(A) %*% (wt * A)
+  list(T = Tn, gamma = gamma + as.vector(solve(H, s)), Vg = solve(B), l = l, u = t(u), D = Dout)
+}
+
+itercase <- function(name, kind, y, ft, A, Z, unit, gamma, Tm, u0) {
+  lines <- c(paste("kind", kind), paste("r", ncol(Z)), paste("F", ncol(A)), paste("J", max(unit)),
+             paste("y", fmt(y)), paste("ft", fmt(ft)), paste("a", fmt(t(A))), paste("z", fmt(t(Z))),
+             paste("first", fmt(c(0, cumsum(tabulate(unit))))), paste("gamma0", fmt(gamma)),
+             paste("T0", fmt(Tm)), paste("u0", fmt(t(u0))))
+  for (order in 1:2) {
+    o <- oneiter(kind, y, ft, A, Z, unit, gamma, Tm, u0, order, 1e-6)
+    lines <- c(lines, paste0("T", order, " ", fmt(o$T)), paste0("gamma", order, " ", fmt(o$gamma)),
+               paste0("Vg", order, " ", fmt(o$Vg)), paste0("l", order, " ", fmt(o$l)),
+               paste0("u", order, " ", fmt(o$u)), paste0("D", order, " ", fmt(o$D)))
+  }
+  writeLines(lines, file.path(outdir, paste0("eml_iter_", name, ".ref")))
+}
+
+set.seed(1803)
+x1 <- round(rnorm(12), 3)
+itercase("one", 1, c(1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 0), rep(1, 12), matrix(1, 12, 1), matrix(1, 12, 1),
+         rep(1, 12), 0.2, matrix(0.8), matrix(0.3, 1, 1))
+x3 <- round(rnorm(21), 3); w3 <- rep(c(-0.5, 0.2, 0.9), each = 7)
+itercase("three", 2, c(2, 0, 1, 3, 1, 0, 2, 1, 4, 2, 0, 1, 3, 2, 5, 3, 1, 2, 4, 2, 6),
+         round(runif(21, 0.5, 2), 3), cbind(1, w3, x3), cbind(1, x3), rep(1:3, each = 7),
+         c(0.1, 0.4, 0.3), matrix(c(0.5, 0.1, 0.1, 0.2), 2), matrix(c(0.2, -0.1, 0.3, 0.1, -0.2, 0.05), 3, 2))

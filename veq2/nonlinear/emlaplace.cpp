@@ -142,6 +142,8 @@ void emreport(int order, int counter, bool converged, double l, const std::vecto
 }
 
 // The work of one iteration sized for the data.
+}  // namespace
+
 EmWork newwork(const AgqData& d) {
   EmWork w;
   w.r = d.r;
@@ -157,8 +159,6 @@ EmWork newwork(const AgqData& d) {
   w.Emu.assign(N, 0.0);
   return w;
 }
-
-}  // namespace
 
 int emlaplacev0(const AgqData& d, int order, EmWork& w) {
   const int r = d.r;
@@ -338,10 +338,7 @@ int emlaplacetheta1(const AgqData& d, const EmWork& w, std::vector<double>& Vg) 
   return 1;
 }
 
-int emlaplace(int order, int printorder, const int* df, double* out) {
-  AgqData d;
-  agqloaddata(d);
-  EmWork w = newwork(d);
+int emlaplacestep(const AgqData& d, int order, EmWork& w, std::vector<double>& Vg, double& l) {
   const int r = d.r;
   const size_t rr = static_cast<size_t>(r) * r;
   if (!emlaplacev0(d, order, w)) {
@@ -351,7 +348,7 @@ int emlaplace(int order, int printorder, const int* df, double* out) {
   prevgamma = est.gamma;
   prevT = est.T;
   std::vector<double> T(rr, 0.0);
-  double l = 0.0;
+  l = 0.0;
   if (order == 2) emlaplacetheta2(d, w);
   for (long j = 0; j < d.J; ++j) {
     const size_t J = static_cast<size_t>(j);
@@ -379,12 +376,21 @@ int emlaplace(int order, int printorder, const int* df, double* out) {
       for (int b = 0; b < r; ++b)
         if (a != b) T[a + static_cast<size_t>(b) * r] = 0.0;
   est.T = T;
-  std::vector<double> Vg;
   if (!emlaplacetheta1(d, w, Vg)) {
     listtext("Unable to compute EM Laplace1 theta1.\n");
     return 0;
   }
   l -= est.c0;
+  return 1;
+}
+
+int emlaplace(int order, int printorder, const int* df, double* out) {
+  AgqData d;
+  agqloaddata(d);
+  EmWork w = newwork(d);
+  std::vector<double> Vg;
+  double l = 0.0;
+  if (!emlaplacestep(d, order, w, Vg, l)) return 0;
   *out = l;
   bool converged = checkconverge() != 0;
   emlapres.Vg = Vg;

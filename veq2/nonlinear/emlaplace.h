@@ -59,6 +59,12 @@ double laplacenumerator(int order, double v, double S, double d, double w);
 // Per unit all terms up to the order (2 .. 6), Emu rewritten by each.
 void laplaceterms(const AgqData& d, int order, EmWork& w);
 
+// The work of one iteration sized for the data.
+EmWork newwork(const AgqData& d);
+// Steps of one iteration of the general engine at the given order (1 or 2): the E-step, the
+// corrections, T and the gamma step; l = the log-likelihood less c0. 0 failed (messages in the
+// listing).
+int emlaplacestep(const AgqData& d, int order, EmWork& w, std::vector<double>& Vg, double& l);
 // One EM-Laplace iteration (general or single-random-intercept engine); 1 done (*out = the
 // log-likelihood, report written), 0 failed (messages in the listing).
 int emlaplace(int order, int printorder, const int* df, double* out);

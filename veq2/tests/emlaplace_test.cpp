@@ -144,6 +144,61 @@ TEST(EmLaplaceTerms, BernoulliOrderTwoIsTheGeneralSecondOrderStep) {
   EXPECT_NE(a.d[0], 0.0);
 }
 
+// One iteration of the general engine from a given start against its R transcription: a
+// Bernoulli unit with one random effect, and three Poisson units with an exposure and two.
+class EmLaplaceIteration : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EmLaplaceIteration, AgreesWithTheRTranscription) {
+  auto R = emref(std::string("eml_iter_") + GetParam());
+  AgqData d;
+  d.kind = static_cast<int>(R["kind"][0]);
+  d.r = static_cast<int>(R["r"][0]);
+  d.F = static_cast<int>(R["F"][0]);
+  d.J = static_cast<long>(R["J"][0]);
+  for (double x : R["first"]) d.first.push_back(static_cast<long>(x));
+  d.a = R["a"];
+  d.z = R["z"];
+  d.y = R["y"];
+  d.ft = R["ft"];
+  const int r = d.r;
+  for (int order = 1; order <= 2; ++order) {
+    const std::string o = std::to_string(order);
+    resetestimstate();
+    settings.stopmacro = 1e-6;
+    settings.diagtau = 0;
+    est.F = d.F;
+    est.f = r;
+    est.J = d.J;
+    est.gamma = R["gamma0"];
+    est.T = R["T0"];
+    est.u = R["u0"];
+    est.D.assign(static_cast<size_t>(d.J) * r * r, 0.0);
+    est.c0 = 0.0;
+    veq::outfile = nullptr;
+    EmWork w = newwork(d);
+    std::vector<double> Vg;
+    double l = 0.0;
+    testing::internal::CaptureStdout();
+    int ok = emlaplacestep(d, order, w, Vg, l);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ok, 1) << order;
+    auto same = [&](const std::vector<double>& got, const std::string& key) {
+      const std::vector<double>& want = R[key + o];
+      ASSERT_EQ(got.size(), want.size()) << key << o;
+      for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_NEAR(got[i], want[i], 1e-10 * std::max(1.0, std::fabs(want[i]))) << key << o << " " << i;
+    };
+    same(est.T, "T");
+    same(est.gamma, "gamma");
+    same(Vg, "Vg");
+    same({l}, "l");
+    same(est.u, "u");
+    same(est.D, "D");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, EmLaplaceIteration, ::testing::Values("one", "three"));
+
 const Model kRi{"y", {{"", true, {"", "w"}}, {"x", false, {""}}}, {"w"}};
 const Model kRs{"y", {{"", true, {"", "w"}}, {"x", true, {""}}}, {"w"}};
 
