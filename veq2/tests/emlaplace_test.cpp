@@ -348,6 +348,22 @@ TEST(EmLaplaceRuns, OrderAboveSixPrintedAsGiven) {
   EXPECT_EQ(lis.find("RESULTS FOR EM LAPLACE-9 ITERATION", at + 1), std::string::npos);
 }
 
+// A stage that ends at its iteration count before convergence says so below its report.
+TEST(EmLaplaceRuns, IterationLimitIsNamed) {
+  FILE* out = std::tmpfile();
+  fit("eml_bern", kRi, 1, 2, 2, out);
+  std::string lis = readall(out);
+  veq::outfile = nullptr;
+  std::fclose(out);
+  ASSERT_EQ(emlapres.valid, 1);
+  EXPECT_EQ(emlapres.converged, 0);
+  EXPECT_EQ(emlapres.iterations, 2);
+  EXPECT_TRUE(has(lis, "WARNING: the EM Laplace iterations were stopped by the iteration limit before convergence."));
+  size_t em = lis.find("RESULTS FOR EM LAPLACE-2 ITERATION");
+  ASSERT_NE(em, std::string::npos);
+  EXPECT_EQ(lis.find("Standard error of tau", em), std::string::npos);
+}
+
 // A curvature that cannot be inverted (T not a covariance matrix when the stage begins): the
 // driver's message and the estimates the stage started from.
 TEST(EmLaplaceRuns, SingularCurvatureRestoresTheStartingEstimates) {
