@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -63,7 +64,7 @@ void writecmd(const Work& w, const std::string& name, const std::string& stages)
 TEST(Veq2EmLaplace, StageFollowsPqlAndWritesItsFiles) {
   Work w;
   buildmdm(w);
-  writecmd(w, "b.veq", "LAPLACE:Y,500\n");
+  writecmd(w, "b.veq", "LAPLACE:Y,500\nGRAPHGAMMAS:b.grf\n");
   e2e::ProgResult r = e2e::runveq2(w, "b.mdm b.veq");
   ASSERT_EQ(r.exitcode, 0) << r.out;
   EXPECT_NE(r.out.find("The log-likelihood at EM Laplace-2 iteration 1 is "), std::string::npos);
@@ -82,6 +83,17 @@ TEST(Veq2EmLaplace, StageFollowsPqlAndWritesItsFiles) {
   ASSERT_EQ(g.size(), 12u);
   EXPECT_GT(t[0], 0.5);
   EXPECT_LT(t[0], 1.5);
+  // The graph file's gamma vectors after its header (26 bytes): unit-specific, Laplace stages
+  // (here EM-Laplace), quadrature (not run: led by missingval), final.
+  std::string grf = e2e::readfile(w.path("b.grf"));
+  ASSERT_GE(grf.size(), 26u + 4 * 3 * 8);
+  auto at = [&](int vec, int c) {
+    double x;
+    std::memcpy(&x, grf.data() + 26 + (vec * 3 + c) * 8, 8);
+    return x;
+  };
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(at(1, c), g[c], 1e-6) << c;
+  EXPECT_LT(at(2, 0), -1e34);
 }
 
 // The first number after the heading in the averaged listing (the averaged T of a stage).
