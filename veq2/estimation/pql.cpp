@@ -23,6 +23,7 @@
 #include "veq2/estimation/vartests.h"
 #include "veq2/mdm/mdmstate.h"
 #include "veq2/nonlinear/agq.h"
+#include "veq2/nonlinear/emlaplace.h"
 #include "veq2/nonlinear/laplace.h"
 #include "veq2/nonlinear/workdata.h"
 #include "veq2/results/lvr.h"
@@ -129,10 +130,6 @@ void datapassls() {
 // The linear pass (nonlinsetup raised), the unit-specific macro iterations, then the
 // population-average pass; MACROIT: counts every pass, the linear one included.
 void pqlestimate() {
-  // The EM-Laplace stage that may follow unit-specific convergence is not part of this build: a
-  // run that asks for it stops before fitting rather than leave it out unsaid.
-  if (est.f > 0 && settings.emlaplaceorder)
-    notbuilt("Laplace and adaptive quadrature estimation");
   resetpql();
   resetpqlwork();
   bool bern = flags.nonlinkind == 1;
@@ -271,8 +268,9 @@ void pqlestimate() {
       }
       pql.final = 1;
     } else if (converged || stop) {
-      // The quadrature stage writes the residual files from its own estimates.
-      if ((settings.resfil1 || settings.resfil2) && !(f > 0 && settings.agqpoints)) writeresidfiles();
+      // The EM-Laplace and quadrature stages write the residual files from their own estimates.
+      if ((settings.resfil1 || settings.resfil2) && !(f > 0 && (settings.agqpoints || settings.emlaplaceorder)))
+        writeresidfiles();
       pql.usgamma = est.gamma;
       pql.usT = est.T;
       pql.usVg = est.Vg;
@@ -294,6 +292,7 @@ void pqlestimate() {
       resultspos = listpos();
       // Laplace-6 and Laplace-8 refinements of the unit-specific estimates, then quadrature.
       if (f > 0 && (settings.laplace6flag || settings.laplace8flag)) laplacestages();
+      if (f > 0 && settings.emlaplaceorder) emlaplacestage();
       if (f > 0 && settings.agqpoints) agqstage();
     }
     // sigma2 = p(1 - p) or the mean belongs to the proportion scale of the linear pass only,

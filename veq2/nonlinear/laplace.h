@@ -1,6 +1,7 @@
 // Sixth- and eighth-order Laplace estimation of Bernoulli two-level models after the penalized
 // quasi-likelihood iterations: the units' modes, the Laplace log-likelihoods and their unit
-// scores, the scoring steps and the reports of the two stages.
+// scores, the scoring steps and the reports of the two stages. The evaluation of order 6 also
+// gives the standard errors of the EM-Laplace stage, whose outcome may be Poisson (with exposure).
 //
 // theta = (gamma, vech T): the F gammas, then T's lower triangle row by row ((0,0), (1,0),
 // (1,1), (2,0), ...). The level-1 records are the working data of the macro iterations (column

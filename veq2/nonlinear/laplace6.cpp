@@ -14,6 +14,7 @@
 #include "veq2/estimation/emiter.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/nonlinear/laplace.h"
+#include "veq2/results/mistate.h"
 #include "veq2/results/reporttables.h"
 
 namespace veq2 {
@@ -174,6 +175,7 @@ void laplace6stage(double& lik) {
     }
   }
   if (!ran) {
+    appendstagerecord(StageRecord{});
     veq::installhandlers();
     return;
   }
@@ -194,6 +196,17 @@ void laplace6stage(double& lik) {
     printmodelfit(lik, 0);
   }
   if (result == 0 && settings.printvc) writelapvcv(lap6res, "tauvcl6.dat", "gamvcl.dat", vcvmode());
+  // The series' record of the stage: its estimates, or the failure flag alone.
+  StageRecord rec;
+  if (result == 0 && lap6res.valid) {
+    rec.ok = 1;
+    rec.T = lap6res.T;
+    rec.taudisp = lap6res.vtau;
+    rec.vals = est.reliab;
+    rec.gamma = lap6res.gamma;
+    rec.Vg = lap6res.vgamma;
+  }
+  appendstagerecord(rec);
   // The failure message stays too: the next stage writes after it.
   resultspos = laplistpos();
   veq::installhandlers();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/distrib.h"
 #include "common/fatal.h"
 #include "common/interrupt.h"
 #include "common/matcheck.h"
@@ -42,8 +43,14 @@ struct RecWeights {
   double p, w, w3, w4, w5, w6, w7, w8, w9;
 };
 
-RecWeights recweights(double eta) {
+// Poisson (kind 2): every derivative is ft exp(eta); Bernoulli ones are scaled by the trials ft.
+RecWeights recweights(double eta, int kind, double ft) {
   RecWeights k;
+  if (kind == 2) {
+    double m = ft * std::exp(eta);
+    k = RecWeights{m, m, m, m, m, m, m, m, m};
+    return k;
+  }
   k.p = 1.0 / (1.0 + std::exp(-eta));
   k.w = k.p * (1.0 - k.p);
   double v = 1.0 - 12.0 * k.w;
@@ -54,6 +61,8 @@ RecWeights recweights(double eta) {
   k.w7 = v * k.w5 - 36.0 * k.w3 * k.w4;
   k.w8 = v * k.w6 - 48.0 * k.w3 * k.w5 - 36.0 * k.w4 * k.w4;
   k.w9 = v * k.w7 - 60.0 * k.w3 * k.w6 - 120.0 * k.w4 * k.w5;
+  if (ft != 1.0)
+    for (double* x : {&k.p, &k.w, &k.w3, &k.w4, &k.w5, &k.w6, &k.w7, &k.w8, &k.w9}) *x *= ft;
   return k;
 }
 
@@ -75,6 +84,8 @@ struct UnitOut {
 // Dimensions and buffers of an evaluation at fixed gamma and T.
 struct Ctx {
   int order = 6, F = 0, Q = 0, f = 0, G = 0;
+  int kind = 1;                   // 1 Bernoulli, 2 Poisson
+  std::vector<long> recstart;     // first record of each unit (trials or exposure per record)
   bool intercept = true;
   std::vector<double> Tinv;
   double lndetT = 0.0;
@@ -119,7 +130,9 @@ int unitpass(Ctx& c, long j, bool move, bool lik, double* s, UnitOut& o) {
     for (int q = 0; q < Q; ++q) e += x[q] * beta[q];
     c.eta[i] = e;
     c.y[i] = r[1];
-    c.wt[i] = recweights(e);
+    const size_t recno = static_cast<size_t>(c.recstart[static_cast<size_t>(j)] + i);
+    const double ft = flags.trialsflag && recno < pqlwork.trials.size() ? pqlwork.trials[recno] : 1.0;
+    c.wt[i] = recweights(e, c.kind, ft);
     double w = c.wt[i].w;
     for (int a = 0; a < f; ++a)
       for (int b = 0; b < f; ++b) Cinv[a + static_cast<size_t>(b) * f] += w * z[a] * z[b];
@@ -155,7 +168,9 @@ int unitpass(Ctx& c, long j, bool move, bool lik, double* s, UnitOut& o) {
   o.uTu = 0.0;
   for (int a = 0; a < f; ++a) o.uTu += u[a] * Tu[a];
   o.ly = 0.0;
-  for (int i = 0; i < n; ++i) o.ly += c.y[i] * c.eta[i] + log1mp(c.eta[i]);
+  for (int i = 0; i < n; ++i)
+    o.ly += c.kind == 2 ? c.y[i] * c.eta[i] - c.wt[i].p - veq::logfactorial(std::min(c.y[i], 170.0))
+                        : c.y[i] * c.eta[i] + log1mp(c.eta[i]);
   // C z_i, a_i = z_i'C z_i, b = sum w3 a z, g_i = b'C z_i; for order 8 also A = sum a^2 w4,
   // e = sum w5 a^2 z and h_i = e'C z_i.
   c.CZ.assign(static_cast<size_t>(n) * f, 0.0);
@@ -343,6 +358,10 @@ int lapevaluate(int order, bool score, char mark, LapEval& out) {
   const int f = c.f;
   c.G = c.F + f * (f + 1) / 2;
   c.intercept = !mia.l1sel.empty() && mia.l1sel[0] > 0;
+  c.kind = flags.nonlinkind == 2 ? 2 : 1;
+  c.recstart.assign(1, 0);
+  for (const std::vector<double>& r : pqlwork.recs)
+    c.recstart.push_back(c.recstart.back() + static_cast<long>(r.size() / static_cast<size_t>(pqlwork.ncols)));
   c.W.assign(static_cast<size_t>(c.Q) * c.F, 0.0);
   c.full.assign(static_cast<size_t>(c.Q) * (c.F + cons.ndropped + 1), 0.0);
   c.Tinv.assign(static_cast<size_t>(f) * f, 0.0);

@@ -22,6 +22,9 @@
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/mdm/mdmfile.h"
 #include "veq2/mdm/mdmstate.h"
+#include "veq2/nonlinear/agq.h"
+#include "veq2/nonlinear/emlaplace.h"
+#include "veq2/nonlinear/laplace.h"
 #include "veq2/results/residfiles.h"
 
 namespace veq2 {
@@ -162,8 +165,11 @@ void writegraphfile() {
     putgamma(pql.usgamma.empty() ? est.gamma : pql.usgamma);
     std::vector<double> none(F, 0.0);
     if (F > 0) none[0] = veq::missingval;
-    putgamma(none);  // Laplace stages
-    putgamma(none);  // adaptive quadrature
+    // Laplace stages: the EM-Laplace estimates, else those of Laplace-6.
+    if (emlapres.valid) putgamma(emlapres.gamma);
+    else if (lap6res.valid) putgamma(lap6res.gamma);
+    else putgamma(none);
+    putgamma(agqlast.result && agqlast.gamma.size() == static_cast<size_t>(F) ? agqlast.gamma : none);
   }
   putgamma(est.gamma);
   // Level-1 block: the predictors of the first pass, in MDM order.

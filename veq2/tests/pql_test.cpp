@@ -250,23 +250,6 @@ TEST(PqlVcvFiles, ListOfTheFilesMadeInThePopulationAveragePass) {
       << listing;
 }
 
-TEST(PqlStages, LaplaceOrQuadratureAskedForEndsTheRunAsNotAvailable) {
-  // Laplace-6, Laplace-8 (laplace_test.cpp) and quadrature (agq_test.cpp) are built.
-  for (int stage = 2; stage < 3; ++stage) {
-    FILE* out = std::tmpfile();
-    pqltest::setuppql("pql_bern", Model{"y", {{"", true, {"", "w"}}, {"x", true, {""}}}, {"w"}}, 1, "", out);
-    veq2::settings.laplace6flag = stage == 0;
-    veq2::settings.laplace8flag = stage == 1;
-    veq2::settings.emlaplaceorder = stage == 2 ? 2 : 0;
-    veq2::settings.agqpoints = stage == 3 ? 7 : 0;
-    int code = emtest::estimatecode();
-    EXPECT_EQ(code, 100) << stage;
-    std::fclose(out);
-    veq2::settings.laplace6flag = veq2::settings.laplace8flag = veq2::settings.emlaplaceorder = 0;
-    veq2::settings.agqpoints = 0;
-  }
-}
-
 TEST(PqlResidFiles, LevelOneFileKeepsAVariableOutsideTheModel) {
   auto cwd = std::filesystem::current_path();
   auto dir = std::filesystem::temp_directory_path() / "veqpqlres";

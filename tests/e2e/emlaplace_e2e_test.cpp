@@ -1,0 +1,142 @@
+// veq2 refines a Bernoulli PQL fit by EM-Laplace as a user runs it (MDM file from raw data, a
+// command file with LAPLACE:, the variance-covariance files), and an imputation series whose
+// Laplace-6 stage gives no results in one run and EM-Laplace in another averages each stage
+// over the runs in which it gave results.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runprog.h"
+
+namespace {
+
+using Work = e2e::WorkDir;
+
+std::vector<double> numbers(const std::string& text) {
+  std::stringstream s(text);
+  std::vector<double> v;
+  double x;
+  while (s >> x) v.push_back(x);
+  return v;
+}
+
+// The Bernoulli data of the fixture as fixed-format raw files and the MDM file b.mdm.
+void buildmdm(const Work& w) {
+  std::ifstream in(std::string(VEQ_TEST_DATA) + "/eml_bern.csv");
+  std::string line;
+  std::getline(in, line);
+  FILE* l1 = std::fopen(w.path("l1.dat").c_str(), "w");
+  FILE* l2 = std::fopen(w.path("l2.dat").c_str(), "w");
+  int last = -1;
+  while (std::getline(in, line)) {
+    int unit;
+    double y, x, wv;
+    std::sscanf(line.c_str(), "%d,%lf,%lf,%lf", &unit, &y, &x, &wv);
+    std::fprintf(l1, "%4d%10.4f%10.4f\n", unit, y, x);
+    if (unit != last) std::fprintf(l2, "%4d%10.4f\n", unit, wv);
+    last = unit;
+  }
+  std::fclose(l1);
+  std::fclose(l2);
+  std::ofstream(w.path("t.mdmt")) << "#VEQ2 MDM CREATION TEMPLATE\nRAWDATTYPE:ASCII\nL1FNAME:l1.dat\nL2FNAME:l2.dat\n"
+                                     "NUML1VAR:2\nNUML2VAR:1\nL1FORMAT:(A4,2F10.4)\nL2FORMAT:(A4,F10.4)\nL1MISSING:N\n"
+                                     "MDMNAME:b.mdm\n*BEGIN L1VARS\nY\nX\n*END L1VARS\n*BEGIN L2VARS\nW\n*END L2VARS\n";
+  e2e::ProgResult r = e2e::runveq2(w, "-r t.mdmt");
+  ASSERT_EQ(r.exitcode, 0) << r.out;
+}
+
+void writecmd(const Work& w, const std::string& name, const std::string& stages) {
+  std::ofstream(w.path(name)) << "MACROIT:100,N\nMICROIT:1000\nSTOPMICRO:0.000000001\nSTOPMACRO:0.000001\n"
+                                 "NONLIN:BERNOULLI\nLEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\n"
+                                 "LEVEL2:X=INTRCPT2/\nFIXSIGMA2:1.0\nHYPOTH:n\nLEV1OLS:0\nCONSTRAIN:N\nLVR:N\n"
+                                 "RESFIL1:N\nRESFIL2:N\n"
+                              << stages << "PRINTVARIANCE-COVARIANCE:Y\nPOPAVIT:1\nFULLOUTPUT:N\nOUTPUT:b.lis\nTITLE:eml\n";
+}
+
+TEST(Veq2EmLaplace, StageFollowsPqlAndWritesItsFiles) {
+  Work w;
+  buildmdm(w);
+  writecmd(w, "b.veq", "LAPLACE:Y,500\nGRAPHGAMMAS:b.grf\n");
+  e2e::ProgResult r = e2e::runveq2(w, "b.mdm b.veq");
+  ASSERT_EQ(r.exitcode, 0) << r.out;
+  EXPECT_NE(r.out.find("The log-likelihood at EM Laplace-2 iteration 1 is "), std::string::npos);
+  std::string lis = e2e::readfile(w.path("b.lis"));
+  size_t us = lis.find("Unit-Specific Model, PQL Estimation");
+  size_t em = lis.find("RESULTS FOR EM LAPLACE-2 ITERATION");
+  size_t pa = lis.find("RESULTS FOR POPULATION-AVERAGE MODEL");
+  ASSERT_NE(em, std::string::npos);
+  EXPECT_LT(us, em);
+  EXPECT_LT(em, pa);
+  EXPECT_EQ(lis.find("RESULTS FOR EM LAPLACE-2 ITERATION", em + 1), std::string::npos);
+  EXPECT_NE(lis.find("Standard error of", em), std::string::npos);
+  std::vector<double> t = numbers(e2e::readfile(w.path("tauvcl.dat")));
+  std::vector<double> g = numbers(e2e::readfile(w.path("gamvceml.dat")));
+  ASSERT_EQ(t.size(), 1u);
+  ASSERT_EQ(g.size(), 12u);
+  EXPECT_GT(t[0], 0.5);
+  EXPECT_LT(t[0], 1.5);
+  // The graph file's gamma vectors after its header (26 bytes): unit-specific, Laplace stages
+  // (here EM-Laplace), quadrature (not run: led by missingval), final.
+  std::string grf = e2e::readfile(w.path("b.grf"));
+  ASSERT_GE(grf.size(), 26u + 4 * 3 * 8);
+  auto at = [&](int vec, int c) {
+    double x;
+    std::memcpy(&x, grf.data() + 26 + (vec * 3 + c) * 8, 8);
+    return x;
+  };
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(at(1, c), g[c], 1e-6) << c;
+  EXPECT_LT(at(2, 0), -1e34);
+}
+
+// The first number after the heading in the averaged listing (the averaged T of a stage).
+double avgtau(const std::string& lis, const std::string& head) {
+  size_t p = lis.find(head);
+  if (p == std::string::npos) return NAN;
+  std::stringstream s(lis.substr(p + head.size()));
+  std::string tok;
+  while (s >> tok) {
+    char* end = nullptr;
+    double x = std::strtod(tok.c_str(), &end);
+    if (end && *end == '\0' && tok.find('.') != std::string::npos) return x;
+  }
+  return NAN;
+}
+
+TEST(Veq2EmLaplace, ImputationSeriesAveragesTheStagesThatGaveResults) {
+  Work w;
+  buildmdm(w);
+  // Run 1: both stages give results; run 2: Laplace-6 none (no iteration allowed); run 3:
+  // EM-Laplace none.
+  writecmd(w, "r1.veq", "LAPLACE6:Y,200\nLAPLACE:Y,500\n");
+  writecmd(w, "r2.veq", "LAPLACE6:Y,0\nLAPLACE:Y,500\n");
+  writecmd(w, "r3.veq", "LAPLACE6:Y,200\nLAPLACE:Y,0\n");
+  std::vector<double> l6, eml;
+  const char* runs[] = {"-m i0 b.mdm r1.veq", "-m i1 b.mdm r2.veq", "-m i2 -e b.mdm r3.veq"};
+  for (int k = 0; k < 3; ++k) {
+    std::filesystem::remove(w.path("tauvcl6.dat"));
+    std::filesystem::remove(w.path("tauvcl.dat"));
+    e2e::ProgResult r = e2e::runveq2(w, runs[k]);
+    ASSERT_EQ(r.exitcode, 0) << r.out;
+    bool has6 = std::filesystem::exists(w.path("tauvcl6.dat"));
+    bool hasem = std::filesystem::exists(w.path("tauvcl.dat"));
+    EXPECT_EQ(has6, k != 1) << k;
+    EXPECT_EQ(hasem, k != 2) << k;
+    if (has6) l6.push_back(numbers(e2e::readfile(w.path("tauvcl6.dat")))[0]);
+    if (hasem) eml.push_back(numbers(e2e::readfile(w.path("tauvcl.dat")))[0]);
+  }
+  ASSERT_EQ(l6.size(), 2u);
+  ASSERT_EQ(eml.size(), 2u);
+  std::string avg = e2e::readfile(w.path("b.avg"));
+  EXPECT_NEAR(avgtau(avg, "\nLaplace Results\n"), (l6[0] + l6[1]) / 2.0, 2e-5);
+  EXPECT_NEAR(avgtau(avg, "\nEM Laplace Results\n"), (eml[0] + eml[1]) / 2.0, 2e-5);
+}
+
+}  // namespace
