@@ -13,9 +13,9 @@
 #include "common/runheader.h"
 #include "common/scratch.h"
 #include "veq2/driver/listing.h"
-#include "veq2/driver/modelspec.h"
+#include "veq2/model/modelspec.h"
 #include "veq2/driver/notation.h"
-#include "veq2/driver/runstate.h"
+#include "veq2/model/runstate.h"
 #include "veq2/driver/steps.h"
 #include "veq2/mdm/mdmstate.h"
 

@@ -8,7 +8,7 @@
 
 #include "common/matcheck.h"
 #include "common/output.h"
-#include "veq2/driver/modelspec.h"
+#include "veq2/model/modelspec.h"
 
 namespace veq2 {
 
