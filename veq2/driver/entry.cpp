@@ -41,18 +41,6 @@ void usage(const char* argv0) {
   fatalexit(100);
 }
 
-// -p l / -p h: idle or high priority. Raising priority needs privileges; a refusal is ignored.
-void setpriority(const char* arg) {
-  errno = 0;
-  int cur = getpriority(PRIO_PROCESS, 0);
-  if (cur == -1 && errno != 0) {
-    std::printf("\nUnable to get priority class");
-    return;
-  }
-  if (arg[0] == 'l') ::setpriority(PRIO_PROCESS, 0, 19);
-  else if (arg[0] == 'h') ::setpriority(PRIO_PROCESS, 0, -10);
-}
-
 // -r F: an MDM creation template when its first line is the template header, else a response
 // file that replaces the console input.
 void optionr(const char* f) {
@@ -167,7 +155,7 @@ void parseoptions(int argc, char** argv) {
         break;
       case 'p':
       case 'P':
-        setpriority(opt.optarg);
+        setprocesspriority(opt.optarg);
         break;
       case 'r':
       case 'R':

@@ -42,18 +42,6 @@ bool fileexists(const std::string& name) { return !name.empty() && access(name.c
   fatalexit(100, std::string(what) + " is not available in this version of VEQ3.");
 }
 
-// -p l / -p h: idle or high priority. Raising priority needs privileges; a refusal is ignored.
-void setpriority(const char* arg) {
-  errno = 0;
-  int cur = getpriority(PRIO_PROCESS, 0);
-  if (cur == -1 && errno != 0) {
-    std::printf("\nUnable to get priority class");
-    return;
-  }
-  if (arg[0] == 'l') (void)::setpriority(PRIO_PROCESS, 0, 19);
-  else if (arg[0] == 'h') (void)::setpriority(PRIO_PROCESS, 0, -10);
-}
-
 // -r F: an MDM creation template when its first line is the template header, else a response
 // file that replaces the console input.
 void optionr(const char* f) {
@@ -141,7 +129,7 @@ void parseoptions(int argc, char** argv) {
         if (strncasecmp(opt.optarg, "owait", 5) == 0) pausesecs = 0;
         break;
       case 'p':
-      case 'P': setpriority(opt.optarg); break;
+      case 'P': setprocesspriority(opt.optarg); break;
       case 'r':
       case 'R': optionr(opt.optarg); break;
       case 'v':
