@@ -29,6 +29,8 @@ struct MsgLine {
   const char* text;
 };
 
+}  // namespace
+
 // Writes a listing message: a line break, then each line followed by a line break. Without
 // an open listing the lines go to the console, each ended with "\n".
 void listingmessage(const std::vector<std::pair<int, std::string>>& lines) {
@@ -53,6 +55,12 @@ void listingmessage(const std::vector<std::pair<int, std::string>>& lines) {
   }
 }
 
+namespace {
+// The message of the program's own table, else VEQ2's.
+void sayexit(int code, const std::string& text) {
+  if (exithooks.message) exithooks.message(code, text);
+  else exitmessage(code, text);
+}
 }  // namespace
 
 void exitmessage(int code, const std::string& text) {
@@ -126,19 +134,19 @@ void exitmessage(int code, const std::string& text) {
 
 int finishrun(int code, const std::string& text) {
   int exitvalue = code;
-  exitmessage(code, text);
+  sayexit(code, text);
   try {
     if (exithooks.finishlisting) exithooks.finishlisting(code);
   } catch (const FatalExit& e) {
     // The listing could not be completed: a run that had succeeded now fails with the write code.
-    exitmessage(e.code, e.text);
+    sayexit(e.code, e.text);
     if (exitvalue == 0) exitvalue = e.code;
   }
   try {
     if (exithooks.finishstate) exithooks.finishstate(code);
   } catch (const FatalExit& e) {
     // The state file could not be written: report it and go on with the clean-up.
-    exitmessage(e.code, e.text);
+    sayexit(e.code, e.text);
     exitvalue = e.code;
   }
   removescratch();

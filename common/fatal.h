@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace veq {
 
@@ -54,6 +56,8 @@ struct ExitHooks {
   void (*finishstate)(int code) = nullptr;
   // Step 4: close the program's own open files (after the scratch files are removed).
   void (*closefiles)() = nullptr;
+  // Step 1 for a program with its own table of exit codes (VEQ2's table when empty).
+  void (*message)(int code, const std::string& text) = nullptr;
 };
 extern ExitHooks exithooks;
 
@@ -67,6 +71,9 @@ extern int waitcount;
 
 // Step 1 of the exit sequence: the message of code with its text, to the console or listing.
 void exitmessage(int code, const std::string& text);
+// A listing message: a line break, then each line (indent, text) followed by a line break; an
+// indent below 0 is an empty line. Without an open listing the lines go to the console.
+void listingmessage(const std::vector<std::pair<int, std::string>>& lines);
 // Steps 1-6 of the exit sequence; returns the exit value (code, or 5 when the state failed).
 int finishrun(int code, const std::string& text);
 // The exit pause: ends between pausesecs and pausesecs+1 seconds of the process clock; none

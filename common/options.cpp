@@ -1,5 +1,8 @@
 #include "common/options.h"
 
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -55,6 +58,17 @@ int getopt(int argc, char* const* argv) {
   advance(argc, argv);
   opt.optarg = nullptr;
   return c;
+}
+
+void setprocesspriority(const char* arg) {
+  errno = 0;
+  int cur = getpriority(PRIO_PROCESS, 0);
+  if (cur == -1 && errno != 0) {
+    std::printf("\nUnable to get priority class");
+    return;
+  }
+  if (arg[0] == 'l') (void)::setpriority(PRIO_PROCESS, 0, 19);
+  else if (arg[0] == 'h') (void)::setpriority(PRIO_PROCESS, 0, -10);
 }
 
 }  // namespace veq

@@ -18,4 +18,8 @@ extern const char* optstring;
 // Returns the next option letter, '?' on an error (after its message), or -1 at the end.
 int getopt(int argc, char* const* argv);
 
+// Option -p: "l" idle priority, "h" high priority, anything else no change. Raising priority
+// needs privileges; a refusal is ignored.
+void setprocesspriority(const char* arg);
+
 }  // namespace veq

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "common/fatal.h"
-#include "veq2/driver/modelspec.h"
+#include "veq2/model/modelspec.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/estimation/startvals.h"
 

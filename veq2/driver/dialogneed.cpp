@@ -1,6 +1,6 @@
 #include "veq2/driver/dialogneed.h"
 
-#include "veq2/driver/modelspec.h"
+#include "veq2/model/modelspec.h"
 #include "veq2/mdm/mdmstate.h"
 
 namespace veq2 {

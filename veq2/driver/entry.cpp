@@ -20,8 +20,8 @@
 #include "common/rawdata/rawkinds.h"
 #include "common/runinit.h"
 #include "common/scratch.h"
-#include "veq2/driver/modelspec.h"
-#include "veq2/driver/runstate.h"
+#include "veq2/model/modelspec.h"
+#include "veq2/model/runstate.h"
 #include "veq2/driver/steps.h"
 #include "veq2/mdm/mdmstate.h"
 #include "veq2/results/miaverage.h"
@@ -39,18 +39,6 @@ bool fileexists(const std::string& name) { return !name.empty() && access(name.c
 void usage(const char* argv0) {
   std::printf("usage: %s [-p priority] [-r respfile] [-v] [-w ] [-nowait] [mdm file] [command file]\n", argv0);
   fatalexit(100);
-}
-
-// -p l / -p h: idle or high priority. Raising priority needs privileges; a refusal is ignored.
-void setpriority(const char* arg) {
-  errno = 0;
-  int cur = getpriority(PRIO_PROCESS, 0);
-  if (cur == -1 && errno != 0) {
-    std::printf("\nUnable to get priority class");
-    return;
-  }
-  if (arg[0] == 'l') ::setpriority(PRIO_PROCESS, 0, 19);
-  else if (arg[0] == 'h') ::setpriority(PRIO_PROCESS, 0, -10);
 }
 
 // -r F: an MDM creation template when its first line is the template header, else a response
@@ -167,7 +155,7 @@ void parseoptions(int argc, char** argv) {
         break;
       case 'p':
       case 'P':
-        setpriority(opt.optarg);
+        setprocesspriority(opt.optarg);
         break;
       case 'r':
       case 'R':

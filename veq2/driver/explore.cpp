@@ -12,8 +12,8 @@
 #include "common/prompt.h"
 #include "common/runinit.h"
 #include "common/strfmt.h"
-#include "veq2/driver/modelspec.h"
-#include "veq2/driver/runstate.h"
+#include "veq2/model/modelspec.h"
+#include "veq2/model/runstate.h"
 #include "veq2/mdm/mdmfile.h"
 #include "veq2/mdm/mdmstate.h"
 

@@ -7,6 +7,7 @@
 
 #include "common/fatal.h"
 #include "common/htmltable.h"
+#include "common/listingname.h"
 #include "common/names.h"
 #include "common/outfiles.h"
 #include "common/output.h"
@@ -14,9 +15,9 @@
 #include "common/runheader.h"
 #include "common/scratch.h"
 #include "veq2/driver/listing.h"
-#include "veq2/driver/modelspec.h"
+#include "veq2/model/modelspec.h"
 #include "veq2/driver/notation.h"
-#include "veq2/driver/runstate.h"
+#include "veq2/model/runstate.h"
 #include "veq2/driver/steps.h"
 #include "veq2/mdm/mdmstate.h"
 
@@ -30,14 +31,6 @@ namespace {
 bool pqlmodel() { return flags.pqlmodel != 0; }
 bool catmodel() { return flags.catmodel != 0; }
 bool vkmdm() { return flags.vknownmdm || mdmflags.vknownmdm; }
-
-// The part of the file name from its last dot ("" when the file name has no dot).
-std::string extension(const std::string& name) {
-  size_t slash = name.rfind('/');
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  return name.substr(dot);
-}
 
 const char* distribution() {
   if (flags.nonlinkind == 1) return flags.trialsflag ? "Binomial" : "Bernoulli";
@@ -110,22 +103,17 @@ std::string listingname(const std::string& name) {
   const bool firstpass = mi.mirun || pv.pvfirst;
   const int k = pv.pvrun ? pv.pvindex + 1 : mi.miindex + 1;
   if (firstpass) {
-    std::string ext = extension(name);
+    std::string ext = veq::listingextension(name);
     std::string base = name;
     // The base name ends where the extension's text first occurs.
     if (!ext.empty()) base = name.substr(0, name.find(ext));
     runfiles.outbase = base;
-    runfiles.serieshtml = strncasecmp(ext.c_str(), ".htm", 4) == 0 ? 1 : 0;
+    runfiles.serieshtml = veq::ishtmlname(name);
   }
-  char buf[64];
-  std::snprintf(buf, sizeof buf, runfiles.serieshtml ? "_%d.html" : ".%d", k);
-  return runfiles.outbase + buf;
+  return veq::numberedlistingname(runfiles.outbase, runfiles.serieshtml, k);
 }
 
-int htmlname(const std::string& name) {
-  std::string ext = extension(name);
-  return strncasecmp(ext.c_str(), ".htm", 4) == 0 ? 1 : 0;
-}
+int htmlname(const std::string& name) { return veq::ishtmlname(name); }
 
 void echospecification() {
   FILE* fp = outfile;

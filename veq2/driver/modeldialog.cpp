@@ -15,9 +15,9 @@
 #include "veq2/cmdfile/cmdfile.h"
 #include "veq2/driver/dialogneed.h"
 #include "veq2/driver/explore.h"
-#include "veq2/driver/modelspec.h"
+#include "veq2/model/modelspec.h"
 #include "veq2/driver/postprocess.h"
-#include "veq2/driver/runstate.h"
+#include "veq2/model/runstate.h"
 #include "veq2/driver/steps.h"
 #include "veq2/mdm/mdmstate.h"
 

@@ -6,9 +6,9 @@
 #include "common/output.h"
 #include "common/scratch.h"
 #include "common/strfmt.h"
-#include "veq2/driver/modelspec.h"
+#include "veq2/model/modelspec.h"
 #include "veq2/driver/notation.h"
-#include "veq2/driver/runstate.h"
+#include "veq2/model/runstate.h"
 #include "veq2/driver/steps.h"
 #include "veq2/mdm/mdmstate.h"
 

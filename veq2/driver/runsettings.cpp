@@ -1,6 +1,6 @@
 // Defaults of the run settings, restored before every command-file read.
 #include "common/runinit.h"
-#include "veq2/driver/modelspec.h"
+#include "veq2/model/modelspec.h"
 
 namespace veq2 {
 

@@ -7,8 +7,8 @@
 #include "common/interrupt.h"
 #include "common/output.h"
 #include "common/runinit.h"
-#include "veq2/driver/modelspec.h"
-#include "veq2/driver/runstate.h"
+#include "veq2/model/modelspec.h"
+#include "veq2/model/runstate.h"
 #include "veq2/mdm/mdmfile.h"
 #include "veq2/mdm/mdmstate.h"
 

@@ -9,7 +9,7 @@
 #include "common/htmltable.h"
 #include "common/matcheck.h"
 #include "common/output.h"
-#include "veq2/driver/modelspec.h"
+#include "veq2/model/modelspec.h"
 #include "veq2/results/reportlines.h"
 
 namespace veq2 {

@@ -15,7 +15,7 @@
 #include "common/report.h"
 #include "common/runinit.h"
 #include "common/scratch.h"
-#include "veq2/driver/modelspec.h"
+#include "veq2/model/modelspec.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/estimation/glht.h"
 #include "veq2/estimation/pql.h"

@@ -15,7 +15,7 @@
 #include "common/outfiles.h"
 #include "common/output.h"
 #include "common/prompt.h"
-#include "veq2/driver/modelspec.h"
+#include "veq2/model/modelspec.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/results/reporttables.h"
 

@@ -5,7 +5,7 @@
 
 #include "common/interrupt.h"
 #include "common/runinit.h"
-#include "veq2/driver/modelspec.h"
+#include "veq2/model/modelspec.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/estimation/smallmat.h"
 #include "veq2/mdm/mdmstate.h"

@@ -9,7 +9,7 @@
 #include "common/htmltable.h"
 #include "common/output.h"
 #include "common/runinit.h"
-#include "veq2/driver/modelspec.h"
+#include "veq2/model/modelspec.h"
 #include "veq2/driver/notation.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/estimation/robustse.h"

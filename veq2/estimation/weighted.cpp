@@ -4,7 +4,7 @@
 
 #include "common/fatal.h"
 #include "common/matcheck.h"
-#include "veq2/driver/modelspec.h"
+#include "veq2/model/modelspec.h"
 #include "veq2/driver/weights.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/estimation/unitpasses.h"

@@ -17,7 +17,7 @@
 #include "common/rawdata/rawfile.h"
 #include "common/runinit.h"
 #include "common/scratch.h"
-#include "veq2/driver/runstate.h"
+#include "veq2/model/runstate.h"
 #include "veq2/driver/steps.h"
 #include "veq2/mdm/mdmfile.h"
 #include "veq2/mdm/mdmstate.h"

@@ -13,8 +13,8 @@
 #include "common/names.h"
 #include "common/rawdata/rawfile.h"
 #include "common/runinit.h"
-#include "veq2/driver/modelspec.h"
-#include "veq2/driver/runstate.h"
+#include "veq2/model/modelspec.h"
+#include "veq2/model/runstate.h"
 #include "veq2/driver/steps.h"
 #include "veq2/mdm/mdmstate.h"
 

@@ -16,8 +16,8 @@
 #include "common/rawdata/rawfile.h"
 #include "common/rawdata/stattransfer.h"
 #include "common/scratch.h"
-#include "veq2/driver/modelspec.h"
-#include "veq2/driver/runstate.h"
+#include "veq2/model/modelspec.h"
+#include "veq2/model/runstate.h"
 #include "veq2/driver/steps.h"
 #include "veq2/mdm/mdmstate.h"
 

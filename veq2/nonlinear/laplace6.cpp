@@ -10,7 +10,7 @@
 #include "common/output.h"
 #include "common/runinit.h"
 #include "common/strfmt.h"
-#include "veq2/driver/modelspec.h"
+#include "veq2/model/modelspec.h"
 #include "veq2/estimation/emiter.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/nonlinear/laplace.h"

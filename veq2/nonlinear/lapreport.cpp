@@ -9,7 +9,7 @@
 #include "common/report.h"
 #include "common/runinit.h"
 #include "common/strfmt.h"
-#include "veq2/driver/modelspec.h"
+#include "veq2/model/modelspec.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/nonlinear/laplace.h"
 #include "veq2/results/reporttables.h"

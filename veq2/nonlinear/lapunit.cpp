@@ -13,7 +13,7 @@
 #include "common/outfiles.h"
 #include "common/report.h"
 #include "common/runinit.h"
-#include "veq2/driver/modelspec.h"
+#include "veq2/model/modelspec.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/nonlinear/laplace.h"

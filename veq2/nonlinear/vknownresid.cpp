@@ -14,7 +14,7 @@
 #include "common/outfiles.h"
 #include "common/output.h"
 #include "common/strfmt.h"
-#include "veq2/driver/modelspec.h"
+#include "veq2/model/modelspec.h"
 #include "veq2/mdm/mdmstate.h"
 #include "veq2/nonlinear/vknown.h"
 

@@ -11,7 +11,7 @@
 #include "common/outfiles.h"
 #include "common/output.h"
 #include "common/report.h"
-#include "veq2/driver/modelspec.h"
+#include "veq2/model/modelspec.h"
 #include "veq2/driver/notation.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/mdm/mdmstate.h"

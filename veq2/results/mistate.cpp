@@ -7,8 +7,8 @@
 #include "common/binio.h"
 #include "common/fatal.h"
 #include "common/runinit.h"
-#include "veq2/driver/modelspec.h"
-#include "veq2/driver/runstate.h"
+#include "veq2/model/modelspec.h"
+#include "veq2/model/runstate.h"
 
 namespace veq2 {
 

@@ -1,8 +1,8 @@
 #include <cstddef>
 
 #include "common/runinit.h"
-#include "veq2/driver/modelspec.h"
-#include "veq2/driver/runstate.h"
+#include "veq2/model/modelspec.h"
+#include "veq2/model/runstate.h"
 #include "veq2/driver/steps.h"
 #include "veq2/results/miaverage.h"
 

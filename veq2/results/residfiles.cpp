@@ -17,7 +17,7 @@
 #include "common/runinit.h"
 #include "common/statfiles.h"
 #include "common/strfmt.h"
-#include "veq2/driver/modelspec.h"
+#include "veq2/model/modelspec.h"
 #include "veq2/driver/steps.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/estimation/pql.h"

@@ -7,7 +7,7 @@
 #include "common/output.h"
 #include "common/report.h"
 #include "common/scratch.h"
-#include "veq2/driver/modelspec.h"
+#include "veq2/model/modelspec.h"
 #include "veq2/estimation/estimstate.h"
 
 namespace veq2 {

@@ -8,7 +8,7 @@
 
 #include "common/fatal.h"
 #include "common/output.h"
-#include "veq2/driver/modelspec.h"
+#include "veq2/model/modelspec.h"
 #include "veq2/driver/steps.h"
 #include "veq2/estimation/datapass.h"
 #include "veq2/estimation/emiter.h"

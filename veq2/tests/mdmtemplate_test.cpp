@@ -8,7 +8,7 @@
 #include "common/fatal.h"
 #include "common/names.h"
 #include "common/rawdata/rawfile.h"
-#include "veq2/driver/runstate.h"
+#include "veq2/model/runstate.h"
 #include "veq2/driver/steps.h"
 #include "veq2/mdm/mdmstate.h"
 #include "veq2/tests/mdmtestutil.h"

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "common/rawdata/rawfile.h"
-#include "veq2/driver/modelspec.h"
-#include "veq2/driver/runstate.h"
+#include "veq2/model/modelspec.h"
+#include "veq2/model/runstate.h"
 #include "veq2/mdm/mdmstate.h"
 
 namespace veq2test {

@@ -290,8 +290,8 @@ TEST(LvrAlgebra, DeltaMethodAgreesWithNumericalJacobianAndSingularTppIsRefused) 
 #include <filesystem>
 
 #include "common/output.h"
-#include "veq2/driver/modelspec.h"
-#include "veq2/driver/runstate.h"
+#include "veq2/model/modelspec.h"
+#include "veq2/model/runstate.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/results/miaverage.h"
 

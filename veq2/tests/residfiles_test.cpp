@@ -20,7 +20,7 @@
 #include "common/runinit.h"
 #include "common/statfiles.h"
 #include "tests/support/testsupport.h"
-#include "veq2/driver/modelspec.h"
+#include "veq2/model/modelspec.h"
 #include "veq2/driver/steps.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/mdm/mdmstate.h"

@@ -1,7 +1,7 @@
 // Degrees of freedom of the gamma tests and the level-2 design of a unit.
 #include <gtest/gtest.h>
 
-#include "veq2/driver/modelspec.h"
+#include "veq2/model/modelspec.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/mdm/mdmstate.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/output.h"
-#include "veq2/driver/modelspec.h"
+#include "veq2/model/modelspec.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/results/vcvfiles.h"
 

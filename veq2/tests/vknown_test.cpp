@@ -11,7 +11,7 @@
 #include "common/distrib.h"
 #include "common/names.h"
 #include "common/output.h"
-#include "veq2/driver/modelspec.h"
+#include "veq2/model/modelspec.h"
 #include "veq2/mdm/mdmstate.h"
 #include "veq2/nonlinear/vknown.h"
 

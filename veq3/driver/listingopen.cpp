@@ -1,0 +1,57 @@
+#include "veq3/driver/listingopen.h"
+
+#include <cstdio>
+
+#include "common/fatal.h"
+#include "common/listingname.h"
+#include "common/outfiles.h"
+#include "common/output.h"
+#include "common/prompt.h"
+#include "common/runheader.h"
+#include "veq3/driver/exitcodes.h"
+#include "veq3/driver/notation.h"
+#include "veq3/model/runstate.h"
+
+namespace veq3 {
+
+using namespace veq;
+
+ListingSeries listingseries;
+
+std::string listingname3(const std::string& name, int series, int firstpass, int k) {
+  if (!series) return name;
+  if (firstpass) {
+    const std::string ext = listingextension(name);
+    listingseries.base = name.substr(0, name.size() - ext.size());
+    listingseries.html = ishtmlname(name);
+  }
+  return numberedlistingname(listingseries.base, listingseries.html, k);
+}
+
+void openlisting(int series, int firstpass, int k) {
+  if (outname.empty()) {
+    // The name question gets the same ten answers as every question; end of input is unusable.
+    for (int tries = 0; outname.empty(); ++tries) {
+      if (tries >= kMaxAnswers) fatalexit(kExit3NoResponse);
+      if (!askline("Enter name of output file:", outname)) outname.clear();
+    }
+  }
+  if (listingisconsole()) {
+    outfile = stdout;
+    htmlmode = 0;
+  } else {
+    outname = listingname3(outname, series, firstpass, k);
+    refusesamefile(outname, runfiles.mdmname);
+    if (!runfiles.cmdname.empty()) refusesamefile(outname, runfiles.cmdname);
+    outfile = openoutput(outname, series ? "w+" : "w");
+    htmlmode = ishtmlname(outname);
+  }
+  if (htmlmode)
+    std::fputs("<html lang=en>\n<meta http-equiv=\"content-type\" content=\"text/html;charset=utf-8\" />\n"
+               "<body bgcolor=\"FFFFFF\" fgcolor=\"000000\">\n",
+               outfile);
+  setsymbols();
+  writerunheader();
+}
+
+}  // namespace veq3

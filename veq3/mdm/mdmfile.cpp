@@ -1,0 +1,242 @@
+#include "veq3/mdm/mdmfile.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "common/binio.h"
+#include "common/fatal.h"
+#include "common/interrupt.h"
+#include "veq3/driver/notation.h"
+
+namespace veq3 {
+
+using namespace veq;
+
+namespace {
+
+// Largest number of variables per level that a header may declare.
+constexpr int32_t kMaxVars = 1000000;
+
+struct Reader {
+  FILE* fp;
+  const std::string& name;
+  void bytes(void* p, size_t n) {
+    if (n && std::fread(p, 1, n, fp) != n) fatalexit(4, name);
+  }
+  int32_t i32() {
+    unsigned char b[4];
+    bytes(b, 4);
+    return static_cast<int32_t>(load_u32le(b));
+  }
+  float f32() {
+    unsigned char b[4];
+    bytes(b, 4);
+    uint32_t u = load_u32le(b);
+    float f;
+    std::memcpy(&f, &u, 4);
+    return f;
+  }
+  void f64s(double* out, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      unsigned char b[8];
+      bytes(b, 8);
+      uint64_t u = load_u64le(b);
+      std::memcpy(&out[i], &u, 8);
+    }
+  }
+  UnitId id(int numeric) {
+    UnitId u;
+    if (numeric) {
+      f64s(&u.num, 1);
+    } else {
+      char c[13];
+      bytes(c, 13);
+      c[12] = '\0';
+      u.text = c;
+    }
+    return u;
+  }
+};
+
+[[noreturn]] void badcounts(const std::string& name, const char* what) {
+  fatalexit(100, std::string("The mdm file ") + name + " is damaged: " + what + ".");
+}
+
+long filesize(FILE* fp) {
+  long here = std::ftell(fp);
+  if (std::fseek(fp, 0, SEEK_END) != 0) return -1;
+  long size = std::ftell(fp);
+  std::fseek(fp, here, SEEK_SET);
+  return size;
+}
+
+}  // namespace
+
+void readmdmheaderfrom(FILE* fp, const std::string& name) {
+  Reader r{fp, name};
+  std::fseek(fp, 0, SEEK_SET);
+  char magic[6];
+  if (std::fread(magic, 1, 6, fp) != 6 || std::memcmp(magic, kMdm3Magic, 6) != 0) {
+    std::printf("Not a valid mdm file.\n");
+    fatalexit(100);
+  }
+  const double version = r.f32();
+  if (!(version > 5.309)) {
+    std::printf("Sorry, you will have to remake this ssm file.\n");
+    fatalexit(100);
+  }
+  counts = LevelCounts{};
+  mdm = MdmHeaderData{};
+  counts.n1 = r.i32();
+  counts.n2 = r.i32();
+  counts.n3 = r.i32();
+  counts.N1 = r.i32();
+  counts.N2 = r.i32();
+  counts.N3 = r.i32();
+  mdm.missingflag = r.i32();
+  mdm.deletenow = r.i32();
+  if (version > 6.295) mdm.mdmtype = r.i32();
+  int32_t raw = r.i32();
+  mdm.numericids = raw < 0 ? 1 : 0;
+  mdm.rawdatatype = raw < 0 ? -raw : raw;
+  mdm.maxunitsize = r.i32();
+  // The counts size every buffer of the run: refuse what no build can have written, and
+  // anything the file is too short to hold, before allocating.
+  const int n[3] = {counts.n1, counts.n2, counts.n3};
+  for (int v : n)
+    if (v < 0 || v > kMaxVars) badcounts(name, "impossible number of variables");
+  if (counts.N1 < 0 || counts.N2 < 0 || counts.N3 < 0) badcounts(name, "negative record count");
+  if (counts.N2 > counts.N1 || counts.N3 > counts.N2) badcounts(name, "more units than records");
+  if (mdm.maxunitsize < 0 || mdm.maxunitsize > counts.N1 || (counts.N2 > 0 && mdm.maxunitsize < 1))
+    badcounts(name, "impossible largest unit size");
+  if (raw == INT32_MIN) badcounts(name, "impossible raw-data type");
+  const long size = filesize(fp);
+  const long idlen = mdm.numericids ? 8 : 13;
+  const double need = 13.0 * (counts.n1 + counts.n2 + counts.n3 + 3) + 4 + 3.0 * kMdm3PathLen +
+                      8.0 * (counts.n1 + counts.n2 + counts.n3) + static_cast<double>(counts.N3) * idlen +
+                      8.0 * counts.N3 * counts.n3 + static_cast<double>(counts.N2) * (4 + 2 * idlen + 8.0 * counts.n2) +
+                      8.0 * counts.N1 * counts.n1;
+  if (size >= 0 && need > static_cast<double>(size)) fatalexit(4, name);
+  const char* intercept[3] = {"INTRCPT1", "INTRCPT2", "INTRCPT3"};
+  for (int l = 0; l < 3; ++l) {
+    mdm.names[l].assign(static_cast<size_t>(n[l]) + 1, blankname);
+    mdm.names[l][0] = makename(intercept[l], 8);
+    for (auto& slot : mdm.names[l]) {
+      r.bytes(slot.c, 13);
+      slot.c[12] = '\0';
+    }
+  }
+  const int32_t pathlen = r.i32();
+  if (pathlen != kMdm3PathLen) badcounts(name, "raw-file name field not 260 bytes long");
+  for (auto& rawname : mdm.rawfilenames) {
+    char buf[kMdm3PathLen];
+    r.bytes(buf, sizeof buf);
+    buf[kMdm3PathLen - 1] = '\0';
+    rawname = buf;
+  }
+  for (int l = 0; l < 3; ++l) {
+    mdm.grandmeans[l].resize(static_cast<size_t>(n[l]));
+    r.f64s(mdm.grandmeans[l].data(), mdm.grandmeans[l].size());
+  }
+  for (int k = 0; k < counts.N3; ++k) {
+    UnitId u = r.id(mdm.numericids);
+    if (mdm.numericids) mdm.l3idnum.push_back(u.num);
+    else mdm.l3idchar.push_back(u.text);
+  }
+  mdm.l3data.resize(static_cast<size_t>(counts.N3) * static_cast<size_t>(counts.n3));
+  r.f64s(mdm.l3data.data(), mdm.l3data.size());
+  mdm.datastart = std::ftell(fp);
+  if (mdm.missingflag == 0) mdm.deletenow = 1;
+  setsymbols();
+}
+
+void readmdmheader() { readmdmheaderfrom(runfiles.mdmfile, runfiles.mdmname); }
+
+int readunitblockfrom(FILE* fp, const std::string& name, int n1, int* count, int readmeans, double* means,
+                      double* records, double* level2values, UnitId* level3id, UnitId* level2id) {
+  Reader r{fp, name};
+  unsigned char b[4];
+  if (std::fread(b, 1, 4, fp) != 4) return 0;
+  checkinterrupt();
+  const int32_t c = static_cast<int32_t>(load_u32le(b));
+  if (c < 1 || c > mdm.maxunitsize) badcounts(name, "unit block larger than the largest unit size");
+  *count = c;
+  if (readmeans && n1 > 0) r.f64s(means, static_cast<size_t>(n1));
+  r.f64s(records, static_cast<size_t>(c) * static_cast<size_t>(n1));
+  *level3id = r.id(mdm.numericids);
+  *level2id = r.id(mdm.numericids);
+  if (counts.n2 > 0) r.f64s(level2values, static_cast<size_t>(counts.n2));
+  return 1;
+}
+
+int readunitblock(int n1, int* count, int readmeans, double* means, double* records, double* level2values,
+                  UnitId* level3id, UnitId* level2id) {
+  return readunitblockfrom(runfiles.mdmfile, runfiles.mdmname, n1, count, readmeans, means, records, level2values,
+                           level3id, level2id);
+}
+
+namespace {
+void putid(FILE* fp, int numeric, const UnitId& u) {
+  if (numeric) {
+    put_f64(fp, u.num);
+  } else {
+    char c[13] = {};
+    std::memcpy(c, u.text.data(), std::min<size_t>(u.text.size(), 12));
+    put_bytes(fp, c, 13);
+  }
+}
+}  // namespace
+
+void writemdmheader(FILE* fp, float version) {
+  put_bytes(fp, kMdm3Magic, 6);
+  put_f32(fp, version);
+  put_i32(fp, counts.n1);
+  put_i32(fp, counts.n2);
+  put_i32(fp, counts.n3);
+  put_i32(fp, counts.N1);
+  put_i32(fp, counts.N2);
+  put_i32(fp, counts.N3);
+  put_i32(fp, mdm.missingflag);
+  put_i32(fp, mdm.deletenow);
+  if (static_cast<double>(version) > 6.295) put_i32(fp, mdm.mdmtype);
+  put_i32(fp, mdm.numericids ? -mdm.rawdatatype : mdm.rawdatatype);
+  put_i32(fp, mdm.maxunitsize);
+  const int n[3] = {counts.n1, counts.n2, counts.n3};
+  const char* intercept[3] = {"INTRCPT1", "INTRCPT2", "INTRCPT3"};
+  for (int l = 0; l < 3; ++l)
+    for (int v = 0; v <= n[l]; ++v) {
+      VarName13 slot = v < static_cast<int>(mdm.names[l].size()) ? mdm.names[l][v]
+                                                                   : (v == 0 ? makename(intercept[l], 8) : blankname);
+      put_bytes(fp, slot.c, 13);
+    }
+  put_i32(fp, kMdm3PathLen);
+  for (const auto& rawname : mdm.rawfilenames) {
+    char buf[kMdm3PathLen] = {};
+    std::memcpy(buf, rawname.data(), std::min<size_t>(rawname.size(), kMdm3PathLen - 1));
+    put_bytes(fp, buf, sizeof buf);
+  }
+  for (int l = 0; l < 3; ++l)
+    for (int v = 0; v < n[l]; ++v) put_f64(fp, v < static_cast<int>(mdm.grandmeans[l].size()) ? mdm.grandmeans[l][v] : 0.0);
+  for (int k = 0; k < counts.N3; ++k) {
+    UnitId u;
+    if (mdm.numericids && k < static_cast<int>(mdm.l3idnum.size())) u.num = mdm.l3idnum[k];
+    if (!mdm.numericids && k < static_cast<int>(mdm.l3idchar.size())) u.text = mdm.l3idchar[k];
+    putid(fp, mdm.numericids, u);
+  }
+  const size_t cells = static_cast<size_t>(counts.N3) * static_cast<size_t>(counts.n3);
+  for (size_t i = 0; i < cells; ++i) put_f64(fp, i < mdm.l3data.size() ? mdm.l3data[i] : 0.0);
+}
+
+void writeunitblock(FILE* fp, int n1, int count, const double* means, const double* records,
+                    const UnitId& level3id, const UnitId& level2id, int n2, const double* level2values) {
+  put_i32(fp, count);
+  if (means)
+    for (int v = 0; v < n1; ++v) put_f64(fp, means[v]);
+  for (size_t i = 0; i < static_cast<size_t>(count) * static_cast<size_t>(n1); ++i) put_f64(fp, records[i]);
+  putid(fp, mdm.numericids, level3id);
+  putid(fp, mdm.numericids, level2id);
+  for (int v = 0; v < n2; ++v) put_f64(fp, level2values[v]);
+}
+
+}  // namespace veq3
