@@ -4,7 +4,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include <strings.h>
+
+#include "common/fatal.h"
 
 namespace veq {
 
@@ -69,6 +74,67 @@ void setprocesspriority(const char* arg) {
   }
   if (arg[0] == 'l') (void)::setpriority(PRIO_PROCESS, 0, 19);
   else if (arg[0] == 'h') (void)::setpriority(PRIO_PROCESS, 0, -10);
+}
+
+RunOptions parserunoptions(int argc, char** argv, const char* name, void (*optionr)(const char*),
+                           void (*usage)(const char*)) {
+  RunOptions o;
+  opt = OptState{};
+  int c;
+  while ((c = getopt(argc, argv)) != -1) {
+    switch (c) {
+      case 'e':
+      case 'E':
+        o.milast += 1;
+        o.milastindex = o.runnumber;
+        break;
+      case 'i':
+      case 'I':
+        if (opt.optarg[0] == '0') o.inmemory = 0;
+        else o.inmemory += 1;
+        break;
+      case 'm':
+      case 'M': {
+        if (opt.optarg[0] != 'i') break;
+        const char* digits = opt.optarg + 1;
+        char* end = nullptr;
+        errno = 0;
+        long n = std::strtol(digits, &end, 10);
+        if (end == digits) n = 0;
+        if (errno != 0 || n < 0 || n > 127) {
+          std::printf("The multiple imputation run number must be between 0 and 127\n");
+          usage(argv[0]);
+        }
+        o.mirun = 1;
+        o.runnumber = static_cast<int>(n);
+        break;
+      }
+      case 'n':
+      case 'N':
+        if (strncasecmp(opt.optarg, "owait", 5) == 0) pausesecs = 0;
+        break;
+      case 'p':
+      case 'P': setprocesspriority(opt.optarg); break;
+      case 'r':
+      case 'R': optionr(opt.optarg); break;
+      case 'v':
+      case 'V': std::printf("%s version %s\n\n", name, VEQ_VERSION); break;
+      case 'w':
+      case 'W':
+        o.exitwait += 1;
+        waitcount += 1;
+        pausesecs = 3;
+        break;
+      default: usage(argv[0]);
+    }
+  }
+  if (o.milast && !o.mirun) {
+    std::printf("-e (last multiple imputation) specified, but -m (multiple imputation) was not!\n");
+    fatalexit(100);
+  }
+  if (opt.optind < argc) o.mdmname = argv[opt.optind];
+  if (opt.optind + 1 < argc) o.cmdname = argv[opt.optind + 1];
+  return o;
 }
 
 }  // namespace veq

@@ -1,5 +1,6 @@
 // POSIX-style option parser over a fixed option string.
 #pragma once
+#include <string>
 
 namespace veq {
 
@@ -21,5 +22,25 @@ int getopt(int argc, char* const* argv);
 // Option -p: "l" idle priority, "h" high priority, anything else no change. Raising priority
 // needs privileges; a refusal is ignored.
 void setprocesspriority(const char* arg);
+
+// What the options every console program shares set.
+struct RunOptions {
+  int milast = 0;       // count of -e options
+  int milastindex = 0;  // the -m run number when the last -e was read
+  int mirun = 0;        // -mi<n> given
+  int runnumber = 0;    // n of -mi<n>, 0..127
+  int inmemory = 0;     // -i: 0 clears it, anything else counts up
+  int exitwait = 0;     // count of -w options
+  std::string mdmname;  // first argument after the options
+  std::string cmdname;  // second argument after the options
+};
+
+// Reads the options and the file names of a console program: -e, -i, -m i<n> (another letter
+// than i is ignored), -nowait (no exit pause), -p, -r (handed to optionr), -v ("<name> version
+// 7.01" and a blank line; the run goes on) and -w (the exit pause, counted in waitcount). An
+// unknown option calls usage; so does a run number outside 0..127, since it indexes the 128
+// success flags of the state file; -e without -m ends the run with code 100.
+RunOptions parserunoptions(int argc, char** argv, const char* name, void (*optionr)(const char*),
+                           void (*usage)(const char*));
 
 }  // namespace veq

@@ -117,70 +117,23 @@ void startup(int argc, char** argv) {
 }
 
 void parseoptions(int argc, char** argv) {
-  opt = OptState{};
-  int c;
-  while ((c = veq::getopt(argc, argv)) != -1) {
-    switch (c) {
-      case 'e':
-      case 'E':
-        mi.milast += 1;
-        micount() = mi.miindex;
-        break;
-      case 'i':
-      case 'I':
-        if (opt.optarg[0] == '0') runfiles.inmemory = 0;
-        else runfiles.inmemory += 1;
-        break;
-      case 'm':
-      case 'M':
-        if (opt.optarg[0] == 'i') {
-          char* end = nullptr;
-          long idx = std::strtol(opt.optarg + 1, &end, 10);
-          // The run number indexes the 128 success flags of the state file.
-          if (idx < 0 || idx > 127) {
-            std::printf("The multiple imputation run number must be between 0 and 127\n");
-            usage(argv[0]);
-          }
-          mi.mirun = 1;
-          mi.miindex = static_cast<int>(idx);
-          if (mi.miindex == 0) {
-            mi.mifirst = 1;
-            std::memset(mi.misuccess, 0, sizeof mi.misuccess);
-          }
-        }
-        break;
-      case 'n':
-      case 'N':
-        if (strncasecmp(opt.optarg, "owait", 5) == 0) pausesecs = 0;
-        break;
-      case 'p':
-      case 'P':
-        setprocesspriority(opt.optarg);
-        break;
-      case 'r':
-      case 'R':
-        optionr(opt.optarg);
-        break;
-      case 'v':
-      case 'V':
-        std::printf("%s version %s\n\n", "VEQ2", "7.01");
-        break;
-      case 'w':
-      case 'W':
-        waitcount += 1;
-        pausesecs = 3;
-        break;
-      default:
-        usage(argv[0]);
+  RunOptions o = parserunoptions(argc, argv, "VEQ2", optionr, usage);
+  runfiles.inmemory = o.inmemory;
+  if (o.mirun) {
+    mi.mirun = 1;
+    mi.miindex = o.runnumber;
+    if (mi.miindex == 0) {
+      mi.mifirst = 1;
+      std::memset(mi.misuccess, 0, sizeof mi.misuccess);
     }
   }
-  if (mi.milast && !mi.mirun) {
-    std::printf("-e (last multiple imputation) specified, but -m (multiple imputation) was not!\n");
-    fatalexit(100);
+  if (o.milast) {
+    mi.milast += o.milast;
+    micount() = o.milastindex;
   }
-  if (opt.optind < argc) runfiles.mdmname = argv[opt.optind];
-  if (opt.optind + 1 < argc) {
-    runfiles.cmdname = argv[opt.optind + 1];
+  if (!o.mdmname.empty()) runfiles.mdmname = o.mdmname;
+  if (!o.cmdname.empty()) {
+    runfiles.cmdname = o.cmdname;
     runfiles.cmdecho = runfiles.cmdname;
   }
 }

@@ -61,26 +61,6 @@ void optionr(const char* f) {
   }
 }
 
-// -mi<n>: the run number indexes the 128 success flags of the state file, so only 0..127.
-void optionm(const char* arg, const char* argv0) {
-  if (arg[0] != 'i') return;
-  const char* digits = arg + 1;
-  char* end = nullptr;
-  errno = 0;
-  long n = std::strtol(digits, &end, 10);
-  if (end == digits) n = 0;
-  if (errno != 0 || n < 0 || n > 127) {
-    std::printf("The multiple imputation run number must be between 0 and 127\n");
-    usage(argv0);
-  }
-  cmdopts.mirun = 1;
-  cmdopts.runnumber = static_cast<int>(n);
-  if (n == 0) {
-    cmdopts.mifirst = 1;
-    std::memset(cmdopts.misuccess, 0, sizeof cmdopts.misuccess);
-  }
-}
-
 }  // namespace
 
 std::string askexistingfile(const char* againfmt, std::string name) {
@@ -111,45 +91,21 @@ void startup(int argc, char** argv) {
 }
 
 void parseoptions(int argc, char** argv) {
-  opt = OptState{};
-  int c;
-  while ((c = veq::getopt(argc, argv)) != -1) {
-    switch (c) {
-      case 'e':
-      case 'E': cmdopts.milast += 1; break;
-      case 'i':
-      case 'I':
-        if (opt.optarg[0] == '0') cmdopts.inmemory = 0;
-        else cmdopts.inmemory += 1;
-        break;
-      case 'm':
-      case 'M': optionm(opt.optarg, argv[0]); break;
-      case 'n':
-      case 'N':
-        if (strncasecmp(opt.optarg, "owait", 5) == 0) pausesecs = 0;
-        break;
-      case 'p':
-      case 'P': setprocesspriority(opt.optarg); break;
-      case 'r':
-      case 'R': optionr(opt.optarg); break;
-      case 'v':
-      case 'V': std::printf("%s version %s\n\n", "VEQ3", "7.01"); break;
-      case 'w':
-      case 'W':
-        cmdopts.exitwait += 1;
-        waitcount += 1;
-        pausesecs = 3;
-        break;
-      default: usage(argv[0]);
+  RunOptions o = parserunoptions(argc, argv, "VEQ3", optionr, usage);
+  cmdopts.inmemory = o.inmemory;
+  cmdopts.milast = o.milast;
+  cmdopts.exitwait = o.exitwait;
+  if (o.mirun) {
+    cmdopts.mirun = 1;
+    cmdopts.runnumber = o.runnumber;
+    if (o.runnumber == 0) {
+      cmdopts.mifirst = 1;
+      std::memset(cmdopts.misuccess, 0, sizeof cmdopts.misuccess);
     }
   }
-  if (cmdopts.milast && !cmdopts.mirun) {
-    std::printf("-e (last multiple imputation) specified, but -m (multiple imputation) was not!\n");
-    fatalexit(100);
-  }
-  if (opt.optind < argc) runfiles.mdmname = argv[opt.optind];
-  if (opt.optind + 1 < argc) {
-    runfiles.cmdname = argv[opt.optind + 1];
+  if (!o.mdmname.empty()) runfiles.mdmname = o.mdmname;
+  if (!o.cmdname.empty()) {
+    runfiles.cmdname = o.cmdname;
     runfiles.cmdecho = runfiles.cmdname;
   }
 }
