@@ -195,23 +195,9 @@ void startingvalues() {
 
 namespace {
 
-// Reliability of each random coefficient: mean over OLS units of T_aa / (T_aa + sigma2 Ainv_aa).
 void reliabilities() {
-  int f = est.f;
-  est.reliab.assign(f, 0.0);
-  std::vector<double> Ainv(static_cast<size_t>(f) * f);
-  est.Ainv.rewind();
   long n = 0;
-  for (long j = 0; j < est.J; ++j) {
-    est.Ainv.get(j, Ainv.data());
-    if (veq::ismissing(Ainv[0])) continue;
-    ++n;
-    for (int a = 0; a < f; ++a) {
-      double t = est.T[a + a * f];
-      est.reliab[a] += t / (t + est.sigma2 * Ainv[a + a * f]);
-    }
-  }
-  for (int a = 0; a < f; ++a) est.reliab[a] /= static_cast<double>(n > 0 ? n : 1);
+  est.reliab = unitreliabilities(est.T, n);
 }
 
 void loglikline(int t, double L) {
@@ -792,6 +778,26 @@ void emiterations() {
     ++t;
   }
   veq::installhandlers();
+}
+
+// Reliability of each random coefficient: the mean over the units with an Ainv_j of
+// T_aa / (T_aa + sigma2 Ainv_j,aa); n the number of those units.
+std::vector<double> unitreliabilities(const std::vector<double>& T, long& n) {
+  int f = est.f;
+  std::vector<double> rel(f, 0.0), Ainv(static_cast<size_t>(f) * f);
+  est.Ainv.rewind();
+  n = 0;
+  for (long j = 0; j < est.J; ++j) {
+    est.Ainv.get(j, Ainv.data());
+    if (veq::ismissing(Ainv[0])) continue;
+    ++n;
+    for (int a = 0; a < f; ++a) {
+      double t = T[a + static_cast<size_t>(a) * f];
+      rel[a] += t / (t + est.sigma2 * Ainv[a + static_cast<size_t>(a) * f]);
+    }
+  }
+  for (int a = 0; a < f; ++a) rel[a] /= static_cast<double>(n > 0 ? n : 1);
+  return rel;
 }
 
 }  // namespace veq2

@@ -10,6 +10,9 @@ void startingvalues();
 void emiterations();
 // 1 when gamma and T changed by less than STOPMACRO: since the previous step.
 int checkconverge();
+// Reliability of each random coefficient at T: the mean over the units with an Ainv_j of
+// T_aa / (T_aa + sigma2 Ainv_j,aa); n the number of those units.
+std::vector<double> unitreliabilities(const std::vector<double>& T, long& n);
 // Aitken extrapolation of T from its last three iterates; 1 when applied.
 int accelstep(int f, double* T, double* ratio, const double* Tprev, const double* Tprev2);
 // Previous-step copies of gamma and T compared by checkconverge.

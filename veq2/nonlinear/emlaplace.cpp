@@ -80,24 +80,6 @@ double recordeta(const AgqData& d, size_t rec, const double* u) {
   return e;
 }
 
-// Reliabilities: the mean over units with an Ainv_j of T_aa / (sigma2 Ainv_j + T)_aa; n the count.
-std::vector<double> reliabilities(long& n) {
-  const int f = est.f;
-  std::vector<double> rel(f, 0.0), Ainv(static_cast<size_t>(f) * f);
-  est.Ainv.rewind();
-  n = 0;
-  for (long j = 0; j < est.J; ++j) {
-    est.Ainv.get(j, Ainv.data());
-    if (veq::ismissing(Ainv[0])) continue;
-    ++n;
-    for (int a = 0; a < f; ++a) {
-      double t = est.T[a + static_cast<size_t>(a) * f];
-      rel[a] += t / (est.sigma2 * Ainv[a + static_cast<size_t>(a) * f] + t);
-    }
-  }
-  for (int a = 0; a < f; ++a) rel[a] /= static_cast<double>(n > 0 ? n : 1);
-  return rel;
-}
 
 // The report of an iteration, from resultspos; at convergence with the Laplace-6 standard errors.
 void emreport(int order, int counter, bool converged, double l, const std::vector<double>& Vg, const int* df) {
@@ -127,7 +109,7 @@ void emreport(int order, int counter, bool converged, double l, const std::vecto
     if (emlapres.haveses) printnewtau(f, 0, 0, 1, 1, emlapres.tause.data());
     printtaucorr(f, est.T.data());
     long n = 0;
-    std::vector<double> rel = reliabilities(n);
+    std::vector<double> rel = unitreliabilities(est.T, n);
     if (f > 0) {
       printreliab(f, rel.data());
       if (n < est.J) veq::sufficientnote("reliability estimates", n);
@@ -738,7 +720,7 @@ void emlaplacestage() {
   rec.ok = 1;
   rec.T = est.T;
   long n = 0;
-  rec.vals = reliabilities(n);
+  rec.vals = unitreliabilities(est.T, n);
   rec.gamma = est.gamma;
   rec.Vg = emlapres.Vg;
   appendstagerecord(rec);

@@ -11,6 +11,7 @@
 #include "common/strfmt.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/estimation/estimstate.h"
+#include "veq2/estimation/emiter.h"
 #include "veq2/nonlinear/laplace.h"
 #include "veq2/results/reporttables.h"
 
@@ -44,29 +45,6 @@ void laptext(const char* text, bool bold) {
   }
 }
 
-namespace {
-
-// Mean over the units with an Ainv_j of T_kk / (sigma2 Ainv_j + T)_kk; n the number of units.
-std::vector<double> lapreliab(const std::vector<double>& T, long& n) {
-  int f = est.f;
-  std::vector<double> rel(f, 0.0), Ainv(static_cast<size_t>(f) * f);
-  est.Ainv.rewind();
-  n = 0;
-  for (long j = 0; j < est.J; ++j) {
-    est.Ainv.get(j, Ainv.data());
-    if (veq::ismissing(Ainv[0])) continue;
-    ++n;
-    for (int a = 0; a < f; ++a) {
-      double t = T[a + static_cast<size_t>(a) * f];
-      rel[a] += t / (est.sigma2 * Ainv[a + static_cast<size_t>(a) * f] + t);
-    }
-  }
-  for (int a = 0; a < f; ++a) rel[a] /= static_cast<double>(n > 0 ? n : 1);
-  return rel;
-}
-
-}  // namespace
-
 void lapresults(const char* model, int headnum, const std::vector<double>& Hinv, const char* likline,
                 LapResults& keep) {
   const int f = est.f, F = est.F, H = f * (f + 1) / 2, G = F + H;
@@ -99,7 +77,7 @@ void lapresults(const char* model, int headnum, const std::vector<double>& Hinv,
   printnewtau(f, 0, 0, 1, 1, keep.tause.data());
   printtaucorr(f, keep.T.data());
   long n = 0;
-  std::vector<double> rel = lapreliab(keep.T, n);
+  std::vector<double> rel = unitreliabilities(keep.T, n);
   printreliab(f, rel.data());
   if (n < est.J) veq::sufficientnote("reliability estimates", n);
   laptext(likline, false);
