@@ -1,5 +1,7 @@
 #include "veq3/model/runstate.h"
 
+#include "veq3/model/modelspec.h"
+
 namespace veq3 {
 
 CmdLineOptions cmdopts;
@@ -16,6 +18,9 @@ void resetrunstate() {
   counts = LevelCounts{};
   mdm = MdmHeaderData{};
   notation = NotationTable{};
+  settings = RunSettings{};
+  model = ModelIndexArrays{};
+  seen = CmdSeen{};
 }
 
 }  // namespace veq3
