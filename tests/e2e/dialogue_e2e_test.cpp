@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runprog.h"
+#include "e2efixture.h"
 
 namespace {
 
@@ -17,27 +17,11 @@ using Work = e2e::WorkDir;
 
 // em_rs data as an MDM file: level 1 Y X Z B (Y > 0) N (4, trials), level 2 W V (unit mod 3).
 void makemdm(const Work& w) {
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/em_rs.csv");
-  std::string line;
-  std::getline(in, line);
-  FILE* l1 = std::fopen(w.path("l1.dat").c_str(), "w");
-  FILE* l2 = std::fopen(w.path("l2.dat").c_str(), "w");
-  int last = -1;
-  while (std::getline(in, line)) {
-    int unit;
-    double y, x, z, wv;
-    std::sscanf(line.c_str(), "%d,%lf,%lf,%lf,%lf", &unit, &y, &x, &z, &wv);
-    std::fprintf(l1, "%4d%10.4f%10.4f%10.4f%10.4f%10.4f\n", unit, y, x, z, y > 0 ? 1.0 : 0.0, 4.0);
-    if (unit != last) std::fprintf(l2, "%4d%10.4f%10.4f\n", unit, wv, static_cast<double>(unit % 3));
-    last = unit;
-  }
-  std::fclose(l1);
-  std::fclose(l2);
-  e2e::writefile(w.path("t.mdmt"),
-                 "#VEQ2 MDM CREATION TEMPLATE\nRAWDATTYPE:ASCII\nL1FNAME:l1.dat\nL2FNAME:l2.dat\nNUML1VAR:5\n"
-                 "NUML2VAR:2\nL1FORMAT:(A4,5F10.4)\nL2FORMAT:(A4,2F10.4)\nL1MISSING:N\nMDMNAME:rs.mdm\n"
-                 "*BEGIN L1VARS\nY\nX\nZ\nB\nN\n*END L1VARS\n*BEGIN L2VARS\nW\nV\n*END L2VARS\n");
-  ASSERT_EQ(e2e::runveq2(w, "-r t.mdmt").exitcode, 0);
+  auto split = [](const std::vector<double>& r, int, std::vector<double>& l1, std::vector<double>& l2) {
+    l1 = {r[1], r[2], r[3], r[1] > 0 ? 1.0 : 0.0, 4.0};
+    l2 = {r[4], static_cast<double>(static_cast<int>(r[0]) % 3)};
+  };
+  ASSERT_EQ(e2e::buildmdm(w, "em_rs.csv", {"Y", "X", "Z", "B", "N"}, {"W", "V"}, "rs.mdm", split).exitcode, 0);
 }
 
 std::string lines(const std::vector<std::string>& v) {

@@ -39,29 +39,62 @@ std::string rawformat(size_t n) { return n == 1 ? "(A4,F10.4)" : "(A4," + std::t
 
 }  // namespace
 
-void writerawfiles(const WorkDir& w, const std::string& csv, int n1, int n2,
-                   const std::function<void(std::vector<double>&)>& edit, const std::string& l1file,
-                   const std::string& l2file) {
+std::vector<std::vector<double>> readcsv(const std::string& csv) {
   std::ifstream in(std::string(VEQ_TEST_DATA) + "/" + csv);
   std::string line;
   std::getline(in, line);
-  std::string l1, l2;
-  std::vector<double> v(static_cast<size_t>(n1 + n2));
-  int last = -1;
+  std::vector<std::vector<double>> rows;
   while (std::getline(in, line)) {
-    char* p = nullptr;
-    int unit = static_cast<int>(std::strtol(line.c_str(), &p, 10));
-    for (double& x : v) {
-      if (*p == ',') ++p;
-      x = std::strtod(p, &p);
+    std::vector<double> r;
+    const char* p = line.c_str();
+    while (*p) {
+      char* end = nullptr;
+      double x = std::strtod(p, &end);
+      if (end == p) break;  // not a number: the rest of the line is ignored
+      r.push_back(x);
+      p = *end == ',' ? end + 1 : end;
     }
-    if (edit) edit(v);
-    l1 += rawline(unit, v.data(), n1);
-    if (unit != last) l2 += rawline(unit, v.data() + n1, n2);
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+void writerawfile(const WorkDir& w, const std::string& file, const std::vector<RawRow>& rows) {
+  std::string text;
+  for (const RawRow& r : rows) text += rawline(r.unit, r.values.data(), static_cast<int>(r.values.size()));
+  writefile(w.path(file), text);
+}
+
+void writerawfiles(const WorkDir& w, const std::string& csv, const RowSplit& split, const std::string& l1file,
+                   const std::string& l2file) {
+  std::vector<RawRow> l1, l2;
+  int last = -1, k = 0;
+  for (const auto& row : readcsv(csv)) {
+    int unit = static_cast<int>(row[0]);
+    k = unit == last ? k + 1 : 0;
+    RawRow r1{unit, {}}, r2{unit, {}};
+    split(row, k, r1.values, r2.values);
+    l1.push_back(std::move(r1));
+    if (k == 0) l2.push_back(std::move(r2));
     last = unit;
   }
-  writefile(w.path(l1file), l1);
-  writefile(w.path(l2file), l2);
+  writerawfile(w, l1file, l1);
+  writerawfile(w, l2file, l2);
+}
+
+void writerawfiles(const WorkDir& w, const std::string& csv, int n1, int n2,
+                   const std::function<void(std::vector<double>&)>& edit, const std::string& l1file,
+                   const std::string& l2file) {
+  writerawfiles(
+      w, csv,
+      [&](const std::vector<double>& row, int, std::vector<double>& l1, std::vector<double>& l2) {
+        std::vector<double> v(row.begin() + 1, row.end());
+        v.resize(static_cast<size_t>(n1 + n2));
+        if (edit) edit(v);
+        l1.assign(v.begin(), v.begin() + n1);
+        l2.assign(v.begin() + n1, v.end());
+      },
+      l1file, l2file);
 }
 
 std::string mdmtemplate(const std::string& mdm, const std::vector<std::string>& l1vars,
@@ -80,6 +113,13 @@ ProgResult buildmdm(const WorkDir& w, const std::string& csv, const std::vector<
                     const std::vector<std::string>& l2vars, const std::string& mdm,
                     const std::function<void(std::vector<double>&)>& edit) {
   writerawfiles(w, csv, static_cast<int>(l1vars.size()), static_cast<int>(l2vars.size()), edit);
+  writefile(w.path("t.mdmt"), mdmtemplate(mdm, l1vars, l2vars));
+  return runveq2(w, "-r t.mdmt");
+}
+
+ProgResult buildmdm(const WorkDir& w, const std::string& csv, const std::vector<std::string>& l1vars,
+                    const std::vector<std::string>& l2vars, const std::string& mdm, const RowSplit& split) {
+  writerawfiles(w, csv, split);
   writefile(w.path("t.mdmt"), mdmtemplate(mdm, l1vars, l2vars));
   return runveq2(w, "-r t.mdmt");
 }

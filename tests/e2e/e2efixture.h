@@ -10,10 +10,24 @@
 
 namespace e2e {
 
-// Fixed-format raw files from the CSV fixture csv of tests/data, whose rows (after a heading
-// line) are "unit,n1 level-1 values,n2 level-2 values": one level-1 line "%4d" and n1 "%10.4f"
-// per row, one level-2 line of the same layout per unit (from its first row). edit, when given,
-// may change a row's n1 + n2 values before they are written.
+// The rows of the CSV fixture csv of tests/data after its heading line, as numbers.
+std::vector<std::vector<double>> readcsv(const std::string& csv);
+// A fixed-format raw file: per row "%4d" with the unit ID, then "%10.4f" for each value.
+struct RawRow {
+  int unit = 0;
+  std::vector<double> values;
+};
+void writerawfile(const WorkDir& w, const std::string& file, const std::vector<RawRow>& rows);
+
+// How a CSV row "unit,values..." becomes raw values: the level-1 values of the row (k = its position
+// within its unit, from 0) and, on a unit's first row, the unit's level-2 values.
+using RowSplit = std::function<void(const std::vector<double>& row, int k, std::vector<double>& l1,
+                                    std::vector<double>& l2)>;
+// Raw files l1file and l2file from the rows of csv: a level-1 line per row, a level-2 line per unit.
+void writerawfiles(const WorkDir& w, const std::string& csv, const RowSplit& split,
+                   const std::string& l1file = "l1.dat", const std::string& l2file = "l2.dat");
+// The common case: rows "unit,n1 level-1 values,n2 level-2 values". edit, when given, may change a
+// row's n1 + n2 values before they are written.
 void writerawfiles(const WorkDir& w, const std::string& csv, int n1, int n2,
                    const std::function<void(std::vector<double>&)>& edit = {}, const std::string& l1file = "l1.dat",
                    const std::string& l2file = "l2.dat");
@@ -25,6 +39,9 @@ std::string mdmtemplate(const std::string& mdm, const std::vector<std::string>& 
 ProgResult buildmdm(const WorkDir& w, const std::string& csv, const std::vector<std::string>& l1vars,
                     const std::vector<std::string>& l2vars, const std::string& mdm,
                     const std::function<void(std::vector<double>&)>& edit = {});
+// The same with the raw values made by split.
+ProgResult buildmdm(const WorkDir& w, const std::string& csv, const std::vector<std::string>& l1vars,
+                    const std::vector<std::string>& l2vars, const std::string& mdm, const RowSplit& split);
 
 // Reference values of the fixture name of tests/data: per line a key and its numbers; the numbers
 // of every line with that key, in file order.

@@ -14,42 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "runprog.h"
+#include "e2efixture.h"
 
 namespace {
 
 using Work = e2e::WorkDir;
 
-std::vector<double> numbers(const std::string& text) {
-  std::stringstream s(text);
-  std::vector<double> v;
-  double x;
-  while (s >> x) v.push_back(x);
-  return v;
-}
+using e2e::numbers;
 
 // The Bernoulli data of the fixture as fixed-format raw files and the MDM file b.mdm.
 void buildmdm(const Work& w) {
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/eml_bern.csv");
-  std::string line;
-  std::getline(in, line);
-  FILE* l1 = std::fopen(w.path("l1.dat").c_str(), "w");
-  FILE* l2 = std::fopen(w.path("l2.dat").c_str(), "w");
-  int last = -1;
-  while (std::getline(in, line)) {
-    int unit;
-    double y, x, wv;
-    std::sscanf(line.c_str(), "%d,%lf,%lf,%lf", &unit, &y, &x, &wv);
-    std::fprintf(l1, "%4d%10.4f%10.4f\n", unit, y, x);
-    if (unit != last) std::fprintf(l2, "%4d%10.4f\n", unit, wv);
-    last = unit;
-  }
-  std::fclose(l1);
-  std::fclose(l2);
-  std::ofstream(w.path("t.mdmt")) << "#VEQ2 MDM CREATION TEMPLATE\nRAWDATTYPE:ASCII\nL1FNAME:l1.dat\nL2FNAME:l2.dat\n"
-                                     "NUML1VAR:2\nNUML2VAR:1\nL1FORMAT:(A4,2F10.4)\nL2FORMAT:(A4,F10.4)\nL1MISSING:N\n"
-                                     "MDMNAME:b.mdm\n*BEGIN L1VARS\nY\nX\n*END L1VARS\n*BEGIN L2VARS\nW\n*END L2VARS\n";
-  e2e::ProgResult r = e2e::runveq2(w, "-r t.mdmt");
+  e2e::ProgResult r = e2e::buildmdm(w, "eml_bern.csv", {"Y", "X"}, {"W"}, "b.mdm");
   ASSERT_EQ(r.exitcode, 0) << r.out;
 }
 

@@ -10,55 +10,24 @@
 #include <string>
 #include <vector>
 
-#include "runprog.h"
+#include "e2efixture.h"
 #include "tests/support/testsupport.h"
 
 namespace {
 
 using Work = e2e::WorkDir;
 
-std::vector<std::vector<double>> readcsv(const std::string& name) {
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/" + name);
-  std::string line;
-  std::getline(in, line);
-  std::vector<std::vector<double>> rows;
-  while (std::getline(in, line)) {
-    std::vector<double> r;
-    std::stringstream ss(line);
-    for (std::string cell; std::getline(ss, cell, ',');) r.push_back(std::atof(cell.c_str()));
-    rows.push_back(r);
-  }
-  return rows;
-}
-
-std::map<std::string, std::vector<double>> readref() {
-  std::map<std::string, std::vector<double>> r;
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/explore_ref.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::stringstream ls(line);
-    std::string k;
-    ls >> k;
-    for (double x; ls >> x;) r[k].push_back(x);
-  }
-  return r;
-}
+using e2e::readcsv;
 
 void makemdm(const Work& w) {
-  FILE* l1 = std::fopen(w.path("l1.dat").c_str(), "w");
-  for (auto& r : readcsv("explore.csv")) std::fprintf(l1, "%4d%10.4f%10.4f%10.4f\n", static_cast<int>(r[0]), r[1], r[2], r[3]);
-  std::fclose(l1);
-  FILE* l2 = std::fopen(w.path("l2.dat").c_str(), "w");
-  for (auto& r : readcsv("explore_l2.csv")) {
-    std::fprintf(l2, "%4d", static_cast<int>(r[0]));
-    for (size_t k = 1; k < r.size(); ++k) std::fprintf(l2, "%10.4f", r[k]);
-    std::fprintf(l2, "\n");
-  }
-  std::fclose(l2);
-  e2e::writefile(w.path("t.mdmt"),
-                 "#VEQ2 MDM CREATION TEMPLATE\nRAWDATTYPE:ASCII\nL1FNAME:l1.dat\nL2FNAME:l2.dat\nNUML1VAR:3\n"
-                 "NUML2VAR:7\nL1FORMAT:(A4,3F10.4)\nL2FORMAT:(A4,7F10.4)\nL1MISSING:N\nMDMNAME:e.mdm\n"
-                 "*BEGIN L1VARS\nY\nX1\nX2\n*END L1VARS\n*BEGIN L2VARS\nG1\nG2\nG3\nG4\nG5\nG6\nG7\n*END L2VARS\n");
+  auto rows = [](const std::string& csv) {
+    std::vector<e2e::RawRow> out;
+    for (auto& r : readcsv(csv)) out.push_back({static_cast<int>(r[0]), {r.begin() + 1, r.end()}});
+    return out;
+  };
+  e2e::writerawfile(w, "l1.dat", rows("explore.csv"));
+  e2e::writerawfile(w, "l2.dat", rows("explore_l2.csv"));
+  e2e::writefile(w.path("t.mdmt"), e2e::mdmtemplate("e.mdm", {"Y", "X1", "X2"}, {"G1", "G2", "G3", "G4", "G5", "G6", "G7"}));
   ASSERT_EQ(e2e::runveq2(w, "-r t.mdmt").exitcode, 0);
 }
 
@@ -76,7 +45,7 @@ TEST(Explore, TablesMatchTheRComputation) {
   e2e::writefile(w.path("resp.txt"), "n\n1\n1\n\n1\n2\n0\n1\n2\n3\n4\n5\n6\n7\n\n\n\n\n3\n");
   e2e::ProgResult r = e2e::runveq2(w, "-r resp.txt e.mdm");
   ASSERT_EQ(r.exitcode, 0) << r.out;
-  auto ref = readref();
+  auto ref = e2e::readrefs("explore_ref.txt");
   const std::vector<double>& m = ref["MEANS"];
   EXPECT_NE(r.out.find("     MEANS    " + f("%11.5f", m[0]) + "  " + f("%11.5f", m[1]) + "     " + f("%7.5f", m[2]) +
                        "     " + f("%11.5f", m[3]) + "     7\n"),

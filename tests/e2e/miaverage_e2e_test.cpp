@@ -245,26 +245,19 @@ TEST(MiSeries, FailedRunsAreNamedAndLeftOutOfTheAverages) {
 TEST(PvSeries, ThreePlausibleValuesWriteThreeListingsAndOneAverage) {
   Work w;
   auto ref = e2e::readrefs("mi_ref.txt");
-  std::ifstream in[3];
-  for (int k = 0; k < 3; ++k) in[k].open(std::string(VEQ_TEST_DATA) + "/mi_set" + std::to_string(k + 1) + ".csv");
-  std::string line[3];
-  for (auto& i : in) std::getline(i, line[0]);
-  FILE* l1 = std::fopen(w.path("l1.dat").c_str(), "w");
-  FILE* l2 = std::fopen(w.path("l2.dat").c_str(), "w");
-  int last = -1;
-  while (std::getline(in[0], line[0]) && std::getline(in[1], line[1]) && std::getline(in[2], line[2])) {
-    int unit;
-    double y, x[3], wv;
-    for (int k = 0; k < 3; ++k) std::sscanf(line[k].c_str(), "%d,%lf,%lf,%lf", &unit, &y, &x[k], &wv);
-    std::fprintf(l1, "%4d%10.4f%10.4f%10.4f%10.4f\n", unit, y, x[0], x[1], x[2]);
-    if (unit != last) std::fprintf(l2, "%4d%10.4f\n", unit, wv);
-    last = unit;
+  // The three imputed x columns side by side as X1, X2, X3.
+  std::vector<std::vector<double>> set[3];
+  for (int k = 0; k < 3; ++k) set[k] = e2e::readcsv("mi_set" + std::to_string(k + 1) + ".csv");
+  std::vector<e2e::RawRow> l1, l2;
+  for (size_t i = 0; i < set[0].size(); ++i) {
+    const auto& r = set[0][i];
+    int unit = static_cast<int>(r[0]);
+    l1.push_back({unit, {r[1], r[2], set[1][i][2], set[2][i][2]}});
+    if (l2.empty() || l2.back().unit != unit) l2.push_back({unit, {r[3]}});
   }
-  std::fclose(l1);
-  std::fclose(l2);
-  std::ofstream(w.path("t.mdmt")) << "#VEQ2 MDM CREATION TEMPLATE\nRAWDATTYPE:ASCII\nL1FNAME:l1.dat\nL2FNAME:l2.dat\n"
-                                     "NUML1VAR:4\nNUML2VAR:1\nL1FORMAT:(A4,4F10.4)\nL2FORMAT:(A4,F10.4)\nL1MISSING:N\n"
-                                     "MDMNAME:pv.mdm\n*BEGIN L1VARS\nY\nX1\nX2\nX3\n*END L1VARS\n*BEGIN L2VARS\nW\n*END L2VARS\n";
+  e2e::writerawfile(w, "l1.dat", l1);
+  e2e::writerawfile(w, "l2.dat", l2);
+  e2e::writefile(w.path("t.mdmt"), e2e::mdmtemplate("pv.mdm", {"Y", "X1", "X2", "X3"}, {"W"}));
   ASSERT_EQ(run(w, "-r t.mdmt"), 0);
   std::ofstream(w.path("pv.veq")) << "NUMIT:5000,N\nSTOPVAL:0.0000000001\nNONLIN:n\nLEVEL1:Y=INTRCPT1+X1+RANDOM\n"
                                      "LEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\nLEVEL2:X1=INTRCPT2+W+RANDOM/\nLEV1OLS:0\n"

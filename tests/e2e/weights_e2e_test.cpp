@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "runprog.h"
+#include "e2efixture.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -20,28 +20,12 @@ using Work = e2e::WorkDir;
 // em_rs as an MDM file: level 1 Y X Z E (2, equal) V (1 + (unit + record) mod 3);
 // level 2 W Q (3, equal) R (1 + unit mod 4).
 void makemdm(const Work& w) {
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/em_rs.csv");
-  std::string line;
-  std::getline(in, line);
-  FILE* l1 = std::fopen(w.path("l1.dat").c_str(), "w");
-  FILE* l2 = std::fopen(w.path("l2.dat").c_str(), "w");
-  int last = -1, k = 0;
-  while (std::getline(in, line)) {
-    int unit;
-    double y, x, z, wv;
-    std::sscanf(line.c_str(), "%d,%lf,%lf,%lf,%lf", &unit, &y, &x, &z, &wv);
-    k = unit == last ? k + 1 : 0;
-    std::fprintf(l1, "%4d%10.4f%10.4f%10.4f%10.4f%10.4f\n", unit, y, x, z, 2.0, 1.0 + (unit + k) % 3);
-    if (unit != last) std::fprintf(l2, "%4d%10.4f%10.4f%10.4f\n", unit, wv, 3.0, 1.0 + unit % 4);
-    last = unit;
-  }
-  std::fclose(l1);
-  std::fclose(l2);
-  e2e::writefile(w.path("t.mdmt"),
-                 "#VEQ2 MDM CREATION TEMPLATE\nRAWDATTYPE:ASCII\nL1FNAME:l1.dat\nL2FNAME:l2.dat\nNUML1VAR:5\n"
-                 "NUML2VAR:3\nL1FORMAT:(A4,5F10.4)\nL2FORMAT:(A4,3F10.4)\nL1MISSING:N\nMDMNAME:w.mdm\n"
-                 "*BEGIN L1VARS\nY\nX\nZ\nE\nV\n*END L1VARS\n*BEGIN L2VARS\nW\nQ\nR\n*END L2VARS\n");
-  ASSERT_EQ(e2e::runveq2(w, "-r t.mdmt").exitcode, 0);
+  auto split = [](const std::vector<double>& r, int k, std::vector<double>& l1, std::vector<double>& l2) {
+    int unit = static_cast<int>(r[0]);
+    l1 = {r[1], r[2], r[3], 2.0, 1.0 + (unit + k) % 3};
+    l2 = {r[4], 3.0, 1.0 + unit % 4};
+  };
+  ASSERT_EQ(e2e::buildmdm(w, "em_rs.csv", {"Y", "X", "Z", "E", "V"}, {"W", "Q", "R"}, "w.mdm", split).exitcode, 0);
 }
 
 std::string cmdfile(const std::string& weights, const std::string& out) {
