@@ -27,5 +27,6 @@ t0=$(now)
 t1=$(now)
 printf 'veq2_build_plus_fit_seconds %.2f\n' "$(awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}')"
 grep -m1 -B2 -A12 'Final estimation of fixed effects' b.lis | grep 'G[0-9][0-9]' | sed 's/^ */veq2 /'
-grep -m1 -A6 '^ tau$' b.lis | sed 's/^/veq2 /' || true
+grep -m1 ' sigma^2 = ' b.lis | sed 's/^ */veq2 /'
+grep -m1 -A2 '^tau$' b.lis | tail -n +2 | sed 's/^ */veq2 tau /'
 Rscript "$here/peer_time.R" fitbern "$units" "$size" "$work"
