@@ -23,12 +23,12 @@ const Model kModel{"y", {{"", true, {"", "w"}}, {"x", true, {""}}}, {"w"}};
 
 // The hetl1 data with the variance predictors (columns of the CSV, or k) as extra level-1 variables;
 // the listing goes to out.
-void setuphet(const std::vector<std::string>& cvars, FILE* out, double stopmacro = 1.0e-8) {
+void setuphet(const std::vector<std::string>& cvars, FILE* out, double stopmacro = 1.0e-8, bool inmemory = true) {
   auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/hetl1.csv");
   // k: a variable constant over all records.
   d.names.push_back("k");
   d.cols.push_back(std::vector<double>(d.cols[0].size(), 2.0));
-  emtest::setupmodel(d, kModel, out, true);
+  emtest::setupmodel(d, kModel, out, inmemory);
   using namespace veq2;
   mia.l2extra.assign(static_cast<size_t>(mc.n1p) * 12, -99);
   flags.hetl1vars.clear();
@@ -131,6 +131,42 @@ TEST(Hetl1Var, ListingHoldsOneCopyOfEachStage) {
   emtest::closeworkfiles();
 }
 
+// MACROIT:2,N: the homogeneous pass, one heterogeneous pass, then the warning in place of a
+// convergence that did not happen.
+TEST(Hetl1Var, MacroLimitWithPolicyNWarns) {
+  FILE* out = std::tmpfile();
+  setuphet({"c1"}, out, 1.0e-6);
+  veq2::settings.macroit = 2;
+  ASSERT_EQ(runhet(), -1);
+  std::string lis = emtest::textuptowrite(out);
+  EXPECT_EQ(veq2::macrocounter, 2);
+  EXPECT_NE(lis.find("(macro iteration 2)"), std::string::npos);
+  size_t w = lis.find("WARNING: the macro iterations were stopped prior to convergence.\n"
+                      "You may want to re-run the analysis with a higher number of macro iterations.\n");
+  ASSERT_NE(w, std::string::npos);
+  EXPECT_GT(w, lis.find("Model for level-1 variance"));
+  std::fclose(out);
+  emtest::closeworkfiles();
+}
+
+// The unit work store in scratch files gives the fit of the store in memory.
+TEST(Hetl1Var, ScratchFileStoreGivesTheSameFit) {
+  std::vector<double> fit[2];
+  for (int mem = 0; mem < 2; ++mem) {
+    FILE* out = std::tmpfile();
+    setuphet({"c1", "c2"}, out, 1.0e-6, mem == 1);
+    ASSERT_EQ(runhet(), -1);
+    fit[mem] = veq2::hetl1.alpha;
+    fit[mem].insert(fit[mem].end(), veq2::est.gamma.begin(), veq2::est.gamma.end());
+    fit[mem].insert(fit[mem].end(), veq2::est.T.begin(), veq2::est.T.end());
+    fit[mem].insert(fit[mem].end(), veq2::hetl1.tause.begin(), veq2::hetl1.tause.end());
+    fit[mem].push_back(veq2::est.loglik);
+    std::fclose(out);
+    emtest::closeworkfiles();
+  }
+  EXPECT_EQ(fit[0], fit[1]);
+}
+
 // Runs that cannot fit the variance model end with code 100 and say why; none hangs or reports
 // a model that did not converge.
 TEST(Hetl1Var, UnfittableVarianceModelsEndWithCode100) {
@@ -191,7 +227,6 @@ TEST(Hetl1Var, NonFiniteAlphaEndsTheRun) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(code, 100);
   EXPECT_NE(text.find("did not converge"), std::string::npos);
-  for (double a : h.alpha) EXPECT_FALSE(std::isnan(a) && code == -1);
 }
 
 // A NaN change of alpha never counts as converged.
