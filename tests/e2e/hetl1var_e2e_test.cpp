@@ -52,6 +52,35 @@ TEST(Veq2Hetl1Var, GoldenListingsInTextAndHtml) {
   }
 }
 
+// The residual files of a heterogeneous run: a row per kept record and per unit, each level-1
+// residual the outcome less the fitted value of the final estimates.
+TEST(Veq2Hetl1Var, ResidualFilesHoldEveryRecordAndUnit) {
+  Work w;
+  ASSERT_EQ(e2e::buildmdm(w, "hetl1.csv", {"Y", "X", "C1", "C2"}, {"W"}, "h.mdm").exitcode, 0);
+  std::ofstream(w.path("h.veq")) << "MACROIT:50,N\nMICROIT:500\nNONLIN:n\nLEVEL1:Y=INTRCPT1+X+RANDOM\n"
+                                    "LEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\nLEVEL2:X=INTRCPT2+RANDOM/\nHETEROL1VAR:C1\n"
+                                    "HYPOTH:n\nLEV1OLS:0\nCONSTRAIN:N\nLVR:N\nRESFILTYPE:FREEFORMAT\nRESFIL1:Y/Y/\n"
+                                    "RESFIL1NAME:r1.csv\nRESFIL2:Y\nRESFIL2NAME:r2.csv\nOUTPUT:h.lis\n";
+  e2e::ProgResult r = e2e::runveq2(w, "h.mdm h.veq");
+  ASSERT_EQ(r.exitcode, 0) << r.out;
+  std::ifstream l1(w.path("r1.csv"));
+  std::string line;
+  std::getline(l1, line);
+  EXPECT_EQ(line.rfind("L2ID,L1RESID,FITVAL,SIGMA,Y", 0), 0u) << line;
+  long rows = 0;
+  while (std::getline(l1, line)) {
+    double id, res, fit, sig, y;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf,%lf", &id, &res, &fit, &sig, &y), 5) << line;
+    EXPECT_NEAR(res + fit, y, 2e-6) << line;
+    ++rows;
+  }
+  EXPECT_EQ(rows, 436);
+  std::string l2 = e2e::readfile(w.path("r2.csv"));
+  long units = 0;
+  for (char c : l2) units += c == '\n';
+  EXPECT_EQ(units, 40 + 1);
+}
+
 // A variance predictor constant over all records: code 100 with the message, and a listing
 // that ends where the run stopped.
 TEST(Veq2Hetl1Var, ConstantVariancePredictorEndsWithCode100) {
