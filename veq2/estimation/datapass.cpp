@@ -13,6 +13,7 @@
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/estimation/estimstate.h"
+#include "veq2/estimation/hetl1var.h"
 #include "veq2/estimation/recordfactor.h"
 #include "veq2/estimation/smallmat.h"
 #include "veq2/estimation/unitpasses.h"
@@ -147,6 +148,8 @@ void datapass() {
       double rw = settings.recweightvar > 0 ? std::sqrt(r[settings.recweightvar - 1]) : 1.0;
       if (settings.vknownvar > 0 || weightedrun())
         rw *= recordfactor(weightedrecord(), settings.vknownvar > 0 ? r[settings.vknownvar - 1] : 1.0);
+      // A heterogeneous-variance pass weights record N + i by 1 / sqrt(v_i).
+      if (hetl1weighting()) rw *= hetl1factor(N + i);
       for (int q = 0; q < Q; ++q) {
         int v = est.coefslot[q % mc.ncoef];
         if (v == 0) {

@@ -17,6 +17,7 @@
 #include "veq2/model/runstate.h"
 #include "veq2/mdm/mdmstate.h"
 #include "veq2/estimation/estimstate.h"
+#include "veq2/estimation/hetl1var.h"
 #include "veq2/estimation/pql.h"
 #include "veq2/estimation/smallmat.h"
 #include "veq2/estimation/startvals.h"
@@ -384,6 +385,7 @@ void emiterations() {
     // 3. Level-1 and tau terms.
     double a = reml ? -static_cast<double>(N - F - static_cast<long>(f) * J) * std::log(s2)
                     : -static_cast<double>(N - static_cast<long>(f) * J) * std::log(s2);
+    if (hetl1weighting()) a = hetl1varterm();
     double bterm = static_cast<double>(J) * ldT;
     for (int i = 0; i < f2; ++i) tmp[i] = s2 * est.Tinv[i];  // K
     // 4. First unit pass: C_j = (A_j + K)^-1.
@@ -759,6 +761,12 @@ void emiterations() {
           else
             std::fprintf(outfile, " %s = %12.5lf", sym.sigma2.c_str(), est.sigma2);
           nl();
+        }
+        // Heterogeneous passes: the variance model, the comparison with the homogeneous fit and
+        // the standard errors of tau from the information of (vech T, alpha).
+        if (flags.hetl1var && !flags.hetl1setup) {
+          haveinfo = hetl1report(L) != 0;
+          est.tause = hetl1.tause;
         }
         // The population-average pass reports no tau of its own.
         if (!popavphase && showvar) {

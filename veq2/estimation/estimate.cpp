@@ -19,6 +19,7 @@
 #include "veq2/estimation/emiter.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/estimation/glht.h"
+#include "veq2/estimation/hetl1var.h"
 #include "veq2/estimation/pql.h"
 #include "veq2/estimation/robustse.h"
 #include "veq2/estimation/vartests.h"
@@ -47,7 +48,10 @@ namespace {
 // Stages that belong to later engines end the run with a message naming them.
 void refuseunbuilt() {
   if (flags.catmodel) notbuilt("Multinomial and ordinal models");
-  if (flags.hetl1var) notbuilt("Heterogeneous level-1 variance models");
+  if (flags.hetl1var && (settings.lev1weightvar || settings.lev2weightvar))
+    notbuilt("Weighted heterogeneous level-1 variance models");
+  if (flags.hetl1var && (settings.vknownvar || settings.dospatial))
+    notbuilt("Heterogeneous level-1 variance models with known variances or spatial dependence");
   if ((settings.lev1weightvar || settings.lev2weightvar) && flags.pqlmodel) notbuilt("Weighted non-linear analyses");
   if (settings.vknownvar && flags.pqlmodel) notbuilt("Non-linear analyses with known level-1 variances");
   if (settings.dospatial && flags.pqlmodel) notbuilt("Spatial dependence models");
@@ -241,6 +245,12 @@ void estimate() {
   if (flags.pqlmodel) {
     pqlestimate();
     unitsource = nullptr;
+    if (lastofseries()) miaverage(true);
+    return;
+  }
+  if (flags.hetl1var) {
+    if (est.f == 0) notbuilt("Heterogeneous level-1 variance models without random effects");
+    hetl1estimate();
     if (lastofseries()) miaverage(true);
     return;
   }

@@ -7,6 +7,7 @@
 #include "common/runinit.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/estimation/estimstate.h"
+#include "veq2/estimation/hetl1var.h"
 #include "veq2/estimation/smallmat.h"
 #include "veq2/mdm/mdmstate.h"
 
@@ -247,6 +248,7 @@ int mlfpass(int mode, double* loglik, double* oldloglik, double sumyy) {
   est.hasinfo = 1;
   if (mode == 1) return 1;
   double w = -static_cast<double>(N - static_cast<long>(f) * J) * std::log(s2);
+  if (hetl1weighting()) w = hetl1varterm();
   // Second pass: u_j; pooled residual sums from the stored products.
   std::vector<double> Uj(static_cast<size_t>(f) * F), d(f), Suu(f2, 0.0), S3(f2, 0.0), S4(f2, 0.0), Sxu(F, 0.0);
   double Sub = 0.0, Suau = 0.0;

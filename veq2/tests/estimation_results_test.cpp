@@ -263,12 +263,18 @@ TEST(Driver, StagesOfLaterEnginesEndWithCode100NamingThem) {
   auto data = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/em_ri.csv");
   struct Ask {
     const char* name;
+    bool random;  // the intercept has a random effect
     std::function<void()> set;
   } asks[] = {
-      {"Heterogeneous level-1 variance models", [] { veq2::flags.hetl1var = 1; }},
+      {"Weighted heterogeneous level-1 variance models", true,
+       [] {
+         veq2::flags.hetl1var = 1;
+         veq2::settings.lev2weightvar = 1;
+       }},
+      {"Heterogeneous level-1 variance models without random effects", false, [] { veq2::flags.hetl1var = 1; }},
   };
   for (const Ask& a : asks) {
-    emtest::setupmodel(data, Model{"y", {{"", true, {""}}}, {}}, nullptr, true);
+    emtest::setupmodel(data, Model{"y", {{"", a.random, {""}}}, {}}, nullptr, true);
     a.set();
     try {
       veq2::estimate();
