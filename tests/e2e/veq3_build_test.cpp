@@ -1,0 +1,244 @@
+// The three-level MDM build run as a user runs it: veq3 -nowait -r with a creation template.
+// The merge of the R fixture (tools/veq3build/make_merge_fixture.R) is checked through the
+// statistics file and through an independent reader of the MDM layout (readmdm3.py).
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "runprog.h"
+
+namespace {
+
+using e2e::readfile;
+using e2e::writefile;
+
+const std::string kData = std::string(VEQ_TEST_DATA) + "/veq3build/";
+const std::string kReader = std::string(VEQ_TEST_DATA) + "/../mdmreader/readmdm3.py";
+
+e2e::ProgResult runveq3(const e2e::WorkDir& w, std::vector<std::string> args, const std::string& input = "") {
+  args.insert(args.begin(), "-nowait");
+  args.insert(args.begin(), e2e::binpath("veq3"));
+  e2e::ProgOptions o;
+  o.cwd = w.dir;
+  o.input = input;
+  o.env = {"VEQ_NOW=2026-01-02T03:04:05"};
+  o.timeout = 30;
+  return e2e::runprog(args, o);
+}
+
+int runpython(const e2e::WorkDir& w, const std::string& args) {
+  const std::string cmd = "cd '" + w.dir + "' && python3 '" + kReader + "' " + args + " > reader.txt 2>&1";
+  return WEXITSTATUS(std::system(cmd.c_str()));
+}
+
+std::vector<std::string> filesin(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') names.push_back(e->d_name);
+  closedir(d);
+  return names;
+}
+
+std::string mergetemplate(const char* deletion) {
+  return std::string(
+             "#VEQ3 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\nl3fname:l3.dat\n"
+             "numl1var:2\nnuml2var:1\nnuml3var:2\nl1format:(A4,A4,2F8.2)\nl2format:(A4,A4,F8.2)\n"
+             "l3format:(A4,2F8.2)\nl1missing:y/SAME\n-99\ntimeofdeletion:") +
+         deletion +
+         "\nmdmname:out.mdm\n*begin l1vars\nx1\nx2\n*end l1vars\n*begin l2vars\nw1\n*end l2vars\n"
+         "*begin l3vars\nz1\nz2\n*end l3vars\n";
+}
+
+TEST(Veq3Build, MergeOfAsciiFilesEqualsR) {
+  for (const char* deletion : {"now", "analysis"}) {
+    SCOPED_TRACE(deletion);
+    e2e::WorkDir w;
+    for (const char* f : {"l1.dat", "l2.dat", "l3.dat"}) writefile(w.path(f), readfile(kData + f));
+    writefile(w.path("tmpl.mdmt"), mergetemplate(deletion));
+    auto r = runveq3(w, {"-r", "tmpl.mdmt"});
+    ASSERT_EQ(r.exitcode, 0) << r.out;
+    const std::string ref = kData + "merge_" + deletion;
+    // Messages, the three tables and the closing lines, as R's merge gives them.
+    EXPECT_EQ(readfile(w.path("VEQ3MDM.STS")), readfile(ref + ".sts"));
+    EXPECT_NE(r.out.find("\nThere are extra messages in VEQ3MDM.STS.  Please examine this file.\n\n"), std::string::npos);
+    EXPECT_NE(r.out.find("     20 level-2 records have been processed\n      6 level-3 records have been processed\n"),
+              std::string::npos)
+        << r.out;
+    // Counts, unit means, level-2 values, grand means and the level-3 table.
+    EXPECT_EQ(runpython(w, "out.mdm '" + ref + ".ref'"), 0) << readfile(w.path("reader.txt"));
+
+    // The rewritten template repeats the build byte for byte, and rewrites itself unchanged.
+    const std::string first = readfile(w.path("out.mdm"));
+    const std::string tmpl = readfile(w.path("creatmdm.mdmt"));
+    EXPECT_EQ(tmpl, std::string("#VEQ3 MDM CREATION TEMPLATE\nmdmtype:0\nrawdattype:ascii\nl1fname:l1.dat\n"
+                                "l2fname:l2.dat\nl3fname:l3.dat\nnuml1var:2\nnuml2var:1\nnuml3var:2\n"
+                                "l1format:(A4,A4,2F8.2)\nl2format:(A4,A4,F8.2)\nl3format:(A4,2F8.2)\n"
+                                "l1missing:y/SAME\n-99.000000\ntimeofdeletion:") +
+                        deletion +
+                        "\nmdmname:out.mdm\n*begin l1vars\n      X1    \n      X2    \n*end l1vars\n"
+                        "*begin l2vars\n      W1    \n*end l2vars\n*begin l3vars\n      Z1    \n      Z2    \n"
+                        "*end l3vars\n");
+    r = runveq3(w, {"-r", "creatmdm.mdmt"});
+    ASSERT_EQ(r.exitcode, 0) << r.out;
+    EXPECT_EQ(readfile(w.path("out.mdm")), first);
+    EXPECT_EQ(readfile(w.path("creatmdm.mdmt")), tmpl);
+  }
+}
+
+// Small ASCII builds: the level-1 file "(A2,A2,F4.0,F4.0)", level-2 "(A2,A2,F4.0)", level-3
+// "(A2,F4.0)"; IDs of two characters.
+struct SmallCase {
+  const char* name;
+  std::string l1, l2, l3;
+  const char* missing;   // the L1MISSING: line
+  const char* deletion;  // "now" or "analysis"
+  int n2, n3;            // variables named in the level-2 and level-3 blocks
+  int code;
+  const char* console;   // must appear on the console ("" for none)
+  const char* sts;       // must appear in VEQ3MDM.STS ("" for none)
+};
+
+void PrintTo(const SmallCase& c, std::ostream* os) { *os << c.name; }
+
+std::string smalltemplate(const SmallCase& c) {
+  std::string t = "#VEQ3 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\nl3fname:l3.dat\n";
+  t += "numl1var:2\nnuml2var:" + std::to_string(c.n2) + "\nnuml3var:" + std::to_string(c.n3) + "\n";
+  t += "l1format:(A2,A2,F4.0,F4.0)\nl2format:(A2,A2,F4.0)\nl3format:(A2,F4.0)\n";
+  t += std::string(c.missing) + "\ntimeofdeletion:" + c.deletion + "\nmdmname:out.mdm\n";
+  t += "*begin l1vars\nA\nB\n*end l1vars\n*begin l2vars\n";
+  if (c.n2) t += "W\n";
+  t += "*end l2vars\n*begin l3vars\n";
+  if (c.n3) t += "Z\n";
+  return t + "*end l3vars\n";
+}
+
+class Veq3SmallBuild : public testing::TestWithParam<SmallCase> {};
+
+TEST_P(Veq3SmallBuild, EndsAsExpected) {
+  const SmallCase& c = GetParam();
+  e2e::WorkDir w;
+  writefile(w.path("l1.dat"), c.l1);
+  writefile(w.path("l2.dat"), c.l2);
+  writefile(w.path("l3.dat"), c.l3);
+  writefile(w.path("tmpl.mdmt"), smalltemplate(c));
+  // A file of the MDM file's name from an earlier build stays as it was when the build fails.
+  writefile(w.path("out.mdm"), "earlier build");
+  auto r = runveq3(w, {"-r", "tmpl.mdmt"});
+  EXPECT_EQ(r.exitcode, c.code) << r.out;
+  EXPECT_NE(r.out.find(c.console), std::string::npos) << r.out;
+  if (*c.sts) {
+    EXPECT_NE(readfile(w.path("VEQ3MDM.STS")).find(c.sts), std::string::npos) << readfile(w.path("VEQ3MDM.STS"));
+  }
+  if (c.code != 0) {
+    EXPECT_EQ(readfile(w.path("out.mdm")), "earlier build");
+  }
+  // No temporary output or scratch file is left behind.
+  for (const auto& f : filesin(w.dir))
+    EXPECT_TRUE(f == "l1.dat" || f == "l2.dat" || f == "l3.dat" || f == "tmpl.mdmt" || f == "out.mdm" ||
+                f == "VEQ3MDM.STS" || f == "creatmdm.mdmt")
+        << f;
+}
+
+const std::string kL1 = "K1A1   1   2\nK1A1   3   4\nK1B1   5   6\nK2C1   7   8\n";
+const std::string kL2 = "K1A1  10\nK1B1  20\nK2C1  30\n";
+const std::string kL3 = "K1   1\nK2   2\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Veq3SmallBuild,
+    testing::Values(
+        SmallCase{"plain", kL1, kL2, kL3, "l1missing:n", "now", 1, 1, 0,
+                  "      4 level-1 records have been processed\n      3 level-2 records have been processed\n"
+                  "      2 level-3 records have been processed\n",
+                  "MDM file name: out.mdm\n"},
+        SmallCase{"level3unsorted", kL1, kL2, "K2   2\nK1   1\n", "l1missing:n", "now", 1, 1, 100,
+                  "\nThe level-3 file is not sorted!\nID K1\n", "\nThe level-3 file is not sorted!\nID K1\n"},
+        SmallCase{"level2unsorted", kL1, "K1B1  20\nK1A1  10\nK2C1  30\n", kL3, "l1missing:n", "now", 1, 1, 100,
+                  "\nThe level-2 file is not sorted!\nID K1 A1\n", "The level-2 file is not sorted!"},
+        SmallCase{"level1unsorted", "K1A1   1   2\nK1B1   5   6\nK1A1   3   4\nK2C1   7   8\n", kL2, kL3,
+                  "l1missing:n", "now", 1, 1, 100, "\nThe level-1 file is not sorted!\nID K1 A1\n",
+                  "The level-1 file is not sorted!"},
+        SmallCase{"level1unsortedbylevel3", "K2C1   7   8\nK1A1   1   2\n", kL2, kL3, "l1missing:n", "now", 1, 1, 100,
+                  "The level-1 file is not sorted!", ""},
+        SmallCase{"emptylevel1", "", kL2, kL3, "l1missing:n", "now", 1, 1, 1, " l1.dat is an empty file\n", ""},
+        SmallCase{"emptylevel2", kL1, "", kL3, "l1missing:n", "now", 1, 1, 1, " l2.dat is an empty file\n", ""},
+        SmallCase{"nolevel2variable", kL1, kL2, kL3, "l1missing:n", "now", 0, 1, 100,
+                  "You must select at least one level-2 variable!\n", ""},
+        SmallCase{"nolevel3variable", kL1, kL2, kL3, "l1missing:n", "now", 1, 0, 100,
+                  "You must select at least one level-3 variable!\n", ""},
+        SmallCase{"missingwithoutflag", "K1A1   1    \nK1B1   5   6\n", kL2, kL3, "l1missing:n", "now", 1, 1, 100,
+                  "\nThere are missing data at level-1. Unable to continue.\n",
+                  "\nThere are missing data at level-1. Unable to continue.\n"},
+        SmallCase{"nogroupsleft", "K1A1 -99 -99\nK9B1   1   2\n", kL2, kL3, "l1missing:y/SAME\n-99", "analysis", 1, 1,
+                  100, "", "Level-2 group A1 has inadequate data\nNo groups left for analysis\n"},
+        SmallCase{"caseofids", "k1a1   1   2\nK1b1   5   6\n", "K1A1  10\nk1B1  20\n", "k1   1\n", "l1missing:n", "now",
+                  1, 1, 0, "      2 level-2 records have been processed\n", ""},
+        SmallCase{"unitsmissingfromlevel3", kL1, kL2, "K1   1\n", "l1missing:n", "now", 1, 1, 0,
+                  "      1 level-3 records have been processed\n", " Group K2 not in level-3 file.\n"}),
+    [](const testing::TestParamInfo<SmallCase>& i) { return std::string(i.param.name); });
+
+// Templates the reader refuses, with the message and exit code of each.
+struct TemplateCase {
+  const char* name;
+  std::string text;
+  int code;
+  const char* message;
+};
+
+void PrintTo(const TemplateCase& c, std::ostream* os) { *os << c.name; }
+
+class Veq3TemplateRefusal : public testing::TestWithParam<TemplateCase> {};
+
+TEST_P(Veq3TemplateRefusal, EndsWithItsMessage) {
+  const TemplateCase& c = GetParam();
+  e2e::WorkDir w;
+  writefile(w.path("l1.dat"), kL1);
+  writefile(w.path("l2.dat"), kL2);
+  writefile(w.path("l3.dat"), kL3);
+  writefile(w.path("tmpl.mdmt"), c.text);
+  auto r = runveq3(w, {"-r", "tmpl.mdmt"});
+  EXPECT_EQ(r.exitcode, c.code) << r.out;
+  EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+}
+
+const std::string kHead = "#VEQ3 MDM CREATION TEMPLATE\n";
+const std::string kAsciiFiles =
+    "rawdattype:ascii\nnuml1var:2\nnuml2var:1\nnuml3var:1\nl1fname:l1.dat\nl2fname:l2.dat\nl3fname:l3.dat\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Veq3TemplateRefusal,
+    testing::Values(
+        // A header in lower case with more text after it is a header.
+        TemplateCase{"headerlowercase", "#veq3 mdm creation template, made by hand\n", 100,
+                     "You must select at least one level-2 variable!\n"},
+        TemplateCase{"blankbeforekind", kHead + "rawdattype: ascii\n", 100, "Invalid raw data type.\n"},
+        TemplateCase{"filebeforekind", kHead + "l1fname:l1.dat\n", 100,
+                     "Must specify raw data type before input file name!\n"},
+        TemplateCase{"blockbeforefile", kHead + "rawdattype:ascii\n*begin l1vars\n", 100,
+                     "Must specify raw data type and input file name before variable names!\n"},
+        TemplateCase{"missingbeforecount", kHead + "rawdattype:ascii\nl1missing:y/SAME\n-9\n", 100,
+                     "Must specify raw data type and input file name before variable names!\n"},
+        TemplateCase{"missingwithoutslash", kHead + kAsciiFiles + "l1missing:ySAME\n", 100,
+                     "Incorrect specification of ASCII missing information!\n"},
+        TemplateCase{"missingwithoutword", kHead + kAsciiFiles + "l1missing:y/ALL\n", 100,
+                     "Incorrect specification of ASCII missing information!\n"},
+        TemplateCase{"missingbeforekind", kHead + "l1missing:y/SAME\n" + kAsciiFiles, 100,
+                     "L1MISSING:Y must come after RAWDATTYPE: and NUML1VAR: in an ASCII template!\n"},
+        TemplateCase{"longname", kHead + kAsciiFiles + "*begin l1vars\nABCDEFGHIJKLM\n", 100,
+                     "Variable name ABCDEFGHIJKLM is too long!\n"},
+        TemplateCase{"noendline", kHead + kAsciiFiles + "*begin l1vars\nA\n", 100, "Did not find *END L1VARS!\n"},
+        TemplateCase{"repeatedname", kHead + kAsciiFiles + "*begin l1vars\nA\na\n*end l1vars\n", 100,
+                     "Variable a is named more than once in the L1VARS block!\n"},
+        TemplateCase{"morenamesthancount", kHead + kAsciiFiles + "*begin l2vars\nA\nB\n*end l2vars\n", 100,
+                     "The L2VARS block names more variables than NUML2VAR: gives!\n"},
+        TemplateCase{"longfilename", kHead + "rawdattype:ascii\nl1fname:" + std::string(260, 'f') + "\n", 100,
+                     "The level-1 file name is longer than 259 characters!\n"},
+        TemplateCase{"longformat", kHead + "rawdattype:ascii\nl2format:(" + std::string(1023, 'X') + ")\n", 100,
+                     "The level-2 format is longer than 1023 characters!\n"},
+        TemplateCase{"nofile", kHead + "rawdattype:ascii\nl1fname:none.dat\n", 100, "Unable to open none.dat for reading\n"}),
+    [](const testing::TestParamInfo<TemplateCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
