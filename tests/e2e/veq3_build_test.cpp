@@ -89,6 +89,71 @@ TEST(Veq3Build, MergeOfAsciiFilesEqualsR) {
   }
 }
 
+// The same data in every statistics-package kind, written by independent writers
+// (tools/veq3build/make_kind_fixtures.R), with character and with numeric IDs.
+struct KindCase {
+  const char* name;
+  const char* kind;   // the RAWDATTYPE: word
+  std::string files;  // file stem; the files are <stem>1, <stem>2, <stem>3 with ext
+  const char* ext;
+  const char* stkind; // Stat/Transfer file type ("" for the native readers)
+  const char* id3;
+  const char* id2;
+  const char* ref;    // merge reference: "merge" (character IDs) or "merge_num"
+};
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+
+class Veq3KindBuild : public testing::TestWithParam<KindCase> {};
+
+TEST_P(Veq3KindBuild, EqualsTheMergeOfR) {
+  const KindCase& c = GetParam();
+  e2e::WorkDir w;
+  std::string t = std::string("#VEQ3 MDM CREATION TEMPLATE\nrawdattype:") + c.kind + "\n";
+  for (int l = 1; l <= 3; ++l) {
+    const std::string f = c.files + std::to_string(l) + c.ext;
+    writefile(w.path(f), readfile(kData + f));
+    t += "l" + std::to_string(l) + "fname:" + f + (*c.stkind ? std::string(" /") + c.stkind : "") + "\n";
+  }
+  const std::string ids = std::string("level3id:") + c.id3 + "\nlevel2id:" + c.id2 + "\n";
+  t += "l1missing:y\ntimeofdeletion:now\nmdmname:out.mdm\n*begin l1vars\n" + ids + "x1\nx2\n*end l1vars\n";
+  // Names listed out of dictionary order still name their own columns: the values come in
+  // dictionary order (SYSTAT: in the order of choice, so there they are listed in order).
+  const bool systat = std::string(c.kind) == "systat";
+  t += "*begin l2vars\n" + ids + "w1\n*end l2vars\n*begin l3vars\nlevel3id:" + c.id3 +
+       (systat ? "\nz1\nz2\n" : "\nz2\nz1\n") + "*end l3vars\n";
+  writefile(w.path("tmpl.mdmt"), t);
+  auto r = runveq3(w, {"-r", "tmpl.mdmt"});
+  ASSERT_EQ(r.exitcode, 0) << r.out;
+  const std::string ref = kData + c.ref + "_now";
+  EXPECT_EQ(readfile(w.path("VEQ3MDM.STS")), readfile(ref + ".sts"));
+  EXPECT_EQ(runpython(w, "out.mdm '" + ref + ".ref'"), 0) << readfile(w.path("reader.txt"));
+  // The rewritten template names the variables in the order of the values, and repeats the
+  // build byte for byte.
+  const std::string tmpl = readfile(w.path("creatmdm.mdmt"));
+  EXPECT_NE(tmpl.find("\nZ1\nZ2\n*end l3vars\n"), std::string::npos) << tmpl;
+  const std::string first = readfile(w.path("out.mdm"));
+  r = runveq3(w, {"-r", "creatmdm.mdmt"});
+  ASSERT_EQ(r.exitcode, 0) << r.out;
+  EXPECT_EQ(readfile(w.path("out.mdm")), first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, Veq3KindBuild,
+    testing::Values(KindCase{"spssplain", "spss", "sav_plain", ".sav", "", "id3", "id2", "merge"},
+                    KindCase{"spsscompressed", "spss", "sav_byte", ".sav", "", "ID3", "ID2", "merge"},
+                    KindCase{"statarelease110", "stata", "dta_v7", ".dta", "", "id3", "id2", "merge"},
+                    KindCase{"statarelease115", "stata", "dta_v12", ".dta", "", "id3", "id2", "merge"},
+                    KindCase{"sastransport", "sas", "xpt", ".xpt", "", "id3", "id2", "merge"},
+                    KindCase{"systat", "systat", "sys", ".sys", "", "id3$", "id2$", "merge"},
+                    KindCase{"readstatspss", "other", "sav_byte", ".sav", "spss", "id3", "id2", "merge"},
+                    KindCase{"spssnumeric", "spss", "num_sav", ".sav", "", "id3", "id2", "merge_num"},
+                    KindCase{"statanumeric", "stata", "num_dta", ".dta", "", "id3", "id2", "merge_num"},
+                    KindCase{"sasnumeric", "sas", "num_xpt", ".xpt", "", "id3", "id2", "merge_num"},
+                    KindCase{"systatnumeric", "systat", "num_sys", ".sys", "", "id3", "id2", "merge_num"},
+                    KindCase{"readstatstatanumeric", "other", "num_dta", ".dta", "stata", "id3", "id2", "merge_num"}),
+    [](const testing::TestParamInfo<KindCase>& i) { return std::string(i.param.name); });
+
 // Small ASCII builds: the level-1 file "(A2,A2,F4.0,F4.0)", level-2 "(A2,A2,F4.0)", level-3
 // "(A2,F4.0)"; IDs of two characters.
 struct SmallCase {
