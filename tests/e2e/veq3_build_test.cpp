@@ -307,3 +307,141 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<TemplateCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The raw-data dialogue from a response file: each kind builds the MDM file of R's merge, and
+// the template it writes repeats the build byte for byte.
+struct DialogueCase {
+  const char* name;
+  const char* menu;       // answer to "Type?"
+  std::string files;      // file stem and extension as in KindCase
+  const char* ext;
+  const char* stkind;     // "" or the Stat/Transfer type
+  const char* ref;
+};
+
+void PrintTo(const DialogueCase& c, std::ostream* os) { *os << c.name; }
+
+class Veq3Dialogue : public testing::TestWithParam<DialogueCase> {};
+
+std::string dialogueanswers(const DialogueCase& c) {
+  std::string a = std::string("y\n") + c.menu + "\n";
+  if (std::string(c.menu) == "1") {
+    a += "2\n(A4,A4,2F8.2)\nl1.dat\n1\n(A4,A4,F8.2)\nl2.dat\n2\n(A4,2F8.2)\nl3.dat\n";
+    a += "x1\nx2\nw1\nz1\nz2\ny\ny\n-99\nnow\nout.mdm\n";
+    return a;
+  }
+  for (int l = 1; l <= 3; ++l)
+    a += c.files + std::to_string(l) + c.ext + (*c.stkind ? std::string(" /") + c.stkind : "") + "\n";
+  // Level-3 ID, level-2 ID, then the variables (the choice ends when every numeric one is taken).
+  a += "1\n2\n3\n4\n1\n2\n3\n1\n2\n3\n";
+  return a + "y\nnow\nout.mdm\n";
+}
+
+TEST_P(Veq3Dialogue, BuildsAsTheTemplateDoes) {
+  const DialogueCase& c = GetParam();
+  e2e::WorkDir w;
+  for (int l = 1; l <= 3; ++l) {
+    const std::string f = std::string(c.files) + std::to_string(l) + c.ext;
+    writefile(w.path(f), readfile(kData + f));
+  }
+  writefile(w.path("answers.txt"), dialogueanswers(c));
+  auto r = runveq3(w, {"-r", "answers.txt"});
+  ASSERT_EQ(r.exitcode, 0) << r.out;
+  const std::string ref = kData + c.ref + "_now";
+  EXPECT_EQ(runpython(w, "out.mdm '" + ref + ".ref'"), 0) << readfile(w.path("reader.txt"));
+  const std::string mdm = readfile(w.path("out.mdm"));
+  const std::string tmpl = readfile(w.path("creatmdm.mdmt"));
+  r = runveq3(w, {"-r", "creatmdm.mdmt"});
+  ASSERT_EQ(r.exitcode, 0) << r.out;
+  EXPECT_EQ(readfile(w.path("out.mdm")), mdm);
+  EXPECT_EQ(readfile(w.path("creatmdm.mdmt")), tmpl);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, Veq3Dialogue,
+    testing::Values(DialogueCase{"ascii", "1", "l", ".dat", "", "merge"},
+                    DialogueCase{"systat", "2", "sys", ".sys", "", "merge"},
+                    DialogueCase{"sastransport", "3", "xpt", ".xpt", "", "merge"},
+                    DialogueCase{"spss", "4", "sav_byte", ".sav", "", "merge"},
+                    DialogueCase{"stata", "5", "dta_v12", ".dta", "", "merge"},
+                    DialogueCase{"readstat", "6", "sav_plain", ".sav", "spss", "merge"},
+                    DialogueCase{"statanumeric", "5", "num_dta", ".dta", "", "merge_num"}),
+    [](const testing::TestParamInfo<DialogueCase>& i) { return std::string(i.param.name); });
+
+// A dialogue cut short after any of its lines ends (code 100 or 14) and never waits for input.
+TEST(Veq3Dialogue, CutShortAfterAnyLineEnds) {
+  for (const auto& c : {DialogueCase{"ascii", "1", "l", ".dat", "", "merge"},
+                        DialogueCase{"spss", "4", "sav_byte", ".sav", "", "merge"}}) {
+    const std::string all = dialogueanswers(c);
+    e2e::WorkDir w;
+    for (int l = 1; l <= 3; ++l) {
+      const std::string f = std::string(c.files) + std::to_string(l) + c.ext;
+      writefile(w.path(f), readfile(kData + f));
+    }
+    for (size_t cut = 0; cut < all.size(); cut = all.find('\n', cut) + 1) {
+      SCOPED_TRACE(std::string(c.name) + " after: " + all.substr(0, cut));
+      auto r = runveq3(w, {}, all.substr(0, cut));
+      EXPECT_TRUE(r.exitcode == 100 || r.exitcode == 14) << r.exitcode << r.out;
+      EXPECT_EQ(readfile(w.path("out.mdm")), "");
+    }
+  }
+}
+
+// The pickers' refusals with their messages, and where the limits end the run.
+struct PickerCase {
+  const char* name;
+  std::string files[3];
+  std::string answers;   // after the file names
+  int code;
+  const char* expect;
+};
+
+void PrintTo(const PickerCase& c, std::ostream* os) { *os << c.name; }
+
+class Veq3Picker : public testing::TestWithParam<PickerCase> {};
+
+TEST_P(Veq3Picker, RefusesAndEnds) {
+  const PickerCase& c = GetParam();
+  e2e::WorkDir w;
+  std::string a = "y\n" + std::string(c.files[0].find(".sys") != std::string::npos ? "2" : "4") + "\n";
+  for (const auto& f : c.files) {
+    writefile(w.path(f), readfile(kData + f));
+    a += f + "\n";
+  }
+  auto r = runveq3(w, {}, a + c.answers);
+  EXPECT_EQ(r.exitcode, c.code) << r.out;
+  EXPECT_NE(r.out.find(c.expect), std::string::npos) << r.out;
+}
+
+const std::string kSav[3] = {"sav_byte1.sav", "sav_byte2.sav", "sav_byte3.sav"};
+const std::string kSys[3] = {"sys1.sys", "sys2.sys", "sys3.sys"};
+const std::string kTen(const std::string& line) {
+  std::string s;
+  for (int i = 0; i < 10; ++i) s += line;
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Veq3Picker,
+    testing::Values(
+        PickerCase{"listing", {kSav[0], kSav[1], kSav[2]}, "",
+                   100, " The available level-1 variables are:\n For ID3 enter  1    For ID2 enter  2    For X1 enter  3\n"
+                        " For X2 enter  4\n What variable is the level-3 ID? "},
+        PickerCase{"outofrange", {kSav[0], kSav[1], kSav[2]}, kTen("5\n"), 100, "Unable to get a proper response!\n"},
+        PickerCase{"samevariableforbothids", {kSav[0], kSav[1], kSav[2]}, "1\n" + kTen("1\n"), 14,
+                   " Not a valid variable. Try again.\n"},
+        PickerCase{"characterpredictor", {kSav[0], kSav[1], kSav[2]}, "1\n2\n1\n", 100,
+                   " Please specify level-1 variable # 1 (enter 0 to end):  This is a character variable!\n"},
+        PickerCase{"idaspredictor", {"num_sav1.sav", "num_sav2.sav", "num_sav3.sav"}, "1\n2\n2\n", 100,
+                   " Please specify level-1 variable # 1 (enter 0 to end): You have already chosen that variable!\n"},
+        PickerCase{"mixedkinds", {kSav[0], "num_sav2.sav", kSav[2]}, "1\n2\n0\n" + kTen("1\n"), 14,
+                   "ID's must be both be character or both numeric!\n"},
+        PickerCase{"systatsameid", {kSys[0], kSys[1], kSys[2]}, "1\n1\n", 14,
+                   " What variable is the level-2 ID?  Not a valid variable. Try again.\n"},
+        PickerCase{"systatnumericpredictorlimit", {kSys[0], kSys[1], kSys[2]}, "1\n2\n07\n", 14,
+                   " Please specify level-1 variable # 1: (enter 0 to end) \n The available level-2 variables are:\n"}),
+    [](const testing::TestParamInfo<PickerCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
