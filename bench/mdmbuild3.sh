@@ -84,7 +84,7 @@ RSCRIPT
 
 printf "%10s %8s %8s %10s %12s %14s %10s %8s\n" records l2units l3units "cpu (s)" "peak (MB)" "us per record" "R (s)" "R/veq3"
 for frac in 4 2 1; do
-  n=$((records / frac))
+  n=$((records / frac / units * units))
   rm -f l1.dat l2.dat l3.dat bench.mdm
   makedata "$n" "$units" "$groups"
   /usr/bin/time -f "%U %S %e %M" -o time.txt "$veq3" -nowait -r tmpl.mdmt > out.txt

@@ -263,6 +263,7 @@ TEST_P(Veq3TemplateRefusal, EndsWithItsMessage) {
   writefile(w.path("l1.dat"), kL1);
   writefile(w.path("l2.dat"), kL2);
   writefile(w.path("l3.dat"), kL3);
+  for (const char* f : {"sav_byte1.sav", "sav_byte2.sav", "num_sav2.sav"}) writefile(w.path(f), readfile(kData + f));
   writefile(w.path("tmpl.mdmt"), c.text);
   auto r = runveq3(w, {"-r", "tmpl.mdmt"});
   EXPECT_EQ(r.exitcode, c.code) << r.out;
@@ -303,6 +304,23 @@ INSTANTIATE_TEST_SUITE_P(
                      "The level-1 file name is longer than 259 characters!\n"},
         TemplateCase{"longformat", kHead + "rawdattype:ascii\nl2format:(" + std::string(1023, 'X') + ")\n", 100,
                      "The level-2 format is longer than 1023 characters!\n"},
+        TemplateCase{"noidline", kHead + "rawdattype:spss\nl1fname:sav_byte1.sav\n*begin l1vars\nx1\n", 100,
+                     "ID specification must immediately follow *begin line!\n"},
+        TemplateCase{"nolevel2idline", kHead + "rawdattype:spss\nl1fname:sav_byte1.sav\n*begin l1vars\nlevel3id:id3\nx1\n",
+                     100, "ID specification must immediately follow *begin line!\n"},
+        TemplateCase{"idnotfound", kHead + "rawdattype:spss\nl1fname:sav_byte1.sav\n*begin l1vars\nlevel3id:nope\n", 100,
+                     "id variable not found!\n"},
+        TemplateCase{"mixedids",
+                     kHead + "rawdattype:spss\nl1fname:sav_byte1.sav\nl2fname:num_sav2.sav\n*begin l1vars\nlevel3id:id3\n"
+                             "level2id:id2\n*end l1vars\n*begin l2vars\nlevel3id:id3\nlevel2id:id2\n",
+                     100, "ID's must be both be character or both numeric!\n"},
+        TemplateCase{"variablenotfound",
+                     kHead + "rawdattype:spss\nl1fname:sav_byte1.sav\n*begin l1vars\nlevel3id:id3\nlevel2id:id2\nnope\n", 100,
+                     "Variable nope not found!\n"},
+        TemplateCase{"statwithouttype", kHead + "rawdattype:other\nl1fname:sav_byte1.sav\n", 100,
+                     "\nMust specify Stat/Transfer file type!\n"},
+        TemplateCase{"statunknowntype", kHead + "rawdattype:other\nl1fname:sav_byte1.sav /nonsense\n", 100,
+                     "\nIncorrect Stat/Transfer file type!\n"},
         TemplateCase{"nofile", kHead + "rawdattype:ascii\nl1fname:none.dat\n", 100, "Unable to open none.dat for reading\n"}),
     [](const testing::TestParamInfo<TemplateCase>& i) { return std::string(i.param.name); });
 

@@ -101,3 +101,17 @@ for (tag in c("now", "analysis")) {
   }
   writeLines(sts, file.path(out, sprintf("merge_num_%s.sts", tag)))
 }
+
+# Numeric IDs at the edges of the readers' rules (12.7, 12.8, twelve nines, 10^12) in the
+# level-3 and level-2 ID fields, one file per kind; and character IDs of 16 and 5 characters
+# in an SPSS file (PSPP, A16).
+ids <- data.frame(id3 = c(12.7, 12.8, 999999999999, 1e12), id2 = c(1.1, 2.8, 3, 999999999999), xv = 1:4 / 2)
+write_sav(ids, file.path(out, "ids.sav"), compress = "byte")
+write_dta(ids, file.path(out, "ids.dta"), version = 12)
+write_xpt(ids, file.path(out, "ids.xpt"), version = 5)
+write_systat(file.path(out, "ids.sys"), ids, double = TRUE)
+f <- tempfile(fileext = ".sps")
+writeLines(c("DATA LIST LIST /cid3 (A16) cid2 (A5) xv (F8.2).", "BEGIN DATA.", "ABCDEFGHIJKLMNOP abcde 1.5",
+             "xy Q 2.5", "END DATA.", sprintf("SAVE OUTFILE='%s' /COMPRESSED.", file.path(out, "cids.sav"))), f)
+stopifnot(system2("pspp", c("-b", f), stdout = FALSE) == 0)
+unlink(f)
