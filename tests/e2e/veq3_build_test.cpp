@@ -463,3 +463,62 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<PickerCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Questions of the raw-data dialogue: retries, limits and the exact texts.
+struct AskCase {
+  const char* name;
+  std::string input;   // the whole standard input
+  int code;
+  const char* expect;
+};
+
+void PrintTo(const AskCase& c, std::ostream* os) { *os << c.name; }
+
+class Veq3DialogueQuestions : public testing::TestWithParam<AskCase> {};
+
+TEST_P(Veq3DialogueQuestions, AskAndEnd) {
+  const AskCase& c = GetParam();
+  e2e::WorkDir w;
+  for (const char* f : {"l1.dat", "l2.dat", "l3.dat", "sav_byte1.sav"}) writefile(w.path(f), readfile(kData + f));
+  auto r = runveq3(w, {}, c.input);
+  EXPECT_EQ(r.exitcode, c.code) << r.out;
+  EXPECT_NE(r.out.find(c.expect), std::string::npos) << r.out;
+}
+
+const std::string kAsciiStart = "y\n1\n2\n(A4,A4,2F8.2)\nl1.dat\n1\n(A4,A4,F8.2)\nl2.dat\n2\n(A4,2F8.2)\nl3.dat\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Veq3DialogueQuestions,
+    testing::Values(
+        AskCase{"menu", "y\n", 100,
+                "Enter type of raw data:\n   for ASCII input                 enter 1\n   for SYSTAT .SYS file             enter 2\n"
+                "   for SAS V5 transport file        enter 3\n   for SPSS file (UNIX or windows)  enter 4\n"
+                "   for STATA .dta file              enter 5\n   for anything Stat/Transfer reads enter 6\nType? "},
+        AskCase{"typetenunusable", "y\n7\n0\nword\n7\n7\n7\n7\n7\n7\n7\n1\n", 100, "Unable to get a proper response!\n"},
+        AskCase{"typeafterninetaken", "y\n7\n0\nword\n7\n7\n7\n7\n7\n7\n1\n1001\n1000\n", 14,
+                "\nInput number of level-1 variables (not including the character ID):  "
+                "\nInput number of level-1 variables (not including the character ID):  "
+                "The first A field must be a character level-3 id, the second, the level-2 id\n Input format of level-1 file: "},
+        AskCase{"badformats", "y\n1\n2\n" + kTen("A4,A4,2F8\n"), 14, " First character of format must be (\n"},
+        AskCase{"level3formatnote", "y\n1\n2\n(A4,A4,2F8.2)\nl1.dat\n1\n(A4,A4,F8.2)\nl2.dat\n2\n", 14,
+                "\nInput number of level-3 variables (not including the character ID):  "
+                "The first A field must be a character level-3 id\n Input format of level-3 file: "},
+        AskCase{"emptyname", kAsciiStart + "x1\n\nx2\n", 14,
+                "Enter 8 character name for level-1 variable number 2:  Invalid response. Try again.\n\n"
+                "Enter 8 character name for level-1 variable number 2: "},
+        AskCase{"missingperVariable", kAsciiStart + "abcdefghijklmnopq\nx2\nw1\nz1\nz2\ny\nn\n", 100,
+                "Enter the value for missing data for ABCDEFGH "},
+        AskCase{"deletenoasnow", kAsciiStart + "x1\nx2\nw1\nz1\nz2\nY\ny\n-99\nmaybe\nno\n", 14,
+                " (Enter \"now\" or \"analysis\")\nDo you want to delete the missing data now, or at analysis time?\n"
+                " (Enter \"now\" or \"analysis\")\n\nEnter name of MDM file: "},
+        AskCase{"stwithoutslash", "y\n6\nsav_byte1.sav\n", 100, "\nMust specify Stat/Transfer file type!\n"},
+        AskCase{"stemptytype", "y\n6\nsav_byte1.sav /\n", 100, "\nMust specify Stat/Transfer file type!\n"},
+        AskCase{"stunknowntype", "y\n6\nsav_byte1.sav /nonsense\n", 100, "\nIncorrect Stat/Transfer file type!\n"},
+        AskCase{"stmissingfile", "y\n6\nnone.sav /spss\n", 100, "\nnone.sav does not exist!\n"},
+        AskCase{"filenames", "y\n4\nnone.sav\n", 14, "\nInput name of level-1 file: \nInput name of level-1 file: "},
+        AskCase{"mdmnameempty", kAsciiStart + "x1\nx2\nw1\nz1\nz2\nn\n", 14, "\nEnter name of MDM file: \nEnter name of MDM file: "}),
+    [](const testing::TestParamInfo<AskCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
