@@ -321,6 +321,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "\nMust specify Stat/Transfer file type!\n"},
         TemplateCase{"statunknowntype", kHead + "rawdattype:other\nl1fname:sav_byte1.sav /nonsense\n", 100,
                      "\nIncorrect Stat/Transfer file type!\n"},
+        TemplateCase{"nomdmname",
+                     kHead + kAsciiFiles + "l1format:(A2,A2,F4.0,F4.0)\nl2format:(A2,A2,F4.0)\nl3format:(A2,F4.0)\n"
+                             "*begin l2vars\nW\n*end l2vars\n*begin l3vars\nZ\n*end l3vars\n",
+                     100, "No MDM file name was given!\n"},
         TemplateCase{"nofile", kHead + "rawdattype:ascii\nl1fname:none.dat\n", 100, "Unable to open none.dat for reading\n"}),
     [](const testing::TestParamInfo<TemplateCase>& i) { return std::string(i.param.name); });
 
@@ -520,5 +524,38 @@ INSTANTIATE_TEST_SUITE_P(
         AskCase{"filenames", "y\n4\nnone.sav\n", 14, "\nInput name of level-1 file: \nInput name of level-1 file: "},
         AskCase{"mdmnameempty", kAsciiStart + "x1\nx2\nw1\nz1\nz2\nn\n", 14, "\nEnter name of MDM file: \nEnter name of MDM file: "}),
     [](const testing::TestParamInfo<AskCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Missing values in the level-2 and level-3 files of a statistics-package kind: the records are
+// dropped and counted; a level-2 file without one complete record is as empty.
+TEST(Veq3Build, MissingLevel2AndLevel3ValuesDropTheirRecords) {
+  for (const char* l2 : {"miss2.dta", "missall2.dta"}) {
+    SCOPED_TRACE(l2);
+    e2e::WorkDir w;
+    for (const char* f : {"miss1.dta", "miss3.dta", l2}) writefile(w.path(f), readfile(kData + f));
+    writefile(w.path("tmpl.mdmt"), std::string("#VEQ3 MDM CREATION TEMPLATE\nrawdattype:stata\nl1fname:miss1.dta\nl2fname:") +
+                                       l2 + "\nl3fname:miss3.dta\nl1missing:n\nmdmname:out.mdm\n"
+                                       "*begin l1vars\nlevel3id:id3\nlevel2id:id2\nxv\n*end l1vars\n"
+                                       "*begin l2vars\nlevel3id:id3\nlevel2id:id2\nwv\n*end l2vars\n"
+                                       "*begin l3vars\nlevel3id:id3\nzv\n*end l3vars\n");
+    auto r = runveq3(w, {"-r", "tmpl.mdmt"});
+    if (std::string(l2) == "missall2.dta") {
+      EXPECT_EQ(r.exitcode, 1) << r.out;
+      EXPECT_NE(r.out.find(" missall2.dta is an empty file\n"), std::string::npos) << r.out;
+      continue;
+    }
+    ASSERT_EQ(r.exitcode, 0) << r.out;
+    EXPECT_NE(r.out.find("      1 level-1 records have been processed\n      1 level-2 records have been processed\n"
+                         "      1 level-3 records have been processed\n"
+                         "1 level-2 cases were deleted due to missing data.\n"
+                         "1 level-3 cases were deleted due to missing data.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(readfile(w.path("VEQ3MDM.STS")).substr(0, 38), " Group            2 not in level-3 fil");
+  }
+}
 
 }  // namespace

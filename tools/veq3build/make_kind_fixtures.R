@@ -115,3 +115,11 @@ writeLines(c("DATA LIST LIST /cid3 (A16) cid2 (A5) xv (F8.2).", "BEGIN DATA.", "
              "xy Q 2.5", "END DATA.", sprintf("SAVE OUTFILE='%s' /COMPRESSED.", file.path(out, "cids.sav"))), f)
 stopifnot(system2("pspp", c("-b", f), stdout = FALSE) == 0)
 unlink(f)
+
+# Missing values in the level-2 and level-3 files of a Stata build (haven): the level-2 record
+# (1, 1) and the level-3 record 2 are dropped and counted; unit (2, 3) then has no level-3 unit.
+# A second level-2 file in which every record has a missing value.
+write_dta(data.frame(id3 = c(1, 1, 2), id2 = c(1, 2, 3), xv = c(1, 2, 3)), file.path(out, "miss1.dta"), version = 12)
+write_dta(data.frame(id3 = c(1, 1, 2), id2 = c(1, 2, 3), wv = c(NA, 5, 6)), file.path(out, "miss2.dta"), version = 12)
+write_dta(data.frame(id3 = c(1, 2), zv = c(1, NA)), file.path(out, "miss3.dta"), version = 12)
+write_dta(data.frame(id3 = c(1, 1, 2), id2 = c(1, 2, 3), wv = c(NA, NA, NA)), file.path(out, "missall2.dta"), version = 12)

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -52,15 +53,35 @@ std::string idtext(const char* slot) {
   return std::string(slot + b, e - b);
 }
 
+// The text of a character ID as [b, e): its 12 places without blanks (or zeros) at either end.
+void idbounds(const char* slot, const char** b, const char** e) {
+  const char* p = slot;
+  const char* q = slot + strnlen(slot, 12);
+  while (p < q && *p == ' ') ++p;
+  while (q > p && q[-1] == ' ') --q;
+  *b = p;
+  *e = q;
+}
+
+inline int lowerascii(int c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
 // Character IDs compare ignoring case on their text; numeric IDs as doubles.
 int cmpid(bool numeric, const char* a, const char* b) {
   if (numeric) {
     const double x = numof(a), y = numof(b);
     return x < y ? -1 : (x > y ? 1 : 0);
   }
-  const std::string s = idtext(a), t = idtext(b);
-  const int c = strcasecmp(s.c_str(), t.c_str());
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  const char *pa, *ea, *pb, *eb;
+  idbounds(a, &pa, &ea);
+  idbounds(b, &pb, &eb);
+  for (; pa < ea && pb < eb; ++pa, ++pb) {
+    const int x = lowerascii(static_cast<unsigned char>(*pa));
+    const int y = lowerascii(static_cast<unsigned char>(*pb));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (pa < ea) return 1;
+  if (pb < eb) return -1;
+  return 0;
 }
 
 int cmppair(bool numeric, const IdPair& a, const IdPair& b) {
@@ -313,6 +334,10 @@ void makemdm() {
   }
   if (n3 == 0) {
     std::printf("You must select at least one level-3 variable!\n");
+    fatalexit(100);
+  }
+  if (cs.mdmname.empty()) {
+    std::printf("No MDM file name was given!\n");
     fatalexit(100);
   }
   // An output that is one of the inputs would be destroyed before it is read.
