@@ -18,6 +18,7 @@ for b in "$build"/bench/*_bench; do
 done
 echo "== MDM build from ASCII files"
 bash "$here/mdmbuild.sh" "$build"
+bash "$here/mdmbuild3.sh" "$build"
 # The whole-run benchmark of the estimation (MDM build plus REML fit, against lme4 when present).
 echo "== fit benchmark"
 bash "$here/fit/fitbench.sh" "$build"

@@ -13,6 +13,7 @@
 #include "common/interrupt.h"
 #include "common/names.h"
 #include "common/rawdata/rawfile.h"
+#include "common/rawdata/rawreaders.h"
 #include "common/runinit.h"
 
 namespace veq {
@@ -151,10 +152,10 @@ struct AsciiState {
   std::vector<CachedItem> items;
   long lineno = 0;
   std::string line;
-  // The last ID field as read and as normalised.
-  bool haveid = false;
-  std::string lastraw;
-  char lastid[13] = {};
+  // The last value of each ID field as read and as normalised.
+  bool haveid[kMaxIdFields] = {};
+  std::string lastraw[kMaxIdFields];
+  char lastid[kMaxIdFields][13] = {};
 };
 
 AsciiState& asciistate(RawFileState& rf) {
@@ -224,11 +225,17 @@ bool fieldnumber(const char* b, const char* e, double* v) {
 }  // namespace
 
 int readasciirecord(double* values, int level, char* id) {
+  return readasciirecord(values, level, 1, reinterpret_cast<IdSlots>(id));
+}
+
+int readasciirecord(double* values, int level, int nids, IdSlots ids) {
   RawFileState& rf = createsettings.raw[level];
   FILE* fp = rf.fp;
   const int nvals = rf.nvars > 0 ? rf.nvars : 0;
+  if (nids < 1) nids = 1;
+  if (nids > kMaxIdFields) nids = kMaxIdFields;
   for (int i = 0; i < nvals; ++i) values[i] = missingval;
-  std::memcpy(id, blankname.c, 13);
+  for (int k = 0; k < nids; ++k) std::memcpy(ids[k], blankname.c, 13);
   if (!fp) return -1;
   AsciiState& st = asciistate(rf);
   const std::string& line = st.line;
@@ -239,9 +246,9 @@ int readasciirecord(double* values, int level, char* id) {
     if (!readrawline(fp, st, rf.fname)) return -1;
   } while (line.empty());
 
-  int fieldsleft = nvals + 1;
+  int fieldsleft = nvals + nids;
   int nval = 0;
-  int nids = 0;
+  int nidsread = 0;
   size_t col = 0;
   // The characters of the next field [b, e); places beyond the line end read as blanks.
   auto take = [&](int width, const char** b, const char** e) {
@@ -268,24 +275,26 @@ int readasciirecord(double* values, int level, char* id) {
             std::printf("id must be 12 or fewer characters\n");
             fatalexit(100);
           }
-          if (++nids > 1) {
-            std::printf("\nThere should only be %d ID field specified!\n", 1);
+          const int f = nidsread++;
+          if (nidsread > nids) {
+            std::printf("\nThere should only be %d ID field specified!\n", nids);
             fatalexit(100);
           }
+          char* id = ids[f];
           const char *b, *e;
           take(it.width, &b, &e);
-          // The records of a unit repeat its ID: the field is compared as read and normalised
+          // The records of a unit repeat its IDs: a field is compared as read and normalised
           // only when it changes.
           const size_t n = static_cast<size_t>(e - b);
-          if (st.haveid && st.lastraw.size() == n && std::memcmp(st.lastraw.data(), b, n) == 0) {
-            std::memcpy(id, st.lastid, 13);
+          if (st.haveid[f] && st.lastraw[f].size() == n && std::memcmp(st.lastraw[f].data(), b, n) == 0) {
+            std::memcpy(id, st.lastid[f], 13);
           } else {
             std::memcpy(id, blankname.c, 13);
             std::memcpy(id, b, n);
             normname(12, id);
-            st.lastraw.assign(b, n);
-            std::memcpy(st.lastid, id, 13);
-            st.haveid = true;
+            st.lastraw[f].assign(b, n);
+            std::memcpy(st.lastid[f], id, 13);
+            st.haveid[f] = true;
           }
           --fieldsleft;
           break;

@@ -33,5 +33,8 @@ FormatItem* formatitem(char* pos, std::string* msgs = nullptr);
 // statement is parsed once per file; a line longer than kAsciiLineMax characters ends the run
 // (code 100) with the file and line named, and the reading polls for interrupts.
 int readasciirecord(double* values, int level, char* id);
+// The same with nids ID fields: the k-th A field of the statement goes to ids[k] (IDs are
+// character IDs); more A fields than nids end the run (code 100).
+int readasciirecord(double* values, int level, int nids, char (*ids)[13]);
 
 }  // namespace veq

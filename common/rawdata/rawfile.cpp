@@ -18,7 +18,21 @@ int asciireader(double* values, int level, char* idtext, double* idvalue) {
   if (idvalue) *idvalue = 0.0;
   return readasciirecord(values, level, idtext);
 }
+int asciireadern(double* values, int level, int nids, char (*ids)[13]) {
+  return readasciirecord(values, level, nids, ids);
+}
 }  // namespace
+
+RecordReaderN& recordreadern(int kind) {
+  static RecordReaderN table[10] = {nullptr, nullptr, asciireadern, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr,      nullptr, nullptr};
+  static RecordReaderN none = nullptr;
+  if (kind < 0 || kind > 9) {
+    none = nullptr;
+    return none;
+  }
+  return table[kind];
+}
 
 RecordReader& recordreader(int kind) {
   static RecordReader table[10] = {nullptr, nullptr, asciireader, nullptr, nullptr,

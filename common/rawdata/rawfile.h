@@ -39,6 +39,7 @@ struct RawFileState {
   std::string format;          // ASCII format statement
   std::vector<RawVar> vars;    // dictionary of a statistics-package file
   int idindex = -1;            // index of the ID variable in vars (-1 none)
+  int id2index = -1;           // index of the second ID variable (VEQ3's level-2 ID; -1 none)
   std::vector<int> sellist;    // SYSTAT: indices of the chosen variables, in selection order
   std::shared_ptr<void> kindstate;  // the kind's own reader state (header, buffers, handle)
   long casesread = 0;
@@ -76,6 +77,12 @@ using RecordReader = int (*)(double* values, int level, char* idtext, double* id
 
 // The reader of a kind (nullptr when this build has none); the ASCII reader is set at start-up.
 RecordReader& recordreader(int kind);
+
+// A record reader with several ID fields: the values as above; ID field k (selection code
+// -(k + 1), or the k-th A field of an ASCII format) into the 13-byte slot ids[k] as text, or
+// as a double in its first 8 bytes when IDs are numeric. Returns as RecordReader does.
+using RecordReaderN = int (*)(double* values, int level, int nids, char (*ids)[13]);
+RecordReaderN& recordreadern(int kind);
 
 // Opens the level's file (createsettings.raw[level].fname) of a statistics-package kind and reads
 // its dictionary into raw[level].vars (selection codes 0); false when the header cannot be read.

@@ -153,6 +153,43 @@ bool otherdictionary(int level) {
   return true;
 }
 
+int systatreadern(double* values, int level, int nids, char (*ids)[13]) {
+  RawReaderLevel& lv = readerlevel(level);
+  const RawFileState& rf = createsettings.raw[level];
+  lv.systat.idindex = rf.idindex;
+  lv.systat.id2index = rf.id2index;
+  lv.systat.keep = rf.sellist;
+  if (lv.systat.work.size() != static_cast<size_t>(lv.systat.nv > 0 ? lv.systat.nv : 0))
+    lv.systat.work.assign(static_cast<size_t>(lv.systat.nv > 0 ? lv.systat.nv : 0), 0.0);
+  return readsystatrecordn(level, lv.systat.work.data(), values, nids, ids);
+}
+
+int sasreadern(double* values, int level, int nids, char (*ids)[13]) {
+  RawReaderLevel& lv = readerlevel(level);
+  copycodes(createsettings.raw[level], [&](size_t i, int c) { lv.sas.vars[i].code = static_cast<int16_t>(c); },
+            lv.sas.vars.size());
+  return readsasrecordn(level, nids, ids, values);
+}
+
+int spssreadern(double* values, int level, int nids, char (*ids)[13]) {
+  RawReaderLevel& lv = readerlevel(level);
+  copycodes(createsettings.raw[level], [&](size_t i, int c) { lv.spss.vars[i].code = static_cast<int16_t>(c); },
+            lv.spss.vars.size());
+  return readspssrecordn(nids, ids, values, level);
+}
+
+int statareadern(double* values, int level, int nids, char (*ids)[13]) {
+  RawReaderLevel& lv = readerlevel(level);
+  copycodes(createsettings.raw[level], [&](size_t i, int c) { lv.stata.codes[i] = c; }, lv.stata.codes.size());
+  return readstatarecordn(values, nids, ids, level);
+}
+
+int otherreadern(double* values, int level, int nids, char (*ids)[13]) {
+  RawReaderLevel& lv = readerlevel(level);
+  copycodes(createsettings.raw[level], [&](size_t i, int c) { lv.st.vars[i].code = c; }, lv.st.vars.size());
+  return readstrecordn(nids, ids, values, level);
+}
+
 int systatreader(double* values, int level, char* idtext, double* idvalue) {
   RawReaderLevel& lv = readerlevel(level);
   const RawFileState& rf = createsettings.raw[level];
@@ -220,6 +257,11 @@ void registerrawreaders() {
   recordreader(kRawSpss) = spssreader;
   recordreader(kRawStata) = statareader;
   recordreader(kRawOther) = otherreader;
+  recordreadern(kRawSystat) = systatreadern;
+  recordreadern(kRawSas) = sasreadern;
+  recordreadern(kRawSpss) = spssreadern;
+  recordreadern(kRawStata) = statareadern;
+  recordreadern(kRawOther) = otherreadern;
 }
 
 }  // namespace veq

@@ -19,6 +19,13 @@ int spssreader(double* values, int level, char* idtext, double* idvalue);
 int statareader(double* values, int level, char* idtext, double* idvalue);
 int otherreader(double* values, int level, char* idtext, double* idvalue);
 
+// The same readers with nids ID fields (the forms of RecordReaderN).
+int systatreadern(double* values, int level, int nids, char (*ids)[13]);
+int sasreadern(double* values, int level, int nids, char (*ids)[13]);
+int spssreadern(double* values, int level, int nids, char (*ids)[13]);
+int statareadern(double* values, int level, int nids, char (*ids)[13]);
+int otherreadern(double* values, int level, int nids, char (*ids)[13]);
+
 // Puts the readers above into the tables of dictionaryreader and recordreader.
 void registerrawreaders();
 

@@ -19,6 +19,14 @@ constexpr int kSelNone = 0;
 constexpr int kSelId = -1;
 constexpr int kSelKeep = 1;
 
+// A record can carry several unit IDs (VEQ2 one, VEQ3 the level-3 and the level-2 ID): ID
+// field k (0-based) is marked with selection code -(k + 1) and delivered into slot k of the
+// reader's ID list, 13 bytes each (a numeric ID as a double in the first 8 bytes).
+constexpr int kMaxIdFields = 3;
+using IdSlots = char (*)[13];
+// The ID field a selection code stands for among nids fields, or -1.
+inline int idfieldof(int code, int nids) { return code < 0 && -code <= nids ? -code - 1 : -1; }
+
 // SYSTAT header state: NV variables held as floats (T = 1) or doubles (T = 2), NN numeric
 // and NS string ones; names in dictionary order; the ID index and the kept variables' indices.
 struct SystatState {
@@ -30,6 +38,7 @@ struct SystatState {
   std::vector<double> work;         // NV values of the current case
   std::vector<VarName13> strings;   // NV string slots of the current case
   int idindex = -1;
+  int id2index = -1;                // position of the second ID field (-1 none)
   std::vector<int> keep;            // indices of the kept variables, in the order chosen
 };
 
@@ -117,6 +126,10 @@ struct RawReaderLevel {
 struct RawReaderState {
   int numericids = 0;    // IDs are numbers (else 12-character text)
   int rawdatatype = 0;   // kind of the build's raw data (RawDataType without sign)
+  // Numeric IDs of SAS transport files: 0 rounds them as floor(v + 0.2) and names an ID over
+  // twelve digits as too long (VEQ2); 1 cuts them toward zero and refuses one over twelve
+  // digits with "ID must be no more than 12 digits long" (VEQ3).
+  int sasidtrunc = 0;
   RawReaderLevel level[3];
 };
 extern RawReaderState rawreaders;

@@ -178,6 +178,10 @@ void ibmtoieee(const unsigned char* src, double* dst, int len) {
 }
 
 int readsasrecord(int level, char* id, double* data) {
+  return readsasrecordn(level, 1, reinterpret_cast<IdSlots>(id), data);
+}
+
+int readsasrecordn(int level, int nids, IdSlots ids, double* data) {
   RawReaderLevel& lv = rawreaders.level[level];
   SasxState& sx = lv.sas;
   if (sx.obslen <= 0) return 1;
@@ -191,21 +195,34 @@ int readsasrecord(int level, char* id, double* data) {
   for (const auto& r : sx.vars) {
     if (r.code == kSelNone) continue;
     const unsigned char* p = obs + r.position;
-    if (r.code != kSelId) {
+    const int f = idfieldof(r.code, nids);
+    if (r.code > 0) {
       double v = missingval;
       if (r.type == 1) ibmtoieee(p, &v, r.length);
       data[ndata++] = v;
+    } else if (f < 0) {
+      continue;
     } else if (rawreaders.numericids) {
       double v = missingval;
       if (r.type == 1) ibmtoieee(p, &v, r.length);
-      v = numidof(v);
-      if (v > maxnumid) {
-        std::printf("Your ID variable is longer than 12 characters.\n");
-        std::fflush(stdout);
-        fatalexit(kExitMessage);
+      if (rawreaders.sasidtrunc) {
+        if (!ismissing(v)) v = std::trunc(v);
+        if (v > maxnumid) {
+          std::printf("ID must be no more than 12 digits long\n");
+          std::fflush(stdout);
+          fatalexit(kExitMessage);
+        }
+      } else {
+        v = numidof(v);
+        if (v > maxnumid) {
+          std::printf("Your ID variable is longer than 12 characters.\n");
+          std::fflush(stdout);
+          fatalexit(kExitMessage);
+        }
       }
-      storenumid(id, v);
+      storenumid(ids[f], v);
     } else {
+      char* id = ids[f];
       std::memcpy(id, blankname.c, 13);
       std::memcpy(id, p, static_cast<size_t>(r.length < 12 ? r.length : 12));
       normname(12, id);

@@ -21,6 +21,8 @@ int sasxnamestr(int level, FILE* fp, int count, std::vector<SasVarRecord>& recor
 void ibmtoieee(const unsigned char* src, double* dst, int len);
 // Reads one observation; 0, or 1 at the end of the data.
 int readsasrecord(int level, char* id, double* data);
+// The same with nids ID fields: the variable of selection code -(k + 1) goes to ids[k].
+int readsasrecordn(int level, int nids, IdSlots ids, double* data);
 // Offers to make the transport file path from the SAS data set of the same name; 1 when the
 // transport file exists afterwards.
 int sasconvert(const char* path);

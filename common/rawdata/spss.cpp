@@ -224,12 +224,17 @@ int spssdict(FILE* fp, int level, int count, std::vector<SpssVarRecord>& records
 }
 
 int readspssrecord(char* id, double* data, int level) {
+  return readspssrecordn(1, reinterpret_cast<IdSlots>(id), data, level);
+}
+
+int readspssrecordn(int nids, IdSlots ids, double* data, int level) {
   RawReaderLevel& lv = rawreaders.level[level];
   SpssState& sp = lv.spss;
   FILE* fp = lv.fp;
   const bool compressed = sp.compression != 0;
   const int nslots = static_cast<int>(sp.vars.size());
-  if (!rawreaders.numericids) std::memcpy(id, blankname.c, 13);
+  if (!rawreaders.numericids)
+    for (int k = 0; k < nids; ++k) std::memcpy(ids[k], blankname.c, 13);
   int ndata = 0;
   for (int i = 0; i < nslots; ++i) {
     const SpssVarRecord& r = sp.vars[i];
@@ -284,7 +289,8 @@ int readspssrecord(char* id, double* data, int level) {
     }
     if (r.code == kSelKeep) {
       data[ndata++] = isstring ? missingval : applymissing(r, value);
-    } else if (r.code == kSelId) {
+    } else if (const int f = idfieldof(r.code, nids); f >= 0) {
+      char* id = ids[f];
       if (rawreaders.numericids) {
         storenumid(id, isstring ? missingval : numidof(value));
       } else {

@@ -15,5 +15,7 @@ int spsshead(int level);
 int spssdict(FILE* fp, int level, int count, std::vector<SpssVarRecord>& records);
 // Reads one case: the ID into id, the kept values into data; 0, or 1 at the end of the data.
 int readspssrecord(char* id, double* data, int level);
+// The same with nids ID fields: the entry of selection code -(k + 1) goes to ids[k].
+int readspssrecordn(int nids, IdSlots ids, double* data, int level);
 
 }  // namespace veq

@@ -187,6 +187,10 @@ int statahead(int level) {
 }
 
 int readstatarecord(double* data, char* id, int level) {
+  return readstatarecordn(data, 1, reinterpret_cast<IdSlots>(id), level);
+}
+
+int readstatarecordn(double* data, int nids, IdSlots ids, int level) {
   RawReaderLevel& lv = rawreaders.level[level];
   StataState& st = lv.stata;
   FILE* fp = lv.fp;
@@ -209,7 +213,8 @@ int readstatarecord(double* data, char* id, int level) {
         fatalexit(kExitMessage);
       }
       data[ndata++] = statavalue(st.version, type, buf);
-    } else if (st.codes[i] == kSelId) {
+    } else if (const int f = idfieldof(st.codes[i], nids); f >= 0) {
+      char* id = ids[f];
       if (rawreaders.numericids) {
         double v = numeric ? numidof(statavalue(st.version, type, buf)) : missingval;
         if (v > maxnumid) {

@@ -10,6 +10,8 @@ namespace veq {
 int statahead(int level);
 // Reads one observation: the kept values into data, the ID into id; 0, or 1 at the end.
 int readstatarecord(double* data, char* id, int level);
+// The same with nids ID fields: the variable of selection code -(k + 1) goes to ids[k].
+int readstatarecordn(double* data, int nids, IdSlots ids, int level);
 // Whether a Stata type byte holds a number, for the file's format version.
 bool statanumeric(int version, unsigned char type);
 // Bytes of one value of a Stata type (-1 for a type the format does not know).

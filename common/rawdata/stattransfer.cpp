@@ -491,6 +491,10 @@ int streaddict(int level) {
 }
 
 int readstrecord(char* id, double* data, int level) {
+  return readstrecordn(1, reinterpret_cast<IdSlots>(id), data, level);
+}
+
+int readstrecordn(int nids, IdSlots ids, double* data, int level) {
   StState& st = rawreaders.level[level].st;
   if (ST_ReadRecord(st.handle) != 0) return 1;
   int ndata = 0;
@@ -501,10 +505,14 @@ int readstrecord(char* id, double* data, int level) {
     int length = 0;
     int missing = ST_GetVarData(st.handle, i, &value, &length);
     const bool numeric = d.type == 1;
-    if (d.code != kSelId) {
+    const int f = idfieldof(d.code, nids);
+    if (d.code > 0) {
       // A string variable has no number to give.
       data[ndata++] = (missing != 0 || !numeric) ? missingval : *static_cast<const double*>(value);
+    } else if (f < 0) {
+      continue;
     } else if (rawreaders.numericids) {
+      char* id = ids[f];
       double v = (missing != 0 || !numeric) ? missingval : numidof(*static_cast<const double*>(value));
       if (v > maxnumid) {
         std::printf("ID must be no more than 12 digits long\n");
@@ -520,7 +528,7 @@ int readstrecord(char* id, double* data, int level) {
         std::memcpy(slot.c, s, n < 12 ? n : 12);
       }
       normname(12, slot.c);
-      std::memcpy(id, slot.c, 13);
+      std::memcpy(ids[f], slot.c, 13);
     }
   }
   return 0;

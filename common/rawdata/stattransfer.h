@@ -46,6 +46,8 @@ std::string stfilterlist();
 int stfiledialog(std::string& keyword, int* code, std::string& path, const char* title);
 // Reads one case of the level's file through the layer; 0, or 1 at the end of the data.
 int readstrecord(char* id, double* data, int level);
+// The same with nids ID fields: the variable of selection code -(k + 1) goes to ids[k].
+int readstrecordn(int nids, IdSlots ids, double* data, int level);
 
 // Opens the layer for the level when needed and the file of the given type; the result of
 // ST_OpenInputFile (-3 already open, -2 cannot be opened for reading, -1 does not exist).

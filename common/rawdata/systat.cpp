@@ -174,18 +174,26 @@ int systatrec(VarName13* strings, double* values, RawReaderLevel& lv) {
 }
 
 int readsystatrecord(int level, double* work, double* data, char* id) {
+  return readsystatrecordn(level, work, data, 1, reinterpret_cast<IdSlots>(id));
+}
+
+int readsystatrecordn(int level, double* work, double* data, int nids, IdSlots ids) {
   RawReaderLevel& lv = rawreaders.level[level];
   SystatState& sy = lv.systat;
   if (static_cast<int>(sy.strings.size()) != sy.nv) sy.strings.assign(static_cast<size_t>(sy.nv > 0 ? sy.nv : 0), blankname);
   int r = systatrec(sy.strings.data(), work, lv);
   if (r) return r;
-  if (sy.idindex >= 0 && sy.idindex < sy.nv) {
+  const int positions[2] = {sy.idindex, sy.id2index};
+  for (int f = 0; f < nids && f < 2; ++f) {
+    const int pos = positions[f];
+    if (pos < 0 || pos >= sy.nv) continue;
+    char* id = ids[f];
     if (!rawreaders.numericids) {
-      std::memcpy(id, sy.strings[sy.idindex].c, 12);
+      std::memcpy(id, sy.strings[pos].c, 12);
       normname(12, id);
       id[12] = '\0';
     } else {
-      double v = numidof(work[sy.idindex]);
+      double v = numidof(work[pos]);
       if (v > maxnumid) {
         std::printf("ID must be no more than 12 digits long\n");
         std::fflush(stdout);

@@ -18,5 +18,7 @@ int systatrec(VarName13* strings, double* values, RawReaderLevel& state);
 int systatrecx(VarName13* strings, double* values, RawReaderLevel& state);
 // Reads one case and delivers the ID and the kept values; what systatrec returned.
 int readsystatrecord(int level, double* work, double* data, char* id);
+// The same with nids ID fields at the state's idindex and id2index positions.
+int readsystatrecordn(int level, double* work, double* data, int nids, IdSlots ids);
 
 }  // namespace veq

@@ -45,11 +45,12 @@ TEST_P(Veq3Entry, ExitCodeAndMessage) {
   if (c.absent) {
     EXPECT_EQ(r.out.find(c.absent), std::string::npos) << r.out;
   }
-  // Nothing but the inputs is left in the folder (no state file without -mi, no newcmd.veq yet).
+  // Nothing but the inputs is left in the folder (no state file without -mi, no newcmd.veq yet;
+  // a template that was read is written back as creatmdm.mdmt).
   DIR* d = opendir(w.dir.c_str());
   int files = 0;
   while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.') ++files;
+    if (e->d_name[0] != '.' && std::string(e->d_name) != "creatmdm.mdmt") ++files;
   closedir(d);
   EXPECT_EQ(files, 5);
 }
@@ -73,9 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         Veq3Case{"responsefile", {"-nowait", "-r", "answers.txt"}, "", 100,
                  "The model dialogue is not available in this version of VEQ3.", nullptr},
         Veq3Case{"template", {"-nowait", "-r", "tmpl.mdmt"}, "", 100,
-                 "Reading an MDM creation template is not available in this version of VEQ3.", nullptr},
-        Veq3Case{"rawdata", {"-nowait"}, "y\n", 100, "The MDM build is not available in this version of VEQ3.",
-                 nullptr},
+                 "You must select at least one level-2 variable!\n", nullptr},
+        Veq3Case{"rawdata", {"-nowait"}, "y\n", 100, "Unable to get a proper response!\n", nullptr},
         Veq3Case{"missingmdm", {"-nowait", "gone.mdm"}, "", 14,
                  "mdm file gone.mdm does not exist.\n Enter new file name: ", nullptr},
         Veq3Case{"missingcmd", {"-nowait", "small.mdm", "gone.veq"}, "", 14,

@@ -18,6 +18,7 @@
 #include "common/runinit.h"
 #include "common/scratch.h"
 #include "veq3/driver/exitcodes.h"
+#include "veq3/mdm/build.h"
 #include "veq3/mdm/mdmfile.h"
 #include "veq3/model/runstate.h"
 
@@ -53,7 +54,7 @@ void optionr(const char* f) {
     runfiles.templatejob = 1;
     runfiles.buildjob = 1;
     runfiles.templatename = f;
-    notbuilt("Reading an MDM creation template");
+    return;
   }
   if (!std::freopen(f, "r", stdin)) {
     std::printf("Unable to open %s\n", f);
@@ -145,7 +146,7 @@ namespace {
     }
   }
   // 9. The build.
-  if (runfiles.buildjob) notbuilt("The MDM build");
+  if (runfiles.buildjob) runbuild();
   // 10. The scratch files of the estimation.
   runfiles.datasource.clear();
   const int nscratch = kScratchFiles + (cmdopts.inmemory ? 0 : kScratchFilesOnDisk);

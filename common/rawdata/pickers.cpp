@@ -1,0 +1,178 @@
+#include "common/rawdata/pickers.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "common/fatal.h"
+#include "common/prompt.h"
+#include "common/rawdata/rawfile.h"
+#include "common/rawdata/rawreaders.h"
+
+namespace veq {
+
+namespace {
+
+// Widest character ID.
+constexpr int kIdWidthMax = 12;
+// Refused answers for one variable number before the run ends (SPSS and SYSTAT: the number of
+// variables plus 25).
+constexpr int kMaxRefusedVars = 500;
+
+std::string answerline() {
+  std::string a;
+  if (!readconsoleline(a)) a.clear();
+  return a;
+}
+
+bool isnumeric(const RawVar& v) {
+  if (createsettings.rawkind == kRawSystat) return v.name.find('$') == std::string::npos;
+  return v.type == 1;
+}
+
+// Characters of a character variable (a Stata string before format 8 is one wider than its
+// characters in the dictionary).
+int idwidth(int level, const RawVar& v) {
+  if (createsettings.rawkind == kRawStata && rawreaders.level[level].stata.version < 8) return v.width - 1;
+  if (createsettings.rawkind == kRawOther || createsettings.rawkind == kRawSystat) return 0;
+  return v.width;
+}
+
+// The variables a picker shows, as dictionary indices: the continuation slots of SPSS long
+// strings have no name and are left out, so the user's numbers run 1, 2, 3, ...
+std::vector<int> shownvars(const RawFileState& rf) {
+  std::vector<int> shown;
+  for (size_t i = 0; i < rf.vars.size(); ++i)
+    if (!rf.vars[i].name.empty()) shown.push_back(static_cast<int>(i));
+  return shown;
+}
+
+void listvars(int level, const RawFileState& rf, const std::vector<int>& shown) {
+  std::printf(createsettings.rawkind == kRawSystat ? "\n The available level-%1d variables are:\n"
+                                                    : " The available level-%1d variables are:\n",
+              level + 1);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    std::printf(i % 3 ? "    For %.9s enter %2d" : " For %.9s enter %2d",
+                rf.vars[static_cast<size_t>(shown[i])].name.c_str(), static_cast<int>(i) + 1);
+    if (i % 3 == 2 || i + 1 == shown.size()) std::printf("\n");
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+std::vector<int> pickvariables(int level, const std::vector<IdFieldSpec>& ids, bool firstid, int noresponse) {
+  MdmCreateSettings& cs = createsettings;
+  RawFileState& rf = cs.raw[level];
+  const bool systat = cs.rawkind == kRawSystat;
+  const std::vector<int> shown = shownvars(rf);
+  const long n = static_cast<long>(shown.size());
+  for (auto& v : rf.vars) v.select = kSelNone;
+  rf.idindex = -1;
+  rf.id2index = -1;
+  rf.sellist.clear();
+  listvars(level, rf, shown);
+
+  // The IDs.
+  int numericidsofile = 0;
+  for (size_t f = 0; f < ids.size(); ++f) {
+    int refused = 0;
+    for (;;) {
+      if (refused >= kMaxAnswers) fatalexit(noresponse);
+      long k;
+      if (systat) {
+        std::printf("%s ", ids[f].prompt);
+        std::fflush(stdout);
+        k = std::atol(answerline().c_str());
+      } else {
+        k = asklong(ids[f].prompt, 1, n);
+      }
+      if (k < 1 || k > n) {
+        std::printf(" Not a valid variable. Try again.\n");
+        ++refused;
+        continue;
+      }
+      const int index = shown[static_cast<size_t>(k - 1)];
+      RawVar& v = rf.vars[static_cast<size_t>(index)];
+      // One variable cannot carry two IDs: the file would lose the first ID's mark.
+      if (v.select != kSelNone) {
+        std::printf(" Not a valid variable. Try again.\n");
+        ++refused;
+        continue;
+      }
+      const int numeric = isnumeric(v) ? 1 : 0;
+      if (firstid && f == 0) {
+        cs.numericids = numeric;
+      } else if (numeric != cs.numericids) {
+        std::printf(systat ? "IDs must be both be character or both numeric!\n"
+                           : "ID's must be both be character or both numeric!\n");
+        ++refused;
+        continue;
+      }
+      if (!numeric && idwidth(level, v) > kIdWidthMax) {
+        std::printf("Your ID variable is longer than 12 characters.\n");
+        ++refused;
+        continue;
+      }
+      v.select = ids[f].code;
+      if (f == 0) rf.idindex = index;
+      else rf.id2index = index;
+      numericidsofile += numeric;
+      break;
+    }
+  }
+
+  // The variables to keep.
+  int m = 0;
+  for (int i : shown) m += isnumeric(rf.vars[static_cast<size_t>(i)]) ? 1 : 0;
+  const int most = m - numericidsofile;
+  const int refusedmax = (cs.rawkind == kRawSpss || systat) ? m + 25 : kMaxRefusedVars;
+  if (systat) std::printf("\n");
+  for (int chosen = 0; chosen < most;) {
+    int refused = 0;
+    bool taken = false;
+    while (!taken) {
+      if (refused > refusedmax) fatalexit(noresponse);
+      long k;
+      if (systat) {
+        std::printf(" Please specify level-%1d variable #%2d: (enter 0 to end) ", level + 1, chosen + 1);
+        std::fflush(stdout);
+        const std::string a = answerline();
+        if (!a.empty() && a[0] == '0') return rf.sellist;
+        k = std::atol(a.c_str());
+        if (k < 1 || k > n || rf.vars[static_cast<size_t>(shown[static_cast<size_t>(k - 1)])].select < 0) {
+          std::printf(" Not a valid variable. Try again.\n");
+          ++refused;
+          continue;
+        }
+      } else {
+        std::printf(" Please specify level-%d variable #%2d ", level + 1, chosen + 1);
+        k = asklong("(enter 0 to end):", 0, n);
+        if (k == 0) break;
+      }
+      const int index = shown[static_cast<size_t>(k - 1)];
+      RawVar& v = rf.vars[static_cast<size_t>(index)];
+      if (!isnumeric(v)) {
+        std::printf(" This is a character variable!\n");
+        ++refused;
+      } else if (v.select != kSelNone) {
+        std::printf("You have already chosen that variable!\n");
+        ++refused;
+      } else {
+        v.select = kSelKeep;
+        if (systat) rf.sellist.push_back(index);
+        taken = true;
+        ++chosen;
+      }
+    }
+    if (!taken) break;
+  }
+  std::fflush(stdout);
+  if (systat) return rf.sellist;
+  std::vector<int> order;
+  for (size_t i = 0; i < rf.vars.size(); ++i)
+    if (rf.vars[i].select == kSelKeep) order.push_back(static_cast<int>(i));
+  return order;
+}
+
+}  // namespace veq

@@ -1,0 +1,24 @@
+// Console pickers of the ID variables and the kept variables of a raw file with a dictionary
+// (SYSTAT, SAS transport, SPSS, Stata, Stat/Transfer), for files that carry a list of unit IDs:
+// each ID field is asked with its own question and marked with its selection code.
+#pragma once
+#include <vector>
+
+namespace veq {
+
+// One ID field of a file: the question that asks for it and the selection code it gets.
+struct IdFieldSpec {
+  const char* prompt;    // e.g. " What variable is the level-3 ID?"
+  int code;              // -1, -2, ...
+};
+
+// Picks the IDs and the variables of the level's file (createsettings.raw[level], its dictionary
+// read): lists the variables, asks each ID of ids in turn, then the variables to keep; fills
+// the selection codes (SYSTAT: idindex, id2index and the list of chosen positions) and returns
+// the chosen names in the order the reader delivers their values. firstid: this file's first ID
+// decides whether the build's IDs are numeric (createsettings.numericids); every other ID must
+// agree. An ID field of another ID's variable is refused. Failures end the run: ten
+// out-of-range numbers code 100, ten refused IDs or too many refused variables code noresponse.
+std::vector<int> pickvariables(int level, const std::vector<IdFieldSpec>& ids, bool firstid, int noresponse);
+
+}  // namespace veq

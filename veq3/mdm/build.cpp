@@ -1,0 +1,608 @@
+#include "veq3/mdm/build.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/binio.h"
+#include "common/fatal.h"
+#include "common/interrupt.h"
+#include "common/names.h"
+#include "common/outfiles.h"
+#include "common/rawdata/rawfile.h"
+#include "common/rawdata/rawkinds.h"
+#include "common/rawdata/rawreaders.h"
+#include "common/rawdata/stattransfer.h"
+#include "common/report.h"
+#include "common/runinit.h"
+#include "common/scratch.h"
+#include "common/strfmt.h"
+#include "veq3/mdm/mdmfile.h"
+#include "veq3/mdm/rawdialog.h"
+#include "veq3/mdm/template.h"
+#include "veq3/model/runstate.h"
+
+namespace veq3 {
+
+using namespace veq;
+
+BuildCounts buildcounts;
+
+namespace {
+
+const char* const kStsName = "VEQ3MDM.STS";
+
+// One record's IDs as the readers deliver them: slot 0 the level-3 ID, slot 1 the level-2 ID.
+struct IdPair {
+  char s[2][13];
+};
+
+double numof(const char* slot) { return loadnumid(slot); }
+
+// The text of a character ID without its blanks at either end (the readers right-justify
+// IDs in their 12 places, Stata files pad them with zeros).
+std::string idtext(const char* slot) {
+  size_t b = 0, e = strnlen(slot, 12);
+  while (b < e && slot[b] == ' ') ++b;
+  while (e > b && slot[e - 1] == ' ') --e;
+  return std::string(slot + b, e - b);
+}
+
+// The text of a character ID as [b, e): its 12 places without blanks (or zeros) at either end.
+void idbounds(const char* slot, const char** b, const char** e) {
+  const char* p = slot;
+  const char* q = slot + strnlen(slot, 12);
+  while (p < q && *p == ' ') ++p;
+  while (q > p && q[-1] == ' ') --q;
+  *b = p;
+  *e = q;
+}
+
+inline int lowerascii(int c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
+// Character IDs compare ignoring case on their text; numeric IDs as doubles.
+int cmpid(bool numeric, const char* a, const char* b) {
+  if (numeric) {
+    const double x = numof(a), y = numof(b);
+    return x < y ? -1 : (x > y ? 1 : 0);
+  }
+  const char *pa, *ea, *pb, *eb;
+  idbounds(a, &pa, &ea);
+  idbounds(b, &pb, &eb);
+  for (; pa < ea && pb < eb; ++pa, ++pb) {
+    const int x = lowerascii(static_cast<unsigned char>(*pa));
+    const int y = lowerascii(static_cast<unsigned char>(*pb));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (pa < ea) return 1;
+  if (pb < eb) return -1;
+  return 0;
+}
+
+int cmppair(bool numeric, const IdPair& a, const IdPair& b) {
+  const int c = cmpid(numeric, a.s[0], b.s[0]);
+  return c != 0 ? c : cmpid(numeric, a.s[1], b.s[1]);
+}
+
+std::string idkey(const char* slot) {
+  std::string k = idtext(slot);
+  for (auto& c : k)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return k;
+}
+
+// An ID as the messages show it.
+std::string showid(bool numeric, const char* slot, bool fixed) {
+  if (numeric) return strfmt(fixed ? "%12.0lf" : "%lf", numof(slot));
+  return idtext(slot);
+}
+
+void both(FILE* sts, const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+  std::fputs(text.c_str(), sts);
+}
+
+const char* kindname(int kind) {
+  switch (kind) {
+    case kRawAscii: return "ASCII";
+    case kRawSystat: return "SYSTAT";
+    case kRawSas: return "SAS transport";
+    case kRawSpss: return "SPSS";
+    case kRawStata: return "Stata";
+    case kRawOther: return "Stat/Transfer";
+    default: return "unknown";
+  }
+}
+
+// The statistics file and the scratch file of a build, closed however the build ends: the
+// statistics file of a failed build keeps its messages, the scratch file goes.
+struct BuildFiles {
+  FILE* sts = nullptr;
+  FILE* scratch = nullptr;
+  ~BuildFiles() {
+    if (sts) try {
+        closeoutput(sts);
+      } catch (const FatalExit&) {
+      }
+    if (scratch) closescratch(scratch);
+  }
+};
+
+// Per variable: non-missing count, sum, sum of squares, minimum, maximum.
+struct VarStats {
+  std::vector<long> n;
+  std::vector<double> sum, sumsq, min, max, mean;
+  explicit VarStats(int k)
+      : n(static_cast<size_t>(k), 0), sum(static_cast<size_t>(k), 0.0), sumsq(static_cast<size_t>(k), 0.0),
+        min(static_cast<size_t>(k), 1e36), max(static_cast<size_t>(k), -1e36), mean(static_cast<size_t>(k), 0.0) {}
+  void add(size_t k, double v) {
+    n[k] += 1;
+    sum[k] += v;
+    sumsq[k] += v * v;
+    if (v < min[k]) min[k] = v;
+    if (v > max[k]) max[k] = v;
+  }
+  void print(FILE* fp, int level, const std::vector<VarName13>& names) const {
+    descstats(fp, level, static_cast<int>(n.size()), names.data(), n.data(), mean.data(), sumsq.data(), min.data(),
+              max.data());
+  }
+};
+
+// Reads the records of one raw file through the reader of the build's kind, counting them,
+// refusing values that are not finite numbers and polling for interrupts.
+struct LevelReader {
+  int level;
+  int nids;
+  int nvals;
+  long nread = 0;
+  std::vector<double> values;
+  IdPair ids{};
+  LevelReader(int lv, int ni, int nv) : level(lv), nids(ni), nvals(nv), values(static_cast<size_t>(nv) + 1, 0.0) {}
+  int next() {
+    RecordReaderN rd = recordreadern(createsettings.rawkind);
+    if (!rd) fatalexit(100, std::string("Reading ") + kindname(createsettings.rawkind) + " raw files is not available.");
+    rawreaders.sasidtrunc = 1;
+    std::memcpy(ids.s[0], blankname.c, 13);
+    std::memcpy(ids.s[1], blankname.c, 13);
+    const int r = rd(values.data(), level, nids, ids.s);
+    if ((++nread & 1023) == 0) checkinterrupt();
+    if (r != 0) return r;
+    if (createsettings.numericids)
+      for (int k = 0; k < nids; ++k)
+        if (!std::isfinite(numof(ids.s[k]))) refuse("a unit ID");
+    for (int k = 0; k < nvals; ++k)
+      if (!std::isfinite(values[static_cast<size_t>(k)])) refuse(strfmt("value %d", k + 1));
+    return 0;
+  }
+  [[noreturn]] void refuse(const std::string& what) const {
+    std::printf("\nLevel-%d file, record %ld: %s is not a finite number\n", level + 1, nread, what.c_str());
+    fatalexit(100);
+  }
+};
+
+// A numeric ID that is missing matches nothing.
+bool missingid(bool numeric, const IdPair& p, int nids) {
+  if (!numeric) return false;
+  for (int k = 0; k < nids; ++k)
+    if (numof(p.s[k]) == missingval) return true;
+  return false;
+}
+
+void closeraw(int level) {
+  RawFileState& rf = createsettings.raw[level];
+  if (rf.fp) std::fclose(rf.fp);
+  rf.fp = nullptr;
+  RawReaderLevel& lv = rawreaders.level[level];
+  if (lv.fp == nullptr || !lv.ownsfp) lv.fp = nullptr;
+  if (lv.st.handle) {
+    ST_CloseFiles(lv.st.handle);
+  }
+}
+
+// The level-3 table: IDs (13-byte slots), rows of n3 values, level-2 units per level-3 unit.
+struct Level3Table {
+  std::vector<IdPair> ids;
+  std::vector<double> rows;
+  std::vector<long> nunits;
+  std::unordered_map<double, size_t> nums;
+  std::unordered_map<std::string, size_t> names;
+  void index(bool numeric) {
+    nums.clear();
+    names.clear();
+    for (size_t k = ids.size(); k-- > 0;) {
+      if (numeric) nums[numof(ids[k].s[0])] = k;
+      else names[idkey(ids[k].s[0])] = k;
+    }
+  }
+  long find(bool numeric, const char* slot) const {
+    if (numeric) {
+      auto it = nums.find(numof(slot));
+      return it == nums.end() ? -1 : static_cast<long>(it->second);
+    }
+    auto it = names.find(idkey(slot));
+    return it == names.end() ? -1 : static_cast<long>(it->second);
+  }
+};
+
+void readlevelgroup(Level3Table& t, int n3, FILE* sts) {
+  const bool numeric = createsettings.numericids != 0;
+  LevelReader rd(kL3File, 1, n3);
+  t.ids.reserve(500);
+  t.rows.reserve(500 * static_cast<size_t>(n3));
+  int r;
+  while ((r = rd.next()) == 0) {
+    if (missingid(numeric, rd.ids, 1)) continue;
+    if (!t.ids.empty() && cmpid(numeric, rd.ids.s[0], t.ids.back().s[0]) < 0) {
+      both(sts, strfmt("\nThe level-%d file is not sorted!\n", 3));
+      both(sts, "ID " + showid(numeric, rd.ids.s[0], false) + "\n");
+      fatalexit(100);
+    }
+    t.ids.push_back(rd.ids);
+    t.rows.insert(t.rows.end(), rd.values.begin(), rd.values.begin() + n3);
+  }
+  if (r == 10) {
+    std::printf("problem at line %ld\n", static_cast<long>(t.ids.size()));
+    fatalexit(100);
+  }
+  closeraw(kL3File);
+  if (createsettings.rawkind == kRawAscii) return;
+  for (size_t k = t.ids.size(); k-- > 0;) {
+    bool miss = false;
+    for (int v = 0; v < n3; ++v) miss = miss || t.rows[k * static_cast<size_t>(n3) + static_cast<size_t>(v)] == missingval;
+    if (!miss) continue;
+    t.ids.erase(t.ids.begin() + static_cast<std::ptrdiff_t>(k));
+    t.rows.erase(t.rows.begin() + static_cast<std::ptrdiff_t>(k * static_cast<size_t>(n3)),
+                 t.rows.begin() + static_cast<std::ptrdiff_t>((k + 1) * static_cast<size_t>(n3)));
+    buildcounts.l3deleted += 1;
+  }
+}
+
+// Appends the bytes of a double or an int32 to a block buffer.
+void putf64(std::vector<unsigned char>& b, double v) {
+  uint64_t u;
+  std::memcpy(&u, &v, 8);
+  unsigned char x[8];
+  store_u64le(x, u);
+  b.insert(b.end(), x, x + 8);
+}
+void puti32(std::vector<unsigned char>& b, int32_t v) {
+  unsigned char x[4];
+  store_u32le(x, static_cast<uint32_t>(v));
+  b.insert(b.end(), x, x + 4);
+}
+void putid(std::vector<unsigned char>& b, bool numeric, const char* slot) {
+  if (numeric) {
+    putf64(b, numof(slot));
+  } else {
+    char c[13];
+    std::memcpy(c, slot, 12);
+    c[12] = '\0';
+    b.insert(b.end(), c, c + 13);
+  }
+}
+
+std::vector<VarName13>& levelnames(int level, int n) {
+  static const char* const icpt[3] = {"INTRCPT1", "INTRCPT2", "INTRCPT3"};
+  auto& list = mdm.names[level];
+  if (list.empty()) list.push_back(makename(icpt[level], 8));
+  if (static_cast<int>(list.size()) < n + 1) list.resize(static_cast<size_t>(n) + 1, blankname);
+  list.resize(static_cast<size_t>(n) + 1);
+  return list;
+}
+
+}  // namespace
+
+int buildnvars(int level) {
+  const RawFileState& rf = createsettings.raw[level];
+  if (createsettings.rawkind == kRawAscii) return rf.nvars;
+  if (createsettings.rawkind == kRawSystat) return static_cast<int>(rf.sellist.size());
+  int n = 0;
+  for (const auto& v : rf.vars) n += v.select == kSelKeep ? 1 : 0;
+  return n;
+}
+
+int checkmissing(int count, const double* values) {
+  const MdmCreateSettings& cs = createsettings;
+  int k = 0;
+  if (cs.rawkind == kRawAscii) {
+    if (!cs.missingflag) return 0;
+    for (int i = 0; i < count; ++i)
+      if (static_cast<size_t>(i) < cs.l1misscodes.size() && values[i] == cs.l1misscodes[static_cast<size_t>(i)]) ++k;
+    return k;
+  }
+  for (int i = 0; i < count; ++i) k += values[i] == missingval ? 1 : 0;
+  return k;
+}
+
+void makemdm() {
+  MdmCreateSettings& cs = createsettings;
+  const bool numeric = cs.numericids != 0;
+  const bool ascii = cs.rawkind == kRawAscii;
+  // 1.-2. Counts and refusals.
+  const int n1 = buildnvars(kL1File);
+  const int n2 = buildnvars(kL2File);
+  const int n3 = buildnvars(kL3File);
+  if (n2 == 0) {
+    std::printf("You must select at least one level-2 variable!\n");
+    fatalexit(100);
+  }
+  if (n3 == 0) {
+    std::printf("You must select at least one level-3 variable!\n");
+    fatalexit(100);
+  }
+  if (cs.mdmname.empty()) {
+    std::printf("No MDM file name was given!\n");
+    fatalexit(100);
+  }
+  // An output that is one of the inputs would be destroyed before it is read.
+  for (const auto& rf : cs.raw) refusesamefile(cs.mdmname, rf.fname);
+  refusesamefile(kStsName, cs.mdmname);
+  // 3.-4. Working state and the statistics file.
+  buildcounts = BuildCounts{};
+  counts.N1 = counts.N2 = counts.N3 = 0;
+  BuildFiles files;
+  files.sts = openoutput(kStsName, "w");
+  FILE* sts = files.sts;
+
+  // 5. The level-3 file.
+  Level3Table l3;
+  readlevelgroup(l3, n3, sts);
+  l3.nunits.assign(l3.ids.size(), 0);
+  l3.index(numeric);
+
+  // 6. The first level-1 record and the first acceptable level-2 record. Both files must be
+  // sorted by (level-3 ID, level-2 ID); a pair smaller than the one before it would let the
+  // merge pass over units and records unnoticed, so it ends the build.
+  LevelReader r1(kL1File, 2, n1);
+  LevelReader r2(kL2File, 2, n2);
+  IdPair last1{}, last2{};
+  bool have1 = false, have2 = false;
+  auto sortcheck = [&](int level, const IdPair& p, IdPair& last, bool& have) {
+    if (missingid(numeric, p, 2)) return;
+    if (have && cmppair(numeric, p, last) < 0) {
+      both(sts, strfmt("\nThe level-%d file is not sorted!\n", level));
+      both(sts, "ID " + showid(numeric, p.s[0], false) + " " + showid(numeric, p.s[1], false) + "\n");
+      fatalexit(100);
+    }
+    last = p;
+    have = true;
+  };
+  auto read1 = [&]() {
+    for (;;) {
+      const int r = r1.next();
+      if (r != 0) return false;
+      if (missingid(numeric, r1.ids, 2)) continue;
+      sortcheck(1, r1.ids, last1, have1);
+      return true;
+    }
+  };
+  auto read2 = [&]() {
+    for (;;) {
+      const int r = r2.next();
+      if (r != 0) return false;
+      if (missingid(numeric, r2.ids, 2)) continue;
+      sortcheck(2, r2.ids, last2, have2);
+      if (!ascii && checkmissing(n2, r2.values.data()) > 0) {
+        buildcounts.l2deleted += 1;
+        continue;
+      }
+      return true;
+    }
+  };
+  bool ok1 = read1();
+  if (!ok1) fatalexit(kExitEmptyFile, cs.raw[kL1File].fname);
+  bool ok2 = read2();
+  if (!ok2) fatalexit(kExitEmptyFile, cs.raw[kL2File].fname);
+
+  // 7. The scratch file of the unit blocks.
+  files.scratch = openscratch();
+  FILE* scratch = files.scratch;
+
+  VarStats s1(n1), s2(n2);
+  std::vector<double> records;
+  records.reserve(50 * static_cast<size_t>(n1 > 0 ? n1 : 1));
+  std::vector<double> means(static_cast<size_t>(n1), 0.0);
+  std::vector<unsigned char> block;
+  long N1 = 0, N2 = 0;
+  int maxunitsize = 0;
+  bool reported = false;
+  std::string lastreported;
+  const size_t nv = static_cast<size_t>(n1);
+
+  // 8. The merge.
+  while (ok1 && ok2) {
+    // 8.1 Align the two files on one ID pair.
+    int c;
+    while ((c = cmppair(numeric, r1.ids, r2.ids)) != 0) {
+      if (c < 0) ok1 = read1();
+      else ok2 = read2();
+      if (!ok1 || !ok2) break;
+    }
+    if (!ok1 || !ok2) break;
+    // 8.2 Collect the level-1 records of the unit.
+    const IdPair unit = r2.ids;
+    records.clear();
+    while (ok1 && cmppair(numeric, r1.ids, unit) == 0) {
+      records.insert(records.end(), r1.values.begin(), r1.values.begin() + n1);
+      ok1 = read1();
+    }
+    size_t nrec = n1 > 0 ? records.size() / nv : 0;
+    if (n1 == 0) {
+      // A record without variables counts as all missing: the unit keeps none.
+      nrec = 0;
+    }
+    // 8.3 ASCII missing-value codes.
+    if (ascii && cs.missingflag)
+      for (size_t i = 0; i < records.size(); ++i) {
+        const size_t k = i % nv;
+        if (k < cs.l1misscodes.size() && records[i] == cs.l1misscodes[k]) records[i] = missingval;
+      }
+    // 8.4 Records with missing values.
+    for (size_t rr = nrec; rr-- > 0;) {
+      int k = 0;
+      for (size_t v = 0; v < nv; ++v) k += records[rr * nv + v] == missingval ? 1 : 0;
+      if (k > 0 && !cs.missingflag) {
+        both(sts, strfmt("\nThere are missing data at level-%d. Unable to continue.\n", 1));
+        fatalexit(100);
+      }
+      if (k == n1 || (k > 0 && cs.deletenow)) {
+        records.erase(records.begin() + static_cast<std::ptrdiff_t>(rr * nv),
+                      records.begin() + static_cast<std::ptrdiff_t>((rr + 1) * nv));
+        --nrec;
+      }
+    }
+    if (nrec > 0) {
+      // 8.5 The unit's level-3 unit.
+      const long u = l3.find(numeric, unit.s[0]);
+      if (u < 0) {
+        const std::string key = numeric ? showid(true, unit.s[0], true) : idkey(unit.s[0]);
+        if (!reported || key != lastreported) {
+          std::fprintf(sts, " Group %s not in level-3 file.\n", showid(numeric, unit.s[0], true).c_str());
+          buildcounts.extramessages += 1;
+          reported = true;
+          lastreported = key;
+        }
+      } else {
+        l3.nunits[static_cast<size_t>(u)] += 1;
+        for (size_t v = 0; v < nv; ++v) {
+          double s = 0.0;
+          for (size_t rr = 0; rr < nrec; ++rr) {
+            const double x = records[rr * nv + v];
+            if (x == missingval) continue;
+            s += x;
+            s1.add(v, x);
+          }
+          means[v] = s / static_cast<double>(nrec);
+        }
+        for (int v = 0; v < n2; ++v) s2.add(static_cast<size_t>(v), r2.values[static_cast<size_t>(v)]);
+        if (static_cast<int>(nrec) > maxunitsize) maxunitsize = static_cast<int>(nrec);
+        block.clear();
+        puti32(block, static_cast<int32_t>(nrec));
+        for (size_t v = 0; v < nv; ++v) putf64(block, means[v]);
+        for (size_t i = 0; i < nrec * nv; ++i) putf64(block, records[i]);
+        putid(block, numeric, unit.s[0]);
+        putid(block, numeric, unit.s[1]);
+        for (int v = 0; v < n2; ++v) putf64(block, r2.values[static_cast<size_t>(v)]);
+        if (std::fwrite(block.data(), 1, block.size(), scratch) != block.size()) fatalexit(kExitDiskFull);
+        N1 += static_cast<long>(nrec);
+        N2 += 1;
+        if (N1 > 2147483647L) fatalexit(100, "More than 2147483647 level-1 records cannot be kept in an MDM file.");
+      }
+    } else {
+      // 8.6 A unit without records.
+      std::fprintf(sts, "Level-2 group %s has inadequate data\n", showid(numeric, unit.s[1], true).c_str());
+      buildcounts.extramessages += 1;
+    }
+  }
+  // 9. Nothing to write.
+  if (N2 == 0) {
+    std::fputs("No groups left for analysis\n", sts);
+    fatalexit(100);
+  }
+  // 10. Level-3 units without level-2 units leave the table.
+  {
+    size_t w = 0;
+    for (size_t k = 0; k < l3.ids.size(); ++k) {
+      if (l3.nunits[k] == 0) continue;
+      if (w != k) {
+        l3.ids[w] = l3.ids[k];
+        std::memmove(&l3.rows[w * static_cast<size_t>(n3)], &l3.rows[k * static_cast<size_t>(n3)],
+                     static_cast<size_t>(n3) * sizeof(double));
+      }
+      ++w;
+    }
+    l3.ids.resize(w);
+    l3.rows.resize(w * static_cast<size_t>(n3));
+  }
+  const long N3 = static_cast<long>(l3.ids.size());
+  // 11.-12. Grand means and the level-1 table.
+  auto& names1 = levelnames(0, n1);
+  auto& names2 = levelnames(1, n2);
+  auto& names3 = levelnames(2, n3);
+  for (size_t v = 0; v < nv; ++v) s1.mean[v] = s1.n[v] ? s1.sum[v] / static_cast<double>(s1.n[v]) : 0.0;
+  s1.print(stdout, 1, names1);
+  s1.print(sts, 1, names1);
+  for (int v = 0; v < n2; ++v) s2.mean[static_cast<size_t>(v)] = s2.sum[static_cast<size_t>(v)] / static_cast<double>(N2);
+  VarStats s3(n3);
+  for (long k = 0; k < N3; ++k)
+    for (int v = 0; v < n3; ++v) s3.add(static_cast<size_t>(v), l3.rows[static_cast<size_t>(k) * static_cast<size_t>(n3) + static_cast<size_t>(v)]);
+  for (int v = 0; v < n3; ++v) s3.mean[static_cast<size_t>(v)] = s3.sum[static_cast<size_t>(v)] / static_cast<double>(N3);
+
+  // 13. The header.
+  counts.n1 = n1;
+  counts.n2 = n2;
+  counts.n3 = n3;
+  counts.N1 = static_cast<int>(N1);
+  counts.N2 = static_cast<int>(N2);
+  counts.N3 = static_cast<int>(N3);
+  mdm.missingflag = cs.missingflag;
+  mdm.deletenow = cs.deletenow;
+  mdm.mdmtype = cs.mdmtype;
+  mdm.rawdatatype = cs.rawkind;
+  mdm.numericids = cs.numericids;
+  mdm.maxunitsize = maxunitsize;
+  for (int l = 0; l < 3; ++l) mdm.rawfilenames[l] = cs.raw[l].fname;
+  mdm.grandmeans[0] = s1.mean;
+  mdm.grandmeans[1] = s2.mean;
+  mdm.grandmeans[2] = s3.mean;
+  mdm.l3idnum.clear();
+  mdm.l3idchar.clear();
+  for (const auto& p : l3.ids) {
+    if (numeric) mdm.l3idnum.push_back(numof(p.s[0]));
+    else mdm.l3idchar.push_back(std::string(p.s[0], 12));
+  }
+  mdm.l3data = l3.rows;
+  closeraw(kL1File);
+  closeraw(kL2File);
+  FILE* out = openoutput(cs.mdmname, "wb");
+  writemdmheader(out);
+  // 14. The unit blocks behind the header; the level-2 table.
+  if (std::fflush(scratch) != 0 || std::fseek(scratch, 0, SEEK_SET) != 0) fatalexit(kExitTempFile);
+  std::vector<char> chunk(1 << 16);
+  size_t got;
+  while ((got = std::fread(chunk.data(), 1, chunk.size(), scratch)) > 0) {
+    if (std::fwrite(chunk.data(), 1, got, out) != got) fatalexit(kExitDiskFull);
+    checkinterrupt();
+  }
+  if (std::ferror(scratch)) fatalexit(kExitEof);
+  s2.print(stdout, 2, names2);
+  s2.print(sts, 2, names2);
+  // 15. The level-3 table.
+  s3.print(stdout, 3, names3);
+  s3.print(sts, 3, names3);
+  // 16. Closing.
+  files.scratch = nullptr;
+  closescratch(scratch);
+  closeoutput(out);
+  std::fprintf(sts, "MDM template:  %s\n", cs.templatename.c_str());
+  std::fprintf(sts, "MDM file name: %s\n", cs.mdmname.c_str());
+  std::fprintf(sts, "Date:          %s %d, %d\n", monthabbrev[runtime.tm_mon % 12], runtime.tm_mday,
+               runtime.tm_year + 1900);
+  std::fprintf(sts, "Time:          %02d:%02d:%02d\n", runtime.tm_hour, runtime.tm_min, runtime.tm_sec);
+  files.sts = nullptr;
+  closeoutput(sts);
+  if (buildcounts.extramessages)
+    std::printf("\nThere are extra messages in VEQ3MDM.STS.  Please examine this file.\n\n");
+}
+
+void runbuild() {
+  registerrawreaders();
+  if (runfiles.templatejob) readmdmtemplate(runfiles.templatename);
+  else rawdatadialog();
+  makemdm();
+  std::printf(" %6ld level-1 records have been processed\n", static_cast<long>(counts.N1));
+  std::printf(" %6ld level-2 records have been processed\n", static_cast<long>(counts.N2));
+  std::printf(" %6ld level-3 records have been processed\n", static_cast<long>(counts.N3));
+  if (buildcounts.l2deleted) std::printf("%d level-2 cases were deleted due to missing data.\n", static_cast<int>(buildcounts.l2deleted));
+  if (buildcounts.l3deleted) std::printf("%d level-3 cases were deleted due to missing data.\n", static_cast<int>(buildcounts.l3deleted));
+  std::fflush(stdout);
+  fatalexit(kExitOk);
+}
+
+}  // namespace veq3
