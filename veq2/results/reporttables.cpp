@@ -68,7 +68,7 @@ void categoryheading(int i) {
 // name per random coefficient).
 const char* ranname(int a) {
   static veq::VarName13 blank = veq::blankname;
-  int q = a < static_cast<int>(est.randcoef.size()) && !multinomial() ? est.randcoef[a] : a;
+  int q = a < static_cast<int>(est.randcoef.size()) && !flags.catmodel ? est.randcoef[a] : a;
   if (q < static_cast<int>(mia.coefnames.size())) return mia.coefnames[q].c;
   return blank.c;
 }
