@@ -15,8 +15,9 @@ J <- 40; n <- 15
 id <- rep(1:J, each = n)
 w <- round(rnorm(J), 3)
 u <- rnorm(J, sd = 0.8)
+sl <- rnorm(J, sd = 0.6)            # the ordinal outcome's random slope
 x <- round(rnorm(J * n), 3)
-lp <- 0.7 * x + 0.4 * w[id] + u[id]
+lp <- (0.7 + sl[id]) * x + 0.4 * w[id] + u[id]
 v <- runif(J * n)
 yo <- 1 + (v > plogis(-0.5 - lp)) + (v > plogis(1.0 - lp))
 e1 <- 0.3 + 0.8 * x + u[id]; e2 <- -0.2 - 0.6 * x + 0.5 * u[id]
@@ -57,7 +58,7 @@ pqlloop <- function(kind, Xf, Zf, indf, eta0, f) {
   th <- rep(0, f * (f + 1) / 2)
   Tm <- function(th) { L <- matrix(0, f, f); L[lower.tri(L, diag = TRUE)] <- th; diag(L) <- exp(diag(L)); L %*% t(L) }
   old <- Inf
-  for (it in 1:300) {
+  for (it in 1:100) {
     wd <- lapply(1:N, function(i) workrec(kind, eta[[i]], inds[[i]]))
     uj <- lapply(units, function(r) {
       list(X = do.call(rbind, Xs[r]), Z = do.call(rbind, Zs[r]), y = unlist(lapply(wd[r], `[[`, "z")),
@@ -75,9 +76,10 @@ pqlloop <- function(kind, Xf, Zf, indf, eta0, f) {
       val <- 0.5 * (ld + as.numeric(determinant(A)$modulus) + q)
       if (full) list(val = val, g = as.vector(g), T = T, Vi = Vi) else val
     }
-    # Several optimisers in turn (the restricted likelihood is flat in the small components).
-    for (k in 1:3) {
-      th <- optim(th, crit, method = "Nelder-Mead", control = list(reltol = 1e-16, maxit = 20000))$par
+    # Several optimisers in turn: one alone can stop early on this flat surface.
+    for (k in seq_len(if (length(th) > 1) 3 else 1)) {
+      if (length(th) > 1)
+        th <- optim(th, crit, method = "Nelder-Mead", control = list(reltol = 1e-16, maxit = 20000))$par
       th <- optim(th, crit, method = "BFGS", control = list(reltol = 1e-16, maxit = 5000))$par
       th <- nlminb(th, crit, control = list(rel.tol = 1e-15, x.tol = 1e-12, eval.max = 5000, iter.max = 2000))$par
     }
@@ -88,7 +90,7 @@ pqlloop <- function(kind, Xf, Zf, indf, eta0, f) {
       for (i in units[[j]]) eta[[i]] <- as.vector(Xs[[i]] %*% fit$g + Zs[[i]] %*% uu)
     }
     now <- c(fit$g, fit$T[lower.tri(fit$T, diag = TRUE)])
-    if (max(abs(now - old)) < 1e-10) break
+    if (max(abs(now - old)) < 1e-8) break
     old <- now
   }
   cat(kind, "macro iterations", it, "\n")

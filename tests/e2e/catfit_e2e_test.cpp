@@ -83,12 +83,12 @@ TEST_P(CategoryFit, AgreesWithR) {
 INSTANTIATE_TEST_SUITE_P(
     Veq2, CategoryFit,
     ::testing::Values(
-        Case{"ordinal_random_intercept", ordinal(kRandomIcpt, "LEVEL2:X=INTRCPT2/\n"), "ord_ri_gamma", "ord_ri_tau", 1e-3,
+        Case{"ordinal_random_intercept", ordinal(kRandomIcpt, "LEVEL2:X=INTRCPT2/\n"), "ord_ri_gamma", "ord_ri_tau", 1e-5,
              "RESULTS FOR ORDINAL ITERATION"},
-        Case{"ordinal_random_slope", ordinal(kRandomIcpt, "LEVEL2:X=INTRCPT2+RANDOM/\n"), "ord_rs_gamma", "ord_rs_tau", 1e-3,
+        Case{"ordinal_random_slope", ordinal(kRandomIcpt, "LEVEL2:X=INTRCPT2+RANDOM/\n"), "ord_rs_gamma", "ord_rs_tau", 1e-5,
              "RESULTS FOR ORDINAL ITERATION"},
         Case{"multinomial_random_intercepts", multinomial("LEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"), "mult_ri_gamma",
-             "mult_ri_tau", 1e-3, "RESULTS FOR MULTINOMIAL ITERATION"},
+             "mult_ri_tau", 1e-5, "RESULTS FOR MULTINOMIAL ITERATION"},
         Case{"ordinal_fixed", ordinal("LEVEL2:INTRCPT1=INTRCPT2+W/\n", "LEVEL2:X=INTRCPT2/\n"),
              "ord_fixed", nullptr, 1e-6, "RESULTS FOR ORDINAL ITERATION"},
         Case{"multinomial_fixed", multinomial("LEVEL2:INTRCPT1=INTRCPT2/\n"), "mult_fixed", nullptr, 1e-6,

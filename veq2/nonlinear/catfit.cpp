@@ -287,7 +287,7 @@ void passresults(bool firstpass) {
       glht(F, est.gamma.data(), V.data(), F);
     }
   }
-  robustse(f > 0 ? 0 : 1, est.Vg.data(), outcomename());
+  if (!firstpass) robustse(f > 0 ? 0 : 1, est.Vg.data(), outcomename());
   if (!settings.startvalsname.empty() && !firstpass) writestartvals(0);
   if (f > 0 && outfile) {
     varcompchisq();
