@@ -122,10 +122,10 @@ TEST(CategoryFitResiduals, MultinomialFreeFormat) {
     std::vector<double> ref = e2e::refrow("catpql.ref", "mult_fit" + std::to_string(i));
     ASSERT_EQ(ref.size(), 4u);
     ASSERT_GE(row.size(), 6u);
-    EXPECT_NEAR(row[3], ref[0], 1e-3);  // FITVAL_1
-    EXPECT_NEAR(row[4], ref[1], 1e-3);  // FITVAL_2
-    EXPECT_NEAR(row[1], ref[2], 1e-3);  // L1RES_1
-    EXPECT_NEAR(row[2], ref[3], 1e-3);  // L1RES_2
+    EXPECT_NEAR(row[3], ref[0], 1e-5);  // FITVAL_1
+    EXPECT_NEAR(row[4], ref[1], 1e-5);  // FITVAL_2
+    EXPECT_NEAR(row[1], ref[2], 1e-5);  // L1RES_1
+    EXPECT_NEAR(row[2], ref[3], 1e-5);  // L1RES_2
     EXPECT_DOUBLE_EQ(row[5], 1.0);      // SIGMA
   }
   std::string r2 = e2e::readfile(w.path("r2.csv"));
