@@ -200,6 +200,14 @@ void postprocessmodel() {
       if (mia.fixedcoef[static_cast<size_t>(s) * n1p + q] == 0) mc.nrandom += 1;
 }
 
+// Coefficient q of an ordinal model is a threshold (a level-1 slot after the data's variables).
+static bool thresholdcoef(int q) {
+  int k = 0;
+  for (int v = 0; v < mc.n1p && static_cast<size_t>(v) < mia.l1sel.size(); ++v)
+    if (mia.l1sel[v] > 0 && k++ == q) return v > counts.n1;
+  return false;
+}
+
 void makegammalabels() {
   const bool html = veq::htmlmode != 0;
   const Notation& nt = notation;
@@ -213,6 +221,8 @@ void makegammalabels() {
       const size_t r = static_cast<size_t>(s) * n1p + q;
       const int nt2 = mia.nl2terms[r];
       if (nt2 <= 0) continue;
+      // Threshold gammas get their own labels after the others (below).
+      if (ordinal() && thresholdcoef(q)) continue;
       const int idx = (flags.nointercept1 || vkmdm()) ? q + 1 : q;
       const char* name = mia.coefnames[q].c;
       const bool intercept = vkmdm() || (q == 0 && !flags.nointercept1);

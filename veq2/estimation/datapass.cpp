@@ -36,7 +36,7 @@ void passdimensions() {
   for (int v = 1; v < mc.n1p; ++v)
     if (mia.l1sel[v] > 0) est.coefslot.push_back(v);
   for (int q = 0; q < est.Q; ++q) {
-    if (mia.fixedcoef[q]) est.fixcoef.push_back(q);
+    if (mia.fixedcoef[coefrow(q)]) est.fixcoef.push_back(q);
     else est.randcoef.push_back(q);
   }
   est.f = static_cast<int>(est.randcoef.size());

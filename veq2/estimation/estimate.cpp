@@ -28,6 +28,7 @@
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/mdm/mdmfile.h"
 #include "veq2/mdm/mdmstate.h"
+#include "veq2/nonlinear/catfit.h"
 #include "veq2/results/graphfile.h"
 #include "veq2/estimation/weighted.h"
 #include "veq2/results/lvr.h"
@@ -47,14 +48,14 @@ namespace {
 
 // Stages that belong to later engines end the run with a message naming them.
 void refuseunbuilt() {
-  if (flags.catmodel) notbuilt("Multinomial and ordinal models");
   if (flags.hetl1var && (settings.lev1weightvar || settings.lev2weightvar))
     notbuilt("Weighted heterogeneous level-1 variance models");
   if (flags.hetl1var && (settings.vknownvar || settings.dospatial))
     notbuilt("Heterogeneous level-1 variance models with known variances or spatial dependence");
-  if ((settings.lev1weightvar || settings.lev2weightvar) && flags.pqlmodel) notbuilt("Weighted non-linear analyses");
-  if (settings.vknownvar && flags.pqlmodel) notbuilt("Non-linear analyses with known level-1 variances");
-  if (settings.dospatial && flags.pqlmodel) notbuilt("Spatial dependence models");
+  bool nonlin = flags.pqlmodel || flags.catmodel;
+  if ((settings.lev1weightvar || settings.lev2weightvar) && nonlin) notbuilt("Weighted non-linear analyses");
+  if (settings.vknownvar && nonlin) notbuilt("Non-linear analyses with known level-1 variances");
+  if (settings.dospatial && nonlin) notbuilt("Spatial dependence models");
 }
 
 // Grand-mean centring of the level-2 variables marked for it.
@@ -70,7 +71,9 @@ void centrelevel2() {
 void makeransubs() {
   est.ransubs.clear();
   int off = (flags.nointercept1 || flags.vknownmdm || mia.l1sel.empty() || mia.l1sel[0] <= 0) ? 1 : 0;
-  for (int a = 0; a < est.f; ++a) est.ransubs.push_back(veq::strfmt("%-d", est.randcoef[a] + off));
+  // A multinomial model numbers the coefficients within each equation set.
+  int per = mc.neqsets > 1 && mc.ncoef > 0 ? mc.ncoef : est.Q + 1;
+  for (int a = 0; a < est.f; ++a) est.ransubs.push_back(veq::strfmt("%-d", est.randcoef[a] % per + off));
 }
 
 std::string outcomename() { return veq::leftnamestr(mia.outcomename); }
@@ -235,12 +238,18 @@ void estimate() {
   refuseunbuilt();
   if (settings.graphgammas) graphkeepfirstpass();
   veq::analysisunits = counts.J;
-  centrelevel2();
+  // The set-up of a multi-category run centred the level-2 variables already.
+  if (!flags.catmodel) centrelevel2();
   passdimensions();
   makeransubs();
   if (!unitsource) {
     std::fseek(runfiles.mdmfile, mdmflags.dataoffset, SEEK_SET);
     unitsource = [](int n1, int& n, double* means, double* recs) { return readunitblock(n1, &n, means, recs); };
+  }
+  if (flags.catmodel) {
+    catestimate();
+    unitsource = nullptr;
+    return;
   }
   if (flags.pqlmodel) {
     pqlestimate();

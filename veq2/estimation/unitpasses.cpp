@@ -33,6 +33,11 @@ void unitcrossw(int F, int Q, const double* G, const double* W, const double* g,
   }
 }
 
+int coefrow(int q) {
+  if (mc.neqsets <= 1 || mc.ncoef <= 0) return q;
+  return (q / mc.ncoef) * mc.n1p + q % mc.ncoef;
+}
+
 void designrow(int F, int Q, long j, double* full, double* out) {
   int D = cons.ndropped;
   int cols = F + D;
@@ -46,9 +51,9 @@ void designrow(int F, int Q, long j, double* full, double* out) {
   for (int k = 0; k < mc.neqsets; ++k)
     for (int c = 0; c < perset; ++c) {
       int q = k * perset + c;
-      int nt = mia.nl2terms[q];
+      int nt = mia.nl2terms[coefrow(q)];
       for (int t = 0; t < nt; ++t) {
-        int slot = mia.l2map[static_cast<size_t>(q) * n2p + t];
+        int slot = mia.l2map[static_cast<size_t>(coefrow(q)) * n2p + t];
         target[static_cast<size_t>(q) * cols + r] = slot == 0 ? 1.0 : row[slot - 1];
         ++r;
       }
@@ -87,11 +92,11 @@ void gammamap(int* df, int Q) {
   int f = est.f;
   long cfix = 0;
   for (int q = 0; q < Q; ++q)
-    if (mia.fixedcoef[q]) cfix += mia.nl2terms[q];
+    if (mia.fixedcoef[coefrow(q)]) cfix += mia.nl2terms[coefrow(q)];
   int gi = 0;   // index among all specified gammas
   int out = 0;  // index among estimated gammas
   for (int q = 0; q < Q; ++q) {
-    int nt = mia.nl2terms[q];
+    int nt = mia.nl2terms[coefrow(q)];
     int removed = 0;
     for (int t = 0; t < nt; ++t)
       if (cons.ndropped > 0 && static_cast<size_t>(gi + t) < cons.constraincode.size() &&
@@ -102,7 +107,7 @@ void gammamap(int* df, int Q) {
       if (out >= F) continue;
       long d;
       int flag = 0;
-      if (!mia.fixedcoef[q]) {
+      if (!mia.fixedcoef[coefrow(q)]) {
         d = J - nt;
       } else {
         d = N - static_cast<long>(f) * J - cfix;

@@ -4,6 +4,9 @@
 
 namespace veq2 {
 
+// Row of coefficient q (counted over all equation sets) in the per-set model index arrays:
+// set k starts at k * n1p.
+int coefrow(int q);
 // out (F x Q, column q = row q of W_j) maps gamma onto the level-1 coefficients of unit j.
 void designrow(int F, int Q, long j, double* full, double* out);
 // Unit j's weighted cross-products through its design rows W (F x Q, column q = row q of W_j):

@@ -148,6 +148,8 @@ void writegraphfile() {
   long N = est.N, J = est.J;
   int sets = mc.neqsets > 1 ? mc.neqsets : 1;
   int Q1 = Qt / sets;
+  // An ordinal or QORVA model's thresholds are not coefficients of the graphs.
+  if (flags.catmodel && flags.catkind != 0) Q1 = Qt - (flags.ncategories - 2);
   FILE* fp = veq::openoutput(settings.graphname, "wb");
   // Header.
   veq::put_bytes(fp, "GRVEQ2", 6);

@@ -25,10 +25,50 @@ using veq::outfile;
 
 namespace {
 
-// The name of random coefficient a as its 13-byte slot holds it.
+bool multinomial() { return flags.catmodel && flags.catkind == 0; }
+
+// Category label c (13-byte slot) of a multinomial model.
+const char* catlabel(int c) {
+  static veq::VarName13 blank = veq::blankname;
+  if (c < 0 || c >= static_cast<int>(flags.catnames.size())) return blank.c;
+  return flags.catnames[static_cast<size_t>(c)].c;
+}
+
+// Category (equation set) of random coefficient a of a multinomial model.
+const char* rancat(int a) {
+  int s = a < static_cast<int>(mia.coefcat.size()) ? mia.coefcat[a] : 0;
+  return catlabel(s);
+}
+
+// Equation set of gamma i of a multinomial model: the gammas of set 0 come first, then those of
+// set 1, ... (one per level-2 term of each coefficient of the set).
+int gammaset(int i) {
+  int g = 0;
+  for (int k = 0; k < mc.neqsets; ++k)
+    for (int c = 0; c < mc.ncoef; ++c) {
+      size_t r = static_cast<size_t>(k) * mc.n1p + c;
+      g += r < mia.nl2terms.size() ? mia.nl2terms[r] : 0;
+      if (i < g) return k;
+    }
+  return mc.neqsets - 1;
+}
+
+// Before the first gamma of each category of a multinomial model: an empty line (not before
+// the first) and the category heading.
+void categoryheading(int i) {
+  if (!multinomial()) return;
+  int k = gammaset(i);
+  if (i > 0 && gammaset(i - 1) == k) return;
+  if (i > 0 && !htmlmode) std::fprintf(outfile, "\n");
+  if (htmlmode) std::fprintf(outfile, "<tr><td align=left colspan=6 %s>For Category %.4s</td></tr>\n", kRow, catlabel(k));
+  else std::fprintf(outfile, "For Category %.4s\n", catlabel(k));
+}
+
+// The name of random coefficient a as its 13-byte slot holds it (a multinomial model keeps one
+// name per random coefficient).
 const char* ranname(int a) {
   static veq::VarName13 blank = veq::blankname;
-  int q = a < static_cast<int>(est.randcoef.size()) ? est.randcoef[a] : a;
+  int q = a < static_cast<int>(est.randcoef.size()) && !flags.catmodel ? est.randcoef[a] : a;
   if (q < static_cast<int>(mia.coefnames.size())) return mia.coefnames[q].c;
   return blank.c;
 }
@@ -138,6 +178,7 @@ void printoutcome(const double* V, const double* gamma, int F, const int* df, in
   bool anyflag = false;
   for (int i = 0; i < F; ++i) {
     const char* style = i == F - 1 ? kLast : kRow;
+    categoryheading(i);
     // b. Coefficient heading.
     coefheading(i);
     // c. Standard error and t-ratio.
@@ -289,6 +330,7 @@ void printfixedeffects(const double* V, const double* gamma, int F, const int* d
                   kind == 14 || kind == 15 || kind == 16 || kind == 17);
   for (int i = 0; i < F; ++i) {
     const char* style = i == F - 1 ? kLast : kRow;
+    categoryheading(i);
     coefheading(i);
     double var = kind == 10 ? V[i] : V[i * (F + 1)];
     if (scaled) var *= est.sigma2;
@@ -339,12 +381,16 @@ void printnewtau(int f, int isnew, int zero, int symbol, int se, const double* M
     if (htmlmode) std::fprintf(outfile, "<table border=0 cellpadding=0><tbody>");
     for (int r = 0; r < f; ++r) {
       if (htmlmode) {
-        std::fprintf(outfile, "<tr><td>%.8s,%s<sub><small><i>%s</i></small></sub>&nbsp;&nbsp;</td>", ranname(r),
-                     sym.coef.c_str(), ransub(r));
+        if (multinomial())
+          std::fprintf(outfile, "<tr><td>%.8s(%.4s)&nbsp;&nbsp;</td>", ranname(r), rancat(r));
+        else
+          std::fprintf(outfile, "<tr><td>%.8s,%s<sub><small><i>%s</i></small></sub>&nbsp;&nbsp;</td>", ranname(r),
+                       sym.coef.c_str(), ransub(r));
         for (int c = c0; c < c1; ++c) std::fprintf(outfile, "<td align=right>&nbsp;&nbsp;%12.5lf</td>", M[r + c * f]);
         std::fprintf(outfile, "</tr>");
       } else {
-        std::fprintf(outfile, " %.8s,%s%s", ranname(r), sym.coef.c_str(), ransub(r));
+        if (multinomial()) std::fprintf(outfile, " %.8s(%.4s)", ranname(r), rancat(r));
+        else std::fprintf(outfile, " %.8s,%s%s", ranname(r), sym.coef.c_str(), ransub(r));
         for (int c = c0; c < c1; ++c) std::fprintf(outfile, " %12.5lf ", M[r + c * f]);
         std::fprintf(outfile, "\n");
       }
@@ -363,12 +409,14 @@ void printtaucorr(int f, const double* T) {
   for (int i = 0; i < f; ++i) {
     if (htmlmode) {
       std::fprintf(outfile, "<tr><td>%8.8s", ranname(i));
+      if (multinomial()) std::fprintf(outfile, "(%.4s)", rancat(i));
       std::fprintf(outfile, ",%s<sub><small><i>%s</i></small></sub>&nbsp;&nbsp;</td>", sym.coef.c_str(), ransub(i));
       for (int j = 0; j < f; ++j)
         std::fprintf(outfile, "<td align=right>&nbsp;&nbsp;%6.3lf</td>", T[i + j * f] / std::sqrt(T[j + j * f] * T[i + i * f]));
       std::fprintf(outfile, "</tr>");
     } else {
       std::fprintf(outfile, " %8.8s", ranname(i));
+      if (multinomial()) std::fprintf(outfile, "(%.4s)", rancat(i));
       std::fprintf(outfile, ",%s%s", sym.coef.c_str(), ransub(i));
       for (int j = 0; j < f; ++j) std::fprintf(outfile, " %6.3lf", T[i + j * f] / std::sqrt(T[j + j * f] * T[i + i * f]));
       std::fprintf(outfile, "\n");
@@ -389,7 +437,11 @@ void printreliab(int f, const double* rel) {
       const char* style = a == f - 1 ? kLast : kRow;
       std::fprintf(outfile, "<tr>");
       std::fprintf(outfile, "<td %s> %8.8s", style, ranname(a));
-      std::fprintf(outfile, ",%s<sub><small><i>%s</i></small></sub></td>", sym.coef.c_str(), ransub(a));
+      if (multinomial())
+        std::fprintf(outfile, "(%.4s), %s<sub><small><i>%s(%.4s)</i></small></sub></td>", rancat(a), sym.coef.c_str(),
+                     ransub(a), rancat(a));
+      else
+        std::fprintf(outfile, ",%s<sub><small><i>%s</i></small></sub></td>", sym.coef.c_str(), ransub(a));
       std::fprintf(outfile, "<td align=center %s>%5.3lf</td></tr>\n", style, rel[a]);
     }
     std::fprintf(outfile, "</tbody></table>\n");
@@ -399,7 +451,8 @@ void printreliab(int f, const double* rel) {
     dashes(52);
     for (int a = 0; a < f; ++a) {
       std::fprintf(outfile, "  %8.8s", ranname(a));
-      std::fprintf(outfile, ", %s%s      ", sym.coef.c_str(), ransub(a));
+      if (multinomial()) std::fprintf(outfile, "(%.4s), %s%s(%.4s)", rancat(a), sym.coef.c_str(), ransub(a), rancat(a));
+      else std::fprintf(outfile, ", %s%s      ", sym.coef.c_str(), ransub(a));
       std::fprintf(outfile, "                  %5.3lf\n", rel[a]);
     }
     dashes(52);
@@ -438,8 +491,10 @@ void printvarcomp(int f, long Jsuf, const double* T, const double* chi, const in
     if (!big) p = chitail(chi[q], d);
     if (htmlmode) {
       std::fprintf(outfile, "<tr><td align=right %s> %8.8s", style, ranname(q));
-      std::fprintf(outfile, "%s", isint ? "," : " slope,");
+      if (multinomial()) std::fprintf(outfile, "(%s),", rancat(q));
+      else std::fprintf(outfile, "%s", isint ? "," : " slope,");
       std::fprintf(outfile, " %s<sub><small><i>%s", sym.u.c_str(), ransub(q));
+      if (multinomial()) std::fprintf(outfile, "(%.2s)", rancat(q));
       std::fprintf(outfile, "</i></small></sub></td>");
       std::fprintf(outfile, "<td align=right %s>%12.5lf</td>", style, std::sqrt(tv));
       std::fprintf(outfile, "<td align=right %s>%12.5lf</td>", style, tv);
@@ -451,9 +506,11 @@ void printvarcomp(int f, long Jsuf, const double* T, const double* chi, const in
       std::fprintf(outfile, "</tr>\n");
     } else {
       std::fprintf(outfile, " %8.8s", ranname(q));
-      std::fprintf(outfile, "%s", isint ? ",      " : " slope,");
+      if (multinomial()) std::fprintf(outfile, "(%s),   ", rancat(q));
+      else std::fprintf(outfile, "%s", isint ? ",      " : " slope,");
       std::fprintf(outfile, " %s%s", sym.u.c_str(), ransub(q));
-      std::fprintf(outfile, "   ");
+      if (multinomial()) std::fprintf(outfile, "(%.2s)", rancat(q));
+      else std::fprintf(outfile, "   ");
       std::fprintf(outfile, "%12.5lf  %12.5lf  %4ld  %12.5lf    ", std::sqrt(tv), tv, dprint, chi[q]);
       if (big) std::fprintf(outfile, ">.500\n");
       else std::fprintf(outfile, "%5.3lf\n", p);

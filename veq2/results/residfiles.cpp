@@ -25,6 +25,7 @@
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/estimation/vartests.h"
 #include "veq2/mdm/mdmstate.h"
+#include "veq2/nonlinear/catsetup.h"
 #include "veq2/nonlinear/workdata.h"
 
 namespace veq2 {
@@ -82,7 +83,29 @@ std::string noblanks(std::string s) {
   return s;
 }
 
-bool keptcoef(int q) { return mia.l2map[static_cast<size_t>(q) * mc.n2p] != -99; }
+bool keptcoef(int q) { return mia.l2map[static_cast<size_t>(coefrow(q)) * mc.n2p] != -99; }
+
+bool multinomial() { return flags.catmodel && flags.catkind == 0; }
+
+// Name of level-1 coefficient q: a multi-category run keeps only its random coefficients' names
+// in the model's list, so the name comes from the coefficient's level-1 slot.
+const veq::VarName13& coefnm(const veq::VarName13* names, int q) {
+  if (!flags.catmodel) return names[q];
+  int per = mc.ncoef > 0 ? mc.ncoef : 1;
+  return varnames.l1names[est.coefslot[q % per]];
+}
+
+// Category label of equation set k of a multinomial model, as cut for a name.
+std::string catcut(int k) {
+  if (k < 0 || k >= static_cast<int>(flags.catnames.size())) return std::string();
+  std::string s(flags.catnames[k].c, strnlen(flags.catnames[k].c, 12));
+  size_t a = s.find_first_not_of(' ');
+  if (a == std::string::npos) return std::string();
+  s = s.substr(a);
+  size_t b = s.find(' ');
+  return b == std::string::npos ? s : s.substr(0, b);
+}
+int coefset(int q) { return mc.ncoef > 0 ? q / mc.ncoef : 0; }
 
 bool varstatsin() { return !flags.pqlmodel && settings.fixsigma2 == 0.0; }
 
@@ -122,6 +145,14 @@ ColumnNames columnnames(int kind, int level, const veq::VarName13* names) {
   };
   if (level == 1) {
     std::vector<std::string> head = {"L2ID", "L1RESID", "FITVAL", "SIGMA"}, l1, l2a;
+    if (multinomial()) {
+      // One residual and one fitted probability per category but the last.
+      head = {"L2ID"};
+      int C = flags.ncategories;
+      for (int k = 1; k < C; ++k) head.push_back(veq::strfmt("L1RES_%d", k));
+      for (int k = 1; k < C; ++k) head.push_back(veq::strfmt("FITVAL_%d", k));
+      head.push_back("SIGMA");
+    }
     for (int k = 0; k < mc.nl1res; ++k) l1.push_back(chosen(l1chosenname(k)));
     for (int k = 0; k < mc.nl2use; ++k) l2a.push_back(chosen(varnames.l2names[mia.l2use[k]]));
     cn.blocks = {head, l1, l2a};
@@ -130,9 +161,16 @@ ColumnNames columnnames(int kind, int level, const veq::VarName13* names) {
     if (varstatsin()) head.insert(head.end(), {"LNTOTVAR", "OLSRSVAR", "MDRSVAR"});
     std::vector<std::string> eb, ol, fv, ec, pv, pvc, l2b;
     std::vector<std::string> leb, lol, lfv, lec, lpv, lpvc;
-    auto rc = [&](int a) { return cut(names[est.randcoef[a]]); };
+    auto rc = [&](int a) { return cut(coefnm(names, est.randcoef[a])); };
+    // A multinomial model puts the category before the name.
+    auto rcm = [&](int a) {
+      return multinomial() ? catcut(coefset(est.randcoef[a])) + veq::strfmt("%5.5s", rc(a).c_str()) : rc(a);
+    };
     for (int a = 0; a < f; ++a) {
-      if (kind == kFree || kind == kSystat) {
+      if (multinomial() && (kind == kFree || kind == kSystat)) {
+        eb.push_back("EB" + rcm(a));
+        ol.push_back("OL" + rcm(a));
+      } else if (kind == kFree || kind == kSystat) {
         eb.push_back(veq::strfmt("EB%6.6s", rc(a).c_str()));
         ol.push_back(veq::strfmt("OL%6.6s", rc(a).c_str()));
       } else if (kind == kSpss) {
@@ -147,8 +185,11 @@ ColumnNames columnnames(int kind, int level, const veq::VarName13* names) {
     }
     for (int q = 0, k = 0; q < est.Q; ++q) {
       if (!keptcoef(q)) continue;
-      std::string c = cut(names[q]);
-      if (kind == kFree || kind == kSystat) {
+      std::string c = cut(coefnm(names, q));
+      if (multinomial() && (kind == kFree || kind == kSystat)) {
+        fv.push_back(veq::strfmt("FV%d%5.5s", coefset(q) + 1, c.c_str()));
+        ec.push_back(veq::strfmt("EC%d%5.5s", coefset(q) + 1, c.c_str()));
+      } else if (kind == kFree || kind == kSystat) {
         fv.push_back(veq::strfmt("FV%6.6s", c.c_str()));
         ec.push_back(veq::strfmt("EC%6.6s", c.c_str()));
       } else if (kind == kSpss) {
@@ -169,6 +210,9 @@ ColumnNames columnnames(int kind, int level, const veq::VarName13* names) {
           pvc.push_back(veq::strfmt("PVC%d", k));
           lpv.push_back("PV" + rc(a) + "_" + rc(b));
           lpvc.push_back("PVC" + rc(a) + "_" + rc(b));
+        } else if (multinomial()) {
+          pv.push_back("PV" + catcut(coefset(est.randcoef[a])) + rc(a) + rc(b));
+          pvc.push_back("PVC" + catcut(coefset(est.randcoef[a])) + rc(a) + rc(b));
         } else {
           pv.push_back("PV" + rc(a) + rc(b));
           pvc.push_back("PVC" + rc(a) + rc(b));
@@ -456,7 +500,62 @@ void putblock(const ResidOut& o, const std::vector<Cell>& cells, const char* fmt
 
 // The level-1 rows: FITVAL = x_ij' EC_j, L1RESID = y_ij - FITVAL, SIGMA; then the chosen values.
 // When fitted is given it collects FITVAL of every record (graph-equation file).
+// Level-1 rows of a multi-category run from its working records: a multinomial model has one
+// residual (indicator minus fitted probability) and one fitted probability per category but the
+// last; an ordinal or QORVA model the first equation's linear predictor and working residual.
+void writecatl1resid(ResidOut* o, std::vector<double>* fitted) {
+  const int h = catwork.hz, hi = catwork.hi, len = catwork.reclen();
+  const double* rec = catwork.recs.data();
+  std::vector<Cell> cells;
+  for (long j = 0; j < est.J && static_cast<size_t>(j) < catwork.nrecunit.size(); ++j) {
+    veq::checkinterrupt();
+    for (int i = 0; i < catwork.nrecunit[j]; ++i, rec += len) {
+      const double* z = rec;
+      const double* eta = rec + h;
+      const double* ind = rec + 2 * h;
+      const double* prob = rec + 2 * h + hi;
+      if (fitted) fitted->push_back(multinomial() ? prob[0] : eta[0]);
+      if (!o) continue;
+      cells.clear();
+      if (multinomial()) {
+        for (int k = 0; k < h; ++k) cells.push_back(value(ind[k] - prob[k]));
+        for (int k = 0; k < h; ++k) cells.push_back(value(prob[k]));
+      } else {
+        cells.push_back(value(z[0] - eta[0]));
+        cells.push_back(value(eta[0]));
+      }
+      cells.push_back(value(std::sqrt(est.sigma2)));
+      size_t r = static_cast<size_t>(rec - catwork.recs.data()) / len;
+      for (int k = 0; k < mc.nl1res; ++k) {
+        double x = r < catwork.extra.size() && static_cast<size_t>(k) < catwork.extra[r].size() ? catwork.extra[r][k] : -99.0;
+        cells.push_back(value(x));
+      }
+      for (int k = 0; k < mc.nl2use; ++k)
+        cells.push_back(value(l2.l2data[static_cast<size_t>(j) * counts.n2 + mia.l2use[k] - 1]));
+      putid(*o, j);
+      switch (o->kind) {
+        case kFree: putfree(o->fp, cells, true); break;
+        case kSystat:
+        case kSas: {
+          size_t head = cells.size() - mc.nl1res - mc.nl2use;
+          for (size_t c = 0; c < head; ++c) std::fprintf(o->fp, "%11.5lf", textvalue(cells[c]));
+          std::fputs("\n", o->fp);
+          putblock(*o, std::vector<Cell>(cells.begin() + head, cells.begin() + head + mc.nl1res), "%11.5f");
+          putblock(*o, std::vector<Cell>(cells.begin() + head + mc.nl1res, cells.end()), "%11.5f");
+          break;
+        }
+        default:
+          for (const Cell& c : cells) putbin(*o, c);
+      }
+    }
+  }
+}
+
 void writel1resid(ResidOut* o, std::vector<double>* fitted) {
+  if (flags.catmodel) {
+    writecatl1resid(o, fitted);
+    return;
+  }
   int Q = est.Q, f = est.f;
   // The records of the last pass: the working data in non-linear runs, else the kept records.
   const std::vector<std::vector<double>>& recs = flags.pqlmodel ? pqlwork.recs : residrecords.recs;
@@ -530,6 +629,7 @@ void writel1resid(ResidOut* o, std::vector<double>* fitted) {
 
 // Level-1 records the level-1 file will hold.
 long l1rowcount() {
+  if (flags.catmodel) return static_cast<long>(catwork.nrec());
   const std::vector<std::vector<double>>& recs = flags.pqlmodel ? pqlwork.recs : residrecords.recs;
   int n1 = flags.pqlmodel ? pqlwork.ncols : residrecords.n1;
   long n = 0;
@@ -631,8 +731,8 @@ void writeresidfiles() {
     bool varstats = varstatsin();
     std::vector<double> S(J);
     l2residpass(S.data());
-    std::vector<double> s = residvariances();
-    std::vector<double> R = homvarterms(s);
+    std::vector<double> s = varstats ? residvariances() : std::vector<double>();
+    std::vector<double> R = varstats ? homvarterms(s) : std::vector<double>(J, -99.0);
     int f2 = f * f;
     std::vector<double> mdist(J, veq::missingval), Vj(f2), Vi(f2), work(std::max(3, f * (f + 1) / 2)), tmp(f);
     std::vector<int> usable;

@@ -1,0 +1,406 @@
+#include "veq2/nonlinear/catfit.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "common/fatal.h"
+#include "common/interrupt.h"
+#include "common/matcheck.h"
+#include "common/output.h"
+#include "common/prompt.h"
+#include "common/report.h"
+#include "common/runinit.h"
+#include "common/scratch.h"
+#include "veq2/model/modelspec.h"
+#include "veq2/model/runstate.h"
+#include "veq2/estimation/datapass.h"
+#include "veq2/estimation/emiter.h"
+#include "veq2/estimation/estimstate.h"
+#include "veq2/estimation/glht.h"
+#include "veq2/estimation/robustse.h"
+#include "veq2/estimation/smallmat.h"
+#include "veq2/estimation/startvals.h"
+#include "veq2/estimation/unitpasses.h"
+#include "veq2/estimation/vartests.h"
+#include "veq2/mdm/mdmstate.h"
+#include "veq2/nonlinear/categories.h"
+#include "veq2/nonlinear/catsetup.h"
+#include "veq2/results/graphfile.h"
+#include "veq2/results/lvr.h"
+#include "veq2/results/reporttables.h"
+#include "veq2/results/residfiles.h"
+#include "veq2/results/vcvfiles.h"
+
+namespace veq2 {
+
+using veq::fatalexit;
+using veq::htmlmode;
+using veq::outfile;
+
+namespace {
+
+// Index of level-1 slot v among the working record's predictors (-1 when not one of them).
+int predindex(int v) {
+  const std::vector<int>& s = catwork.predslots;
+  auto it = std::find(s.begin(), s.end(), v);
+  return it == s.end() ? -1 : static_cast<int>(it - s.begin());
+}
+
+long listpos() {
+  if (!outfile || veq::listingisconsole()) return -999;
+  return std::ftell(outfile);
+}
+
+// What lies beyond the write position is a longer earlier macro iteration's results.
+void cutlisting() {
+  if (!outfile || veq::listingisconsole()) return;
+  std::fflush(outfile);
+  long pos = std::ftell(outfile);
+  if (pos >= 0 && ftruncate(fileno(outfile), pos) != 0) fatalexit(5);
+}
+
+std::string outcomename() { return veq::leftnamestr(mia.outcomename); }
+
+}  // namespace
+
+void catrecorddesign(const double* pred, double* X) {
+  const int Q = est.Q, h = catwork.hz, n1 = counts.n1;
+  std::fill(X, X + static_cast<size_t>(h) * Q, 0.0);
+  auto value = [&](int v) {
+    int i = predindex(v);
+    return i < 0 ? 0.0 : pred[i];
+  };
+  if (flags.catkind == catmultinomial) {
+    // Equation set k holds coefficients k * perset .. (k + 1) * perset - 1.
+    const int per = mc.ncoef;
+    for (int k = 0; k < h; ++k)
+      for (int c = 0; c < per; ++c) {
+        int v = est.coefslot[c];
+        X[static_cast<size_t>(k) * Q + static_cast<size_t>(k) * per + c] = v == 0 ? 1.0 : value(v);
+      }
+    return;
+  }
+  for (int e = 0; e < h; ++e)
+    for (int q = 0; q < Q; ++q) {
+      int v = est.coefslot[q];
+      double x;
+      if (v == 0) x = 1.0;
+      else if (v <= n1) x = value(v);
+      else x = (v - n1) == e ? 1.0 : 0.0;  // THOLD(k) is slot n1 + k - 1 and belongs to equation k - 1
+      X[static_cast<size_t>(e) * Q + q] = x;
+    }
+}
+
+void catdatapass() {
+  const int Q = est.Q, f = est.f, P = est.P, F = est.F;
+  const int h = catwork.hz, hi = catwork.hi, kind = flags.catkind;
+  const long Jm = static_cast<long>(catwork.nrecunit.size());
+  double storebytes = 8.0 * static_cast<double>(Jm) *
+                      (3.0 * f * f + static_cast<double>(f) * F + (P > 0 ? static_cast<double>(Q) * Q + Q : 0.0));
+  bool inmem = runfiles.inmemory != 0 || storebytes <= static_cast<double>(memstorelimit);
+  est.A.setup(runfiles.workfiles[0], inmem, Jm, f, f, true);
+  est.U.setup(runfiles.workfiles[1], inmem, Jm, f, F, false);
+  est.C.setup(runfiles.workfiles[2], inmem, Jm, f, f, true);
+  est.Ainv.setup(runfiles.workfiles[3], inmem, Jm, f, f, true);
+  est.A.rewind();
+  est.U.rewind();
+  est.Ainv.rewind();
+  est.nj.assign(Jm, 0);
+  est.yy.assign(Jm, 0.0);
+  est.Sj.assign(Jm, 0.0);
+  est.b.assign(static_cast<size_t>(Jm) * f, 0.0);
+  est.beta.assign(static_cast<size_t>(Jm) * f, 0.0);
+  if ((P > 0 || Jm > 10000) && !inmem) {
+    if (!est.gfile) est.gfile = veq::openscratch();
+    if (!est.Gfile) est.Gfile = veq::openscratch();
+  }
+  est.g.setup(est.gfile, inmem, P > 0 ? Jm : 0, P > 0 ? Q : 0, 1, false);
+  est.G.setup(est.Gfile, inmem, P > 0 ? Jm : 0, P > 0 ? Q : 0, P > 0 ? Q : 0, true);
+  est.g.rewind();
+  est.G.rewind();
+  est.Swxxw.assign(static_cast<size_t>(F) * F, 0.0);
+  est.Swxy.assign(F, 0.0);
+  est.SAinv.assign(static_cast<size_t>(f) * f, 0.0);
+  est.Syy = est.SyyOLS = 0.0;
+  est.nols = est.nolsrec = est.nfailcond = 0;
+  est.unitindex.clear();
+
+  std::vector<double> G(static_cast<size_t>(Q) * Q), g(Q), W(static_cast<size_t>(Q) * F),
+      full(static_cast<size_t>(Q) * (F + cons.ndropped + 1)), GW(static_cast<size_t>(Q) * F), Wxyj(F),
+      Wxxwj(static_cast<size_t>(F) * F);
+  std::vector<double> Aj(f * f), bj(f), Uj(static_cast<size_t>(f) * F), Ainv(f * f),
+      work(std::max(3, f * (f + 1) / 2));
+  std::vector<double> X(static_cast<size_t>(h) * Q), Wl(static_cast<size_t>(h) * h), WX(static_cast<size_t>(h) * Q),
+      Wz(h);
+  const int len = catwork.reclen();
+  const double* rec = catwork.recs.data();
+  long N = 0;
+  for (long j = 0; j < Jm; ++j) {
+    veq::checkinterrupt();
+    const int n = catwork.nrecunit[j];
+    std::fill(G.begin(), G.end(), 0.0);
+    std::fill(g.begin(), g.end(), 0.0);
+    double yyj = 0.0;
+    for (int i = 0; i < n; ++i, rec += len) {
+      const double* z = rec;
+      const double* prob = rec + 2 * h + hi;
+      const double* pred = rec + 3 * h + hi;
+      catrecorddesign(pred, X.data());
+      // The record's level-1 weight matrix: multinomial diag(p) - pp', ordinal the inverse of
+      // the working outcomes' covariance, QORVA (M A V A' M)^-1.
+      if (catlevel1weight(kind, h, prob, Wl.data()) != 0) {
+        std::printf(kind == catqorva ? "Bad QORVA weight matrix\n" : "Bad ordinal weight matrix\n");
+        fatalexit(100);
+      }
+      for (int e = 0; e < h; ++e) {
+        double s = 0.0;
+        for (int c = 0; c < h; ++c) s += Wl[e + static_cast<size_t>(c) * h] * z[c];
+        Wz[e] = s;
+        yyj += z[e] * s;
+        for (int a = 0; a < Q; ++a) {
+          double t = 0.0;
+          for (int c = 0; c < h; ++c) t += Wl[e + static_cast<size_t>(c) * h] * X[static_cast<size_t>(c) * Q + a];
+          WX[static_cast<size_t>(e) * Q + a] = t;
+        }
+      }
+      for (int e = 0; e < h; ++e) {
+        const double* xe = X.data() + static_cast<size_t>(e) * Q;
+        const double* we = WX.data() + static_cast<size_t>(e) * Q;
+        for (int a = 0; a < Q; ++a) {
+          if (xe[a] == 0.0) continue;
+          g[a] += xe[a] * Wz[e];
+          for (int b = 0; b < Q; ++b) G[a + static_cast<size_t>(b) * Q] += xe[a] * we[b];
+        }
+      }
+    }
+    // G is X'WX summed over the records: symmetric up to rounding; keep it exactly so.
+    for (int c = 0; c < Q; ++c)
+      for (int r = c + 1; r < Q; ++r) {
+        double m = 0.5 * (G[r + static_cast<size_t>(c) * Q] + G[c + static_cast<size_t>(r) * Q]);
+        G[r + static_cast<size_t>(c) * Q] = G[c + static_cast<size_t>(r) * Q] = m;
+      }
+    est.Syy += yyj;
+    designrow(F, Q, j, full.data(), W.data());
+    unitcrossw(F, Q, G.data(), W.data(), g.data(), GW.data(), Wxyj.data(), Wxxwj.data());
+    for (int c = 0; c < F; ++c) {
+      est.Swxy[c] += Wxyj[c];
+      for (int r = 0; r < F; ++r) est.Swxxw[r + static_cast<size_t>(c) * F] += Wxxwj[r + static_cast<size_t>(c) * F];
+    }
+    if (P > 0) {
+      est.g.put(j, g.data());
+      est.G.put(j, G.data());
+    }
+    for (int a = 0; a < f; ++a) {
+      int qa = est.randcoef[a];
+      bj[a] = g[qa];
+      for (int c = 0; c < f; ++c) Aj[a + c * f] = G[qa + static_cast<size_t>(est.randcoef[c]) * Q];
+      for (int c = 0; c < F; ++c) Uj[a + static_cast<size_t>(c) * f] = GW[qa + static_cast<size_t>(c) * Q];
+    }
+    est.A.put(j, Aj.data());
+    est.U.put(j, Uj.data());
+    std::copy(bj.begin(), bj.end(), est.b.begin() + static_cast<size_t>(j) * f);
+    double* beta = est.beta.data() + static_cast<size_t>(j) * f;
+    if (f > 0) {
+      bool ok = veq::syminvdet(f, Aj.data(), Ainv.data(), work.data(), f, f) == 0;
+      double cond = veq::bigval;
+      if (ok) ok = veq::badcovmat(f, f, Aj.data(), &cond) == 0;
+      if (ok && cond > 1.0e6) {
+        ok = false;
+        ++est.nfailcond;
+      }
+      if (ok) {
+        mv(f, f, Ainv.data(), bj.data(), beta);
+        est.SyyOLS += yyj;
+        est.nols += 1;
+        est.nolsrec += n;
+        for (int i = 0; i < f * f; ++i) est.SAinv[i] += Ainv[i];
+      } else {
+        std::fill(Ainv.begin(), Ainv.end(), 0.0);
+        Ainv[0] = veq::missingval;
+        beta[0] = veq::missingval;
+      }
+      est.Ainv.put(j, Ainv.data());
+    }
+    est.nj[j] = n;
+    est.yy[j] = yyj;
+    est.Sj[j] = yyj;
+    est.unitindex.push_back(j);
+    N += n;
+  }
+  est.N = N;
+  est.J = Jm;
+  counts.nwork = N;
+  counts.jwork = Jm;
+}
+
+void catworkdata(int macroiter) {
+  const int Q = est.Q, f = est.f, F = est.F;
+  const int h = catwork.hz, hi = catwork.hi, kind = flags.catkind;
+  const int len = catwork.reclen();
+  std::vector<double> W(static_cast<size_t>(Q) * F), full(static_cast<size_t>(Q) * (F + cons.ndropped + 1)), beta(Q),
+      X(static_cast<size_t>(h) * Q);
+  double* rec = catwork.recs.data();
+  for (long j = 0; j < static_cast<long>(catwork.nrecunit.size()); ++j) {
+    veq::checkinterrupt();
+    designrow(F, Q, j, full.data(), W.data());
+    for (int q = 0; q < Q; ++q) beta[q] = dot(F, W.data() + static_cast<size_t>(q) * F, est.gamma.data());
+    const double* uj = f > 0 ? est.u.data() + static_cast<size_t>(j) * f : nullptr;
+    for (int i = 0; i < catwork.nrecunit[j]; ++i, rec += len) {
+      double* z = rec;
+      double* eta = rec + h;
+      const double* ind = rec + 2 * h;
+      double* prob = rec + 2 * h + hi;
+      const double* pred = rec + 3 * h + hi;
+      catrecorddesign(pred, X.data());
+      for (int e = 0; e < h; ++e) {
+        const double* xe = X.data() + static_cast<size_t>(e) * Q;
+        double s = dot(Q, xe, beta.data());
+        for (int a = 0; a < f; ++a) s += xe[est.randcoef[a]] * uj[a];
+        eta[e] = s;
+      }
+      clampeta(macroiter, h, eta);
+      etaprobs(kind, h, eta, prob);
+      if (workingoutcome(kind, h, eta, ind, prob, z) != 0) {
+        std::printf("W(0) is singular or not positive-definite. Unable to continue.\n");
+        fatalexit(20);
+      }
+    }
+  }
+  prevgamma = est.gamma;
+  if (f > 0) prevT = est.T;
+}
+
+namespace {
+
+// The results of one macro iteration after its micro iterations.
+void passresults(bool firstpass) {
+  const int f = est.f, F = est.F;
+  if (outfile) {
+    printoutcome(est.Vg.data(), est.gamma.data(), F, est.gdf.data(), 1, outcomename(), F);
+    printfixedeffects(est.Vg.data(), est.gamma.data(), F, est.gdf.data(), 1);
+    if (havecontrasts()) {
+      std::vector<double> V(est.Vg);
+      for (double& x : V) x *= est.sigma2;
+      glht(F, est.gamma.data(), V.data(), F);
+    }
+  }
+  if (!firstpass) robustse(f > 0 ? 0 : 1, est.Vg.data(), outcomename());
+  if (!settings.startvalsname.empty() && !firstpass) writestartvals(0);
+  if (f > 0 && outfile) {
+    varcompchisq();
+    std::vector<int> k(f);
+    for (int a = 0; a < f; ++a) k[a] = mia.nl2terms[coefrow(est.randcoef[a])];
+    printvarcomp(f, est.nols, est.T.data(), est.chisq.data(), k.data(), est.sigma2);
+    if (est.nols != est.J) veq::sufficientnote("chi-square statistics", est.nols);
+  }
+  if (f > 0 && outfile) exploratorytable();
+}
+
+void consolemacro() { std::printf("\n                         MACRO ITERATION %d\n\n", macrocounter); }
+
+}  // namespace
+
+// Every pass is a macro iteration on the current working data (the first on the starting
+// data of the set-up); MACROIT: counts them all. sigma2 stays 1.
+void catestimate() {
+  const int f = est.f;
+  flags.nonlinsetup = 1;
+  settings.recweightvar = 0;
+  settings.fixsigma2 = 1.0;
+  est.sigma2 = 1.0;
+  int pass = 0;
+  bool macroraised = false;
+  resultspos = listpos();
+  for (;;) {
+    veq::checkinterrupt();
+    const bool first = flags.nonlinsetup != 0;
+    ++pass;
+    if (f > 0) {
+      ++macrocounter;
+      consolemacro();
+    }
+    std::vector<double> T0(est.T), g0(est.gamma);
+    // The first macro iteration reaches the listing only with FULLOUTPUT:Y.
+    FILE* listing = outfile;
+    if (first && !settings.fulloutput) outfile = nullptr;
+    catdatapass();
+    veq::analysisunits = est.J;
+    est.gdf.assign(2 * static_cast<size_t>(est.F), 0);
+    gammamap(est.gdf.data(), est.Q);
+    leastsquares();
+    est.sigma2 = 1.0;
+    if (f > 0) {
+      if (first) {
+        startingvalues();
+      } else {
+        est.T = T0;
+        est.gamma = g0;
+      }
+      est.sigma2 = 1.0;
+      emiterations();
+    } else {
+      est.Vg = est.Vg0;
+      est.loglik = est.loglikls;
+      std::printf("The value of the log-likelihood function at iteration %d = %lE\n", pass, est.loglikls);
+      if (outfile) printresultshead();
+    }
+    passresults(first);
+    outfile = listing;
+    int converged = !first && (checkconverge() || est.kbstopflag);
+    bool stop = false;
+    if (!converged && settings.macroit <= 1) {
+      int policy = settings.numitpolicy;
+      if (policy == 2) {
+        int a = veq::askyesnoeof(
+            "\nThe maximum number of macro iterations has been reached, but the analysis has\nnot converged. "
+            "Do you want to continue until convergence?");
+        policy = a == 1 ? 1 : a == 0 ? 3 : 0;
+      }
+      if (policy == 1 && settings.numitpolicy == 1 && macroraised) policy = 0;
+      if (policy == 1) {
+        macroraised = true;
+        std::printf("Setting number of macro iterations to 10000.\n\n");
+        settings.macroit = 10000;
+        veq::stopasked = 0;
+      } else {
+        if (policy == 0 && outfile) {
+          const char* a = "WARNING: the macro iterations were stopped prior to convergence.";
+          const char* b = "You may want to re-run the analysis with a higher number of macro iterations.";
+          if (htmlmode) std::fprintf(outfile, "<b>%s</b><br>\n<b>%s</b><br>\n", a, b);
+          else std::fprintf(outfile, "%s\n%s\n", a, b);
+        }
+        stop = true;
+      }
+    }
+    flags.nonlinsetup = 0;
+    if (converged || stop) {
+      if (settings.resfil1 || settings.resfil2) writeresidfiles();
+      std::vector<std::string> written;
+      if (settings.printvc) {
+        const char* mode = settings.printvc == 2 ? "a+" : "w";
+        if (f > 0) {
+          writetauvc("tauvc.dat", mode);
+          written.push_back("tauvc.dat");
+        }
+        writegamvc("gamvc.dat", mode);
+        written.push_back("gamvc.dat");
+        writerobustgamvc("gamvcr.dat", mode);
+        written.push_back("gamvcr.dat");
+        if (outfile) printvcvlist(written);
+      }
+      resultspos = listpos();
+      settings.macroit = 0;
+      if (settings.graphgammas) writegraphfile();
+      break;
+    }
+    catworkdata(pass);
+    --settings.macroit;
+    cutlisting();
+  }
+  std::printf("\n");
+}
+
+}  // namespace veq2
