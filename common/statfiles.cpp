@@ -48,7 +48,7 @@ void writesavdict(FILE* fp, const char* product, double version, int32_t ncases,
     put_i32(fp, cont ? 0 : v.format);
     put_i32(fp, cont ? 0 : v.format);
     putsavtext(fp, cont ? std::string() : v.name, 8);
-    if (miss) put_f64(fp, missingval);
+    if (miss) put_f64(fp, std::isnan(v.missingvalue) ? missingval : v.missingvalue);
   }
   std::string text;
   for (const SavVariable& v : vars) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,8 @@ struct SavVariable {
   std::string longname;   // long name, "" when the variable has none
   int32_t type = 0;       // 0 numeric; 12 the first slot of a 12-character string; -1 its continuation
   int32_t format = kSavF123;
-  bool declaremissing = true;  // declares missingval as the variable's user-missing value
+  bool declaremissing = true;  // declares a user-missing value (numeric variables)
+  double missingvalue = std::numeric_limits<double>::quiet_NaN();  // that value; NaN: missingval
 };
 
 // A numeric variable with missingval declared and format F12.3.

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/glht.h"
 #include "common/htmltable.h"
-#include "common/matcheck.h"
 #include "common/output.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/results/reportlines.h"
@@ -20,18 +20,6 @@ using veq::kLast;
 using veq::kRow;
 using veq::kTableStart;
 using veq::outfile;
-
-namespace {
-
-// Upper tail of the chi-square X with D degrees of freedom (Wilson-Hilferty, fourth-order fit).
-double whtail(double X, long D) {
-  double d = static_cast<double>(D);
-  double z = std::fabs(std::sqrt(4.5 * d) * (std::pow(X / d, 0.3333) - 1.0 + 2.0 / (9.0 * d)));
-  double s = 1.0 + 0.196854 * z + 0.115194 * z * z + 0.000344 * z * z * z + 0.019527 * z * z * z * z;
-  return 0.5 * std::pow(s, -4.0);
-}
-
-}  // namespace
 
 int havecontrasts() {
   for (short n : settings.ncontrasts)
@@ -94,28 +82,8 @@ void glht(int F, const double* gamma, const double* V, int ld) {
         std::fprintf(outfile, "\n");
       }
     }
-    // S = C V C'
-    std::vector<double> CV(static_cast<size_t>(D) * F, 0.0), S(static_cast<size_t>(D) * D, 0.0),
-        Si(static_cast<size_t>(D) * D, 0.0), work(std::max(3, D * (D + 1) / 2)), h(D, 0.0);
-    for (int c = 0; c < D; ++c)
-      for (int k = 0; k < F; ++k) {
-        double s = 0.0;
-        for (int l = 0; l < F; ++l) s += C[c * F + l] * V[l + static_cast<size_t>(k) * ld];
-        CV[c + static_cast<size_t>(k) * D] = s;
-      }
-    for (int a = 0; a < D; ++a)
-      for (int b = 0; b < D; ++b) {
-        double s = 0.0;
-        for (int k = 0; k < F; ++k) s += CV[a + static_cast<size_t>(k) * D] * C[b * F + k];
-        S[a + b * D] = s;
-      }
-    bool bad = false;
-    for (int a = 0; a < D; ++a)
-      if (S[a + a * D] < 0.0) bad = true;
-    if (!bad && veq::badcorr(D, S.data(), D)) bad = true;
-    if (!bad && !veq::posdefcheck(D, S.data(), nullptr, D)) bad = true;
-    if (!bad && veq::syminvdet(D, S.data(), Si.data(), work.data(), D, D) != 0) bad = true;
-    if (bad) {
+    veq::GlhtTest tst = veq::glhttest(F, gamma, V, ld, C, D);
+    if (!tst.ok) {
       if (htmlmode) std::fprintf(outfile, "</tbody></table>\n");
       nl();
       std::fprintf(outfile, "It appears that the %ld constrasts you are testing are not independent.", static_cast<long>(D));
@@ -124,27 +92,24 @@ void glht(int F, const double* gamma, const double* V, int ld) {
       nl();
       continue;
     }
-    for (int c = 0; c < D; ++c)
-      for (int k = 0; k < F; ++k) h[c] += C[c * F + k] * gamma[k];
+    const std::vector<double>& h = tst.est;
     if (htmlmode) {
       std::fprintf(outfile, "<tr><td style='border:none' colspan=2>Estimate</td>");
       for (int c = 0; c < D; ++c) std::fprintf(outfile, "<td align=right style='border:none' >%7.4lf</td>", h[c]);
       std::fprintf(outfile, "</tr>\n<tr>");
       std::fprintf(outfile, "<td style='border:none' colspan=2>Standard error of estimate</td>");
       for (int c = 0; c < D; ++c)
-        std::fprintf(outfile, "<td align=right style='border:none' >%7.4lf</td>", std::sqrt(S[c + c * D]));
+        std::fprintf(outfile, "<td align=right style='border:none' >%7.4lf</td>", tst.se[c]);
       std::fprintf(outfile, "</tr>\n</tbody></table>\n");
     } else {
       dashes(77);
       std::fprintf(outfile, " Estimate%s", std::string(39, ' ').c_str());
       for (int c = 0; c < D; ++c) std::fprintf(outfile, " %9.5lf", h[c]);
       std::fprintf(outfile, "\n Standard Error of estimate%s", std::string(21, ' ').c_str());
-      for (int c = 0; c < D; ++c) std::fprintf(outfile, " %9.5lf", std::sqrt(S[c + c * D]));
+      for (int c = 0; c < D; ++c) std::fprintf(outfile, " %9.5lf", tst.se[c]);
       std::fprintf(outfile, "\n");
     }
-    double X = 0.0;
-    for (int a = 0; a < D; ++a)
-      for (int b = 0; b < D; ++b) X += h[a] * Si[a + b * D] * h[b];
+    double X = tst.chi2;
     if (htmlmode) {
       std::fprintf(outfile, "<br>\n&nbsp;&nbsp;&nbsp;&nbsp;");
       std::fprintf(outfile, "&chi;<sup><small>2</small></sup>&nbsp;statistic = %lf<br>", X);
@@ -155,7 +120,7 @@ void glht(int F, const double* gamma, const double* V, int ld) {
       if (X < D) {
         std::fprintf(outfile, ">.500<br>");
       } else {
-        double p = whtail(X, D);
+        double p = tst.p;
         if (p < 0.001) std::fprintf(outfile, "<0.001");
         else std::fprintf(outfile, "%lf<br>", p);
       }
@@ -165,7 +130,7 @@ void glht(int F, const double* gamma, const double* V, int ld) {
       std::fprintf(outfile, "Degrees of freedom   = %ld\n", static_cast<long>(D));
       std::fprintf(outfile, "P-value              = ");
       if (X < D) std::fprintf(outfile, ">.500\n");
-      else std::fprintf(outfile, "%lf\n", whtail(X, D));
+      else std::fprintf(outfile, "%lf\n", tst.p);
     }
   }
 }

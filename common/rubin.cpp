@@ -1,8 +1,8 @@
-#include "veq2/results/rubin.h"
+#include "common/rubin.h"
 
 #include <cmath>
 
-namespace veq2 {
+namespace veq {
 
 RubinPool rubinpool(int m, int n, const double* q, const double* U, bool Udiag) {
   RubinPool r;
@@ -49,4 +49,4 @@ long rubindf(int m, double W, double Bt, long dfcom) {
   return static_cast<long>(df);
 }
 
-}  // namespace veq2
+}  // namespace veq

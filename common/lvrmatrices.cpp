@@ -1,11 +1,11 @@
-#include "veq2/results/lvralgebra.h"
+#include "common/lvrmatrices.h"
 
 #include <cmath>
 
 #include "common/matcheck.h"
 #include "common/runinit.h"
 
-namespace veq2 {
+namespace veq {
 
 namespace {
 
@@ -136,4 +136,4 @@ LvrResult lvrsolve(const LvrInput& in) {
   return r;
 }
 
-}  // namespace veq2
+}  // namespace veq

@@ -1,0 +1,154 @@
+#include "veq3/results/graph3.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "common/binio.h"
+#include "common/distrib.h"
+#include "common/interrupt.h"
+#include "common/outfiles.h"
+#include "common/runinit.h"
+
+namespace veq3 {
+
+void graphcollect3(const std::vector<GraphMdmBlock3>& blocks, const GraphSelection3& sel,
+                   std::vector<GraphVariable3>& l1, std::vector<GraphVariable3>& l2) {
+  for (size_t v = 0; v < sel.l1cols.size() && v < l1.size(); ++v) l1[v].values.clear();
+  for (size_t v = 0; v < sel.l2cols.size() && v < l2.size(); ++v) {
+    l2[v].values.clear();
+    l2[v].divisor = sel.N2;
+  }
+  auto code = [](const std::vector<int>& c, int i) { return static_cast<size_t>(i) < c.size() ? c[i] : 0; };
+  auto val = [](const std::vector<double>& c, int i) { return static_cast<size_t>(i) < c.size() ? c[i] : 0.0; };
+  for (const GraphMdmBlock3& b : blocks) {
+    veq::checkinterrupt();
+    int n1 = b.m ? static_cast<int>(b.records.size()) / b.m : 0;
+    int kept = 0;
+    for (int r = 0; r < b.m; ++r) {
+      const double* rec = b.records.data() + static_cast<size_t>(r) * n1;
+      if (sel.deletenow) {
+        bool drop = false;
+        for (int c = 0; c < n1; ++c)
+          if (code(sel.l1used, c) && rec[c] < -1e34) drop = true;
+        if (drop) continue;
+      }
+      ++kept;
+      for (size_t v = 0; v < sel.l1cols.size() && v < l1.size(); ++v) {
+        int c = sel.l1cols[v] - 1;
+        double x = rec[c];
+        int cc = code(sel.l1cent, c);
+        if (cc == 1) x -= val(b.means, c);
+        else if (cc == 2) x -= val(sel.l1grand, c);
+        l1[v].values.push_back(x);
+      }
+    }
+    if (kept == 0) continue;
+    for (size_t v = 0; v < sel.l2cols.size() && v < l2.size(); ++v) {
+      int c = sel.l2cols[v] - 1;
+      double x = val(b.l2values, c);
+      int cc = code(sel.l2cent, c);
+      if (cc == 1 || cc == 2) x -= val(sel.l2grand, c);
+      l2[v].values.push_back(x);
+    }
+  }
+}
+
+void graphstats3(const GraphVariable3& v, double& mean, double& sd, std::vector<double>& table) {
+  table.assign(101, 0.0);
+  mean = sd = 0.0;
+  long m = static_cast<long>(v.values.size());
+  if (m == 0) return;  // a block variable without values: zeros, no read of an empty array
+  long n = v.divisor > 0 ? v.divisor : m;
+  double s = 0.0, ss = 0.0;
+  for (double x : v.values) {
+    s += x;
+    ss += x * x;
+  }
+  mean = s / static_cast<double>(n);
+  double d = ss - static_cast<double>(n) * mean * mean;
+  if (d > 0.0 && n >= 2) sd = std::sqrt(d / static_cast<double>(n - 1));
+  std::vector<double> sorted = v.values;
+  veq::dsort(sorted.data(), static_cast<int>(m));
+  for (int i = 0; i < 100; ++i) table[i] = sorted[static_cast<int64_t>(i) * m / 100];
+  table[100] = sorted[m - 1];
+}
+
+namespace {
+
+void putvec(FILE* fp, const std::vector<double>& v, size_t n) {
+  for (size_t i = 0; i < n; ++i) veq::put_f64(fp, i < v.size() ? v[i] : 0.0);
+}
+
+// An estimation that did not run writes missingval as its first element.
+void putgammas(FILE* fp, const std::vector<double>& v, size_t n) {
+  if (v.empty()) {
+    for (size_t i = 0; i < n; ++i) veq::put_f64(fp, i == 0 ? veq::missingval : 0.0);
+    return;
+  }
+  putvec(fp, v, n);
+}
+
+void putblock(FILE* fp, const std::vector<GraphVariable3>& vars) {
+  int k = static_cast<int>(vars.size());
+  veq::put_i32(fp, k);
+  if (k == 0) return;
+  std::vector<double> mean(k), sd(k);
+  std::vector<std::vector<double>> tables(k);
+  for (int i = 0; i < k; ++i) graphstats3(vars[i], mean[i], sd[i], tables[i]);
+  for (const GraphVariable3& v : vars) veq::put_bytes(fp, v.name.c, 13);
+  for (double x : mean) veq::put_f64(fp, x);
+  for (double x : sd) veq::put_f64(fp, x);
+  for (const auto& t : tables) putvec(fp, t, 101);
+}
+
+std::vector<double> diagscaled(const std::vector<double>& S, int q, double s2) {
+  std::vector<double> d(q);
+  for (int i = 0; i < q; ++i) d[i] = s2 * S[static_cast<size_t>(i) * (q + 1)];
+  return d;
+}
+
+}  // namespace
+
+void writegraphfile3(const std::string& path, const GraphInput3& in) {
+  FILE* fp = veq::openoutput(path, "wb");
+  size_t n = in.gamma.size();
+  veq::put_bytes(fp, "GRVEQ3", 6);
+  veq::put_f32(fp, 7.01f);
+  veq::put_i32(fp, static_cast<int32_t>(n));
+  if (in.nonlinear) {
+    putvec(fp, in.gammapql, n);
+    putgammas(fp, in.gammalaplace, n);
+    putgammas(fp, in.gammaagq, n);
+  }
+  putvec(fp, in.gamma, n);
+  for (int l = 0; l < 3; ++l) putblock(fp, in.blocks[l]);
+  for (int f : in.l1flags) veq::put_i32(fp, f);
+  for (int f : in.l2flags) veq::put_i32(fp, f);
+  static const std::vector<Level3UnitData> none;
+  const std::vector<Level3UnitData>& units = in.units ? *in.units : none;
+  size_t X = in.l2flags.size();
+  std::vector<std::vector<double>> fv3(units.size());
+  for (size_t k = 0; k < units.size(); ++k) fv3[k] = fitted3(units[k], in.gamma);
+  for (const auto& k : units) putvec(fp, k.uhat, in.q2);
+  for (const auto& k : units) putvec(fp, leastsquares3(k, in.gamma), in.q2);
+  for (size_t k = 0; k < units.size(); ++k) putvec(fp, fv3[k], X);
+  for (const auto& k : units) putvec(fp, diagscaled(k.V, in.q2, in.sigma2), in.q2);
+  for (size_t k = 0; k < units.size(); ++k) {
+    veq::checkinterrupt();
+    std::vector<double> ec3 = withrandom(fv3[k], units[k].uhat, in.l2flags);
+    for (const Level2UnitData& j : units[k].units) {
+      putvec(fp, j.rhat, in.q1);
+      putvec(fp, leastsquares2(j, in.gamma, units[k].uhat), in.q1);
+      putvec(fp, fitted2(j, ec3), in.l1flags.size());
+      putvec(fp, diagscaled(postcov2(j, units[k].V, in.sigma2), in.q1, 1.0), in.q1);
+    }
+  }
+  if (!in.categories) {
+    veq::put_i32(fp, static_cast<int32_t>(in.fitted.size()));
+    putvec(fp, in.fitted, in.fitted.size());
+  }
+  veq::closeoutput(fp);
+}
+
+}  // namespace veq3
