@@ -50,7 +50,6 @@ void refuseunbuilt() {
   if (flags.hetl1var) notbuilt("Heterogeneous level-1 variance models");
   if ((settings.lev1weightvar || settings.lev2weightvar) && flags.pqlmodel) notbuilt("Weighted non-linear analyses");
   if (settings.vknownvar && flags.pqlmodel) notbuilt("Non-linear analyses with known level-1 variances");
-  if (settings.dospatial && flags.pqlmodel) notbuilt("Spatial dependence models");
 }
 
 // Grand-mean centring of the level-2 variables marked for it.
@@ -210,7 +209,8 @@ void results() {
   if (f > 0 && settings.homvartest) homvartest(residvariances());
   if (f > 0) exploratorytable();
   if (settings.lvrflag) lvr(est.Q);
-  if (settings.resfil1 || settings.resfil2) writeresidfiles();
+  // A spatial run writes its own residual files.
+  if ((settings.resfil1 || settings.resfil2) && !settings.dospatial) writeresidfiles();
   if (settings.printvc) printvcvlist(written);
   if (settings.graphgammas) writegraphfile();
 }
@@ -239,6 +239,7 @@ void estimate() {
     unitsource = [](int n1, int& n, double* means, double* recs) { return readunitblock(n1, &n, means, recs); };
   }
   if (flags.pqlmodel) {
+    if (settings.dospatial) spatkeeprecords();
     pqlestimate();
     unitsource = nullptr;
     if (lastofseries()) miaverage(true);

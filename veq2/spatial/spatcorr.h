@@ -6,8 +6,13 @@
 
 namespace veq2 {
 
+// The spatial parameter and the posterior means u-hat (J MDM units) of the last spatial fit.
+extern double spatrho;
+extern std::vector<double> spatuhat;
+
 // Before the ordinary data pass of a spatial run: keeps every analysed unit's records (after
 // run-time deletion) and unit means for the spatial engines, alongside any other record hook.
+// In a non-linear run only the MACROIT: limit is kept (the PQL macro iterations spend it).
 void spatkeeprecords();
 
 // The stacked data of a spatial fit (row-major): y (N), X (N x F), z (N, the value of the one
@@ -38,6 +43,9 @@ struct SpatFit {
   int iterations = 0;
   std::vector<double> uhat, Sigmau, Ainv;  // J, J x J, J x J
   int damped = 0;                          // damping marks printed ("*", "/", "-")
+  int kbstopped = 0;                       // the iterations were stopped from the keyboard
+  // Non-linear runs: the macro iteration of the fit (0 in a linear run), for the console line.
+  int macro = 0;
 };
 
 // Type 2: EM iterations with closed-form gamma and sigma2 and a damped Newton step for (tau, rho).
@@ -47,6 +55,10 @@ void spattype2(SpatFit& s, bool console, const std::function<void(int, bool)>* r
 // Type 1: Fisher scoring of (gamma, rho, sigma2) with the innovations v = A u as random effects
 // and an EM step for tau; leaves the same results (u-hat, Sigma_u, A^-1) as type 2.
 void spattype1(SpatFit& s, bool console, const std::function<void(int, bool)>* report = nullptr);
+
+// The working data of the next macro iteration of a non-linear spatial run from the fit's gamma,
+// tau, sigma2 and u-hat (J MDM units), as the ordinary working data with u-hat_j in place of u_j.
+void spatpqlworkdata(const SpatFit& s);
 
 // Covariance of gamma, (X'V^-1 X)^-1 (F x F, row-major), at the fit's current values.
 std::vector<double> spatvgamma(const SpatFit& s);

@@ -323,8 +323,11 @@ void spattype2(SpatFit& s, bool console, const std::function<void(int, bool)>* r
     s.Sigmau = Sig;
     s.Ainv = Ainv;
     // 15-16. Console line and report.
-    if (console && !veq::listingisconsole())
-      std::printf("The value of the log-likelihood function at iteration %d = %lE\n", it, L);
+    s.kbstopped = kbstop;
+    if (console && !veq::listingisconsole()) {
+      if (s.macro > 0) std::printf("For macro %d/micro iteration %d, the log-likelihood is = %lE\n", s.macro, it, L);
+      else std::printf("The value of the log-likelihood function at iteration %d = %lE\n", it, L);
+    }
     if (report && (*report)) {
       bool last = stop || it == s.maxit;
       (*report)(it, last);

@@ -1,0 +1,129 @@
+// The non-linear spatial dependence model: type-2 fits of the PQL working data inside macro
+// iterations, against an R PQL loop that maximises the working model's spatial likelihood each
+// pass (tools/spatial_pql_fixtures.R), and the working data it builds.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/fatal.h"
+#include "common/runinit.h"
+#include "tests/support/testsupport.h"
+#include "veq2/driver/notation.h"
+#include "veq2/driver/steps.h"
+#include "veq2/estimation/estimstate.h"
+#include "veq2/mdm/mdmstate.h"
+#include "veq2/nonlinear/workdata.h"
+#include "veq2/spatial/spatcorr.h"
+#include "veq2/tests/pqlfixture.h"
+
+namespace {
+
+using namespace veq2;
+using emtest::Model;
+
+const std::string kData = std::string(VEQ_TEST_DATA) + "/";
+
+std::vector<double> neighbourtable() {
+  emtest::Csv nb = emtest::readcsv(kData + "spat_nb.csv");
+  std::vector<double> t;
+  for (size_t r = 0; r < nb.cols[0].size(); ++r)
+    for (int k = 1; k <= 4; ++k) {
+      double v = nb.cols[k][r];
+      t.push_back(v < 0 ? veq::missingval : v);
+    }
+  return t;
+}
+
+// A random-intercept model of outcome yb (kind 1) or yp (kind 2) on x, set up for a spatial run.
+void setupspatpql(int kind, FILE* out) {
+  pqltest::setuppql("spat_pql", Model{kind == 1 ? "yb" : "yp", {{"", true, {""}}, {"x", false, {""}}}, {}}, kind, "",
+                    out);
+  settings.dospatial = 1;
+  settings.fullml = 1;
+  settings.stopmicro = 1.0e-10;
+  settings.stopmacro = 1.0e-9;
+  settings.microit = 20000;
+  mdmflags.nspatvar = 4;
+  l2.spatdata = neighbourtable();
+  l2.spatlow = -1.0;
+  l2.spathigh = 1.0;
+}
+
+TEST(SpatPql, MacroIterationsReachTheRPqlLoop) {
+  auto ref = emtest::readref(kData + "spat_pql.ref");
+  struct Case {
+    int kind;
+    const char* key;
+  } cases[] = {{1, "bern_"}, {2, "pois_"}};
+  for (const Case& c : cases) {
+    std::string k = c.key;
+    FILE* out = std::tmpfile();
+    setupspatpql(c.kind, out);
+    testing::internal::CaptureStdout();
+    int code = veqtest::fatalcode([out] {
+      estimate();
+      // The tail of a longer report written earlier from the same position.
+      long at = std::ftell(out);
+      std::fputs(std::string(20000, '#').c_str(), out);
+      std::fseek(out, at, SEEK_SET);
+      spatcorr2();
+    });
+    std::string console = testing::internal::GetCapturedStdout();
+    std::string listing = emtest::filetext(out);
+    veq::outfile = nullptr;
+    std::fclose(out);
+    ASSERT_LT(code, 0) << console << listing;
+    EXPECT_NEAR(est.gamma[0], ref[k + "gamma"][0], 1e-4) << k;
+    EXPECT_NEAR(est.gamma[1], ref[k + "gamma"][1], 1e-4) << k;
+    EXPECT_NEAR(est.T[0], ref[k + "tau"][0], 1e-4) << k;
+    EXPECT_NEAR(spatrho, ref[k + "rho"][0], 1e-4) << k;
+    ASSERT_EQ(spatuhat.size(), ref[k + "uhat"].size());
+    for (size_t j = 0; j < spatuhat.size(); ++j) EXPECT_NEAR(spatuhat[j], ref[k + "uhat"][j], 1e-4) << k << j;
+    EXPECT_NE(console.find("For macro 2/micro iteration 1, the log-likelihood is ="), std::string::npos);
+    // One report stands in the listing: each macro pass writes over the previous one.
+    size_t at = listing.find("VEQ with spatial dependence model results");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(listing.find("VEQ with spatial dependence model results", at + 1), std::string::npos);
+    EXPECT_NE(listing.find("(macro iteration "), std::string::npos);
+    EXPECT_EQ(listing.find("###"), std::string::npos);
+  }
+}
+
+// The working data of the spatial model are the ordinary ones with u-hat_j in place of u_j: the
+// population-average phase and the Taylor terms leave them alone.
+TEST(SpatPql, WorkingDataAreThoseOfTheOrdinaryRunGivenUhat) {
+  FILE* out = std::tmpfile();
+  setupspatpql(1, out);
+  settings.dospatial = 0;
+  testing::internal::CaptureStdout();
+  estimate();
+  testing::internal::GetCapturedStdout();
+  veq::outfile = nullptr;
+  std::fclose(out);
+  PqlWorkStore before = pqlwork;
+  std::vector<double> uhat(pqlwork.recs.size());
+  for (size_t j = 0; j < uhat.size(); ++j) uhat[j] = 0.1 * std::sin(static_cast<double>(j));
+  // The ordinary routine with u_j = u-hat_j, unit-specific, no Taylor terms.
+  est.u = uhat;
+  popavphase = 0;
+  settings.taylor = 0;
+  pqlworkdata();
+  std::vector<std::vector<double>> plain = pqlwork.recs;
+  // The spatial switch in the population-average phase with Taylor terms asked for.
+  pqlwork = before;
+  est.u.assign(uhat.size(), 5.0);
+  popavphase = 1;
+  settings.taylor = 4;
+  settings.taylorn = 0;
+  macrocounter = 3;
+  pqlworkdata(uhat.data());
+  ASSERT_EQ(pqlwork.recs.size(), plain.size());
+  for (size_t j = 0; j < plain.size(); ++j) EXPECT_EQ(pqlwork.recs[j], plain[j]) << j;
+  popavphase = 0;
+  settings.taylor = 0;
+}
+
+}  // namespace
