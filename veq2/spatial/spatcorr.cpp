@@ -15,6 +15,7 @@
 #include "common/names.h"
 #include "common/output.h"
 #include "common/prompt.h"
+#include "common/runinit.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/driver/steps.h"
@@ -263,11 +264,41 @@ void spatsetup(SpatFit& s) {
   s.maxit = settings.microit;
 }
 
+// The chosen level-1 variables of the residual file for every record, in the stacked order:
+// from the kept records (linear runs) or the values kept before the working layout.
+std::vector<double> l1extras() {
+  std::vector<double> x;
+  int E1 = mc.nl1res;
+  if (E1 <= 0) return x;
+  if (flags.pqlmodel) {
+    int n1 = pqlwork.ncols;
+    for (size_t k = 0; k < pqlwork.recs.size(); ++k) {
+      size_t n = pqlwork.recs[k].size() / static_cast<size_t>(n1);
+      for (size_t i = 0; i < n; ++i)
+        for (int e = 0; e < E1; ++e) {
+          size_t at = i * E1 + e;
+          x.push_back(k < pqlwork.extra.size() && at < pqlwork.extra[k].size() ? pqlwork.extra[k][at] : veq::missingval);
+        }
+    }
+    return x;
+  }
+  int n1 = counts.n1;
+  for (const KeptUnit& u : kept)
+    for (int i = 0; i < u.n; ++i)
+      for (int e = 0; e < E1; ++e) {
+        int v = mia.l1use[e];
+        x.push_back(v >= 1 && v <= n1 ? u.recs[static_cast<size_t>(i) * n1 + v - 1] : veq::missingval);
+      }
+  return x;
+}
+
 // A linear run: the stacked data, the ordinary run's estimates as starting values, the
 // iterations, their report and the residual files.
 void spatlinear(int type) {
   SpatFit s;
   s.d = stackdata();
+  std::vector<double> extra;
+  if (settings.resfil1) extra = l1extras();
   kept.clear();
   spatsetup(s);
   // The ordinary run's estimates start the iterations.
@@ -294,7 +325,7 @@ void spatlinear(int type) {
   est.sigma2 = s.sigma2;
   spatrho = s.rho;
   spatuhat = s.uhat;
-  if (settings.resfil1 || settings.resfil2) writespatresid(s, type);
+  if (settings.resfil1 || settings.resfil2) writespatresid(s, type, extra);
 }
 
 // A Bernoulli, binomial or Poisson run: type-2 fits of the working data inside macro iterations,
@@ -368,7 +399,7 @@ void spatnonlinear() {
       --counter;
       continue;
     }
-    if (settings.resfil1 || settings.resfil2) writespatresid(s, 2);
+    if (settings.resfil1 || settings.resfil2) writespatresid(s, 2, l1extras());
     if (!converged) spatpqlworkdata(s);
     break;
   }
