@@ -24,6 +24,9 @@
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/estimation/emiter.h"
 #include "veq2/estimation/pql.h"
+#include "veq2/estimation/recordfactor.h"
+#include "veq2/estimation/weighted.h"
+#include "veq2/driver/weights.h"
 #include "veq2/mdm/mdmstate.h"
 #include "veq2/nonlinear/workdata.h"
 #include "veq2/results/reporttables.h"
@@ -61,8 +64,11 @@ void apology() {
 // gives analysis unit k's records (n of them, n1 values each) and means(k) its unit means (null:
 // no centring by unit means). wcol >= 0: every row, outcome and random value is scaled by the
 // square root of the record's value in that column (the working weight of a non-linear run).
+// recf (per record, stacked order) and unitz (per analysis unit), when not empty, scale the
+// records of a weighted run and the random design of each unit.
 template <class Recs, class Means>
-SpatData stackunits(size_t nunits, int n1, int ycol, int wcol, Recs recs, Means means) {
+SpatData stackunits(size_t nunits, int n1, int ycol, int wcol, Recs recs, Means means,
+                    const std::vector<double>& recf = {}, const std::vector<double>& unitz = {}) {
   SpatData d;
   int Q = est.Q, F = est.F;
   d.F = F;
@@ -90,31 +96,62 @@ SpatData stackunits(size_t nunits, int n1, int ycol, int wcol, Recs recs, Means 
         x[q] = val;
       }
       double sw = wcol >= 0 ? std::sqrt(std::max(r[wcol], 0.0)) : 1.0;
+      if (!recf.empty()) sw *= recf[d.y.size()];
+      double zs = sw * (unitz.empty() ? 1.0 : unitz[k]);
       for (int c = 0; c < F; ++c) {
         double t = 0.0;
         for (int q = 0; q < Q; ++q) t += x[q] * W[c + static_cast<size_t>(q) * F];
         d.X.push_back(sw * t);
       }
       d.y.push_back(sw * r[ycol]);
-      d.z.push_back(sw * x[qr]);
+      d.z.push_back(zs * x[qr]);
       d.unit.push_back(jm);
-      d.zz[jm] += sw * x[qr] * sw * x[qr];
+      d.zz[jm] += zs * x[qr] * zs * x[qr];
     }
   }
   d.N = static_cast<long>(d.y.size());
   return d;
 }
 
-// The records the ordinary data pass kept (linear runs).
+// Weights of a weighted run for spatgls: per stacked record and per MDM unit (empty otherwise).
+std::vector<double> recw1, unitw2;
+
+// The records the ordinary data pass kept (linear runs). In weighted runs, and with known level-1
+// variances, each record is scaled by its weight factor as in the ordinary data pass, and each
+// unit's random design also by 1 / sqrt(w2_j), so that its sum of squares is divided by its
+// level-2 weight and its cross-products by the root.
 SpatData stackdata() {
   int n1 = counts.n1;
+  std::vector<double> recf, unitz;
+  recw1.clear();
+  unitw2.clear();
+  bool weighted = weightedrun();
+  if (weighted || settings.vknownvar > 0) {
+    size_t r = 0;
+    for (size_t k = 0; k < kept.size(); ++k)
+      for (int i = 0; i < kept[k].n; ++i, ++r) {
+        double w = weighted && r < l1weights.size() ? l1weights[r] : 1.0;
+        double v = settings.vknownvar > 0 ? kept[k].recs[static_cast<size_t>(i) * n1 + settings.vknownvar - 1] : 1.0;
+        recf.push_back(recordfactor(w, v));
+        if (weighted) recw1.push_back(w);
+      }
+    if (weighted) {
+      if (recw1.size() != l1weights.size() || kept.size() != l2weights.size())
+        veq::fatalexit(100, "The weights do not match the records of the analysis\n");
+      unitw2.assign(static_cast<size_t>(counts.J), 1.0);
+      for (size_t k = 0; k < kept.size(); ++k) {
+        unitz.push_back(1.0 / std::sqrt(l2weights[k]));
+        unitw2[static_cast<size_t>(est.unitindex[k])] = l2weights[k];
+      }
+    }
+  }
   return stackunits(
       kept.size(), n1, mia.outcome - 1, -1,
       [](size_t k, int& n) {
         n = kept[k].n;
         return kept[k].recs.data();
       },
-      [](size_t k) { return kept[k].means.data(); });
+      [](size_t k) { return kept[k].means.data(); }, recf, unitz);
 }
 
 // The working data of a non-linear run: NONLINWT, the outcome, Z and the predictors per record.
@@ -128,9 +165,6 @@ SpatData stackwork() {
       },
       [](size_t) { return static_cast<const double*>(nullptr); });
 }
-
-// Weights of a weighted run for spatgls: per stacked record and per MDM unit (empty otherwise).
-std::vector<double> recw1, unitw2;
 
 // The covariance of gamma the tables print: that of spatgls in a weighted run.
 std::vector<double> spatvgammaused(const SpatFit& s) {
@@ -322,6 +356,7 @@ void spatlinear(int type) {
   if (type == 1) spattype1(s, console, &report);
   else spattype2(s, console, &report);
   est.gamma = s.gamma;
+  est.T.assign(1, s.tau);
   est.sigma2 = s.sigma2;
   spatrho = s.rho;
   spatuhat = s.uhat;

@@ -65,8 +65,10 @@ std::vector<double> spatvgamma(const SpatFit& s);
 // Average level-2 variance tau tr(R) / J and covariance tau (s - tr R) / (J (J - 1)), R = A^-1 A^-T.
 void spataverages(const SpatFit& s, double& var, double& cov);
 
-// Weighted fixed-effects covariance H B H. w1: the record weight factors (N), w2: the units'
-// level-2 weights (J); all 1 in an unweighted run. P is the prior precision A'A / tau.
+// Weighted fixed-effects covariance H B H. w1: the records' normalised weights (N), w2: the units'
+// level-2 weights (J); all 1 in an unweighted run. The stacked data already carry the weighting
+// (rows times sqrt(w1), the random design also divided by sqrt(w2)). P is the prior precision
+// A'A / tau.
 std::vector<double> spatgls(const SpatFit& s, const std::vector<double>& w1, const std::vector<double>& w2);
 
 }  // namespace veq2
