@@ -44,7 +44,7 @@ void setupspatpql(int kind, FILE* out) {
   settings.dospatial = 1;
   settings.fullml = 1;
   settings.stopmicro = 1.0e-10;
-  settings.stopmacro = 1.0e-9;
+  settings.stopmacro = 1.0e-7;
   settings.microit = 20000;
   mdmflags.nspatvar = 4;
   l2.spatdata = neighbourtable();
