@@ -92,6 +92,63 @@ TEST(SpatPql, MacroIterationsReachTheRPqlLoop) {
   }
 }
 
+// The listing of a non-linear spatial run after the ordinary fit's part of it.
+std::string spatpqllisting(bool html) {
+  FILE* out = std::tmpfile();
+  setupspatpql(1, out);
+  veq::htmlmode = html ? 1 : 0;
+  setsymbols();
+  testing::internal::CaptureStdout();
+  long from = 0;
+  int code = veqtest::fatalcode([&] {
+    estimate();
+    std::fflush(out);
+    from = std::ftell(out);
+    spatcorr2();
+  });
+  testing::internal::GetCapturedStdout();
+  EXPECT_LT(code, 0);
+  std::string text = emtest::filetext(out).substr(static_cast<size_t>(from));
+  veq::outfile = nullptr;
+  std::fclose(out);
+  veq::htmlmode = 0;
+  return text;
+}
+
+TEST(SpatPqlGolden, BernoulliInText) { veqtest::comparegolden(spatpqllisting(false), "golden/spat_pql.txt"); }
+TEST(SpatPqlGolden, BernoulliInHtml) { veqtest::comparegolden(spatpqllisting(true), "golden/spat_pql.html"); }
+
+// At the MACROIT: limit without convergence (policy N) the report keeps the warning and the
+// fit ends after that pass.
+TEST(SpatPql, MacroLimitWarns) {
+  FILE* out = std::tmpfile();
+  setupspatpql(1, out);
+  settings.macroit = 3;
+  settings.numitpolicy = 0;
+  testing::internal::CaptureStdout();
+  long from = 0;
+  int code = veqtest::fatalcode([&] {
+    estimate();
+    std::fflush(out);
+    from = std::ftell(out);
+    spatcorr2();
+  });
+  std::string console = testing::internal::GetCapturedStdout();
+  std::string text = emtest::filetext(out).substr(static_cast<size_t>(from));
+  veq::outfile = nullptr;
+  std::fclose(out);
+  EXPECT_LT(code, 0);
+  size_t spat = console.rfind("MACRO ITERATION 1\n");
+  ASSERT_NE(spat, std::string::npos);
+  EXPECT_NE(console.find("MACRO ITERATION 3\n", spat), std::string::npos);
+  EXPECT_EQ(console.find("MACRO ITERATION 4\n", spat), std::string::npos);
+  EXPECT_NE(text.find("(macro iteration 3)"), std::string::npos);
+  EXPECT_NE(text.find("WARNING: the macro iterations were stopped prior to convergence.\nYou may want to re-run the "
+                      "analysis with a higher number of macro iterations."),
+            std::string::npos)
+      << text;
+}
+
 // The working data of the spatial model are the ordinary ones with u-hat_j in place of u_j: the
 // population-average phase and the Taylor terms leave them alone.
 TEST(SpatPql, WorkingDataAreThoseOfTheOrdinaryRunGivenUhat) {

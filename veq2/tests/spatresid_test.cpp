@@ -201,4 +201,18 @@ TEST(SpatResid, KindsMatchTheirGoldens) {
   }
 }
 
+// A level-1 coefficient without a fixed effect has no FV column: the SYSTAT and SAS headers
+// count the fitted columns over their own number (n = 1 < Q = 2).
+TEST(SpatResid, HeadersWithFewerFittedColumnsThanCoefficients) {
+  for (const KindFile& k : {KindFile{3, "cmd"}, KindFile{5, "sas"}}) {
+    TempDir td;
+    setupspat(Model{"y", {{"", true, {""}}, {"x", false, {}}}, {}}, 2, k.kind, k.ext);
+    settings.resfil1 = 0;
+    ASSERT_LT(runspat(2), 0);
+    std::string text = slurp(std::string("s2.") + k.ext);
+    veqtest::comparegolden(text.substr(0, text.find(k.kind == 3 ? "RUN\n" : ");\ncards;\n")),
+                           std::string("golden/spatresid/nlessq_2.") + k.ext + ".head");
+  }
+}
+
 }  // namespace
