@@ -149,6 +149,27 @@ TEST(SpatPql, MacroLimitWarns) {
       << text;
 }
 
+// The type-1 engine fits linear models only: a non-linear run gets the apology and no results.
+TEST(SpatPql, TypeOneGivesTheApology) {
+  FILE* out = std::tmpfile();
+  setupspatpql(1, out);
+  settings.spatcorrtype = 1;
+  testing::internal::CaptureStdout();
+  long from = 0;
+  int code = veqtest::fatalcode([&] {
+    estimate();
+    std::fflush(out);
+    from = std::ftell(out);
+    spatcorr1();
+  });
+  testing::internal::GetCapturedStdout();
+  std::string text = emtest::filetext(out).substr(static_cast<size_t>(from));
+  veq::outfile = nullptr;
+  std::fclose(out);
+  EXPECT_LT(code, 0);
+  EXPECT_EQ(text, "\nWe're sorry, but the spatial dependence model can only\nbe run with random intercept models at this time.");
+}
+
 // The working data of the spatial model are the ordinary ones with u-hat_j in place of u_j: the
 // population-average phase and the Taylor terms leave them alone.
 TEST(SpatPql, WorkingDataAreThoseOfTheOrdinaryRunGivenUhat) {
