@@ -55,7 +55,7 @@ void refuseunbuilt() {
   bool nonlin = flags.pqlmodel || flags.catmodel;
   if ((settings.lev1weightvar || settings.lev2weightvar) && nonlin) notbuilt("Weighted non-linear analyses");
   if (settings.vknownvar && nonlin) notbuilt("Non-linear analyses with known level-1 variances");
-  if (settings.dospatial && nonlin) notbuilt("Spatial dependence models");
+  if (settings.dospatial && flags.catmodel) notbuilt("Spatial dependence models");
 }
 
 // Grand-mean centring of the level-2 variables marked for it.
@@ -217,7 +217,8 @@ void results() {
   if (f > 0 && settings.homvartest) homvartest(residvariances());
   if (f > 0) exploratorytable();
   if (settings.lvrflag) lvr(est.Q);
-  if (settings.resfil1 || settings.resfil2) writeresidfiles();
+  // A spatial run writes its own residual files.
+  if ((settings.resfil1 || settings.resfil2) && !settings.dospatial) writeresidfiles();
   if (settings.printvc) printvcvlist(written);
   if (settings.graphgammas) writegraphfile();
 }
@@ -252,6 +253,7 @@ void estimate() {
     return;
   }
   if (flags.pqlmodel) {
+    if (settings.dospatial) spatkeeprecords();
     pqlestimate();
     unitsource = nullptr;
     if (lastofseries()) miaverage(true);

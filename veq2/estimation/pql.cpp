@@ -269,7 +269,8 @@ void pqlestimate() {
       pql.final = 1;
     } else if (converged || stop) {
       // The EM-Laplace and quadrature stages write the residual files from their own estimates.
-      if ((settings.resfil1 || settings.resfil2) && !(f > 0 && (settings.agqpoints || settings.emlaplaceorder)))
+      if ((settings.resfil1 || settings.resfil2) && !settings.dospatial &&
+          !(f > 0 && (settings.agqpoints || settings.emlaplaceorder)))
         writeresidfiles();
       pql.usgamma = est.gamma;
       pql.usT = est.T;

@@ -126,7 +126,8 @@ void switchlayout(int npred) {
 }  // namespace
 
 // Per record: eta = x' (W_j gamma + u_j), mu by the link, w = n var(mu), z = eta + (y - n mu) / w.
-void pqlworkdata() {
+void pqlworkdata(const double* uhat) {
+  const bool popav = popavphase && !uhat;
   int Q = est.Q, F = est.F, f = est.f;
   bool first = flags.nonlinsetup != 0;
   bool bern = flags.nonlinkind == 1;
@@ -156,10 +157,11 @@ void pqlworkdata() {
       for (int c = 0; c < F; ++c) s += W[c + static_cast<size_t>(q) * F] * est.gamma[c];
       beta[q] = s;
     }
-    if (!popavphase && f > 0)
+    if (uhat && f > 0) beta[est.randcoef[0]] += uhat[j];
+    else if (!popav && f > 0)
       for (int a = 0; a < f; ++a) beta[est.randcoef[a]] += est.u[j * f + a];
     const double* M = nullptr;
-    if (f > 0) M = popavphase ? est.T.data() : est.D.data() + j * f * f;
+    if (f > 0) M = popav ? est.T.data() : est.D.data() + j * f * f;
     std::vector<double>& o = out[j];
     o.assign(static_cast<size_t>(n) * ncols, 0.0);
     for (int i = 0; i < n; ++i, ++recno) {
@@ -204,7 +206,7 @@ void pqlworkdata() {
       double eta = 0.0;
       for (int q = 0; q < Q; ++q) eta += x[q] * beta[q];
       for (int a = 0; a < f; ++a) zr[a] = x[est.randcoef[a]];
-      if (popavphase && f > 0) {
+      if (popav && f > 0) {
         for (int a = 0; a < f; ++a) {
           Mz[a] = 0.0;
           for (int b = 0; b < f; ++b) Mz[a] += est.T[a + b * f] * zr[b];
@@ -265,7 +267,7 @@ void pqlworkdata() {
           loglik += y * std::log(m) - m - veq::logfactorial(y);
         }
       }
-      if ((settings.taylor == 2 || settings.taylor == 4) && macrocounter > settings.taylorn && f > 0 && !first) {
+      if ((settings.taylor == 2 || settings.taylor == 4) && macrocounter > settings.taylorn && f > 0 && !first && !uhat) {
         double s = 0.0;
         for (int a = 0; a < f; ++a)
           for (int b = 0; b < f; ++b) s += zr[a] * M[a + b * f] * zr[b];

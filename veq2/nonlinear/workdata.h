@@ -39,7 +39,10 @@ int pqlunitsource(int n1, int& n, double* means, double* recs);
 // Checks the outcome against the trials or exposure and divides it by them (linear pass).
 void pqltrialscheck(int n, int n1, double* recs);
 // Builds the next working data from gamma, T and the units' posterior means and dispersions;
-// on the first call switches the level-1 layout, names and model index arrays.
-void pqlworkdata();
+// on the first call switches the level-1 layout, names and model index arrays. uhat, when
+// given, holds one posterior mean per analysis unit (the spatial model's u-hat_j) that enters
+// the linear predictor of the one random coefficient in place of u_j, undivided, and neither
+// the population-average nor the Taylor terms apply.
+void pqlworkdata(const double* uhat = nullptr);
 
 }  // namespace veq2

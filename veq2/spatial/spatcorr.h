@@ -6,8 +6,13 @@
 
 namespace veq2 {
 
+// The spatial parameter and the posterior means u-hat (J MDM units) of the last spatial fit.
+extern double spatrho;
+extern std::vector<double> spatuhat;
+
 // Before the ordinary data pass of a spatial run: keeps every analysed unit's records (after
 // run-time deletion) and unit means for the spatial engines, alongside any other record hook.
+// In a non-linear run only the MACROIT: limit is kept (the PQL macro iterations spend it).
 void spatkeeprecords();
 
 // The stacked data of a spatial fit (row-major): y (N), X (N x F), z (N, the value of the one
@@ -38,6 +43,9 @@ struct SpatFit {
   int iterations = 0;
   std::vector<double> uhat, Sigmau, Ainv;  // J, J x J, J x J
   int damped = 0;                          // damping marks printed ("*", "/", "-")
+  int kbstopped = 0;                       // the iterations were stopped from the keyboard
+  // Non-linear runs: the macro iteration of the fit (0 in a linear run), for the console line.
+  int macro = 0;
 };
 
 // Type 2: EM iterations with closed-form gamma and sigma2 and a damped Newton step for (tau, rho).
@@ -48,13 +56,19 @@ void spattype2(SpatFit& s, bool console, const std::function<void(int, bool)>* r
 // and an EM step for tau; leaves the same results (u-hat, Sigma_u, A^-1) as type 2.
 void spattype1(SpatFit& s, bool console, const std::function<void(int, bool)>* report = nullptr);
 
+// The working data of the next macro iteration of a non-linear spatial run from the fit's gamma,
+// tau, sigma2 and u-hat (J MDM units), as the ordinary working data with u-hat_j in place of u_j.
+void spatpqlworkdata(const SpatFit& s);
+
 // Covariance of gamma, (X'V^-1 X)^-1 (F x F, row-major), at the fit's current values.
 std::vector<double> spatvgamma(const SpatFit& s);
 // Average level-2 variance tau tr(R) / J and covariance tau (s - tr R) / (J (J - 1)), R = A^-1 A^-T.
 void spataverages(const SpatFit& s, double& var, double& cov);
 
-// Weighted fixed-effects covariance H B H. w1: the record weight factors (N), w2: the units'
-// level-2 weights (J); all 1 in an unweighted run. P is the prior precision A'A / tau.
+// Weighted fixed-effects covariance H B H. w1: the records' normalised weights (N), w2: the units'
+// level-2 weights (J); all 1 in an unweighted run. The stacked data already carry the weighting
+// (rows times sqrt(w1), the random design also divided by sqrt(w2)). P is the prior precision
+// A'A / tau.
 std::vector<double> spatgls(const SpatFit& s, const std::vector<double>& w1, const std::vector<double>& w2);
 
 }  // namespace veq2

@@ -323,8 +323,11 @@ void spattype2(SpatFit& s, bool console, const std::function<void(int, bool)>* r
     s.Sigmau = Sig;
     s.Ainv = Ainv;
     // 15-16. Console line and report.
-    if (console && !veq::listingisconsole())
-      std::printf("The value of the log-likelihood function at iteration %d = %lE\n", it, L);
+    s.kbstopped = kbstop;
+    if (console && !veq::listingisconsole()) {
+      if (s.macro > 0) std::printf("For macro %d/micro iteration %d, the log-likelihood is = %lE\n", s.macro, it, L);
+      else std::printf("The value of the log-likelihood function at iteration %d = %lE\n", it, L);
+    }
     if (report && (*report)) {
       bool last = stop || it == s.maxit;
       (*report)(it, last);
@@ -621,17 +624,18 @@ std::vector<double> spatgls(const SpatFit& s, const std::vector<double>& w1, con
   int F = d.F;
   size_t JF = static_cast<size_t>(J) * F, FF = static_cast<size_t>(F) * F;
   Vec H = spatvgamma(s);
-  // Weighted sums: S1 = sum w1 x x', K1 = weighted Z'X scaled by 1/sqrt(w2), D = weighted z'z / w2.
+  // The stacked rows carry sqrt(w1) and the random design also 1/sqrt(w2): S1 = sum w1 x x',
+  // K1 = sum w1 z x' (the weighted Z'X relative to sqrt(w2)), D = sum w1 z^2 (relative to w2).
   Vec S1(FF, 0.0), K1(JF, 0.0), C(JF, 0.0), D(J, 0.0);
   for (long i = 0; i < d.N; ++i) {
     long j = d.unit[i];
     const double* x = d.X.data() + static_cast<size_t>(i) * F;
     for (int a = 0; a < F; ++a) {
       C[static_cast<size_t>(j) * F + a] += d.z[i] * x[a];
-      K1[static_cast<size_t>(j) * F + a] += w1[i] * d.z[i] * x[a] / std::sqrt(w2[j]);
+      K1[static_cast<size_t>(j) * F + a] += w1[i] * d.z[i] * x[a];
       for (int b = 0; b < F; ++b) S1[static_cast<size_t>(a) * F + b] += w1[i] * x[a] * x[b];
     }
-    D[j] += w1[i] * d.z[i] * d.z[i] / w2[j];
+    D[j] += w1[i] * d.z[i] * d.z[i];
   }
   // P = A'A / tau from A^-1.
   Vec A, Ainv, P(static_cast<size_t>(J) * J, 0.0), Sp;

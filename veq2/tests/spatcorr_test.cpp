@@ -14,6 +14,7 @@
 #include "tests/support/testsupport.h"
 #include "veq2/driver/notation.h"
 #include "veq2/driver/steps.h"
+#include "veq2/driver/weights.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/mdm/mdmstate.h"
 #include "veq2/spatial/spatweights.h"
@@ -244,6 +245,55 @@ TEST(SpatCorr, LinearRunReportsTheSpatialResults) {
   EXPECT_NE(text.find(veq::strfmt("Average Level-2 Variance = %lf", ref["avgvar"][0])), std::string::npos);
   EXPECT_NEAR(est.gamma[0], ref["gamma"][0], 1e-4);
   EXPECT_NEAR(est.sigma2, ref["sigma2"][0], 1e-4);
+}
+
+// The spatial part of the listing of a linear type-2 run, weighted when w1 is not empty.
+std::string weightedspatial(const std::vector<double>& w1, const std::vector<double>& w2) {
+  emtest::Csv d = emtest::readcsv(kData + "spat_lin.csv");
+  FILE* out = std::tmpfile();
+  emtest::setupmodel(d, Model{"y", {{"", true, {""}}, {"x", false, {""}}}, {}}, out, true);
+  settings.dospatial = 1;
+  settings.fullml = 1;
+  settings.stopmicro = 1.0e-10;
+  mdmflags.nspatvar = 4;
+  l2.spatdata = neighbourtable();
+  l2.spatlow = -1.0;
+  l2.spathigh = 1.0;
+  l1weights = w1;
+  l2weights = w2;
+  settings.lev1weightvar = w1.empty() ? 0 : 1;
+  testing::internal::CaptureStdout();
+  estimate();
+  long from = std::ftell(out);
+  spatcorr2();
+  testing::internal::GetCapturedStdout();
+  std::string text = emtest::filetext(out).substr(static_cast<size_t>(from));
+  veq::outfile = nullptr;
+  std::fclose(out);
+  l1weights.clear();
+  l2weights.clear();
+  settings.lev1weightvar = 0;
+  return text;
+}
+
+// Level-1 weights: the estimates are those of R's ML fit of the weighted data.
+TEST(SpatCorr, WeightedRunAgreesWithR) {
+  auto ref = emtest::readref(kData + "spat_weighted.ref");
+  std::string text = weightedspatial(ref["l1weights"], ref["l2weights"]);
+  EXPECT_NEAR(est.gamma[0], ref["gamma"][0], 1e-4);
+  EXPECT_NEAR(est.gamma[1], ref["gamma"][1], 1e-4);
+  EXPECT_NEAR(est.T[0], ref["tau"][0], 1e-4);
+  EXPECT_NEAR(spatrho, ref["rho"][0], 1e-4);
+  EXPECT_NEAR(est.sigma2, ref["sigma2"][0], 1e-4);
+  EXPECT_NE(text.find(veq::strfmt("%12.5lf", ref["rho"][0])), std::string::npos) << text;
+}
+
+// Every weight 1: the weighted covariance of gamma (spatgls) is the unweighted one.
+TEST(SpatCorr, EqualWeightsGiveTheUnweightedResults) {
+  std::string plain = weightedspatial({}, {});
+  std::vector<double> g = est.gamma;
+  std::string weighted = weightedspatial(std::vector<double>(g.empty() ? 0 : est.N, 1.0), std::vector<double>(40, 1.0));
+  EXPECT_EQ(weighted, plain);
 }
 
 TEST(SpatCorr, TwoRandomCoefficientsGetTheApology) {
