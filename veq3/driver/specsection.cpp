@@ -347,16 +347,17 @@ void level1model() {
   const std::string P = notation.l1coef;
   const bool icpt = model.sel(0, 0) == 1;
   const std::string outcome = savedoutcome.empty() ? plain(0, model.outcome) : savedoutcome;
-  auto terms = [&](int set, const std::string& suffix, bool skipthold) {
+  // The coefficients of set in order: sym0 for the intercept, then the slopes.
+  auto terms = [&](int set, const std::string& base, const std::string& suffix) {
     int n = 0;
     for (const Coef& c : coefs) {
-      if (c.set != set || (skipthold && isthreshold(c.var))) continue;
+      if (c.set != set) continue;
       if (n == 4 || n == 8 || n == 12) eqbreak(icpt ? "\n\t       " : "\n\t    ");
       if (n) put("+ ");
       if (c.var == 0)
-        put(sym(P, "0" + suffix) + " ");
+        put(sym(base, "0" + suffix) + " ");
       else
-        put(sym(P, strfmt("%d", c.number) + suffix) + "*(" + var(plain(0, c.var)) + ") ");
+        put(sym(base, strfmt("%d", c.number) + suffix) + "*(" + var(plain(0, c.var)) + ") ");
       ++n;
     }
   };
@@ -376,22 +377,23 @@ void level1model() {
       for (int s = 0; s < nsets(); ++s) {
         eqbegin();
         put(strfmt("log[P(%.4s)/P(%.4s)] = ", catlabel(s).c_str(), catlabel(last).c_str()));
-        terms(s, "(" + catlabel(s) + ")", false);
+        terms(s, notation.l2coef, "(" + catlabel(s) + ")");
         eqend();
       }
       return;
     }
+    const char* le = html() ? "&lt;=" : "<=";
     eqbegin();
     put(strfmt("Prob[R = %.4s|B]  = P'(%s) = P(%.4s)", catlabel(0).c_str(), catlabel(0).c_str(), catlabel(0).c_str()));
     eqend();
     for (int k = 1; k < last; ++k) {
       eqbegin();
-      put(strfmt("Prob[R <= %.4s|B] = P'(%s) = P(%.4s)", catlabel(k).c_str(), catlabel(k).c_str(), catlabel(0).c_str()));
+      put(strfmt("Prob[R %s %.4s|B] = P'(%s) = P(%.4s)", le, catlabel(k).c_str(), catlabel(k).c_str(), catlabel(0).c_str()));
       for (int j = 1; j <= k; ++j) put(strfmt(" + P(%s)", catlabel(j).c_str()));
       eqend();
     }
     eqbegin();
-    put(strfmt("Prob[R <= %.4s|B] = 1.0", catlabel(last).c_str()));
+    put(strfmt("Prob[R %s %.4s|B] = 1.0", le, catlabel(last).c_str()));
     eqend();
     eqend();
     eqbegin();
@@ -449,7 +451,7 @@ void level1model() {
     eqbegin();
     put(settings.nltype == 1 ? "log[P/(1-P)] = " : "log[L] = ");
   }
-  terms(0, "", false);
+  terms(0, P, "");
   if (!pqlrun()) put("+ " + notation.l1resid);
   eqend();
 }
@@ -458,6 +460,8 @@ void level2model() {
   const std::string P = notation.l1coef, B = notation.l2coef, r = notation.l2resid;
   const bool icpt = model.sel(0, 0) == 1;
   for (const Coef& c : coefficients()) {
+    // Thresholds appear in the level-1 model only.
+    if (isthreshold(c.var)) continue;
     const std::string sfx = catsuffix(c.set);
     const std::string num = strfmt("%d", c.number);
     const int* r2 = &model.pred2(c.set, c.ordinal, 0);
@@ -554,7 +558,7 @@ void mixedmodel() {
   if (catrun()) return;
   put(html() ? "<h4>Mixed Model</h4>\n" : "\n\nMixed Model\n");
   const std::string outcome = savedoutcome.empty() ? plain(0, model.outcome) : savedoutcome;
-  put("    ");
+  veq::outindent(fp(), 4);
   put(pqlrun() ? "eta = " : var(outcome) + " = ");
   int n = 0;
   for (int i = 0; i < kFixedTerms; ++i) {
@@ -562,7 +566,7 @@ void mixedmodel() {
     if (!t.inuse || t.nfactors <= 0) continue;
     if (n && n % 4 == 0) {
       nl();
-      put("   ");
+      veq::outindent(fp(), 3);
     }
     if (n) put(" + ");
     const int g = n;
@@ -573,14 +577,14 @@ void mixedmodel() {
   }
   if (n > 4) {
     nl();
-    put("    ");
+    veq::outindent(fp(), 4);
   }
   int m = 0;
   for (const TermRecord& t : termtables.coef) {
     if (!t.inuse || t.fixedre != 0) continue;
     if (m && m % 4 == 0) {
       nl();
-      put("    ");
+      veq::outindent(fp(), 4);
     }
     put(" + " + sym(notation.l2resid, strfmt("%d", t.coefno)));
     if (t.factorvar[0] != 0) put("*" + var(plain(0, t.factorvar[0])));
@@ -588,14 +592,14 @@ void mixedmodel() {
   }
   if (m > 3) {
     nl();
-    put("    ");
+    veq::outindent(fp(), 4);
   }
   int k = 0;
   for (const TermRecord& t : termtables.level2) {
     if (!t.inuse || t.fixedre != 0) continue;
     if (k && k % 4 == 0) {
       nl();
-      put("    ");
+      veq::outindent(fp(), 4);
     }
     put(" + " + sym(notation.l3resid, strfmt("%d%d", t.coefno, t.termno)));
     if (t.factorvar[0] != 0) put("*" + var(plain(0, t.factorvar[0])));
