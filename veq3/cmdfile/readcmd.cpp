@@ -20,6 +20,7 @@
 #include "common/runinit.h"
 #include "common/scratch.h"
 #include "common/strfmt.h"
+#include "common/thold.h"
 #include "veq3/cmdfile/cmdlines.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/modelterms.h"
@@ -937,14 +938,7 @@ std::string tholdlabel(int k) {
   return k < 10 ? veq::strfmt("THOLD%1d      ", k) : veq::strfmt("THOLD%2d     ", k);
 }
 
-void checkthold() {
-  const std::vector<VarName13>& names = mdm.names[0];
-  for (int v = 0; v <= counts.n1 && v < static_cast<int>(names.size()); ++v)
-    if (strncasecmp(veq::leftnamestr(names[static_cast<size_t>(v)]).c_str(), "THOLD", 5) == 0) {
-      std::printf("Variable names starting with THOLD are reserved for ordinal runs\n");
-      fatalexit(100);
-    }
-}
+void checkthold() { veq::checkthold(mdm.names[0], counts.n1); }
 
 void readcmdfile() {
   resetreader();
