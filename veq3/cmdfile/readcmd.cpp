@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/fatal.h"
+#include "common/modelhelpers.h"
 #include "common/names.h"
 #include "common/runinit.h"
 #include "common/scratch.h"
@@ -841,19 +842,9 @@ void doline(const std::string& line) {
 
 // The default names of the residual files that were not named.
 void defaultresfilnames() {
-  const char* ext = nullptr;
-  switch (settings.resfiltype) {
-    case 2: ext = "dat"; break;
-    case 3: ext = "CMD"; break;
-    case 5: ext = "sas"; break;
-    case 6: ext = "sav"; break;
-    case 8: ext = "dta"; break;
-    default: return;
-  }
-  const bool upperbase = settings.resfiltype == 3;
   std::string* names[3] = {&settings.resfil1name, &settings.resfil2name, &settings.resfil3name};
   for (int i = 0; i < 3; ++i)
-    if (names[i]->empty()) *names[i] = veq::strfmt("%s%d.%s", upperbase ? "RESFIL" : "resfil", i + 1, ext);
+    if (names[i]->empty()) *names[i] = veq::resfildefault(settings.resfiltype, i + 1);
 }
 
 // The checks at the end of the file.

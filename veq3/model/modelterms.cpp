@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/fatal.h"
+#include "common/modelhelpers.h"
 #include "common/strfmt.h"
 #include "veq3/driver/exitcodes.h"
 #include "veq3/model/modelspec.h"
@@ -65,54 +66,14 @@ void cleartermtables() {
   for (TermRecord& r : termtables.fixed) r = TermRecord{};
 }
 
-void markcentered(int nrows, const int* rows, int* cent, int rowlen) {
-  for (int i = 0; i < nrows * rowlen; ++i)
-    if (rows[i] != kUnused && rows[i] != 0) cent[rows[i]] = -rows[i];
-}
-
-void dropname(int n, int b, std::vector<VarName13>& names) {
-  if (b < 0 || b >= n || n > static_cast<int>(names.size())) return;
-  for (int i = b; i + 1 < n; ++i) names[static_cast<size_t>(i)] = names[static_cast<size_t>(i) + 1];
-  names[static_cast<size_t>(n) - 1] = veq::blankname;
-}
+void markcentered(int nrows, const int* rows, int* cent, int rowlen) { veq::markcentered(nrows, rows, cent, rowlen); }
 
 void droplabel(int n, int b, int kind) {
-  if (kind < 1 || kind > 3) return;
-  std::vector<std::string>& l = derived.gammalabels[kind - 1];
-  if (b < 0 || b >= n || n > static_cast<int>(l.size())) return;
-  for (int i = b; i + 1 < n; ++i) l[static_cast<size_t>(i)] = l[static_cast<size_t>(i) + 1];
-  l[static_cast<size_t>(n) - 1] = std::string(veq::blankname.c);
+  if (kind >= 1 && kind <= 3) veq::dropname(n, b, derived.gammalabels[kind - 1]);
 }
 
 void constraintmatrix() {
-  const int G = derived.ngammaspec;
-  std::vector<int>& code = settings.constraintcodes;
-  std::vector<double>& m = derived.constraintmat;
-  m.assign(static_cast<size_t>(G) * G, 0.0);
-  for (int i = 0; i < G; ++i) m[static_cast<size_t>(i) * G + i] = 1.0;
-  derived.ndropped = 0;
-  int maxset = 0;
-  for (int i = 0; i < G; ++i) maxset = std::max(maxset, code[static_cast<size_t>(i)]);
-  for (int s = 1; s <= maxset; ++s) {
-    int r = -1;
-    for (int k = 0; k < G; ++k) {
-      if (code[static_cast<size_t>(k)] != s) continue;
-      if (r < 0) {
-        r = k;
-        continue;
-      }
-      m[static_cast<size_t>(k) * G + r] = 1.0;  // row r, column k
-      code[static_cast<size_t>(k)] = -s;
-    }
-  }
-  for (int j = G - 1; j >= 0; --j) {
-    if (code[static_cast<size_t>(j)] >= 0) continue;
-    for (int c = 0; c < G; ++c) {
-      double* col = &m[static_cast<size_t>(c) * G];
-      for (int r = j; r + 1 < G; ++r) col[r] = col[r + 1];
-    }
-    derived.ndropped += 1;
-  }
+  derived.ndropped = veq::constraintmatrix(derived.ngammaspec, settings.constraintcodes, derived.constraintmat);
 }
 
 void postprocess() {

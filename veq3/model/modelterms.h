@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/modelhelpers.h"
 #include "common/names.h"
 
 namespace veq3 {
@@ -87,8 +88,8 @@ void constraintmatrix();
 // For every entry of rows[0..nrows*rowlen) that is neither kUnused nor 0: cent[entry] = -entry.
 void markcentered(int nrows, const int* rows, int* cent, int rowlen);
 // Removes entry b (0-based) of a list of n name slots: later entries move up, the last slot
-// becomes blankname.
-void dropname(int n, int b, std::vector<veq::VarName13>& names);
+// becomes blankname (one copy in common/).
+using veq::dropname;
 // The same on gamma label list kind 1, 2 or 3 (level-1, level-2, level-3 labels); any other
 // kind leaves the lists as they are.
 void droplabel(int n, int b, int kind);
