@@ -36,6 +36,8 @@ namespace {
 
 // Longest name or number text a list item may hold (its 13-byte slot).
 constexpr size_t kItemMax = 12;
+// Most entries the model arrays of a category run may take together (a gigabyte of ints).
+constexpr double kMaxModelCells = 268435456.0;
 
 // The state of one call of the reader.
 struct ReadState {
@@ -379,6 +381,13 @@ void dolevel1(const std::string& value) {
 void realloccategories() {
   const int ncat = settings.ncat;
   if (ncat < 2) refuse("For multinomial/ordinal, you must specify the number of categories\n");
+  // The arrays grow with the categories: a number of categories whose arrays cannot be held is
+  // the end of the run for want of memory, before anything is allocated.
+  const double S = settings.ordinal ? 1.0 : ncat - 1.0;
+  const double P = counts.n1 + 1.0 + (settings.ordinal ? ncat - 2.0 : 0.0);
+  const double Q = (P - 1.0) * (counts.n2 + 1.0);
+  const double cells = S * P * (counts.n2 + 16.0) + S * Q * (counts.n3 + 14.0);
+  if (cells > kMaxModelCells) fatalexit(3);
   try {
     if (settings.ordinal) {
       checkthold();

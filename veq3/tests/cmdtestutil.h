@@ -44,9 +44,9 @@ inline void setheader(std::vector<std::string> l1 = {"Y", "X1", "X2", "TRIALS", 
   veq3::allocmodelarrays(veq3::counts.n1, veq3::counts.n2, veq3::counts.n3);
 }
 
-inline std::string tmpfile(const std::string& name) {
-  return (std::filesystem::temp_directory_path() / name).string();
-}
+// A file of the test process's own working folder (every test process has a fresh one, so
+// tests that run at the same time never share it).
+inline std::string tmpfile(const std::string& name) { return name; }
 
 inline std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
