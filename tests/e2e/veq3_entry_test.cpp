@@ -45,8 +45,8 @@ TEST_P(Veq3Entry, ExitCodeAndMessage) {
   if (c.absent) {
     EXPECT_EQ(r.out.find(c.absent), std::string::npos) << r.out;
   }
-  // Nothing but the inputs is left in the folder (no state file without -mi, no newcmd.veq yet;
-  // a template that was read is written back as creatmdm.mdmt).
+  // Nothing but the inputs is left in the folder (no state file without -mi, no newcmd.veq from an
+  // incomplete command file; a template that was read is written back as creatmdm.mdmt).
   DIR* d = opendir(w.dir.c_str());
   int files = 0;
   while (dirent* e = readdir(d))
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Batch file gone.veq does not exist.\n Enter new file name: ", nullptr},
         Veq3Case{"notmdm", {"-nowait", "notmdm.mdm"}, "", 100, "Not a valid mdm file.\n", nullptr},
         Veq3Case{"withcmd", {"-nowait", "small.mdm", "model.veq"}, "", 100,
-                 "Reading a command file is not available in this version of VEQ3.", nullptr},
+                 "The model dialogue is not available in this version of VEQ3.", nullptr},
         Veq3Case{"mifirst", {"-nowait", "-mi0", "small.mdm"}, "", 100, "The model dialogue", "usage"}),
     [](const testing::TestParamInfo<Veq3Case>& i) { return std::string(i.param.name); });
 

@@ -17,6 +17,7 @@
 #include "common/runinit.h"
 #include "common/scratch.h"
 #include "common/strfmt.h"
+#include "common/thold.h"
 #include "veq2/cmdfile/cmdfile.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/driver/postprocess.h"
@@ -738,12 +739,7 @@ void sizemodelarrays() {
   mia.l2mult.assign(n2p, 0);
 }
 
-void checkthold() {
-  for (int v = 0; v <= counts.n1 && v < static_cast<int>(varnames.l1names.size()); ++v) {
-    std::string n = veq::leftnamestr(varnames.l1names[v]);
-    if (startsci(n, "THOLD", 5)) message100("Variable names starting with THOLD are reserved for ordinal runs\n");
-  }
-}
+void checkthold() { veq::checkthold(varnames.l1names, counts.n1); }
 
 void readextravars(int set, int q, const std::string& list) {
   given.hadextra = 1;

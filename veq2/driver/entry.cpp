@@ -20,6 +20,7 @@
 #include "common/rawdata/rawkinds.h"
 #include "common/runinit.h"
 #include "common/scratch.h"
+#include "common/statefile.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/driver/steps.h"
@@ -170,22 +171,13 @@ void openstatefile() {
   if (mi.mifirst) {
     openavgoutput();
     runfiles.statefile = openfile("mixyzzy.dat", "wb");
-    unsigned char head[4] = {1, 0, 0, 0};
-    if (std::fwrite(head, 1, 4, runfiles.statefile) != 4 ||
-        std::fwrite(mi.misuccess, 1, 128, runfiles.statefile) != 128)
-      fatalexit(5);
-    runfiles.statelen = 132;
+    writestatehead(runfiles.statefile, mi.misuccess);
+    runfiles.statelen = kStateHeadLength;
     mi.mifirst = 0;
   } else {
     runfiles.statefile = openfile("mixyzzy.dat", "r+b");
     micount() += 1;
-    int32_t n = micount();
-    unsigned char b[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
-                          static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24)};
-    std::fseek(runfiles.statefile, 0, SEEK_SET);
-    if (std::fwrite(b, 1, 4, runfiles.statefile) != 4) fatalexit(5);
-    std::fseek(runfiles.statefile, 0, SEEK_END);
-    runfiles.statelen = std::ftell(runfiles.statefile);
+    runfiles.statelen = writestatecount(runfiles.statefile, micount());
   }
 }
 
@@ -340,22 +332,8 @@ void finishstate(int code) {
   if (!mi.mirun || !runfiles.statefile) return;
   FILE* sf = runfiles.statefile;
   if (!mi.milast) {
-    long pos = std::ftell(sf);
-    unsigned char flagsbuf[128];
-    std::fseek(sf, 4, SEEK_SET);
-    if (std::fread(flagsbuf, 1, 128, sf) != 128) std::memcpy(flagsbuf, mi.misuccess, 128);
-    flagsbuf[mi.miindex] = code == 0 ? 1 : 0;
-    std::fseek(sf, 4, SEEK_SET);
-    bool ok = std::fwrite(flagsbuf, 1, 128, sf) == 128;
-    std::fflush(sf);
-    if (code == 0) {
-      std::fseek(sf, pos, SEEK_SET);
-    } else if (ftruncate(fileno(sf), runfiles.statelen) != 0) {
-      ok = false;
-    }
-    std::fclose(sf);
     runfiles.statefile = nullptr;
-    if (!ok) fatalexit(5);
+    if (!endstaterun(sf, mi.miindex, code, runfiles.statelen, mi.misuccess)) fatalexit(5);
   } else if (code != 0) {
     miaverage();
   }

@@ -1,6 +1,7 @@
 #include "veq2/driver/notation.h"
 
 #include "common/fatal.h"
+#include "common/notation.h"
 #include "common/output.h"
 #include "veq2/mdm/mdmstate.h"
 
@@ -33,9 +34,7 @@ constexpr SymbolSet kHtml[4] = {
 }  // namespace
 
 void setsymbols() {
-  int type = mdmflags.mdmtype;
-  if (type < 0 || type > 3) type = 0;
-  const SymbolSet& s = veq::htmlmode ? kHtml[type] : kText[type];
+  const SymbolSet& s = veq::symbolset(kText, kHtml, veq::symboltype(mdmflags.mdmtype));
   notation.symcoef = s.coef;
   notation.symcoef2 = s.coef2;
   notation.symgamma = s.gamma;

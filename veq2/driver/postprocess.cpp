@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/fatal.h"
+#include "common/modelhelpers.h"
 #include "common/output.h"
 #include "common/scratch.h"
 #include "common/strfmt.h"
@@ -61,79 +62,18 @@ void initintercepts(int kind) {
   }
 }
 
-void dropname(int n, int b, std::vector<veq::VarName13>& list) {
-  if (n <= 0 || n > static_cast<int>(list.size()) || b < 0 || b >= n) return;
-  for (int i = b; i < n - 1; ++i) list[i] = list[i + 1];
-  list[n - 1] = veq::blankname;
-}
-
-void dropname(int n, int b, std::vector<std::string>& list) {
-  if (n <= 0 || n > static_cast<int>(list.size()) || b < 0 || b >= n) return;
-  for (int i = b; i < n - 1; ++i) list[i] = list[i + 1];
-  list[n - 1] = veq::blankname.c;
-}
-
-// reduced[r] = sum_j constraintmat(r, j) x[j]: a representative's column sums its group.
-void constraintmatrix() {
-  const int n = mc.ngammas;
-  std::vector<int>& code = cons.constraincode;
-  code.resize(static_cast<size_t>(n), 0);
-  std::vector<double>& m = cons.constraintmat;
-  if (m.size() < static_cast<size_t>(n) * n) m.resize(static_cast<size_t>(n) * n);
-  std::fill(m.begin(), m.end(), 0.0);
-  for (int i = 0; i < n; ++i) m[static_cast<size_t>(i) * n + i] = 1.0;
-  cons.ndropped = 0;
-  int kmax = 0;
-  for (int g = 0; g < n; ++g) kmax = std::max(kmax, code[g]);
-  for (int k = 1; k <= kmax; ++k) {
-    int b = -1;
-    for (int j = 0; j < n; ++j) {
-      if (code[j] != k) continue;
-      if (b < 0) {
-        b = j;
-        continue;
-      }
-      m[static_cast<size_t>(j) * n + b] = 1.0;
-      code[j] = -k;
-    }
-  }
-  for (int i = n - 1; i >= 0; --i) {
-    if (code[i] >= 0) continue;
-    for (int col = 0; col < n; ++col) {
-      double* c = &m[static_cast<size_t>(col) * n];
-      for (int r = i; r < n - 1; ++r) c[r] = c[r + 1];
-    }
-    m[static_cast<size_t>(n - 1) * n + (n - 1)] = 0.0;
-    cons.ndropped += 1;
-  }
-}
+void constraintmatrix() { cons.ndropped = veq::constraintmatrix(mc.ngammas, cons.constraincode, cons.constraintmat); }
 
 // Runs during the dialogue, before the coefficients are counted: every row of each set is
 // scanned (rows without a coefficient hold only -99 or 0).
 void markcentered(int nsets) {
-  for (int s = 0; s < nsets; ++s)
-    for (int q = 0; q < mc.n1p; ++q) {
-      const size_t row = (static_cast<size_t>(s) * mc.n1p + q) * mc.n2p;
-      for (int k = 0; k < mc.n2p; ++k) {
-        int v = mia.l2map[row + k];
-        if (v != -99 && v != 0) mia.l2centre[v] = -v;
-      }
-    }
+  if (nsets <= 0 || mia.l2map.empty()) return;
+  veq::markcentered(nsets * mc.n1p, mia.l2map.data(), mia.l2centre.data(), mc.n2p);
 }
 
 void setresfilnames() {
-  const char* ext;
-  switch (settings.resfiltype) {
-    case 2: ext = "dat"; break;
-    case 3: ext = "CMD"; break;
-    case 5: ext = "sas"; break;
-    case 6: ext = "sav"; break;
-    case 8: ext = "dta"; break;
-    default: return;
-  }
-  const bool upper = settings.resfiltype == 3;
-  if (settings.resfil1name.empty()) settings.resfil1name = strfmt(upper ? "RESFIL1.%s" : "resfil1.%s", ext);
-  if (settings.resfil2name.empty()) settings.resfil2name = strfmt(upper ? "RESFIL2.%s" : "resfil2.%s", ext);
+  if (settings.resfil1name.empty()) settings.resfil1name = veq::resfildefault(settings.resfiltype, 1);
+  if (settings.resfil2name.empty()) settings.resfil2name = veq::resfildefault(settings.resfiltype, 2);
 }
 
 void postprocessmodel() {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/modelhelpers.h"
 #include "common/names.h"
 
 namespace veq2 {
@@ -11,9 +12,8 @@ namespace veq2 {
 // Allocates the name lists (kind < 0: all three; 0: level 1; 1: level 2; 2: spatial) with the
 // intercept names in slot 0.
 void initintercepts(int kind);
-// Moves entries b+1 .. n-1 up by one and blanks entry n-1.
-void dropname(int n, int b, std::vector<veq::VarName13>& list);
-void dropname(int n, int b, std::vector<std::string>& list);
+// Moves entries b+1 .. n-1 up by one and blanks entry n-1 (one copy in common/).
+using veq::dropname;
 // constraintmat from constraincode: identity plus the group equalities, constrained-away rows
 // removed; every member but the first of a group gets a negated code.
 void constraintmatrix();

@@ -17,6 +17,7 @@
 #include "common/prompt.h"
 #include "common/runinit.h"
 #include "common/scratch.h"
+#include "veq3/driver/analysis.h"
 #include "veq3/driver/exitcodes.h"
 #include "veq3/mdm/build.h"
 #include "veq3/mdm/mdmfile.h"
@@ -121,8 +122,7 @@ namespace {
   if (!runfiles.cmdname.empty())
     runfiles.cmdname = askexistingfile("Batch file %s does not exist.\n Enter new file name: ", runfiles.cmdname);
   readmdmheader();
-  if (!runfiles.cmdname.empty()) notbuilt("Reading a command file");
-  notbuilt("The model dialogue");
+  modelpass();
 }
 
 }  // namespace

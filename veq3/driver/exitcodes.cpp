@@ -10,6 +10,7 @@
 #include "common/outfiles.h"
 #include "common/output.h"
 #include "common/scratch.h"
+#include "common/statefile.h"
 #include "veq3/model/runstate.h"
 
 namespace veq3 {
@@ -104,21 +105,7 @@ void finishstate3(int code) {
   if (cmdopts.milast || !runfiles.statefile) return;
   FILE* sf = runfiles.statefile;
   runfiles.statefile = nullptr;
-  long pos = std::ftell(sf);
-  unsigned char flagsbuf[128];
-  std::fseek(sf, 4, SEEK_SET);
-  if (std::fread(flagsbuf, 1, 128, sf) != 128) std::memcpy(flagsbuf, cmdopts.misuccess, 128);
-  flagsbuf[cmdopts.runnumber] = code == 0 ? 1 : 0;
-  std::fseek(sf, 4, SEEK_SET);
-  bool ok = std::fwrite(flagsbuf, 1, 128, sf) == 128 && std::fflush(sf) == 0;
-  if (code != 0) {
-    // A failed run leaves no bytes after the results of the runs before it.
-    (void)!ftruncate(fileno(sf), runfiles.statelength);
-  } else {
-    std::fseek(sf, pos, SEEK_SET);
-  }
-  if (std::fclose(sf) != 0) ok = false;
-  if (!ok) fatalexit(5);
+  if (!endstaterun(sf, cmdopts.runnumber, code, runfiles.statelength, cmdopts.misuccess)) fatalexit(5);
 }
 
 void registerexit3() {
@@ -137,39 +124,22 @@ void registerexit3() {
   };
 }
 
-namespace {
-void putint32(unsigned char* p, int32_t v) {
-  uint32_t u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(u >> (8 * i));
-}
-}  // namespace
-
 void beginstatefile() {
   if (cmdopts.runnumber == 0) {
     // The state file is shared by the runs of a series and updated in place, so it is not
     // written under a temporary name.
     FILE* sf = std::fopen(kStateFileName, "w+b");
     if (!sf) fatalexit(5);
-    unsigned char head[kStateHeaderLength] = {};
-    putint32(head, 1);
     runfiles.statefile = sf;
-    if (std::fwrite(head, 1, sizeof head, sf) != sizeof head || std::fflush(sf) != 0) fatalexit(5);
     std::memset(cmdopts.misuccess, 0, sizeof cmdopts.misuccess);
+    writestatehead(sf, cmdopts.misuccess);
     runfiles.statelength = kStateHeaderLength;
     cmdopts.mifirst = 0;
     return;
   }
   FILE* sf = openfile(kStateFileName, "r+b");
   runfiles.statefile = sf;
-  unsigned char b[4];
-  if (std::fread(b, 1, 4, sf) != 4) fatalexit(4, kStateFileName);
-  int32_t n = static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-                                   static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
-  putint32(b, n + 1);
-  std::fseek(sf, 0, SEEK_SET);
-  if (std::fwrite(b, 1, 4, sf) != 4 || std::fflush(sf) != 0) fatalexit(5);
-  std::fseek(sf, 0, SEEK_END);
-  runfiles.statelength = std::ftell(sf);
+  runfiles.statelength = writestatecount(sf, readstatecount(sf, kStateFileName) + 1);
 }
 
 }  // namespace veq3

@@ -1,5 +1,6 @@
 #include "veq3/driver/notation.h"
 
+#include "common/notation.h"
 #include "common/output.h"
 #include "veq3/model/runstate.h"
 
@@ -34,10 +35,9 @@ constexpr const char* kSubscripts[4] = {"ijk", "mij", "tij", "mti"};
 }  // namespace
 
 void setsymbols() {
-  int type = mdm.mdmtype;
-  if (type < 0 || type > 3) type = 0;
+  const int type = veq::symboltype(mdm.mdmtype);
   const int measure = (type == 1 || type == 3) ? 1 : 0;
-  const Symbols& s = veq::htmlmode ? kHtml[measure] : kText[measure];
+  const Symbols& s = veq::symbolset(kText, kHtml, measure);
   notation.l1coef = s.coef[0];
   notation.l2coef = s.coef[1];
   notation.l3coef = s.coef[2];

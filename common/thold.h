@@ -1,0 +1,13 @@
+// Level-1 names that would collide with the threshold labels of an ordinal run.
+#pragma once
+#include <vector>
+
+#include "common/names.h"
+
+namespace veq {
+
+// Refuses level-1 names (slots 0..n1) that begin with "THOLD", any case: the message
+// "Variable names starting with THOLD are reserved for ordinal runs" and code 100.
+void checkthold(const std::vector<VarName13>& l1names, int n1);
+
+}  // namespace veq

@@ -1,0 +1,963 @@
+#include "veq3/cmdfile/readcmd.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/fatal.h"
+#include "common/modelhelpers.h"
+#include "common/names.h"
+#include "common/runinit.h"
+#include "common/scratch.h"
+#include "common/strfmt.h"
+#include "common/thold.h"
+#include "veq3/cmdfile/cmdlines.h"
+#include "veq3/model/modelspec.h"
+#include "veq3/model/modelterms.h"
+#include "veq3/model/runstate.h"
+
+namespace veq3 {
+
+using veq::fatalexit;
+using veq::VarName13;
+
+namespace {
+
+// Longest name or number text a list item may hold (its 13-byte slot).
+constexpr size_t kItemMax = 12;
+// Most entries the model arrays of a category run may take together (a gigabyte of ints).
+constexpr double kMaxModelCells = 268435456.0;
+
+// The state of one call of the reader.
+struct ReadState {
+  CmdStream s;
+  int set = -1;            // current equation set
+  int tholds = 0;          // THOLD terms met on LEVEL1: lines
+  bool numitgiven = false, stopvalgiven = false, stopmicrogiven = false;
+  bool levelread = false;  // a LEVEL1:, LEVEL2: or LEVEL3: line was read
+  bool l2read = false, l3read = false;
+  bool res23read = false;  // a RESFIL2: or RESFIL3: line was read
+  std::string term1;       // name of the current level-1 term
+};
+
+ReadState rs;
+
+[[noreturn]] void refuse(const std::string& msg) {
+  std::fputs(msg.c_str(), stdout);
+  fatalexit(100);
+}
+
+[[noreturn]] void badline() { fatalexit(8, linenumbertext(rs.s.linecount)); }
+
+[[noreturn]] void invalid(const char* field, const std::string& what) {
+  std::printf("Batch file %s specification invalid\n", field);
+  fatalexit(9, what);
+}
+
+bool startsci(const std::string& s, const char* word) {
+  const size_t n = std::strlen(word);
+  return s.size() >= n && strncasecmp(s.c_str(), word, n) == 0;
+}
+
+char first(const std::string& s) { return s.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(s[0]))); }
+
+// The C library's text-to-integer reading, kept inside the range of an int.
+int toint(const std::string& s) {
+  const long v = std::strtol(s.c_str(), nullptr, 10);
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+// Text-to-double; a value that is not finite makes the line unusable (code 8).
+double todouble(const std::string& s) {
+  const double v = std::strtod(s.c_str(), nullptr);
+  if (!std::isfinite(v)) badline();
+  return v;
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  for (;;) {
+    const size_t p = s.find(sep, at);
+    out.push_back(s.substr(at, p == std::string::npos ? std::string::npos : p - at));
+    if (p == std::string::npos) break;
+    at = p + 1;
+  }
+  return out;
+}
+
+// A list item copied into a 13-byte slot: longer texts make the line unusable.
+void checkitem(const std::string& item) {
+  if (item.size() > kItemMax) badline();
+}
+
+// Slot of name among slots lo..hi of the level's name table, or -1.
+int lookup(const std::string& name, int level, int lo, int hi) {
+  checkitem(name);
+  const std::vector<VarName13>& names = mdm.names[level];
+  if (hi >= static_cast<int>(names.size())) hi = static_cast<int>(names.size()) - 1;
+  if (hi < 0) return -1;
+  VarName13 slot = veq::blankname;
+  std::memcpy(slot.c, name.data(), name.size());
+  const int v = veq::findname(slot, names.data(), hi);
+  return v >= lo ? v : -1;
+}
+
+bool samename8(const std::string& a, const std::string& b) {
+  if (a.size() > kItemMax || b.size() > kItemMax) return false;
+  VarName13 x = veq::makename(a), y = veq::makename(b);
+  return strncasecmp(x.c, y.c, 8) == 0;
+}
+
+// A term "NAME" or "NAME,o": the name and the option character (0 when none).
+void splitterm(const std::string& t, std::string& name, char& opt) {
+  if (t.size() >= 2 && t[t.size() - 2] == ',') {
+    name = t.substr(0, t.size() - 2);
+    opt = t.back();
+  } else {
+    name = t;
+    opt = 0;
+  }
+}
+
+bool israndom(const std::string& t) { return t.size() >= 6 && strncasecmp(t.c_str(), "RANDOM", 6) == 0; }
+
+// Arrays sized by the model's own dimensions: an entry beyond them means a model larger than
+// the arrays the header's counts allow.
+[[noreturn]] void toobig() { refuse("Model is too big for the program!\n"); }
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Reads the next line that does not begin with "#"; false at the end of the file.
+bool nextlevelline(std::string& line) {
+  while (readcmdline(rs.s, line))
+    if (line.empty() || line[0] != '#') return true;
+  return false;
+}
+
+// A candidate list behind a LEVEL2: (level 2) or LEVEL3: (level 3) line.
+void readextravars(int set, int coef, int level, const std::string& list) {
+  if (level == 2)
+    seen.seenl2cand += 1;
+  else
+    seen.seenl3cand += 1;
+  if (list.empty() || list[0] == ' ') return;
+  const int last = level == 2 ? counts.n2 : counts.n3;
+  int k = 0;
+  for (const std::string& n : split(list, ',')) {
+    const int v = lookup(n, level - 1, 0, last);
+    if (v < 0) {
+      std::printf("bad level-%d extra variables\n", level);
+      fatalexit(8, list);
+    }
+    if (k < kMaxCandidates) {
+      if (level == 2)
+        model.cand2(set, coef, k) = v;
+      else
+        model.cand3(set, coef, k) = v;
+      ++k;
+    }
+  }
+}
+
+// Splits "LEVELn:NAME=terms/candidates" (already in upper case); code 8 without "=".
+void levelparts(const std::string& line, std::string& name, std::string& terms, std::string& cand, bool& hascand) {
+  const size_t eq = line.find('=');
+  if (eq == std::string::npos) badline();
+  std::string body = line.substr(7);
+  const size_t slash = body.find('/');
+  hascand = slash != std::string::npos;
+  if (hascand) {
+    cand = body.substr(slash + 1);
+    body.resize(slash);
+  }
+  const size_t e = body.find('=');
+  if (e == std::string::npos) badline();
+  name = body.substr(0, e);
+  terms = body.substr(e + 1);
+}
+
+// The LEVEL3: line of level-2 coefficient ncoef2 of set, whose level-2 term is named term2.
+int readlevel3line(const std::string& term2, int set) {
+  const long pos = std::ftell(rs.s.fp);
+  const int count = rs.s.linecount;
+  std::string line;
+  if (!nextlevelline(line)) return 0;
+  line = upper(line);
+  if (line.compare(0, 7, "LEVEL3:") != 0) {
+    // Not ours: the caller reads this line again.
+    std::fseek(rs.s.fp, pos, SEEK_SET);
+    rs.s.linecount = count;
+    return 0;
+  }
+  rs.l3read = true;
+  rs.levelread = true;
+  std::string name, terms, cand;
+  bool hascand = false;
+  levelparts(line, name, terms, cand, hascand);
+  const int c2 = model.ncoef2;
+  if (c2 >= model.Q) toobig();
+  if (hascand) readextravars(set, c2, 3, cand);
+  if (!samename8(name, term2)) badline();
+  bool random = false;
+  int pos3 = 0;
+  for (const std::string& t : split(terms, '+')) {
+    if (t.empty() && terms.empty()) break;
+    if (israndom(t)) {
+      random = true;
+      continue;
+    }
+    std::string vname;
+    char opt;
+    splitterm(t, vname, opt);
+    const int v = lookup(vname, 2, 0, counts.n3);
+    if (v < 0) {
+      std::printf("Batch file %s specification invalid\n", "level3");
+      fatalexit(9, vname.empty() ? line : vname);
+    }
+    if (pos3 >= model.W3) toobig();
+    model.pred3(set, c2, pos3++) = v;
+    if (opt == '2') {
+      model.l3cent[v] = 2;
+    } else if (opt) {
+      std::printf("Problem at this point: %s\n", t.c_str());
+      std::printf("invlaid option on level-3 variable, %c\n", opt);
+    }
+    if (v > 0) {
+      model.res1l3mark[v] = v;
+      model.res2l3mark[v - 1] = v;
+      model.res3l3mark[v - 1] = v;
+    }
+    model.ngamma += 1;
+  }
+  if (!random) {
+    model.fixed2(set, c2) = 1;
+    model.nfixed2 += 1;
+  }
+  return 1;
+}
+
+// The LEVEL2: line of level-1 coefficient coef of set.
+int readlevel2line(int set, int coef) {
+  const long pos = std::ftell(rs.s.fp);
+  const int count = rs.s.linecount;
+  std::string line;
+  if (!nextlevelline(line)) return 0;
+  line = upper(line);
+  if (line.compare(0, 7, "LEVEL2:") != 0) {
+    std::fseek(rs.s.fp, pos, SEEK_SET);
+    rs.s.linecount = count;
+    return 0;
+  }
+  rs.l2read = true;
+  rs.levelread = true;
+  std::string name, terms, cand;
+  bool hascand = false;
+  levelparts(line, name, terms, cand, hascand);
+  if (hascand) readextravars(set, coef, 2, cand);
+  seen.seenl2random += 1;
+  if (!samename8(name, rs.term1)) badline();
+  seen.seenl2intercept += 1;
+  bool random = false;
+  int pos2 = 0;
+  for (const std::string& t : split(terms, '+')) {
+    if (t.empty() && terms.empty()) break;
+    if (israndom(t)) {
+      random = true;
+      continue;
+    }
+    std::string vname;
+    char opt;
+    splitterm(t, vname, opt);
+    const int v = lookup(vname, 1, 0, counts.n2);
+    if (v < 0) {
+      std::printf("Batch file %s specification invalid\n", "level2");
+      fatalexit(9, vname.empty() ? line : vname);
+    }
+    if (pos2 >= model.W2) toobig();
+    model.pred2(set, coef, pos2++) = v;
+    if (opt == '1' || opt == '2') {
+      model.l2cent[v] = opt - '0';
+    } else if (opt) {
+      std::printf("Problem at this point: %s\n", t.c_str());
+      std::printf("invalid option on level-2 variable, %c\n", opt);
+    }
+    if (v > 0) {
+      model.res1l2mark[v] = v;
+      model.res2l2mark[v - 1] = v;
+    }
+    seen.seenlevel3 += readlevel3line(vname, set);
+    model.ncoef2 += 1;
+  }
+  if (!random) {
+    model.fixed1(set, coef) = 1;
+    model.nfixed1 += 1;
+  }
+  return 1;
+}
+
+void markres1(int v) {
+  if (v > 0 && v < static_cast<int>(model.l1resmark.size())) model.l1resmark[v] = v;
+}
+
+void dolevel1(const std::string& value) {
+  seen.seenl1random += 1;
+  model.ncoef1 = 0;
+  model.ncoef2 = 0;
+  rs.set += 1;
+  if (rs.set >= model.nsets) refuse("You have too many sets of equations!\n");
+  if (counts.n1 < 1) return;
+  const int set = rs.set;
+  const size_t eq = value.find('=');
+  if (eq == std::string::npos) fatalexit(8, value);
+  rs.levelread = true;
+  seen.seenlevel1 += 1;
+  seen.seenl1intercept += 1;
+  const int out = lookup(value.substr(0, std::min(eq, kItemMax + 1)), 0, 1, model.P - 1);
+  if (out < 0) invalid("outvar", value);
+  model.outcome = out;
+  model.sel(set, out) = -1;
+  markres1(out);
+  std::string rest = value.substr(eq + 1);
+  if (startsci(rest, "INTRCPT1")) {
+    model.sel(set, 0) = 1;
+    rs.term1 = "INTRCPT1";
+    seen.seenlevel2 += readlevel2line(set, model.ncoef1);
+    model.ncoef1 += 1;
+    const size_t plus = rest.find('+');
+    rest = plus == std::string::npos ? std::string() : rest.substr(plus + 1);
+  } else {
+    model.nointercept = 1;
+    model.sel(set, 0) = 0;
+  }
+  if (rest.empty()) return;
+  int previous = 0;
+  for (const std::string& t : split(rest, '+')) {
+    std::string name;
+    char opt;
+    splitterm(t, name, opt);
+    if (israndom(name)) continue;
+    if (startsci(name, "THOLD")) {
+      rs.tholds += 1;
+      if (settings.ordinal && rs.tholds > settings.ncat - 2) {
+        std::printf("You have specified more than %d thresholds in the command file!\n", settings.ncat - 2);
+        fatalexit(100);
+      }
+    }
+    const int v = lookup(name, 0, 1, model.P - 1);
+    if (v < 0) invalid("level1", t);
+    if (v < previous) fatalexit(10);
+    previous = v;
+    if (model.ncoef1 >= model.P) toobig();
+    model.sel(set, v) = 1;
+    markres1(v);
+    if (opt == '1' || opt == '2')
+      model.l1cent[v] = opt - '0';
+    else if (opt)
+      refuse(veq::strfmt("invalid option on level-1 variable, %c\n", opt));
+    rs.term1 = name;
+    seen.seenlevel2 += readlevel2line(set, model.ncoef1);
+    model.ncoef1 += 1;
+  }
+}
+
+// Reallocation for a multinomial (nsets = ncat - 1) or ordinal (ncat - 2 threshold slots) run.
+void realloccategories() {
+  const int ncat = settings.ncat;
+  if (ncat < 2) refuse("For multinomial/ordinal, you must specify the number of categories\n");
+  // The arrays grow with the categories: a number of categories whose arrays cannot be held is
+  // the end of the run for want of memory, before anything is allocated.
+  const double S = settings.ordinal ? 1.0 : ncat - 1.0;
+  const double P = counts.n1 + 1.0 + (settings.ordinal ? ncat - 2.0 : 0.0);
+  const double Q = (P - 1.0) * (counts.n2 + 1.0);
+  const double cells = S * P * (counts.n2 + 16.0) + S * Q * (counts.n3 + 14.0);
+  if (cells > kMaxModelCells) fatalexit(3);
+  try {
+    if (settings.ordinal) {
+      checkthold();
+      allocmodelarrays(counts.n1, counts.n2, counts.n3, 1, ncat - 2);
+      std::vector<VarName13>& names = mdm.names[0];
+      names.resize(static_cast<size_t>(counts.n1) + 1);
+      for (int k = 2; k <= ncat - 1; ++k) {
+        VarName13 slot = veq::rawname(tholdlabel(k));
+        veq::normname(8, slot.c);
+        names.push_back(slot);
+        model.sel(0, counts.n1 + k - 1) = 1;
+      }
+    } else {
+      allocmodelarrays(counts.n1, counts.n2, counts.n3, ncat - 1);
+    }
+  } catch (const std::bad_alloc&) {
+    fatalexit(3);
+  } catch (const std::length_error&) {
+    fatalexit(3);
+  }
+}
+
+void dononlin(const std::string& value) {
+  seen.seennonlin += 1;
+  if (first(value) == 'N') return;
+  if (startsci(value, "BINOMIAL") || startsci(value, "BERNOULLI")) {
+    settings.nltype = 1;
+  } else if (startsci(value, "POISSON")) {
+    settings.nltype = 2;
+  } else if (startsci(value, "MULTINOMIAL")) {
+    settings.nltype = 3;
+  } else if (startsci(value, "ORDINAL")) {
+    settings.nltype = 3;
+    settings.ordinal = 1;
+  } else {
+    refuse(veq::strfmt("Incorrect non-linear type: %s\n", value.c_str()));
+  }
+  const size_t comma = value.find(',');
+  if (settings.nltype == 3) {
+    if (rs.levelread || rs.res23read)
+      refuse("Nonlin:ordinal/multinomial must be specified before model or residual file\n");
+    if (comma == std::string::npos) refuse("For multinomial/ordinal, you must specify the number of categories\n");
+    settings.ncat = toint(value.substr(comma + 1));
+    realloccategories();
+    return;
+  }
+  if (comma == std::string::npos) return;
+  const std::string name = value.substr(comma + 1);
+  const int v = lookup(name, 0, 1, model.P - 1);
+  if (v < 0) {
+    std::printf("Batch file %s specification invalid\n", "nlcntvar");
+    fatalexit(9, name);
+  }
+  settings.countvar = v;
+  settings.hascountvar += 1;
+  markres1(v);
+}
+
+// "n" with an optional ",Y" or ",N": the iteration policy.
+int iterations(const std::string& value) {
+  const size_t comma = value.find(',');
+  if (comma != std::string::npos) {
+    const char c = first(value.substr(comma + 1));
+    if (c == 'N') settings.itpolicy = 0;
+    if (c == 'Y') settings.itpolicy = 1;
+  }
+  return toint(value);
+}
+
+void dodeletion(const std::string& value, const std::string& line) {
+  seen.seendeletion += 1;
+  if (startsci(value, "NONE")) return;
+  for (const std::string& n : split(value, ',')) {
+    const int v = lookup(n, 0, 1, counts.n1);
+    if (v < 0) {
+      std::printf("Batch file %s specification invalid\n", "level1deletion");
+      fatalexit(9, n.empty() ? line : n);
+    }
+    model.l1delete[v - 1] = 2;
+  }
+}
+
+// LEVEL1WEIGHT:, LEVEL2WEIGHT:, LEVEL3WEIGHT:, VARIANCEKNOWN:.
+void doweight(const std::string& value, int level, int* field, int* counter, const char* what) {
+  if (counter) *counter += 1;
+  if (startsci(value, "NONE")) return;
+  const std::string name = value.substr(0, value.find(','));
+  const int last = level == 0 ? counts.n1 : level == 1 ? counts.n2 : counts.n3;
+  const int v = lookup(name, level, 1, last);
+  if (v < 0) invalid(what, value);
+  *field = v;
+}
+
+void doagq(const std::string& value) {
+  seen.seenagq += 1;
+  if (!(value.size() >= 2 && first(value) == 'Y' && value[1] == ',')) return;
+  const std::string rest = value.substr(2);
+  const size_t comma = rest.find(',');
+  if (comma == std::string::npos || comma + 1 >= rest.size())
+    refuse("\nMaximum number of iterations and quadrature points must be specified.\n");
+  checkitem(rest.substr(0, comma));
+  checkitem(rest.substr(comma + 1));
+  settings.agqit = toint(rest.substr(0, comma));
+  settings.agqpoints = toint(rest.substr(comma + 1));
+}
+
+void doplausvals(const std::string& value) {
+  seen.seenplausvals += 1;
+  if (value.size() == 1 && first(value) == 'N') return;
+  if (!seen.seenlevel1) refuse("plausvals must be specified after level-1 model\n");
+  if (!settings.pvfirst && !settings.plausvals) {
+    settings.pvfirst = settings.plausvals = 1;
+    settings.pvindex = settings.pvcurvar = 0;
+  }
+  settings.pvvars.clear();
+  settings.npvvars = 0;
+  for (const std::string& n : split(value, ',')) {
+    const int v = lookup(n, 0, 0, counts.n1);
+    if (v < 0) invalid("plausvals", n);
+    if (settings.pvfirst && settings.npvvars == 0) settings.pvcurvar = v;
+    settings.pvvars.push_back(v);
+    settings.npvvars += 1;
+  }
+}
+
+bool completemodel() { return seen.seenlevel1 && rs.l2read && rs.l3read; }
+
+void dolvr(const std::string& value) {
+  seen.seenlvr += 1;
+  if (first(value) == 'N') return;
+  if (!completemodel()) refuse("lvr must be specified after complete model\n");
+  const int set = rs.set < 0 ? 0 : rs.set;
+  int nrandom = 0;
+  for (int c = 0; c < model.ncoef2; ++c)
+    if (model.fixed2(set, c) == 0) ++nrandom;
+  if (nrandom < 1) refuse("There is no tau, so lvr cannot be used!\n");
+  settings.lvrroles.assign(static_cast<size_t>(model.ncoef2), 0);
+  bool any = false;
+  for (int i = 0; i < nrandom; ++i) {
+    const size_t at = static_cast<size_t>(2 * i);
+    const char c = at < value.size() ? first(value.substr(at)) : '\0';
+    int role;
+    if (c == 'I') {
+      role = 0;
+    } else if (c == 'O') {
+      role = 1;
+    } else if (c == 'P') {
+      role = 2;
+    } else {
+      std::printf("lvr must be specifed as o, p or i");
+      fatalexit(8, at < value.size() ? value.substr(at) : std::string());
+    }
+    settings.lvrroles[static_cast<size_t>(i)] = role;
+    any = any || role != 0;
+  }
+  if (any) settings.lvr += 1;
+}
+
+void doesttau(const std::string& value, int which) {
+  const char* greek = which == 2 ? "pi" : "beta";
+  if (!completemodel()) refuse(veq::strfmt("%s tau(%s) must be specified after complete model\n", "Estimated", greek));
+  int m;
+  if (which == 2) {
+    seen.seenesttau2 += 1;
+    m = settings.ntaupi = model.ncoef1 - model.nfixed1;
+  } else {
+    seen.seenesttau3 += 1;
+    m = settings.ntaubeta = model.ncoef2 - model.nfixed2;
+  }
+  if (m < 0) m = 0;
+  const int need = m * (m + 1) / 2;
+  std::vector<std::string> items = value.empty() ? std::vector<std::string>() : split(value, ',');
+  if (static_cast<int>(items.size()) < need) {
+    std::printf("There must be at least %d elements of esttau%d specified\n", need, which - 1);
+    fatalexit(100);
+  }
+  std::vector<double>& t = which == 2 ? settings.esttaupi : settings.esttaubeta;
+  t.assign(static_cast<size_t>(m) * m, 0.0);
+  int e = 0;
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j <= i; ++j, ++e) {
+      const std::string& x = items[static_cast<size_t>(e)];
+      double v;
+      if (x.size() == 1 && first(x) == 'E') {
+        v = veq::missingval;
+      } else {
+        char* end = nullptr;
+        errno = 0;
+        v = std::strtod(x.c_str(), &end);
+        if (x.empty() || *end != '\0' || !std::isfinite(v))
+          refuse(veq::strfmt("Invalid number in %s specification: %s\n", which == 2 ? "esttau2" : "esttau3", x.c_str()));
+      }
+      t[static_cast<size_t>(i) * m + j] = v;
+      t[static_cast<size_t>(j) * m + i] = v;
+    }
+}
+
+void docontau(const std::string& value, int which) {
+  const char* greek = which == 2 ? "pi" : "beta";
+  if (!completemodel())
+    refuse(veq::strfmt("%s tau(%s) must be specified after complete model\n", "Constrained", greek));
+  int m;
+  if (which == 2) {
+    seen.seencontau2 += 1;
+    m = settings.ntaupi = model.ncoef1 - model.nfixed1;
+  } else {
+    seen.seencontau3 += 1;
+    m = settings.ntaubeta = model.ncoef2 - model.nfixed2;
+  }
+  if (m < 0) m = 0;
+  const int ne = m * (m + 1) / 2;
+  std::vector<int>& c = which == 2 ? settings.contaupi : settings.contaubeta;
+  if (c.empty()) c.assign(static_cast<size_t>(ne), 0);
+  int lead = 0;
+  int n = 0;
+  for (const std::string& x : split(value, ',')) {
+    if (n >= ne) break;
+    checkitem(x);
+    const int e = toint(x);
+    if (e < 1 || e > ne || e > static_cast<int>(c.size())) badline();
+    int& slot = c[static_cast<size_t>(e - 1)];
+    if (slot != 0) refuse(veq::strfmt("An element of tau(%s) has been constrained more than once\n", greek));
+    if (n == 0) {
+      lead = e;
+      slot = e;
+    } else {
+      slot = -lead;
+    }
+    ++n;
+  }
+}
+
+void dogamma(const std::string& value) {
+  if (!completemodel()) refuse("Gammas must be specified after complete model\n");
+  seen.seengamma += 1;
+  const size_t colon = value.find(':');
+  const int k = toint(value.substr(0, colon));
+  if (k < 1 || k > kMaxHypotheses) return;
+  const int g = model.ngamma;
+  std::vector<double> row(static_cast<size_t>(g), 0.0);
+  const std::string list = colon == std::string::npos ? std::string() : value.substr(colon + 1);
+  int i = 0;
+  for (const std::string& x : split(list, ',')) {
+    if (i >= g) break;
+    checkitem(x);
+    row[static_cast<size_t>(i++)] = todouble(x);
+  }
+  // Rows of one hypothesis stay together, hypotheses in ascending order, whatever the order of
+  // the lines: the tests take the rows hypothesis by hypothesis.
+  int at = 0;
+  for (int h = 0; h < k; ++h) at += settings.hyprows[h];
+  settings.hyprows[k - 1] += 1;
+  settings.contrasts.insert(settings.contrasts.begin() + static_cast<long>(at) * g, row.begin(), row.end());
+  settings.ncontrasts += 1;
+}
+
+void doconstrain(const std::string& value) {
+  if (first(value) == 'Y') return;
+  seen.seenconstrain += 1;
+  if (first(value) == 'N') return;
+  if (!completemodel()) refuse("Constraints must be specified after complete model\n");
+  settings.ncongroups += 1;
+  if (settings.constraintcodes.empty()) settings.constraintcodes.assign(static_cast<size_t>(model.ngamma), 0);
+  int i = 0;
+  for (const std::string& x : split(value, ',')) {
+    if (i >= model.ngamma || i >= static_cast<int>(settings.constraintcodes.size())) break;
+    checkitem(x);
+    settings.constraintcodes[static_cast<size_t>(i++)] = toint(x);
+  }
+}
+
+// RESFIL1: (three lists), RESFIL2: (two), RESFIL3: (one).
+void doresfil(const std::string& value, const std::string& line, int which) {
+  int* counter = which == 1 ? &seen.seenresfil1 : which == 2 ? &seen.seenresfil2 : &seen.seenresfil3;
+  int* field = which == 1 ? &settings.resfil1 : which == 2 ? &settings.resfil2 : &settings.resfil3;
+  *counter += 1;
+  if (which > 1) rs.res23read = true;
+  if (first(value) == 'N') return;
+  *field += 1;
+  const std::vector<std::string> parts = split(value, '/');
+  const char* what = which == 1 ? "resfil1" : which == 2 ? "resfil2" : "resfil3";
+  const int nlists = 4 - which;
+  for (int l = 0; l < nlists && l + 1 < static_cast<int>(parts.size()); ++l) {
+    const std::string& list = parts[static_cast<size_t>(l) + 1];
+    if (list.empty()) continue;
+    const int level = which - 1 + l;  // 0, 1, 2 = level-1, -2, -3 names
+    const int last = level == 0 ? counts.n1 : level == 1 ? counts.n2 : counts.n3;
+    for (const std::string& n : split(list, ',')) {
+      const int v = lookup(n, level, 0, last);
+      if (v < 0) {
+        std::printf("Batch file %s specification invalid\n", what);
+        fatalexit(9, n.empty() ? line : n);
+      }
+      if (v == 0) continue;
+      if (which == 1) {
+        if (level == 0) markres1(v);
+        if (level == 1) model.res1l2mark[v] = v;
+        if (level == 2) model.res1l3mark[v] = v;
+      } else if (which == 2) {
+        if (level == 1) model.res2l2mark[v - 1] = v;
+        if (level == 2) model.res2l3mark[v - 1] = v;
+      } else {
+        model.res3l3mark[v - 1] = v;
+      }
+    }
+  }
+}
+
+void doresfiltype(const std::string& value) {
+  bool any = false;
+  const struct {
+    const char* word;
+    int code;
+  } kinds[] = {{"FREEFORMAT", 2}, {"SYSTAT", 3}, {"SAS", 5}, {"SPSS", 6}, {"STATA", 8}};
+  for (const auto& k : kinds)
+    if (startsci(value, k.word)) {
+      settings.resfiltype = k.code;
+      any = true;
+    }
+  if (!any) refuse("Invalid resfiltype.\n");
+}
+
+void unknownline(const std::string& line) {
+  std::printf("Unrecognized control word, ignored: %s\n", line.c_str());
+  std::printf("Hit return to continue ");
+  std::fflush(stdout);
+  // Only a person at a terminal is waited for: from a response file the wait would eat the
+  // answer to the next question.
+  if (isatty(STDIN_FILENO)) (void)std::getchar();
+}
+
+void doline(const std::string& line) {
+  const int k = matchkeyword(line);
+  if (k < 0) {
+    unknownline(line);
+    return;
+  }
+  const std::string value = keywordvalue(line, k);
+  const char c = first(value);
+  switch (k) {
+    case 0: settings.accel = toint(value); break;
+    case 1:
+      settings.taylor = toint(value);
+      if (settings.taylor != 2 && settings.taylor != 4) refuse("taylor must be set to 2 or 4!\n");
+      break;
+    case 2:
+      if (c == 'Y') settings.printvcv = 1;
+      if (c == 'A') settings.printvcv = 2;
+      break;
+    case 3:
+      settings.graphname = value;
+      seen.seengraph += 1;
+      break;
+    case 4:
+      settings.numit = iterations(value);
+      if (settings.numit < 1) refuse("numit must be greater than 0!\n");
+      seen.seennumit += 1;
+      rs.numitgiven = true;
+      break;
+    case 5: settings.macroit = iterations(value); break;
+    case 6:
+      settings.numit = toint(value);
+      if (settings.numit < 1) refuse("microit must be greater than 0!\n");
+      seen.seennumit += 1;
+      break;
+    case 7: dononlin(value); break;
+    case 8: dodeletion(value, line); break;
+    case 9:
+      if (c == 'N') break;
+      settings.popavit = c == 'Y' ? 1 : toint(value);
+      break;
+    case 10:
+      if (c == 'Y') {
+        settings.uselaplace += 1;
+        const size_t comma = value.find(',');
+        if (comma != std::string::npos) settings.laplaceit = toint(value.substr(comma + 1));
+      }
+      break;
+    case 11: doagq(value); break;
+    case 12: settings.agqderivlevel = toint(value); break;
+    case 13: doplausvals(value); break;
+    case 14: dolvr(value); break;
+    case 15:
+      settings.hetit = toint(value);
+      seen.seenhetit += 1;
+      break;
+    case 16: seen.seenl1intercept += 1; break;
+    case 17:
+      seen.seenfixsigma2 += 1;
+      if (c != 'N') settings.fixsigma2 = todouble(value);
+      break;
+    case 18:
+      settings.stopmicro = todouble(value);
+      rs.stopvalgiven = true;
+      break;
+    case 19:
+      settings.stopmicro = todouble(value);
+      rs.stopmicrogiven = true;
+      break;
+    case 20: settings.stopmacro = todouble(value); break;
+    case 21: settings.startvalsname = value.substr(0, value.find("/writeonly")); break;
+    case 22: doesttau(value, 2); break;
+    case 23: doesttau(value, 3); break;
+    case 24: docontau(value, 2); break;
+    case 25: docontau(value, 3); break;
+    case 26: dogamma(value); break;
+    case 27: doconstrain(value); break;
+    case 28: settings.deviance = todouble(value); break;
+    case 29: settings.devdf = toint(value); break;
+    case 30:
+      if (c == 'N') seen.seenhypoth += 1;
+      break;
+    case 31:
+      if (c == 'N') settings.fishertype = 0;
+      if (c == 'Y') settings.fishertype = 2;
+      break;
+    case 32:
+      if (c == '0' || c == '1' || c == '2')
+        settings.fishertype = c - '0';
+      else
+        refuse("\nInvalid type of Fisher acceleration.\n");
+      break;
+    case 33:
+      settings.title = value.substr(0, 63);
+      seen.seentitle += 1;
+      break;
+    case 34:
+      settings.outname = value.substr(std::min(value.find_first_not_of(' '), value.size()));
+      seen.seenoutput += 1;
+      break;
+    case 35:
+      if (c == 'N') settings.fulloutput = 0;
+      if (c == 'Y') settings.fulloutput = 1;
+      break;
+    case 36:
+      if (c == 'N') settings.diagtaupi = 0;
+      if (c == 'Y') settings.diagtaupi = 1;
+      break;
+    case 37:
+      if (c == 'N') settings.diagtaubeta = 0;
+      if (c == 'Y') settings.diagtaubeta = 1;
+      break;
+    case 38: doweight(value, 0, &settings.l1weight, &seen.seenl1weight, "wgtvar1"); break;
+    case 39: doweight(value, 1, &settings.l2weight, &seen.seenl2weight, "wgtvar2"); break;
+    case 40: doweight(value, 2, &settings.l3weight, &seen.seenl3weight, "wgtvar3"); break;
+    case 41: doweight(value, 0, &settings.precvar, nullptr, "autovknown"); break;
+    case 42: settings.fixtau2 = toint(value); break;
+    case 43: settings.fixtau3 = toint(value); break;
+    case 44: dolevel1(value); break;
+    case 45: doresfil(value, line, 1); break;
+    case 46: doresfil(value, line, 2); break;
+    case 47: doresfil(value, line, 3); break;
+    case 48: settings.resfil1name = value; break;
+    case 49: settings.resfil2name = value; break;
+    case 50: settings.resfil3name = value; break;
+    case 51: doresfiltype(value); break;
+    case 52: settings.debug = toint(value); break;
+    default: break;
+  }
+}
+
+// The default names of the residual files that were not named.
+void defaultresfilnames() {
+  std::string* names[3] = {&settings.resfil1name, &settings.resfil2name, &settings.resfil3name};
+  for (int i = 0; i < 3; ++i)
+    if (names[i]->empty()) *names[i] = veq::resfildefault(settings.resfiltype, i + 1);
+}
+
+// The checks at the end of the file.
+void endoffile() {
+  if (mdm.deletenow) seen.seendeletion = 1;
+  defaultresfilnames();
+  if (settings.macroit != 0) {
+    if (settings.plausvals) refuse("You can not do a combination of non-linear and plausible values at this time.\n");
+    if (settings.nltype == 0) refuse("If non-linear iterations desired, the type must be specified\n");
+  }
+  if (settings.nltype != 0 && settings.macroit == 0) refuse(" macroit must be specified if nonlin is specified.\n");
+  if (settings.nltype != 0) {
+    if (rs.numitgiven)
+      refuse(" The numit directive should not be used when specifying a non-linear model.\n"
+             " Use the microit and macroit keywords.\n");
+    if (rs.stopvalgiven)
+      refuse(" The stopval directive should not be used when specifying a non-linear model.\n"
+             " Use the stopmicro and stopmacro keywords.\n");
+  }
+  if (settings.uselaplace) {
+    if (!(settings.nltype == 1 && !settings.hascountvar))
+      refuse("LaPlace iterations may only be done on Bernoulli analyses.");
+    settings.fixsigma2 = 1.0;
+  }
+  if (settings.agqpoints != 0) settings.fixsigma2 = 1.0;
+  if (settings.nltype == 3 && settings.agqpoints != 0) {
+    std::printf(" The program cannot do adaptive quadrature for multinomial/ordinal runs yet.\n");
+    settings.agqpoints = 0;
+  }
+  if (settings.nltype != 0 && settings.agqpoints == 0 && !rs.stopmicrogiven) settings.stopmicro = 1e-5;
+  if (settings.lvr && settings.fishertype == 0) refuse("You cannot do LVR and set fishertype:0!\n");
+  if (settings.lvr && settings.nltype == 3 && !settings.ordinal)
+    refuse(" The program cannot do latent variable regressions in a multinomial run.\n");
+  if (settings.hascountvar) {
+    bool used = false;
+    for (int s = 0; s < model.nsets; ++s) used = used || model.sel(s, settings.countvar) != 0;
+    if (used)
+      refuse(std::string(settings.nltype == 1 ? " The binomial count " : " The poisson variable exposure ") +
+             "variable is also used in the model!\n");
+  }
+  if (settings.ordinal && rs.tholds != settings.ncat - 2)
+    refuse("There are not enough thresholds specified on the level-1 line.\n");
+  if (settings.hetit != 0) settings.fishertype = 0;
+  if (settings.fishertype == 0) {
+    if (settings.accel < 3) settings.accel = 3;
+  } else if (settings.accel < 1) {
+    settings.accel = 5;
+  }
+  if (settings.precvar) settings.fixsigma2 = 1.0;
+  if ((settings.deviance != veq::missingval) != (settings.devdf != 0))
+    std::printf(" Deviance and df must be specified together\n");
+  if (seen.seengraph && settings.nltype == 3 && !settings.resfil1) settings.resfil1 = 1;
+  if (settings.nltype != 0 && settings.hascountvar) markres1(settings.countvar);
+}
+
+// The reset at the start of every call.
+void resetreader() {
+  const CmdSeen kept = seen;
+  resetrunsettings();
+  seen.seenl1weight = kept.seenl1weight;
+  seen.seenl2weight = kept.seenl2weight;
+  seen.seenl3weight = kept.seenl3weight;
+  seen.seenl2cand = kept.seenl2cand;
+  seen.seenl3cand = kept.seenl3cand;
+  seen.seencontau2 = kept.seencontau2;
+  seen.seencontau3 = kept.seencontau3;
+  seen.seenresfil1 = 1;
+  runflags.catrun = 0;
+  model.ncoef1 = model.nfixed1 = model.ncoef2 = model.nfixed2 = model.ngamma = 0;
+  model.nointercept = 0;
+  std::fill(model.l2pred.begin(), model.l2pred.end(), kUnused);
+  std::fill(model.l2cand.begin(), model.l2cand.end(), kUnused);
+  std::fill(model.l3pred.begin(), model.l3pred.end(), kUnused);
+  std::fill(model.l3cand.begin(), model.l3cand.end(), kUnused);
+  cleartermtables();
+  rs = ReadState{};
+}
+
+}  // namespace
+
+std::string tholdlabel(int k) {
+  return k < 10 ? veq::strfmt("THOLD%1d      ", k) : veq::strfmt("THOLD%2d     ", k);
+}
+
+void checkthold() { veq::checkthold(mdm.names[0], counts.n1); }
+
+void readcmdfile() {
+  resetreader();
+  if (runfiles.cmdname.empty()) return;
+  FILE* fp = veq::openfile(runfiles.cmdname, "r");
+  rs.s.fp = fp;
+  struct Closer {
+    FILE* fp;
+    ~Closer() { std::fclose(fp); }
+  } closer{fp};
+  std::string line;
+  while (readcmdline(rs.s, line)) {
+    settings.linecount = rs.s.linecount;
+    if (skippedline(line)) continue;
+    checkcolon(line, rs.s.linecount);
+    doline(line);
+  }
+  settings.linecount = rs.s.linecount;
+  endoffile();
+}
+
+}  // namespace veq3

@@ -1,0 +1,17 @@
+// VEQ3's command-file reader: keyword lines into the run settings, the model index arrays and
+// the counters of what the file settled.
+#pragma once
+#include <string>
+
+namespace veq3 {
+
+// Resets what the reader owns, then reads the command file named by runfiles.cmdname (only the
+// reset when none is named) and checks that the settings fit together. Every refusal ends the
+// run through fatalexit (8 malformed line, 9 unknown name, 10 level-1 order, 100 the rest).
+void readcmdfile();
+// Refuses level-1 names that begin with "THOLD" (reserved for the thresholds of ordinal runs).
+void checkthold();
+// The label of threshold k (2 .. ncat-1) as its 13-byte slot holds it.
+std::string tholdlabel(int k);
+
+}  // namespace veq3

@@ -1,0 +1,121 @@
+#include "veq3/driver/analysis.h"
+
+#include <cstdio>
+#include <string>
+
+#include "common/fatal.h"
+#include "common/names.h"
+#include "common/outfiles.h"
+#include "common/output.h"
+#include "veq3/cmdfile/readcmd.h"
+#include "veq3/cmdfile/writecmd.h"
+#include "veq3/driver/exitcodes.h"
+#include "veq3/driver/listingopen.h"
+#include "veq3/driver/specsection.h"
+#include "veq3/model/modelspec.h"
+#include "veq3/model/modelterms.h"
+#include "veq3/model/runstate.h"
+
+namespace veq3 {
+
+using veq::fatalexit;
+
+namespace {
+
+// Raised on the pass that made the run non-linear (the first macro pass).
+int firstpass = 0;
+
+constexpr const char* kNewCmd = "newcmd.veq";
+
+// Outputs of the run that must not be one of its inputs.
+void refuseinputs() {
+  std::vector<std::string> outputs{kNewCmd};
+  if (!settings.outname.empty() && !veq::listingisconsole()) outputs.push_back(settings.outname);
+  if (settings.resfil1) outputs.push_back(settings.resfil1name);
+  if (settings.resfil2) outputs.push_back(settings.resfil2name);
+  if (settings.resfil3) outputs.push_back(settings.resfil3name);
+  if (!settings.graphname.empty()) outputs.push_back(settings.graphname);
+  for (const std::string& o : outputs) {
+    veq::refusesamefile(o, runfiles.mdmname);
+    if (!runfiles.cmdname.empty()) veq::refusesamefile(o, runfiles.cmdname);
+  }
+}
+
+}  // namespace
+
+bool dialogueneeded() {
+  const CmdSeen& s = seen;
+  const bool multinomial = settings.nltype == 3 && !settings.ordinal;
+  return (!s.seennonlin && !s.seenlevel1) || !s.seenlevel1 || !s.seenlevel2 || !s.seenl2intercept || !s.seenlevel3 ||
+         (!s.seendeletion && mdm.deletenow == 0) || !s.seenl2cand || !s.seenl3cand || !s.seenconstrain ||
+         !s.seenhypoth || (!s.seenlvr && !multinomial) || !s.seenresfil2 || !s.seenresfil3 || !s.seennumit ||
+         !s.seentitle || !s.seenoutput;
+}
+
+void setrunflags() {
+  if (settings.macroit <= 0 || runflags.pqlrun) return;
+  if (runflags.catrun) return;
+  if (settings.nltype == 1 || settings.nltype == 2) {
+    firstpass = 1;
+    if (settings.popavit == 0) settings.popavit = 1;
+    runflags.pqlrun = 1;
+  } else if (settings.nltype == 3) {
+    firstpass = 1;
+    runflags.catrun = 1;
+  }
+}
+
+void deletionbasis() {
+  if (mdm.deletenow != 0) return;
+  std::vector<int>& del = model.l1delete;
+  for (int& d : del)
+    if (d != 2) d = 0;
+  auto mark = [&](int v) {
+    if (v >= 1 && static_cast<size_t>(v) <= del.size() && del[static_cast<size_t>(v) - 1] != 2)
+      del[static_cast<size_t>(v) - 1] = 1;
+  };
+  for (int s = 0; s < model.nsets; ++s)
+    for (int v = 1; v <= counts.n1 && v < model.P; ++v)
+      if (model.sel(s, v) != 0) mark(v);
+  mark(settings.l1weight);
+  if (settings.hascountvar) mark(settings.countvar);
+}
+
+[[noreturn]] void modelpass() {
+  allocmodelarrays(counts.n1, counts.n2, counts.n3);
+  readcmdfile();
+  if (dialogueneeded()) fatalexit(100, "The model dialogue is not available in this version of VEQ3.");
+  postprocess();
+  setrunflags();
+  deletionbasis();
+  // The outcome's name for the listing and the command file.
+  if ((!runflags.pqlrun && !settings.plausvals) || (runflags.pqlrun && firstpass) || settings.pvfirst ||
+      cmdopts.mirun)
+    savedoutcome = veq::leftnamestr(mdm.names[0][static_cast<size_t>(model.outcome)]);
+  // Grand-mean centring of the level-3 data held in memory.
+  for (int v = 1; v <= counts.n3; ++v) {
+    if (model.l3cent[static_cast<size_t>(v)] == 0) continue;
+    const double mean = mdm.grandmeans[2].size() >= static_cast<size_t>(v) ? mdm.grandmeans[2][static_cast<size_t>(v) - 1] : 0.0;
+    for (int k = 0; k < counts.N3; ++k) {
+      const size_t at = static_cast<size_t>(k) * counts.n3 + (v - 1);
+      if (at < mdm.l3data.size()) mdm.l3data[at] -= mean;
+    }
+  }
+  refuseinputs();
+  veq::outname = settings.outname;
+  const int series = cmdopts.mirun || settings.plausvals;
+  const int k = cmdopts.mirun ? cmdopts.runnumber + 1 : settings.pvindex + 1;
+  openlisting(series, settings.pvfirst || cmdopts.mirun || !settings.plausvals, k);
+  buildtermtable();
+  writespecsection();
+  finishmodel();
+  if (cmdopts.mirun) beginstatefile();
+  if (!veq::listingisconsole()) {
+    if (!runflags.pqlrun && !runflags.catrun) std::printf("Computing . . ., please wait\n");
+    if (runflags.catrun) runfiles.listingmark = std::ftell(veq::outfile);
+  }
+  writecmdfile(kNewCmd);
+  fatalexit(100, "The estimation is not available in this version of VEQ3.");
+}
+
+}  // namespace veq3
