@@ -40,10 +40,6 @@ bool fileexists(const std::string& name) { return !name.empty() && access(name.c
   fatalexit(100);
 }
 
-[[noreturn]] void notbuilt(const char* what) {
-  fatalexit(100, std::string(what) + " is not available in this version of VEQ3.");
-}
-
 // -r F: an MDM creation template when its first line is the template header, else a response
 // file that replaces the console input.
 void optionr(const char* f) {
