@@ -43,22 +43,22 @@ void passdimensions() {
   est.P = est.Q - est.f;
 }
 
-void datapass() {
-  int n1 = counts.n1;
-  int Q = est.Q, f = est.f, P = est.P, F = est.F;
-  long Jm = counts.J;
-  bool deleting = mdmflags.deletenow == 0;
-  // Deletion flags: model variables, weight, trials, LEVEL1DELETION: variables.
-  std::vector<int> delflag(n1, 0);
-  if (deleting) {
-    for (int v = 1; v <= n1; ++v) {
-      if (v < mc.n1p && mia.l1sel[v] != 0) delflag[v - 1] = 1;
-      if (static_cast<size_t>(v - 1) < mia.l1delbasis.size() && mia.l1delbasis[v - 1] == 2) delflag[v - 1] = 1;
-    }
-    if (mia.outcome >= 1 && mia.outcome <= n1) delflag[mia.outcome - 1] = 1;
-    if (settings.lev1weightvar >= 1 && settings.lev1weightvar <= n1) delflag[settings.lev1weightvar - 1] = 1;
-    if (flags.trialsflag && flags.trialsvar >= 1 && flags.trialsvar <= n1) delflag[flags.trialsvar - 1] = 1;
-  }
+UnitBuffers::UnitBuffers()
+    : G(static_cast<size_t>(est.Q) * est.Q),
+      g(est.Q),
+      W(static_cast<size_t>(est.Q) * est.F),
+      full(static_cast<size_t>(est.Q) * (est.F + cons.ndropped + 1)),
+      GW(static_cast<size_t>(est.Q) * est.F),
+      Wxyj(est.F),
+      Wxxwj(static_cast<size_t>(est.F) * est.F),
+      Aj(static_cast<size_t>(est.f) * est.f),
+      bj(est.f),
+      Uj(static_cast<size_t>(est.f) * est.F),
+      Ainv(static_cast<size_t>(est.f) * est.f),
+      work(std::max(3, est.f * (est.f + 1) / 2)) {}
+
+void beginunitstore(long Jm) {
+  const int Q = est.Q, f = est.f, P = est.P, F = est.F;
   // The work store lives in memory with -i, and also whenever it is small (the results are the
   // same to the bit); a larger store keeps its scratch files.
   double storebytes = 8.0 * static_cast<double>(Jm) *
@@ -91,16 +91,92 @@ void datapass() {
   est.Syy = est.SyyOLS = 0.0;
   est.nols = est.nolsrec = est.nfailcond = 0;
   est.unitindex.clear();
+}
+
+void storeunit(UnitBuffers& u, long jm, long J, int n, double yyj, double sj,
+               const std::function<void(UnitBuffers&)>& before) {
+  const int Q = est.Q, f = est.f, P = est.P, F = est.F;
+  std::vector<double>& G = u.G;
+  std::vector<double>& g = u.g;
+  std::vector<double>& W = u.W;
+  std::vector<double>& GW = u.GW;
+  std::vector<double>& Aj = u.Aj;
+  std::vector<double>& bj = u.bj;
+  std::vector<double>& Uj = u.Uj;
+  std::vector<double>& Ainv = u.Ainv;
+  // W_j (stored as F x Q: column q is row q of W_j); GW = G W_j (Q x F).
+  designrow(F, Q, static_cast<int>(jm), u.full.data(), W.data());
+  unitcrossw(F, Q, G.data(), W.data(), g.data(), GW.data(), u.Wxyj.data(), u.Wxxwj.data());
+  for (int c = 0; c < F; ++c) {
+    est.Swxy[c] += u.Wxyj[c];
+    for (int r = 0; r < F; ++r) est.Swxxw[r + static_cast<size_t>(c) * F] += u.Wxxwj[r + static_cast<size_t>(c) * F];
+  }
+  if (before) before(u);
+  if (P > 0) {
+    est.g.put(J, g.data());
+    est.G.put(J, G.data());
+  }
+  for (int a = 0; a < f; ++a) {
+    int qa = est.randcoef[a];
+    bj[a] = g[qa];
+    for (int c = 0; c < f; ++c) Aj[a + c * f] = G[qa + static_cast<size_t>(est.randcoef[c]) * Q];
+    for (int c = 0; c < F; ++c) Uj[a + static_cast<size_t>(c) * f] = GW[qa + static_cast<size_t>(c) * Q];
+  }
+  est.A.put(J, Aj.data());
+  est.U.put(J, Uj.data());
+  std::copy(bj.begin(), bj.end(), est.b.begin() + static_cast<size_t>(J) * f);
+  double* beta = est.beta.data() + static_cast<size_t>(J) * f;
+  if (f > 0) {
+    bool ok = veq::syminvdet(f, Aj.data(), Ainv.data(), u.work.data(), f, f) == 0;
+    double cond = veq::bigval;
+    if (ok) ok = veq::badcovmat(f, f, Aj.data(), &cond) == 0;
+    if (ok && cond > 1.0e6) {
+      ok = false;
+      ++est.nfailcond;
+    }
+    if (ok) {
+      mv(f, f, Ainv.data(), bj.data(), beta);
+      est.SyyOLS += yyj;
+      est.nols += 1;
+      est.nolsrec += n;
+      for (int i = 0; i < f * f; ++i) est.SAinv[i] += Ainv[i];
+    } else {
+      std::fill(Ainv.begin(), Ainv.end(), 0.0);
+      Ainv[0] = veq::missingval;
+      beta[0] = veq::missingval;
+    }
+    est.Ainv.put(J, Ainv.data());
+  }
+  est.nj[J] = n;
+  est.yy[J] = yyj;
+  est.Sj[J] = sj;
+}
+
+void datapass() {
+  int n1 = counts.n1;
+  int Q = est.Q, F = est.F;
+  long Jm = counts.J;
+  bool deleting = mdmflags.deletenow == 0;
+  // Deletion flags: model variables, weight, trials, LEVEL1DELETION: variables.
+  std::vector<int> delflag(n1, 0);
+  if (deleting) {
+    for (int v = 1; v <= n1; ++v) {
+      if (v < mc.n1p && mia.l1sel[v] != 0) delflag[v - 1] = 1;
+      if (static_cast<size_t>(v - 1) < mia.l1delbasis.size() && mia.l1delbasis[v - 1] == 2) delflag[v - 1] = 1;
+    }
+    if (mia.outcome >= 1 && mia.outcome <= n1) delflag[mia.outcome - 1] = 1;
+    if (settings.lev1weightvar >= 1 && settings.lev1weightvar <= n1) delflag[settings.lev1weightvar - 1] = 1;
+    if (flags.trialsflag && flags.trialsvar >= 1 && flags.trialsvar <= n1) delflag[flags.trialsvar - 1] = 1;
+  }
+  beginunitstore(Jm);
   weightedbegin();
 
   size_t maxn = mdmflags.maxunitsize > 0 ? mdmflags.maxunitsize : 1;
   std::vector<double> recs(maxn * std::max(n1, 1)), means(std::max(n1, 1)), keep;
   std::vector<double> X, y;
-  std::vector<double> G(static_cast<size_t>(Q) * Q), g(Q), W(static_cast<size_t>(Q) * F),
-      full(static_cast<size_t>(Q) * (F + cons.ndropped + 1)), GW(static_cast<size_t>(Q) * F), Wxyj(F),
-      Wxxwj(static_cast<size_t>(F) * F);
-  std::vector<double> Aj(f * f), bj(f), Uj(static_cast<size_t>(f) * F), Ainv(f * f),
-      work(std::max(3, f * (f + 1) / 2));
+  UnitBuffers u;
+  std::vector<double>& G = u.G;
+  std::vector<double>& g = u.g;
   int ycol = mia.outcome - 1;
   long N = 0, J = 0;
   for (long jm = 0; jm < Jm; ++jm) {
@@ -181,52 +257,9 @@ void datapass() {
     for (int c = 0; c < Q; ++c)
       for (int r = c + 1; r < Q; ++r) G[c + static_cast<size_t>(r) * Q] = G[r + static_cast<size_t>(c) * Q];
     est.Syy += yyj;
-    // W_j (stored as F x Q: column q is row q of W_j); GW = G W_j (Q x F).
-    designrow(F, Q, jm, full.data(), W.data());
-    unitcrossw(F, Q, G.data(), W.data(), g.data(), GW.data(), Wxyj.data(), Wxxwj.data());
-    for (int c = 0; c < F; ++c) {
-      est.Swxy[c] += Wxyj[c];
-      for (int r = 0; r < F; ++r) est.Swxxw[r + static_cast<size_t>(c) * F] += Wxxwj[r + static_cast<size_t>(c) * F];
-    }
-    if (weightedrun()) weightedunit(J, n, Q, F, X.data(), W.data(), G.data(), g.data(), GW.data());
-    if (P > 0) {
-      est.g.put(J, g.data());
-      est.G.put(J, G.data());
-    }
-    for (int a = 0; a < f; ++a) {
-      int qa = est.randcoef[a];
-      bj[a] = g[qa];
-      for (int c = 0; c < f; ++c) Aj[a + c * f] = G[qa + static_cast<size_t>(est.randcoef[c]) * Q];
-      for (int c = 0; c < F; ++c) Uj[a + static_cast<size_t>(c) * f] = GW[qa + static_cast<size_t>(c) * Q];
-    }
-    est.A.put(J, Aj.data());
-    est.U.put(J, Uj.data());
-    std::copy(bj.begin(), bj.end(), est.b.begin() + static_cast<size_t>(J) * f);
-    double* beta = est.beta.data() + static_cast<size_t>(J) * f;
-    if (f > 0) {
-      bool ok = veq::syminvdet(f, Aj.data(), Ainv.data(), work.data(), f, f) == 0;
-      double cond = veq::bigval;
-      if (ok) ok = veq::badcovmat(f, f, Aj.data(), &cond) == 0;
-      if (ok && cond > 1.0e6) {
-        ok = false;
-        ++est.nfailcond;
-      }
-      if (ok) {
-        mv(f, f, Ainv.data(), bj.data(), beta);
-        est.SyyOLS += yyj;
-        est.nols += 1;
-        est.nolsrec += n;
-        for (int i = 0; i < f * f; ++i) est.SAinv[i] += Ainv[i];
-      } else {
-        std::fill(Ainv.begin(), Ainv.end(), 0.0);
-        Ainv[0] = veq::missingval;
-        beta[0] = veq::missingval;
-      }
-      est.Ainv.put(J, Ainv.data());
-    }
-    est.nj[J] = n;
-    est.yy[J] = yyj;
-    est.Sj[J] = sj;
+    storeunit(u, jm, J, n, yyj, sj, [&](UnitBuffers& b) {
+      if (weightedrun()) weightedunit(J, n, Q, F, X.data(), b.W.data(), b.G.data(), b.g.data(), b.GW.data());
+    });
     est.unitindex.push_back(jm);
     N += n;
     ++J;

@@ -2,6 +2,7 @@
 // work store and the pooled sums, and computes the least-squares estimates.
 #pragma once
 #include <functional>
+#include <vector>
 
 namespace veq2 {
 
@@ -12,6 +13,22 @@ extern UnitRecordHook unitrecordhook;
 
 // Sets up the model dimensions of the pass (Q, f, P, F and the coefficient maps).
 void passdimensions();
+
+// The per-unit buffers of a data pass, sized by the pass's dimensions. The pass fills G (Q x Q)
+// and g (Q) with a unit's cross-products before storeunit.
+struct UnitBuffers {
+  std::vector<double> G, g, W, full, GW, Wxyj, Wxxwj, Aj, bj, Uj, Ainv, work;
+  UnitBuffers();
+};
+// Sizes the unit work store for Jm units (in memory with -i or when small, else its scratch
+// files) and clears the per-unit lists and pooled sums.
+void beginunitstore(long Jm);
+// Stores unit jm's cross-products as store entry J: its design rows, the pooled W'X sums, A_j,
+// U_j, b_j, the OLS estimate and its inverse (or the missing mark when A_j is singular or
+// ill-conditioned), n_j, y'y and Sj. before, when given, runs between the design rows and the
+// store (the weighted pass adjusts G, g and GW there).
+void storeunit(UnitBuffers& u, long jm, long J, int n, double yyj, double sj,
+               const std::function<void(UnitBuffers&)>& before = {});
 // Reads the units and fills the store; removes empty units; sets N and J.
 void datapass();
 // Least-squares gamma(0), Vg0 and sigma2; c0; returns nothing, ends the run on failures.

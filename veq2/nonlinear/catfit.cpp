@@ -95,44 +95,14 @@ void catrecorddesign(const double* pred, double* X) {
 }
 
 void catdatapass() {
-  const int Q = est.Q, f = est.f, P = est.P, F = est.F;
+  const int Q = est.Q;
   const int h = catwork.hz, hi = catwork.hi, kind = flags.catkind;
   const long Jm = static_cast<long>(catwork.nrecunit.size());
-  double storebytes = 8.0 * static_cast<double>(Jm) *
-                      (3.0 * f * f + static_cast<double>(f) * F + (P > 0 ? static_cast<double>(Q) * Q + Q : 0.0));
-  bool inmem = runfiles.inmemory != 0 || storebytes <= static_cast<double>(memstorelimit);
-  est.A.setup(runfiles.workfiles[0], inmem, Jm, f, f, true);
-  est.U.setup(runfiles.workfiles[1], inmem, Jm, f, F, false);
-  est.C.setup(runfiles.workfiles[2], inmem, Jm, f, f, true);
-  est.Ainv.setup(runfiles.workfiles[3], inmem, Jm, f, f, true);
-  est.A.rewind();
-  est.U.rewind();
-  est.Ainv.rewind();
-  est.nj.assign(Jm, 0);
-  est.yy.assign(Jm, 0.0);
-  est.Sj.assign(Jm, 0.0);
-  est.b.assign(static_cast<size_t>(Jm) * f, 0.0);
-  est.beta.assign(static_cast<size_t>(Jm) * f, 0.0);
-  if ((P > 0 || Jm > 10000) && !inmem) {
-    if (!est.gfile) est.gfile = veq::openscratch();
-    if (!est.Gfile) est.Gfile = veq::openscratch();
-  }
-  est.g.setup(est.gfile, inmem, P > 0 ? Jm : 0, P > 0 ? Q : 0, 1, false);
-  est.G.setup(est.Gfile, inmem, P > 0 ? Jm : 0, P > 0 ? Q : 0, P > 0 ? Q : 0, true);
-  est.g.rewind();
-  est.G.rewind();
-  est.Swxxw.assign(static_cast<size_t>(F) * F, 0.0);
-  est.Swxy.assign(F, 0.0);
-  est.SAinv.assign(static_cast<size_t>(f) * f, 0.0);
-  est.Syy = est.SyyOLS = 0.0;
-  est.nols = est.nolsrec = est.nfailcond = 0;
-  est.unitindex.clear();
+  beginunitstore(Jm);
 
-  std::vector<double> G(static_cast<size_t>(Q) * Q), g(Q), W(static_cast<size_t>(Q) * F),
-      full(static_cast<size_t>(Q) * (F + cons.ndropped + 1)), GW(static_cast<size_t>(Q) * F), Wxyj(F),
-      Wxxwj(static_cast<size_t>(F) * F);
-  std::vector<double> Aj(f * f), bj(f), Uj(static_cast<size_t>(f) * F), Ainv(f * f),
-      work(std::max(3, f * (f + 1) / 2));
+  UnitBuffers u;
+  std::vector<double>& G = u.G;
+  std::vector<double>& g = u.g;
   std::vector<double> X(static_cast<size_t>(h) * Q), Wl(static_cast<size_t>(h) * h), WX(static_cast<size_t>(h) * Q),
       Wz(h);
   const int len = catwork.reclen();
@@ -183,50 +153,7 @@ void catdatapass() {
         G[r + static_cast<size_t>(c) * Q] = G[c + static_cast<size_t>(r) * Q] = m;
       }
     est.Syy += yyj;
-    designrow(F, Q, j, full.data(), W.data());
-    unitcrossw(F, Q, G.data(), W.data(), g.data(), GW.data(), Wxyj.data(), Wxxwj.data());
-    for (int c = 0; c < F; ++c) {
-      est.Swxy[c] += Wxyj[c];
-      for (int r = 0; r < F; ++r) est.Swxxw[r + static_cast<size_t>(c) * F] += Wxxwj[r + static_cast<size_t>(c) * F];
-    }
-    if (P > 0) {
-      est.g.put(j, g.data());
-      est.G.put(j, G.data());
-    }
-    for (int a = 0; a < f; ++a) {
-      int qa = est.randcoef[a];
-      bj[a] = g[qa];
-      for (int c = 0; c < f; ++c) Aj[a + c * f] = G[qa + static_cast<size_t>(est.randcoef[c]) * Q];
-      for (int c = 0; c < F; ++c) Uj[a + static_cast<size_t>(c) * f] = GW[qa + static_cast<size_t>(c) * Q];
-    }
-    est.A.put(j, Aj.data());
-    est.U.put(j, Uj.data());
-    std::copy(bj.begin(), bj.end(), est.b.begin() + static_cast<size_t>(j) * f);
-    double* beta = est.beta.data() + static_cast<size_t>(j) * f;
-    if (f > 0) {
-      bool ok = veq::syminvdet(f, Aj.data(), Ainv.data(), work.data(), f, f) == 0;
-      double cond = veq::bigval;
-      if (ok) ok = veq::badcovmat(f, f, Aj.data(), &cond) == 0;
-      if (ok && cond > 1.0e6) {
-        ok = false;
-        ++est.nfailcond;
-      }
-      if (ok) {
-        mv(f, f, Ainv.data(), bj.data(), beta);
-        est.SyyOLS += yyj;
-        est.nols += 1;
-        est.nolsrec += n;
-        for (int i = 0; i < f * f; ++i) est.SAinv[i] += Ainv[i];
-      } else {
-        std::fill(Ainv.begin(), Ainv.end(), 0.0);
-        Ainv[0] = veq::missingval;
-        beta[0] = veq::missingval;
-      }
-      est.Ainv.put(j, Ainv.data());
-    }
-    est.nj[j] = n;
-    est.yy[j] = yyj;
-    est.Sj[j] = yyj;
+    storeunit(u, j, j, n, yyj, yyj);
     est.unitindex.push_back(j);
     N += n;
   }
