@@ -19,6 +19,10 @@ struct PqlState {
 extern PqlState pql;
 
 void resetpql();
+// The MACROIT: limit is reached before convergence: by the iteration-limit policy (",Y" raises
+// the limit to 10000 once, ",N" stops, otherwise the user is asked) either raises settings.macroit
+// and returns false, or writes the listing's warning where due and returns true (stop).
+bool macrolimitstop(bool& macroraised);
 // The whole fit of a Bernoulli, binomial or Poisson model (the estimation driver's pass loop).
 void pqlestimate();
 

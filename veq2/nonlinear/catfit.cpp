@@ -25,6 +25,7 @@
 #include "veq2/estimation/startvals.h"
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/estimation/vartests.h"
+#include "veq2/estimation/pql.h"
 #include "veq2/mdm/mdmstate.h"
 #include "veq2/nonlinear/categories.h"
 #include "veq2/nonlinear/catsetup.h"
@@ -279,28 +280,7 @@ void catestimate() {
     int converged = !first && (checkconverge() || est.kbstopflag);
     bool stop = false;
     if (!converged && settings.macroit <= 1) {
-      int policy = settings.numitpolicy;
-      if (policy == 2) {
-        int a = veq::askyesnoeof(
-            "\nThe maximum number of macro iterations has been reached, but the analysis has\nnot converged. "
-            "Do you want to continue until convergence?");
-        policy = a == 1 ? 1 : a == 0 ? 3 : 0;
-      }
-      if (policy == 1 && settings.numitpolicy == 1 && macroraised) policy = 0;
-      if (policy == 1) {
-        macroraised = true;
-        std::printf("Setting number of macro iterations to 10000.\n\n");
-        settings.macroit = 10000;
-        veq::stopasked = 0;
-      } else {
-        if (policy == 0 && outfile) {
-          const char* a = "WARNING: the macro iterations were stopped prior to convergence.";
-          const char* b = "You may want to re-run the analysis with a higher number of macro iterations.";
-          if (htmlmode) std::fprintf(outfile, "<b>%s</b><br>\n<b>%s</b><br>\n", a, b);
-          else std::fprintf(outfile, "%s\n%s\n", a, b);
-        }
-        stop = true;
-      }
+      stop = macrolimitstop(macroraised);
     }
     flags.nonlinsetup = 0;
     if (converged || stop) {
