@@ -283,6 +283,10 @@ int agq(NlUnitSource& src, const NlDims& d, NlParams& p, AgqCentres& c, const Nl
       for (int a = 0; a < d.F; ++a)
         r.gamcov[a + static_cast<size_t>(b) * d.F] =
             2.0 * Hinv[static_cast<size_t>(pp + qq + a) + static_cast<size_t>(pp + qq + b) * m];
+    r.taucov.assign(static_cast<size_t>(pp + qq) * (pp + qq), 0.0);
+    for (int b = 0; b < pp + qq; ++b)
+      for (int a = 0; a < pp + qq; ++a)
+        r.taucov[a + static_cast<size_t>(b) * (pp + qq)] = 2.0 * Hinv[a + static_cast<size_t>(b) * m];
     if (zerodet)
       for (int a = 0; a < d.F; ++a) r.gamcov[a + static_cast<size_t>(a) * d.F] = 0.0;
     r.loglik = ll;

@@ -362,7 +362,9 @@ double agqloglik1(int kind, const NlLevel2Unit& u, const double* eta, const doub
       if (p < kProbFloor) p = kProbFloor;
       const double q = std::max(1.0 - p, kProbFloor);
       const double m = counts ? u.m[i] : 1.0;
-      lf += y * std::log(p) + (m - y) * std::log(q);
+      // Only the logarithms that carry weight: a Bernoulli record needs one of the two.
+      if (y != 0.0) lf += y * std::log(p);
+      if (m - y != 0.0) lf += (m - y) * std::log(q);
       if (mu) mu[i] = m * p;
       if (w) w[i] = m * p * (1.0 - p);
     }

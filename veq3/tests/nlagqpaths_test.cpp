@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "common/distrib.h"
@@ -14,6 +16,7 @@
 #include "veq3/model/runstate.h"
 #include "veq3/nonlinear/agq.h"
 #include "veq3/nonlinear/agqinteg.h"
+#include "veq3/nonlinear/nlvcv.h"
 #include "veq3/tests/nlfixture.h"
 
 namespace {
@@ -290,6 +293,39 @@ TEST_F(Listing, ReportText) {
                                           (html ? ".html" : ".txt"));
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string slurp(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The engines' variance-covariance files: written anew, then appended to; no tau file when P = 0.
+TEST(NlVcvFiles, WriteAndAppend) {
+  std::remove("tauvcagq.dat");
+  std::remove("gamvcagq.dat");
+  const std::vector<double> taupi = {0.5, 0.1, 0.1, 0.3}, taubeta = {1.25};
+  std::vector<double> taucov(16);
+  for (int e = 0; e < 16; ++e) taucov[e] = 0.001 * (e % 4 + 1) * (e / 4 + 1);
+  const std::vector<double> gamma = {-0.3, 0.5}, gamcov = {0.0123, 0.001, 0.001, 0.0456};
+  veq3::writenlvcv("tauvcagq.dat", "gamvcagq.dat", 1, 2, 1, 2, taupi, taubeta, taucov, gamma, gamcov, 1.0);
+  const std::string tau = slurp("tauvcagq.dat"), gam = slurp("gamvcagq.dat");
+  veqtest::comparegolden(tau, "veq3/golden/tauvcagq.dat");
+  veqtest::comparegolden(gam, "veq3/golden/gamvcagq.dat");
+  veq3::writenlvcv("tauvcagq.dat", "gamvcagq.dat", 2, 2, 1, 2, taupi, taubeta, taucov, gamma, gamcov, 1.0);
+  EXPECT_EQ(slurp("tauvcagq.dat"), tau + tau);
+  EXPECT_EQ(slurp("gamvcagq.dat"), gam + gam);
+  std::remove("tauvcl6.dat");
+  veq3::writenlvcv("tauvcl6.dat", "gamvcl6.dat", 1, 0, 1, 2, {}, taubeta, {}, gamma, gamcov, 1.0);
+  EXPECT_FALSE(std::ifstream("tauvcl6.dat").good());
+  EXPECT_EQ(slurp("gamvcl6.dat"), gam);
+  for (const char* f : {"tauvcagq.dat", "gamvcagq.dat", "gamvcl6.dat"}) std::remove(f);
 }
 
 }  // namespace
