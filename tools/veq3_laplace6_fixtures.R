@@ -1,6 +1,6 @@
 # Reference values of the Laplace-6 engine of veq3: three-level Bernoulli models with random
 # intercepts: lap6_small with small level-2 units and large variances, where the Laplace
-# approximation is poor, and lap6_mid with larger units. Writes tests/data/veq3/<name>.csv and
+# approximation is poor. Writes tests/data/veq3/<name>.csv and
 # <name>.ref: the nested marginal log-likelihood
 # (tools/veq3_nlref.R) at given parameters and its maximiser, and lme4::glmer(nAGQ = 1) with
 # (1|l3) + (1|l3:l2): its Laplace log-likelihood at the same parameters (devFunOnly) and its
@@ -64,4 +64,3 @@ cat("max", opt$par, "\nglmer", glmerth, "\n")
 
 only <- commandArgs(TRUE)
 if (length(only) == 0 || "lap6_small" %in% only) make6("lap6_small", 2716, 40, 2, 3, 2.0, 1.5)
-if (length(only) == 0 || "lap6_mid" %in% only) make6("lap6_mid", 2717, 40, 6, 10, 1.0, 1.0)

@@ -2,13 +2,17 @@
 // text of its report.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "common/distrib.h"
+#include "common/interrupt.h"
 #include "common/output.h"
 #include "common/quadrule.h"
 #include "tests/support/testsupport.h"
@@ -326,6 +330,45 @@ TEST(NlVcvFiles, WriteAndAppend) {
   EXPECT_FALSE(std::ifstream("tauvcl6.dat").good());
   EXPECT_EQ(slurp("gamvcl6.dat"), gam);
   for (const char* f : {"tauvcagq.dat", "gamvcagq.dat", "gamvcl6.dat"}) std::remove(f);
+}
+
+}  // namespace
+
+namespace {
+
+// Ctrl-C during the iterations brings the question; 0 ends them after the current iteration and
+// the report follows.
+TEST(AgqInterrupt, StopAfterTheCurrentIteration) {
+  resetrunstate();
+  FILE* saved = veq::outfile;
+  veq::outfile = std::tmpfile();
+  std::string path = testing::TempDir() + "/agqanswer" + std::to_string(getpid()) + ".txt";
+  FILE* fp = std::fopen(path.c_str(), "w");
+  std::fputs("0\n", fp);
+  std::fclose(fp);
+  ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
+  std::remove(path.c_str());
+  NlDims d;
+  NlMemorySource src = nltest::readdata("agq_ri_bern.csv", false, false, d);
+  d.kind = 1;
+  NlParams p = nltest::params(d, {0.6, 1.0, -0.3, 0.5, 0.4});
+  AgqCentres c = nltest::priorcentres(src, d, p);
+  settings.agqpoints = 5;
+  settings.agqit = 50;
+  double ll = 0.0;
+  AgqResult r;
+  veq::stopasked = 1;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(agq(src, d, p, c, NlReportSpec{}, &ll, &r), 1);
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_NE(console.find("Enter 0 to stop iterating, 1 to exit now"), std::string::npos);
+  EXPECT_EQ(r.iterations, 1);
+  EXPECT_EQ(r.reported, 1);
+  EXPECT_EQ(veq::stopasked, 0);
+  std::fclose(veq::outfile);
+  veq::outfile = saved;
+  std::signal(SIGINT, SIG_DFL);
+  resetrunstate();
 }
 
 }  // namespace
