@@ -1,0 +1,60 @@
+#include "common/quadrule.h"
+
+#include <cmath>
+
+#include "common/distrib.h"
+
+namespace veq {
+
+int cholfactor(const double* A, int n, double* L) {
+  if (n <= 0) return 1;
+  const int nn = n * n;
+  for (int e = 0; e < nn; ++e) L[e] = A[e];
+  for (int i = 0; i < n; ++i) {
+    const double d = L[i + i * n];
+    if (!(d > 0.0)) return 0;
+    const double s = std::sqrt(d);
+    L[i + i * n] = s;
+    for (int k = i + 1; k < n; ++k) L[k + i * n] /= s;
+    for (int l = i + 1; l < n; ++l)
+      for (int k = l; k < n; ++k) L[k + l * n] -= L[k + i * n] * L[l + i * n];
+  }
+  for (int j = 1; j < n; ++j)
+    for (int i = 0; i < j; ++i) L[i + j * n] = 0.0;
+  return 1;
+}
+
+int agqrule(int npoints, AgqRule& rule) {
+  rule.npoints = npoints;
+  rule.x.assign(static_cast<size_t>(npoints), 0.0);
+  rule.w.assign(static_cast<size_t>(npoints), 0.0);
+  rule.wstar.assign(static_cast<size_t>(npoints), 0.0);
+  if (!gauher(npoints, rule.x.data(), rule.w.data())) return 0;
+  for (int i = 0; i < npoints; ++i) rule.wstar[i] = rule.w[i] * std::exp(rule.x[i] * rule.x[i]);
+  return 1;
+}
+
+void productrule(const AgqRule& rule, int d, ProductRule& out) {
+  const int q = rule.npoints;
+  long npts = 1;
+  for (int e = 0; e < d; ++e) npts *= q;
+  out.d = d;
+  out.npts = npts;
+  out.z.assign(static_cast<size_t>(npts) * static_cast<size_t>(d), 0.0);
+  out.weight.assign(static_cast<size_t>(npts), 1.0);
+  std::vector<int> idx(static_cast<size_t>(d), 0);
+  for (long p = 0; p < npts; ++p) {
+    double wt = 1.0;
+    for (int e = 0; e < d; ++e) {
+      out.z[static_cast<size_t>(p) * d + e] = rule.x[idx[e]];
+      wt *= rule.wstar[idx[e]];
+    }
+    out.weight[static_cast<size_t>(p)] = wt;
+    for (int e = d - 1; e >= 0; --e) {
+      if (++idx[e] < q) break;
+      idx[e] = 0;
+    }
+  }
+}
+
+}  // namespace veq

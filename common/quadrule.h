@@ -1,0 +1,35 @@
+// Adaptive Gauss-Hermite quadrature kit shared by the engines of every program: the Cholesky
+// factor that places a rule on a unit's centre, and the product rule over up to ten dimensions.
+#pragma once
+#include <vector>
+
+namespace veq {
+
+// Largest number of random effects a product rule integrates over.
+inline constexpr int kMaxRuleDims = 10;
+
+// L = lower Cholesky factor of the n x n symmetric A (compact, column-major; only the lower
+// triangle is read), L*L' = A, the upper triangle set to 0. 1 on success (also for n <= 0);
+// 0 as soon as a pivot is <= 0, L then partly overwritten.
+int cholfactor(const double* A, int n, double* L);
+
+// The one-dimensional rule: nodes x and weights w of Gauss-Hermite quadrature for exp(-x^2)
+// (gauher) and the weights wstar = w*exp(x^2) that integrate against dx.
+struct AgqRule {
+  int npoints = 0;
+  std::vector<double> x, w, wstar;
+};
+// 1 with the rule of npoints nodes; 0 when gauher failed (its message is in the listing).
+int agqrule(int npoints, AgqRule& rule);
+
+// The product rule of dimension d (0..kMaxRuleDims): npoints^d points; point p has the node
+// vector z[p*d .. p*d+d-1] and the weight weight[p] = product of the wstar of its nodes. The
+// last element varies fastest. d = 0 gives one point of weight 1.
+struct ProductRule {
+  int d = 0;
+  long npts = 0;
+  std::vector<double> z, weight;
+};
+void productrule(const AgqRule& rule, int d, ProductRule& out);
+
+}  // namespace veq

@@ -1,0 +1,300 @@
+#include "veq3/nonlinear/agq.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "common/interrupt.h"
+#include "common/matcheck.h"
+#include "common/output.h"
+#include "common/runinit.h"
+#include "veq3/model/modelspec.h"
+
+namespace veq3 {
+
+namespace {
+
+// A message of the engine: the line on the console, the same text and the line end of the output
+// mode in the listing.
+void agqmessage(const char* text) {
+  std::printf("%s\n", text);
+  if (veq::outfile) {
+    std::fputs(text, veq::outfile);
+    veq::outnewline(veq::outfile);
+  }
+}
+
+// 1 when the n x n tau matrix T is acceptable as a covariance matrix: invertible with a positive
+// determinant, no negative variance, no impossible correlation, positive definite.
+int tauacceptable(int n, const std::vector<double>& T) {
+  if (n == 0) return 1;
+  std::vector<double> inv(static_cast<size_t>(n) * n), work(static_cast<size_t>(std::max(3, n * (n + 1) / 2)));
+  if (veq::syminvdet(n, T.data(), inv.data(), work.data(), n, n) != 0) return 0;
+  for (int a = 0; a < n; ++a)
+    if (T[a + a * n] < 0.0) return 0;
+  if (veq::badcorr(n, T.data(), n)) return 0;
+  return veq::posdefcheck(n, T.data(), nullptr, n) ? 1 : 0;
+}
+
+// theta += delta: each packed tau increment to both symmetric positions, then the gammas.
+void addstep(const NlDims& d, NlParams& p, const std::vector<double>& delta) {
+  const int pp = d.P * (d.P + 1) / 2, qq = d.Q * (d.Q + 1) / 2;
+  for (int a = 0; a < d.P; ++a)
+    for (int b = 0; b <= a; ++b) {
+      const double x = delta[packedindex(a, b)];
+      p.taupi[a + b * d.P] += x;
+      if (a != b) p.taupi[b + a * d.P] += x;
+    }
+  for (int a = 0; a < d.Q; ++a)
+    for (int b = 0; b <= a; ++b) {
+      const double x = delta[pp + packedindex(a, b)];
+      p.taubeta[a + b * d.Q] += x;
+      if (a != b) p.taubeta[b + a * d.Q] += x;
+    }
+  if (settings.diagtaupi)
+    for (int a = 0; a < d.P; ++a)
+      for (int b = 0; b < d.P; ++b)
+        if (a != b) p.taupi[a + b * d.P] = 0.0;
+  if (settings.diagtaubeta)
+    for (int a = 0; a < d.Q; ++a)
+      for (int b = 0; b < d.Q; ++b)
+        if (a != b) p.taubeta[a + b * d.Q] = 0.0;
+  for (int f = 0; f < d.F; ++f) p.gamma[f] += delta[pp + qq + f];
+}
+
+// Standard errors sqrt(2 (H^-1)_ee) of the packed elements of one tau matrix starting at off,
+// into both triangles; 1 when some (H^-1)_ee is not positive.
+int tause(int n, int off, int m, const std::vector<double>& Hinv, std::vector<double>& se) {
+  int fail = 0;
+  se.assign(static_cast<size_t>(n) * n, 0.0);
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b <= a; ++b) {
+      const int e = off + packedindex(a, b);
+      const double h = Hinv[static_cast<size_t>(e) + static_cast<size_t>(e) * m];
+      double s = 0.0;
+      if (h > 0.0)
+        s = std::sqrt(2.0 * h);
+      else
+        fail = 1;
+      se[a + b * n] = s;
+      se[b + a * n] = s;
+    }
+  return fail;
+}
+
+// The TauPi layout of the report: one labelled row per random level-1 coefficient.
+void pitable(int P, const double* T, const NlReportSpec& spec) {
+  FILE* fp = veq::outfile;
+  if (veq::htmlmode) std::fputs("<table border=0 cellpadding=0><tbody>", fp);
+  for (int a = 0; a < P; ++a) {
+    const char* name = a < static_cast<int>(spec.pinames.size()) ? spec.pinames[a].c_str() : "";
+    const int num = a < static_cast<int>(spec.pinumbers.size()) ? spec.pinumbers[a] : a;
+    if (veq::htmlmode) {
+      std::fprintf(fp, "<tr><td>%8.8s,%s<sub><small><i>%d</i></small></sub>", name, spec.l1coef.c_str(), num);
+      std::fputs("</td>", fp);
+    } else {
+      std::fprintf(fp, " %8.8s,%s%d", name, spec.l1coef.c_str(), num);
+    }
+    for (int b = 0; b < P; ++b)
+      std::fprintf(fp, veq::htmlmode ? "<td align=right>&nbsp;&nbsp;%12.5lf</td>" : " %12.5lf ", T[a + b * P]);
+    std::fputs(veq::htmlmode ? "</tr>\n" : "\n", fp);
+  }
+  std::fputs(veq::htmlmode ? "</tbody></table>\n" : "\n", fp);
+}
+
+void zerovariancenote(const char* which) {
+  FILE* fp = veq::outfile;
+  veq::outnewline(fp);
+  std::fprintf(fp, "The standard errors of Tau(%s) cannot be computed.  This is", which);
+  veq::outnewline(fp);
+  std::fputs("probably due to one or more of the random effects having a zero variance.", fp);
+  veq::outnewline(fp);
+}
+
+}  // namespace
+
+int agqstep(const NlDims& d, NlParams& p, std::vector<double>& delta) {
+  const NlParams saved = p;
+  for (int tryno = 0; tryno < 8; ++tryno) {
+    addstep(d, p, delta);
+    if (tauacceptable(d.P, p.taupi) && tauacceptable(d.Q, p.taubeta)) return 1;
+    p = saved;
+    for (double& x : delta) x *= 0.5;
+    std::printf("h");
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+void agqreport(const NlDims& d, const NlParams& p, const AgqResult& r, const NlReportSpec& spec) {
+  FILE* fp = veq::outfile;
+  if (!fp) return;
+  if (veq::htmlmode)
+    std::fprintf(fp,
+                 "<h2>Results For Unit-Specific Model, Adaptive Gaussian Quadrature<br><smaller>iteration "
+                 "%d</smaller></h2>",
+                 r.iterations);
+  else
+    std::fprintf(fp, "\fRESULTS FOR UNIT-SPECIFIC MODEL, ADAPTIVE GAUSSIAN QUADRATURE\n    Iteration %d\n\n",
+                 r.iterations);
+  veq::outnewline(fp);
+  std::fputs(spec.taupiname.c_str(), fp);
+  veq::outnewline(fp);
+  pitable(d.P, p.taupi.data(), spec);
+  if (r.pifail || r.singular) {
+    zerovariancenote("pi");
+  } else {
+    std::fputs(d.P > 1 ? "Standard errors" : "Standard error", fp);
+    std::fprintf(fp, " of %s", spec.taupiname.c_str());
+    veq::outnewline(fp);
+    pitable(d.P, r.sepi.data(), spec);
+  }
+  if (spec.printtaucorr) spec.printtaucorr(1, p.taupi.data());
+  if (spec.printnewtau) spec.printnewtau(0, p.taubeta.data());
+  if (r.betafail || r.singular) {
+    zerovariancenote("beta");
+  } else if (spec.printnewtau) {
+    spec.printnewtau(1, r.sebeta.data());
+  }
+  if (spec.printtaucorr) spec.printtaucorr(2, p.taubeta.data());
+  if (spec.printfixed) spec.printfixed(17, r.gamcov.data(), p.gamma.data());
+}
+
+int agq(NlUnitSource& src, const NlDims& d, NlParams& p, AgqCentres& c, const NlReportSpec& spec,
+        double* loglik, AgqResult* res) {
+  AgqResult local;
+  AgqResult& r = res ? *res : local;
+  r = AgqResult{};
+  if (d.P > veq::kMaxRuleDims || d.Q > veq::kMaxRuleDims) {
+    agqmessage("There are too many random effects for AGQ!");
+    return 0;
+  }
+  AgqRules rules;
+  if (!agqrules(settings.agqpoints, d, rules)) return 0;
+
+  const NlParams entry = p;
+  const int pp = d.P * (d.P + 1) / 2, qq = d.Q * (d.Q + 1) / 2, m = pp + qq + d.F;
+  const NlCounts counts = nlcounts(src);
+  const double lnconst = static_cast<double>(counts.N) * std::log(kAgqTwoPi) / 2.0;
+  const int mode = settings.agqderivlevel == 2 ? 2 : 1;
+
+  // A failure that leaves no estimates: the estimates of entry stand.
+  auto fail = [&]() {
+    p = entry;
+    r.result = 0;
+    return 0;
+  };
+
+  double lambda = -1.0;
+  bool prevset = false;  // a previous log-likelihood exists (not the first iteration)
+  int t = 0, converged = 0, finalpass = 0;
+  double ll = 0.0;
+  AgqEvalOut ev;
+  std::vector<double> H, Hcopy, Hinv(static_cast<size_t>(m) * m), work(static_cast<size_t>(std::max(3, m * (m + 1) / 2)));
+  std::vector<double> delta(static_cast<size_t>(m));
+
+  for (;;) {
+    veq::installiterbreak();
+    // A centring covariance that cannot be factored ends the engine without estimates, also
+    // after completed iterations: no partial likelihood is used or reported.
+    if (!agqevalpass(src, d, p, c, rules, mode, ev)) return fail();
+    H = ev.H;
+    Hcopy = H;
+    double cr = lambda;
+    int zerodet = 0;
+    for (;;) {
+      if (cr != -1.0 && !finalpass) {
+        double dmax = veq::missingval;
+        for (int e = 0; e < m; ++e) dmax = std::max(dmax, H[static_cast<size_t>(e) * (m + 1)]);
+        if (cr / dmax > 1e6 || cr > 1e20) {
+          agqmessage("Unable to compute adaptive Gaussian Hessian");
+          return fail();
+        }
+        for (int e = 0; e < m; ++e) H[static_cast<size_t>(e) * (m + 1)] += cr;
+      }
+      const int rc = veq::syminvdet(m, H.data(), Hinv.data(), work.data(), m, m);
+      if (rc == 0) break;
+      if (finalpass) {
+        if (rc == 1) zerodet = 1;
+        break;
+      }
+      std::printf("*");
+      std::fflush(stdout);
+      lambda = cr = (lambda < 0.0 ? 0.1 : lambda) * 10.0;
+    }
+    if (!finalpass) {
+      if (lambda != -1.0 && lambda > 1.0) {
+        std::printf("/");
+        std::fflush(stdout);
+        lambda /= 10.0;
+      }
+      for (int a = 0; a < m; ++a) {
+        double s = 0.0;
+        for (int b = 0; b < m; ++b) s += Hinv[a + static_cast<size_t>(b) * m] * ev.g[b];
+        delta[a] = prevset ? s : 0.5 * s;
+      }
+      const int accepted = agqstep(d, p, delta);
+      if (!accepted) {
+        agqmessage("Unable to compute adaptive Gaussian Tau");
+        // The estimates before the step stand; their log-likelihood is the evaluation pass's.
+        r.result = 1;
+        r.iterations = t;
+        r.loglik = ev.loglik - lnconst;
+        *loglik = r.loglik;
+        return 1;
+      }
+      double lnew = 0.0;
+      if (!agqtbeta(src, d, p, c, rules, &lnew)) return fail();
+      ll = lnew - lnconst;
+      c = ev.next;
+      ++t;
+      std::printf("The value of the log-likelihood function at AGQ iteration %d = %lE\n", t, ll);
+      converged = veq::gradcheck(m, ll, H.data(), ev.g.data()) == 0;
+      r.result = 1;
+      if (veq::stopasked) {
+        veq::askstopiter();
+        settings.agqit = 0;
+      }
+      const int n = settings.agqit;
+      if ((converged || n == 1) && lambda != -1.0) {
+        H = Hcopy;
+        lambda = -1.0;
+        finalpass = 1;
+        // One inversion without ridge at the same pass's information, then the report.
+        const int rc = veq::syminvdet(m, H.data(), Hinv.data(), work.data(), m, m);
+        if (rc == 1) zerodet = 1;
+      } else {
+        settings.agqit = n - 1;
+        if (!(n < 2 || converged)) {
+          prevset = true;
+          continue;
+        }
+      }
+    }
+    // Report with the inverse of this iteration.
+    r.singular = zerodet;
+    r.iterations = t;
+    r.converged = converged;
+    r.Hinv = Hinv;
+    r.pifail = tause(d.P, 0, m, Hinv, r.sepi);
+    r.betafail = tause(d.Q, pp, m, Hinv, r.sebeta);
+    r.gamcov.assign(static_cast<size_t>(d.F) * d.F, 0.0);
+    for (int b = 0; b < d.F; ++b)
+      for (int a = 0; a < d.F; ++a)
+        r.gamcov[a + static_cast<size_t>(b) * d.F] =
+            2.0 * Hinv[static_cast<size_t>(pp + qq + a) + static_cast<size_t>(pp + qq + b) * m];
+    r.taucov.assign(static_cast<size_t>(pp + qq) * (pp + qq), 0.0);
+    for (int b = 0; b < pp + qq; ++b)
+      for (int a = 0; a < pp + qq; ++a)
+        r.taucov[a + static_cast<size_t>(b) * (pp + qq)] = 2.0 * Hinv[a + static_cast<size_t>(b) * m];
+    if (zerodet)
+      for (int a = 0; a < d.F; ++a) r.gamcov[a + static_cast<size_t>(a) * d.F] = 0.0;
+    r.loglik = ll;
+    r.reported = 1;
+    agqreport(d, p, r, spec);
+    *loglik = ll;
+    return 1;
+  }
+}
+
+}  // namespace veq3

@@ -1,0 +1,537 @@
+#include "veq3/nonlinear/laplace6.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "common/interrupt.h"
+#include "common/logitcumulant.h"
+#include "common/matcheck.h"
+
+namespace veq3 {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185308;
+
+// Ainv = A^-1 (n x n compact) with ln det A; 0 when A is not invertible with a positive
+// determinant.
+int syminv(int n, const double* A, double* Ainv, double* lndet) {
+  if (n == 0) {
+    *lndet = 0.0;
+    return 1;
+  }
+  std::vector<double> work(static_cast<size_t>(std::max(3, n * (n + 1) / 2)));
+  if (veq::syminvdet(n, A, Ainv, work.data(), n, n) != 0) return 0;
+  *lndet = work[1];
+  return 1;
+}
+
+// Counts the components of xnew that moved by more than tol relative to a non-zero xold.
+int moved(int n, const double* xold, const double* xnew, double tol) {
+  int c = 0;
+  for (int e = 0; e < n; ++e)
+    if (xold[e] != 0.0 && std::fabs((xnew[e] - xold[e]) / xold[e]) > tol) ++c;
+  return c;
+}
+
+double quadform(int n, const double* A, const double* x) {
+  double s = 0.0;
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b < n; ++b) s += x[a] * A[a + b * n] * x[b];
+  return s;
+}
+
+// Per level-2 unit work of one pass: eta, the cumulants and the cross-products with the weights.
+struct UnitWork {
+  std::vector<double> eta, xg;
+  std::vector<veq::LogitCumulants> cum;
+  std::vector<double> ZpWZp, ZpWZb, ZbWZb;  // P x P, P x Q, Q x Q
+};
+
+void unitwork(const NlDims& d, const NlParams& p, const NlLevel2Unit& un, const double* u, const double* r,
+              UnitWork& w) {
+  const int P = d.P, Q = d.Q, F = d.F, n = un.n;
+  w.eta.assign(n, 0.0);
+  w.xg.assign(n, 0.0);
+  w.cum.resize(n);
+  for (int i = 0; i < n; ++i) {
+    double xg = 0.0;
+    for (int f = 0; f < F; ++f) xg += un.X[static_cast<size_t>(i) * F + f] * p.gamma[f];
+    double e = xg;
+    for (int b = 0; b < Q; ++b) e += un.Z3[static_cast<size_t>(i) * Q + b] * u[b];
+    for (int a = 0; a < P; ++a) e += un.Z2[static_cast<size_t>(i) * P + a] * r[a];
+    w.xg[i] = xg;
+    w.eta[i] = e;
+    w.cum[i] = veq::logitcumulants(e);
+  }
+  w.ZpWZp.assign(static_cast<size_t>(P) * P, 0.0);
+  w.ZpWZb.assign(static_cast<size_t>(P) * Q, 0.0);
+  w.ZbWZb.assign(static_cast<size_t>(Q) * Q, 0.0);
+  for (int i = 0; i < n; ++i) {
+    const double wi = w.cum[i].w;
+    const double* zp = un.Z2.data() + static_cast<size_t>(i) * P;
+    const double* zb = un.Z3.data() + static_cast<size_t>(i) * Q;
+    for (int b = 0; b < P; ++b)
+      for (int a = 0; a < P; ++a) w.ZpWZp[a + b * P] += zp[a] * wi * zp[b];
+    for (int b = 0; b < Q; ++b)
+      for (int a = 0; a < P; ++a) w.ZpWZb[a + b * P] += zp[a] * wi * zb[b];
+    for (int b = 0; b < Q; ++b)
+      for (int a = 0; a < Q; ++a) w.ZbWZb[a + b * Q] += zb[a] * wi * zb[b];
+  }
+}
+
+}  // namespace
+
+void laplace6index(int q, double* D, int np) {
+  for (int e = 0; e < q * q * np; ++e) D[e] = 0.0;
+  for (int a = 0; a < q; ++a)
+    for (int b = 0; b <= a; ++b) {
+      const int t = packedindex(a, b);
+      D[(a * q + b) * np + t] = 1.0;
+      D[(b * q + a) * np + t] = 1.0;
+    }
+}
+
+int l6modesearch(NlUnitSource& src, const NlDims& d, const NlParams& p, const L6Taus& t, double stopmacro, char progress,
+                 L6Modes& modes, L6Store& store) {
+  const int P = d.P, Q = d.Q;
+  const NlCounts cnt = nlcounts(src);
+  const std::vector<double>& tpinv = t.tpinv;
+  const std::vector<double>& tbinv = t.tbinv;
+  store.cinv.assign(static_cast<size_t>(cnt.J) * P * P, 0.0);
+  store.v22inv.assign(static_cast<size_t>(cnt.K) * Q * Q, 0.0);
+  if (modes.r.size() != static_cast<size_t>(cnt.J) * P) modes.r.assign(static_cast<size_t>(cnt.J) * P, 0.0);
+  if (modes.u.size() != static_cast<size_t>(cnt.K) * Q) modes.u.assign(static_cast<size_t>(cnt.K) * Q, 0.0);
+  UnitWork w;
+  std::vector<double> C(static_cast<size_t>(P) * P), V22(static_cast<size_t>(Q) * Q), sc(Q), rnew(P),
+      unew(Q), t1(P), CZb(static_cast<size_t>(P) * Q), lnC(static_cast<size_t>(cnt.J)),
+      lnV(static_cast<size_t>(cnt.K));
+  bool flag2 = false, flag3 = false;
+  std::vector<double> rnext(modes.r.size());
+  for (;;) {
+    int moved2 = 0, moved3 = 0;
+    long k = 0, j = 0;
+    src.rewind();
+    while (const NlLevel3Unit* unit = src.next()) {
+      const double* uk = modes.u.data() + static_cast<size_t>(k) * Q;
+      V22 = tbinv;
+      std::fill(sc.begin(), sc.end(), 0.0);
+      for (const NlLevel2Unit& un : unit->l2) {
+        const double* rj = modes.r.data() + static_cast<size_t>(j) * P;
+        unitwork(d, p, un, uk, rj, w);
+        for (int e = 0; e < P * P; ++e) C[e] = w.ZpWZp[e] + tpinv[e];
+        double* Ci = store.cinv.data() + static_cast<size_t>(j) * P * P;
+        if (!syminv(P, C.data(), Ci, &lnC[j])) {
+          std::printf("Cannot compute Laplace6 inv[C]\n");
+          return 0;
+        }
+        // Zp'W(z - X gamma - Zb u_k), with W(z - eta) = y - mu.
+        std::vector<double> zp(P, 0.0);
+        for (int i = 0; i < un.n; ++i) {
+          double zbu = 0.0;
+          for (int b = 0; b < Q; ++b) zbu += un.Z3[static_cast<size_t>(i) * Q + b] * uk[b];
+          const double wr = w.cum[i].w * (w.eta[i] - w.xg[i] - zbu) + (un.y[i] - w.cum[i].mu);
+          for (int a = 0; a < P; ++a) zp[a] += un.Z2[static_cast<size_t>(i) * P + a] * wr;
+        }
+        // r_j' = C^-1 Zp'W(z - X gamma - Zb u_k).
+        for (int a = 0; a < P; ++a) {
+          double s = 0.0;
+          for (int b = 0; b < P; ++b) s += Ci[a + b * P] * zp[b];
+          rnew[a] = s;
+        }
+        moved2 += moved(P, rj, rnew.data(), stopmacro);
+        std::copy(rnew.begin(), rnew.end(), rnext.begin() + static_cast<long>(j) * P);
+        // CZb = C^-1 Zp'WZb; V22 += Zb'WZb - Zb'WZp C^-1 Zp'WZb.
+        for (int b = 0; b < Q; ++b)
+          for (int a = 0; a < P; ++a) {
+            double s = 0.0;
+            for (int c = 0; c < P; ++c) s += Ci[a + c * P] * w.ZpWZb[c + b * P];
+            CZb[a + b * P] = s;
+          }
+        for (int b = 0; b < Q; ++b)
+          for (int a = 0; a < Q; ++a) {
+            double s = w.ZbWZb[a + b * Q];
+            for (int c = 0; c < P; ++c) s -= w.ZpWZb[c + a * P] * CZb[c + b * P];
+            V22[a + b * Q] += s;
+          }
+        // s += Zb'W(z - X gamma) - Zb'WZp C^-1 Zp'W(z - X gamma).
+        std::vector<double> zpf(P, 0.0);
+        for (int i = 0; i < un.n; ++i) {
+          const double wr = w.cum[i].w * (w.eta[i] - w.xg[i]) + (un.y[i] - w.cum[i].mu);
+          for (int a = 0; a < P; ++a) zpf[a] += un.Z2[static_cast<size_t>(i) * P + a] * wr;
+          for (int b = 0; b < Q; ++b) sc[b] += un.Z3[static_cast<size_t>(i) * Q + b] * wr;
+        }
+        for (int b = 0; b < Q; ++b)
+          for (int a = 0; a < P; ++a) sc[b] -= CZb[a + b * P] * zpf[a];
+        ++j;
+      }
+      double* Vi = store.v22inv.data() + static_cast<size_t>(k) * Q * Q;
+      if (!syminv(Q, V22.data(), Vi, &lnV[k])) {
+        std::printf("Cannot compute Laplace6 V22\n");
+        return 0;
+      }
+      for (int a = 0; a < Q; ++a) {
+        double s = 0.0;
+        for (int b = 0; b < Q; ++b) s += Vi[a + b * Q] * sc[b];
+        unew[a] = s;
+      }
+      moved3 += moved(Q, uk, unew.data(), stopmacro);
+      std::copy(unew.begin(), unew.end(), modes.u.begin() + static_cast<long>(k) * Q);
+      ++k;
+    }
+    modes.r = rnext;
+    if (moved3 == 0) flag3 = true;
+    if (moved2 == 0) flag2 = true;
+    if (veq::stopasked) veq::askstopiter();
+    if (flag2 && flag3) break;
+    std::printf("%c", progress);
+    std::fflush(stdout);
+  }
+
+  src.rewind();
+  return 1;
+}
+
+namespace {
+
+// Reduces the derivative with respect to the elements of a q x q matrix (M, treating every
+// element as free) to the packed symmetric parameters: M_ab + M_ba off the diagonal, M_aa on it,
+// through the duplication matrix.
+void topacked(int q, const std::vector<double>& M, double* out) {
+  const int np = q * (q + 1) / 2;
+  std::vector<double> D(static_cast<size_t>(q) * q * np);
+  laplace6index(q, D.data(), np);
+  for (int t = 0; t < np; ++t) {
+    double s = 0.0;
+    for (int a = 0; a < q; ++a)
+      for (int b = 0; b < q; ++b) s += D[(a * q + b) * np + t] * M[a + b * q];
+    out[t] = s;
+  }
+}
+
+}  // namespace
+
+int l6unitterms(const NlDims& d, const NlParams& p, const L6Taus& t, const NlLevel3Unit& unit, const double* r,
+                const double* u, bool wantscore, L6UnitOut& out) {
+  const int P = d.P, Q = d.Q, F = d.F;
+  const int Jk = static_cast<int>(unit.l2.size());
+  const int pp = P * (P + 1) / 2, qq = Q * (Q + 1) / 2;
+  // Per level-2 unit: cumulants, C_j^-1, P_j = Zp'WZb, and V22.
+  std::vector<UnitWork> w(static_cast<size_t>(Jk));
+  std::vector<double> cinv(static_cast<size_t>(Jk) * P * P), C(static_cast<size_t>(P) * P), V22 = t.tbinv;
+  double lndetC = 0.0, ell = 0.0, quad2 = 0.0;
+  int nk = 0;
+  for (int j = 0; j < Jk; ++j) {
+    const NlLevel2Unit& un = unit.l2[j];
+    unitwork(d, p, un, u, r + static_cast<size_t>(j) * P, w[j]);
+    for (int e = 0; e < P * P; ++e) C[e] = w[j].ZpWZp[e] + t.tpinv[e];
+    double* Ci = cinv.data() + static_cast<size_t>(j) * P * P;
+    double ld = 0.0;
+    if (!syminv(P, C.data(), Ci, &ld)) {
+      std::printf("Cannot compute Laplace6 inv[C]\n");
+      return 0;
+    }
+    lndetC += ld;
+    for (int b = 0; b < Q; ++b)
+      for (int a = 0; a < Q; ++a) {
+        double s = w[j].ZbWZb[a + b * Q];
+        for (int c = 0; c < P; ++c)
+          for (int e = 0; e < P; ++e) s -= w[j].ZpWZb[c + a * P] * Ci[c + e * P] * w[j].ZpWZb[e + b * P];
+        V22[a + b * Q] += s;
+      }
+    for (int i = 0; i < un.n; ++i) ell += un.y[i] * w[j].eta[i] + std::log(1.0 - w[j].cum[i].mu);
+    quad2 += quadform(P, t.tpinv.data(), r + static_cast<size_t>(j) * P);
+    nk += un.n;
+  }
+  std::vector<double> Vu(static_cast<size_t>(Q) * Q);
+  double lndetV = 0.0;
+  if (!syminv(Q, V22.data(), Vu.data(), &lndetV)) {
+    std::printf("Cannot compute Laplace6 V22\n");
+    return 0;
+  }
+  // Per record a of the unit (level-2 unit ju[a], record ia[a]): d_a = Cov(u_k, eta_a) and
+  // c_ga = Cov(r_g, eta_a) for every level-2 unit g.
+  std::vector<int> ju(static_cast<size_t>(nk)), ia(static_cast<size_t>(nk));
+  {
+    int a = 0;
+    for (int j = 0; j < Jk; ++j)
+      for (int i = 0; i < unit.l2[j].n; ++i, ++a) {
+        ju[a] = j;
+        ia[a] = i;
+      }
+  }
+  auto zp = [&](int a) { return unit.l2[ju[a]].Z2.data() + static_cast<size_t>(ia[a]) * P; };
+  auto zb = [&](int a) { return unit.l2[ju[a]].Z3.data() + static_cast<size_t>(ia[a]) * Q; };
+  auto cum = [&](int a) -> const veq::LogitCumulants& { return w[ju[a]].cum[ia[a]]; };
+  std::vector<double> dv(static_cast<size_t>(nk) * Q), cv(static_cast<size_t>(nk) * Jk * P), ev(Q), tmp(P);
+  for (int a = 0; a < nk; ++a) {
+    const int j = ju[a];
+    const double* Ci = cinv.data() + static_cast<size_t>(j) * P * P;
+    for (int c = 0; c < P; ++c) {
+      double s = 0.0;
+      for (int e = 0; e < P; ++e) s += Ci[c + e * P] * zp(a)[e];
+      tmp[c] = s;
+    }
+    for (int b = 0; b < Q; ++b) {
+      double s = zb(a)[b];
+      for (int c = 0; c < P; ++c) s -= w[j].ZpWZb[c + b * P] * tmp[c];
+      ev[b] = s;
+    }
+    double* da = dv.data() + static_cast<size_t>(a) * Q;
+    for (int b = 0; b < Q; ++b) {
+      double s = 0.0;
+      for (int c = 0; c < Q; ++c) s += Vu[b + c * Q] * ev[c];
+      da[b] = s;
+    }
+    for (int g = 0; g < Jk; ++g) {
+      const double* Cg = cinv.data() + static_cast<size_t>(g) * P * P;
+      double* cga = cv.data() + (static_cast<size_t>(a) * Jk + g) * P;
+      // c_ga = [g = j] C_g^-1 zp_a - C_g^-1 P_g d_a.
+      std::vector<double> pd(P, 0.0);
+      for (int c = 0; c < P; ++c)
+        for (int b = 0; b < Q; ++b) pd[c] += w[g].ZpWZb[c + b * P] * da[b];
+      for (int c = 0; c < P; ++c) {
+        double s = g == j ? tmp[c] : 0.0;
+        for (int e = 0; e < P; ++e) s -= Cg[c + e * P] * pd[e];
+        cga[c] = s;
+      }
+    }
+  }
+  // K_ab = Cov(eta_a, eta_b) over all pairs of the unit; D_a = K_aa.
+  std::vector<double> K(static_cast<size_t>(nk) * nk), D(static_cast<size_t>(nk)), M(static_cast<size_t>(nk), 0.0);
+  for (int a = 0; a < nk; ++a)
+    for (int b = 0; b < nk; ++b) {
+      const double* cjb = cv.data() + (static_cast<size_t>(b) * Jk + ju[a]) * P;
+      double s = 0.0;
+      for (int c = 0; c < P; ++c) s += zp(a)[c] * cjb[c];
+      for (int c = 0; c < Q; ++c) s += zb(a)[c] * dv[static_cast<size_t>(b) * Q + c];
+      K[a + static_cast<size_t>(b) * nk] = s;
+    }
+  for (int a = 0; a < nk; ++a) D[a] = K[a + static_cast<size_t>(a) * nk];
+  double S = 0.0;
+  for (int a = 0; a < nk; ++a) {
+    for (int b = 0; b < nk; ++b)
+      if (ju[b] == ju[a]) M[a] += D[b] * cum(b).b3 * K[a + static_cast<size_t>(b) * nk];
+    const veq::LogitCumulants& c = cum(a);
+    S += c.b6 * D[a] * D[a] * D[a] / 48.0 + c.b4 * D[a] * D[a] / 8.0 - (5.0 / 24.0) * c.b3 * D[a] * M[a];
+  }
+  out.lk = ell - 0.5 * (t.lndettb + Jk * t.lndettp + lndetC + lndetV + quadform(Q, t.tbinv.data(), u) + quad2) +
+           std::log(1.0 - S) - nk / 2.0 * std::log(kTwoPi);
+  // Reliabilities: level 2 from (Zp'WZp)^-1 + TauPi, level 3 from (V22 - TauBeta^-1)^-1 + TauBeta.
+  out.rel2.assign(P, 0.0);
+  out.rel3.assign(Q, 0.0);
+  out.rel2count = 0;
+  out.rel3count = 0;
+  for (int j = 0; j < Jk; ++j) {
+    std::vector<double> inv(static_cast<size_t>(P) * P);
+    double ld = 0.0;
+    if (!syminv(P, w[j].ZpWZp.data(), inv.data(), &ld)) continue;
+    for (int m = 0; m < P; ++m) out.rel2[m] += p.taupi[m + m * P] / (inv[m + m * P] + p.taupi[m + m * P]);
+    ++out.rel2count;
+  }
+  {
+    std::vector<double> V(static_cast<size_t>(Q) * Q), inv(static_cast<size_t>(Q) * Q);
+    for (int e = 0; e < Q * Q; ++e) V[e] = V22[e] - t.tbinv[e];
+    double ld = 0.0;
+    bool ok = Q > 0 && syminv(Q, V.data(), inv.data(), &ld);
+    for (int m = 0; ok && m < Q; ++m)
+      if (inv[m + m * Q] < 0.0) ok = false;
+    if (ok && (veq::badcorr(Q, inv.data(), Q) || !veq::posdefcheck(Q, inv.data(), nullptr, Q))) ok = false;
+    if (ok) {
+      for (int m = 0; m < Q; ++m) out.rel3[m] += p.taubeta[m + m * Q] / (inv[m + m * Q] + p.taubeta[m + m * Q]);
+      out.rel3count = 1;
+    }
+  }
+  if (!wantscore) return 1;
+
+  // The score of the unit: explicit derivatives at the modes plus the derivatives through the
+  // modes (eta_a moves with theta) and through the posterior covariances.
+  const double oneminus = 1.0 - S;
+  std::vector<double> cdS(static_cast<size_t>(nk)), wgt(static_cast<size_t>(nk)), mdD(static_cast<size_t>(nk));
+  for (int a = 0; a < nk; ++a) {
+    const veq::LogitCumulants& c = cum(a);
+    mdD[a] = (5.0 / 12.0) * M[a] * c.b3 - D[a] * D[a] * c.b6 / 16.0 - D[a] * c.b4 / 4.0;  // -dS/dD_a
+  }
+  for (int a = 0; a < nk; ++a) {
+    const veq::LogitCumulants& c = cum(a);
+    // -dS/deta_a: through the cumulants of record a, then through every D_b and K_bl.
+    double v = -D[a] * D[a] * D[a] * c.b7 / 48.0 - D[a] * D[a] * c.b5 / 8.0 + (5.0 / 12.0) * M[a] * D[a] * c.b4;
+    for (int b = 0; b < nk; ++b) v += mdD[b] * (-c.b3) * K[b + static_cast<size_t>(a) * nk] * K[b + static_cast<size_t>(a) * nk];
+    for (int j = 0; j < Jk; ++j) {
+      double s = 0.0;
+      for (int b = 0; b < nk; ++b)
+        if (ju[b] == j) s += cum(b).b3 * D[b] * K[b + static_cast<size_t>(a) * nk];
+      v -= (5.0 / 24.0) * c.b3 * s * s;
+    }
+    cdS[a] = v;
+    wgt[a] = -0.5 * D[a] * c.b3 + v / oneminus;
+  }
+  // omega_ab: the weight of d K_ab / d theta in -dS/d theta (pairs of one level-2 unit).
+  auto omega = [&](int a, int b) {
+    double v = a == b ? mdD[a] : 0.0;
+    if (ju[a] == ju[b]) v += (5.0 / 24.0) * cum(a).b3 * cum(b).b3 * D[a] * D[b];
+    return v / oneminus;
+  };
+  out.score.assign(static_cast<size_t>(pp + qq + F), 0.0);
+  // TauPi.
+  if (P > 0) {
+    std::vector<double> Mp(static_cast<size_t>(P) * P, 0.0), A(static_cast<size_t>(P) * P, 0.0);
+    std::vector<double> psi(static_cast<size_t>(nk) * Jk * P), rho(static_cast<size_t>(Jk) * P);
+    for (int j = 0; j < Jk; ++j) {
+      const double* rj = r + static_cast<size_t>(j) * P;
+      const double* Ci = cinv.data() + static_cast<size_t>(j) * P * P;
+      // G_j = C^-1 + C^-1 P_j Vu P_j' C^-1.
+      std::vector<double> CP(static_cast<size_t>(P) * Q, 0.0);
+      for (int b = 0; b < Q; ++b)
+        for (int a2 = 0; a2 < P; ++a2)
+          for (int c = 0; c < P; ++c) CP[a2 + b * P] += Ci[a2 + c * P] * w[j].ZpWZb[c + b * P];
+      for (int b = 0; b < P; ++b)
+        for (int a2 = 0; a2 < P; ++a2) {
+          double g = Ci[a2 + b * P];
+          for (int c = 0; c < Q; ++c)
+            for (int e = 0; e < Q; ++e) g += CP[a2 + c * P] * Vu[c + e * Q] * CP[b + e * P];
+          A[a2 + b * P] += rj[a2] * rj[b] + g;
+        }
+      for (int a2 = 0; a2 < P; ++a2) {
+        double s = 0.0;
+        for (int c = 0; c < P; ++c) s += t.tpinv[a2 + c * P] * rj[c];
+        rho[static_cast<size_t>(j) * P + a2] = s;
+      }
+    }
+    for (int e = 0; e < P * P; ++e) A[e] -= Jk * p.taupi[e];
+    for (int b = 0; b < P; ++b)
+      for (int a2 = 0; a2 < P; ++a2) {
+        double s = 0.0;
+        for (int c = 0; c < P; ++c)
+          for (int e = 0; e < P; ++e) s += t.tpinv[a2 + c * P] * A[c + e * P] * t.tpinv[e + b * P];
+        Mp[a2 + b * P] = 0.5 * s;
+      }
+    for (int a = 0; a < nk; ++a)
+      for (int g = 0; g < Jk; ++g) {
+        const double* cga = cv.data() + (static_cast<size_t>(a) * Jk + g) * P;
+        double* ps = psi.data() + (static_cast<size_t>(a) * Jk + g) * P;
+        for (int a2 = 0; a2 < P; ++a2) {
+          double s = 0.0;
+          for (int c = 0; c < P; ++c) s += t.tpinv[a2 + c * P] * cga[c];
+          ps[a2] = s;
+        }
+      }
+    for (int g = 0; g < Jk; ++g)
+      for (int a = 0; a < nk; ++a) {
+        const double* ps = psi.data() + (static_cast<size_t>(a) * Jk + g) * P;
+        for (int b = 0; b < P; ++b)
+          for (int a2 = 0; a2 < P; ++a2) Mp[a2 + b * P] += wgt[a] * ps[a2] * rho[static_cast<size_t>(g) * P + b];
+        for (int l = 0; l < nk; ++l) {
+          if (l != a && ju[l] != ju[a]) continue;
+          const double om = omega(a, l);
+          const double* pl = psi.data() + (static_cast<size_t>(l) * Jk + g) * P;
+          for (int b = 0; b < P; ++b)
+            for (int a2 = 0; a2 < P; ++a2) Mp[a2 + b * P] += om * ps[a2] * pl[b];
+        }
+      }
+    topacked(P, Mp, out.score.data());
+  }
+  // TauBeta.
+  if (Q > 0) {
+    std::vector<double> Mb(static_cast<size_t>(Q) * Q, 0.0), A(static_cast<size_t>(Q) * Q), tu(Q),
+        td(static_cast<size_t>(nk) * Q);
+    for (int b = 0; b < Q; ++b)
+      for (int a2 = 0; a2 < Q; ++a2) A[a2 + b * Q] = u[a2] * u[b] + Vu[a2 + b * Q] - p.taubeta[a2 + b * Q];
+    for (int b = 0; b < Q; ++b)
+      for (int a2 = 0; a2 < Q; ++a2) {
+        double s = 0.0;
+        for (int c = 0; c < Q; ++c)
+          for (int e = 0; e < Q; ++e) s += t.tbinv[a2 + c * Q] * A[c + e * Q] * t.tbinv[e + b * Q];
+        Mb[a2 + b * Q] = 0.5 * s;
+      }
+    for (int a2 = 0; a2 < Q; ++a2) {
+      double s = 0.0;
+      for (int c = 0; c < Q; ++c) s += t.tbinv[a2 + c * Q] * u[c];
+      tu[a2] = s;
+    }
+    for (int a = 0; a < nk; ++a)
+      for (int a2 = 0; a2 < Q; ++a2) {
+        double s = 0.0;
+        for (int c = 0; c < Q; ++c) s += t.tbinv[a2 + c * Q] * dv[static_cast<size_t>(a) * Q + c];
+        td[static_cast<size_t>(a) * Q + a2] = s;
+      }
+    for (int a = 0; a < nk; ++a) {
+      const double* ta = td.data() + static_cast<size_t>(a) * Q;
+      for (int b = 0; b < Q; ++b)
+        for (int a2 = 0; a2 < Q; ++a2) Mb[a2 + b * Q] += wgt[a] * ta[a2] * tu[b];
+      for (int l = 0; l < nk; ++l) {
+        if (l != a && ju[l] != ju[a]) continue;
+        const double om = omega(a, l);
+        const double* tl = td.data() + static_cast<size_t>(l) * Q;
+        for (int b = 0; b < Q; ++b)
+          for (int a2 = 0; a2 < Q; ++a2) Mb[a2 + b * Q] += om * ta[a2] * tl[b];
+      }
+    }
+    topacked(Q, Mb, out.score.data() + pp);
+  }
+  // Gammas: sum x_a (y_a - mu_a) + sum xt_a wgt_a, xt_a = x_a - sum_g c_ga' A_g - d_a' B.
+  {
+    std::vector<double> Ag(static_cast<size_t>(Jk) * P * F, 0.0), B(static_cast<size_t>(Q) * F, 0.0);
+    for (int j = 0; j < Jk; ++j) {
+      const NlLevel2Unit& un = unit.l2[j];
+      for (int i = 0; i < un.n; ++i) {
+        const double wi = w[j].cum[i].w;
+        const double* x = un.X.data() + static_cast<size_t>(i) * F;
+        for (int f = 0; f < F; ++f) {
+          for (int c = 0; c < P; ++c)
+            Ag[(static_cast<size_t>(j) * F + f) * P + c] += un.Z2[static_cast<size_t>(i) * P + c] * wi * x[f];
+          for (int c = 0; c < Q; ++c) B[static_cast<size_t>(f) * Q + c] += un.Z3[static_cast<size_t>(i) * Q + c] * wi * x[f];
+        }
+      }
+    }
+    double* sg = out.score.data() + pp + qq;
+    for (int a = 0; a < nk; ++a) {
+      const NlLevel2Unit& un = unit.l2[ju[a]];
+      const double* x = un.X.data() + static_cast<size_t>(ia[a]) * F;
+      const double res = un.y[ia[a]] - cum(a).mu;
+      for (int f = 0; f < F; ++f) {
+        double xt = x[f];
+        for (int g = 0; g < Jk; ++g) {
+          const double* cga = cv.data() + (static_cast<size_t>(a) * Jk + g) * P;
+          for (int c = 0; c < P; ++c) xt -= cga[c] * Ag[(static_cast<size_t>(g) * F + f) * P + c];
+        }
+        for (int c = 0; c < Q; ++c) xt -= dv[static_cast<size_t>(a) * Q + c] * B[static_cast<size_t>(f) * Q + c];
+        sg[f] += x[f] * res + xt * wgt[a];
+      }
+    }
+  }
+  return 1;
+}
+
+int l6taus(const NlDims& d, const NlParams& p, L6Taus& t) {
+  t.tpinv.assign(static_cast<size_t>(d.P) * d.P, 0.0);
+  t.tbinv.assign(static_cast<size_t>(d.Q) * d.Q, 0.0);
+  return syminv(d.P, p.taupi.data(), t.tpinv.data(), &t.lndettp) &&
+         syminv(d.Q, p.taubeta.data(), t.tbinv.data(), &t.lndettb);
+}
+
+int laplace6unit(NlUnitSource& src, const NlDims& d, const NlParams& p, double stopmacro, L6Modes& modes,
+                 L6Store& store, double* loglik) {
+  L6Taus t;
+  if (!l6taus(d, p, t)) return 0;
+  if (!l6modesearch(src, d, p, t, stopmacro, '.', modes, store)) return 0;
+  double total = 0.0;
+  long k = 0, j0 = 0;
+  L6UnitOut uo;
+  src.rewind();
+  while (const NlLevel3Unit* unit = src.next()) {
+    if (!l6unitterms(d, p, t, *unit, modes.r.data() + static_cast<size_t>(j0) * d.P,
+                     modes.u.data() + static_cast<size_t>(k) * d.Q, false, uo))
+      return 0;
+    total += uo.lk;
+    j0 += static_cast<long>(unit->l2.size());
+    ++k;
+  }
+  src.rewind();
+  if (veq::stopasked) veq::askstopiter();
+  *loglik = total;
+  return 1;
+}
+
+}  // namespace veq3

@@ -1,0 +1,256 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "common/interrupt.h"
+#include "common/matcheck.h"
+#include "common/output.h"
+#include "common/report.h"
+#include "veq3/model/modelspec.h"
+#include "veq3/nonlinear/laplace6.h"
+
+namespace veq3 {
+
+int l6iter = 1;
+
+namespace {
+
+int tauok(int n, const std::vector<double>& T) {
+  if (n == 0) return 1;
+  std::vector<double> inv(static_cast<size_t>(n) * n), work(static_cast<size_t>(std::max(3, n * (n + 1) / 2)));
+  if (veq::syminvdet(n, T.data(), inv.data(), work.data(), n, n) != 0) return 0;
+  for (int a = 0; a < n; ++a)
+    if (T[a + a * n] < 0.0) return 0;
+  if (veq::badcorr(n, T.data(), n)) return 0;
+  return veq::posdefcheck(n, T.data(), nullptr, n) ? 1 : 0;
+}
+
+void addtheta(const NlDims& d, NlParams& p, const std::vector<double>& delta) {
+  const int pp = d.P * (d.P + 1) / 2, qq = d.Q * (d.Q + 1) / 2;
+  for (int a = 0; a < d.P; ++a)
+    for (int b = 0; b <= a; ++b) {
+      const double x = delta[packedindex(a, b)];
+      p.taupi[a + b * d.P] += x;
+      if (a != b) p.taupi[b + a * d.P] += x;
+    }
+  for (int a = 0; a < d.Q; ++a)
+    for (int b = 0; b <= a; ++b) {
+      const double x = delta[pp + packedindex(a, b)];
+      p.taubeta[a + b * d.Q] += x;
+      if (a != b) p.taubeta[b + a * d.Q] += x;
+    }
+  for (int f = 0; f < d.F; ++f) p.gamma[f] += delta[pp + qq + f];
+}
+
+void ridgeup(double& lambda) {
+  std::printf("*");
+  std::fflush(stdout);
+  lambda = 10.0 * (lambda >= 0.0 ? lambda : 0.01);
+}
+
+void pitable(int P, const double* T, const NlReportSpec& spec) {
+  FILE* fp = veq::outfile;
+  if (veq::htmlmode) std::fputs("<table border=0 cellpadding=0><tbody>", fp);
+  for (int a = 0; a < P; ++a) {
+    const char* name = a < static_cast<int>(spec.pinames.size()) ? spec.pinames[a].c_str() : "";
+    const int num = a < static_cast<int>(spec.pinumbers.size()) ? spec.pinumbers[a] : a;
+    if (veq::htmlmode) {
+      std::fprintf(fp, "<tr><td>%8.8s,%s<sub><small><i>%d</i></small></sub>", name, spec.l1coef.c_str(), num);
+      std::fputs("</td>", fp);
+    } else {
+      std::fprintf(fp, " %8.8s,%s%d", name, spec.l1coef.c_str(), num);
+    }
+    for (int b = 0; b < P; ++b)
+      std::fprintf(fp, veq::htmlmode ? "<td align=right>&nbsp;&nbsp;%12.5lf</td>" : " %12.5lf ", T[a + b * P]);
+    std::fputs(veq::htmlmode ? "</tr>\n" : "\n", fp);
+  }
+  std::fputs(veq::htmlmode ? "</tbody></table>\n" : "\n", fp);
+}
+
+// The reliabilities of one level: the averages through the writer, the note when not every unit
+// counted, or the note that none did.
+void reliabilities(int level, int n, const std::vector<double>& sums, int count, long total,
+                   const NlReportSpec& spec) {
+  FILE* fp = veq::outfile;
+  if (count == 0) {
+    std::fputs(level == 2 ? "\n The Tau(pi) reliabilities cannot be computed\n"
+                          : "\n The Tau(beta) reliabilities cannot be computed\n",
+               fp);
+    return;
+  }
+  std::vector<double> avg(static_cast<size_t>(n));
+  for (int m = 0; m < n; ++m) avg[m] = sums[m] / count;
+  if (spec.printreliab) spec.printreliab(level == 2 ? 1 : 2, avg.data());
+  if (count != total) {
+    const long saved = veq::analysisunits;
+    veq::analysisunits = total;
+    veq::sufficientnote("reliability estimates", count);
+    veq::analysisunits = saved;
+  }
+}
+
+}  // namespace
+
+void laplacereport(const NlDims& d, const NlParams& p, const L6Result& r, int final, const NlReportSpec& spec) {
+  FILE* fp = veq::outfile;
+  if (!fp) return;
+  if (veq::htmlmode)
+    std::fprintf(fp, "<h2>Results for Unit-Specific Model, Laplace6 Estimation<br><small>Iteration %d</small></h2>",
+                 l6iter);
+  else
+    std::fprintf(fp, "\fRESULTS FOR NON-LINEAR MODEL WITH THE LOGIT LINK FUNCTION: Laplace Model\n(macro iteration %d)\n",
+                 l6iter);
+  veq::outnewline(fp);
+  std::fputs(spec.taupiname.c_str(), fp);
+  veq::outnewline(fp);
+  pitable(d.P, p.taupi.data(), spec);
+  std::fputs(d.P > 1 ? "Standard errors" : "Standard error", fp);
+  std::fprintf(fp, " of %s", spec.taupiname.c_str());
+  veq::outnewline(fp);
+  pitable(d.P, r.sepi.data(), spec);
+  if (spec.printtaucorr) spec.printtaucorr(1, p.taupi.data());
+  reliabilities(2, d.P, r.rel2, r.rel2count, r.J, spec);
+  if (spec.printnewtau) {
+    spec.printnewtau(0, p.taubeta.data());
+    spec.printnewtau(1, r.sebeta.data());
+  }
+  if (spec.printtaucorr) spec.printtaucorr(2, p.taubeta.data());
+  reliabilities(3, d.Q, r.rel3, r.rel3count, r.K, spec);
+  if (!final) {
+    std::printf("The likelihood at Laplace iteration %d is %lE\n", l6iter, r.loglik);
+    ++l6iter;
+  }
+  veq::outnewline(fp);
+  std::fprintf(fp, "The likelihood at Laplace iteration %d is %lE\n", l6iter, r.loglik);
+  if (!veq::htmlmode) std::fputs("\n\n", fp);
+  if (spec.printfixed) spec.printfixed(10, r.gamcov.data(), p.gamma.data());
+}
+
+int laplace(int final, NlUnitSource& src, const NlDims& d, NlParams& p, NlParams& prev, L6Modes& modes,
+            double& l6ridge, double* loglik, const NlReportSpec& spec, L6Result* res) {
+  L6Result local;
+  L6Result& r = res ? *res : local;
+  const int pp = d.P * (d.P + 1) / 2, qq = d.Q * (d.Q + 1) / 2, R6 = pp + qq + d.F;
+  L6Taus t;
+  L6Store store;
+  if (!l6taus(d, p, t)) return 1;
+  if (!l6modesearch(src, d, p, t, settings.stopmacro, '>', modes, store)) return 1;
+
+  // Derivative pass: g = sum_k s_k, H = sum_k s_k s_k'.
+  std::vector<double> g(static_cast<size_t>(R6), 0.0), H(static_cast<size_t>(R6) * R6, 0.0);
+  r.rel2.assign(static_cast<size_t>(d.P), 0.0);
+  r.rel3.assign(static_cast<size_t>(d.Q), 0.0);
+  r.rel2count = r.rel3count = 0;
+  r.J = r.K = 0;
+  L6UnitOut uo;
+  long k = 0, j0 = 0;
+  src.rewind();
+  while (const NlLevel3Unit* unit = src.next()) {
+    if (!l6unitterms(d, p, t, *unit, modes.r.data() + static_cast<size_t>(j0) * d.P,
+                     modes.u.data() + static_cast<size_t>(k) * d.Q, true, uo))
+      return 1;
+    for (int a = 0; a < R6; ++a) {
+      g[a] += uo.score[a];
+      for (int b = 0; b < R6; ++b) H[a + static_cast<size_t>(b) * R6] += uo.score[a] * uo.score[b];
+    }
+    for (int m = 0; m < d.P; ++m) r.rel2[m] += uo.rel2[m];
+    for (int m = 0; m < d.Q; ++m) r.rel3[m] += uo.rel3[m];
+    r.rel2count += uo.rel2count;
+    r.rel3count += uo.rel3count;
+    j0 += static_cast<long>(unit->l2.size());
+    ++k;
+  }
+  src.rewind();
+  r.J = j0;
+  r.K = k;
+  r.g = g;
+  prev = p;
+
+  std::vector<double> Hinv(static_cast<size_t>(R6) * R6), work(static_cast<size_t>(std::max(3, R6 * (R6 + 1) / 2)));
+  const double lambdaatentry = l6ridge;
+  double ll6 = *loglik;
+  bool stepdone = false;
+  while (!stepdone) {
+    if (l6ridge != -1.0 && !final) {
+      double m = H[0];
+      for (int e = 1; e < R6; ++e) m = std::max(m, H[static_cast<size_t>(e) * (R6 + 1)]);
+      if (l6ridge / m > 1000000.0 || l6ridge > 1e20) {
+        std::printf("Unable to invert H in Laplace\n");
+        return 1;
+      }
+      for (int e = 0; e < R6; ++e) H[static_cast<size_t>(e) * (R6 + 1)] += l6ridge;
+    }
+    if (veq::syminvdet(R6, H.data(), Hinv.data(), work.data(), R6, R6) != 0) {
+      if (final) return 1;
+      // The step is not formed from a failed inverse: the raised ridge is tried at once.
+      ridgeup(l6ridge);
+      continue;
+    }
+    if (final) break;
+    std::vector<double> delta(static_cast<size_t>(R6), 0.0);
+    for (int a = 0; a < R6; ++a)
+      for (int b = 0; b < R6; ++b) delta[a] += Hinv[a + static_cast<size_t>(b) * R6] * g[b];
+    const NlParams saved = p;
+    const L6Modes savedmodes = modes;
+    int accepted = 0;
+    for (int tryno = 0; tryno < 8 && !accepted; ++tryno) {
+      addtheta(d, p, delta);
+      if (tauok(d.P, p.taupi) && tauok(d.Q, p.taubeta)) {
+        accepted = 1;
+      } else {
+        p = saved;
+        for (double& x : delta) x *= 0.5;
+      }
+    }
+    if (!accepted) return 2;
+    L6Store st2;
+    double lnew = 0.0;
+    const int ok = laplace6unit(src, d, p, settings.stopmacro, modes, st2, &lnew);
+    if (ok && (l6iter < 3 || !(lnew < *loglik))) {
+      if (l6iter >= 3 && l6ridge > 0.0 && l6ridge == lambdaatentry) {
+        l6ridge /= 10.0;
+        std::printf("/");
+        std::fflush(stdout);
+      }
+      ll6 = lnew;
+      stepdone = true;
+    } else {
+      // A lower likelihood, or none at all (an inversion failed at the new estimates): the step
+      // is refused and tried again with a larger ridge.
+      ridgeup(l6ridge);
+      p = saved;
+      modes = savedmodes;
+    }
+  }
+  // Results of this call from H^-1: standard errors, gamcov and the covariance of the taus.
+  r.Hinv = Hinv;
+  r.sepi.assign(static_cast<size_t>(d.P) * d.P, 0.0);
+  r.sebeta.assign(static_cast<size_t>(d.Q) * d.Q, 0.0);
+  for (int a = 0; a < d.P; ++a)
+    for (int b = 0; b <= a; ++b) {
+      const int e = packedindex(a, b);
+      const double h = Hinv[static_cast<size_t>(e) * (R6 + 1)];
+      r.sepi[a + b * d.P] = r.sepi[b + a * d.P] = h > 0.0 ? std::sqrt(h) : 0.0;
+    }
+  for (int a = 0; a < d.Q; ++a)
+    for (int b = 0; b <= a; ++b) {
+      const int e = pp + packedindex(a, b);
+      const double h = Hinv[static_cast<size_t>(e) * (R6 + 1)];
+      r.sebeta[a + b * d.Q] = r.sebeta[b + a * d.Q] = h > 0.0 ? std::sqrt(h) : 0.0;
+    }
+  r.gamcov.assign(static_cast<size_t>(d.F) * d.F, 0.0);
+  for (int b = 0; b < d.F; ++b)
+    for (int a = 0; a < d.F; ++a)
+      r.gamcov[a + static_cast<size_t>(b) * d.F] = Hinv[static_cast<size_t>(pp + qq + a) + static_cast<size_t>(pp + qq + b) * R6];
+  r.infoinv.assign(static_cast<size_t>(pp + qq) * (pp + qq), 0.0);
+  for (int b = 0; b < pp + qq; ++b)
+    for (int a = 0; a < pp + qq; ++a)
+      r.infoinv[a + static_cast<size_t>(b) * (pp + qq)] = Hinv[a + static_cast<size_t>(b) * R6];
+  if (!final) *loglik = ll6;
+  r.loglik = *loglik;
+  laplacereport(d, p, r, final, spec);
+  if (veq::stopasked) veq::askstopiter();
+  return 0;
+}
+
+}  // namespace veq3
