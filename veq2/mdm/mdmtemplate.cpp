@@ -16,6 +16,7 @@
 #include "common/rawdata/rawfile.h"
 #include "common/rawdata/stattransfer.h"
 #include "common/scratch.h"
+#include "common/rawdata/templatelines.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/driver/steps.h"
@@ -39,16 +40,8 @@ constexpr size_t kTemplateLineMax = 16384;
   fatalexit(100);
 }
 
-bool haskey(const std::string& line, const char* key, size_t n = 0) {
-  if (n == 0) n = std::strlen(key);
-  return line.size() >= n && strncasecmp(line.c_str(), key, n) == 0;
-}
-
-std::string lstrip(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size() && s[i] == ' ') ++i;
-  return s.substr(i);
-}
+using veq::haskey;
+using veq::lstrip;
 
 std::string upper(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -56,11 +49,7 @@ std::string upper(std::string s) {
 }
 
 // The next line of the template with its line end and trailing blanks cut; false at the end.
-bool nextline(FILE* fp, std::string& line) {
-  if (!readtextline(fp, line, kTemplateLineMax)) return false;
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
-  return true;
-}
+bool nextline(FILE* fp, std::string& line) { return veq::nexttemplateline(fp, line, kTemplateLineMax); }
 
 int levelof(char c) { return c == '1' ? kRawLevel1 : c == '2' ? kRawLevel2 : kRawSpatial; }
 

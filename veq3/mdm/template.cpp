@@ -17,6 +17,7 @@
 #include "common/rawdata/rawreaders.h"
 #include "common/rawdata/stattransfer.h"
 #include "common/scratch.h"
+#include "common/rawdata/templatelines.h"
 #include "veq3/model/runstate.h"
 
 namespace veq3 {
@@ -37,27 +38,15 @@ constexpr size_t kFileNameMax = 259;
   fatalexit(100);
 }
 
-bool haskey(const std::string& line, const char* key, size_t n = 0) {
-  if (n == 0) n = std::strlen(key);
-  return line.size() >= n && strncasecmp(line.c_str(), key, n) == 0;
-}
-
-std::string lstrip(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size() && s[i] == ' ') ++i;
-  return s.substr(i);
-}
+using veq::haskey;
+using veq::lstrip;
 
 char upperat(const std::string& s, size_t i) {
   return i < s.size() ? static_cast<char>(std::toupper(static_cast<unsigned char>(s[i]))) : '\0';
 }
 
 // The next line with its line end and trailing blanks removed; false at the end of the file.
-bool nextline(FILE* fp, std::string& line) {
-  if (!readtextline(fp, line, kTemplateLineMax)) return false;
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
-  return true;
-}
+bool nextline(FILE* fp, std::string& line) { return veq::nexttemplateline(fp, line, kTemplateLineMax); }
 
 int levelof(char c) { return c == '1' ? 0 : c == '2' ? 1 : 2; }
 
