@@ -1,0 +1,117 @@
+# Reference values of the three-level linear fits: lme4::lmer(REML = FALSE) on simulated data
+# and on nlme::Oxide, least squares by lm() with sandwich::vcovCL (HC0, level-3 clusters), the
+# CR0 sandwich of the ML fit by clubSandwich::vcovCR on nlme::lme, and the inverse expected
+# information of (packed tau(pi), packed tau(beta), sigma2) from dense V_k.
+# Run by hand: Rscript tools/veq3/veq3_lmer_fixtures.R  (writes tests/data/veq3/*)
+suppressMessages({library(lme4); library(nlme); library(sandwich); library(clubSandwich)})
+out <- "tests/data/veq3"
+dir.create(out, showWarnings = FALSE, recursive = TRUE)
+
+simulate <- function(seed, K, J, n, tpi, tbeta, s2, slope) {
+  set.seed(seed)
+  rows <- list()
+  for (k in 1:K) {
+    z3 <- rnorm(1)
+    u <- MASS::mvrnorm(1, rep(0, nrow(tbeta)), tbeta)
+    for (j in 1:J) {
+      w2 <- rnorm(1)
+      r <- MASS::mvrnorm(1, rep(0, nrow(tpi)), tpi)
+      x <- rnorm(n)
+      b0 <- 1 + 0.5 * w2 + 0.8 * z3 + u[1]
+      b1 <- if (slope) 0.7 - 0.3 * w2 + (if (length(u) > 1) u[2] else 0) else 0.7
+      e <- rnorm(n, 0, sqrt(s2))
+      y <- b0 + r[1] + (b1 + (if (length(r) > 1) r[2] else 0)) * x + e
+      rows[[length(rows) + 1]] <- data.frame(l3 = k, l2 = (k - 1) * J + j, y = round(y, 4),
+                                             x = round(x, 4), w2 = round(w2, 4), z3 = round(z3, 4))
+    }
+  }
+  do.call(rbind, rows)
+}
+
+# Dense expected information of theta = (vech tau(pi), vech tau(beta), sigma2): per level-3 unit
+# V_k = s2 I + Z T_b Z' + blockdiag(X_j T_p X_j'), I_ab = 0.5 sum_k tr(Vi dV_a Vi dV_b).
+expinfo <- function(d, Xcols, Zcols, Tp, Tb, s2) {
+  P <- nrow(Tp); Q <- nrow(Tb)
+  pk <- function(n) { r <- list(); for (i in 1:n) for (j in 1:i) r[[length(r) + 1]] <- c(i, j); r }
+  pp <- pk(P); pb <- pk(Q); R <- length(pp) + length(pb) + 1
+  I <- matrix(0, R, R); outer <- matrix(0, R, R)
+  for (k in unique(d$l3)) {
+    dk <- d[d$l3 == k, ]; nk <- nrow(dk)
+    Z <- as.matrix(Zcols(dk)); X <- as.matrix(Xcols(dk))
+    groups <- split(seq_len(nk), dk$l2)
+    dV <- list()
+    for (e in pp) {
+      E <- matrix(0, P, P); E[e[1], e[2]] <- 1; E[e[2], e[1]] <- 1
+      M <- matrix(0, nk, nk)
+      for (g in groups) M[g, g] <- X[g, , drop = FALSE] %*% E %*% t(X[g, , drop = FALSE])
+      dV[[length(dV) + 1]] <- M
+    }
+    for (e in pb) {
+      E <- matrix(0, Q, Q); E[e[1], e[2]] <- 1; E[e[2], e[1]] <- 1
+      dV[[length(dV) + 1]] <- Z %*% E %*% t(Z)
+    }
+    dV[[R]] <- diag(nk)
+    V <- s2 * diag(nk) + Z %*% Tb %*% t(Z)
+    for (g in groups) V[g, g] <- V[g, g] + X[g, , drop = FALSE] %*% Tp %*% t(X[g, , drop = FALSE])
+    Vi <- solve(V)
+    for (a in 1:R) for (b in 1:R) I[a, b] <- I[a, b] + 0.5 * sum(diag(Vi %*% dV[[a]] %*% Vi %*% dV[[b]]))
+  }
+  I
+}
+
+wr <- function(name, lines) writeLines(lines, file.path(out, name))
+vec <- function(tag, x) paste(tag, paste(formatC(as.numeric(x), digits = 12, format = "g"), collapse = " "))
+
+runcase <- function(tag, d, form, lmeform, lmerand, Xcols, Zcols, P, Q, tpi_names, tb_names) {
+  write.csv(d, file.path(out, paste0(tag, ".csv")), row.names = FALSE)
+  fit <- lmer(form, data = d, REML = FALSE,
+              control = lmerControl(optimizer = "bobyqa", optCtrl = list(maxfun = 1e5), check.conv.singular = "ignore"))
+  vc <- VarCorr(fit)
+  Tp <- as.matrix(vc$l2[tpi_names, tpi_names]); attributes(Tp) <- list(dim = dim(Tp))
+  Tb <- as.matrix(vc$l3[tb_names, tb_names]); attributes(Tb) <- list(dim = dim(Tb))
+  s2 <- sigma(fit)^2
+  lmf <- lm(lmeform, data = d)
+  N <- nrow(d)
+  I <- expinfo(d, Xcols, Zcols, Tp, Tb, s2)
+  lme_fit <- lme(lmeform, random = lmerand, data = d, method = "ML",
+                 control = lmeControl(maxIter = 500, msMaxIter = 500, tolerance = 1e-10))
+  cr <- vcovCR(lme_fit, cluster = d$l3, type = "CR0")
+  wr(paste0(tag, ".ref"), c(
+    vec("gamma", fixef(fit)), vec("se", sqrt(diag(as.matrix(vcov(fit))))),
+    vec("vcov", as.matrix(vcov(fit))),
+    vec("sigma2", s2), vec("taupi", Tp), vec("taubeta", Tb),
+    vec("deviance", -2 * as.numeric(logLik(fit))),
+    vec("infoinv", solve(I)),
+    vec("ls_gamma", coef(lmf)), vec("ls_sigma2", sum(resid(lmf)^2) / N),
+    vec("ls_loglik", as.numeric(logLik(lmf))),
+    vec("ls_robust", vcovCL(lmf, cluster = d$l3, type = "HC0", cadjust = FALSE)),
+    vec("lme_gamma", fixef(lme_fit)),
+    vec("cr0", as.matrix(cr))))
+}
+
+# 1. Random intercepts at both levels, one fixed level-1 slope and a level-3 predictor.
+d1 <- simulate(11, 30, 6, 5, matrix(0.6), matrix(0.4), 1.0, FALSE)
+runcase("v3_ri", d1, y ~ x + z3 + (1 | l3) + (1 | l2), y ~ x + z3, list(l3 = ~1, l2 = ~1),
+        function(dk) cbind(rep(1, nrow(dk))), function(dk) cbind(rep(1, nrow(dk))), 1, 1, "(Intercept)", "(Intercept)")
+# 2. Random level-2 slope, level-2 predictor on intercept and slope, level-3 predictor on the
+#    intercept; level-3 random intercept.
+d2 <- simulate(22, 40, 8, 6, matrix(c(0.5, 0.1, 0.1, 0.3), 2), matrix(0.5), 0.8, TRUE)
+runcase("v3_rs", d2, y ~ x * w2 + z3 + (1 + x | l2) + (1 | l3), y ~ x * w2 + z3,
+        list(l3 = ~1, l2 = ~1 + x),
+        function(dk) cbind(1, dk$x), function(dk) cbind(rep(1, nrow(dk))), 2, 1,
+        c("(Intercept)", "x"), "(Intercept)")
+# 3. The level-1 slope random over level-3 units (beside the random intercepts); the level-2
+#    slope coefficient is fixed at level 2.
+d3 <- simulate(33, 35, 6, 5, matrix(0.5), matrix(c(0.4, 0.05, 0.05, 0.2), 2), 1.0, TRUE)
+runcase("v3_l3slope", d3, y ~ x + w2 + (1 + x | l3) + (1 | l2), y ~ x + w2,
+        list(l3 = ~1 + x, l2 = ~1),
+        function(dk) cbind(rep(1, nrow(dk))), function(dk) cbind(1, dk$x), 1, 2,
+        "(Intercept)", c("(Intercept)", "x"))
+# 4. nlme::Oxide: Thickness with Lot (level 3) and Wafer (level 2).
+ox <- as.data.frame(nlme::Oxide)
+d4 <- data.frame(l3 = as.integer(as.character(ox$Lot)),
+                 l2 = as.integer(as.character(ox$Lot)) * 10 + as.integer(as.character(ox$Wafer)),
+                 y = ox$Thickness, x = 0, w2 = 0, z3 = 0)
+d4 <- d4[order(d4$l3, d4$l2), ]
+runcase("v3_oxide", d4, y ~ 1 + (1 | l3) + (1 | l2), y ~ 1, list(l3 = ~1, l2 = ~1),
+        function(dk) cbind(rep(1, nrow(dk))), function(dk) cbind(rep(1, nrow(dk))), 1, 1, "(Intercept)", "(Intercept)")
