@@ -63,7 +63,7 @@ wr <- function(name, lines) writeLines(lines, file.path(out, name))
 vec <- function(tag, x) paste(tag, paste(formatC(as.numeric(x), digits = 12, format = "g"), collapse = " "))
 
 runcase <- function(tag, d, form, lmeform, lmerand, Xcols, Zcols, P, Q, tpi_names, tb_names) {
-  write.csv(d, file.path(out, paste0(tag, ".csv")), row.names = FALSE)
+  write.csv(d[, c("l3", "l2", "y", "x", "w2", "z3")], file.path(out, paste0(tag, ".csv")), row.names = FALSE)
   fit <- lmer(form, data = d, REML = FALSE,
               control = lmerControl(optimizer = "bobyqa", optCtrl = list(maxfun = 1e5), check.conv.singular = "ignore"))
   vc <- VarCorr(fit)
@@ -115,3 +115,24 @@ d4 <- data.frame(l3 = as.integer(as.character(ox$Lot)),
 d4 <- d4[order(d4$l3, d4$l2), ]
 runcase("v3_oxide", d4, y ~ 1 + (1 | l3) + (1 | l2), y ~ 1, list(l3 = ~1, l2 = ~1),
         function(dk) cbind(rep(1, nrow(dk))), function(dk) cbind(rep(1, nrow(dk))), 1, 1, "(Intercept)", "(Intercept)")
+# 5. Centring: X around its level-2 unit mean, W2 around its level-3 unit mean (over the level-2
+#    units), Z3 around its grand mean (over the level-3 units); model of case 2.
+d5 <- d2
+d5$xc <- d5$x - ave(d5$x, d5$l2)
+u2 <- d5[!duplicated(d5$l2), c("l3", "l2", "w2")]
+u2$w2m <- ave(u2$w2, u2$l3)
+d5$w2c <- d5$w2 - u2$w2m[match(d5$l2, u2$l2)]
+u3 <- d5[!duplicated(d5$l3), c("l3", "z3")]
+d5$z3c <- d5$z3 - mean(u3$z3)
+runcase("v3_centred", d5, y ~ xc * w2c + z3c + (1 + xc | l2) + (1 | l3), y ~ xc * w2c + z3c,
+        list(l3 = ~1, l2 = ~1 + xc),
+        function(dk) cbind(1, dk$xc), function(dk) cbind(rep(1, nrow(dk))), 2, 1,
+        c("(Intercept)", "xc"), "(Intercept)")
+# 6. Grand-mean centring of X and W2 (W2 over the level-2 units); model of case 2.
+d6 <- d2
+d6$xg <- d6$x - mean(d6$x)
+d6$w2g <- d6$w2 - mean(d6$w2[!duplicated(d6$l2)])
+runcase("v3_grand", d6, y ~ xg * w2g + z3 + (1 + xg | l2) + (1 | l3), y ~ xg * w2g + z3,
+        list(l3 = ~1, l2 = ~1 + xg),
+        function(dk) cbind(1, dk$xg), function(dk) cbind(rep(1, nrow(dk))), 2, 1,
+        c("(Intercept)", "xg"), "(Intercept)")

@@ -385,6 +385,29 @@ void finalresults(int n, int itlimit) {
   }
 }
 
+namespace {
+
+// Answer 0 of the Ctrl-C dialogue: the iterations stop and the estimates are reported.
+void kbstopped() {
+  pass.itstop = 1;
+  pass.macrostop = 1;
+  settings.laplaceit = 0;
+  settings.agqit = 0;
+}
+
+}  // namespace
+
+void beginiterations() {
+  if (outfile) std::fflush(outfile);
+  if (!listingisconsole()) {
+    std::printf("Starting values computed.  Iterations begun.\n");
+    std::printf("Should you wish to terminate the iterations prior to convergence, enter cntl-c\n");
+  }
+  veq::onkbstop = kbstopped;
+  veq::stopasked = 0;
+  veq::installiterbreak();
+}
+
 void emiterations() {
   const int P = terms.P, Q = terms.Q;
   const int R = npack(P) + npack(Q) + 1;
@@ -399,8 +422,6 @@ void emiterations() {
   double histL[5] = {0, 0, 0, 0, 0};
   pass.itstop = 0;
   pass.macrostop = 0;
-  veq::stopasked = 0;
-  veq::installiterbreak();
   const bool console = listingisconsole();
   for (int n = 1; n <= itlimit; ++n) {
     bool repeat = false;
@@ -629,11 +650,7 @@ void estimate() {
   datapass();
   leastsquares();
   startingvaluesblock();
-  if (o) std::fflush(o);
-  if (!listingisconsole()) {
-    std::printf("Starting values computed.  Iterations begun.\n");
-    std::printf("Should you wish to terminate the iterations prior to convergence, enter cntl-c\n");
-  }
+  beginiterations();
   emiterations();
   const long nparams = terms.F + (settings.fixsigma2 == 0.0 ? 1 : 0) + npack(terms.P) + npack(terms.Q);
   if (o) printmodelfit(est.loglik, nparams);

@@ -24,6 +24,8 @@ struct UnitPassResult {
 UnitPassResult unitpass(int infotype);
 // GLS update of Gammas and gamcov from a pass; false when the information is unusable.
 bool fisherinfo(const UnitPassResult& r);
+// Before the iterations: the console notes, the Ctrl-C dialogue armed (stop request cleared).
+void beginiterations();
 // The EM iterations with Fisher scoring and acceleration; results written at the end.
 void emiterations();
 

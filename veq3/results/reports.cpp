@@ -43,6 +43,20 @@ int termnum(int q) {
   const int ord = q - terms.termfirst[c];
   return terms.termpred[terms.termfirst[c]] == 0 ? ord : ord + 1;
 }
+// Rows without a label (a matrix shown before the model's labels exist) print blank names.
+void ensurelabels(int n) {
+  const size_t m = static_cast<size_t>(n);
+  if (labels.piname.size() < m) {
+    labels.piname.resize(m);
+    labels.pinum.resize(m);
+  }
+  if (labels.beta1.size() < m) {
+    labels.beta1.resize(m);
+    labels.beta2.resize(m);
+    labels.betap.resize(m);
+    labels.betaq.resize(m);
+  }
+}
 const char* sub(bool html) { return html ? "<sub><small><i>%s</i></small></sub>" : "%s"; }
 
 }  // namespace
@@ -96,6 +110,7 @@ void makelabels() {
 }
 
 void printtaupi(int kind, int showzero, int n, const double* tau) {
+  ensurelabels(n);
   FILE* fp = outfile;
   const std::string& name = notation.taupiname;
   if (kind == 0) nl();
@@ -123,6 +138,7 @@ void printtaupi(int kind, int showzero, int n, const double* tau) {
 }
 
 void printnewtau(int kind, int showzero, int n, const double* tau) {
+  ensurelabels(n);
   FILE* fp = outfile;
   const std::string& name = notation.taubetaname;
   if (kind == 0) nl();
@@ -159,6 +175,7 @@ void printnewtau(int kind, int showzero, int n, const double* tau) {
 }
 
 void printtaucorr(int level, int n, const double* tau) {
+  ensurelabels(n);
   if (n <= 1) return;
   FILE* fp = outfile;
   std::fprintf(fp, "%s (as correlations)", (level == 1 ? notation.taupiname : notation.taubetaname).c_str());
@@ -188,6 +205,7 @@ void printtaucorr(int level, int n, const double* tau) {
 }
 
 void printreliab(int n, const double* rel, int level) {
+  ensurelabels(n);
   FILE* fp = outfile;
   nl();
   if (htmlmode) {

@@ -147,8 +147,7 @@ inline void makemdm(const std::vector<Row>& rows) {
 }
 
 // Data and model of a case; settings at their defaults with a tight convergence criterion.
-inline void setupcase(const Case& c) {
-  makemdm(readcsv(c.name));
+inline void setupmodel(const Case& c) {
   allocmodelarrays(2, 1, 1);
   resetrunsettings();
   settings.numit = 2000;
@@ -172,6 +171,11 @@ inline void setupcase(const Case& c) {
     ng += static_cast<int>(c.l3[q].size());
   }
   model.ngamma = ng;
+}
+
+inline void setupcase(const Case& c) {
+  makemdm(readcsv(c.name));
+  setupmodel(c);
 }
 
 // Runs estimate() with a text listing (or HTML with html set); the listing or, when the run
