@@ -24,46 +24,9 @@ bool invsym(int n, const double* A, double* Ainv, double* logdet) {
   return true;
 }
 
-void mm(int m, int k, int n, const double* A, const double* B, double* C) {
-  for (int j = 0; j < n; ++j)
-    for (int i = 0; i < m; ++i) {
-      double s = 0.0;
-      for (int l = 0; l < k; ++l) s += A[i + l * m] * B[l + j * k];
-      C[i + j * m] = s;
-    }
-}
-
-void mtm(int m, int k, int n, const double* A, const double* B, double* C) {
-  for (int j = 0; j < n; ++j)
-    for (int i = 0; i < m; ++i) C[i + j * m] = dot(k, A + i * k, B + j * k);
-}
-
-void mtmadd(int m, int k, int n, const double* A, const double* B, double* C) {
-  for (int j = 0; j < n; ++j)
-    for (int i = 0; i < m; ++i) C[i + j * m] += dot(k, A + i * k, B + j * k);
-}
-
 void mtmsub(int m, int k, int n, const double* A, const double* B, double* C) {
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < m; ++i) C[i + j * m] -= dot(k, A + i * k, B + j * k);
-}
-
-void mv(int m, int n, const double* A, const double* x, double* y) {
-  for (int i = 0; i < m; ++i) {
-    double s = 0.0;
-    for (int j = 0; j < n; ++j) s += A[i + j * m] * x[j];
-    y[i] = s;
-  }
-}
-
-void mtv(int m, int n, const double* A, const double* x, double* y) {
-  for (int j = 0; j < m; ++j) y[j] = dot(n, A + j * n, x);
-}
-
-double dot(int n, const double* x, const double* y) {
-  double s = 0.0;
-  for (int i = 0; i < n; ++i) s += x[i] * y[i];
-  return s;
 }
 
 double trprod(int n, const double* A, const double* B) {
