@@ -136,3 +136,52 @@ runcase("v3_grand", d6, y ~ xg * w2g + z3 + (1 + xg | l2) + (1 | l3), y ~ xg * w
         list(l3 = ~1, l2 = ~1 + xg),
         function(dk) cbind(1, dk$xg), function(dk) cbind(rep(1, nrow(dk))), 2, 1,
         c("(Intercept)", "xg"), "(Intercept)")
+# 7. By hand, on case 1 at the lmer estimates: reliabilities and chi-square statistics of the
+#    variance-component tests (random intercepts at both levels).
+byhand <- function() {
+  d <- d1
+  fit <- lmer(y ~ x + z3 + (1 | l3) + (1 | l2), data = d, REML = FALSE)
+  s2 <- sigma(fit)^2; vc <- VarCorr(fit)
+  tp <- as.numeric(vc$l2); tb <- as.numeric(vc$l3)
+  e <- d$y - as.vector(model.matrix(~ x + z3, d) %*% fixef(fit))
+  lam1 <- c(); lam2 <- c(); chi1 <- 0; chi2 <- 0
+  for (k in unique(d$l3)) {
+    dk <- d[d$l3 == k, ]; ej <- tapply(e[d$l3 == k], dk$l2, sum); nj <- as.numeric(table(dk$l2))
+    a <- s2 / tp
+    B <- sum(nj * a / (nj + a))
+    rho <- sum(a / (nj + a) * ej)
+    u <- rho / B
+    chi2 <- chi2 + u^2 / (s2 / B)
+    lam2 <- c(lam2, tb / (s2 / B + tb))
+    lam1 <- c(lam1, tp / (s2 / nj + tp))
+    dj <- (ej - nj * u) / nj
+    chi1 <- chi1 + sum(dj^2 / (s2 / nj))
+  }
+  wr("v3_ri_byhand.ref", c(vec("reliab1", mean(lam1)), vec("reliab2", mean(lam2)),
+                          vec("chisq1", chi1), vec("chisq2", chi2)))
+}
+byhand()
+# 8. Exploratory regressions of the conditional modes (case 3) on W2 (level 2, within level-3
+#    units) and on Z3 (level 3).
+explore <- function() {
+  d <- d3
+  fit <- lmer(y ~ x + w2 + (1 + x | l3) + (1 | l2), data = d, REML = FALSE,
+              control = lmerControl(optimizer = "bobyqa"))
+  re2 <- ranef(fit)$l2; re3 <- ranef(fit)$l3
+  u2 <- d[!duplicated(d$l2), c("l3", "l2", "w2")]
+  u2$r <- re2[as.character(u2$l2), 1]
+  wc <- u2$w2 - ave(u2$w2, u2$l3); rc <- u2$r - ave(u2$r, u2$l3)
+  Sxx <- sum(wc^2); Sxy <- sum(wc * rc); Syy <- sum(rc^2); J <- nrow(u2)
+  b <- Sxy / Sxx; se <- sqrt((Syy - b^2 * Sxx) / (J - 2) / Sxx)
+  u3 <- d[!duplicated(d$l3), c("l3", "z3")]
+  out <- c(vec("l2", c(b, se, b / se)))
+  for (col in 1:2) {
+    uu <- re3[as.character(u3$l3), col]
+    zc <- u3$z3 - mean(u3$z3); uc <- uu - mean(uu)
+    K <- nrow(u3); Sxx <- sum(zc^2); Sxy <- sum(zc * uc); Syy <- sum(uc^2)
+    b <- Sxy / Sxx; se <- sqrt((Syy - b^2 * Sxx) / (K - 2) / Sxx)
+    out <- c(out, vec(paste0("l3_", col), c(b, se, b / se)))
+  }
+  wr("v3_l3slope_explore.ref", out)
+}
+explore()

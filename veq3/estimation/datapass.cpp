@@ -80,6 +80,7 @@ void datapass() {
   l2store.P = P;
   l2store.Q = Q;
   l2store.F = F;
+  l2store.n2 = n2;
   l3store = Level3Store{};
   FILE* fp = runfiles.mdmfile;
   std::fseek(fp, mdm.datastart, SEEK_SET);
@@ -205,6 +206,7 @@ void datapass() {
     l2store.CA.resize((base + 1) * P * Q);
     l2store.CAW.resize((base + 1) * P * F);
     l2store.Cinv.resize((base + 1) * P * P);
+    l2store.L2V.insert(l2store.L2V.end(), l2v.begin(), l2v.begin() + n2);
     double* Cj = l2store.c(static_cast<long>(base));
     for (int a = 0; a < P; ++a) {
       const int ra = terms.rand1[a];

@@ -21,6 +21,7 @@
 #include "veq3/estimation/taufix.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
+#include "veq3/results/explore.h"
 #include "veq3/results/reports.h"
 
 namespace veq3 {
@@ -654,6 +655,7 @@ void estimate() {
   emiterations();
   const long nparams = terms.F + (settings.fixsigma2 == 0.0 ? 1 : 0) + npack(terms.P) + npack(terms.Q);
   if (o) printmodelfit(est.loglik, nparams);
+  exploratory();
   veq::installhandlers();
 }
 

@@ -32,7 +32,9 @@ struct ModelTerms {
 // when singular) and the record count.
 struct Level2Store {
   int P = 0, Q = 0, F = 0;
+  int n2 = 0;
   std::vector<double> C, b, CA, CAW, Cinv;
+  std::vector<double> L2V;            // the unit's level-2 values after centring
   std::vector<int> n;
   std::vector<double> idnum;          // level-2 IDs
   std::vector<std::string> idtext;
@@ -42,6 +44,7 @@ struct Level2Store {
   double* ca(long j) { return CA.data() + static_cast<size_t>(j) * P * Q; }
   double* caw(long j) { return CAW.data() + static_cast<size_t>(j) * P * F; }
   double* cinv(long j) { return Cinv.data() + static_cast<size_t>(j) * P * P; }
+  double* l2v(long j) { return L2V.data() + static_cast<size_t>(j) * n2; }
 };
 
 // Per level-3 unit: J_k, its first level-2 unit, records, S_k, s_k, S_kW_k, y'y, G_k, g_k.

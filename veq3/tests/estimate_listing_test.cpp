@@ -26,4 +26,21 @@ TEST(Veq3Listing, LevelThreeSlopeText) {
   veqtest::comparegolden(runestimate(0), "veq3/golden/l3slope_text.lis");
 }
 
+// The exploratory tables with a level-2 candidate that does not vary within level-3 units (NC).
+TEST(Veq3Listing, ExploratoryWithNotComputable) {
+  for (int html = 0; html < 2; ++html) {
+    std::vector<Row> rows = readcsv("v3_l3slope");
+    for (Row& row : rows) row.w2 = row.z3;
+    makemdm(rows);
+    setupmodel(allcases()[2]);
+    model.cand2(0, 0, 0) = 1;
+    model.cand3(0, 0, 0) = 1;
+    model.cand3(0, 2, 0) = 1;
+    const std::string text = runestimate(html);
+    const size_t at = text.find("Exploratory Analysis");
+    ASSERT_NE(at, std::string::npos);
+    veqtest::comparegolden(text.substr(at), html ? "veq3/golden/explore_nc.html" : "veq3/golden/explore_nc.lis");
+  }
+}
+
 }  // namespace
