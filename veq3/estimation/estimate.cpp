@@ -22,6 +22,7 @@
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
 #include "veq3/results/explore.h"
+#include "veq3/results/mirecord.h"
 #include "veq3/results/reports.h"
 
 namespace veq3 {
@@ -384,6 +385,7 @@ void finalresults(int n, int itlimit) {
     veq::analysisunits = K;
     sufficientnote("chi-square statistics", est.chiunits3);
   }
+  if (cmdopts.mirun && runfiles.statefile) writeimputationrecord(runfiles.statefile);
 }
 
 namespace {
@@ -623,7 +625,8 @@ void estimate() {
   if (settings.resfil1 || settings.resfil2 || settings.resfil3)
     fatalexit(100, "Residual files are not available in this version of VEQ3.");
   if (!settings.graphname.empty()) fatalexit(100, "Graph files are not available in this version of VEQ3.");
-  if (settings.plausvals || cmdopts.mirun) fatalexit(100, "Averaging is not available in this version of VEQ3.");
+  if (settings.plausvals || (cmdopts.mirun && cmdopts.milast))
+    fatalexit(100, "Averaging is not available in this version of VEQ3.");
   if (settings.lvr) fatalexit(100, "LVR-BETA: is not available in this version of VEQ3.");
   deriveterms();
   pass = PassControl{};

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "common/runinit.h"
+#include "veq3/driver/exitcodes.h"
 #include "tests/support/testsupport.h"
 #include "veq3/results/explore.h"
 #include "veq3/results/reports.h"
@@ -156,6 +159,80 @@ TEST(Veq3Results, ManyGammasNote) {
     EXPECT_EQ(note, F == 61);
     EXPECT_EQ(readrows("gamvc.dat").size(), static_cast<size_t>(F == 61 ? 2 * (F + 1) : F + 1));
     for (const char* f : {"gamvc.dat", "gamvcr.dat", "tauvc.dat"}) std::filesystem::remove(f);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace veq3;
+using namespace veq3test;
+
+// Reads the record that a run appended to the imputation state file, item by item.
+struct Reader {
+  std::FILE* fp;
+  int i32() {
+    unsigned char b[4];
+    EXPECT_EQ(std::fread(b, 1, 4, fp), 4u);
+    return static_cast<int>(b[0] | b[1] << 8 | b[2] << 16 | static_cast<unsigned>(b[3]) << 24);
+  }
+  double f64() {
+    unsigned char b[8];
+    EXPECT_EQ(std::fread(b, 1, 8, fp), 8u);
+    uint64_t u = 0;
+    for (int i = 7; i >= 0; --i) u = u << 8 | b[i];
+    double d;
+    std::memcpy(&d, &u, 8);
+    return d;
+  }
+  std::vector<double> v(size_t n) {
+    std::vector<double> out;
+    for (size_t i = 0; i < n; ++i) out.push_back(f64());
+    return out;
+  }
+};
+
+TEST(Veq3Results, ImputationRecordReadsBack) {
+  for (int fisher : {0, 2}) {
+    setupcase(allcases()[1]);
+    settings.fishertype = fisher;
+    cmdopts.mirun = 1;
+    cmdopts.runnumber = 0;
+    beginstatefile();
+    runestimate();
+    std::FILE* fp = runfiles.statefile;
+    ASSERT_NE(fp, nullptr);
+    std::fflush(fp);
+    std::fseek(fp, kStateHeaderLength, SEEK_SET);
+    Reader r{fp};
+    const int P = terms.P, Q = terms.Q, F = terms.F, R = P * (P + 1) / 2 + Q * (Q + 1) / 2 + 1;
+    EXPECT_EQ(r.i32(), est.relunits2);
+    EXPECT_EQ(r.i32(), est.relunits3);
+    EXPECT_EQ(r.f64(), est.sigma2);
+    EXPECT_EQ(r.f64(), est.loglik);
+    if (fisher) EXPECT_EQ(r.f64(), std::fabs(est.infoinv[(R - 1) * (R + 1)]));
+    EXPECT_EQ(r.v(P * P), est.taupi);
+    EXPECT_EQ(r.v(Q * Q), est.taubeta);
+    if (fisher) {
+      const std::vector<double> ii = r.v(static_cast<size_t>(R - 1) * (R - 1));
+      EXPECT_EQ(ii[1], est.infoinv[1]);
+      EXPECT_EQ(ii[R - 1], est.infoinv[R]);
+    }
+    EXPECT_EQ(r.v(P), est.reliab1);
+    EXPECT_EQ(r.v(Q), est.reliab2);
+    EXPECT_EQ(r.v(F), est.gammas);
+    EXPECT_EQ(r.v(F * F), est.gamcov);
+    EXPECT_EQ(r.v(F * F), est.robcov);
+    EXPECT_EQ(r.i32(), est.chiunits2);
+    EXPECT_EQ(r.i32(), est.chiunits3);
+    EXPECT_EQ(r.v(P), est.chisq1);
+    EXPECT_EQ(r.v(Q), est.chisq2);
+    EXPECT_EQ(std::fgetc(fp), EOF);
+    std::fclose(fp);
+    runfiles.statefile = nullptr;
+    cmdopts.mirun = 0;
+    std::filesystem::remove(kStateFileName);
   }
 }
 
