@@ -108,7 +108,22 @@ UnitPassResult unitpass(int infotype) {
   for (int i = 0, a = npack(P); i < Q; ++i)
     for (int j = 0; j <= i; ++j, ++a) theta[a] = est.taubeta[i + j * Q];
   const int bp = npack(P), bb = npack(Q), sidx = R - 1;
+  // Heterogeneous phase: tau(pi) of level-3 unit k is TauPi_k.
+  const bool het = pass.phase == 1 && est.taupik.size() == static_cast<size_t>(K) * P * P;
+  double tpisum = static_cast<double>(J) * ldpi;
+  if (het) {
+    tpisum = 0.0;
+    out.Spik.assign(static_cast<size_t>(K) * P * P, 0.0);
+  }
   for (long k = 0; k < K; ++k) {
+    if (het) {
+      if (!invsym(P, est.taupik.data() + static_cast<size_t>(k) * P * P, Tpi.data(), &ldpi)) {
+        out.ok = -1;
+        return out;
+      }
+      tpisum += l3store.J[k] * ldpi;
+    }
+    const std::vector<double> Spi0 = het ? out.Spi : std::vector<double>(), Srr0 = het ? out.Srr : std::vector<double>();
     const double* Sk = l3store.S.data() + static_cast<size_t>(k) * Q * Q;
     const double* skv = l3store.s.data() + static_cast<size_t>(k) * Q;
     const double* SWk = l3store.SW.data() + static_cast<size_t>(k) * Q * F;
@@ -221,6 +236,9 @@ UnitPassResult unitpass(int infotype) {
     }
     out.resid += estar;
     qr += qrk;
+    if (het)
+      for (int i = 0; i < P * P; ++i)
+        out.Spik[static_cast<size_t>(k) * P * P + i] = s2 * (out.Spi[i] - Spi0[i]) + (out.Srr[i] - Srr0[i]);
     if (infotype) {
       Ik.assign(static_cast<size_t>(R) * R, 0.0);
       // Phi_jj' = delta (Tpi^-1 - s2 Tpi^-1 H_j Tpi^-1) - LD_j L_j''; Psi_j = LD_j Tb^-1.
@@ -289,7 +307,7 @@ UnitPassResult unitpass(int infotype) {
   }
   const double N = static_cast<double>(nrecords);
   out.loglik = 0.5 * ((static_cast<double>(P) * J + static_cast<double>(Q) * K - N) * std::log(s2) -
-                      static_cast<double>(K) * ldb - static_cast<double>(J) * ldpi - logdetM - logdetD - qr / s2) -
+                      static_cast<double>(K) * ldb - tpisum - logdetM - logdetD - qr / s2) -
                N * kLog2Pi / 2.0;
   return out;
 }

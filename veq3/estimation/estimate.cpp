@@ -11,6 +11,7 @@
 #include "common/interrupt.h"
 #include "common/matcheck.h"
 #include "common/output.h"
+#include "common/outfiles.h"
 #include "common/prompt.h"
 #include "common/report.h"
 #include "veq3/driver/exitcodes.h"
@@ -388,6 +389,68 @@ void finalresults(int n, int itlimit) {
   if (cmdopts.mirun && runfiles.statefile) writeimputationrecord(runfiles.statefile);
 }
 
+// Results of the heterogeneous phase: tau(pi) becomes the J_k-weighted average of the TauPi_k
+// before anything is computed or printed from it, hettau.dat holds the TauPi_k.
+void hetresults(int n, int itlimit) {
+  const int P = terms.P, Q = terms.Q, F = terms.F;
+  const long K = static_cast<long>(l3store.J.size()), J = static_cast<long>(l2store.n.size());
+  std::vector<double> avg(static_cast<size_t>(P) * P, 0.0), wavg(static_cast<size_t>(P) * P, 0.0);
+  for (long k = 0; k < K; ++k)
+    for (int i = 0; i < P * P; ++i) {
+      const double t = est.taupik[static_cast<size_t>(k) * P * P + i];
+      avg[i] += t / static_cast<double>(K);
+      wavg[i] += l3store.J[k] * t / static_cast<double>(J);
+    }
+  est.taupi = wavg;
+  UnitPassResult r = unitpass(0);
+  if (r.ok == -1) fatalexit(12, "tau(pi)");
+  if (!r.ok) fatalexit(kExit3CovComp);
+  fisherinfo(r);
+  FILE* o = outfile;
+  {
+    FILE* h = openoutput("hettau.dat", "w");
+    std::vector<double> packed(npack(P));
+    for (long k = 0; k < K; ++k) {
+      if (mdm.numericids) std::fprintf(h, "%12.0lf", l3store.idnum[k]);
+      else std::fprintf(h, "%12.12s", l3store.idtext[k].c_str());
+      const double* t = est.taupik.data() + static_cast<size_t>(k) * P * P;
+      for (int i = 0, a = 0; i < P; ++i)
+        for (int j = 0; j <= i; ++j, ++a) packed[a] = t[i + j * P];
+      writevalues(h, 0, 0, npack(P), 60, packed.data(), "%15.7lf");
+    }
+    closeoutput(h);
+  }
+  if (!o) return;
+  if (htmlmode) {
+    std::fprintf(o, "<h2>Results for heterogeneous %s</h2>\n", notation.taupiname.c_str());
+  } else {
+    std::fputs("\nRESULTS FOR HETEROGENEOUS TAU(PI)", o);
+    nl();
+    nl();
+  }
+  if (pass.itstop && !pass.macrostop && n != itlimit) {
+    std::fputs(htmlmode ? "<b>" : "\n", o);
+    std::fputs("Iterations stopped due to small change in likelihood function", o);
+    std::fputs(htmlmode ? "</b><br>\n" : "\n", o);
+  } else if (pass.macrostop) {
+    nl();
+    if (htmlmode) std::fputs("<b>", o);
+    std::fputs(" Iterations terminated prematurely from the keyboard.", o);
+    if (htmlmode) std::fputs("</b>", o);
+    nl();
+  }
+  if (settings.fixsigma2 == 0.0) {
+    std::fprintf(o, " %s = %12.5lf", notation.sigma2name.c_str(), est.sigma2);
+    nl();
+  }
+  printtaupi(0, 0, P, est.taupi.data());
+  printtaucorr(1, P, est.taupi.data());
+  printnewtau(0, 0, Q, est.taubeta.data());
+  printtaupi(3, 0, P, avg.data());
+  printtaupi(4, 0, P, wavg.data());
+  printoutcome(F, est.df.data(), 1, est.gamcov.data(), est.gammas.data(), F, est.sigma2);
+}
+
 namespace {
 
 // Answer 0 of the Ctrl-C dialogue: the iterations stop and the estimates are reported.
@@ -418,6 +481,13 @@ void emiterations() {
   if (!s2est) est.sigma2 = settings.fixsigma2;
   const int accel = settings.accel > 0 ? settings.accel : 5;
   int itlimit = settings.numit;
+  const long K = static_cast<long>(l3store.J.size());
+  // The heterogeneous phase iterates with one TauPi_k per level-3 unit, starting at TauPi.
+  const int firstphase = settings.hetit > 0 ? 1 : 2;
+  if (firstphase == 1) {
+    est.taupik.clear();
+    for (long k = 0; k < K; ++k) est.taupik.insert(est.taupik.end(), est.taupi.begin(), est.taupi.end());
+  }
   std::vector<double> pi1(est.taupi), pi0(est.taupi), b1(est.taubeta), b0(est.taubeta);
   double s21 = est.sigma2, s22 = est.sigma2;
   double L = missingval, Lold = missingval;
@@ -426,6 +496,14 @@ void emiterations() {
   pass.itstop = 0;
   pass.macrostop = 0;
   const bool console = listingisconsole();
+  for (int phase = firstphase; phase <= 2; ++phase) {
+  pass.phase = phase;
+  itlimit = phase == 1 ? settings.hetit : settings.numit;
+  if (phase == 2 && firstphase == 1) {
+    Lold = L;
+    pass.itstop = 0;
+    if (settings.numit == 0) break;
+  }
   for (int n = 1; n <= itlimit; ++n) {
     bool repeat = false;
     bool fisherdone = false;
@@ -436,7 +514,7 @@ void emiterations() {
   again:
     fisherdone = false;
     checkafter = false;
-    if (n % accel == 0 && !repeat) {
+    if (n % accel == 0 && !repeat && phase == 2) {
       tpS = est.taupi;
       tbS = est.taubeta;
       gS = est.gammas;
@@ -496,7 +574,7 @@ void emiterations() {
         }
       }
     } else if (!repeat || true) {
-      if (!(n % accel == 0 && !repeat)) {
+      if (!(n % accel == 0 && !repeat && phase == 2)) {
         pi0 = pi1;
         pi1 = est.taupi;
         b0 = b1;
@@ -509,21 +587,30 @@ void emiterations() {
       if (est.sigma2 < 0.0) fatalexit(kExit3CovComp);
       tauinvertible(P, est.taupi, "tau(pi)", 1);
       r = unitpass(0);
+      if (r.ok == -1) fatalexit(12, "tau(pi)");
       if (!r.ok) fatalexit(kExit3CovComp);
       if (!fisherinfo(r)) {
         if (outfile) std::fputs("V11(GLS) is not positive-definite", outfile);
         fatalexit(11);
       }
-      const std::vector<double> tpE = est.taupi, tbE = est.taubeta;
-      const double J = static_cast<double>(l2store.n.size()), K = static_cast<double>(l3store.J.size());
-      for (int i = 0; i < P * P; ++i) est.taupi[i] = (est.sigma2 * r.Spi[i] + r.Srr[i]) / J;
-      maskedcopy(P, est.taupi.data(), settings.esttaupi);
-      packlower(P, est.taupi.data(), settings.contaupi);
-      if (settings.diagtaupi)
-        for (int i = 0; i < P; ++i)
-          for (int j = 0; j < P; ++j)
-            if (i != j) est.taupi[i + j * P] = 0.0;
-      for (int i = 0; i < Q * Q; ++i) est.taubeta[i] = (est.sigma2 * r.SD[i] + r.Suu[i]) / K;
+      const double J = static_cast<double>(l2store.n.size()), Kd = static_cast<double>(K);
+      if (phase == 1) {
+        for (long k = 0; k < K; ++k) {
+          double* tk = est.taupik.data() + static_cast<size_t>(k) * P * P;
+          for (int i = 0; i < P * P; ++i) tk[i] = r.Spik[static_cast<size_t>(k) * P * P + i] / l3store.J[k];
+          maskedcopy(P, tk, settings.esttaupi);
+          packlower(P, tk, settings.contaupi);
+        }
+      } else {
+        for (int i = 0; i < P * P; ++i) est.taupi[i] = (est.sigma2 * r.Spi[i] + r.Srr[i]) / J;
+        maskedcopy(P, est.taupi.data(), settings.esttaupi);
+        packlower(P, est.taupi.data(), settings.contaupi);
+        if (settings.diagtaupi)
+          for (int i = 0; i < P; ++i)
+            for (int j = 0; j < P; ++j)
+              if (i != j) est.taupi[i + j * P] = 0.0;
+      }
+      for (int i = 0; i < Q * Q; ++i) est.taubeta[i] = (est.sigma2 * r.SD[i] + r.Suu[i]) / Kd;
       maskedcopy(Q, est.taubeta.data(), settings.esttaubeta);
       packlower(Q, est.taubeta.data(), settings.contaubeta);
       if (settings.diagtaubeta)
@@ -543,8 +630,6 @@ void emiterations() {
         repeat = true;
         goto again;
       }
-      (void)tpE;
-      (void)tbE;
     }
     // Convergence test.
     bool fired = false;
@@ -567,7 +652,7 @@ void emiterations() {
       }
       veq::installiterbreak();
     }
-    if (!pass.itstop && !pass.macrostop && n == settings.numit) {
+    if (phase == 2 && !pass.itstop && !pass.macrostop && n == settings.numit) {
       bool more = settings.itpolicy == 1;
       if (settings.itpolicy == 2)
         more = askyesnoeof("\nThe maximum number of iterations has been reached, but the analysis has\nnot "
@@ -582,7 +667,7 @@ void emiterations() {
     s22 = s21;
     s21 = est.sigma2;
     if (s2est && !fisherdone) est.sigma2 = (r.trace + r.resid) / static_cast<double>(nrecords);
-    if (fired) confirmmaximum();
+    if (fired && phase == 2) confirmmaximum();
     for (int i = 4; i > 0; --i) {
       histn[i] = histn[i - 1];
       histL[i] = histL[i - 1];
@@ -604,12 +689,16 @@ void emiterations() {
     }
     if (n == itlimit) pass.itstop = 1;
     est.iterations = n;
-    if (settings.debug || pass.itstop || final) finalresults(n, itlimit);
+    if (settings.debug || pass.itstop || final) {
+      if (phase == 1) hetresults(n, itlimit);
+      else finalresults(n, itlimit);
+    }
     if ((settings.debug || pass.itstop || final || n <= 5) && (settings.fulloutput || pass.itstop) && outfile) {
       std::fprintf(outfile, "The value of the log-likelihood function at iteration %d = %lE", n, L);
       nl();
     }
     if (pass.itstop) break;
+  }
   }
 }
 
@@ -618,7 +707,6 @@ void estimate() {
   if (settings.macroit != 0 || settings.nltype != 0 || runflags.pqlrun || runflags.catrun)
     fatalexit(100, "Non-linear models are not available in this version of VEQ3.");
   if (!settings.startvalsname.empty()) fatalexit(100, "STARTVALS: is not available in this version of VEQ3.");
-  if (settings.hetit > 0) fatalexit(100, "HETIT: is not available in this version of VEQ3.");
   if (settings.l1weight || settings.l2weight || settings.l3weight || settings.precvar)
     fatalexit(100, "Sampling weights are not available in this version of VEQ3.");
   if (settings.ncontrasts > 0) fatalexit(100, "GAMMA hypothesis tests are not available in this version of VEQ3.");
@@ -654,6 +742,20 @@ void estimate() {
   datapass();
   leastsquares();
   startingvaluesblock();
+  // Heterogeneous tau(pi) needs enough level-2 units beside the level-3 parameters.
+  if (settings.hetit > 0) {
+    const long Q = terms.Q;
+    if ((Q + 1) * static_cast<long>(l3store.J.size()) * Q / 2 >= est.usable2 - est.usable3) {
+      if (o) {
+        std::fputs("***Unable to perform heterogeneous iterations.", o);
+        nl();
+        std::fputs("The level-2/level-3 ratio is too small for the number of random effects", o);
+        nl();
+      }
+      settings.hetit = 0;
+      fatalexit(100);
+    }
+  }
   beginiterations();
   emiterations();
   const long nparams = terms.F + (settings.fixsigma2 == 0.0 ? 1 : 0) + npack(terms.P) + npack(terms.Q);

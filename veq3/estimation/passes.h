@@ -13,10 +13,11 @@ void startingvaluesblock();
 
 // What one pass over the units gives at the current estimates.
 struct UnitPassResult {
-  int ok = 1;            // 0: an M_j or D_k did not invert
+  int ok = 1;            // 0: an M_j or D_k did not invert; -1: a TauPi_k did not invert
   double loglik = 0.0;
   double resid = 0.0, trace = 0.0;
   std::vector<double> Spi, Srr, SD, Suu;  // sums of the EM updates
+  std::vector<double> Spik;               // heterogeneous phase: per level-3 unit J_k TauPi_k update
   std::vector<double> Gstar, gstar;       // GLS information and right side (times sigma2)
   std::vector<double> score, info;        // of (packed TauPi, packed TauBeta, sigma2)
 };

@@ -237,3 +237,59 @@ TEST(Veq3Results, ImputationRecordReadsBack) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace veq3;
+using namespace veq3test;
+
+// A run with a heterogeneous phase writes hettau.dat and ends at the maximum of the run
+// without that phase.
+TEST(Veq3Results, HeterogeneousPhase) {
+  setupcase(allcases()[1]);
+  settings.fishertype = 0;
+  runestimate();
+  const std::vector<double> g = est.gammas, tp = est.taupi, tb = est.taubeta;
+  const double s2 = est.sigma2;
+  setupcase(allcases()[1]);
+  settings.fishertype = 0;
+  settings.hetit = 10;
+  const std::string text = runestimate();
+  EXPECT_NE(text.find("RESULTS FOR HETEROGENEOUS TAU(PI)"), std::string::npos);
+  EXPECT_NE(text.find("Weighted average tau(pi)"), std::string::npos);
+  for (size_t i = 0; i < g.size(); ++i) EXPECT_LT(std::fabs(est.gammas[i] - g[i]) / std::fabs(g[i]), 1e-6);
+  for (size_t i = 0; i < tp.size(); ++i) EXPECT_LT(std::fabs(est.taupi[i] - tp[i]) / std::fabs(tp[i]), 1e-6);
+  EXPECT_LT(std::fabs(est.taubeta[0] - tb[0]) / tb[0], 1e-6);
+  EXPECT_LT(std::fabs(est.sigma2 - s2) / s2, 1e-6);
+  // One group per level-3 unit: the ID and the 3 packed elements of its tau(pi).
+  std::ifstream in("hettau.dat");
+  std::string line;
+  int lines = 0;
+  while (std::getline(in, line)) {
+    std::istringstream is(line);
+    double v;
+    int n = 0;
+    while (is >> v) ++n;
+    EXPECT_EQ(n, 4);
+    ++lines;
+  }
+  EXPECT_EQ(lines, 40);
+  std::filesystem::remove("hettau.dat");
+}
+
+TEST(Veq3Results, HeterogeneousPhaseNeedsLevelTwoUnits) {
+  std::vector<Row> rows;
+  for (const Row& r : readcsv("v3_ri"))
+    if (static_cast<long>(r.l2 - 1) % 6 < 2) rows.push_back(r);
+  makemdm(rows);
+  setupmodel(allcases()[0]);
+  settings.hetit = 10;
+  int code = 0;
+  const std::string text = runestimate(0, &code);
+  EXPECT_EQ(code, 100);
+  EXPECT_NE(text.find("***Unable to perform heterogeneous iterations.\nThe level-2/level-3 ratio is too small"),
+            std::string::npos);
+  EXPECT_EQ(settings.hetit, 0);
+}
+
+}  // namespace
