@@ -30,11 +30,12 @@ simulate <- function(seed, K, J, n, tpi, tbeta, s2, slope) {
 
 # Dense expected information of theta = (vech tau(pi), vech tau(beta), sigma2): per level-3 unit
 # V_k = s2 I + Z T_b Z' + blockdiag(X_j T_p X_j'), I_ab = 0.5 sum_k tr(Vi dV_a Vi dV_b).
-expinfo <- function(d, Xcols, Zcols, Tp, Tb, s2) {
+expinfo <- function(d, Xcols, Zcols, Tp, Tb, s2, Ffix, gam) {
   P <- nrow(Tp); Q <- nrow(Tb)
   pk <- function(n) { r <- list(); for (i in 1:n) for (j in 1:i) r[[length(r) + 1]] <- c(i, j); r }
   pp <- pk(P); pb <- pk(Q); R <- length(pp) + length(pb) + 1
   I <- matrix(0, R, R); outer <- matrix(0, R, R)
+  e_all <- d$y - as.vector(Ffix %*% gam)
   for (k in unique(d$l3)) {
     dk <- d[d$l3 == k, ]; nk <- nrow(dk)
     Z <- as.matrix(Zcols(dk)); X <- as.matrix(Xcols(dk))
@@ -55,8 +56,11 @@ expinfo <- function(d, Xcols, Zcols, Tp, Tb, s2) {
     for (g in groups) V[g, g] <- V[g, g] + X[g, , drop = FALSE] %*% Tp %*% t(X[g, , drop = FALSE])
     Vi <- solve(V)
     for (a in 1:R) for (b in 1:R) I[a, b] <- I[a, b] + 0.5 * sum(diag(Vi %*% dV[[a]] %*% Vi %*% dV[[b]]))
+    ek <- e_all[d$l3 == k]; Ve <- Vi %*% ek
+    sk <- sapply(1:R, function(a) 0.5 * (-sum(diag(Vi %*% dV[[a]])) + as.numeric(t(Ve) %*% dV[[a]] %*% Ve)))
+    outer <- outer + sk %*% t(sk)
   }
-  I
+  list(I = I, outer = outer)
 }
 
 wr <- function(name, lines) writeLines(lines, file.path(out, name))
@@ -72,7 +76,8 @@ runcase <- function(tag, d, form, lmeform, lmerand, Xcols, Zcols, P, Q, tpi_name
   s2 <- sigma(fit)^2
   lmf <- lm(lmeform, data = d)
   N <- nrow(d)
-  I <- expinfo(d, Xcols, Zcols, Tp, Tb, s2)
+  info <- expinfo(d, Xcols, Zcols, Tp, Tb, s2, model.matrix(fit), fixef(fit))
+  I <- info$I
   lme_fit <- lme(lmeform, random = lmerand, data = d, method = "ML",
                  control = lmeControl(maxIter = 500, msMaxIter = 500, tolerance = 1e-10))
   cr <- vcovCR(lme_fit, cluster = d$l3, type = "CR0")
@@ -81,7 +86,7 @@ runcase <- function(tag, d, form, lmeform, lmerand, Xcols, Zcols, P, Q, tpi_name
     vec("vcov", as.matrix(vcov(fit))),
     vec("sigma2", s2), vec("taupi", Tp), vec("taubeta", Tb),
     vec("deviance", -2 * as.numeric(logLik(fit))),
-    vec("infoinv", solve(I)),
+    vec("infoinv", solve(I)), vec("opinv", solve(info$outer)),
     vec("ls_gamma", coef(lmf)), vec("ls_sigma2", sum(resid(lmf)^2) / N),
     vec("ls_loglik", as.numeric(logLik(lmf))),
     vec("ls_robust", vcovCL(lmf, cluster = d$l3, type = "HC0", cadjust = FALSE)),

@@ -88,6 +88,20 @@ TEST_P(LmerTest, AgreesWithLmer) {
           << a << "," << b;
 }
 
+// FISHERTYPE 1: the inverse of the summed outer products of the level-3 units' scores.
+TEST_P(LmerTest, OuterProductInformation) {
+  const Case& c = GetParam();
+  Fit f = runcase(c, 1);
+  const auto& ii = f.ref.at("opinv");
+  const size_t R = static_cast<size_t>(std::lround(std::sqrt(static_cast<double>(ii.size()))));
+  ASSERT_EQ(est.infoinv.size(), ii.size());
+  for (size_t a = 0; a < R; ++a)
+    for (size_t b = 0; b < R; ++b)
+      EXPECT_NEAR(est.infoinv[a + b * R], ii[a + b * R],
+                  1e-3 * std::sqrt(std::fabs(ii[a * (R + 1)] * ii[b * (R + 1)])))
+          << a << "," << b;
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, LmerTest, ::testing::ValuesIn(veq3test::allcases()),
                          [](const auto& info) { return info.param.name; });
 
