@@ -407,3 +407,45 @@ TEST(RobustWarning, DependsOnTheLevelThreeTerms) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace veq3;
+using namespace veq3test;
+
+// The iteration limit of a linear run: policy 0 stops with the warning, policy 1 goes on.
+TEST(IterationLimit, StopOrGoOn) {
+  setupcase(allcases()[1]);
+  settings.numit = 3;
+  settings.itpolicy = 0;
+  std::string text = runestimate();
+  EXPECT_NE(text.find("WARNING: the iterations were stopped prior to convergence.\nYou may want to re-run the "
+                      "analysis with a higher number of iterations."),
+            std::string::npos);
+  EXPECT_EQ(est.iterations, 3);
+  setupcase(allcases()[1]);
+  settings.numit = 3;
+  settings.itpolicy = 1;
+  text = runestimate();
+  EXPECT_EQ(text.find("WARNING"), std::string::npos);
+  EXPECT_NE(text.find("Iterations stopped due to small change in likelihood function"), std::string::npos);
+  EXPECT_GT(est.iterations, 3);
+}
+
+// sigma2 fixed at its maximum-likelihood value: the other estimates stay at the maximum, the
+// information is inverted without the sigma2 row and column, and the model has one parameter less.
+TEST(FixedSigma2, LeadingBlockOfTheInformation) {
+  const auto ref = readref("v3_ri");
+  setupcase(allcases()[0]);
+  settings.fixsigma2 = ref.at("sigma2")[0];
+  const std::string text = runestimate();
+  EXPECT_NEAR(est.taupi[0], ref.at("taupi")[0], 1e-4 * ref.at("taupi")[0]);
+  EXPECT_NEAR(est.taubeta[0], ref.at("taubeta")[0], 1e-4 * ref.at("taubeta")[0]);
+  ASSERT_EQ(est.infoinv.size(), 9u);
+  EXPECT_EQ(est.infoinv[8], 0.0);
+  EXPECT_GT(est.infoinv[0], 0.0);
+  EXPECT_NE(text.find("Number of estimated parameters = 5"), std::string::npos);
+  EXPECT_EQ(text.find("Standard error of sigma^2"), std::string::npos);
+}
+
+}  // namespace
