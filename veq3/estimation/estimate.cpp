@@ -716,6 +716,7 @@ void estimate() {
   if (settings.plausvals || (cmdopts.mirun && cmdopts.milast))
     fatalexit(100, "Averaging is not available in this version of VEQ3.");
   if (settings.lvr) fatalexit(100, "LVR-BETA: is not available in this version of VEQ3.");
+  if (settings.ncongroups > 0) fatalexit(100, "CONSTRAIN: is not available in this version of VEQ3.");
   deriveterms();
   pass = PassControl{};
   if (terms.Q == 0 || terms.P == 0) {

@@ -306,6 +306,7 @@ const FailCase kFailures[] = {
     // change it and the run ends with the matrix in the listing.
     {"fixedbadtau", [] { settings.esttaupi = {1.0, 2.0, 2.0, 1.0}; }, 100, "tau(pi)(0)\n INTRCPT1,P0      1.00000       2.00000"},
     {"nonlinear", [] { settings.macroit = 5; }, 100, ""},
+    {"constraints", [] { settings.ncongroups = 1; }, 100, ""},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, Failures, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
