@@ -1,8 +1,8 @@
-#include "veq2/estimation/smallmat.h"
+#include "common/smallmat.h"
 
 #include <cmath>
 
-namespace veq2 {
+namespace veq {
 
 // A = L L'; A^-1 = L'^-1 L^-1; ln det A = 2 sum ln L_ii.
 int spdinverse(int n, const double* A, double* Ainv, double* logdet) {
@@ -100,4 +100,4 @@ double dot(int n, const double* x, const double* y) {
   return s;
 }
 
-}  // namespace veq2
+}  // namespace veq

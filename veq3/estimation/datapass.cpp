@@ -1,0 +1,287 @@
+// The data pass of a linear run (centring, run-time deletion, the per-unit cross-products) and
+// the least-squares fit of the fixed effects.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "common/fatal.h"
+#include "common/runinit.h"
+#include "common/interrupt.h"
+#include "common/matcheck.h"
+#include "common/matrix.h"
+#include "common/output.h"
+#include "veq3/estimation/design.h"
+#include "veq3/estimation/estimstate.h"
+#include "veq3/estimation/kernels.h"
+#include "veq3/estimation/passes.h"
+#include "veq3/model/modelspec.h"
+#include "veq3/model/runstate.h"
+#include "veq3/results/reports.h"
+
+namespace veq3 {
+
+using namespace veq;
+
+ModelTerms terms;
+Level2Store l2store;
+Level3Store l3store;
+EstimationState est;
+PassControl pass;
+long nrecords = 0;
+
+void resetestimation() {
+  terms = ModelTerms{};
+  l2store.clear();
+  l3store = Level3Store{};
+  est = EstimationState{};
+  pass = PassControl{};
+  nrecords = 0;
+}
+
+namespace {
+
+bool sameid(const UnitId& a, const UnitId& b) {
+  if (mdm.numericids) return a.num == b.num;
+  for (size_t i = 0; i < 13; ++i) {
+    const char x = i < a.text.size() ? a.text[i] : '\0', y = i < b.text.size() ? b.text[i] : '\0';
+    if (std::toupper(static_cast<unsigned char>(x)) != std::toupper(static_cast<unsigned char>(y))) return false;
+    if (!x) break;
+  }
+  return true;
+}
+
+// Mean of each level-2 variable over the current level-2 unit and the following level-2 units
+// of the same level-3 unit; the file position is left unchanged.
+void l3unitmeans(const UnitId& id3, const double* current, std::vector<double>& out) {
+  const int n1 = counts.n1, n2 = counts.n2;
+  out.assign(current, current + n2);
+  FILE* fp = runfiles.mdmfile;
+  const long here = std::ftell(fp);
+  std::vector<double> means(n1), recs(static_cast<size_t>(std::max(1, mdm.maxunitsize)) * std::max(1, n1)), l2(n2);
+  int count = 1, cnt = 0;
+  UnitId a, b;
+  while (readunitblockfrom(fp, runfiles.mdmname, n1, &cnt, 1, means.data(), recs.data(), l2.data(), &a, &b)) {
+    if (!sameid(a, id3)) break;
+    for (int v = 0; v < n2; ++v) out[v] += l2[v];
+    ++count;
+  }
+  for (double& x : out) x /= count;
+  std::fseek(fp, here, SEEK_SET);
+}
+
+}  // namespace
+
+void datapass() {
+  const int n1 = counts.n1, n2 = counts.n2;
+  const int P0 = terms.P0, Q0 = terms.Q0, F = terms.F, P = terms.P, Q = terms.Q;
+  l2store.clear();
+  l2store.P = P;
+  l2store.Q = Q;
+  l2store.F = F;
+  l2store.n2 = n2;
+  l3store = Level3Store{};
+  FILE* fp = runfiles.mdmfile;
+  std::fseek(fp, mdm.datastart, SEEK_SET);
+  std::vector<double> means(std::max(1, n1)), recs(static_cast<size_t>(std::max(1, mdm.maxunitsize)) * std::max(1, n1)),
+      l2v(std::max(1, n2)), l3means;
+  std::vector<double> W(static_cast<size_t>(Q0) * F), A(static_cast<size_t>(P0) * Q0), AW(static_cast<size_t>(P0) * F);
+  std::vector<double> C0(static_cast<size_t>(P0) * P0), b0(P0), x(P0), C0A(static_cast<size_t>(P0) * Q0),
+      C0AW(static_cast<size_t>(P0) * F), AR(static_cast<size_t>(P0) * Q), C0AR(static_cast<size_t>(P0) * Q);
+  std::vector<double> C(static_cast<size_t>(P) * P), Ci(static_cast<size_t>(P) * P), tmp(static_cast<size_t>(Q) * F);
+  bool l2group = false;
+  for (int w = 1; w <= n2; ++w)
+    if (model.l2cent[w] == 1) l2group = true;
+  // Run-time deletion: records with a missing value in a marked level-1 variable are dropped.
+  const bool deleting = mdm.missingflag && mdm.deletenow == 0;
+  std::vector<int> delmark(n1, 0);
+  bool anydel = false;
+  if (deleting)
+    for (int v = 0; v < n1; ++v)
+      if (static_cast<size_t>(v) < model.l1delete.size() && model.l1delete[v] != 0) {
+        delmark[v] = 1;
+        anydel = true;
+      }
+  std::vector<int> sel(n1 + 1, 1);
+  UnitId id3, id2, prev;
+  int cnt = 0;
+  long k = -1, j = 0;
+  nrecords = 0;
+  while (readunitblock(n1, &cnt, 1, means.data(), recs.data(), l2v.data(), &id3, &id2)) {
+    checkinterrupt();
+    if (k < 0 || !sameid(id3, prev)) {
+      ++k;
+      if (k >= counts.N3) fatalexit(100, "The mdm file " + runfiles.mdmname + " has more level-3 units than its header.");
+      prev = id3;
+      l3store.J.push_back(0);
+      l3store.first.push_back(static_cast<int>(j));
+      l3store.n.push_back(0);
+      l3store.S.resize(l3store.S.size() + static_cast<size_t>(Q) * Q, 0.0);
+      l3store.s.resize(l3store.s.size() + Q, 0.0);
+      l3store.SW.resize(l3store.SW.size() + static_cast<size_t>(Q) * F, 0.0);
+      l3store.yy.push_back(0.0);
+      l3store.G.resize(l3store.G.size() + static_cast<size_t>(F) * F, 0.0);
+      l3store.g.resize(l3store.g.size() + F, 0.0);
+      l3store.idnum.push_back(id3.num);
+      l3store.idtext.push_back(id3.text);
+      designrow3(static_cast<int>(k), W.data());
+      if (l2group) l3unitmeans(id3, l2v.data(), l3means);
+    }
+    l3store.J[k] += 1;
+    // Deletion, then the unit means over the records that remain.
+    int n = cnt;
+    if (anydel) {
+      int kept = 0;
+      for (int i = 0; i < cnt; ++i) {
+        bool miss = false;
+        for (int v = 0; v < n1; ++v)
+          if (delmark[v] && recs[static_cast<size_t>(i) * n1 + v] == missingval) miss = true;
+        if (miss) continue;
+        if (kept != i)
+          std::copy_n(recs.begin() + static_cast<long>(i) * n1, n1, recs.begin() + static_cast<long>(kept) * n1);
+        ++kept;
+      }
+      n = kept;
+      if (n != cnt) colmeans(recs.data(), n, n1, sel.data(), means.data());
+    }
+    for (int w = 1; w <= n2; ++w) {
+      if (model.l2cent[w] == 1) l2v[w - 1] -= l3means[w - 1];
+      else if (model.l2cent[w] == 2) l2v[w - 1] -= mdm.grandmeans[1][w - 1];
+    }
+    std::fill(C0.begin(), C0.end(), 0.0);
+    std::fill(b0.begin(), b0.end(), 0.0);
+    double yy = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const double* r = recs.data() + static_cast<size_t>(i) * n1;
+      for (int c = 0; c < P0; ++c) {
+        const int slot = terms.l1slot[c];
+        double v = 1.0;
+        if (slot > 0) {
+          v = r[slot - 1];
+          if (model.l1cent[slot] == 1) v -= means[slot - 1];
+          else if (model.l1cent[slot] == 2) v -= mdm.grandmeans[0][slot - 1];
+        }
+        x[c] = v;
+      }
+      const double y = r[model.outcome - 1];
+      for (int c = 0; c < P0; ++c) {
+        for (int d = 0; d < P0; ++d) C0[c + static_cast<size_t>(d) * P0] += x[c] * x[d];
+        b0[c] += x[c] * y;
+      }
+      yy += y * y;
+    }
+    designrow(l2v.data(), A.data());
+    mm(P0, Q0, F, A.data(), W.data(), AW.data());
+    mm(P0, P0, Q0, C0.data(), A.data(), C0A.data());
+    mm(P0, P0, F, C0.data(), AW.data(), C0AW.data());
+    double* Gk = l3store.G.data() + static_cast<size_t>(k) * F * F;
+    double* gk = l3store.g.data() + static_cast<size_t>(k) * F;
+    mtmadd(F, P0, F, AW.data(), C0AW.data(), Gk);
+    std::vector<double> gadd(F);
+    mtv(F, P0, AW.data(), b0.data(), gadd.data());
+    for (int f = 0; f < F; ++f) gk[f] += gadd[f];
+    for (int q = 0; q < Q; ++q)
+      for (int c = 0; c < P0; ++c) {
+        AR[c + static_cast<size_t>(q) * P0] = A[c + static_cast<size_t>(terms.rand2[q]) * P0];
+        C0AR[c + static_cast<size_t>(q) * P0] = C0A[c + static_cast<size_t>(terms.rand2[q]) * P0];
+      }
+    double* Sk = l3store.S.data() + static_cast<size_t>(k) * Q * Q;
+    double* sk = l3store.s.data() + static_cast<size_t>(k) * Q;
+    double* SWk = l3store.SW.data() + static_cast<size_t>(k) * Q * F;
+    mtmadd(Q, P0, Q, AR.data(), C0AR.data(), Sk);
+    std::vector<double> sadd(Q);
+    mtv(Q, P0, AR.data(), b0.data(), sadd.data());
+    for (int q = 0; q < Q; ++q) sk[q] += sadd[q];
+    mtmadd(Q, P0, F, AR.data(), C0AW.data(), SWk);
+    l3store.yy[k] += yy;
+    l3store.n[k] += n;
+    // The level-2 unit, reduced to the random level-1 coefficients.
+    const size_t base = l2store.n.size();
+    l2store.n.push_back(n);
+    l2store.idnum.push_back(id2.num);
+    l2store.idtext.push_back(id2.text);
+    l2store.C.resize((base + 1) * P * P);
+    l2store.b.resize((base + 1) * P);
+    l2store.CA.resize((base + 1) * P * Q);
+    l2store.CAW.resize((base + 1) * P * F);
+    l2store.Cinv.resize((base + 1) * P * P);
+    l2store.L2V.insert(l2store.L2V.end(), l2v.begin(), l2v.begin() + n2);
+    double* Cj = l2store.c(static_cast<long>(base));
+    for (int a = 0; a < P; ++a) {
+      const int ra = terms.rand1[a];
+      for (int bb = 0; bb < P; ++bb) Cj[a + bb * P] = C0[ra + static_cast<size_t>(terms.rand1[bb]) * P0];
+      l2store.bv(static_cast<long>(base))[a] = b0[ra];
+      for (int q = 0; q < Q; ++q) l2store.ca(static_cast<long>(base))[a + q * P] = C0AR[ra + static_cast<size_t>(q) * P0];
+      for (int f = 0; f < F; ++f) l2store.caw(static_cast<long>(base))[a + f * P] = C0AW[ra + static_cast<size_t>(f) * P0];
+    }
+    double* Cinv = l2store.cinv(static_cast<long>(base));
+    double ld = 0.0, cond = 0.0;
+    bool singular = n == 0 || !invsym(P, Cj, Cinv, &ld) || badcovmat(P, P, Cj, &cond) || cond > 1.0e7;
+    if (singular) {
+      std::fill(Cinv, Cinv + static_cast<size_t>(P) * P, 0.0);
+      Cinv[0] = missingval;
+      if (P > 1) Cinv[std::min(P, P * P - 1)] = n;
+    }
+    nrecords += n;
+    ++j;
+  }
+  if (anydel && nrecords != counts.N1 && outfile) {
+    outnewline(outfile);
+    outnewline(outfile);
+    std::fprintf(outfile, "Run-time deletion has reduced the number of level-1 records to %ld", nrecords);
+    outnewline(outfile);
+  }
+  double yyall = 0.0;
+  for (double v : l3store.yy) yyall += v;
+  if (yyall == 0.0) {
+    if (outfile) {
+      std::fputs("The outcome variable is all zeros!", outfile);
+      outnewline(outfile);
+    }
+    fatalexit(100);
+  }
+}
+
+void leastsquares() {
+  const int F = terms.F;
+  const long K = static_cast<long>(l3store.J.size());
+  std::vector<double> G(static_cast<size_t>(F) * F, 0.0), g(F, 0.0), Gi(static_cast<size_t>(F) * F);
+  double yy = 0.0;
+  for (long k = 0; k < K; ++k) {
+    for (size_t i = 0; i < G.size(); ++i) G[i] += l3store.G[static_cast<size_t>(k) * F * F + i];
+    for (int f = 0; f < F; ++f) g[f] += l3store.g[static_cast<size_t>(k) * F + f];
+    yy += l3store.yy[k];
+  }
+  double ld = 0.0;
+  if (badcovmat(F, F, G.data(), nullptr) || !invsym(F, G.data(), Gi.data(), &ld)) fatalexit(11);
+  est.lsgamcov = Gi;
+  est.gamcov = Gi;
+  est.lsgammas.assign(F, 0.0);
+  mv(F, F, Gi.data(), g.data(), est.lsgammas.data());
+  est.gammas = est.lsgammas;
+  fixeddf(nrecords, static_cast<long>(l2store.n.size()), K, counts.N1, est.df);
+  const double N = static_cast<double>(nrecords);
+  est.lssigma2 = (yy - dot(F, est.lsgammas.data(), g.data())) / N;
+  est.lsloglik = -0.5 * (N + N * std::log(6.283185307 * est.lssigma2));
+  if (!settings.fulloutput || !outfile) return;
+  FILE* o = outfile;
+  if (htmlmode) {
+    std::fputs("<h3>Least Squares Estimates</h3>", o);
+    std::fprintf(o, " %s = %12.5lf\n\n", notation.sigma2name.c_str(), est.lssigma2);
+  } else {
+    std::fputs("\n\n Least Squares Estimates\n -----------------------\n", o);
+    std::fprintf(o, "\n %s = %12.5lf\n\n", notation.sigma2name.c_str(), est.lssigma2);
+  }
+  printoutcome(F, est.df.data(), 3, est.lsgamcov.data(), est.lsgammas.data(), F, est.lssigma2);
+  robustse(1, est.lsgamcov, est.lsgammas, est.lssigma2, est.lsrobcov);
+  if (!htmlmode) std::fputc('\n', o);
+  std::fprintf(o, " The least-squares likelihood value = %lE", est.lsloglik);
+  outnewline(o);
+  std::fprintf(o, " Deviance = %12.5lf", -2.0 * est.lsloglik);
+  outnewline(o);
+  std::fprintf(o, " Number of estimated parameters = %4ld", static_cast<long>(F) + 1);
+  outnewline(o);
+}
+
+}  // namespace veq3

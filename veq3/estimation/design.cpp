@@ -1,0 +1,108 @@
+#include "veq3/estimation/design.h"
+
+#include <algorithm>
+
+#include "common/fatal.h"
+#include "common/runinit.h"
+#include "veq3/model/modelspec.h"
+#include "veq3/model/runstate.h"
+
+namespace veq3 {
+
+void deriveterms() {
+  ModelTerms t;
+  ModelIndexArrays& m = model;
+  t.hasintercept = m.sel(0, 0) == 1 ? 1 : 0;
+  if (t.hasintercept) t.l1slot.push_back(0);
+  for (int v = 1; v < m.P; ++v)
+    if (m.sel(0, v) == 1) t.l1slot.push_back(v);
+  t.P0 = static_cast<int>(t.l1slot.size());
+  for (int c = 0; c < t.P0; ++c) {
+    t.termfirst.push_back(static_cast<int>(t.termcoef.size()));
+    int n = 0;
+    while (n < m.W2 && m.pred2(0, c, n) != kUnused) {
+      t.termcoef.push_back(c);
+      t.termpred.push_back(m.pred2(0, c, n));
+      ++n;
+    }
+    t.l2nterms.push_back(n);
+    if (m.fixed1(0, c) == 0) t.rand1.push_back(c);
+  }
+  t.Q0 = static_cast<int>(t.termcoef.size());
+  for (int q = 0; q < t.Q0; ++q) {
+    int n = 0;
+    while (n < m.W3 && m.pred3(0, q, n) != kUnused) {
+      t.gammaterm.push_back(q);
+      t.gammapred.push_back(m.pred3(0, q, n));
+      ++n;
+    }
+    t.l3nterms.push_back(n);
+    if (m.fixed2(0, q) == 0) t.rand2.push_back(q);
+  }
+  t.F = static_cast<int>(t.gammaterm.size());
+  t.P = static_cast<int>(t.rand1.size());
+  t.Q = static_cast<int>(t.rand2.size());
+  terms = std::move(t);
+}
+
+void designrow(const double* level2values, double* A) {
+  const int P0 = terms.P0, Q0 = terms.Q0;
+  std::fill(A, A + static_cast<size_t>(P0) * Q0, 0.0);
+  for (int q = 0; q < Q0; ++q) {
+    const int w = terms.termpred[q];
+    A[terms.termcoef[q] + static_cast<size_t>(q) * P0] = w == 0 ? 1.0 : level2values[w - 1];
+  }
+}
+
+void designrow3(int k, double* W) {
+  const int Q0 = terms.Q0, F = terms.F, n3 = counts.n3;
+  std::fill(W, W + static_cast<size_t>(Q0) * F, 0.0);
+  for (int g = 0; g < F; ++g) {
+    const int v = terms.gammapred[g];
+    double x = 1.0;
+    if (v > 0) {
+      x = mdm.l3data[static_cast<size_t>(k) * n3 + (v - 1)];
+      if (model.l3cent[v] == 2 && static_cast<size_t>(v - 1) < mdm.grandmeans[2].size())
+        x -= mdm.grandmeans[2][v - 1];
+    }
+    W[terms.gammaterm[g] + static_cast<size_t>(g) * Q0] = x;
+  }
+}
+
+void fixeddf(long N, long J, long K, long N0, std::vector<int>& df) {
+  const int F = terms.F;
+  df.assign(2 * static_cast<size_t>(F), 0);
+  const long P = terms.P, Q = terms.Q;
+  long a = 0, b = 0, e = 0;
+  for (int q = 0; q < terms.Q0; ++q) {
+    const int c = terms.termcoef[q];
+    const bool c1fixed = model.fixed1(0, c) != 0, q2fixed = model.fixed2(0, q) != 0;
+    if (!c1fixed && q2fixed) a += terms.l3nterms[q];
+    if (c1fixed && q2fixed) b += terms.l3nterms[q];
+    if (!c1fixed && !q2fixed) e += 1;
+  }
+  for (int g = 0; g < F; ++g) {
+    const int q = terms.gammaterm[g], c = terms.termcoef[q];
+    long d;
+    int flag = 0;
+    if (model.fixed2(0, q) == 0) {
+      d = K - terms.l3nterms[q];
+    } else if (model.fixed1(0, c) == 0) {
+      d = J - K * e - a;
+      if (d < 1) {
+        flag = 1;
+        d = J - a;
+      }
+    } else {
+      d = N - P * J - Q * K - b;
+      if (d <= 0) {
+        flag = 1;
+        d = (Q * K + b < N) ? N - Q * K - b : N0 - Q * K - b;
+      }
+    }
+    df[g] = static_cast<int>(d);
+    df[F + g] = flag;
+  }
+}
+
+}  // namespace veq3

@@ -1,0 +1,768 @@
+// The estimation driver of a linear three-level run and its EM loop: Fisher-scoring and
+// extrapolation steps, the convergence test and its confirmation, and the final results.
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "common/fatal.h"
+#include "common/runinit.h"
+#include "common/interrupt.h"
+#include "common/matcheck.h"
+#include "common/output.h"
+#include "common/outfiles.h"
+#include "common/prompt.h"
+#include "common/report.h"
+#include "veq3/driver/exitcodes.h"
+#include "veq3/estimation/design.h"
+#include "veq3/estimation/estimstate.h"
+#include "veq3/estimation/kernels.h"
+#include "veq3/estimation/passes.h"
+#include "veq3/estimation/taufix.h"
+#include "veq3/model/modelspec.h"
+#include "veq3/model/runstate.h"
+#include "veq3/results/explore.h"
+#include "veq3/results/mirecord.h"
+#include "veq3/results/reports.h"
+
+namespace veq3 {
+
+using namespace veq;
+
+namespace {
+
+int npack(int n) { return n * (n + 1) / 2; }
+void nl() { outnewline(outfile); }
+
+// A likelihood-change stop is confirmed by Fisher-scoring steps until no variance parameter
+// moves by more than kConfirmTol relative (a tau element relative to sqrt(t_ii t_jj)).
+constexpr double kConfirmTol = 1.0e-6;
+constexpr int kConfirmMax = 50;
+
+// infoinv = I^-1 (its leading R-1 block when sigma2 is fixed); false when I is unacceptable.
+bool invertinfo(const std::vector<double>& I, std::vector<double>& inv) {
+  const int R = npack(terms.P) + npack(terms.Q) + 1;
+  const int m = settings.fixsigma2 == 0.0 ? R : R - 1;
+  std::vector<double> A(static_cast<size_t>(m) * m), Ai(static_cast<size_t>(m) * m);
+  for (int a = 0; a < m; ++a)
+    for (int b = 0; b < m; ++b) A[a + static_cast<size_t>(b) * m] = I[a + static_cast<size_t>(b) * R];
+  for (int a = 0; a < m; ++a)
+    if (A[a + static_cast<size_t>(a) * m] < 0.0) return false;
+  double ld = 0.0;
+  if (!invsym(m, A.data(), Ai.data(), &ld)) return false;
+  if (badcorr(m, A.data(), m) || !posdefcheck(m, A.data(), nullptr, m)) return false;
+  inv.assign(static_cast<size_t>(R) * R, 0.0);
+  for (int a = 0; a < m; ++a)
+    for (int b = 0; b < m; ++b) inv[a + static_cast<size_t>(b) * R] = Ai[a + static_cast<size_t>(b) * m];
+  return true;
+}
+
+void settau(int n, std::vector<double>& tau, const double* d, double scale) {
+  for (int i = 0, a = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j, ++a) {
+      tau[i + j * n] += scale * d[a];
+      tau[j + i * n] = tau[i + j * n];
+    }
+}
+
+bool acceptable(int n, const std::vector<double>& tau) {
+  std::vector<double> inv(static_cast<size_t>(n) * n);
+  double ld = 0.0;
+  return invsym(n, tau.data(), inv.data(), &ld) && !badcovmat(n, n, tau.data(), nullptr);
+}
+
+// Applies delta to (TauPi, TauBeta, sigma2) from the saved values, halving the parts whose
+// matrix does not invert, at most tries times. 1 when an acceptable point was reached.
+int applystep(const std::vector<double>& delta, const std::vector<double>& tp0, const std::vector<double>& tb0,
+              double s20, int tries) {
+  const int P = terms.P, Q = terms.Q, bp = npack(P);
+  const int R = bp + npack(Q) + 1;
+  double fp = 1.0, fb = 1.0, fs = 1.0;
+  for (int t = 0; t < tries; ++t) {
+    est.taupi = tp0;
+    est.taubeta = tb0;
+    est.sigma2 = s20;
+    if (settings.fixsigma2 == 0.0) est.sigma2 += fs * delta[R - 1];
+    settau(P, est.taupi, delta.data(), fp);
+    maskedcopy(P, est.taupi.data(), settings.esttaupi);
+    packlower(P, est.taupi.data(), settings.contaupi);
+    settau(Q, est.taubeta, delta.data() + bp, fb);
+    maskedcopy(Q, est.taubeta.data(), settings.esttaubeta);
+    packlower(Q, est.taubeta.data(), settings.contaubeta);
+    std::vector<double> ip(static_cast<size_t>(P) * P), ib(static_cast<size_t>(Q) * Q);
+    double ld;
+    const bool invp = invsym(P, est.taupi.data(), ip.data(), &ld);
+    const bool invb = invsym(Q, est.taubeta.data(), ib.data(), &ld);
+    if (invp && invb && !badcovmat(P, P, est.taupi.data(), nullptr) &&
+        !badcovmat(Q, Q, est.taubeta.data(), nullptr) && est.sigma2 > 0.0)
+      return 1;
+    if (!invp) fp *= 0.5;
+    if (!invb) fb *= 0.5;
+    if (est.sigma2 <= 0.0) fs *= 0.5;
+    if (invp && invb && est.sigma2 > 0.0) {
+      // Only the covariance check failed: a smaller step of the whole.
+      fp *= 0.5;
+      fb *= 0.5;
+      fs *= 0.5;
+    }
+  }
+  est.taupi = tp0;
+  est.taubeta = tb0;
+  est.sigma2 = s20;
+  return 0;
+}
+
+bool stepsmall(const std::vector<double>& d) {
+  const int P = terms.P, Q = terms.Q, bp = npack(P);
+  auto check = [&](int n, const std::vector<double>& tau, const double* dd) {
+    for (int i = 0, a = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j, ++a)
+        if (!(std::fabs(dd[a]) <= kConfirmTol * std::sqrt(std::fabs(tau[i + i * n] * tau[j + j * n])))) return false;
+    return true;
+  };
+  if (!check(P, est.taupi, d.data()) || !check(Q, est.taubeta, d.data() + bp)) return false;
+  return settings.fixsigma2 != 0.0 || std::fabs(d.back()) <= kConfirmTol * std::fabs(est.sigma2);
+}
+
+// Fisher-scoring steps (expected information) from the current estimates until they settle.
+void confirmmaximum() {
+  if (pass.macrostop) return;
+  for (int t = 0; t < kConfirmMax; ++t) {
+    checkinterrupt();
+    UnitPassResult r = unitpass(2);
+    if (!r.ok) return;
+    std::vector<double> inv;
+    if (!invertinfo(r.info, inv)) return;
+    const int R = static_cast<int>(r.score.size());
+    std::vector<double> d(R, 0.0);
+    for (int a = 0; a < R; ++a)
+      for (int b = 0; b < R; ++b) d[a] += inv[a + static_cast<size_t>(b) * R] * r.score[b];
+    const std::vector<double> tp0 = est.taupi, tb0 = est.taubeta, g0 = est.gammas, c0 = est.gamcov;
+    const double s20 = est.sigma2;
+    fisherinfo(r);
+    const bool small = stepsmall(d);
+    if (!applystep(d, tp0, tb0, s20, 30)) return;
+    UnitPassResult r2 = unitpass(0);
+    if (!r2.ok || r2.loglik < r.loglik - 1e-10 * std::fabs(r.loglik)) {
+      est.taupi = tp0;
+      est.taubeta = tb0;
+      est.sigma2 = s20;
+      est.gammas = g0;
+      est.gamcov = c0;
+      return;
+    }
+    fisherinfo(r2);
+    if (small) return;
+  }
+}
+
+void tauinvertible(int n, const std::vector<double>& tau, const char* name, int level) {
+  std::vector<double> inv(static_cast<size_t>(n) * n);
+  std::vector<double> work(std::max(3, n * (n + 1) / 2));
+  if (syminvdet(n, tau.data(), inv.data(), work.data(), n, n) != 0) fatalexit(12, name);
+  if (badcovmat(n, n, tau.data(), nullptr)) {
+    if (badcorr(n, tau.data(), n) && outfile) printtaucorr(level, n, tau.data());
+    fatalexit(kExit3CovComp);
+  }
+}
+
+}  // namespace
+
+// Results of the homogeneous phase at iteration n.
+void finalresults(int n, int itlimit) {
+  const int P = terms.P, Q = terms.Q, F = terms.F;
+  const long K = static_cast<long>(l3store.J.size()), J = static_cast<long>(l2store.n.size());
+  FILE* o = outfile;
+  // The estimates at which everything below is reported: GLS gammas at the final variance
+  // components, the posterior means and the information there.
+  UnitPassResult r1 = unitpass(0);
+  if (!r1.ok) fatalexit(kExit3CovComp);
+  if (!fisherinfo(r1)) {
+    if (o) std::fputs("V11(GLS) is not positive-definite", o);
+    fatalexit(11);
+  }
+  const int infotype = settings.fishertype == 0 ? 0 : (settings.fishertype == 2 ? 2 : 1);
+  UnitPassResult r = unitpass(infotype);
+  if (!r.ok) fatalexit(kExit3CovComp);
+  est.loglik = r.loglik;
+  est.hasinfo = infotype != 0 && invertinfo(r.info, est.infoinv);
+  if (!est.hasinfo) est.infoinv.clear();
+  const int R = npack(P) + npack(Q) + 1;
+  std::vector<double> sepi(static_cast<size_t>(P) * P, 0.0), seb(static_cast<size_t>(Q) * Q, 0.0);
+  double ses2 = 0.0;
+  if (est.hasinfo) {
+    auto se = [&](int a) {
+      const double v = est.infoinv[a + static_cast<size_t>(a) * R];
+      return v > 0.0 ? std::sqrt(v) : missingval;
+    };
+    for (int i = 0, a = 0; i < P; ++i)
+      for (int j = 0; j <= i; ++j, ++a) sepi[i + j * P] = sepi[j + i * P] = se(a);
+    for (int i = 0, a = npack(P); i < Q; ++i)
+      for (int j = 0; j <= i; ++j, ++a) seb[i + j * Q] = seb[j + i * Q] = se(a);
+    ses2 = std::sqrt(std::fabs(est.infoinv[(R - 1) + static_cast<size_t>(R - 1) * R]));
+  }
+  // Reliabilities.
+  est.reliab1.assign(P, 0.0);
+  est.relunits2 = 0;
+  for (long j = 0; j < J; ++j) {
+    const double* Ci = l2store.cinv(j);
+    if (Ci[0] == missingval) continue;
+    ++est.relunits2;
+    for (int i = 0; i < P; ++i) {
+      const double t = est.taupi[i + i * P];
+      est.reliab1[i] += t / (est.sigma2 * Ci[i + i * P] + t);
+    }
+  }
+  for (double& v : est.reliab1) v /= std::max(1, est.relunits2);
+  // B_k = S_k - sum_j CA' M_j^-1 CA, its inverse and the level-3 right side.
+  std::vector<double> Bi(static_cast<size_t>(K) * Q * Q, 0.0), rho(static_cast<size_t>(K) * Q, 0.0);
+  std::vector<char> bok(K, 0);
+  {
+    std::vector<double> B(static_cast<size_t>(Q) * Q), Tpi(static_cast<size_t>(P) * P), M(static_cast<size_t>(P) * P),
+        H(static_cast<size_t>(P) * P), HCA(static_cast<size_t>(P) * Q), Hb(P), tmpQ(Q), HCAW(static_cast<size_t>(P) * F),
+        SWh(static_cast<size_t>(Q) * F), sh(Q);
+    double ld = 0.0;
+    invsym(P, est.taupi.data(), Tpi.data(), &ld);
+    for (long k = 0; k < K; ++k) {
+      const double* Sk = l3store.S.data() + static_cast<size_t>(k) * Q * Q;
+      std::copy(Sk, Sk + Q * Q, B.begin());
+      std::copy(l3store.SW.begin() + static_cast<long>(k) * Q * F, l3store.SW.begin() + static_cast<long>(k + 1) * Q * F,
+                SWh.begin());
+      std::copy(l3store.s.begin() + static_cast<long>(k) * Q, l3store.s.begin() + static_cast<long>(k + 1) * Q, sh.begin());
+      for (int j = l3store.first[k]; j < l3store.first[k] + l3store.J[k]; ++j) {
+        for (int i = 0; i < P * P; ++i) M[i] = l2store.c(j)[i] + est.sigma2 * Tpi[i];
+        if (!invsym(P, M.data(), H.data(), &ld)) continue;
+        mm(P, P, Q, H.data(), l2store.ca(j), HCA.data());
+        mtmsub(Q, P, Q, l2store.ca(j), HCA.data(), B.data());
+        mm(P, P, F, H.data(), l2store.caw(j), HCAW.data());
+        mtmsub(Q, P, F, l2store.ca(j), HCAW.data(), SWh.data());
+        mv(P, P, H.data(), l2store.bv(j), Hb.data());
+        mtv(Q, P, l2store.ca(j), Hb.data(), tmpQ.data());
+        for (int q = 0; q < Q; ++q) sh[q] -= tmpQ[q];
+      }
+      double* bi = Bi.data() + static_cast<size_t>(k) * Q * Q;
+      if (invsym(Q, B.data(), bi, &ld) && !badcovmat(Q, Q, B.data(), nullptr)) {
+        bok[k] = 1;
+        double* rk = rho.data() + static_cast<size_t>(k) * Q;
+        mv(Q, F, SWh.data(), est.gammas.data(), tmpQ.data());
+        for (int q = 0; q < Q; ++q) rk[q] = sh[q] - tmpQ[q];
+      } else {
+        rho[static_cast<size_t>(k) * Q] = missingval;
+      }
+    }
+  }
+  est.reliab2.assign(Q, 0.0);
+  est.relunits3 = 0;
+  for (long k = 0; k < K; ++k) {
+    if (!bok[k]) continue;
+    ++est.relunits3;
+    const double* bi = Bi.data() + static_cast<size_t>(k) * Q * Q;
+    for (int i = 0; i < Q; ++i) {
+      const double t = est.taubeta[i + i * Q];
+      est.reliab2[i] += t / (est.sigma2 * bi[i + i * Q] + t);
+    }
+  }
+  for (double& v : est.reliab2) v /= std::max(1, est.relunits3);
+  // Chi-square sums of the variance-component tests.
+  est.chisq1.assign(P, 0.0);
+  est.chisq2.assign(Q, 0.0);
+  est.chiunits2 = est.chiunits3 = 0;
+  {
+    std::vector<double> uk(Q), x(P), d(P), cau(P);
+    for (long k = 0; k < K; ++k) {
+      if (!bok[k]) continue;
+      ++est.chiunits3;
+      const double* bi = Bi.data() + static_cast<size_t>(k) * Q * Q;
+      mv(Q, Q, bi, rho.data() + static_cast<size_t>(k) * Q, uk.data());
+      for (int i = 0; i < Q; ++i) est.chisq2[i] += uk[i] * uk[i] / (est.sigma2 * bi[i + i * Q]);
+      for (int j = l3store.first[k]; j < l3store.first[k] + l3store.J[k]; ++j) {
+        const double* Ci = l2store.cinv(j);
+        if (Ci[0] == missingval) continue;
+        ++est.chiunits2;
+        mv(P, F, l2store.caw(j), est.gammas.data(), x.data());
+        mv(P, Q, l2store.ca(j), uk.data(), cau.data());
+        for (int p = 0; p < P; ++p) x[p] = l2store.bv(j)[p] - x[p] - cau[p];
+        mv(P, P, Ci, x.data(), d.data());
+        for (int i = 0; i < P; ++i) est.chisq1[i] += d[i] * d[i] / (est.sigma2 * Ci[i + i * P]);
+      }
+    }
+  }
+  est.robcov.clear();
+  if (!o) return;
+  // The listing.
+  if (htmlmode)
+    std::fprintf(o, "<h2>Final Results - Iteration %d</h2>", n);
+  else
+    std::fprintf(o, "\f******* ITERATION %d *******\n\n", n);
+  if (pass.itstop) {
+    if (!pass.macrostop && n == settings.numit && n == itlimit) {
+      nl();
+      if (htmlmode) std::fputs("<b>", o);
+      std::fputs("WARNING: the iterations were stopped prior to convergence.", o);
+      nl();
+      std::fputs("You may want to re-run the analysis with a higher number of iterations.", o);
+      if (htmlmode) std::fputs("</b>", o);
+      nl();
+    } else if (!pass.macrostop) {
+      std::fputs(htmlmode ? "<b>" : "\n", o);
+      std::fputs("Iterations stopped due to small change in likelihood function", o);
+      std::fputs(htmlmode ? "</b><br>\n" : "\n", o);
+    } else {
+      nl();
+      if (htmlmode) std::fputs("<b>", o);
+      std::fputs(" Iterations terminated prematurely from the keyboard.", o);
+      if (htmlmode) std::fputs("</b>", o);
+      nl();
+    }
+  }
+  if (settings.fishertype != 0 && !est.hasinfo) {
+    std::fputs("Standard errors for ", o);
+    if (settings.fixsigma2 == 0.0) std::fprintf(o, "%s,", notation.sigma2name.c_str());
+    std::fprintf(o, "%s, and %s are not computable.", notation.taupiname.c_str(), notation.taubetaname.c_str());
+    nl();
+    nl();
+  }
+  if (settings.fixsigma2 == 0.0) {
+    std::fprintf(o, " %s = %12.5lf", notation.sigma2name.c_str(), est.sigma2);
+    nl();
+    if (est.hasinfo) {
+      std::fprintf(o, " Standard error of %s = %12.5lf", notation.sigma2name.c_str(), ses2);
+      nl();
+    }
+  } else {
+    nl();
+    std::fprintf(o, " %s = %12.5lf", notation.sigma2name.c_str(), settings.fixsigma2);
+    nl();
+  }
+  printtaupi(0, 0, P, est.taupi.data());
+  if (est.hasinfo) printtaupi(1, 0, P, sepi.data());
+  printtaucorr(1, P, est.taupi.data());
+  if (est.relunits2 > 0) {
+    printreliab(P, est.reliab1.data(), 1);
+    if (est.relunits2 < J) {
+      veq::analysisunits = J;
+      sufficientnote("reliability estimates", est.relunits2);
+    }
+  } else {
+    nl();
+    std::fprintf(o, " The %s reliabilities cannot be computed", notation.taupiname.c_str());
+    nl();
+  }
+  printnewtau(0, 0, Q, est.taubeta.data());
+  if (est.hasinfo) printnewtau(1, 0, Q, seb.data());
+  printtaucorr(2, Q, est.taubeta.data());
+  if (est.relunits3 > 0) {
+    printreliab(Q, est.reliab2.data(), 2);
+    if (est.relunits3 < K) {
+      veq::analysisunits = K;
+      sufficientnote("reliability estimates", est.relunits3);
+    }
+  } else {
+    nl();
+    std::fprintf(o, " The %s reliabilities cannot be computed", notation.taubetaname.c_str());
+    nl();
+  }
+  printoutcome(F, est.df.data(), 1, est.gamcov.data(), est.gammas.data(), F, est.sigma2);
+  robustse(0, est.gamcov, est.gammas, est.sigma2, est.robcov);
+  if (settings.printvcv) writevcvfiles(settings.printvcv == 1 ? "w" : "a+");
+  // Variance-component tests.
+  std::vector<int> na(P, 0), nb(P, 0), na2(Q, 0);
+  for (int i = 0; i < P; ++i) {
+    const int c = terms.rand1[i];
+    for (int q = terms.termfirst[c]; q < terms.termfirst[c] + terms.l2nterms[c]; ++q)
+      (model.fixed2(0, q) == 0 ? na[i] : nb[i]) += 1;
+  }
+  for (int i = 0; i < Q; ++i) na2[i] = terms.l3nterms[terms.rand2[i]];
+  printvarcomp(1, P, est.chiunits2, est.chiunits3, na.data(), nb.data(), est.taupi.data(), est.chisq1.data(),
+               est.sigma2);
+  if (est.chiunits2 < J) {
+    veq::analysisunits = J;
+    sufficientnote("chi-square statistics", est.chiunits2);
+  }
+  std::vector<int> one(Q, 0);
+  printvarcomp(2, Q, est.chiunits3, 1, na2.data(), one.data(), est.taubeta.data(), est.chisq2.data(), est.sigma2);
+  if (est.chiunits3 < K) {
+    veq::analysisunits = K;
+    sufficientnote("chi-square statistics", est.chiunits3);
+  }
+  if (cmdopts.mirun && runfiles.statefile) writeimputationrecord(runfiles.statefile);
+}
+
+// Results of the heterogeneous phase: tau(pi) becomes the J_k-weighted average of the TauPi_k
+// before anything is computed or printed from it, hettau.dat holds the TauPi_k.
+void hetresults(int n, int itlimit) {
+  const int P = terms.P, Q = terms.Q, F = terms.F;
+  const long K = static_cast<long>(l3store.J.size()), J = static_cast<long>(l2store.n.size());
+  std::vector<double> avg(static_cast<size_t>(P) * P, 0.0), wavg(static_cast<size_t>(P) * P, 0.0);
+  for (long k = 0; k < K; ++k)
+    for (int i = 0; i < P * P; ++i) {
+      const double t = est.taupik[static_cast<size_t>(k) * P * P + i];
+      avg[i] += t / static_cast<double>(K);
+      wavg[i] += l3store.J[k] * t / static_cast<double>(J);
+    }
+  est.taupi = wavg;
+  UnitPassResult r = unitpass(0);
+  if (r.ok == -1) fatalexit(12, "tau(pi)");
+  if (!r.ok) fatalexit(kExit3CovComp);
+  fisherinfo(r);
+  FILE* o = outfile;
+  {
+    FILE* h = openoutput("hettau.dat", "w");
+    std::vector<double> packed(npack(P));
+    for (long k = 0; k < K; ++k) {
+      if (mdm.numericids) std::fprintf(h, "%12.0lf", l3store.idnum[k]);
+      else std::fprintf(h, "%12.12s", l3store.idtext[k].c_str());
+      const double* t = est.taupik.data() + static_cast<size_t>(k) * P * P;
+      for (int i = 0, a = 0; i < P; ++i)
+        for (int j = 0; j <= i; ++j, ++a) packed[a] = t[i + j * P];
+      writevalues(h, 0, 0, npack(P), 60, packed.data(), "%15.7lf");
+    }
+    closeoutput(h);
+  }
+  if (!o) return;
+  if (htmlmode) {
+    std::fprintf(o, "<h2>Results for heterogeneous %s</h2>\n", notation.taupiname.c_str());
+  } else {
+    std::fputs("\nRESULTS FOR HETEROGENEOUS TAU(PI)", o);
+    nl();
+    nl();
+  }
+  if (pass.itstop && !pass.macrostop && n != itlimit) {
+    std::fputs(htmlmode ? "<b>" : "\n", o);
+    std::fputs("Iterations stopped due to small change in likelihood function", o);
+    std::fputs(htmlmode ? "</b><br>\n" : "\n", o);
+  } else if (pass.macrostop) {
+    nl();
+    if (htmlmode) std::fputs("<b>", o);
+    std::fputs(" Iterations terminated prematurely from the keyboard.", o);
+    if (htmlmode) std::fputs("</b>", o);
+    nl();
+  }
+  if (settings.fixsigma2 == 0.0) {
+    std::fprintf(o, " %s = %12.5lf", notation.sigma2name.c_str(), est.sigma2);
+    nl();
+  }
+  printtaupi(0, 0, P, est.taupi.data());
+  printtaucorr(1, P, est.taupi.data());
+  printnewtau(0, 0, Q, est.taubeta.data());
+  printtaupi(3, 0, P, avg.data());
+  printtaupi(4, 0, P, wavg.data());
+  printoutcome(F, est.df.data(), 1, est.gamcov.data(), est.gammas.data(), F, est.sigma2);
+}
+
+namespace {
+
+// Answer 0 of the Ctrl-C dialogue: the iterations stop and the estimates are reported.
+void kbstopped() {
+  pass.itstop = 1;
+  pass.macrostop = 1;
+  settings.laplaceit = 0;
+  settings.agqit = 0;
+}
+
+}  // namespace
+
+void beginiterations() {
+  if (outfile) std::fflush(outfile);
+  if (!listingisconsole()) {
+    std::printf("Starting values computed.  Iterations begun.\n");
+    std::printf("Should you wish to terminate the iterations prior to convergence, enter cntl-c\n");
+  }
+  veq::onkbstop = kbstopped;
+  veq::stopasked = 0;
+  veq::installiterbreak();
+}
+
+void emiterations() {
+  const int P = terms.P, Q = terms.Q;
+  const int R = npack(P) + npack(Q) + 1;
+  const bool s2est = settings.fixsigma2 == 0.0;
+  if (!s2est) est.sigma2 = settings.fixsigma2;
+  const int accel = settings.accel > 0 ? settings.accel : 5;
+  int itlimit = settings.numit;
+  const long K = static_cast<long>(l3store.J.size());
+  // The heterogeneous phase iterates with one TauPi_k per level-3 unit, starting at TauPi.
+  const int firstphase = settings.hetit > 0 ? 1 : 2;
+  if (firstphase == 1) {
+    est.taupik.clear();
+    for (long k = 0; k < K; ++k) est.taupik.insert(est.taupik.end(), est.taupi.begin(), est.taupi.end());
+  }
+  std::vector<double> pi1(est.taupi), pi0(est.taupi), b1(est.taubeta), b0(est.taubeta);
+  double s21 = est.sigma2, s22 = est.sigma2;
+  double L = missingval, Lold = missingval;
+  int histn[5] = {0, 0, 0, 0, 0};
+  double histL[5] = {0, 0, 0, 0, 0};
+  pass.itstop = 0;
+  pass.macrostop = 0;
+  const bool console = listingisconsole();
+  for (int phase = firstphase; phase <= 2; ++phase) {
+  pass.phase = phase;
+  itlimit = phase == 1 ? settings.hetit : settings.numit;
+  if (phase == 2 && firstphase == 1) {
+    Lold = L;
+    pass.itstop = 0;
+    if (settings.numit == 0) break;
+  }
+  for (int n = 1; n <= itlimit; ++n) {
+    bool repeat = false;
+    bool fisherdone = false;
+    bool checkafter = false;
+    std::vector<double> tpS, tbS, gS, cS;
+    double s2S = 0.0, Lnew = 0.0;
+    UnitPassResult r;
+  again:
+    fisherdone = false;
+    checkafter = false;
+    if (n % accel == 0 && !repeat && phase == 2) {
+      tpS = est.taupi;
+      tbS = est.taubeta;
+      gS = est.gammas;
+      cS = est.gamcov;
+      s2S = est.sigma2;
+      if (settings.fishertype != 0 && pass.failcount < 4) {
+        r = unitpass(settings.fishertype == 2 ? 2 : 1);
+        std::vector<double> inv;
+        const bool ok = r.ok && invertinfo(r.info, inv);
+        if (ok) fisherinfo(r);
+        if (!ok) {
+          pass.failcount += 1;
+        } else {
+          std::vector<double> d(R, 0.0);
+          for (int a = 0; a < R; ++a)
+            for (int b = 0; b < R; ++b) d[a] += inv[a + static_cast<size_t>(b) * R] * r.score[b];
+          if (applystep(d, tpS, tbS, s2S, 6)) {
+            fisherdone = true;
+            Lold = L;
+            Lnew = r.loglik;
+            if (Lold != missingval && Lold > Lnew) {
+              est.taupi = tpS;
+              est.taubeta = tbS;
+              est.sigma2 = s2S;
+              est.gammas = gS;
+              est.gamcov = cS;
+              pass.failcount += 1;
+              repeat = true;
+              goto again;
+            }
+            L = Lnew;
+          } else {
+            pass.failcount += 1;
+            est.gammas = gS;
+            est.gamcov = cS;
+            repeat = true;
+            goto again;
+          }
+        }
+      } else {
+        double ratio = 0.0;
+        if (s2est && s21 != s22) ratio = (est.sigma2 - s21) / (s21 - s22);
+        if (accelstep(&ratio, P, est.taupi.data(), pi1.data(), pi0.data(), Q, est.taubeta.data(), b1.data(),
+                      b0.data())) {
+          if (s2est) est.sigma2 = s21 + (est.sigma2 - s21) / (1.0 - ratio);
+          maskedcopy(P, est.taupi.data(), settings.esttaupi);
+          packlower(P, est.taupi.data(), settings.contaupi);
+          maskedcopy(Q, est.taubeta.data(), settings.esttaubeta);
+          packlower(Q, est.taubeta.data(), settings.contaubeta);
+          if (!acceptable(P, est.taupi) || !acceptable(Q, est.taubeta) || est.sigma2 <= 0.0) {
+            est.taupi = tpS;
+            est.taubeta = tbS;
+            est.sigma2 = s2S;
+          } else {
+            checkafter = true;
+          }
+        }
+      }
+    } else if (!repeat || true) {
+      if (!(n % accel == 0 && !repeat && phase == 2)) {
+        pi0 = pi1;
+        pi1 = est.taupi;
+        b0 = b1;
+        b1 = est.taubeta;
+      }
+    }
+    if (!fisherdone) {
+      // E-step at the current estimates.
+      tauinvertible(Q, est.taubeta, "tau(beta)", 2);
+      if (est.sigma2 < 0.0) fatalexit(kExit3CovComp);
+      tauinvertible(P, est.taupi, "tau(pi)", 1);
+      r = unitpass(0);
+      if (r.ok == -1) fatalexit(12, "tau(pi)");
+      if (!r.ok) fatalexit(kExit3CovComp);
+      if (!fisherinfo(r)) {
+        if (outfile) std::fputs("V11(GLS) is not positive-definite", outfile);
+        fatalexit(11);
+      }
+      const double J = static_cast<double>(l2store.n.size()), Kd = static_cast<double>(K);
+      if (phase == 1) {
+        for (long k = 0; k < K; ++k) {
+          double* tk = est.taupik.data() + static_cast<size_t>(k) * P * P;
+          for (int i = 0; i < P * P; ++i) tk[i] = r.Spik[static_cast<size_t>(k) * P * P + i] / l3store.J[k];
+          maskedcopy(P, tk, settings.esttaupi);
+          packlower(P, tk, settings.contaupi);
+        }
+      } else {
+        for (int i = 0; i < P * P; ++i) est.taupi[i] = (est.sigma2 * r.Spi[i] + r.Srr[i]) / J;
+        maskedcopy(P, est.taupi.data(), settings.esttaupi);
+        packlower(P, est.taupi.data(), settings.contaupi);
+        if (settings.diagtaupi)
+          for (int i = 0; i < P; ++i)
+            for (int j = 0; j < P; ++j)
+              if (i != j) est.taupi[i + j * P] = 0.0;
+      }
+      for (int i = 0; i < Q * Q; ++i) est.taubeta[i] = (est.sigma2 * r.SD[i] + r.Suu[i]) / Kd;
+      maskedcopy(Q, est.taubeta.data(), settings.esttaubeta);
+      packlower(Q, est.taubeta.data(), settings.contaubeta);
+      if (settings.diagtaubeta)
+        for (int i = 0; i < Q; ++i)
+          for (int j = 0; j < Q; ++j)
+            if (i != j) est.taubeta[i + j * Q] = 0.0;
+      Lold = L;
+      L = r.loglik;
+      if (checkafter && Lold != missingval && Lold > L) {
+        est.taupi = tpS;
+        est.taubeta = tbS;
+        est.sigma2 = s2S;
+        est.gammas = gS;
+        est.gamcov = cS;
+        L = Lold;
+        pass.failcount += 1;
+        repeat = true;
+        goto again;
+      }
+    }
+    // Convergence test.
+    bool fired = false;
+    if (n > 1 && Lold != missingval) {
+      double pct = (L - Lold) * 100.0 / std::fabs(Lold);
+      if (std::fabs(pct) < 1e-10) pct = 1e-10;
+      if (L < Lold) pass.failcount = 100000;
+      if (pct >= 0.0 && pct <= settings.stopmicro && n != itlimit) {
+        pass.itstop = 1;
+        fired = true;
+      }
+    }
+    if (veq::stopasked) {
+      try {
+        veq::askstopiter();
+      } catch (const FatalExit& e) {
+        // Ending now leaves an imputation series without this run's record: a failed run there.
+        if (e.code == 0 && cmdopts.mirun) fatalexit(100);
+        throw;
+      }
+      veq::installiterbreak();
+    }
+    if (phase == 2 && !pass.itstop && !pass.macrostop && n == settings.numit) {
+      bool more = settings.itpolicy == 1;
+      if (settings.itpolicy == 2)
+        more = askyesnoeof("\nThe maximum number of iterations has been reached, but the analysis has\nnot "
+                           "converged. Do you want to continue until convergence?") == 1;
+      if (more) {
+        std::printf("Setting number of iterations to 10000.\n\n");
+        pass.itstop = 0;
+        itlimit = 10000;
+      }
+    }
+    // sigma2.
+    s22 = s21;
+    s21 = est.sigma2;
+    if (s2est && !fisherdone) est.sigma2 = (r.trace + r.resid) / static_cast<double>(nrecords);
+    if (fired && phase == 2) confirmmaximum();
+    for (int i = 4; i > 0; --i) {
+      histn[i] = histn[i - 1];
+      histL[i] = histL[i - 1];
+    }
+    histn[0] = n;
+    histL[0] = L;
+    if (!console) std::printf("The value of the log-likelihood function at iteration %d = %lE\n", n, L);
+    bool final = false;
+    if (n == itlimit || (settings.debug == 0 && n > 5 && pass.itstop)) {
+      final = true;
+      if (settings.fulloutput && outfile) {
+        const std::string dots = std::string(51, ' ') + ".\n";
+        std::fprintf(outfile, "%s%s%s", dots.c_str(), dots.c_str(), dots.c_str());
+        for (int e = std::min(n - 5, 4); e >= 1; --e) {
+          std::fprintf(outfile, "The value of the log-likelihood function at iteration %d = %lE", histn[e], histL[e]);
+          nl();
+        }
+      }
+    }
+    if (n == itlimit) pass.itstop = 1;
+    est.iterations = n;
+    if (settings.debug || pass.itstop || final) {
+      if (phase == 1) hetresults(n, itlimit);
+      else finalresults(n, itlimit);
+    }
+    if ((settings.debug || pass.itstop || final || n <= 5) && (settings.fulloutput || pass.itstop) && outfile) {
+      std::fprintf(outfile, "The value of the log-likelihood function at iteration %d = %lE", n, L);
+      nl();
+    }
+    if (pass.itstop) break;
+  }
+  }
+}
+
+void estimate() {
+  FILE* o = outfile;
+  if (settings.macroit != 0 || settings.nltype != 0 || runflags.pqlrun || runflags.catrun)
+    fatalexit(100, "Non-linear models are not available in this version of VEQ3.");
+  if (!settings.startvalsname.empty()) fatalexit(100, "STARTVALS: is not available in this version of VEQ3.");
+  if (settings.l1weight || settings.l2weight || settings.l3weight || settings.precvar)
+    fatalexit(100, "Sampling weights are not available in this version of VEQ3.");
+  if (settings.ncontrasts > 0) fatalexit(100, "GAMMA hypothesis tests are not available in this version of VEQ3.");
+  if (settings.resfil1 || settings.resfil2 || settings.resfil3)
+    fatalexit(100, "Residual files are not available in this version of VEQ3.");
+  if (!settings.graphname.empty()) fatalexit(100, "Graph files are not available in this version of VEQ3.");
+  if (settings.plausvals || (cmdopts.mirun && cmdopts.milast))
+    fatalexit(100, "Averaging is not available in this version of VEQ3.");
+  if (settings.lvr) fatalexit(100, "LVR-BETA: is not available in this version of VEQ3.");
+  if (settings.ncongroups > 0) fatalexit(100, "CONSTRAIN: is not available in this version of VEQ3.");
+  deriveterms();
+  pass = PassControl{};
+  if (terms.Q == 0 || terms.P == 0) {
+    if (o) {
+      if (terms.Q == 0) {
+        std::fputs("Nothing left at beta level.", o);
+        nl();
+        if (terms.P != 0) {
+          std::fputs("Some variables must be specified as random.", o);
+          nl();
+        }
+      }
+      if (terms.P == 0) {
+        std::fputs("Nothing left at pi level.", o);
+        nl();
+        std::fputs("Some variables must be specified as random.", o);
+        nl();
+      }
+    }
+    fatalexit(100);
+  }
+  if (terms.F == 0) fatalexit(kExit3NoFixed);
+  makelabels();
+  datapass();
+  leastsquares();
+  startingvaluesblock();
+  // Heterogeneous tau(pi) needs enough level-2 units beside the level-3 parameters.
+  if (settings.hetit > 0) {
+    const long Q = terms.Q;
+    if ((Q + 1) * static_cast<long>(l3store.J.size()) * Q / 2 >= est.usable2 - est.usable3) {
+      if (o) {
+        std::fputs("***Unable to perform heterogeneous iterations.", o);
+        nl();
+        std::fputs("The level-2/level-3 ratio is too small for the number of random effects", o);
+        nl();
+      }
+      settings.hetit = 0;
+      fatalexit(100);
+    }
+  }
+  beginiterations();
+  emiterations();
+  const long nparams = terms.F + (settings.fixsigma2 == 0.0 ? 1 : 0) + npack(terms.P) + npack(terms.Q);
+  if (o) printmodelfit(est.loglik, nparams);
+  exploratory();
+  veq::installhandlers();
+}
+
+}  // namespace veq3

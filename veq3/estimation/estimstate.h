@@ -1,0 +1,104 @@
+// The estimates of a three-level fit, the pass control of the estimation driver and the per-unit
+// cross-products that the data pass leaves for the iterations (which never re-read level-1 data).
+#pragma once
+#include <string>
+#include <vector>
+
+#include "veq3/mdm/mdmfile.h"
+
+namespace veq3 {
+
+// The coefficient layout of the model, derived from ModelIndexArrays: level-1 coefficients in
+// model order (intercept first, then the model's level-1 variables in variable order), their
+// level-2 terms numbered over all coefficients, the fixed effects of each level-2 term.
+struct ModelTerms {
+  int P0 = 0, Q0 = 0, F = 0;        // all level-1 coefficients, level-2 terms, fixed effects
+  int P = 0, Q = 0;                 // random ones (dimensions of TauPi and TauBeta)
+  std::vector<int> l1slot;          // level-1 slot of coefficient c (0 = intercept)
+  std::vector<int> l2nterms;        // terms of coefficient c
+  std::vector<int> termcoef;        // coefficient of level-2 term q
+  std::vector<int> termpred;        // level-2 predictor of term q (0 = INTRCPT2)
+  std::vector<int> termfirst;       // first term of coefficient c
+  std::vector<int> l3nterms;        // fixed effects of term q
+  std::vector<int> gammaterm;       // level-2 term of fixed effect g
+  std::vector<int> gammapred;       // level-3 predictor of fixed effect g (0 = INTRCPT3)
+  std::vector<int> rand1;           // coefficient of random level-1 row i (TauPi order)
+  std::vector<int> rand2;           // term of random level-2 row i (TauBeta order)
+  int hasintercept = 1;
+};
+
+// Per level-2 unit (MDM order), reduced to the random level-1 coefficients (rows) and the
+// random level-2 terms (columns): C = X'X, b = X'y, CA, CAW, C^-1 (first element missingval
+// when singular) and the record count.
+struct Level2Store {
+  int P = 0, Q = 0, F = 0;
+  int n2 = 0;
+  std::vector<double> C, b, CA, CAW, Cinv;
+  std::vector<double> L2V;            // the unit's level-2 values after centring
+  std::vector<int> n;
+  std::vector<double> idnum;          // level-2 IDs
+  std::vector<std::string> idtext;
+  void clear() { *this = Level2Store{}; }
+  double* c(long j) { return C.data() + static_cast<size_t>(j) * P * P; }
+  double* bv(long j) { return b.data() + static_cast<size_t>(j) * P; }
+  double* ca(long j) { return CA.data() + static_cast<size_t>(j) * P * Q; }
+  double* caw(long j) { return CAW.data() + static_cast<size_t>(j) * P * F; }
+  double* cinv(long j) { return Cinv.data() + static_cast<size_t>(j) * P * P; }
+  double* l2v(long j) { return L2V.data() + static_cast<size_t>(j) * n2; }
+};
+
+// Per level-3 unit: J_k, its first level-2 unit, records, S_k, s_k, S_kW_k, y'y, G_k, g_k.
+struct Level3Store {
+  std::vector<int> J, first, n;
+  std::vector<double> S, s, SW, yy, G, g;
+  std::vector<double> idnum;
+  std::vector<std::string> idtext;
+};
+
+struct EstimationState {
+  std::vector<double> gammas, taupi, taubeta;
+  double sigma2 = 0.0;
+  std::vector<double> gamcov;       // F x F, divided by sigma2
+  std::vector<double> robcov;       // F x F, divided by sigma2; first element missingval: none
+  std::vector<double> lsrobcov;     // least-squares stage, divided by sigma2(LS)
+  std::vector<double> infoinv;      // R x R: packed TauPi, packed TauBeta, sigma2
+  int hasinfo = 0;
+  // Least squares.
+  std::vector<double> lsgammas, lsgamcov;
+  double lssigma2 = 0.0, lsloglik = 0.0;
+  double loglik = 0.0;
+  int iterations = 0;
+  std::vector<double> reliab1, reliab2, chisq1, chisq2;
+  int relunits2 = 0, relunits3 = 0, chiunits2 = 0, chiunits3 = 0;
+  std::vector<int> df;              // 2F entries: degrees of freedom, then approximation flags
+  // Starting values used: level-1 records, level-2 and level-3 units.
+  int usable1 = 0, usable2 = 0, usable3 = 0;
+  // Heterogeneous phase: TauPi_k per level-3 unit.
+  std::vector<double> taupik;
+  // Final E-step quantities: u-hat per level-3 unit, r-hat per level-2 unit.
+  std::vector<double> uhat, rhat;
+};
+
+struct PassControl {
+  int itstop = 0, macrostop = 0;
+  int phase = 2;
+  int failcount = 0;
+  long listingmark = -999;
+  int macroiter = 0;
+};
+
+extern ModelTerms terms;
+extern Level2Store l2store;
+extern Level3Store l3store;
+extern EstimationState est;
+extern PassControl pass;
+// Number of level-1 records in the analysis (after deletion).
+extern long nrecords;
+
+void resetestimation();
+
+// The estimation of a linear three-level model: data pass, least squares, starting values, EM
+// with Fisher scoring and acceleration, final results. Ends the run through fatalexit on failure.
+void estimate();
+
+}  // namespace veq3

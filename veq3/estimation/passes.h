@@ -1,0 +1,33 @@
+// The stages of one macro pass of the estimation driver.
+#pragma once
+#include <vector>
+
+namespace veq3 {
+
+void datapass();
+void leastsquares();
+// Starting values of sigma2, TauPi and TauBeta from the per-unit products.
+void startvalues();
+// The starting-value block of the listing, the tau checks and TauBeta again by moments.
+void startingvaluesblock();
+
+// What one pass over the units gives at the current estimates.
+struct UnitPassResult {
+  int ok = 1;            // 0: an M_j or D_k did not invert; -1: a TauPi_k did not invert
+  double loglik = 0.0;
+  double resid = 0.0, trace = 0.0;
+  std::vector<double> Spi, Srr, SD, Suu;  // sums of the EM updates
+  std::vector<double> Spik;               // heterogeneous phase: per level-3 unit J_k TauPi_k update
+  std::vector<double> Gstar, gstar;       // GLS information and right side (times sigma2)
+  std::vector<double> score, info;        // of (packed TauPi, packed TauBeta, sigma2)
+};
+// infotype 0 none, 1 outer products of the level-3 scores, 2 expected information.
+UnitPassResult unitpass(int infotype);
+// GLS update of Gammas and gamcov from a pass; false when the information is unusable.
+bool fisherinfo(const UnitPassResult& r);
+// Before the iterations: the console notes, the Ctrl-C dialogue armed (stop request cleared).
+void beginiterations();
+// The EM iterations with Fisher scoring and acceleration; results written at the end.
+void emiterations();
+
+}  // namespace veq3
