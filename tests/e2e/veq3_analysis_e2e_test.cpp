@@ -1,8 +1,13 @@
 // veq3 with an MDM file and a command file: the listing opening and specification section,
-// newcmd.veq, and (until the estimation exists) code 100 naming it.
+// newcmd.veq, the fit of a linear model from raw files to the listing, and the refusals of what
+// the estimation does not do yet.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,12 +49,12 @@ bool exists(const std::string& p) {
   return stat(p.c_str(), &st) == 0;
 }
 
-TEST(Veq3Analysis, ListingAndCommandFileThenEstimationIsNamed) {
+TEST(Veq3Analysis, ListingAndCommandFileThenConstraintsAreNamed) {
   e2e::WorkDir w;
   setup(w, kModel + "OUTPUT:out.lis\n");
   auto r = veq3(w, {"small.mdm", "model.veq"});
   EXPECT_EQ(r.exitcode, 100) << r.out;
-  EXPECT_NE(r.out.find("Computing . . ., please wait\nThe estimation is not available in this version of VEQ3.\n"),
+  EXPECT_NE(r.out.find("Computing . . ., please wait\nCONSTRAIN: is not available in this version of VEQ3.\n"),
             std::string::npos)
       << r.out;
   const std::string listing = readfile(w.path("out.lis"));
@@ -125,3 +130,94 @@ TEST(Veq3Analysis, ImputationRunNumbersItsListingAndStartsTheStateFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The numbers of a text read one after the other up to the first word that is not a number.
+std::vector<double> numbersof(const std::string& text) {
+  std::stringstream s(text);
+  std::vector<double> v;
+  double x;
+  while (s >> x) v.push_back(x);
+  return v;
+}
+
+std::map<std::string, std::vector<double>> lmerref(const std::string& name) {
+  std::map<std::string, std::vector<double>> m;
+  std::ifstream in(std::string(VEQ_TEST_DATA) + "/veq3/" + name);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::stringstream ls(line);
+    std::string k;
+    ls >> k;
+    for (double x; ls >> x;) m[k].push_back(x);
+  }
+  return m;
+}
+
+}  // namespace
+
+// Random intercepts at both levels (tools/veq3/veq3_lmer_fixtures.R): raw files of three levels,
+// the MDM build, the command file and the fit, as a user runs them; the listing's deviance and
+// fixed effects equal lmer(REML = FALSE).
+TEST(Veq3Analysis, LinearFitFromRawFilesAgreesWithLmer) {
+  e2e::WorkDir w;
+  std::ifstream in(std::string(VEQ_TEST_DATA) + "/veq3/v3_ri.csv");
+  std::string line;
+  std::getline(in, line);
+  std::string l1, l2, l3;
+  int last2 = -1, last3 = -1;
+  char buf[128];
+  while (std::getline(in, line)) {
+    int k3, k2;
+    double y, x, w2, z3;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d,%d,%lf,%lf,%lf,%lf", &k3, &k2, &y, &x, &w2, &z3), 6) << line;
+    std::snprintf(buf, sizeof buf, "%04d%04d%10.4f%10.4f\n", k3, k2, y, x);
+    l1 += buf;
+    if (k2 != last2 || k3 != last3) {
+      std::snprintf(buf, sizeof buf, "%04d%04d%10.4f\n", k3, k2, w2);
+      l2 += buf;
+    }
+    if (k3 != last3) {
+      std::snprintf(buf, sizeof buf, "%04d%10.4f\n", k3, z3);
+      l3 += buf;
+    }
+    last2 = k2;
+    last3 = k3;
+  }
+  writefile(w.path("l1.dat"), l1);
+  writefile(w.path("l2.dat"), l2);
+  writefile(w.path("l3.dat"), l3);
+  writefile(w.path("t.mdmt"),
+            "#VEQ3 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\nl3fname:l3.dat\n"
+            "numl1var:2\nnuml2var:1\nnuml3var:1\nl1format:(A4,A4,2F10.4)\nl2format:(A4,A4,F10.4)\n"
+            "l3format:(A4,F10.4)\nl1missing:n\nmdmname:ri.mdm\n*begin l1vars\nY\nX\n*end l1vars\n"
+            "*begin l2vars\nW2\n*end l2vars\n*begin l3vars\nZ3\n*end l3vars\n");
+  auto b = veq3(w, {"-r", "t.mdmt"});
+  ASSERT_EQ(b.exitcode, 0) << b.out;
+  writefile(w.path("ri.veq"),
+            "NUMIT:2000\nSTOPVAL:0.0000000001\nLEVEL1:Y=INTRCPT1+X+RANDOM\n"
+            "LEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+Z3+RANDOM/\n"
+            "LEVEL2:X=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\n"
+            "LEVEL1DELETION:NONE\nRESFIL2:N\nRESFIL3:N\nHYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nFULLOUTPUT:N\n"
+            "OUTPUT:ri.lis\nTITLE:random intercepts\n");
+  auto r = veq3(w, {"ri.mdm", "ri.veq"});
+  ASSERT_EQ(r.exitcode, 0) << r.out;
+  const std::string lis = readfile(w.path("ri.lis"));
+  auto ref = lmerref("v3_ri.ref");
+  const std::string key = " Deviance                       = ";
+  size_t p = lis.find(key);
+  ASSERT_NE(p, std::string::npos) << lis;
+  std::vector<double> dev = numbersof(lis.substr(p + key.size()));
+  ASSERT_FALSE(dev.empty());
+  EXPECT_NEAR(dev[0], ref["deviance"][0], 1e-4 * ref["deviance"][0]);
+  // The fixed effects of the final table: INTRCPT3, Z3 of INTRCPT2, W2, then X (lmer's order in
+  // the fixture: intercept, x, w2, z3 as R prints them; here compared as a set of values).
+  p = lis.find("Final estimation of fixed effects");
+  ASSERT_NE(p, std::string::npos) << lis;
+  for (double g : ref["gamma"]) {
+    char want[32];
+    std::snprintf(want, sizeof want, "%.6f", g);
+    EXPECT_NE(lis.find(std::string(want).substr(0, 6), p), std::string::npos) << g << "\n" << lis.substr(p, 2000);
+  }
+}

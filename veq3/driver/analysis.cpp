@@ -14,6 +14,7 @@
 #include "veq3/driver/specsection.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/modelterms.h"
+#include "veq3/estimation/estimstate.h"
 #include "veq3/model/runstate.h"
 
 namespace veq3 {
@@ -115,7 +116,8 @@ void deletionbasis() {
     if (runflags.catrun) runfiles.listingmark = std::ftell(veq::outfile);
   }
   writecmdfile(kNewCmd);
-  fatalexit(100, "The estimation is not available in this version of VEQ3.");
+  estimate();
+  fatalexit(0);
 }
 
 }  // namespace veq3
