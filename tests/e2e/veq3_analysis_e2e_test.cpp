@@ -157,9 +157,9 @@ std::map<std::string, std::vector<double>> lmerref(const std::string& name) {
 
 }  // namespace
 
-// Random intercepts at both levels (tools/veq3/veq3_lmer_fixtures.R): raw files of three levels,
-// the MDM build, the command file and the fit, as a user runs them; the listing's deviance and
-// fixed effects equal lmer(REML = FALSE).
+// Random intercepts at both levels (tools/veq3/veq3_lmer_fixtures.R): raw files of three levels
+// with numeric IDs of different widths in character fields, the MDM build, the command file and
+// the fit, as a user runs them; the listing's deviance and fixed effects equal lmer(REML = FALSE).
 TEST(Veq3Analysis, LinearFitFromRawFilesAgreesWithLmer) {
   e2e::WorkDir w;
   std::ifstream in(std::string(VEQ_TEST_DATA) + "/veq3/v3_ri.csv");
@@ -172,14 +172,14 @@ TEST(Veq3Analysis, LinearFitFromRawFilesAgreesWithLmer) {
     int k3, k2;
     double y, x, w2, z3;
     ASSERT_EQ(std::sscanf(line.c_str(), "%d,%d,%lf,%lf,%lf,%lf", &k3, &k2, &y, &x, &w2, &z3), 6) << line;
-    std::snprintf(buf, sizeof buf, "%04d%04d%10.4f%10.4f\n", k3, k2, y, x);
+    std::snprintf(buf, sizeof buf, "%4d%4d%10.4f%10.4f\n", k3, k2, y, x);
     l1 += buf;
     if (k2 != last2 || k3 != last3) {
-      std::snprintf(buf, sizeof buf, "%04d%04d%10.4f\n", k3, k2, w2);
+      std::snprintf(buf, sizeof buf, "%4d%4d%10.4f\n", k3, k2, w2);
       l2 += buf;
     }
     if (k3 != last3) {
-      std::snprintf(buf, sizeof buf, "%04d%10.4f\n", k3, z3);
+      std::snprintf(buf, sizeof buf, "%4d%10.4f\n", k3, z3);
       l3 += buf;
     }
     last2 = k2;

@@ -65,7 +65,17 @@ void idbounds(const char* slot, const char** b, const char** e) {
 
 inline int lowerascii(int c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 
-// Character IDs compare ignoring case on their text; numeric IDs as doubles.
+// Whether [b, e) is a non-empty run of digits.
+bool alldigits(const char* b, const char* e) {
+  if (b == e) return false;
+  for (; b < e; ++b)
+    if (*b < '0' || *b > '9') return false;
+  return true;
+}
+
+// Character IDs compare ignoring case on their text; two IDs that are both all digits compare by
+// their value ("2" before "10", as a file of numbers in character fields is sorted), texts equal
+// in value ("01", "1") by their characters. Numeric IDs compare as doubles.
 int cmpid(bool numeric, const char* a, const char* b) {
   if (numeric) {
     const double x = numof(a), y = numof(b);
@@ -74,6 +84,14 @@ int cmpid(bool numeric, const char* a, const char* b) {
   const char *pa, *ea, *pb, *eb;
   idbounds(a, &pa, &ea);
   idbounds(b, &pb, &eb);
+  if (alldigits(pa, ea) && alldigits(pb, eb)) {
+    const char *sa = pa, *sb = pb;
+    while (sa + 1 < ea && *sa == '0') ++sa;
+    while (sb + 1 < eb && *sb == '0') ++sb;
+    if (ea - sa != eb - sb) return ea - sa < eb - sb ? -1 : 1;
+    for (; sa < ea; ++sa, ++sb)
+      if (*sa != *sb) return *sa < *sb ? -1 : 1;
+  }
   for (; pa < ea && pb < eb; ++pa, ++pb) {
     const int x = lowerascii(static_cast<unsigned char>(*pa));
     const int y = lowerascii(static_cast<unsigned char>(*pb));
