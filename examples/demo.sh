@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
-# The bundled example (README, "Fitting your own data"): generates the raw data with our own
-# generator, builds the MDM file from examples/demo.mdmt, fits the model of examples/demo.veq and
-# shows the report.
+# The bundled examples (README, "Fitting your own data"): generates the raw data with our own
+# generators, builds the MDM files from examples/demo.mdmt (two levels) and demo3.mdmt (three
+# levels), fits the models of examples/demo.veq and demo3.veq and shows the reports.
 set -euo pipefail
 bin=$(cd "${1:-build/bin}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 work=${DEMO_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/veqdemo.XXXXXX")}
 mkdir -p "$work"
 cd "$work"
-cp "$here/demo.mdmt" "$here/demo.veq" .
+cp "$here/demo.mdmt" "$here/demo.veq" "$here/demo3.mdmt" "$here/demo3.veq" .
 "$bin/gendemo" 160 25 2026 .
 "$bin/veq2" -nowait -r demo.mdmt </dev/null
 "$bin/veq2" -nowait demo.mdm demo.veq </dev/null
 echo
 echo "=== demo.lis (in $work) ==="
 tr '\f' '\n' < demo.lis
+"$bin/gendemo3" 40 5 12 2026 .
+"$bin/veq3" -nowait -r demo3.mdmt </dev/null
+"$bin/veq3" -nowait demo3.mdm demo3.veq </dev/null
+echo
+echo "=== demo3.lis (in $work) ==="
+tr '\f' '\n' < demo3.lis
