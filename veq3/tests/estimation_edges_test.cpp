@@ -180,7 +180,9 @@ TEST_P(Accel, AcceptsOnlyRatiosInRange) {
   b1 = {0.0};
   double r = c.sigmaratio;
   EXPECT_EQ(accelstep(&r, 2, t.data(), c.t1.data(), c.t0.data(), 1, b.data(), b1.data(), b0.data()), c.taken);
-  if (c.taken && c.diag) EXPECT_EQ(t[1], c.t[1]);
+  if (c.taken && c.diag) {
+    EXPECT_EQ(t[1], c.t[1]);
+  }
 }
 
 const AccelCase kAccel[] = {
@@ -290,7 +292,9 @@ TEST_P(Failures, EndWithTheirCode) {
   int code = 0;
   const std::string text = runestimate(0, &code);
   EXPECT_EQ(code, c.code);
-  if (c.text[0]) EXPECT_NE(text.find(c.text), std::string::npos) << text;
+  if (c.text[0]) {
+    EXPECT_NE(text.find(c.text), std::string::npos) << text;
+  }
 }
 
 const FailCase kFailures[] = {

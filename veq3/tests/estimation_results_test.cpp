@@ -211,7 +211,9 @@ TEST(Veq3Results, ImputationRecordReadsBack) {
     EXPECT_EQ(r.i32(), est.relunits3);
     EXPECT_EQ(r.f64(), est.sigma2);
     EXPECT_EQ(r.f64(), est.loglik);
-    if (fisher) EXPECT_EQ(r.f64(), std::fabs(est.infoinv[(R - 1) * (R + 1)]));
+    if (fisher) {
+      EXPECT_EQ(r.f64(), std::fabs(est.infoinv[(R - 1) * (R + 1)]));
+    }
     EXPECT_EQ(r.v(P * P), est.taupi);
     EXPECT_EQ(r.v(Q * Q), est.taubeta);
     if (fisher) {
