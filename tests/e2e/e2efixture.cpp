@@ -162,4 +162,13 @@ std::vector<double> numbers(const std::string& text) {
   return v;
 }
 
+std::vector<double> numbersafter(const std::string& text, const std::string& label, size_t from) {
+  std::vector<double> v;
+  size_t p = text.find(label, from);
+  if (p == std::string::npos) return v;
+  std::istringstream ls(text.substr(p + label.size(), text.find('\n', p) - p - label.size()));
+  for (double x; ls >> x;) v.push_back(x);
+  return v;
+}
+
 }  // namespace e2e

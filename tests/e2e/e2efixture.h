@@ -52,5 +52,8 @@ std::vector<double> refrow(const std::string& name, const std::string& key);
 size_t filecount(const std::string& dir);
 // The numbers of a text read one after the other up to the first word that is not a number.
 std::vector<double> numbers(const std::string& text);
+// The numbers that follow label on the first line at or after from that holds it (none when no
+// line does).
+std::vector<double> numbersafter(const std::string& text, const std::string& label, size_t from = 0);
 
 }  // namespace e2e

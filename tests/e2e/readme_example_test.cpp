@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "runprog.h"
+#include "e2efixture.h"
 
 namespace {
 
@@ -49,28 +49,6 @@ std::string readmeblock(const std::string& marker) {
   return out;
 }
 
-std::map<std::string, std::vector<double>> lmerref() {
-  std::map<std::string, std::vector<double>> r;
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/examples/demo_lmer.ref");
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream ls(line);
-    std::string k;
-    ls >> k;
-    for (double x; ls >> x;) r[k].push_back(x);
-  }
-  return r;
-}
-
-// The numbers that follow label on the first line holding it.
-std::vector<double> numbersafter(const std::string& text, const std::string& label, size_t from = 0) {
-  std::vector<double> v;
-  size_t p = text.find(label, from);
-  if (p == std::string::npos) return v;
-  std::istringstream ls(text.substr(p + label.size(), text.find('\n', p) - p - label.size()));
-  for (double x; ls >> x;) v.push_back(x);
-  return v;
-}
-
 TEST(ReadmeExample, ShowsTheExampleFilesAsTheyAre) {
   for (const char* f : {"examples/demo.mdmt", "examples/demo.veq"})
     EXPECT_EQ(readmeblock(std::string("file ") + f), e2e::readfile(kSource + "/" + f)) << f;
@@ -99,25 +77,25 @@ TEST(ReadmeExample, EveryCommandRunsAndTheReportHoldsTheShownEstimates) {
     EXPECT_TRUE(found) << "README line not in the report: [" << want << "]\n" << lis;
   }
   // The estimates against lme4.
-  auto ref = lmerref();
+  auto ref = e2e::readrefs("examples/demo_lmer.ref");
   ASSERT_EQ(ref["gamma"].size(), 4u);
   size_t fe = lis.find("Final estimation of fixed effects:");
   ASSERT_NE(fe, std::string::npos);
   const char* rows[] = {"INTRCPT2, G00", "W, G01", "INTRCPT2, G10", "W, G11"};
   for (int k = 0; k < 4; ++k) {
-    std::vector<double> v = numbersafter(lis, rows[k], fe);
+    std::vector<double> v = e2e::numbersafter(lis, rows[k], fe);
     ASSERT_GE(v.size(), 2u) << rows[k];
     EXPECT_NEAR(v[0], ref["gamma"][k], 1e-5) << rows[k];
     EXPECT_NEAR(v[1], ref["se"][k], 2e-4 * ref["se"][k]) << rows[k];
   }
-  std::vector<double> b0 = numbersafter(lis, "INTRCPT1,B0"), b1 = numbersafter(lis, "X,B1");
+  std::vector<double> b0 = e2e::numbersafter(lis, "INTRCPT1,B0"), b1 = e2e::numbersafter(lis, "X,B1");
   ASSERT_EQ(b0.size(), 2u);
   ASSERT_EQ(b1.size(), 2u);
   EXPECT_NEAR(b0[0], ref["tau"][0], 1e-4);
   EXPECT_NEAR(b0[1], ref["tau"][1], 1e-4);
   EXPECT_NEAR(b1[1], ref["tau"][2], 1e-4);
-  EXPECT_NEAR(numbersafter(lis, "sigma^2 =")[0], ref["sigma2"][0], 1e-5);
-  EXPECT_NEAR(numbersafter(lis, "Deviance                       =")[0], ref["deviance"][0], 1e-3);
+  EXPECT_NEAR(e2e::numbersafter(lis, "sigma^2 =")[0], ref["sigma2"][0], 1e-5);
+  EXPECT_NEAR(e2e::numbersafter(lis, "Deviance                       =")[0], ref["deviance"][0], 1e-3);
 }
 
 // The SPSS-input template reads SPSS twins of a small generated data set; the fit equals the

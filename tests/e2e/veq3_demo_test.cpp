@@ -10,33 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "runprog.h"
+#include "e2efixture.h"
 
 namespace {
 
 const std::string kSource = std::filesystem::path(VEQ_TEST_DATA).parent_path().parent_path().string();
-
-std::map<std::string, std::vector<double>> lmerref() {
-  std::map<std::string, std::vector<double>> r;
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/examples/demo3_lmer.ref");
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream ls(line);
-    std::string k;
-    ls >> k;
-    for (double x; ls >> x;) r[k].push_back(x);
-  }
-  return r;
-}
-
-// The numbers that follow label on the first line holding it at or after from.
-std::vector<double> numbersafter(const std::string& text, const std::string& label, size_t from = 0) {
-  std::vector<double> v;
-  size_t p = text.find(label, from);
-  if (p == std::string::npos) return v;
-  std::istringstream ls(text.substr(p + label.size(), text.find('\n', p) - p - label.size()));
-  for (double x; ls >> x;) v.push_back(x);
-  return v;
-}
 
 TEST(Veq3Demo, ReportHoldsLmerEstimates) {
   e2e::WorkDir w;
@@ -51,30 +29,30 @@ TEST(Veq3Demo, ReportHoldsLmerEstimates) {
   r = e2e::runprog({e2e::binpath("veq3"), "-nowait", "demo3.mdm", "demo3.veq"}, o);
   ASSERT_EQ(r.exitcode, 0) << r.out;
   const std::string lis = e2e::readfile(w.path("demo3.lis"));
-  auto ref = lmerref();
+  auto ref = e2e::readrefs("examples/demo3_lmer.ref");
   // Printed to 6 decimals (gammas) and 5 (variances): agreement to the last printed place.
   const size_t fe = lis.find("Final estimation of fixed effects:");
   ASSERT_NE(fe, std::string::npos) << lis;
   const char* labels[] = {"INTRCPT3, G000", "Z, G001", "INTRCPT3, G010", "INTRCPT3, G100"};
   for (int i = 0; i < 4; ++i) {
-    std::vector<double> row = numbersafter(lis, labels[i], i == 0 ? fe : lis.find(labels[i - 1], fe) + 1);
+    std::vector<double> row = e2e::numbersafter(lis, labels[i], i == 0 ? fe : lis.find(labels[i - 1], fe) + 1);
     ASSERT_GE(row.size(), 2u) << labels[i];
     EXPECT_NEAR(row[0], ref["gamma"][i], 2e-6) << labels[i];
     EXPECT_NEAR(row[1], ref["se"][i], 2e-5) << labels[i];
   }
-  EXPECT_NEAR(numbersafter(lis, " sigma^2 = ").at(0), ref["sigma2"][0], 1e-5);
-  std::vector<double> tp = numbersafter(lis, " INTRCPT1,P0 ", lis.find("tau(pi)\n"));
+  EXPECT_NEAR(e2e::numbersafter(lis, " sigma^2 = ").at(0), ref["sigma2"][0], 1e-5);
+  std::vector<double> tp = e2e::numbersafter(lis, " INTRCPT1,P0 ", lis.find("tau(pi)\n"));
   ASSERT_EQ(tp.size(), 2u);
   EXPECT_NEAR(tp[0], ref["taupi"][0], 1e-5);
   EXPECT_NEAR(tp[1], ref["taupi"][1], 1e-5);
-  EXPECT_NEAR(numbersafter(lis, "        X,P1 ", lis.find("tau(pi)\n")).at(1), ref["taupi"][2], 1e-5);
+  EXPECT_NEAR(e2e::numbersafter(lis, "        X,P1 ", lis.find("tau(pi)\n")).at(1), ref["taupi"][2], 1e-5);
   const size_t tb = lis.find("tau(beta)\n");
   ASSERT_NE(tb, std::string::npos);
   std::istringstream after(lis.substr(lis.find("INTRCPT2,B00\n", tb) + 13));
   double taubeta = 0.0;
   after >> taubeta;
   EXPECT_NEAR(taubeta, ref["taubeta"][0], 1e-5);
-  EXPECT_NEAR(numbersafter(lis, " Deviance                       = ").at(0), ref["deviance"][0], 1e-5);
+  EXPECT_NEAR(e2e::numbersafter(lis, " Deviance                       = ").at(0), ref["deviance"][0], 1e-5);
 }
 
 }  // namespace
