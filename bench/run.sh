@@ -32,3 +32,6 @@ echo "== Bernoulli PQL"
 bash "$here/fit/pqlbench.sh" "$build"
 echo "== heterogeneous level-1 variance"
 bash "$here/hetl1/hetbench.sh" "$build"
+# VEQ3: MDM build from three raw files plus a linear fit, against lmer.
+echo "== VEQ3 linear fit"
+bash "$here/veq3/veq3bench.sh" "$build"

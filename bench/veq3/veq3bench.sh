@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # VEQ3 benchmark: random level-2 slope and random level-3 intercept on 1,000,000 records in
-# 20,000 level-2 and 1,000 level-3 units; MDM file plus fit against lme4::lmer(REML = FALSE).
-# usage: bash bench/veq3/veq3bench.sh <bench build folder> [K] [J per K] [records per J]
+# 20,000 level-2 and 1,000 level-3 units, as a user runs it: the MDM build from three raw files
+# (veq3 -r) plus the fit (veq3 with a command file), against lme4::lmer(REML = FALSE).
+# usage: bash bench/veq3/veq3bench.sh <build folder> [K] [J per K] [records per J] [nolmer]
 set -euo pipefail
-build=$(cd "${1:?usage: veq3bench.sh <bench build folder>}" && pwd)
+build=$(cd "${1:?usage: veq3bench.sh <build folder>}" && pwd)
 K=${2:-1000}
 Jk=${3:-20}
 n=${4:-50}
@@ -12,5 +13,28 @@ work=$(mktemp -d /tmp/veq3bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 Rscript "$here/lmer3_time.R" gen "$K" "$Jk" "$n" "$work"
-"$build/bench/veq3fit" data.txt b.mdm
-Rscript "$here/lmer3_time.R" fit "$work"
+# data.txt: l3 l2 y x w2 z3, sorted by l3 and l2; the three raw files of the build.
+awk '{ printf "%6d%6d%10.4f%10.4f\n", $1, $2, $3, $4 }' data.txt > l1.dat
+awk '$2 != last { printf "%6d%6d%10.4f\n", $1, $2, $5; last = $2 }' data.txt > l2.dat
+awk '$1 != last { printf "%6d%10.4f\n", $1, $6; last = $1 }' data.txt > l3.dat
+printf '%s\n' "#VEQ3 MDM CREATION TEMPLATE" "RAWDATTYPE:ASCII" "L1FNAME:l1.dat" "L2FNAME:l2.dat" "L3FNAME:l3.dat" \
+  "NUML1VAR:2" "NUML2VAR:1" "NUML3VAR:1" "L1FORMAT:(A6,A6,2F10.4)" "L2FORMAT:(A6,A6,F10.4)" \
+  "L3FORMAT:(A6,F10.4)" "L1MISSING:N" "MDMNAME:b.mdm" "*BEGIN L1VARS" "Y" "X" "*END L1VARS" \
+  "*BEGIN L2VARS" "W2" "*END L2VARS" "*BEGIN L3VARS" "Z3" "*END L3VARS" > t.mdmt
+printf '%s\n' "NUMIT:1000,N" "STOPVAL:0.0000001" "LEVEL1:Y=INTRCPT1+X+RANDOM" \
+  "LEVEL2:INTRCPT1=INTRCPT2+W2+RANDOM/" "LEVEL3:INTRCPT2=INTRCPT3+Z3+RANDOM/" "LEVEL3:W2=INTRCPT3/" \
+  "LEVEL2:X=INTRCPT2+W2+RANDOM/" "LEVEL3:INTRCPT2=INTRCPT3/" "LEVEL3:W2=INTRCPT3/" \
+  "CONSTRAIN:N" "HYPOTH:N" "LVR-BETA:N" "RESFIL2:N" "RESFIL3:N" "FULLOUTPUT:N" "OUTPUT:b.lis" \
+  "TITLE:veq3 benchmark" > b.veq
+now() { date +%s.%N; }
+t0=$(now)
+"$build/bin/veq3" -nowait -r t.mdmt </dev/null >/dev/null
+t1=$(now)
+"$build/bin/veq3" -nowait b.mdm b.veq </dev/null >/dev/null
+t2=$(now)
+printf 'veq3_build_seconds %.2f\nveq3_fit_seconds %.2f\n' "$(awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}')" \
+  "$(awk -v a="$t1" -v b="$t2" 'BEGIN {print b - a}')"
+grep -m1 ' Deviance  ' b.lis | sed 's/^ */veq3 /'
+grep -A24 'Final estimation of fixed effects:' b.lis | grep 'G[0-9][0-9][0-9]' | sed 's/^ */veq3 /'
+grep -m1 ' sigma^2 = ' b.lis | sed 's/^ */veq3 /'
+if [ "${5:-}" != nolmer ]; then Rscript "$here/lmer3_time.R" fit "$work"; fi
