@@ -76,7 +76,7 @@ write.csv(r3, file.path(outdir, "em_r3.csv"), row.names = FALSE)
 fitboth(y ~ x1 + x2 + (1 + x1 + x2 | unit), r3, "em_r3")
 
 # 5. The random-slope data with x centred around its unit mean and w around its grand mean over
-#    the units (the centring that the model specification can ask for).
+#    the units (the centring that a command file can ask for).
 rsc <- rs
 rsc$x <- rsc$x - ave(rsc$x, rsc$unit)
 rsc$w <- rsc$w - mean(tapply(rs$w, rs$unit, mean))

@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   const auto t1 = std::chrono::steady_clock::now();
   double ll = 0.0;
   AgqResult r;
-  const int got = agq(src, d, p, c, NlReportSpec{}, &ll, &r);
+  const int got = agq(src, d, p, c, NlReportLayout{}, &ll, &r);
   const auto t2 = std::chrono::steady_clock::now();
   const double lnconst = n.N * std::log(kAgqTwoPi) / 2.0;
   std::printf("veq3 AGQ %d points: %.2f s (centring %.2f s, %d iterations)  tau(pi) %.5f  tau(beta) %.5f  gamma %.5f %.5f %.5f  loglik %.4f  result %d\n",

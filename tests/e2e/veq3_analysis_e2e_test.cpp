@@ -1,4 +1,4 @@
-// veq3 with an MDM file and a command file: the listing opening and specification section,
+// veq3 with an MDM file and a command file: the listing opening and the model section,
 // newcmd.veq, the fit of a linear model from raw files to the listing, and the refusals of what
 // the estimation does not do yet.
 #include <gtest/gtest.h>

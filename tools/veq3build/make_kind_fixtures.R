@@ -25,9 +25,9 @@ na1$x1[na1$x1 == -99] <- NA
 na1$x2[na1$x2 == -99] <- NA
 
 # SPSS through PSPP, read from the ASCII files.
-pspp <- function(dat, spec, keep, miss, file, compressed) {
-  syn <- c(sprintf("DATA LIST FILE='%s' FIXED /%s.", file.path(out, dat), spec),
-           if (grepl("sid2", spec)) c("STRING id2 (A12).", "COMPUTE id2 = sid2."),
+pspp <- function(dat, layout, keep, miss, file, compressed) {
+  syn <- c(sprintf("DATA LIST FILE='%s' FIXED /%s.", file.path(out, dat), layout),
+           if (grepl("sid2", layout)) c("STRING id2 (A12).", "COMPUTE id2 = sid2."),
            miss,
            sprintf("SAVE OUTFILE='%s' /KEEP=%s /%s.", file.path(out, file), keep,
                    if (compressed) "COMPRESSED" else "UNCOMPRESSED"))

@@ -227,7 +227,7 @@ void cutlisting() {
     if (flags.nonlinsetup || flags.hetl1setup) writecmdfile("newcmd.veq", 1);
     // 8. Categories of a multinomial or ordinal model.
     if (flags.catmodel && flags.nonlinsetup) setupcategories();
-    // 9. Listing with the specification and the model summary.
+    // 9. Listing with the model description and the model summary.
     openlisting();
     writemodelsummary();
     // 10. Averaging set-up.

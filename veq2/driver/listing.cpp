@@ -1,5 +1,5 @@
 // Opening of the output listing (text or HTML), the run header and the echo of the run's
-// specifications.
+// settings.
 #include <strings.h>
 
 #include <cstdio>

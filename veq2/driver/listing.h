@@ -1,4 +1,4 @@
-// The output listing of an analysis pass: its name, mode and the specification echo.
+// The output listing of an analysis pass: its name, mode and the echo of the model.
 #pragma once
 #include <string>
 

@@ -28,7 +28,7 @@ void modeldialog();
 void postprocessmodel();
 void writecmdfile(const std::string& name, int nonlinflag);
 void setupcategories();
-void openlisting();       // opens the listing and writes the specification
+void openlisting();       // opens the listing and writes the model description
 void writemodelsummary();
 void openavgoutput();
 void gammabookkeeping();

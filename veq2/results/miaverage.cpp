@@ -244,7 +244,7 @@ void miaverage(bool succeeded) {
   }
   runfiles.statefile = nullptr;
   int m = static_cast<int>(blocks.size());
-  // The averaged listing continues after the copy of the first run's specification.
+  // The averaged listing continues after the copy of the first run's model description.
   FILE* listing = outfile;
   outfile = veq::openoutput(avgoutputname(), "a");
   int keepphase = popavphase;

@@ -1,4 +1,4 @@
-// The opening of the listing: its name and mode, the run header, the specification echo and
+// The opening of the listing: its name and mode, the run header, the echo of the model and
 // the model summary, checked against golden files (clock injected through VEQ_NOW).
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "veq3/cmdfile/writecmd.h"
 #include "veq3/driver/exitcodes.h"
 #include "veq3/driver/listingopen.h"
-#include "veq3/driver/specsection.h"
+#include "veq3/driver/modelsection.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/modelterms.h"
 #include "veq3/estimation/estimstate.h"
@@ -108,7 +108,7 @@ void deletionbasis() {
   const int k = cmdopts.mirun ? cmdopts.runnumber + 1 : settings.pvindex + 1;
   openlisting(series, settings.pvfirst || cmdopts.mirun || !settings.plausvals, k);
   buildtermtable();
-  writespecsection();
+  writemodelsection();
   finishmodel();
   if (cmdopts.mirun) beginstatefile();
   if (!veq::listingisconsole()) {

@@ -1,5 +1,5 @@
 // One analysis pass of VEQ3 from the model on: post-processing, run flags, the listing with its
-// specification section and the run's command file.
+// model section and the run's command file.
 #pragma once
 
 namespace veq3 {

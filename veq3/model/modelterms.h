@@ -1,6 +1,6 @@
 // What the post-processing derives from the model index arrays: counts, names and codes of the
 // coefficients, level-2 terms and gammas, the gamma constraint matrix, the random effects, the
-// packed residual-file lists and the three term tables of the model-specification section.
+// packed residual-file lists and the three term tables of the model section.
 #pragma once
 #include <string>
 #include <vector>
@@ -96,7 +96,7 @@ void droplabel(int n, int b, int kind);
 // Counts, names, codes, random effects and packed residual lists; the constraint matrix when
 // constraint sets were given (code 17 when no fixed effect is left).
 void postprocess();
-// After the specification section: dropped gammas leave the labels and hypothesis rows, and
+// After the model section: dropped gammas leave the labels and hypothesis rows, and
 // ngamma becomes the number of kept gammas.
 void finishmodel();
 

@@ -83,17 +83,17 @@ int tause(int n, int off, int m, const std::vector<double>& Hinv, std::vector<do
 }
 
 // The TauPi layout of the report: one labelled row per random level-1 coefficient.
-void pitable(int P, const double* T, const NlReportSpec& spec) {
+void pitable(int P, const double* T, const NlReportLayout& layout) {
   FILE* fp = veq::outfile;
   if (veq::htmlmode) std::fputs("<table border=0 cellpadding=0><tbody>", fp);
   for (int a = 0; a < P; ++a) {
-    const char* name = a < static_cast<int>(spec.pinames.size()) ? spec.pinames[a].c_str() : "";
-    const int num = a < static_cast<int>(spec.pinumbers.size()) ? spec.pinumbers[a] : a;
+    const char* name = a < static_cast<int>(layout.pinames.size()) ? layout.pinames[a].c_str() : "";
+    const int num = a < static_cast<int>(layout.pinumbers.size()) ? layout.pinumbers[a] : a;
     if (veq::htmlmode) {
-      std::fprintf(fp, "<tr><td>%8.8s,%s<sub><small><i>%d</i></small></sub>", name, spec.l1coef.c_str(), num);
+      std::fprintf(fp, "<tr><td>%8.8s,%s<sub><small><i>%d</i></small></sub>", name, layout.l1coef.c_str(), num);
       std::fputs("</td>", fp);
     } else {
-      std::fprintf(fp, " %8.8s,%s%d", name, spec.l1coef.c_str(), num);
+      std::fprintf(fp, " %8.8s,%s%d", name, layout.l1coef.c_str(), num);
     }
     for (int b = 0; b < P; ++b)
       std::fprintf(fp, veq::htmlmode ? "<td align=right>&nbsp;&nbsp;%12.5lf</td>" : " %12.5lf ", T[a + b * P]);
@@ -126,7 +126,7 @@ int agqstep(const NlDims& d, NlParams& p, std::vector<double>& delta) {
   return 0;
 }
 
-void agqreport(const NlDims& d, const NlParams& p, const AgqResult& r, const NlReportSpec& spec) {
+void agqreport(const NlDims& d, const NlParams& p, const AgqResult& r, const NlReportLayout& layout) {
   FILE* fp = veq::outfile;
   if (!fp) return;
   if (veq::htmlmode)
@@ -138,29 +138,29 @@ void agqreport(const NlDims& d, const NlParams& p, const AgqResult& r, const NlR
     std::fprintf(fp, "\fRESULTS FOR UNIT-SPECIFIC MODEL, ADAPTIVE GAUSSIAN QUADRATURE\n    Iteration %d\n\n",
                  r.iterations);
   veq::outnewline(fp);
-  std::fputs(spec.taupiname.c_str(), fp);
+  std::fputs(layout.taupiname.c_str(), fp);
   veq::outnewline(fp);
-  pitable(d.P, p.taupi.data(), spec);
+  pitable(d.P, p.taupi.data(), layout);
   if (r.pifail || r.singular) {
     zerovariancenote("pi");
   } else {
     std::fputs(d.P > 1 ? "Standard errors" : "Standard error", fp);
-    std::fprintf(fp, " of %s", spec.taupiname.c_str());
+    std::fprintf(fp, " of %s", layout.taupiname.c_str());
     veq::outnewline(fp);
-    pitable(d.P, r.sepi.data(), spec);
+    pitable(d.P, r.sepi.data(), layout);
   }
-  if (spec.printtaucorr) spec.printtaucorr(1, p.taupi.data());
-  if (spec.printnewtau) spec.printnewtau(0, p.taubeta.data());
+  if (layout.printtaucorr) layout.printtaucorr(1, p.taupi.data());
+  if (layout.printnewtau) layout.printnewtau(0, p.taubeta.data());
   if (r.betafail || r.singular) {
     zerovariancenote("beta");
-  } else if (spec.printnewtau) {
-    spec.printnewtau(1, r.sebeta.data());
+  } else if (layout.printnewtau) {
+    layout.printnewtau(1, r.sebeta.data());
   }
-  if (spec.printtaucorr) spec.printtaucorr(2, p.taubeta.data());
-  if (spec.printfixed) spec.printfixed(17, r.gamcov.data(), p.gamma.data());
+  if (layout.printtaucorr) layout.printtaucorr(2, p.taubeta.data());
+  if (layout.printfixed) layout.printfixed(17, r.gamcov.data(), p.gamma.data());
 }
 
-int agq(NlUnitSource& src, const NlDims& d, NlParams& p, AgqCentres& c, const NlReportSpec& spec,
+int agq(NlUnitSource& src, const NlDims& d, NlParams& p, AgqCentres& c, const NlReportLayout& layout,
         double* loglik, AgqResult* res) {
   AgqResult local;
   AgqResult& r = res ? *res : local;
@@ -291,7 +291,7 @@ int agq(NlUnitSource& src, const NlDims& d, NlParams& p, AgqCentres& c, const Nl
       for (int a = 0; a < d.F; ++a) r.gamcov[a + static_cast<size_t>(a) * d.F] = 0.0;
     r.loglik = ll;
     r.reported = 1;
-    agqreport(d, p, r, spec);
+    agqreport(d, p, r, layout);
     *loglik = ll;
     return 1;
   }

@@ -32,7 +32,7 @@ struct AgqResult {
 // Reads settings.agqit (counted down), agqpoints, agqderivlevel, diagtaupi, diagtaubeta. On 1,
 // p holds the estimates, c the posterior moments of the last evaluation pass and *loglik the
 // log-likelihood; on 0, p is restored to its value at entry.
-int agq(NlUnitSource& src, const NlDims& d, NlParams& p, AgqCentres& c, const NlReportSpec& spec,
+int agq(NlUnitSource& src, const NlDims& d, NlParams& p, AgqCentres& c, const NlReportLayout& layout,
         double* loglik, AgqResult* res = nullptr);
 
 // One step theta += delta with step halving: a try whose TauPi or TauBeta is not an acceptable
@@ -42,6 +42,6 @@ int agqstep(const NlDims& d, NlParams& p, std::vector<double>& delta);
 
 // The report: heading, TauPi and its standard errors, TauBeta and its standard errors, and the
 // fixed effects (table kind 17), from the values of an AgqResult.
-void agqreport(const NlDims& d, const NlParams& p, const AgqResult& r, const NlReportSpec& spec);
+void agqreport(const NlDims& d, const NlParams& p, const AgqResult& r, const NlReportLayout& layout);
 
 }  // namespace veq3

@@ -83,9 +83,9 @@ struct L6Result {
 // the information cannot be made invertible or an inversion failed (final call: H singular), 2
 // when eight halvings gave no acceptable covariance matrices.
 int laplace(int final, NlUnitSource& src, const NlDims& d, NlParams& p, NlParams& prev, L6Modes& modes,
-            double& l6ridge, double* loglik, const NlReportSpec& spec, L6Result* res = nullptr);
+            double& l6ridge, double* loglik, const NlReportLayout& layout, L6Result* res = nullptr);
 
 // The report of a laplace call from its results.
-void laplacereport(const NlDims& d, const NlParams& p, const L6Result& r, int final, const NlReportSpec& spec);
+void laplacereport(const NlDims& d, const NlParams& p, const L6Result& r, int final, const NlReportLayout& layout);
 
 }  // namespace veq3

@@ -48,17 +48,17 @@ void ridgeup(double& lambda) {
   lambda = 10.0 * (lambda >= 0.0 ? lambda : 0.01);
 }
 
-void pitable(int P, const double* T, const NlReportSpec& spec) {
+void pitable(int P, const double* T, const NlReportLayout& layout) {
   FILE* fp = veq::outfile;
   if (veq::htmlmode) std::fputs("<table border=0 cellpadding=0><tbody>", fp);
   for (int a = 0; a < P; ++a) {
-    const char* name = a < static_cast<int>(spec.pinames.size()) ? spec.pinames[a].c_str() : "";
-    const int num = a < static_cast<int>(spec.pinumbers.size()) ? spec.pinumbers[a] : a;
+    const char* name = a < static_cast<int>(layout.pinames.size()) ? layout.pinames[a].c_str() : "";
+    const int num = a < static_cast<int>(layout.pinumbers.size()) ? layout.pinumbers[a] : a;
     if (veq::htmlmode) {
-      std::fprintf(fp, "<tr><td>%8.8s,%s<sub><small><i>%d</i></small></sub>", name, spec.l1coef.c_str(), num);
+      std::fprintf(fp, "<tr><td>%8.8s,%s<sub><small><i>%d</i></small></sub>", name, layout.l1coef.c_str(), num);
       std::fputs("</td>", fp);
     } else {
-      std::fprintf(fp, " %8.8s,%s%d", name, spec.l1coef.c_str(), num);
+      std::fprintf(fp, " %8.8s,%s%d", name, layout.l1coef.c_str(), num);
     }
     for (int b = 0; b < P; ++b)
       std::fprintf(fp, veq::htmlmode ? "<td align=right>&nbsp;&nbsp;%12.5lf</td>" : " %12.5lf ", T[a + b * P]);
@@ -70,7 +70,7 @@ void pitable(int P, const double* T, const NlReportSpec& spec) {
 // The reliabilities of one level: the averages through the writer, the note when not every unit
 // counted, or the note that none did.
 void reliabilities(int level, int n, const std::vector<double>& sums, int count, long total,
-                   const NlReportSpec& spec) {
+                   const NlReportLayout& layout) {
   FILE* fp = veq::outfile;
   if (count == 0) {
     std::fputs(level == 2 ? "\n The Tau(pi) reliabilities cannot be computed\n"
@@ -80,7 +80,7 @@ void reliabilities(int level, int n, const std::vector<double>& sums, int count,
   }
   std::vector<double> avg(static_cast<size_t>(n));
   for (int m = 0; m < n; ++m) avg[m] = sums[m] / count;
-  if (spec.printreliab) spec.printreliab(level == 2 ? 1 : 2, avg.data());
+  if (layout.printreliab) layout.printreliab(level == 2 ? 1 : 2, avg.data());
   if (count != total) {
     const long saved = veq::analysisunits;
     veq::analysisunits = total;
@@ -91,7 +91,7 @@ void reliabilities(int level, int n, const std::vector<double>& sums, int count,
 
 }  // namespace
 
-void laplacereport(const NlDims& d, const NlParams& p, const L6Result& r, int final, const NlReportSpec& spec) {
+void laplacereport(const NlDims& d, const NlParams& p, const L6Result& r, int final, const NlReportLayout& layout) {
   FILE* fp = veq::outfile;
   if (!fp) return;
   if (veq::htmlmode)
@@ -101,21 +101,21 @@ void laplacereport(const NlDims& d, const NlParams& p, const L6Result& r, int fi
     std::fprintf(fp, "\fRESULTS FOR NON-LINEAR MODEL WITH THE LOGIT LINK FUNCTION: Laplace Model\n(macro iteration %d)\n",
                  l6iter);
   veq::outnewline(fp);
-  std::fputs(spec.taupiname.c_str(), fp);
+  std::fputs(layout.taupiname.c_str(), fp);
   veq::outnewline(fp);
-  pitable(d.P, p.taupi.data(), spec);
+  pitable(d.P, p.taupi.data(), layout);
   std::fputs(d.P > 1 ? "Standard errors" : "Standard error", fp);
-  std::fprintf(fp, " of %s", spec.taupiname.c_str());
+  std::fprintf(fp, " of %s", layout.taupiname.c_str());
   veq::outnewline(fp);
-  pitable(d.P, r.sepi.data(), spec);
-  if (spec.printtaucorr) spec.printtaucorr(1, p.taupi.data());
-  reliabilities(2, d.P, r.rel2, r.rel2count, r.J, spec);
-  if (spec.printnewtau) {
-    spec.printnewtau(0, p.taubeta.data());
-    spec.printnewtau(1, r.sebeta.data());
+  pitable(d.P, r.sepi.data(), layout);
+  if (layout.printtaucorr) layout.printtaucorr(1, p.taupi.data());
+  reliabilities(2, d.P, r.rel2, r.rel2count, r.J, layout);
+  if (layout.printnewtau) {
+    layout.printnewtau(0, p.taubeta.data());
+    layout.printnewtau(1, r.sebeta.data());
   }
-  if (spec.printtaucorr) spec.printtaucorr(2, p.taubeta.data());
-  reliabilities(3, d.Q, r.rel3, r.rel3count, r.K, spec);
+  if (layout.printtaucorr) layout.printtaucorr(2, p.taubeta.data());
+  reliabilities(3, d.Q, r.rel3, r.rel3count, r.K, layout);
   if (!final) {
     std::printf("The likelihood at Laplace iteration %d is %lE\n", l6iter, r.loglik);
     ++l6iter;
@@ -123,11 +123,11 @@ void laplacereport(const NlDims& d, const NlParams& p, const L6Result& r, int fi
   veq::outnewline(fp);
   std::fprintf(fp, "The likelihood at Laplace iteration %d is %lE\n", l6iter, r.loglik);
   if (!veq::htmlmode) std::fputs("\n\n", fp);
-  if (spec.printfixed) spec.printfixed(10, r.gamcov.data(), p.gamma.data());
+  if (layout.printfixed) layout.printfixed(10, r.gamcov.data(), p.gamma.data());
 }
 
 int laplace(int final, NlUnitSource& src, const NlDims& d, NlParams& p, NlParams& prev, L6Modes& modes,
-            double& l6ridge, double* loglik, const NlReportSpec& spec, L6Result* res) {
+            double& l6ridge, double* loglik, const NlReportLayout& layout, L6Result* res) {
   L6Result local;
   L6Result& r = res ? *res : local;
   const int pp = d.P * (d.P + 1) / 2, qq = d.Q * (d.Q + 1) / 2, R6 = pp + qq + d.F;
@@ -248,7 +248,7 @@ int laplace(int final, NlUnitSource& src, const NlDims& d, NlParams& p, NlParams
       r.infoinv[a + static_cast<size_t>(b) * (pp + qq)] = Hinv[a + static_cast<size_t>(b) * R6];
   if (!final) *loglik = ll6;
   r.loglik = *loglik;
-  laplacereport(d, p, r, final, spec);
+  laplacereport(d, p, r, final, layout);
   if (veq::stopasked) veq::askstopiter();
   return 0;
 }

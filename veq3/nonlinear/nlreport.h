@@ -10,7 +10,7 @@ namespace veq3 {
 // What the report of an engine needs besides the estimates: the labels of the rows of TauPi and
 // the table writers of the results subsystem (printtaucorr, printnewtau, printreliab, and printoutcome with
 // printfixedeffects and the hypothesis tests for one table kind). Writers left empty are skipped.
-struct NlReportSpec {
+struct NlReportLayout {
   std::vector<std::string> pinames;  // name of each random level-1 coefficient
   std::vector<int> pinumbers;        // its coefficient number
   std::string l1coef;                // the level-1 coefficient symbol

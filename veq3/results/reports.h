@@ -8,7 +8,7 @@
 namespace veq3 {
 
 // Row labels of the random coefficients and the three labels of every fixed effect, made from
-// the model (the specification listing makes the same texts for its own tables).
+// the model (the model section of the listing makes the same texts for its own tables).
 struct ResultLabels {
   std::vector<std::string> piname;   // name of random level-1 coefficient i
   std::vector<int> pinum;            // its coefficient number

@@ -118,11 +118,11 @@ TEST_F(AgqRun, EstimatesStandardErrorsAndInformation) {
       settings.agqderivlevel = mode;
       NlParams p = nltest::params(l.d, l.ref["theta0"]);
       AgqCentres c = nltest::priorcentres(l.src, l.d, p);
-      NlReportSpec spec;
+      NlReportLayout layout;
       double ll = 0.0;
       AgqResult r;
       testing::internal::CaptureStdout();
-      const int got = agq(l.src, l.d, p, c, spec, &ll, &r);
+      const int got = agq(l.src, l.d, p, c, layout, &ll, &r);
       testing::internal::GetCapturedStdout();
       ASSERT_EQ(got, 1);
       EXPECT_EQ(r.converged, 1);

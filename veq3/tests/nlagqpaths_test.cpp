@@ -162,7 +162,7 @@ TEST_F(Listing, TooManyRandomEffects) {
     settings.agqit = 1;
     double ll = 0.0;
     testing::internal::CaptureStdout();
-    const int got = agq(src, d, p, c, NlReportSpec{}, &ll);
+    const int got = agq(src, d, p, c, NlReportLayout{}, &ll);
     const std::string console = testing::internal::GetCapturedStdout();
     const bool refused = console.find("There are too many random effects for AGQ!\n") != std::string::npos;
     EXPECT_EQ(refused, P == 11) << console;
@@ -195,7 +195,7 @@ TEST_F(Listing, CentreFactorFailureEndsTheEngine) {
     settings.agqit = 10;
     double ll = 123.0;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(agq(src, d, p, c, NlReportSpec{}, &ll), 0);
+    EXPECT_EQ(agq(src, d, p, c, NlReportLayout{}, &ll), 0);
     const std::string console = testing::internal::GetCapturedStdout();
     const std::string msg = std::string("Unable to compute AGQ T(hat)(") + level + ")";
     EXPECT_EQ(console, msg + "\n");
@@ -282,17 +282,17 @@ TEST_F(Listing, ReportText) {
       r.sepi = {0.1, 0.05, 0.05, 0.07};
       r.sebeta = {0.12};
       r.gamcov = {0.01, 0.0, 0.0, 0.04};
-      NlReportSpec spec;
-      spec.pinames = {"INTRCPT1", "X"};
-      spec.pinumbers = {0, 1};
-      spec.l1coef = html ? "<i>&pi;</i>" : "P";
-      spec.taupiname = html ? "&tau;<sub><small>&pi;</small></sub>" : "Tau(pi)";
-      spec.printtaucorr = [](int kind, const double* t) { std::fprintf(veq::outfile, "[taucorr %d %.2f]\n", kind, t[0]); };
-      spec.printnewtau = [](int kind, const double* t) { std::fprintf(veq::outfile, "[newtau %d %.2f]\n", kind, t[0]); };
-      spec.printfixed = [](int kind, const double* v, const double* g) {
+      NlReportLayout layout;
+      layout.pinames = {"INTRCPT1", "X"};
+      layout.pinumbers = {0, 1};
+      layout.l1coef = html ? "<i>&pi;</i>" : "P";
+      layout.taupiname = html ? "&tau;<sub><small>&pi;</small></sub>" : "Tau(pi)";
+      layout.printtaucorr = [](int kind, const double* t) { std::fprintf(veq::outfile, "[taucorr %d %.2f]\n", kind, t[0]); };
+      layout.printnewtau = [](int kind, const double* t) { std::fprintf(veq::outfile, "[newtau %d %.2f]\n", kind, t[0]); };
+      layout.printfixed = [](int kind, const double* v, const double* g) {
         std::fprintf(veq::outfile, "[fixed %d %.3f %.3f %.2f]\n", kind, v[0], v[3], g[1]);
       };
-      agqreport(d, p, r, spec);
+      agqreport(d, p, r, layout);
       veqtest::comparegolden(text(), std::string("veq3/golden/agq_report_") + (singular ? "singular" : "ok") +
                                           (html ? ".html" : ".txt"));
     }
@@ -359,7 +359,7 @@ TEST(AgqInterrupt, StopAfterTheCurrentIteration) {
   AgqResult r;
   veq::stopasked = 1;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(agq(src, d, p, c, NlReportSpec{}, &ll, &r), 1);
+  EXPECT_EQ(agq(src, d, p, c, NlReportLayout{}, &ll, &r), 1);
   const std::string console = testing::internal::GetCapturedStdout();
   EXPECT_NE(console.find("Enter 0 to stop iterating, 1 to exit now"), std::string::npos);
   EXPECT_EQ(r.iterations, 1);

@@ -169,12 +169,12 @@ std::vector<double> runlaplace(const char* name) {
   NlParams p = nltest::params(d, ref["theta0"]), prev;
   L6Modes modes;
   double ridge = -1.0, ll = -1e36;
-  NlReportSpec spec;
+  NlReportLayout layout;
   testing::internal::CaptureStdout();
   int rc = 0;
   for (int it = 0; it < settings.laplaceit && rc == 0; ++it) {
     const double before = ridge;
-    rc = laplace(0, src, d, p, prev, modes, ridge, &ll, spec);
+    rc = laplace(0, src, d, p, prev, modes, ridge, &ll, layout);
     double change = 0.0;
     const auto a = nltest::theta(d, p), b = nltest::theta(d, prev);
     for (size_t e = 0; e < a.size(); ++e) change = std::max(change, std::fabs(a[e] - b[e]) / std::fabs(b[e]));
@@ -182,7 +182,7 @@ std::vector<double> runlaplace(const char* name) {
   }
   if (rc == 0 && ridge != -1.0) {
     ridge = -1.0;
-    rc = laplace(1, src, d, p, prev, modes, ridge, &ll, spec);
+    rc = laplace(1, src, d, p, prev, modes, ridge, &ll, layout);
   }
   testing::internal::GetCapturedStdout();
   std::fclose(veq::outfile);
@@ -215,7 +215,7 @@ TEST(Laplace6, SingularInformationIsRidgedAtOnce) {
   L6Modes modes;
   double ridge = -1.0, ll = -1e36;
   testing::internal::CaptureStdout();
-  const int got = laplace(0, one, d, p, prev, modes, ridge, &ll, NlReportSpec{});
+  const int got = laplace(0, one, d, p, prev, modes, ridge, &ll, NlReportLayout{});
   const std::string console = testing::internal::GetCapturedStdout();
   std::fclose(veq::outfile);
   veq::outfile = saved;
@@ -258,7 +258,7 @@ TEST(Laplace6, FailedInversionIsAFailure) {
   NlParams prev;
   double ridge = -1.0;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(laplace(0, src, d, p, prev, modes, ridge, &ll, NlReportSpec{}), 1);
+  EXPECT_EQ(laplace(0, src, d, p, prev, modes, ridge, &ll, NlReportLayout{}), 1);
   testing::internal::GetCapturedStdout();
 }
 
@@ -296,20 +296,20 @@ TEST(Laplace6, ReportText) {
     r.J = 40;
     r.K = 8;
     r.loglik = -123.456;
-    veq3::NlReportSpec spec;
-    spec.pinames = {"INTRCPT1"};
-    spec.pinumbers = {0};
-    spec.l1coef = "P";
-    spec.taupiname = "Tau(pi)";
-    spec.printtaucorr = [](int kind, const double* t) { std::fprintf(veq::outfile, "[taucorr %d %.2f]\n", kind, t[0]); };
-    spec.printnewtau = [](int kind, const double* t) { std::fprintf(veq::outfile, "[newtau %d %.2f]\n", kind, t[0]); };
-    spec.printreliab = [](int kind, const double* v) { std::fprintf(veq::outfile, "[reliab %d %.3f]\n", kind, v[0]); };
-    spec.printfixed = [](int kind, const double* v, const double* g) {
+    veq3::NlReportLayout layout;
+    layout.pinames = {"INTRCPT1"};
+    layout.pinumbers = {0};
+    layout.l1coef = "P";
+    layout.taupiname = "Tau(pi)";
+    layout.printtaucorr = [](int kind, const double* t) { std::fprintf(veq::outfile, "[taucorr %d %.2f]\n", kind, t[0]); };
+    layout.printnewtau = [](int kind, const double* t) { std::fprintf(veq::outfile, "[newtau %d %.2f]\n", kind, t[0]); };
+    layout.printreliab = [](int kind, const double* v) { std::fprintf(veq::outfile, "[reliab %d %.3f]\n", kind, v[0]); };
+    layout.printfixed = [](int kind, const double* v, const double* g) {
       std::fprintf(veq::outfile, "[fixed %d %.3f %.2f]\n", kind, v[0], g[1]);
     };
     testing::internal::CaptureStdout();
-    veq3::laplacereport(d, p, r, 0, spec);
-    veq3::laplacereport(d, p, r, 1, spec);
+    veq3::laplacereport(d, p, r, 0, layout);
+    veq3::laplacereport(d, p, r, 1, layout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "The likelihood at Laplace iteration 4 is -1.234560E+02\n");
     EXPECT_EQ(veq3::l6iter, 5);
     std::fflush(veq::outfile);

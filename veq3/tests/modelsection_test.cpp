@@ -1,4 +1,4 @@
-// The model-specification section of the listing, text and HTML, against golden listings.
+// The model section of the listing, text and HTML, against golden listings.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -10,22 +10,22 @@
 #include "common/output.h"
 #include "veq3/driver/analysis.h"
 #include "veq3/driver/listingopen.h"
-#include "veq3/driver/specsection.h"
+#include "veq3/driver/modelsection.h"
 #include "veq3/model/modelterms.h"
 
 namespace {
 
 using namespace veq3;
 
-struct SpecCase {
+struct SectionCase {
   const char* name;
   std::string text;
   const char* expect;  // the text listing holds it
 };
 
-void PrintTo(const SpecCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SectionCase& c, std::ostream* os) { *os << c.name; }
 
-// The listing of one model: opening, run header and specification section.
+// The listing of one model: opening, run header and model section.
 std::string listing(const std::string& text, const std::string& outname) {
   cmdtest::setheader();
   runfiles.datasource = "data.mdm";
@@ -42,7 +42,7 @@ std::string listing(const std::string& text, const std::string& outname) {
   openlisting(0, 1, 0);
   unsetenv("VEQ_NOW");
   buildtermtable();
-  writespecsection();
+  writemodelsection();
   FILE* fp = veq::outfile;
   veq::outfile = nullptr;
   veq::closeoutput(fp);
@@ -51,7 +51,7 @@ std::string listing(const std::string& text, const std::string& outname) {
   return s;
 }
 
-class Veq3SpecSection : public cmdtest::CmdTest, public testing::WithParamInterface<SpecCase> {
+class Veq3ModelSection : public cmdtest::CmdTest, public testing::WithParamInterface<SectionCase> {
  protected:
   void TearDown() override {
     veq::htmlmode = 0;
@@ -59,20 +59,20 @@ class Veq3SpecSection : public cmdtest::CmdTest, public testing::WithParamInterf
   }
 };
 
-TEST_P(Veq3SpecSection, GoldenListings) {
-  const SpecCase& c = GetParam();
-  const std::string text = listing(c.text, "spec.lis");
-  const std::string html = listing(c.text, "spec.html");
+TEST_P(Veq3ModelSection, GoldenListings) {
+  const SectionCase& c = GetParam();
+  const std::string text = listing(c.text, "model.lis");
+  const std::string html = listing(c.text, "model.html");
   EXPECT_NE(text.find(c.expect), std::string::npos) << text;
   EXPECT_EQ(html.find("The model specified for the fixed effects was"), std::string::npos);
-  veqtest::comparegolden(text, std::string("veq3/spec/") + c.name + ".lis");
-  veqtest::comparegolden(html, std::string("veq3/spec/") + c.name + ".html");
+  veqtest::comparegolden(text, std::string("veq3/modelsection/") + c.name + ".lis");
+  veqtest::comparegolden(html, std::string("veq3/modelsection/") + c.name + ".html");
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Models, Veq3SpecSection,
+    Models, Veq3ModelSection,
     testing::Values(
-        SpecCase{"linear",
+        SectionCase{"linear",
                  "NUMIT:100\nTITLE:linear with constraints\n"
                  "LEVEL1:Y=INTRCPT1+X1,1+X2,2\n"
                  "LEVEL2:INTRCPT1=INTRCPT2+Z1,1+RANDOM/Z2\nLEVEL3:INTRCPT2=INTRCPT3+V1,2+RANDOM/V2\nLEVEL3:Z1=INTRCPT3\n"
@@ -80,26 +80,26 @@ INSTANTIATE_TEST_SUITE_P(
                  "LEVEL2:X2=INTRCPT2\nLEVEL3:INTRCPT2=INTRCPT3+V1\nCONSTRAIN:0,1,0,1,0,0\n"
                  "LEVEL1WEIGHT:W1\nLEVEL3WEIGHT:WT3\nVARIANCEKNOWN:TRIALS\n",
                  "   Coefficients           Predictors        Predictors       Constraints\n"},
-        SpecCase{"bernoulli",
+        SectionCase{"bernoulli",
                  "NONLIN:BERNOULLI\nMACROIT:20\nMICROIT:10\nTITLE:overdispersed\n"
                  "LEVEL1:Y=INTRCPT1+X1+X2\nLEVEL2:INTRCPT1=INTRCPT2+Z1+RANDOM\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM\n"
                  "LEVEL3:Z1=INTRCPT3\nLEVEL2:X1=INTRCPT2\nLEVEL3:INTRCPT2=INTRCPT3\nLEVEL2:X2=INTRCPT2\n"
                  "LEVEL3:INTRCPT2=INTRCPT3\n",
                  " Specifications for this Overdispersed Bernoulli VEQ3 run"},
-        SpecCase{"ordinal",
+        SectionCase{"ordinal",
                  "NONLIN:ORDINAL,4\nMACROIT:5\nMICROIT:5\nTITLE:ordinal\n"
                  "LEVEL1:Y=INTRCPT1+X1+THOLD2+THOLD3\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\n"
                  "LEVEL3:INTRCPT2=INTRCPT3+V1+RANDOM\nLEVEL2:X1=INTRCPT2\nLEVEL3:INTRCPT2=INTRCPT3\n",
                  "  Number of categories = 4"},
-        SpecCase{"multinomial",
+        SectionCase{"multinomial",
                  "NONLIN:MULTINOMIAL,3\nMACROIT:5\nMICROIT:5\nTITLE:multinomial\n"
                  "LEVEL1:Y=INTRCPT1+X1\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM\n"
                  "LEVEL2:X1=INTRCPT2\nLEVEL3:INTRCPT2=INTRCPT3\n"
                  "LEVEL1:Y=INTRCPT1\nLEVEL2:INTRCPT1=INTRCPT2+Z2+RANDOM\nLEVEL3:INTRCPT2=INTRCPT3\nLEVEL3:Z2=INTRCPT3\n",
                  " Specifications for this Multinomial VEQ3 run"}),
-    [](const testing::TestParamInfo<SpecCase>& i) { return std::string(i.param.name); });
+    [](const testing::TestParamInfo<SectionCase>& i) { return std::string(i.param.name); });
 
-TEST_F(Veq3SpecSection, HtmlListingKeepsHtmlGammaLabels) {
+TEST_F(Veq3ModelSection, HtmlListingKeepsHtmlGammaLabels) {
   listing("NUMIT:5\nLEVEL1:Y=INTRCPT1+X1\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL3:INTRCPT2=INTRCPT3+V1\n"
           "LEVEL2:X1=INTRCPT2\nLEVEL3:INTRCPT2=INTRCPT3\n",
           "labels.html");

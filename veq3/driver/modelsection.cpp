@@ -1,4 +1,4 @@
-#include "veq3/driver/specsection.h"
+#include "veq3/driver/modelsection.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -612,7 +612,7 @@ void mixedmodel() {
 
 }  // namespace
 
-void writespecsection() {
+void writemodelsection() {
   heading();
   weighting();
   const std::string outcome = savedoutcome.empty() ? plain(0, model.outcome) : savedoutcome;
