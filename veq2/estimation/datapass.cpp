@@ -15,12 +15,15 @@
 #include "veq2/estimation/estimstate.h"
 #include "veq2/estimation/hetl1var.h"
 #include "veq2/estimation/recordfactor.h"
-#include "veq2/estimation/smallmat.h"
+#include "common/smallmat.h"
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/estimation/weighted.h"
 #include "veq2/mdm/mdmstate.h"
 
 namespace veq2 {
+
+using veq::dot;
+using veq::mv;
 
 using veq::fatalexit;
 

@@ -19,12 +19,17 @@
 #include "veq2/estimation/estimstate.h"
 #include "veq2/estimation/hetl1var.h"
 #include "veq2/estimation/pql.h"
-#include "veq2/estimation/smallmat.h"
+#include "common/smallmat.h"
 #include "veq2/estimation/startvals.h"
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/results/reporttables.h"
 
 namespace veq2 {
+
+using veq::dot;
+using veq::mm;
+using veq::mv;
+using veq::spdinverse;
 
 using veq::fatalexit;
 using veq::outfile;

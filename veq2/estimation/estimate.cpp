@@ -23,7 +23,7 @@
 #include "veq2/estimation/pql.h"
 #include "veq2/estimation/robustse.h"
 #include "veq2/estimation/vartests.h"
-#include "veq2/estimation/smallmat.h"
+#include "common/smallmat.h"
 #include "veq2/estimation/startvals.h"
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/mdm/mdmfile.h"

@@ -21,7 +21,7 @@
 #include "veq2/estimation/estimstate.h"
 #include "veq2/estimation/glht.h"
 #include "veq2/estimation/robustse.h"
-#include "veq2/estimation/smallmat.h"
+#include "common/smallmat.h"
 #include "veq2/estimation/startvals.h"
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/estimation/vartests.h"
@@ -36,6 +36,11 @@
 #include "veq2/results/vcvfiles.h"
 
 namespace veq2 {
+
+using veq::dot;
+using veq::mm;
+using veq::mv;
+using veq::spdinverse;
 
 using veq::fatalexit;
 using veq::htmlmode;

@@ -19,12 +19,14 @@
 #include "veq2/estimation/estimstate.h"
 #include "veq2/estimation/glht.h"
 #include "veq2/estimation/pql.h"
-#include "veq2/estimation/smallmat.h"
+#include "common/smallmat.h"
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/results/reportlines.h"
 #include "veq2/results/reporttables.h"
 
 namespace veq2 {
+
+using veq::mm;
 
 using veq::htmlmode;
 using veq::outfile;

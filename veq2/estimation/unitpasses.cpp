@@ -8,10 +8,15 @@
 #include "veq2/model/modelspec.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/estimation/hetl1var.h"
-#include "veq2/estimation/smallmat.h"
+#include "common/smallmat.h"
 #include "veq2/mdm/mdmstate.h"
 
 namespace veq2 {
+
+using veq::dot;
+using veq::mm;
+using veq::mv;
+using veq::spdinverse;
 
 void unitcrossw(int F, int Q, const double* G, const double* W, const double* g, double* GW, double* Wxy,
                 double* Wxxw) {

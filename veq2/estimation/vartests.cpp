@@ -13,10 +13,13 @@
 #include "veq2/driver/notation.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/estimation/robustse.h"
-#include "veq2/estimation/smallmat.h"
+#include "common/smallmat.h"
 #include "veq2/mdm/mdmstate.h"
 
 namespace veq2 {
+
+using veq::dot;
+using veq::mv;
 
 using veq::htmlmode;
 using veq::kRow;

@@ -15,10 +15,14 @@
 #include "veq2/driver/notation.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/mdm/mdmstate.h"
-#include "veq2/results/lvralgebra.h"
+#include "common/lvrmatrices.h"
 #include "veq2/results/reportlines.h"
 
 namespace veq2 {
+
+using veq::LvrInput;
+using veq::LvrResult;
+using veq::lvrsolve;
 
 using veq::htmlmode;
 using veq::kHead;

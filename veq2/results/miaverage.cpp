@@ -24,9 +24,13 @@
 #include "veq2/results/mistate.h"
 #include "veq2/results/reportlines.h"
 #include "veq2/results/reporttables.h"
-#include "veq2/results/rubin.h"
+#include "common/rubin.h"
 
 namespace veq2 {
+
+using veq::RubinPool;
+using veq::rubindf;
+using veq::rubinpool;
 
 using veq::htmlmode;
 using veq::outfile;

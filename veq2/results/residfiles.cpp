@@ -21,7 +21,7 @@
 #include "veq2/driver/steps.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/estimation/pql.h"
-#include "veq2/estimation/smallmat.h"
+#include "common/smallmat.h"
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/estimation/vartests.h"
 #include "veq2/mdm/mdmstate.h"
@@ -29,6 +29,10 @@
 #include "veq2/nonlinear/workdata.h"
 
 namespace veq2 {
+
+using veq::dot;
+using veq::mm;
+using veq::mv;
 
 ResidRecords residrecords;
 

@@ -13,14 +13,17 @@
 #include "common/binio.h"
 #include "common/runinit.h"
 #include "tests/support/testsupport.h"
-#include "veq2/results/lvralgebra.h"
+#include "common/lvrmatrices.h"
 #include "veq2/results/mistate.h"
-#include "veq2/results/rubin.h"
+#include "common/rubin.h"
 #include "veq2/tests/emfixture.h"
 
 namespace {
 
 using namespace veq2;
+using veq::RubinPool;
+using veq::rubindf;
+using veq::rubinpool;
 
 // mice::pool on lm fits of three imputed data sets: estimate, ubar, b and t.
 TEST(Rubin, PoolOfLmFitsEqualsMicePool) {
@@ -210,6 +213,9 @@ TEST_F(StateCodec, ShortBlockEndsWithCode4AndBadStageFlagToo) {
 namespace {
 
 using namespace veq2;
+using veq::LvrInput;
+using veq::LvrResult;
+using veq::lvrsolve;
 
 // Two latent outcomes on two latent predictors: the analytic delta method against central
 // differences of theta -> (B, B Gamma_P), and a singular T_PP.
