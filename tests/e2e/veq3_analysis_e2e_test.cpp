@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -11,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "runprog.h"
+#include "e2efixture.h"
 
 using e2e::binpath;
 using e2e::readfile;
@@ -131,32 +133,6 @@ TEST(Veq3Analysis, ImputationRunNumbersItsListingAndStartsTheStateFile) {
 
 }  // namespace
 
-namespace {
-
-// The numbers of a text read one after the other up to the first word that is not a number.
-std::vector<double> numbersof(const std::string& text) {
-  std::stringstream s(text);
-  std::vector<double> v;
-  double x;
-  while (s >> x) v.push_back(x);
-  return v;
-}
-
-std::map<std::string, std::vector<double>> lmerref(const std::string& name) {
-  std::map<std::string, std::vector<double>> m;
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/veq3/" + name);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::stringstream ls(line);
-    std::string k;
-    ls >> k;
-    for (double x; ls >> x;) m[k].push_back(x);
-  }
-  return m;
-}
-
-}  // namespace
-
 // Random intercepts at both levels (tools/veq3/veq3_lmer_fixtures.R): raw files of three levels
 // with numeric IDs of different widths in character fields, the MDM build, the command file and
 // the fit, as a user runs them; the listing's deviance and fixed effects equal lmer(REML = FALSE).
@@ -204,20 +180,26 @@ TEST(Veq3Analysis, LinearFitFromRawFilesAgreesWithLmer) {
   auto r = veq3(w, {"ri.mdm", "ri.veq"});
   ASSERT_EQ(r.exitcode, 0) << r.out;
   const std::string lis = readfile(w.path("ri.lis"));
-  auto ref = lmerref("v3_ri.ref");
+  auto ref = e2e::readrefs("veq3/v3_ri.ref");
   const std::string key = " Deviance                       = ";
   size_t p = lis.find(key);
   ASSERT_NE(p, std::string::npos) << lis;
-  std::vector<double> dev = numbersof(lis.substr(p + key.size()));
+  std::vector<double> dev = e2e::numbers(lis.substr(p + key.size()));
   ASSERT_FALSE(dev.empty());
   EXPECT_NEAR(dev[0], ref["deviance"][0], 1e-4 * ref["deviance"][0]);
-  // The fixed effects of the final table: INTRCPT3, Z3 of INTRCPT2, W2, then X (lmer's order in
-  // the fixture: intercept, x, w2, z3 as R prints them; here compared as a set of values).
-  p = lis.find("Final estimation of fixed effects");
+  // The fixed effects of the final table, as printed (6 places): each of lmer's equals one of them.
+  p = lis.find("Final estimation of fixed effects:");
   ASSERT_NE(p, std::string::npos) << lis;
+  const std::string table = lis.substr(p, lis.find("The outcome variable", p) - p);
+  std::vector<double> printed;
+  for (const char* label : {"INTRCPT3, G000", "Z3, G001", "INTRCPT3, G100"}) {
+    std::vector<double> row = e2e::numbersafter(table, label);
+    ASSERT_FALSE(row.empty()) << label << "\n" << table;
+    printed.push_back(row[0]);
+  }
   for (double g : ref["gamma"]) {
-    char want[32];
-    std::snprintf(want, sizeof want, "%.6f", g);
-    EXPECT_NE(lis.find(std::string(want).substr(0, 6), p), std::string::npos) << g << "\n" << lis.substr(p, 2000);
+    double nearest = 1e300;
+    for (double x : printed) nearest = std::min(nearest, std::fabs(x - g));
+    EXPECT_LT(nearest, 2e-6) << g << "\n" << table;
   }
 }
