@@ -1,6 +1,5 @@
 // veq3 with an MDM file and a command file: the listing opening and the model section,
-// newcmd.veq, the fit of a linear model from raw files to the listing, and the refusals of what
-// the estimation does not do yet.
+// newcmd.veq, the fit of a linear model from raw files to the listing, and the failure codes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -51,15 +50,15 @@ bool exists(const std::string& p) {
   return stat(p.c_str(), &st) == 0;
 }
 
-TEST(Veq3Analysis, ListingAndCommandFileThenConstraintsAreNamed) {
+// The small file leaves no degrees of freedom for sigma2 (code 16) after the least squares, which
+// mark the constrained gamma.
+TEST(Veq3Analysis, ListingAndCommandFileOfAConstrainedModel) {
   e2e::WorkDir w;
   setup(w, kModel + "OUTPUT:out.lis\n");
   auto r = veq3(w, {"small.mdm", "model.veq"});
-  EXPECT_EQ(r.exitcode, 100) << r.out;
-  EXPECT_NE(r.out.find("Computing . . ., please wait\nCONSTRAIN: is not available in this version of VEQ3.\n"),
-            std::string::npos)
-      << r.out;
+  EXPECT_EQ(r.exitcode, 16) << r.out;
   const std::string listing = readfile(w.path("out.lis"));
+  EXPECT_NE(listing.find("        SECTOR, G001*"), std::string::npos) << listing;
   EXPECT_NE(listing.find(" Specifications for this VEQ3 run\n"), std::string::npos);
   EXPECT_NE(listing.find("\tG001 = G100\n"), std::string::npos) << listing;
   const std::string first = readfile(w.path("newcmd.veq"));
@@ -68,7 +67,7 @@ TEST(Veq3Analysis, ListingAndCommandFileThenConstraintsAreNamed) {
   // The command file the run wrote repeats the run: run again from it, the same file comes out.
   writefile(w.path("again.veq"), first);
   r = veq3(w, {"small.mdm", "again.veq"});
-  EXPECT_EQ(r.exitcode, 100) << r.out;
+  EXPECT_EQ(r.exitcode, 16) << r.out;
   EXPECT_EQ(readfile(w.path("newcmd.veq")), first);
 }
 
@@ -123,7 +122,7 @@ TEST(Veq3Analysis, ImputationRunNumbersItsListingAndStartsTheStateFile) {
   e2e::WorkDir w;
   setup(w, kModel + "OUTPUT:out.lis\n");
   auto r = veq3(w, {"-mi0", "small.mdm", "model.veq"});
-  EXPECT_EQ(r.exitcode, 100) << r.out;
+  EXPECT_EQ(r.exitcode, 16) << r.out;
   EXPECT_TRUE(exists(w.path("out.1")));
   const std::string state = readfile(w.path("mixyzzy.dat"));
   ASSERT_EQ(state.size(), 132u);

@@ -1,13 +1,53 @@
 #include "veq3/estimation/design.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "common/fatal.h"
+#include "common/modelhelpers.h"
 #include "common/runinit.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
 
 namespace veq3 {
+
+namespace {
+
+// The gamma constraint matrix from the constraint codes (the group numbers, whatever their sign
+// after the post-processing marked the dropped ones): the kept gammas, the F x G matrix and the
+// marks of the kept gammas that stand for a group.
+void applyconstraints(ModelTerms& t) {
+  const int G = t.G;
+  if (settings.ncongroups <= 0 || settings.constraintcodes.size() < static_cast<size_t>(G)) return;
+  std::vector<int> code(static_cast<size_t>(G));
+  for (int g = 0; g < G; ++g) code[static_cast<size_t>(g)] = std::abs(settings.constraintcodes[static_cast<size_t>(g)]);
+  std::vector<double> m;
+  const int d = veq::constraintmatrix(G, code, m);
+  if (d == 0) return;
+  const int F = G - d;
+  t.F = F;
+  t.conmat.assign(static_cast<size_t>(F) * G, 0.0);
+  t.conmark.assign(static_cast<size_t>(F), 0);
+  for (int f = 0; f < F; ++f) {
+    int nz = 0;
+    for (int g = 0; g < G; ++g) {
+      const double v = m[static_cast<size_t>(g) * G + f];
+      t.conmat[f + static_cast<size_t>(g) * F] = v;
+      nz += v != 0.0 ? 1 : 0;
+    }
+    t.conmark[static_cast<size_t>(f)] = nz > 1 ? 1 : 0;
+  }
+  t.gammaterm.clear();
+  t.gammapred.clear();
+  for (int g = 0; g < G; ++g) {
+    t.dropped[static_cast<size_t>(g)] = code[static_cast<size_t>(g)] < 0 ? 1 : 0;
+    if (code[static_cast<size_t>(g)] < 0) continue;
+    t.gammaterm.push_back(t.allterm[static_cast<size_t>(g)]);
+    t.gammapred.push_back(t.allpred[static_cast<size_t>(g)]);
+  }
+}
+
+}  // namespace
 
 void deriveterms() {
   ModelTerms t;
@@ -39,7 +79,12 @@ void deriveterms() {
     t.l3nterms.push_back(n);
     if (m.fixed2(0, q) == 0) t.rand2.push_back(q);
   }
-  t.F = static_cast<int>(t.gammaterm.size());
+  t.G = static_cast<int>(t.gammaterm.size());
+  t.F = t.G;
+  t.allterm = t.gammaterm;
+  t.allpred = t.gammapred;
+  t.dropped.assign(static_cast<size_t>(t.G), 0);
+  applyconstraints(t);
   t.P = static_cast<int>(t.rand1.size());
   t.Q = static_cast<int>(t.rand2.size());
   terms = std::move(t);
@@ -55,17 +100,22 @@ void designrow(const double* level2values, double* A) {
 }
 
 void designrow3(int k, double* W) {
-  const int Q0 = terms.Q0, F = terms.F, n3 = counts.n3;
+  const int Q0 = terms.Q0, F = terms.F, G = terms.G, n3 = counts.n3;
   std::fill(W, W + static_cast<size_t>(Q0) * F, 0.0);
-  for (int g = 0; g < F; ++g) {
-    const int v = terms.gammapred[g];
-    double x = 1.0;
-    if (v > 0) {
-      x = mdm.l3data[static_cast<size_t>(k) * n3 + (v - 1)];
-      if (model.l3cent[v] == 2 && static_cast<size_t>(v - 1) < mdm.grandmeans[2].size())
-        x -= mdm.grandmeans[2][v - 1];
+  for (int g = 0; g < G; ++g) {
+    const int v = terms.allpred[g];
+    // The level-3 table in memory is grand-mean centred where asked (by the driver).
+    const double x = v > 0 ? mdm.l3data[static_cast<size_t>(k) * n3 + (v - 1)] : 1.0;
+    const size_t row = static_cast<size_t>(terms.allterm[g]);
+    if (terms.conmat.empty()) {
+      W[row + static_cast<size_t>(g) * Q0] = x;
+      continue;
     }
-    W[terms.gammaterm[g] + static_cast<size_t>(g) * Q0] = x;
+    // Dropped gammas: W = W(given) C', every given gamma's column added to its kept one's.
+    for (int f = 0; f < F; ++f) {
+      const double c = terms.conmat[f + static_cast<size_t>(g) * F];
+      if (c != 0.0) W[row + static_cast<size_t>(f) * Q0] += c * x;
+    }
   }
 }
 
@@ -81,27 +131,41 @@ void fixeddf(long N, long J, long K, long N0, std::vector<int>& df) {
     if (c1fixed && q2fixed) b += terms.l3nterms[q];
     if (!c1fixed && !q2fixed) e += 1;
   }
-  for (int g = 0; g < F; ++g) {
-    const int q = terms.gammaterm[g], c = terms.termcoef[q];
-    long d;
-    int flag = 0;
-    if (model.fixed2(0, q) == 0) {
-      d = K - terms.l3nterms[q];
-    } else if (model.fixed1(0, c) == 0) {
-      d = J - K * e - a;
-      if (d < 1) {
-        flag = 1;
-        d = J - a;
+  // Per level-1 coefficient, in order, its level-2 terms and their given gammas; a dropped gamma
+  // gets no entry and adds one degree of freedom to every kept gamma of its coefficient.
+  int f = 0, g = 0;
+  for (int c = 0; c < terms.P0; ++c) {
+    const int first = f;
+    int ndrop = 0;
+    for (int q = terms.termfirst[c]; q < terms.termfirst[c] + terms.l2nterms[c]; ++q)
+      for (int i = 0; i < terms.l3nterms[q]; ++i, ++g) {
+        if (!terms.dropped.empty() && terms.dropped[static_cast<size_t>(g)]) {
+          ++ndrop;
+          continue;
+        }
+        long d;
+        int flag = 0;
+        if (model.fixed2(0, q) == 0) {
+          d = K - terms.l3nterms[q];
+        } else if (model.fixed1(0, c) == 0) {
+          d = J - K * e - a;
+          if (d < 1) {
+            flag = 1;
+            d = J - a;
+          }
+        } else {
+          d = N - P * J - Q * K - b;
+          if (d <= 0) {
+            flag = 1;
+            d = (Q * K + b < N) ? N - Q * K - b : N0 - Q * K - b;
+          }
+        }
+        if (f >= F) return;
+        df[f] = static_cast<int>(d);
+        df[F + f] = flag;
+        ++f;
       }
-    } else {
-      d = N - P * J - Q * K - b;
-      if (d <= 0) {
-        flag = 1;
-        d = (Q * K + b < N) ? N - Q * K - b : N0 - Q * K - b;
-      }
-    }
-    df[g] = static_cast<int>(d);
-    df[F + g] = flag;
+    for (int i = first; i < f; ++i) df[i] += ndrop;
   }
 }
 

@@ -23,6 +23,7 @@
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
 #include "veq3/results/explore.h"
+#include "veq3/results/fitextras.h"
 #include "veq3/results/mirecord.h"
 #include "veq3/results/reports.h"
 
@@ -364,6 +365,7 @@ void finalresults(int n, int itlimit) {
     nl();
   }
   printoutcome(F, est.df.data(), 1, est.gamcov.data(), est.gammas.data(), F, est.sigma2);
+  modelhypotheses();
   robustse(0, est.gamcov, est.gammas, est.sigma2, est.robcov);
   if (settings.printvcv) writevcvfiles(settings.printvcv == 1 ? "w" : "a+");
   // Variance-component tests.
@@ -449,6 +451,7 @@ void hetresults(int n, int itlimit) {
   printtaupi(3, 0, P, avg.data());
   printtaupi(4, 0, P, wavg.data());
   printoutcome(F, est.df.data(), 1, est.gamcov.data(), est.gammas.data(), F, est.sigma2);
+  modelhypotheses();
 }
 
 namespace {
@@ -709,14 +712,11 @@ void estimate() {
   if (!settings.startvalsname.empty()) fatalexit(100, "STARTVALS: is not available in this version of VEQ3.");
   if (settings.l1weight || settings.l2weight || settings.l3weight || settings.precvar)
     fatalexit(100, "Sampling weights are not available in this version of VEQ3.");
-  if (settings.ncontrasts > 0) fatalexit(100, "GAMMA hypothesis tests are not available in this version of VEQ3.");
   if (settings.resfil1 || settings.resfil2 || settings.resfil3)
     fatalexit(100, "Residual files are not available in this version of VEQ3.");
   if (!settings.graphname.empty()) fatalexit(100, "Graph files are not available in this version of VEQ3.");
   if (settings.plausvals || (cmdopts.mirun && cmdopts.milast))
     fatalexit(100, "Averaging is not available in this version of VEQ3.");
-  if (settings.lvr) fatalexit(100, "LVR-BETA: is not available in this version of VEQ3.");
-  if (settings.ncongroups > 0) fatalexit(100, "CONSTRAIN: is not available in this version of VEQ3.");
   deriveterms();
   pass = PassControl{};
   if (terms.Q == 0 || terms.P == 0) {
@@ -762,6 +762,7 @@ void estimate() {
   const long nparams = terms.F + (settings.fixsigma2 == 0.0 ? 1 : 0) + npack(terms.P) + npack(terms.Q);
   if (o) printmodelfit(est.loglik, nparams);
   exploratory();
+  lvrtables();
   veq::installhandlers();
 }
 

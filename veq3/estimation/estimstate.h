@@ -22,6 +22,14 @@ struct ModelTerms {
   std::vector<int> l3nterms;        // fixed effects of term q
   std::vector<int> gammaterm;       // level-2 term of fixed effect g
   std::vector<int> gammapred;       // level-3 predictor of fixed effect g (0 = INTRCPT3)
+  // Equality constraints: the G fixed effects of the model as given (allterm, allpred as above),
+  // of which F are kept. conmat (F x G, column-major) expresses every given gamma through the
+  // kept ones; conmark[f] is 1 when kept gamma f stands for more than one given gamma; dropped[g]
+  // is 1 for a given gamma represented by another. Without constraints G = F, conmat is empty.
+  int G = 0;
+  std::vector<int> allterm, allpred;
+  std::vector<double> conmat;
+  std::vector<int> conmark, dropped;
   std::vector<int> rand1;           // coefficient of random level-1 row i (TauPi order)
   std::vector<int> rand2;           // term of random level-2 row i (TauBeta order)
   int hasintercept = 1;

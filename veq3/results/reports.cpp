@@ -18,6 +18,7 @@
 #include "veq3/estimation/estimstate.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
+#include "veq3/results/fitextras.h"
 
 namespace veq3 {
 
@@ -59,6 +60,38 @@ void ensurelabels(int n) {
 }
 const char* sub(bool html) { return html ? "<sub><small><i>%s</i></small></sub>" : "%s"; }
 
+// Kept gamma g stands for more than one gamma of the model as given.
+bool constrained(int g) {
+  return !terms.conmat.empty() && static_cast<size_t>(g) < terms.conmark.size() && terms.conmark[static_cast<size_t>(g)];
+}
+
+// The gammas dropped by the constraints leave the label lists. A heading that a dropped gamma
+// carried goes to the next kept gamma of its group, so that no kept gamma is listed under the
+// heading of another coefficient.
+void droplabels(ResultLabels& L) {
+  if (terms.conmat.empty()) return;
+  std::vector<std::string> g1, g2, g3;
+  std::string carry1, carry2;
+  for (int g = 0; g < terms.G; ++g) {
+    const size_t i = static_cast<size_t>(g);
+    if (!L.gl1[i].empty()) carry1.clear();
+    if (!L.gl2[i].empty()) carry2.clear();
+    if (terms.dropped[i]) {
+      if (!L.gl1[i].empty()) carry1 = L.gl1[i];
+      if (!L.gl2[i].empty()) carry2 = L.gl2[i];
+      continue;
+    }
+    g1.push_back(L.gl1[i].empty() ? carry1 : L.gl1[i]);
+    g2.push_back(L.gl2[i].empty() ? carry2 : L.gl2[i]);
+    g3.push_back(L.gl3[i]);
+    carry1.clear();
+    carry2.clear();
+  }
+  L.gl1 = std::move(g1);
+  L.gl2 = std::move(g2);
+  L.gl3 = std::move(g3);
+}
+
 }  // namespace
 
 void makelabels() {
@@ -77,8 +110,8 @@ void makelabels() {
     L.betaq.push_back(termnum(q));
   }
   int lastterm = -1, lastcoef = -1;
-  for (int g = 0; g < terms.F; ++g) {
-    const int q = terms.gammaterm[g], c = terms.termcoef[q];
+  for (int g = 0; g < terms.G; ++g) {
+    const int q = terms.allterm[g], c = terms.termcoef[q];
     const int slot = terms.l1slot[c];
     std::string a, b;
     if (c != lastcoef) {
@@ -92,19 +125,20 @@ void makelabels() {
     }
     const int ord = g - [&] {
       int f = g;
-      while (f > 0 && terms.gammaterm[f - 1] == q) --f;
+      while (f > 0 && terms.allterm[f - 1] == q) --f;
       return f;
     }();
-    const int pred0 = terms.gammapred[g - ord];
+    const int pred0 = terms.allpred[g - ord];
     const std::string num = strfmt(
         sub(h), (std::to_string(coefnum(c)) + std::to_string(termnum(q)) + std::to_string(pred0 == 0 ? ord : ord + 1))
                     .c_str());
     L.gl1.push_back(a);
     L.gl2.push_back(b);
-    L.gl3.push_back(strfmt("%8.8s, %s%s", l3name(terms.gammapred[g]).c_str(), G.c_str(), num.c_str()));
+    L.gl3.push_back(strfmt("%8.8s, %s%s", l3name(terms.allpred[g]).c_str(), G.c_str(), num.c_str()));
     lastcoef = c;
     lastterm = q;
   }
+  droplabels(L);
   L.outcome = l1name(model.outcome);
   labels = std::move(L);
 }
@@ -299,9 +333,10 @@ void printoutcome(int n, const int* df, int kind, const double* v, const double*
     const bool test = d > 1 && se != 0.0;
     const double p = test ? tprob(static_cast<int>(d), t) : 0.0;
     const bool flag = !ls && df[n + g] != 0;
+    const char mark = constrained(g) ? '*' : ' ';
     if (htmlmode) {
-      std::fprintf(fp, "<tr><td %s>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;%s ", st,
-                   labels.gl3[g].c_str());
+      std::fprintf(fp, "<tr><td %s>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;%s%c", st,
+                   labels.gl3[g].c_str(), mark);
       std::fprintf(fp, "</td><td align=right valign=bottom %s>%13.6lf</td>\n", st, gamma[g]);
       std::fprintf(fp, "<td align=right valign=bottom %s>%10.6lf</td>\n", st, se);
       std::fprintf(fp, "<td align=right valign=bottom %s>%8.3lf</td>\n", st, t);
@@ -317,7 +352,7 @@ void printoutcome(int n, const int* df, int kind, const double* v, const double*
       }
       std::fputs("</tr>", fp);
     } else {
-      std::fprintf(fp, "      %s %13.6lf  %10.6lf   %8.3lf ", labels.gl3[g].c_str(), gamma[g], se, t);
+      std::fprintf(fp, "      %s%c%13.6lf  %10.6lf   %8.3lf ", labels.gl3[g].c_str(), mark, gamma[g], se, t);
       if (test)
         std::fprintf(fp, "%8ld    %5.3lf%s\n", d, p, flag ? "#" : "");
       else
@@ -329,6 +364,10 @@ void printoutcome(int n, const int* df, int kind, const double* v, const double*
     std::fputs("</tbody></table>\n", fp);
   else
     dashes(76);
+  if (!terms.conmat.empty()) {
+    std::fputs(" The \"*\" gammas have been constrained. See the table on page 1.", fp);
+    nl();
+  }
   if (anyflag) {
     std::fputs(" The p-vals above marked with a \"#\" should regarded as a rough approximation.", fp);
     nl();
@@ -525,6 +564,7 @@ void robustse(int stage, const std::vector<double>& V0, const std::vector<double
       std::fputs("\nThe robust standard errors are appropriate for datasets having a moderate to\n", outfile);
       std::fputs("large number of level 3 units.  These data do not meet this criterion.\n", outfile);
     }
+    if (stage == 0) testhypotheses(RV.data(), n);
   }
   for (double& x : RV) x /= sigma2;
   out = RV;

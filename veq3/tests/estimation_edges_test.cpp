@@ -74,7 +74,8 @@ TEST(FixedDf, TermRandomAtLevelThreeHasKMinusItsTerms) {
 TEST(DesignRows, InterceptOnlyEquationAndEmptyColumn) {
   resetrunstate();
   counts = LevelCounts{2, 1, 1, 0, 0, 1};
-  mdm.l3data = {5.0};
+  // The level-3 table as the driver leaves it in memory: Z3 = 5 centred around its mean 1.
+  mdm.l3data = {4.0};
   mdm.grandmeans[2] = {1.0};
   allocmodelarrays(2, 1, 1);
   model.sel(0, 0) = 1;
@@ -96,6 +97,15 @@ TEST(DesignRows, InterceptOnlyEquationAndEmptyColumn) {
   designrow3(0, W.data());
   // Term 1 (W2 on the intercept) has no fixed effects: an all-zero row; Z3 grand-mean centred.
   EXPECT_EQ(W, (std::vector<double>{1, 0, 0, 4, 0, 0, 0, 0, 1}));
+  // G000 and the intercept gamma of the second coefficient constrained equal: two kept gammas,
+  // the dropped one's column added to G000's.
+  settings.ncongroups = 1;
+  settings.constraintcodes = {1, 0, 1};
+  deriveterms();
+  ASSERT_EQ(terms.F, 2);
+  W.assign(static_cast<size_t>(terms.Q0) * terms.F, -1.0);
+  designrow3(0, W.data());
+  EXPECT_EQ(W, (std::vector<double>{1, 0, 1, 4, 0, 0}));
 }
 
 // --- Tau settings and repairs ---
@@ -310,7 +320,6 @@ const FailCase kFailures[] = {
     // change it and the run ends with the matrix in the listing.
     {"fixedbadtau", [] { settings.esttaupi = {1.0, 2.0, 2.0, 1.0}; }, 100, "tau(pi)(0)\n INTRCPT1,P0      1.00000       2.00000"},
     {"nonlinear", [] { settings.macroit = 5; }, 100, ""},
-    {"constraints", [] { settings.ncongroups = 1; }, 100, ""},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, Failures, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -178,6 +178,9 @@ inline void setupmodel(const Case& c) {
 inline void setupcase(const Case& c) {
   makemdm(readcsv(c.name));
   setupmodel(c);
+  // The driver centres the level-3 table in memory around its grand mean.
+  if (c.l3cent != 0)
+    for (double& z : mdm.l3data) z -= mdm.grandmeans[2][0];
 }
 
 // Runs estimate() with a text listing (or HTML with html set); the listing or, when the run
