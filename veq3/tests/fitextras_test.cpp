@@ -153,7 +153,7 @@ TEST(Veq3Lvr, ListingGoldens) {
   for (int html : {0, 1}) {
     setuplvr();
     const std::string listing = runestimate(html);
-    const size_t at = listing.find("Latent Variable Regression Results");
+    const size_t at = listing.find(html ? "<h4>Latent Variable Regression Results" : "Latent Variable Regression Results");
     ASSERT_NE(at, std::string::npos) << listing;
     veqtest::comparegolden(listing.substr(at),
                            html ? "veq3/golden/lvr_run.html" : "veq3/golden/lvr_run.lis");
