@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,22 @@ TEST(Veq3Constraints, FitEqualsLmerWithSummedPredictors) {
   }
   // Fixed effects, deviance and the parameter count of the constrained model.
   EXPECT_NE(listing.find(" Number of estimated parameters = 8"), std::string::npos);
+}
+
+// A run with a heterogeneous tau(pi) phase tests the hypotheses after the fixed effects of that
+// phase too: three times in all, the last on the robust matrix.
+TEST(Veq3Constraints, HypothesesAfterTheHeterogeneousPhase) {
+  setupconstrained();
+  settings.fishertype = 0;
+  settings.hetit = 10;
+  const std::string text = runestimate();
+  std::filesystem::remove("hettau.dat");
+  const size_t het = text.find("RESULTS FOR HETEROGENEOUS TAU(PI)");
+  ASSERT_NE(het, std::string::npos);
+  const size_t first = text.find("Results of General Linear Hypothesis Testing", het);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_LT(first, text.find("******* ITERATION"));
+  EXPECT_EQ(chisquares(text).size(), 3u * 3u);
 }
 
 TEST(Veq3Constraints, ListingGoldens) {
