@@ -788,6 +788,8 @@ void estimate() {
     fatalexit(100, "LAPLACE: estimation is not available in this version of VEQ3.");
   if (runflags.pqlrun && settings.agqpoints != 0)
     fatalexit(100, "AGQ: estimation is not available in this version of VEQ3.");
+  if (runflags.pqlrun && cmdopts.mirun)
+    fatalexit(100, "Multiple-imputation runs of non-linear models are not available in this version of VEQ3.");
   if (!settings.startvalsname.empty()) fatalexit(100, "STARTVALS: is not available in this version of VEQ3.");
   if (settings.l1weight || settings.l2weight || settings.l3weight || settings.precvar)
     fatalexit(100, "Sampling weights are not available in this version of VEQ3.");

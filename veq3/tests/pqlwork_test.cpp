@@ -1,6 +1,6 @@
 // Working outcome and weight of single records of a PQL pass: the bound of the linear predictor,
 // the population-average attenuation, the largest-outcome cap of Poisson means, the outcome
-// checks of the first call.
+// checks of the first call; the macro convergence test.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -136,6 +136,38 @@ TEST(PqlWorkData, FirstCallChecksTheOutcomeRange) {
   Out o = record(1.0);
   EXPECT_NEAR(o.w, 0.21, 1e-14);
   EXPECT_NEAR(o.z, std::log(0.3 / 0.7) + 0.7 / 0.21, 1e-12);
+}
+
+TEST(PqlWorkData, MacroConvergenceTest) {
+  struct Case {
+    const char* what;
+    double prevg, g, prevt, t;
+    int want;
+  };
+  const Case cases[] = {
+      {"relative change 5e-5 below 1e-4", 2.0, 2.0001, 0.5, 0.5, 1},
+      {"relative change 1e-3 above 1e-4", 2.0, 2.002, 0.5, 0.5, 0},
+      {"a previous gamma of 0 is not tested", 0.0, 7.0, 0.5, 0.5, 1},
+      {"a tau element now 0 is not tested", 2.0, 2.0, 0.5, 0.0, 1},
+      {"a tau element that was 0 and is not now", 2.0, 2.0, 0.0, 0.5, 0},
+      {"tau moved", 2.0, 2.0, 0.5, 0.6, 0},
+  };
+  for (const Case& c : cases) {
+    setup(1, 0.0, 1.0, 1.0);
+    settings.stopmacro = 0.0001;
+    est.gammas = {c.g};
+    pql.prevgammas = {c.prevg};
+    est.taupi = {c.t};
+    pql.prevtaupi = {c.prevt};
+    est.taubeta = {1.0};
+    pql.prevtaubeta = {1.0};
+    EXPECT_EQ(checkconverge(), c.want) << c.what;
+  }
+  // A STOPMACRO below the 1e-8 floor is never met by a tested parameter.
+  settings.stopmacro = 1e-9;
+  est.taupi = pql.prevtaupi = {0.5};
+  est.gammas = pql.prevgammas = {2.0};
+  EXPECT_EQ(checkconverge(), 0);
 }
 
 }  // namespace
