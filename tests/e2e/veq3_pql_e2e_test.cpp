@@ -229,6 +229,79 @@ TEST(Veq3PqlListing, MacroLimitWarnsOnceAndStillRunsThePopulationAveragePass) {
   EXPECT_NE(lis.find("gamvcpar.dat, containing the robust population average variance-covariance"), std::string::npos);
 }
 
+// LAPLACE: after the unit-specific phase (tools/veq3_laplace6_fixtures.R, small level-2 units with
+// large variances): the Laplace-6 iterations run from the PQL estimates; their variance components
+// lie nearer to the maximiser of the marginal likelihood than glmer's Laplace ones, as the
+// engine's own from the reference start do; the listing holds the unit-specific, Laplace-6 and
+// population-average results in that order, and the files of both phases are written.
+TEST(Veq3PqlListing, LaplaceSixAfterTheUnitSpecificPhase) {
+  e2e::WorkDir w;
+  std::ifstream in(std::string(VEQ_TEST_DATA) + "/veq3/lap6_small.csv");
+  std::string line, l1, l2, l3;
+  std::getline(in, line);
+  int last2 = -1, last3 = -1;
+  char buf[160];
+  while (std::getline(in, line)) {
+    int k3, k2;
+    double y, m, x, wv;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d,%d,%lf,%lf,%lf,%lf", &k3, &k2, &y, &m, &x, &wv), 6) << line;
+    std::snprintf(buf, sizeof buf, "%4d%4d%10.4f%10.4f\n", k3, k2, y, x);
+    l1 += buf;
+    if (k2 != last2 || k3 != last3) {
+      std::snprintf(buf, sizeof buf, "%4d%4d%10.4f\n", k3, k2, wv);
+      l2 += buf;
+    }
+    if (k3 != last3) {
+      std::snprintf(buf, sizeof buf, "%4d%10.4f\n", k3, 0.0);
+      l3 += buf;
+    }
+    last2 = k2;
+    last3 = k3;
+  }
+  writefile(w.path("l1.dat"), l1);
+  writefile(w.path("l2.dat"), l2);
+  writefile(w.path("l3.dat"), l3);
+  writefile(w.path("t.mdmt"),
+            "#VEQ3 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\nl3fname:l3.dat\n"
+            "numl1var:2\nnuml2var:1\nnuml3var:1\nl1format:(A4,A4,2F10.4)\nl2format:(A4,A4,F10.4)\n"
+            "l3format:(A4,F10.4)\nl1missing:n\nmdmname:l6.mdm\n*begin l1vars\nY\nX\n*end l1vars\n"
+            "*begin l2vars\nW\n*end l2vars\n*begin l3vars\nZ3\n*end l3vars\n");
+  ASSERT_EQ(veq3(w, {"-r", "t.mdmt"}).exitcode, 0);
+  writefile(w.path("l6.veq"),
+            "NONLIN:BERNOULLI\nMACROIT:100\nMICROIT:500\nLAPLACE:Y,50\nSTOPMACRO:0.000001\n"
+            "PRINTVARIANCE-COVARIANCE:Y\nFULLOUTPUT:N\nOUTPUT:l6.lis\nLEVEL1:Y=INTRCPT1+X+RANDOM\n"
+            "LEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nLEVEL3:W=INTRCPT3/\n"
+            "LEVEL2:X=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\nLEVEL1DELETION:NONE\nRESFIL2:N\nRESFIL3:N\nHYPOTH:n\n"
+            "CONSTRAIN:N\nLVR-BETA:N\nTITLE:l6\n");
+  auto r = veq3(w, {"l6.mdm", "l6.veq"});
+  ASSERT_EQ(r.exitcode, 0) << r.out;
+  // theta: tau(pi), tau(beta), then the gammas of INTRCPT1, X and W.
+  auto ref = e2e::readrefs("veq3/lap6_small.ref");
+  const std::vector<double> t = filenumbers(w.path("tauvcl6.dat"));
+  const std::vector<double> g = filenumbers(w.path("gamvcl6.dat"));
+  ASSERT_EQ(t.size(), 6u);
+  ASSERT_EQ(g.size(), 12u);
+  const auto& best = ref["thetamax"];
+  const auto& glmer = ref["glmertheta"];
+  EXPECT_LT(std::fabs(t[0] - best[0]), std::fabs(glmer[0] - best[0])) << t[0];
+  EXPECT_LT(std::fabs(t[1] - best[1]), std::fabs(glmer[1] - best[1])) << t[1];
+  EXPECT_LT(std::fabs(g[0] - best[2]), 0.05);
+  EXPECT_LT(std::fabs(g[2] - best[3]), 0.05);
+  EXPECT_LT(std::fabs(g[1] - best[4]), 0.05);
+  const std::string lis = readfile(w.path("l6.lis"));
+  const size_t us = lis.find("Unit-Specific Model, PQL Estimation");
+  const size_t l6 = lis.find("LINK FUNCTION: Laplace Model");
+  const size_t fit = lis.find(" Statistics for the current model");
+  const size_t pa = lis.find("RESULTS FOR POPULATION-AVERAGE MODEL");
+  ASSERT_NE(us, std::string::npos) << lis;
+  ASSERT_NE(l6, std::string::npos) << lis;
+  EXPECT_LT(us, l6);
+  EXPECT_LT(l6, fit);
+  EXPECT_LT(fit, pa);
+  EXPECT_NE(lis.find("gamvcl6.dat, containing the Laplace variance-covariance matrix of gamma"), std::string::npos);
+  for (const char* f : {"tauvc.dat", "gamvcus.dat", "gamvcpa.dat", "gamvcpar.dat"}) EXPECT_TRUE(exists(w.path(f))) << f;
+}
+
 TEST(Veq3PqlListing, EnginesAndOutcomeErrorsEndWithCode100) {
   struct Case {
     const char* fixture;
@@ -238,7 +311,6 @@ TEST(Veq3PqlListing, EnginesAndOutcomeErrorsEndWithCode100) {
     const char* message;
   };
   const Case cases[] = {
-      {"pql3_bern", nullptr, "BERNOULLI", "LAPLACE:Y,5\n", "LAPLACE: estimation is not available"},
       {"pql3_bern", nullptr, "BERNOULLI", "AGQ:Y,10,7\n", "AGQ: estimation is not available"},
       {"pql3_pois", nullptr, "BINOMIAL,N", "", "must be less than or equal to the number of trials"},
       {"pql3_pois", nullptr, "BERNOULLI", "", "\nThe outcome variable must take on values between 0 and 1.\n"},

@@ -18,6 +18,9 @@
 #include "veq3/estimation/estimstate.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
+#include "veq3/nonlinear/laplace6.h"
+#include "veq3/nonlinear/nldata.h"
+#include "veq3/nonlinear/nlvcv.h"
 #include "veq3/results/reports.h"
 
 namespace veq3 {
@@ -42,6 +45,44 @@ struct UnitCache {
   long j = -1;
   std::vector<double> W, A, beta, pi;
 } cache;
+
+// The records of the linear pass as the Laplace-6 engine reads them (a run that asks for it).
+struct EngineData {
+  NlMemorySource src;
+  long k = -1, j = -1;
+  std::vector<double> W, A, xa;
+} engine;
+
+void capturerecord(long k, long j, const double* l2v, const double* x, double y, double n) {
+  const int P0 = terms.P0, Q0 = terms.Q0, F = terms.F, P = terms.P, Q = terms.Q;
+  if (k != engine.k) {
+    engine.src.units.emplace_back();
+    engine.k = k;
+    engine.j = -1;
+    engine.W.assign(static_cast<size_t>(Q0) * F, 0.0);
+    designrow3(static_cast<int>(k), engine.W.data());
+  }
+  if (j != engine.j) {
+    engine.src.units.back().l2.emplace_back();
+    engine.j = j;
+    engine.A.assign(static_cast<size_t>(P0) * Q0, 0.0);
+    designrow(l2v, engine.A.data());
+  }
+  NlLevel2Unit& u = engine.src.units.back().l2.back();
+  u.n += 1;
+  u.y.push_back(y);
+  if (settings.hascountvar) u.m.push_back(n);
+  engine.xa.assign(Q0, 0.0);
+  for (int q = 0; q < Q0; ++q)
+    for (int c = 0; c < P0; ++c) engine.xa[q] += x[c] * engine.A[c + static_cast<size_t>(q) * P0];
+  for (int g = 0; g < F; ++g) {
+    double v = 0.0;
+    for (int q = 0; q < Q0; ++q) v += engine.xa[q] * engine.W[q + static_cast<size_t>(g) * Q0];
+    u.X.push_back(v);
+  }
+  for (int i = 0; i < Q; ++i) u.Z3.push_back(engine.xa[terms.rand2[i]]);
+  for (int i = 0; i < P; ++i) u.Z2.push_back(x[terms.rand1[i]]);
+}
 
 [[noreturn]] void cannotestimate() {
   std::printf("%s cannot estimate the model you have specified.\n", "VEQ3");
@@ -97,6 +138,7 @@ void quadforms(const double* x, double& qpi, double& qbeta) {
 void resetpql() {
   pql = PqlControl{};
   cache.j = -1;
+  engine = EngineData{};
 }
 
 void pqlrecord(long k, long j, const double* l2v, const double* rec, double* x, double& y) {
@@ -116,6 +158,7 @@ void pqlrecord(long k, long j, const double* l2v, const double* rec, double* x, 
         fatalexit(100);
       }
     }
+    if (settings.uselaplace) capturerecord(k, j, l2v, x, y, n);
     pql.ysum += y;
     pql.nsum += n;
     if (hasn) y /= n;
@@ -309,6 +352,14 @@ void vcvnote() {
   }
   std::fputs("has been created.", o);
   nl();
+  if (settings.uselaplace) {
+    std::fputs("tauvcl6, containing the Laplace taus ", o);
+    std::fputs("and the variance-covariance matrix of", o);
+    nl();
+    std::fputs(indent, o);
+    std::fputs("the taus has been created.", o);
+    nl();
+  }
   std::fputs("gamvcus.dat, containing the unit-specific variance-covariance matrix of gamma", o);
   nl();
   std::fputs(indent, o);
@@ -323,6 +374,13 @@ void vcvnote() {
   std::fputs(indent, o);
   std::fputs("matrix of gamma has been created.", o);
   nl();
+  if (settings.uselaplace) {
+    std::fputs("gamvcl6.dat, containing the Laplace variance-covariance matrix of gamma", o);
+    nl();
+    std::fputs(indent, o);
+    std::fputs("has been created.", o);
+    nl();
+  }
   std::fputs("The above files have been created with a (nF15.7,1X) format.", o);
   nl();
   if (terms.F > 60) {
@@ -331,6 +389,102 @@ void vcvnote() {
     std::fputs(indent, o);
     std::fprintf(o, "split across %ld lines.", static_cast<long>((terms.F + 59) / 60));
     nl();
+  }
+}
+
+long endoflisting() {
+  if (!outfile) return -999;
+  std::fflush(outfile);
+  return std::ftell(outfile);
+}
+
+// The report layout of the engines: the row labels and table writers of the results subsystem.
+NlReportLayout enginelayout() {
+  NlReportLayout l;
+  l.pinames = labels.piname;
+  l.pinumbers = labels.pinum;
+  l.l1coef = notation.l1coef;
+  l.taupiname = notation.taupiname;
+  l.printtaucorr = [](int level, const double* t) { printtaucorr(level, level == 1 ? terms.P : terms.Q, t); };
+  l.printnewtau = [](int kind, const double* t) { printnewtau(kind, 0, terms.Q, t); };
+  l.printreliab = [](int level, const double* rel) { printreliab(level == 1 ? terms.P : terms.Q, rel, level); };
+  l.printfixed = [](int kind, const double* cov, const double* g) {
+    printoutcome(terms.F, est.df.data(), kind, cov, g, terms.F, 1.0);
+    printfixedeffects(terms.F, est.df.data(), kind, cov, g, terms.F, 1.0);
+  };
+  return l;
+}
+
+// Laplace-6 iterations from the unit-specific estimates until they settle or LAPLACE:'s limit is
+// used up, then the model fit and the files of the engine. A failure leaves the unit-specific
+// estimates in place with a note in the listing.
+void laplacephase() {
+  FILE* o = outfile;
+  const int P = terms.P, Q = terms.Q, F = terms.F;
+  std::printf("\n");
+  double ridge = -1.0;
+  const std::vector<double> sg = est.gammas, sp = est.taupi, sb = est.taubeta;
+  NlDims d;
+  d.P = P;
+  d.Q = Q;
+  d.F = F;
+  d.kind = 1;
+  NlParams p{est.gammas, est.taupi, est.taubeta}, prev;
+  L6Modes modes{est.rhat, est.uhat};
+  const NlReportLayout layout = enginelayout();
+  L6Result res;
+  double loglik = missingval;
+  int rc = 0;
+  while (settings.laplaceit > 0) {
+    settings.laplaceit -= 1;
+    if (o && pass.listingmark != -999) std::fseek(o, pass.listingmark, SEEK_SET);
+    const double before = ridge;
+    rc = laplace(0, engine.src, d, p, prev, modes, ridge, &loglik, layout, &res);
+    if (rc != 0) break;
+    est.gammas = p.gamma;
+    est.taupi = p.taupi;
+    est.taubeta = p.taubeta;
+    pql.prevgammas = prev.gamma;
+    pql.prevtaupi = prev.taupi;
+    pql.prevtaubeta = prev.taubeta;
+    // A step that needed a larger ridge is not taken as convergence.
+    if (ridge > before) pql.prevgammas[0] = missingval;
+    if (checkconverge()) break;
+  }
+  if (rc != 0) {
+    if (o) {
+      if (pass.listingmark != -999) std::fseek(o, pass.listingmark, SEEK_SET);
+      nl();
+      std::fputs("Fisher scoring is unable to compute a maximum likehihood estimate within", o);
+      nl();
+      std::fputs("the parameter space.  Unable to produce Laplace results.", o);
+      nl();
+      nl();
+    }
+    est.gammas = sg;
+    est.taupi = sp;
+    est.taubeta = sb;
+    pass.listingmark = endoflisting();
+    return;
+  }
+  if (ridge != -1.0) {
+    ridge = -1.0;
+    if (o && pass.listingmark != -999) std::fseek(o, pass.listingmark, SEEK_SET);
+    laplace(1, engine.src, d, p, prev, modes, ridge, &loglik, layout, &res);
+    est.gammas = p.gamma;
+    est.taupi = p.taupi;
+    est.taubeta = p.taubeta;
+  }
+  if (o) printmodelfit(loglik, F + P * (P + 1) / 2 + Q * (Q + 1) / 2);
+  pass.listingmark = endoflisting();
+  if (settings.printvcv) {
+    std::vector<double> gamcov = res.gamcov;
+    if (gamcov.size() != static_cast<size_t>(F) * F) gamcov.assign(static_cast<size_t>(F) * F, 0.0);
+    std::vector<double> taucov = res.infoinv;
+    const size_t R1 = static_cast<size_t>(P * (P + 1) / 2 + Q * (Q + 1) / 2);
+    if (taucov.size() != R1 * R1) taucov.assign(R1 * R1, 0.0);
+    writenlvcv("tauvcl6.dat", "gamvcl6.dat", settings.printvcv, P, Q, F, est.taupi, est.taubeta, taucov,
+               est.gammas, gamcov, 1.0);
   }
 }
 
@@ -415,7 +569,16 @@ bool pqlmacrostep() {
     }
   }
   const bool append = settings.printvcv == 2;
-  if (settings.printvcv) {
+  if (pql.transition && settings.uselaplace) {
+    // The unit-specific files first, then the engine's estimates and their own files; the
+    // population-average pass starts from the engine's estimates.
+    if (settings.printvcv) {
+      if (terms.P > 0) writetauvc(append);
+      writegamvc("gamvcus.dat", est.gamcov, append);
+    }
+    pass.listingmark = endoflisting();
+    laplacephase();
+  } else if (settings.printvcv) {
     if (pql.transition) {
       if (terms.P > 0) writetauvc(append);
       writegamvc("gamvcus.dat", est.gamcov, append);

@@ -260,6 +260,8 @@ void printoutcome(int n, const int* df, int kind, const double* v, const double*
       head += "with robust standard errors)\n";
       break;
     case 3: head = " Least-squares estimates of fixed effects\n"; break;
+    case 10:
+    case 17: head = " Final estimation of fixed effects\n (Unit-specific model)\n"; break;
     default: head = " Least-squares estimates of fixed effects\n (with robust standard errors)\n"; break;
   }
   if (htmlmode) {
