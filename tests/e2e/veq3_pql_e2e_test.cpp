@@ -234,9 +234,9 @@ TEST(Veq3PqlListing, MacroLimitWarnsOnceAndStillRunsThePopulationAveragePass) {
 // lie nearer to the maximiser of the marginal likelihood than glmer's Laplace ones, as the
 // engine's own from the reference start do; the listing holds the unit-specific, Laplace-6 and
 // population-average results in that order, and the files of both phases are written.
-TEST(Veq3PqlListing, LaplaceSixAfterTheUnitSpecificPhase) {
-  e2e::WorkDir w;
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/veq3/lap6_small.csv");
+// The MDM file l6.mdm from an engine fixture with columns l3, l2, y, m, x, w (W at level 2).
+void buildenginemdm(const e2e::WorkDir& w, const std::string& fixture) {
+  std::ifstream in(std::string(VEQ_TEST_DATA) + "/veq3/" + fixture + ".csv");
   std::string line, l1, l2, l3;
   std::getline(in, line);
   int last2 = -1, last3 = -1;
@@ -245,7 +245,7 @@ TEST(Veq3PqlListing, LaplaceSixAfterTheUnitSpecificPhase) {
     int k3, k2;
     double y, m, x, wv;
     ASSERT_EQ(std::sscanf(line.c_str(), "%d,%d,%lf,%lf,%lf,%lf", &k3, &k2, &y, &m, &x, &wv), 6) << line;
-    std::snprintf(buf, sizeof buf, "%4d%4d%10.4f%10.4f\n", k3, k2, y, x);
+    std::snprintf(buf, sizeof buf, "%4d%4d%10.4f%10.4f%10.4f\n", k3, k2, y, m, x);
     l1 += buf;
     if (k2 != last2 || k3 != last3) {
       std::snprintf(buf, sizeof buf, "%4d%4d%10.4f\n", k3, k2, wv);
@@ -263,16 +263,25 @@ TEST(Veq3PqlListing, LaplaceSixAfterTheUnitSpecificPhase) {
   writefile(w.path("l3.dat"), l3);
   writefile(w.path("t.mdmt"),
             "#VEQ3 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\nl3fname:l3.dat\n"
-            "numl1var:2\nnuml2var:1\nnuml3var:1\nl1format:(A4,A4,2F10.4)\nl2format:(A4,A4,F10.4)\n"
-            "l3format:(A4,F10.4)\nl1missing:n\nmdmname:l6.mdm\n*begin l1vars\nY\nX\n*end l1vars\n"
+            "numl1var:3\nnuml2var:1\nnuml3var:1\nl1format:(A4,A4,3F10.4)\nl2format:(A4,A4,F10.4)\n"
+            "l3format:(A4,F10.4)\nl1missing:n\nmdmname:l6.mdm\n*begin l1vars\nY\nM\nX\n*end l1vars\n"
             "*begin l2vars\nW\n*end l2vars\n*begin l3vars\nZ3\n*end l3vars\n");
   ASSERT_EQ(veq3(w, {"-r", "t.mdmt"}).exitcode, 0);
-  writefile(w.path("l6.veq"),
-            "NONLIN:BERNOULLI\nMACROIT:100\nMICROIT:500\nLAPLACE:Y,50\nSTOPMACRO:0.000001\n"
-            "PRINTVARIANCE-COVARIANCE:Y\nFULLOUTPUT:N\nOUTPUT:l6.lis\nLEVEL1:Y=INTRCPT1+X+RANDOM\n"
-            "LEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nLEVEL3:W=INTRCPT3/\n"
-            "LEVEL2:X=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\nLEVEL1DELETION:NONE\nRESFIL2:N\nRESFIL3:N\nHYPOTH:n\n"
-            "CONSTRAIN:N\nLVR-BETA:N\nTITLE:l6\n");
+}
+
+// The engines' model: random intercepts at levels 2 and 3, X at level 1, W at level 2.
+std::string enginemodel(const std::string& head) {
+  return head +
+         "PRINTVARIANCE-COVARIANCE:Y\nFULLOUTPUT:N\nOUTPUT:l6.lis\nLEVEL1:Y=INTRCPT1+X+RANDOM\n"
+         "LEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nLEVEL3:W=INTRCPT3/\n"
+         "LEVEL2:X=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\nLEVEL1DELETION:NONE\nRESFIL2:N\nRESFIL3:N\nHYPOTH:n\n"
+         "CONSTRAIN:N\nLVR-BETA:N\nTITLE:l6\n";
+}
+
+TEST(Veq3PqlListing, LaplaceSixAfterTheUnitSpecificPhase) {
+  e2e::WorkDir w;
+  buildenginemdm(w, "lap6_small");
+  writefile(w.path("l6.veq"), enginemodel("NONLIN:BERNOULLI\nMACROIT:100\nMICROIT:500\nLAPLACE:Y,50\nSTOPMACRO:0.000001\n"));
   auto r = veq3(w, {"l6.mdm", "l6.veq"});
   ASSERT_EQ(r.exitcode, 0) << r.out;
   // theta: tau(pi), tau(beta), then the gammas of INTRCPT1, X and W.
@@ -302,6 +311,46 @@ TEST(Veq3PqlListing, LaplaceSixAfterTheUnitSpecificPhase) {
   for (const char* f : {"tauvc.dat", "gamvcus.dat", "gamvcpa.dat", "gamvcpar.dat"}) EXPECT_TRUE(exists(w.path(f))) << f;
 }
 
+// AGQ: after the unit-specific phase, from the PQL estimates, for a Bernoulli, a binomial (trials)
+// and a Poisson (exposure) outcome: the maximiser of the marginal likelihood of
+// tools/veq3_agq_fixtures.R (product rules with enough points that more change nothing) and its
+// standard errors, with the points and tolerances of the engine's own tests (the Poisson counts
+// of up to 25 need 40 points a dimension).
+TEST(Veq3PqlListing, QuadratureAfterTheUnitSpecificPhase) {
+  struct Case {
+    const char* fixture;
+    const char* nonlin;
+    int points;
+    double tol;
+  };
+  for (const Case& c : {Case{"agq_ri_bern", "BERNOULLI", 20, 1e-3}, Case{"agq_ri_binom", "BINOMIAL,M", 20, 1e-3},
+                        Case{"agq_ri_pois", "POISSON,M", 40, 3e-3}}) {
+    e2e::WorkDir w;
+    buildenginemdm(w, c.fixture);
+    writefile(w.path("l6.veq"), enginemodel("NONLIN:" + std::string(c.nonlin) +
+                                            "\nMACROIT:100\nMICROIT:500\nAGQ:Y,100," + std::to_string(c.points) +
+                                            "\nSTOPMACRO:0.000001\n"));
+    auto r = veq3(w, {"l6.mdm", "l6.veq"});
+    ASSERT_EQ(r.exitcode, 0) << c.fixture << r.out;
+    auto ref = e2e::readrefs("veq3/" + std::string(c.fixture) + ".ref");
+    const std::vector<double> t = filenumbers(w.path("tauvcagq.dat"));
+    const std::vector<double> g = filenumbers(w.path("gamvcagq.dat"));
+    ASSERT_EQ(t.size(), 6u) << c.fixture;
+    ASSERT_EQ(g.size(), 12u) << c.fixture;
+    // theta: tau(pi), tau(beta), then the gammas of INTRCPT1, X and W; the files list INTRCPT1, W, X.
+    const std::vector<double> got = {t[0], t[1], g[0], g[2], g[1]};
+    const std::vector<double> se = {std::sqrt(t[2]), std::sqrt(t[5]), std::sqrt(g[3]), std::sqrt(g[3 + 8]),
+                                    std::sqrt(g[3 + 4])};
+    const auto& want = ref["thetamax"];
+    const auto& wantse = ref["se"];
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_LT(rel(got[i], want[i]), c.tol) << c.fixture << " theta " << i << ": " << got[i] << " " << want[i];
+      EXPECT_LT(rel(se[i], wantse[i]), 1e-2) << c.fixture << " se " << i << ": " << se[i] << " " << wantse[i];
+    }
+    EXPECT_NE(readfile(w.path("l6.lis")).find(" Statistics for the current model"), std::string::npos);
+  }
+}
+
 TEST(Veq3PqlListing, EnginesAndOutcomeErrorsEndWithCode100) {
   struct Case {
     const char* fixture;
@@ -311,7 +360,6 @@ TEST(Veq3PqlListing, EnginesAndOutcomeErrorsEndWithCode100) {
     const char* message;
   };
   const Case cases[] = {
-      {"pql3_bern", nullptr, "BERNOULLI", "AGQ:Y,10,7\n", "AGQ: estimation is not available"},
       {"pql3_pois", nullptr, "BINOMIAL,N", "", "must be less than or equal to the number of trials"},
       {"pql3_pois", nullptr, "BERNOULLI", "", "\nThe outcome variable must take on values between 0 and 1.\n"},
       {"pql3_bern", [](double& y, double&) { y = 2.0; }, "BERNOULLI", "",

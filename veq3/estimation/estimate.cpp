@@ -784,8 +784,6 @@ void estimate() {
     fatalexit(100, "Non-linear models are not available in this version of VEQ3.");
   if ((settings.macroit != 0 || settings.nltype != 0) && !runflags.pqlrun)
     fatalexit(100, "Non-linear models are not available in this version of VEQ3.");
-  if (runflags.pqlrun && settings.agqpoints != 0)
-    fatalexit(100, "AGQ: estimation is not available in this version of VEQ3.");
   if (runflags.pqlrun && cmdopts.mirun)
     fatalexit(100, "Multiple-imputation runs of non-linear models are not available in this version of VEQ3.");
   if (!settings.startvalsname.empty()) fatalexit(100, "STARTVALS: is not available in this version of VEQ3.");

@@ -18,6 +18,9 @@
 #include "veq3/estimation/estimstate.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
+#include "veq3/estimation/kernels.h"
+#include "veq3/nonlinear/agq.h"
+#include "veq3/nonlinear/agqinteg.h"
 #include "veq3/nonlinear/laplace6.h"
 #include "veq3/nonlinear/nldata.h"
 #include "veq3/nonlinear/nlvcv.h"
@@ -158,7 +161,7 @@ void pqlrecord(long k, long j, const double* l2v, const double* rec, double* x, 
         fatalexit(100);
       }
     }
-    if (settings.uselaplace) capturerecord(k, j, l2v, x, y, n);
+    if (settings.uselaplace || settings.agqpoints) capturerecord(k, j, l2v, x, y, n);
     pql.ysum += y;
     pql.nsum += n;
     if (hasn) y /= n;
@@ -418,7 +421,7 @@ NlReportLayout enginelayout() {
 // Laplace-6 iterations from the unit-specific estimates until they settle or LAPLACE:'s limit is
 // used up, then the model fit and the files of the engine. A failure leaves the unit-specific
 // estimates in place with a note in the listing.
-void laplacephase() {
+bool laplacephase() {
   FILE* o = outfile;
   const int P = terms.P, Q = terms.Q, F = terms.F;
   std::printf("\n");
@@ -465,7 +468,7 @@ void laplacephase() {
     est.taupi = sp;
     est.taubeta = sb;
     pass.listingmark = endoflisting();
-    return;
+    return false;
   }
   if (ridge != -1.0) {
     ridge = -1.0;
@@ -484,6 +487,84 @@ void laplacephase() {
     const size_t R1 = static_cast<size_t>(P * (P + 1) / 2 + Q * (Q + 1) / 2);
     if (taucov.size() != R1 * R1) taucov.assign(R1 * R1, 0.0);
     writenlvcv("tauvcl6.dat", "gamvcl6.dat", settings.printvcv, P, Q, F, est.taupi, est.taubeta, taucov,
+               est.gammas, gamcov, 1.0);
+  }
+  return true;
+}
+
+// The centres of the quadrature from the last pass (sigma2 is 1 in these runs): u_k's posterior
+// mean and covariance D_k^-1, r_j's posterior mean and V_j = H_j + H_j (CA) D_k^-1 (CA)' H_j with
+// H_j = (C_j + TauPi^-1)^-1.
+bool agqcentres(AgqCentres& c) {
+  const int P = terms.P, Q = terms.Q;
+  const long K = static_cast<long>(l3store.J.size()), J = static_cast<long>(l2store.n.size());
+  const double s2 = est.sigma2;
+  std::vector<double> Tpi(static_cast<size_t>(P) * P), Tbi(static_cast<size_t>(Q) * Q), M(static_cast<size_t>(P) * P),
+      D(static_cast<size_t>(Q) * Q), HCA(static_cast<size_t>(P) * Q), Di(static_cast<size_t>(Q) * Q);
+  double ld = 0.0;
+  if (!invsym(P, est.taupi.data(), Tpi.data(), &ld) || !invsym(Q, est.taubeta.data(), Tbi.data(), &ld)) return false;
+  std::vector<double> H(static_cast<size_t>(J) * P * P);
+  c.umean = est.uhat;
+  c.rmean = est.rhat;
+  c.ucov.assign(static_cast<size_t>(K) * Q * Q, 0.0);
+  c.rcov.assign(static_cast<size_t>(J) * P * P, 0.0);
+  for (long k = 0; k < K; ++k) {
+    const double* Sk = l3store.S.data() + static_cast<size_t>(k) * Q * Q;
+    for (int i = 0; i < Q * Q; ++i) D[i] = Sk[i] + s2 * Tbi[i];
+    const int j0 = l3store.first[k], Jk = l3store.J[k];
+    for (int j = j0; j < j0 + Jk; ++j) {
+      const double* C = l2store.c(j);
+      for (int i = 0; i < P * P; ++i) M[i] = C[i] + s2 * Tpi[i];
+      double* Hj = H.data() + static_cast<size_t>(j) * P * P;
+      if (!invsym(P, M.data(), Hj, &ld)) return false;
+      mm(P, P, Q, Hj, l2store.ca(j), HCA.data());
+      mtmsub(Q, P, Q, l2store.ca(j), HCA.data(), D.data());
+    }
+    if (!invsym(Q, D.data(), Di.data(), &ld)) return false;
+    for (int i = 0; i < Q * Q; ++i) c.ucov[static_cast<size_t>(k) * Q * Q + i] = s2 * Di[i];
+    for (int j = j0; j < j0 + Jk; ++j) {
+      std::vector<double> Hs(static_cast<size_t>(P) * P);
+      for (int i = 0; i < P * P; ++i) Hs[i] = s2 * H[static_cast<size_t>(j) * P * P + i];
+      agqlevel2cov(P, Q, Hs.data(), l2store.ca(j), c.ucov.data() + static_cast<size_t>(k) * Q * Q,
+                   c.rcov.data() + static_cast<size_t>(j) * P * P);
+    }
+  }
+  return true;
+}
+
+// Adaptive quadrature from the current estimates (the Laplace-6 ones when that ran); a failure
+// leaves the estimates of the step before it.
+void agqphase() {
+  const int P = terms.P, Q = terms.Q, F = terms.F;
+  std::printf("\n");
+  const std::vector<double> sg = est.gammas, sp = est.taupi, sb = est.taubeta;
+  NlDims d;
+  d.P = P;
+  d.Q = Q;
+  d.F = F;
+  d.kind = settings.nltype == 2 ? 2 : 1;
+  NlParams p{est.gammas, est.taupi, est.taubeta};
+  AgqCentres c;
+  AgqResult res;
+  double loglik = missingval;
+  const int ok = agqcentres(c) && agq(engine.src, d, p, c, enginelayout(), &loglik, &res);
+  if (!ok) {
+    est.gammas = sg;
+    est.taupi = sp;
+    est.taubeta = sb;
+    return;
+  }
+  est.gammas = p.gamma;
+  est.taupi = p.taupi;
+  est.taubeta = p.taubeta;
+  if (outfile) printmodelfit(loglik, F + P * (P + 1) / 2 + Q * (Q + 1) / 2);
+  pass.listingmark = endoflisting();
+  if (settings.printvcv) {
+    std::vector<double> gamcov = res.gamcov, taucov = res.taucov;
+    const size_t R1 = static_cast<size_t>(P * (P + 1) / 2 + Q * (Q + 1) / 2);
+    if (gamcov.size() != static_cast<size_t>(F) * F) gamcov.assign(static_cast<size_t>(F) * F, 0.0);
+    if (taucov.size() != R1 * R1) taucov.assign(R1 * R1, 0.0);
+    writenlvcv("tauvcagq.dat", "gamvcagq.dat", settings.printvcv, P, Q, F, est.taupi, est.taubeta, taucov,
                est.gammas, gamcov, 1.0);
   }
 }
@@ -569,7 +650,7 @@ bool pqlmacrostep() {
     }
   }
   const bool append = settings.printvcv == 2;
-  if (pql.transition && settings.uselaplace) {
+  if (pql.transition && (settings.uselaplace || settings.agqpoints)) {
     // The unit-specific files first, then the engine's estimates and their own files; the
     // population-average pass starts from the engine's estimates.
     if (settings.printvcv) {
@@ -577,7 +658,8 @@ bool pqlmacrostep() {
       writegamvc("gamvcus.dat", est.gamcov, append);
     }
     pass.listingmark = endoflisting();
-    laplacephase();
+    const bool l6ok = !settings.uselaplace || laplacephase();
+    if (settings.agqpoints && l6ok) agqphase();
   } else if (settings.printvcv) {
     if (pql.transition) {
       if (terms.P > 0) writetauvc(append);
