@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/pqlrules.h"
 #include "common/fatal.h"
 #include "common/interrupt.h"
 #include "common/output.h"
@@ -130,24 +131,17 @@ void datapassls() {
 // The linear pass (nonlinsetup raised), the unit-specific macro iterations, then the
 // population-average pass; MACROIT: counts every pass, the linear one included.
 bool macrolimitstop(bool& macroraised) {
-  int policy = settings.numitpolicy;
-  if (policy == 2) {
-    // End of input (a batch run) stops with the warning, as the letter N does.
-    int a = veq::askyesnoeof(
-        "\nThe maximum number of macro iterations has been reached, but the analysis has\nnot converged. "
-        "Do you want to continue until convergence?");
-    policy = a == 1 ? 1 : a == 0 ? 3 : 0;
-  }
-  // The letter Y raises the limit to 10000 once; reaching it again ends the macro iterations
-  // (a console user is asked again instead).
-  if (policy == 1 && settings.numitpolicy == 1 && macroraised) policy = 0;
-  if (policy == 1) {
-    macroraised = true;
+  // End of input (a batch run) stops with the warning, as the letter N does; the letter Y raises
+  // the limit to 10000 once, and reaching it again ends the macro iterations (a console user is
+  // asked again instead).
+  const veq::MacroLimit act = veq::macrolimitpolicy(settings.numitpolicy, macroraised, veq::askmacrolimit);
+  if (act == veq::MacroLimit::raise) {
     std::printf("Setting number of macro iterations to 10000.\n\n");
     settings.macroit = 10000;
     veq::stopasked = 0;
     return false;
   }
+  const int policy = act == veq::MacroLimit::stopwarn ? 0 : 3;
   if (policy == 0 && outfile) {
     const char* a = "WARNING: the macro iterations were stopped prior to convergence.";
     const char* b = "You may want to re-run the analysis with a higher number of macro iterations.";

@@ -9,6 +9,7 @@
 #include "common/interrupt.h"
 #include "common/names.h"
 #include "common/output.h"
+#include "common/pqlrules.h"
 #include "common/runinit.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/estimation/emiter.h"
@@ -221,42 +222,23 @@ void pqlworkdata(const double* uhat) {
           eta += 0.5 * ztz;
         }
       }
-      double mu = 0.0, w = 0.0, v = 0.0;
-      if (!first) {
-        if (bern) {
-          double e = eta;
-          if (eta < -50.0 || eta > 50.0) {
-            e = eta < -50.0 ? -2.0 : 2.0;
-            if (macrocounter > 7) cannotestimate();
-          }
-          mu = 1.0 / (1.0 + std::exp(-e));
-          w = mu * (1.0 - mu);
-          v = e;
-        } else {
-          mu = std::exp(eta);
-          w = mu;
-          v = eta;
+      veq::PqlMean pm;
+      if (!first && bern) {
+        double e = eta;
+        if (eta < -50.0 || eta > 50.0) {
+          e = eta < -50.0 ? -2.0 : 2.0;
+          if (macrocounter > 7) cannotestimate();
         }
-      } else if (bern) {
-        mu = eta <= 0.01 ? 0.01 : (eta >= 0.99 ? 0.99 : eta);
-        v = std::log(mu / (1.0 - mu));
-        w = mu * (1.0 - mu);
+        pm = veq::pqllatermean(true, e);
+      } else if (!first) {
+        pm = veq::pqllatermean(false, eta);
       } else {
-        mu = eta <= 0.001 ? 0.001 : eta;
-        v = std::log(mu);
-        w = mu;
-      }
-      double e = 0.0;
-      if (trials) {
-        w *= nt;
-        e = y - nt * mu;
-      } else {
-        e = y - mu;
+        pm = veq::pqlfirstmean(bern, eta);
       }
       // A record whose weight vanished carries no information: weight 0 keeps it out of the fit.
-      double z = v;
-      if (w > 0.0 && std::isfinite(w)) z = v + e / w;
-      else w = 0.0;
+      const veq::PqlWorking pw = veq::pqlworking(pm, y, trials ? nt : 1.0);
+      const double mu = pm.mu, w = pw.w;
+      double z = pw.z;
       if (f == 0) {
         if (bern) {
           if (trials) loglik += y * std::log(mu) + (nt - y) * std::log(1.0 - mu) + std::lgamma(nt + 1.0) -
@@ -275,7 +257,7 @@ void pqlworkdata(const double* uhat) {
         if (settings.taylor == 4) z -= 0.25 * (0.5 - mu) * (1.0 - 12.0 * w) * s * s;
       }
       double* rec = o.data() + static_cast<size_t>(i) * ncols;
-      rec[0] = w > 999999.0 ? 999999.0 : w;
+      rec[0] = pw.wfit;
       rec[1] = y;
       rec[2] = z;
       for (int q = intercept ? 1 : 0, c = 3; q < Q; ++q, ++c) rec[c] = x[q];

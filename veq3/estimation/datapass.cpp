@@ -16,6 +16,7 @@
 #include "veq3/estimation/estimstate.h"
 #include "veq3/estimation/kernels.h"
 #include "veq3/estimation/passes.h"
+#include "veq3/estimation/pql.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
 #include "veq3/results/reports.h"
@@ -164,7 +165,8 @@ void datapass() {
         }
         x[c] = v;
       }
-      const double y = r[model.outcome - 1];
+      double y = r[model.outcome - 1];
+      if (runflags.pqlrun) pqlrecord(k, j, l2v.data(), r, x.data(), y);
       for (int c = 0; c < P0; ++c) {
         for (int d = 0; d < P0; ++d) C0[c + static_cast<size_t>(d) * P0] += x[c] * x[d];
         b0[c] += x[c] * y;
@@ -264,7 +266,7 @@ void leastsquares() {
   const double N = static_cast<double>(nrecords);
   est.lssigma2 = (yy - dot(F, est.lsgammas.data(), g.data())) / N;
   est.lsloglik = -0.5 * (N + N * std::log(6.283185307 * est.lssigma2));
-  if (!settings.fulloutput || !outfile) return;
+  if (!settings.fulloutput || !outfile || runflags.pqlrun) return;
   FILE* o = outfile;
   if (htmlmode) {
     std::fputs("<h3>Least Squares Estimates</h3>", o);

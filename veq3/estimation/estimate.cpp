@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include <unistd.h>
+
 #include "common/fatal.h"
 #include "common/runinit.h"
 #include "common/interrupt.h"
@@ -19,6 +21,7 @@
 #include "veq3/estimation/estimstate.h"
 #include "veq3/estimation/kernels.h"
 #include "veq3/estimation/passes.h"
+#include "veq3/estimation/pql.h"
 #include "veq3/estimation/taufix.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
@@ -292,11 +295,15 @@ void finalresults(int n, int itlimit) {
   est.robcov.clear();
   if (!o) return;
   // The listing.
-  if (htmlmode)
+  const bool pqlrun = runflags.pqlrun != 0, popavg = pqlrun && pql.popavg, firstpass = pqlrun && pql.firstpass;
+  if (pqlrun) {
+    if (!printresultshead()) return;
+  } else if (htmlmode) {
     std::fprintf(o, "<h2>Final Results - Iteration %d</h2>", n);
-  else
+  } else {
     std::fprintf(o, "\f******* ITERATION %d *******\n\n", n);
-  if (pass.itstop) {
+  }
+  if (pass.itstop && !pqlrun) {
     if (!pass.macrostop && n == settings.numit && n == itlimit) {
       nl();
       if (htmlmode) std::fputs("<b>", o);
@@ -317,7 +324,7 @@ void finalresults(int n, int itlimit) {
       nl();
     }
   }
-  if (settings.fishertype != 0 && !est.hasinfo) {
+  if (settings.fishertype != 0 && !est.hasinfo && !popavg) {
     std::fputs("Standard errors for ", o);
     if (settings.fixsigma2 == 0.0) std::fprintf(o, "%s,", notation.sigma2name.c_str());
     std::fprintf(o, "%s, and %s are not computable.", notation.taupiname.c_str(), notation.taubetaname.c_str());
@@ -331,11 +338,12 @@ void finalresults(int n, int itlimit) {
       std::fprintf(o, " Standard error of %s = %12.5lf", notation.sigma2name.c_str(), ses2);
       nl();
     }
-  } else {
+  } else if (!pqlrun) {
     nl();
     std::fprintf(o, " %s = %12.5lf", notation.sigma2name.c_str(), settings.fixsigma2);
     nl();
   }
+  if (!popavg) {
   printtaupi(0, 0, P, est.taupi.data());
   if (est.hasinfo) printtaupi(1, 0, P, sepi.data());
   printtaucorr(1, P, est.taupi.data());
@@ -364,10 +372,14 @@ void finalresults(int n, int itlimit) {
     std::fprintf(o, " The %s reliabilities cannot be computed", notation.taubetaname.c_str());
     nl();
   }
+  }
   printoutcome(F, est.df.data(), 1, est.gamcov.data(), est.gammas.data(), F, est.sigma2);
+  printfixedeffects(F, est.df.data(), 1, est.gamcov.data(), est.gammas.data(), F, est.sigma2);
   modelhypotheses();
-  robustse(0, est.gamcov, est.gammas, est.sigma2, est.robcov);
-  if (settings.printvcv) writevcvfiles(settings.printvcv == 1 ? "w" : "a+");
+  if (!firstpass) robustse(0, est.gamcov, est.gammas, est.sigma2, est.robcov);
+  if (settings.printvcv && !pqlrun) writevcvfiles(settings.printvcv == 1 ? "w" : "a+");
+  if (pqlrun) writegamvcpar();
+  if (popavg || firstpass) return;
   // Variance-component tests.
   std::vector<int> na(P, 0), nb(P, 0), na2(Q, 0);
   for (int i = 0; i < P; ++i) {
@@ -486,7 +498,9 @@ void emiterations() {
   int itlimit = settings.numit;
   const long K = static_cast<long>(l3store.J.size());
   // The heterogeneous phase iterates with one TauPi_k per level-3 unit, starting at TauPi.
-  const int firstphase = settings.hetit > 0 ? 1 : 2;
+  const int firstphase = settings.hetit > 0 && (!runflags.pqlrun || pql.firstpass) ? 1 : 2;
+  // The population-average pass keeps the unit-specific taus and tries no faster step.
+  const bool fixedtaus = runflags.pqlrun && pql.popavg;
   if (firstphase == 1) {
     est.taupik.clear();
     for (long k = 0; k < K; ++k) est.taupik.insert(est.taupik.end(), est.taupi.begin(), est.taupi.end());
@@ -517,7 +531,7 @@ void emiterations() {
   again:
     fisherdone = false;
     checkafter = false;
-    if (n % accel == 0 && !repeat && phase == 2) {
+    if (n % accel == 0 && !repeat && phase == 2 && !fixedtaus) {
       tpS = est.taupi;
       tbS = est.taubeta;
       gS = est.gammas;
@@ -577,7 +591,7 @@ void emiterations() {
         }
       }
     } else if (!repeat || true) {
-      if (!(n % accel == 0 && !repeat && phase == 2)) {
+      if (!(n % accel == 0 && !repeat && phase == 2 && !fixedtaus)) {
         pi0 = pi1;
         pi1 = est.taupi;
         b0 = b1;
@@ -597,7 +611,8 @@ void emiterations() {
         fatalexit(11);
       }
       const double J = static_cast<double>(l2store.n.size()), Kd = static_cast<double>(K);
-      if (phase == 1) {
+      if (fixedtaus) {
+      } else if (phase == 1) {
         for (long k = 0; k < K; ++k) {
           double* tk = est.taupik.data() + static_cast<size_t>(k) * P * P;
           for (int i = 0; i < P * P; ++i) tk[i] = r.Spik[static_cast<size_t>(k) * P * P + i] / l3store.J[k];
@@ -613,7 +628,8 @@ void emiterations() {
             for (int j = 0; j < P; ++j)
               if (i != j) est.taupi[i + j * P] = 0.0;
       }
-      for (int i = 0; i < Q * Q; ++i) est.taubeta[i] = (est.sigma2 * r.SD[i] + r.Suu[i]) / Kd;
+      if (!fixedtaus)
+        for (int i = 0; i < Q * Q; ++i) est.taubeta[i] = (est.sigma2 * r.SD[i] + r.Suu[i]) / Kd;
       maskedcopy(Q, est.taubeta.data(), settings.esttaubeta);
       packlower(Q, est.taubeta.data(), settings.contaubeta);
       if (settings.diagtaubeta)
@@ -655,7 +671,7 @@ void emiterations() {
       }
       veq::installiterbreak();
     }
-    if (phase == 2 && !pass.itstop && !pass.macrostop && n == settings.numit) {
+    if (phase == 2 && !pass.itstop && !pass.macrostop && n == settings.numit && !runflags.pqlrun) {
       bool more = settings.itpolicy == 1;
       if (settings.itpolicy == 2)
         more = askyesnoeof("\nThe maximum number of iterations has been reached, but the analysis has\nnot "
@@ -670,14 +686,19 @@ void emiterations() {
     s22 = s21;
     s21 = est.sigma2;
     if (s2est && !fisherdone) est.sigma2 = (r.trace + r.resid) / static_cast<double>(nrecords);
-    if (fired && phase == 2) confirmmaximum();
+    if (fired && phase == 2 && !fixedtaus) confirmmaximum();
     for (int i = 4; i > 0; --i) {
       histn[i] = histn[i - 1];
       histL[i] = histL[i - 1];
     }
     histn[0] = n;
     histL[0] = L;
-    if (!console) std::printf("The value of the log-likelihood function at iteration %d = %lE\n", n, L);
+    if (!console) {
+      if (runflags.pqlrun)
+        std::printf("For macro %d/micro iteration %d, the log-likelihood is = %lE\n", pass.macroiter, n, L);
+      else
+        std::printf("The value of the log-likelihood function at iteration %d = %lE\n", n, L);
+    }
     bool final = false;
     if (n == itlimit || (settings.debug == 0 && n > 5 && pass.itstop)) {
       final = true;
@@ -696,7 +717,8 @@ void emiterations() {
       if (phase == 1) hetresults(n, itlimit);
       else finalresults(n, itlimit);
     }
-    if ((settings.debug || pass.itstop || final || n <= 5) && (settings.fulloutput || pass.itstop) && outfile) {
+    if ((runflags.pqlrun || settings.debug || pass.itstop || final || n <= 5) && (settings.fulloutput || pass.itstop) &&
+        outfile) {
       std::fprintf(outfile, "The value of the log-likelihood function at iteration %d = %lE", n, L);
       nl();
     }
@@ -705,10 +727,69 @@ void emiterations() {
   }
 }
 
+namespace {
+
+// The first stage of a pass: data pass, least squares and starting values, the heterogeneous
+// check, the iterations.
+void fitpass() {
+  FILE* o = outfile;
+  datapass();
+  leastsquares();
+  if (runflags.pqlrun) {
+    if (pql.firstpass) {
+      if (o) {
+        std::fflush(o);
+        pass.listingmark = std::ftell(o);
+      }
+      // The linear pass runs with sigma2 = v(m) of the grand mean m of the outcome.
+      pql.fixsigma2 = settings.fixsigma2;
+      const double m = pql.nsum > 0.0 ? pql.ysum / pql.nsum : 0.0;
+      if (settings.nltype == 1 && !(m > 0.0 && m < 1.0)) {
+        if (o) std::fputs("\nThe outcome variable must take on values between 0 and 1.\n", o);
+        fatalexit(100);
+      }
+      settings.fixsigma2 = settings.nltype == 1 ? m * (1.0 - m) : m;
+    }
+    pqlstartgammas();
+  }
+  startingvaluesblock();
+  if (runflags.pqlrun) pqlstarttaus();
+  // Heterogeneous tau(pi) needs enough level-2 units beside the level-3 parameters.
+  if (settings.hetit > 0) {
+    const long Q = terms.Q;
+    if ((Q + 1) * static_cast<long>(l3store.J.size()) * Q / 2 >= est.usable2 - est.usable3) {
+      if (o) {
+        std::fputs("***Unable to perform heterogeneous iterations.", o);
+        nl();
+        std::fputs("The level-2/level-3 ratio is too small for the number of random effects", o);
+        nl();
+      }
+      settings.hetit = 0;
+      fatalexit(100);
+    }
+  }
+  beginiterations();
+  emiterations();
+}
+
+// The end of a linear pass: model fit and exploratory analysis.
+void linearpassend() {
+  const long nparams = terms.F + (settings.fixsigma2 == 0.0 ? 1 : 0) + npack(terms.P) + npack(terms.Q);
+  if (outfile) printmodelfit(est.loglik, nparams);
+  exploratory();
+  lvrtables();
+}
+
+}  // namespace
+
 void estimate() {
   FILE* o = outfile;
-  if (settings.macroit != 0 || settings.nltype != 0 || runflags.pqlrun || runflags.catrun)
+  if (runflags.catrun || settings.nltype == 3)
     fatalexit(100, "Non-linear models are not available in this version of VEQ3.");
+  if ((settings.macroit != 0 || settings.nltype != 0) && !runflags.pqlrun)
+    fatalexit(100, "Non-linear models are not available in this version of VEQ3.");
+  if (runflags.pqlrun && cmdopts.mirun)
+    fatalexit(100, "Multiple-imputation runs of non-linear models are not available in this version of VEQ3.");
   if (!settings.startvalsname.empty()) fatalexit(100, "STARTVALS: is not available in this version of VEQ3.");
   if (settings.l1weight || settings.l2weight || settings.l3weight || settings.precvar)
     fatalexit(100, "Sampling weights are not available in this version of VEQ3.");
@@ -719,6 +800,9 @@ void estimate() {
     fatalexit(100, "Averaging is not available in this version of VEQ3.");
   deriveterms();
   pass = PassControl{};
+  resetpql();
+  pql.firstpass = runflags.pqlrun;
+  setreportflags();
   if (terms.Q == 0 || terms.P == 0) {
     if (o) {
       if (terms.Q == 0) {
@@ -740,30 +824,31 @@ void estimate() {
   }
   if (terms.F == 0) fatalexit(kExit3NoFixed);
   makelabels();
-  datapass();
-  leastsquares();
-  startingvaluesblock();
-  // Heterogeneous tau(pi) needs enough level-2 units beside the level-3 parameters.
-  if (settings.hetit > 0) {
-    const long Q = terms.Q;
-    if ((Q + 1) * static_cast<long>(l3store.J.size()) * Q / 2 >= est.usable2 - est.usable3) {
-      if (o) {
-        std::fputs("***Unable to perform heterogeneous iterations.", o);
-        nl();
-        std::fputs("The level-2/level-3 ratio is too small for the number of random effects", o);
-        nl();
-      }
-      settings.hetit = 0;
-      fatalexit(100);
-    }
+  if (!runflags.pqlrun) {
+    fitpass();
+    linearpassend();
+    veq::installhandlers();
+    return;
   }
-  beginiterations();
-  emiterations();
-  const long nparams = terms.F + (settings.fixsigma2 == 0.0 ? 1 : 0) + npack(terms.P) + npack(terms.Q);
-  if (o) printmodelfit(est.loglik, nparams);
-  exploratory();
-  lvrtables();
-  veq::installhandlers();
+  // Macro passes of a PQL run: the linear pass, the unit-specific passes, the population-average pass.
+  for (;;) {
+    checkinterrupt();
+    pass.macroiter += 1;
+    // Each pass fits a model of its own: earlier failed Fisher steps do not turn them off here.
+    pass.failcount = 0;
+    std::printf("\n                         MACRO ITERATION %d\n\n", pass.macroiter);
+    setreportflags();
+    fitpass();
+    veq::installhandlers();
+    if (!pqlmacrostep()) break;
+    if (settings.fixsigma2 != 0.0) est.sigma2 = settings.fixsigma2;
+  }
+  if (o && !listingisconsole()) {
+    // What an earlier pass wrote behind the last results goes.
+    std::fflush(o);
+    const long pos = std::ftell(o);
+    if (pos >= 0 && ftruncate(fileno(o), pos) != 0) fatalexit(5);
+  }
 }
 
 }  // namespace veq3

@@ -25,6 +25,7 @@ namespace veq3 {
 using namespace veq;
 
 ResultLabels labels;
+ReportFlags reportflags;
 
 namespace {
 
@@ -279,10 +280,22 @@ void printoutcome(int n, const int* df, int kind, const double* v, const double*
   FILE* fp = outfile;
   const bool ls = kind == 3 || kind == 6;
   std::string head;
+  const ReportFlags& rf = reportflags;
+  const char* model = rf.popavg ? "Population-average model" : "Unit-specific model";
   switch (kind) {
-    case 1: head = " Final estimation of fixed effects:"; break;
-    case 2: head = " Final estimation of fixed effects\n (with robust standard errors)\n"; break;
+    case 1:
+      head = rf.linearstage ? " Estimation of fixed effects:" : " Final estimation of fixed effects:";
+      if (rf.nonlinear)
+        head += rf.linearstage ? " (linear model with identity link function)" : strfmt(" (%s)", model);
+      break;
+    case 2:
+      head = " Final estimation of fixed effects\n";
+      head += rf.nonlinear ? strfmt(" (%s ", model) : std::string(" (");
+      head += "with robust standard errors)\n";
+      break;
     case 3: head = " Least-squares estimates of fixed effects\n"; break;
+    case 10:
+    case 17: head = " Final estimation of fixed effects\n (Unit-specific model)\n"; break;
     default: head = " Least-squares estimates of fixed effects\n (with robust standard errors)\n"; break;
   }
   if (htmlmode) {
@@ -372,6 +385,78 @@ void printoutcome(int n, const int* df, int kind, const double* v, const double*
     std::fputs(" The p-vals above marked with a \"#\" should regarded as a rough approximation.", fp);
     nl();
   }
+  nl();
+}
+
+void printfixedeffects(int n, const int* df, int kind, const double* v, const double* gamma, int ldv, double scale) {
+  if (!reportflags.nonlinear || reportflags.linearstage) return;
+  static_cast<void>(kind);  // the kinds written here all take the variance v(g,g) times scale
+  FILE* fp = outfile;
+  const bool poisson = reportflags.poisson != 0;
+  if (htmlmode) {
+    std::fputs(kTableStart, fp);
+    std::fprintf(fp, "<td align=left %s>Fixed Effect</td>\n", kHead);
+    std::fprintf(fp, "<td align=right %s>&nbsp;Coefficient</td>\n", kHead);
+    if (poisson)
+      std::fprintf(fp, "<td align=center %s>&nbsp;Event Rate<br>Ratio</td>\n", kHead);
+    else
+      std::fprintf(fp, "<td align=center %s>&nbsp;Odds<br>Ratio</td>\n", kHead);
+    std::fprintf(fp, "<td align=center %s>&nbsp;Confidence<br>Interval</td>\n", kHead);
+    std::fputs("<tbody>\n", fp);
+  } else {
+    dashes(70);
+    std::fputs(poisson ? "                                         Event Rate     Confidence\n"
+                       : "                                         Odds           Confidence\n",
+               fp);
+    std::fputs("    Fixed Effect         Coefficient     Ratio          Interval\n", fp);
+    dashes(70);
+  }
+  for (int g = 0; g < n; ++g) {
+    const char* st = g == n - 1 ? kLast : kRow;
+    if (!labels.gl1[g].empty()) {
+      if (htmlmode)
+        std::fprintf(fp, "<tr><td align=left colspan=6 %s> For %s</td></tr>\n", kRow, labels.gl1[g].c_str());
+      else
+        std::fprintf(fp, " For %s\n", labels.gl1[g].c_str());
+    }
+    if (!labels.gl2[g].empty()) {
+      if (htmlmode)
+        std::fprintf(fp, "<tr><td align=left colspan=6 %s>&nbsp;&nbsp;&nbsp;For %s</td></tr>\n", kRow,
+                     labels.gl2[g].c_str());
+      else
+        std::fprintf(fp, "    For %s\n", labels.gl2[g].c_str());
+    }
+    const double var = scale * v[g + static_cast<size_t>(g) * ldv];
+    const double se = var > 0.0 ? std::sqrt(var) : 0.0;
+    const double ratio = std::exp(gamma[g]);
+    const bool ci = se != 0.0 && df[g] > 1;
+    double lo = 0.0, hi = 0.0;
+    if (ci) {
+      const double t = tcrit05(df[g]);
+      lo = std::exp(gamma[g] - t * se);
+      hi = std::exp(gamma[g] + t * se);
+    }
+    if (htmlmode) {
+      std::fprintf(fp, "<tr><td %s>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;%s </td>", st, labels.gl3[g].c_str());
+      std::fprintf(fp, "<td align=right valign=bottom %s>%13.6lf</td>\n", st, gamma[g]);
+      std::fprintf(fp, "<td align=right valign=bottom %s>%14.6lf</td>\n", st, ratio);
+      if (ci)
+        std::fprintf(fp, "<td align=right valign=bottom %s>(%.3lf,%.3lf)</td>\n", st, lo, hi);
+      else
+        std::fprintf(fp, "<td align=right valign=bottom %s>Unable to compute</td>\n", st);
+      std::fputs("</tr>\n", fp);
+    } else {
+      std::fprintf(fp, "      %s   %13.6lf %14.6lf    ", labels.gl3[g].c_str(), gamma[g], ratio);
+      if (ci)
+        std::fprintf(fp, " (%.3lf,%.3lf)\n", lo, hi);
+      else
+        std::fputs("Unable to compute\n", fp);
+    }
+  }
+  if (htmlmode)
+    std::fputs("</tbody></table>\n", fp);
+  else
+    dashes(70);
   nl();
 }
 
@@ -557,6 +642,7 @@ void robustse(int stage, const std::vector<double>& V0, const std::vector<double
   }
   if (outfile) {
     printoutcome(n, est.df.data(), stage == 1 ? 6 : 2, RV.data(), gamma.data(), n, 1.0);
+    if (stage == 0) printfixedeffects(n, est.df.data(), 2, RV.data(), gamma.data(), n, 1.0);
     int few = 0;
     for (int q = 0; q < terms.Q0; ++q)
       if (K - terms.l3nterms[q] < 20) ++few;

@@ -20,6 +20,14 @@ struct ResultLabels {
 extern ResultLabels labels;
 void makelabels();
 
+// What the fixed-effect tables say of a non-linear run's estimates: the outcome is Bernoulli,
+// binomial or Poisson (odds or event-rate ratios), and the results are the population-average
+// ones or those of the initial linear stage.
+struct ReportFlags {
+  int nonlinear = 0, poisson = 0, popavg = 0, linearstage = 0;
+};
+extern ReportFlags reportflags;
+
 void printtaupi(int kind, int showzero, int n, const double* tau);
 void printnewtau(int kind, int showzero, int n, const double* tau);
 void printtaucorr(int level, int n, const double* tau);
@@ -27,6 +35,9 @@ void printreliab(int n, const double* rel, int level);
 // Fixed-effects table of the kind (1 final, 2 final robust, 3 least squares, 6 least squares
 // robust); v n x n (ldv), variance of g = scale * v(g,g).
 void printoutcome(int n, const int* df, int kind, const double* v, const double* gamma, int ldv, double scale);
+// Odds ratios (event-rate ratios for a Poisson outcome) with 95% confidence intervals after a
+// fixed-effects table of a non-linear run; the same arguments as printoutcome.
+void printfixedeffects(int n, const int* df, int kind, const double* v, const double* gamma, int ldv, double scale);
 void printvarcomp(int level, int n, int units, int units3, const int* na, const int* nb, const double* tau,
                   const double* chisq, double sigma2);
 // Deviance, number of parameters (F + sigma2 + the two taus) and the DEVIANCE:/DF: comparison.
