@@ -338,7 +338,8 @@ TEST(Veq3ResultFiles, ImputationSeriesEqualsPoolScalar) {
   }
 }
 
-// A last run that fails still leaves the averaged file of the runs before it, naming itself.
+// A last run that fails still leaves the averaged file of the runs before it, naming itself; as it
+// failed before its degrees of freedom existed, the tables that need them are left out.
 TEST(Veq3ResultFiles, FailedLastRunAveragesTheOthers) {
   e2e::WorkDir w;
   for (int k = 1; k <= 3; ++k)
@@ -361,7 +362,8 @@ TEST(Veq3ResultFiles, FailedLastRunAveragesTheOthers) {
                      "\nThese results do not reflect the failed sub analysis: 3 <br>\n<br>\n"),
             std::string::npos)
       << avg;
-  EXPECT_NE(avg.find("Final estimation of fixed effects"), std::string::npos) << avg;
+  EXPECT_NE(avg.find("Standard error of"), std::string::npos) << avg;
+  EXPECT_EQ(avg.find("Final estimation of fixed effects"), std::string::npos) << avg;
 }
 
 // Three plausible values in one run: three numbered listings and the averaged one, which equals
@@ -372,8 +374,7 @@ TEST(Veq3ResultFiles, PlausibleValuesAverageInOneRun) {
     buildmdm3(w, "veq3/series_pv.csv", "pv.mdm", {{2, "X"}, {4, "Y1"}, {5, "Y2"}, {6, "Y3"}}, {}, {{3, "Z"}});
     std::string model = kSeriesModel;
     model.replace(model.find("LEVEL1:Y="), 9, "LEVEL1:Y1=");
-    model.replace(model.find("INTRCPT1+X+RANDOM\n"), 18, "INTRCPT1+X+RANDOM\nPLAUSVALS:Y1,Y2,Y3\n");
-    writefile(w.path("pv.veq"), model + (html ? "OUTPUT:pv.html\n" : "OUTPUT:pv.lis\n"));
+    writefile(w.path("pv.veq"), model + (html ? "OUTPUT:pv.html\n" : "OUTPUT:pv.lis\n") + "PLAUSVALS:Y1,Y2,Y3\n");
     auto r = veq3(w, {"pv.mdm", "pv.veq"});
     ASSERT_EQ(r.exitcode, 0) << r.out;
     for (int k = 1; k <= 3; ++k)

@@ -164,8 +164,10 @@ void miaverage(int success) {
   d.n3 = terms.Q;
   d.g = terms.F;
   d.fisher = settings.fishertype != 0;
-  // The records can be read only when this run got as far as its model's dimensions.
-  const bool known = terms.F > 0 && est.df.size() >= 2 * static_cast<size_t>(terms.F);
+  // The records can be read only when this run got as far as its model's dimensions; the tables
+  // of the fixed effects and of the chi-squares need its degrees of freedom too.
+  const bool known = terms.F > 0 && terms.P > 0 && terms.Q > 0;
+  const bool counted = known && est.df.size() >= 2 * static_cast<size_t>(terms.F);
   MiSeries s;
   if (known) {
     s = readstatefile(sf, d, pv, pv ? settings.pvindex + 1 : 0, cmdopts.runnumber, success);
@@ -194,7 +196,7 @@ void miaverage(int success) {
   MiReportInput in;
   in.pv = pv;
   in.failed = s.failed;
-  if (known) in.owndf.assign(est.df.begin(), est.df.begin() + terms.F);
+  if (counted) in.owndf.assign(est.df.begin(), est.df.begin() + terms.F);
   in.fixedsigma2 = settings.fixsigma2;
   in.sigma2name = notation.sigma2name;
   in.taupiname = notation.taupiname;
