@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "e2efixture.h"
-#include "testsupport.h"
+#include "tests/support/testsupport.h"
 
 using e2e::binpath;
 using e2e::readfile;
@@ -251,11 +251,16 @@ TEST(Veq3ResultFiles, SpssAndStataFilesHoldTheFreeFormatValues) {
       writefile(csv, unquoted);
       const FreeFile got = readfree(csv);
       const FreeFile& want = level == 2 ? free2 : free3;
+      // The columns in the same order (SPSS has its long names, "EBINTRCPT1" for "EBINTRCP").
+      ASSERT_EQ(got.names.size(), want.names.size()) << file;
       ASSERT_EQ(got.rows.size(), want.rows.size()) << file;
-      for (const char* col : {"EB00", "OL00", "EBINTRCP", "OLX", "NJK", "NK"}) {
-        const std::vector<double> a = want.column(col), b = got.column(col);
-        if (a.empty()) continue;
-        expectnear(b, a, 1e-6, (std::string(file) + " " + col).c_str());
+      for (size_t c = 0; c < want.names.size(); ++c) {
+        std::vector<double> a, b;
+        for (size_t i = 0; i < want.rows.size(); ++i) {
+          a.push_back(want.rows[i][c]);
+          b.push_back(got.rows[i][c]);
+        }
+        expectnear(b, a, 1e-6, (file + " " + want.names[c]).c_str());
       }
     }
   }
@@ -331,7 +336,9 @@ TEST(Veq3ResultFiles, ImputationSeriesEqualsPoolScalar) {
     const std::string avg = readfile(w.path("mi.avg"));
     EXPECT_NE(avg.find("\fTHE AVERAGED RESULTS FOR THIS MULTIPLE IMPUTATION RUN\n"), std::string::npos) << avg;
     EXPECT_EQ(avg.find("These results do not reflect") != std::string::npos, failthird != 0) << avg;
-    if (failthird) EXPECT_NE(avg.find("the failed sub analysis: 3 "), std::string::npos) << avg;
+    if (failthird) {
+      EXPECT_NE(avg.find("the failed sub analysis: 3 "), std::string::npos) << avg;
+    }
     // The head of the first listing, with the averaged file's own name.
     EXPECT_EQ(avg.find(" Specifications for this VEQ3 run"), readfile(w.path("mi.1")).find(" Specifications for this VEQ3 run"));
     checkaveraged(avg, failthird ? "mi4" : "mi", own);
