@@ -399,3 +399,23 @@ TEST(Veq3ResultFiles, PlausibleValuesAverageInOneRun) {
     EXPECT_NE(readfile(w.path("pv.3")).find("The outcome variable is       Y3"), std::string::npos);
   }
 }
+
+// A series of one run (-mi0 -e): the averaged file holds that run's estimates, with the note that
+// no between-run variance can be formed.
+TEST(Veq3ResultFiles, SeriesOfOneRun) {
+  e2e::WorkDir w;
+  buildmdm3(w, "veq3/series_mi1.csv", "mi1.mdm", {{2, "Y"}, {3, "X"}}, {}, {{4, "Z"}});
+  writefile(w.path("mi.veq"), std::string(kSeriesModel) + "OUTPUT:one.lis\n");
+  auto r = veq3(w, {"-mi0", "-e", "mi1.mdm", "mi.veq"});
+  ASSERT_EQ(r.exitcode, 0) << r.out;
+  EXPECT_FALSE(exists(w.path("mixyzzy.dat")));
+  const std::string avg = readfile(w.path("one.avg"));
+  EXPECT_NE(avg.find("between-run variances and Rubin's degrees of"), std::string::npos) << avg;
+  const auto own = fixedtable(readfile(w.path("one.1"))), got = fixedtable(avg);
+  ASSERT_EQ(got.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_GE(got[i].size(), 4u);
+    ASSERT_GE(own[i].size(), 4u);
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(got[i][c], own[i][c]) << kGammaRows[i] << " column " << c;
+  }
+}
