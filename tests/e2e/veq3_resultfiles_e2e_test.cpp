@@ -225,6 +225,41 @@ TEST(Veq3ResultFiles, InMemoryRunGivesIdenticalFilesAndGraphFile) {
   std::vector<double> got(fitted.size());
   std::memcpy(got.data(), g.data() + g.size() - tail + 4, 8 * fitted.size());
   expectnear(got, fitted, 1e-4, "graph-file fitted values");
+  // After the header, the five fixed effects and the three variable blocks: the coefficient
+  // flags (2 level-1, 4 level-2), then per level-3 unit its EB value and its least-squares one.
+  size_t at = 6 + 4 + 4 + 5 * 8;
+  for (int block = 0; block < 3; ++block) {
+    int32_t k = 0;
+    ASSERT_LT(at + 4, g.size());
+    std::memcpy(&k, g.data() + at, 4);
+    at += 4 + static_cast<size_t>(k) * (13 + 8 + 8 + 101 * 8);
+  }
+  at += (2 + 4) * 4;
+  const size_t K = ref["eb3"].size();
+  std::vector<double> eb(K), ls(K);
+  ASSERT_LT(at + 16 * K, g.size());
+  std::memcpy(eb.data(), g.data() + at, 8 * K);
+  std::memcpy(ls.data(), g.data() + at + 8 * K, 8 * K);
+  expectnear(eb, ref["eb3"], 1e-4, "graph-file level-3 EB");
+  expectnear(ls, ref["ol3"], 1e-4, "graph-file level-3 least squares");
+}
+
+// The SYSTAT and SAS files of a run end with their terminator lines.
+TEST(Veq3ResultFiles, SystatAndSasFilesAreWritten) {
+  e2e::WorkDir w;
+  rsmdm(w);
+  for (const char* kind : {"SYSTAT", "SAS"}) {
+    writefile(w.path("rs.veq"), rscommand(kind));
+    auto r = veq3(w, {"rs.mdm", "rs.veq"});
+    ASSERT_EQ(r.exitcode, 0) << r.out;
+    const bool systat = std::strcmp(kind, "SYSTAT") == 0;
+    for (int level = 1; level <= 3; ++level) {
+      const std::string name = systat ? "RESFIL" + std::to_string(level) + ".CMD" : "resfil" + std::to_string(level) + ".sas";
+      const std::string text = readfile(w.path(name));
+      ASSERT_GT(text.size(), 2u) << name;
+      EXPECT_EQ(text.substr(text.size() - 2), systat ? "~\n" : ";\n") << name;
+    }
+  }
 }
 
 // The binary kinds hold the free-format values: ReadStat lists the SPSS and Stata files.
