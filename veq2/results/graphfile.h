@@ -3,6 +3,7 @@
 #pragma once
 #include <vector>
 
+#include "common/graphstats.h"
 #include "common/names.h"
 
 namespace veq2 {
@@ -20,12 +21,9 @@ extern GraphFirstPass graphfirst;
 
 // Keeps the first-pass copies (the driver calls it as an analysis begins, GRAPHGAMMAS: set).
 void graphkeepfirstpass();
-// Entry p (0..99) = v[floor(p n / 100)], entry 100 = v[n - 1], of n values sorted ascending;
-// 101 zeros when n is 0.
-void percentiletable(const double* v, long n, double* table);
-// mean = sum / n; SD = sqrt((sumsq - n mean^2) / (n - 1)) when that sum is positive and n >= 2,
-// else 0 (both 0 when n is 0).
-void graphmeansd(const double* v, long n, double& mean, double& sd);
+// The percentile table and the mean and SD of a predictor (one copy in common/).
+using veq::graphmeansd;
+using veq::percentiletable;
 // Writes the file named by GRAPHGAMMAS: whole, from the run's final estimates.
 void writegraphfile();
 

@@ -9,6 +9,7 @@
 #include "common/output.h"
 #include "veq3/cmdfile/readcmd.h"
 #include "veq3/cmdfile/writecmd.h"
+#include "veq3/driver/averaging.h"
 #include "veq3/driver/exitcodes.h"
 #include "veq3/driver/listingopen.h"
 #include "veq3/driver/modelsection.h"
@@ -110,14 +111,14 @@ void deletionbasis() {
   buildtermtable();
   writemodelsection();
   finishmodel();
-  if (cmdopts.mirun) beginstatefile();
+  beginseries();
   if (!veq::listingisconsole()) {
     if (!runflags.pqlrun && !runflags.catrun) std::printf("Computing . . ., please wait\n");
     if (runflags.catrun) runfiles.listingmark = std::ftell(veq::outfile);
   }
   writecmdfile(kNewCmd);
   estimate();
-  fatalexit(0);
+  endpass();
 }
 
 }  // namespace veq3

@@ -11,6 +11,7 @@
 #include "common/output.h"
 #include "common/scratch.h"
 #include "common/statefile.h"
+#include "veq3/driver/averaging.h"
 #include "veq3/model/runstate.h"
 
 namespace veq3 {
@@ -97,7 +98,8 @@ void finishlisting3(int code) {
 void finishstate3(int code) {
   if (!cmdopts.mirun) return;
   if (cmdopts.milast && code != 0) {
-    // Averaging of the runs recorded so far belongs to the results subsystem, still to come.
+    // The runs recorded so far are averaged; this one counts as failed.
+    miaverage(0);
     if (runfiles.statefile) std::fclose(runfiles.statefile);
     runfiles.statefile = nullptr;
     return;

@@ -60,6 +60,9 @@ void packmap(int n, const double* X, double* out) {
 
 }  // namespace
 
+const std::vector<double>& posteriorl2() { return Hstore; }
+const std::vector<double>& posteriorl3() { return Dstore; }
+
 UnitPassResult unitpass(int infotype) {
   const int P = terms.P, Q = terms.Q, F = terms.F;
   const long K = static_cast<long>(l3store.J.size()), J = static_cast<long>(l2store.n.size());

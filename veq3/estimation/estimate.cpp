@@ -16,6 +16,7 @@
 #include "common/outfiles.h"
 #include "common/prompt.h"
 #include "common/report.h"
+#include "veq3/driver/averaging.h"
 #include "veq3/driver/exitcodes.h"
 #include "veq3/estimation/design.h"
 #include "veq3/estimation/estimstate.h"
@@ -29,6 +30,7 @@
 #include "veq3/results/fitextras.h"
 #include "veq3/results/mirecord.h"
 #include "veq3/results/reports.h"
+#include "veq3/results/resultfiles.h"
 
 namespace veq3 {
 
@@ -400,7 +402,7 @@ void finalresults(int n, int itlimit) {
     veq::analysisunits = K;
     sufficientnote("chi-square statistics", est.chiunits3);
   }
-  if (cmdopts.mirun && runfiles.statefile) writeimputationrecord(runfiles.statefile);
+  if (FILE* sf = seriesstate()) writeimputationrecord(sf);
 }
 
 // Results of the heterogeneous phase: tau(pi) becomes the J_k-weighted average of the TauPi_k
@@ -777,6 +779,9 @@ void linearpassend() {
   const long nparams = terms.F + (settings.fixsigma2 == 0.0 ? 1 : 0) + npack(terms.P) + npack(terms.Q);
   if (outfile) printmodelfit(est.loglik, nparams);
   exploratory();
+  writeresidfiles();
+  writegraphfile();
+  if (lastofseries()) miaverage(1);
   lvrtables();
 }
 
@@ -793,11 +798,10 @@ void estimate() {
   if (!settings.startvalsname.empty()) fatalexit(100, "STARTVALS: is not available in this version of VEQ3.");
   if (settings.l1weight || settings.l2weight || settings.l3weight || settings.precvar)
     fatalexit(100, "Sampling weights are not available in this version of VEQ3.");
-  if (settings.resfil1 || settings.resfil2 || settings.resfil3)
-    fatalexit(100, "Residual files are not available in this version of VEQ3.");
-  if (!settings.graphname.empty()) fatalexit(100, "Graph files are not available in this version of VEQ3.");
-  if (settings.plausvals || (cmdopts.mirun && cmdopts.milast))
-    fatalexit(100, "Averaging is not available in this version of VEQ3.");
+  if (runflags.pqlrun && (settings.resfil1 || settings.resfil2 || settings.resfil3 || !settings.graphname.empty()))
+    fatalexit(100, "Residual and graph files of non-linear models are not available in this version of VEQ3.");
+  if (runflags.pqlrun && (settings.plausvals || settings.lvr))
+    fatalexit(100, "Plausible values and LVR-BETA: in non-linear models are not available in this version of VEQ3.");
   deriveterms();
   pass = PassControl{};
   resetpql();

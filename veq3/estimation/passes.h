@@ -23,6 +23,10 @@ struct UnitPassResult {
 };
 // infotype 0 none, 1 outer products of the level-3 scores, 2 expected information.
 UnitPassResult unitpass(int infotype);
+// The posterior matrices of the last unit pass, divided by sigma2: per level-2 unit M_j^-1
+// (P x P), per level-3 unit D_k^-1 (Q x Q), in unit order.
+const std::vector<double>& posteriorl2();
+const std::vector<double>& posteriorl3();
 // GLS update of Gammas and gamcov from a pass; false when the information is unusable.
 bool fisherinfo(const UnitPassResult& r);
 // Before the iterations: the console notes, the Ctrl-C dialogue armed (stop request cleared).

@@ -47,6 +47,7 @@ void resetrunsettings() {
   fresh.plausvals = settings.plausvals;
   fresh.pvfirst = settings.pvfirst;
   fresh.pvindex = settings.pvindex;
+  fresh.pvcurvar = settings.pvcurvar;
   fresh.fulloutput = settings.fulloutput;
   fresh.startvalsname = settings.startvalsname;
   fresh.deviance = veq::missingval;

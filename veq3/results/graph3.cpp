@@ -6,6 +6,7 @@
 
 #include "common/binio.h"
 #include "common/distrib.h"
+#include "common/graphstats.h"
 #include "common/interrupt.h"
 #include "common/outfiles.h"
 #include "common/runinit.h"
@@ -59,19 +60,10 @@ void graphstats3(const GraphVariable3& v, double& mean, double& sd, std::vector<
   mean = sd = 0.0;
   long m = static_cast<long>(v.values.size());
   if (m == 0) return;  // a block variable without values: zeros, no read of an empty array
-  long n = v.divisor > 0 ? v.divisor : m;
-  double s = 0.0, ss = 0.0;
-  for (double x : v.values) {
-    s += x;
-    ss += x * x;
-  }
-  mean = s / static_cast<double>(n);
-  double d = ss - static_cast<double>(n) * mean * mean;
-  if (d > 0.0 && n >= 2) sd = std::sqrt(d / static_cast<double>(n - 1));
+  veq::graphmeansd(v.values.data(), m, v.divisor > 0 ? v.divisor : m, mean, sd);
   std::vector<double> sorted = v.values;
   veq::dsort(sorted.data(), static_cast<int>(m));
-  for (int i = 0; i < 100; ++i) table[i] = sorted[static_cast<int64_t>(i) * m / 100];
-  table[100] = sorted[m - 1];
+  veq::percentiletable(sorted.data(), m, table.data());
 }
 
 namespace {

@@ -288,11 +288,15 @@ void printoutcome(int n, const int* df, int kind, const double* v, const double*
       if (rf.nonlinear)
         head += rf.linearstage ? " (linear model with identity link function)" : strfmt(" (%s)", model);
       break;
+    case 4:
+    case 14: head = " Final estimation of fixed effects:"; break;
     case 2:
       head = " Final estimation of fixed effects\n";
       head += rf.nonlinear ? strfmt(" (%s ", model) : std::string(" (");
       head += "with robust standard errors)\n";
       break;
+    case 7:
+    case 15: head = " Final estimation of fixed effects\n (with robust standard errors)\n"; break;
     case 3: head = " Least-squares estimates of fixed effects\n"; break;
     case 10:
     case 17: head = " Final estimation of fixed effects\n (Unit-specific model)\n"; break;
@@ -309,10 +313,18 @@ void printoutcome(int n, const int* df, int kind, const double* v, const double*
     std::fprintf(fp, "<td align=right %s>&nbsp;<i>p</i>-value</td>\n</tr>\n", kHead);
     std::fputs("<tbody>\n", fp);
   } else {
-    if (kind == 1) std::fputc('\f', fp);
-    if (!labels.outcome.empty()) std::fprintf(fp, " The outcome variable is %8.8s\n\n", labels.outcome.c_str());
+    if (kind == 1 || kind == 4) std::fputc('\f', fp);
+    if (kind == 4 || kind == 7) {
+      // The averaged results of a plausible-value analysis name every plausible value.
+      std::fprintf(fp, " The %s variables are: ", settings.plausvals ? "plausible" : "outcome");
+      for (size_t i = 0; i < settings.pvvars.size(); ++i)
+        std::fprintf(fp, "%s%8.8s", i ? "," : "", mdm.names[0][static_cast<size_t>(settings.pvvars[i])].c);
+      std::fputs("\n\n", fp);
+    } else if (!labels.outcome.empty()) {
+      std::fprintf(fp, " The outcome variable is %8.8s\n\n", labels.outcome.c_str());
+    }
     std::fputs(head.c_str(), fp);
-    if (kind == 1) nl();
+    if (kind == 1 || kind == 4 || kind == 14) nl();
     dashes(76);
     std::fputs("                                       Standard", fp);
     if (!ls) std::fputs("             Approx.", fp);
