@@ -83,6 +83,36 @@ double askdouble(const char* prompt, double lo, double hi) {
   noproperresponse();
 }
 
+char askletter(const std::string& prompt, const char* accept) {
+  std::string a;
+  for (int i = 0; i < kMaxAnswers; ++i) {
+    if (!askline(prompt.c_str(), a) || a.empty()) continue;
+    for (const char* c = accept; *c; ++c)
+      if (a[0] == *c) return a[0];
+  }
+  noproperresponse();
+}
+
+int askrole(const std::string& prompt, int& bad, int failcode) {
+  for (;;) {
+    std::string a;
+    const char c = askline(prompt.c_str(), a) && !a.empty() ? a[0] : '\0';
+    if (c == 'o' || c == 'O') return 1;
+    if (c == 'p' || c == 'P') return 2;
+    if (c == 'i' || c == 'I') return 0;
+    std::printf("Invalid response\n");
+    if (++bad > kMaxAnswers) fatalexit(failcode);
+  }
+}
+
+int askresfiltype() {
+  std::printf(
+      "Enter type of stat package you will use:\n   for SYSTAT      enter 1\n   for SAS         enter 2\n"
+      "   for SPSS        enter 3\n   for Stata       enter 4\n   for Free Format enter 5\n");
+  static constexpr int kTypes[6] = {0, 3, 5, 6, 8, 2};
+  return kTypes[asklong("Type?", 1, 5)];
+}
+
 void choicemenu(const char* title, int count, const VarName13* list, int excluded) {
   std::printf("\n%s\n The choices are: \n", title);
   int online = 0;

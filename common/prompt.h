@@ -22,6 +22,18 @@ int askyesnoeof(const char* prompt);
 long asklong(const char* prompt, long lo, long hi);
 double askdouble(const char* prompt, double lo, double hi);
 
+// A question answered by the first character of the line, which must be one of accept; ten
+// readings, then code 100 as askyesno.
+char askletter(const std::string& prompt, const char* accept);
+// The role of a random effect in a latent variable regression, from the first letter of the
+// answer in either case: o outcome (1), p predictor (2), i ignore (0). Any other answer (end of
+// input too) prints "Invalid response" and counts in bad; when bad passes ten the run ends with
+// failcode.
+int askrole(const std::string& prompt, int& bad, int failcode);
+// The package of the residual files: the menu "Enter type of stat package you will use:" and
+// "Type?" in 1..5; returns the kind's code (3 SYSTAT, 5 SAS, 6 SPSS, 8 Stata, 2 free format).
+int askresfiltype();
+
 // Numbered menu of the names in list slots 1..count, three to a line; excluded (0 for none)
 // keeps its place as blanks.
 void choicemenu(const char* title, int count, const VarName13* list, int excluded);

@@ -17,4 +17,11 @@ void checkthold(const std::vector<VarName13>& l1names, int n1) {
     }
 }
 
+void checkcategories(int c) {
+  if (c > 999) {
+    std::printf("At most 999 categories can be analysed\n");
+    fatalexit(100);
+  }
+}
+
 }  // namespace veq

@@ -10,4 +10,8 @@ namespace veq {
 // "Variable names starting with THOLD are reserved for ordinal runs" and code 100.
 void checkthold(const std::vector<VarName13>& l1names, int n1);
 
+// An ordinal run of c categories has thresholds THOLD2 .. THOLDc-1; from 1000 categories on their
+// names, cut to 8 characters, would collide: "At most 999 categories can be analysed" and code 100.
+void checkcategories(int c);
+
 }  // namespace veq

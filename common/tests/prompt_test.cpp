@@ -110,6 +110,59 @@ TEST(Prompts, AsklongAndAskdoubleBounds) {
   testing::internal::GetCapturedStdout();
 }
 
+// An answer by its first letter: only the letters offered count; ten unusable readings end the run.
+TEST(Prompts, AskletterTakesAnOfferedFirstLetter) {
+  testing::internal::CaptureStdout();
+  {
+    StdinFrom in("\n3\n2nd\n");
+    EXPECT_EQ(veq::askletter("c?", "012"), '2');
+  }
+  {
+    StdinFrom in("1\n1\n1\n1\n1\n1\n1\n1\n1\n1\n0\n");
+    EXPECT_EQ(veqtest::fatalcode([] { veq::askletter("c?", "02"); }), 100);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout().substr(0, 12), "c? c? c? c? ");
+}
+
+// Roles o, p, i in either case; invalid answers (end of input too) are counted across the calls
+// that share the counter, and the one past ten ends the run with the caller's code.
+TEST(Prompts, AskroleCountsInvalidAnswersAcrossQuestions) {
+  testing::internal::CaptureStdout();
+  {
+    StdinFrom in("x\nOut\np\n\nI\n");
+    int bad = 0;
+    EXPECT_EQ(veq::askrole("r?", bad, 14), 1);
+    EXPECT_EQ(veq::askrole("r?", bad, 14), 2);
+    EXPECT_EQ(veq::askrole("r?", bad, 14), 0);
+    EXPECT_EQ(bad, 2);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "r? Invalid response\nr? r? r? Invalid response\nr? ");
+  testing::internal::CaptureStdout();
+  {
+    StdinFrom in("x\nx\nx\nx\nx\nx\n");  // then end of input
+    int bad = 5;
+    EXPECT_EQ(veqtest::fatalcode([&] { veq::askrole("r?", bad, 14); }), 14);
+    EXPECT_EQ(bad, 11);
+  }
+  testing::internal::GetCapturedStdout();
+}
+
+TEST(Prompts, AskresfiltypeGivesTheKindCodes) {
+  const int codes[6] = {0, 3, 5, 6, 8, 2};  // SYSTAT, SAS, SPSS, Stata, free format
+  for (int k = 1; k <= 5; ++k) {
+    testing::internal::CaptureStdout();
+    int code;
+    {
+      StdinFrom in("9\n" + std::to_string(k) + "\n");
+      code = veq::askresfiltype();
+    }
+    EXPECT_EQ(code, codes[k]);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("Enter type of stat package you will use:\n   for SYSTAT      enter 1\n", 0), 0u) << out;
+    EXPECT_EQ(out.substr(out.size() - 12), "Type? Type? ");
+  }
+}
+
 TEST(Prompts, ChoicemenuLayout) {
   veq::VarName13 list[] = {veq::makename("INTRCPT1"), veq::makename("A"), veq::makename("B"),
                            veq::makename("C"), veq::makename("D")};

@@ -93,7 +93,8 @@ TEST(Veq3Analysis, CommandFileErrorsEndWithTheirCodes) {
       {"LEVEL1:NOPE=INTRCPT1\n", 9, "Batch file outvar specification invalid\nNOPE=INTRCPT1 does not exist\n"},
       {"LEVEL1:MATH=INTRCPT1+SES+MATH\n", 10, "Level 1 variables must be specified in the order given in the mdm file\n"},
       {"MACROIT:5\n", 100, "If non-linear iterations desired, the type must be specified\n"},
-      {"NUMIT:5\n", 100, "The model dialogue is not available in this version of VEQ3.\n"},
+      // The model dialogue asks for the rest; standard input is empty.
+      {"NUMIT:5\n", 100, "Do you want to do a non-linear analysis? Unable to get a proper response!\n"},
   };
   for (const Case& c : cases) {
     e2e::WorkDir w;

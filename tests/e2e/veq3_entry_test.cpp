@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         Veq3Case{"mdmaskednames", {"-nowait"}, "n\nnone.mdm\n\nsmall.mdm\n", 100,
                  " none.mdm does not exist.", nullptr},
         Veq3Case{"responsefile", {"-nowait", "-r", "answers.txt"}, "", 100,
-                 "The model dialogue is not available in this version of VEQ3.", nullptr},
+                 "Do you want to do a non-linear analysis? Unable to get a proper response!\n", nullptr},
         Veq3Case{"template", {"-nowait", "-r", "tmpl.mdmt"}, "", 100,
                  "You must select at least one level-2 variable!\n", nullptr},
         Veq3Case{"rawdata", {"-nowait"}, "y\n", 100, "Unable to get a proper response!\n", nullptr},
@@ -82,8 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "Batch file gone.veq does not exist.\n Enter new file name: ", nullptr},
         Veq3Case{"notmdm", {"-nowait", "notmdm.mdm"}, "", 100, "Not a valid mdm file.\n", nullptr},
         Veq3Case{"withcmd", {"-nowait", "small.mdm", "model.veq"}, "", 100,
-                 "The model dialogue is not available in this version of VEQ3.", nullptr},
-        Veq3Case{"mifirst", {"-nowait", "-mi0", "small.mdm"}, "", 100, "The model dialogue", "usage"}),
+                 "\n\nLevel-2 predictor variable specification\n", "non-linear"},
+        Veq3Case{"mifirst", {"-nowait", "-mi0", "small.mdm"}, "", 100, "Do you want to do a non-linear analysis?",
+                 "usage"}),
     [](const testing::TestParamInfo<Veq3Case>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "common/report.h"
 #include "common/runinit.h"
 #include "common/strfmt.h"
+#include "common/thold.h"
 #include "veq2/cmdfile/cmdfile.h"
 #include "veq2/driver/dialogneed.h"
 #include "veq2/driver/explore.h"
@@ -45,27 +46,8 @@ long askown(const std::string& prompt, long lo, long hi) {
   veq::noproperresponse();
 }
 
-// A question answered by the first character of the line, one of `accept`; ten readings.
-char askchar(const std::string& prompt, const char* accept) {
-  std::string line;
-  for (int i = 0; i < veq::kMaxAnswers; ++i) {
-    if (!veq::askline(prompt.c_str(), line) || line.empty()) continue;
-    for (const char* a = accept; *a; ++a)
-      if (line[0] == *a) return line[0];
-  }
-  veq::noproperresponse();
-}
-
 const char* l1c(int v) { return varnames.l1names[static_cast<size_t>(v)].c; }
 const char* l2c(int v) { return varnames.l2names[static_cast<size_t>(v)].c; }
-
-// Ordinal thresholds are refused from 1000 categories on: their names would collide.
-void checkcategories(int c) {
-  if (c > 999) {
-    std::printf("At most 999 categories can be analysed\n");
-    fatalexit(100);
-  }
-}
 
 // Slots of the level-1 coefficients of equation set 0, in model order.
 std::vector<int> coefslots() {
@@ -124,7 +106,7 @@ bool askoutcome() {
   if (flags.nonlinkind != 3) return true;
   long c = veq::asklong(strfmt("How many categories does %s have?", varnames.l1names[static_cast<size_t>(v)].c).c_str(),
                         2, 1000000);
-  checkcategories(static_cast<int>(c));
+  veq::checkcategories(static_cast<int>(c));
   flags.ncategories = static_cast<int>(c);
   if (flags.catkind != 0) {
     checkthold();
@@ -239,7 +221,7 @@ void askl1centring() {
   std::printf(" (Enter 0 for no centering, enter 1 for group-mean, 2 for grand-mean)\n");
   for (int v = 1; v <= counts.n1; ++v) {
     if (mia.l1sel[static_cast<size_t>(v)] != 1) continue;
-    char c = askchar(strfmt(" How do you want to center %8.8s?", l1c(v)), "012");
+    char c = veq::askletter(strfmt(" How do you want to center %8.8s?", l1c(v)), "012");
     mia.l1centre[static_cast<size_t>(v)] = c - '0';
   }
 }
@@ -344,7 +326,7 @@ void askl2centring() {
   std::printf(" (Enter 0 for no centering, 2 for grand-mean)\n");
   for (int v = 1; v <= counts.n2; ++v) {
     if (mia.l2centre[static_cast<size_t>(v)] != -v) continue;
-    char c = askchar(strfmt(" How do you want to center %8.8s?", l2c(v)), "02");
+    char c = veq::askletter(strfmt(" How do you want to center %8.8s?", l2c(v)), "02");
     mia.l2centre[static_cast<size_t>(v)] = c - '0';
   }
 }
@@ -510,20 +492,8 @@ void asklvr() {
   const std::vector<int> slots = coefslots();
   for (int q = 0; q < static_cast<int>(slots.size()); ++q) {
     if (mia.fixedcoef[static_cast<size_t>(q)] == 1) continue;
-    int role = -1;
-    for (int bad = 0; role < 0;) {
-      std::string line;
-      bool got = veq::askline(strfmt("How do you want to model %8.8s?", l1c(slots[q])).c_str(), line);
-      char c = got && !line.empty() ? line[0] : '\0';
-      if (c == 'o' || c == 'O') role = 1;
-      else if (c == 'p' || c == 'P') role = 2;
-      else if (c == 'i' || c == 'I') role = 0;
-      else {
-        std::printf("Invalid response\n");
-        if (++bad > veq::kMaxAnswers) fatalexit(15);
-      }
-    }
-    settings.lvrroles.push_back(role);
+    int bad = 0;
+    settings.lvrroles.push_back(veq::askrole(strfmt("How do you want to model %8.8s?", l1c(slots[q])), bad, 15));
   }
 }
 
@@ -555,11 +525,7 @@ void askresidfiles() {
     }
   }
   if (asked && (settings.resfil1 || settings.resfil2)) {
-    std::printf(
-        "Enter type of stat package you will use:\n   for SYSTAT      enter 1\n   for SAS         enter 2\n"
-        "   for SPSS        enter 3\n   for Stata       enter 4\n   for Free Format enter 5\n");
-    static constexpr int kTypes[6] = {0, 3, 5, 6, 8, 2};
-    settings.resfiltype = kTypes[askown("Type?", 1, 5)];
+    settings.resfiltype = veq::askresfiltype();
     setresfilnames();
   }
 }

@@ -940,6 +940,8 @@ std::string tholdlabel(int k) {
 
 void checkthold() { veq::checkthold(mdm.names[0], counts.n1); }
 
+void categoryarrays() { realloccategories(); }
+
 void readcmdfile() {
   resetreader();
   if (runfiles.cmdname.empty()) return;

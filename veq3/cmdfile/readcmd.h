@@ -11,6 +11,10 @@ namespace veq3 {
 void readcmdfile();
 // Refuses level-1 names that begin with "THOLD" (reserved for the thresholds of ordinal runs).
 void checkthold();
+// The model arrays of a category run made anew for settings.ncat: one equation set per category
+// but the last (multinomial), or the thresholds as extra selected level-1 slots with their names
+// (ordinal, after checkthold). Too many categories to hold: code 3.
+void categoryarrays();
 // The label of threshold k (2 .. ncat-1) as its 13-byte slot holds it.
 std::string tholdlabel(int k);
 

@@ -12,6 +12,7 @@
 #include "veq3/driver/averaging.h"
 #include "veq3/driver/exitcodes.h"
 #include "veq3/driver/listingopen.h"
+#include "veq3/driver/modeldialog.h"
 #include "veq3/driver/modelsection.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/modelterms.h"
@@ -86,7 +87,7 @@ void deletionbasis() {
 [[noreturn]] void modelpass() {
   allocmodelarrays(counts.n1, counts.n2, counts.n3);
   readcmdfile();
-  if (dialogueneeded()) fatalexit(100, "The model dialogue is not available in this version of VEQ3.");
+  if (dialogueneeded()) modeldialog();
   postprocess();
   setrunflags();
   deletionbasis();
