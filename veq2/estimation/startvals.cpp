@@ -15,6 +15,7 @@
 #include "common/outfiles.h"
 #include "common/output.h"
 #include "common/prompt.h"
+#include "common/startvalsfile.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/results/reporttables.h"
@@ -24,44 +25,6 @@ namespace veq2 {
 using veq::fatalexit;
 
 namespace {
-
-// The file being read and its line count, for the messages about a bad line.
-const std::string* svname = nullptr;
-int svline = 0;
-
-[[noreturn]] void badstartvalue(const char* what) {
-  std::printf("Unusable %s on line %d of %s\n", what, svline, svname ? svname->c_str() : "");
-  std::printf("\nPlease check your starting value file!\n");
-  fatalexit(100);
-}
-
-// One line without its line end, carriage return and trailing blanks; false at end of file.
-bool readline(FILE* fp, std::string& line) {
-  char buf[16384];
-  if (!std::fgets(buf, sizeof buf, fp)) return false;
-  ++svline;
-  line = buf;
-  // A line that does not fit the buffer would be read as two lines.
-  if (line.size() == sizeof buf - 1 && line.back() != '\n' && !std::feof(fp)) {
-    std::fclose(fp);
-    std::printf("Line %d of %s is longer than %zu characters\n", svline, svname ? svname->c_str() : "",
-                sizeof buf - 2);
-    fatalexit(100);
-  }
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
-  return true;
-}
-
-bool header(const std::string& line, const char* word) {
-  return strncasecmp(line.c_str(), word, std::strlen(word)) == 0;
-}
-
-[[noreturn]] void openfailed(const std::string& name, const char* how) {
-  std::perror("");
-  std::printf("Unable to open %s for ", name.c_str());
-  std::printf("%s", how);
-  fatalexit(100);
-}
 
 // T acceptable: positive determinant, no impossible correlation, positive definite.
 bool acceptable(int f, const double* T, double* Tinv, double* work) {
@@ -75,89 +38,20 @@ void offdiagzero(int f, double* T) {
       if (r != c) T[r + c * f] = 0.0;
 }
 
+// VEQ2's file has one tau block, "#TAU" (compared on its 4 characters), absent with notau.
+std::vector<veq::StartValsBlock> taublocks(int notau) {
+  if (notau) return {};
+  return {{"#TAU", 4, "Tau values must be preceded with a line #TAU\n", est.f, est.T.data()}};
+}
+
 }  // namespace
 
 void readstartvals(int notau) {
-  const std::string& name = settings.startvalsname;
-  FILE* fp = std::fopen(name.c_str(), "r");
-  if (!fp) openfailed(name, "reading\n");
-  svname = &name;
-  svline = 0;
-  std::string line;
-  int f = est.f, F = est.F;
-  if (!readline(fp, line) || !header(line, "#SIGMA2")) {
-    std::fclose(fp);
-    std::printf("sigma2 value must be preceded with a line #SIGMA2\n");
-    fatalexit(100);
-  }
-  readline(fp, line);
-  est.sigma2 = std::atof(line.c_str());
-  // sigma2 is a variance: a value that is not a positive number cannot start the iterations.
-  if (!std::isfinite(est.sigma2) || est.sigma2 <= 0.0) {
-    std::fclose(fp);
-    badstartvalue("sigma2");
-  }
-  if (!notau) {
-    if (!readline(fp, line) || !header(line, "#TAU")) {
-      std::fclose(fp);
-      std::printf("Tau values must be preceded with a line #TAU\n");
-      fatalexit(100);
-    }
-    for (int i = 0; i < f; ++i) {
-      if (!readline(fp, line)) line.clear();
-      const char* p = line.c_str();
-      for (int j = 0; j <= i; ++j) {
-        while (*p == ' ' || *p == '\t') ++p;
-        double x = 0.0;
-        if (*p) {
-          x = std::atof(p);
-          while (*p && *p != ' ') ++p;
-        }
-        if (!std::isfinite(x)) {
-          std::fclose(fp);
-          badstartvalue("tau value");
-        }
-        est.T[i + j * f] = x;
-        est.T[j + i * f] = x;
-      }
-    }
-  }
-  if (!readline(fp, line) || !header(line, "#GAMMA")) {
-    std::fclose(fp);
-    std::printf("gamma values must be preceded with a line #GAMMA\n");
-    fatalexit(100);
-  }
-  for (int i = 0; i < F; ++i) {
-    if (!readline(fp, line)) {
-      std::fclose(fp);
-      std::printf("There are not enough lines in the starting value file: %s\nThere should be %d lines after the #GAMMA line.\n",
-                  name.c_str(), F);
-      fatalexit(100);
-    }
-    est.gamma[i] = std::atof(line.c_str());
-    if (!std::isfinite(est.gamma[i])) {
-      std::fclose(fp);
-      badstartvalue("gamma");
-    }
-  }
-  std::fclose(fp);
+  veq::readstartvalsfile(settings.startvalsname, &est.sigma2, taublocks(notau), est.gamma.data(), est.F);
 }
 
 void writestartvals(int notau) {
-  const std::string& name = settings.startvalsname;
-  FILE* fp = veq::openoutput(name, "w");
-  int f = est.f;
-  std::fprintf(fp, "#SIGMA2\n%12.5lf\n", est.sigma2);
-  if (!notau && f > 0) {
-    std::fprintf(fp, "#TAU\n");
-    for (int i = 0; i < f; ++i) {
-      for (int j = 0; j <= i; ++j) std::fprintf(fp, "%13.5lf ", est.T[i + j * f]);
-      std::fprintf(fp, "\n");
-    }
-  }
-  std::fprintf(fp, "#GAMMA\n");
-  for (int i = 0; i < est.F; ++i) std::fprintf(fp, "%13.6lf\n", est.gamma[i]);
-  veq::closeoutput(fp);
+  veq::writestartvalsfile(settings.startvalsname, est.sigma2, taublocks(notau), est.gamma.data(), est.F);
 }
 
 void fixtau(double* Tinv, double* work, int f, double* T, const double* Tref) {

@@ -17,6 +17,7 @@
 #include "veq3/model/modelspec.h"
 #include "veq3/model/modelterms.h"
 #include "veq3/estimation/estimstate.h"
+#include "veq3/estimation/weights.h"
 #include "veq3/model/runstate.h"
 
 namespace veq3 {
@@ -91,6 +92,7 @@ void deletionbasis() {
   postprocess();
   setrunflags();
   deletionbasis();
+  setweights();
   // The outcome's name for the listing and the command file.
   if ((!runflags.pqlrun && !settings.plausvals) || (runflags.pqlrun && firstpass) || settings.pvfirst ||
       cmdopts.mirun)

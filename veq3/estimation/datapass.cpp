@@ -17,6 +17,7 @@
 #include "veq3/estimation/kernels.h"
 #include "veq3/estimation/passes.h"
 #include "veq3/estimation/pql.h"
+#include "veq3/estimation/weights.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
 #include "veq3/results/reports.h"
@@ -109,6 +110,17 @@ void datapass() {
   int cnt = 0;
   long k = -1, j = 0;
   nrecords = 0;
+  // Weighted run: every record is multiplied by the square root of its level-1 weight, which
+  // carries W(i|jk) W(j|k) W(k); all products are those of the weighted records, so that the
+  // fixed-effect information stays the Schur complement of one set of cross-products.
+  const bool wtd = weightedrun();
+  long l1at = 0, l2at = 0;
+  bool newk = false;
+  std::vector<double> Cw0;
+  if (wtd) {
+    beginweightedproducts();
+    Cw0.resize(static_cast<size_t>(P0) * P0);
+  }
   while (readunitblock(n1, &cnt, 1, means.data(), recs.data(), l2v.data(), &id3, &id2)) {
     checkinterrupt();
     if (k < 0 || !sameid(id3, prev)) {
@@ -128,6 +140,7 @@ void datapass() {
       l3store.idtext.push_back(id3.text);
       designrow3(static_cast<int>(k), W.data());
       if (l2group) l3unitmeans(id3, l2v.data(), l3means);
+      newk = true;
     }
     l3store.J[k] += 1;
     // Deletion, then the unit means over the records that remain.
@@ -152,6 +165,7 @@ void datapass() {
     }
     std::fill(C0.begin(), C0.end(), 0.0);
     std::fill(b0.begin(), b0.end(), 0.0);
+    if (wtd) std::fill(Cw0.begin(), Cw0.end(), 0.0);
     double yy = 0.0;
     for (int i = 0; i < n; ++i) {
       const double* r = recs.data() + static_cast<size_t>(i) * n1;
@@ -167,6 +181,15 @@ void datapass() {
       }
       double y = r[model.outcome - 1];
       if (runflags.pqlrun) pqlrecord(k, j, l2v.data(), r, x.data(), y);
+      if (wtd) {
+        const size_t at = static_cast<size_t>(l1at++);
+        const double wi = at < weights.l1wts.size() ? weights.l1wts[at] : 1.0, mi = std::sqrt(wi);
+        for (int c = 0; c < P0; ++c) x[c] *= mi;
+        y *= mi;
+        // Xw'Xw: the rows once more multiplied by the record's multiplier.
+        for (int c = 0; c < P0; ++c)
+          for (int d = 0; d < P0; ++d) Cw0[c + static_cast<size_t>(d) * P0] += wi * x[c] * x[d];
+      }
       for (int c = 0; c < P0; ++c) {
         for (int d = 0; d < P0; ++d) C0[c + static_cast<size_t>(d) * P0] += x[c] * x[d];
         b0[c] += x[c] * y;
@@ -191,6 +214,13 @@ void datapass() {
     double* Sk = l3store.S.data() + static_cast<size_t>(k) * Q * Q;
     double* sk = l3store.s.data() + static_cast<size_t>(k) * Q;
     double* SWk = l3store.SW.data() + static_cast<size_t>(k) * Q * F;
+    if (wtd) {
+      const double w3 = static_cast<size_t>(k) < weights.l3wts.size() ? weights.l3wts[static_cast<size_t>(k)] : 1.0;
+      double w2 = 0.0;
+      if (n > 0 && static_cast<size_t>(l2at) < weights.l2wts.size()) w2 = weights.l2wts[static_cast<size_t>(l2at++)];
+      addweightedunit(newk, Cw0.data(), AR.data(), AW.data(), w2, w3);
+    }
+    newk = false;
     mtmadd(Q, P0, Q, AR.data(), C0AR.data(), Sk);
     std::vector<double> sadd(Q);
     mtv(Q, P0, AR.data(), b0.data(), sadd.data());

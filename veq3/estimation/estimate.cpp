@@ -23,7 +23,9 @@
 #include "veq3/estimation/kernels.h"
 #include "veq3/estimation/passes.h"
 #include "veq3/estimation/pql.h"
+#include "veq3/estimation/svfile.h"
 #include "veq3/estimation/taufix.h"
+#include "veq3/estimation/weights.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
 #include "veq3/results/explore.h"
@@ -188,7 +190,9 @@ void finalresults(int n, int itlimit) {
     if (o) std::fputs("V11(GLS) is not positive-definite", o);
     fatalexit(11);
   }
-  const int infotype = settings.fishertype == 0 ? 0 : (settings.fishertype == 2 ? 2 : 1);
+  int infotype = settings.fishertype == 0 ? 0 : (settings.fishertype == 2 ? 2 : 1);
+  // The outer-product information has no weighted form: no standard errors of the variances.
+  if (infotype == 1 && weightedrun()) infotype = 0;
   UnitPassResult r = unitpass(infotype);
   if (!r.ok) fatalexit(kExit3CovComp);
   est.loglik = r.loglik;
@@ -295,6 +299,8 @@ void finalresults(int n, int itlimit) {
     }
   }
   est.robcov.clear();
+  if (weightedrun()) weightedpass(est.sigma2);
+  if (!settings.startvalsname.empty()) writestartvals(est.sigma2);
   if (!o) return;
   // The listing.
   const bool pqlrun = runflags.pqlrun != 0, popavg = pqlrun && pql.popavg, firstpass = pqlrun && pql.firstpass;
@@ -375,7 +381,10 @@ void finalresults(int n, int itlimit) {
     nl();
   }
   }
-  printoutcome(F, est.df.data(), 1, est.gamcov.data(), est.gammas.data(), F, est.sigma2);
+  if (weightedrun())
+    printoutcome(F, est.df.data(), 1, wgamcov().data(), est.gammas.data(), F, 1.0);
+  else
+    printoutcome(F, est.df.data(), 1, est.gamcov.data(), est.gammas.data(), F, est.sigma2);
   printfixedeffects(F, est.df.data(), 1, est.gamcov.data(), est.gammas.data(), F, est.sigma2);
   modelhypotheses();
   if (!firstpass) robustse(0, est.gamcov, est.gammas, est.sigma2, est.robcov);
@@ -540,9 +549,11 @@ void emiterations() {
       cS = est.gamcov;
       s2S = est.sigma2;
       if (settings.fishertype != 0 && pass.failcount < 4) {
-        r = unitpass(settings.fishertype == 2 ? 2 : 1);
+        // The outer-product scoring refuses a weighted run: a failed Fisher step.
+        const bool refused = settings.fishertype != 2 && weightedrun();
+        if (!refused) r = unitpass(settings.fishertype == 2 ? 2 : 1);
         std::vector<double> inv;
-        const bool ok = r.ok && invertinfo(r.info, inv);
+        const bool ok = !refused && r.ok && invertinfo(r.info, inv);
         if (ok) fisherinfo(r);
         if (!ok) {
           pass.failcount += 1;
@@ -795,9 +806,9 @@ void estimate() {
     fatalexit(100, "Non-linear models are not available in this version of VEQ3.");
   if (runflags.pqlrun && cmdopts.mirun)
     fatalexit(100, "Multiple-imputation runs of non-linear models are not available in this version of VEQ3.");
-  if (!settings.startvalsname.empty()) fatalexit(100, "STARTVALS: is not available in this version of VEQ3.");
-  if (settings.l1weight || settings.l2weight || settings.l3weight || settings.precvar)
-    fatalexit(100, "Sampling weights are not available in this version of VEQ3.");
+  if (settings.precvar) fatalexit(100, "VARIANCEKNOWN: is not available in this version of VEQ3.");
+  if (runflags.pqlrun && (settings.l1weight || settings.l2weight || settings.l3weight))
+    fatalexit(100, "Sampling weights in non-linear models are not available in this version of VEQ3.");
   if (runflags.pqlrun && (settings.resfil1 || settings.resfil2 || settings.resfil3 || !settings.graphname.empty()))
     fatalexit(100, "Residual and graph files of non-linear models are not available in this version of VEQ3.");
   if (runflags.pqlrun && (settings.plausvals || settings.lvr))

@@ -8,11 +8,14 @@
 #include "common/runinit.h"
 #include "common/matcheck.h"
 #include "common/output.h"
+#include "common/startvalsfile.h"
 #include "veq3/driver/exitcodes.h"
 #include "veq3/estimation/estimstate.h"
 #include "veq3/estimation/kernels.h"
 #include "veq3/estimation/passes.h"
+#include "veq3/estimation/svfile.h"
 #include "veq3/estimation/taufix.h"
+#include "veq3/estimation/weights.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
 #include "veq3/results/reports.h"
@@ -126,7 +129,9 @@ void startvalues() {
     if (df <= 0) fatalexit(kExit3NoSigma2Df);
     s2 = acc / df;
   }
-  if (s2 <= 1.0e-8) {
+  // A weighted run starts from 1.0 where the weighted moments leave no positive variance.
+  if (weightedrun() && s2 <= 0.0) s2 = 1.0;
+  if (!weightedrun() && s2 <= 1.0e-8) {
     if (outfile) std::fputs("Sigma_squared(0) is virtually zero. Please examine your level-1 model\n", outfile);
     fatalexit(100);
   }
@@ -314,12 +319,24 @@ void taucheck(int n, std::vector<double>& tau, int& action, int kind, const std:
 void startingvaluesblock() {
   const int P = terms.P, Q = terms.Q;
   est.sigma2 = 0.0;
-  startvalues();
+  // A named file that exists replaces the computed values; a name alone (the file a first run
+  // writes) still leaves out the moment estimate and the "For starting values" line.
+  const bool named = !settings.startvalsname.empty();
+  if (named && veq::startvalsexist(settings.startvalsname)) {
+    readstartvals();
+    est.usable1 = static_cast<int>(nrecords);
+    est.usable2 = static_cast<int>(l2store.n.size());
+    est.usable3 = static_cast<int>(l3store.J.size());
+  } else {
+    startvalues();
+  }
   maskedcopy(P, est.taupi.data(), settings.esttaupi);
   packlower(P, est.taupi.data(), settings.contaupi);
   FILE* o = outfile;
   if (o) {
-    if (htmlmode) {
+    if (named) {
+      // Values read from a file (or about to be written to one) carry no record counts.
+    } else if (htmlmode) {
       outnewline(o);
       outnewline(o);
       std::fprintf(o, "For starting values, data from %ld level-1 and %ld level-2 records were used",
@@ -344,7 +361,7 @@ void startingvaluesblock() {
   std::vector<double> refpi(est.taupi);
   for (int i = 0; i < P; ++i) refpi[i + i * P] = std::fabs(est.taupi[i + i * P]) + 1e-8;
   taucheck(P, est.taupi, settings.fixtau2, 1, settings.esttaupi, settings.contaupi, refpi);
-  taubetamoments();
+  if (!named) taubetamoments();
   if (o && settings.fulloutput) {
     printnewtau(0, 1, Q, est.taubeta.data());
     if (!htmlmode) std::fputs("\n\n", o);

@@ -5,6 +5,7 @@
 
 #include "common/output.h"
 #include "veq3/estimation/estimstate.h"
+#include "veq3/estimation/weights.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
 #include "veq3/results/glht3.h"
@@ -33,6 +34,8 @@ void modelhypotheses() {
   if (settings.ncontrasts <= 0) return;
   std::vector<double> v(est.gamcov);
   for (double& x : v) x *= est.sigma2;
+  // A weighted run tests on the weighted covariance of the fixed effects.
+  if (weightedrun()) v = wgamcov();
   testhypotheses(v.data(), terms.F);
 }
 

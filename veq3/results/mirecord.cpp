@@ -7,6 +7,7 @@
 #include "common/fatal.h"
 #include "common/runinit.h"
 #include "veq3/estimation/estimstate.h"
+#include "veq3/estimation/weights.h"
 #include "veq3/model/modelspec.h"
 
 namespace veq3 {
@@ -34,7 +35,14 @@ void writeimputationrecord(FILE* fp) {
   doubles(est.reliab1, P);
   doubles(est.reliab2, Q);
   doubles(est.gammas, F);
-  doubles(est.gamcov, static_cast<size_t>(F) * F);
+  if (weightedrun()) {
+    // A weighted run records its weighted covariance of the gammas, divided by sigma2.
+    std::vector<double> w = wgamcov();
+    for (double& v : w) v /= est.sigma2;
+    doubles(w, static_cast<size_t>(F) * F);
+  } else {
+    doubles(est.gamcov, static_cast<size_t>(F) * F);
+  }
   std::vector<double> rob = est.robcov;
   if (rob.size() != static_cast<size_t>(F) * F) {
     rob.assign(static_cast<size_t>(F) * F, 0.0);
