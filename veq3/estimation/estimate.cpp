@@ -15,6 +15,7 @@
 #include "common/prompt.h"
 #include "common/report.h"
 #include "veq3/driver/exitcodes.h"
+#include "veq3/estimation/catwork.h"
 #include "veq3/estimation/design.h"
 #include "veq3/estimation/estimstate.h"
 #include "veq3/estimation/kernels.h"
@@ -703,6 +704,7 @@ void emiterations() {
 }
 
 void estimate() {
+  if (runflags.catrun) return catestimate();
   FILE* o = outfile;
   if (settings.macroit != 0 || settings.nltype != 0 || runflags.pqlrun || runflags.catrun)
     fatalexit(100, "Non-linear models are not available in this version of VEQ3.");
