@@ -199,7 +199,7 @@ bool checkconverge(const std::vector<double>& g0, const std::vector<double>& tp0
 // Each pass writes its results from the mark the driver set; what lies behind is an earlier
 // pass's.
 void cutlisting() {
-  if (!outfile || listingisconsole() || runfiles.listingmark <= 0) return;
+  if (!outfile || listingisconsole() || runfiles.listingmark < 0) return;
   std::fflush(outfile);
   std::fseek(outfile, runfiles.listingmark, SEEK_SET);
   if (ftruncate(fileno(outfile), runfiles.listingmark) != 0) fatalexit(5);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -286,5 +288,84 @@ TEST_F(CategoryData, NextPassFromEstimates) {
   EXPECT_EQ(recs[0].eta[0], 45.0);
   EXPECT_DOUBLE_EQ(recs[0].p[0], 1.0 / (1.0 + std::exp(-45.0)));
 }
+
+}  // namespace
+
+// --- Fits against the PQL loop of tools/veq3_catpql.R (dense ML per level-3 unit) ---
+
+namespace {
+
+// The fixture with the chosen outcome column (yb, yo or ym) as Y.
+std::vector<veq3test::Row> fitrows(int column) {
+  std::vector<veq3test::Row> out;
+  std::ifstream in(veq3test::datapath("catpql3.csv"));
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    for (char& ch : line)
+      if (ch == ',') ch = ' ';
+    std::istringstream is(line);
+    double v[6];
+    for (double& d : v) is >> d;
+    out.push_back({v[0], v[1], v[2 + column], v[5], 0.0, 0.0});
+  }
+  return out;
+}
+
+struct FitCase {
+  std::string name;
+  int column;   // 0 yb, 1 yo, 2 ym
+  int ordinal;
+  int M;
+  std::string ref;
+  double sign;  // the category fit's gammas are sign x the reference's
+  double tol;
+  double stopmicro;
+};
+
+void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
+
+class CategoryFit : public ::testing::TestWithParam<FitCase> {
+ protected:
+  void TearDown() override { cattest::cleanup(); }
+};
+
+void expectrel(const std::vector<double>& got, const std::vector<double>& want, double tol, const char* what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (size_t i = 0; i < want.size(); ++i)
+    EXPECT_NEAR(got[i], want[i], tol * std::max(1.0, std::fabs(want[i]))) << what << " " << i;
+}
+
+TEST_P(CategoryFit, AgreesWithThePqlLoop) {
+  const FitCase& c = GetParam();
+  cattest::setup(fitrows(c.column), c.ordinal, c.M);
+  settings.macroit = 200;
+  settings.stopmacro = c.tol * 1e-3;
+  settings.stopmicro = c.stopmicro;
+  settings.numit = 5000;
+  settings.itpolicy = 0;
+  settings.fulloutput = 0;
+  runflags.catrun = 1;
+  setupcategories();
+  runfiles.listingmark = 0;
+  int code = 0;
+  veq3test::runestimate(0, &code);
+  ASSERT_EQ(code, -1);
+  const auto ref = veq3test::readref("catpql3");
+  std::vector<double> g = ref.at(c.ref + "_gamma");
+  for (double& v : g) v *= c.sign;
+  expectrel(est.gammas, g, c.tol, "gamma");
+  expectrel(est.taupi, ref.at(c.ref + "_taupi"), c.tol, "taupi");
+  expectrel(est.taubeta, ref.at(c.ref + "_taubeta"), c.tol, "taubeta");
+  std::vector<double> se;
+  for (int i = 0; i < terms.F; ++i) se.push_back(std::sqrt(est.gamcov[i + static_cast<size_t>(i) * terms.F]));
+  expectrel(se, ref.at(c.ref + "_se"), c.tol, "se");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixture, CategoryFit,
+                         ::testing::Values(FitCase{"multinomial2", 0, 0, 2, "bern", -1.0, 1e-4, 1e-12},
+                                           FitCase{"ordinal2", 0, 1, 2, "bern", -1.0, 1e-4, 1e-12},
+                                           FitCase{"ordinal4", 1, 1, 4, "ord4", 1.0, 1e-3, 1e-9},
+                                           FitCase{"multinomial4", 2, 0, 4, "mult4", 1.0, 1e-3, 1e-9}));
 
 }  // namespace
