@@ -50,6 +50,9 @@ void setup(const std::vector<veq3test::Row>& r, int ordinal, int M) {
   resetestimation();
   const int S = ordinal ? 1 : M - 1;
   allocmodelarrays(2, 1, 1, S, ordinal ? M - 2 : 0);
+  // The level-1 names grow by the thresholds, as the command-file reader makes them.
+  if (ordinal)
+    for (int k = 2; k <= M - 1; ++k) mdm.names[0].push_back(veq::makename("THOLD" + std::to_string(k)));
   resetrunsettings();
   settings.nltype = 3;
   settings.ordinal = ordinal;
