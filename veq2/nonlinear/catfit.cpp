@@ -27,7 +27,7 @@
 #include "veq2/estimation/vartests.h"
 #include "veq2/estimation/pql.h"
 #include "veq2/mdm/mdmstate.h"
-#include "veq2/nonlinear/categories.h"
+#include "common/categories.h"
 #include "veq2/nonlinear/catsetup.h"
 #include "veq2/results/graphfile.h"
 #include "veq2/results/lvr.h"
@@ -77,13 +77,18 @@ void catrecorddesign(const double* pred, double* X) {
     return i < 0 ? 0.0 : pred[i];
   };
   if (flags.catkind == catmultinomial) {
-    // Equation set k holds coefficients k * perset .. (k + 1) * perset - 1.
+    // Equation set k holds coefficients k * perset .. (k + 1) * perset - 1, each set the same
+    // intercept and predictors.
     const int per = mc.ncoef;
-    for (int k = 0; k < h; ++k)
-      for (int c = 0; c < per; ++c) {
-        int v = est.coefslot[c];
-        X[static_cast<size_t>(k) * Q + static_cast<size_t>(k) * per + c] = v == 0 ? 1.0 : value(v);
-      }
+    std::vector<double> x;
+    int icpt = 0;
+    for (int c = 0; c < per; ++c) {
+      int v = est.coefslot[c];
+      if (v == 0) icpt = 1;
+      else x.push_back(value(v));
+    }
+    std::vector<int> intercept(h, icpt), npred(h, static_cast<int>(x.size()));
+    designrows(0, Q, h, x.data(), intercept.data(), npred.data(), nullptr, X, nullptr);
     return;
   }
   for (int e = 0; e < h; ++e)

@@ -3,9 +3,24 @@
 #pragma once
 #include <vector>
 
-#include "veq2/nonlinear/categories.h"
+#include "common/categories.h"
 
 namespace veq2 {
+
+// The category routines of common/ under the names this program uses.
+using veq::CategoryTable;
+using veq::catequations;
+using veq::catindicators;
+using veq::catlevel1weight;
+using veq::catmultinomial;
+using veq::catordinal;
+using veq::catqorva;
+using veq::catweight;
+using veq::clampeta;
+using veq::designrows;
+using veq::etaprobs;
+using veq::startingvalues;
+using veq::workingoutcome;
 
 // The level-1 working records of a multi-category run, all units back to back in unit order
 // (nrecunit gives the split). Per record: z (hz), eta (hz), ind (hi), prob (hz), the model's

@@ -16,6 +16,7 @@
 #include "veq3/driver/modelsection.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/modelterms.h"
+#include "veq3/estimation/catwork.h"
 #include "veq3/estimation/estimstate.h"
 #include "veq3/estimation/weights.h"
 #include "veq3/model/runstate.h"
@@ -93,6 +94,11 @@ void deletionbasis() {
   setrunflags();
   deletionbasis();
   setweights();
+  // Category runs: the categories, their labels and the first working data.
+  if (runflags.catrun) {
+    setupcategories();
+    postprocess();
+  }
   // The outcome's name for the listing and the command file.
   if ((!runflags.pqlrun && !settings.plausvals) || (runflags.pqlrun && firstpass) || settings.pvfirst ||
       cmdopts.mirun)

@@ -82,7 +82,7 @@ void exitmessage3(int code, const std::string& text) {
 
 void finishlisting3(int code) {
   if (!outfile || outfile == stdout || listingisconsole()) return;
-  if (code != 0 && (runflags.pqlrun || runflags.catrun)) {
+  if ((code != 0 || !cmdopts.mirun) && (runflags.pqlrun || runflags.catrun)) {
     // Text left behind by an earlier macro pass that rewrote the listing in place goes.
     std::fflush(outfile);
     long pos = std::ftell(outfile);

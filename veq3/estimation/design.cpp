@@ -52,33 +52,46 @@ void applyconstraints(ModelTerms& t) {
 void deriveterms() {
   ModelTerms t;
   ModelIndexArrays& m = model;
+  t.nsets = settings.nltype == 3 && !settings.ordinal ? std::max(1, m.nsets) : 1;
   t.hasintercept = m.sel(0, 0) == 1 ? 1 : 0;
-  if (t.hasintercept) t.l1slot.push_back(0);
-  for (int v = 1; v < m.P; ++v)
-    if (m.sel(0, v) == 1) t.l1slot.push_back(v);
+  for (int s = 0; s < t.nsets; ++s) {
+    const int c0 = static_cast<int>(t.l1slot.size()), q0 = static_cast<int>(t.termcoef.size());
+    t.setintercept.push_back(m.sel(s, 0) == 1 ? 1 : 0);
+    for (int v = 0; v < m.P; ++v)
+      if (m.sel(s, v) == 1) {
+        t.l1slot.push_back(v);
+        t.coefset.push_back(s);
+      }
+    const int nc = static_cast<int>(t.l1slot.size()) - c0;
+    for (int cs = 0; cs < nc; ++cs) {
+      const int c = c0 + cs;
+      t.termfirst.push_back(static_cast<int>(t.termcoef.size()));
+      int n = 0;
+      while (n < m.W2 && m.pred2(s, cs, n) != kUnused) {
+        t.termcoef.push_back(c);
+        t.termpred.push_back(m.pred2(s, cs, n));
+        ++n;
+      }
+      t.l2nterms.push_back(n);
+      t.fixed1.push_back(m.fixed1(s, cs) != 0 ? 1 : 0);
+      if (m.fixed1(s, cs) == 0) t.rand1.push_back(c);
+    }
+    const int nq = static_cast<int>(t.termcoef.size()) - q0;
+    for (int qs = 0; qs < nq; ++qs) {
+      const int q = q0 + qs;
+      int n = 0;
+      while (n < m.W3 && m.pred3(s, qs, n) != kUnused) {
+        t.gammaterm.push_back(q);
+        t.gammapred.push_back(m.pred3(s, qs, n));
+        ++n;
+      }
+      t.l3nterms.push_back(n);
+      t.fixed2.push_back(m.fixed2(s, qs) != 0 ? 1 : 0);
+      if (m.fixed2(s, qs) == 0) t.rand2.push_back(q);
+    }
+  }
   t.P0 = static_cast<int>(t.l1slot.size());
-  for (int c = 0; c < t.P0; ++c) {
-    t.termfirst.push_back(static_cast<int>(t.termcoef.size()));
-    int n = 0;
-    while (n < m.W2 && m.pred2(0, c, n) != kUnused) {
-      t.termcoef.push_back(c);
-      t.termpred.push_back(m.pred2(0, c, n));
-      ++n;
-    }
-    t.l2nterms.push_back(n);
-    if (m.fixed1(0, c) == 0) t.rand1.push_back(c);
-  }
   t.Q0 = static_cast<int>(t.termcoef.size());
-  for (int q = 0; q < t.Q0; ++q) {
-    int n = 0;
-    while (n < m.W3 && m.pred3(0, q, n) != kUnused) {
-      t.gammaterm.push_back(q);
-      t.gammapred.push_back(m.pred3(0, q, n));
-      ++n;
-    }
-    t.l3nterms.push_back(n);
-    if (m.fixed2(0, q) == 0) t.rand2.push_back(q);
-  }
   t.G = static_cast<int>(t.gammaterm.size());
   t.F = t.G;
   t.allterm = t.gammaterm;
@@ -126,7 +139,7 @@ void fixeddf(long N, long J, long K, long N0, std::vector<int>& df) {
   long a = 0, b = 0, e = 0;
   for (int q = 0; q < terms.Q0; ++q) {
     const int c = terms.termcoef[q];
-    const bool c1fixed = model.fixed1(0, c) != 0, q2fixed = model.fixed2(0, q) != 0;
+    const bool c1fixed = terms.fixed1[c] != 0, q2fixed = terms.fixed2[q] != 0;
     if (!c1fixed && q2fixed) a += terms.l3nterms[q];
     if (c1fixed && q2fixed) b += terms.l3nterms[q];
     if (!c1fixed && !q2fixed) e += 1;
@@ -145,9 +158,9 @@ void fixeddf(long N, long J, long K, long N0, std::vector<int>& df) {
         }
         long d;
         int flag = 0;
-        if (model.fixed2(0, q) == 0) {
+        if (terms.fixed2[q] == 0) {
           d = K - terms.l3nterms[q];
-        } else if (model.fixed1(0, c) == 0) {
+        } else if (terms.fixed1[c] == 0) {
           d = J - K * e - a;
           if (d < 1) {
             flag = 1;

@@ -18,6 +18,7 @@
 #include "common/report.h"
 #include "veq3/driver/averaging.h"
 #include "veq3/driver/exitcodes.h"
+#include "veq3/estimation/catwork.h"
 #include "veq3/estimation/design.h"
 #include "veq3/estimation/estimstate.h"
 #include "veq3/estimation/kernels.h"
@@ -799,6 +800,7 @@ void linearpassend() {
 }  // namespace
 
 void estimate() {
+  if (runflags.catrun) return catestimate();
   FILE* o = outfile;
   if (runflags.catrun || settings.nltype == 3)
     fatalexit(100, "Non-linear models are not available in this version of VEQ3.");

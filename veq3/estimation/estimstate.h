@@ -33,6 +33,10 @@ struct ModelTerms {
   std::vector<int> rand1;           // coefficient of random level-1 row i (TauPi order)
   std::vector<int> rand2;           // term of random level-2 row i (TauBeta order)
   int hasintercept = 1;
+  // Equation sets (several in a multinomial run, coefficients set after set): the set of
+  // coefficient c, whether set s has an intercept, the fixed flags of coefficient c and term q.
+  int nsets = 1;
+  std::vector<int> coefset, setintercept, fixed1, fixed2;
 };
 
 // Per level-2 unit (MDM order), reduced to the random level-1 coefficients (rows) and the

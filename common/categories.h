@@ -7,7 +7,7 @@
 
 #include "common/names.h"
 
-namespace veq2 {
+namespace veq {
 
 // catkind: 0 multinomial (baseline logits, the highest category the reference), 1 ordinal
 // (cumulative logits), 2 QORVA (five categories: none and the four combinations of two features).
@@ -30,7 +30,7 @@ struct CategoryTable {
   // Sorts the values ascending; the counts move with them.
   void sortvalues();
   // Each value printed with "%4.0f", left-justified, in a 13-byte slot.
-  std::vector<veq::VarName13> labels() const;
+  std::vector<VarName13> labels() const;
   long total() const;
 };
 
@@ -90,4 +90,4 @@ void catdesign(int r, int nq, int h, int P, const double* pred, const int* randp
 void designrows(int f, int Q, int K, const double* x, const int* intercept, const int* npred, const int* random,
                 double* out, double* outR);
 
-}  // namespace veq2
+}  // namespace veq

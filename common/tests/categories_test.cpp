@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "common/matcheck.h"
-#include "veq2/nonlinear/categories.h"
+#include "common/categories.h"
 
 namespace {
 
-using namespace veq2;
+using namespace veq;
 
 // A label as the reports use it: left-justified, trailing blanks cut.
 std::string label(const veq::VarName13& n) {

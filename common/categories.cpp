@@ -1,4 +1,4 @@
-#include "veq2/nonlinear/categories.h"
+#include "common/categories.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "common/matcheck.h"
 
-namespace veq2 {
+namespace veq {
 
 void CategoryTable::reset(int ncat) {
   C = ncat > 0 ? ncat : 0;
@@ -43,17 +43,17 @@ void CategoryTable::sortvalues() {
   }
 }
 
-std::vector<veq::VarName13> CategoryTable::labels() const {
-  std::vector<veq::VarName13> out(C, veq::blankname);
+std::vector<VarName13> CategoryTable::labels() const {
+  std::vector<VarName13> out(C, blankname);
   for (int k = 0; k < C && k < used; ++k) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%4.0f", values[k]);
-    veq::VarName13& s = out[k];
+    VarName13& s = out[k];
     std::memset(s.c, ' ', 12);
     s.c[12] = '\0';
     size_t n = std::min<size_t>(std::strlen(buf), 12);
     std::memcpy(s.c, buf, n);
-    veq::leftname(s.c);
+    leftname(s.c);
   }
   return out;
 }
@@ -160,7 +160,7 @@ namespace {
 // Ainv = A^-1 of a symmetric n x n matrix; false when it is singular or not positive definite.
 bool syminv(int n, const double* A, double* Ainv) {
   std::vector<double> work(std::max(3, n * (n + 1) / 2));
-  return veq::syminvdet(n, A, Ainv, work.data(), n, n) == 0 && std::isfinite(work[0]);
+  return syminvdet(n, A, Ainv, work.data(), n, n) == 0 && std::isfinite(work[0]);
 }
 
 // M = (A A')^-1 of the 3 x 4 QORVA matrix A (column by column).
@@ -295,4 +295,4 @@ void designrows(int f, int Q, int K, const double* x, const int* intercept, cons
   }
 }
 
-}  // namespace veq2
+}  // namespace veq

@@ -1,0 +1,309 @@
+// The data pass and the macro passes of a multinomial or ordinal run: every pass fits the
+// linear three-level model to the category working data (sigma2 held at 1), then the working
+// data are rebuilt from its estimates until the estimates settle.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "common/binio.h"
+#include "common/categories.h"
+#include "common/fatal.h"
+#include "common/interrupt.h"
+#include "common/matcheck.h"
+#include "common/output.h"
+#include "common/prompt.h"
+#include "common/runinit.h"
+#include "common/scratch.h"
+#include "veq3/estimation/catwork.h"
+#include "veq3/estimation/design.h"
+#include "veq3/estimation/estimstate.h"
+#include "veq3/estimation/kernels.h"
+#include "veq3/estimation/passes.h"
+#include "veq3/model/modelspec.h"
+#include "veq3/model/runstate.h"
+#include "veq3/results/explore.h"
+#include "veq3/results/reports.h"
+
+namespace veq3 {
+
+using namespace veq;
+
+void catdatapass() {
+  const int n2 = counts.n2;
+  const int P0 = terms.P0, Q0 = terms.Q0, F = terms.F, P = terms.P, Q = terms.Q;
+  const int A = catwork.A, nx = catwork.nx;
+  const int kind = settings.ordinal ? catordinal : catmultinomial;
+  l2store.clear();
+  l2store.P = P;
+  l2store.Q = Q;
+  l2store.F = F;
+  l2store.n2 = n2;
+  l3store = Level3Store{};
+  FILE* in = openfile(workname1, "rb");
+  for (size_t k = 0; k < catwork.l3count.size(); ++k)
+    if (get_i32(in) != catwork.l3count[k]) fatalexit(4);
+  std::rewind(catwork.level2rows);
+  std::vector<double> W(static_cast<size_t>(Q0) * F), Am(static_cast<size_t>(P0) * Q0), AW(static_cast<size_t>(P0) * F),
+      l2v(std::max(1, n2));
+  std::vector<double> C0(static_cast<size_t>(P0) * P0), b0(P0), C0A(static_cast<size_t>(P0) * Q0),
+      C0AW(static_cast<size_t>(P0) * F), AR(static_cast<size_t>(P0) * Q), C0AR(static_cast<size_t>(P0) * Q);
+  std::vector<double> D(static_cast<size_t>(A) * P0), Wl(static_cast<size_t>(A) * A), WD(static_cast<size_t>(A) * P0),
+      Wz(A), gadd(F), sadd(Q);
+  CategoryRecord rec;
+  long jrec = 0;
+  nrecords = 0;
+  for (size_t kt = 0; kt < catwork.l3count.size(); ++kt) {
+    const int Jk = catwork.l3count[kt];
+    // A level-3 unit without records takes no part in the fit.
+    if (Jk == 0) continue;
+    const long k = static_cast<long>(l3store.J.size());
+    l3store.J.push_back(Jk);
+    l3store.first.push_back(static_cast<int>(jrec));
+    l3store.n.push_back(0);
+    l3store.S.resize(l3store.S.size() + static_cast<size_t>(Q) * Q, 0.0);
+    l3store.s.resize(l3store.s.size() + Q, 0.0);
+    l3store.SW.resize(l3store.SW.size() + static_cast<size_t>(Q) * F, 0.0);
+    l3store.yy.push_back(0.0);
+    l3store.G.resize(l3store.G.size() + static_cast<size_t>(F) * F, 0.0);
+    l3store.g.resize(l3store.g.size() + F, 0.0);
+    l3store.idnum.push_back(mdm.numericids && kt < mdm.l3idnum.size() ? mdm.l3idnum[kt] : 0.0);
+    l3store.idtext.push_back(!mdm.numericids && kt < mdm.l3idchar.size() ? mdm.l3idchar[kt] : std::string());
+    designrow3(static_cast<int>(kt), W.data());
+    for (int jj = 0; jj < Jk; ++jj) {
+      checkinterrupt();
+      for (int w = 0; w < n2; ++w) l2v[w] = get_f64(catwork.level2rows);
+      const int n = catwork.l2count[static_cast<size_t>(jrec++)];
+      std::fill(C0.begin(), C0.end(), 0.0);
+      std::fill(b0.begin(), b0.end(), 0.0);
+      double yy = 0.0;
+      UnitId id2;
+      for (int i = 0; i < n; ++i) {
+        readcatrecord(in, A, nx, rec);
+        if (i == 0) id2 = rec.id2;
+        catdesign(rec.x.data(), D.data());
+        // The record's weight matrix: multinomial the category matrix, ordinal its inverse.
+        if (catlevel1weight(kind, A, rec.p.data(), Wl.data()) != 0) {
+          std::printf("The level-1 weight matrix is near singular. Unable to continue.\n");
+          fatalexit(18);
+        }
+        for (int r = 0; r < A; ++r) {
+          double s = 0.0;
+          for (int c = 0; c < A; ++c) s += Wl[r + static_cast<size_t>(c) * A] * rec.z[c];
+          Wz[r] = s;
+          yy += rec.z[r] * s;
+          for (int a = 0; a < P0; ++a) {
+            double t = 0.0;
+            for (int c = 0; c < A; ++c) t += Wl[r + static_cast<size_t>(c) * A] * D[static_cast<size_t>(c) * P0 + a];
+            WD[static_cast<size_t>(r) * P0 + a] = t;
+          }
+        }
+        for (int r = 0; r < A; ++r) {
+          const double* dr = D.data() + static_cast<size_t>(r) * P0;
+          const double* wr = WD.data() + static_cast<size_t>(r) * P0;
+          for (int a = 0; a < P0; ++a) {
+            if (dr[a] == 0.0) continue;
+            b0[a] += dr[a] * Wz[r];
+            for (int c = 0; c < P0; ++c) C0[a + static_cast<size_t>(c) * P0] += dr[a] * wr[c];
+          }
+        }
+      }
+      // Symmetric up to rounding; kept exactly so.
+      for (int c = 0; c < P0; ++c)
+        for (int r = c + 1; r < P0; ++r) {
+          const double m = 0.5 * (C0[r + static_cast<size_t>(c) * P0] + C0[c + static_cast<size_t>(r) * P0]);
+          C0[r + static_cast<size_t>(c) * P0] = C0[c + static_cast<size_t>(r) * P0] = m;
+        }
+      designrow(l2v.data(), Am.data());
+      mm(P0, Q0, F, Am.data(), W.data(), AW.data());
+      mm(P0, P0, Q0, C0.data(), Am.data(), C0A.data());
+      mm(P0, P0, F, C0.data(), AW.data(), C0AW.data());
+      double* Gk = l3store.G.data() + static_cast<size_t>(k) * F * F;
+      double* gk = l3store.g.data() + static_cast<size_t>(k) * F;
+      mtmadd(F, P0, F, AW.data(), C0AW.data(), Gk);
+      mtv(F, P0, AW.data(), b0.data(), gadd.data());
+      for (int f = 0; f < F; ++f) gk[f] += gadd[f];
+      for (int q = 0; q < Q; ++q)
+        for (int c = 0; c < P0; ++c) {
+          AR[c + static_cast<size_t>(q) * P0] = Am[c + static_cast<size_t>(terms.rand2[q]) * P0];
+          C0AR[c + static_cast<size_t>(q) * P0] = C0A[c + static_cast<size_t>(terms.rand2[q]) * P0];
+        }
+      double* Sk = l3store.S.data() + static_cast<size_t>(k) * Q * Q;
+      double* sk = l3store.s.data() + static_cast<size_t>(k) * Q;
+      double* SWk = l3store.SW.data() + static_cast<size_t>(k) * Q * F;
+      mtmadd(Q, P0, Q, AR.data(), C0AR.data(), Sk);
+      mtv(Q, P0, AR.data(), b0.data(), sadd.data());
+      for (int q = 0; q < Q; ++q) sk[q] += sadd[q];
+      mtmadd(Q, P0, F, AR.data(), C0AW.data(), SWk);
+      l3store.yy[static_cast<size_t>(k)] += yy;
+      l3store.n[static_cast<size_t>(k)] += n;
+      const size_t base = l2store.n.size();
+      l2store.n.push_back(n);
+      l2store.idnum.push_back(id2.num);
+      l2store.idtext.push_back(id2.text);
+      l2store.C.resize((base + 1) * P * P);
+      l2store.b.resize((base + 1) * P);
+      l2store.CA.resize((base + 1) * P * Q);
+      l2store.CAW.resize((base + 1) * P * F);
+      l2store.Cinv.resize((base + 1) * P * P);
+      l2store.L2V.insert(l2store.L2V.end(), l2v.begin(), l2v.begin() + n2);
+      const long jb = static_cast<long>(base);
+      double* Cj = l2store.c(jb);
+      for (int a = 0; a < P; ++a) {
+        const int ra = terms.rand1[a];
+        for (int bb = 0; bb < P; ++bb) Cj[a + bb * P] = C0[ra + static_cast<size_t>(terms.rand1[bb]) * P0];
+        l2store.bv(jb)[a] = b0[ra];
+        for (int q = 0; q < Q; ++q) l2store.ca(jb)[a + q * P] = C0AR[ra + static_cast<size_t>(q) * P0];
+        for (int f = 0; f < F; ++f) l2store.caw(jb)[a + f * P] = C0AW[ra + static_cast<size_t>(f) * P0];
+      }
+      double* Cinv = l2store.cinv(jb);
+      double ld = 0.0, cond = 0.0;
+      const bool singular = n == 0 || !invsym(P, Cj, Cinv, &ld) || badcovmat(P, P, Cj, &cond) || cond > 1.0e7;
+      if (singular) {
+        std::fill(Cinv, Cinv + static_cast<size_t>(P) * P, 0.0);
+        Cinv[0] = missingval;
+        if (P > 1) Cinv[std::min(P, P * P - 1)] = n;
+      }
+      nrecords += n;
+    }
+  }
+  std::fclose(in);
+}
+
+namespace {
+
+void nl() { outnewline(outfile); }
+
+// Every gamma and every lower-triangle tau element within stopmacro of the previous pass,
+// relatively (absolutely where the previous value is 0).
+bool checkconverge(const std::vector<double>& g0, const std::vector<double>& tp0, const std::vector<double>& tb0) {
+  auto close = [](double a, double b) {
+    const double d = std::fabs(a - b);
+    return b != 0.0 ? d / std::fabs(b) <= settings.stopmacro : d <= settings.stopmacro;
+  };
+  if (g0.size() != est.gammas.size() || tp0.size() != est.taupi.size() || tb0.size() != est.taubeta.size())
+    return false;
+  for (size_t i = 0; i < g0.size(); ++i)
+    if (!close(est.gammas[i], g0[i])) return false;
+  for (int i = 0; i < terms.P; ++i)
+    for (int j = 0; j <= i; ++j)
+      if (!close(est.taupi[i + j * terms.P], tp0[i + j * terms.P])) return false;
+  for (int i = 0; i < terms.Q; ++i)
+    for (int j = 0; j <= i; ++j)
+      if (!close(est.taubeta[i + j * terms.Q], tb0[i + j * terms.Q])) return false;
+  return true;
+}
+
+// Each pass writes its results from the mark the driver set; what lies behind is an earlier
+// pass's.
+void cutlisting() {
+  if (!outfile || listingisconsole() || runfiles.listingmark < 0) return;
+  std::fflush(outfile);
+  std::fseek(outfile, runfiles.listingmark, SEEK_SET);
+  if (ftruncate(fileno(outfile), runfiles.listingmark) != 0) fatalexit(5);
+}
+
+}  // namespace
+
+void catestimate() {
+  FILE* o = outfile;
+  if (!settings.startvalsname.empty()) fatalexit(100, "STARTVALS: is not available for multinomial and ordinal models in this version of VEQ3.");
+  if (settings.l1weight || settings.l2weight || settings.l3weight || settings.precvar)
+    fatalexit(100, "Sampling weights are not available for multinomial and ordinal models in this version of VEQ3.");
+  if (settings.ncontrasts > 0) fatalexit(100, "GAMMA hypothesis tests are not available for multinomial and ordinal models in this version of VEQ3.");
+  if (settings.resfil1 || settings.resfil2 || settings.resfil3)
+    fatalexit(100, "Residual files are not available for multinomial and ordinal models in this version of VEQ3.");
+  if (!settings.graphname.empty()) fatalexit(100, "Graph files are not available for multinomial and ordinal models in this version of VEQ3.");
+  if (settings.plausvals || cmdopts.mirun) fatalexit(100, "Averaging is not available for multinomial and ordinal models in this version of VEQ3.");
+  if (settings.lvr) fatalexit(100, "LVR-BETA: is not available for multinomial and ordinal models in this version of VEQ3.");
+  if (settings.ncongroups > 0) fatalexit(100, "CONSTRAIN: is not available for multinomial and ordinal models in this version of VEQ3.");
+  if (settings.hetit > 0) fatalexit(100, "HETIT: is not available for multinomial and ordinal models in this version of VEQ3.");
+  if (settings.uselaplace || settings.agqpoints > 0)
+    fatalexit(100, "Laplace-6 and adaptive quadrature are not available for multinomial and ordinal models in this version of VEQ3.");
+  deriveterms();
+  pass = PassControl{};
+  if (terms.Q == 0 || terms.P == 0) {
+    if (o) {
+      if (terms.Q == 0) {
+        std::fputs("Nothing left at beta level.", o);
+        nl();
+        if (terms.P != 0) {
+          std::fputs("Some variables must be specified as random.", o);
+          nl();
+        }
+      }
+      if (terms.P == 0) {
+        std::fputs("Nothing left at pi level.", o);
+        nl();
+        std::fputs("Some variables must be specified as random.", o);
+        nl();
+      }
+    }
+    fatalexit(100);
+  }
+  makelabels();
+  settings.fixsigma2 = 1.0;
+  std::vector<double> prevgammas, prevtaupi, prevtaubeta;
+  bool first = true;
+  for (;;) {
+    checkinterrupt();
+    pass.macroiter += 1;
+    std::printf("\n                         MACRO ITERATION %d\n\n", pass.macroiter);
+    pass.itstop = 0;
+    pass.macrostop = 0;
+    cutlisting();
+    catdatapass();
+    outfile = nullptr;  // no least-squares block in a category run
+    leastsquares();
+    outfile = o;
+    startingvaluesblock();
+    if (!first) {
+      est.gammas = prevgammas;
+      est.taupi = prevtaupi;
+      est.taubeta = prevtaubeta;
+    }
+    est.sigma2 = 1.0;
+    beginiterations();
+    emiterations();
+    installhandlers();
+    bool conv = !first && checkconverge(prevgammas, prevtaupi, prevtaubeta);
+    if (!conv && settings.macroit <= 1) {
+      bool more = settings.itpolicy == 1;
+      if (settings.itpolicy == 2) {
+        more = askyesnoeof("\nThe maximum number of iterations has been reached, but the analysis has\nnot "
+                           "converged. Do you want to continue until convergence?") == 1;
+        if (!more) conv = true;
+      }
+      if (more) {
+        std::printf("Setting number of macro iterations to 10000.\n\n");
+        settings.macroit = 10000;
+        pass.itstop = 0;
+      } else if (settings.itpolicy == 0 && o) {
+        nl();
+        if (htmlmode) std::fputs("<b>", o);
+        std::fputs("WARNING: the macro iterations were stopped prior to convergence.", o);
+        nl();
+        std::fputs("You may want to re-run the analysis with a higher number of macro iterations.", o);
+        if (htmlmode) std::fputs("</b>", o);
+        nl();
+      }
+    }
+    if (pass.macrostop) conv = true;
+    if (conv || settings.macroit <= 1) {
+      exploratory();
+      settings.macroit = 0;
+      break;
+    }
+    prevgammas = est.gammas;
+    prevtaupi = est.taupi;
+    prevtaubeta = est.taubeta;
+    l1weightmatrix(pass.macroiter, est.gammas, est.uhat, est.rhat);
+    settings.macroit -= 1;
+    first = false;
+  }
+  std::printf("\n");
+}
+
+}  // namespace veq3
