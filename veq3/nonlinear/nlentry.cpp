@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "common/fatal.h"
+#include "common/interrupt.h"
 #include "common/output.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/nonlinear/nlvcv.h"
@@ -145,6 +146,11 @@ int laplace6phase(NlUnitSource& src, const NlDims& d, NlParams& p, L6Modes& mode
   L6Result local;
   L6Result& r = res ? *res : local;
   std::printf("\n");
+  veq::installiterbreak();
+  // Ctrl-C outside the iterations ends the run again afterwards.
+  struct Rearm {
+    ~Rearm() { veq::installhandlers(); }
+  } rearm;
   const NlParams saved = p;
   double ridge = -1.0;
   int rc = 0, ran = 0;
@@ -186,6 +192,9 @@ int agqphase(NlUnitSource& src, const NlDims& d, NlParams& p, AgqCentres& c, con
   AgqResult local;
   AgqResult& r = res ? *res : local;
   std::printf("\n");
+  struct Rearm {
+    ~Rearm() { veq::installhandlers(); }
+  } rearm;
   const NlParams saved = p;
   double ll = 0.0;
   if (!agq(src, d, p, c, layout, &ll, &r)) {

@@ -64,6 +64,9 @@ struct NlUnitSpecific {
   std::vector<double> gamcov, taucov;
 };
 
+// Both phases route Ctrl-C to the dialogue of the iterations while they run and give it back to
+// the handler that ends the run when they return.
+//
 // The Laplace-6 phase: a newline on the console; laplace iterations, each using up one of
 // settings.laplaceit, every report written from listingmark (-999: where the listing stands),
 // until the estimates change by no more than settings.stopmacro relatively against those before
