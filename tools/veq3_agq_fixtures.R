@@ -17,6 +17,7 @@
 #
 # Run from the repository root: Rscript tools/veq3_agq_fixtures.R
 suppressPackageStartupMessages(library(numDeriv))
+options(mc.cores = 3L)
 outdir <- "tests/data/veq3"
 dir.create(outdir, showWarnings = FALSE, recursive = TRUE)
 
