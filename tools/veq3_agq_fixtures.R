@@ -17,6 +17,7 @@
 #
 # Run from the repository root: Rscript tools/veq3_agq_fixtures.R
 suppressPackageStartupMessages(library(numDeriv))
+options(mc.cores = 3L)
 outdir <- "tests/data/veq3"
 dir.create(outdir, showWarnings = FALSE, recursive = TRUE)
 
@@ -76,10 +77,15 @@ marglik_integrate <- function(th, dat, kind) {
   total
 }
 
-# optim (BFGS), then Newton steps with numDeriv's gradient and Hessian until the gradient is nil.
+# optim (BFGS), then Newton steps with numDeriv's gradient and Hessian until the gradient is nil
+# (at most three).
 maximise <- function(f, th0) {
   th <- optim(th0, f, method = "BFGS", control = list(fnscale = -1, reltol = 1e-14, maxit = 1000))$par
-  for (it in 1:3) th <- th - solve(hessian(f, th), grad(f, th))
+  for (it in 1:3) {
+    g <- grad(f, th)
+    if (max(abs(g)) < 1e-7) break
+    th <- th - solve(hessian(f, th), g)
+  }
   th
 }
 

@@ -57,8 +57,8 @@ marglik <- function(th, dat, kind, slope, n2 = 40, n3 = 60) {
   r2 <- normrule(up$T, n2)
   gq <- gauss.quad(n3, "hermite")
   N2 <- length(r2$lw)
-  total <- 0
-  for (k in unique(dat$l3)) {
+  # One term per level-3 unit, spread over getOption("mc.cores") processes.
+  unit <- function(k) {
     dk <- dat[dat$l3 == k, ]
     units <- lapply(unique(dk$l2), function(j) {
       dj <- dk[dk$l2 == j, ]
@@ -86,7 +86,7 @@ marglik <- function(th, dat, kind, slope, n2 = 40, n3 = 60) {
     curv <- (h(uhat + e) - 2 * h(uhat) + h(uhat - e)) / e^2
     s <- 1 / sqrt(-curv)
     u <- uhat + sqrt(2) * s * gq$nodes
-    total <- total + lse(h(u) + log(gq$weights) + gq$nodes^2) + log(sqrt(2) * s)
+    lse(h(u) + log(gq$weights) + gq$nodes^2) + log(sqrt(2) * s)
   }
-  total
+  sum(unlist(parallel::mclapply(unique(dat$l3), unit, mc.cores = getOption("mc.cores", 1L))))
 }

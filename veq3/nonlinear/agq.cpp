@@ -233,18 +233,33 @@ int agq(NlUnitSource& src, const NlDims& d, NlParams& p, AgqCentres& c, const Nl
         for (int b = 0; b < m; ++b) s += Hinv[a + static_cast<size_t>(b) * m] * ev.g[b];
         delta[a] = prevset ? s : 0.5 * s;
       }
-      const int accepted = agqstep(d, p, delta);
-      if (!accepted) {
+      const NlParams before = p;
+      auto tauhalvingfailed = [&]() {
         agqmessage("Unable to compute adaptive Gaussian Tau");
         // The estimates before the step stand; their log-likelihood is the evaluation pass's.
+        p = before;
         r.result = 1;
         r.iterations = t;
         r.loglik = ev.loglik - lnconst;
         *loglik = r.loglik;
         return 1;
-      }
+      };
+      if (!agqstep(d, p, delta)) return tauhalvingfailed();
       double lnew = 0.0;
       if (!agqtbeta(src, d, p, c, rules, &lnew)) return fail();
+      // A step that lowers the log-likelihood (compared on the same centring as the evaluation
+      // pass's value) is halved, at most eight times; the eighth half is taken as it is. Whole
+      // steps with the outer-product information can overshoot the maximum by more than twice
+      // the distance to it and then alternate for ever between two points.
+      const double drop = 1e-12 * std::max(1.0, std::fabs(ev.loglik));
+      for (int half = 0; half < 8 && lnew < ev.loglik - drop; ++half) {
+        p = before;
+        for (double& x : delta) x *= 0.5;
+        std::printf("h");
+        std::fflush(stdout);
+        if (!agqstep(d, p, delta)) return tauhalvingfailed();
+        if (!agqtbeta(src, d, p, c, rules, &lnew)) return fail();
+      }
       ll = lnew - lnconst;
       c = ev.next;
       ++t;

@@ -2,10 +2,13 @@
 // of tools/veq3_agq_fixtures.R (many-point Gauss-Hermite, cross-checked there by integrate()).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "common/matcheck.h"
 #include "common/output.h"
 #include "common/quadrule.h"
 #include "tests/support/testsupport.h"
@@ -21,25 +24,24 @@ using namespace veq3;
 
 // points: quadrature points per dimension. The level-2 rule is placed on the marginal posterior
 // of r_j; with the informative Poisson units r_j given u_k lies well inside it, and 20 points
-// leave an error of 6e-5 relative there (40 points: 3e-7); the gradient at the starting values,
-// far from the optimum, keeps errors up to 1e-2 relative even at 40 points (gtol), and the
-// estimates 2e-3 (etol). The reference of rs_bern holds the values at given parameters only.
-// mode1: the outer-product information (AGQDERIVLEVEL:1) converges on this data set. Its whole
-// Newton steps with that information overshoot on the Bernoulli set of 30 level-3 units and
-// alternate between two points there.
+// leave an error of 6e-5 relative there (40 points: 3e-7; see PoissonErrorShrinksWithPoints);
+// the gradient at the starting values, far from the optimum, keeps errors up to 1e-2 relative
+// even at 40 points (gtol), and the estimates 2e-3 (etol).
 struct Fixture {
   const char* name;
   bool slope, counts;
   int kind, points;
-  bool mode1;
   double gtol, etol;  // tolerances of the gradient and of the estimates, relative
 };
 const Fixture kFixtures[] = {
-    {"ri_bern", false, false, 1, 20, false, 1e-4, 1e-3},
-    {"ri_binom", false, true, 1, 20, true, 1e-4, 1e-3},
-    {"ri_pois", false, true, 2, 40, false, 2e-2, 3e-3},
-    {"rs_bern", true, false, 1, 20, false, 1e-4, 1e-3},
+    {"ri_bern", false, false, 1, 20, 1e-4, 1e-3},
+    {"ri_binom", false, true, 1, 20, 1e-4, 1e-3},
+    {"ri_pois", false, true, 2, 40, 2e-2, 3e-3},
+    {"rs_bern", true, false, 1, 20, 1e-4, 1e-3},
 };
+
+// Distance of the mode-1 estimates from the maximiser, relative.
+constexpr double kMode1Tol = 3e-3;
 
 struct Loaded {
   NlDims d;
@@ -102,19 +104,20 @@ TEST_F(AgqRun, LikelihoodAndGradientAtGivenParameters) {
   }
 }
 
-// The engine from the reference's starting point reaches the maximiser: in mode 2 to 1e-3
-// relative, in mode 1 (where it converges) to 1e-2. In mode 2 (Louis' identity) its standard errors are those of the inverse
-// Hessian of the reference (1e-2 relative) and its H at the optimum is twice the negative Hessian;
-// mode 1 takes its information from the outer products of the level-3 scores instead.
+// The engine from the reference's starting point reaches the maximiser to etol relative, in mode
+// 2 (Louis' identity) and in mode 1 (outer products of the level-3 scores, the front end's
+// choice), and the two modes reach the same optimum. In mode 2 its standard errors are those of
+// the inverse Hessian of the reference (1e-2 relative) and its H at the optimum is twice the
+// negative Hessian; mode 1 takes its information from the outer products instead.
 TEST_F(AgqRun, EstimatesStandardErrorsAndInformation) {
   for (const Fixture& f : kFixtures) {
-    for (int mode : {1, 2}) {
-      if (mode == 1 && !f.mode1) continue;
+    std::vector<double> bymode[3];
+    for (int mode : {2, 1}) {
       SCOPED_TRACE(std::string(f.name) + " mode " + std::to_string(mode));
       Loaded l = load(f);
       if (l.ref.empty() || !l.ref.count("thetamax")) continue;
       settings.agqpoints = f.points;
-      settings.agqit = mode == 1 ? 1000 : 100;  // mode 1 converges slowly
+      settings.agqit = 100;
       settings.agqderivlevel = mode;
       NlParams p = nltest::params(l.d, l.ref["theta0"]);
       AgqCentres c = nltest::priorcentres(l.src, l.d, p);
@@ -130,12 +133,17 @@ TEST_F(AgqRun, EstimatesStandardErrorsAndInformation) {
       const double lnconst = static_cast<double>(n.N) * std::log(kAgqTwoPi) / 2.0;
       EXPECT_NEAR(ll + lnconst, l.ref["loglikmax"][0], 1e-6 * std::fabs(l.ref["loglikmax"][0]));
       const std::vector<double> th = nltest::theta(l.d, p);
+      bymode[mode] = th;
       const auto& want = l.ref["thetamax"];
-      // Mode 1 stops by the same gradient test with the outer-product information, which leaves
-      // the estimates a little farther from the optimum.
-      const double rel = mode == 2 ? f.etol : 1e-2;
-      for (size_t e = 0; e < want.size(); ++e) EXPECT_NEAR(th[e], want[e], rel * std::fabs(want[e]) + 1e-5) << e;
-      if (mode == 1) continue;
+      // Mode 1 converges linearly and stops as soon as the gradient test passes, a little farther
+      // from the optimum than the quadratically converging mode 2.
+      const double etol = mode == 2 ? f.etol : kMode1Tol;
+      for (size_t e = 0; e < want.size(); ++e) EXPECT_NEAR(th[e], want[e], etol * std::fabs(want[e]) + 1e-5) << e;
+      if (mode == 1) {
+        for (size_t e = 0; e < th.size(); ++e)
+          EXPECT_NEAR(th[e], bymode[2][e], etol * std::fabs(bymode[2][e]) + 1e-5) << "modes differ at " << e;
+        continue;
+      }
       const auto& se = l.ref["se"];
       const int m = static_cast<int>(se.size());
       std::vector<double> mine;
@@ -160,6 +168,102 @@ TEST_F(AgqRun, EstimatesStandardErrorsAndInformation) {
       }
     }
   }
+}
+
+// The Poisson set misses 1e-6 at 20 points because of the level-2 rule: it sits on the marginal
+// posterior moments of r_j (mean and covariance over u_k as well), while at each level-3 point
+// the integrand over r_j is the narrower conditional posterior, shifted with u_k. The error of
+// ln I_j(u) then varies with u and the level-3 rule integrates it as part of its integrand. With
+// the level-3 rule at 20 points, the error (6 re-centring passes at theta0) falls with the points
+// of the level-2 rule alone: 6.0e-5 at 20, 3.4e-9 at 40, 2.1e-11 at 60 (the reference's own
+// accuracy: more points 1e-9, integrate() 1e-7); the reference, with its level-2 rule of 200
+// points on the prior, is not the cause.
+TEST_F(AgqRun, PoissonErrorIsThatOfTheLevel2Rule) {
+  Loaded l = load(kFixtures[2]);
+  ASSERT_FALSE(l.ref.empty());
+  const NlParams p = nltest::params(l.d, l.ref["theta0"]);
+  const double want = l.ref["loglik0"][0];
+  struct Case {
+    int points2;
+    double lo, hi;  // range of the relative error
+  };
+  for (const Case cs : {Case{20, 1e-5, 1e-4}, Case{40, 0.0, 1e-8}, Case{60, 0.0, 1e-9}}) {
+    SCOPED_TRACE(cs.points2);
+    veq::AgqRule r2, r3;
+    ASSERT_EQ(veq::agqrule(cs.points2, r2), 1);
+    ASSERT_EQ(veq::agqrule(20, r3), 1);
+    AgqRules rules;
+    veq::productrule(r2, l.d.P, rules.r2);
+    veq::productrule(r3, l.d.Q, rules.r3);
+    AgqCentres c = nltest::priorcentres(l.src, l.d, p);
+    AgqEvalOut ev;
+    for (int i = 0; i < 6; ++i) {
+      ASSERT_EQ(agqevalpass(l.src, l.d, p, c, rules, 2, ev), 1);
+      c = ev.next;
+    }
+    double ll = 0.0;
+    ASSERT_EQ(agqtbeta(l.src, l.d, p, c, rules, &ll), 1);
+    const double rel = std::fabs(ll - want) / std::fabs(want);
+    EXPECT_GE(rel, cs.lo);
+    EXPECT_LT(rel, cs.hi);
+  }
+}
+
+// Why mode 1 needs the halving of steps that lower the likelihood: at the maximum of ri_bern the
+// outer-product information understates the curvature (twice the negative Hessian, mode 2's H)
+// by more than a factor of 2 in one direction (the largest eigenvalue of Hopg^-1 Hlouis is
+// 2.02), so whole steps overshoot the maximum by more than the distance to it and, without the
+// halving, alternate for ever between two points (log-likelihoods -937.8106 and -937.8141 from
+// the fifth iteration on). With it the engine converges in a few iterations and its console
+// shows the halvings.
+TEST_F(AgqRun, OuterProductStepsAreHalvedWhenTheLikelihoodFalls) {
+  const Fixture& f = kFixtures[0];
+  Loaded l = load(f);
+  ASSERT_FALSE(l.ref.empty());
+  {
+    const NlParams p = nltest::params(l.d, l.ref["thetamax"]);
+    AgqRules rules;
+    ASSERT_EQ(agqrules(f.points, l.d, rules), 1);
+    AgqCentres c = adapted(l, p, rules, 6);
+    AgqEvalOut opg, louis;
+    ASSERT_EQ(agqevalpass(l.src, l.d, p, c, rules, 1, opg), 1);
+    ASSERT_EQ(agqevalpass(l.src, l.d, p, c, rules, 2, louis), 1);
+    // Power iteration on Hopg^-1 Hlouis (its eigenvalues are real and positive).
+    const int m = static_cast<int>(opg.g.size());
+    std::vector<double> inv(static_cast<size_t>(m) * m), work(static_cast<size_t>(m) * (m + 1) / 2 + 3);
+    ASSERT_EQ(veq::syminvdet(m, opg.H.data(), inv.data(), work.data(), m, m), 0);
+    std::vector<double> x(static_cast<size_t>(m), 1.0), y(static_cast<size_t>(m)), z(static_cast<size_t>(m));
+    double lambda = 0.0;
+    for (int it = 0; it < 500; ++it) {
+      for (int a = 0; a < m; ++a) {
+        y[a] = 0.0;
+        for (int b = 0; b < m; ++b) y[a] += louis.H[a + static_cast<size_t>(b) * m] * x[b];
+      }
+      double norm = 0.0;
+      for (int a = 0; a < m; ++a) {
+        z[a] = 0.0;
+        for (int b = 0; b < m; ++b) z[a] += inv[a + static_cast<size_t>(b) * m] * y[b];
+        norm = std::max(norm, std::fabs(z[a]));
+      }
+      lambda = norm;
+      for (int a = 0; a < m; ++a) x[a] = z[a] / norm;
+    }
+    EXPECT_GT(lambda, 2.0);
+    EXPECT_LT(lambda, 2.1);
+  }
+  settings.agqpoints = f.points;
+  settings.agqit = 100;
+  settings.agqderivlevel = 1;
+  NlParams p = nltest::params(l.d, l.ref["theta0"]);
+  AgqCentres c = nltest::priorcentres(l.src, l.d, p);
+  double ll = 0.0;
+  AgqResult r;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(agq(l.src, l.d, p, c, NlReportLayout{}, &ll, &r), 1);
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(r.converged, 1);
+  EXPECT_LT(r.iterations, 20);
+  EXPECT_NE(console.find('h'), std::string::npos) << console;
 }
 
 }  // namespace

@@ -192,13 +192,45 @@ std::vector<double> runlaplace(const char* name) {
 }
 
 // On units of 2 or 3 records with large variances the Laplace-6 estimates of the variance
-// components are nearer to the maximiser of the marginal likelihood than glmer's Laplace ones.
+// components are nearer to the maximiser of the marginal likelihood than glmer's Laplace ones,
+// and they are the maximiser of the sixth-order approximation itself (an R transcription of it,
+// tools/veq3_laplace6_formula.R, maximised by optim): TauPi 1.4370 and TauBeta 1.6566 against
+// 1.2444 and 1.6601 of the marginal likelihood and glmer's 0.7215 and 1.4490. The remaining
+// distance is that of the approximation, not of its maximisation.
 TEST(Laplace6, EstimationApproachesTheMaximiser) {
   const auto th = runlaplace("lap6_small");
   auto ref = nltest::readref("lap6_small.ref");
+  auto formula = nltest::readref("lap6_small_formula.ref");
   const auto& want = ref["thetamax"];
   const auto& glmer = ref["glmertheta"];
   for (size_t e = 0; e < 2; ++e) EXPECT_LT(std::fabs(th[e] - want[e]), std::fabs(glmer[e] - want[e])) << e;
+  const auto& l6max = formula["l6thetamax"];
+  ASSERT_EQ(l6max.size(), th.size());
+  for (size_t e = 0; e < th.size(); ++e) EXPECT_NEAR(th[e], l6max[e], 1e-3 * std::fabs(l6max[e])) << e;
+}
+
+// The likelihood of the engine is the sixth-order approximation as transcribed in R, at the
+// reference's parameters (modes settled tightly).
+TEST(Laplace6, LikelihoodEqualsTheTranscribedApproximation) {
+  resetrunstate();
+  NlDims d;
+  NlMemorySource src = nltest::readdata("lap6_small.csv", false, false, d);
+  d.kind = 1;
+  auto ref = nltest::readref("lap6_small.ref");
+  auto formula = nltest::readref("lap6_small_formula.ref");
+  const NlCounts n = nlcounts(src);
+  for (const char* at : {"theta0", "thetamax"}) {
+    SCOPED_TRACE(at);
+    const NlParams p = nltest::params(d, ref[at]);
+    const double ll = tightloglik(src, d, p, L6Modes{}) + n.N / 2.0 * std::log(6.283185308);
+    if (std::string(at) == "theta0") {
+      const double want = formula["l6loglik0"][0];
+      EXPECT_NEAR(ll, want, 1e-10 * std::fabs(want));
+    } else {
+      // The approximation's own maximum lies above its value at the marginal maximiser.
+      EXPECT_LT(ll, formula["l6loglikmax"][0]);
+    }
+  }
 }
 
 // A singular information in the first iteration (one level-3 unit: H = s s' has rank 1) is
