@@ -22,6 +22,7 @@
 #include "veq3/nonlinear/agq.h"
 #include "veq3/nonlinear/agqinteg.h"
 #include "veq3/nonlinear/laplace6.h"
+#include "veq3/nonlinear/nlentry.h"
 #include "veq3/nonlinear/nldata.h"
 #include "veq3/nonlinear/nlvcv.h"
 #include "veq3/results/reports.h"
@@ -418,78 +419,50 @@ NlReportLayout enginelayout() {
   return l;
 }
 
+// The engines' dimensions and parameter count in this run.
+NlDims enginedims(int kind) {
+  NlDims d;
+  d.P = terms.P;
+  d.Q = terms.Q;
+  d.F = terms.F;
+  d.kind = kind;
+  return d;
+}
+
+long engineparams() {
+  const long P = terms.P, Q = terms.Q;
+  return terms.F + P * (P + 1) / 2 + Q * (Q + 1) / 2;
+}
+
+void takeparams(const NlParams& p) {
+  est.gammas = p.gamma;
+  est.taupi = p.taupi;
+  est.taubeta = p.taubeta;
+}
+
 // Laplace-6 iterations from the unit-specific estimates until they settle or LAPLACE:'s limit is
 // used up, then the model fit and the files of the engine. A failure leaves the unit-specific
 // estimates in place with a note in the listing.
 bool laplacephase() {
-  FILE* o = outfile;
   const int P = terms.P, Q = terms.Q, F = terms.F;
-  std::printf("\n");
-  double ridge = -1.0;
-  const std::vector<double> sg = est.gammas, sp = est.taupi, sb = est.taubeta;
-  NlDims d;
-  d.P = P;
-  d.Q = Q;
-  d.F = F;
-  d.kind = 1;
-  NlParams p{est.gammas, est.taupi, est.taubeta}, prev;
+  NlParams p{est.gammas, est.taupi, est.taubeta};
   L6Modes modes{est.rhat, est.uhat};
-  const NlReportLayout layout = enginelayout();
-  L6Result res;
-  double loglik = missingval;
-  int rc = 0;
-  while (settings.laplaceit > 0) {
-    settings.laplaceit -= 1;
-    if (o && pass.listingmark != -999) std::fseek(o, pass.listingmark, SEEK_SET);
-    const double before = ridge;
-    rc = laplace(0, engine.src, d, p, prev, modes, ridge, &loglik, layout, &res);
-    if (rc != 0) break;
-    est.gammas = p.gamma;
-    est.taupi = p.taupi;
-    est.taubeta = p.taubeta;
-    pql.prevgammas = prev.gamma;
-    pql.prevtaupi = prev.taupi;
-    pql.prevtaubeta = prev.taubeta;
-    // A step that needed a larger ridge is not taken as convergence.
-    if (ridge > before) pql.prevgammas[0] = missingval;
-    if (checkconverge()) break;
-  }
-  if (rc != 0) {
-    if (o) {
-      if (pass.listingmark != -999) std::fseek(o, pass.listingmark, SEEK_SET);
-      nl();
-      std::fputs("Fisher scoring is unable to compute a maximum likehihood estimate within", o);
-      nl();
-      std::fputs("the parameter space.  Unable to produce Laplace results.", o);
-      nl();
-      nl();
-    }
-    est.gammas = sg;
-    est.taupi = sp;
-    est.taubeta = sb;
-    pass.listingmark = endoflisting();
-    return false;
-  }
-  if (ridge != -1.0) {
-    ridge = -1.0;
-    if (o && pass.listingmark != -999) std::fseek(o, pass.listingmark, SEEK_SET);
-    laplace(1, engine.src, d, p, prev, modes, ridge, &loglik, layout, &res);
-    est.gammas = p.gamma;
-    est.taupi = p.taupi;
-    est.taubeta = p.taubeta;
-  }
-  if (o) printmodelfit(loglik, F + P * (P + 1) / 2 + Q * (Q + 1) / 2);
-  pass.listingmark = endoflisting();
-  if (settings.printvcv) {
-    std::vector<double> gamcov = res.gamcov;
-    if (gamcov.size() != static_cast<size_t>(F) * F) gamcov.assign(static_cast<size_t>(F) * F, 0.0);
-    std::vector<double> taucov = res.infoinv;
-    const size_t R1 = static_cast<size_t>(P * (P + 1) / 2 + Q * (Q + 1) / 2);
-    if (taucov.size() != R1 * R1) taucov.assign(R1 * R1, 0.0);
-    writenlvcv("tauvcl6.dat", "gamvcl6.dat", settings.printvcv, P, Q, F, est.taupi, est.taubeta, taucov,
-               est.gammas, gamcov, 1.0);
-  }
-  return true;
+  // LAPLACE:Y,0 writes the engine's files from the unit-specific estimates.
+  NlUnitSpecific us;
+  us.gamcov.assign(static_cast<size_t>(F) * F, 0.0);
+  for (size_t i = 0; i < us.gamcov.size() && i < est.gamcov.size(); ++i) us.gamcov[i] = est.gamcov[i] * est.sigma2;
+  const size_t R1 = static_cast<size_t>(P * (P + 1) / 2 + Q * (Q + 1) / 2);
+  us.taucov.assign(R1 * R1, 0.0);
+  const size_t R = static_cast<size_t>(std::sqrt(static_cast<double>(est.infoinv.size())) + 0.5);
+  if (R >= R1 && R * R == est.infoinv.size())
+    for (size_t j = 0; j < R1; ++j)
+      for (size_t i = 0; i < R1; ++i) us.taucov[i + j * R1] = est.infoinv[i + j * R];
+  double loglik = est.loglik;
+  const int ok = laplace6phase(engine.src, enginedims(1), p, modes, us, enginelayout(), engineparams(),
+                               pass.listingmark, loglik);
+  takeparams(p);
+  if (ok) est.loglik = loglik;
+  return ok != 0;
 }
 
 // The centres of the quadrature from the last pass (sigma2 is 1 in these runs): u_k's posterior
@@ -535,37 +508,14 @@ bool agqcentres(AgqCentres& c) {
 // Adaptive quadrature from the current estimates (the Laplace-6 ones when that ran); a failure
 // leaves the estimates of the step before it.
 void agqphase() {
-  const int P = terms.P, Q = terms.Q, F = terms.F;
-  std::printf("\n");
-  const std::vector<double> sg = est.gammas, sp = est.taupi, sb = est.taubeta;
-  NlDims d;
-  d.P = P;
-  d.Q = Q;
-  d.F = F;
-  d.kind = settings.nltype == 2 ? 2 : 1;
   NlParams p{est.gammas, est.taupi, est.taubeta};
   AgqCentres c;
-  AgqResult res;
-  double loglik = missingval;
-  const int ok = agqcentres(c) && agq(engine.src, d, p, c, enginelayout(), &loglik, &res);
-  if (!ok) {
-    est.gammas = sg;
-    est.taupi = sp;
-    est.taubeta = sb;
-    return;
-  }
-  est.gammas = p.gamma;
-  est.taupi = p.taupi;
-  est.taubeta = p.taubeta;
-  if (outfile) printmodelfit(loglik, F + P * (P + 1) / 2 + Q * (Q + 1) / 2);
-  pass.listingmark = endoflisting();
-  if (settings.printvcv) {
-    std::vector<double> gamcov = res.gamcov, taucov = res.taucov;
-    const size_t R1 = static_cast<size_t>(P * (P + 1) / 2 + Q * (Q + 1) / 2);
-    if (gamcov.size() != static_cast<size_t>(F) * F) gamcov.assign(static_cast<size_t>(F) * F, 0.0);
-    if (taucov.size() != R1 * R1) taucov.assign(R1 * R1, 0.0);
-    writenlvcv("tauvcagq.dat", "gamvcagq.dat", settings.printvcv, P, Q, F, est.taupi, est.taubeta, taucov,
-               est.gammas, gamcov, 1.0);
+  if (!agqcentres(c)) return;
+  double loglik = est.loglik;
+  if (agqphase(engine.src, enginedims(settings.nltype == 2 ? 2 : 1), p, c, enginelayout(), engineparams(),
+               pass.listingmark, loglik)) {
+    takeparams(p);
+    est.loglik = loglik;
   }
 }
 
