@@ -224,25 +224,7 @@ void catestimate() {
     fatalexit(100, "Laplace-6 and adaptive quadrature are not available for multinomial and ordinal models in this version of VEQ3.");
   deriveterms();
   pass = PassControl{};
-  if (terms.Q == 0 || terms.P == 0) {
-    if (o) {
-      if (terms.Q == 0) {
-        std::fputs("Nothing left at beta level.", o);
-        nl();
-        if (terms.P != 0) {
-          std::fputs("Some variables must be specified as random.", o);
-          nl();
-        }
-      }
-      if (terms.P == 0) {
-        std::fputs("Nothing left at pi level.", o);
-        nl();
-        std::fputs("Some variables must be specified as random.", o);
-        nl();
-      }
-    }
-    fatalexit(100);
-  }
+  needrandomterms();
   makelabels();
   settings.fixsigma2 = 1.0;
   std::vector<double> prevgammas, prevtaupi, prevtaubeta;

@@ -799,6 +799,30 @@ void linearpassend() {
 
 }  // namespace
 
+// A model needs a random coefficient at both levels: the listing says which level has none.
+void needrandomterms() {
+  FILE* o = outfile;
+  if (terms.Q == 0 || terms.P == 0) {
+    if (o) {
+      if (terms.Q == 0) {
+        std::fputs("Nothing left at beta level.", o);
+        nl();
+        if (terms.P != 0) {
+          std::fputs("Some variables must be specified as random.", o);
+          nl();
+        }
+      }
+      if (terms.P == 0) {
+        std::fputs("Nothing left at pi level.", o);
+        nl();
+        std::fputs("Some variables must be specified as random.", o);
+        nl();
+      }
+    }
+    fatalexit(100);
+  }
+}
+
 void estimate() {
   if (runflags.catrun) return catestimate();
   FILE* o = outfile;
@@ -820,25 +844,7 @@ void estimate() {
   resetpql();
   pql.firstpass = runflags.pqlrun;
   setreportflags();
-  if (terms.Q == 0 || terms.P == 0) {
-    if (o) {
-      if (terms.Q == 0) {
-        std::fputs("Nothing left at beta level.", o);
-        nl();
-        if (terms.P != 0) {
-          std::fputs("Some variables must be specified as random.", o);
-          nl();
-        }
-      }
-      if (terms.P == 0) {
-        std::fputs("Nothing left at pi level.", o);
-        nl();
-        std::fputs("Some variables must be specified as random.", o);
-        nl();
-      }
-    }
-    fatalexit(100);
-  }
+  needrandomterms();
   if (terms.F == 0) fatalexit(kExit3NoFixed);
   makelabels();
   if (!runflags.pqlrun) {

@@ -4,6 +4,8 @@
 
 namespace veq3 {
 
+// Ends the run (code 100, with the listing's reason) when either level has no random coefficient.
+void needrandomterms();
 void datapass();
 void leastsquares();
 // Starting values of sigma2, TauPi and TauBeta from the per-unit products.

@@ -385,15 +385,7 @@ void vcvnote() {
     std::fputs("has been created.", o);
     nl();
   }
-  std::fputs("The above files have been created with a (nF15.7,1X) format.", o);
-  nl();
-  if (terms.F > 60) {
-    std::fputs("Due to the high number of gammas, each line of the gamma matrices have been", o);
-    nl();
-    std::fputs(indent, o);
-    std::fprintf(o, "split across %ld lines.", static_cast<long>((terms.F + 59) / 60));
-    nl();
-  }
+  vcvnotetail(terms.F);
 }
 
 long endoflisting() {

@@ -731,12 +731,17 @@ void writevcvfiles(const char* mode) {
   std::fputs(indent, o);
   std::fputs("been created.", o);
   nl();
+  vcvnotetail(F);
+}
+
+void vcvnotetail(int F) {
+  FILE* o = outfile;
   std::fputs("The above files have been created with a (nF15.7,1X) format.", o);
   nl();
   if (F > 60) {
     std::fputs("Due to the high number of gammas, each line of the gamma matrices have been", o);
     nl();
-    std::fputs(indent, o);
+    std::fputs(htmlmode ? "&nbsp;&nbsp;&nbsp;&nbsp;" : "\t", o);
     std::fprintf(o, "split across %ld lines.", static_cast<long>((F + 59) / 60));
     nl();
   }

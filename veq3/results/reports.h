@@ -48,5 +48,8 @@ void robustse(int stage, const std::vector<double>& V, const std::vector<double>
               std::vector<double>& out);
 // "tauvc.dat" and "gamvc.dat"/"gamvcr.dat" (mode "w" or "a+") and the listing note.
 void writevcvfiles(const char* mode);
+// The closing lines of the listing note on the variance-covariance files: their format and, with
+// more than 60 gammas, how their lines are split.
+void vcvnotetail(int F);
 
 }  // namespace veq3
