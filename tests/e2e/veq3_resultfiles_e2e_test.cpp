@@ -454,3 +454,37 @@ TEST(Veq3ResultFiles, SeriesOfOneRun) {
     for (int c = 0; c < 4; ++c) EXPECT_EQ(got[i][c], own[i][c]) << kGammaRows[i] << " column " << c;
   }
 }
+
+// The averaged report tests the hypotheses on the averaged gammas and their total covariance: a
+// contrast on one gamma gives (gamma / se)^2 of the averaged fixed-effects tables, model-based
+// and robust.
+TEST(Veq3ResultFiles, SeriesTestsHypothesesOnTheAverages) {
+  e2e::WorkDir w;
+  for (int k = 1; k <= 3; ++k)
+    buildmdm3(w, "veq3/series_mi" + std::to_string(k) + ".csv", "mi" + std::to_string(k) + ".mdm",
+              {{2, "Y"}, {3, "X"}}, {}, {{4, "Z"}});
+  writefile(w.path("mi.veq"), std::string(kSeriesModel) + "GAMMA1:0,1,0\nOUTPUT:mi.lis\n");
+  for (int k = 0; k < 3; ++k) {
+    std::vector<std::string> args{"-mi" + std::to_string(k)};
+    if (k == 2) args.push_back("-e");
+    args.push_back("mi" + std::to_string(k + 1) + ".mdm");
+    args.push_back("mi.veq");
+    auto r = veq3(w, args);
+    ASSERT_EQ(r.exitcode, 0) << k << r.out;
+  }
+  const std::string avg = readfile(w.path("mi.avg"));
+  size_t p = 0;
+  for (int table = 0; table < 2; ++table) {
+    p = avg.find("Final estimation of fixed effects", p);
+    ASSERT_NE(p, std::string::npos) << avg;
+    const std::vector<double> row = e2e::numbersafter(avg, "Z, G001", p);
+    ASSERT_GE(row.size(), 2u) << avg;
+    const size_t c = avg.find("Chi-square statistic = ", p);
+    ASSERT_NE(c, std::string::npos) << avg;
+    const double chi2 = std::atof(avg.c_str() + c + std::strlen("Chi-square statistic = "));
+    const double t = row[0] / row[1];
+    // The table prints six decimals of gamma and se.
+    EXPECT_NEAR(chi2, t * t, 1e-3 * t * t) << table;
+    p = c + 1;
+  }
+}

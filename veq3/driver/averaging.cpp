@@ -19,6 +19,7 @@
 #include "veq3/mdm/mdmfile.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
+#include "veq3/results/fitextras.h"
 #include "veq3/results/average3.h"
 #include "veq3/results/reports.h"
 
@@ -92,6 +93,10 @@ MiTables averagetables(const MiDims& d) {
     for (int i = 0; i < g; ++i)
       if (static_cast<size_t>(g + i) < est.df.size()) dfs[g + i] = est.df[g + i];
     printoutcome(g, dfs.data(), kind, v.data(), gamma.data(), g, 1.0);
+  };
+  t.hypotheses = [=](const std::vector<double>& gamma, const std::vector<double>& Tm) {
+    if (Tm.size() == static_cast<size_t>(g) * g && gamma.size() >= static_cast<size_t>(g))
+      testhypothesesat(gamma.data(), Tm.data(), g);
   };
   t.chisquares = [=](const MiAverages& a) {
     const MiRecord& m = a.mean;

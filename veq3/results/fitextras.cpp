@@ -13,7 +13,9 @@
 
 namespace veq3 {
 
-void testhypotheses(const double* v, int ldv) {
+void testhypotheses(const double* v, int ldv) { testhypothesesat(est.gammas.data(), v, ldv); }
+
+void testhypothesesat(const double* gamma, const double* v, int ldv) {
   if (settings.ncontrasts <= 0 || !veq::outfile) return;
   const int F = terms.F;
   HypothesisSet3 h;
@@ -27,7 +29,7 @@ void testhypotheses(const double* v, int ldv) {
     if (i < labels.gl2.size()) gl[i].head2 = labels.gl2[i];
     if (i < labels.gl3.size()) gl[i].label = labels.gl3[i];
   }
-  glht(F, est.gammas.data(), v, ldv, h, gl);
+  glht(F, gamma, v, ldv, h, gl);
 }
 
 void modelhypotheses() {

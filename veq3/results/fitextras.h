@@ -10,6 +10,8 @@ namespace veq3 {
 // tested on v, the complete covariance matrix of the kept gammas (leading dimension ldv).
 // Writes nothing when the run has no hypotheses.
 void testhypotheses(const double* v, int ldv);
+// The same tests of given gammas (the averages of a series) with their covariance v.
+void testhypothesesat(const double* gamma, const double* v, int ldv);
 // The same on the model-based matrix: gamcov times sigma2.
 void modelhypotheses();
 // The input of the latent variable regression: the roles of LVR-BETA: per random level-2
