@@ -4,8 +4,11 @@
 // ordinal::clmm.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -133,6 +136,152 @@ TEST(Veq3CategoryFit, OrdinalSignsAndThresholdsAsClmm) {
   // The intercept is the first cut point (clmm's theta_1), THOLD2 and THOLD3 the distances of the
   // second and third from it.
   EXPECT_GT(g[0] * theta[0], 0.0);
+}
+
+// The numbers of a whitespace-separated text file, row by row.
+std::vector<std::vector<double>> readrows(const std::string& text) {
+  std::vector<std::vector<double>> rows;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream ls(line);
+    std::vector<double> row;
+    for (double v; ls >> v;) row.push_back(v);
+    if (!row.empty()) rows.push_back(row);
+  }
+  return rows;
+}
+
+// The lower triangles of the matrix printed after a heading (rows of numbers, row labels
+// skipped), sorted: the standard errors of the taus, whose packing order the file leaves open.
+std::vector<double> printedlower(const std::string& lis, const std::string& heading, int n, bool labelled) {
+  size_t p = lis.find(heading);
+  EXPECT_NE(p, std::string::npos) << heading;
+  std::vector<double> out;
+  if (p == std::string::npos) return out;
+  p = lis.find('\n', p) + 1;
+  if (!labelled) p = lis.find('\n', lis.find('\n', p) + 1) + 1;  // two lines of column labels
+  for (int i = 0; i < n; ++i) {
+    const size_t e = lis.find('\n', p);
+    std::string line = lis.substr(p, e - p);
+    if (labelled) line = line.substr(line.find(',') + 4);  // " INTRCPT1,P0" and its number
+    std::vector<std::vector<double>> r = readrows(line);
+    EXPECT_EQ(r.size(), 1u) << line;
+    if (r.size() != 1u || r[0].size() != static_cast<size_t>(n)) return {};
+    for (int j = 0; j <= i; ++j) out.push_back(r[0][static_cast<size_t>(j)]);
+    p = e + 1;
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// PRINTVARIANCE-COVARIANCE in a category run: tauvc.dat and gamvcus.dat once, from the pass
+// that ended the run, matching the printed estimates; no gamvc.dat of a linear run, and the
+// listing names the files written.
+TEST(Veq3CategoryFit, VarianceCovarianceFilesOfTheLastPass) {
+  e2e::WorkDir w;
+  buildmdm(w);
+  for (const char* mode : {"Y", "A"}) {
+    SCOPED_TRACE(mode);
+    for (const char* f : {"tauvc.dat", "gamvcus.dat", "gamvcr.dat", "gamvc.dat"}) std::remove(w.path(f).c_str());
+    writefile(w.path("m.veq"), kMultinomial + kTail + "PRINTVARIANCE-COVARIANCE:" + mode + "\nOUTPUT:m.lis\n");
+    auto r = veq3(w, {"cat.mdm", "m.veq"});
+    ASSERT_EQ(r.exitcode, 0) << r.out;
+    const std::string lis = readfile(w.path("m.lis"));
+    EXPECT_FALSE(std::ifstream(w.path("gamvc.dat")).good());
+    EXPECT_EQ(lis.find("gamvc.dat"), std::string::npos);
+    EXPECT_NE(lis.find("gamvcus.dat, containing the unit-specific variance-covariance matrix of gamma"),
+              std::string::npos);
+    EXPECT_NE(lis.find("tauvc.dat, containing the taus"), std::string::npos);
+    EXPECT_TRUE(std::ifstream(w.path("gamvcr.dat")).good());
+
+    // gamvcus.dat: one row of the six gammas, then their covariance (sigma2 is 1); written once
+    // even when appending, though the run took several passes.
+    const std::string gtext = readfile(w.path("gamvcus.dat"));
+    const std::vector<std::vector<double>> g = readrows(gtext);
+    ASSERT_EQ(g.size(), 7u) << gtext;
+    const size_t fe = lis.find("Final estimation of fixed effects");
+    ASSERT_NE(fe, std::string::npos);
+    for (int i = 0; i < 6; ++i) {
+      const std::string label = "INTRCPT3, G" + std::to_string(i) + "00";
+      const std::vector<double> row = e2e::numbersafter(lis, label, fe);
+      ASSERT_GE(row.size(), 2u) << label;
+      ASSERT_EQ(g[static_cast<size_t>(i) + 1].size(), 6u) << gtext;
+      EXPECT_NEAR(g[0][static_cast<size_t>(i)], row[0], 6e-7) << label;
+      EXPECT_NEAR(std::sqrt(g[static_cast<size_t>(i) + 1][static_cast<size_t>(i)]), row[1], 6e-7) << label;
+      for (int j = 0; j < 6; ++j)
+        EXPECT_DOUBLE_EQ(g[static_cast<size_t>(i) + 1][static_cast<size_t>(j)],
+                         g[static_cast<size_t>(j) + 1][static_cast<size_t>(i)]);
+    }
+
+    // tauvc.dat: TauPi (3 rows), TauBeta (3 rows), the covariance of the 12 tau elements, sigma2.
+    const std::vector<std::vector<double>> t = readrows(readfile(w.path("tauvc.dat")));
+    ASSERT_EQ(t.size(), 3u + 3u + 12u + 1u);
+    const std::vector<double> pi = printedlower(lis, "tau(pi)\n", 3, true);
+    const std::vector<double> beta = printedlower(lis, "tau(beta)\n", 3, false);
+    std::vector<double> filepi, filebeta;
+    for (size_t i = 0; i < 3; ++i)
+      for (size_t j = 0; j <= i; ++j) {
+        filepi.push_back(t[i][j]);
+        filebeta.push_back(t[3 + i][j]);
+      }
+    std::sort(filepi.begin(), filepi.end());
+    std::sort(filebeta.begin(), filebeta.end());
+    ASSERT_EQ(pi.size(), 6u);
+    ASSERT_EQ(beta.size(), 6u);
+    for (size_t i = 0; i < 6; ++i) {
+      EXPECT_NEAR(filepi[i], pi[i], 6e-6);
+      EXPECT_NEAR(filebeta[i], beta[i], 6e-6);
+    }
+    std::vector<double> sepi, sebeta;
+    for (size_t i = 0; i < 12; ++i) {
+      ASSERT_EQ(t[6 + i].size(), 12u);
+      (i < 6 ? sepi : sebeta).push_back(std::sqrt(t[6 + i][i]));
+    }
+    std::sort(sepi.begin(), sepi.end());
+    std::sort(sebeta.begin(), sebeta.end());
+    const std::vector<double> psepi = printedlower(lis, "Standard errors of tau(pi)\n", 3, true);
+    const std::vector<double> psebeta = printedlower(lis, "Standard errors of tau(beta)\n", 3, false);
+    ASSERT_EQ(psepi.size(), 6u);
+    ASSERT_EQ(psebeta.size(), 6u);
+    for (size_t i = 0; i < 6; ++i) {
+      EXPECT_NEAR(sepi[i], psepi[i], 6e-6);
+      EXPECT_NEAR(sebeta[i], psebeta[i], 6e-6);
+    }
+    ASSERT_EQ(t.back().size(), 1u);
+    EXPECT_DOUBLE_EQ(t.back()[0], 1.0);
+  }
+}
+
+// The degrees of freedom of the level-1 variance components count each equation set's own
+// level-2 terms: the second set's intercept has a fixed level-2 predictor more than the others.
+TEST(Veq3CategoryFit, VarianceComponentDfPerEquationSet) {
+  e2e::WorkDir w;
+  buildmdm(w);
+  const std::string model =
+      "NONLIN:MULTINOMIAL,4\n"
+      "LEVEL1:YM=INTRCPT1+X\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/\n"
+      "LEVEL2:X=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\n"
+      "LEVEL1:YM=INTRCPT1+X\nLEVEL2:INTRCPT1=INTRCPT2+W2+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/\n"
+      "LEVEL3:W2=INTRCPT3/\nLEVEL2:X=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\n"
+      "LEVEL1:YM=INTRCPT1+X\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/\n"
+      "LEVEL2:X=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\n"
+      "TITLE:multinomial\n";
+  writefile(w.path("m.veq"), model + kTail + "OUTPUT:m.lis\n");
+  auto r = veq3(w, {"cat.mdm", "m.veq"});
+  ASSERT_EQ(r.exitcode, 0) << r.out;
+  const std::string lis = readfile(w.path("m.lis"));
+  const size_t vc = lis.find("Final estimation of level-1 and level-2 variance components");
+  ASSERT_NE(vc, std::string::npos) << lis;
+  std::vector<double> df;
+  for (const char* label : {"r0 ", "r2 ", "r4 "}) {
+    const std::vector<double> row = e2e::numbersafter(lis, label, vc);
+    ASSERT_GE(row.size(), 3u) << label << "\n" << lis.substr(vc);
+    df.push_back(row[2]);
+  }
+  // 48 level-2 units in 12 level-3 units: 48 - 12 for one random term, 1 more for a fixed one.
+  EXPECT_EQ(df[0], 36.0);
+  EXPECT_EQ(df[1], 35.0);
+  EXPECT_EQ(df[2], 36.0);
 }
 
 }  // namespace

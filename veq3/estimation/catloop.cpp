@@ -22,6 +22,7 @@
 #include "veq3/estimation/estimstate.h"
 #include "veq3/estimation/kernels.h"
 #include "veq3/estimation/passes.h"
+#include "veq3/estimation/pql.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
 #include "veq3/results/explore.h"
@@ -205,6 +206,42 @@ void cutlisting() {
   if (ftruncate(fileno(outfile), runfiles.listingmark) != 0) fatalexit(5);
 }
 
+// The variance-covariance files of the pass that ended the run (the unit-specific estimates;
+// sigma2 is 1) and their note in the listing. The note names only the files written.
+void catvcvfiles() {
+  const int F = terms.F;
+  const bool append = settings.printvcv == 2;
+  if (terms.P > 0) writetauvc(append);
+  writegamvc("gamvcus.dat", est.gamcov, append);
+  const bool robust = est.robcov.size() == static_cast<size_t>(F) * F && est.robcov[0] != missingval;
+  if (robust) writegamvc("gamvcr.dat", est.robcov, append);
+  FILE* o = outfile;
+  if (!o) return;
+  const char* indent = htmlmode ? "&nbsp;&nbsp;&nbsp;&nbsp;" : "\t";
+  nl();
+  if (terms.P > 0) {
+    std::fprintf(o, "%s, containing the taus ", "tauvc.dat");
+    if (settings.fishertype != 0) {
+      std::fputs("and the variance-covariance matrix of the taus", o);
+      nl();
+      std::fputs(indent, o);
+    }
+    std::fputs("has been created.\n", o);
+  }
+  std::fputs("gamvcus.dat, containing the unit-specific variance-covariance matrix of gamma", o);
+  nl();
+  std::fputs(indent, o);
+  std::fputs("has been created.\n", o);
+  if (robust) {
+    std::fputs("gamvcr.dat, containing the robust variance-covariance matrix of gamma has", o);
+    nl();
+    std::fputs(indent, o);
+    std::fputs("been created.", o);
+    nl();
+  }
+  vcvnotetail(F);
+}
+
 }  // namespace
 
 void catestimate() {
@@ -275,6 +312,7 @@ void catestimate() {
     if (pass.macrostop) conv = true;
     if (conv || settings.macroit <= 1) {
       exploratory();
+      if (settings.printvcv) catvcvfiles();
       settings.macroit = 0;
       break;
     }

@@ -389,7 +389,8 @@ void finalresults(int n, int itlimit) {
   printfixedeffects(F, est.df.data(), 1, est.gamcov.data(), est.gammas.data(), F, est.sigma2);
   modelhypotheses();
   if (!firstpass) robustse(0, est.gamcov, est.gammas, est.sigma2, est.robcov);
-  if (settings.printvcv && !pqlrun) writevcvfiles(settings.printvcv == 1 ? "w" : "a+");
+  // A category run writes its files once, at the end of its last pass (catestimate).
+  if (settings.printvcv && !pqlrun && !runflags.catrun) writevcvfiles(settings.printvcv == 1 ? "w" : "a+");
   if (pqlrun) writegamvcpar();
   if (popavg || firstpass) return;
   // Variance-component tests.
@@ -397,7 +398,7 @@ void finalresults(int n, int itlimit) {
   for (int i = 0; i < P; ++i) {
     const int c = terms.rand1[i];
     for (int q = terms.termfirst[c]; q < terms.termfirst[c] + terms.l2nterms[c]; ++q)
-      (model.fixed2(0, q) == 0 ? na[i] : nb[i]) += 1;
+      (terms.fixed2[q] == 0 ? na[i] : nb[i]) += 1;
   }
   for (int i = 0; i < Q; ++i) na2[i] = terms.l3nterms[terms.rand2[i]];
   printvarcomp(1, P, est.chiunits2, est.chiunits3, na.data(), nb.data(), est.taupi.data(), est.chisq1.data(),

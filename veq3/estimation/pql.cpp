@@ -303,45 +303,6 @@ void closevcv(FILE* fp, bool append) {
   }
 }
 
-// "tauvc.dat": the rows of TauPi and TauBeta, the inverse information of the taus, sigma2.
-void writetauvc(bool append) {
-  const int P = terms.P, Q = terms.Q;
-  const int R = P * (P + 1) / 2 + Q * (Q + 1) / 2 + 1;
-  FILE* fp = openvcv("tauvc.dat", append);
-  std::vector<double> row;
-  for (int i = 0; i < P; ++i) {
-    row.assign(P, 0.0);
-    for (int j = 0; j < P; ++j) row[j] = est.taupi[i + static_cast<size_t>(j) * P];
-    writevalues(fp, 0, 0, P, 60, row.data(), "%15.7lf ");
-  }
-  for (int i = 0; i < Q; ++i) {
-    row.assign(Q, 0.0);
-    for (int j = 0; j < Q; ++j) row[j] = est.taubeta[i + static_cast<size_t>(j) * Q];
-    writevalues(fp, 0, 0, Q, 60, row.data(), "%15.7lf ");
-  }
-  if (settings.fishertype != 0 && est.infoinv.size() == static_cast<size_t>(R) * R)
-    for (int i = 0; i < R - 1; ++i) {
-      row.assign(R - 1, 0.0);
-      for (int j = 0; j < R - 1; ++j) row[j] = est.infoinv[i + static_cast<size_t>(j) * R];
-      writevalues(fp, 0, 0, R - 1, 60, row.data(), "%15.7lf ");
-    }
-  std::fprintf(fp, "%15.7lf\n", est.sigma2);
-  closevcv(fp, append);
-}
-
-// A gamma file: the gammas, then the rows of cov * sigma2.
-void writegamvc(const char* name, const std::vector<double>& cov, bool append) {
-  const int F = terms.F;
-  FILE* g = openvcv(name, append);
-  writevalues(g, 0, 0, F, 60, est.gammas.data(), "%15.7lf ");
-  std::vector<double> row(F);
-  for (int i = 0; i < F; ++i) {
-    for (int j = 0; j < F; ++j) row[j] = cov[i + static_cast<size_t>(j) * F] * est.sigma2;
-    writevalues(g, 0, 0, F, 60, row.data(), "%15.7lE ");
-  }
-  closevcv(g, append);
-}
-
 // The listing note on the files of a PQL run, at the end of the population-average pass.
 void vcvnote() {
   FILE* o = outfile;
@@ -537,6 +498,46 @@ void pqlworkdata(double sigma2) {
 }
 
 }  // namespace
+
+// "tauvc.dat": the rows of TauPi and TauBeta, the inverse information of the taus, sigma2.
+void writetauvc(bool append) {
+  const int P = terms.P, Q = terms.Q;
+  const int R = P * (P + 1) / 2 + Q * (Q + 1) / 2 + 1;
+  FILE* fp = openvcv("tauvc.dat", append);
+  std::vector<double> row;
+  for (int i = 0; i < P; ++i) {
+    row.assign(P, 0.0);
+    for (int j = 0; j < P; ++j) row[j] = est.taupi[i + static_cast<size_t>(j) * P];
+    writevalues(fp, 0, 0, P, 60, row.data(), "%15.7lf ");
+  }
+  for (int i = 0; i < Q; ++i) {
+    row.assign(Q, 0.0);
+    for (int j = 0; j < Q; ++j) row[j] = est.taubeta[i + static_cast<size_t>(j) * Q];
+    writevalues(fp, 0, 0, Q, 60, row.data(), "%15.7lf ");
+  }
+  if (settings.fishertype != 0 && est.infoinv.size() == static_cast<size_t>(R) * R)
+    for (int i = 0; i < R - 1; ++i) {
+      row.assign(R - 1, 0.0);
+      for (int j = 0; j < R - 1; ++j) row[j] = est.infoinv[i + static_cast<size_t>(j) * R];
+      writevalues(fp, 0, 0, R - 1, 60, row.data(), "%15.7lf ");
+    }
+  std::fprintf(fp, "%15.7lf\n", est.sigma2);
+  closevcv(fp, append);
+}
+
+// A gamma file: the gammas, then the rows of cov * sigma2.
+void writegamvc(const char* name, const std::vector<double>& cov, bool append) {
+  const int F = terms.F;
+  FILE* g = openvcv(name, append);
+  writevalues(g, 0, 0, F, 60, est.gammas.data(), "%15.7lf ");
+  std::vector<double> row(F);
+  for (int i = 0; i < F; ++i) {
+    for (int j = 0; j < F; ++j) row[j] = cov[i + static_cast<size_t>(j) * F] * est.sigma2;
+    writevalues(g, 0, 0, F, 60, row.data(), "%15.7lE ");
+  }
+  closevcv(g, append);
+}
+
 
 void setreportflags() {
   reportflags.nonlinear = runflags.pqlrun ? 1 : 0;

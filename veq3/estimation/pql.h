@@ -53,5 +53,10 @@ bool pqlmacrostep();
 void setreportflags();
 // "gamvcpar.dat" from the robust covariance (population-average pass).
 void writegamvcpar();
+// "tauvc.dat": the rows of TauPi and TauBeta, the inverse information of the taus (with a
+// Fisher pass), sigma2; mode "a+" when append is set, else a checked new file.
+void writetauvc(bool append);
+// A gamma file: the gammas, then the rows of cov * sigma2.
+void writegamvc(const char* name, const std::vector<double>& cov, bool append);
 
 }  // namespace veq3
