@@ -17,6 +17,7 @@
 #include "common/strfmt.h"
 #include "veq3/estimation/estimstate.h"
 #include "veq3/model/modelspec.h"
+#include "veq3/model/modelterms.h"
 #include "veq3/model/runstate.h"
 #include "veq3/results/fitextras.h"
 
@@ -333,8 +334,24 @@ void printoutcome(int n, const int* df, int kind, const double* v, const double*
     dashes(76);
   }
   bool anyflag = false;
+  // A multinomial model numbers its fixed effects category by category (equation set by set).
+  const bool bycategory = runflags.catrun && !settings.ordinal && terms.nsets > 1 && n == terms.F &&
+                          !derived.catlabels.empty();
+  auto setof = [&](int g) {
+    const int c = terms.termcoef[static_cast<size_t>(terms.gammaterm[static_cast<size_t>(g)])];
+    return terms.coefset[static_cast<size_t>(c)];
+  };
   for (int g = 0; g < n; ++g) {
     const char* st = g == n - 1 ? kLast : kRow;
+    if (bycategory && (g == 0 || setof(g) != setof(g - 1))) {
+      const size_t s = static_cast<size_t>(setof(g));
+      const std::string label = s < derived.catlabels.size() ? derived.catlabels[s] : std::string();
+      if (g != 0 && !htmlmode) std::fputc('\n', fp);  // no break between the rows of a table
+      if (htmlmode)
+        std::fprintf(fp, "<tr><td align=left colspan=6 %s>For Category %-4.4s</td></tr>\n", kRow, label.c_str());
+      else
+        std::fprintf(fp, "For Category %-4.4s\n", label.c_str());
+    }
     if (!labels.gl1[g].empty()) {
       if (htmlmode)
         std::fprintf(fp, "<tr><td align=left colspan=6 %s> For %s</td></tr>\n", kRow, labels.gl1[g].c_str());
