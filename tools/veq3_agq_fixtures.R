@@ -17,7 +17,7 @@
 #
 # Run from the repository root: Rscript tools/veq3_agq_fixtures.R
 suppressPackageStartupMessages(library(numDeriv))
-options(mc.cores = 3L)
+options(mc.cores = as.integer(Sys.getenv("MC_CORES", "3")))
 outdir <- "tests/data/veq3"
 dir.create(outdir, showWarnings = FALSE, recursive = TRUE)
 
@@ -91,7 +91,7 @@ maximise <- function(f, th0) {
 
 fmt <- function(v) paste(sprintf("%.15e", v), collapse = " ")
 
-make <- function(name, kind, slope, K, seed, th0) {
+make <- function(name, kind, slope, K, seed, th0, start = th0) {
   dat <- gen(kind, slope, K, seed)
   write.csv(dat, file.path(outdir, paste0("agq_", name, ".csv")), row.names = FALSE, quote = FALSE)
   n2 <- if (slope) 24 else if (kind == "pois") 200 else 60
@@ -109,7 +109,7 @@ make <- function(name, kind, slope, K, seed, th0) {
     stopifnot(abs(lq - li) < 1e-7 * abs(lq))
   }
   g0 <- grad(f, th0)
-  th <- maximise(f, th0)
+  th <- maximise(f, start)
   opt <- list(value = f(th))
   gh <- grad(f, th)
   H <- hessian(f, th)
@@ -136,4 +136,7 @@ make <- (function(mk) { force(mk); function(name, ...) if (length(only) == 0 || 
 make("ri_bern", "bern", FALSE, 30, 2701, c(0.6, 1.0, -0.3, 0.5, 0.4))
 make("ri_binom", "binom", FALSE, 30, 2702, c(0.6, 1.0, -0.3, 0.5, 0.4))
 make("ri_pois", "pois", FALSE, 30, 2703, c(0.6, 1.0, -0.3, 0.5, 0.4))
-make("rs_bern", "bern", TRUE, 30, 2704, c(0.5, 0.1, 0.3, 1.0, -0.3, 0.5))
+# Each likelihood of the random-slope set takes seconds: BFGS starts near its maximum (rounded
+# from a first run) and the gradient test and Newton steps of maximise() decide where it ends.
+make("rs_bern", "bern", TRUE, 30, 2704, c(0.5, 0.1, 0.3, 1.0, -0.3, 0.5),
+     start = c(0.596, -0.010, 0.279, 0.739, -0.181, 0.525))
