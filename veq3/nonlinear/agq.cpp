@@ -24,33 +24,9 @@ void agqmessage(const char* text) {
   }
 }
 
-// 1 when the n x n tau matrix T is acceptable as a covariance matrix: invertible with a positive
-// determinant, no negative variance, no impossible correlation, positive definite.
-int tauacceptable(int n, const std::vector<double>& T) {
-  if (n == 0) return 1;
-  std::vector<double> inv(static_cast<size_t>(n) * n), work(static_cast<size_t>(std::max(3, n * (n + 1) / 2)));
-  if (veq::syminvdet(n, T.data(), inv.data(), work.data(), n, n) != 0) return 0;
-  for (int a = 0; a < n; ++a)
-    if (T[a + a * n] < 0.0) return 0;
-  if (veq::badcorr(n, T.data(), n)) return 0;
-  return veq::posdefcheck(n, T.data(), nullptr, n) ? 1 : 0;
-}
-
-// theta += delta: each packed tau increment to both symmetric positions, then the gammas.
+// theta += delta; with diagonal tau settings the off-diagonal elements stay 0.
 void addstep(const NlDims& d, NlParams& p, const std::vector<double>& delta) {
-  const int pp = d.P * (d.P + 1) / 2, qq = d.Q * (d.Q + 1) / 2;
-  for (int a = 0; a < d.P; ++a)
-    for (int b = 0; b <= a; ++b) {
-      const double x = delta[packedindex(a, b)];
-      p.taupi[a + b * d.P] += x;
-      if (a != b) p.taupi[b + a * d.P] += x;
-    }
-  for (int a = 0; a < d.Q; ++a)
-    for (int b = 0; b <= a; ++b) {
-      const double x = delta[pp + packedindex(a, b)];
-      p.taubeta[a + b * d.Q] += x;
-      if (a != b) p.taubeta[b + a * d.Q] += x;
-    }
+  addtheta(d, p, delta);
   if (settings.diagtaupi)
     for (int a = 0; a < d.P; ++a)
       for (int b = 0; b < d.P; ++b)
@@ -59,7 +35,6 @@ void addstep(const NlDims& d, NlParams& p, const std::vector<double>& delta) {
     for (int a = 0; a < d.Q; ++a)
       for (int b = 0; b < d.Q; ++b)
         if (a != b) p.taubeta[a + b * d.Q] = 0.0;
-  for (int f = 0; f < d.F; ++f) p.gamma[f] += delta[pp + qq + f];
 }
 
 // Standard errors sqrt(2 (H^-1)_ee) of the packed elements of one tau matrix starting at off,

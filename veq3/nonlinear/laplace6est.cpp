@@ -15,33 +15,6 @@ int l6iter = 1;
 
 namespace {
 
-int tauok(int n, const std::vector<double>& T) {
-  if (n == 0) return 1;
-  std::vector<double> inv(static_cast<size_t>(n) * n), work(static_cast<size_t>(std::max(3, n * (n + 1) / 2)));
-  if (veq::syminvdet(n, T.data(), inv.data(), work.data(), n, n) != 0) return 0;
-  for (int a = 0; a < n; ++a)
-    if (T[a + a * n] < 0.0) return 0;
-  if (veq::badcorr(n, T.data(), n)) return 0;
-  return veq::posdefcheck(n, T.data(), nullptr, n) ? 1 : 0;
-}
-
-void addtheta(const NlDims& d, NlParams& p, const std::vector<double>& delta) {
-  const int pp = d.P * (d.P + 1) / 2, qq = d.Q * (d.Q + 1) / 2;
-  for (int a = 0; a < d.P; ++a)
-    for (int b = 0; b <= a; ++b) {
-      const double x = delta[packedindex(a, b)];
-      p.taupi[a + b * d.P] += x;
-      if (a != b) p.taupi[b + a * d.P] += x;
-    }
-  for (int a = 0; a < d.Q; ++a)
-    for (int b = 0; b <= a; ++b) {
-      const double x = delta[pp + packedindex(a, b)];
-      p.taubeta[a + b * d.Q] += x;
-      if (a != b) p.taubeta[b + a * d.Q] += x;
-    }
-  for (int f = 0; f < d.F; ++f) p.gamma[f] += delta[pp + qq + f];
-}
-
 void ridgeup(double& lambda) {
   std::printf("*");
   std::fflush(stdout);
@@ -195,7 +168,7 @@ int laplace(int final, NlUnitSource& src, const NlDims& d, NlParams& p, NlParams
     int accepted = 0;
     for (int tryno = 0; tryno < 8 && !accepted; ++tryno) {
       addtheta(d, p, delta);
-      if (tauok(d.P, p.taupi) && tauok(d.Q, p.taubeta)) {
+      if (tauacceptable(d.P, p.taupi) && tauacceptable(d.Q, p.taubeta)) {
         accepted = 1;
       } else {
         p = saved;

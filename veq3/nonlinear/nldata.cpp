@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/matcheck.h"
+
 namespace veq3 {
 
 NlCounts nlcounts(NlUnitSource& src) {
@@ -18,6 +20,33 @@ NlCounts nlcounts(NlUnitSource& src) {
   }
   src.rewind();
   return c;
+}
+
+int tauacceptable(int n, const std::vector<double>& T) {
+  if (n == 0) return 1;
+  std::vector<double> inv(static_cast<size_t>(n) * n), work(static_cast<size_t>(std::max(3, n * (n + 1) / 2)));
+  if (veq::syminvdet(n, T.data(), inv.data(), work.data(), n, n) != 0) return 0;
+  for (int a = 0; a < n; ++a)
+    if (T[a + a * n] < 0.0) return 0;
+  if (veq::badcorr(n, T.data(), n)) return 0;
+  return veq::posdefcheck(n, T.data(), nullptr, n) ? 1 : 0;
+}
+
+void addtheta(const NlDims& d, NlParams& p, const std::vector<double>& delta) {
+  const int pp = d.P * (d.P + 1) / 2, qq = d.Q * (d.Q + 1) / 2;
+  for (int a = 0; a < d.P; ++a)
+    for (int b = 0; b <= a; ++b) {
+      const double x = delta[packedindex(a, b)];
+      p.taupi[a + b * d.P] += x;
+      if (a != b) p.taupi[b + a * d.P] += x;
+    }
+  for (int a = 0; a < d.Q; ++a)
+    for (int b = 0; b <= a; ++b) {
+      const double x = delta[pp + packedindex(a, b)];
+      p.taubeta[a + b * d.Q] += x;
+      if (a != b) p.taubeta[b + a * d.Q] += x;
+    }
+  for (int f = 0; f < d.F; ++f) p.gamma[f] += delta[pp + qq + f];
 }
 
 }  // namespace veq3

@@ -63,4 +63,12 @@ struct NlParams {
 // Packed index of element (a, b), a >= b, of a symmetric matrix: lower triangle row by row.
 inline int packedindex(int a, int b) { return a * (a + 1) / 2 + b; }
 
+// 1 when the n x n tau matrix T is acceptable as a covariance matrix: invertible with a positive
+// determinant, no negative variance, no impossible correlation, positive definite.
+int tauacceptable(int n, const std::vector<double>& T);
+
+// theta += delta, theta being (packed TauPi, packed TauBeta, gammas): each packed tau increment to
+// both symmetric positions, then the gammas.
+void addtheta(const NlDims& d, NlParams& p, const std::vector<double>& delta);
+
 }  // namespace veq3
