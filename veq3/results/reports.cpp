@@ -277,6 +277,27 @@ void printreliab(int n, const double* rel, int level) {
   dashes(52);
 }
 
+namespace {
+
+// The "For ..." rows of the level-1 and level-2 terms above fixed effect g, where its term begins.
+void forheadings(FILE* fp, int g) {
+  if (!labels.gl1[g].empty()) {
+    if (htmlmode)
+      std::fprintf(fp, "<tr><td align=left colspan=6 %s> For %s</td></tr>\n", kRow, labels.gl1[g].c_str());
+    else
+      std::fprintf(fp, " For %s\n", labels.gl1[g].c_str());
+  }
+  if (!labels.gl2[g].empty()) {
+    if (htmlmode)
+      std::fprintf(fp, "<tr><td align=left colspan=6 %s>&nbsp;&nbsp;&nbsp;For %s</td></tr>\n", kRow,
+                   labels.gl2[g].c_str());
+    else
+      std::fprintf(fp, "    For %s\n", labels.gl2[g].c_str());
+  }
+}
+
+}  // namespace
+
 void printoutcome(int n, const int* df, int kind, const double* v, const double* gamma, int ldv, double scale) {
   FILE* fp = outfile;
   const bool ls = kind == 3 || kind == 6;
@@ -352,19 +373,7 @@ void printoutcome(int n, const int* df, int kind, const double* v, const double*
       else
         std::fprintf(fp, "For Category %-4.4s\n", label.c_str());
     }
-    if (!labels.gl1[g].empty()) {
-      if (htmlmode)
-        std::fprintf(fp, "<tr><td align=left colspan=6 %s> For %s</td></tr>\n", kRow, labels.gl1[g].c_str());
-      else
-        std::fprintf(fp, " For %s\n", labels.gl1[g].c_str());
-    }
-    if (!labels.gl2[g].empty()) {
-      if (htmlmode)
-        std::fprintf(fp, "<tr><td align=left colspan=6 %s>&nbsp;&nbsp;&nbsp;For %s</td></tr>\n", kRow,
-                     labels.gl2[g].c_str());
-      else
-        std::fprintf(fp, "    For %s\n", labels.gl2[g].c_str());
-    }
+    forheadings(fp, g);
     const double var = scale * v[g + static_cast<size_t>(g) * ldv];
     double se = 0.0, t = 0.0;
     if (var > 0.0) {
@@ -442,19 +451,7 @@ void printfixedeffects(int n, const int* df, int kind, const double* v, const do
   }
   for (int g = 0; g < n; ++g) {
     const char* st = g == n - 1 ? kLast : kRow;
-    if (!labels.gl1[g].empty()) {
-      if (htmlmode)
-        std::fprintf(fp, "<tr><td align=left colspan=6 %s> For %s</td></tr>\n", kRow, labels.gl1[g].c_str());
-      else
-        std::fprintf(fp, " For %s\n", labels.gl1[g].c_str());
-    }
-    if (!labels.gl2[g].empty()) {
-      if (htmlmode)
-        std::fprintf(fp, "<tr><td align=left colspan=6 %s>&nbsp;&nbsp;&nbsp;For %s</td></tr>\n", kRow,
-                     labels.gl2[g].c_str());
-      else
-        std::fprintf(fp, "    For %s\n", labels.gl2[g].c_str());
-    }
+    forheadings(fp, g);
     const double var = scale * v[g + static_cast<size_t>(g) * ldv];
     const double se = var > 0.0 ? std::sqrt(var) : 0.0;
     const double ratio = std::exp(gamma[g]);
