@@ -49,10 +49,10 @@ void catdatapass() {
   std::rewind(catwork.level2rows);
   std::vector<double> W(static_cast<size_t>(Q0) * F), Am(static_cast<size_t>(P0) * Q0), AW(static_cast<size_t>(P0) * F),
       l2v(std::max(1, n2));
-  std::vector<double> C0(static_cast<size_t>(P0) * P0), b0(P0), C0A(static_cast<size_t>(P0) * Q0),
-      C0AW(static_cast<size_t>(P0) * F), AR(static_cast<size_t>(P0) * Q), C0AR(static_cast<size_t>(P0) * Q);
+  std::vector<double> C0(static_cast<size_t>(P0) * P0), b0(P0);
+  UnitWork uw;
   std::vector<double> D(static_cast<size_t>(A) * P0), Wl(static_cast<size_t>(A) * A), WD(static_cast<size_t>(A) * P0),
-      Wz(A), gadd(F), sadd(Q);
+      Wz(A);
   CategoryRecord rec;
   long jrec = 0;
   nrecords = 0;
@@ -118,55 +118,7 @@ void catdatapass() {
           C0[r + static_cast<size_t>(c) * P0] = C0[c + static_cast<size_t>(r) * P0] = m;
         }
       designrow(l2v.data(), Am.data());
-      mm(P0, Q0, F, Am.data(), W.data(), AW.data());
-      mm(P0, P0, Q0, C0.data(), Am.data(), C0A.data());
-      mm(P0, P0, F, C0.data(), AW.data(), C0AW.data());
-      double* Gk = l3store.G.data() + static_cast<size_t>(k) * F * F;
-      double* gk = l3store.g.data() + static_cast<size_t>(k) * F;
-      mtmadd(F, P0, F, AW.data(), C0AW.data(), Gk);
-      mtv(F, P0, AW.data(), b0.data(), gadd.data());
-      for (int f = 0; f < F; ++f) gk[f] += gadd[f];
-      for (int q = 0; q < Q; ++q)
-        for (int c = 0; c < P0; ++c) {
-          AR[c + static_cast<size_t>(q) * P0] = Am[c + static_cast<size_t>(terms.rand2[q]) * P0];
-          C0AR[c + static_cast<size_t>(q) * P0] = C0A[c + static_cast<size_t>(terms.rand2[q]) * P0];
-        }
-      double* Sk = l3store.S.data() + static_cast<size_t>(k) * Q * Q;
-      double* sk = l3store.s.data() + static_cast<size_t>(k) * Q;
-      double* SWk = l3store.SW.data() + static_cast<size_t>(k) * Q * F;
-      mtmadd(Q, P0, Q, AR.data(), C0AR.data(), Sk);
-      mtv(Q, P0, AR.data(), b0.data(), sadd.data());
-      for (int q = 0; q < Q; ++q) sk[q] += sadd[q];
-      mtmadd(Q, P0, F, AR.data(), C0AW.data(), SWk);
-      l3store.yy[static_cast<size_t>(k)] += yy;
-      l3store.n[static_cast<size_t>(k)] += n;
-      const size_t base = l2store.n.size();
-      l2store.n.push_back(n);
-      l2store.idnum.push_back(id2.num);
-      l2store.idtext.push_back(id2.text);
-      l2store.C.resize((base + 1) * P * P);
-      l2store.b.resize((base + 1) * P);
-      l2store.CA.resize((base + 1) * P * Q);
-      l2store.CAW.resize((base + 1) * P * F);
-      l2store.Cinv.resize((base + 1) * P * P);
-      l2store.L2V.insert(l2store.L2V.end(), l2v.begin(), l2v.begin() + n2);
-      const long jb = static_cast<long>(base);
-      double* Cj = l2store.c(jb);
-      for (int a = 0; a < P; ++a) {
-        const int ra = terms.rand1[a];
-        for (int bb = 0; bb < P; ++bb) Cj[a + bb * P] = C0[ra + static_cast<size_t>(terms.rand1[bb]) * P0];
-        l2store.bv(jb)[a] = b0[ra];
-        for (int q = 0; q < Q; ++q) l2store.ca(jb)[a + q * P] = C0AR[ra + static_cast<size_t>(q) * P0];
-        for (int f = 0; f < F; ++f) l2store.caw(jb)[a + f * P] = C0AW[ra + static_cast<size_t>(f) * P0];
-      }
-      double* Cinv = l2store.cinv(jb);
-      double ld = 0.0, cond = 0.0;
-      const bool singular = n == 0 || !invsym(P, Cj, Cinv, &ld) || badcovmat(P, P, Cj, &cond) || cond > 1.0e7;
-      if (singular) {
-        std::fill(Cinv, Cinv + static_cast<size_t>(P) * P, 0.0);
-        Cinv[0] = missingval;
-        if (P > 1) Cinv[std::min(P, P * P - 1)] = n;
-      }
+      storeunit(static_cast<long>(k), n, yy, id2, l2v.data(), Am.data(), W.data(), C0.data(), b0.data(), uw);
       nrecords += n;
     }
   }

@@ -75,6 +75,68 @@ void l3unitmeans(const UnitId& id3, const double* current, std::vector<double>& 
 
 }  // namespace
 
+void storeunit(long k, int n, double yy, const UnitId& id2, const double* l2v, const double* A, const double* W,
+               const double* C0, const double* b0, UnitWork& w) {
+  const int P0 = terms.P0, Q0 = terms.Q0, F = terms.F, P = terms.P, Q = terms.Q, n2 = l2store.n2;
+  w.AW.resize(static_cast<size_t>(P0) * F);
+  w.C0A.resize(static_cast<size_t>(P0) * Q0);
+  w.C0AW.resize(static_cast<size_t>(P0) * F);
+  w.AR.resize(static_cast<size_t>(P0) * Q);
+  w.C0AR.resize(static_cast<size_t>(P0) * Q);
+  w.gadd.resize(F);
+  w.sadd.resize(Q);
+  mm(P0, Q0, F, A, W, w.AW.data());
+  mm(P0, P0, Q0, C0, A, w.C0A.data());
+  mm(P0, P0, F, C0, w.AW.data(), w.C0AW.data());
+  double* Gk = l3store.G.data() + static_cast<size_t>(k) * F * F;
+  double* gk = l3store.g.data() + static_cast<size_t>(k) * F;
+  mtmadd(F, P0, F, w.AW.data(), w.C0AW.data(), Gk);
+  mtv(F, P0, w.AW.data(), b0, w.gadd.data());
+  for (int f = 0; f < F; ++f) gk[f] += w.gadd[f];
+  for (int q = 0; q < Q; ++q)
+    for (int c = 0; c < P0; ++c) {
+      w.AR[c + static_cast<size_t>(q) * P0] = A[c + static_cast<size_t>(terms.rand2[q]) * P0];
+      w.C0AR[c + static_cast<size_t>(q) * P0] = w.C0A[c + static_cast<size_t>(terms.rand2[q]) * P0];
+    }
+  double* Sk = l3store.S.data() + static_cast<size_t>(k) * Q * Q;
+  double* sk = l3store.s.data() + static_cast<size_t>(k) * Q;
+  double* SWk = l3store.SW.data() + static_cast<size_t>(k) * Q * F;
+  mtmadd(Q, P0, Q, w.AR.data(), w.C0AR.data(), Sk);
+  mtv(Q, P0, w.AR.data(), b0, w.sadd.data());
+  for (int q = 0; q < Q; ++q) sk[q] += w.sadd[q];
+  mtmadd(Q, P0, F, w.AR.data(), w.C0AW.data(), SWk);
+  l3store.yy[static_cast<size_t>(k)] += yy;
+  l3store.n[static_cast<size_t>(k)] += n;
+  // The level-2 unit, reduced to the random level-1 coefficients.
+  const size_t base = l2store.n.size();
+  l2store.n.push_back(n);
+  l2store.idnum.push_back(id2.num);
+  l2store.idtext.push_back(id2.text);
+  l2store.C.resize((base + 1) * P * P);
+  l2store.b.resize((base + 1) * P);
+  l2store.CA.resize((base + 1) * P * Q);
+  l2store.CAW.resize((base + 1) * P * F);
+  l2store.Cinv.resize((base + 1) * P * P);
+  l2store.L2V.insert(l2store.L2V.end(), l2v, l2v + n2);
+  const long jb = static_cast<long>(base);
+  double* Cj = l2store.c(jb);
+  for (int a = 0; a < P; ++a) {
+    const int ra = terms.rand1[a];
+    for (int bb = 0; bb < P; ++bb) Cj[a + bb * P] = C0[ra + static_cast<size_t>(terms.rand1[bb]) * P0];
+    l2store.bv(jb)[a] = b0[ra];
+    for (int q = 0; q < Q; ++q) l2store.ca(jb)[a + q * P] = w.C0AR[ra + static_cast<size_t>(q) * P0];
+    for (int f = 0; f < F; ++f) l2store.caw(jb)[a + f * P] = w.C0AW[ra + static_cast<size_t>(f) * P0];
+  }
+  double* Cinv = l2store.cinv(jb);
+  double ld = 0.0, cond = 0.0;
+  const bool singular = n == 0 || !invsym(P, Cj, Cinv, &ld) || badcovmat(P, P, Cj, &cond) || cond > 1.0e7;
+  if (singular) {
+    std::fill(Cinv, Cinv + static_cast<size_t>(P) * P, 0.0);
+    Cinv[0] = missingval;
+    if (P > 1) Cinv[std::min(P, P * P - 1)] = n;
+  }
+}
+
 void datapass() {
   const int n1 = counts.n1, n2 = counts.n2;
   const int P0 = terms.P0, Q0 = terms.Q0, F = terms.F, P = terms.P, Q = terms.Q;
@@ -88,9 +150,9 @@ void datapass() {
   std::fseek(fp, mdm.datastart, SEEK_SET);
   std::vector<double> means(std::max(1, n1)), recs(static_cast<size_t>(std::max(1, mdm.maxunitsize)) * std::max(1, n1)),
       l2v(std::max(1, n2)), l3means;
-  std::vector<double> W(static_cast<size_t>(Q0) * F), A(static_cast<size_t>(P0) * Q0), AW(static_cast<size_t>(P0) * F);
-  std::vector<double> C0(static_cast<size_t>(P0) * P0), b0(P0), x(P0), C0A(static_cast<size_t>(P0) * Q0),
-      C0AW(static_cast<size_t>(P0) * F), AR(static_cast<size_t>(P0) * Q), C0AR(static_cast<size_t>(P0) * Q);
+  std::vector<double> W(static_cast<size_t>(Q0) * F), A(static_cast<size_t>(P0) * Q0);
+  std::vector<double> C0(static_cast<size_t>(P0) * P0), b0(P0), x(P0);
+  UnitWork uw;
   std::vector<double> C(static_cast<size_t>(P) * P), Ci(static_cast<size_t>(P) * P), tmp(static_cast<size_t>(Q) * F);
   bool l2group = false;
   for (int w = 1; w <= n2; ++w)
@@ -197,64 +259,14 @@ void datapass() {
       yy += y * y;
     }
     designrow(l2v.data(), A.data());
-    mm(P0, Q0, F, A.data(), W.data(), AW.data());
-    mm(P0, P0, Q0, C0.data(), A.data(), C0A.data());
-    mm(P0, P0, F, C0.data(), AW.data(), C0AW.data());
-    double* Gk = l3store.G.data() + static_cast<size_t>(k) * F * F;
-    double* gk = l3store.g.data() + static_cast<size_t>(k) * F;
-    mtmadd(F, P0, F, AW.data(), C0AW.data(), Gk);
-    std::vector<double> gadd(F);
-    mtv(F, P0, AW.data(), b0.data(), gadd.data());
-    for (int f = 0; f < F; ++f) gk[f] += gadd[f];
-    for (int q = 0; q < Q; ++q)
-      for (int c = 0; c < P0; ++c) {
-        AR[c + static_cast<size_t>(q) * P0] = A[c + static_cast<size_t>(terms.rand2[q]) * P0];
-        C0AR[c + static_cast<size_t>(q) * P0] = C0A[c + static_cast<size_t>(terms.rand2[q]) * P0];
-      }
-    double* Sk = l3store.S.data() + static_cast<size_t>(k) * Q * Q;
-    double* sk = l3store.s.data() + static_cast<size_t>(k) * Q;
-    double* SWk = l3store.SW.data() + static_cast<size_t>(k) * Q * F;
+    storeunit(k, n, yy, id2, l2v.data(), A.data(), W.data(), C0.data(), b0.data(), uw);
     if (wtd) {
       const double w3 = static_cast<size_t>(k) < weights.l3wts.size() ? weights.l3wts[static_cast<size_t>(k)] : 1.0;
       double w2 = 0.0;
       if (n > 0 && static_cast<size_t>(l2at) < weights.l2wts.size()) w2 = weights.l2wts[static_cast<size_t>(l2at++)];
-      addweightedunit(newk, Cw0.data(), AR.data(), AW.data(), w2, w3);
+      addweightedunit(newk, Cw0.data(), uw.AR.data(), uw.AW.data(), w2, w3);
     }
     newk = false;
-    mtmadd(Q, P0, Q, AR.data(), C0AR.data(), Sk);
-    std::vector<double> sadd(Q);
-    mtv(Q, P0, AR.data(), b0.data(), sadd.data());
-    for (int q = 0; q < Q; ++q) sk[q] += sadd[q];
-    mtmadd(Q, P0, F, AR.data(), C0AW.data(), SWk);
-    l3store.yy[k] += yy;
-    l3store.n[k] += n;
-    // The level-2 unit, reduced to the random level-1 coefficients.
-    const size_t base = l2store.n.size();
-    l2store.n.push_back(n);
-    l2store.idnum.push_back(id2.num);
-    l2store.idtext.push_back(id2.text);
-    l2store.C.resize((base + 1) * P * P);
-    l2store.b.resize((base + 1) * P);
-    l2store.CA.resize((base + 1) * P * Q);
-    l2store.CAW.resize((base + 1) * P * F);
-    l2store.Cinv.resize((base + 1) * P * P);
-    l2store.L2V.insert(l2store.L2V.end(), l2v.begin(), l2v.begin() + n2);
-    double* Cj = l2store.c(static_cast<long>(base));
-    for (int a = 0; a < P; ++a) {
-      const int ra = terms.rand1[a];
-      for (int bb = 0; bb < P; ++bb) Cj[a + bb * P] = C0[ra + static_cast<size_t>(terms.rand1[bb]) * P0];
-      l2store.bv(static_cast<long>(base))[a] = b0[ra];
-      for (int q = 0; q < Q; ++q) l2store.ca(static_cast<long>(base))[a + q * P] = C0AR[ra + static_cast<size_t>(q) * P0];
-      for (int f = 0; f < F; ++f) l2store.caw(static_cast<long>(base))[a + f * P] = C0AW[ra + static_cast<size_t>(f) * P0];
-    }
-    double* Cinv = l2store.cinv(static_cast<long>(base));
-    double ld = 0.0, cond = 0.0;
-    bool singular = n == 0 || !invsym(P, Cj, Cinv, &ld) || badcovmat(P, P, Cj, &cond) || cond > 1.0e7;
-    if (singular) {
-      std::fill(Cinv, Cinv + static_cast<size_t>(P) * P, 0.0);
-      Cinv[0] = missingval;
-      if (P > 1) Cinv[std::min(P, P * P - 1)] = n;
-    }
     nrecords += n;
     ++j;
   }

@@ -2,10 +2,21 @@
 #pragma once
 #include <vector>
 
+#include "veq3/mdm/mdmfile.h"
+
 namespace veq3 {
 
 // Ends the run (code 100, with the listing's reason) when either level has no random coefficient.
 void needrandomterms();
+// Work vectors of storeunit; AR (P0 x Q) and AW (P0 x F) hold the unit's designs afterwards.
+struct UnitWork {
+  std::vector<double> AW, C0A, C0AW, AR, C0AR, gadd, sadd;
+};
+// One level-2 unit's cross-products C0 (P0 x P0), b0 (P0) and y'y over its n records, with its
+// level-2 design A (P0 x Q0) and its level-3 unit's design W (Q0 x F): added to level-3 unit k's
+// sums and stored as a level-2 unit reduced to the random level-1 coefficients.
+void storeunit(long k, int n, double yy, const UnitId& id2, const double* l2v, const double* A, const double* W,
+               const double* C0, const double* b0, UnitWork& w);
 void datapass();
 void leastsquares();
 // Starting values of sigma2, TauPi and TauBeta from the per-unit products.
