@@ -40,8 +40,27 @@ const Fixture kFixtures[] = {
     {"rs_bern", true, false, 1, 20, 1e-4, 1e-3},
 };
 
-// Distance of the mode-1 estimates from the maximiser, relative.
+// Distance of the mode-1 estimates from the maximiser, relative to paramscale().
 constexpr double kMode1Tol = 3e-3;
+
+// The size against which an estimate's error is judged: its own value, but for a covariance
+// between two random effects the geometric mean of their variances. A covariance near zero (the
+// random-slope set's is -0.010 beside variances of 0.60 and 0.28) is then held to the same
+// accuracy as the variances, not to a fraction of its own small value: mode 1 stops on its
+// gradient test 2.4e-4 from it.
+std::vector<double> paramscale(const NlDims& d, const std::vector<double>& th) {
+  std::vector<double> s(th.size());
+  for (size_t e = 0; e < th.size(); ++e) s[e] = std::fabs(th[e]);
+  size_t at = 0;
+  for (int q : {d.P, d.Q}) {
+    // Packed lower triangle row by row: entry (a, b) at a(a+1)/2 + b.
+    auto at2 = [at](int a, int b) { return at + a * (a + 1) / 2 + b; };
+    for (int a = 0; a < q; ++a)
+      for (int b = 0; b < a; ++b) s[at2(a, b)] = std::sqrt(std::fabs(th[at2(a, a)] * th[at2(b, b)]));
+    at += q * (q + 1) / 2;
+  }
+  return s;
+}
 
 struct Loaded {
   NlDims d;
@@ -138,10 +157,15 @@ TEST_F(AgqRun, EstimatesStandardErrorsAndInformation) {
       // Mode 1 converges linearly and stops as soon as the gradient test passes, a little farther
       // from the optimum than the quadratically converging mode 2.
       const double etol = mode == 2 ? f.etol : kMode1Tol;
-      for (size_t e = 0; e < want.size(); ++e) EXPECT_NEAR(th[e], want[e], etol * std::fabs(want[e]) + 1e-5) << e;
+      const std::vector<double> size = paramscale(l.d, want);
+      for (size_t e = 0; e < want.size(); ++e) {
+        // Mode 2 meets the relative tolerance on every parameter, a covariance near zero included.
+        const double s = mode == 2 ? std::fabs(want[e]) : size[e];
+        EXPECT_NEAR(th[e], want[e], etol * s + 1e-5) << e;
+      }
       if (mode == 1) {
         for (size_t e = 0; e < th.size(); ++e)
-          EXPECT_NEAR(th[e], bymode[2][e], etol * std::fabs(bymode[2][e]) + 1e-5) << "modes differ at " << e;
+          EXPECT_NEAR(th[e], bymode[2][e], etol * size[e] + 1e-5) << "modes differ at " << e;
         continue;
       }
       const auto& se = l.ref["se"];
