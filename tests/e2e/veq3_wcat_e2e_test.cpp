@@ -31,14 +31,18 @@ e2e::ProgResult veq3(const e2e::WorkDir& w, std::vector<std::string> args) {
   return runprog(args, o);
 }
 
+// How the MDM file treats the records of level-2 unit 101 and the third record of unit 205.
+enum class Gone { none, missing, absent };
+
 // Raw files and the MDM file wcat.mdm of tests/data/veq3/wcatpql3.csv (columns l3, l2, yb, yo,
 // ym, x, v1, v2, v3): level-1 YO, X, V1; level-2 V2; level-3 V3. With constant, every weight
-// variable holds one value.
-void buildmdm(const e2e::WorkDir& w, bool constant = false) {
+// variable holds one value. gone: the chosen records have a missing X (deleted when the analysis
+// runs), or are left out of the raw file.
+void buildmdm(const e2e::WorkDir& w, bool constant = false, Gone gone = Gone::none) {
   std::ifstream in(std::string(VEQ_TEST_DATA) + "/veq3/wcatpql3.csv");
   std::string line, l1, l2, l3;
   std::getline(in, line);
-  int last2 = -1, last3 = -1;
+  int last2 = -1, last3 = -1, inunit = 0;
   char buf[160];
   while (std::getline(in, line)) {
     int k3, k2, yb, yo, ym;
@@ -50,8 +54,11 @@ void buildmdm(const e2e::WorkDir& w, bool constant = false) {
       v2 = 3.0;
       v3 = 0.25;
     }
+    inunit = k2 == last2 ? inunit + 1 : 0;
+    const bool chosen = gone != Gone::none && (k2 == 101 || (k2 == 205 && inunit == 2));
+    if (chosen && gone == Gone::missing) x = -99.0;
     std::snprintf(buf, sizeof buf, "%4d%6d%3d%10.3f%10.3f\n", k3, k2, yo, x, v1);
-    l1 += buf;
+    if (!(chosen && gone == Gone::absent)) l1 += buf;
     if (k2 != last2) {
       std::snprintf(buf, sizeof buf, "%4d%6d%10.3f\n", k3, k2, v2);
       l2 += buf;
@@ -69,7 +76,9 @@ void buildmdm(const e2e::WorkDir& w, bool constant = false) {
   writefile(w.path("t.mdmt"),
             "#VEQ3 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\nl3fname:l3.dat\n"
             "numl1var:3\nnuml2var:1\nnuml3var:1\nl1format:(A4,A6,F3.0,2F10.3)\nl2format:(A4,A6,F10.3)\n"
-            "l3format:(A4,F10.3)\nl1missing:n\nmdmname:wcat.mdm\n*begin l1vars\nYO\nX\nV1\n*end l1vars\n"
+            "l3format:(A4,F10.3)\n" +
+                std::string(gone == Gone::missing ? "l1missing:y/SAME\n-99\ntimeofdeletion:analysis\n" : "l1missing:n\n") +
+                "mdmname:wcat.mdm\n*begin l1vars\nYO\nX\nV1\n*end l1vars\n"
             "*begin l2vars\nV2\n*end l2vars\n*begin l3vars\nV3\n*end l3vars\n");
   auto b = veq3(w, {"-r", "t.mdmt"});
   ASSERT_EQ(b.exitcode, 0) << b.out;
@@ -186,6 +195,24 @@ TEST(Veq3WeightedCategories, ConstantWeightsReproduceTheUnweightedRun) {
   EXPECT_NE(clis.find("Weighting Specification"), std::string::npos);
   EXPECT_EQ(withoutweighting(clis), ulis);
   for (const auto& [name, text] : files) EXPECT_EQ(readfile(w.path(name)), text) << name;
+}
+
+// Records deleted at run time for a missing value (-99 in X, which would move every estimate
+// were it kept) leave the weights of the others as if they had never been there: a whole level-2
+// unit and one record of another.
+TEST(Veq3WeightedCategories, RecordsDeletedAtRunTimeAsIfAbsent) {
+  std::map<std::string, std::string> files[2];
+  int i = 0;
+  for (Gone gone : {Gone::missing, Gone::absent}) {
+    e2e::WorkDir w;
+    buildmdm(w, false, gone);
+    writefile(w.path("w.veq"), command(kAll, "w.lis"));
+    auto r = veq3(w, {"wcat.mdm", "w.veq"});
+    ASSERT_EQ(r.exitcode, 0) << r.out;
+    for (const char* f : {"gamvcus.dat", "gamvcr.dat", "tauvc.dat"}) files[i][f] = readfile(w.path(f));
+    ++i;
+  }
+  for (const auto& [name, text] : files[0]) EXPECT_EQ(text, files[1][name]) << name;
 }
 
 }  // namespace

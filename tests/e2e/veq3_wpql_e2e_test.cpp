@@ -1,8 +1,7 @@
 // veq3 fits a Bernoulli outcome with sampling weights by penalized quasi-likelihood, from raw
 // files: the unit-specific and population-average estimates (files and listing) against an R
 // computation of the same weighted working models (tools/veq3/veq3_wpql_fixture.R), constant
-// weights against the unweighted run, the golden listing of a weighted run, and the engines that
-// cannot weight refused.
+// weights against the unweighted run, the golden listing of a weighted run, and the refusals.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -224,19 +223,30 @@ TEST(Veq3WeightedPql, ListingGoldens) {
   }
 }
 
-// Laplace-6 and the quadrature integrate the unweighted likelihood: a weighted run that asks for
-// either ends before its first pass.
-TEST(Veq3WeightedPql, EnginesAreRefused) {
+// Refusals before the first pass: Laplace-6 and the quadrature integrate the unweighted
+// likelihood, and level-1 with level-3 weights cannot be normalised without level-2 weights.
+TEST(Veq3WeightedPql, RefusalsEndWithTheirMessages) {
   e2e::WorkDir w;
   buildmdm(w);
-  for (const char* engine : {"LAPLACE:Y,10\n", "AGQ:Y,10,7\n"}) {
-    SCOPED_TRACE(engine);
-    writefile(w.path("w.veq"), command("LEVEL2WEIGHT:V2\n", "w.lis", engine));
+  const char* const engines = "Sampling weights with LAPLACE: or AGQ: are not available in this version of VEQ3.";
+  const struct {
+    const char* weights;
+    const char* extra;
+    const char* message;
+  } cases[] = {
+      {"LEVEL2WEIGHT:V2\n", "LAPLACE:Y,10\n", engines},
+      {"LEVEL2WEIGHT:V2\n", "AGQ:Y,10,7\n", engines},
+      {"LEVEL1WEIGHT:V1\nLEVEL3WEIGHT:V3\n", "",
+       "\nUnable to do only level-1 and level-3 weights.\n"
+       "To run the analysis VEQ3 must be able to compute W(i|jk), W(j|k) and W(k).\n"
+       "We cannot compute these three quantities based on the information provided.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.weights) + c.extra);
+    writefile(w.path("w.veq"), command(c.weights, "w.lis", c.extra));
     auto r = veq3(w, {"wpql.mdm", "w.veq"});
     EXPECT_EQ(r.exitcode, 100) << r.out;
-    EXPECT_NE(r.out.find("Sampling weights with LAPLACE: or AGQ: are not available in this version of VEQ3."),
-              std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("MACRO ITERATION"), std::string::npos) << r.out;
   }
 }
