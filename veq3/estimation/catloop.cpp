@@ -23,6 +23,7 @@
 #include "veq3/estimation/kernels.h"
 #include "veq3/estimation/passes.h"
 #include "veq3/estimation/pql.h"
+#include "veq3/estimation/weights.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
 #include "veq3/results/explore.h"
@@ -56,6 +57,15 @@ void catdatapass() {
   CategoryRecord rec;
   long jrec = 0;
   nrecords = 0;
+  // Weighted run: each record's weight matrix is multiplied by its level-1 weight; the weighted
+  // products take the variance of its score, the weight squared times D'W D.
+  const bool wtd = weightedrun();
+  std::vector<double> Cw0;
+  if (wtd) {
+    beginweightedproducts();
+    Cw0.resize(static_cast<size_t>(P0) * P0);
+  }
+  long l1at = 0;
   for (size_t kt = 0; kt < catwork.l3count.size(); ++kt) {
     const int Jk = catwork.l3count[kt];
     // A level-3 unit without records takes no part in the fit.
@@ -76,9 +86,11 @@ void catdatapass() {
     for (int jj = 0; jj < Jk; ++jj) {
       checkinterrupt();
       for (int w = 0; w < n2; ++w) l2v[w] = get_f64(catwork.level2rows);
+      const long jw = jrec;
       const int n = catwork.l2count[static_cast<size_t>(jrec++)];
       std::fill(C0.begin(), C0.end(), 0.0);
       std::fill(b0.begin(), b0.end(), 0.0);
+      if (wtd) std::fill(Cw0.begin(), Cw0.end(), 0.0);
       double yy = 0.0;
       UnitId id2;
       for (int i = 0; i < n; ++i) {
@@ -90,6 +102,10 @@ void catdatapass() {
           std::printf("The level-1 weight matrix is near singular. Unable to continue.\n");
           fatalexit(18);
         }
+        double wi = 1.0;
+        if (wtd && static_cast<size_t>(l1at) < weights.l1wts.size()) wi = weights.l1wts[static_cast<size_t>(l1at++)];
+        if (wtd)
+          for (double& v : Wl) v *= wi;
         for (int r = 0; r < A; ++r) {
           double s = 0.0;
           for (int c = 0; c < A; ++c) s += Wl[r + static_cast<size_t>(c) * A] * rec.z[c];
@@ -108,6 +124,8 @@ void catdatapass() {
             if (dr[a] == 0.0) continue;
             b0[a] += dr[a] * Wz[r];
             for (int c = 0; c < P0; ++c) C0[a + static_cast<size_t>(c) * P0] += dr[a] * wr[c];
+            if (wtd)
+              for (int c = 0; c < P0; ++c) Cw0[a + static_cast<size_t>(c) * P0] += wi * dr[a] * wr[c];
           }
         }
       }
@@ -119,6 +137,11 @@ void catdatapass() {
         }
       designrow(l2v.data(), Am.data());
       storeunit(static_cast<long>(k), n, yy, id2, l2v.data(), Am.data(), W.data(), C0.data(), b0.data(), uw);
+      if (wtd) {
+        const double w2 = static_cast<size_t>(jw) < weights.l2wts.size() ? weights.l2wts[static_cast<size_t>(jw)] : 1.0;
+        const double w3 = kt < weights.l3wts.size() ? weights.l3wts[kt] : 1.0;
+        addweightedunit(jj == 0, Cw0.data(), uw.AR.data(), uw.AW.data(), w2, w3);
+      }
       nrecords += n;
     }
   }
@@ -199,8 +222,7 @@ void catvcvfiles() {
 void catestimate() {
   FILE* o = outfile;
   if (!settings.startvalsname.empty()) fatalexit(100, "STARTVALS: is not available for multinomial and ordinal models in this version of VEQ3.");
-  if (settings.l1weight || settings.l2weight || settings.l3weight || settings.precvar)
-    fatalexit(100, "Sampling weights are not available for multinomial and ordinal models in this version of VEQ3.");
+  if (settings.precvar) fatalexit(100, "VARIANCEKNOWN: is not available in this version of VEQ3.");
   if (settings.ncontrasts > 0) fatalexit(100, "GAMMA hypothesis tests are not available for multinomial and ordinal models in this version of VEQ3.");
   if (settings.resfil1 || settings.resfil2 || settings.resfil3)
     fatalexit(100, "Residual files are not available for multinomial and ordinal models in this version of VEQ3.");

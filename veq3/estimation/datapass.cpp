@@ -174,7 +174,9 @@ void datapass() {
   nrecords = 0;
   // Weighted run: every record is multiplied by the square root of its level-1 weight, which
   // carries W(i|jk) W(j|k) W(k); all products are those of the weighted records, so that the
-  // fixed-effect information stays the Schur complement of one set of cross-products.
+  // fixed-effect information stays the Schur complement of one set of cross-products. In a later
+  // PQL pass x and y already carry the square root of the working weight, so a record weighs
+  // its level-1 weight times its working weight.
   const bool wtd = weightedrun();
   long l1at = 0, l2at = 0;
   bool newk = false;

@@ -386,7 +386,10 @@ void finalresults(int n, int itlimit) {
     printoutcome(F, est.df.data(), 1, wgamcov().data(), est.gammas.data(), F, 1.0);
   else
     printoutcome(F, est.df.data(), 1, est.gamcov.data(), est.gammas.data(), F, est.sigma2);
-  printfixedeffects(F, est.df.data(), 1, est.gamcov.data(), est.gammas.data(), F, est.sigma2);
+  if (weightedrun())
+    printfixedeffects(F, est.df.data(), 1, wgamcov().data(), est.gammas.data(), F, 1.0);
+  else
+    printfixedeffects(F, est.df.data(), 1, est.gamcov.data(), est.gammas.data(), F, est.sigma2);
   modelhypotheses();
   if (!firstpass) robustse(0, est.gamcov, est.gammas, est.sigma2, est.robcov);
   // A category run writes its files once, at the end of its last pass (catestimate).
@@ -834,8 +837,11 @@ void estimate() {
   if (runflags.pqlrun && cmdopts.mirun)
     fatalexit(100, "Multiple-imputation runs of non-linear models are not available in this version of VEQ3.");
   if (settings.precvar) fatalexit(100, "VARIANCEKNOWN: is not available in this version of VEQ3.");
-  if (runflags.pqlrun && (settings.l1weight || settings.l2weight || settings.l3weight))
-    fatalexit(100, "Sampling weights in non-linear models are not available in this version of VEQ3.");
+  // Laplace-6 and the quadrature integrate the unweighted likelihood: a weighted run would report
+  // unweighted estimates under weighted headings.
+  if (runflags.pqlrun && (settings.l1weight || settings.l2weight || settings.l3weight) &&
+      (settings.uselaplace || settings.agqpoints))
+    fatalexit(100, "Sampling weights with LAPLACE: or AGQ: are not available in this version of VEQ3.");
   if (runflags.pqlrun && (settings.resfil1 || settings.resfil2 || settings.resfil3 || !settings.graphname.empty()))
     fatalexit(100, "Residual and graph files of non-linear models are not available in this version of VEQ3.");
   if (runflags.pqlrun && (settings.plausvals || settings.lvr))
