@@ -507,15 +507,17 @@ std::vector<double> owndf(const std::string& lis) {
 // Three imputed data sets, one run each, the last with -e: the averaged report holds the
 // unit-specific and the population-average fixed effects combined by Rubin's rules as
 // mice::pool.scalar combines the three runs' estimates; the state file is gone afterwards. When the
-// second run fails (an outcome without ones), the report averages the other two and names it.
+// second run fails (an outcome without ones), the report averages the other two and names it. The
+// text and HTML reports are kept as golden files.
 TEST(Veq3PqlSeries, ImputationSeriesEqualsPoolScalar) {
-  for (int failsecond : {0, 1}) {
+  for (int mode : {0, 1, 2}) {
+    const int failsecond = mode == 1, html = mode == 2;
     e2e::WorkDir w;
     for (int k = 1; k <= 3; ++k)
       seriesmdm(w, "mi" + std::to_string(k) + ".mdm", {{1 + k, "Y"}, {5, "X"}}, [&](std::vector<double>& row) {
         if (failsecond && k == 2) row[3] = 0.0;
       });
-    writefile(w.path("mi.veq"), seriesmodel("Y", "X", "OUTPUT:mi.lis\n"));
+    writefile(w.path("mi.veq"), seriesmodel("Y", "X", html ? "OUTPUT:mi.html\n" : "OUTPUT:mi.lis\n"));
     for (int k = 0; k < 3; ++k) {
       std::vector<std::string> args{"-mi" + std::to_string(k)};
       if (k == 2) args.push_back("-e");
@@ -525,6 +527,10 @@ TEST(Veq3PqlSeries, ImputationSeriesEqualsPoolScalar) {
       ASSERT_EQ(r.exitcode, failsecond && k == 1 ? 100 : 0) << k << r.out;
     }
     EXPECT_FALSE(exists(w.path("mixyzzy.dat")));
+    if (html) {
+      veqtest::comparegolden(readfile(w.path("mi_avg.html")), "veq3/golden/pql_mi_avg.html");
+      continue;
+    }
     const std::string avg = readfile(w.path("mi.avg"));
     EXPECT_NE(avg.find("\fTHE AVERAGED RESULTS FOR THIS MULTIPLE IMPUTATION RUN\n"), std::string::npos) << avg;
     // Each run's listing holds its own results once.
