@@ -188,15 +188,15 @@ TEST(Veq3PqlResidFiles, UnitSpecificResidualsEqualTheRLoop) {
   const FreeFile f1 = readfree(w.path("resfil1.dat")), f2 = readfree(w.path("resfil2.dat")),
                  f3 = readfree(w.path("resfil3.dat"));
   EXPECT_EQ(f1.names, (std::vector<std::string>{"L3ID", "L2ID", "L1RESID", "FITVAL", "SIGMA", "Y", "X", "W2", "Z3"}));
-  expectnear(f2.column("EBINTRCP"), ref["eb2_0"], 1e-3, "EBINTRCP");
-  expectnear(f2.column("EBX"), ref["eb2_1"], 1e-3, "EBX");
-  expectnear(f3.column("EB00"), ref["eb3"], 1e-3, "EB00");
-  expectnear(f1.column("FITVAL"), ref["eta"], 1e-3, "FITVAL");
+  expectnear(f2.column("EBINTRCP"), ref["eb2_0"], 1e-4, "EBINTRCP");
+  expectnear(f2.column("EBX"), ref["eb2_1"], 1e-4, "EBX");
+  expectnear(f3.column("EB00"), ref["eb3"], 1e-4, "EB00");
+  expectnear(f1.column("FITVAL"), ref["eta"], 1e-4, "FITVAL");
   {
     const std::vector<double> res = f1.column("L1RESID"), fit = f1.column("FITVAL");
     std::vector<double> z;
     for (size_t i = 0; i < res.size() && i < fit.size(); ++i) z.push_back(res[i] + fit[i]);
-    expectnear(z, ref["z"], 1e-3, "working outcome");
+    expectnear(z, ref["z"], 1e-4, "working outcome");
   }
   const auto csv = e2e::readcsv("veq3/pql3_bern.csv");
   std::vector<double> y, x;
@@ -211,6 +211,31 @@ TEST(Veq3PqlResidFiles, UnitSpecificResidualsEqualTheRLoop) {
   for (double v : f2.column("NJK")) njk += v;
   EXPECT_EQ(njk, static_cast<double>(csv.size()));
   EXPECT_EQ(f3.rows.size(), ref["eb3"].size());
+}
+
+// A Poisson run with exposure N: FITVAL is the linear predictor of the log link and L1RESID the
+// working outcome less it, Z = eta + (y - N exp(eta)) / (N exp(eta)) at the converged estimates.
+TEST(Veq3PqlResidFiles, PoissonWorkingOutcomeWithExposure) {
+  e2e::WorkDir w;
+  buildmdm(w, "veq3/pql3_pois.csv", "pois.mdm", {{2, "Y"}, {3, "N"}, {4, "X"}}, {{5, "W2"}}, {{6, "Z3"}});
+  std::string cmd = residcommand("FREEFORMAT");
+  cmd.replace(cmd.find("NONLIN:BERNOULLI"), 16, "NONLIN:POISSON,N");
+  cmd.replace(cmd.find("LEVEL2:X=INTRCPT2+RANDOM/"), 25, "LEVEL2:X=INTRCPT2/");
+  writefile(w.path("pois.veq"), cmd);
+  auto r = veq3(w, {"pois.mdm", "pois.veq"});
+  ASSERT_EQ(r.exitcode, 0) << r.out;
+  const FreeFile f1 = readfree(w.path("resfil1.dat"));
+  const auto csv = e2e::readcsv("veq3/pql3_pois.csv");
+  const std::vector<double> res = f1.column("L1RESID"), fit = f1.column("FITVAL");
+  ASSERT_EQ(fit.size(), csv.size());
+  std::vector<double> z, want;
+  for (size_t i = 0; i < csv.size(); ++i) {
+    const double mu = csv[i][3] * std::exp(fit[i]);
+    want.push_back(fit[i] + (csv[i][2] - mu) / mu);
+    z.push_back(res[i] + fit[i]);
+  }
+  expectnear(z, want, 1e-4, "working outcome");
+  EXPECT_EQ(f1.column("SIGMA")[0], 1.0);
 }
 
 // Over-dispersed: SIGMA is the square root of the estimated level-1 variance of the unit-specific
