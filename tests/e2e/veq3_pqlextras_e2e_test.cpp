@@ -238,8 +238,9 @@ TEST(Veq3PqlResidFiles, PoissonWorkingOutcomeWithExposure) {
   EXPECT_EQ(f1.column("SIGMA")[0], 1.0);
 }
 
-// Over-dispersed: SIGMA is the square root of the estimated level-1 variance of the unit-specific
-// phase (tauvc.dat ends with it).
+// Over-dispersed: the EB columns are the random effects of the working model of MASS::glmmPQL
+// (nlme::lme, iterated to convergence) and SIGMA the square root of the estimated level-1
+// variance of the unit-specific phase (tauvc.dat ends with it).
 TEST(Veq3PqlResidFiles, OverDispersedSigmaIsTheEstimatedOne) {
   e2e::WorkDir w;
   bernmdm(w);
@@ -254,6 +255,11 @@ TEST(Veq3PqlResidFiles, OverDispersedSigmaIsTheEstimatedOne) {
   ASSERT_FALSE(s.empty());
   EXPECT_NEAR(s[0], std::sqrt(t.back()), 1e-6);
   EXPECT_NE(t.back(), 1.0);
+  auto ref = e2e::readrefs("veq3/pql3_bern_od_eb.ref");
+  expectnear(readfree(w.path("resfil2.dat")).column("EBINTRCP"), ref["eb2_0"], 1e-4, "EBINTRCP");
+  expectnear(readfree(w.path("resfil2.dat")).column("EBX"), ref["eb2_1"], 1e-4, "EBX");
+  expectnear(readfree(w.path("resfil3.dat")).column("EB00"), ref["eb3"], 1e-4, "EB00");
+  expectnear(readfree(w.path("resfil1.dat")).column("FITVAL"), ref["eta"], 1e-4, "FITVAL");
 }
 
 // Every kind holds the free-format values: SYSTAT and SAS end with their terminator lines and

@@ -104,7 +104,13 @@ lmefit <- function(z, w, d, slope) {
   f <- lme(zz ~ z3 + w2 + x, random = rnd, data = d, weights = varFixed(~invw), method = "ML", control = ctl)
   vc <- lapply(pdMatrix(f$modelStruct$reStruct), function(m) m * f$sigma^2)
   eta <- as.numeric(fitted(f, level = 2))
-  list(gamma = fixef(f), se = sqrt(diag(vcov(f))), Tp = vc$l2, Tb = vc$l3, eta = eta, sigma2 = f$sigma^2)
+  # The posterior means of the units in the order of their IDs (level-2 rows are named "l3/l2").
+  re <- ranef(f)
+  u3 <- re$l3[order(as.numeric(rownames(re$l3))), 1]
+  ids <- do.call(rbind, strsplit(rownames(re$l2), "/"))
+  r2 <- as.matrix(re$l2[order(as.numeric(ids[, 1]), as.numeric(ids[, 2])), , drop = FALSE])
+  list(gamma = fixef(f), se = sqrt(diag(vcov(f))), Tp = vc$l2, Tb = vc$l3, eta = eta, sigma2 = f$sigma^2,
+       u3 = u3, r2 = r2)
 }
 
 pql <- function(d, kind, slope, fixed) {
@@ -130,8 +136,8 @@ pql <- function(d, kind, slope, fixed) {
   fit
 }
 
-# The posterior means of the units, the final linear predictor and working outcome of every record
-# (FIXSIGMA2:1 fits): the values of the residual files of a run.
+# The posterior means of the units, the final linear predictor and working outcome of every record:
+# the values of the residual files of a run.
 writeeb <- function(fit, name) {
   lines <- c(fmt("eb3", fit$u3))
   for (c in seq_len(ncol(fit$r2))) lines <- c(lines, fmt(paste0("eb2_", c - 1), fit$r2[, c]))
@@ -158,5 +164,8 @@ for (c in cases) {
   fit <- pql(d, c$kind, c$slope, TRUE)
   writefit(fit, paste0(c$tag, ".ref"))
   if (c$kind == "bernoulli") writeeb(fit, paste0(c$tag, "_eb.ref"))
-  if (c$kind != "binomial") writefit(pql(d, c$kind, c$slope, FALSE), paste0(c$tag, "_od.ref"))
+  if (c$kind == "binomial") next
+  od <- pql(d, c$kind, c$slope, FALSE)
+  writefit(od, paste0(c$tag, "_od.ref"))
+  if (c$kind == "bernoulli") writeeb(od, paste0(c$tag, "_od_eb.ref"))
 }
