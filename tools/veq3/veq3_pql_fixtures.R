@@ -7,7 +7,7 @@
 #  - over-dispersed: by nlme::lme (ML, varFixed(~1/w)), the working model of MASS::glmmPQL with
 #    random = ~ ... | l3/l2, iterated until the linear predictor stops changing (past glmmPQL's
 #    own loose stop).
-# Run by hand from the repository root: Rscript tools/veq3/veq3_pql_fixtures.R
+# Run by hand from the repository root: Rscript tools/veq3/veq3_pql_fixtures.R [tag ...]
 suppressMessages({library(nlme); library(MASS)})
 out <- "tests/data/veq3"
 dir.create(out, showWarnings = FALSE, recursive = TRUE)
@@ -80,15 +80,20 @@ mlfit <- function(z, w, d, slope, start) {
   o <- optim(start, crit, method = "BFGS", control = list(reltol = 1e-14, maxit = 5000))
   T <- mk(o$par); p <- parts(T); V <- solve(p$M); b <- as.numeric(V %*% p$v)
   eta <- numeric(nrow(d))
+  # The posterior means: u_k = Tb 1'e_k at level 3, r_j = Tp X2_j'e_j at level 2 (e = V_k^-1 (z - X b)).
+  u3 <- numeric(0); r2 <- NULL
   for (i in seq_along(units)) {
     k <- units[[i]]; Vi <- p$Vis[[i]]; e <- Vi %*% (z[k] - X[k, , drop = FALSE] %*% b)
     eta[k] <- X[k, , drop = FALSE] %*% b + T$Tb[1, 1] * sum(e)
+    u3 <- c(u3, T$Tb[1, 1] * sum(e))
     for (g in split(seq_along(k), d$l2[k])) {
       Xg <- X2[k[g], , drop = FALSE]
-      eta[k[g]] <- eta[k[g]] + Xg %*% (T$Tp %*% (t(Xg) %*% e[g]))
+      r <- T$Tp %*% (t(Xg) %*% e[g])
+      r2 <- rbind(r2, as.numeric(r))
+      eta[k[g]] <- eta[k[g]] + Xg %*% r
     }
   }
-  list(gamma = b, se = sqrt(diag(V)), Tp = T$Tp, Tb = T$Tb, eta = eta, par = o$par, sigma2 = 1)
+  list(gamma = b, se = sqrt(diag(V)), Tp = T$Tp, Tb = T$Tb, eta = eta, par = o$par, sigma2 = 1, u3 = u3, r2 = r2)
 }
 
 # The working model of glmmPQL: lme by ML with variance sigma2 / w.
@@ -99,7 +104,13 @@ lmefit <- function(z, w, d, slope) {
   f <- lme(zz ~ z3 + w2 + x, random = rnd, data = d, weights = varFixed(~invw), method = "ML", control = ctl)
   vc <- lapply(pdMatrix(f$modelStruct$reStruct), function(m) m * f$sigma^2)
   eta <- as.numeric(fitted(f, level = 2))
-  list(gamma = fixef(f), se = sqrt(diag(vcov(f))), Tp = vc$l2, Tb = vc$l3, eta = eta, sigma2 = f$sigma^2)
+  # The posterior means of the units in the order of their IDs (level-2 rows are named "l3/l2").
+  re <- ranef(f)
+  u3 <- re$l3[order(as.numeric(rownames(re$l3))), 1]
+  ids <- do.call(rbind, strsplit(rownames(re$l2), "/"))
+  r2 <- as.matrix(re$l2[order(as.numeric(ids[, 1]), as.numeric(ids[, 2])), , drop = FALSE])
+  list(gamma = fixef(f), se = sqrt(diag(vcov(f))), Tp = vc$l2, Tb = vc$l3, eta = eta, sigma2 = f$sigma^2,
+       u3 = u3, r2 = r2)
 }
 
 pql <- function(d, kind, slope, fixed) {
@@ -118,7 +129,19 @@ pql <- function(d, kind, slope, fixed) {
     if (change < (if (fixed) 1e-9 else 1e-7)) break
   }
   fit$iterations <- it
+  # The working outcome at the final linear predictor.
+  mu <- if (kind == "poisson") exp(eta) else plogis(eta)
+  w <- if (kind == "poisson") d$n * mu else d$n * mu * (1 - mu)
+  fit$z <- eta + (d$y - d$n * mu) / w
   fit
+}
+
+# The posterior means of the units, the final linear predictor and working outcome of every record:
+# the values of the residual files of a run.
+writeeb <- function(fit, name) {
+  lines <- c(fmt("eb3", fit$u3))
+  for (c in seq_len(ncol(fit$r2))) lines <- c(lines, fmt(paste0("eb2_", c - 1), fit$r2[, c]))
+  writeLines(c(lines, fmt("eta", fit$eta), fmt("z", fit$z)), file.path(out, name))
 }
 
 writefit <- function(fit, name) {
@@ -132,9 +155,17 @@ cases <- list(
   list(tag = "pql3_bern", kind = "bernoulli", seed = 3101, K = 30, J = 6, nmin = 6, nmax = 12, slope = TRUE),
   list(tag = "pql3_binom", kind = "binomial", seed = 3102, K = 25, J = 5, nmin = 4, nmax = 8, slope = FALSE),
   list(tag = "pql3_pois", kind = "poisson", seed = 3103, K = 25, J = 5, nmin = 4, nmax = 8, slope = FALSE))
+# With arguments, only the cases of those tags are made again.
+only <- commandArgs(trailingOnly = TRUE)
 for (c in cases) {
+  if (length(only) && !(c$tag %in% only)) next
   d <- simulate(c$seed, c$kind, c$K, c$J, c$nmin, c$nmax, c$slope)
   write.csv(d, file.path(out, paste0(c$tag, ".csv")), row.names = FALSE)
-  writefit(pql(d, c$kind, c$slope, TRUE), paste0(c$tag, ".ref"))
-  if (c$kind != "binomial") writefit(pql(d, c$kind, c$slope, FALSE), paste0(c$tag, "_od.ref"))
+  fit <- pql(d, c$kind, c$slope, TRUE)
+  writefit(fit, paste0(c$tag, ".ref"))
+  if (c$kind == "bernoulli") writeeb(fit, paste0(c$tag, "_eb.ref"))
+  if (c$kind == "binomial") next
+  od <- pql(d, c$kind, c$slope, FALSE)
+  writefit(od, paste0(c$tag, "_od.ref"))
+  if (c$kind == "bernoulli") writeeb(od, paste0(c$tag, "_od_eb.ref"))
 }

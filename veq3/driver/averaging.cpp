@@ -93,6 +93,8 @@ MiTables averagetables(const MiDims& d) {
     for (int i = 0; i < g; ++i)
       if (static_cast<size_t>(g + i) < est.df.size()) dfs[g + i] = est.df[g + i];
     printoutcome(g, dfs.data(), kind, v.data(), gamma.data(), g, 1.0);
+    // Odds or event-rate ratios of a Bernoulli, binomial or Poisson series.
+    printfixedeffects(g, dfs.data(), kind, v.data(), gamma.data(), g, 1.0);
   };
   t.hypotheses = [=](const std::vector<double>& gamma, const std::vector<double>& Tm) {
     if (Tm.size() == static_cast<size_t>(g) * g && gamma.size() >= static_cast<size_t>(g))
@@ -112,6 +114,11 @@ MiTables averagetables(const MiDims& d) {
       analysisunits = K;
       sufficientnote("chi-square statistics", m.nchi3);
     }
+  };
+  // A Bernoulli, binomial or Poisson series: the population-average tables follow.
+  t.markpopavg = [] {
+    reportflags.nonlinear = 1;
+    reportflags.popavg = 1;
   };
   return t;
 }
@@ -169,6 +176,7 @@ void miaverage(int success) {
   d.n3 = terms.Q;
   d.g = terms.F;
   d.fisher = settings.fishertype != 0;
+  d.popavg = runflags.pqlrun ? 1 : 0;
   // The records can be read only when this run got as far as its model's dimensions; the tables
   // of the fixed effects and of the chi-squares need its degrees of freedom too.
   const bool known = terms.F > 0 && terms.P > 0 && terms.Q > 0;
@@ -207,6 +215,12 @@ void miaverage(int success) {
   in.taupiname = notation.taupiname;
   in.taubetaname = notation.taubetaname;
   const MiAverages a = miaverages(s, d);
+  // The averaged unit-specific tables come first, whatever pass this run ended in.
+  if (runflags.pqlrun) {
+    reportflags.nonlinear = 1;
+    reportflags.popavg = 0;
+    reportflags.linearstage = 0;
+  }
   miaveragereport(in, a, s, d, known ? averagetables(d) : MiTables{});
   if (!success && outfile && !listingisconsole()) {
     FILE* fp = outfile;

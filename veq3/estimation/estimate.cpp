@@ -32,6 +32,7 @@
 #include "veq3/results/explore.h"
 #include "veq3/results/fitextras.h"
 #include "veq3/results/mirecord.h"
+#include "veq3/results/pqlresults.h"
 #include "veq3/results/reports.h"
 #include "veq3/results/resultfiles.h"
 
@@ -834,18 +835,12 @@ void estimate() {
     fatalexit(100, "Non-linear models are not available in this version of VEQ3.");
   if ((settings.macroit != 0 || settings.nltype != 0) && !runflags.pqlrun)
     fatalexit(100, "Non-linear models are not available in this version of VEQ3.");
-  if (runflags.pqlrun && cmdopts.mirun)
-    fatalexit(100, "Multiple-imputation runs of non-linear models are not available in this version of VEQ3.");
   if (settings.precvar) fatalexit(100, "VARIANCEKNOWN: is not available in this version of VEQ3.");
   // Laplace-6 and the quadrature integrate the unweighted likelihood: a weighted run would report
   // unweighted estimates under weighted headings.
   if (runflags.pqlrun && (settings.l1weight || settings.l2weight || settings.l3weight) &&
       (settings.uselaplace || settings.agqpoints))
     fatalexit(100, "Sampling weights with LAPLACE: or AGQ: are not available in this version of VEQ3.");
-  if (runflags.pqlrun && (settings.resfil1 || settings.resfil2 || settings.resfil3 || !settings.graphname.empty()))
-    fatalexit(100, "Residual and graph files of non-linear models are not available in this version of VEQ3.");
-  if (runflags.pqlrun && (settings.plausvals || settings.lvr))
-    fatalexit(100, "Plausible values and LVR-BETA: in non-linear models are not available in this version of VEQ3.");
   deriveterms();
   pass = PassControl{};
   resetpql();
@@ -861,6 +856,8 @@ void estimate() {
     return;
   }
   // Macro passes of a PQL run: the linear pass, the unit-specific passes, the population-average pass.
+  pqlkeepreset();
+  pqlseriesmark();
   for (;;) {
     checkinterrupt();
     pass.macroiter += 1;
@@ -868,8 +865,19 @@ void estimate() {
     pass.failcount = 0;
     std::printf("\n                         MACRO ITERATION %d\n\n", pass.macroiter);
     setreportflags();
+    // Only the series record of the last unit-specific pass stays; the population-average pass
+    // adds its part behind it.
+    const bool papass = pql.popavg != 0;
+    if (!papass) pqlseriesrewind();
+    pqlkeepbegin();
     fitpass();
     veq::installhandlers();
+    if (papass) {
+      pqlpopavgrecord();
+      writegraphfile();
+    } else if (!pql.firstpass) {
+      lvrtables();
+    }
     if (!pqlmacrostep()) break;
     if (settings.fixsigma2 != 0.0) est.sigma2 = settings.fixsigma2;
   }
@@ -879,6 +887,8 @@ void estimate() {
     const long pos = std::ftell(o);
     if (pos >= 0 && ftruncate(fileno(o), pos) != 0) fatalexit(5);
   }
+  if (lastofseries()) miaverage(1);
+  lvrtables();
 }
 
 }  // namespace veq3

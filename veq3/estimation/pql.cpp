@@ -25,7 +25,9 @@
 #include "veq3/nonlinear/nlentry.h"
 #include "veq3/nonlinear/nldata.h"
 #include "veq3/nonlinear/nlvcv.h"
+#include "veq3/results/pqlresults.h"
 #include "veq3/results/reports.h"
+#include "veq3/results/resultfiles.h"
 
 namespace veq3 {
 
@@ -208,6 +210,7 @@ void pqlrecord(long k, long j, const double* l2v, const double* rec, double* x, 
     }
   }
   const PqlWorking pw = pqlworking(pm, y, n);
+  pqlkeepz(pw.z);
   const double m = std::sqrt(pw.wfit);
   for (int c = 0; c < P0; ++c) x[c] *= m;
   y = pw.z * m;
@@ -415,6 +418,7 @@ bool laplacephase() {
                                pass.listingmark, loglik);
   takeparams(p);
   if (ok) est.loglik = loglik;
+  if (ok) pqlkeeplaplace();
   return ok != 0;
 }
 
@@ -469,6 +473,7 @@ void agqphase() {
                pass.listingmark, loglik)) {
     takeparams(p);
     est.loglik = loglik;
+    pqlkeepagq();
   }
 }
 
@@ -585,6 +590,8 @@ bool pqlmacrostep() {
     // A POPAVIT: above 1 runs the one population-average pass that writes all its files.
     settings.popavit = 1;
     pql.usgammas = est.gammas;
+    // The residual files hold the unit-specific results.
+    writeresidfiles();
     pql.popavg = 1;
     pql.transition = 1;
     if (o) {

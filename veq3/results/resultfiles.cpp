@@ -18,6 +18,7 @@
 #include "veq3/model/modelterms.h"
 #include "veq3/model/runstate.h"
 #include "veq3/results/graph3.h"
+#include "veq3/results/pqlresults.h"
 
 namespace veq3 {
 
@@ -62,9 +63,8 @@ std::vector<GraphMdmBlock3> readblocks() {
   return blocks;
 }
 
-// The records of a block as the analysis used them: run-time deletion (with the unit means
-// formed again over the records kept), then group- or grand-mean centring.
-std::vector<double> analysisrecords(const GraphMdmBlock3& b) {
+// The records of a block that run-time deletion keeps, as the MDM holds them.
+std::vector<double> keptof(const GraphMdmBlock3& b) {
   const int n1 = counts.n1;
   const bool deleting = mdm.missingflag && mdm.deletenow == 0;
   std::vector<double> recs;
@@ -76,6 +76,14 @@ std::vector<double> analysisrecords(const GraphMdmBlock3& b) {
         if (static_cast<size_t>(v) < model.l1delete.size() && model.l1delete[v] != 0 && r[v] == missingval) miss = true;
     if (!miss) recs.insert(recs.end(), r, r + n1);
   }
+  return recs;
+}
+
+// The records of a block as the analysis used them: run-time deletion (with the unit means
+// formed again over the records kept), then group- or grand-mean centring.
+std::vector<double> analysisrecords(const GraphMdmBlock3& b) {
+  const int n1 = counts.n1;
+  std::vector<double> recs = keptof(b);
   const int n = n1 ? static_cast<int>(recs.size()) / n1 : 0;
   std::vector<double> means = b.means;
   if (n != b.m && n > 0) {
@@ -225,7 +233,15 @@ void writeresidfiles() {
   files.name[0] = settings.resfil1name;
   files.name[1] = settings.resfil2name;
   files.name[2] = settings.resfil3name;
-  const std::vector<Level3UnitData> units = collectunits(settings.resfil1 != 0);
+  std::vector<Level3UnitData> units = collectunits(settings.resfil1 != 0);
+  // A PQL run reports the working outcome of its last pass and the MDM values of the chosen
+  // level-1 variables.
+  if (runflags.pqlrun && settings.resfil1) {
+    std::vector<std::vector<double>> raw;
+    if (!derived.res1l1.empty())
+      for (const GraphMdmBlock3& b : readblocks()) raw.push_back(keptof(b));
+    pqlworkingrecords(units, raw, derived.res1l1, model.outcome, counts.n1);
+  }
   writeresidfiles3(residmodel(), files, units);
 }
 
@@ -235,6 +251,7 @@ void writegraphfile() {
   const std::vector<Level3UnitData> units = collect(&blocks);
   GraphInput3 in;
   in.gamma = est.gammas;
+  if (runflags.pqlrun) pqlgraphgammas(in);
   in.q1 = terms.P;
   in.q2 = terms.Q;
   in.sigma2 = settings.fixsigma2 != 0.0 ? settings.fixsigma2 : est.sigma2;

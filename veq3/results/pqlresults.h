@@ -1,0 +1,41 @@
+// The result files and series records of a Bernoulli, binomial or Poisson (PQL) run: what the
+// passes keep for them (the working outcome of every level-1 record, the Laplace-6 and quadrature
+// fixed effects), the level-1 records of the residual file, the fixed-effects vectors of the
+// graph file and the population-average part of the series record.
+#pragma once
+#include <cstdio>
+#include <vector>
+
+#include "veq3/results/graph3.h"
+#include "veq3/results/unitcalc3.h"
+
+namespace veq3 {
+
+// Start of a macro pass: the working outcomes of the previous pass go.
+void pqlkeepbegin();
+// The working outcome Z of the next level-1 record of the pass (kept when RESFIL1 is on).
+void pqlkeepz(double z);
+// The current fixed effects are the Laplace-6 (quadrature) estimates of the run.
+void pqlkeeplaplace();
+void pqlkeepagq();
+// Forgets everything kept (start of a run).
+void pqlkeepreset();
+
+// The level-1 records of the units as the last pass fitted them: the outcome column holds the
+// pass's working outcome (when the pass made one for every record) and the chosen level-1
+// values of RESFIL1 (1-based columns) are the MDM values of the records (raw[u]: the records of
+// level-2 unit u in MDM order, n1 values each, after run-time deletion).
+void pqlworkingrecords(std::vector<Level3UnitData>& units, const std::vector<std::vector<double>>& raw,
+                       const std::vector<int>& chosen1, int outcomecol, int n1);
+
+// The unit-specific, Laplace-6 and quadrature fixed effects of the graph file.
+void pqlgraphgammas(GraphInput3& in);
+
+// Series record: remember where this run's record starts; before a unit-specific pass go back
+// there (only the last such pass's record stays); after the population-average pass append its
+// gammas, covariance and robust covariance (divided by sigma2).
+void pqlseriesmark();
+void pqlseriesrewind();
+void pqlpopavgrecord();
+
+}  // namespace veq3
