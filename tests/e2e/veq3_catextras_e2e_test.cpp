@@ -60,9 +60,10 @@ std::vector<CatRecord> catrecords() {
 }
 
 // Raw files of three levels (YO, YM, X; W2 = ID mod 3; Z3 = ID mod 2) and the MDM file mdm; edit
-// may change a record before it is written.
+// may change a record before it is written; with missing, -99 is a missing value, deleted at
+// analysis time.
 void buildmdm(const e2e::WorkDir& w, const std::string& mdm = "cat.mdm",
-              const std::function<void(CatRecord&, size_t)>& edit = {}) {
+              const std::function<void(CatRecord&, size_t)>& edit = {}, bool missing = false) {
   std::string l1, l2, l3;
   int last2 = -1, last3 = -1;
   char buf[128];
@@ -87,9 +88,10 @@ void buildmdm(const e2e::WorkDir& w, const std::string& mdm = "cat.mdm",
   writefile(w.path("l2.dat"), l2);
   writefile(w.path("l3.dat"), l3);
   writefile(w.path("t.mdmt"),
-            "#VEQ3 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\nl3fname:l3.dat\n"
+            std::string("#VEQ3 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\nl3fname:l3.dat\n"
             "numl1var:3\nnuml2var:1\nnuml3var:1\nl1format:(A4,A6,2F3.0,F10.3)\nl2format:(A4,A6,F4.0)\n"
-            "l3format:(A4,F4.0)\nl1missing:n\nmdmname:" + mdm + "\n*begin l1vars\nYO\nYM\nX\n*end l1vars\n"
+            "l3format:(A4,F4.0)\n") + (missing ? "l1missing:y/SAME\n-99\ntimeofdeletion:analysis\n" : "l1missing:n\n") +
+            "mdmname:" + mdm + "\n*begin l1vars\nYO\nYM\nX\n*end l1vars\n"
             "*begin l2vars\nW2\n*end l2vars\n*begin l3vars\nZ3\n*end l3vars\n");
   auto b = veq3(w, {"-r", "t.mdmt"});
   ASSERT_EQ(b.exitcode, 0) << b.out;
@@ -598,6 +600,100 @@ TEST(Veq3CategoryExtras, LatentVariableRegressionOfOrdinalRun) {
   const std::vector<double> var = e2e::numbersafter(section, "INTRCPT1/INTRCPT2,B00 ", section.find("Var(u*)"));
   ASSERT_FALSE(var.empty()) << section;
   EXPECT_NEAR(var[0], too - top * top / tpp, 1e-5);
+}
+
+
+// The SYSTAT command files and SAS programs of an ordinal and a multinomial run: their heads (up
+// to the first record) are golden: the category columns, the INPUT lists and formats, the -99
+// rules of the OL columns.
+TEST(Veq3CategoryExtras, SystatAndSasHeadsOfCategoryRuns) {
+  e2e::WorkDir w;
+  buildmdm(w);
+  struct Kind {
+    const char* word;
+    const char* files[3];
+    const char* end;  // the line that ends the head
+  };
+  const Kind kinds[] = {{"SYSTAT", {"RESFIL1.CMD", "RESFIL2.CMD", "RESFIL3.CMD"}, "RUN\n"},
+                        {"SAS", {"resfil1.sas", "resfil2.sas", "resfil3.sas"}, "cards;\n"}};
+  for (const CatRun& run : kRuns)
+    for (const Kind& k : kinds) {
+      SCOPED_TRACE(std::string(run.tag) + " " + k.word);
+      writefile(w.path("m.veq"), *run.model + kTail + kResidLists + "RESFILTYPE:" + k.word + "\nOUTPUT:m.lis\n");
+      auto r = veq3(w, {"cat.mdm", "m.veq"});
+      ASSERT_EQ(r.exitcode, 0) << r.out;
+      std::string heads;
+      for (const char* f : k.files) {
+        const std::string text = readfile(w.path(f));
+        const size_t e = text.find(k.end);
+        ASSERT_NE(e, std::string::npos) << f << "\n" << text.substr(0, 2000);
+        heads += std::string("== ") + f + "\n" + text.substr(0, e + std::strlen(k.end));
+      }
+      veqtest::comparegolden(heads, std::string("veq3/golden/cat_") + run.tag + "_" + k.word + ".txt");
+    }
+}
+
+
+// A level-3 unit whose records all drop out (outcome missing, deleted at analysis time) takes
+// no part in the fit and has no records in the files; the units after it keep their own level-3
+// values and designs (FV00 = G000 + G001 Z3 of the unit itself), and the chosen level-1 values
+// of RESFIL1 stay with their records.
+TEST(Veq3CategoryExtras, ResidualFilesWithALevel3UnitDroppedOut) {
+  e2e::WorkDir w;
+  buildmdm(w, "cat.mdm", [](CatRecord& r, size_t) {
+    if (r.k3 == 2) r.yo = -99;
+  }, true);
+  const std::string model =
+      "NONLIN:ORDINAL,4\nLEVEL1:YO=INTRCPT1+X+THOLD2+THOLD3\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
+      "LEVEL3:INTRCPT2=INTRCPT3+Z3+RANDOM/\nLEVEL2:X=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\n"
+      "LEVEL2:THOLD2=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\nLEVEL2:THOLD3=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\n"
+      "TITLE:ordinal\n";
+  writefile(w.path("m.veq"), model + kTail + kResidLists +
+                                 "RESFILTYPE:FREEFORMAT\nPRINTVARIANCE-COVARIANCE:Y\nGRAPHGAMMAS:m.grf\nOUTPUT:m.lis\n");
+  auto r = veq3(w, {"cat.mdm", "m.veq"});
+  ASSERT_EQ(r.exitcode, 0) << r.out;
+  const FreeFile f1 = readfree(w.path("resfil1.dat")), f3 = readfree(w.path("resfil3.dat"));
+  const auto gam = readrows(readfile(w.path("gamvcus.dat")));
+  ASSERT_FALSE(gam.empty());
+  ASSERT_EQ(gam[0].size(), 5u);
+  const std::vector<double> id3 = f3.column("L3ID"), fv = f3.column("FV00"), z3 = f3.column("Z3");
+  ASSERT_EQ(id3.size(), 11u);
+  for (size_t k = 0; k < id3.size(); ++k) {
+    const int id = static_cast<int>(id3[k]);
+    EXPECT_EQ(id, k == 0 ? 1 : static_cast<int>(k) + 2);
+    EXPECT_EQ(z3[k], id % 2) << id;
+    EXPECT_NEAR(fv[k], gam[0][0] + gam[0][1] * (id % 2), 2e-6) << id;
+  }
+  std::vector<double> kept;
+  for (const CatRecord& c : catrecords())
+    if (c.k3 != 2) kept.push_back(c.x);
+  const std::vector<double> x = f1.column("X"), l3 = f1.column("L3ID");
+  ASSERT_EQ(x.size(), kept.size());
+  for (size_t i = 0; i < x.size(); ++i) {
+    EXPECT_NEAR(x[i], kept[i], 1e-9) << i;
+    EXPECT_NE(l3[i], 2.0) << i;
+  }
+  // The ordinal graph file: W' = W + 2 - C level-1 flags (INTRCPT1 random, X fixed; no
+  // thresholds), the 11 level-3 units and their 44 level-2 units, and nothing after them.
+  const std::string g = readfile(w.path("m.grf"));
+  BinReader br{g};
+  br.at = 10;
+  ASSERT_EQ(br.get<int32_t>(), 5);
+  expectnear(br.doubles(5), gam[0], 6e-8, "fixed effects");
+  const GraphBlock b1 = readblock(br), b2 = readblock(br), b3 = readblock(br);
+  ASSERT_TRUE(br.ok);
+  EXPECT_EQ(b1.names.size(), 1u);
+  EXPECT_EQ(b2.names.size(), 0u);
+  ASSERT_EQ(b3.names.size(), 1u);
+  expectblockvariable(b3, 0, "Z3", {1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0}, 12.0);
+  EXPECT_EQ(br.ints(2), (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(br.ints(4), (std::vector<int32_t>{0, 1, 1, 1}));
+  const std::vector<double> eb3 = f3.column("EB00");
+  for (int k = 0; k < 11; ++k) EXPECT_NEAR(br.doubles(1)[0], eb3[static_cast<size_t>(k)], 1e-6) << k;
+  br.doubles(11 * (1 + 4 + 1));
+  br.doubles(44 * (1 + 1 + 2 + 1));
+  EXPECT_TRUE(br.ok);
+  EXPECT_EQ(br.at, g.size());
 }
 
 }  // namespace
