@@ -9,10 +9,8 @@
 #  - <tag>_r: per level-2 unit the posterior means of its random effects (unit by unit);
 #  - <tag>_wald<h>: the Wald chi-square of hypothesis h from the loop's gammas and model-based
 #    covariance (ordinal: h1 gamma1 = 0, h2 gamma2 = gamma3 = 0; multinomial: h1 gamma1 = gamma3,
-#    h2 gamma1 = gamma3 = gamma5 = 0, the slopes of x);
-#  - when the program's robust covariance files of these runs are stored
-#    (tests/data/veq3/catextras_<tag>_gamvcr.dat, rows: the gammas, then the matrix), <tag>_rwald<h>
-#    the same statistics from those gammas and that matrix.
+#    h2 gamma1 = gamma3 = gamma5 = 0, the slopes of x).
+# The statistics of the robust matrices come from tools/veq3_catfiles.R.
 # Writes tests/data/veq3/catextras.ref.  Run by hand: Rscript tools/veq3_catresults.R
 dat <- read.csv("tests/data/veq3/catpql3.csv")
 x <- dat$x
@@ -151,11 +149,5 @@ for (tag in names(fits)) {
   put(paste0(tag, "_u"), t(f$u))
   put(paste0(tag, "_r"), t(f$r))
   for (h in seq_along(hyp[[tag]])) put(sprintf("%s_wald%d", tag, h), wald(f$gamma, f$cov, hyp[[tag]][[h]]))
-  rob <- sprintf("tests/data/veq3/catextras_%s_gamvcr.dat", tag)
-  if (file.exists(rob)) {
-    m <- as.matrix(read.table(rob))
-    g <- m[1, ]; V <- m[-1, ]
-    for (h in seq_along(hyp[[tag]])) put(sprintf("%s_rwald%d", tag, h), wald(g, V, hyp[[tag]][[h]]))
-  }
 }
 writeLines(c("# tools/veq3_catresults.R", out), "tests/data/veq3/catextras.ref")
