@@ -17,6 +17,7 @@
 #include "common/prompt.h"
 #include "common/runinit.h"
 #include "common/scratch.h"
+#include "veq3/driver/averaging.h"
 #include "veq3/estimation/catwork.h"
 #include "veq3/estimation/design.h"
 #include "veq3/estimation/estimstate.h"
@@ -26,7 +27,9 @@
 #include "veq3/estimation/weights.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
+#include "veq3/results/catresults.h"
 #include "veq3/results/explore.h"
+#include "veq3/results/fitextras.h"
 #include "veq3/results/reports.h"
 
 namespace veq3 {
@@ -223,12 +226,7 @@ void catestimate() {
   FILE* o = outfile;
   if (!settings.startvalsname.empty()) fatalexit(100, "STARTVALS: is not available for multinomial and ordinal models in this version of VEQ3.");
   if (settings.precvar) fatalexit(100, "VARIANCEKNOWN: is not available in this version of VEQ3.");
-  if (settings.ncontrasts > 0) fatalexit(100, "GAMMA hypothesis tests are not available for multinomial and ordinal models in this version of VEQ3.");
-  if (settings.resfil1 || settings.resfil2 || settings.resfil3)
-    fatalexit(100, "Residual files are not available for multinomial and ordinal models in this version of VEQ3.");
-  if (!settings.graphname.empty()) fatalexit(100, "Graph files are not available for multinomial and ordinal models in this version of VEQ3.");
-  if (settings.plausvals || cmdopts.mirun) fatalexit(100, "Averaging is not available for multinomial and ordinal models in this version of VEQ3.");
-  if (settings.lvr) fatalexit(100, "LVR-BETA: is not available for multinomial and ordinal models in this version of VEQ3.");
+  if (settings.plausvals) fatalexit(100, "Averaging is not available for multinomial and ordinal models in this version of VEQ3.");
   if (settings.ncongroups > 0) fatalexit(100, "CONSTRAIN: is not available for multinomial and ordinal models in this version of VEQ3.");
   if (settings.hetit > 0) fatalexit(100, "HETIT: is not available for multinomial and ordinal models in this version of VEQ3.");
   if (settings.uselaplace || settings.agqpoints > 0)
@@ -240,8 +238,13 @@ void catestimate() {
   settings.fixsigma2 = 1.0;
   std::vector<double> prevgammas, prevtaupi, prevtaubeta;
   bool first = true;
+  // Every pass records its final results in the series' state file from the same place, so the
+  // record of the last pass is the one that stays.
+  FILE* const series = seriesstate();
+  const long seriesmark = series ? std::ftell(series) : -1;
   for (;;) {
     checkinterrupt();
+    if (series && std::fseek(series, seriesmark, SEEK_SET) != 0) fatalexit(5);
     pass.macroiter += 1;
     std::printf("\n                         MACRO ITERATION %d\n\n", pass.macroiter);
     pass.itstop = 0;
@@ -286,7 +289,11 @@ void catestimate() {
     if (pass.macrostop) conv = true;
     if (conv || settings.macroit <= 1) {
       exploratory();
+      writecatresidfiles();
       if (settings.printvcv) catvcvfiles();
+      writecatgraphfile();
+      if (lastofseries()) miaverage(1);
+      lvrtables();
       settings.macroit = 0;
       break;
     }
