@@ -198,7 +198,6 @@ void catvcvfiles() {
 
 void catestimate() {
   FILE* o = outfile;
-  if (!settings.startvalsname.empty()) fatalexit(100, "STARTVALS: is not available for multinomial and ordinal models in this version of VEQ3.");
   if (settings.l1weight || settings.l2weight || settings.l3weight || settings.precvar)
     fatalexit(100, "Sampling weights are not available for multinomial and ordinal models in this version of VEQ3.");
   if (settings.ncontrasts > 0) fatalexit(100, "GAMMA hypothesis tests are not available for multinomial and ordinal models in this version of VEQ3.");
@@ -207,8 +206,6 @@ void catestimate() {
   if (!settings.graphname.empty()) fatalexit(100, "Graph files are not available for multinomial and ordinal models in this version of VEQ3.");
   if (settings.plausvals || cmdopts.mirun) fatalexit(100, "Averaging is not available for multinomial and ordinal models in this version of VEQ3.");
   if (settings.lvr) fatalexit(100, "LVR-BETA: is not available for multinomial and ordinal models in this version of VEQ3.");
-  if (settings.ncongroups > 0) fatalexit(100, "CONSTRAIN: is not available for multinomial and ordinal models in this version of VEQ3.");
-  if (settings.hetit > 0) fatalexit(100, "HETIT: is not available for multinomial and ordinal models in this version of VEQ3.");
   if (settings.uselaplace || settings.agqpoints > 0)
     fatalexit(100, "Laplace-6 and adaptive quadrature are not available for multinomial and ordinal models in this version of VEQ3.");
   deriveterms();
@@ -230,6 +227,8 @@ void catestimate() {
     leastsquares();
     outfile = o;
     startingvaluesblock();
+    // The heterogeneous phase belongs to the first pass.
+    if (first) hetratiocheck();
     if (!first) {
       est.gammas = prevgammas;
       est.taupi = prevtaupi;
@@ -274,6 +273,7 @@ void catestimate() {
     l1weightmatrix(pass.macroiter, est.gammas, est.uhat, est.rhat);
     settings.macroit -= 1;
     first = false;
+    settings.hetit = 0;
   }
   std::printf("\n");
 }
