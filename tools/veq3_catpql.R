@@ -9,6 +9,8 @@
 #  - bern: the Bernoulli fit of yb (logit P(yb = 1)), the reference of MULTINOMIAL,2 and
 #    ORDINAL,2 on yb, whose gammas are its negatives;
 #  - ord4: ORDINAL,4 on yo; mult4: MULTINOMIAL,4 on ym (the highest category the reference);
+#  - mult4con: mult4 with the x slopes of categories 1 and 3 held equal (CONSTRAIN:0,1,0,0,0,1):
+#    the design of the six gammas times the 6 x 5 matrix that maps the kept gammas onto them;
 # The variance parameters are found by nlminb from two starts, polished by BFGS.
 #  - ordinal::clmm of yo with (1|l3) + (1|l3:l2) for the signs and threshold order.
 # Writes tests/data/veq3/catpql3.csv and tests/data/veq3/catpql3.ref.
@@ -68,7 +70,7 @@ lchol <- function(th, q) {
   diag(L) <- exp(diag(L)); L %*% t(L)
 }
 
-fitpql <- function(kind, y, M) {
+fitpql <- function(kind, y, M, con = NULL) {
   A <- M - 1
   cats <- sort(unique(y))
   ys <- t(sapply(y, function(v) if (kind == "ord") as.numeric(v <= cats[1:A]) else as.numeric(v == cats[1:A])))
@@ -80,7 +82,7 @@ fitpql <- function(kind, y, M) {
   eta <- matrix(eta, N, A, byrow = TRUE)
   rc <- randcols(kind, A); q <- length(rc)
   units <- split(1:N, dat$l3)
-  F <- ncol(design(kind, A, 0))
+  F <- if (is.null(con)) ncol(design(kind, A, 0)) else ncol(con)
   nt <- q * (q + 1) / 2
   th <- c(rep(0, nt), rep(0, nt))
   gam <- rep(0, F)
@@ -95,6 +97,7 @@ fitpql <- function(kind, y, M) {
       }
       R <- as.matrix(Matrix::bdiag(Rs))
       Z <- Xs[, rc, drop = FALSE]
+      if (!is.null(con)) Xs <- Xs %*% con
       j2 <- rep(dat$l2[ix], each = A)
       list(z = zs, X = Xs, R = R, Z = Z, j2 = j2, ix = ix)
     })
@@ -143,7 +146,8 @@ fitpql <- function(kind, y, M) {
         rj <- Tp %*% t(p$Z[s, , drop = FALSE]) %*% res[s]
         for (i in p$ix[dat$l2[p$ix] == j]) {
           D <- design(kind, A, x[i])
-          b <- fit$gamma; b[rc] <- b[rc] + uk + rj
+          b <- if (is.null(con)) fit$gamma else as.vector(con %*% fit$gamma)
+          b[rc] <- b[rc] + uk + rj
           neweta[i, ] <- D %*% b
         }
       }
@@ -168,6 +172,8 @@ bern <- fitpql("mult", 1 - yb, 2)
 emit("bern", bern)
 emit("ord4", fitpql("ord", yo, 4))
 emit("mult4", fitpql("mult", ym, 4))
+con <- matrix(0, 6, 5); con[cbind(1:5, 1:5)] <- 1; con[6, 2] <- 1
+emit("mult4con", fitpql("mult", ym, 4, con))
 dat$f3 <- factor(dat$l3); dat$f2 <- factor(dat$l2)
 cm <- clmm(factor(yo) ~ x + (1 | f3) + (1 | f3:f2), data = dat)
 put("clmm_beta", coef(cm)["x"])

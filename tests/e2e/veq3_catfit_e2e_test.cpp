@@ -163,7 +163,7 @@ std::vector<double> printedlower(const std::string& lis, const std::string& head
   for (int i = 0; i < n; ++i) {
     const size_t e = lis.find('\n', p);
     std::string line = lis.substr(p, e - p);
-    if (labelled) line = line.substr(line.find(',') + 4);  // " INTRCPT1,P0" and its number
+    if (labelled) line = line.substr(line.find(' ', line.find_first_not_of(' ')));  // " INTRCPT1,P0(1)"
     std::vector<std::vector<double>> r = readrows(line);
     EXPECT_EQ(r.size(), 1u) << line;
     if (r.size() != 1u || r[0].size() != static_cast<size_t>(n)) return {};
@@ -273,7 +273,7 @@ TEST(Veq3CategoryFit, VarianceComponentDfPerEquationSet) {
   const size_t vc = lis.find("Final estimation of level-1 and level-2 variance components");
   ASSERT_NE(vc, std::string::npos) << lis;
   std::vector<double> df;
-  for (const char* label : {"r0 ", "r2 ", "r4 "}) {
+  for (const char* label : {"(1),      r0", "(2),      r0", "(3),      r0"}) {
     const std::vector<double> row = e2e::numbersafter(lis, label, vc);
     ASSERT_GE(row.size(), 3u) << label << "\n" << lis.substr(vc);
     df.push_back(row[2]);

@@ -224,11 +224,8 @@ void catvcvfiles() {
 
 void catestimate() {
   FILE* o = outfile;
-  if (!settings.startvalsname.empty()) fatalexit(100, "STARTVALS: is not available for multinomial and ordinal models in this version of VEQ3.");
   if (settings.precvar) fatalexit(100, "VARIANCEKNOWN: is not available in this version of VEQ3.");
   if (settings.plausvals) fatalexit(100, "Averaging is not available for multinomial and ordinal models in this version of VEQ3.");
-  if (settings.ncongroups > 0) fatalexit(100, "CONSTRAIN: is not available for multinomial and ordinal models in this version of VEQ3.");
-  if (settings.hetit > 0) fatalexit(100, "HETIT: is not available for multinomial and ordinal models in this version of VEQ3.");
   if (settings.uselaplace || settings.agqpoints > 0)
     fatalexit(100, "Laplace-6 and adaptive quadrature are not available for multinomial and ordinal models in this version of VEQ3.");
   deriveterms();
@@ -255,6 +252,8 @@ void catestimate() {
     leastsquares();
     outfile = o;
     startingvaluesblock();
+    // The heterogeneous phase belongs to the first pass.
+    if (first) hetratiocheck();
     if (!first) {
       est.gammas = prevgammas;
       est.taupi = prevtaupi;
@@ -303,6 +302,7 @@ void catestimate() {
     l1weightmatrix(pass.macroiter, est.gammas, est.uhat, est.rhat);
     settings.macroit -= 1;
     first = false;
+    settings.hetit = 0;
   }
   std::printf("\n");
 }

@@ -495,6 +495,22 @@ void kbstopped() {
 
 }  // namespace
 
+void hetratiocheck() {
+  if (settings.hetit <= 0) return;
+  FILE* o = outfile;
+  const long Q = terms.Q;
+  if ((Q + 1) * static_cast<long>(l3store.J.size()) * Q / 2 >= est.usable2 - est.usable3) {
+    if (o) {
+      std::fputs("***Unable to perform heterogeneous iterations.", o);
+      nl();
+      std::fputs("The level-2/level-3 ratio is too small for the number of random effects", o);
+      nl();
+    }
+    settings.hetit = 0;
+    fatalexit(100);
+  }
+}
+
 void beginiterations() {
   if (outfile) std::fflush(outfile);
   if (!listingisconsole()) {
@@ -773,20 +789,7 @@ void fitpass() {
   }
   startingvaluesblock();
   if (runflags.pqlrun) pqlstarttaus();
-  // Heterogeneous tau(pi) needs enough level-2 units beside the level-3 parameters.
-  if (settings.hetit > 0) {
-    const long Q = terms.Q;
-    if ((Q + 1) * static_cast<long>(l3store.J.size()) * Q / 2 >= est.usable2 - est.usable3) {
-      if (o) {
-        std::fputs("***Unable to perform heterogeneous iterations.", o);
-        nl();
-        std::fputs("The level-2/level-3 ratio is too small for the number of random effects", o);
-        nl();
-      }
-      settings.hetit = 0;
-      fatalexit(100);
-    }
-  }
+  hetratiocheck();
   beginiterations();
   emiterations();
 }

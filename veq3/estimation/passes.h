@@ -42,6 +42,9 @@ const std::vector<double>& posteriorl2();
 const std::vector<double>& posteriorl3();
 // GLS update of Gammas and gamcov from a pass; false when the information is unusable.
 bool fisherinfo(const UnitPassResult& r);
+// Heterogeneous tau(pi) needs enough level-2 units beside the level-3 parameters: otherwise the
+// listing says so and the run ends (code 100).
+void hetratiocheck();
 // Before the iterations: the console notes, the Ctrl-C dialogue armed (stop request cleared).
 void beginiterations();
 // The EM iterations with Fisher scoring and acceleration; results written at the end.

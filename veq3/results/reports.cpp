@@ -59,6 +59,25 @@ void ensurelabels(int n) {
     labels.betap.resize(m);
     labels.betaq.resize(m);
   }
+  if (labels.multinomial) {
+    if (labels.picat.size() < m) {
+      labels.picat.resize(m);
+      labels.picatnum.resize(m);
+    }
+    if (labels.betacat.size() < m) {
+      labels.betacat.resize(m);
+      labels.betacatp.resize(m);
+    }
+  }
+}
+// The rows of a multinomial model carry the category of their equation and are numbered within
+// it; "(%.4s)" is the short form of the category, "(%s)" the whole label.
+bool multi() { return labels.multinomial != 0; }
+int pinum(int i) { return multi() ? labels.picatnum[i] : labels.pinum[i]; }
+int betap(int i) { return multi() ? labels.betacatp[i] : labels.betap[i]; }
+std::string catshort(const std::string& label, bool html) {
+  if (!multi()) return std::string();
+  return strfmt(html ? "<sub><small><i>(%.4s)</i></small></sub>" : "(%.4s)", label.c_str());
 }
 const char* sub(bool html) { return html ? "<sub><small><i>%s</i></small></sub>" : "%s"; }
 
@@ -100,9 +119,25 @@ void makelabels() {
   ResultLabels L;
   const bool h = htmlmode != 0;
   const std::string P = notation.l1coef, B = notation.l2coef, G = notation.l3coef;
+  L.multinomial = settings.nltype == 3 && !settings.ordinal && terms.nsets > 1 ? 1 : 0;
+  // Category label and number within its category's equation of coefficient c.
+  auto catof = [](int c) {
+    const size_t s = static_cast<size_t>(terms.coefset[static_cast<size_t>(c)]);
+    return s < derived.catlabels.size() ? derived.catlabels[s] : std::to_string(s + 1);
+  };
+  auto numincat = [](int c) {
+    const int s = terms.coefset[static_cast<size_t>(c)];
+    int first = c;
+    while (first > 0 && terms.coefset[static_cast<size_t>(first - 1)] == s) --first;
+    return c - first + (terms.setintercept[static_cast<size_t>(s)] ? 0 : 1);
+  };
   for (int c : terms.rand1) {
     L.piname.push_back(l1name(terms.l1slot[c]));
     L.pinum.push_back(coefnum(c));
+    if (L.multinomial) {
+      L.picat.push_back(catof(c));
+      L.picatnum.push_back(numincat(c));
+    }
   }
   for (int q : terms.rand2) {
     const int c = terms.termcoef[q];
@@ -110,6 +145,10 @@ void makelabels() {
     L.beta2.push_back(l2name(terms.termpred[q]));
     L.betap.push_back(coefnum(c));
     L.betaq.push_back(termnum(q));
+    if (L.multinomial) {
+      L.betacat.push_back(catof(c));
+      L.betacatp.push_back(numincat(c));
+    }
   }
   int lastterm = -1, lastcoef = -1;
   for (int g = 0; g < terms.G; ++g) {
@@ -161,11 +200,12 @@ void printtaupi(int kind, int showzero, int n, const double* tau) {
   nl();
   if (htmlmode) std::fputs("<table border=0 cellpadding=0><tbody>", fp);
   for (int i = 0; i < n; ++i) {
+    const std::string cat = multi() ? catshort(labels.picat[i], htmlmode) : std::string();
     if (htmlmode)
-      std::fprintf(fp, "<tr><td>%8.8s,%s<sub><small><i>%d</i></small></sub></td>", labels.piname[i].c_str(),
-                   notation.l1coef.c_str(), labels.pinum[i]);
+      std::fprintf(fp, "<tr><td>%8.8s,%s<sub><small><i>%d</i></small></sub>%s</td>", labels.piname[i].c_str(),
+                   notation.l1coef.c_str(), pinum(i), cat.c_str());
     else
-      std::fprintf(fp, " %8.8s,%s%d", labels.piname[i].c_str(), notation.l1coef.c_str(), labels.pinum[i]);
+      std::fprintf(fp, " %8.8s,%s%d%s", labels.piname[i].c_str(), notation.l1coef.c_str(), pinum(i), cat.c_str());
     for (int j = 0; j < n; ++j)
       std::fprintf(fp, htmlmode ? "<td align=right>&nbsp;&nbsp;%12.5lf</td>" : " %12.5lf ", tau[i + j * n]);
     std::fputs(htmlmode ? "</tr>\n" : "\n", fp);
@@ -189,21 +229,27 @@ void printnewtau(int kind, int showzero, int n, const double* tau) {
       std::fputs(htmlmode ? "<sub><small><i>(0)</i></small></sub>" : "(0)", fp);
     nl();
     if (htmlmode) std::fputs("<table border=0 cellpadding=0><tbody><tr>", fp);
+    // A multinomial model widens the text columns for the category behind each label.
+    const char* wide = multi() && !htmlmode ? "    " : "";
+    const char* widerow = multi() && !htmlmode ? "   " : "";
     for (int c = c0; c < c1; ++c)
-      std::fprintf(fp, htmlmode ? "<td>%8.8s&nbsp;&nbsp;</td>" : " %8.8s    ", labels.beta1[c].c_str());
+      std::fprintf(fp, htmlmode ? "<td>%8.8s&nbsp;&nbsp;</td>" : " %8.8s    %s", labels.beta1[c].c_str(), wide);
     std::fputs(htmlmode ? "</tr><tr>\n" : "\n", fp);
     for (int c = c0; c < c1; ++c) {
+      const std::string cat = multi() ? catshort(labels.betacat[c], false) : std::string();
       if (htmlmode)
-        std::fprintf(fp, "<td>%8.8s,%s<sub><small><i>%d%d</i></small></sub></td>", labels.beta2[c].c_str(),
-                     notation.l2coef.c_str(), labels.betap[c], labels.betaq[c]);
+        std::fprintf(fp, "<td>%8.8s,%s<sub><small><i>%d%d%s</i></small></sub></td>", labels.beta2[c].c_str(),
+                     notation.l2coef.c_str(), betap(c), labels.betaq[c], cat.c_str());
       else
-        std::fprintf(fp, " %8.8s,%s%d%d", labels.beta2[c].c_str(), notation.l2coef.c_str(), labels.betap[c],
-                     labels.betaq[c]);
+        std::fprintf(fp, " %8.8s,%s%d%d%s", labels.beta2[c].c_str(), notation.l2coef.c_str(), betap(c),
+                     labels.betaq[c], cat.c_str());
     }
     std::fputs(htmlmode ? "</tr>\n" : "\n", fp);
     for (int r = 0; r < n; ++r) {
-      for (int c = c0; c < c1; ++c)
+      for (int c = c0; c < c1; ++c) {
         std::fprintf(fp, htmlmode ? "<td align=right>&nbsp;&nbsp;%11.5lf</td>" : "%11.5lf  ", tau[r + c * n]);
+        std::fputs(widerow, fp);
+      }
       std::fputs(htmlmode ? "</tr>" : "\n", fp);
     }
     if (htmlmode) std::fputs("</tbody></table>\n", fp);
@@ -220,17 +266,18 @@ void printtaucorr(int level, int n, const double* tau) {
     if (level == 1) {
       if (htmlmode)
         std::fprintf(fp, "<tr><td>%8.8s,%s<sub><small><i>%d</i></small></sub>", labels.piname[i].c_str(),
-                     notation.l1coef.c_str(), labels.pinum[i]);
+                     notation.l1coef.c_str(), pinum(i));
       else
-        std::fprintf(fp, " %8.8s,%s%d", labels.piname[i].c_str(), notation.l1coef.c_str(), labels.pinum[i]);
+        std::fprintf(fp, " %8.8s,%s%d", labels.piname[i].c_str(), notation.l1coef.c_str(), pinum(i));
     } else {
       if (htmlmode)
         std::fprintf(fp, "<td>%8.8s/%8.8s,%s<sub><small><i>%d%d</i></small></sub>", labels.beta1[i].c_str(),
-                     labels.beta2[i].c_str(), notation.l2coef.c_str(), labels.betap[i], labels.betaq[i]);
+                     labels.beta2[i].c_str(), notation.l2coef.c_str(), betap(i), labels.betaq[i]);
       else
         std::fprintf(fp, " %8.8s/%8.8s,%s%d%d", labels.beta1[i].c_str(), labels.beta2[i].c_str(),
-                     notation.l2coef.c_str(), labels.betap[i], labels.betaq[i]);
+                     notation.l2coef.c_str(), betap(i), labels.betaq[i]);
     }
+    if (multi()) std::fputs(catshort(level == 1 ? labels.picat[i] : labels.betacat[i], htmlmode).c_str(), fp);
     if (htmlmode) std::fputs("</td>", fp);
     for (int j = 0; j < n; ++j)
       std::fprintf(fp, htmlmode ? "<td>&nbsp;%6.3lf</td>" : " %6.3lf",
@@ -253,11 +300,19 @@ void printreliab(int n, const double* rel, int level) {
       const char* st = i == n - 1 ? kLast : kRow;
       std::fputs("<tr>", fp);
       if (level == 1)
-        std::fprintf(fp, "<td %s> %8.8s,%s<sub><small><i>%d</i></sub></small>", st, labels.piname[i].c_str(),
-                     notation.l1coef.c_str(), labels.pinum[i]);
+        std::fprintf(fp, "<td %s> %8.8s", st, labels.piname[i].c_str());
       else
-        std::fprintf(fp, "<td %s> %8.8s/%8.8s,%s<sub><small><i>%d%d</i></sub></small>", st, labels.beta1[i].c_str(),
-                     labels.beta2[i].c_str(), notation.l2coef.c_str(), labels.betap[i], labels.betaq[i]);
+        std::fprintf(fp, "<td %s> %8.8s/%8.8s", st, labels.beta1[i].c_str(), labels.beta2[i].c_str());
+      const std::string num =
+          level == 1 ? std::to_string(pinum(i)) : std::to_string(betap(i)) + std::to_string(labels.betaq[i]);
+      const std::string& letter = level == 1 ? notation.l1coef : notation.l2coef;
+      if (multi()) {
+        const std::string& cat = level == 1 ? labels.picat[i] : labels.betacat[i];
+        std::fprintf(fp, "(%.4s), %s<sub><small><i>%s(%.4s)</i></small></sub></td>", cat.c_str(), letter.c_str(),
+                     num.c_str(), cat.c_str());
+      } else {
+        std::fprintf(fp, ",%s<sub><small><i>%s</i></sub></small>", letter.c_str(), num.c_str());
+      }
       std::fprintf(fp, "<td align=center %s>%5.3lf</td></tr>\n", st, rel[i]);
     }
     std::fputs("</tbody></table>\n", fp);
@@ -268,11 +323,12 @@ void printreliab(int n, const double* rel, int level) {
   dashes(52);
   for (int i = 0; i < n; ++i) {
     if (level == 1)
-      std::fprintf(fp, "  %8.8s, %s%d      %18s%5.3lf\n", labels.piname[i].c_str(), notation.l1coef.c_str(),
-                   labels.pinum[i], "", rel[i]);
+      std::fprintf(fp, "  %8.8s, %s%d", labels.piname[i].c_str(), notation.l1coef.c_str(), pinum(i));
     else
-      std::fprintf(fp, "  %8.8s/%8.8s, %s%d%d      %9s%5.3lf\n", labels.beta1[i].c_str(), labels.beta2[i].c_str(),
-                   notation.l2coef.c_str(), labels.betap[i], labels.betaq[i], "", rel[i]);
+      std::fprintf(fp, "  %8.8s/%8.8s, %s%d%d", labels.beta1[i].c_str(), labels.beta2[i].c_str(),
+                   notation.l2coef.c_str(), betap(i), labels.betaq[i]);
+    const std::string cat = multi() ? catshort(level == 1 ? labels.picat[i] : labels.betacat[i], false) : "      ";
+    std::fprintf(fp, "%s%s%5.3lf\n", cat.c_str(), level == 1 ? "                  " : "         ", rel[i]);
   }
   dashes(52);
 }
@@ -488,6 +544,7 @@ void printfixedeffects(int n, const int* df, int kind, const double* v, const do
 
 void printvarcomp(int level, int n, int units, int units3, const int* na, const int* nb, const double* tau,
                   const double* chisq, double sigma2) {
+  ensurelabels(n);
   FILE* fp = outfile;
   const bool s2row = level == 1 && settings.fixsigma2 == 0.0;
   if (htmlmode) {
@@ -516,21 +573,30 @@ void printvarcomp(int level, int n, int units, int units3, const int* na, const 
     const double var = tau[i + i * n], sd = std::sqrt(var);
     const char* st = (level == 2 || !s2row) && i == n - 1 ? kLast : kRow;
     if (level == 1) {
-      const char* mid = (i == 0 && terms.hasintercept && terms.rand1[0] == 0) ? "," : " slope,";
+      const bool first = i == 0 && terms.hasintercept && terms.rand1[0] == 0;
+      // The whole category label of a multinomial model stands in place of "slope".
+      std::string mid;
+      if (multi())
+        mid = strfmt(htmlmode ? "<sub><small><i>(%s)</i></small></sub>," : "(%s),    ", labels.picat[i].c_str());
+      else
+        mid = first ? (htmlmode ? "," : ",      ") : " slope,";
       if (htmlmode)
         std::fprintf(fp, "<tr><td %s>%8.8s%s%3s<sub><small><i>%d</i></small></sub></td>", st,
-                     labels.piname[i].c_str(), mid, letter.c_str(), labels.pinum[i]);
+                     labels.piname[i].c_str(), mid.c_str(), letter.c_str(), pinum(i));
       else
-        std::fprintf(fp, " %8.8s%s%3s%d %12.5lf  %12.5lf    ", labels.piname[i].c_str(),
-                     std::string(mid) == "," ? ",      " : " slope,", letter.c_str(), labels.pinum[i], sd, var);
+        std::fprintf(fp, " %8.8s%s%3s%d %12.5lf  %12.5lf    ", labels.piname[i].c_str(), mid.c_str(), letter.c_str(),
+                     pinum(i), sd, var);
     } else {
+      const std::string cat = !multi() ? std::string()
+                                       : strfmt(htmlmode ? "<sub><small><i>(%s)</i></small></sub>" : "(%s)",
+                                                labels.betacat[i].c_str());
       if (htmlmode)
-        std::fprintf(fp, "<tr><td %s>%8.8s/%8.8s,%3s<sub><small><i>%d%d</i></small></sub></td>", st,
-                     labels.beta1[i].c_str(), labels.beta2[i].c_str(), letter.c_str(), labels.betap[i],
+        std::fprintf(fp, "<tr><td %s>%8.8s/%8.8s%s,%3s<sub><small><i>%d%d</i></small></sub></td>", st,
+                     labels.beta1[i].c_str(), labels.beta2[i].c_str(), cat.c_str(), letter.c_str(), betap(i),
                      labels.betaq[i]);
       else
-        std::fprintf(fp, "%8.8s/%8.8s,%3s%d%d%12.5lf  %12.5lf  ", labels.beta1[i].c_str(), labels.beta2[i].c_str(),
-                     letter.c_str(), labels.betap[i], labels.betaq[i], sd, var);
+        std::fprintf(fp, "%8.8s/%8.8s%s,%3s%d%d%12.5lf%s%12.5lf  ", labels.beta1[i].c_str(), labels.beta2[i].c_str(),
+                     cat.c_str(), letter.c_str(), betap(i), labels.betaq[i], sd, multi() ? "" : "  ", var);
     }
     if (htmlmode) {
       std::fprintf(fp, "<td align=right %s>%12.5lf</td>", st, sd);

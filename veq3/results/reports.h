@@ -14,6 +14,11 @@ struct ResultLabels {
   std::vector<int> pinum;            // its coefficient number
   std::vector<std::string> beta1, beta2;  // level-1 coefficient and level-2 predictor names
   std::vector<int> betap, betaq;
+  // A multinomial model (more than two unordered categories): per row the category label of its
+  // equation and its coefficient numbers within that equation; empty in any other model.
+  int multinomial = 0;
+  std::vector<std::string> picat, betacat;
+  std::vector<int> picatnum, betacatp;
   std::vector<std::string> gl1, gl2, gl3;  // per fixed effect; empty when not the group's first
   std::string outcome;
 };
