@@ -202,7 +202,8 @@ TEST(Veq3CategoryFit, VarianceCovarianceFilesOfTheLastPass) {
     const size_t fe = lis.find("Final estimation of fixed effects");
     ASSERT_NE(fe, std::string::npos);
     for (int i = 0; i < 6; ++i) {
-      const std::string label = "INTRCPT3, G" + std::to_string(i) + "00";
+      // Each category's gammas are numbered within its equation and carry the category.
+      const std::string label = "INTRCPT3, G" + std::to_string(i % 2) + "00(" + std::to_string(i / 2 + 1) + ")";
       const std::vector<double> row = e2e::numbersafter(lis, label, fe);
       ASSERT_GE(row.size(), 2u) << label;
       ASSERT_EQ(g[static_cast<size_t>(i) + 1].size(), 6u) << gtext;

@@ -150,18 +150,22 @@ void makelabels() {
       L.betacatp.push_back(numincat(c));
     }
   }
+  // A multinomial model numbers each category's coefficients and gammas within its own equation
+  // and names the category in the gamma's code, as the listing of the model does.
+  auto cnum = [&](int c) { return L.multinomial ? numincat(c) : coefnum(c); };
+  const bool catcodes = L.multinomial && derived.gammacodes.size() == static_cast<size_t>(terms.G);
   int lastterm = -1, lastcoef = -1;
   for (int g = 0; g < terms.G; ++g) {
     const int q = terms.allterm[g], c = terms.termcoef[q];
     const int slot = terms.l1slot[c];
     std::string a, b;
     if (c != lastcoef) {
-      const std::string num = strfmt(sub(h), std::to_string(coefnum(c)).c_str());
+      const std::string num = strfmt(sub(h), std::to_string(cnum(c)).c_str());
       a = slot == 0 ? strfmt("%8.8s, %s%s", l1name(0).c_str(), P.c_str(), num.c_str())
                     : strfmt("%8.8s slope, %s%s", l1name(slot).c_str(), P.c_str(), num.c_str());
     }
     if (q != lastterm) {
-      const std::string num = strfmt(sub(h), (std::to_string(coefnum(c)) + std::to_string(termnum(q))).c_str());
+      const std::string num = strfmt(sub(h), (std::to_string(cnum(c)) + std::to_string(termnum(q))).c_str());
       b = strfmt("%8.8s, %s%s", l2name(terms.termpred[q]).c_str(), B.c_str(), num.c_str());
     }
     const int ord = g - [&] {
@@ -170,9 +174,10 @@ void makelabels() {
       return f;
     }();
     const int pred0 = terms.allpred[g - ord];
-    const std::string num = strfmt(
-        sub(h), (std::to_string(coefnum(c)) + std::to_string(termnum(q)) + std::to_string(pred0 == 0 ? ord : ord + 1))
-                    .c_str());
+    const std::string code =
+        catcodes ? derived.gammacodes[static_cast<size_t>(g)]
+                 : std::to_string(cnum(c)) + std::to_string(termnum(q)) + std::to_string(pred0 == 0 ? ord : ord + 1);
+    const std::string num = strfmt(sub(h), code.c_str());
     L.gl1.push_back(a);
     L.gl2.push_back(b);
     L.gl3.push_back(strfmt("%8.8s, %s%s", l3name(terms.allpred[g]).c_str(), G.c_str(), num.c_str()));
