@@ -33,48 +33,6 @@ int catof(int c) {
   return terms.coefset[static_cast<size_t>(c)] + 1;
 }
 
-// Every unit block of the MDM file as stored, in MDM order.
-std::vector<GraphMdmBlock3> mdmblocks() {
-  const int n1 = counts.n1, n2 = counts.n2;
-  FILE* fp = runfiles.mdmfile;
-  if (!fp) veq::fatalexit(100, "The mdm file " + runfiles.mdmname + " is not open.");
-  std::fseek(fp, mdm.datastart, SEEK_SET);
-  std::vector<double> means(std::max(1, n1)), recs(static_cast<size_t>(std::max(1, mdm.maxunitsize)) * std::max(1, n1)),
-      l2v(std::max(1, n2));
-  std::vector<GraphMdmBlock3> blocks;
-  UnitId id3, id2;
-  int cnt = 0;
-  while (readunitblock(n1, &cnt, 1, means.data(), recs.data(), l2v.data(), &id3, &id2)) {
-    veq::checkinterrupt();
-    GraphMdmBlock3 b;
-    b.m = cnt;
-    b.records.assign(recs.begin(), recs.begin() + static_cast<long>(cnt) * n1);
-    b.means.assign(means.begin(), means.begin() + n1);
-    b.l2values.assign(l2v.begin(), l2v.begin() + n2);
-    blocks.push_back(std::move(b));
-  }
-  return blocks;
-}
-
-// The records of a block that the category set-up kept (run-time deletion of missing values),
-// with their MDM values.
-std::vector<double> keptrecords(const GraphMdmBlock3& b) {
-  const int n1 = counts.n1;
-  const bool deleting = mdm.missingflag && mdm.deletenow == 0;
-  std::vector<double> recs;
-  for (int i = 0; i < b.m; ++i) {
-    const double* r = b.records.data() + static_cast<size_t>(i) * n1;
-    bool miss = false;
-    if (deleting)
-      for (int v = 0; v < n1; ++v)
-        if (static_cast<size_t>(v) < model.l1delete.size() && model.l1delete[static_cast<size_t>(v)] != 0 &&
-            r[v] == missingval)
-          miss = true;
-    if (!miss) recs.insert(recs.end(), r, r + n1);
-  }
-  return recs;
-}
-
 // The W' fixed flags of the graph file: one category's level-1 coefficients in a multinomial
 // run, the coefficients other than the thresholds in an ordinal run.
 std::vector<int> graphl1flags(const ResidModel3& m) {
@@ -140,7 +98,7 @@ std::vector<Level3UnitData> catunits(bool records) {
   // The level-1 variables chosen for RESFIL1 take their MDM values.
   const std::vector<int> chosen1 = chosenl1();
   std::vector<GraphMdmBlock3> blocks;
-  if (!chosen1.empty()) blocks = mdmblocks();
+  if (!chosen1.empty()) blocks = readblocks();
   size_t b = 0;
   CategoryRecord rec;
   long j = 0;
@@ -159,7 +117,7 @@ std::vector<Level3UnitData> catunits(bool records) {
       if (chosen1.empty()) continue;
       // The next MDM unit with records left after deletion is this one.
       std::vector<double> kept;
-      while (b < blocks.size() && (kept = keptrecords(blocks[b++])).empty()) {
+      while (b < blocks.size() && (kept = keptof(blocks[b++])).empty()) {
       }
       const int n1 = counts.n1;
       if (static_cast<long>(kept.size()) != static_cast<long>(n) * n1)
@@ -188,7 +146,7 @@ void writecatresidfiles() {
 void writecatgraphfile() {
   if (settings.graphname.empty()) return;
   const std::vector<Level3UnitData> units = catunits(false);
-  const std::vector<GraphMdmBlock3> blocks = mdmblocks();
+  const std::vector<GraphMdmBlock3> blocks = readblocks();
   const ResidModel3 m = catresidmodel();
   GraphInput3 in;
   in.categories = 1;

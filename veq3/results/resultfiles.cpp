@@ -40,6 +40,29 @@ std::string unitid(const std::string& text) {
   return s;
 }
 
+
+// The records of a block as the analysis used them: run-time deletion (with the unit means
+// formed again over the records kept), then group- or grand-mean centring.
+std::vector<double> analysisrecords(const GraphMdmBlock3& b) {
+  const int n1 = counts.n1;
+  std::vector<double> recs = keptof(b);
+  const int n = n1 ? static_cast<int>(recs.size()) / n1 : 0;
+  std::vector<double> means = b.means;
+  if (n != b.m && n > 0) {
+    std::vector<int> sel(n1 + 1, 1);
+    veq::colmeans(recs.data(), n, n1, sel.data(), means.data());
+  }
+  for (int v = 1; v <= n1; ++v) {
+    const int code = static_cast<size_t>(v) < model.l1cent.size() ? model.l1cent[v] : 0;
+    if (code != 1 && code != 2) continue;
+    const double c = code == 1 ? means[v - 1] : mdm.grandmeans[0][v - 1];
+    for (int i = 0; i < n; ++i) recs[static_cast<size_t>(i) * n1 + (v - 1)] -= c;
+  }
+  return recs;
+}
+
+}  // namespace
+
 // The unit blocks of the MDM file as read (records with the unit means), in MDM order.
 std::vector<GraphMdmBlock3> readblocks() {
   const int n1 = counts.n1, n2 = counts.n2;
@@ -78,28 +101,6 @@ std::vector<double> keptof(const GraphMdmBlock3& b) {
   }
   return recs;
 }
-
-// The records of a block as the analysis used them: run-time deletion (with the unit means
-// formed again over the records kept), then group- or grand-mean centring.
-std::vector<double> analysisrecords(const GraphMdmBlock3& b) {
-  const int n1 = counts.n1;
-  std::vector<double> recs = keptof(b);
-  const int n = n1 ? static_cast<int>(recs.size()) / n1 : 0;
-  std::vector<double> means = b.means;
-  if (n != b.m && n > 0) {
-    std::vector<int> sel(n1 + 1, 1);
-    veq::colmeans(recs.data(), n, n1, sel.data(), means.data());
-  }
-  for (int v = 1; v <= n1; ++v) {
-    const int code = static_cast<size_t>(v) < model.l1cent.size() ? model.l1cent[v] : 0;
-    if (code != 1 && code != 2) continue;
-    const double c = code == 1 ? means[v - 1] : mdm.grandmeans[0][v - 1];
-    for (int i = 0; i < n; ++i) recs[static_cast<size_t>(i) * n1 + (v - 1)] -= c;
-  }
-  return recs;
-}
-
-}  // namespace
 
 namespace {
 

@@ -4,10 +4,16 @@
 #pragma once
 #include <vector>
 
+#include "veq3/results/graph3.h"
 #include "veq3/results/resid3.h"
 #include "veq3/results/unitcalc3.h"
 
 namespace veq3 {
+
+// The unit blocks of the MDM file as read (records with the unit means), in MDM order.
+std::vector<GraphMdmBlock3> readblocks();
+// The records of a block that run-time deletion keeps, as the MDM holds them.
+std::vector<double> keptof(const GraphMdmBlock3& b);
 
 // The per-unit quantities of every level-3 unit in MDM order, at the current estimates. With
 // records, each level-2 unit also carries its level-1 records as the analysis used them.
