@@ -5,9 +5,11 @@
 // PQL loop of tools/veq3_catpql.R, and the heterogeneous tau(pi) phase of the first pass.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -247,3 +249,73 @@ TEST(Veq3CategoryOptions, HeterogeneousPhaseOfTheFirstPass) {
 }
 
 }  // namespace
+
+// Candidates of the second category's X slope (W2 at level 2, Z3 at level 3): the exploratory
+// tables find them in that category's equation, number the rows as the tau tables do, and the
+// level-2 regression is that of the category's EB residuals of X (RESFIL2) on W2 within the
+// level-3 units.
+TEST(Veq3CategoryOptions, ExploratoryAnalysisOfALaterCategory) {
+  e2e::WorkDir w;
+  buildmdm(w);
+  const std::string head = "LEVEL1:Y3=INTRCPT1+X\nLEVEL2:INTRCPT1=INTRCPT2+W2+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/\n"
+                           "LEVEL3:W2=INTRCPT3/\n";
+  const std::string set1 = head + "LEVEL2:X=INTRCPT2+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/\n";
+  const std::string set2 = head + "LEVEL2:X=INTRCPT2+RANDOM/W2\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/Z3\n";
+  writefile(w.path("m.veq"), "NONLIN:MULTINOMIAL,3\n" + set1 + set2 + "TITLE:explore\nCONSTRAIN:N\n" + kTail +
+                                 "RESFIL2:Y/W2\nRESFILTYPE:FREEFORMAT\nOUTPUT:m.lis\n");
+  auto r = veq3(w, {"cat.mdm", "m.veq"});
+  ASSERT_EQ(r.exitcode, 0) << r.out;
+  const std::string lis = readfile(w.path("m.lis"));
+  const size_t e2 = lis.find("Exploratory Analysis: estimated level-2 coefficients");
+  const size_t e3 = lis.find("Exploratory Analysis: estimated level-3 coefficients");
+  ASSERT_NE(e2, std::string::npos);
+  ASSERT_NE(e3, std::string::npos);
+  EXPECT_NE(lis.find("\n        X, P1\n", e2), std::string::npos);
+  EXPECT_NE(lis.find("\nINTRCPT2/       X, B10\n", e3), std::string::npos);
+  const std::vector<double> b = e2e::numbersafter(lis, "    Coefficient", e2);
+  const std::vector<double> se = e2e::numbersafter(lis, "    Standard Error", e2);
+  ASSERT_FALSE(b.empty());
+  ASSERT_FALSE(se.empty());
+
+  // The free-format level-2 file: a header of names, then one line per level-2 unit.
+  std::istringstream in(readfile(w.path("resfil2.dat")));
+  std::string line;
+  std::getline(in, line);
+  std::vector<std::string> names;
+  {
+    std::istringstream hs(line);
+    for (std::string n; std::getline(hs, n, ',');) names.push_back(n.substr(n.find_first_not_of(' ')));
+  }
+  auto col = [&](const char* n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
+  const long k3 = col("L3ID"), eb = col("EB10250X"), w2 = col("W2");
+  ASSERT_LT(eb, static_cast<long>(names.size()));
+  ASSERT_LT(w2, static_cast<long>(names.size()));
+  std::map<double, std::vector<std::pair<double, double>>> byk;
+  long n = 0;
+  while (std::getline(in, line)) {
+    std::vector<double> v;
+    std::istringstream ls(line);
+    for (std::string f; std::getline(ls, f, ',');) v.push_back(std::stod(f));
+    byk[v[static_cast<size_t>(k3)]].push_back({v[static_cast<size_t>(w2)], v[static_cast<size_t>(eb)]});
+    ++n;
+  }
+  double sxx = 0, sxy = 0, syy = 0;
+  for (const auto& [k, units] : byk) {
+    double mx = 0, my = 0;
+    for (const auto& [x, y] : units) {
+      mx += x;
+      my += y;
+    }
+    mx /= static_cast<double>(units.size());
+    my /= static_cast<double>(units.size());
+    for (const auto& [x, y] : units) {
+      sxx += (x - mx) * (x - mx);
+      sxy += (x - mx) * (y - my);
+      syy += (y - my) * (y - my);
+    }
+  }
+  const double slope = sxy / sxx;
+  // The listing prints three decimals, the residual file six.
+  EXPECT_NEAR(b[0], slope, 1e-3);
+  EXPECT_NEAR(se[0], std::sqrt((syy - slope * slope * sxx) / static_cast<double>(n - 2) / sxx), 1e-3);
+}

@@ -33,33 +33,51 @@ ExploreCell explorecell(double Sxx, double Sxy, double Syy, long n) {
 
 namespace {
 
+// The model's candidate lists are kept per equation set, by the coefficient's (or level-2
+// coefficient's) place within its set; a multinomial run has one set per category.
+int setof(int c) {
+  return static_cast<size_t>(c) < terms.coefset.size() ? terms.coefset[static_cast<size_t>(c)] : 0;
+}
+int firstofset(int c) {
+  const int s = setof(c);
+  while (c > 0 && setof(c - 1) == s) --c;
+  return c;
+}
 std::vector<int> cands2(int c) {
+  const int s = setof(c), cs = c - firstofset(c);
   std::vector<int> v;
-  for (int i = 0; i < kMaxCandidates && model.cand2(0, c, i) != kUnused; ++i) v.push_back(model.cand2(0, c, i));
+  for (int i = 0; i < kMaxCandidates && model.cand2(s, cs, i) != kUnused; ++i) v.push_back(model.cand2(s, cs, i));
   return v;
 }
 std::vector<int> cands3(int q) {
+  const int c = terms.termcoef[static_cast<size_t>(q)];
+  const int s = setof(c), qs = q - terms.termfirst[static_cast<size_t>(firstofset(c))];
   std::vector<int> v;
-  for (int i = 0; i < kMaxCandidates && model.cand3(0, q, i) != kUnused; ++i) v.push_back(model.cand3(0, q, i));
+  for (int i = 0; i < kMaxCandidates && model.cand3(s, qs, i) != kUnused; ++i) v.push_back(model.cand3(s, qs, i));
   return v;
 }
 void dashes77() { std::fputs(" -----------------------------------------------------------------------------\n", outfile); }
 void nl() { outnewline(outfile); }
 
+// The number that labels the coefficient's row of the tau tables (within its category's
+// equation in a multinomial run).
+int rownum1(int i) { return labels.multinomial ? labels.picatnum[static_cast<size_t>(i)] : labels.pinum[static_cast<size_t>(i)]; }
+int rownum2(int i) { return labels.multinomial ? labels.betacatp[static_cast<size_t>(i)] : labels.betap[static_cast<size_t>(i)]; }
+
 std::string strfmtlabel1(int i) {
-  return strfmt(" %8.8s", labels.piname[i].c_str()) + strfmt(", %s%1d\n", notation.l1coef.c_str(), labels.pinum[i]);
+  return strfmt(" %8.8s", labels.piname[i].c_str()) + strfmt(", %s%1d\n", notation.l1coef.c_str(), rownum1(i));
 }
 std::string htmllabel1(int i) {
   return strfmt("<td align=right %s>%8.8s", kRow, labels.piname[i].c_str()) +
-         strfmt(",%s<sub><small><i>%ld</i></small></sub>", notation.l1coef.c_str(), static_cast<long>(labels.pinum[i]));
+         strfmt(",%s<sub><small><i>%ld</i></small></sub>", notation.l1coef.c_str(), static_cast<long>(rownum1(i)));
 }
 std::string strfmtlabel2(int i) {
   return strfmt("\n%8.8s/%8.8s, %s%d%d\n", labels.beta2[i].c_str(), labels.beta1[i].c_str(), notation.l2coef.c_str(),
-                labels.betap[i], labels.betaq[i]);
+                rownum2(i), labels.betaq[i]);
 }
 std::string htmllabel2(int i) {
   return strfmt("<td %s>%.8s/%.8s", kRow, labels.beta2[i].c_str(), labels.beta1[i].c_str()) +
-         strfmt(",%s<sub><small><i>%ld%ld</i></small></sub>", notation.l2coef.c_str(), static_cast<long>(labels.betap[i]),
+         strfmt(",%s<sub><small><i>%ld%ld</i></small></sub>", notation.l2coef.c_str(), static_cast<long>(rownum2(i)),
                 static_cast<long>(labels.betaq[i]));
 }
 
