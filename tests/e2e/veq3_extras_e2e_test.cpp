@@ -28,7 +28,12 @@ e2e::ProgResult veq3(const e2e::WorkDir& w, std::vector<std::string> args) {
 // Raw files of a three-level fixture (columns l3, l2, y, x, w2, z3) in the layout of
 // tools/veq3/veq3_lvr_run_fixture.R, and the MDM file t.mdm built from them.
 void buildmdm(const e2e::WorkDir& w, const std::string& csv) {
-  e2e::buildmdm3(w, "veq3/" + csv, "t.mdm", {{2, "Y"}, {3, "X"}}, {{4, "W2"}}, {{5, "Z3"}});
+  const e2e::RawLevels r = e2e::rawlevels(e2e::readcsv("veq3/" + csv), {{2, "Y"}, {3, "X"}}, {{4, "W2"}}, {{5, "Z3"}});
+  e2e::makemdm3(w, r.l1, r.l2, r.l3,
+                "#VEQ3 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\nl3fname:l3.dat\n"
+                "numl1var:2\nnuml2var:1\nnuml3var:1\nl1format:(A4,A4,2F10.4)\nl2format:(A4,A4,F10.4)\n"
+                "l3format:(A4,F10.4)\nl1missing:n\nmdmname:t.mdm\n*begin l1vars\nY\nX\n*end l1vars\n"
+                "*begin l2vars\nW2\n*end l2vars\n*begin l3vars\nZ3\n*end l3vars\n");
 }
 
 double rel(double a, double b) { return std::fabs(a - b) / std::max(1.0, std::fabs(b)); }

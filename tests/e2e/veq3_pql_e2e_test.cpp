@@ -38,7 +38,12 @@ using FirstEdit = void (*)(double& y, double& n);
 void buildmdm(const e2e::WorkDir& w, const std::string& fixture, FirstEdit first = nullptr) {
   std::vector<std::vector<double>> rows = e2e::readcsv("veq3/" + fixture + ".csv");
   if (first && !rows.empty()) first(rows[0][2], rows[0][3]);
-  e2e::buildmdm3rows(w, rows, "pql.mdm", {{2, "Y"}, {3, "N"}, {4, "X"}}, {{5, "W2"}}, {{6, "Z3"}});
+  const e2e::RawLevels r = e2e::rawlevels(rows, {{2, "Y"}, {3, "N"}, {4, "X"}}, {{5, "W2"}}, {{6, "Z3"}});
+  e2e::makemdm3(w, r.l1, r.l2, r.l3,
+                "#VEQ3 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\nl3fname:l3.dat\n"
+                "numl1var:3\nnuml2var:1\nnuml3var:1\nl1format:(A4,A4,3F10.4)\nl2format:(A4,A4,F10.4)\n"
+                "l3format:(A4,F10.4)\nl1missing:n\nmdmname:pql.mdm\n*begin l1vars\nY\nN\nX\n*end l1vars\n"
+                "*begin l2vars\nW2\n*end l2vars\n*begin l3vars\nZ3\n*end l3vars\n");
 }
 
 // The model of the fixtures: Y on X with W2 at level 2 and Z3 at level 3, a random intercept at
@@ -190,7 +195,13 @@ TEST(Veq3PqlListing, MacroLimitWarnsOnceAndStillRunsThePopulationAveragePass) {
 // population-average results in that order, and the files of both phases are written.
 // The MDM file l6.mdm from an engine fixture with columns l3, l2, y, m, x, w (W at level 2).
 void buildenginemdm(const e2e::WorkDir& w, const std::string& fixture) {
-  e2e::buildmdm3(w, "veq3/" + fixture + ".csv", "l6.mdm", {{2, "Y"}, {3, "M"}, {4, "X"}}, {{5, "W"}}, {{-1, "Z3"}});
+  const e2e::RawLevels r =
+      e2e::rawlevels(e2e::readcsv("veq3/" + fixture + ".csv"), {{2, "Y"}, {3, "M"}, {4, "X"}}, {{5, "W"}}, {{-1, "Z3"}});
+  e2e::makemdm3(w, r.l1, r.l2, r.l3,
+                "#VEQ3 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\nl3fname:l3.dat\n"
+                "numl1var:3\nnuml2var:1\nnuml3var:1\nl1format:(A4,A4,3F10.4)\nl2format:(A4,A4,F10.4)\n"
+                "l3format:(A4,F10.4)\nl1missing:n\nmdmname:l6.mdm\n*begin l1vars\nY\nM\nX\n*end l1vars\n"
+                "*begin l2vars\nW\n*end l2vars\n*begin l3vars\nZ3\n*end l3vars\n");
 }
 
 // The engines' model: random intercepts at levels 2 and 3, X at level 1, W at level 2.

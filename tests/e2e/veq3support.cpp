@@ -38,48 +38,53 @@ void makemdm3(const WorkDir& w, const std::string& l1, const std::string& l2, co
   ASSERT_EQ(b.exitcode, 0) << b.out;
 }
 
-void buildmdm3rows(const WorkDir& w, const std::vector<std::vector<double>>& rows, const std::string& mdm,
-                   const Cols& l1, const Cols& l2, const Cols& l3) {
-  std::string r1, r2, r3;
+RawLevels rawlevels(const std::vector<std::vector<double>>& rows, const Cols& l1, const Cols& l2, const Cols& l3) {
+  RawLevels r;
   int last2 = -1, last3 = -1;
   char buf[64];
   for (const std::vector<double>& row : rows) {
     const int k3 = static_cast<int>(row[0]), k2 = static_cast<int>(row[1]);
     std::snprintf(buf, sizeof buf, "%4d%4d", k3, k2);
-    r1 += buf;
+    r.l1 += buf;
     for (const auto& c : l1) {
       std::snprintf(buf, sizeof buf, "%10.4f", row[c.first]);
-      r1 += buf;
+      r.l1 += buf;
     }
-    r1 += "\n";
+    r.l1 += "\n";
     if (k2 != last2 || k3 != last3) {
       std::snprintf(buf, sizeof buf, "%4d%4d", k3, k2);
-      r2 += buf;
+      r.l2 += buf;
       for (const auto& c : l2) {
         std::snprintf(buf, sizeof buf, "%10.4f", c.first < 0 ? k2 / 1000.0 : row[c.first]);
-        r2 += buf;
+        r.l2 += buf;
       }
-      r2 += "\n";
+      r.l2 += "\n";
     }
     if (k3 != last3) {
       std::snprintf(buf, sizeof buf, "%4d", k3);
-      r3 += buf;
+      r.l3 += buf;
       for (const auto& c : l3) {
         std::snprintf(buf, sizeof buf, "%10.4f", c.first < 0 ? 0.0 : row[c.first]);
-        r3 += buf;
+        r.l3 += buf;
       }
-      r3 += "\n";
+      r.l3 += "\n";
     }
     last2 = k2;
     last3 = k3;
   }
+  return r;
+}
+
+void buildmdm3rows(const WorkDir& w, const std::vector<std::vector<double>>& rows, const std::string& mdm,
+                   const Cols& l1, const Cols& l2, const Cols& l3) {
+  const RawLevels r = rawlevels(rows, l1, l2, l3);
   auto names = [](const Cols& v) {
     std::string s;
     for (const auto& c : v) s += c.second + "\n";
     return s;
   };
   auto fmt = [](const char* ids, size_t n) { return std::string("(") + ids + "," + std::to_string(n) + "F10.4)"; };
-  makemdm3(w, r1, r2, r3,
+  makemdm3(w, r.l1, r.l2, r.l3,
            "#VEQ3 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\n"
            "l3fname:l3.dat\nnuml1var:" + std::to_string(l1.size()) + "\nnuml2var:" + std::to_string(l2.size()) +
                "\nnuml3var:" + std::to_string(l3.size()) + "\nl1format:" + fmt("A4,A4", l1.size()) +

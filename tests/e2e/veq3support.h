@@ -22,8 +22,15 @@ void makemdm3(const WorkDir& w, const std::string& l1, const std::string& l2, co
 
 // Columns of a CSV row "l3,l2,..." (indices into the row) and the names of their variables.
 using Cols = std::vector<std::pair<int, std::string>>;
-// The MDM file mdm of rows "l3,l2,...": level-1, level-2 and level-3 variables from the columns
-// given, written "%10.4f" (column -1: the level-2 ID / 1000 at level 2, 0 at level 3).
+// The lines of the raw files of three levels from rows "l3,l2,...": a level-1 line per row, a
+// level-2 line on the first row of each level-2 unit, a level-3 line on the first row of each
+// level-3 unit; the IDs "%4d" and the values of the columns given "%10.4f" (column -1: the
+// level-2 ID / 1000 at level 2, 0 at level 3).
+struct RawLevels {
+  std::string l1, l2, l3;
+};
+RawLevels rawlevels(const std::vector<std::vector<double>>& rows, const Cols& l1, const Cols& l2, const Cols& l3);
+// The MDM file mdm of those raw files of rows "l3,l2,...", the variables named as given.
 void buildmdm3rows(const WorkDir& w, const std::vector<std::vector<double>>& rows, const std::string& mdm,
                    const Cols& l1, const Cols& l2, const Cols& l3);
 // The same with the rows of the CSV fixture csv of tests/data; edit, when given, may change a row
