@@ -71,12 +71,12 @@ void buildmdm(const e2e::WorkDir& w, bool constant = false, Gone gone = Gone::no
     last3 = k3;
   }
   e2e::makemdm3(w, l1, l2, l3,
-            "#VEQ3 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\nl3fname:l3.dat\n"
-            "numl1var:3\nnuml2var:1\nnuml3var:1\nl1format:(A4,A6,F3.0,2F10.3)\nl2format:(A4,A6,F10.3)\n"
-            "l3format:(A4,F10.3)\n" +
-                std::string(gone == Gone::missing ? "l1missing:y/SAME\n-99\ntimeofdeletion:analysis\n" : "l1missing:n\n") +
-                "mdmname:wcat.mdm\n*begin l1vars\nYO\nX\nV1\n*end l1vars\n"
-            "*begin l2vars\nV2\n*end l2vars\n*begin l3vars\nV3\n*end l3vars\n");
+                "#VEQ3 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\nl3fname:l3.dat\n"
+                "numl1var:3\nnuml2var:1\nnuml3var:1\nl1format:(A4,A6,F3.0,2F10.3)\nl2format:(A4,A6,F10.3)\n"
+                "l3format:(A4,F10.3)\n" +
+                    std::string(gone == Gone::missing ? "l1missing:y/SAME\n-99\ntimeofdeletion:analysis\n" : "l1missing:n\n") +
+                    "mdmname:wcat.mdm\n*begin l1vars\nYO\nX\nV1\n*end l1vars\n"
+                "*begin l2vars\nV2\n*end l2vars\n*begin l3vars\nV3\n*end l3vars\n");
 }
 
 // ORDINAL,4: random intercepts at levels 2 and 3, X and the thresholds fixed.

@@ -50,10 +50,10 @@ void buildmdm(const e2e::WorkDir& w) {
     last3 = k3;
   }
   e2e::makemdm3(w, l1, l2, l3,
-            "#VEQ3 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\nl3fname:l3.dat\n"
-            "numl1var:3\nnuml2var:1\nnuml3var:2\nl1format:(A4,A5,3F10.4)\nl2format:(A4,A5,F10.4)\n"
-            "l3format:(A4,2F10.4)\nl1missing:n\nmdmname:w.mdm\n*begin l1vars\nY\nX\nW1\n*end l1vars\n"
-            "*begin l2vars\nW2\n*end l2vars\n*begin l3vars\nZ3\nW3\n*end l3vars\n");
+                "#VEQ3 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\nl3fname:l3.dat\n"
+                "numl1var:3\nnuml2var:1\nnuml3var:2\nl1format:(A4,A5,3F10.4)\nl2format:(A4,A5,F10.4)\n"
+                "l3format:(A4,2F10.4)\nl1missing:n\nmdmname:w.mdm\n*begin l1vars\nY\nX\nW1\n*end l1vars\n"
+                "*begin l2vars\nW2\n*end l2vars\n*begin l3vars\nZ3\nW3\n*end l3vars\n");
 }
 
 std::string command(const std::string& weights, const std::string& out) {
