@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "e2efixture.h"
+#include "veq3support.h"
 
 using e2e::binpath;
+using e2e::exists;
 using e2e::readfile;
 using e2e::runprog;
 using e2e::writefile;
@@ -32,12 +34,7 @@ const std::string kModel =
     "LEVEL1DELETION:NONE\nRESFIL2:N\nRESFIL3:N\nCONSTRAIN:0,1,0,1\nHYPOTH:n\nLVR-BETA:N\nTITLE:e2e\n";
 
 e2e::ProgResult veq3(const e2e::WorkDir& w, std::vector<std::string> args) {
-  args.insert(args.begin(), {binpath("veq3"), "-nowait"});
-  e2e::ProgOptions o;
-  o.cwd = w.dir;
-  o.env = {"VEQ_NOW=2026-01-02T03:04:05"};
-  o.timeout = 30;
-  return runprog(args, o);
+  return e2e::runveq3(w, std::move(args), 30);
 }
 
 void setup(const e2e::WorkDir& w, const std::string& cmd) {
@@ -45,10 +42,6 @@ void setup(const e2e::WorkDir& w, const std::string& cmd) {
   writefile(w.path("model.veq"), cmd);
 }
 
-bool exists(const std::string& p) {
-  struct stat st;
-  return stat(p.c_str(), &st) == 0;
-}
 
 // The small file leaves no degrees of freedom for sigma2 (code 16) after the least squares, which
 // mark the constrained gamma.

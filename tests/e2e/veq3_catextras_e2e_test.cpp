@@ -20,81 +20,25 @@
 #include "e2efixture.h"
 #include "runprog.h"
 #include "tests/support/testsupport.h"
+#include "veq3support.h"
 
 using e2e::binpath;
+using e2e::buildcatmdm;
+using e2e::CatRecord;
+using e2e::catrecords;
+using e2e::exists;
+using e2e::expectnear;
+using e2e::FreeFile;
 using e2e::readfile;
+using e2e::readfree;
+using e2e::readrows;
 using e2e::runprog;
 using e2e::writefile;
 
 namespace {
 
 e2e::ProgResult veq3(const e2e::WorkDir& w, std::vector<std::string> args) {
-  args.insert(args.begin(), {binpath("veq3"), "-nowait"});
-  e2e::ProgOptions o;
-  o.cwd = w.dir;
-  o.env = {"VEQ_NOW=2026-01-02T03:04:05"};
-  o.timeout = 120;
-  return runprog(args, o);
-}
-
-bool exists(const std::string& path) { return std::ifstream(path).good(); }
-
-// The fixture's records: level-3 and level-2 IDs, yo, ym, x.
-struct CatRecord {
-  int k3 = 0, k2 = 0, yo = 0, ym = 0;
-  double x = 0.0;
-};
-
-std::vector<CatRecord> catrecords() {
-  std::vector<CatRecord> recs;
-  for (const auto& row : e2e::readcsv("veq3/catpql3.csv")) {
-    CatRecord r;
-    r.k3 = static_cast<int>(row[0]);
-    r.k2 = static_cast<int>(row[1]);
-    r.yo = static_cast<int>(row[3]);
-    r.ym = static_cast<int>(row[4]);
-    r.x = row[5];
-    recs.push_back(r);
-  }
-  return recs;
-}
-
-// Raw files of three levels (YO, YM, X; W2 = ID mod 3; Z3 = ID mod 2) and the MDM file mdm; edit
-// may change a record before it is written; with missing, -99 is a missing value, deleted at
-// analysis time.
-void buildmdm(const e2e::WorkDir& w, const std::string& mdm = "cat.mdm",
-              const std::function<void(CatRecord&, size_t)>& edit = {}, bool missing = false) {
-  std::string l1, l2, l3;
-  int last2 = -1, last3 = -1;
-  char buf[128];
-  const std::vector<CatRecord> recs = catrecords();
-  for (size_t i = 0; i < recs.size(); ++i) {
-    CatRecord r = recs[i];
-    if (edit) edit(r, i);
-    std::snprintf(buf, sizeof buf, "%4d%6d%3d%3d%10.3f\n", r.k3, r.k2, r.yo, r.ym, r.x);
-    l1 += buf;
-    if (r.k2 != last2) {
-      std::snprintf(buf, sizeof buf, "%4d%6d%4d\n", r.k3, r.k2, r.k2 % 3);
-      l2 += buf;
-    }
-    if (r.k3 != last3) {
-      std::snprintf(buf, sizeof buf, "%4d%4d\n", r.k3, r.k3 % 2);
-      l3 += buf;
-    }
-    last2 = r.k2;
-    last3 = r.k3;
-  }
-  writefile(w.path("l1.dat"), l1);
-  writefile(w.path("l2.dat"), l2);
-  writefile(w.path("l3.dat"), l3);
-  writefile(w.path("t.mdmt"),
-            std::string("#VEQ3 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\nl3fname:l3.dat\n"
-            "numl1var:3\nnuml2var:1\nnuml3var:1\nl1format:(A4,A6,2F3.0,F10.3)\nl2format:(A4,A6,F4.0)\n"
-            "l3format:(A4,F4.0)\n") + (missing ? "l1missing:y/SAME\n-99\ntimeofdeletion:analysis\n" : "l1missing:n\n") +
-            "mdmname:" + mdm + "\n*begin l1vars\nYO\nYM\nX\n*end l1vars\n"
-            "*begin l2vars\nW2\n*end l2vars\n*begin l3vars\nZ3\n*end l3vars\n");
-  auto b = veq3(w, {"-r", "t.mdmt"});
-  ASSERT_EQ(b.exitcode, 0) << b.out;
+  return e2e::runveq3(w, std::move(args), 120);
 }
 
 const std::string kTail =
@@ -128,19 +72,6 @@ const CatRun kRuns[] = {
      "GAMMA1:0,1,0,-1,0,0\nGAMMA2:0,1,0,0,0,0\nGAMMA2:0,0,0,1,0,0\nGAMMA2:0,0,0,0,0,1\n"},
 };
 
-// The whitespace-separated numbers of a text file, row by row.
-std::vector<std::vector<double>> readrows(const std::string& text) {
-  std::vector<std::vector<double>> rows;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream ls(line);
-    std::vector<double> row;
-    for (double v; ls >> v;) row.push_back(v);
-    if (!row.empty()) rows.push_back(row);
-  }
-  return rows;
-}
-
 // Every number that follows label in the text, in order.
 std::vector<double> valuesafter(const std::string& text, const std::string& label) {
   std::vector<double> v;
@@ -168,7 +99,7 @@ std::string hypothesissections(const std::string& lis, bool html) {
 // gamvcr.dat (stored with the reference); the ordinal run's test sections are golden.
 TEST(Veq3CategoryExtras, HypothesisTestsModelBasedAndRobust) {
   e2e::WorkDir w;
-  buildmdm(w);
+  buildcatmdm(w);
   auto ref = e2e::readrefs("veq3/catextras.ref");
   auto files = e2e::readrefs("veq3/catfiles.ref");
   for (const CatRun& run : kRuns) {
@@ -205,42 +136,6 @@ TEST(Veq3CategoryExtras, HypothesisTestsModelBasedAndRobust) {
 }
 
 
-// A free-format residual file: its column names and rows.
-struct FreeFile {
-  std::vector<std::string> names;
-  std::vector<std::vector<double>> rows;
-  std::vector<double> column(const std::string& name) const {
-    std::vector<double> v;
-    for (size_t c = 0; c < names.size(); ++c)
-      if (names[c] == name)
-        for (const auto& r : rows) v.push_back(c < r.size() ? r[c] : 1e300);
-    return v;
-  }
-};
-
-FreeFile readfree(const std::string& path) {
-  FreeFile f;
-  std::istringstream in(readfile(path));
-  std::string line, cell;
-  if (!std::getline(in, line)) return f;
-  std::istringstream h(line);
-  while (std::getline(h, cell, ',')) f.names.push_back(cell);
-  while (std::getline(in, line)) {
-    std::istringstream r(line);
-    std::vector<double> row;
-    while (std::getline(r, cell, ',')) row.push_back(cell == "." ? -99.0 : std::atof(cell.c_str()));
-    f.rows.push_back(row);
-  }
-  return f;
-}
-
-void expectnear(const std::vector<double>& got, const std::vector<double>& want, double tol, const std::string& what) {
-  ASSERT_EQ(got.size(), want.size()) << what;
-  double worst = 0.0;
-  for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::fabs(got[i] - want[i]));
-  EXPECT_LT(worst, tol) << what;
-}
-
 // Every q-th value of v from position i.
 std::vector<double> strided(const std::vector<double>& v, size_t i, size_t q) {
   std::vector<double> out;
@@ -264,7 +159,7 @@ struct ResidCase {
 // counts of the units; SIGMA 1; the chosen level-1 values the MDM's.
 TEST(Veq3CategoryExtras, ResidualFilesOfOrdinalAndMultinomialRuns) {
   e2e::WorkDir w;
-  buildmdm(w);
+  buildcatmdm(w);
   auto ref = e2e::readrefs("veq3/catextras.ref");
   const std::vector<CatRecord> recs = catrecords();
   const ResidCase cases[] = {
@@ -415,7 +310,7 @@ void expectblockvariable(const GraphBlock& b, size_t i, const std::string& name,
 // PV columns, and nothing after the level-2 records (no fitted values of a category run).
 TEST(Veq3CategoryExtras, GraphFileOfMultinomialRun) {
   e2e::WorkDir w;
-  buildmdm(w);
+  buildcatmdm(w);
   const std::string model =
       "NONLIN:MULTINOMIAL,4\n"
       "LEVEL1:YM=INTRCPT1+X\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+Z3+RANDOM/\n"
@@ -514,7 +409,7 @@ TEST(Veq3CategoryExtras, ImputationSeriesOfOrdinalRunsEqualsPoolScalar) {
   {
     e2e::WorkDir w;
     for (int k = 1; k <= 3; ++k)
-      buildmdm(w, "mi" + std::to_string(k) + ".mdm", [&](CatRecord& r, size_t i) {
+      buildcatmdm(w, "mi" + std::to_string(k) + ".mdm", [&](CatRecord& r, size_t i) {
         r.x += 0.1 * k * (static_cast<double>(i % 7) - 3.0) / 3.0;
       });
     writefile(w.path("mi.veq"), kOrdinal + kTail + "GAMMA1:0,1,0,0\nRESFIL2:N\nRESFIL3:N\nPRINTVARIANCE-COVARIANCE:Y\nOUTPUT:mi.lis\n");
@@ -567,7 +462,7 @@ TEST(Veq3CategoryExtras, ImputationSeriesOfOrdinalRunsEqualsPoolScalar) {
 // section is golden.
 TEST(Veq3CategoryExtras, LatentVariableRegressionOfOrdinalRun) {
   e2e::WorkDir w;
-  buildmdm(w);
+  buildcatmdm(w);
   const std::string model =
       "NONLIN:ORDINAL,4\nLEVEL1:YO=INTRCPT1+X+THOLD2+THOLD3\nLEVEL2:INTRCPT1=INTRCPT2+W2+RANDOM/\n"
       "LEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nLEVEL3:W2=INTRCPT3+RANDOM/\nLEVEL2:X=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\n"
@@ -608,7 +503,7 @@ TEST(Veq3CategoryExtras, LatentVariableRegressionOfOrdinalRun) {
 // rules of the OL columns.
 TEST(Veq3CategoryExtras, SystatAndSasHeadsOfCategoryRuns) {
   e2e::WorkDir w;
-  buildmdm(w);
+  buildcatmdm(w);
   struct Kind {
     const char* word;
     const char* files[3];
@@ -640,7 +535,7 @@ TEST(Veq3CategoryExtras, SystatAndSasHeadsOfCategoryRuns) {
 // of RESFIL1 stay with their records.
 TEST(Veq3CategoryExtras, ResidualFilesWithALevel3UnitDroppedOut) {
   e2e::WorkDir w;
-  buildmdm(w, "cat.mdm", [](CatRecord& r, size_t) {
+  buildcatmdm(w, "cat.mdm", [](CatRecord& r, size_t) {
     if (r.k3 == 2) r.yo = -99;
   }, true);
   const std::string model =

@@ -15,58 +15,19 @@
 #include "e2efixture.h"
 #include "runprog.h"
 #include "tests/support/testsupport.h"
+#include "veq3support.h"
 
 using e2e::binpath;
+using e2e::buildcatmdm;
 using e2e::readfile;
+using e2e::readrows;
 using e2e::runprog;
 using e2e::writefile;
 
 namespace {
 
 e2e::ProgResult veq3(const e2e::WorkDir& w, std::vector<std::string> args) {
-  args.insert(args.begin(), {binpath("veq3"), "-nowait"});
-  e2e::ProgOptions o;
-  o.cwd = w.dir;
-  o.env = {"VEQ_NOW=2026-01-02T03:04:05"};
-  o.timeout = 120;
-  return runprog(args, o);
-}
-
-// The raw files of the fixture with yo and ym as two outcomes, and the MDM build.
-void buildmdm(const e2e::WorkDir& w) {
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/veq3/catpql3.csv");
-  std::string line;
-  std::getline(in, line);
-  std::string l1, l2, l3;
-  int last2 = -1, last3 = -1;
-  char buf[128];
-  while (std::getline(in, line)) {
-    int k3, k2, yb, yo, ym;
-    double x;
-    ASSERT_EQ(std::sscanf(line.c_str(), "%d,%d,%d,%d,%d,%lf", &k3, &k2, &yb, &yo, &ym, &x), 6) << line;
-    std::snprintf(buf, sizeof buf, "%4d%6d%3d%3d%10.3f\n", k3, k2, yo, ym, x);
-    l1 += buf;
-    if (k2 != last2) {
-      std::snprintf(buf, sizeof buf, "%4d%6d%4d\n", k3, k2, k2 % 3);
-      l2 += buf;
-    }
-    if (k3 != last3) {
-      std::snprintf(buf, sizeof buf, "%4d%4d\n", k3, k3 % 2);
-      l3 += buf;
-    }
-    last2 = k2;
-    last3 = k3;
-  }
-  writefile(w.path("l1.dat"), l1);
-  writefile(w.path("l2.dat"), l2);
-  writefile(w.path("l3.dat"), l3);
-  writefile(w.path("t.mdmt"),
-            "#VEQ3 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\nl3fname:l3.dat\n"
-            "numl1var:3\nnuml2var:1\nnuml3var:1\nl1format:(A4,A6,2F3.0,F10.3)\nl2format:(A4,A6,F4.0)\n"
-            "l3format:(A4,F4.0)\nl1missing:n\nmdmname:cat.mdm\n*begin l1vars\nYO\nYM\nX\n*end l1vars\n"
-            "*begin l2vars\nW2\n*end l2vars\n*begin l3vars\nZ3\n*end l3vars\n");
-  auto b = veq3(w, {"-r", "t.mdmt"});
-  ASSERT_EQ(b.exitcode, 0) << b.out;
+  return e2e::runveq3(w, std::move(args), 120);
 }
 
 const std::string kTail =
@@ -91,7 +52,7 @@ const std::string kMultinomial =
 
 TEST(Veq3CategoryFit, ListingsOfOrdinalAndMultinomialRuns) {
   e2e::WorkDir w;
-  buildmdm(w);
+  buildcatmdm(w);
   struct Run {
     const char* name;
     const std::string& model;
@@ -110,7 +71,7 @@ TEST(Veq3CategoryFit, ListingsOfOrdinalAndMultinomialRuns) {
 // (clmm models theta_k - beta x), and the thresholds rise like clmm's.
 TEST(Veq3CategoryFit, OrdinalSignsAndThresholdsAsClmm) {
   e2e::WorkDir w;
-  buildmdm(w);
+  buildcatmdm(w);
   writefile(w.path("m.veq"), kOrdinal + kTail + "OUTPUT:o.lis\n");
   auto r = veq3(w, {"cat.mdm", "m.veq"});
   ASSERT_EQ(r.exitcode, 0) << r.out;
@@ -136,19 +97,6 @@ TEST(Veq3CategoryFit, OrdinalSignsAndThresholdsAsClmm) {
   // The intercept is the first cut point (clmm's theta_1), THOLD2 and THOLD3 the distances of the
   // second and third from it.
   EXPECT_GT(g[0] * theta[0], 0.0);
-}
-
-// The numbers of a whitespace-separated text file, row by row.
-std::vector<std::vector<double>> readrows(const std::string& text) {
-  std::vector<std::vector<double>> rows;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream ls(line);
-    std::vector<double> row;
-    for (double v; ls >> v;) row.push_back(v);
-    if (!row.empty()) rows.push_back(row);
-  }
-  return rows;
 }
 
 // The lower triangles of the matrix printed after a heading (rows of numbers, row labels
@@ -179,7 +127,7 @@ std::vector<double> printedlower(const std::string& lis, const std::string& head
 // listing names the files written.
 TEST(Veq3CategoryFit, VarianceCovarianceFilesOfTheLastPass) {
   e2e::WorkDir w;
-  buildmdm(w);
+  buildcatmdm(w);
   for (const char* mode : {"Y", "A"}) {
     SCOPED_TRACE(mode);
     for (const char* f : {"tauvc.dat", "gamvcus.dat", "gamvcr.dat", "gamvc.dat"}) std::remove(w.path(f).c_str());
@@ -257,7 +205,7 @@ TEST(Veq3CategoryFit, VarianceCovarianceFilesOfTheLastPass) {
 // level-2 terms: the second set's intercept has a fixed level-2 predictor more than the others.
 TEST(Veq3CategoryFit, VarianceComponentDfPerEquationSet) {
   e2e::WorkDir w;
-  buildmdm(w);
+  buildcatmdm(w);
   const std::string model =
       "NONLIN:MULTINOMIAL,4\n"
       "LEVEL1:YM=INTRCPT1+X\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/\n"

@@ -17,61 +17,23 @@
 #include "e2efixture.h"
 #include "runprog.h"
 #include "tests/support/testsupport.h"
+#include "veq3support.h"
 
 using e2e::binpath;
 using e2e::readfile;
+using e2e::readrows;
 using e2e::writefile;
 
 namespace {
 
 e2e::ProgResult veq3(const e2e::WorkDir& w, std::vector<std::string> args) {
-  args.insert(args.begin(), {binpath("veq3"), "-nowait"});
-  e2e::ProgOptions o;
-  o.cwd = w.dir;
-  o.env = {"VEQ_NOW=2026-01-02T03:04:05"};
-  o.timeout = 120;
-  return e2e::runprog(args, o);
+  return e2e::runveq3(w, std::move(args), 120);
 }
 
 // The raw files of the fixture and the MDM build: YO and YM (4 categories), Y3 (YM with its last two
 // categories joined, coded 1, 10250 and 20500, so that one label is longer than four
 // characters), X; W2 at level 2, Z3 at level 3.
-void buildmdm(const e2e::WorkDir& w) {
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/veq3/catpql3.csv");
-  std::string line;
-  std::getline(in, line);
-  std::string l1, l2, l3;
-  int last2 = -1, last3 = -1;
-  char buf[128];
-  while (std::getline(in, line)) {
-    int k3, k2, yb, yo, ym;
-    double x;
-    ASSERT_EQ(std::sscanf(line.c_str(), "%d,%d,%d,%d,%d,%lf", &k3, &k2, &yb, &yo, &ym, &x), 6) << line;
-    const int y3 = ym == 1 ? 1 : ym == 2 ? 10250 : 20500;
-    std::snprintf(buf, sizeof buf, "%4d%6d%3d%3d%6d%10.3f\n", k3, k2, yo, ym, y3, x);
-    l1 += buf;
-    if (k2 != last2) {
-      std::snprintf(buf, sizeof buf, "%4d%6d%4d\n", k3, k2, k2 % 3);
-      l2 += buf;
-    }
-    if (k3 != last3) {
-      std::snprintf(buf, sizeof buf, "%4d%4d\n", k3, k3 % 2);
-      l3 += buf;
-    }
-    last2 = k2;
-    last3 = k3;
-  }
-  writefile(w.path("l1.dat"), l1);
-  writefile(w.path("l2.dat"), l2);
-  writefile(w.path("l3.dat"), l3);
-  writefile(w.path("t.mdmt"),
-            "#VEQ3 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\nl3fname:l3.dat\n"
-            "numl1var:4\nnuml2var:1\nnuml3var:1\nl1format:(A4,A6,2F3.0,F6.0,F10.3)\nl2format:(A4,A6,F4.0)\n"
-            "l3format:(A4,F4.0)\nl1missing:n\nmdmname:cat.mdm\n*begin l1vars\nYO\nYM\nY3\nX\n*end l1vars\n"
-            "*begin l2vars\nW2\n*end l2vars\n*begin l3vars\nZ3\n*end l3vars\n");
-  auto b = veq3(w, {"-r", "t.mdmt"});
-  ASSERT_EQ(b.exitcode, 0) << b.out;
-}
+void buildmdm(const e2e::WorkDir& w) { e2e::buildcatmdm(w, "cat.mdm", {}, false, true); }
 
 const std::string kTail =
     "LEVEL1DELETION:NONE\nRESFIL2:N\nRESFIL3:N\nHYPOTH:n\nLVR-BETA:N\nFULLOUTPUT:N\n"
@@ -92,19 +54,6 @@ const std::string kOrdinal4 =
     "TITLE:ordinal\n";
 // Iterations run to a tight end, where the estimates no longer depend on the starting values.
 const std::string kTight = "MACROIT:200\nMICROIT:5000\nSTOPMACRO:0.000001\nSTOPMICRO:0.000000001\n";
-
-// The numbers of a whitespace-separated text file, row by row.
-std::vector<std::vector<double>> readrows(const std::string& text) {
-  std::vector<std::vector<double>> rows;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream ls(line);
-    std::vector<double> row;
-    for (double v; ls >> v;) row.push_back(v);
-    if (!row.empty()) rows.push_back(row);
-  }
-  return rows;
-}
 
 // MULTINOMIAL,3 on Y3 with a random X slope at level 2 and random level-2 intercepts and X
 // slopes at level 3: every table carries the category of its rows; the ordinal listings of

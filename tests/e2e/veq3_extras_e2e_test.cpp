@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "e2efixture.h"
+#include "veq3support.h"
 
 using e2e::binpath;
 using e2e::readfile;
@@ -21,49 +22,18 @@ using e2e::writefile;
 namespace {
 
 e2e::ProgResult veq3(const e2e::WorkDir& w, std::vector<std::string> args) {
-  args.insert(args.begin(), {binpath("veq3"), "-nowait"});
-  e2e::ProgOptions o;
-  o.cwd = w.dir;
-  o.env = {"VEQ_NOW=2026-01-02T03:04:05"};
-  o.timeout = 60;
-  return runprog(args, o);
+  return e2e::runveq3(w, std::move(args), 60);
 }
 
 // Raw files of a three-level fixture (columns l3, l2, y, x, w2, z3) in the layout of
 // tools/veq3/veq3_lvr_run_fixture.R, and the MDM file t.mdm built from them.
 void buildmdm(const e2e::WorkDir& w, const std::string& csv) {
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/veq3/" + csv);
-  std::string line, l1, l2, l3;
-  std::getline(in, line);
-  int last2 = -1, last3 = -1;
-  char buf[128];
-  while (std::getline(in, line)) {
-    int k3, k2;
-    double y, x, w2, z3;
-    ASSERT_EQ(std::sscanf(line.c_str(), "%d,%d,%lf,%lf,%lf,%lf", &k3, &k2, &y, &x, &w2, &z3), 6) << line;
-    std::snprintf(buf, sizeof buf, "%4d%4d%10.4f%10.4f\n", k3, k2, y, x);
-    l1 += buf;
-    if (k2 != last2) {
-      std::snprintf(buf, sizeof buf, "%4d%4d%10.4f\n", k3, k2, w2);
-      l2 += buf;
-    }
-    if (k3 != last3) {
-      std::snprintf(buf, sizeof buf, "%4d%10.4f\n", k3, z3);
-      l3 += buf;
-    }
-    last2 = k2;
-    last3 = k3;
-  }
-  writefile(w.path("l1.dat"), l1);
-  writefile(w.path("l2.dat"), l2);
-  writefile(w.path("l3.dat"), l3);
-  writefile(w.path("t.mdmt"),
-            "#VEQ3 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\nl3fname:l3.dat\n"
-            "numl1var:2\nnuml2var:1\nnuml3var:1\nl1format:(A4,A4,2F10.4)\nl2format:(A4,A4,F10.4)\n"
-            "l3format:(A4,F10.4)\nl1missing:n\nmdmname:t.mdm\n*begin l1vars\nY\nX\n*end l1vars\n"
-            "*begin l2vars\nW2\n*end l2vars\n*begin l3vars\nZ3\n*end l3vars\n");
-  auto b = veq3(w, {"-r", "t.mdmt"});
-  ASSERT_EQ(b.exitcode, 0) << b.out;
+  const e2e::RawLevels r = e2e::rawlevels(e2e::readcsv("veq3/" + csv), {{2, "Y"}, {3, "X"}}, {{4, "W2"}}, {{5, "Z3"}});
+  e2e::makemdm3(w, r.l1, r.l2, r.l3,
+                "#VEQ3 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\nl3fname:l3.dat\n"
+                "numl1var:2\nnuml2var:1\nnuml3var:1\nl1format:(A4,A4,2F10.4)\nl2format:(A4,A4,F10.4)\n"
+                "l3format:(A4,F10.4)\nl1missing:n\nmdmname:t.mdm\n*begin l1vars\nY\nX\n*end l1vars\n"
+                "*begin l2vars\nW2\n*end l2vars\n*begin l3vars\nZ3\n*end l3vars\n");
 }
 
 double rel(double a, double b) { return std::fabs(a - b) / std::max(1.0, std::fabs(b)); }

@@ -16,65 +16,34 @@
 
 #include "e2efixture.h"
 #include "tests/support/testsupport.h"
+#include "veq3support.h"
 
 using e2e::binpath;
+using e2e::exists;
+using e2e::filenumbers;
 using e2e::readfile;
+using e2e::rel;
 using e2e::runprog;
 using e2e::writefile;
 
 namespace {
 
 e2e::ProgResult veq3(const e2e::WorkDir& w, std::vector<std::string> args) {
-  args.insert(args.begin(), {binpath("veq3"), "-nowait"});
-  e2e::ProgOptions o;
-  o.cwd = w.dir;
-  o.env = {"VEQ_NOW=2026-01-02T03:04:05"};
-  o.timeout = 120;
-  return runprog(args, o);
-}
-
-bool exists(const std::string& p) {
-  struct stat st;
-  return stat(p.c_str(), &st) == 0;
+  return e2e::runveq3(w, std::move(args), 120);
 }
 
 // Raw files and the MDM file pql.mdm from a fixture with columns l3, l2, y, n, x, w2, z3; first,
 // when given, may change the outcome and the trials of the first record.
 using FirstEdit = void (*)(double& y, double& n);
 void buildmdm(const e2e::WorkDir& w, const std::string& fixture, FirstEdit first = nullptr) {
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/veq3/" + fixture + ".csv");
-  std::string line, l1, l2, l3;
-  std::getline(in, line);
-  int last2 = -1, last3 = -1;
-  char buf[160];
-  while (std::getline(in, line)) {
-    int k3, k2;
-    double y, n, x, w2, z3;
-    ASSERT_EQ(std::sscanf(line.c_str(), "%d,%d,%lf,%lf,%lf,%lf,%lf", &k3, &k2, &y, &n, &x, &w2, &z3), 7) << line;
-    if (first && l1.empty()) first(y, n);
-    std::snprintf(buf, sizeof buf, "%4d%4d%10.4f%10.4f%10.4f\n", k3, k2, y, n, x);
-    l1 += buf;
-    if (k2 != last2 || k3 != last3) {
-      std::snprintf(buf, sizeof buf, "%4d%4d%10.4f\n", k3, k2, w2);
-      l2 += buf;
-    }
-    if (k3 != last3) {
-      std::snprintf(buf, sizeof buf, "%4d%10.4f\n", k3, z3);
-      l3 += buf;
-    }
-    last2 = k2;
-    last3 = k3;
-  }
-  writefile(w.path("l1.dat"), l1);
-  writefile(w.path("l2.dat"), l2);
-  writefile(w.path("l3.dat"), l3);
-  writefile(w.path("t.mdmt"),
-            "#VEQ3 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\nl3fname:l3.dat\n"
-            "numl1var:3\nnuml2var:1\nnuml3var:1\nl1format:(A4,A4,3F10.4)\nl2format:(A4,A4,F10.4)\n"
-            "l3format:(A4,F10.4)\nl1missing:n\nmdmname:pql.mdm\n*begin l1vars\nY\nN\nX\n*end l1vars\n"
-            "*begin l2vars\nW2\n*end l2vars\n*begin l3vars\nZ3\n*end l3vars\n");
-  auto b = veq3(w, {"-r", "t.mdmt"});
-  ASSERT_EQ(b.exitcode, 0) << b.out;
+  std::vector<std::vector<double>> rows = e2e::readcsv("veq3/" + fixture + ".csv");
+  if (first && !rows.empty()) first(rows[0][2], rows[0][3]);
+  const e2e::RawLevels r = e2e::rawlevels(rows, {{2, "Y"}, {3, "N"}, {4, "X"}}, {{5, "W2"}}, {{6, "Z3"}});
+  e2e::makemdm3(w, r.l1, r.l2, r.l3,
+                "#VEQ3 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\nl3fname:l3.dat\n"
+                "numl1var:3\nnuml2var:1\nnuml3var:1\nl1format:(A4,A4,3F10.4)\nl2format:(A4,A4,F10.4)\n"
+                "l3format:(A4,F10.4)\nl1missing:n\nmdmname:pql.mdm\n*begin l1vars\nY\nN\nX\n*end l1vars\n"
+                "*begin l2vars\nW2\n*end l2vars\n*begin l3vars\nZ3\n*end l3vars\n");
 }
 
 // The model of the fixtures: Y on X with W2 at level 2 and Z3 at level 3, a random intercept at
@@ -87,16 +56,6 @@ std::string command(const std::string& nonlin, bool slope, const std::string& ex
          "/\nLEVEL3:INTRCPT2=INTRCPT3/\n"
          "LEVEL1DELETION:NONE\nRESFIL2:N\nRESFIL3:N\nHYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nTITLE:pql\n";
 }
-
-std::vector<double> filenumbers(const std::string& path) {
-  std::istringstream in(readfile(path));
-  std::vector<double> v;
-  double x;
-  while (in >> x) v.push_back(x);
-  return v;
-}
-
-double rel(double a, double b) { return std::fabs(a - b) / std::max(std::fabs(b), 1e-3); }
 
 struct Fit {
   std::vector<double> gamma, se, taupi, taubeta;
@@ -236,37 +195,13 @@ TEST(Veq3PqlListing, MacroLimitWarnsOnceAndStillRunsThePopulationAveragePass) {
 // population-average results in that order, and the files of both phases are written.
 // The MDM file l6.mdm from an engine fixture with columns l3, l2, y, m, x, w (W at level 2).
 void buildenginemdm(const e2e::WorkDir& w, const std::string& fixture) {
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/veq3/" + fixture + ".csv");
-  std::string line, l1, l2, l3;
-  std::getline(in, line);
-  int last2 = -1, last3 = -1;
-  char buf[160];
-  while (std::getline(in, line)) {
-    int k3, k2;
-    double y, m, x, wv;
-    ASSERT_EQ(std::sscanf(line.c_str(), "%d,%d,%lf,%lf,%lf,%lf", &k3, &k2, &y, &m, &x, &wv), 6) << line;
-    std::snprintf(buf, sizeof buf, "%4d%4d%10.4f%10.4f%10.4f\n", k3, k2, y, m, x);
-    l1 += buf;
-    if (k2 != last2 || k3 != last3) {
-      std::snprintf(buf, sizeof buf, "%4d%4d%10.4f\n", k3, k2, wv);
-      l2 += buf;
-    }
-    if (k3 != last3) {
-      std::snprintf(buf, sizeof buf, "%4d%10.4f\n", k3, 0.0);
-      l3 += buf;
-    }
-    last2 = k2;
-    last3 = k3;
-  }
-  writefile(w.path("l1.dat"), l1);
-  writefile(w.path("l2.dat"), l2);
-  writefile(w.path("l3.dat"), l3);
-  writefile(w.path("t.mdmt"),
-            "#VEQ3 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\nl3fname:l3.dat\n"
-            "numl1var:3\nnuml2var:1\nnuml3var:1\nl1format:(A4,A4,3F10.4)\nl2format:(A4,A4,F10.4)\n"
-            "l3format:(A4,F10.4)\nl1missing:n\nmdmname:l6.mdm\n*begin l1vars\nY\nM\nX\n*end l1vars\n"
-            "*begin l2vars\nW\n*end l2vars\n*begin l3vars\nZ3\n*end l3vars\n");
-  ASSERT_EQ(veq3(w, {"-r", "t.mdmt"}).exitcode, 0);
+  const e2e::RawLevels r =
+      e2e::rawlevels(e2e::readcsv("veq3/" + fixture + ".csv"), {{2, "Y"}, {3, "M"}, {4, "X"}}, {{5, "W"}}, {{-1, "Z3"}});
+  e2e::makemdm3(w, r.l1, r.l2, r.l3,
+                "#VEQ3 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\nl3fname:l3.dat\n"
+                "numl1var:3\nnuml2var:1\nnuml3var:1\nl1format:(A4,A4,3F10.4)\nl2format:(A4,A4,F10.4)\n"
+                "l3format:(A4,F10.4)\nl1missing:n\nmdmname:l6.mdm\n*begin l1vars\nY\nM\nX\n*end l1vars\n"
+                "*begin l2vars\nW\n*end l2vars\n*begin l3vars\nZ3\n*end l3vars\n");
 }
 
 // The engines' model: random intercepts at levels 2 and 3, X at level 1, W at level 2.

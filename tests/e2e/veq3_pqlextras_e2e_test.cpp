@@ -20,99 +20,30 @@
 
 #include "e2efixture.h"
 #include "tests/support/testsupport.h"
+#include "veq3support.h"
 
 using e2e::binpath;
+using e2e::buildmdm3;
+using e2e::buildmdm3rows;
+using e2e::Cols;
+using e2e::exists;
+using e2e::expectnear;
+using e2e::filenumbers;
+using e2e::FreeFile;
 using e2e::readfile;
+using e2e::readfree;
 using e2e::runprog;
 using e2e::writefile;
 
 namespace {
 
 e2e::ProgResult veq3(const e2e::WorkDir& w, std::vector<std::string> args) {
-  args.insert(args.begin(), {binpath("veq3"), "-nowait"});
-  e2e::ProgOptions o;
-  o.cwd = w.dir;
-  o.env = {"VEQ_NOW=2026-01-02T03:04:05"};
-  o.timeout = 180;
-  return runprog(args, o);
-}
-
-bool exists(const std::string& p) {
-  struct stat st;
-  return stat(p.c_str(), &st) == 0;
-}
-
-using Cols = std::vector<std::pair<int, std::string>>;
-
-// The MDM file mdm of a CSV fixture "l3,l2,...": level-1, level-2 and level-3 variables from the
-// given columns of the rows, under the names given (column -1: the level-2 ID / 1000 at level 2,
-// 0 at level 3); edit, when given, may change a row first.
-void buildmdmrows(const e2e::WorkDir& w, const std::vector<std::vector<double>>& rows, const std::string& mdm,
-                  const Cols& l1, const Cols& l2, const Cols& l3) {
-  std::string r1, r2, r3;
-  int last2 = -1, last3 = -1;
-  char buf[64];
-  for (const std::vector<double>& row : rows) {
-    const int k3 = static_cast<int>(row[0]), k2 = static_cast<int>(row[1]);
-    std::snprintf(buf, sizeof buf, "%4d%4d", k3, k2);
-    r1 += buf;
-    for (const auto& c : l1) {
-      std::snprintf(buf, sizeof buf, "%10.4f", row[c.first]);
-      r1 += buf;
-    }
-    r1 += "\n";
-    if (k2 != last2 || k3 != last3) {
-      std::snprintf(buf, sizeof buf, "%4d%4d", k3, k2);
-      r2 += buf;
-      for (const auto& c : l2) {
-        std::snprintf(buf, sizeof buf, "%10.4f", c.first < 0 ? k2 / 1000.0 : row[c.first]);
-        r2 += buf;
-      }
-      r2 += "\n";
-    }
-    if (k3 != last3) {
-      std::snprintf(buf, sizeof buf, "%4d", k3);
-      r3 += buf;
-      for (const auto& c : l3) {
-        std::snprintf(buf, sizeof buf, "%10.4f", c.first < 0 ? 0.0 : row[c.first]);
-        r3 += buf;
-      }
-      r3 += "\n";
-    }
-    last2 = k2;
-    last3 = k3;
-  }
-  writefile(w.path("l1.dat"), r1);
-  writefile(w.path("l2.dat"), r2);
-  writefile(w.path("l3.dat"), r3);
-  auto names = [](const Cols& v) {
-    std::string s;
-    for (const auto& c : v) s += c.second + "\n";
-    return s;
-  };
-  auto fmt = [](const char* ids, size_t n) { return std::string("(") + ids + "," + std::to_string(n) + "F10.4)"; };
-  writefile(w.path("t.mdmt"), "#VEQ3 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\n"
-                              "l3fname:l3.dat\nnuml1var:" + std::to_string(l1.size()) + "\nnuml2var:" +
-                                  std::to_string(l2.size()) + "\nnuml3var:" + std::to_string(l3.size()) +
-                                  "\nl1format:" + fmt("A4,A4", l1.size()) + "\nl2format:" + fmt("A4,A4", l2.size()) +
-                                  "\nl3format:" + fmt("A4", l3.size()) + "\nl1missing:n\nmdmname:" + mdm +
-                                  "\n*begin l1vars\n" + names(l1) + "*end l1vars\n*begin l2vars\n" + names(l2) +
-                                  "*end l2vars\n*begin l3vars\n" + names(l3) + "*end l3vars\n");
-  auto b = veq3(w, {"-r", "t.mdmt"});
-  ASSERT_EQ(b.exitcode, 0) << b.out;
-}
-
-void buildmdm(const e2e::WorkDir& w, const std::string& csv, const std::string& mdm, const Cols& l1, const Cols& l2,
-              const Cols& l3, const std::function<void(std::vector<double>&)>& edit = {}) {
-  std::vector<std::vector<double>> rows = e2e::readcsv(csv);
-  if (edit)
-    for (auto& row : rows) edit(row);
-  buildmdmrows(w, rows, mdm, l1, l2, l3);
+  return e2e::runveq3(w, std::move(args), 180);
 }
 
 // pql3_bern (l3,l2,y,n,x,w2,z3) as bern.mdm.
 void bernmdm(const e2e::WorkDir& w) {
-  buildmdm(w, "veq3/pql3_bern.csv", "bern.mdm", {{2, "Y"}, {3, "N"}, {4, "X"}}, {{5, "W2"}}, {{6, "Z3"}});
+  buildmdm3(w, "veq3/pql3_bern.csv", "bern.mdm", {{2, "Y"}, {3, "N"}, {4, "X"}}, {{5, "W2"}}, {{6, "Z3"}});
 }
 
 // The Bernoulli model of pql3_bern with the dispersion fixed at 1: a random intercept at levels 2
@@ -128,49 +59,6 @@ std::string bernmodel(const std::string& extra) {
 std::string residcommand(const std::string& kind, const std::string& extra = "") {
   return bernmodel("RESFIL1:Y/Y,X/W2/Z3\nRESFIL2:Y/W2/Z3\nRESFIL3:Y/Z3\nRESFILTYPE:" + kind +
                    "\nLVR-BETA:N\nFULLOUTPUT:N\nOUTPUT:pql.lis\n" + extra);
-}
-
-std::vector<double> filenumbers(const std::string& path) {
-  std::istringstream in(readfile(path));
-  std::vector<double> v;
-  double x;
-  while (in >> x) v.push_back(x);
-  return v;
-}
-
-struct FreeFile {
-  std::vector<std::string> names;
-  std::vector<std::vector<double>> rows;
-  std::vector<double> column(const std::string& name) const {
-    std::vector<double> v;
-    for (size_t c = 0; c < names.size(); ++c)
-      if (names[c] == name)
-        for (const auto& r : rows) v.push_back(r[c]);
-    return v;
-  }
-};
-
-FreeFile readfree(const std::string& path) {
-  FreeFile f;
-  std::istringstream in(readfile(path));
-  std::string line, cell;
-  if (!std::getline(in, line)) return f;
-  std::istringstream h(line);
-  while (std::getline(h, cell, ',')) f.names.push_back(cell);
-  while (std::getline(in, line)) {
-    std::istringstream r(line);
-    std::vector<double> row;
-    while (std::getline(r, cell, ',')) row.push_back(cell == "." ? -99.0 : std::atof(cell.c_str()));
-    f.rows.push_back(row);
-  }
-  return f;
-}
-
-void expectnear(const std::vector<double>& got, const std::vector<double>& want, double tol, const std::string& what) {
-  ASSERT_EQ(got.size(), want.size()) << what;
-  double worst = 0.0;
-  for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::fabs(got[i] - want[i]));
-  EXPECT_LT(worst, tol) << what;
 }
 
 }  // namespace
@@ -217,7 +105,7 @@ TEST(Veq3PqlResidFiles, UnitSpecificResidualsEqualTheRLoop) {
 // working outcome less it, Z = eta + (y - N exp(eta)) / (N exp(eta)) at the converged estimates.
 TEST(Veq3PqlResidFiles, PoissonWorkingOutcomeWithExposure) {
   e2e::WorkDir w;
-  buildmdm(w, "veq3/pql3_pois.csv", "pois.mdm", {{2, "Y"}, {3, "N"}, {4, "X"}}, {{5, "W2"}}, {{6, "Z3"}});
+  buildmdm3(w, "veq3/pql3_pois.csv", "pois.mdm", {{2, "Y"}, {3, "N"}, {4, "X"}}, {{5, "W2"}}, {{6, "Z3"}});
   std::string cmd = residcommand("FREEFORMAT");
   cmd.replace(cmd.find("NONLIN:BERNOULLI"), 16, "NONLIN:POISSON,N");
   cmd.replace(cmd.find("LEVEL2:X=INTRCPT2+RANDOM/"), 25, "LEVEL2:X=INTRCPT2/");
@@ -455,7 +343,7 @@ TEST(Veq3PqlGraphFile, FourFixedEffectsVectors) {
 TEST(Veq3PqlGraphFile, LaplaceAndQuadratureVectors) {
   e2e::WorkDir w;
   const auto csv = e2e::readcsv("veq3/lap6_small.csv");
-  buildmdm(w, "veq3/lap6_small.csv", "l6.mdm", {{2, "Y"}, {3, "M"}, {4, "X"}}, {{5, "W"}}, {{-1, "Z3"}});
+  buildmdm3(w, "veq3/lap6_small.csv", "l6.mdm", {{2, "Y"}, {3, "M"}, {4, "X"}}, {{5, "W"}}, {{-1, "Z3"}});
   writefile(w.path("l6.veq"),
             "NONLIN:BERNOULLI\nMACROIT:100\nMICROIT:500\nLAPLACE:Y,50\nAGQ:Y,100,10\nSTOPMACRO:0.000001\n"
             "GRAPHGAMMAS:l6.grf\nPRINTVARIANCE-COVARIANCE:Y\nFULLOUTPUT:N\nOUTPUT:l6.lis\nLEVEL1:Y=INTRCPT1+X+RANDOM\n"
@@ -494,7 +382,7 @@ std::string seriesmodel(const std::string& y, const std::string& x, const std::s
 // pqlseries.csv: l3, l2, y1, y2, y3, x, z3.
 void seriesmdm(const e2e::WorkDir& w, const std::string& mdm, const Cols& l1,
                const std::function<void(std::vector<double>&)>& edit = {}) {
-  buildmdm(w, "veq3/pqlseries.csv", mdm, l1, {{-1, "W"}}, {{6, "Z3"}}, edit);
+  buildmdm3(w, "veq3/pqlseries.csv", mdm, l1, {{-1, "W"}}, {{6, "Z3"}}, edit);
 }
 
 const char* const kSeriesRows[3] = {"INTRCPT3, G000", "Z3, G001", "INTRCPT3, G100"};
@@ -606,7 +494,7 @@ TEST(Veq3Series, PlausiblePredictorsAverageInOneRun) {
     row.push_back(sets[0][i][4]);
     rows.push_back(row);
   }
-  buildmdmrows(w, rows, "pv.mdm", {{2, "Y"}, {3, "X1"}, {4, "X2"}, {5, "X3"}, {6, "X4"}, {7, "X5"}}, {{-1, "W"}},
+  buildmdm3rows(w, rows, "pv.mdm", {{2, "Y"}, {3, "X1"}, {4, "X2"}, {5, "X3"}, {6, "X4"}, {7, "X5"}}, {{-1, "W"}},
                {{8, "Z"}});
   writefile(w.path("pv.veq"),
             "NUMIT:2000\nSTOPVAL:0.0000000001\nLEVEL1:Y=INTRCPT1+X1+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"

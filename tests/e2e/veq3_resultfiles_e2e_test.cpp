@@ -17,126 +17,22 @@
 
 #include "e2efixture.h"
 #include "tests/support/testsupport.h"
+#include "veq3support.h"
 
 using e2e::binpath;
+using e2e::buildmdm3;
+using e2e::exists;
+using e2e::expectnear;
+using e2e::FreeFile;
 using e2e::readfile;
+using e2e::readfree;
 using e2e::runprog;
 using e2e::writefile;
 
 namespace {
 
 e2e::ProgResult veq3(const e2e::WorkDir& w, std::vector<std::string> args) {
-  args.insert(args.begin(), {binpath("veq3"), "-nowait"});
-  e2e::ProgOptions o;
-  o.cwd = w.dir;
-  o.env = {"VEQ_NOW=2026-01-02T03:04:05"};
-  o.timeout = 60;
-  return runprog(args, o);
-}
-
-bool exists(const std::string& p) {
-  struct stat st;
-  return stat(p.c_str(), &st) == 0;
-}
-
-// The MDM file mdm of a CSV fixture "l3,l2,...": the columns l1 (level-1 variables), l2 and l3
-// (indices into the row) under the names given; a level without variables gets the level-2 ID
-// / 1000 as a stand-in. edit may change a row first.
-void buildmdm3(const e2e::WorkDir& w, const std::string& csv, const std::string& mdm,
-               const std::vector<std::pair<int, std::string>>& l1, std::vector<std::pair<int, std::string>> l2,
-               const std::vector<std::pair<int, std::string>>& l3,
-               const std::function<void(std::vector<double>&)>& edit = {}) {
-  std::vector<std::vector<double>> rows = e2e::readcsv(csv);
-  const bool stand2 = l2.empty();
-  if (stand2) l2.push_back({-1, "W"});
-  std::string r1, r2, r3;
-  int last2 = -1, last3 = -1;
-  char buf[64];
-  for (std::vector<double>& row : rows) {
-    if (edit) edit(row);
-    const int k3 = static_cast<int>(row[0]), k2 = static_cast<int>(row[1]);
-    std::snprintf(buf, sizeof buf, "%4d%4d", k3, k2);
-    r1 += buf;
-    for (const auto& c : l1) {
-      std::snprintf(buf, sizeof buf, "%10.4f", row[c.first]);
-      r1 += buf;
-    }
-    r1 += "\n";
-    if (k2 != last2 || k3 != last3) {
-      std::snprintf(buf, sizeof buf, "%4d%4d", k3, k2);
-      r2 += buf;
-      for (const auto& c : l2) {
-        std::snprintf(buf, sizeof buf, "%10.4f", c.first < 0 ? k2 / 1000.0 : row[c.first]);
-        r2 += buf;
-      }
-      r2 += "\n";
-    }
-    if (k3 != last3) {
-      std::snprintf(buf, sizeof buf, "%4d", k3);
-      r3 += buf;
-      for (const auto& c : l3) {
-        std::snprintf(buf, sizeof buf, "%10.4f", row[c.first]);
-        r3 += buf;
-      }
-      r3 += "\n";
-    }
-    last2 = k2;
-    last3 = k3;
-  }
-  writefile(w.path("l1.dat"), r1);
-  writefile(w.path("l2.dat"), r2);
-  writefile(w.path("l3.dat"), r3);
-  auto names = [](const std::vector<std::pair<int, std::string>>& v) {
-    std::string s;
-    for (const auto& c : v) s += c.second + "\n";
-    return s;
-  };
-  auto fmt = [](const char* ids, size_t n) { return std::string("(") + ids + "," + std::to_string(n) + "F10.4)"; };
-  writefile(w.path("t.mdmt"), "#VEQ3 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\n"
-                              "l3fname:l3.dat\nnuml1var:" + std::to_string(l1.size()) + "\nnuml2var:" +
-                                  std::to_string(l2.size()) + "\nnuml3var:" + std::to_string(l3.size()) +
-                                  "\nl1format:" + fmt("A4,A4", l1.size()) + "\nl2format:" + fmt("A4,A4", l2.size()) +
-                                  "\nl3format:" + fmt("A4", l3.size()) + "\nl1missing:n\nmdmname:" + mdm +
-                                  "\n*begin l1vars\n" + names(l1) + "*end l1vars\n*begin l2vars\n" + names(l2) +
-                                  "*end l2vars\n*begin l3vars\n" + names(l3) + "*end l3vars\n");
-  auto b = veq3(w, {"-r", "t.mdmt"});
-  ASSERT_EQ(b.exitcode, 0) << b.out;
-}
-
-// A free-format residual file: its column names and rows.
-struct FreeFile {
-  std::vector<std::string> names;
-  std::vector<std::vector<double>> rows;
-  std::vector<double> column(const std::string& name) const {
-    std::vector<double> v;
-    for (size_t c = 0; c < names.size(); ++c)
-      if (names[c] == name)
-        for (const auto& r : rows) v.push_back(r[c]);
-    return v;
-  }
-};
-
-FreeFile readfree(const std::string& path) {
-  FreeFile f;
-  std::istringstream in(readfile(path));
-  std::string line, cell;
-  if (!std::getline(in, line)) return f;
-  std::istringstream h(line);
-  while (std::getline(h, cell, ',')) f.names.push_back(cell);
-  while (std::getline(in, line)) {
-    std::istringstream r(line);
-    std::vector<double> row;
-    while (std::getline(r, cell, ',')) row.push_back(cell == "." ? -99.0 : std::atof(cell.c_str()));
-    f.rows.push_back(row);
-  }
-  return f;
-}
-
-void expectnear(const std::vector<double>& got, const std::vector<double>& want, double tol, const char* what) {
-  ASSERT_EQ(got.size(), want.size()) << what;
-  double worst = 0.0;
-  for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::fabs(got[i] - want[i]));
-  EXPECT_LT(worst, tol) << what;
+  return e2e::runveq3(w, std::move(args), 60);
 }
 
 const char* const kRsModel =

@@ -14,21 +14,21 @@
 
 #include "e2efixture.h"
 #include "tests/support/testsupport.h"
+#include "veq3support.h"
 
 using e2e::binpath;
+using e2e::expectrel;
+using e2e::filenumbers;
 using e2e::readfile;
+using e2e::rel;
 using e2e::runprog;
+using e2e::withoutweighting;
 using e2e::writefile;
 
 namespace {
 
 e2e::ProgResult veq3(const e2e::WorkDir& w, std::vector<std::string> args) {
-  args.insert(args.begin(), {binpath("veq3"), "-nowait"});
-  e2e::ProgOptions o;
-  o.cwd = w.dir;
-  o.env = {"VEQ_NOW=2026-01-02T03:04:05"};
-  o.timeout = 120;
-  return runprog(args, o);
+  return e2e::runveq3(w, std::move(args), 120);
 }
 
 // How the MDM file treats the records of level-2 unit 101 and the third record of unit 205.
@@ -70,18 +70,13 @@ void buildmdm(const e2e::WorkDir& w, bool constant = false, Gone gone = Gone::no
     last2 = k2;
     last3 = k3;
   }
-  writefile(w.path("l1.dat"), l1);
-  writefile(w.path("l2.dat"), l2);
-  writefile(w.path("l3.dat"), l3);
-  writefile(w.path("t.mdmt"),
-            "#VEQ3 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\nl3fname:l3.dat\n"
-            "numl1var:3\nnuml2var:1\nnuml3var:1\nl1format:(A4,A6,F3.0,2F10.3)\nl2format:(A4,A6,F10.3)\n"
-            "l3format:(A4,F10.3)\n" +
-                std::string(gone == Gone::missing ? "l1missing:y/SAME\n-99\ntimeofdeletion:analysis\n" : "l1missing:n\n") +
-                "mdmname:wcat.mdm\n*begin l1vars\nYO\nX\nV1\n*end l1vars\n"
-            "*begin l2vars\nV2\n*end l2vars\n*begin l3vars\nV3\n*end l3vars\n");
-  auto b = veq3(w, {"-r", "t.mdmt"});
-  ASSERT_EQ(b.exitcode, 0) << b.out;
+  e2e::makemdm3(w, l1, l2, l3,
+                "#VEQ3 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\nl3fname:l3.dat\n"
+                "numl1var:3\nnuml2var:1\nnuml3var:1\nl1format:(A4,A6,F3.0,2F10.3)\nl2format:(A4,A6,F10.3)\n"
+                "l3format:(A4,F10.3)\n" +
+                    std::string(gone == Gone::missing ? "l1missing:y/SAME\n-99\ntimeofdeletion:analysis\n" : "l1missing:n\n") +
+                    "mdmname:wcat.mdm\n*begin l1vars\nYO\nX\nV1\n*end l1vars\n"
+                "*begin l2vars\nV2\n*end l2vars\n*begin l3vars\nV3\n*end l3vars\n");
 }
 
 // ORDINAL,4: random intercepts at levels 2 and 3, X and the thresholds fixed.
@@ -96,22 +91,6 @@ std::string command(const std::string& weights, const std::string& out) {
 }
 
 const char* const kAll = "LEVEL1WEIGHT:V1\nLEVEL2WEIGHT:V2\nLEVEL3WEIGHT:V3\n";
-
-std::vector<double> filenumbers(const std::string& path) {
-  std::istringstream in(readfile(path));
-  std::vector<double> v;
-  double x;
-  while (in >> x) v.push_back(x);
-  return v;
-}
-
-double rel(double a, double b) { return std::fabs(a - b) / std::max(std::fabs(b), 1e-3); }
-
-void expectrel(const std::vector<double>& got, const std::vector<double>& want, double tol, const std::string& what) {
-  ASSERT_EQ(got.size(), want.size()) << what;
-  for (size_t i = 0; i < want.size(); ++i)
-    EXPECT_LT(rel(got[i], want[i]), tol) << what << "[" << i << "]: " << got[i] << " vs " << want[i];
-}
 
 // Level-2 weights alone, and all three weights.
 TEST(Veq3WeightedCategories, OrdinalEstimatesAgreeWithTheRComputation) {
@@ -152,29 +131,6 @@ TEST(Veq3WeightedCategories, OrdinalEstimatesAgreeWithTheRComputation) {
     expectrel(g, ref[t + "_gamma"], 1e-3, "printed gamma");
     expectrel(se, ref[t + "_se"], 1e-3, "printed weighted se");
   }
-}
-
-// The listing without the weighting table (its heading to its "Precision" row) and the blank
-// line after it.
-std::string withoutweighting(const std::string& lis) {
-  std::istringstream in(lis);
-  std::string line, out;
-  bool skip = false, blank = false;
-  while (std::getline(in, line)) {
-    if (line.find("Weighting Specification") != std::string::npos) skip = true;
-    if (skip && line.find(" Precision") == 0) {
-      skip = false;
-      blank = true;
-      continue;
-    }
-    if (blank && line.empty()) {
-      blank = false;
-      continue;
-    }
-    blank = false;
-    if (!skip) out += line + "\n";
-  }
-  return out;
 }
 
 // Weights constant at every level normalise to 1: the run is the unweighted one, its files and

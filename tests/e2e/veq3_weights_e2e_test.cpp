@@ -12,6 +12,7 @@
 
 #include "e2efixture.h"
 #include "tests/support/testsupport.h"
+#include "veq3support.h"
 
 using e2e::binpath;
 using e2e::readfile;
@@ -21,12 +22,7 @@ using e2e::writefile;
 namespace {
 
 e2e::ProgResult veq3(const e2e::WorkDir& w, std::vector<std::string> args) {
-  args.insert(args.begin(), {binpath("veq3"), "-nowait"});
-  e2e::ProgOptions o;
-  o.cwd = w.dir;
-  o.env = {"VEQ_NOW=2026-01-02T03:04:05"};
-  o.timeout = 60;
-  return runprog(args, o);
+  return e2e::runveq3(w, std::move(args), 60);
 }
 
 // The MDM file "w.mdm" of tests/data/veq3/weights.csv, built by veq3 -r from three raw files.
@@ -53,16 +49,11 @@ void buildmdm(const e2e::WorkDir& w) {
     last2 = k2;
     last3 = k3;
   }
-  writefile(w.path("l1.dat"), l1);
-  writefile(w.path("l2.dat"), l2);
-  writefile(w.path("l3.dat"), l3);
-  writefile(w.path("t.mdmt"),
-            "#VEQ3 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\nl3fname:l3.dat\n"
-            "numl1var:3\nnuml2var:1\nnuml3var:2\nl1format:(A4,A5,3F10.4)\nl2format:(A4,A5,F10.4)\n"
-            "l3format:(A4,2F10.4)\nl1missing:n\nmdmname:w.mdm\n*begin l1vars\nY\nX\nW1\n*end l1vars\n"
-            "*begin l2vars\nW2\n*end l2vars\n*begin l3vars\nZ3\nW3\n*end l3vars\n");
-  auto b = veq3(w, {"-r", "t.mdmt"});
-  ASSERT_EQ(b.exitcode, 0) << b.out;
+  e2e::makemdm3(w, l1, l2, l3,
+                "#VEQ3 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\nl3fname:l3.dat\n"
+                "numl1var:3\nnuml2var:1\nnuml3var:2\nl1format:(A4,A5,3F10.4)\nl2format:(A4,A5,F10.4)\n"
+                "l3format:(A4,2F10.4)\nl1missing:n\nmdmname:w.mdm\n*begin l1vars\nY\nX\nW1\n*end l1vars\n"
+                "*begin l2vars\nW2\n*end l2vars\n*begin l3vars\nZ3\nW3\n*end l3vars\n");
 }
 
 std::string command(const std::string& weights, const std::string& out) {

@@ -14,66 +14,35 @@
 
 #include "e2efixture.h"
 #include "tests/support/testsupport.h"
+#include "veq3support.h"
 
 using e2e::binpath;
+using e2e::expectrel;
+using e2e::filenumbers;
 using e2e::readfile;
+using e2e::rel;
 using e2e::runprog;
+using e2e::withoutweighting;
 using e2e::writefile;
 
 namespace {
 
 e2e::ProgResult veq3(const e2e::WorkDir& w, std::vector<std::string> args) {
-  args.insert(args.begin(), {binpath("veq3"), "-nowait"});
-  e2e::ProgOptions o;
-  o.cwd = w.dir;
-  o.env = {"VEQ_NOW=2026-01-02T03:04:05"};
-  o.timeout = 120;
-  return runprog(args, o);
+  return e2e::runveq3(w, std::move(args), 120);
 }
 
 // Raw files and the MDM file wpql.mdm of tests/data/veq3/wpql3_bern.csv (columns l3, l2, y, x, w2,
 // z3, v1, v2, v3): level-1 Y, X, V1; level-2 W2, V2; level-3 Z3, V3. With constant, every weight
 // variable holds one value (V1 2.5, V2 0.5, V3 4).
 void buildmdm(const e2e::WorkDir& w, bool constant = false) {
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/veq3/wpql3_bern.csv");
-  std::string line, l1, l2, l3;
-  std::getline(in, line);
-  int last2 = -1, last3 = -1;
-  char buf[160];
-  while (std::getline(in, line)) {
-    int k3, k2;
-    double y, x, w2, z3, v1, v2, v3;
-    ASSERT_EQ(std::sscanf(line.c_str(), "%d,%d,%lf,%lf,%lf,%lf,%lf,%lf,%lf", &k3, &k2, &y, &x, &w2, &z3, &v1, &v2, &v3),
-              9)
-        << line;
-    if (constant) {
-      v1 = 2.5;
-      v2 = 0.5;
-      v3 = 4.0;
-    }
-    std::snprintf(buf, sizeof buf, "%4d%4d%10.4f%10.4f%10.4f\n", k3, k2, y, x, v1);
-    l1 += buf;
-    if (k2 != last2 || k3 != last3) {
-      std::snprintf(buf, sizeof buf, "%4d%4d%10.4f%10.4f\n", k3, k2, w2, v2);
-      l2 += buf;
-    }
-    if (k3 != last3) {
-      std::snprintf(buf, sizeof buf, "%4d%10.4f%10.4f\n", k3, z3, v3);
-      l3 += buf;
-    }
-    last2 = k2;
-    last3 = k3;
-  }
-  writefile(w.path("l1.dat"), l1);
-  writefile(w.path("l2.dat"), l2);
-  writefile(w.path("l3.dat"), l3);
-  writefile(w.path("t.mdmt"),
-            "#VEQ3 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\nl3fname:l3.dat\n"
-            "numl1var:3\nnuml2var:2\nnuml3var:2\nl1format:(A4,A4,3F10.4)\nl2format:(A4,A4,2F10.4)\n"
-            "l3format:(A4,2F10.4)\nl1missing:n\nmdmname:wpql.mdm\n*begin l1vars\nY\nX\nV1\n*end l1vars\n"
-            "*begin l2vars\nW2\nV2\n*end l2vars\n*begin l3vars\nZ3\nV3\n*end l3vars\n");
-  auto b = veq3(w, {"-r", "t.mdmt"});
-  ASSERT_EQ(b.exitcode, 0) << b.out;
+  e2e::buildmdm3(w, "veq3/wpql3_bern.csv", "wpql.mdm", {{2, "Y"}, {3, "X"}, {6, "V1"}}, {{4, "W2"}, {7, "V2"}},
+                 {{5, "Z3"}, {8, "V3"}}, [constant](std::vector<double>& row) {
+                   if (constant) {
+                     row[6] = 2.5;
+                     row[7] = 0.5;
+                     row[8] = 4.0;
+                   }
+                 });
 }
 
 // Y on X with W2 at level 2 and Z3 at level 3; random intercepts at levels 2 and 3 and a random X
@@ -89,21 +58,6 @@ std::string command(const std::string& weights, const std::string& out, const st
 }
 
 const char* const kAll = "LEVEL1WEIGHT:V1\nLEVEL2WEIGHT:V2\nLEVEL3WEIGHT:V3\n";
-
-std::vector<double> filenumbers(const std::string& path) {
-  std::istringstream in(readfile(path));
-  std::vector<double> v;
-  double x;
-  while (in >> x) v.push_back(x);
-  return v;
-}
-
-double rel(double a, double b) { return std::fabs(a - b) / std::max(std::fabs(b), 1e-3); }
-
-void expectrel(const std::vector<double>& got, const std::vector<double>& want, double tol, const std::string& what) {
-  ASSERT_EQ(got.size(), want.size()) << what;
-  for (size_t i = 0; i < want.size(); ++i) EXPECT_LT(rel(got[i], want[i]), tol) << what << "[" << i << "]: " << got[i] << " vs " << want[i];
-}
 
 // A gamma file: the F gammas and the F x F covariance.
 void gammafile(const std::string& path, std::vector<double>& g, std::vector<double>& cov) {
@@ -165,29 +119,6 @@ TEST(Veq3WeightedPql, EstimatesAgreeWithTheRComputation) {
     expectrel(g, ref[t + "_pagamma"], 1e-4, "printed population-average gamma");
     expectrel(se, ref[t + "_pase"], 1e-3, "printed population-average weighted se");
   }
-}
-
-// The listing without the weighting table (its heading to its "Precision" row) and the blank
-// line after it.
-std::string withoutweighting(const std::string& lis) {
-  std::istringstream in(lis);
-  std::string line, out;
-  bool skip = false, blank = false;
-  while (std::getline(in, line)) {
-    if (line.find("Weighting Specification") != std::string::npos) skip = true;
-    if (skip && line.find(" Precision") == 0) {
-      skip = false;
-      blank = true;
-      continue;
-    }
-    if (blank && line.empty()) {
-      blank = false;
-      continue;
-    }
-    blank = false;
-    if (!skip) out += line + "\n";
-  }
-  return out;
 }
 
 // Weights that are constant at every level normalise to 1: the run is the unweighted one, file
