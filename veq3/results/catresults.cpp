@@ -132,13 +132,7 @@ std::vector<Level3UnitData> catunits(bool records) {
 
 void writecatresidfiles() {
   if (!settings.resfil1 && !settings.resfil2 && !settings.resfil3) return;
-  ResidFiles3 files;
-  files.on[0] = settings.resfil1;
-  files.on[1] = settings.resfil2;
-  files.on[2] = settings.resfil3;
-  files.name[0] = settings.resfil1name;
-  files.name[1] = settings.resfil2name;
-  files.name[2] = settings.resfil3name;
+  const ResidFiles3 files = residfilesettings();
   const std::vector<Level3UnitData> units = catunits(settings.resfil1 != 0);
   writeresidfiles3(catresidmodel(), files, units);
 }

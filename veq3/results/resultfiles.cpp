@@ -225,8 +225,7 @@ ResidModel3 residmodel() {
   return m;
 }
 
-void writeresidfiles() {
-  if (!settings.resfil1 && !settings.resfil2 && !settings.resfil3) return;
+ResidFiles3 residfilesettings() {
   ResidFiles3 files;
   files.on[0] = settings.resfil1;
   files.on[1] = settings.resfil2;
@@ -234,6 +233,12 @@ void writeresidfiles() {
   files.name[0] = settings.resfil1name;
   files.name[1] = settings.resfil2name;
   files.name[2] = settings.resfil3name;
+  return files;
+}
+
+void writeresidfiles() {
+  if (!settings.resfil1 && !settings.resfil2 && !settings.resfil3) return;
+  const ResidFiles3 files = residfilesettings();
   std::vector<Level3UnitData> units = collectunits(settings.resfil1 != 0);
   // A PQL run reports the working outcome of its last pass and the MDM values of the chosen
   // level-1 variables.

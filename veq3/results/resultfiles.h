@@ -23,6 +23,8 @@ std::vector<Level3UnitData> collectunits(bool records);
 // chosen variables, sigma2, gammas).
 ResidModel3 residmodel();
 
+// Which of RESFIL1: to RESFIL3: the run asks for, under which names.
+ResidFiles3 residfilesettings();
 // RESFIL1: to RESFIL3: as the run asks for them; nothing when none is on.
 void writeresidfiles();
 // The GRAPHGAMMAS: file; nothing when no graph file is named.
