@@ -195,27 +195,13 @@ void catvcvfiles() {
   if (robust) writegamvc("gamvcr.dat", est.robcov, append);
   FILE* o = outfile;
   if (!o) return;
-  const char* indent = htmlmode ? "&nbsp;&nbsp;&nbsp;&nbsp;" : "\t";
   nl();
   if (terms.P > 0) {
-    std::fprintf(o, "%s, containing the taus ", "tauvc.dat");
-    if (settings.fishertype != 0) {
-      std::fputs("and the variance-covariance matrix of the taus", o);
-      nl();
-      std::fputs(indent, o);
-    }
-    std::fputs("has been created.\n", o);
+    tauvcnote(false);
   }
-  std::fputs("gamvcus.dat, containing the unit-specific variance-covariance matrix of gamma", o);
-  nl();
-  std::fputs(indent, o);
-  std::fputs("has been created.\n", o);
+  gamvcusnote();
   if (robust) {
-    std::fputs("gamvcr.dat, containing the robust variance-covariance matrix of gamma has", o);
-    nl();
-    std::fputs(indent, o);
-    std::fputs("been created.", o);
-    nl();
+    gamvcrnote();
   }
   vcvnotetail(F);
 }

@@ -16,6 +16,7 @@
 #include "common/runinit.h"
 #include "common/scratch.h"
 #include "veq3/estimation/catwork.h"
+#include "veq3/estimation/design.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/modelterms.h"
 #include "veq3/model/runstate.h"
@@ -48,47 +49,6 @@ UnitId getid(FILE* fp) {
     u.text = c;
   }
   return u;
-}
-
-bool sameid3(const UnitId& a, const UnitId& b) {
-  if (mdm.numericids) return a.num == b.num;
-  for (size_t i = 0; i < 13; ++i) {
-    const char x = i < a.text.size() ? a.text[i] : '\0', y = i < b.text.size() ? b.text[i] : '\0';
-    if (std::toupper(static_cast<unsigned char>(x)) != std::toupper(static_cast<unsigned char>(y))) return false;
-    if (!x) break;
-  }
-  return true;
-}
-
-// Level-3 ID of entry k of the MDM level-3 table.
-UnitId tableid(int k) {
-  UnitId u;
-  if (mdm.numericids) {
-    if (static_cast<size_t>(k) < mdm.l3idnum.size()) u.num = mdm.l3idnum[static_cast<size_t>(k)];
-  } else if (static_cast<size_t>(k) < mdm.l3idchar.size()) {
-    u.text = mdm.l3idchar[static_cast<size_t>(k)];
-  }
-  return u;
-}
-
-// Mean of each level-2 variable over the current level-2 unit and the following level-2 units
-// of the same level-3 unit; the file position is left unchanged.
-void l3means(const UnitId& id3, const double* current, std::vector<double>& out) {
-  const int n1 = counts.n1, n2 = counts.n2;
-  out.assign(current, current + n2);
-  FILE* fp = runfiles.mdmfile;
-  const long here = std::ftell(fp);
-  std::vector<double> means(std::max(1, n1)),
-      recs(static_cast<size_t>(std::max(1, mdm.maxunitsize)) * std::max(1, n1)), l2(std::max(1, n2));
-  int count = 1, cnt = 0;
-  UnitId a, b;
-  while (readunitblockfrom(fp, runfiles.mdmname, n1, &cnt, 1, means.data(), recs.data(), l2.data(), &a, &b)) {
-    if (!sameid3(a, id3)) break;
-    for (int v = 0; v < n2; ++v) out[v] += l2[v];
-    ++count;
-  }
-  for (double& x : out) x /= count;
-  std::fseek(fp, here, SEEK_SET);
 }
 
 [[noreturn]] void categorycount(const char* which) {
@@ -134,15 +94,8 @@ void setupcategories() {
   for (int w = 1; w <= n2; ++w)
     if (model.l2cent[static_cast<size_t>(w)] == 1) l2group = true;
   // Run-time deletion on the variables of the deletion basis.
-  const bool deleting = mdm.missingflag && mdm.deletenow == 0;
-  std::vector<int> delmark(std::max(1, n1), 0);
-  bool anydel = false;
-  if (deleting)
-    for (int v = 0; v < n1; ++v)
-      if (static_cast<size_t>(v) < model.l1delete.size() && model.l1delete[static_cast<size_t>(v)] != 0) {
-        delmark[v] = 1;
-        anydel = true;
-      }
+  const std::vector<int> delmark = deletionmarks();
+  const bool anydel = !delmark.empty();
   const int outcol = model.outcome - 1;
   CategoryTable table;
   table.reset(M);
@@ -159,17 +112,7 @@ void setupcategories() {
   while (readunitblock(n1, &cnt, 1, means.data(), recs.data(), l2v.data(), &id3, &id2)) {
     checkinterrupt();
     int n = cnt;
-    if (anydel) {
-      for (int i = n - 1; i >= 0; --i) {
-        bool miss = false;
-        for (int v = 0; v < n1; ++v)
-          if (delmark[v] && recs[static_cast<size_t>(i) * n1 + v] == missingval) miss = true;
-        if (!miss) continue;
-        std::copy(recs.begin() + static_cast<long>(i + 1) * n1, recs.begin() + static_cast<long>(n) * n1,
-                  recs.begin() + static_cast<long>(i) * n1);
-        --n;
-      }
-    }
+    if (anydel) n = keeprecords(recs.data(), cnt, n1, delmark);
     if (n <= 0) continue;
     if (anydel && n != cnt) colmeans(recs.data(), n, n1, sel.data(), means.data());
     for (int i = 0; i < n; ++i)
@@ -178,7 +121,7 @@ void setupcategories() {
         if (model.l1cent[static_cast<size_t>(v)] == 1) x -= means[v - 1];
         else if (model.l1cent[static_cast<size_t>(v)] == 2) x -= mdm.grandmeans[0][v - 1];
       }
-    if (l2group) l3means(id3, l2v.data(), l3m);
+    if (l2group) l3unitmeans(id3, l2v.data(), l3m);
     for (int w = 1; w <= n2; ++w) {
       if (model.l2cent[static_cast<size_t>(w)] == 1) l2v[w - 1] -= l3m[w - 1];
       else if (model.l2cent[static_cast<size_t>(w)] == 2) l2v[w - 1] -= mdm.grandmeans[1][w - 1];
@@ -188,10 +131,10 @@ void setupcategories() {
     // The count goes to this unit's own level-3 entry, found by ID in the MDM's level-3 table,
     // so a level-3 unit without records keeps 0 and moves no later unit.
     int k = std::max(k3, 0);
-    while (k < N3 && !sameid3(tableid(k), id3)) ++k;
+    while (k < N3 && !sameunitid(level3tableid(k), id3)) ++k;
     if (k >= N3) {
       k = 0;
-      while (k < N3 && !sameid3(tableid(k), id3)) ++k;
+      while (k < N3 && !sameunitid(level3tableid(k), id3)) ++k;
       if (k >= N3) fatalexit(100, "The mdm file " + runfiles.mdmname + " holds a level-3 ID missing from its level-3 table.");
     }
     k3 = k;

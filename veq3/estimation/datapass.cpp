@@ -44,35 +44,6 @@ void resetestimation() {
 
 namespace {
 
-bool sameid(const UnitId& a, const UnitId& b) {
-  if (mdm.numericids) return a.num == b.num;
-  for (size_t i = 0; i < 13; ++i) {
-    const char x = i < a.text.size() ? a.text[i] : '\0', y = i < b.text.size() ? b.text[i] : '\0';
-    if (std::toupper(static_cast<unsigned char>(x)) != std::toupper(static_cast<unsigned char>(y))) return false;
-    if (!x) break;
-  }
-  return true;
-}
-
-// Mean of each level-2 variable over the current level-2 unit and the following level-2 units
-// of the same level-3 unit; the file position is left unchanged.
-void l3unitmeans(const UnitId& id3, const double* current, std::vector<double>& out) {
-  const int n1 = counts.n1, n2 = counts.n2;
-  out.assign(current, current + n2);
-  FILE* fp = runfiles.mdmfile;
-  const long here = std::ftell(fp);
-  std::vector<double> means(n1), recs(static_cast<size_t>(std::max(1, mdm.maxunitsize)) * std::max(1, n1)), l2(n2);
-  int count = 1, cnt = 0;
-  UnitId a, b;
-  while (readunitblockfrom(fp, runfiles.mdmname, n1, &cnt, 1, means.data(), recs.data(), l2.data(), &a, &b)) {
-    if (!sameid(a, id3)) break;
-    for (int v = 0; v < n2; ++v) out[v] += l2[v];
-    ++count;
-  }
-  for (double& x : out) x /= count;
-  std::fseek(fp, here, SEEK_SET);
-}
-
 }  // namespace
 
 void storeunit(long k, int n, double yy, const UnitId& id2, const double* l2v, const double* A, const double* W,
@@ -158,15 +129,8 @@ void datapass() {
   for (int w = 1; w <= n2; ++w)
     if (model.l2cent[w] == 1) l2group = true;
   // Run-time deletion: records with a missing value in a marked level-1 variable are dropped.
-  const bool deleting = mdm.missingflag && mdm.deletenow == 0;
-  std::vector<int> delmark(n1, 0);
-  bool anydel = false;
-  if (deleting)
-    for (int v = 0; v < n1; ++v)
-      if (static_cast<size_t>(v) < model.l1delete.size() && model.l1delete[v] != 0) {
-        delmark[v] = 1;
-        anydel = true;
-      }
+  const std::vector<int> delmark = deletionmarks();
+  const bool anydel = !delmark.empty();
   std::vector<int> sel(n1 + 1, 1);
   UnitId id3, id2, prev;
   int cnt = 0;
@@ -187,7 +151,7 @@ void datapass() {
   }
   while (readunitblock(n1, &cnt, 1, means.data(), recs.data(), l2v.data(), &id3, &id2)) {
     checkinterrupt();
-    if (k < 0 || !sameid(id3, prev)) {
+    if (k < 0 || !sameunitid(id3, prev)) {
       ++k;
       if (k >= counts.N3) fatalexit(100, "The mdm file " + runfiles.mdmname + " has more level-3 units than its header.");
       prev = id3;
@@ -210,17 +174,7 @@ void datapass() {
     // Deletion, then the unit means over the records that remain.
     int n = cnt;
     if (anydel) {
-      int kept = 0;
-      for (int i = 0; i < cnt; ++i) {
-        bool miss = false;
-        for (int v = 0; v < n1; ++v)
-          if (delmark[v] && recs[static_cast<size_t>(i) * n1 + v] == missingval) miss = true;
-        if (miss) continue;
-        if (kept != i)
-          std::copy_n(recs.begin() + static_cast<long>(i) * n1, n1, recs.begin() + static_cast<long>(kept) * n1);
-        ++kept;
-      }
-      n = kept;
+      n = keeprecords(recs.data(), cnt, n1, delmark);
       if (n != cnt) colmeans(recs.data(), n, n1, sel.data(), means.data());
     }
     for (int w = 1; w <= n2; ++w) {

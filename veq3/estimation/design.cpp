@@ -182,4 +182,46 @@ void fixeddf(long N, long J, long K, long N0, std::vector<int>& df) {
   }
 }
 
+std::vector<int> deletionmarks() {
+  if (!mdm.missingflag || mdm.deletenow != 0) return {};
+  std::vector<int> marks(static_cast<size_t>(counts.n1), 0);
+  bool any = false;
+  for (size_t v = 0; v < marks.size() && v < model.l1delete.size(); ++v) {
+    marks[v] = model.l1delete[v] != 0 ? 1 : 0;
+    any = any || marks[v];
+  }
+  if (!any) marks.clear();
+  return marks;
+}
+
+int keeprecords(double* recs, int cnt, int n1, const std::vector<int>& marks) {
+  int kept = 0;
+  for (int i = 0; i < cnt; ++i) {
+    bool miss = false;
+    for (int v = 0; v < n1; ++v)
+      if (marks[static_cast<size_t>(v)] && recs[static_cast<size_t>(i) * n1 + v] == veq::missingval) miss = true;
+    if (miss) continue;
+    if (kept != i) std::copy_n(recs + static_cast<size_t>(i) * n1, n1, recs + static_cast<size_t>(kept) * n1);
+    ++kept;
+  }
+  return kept;
+}
+
+void l3unitmeans(const UnitId& id3, const double* current, std::vector<double>& out) {
+  const int n1 = counts.n1, n2 = counts.n2;
+  out.assign(current, current + n2);
+  FILE* fp = runfiles.mdmfile;
+  const long here = std::ftell(fp);
+  std::vector<double> means(n1), recs(static_cast<size_t>(std::max(1, mdm.maxunitsize)) * std::max(1, n1)), l2(n2);
+  int count = 1, cnt = 0;
+  UnitId a, b;
+  while (readunitblockfrom(fp, runfiles.mdmname, n1, &cnt, 1, means.data(), recs.data(), l2.data(), &a, &b)) {
+    if (!sameunitid(a, id3)) break;
+    for (int v = 0; v < n2; ++v) out[v] += l2[v];
+    ++count;
+  }
+  for (double& x : out) x /= count;
+  std::fseek(fp, here, SEEK_SET);
+}
+
 }  // namespace veq3

@@ -312,14 +312,7 @@ void vcvnote() {
   if (!o) return;
   const char* indent = htmlmode ? "&nbsp;&nbsp;&nbsp;&nbsp;" : "\t";
   nl();
-  std::fprintf(o, "%s, containing the taus ", "tauvc.dat");
-  if (settings.fishertype != 0) {
-    std::fputs("and the variance-covariance matrix of the taus", o);
-    nl();
-    std::fputs(indent, o);
-  }
-  std::fputs("has been created.", o);
-  nl();
+  tauvcnote(true);
   if (settings.uselaplace) {
     std::fputs("tauvcl6, containing the Laplace taus ", o);
     std::fputs("and the variance-covariance matrix of", o);
@@ -328,10 +321,7 @@ void vcvnote() {
     std::fputs("the taus has been created.", o);
     nl();
   }
-  std::fputs("gamvcus.dat, containing the unit-specific variance-covariance matrix of gamma", o);
-  nl();
-  std::fputs(indent, o);
-  std::fputs("has been created.\n", o);
+  gamvcusnote();
   std::fputs("gamvcpa.dat, containing the population average variance-covariance matrix of", o);
   nl();
   std::fputs(indent, o);

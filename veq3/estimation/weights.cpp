@@ -13,6 +13,7 @@
 #include "common/matrix.h"
 #include "common/runinit.h"
 #include "veq3/driver/exitcodes.h"
+#include "veq3/estimation/design.h"
 #include "veq3/estimation/estimstate.h"
 #include "veq3/estimation/kernels.h"
 #include "veq3/mdm/mdmfile.h"
@@ -56,42 +57,6 @@ void divmean(double* v, long n, const char* level) {
   const double mean = sum / static_cast<double>(n);
   if (mean == 0.0 || !std::isfinite(mean)) notpositive(level);
   for (long i = 0; i < n; ++i) v[i] /= mean;
-}
-
-bool sameunit(const UnitId& id, long k) {
-  if (mdm.numericids) return static_cast<size_t>(k) < mdm.l3idnum.size() && id.num == mdm.l3idnum[static_cast<size_t>(k)];
-  if (static_cast<size_t>(k) >= mdm.l3idchar.size()) return false;
-  const std::string& t = mdm.l3idchar[static_cast<size_t>(k)];
-  for (size_t i = 0; i < 13; ++i) {
-    const char x = i < id.text.size() ? id.text[i] : '\0', y = i < t.size() ? t[i] : '\0';
-    if (std::toupper(static_cast<unsigned char>(x)) != std::toupper(static_cast<unsigned char>(y))) return false;
-    if (!x) break;
-  }
-  return true;
-}
-
-bool sameid(const UnitId& a, const UnitId& b) {
-  if (mdm.numericids) return a.num == b.num;
-  for (size_t i = 0; i < 13; ++i) {
-    const char x = i < a.text.size() ? a.text[i] : '\0', y = i < b.text.size() ? b.text[i] : '\0';
-    if (std::toupper(static_cast<unsigned char>(x)) != std::toupper(static_cast<unsigned char>(y))) return false;
-    if (!x) break;
-  }
-  return true;
-}
-
-// Records of a block that survive run-time deletion (moved up in place); the new count.
-int keeprecords(double* recs, int cnt, int n1, const std::vector<int>& delmark) {
-  int kept = 0;
-  for (int i = 0; i < cnt; ++i) {
-    bool miss = false;
-    for (int v = 0; v < n1; ++v)
-      if (delmark[static_cast<size_t>(v)] && recs[static_cast<size_t>(i) * n1 + v] == missingval) miss = true;
-    if (miss) continue;
-    if (kept != i) std::copy_n(recs + static_cast<size_t>(i) * n1, n1, recs + static_cast<size_t>(kept) * n1);
-    ++kept;
-  }
-  return kept;
 }
 
 // C = A B' (A m x k, B n x k).
@@ -152,14 +117,8 @@ void setweights() {
   const bool only1 = w1 && !w2 && !w3;
   if (only1) std::fill(l3.begin(), l3.end(), 0.0);
   // 3. Run-time deletion as the data pass applies it.
-  std::vector<int> delmark(static_cast<size_t>(std::max(1, n1)), 0);
-  bool anydel = false;
-  if (mdm.missingflag && mdm.deletenow == 0)
-    for (int v = 0; v < n1; ++v)
-      if (static_cast<size_t>(v) < model.l1delete.size() && model.l1delete[static_cast<size_t>(v)] != 0) {
-        delmark[static_cast<size_t>(v)] = 1;
-        anydel = true;
-      }
+  const std::vector<int> delmark = deletionmarks();
+  const bool anydel = !delmark.empty();
   // 4-5. One pass over the unit blocks.
   FILE* fp = runfiles.mdmfile;
   std::fseek(fp, mdm.datastart, SEEK_SET);
@@ -174,7 +133,7 @@ void setweights() {
   int cnt = 0;
   while (readunitblockfrom(fp, runfiles.mdmname, n1, &cnt, 1, means.data(), recs.data(), l2v.data(), &id3, &id2)) {
     checkinterrupt();
-    if (k < 0 || !sameunit(id3, k)) {
+    if (k < 0 || !sameunitid(id3, level3tableid(k))) {
       ++k;
       if (k >= K) fatalexit(100, "The mdm file " + runfiles.mdmname + " has more level-3 units than its header.");
       if (w2) {
@@ -192,7 +151,7 @@ void setweights() {
         take(ahead.data(), cnt, l2v.data());
         int c2 = 0;
         while (readunitblockfrom(fp, runfiles.mdmname, n1, &c2, 1, means.data(), ahead.data(), l2a.data(), &a3, &a2)) {
-          if (!sameid(a3, id3)) break;
+          if (!sameunitid(a3, id3)) break;
           take(ahead.data(), c2, l2a.data());
         }
         std::fseek(fp, here, SEEK_SET);

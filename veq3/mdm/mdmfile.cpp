@@ -1,6 +1,7 @@
 #include "veq3/mdm/mdmfile.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 
@@ -237,6 +238,27 @@ void writeunitblock(FILE* fp, int n1, int count, const double* means, const doub
   putid(fp, mdm.numericids, level3id);
   putid(fp, mdm.numericids, level2id);
   for (int v = 0; v < n2; ++v) put_f64(fp, level2values[v]);
+}
+
+bool sameunitid(const UnitId& a, const UnitId& b) {
+  if (mdm.numericids) return a.num == b.num;
+  for (size_t i = 0; i < 13; ++i) {
+    const char x = i < a.text.size() ? a.text[i] : '\0', y = i < b.text.size() ? b.text[i] : '\0';
+    if (std::toupper(static_cast<unsigned char>(x)) != std::toupper(static_cast<unsigned char>(y))) return false;
+    if (!x) break;
+  }
+  return true;
+}
+
+UnitId level3tableid(long k) {
+  UnitId u;
+  if (k < 0) return u;
+  if (mdm.numericids) {
+    if (static_cast<size_t>(k) < mdm.l3idnum.size()) u.num = mdm.l3idnum[static_cast<size_t>(k)];
+  } else if (static_cast<size_t>(k) < mdm.l3idchar.size()) {
+    u.text = mdm.l3idchar[static_cast<size_t>(k)];
+  }
+  return u;
 }
 
 }  // namespace veq3

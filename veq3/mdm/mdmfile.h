@@ -20,6 +20,11 @@ struct UnitId {
   std::string text;
 };
 
+// The same unit: numeric IDs equal, character IDs equal when case is ignored.
+bool sameunitid(const UnitId& a, const UnitId& b);
+// Entry k of the header's level-3 ID table (an empty ID outside it).
+UnitId level3tableid(long k);
+
 // Reads the header of fp (named name in messages) into counts and mdm and fills the notation
 // table. Wrong magic or an old version: code 100; a short read: code 4 with the file name;
 // impossible counts or a raw-file field not 260 bytes long: code 100.

@@ -800,23 +800,49 @@ void writevcvfiles(const char* mode) {
   if (est.robcov.size() == static_cast<size_t>(F) * F) gamfile("gamvcr.dat", est.robcov);
   // The listing note.
   FILE* o = outfile;
-  const char* indent = htmlmode ? "&nbsp;&nbsp;&nbsp;&nbsp;" : "\t";
   nl();
+  tauvcnote(false);
+  std::fputs("gamvc.dat, containing the variance-covariance matrix of gamma has been created.", o);
+  nl();
+  gamvcrnote();
+  vcvnotetail(F);
+}
+
+namespace {
+const char* vcvindent() { return htmlmode ? "&nbsp;&nbsp;&nbsp;&nbsp;" : "\t"; }
+}  // namespace
+
+void tauvcnote(bool listingbreak) {
+  FILE* o = outfile;
+  const char* indent = vcvindent();
   std::fprintf(o, "%s, containing the taus ", "tauvc.dat");
   if (settings.fishertype != 0) {
     std::fputs("and the variance-covariance matrix of the taus", o);
     nl();
     std::fputs(indent, o);
   }
-  std::fputs("has been created.\n", o);
-  std::fputs("gamvc.dat, containing the variance-covariance matrix of gamma has been created.", o);
+  std::fputs("has been created.", o);
+  if (listingbreak)
+    nl();
+  else
+    std::fputc('\n', o);
+}
+
+void gamvcusnote() {
+  FILE* o = outfile;
+  std::fputs("gamvcus.dat, containing the unit-specific variance-covariance matrix of gamma", o);
   nl();
+  std::fputs(vcvindent(), o);
+  std::fputs("has been created.\n", o);
+}
+
+void gamvcrnote() {
+  FILE* o = outfile;
   std::fputs("gamvcr.dat, containing the robust variance-covariance matrix of gamma has", o);
   nl();
-  std::fputs(indent, o);
+  std::fputs(vcvindent(), o);
   std::fputs("been created.", o);
   nl();
-  vcvnotetail(F);
 }
 
 void vcvnotetail(int F) {

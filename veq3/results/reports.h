@@ -56,5 +56,10 @@ void writevcvfiles(const char* mode);
 // The closing lines of the listing note on the variance-covariance files: their format and, with
 // more than 60 gammas, how their lines are split.
 void vcvnotetail(int F);
+// The listing lines naming tauvc.dat (ended by the listing's line break or a plain newline),
+// gamvcus.dat and gamvcr.dat.
+void tauvcnote(bool listingbreak);
+void gamvcusnote();
+void gamvcrnote();
 
 }  // namespace veq3

@@ -89,16 +89,9 @@ std::vector<GraphMdmBlock3> readblocks() {
 // The records of a block that run-time deletion keeps, as the MDM holds them.
 std::vector<double> keptof(const GraphMdmBlock3& b) {
   const int n1 = counts.n1;
-  const bool deleting = mdm.missingflag && mdm.deletenow == 0;
-  std::vector<double> recs;
-  for (int i = 0; i < b.m; ++i) {
-    const double* r = b.records.data() + static_cast<size_t>(i) * n1;
-    bool miss = false;
-    if (deleting)
-      for (int v = 0; v < n1; ++v)
-        if (static_cast<size_t>(v) < model.l1delete.size() && model.l1delete[v] != 0 && r[v] == missingval) miss = true;
-    if (!miss) recs.insert(recs.end(), r, r + n1);
-  }
+  std::vector<double> recs(b.records.begin(), b.records.begin() + static_cast<long>(b.m) * n1);
+  const std::vector<int> marks = deletionmarks();
+  if (!marks.empty()) recs.resize(static_cast<size_t>(keeprecords(recs.data(), b.m, n1, marks)) * n1);
   return recs;
 }
 
