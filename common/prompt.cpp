@@ -105,6 +105,17 @@ int askrole(const std::string& prompt, int& bad, int failcode) {
   }
 }
 
+long asknonlineartype() {
+  std::printf("Enter type of non-linear analysis:\n\n");
+  std::printf("\t1) Bernoulli (0 or 1)\n");
+  std::printf("\t2) Binomial (count)\n");
+  std::printf("\t3) Poisson  (constant exposure)\n");
+  std::printf("\t4) Poisson  (variable exposure)\n");
+  std::printf("\t5) Multinomial\n");
+  std::printf("\t6) Ordinal\n\n");
+  return asklong("type of analysis:", 1, 6);
+}
+
 int askresfiltype() {
   std::printf(
       "Enter type of stat package you will use:\n   for SYSTAT      enter 1\n   for SAS         enter 2\n"

@@ -30,6 +30,10 @@ char askletter(const std::string& prompt, const char* accept);
 // input too) prints "Invalid response" and counts in bad; when bad passes ten the run ends with
 // failcode.
 int askrole(const std::string& prompt, int& bad, int failcode);
+// The kind of a non-linear analysis: the menu "Enter type of non-linear analysis:" and
+// "type of analysis:" in 1..6 (Bernoulli, binomial, Poisson with constant or variable exposure,
+// multinomial, ordinal).
+long asknonlineartype();
 // The package of the residual files: the menu "Enter type of stat package you will use:" and
 // "Type?" in 1..5; returns the kind's code (3 SYSTAT, 5 SAS, 6 SPSS, 8 Stata, 2 free format).
 int askresfiltype();

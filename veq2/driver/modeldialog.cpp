@@ -62,14 +62,7 @@ bool isthreshold(int slot) { return ordinal() && slot > counts.n1; }
 void asknonlinear() {
   if (given.hadnonlin || given.hadlevel1) return;
   if (!veq::askyesno("Do you want to do a non-linear analysis?")) return;
-  std::printf("Enter type of non-linear analysis:\n\n");
-  std::printf("\t1) Bernoulli (0 or 1)\n");
-  std::printf("\t2) Binomial (count)\n");
-  std::printf("\t3) Poisson  (constant exposure)\n");
-  std::printf("\t4) Poisson  (variable exposure)\n");
-  std::printf("\t5) Multinomial\n");
-  std::printf("\t6) Ordinal\n\n");
-  long t = veq::asklong("type of analysis:", 1, 6);
+  long t = veq::asknonlineartype();
   switch (t) {
     case 1: flags.nonlinkind = 1; break;
     case 2: flags.nonlinkind = 1; flags.trialsflag = 1; break;

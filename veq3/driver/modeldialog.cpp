@@ -114,14 +114,7 @@ void marklevel3(int v) {
 void asknonlinear() {
   if (seen.seennonlin || seen.seenlevel1) return;
   if (!veq::askyesno("Do you want to do a non-linear analysis?")) return;
-  std::printf("Enter type of non-linear analysis:\n\n");
-  std::printf("\t1) Bernoulli (0 or 1)\n");
-  std::printf("\t2) Binomial (count)\n");
-  std::printf("\t3) Poisson  (constant exposure)\n");
-  std::printf("\t4) Poisson  (variable exposure)\n");
-  std::printf("\t5) Multinomial\n");
-  std::printf("\t6) Ordinal\n\n");
-  const int t = asknumber("type of analysis:", 1, 6);
+  const int t = static_cast<int>(veq::asknonlineartype());
   settings.nltype = t <= 2 ? 1 : t <= 4 ? 2 : 3;
   if (t == 2 || t == 4) settings.hascountvar = 1;
   if (t == 6) settings.ordinal = 1;
