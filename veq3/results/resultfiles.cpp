@@ -232,13 +232,15 @@ ResidFiles3 residfilesettings() {
 void writeresidfiles() {
   if (!settings.resfil1 && !settings.resfil2 && !settings.resfil3) return;
   const ResidFiles3 files = residfilesettings();
-  std::vector<Level3UnitData> units = collectunits(settings.resfil1 != 0);
-  // A PQL run reports the working outcome of its last pass and the MDM values of the chosen
-  // level-1 variables.
+  // The MDM blocks are read once: for the level-1 records and, in a PQL run, for the MDM values
+  // of the chosen level-1 variables beside the working outcome of the last pass.
+  std::vector<GraphMdmBlock3> blocks;
+  if (settings.resfil1) blocks = readblocks();
+  std::vector<Level3UnitData> units = collect(settings.resfil1 ? &blocks : nullptr);
   if (runflags.pqlrun && settings.resfil1) {
     std::vector<std::vector<double>> raw;
     if (!derived.res1l1.empty())
-      for (const GraphMdmBlock3& b : readblocks()) raw.push_back(keptof(b));
+      for (const GraphMdmBlock3& b : blocks) raw.push_back(keptof(b));
     pqlworkingrecords(units, raw, derived.res1l1, model.outcome, counts.n1);
   }
   writeresidfiles3(residmodel(), files, units);
