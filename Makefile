@@ -2,6 +2,9 @@
 JOBS ?= $(shell nproc)
 BUILD := build
 ASAN := build-asan
+# Paths below the work tree are hashed relative to it, so that clones and work trees share the cache.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 
 .PHONY: deps build test test-asan demo bench fuzz clean
 
