@@ -159,6 +159,45 @@ TEST(Veq3PqlListing, BernoulliAndPoissonGoldens) {
   }
 }
 
+// W2 and Z3 held equal (CONSTRAIN:0,1,1,0): in every odds-ratio table, unit-specific and
+// population-average (model-based and robust), the kept gamma G001 carries the "*" and the table
+// ends with the note on constrained gammas; the other rows carry none.
+TEST(Veq3PqlListing, OddsRatioTablesMarkTheConstrainedGammas) {
+  e2e::WorkDir w;
+  buildmdm(w, "pql3_bern");
+  std::string cmd = command("BERNOULLI", false, "");
+  cmd = "NONLIN:BERNOULLI\nMACROIT:50\nMICROIT:200\nFIXSIGMA2:1\nFULLOUTPUT:N\n" + cmd.substr(cmd.find("LEVEL1:"));
+  cmd.replace(cmd.find("CONSTRAIN:N"), 11, "CONSTRAIN:0,1,1,0");
+  const std::string note = " The \"*\" gammas have been constrained.  See the table on the header page.";
+  for (const char* out : {"c.lis", "c.html"}) {
+    SCOPED_TRACE(out);
+    const bool html = std::string(out) == "c.html";
+    writefile(w.path("c.veq"), cmd + "OUTPUT:" + out + "\n");
+    auto r = veq3(w, {"pql.mdm", "c.veq"});
+    ASSERT_EQ(r.exitcode, 0) << r.out;
+    const std::string lis = readfile(w.path(out));
+    const std::string head = html ? "&nbsp;Odds<br>Ratio</td>" : "Odds           Confidence\n";
+    const std::string end = html ? "</tbody></table>\n" + note + "<br>\n" : std::string(" ") + std::string(70, '-') + "\n" + note + "\n";
+    int tables = 0;
+    for (size_t p = lis.find(head); p != std::string::npos; p = lis.find(head, p + 1)) {
+      ++tables;
+      const size_t e = lis.find(html ? "</tbody></table>\n" : std::string(" ") + std::string(70, '-') + "\n", p + head.size() + 80);
+      ASSERT_NE(e, std::string::npos);
+      EXPECT_EQ(lis.compare(e, end.size(), end), 0) << lis.substr(p, e - p + end.size());
+      const std::string table = lis.substr(p, e - p);
+      if (html) {
+        EXPECT_NE(table.find("<i>001</i></small></sub>*</td>"), std::string::npos) << table;
+        EXPECT_EQ(table.find("*</td>"), table.rfind("*</td>")) << table;
+      } else {
+        EXPECT_NE(table.find("            Z3, G001*       0."), std::string::npos) << table;
+        EXPECT_NE(table.find("      INTRCPT3, G000  "), std::string::npos) << table;
+        EXPECT_NE(table.find("      INTRCPT3, G100  "), std::string::npos) << table;
+      }
+    }
+    EXPECT_EQ(tables, 4) << lis;
+  }
+}
+
 // The first pass with full output shows the linear fit of the outcome; with MACROIT:2 and ",N" the
 // limit is reached after one unit-specific pass: the warning, then the population-average pass.
 TEST(Veq3PqlListing, MacroLimitWarnsOnceAndStillRunsThePopulationAveragePass) {

@@ -210,7 +210,8 @@ void catvcvfiles() {
 
 void catestimate() {
   FILE* o = outfile;
-  if (settings.precvar) fatalexit(100, "VARIANCEKNOWN: is not available in this version of VEQ3.");
+  if (settings.precvar)
+    fatalexit(100, "VARIANCEKNOWN: with a multinomial or ordinal outcome is not available in this version of VEQ3.");
   if (settings.plausvals) fatalexit(100, "Averaging is not available for multinomial and ordinal models in this version of VEQ3.");
   if (settings.uselaplace || settings.agqpoints > 0)
     fatalexit(100, "Laplace-6 and adaptive quadrature are not available for multinomial and ordinal models in this version of VEQ3.");

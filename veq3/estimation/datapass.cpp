@@ -44,6 +44,16 @@ void resetestimation() {
 
 namespace {
 
+// A known variance that is not positive ends the run.
+[[noreturn]] void knownvariancenotpositive() {
+  if (outfile) {
+    std::fputs("Variance known Weights must be positive!\n", outfile);
+    outnewline(outfile);
+  }
+  std::printf("Variance known Weights must be positive!\n");
+  fatalexit(100);
+}
+
 }  // namespace
 
 void storeunit(long k, int n, double yy, const UnitId& id2, const double* l2v, const double* A, const double* W,
@@ -199,6 +209,15 @@ void datapass() {
       }
       double y = r[model.outcome - 1];
       if (runflags.pqlrun) pqlrecord(k, j, l2v.data(), r, x.data(), y);
+      // Known level-1 variance v_i: the record divided by sqrt(v_i) has variance 1 (sigma2 fixed
+      // at 1); a sampling weight then applies on top, as to a PQL working weight.
+      if (settings.precvar > 0) {
+        const double v = r[settings.precvar - 1];
+        if (!(v > 0.0)) knownvariancenotpositive();
+        const double m = 1.0 / std::sqrt(v);
+        for (int c = 0; c < P0; ++c) x[c] *= m;
+        y *= m;
+      }
       if (wtd) {
         const size_t at = static_cast<size_t>(l1at++);
         const double wi = at < weights.l1wts.size() ? weights.l1wts[at] : 1.0, mi = std::sqrt(wi);

@@ -12,6 +12,7 @@
 #include "common/runinit.h"
 #include "common/interrupt.h"
 #include "common/matcheck.h"
+#include "common/names.h"
 #include "common/output.h"
 #include "common/outfiles.h"
 #include "common/prompt.h"
@@ -350,7 +351,11 @@ void finalresults(int n, int itlimit) {
     }
   } else if (!pqlrun) {
     nl();
-    std::fprintf(o, " %s = %12.5lf", notation.sigma2name.c_str(), settings.fixsigma2);
+    if (settings.precvar > 0)
+      std::fprintf(o, " %s = %s (Known)", notation.sigma2name.c_str(),
+                   leftnamestr(mdm.names[0][static_cast<size_t>(settings.precvar)]).c_str());
+    else
+      std::fprintf(o, " %s = %12.5lf", notation.sigma2name.c_str(), settings.fixsigma2);
     nl();
   }
   if (!popavg) {
@@ -838,7 +843,10 @@ void estimate() {
     fatalexit(100, "Non-linear models are not available in this version of VEQ3.");
   if ((settings.macroit != 0 || settings.nltype != 0) && !runflags.pqlrun)
     fatalexit(100, "Non-linear models are not available in this version of VEQ3.");
-  if (settings.precvar) fatalexit(100, "VARIANCEKNOWN: is not available in this version of VEQ3.");
+  // A PQL pass after the first weighs each record by its working weight alone, so the known
+  // variances would shape only the starting values.
+  if (settings.precvar && runflags.pqlrun)
+    fatalexit(100, "VARIANCEKNOWN: with a non-linear outcome is not available in this version of VEQ3.");
   // Laplace-6 and the quadrature integrate the unweighted likelihood: a weighted run would report
   // unweighted estimates under weighted headings.
   if (runflags.pqlrun && (settings.l1weight || settings.l2weight || settings.l3weight) &&

@@ -523,8 +523,9 @@ void printfixedeffects(int n, const int* df, int kind, const double* v, const do
       lo = std::exp(gamma[g] - t * se);
       hi = std::exp(gamma[g] + t * se);
     }
+    const char mark = constrained(g) ? '*' : ' ';
     if (htmlmode) {
-      std::fprintf(fp, "<tr><td %s>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;%s </td>", st, labels.gl3[g].c_str());
+      std::fprintf(fp, "<tr><td %s>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;%s%c</td>", st, labels.gl3[g].c_str(), mark);
       std::fprintf(fp, "<td align=right valign=bottom %s>%13.6lf</td>\n", st, gamma[g]);
       std::fprintf(fp, "<td align=right valign=bottom %s>%14.6lf</td>\n", st, ratio);
       if (ci)
@@ -533,7 +534,7 @@ void printfixedeffects(int n, const int* df, int kind, const double* v, const do
         std::fprintf(fp, "<td align=right valign=bottom %s>Unable to compute</td>\n", st);
       std::fputs("</tr>\n", fp);
     } else {
-      std::fprintf(fp, "      %s   %13.6lf %14.6lf    ", labels.gl3[g].c_str(), gamma[g], ratio);
+      std::fprintf(fp, "      %s%c  %13.6lf %14.6lf    ", labels.gl3[g].c_str(), mark, gamma[g], ratio);
       if (ci)
         std::fprintf(fp, " (%.3lf,%.3lf)\n", lo, hi);
       else
@@ -544,6 +545,10 @@ void printfixedeffects(int n, const int* df, int kind, const double* v, const do
     std::fputs("</tbody></table>\n", fp);
   else
     dashes(70);
+  if (!terms.conmat.empty()) {
+    std::fputs(" The \"*\" gammas have been constrained.  See the table on the header page.", fp);
+    nl();
+  }
   nl();
 }
 
