@@ -29,11 +29,11 @@ void buildmdm(const e2e::WorkDir& w, const std::function<void(std::vector<double
 
 const char* const kLinear = "NUMIT:20000\nSTOPVAL:0.0000000001\nLEVEL1:Y=INTRCPT1+X+RANDOM\n";
 
-// head: the iteration keywords and the level-1 line.
-std::string command(const std::string& head, const std::string& out) {
+// head: the iteration keywords and the level-1 line; tail: keywords after the model.
+std::string command(const std::string& head, const std::string& out, const std::string& tail = "") {
   return head +
          "LEVEL2:INTRCPT1=INTRCPT2+Z+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+W+RANDOM/\nLEVEL3:Z=INTRCPT3/\n"
-         "LEVEL2:X=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\nVARIANCEKNOWN:V\n"
+         "LEVEL2:X=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\nVARIANCEKNOWN:V\n" + tail +
          "LEVEL1DELETION:NONE\nRESFIL2:N\nRESFIL3:N\nHYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nFULLOUTPUT:N\n" +
          "OUTPUT:" + out + "\nTITLE:known variances\n";
 }
@@ -77,6 +77,30 @@ TEST(Veq3VarianceKnown, AgreesWithMetaforAndKeepsItsListing) {
     // The likelihood is that of the records divided by sqrt(v): metafor's plus (1/2) sum log v.
     EXPECT_NEAR(valueafter(lis, " Deviance                       = "), -2.0 * ref["loglik"][0], 1e-5);
     EXPECT_EQ(valueafter(lis, " Number of estimated parameters = "), 6.0);
+  }
+}
+
+// Sampling weights apply on top of the known variances: level-1 weights that are all equal leave
+// the gammas and the variance components of the run without them.
+TEST(Veq3VarianceKnown, EqualLevelOneWeightsLeaveTheEstimates) {
+  e2e::WorkDir w;
+  e2e::buildmdm3(w, "veq3/vknown3.csv", "vk.mdm", {{2, "Y"}, {3, "X"}, {4, "V"}, {7, "W1"}}, {{5, "Z"}}, {{6, "W"}},
+                 [](std::vector<double>& row) { row.push_back(2.0); });
+  std::vector<std::string> lis;
+  for (const char* weight : {"", "LEVEL1WEIGHT:W1\n"}) {
+    writefile(w.path("vk.veq"), command(kLinear, "vk.lis", weight));
+    auto r = veq3(w, {"vk.mdm", "vk.veq"});
+    ASSERT_EQ(r.exitcode, 0) << r.out;
+    lis.push_back(readfile(w.path("vk.lis")));
+  }
+  EXPECT_NE(lis[1].find(" Level 1       yes             W1        yes\n"), std::string::npos) << lis[1];
+  for (const char* label : {"INTRCPT3, G000", "W, G001", "INTRCPT3, G010", "INTRCPT3, G100", "\ntau(pi)\n INTRCPT1,P0",
+                            "\ntau(beta)\n INTRCPT1    \n INTRCPT2,B00\n"}) {
+    // After the model section, whose table holds the same labels.
+    const double a = valueafter(lis[0], label, lis[0].find("(Known)")),
+                 b = valueafter(lis[1], label, lis[1].find("(Known)"));
+    EXPECT_FALSE(std::isnan(a)) << label;
+    EXPECT_NEAR(a, b, 2e-6) << label;
   }
 }
 
