@@ -1,9 +1,9 @@
 # Reference values of weighted two-level penalized quasi-likelihood fits (veq2, full maximum
 # likelihood, dispersion fixed at 1), with level-1 and level-2 sampling weights.
 #
-# Data (seeded here), written to tests/data/wpql.csv with columns unit, y, x, v1, yo, w, v2:
-# 40 units of 8 to 18 records; y Bernoulli, yo ordinal with 3 categories; v1 a level-1 and v2 a
-# level-2 sampling weight; x at level 1, w at level 2.
+# Data (seeded here), written to tests/data/wpql.csv with columns unit, y, x, v1, yo, yp, w, v2:
+# 40 units of 8 to 18 records; y Bernoulli, yo ordinal with 3 categories, yp a Poisson count; v1 a
+# level-1 and v2 a level-2 sampling weight; x at level 1, w at level 2.
 #
 # Weights as the program normalises them: v1 relative to its unit mean, times the unit's v2
 # relative to the mean over units, then scaled to mean 1 over all records (w_i); w2_j is the
@@ -11,7 +11,7 @@
 #
 # Each macro step forms, per record i, the working outcome z_i (h values) and the level-1 weight
 # matrix R_i (h x h) from the linear predictor: Bernoulli z = eta + (y - mu) / v, R = v with
-# v = mu (1 - mu); ordinal (cumulative logits P_k) z_k = eta_k + (I(y <= c_k) - P_k) / (P_k (1 - P_k)),
+# v = mu (1 - mu); Poisson the same with mu = exp(eta), v = mu; ordinal (cumulative logits P_k) z_k = eta_k + (I(y <= c_k) - P_k) / (P_k (1 - P_k)),
 # R the inverse of the covariance 1 / ((1 - P_min(k,l)) P_max(k,l)). The weighted working model is
 # the one the program's weighted runs fit: per unit, with D_i the record's fixed design (h x F) and
 # Z_i its random design (h x f),
@@ -22,9 +22,10 @@
 #   C_j = (A_j + T^-1)^-1, r_j = b_j - U_j g, gamma g by GLS,
 # maximised over T. The unit's random effects in the next linear predictor are the posterior
 # means C_j r_j / sqrt(w2_j) (the record weights relative to the unit's weight). The loop runs to
-# its fixed point (unit-specific estimates). For the Bernoulli model the population-average pass
-# then forms the working data once more from eta = (x'W_j gamma) (1 + c z'T z)^(-f/2),
-# c = 0.3458429735, and takes gamma by GLS at the unit-specific T.
+# its fixed point (unit-specific estimates). For the Bernoulli and Poisson models the
+# population-average pass then forms the working data once more from eta = (x'W_j gamma)
+# (1 + c z'T z)^(-f/2), c = 0.3458429735 (Bernoulli), or x'W_j gamma + z'T z / 2 (Poisson), and
+# takes gamma by GLS at the unit-specific T.
 #
 # Standard errors: model-based Vg = (Sxx - sum U'C U)^-1; weighted (the tables of a weighted run)
 # Vg (S + M) Vg with S = sum w2_j Y_j'T^-1 Y_j, Y_j = C_j U_j, and M = sum w_i^2 D'R D
@@ -49,7 +50,8 @@ vv <- runif(N)
 yo <- 1 + (vv > plogis(-0.5 - lp)) + (vv > plogis(1.0 - lp))
 v1 <- round(runif(N, 0.4, 2.2), 3)
 v2 <- round(runif(J, 0.3, 3), 3)
-write.csv(data.frame(unit = unit, y = y, x = x, v1 = v1, yo = yo, w = w[unit], v2 = v2[unit]),
+yp <- rpois(N, exp(-0.2 + 0.3 * w[unit] + 0.6 * u0[unit] + 0.4 * x))
+write.csv(data.frame(unit = unit, y = y, x = x, v1 = v1, yo = yo, yp = yp, w = w[unit], v2 = v2[unit]),
           "tests/data/wpql.csv", row.names = FALSE)
 
 l2w <- v2 / mean(v2)
@@ -129,6 +131,10 @@ bernwork <- function(eta) lapply(1:N, function(i) {
   mu <- plogis(eta[[i]]); v <- mu * (1 - mu)
   list(z = eta[[i]] + (y[i] - mu) / v, R = matrix(v, 1, 1))
 })
+poiswork <- function(eta) lapply(1:N, function(i) {
+  mu <- exp(eta[[i]])
+  list(z = eta[[i]] + (yp[i] - mu) / mu, R = matrix(mu, 1, 1))
+})
 ordwork <- function(eta) lapply(1:N, function(i) {
   P <- plogis(eta[[i]]); ind <- c(yo[i] <= 1, yo[i] <= 2) * 1
   h <- length(P); Cv <- matrix(0, h, h)
@@ -168,6 +174,17 @@ wd <- bernwork(etapa)
 fw <- addunitfixed(fitworking(wd, Db, Zb, 2, NULL), wd, Db)
 pa <- results(fw, us$T)
 put("bern_pa_gamma", pa$g); put("bern_pa_se", se(pa$Vg)); put("bern_pa_wse", se(pa$Vw)); put("bern_pa_rse", se(pa$Vr))
+
+# Poisson: YP = B0 + B1 X; B0 = G00 + G01 W + u0; B1 = G10.
+Zp <- lapply(1:N, function(i) matrix(1, 1, 1))
+pus <- pqlloop(poiswork, Db, Zp, 1, as.list(log(yp + 0.5)))
+put("pois_us_gamma", pus$res$g); put("pois_us_se", se(pus$res$Vg)); put("pois_us_wse", se(pus$res$Vw))
+put("pois_us_rse", se(pus$res$Vr)); put("pois_us_tau", pus$T)
+etapa <- lapply(1:N, function(i) drop(Db[[i]] %*% pus$res$g) + 0.5 * pus$T[1, 1])
+wd <- poiswork(etapa)
+fw <- addunitfixed(fitworking(wd, Db, Zp, 1, NULL), wd, Db)
+pa <- results(fw, pus$T)
+put("pois_pa_gamma", pa$g); put("pois_pa_se", se(pa$Vg)); put("pois_pa_wse", se(pa$Vw)); put("pois_pa_rse", se(pa$Vr))
 
 # Ordinal, 3 categories: logit P(y <= c_k) = B0 + d_k + B1 x; B0 = G00 + G01 w + u0, B1 = G10,
 # d_1 = G20.

@@ -23,15 +23,16 @@ using e2e::writefile;
 
 namespace {
 
-// wpql.mdm from tests/data/wpql.csv (unit, y, x, v1, yo, w, v2): level-1 Y X V1 YO, level-2 W V2.
+// wpql.mdm from tests/data/wpql.csv (unit, y, x, v1, yo, yp, w, v2): level-1 Y X V1 YO YP, level-2
+// W V2.
 // With constant, V1 is 2.5 and V2 0.5 everywhere.
 void buildmdm(const e2e::WorkDir& w, bool constant = false) {
   auto edit = [constant](std::vector<double>& row) {
     if (!constant) return;
     row[2] = 2.5;
-    row[5] = 0.5;
+    row[6] = 0.5;
   };
-  ASSERT_EQ(e2e::buildmdm(w, "wpql.csv", {"Y", "X", "V1", "YO"}, {"W", "V2"}, "wpql.mdm", edit).exitcode, 0);
+  ASSERT_EQ(e2e::buildmdm(w, "wpql.csv", {"Y", "X", "V1", "YO", "YP"}, {"W", "V2"}, "wpql.mdm", edit).exitcode, 0);
 }
 
 const char* const kBoth = "LEVEL1WEIGHT:V1\nLEVEL2WEIGHT:V2\n";
@@ -48,6 +49,13 @@ std::string bernoulli(const std::string& weights, const std::string& out, const 
   return "NONLIN:BERNOULLI\nPOPAVIT:1\nLEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\n"
          "LEVEL2:X=INTRCPT2+RANDOM/\n" +
          weights + extra + tail(out);
+}
+
+// YP on X, the intercept on W with a random intercept.
+std::string poisson(const std::string& weights, const std::string& out) {
+  return "NONLIN:POISSON\nPOPAVIT:1\nLEVEL1:YP=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\n"
+         "LEVEL2:X=INTRCPT2/\n" +
+         weights + tail(out);
 }
 
 // Three ordered categories of YO on X, the intercept on W with a random intercept.
@@ -81,7 +89,7 @@ void table(const std::string& lis, const std::string& heading, const std::vector
   }
 }
 
-// Unit-specific and population-average Bernoulli estimates, and the ordinal fit: gammas from the
+// Unit-specific and population-average Bernoulli and Poisson estimates, and the ordinal fit: gammas from the
 // files and the listing, model-based standard errors (gamvc files), the weighted ones of the
 // tables, the robust ones (gamvc...r files) and the taus.
 TEST(Veq2WeightedPql, EstimatesAgreeWithTheRComputation) {
@@ -89,32 +97,42 @@ TEST(Veq2WeightedPql, EstimatesAgreeWithTheRComputation) {
   buildmdm(w);
   auto ref = e2e::readrefs("wpql.ref");
   std::vector<double> g, se;
-  {
-    SCOPED_TRACE("bernoulli");
-    writefile(w.path("b.veq"), bernoulli(kBoth, "b.lis"));
+  const struct {
+    const char* tag;
+    std::string (*model)(const std::string&, const std::string&);
+    std::vector<size_t> tau;  // the entries of tauvc.dat that hold the lower triangle of tau
+  } cases[] = {
+      {"bern", [](const std::string& wt, const std::string& o) { return bernoulli(wt, o); }, {0, 1, 3}},
+      {"pois", poisson, {0}},
+  };
+  const std::vector<const char*> labels = {"G00", "G01", "G10"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const std::string t = c.tag;
+    writefile(w.path("b.veq"), c.model(kBoth, "b.lis"));
     auto r = e2e::runveq2(w, "wpql.mdm b.veq");
     ASSERT_EQ(r.exitcode, 0) << r.out;
     const std::string lis = readfile(w.path("b.lis"));
-    const std::vector<const char*> labels = {"G00", "G01", "G10"};
     gammafile(w.path("gamvcus.dat"), 3, g, se);
-    expectrel(g, ref["bern_us_gamma"], 1e-4, "unit-specific gamma");
-    expectrel(se, ref["bern_us_se"], 1e-3, "unit-specific model-based se");
+    expectrel(g, ref[t + "_us_gamma"], 1e-4, "unit-specific gamma");
+    expectrel(se, ref[t + "_us_se"], 1e-3, "unit-specific model-based se");
     gammafile(w.path("gamvcusr.dat"), 3, g, se);
-    expectrel(se, ref["bern_us_rse"], 1e-3, "unit-specific robust se");
+    expectrel(se, ref[t + "_us_rse"], 1e-3, "unit-specific robust se");
     table(lis, "Final estimation of fixed effects: (Unit-specific model)", labels, g, se);
-    expectrel(g, ref["bern_us_gamma"], 1e-4, "printed unit-specific gamma");
-    expectrel(se, ref["bern_us_wse"], 1e-3, "printed unit-specific weighted se");
+    expectrel(g, ref[t + "_us_gamma"], 1e-4, "printed unit-specific gamma");
+    expectrel(se, ref[t + "_us_wse"], 1e-3, "printed unit-specific weighted se");
     const std::vector<double> tv = filenumbers(w.path("tauvc.dat"));
-    ASSERT_GE(tv.size(), 4u);
-    expectrel({tv[0], tv[1], tv[3]}, ref["bern_us_tau"], 1e-3, "tau");
+    std::vector<double> tau;
+    for (size_t k : c.tau) tau.push_back(k < tv.size() ? tv[k] : 0.0);
+    expectrel(tau, ref[t + "_us_tau"], 1e-3, "tau");
     gammafile(w.path("gamvcpa.dat"), 3, g, se);
-    expectrel(g, ref["bern_pa_gamma"], 1e-4, "population-average gamma");
-    expectrel(se, ref["bern_pa_se"], 1e-3, "population-average model-based se");
+    expectrel(g, ref[t + "_pa_gamma"], 1e-4, "population-average gamma");
+    expectrel(se, ref[t + "_pa_se"], 1e-3, "population-average model-based se");
     gammafile(w.path("gamvcpar.dat"), 3, g, se);
-    expectrel(se, ref["bern_pa_rse"], 1e-3, "population-average robust se");
+    expectrel(se, ref[t + "_pa_rse"], 1e-3, "population-average robust se");
     table(lis, "Final estimation of fixed effects: (Population-average model)", labels, g, se);
-    expectrel(g, ref["bern_pa_gamma"], 1e-4, "printed population-average gamma");
-    expectrel(se, ref["bern_pa_wse"], 1e-3, "printed population-average weighted se");
+    expectrel(g, ref[t + "_pa_gamma"], 1e-4, "printed population-average gamma");
+    expectrel(se, ref[t + "_pa_wse"], 1e-3, "printed population-average weighted se");
   }
   {
     SCOPED_TRACE("ordinal");
@@ -190,16 +208,16 @@ TEST(Veq2WeightedPql, RecordsDeletedAtRunTimeWeighAsIfAbsent) {
         first5 = false;
       }
       if (removed && gone) continue;
-      std::fprintf(l1, "%4d%10.4f%10.4f%10.4f%10.4f\n", unit, r[1], x, v1, r[4]);
-      if (unit != last) std::fprintf(l2, "%4d%10.4f%10.4f\n", unit, r[5], r[6]);
+      std::fprintf(l1, "%4d%10.4f%10.4f%10.4f%10.4f%10.4f\n", unit, r[1], x, v1, r[4], r[5]);
+      if (unit != last) std::fprintf(l2, "%4d%10.4f%10.4f\n", unit, r[6], r[7]);
       last = unit;
     }
     std::fclose(l1);
     std::fclose(l2);
     writefile(w.path("t.mdmt"),
-              "#VEQ2 MDM CREATION TEMPLATE\nRAWDATTYPE:ASCII\nL1FNAME:l1.dat\nL2FNAME:l2.dat\nNUML1VAR:4\nNUML2VAR:2\n"
-              "L1FORMAT:(A4,4F10.4)\nL2FORMAT:(A4,2F10.4)\nMDMNAME:" +
-                  name + "\n*BEGIN L1VARS\nY\nX\nV1\nYO\n*END L1VARS\n*BEGIN L2VARS\nW\nV2\n*END L2VARS\n" +
+              "#VEQ2 MDM CREATION TEMPLATE\nRAWDATTYPE:ASCII\nL1FNAME:l1.dat\nL2FNAME:l2.dat\nNUML1VAR:5\nNUML2VAR:2\n"
+              "L1FORMAT:(A4,5F10.4)\nL2FORMAT:(A4,2F10.4)\nMDMNAME:" +
+                  name + "\n*BEGIN L1VARS\nY\nX\nV1\nYO\nYP\n*END L1VARS\n*BEGIN L2VARS\nW\nV2\n*END L2VARS\n" +
                   (removed ? "L1MISSING:N\n" : "L1MISSING:Y/SAME\n-9\nTIMEOFDELETION:A\n"));
     ASSERT_EQ(e2e::runveq2(w, "-r t.mdmt").exitcode, 0);
   };
