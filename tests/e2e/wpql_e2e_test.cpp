@@ -65,6 +65,14 @@ std::string ordinal(const std::string& weights, const std::string& out) {
          weights + tail(out);
 }
 
+// Baseline logits of YO (the highest category the reference) on X, the intercept on W; a random
+// intercept in the first equation set only.
+std::string multinomial(const std::string& weights, const std::string& out) {
+  return "NONLIN:MULTINOMIAL,3\nLEVEL1:YO=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\n"
+         "LEVEL2:X=INTRCPT2/\nLEVEL1:YO=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W/\nLEVEL2:X=INTRCPT2/\n" +
+         weights + tail(out);
+}
+
 // A gamma file: the F gammas and the standard errors from its F x F dispersion.
 void gammafile(const std::string& path, size_t F, std::vector<double>& g, std::vector<double>& se) {
   const std::vector<double> v = filenumbers(path);
@@ -167,6 +175,7 @@ TEST(Veq2WeightedPql, ConstantWeightsReproduceTheUnweightedRun) {
       {"bernoulli", [](const std::string& wt, const std::string& o) { return bernoulli(wt, o); },
        {"gamvcus.dat", "gamvcusr.dat", "gamvcpa.dat", "gamvcpar.dat", "tauvc.dat"}},
       {"ordinal", ordinal, {"gamvc.dat", "gamvcr.dat", "tauvc.dat"}},
+      {"multinomial", multinomial, {"gamvc.dat", "gamvcr.dat", "tauvc.dat"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
