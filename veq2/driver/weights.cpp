@@ -11,6 +11,7 @@
 #include "veq2/model/runstate.h"
 #include "veq2/mdm/mdmfile.h"
 #include "veq2/mdm/mdmstate.h"
+#include "veq2/nonlinear/catsetup.h"
 
 namespace veq2 {
 
@@ -58,7 +59,11 @@ void setweights() {
   l1weights.clear();
   l2weights.clear();
   weightcounts.clear();
-  for (long u = 0; u < counts.J; ++u) {
+  // A multi-category run has already dropped its units without records (and their level-2
+  // rows): the weights read every unit of the MDM file and take the kept units' rows in order.
+  const bool catrun = flags.catmodel && catwork.mdmunits > 0;
+  const long units = catrun ? catwork.mdmunits : counts.J;
+  for (long u = 0; u < units; ++u) {
     veq::checkinterrupt();
     int c = 0;
     if (!readunitblock(n1, &c, means.data(), recs.data()) || c < 0 || c > maxn) veq::fatalexit(4);
@@ -88,7 +93,10 @@ void setweights() {
       }
     }
     if (l2w > 0) {
-      unitw = l2.l2data[static_cast<size_t>(u) * counts.n2 + (l2w - 1)];
+      const size_t row = catrun ? l2weights.size() : static_cast<size_t>(u);
+      if (row >= l2.l2data.size() / std::max(counts.n2, 1))
+        veq::fatalexit(100, "The weights do not match the units of the analysis\n");
+      unitw = l2.l2data[row * counts.n2 + (l2w - 1)];
       if (unitw <= 0.0) notpositive("Level-2 ");
     }
     // Every kept unit takes its place in both lists, whichever weights are named; without
@@ -98,6 +106,7 @@ void setweights() {
     weightcounts.push_back(c);
   }
   std::fseek(fp, entry, SEEK_SET);
+  if (catrun && weightcounts != catwork.nrecunit) veq::fatalexit(100, "The weights do not match the records of the analysis\n");
   const size_t K = l2weights.size();
   const double m2 = mean(l2weights.data(), K);
   for (double& x : l2weights) x /= m2;

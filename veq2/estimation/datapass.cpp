@@ -155,10 +155,10 @@ void storeunit(UnitBuffers& u, long jm, long J, int n, double yyj, double sj,
   est.Sj[J] = sj;
 }
 
-void datapass() {
+void datapass(long units) {
   int n1 = counts.n1;
   int Q = est.Q, F = est.F;
-  long Jm = counts.J;
+  long Jm = units >= 0 ? units : counts.J;
   bool deleting = mdmflags.deletenow == 0;
   // Deletion flags: model variables, weight, trials, LEVEL1DELETION: variables.
   std::vector<int> delflag(n1, 0);

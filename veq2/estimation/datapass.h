@@ -30,7 +30,9 @@ void beginunitstore(long Jm);
 void storeunit(UnitBuffers& u, long jm, long J, int n, double yyj, double sj,
                const std::function<void(UnitBuffers&)>& before = {});
 // Reads the units and fills the store; removes empty units; sets N and J.
-void datapass();
+// units: the number of units the unit source yields (-1: the MDM header's count; later macro
+// iterations read only the units that kept records).
+void datapass(long units = -1);
 // Least-squares gamma(0), Vg0 and sigma2; c0; returns nothing, ends the run on failures.
 // checkols: end the run (code 16) here when no unit has an OLS estimate; the linear driver
 // checks after the table of the units' OLS regressions instead.

@@ -53,9 +53,19 @@ void refuseunbuilt() {
   if (flags.hetl1var && (settings.vknownvar || settings.dospatial))
     notbuilt("Heterogeneous level-1 variance models with known variances or spatial dependence");
   bool nonlin = flags.pqlmodel || flags.catmodel;
-  if ((settings.lev1weightvar || settings.lev2weightvar) && nonlin) notbuilt("Weighted non-linear analyses");
+  const bool weighted = settings.lev1weightvar || settings.lev2weightvar;
+  if (weighted && nonlin && settings.dospatial) notbuilt("Weighted non-linear spatial dependence models");
   if (settings.vknownvar && nonlin) notbuilt("Non-linear analyses with known level-1 variances");
   if (settings.dospatial && flags.catmodel) notbuilt("Spatial dependence models");
+}
+
+// Laplace-6, Laplace-8 and the quadrature integrate the unweighted likelihood: a weighted run
+// would print unweighted estimates under weighted headings. Without random effects the stages
+// do not run.
+void refuseweightedengines() {
+  const bool weighted = settings.lev1weightvar || settings.lev2weightvar;
+  if (weighted && flags.pqlmodel && est.f > 0 && (settings.laplace6flag || settings.laplace8flag || settings.agqpoints))
+    veq::fatalexit(100, "Sampling weights with LAPLACE6:, LAPLACE8: or AGQ: are not available in this version of VEQ2.");
 }
 
 // Grand-mean centring of the level-2 variables marked for it.
@@ -242,6 +252,7 @@ void estimate() {
   // The set-up of a multi-category run centred the level-2 variables already.
   if (!flags.catmodel) centrelevel2();
   passdimensions();
+  refuseweightedengines();
   makeransubs();
   if (!unitsource) {
     std::fseek(runfiles.mdmfile, mdmflags.dataoffset, SEEK_SET);

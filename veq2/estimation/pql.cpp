@@ -22,6 +22,7 @@
 #include "veq2/estimation/startvals.h"
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/estimation/vartests.h"
+#include "veq2/estimation/weighted.h"
 #include "veq2/mdm/mdmstate.h"
 #include "veq2/nonlinear/agq.h"
 #include "veq2/nonlinear/emlaplace.h"
@@ -57,11 +58,14 @@ void consolemacro() { std::printf("\n                         MACRO ITERATION %d
 // The results of one pass after its iterations, in the order of the report.
 void passresults(bool firstpass) {
   int f = est.f, F = est.F;
+  // A weighted run's tables use the weighted dispersion of gamma.
+  std::vector<double> Vt(est.Vg);
+  if (weightedrun()) fixedinfopass(weightedminit.data(), Vt.data());
   if (outfile) {
-    printoutcome(est.Vg.data(), est.gamma.data(), F, est.gdf.data(), 1, outcomename(), F);
-    if (!firstpass) printfixedeffects(est.Vg.data(), est.gamma.data(), F, est.gdf.data(), 1);
+    printoutcome(Vt.data(), est.gamma.data(), F, est.gdf.data(), 1, outcomename(), F);
+    if (!firstpass) printfixedeffects(Vt.data(), est.gamma.data(), F, est.gdf.data(), 1);
     if (havecontrasts()) {
-      std::vector<double> V(est.Vg);
+      std::vector<double> V(Vt);
       for (double& x : V) x *= est.sigma2;
       glht(F, est.gamma.data(), V.data(), F);
     }
@@ -119,7 +123,8 @@ void passresults(bool firstpass) {
 // The data pass and least squares of one pass; the unit source is already in place.
 void datapassls() {
   passdimensions();  // the working layout moves the predictors' columns
-  datapass();
+  // The working data hold only the units that kept records in the first pass.
+  datapass(pqlwork.working ? static_cast<long>(pqlwork.recs.size()) : -1);
   veq::analysisunits = est.J;
   est.gdf.assign(2 * static_cast<size_t>(est.F), 0);
   gammamap(est.gdf.data(), est.Q);
@@ -261,6 +266,7 @@ void pqlestimate() {
     if (popavphase) {
       if (!pql.final && havecontrasts() && outfile) {
         std::vector<double> V(est.Vg);
+        if (weightedrun()) fixedinfopass(weightedminit.data(), V.data());
         for (double& x : V) x *= est.sigma2;
         glht(est.F, est.gamma.data(), V.data(), est.F);
       }

@@ -23,6 +23,12 @@ std::vector<double> wE, wK;        // E_j (f x f) and K_j (f x F) of every unit,
 
 bool weightedrun() { return settings.lev1weightvar != 0 || settings.lev2weightvar != 0; }
 
+double weightedudivisor(long j) {
+  if (!weightedrun()) return 1.0;
+  if (j < 0 || static_cast<size_t>(j) >= l2weights.size()) veq::fatalexit(100, "The weights do not match the units of the analysis\n");
+  return std::sqrt(l2weights[static_cast<size_t>(j)]);
+}
+
 void weightedbegin() {
   nextrecord = 0;
   unitweights.clear();
@@ -43,22 +49,28 @@ double weightedrecord() {
 }
 
 void weightedunit(long j, int n, int Q, int F, const double* X, const double* W, double* G, double* g, double* GW) {
-  const int f = est.f;
-  if (static_cast<size_t>(j) >= l2weights.size() || unitweights.size() != static_cast<size_t>(n))
-    veq::fatalexit(100, "The weights do not match the units of the analysis\n");
-  const double w2 = l2weights[static_cast<size_t>(j)];
-  const double r2 = std::sqrt(w2);
+  if (unitweights.size() != static_cast<size_t>(n)) veq::fatalexit(100, "The weights do not match the units of the analysis\n");
   // G2 = sum w_i x_i x_i' with x_i already scaled by sqrt(w_i).
-  std::vector<double> G2(static_cast<size_t>(Q) * Q, 0.0), G2W(static_cast<size_t>(Q) * F), WG2W(static_cast<size_t>(F) * F),
-      dummy(static_cast<size_t>(Q)), dummy2(static_cast<size_t>(F));
+  std::vector<double> G2(static_cast<size_t>(Q) * Q, 0.0);
   for (int i = 0; i < n; ++i) {
     const double* x = X + static_cast<size_t>(i) * Q;
     const double wi = unitweights[static_cast<size_t>(i)];
     for (int c = 0; c < Q; ++c)
       for (int r = 0; r < Q; ++r) G2[r + static_cast<size_t>(c) * Q] += wi * x[r] * x[c];
   }
+  weightedunitproducts(j, n, Q, F, G2.data(), W, G, g, GW);
+}
+
+void weightedunitproducts(long j, int n, int Q, int F, const double* G2, const double* W, double* G, double* g, double* GW) {
+  const int f = est.f;
+  if (static_cast<size_t>(j) >= l2weights.size() || unitweights.size() != static_cast<size_t>(n))
+    veq::fatalexit(100, "The weights do not match the units of the analysis\n");
+  const double w2 = l2weights[static_cast<size_t>(j)];
+  const double r2 = std::sqrt(w2);
+  std::vector<double> G2W(static_cast<size_t>(Q) * F), WG2W(static_cast<size_t>(F) * F), dummy(static_cast<size_t>(Q)),
+      dummy2(static_cast<size_t>(F));
   unitweights.clear();
-  unitcrossw(F, Q, G2.data(), W, dummy.data(), G2W.data(), dummy2.data(), WG2W.data());
+  unitcrossw(F, Q, G2, W, dummy.data(), G2W.data(), dummy2.data(), WG2W.data());
   for (size_t k = 0; k < WG2W.size(); ++k) weightedminit[k] += WG2W[k];
   double* E = wE.data() + static_cast<size_t>(j) * f * f;
   double* K = wK.data() + static_cast<size_t>(j) * f * F;

@@ -20,6 +20,12 @@ bool weightedrun();
 void weightedbegin();
 double weightedrecord();
 void weightedunit(long j, int n, int Q, int F, const double* X, const double* W, double* G, double* g, double* GW);
+// The same from the unit's G2 (Q x Q) built by the caller: a multi-category record with weight
+// matrix W_i adds w_i^2 X_i W_i X_i' to G2 where it adds w_i X_i W_i X_i' to G.
+void weightedunitproducts(long j, int n, int Q, int F, const double* G2, const double* W, double* G, double* g, double* GW);
+// The divisor of unit j's posterior means in the linear predictor of the working data:
+// sqrt(w2_j) in weighted runs (the store keeps the unit's products relative to w2_j), else 1.
+double weightedudivisor(long j);
 // Vout = Vg V Vg / sigma2 with V = sigma2^2 S + sigma2 M (S = sum w2_j Z_j' T^-1 Z_j,
 // M = Minit - sum (Z_j'K_j + K_j'Z_j) + sum Z_j'E_j Z_j, Z_j = C_j U_j); F x F, divided by sigma2.
 void fixedinfopass(const double* Minit, double* Vout);

@@ -25,6 +25,7 @@
 #include "veq2/estimation/startvals.h"
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/estimation/vartests.h"
+#include "veq2/estimation/weighted.h"
 #include "veq2/estimation/pql.h"
 #include "veq2/mdm/mdmstate.h"
 #include "common/categories.h"
@@ -107,12 +108,14 @@ void catdatapass() {
   const int h = catwork.hz, hi = catwork.hi, kind = flags.catkind;
   const long Jm = static_cast<long>(catwork.nrecunit.size());
   beginunitstore(Jm);
+  weightedbegin();
+  const bool weighted = weightedrun();
 
   UnitBuffers u;
   std::vector<double>& G = u.G;
   std::vector<double>& g = u.g;
   std::vector<double> X(static_cast<size_t>(h) * Q), Wl(static_cast<size_t>(h) * h), WX(static_cast<size_t>(h) * Q),
-      Wz(h);
+      Wz(h), G2(weighted ? static_cast<size_t>(Q) * Q : 0);
   const int len = catwork.reclen();
   const double* rec = catwork.recs.data();
   long N = 0;
@@ -122,6 +125,7 @@ void catdatapass() {
     std::fill(G.begin(), G.end(), 0.0);
     std::fill(g.begin(), g.end(), 0.0);
     double yyj = 0.0;
+    std::fill(G2.begin(), G2.end(), 0.0);
     for (int i = 0; i < n; ++i, rec += len) {
       const double* z = rec;
       const double* prob = rec + 2 * h + hi;
@@ -133,6 +137,10 @@ void catdatapass() {
         std::printf(kind == catqorva ? "Bad QORVA weight matrix\n" : "Bad ordinal weight matrix\n");
         fatalexit(100);
       }
+      // A sampling weight multiplies the record's weight matrix.
+      const double wi = weightedrecord();
+      if (weighted)
+        for (double& x : Wl) x *= wi;
       for (int e = 0; e < h; ++e) {
         double s = 0.0;
         for (int c = 0; c < h; ++c) s += Wl[e + static_cast<size_t>(c) * h] * z[c];
@@ -151,6 +159,9 @@ void catdatapass() {
           if (xe[a] == 0.0) continue;
           g[a] += xe[a] * Wz[e];
           for (int b = 0; b < Q; ++b) G[a + static_cast<size_t>(b) * Q] += xe[a] * we[b];
+          // The weighted counterpart: w_i^2 X W X' (the variance of the record's score).
+          if (weighted)
+            for (int b = 0; b < Q; ++b) G2[a + static_cast<size_t>(b) * Q] += wi * xe[a] * we[b];
         }
       }
     }
@@ -159,9 +170,15 @@ void catdatapass() {
       for (int r = c + 1; r < Q; ++r) {
         double m = 0.5 * (G[r + static_cast<size_t>(c) * Q] + G[c + static_cast<size_t>(r) * Q]);
         G[r + static_cast<size_t>(c) * Q] = G[c + static_cast<size_t>(r) * Q] = m;
+        if (weighted) {
+          double m2 = 0.5 * (G2[r + static_cast<size_t>(c) * Q] + G2[c + static_cast<size_t>(r) * Q]);
+          G2[r + static_cast<size_t>(c) * Q] = G2[c + static_cast<size_t>(r) * Q] = m2;
+        }
       }
     est.Syy += yyj;
-    storeunit(u, j, j, n, yyj, yyj);
+    storeunit(u, j, j, n, yyj, yyj, [&](UnitBuffers& b) {
+      if (weighted) weightedunitproducts(j, n, Q, est.F, G2.data(), b.W.data(), b.G.data(), b.g.data(), b.GW.data());
+    });
     est.unitindex.push_back(j);
     N += n;
   }
@@ -183,6 +200,8 @@ void catworkdata(int macroiter) {
     designrow(F, Q, j, full.data(), W.data());
     for (int q = 0; q < Q; ++q) beta[q] = dot(F, W.data() + static_cast<size_t>(q) * F, est.gamma.data());
     const double* uj = f > 0 ? est.u.data() + static_cast<size_t>(j) * f : nullptr;
+    // A weighted run's store gives sqrt(w2_j) times the unit's posterior mean.
+    const double ud = weightedudivisor(j);
     for (int i = 0; i < catwork.nrecunit[j]; ++i, rec += len) {
       double* z = rec;
       double* eta = rec + h;
@@ -193,7 +212,7 @@ void catworkdata(int macroiter) {
       for (int e = 0; e < h; ++e) {
         const double* xe = X.data() + static_cast<size_t>(e) * Q;
         double s = dot(Q, xe, beta.data());
-        for (int a = 0; a < f; ++a) s += xe[est.randcoef[a]] * uj[a];
+        for (int a = 0; a < f; ++a) s += xe[est.randcoef[a]] * uj[a] / ud;
         eta[e] = s;
       }
       clampeta(macroiter, h, eta);
@@ -213,11 +232,14 @@ namespace {
 // The results of one macro iteration after its micro iterations.
 void passresults(bool firstpass) {
   const int f = est.f, F = est.F;
+  // A weighted run's tables use the weighted dispersion of gamma.
+  std::vector<double> Vt(est.Vg);
+  if (weightedrun()) fixedinfopass(weightedminit.data(), Vt.data());
   if (outfile) {
-    printoutcome(est.Vg.data(), est.gamma.data(), F, est.gdf.data(), 1, outcomename(), F);
-    printfixedeffects(est.Vg.data(), est.gamma.data(), F, est.gdf.data(), 1);
+    printoutcome(Vt.data(), est.gamma.data(), F, est.gdf.data(), 1, outcomename(), F);
+    printfixedeffects(Vt.data(), est.gamma.data(), F, est.gdf.data(), 1);
     if (havecontrasts()) {
-      std::vector<double> V(est.Vg);
+      std::vector<double> V(Vt);
       for (double& x : V) x *= est.sigma2;
       glht(F, est.gamma.data(), V.data(), F);
     }

@@ -53,6 +53,7 @@ void setupcategories() {
   catwork.table.reset(C);
   catwork.hz = catequations(kind, C);
   catwork.hi = kind == catqorva ? 4 : C - 1;
+  catwork.mdmunits = counts.J;
   for (int v = 1; v <= n1; ++v)
     if (predictor(v)) catwork.predslots.push_back(v);
   catwork.P = static_cast<int>(catwork.predslots.size());
@@ -62,7 +63,8 @@ void setupcategories() {
   std::vector<int> delflag(n1 + 1, 0);
   for (int v = 1; v <= n1; ++v) {
     if (static_cast<size_t>(v - 1) < mia.l1delbasis.size() && mia.l1delbasis[v - 1] == 2) delflag[v] = 1;
-    if (deleting && (predictor(v) || v == mia.outcome)) delflag[v] = 1;
+    // A record without its sampling weight leaves the analysis, as in the weights' own pass.
+    if (deleting && (predictor(v) || v == mia.outcome || v == settings.lev1weightvar)) delflag[v] = 1;
   }
   bool anymarked = false;
   for (int v = 1; v <= n1; ++v) anymarked |= delflag[v] != 0;

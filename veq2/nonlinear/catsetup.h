@@ -29,6 +29,7 @@ struct CatWorkStore {
   int hz = 0, hi = 0, P = 0;
   std::vector<int> predslots;      // name-list slots of the predictors
   std::vector<int> nrecunit;       // level-1 records per kept unit
+  long mdmunits = 0;               // units of the MDM file (the sampling weights read them all)
   std::vector<double> recs;        // records, reclen() doubles each
   std::vector<std::vector<double>> extra;  // level-1 residual-file variables per record
   CategoryTable table;

@@ -16,6 +16,7 @@
 #include "veq2/estimation/estimstate.h"
 #include "veq2/estimation/pql.h"
 #include "veq2/estimation/unitpasses.h"
+#include "veq2/estimation/weighted.h"
 #include "veq2/mdm/mdmstate.h"
 
 namespace veq2 {
@@ -159,8 +160,11 @@ void pqlworkdata(const double* uhat) {
       beta[q] = s;
     }
     if (uhat && f > 0) beta[est.randcoef[0]] += uhat[j];
-    else if (!popav && f > 0)
-      for (int a = 0; a < f; ++a) beta[est.randcoef[a]] += est.u[j * f + a];
+    else if (!popav && f > 0) {
+      // A weighted run's store gives sqrt(w2_j) times the unit's posterior mean.
+      const double ud = weightedudivisor(static_cast<long>(j));
+      for (int a = 0; a < f; ++a) beta[est.randcoef[a]] += est.u[j * f + a] / ud;
+    }
     const double* M = nullptr;
     if (f > 0) M = popav ? est.T.data() : est.D.data() + j * f * f;
     std::vector<double>& o = out[j];
