@@ -59,7 +59,7 @@ TEST(Glht3, TablesOfTheRFixtureModel) {
   }
   // Text mode prints a tiny p-value as a number, HTML as "<0.001".
   EXPECT_NE(run(0, h, ref["gamma"].v, ref["V"].v).find("P-value              = 0.000000\n"), std::string::npos);
-  EXPECT_NE(run(1, h, ref["gamma"].v, ref["V"].v).find("= <0.001<br>\n<br>\n"), std::string::npos);
+  EXPECT_NE(run(1, h, ref["gamma"].v, ref["V"].v).find("= &lt;0.001<br>\n<br>\n"), std::string::npos);
 }
 
 TEST(Glht3, HypothesisWithoutContrastsIsNotedAndLaterOnesTested) {
