@@ -15,6 +15,9 @@ extern int htmlmode;
 void outnewline(FILE* fp);
 // n blanks in text mode, n "&nbsp;" in HTML mode.
 void outindent(FILE* fp, int n);
+// The user's own text (a title, a file name) as the listing shows it: in HTML "&", "<" and ">"
+// become entities, so that the text cannot break the page; unchanged in text mode.
+std::string htmltext(const std::string& s);
 // True when the listing is the console ("stdout", any case).
 bool listingisconsole();
 

@@ -55,7 +55,8 @@ void writerunheader() {
     std::fprintf(fp, "\n");
     return;
   }
-  std::fprintf(fp, "<h1>\n");
+  // The look of a level-1 and a level-2 heading on a block, since a heading may not hold a table.
+  std::fprintf(fp, "<div style=\"font-size:2em;font-weight:bold\">\n");
   std::fprintf(fp, "  <table width = \"99%%\">\n");
   std::fprintf(fp, "    <tr>\n");
   std::fprintf(fp, "      <td width=\"25%%\">Program:</td>\n");
@@ -63,8 +64,8 @@ void writerunheader() {
   std::fprintf(fp, "    </tr>\n");
   std::fprintf(fp, "  </table>\n");
   std::fprintf(fp, "  <hr />\n");
-  std::fprintf(fp, "</h1>\n");
-  std::fprintf(fp, "<h2>\n");
+  std::fprintf(fp, "</div>\n");
+  std::fprintf(fp, "<div style=\"font-size:1.5em;font-weight:bold\">\n");
   std::fprintf(fp, "  <table width = \"50%%\">\n");
   auto row = [fp](const char* label, const std::string& value) {
     std::fprintf(fp, "    <tr>\n");
@@ -77,7 +78,7 @@ void writerunheader() {
   row("Time:", strfmt("%2d:%2d:%2d", t.tm_hour, t.tm_min, t.tm_sec));
   std::fprintf(fp, "  </table>\n");
   std::fprintf(fp, "  <hr />\n");
-  std::fprintf(fp, "</h2>\n");
+  std::fprintf(fp, "</div>\n");
   std::fprintf(fp, "<br />\n");
 }
 

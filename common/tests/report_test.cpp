@@ -180,6 +180,16 @@ TEST_F(Report, DescstatsLevelTwoLargeValues) {
   EXPECT_EQ(listing(), golden("descstats_level2.txt"));
 }
 
+// The user's own text (title, file names) cannot break an HTML page; text listings keep it as typed.
+TEST_F(Report, HtmltextEscapesOnlyInHtml) {
+  const std::string typed = "a<b & c>d.lis";
+  htmlmode = 1;
+  EXPECT_EQ(htmltext(typed), "a&lt;b &amp; c&gt;d.lis");
+  EXPECT_EQ(htmltext("plain"), "plain");
+  htmlmode = 0;
+  EXPECT_EQ(htmltext(typed), typed);
+}
+
 TEST(ReportConsole, Centerline) {
   struct Case {
     std::string msg;

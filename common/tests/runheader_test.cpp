@@ -35,7 +35,7 @@ TEST(RunHeader, TextWithInjectedClock) {
 
 TEST(RunHeader, HtmlPercentSignsAreSingle) {
   std::string h = header(1);
-  EXPECT_EQ(h.rfind("<h1>\n  <table width = \"99%\">\n    <tr>\n      <td width=\"25%\">Program:</td>\n"
+  EXPECT_EQ(h.rfind("<div style=\"font-size:2em;font-weight:bold\">\n  <table width = \"99%\">\n    <tr>\n      <td width=\"25%\">Program:</td>\n"
                     "      <td width=\"75%\" align=\"right\">VEQ 7 Sendravo</td>\n",
                     0),
             0u)
@@ -44,7 +44,7 @@ TEST(RunHeader, HtmlPercentSignsAreSingle) {
                    "      <td width=\"75%\" align=\"right\">5 February 2012, Sunday</td>\n"),
             std::string::npos);
   EXPECT_NE(h.find("<td width=\"75%\" align=\"right\"> 9: 5: 3</td>"), std::string::npos);
-  const std::string tail = "  </table>\n  <hr />\n</h2>\n<br />\n";
+  const std::string tail = "  </table>\n  <hr />\n</div>\n<br />\n";
   EXPECT_EQ(h.substr(h.size() - tail.size()), tail);
 }
 

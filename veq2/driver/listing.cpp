@@ -88,8 +88,8 @@ void weightingtable() {
       std::fprintf(fp, "<td align=center %s>yes</td>", body);
     } else {
       std::fprintf(fp, "<td align=center %s>no</td>", body);
-      std::fprintf(fp, "<td align=right %s>&nbsp</td>", body);
-      std::fprintf(fp, "<td align=center %s>&nbsp</td>", body);
+      std::fprintf(fp, "<td align=right %s>&nbsp;</td>", body);
+      std::fprintf(fp, "<td align=center %s>&nbsp;</td>", body);
     }
   }
   std::fprintf(fp, "</tr></tbody></table>");
@@ -129,14 +129,14 @@ void echospecification() {
   }
   std::fprintf(fp, "%s run", "VEQ2");
   std::fputs(html ? "</h2>" : "\n\n\n", fp);
-  std::fprintf(fp, "  Problem Title: %s", s.title.c_str());
+  std::fprintf(fp, "  Problem Title: %s", veq::htmltext(s.title).c_str());
   outnewline(fp);
   outnewline(fp);
-  std::fprintf(fp, "  The data source for this run  = %s", runfiles.datasource.c_str());
+  std::fprintf(fp, "  The data source for this run  = %s", veq::htmltext(runfiles.datasource).c_str());
   outnewline(fp);
-  std::fprintf(fp, "  The command file for this run = %s", runfiles.cmdecho.c_str());
+  std::fprintf(fp, "  The command file for this run = %s", veq::htmltext(runfiles.cmdecho).c_str());
   outnewline(fp);
-  std::fprintf(fp, "  Output file name              = %s", veq::outname.c_str());
+  std::fprintf(fp, "  Output file name              = %s", veq::htmltext(veq::outname).c_str());
   outnewline(fp);
   if (!vkmdm()) {
     std::fprintf(fp, "  The maximum number of level-1 units = %d", static_cast<int>(counts.N));

@@ -28,7 +28,7 @@ constexpr SymbolSet kHtml[4] = {
      "mj"},
     {"<i>&pi;</i>", "", "<i>&beta;</i>", "<i>e</i>", "<i>r</i>", "&sigma;<sup>2</sup>", "&tau;", "ti"},
     {"", "<i>&beta;</i>", "<i>&pi;</i>", "<i>e</i>", "<i>r</i>", "&sigma;<sup>2</sup><sub>&epsilon;</sub>",
-     "&sigma<sup>2</sup><sub>e</sub>", "mt"},
+     "&sigma;<sup>2</sup><sub>e</sub>", "mt"},
 };
 
 }  // namespace

@@ -130,15 +130,16 @@ void level1model() {
   }
   if (ordinal()) {
     const int nc = flags.ncategories;
+    const char* le = html() ? "&lt;=" : "<=";
     for (int k = 0; k <= nc - 2; ++k) {
       tab();
-      put(strfmt("Prob[R <= %.4s|%s] = P'(%s) = P(%.4s)", cat(k).c_str(), notation.symcoef.c_str(), cat(k).c_str(),
+      put(strfmt("Prob[R %s %.4s|%s] = P'(%s) = P(%.4s)", le, cat(k).c_str(), notation.symcoef.c_str(), cat(k).c_str(),
                  cat(0).c_str()));
       for (int c = 1; c <= k; ++c) put(strfmt(" + P(%s)", cat(c).c_str()));
       lb();
     }
     tab();
-    put(strfmt("Prob[R <= %.4s|%s] = 1.0", cat(nc - 1).c_str(), notation.symcoef.c_str()));
+    put(strfmt("Prob[R %s %.4s|%s] = 1.0", le, cat(nc - 1).c_str(), notation.symcoef.c_str()));
     lb();
     lb();
     tab();
@@ -297,7 +298,7 @@ void level1variance() {
 void mixedmodel() {
   put(html() ? "<h4>Mixed Model</h4>\n" : "\n\nMixed Model\n");
   put("    ");
-  if (flags.pqlmodel) put(html() ? strfmt("&eta;<sub><small><i>%s</i></sub></small> = ", notation.symsub.c_str()) : "eta = ");
+  if (flags.pqlmodel) put(html() ? strfmt("&eta;<sub><small><i>%s</i></small></sub> = ", notation.symsub.c_str()) : "eta = ");
   else put(vn(outcomename()) + " = ");
   bool firstcoef = true;
   for (int q = 0; q < mc.ncoef; ++q) {

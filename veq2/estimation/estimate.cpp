@@ -124,7 +124,7 @@ void olsresults() {
       if (veq::htmlmode) std::fprintf(outfile, "<td align=right style='border:none'>%12.5lf</td>", bj[a]);
       else std::fprintf(outfile, "%12.5lf    ", bj[a]);
     }
-    if (!veq::htmlmode) std::fprintf(outfile, "\n");
+    std::fprintf(outfile, veq::htmlmode ? "</tr>" : "\n");
   }
   if (veq::htmlmode) std::fprintf(outfile, "</tbody></table>\n");
 }

@@ -121,7 +121,7 @@ void glht(int F, const double* gamma, const double* V, int ld) {
         std::fprintf(outfile, ">.500<br>");
       } else {
         double p = tst.p;
-        if (p < 0.001) std::fprintf(outfile, "<0.001");
+        if (p < 0.001) std::fprintf(outfile, "&lt;0.001");
         else std::fprintf(outfile, "%lf<br>", p);
       }
       std::fprintf(outfile, "<br>\n<br>\n");

@@ -139,7 +139,7 @@ void exploratorytable() {
     std::fprintf(outfile, "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;possible inclusion in subsequent VEQ runs</h4>\n");
     std::fputs(veq::kTableStart, outfile);
     std::fprintf(outfile, "<td align=left %s>Level-1 Coefficient</td>\n", head);
-    std::fprintf(outfile, "<td align=center colspan=%d %s>Potential Level-2 Predictors</td>\n", width, head);
+    std::fprintf(outfile, "<td align=center colspan=%d %s>Potential Level-2 Predictors</td>\n</tr>\n", width, head);
     std::fprintf(outfile, "<tbody>\n");
   } else {
     std::fprintf(outfile, "\f Exploratory Analysis: estimated level-2 coefficients and their standard errors\n");

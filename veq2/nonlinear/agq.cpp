@@ -351,7 +351,7 @@ void agqreport(int counter, int converged, int improper, const double* Rinv, con
       veq::outnewline(o);
     };
     if (htmlmode)
-      std::fprintf(o, "<h2>Results For Unit-Specific Model, Adaptive Gaussian Quadrature<br><smaller>iteration %d</smaller></h2>",
+      std::fprintf(o, "<h2>Results For Unit-Specific Model, Adaptive Gaussian Quadrature<br><small>iteration %d</small></h2>",
                    counter);
     else
       std::fprintf(o, "\fRESULTS FOR UNIT-SPECIFIC MODEL, ADAPTIVE GAUSSIAN QUADRATURE\n    Iteration %d\n\n", counter);

@@ -301,7 +301,8 @@ void vknown() {
   for (size_t i = 0; i < QQ; ++i) T[i] = E[i] - SV[i];
   est.Tinv.assign(QQ, 0.0);
   if (outfile) {
-    std::fprintf(outfile, "\f STARTING VALUES\n");
+    // A form feed is not a character of an HTML page.
+    std::fprintf(outfile, "%s STARTING VALUES\n", veq::htmlmode ? "" : "\f");
     printnewtau(Q, 0, 1, 1, 0, T.data());
   }
   double lndetT = 0.0;
@@ -457,7 +458,7 @@ void vknown() {
       if (last || settings.debuglevel != 0) {
         if (stop && !kbstopped && t != settings.microit)
           std::fprintf(outfile, "\nIterations stopped due to small change in likelihood function\n");
-        std::fprintf(outfile, "\f******* ITERATION %d *******\n\n", t);
+        std::fprintf(outfile, "%s******* ITERATION %d *******\n\n", veq::htmlmode ? "" : "\f", t);
         printnewtau(Q, 0, 0, 1, 0, T.data());
         printtaucorr(Q, T.data());
         std::vector<double> rel = reliabilities(T);

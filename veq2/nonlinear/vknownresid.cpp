@@ -74,7 +74,9 @@ void vkexploratory() {
   const long J = d.J;
   const double n = static_cast<double>(d.n);
   // 1. Heading.
-  std::fprintf(outfile, "\f Exploratory Analysis: estimated level-2 coefficients and their standard errors\n");
+  // A form feed is not a character of an HTML page.
+  std::fprintf(outfile, "%s Exploratory Analysis: estimated level-2 coefficients and their standard errors\n",
+               htmlmode ? "" : "\f");
   std::fprintf(outfile, "         obtained by regressing EB residuals on level-2 predictors selected for\n");
   std::fprintf(outfile, "         possible inclusion in subsequent VEQ runs\n\n");
   rule();

@@ -207,7 +207,7 @@ void printoutcome(const double* V, const double* gamma, int F, const int* df, in
         std::fprintf(outfile, "<td colspan=2 %s>Unable to compute</td>\n", kRow);
       } else {
         std::fprintf(outfile, "<td align=right valign=bottom %s>%ld</td>\n", style, d);
-        if (p < 0.001) std::fprintf(outfile, "<td align=right valign=bottom %s><0.001", style);
+        if (p < 0.001) std::fprintf(outfile, "<td align=right valign=bottom %s>&lt;0.001", style);
         else std::fprintf(outfile, "<td align=right valign=bottom %s>%5.3lf", style, p);
         if (flag) std::fprintf(outfile, "#");
         std::fprintf(outfile, "</td>\n");
@@ -317,7 +317,7 @@ void printfixedeffects(const double* V, const double* gamma, int F, const int* d
     std::fprintf(outfile, "<td align=right %s>&nbsp;Coefficient</td>\n", kHead);
     if (poisson) std::fprintf(outfile, "<td align=center %s>&nbsp;Event Rate<br>Ratio</td>\n", kHead);
     else std::fprintf(outfile, "<td align=center %s>&nbsp;Odds<br>Ratio</td>\n", kHead);
-    std::fprintf(outfile, "<td align=center %s>&nbsp;Confidence<br>Interval</td>\n", kHead);
+    std::fprintf(outfile, "<td align=center %s>&nbsp;Confidence<br>Interval</td>\n</tr>\n", kHead);
     std::fprintf(outfile, "<tbody>\n");
   } else {
     dashes(70);
@@ -349,6 +349,7 @@ void printfixedeffects(const double* V, const double* gamma, int F, const int* d
       else
         std::fprintf(outfile, "<td align=right valign=bottom %s>(%.3lf,%.3lf)</td>\n", style, std::exp(gamma[i] - c * se),
                      std::exp(gamma[i] + c * se));
+      std::fprintf(outfile, "</tr>\n");
     } else {
       std::fprintf(outfile, "    %s%c", label.c_str(), mark);
       std::fprintf(outfile, "  %13.6lf %14.6lf    ", gamma[i], ratio);
@@ -431,7 +432,7 @@ void printreliab(int f, const double* rel) {
   if (htmlmode) {
     std::fprintf(outfile, "%s", kTableStart);
     std::fprintf(outfile, "<td align=left %s>Random level-1 coefficient</td>\n", kHead);
-    std::fprintf(outfile, "<td %s>&nbsp;&nbsp;Reliability estimate</td>\n", kHead);
+    std::fprintf(outfile, "<td %s>&nbsp;&nbsp;Reliability estimate</td>\n</tr>\n", kHead);
     std::fprintf(outfile, "<tbody>\n");
     for (int a = 0; a < f; ++a) {
       const char* style = a == f - 1 ? kLast : kRow;
@@ -501,7 +502,7 @@ void printvarcomp(int f, long Jsuf, const double* T, const double* chi, const in
       std::fprintf(outfile, "<td align=right %s>%4ld</td>", style, dprint);
       std::fprintf(outfile, "<td align=right %s>%12.5lf</td>", style, chi[q]);
       if (big) std::fprintf(outfile, "<td align=right %s>>0.500</td>", style);
-      else if (p < 0.001) std::fprintf(outfile, "<td align=right %s><0.001</td>", style);
+      else if (p < 0.001) std::fprintf(outfile, "<td align=right %s>&lt;0.001</td>", style);
       else std::fprintf(outfile, "<td align=right %s>%5.3lf</td>", style, p);
       std::fprintf(outfile, "</tr>\n");
     } else {
@@ -596,7 +597,7 @@ void printmodelfit(double L, int spatial) {
     std::fprintf(outfile, ">.500");
   } else {
     double pv = chitail(stat, df);
-    if (pv < 0.001) std::fprintf(outfile, "<0.001");
+    if (pv < 0.001) std::fprintf(outfile, htmlmode ? "&lt;0.001" : "<0.001");
     else std::fprintf(outfile, "%5.3lf", pv);
   }
   nl();

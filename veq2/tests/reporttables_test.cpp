@@ -71,7 +71,7 @@ TEST(FixedEffectsTable, TestsPValuesFlagsAndUnableToCompute) {
     printoutcome(V, gamma, 4, df, 1, "Y", 4);
     std::string t = l.text();
     if (html) {
-      EXPECT_NE(t.find("><0.001</td>"), std::string::npos);
+      EXPECT_NE(t.find(">&lt;0.001</td>"), std::string::npos);
       EXPECT_NE(t.find("<td colspan=2 style='border:none;padding:0in 5.4pt 0in 5.4pt'>Unable to compute</td>"),
                 std::string::npos);
     } else {

@@ -82,13 +82,16 @@ void exitmessage3(int code, const std::string& text) {
 
 void finishlisting3(int code) {
   if (!outfile || outfile == stdout || listingisconsole()) return;
-  if ((code != 0 || !cmdopts.mirun) && (runflags.pqlrun || runflags.catrun)) {
+  const bool cut = (code != 0 || !cmdopts.mirun) && (runflags.pqlrun || runflags.catrun);
+  if (cut) {
     // Text left behind by an earlier macro pass that rewrote the listing in place goes.
     std::fflush(outfile);
     long pos = std::ftell(outfile);
     if (pos >= 0) (void)!ftruncate(fileno(outfile), pos);
-    if (htmlmode) std::fputs("</body></html>\n", outfile);
   }
+  // The page of every finished run is closed, linear and imputation runs too; a failed linear
+  // run's listing is left as written.
+  if (htmlmode && (cut || code == 0)) std::fputs("</body></html>\n", outfile);
   // The listing of a failed run, with its message, replaces the previous one like a finished one.
   FILE* fp = outfile;
   outfile = nullptr;

@@ -119,14 +119,14 @@ void heading() {
   }
   put("VEQ3 run");
   put(html() ? "</h2>" : "\n\n\n");
-  put(strfmt("  Problem Title: %s", settings.title.c_str()));
+  put(strfmt("  Problem Title: %s", veq::htmltext(settings.title).c_str()));
   nl();
   nl();
-  put(strfmt("  The data source for this run  = %s", runfiles.datasource.c_str()));
+  put(strfmt("  The data source for this run  = %s", veq::htmltext(runfiles.datasource).c_str()));
   nl();
-  put(strfmt("  The command file for this run = %s", runfiles.cmdecho.c_str()));
+  put(strfmt("  The command file for this run = %s", veq::htmltext(runfiles.cmdecho).c_str()));
   nl();
-  put(strfmt("  Output file name              = %s", veq::outname.c_str()));
+  put(strfmt("  Output file name              = %s", veq::htmltext(veq::outname).c_str()));
   nl();
   put(strfmt("  The maximum number of level-1 units = %d", counts.N1));
   nl();
@@ -236,8 +236,8 @@ void weighting() {
       put(strfmt("<td align=center %s>%s</td>", cell, r.precision ? "no" : "yes"));
     } else {
       put(strfmt("<td align=center %s>no</td>", cell));
-      put(strfmt("<td align=right %s>&nbsp</td>", cell));
-      put(strfmt("<td align=center %s>&nbsp</td>", cell));
+      put(strfmt("<td align=right %s>&nbsp;</td>", cell));
+      put(strfmt("<td align=center %s>&nbsp;</td>", cell));
     }
   }
   put("</tr></tbody></table>");

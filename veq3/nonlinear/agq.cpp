@@ -106,8 +106,8 @@ void agqreport(const NlDims& d, const NlParams& p, const AgqResult& r, const NlR
   if (!fp) return;
   if (veq::htmlmode)
     std::fprintf(fp,
-                 "<h2>Results For Unit-Specific Model, Adaptive Gaussian Quadrature<br><smaller>iteration "
-                 "%d</smaller></h2>",
+                 "<h2>Results For Unit-Specific Model, Adaptive Gaussian Quadrature<br><small>iteration "
+                 "%d</small></h2>",
                  r.iterations);
   else
     std::fprintf(fp, "\fRESULTS FOR UNIT-SPECIFIC MODEL, ADAPTIVE GAUSSIAN QUADRATURE\n    Iteration %d\n\n",

@@ -96,7 +96,7 @@ void writetable(int level, const std::vector<ExploreRow>& rows, bool anync) {
     std::fputs("possible inclusion in subsequent VEQ runs</h4>\n", o);
     std::fputs(kTableStart, o);
     std::fprintf(o, "<td align=left %s>%s</td>\n", kHead, level == 2 ? "Level-1 Coefficient" : "Level-2 Predictor");
-    std::fprintf(o, "<td align=center colspan=%d %s>Potential Level-%d Predictors</td>\n",
+    std::fprintf(o, "<td align=center colspan=%d %s>Potential Level-%d Predictors</td>\n</tr>\n",
                  static_cast<int>(std::min<size_t>(6, m)), kHead, level);
     std::fputs("<tbody>\n", o);
     for (const ExploreRow& r : rows) {

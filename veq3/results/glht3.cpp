@@ -81,7 +81,7 @@ void results(const veq::GlhtTest& r, int m) {
     if (!r.pknown) {
       std::fprintf(outfile, ">.500<br>");
     } else {
-      if (r.p < 0.001) std::fprintf(outfile, "<0.001");
+      if (r.p < 0.001) std::fprintf(outfile, "&lt;0.001");
       else std::fprintf(outfile, "%lf<br>", r.p);
       std::fprintf(outfile, "<br>\n<br>\n");
     }

@@ -251,6 +251,7 @@ void printnewtau(int kind, int showzero, int n, const double* tau) {
     }
     std::fputs(htmlmode ? "</tr>\n" : "\n", fp);
     for (int r = 0; r < n; ++r) {
+      if (htmlmode) std::fputs("<tr>", fp);
       for (int c = c0; c < c1; ++c) {
         std::fprintf(fp, htmlmode ? "<td align=right>&nbsp;&nbsp;%11.5lf</td>" : "%11.5lf  ", tau[r + c * n]);
         std::fputs(widerow, fp);
@@ -276,7 +277,7 @@ void printtaucorr(int level, int n, const double* tau) {
         std::fprintf(fp, " %8.8s,%s%d", labels.piname[i].c_str(), notation.l1coef.c_str(), pinum(i));
     } else {
       if (htmlmode)
-        std::fprintf(fp, "<td>%8.8s/%8.8s,%s<sub><small><i>%d%d</i></small></sub>", labels.beta1[i].c_str(),
+        std::fprintf(fp, "<tr><td>%8.8s/%8.8s,%s<sub><small><i>%d%d</i></small></sub>", labels.beta1[i].c_str(),
                      labels.beta2[i].c_str(), notation.l2coef.c_str(), betap(i), labels.betaq[i]);
       else
         std::fprintf(fp, " %8.8s/%8.8s,%s%d%d", labels.beta1[i].c_str(), labels.beta2[i].c_str(),
@@ -299,7 +300,7 @@ void printreliab(int n, const double* rel, int level) {
   if (htmlmode) {
     std::fputs(kTableStart, fp);
     std::fprintf(fp, "<td align=left %s>Random level-%d coefficient</td>\n", kHead, level);
-    std::fprintf(fp, "<td %s>&nbsp;&nbsp;Reliability estimate</td>\n", kHead);
+    std::fprintf(fp, "<td %s>&nbsp;&nbsp;Reliability estimate</td>\n</tr>\n", kHead);
     std::fputs("<tbody>\n", fp);
     for (int i = 0; i < n; ++i) {
       const char* st = i == n - 1 ? kLast : kRow;
@@ -316,7 +317,7 @@ void printreliab(int n, const double* rel, int level) {
         std::fprintf(fp, "(%.4s), %s<sub><small><i>%s(%.4s)</i></small></sub></td>", cat.c_str(), letter.c_str(),
                      num.c_str(), cat.c_str());
       } else {
-        std::fprintf(fp, ",%s<sub><small><i>%s</i></sub></small>", letter.c_str(), num.c_str());
+        std::fprintf(fp, ",%s<sub><small><i>%s</i></small></sub></td>", letter.c_str(), num.c_str());
       }
       std::fprintf(fp, "<td align=center %s>%5.3lf</td></tr>\n", st, rel[i]);
     }
@@ -455,7 +456,7 @@ void printoutcome(int n, const int* df, int kind, const double* v, const double*
       if (test) {
         std::fprintf(fp, "<td align=right valign=bottom %s>%ld</td>\n", st, d);
         if (p < 0.001)
-          std::fprintf(fp, "<td align=right valign=bottom %s><0.001", st);
+          std::fprintf(fp, "<td align=right valign=bottom %s>&lt;0.001", st);
         else
           std::fprintf(fp, "<td align=right valign=bottom %s>%5.3lf", st, p);
         std::fprintf(fp, "%s</td>\n", flag ? "#" : "");
@@ -500,7 +501,7 @@ void printfixedeffects(int n, const int* df, int kind, const double* v, const do
       std::fprintf(fp, "<td align=center %s>&nbsp;Event Rate<br>Ratio</td>\n", kHead);
     else
       std::fprintf(fp, "<td align=center %s>&nbsp;Odds<br>Ratio</td>\n", kHead);
-    std::fprintf(fp, "<td align=center %s>&nbsp;Confidence<br>Interval</td>\n", kHead);
+    std::fprintf(fp, "<td align=center %s>&nbsp;Confidence<br>Interval</td>\n</tr>\n", kHead);
     std::fputs("<tbody>\n", fp);
   } else {
     dashes(70);
@@ -622,7 +623,7 @@ void printvarcomp(int level, int n, int units, int units3, const int* na, const 
         if (chisq[i] < df)
           std::fprintf(fp, "<td align=right %s>>.500</td>", st);
         else if (p < 0.001)
-          std::fprintf(fp, "<td align=right %s><0.001</td>", st);
+          std::fprintf(fp, "<td align=right %s>&lt;0.001</td>", st);
         else
           std::fprintf(fp, "<td align=right %s>%5.3lf</td>", st, p);
         std::fputs("</tr>\n", fp);
@@ -681,7 +682,7 @@ void printmodelfit(double L, long nparams) {
   } else {
     const double p = normprob(1, static_cast<int>(df), stat);
     if (p < 0.001)
-      std::fputs("<0.001", fp);
+      std::fputs(htmlmode ? "&lt;0.001" : "<0.001", fp);
     else
       std::fprintf(fp, "%5.3lf", p);
   }

@@ -37,7 +37,8 @@ TEST(Veq3Listing, ExploratoryWithNotComputable) {
     model.cand3(0, 0, 0) = 1;
     model.cand3(0, 2, 0) = 1;
     const std::string text = runestimate(html);
-    const size_t at = text.find("Exploratory Analysis");
+    // The HTML part starts at its heading's tag, so that the kept part is a well-formed page.
+    const size_t at = text.find(html ? "<h4> Exploratory Analysis" : "Exploratory Analysis");
     ASSERT_NE(at, std::string::npos);
     veqtest::comparegolden(text.substr(at), html ? "veq3/golden/explore_nc.html" : "veq3/golden/explore_nc.lis");
   }

@@ -162,6 +162,19 @@ TEST(Veq3ExitRoutine, FailedPqlHtmlListingEndsWithClosingTags) {
   for (const char* f : {"pql.html", "cat.html", "lin.html"}) std::remove(f);
 }
 
+// A finished run closes its page whatever its model; only the pages of failed linear runs stay open.
+TEST(Veq3ExitRoutine, FinishedHtmlListingEndsWithClosingTags) {
+  const std::string body = "<html>\n<body>results<br>\n";
+  struct Case {
+    int pql, cat;
+  };
+  for (const Case& c : {Case{0, 0}, Case{1, 0}, Case{0, 1}}) {
+    EXPECT_EQ(failwithlisting(0, c.pql, c.cat, "done.html", body), 0);
+    EXPECT_EQ(slurp("done.html"), body + "</body></html>\n") << c.pql << c.cat;
+  }
+  std::remove("done.html");
+}
+
 // The state file as bytes: count, then the 128 flags, then whatever follows.
 struct StateFile {
   int32_t count = 0;

@@ -57,9 +57,9 @@ TEST(Glht3, TablesOfTheRFixtureModel) {
     std::string want = veq::strfmt("%lf", ref["chi2"].v[3]);
     EXPECT_NE(s.find("statistic = " + want), std::string::npos) << want;
   }
-  // Text mode prints a tiny p-value as a number, HTML as "<0.001".
+  // Text mode prints a tiny p-value as a number, HTML as "&lt;0.001".
   EXPECT_NE(run(0, h, ref["gamma"].v, ref["V"].v).find("P-value              = 0.000000\n"), std::string::npos);
-  EXPECT_NE(run(1, h, ref["gamma"].v, ref["V"].v).find("= <0.001<br>\n<br>\n"), std::string::npos);
+  EXPECT_NE(run(1, h, ref["gamma"].v, ref["V"].v).find("= &lt;0.001<br>\n<br>\n"), std::string::npos);
 }
 
 TEST(Glht3, HypothesisWithoutContrastsIsNotedAndLaterOnesTested) {
