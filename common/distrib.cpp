@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "common/output.h"
+#include "common/strfmt.h"
 #include "common/runinit.h"
 
 namespace veq {
@@ -165,23 +167,39 @@ double chisqpct(double p, double v, double g, int* err) {
   return ch;
 }
 
-// Roots of H_n by Newton's method on the orthonormal Hermite recurrence; w = 2 / pp^2.
+extern "C" void dstev_(const char* jobz, const int* n, double* d, double* e, double* z, const int* ldz, double* work,
+                       int* info, size_t jobzlen);
+
+namespace {
+
+// Where no rule is made the message goes to the listing, or to the console before one is open.
+int gauherfail(const std::string& text) {
+  std::fputs(text.c_str(), outfile ? outfile : stdout);
+  return 0;
+}
+
+}  // namespace
+
+// Roots of H_n by Newton's method on the orthonormal Hermite recurrence; w = 2 / pp^2. Each
+// Newton search starts from the eigenvalue of the symmetric tridiagonal Jacobi matrix of the
+// Hermite polynomials (diagonal 0, off-diagonal sqrt(k/2)), which lies next to its own root for
+// every n, so that no two searches can end on the same root.
 int gauher(int n, double* x, double* w) {
+  if (n < 1 || n > kMaxGauherPoints)
+    return gauherfail(strfmt("\nGauss-Hermite quadrature takes from 1 to %d points, not %d.\n", kMaxGauherPoints, n));
   const double pim4 = 0.7511255444649425;  // pi^(-1/4)
   const long maxit = static_cast<long>(n) * n > 10 ? static_cast<long>(n) * n : 10;
   const int m = (n + 1) / 2;
-  double z = 0.0;
+  std::vector<double> eig(static_cast<size_t>(n), 0.0), off(static_cast<size_t>(n), 0.0);
+  for (int k = 1; k < n; ++k) off[static_cast<size_t>(k - 1)] = std::sqrt(k / 2.0);
+  int info = 0, one = 1;
+  double dummy = 0.0;
+  dstev_("N", &n, eig.data(), off.data(), &dummy, &one, &dummy, &info, 1);
+  if (info != 0) return gauherfail("\nToo many iterations in gauher!\n");
   for (int i = 1; i <= m; ++i) {
-    if (i == 1)
-      z = std::sqrt(2.0 * n + 1.0) - 1.85575 * std::pow(2.0 * n + 1.0, -0.166667);
-    else if (i == 2)
-      z -= 1.14 * std::pow(static_cast<double>(n), 0.426) / z;
-    else if (i == 3)
-      z = 1.86 * z - 0.86 * x[0];
-    else if (i == 4)
-      z = 1.91 * z - 0.91 * x[1];
-    else
-      z = 2.0 * z - x[i - 3];
+    // Eigenvalues come ascending: the i-th largest root is the (n - i)-th.
+    double z = eig[static_cast<size_t>(n - i)];
+    if (2 * i - 1 == n) z = 0.0;  // the middle root of an odd rule
     double pp = 0.0;
     bool converged = false;
     for (long its = 1; its <= maxit; ++its) {
@@ -200,11 +218,7 @@ int gauher(int n, double* x, double* w) {
         break;
       }
     }
-    if (!converged) {
-      // The message belongs in the listing; before one is open it goes to the console.
-      std::fputs("\nToo many iterations in gauher!\n", outfile ? outfile : stdout);
-      return 0;
-    }
+    if (!converged) return gauherfail("\nToo many iterations in gauher!\n");
     x[i - 1] = z;
     x[n - i] = -z;
     w[i - 1] = 2.0 / (pp * pp);

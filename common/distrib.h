@@ -25,8 +25,12 @@ double normpct(double p, int* err);
 // Chi-square quantile of the lower-tail probability p with v degrees of freedom, g = ln Gamma(v/2);
 // err = 1 (result -1) when p is below 2e-6 or above 0.999998.
 double chisqpct(double p, double v, double g, int* err);
-// The n nodes x (descending) and weights w of Gauss-Hermite quadrature for exp(-x^2): 1 when
-// found, 0 after "Too many iterations in gauher!" went to the listing.
+// Most nodes a Gauss-Hermite rule is made with: beyond it the outer weights w ~ exp(-x^2) and
+// their products with exp(x^2) leave the range of a double.
+inline constexpr int kMaxGauherPoints = 300;
+// The n nodes x (descending) and weights w of Gauss-Hermite quadrature for exp(-x^2), n from 1 to
+// kMaxGauherPoints: 1 when found; 0 after "Too many iterations in gauher!" (or, for n out of
+// range, the message naming the largest count) went to the listing.
 int gauher(int n, double* x, double* w);
 // Sorts v[0..n-1] ascending in place.
 void dsort(double* v, int n);

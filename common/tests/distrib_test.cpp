@@ -196,9 +196,10 @@ TEST(Distrib, GauherClosedForms) {
   EXPECT_NEAR(w[1], std::sqrt(M_PI) / 2, 1e-14);
 }
 
-// A size whose Newton iteration does not settle: the message goes to the listing, or to the
-// console when no listing is open, and the result is 0.
+// A count beyond the largest rule: the message names the maximum and goes to the listing, or
+// to the console when no listing is open, and the result is 0.
 TEST(Distrib, GauherFailureMessage) {
+  const std::string msg = "\nGauss-Hermite quadrature takes from 1 to 300 points, not 358.\n";
   const int n = 358;
   std::vector<double> x(n), w(n);
   FILE* saved = outfile;
@@ -206,17 +207,57 @@ TEST(Distrib, GauherFailureMessage) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(gauher(n, x.data(), w.data()), 0);
   std::fflush(stdout);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nToo many iterations in gauher!\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), msg);
 
   outfile = std::tmpfile();
   ASSERT_NE(outfile, nullptr);
   EXPECT_EQ(gauher(n, x.data(), w.data()), 0);
   std::rewind(outfile);
-  char buf[64] = {};
+  char buf[128] = {};
   size_t got = std::fread(buf, 1, sizeof buf - 1, outfile);
-  EXPECT_EQ(std::string(buf, got), "\nToo many iterations in gauher!\n");
+  EXPECT_EQ(std::string(buf, got), msg);
   std::fclose(outfile);
   outfile = saved;
+}
+
+// Rules across the whole range of counts: distinct descending nodes, and the exact moments of
+// exp(-x^2): sum w x^(2k) = sqrt(pi) (2k-1)!! / 2^k for 2k <= 2n - 1, odd moments 0; the weights
+// times exp(x^2) stay finite and integrate a shifted normal density against dx.
+TEST(Distrib, GauherMomentsAcrossCounts) {
+  for (int n : {1, 2, 3, 7, 20, 41, 64, 100, 150, 199, 200, 201, 250, 299, 300}) {
+    std::vector<double> x(static_cast<size_t>(n)), w(static_cast<size_t>(n));
+    ASSERT_EQ(gauher(n, x.data(), w.data()), 1) << "n " << n;
+    for (int k = 1; k < n; ++k) ASSERT_GT(x[static_cast<size_t>(k - 1)], x[static_cast<size_t>(k)]) << "n " << n;
+    double exact = std::sqrt(M_PI);
+    for (int k = 0; k <= 6 && 2 * k <= 2 * n - 1; ++k) {
+      long double even = 0.0L, odd = 0.0L;
+      for (int i = 0; i < n; ++i) {
+        even += static_cast<long double>(w[i]) * std::pow(x[i], 2 * k);
+        odd += static_cast<long double>(w[i]) * std::pow(x[i], 2 * k + 1);
+      }
+      EXPECT_NEAR(static_cast<double>(even), exact, 1e-12 * exact) << "n " << n << " k " << k;
+      if (2 * k + 1 <= 2 * n - 1) EXPECT_NEAR(static_cast<double>(odd), 0.0, 1e-12 * exact) << "n " << n << " k " << k;
+      exact *= (2.0 * k + 1.0) / 2.0;
+    }
+    if (n >= 20) {
+      // integral of exp(-(t - 0.3)^2 / (2 * 0.4)) dt = sqrt(2 pi 0.4)
+      double s = 0.0;
+      for (int i = 0; i < n; ++i) {
+        const double ws = w[i] * std::exp(x[i] * x[i]);
+        ASSERT_TRUE(std::isfinite(ws) && ws > 0.0) << "n " << n << " i " << i;
+        s += ws * std::exp(-(x[i] - 0.3) * (x[i] - 0.3) / 0.8);
+      }
+      EXPECT_NEAR(s, std::sqrt(2.0 * M_PI * 0.4), 1e-10) << "n " << n;
+    }
+  }
+  std::vector<double> x(1), w(1);
+  testing::internal::CaptureStdout();
+  FILE* saved = outfile;
+  outfile = nullptr;
+  EXPECT_EQ(gauher(0, x.data(), w.data()), 0);
+  EXPECT_EQ(gauher(-3, x.data(), w.data()), 0);
+  outfile = saved;
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("from 1 to 300 points"), std::string::npos);
 }
 
 TEST(Distrib, DsortCases) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/distrib.h"
 #include "common/fatal.h"
 #include "common/interrupt.h"
 #include "common/names.h"
@@ -18,6 +19,7 @@
 #include "common/scratch.h"
 #include "common/strfmt.h"
 #include "common/thold.h"
+#include "common/usercount.h"
 #include "veq2/cmdfile/cmdfile.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/driver/postprocess.h"
@@ -195,10 +197,19 @@ int limitwithpolicy(const std::string& v) {
 }
 
 // Iterations after "Y,": the value's third character on.
-void yescount(const std::string& v, int& flag, int& count, int flagvalue) {
+// The count of a keyword's value: a whole number in lo..hi, else the run ends with code 100.
+int usercount(const std::string& text, const char* keyword, const char* what, int lo, int hi) {
+  int v = 0;
+  if (!veq::wholecount(text, lo, hi, v))
+    message100(veq::strfmt("\n%s the number of %s must be a whole number from %d to %d, not \"%s\".\n", keyword,
+                           what, lo, hi, text.c_str()));
+  return v;
+}
+
+void yescount(const std::string& v, int& flag, int& count, int flagvalue, const char* keyword) {
   if (first(v) != 'Y') return;
   flag = flagvalue;
-  if (v.size() > 1 && v[1] == ',') count = std::atoi(v.c_str() + 2);
+  if (v.size() > 1 && v[1] == ',') count = usercount(v.substr(2), keyword, "iterations", 0, veq::kMaxUserIterations);
 }
 
 void nonlin(const std::string& v) {
@@ -530,9 +541,9 @@ void dokeyword(const Keyword& kw, const std::string& line) {
       given.hadlev1ols = 1;
       break;
     case kNobase: given.hadnobase = 1; break;
-    case kLaplace6: yescount(v, s.laplace6flag, s.laplace6it, 1); break;
-    case kLaplace8: yescount(v, s.laplace8flag, s.laplace8it, 1); break;
-    case kLaplace: yescount(v, s.emlaplaceorder, s.emlaplaceit, 2); break;
+    case kLaplace6: yescount(v, s.laplace6flag, s.laplace6it, 1, "LAPLACE6:"); break;
+    case kLaplace8: yescount(v, s.laplace8flag, s.laplace8it, 1, "LAPLACE8:"); break;
+    case kLaplace: yescount(v, s.emlaplaceorder, s.emlaplaceit, 2, "LAPLACE:"); break;
     case kEmlaplace: {
       size_t colon = line.find(':');
       std::string digits = line.substr(9, colon - 9);
@@ -541,7 +552,9 @@ void dokeyword(const Keyword& kw, const std::string& line) {
       if (digits.empty()) s.emlaplaceorder = 2;
       if (first(val) == 'Y') {
         if (!digits.empty()) s.emlaplaceorder = std::atoi(digits.c_str());
-        if (val.size() > 1 && val[1] == ',') s.emlaplaceit = std::atoi(val.c_str() + 2);
+        if (val.size() > 1 && val[1] == ',')
+          s.emlaplaceit = usercount(val.substr(2), line.substr(0, colon + 1).c_str(), "iterations", 0,
+                                    veq::kMaxUserIterations);
       }
       break;
     }
@@ -555,8 +568,8 @@ void dokeyword(const Keyword& kw, const std::string& line) {
       size_t c2 = v.find(',', 2);
       if (c2 == std::string::npos || c2 + 1 >= v.size())
         message100("\nMaximum number of iterations and quadrature points must be specified.\n");
-      s.agqmaxit = std::atoi(v.c_str() + 2);
-      s.agqpoints = std::atoi(v.c_str() + c2 + 1);
+      s.agqmaxit = usercount(v.substr(2, c2 - 2), "AGQ:", "iterations", 0, veq::kMaxUserIterations);
+      s.agqpoints = usercount(v.substr(c2 + 1), "AGQ:", "quadrature points", 1, veq::kMaxGauherPoints);
       break;
     }
     case kMlf:

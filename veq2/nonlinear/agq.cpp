@@ -47,6 +47,18 @@ void stagefail(const char* msg) {
   resultspos = listpos();
 }
 
+// Why the iterations ended early, on the console and in the listing before the report.
+void stagenote(const char* msg) {
+  std::printf("%s.\n", msg);
+  if (veq::outfile) std::fprintf(veq::outfile, "\n%s.\n", msg);
+}
+
+bool allfinite(const std::vector<double>& v) {
+  for (double x : v)
+    if (!std::isfinite(x)) return false;
+  return true;
+}
+
 // Per-record scratch of agqunit (fixed part, mean, variance), grown as units need.
 struct UnitScratch {
   std::vector<double> fix, m, v;
@@ -546,6 +558,13 @@ int agq(const int* df, double* out) {
           R[p + static_cast<size_t>(p) * K] = 1.0;
         }
     }
+    // A likelihood, score or information that is not a number: the last accepted estimates and
+    // the inverse of their information stand (none before the first step: the stage fails).
+    if (!std::isfinite(static_cast<double>(sumlnL)) || !allfinite(g) || !allfinite(R)) {
+      if (counter == 0) return fail("The AGQ log-likelihood, score or information is not a finite number");
+      stagenote("The AGQ log-likelihood, score or information is not a finite number; the results are those of the last iteration");
+      break;
+    }
     l = static_cast<double>(sumlnL) - est.c0;
     R0 = R;
     int inv = invert();
@@ -556,6 +575,11 @@ int agq(const int* df, double* out) {
       double v = 0.0;
       for (int k = 0; k < K; ++k) v += Rinv[i + static_cast<size_t>(k) * K] * g[k];
       delta[i] = v;
+    }
+    if (!allfinite(delta)) {
+      if (counter == 0) return fail("The AGQ step is not a finite number");
+      stagenote("The AGQ step is not a finite number; the results are those of the last iteration");
+      break;
     }
     Tkeep = T;
     gkeep = gamma;
@@ -588,6 +612,13 @@ int agq(const int* df, double* out) {
     // The likelihood at the new estimates renews the centres and scales.
     int ok = 1;
     long double like = agqlike(nodes, d, gamma.data(), T.data(), mbar, Vbar, ok);
+    if (ok && !std::isfinite(static_cast<double>(like))) {
+      T = Tkeep;
+      gamma = gkeep;
+      if (counter == 0) return fail("The AGQ log-likelihood is not a finite number at the new estimates");
+      stagenote("The AGQ log-likelihood is not a finite number at the new estimates; the results are those of the last iteration");
+      break;
+    }
     if (!ok) {
       // A unit whose posterior dispersion is no longer usable leaves no likelihood to judge the
       // step by: the stage fails and the driver goes back to the PQL estimates.

@@ -28,6 +28,9 @@
 
 namespace veq2 {
 
+double kappa3(bool bern, double mu, double m) { return bern ? mu * (1.0 - mu) * (1.0 - 2.0 * mu) : m; }
+double kappa4(bool bern, double mu, double m) { return bern ? mu * (1.0 - mu) * (1.0 - 6.0 * mu * (1.0 - mu)) : m; }
+
 int emlapiter = 1;
 int emlapuviter = 1;
 EmLapResults emlapres;
@@ -39,8 +42,6 @@ namespace {
 // ln(1 - p) = -ln(1 + e^eta), without overflow for large eta.
 double log1mp(double eta) { return -(std::max(eta, 0.0) + std::log1p(std::exp(-std::fabs(eta)))); }
 
-double kappa3(bool bern, double mu, double m) { return bern ? mu * (1.0 - mu) * (1.0 - 2.0 * mu) : m; }
-double kappa4(bool bern, double mu, double m) { return bern ? mu * (1.0 - mu) * (1.0 - 6.0 * mu * (1.0 - mu)) : m; }
 
 // Inverse of the symmetric n x n M into inv; ln det M into lndet. false when det M <= 0.
 bool syminv(int n, const double* M, double* inv, double* lndet) {
@@ -80,6 +81,15 @@ double recordeta(const AgqData& d, size_t rec, const double* u) {
   return e;
 }
 
+
+// An iteration whose log-likelihood, T or gamma is not a finite number has no results to report.
+bool finitestate(double l) {
+  bool ok = std::isfinite(l);
+  for (double x : est.T) ok = ok && std::isfinite(x);
+  for (double x : est.gamma) ok = ok && std::isfinite(x);
+  if (!ok) listtext("The EM Laplace log-likelihood or estimates are not finite numbers.\n");
+  return ok;
+}
 
 // The report of an iteration, from resultspos; at convergence with the Laplace-6 standard errors.
 void emreport(int order, int counter, bool converged, double l, const std::vector<double>& Vg, const int* df) {
@@ -373,6 +383,7 @@ int emlaplace(int order, int printorder, const int* df, double* out) {
   std::vector<double> Vg;
   double l = 0.0;
   if (!emlaplacestep(d, order, w, Vg, l)) return 0;
+  if (!finitestate(l)) return 0;
   *out = l;
   bool converged = checkconverge() != 0;
   emlapres.Vg = Vg;
@@ -523,7 +534,12 @@ void laplaceterms(const AgqData& d, int order, EmWork& w) {
       const double num = laplacenumerator(k, v, S, w.d[J], w.w[J]);
       for (long r = d.first[j]; r < d.first[j + 1]; ++r) {
         const size_t rk = static_cast<size_t>(r);
-        w.Emu[rk] = w.mu[rk] * (1.0 + num / w.c[J]);
+        // E[b'(eta + e)] ~ b' + b'' E[e] + b''' E[e^2] / 2 with E[e] = d/c and E[e^2] = v/c: for
+        // a Poisson outcome every derivative is mu, for a Bernoulli one they are mu(1-mu) and
+        // kappa3 (only order 2 reaches here for a Bernoulli outcome).
+        const double mu = w.mu[rk];
+        w.Emu[rk] = bern ? mu + mu * (1.0 - mu) * w.d[J] / w.c[J] + 0.5 * kappa3(true, mu, mu) * v / w.c[J]
+                         : mu * (1.0 + num / w.c[J]);
       }
     }
   }
@@ -563,6 +579,7 @@ int emlaplaceuv(int order, const int* df, double* out) {
     return 0;
   }
   l -= est.c0;
+  if (!finitestate(l)) return 0;
   *out = l;
   bool converged = checkconverge() != 0;
   emlapres.Vg = Vg;
@@ -652,6 +669,17 @@ void emlaplacestage() {
   if (settings.forceuvlaplace && !ri)
     stagenote("\nFORCEUVLAPLACE:Y applies only to a model whose only random effect is the level-1 intercept;\n"
               "it has been ignored.\n");
+  if (uv && order >= 3 && flags.nonlinkind == 1) {
+    // The polynomials of orders 3 to 6 in v and S are those of an outcome whose cumulants all
+    // equal its mean (Poisson); a Bernoulli outcome has other cumulants.
+    uv = settings.forceuvlaplace != 0;
+    runorder = 2;
+    std::string s = veq::strfmt(
+        "\nThe EM Laplace terms above order 2 hold for Poisson outcomes only; for this Bernoulli\n"
+        "outcome order 2 has been used in place of order %d.\n",
+        order);
+    stagenote(s.c_str());
+  }
   if (!uv && order >= 3) {
     runorder = 2;
     std::string s = veq::strfmt(
@@ -665,15 +693,33 @@ void emlaplacestage() {
   bool ran = false, ok = true, converged = false;
   double lik = 0.0;
   int count = settings.emlaplaceit;
+  // The best iteration so far: an iteration whose likelihood falls below it ends the stage there.
+  struct Best {
+    bool have = false;
+    double lik = 0.0;
+    int counter = 0;
+    std::vector<double> T, gamma, u, D, Vg;
+  } best;
+  bool fell = false;
   for (;;) {
     if (count-- < 1) break;
     ran = true;
-    int res = uv ? emlaplaceuv(order, est.gdf.data(), &lik) : emlaplace(runorder, runorder, est.gdf.data(), &lik);
+    const int counter = uv ? emlapuviter : emlapiter;
+    int res = uv ? emlaplaceuv(runorder, est.gdf.data(), &lik) : emlaplace(runorder, runorder, est.gdf.data(), &lik);
     if (veq::stopasked) veq::askstopiter();
+    if (res == 0 && best.have) {
+      fell = true;
+      break;
+    }
     if (res == 0) {
       ok = false;
       break;
     }
+    if (best.have && lik < best.lik) {
+      fell = true;
+      break;
+    }
+    best = Best{true, lik, counter, est.T, est.gamma, est.u, est.D, emlapres.Vg};
     ++emlapres.iterations;
     if (checkconverge()) {
       converged = true;
@@ -682,6 +728,22 @@ void emlaplacestage() {
     if (veq::kbstop != kb0) break;
   }
   veq::installhandlers();
+  if (fell) {
+    // Back to the best iteration: its estimates, its report and a note on why the stage ended.
+    est.T = best.T;
+    est.gamma = best.gamma;
+    est.u = best.u;
+    est.D = best.D;
+    emlapres.Vg = best.Vg;
+    lik = best.lik;
+    emreport(runorder, best.counter, false, best.lik, best.Vg, est.gdf.data());
+    std::string s = veq::strfmt(
+        "\nThe EM Laplace log-likelihood fell after iteration %d (or could not be computed); the\n"
+        "iterations stopped there and the results above are those of iteration %d.\n",
+        best.counter, best.counter);
+    std::printf("%s", s.c_str());
+    laptext(s.c_str(), true);
+  }
   if (!ran || !ok) {
     if (ran && veq::outfile) {
       if (resultspos != -999) std::fseek(veq::outfile, resultspos, SEEK_SET);
@@ -700,7 +762,7 @@ void emlaplacestage() {
   emlapres.gamma = est.gamma;
   emlapres.T = est.T;
   if (veq::outfile) {
-    if (!converged) {
+    if (!converged && !fell) {
       const char* t = veq::kbstop != kb0 ? "\n Iterations terminated prematurely from the keyboard.\n"
                                          : "\nWARNING: the EM Laplace iterations were stopped by the iteration limit "
                                            "before convergence.\n";

@@ -36,6 +36,10 @@ struct EmLapResults {
 };
 extern EmLapResults emlapres;
 void resetemlaplace();
+// Third and fourth cumulants of a record given its mean: Bernoulli mu(1-mu)(1-2mu) and
+// mu(1-mu)(1-6mu(1-mu)); Poisson m (the mean with its exposure) for both.
+double kappa3(bool bern, double mu, double m);
+double kappa4(bool bern, double mu, double m);
 
 // First-order E-step: Newton passes of the modes u_j (est.u) until none moves by more than
 // STOPMACRO:, D_j = H_j^-1 at the mode (est.D), L1_j, and per record mu (and Emu at order 1).

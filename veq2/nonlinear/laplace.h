@@ -11,6 +11,14 @@
 
 namespace veq2 {
 
+// Derivatives in eta of the cumulant term of a record's log-likelihood: p = b1, w = b2,
+// w3 = b3, ..., w9 = b9, the s-th derivatives of b(eta) = ft ln(1 + e^eta) (kind 1, Bernoulli or
+// binomial with ft trials) or b(eta) = ft e^eta (kind 2, Poisson with exposure ft).
+struct RecWeights {
+  double p, w, w3, w4, w5, w6, w7, w8, w9;
+};
+RecWeights recweights(double eta, int kind, double ft);
+
 // Process-wide state of the stages (never reset within a run): lapiter is the Laplace-6
 // iteration counter, lap8iter the Laplace-8 one, lapdamp the damping added to the information
 // matrix (-1.0: none).
@@ -52,12 +60,18 @@ int lapevaluate(int order, bool score, char mark, LapEval& out);
 double laplaceinvc(int* status = nullptr);
 // One Laplace-6 scoring iteration (mode 0) or the final results without a step (mode 1).
 // Result: 0 done (also when the damping limit was reached), 1 a matrix could not be inverted or
-// the modes did not settle, 2 no acceptable step.
+// the modes did not settle, 2 no acceptable step, 3 the likelihood, score or step at the current
+// estimates is not a finite number. A step whose likelihood is not a finite number is refused
+// like one that lowers it.
 int laplace(int mode, double* prevlik);
 // Set by laplace when the damping limit ended the call.
 extern int lapdamplimit;
-// One Laplace-8 iteration: 1 a step was taken, 0 the stage cannot go on.
+// One Laplace-8 iteration: 1 a step was taken, 0 the stage cannot go on. When the estimates the
+// last step reached have a lower likelihood than its start, or none, that step is halved (at
+// most six times); failing that, the stage ends at the start of the last step, whose report is
+// written again with the reason. resetlaplace8start forgets the last step (start of a stage).
 int laplace8(double* lik);
+void resetlaplace8start();
 
 // The Laplace-6 and Laplace-8 stages of the driver (each only when asked and f > 0).
 void laplacestages();

@@ -1,6 +1,7 @@
 // Laplace-6 estimation: damped scoring steps on the sixth-order Laplace log-likelihood, and the
 // driver of the Laplace-6 and Laplace-8 stages that follow unit-specific PQL convergence.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -27,6 +28,12 @@ double laplaceinvc(int* status) {
 }
 
 namespace {
+
+bool allfinite(const std::vector<double>& v) {
+  for (double x : v)
+    if (!std::isfinite(x)) return false;
+  return true;
+}
 
 // Inverse of the symmetric G x G matrix M; false when it cannot be inverted.
 bool invertH(int G, const std::vector<double>& M, std::vector<double>& inv) {
@@ -65,6 +72,10 @@ int laplace(int mode, double* prevlik) {
   const int F = est.F, f = est.f, G = F + f * (f + 1) / 2;
   LapEval ev;
   if (lapevaluate(6, true, '.', ev) != kLapOk) return 1;
+  if (!std::isfinite(ev.loglik) || !allfinite(ev.q) || !allfinite(ev.H)) {
+    std::printf("The Laplace-6 likelihood or score is not a finite number\n");
+    return 3;
+  }
   std::vector<double> Hinv;
   if (mode == 1) {
     if (!invertH(G, ev.H, Hinv)) {
@@ -96,6 +107,10 @@ int laplace(int mode, double* prevlik) {
     std::vector<double> delta(G, 0.0);
     for (int r = 0; r < G; ++r)
       for (int c = 0; c < G; ++c) delta[r] += Hinv[r + static_cast<size_t>(c) * G] * ev.q[c];
+    if (!allfinite(delta)) {
+      std::printf("The Laplace-6 step is not a finite number\n");
+      return 3;
+    }
     prevgamma = est.gamma;
     prevT = est.T;
     bool ok = false;
@@ -111,9 +126,10 @@ int laplace(int mode, double* prevlik) {
     if (!ok) return 2;
     int st = kLapOk;
     double L = laplaceinvc(&st);
-    // A likelihood that could not be computed is a failure, not a value to compare.
-    if (st != kLapOk) return 1;
-    if (lapiter <= 2 || L > *prevlik) {
+    // A likelihood that could not be computed, or is not a number, is refused like a lower one:
+    // the damping grows until the step is small enough or the damping limit ends the stage.
+    const bool computed = st == kLapOk && std::isfinite(L);
+    if (computed && (lapiter <= 2 || L > *prevlik)) {
       if (lapdamp > 0.0 && lapdamp == startdamp) {
         lapdamp /= 10.0;
         std::printf("/");
@@ -153,6 +169,7 @@ void stoppedline(const char* stage, const char* limit, bool keyboard) {
 void laplace6stage(double& lik) {
   std::printf("\n");
   lapdamp = -1.0;
+  lap6res.valid = 0;
   veq::installiterbreak();
   int kb0 = veq::kbstop;
   int result = 0;
@@ -183,7 +200,19 @@ void laplace6stage(double& lik) {
     lapdamp = -1.0;
     result = laplace(1, &lik);
   }
-  if (result != 0) {
+  if (result != 0 && lap6res.valid) {
+    // Accepted iterations came first: the listing keeps the report of the last one, the
+    // estimates go back to it and a note says why the iterations ended.
+    est.gamma = lap6res.gamma;
+    est.T = lap6res.T;
+    lik = lap6res.lik;
+    const char* why = result == 3 ? "\nThe Laplace-6 likelihood, score or step is not a finite number at the estimates reached.\n"
+                                  : "\nFisher scoring could not go beyond the last accepted Laplace-6 iteration.\n";
+    laptext(why, true);
+    laptext("The results above are those of the last accepted Laplace-6 iteration.\n", true);
+    if (veq::outfile) printmodelfit(lik, 0);
+    result = 0;
+  } else if (result != 0) {
     if (veq::outfile) {
       if (resultspos != -999) std::fseek(veq::outfile, resultspos, SEEK_SET);
       laptext("Fisher scoring is unable to compute a maximum likehihood estimate within\n"
@@ -214,6 +243,7 @@ void laplace6stage(double& lik) {
 
 void laplace8stage(double& lik) {
   std::printf("\n");
+  resetlaplace8start();
   veq::installiterbreak();
   int kb0 = veq::kbstop;
   bool ran = false, ok = true, converged = false;

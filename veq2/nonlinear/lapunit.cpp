@@ -34,16 +34,9 @@ void resetlaplace() {
   lapdamplimit = 0;
   lap6res = LapResults{};
   lap8res = LapResults{};
+  resetlaplace8start();
 }
 
-namespace {
-
-// Derivatives of the Bernoulli log-density in eta: p, w = p', w3 = w', ..., w9 = w8'.
-struct RecWeights {
-  double p, w, w3, w4, w5, w6, w7, w8, w9;
-};
-
-// Poisson (kind 2): every derivative is ft exp(eta); Bernoulli ones are scaled by the trials ft.
 RecWeights recweights(double eta, int kind, double ft) {
   RecWeights k;
   if (kind == 2) {
@@ -65,6 +58,8 @@ RecWeights recweights(double eta, int kind, double ft) {
     for (double* x : {&k.p, &k.w, &k.w3, &k.w4, &k.w5, &k.w6, &k.w7, &k.w8, &k.w9}) *x *= ft;
   return k;
 }
+
+namespace {
 
 // ln(1 - p) = -ln(1 + e^eta), without overflow for large eta.
 double log1mp(double eta) { return -(std::max(eta, 0.0) + std::log1p(std::exp(-std::fabs(eta)))); }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "common/interrupt.h"
@@ -433,3 +434,32 @@ TEST(LaplaceStage, CtrlCAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A printed nan or inf (as printf writes them), not a word that contains the letters.
+bool hasnonfinite(const std::string& s) {
+  static const std::regex re("(^|[^A-Za-z])-?(nan|NAN|inf|INF)([^A-Za-z]|$)");
+  return std::regex_search(s, re);
+}
+
+}  // namespace
+
+// Small units with a large tau: the Laplace-8 correction leaves its range after a few steps. The
+// stages end on finite estimates and the listing never shows nan or inf.
+TEST(LaplaceStage, SmallUnitsEndOnFiniteResults) {
+  FILE* out = std::tmpfile();
+  pqlfit("lap_small", kRI, out);
+  settings.laplace6flag = settings.laplace8flag = 1;
+  settings.laplace6it = 60;
+  settings.laplace8it = 60;
+  testing::internal::CaptureStdout();
+  laplacestages();
+  std::string con = testing::internal::GetCapturedStdout();
+  for (double x : est.gamma) EXPECT_TRUE(std::isfinite(x));
+  for (double x : est.T) EXPECT_TRUE(std::isfinite(x));
+  if (lap8res.valid) EXPECT_TRUE(std::isfinite(lap8res.lik));
+  EXPECT_FALSE(hasnonfinite(con)) << con;
+  std::string s = listing(out);
+  EXPECT_FALSE(hasnonfinite(s)) << s;
+}

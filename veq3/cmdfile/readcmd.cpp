@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/distrib.h"
 #include "common/fatal.h"
 #include "common/modelhelpers.h"
 #include "common/names.h"
@@ -22,6 +23,7 @@
 #include "common/scratch.h"
 #include "common/strfmt.h"
 #include "common/thold.h"
+#include "common/usercount.h"
 #include "veq3/cmdfile/cmdlines.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/modelterms.h"
@@ -481,6 +483,15 @@ void doweight(const std::string& value, int level, int* field, int* counter, con
   *field = v;
 }
 
+// The count of a keyword's value: a whole number in lo..hi, else the run ends with code 100.
+int usercount(const std::string& text, const char* keyword, const char* what, int lo, int hi) {
+  int v = 0;
+  if (!veq::wholecount(text, lo, hi, v))
+    refuse(veq::strfmt("\n%s the number of %s must be a whole number from %d to %d, not \"%s\".\n", keyword, what,
+                       lo, hi, text.c_str()));
+  return v;
+}
+
 void doagq(const std::string& value) {
   seen.seenagq += 1;
   if (!(value.size() >= 2 && first(value) == 'Y' && value[1] == ',')) return;
@@ -490,8 +501,8 @@ void doagq(const std::string& value) {
     refuse("\nMaximum number of iterations and quadrature points must be specified.\n");
   checkitem(rest.substr(0, comma));
   checkitem(rest.substr(comma + 1));
-  settings.agqit = toint(rest.substr(0, comma));
-  settings.agqpoints = toint(rest.substr(comma + 1));
+  settings.agqit = usercount(rest.substr(0, comma), "AGQ:", "iterations", 0, veq::kMaxUserIterations);
+  settings.agqpoints = usercount(rest.substr(comma + 1), "AGQ:", "quadrature points", 1, veq::kMaxGauherPoints);
 }
 
 void doplausvals(const std::string& value) {
@@ -763,7 +774,9 @@ void doline(const std::string& line) {
       if (c == 'Y') {
         settings.uselaplace += 1;
         const size_t comma = value.find(',');
-        if (comma != std::string::npos) settings.laplaceit = toint(value.substr(comma + 1));
+        if (comma != std::string::npos)
+          settings.laplaceit =
+              usercount(value.substr(comma + 1), "LAPLACE:", "iterations", 0, veq::kMaxUserIterations);
       }
       break;
     case 11: doagq(value); break;

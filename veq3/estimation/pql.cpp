@@ -313,7 +313,8 @@ void vcvnote() {
   const char* indent = htmlmode ? "&nbsp;&nbsp;&nbsp;&nbsp;" : "\t";
   nl();
   tauvcnote(true);
-  if (settings.uselaplace) {
+  // Only the Laplace-6 files that the phase wrote are named.
+  if (settings.uselaplace && pql.laplacefiles && terms.P > 0) {
     std::fputs("tauvcl6, containing the Laplace taus ", o);
     std::fputs("and the variance-covariance matrix of", o);
     nl();
@@ -332,7 +333,7 @@ void vcvnote() {
   std::fputs(indent, o);
   std::fputs("matrix of gamma has been created.", o);
   nl();
-  if (settings.uselaplace) {
+  if (settings.uselaplace && pql.laplacefiles) {
     std::fputs("gamvcl6.dat, containing the Laplace variance-covariance matrix of gamma", o);
     nl();
     std::fputs(indent, o);
@@ -409,6 +410,7 @@ bool laplacephase() {
   takeparams(p);
   if (ok) est.loglik = loglik;
   if (ok) pqlkeeplaplace();
+  pql.laplacefiles = ok && settings.printvcv;
   return ok != 0;
 }
 

@@ -27,6 +27,7 @@ struct PqlControl {
   double ymax = -1.0;
   std::vector<double> gammas, taupi, taubeta, uhat, rhat;
   double sigma2 = 0.0;     // level-1 variance carried to the next pass
+  bool laplacefiles = false;  // "tauvcl6.dat" and "gamvcl6.dat" were written by the Laplace-6 phase
 };
 extern PqlControl pql;
 

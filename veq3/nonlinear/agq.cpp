@@ -14,6 +14,12 @@ namespace veq3 {
 
 namespace {
 
+bool allfinite(const std::vector<double>& v) {
+  for (double x : v)
+    if (!std::isfinite(x)) return false;
+  return true;
+}
+
 // A message of the engine: the line on the console, the same text and the line end of the output
 // mode in the listing.
 void agqmessage(const char* text) {
@@ -173,6 +179,16 @@ int agq(NlUnitSource& src, const NlDims& d, NlParams& p, AgqCentres& c, const Nl
     // A centring covariance that cannot be factored ends the engine without estimates, also
     // after completed iterations: no partial likelihood is used or reported.
     if (!agqevalpass(src, d, p, c, rules, mode, ev)) return fail();
+    if (!std::isfinite(ev.loglik) || !allfinite(ev.g) || !allfinite(ev.H)) {
+      agqmessage("The AGQ log-likelihood, score or information is not a finite number");
+      if (t == 0) return fail();
+      // The estimates of the last iteration stand with their log-likelihood.
+      r.result = 1;
+      r.iterations = t;
+      r.loglik = ll;
+      *loglik = ll;
+      return 1;
+    }
     H = ev.H;
     Hcopy = H;
     double cr = lambda;
@@ -227,13 +243,24 @@ int agq(NlUnitSource& src, const NlDims& d, NlParams& p, AgqCentres& c, const Nl
       // steps with the outer-product information can overshoot the maximum by more than twice
       // the distance to it and then alternate for ever between two points.
       const double drop = 1e-12 * std::max(1.0, std::fabs(ev.loglik));
-      for (int half = 0; half < 8 && lnew < ev.loglik - drop; ++half) {
+      // A log-likelihood that is not a number counts as a drop.
+      for (int half = 0; half < 8 && !(lnew >= ev.loglik - drop); ++half) {
         p = before;
         for (double& x : delta) x *= 0.5;
         std::printf("h");
         std::fflush(stdout);
         if (!agqstep(d, p, delta)) return tauhalvingfailed();
         if (!agqtbeta(src, d, p, c, rules, &lnew)) return fail();
+      }
+      if (!std::isfinite(lnew) || !allfinite(delta)) {
+        agqmessage("The AGQ log-likelihood is not a finite number at the new estimates");
+        // The estimates before the step stand, with the evaluation pass's log-likelihood.
+        p = before;
+        r.result = 1;
+        r.iterations = t;
+        r.loglik = ev.loglik - lnconst;
+        *loglik = r.loglik;
+        return 1;
       }
       ll = lnew - lnconst;
       c = ev.next;

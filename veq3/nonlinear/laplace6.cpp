@@ -35,6 +35,18 @@ int moved(int n, const double* xold, const double* xnew, double tol) {
   return c;
 }
 
+bool allfinite(int n, const double* x) {
+  for (int e = 0; e < n; ++e)
+    if (!std::isfinite(x[e])) return false;
+  return true;
+}
+
+// Modes that are no longer numbers end the search: nothing after them could be evaluated.
+int nonfinitemodes() {
+  std::printf("\nThe Laplace6 modes are not finite numbers\n");
+  return 0;
+}
+
 double quadform(int n, const double* A, const double* x) {
   double s = 0.0;
   for (int a = 0; a < n; ++a)
@@ -108,6 +120,7 @@ int l6modesearch(NlUnitSource& src, const NlDims& d, const NlParams& p, const L6
       unew(Q), t1(P), CZb(static_cast<size_t>(P) * Q), lnC(static_cast<size_t>(cnt.J)),
       lnV(static_cast<size_t>(cnt.K));
   bool flag2 = false, flag3 = false;
+  int passes = 0;
   std::vector<double> rnext(modes.r.size());
   for (;;) {
     int moved2 = 0, moved3 = 0;
@@ -140,6 +153,7 @@ int l6modesearch(NlUnitSource& src, const NlDims& d, const NlParams& p, const L6
           for (int b = 0; b < P; ++b) s += Ci[a + b * P] * zp[b];
           rnew[a] = s;
         }
+        if (!allfinite(P, rnew.data())) return nonfinitemodes();
         moved2 += moved(P, rj, rnew.data(), stopmacro);
         std::copy(rnew.begin(), rnew.end(), rnext.begin() + static_cast<long>(j) * P);
         // CZb = C^-1 Zp'WZb; V22 += Zb'WZb - Zb'WZp C^-1 Zp'WZb.
@@ -176,6 +190,7 @@ int l6modesearch(NlUnitSource& src, const NlDims& d, const NlParams& p, const L6
         for (int b = 0; b < Q; ++b) s += Vi[a + b * Q] * sc[b];
         unew[a] = s;
       }
+      if (!allfinite(Q, unew.data())) return nonfinitemodes();
       moved3 += moved(Q, uk, unew.data(), stopmacro);
       std::copy(unew.begin(), unew.end(), modes.u.begin() + static_cast<long>(k) * Q);
       ++k;
@@ -187,6 +202,10 @@ int l6modesearch(NlUnitSource& src, const NlDims& d, const NlParams& p, const L6
     if (flag2 && flag3) break;
     std::printf("%c", progress);
     std::fflush(stdout);
+    if (++passes >= kL6MaxModePasses) {
+      std::printf("\nThe Laplace6 modes did not settle within %d passes\n", kL6MaxModePasses);
+      return 0;
+    }
   }
 
   src.rewind();
@@ -530,6 +549,10 @@ int laplace6unit(NlUnitSource& src, const NlDims& d, const NlParams& p, double s
   }
   src.rewind();
   if (veq::stopasked) veq::askstopiter();
+  if (!std::isfinite(total)) {
+    std::printf("\nThe Laplace6 likelihood is not a finite number\n");
+    return 0;
+  }
   *loglik = total;
   return 1;
 }

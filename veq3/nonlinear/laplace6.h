@@ -30,10 +30,14 @@ struct L6Taus {
 // 0 when TauPi or TauBeta cannot be inverted with a positive determinant.
 int l6taus(const NlDims& d, const NlParams& p, L6Taus& t);
 
+// Most passes of one mode search.
+inline constexpr int kL6MaxModePasses = 200;
+
 // The mode search: one Newton step for every r_j (at the current u_k) and u_k per pass over the
 // data, until a pass has moved no component of r and one no component of u by more than
 // stopmacro relatively; progress ('.' or '>') goes to the console after each pass that does not
-// end the search. 0 after "Cannot compute Laplace6 inv[C]" or "Cannot compute Laplace6 V22".
+// end the search. 0 after "Cannot compute Laplace6 inv[C]" or "Cannot compute Laplace6 V22", when a
+// mode is not a finite number, or when kL6MaxModePasses passes did not settle the modes.
 int l6modesearch(NlUnitSource& src, const NlDims& d, const NlParams& p, const L6Taus& t, double stopmacro,
                  char progress, L6Modes& modes, L6Store& store);
 
@@ -61,6 +65,8 @@ void laplace6index(int q, double* D, int np);
 int laplace6unit(NlUnitSource& src, const NlDims& d, const NlParams& p, double stopmacro, L6Modes& modes,
                  L6Store& store, double* loglik);
 
+inline constexpr int kL6NotFinite = 3;
+
 // Number of the current Laplace iteration, counted for the whole run from 1.
 extern int l6iter;
 
@@ -81,7 +87,8 @@ struct L6Result {
 // position. *loglik is the likelihood of the last accepted iteration (compared from the third
 // iteration on) and receives the new one. prev receives the estimates at entry. Returns 0, 1 when
 // the information cannot be made invertible or an inversion failed (final call: H singular), 2
-// when eight halvings gave no acceptable covariance matrices.
+// when eight halvings gave no acceptable covariance matrices, kL6NotFinite when the score, the
+// information or the step is not a finite number (the estimates are then those at entry).
 int laplace(int final, NlUnitSource& src, const NlDims& d, NlParams& p, NlParams& prev, L6Modes& modes,
             double& l6ridge, double* loglik, const NlReportLayout& layout, L6Result* res = nullptr);
 

@@ -21,6 +21,17 @@ void ridgeup(double& lambda) {
   lambda = 10.0 * (lambda >= 0.0 ? lambda : 0.01);
 }
 
+bool allfinite(const std::vector<double>& v) {
+  for (double x : v)
+    if (!std::isfinite(x)) return false;
+  return true;
+}
+
+int nonfinite(const char* what) {
+  std::printf("\nThe Laplace %s is not a finite number\n", what);
+  return kL6NotFinite;
+}
+
 void pitable(int P, const double* T, const NlReportLayout& layout) {
   FILE* fp = veq::outfile;
   if (veq::htmlmode) std::fputs("<table border=0 cellpadding=0><tbody>", fp);
@@ -134,6 +145,8 @@ int laplace(int final, NlUnitSource& src, const NlDims& d, NlParams& p, NlParams
     ++k;
   }
   src.rewind();
+  // A score or information that is not a number gives no step at all.
+  if (!allfinite(g) || !allfinite(H)) return nonfinite("score or information");
   r.J = j0;
   r.K = k;
   r.g = g;
@@ -163,6 +176,7 @@ int laplace(int final, NlUnitSource& src, const NlDims& d, NlParams& p, NlParams
     std::vector<double> delta(static_cast<size_t>(R6), 0.0);
     for (int a = 0; a < R6; ++a)
       for (int b = 0; b < R6; ++b) delta[a] += Hinv[a + static_cast<size_t>(b) * R6] * g[b];
+    if (!allfinite(delta)) return nonfinite("step");
     const NlParams saved = p;
     const L6Modes savedmodes = modes;
     int accepted = 0;
@@ -179,7 +193,8 @@ int laplace(int final, NlUnitSource& src, const NlDims& d, NlParams& p, NlParams
     L6Store st2;
     double lnew = 0.0;
     const int ok = laplace6unit(src, d, p, settings.stopmacro, modes, st2, &lnew);
-    if (ok && (l6iter < 3 || !(lnew < *loglik))) {
+    // A likelihood that is not a number is never accepted, not even in the first iterations.
+    if (ok && std::isfinite(lnew) && (l6iter < 3 || !(lnew < *loglik))) {
       if (l6iter >= 3 && l6ridge > 0.0 && l6ridge == lambdaatentry) {
         l6ridge /= 10.0;
         std::printf("/");

@@ -71,6 +71,27 @@ void nofisher() {
   veq::outnewline(fp);
 }
 
+// Why the Laplace-6 iterations ended before their estimates settled (rc of the call that failed;
+// final: it was the call for the standard errors without a ridge); kept: the results above are
+// those of the last accepted iteration.
+void laplacestopnote(int rc, bool final, bool kept) {
+  FILE* fp = veq::outfile;
+  if (!fp) return;
+  veq::outnewline(fp);
+  if (rc == kL6NotFinite)
+    std::fputs("The Laplace likelihood, score or step is not a finite number at the estimates reached.", fp);
+  else if (final)
+    std::fputs("The information matrix cannot be inverted without a ridge: the standard errors are those of the ridge.",
+               fp);
+  else
+    std::fputs("Fisher scoring could not raise the Laplace likelihood any further.", fp);
+  veq::outnewline(fp);
+  if (kept) {
+    std::fputs("The results above are those of the last accepted Laplace iteration.", fp);
+    veq::outnewline(fp);
+  }
+}
+
 }  // namespace
 
 NlMemorySource nlmemorysource(const NlDims& d, const NlRecords& rec) {
@@ -155,6 +176,10 @@ int laplace6phase(NlUnitSource& src, const NlDims& d, NlParams& p, L6Modes& mode
   double ridge = -1.0;
   int rc = 0, ran = 0;
   NlParams prev;
+  // The last accepted iteration: the stage falls back on it when a later call fails.
+  NlParams goodp;
+  L6Modes goodmodes;
+  L6Result goodr;
   while (settings.laplaceit > 0) {
     --settings.laplaceit;
     const double before = ridge;
@@ -162,15 +187,31 @@ int laplace6phase(NlUnitSource& src, const NlDims& d, NlParams& p, L6Modes& mode
     rc = laplace(0, src, d, p, prev, modes, ridge, &loglik, layout, &r);
     if (rc != 0) break;
     ran = 1;
+    goodp = p;
+    goodmodes = modes;
+    goodr = r;
     if (ridge <= before && settled(d, prev, p, settings.stopmacro)) break;
   }
+  bool finalcall = false;
   if (rc == 0 && ridge != -1.0) {
     ridge = -1.0;
+    finalcall = true;
     backtomark(listingmark);
     rc = laplace(1, src, d, p, prev, modes, ridge, &loglik, layout, &r);
   }
-  if (rc != 0) {
+  if (rc != 0 && ran) {
+    // Accepted iterations came before the failure: their last results stand, with a note that
+    // says why the iterations ended there.
+    p = goodp;
+    modes = goodmodes;
+    r = goodr;
+    loglik = r.loglik;
     backtomark(listingmark);
+    laplacereport(d, p, r, 1, layout);
+    laplacestopnote(rc, finalcall, true);
+  } else if (rc != 0) {
+    backtomark(listingmark);
+    if (rc == kL6NotFinite) laplacestopnote(rc, false, false);
     nofisher();
     p = saved;
     listingmark = listingend();

@@ -74,8 +74,11 @@ struct NlUnitSpecific {
 // is in force; then the model fit (printmodelfit with loglik and nparams) and, with
 // settings.printvcv, "tauvcl6.dat" (when P > 0) and "gamvcl6.dat". loglik is the driver's
 // log-likelihood cell: the Laplace-6 value afterwards (unchanged when no iteration ran).
-// On failure: the listing is set back to listingmark and says that no Laplace results can be
-// produced, p gets back its value at entry; returns 0. listingmark ends at the end of the listing.
+// A call that fails after accepted iterations ends the phase at the last accepted one: its report
+// is written again with a note on why the iterations ended, and the phase goes on as on success.
+// A failure before any accepted iteration: the listing is set back to listingmark and says that
+// no Laplace results can be produced, p gets back its value at entry; returns 0. listingmark
+// ends at the end of the listing.
 int laplace6phase(NlUnitSource& src, const NlDims& d, NlParams& p, L6Modes& modes, const NlUnitSpecific& us,
                   const NlReportLayout& layout, long nparams, long& listingmark, double& loglik,
                   L6Result* res = nullptr);
