@@ -48,13 +48,9 @@ namespace {
 
 // Stages that belong to later engines end the run with a message naming them.
 void refuseunbuilt() {
-  if (flags.hetl1var && (settings.lev1weightvar || settings.lev2weightvar))
-    notbuilt("Weighted heterogeneous level-1 variance models");
-  if (flags.hetl1var && (settings.vknownvar || settings.dospatial))
-    notbuilt("Heterogeneous level-1 variance models with known variances or spatial dependence");
   bool nonlin = flags.pqlmodel || flags.catmodel;
   if ((settings.lev1weightvar || settings.lev2weightvar) && nonlin) notbuilt("Weighted non-linear analyses");
-  if (settings.vknownvar && nonlin) notbuilt("Non-linear analyses with known level-1 variances");
+  if (settings.vknownvar && flags.catmodel) notbuilt("Multinomial and ordinal analyses with known level-1 variances");
   if (settings.dospatial && flags.catmodel) notbuilt("Spatial dependence models");
 }
 
@@ -260,7 +256,7 @@ void estimate() {
     return;
   }
   if (flags.hetl1var) {
-    if (est.f == 0) notbuilt("Heterogeneous level-1 variance models without random effects");
+    if (settings.dospatial) spatkeeprecords();
     hetl1estimate();
     if (lastofseries()) miaverage(true);
     return;

@@ -1,5 +1,6 @@
 // The factor that scales a level-1 record of a weighted or known-variance run.
 #pragma once
+#include <vector>
 
 namespace veq2 {
 
@@ -7,5 +8,12 @@ namespace veq2 {
 // variance (1 without VARIANCEKNOWN:). A v that is not positive ends the run (code 100) after
 // "Variance known weights must be positive!" in the listing and on the console.
 double recordfactor(double w, double v);
+
+// The known level-1 variance of record i (in analysis order) of a VARIANCEKNOWN: run. While the
+// records hold the MDM's columns (r not null) the value is read from r and kept; the working data
+// of later macro iterations no longer hold that column (r null), and the kept value serves.
+double knownvariance(long i, const double* r);
+// The kept values, one per record of the analysis (in record order).
+extern std::vector<double> keptvknown;
 
 }  // namespace veq2
