@@ -36,6 +36,31 @@ alphaof <- function(fit, vs) {
   delta <- as.numeric(coef(vs, unconstrained = FALSE))
   c(log(fit$sigma^2), 2 * delta[length(delta)])
 }
+# Standard errors of (vech T, alpha) from the expected information computed densely at the nlme
+# estimates, I_kl = 1/2 sum_j tr(V_j^-1 dV_k V_j^-1 dV_l), with the record variances
+# vv_i = s_i exp(c_i'alpha) (s_i the known variance or 1 / weight): dV = Z E_ab Z' for tau element
+# (a, b) (lower triangle row by row) and diag(vv c_k) for alpha_k.
+infose <- function(Tm, alpha, C, s) {
+  Z <- cbind(1, d$x)
+  pa <- c(1, 2, 2); pb <- c(1, 1, 2)
+  H <- 3; K <- ncol(C)
+  I <- matrix(0, H + K, H + K)
+  vv <- s * as.vector(exp(C %*% alpha))
+  for (k in split(seq_len(nrow(d)), d$unit)) {
+    Zk <- Z[k, , drop = FALSE]
+    Vi <- solve(Zk %*% Tm %*% t(Zk) + diag(vv[k], length(k)))
+    dV <- list()
+    for (p in 1:H) {
+      E <- matrix(0, 2, 2); E[pa[p], pb[p]] <- 1; E[pb[p], pa[p]] <- 1
+      dV[[p]] <- Zk %*% E %*% t(Zk)
+    }
+    for (q in seq_len(K)) dV[[H + q]] <- diag(vv[k] * C[k, q], length(k))
+    for (p in seq_len(H + K)) for (q in seq_len(H + K))
+      I[p, q] <- I[p, q] + 0.5 * sum(diag(Vi %*% dV[[p]] %*% Vi %*% dV[[q]]))
+  }
+  sqrt(diag(solve(I)))
+}
+
 lines <- c()
 for (nm in c("known", "weights")) {
   vf <- if (nm == "known") varFixed(~ vk) else varFixed(~ iw)
@@ -46,6 +71,10 @@ for (nm in c("known", "weights")) {
              paste0(nm, "_gamma ", fmt(fixef(fit))),
              paste0(nm, "_tau ", fmt(c(Tm[1, 1], Tm[2, 1], Tm[2, 2]))),
              paste0(nm, "_alpha ", fmt(alphaof(fit, fit$modelStruct$varStruct))))
+  if (nm == "known") {
+    se <- infose(Tm, alphaof(fit, fit$modelStruct$varStruct), cbind(1, d$c1), d$vk)
+    lines <- c(lines, paste0(nm, "_tause ", fmt(se[1:3])), paste0(nm, "_alphase ", fmt(se[4:5])))
+  }
 }
 g <- gls(y ~ w + x, data = d, method = "ML", weights = varExp(form = ~ c1),
          control = glsControl(maxIter = 500, msMaxIter = 500, tolerance = 1e-12, msTol = 1e-14))

@@ -305,6 +305,20 @@ TEST(Hetl1Var, CombinationsAgreeWithNlme) {
       EXPECT_NEAR(est.T[1], ref[k + "_tau"][1], 2e-4);
       EXPECT_NEAR(est.T[3], ref[k + "_tau"][2], 2e-4);
     }
+    if (k == "known") {
+      // Standard errors of T and alpha from the information of the scaled records.
+      EXPECT_NEAR(hetl1.tause[0], ref["known_tause"][0], 2e-4);
+      EXPECT_NEAR(hetl1.tause[1], ref["known_tause"][1], 2e-4);
+      EXPECT_NEAR(hetl1.tause[3], ref["known_tause"][2], 2e-4);
+      for (int i = 0; i < 2; ++i) {
+        std::string label = ",alpha" + std::to_string(i);
+        size_t r = lis.find(label, lis.find(" Model for level-1 variance"));
+        ASSERT_NE(r, std::string::npos) << label;
+        double coef = 0, se = 0;
+        ASSERT_EQ(std::sscanf(lis.c_str() + r + label.size(), "%lf %lf", &coef, &se), 2);
+        EXPECT_NEAR(se, ref["known_alphase"][static_cast<size_t>(i)], 2e-4) << label;
+      }
+    }
     std::fclose(out);
     emtest::closeworkfiles();
   }
