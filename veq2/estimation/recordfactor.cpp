@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "common/fatal.h"
 #include "common/output.h"
@@ -9,7 +10,10 @@
 
 namespace veq2 {
 
+namespace {
+// One known variance per record of the analysis, in record order.
 std::vector<double> keptvknown;
+}  // namespace
 
 double recordfactor(double w, double v) {
   if (!(v > 0.0)) {

@@ -1,6 +1,5 @@
 // The factor that scales a level-1 record of a weighted or known-variance run.
 #pragma once
-#include <vector>
 
 namespace veq2 {
 
@@ -13,7 +12,5 @@ double recordfactor(double w, double v);
 // records hold the MDM's columns (r not null) the value is read from r and kept; the working data
 // of later macro iterations no longer hold that column (r null), and the kept value serves.
 double knownvariance(long i, const double* r);
-// The kept values, one per record of the analysis (in record order).
-extern std::vector<double> keptvknown;
 
 }  // namespace veq2
