@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "e2efixture.h"
 #include "runprog.h"
@@ -98,6 +100,51 @@ TEST(Veq2Hetl1Var, ConstantVariancePredictorEndsWithCode100) {
   std::string lis = e2e::readfile(w.path("h.lis"));
   EXPECT_NE(lis.find("RESULTS FOR HOMOGENEOUS SIGMA-SQUARED"), std::string::npos);
   EXPECT_EQ(lis.find("RESULTS FOR HETEROGENEOUS"), std::string::npos);
+}
+
+// The variance model with known variances, level-1 weights or no random effects, from the command
+// file: alpha of the table against nlme (tools/hetl1_combo_fixtures.R; the raw file keeps four
+// decimals of each weight, so the unit means of the weights are 1 to about 1e-4).
+TEST(Veq2Hetl1Var, CombinationsFromTheCommandFile) {
+  auto ref = e2e::readrefs("hetl1x.ref");
+  struct Case {
+    const char* key;
+    const char* model;
+    const char* extra;
+  } cases[] = {
+      {"known", "LEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\nLEVEL2:X=INTRCPT2+RANDOM/\n",
+       "VARIANCEKNOWN:VK\n"},
+      {"weights", "LEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\nLEVEL2:X=INTRCPT2+RANDOM/\n",
+       "LEVEL1WEIGHT:WT\n"},
+      {"fixed", "LEVEL1:Y=INTRCPT1+X\nLEVEL2:INTRCPT1=INTRCPT2+W/\nLEVEL2:X=INTRCPT2/\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    Work w;
+    // unit, y, x, c1, c2, w, vk, wt: level-1 Y X C1 C2 VK WT, level-2 W.
+    auto split = [](const std::vector<double>& row, int, std::vector<double>& l1, std::vector<double>& l2) {
+      l1 = {row[1], row[2], row[3], row[4], row[6], row[7]};
+      l2 = {row[5]};
+    };
+    ASSERT_EQ(e2e::buildmdm(w, "hetl1x.csv", {"Y", "X", "C1", "C2", "VK", "WT"}, {"W"}, "h.mdm", split).exitcode, 0);
+    std::ofstream(w.path("h.veq")) << "MACROIT:500,N\nMICROIT:5000\nSTOPMICRO:0.0000000001\nSTOPMACRO:0.00000001\n"
+                                      "NONLIN:n\n"
+                                   << c.model << "HETEROL1VAR:C1\n"
+                                   << c.extra
+                                   << "HYPOTH:n\nLEV1OLS:0\nCONSTRAIN:N\nLVR:N\nRESFIL1:N\nRESFIL2:N\nFULLOUTPUT:N\n"
+                                      "OUTPUT:h.lis\nTITLE:combination\n";
+    e2e::ProgResult r = e2e::runveq2(w, "h.mdm h.veq");
+    ASSERT_EQ(r.exitcode, 0) << r.out;
+    std::string lis = e2e::readfile(w.path("h.lis"));
+    for (int k = 0; k < 2; ++k) {
+      std::string label = ",alpha" + std::to_string(k);
+      size_t p = lis.find(label, lis.find(" Model for level-1 variance"));
+      ASSERT_NE(p, std::string::npos) << lis;
+      EXPECT_NEAR(std::atof(lis.c_str() + p + label.size()), ref[std::string(c.key) + "_alpha"][static_cast<size_t>(k)],
+                  1e-3)
+          << label;
+    }
+  }
 }
 
 }  // namespace

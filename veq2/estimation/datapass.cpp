@@ -226,7 +226,8 @@ void datapass(long units) {
       // A record weight (the working weight of a macro iteration) scales the record by its root.
       double rw = settings.recweightvar > 0 ? std::sqrt(r[settings.recweightvar - 1]) : 1.0;
       if (settings.vknownvar > 0 || weightedrun())
-        rw *= recordfactor(weightedrecord(), settings.vknownvar > 0 ? r[settings.vknownvar - 1] : 1.0);
+        rw *= recordfactor(weightedrecord(),
+                           settings.vknownvar > 0 ? knownvariance(N + i, settings.recweightvar > 0 ? nullptr : r) : 1.0);
       // A heterogeneous-variance pass weights record N + i by 1 / sqrt(v_i).
       if (hetl1weighting()) rw *= hetl1factor(N + i);
       for (int q = 0; q < Q; ++q) {

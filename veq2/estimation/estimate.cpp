@@ -48,14 +48,10 @@ namespace {
 
 // Stages that belong to later engines end the run with a message naming them.
 void refuseunbuilt() {
-  if (flags.hetl1var && (settings.lev1weightvar || settings.lev2weightvar))
-    notbuilt("Weighted heterogeneous level-1 variance models");
-  if (flags.hetl1var && (settings.vknownvar || settings.dospatial))
-    notbuilt("Heterogeneous level-1 variance models with known variances or spatial dependence");
   bool nonlin = flags.pqlmodel || flags.catmodel;
   const bool weighted = settings.lev1weightvar || settings.lev2weightvar;
   if (weighted && nonlin && settings.dospatial) notbuilt("Weighted non-linear spatial dependence models");
-  if (settings.vknownvar && nonlin) notbuilt("Non-linear analyses with known level-1 variances");
+  if (settings.vknownvar && flags.catmodel) notbuilt("Multinomial and ordinal analyses with known level-1 variances");
   if (settings.dospatial && flags.catmodel) notbuilt("Spatial dependence models");
 }
 
@@ -66,6 +62,12 @@ void refuseweightedengines() {
   const bool weighted = settings.lev1weightvar || settings.lev2weightvar;
   if (weighted && flags.pqlmodel && est.f > 0 && (settings.laplace6flag || settings.laplace8flag || settings.agqpoints))
     veq::fatalexit(100, "Sampling weights with LAPLACE6:, LAPLACE8: or AGQ: are not available in this version of VEQ2.");
+  // The same holds for known level-1 variances: these engines have no level-1 variance to fix.
+  if (settings.vknownvar && flags.pqlmodel && est.f > 0 &&
+      (settings.laplace6flag || settings.laplace8flag || settings.agqpoints || settings.emlaplaceorder))
+    veq::fatalexit(100,
+                   "Known level-1 variances with LAPLACE6:, LAPLACE8:, EMLAPLACE or AGQ: are not available in this "
+                   "version of VEQ2.");
 }
 
 // Grand-mean centring of the level-2 variables marked for it.
@@ -271,7 +273,7 @@ void estimate() {
     return;
   }
   if (flags.hetl1var) {
-    if (est.f == 0) notbuilt("Heterogeneous level-1 variance models without random effects");
+    if (settings.dospatial) spatkeeprecords();
     hetl1estimate();
     if (lastofseries()) miaverage(true);
     return;

@@ -16,15 +16,18 @@
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/driver/steps.h"
+#include "veq2/driver/weights.h"
 #include "veq2/estimation/datapass.h"
 #include "veq2/estimation/emiter.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/estimation/glht.h"
+#include "veq2/estimation/recordfactor.h"
 #include "veq2/estimation/robustse.h"
 #include "common/smallmat.h"
 #include "veq2/estimation/startvals.h"
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/estimation/vartests.h"
+#include "veq2/estimation/weighted.h"
 #include "veq2/estimation/pql.h"
 #include "veq2/mdm/mdmstate.h"
 #include "veq2/results/graphfile.h"
@@ -112,6 +115,16 @@ void recordrow(const double* r, const double* mu, double* x) {
     else if (mia.l1centre[v] == 2) val -= l2.l1means[v - 1];
     x[q] = val;
   }
+}
+
+// sqrt(w_i) / sqrt(V_i), the factor by which the data pass scales record i (in file order, record
+// r) of a weighted or known-variance run besides 1 / sqrt(v_i); 1 otherwise. The variance model
+// describes the residuals of the scaled records, so that var(e_i) = v_i V_i / w_i.
+double keptfactor(long i, const double* r) {
+  bool weighted = weightedrun();
+  if (!weighted && settings.vknownvar <= 0) return 1.0;
+  double w = weighted && static_cast<size_t>(i) < l1weights.size() ? l1weights[static_cast<size_t>(i)] : 1.0;
+  return recordfactor(w, settings.vknownvar > 0 ? knownvariance(i, r) : 1.0);
 }
 
 }  // namespace
@@ -207,7 +220,8 @@ void hetl1c(int P, double* design) {
         pii += x[est.randcoef[a]] * t;
       }
       if (first) pii *= s2;
-      double es = e * e + pii;
+      double fi = keptfactor(rec, r);
+      double es = fi * fi * (e * e + pii);
       hetl1.estar[static_cast<size_t>(rec)] = es;
       double* ci = hetl1.c.data() + static_cast<size_t>(rec) * m;
       if (first) {
@@ -252,7 +266,8 @@ void printl1varmodel(int P) {
     }
   std::vector<double> I(static_cast<size_t>(h) * h, 0.0), Tinv(f2), Aj(f2), Cj(f2), TC(f2), B(f2), x(Q), xr, q, o;
   double ldT = 0.0;
-  bool ok = f > 0 && spdinverse(f, est.T.data(), Tinv.data(), &ldT);
+  // Without random effects the information is that of alpha alone, 1/2 sum c_i c_i'.
+  bool ok = f == 0 || spdinverse(f, est.T.data(), Tinv.data(), &ldT);
   if (ok) {
     est.A.rewind();
     est.C.rewind();
@@ -279,8 +294,10 @@ void printl1varmodel(int P) {
       xr.assign(static_cast<size_t>(n) * f, 0.0);
       q.assign(static_cast<size_t>(n) * f, 0.0);
       for (int i = 0; i < n; ++i) {
-        recordrow(R.data() + static_cast<size_t>(i) * hetl1.n1, mu, x.data());
-        for (int a = 0; a < f; ++a) xr[static_cast<size_t>(i) * f + a] = x[est.randcoef[a]];
+        const double* r = R.data() + static_cast<size_t>(i) * hetl1.n1;
+        recordrow(r, mu, x.data());
+        double fi = keptfactor(rec + i, r);
+        for (int a = 0; a < f; ++a) xr[static_cast<size_t>(i) * f + a] = fi * x[est.randcoef[a]];
         // q_i = T^-1 C_j x_Ri / v_i
         double vi = hetl1.v[static_cast<size_t>(rec + i)];
         mv(f, f, TC.data(), xr.data() + static_cast<size_t>(i) * f, q.data() + static_cast<size_t>(i) * f);
@@ -426,18 +443,20 @@ void passresults(bool first, std::vector<std::string>& written) {
     for (double& x : V) x *= est.sigma2;
     glht(F, est.gamma.data(), V.data(), F);
   }
-  robustse(0, est.Vg.data(), outcomename());
+  robustse(f > 0 ? 0 : 1, est.Vg.data(), outcomename());
   if (settings.printvc) {
     const char* mode = settings.printvc == 2 ? "a+" : "w";
-    writetauvc("tauvc.dat", mode);
-    written.push_back("tauvc.dat");
+    if (f > 0) {
+      writetauvc("tauvc.dat", mode);
+      written.push_back("tauvc.dat");
+    }
     writegamvc("gamvc.dat", mode);
     written.push_back("gamvc.dat");
     writerobustgamvc("gamvcr.dat", mode);
     written.push_back("gamvcr.dat");
   }
   if (!settings.startvalsname.empty() && !first) writestartvals(0);
-  if (!first) {
+  if (!first && f > 0) {
     varcompchisq();
     std::vector<int> k(f);
     for (int a = 0; a < f; ++a) k[a] = mia.nl2terms[est.randcoef[a]];
@@ -446,6 +465,26 @@ void passresults(bool first, std::vector<std::string>& written) {
     exploratorytable();
     if (settings.lvrflag) lvr(est.Q);
   }
+}
+
+// A pass without random effects: the (weighted) least-squares fit is its result, with the
+// log-likelihood -1/2 (N ln(2 pi sigma2) + sum ln v_i + RSS / sigma2) of the scaled records
+// (v_i = 1 in the homogeneous pass), and the report the iterations would have written.
+void leastsquarespass(bool first) {
+  est.Vg = est.Vg0;
+  std::vector<double> Wg(est.F);
+  mv(est.F, est.F, est.Swxxw.data(), est.gamma.data(), Wg.data());
+  double rss = est.Syy - dot(est.F, est.gamma.data(), Wg.data());
+  double N = static_cast<double>(est.N), s2 = est.sigma2;
+  double a = hetl1weighting() ? -hetl1varterm() : 0.0;
+  est.loglik = -0.5 * (N * std::log(6.283185307 * s2) + a + rss / s2);
+  if (!outfile) return;
+  printresultshead();
+  if (settings.fixsigma2 == 0.0) {
+    std::fprintf(outfile, " %s = %12.5lf", reportsymbols().sigma2.c_str(), est.sigma2);
+    veq::outnewline(outfile);
+  }
+  if (!first) hetl1report(est.loglik);
 }
 
 }  // namespace
@@ -459,16 +498,19 @@ void hetl1estimate() {
   bool macroraised = false;
   bool wantresid = settings.resfil1 || settings.graphgammas;
   residrecords = ResidRecords{};
+  UnitRecordHook keep = unitrecordhook;  // the spatial engine's copy of the first pass's records
   std::vector<double> design;
   for (;;) {
     veq::checkinterrupt();
     bool first = flags.hetl1setup != 0;
     long statepos = stateposition();
     ++macrocounter;
-    std::printf("\n                         MACRO ITERATION %d\n\n", macrocounter);
+    // Without random effects the console gets each macro iteration's log-likelihood instead.
+    if (est.f > 0) std::printf("\n                         MACRO ITERATION %d\n\n", macrocounter);
     std::vector<double> T0(est.T), g0(est.gamma);
     if (first) {
-      unitrecordhook = [wantresid](int n, int n1, const double* recs, const double* means) {
+      unitrecordhook = [wantresid, keep](int n, int n1, const double* recs, const double* means) {
+        if (keep) keep(n, n1, recs, means);
         capture(n, n1, recs, means);
         if (wantresid) residcapture(n, n1, recs, means);
       };
@@ -483,20 +525,24 @@ void hetl1estimate() {
     est.gdf.assign(2 * static_cast<size_t>(est.F), 0);
     gammamap(est.gdf.data(), est.Q);
     leastsquares();
-    if (first) {
+    if (est.f == 0) {
+      leastsquarespass(first);
+      std::printf("The value of the log-likelihood function at iteration %d = %lE\n", macrocounter, est.loglik);
+    } else if (first) {
       startingvalues();
+      emiterations();
     } else {
       // The previous macro iteration's gamma and T; sigma2 stays fixed at 1.
       est.T = T0;
       est.gamma = g0;
       est.sigma2 = settings.fixsigma2;
+      emiterations();
     }
-    emiterations();
     std::vector<std::string> written;
     passresults(first, written);
     staterecordfit(true);
     staterecordrobust(true);
-    staterecordchisq(!first && outfile);
+    if (est.f > 0) staterecordchisq(!first && outfile);
     if (settings.printvc && outfile) printvcvlist(written);
     // Macro convergence: the percentage change of the log-likelihood against the previous macro
     // iteration's; a keyboard stop in the micro iterations counts as converged.

@@ -2,11 +2,18 @@
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "common/fatal.h"
 #include "common/output.h"
+#include "veq2/model/modelspec.h"
 
 namespace veq2 {
+
+namespace {
+// One known variance per record of the analysis, in record order.
+std::vector<double> keptvknown;
+}  // namespace
 
 double recordfactor(double w, double v) {
   if (!(v > 0.0)) {
@@ -18,6 +25,18 @@ double recordfactor(double w, double v) {
     veq::fatalexit(100);
   }
   return std::sqrt(w) / std::sqrt(v);
+}
+
+double knownvariance(long i, const double* r) {
+  if (i < 0) veq::fatalexit(100, "The known variances do not match the records of the analysis\n");
+  size_t k = static_cast<size_t>(i);
+  if (r) {
+    if (keptvknown.size() <= k) keptvknown.resize(k + 1, 0.0);
+    keptvknown[k] = r[settings.vknownvar - 1];
+    return keptvknown[k];
+  }
+  if (k >= keptvknown.size()) veq::fatalexit(100, "The known variances do not match the records of the analysis\n");
+  return keptvknown[k];
 }
 
 }  // namespace veq2

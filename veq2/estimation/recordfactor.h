@@ -8,4 +8,9 @@ namespace veq2 {
 // "Variance known weights must be positive!" in the listing and on the console.
 double recordfactor(double w, double v);
 
+// The known level-1 variance of record i (in analysis order) of a VARIANCEKNOWN: run. While the
+// records hold the MDM's columns (r not null) the value is read from r and kept; the working data
+// of later macro iterations no longer hold that column (r null), and the kept value serves.
+double knownvariance(long i, const double* r);
+
 }  // namespace veq2

@@ -23,6 +23,7 @@
 #include "veq2/estimation/estimstate.h"
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/estimation/emiter.h"
+#include "veq2/estimation/hetl1var.h"
 #include "veq2/estimation/pql.h"
 #include "veq2/estimation/recordfactor.h"
 #include "veq2/estimation/weighted.h"
@@ -119,20 +120,21 @@ std::vector<double> recw1, unitw2;
 // The records the ordinary data pass kept (linear runs). In weighted runs, and with known level-1
 // variances, each record is scaled by its weight factor as in the ordinary data pass, and each
 // unit's random design also by 1 / sqrt(w2_j), so that its sum of squares is divided by its
-// level-2 weight and its cross-products by the root.
+// level-2 weight and its cross-products by the root. After a heterogeneous-variance fit each
+// record also carries its fitted variance v_i (factor 1 / sqrt(v_i), sigma2 fixed at 1).
 SpatData stackdata() {
   int n1 = counts.n1;
   std::vector<double> recf, unitz;
   recw1.clear();
   unitw2.clear();
   bool weighted = weightedrun();
-  if (weighted || settings.vknownvar > 0) {
+  if (weighted || settings.vknownvar > 0 || hetl1weighting()) {
     size_t r = 0;
     for (size_t k = 0; k < kept.size(); ++k)
       for (int i = 0; i < kept[k].n; ++i, ++r) {
         double w = weighted && r < l1weights.size() ? l1weights[r] : 1.0;
         double v = settings.vknownvar > 0 ? kept[k].recs[static_cast<size_t>(i) * n1 + settings.vknownvar - 1] : 1.0;
-        recf.push_back(recordfactor(w, v));
+        recf.push_back(recordfactor(w, v) * hetl1factor(static_cast<long>(r)));
         if (weighted) recw1.push_back(w);
       }
     if (weighted) {
@@ -154,16 +156,24 @@ SpatData stackdata() {
       [](size_t k) { return kept[k].means.data(); }, recf, unitz);
 }
 
-// The working data of a non-linear run: NONLINWT, the outcome, Z and the predictors per record.
+// The working data of a non-linear run: NONLINWT, the outcome, Z and the predictors per record;
+// with known level-1 variances each record also by 1 / sqrt(V_i), V_i kept by the first pass.
 SpatData stackwork() {
   int n1 = pqlwork.ncols;
+  std::vector<double> recf;
+  if (settings.vknownvar > 0) {
+    long r = 0;
+    for (const std::vector<double>& u : pqlwork.recs)
+      for (size_t i = 0; i < u.size() / static_cast<size_t>(n1); ++i, ++r)
+        recf.push_back(recordfactor(1.0, knownvariance(r, nullptr)));
+  }
   return stackunits(
       pqlwork.recs.size(), n1, mia.outcome - 1, 0,
       [n1](size_t k, int& n) {
         n = static_cast<int>(pqlwork.recs[k].size() / static_cast<size_t>(n1));
         return pqlwork.recs[k].data();
       },
-      [](size_t) { return static_cast<const double*>(nullptr); });
+      [](size_t) { return static_cast<const double*>(nullptr); }, recf);
 }
 
 // The covariance of gamma the tables print: that of spatgls in a weighted run.
@@ -253,6 +263,31 @@ void spatreport(SpatFit& s, int k, bool last, bool stopped) {
   }
 }
 
+// The degrees of freedom of the type-1 engine's t-tests: N - F for the gammas of a level-1
+// coefficient without a random effect, J - p_q (as in the ordinary run) for those of a random one.
+std::vector<int> spatdf1(const SpatFit& s) {
+  std::vector<int> df(est.gdf);
+  int F = s.d.F;
+  df.resize(2 * static_cast<size_t>(F), 0);
+  // Estimated gammas in the order of the specified ones, less those a constraint removed.
+  int gi = 0, out = 0;
+  for (int q = 0; q < est.Q; ++q) {
+    int nt = mia.nl2terms[coefrow(q)];
+    bool fixed = mia.fixedcoef[coefrow(q)] != 0;
+    for (int t = 0; t < nt; ++t, ++gi) {
+      if (cons.ndropped > 0 && static_cast<size_t>(gi) < cons.constraincode.size() && cons.constraincode[gi] < 0)
+        continue;
+      if (out >= F) continue;
+      if (fixed) {
+        df[out] = static_cast<int>(s.d.N - F);
+        df[F + out] = 0;
+      }
+      ++out;
+    }
+  }
+  return df;
+}
+
 // The results of a type-1 iteration k.
 void spatreport1(SpatFit& s, int k, bool last, bool stopped) {
   FILE* out = veq::outfile;
@@ -276,7 +311,8 @@ void spatreport1(SpatFit& s, int k, bool last, bool stopped) {
   double keep = est.sigma2;
   est.sigma2 = s.sigma2;
   for (double& v : V) v /= s.sigma2;
-  printoutcome(V.data(), s.gamma.data(), s.d.F, est.gdf.data(), 1, veq::leftnamestr(mia.outcomename), s.d.F);
+  std::vector<int> df = spatdf1(s);
+  printoutcome(V.data(), s.gamma.data(), s.d.F, df.data(), 1, veq::leftnamestr(mia.outcomename), s.d.F);
   printmodelfit(s.loglik, 1);
   est.sigma2 = keep;
 }
@@ -337,6 +373,8 @@ void spatlinear(int type) {
   spatsetup(s);
   // The ordinary run's estimates start the iterations.
   est.nospatdev = -2.0 * est.loglik;
+  // Fitted level-1 variances enter the log-likelihood as the heterogeneous fit's did.
+  if (hetl1weighting()) s.c0 -= 0.5 * hetl1varterm();
   s.gamma = est.gamma;
   s.tau = est.T[0];
   s.sigma2 = s.fixsigma2 != 0.0 ? s.fixsigma2 : est.sigma2;

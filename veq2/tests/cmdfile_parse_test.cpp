@@ -320,6 +320,8 @@ const RefusalCase kRefusals[] = {
     // The final checks, in their order.
     {"check2_plausible_values_with_nonlinear", kNl + kBern + "PLAUSVALS:PV1,PV2\n", 100, "",
      "You can not do a combination of non-linear and plausible values\nat this time.\n"},
+    {"check2_plausible_values_with_heterogeneous", "MACROIT:5\nMICROIT:5\n" + kModel + "HETEROL1VAR:SES\nPLAUSVALS:PV1,PV2\n",
+     100, "", "You can not do a combination of heterogeneous variance and plausible values\nat this time.\n"},
     {"check2_nonlinear_with_heterogeneous", kNl + kBern + "HETEROL1VAR:SES\n", 100, "",
      "You can not do a combination of non-linear and heterogeneous l1 variances\nat this time.\n"},
     {"check5_macroit_without_type", "MACROIT:5\n" + kModel, 100, "",

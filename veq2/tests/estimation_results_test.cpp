@@ -266,12 +266,11 @@ TEST(Driver, StagesOfLaterEnginesEndWithCode100NamingThem) {
     bool random;  // the intercept has a random effect
     std::function<void()> set;
   } asks[] = {
-      {"Weighted heterogeneous level-1 variance models", true,
+      {"Multinomial and ordinal analyses with known level-1 variances", true,
        [] {
-         veq2::flags.hetl1var = 1;
-         veq2::settings.lev2weightvar = 1;
+         veq2::flags.catmodel = 1;
+         veq2::settings.vknownvar = 1;
        }},
-      {"Heterogeneous level-1 variance models without random effects", false, [] { veq2::flags.hetl1var = 1; }},
   };
   for (const Ask& a : asks) {
     emtest::setupmodel(data, Model{"y", {{"", a.random, {""}}}, {}}, nullptr, true);

@@ -11,6 +11,7 @@
 #include "common/output.h"
 #include "veq2/driver/notation.h"
 #include "veq2/driver/steps.h"
+#include "veq2/driver/weights.h"
 #include "veq2/estimation/hetl1var.h"
 #include "veq2/tests/pqlfixture.h"
 #include "tests/support/testsupport.h"
@@ -244,6 +245,83 @@ TEST(Hetl1Var, ConvergenceTestRejectsNaN) {
   h.alpha = {0.5, 3.0};
   old = {0.5, 0.0};
   EXPECT_EQ(veq2::hetl1conv(old.data()), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The heterogeneous model combined with known level-1 variances (VARIANCEKNOWN: vk), level-1
+// weights (wt, mean 1 in every unit, so that they act as precisions) or no random effects,
+// against nlme (fixtures of tools/hetl1_combo_fixtures.R).
+TEST(Hetl1Var, CombinationsAgreeWithNlme) {
+  auto ref = emtest::readref(std::string(VEQ_TEST_DATA) + "/hetl1x.ref");
+  const Model fixedonly{"y", {{"", false, {"", "w"}}, {"x", false, {""}}}, {"w"}};
+  struct Case {
+    const char* key;
+    const Model* model;
+  } cases[] = {{"known", &kModel}, {"weights", &kModel}, {"fixed", &fixedonly}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    std::string k = c.key;
+    using namespace veq2;
+    auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/hetl1x.csv");
+    FILE* out = std::tmpfile();
+    emtest::setupmodel(d, *c.model, out, true);
+    mia.l2extra.assign(static_cast<size_t>(mc.n1p) * 12, -99);
+    flags.hetl1vars = {pqltest::addlevel1(d, "c1")};
+    flags.nhetl1vars = 1;
+    flags.hetl1var = 1;
+    flags.hetl1setup = 1;
+    settings.fullml = 1;
+    settings.accel = 3;
+    settings.macroit = 2000;
+    settings.microit = 5000;
+    settings.stopmicro = 1.0e-10;
+    settings.stopmacro = 1.0e-8;
+    settings.numitpolicy = 0;
+    resethetl1();
+    if (k == "known") {
+      settings.vknownvar = pqltest::addlevel1(d, "vk");
+      settings.fixsigma2 = 1.0;
+    } else if (k == "weights") {
+      settings.lev1weightvar = pqltest::addlevel1(d, "wt");
+      l1weights = d.cols[static_cast<size_t>(d.col("wt"))];
+      l2weights.assign(40, 1.0);
+    }
+    int code = runhet();
+    l1weights.clear();
+    l2weights.clear();
+    ASSERT_EQ(code, -1);
+    for (int i = 0; i < 2; ++i) EXPECT_NEAR(hetl1.alpha[i], ref[k + "_alpha"][i], 2e-4) << i;
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(est.gamma[i], ref[k + "_gamma"][i], 2e-4) << i;
+    std::string lis = emtest::textuptowrite(out);
+    EXPECT_NE(lis.find(" Model for level-1 variance"), std::string::npos) << lis;
+    if (k == "fixed") {
+      EXPECT_EQ(est.f, 0);
+      EXPECT_NEAR(est.loglik, ref["fixed_loglik"][0], 1e-4);
+    } else {
+      EXPECT_NEAR(est.T[0], ref[k + "_tau"][0], 2e-4);
+      EXPECT_NEAR(est.T[1], ref[k + "_tau"][1], 2e-4);
+      EXPECT_NEAR(est.T[3], ref[k + "_tau"][2], 2e-4);
+    }
+    if (k == "known") {
+      // Standard errors of T and alpha from the information of the scaled records.
+      EXPECT_NEAR(hetl1.tause[0], ref["known_tause"][0], 2e-4);
+      EXPECT_NEAR(hetl1.tause[1], ref["known_tause"][1], 2e-4);
+      EXPECT_NEAR(hetl1.tause[3], ref["known_tause"][2], 2e-4);
+      for (int i = 0; i < 2; ++i) {
+        std::string label = ",alpha" + std::to_string(i);
+        size_t r = lis.find(label, lis.find(" Model for level-1 variance"));
+        ASSERT_NE(r, std::string::npos) << label;
+        double coef = 0, se = 0;
+        ASSERT_EQ(std::sscanf(lis.c_str() + r + label.size(), "%lf %lf", &coef, &se), 2);
+        EXPECT_NEAR(se, ref["known_alphase"][static_cast<size_t>(i)], 2e-4) << label;
+      }
+    }
+    std::fclose(out);
+    emtest::closeworkfiles();
+  }
 }
 
 }  // namespace

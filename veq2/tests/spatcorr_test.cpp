@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@
 #include "veq2/mdm/mdmstate.h"
 #include "veq2/spatial/spatweights.h"
 #include "veq2/tests/emfixture.h"
+#include "veq2/tests/pqlfixture.h"
+#include "veq2/estimation/hetl1var.h"
 
 namespace {
 
@@ -344,6 +347,77 @@ std::string spatlisting(bool html, int type, bool tworandom) {
   std::fclose(out);
   veq::htmlmode = 0;
   return text;
+}
+
+// The d.f. of the fixed level-1 slope's t-test: N - F (281 - 2) in a type-1 run, the ordinary
+// run's N - J - 1 (281 - 40 - 1) in a type-2 run; the random intercept's gamma keeps J - 1.
+TEST(SpatCorr, FixedLevel1CoefficientDegreesOfFreedomFollowTheEngine) {
+  struct Case {
+    int type;
+    int slopedf;
+  } cases[] = {{1, 279}, {2, 240}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    std::string text = spatlisting(false, c.type, false);
+    auto dfof = [&](const char* head) {
+      size_t p = text.rfind(head);
+      if (p == std::string::npos) return -1;
+      p = text.find("INTRCPT2, G", p);
+      double g = 0, se = 0, t = 0;
+      int df = -1;
+      if (p == std::string::npos || std::sscanf(text.c_str() + p + 14, "%lf %lf %lf %d", &g, &se, &t, &df) != 4) return -1;
+      return df;
+    };
+    EXPECT_EQ(dfof("For INTRCPT1, B0"), 39) << text;
+    EXPECT_EQ(dfof("For        X, B1"), c.slopedf) << text;
+  }
+}
+
+// A heterogeneous level-1 variance (variance predictor x) before the spatial fit: the spatial model
+// holds the fitted record variances as known (sigma2 1), as tools/hetl1_combo_fixtures.R does
+// after nlme's varExp fit; the deviance includes their log-determinant as the ordinary fit's did.
+TEST(SpatCorr, HeterogeneousLevel1VarianceEntersTheSpatialFit) {
+  auto ref = emtest::readref(kData + "hetl1x.ref");
+  emtest::Csv d = emtest::readcsv(kData + "spat_lin.csv");
+  FILE* out = std::tmpfile();
+  emtest::setupmodel(d, Model{"y", {{"", true, {""}}, {"x", false, {""}}}, {}}, out, true);
+  mia.l2extra.assign(static_cast<size_t>(mc.n1p) * 12, -99);
+  flags.hetl1vars = {pqltest::addlevel1(d, "x")};
+  flags.nhetl1vars = 1;
+  flags.hetl1var = 1;
+  flags.hetl1setup = 1;
+  resethetl1();
+  settings.fullml = 1;
+  settings.macroit = 500;
+  settings.microit = 5000;
+  settings.stopmicro = 1.0e-10;
+  settings.stopmacro = 1.0e-8;
+  settings.numitpolicy = 0;
+  settings.dospatial = 1;
+  mdmflags.nspatvar = 4;
+  l2.spatdata = neighbourtable();
+  l2.spatlow = -1.0;
+  l2.spathigh = 1.0;
+  testing::internal::CaptureStdout();
+  int code = veqtest::fatalcode([&] { estimate(); });
+  for (int i = 0; i < 2; ++i) EXPECT_NEAR(hetl1.alpha[i], ref["spatial_alpha"][i], 2e-4) << i;
+  long from = std::ftell(out);
+  settings.microit = 5000;
+  if (code < 0) code = veqtest::fatalcode([&] { spatcorr2(); });
+  std::string console = testing::internal::GetCapturedStdout();
+  ASSERT_LT(code, 0) << console;
+  std::string text = emtest::filetext(out).substr(static_cast<size_t>(from));
+  veq::outfile = nullptr;
+  std::fclose(out);
+  EXPECT_NEAR(est.gamma[0], ref["spatial_gamma"][0], 1e-3);
+  EXPECT_NEAR(est.gamma[1], ref["spatial_gamma"][1], 1e-3);
+  EXPECT_NEAR(est.T[0], ref["spatial_tau"][0], 1e-3);
+  EXPECT_NEAR(spatrho, ref["spatial_rho"][0], 1e-3);
+  EXPECT_DOUBLE_EQ(est.sigma2, 1.0);
+  size_t p = text.find(" Deviance                       = ");
+  ASSERT_NE(p, std::string::npos) << text;
+  EXPECT_NEAR(std::atof(text.c_str() + p + 34), -2.0 * ref["spatial_loglik"][0], 2e-2) << text;
+  emtest::closeworkfiles();
 }
 
 TEST(SpatGolden, Type2InText) { veqtest::comparegolden(spatlisting(false, 2, false), "golden/spat_type2.txt"); }

@@ -92,6 +92,34 @@ TEST(SpatPql, MacroIterationsReachTheRPqlLoop) {
   }
 }
 
+// VARIANCEKNOWN: in a Poisson spatial run: every working record's precision is divided by its known
+// variance v_i = 0.5, 1, 1.5, 2, 0.5, ... (record order) in the ordinary and the spatial passes, as
+// tools/vknown/spatial_pql_vknown_fixture.R does.
+TEST(SpatPql, KnownLevel1VariancesEnterTheWorkingModel) {
+  auto ref = emtest::readref(kData + "vknown/spatpql_v.ref");
+  FILE* out = std::tmpfile();
+  setupspatpql(2, out);
+  emtest::Csv d = emtest::readcsv(kData + "spat_pql.csv");
+  d.names.push_back("v");
+  d.cols.emplace_back();
+  for (size_t i = 0; i < d.cols[0].size(); ++i) d.cols.back().push_back(0.5 + 0.5 * static_cast<double>(i % 4));
+  settings.vknownvar = pqltest::addlevel1(d, "v");
+  mia.l2extra.assign(static_cast<size_t>(mc.n1p) * 12, -99);
+  testing::internal::CaptureStdout();
+  int code = veqtest::fatalcode([] {
+    estimate();
+    spatcorr2();
+  });
+  std::string console = testing::internal::GetCapturedStdout();
+  veq::outfile = nullptr;
+  std::fclose(out);
+  ASSERT_LT(code, 0) << console;
+  EXPECT_NEAR(est.gamma[0], ref["gamma"][0], 1e-4);
+  EXPECT_NEAR(est.gamma[1], ref["gamma"][1], 1e-4);
+  EXPECT_NEAR(est.T[0], ref["tau"][0], 1e-4);
+  EXPECT_NEAR(spatrho, ref["rho"][0], 1e-4);
+}
+
 // The listing of a non-linear spatial run after the ordinary fit's part of it.
 std::string spatpqllisting(bool html) {
   FILE* out = std::tmpfile();
