@@ -330,6 +330,10 @@ TEST_F(Robust, SameFileTable) {
        linearcmd("100", kRandomSlope, "RESFIL2:Y\nRESFIL2NAME:c.veq\nOUTPUT:x.lis\nTITLE:x\n"), "", "c.veq"},
       {"a vcv file is the command file",
        linearcmd("100", kRandomSlope, "PRINTVARIANCE-COVARIANCE:Y\nOUTPUT:x.lis\nTITLE:x\n"), "", "gamvc.dat"},
+      {"OUTPUT is the level-1 raw file of the MDM file", linearcmd("100", kRandomSlope, "OUTPUT:./l1.dat\nTITLE:x\n"),
+       "", "l1.dat"},
+      {"RESFIL2NAME is the level-2 raw file of the MDM file",
+       linearcmd("100", kRandomSlope, "RESFIL2:Y\nRESFIL2NAME:l2.dat\nOUTPUT:x.lis\nTITLE:x\n"), "", "l2.dat"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -351,6 +355,35 @@ TEST_F(Robust, SameFileTable) {
     }
     EXPECT_EQ(r.code, 100) << r.out;
     EXPECT_NE(r.out.find("is the same file as the input file"), std::string::npos) << r.out;
+    EXPECT_FALSE(hastemporary(w.dir));
+  }
+}
+
+// Two outputs of one run under one name: refused before anything is written (one of them was
+// silently lost), the message naming both.
+TEST_F(Robust, OutputsOfOneNameAreRefused) {
+  buildrs();
+  struct Case {
+    const char* name;
+    const char* lines;
+    const char* message;
+  } cases[] = {
+      {"RESFIL1NAME is OUTPUT", "RESFIL1:Y\nRESFIL1NAME:./x.lis\nOUTPUT:x.lis\n", "x.lis and ./x.lis"},
+      {"RESFIL2NAME is OUTPUT", "RESFIL2:Y\nRESFIL2NAME:x.lis\nOUTPUT:x.lis\n", "x.lis and x.lis"},
+      {"RESFIL1NAME is RESFIL2NAME", "RESFIL1:Y\nRESFIL1NAME:r.dat\nRESFIL2:Y\nRESFIL2NAME:r.dat\nOUTPUT:x.lis\n",
+       "r.dat and r.dat"},
+      {"OUTPUT is newcmd.veq", "OUTPUT:newcmd.veq\n", "newcmd.veq and newcmd.veq"},
+      {"OUTPUT is a vcv file", "PRINTVARIANCE-COVARIANCE:Y\nOUTPUT:tauvc.dat\n", "tauvc.dat and tauvc.dat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::writefile(w.path("c.veq"), linearcmd("100", kRandomSlope, std::string(c.lines) + "TITLE:x\n"));
+    Outcome r = run({"rs.mdm", "c.veq"});
+    EXPECT_EQ(r.code, 100) << r.out;
+    EXPECT_NE(r.out.find(std::string("The output files ") + c.message + " are the same file. Unable to continue\n"),
+              std::string::npos)
+        << r.out;
+    for (const char* f : {"x.lis", "r.dat", "newcmd.veq", "tauvc.dat"}) EXPECT_FALSE(fs::exists(w.path(f))) << f;
     EXPECT_FALSE(hastemporary(w.dir));
   }
 }
