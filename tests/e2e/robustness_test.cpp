@@ -1,4 +1,4 @@
-// veq2 under what a careful user or an attacker can do to a run: signals at every stage, a full
+// veq2 (and veq3 where they share the rule) under what a careful user or an attacker can do to a run: signals at every stage, a full
 // disk or a file-size limit, outputs named like inputs, two runs in one folder, bad start values.
 // Every case checks the exit code, the message and the files left behind.
 #include <gtest/gtest.h>
@@ -24,6 +24,7 @@
 
 #include "e2efixture.h"
 #include "runprog.h"
+#include "veq3support.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ struct Action {
   std::string answer;
   long fsize = -1;
   int sig2 = 0;  // sent in place of the answer when the question shows
+  const char* prog = "veq2";
 };
 
 struct Outcome {
@@ -67,7 +69,7 @@ Outcome runwith(const Work& w, const std::string& tmp, const std::vector<std::st
       rlimit rl{static_cast<rlim_t>(a.fsize), static_cast<rlim_t>(a.fsize)};
       setrlimit(RLIMIT_FSIZE, &rl);
     }
-    std::vector<std::string> all{e2e::binpath("veq2"), "-nowait"};
+    std::vector<std::string> all{e2e::binpath(a.prog), "-nowait"};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& s : all) argv.push_back(s.data());
@@ -498,7 +500,20 @@ TEST_F(Robust, FilesOfAnInterruptedOrFailedRun) {
       {"SIGTERM in EM", {"rs.mdm", "endless.veq"}, {SIGTERM, "Should you wish to terminate", 0.3, "", ""}, "e.lis",
        kTerm},
       {"fatal error after a macro pass", {"c.mdm", "h.veq"}, {}, "h.lis", nullptr},
+      {"veq3: SIGTERM at the question of the iteration limit",
+       {"rs3.mdm", "q.veq"},
+       {SIGTERM, "Do you want to continue until convergence?", 0.3, "", "", -1, 0, "veq3"},
+       "q.lis",
+       kTerm},
   };
+  // A three-level fit that stops at its iteration limit and asks whether to go on.
+  e2e::buildmdm3(w, "veq3/v3_rs.csv", "rs3.mdm", {{2, "Y"}, {3, "X"}}, {{4, "W2"}}, {{5, "Z3"}});
+  e2e::writefile(w.path("q.veq"),
+                 "NUMIT:2\nSTOPVAL:0.0000000001\nLEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W2+RANDOM/\n"
+                 "LEVEL3:INTRCPT2=INTRCPT3+Z3+RANDOM/\nLEVEL3:W2=INTRCPT3/\nLEVEL2:X=INTRCPT2+W2+RANDOM/\n"
+                 "LEVEL3:INTRCPT2=INTRCPT3/\nLEVEL3:W2=INTRCPT3/\nLEVEL1DELETION:NONE\nHYPOTH:n\nCONSTRAIN:N\n"
+                 "LVR-BETA:N\nFULLOUTPUT:N\nTITLE:q\nRESFIL1:Y/X/W2/Z3\nRESFIL2:Y/W2/Z3\nRESFIL3:N\n"
+                 "RESFILTYPE:FREEFORMAT\nRESFIL1NAME:r1.dat\nRESFIL2NAME:r2.dat\nOUTPUT:q.lis\n");
   // The MDM file of the second case: em_rs with a level-1 copy of a constant.
   e2e::writerawfiles(w, "em_rs.csv", 3, 1, [](std::vector<double>& row) { row[2] = 1.5; }, "c1.dat", "c2.dat");
   std::string ct = e2e::mdmtemplate("c.mdm", {"Y", "X", "W2"}, {"W"}, "c1.dat", "c2.dat");
