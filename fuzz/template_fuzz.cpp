@@ -23,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ready) {
     char tmpl[] = "/tmp/veqfuzzXXXXXX";
     if (!mkdtemp(tmpl) || chdir(tmpl) != 0) std::abort();
-    const char* files[2][2] = {{"l1.dat", "A1   1   2\nA1   3   4\nB1   5   6\n"}, {"l2.dat", "A1  10\nB1  20\n"}};
+    const char* files[3][2] = {{"l1.dat", "A1  1.0  2.0\nA1  3.0  4.5\nB1  5.0  6.0\nB1  1.5  2.0\n"},
+                               {"l2.dat", "A1 5\nB1 7\n"},
+                               {"vk.dat", "A1 1.0 0.5\nB1 2.0 0.7\nC1 1.5 0.4\n"}};
     for (auto& f : files) {
       std::FILE* fp = std::fopen(f[0], "w");
       if (!fp) std::abort();
