@@ -7,6 +7,7 @@
 
 #include "common/fatal.h"
 #include "common/outfiles.h"
+#include "common/output.h"
 #include "common/prompt.h"
 #include "common/runinit.h"
 #include "common/scratch.h"
@@ -18,6 +19,7 @@ volatile std::sig_atomic_t pendingsignal = 0;
 int kbstop = 0;
 int kbstop2 = 0;
 void (*onkbstop)() = nullptr;
+std::FILE* runrecord = nullptr;
 
 const char* fpemessage(int subcode, bool& resumable) {
   resumable = false;
@@ -138,7 +140,12 @@ void checkinterrupt() {
   int sig = pendingsignal;
   if (sig == 0) return;
   pendingsignal = 0;
-  if (const char* msg = breakmessage(sig)) std::printf("%s\n", msg);
+  if (const char* msg = breakmessage(sig)) {
+    std::printf("%s\n", msg);
+    // The partial listing or statistics file says why it stops where it does.
+    if (outfile && outfile != stdout) listingmessage({{0, msg}});
+    if (runrecord) std::fprintf(runrecord, "%s\n", msg);
+  }
   fatalexit(100);
 }
 

@@ -6,6 +6,7 @@
 // loop then calls askstopiter().
 #pragma once
 #include <csignal>
+#include <cstdio>
 
 namespace veq {
 
@@ -17,11 +18,16 @@ extern int kbstop2;
 // iteration limits (and raises its own stop flags) here.
 extern void (*onkbstop)();
 
+// A text record of the run other than the listing (the statistics file of a build): an
+// interrupt's message is written at its end, as it is at the end of an open listing.
+extern std::FILE* runrecord;
+
 // Installs the handlers of SIGFPE, SIGINT, SIGQUIT (Ctrl-Break) and SIGTERM.
 void installhandlers();
 // SIGINT during iterations: only sets stopasked (a second Ctrl-C ends the run).
 void installiterbreak();
-// Ends the run with code 100 and the interrupt's message when a signal is pending.
+// Ends the run with code 100 and the interrupt's message when a signal is pending; the message
+// also ends the open listing or run record, which the exit sequence then puts in place.
 void checkinterrupt();
 // "Enter 0 to stop iterating, 1 to exit now": 0 stops the iterations, 1 ends the run (code 0).
 void askstopiter();

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "common/fatal.h"
@@ -152,16 +154,47 @@ void unlinkoutputtemps() {
     if (!o.temp.empty()) ::unlink(o.temp.c_str());
 }
 
+namespace {
+
+// The absolute path of p with its folder resolved (the folder's real path and p's last name);
+// a folder that does not exist either is normalised by its text alone.
+std::string normalpath(const std::string& p) {
+  size_t slash = p.find_last_of('/');
+  std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
+  if (char* d = ::realpath(folderof(p).c_str(), nullptr)) {
+    std::string r(d);
+    std::free(d);
+    return (r == "/" ? r : r + "/") + base;
+  }
+  std::error_code ec;
+  return std::filesystem::absolute(p, ec).lexically_normal().string();
+}
+
+}  // namespace
+
+bool samefile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  const bool ea = ::stat(a.c_str(), &sa) == 0, eb = ::stat(b.c_str(), &sb) == 0;
+  if (ea && eb) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && S_ISREG(sa.st_mode);
+  if (ea || eb) return false;
+  return normalpath(a) == normalpath(b);
+}
+
 void refusesamefile(const std::string& output, const std::string& input) {
-  if (output.empty() || input.empty()) return;
-  struct stat a, b;
-  if (::stat(output.c_str(), &a) != 0 || ::stat(input.c_str(), &b) != 0) return;
-  if (a.st_dev != b.st_dev || a.st_ino != b.st_ino) return;
-  // A device such as /dev/null may serve as both.
-  if (!S_ISREG(a.st_mode)) return;
+  if (output.empty() || input.empty() || !samefile(output, input)) return;
   std::printf("The output file %s is the same file as the input file %s. Unable to continue\n", output.c_str(),
               input.c_str());
   fatalexit(kExitMessage);
+}
+
+void refuseoutputclash(const std::vector<std::string>& outputs) {
+  for (size_t i = 0; i < outputs.size(); ++i)
+    for (size_t j = i + 1; j < outputs.size(); ++j) {
+      if (outputs[i].empty() || outputs[j].empty() || !samefile(outputs[i], outputs[j])) continue;
+      std::printf("The output files %s and %s are the same file. Unable to continue\n", outputs[i].c_str(),
+                  outputs[j].c_str());
+      fatalexit(kExitMessage);
+    }
 }
 
 int openoutputcount() { return static_cast<int>(table().size()); }

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace veq {
 
@@ -24,9 +25,15 @@ void discardoutputs();
 // Removes the temporaries of the open outputs without closing them (the floating-point fault
 // handler, which ends the process at once).
 void unlinkoutputtemps();
+// True when a and b name one file: the same device and inode when both exist (a device such
+// as /dev/null never counts), the same normalised absolute path when neither does.
+bool samefile(const std::string& a, const std::string& b);
 // Ends the run with code 100 before anything is written when output names the same file as
-// input (the same device and inode when both exist).
+// input (an empty name counts as none).
 void refusesamefile(const std::string& output, const std::string& input);
+// Ends the run with code 100 before anything is written when two of the outputs name one file
+// (one would silently replace the other); empty names count as none.
+void refuseoutputclash(const std::vector<std::string>& outputs);
 // Number of outputs open (for tests).
 int openoutputcount();
 

@@ -8,6 +8,9 @@
 namespace veq {
 
 constexpr int kMaxAnswers = 10;
+// The largest iteration count a command file may ask for (NUMIT:, MICROIT:, MACROIT:): far
+// beyond any useful run, and far enough below the int range that a loop counter never overflows.
+constexpr int kMaxIterations = 100000000;
 
 // One line from standard input without its line end (and a trailing carriage return);
 // false at end of input. An interrupt arriving while waiting ends the run.

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/fatal.h"
+
 namespace veq {
 
 double missingval = -1.0e36;
@@ -69,9 +71,18 @@ void initrun() {
   fmissingval = static_cast<float>(missingval);
   fbigval = static_cast<float>(bigval);
   maxnumid = 999999999999.0;
-  pvcmdname = maketempname();
-  workname1 = maketempname();
-  workname2 = maketempname();
+  removetempnames();
+}
+
+const std::string& usetempname(std::string& slot) {
+  if (slot.empty()) {
+    slot = maketempname();
+    if (slot.empty()) {
+      std::perror("tmpfile");
+      fatalexit(6);
+    }
+  }
+  return slot;
 }
 
 void removetempnames() {

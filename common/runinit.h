@@ -16,14 +16,16 @@ extern double maxnumid;
 extern std::tm runtime;
 extern const char* const monthabbrev[12];
 // The three temporary files of a run: the command file of the next plausible-value pass and
-// the two working-data files; created (empty) by initrun, removed at exit.
+// the two working-data files of a multi-category run. Each is created (empty) by usetempname
+// when a run first needs it, so that a run killed outright leaves nothing it did not use;
+// removed at exit.
 extern std::string pvcmdname;
 extern std::string workname1;
 extern std::string workname2;
 
 inline bool ismissing(double v) { return v < -1.0e34; }
 
-// Reads the clock, sets the special values and makes the three temporary names.
+// Reads the clock and sets the special values; the three temporary names start empty.
 void initrun();
 // Local time now; the environment variable VEQ_NOW=YYYY-MM-DDTHH:MM:SS replaces the clock.
 std::tm localnow();
@@ -31,6 +33,9 @@ std::tm localnow();
 double processseconds();
 // A new empty file in $TMPDIR (else /tmp); returns its path, or "" when none can be made.
 std::string maketempname();
+// The name in slot (one of the three above), creating its file on first use; no file can be
+// made: the runtime's error text for "tmpfile" and code 6.
+const std::string& usetempname(std::string& slot);
 // Removes the three temporary files and forgets their names.
 void removetempnames();
 

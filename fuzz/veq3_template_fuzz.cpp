@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   veq3::resetrunstate();
   try {
     veq3::readmdmtemplate("t.mdmt");
-    veq3::makemdm();
+    // The MDM file is written only inside the private folder.
+    if (veq::createsettings.mdmname.find('/') == std::string::npos) veq3::makemdm();
   } catch (const veq::FatalExit&) {
   }
   veq::discardoutputs();

@@ -61,6 +61,7 @@ TEST(Interrupts, IterationBreakThenSecondCtrlC) {
 // A floating-point fault ends the run with code 100 and leaves no temporary file behind.
 TEST(InterruptsDeathTest, FloatingPointFaultEndsTheRun) {
   veq::initrun();
+  for (std::string* n : {&veq::workname1, &veq::workname2, &veq::pvcmdname}) veq::usetempname(*n);
   const std::string names[] = {veq::workname1, veq::workname2, veq::pvcmdname};
   for (const auto& n : names) ASSERT_EQ(access(n.c_str(), F_OK), 0) << n;
   EXPECT_EXIT(

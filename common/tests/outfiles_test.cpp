@@ -8,6 +8,8 @@
 #include <csignal>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "common/fatal.h"
 
@@ -159,6 +161,43 @@ TEST(OutFiles, OutputThatIsAnInputIsRefused) {
     }
   }
   EXPECT_EQ(slurp("in.dat"), "input\n");
+}
+
+// Two outputs of one run name one file when they are one file already (a link, another
+// spelling) or will be (the same folder and last name, the folder reached two ways).
+TEST(OutFiles, OutputsOfOneNameAreRefused) {
+  std::ofstream("a.dat") << "a\n";
+  ::unlink("b.dat");
+  ASSERT_EQ(::link("a.dat", "b.dat"), 0);
+  ::mkdir("sub", 0755);
+  ::unlink("new1.dat");
+  struct Case {
+    std::vector<std::string> outputs;
+    const char* clash;  // "x and y" of the message, or nullptr when none
+  } cases[] = {
+      {{"new1.dat", "./new1.dat"}, "new1.dat and ./new1.dat"},
+      {{"a.dat", "x.dat", "b.dat"}, "a.dat and b.dat"},
+      {{"sub/../new1.dat", "new1.dat"}, "sub/../new1.dat and new1.dat"},
+      {{"nosuchdir/../n.dat", "nosuchdir/n.dat"}, nullptr},
+      {{"nosuchdir/./n.dat", "nosuchdir/n.dat"}, "nosuchdir/./n.dat and nosuchdir/n.dat"},
+      {{"new1.dat", "sub/new1.dat", ""}, nullptr},
+      {{"a.dat", "new1.dat"}, nullptr},
+      {{"/dev/null", "/dev/null"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.outputs[0] + " / " + c.outputs[1]);
+    testing::internal::CaptureStdout();
+    int code = -1;
+    try {
+      veq::refuseoutputclash(c.outputs);
+    } catch (const veq::FatalExit& e) {
+      code = e.code;
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(code, c.clash ? 100 : -1);
+    if (c.clash) EXPECT_EQ(out, std::string("The output files ") + c.clash + " are the same file. Unable to continue\n");
+  }
+  EXPECT_EQ(entriesin("sub"), 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/fatal.h"
+#include "common/runinit.h"
 #include "common/scratch.h"
 
 namespace {
@@ -106,6 +107,30 @@ TEST(Scratch, PrivateFilesHaveNoNameInTheTemporaryFolder) {
   EXPECT_EQ(veq::dreadmat(2, buf, back, fp, 2), 2);
   EXPECT_EQ(back[1], 2.0);
   veq::removescratch();
+  if (old) setenv("TMPDIR", saved.c_str(), 1);
+  else unsetenv("TMPDIR");
+}
+
+// The named temporary files of a run exist only once the run uses them: a run killed outright
+// leaves none it never needed.
+TEST(Scratch, TemporaryNamesAreMadeOnFirstUse) {
+  std::string dir = testing::TempDir() + "/veqnames" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  const char* old = std::getenv("TMPDIR");
+  std::string saved = old ? old : "";
+  setenv("TMPDIR", dir.c_str(), 1);
+  veq::initrun();
+  EXPECT_TRUE(veq::workname1.empty() && veq::workname2.empty() && veq::pvcmdname.empty());
+  EXPECT_EQ(rmdir(dir.c_str()), 0) << "initrun made a file";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  const std::string name = veq::usetempname(veq::workname1);
+  EXPECT_EQ(name.rfind(dir + "/", 0), 0u) << name;
+  EXPECT_EQ(access(name.c_str(), F_OK), 0);
+  EXPECT_EQ(veq::usetempname(veq::workname1), name);
+  EXPECT_TRUE(veq::workname2.empty());
+  veq::removetempnames();
+  EXPECT_NE(access(name.c_str(), F_OK), 0);
+  EXPECT_EQ(rmdir(dir.c_str()), 0);
   if (old) setenv("TMPDIR", saved.c_str(), 1);
   else unsetenv("TMPDIR");
 }

@@ -1,4 +1,4 @@
-// veq2 under what a careful user or an attacker can do to a run: signals at every stage, a full
+// veq2 (and veq3 where they share the rule) under what a careful user or an attacker can do to a run: signals at every stage, a full
 // disk or a file-size limit, outputs named like inputs, two runs in one folder, bad start values.
 // Every case checks the exit code, the message and the files left behind.
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,6 +24,7 @@
 
 #include "e2efixture.h"
 #include "runprog.h"
+#include "veq3support.h"
 
 namespace {
 
@@ -41,6 +43,7 @@ struct Action {
   std::string answer;
   long fsize = -1;
   int sig2 = 0;  // sent in place of the answer when the question shows
+  const char* prog = "veq2";
 };
 
 struct Outcome {
@@ -66,7 +69,7 @@ Outcome runwith(const Work& w, const std::string& tmp, const std::vector<std::st
       rlimit rl{static_cast<rlim_t>(a.fsize), static_cast<rlim_t>(a.fsize)};
       setrlimit(RLIMIT_FSIZE, &rl);
     }
-    std::vector<std::string> all{e2e::binpath("veq2"), "-nowait"};
+    std::vector<std::string> all{e2e::binpath(a.prog), "-nowait"};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& s : all) argv.push_back(s.data());
@@ -329,6 +332,10 @@ TEST_F(Robust, SameFileTable) {
        linearcmd("100", kRandomSlope, "RESFIL2:Y\nRESFIL2NAME:c.veq\nOUTPUT:x.lis\nTITLE:x\n"), "", "c.veq"},
       {"a vcv file is the command file",
        linearcmd("100", kRandomSlope, "PRINTVARIANCE-COVARIANCE:Y\nOUTPUT:x.lis\nTITLE:x\n"), "", "gamvc.dat"},
+      {"OUTPUT is the level-1 raw file of the MDM file", linearcmd("100", kRandomSlope, "OUTPUT:./l1.dat\nTITLE:x\n"),
+       "", "l1.dat"},
+      {"RESFIL2NAME is the level-2 raw file of the MDM file",
+       linearcmd("100", kRandomSlope, "RESFIL2:Y\nRESFIL2NAME:l2.dat\nOUTPUT:x.lis\nTITLE:x\n"), "", "l2.dat"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -350,6 +357,35 @@ TEST_F(Robust, SameFileTable) {
     }
     EXPECT_EQ(r.code, 100) << r.out;
     EXPECT_NE(r.out.find("is the same file as the input file"), std::string::npos) << r.out;
+    EXPECT_FALSE(hastemporary(w.dir));
+  }
+}
+
+// Two outputs of one run under one name: refused before anything is written (one of them was
+// silently lost), the message naming both.
+TEST_F(Robust, OutputsOfOneNameAreRefused) {
+  buildrs();
+  struct Case {
+    const char* name;
+    const char* lines;
+    const char* message;
+  } cases[] = {
+      {"RESFIL1NAME is OUTPUT", "RESFIL1:Y\nRESFIL1NAME:./x.lis\nOUTPUT:x.lis\n", "x.lis and ./x.lis"},
+      {"RESFIL2NAME is OUTPUT", "RESFIL2:Y\nRESFIL2NAME:x.lis\nOUTPUT:x.lis\n", "x.lis and x.lis"},
+      {"RESFIL1NAME is RESFIL2NAME", "RESFIL1:Y\nRESFIL1NAME:r.dat\nRESFIL2:Y\nRESFIL2NAME:r.dat\nOUTPUT:x.lis\n",
+       "r.dat and r.dat"},
+      {"OUTPUT is newcmd.veq", "OUTPUT:newcmd.veq\n", "newcmd.veq and newcmd.veq"},
+      {"OUTPUT is a vcv file", "PRINTVARIANCE-COVARIANCE:Y\nOUTPUT:tauvc.dat\n", "tauvc.dat and tauvc.dat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::writefile(w.path("c.veq"), linearcmd("100", kRandomSlope, std::string(c.lines) + "TITLE:x\n"));
+    Outcome r = run({"rs.mdm", "c.veq"});
+    EXPECT_EQ(r.code, 100) << r.out;
+    EXPECT_NE(r.out.find(std::string("The output files ") + c.message + " are the same file. Unable to continue\n"),
+              std::string::npos)
+        << r.out;
+    for (const char* f : {"x.lis", "r.dat", "newcmd.veq", "tauvc.dat"}) EXPECT_FALSE(fs::exists(w.path(f))) << f;
     EXPECT_FALSE(hastemporary(w.dir));
   }
 }
@@ -395,11 +431,151 @@ TEST_F(Robust, KilledBuildKeepsThePreviousMdm) {
   feeder.join();
   ASSERT_EQ(r.code, 128 + SIGKILL) << "the build ended before it was killed";
   EXPECT_EQ(e2e::readfile(w.path("big.mdm")), before);
-  // The scratch file of the build was unlinked when opened; what a kill leaves is at most the
-  // three reserved temporary names of the run, all empty.
-  std::vector<std::string> left = listdir(tmp.dir);
-  EXPECT_LE(left.size(), 3u);
-  for (const std::string& n : left) EXPECT_EQ(fs::file_size(tmp.path(n)), 0u) << n;
+  // The scratch file of the build was unlinked when opened, and a build makes no named temporary.
+  EXPECT_TRUE(listdir(tmp.dir).empty());
+}
+
+// kill -9 in the middle of a fit leaves nothing in TMPDIR: scratch files are unlinked when
+// opened and a linear run makes no named temporary file.
+TEST_F(Robust, KilledFitLeavesTmpdirClean) {
+  buildrs();
+  std::ofstream(w.path("endless.veq")) << linearcmd("300000", kRandomSlope, "OUTPUT:e.lis\nTITLE:endless\n");
+  for (const char* memory : {"0", "1"}) {
+    SCOPED_TRACE(memory);
+    Outcome r = run({"-i", memory, "rs.mdm", "endless.veq"}, {SIGKILL, "Should you wish to terminate", 0.3, "", ""});
+    ASSERT_EQ(r.code, 128 + SIGKILL) << r.out.substr(0, 2000);
+    EXPECT_TRUE(listdir(tmp.dir).empty());
+  }
+}
+
+// A creation template without MDMNAME names no file to build: refused for either kind of
+// build, before anything is written.
+TEST_F(Robust, TemplateWithoutMdmNameIsRefused) {
+  e2e::writerawfiles(w, "em_rs.csv", 3, 1);
+  e2e::writefile(w.path("vk.dat"), "A1 1.0 0.5\nB1 2.0 0.7\nC1 1.5 0.4\n");
+  std::string ascii = e2e::mdmtemplate("x.mdm", {"Y", "X", "Z"}, {"W"});
+  ascii.erase(ascii.find("MDMNAME:x.mdm\n"), 14);
+  const std::string vknown =
+      "#VEQ2 MDM CREATION TEMPLATE\nVKNOWN:Y\nRAWDATTYPE:ASCII\nNUML1VAR:1\nNUML2VAR:0\nL1FORMAT:(A2,2F4.1)\n"
+      "L1FNAME:vk.dat\n*BEGIN L1VARS\nD\n*END L1VARS\n*BEGIN L2VARS\n*END L2VARS\n";
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {{"raw data files", ascii},
+               {"empty MDMNAME", e2e::mdmtemplate("", {"Y", "X", "Z"}, {"W"})},
+               {"known variances", vknown}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::writefile(w.path("t.mdmt"), c.text);
+    Outcome r = run({"-r", "t.mdmt"});
+    EXPECT_EQ(r.code, 100) << r.out;
+    EXPECT_NE(r.out.find("No MDM file name was given!\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(w.path("VEQ2MDM.STS")));
+    EXPECT_FALSE(hastemporary(w.dir));
+    EXPECT_TRUE(listdir(tmp.dir).empty());
+  }
+}
+
+// The files of a run that is interrupted or fails: data outputs are put in place only when
+// complete, so the previous residual file stays; the listing (or a build's statistics file)
+// is the record of the run and is put in place, ending with the interruption message.
+TEST_F(Robust, FilesOfAnInterruptedOrFailedRun) {
+  buildrs();
+  const char* const kTerm = "Program interrupted by termination request\n";
+  std::ofstream(w.path("endless.veq"))
+      << linearcmd("300000", kRandomSlope, "OUTPUT:e.lis\nTITLE:endless\n")
+      << "RESFIL1:Y\nRESFIL1NAME:r1.dat\nRESFIL2:Y\nRESFIL2NAME:r2.dat\nRESFILTYPE:FREEFORMAT\n";
+  // A variance predictor constant over all records ends the run after its first macro pass.
+  e2e::writefile(w.path("h.veq"),
+                 "MACROIT:50,N\nMICROIT:500\nNONLIN:n\n" + std::string(kRandomIntercept) +
+                     "HETEROL1VAR:W2\nHYPOTH:n\nLEV1OLS:0\nCONSTRAIN:N\nLVR:N\nRESFILTYPE:FREEFORMAT\nRESFIL1:Y\n"
+                     "RESFIL1NAME:r1.dat\nRESFIL2:Y\nRESFIL2NAME:r2.dat\nFULLOUTPUT:N\nOUTPUT:h.lis\nTITLE:h\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    Action action;
+    const char* listing;  // the listing of the run
+    const char* ending;   // the listing's last line
+  } cases[] = {
+      {"SIGTERM in EM", {"rs.mdm", "endless.veq"}, {SIGTERM, "Should you wish to terminate", 0.3, "", ""}, "e.lis",
+       kTerm},
+      {"fatal error after a macro pass", {"c.mdm", "h.veq"}, {}, "h.lis", nullptr},
+      {"veq3: SIGTERM at the question of the iteration limit",
+       {"rs3.mdm", "q.veq"},
+       {SIGTERM, "Do you want to continue until convergence?", 0.3, "", "", -1, 0, "veq3"},
+       "q.lis",
+       kTerm},
+  };
+  // A three-level fit that stops at its iteration limit and asks whether to go on.
+  e2e::buildmdm3(w, "veq3/v3_rs.csv", "rs3.mdm", {{2, "Y"}, {3, "X"}}, {{4, "W2"}}, {{5, "Z3"}});
+  e2e::writefile(w.path("q.veq"),
+                 "NUMIT:2\nSTOPVAL:0.0000000001\nLEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W2+RANDOM/\n"
+                 "LEVEL3:INTRCPT2=INTRCPT3+Z3+RANDOM/\nLEVEL3:W2=INTRCPT3/\nLEVEL2:X=INTRCPT2+W2+RANDOM/\n"
+                 "LEVEL3:INTRCPT2=INTRCPT3/\nLEVEL3:W2=INTRCPT3/\nLEVEL1DELETION:NONE\nHYPOTH:n\nCONSTRAIN:N\n"
+                 "LVR-BETA:N\nFULLOUTPUT:N\nTITLE:q\nRESFIL1:Y/X/W2/Z3\nRESFIL2:Y/W2/Z3\nRESFIL3:N\n"
+                 "RESFILTYPE:FREEFORMAT\nRESFIL1NAME:r1.dat\nRESFIL2NAME:r2.dat\nOUTPUT:q.lis\n");
+  // The MDM file of the second case: em_rs with a level-1 copy of a constant.
+  e2e::writerawfiles(w, "em_rs.csv", 3, 1, [](std::vector<double>& row) { row[2] = 1.5; }, "c1.dat", "c2.dat");
+  std::string ct = e2e::mdmtemplate("c.mdm", {"Y", "X", "W2"}, {"W"}, "c1.dat", "c2.dat");
+  e2e::writefile(w.path("c.mdmt"), ct);
+  ASSERT_EQ(run({"-r", "c.mdmt"}).code, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* f : {"r1.dat", "r2.dat"}) e2e::writefile(w.path(f), std::string("previous ") + f + "\n");
+    e2e::writefile(w.path(c.listing), "previous listing\n");
+    Outcome r = run(c.args, c.action);
+    EXPECT_EQ(r.code, 100) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+    for (const char* f : {"r1.dat", "r2.dat"})
+      EXPECT_EQ(e2e::readfile(w.path(f)), std::string("previous ") + f + "\n");
+    const std::string lis = e2e::readfile(w.path(c.listing));
+    EXPECT_NE(lis.find("Program:"), std::string::npos) << lis.substr(0, 500);
+    if (c.ending) {
+      ASSERT_GE(lis.size(), std::strlen(c.ending));
+      EXPECT_EQ(lis.substr(lis.size() - std::strlen(c.ending)), c.ending);
+    }
+    EXPECT_FALSE(hastemporary(w.dir));
+    EXPECT_TRUE(listdir(tmp.dir).empty());
+  }
+}
+
+// An interrupted build: the previous MDM file stays; the statistics file, the record of the
+// build, ends with the interruption message.
+TEST_F(Robust, InterruptedBuildKeepsTheMdmAndSaysSoInItsStatistics) {
+  {
+    std::ofstream l2(w.path("l2.dat"));
+    for (int u = 1; u <= 20; ++u) l2 << (u < 10 ? "   " : "  ") << u << "    1.0000\n";
+  }
+  ASSERT_EQ(mkfifo(w.path("l1.dat").c_str(), 0600), 0);
+  std::atomic<bool> done{false};
+  std::thread feeder([&] {
+    int fd = -1;
+    for (auto t0 = Clock::now(); fd < 0 && Clock::now() - t0 < std::chrono::seconds(10);) {
+      fd = open(w.path("l1.dat").c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (fd < 0) return;
+    fcntl(fd, F_SETFL, 0);
+    const char line[] = "   1    1.0000    2.0000    3.0000\n";
+    ssize_t n = write(fd, line, sizeof line - 1);
+    (void)n;
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    close(fd);
+  });
+  std::ofstream(w.path("t.mdmt")) << "#VEQ2 MDM CREATION TEMPLATE\nRAWDATTYPE:ASCII\nL1FNAME:l1.dat\nL2FNAME:l2.dat\n"
+                                     "NUML1VAR:3\nNUML2VAR:1\nL1FORMAT:(A4,3F10.4)\nL2FORMAT:(A4,F10.4)\nL1MISSING:N\n"
+                                     "MDMNAME:big.mdm\n*BEGIN L1VARS\nY\nX\nZ\n*END L1VARS\n*BEGIN L2VARS\nW\n*END L2VARS\n";
+  e2e::writefile(w.path("big.mdm"), "the previous MDM file\n");
+  Outcome r = run({"-r", "t.mdmt"}, {SIGTERM, "", 0.5, "", ""});
+  done = true;
+  feeder.join();
+  EXPECT_EQ(r.code, 100) << r.out;
+  EXPECT_NE(r.out.find("Program interrupted by termination request\n"), std::string::npos) << r.out;
+  EXPECT_EQ(e2e::readfile(w.path("big.mdm")), "the previous MDM file\n");
+  const std::string sts = e2e::readfile(w.path("VEQ2MDM.STS"));
+  EXPECT_GE(sts.size(), 43u);
+  EXPECT_EQ(sts.substr(sts.size() - 43), "Program interrupted by termination request\n") << sts;
+  EXPECT_FALSE(hastemporary(w.dir));
+  EXPECT_TRUE(listdir(tmp.dir).empty());
 }
 
 // Two runs of different models started together in one folder: every output file afterwards

@@ -114,9 +114,9 @@ TEST(Veq2Entry, InterruptRemovesScratchFiles) {
     out.append(buf, static_cast<size_t>(n));
   }
   ASSERT_NE(out.find("Enter new file name:"), std::string::npos) << out;
-  // The four work files are private scratch files, unlinked as soon as they are open: only the
-  // three temporary names of the run are visible.
-  EXPECT_EQ(e2e::filecount(tmp), 3u);
+  // The four work files are private scratch files, unlinked as soon as they are open, and a
+  // linear run makes no named temporary file: nothing is visible.
+  EXPECT_EQ(e2e::filecount(tmp), 0u);
   kill(pid, SIGINT);
   ssize_t n;
   while ((n = read(outpipe[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));

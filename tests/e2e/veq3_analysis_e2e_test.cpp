@@ -75,6 +75,34 @@ TEST(Veq3Analysis, NewcmdAsInputIsRefusedAndKept) {
   EXPECT_FALSE(exists(w.path("out.lis")));
 }
 
+// Two outputs of one name, or an output named like the run's command file: refused before
+// anything is written, the message naming both.
+TEST(Veq3Analysis, OutputsOfOneNameAreRefused) {
+  struct Case {
+    const char* name;
+    std::string lines;
+    const char* message;
+  } cases[] = {
+      {"residual file is the listing", "RESFIL2:Y\nRESFIL2NAME:./out.lis\n",
+       "The output files out.lis and ./out.lis are the same file. Unable to continue\n"},
+      {"two residual files of one name", "RESFIL2:Y\nRESFIL2NAME:r.dat\nRESFIL3:Y\nRESFIL3NAME:r.dat\n",
+       "The output files r.dat and r.dat are the same file. Unable to continue\n"},
+      {"residual file is newcmd.veq", "RESFIL3:Y\nRESFIL3NAME:newcmd.veq\n",
+       "The output files newcmd.veq and newcmd.veq are the same file. Unable to continue\n"},
+      {"residual file is the command file", "RESFIL3:Y\nRESFIL3NAME:model.veq\n",
+       "The output file model.veq is the same file as the input file model.veq. Unable to continue\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::WorkDir w;
+    setup(w, kModel + c.lines + "OUTPUT:out.lis\n");
+    auto r = veq3(w, {"small.mdm", "model.veq"});
+    EXPECT_EQ(r.exitcode, 100) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    for (const char* f : {"out.lis", "newcmd.veq", "r.dat"}) EXPECT_FALSE(exists(w.path(f))) << f;
+  }
+}
+
 TEST(Veq3Analysis, CommandFileErrorsEndWithTheirCodes) {
   struct Case {
     const char* text;

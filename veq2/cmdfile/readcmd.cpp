@@ -3,6 +3,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include "common/interrupt.h"
 #include "common/names.h"
 #include "common/output.h"
+#include "common/prompt.h"
 #include "common/runinit.h"
 #include "common/scratch.h"
 #include "common/strfmt.h"
@@ -185,15 +188,38 @@ int lookup(const std::string& name, const std::vector<VarName13>& list, int lo, 
 int l1last() { return mc.n1p - 1; }
 size_t rowoff(int set, int q) { return static_cast<size_t>(set) * mc.n1p + q; }
 
+// A count of iterations: the leading whole number of v, refused above the largest count
+// (keyword names the setting in the message).
+int iterationcount(const std::string& v, const char* keyword) {
+  const long n = std::strtol(v.c_str(), nullptr, 10);
+  if (n > veq::kMaxIterations)
+    message100(veq::strfmt("%s must be at most %d!\n", keyword, veq::kMaxIterations));
+  return n < INT_MIN ? INT_MIN : static_cast<int>(n);
+}
+
+// A convergence criterion: a finite number of 0 or more.
+double criterion(const std::string& v, const char* keyword) {
+  const double x = std::strtod(v.c_str(), nullptr);
+  if (!std::isfinite(x) || x < 0) message100(veq::strfmt("%s must be a number of 0 or more!\n", keyword));
+  return x;
+}
+
+// A real setting; one that is not finite makes the line unusable (code 8).
+double finitevalue(const std::string& v) {
+  const double x = std::strtod(v.c_str(), nullptr);
+  if (!std::isfinite(x)) linefault();
+  return x;
+}
+
 // "n" optionally followed by ",Y" or ",N": the policy at the iteration limit.
-int limitwithpolicy(const std::string& v) {
+int limitwithpolicy(const std::string& v, const char* keyword) {
   size_t comma = v.find(',');
   if (comma != std::string::npos && comma + 1 < v.size()) {
     char c = up(v[comma + 1]);
     if (c == 'N') settings.numitpolicy = 0;
     else if (c == 'Y') settings.numitpolicy = 1;
   }
-  return std::atoi(v.c_str());
+  return iterationcount(v, keyword);
 }
 
 // Iterations after "Y,": the value's third character on.
@@ -463,7 +489,7 @@ void dokeyword(const Keyword& kw, const std::string& line) {
       break;
     }
     case kNumit:
-      s.microit = limitwithpolicy(v);
+      s.microit = limitwithpolicy(v, "numit");
       if (s.microit <= 0) message100("numit must be greater than 0!\n");
       given.hadnumit = 1;
       ps.numitgiven = true;
@@ -489,9 +515,12 @@ void dokeyword(const Keyword& kw, const std::string& line) {
       s.graphname = v;
       s.graphgammas = 1;
       break;
-    case kMacroit: s.macroit = limitwithpolicy(v); break;
+    case kMacroit:
+      s.macroit = limitwithpolicy(v, "macroit");
+      if (s.macroit < 0) message100("macroit must not be negative!\n");
+      break;
     case kMicroit:
-      s.microit = std::atoi(v.c_str());
+      s.microit = iterationcount(v, "microit");
       if (s.microit <= 0) message100("microit must be greater than 0!\n");
       given.hadnumit = 1;
       break;
@@ -513,8 +542,14 @@ void dokeyword(const Keyword& kw, const std::string& line) {
       if (v.size() == 1 && first(v) == 'N') break;
       if (!given.hadlevel1) message100("heterol1var must be specified after level-1 model\n");
       flags.hetl1vars.clear();
-      for (const std::string& n : splitlist(v, ','))
-        flags.hetl1vars.push_back(lookup(n, varnames.l1names, 0, counts.n1, "heterol1var"));
+      for (const std::string& n : splitlist(v, ',')) {
+        const int slot = lookup(n, varnames.l1names, 0, counts.n1, "heterol1var");
+        // The variance model log(v_i) = alpha_0 + alpha_1 c_1i + ... has its own intercept.
+        if (slot == 0)
+          message100("INTRCPT1 cannot be a predictor of the level-1 variance: the variance model has its own "
+                     "intercept\n");
+        flags.hetl1vars.push_back(slot);
+      }
       flags.nhetl1vars = static_cast<int>(flags.hetl1vars.size());
       break;
     case kPlausvals: {
@@ -582,17 +617,17 @@ void dokeyword(const Keyword& kw, const std::string& line) {
       break;
     case kFixsigma2:
       given.hadfixsigma2 = 1;
-      if (first(v) != 'N') s.fixsigma2 = std::atof(v.c_str());
+      if (first(v) != 'N') s.fixsigma2 = finitevalue(v);
       break;
     case kStopval:
-      s.stopmicro = std::atof(v.c_str());
+      s.stopmicro = criterion(v, "stopval");
       ps.stopvalgiven = true;
       break;
     case kStopmicro:
-      s.stopmicro = std::atof(v.c_str());
+      s.stopmicro = criterion(v, "stopmicro");
       ps.stopmicrogiven = true;
       break;
-    case kStopmacro: s.stopmacro = std::atof(v.c_str()); break;
+    case kStopmacro: s.stopmacro = criterion(v, "stopmacro"); break;
     case kStartvals: {
       size_t w = v.find("/writeonly");
       s.startvalsname = v.substr(0, w);
@@ -600,7 +635,7 @@ void dokeyword(const Keyword& kw, const std::string& line) {
     }
     case kGamma: gammaline(line); break;
     case kConstrain: constrain(line); break;
-    case kDeviance: s.deviance = std::atof(v.c_str()); break;
+    case kDeviance: s.deviance = finitevalue(v); break;
     case kDf: s.devdf = std::atoi(v.c_str()); break;
     case kHypoth:
       // Any value settles the hypothesis question: HYPOTH:n (written by every command-file

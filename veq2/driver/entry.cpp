@@ -139,9 +139,12 @@ void parseoptions(int argc, char** argv) {
   }
 }
 
-namespace {
-
-[[noreturn]] void buildjob() {
+void buildmdm() {
+  // A template without MDMNAME: names no file to build.
+  if (runfiles.mdmname.empty()) {
+    std::printf("No MDM file name was given!\n");
+    fatalexit(100);
+  }
   // The MDM file must not replace one of the build's own inputs.
   for (const RawFileState& rf : createsettings.raw) refusesamefile(runfiles.mdmname, rf.fname);
   refusesamefile(runfiles.mdmname, runfiles.templatename);
@@ -163,6 +166,12 @@ namespace {
     if (nl1deleted()) std::printf("%d level-2 cases were deleted due to missing data.\n", nl1deleted());
     if (nspatdeleted()) std::printf("%d spatial correlation cases were deleted due to missing data.\n", nspatdeleted());
   }
+}
+
+namespace {
+
+[[noreturn]] void buildjob() {
+  buildmdm();
   fatalexit(0);
 }
 
@@ -181,18 +190,22 @@ void openstatefile() {
   }
 }
 
-// Refuses, before anything is written, an output of the run that is the MDM or command file.
+// Refuses, before anything is written, an output of the run that is one of its inputs (the MDM
+// file, the command file, a raw file the MDM file was built from) or another of its outputs.
 void checkoutputnames() {
   std::vector<std::string> outputs{"newcmd.veq"};
   if (!listingisconsole()) outputs.push_back(outname);
   if (settings.resfil1) outputs.push_back(settings.resfil1name);
   if (settings.resfil2) outputs.push_back(settings.resfil2name);
+  if (settings.graphgammas) outputs.push_back(settings.graphname);
   if (settings.printvc)
     for (const char* v : {"tauvc.dat", "gamvc.dat", "gamvcr.dat", "gamvcpa.dat", "gamvcpar.dat"}) outputs.push_back(v);
   for (const std::string& o : outputs) {
     refusesamefile(o, runfiles.mdmname);
     refusesamefile(o, runfiles.cmdname);
+    for (const std::string& raw : mdmflags.rawfilenames) refusesamefile(o, raw);
   }
+  refuseoutputclash(outputs);
 }
 
 bool macroitmodel() { return flags.pqlmodel || flags.hetl1var || flags.catmodel; }

@@ -10,6 +10,8 @@ int runmain(int argc, char** argv);
 // Start-up steps 1-4 and the options; exposed for tests.
 void startup(int argc, char** argv);
 void parseoptions(int argc, char** argv);
+// The MDM build of the creation settings read or asked for (the build job short of its exit).
+void buildmdm();
 // Chooses and performs the job; ends by fatalexit.
 [[noreturn]] void dojob();
 

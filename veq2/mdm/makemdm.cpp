@@ -194,6 +194,7 @@ struct BuildFiles {
   FILE* sts = nullptr;
   FILE* scratch = nullptr;
   ~BuildFiles() {
+    veq::runrecord = nullptr;
     // The statistics file of a failed build keeps its messages; a failed write removes it.
     if (sts) try {
         closeoutput(sts);
@@ -367,6 +368,7 @@ void makemdm() {
   std::vector<double> buffer(static_cast<size_t>(bufsize) + 1, 0.0);
   BuildFiles files;
   files.sts = openoutput(kStsName, "w");
+  veq::runrecord = files.sts;
   FILE* sts = files.sts;
   int nmessages = 0;
 
@@ -616,6 +618,9 @@ void makemdm() {
   if (std::ferror(scratch)) fatalexit(4);
   files.scratch = nullptr;
   closescratch(scratch);
+  // A read cut short by a signal looks like the end of the data: a build interrupted anywhere
+  // ends here instead of putting a truncated MDM file in place.
+  checkinterrupt();
   runfiles.mdmfile = nullptr;
   closeoutput(mdm);
   spatrecords.clear();
@@ -627,6 +632,7 @@ void makemdm() {
                runtime.tm_year + 1900);
   std::fprintf(sts, "Time:          %02d:%02d:%02d\n", runtime.tm_hour, runtime.tm_min, runtime.tm_sec);
   files.sts = nullptr;
+  veq::runrecord = nullptr;
   closeoutput(sts);
   if (nmessages) std::printf("\nThere are extra messages in VEQ2MDM.STS.  Please examine this file.\n\n");
 }

@@ -294,6 +294,12 @@ void readmdmheaderfrom(FILE* fp) {
 
   // The largest unit must fit in what follows: callers size their record buffers by it.
   if (n1 > 0) rd.need(static_cast<uint64_t>(mdmflags.maxunitsize), static_cast<uint64_t>(n1) * 8);
+  // The unit blocks behind the header: per unit its record count and n1 means, per record n1
+  // values. A header claiming more records or units than the file holds is refused here.
+  if (!mdmflags.vknownmdm) {
+    const double blocks = 4.0 * J + 8.0 * n1 * J + 8.0 * n1 * static_cast<double>(N);
+    if (blocks > static_cast<double>(rd.left)) fatalexit(4);
+  }
 
   // 12-13.
   mdmflags.dataoffset = std::ftell(fp);

@@ -240,14 +240,11 @@ void makevknownmdm() {
   // 6.
   closescratch(scratch.fp);
   scratch.fp = nullptr;
+  // A read cut short by a signal looks like the end of the data: an interrupted build ends here.
+  checkinterrupt();
   runfiles.mdmfile = nullptr;
-  // An MDM file opened as a whole-file output is renamed into place by its checked close.
-  if (!outputtarget(mdm).empty()) {
-    closeoutput(mdm);
-  } else {
-    const bool flushed = std::fflush(mdm) == 0;
-    if (std::fclose(mdm) != 0 || !flushed) fatalexit(5);
-  }
+  // The checked close renames a whole-file output into place (and closes any other stream once).
+  closeoutput(mdm);
 }
 
 }  // namespace veq2

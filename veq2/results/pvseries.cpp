@@ -25,7 +25,7 @@ void nextplausiblevalue() {
     }
   }
   pv.pvcurrent = v;
-  writecmdfile(veq::pvcmdname, 0);
+  writecmdfile(veq::usetempname(veq::pvcmdname), 0);
   runfiles.cmdname = veq::pvcmdname;
 }
 

@@ -190,13 +190,15 @@ TEST(MdmFile, DamagedFilesEndTheRunCleanly) {
   const long headerlen = 50 + 5 * 13 + 4 + 2 * 260 + 3 * 8 + 2 * 13 + 2 * 8;
   for (long cut : {8L, 20L, 45L, 60L, 200L, 600L, headerlen - 1})
     EXPECT_EQ(exitcode(good.substr(0, static_cast<size_t>(cut))), 4) << cut;
-  // Negative counts and a unit count far beyond the file.
+  // Negative counts and unit or record counts beyond the file.
   struct Patch {
     size_t at;
     int32_t value;
     int code;
   } patches[] = {{10, -1, 100}, {14, -3, 100}, {22, -2, 100}, {46, -1, 100}, {22, 2000000000, 4},
-                 {10, 1000000000, 4}, {42, INT32_MIN, 100}, {46, 100000000, 4}};
+                 {10, 1000000000, 4}, {42, INT32_MIN, 100}, {46, 100000000, 4},
+                 // One level-1 record more than the unit blocks hold, and far more.
+                 {18, 4, 4}, {18, 2000000000, 4}};
   for (const auto& p : patches) {
     std::string b = good;
     store_u32le(reinterpret_cast<unsigned char*>(b.data()) + p.at, static_cast<uint32_t>(p.value));

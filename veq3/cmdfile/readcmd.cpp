@@ -19,6 +19,7 @@
 #include "common/fatal.h"
 #include "common/modelhelpers.h"
 #include "common/names.h"
+#include "common/prompt.h"
 #include "common/runinit.h"
 #include "common/scratch.h"
 #include "common/strfmt.h"
@@ -448,15 +449,29 @@ void dononlin(const std::string& value) {
   markres1(v);
 }
 
+// A count of iterations, refused above the largest count (keyword names the setting).
+int iterationcount(const std::string& value, const char* keyword) {
+  const int n = toint(value);
+  if (n > veq::kMaxIterations) refuse(veq::strfmt("%s must be at most %d!\n", keyword, veq::kMaxIterations));
+  return n;
+}
+
+// A convergence criterion: a finite number of 0 or more.
+double criterion(const std::string& value, const char* keyword) {
+  const double v = std::strtod(value.c_str(), nullptr);
+  if (!std::isfinite(v) || v < 0) refuse(veq::strfmt("%s must be a number of 0 or more!\n", keyword));
+  return v;
+}
+
 // "n" with an optional ",Y" or ",N": the iteration policy.
-int iterations(const std::string& value) {
+int iterations(const std::string& value, const char* keyword) {
   const size_t comma = value.find(',');
   if (comma != std::string::npos) {
     const char c = first(value.substr(comma + 1));
     if (c == 'N') settings.itpolicy = 0;
     if (c == 'Y') settings.itpolicy = 1;
   }
-  return toint(value);
+  return iterationcount(value, keyword);
 }
 
 void dodeletion(const std::string& value, const std::string& line) {
@@ -753,14 +768,17 @@ void doline(const std::string& line) {
       seen.seengraph += 1;
       break;
     case 4:
-      settings.numit = iterations(value);
+      settings.numit = iterations(value, "numit");
       if (settings.numit < 1) refuse("numit must be greater than 0!\n");
       seen.seennumit += 1;
       rs.numitgiven = true;
       break;
-    case 5: settings.macroit = iterations(value); break;
+    case 5:
+      settings.macroit = iterations(value, "macroit");
+      if (settings.macroit < 0) refuse("macroit must not be negative!\n");
+      break;
     case 6:
-      settings.numit = toint(value);
+      settings.numit = iterationcount(value, "microit");
       if (settings.numit < 1) refuse("microit must be greater than 0!\n");
       seen.seennumit += 1;
       break;
@@ -793,14 +811,14 @@ void doline(const std::string& line) {
       if (c != 'N') settings.fixsigma2 = todouble(value);
       break;
     case 18:
-      settings.stopmicro = todouble(value);
+      settings.stopmicro = criterion(value, "stopval");
       rs.stopvalgiven = true;
       break;
     case 19:
-      settings.stopmicro = todouble(value);
+      settings.stopmicro = criterion(value, "stopmicro");
       rs.stopmicrogiven = true;
       break;
-    case 20: settings.stopmacro = todouble(value); break;
+    case 20: settings.stopmacro = criterion(value, "stopmacro"); break;
     case 21: settings.startvalsname = value.substr(0, value.find("/writeonly")); break;
     case 22: doesttau(value, 2); break;
     case 23: doesttau(value, 3); break;

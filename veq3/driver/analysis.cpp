@@ -32,7 +32,8 @@ int firstpass = 0;
 
 constexpr const char* kNewCmd = "newcmd.veq";
 
-// Outputs of the run that must not be one of its inputs.
+// Outputs of the run that must not be one of its inputs (the MDM and command files, the raw
+// files the MDM file was built from) nor one another.
 void refuseinputs() {
   std::vector<std::string> outputs{kNewCmd};
   if (!settings.outname.empty() && !veq::listingisconsole()) outputs.push_back(settings.outname);
@@ -43,7 +44,10 @@ void refuseinputs() {
   for (const std::string& o : outputs) {
     veq::refusesamefile(o, runfiles.mdmname);
     if (!runfiles.cmdname.empty()) veq::refusesamefile(o, runfiles.cmdname);
+    for (const std::string& raw : mdm.rawfilenames) veq::refusesamefile(o, raw);
   }
+  // One output named like another would silently replace it.
+  veq::refuseoutputclash(outputs);
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ void nextplausible() {
     }
   }
   settings.pvcurvar = v;
-  writecmdfile(pvcmdname);
+  writecmdfile(usetempname(pvcmdname));
   runfiles.cmdname = pvcmdname;
 }
 

@@ -47,7 +47,7 @@ void catdatapass() {
   l2store.F = F;
   l2store.n2 = n2;
   l3store = Level3Store{};
-  FILE* in = openfile(workname1, "rb");
+  FILE* in = openfile(usetempname(workname1), "rb");
   for (size_t k = 0; k < catwork.l3count.size(); ++k)
     if (get_i32(in) != catwork.l3count[k]) fatalexit(4);
   std::rewind(catwork.level2rows);

@@ -174,7 +174,7 @@ void setupcategories() {
   // The first working data: z from the starting logits and each record's indicators.
   std::fflush(first);
   std::rewind(first);
-  FILE* out = openfile(workname2, "wb");
+  FILE* out = openfile(usetempname(workname2), "wb");
   for (int c : cw.l3count) put_i32(out, c);
   CategoryRecord rec;
   rec.eta = cw.eta0;
@@ -197,7 +197,7 @@ void setupcategories() {
   if (std::fclose(out) != 0) fatalexit(5);
   closescratch(first);
   std::fseek(fp, mdm.datastart, SEEK_SET);
-  std::remove(workname1.c_str());
+  std::remove(usetempname(workname1).c_str());
   if (std::rename(workname2.c_str(), workname1.c_str()) != 0) fatalexit(6);
   settings.fixsigma2 = 1.0;
 }

@@ -63,9 +63,9 @@ void l1weightmatrix(int macroiter, const std::vector<double>& gammas, const std:
   const int P0 = terms.P0, Q0 = terms.Q0, F = terms.F, P = terms.P, Q = terms.Q;
   const int A = catwork.A, nx = catwork.nx, n2 = counts.n2;
   const int kind = settings.ordinal ? catordinal : catmultinomial;
-  FILE* in = openfile(workname1, "rb");
+  FILE* in = openfile(usetempname(workname1), "rb");
   for (size_t k = 0; k < catwork.l3count.size(); ++k) (void)get_i32(in);
-  FILE* out = openfile(workname2, "wb");
+  FILE* out = openfile(usetempname(workname2), "wb");
   for (int c : catwork.l3count) put_i32(out, c);
   std::rewind(catwork.level2rows);
   std::vector<double> W(static_cast<size_t>(Q0) * F), b(Q0), l2v(std::max(1, n2)), Am(static_cast<size_t>(P0) * Q0),
@@ -121,7 +121,7 @@ void l1weightmatrix(int macroiter, const std::vector<double>& gammas, const std:
   }
   std::fclose(in);
   if (std::fclose(out) != 0) fatalexit(5);
-  std::remove(workname1.c_str());
+  std::remove(usetempname(workname1).c_str());
   if (std::rename(workname2.c_str(), workname1.c_str()) != 0) fatalexit(6);
 }
 

@@ -144,6 +144,7 @@ struct BuildFiles {
   FILE* sts = nullptr;
   FILE* scratch = nullptr;
   ~BuildFiles() {
+    veq::runrecord = nullptr;
     if (sts) try {
         closeoutput(sts);
       } catch (const FatalExit&) {
@@ -366,6 +367,7 @@ void makemdm() {
   counts.N1 = counts.N2 = counts.N3 = 0;
   BuildFiles files;
   files.sts = openoutput(kStsName, "w");
+  veq::runrecord = files.sts;
   FILE* sts = files.sts;
 
   // 5. The level-3 file.
@@ -597,6 +599,8 @@ void makemdm() {
   // 16. Closing.
   files.scratch = nullptr;
   closescratch(scratch);
+  // A read cut short by a signal looks like the end of the data: an interrupted build ends here.
+  checkinterrupt();
   closeoutput(out);
   std::fprintf(sts, "MDM template:  %s\n", cs.templatename.c_str());
   std::fprintf(sts, "MDM file name: %s\n", cs.mdmname.c_str());
@@ -604,6 +608,7 @@ void makemdm() {
                runtime.tm_year + 1900);
   std::fprintf(sts, "Time:          %02d:%02d:%02d\n", runtime.tm_hour, runtime.tm_min, runtime.tm_sec);
   files.sts = nullptr;
+  veq::runrecord = nullptr;
   closeoutput(sts);
   if (buildcounts.extramessages)
     std::printf("\nThere are extra messages in VEQ3MDM.STS.  Please examine this file.\n\n");

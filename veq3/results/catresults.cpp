@@ -92,7 +92,7 @@ std::vector<Level3UnitData> catunits(bool records) {
 
   // The working data of the last pass: per record its indicators and fitted probabilities.
   const int A = catwork.A, nx = catwork.nx;
-  FILE* in = veq::openfile(veq::workname1, "rb");
+  FILE* in = veq::openfile(veq::usetempname(veq::workname1), "rb");
   for (size_t i = 0; i < catwork.l3count.size(); ++i)
     if (veq::get_i32(in) != catwork.l3count[i]) veq::fatalexit(veq::kExitEof);
   // The level-1 variables chosen for RESFIL1 take their MDM values.

@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"contauoutside", kFull + "CONTAU2:1,4\n", 8, ""},
         Refusal{"longnumber", kFull + "GAMMA1:1,0.0000000000001\n", 8, ""},
         Refusal{"longname", "LEVEL1:Y=INTRCPT1+ABCDEFGHIJKLM\n", 8, ""},
-        Refusal{"nanvalue", "STOPMICRO:nan\n", 8, ""},
+        Refusal{"infvalue", "FIXSIGMA2:1e999\n", 8, ""},
         // Names not in the MDM file: code 9.
         Refusal{"badoutcome", "LEVEL1:NOPE=INTRCPT1\n", 9, "Batch file outvar specification invalid\n"},
         Refusal{"badlevel1", "LEVEL1:Y=INTRCPT1+NOPE\n", 9, "Batch file level1 specification invalid\n"},
@@ -245,6 +245,14 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"order", "LEVEL1:Y=INTRCPT1+X2+X1\n", 10, ""},
         // Every other refusal: code 100 after its message.
         Refusal{"taylor", "TAYLOR:3\n", 100, "taylor must be set to 2 or 4!\n"},
+        // Criteria and counts no run can use: the message names the keyword.
+        Refusal{"stopmicronan", "STOPMICRO:nan\n", 100, "stopmicro must be a number of 0 or more!\n"},
+        Refusal{"stopvalnegative", "STOPVAL:-1\n", 100, "stopval must be a number of 0 or more!\n"},
+        Refusal{"stopmacroinf", "STOPMACRO:inf\n", 100, "stopmacro must be a number of 0 or more!\n"},
+        Refusal{"numitabovelargest", "NUMIT:100000001\n", 100, "numit must be at most 100000000!\n"},
+        Refusal{"microitbeyondint", "MICROIT:99999999999\n", 100, "microit must be at most 100000000!\n"},
+        Refusal{"macroitabovelargest", "MACROIT:100000001,Y\n", 100, "macroit must be at most 100000000!\n"},
+        Refusal{"macroitnegative", "MACROIT:-2\n", 100, "macroit must not be negative!\n"},
         Refusal{"numit0", "NUMIT:0\n", 100, "numit must be greater than 0!\n"},
         Refusal{"microit0", "MICROIT:0\n", 100, "microit must be greater than 0!\n"},
         Refusal{"nonlintype", "NONLIN:GAMMA\n", 100, "Incorrect non-linear type: GAMMA\n"},
