@@ -86,7 +86,8 @@ void passresults(bool firstpass) {
         veq::outnewline(outfile);
         line("has been created.");
       }
-      if (settings.laplace6flag || settings.laplace8flag || settings.emlaplaceorder)
+      // Only the Laplace files that a stage wrote are named.
+      if (emlapres.wrotefiles)
         line("tauvcl.dat, containing the Laplace tau and its variance-covariance\nmatrix has been created.\n");
       line("gamvcus.dat, containing the unit-specific variance-covariance matrix of gamma");
       line("has been created.");
@@ -96,7 +97,7 @@ void passresults(bool firstpass) {
       line("gamma has been created.");
       line("gamvcpar.dat, containing the robust population average variance-covariance");
       line("matrix of gamma has been created.");
-      if (settings.laplace6flag) {
+      if (lap6res.wrotefiles) {
         line("gamvcl.dat, containing the Laplace variance-covariance matrix of gamma");
         line("has been created.");
       }

@@ -771,7 +771,10 @@ void emlaplacestage() {
     printmodelfit(lik, 0);
   }
   if (settings.resfil1 || settings.resfil2) writeresidfiles();
-  if (settings.printvc) writeemlvcv();
+  if (settings.printvc) {
+    writeemlvcv();
+    emlapres.wrotefiles = 1;
+  }
   if (havecontrasts() && veq::outfile) {
     const int F = est.F;
     std::vector<double> V(emlapres.Vg);

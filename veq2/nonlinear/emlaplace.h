@@ -33,6 +33,7 @@ struct EmLapResults {
   std::vector<double> gamma, T, Vg;  // Vg: the F x F dispersion of gamma
   std::vector<double> vgam;          // the variance vector printed (Var(gamma) or Laplace-6)
   std::vector<double> tause;         // f x f standard errors of T (Laplace-6), when haveses
+  int wrotefiles = 0;                // "tauvcl.dat" and "gamvceml.dat" were written
 };
 extern EmLapResults emlapres;
 void resetemlaplace();

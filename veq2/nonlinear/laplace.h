@@ -36,6 +36,7 @@ struct LapResults {
   std::vector<double> vtau;      // H x H (vech order)
   std::vector<double> tause;     // f x f standard errors of T
   double lik = 0.0;
+  int wrotefiles = 0;            // the stage's variance-covariance files were written
 };
 extern LapResults lap6res, lap8res;
 

@@ -224,7 +224,10 @@ void laplace6stage(double& lik) {
     if (!converged) stoppedline("Laplace-6", damped ? "damping limit" : "iteration limit", veq::kbstop != kb0);
     printmodelfit(lik, 0);
   }
-  if (result == 0 && settings.printvc) writelapvcv(lap6res, "tauvcl6.dat", "gamvcl.dat", vcvmode());
+  if (result == 0 && settings.printvc) {
+    writelapvcv(lap6res, "tauvcl6.dat", "gamvcl.dat", vcvmode());
+    lap6res.wrotefiles = 1;
+  }
   // The series' record of the stage: its estimates, or the failure flag alone.
   StageRecord rec;
   if (result == 0 && lap6res.valid) {

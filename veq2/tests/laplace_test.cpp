@@ -458,7 +458,9 @@ TEST(LaplaceStage, SmallUnitsEndOnFiniteResults) {
   std::string con = testing::internal::GetCapturedStdout();
   for (double x : est.gamma) EXPECT_TRUE(std::isfinite(x));
   for (double x : est.T) EXPECT_TRUE(std::isfinite(x));
-  if (lap8res.valid) EXPECT_TRUE(std::isfinite(lap8res.lik));
+  if (lap8res.valid) {
+    EXPECT_TRUE(std::isfinite(lap8res.lik));
+  }
   EXPECT_FALSE(hasnonfinite(con)) << con;
   std::string s = listing(out);
   EXPECT_FALSE(hasnonfinite(s)) << s;
