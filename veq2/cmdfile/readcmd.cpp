@@ -14,6 +14,7 @@
 #include "common/interrupt.h"
 #include "common/names.h"
 #include "common/output.h"
+#include "common/prompt.h"
 #include "common/runinit.h"
 #include "common/scratch.h"
 #include "common/strfmt.h"
@@ -825,6 +826,7 @@ int readlevelline(int set, int q, int slot, FILE* fp) {
 void readcmdfile() {
   resetrunsettings();
   ps = ParseState{};
+  veq::batchignored.clear();
   if (runfiles.cmdname.empty()) return;
   ps.fp = veq::openfile(runfiles.cmdname, "r");
   FileCloser closer;
@@ -848,6 +850,7 @@ void readcmdfile() {
     }
     if (!hit) {
       std::printf("Unrecognized control word, ignored: %s\n", line.c_str());
+      veq::batchignored.push_back(line);
       veq::hitreturn();
       continue;
     }

@@ -181,7 +181,8 @@ void openstatefile() {
   }
 }
 
-// Refuses, before anything is written, an output of the run that is the MDM or command file.
+// Refuses, before anything is written, an output of the run that is the MDM or command file
+// (newcmd.veq excepted).
 void checkoutputnames() {
   std::vector<std::string> outputs{"newcmd.veq"};
   if (!listingisconsole()) outputs.push_back(outname);
@@ -191,7 +192,9 @@ void checkoutputnames() {
     for (const char* v : {"tauvc.dat", "gamvc.dat", "gamvcr.dat", "gamvcpa.dat", "gamvcpar.dat"}) outputs.push_back(v);
   for (const std::string& o : outputs) {
     refusesamefile(o, runfiles.mdmname);
-    refusesamefile(o, runfiles.cmdname);
+    // The command file is read whole before newcmd.veq replaces it through a temporary, so a
+    // run may repeat newcmd.veq itself.
+    if (o != "newcmd.veq") refusesamefile(o, runfiles.cmdname);
   }
 }
 
