@@ -535,7 +535,8 @@ void modeldialog() {
     veq::BatchQuestion b(cmd, keyword);
     return step();
   };
-  q("NONLIN:", asknonlinear);
+  // The kind of model is asked only when LEVEL1: is missing too (a file without NONLIN: is linear).
+  q("LEVEL1:", asknonlinear);
   // 2-3. Outcome and exploration.
   if (mia.outcome == 0 && !vkmdm()) {
     veq::BatchQuestion b(cmd, "LEVEL1:");

@@ -612,7 +612,8 @@ void modeldialog() {
     veq::BatchQuestion b(cmd, keyword);
     return step();
   };
-  q("NONLIN:", asknonlinear);
+  // The kind of model is asked only when LEVEL1: is missing too (a file without NONLIN: is linear).
+  q("LEVEL1:", asknonlinear);
   q("LEVEL1:", askoutcome);
   if (!(g.seenlevel1 && g.seenlevel2 && g.seenlevel3 && g.seenl2cand && g.seenl3cand))
     veq::centerline(strfmt("SPECIFYING AN %s MODEL\n", "VEQ3").c_str());
