@@ -581,8 +581,8 @@ void modeldialog() {
     if (veq::askyesno("Do you want to see OLS estimates for all of the level-2 units?"))
       settings.lev1ols = static_cast<int>(counts.J);
   }
+  // End of input is an empty title: the run goes on.
   if (!g.hadtitle) {
-    veq::BatchQuestion b(cmd, "TITLE:");
     std::string t;
     veq::askline(" Enter a problem title:", t);
     if (t.size() > 63) t.resize(63);
