@@ -21,6 +21,10 @@ int waitcount = 0;
 
 void fatalexit(int code, const std::string& text) { throw FatalExit(code, text); }
 
+void listedexit(const std::string& reason) {
+  fatalexit(kExitMessage, outfile && outfile != stdout ? reason : std::string());
+}
+
 namespace {
 
 // One line of a listing message: its indent and text; a null text is an extra line break.
@@ -31,8 +35,8 @@ struct MsgLine {
 
 }  // namespace
 
-// Writes a listing message: a line break, then each line followed by a line break. Without
-// an open listing the lines go to the console, each ended with "\n".
+// Writes a listing message: a line break, then each line followed by a line break. The lines go
+// to the console too (each ended with "\n"), unless the listing is the console.
 void listingmessage(const std::vector<std::pair<int, std::string>>& lines) {
   if (outfile) {
     outnewline(outfile);
@@ -44,7 +48,9 @@ void listingmessage(const std::vector<std::pair<int, std::string>>& lines) {
       outnewline(outfile);
     }
     std::fflush(outfile);
-  } else {
+  }
+  // The reason a run ended is shown where the user is looking, whatever the listing is.
+  if (outfile != stdout) {
     for (const auto& [indent, text] : lines) {
       if (indent >= 0) {
         for (int i = 0; i < indent; ++i) std::fputc(' ', stdout);

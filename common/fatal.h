@@ -47,6 +47,9 @@ struct FatalExit : std::exception {
 };
 
 [[noreturn]] void fatalexit(int code, const std::string& text = {});
+// fatalexit(100) after a reason the caller wrote to the listing: the reason is printed on the
+// console too, unless the listing is the console.
+[[noreturn]] void listedexit(const std::string& reason);
 
 // Program-specific parts of the exit sequence; each may be empty.
 struct ExitHooks {

@@ -9,6 +9,21 @@
 
 namespace veq {
 
+std::string batchkeyword;
+std::vector<std::string> batchignored;
+
+namespace {
+// End of input while a command-file run asks for a keyword it lacks.
+void batchinputended() {
+  if (batchkeyword.empty()) return;
+  std::string text = batchkeyword + " not given and no console input";
+  for (const std::string& l : batchignored) text += "\nUnrecognized control word, ignored: " + l;
+  batchkeyword.clear();
+  std::printf("\n");
+  fatalexit(kExitMessage, text);
+}
+}  // namespace
+
 bool readconsoleline(std::string& line) {
   line.clear();
   std::fflush(stdout);
@@ -21,6 +36,7 @@ bool readconsoleline(std::string& line) {
         continue;  // checkinterrupt ends the run when a signal asked for it
       }
       checkinterrupt();
+      if (line.empty()) batchinputended();
       return !line.empty();
     }
     if (c == '\n') break;

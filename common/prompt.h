@@ -2,6 +2,7 @@
 // ten readings; end of input counts as an unusable answer, so a run never hangs on stdin.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "common/names.h"
 
@@ -11,6 +12,26 @@ constexpr int kMaxAnswers = 10;
 // The largest iteration count a command file may ask for (NUMIT:, MICROIT:, MACROIT:): far
 // beyond any useful run, and far enough below the int range that a loop counter never overflows.
 constexpr int kMaxIterations = 100000000;
+
+// A run with a command file asks on the console only what the file left out. While such a
+// question is asked, batchkeyword names the keyword that would have answered it ("HETEROL1VAR:");
+// end of input then ends the run at once with "<keyword> not given and no console input" and
+// code 100, followed by the command-file lines that matched no keyword (batchignored, the likely
+// misspellings), instead of asking again. Empty outside those questions.
+extern std::string batchkeyword;
+extern std::vector<std::string> batchignored;
+
+// Sets batchkeyword for the questions of one scope (when a command file is in use) and clears
+// it again when the scope ends.
+class BatchQuestion {
+ public:
+  BatchQuestion(bool cmdfile, const char* keyword) {
+    if (cmdfile) batchkeyword = keyword;
+  }
+  ~BatchQuestion() { batchkeyword.clear(); }
+  BatchQuestion(const BatchQuestion&) = delete;
+  BatchQuestion& operator=(const BatchQuestion&) = delete;
+};
 
 // One line from standard input without its line end (and a trailing carriage return);
 // false at end of input. An interrupt arriving while waiting ends the run.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The bundled examples (README, "Fitting your own data"): generates the raw data with our own
 # generators, builds the MDM files from examples/demo.mdmt (two levels) and demo3.mdmt (three
-# levels), fits the models of examples/demo.veq and demo3.veq and shows the reports.
+# levels), fits the models of examples/demo.veq, bern.veq (a 0/1 outcome) and demo3.veq and shows
+# the reports.
 set -euo pipefail
 bin=$(cd "${1:-build/bin}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -15,6 +16,14 @@ cp "$here/demo.mdmt" "$here/demo.veq" "$here/demo3.mdmt" "$here/demo3.veq" .
 echo
 echo "=== demo.lis (in $work) ==="
 tr '\f' '\n' < demo.lis
+# A 0/1 outcome from the same data: PQL, then adaptive quadrature (README, "Non-linear models").
+cp "$here/bern.mdmt" "$here/bern.veq" .
+awk '{ printf "%s%3d\n", $0, ($2 > 10) }' demo_l1.dat > bern_l1.dat
+"$bin/veq2" -nowait -r bern.mdmt </dev/null
+"$bin/veq2" -nowait bern.mdm bern.veq </dev/null
+echo
+echo "=== bern.lis (in $work) ==="
+tr '\f' '\n' < bern.lis
 "$bin/gendemo3" 40 5 12 2026 .
 "$bin/veq3" -nowait -r demo3.mdmt </dev/null
 "$bin/veq3" -nowait demo3.mdm demo3.veq </dev/null

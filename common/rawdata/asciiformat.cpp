@@ -133,6 +133,19 @@ FormatItem* formatitem(char* pos, std::string* msgs) {
   return &item;
 }
 
+long formatvaluecount(const std::string& fmt) {
+  std::string work = fmt;
+  work.push_back('\0');
+  std::string msgs;
+  long n = 0;
+  for (char* pos = work.data(); *pos;) {
+    const FormatItem it = *formatitem(pos, &msgs);
+    if (it.type >= 2 && it.type <= 4) n += it.repeat;
+    pos += it.consumed;
+  }
+  return n;
+}
+
 namespace {
 
 // One item of a parsed statement with what a reading of it shows: the messages of its parse,

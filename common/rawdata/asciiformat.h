@@ -28,6 +28,9 @@ int checkformat(const char* fmt);
 // are printed, or appended to msgs when msgs is given.
 FormatItem* formatitem(char* pos, std::string* msgs = nullptr);
 
+// The number of values a statement reads: its F, E and G fields, repeats counted.
+long formatvaluecount(const std::string& fmt);
+
 // Reads one case of the level's ASCII file (createsettings.raw[level]): the ID into the 13-byte
 // slot id, the level's V values into values. 0 after a case, -1 at the end of the file. The
 // statement is parsed once per file; a line longer than kAsciiLineMax characters ends the run

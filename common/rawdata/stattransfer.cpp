@@ -371,7 +371,10 @@ void ST_CloseEnvironment(StEnvironment* h) { delete h; }
 int ST_OpenInputFile(StEnvironment* h, int code, const char* path) {
   if (!h || !path) return -2;
   if (h->open) return -3;
-  if (!fileexists(path)) return -1;
+  // Only a regular file is read: a device or pipe (/dev/urandom) would never end.
+  struct stat st;
+  if (::stat(path, &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) return -2;
   h->vars.clear();
   h->rows.clear();
   bool ok = false;

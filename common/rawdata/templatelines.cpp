@@ -1,9 +1,14 @@
 #include "common/rawdata/templatelines.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+
+#include <cstdio>
 #include <cstring>
 
+#include "common/fatal.h"
 #include "common/rawdata/asciiformat.h"
 
 namespace veq {
@@ -23,6 +28,28 @@ bool nexttemplateline(FILE* fp, std::string& line, size_t maxlen) {
   if (!readtextline(fp, line, maxlen)) return false;
   while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
   return true;
+}
+
+void unknowntemplateline(const std::string& templ, int lineno, const std::string& line) {
+  std::printf("Warning: line %d of %s holds no template keyword and is ignored: %s\n", lineno, templ.c_str(),
+              line.c_str());
+}
+
+void checkrawpath(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) fatalexit(kExitNoFile, path);
+    return;  // opening it reports the reason
+  }
+  if (S_ISDIR(st.st_mode)) fatalexit(kExitMessage, path + " is a directory");
+}
+
+void checkformatcount(const std::string& format, int level, int nvars) {
+  const long n = formatvaluecount(format);
+  if (n == nvars) return;
+  std::printf("The level-%d format %s reads %ld values but NUML%dVAR: gives %d!\n", level, format.c_str(), n, level,
+              nvars);
+  fatalexit(kExitMessage);
 }
 
 }  // namespace veq

@@ -12,5 +12,14 @@ std::string lstrip(const std::string& s);
 // The next line of a template without its line end and trailing blanks and tabs, cut at maxlen
 // characters; false at the end of the file.
 bool nexttemplateline(FILE* fp, std::string& line, size_t maxlen);
+// A template line that holds no known keyword is passed over; the console says so, since a
+// misspelled keyword (L1MISING:) would otherwise change the build unnoticed.
+void unknowntemplateline(const std::string& templ, int lineno, const std::string& line);
+// An ASCII build reads the values of a file by its format statement: a statement whose F, E
+// and G fields do not number the file's NUMLnVAR: (level 1, 2 or 3) ends the run (code 100).
+// A raw file named in a template: a name that is missing ends the run with "%s does not exist"
+// (code 9), a folder with "%s is a directory" (code 100).
+void checkrawpath(const std::string& path);
+void checkformatcount(const std::string& format, int level, int nvars);
 
 }  // namespace veq

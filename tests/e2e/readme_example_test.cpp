@@ -50,7 +50,7 @@ std::string readmeblock(const std::string& marker) {
 }
 
 TEST(ReadmeExample, ShowsTheExampleFilesAsTheyAre) {
-  for (const char* f : {"examples/demo.mdmt", "examples/demo.veq"})
+  for (const char* f : {"examples/demo.mdmt", "examples/demo.veq", "examples/bern.veq"})
     EXPECT_EQ(readmeblock(std::string("file ") + f), e2e::readfile(kSource + "/" + f)) << f;
 }
 
@@ -96,6 +96,61 @@ TEST(ReadmeExample, EveryCommandRunsAndTheReportHoldsTheShownEstimates) {
   EXPECT_NEAR(b1[1], ref["tau"][2], 1e-4);
   EXPECT_NEAR(e2e::numbersafter(lis, "sigma^2 =")[0], ref["sigma2"][0], 1e-5);
   EXPECT_NEAR(e2e::numbersafter(lis, "Deviance                       =")[0], ref["deviance"][0], 1e-3);
+}
+
+// Runs the README block "commands NAME" from a folder beside examples/ and build/, as in a checkout,
+// and checks that the listing it writes holds every line of the block "report NAME"; the listing.
+std::string runblock(const std::string& name, const std::string& listing) {
+  e2e::WorkDir w;
+  fs::create_directory_symlink(kSource + "/examples", w.path("examples"));
+  fs::create_directory_symlink(kBuild, w.path("build"));
+  e2e::ProgOptions o;
+  o.cwd = w.dir;
+  o.env = {"VEQ_NOW=2026-01-02T03:04:05"};
+  o.timeout = 120;
+  e2e::ProgResult r = e2e::runprog({"/bin/bash", "-e", "-c", readmeblock("commands " + name)}, o);
+  EXPECT_EQ(r.exitcode, 0) << r.out;
+  std::string lis = e2e::readfile(w.path(listing));
+  EXPECT_FALSE(lis.empty()) << r.out;
+  std::vector<std::string> have = splitlines(lis);
+  for (const std::string& want : splitlines(readmeblock("report " + name))) {
+    if (want.empty()) continue;
+    bool found = false;
+    for (const std::string& l : have) found = found || l == want;
+    EXPECT_TRUE(found) << name << ": README line not in the report: [" << want << "]\n" << lis;
+  }
+  return lis;
+}
+
+// The Bernoulli example: PQL as glmmPQL with the level-1 variance fixed at 1, then adaptive
+// quadrature as glmer with nAGQ = 10, whose -2 log-likelihood lacks the N ln(2 pi) of the
+// report's deviance (tools/examples/bern_glmer.R).
+TEST(ReadmeExample, BernoulliBlockMatchesGlmmpqlAndGlmer) {
+  const std::string lis = runblock("bernoulli", "mybern/bern.lis");
+  auto ref = e2e::readrefs("examples/bern_glmer.ref");
+  ASSERT_EQ(ref["agq_gamma"].size(), 3u);
+  const char* rows[] = {"INTRCPT2, G00", "W, G01", "INTRCPT2, G10"};
+  const size_t pql = lis.find("Final estimation of fixed effects: (Unit-specific model)");
+  const size_t agq = lis.find("ADAPTIVE GAUSSIAN QUADRATURE", lis.find("Final estimation of variance components"));
+  ASSERT_NE(pql, std::string::npos);
+  ASSERT_NE(agq, std::string::npos);
+  for (int k = 0; k < 3; ++k) {
+    std::vector<double> p = e2e::numbersafter(lis, rows[k], pql), a = e2e::numbersafter(lis, rows[k], agq);
+    ASSERT_GE(p.size(), 2u);
+    ASSERT_GE(a.size(), 2u);
+    // The two PQL iterations stop at their own criteria.
+    EXPECT_NEAR(p[0], ref["pql_gamma"][k], 1e-4) << rows[k];
+    EXPECT_NEAR(a[0], ref["agq_gamma"][k], 1e-5) << rows[k];
+    EXPECT_NEAR(a[1], ref["agq_se"][k], 1e-5) << rows[k];
+  }
+  EXPECT_NEAR(e2e::numbersafter(lis, "INTRCPT1,B0", agq)[0], ref["agq_tau"][0], 1e-4);
+  const double dev = e2e::numbersafter(lis, "Deviance                       =", agq)[0];
+  EXPECT_NEAR(dev - ref["n"][0] * std::log(2.0 * M_PI), ref["agq_m2loglik"][0], 1e-3);
+}
+
+TEST(ReadmeExample, ThreeLevelBlockRuns) {
+  const std::string lis = runblock("three-level", "mywork3/demo3.lis");
+  EXPECT_NE(lis.find("tau(beta)"), std::string::npos);
 }
 
 // The SPSS-input template reads SPSS twins of a small generated data set; the fit equals the

@@ -64,15 +64,24 @@ TEST(Veq3Analysis, ListingAndCommandFileOfAConstrainedModel) {
   EXPECT_EQ(readfile(w.path("newcmd.veq")), first);
 }
 
-TEST(Veq3Analysis, NewcmdAsInputIsRefusedAndKept) {
+// newcmd.veq as the command file: it is read whole before the run replaces it, so the run goes
+// as from any other file and rewrites it. An output that is an input is still refused.
+TEST(Veq3Analysis, NewcmdAsInputRunsAndIsRewritten) {
   e2e::WorkDir w;
   setup(w, kModel + "OUTPUT:out.lis\n");
+  auto r = veq3(w, {"small.mdm", "model.veq"});
+  const std::string fromother = readfile(w.path("newcmd.veq"));
+  const int code = r.exitcode;
   writefile(w.path("newcmd.veq"), kModel + "OUTPUT:out.lis\n");
-  auto r = veq3(w, {"small.mdm", "newcmd.veq"});
+  r = veq3(w, {"small.mdm", "newcmd.veq"});
+  EXPECT_EQ(r.exitcode, code) << r.out;
+  EXPECT_EQ(r.out.find("same file"), std::string::npos) << r.out;
+  EXPECT_EQ(readfile(w.path("newcmd.veq")), fromother);
+  writefile(w.path("self.veq"), kModel + "OUTPUT:self.veq\n");
+  r = veq3(w, {"small.mdm", "self.veq"});
   EXPECT_EQ(r.exitcode, 100) << r.out;
   EXPECT_NE(r.out.find("same file"), std::string::npos) << r.out;
-  EXPECT_EQ(readfile(w.path("newcmd.veq")), kModel + "OUTPUT:out.lis\n");
-  EXPECT_FALSE(exists(w.path("out.lis")));
+  EXPECT_EQ(readfile(w.path("self.veq")), kModel + "OUTPUT:self.veq\n");
 }
 
 // Two outputs of one name, or an output named like the run's command file: refused before
@@ -115,7 +124,7 @@ TEST(Veq3Analysis, CommandFileErrorsEndWithTheirCodes) {
       {"LEVEL1:MATH=INTRCPT1+SES+MATH\n", 10, "Level 1 variables must be specified in the order given in the mdm file\n"},
       {"MACROIT:5\n", 100, "If non-linear iterations desired, the type must be specified\n"},
       // The model dialogue asks for the rest; standard input is empty.
-      {"NUMIT:5\n", 100, "Do you want to do a non-linear analysis? Unable to get a proper response!\n"},
+      {"NUMIT:5\n", 100, "Do you want to do a non-linear analysis? \nLEVEL1: not given and no console input\n"},
   };
   for (const Case& c : cases) {
     e2e::WorkDir w;

@@ -172,7 +172,9 @@ void PrintTo(const SmallCase& c, std::ostream* os) { *os << c.name; }
 std::string smalltemplate(const SmallCase& c) {
   std::string t = "#VEQ3 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\nl3fname:l3.dat\n";
   t += "numl1var:2\nnuml2var:" + std::to_string(c.n2) + "\nnuml3var:" + std::to_string(c.n3) + "\n";
-  t += "l1format:(A2,A2,F4.0,F4.0)\nl2format:(A2,A2,F4.0)\nl3format:(A2,F4.0)\n";
+  // Each format reads as many values as its NUMLnVAR: gives.
+  t += std::string("l1format:(A2,A2,F4.0,F4.0)\nl2format:(A2,A2") + (c.n2 ? ",F4.0" : "") + ")\nl3format:(A2" +
+       (c.n3 ? ",F4.0" : "") + ")\n";
   t += std::string(c.missing) + "\ntimeofdeletion:" + c.deletion + "\nmdmname:out.mdm\n";
   t += "*begin l1vars\nA\nB\n*end l1vars\n*begin l2vars\n";
   if (c.n2) t += "W\n";
@@ -325,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
                      kHead + kAsciiFiles + "l1format:(A2,A2,F4.0,F4.0)\nl2format:(A2,A2,F4.0)\nl3format:(A2,F4.0)\n"
                              "*begin l2vars\nW\n*end l2vars\n*begin l3vars\nZ\n*end l3vars\n",
                      100, "No MDM file name was given!\n"},
-        TemplateCase{"nofile", kHead + "rawdattype:ascii\nl1fname:none.dat\n", 100, "Unable to open none.dat for reading\n"}),
+        TemplateCase{"nofile", kHead + "rawdattype:ascii\nl1fname:none.dat\n", 9, "none.dat does not exist\n"}),
     [](const testing::TestParamInfo<TemplateCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

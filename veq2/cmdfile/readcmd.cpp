@@ -873,6 +873,7 @@ int readlevelline(int set, int q, int slot, FILE* fp) {
 void readcmdfile() {
   resetrunsettings();
   ps = ParseState{};
+  veq::batchignored.clear();
   if (runfiles.cmdname.empty()) return;
   ps.fp = veq::openfile(runfiles.cmdname, "r");
   FileCloser closer;
@@ -896,6 +897,7 @@ void readcmdfile() {
     }
     if (!hit) {
       std::printf("Unrecognized control word, ignored: %s\n", line.c_str());
+      veq::batchignored.push_back(line);
       veq::hitreturn();
       continue;
     }

@@ -191,7 +191,8 @@ void openstatefile() {
 }
 
 // Refuses, before anything is written, an output of the run that is one of its inputs (the MDM
-// file, the command file, a raw file the MDM file was built from) or another of its outputs.
+// file, the command file, a raw file the MDM file was built from) or another of its outputs
+// (newcmd.veq may repeat the command file it replaces).
 void checkoutputnames() {
   std::vector<std::string> outputs{"newcmd.veq"};
   if (!listingisconsole()) outputs.push_back(outname);
@@ -202,7 +203,9 @@ void checkoutputnames() {
     for (const char* v : {"tauvc.dat", "gamvc.dat", "gamvcr.dat", "gamvcpa.dat", "gamvcpar.dat"}) outputs.push_back(v);
   for (const std::string& o : outputs) {
     refusesamefile(o, runfiles.mdmname);
-    refusesamefile(o, runfiles.cmdname);
+    // The command file is read whole before newcmd.veq replaces it through a temporary, so a
+    // run may repeat newcmd.veq itself.
+    if (o != "newcmd.veq") refusesamefile(o, runfiles.cmdname);
     for (const std::string& raw : mdmflags.rawfilenames) refusesamefile(o, raw);
   }
   refuseoutputclash(outputs);

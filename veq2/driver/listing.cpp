@@ -227,6 +227,7 @@ void openlisting() {
   if (!given.hadoutput) {
     std::printf(" Enter name of output file: ");
     std::string name;
+    veq::BatchQuestion b(!runfiles.cmdname.empty(), "OUTPUT:");
     if (!veq::readconsoleline(name)) veq::noproperresponse();
     veq::outname = name;
   }

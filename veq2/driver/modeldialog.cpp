@@ -528,9 +528,18 @@ void askresidfiles() {
 void modeldialog() {
   if (!dialogueneeded()) return;
   const CmdGiven& g = given;
-  asknonlinear();
+  // In a run with a command file each question names the keyword it stands for, so that a batch
+  // run whose input is exhausted says what the file lacks.
+  const bool cmd = !runfiles.cmdname.empty();
+  auto q = [cmd](const char* keyword, auto&& step) {
+    veq::BatchQuestion b(cmd, keyword);
+    return step();
+  };
+  // The kind of model is asked only when LEVEL1: is missing too (a file without NONLIN: is linear).
+  q("LEVEL1:", asknonlinear);
   // 2-3. Outcome and exploration.
   if (mia.outcome == 0 && !vkmdm()) {
+    veq::BatchQuestion b(cmd, "LEVEL1:");
     for (;;) {
       if (!askoutcome()) break;
       if (!explorationmenus()) break;
@@ -543,31 +552,36 @@ void modeldialog() {
   if (runfiles.mdmfile) std::fseek(runfiles.mdmfile, mdmflags.dataoffset, SEEK_SET);
   if (!(g.hadlevel1 && g.hadlevel2 && g.hadrandom && g.hadextra))
     veq::centerline(strfmt("SPECIFYING AN %s MODEL", "VEQ2").c_str());
-  asklevel1();
-  asktrials();
-  askl1centring();
-  askintercept();
-  asklevel2();
-  askrandom();
-  askl2centring();
+  q("LEVEL1:", asklevel1);
+  q("NONLIN:", asktrials);
+  q("LEVEL1:", askl1centring);
+  q("LEVEL1:", askintercept);
+  q("LEVEL2:", asklevel2);
+  q("LEVEL2:", askrandom);
+  q("LEVEL2:", askl2centring);
   if (multinomial()) given.hadlvr = 1;
   if (!(g.hadhypoth && g.hadextra && g.hadconstrain && g.hadlvr && g.hadl1deletion))
     veq::centerline("ADDITIONAL PROGRAM FEATURES");
-  askdeletion();
-  askextra();
-  askhetero();
-  askconstraints();
-  askhypotheses();
-  asklvr();
+  q("LEVEL1DELETION:", askdeletion);
+  q("The closing / of a LEVEL2: line", askextra);
+  q("HETEROL1VAR:", askhetero);
+  q("CONSTRAIN:", askconstraints);
+  q("HYPOTH:", askhypotheses);
+  q("LVR:", asklvr);
   if (!(g.hadresfil1 && g.hadresfil2 && g.hadlev1ols && g.hadnumit && g.hadtitle && g.hadoutput))
     veq::centerline("OUTPUT SPECIFICATION");
-  askresidfiles();
-  if (!g.hadnumit) settings.microit = static_cast<int>(veq::asklong("How many iterations do you want to do?", 0, 10000));
+  q(g.hadresfil1 ? "RESFIL2:" : "RESFIL1:", askresidfiles);
+  if (!g.hadnumit) {
+    veq::BatchQuestion b(cmd, "NUMIT:");
+    settings.microit = static_cast<int>(veq::asklong("How many iterations do you want to do?", 0, 10000));
+  }
   if (!g.hadlev1ols) {
+    veq::BatchQuestion b(cmd, "LEV1OLS:");
     settings.lev1ols = 10;
     if (veq::askyesno("Do you want to see OLS estimates for all of the level-2 units?"))
       settings.lev1ols = static_cast<int>(counts.J);
   }
+  // End of input is an empty title: the run goes on.
   if (!g.hadtitle) {
     std::string t;
     veq::askline(" Enter a problem title:", t);

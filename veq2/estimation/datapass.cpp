@@ -307,7 +307,7 @@ void leastsquares(bool checkols) {
   long N = est.N;
   if (est.Syy == 0.0) {
     if (veq::outfile) std::fprintf(veq::outfile, "The outcome variable is all zeros!");
-    fatalexit(100);
+    veq::listedexit("The outcome variable is all zeros!");
   }
   est.Vg0.assign(static_cast<size_t>(F) * F, 0.0);
   std::vector<double> work(std::max(3, F * (F + 1) / 2));

@@ -145,7 +145,7 @@ void startingvalues() {
         s2 = est.sigma2ls;
       } else {
         bold("Sigma_squared(0) is virtually zero. Please examine your level-1 model");
-        fatalexit(100);
+        veq::listedexit("Sigma_squared(0) is virtually zero. Please examine your level-1 model");
       }
     }
   }

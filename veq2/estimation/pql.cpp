@@ -197,7 +197,7 @@ void pqlestimate() {
         p = l2.l1means[flags.trialsvar - 1] != 0.0 ? p / l2.l1means[flags.trialsvar - 1] : 0.0;
       if (f > 0 && bern && !(p > 0.0 && p < 1.0)) {
         if (outfile) std::fprintf(outfile, "\nThe outcome variable must have values between 0 and 1.\n");
-        veq::fatalexit(100);
+        veq::listedexit("The outcome variable must have values between 0 and 1.");
       }
       vscale = bern ? p * (1.0 - p) : p;
       // sigma2 of the pass; a value that is virtually zero gives way to the least-squares sigma2.
@@ -212,7 +212,7 @@ void pqlestimate() {
             else std::fputs(t, outfile);
             veq::outnewline(outfile);
           }
-          veq::fatalexit(100);
+          veq::listedexit("Sigma_squared(0) is virtually zero. Please examine your level-1 model");
         }
       }
       savedfix = settings.fixsigma2;

@@ -162,7 +162,7 @@ void fixtau(double* Tinv, double* work, int f, double* T, const double* Tref) {
     }
     // choice 4
     if (veq::outfile) std::fprintf(veq::outfile, "fixtau set to 4, so no correction to tau made. Unable to continue.\n");
-    fatalexit(100);
+    veq::listedexit("fixtau set to 4, so no correction to tau made. Unable to continue.");
   }
   finish();
 }

@@ -49,7 +49,13 @@ std::string upper(std::string s) {
 }
 
 // The next line of the template with its line end and trailing blanks cut; false at the end.
-bool nextline(FILE* fp, std::string& line) { return veq::nexttemplateline(fp, line, kTemplateLineMax); }
+// Lines of the template read so far (the one last read is named in a warning).
+int templatelineno = 0;
+bool nextline(FILE* fp, std::string& line) {
+  if (!veq::nexttemplateline(fp, line, kTemplateLineMax)) return false;
+  ++templatelineno;
+  return true;
+}
 
 int levelof(char c) { return c == '1' ? kRawLevel1 : c == '2' ? kRawLevel2 : kRawSpatial; }
 
@@ -100,6 +106,7 @@ void openrawfile(int level) {
     // A file named twice: the first stream is closed before the second name is tried.
     if (rf.fp) std::fclose(rf.fp);
     rf.fp = nullptr;
+    veq::checkrawpath(rf.fname);
     rf.fp = openfile(rf.fname, "r");
     return;
   }
@@ -109,6 +116,7 @@ void openrawfile(int level) {
     cs.stkeyword = keyword;
     rf.fname = name;
   }
+  veq::checkrawpath(rf.fname);
   DictionaryReader rd = dictionaryreader(cs.rawkind);
   if (!rd) {
     const char* kind = cs.rawkind == kRawSystat ? "SYSTAT"
@@ -221,6 +229,7 @@ void readmdmtemplate(const std::string& name) {
   } tf{openfile(name, "r")};
   FILE* fp = tf.fp;
   std::string line;
+  templatelineno = 0;
   if (!nextline(fp, line) || !haskey(line, kHeader)) {
     std::printf("%s does not seem to be a %s mdm template file!\n", name.c_str(), "VEQ2");
     fatalexit(100);
@@ -312,10 +321,16 @@ void readmdmtemplate(const std::string& name) {
     } else if (haskey(line, "*BEGIN L1VARS", 13) || haskey(line, "*BEGIN L2VARS", 13) ||
                haskey(line, "*BEGIN SPATCORRVARS", 19)) {
       readvarblock(fp, levelof(line.size() > 8 ? line[8] : 'S'), fileseen);
+    } else {
+      veq::unknowntemplateline(name, templatelineno, line);
     }
   }
   tf.fp = nullptr;
   std::fclose(fp);
+  // A known-variance build reads its one file differently (its format also holds the level-2 values).
+  if (cs.rawkind == kRawAscii && !cs.vknownmdm)
+    for (int level : {kRawLevel1, kRawLevel2})
+      if (!cs.raw[level].format.empty()) veq::checkformatcount(cs.raw[level].format, level + 1, cs.raw[level].nvars);
   flags.vknownmdm = cs.vknownmdm;
   mdmflags.vknownmdm = cs.vknownmdm;
   runfiles.mdmname = cs.mdmname;

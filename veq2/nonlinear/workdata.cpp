@@ -83,7 +83,8 @@ namespace {
   if (veq::outfile)
     std::fprintf(veq::outfile, "\nPlease check your data.  The outcome variable %s must be %s",
                  veq::leftnamestr(mia.outcomename).c_str(), bernoulli ? "between 0 and 1.\n\n" : "non-negative.\n\n");
-  fatalexit(100);
+  veq::listedexit("Please check your data.  The outcome variable " + veq::leftnamestr(mia.outcomename) + " must be " +
+                  (bernoulli ? "between 0 and 1." : "non-negative."));
 }
 
 // The working layout's name list, index arrays and counts (first call).

@@ -262,7 +262,7 @@ void spattype2(SpatFit& s, bool console, const std::function<void(int, bool)>* r
           std::fprintf(veq::outfile, "Unable to produce acceptable estimate for Tau or Rho.");
           veq::outnewline(veq::outfile);
         }
-        fatalexit(100);
+        veq::listedexit("Unable to produce acceptable estimate for Tau or Rho.");
       }
       // 8. The closed-form updates and the new A.
       if (s.fixsigma2 == 0.0) s.sigma2 = s2new;

@@ -417,8 +417,9 @@ TEST_F(CmdFileTest, ParseOfACompleteFileNeedsNoDialogue) {
   parse("NUMIT:5\n" + kModel + "TITLE:t\n");
   auto [code, text] = exitof([] { modeldialog(); });
   EXPECT_EQ(code, 100);
-  // The dialogue asks what the file left open; an empty standard input gives no answer.
-  EXPECT_NE(text.find("Unable to get a proper response!"), std::string::npos);
+  // The dialogue asks what the file left open; an empty standard input gives no answer, and the
+  // run names the first keyword the file lacks.
+  EXPECT_EQ(text, "LEVEL1DELETION: not given and no console input");
 }
 
 }  // namespace

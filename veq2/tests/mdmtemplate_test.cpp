@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -131,8 +132,8 @@ TEST(MdmTemplate, Refusals) {
       {"bad count", head + "RAWDATTYPE:ASCII\nNUML1VAR:-4\n", 100, "Invalid number of variables"},
       {"long format", ascii + "L1FORMAT:(" + std::string(1100, 'X') + ")\n", 100, "longer than 1023"},
       {"nested format", ascii + "L1FORMAT:(A2,(F3.0))\n", 100, "no nesting"},
-      {"raw file missing", head + "RAWDATTYPE:ASCII\nL1FNAME:nofile.dat\n", 100, "Unable to open nofile.dat"},
-      {"file renamed to a missing one", ascii + "L1FNAME:gone.dat\n", 100, "Unable to open gone.dat"},
+      {"raw file missing", head + "RAWDATTYPE:ASCII\nL1FNAME:nofile.dat\n", 9, ""},
+      {"file renamed to a missing one", ascii + "L1FNAME:gone.dat\n", 9, ""},
       {"kind without reader", head + "RAWDATTYPE:SPSS\nL1FNAME:l1.dat\n", 100, ""},
   };
   for (const auto& c : cases) {
@@ -170,6 +171,8 @@ TEST(MdmTemplate, StatisticsPackageNamesInFileOrder) {
   dictionaryreader(kRawSpss) = fakedictionary;
   for (const auto& c : cases) {
     TempCwd cwd;
+    // The fake reader reads nothing, but the files must be there.
+    for (const char* f : {"l1.sav", "l2.sav"}) std::ofstream(f).put('\n');
     std::string printed;
     EXPECT_EQ(readtemplate(head + c.block, &printed), c.code) << c.name;
     EXPECT_NE(printed.find(c.message), std::string::npos) << c.name << ": " << printed;

@@ -738,6 +738,7 @@ void doresfiltype(const std::string& value) {
 
 void unknownline(const std::string& line) {
   std::printf("Unrecognized control word, ignored: %s\n", line.c_str());
+  veq::batchignored.push_back(line);
   std::printf("Hit return to continue ");
   std::fflush(stdout);
   // Only a person at a terminal is waited for: from a response file the wait would eat the
@@ -975,6 +976,7 @@ void categoryarrays() { realloccategories(); }
 
 void readcmdfile() {
   resetreader();
+  veq::batchignored.clear();
   if (runfiles.cmdname.empty()) return;
   FILE* fp = veq::openfile(runfiles.cmdname, "r");
   rs.s.fp = fp;

@@ -43,7 +43,9 @@ void refuseinputs() {
   if (!settings.graphname.empty()) outputs.push_back(settings.graphname);
   for (const std::string& o : outputs) {
     veq::refusesamefile(o, runfiles.mdmname);
-    if (!runfiles.cmdname.empty()) veq::refusesamefile(o, runfiles.cmdname);
+    // The command file is read whole before newcmd.veq replaces it through a temporary, so a
+    // run may repeat newcmd.veq itself.
+    if (!runfiles.cmdname.empty() && o != kNewCmd) veq::refusesamefile(o, runfiles.cmdname);
     for (const std::string& raw : mdm.rawfilenames) veq::refusesamefile(o, raw);
   }
   // One output named like another would silently replace it.

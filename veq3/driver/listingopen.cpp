@@ -31,6 +31,7 @@ std::string listingname3(const std::string& name, int series, int firstpass, int
 void openlisting(int series, int firstpass, int k) {
   if (outname.empty()) {
     // The name question gets the same ten answers as every question; end of input is unusable.
+    BatchQuestion b(!runfiles.cmdname.empty(), "OUTPUT:");
     for (int tries = 0; outname.empty(); ++tries) {
       if (tries >= kMaxAnswers) fatalexit(kExit3NoResponse);
       if (!askline("Enter name of output file:", outname)) outname.clear();

@@ -605,38 +605,52 @@ void countmodel() {
 
 void modeldialog() {
   const CmdSeen& g = seen;
-  asknonlinear();
-  askoutcome();
+  // In a run with a command file each question names the keyword it stands for, so that a batch
+  // run whose input is exhausted says what the file lacks.
+  const bool cmd = !runfiles.cmdname.empty();
+  auto q = [cmd](const char* keyword, auto&& step) {
+    veq::BatchQuestion b(cmd, keyword);
+    return step();
+  };
+  // The kind of model is asked only when LEVEL1: is missing too (a file without NONLIN: is linear).
+  q("LEVEL1:", asknonlinear);
+  q("LEVEL1:", askoutcome);
   if (!(g.seenlevel1 && g.seenlevel2 && g.seenlevel3 && g.seenl2cand && g.seenl3cand))
     veq::centerline(strfmt("SPECIFYING AN %s MODEL\n", "VEQ3").c_str());
-  asklevel1();
-  askcountvar();
-  askintercept();
-  askl1centring();
-  asklevel2();
-  askl2intercepts();
-  askl1fixed();
-  askl2centring();
-  asklevel3();
-  askl3centring();
-  askl2fixed();
+  q("LEVEL1:", asklevel1);
+  q("NONLIN:", askcountvar);
+  q("LEVEL1:", askintercept);
+  q("LEVEL1:", askl1centring);
+  q("LEVEL2:", asklevel2);
+  q("LEVEL2:", askl2intercepts);
+  q("LEVEL2:", askl1fixed);
+  q("LEVEL2:", askl2centring);
+  q("LEVEL3:", asklevel3);
+  q("LEVEL3:", askl3centring);
+  q("LEVEL3:", askl2fixed);
   if (!(g.seenhypoth && g.seenl2cand && g.seenl3cand && g.seenconstrain && (g.seenlvr || multinomial())))
     veq::centerline("ADDITIONAL PROGRAM FEATURES");
-  askdeletion();
-  askl2candidates();
-  askl3candidates();
-  askconstraints();
-  askhypotheses();
-  asklvr();
+  q("LEVEL1DELETION:", askdeletion);
+  q("The closing / of a LEVEL2: line", askl2candidates);
+  q("The closing / of a LEVEL3: line", askl3candidates);
+  q("CONSTRAIN:", askconstraints);
+  q("HYPOTH:", askhypotheses);
+  q("LVR:", asklvr);
   if (!(g.seenresfil2 && g.seenresfil3 && g.seennumit && g.seentitle && g.seenoutput))
     veq::centerline("OUTPUT SPECIFICATION\n");
-  if (!g.seenresfil2 && askresidfile(2, model.res2l2mark.data())) settings.resfil2 += 1;
-  if (!g.seenresfil3 && askresidfile(3, model.res3l3mark.data())) settings.resfil3 += 1;
+  {
+    veq::BatchQuestion b(cmd, "RESFIL2:");
+    if (!g.seenresfil2 && askresidfile(2, model.res2l2mark.data())) settings.resfil2 += 1;
+  }
+  {
+    veq::BatchQuestion b(cmd, "RESFIL3:");
+    if (!g.seenresfil3 && askresidfile(3, model.res3l3mark.data())) settings.resfil3 += 1;
+  }
   if ((settings.resfil1 || settings.resfil2 || settings.resfil3) && !(g.seenresfil2 && g.seenresfil3))
-    askresfiltype();
-  if (!g.seennumit) settings.numit = asknumber("How many iterations do you want to do?", 0, 10000);
-  if (!g.seentitle) asktitle();
-  if (!g.seenoutput && settings.outname.empty()) askoutput();
+    q("RESFILTYPE:", askresfiltype);
+  if (!g.seennumit) q("NUMIT:", [] { settings.numit = asknumber("How many iterations do you want to do?", 0, 10000); });
+  if (!g.seentitle) q("TITLE:", asktitle);
+  if (!g.seenoutput && settings.outname.empty()) q("OUTPUT:", askoutput);
   countmodel();
 }
 

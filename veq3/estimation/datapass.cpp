@@ -258,7 +258,7 @@ void datapass() {
       std::fputs("The outcome variable is all zeros!", outfile);
       outnewline(outfile);
     }
-    fatalexit(100);
+    listedexit("The outcome variable is all zeros!");
   }
 }
 

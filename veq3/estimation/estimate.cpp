@@ -512,7 +512,9 @@ void hetratiocheck() {
       nl();
     }
     settings.hetit = 0;
-    fatalexit(100);
+    veq::listedexit(
+        "***Unable to perform heterogeneous iterations.\nThe level-2/level-3 ratio is too small for the number of random "
+        "effects");
   }
 }
 
@@ -786,7 +788,7 @@ void fitpass() {
       const double m = pql.nsum > 0.0 ? pql.ysum / pql.nsum : 0.0;
       if (settings.nltype == 1 && !(m > 0.0 && m < 1.0)) {
         if (o) std::fputs("\nThe outcome variable must take on values between 0 and 1.\n", o);
-        fatalexit(100);
+        veq::listedexit("The outcome variable must take on values between 0 and 1.");
       }
       settings.fixsigma2 = settings.nltype == 1 ? m * (1.0 - m) : m;
     }
@@ -832,7 +834,8 @@ void needrandomterms() {
         nl();
       }
     }
-    fatalexit(100);
+    listedexit(std::string(terms.Q == 0 ? "Nothing left at beta level." : "Nothing left at pi level.") +
+               "\nSome variables must be specified as random.");
   }
 }
 

@@ -97,11 +97,12 @@ void capturerecord(long k, long j, const double* l2v, const double* x, double y,
 }
 
 [[noreturn]] void checkdata(bool bernoulli) {
-  if (outfile)
-    std::fprintf(outfile, "\nPlease check your data.  The outcome variable %s must be %s",
-                 leftnamestr(mdm.names[0][static_cast<size_t>(model.outcome)]).c_str(),
-                 bernoulli ? "between 0 and 1.\n\n" : "non-negative.\n\n");
-  fatalexit(100);
+  if (!outfile) fatalexit(100);
+  const std::string name = leftnamestr(mdm.names[0][static_cast<size_t>(model.outcome)]);
+  std::fprintf(outfile, "\nPlease check your data.  The outcome variable %s must be %s", name.c_str(),
+               bernoulli ? "between 0 and 1.\n\n" : "non-negative.\n\n");
+  veq::listedexit("Please check your data.  The outcome variable " + name + " must be " +
+                  (bernoulli ? "between 0 and 1." : "non-negative."));
 }
 
 void unitpi(long k, long j, const double* l2v) {

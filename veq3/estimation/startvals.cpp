@@ -133,7 +133,7 @@ void startvalues() {
   if (weightedrun() && s2 <= 0.0) s2 = 1.0;
   if (!weightedrun() && s2 <= 1.0e-8) {
     if (outfile) std::fputs("Sigma_squared(0) is virtually zero. Please examine your level-1 model\n", outfile);
-    fatalexit(100);
+    veq::listedexit("Sigma_squared(0) is virtually zero. Please examine your level-1 model");
   }
   est.sigma2 = s2;
   if (usable2 < 1) fatalexit(13, "1");

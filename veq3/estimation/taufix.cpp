@@ -191,7 +191,7 @@ void fixtau(double* inv, int n, double* tau, const double* ref, int choice, doub
     } else if (choice == 3) {
       if (failedzero >= 100) {
         if (outfile) std::fprintf(outfile, "Unable to generate a good tau(%s", kind == 1 ? "pi)\n" : "beta)\n");
-        fatalexit(100);
+        listedexit(kind == 1 ? "Unable to generate a good tau(pi)" : "Unable to generate a good tau(beta)");
       }
       bool negative = false;
       for (int i = 0; i < n; ++i)

@@ -46,7 +46,13 @@ char upperat(const std::string& s, size_t i) {
 }
 
 // The next line with its line end and trailing blanks removed; false at the end of the file.
-bool nextline(FILE* fp, std::string& line) { return veq::nexttemplateline(fp, line, kTemplateLineMax); }
+// Lines of the template read so far (the one last read is named in a warning).
+int templatelineno = 0;
+bool nextline(FILE* fp, std::string& line) {
+  if (!veq::nexttemplateline(fp, line, kTemplateLineMax)) return false;
+  ++templatelineno;
+  return true;
+}
 
 int levelof(char c) { return c == '1' ? 0 : c == '2' ? 1 : 2; }
 
@@ -188,6 +194,7 @@ void openrawlevel(int level) {
     if (rf.fp) std::fclose(rf.fp);
     rf.fp = nullptr;
     rf.kindstate.reset();
+    veq::checkrawpath(rf.fname);
     rf.fp = openfile(rf.fname, "r");
     return;
   }
@@ -197,6 +204,7 @@ void openrawlevel(int level) {
     cs.stkeyword = keyword;
     rf.fname = name;
   }
+  veq::checkrawpath(rf.fname);
   DictionaryReader rd = dictionaryreader(cs.rawkind);
   if (!rd) refuse("Invalid raw data type.\n");
   if (!rd(level)) fatalexit(kExitEmptyFile, rf.fname);
@@ -226,6 +234,7 @@ void readmdmtemplate(const std::string& name) {
   } tf{openfile(name, "r")};
   FILE* fp = tf.fp;
   std::string line;
+  templatelineno = 0;
   if (!nextline(fp, line) || !haskey(line, kHeader)) {
     std::printf("%s does not seem to be a %s mdm template file!\n", name.c_str(), "VEQ3");
     fatalexit(100);
@@ -329,10 +338,15 @@ void readmdmtemplate(const std::string& name) {
       fileseen[level] = true;
     } else if (haskey(line, "*BEGIN L1VARS") || haskey(line, "*BEGIN L2VARS") || haskey(line, "*BEGIN L3VARS")) {
       readvarblock(fp, levelof(line[8]), fileseen);
+    } else {
+      veq::unknowntemplateline(name, templatelineno, line);
     }
   }
   tf.fp = nullptr;
   std::fclose(fp);
+  if (cs.rawkind == kRawAscii)
+    for (int level = 0; level < 3; ++level)
+      if (!cs.raw[level].format.empty()) veq::checkformatcount(cs.raw[level].format, level + 1, cs.raw[level].nvars);
   runfiles.mdmname = cs.mdmname;
   // 4. The template that repeats this build.
   writemdmtemplate(cs.stkeyword, cs.onemisscode);

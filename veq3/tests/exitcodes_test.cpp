@@ -100,7 +100,8 @@ TEST(Veq3ExitCodes, TableOfMessages) {
       EXPECT_EQ(s.listing, "") << c.code;
     } else {
       EXPECT_EQ(s.listing, c.want) << c.code;
-      EXPECT_EQ(s.console, "") << c.code;
+      // The reason is shown on the console too, without the listing's leading line break.
+      EXPECT_EQ(s.console, std::string(c.want).substr(1)) << c.code;
     }
   }
 }
