@@ -46,6 +46,7 @@ struct FatalExit : std::exception {
   const char* what() const noexcept override { return "fatalexit"; }
 };
 
+// With an interrupt pending, the run ends with code 100 and the interrupt's message instead.
 [[noreturn]] void fatalexit(int code, const std::string& text = {});
 
 // Program-specific parts of the exit sequence; each may be empty.

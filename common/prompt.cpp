@@ -9,7 +9,18 @@
 
 namespace veq {
 
+namespace {
+
+[[noreturn]] void toolong(long lineno) {
+  std::printf("\nLine %ld of the console input is longer than %zu characters\n", lineno, kConsoleLineMax);
+  fatalexit(kExitMessage);
+}
+
+}  // namespace
+
 bool readconsoleline(std::string& line) {
+  // Lines read so far: a too-long line is named by its number.
+  static long linesread = 0;
   line.clear();
   std::fflush(stdout);
   for (;;) {
@@ -24,9 +35,14 @@ bool readconsoleline(std::string& line) {
       return !line.empty();
     }
     if (c == '\n') break;
+    // A response file without line ends (a device, a binary file) is refused, not read without
+    // bound; one more character is taken for a carriage return before the newline.
+    if (line.size() > kConsoleLineMax) toolong(linesread + 1);
     line.push_back(static_cast<char>(c));
   }
+  ++linesread;
   if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.size() > kConsoleLineMax) toolong(linesread);
   return true;
 }
 

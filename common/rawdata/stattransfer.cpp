@@ -3,6 +3,7 @@
 #include <readstat.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -371,7 +372,8 @@ void ST_CloseEnvironment(StEnvironment* h) { delete h; }
 int ST_OpenInputFile(StEnvironment* h, int code, const char* path) {
   if (!h || !path) return -2;
   if (h->open) return -3;
-  if (!fileexists(path)) return -1;
+  // A device or a pipe is no data file (and may never end): it cannot be read, but it exists.
+  if (!fileexists(path)) return ::access(path, F_OK) == 0 ? -2 : -1;
   h->vars.clear();
   h->rows.clear();
   bool ok = false;

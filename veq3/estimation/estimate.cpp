@@ -696,6 +696,7 @@ void emiterations() {
         fired = true;
       }
     }
+    checkinterrupt();
     if (veq::stopasked) {
       try {
         veq::askstopiter();

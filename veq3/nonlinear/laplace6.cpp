@@ -183,6 +183,7 @@ int l6modesearch(NlUnitSource& src, const NlDims& d, const NlParams& p, const L6
     modes.r = rnext;
     if (moved3 == 0) flag3 = true;
     if (moved2 == 0) flag2 = true;
+    veq::checkinterrupt();
     if (veq::stopasked) veq::askstopiter();
     if (flag2 && flag3) break;
     std::printf("%c", progress);
@@ -529,6 +530,7 @@ int laplace6unit(NlUnitSource& src, const NlDims& d, const NlParams& p, double s
     ++k;
   }
   src.rewind();
+  veq::checkinterrupt();
   if (veq::stopasked) veq::askstopiter();
   *loglik = total;
   return 1;
