@@ -311,3 +311,98 @@ TEST_F(Signals, TerminationAtEveryStage) {
 }
 
 }  // namespace
+
+namespace {
+
+// The creation template of prog with every raw file named f, of the kind given.
+std::string badtemplate(const std::string& prog, const std::string& kind, const std::string& f) {
+  const std::string name = kind == "OTHER" ? f + " /spss" : f;
+  const bool ascii = kind == "ASCII";
+  if (prog == "veq2")
+    return "#VEQ2 MDM CREATION TEMPLATE\nRAWDATTYPE:" + kind + "\nL1FNAME:" + name + "\nL2FNAME:" + name +
+           "\nL1MISSING:N\nMDMNAME:o.mdm\n" +
+           (ascii ? "NUML1VAR:1\nNUML2VAR:1\nL1FORMAT:(A4,F10.4)\nL2FORMAT:(A4,F10.4)\n*BEGIN L1VARS\nY\n*END L1VARS\n"
+                    "*BEGIN L2VARS\nW\n*END L2VARS\n"
+                  : "*BEGIN L1VARS\nid:G\nY\n*END L1VARS\n*BEGIN L2VARS\nid:G\nW\n*END L2VARS\n");
+  return "#VEQ3 MDM CREATION TEMPLATE\nRAWDATTYPE:" + kind + "\nL1FNAME:" + name + "\nL2FNAME:" + name +
+         "\nL3FNAME:" + name + "\nL1MISSING:N\nMDMNAME:o.mdm\n" +
+         (ascii ? "NUML1VAR:1\nNUML2VAR:1\nNUML3VAR:1\nL1FORMAT:(A4,A4,F10.4)\nL2FORMAT:(A4,A4,F10.4)\n"
+                  "L3FORMAT:(A4,F10.4)\n*BEGIN L1VARS\nY\n*END L1VARS\n*BEGIN L2VARS\nW\n*END L2VARS\n"
+                  "*BEGIN L3VARS\nZ\n*END L3VARS\n"
+                : "*BEGIN L1VARS\nlevel3id:id3\nlevel2id:id2\nY\n*END L1VARS\n*BEGIN L2VARS\nlevel3id:id3\n"
+                  "level2id:id2\nW\n*END L2VARS\n*BEGIN L3VARS\nlevel3id:id3\nZ\n*END L3VARS\n");
+}
+
+// A stream that never ends (/dev/zero), one of random bytes (/dev/urandom) and a pipe whose writer
+// stays silent, given to every raw-file reader (through a template), as the response file of -r
+// and as the command file. Each run ends on its own with a message and a non-zero code; the pipe
+// holds a reader until a termination request, which then ends the run at once.
+TEST_F(Signals, StreamsThatNeverEndOrNeverDeliver) {
+  writetwolevel(w);
+  writethreelevel(w);
+  ASSERT_EQ(runpoked(w.dir, tmp.dir, "veq2", {"-r", "t2.mdmt"}, {"", 0, false, false}).code, 0);
+  ASSERT_EQ(runpoked(w.dir, tmp.dir, "veq3", {"-r", "t3.mdmt"}, {"", 0, false, false}).code, 0);
+  const std::string fifo = w.path("silent");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Held open for reading and writing, so that the programs' opens never wait; nothing is written.
+  const int hold = open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(hold, 0);
+  const char* const kTerm = "Program interrupted by termination request\n";
+  struct Case {
+    const char* prog;
+    const char* use;     // a RAWDATTYPE: word, "-r" or "cmd"
+    const char* source;  // "/dev/zero", "/dev/urandom" or "silent"
+    int code;            // -1: any non-zero code
+    const char* message;
+  };
+  std::vector<Case> cases;
+  for (const char* prog : {"veq2", "veq3"}) {
+    const std::string p = prog;
+    cases.push_back({prog, "ASCII", "/dev/zero", 100, "Line 1 of /dev/zero is longer than 16384 characters\n"});
+    cases.push_back({prog, "SYSTAT", "/dev/zero", 100,
+                     "The comments of the SYSTAT file /dev/zero do not end within 16383 records\n"});
+    cases.push_back({prog, "SAS", "/dev/zero", 1, "The level-1 file does not seem to be a SAS transport file!\n"});
+    cases.push_back({prog, "SPSS", "/dev/zero", 1, "The level-1 file does not seem to be a SPSS file!\n"});
+    cases.push_back({prog, "STATA", "/dev/zero", 1, "The level-1 file does not seem to be a Stata file!\n"});
+    cases.push_back({prog, "OTHER", "/dev/zero", 100, "/dev/zero cannot be opened for reading!\n"});
+    cases.push_back({prog, "-r", "/dev/zero", 100, "Line 1 of the console input is longer than 16383 characters\n"});
+    cases.push_back({prog, "cmd", "/dev/zero", p == "veq2" ? 100 : 8,
+                     p == "veq2" ? "Line 1 of /dev/zero is longer than 16383 characters\n"
+                                 : " Error in batch file at line   1\n"});
+    for (const char* use : {"ASCII", "SYSTAT", "SAS", "SPSS", "STATA", "OTHER", "-r", "cmd"}) {
+      cases.push_back({prog, use, "/dev/urandom", -1, ""});
+      const bool other = std::string(use) == "OTHER";
+      cases.push_back({prog, use, "silent", 100, other ? "silent cannot be opened for reading!\n" : kTerm});
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.prog) + " " + c.use + " " + c.source);
+    const std::string use = c.use;
+    std::vector<std::string> args;
+    if (use == "-r") {
+      args = {"-r", c.source};
+    } else if (use == "cmd") {
+      args = {std::string(c.prog) == "veq2" ? "b2.mdm" : "b3.mdm", c.source};
+    } else {
+      writefile(w.path("bad.mdmt"), badtemplate(c.prog, use, c.source));
+      args = {"-r", "bad.mdmt"};
+    }
+    const bool silent = std::string(c.source) == "silent";
+    // Runs on their own must end well within the limit; a silent pipe is ended after a wait.
+    Outcome r = runpoked(w.dir, tmp.dir, c.prog, args, {"", 0.5, false, silent}, 20.0);
+    if (c.code < 0) {
+      EXPECT_GT(r.code, 0) << tail(r.out);
+      EXPECT_LT(r.code, 128) << tail(r.out);
+    } else {
+      EXPECT_EQ(r.code, c.code) << tail(r.out);
+    }
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << tail(r.out);
+    if (r.signalled) {
+      EXPECT_LT(r.aftersignal, 3.0);
+    }
+    EXPECT_EQ(e2e::filecount(tmp.dir), 0u);
+  }
+  close(hold);
+}
+
+}  // namespace
