@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/interrupt.h"
 #include "common/output.h"
 #include "common/strfmt.h"
 #include "common/runinit.h"
@@ -203,6 +204,7 @@ int gauher(int n, double* x, double* w) {
     double pp = 0.0;
     bool converged = false;
     for (long its = 1; its <= maxit; ++its) {
+      checkinterrupt();
       double p1 = pim4;
       double p2 = 0.0;
       for (int j = 1; j <= n; ++j) {

@@ -46,6 +46,7 @@ struct FatalExit : std::exception {
   const char* what() const noexcept override { return "fatalexit"; }
 };
 
+// With an interrupt pending, the run ends with code 100 and the interrupt's message instead.
 [[noreturn]] void fatalexit(int code, const std::string& text = {});
 // fatalexit(100) after a reason the caller wrote to the listing: the reason is printed on the
 // console too, unless the listing is the console.

@@ -22,9 +22,16 @@ void batchinputended() {
   std::printf("\n");
   fatalexit(kExitMessage, text);
 }
+
+[[noreturn]] void toolong(long lineno) {
+  std::printf("\nLine %ld of the console input is longer than %zu characters\n", lineno, kConsoleLineMax);
+  fatalexit(kExitMessage);
+}
 }  // namespace
 
 bool readconsoleline(std::string& line) {
+  // Lines read so far: a too-long line is named by its number.
+  static long linesread = 0;
   line.clear();
   std::fflush(stdout);
   for (;;) {
@@ -40,9 +47,14 @@ bool readconsoleline(std::string& line) {
       return !line.empty();
     }
     if (c == '\n') break;
+    // A response file without line ends (a device, a binary file) is refused, not read without
+    // bound; one more character is taken for a carriage return before the newline.
+    if (line.size() > kConsoleLineMax) toolong(linesread + 1);
     line.push_back(static_cast<char>(c));
   }
+  ++linesread;
   if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.size() > kConsoleLineMax) toolong(linesread);
   return true;
 }
 

@@ -32,9 +32,12 @@ class BatchQuestion {
   BatchQuestion(const BatchQuestion&) = delete;
   BatchQuestion& operator=(const BatchQuestion&) = delete;
 };
+// Longest console (or response-file) line, as for command-file lines.
+constexpr size_t kConsoleLineMax = 16383;
 
 // One line from standard input without its line end (and a trailing carriage return);
-// false at end of input. An interrupt arriving while waiting ends the run.
+// false at end of input. An interrupt arriving while waiting ends the run; a line longer than
+// kConsoleLineMax ends it with code 100.
 bool readconsoleline(std::string& line);
 // Prints "%s " and reads a line; false at end of input.
 bool askline(const char* prompt, std::string& line);

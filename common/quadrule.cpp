@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/distrib.h"
+#include "common/interrupt.h"
 
 namespace veq {
 
@@ -44,6 +45,7 @@ void productrule(const AgqRule& rule, int d, ProductRule& out) {
   out.weight.assign(static_cast<size_t>(npts), 1.0);
   std::vector<int> idx(static_cast<size_t>(d), 0);
   for (long p = 0; p < npts; ++p) {
+    if ((p & 4095) == 0) checkinterrupt();
     double wt = 1.0;
     for (int e = 0; e < d; ++e) {
       out.z[static_cast<size_t>(p) * d + e] = rule.x[idx[e]];

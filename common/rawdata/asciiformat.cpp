@@ -219,7 +219,8 @@ bool readrawline(FILE* fp, AsciiState& st, const std::string& fname) {
     }
     line.push_back(static_cast<char>(c));
   }
-  if (any && (++st.lineno & 1023) == 0) checkinterrupt();
+  // An interrupted read ends like the file, so the end of the file polls too.
+  if (!any || (++st.lineno & 1023) == 0) checkinterrupt();
   return any;
 }
 

@@ -1,10 +1,13 @@
 #include "common/rawdata/systat.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <vector>
 
 #include "common/binio.h"
 #include "common/fatal.h"
+#include "common/interrupt.h"
 #include "common/runinit.h"
 
 namespace veq {
@@ -14,6 +17,10 @@ namespace {
 bool readn(FILE* fp, void* p, size_t n) { return n == 0 || std::fread(p, 1, n, fp) == n; }
 
 int le16(const unsigned char* p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
+
+// Comment records searched for the end of the comments of a stream whose size cannot be told
+// (a device, a pipe), as many as the lines of a command file.
+constexpr long kCommentRecordsMax = 16383;
 
 // Reads the header (and the comment records with the repeated header behind them); false at
 // the end of the file.
@@ -25,7 +32,17 @@ bool readheader(RawReaderLevel& lv) {
   int nv = le16(h + 2);
   int t = le16(h + 6);
   if (t <= 0) {
-    for (;;) {
+    // A regular file holds no more comment records than its size allows.
+    struct stat sb;
+    const long most = fstat(fileno(fp), &sb) == 0 && S_ISREG(sb.st_mode) ? static_cast<long>(sb.st_size / 74) + 1
+                                                                          : kCommentRecordsMax;
+    for (long n = 0;; ++n) {
+      checkinterrupt();
+      if (n >= most) {
+        std::printf("\nThe comments of the SYSTAT file %s do not end within %ld records\n", lv.filename.c_str(), most);
+        std::fflush(stdout);
+        fatalexit(kExitMessage);
+      }
       unsigned char c[74];
       if (!readn(fp, c, 74)) return false;
       bool dollars = true;

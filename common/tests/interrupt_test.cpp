@@ -58,6 +58,20 @@ TEST(Interrupts, IterationBreakThenSecondCtrlC) {
   std::signal(SIGINT, SIG_DFL);
 }
 
+// A read broken by a signal looks like the end of its file to the reader; whatever code the run
+// then ends with (a normal end too), a pending termination request ends it with 100 and its
+// message.
+TEST(Interrupts, PendingRequestDecidesTheExit) {
+  for (int code : {0, 1, 4, 100}) {
+    veq::pendingsignal = SIGTERM;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(veqtest::fatalcode([code] { veq::fatalexit(code); }), 100) << code;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Program interrupted by termination request\n");
+    EXPECT_EQ(veq::pendingsignal, 0);
+    EXPECT_EQ(veqtest::fatalcode([code] { veq::fatalexit(code); }), code);
+  }
+}
+
 // A floating-point fault ends the run with code 100 and leaves no temporary file behind.
 TEST(InterruptsDeathTest, FloatingPointFaultEndsTheRun) {
   veq::initrun();

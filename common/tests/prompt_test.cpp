@@ -185,3 +185,35 @@ TEST(Prompts, ChoicemenuLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+// Console and response-file lines are capped like command-file lines: the longest line is taken
+// (with or without a carriage return before its newline), one character more ends the run.
+TEST(Prompts, LongestConsoleLine) {
+  const std::string most(veq::kConsoleLineMax, 'a');
+  struct {
+    std::string input;
+    int code;  // -1: the line is read
+  } cases[] = {
+      {most + "\n", -1},
+      {most + "\r\n", -1},
+      {most + "a\n", 100},
+      {most + "aa", 100},
+  };
+  for (const auto& c : cases) {
+    StdinFrom in(c.input);
+    std::string line;
+    testing::internal::CaptureStdout();
+    const int code = veqtest::fatalcode([&] { veq::readconsoleline(line); });
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(code, c.code) << c.input.size();
+    if (c.code < 0) {
+      EXPECT_EQ(line, most);
+    } else {
+      EXPECT_NE(out.find("of the console input is longer than 16383 characters\n"), std::string::npos) << out;
+    }
+  }
+}
+
+}  // namespace

@@ -360,6 +360,7 @@ int runmain(int argc, char** argv) {
     try {
       startup(argc, argv);
       dojob();
+      veq::checkinterrupt();
     } catch (const std::bad_alloc&) {
       fatalexit(3);
     }

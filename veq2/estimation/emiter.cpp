@@ -402,6 +402,7 @@ void emiterations() {
     est.C.rewind();
     bool singular = false;
     for (long j = 0; j < J; ++j) {
+      veq::checkinterrupt();
       est.A.get(j, Aj.data());
       est.U.get(j, Uj.data());
       for (int i = 0; i < f2; ++i) M[i] = Aj[i] + tmp[i];
@@ -468,6 +469,7 @@ void emiterations() {
     est.U.rewind();
     est.C.rewind();
     for (long j = 0; j < J; ++j) {
+      veq::checkinterrupt();
       est.A.get(j, Aj.data());
       est.U.get(j, Uj.data());
       est.C.get(j, Cj.data());

@@ -83,7 +83,8 @@ int readcase(int level, double* values, char* idtext, double* idvalue) {
     createsettings.raw[level].casesread += 1;
     checkfinite(level, values, idtext, idvalue ? *idvalue : 0.0);
   }
-  if ((createsettings.raw[level].casesread & 1023) == 0) checkinterrupt();
+  // An interrupted read ends like the data, so the end of the data polls too.
+  if (r != 0 || (createsettings.raw[level].casesread & 1023) == 0) checkinterrupt();
   return r;
 }
 

@@ -634,6 +634,7 @@ int agq(const int* df, double* out) {
     converged = veq::gradcheck(K, l, R0.data(), g.data()) == 0;
     result = 1;
     // A Ctrl-C during the iteration.
+    veq::checkinterrupt();
     if (veq::stopasked) veq::askstopiter();
     // With a ridge in use, the standard errors come from one more inversion without it.
     if (!((!converged && settings.agqmaxit != 1) || rho == -1.0)) {

@@ -343,6 +343,7 @@ int emlaplacestep(const AgqData& d, int order, EmWork& w, std::vector<double>& V
   l = 0.0;
   if (order == 2) emlaplacetheta2(d, w);
   for (long j = 0; j < d.J; ++j) {
+    veq::checkinterrupt();
     const size_t J = static_cast<size_t>(j);
     double* u = est.u.data() + J * r;
     double* D = est.D.data() + J * rr;
@@ -558,6 +559,7 @@ int emlaplaceuv(int order, const int* df, double* out) {
   if (order >= 2) laplaceterms(d, order, w);
   double T = 0.0, l = 0.0;
   for (long j = 0; j < d.J; ++j) {
+    veq::checkinterrupt();
     const size_t J = static_cast<size_t>(j);
     const double u = est.u[J], v = est.D[J];
     double m = u, S2 = v;
@@ -706,6 +708,7 @@ void emlaplacestage() {
     ran = true;
     const int counter = uv ? emlapuviter : emlapiter;
     int res = uv ? emlaplaceuv(runorder, est.gdf.data(), &lik) : emlaplace(runorder, runorder, est.gdf.data(), &lik);
+    veq::checkinterrupt();
     if (veq::stopasked) veq::askstopiter();
     if (res == 0 && best.have) {
       fell = true;

@@ -179,6 +179,7 @@ void laplace6stage(double& lik) {
     double d0 = lapdamp;
     ran = true;
     result = laplace(0, &lik);
+    veq::checkinterrupt();
     if (veq::stopasked) veq::askstopiter();
     if (result != 0) break;
     if (lapdamplimit) {
@@ -255,6 +256,7 @@ void laplace8stage(double& lik) {
     if (settings.laplace8it-- < 1) break;
     ran = true;
     int r = laplace8(&lik);
+    veq::checkinterrupt();
     if (veq::stopasked) veq::askstopiter();
     if (r == 0) {
       ok = false;

@@ -119,6 +119,7 @@ UnitPassResult unitpass(int infotype) {
     out.Spik.assign(static_cast<size_t>(K) * P * P, 0.0);
   }
   for (long k = 0; k < K; ++k) {
+    veq::checkinterrupt();
     if (het) {
       if (!invsym(P, est.taupik.data() + static_cast<size_t>(k) * P * P, Tpi.data(), &ldpi)) {
         out.ok = -1;

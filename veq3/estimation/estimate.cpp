@@ -703,6 +703,7 @@ void emiterations() {
         fired = true;
       }
     }
+    checkinterrupt();
     if (veq::stopasked) {
       try {
         veq::askstopiter();

@@ -190,7 +190,8 @@ struct LevelReader {
     std::memcpy(ids.s[0], blankname.c, 13);
     std::memcpy(ids.s[1], blankname.c, 13);
     const int r = rd(values.data(), level, nids, ids.s);
-    if ((++nread & 1023) == 0) checkinterrupt();
+    // An interrupted read ends like the data, so the end of the data polls too.
+    if ((++nread & 1023) == 0 || r != 0) checkinterrupt();
     if (r != 0) return r;
     if (createsettings.numericids)
       for (int k = 0; k < nids; ++k)

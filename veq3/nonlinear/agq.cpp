@@ -268,6 +268,7 @@ int agq(NlUnitSource& src, const NlDims& d, NlParams& p, AgqCentres& c, const Nl
       std::printf("The value of the log-likelihood function at AGQ iteration %d = %lE\n", t, ll);
       converged = veq::gradcheck(m, ll, H.data(), ev.g.data()) == 0;
       r.result = 1;
+      veq::checkinterrupt();
       if (veq::stopasked) {
         veq::askstopiter();
         settings.agqit = 0;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/distrib.h"
+#include "common/interrupt.h"
 #include "common/matcheck.h"
 #include "common/output.h"
 
@@ -399,6 +400,7 @@ int agqtbeta(NlUnitSource& src, const NlDims& d, const NlParams& p, const AgqCen
     if (!eng.prepare(*unit, j0, c)) return 0;
     sums.reset(1);
     for (long q = 0; q < np3; ++q) {
+      veq::checkinterrupt();
       placepoint(Q, c.umean.data() + static_cast<size_t>(k) * Q, L.data(),
                  rules.r3.z.data() + static_cast<size_t>(q) * Q, u.data());
       eng.tpi(*unit, u.data(), 0, tp);
@@ -462,6 +464,7 @@ int agqevalpass(NlUnitSource& src, const NlDims& d, const NlParams& p, const Agq
     const size_t total = oErr + Jk * P * P;
     sums.reset(total);
     for (long q = 0; q < np3; ++q) {
+      veq::checkinterrupt();
       placepoint(Q, uhat, L.data(), rules.r3.z.data() + static_cast<size_t>(q) * Q, u.data());
       eng.tpi(*unit, u.data(), level, tp);
       const double a = tp.lnsum - 0.5 * quadform(Q, t.tbinv.data(), u.data());

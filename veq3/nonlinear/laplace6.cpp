@@ -198,6 +198,7 @@ int l6modesearch(NlUnitSource& src, const NlDims& d, const NlParams& p, const L6
     modes.r = rnext;
     if (moved3 == 0) flag3 = true;
     if (moved2 == 0) flag2 = true;
+    veq::checkinterrupt();
     if (veq::stopasked) veq::askstopiter();
     if (flag2 && flag3) break;
     std::printf("%c", progress);
@@ -548,6 +549,7 @@ int laplace6unit(NlUnitSource& src, const NlDims& d, const NlParams& p, double s
     ++k;
   }
   src.rewind();
+  veq::checkinterrupt();
   if (veq::stopasked) veq::askstopiter();
   if (!std::isfinite(total)) {
     std::printf("\nThe Laplace6 likelihood is not a finite number\n");

@@ -237,6 +237,7 @@ int laplace(int final, NlUnitSource& src, const NlDims& d, NlParams& p, NlParams
   if (!final) *loglik = ll6;
   r.loglik = *loglik;
   laplacereport(d, p, r, final, layout);
+  veq::checkinterrupt();
   if (veq::stopasked) veq::askstopiter();
   return 0;
 }

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "common/interrupt.h"
+
 namespace veq3 {
 
 // One level-2 unit j of level-3 unit k with its n_j records. Rows are stored record by record:
@@ -41,7 +43,12 @@ class NlMemorySource : public NlUnitSource {
  public:
   std::vector<NlLevel3Unit> units;
   void rewind() override { pos_ = 0; }
-  const NlLevel3Unit* next() override { return pos_ < units.size() ? &units[pos_++] : nullptr; }
+  // Every pass over the units goes through here, so a termination request ends any pass
+  // within one level-3 unit.
+  const NlLevel3Unit* next() override {
+    veq::checkinterrupt();
+    return pos_ < units.size() ? &units[pos_++] : nullptr;
+  }
 
  private:
   size_t pos_ = 0;
