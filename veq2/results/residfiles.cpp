@@ -285,9 +285,25 @@ veq::ResidLayout residlayout(int kind, int level, const std::vector<std::vector<
   veq::ResidTextHead& h = l.text;
   h.sasdataset = veq::strfmt("resfil1%d", level);
   if (level == 1) {
+    h.systatmore = true;
+    if (multinomial()) {
+      // One residual and one fitted probability per category but the last, then SIGMA.
+      int C = flags.ncategories;
+      h.systatinput = std::string("L2ID") + (chr ? "$" : "") + ",";
+      h.sasinput = "L2ID";
+      for (const char* n : {"L1RES_%1d", "FITVAL_%1d"})
+        for (int k = 1; k < C; ++k) {
+          h.systatinput += veq::strfmt(n, k) + ",";
+          h.sasinput += " " + veq::strfmt(n, k);
+        }
+      h.systatinput += "SIGMA,\n";
+      h.sasinput += " SIGMA\n";
+      h.systatformat = std::string(chr ? "$" : "#") + veq::strfmt("12,%d*#11", 2 * C - 1);
+      h.sasformat = std::string(chr ? "$" : "") + veq::strfmt("12. %d*11.5 ", 2 * C - 1);
+      return l;
+    }
     h.systatinput = std::string("L2ID") + (chr ? "$" : "") + ",L1RESID,FITVAL,SIGMA,\n";
     h.systatformat = std::string(chr ? "$" : "#") + "12,3*#11";
-    h.systatmore = true;
     h.sasinput = "L2ID\tL1RESID FITVAL SIGMA\n";
     h.sasformat = std::string(chr ? "$" : "") + "12. 3*11.5 ";
     return l;
