@@ -36,6 +36,13 @@ std::string residheaderline(const ResidLayout& layout) {
   return t;
 }
 
+std::string residcut(const std::string& s) {
+  size_t a = s.find_first_not_of(' ');
+  if (a == std::string::npos) return std::string();
+  std::string t = s.substr(a);
+  return t.substr(0, t.find(' '));
+}
+
 std::string residnamelines(const std::vector<std::string>& names, const char* fmt) {
   std::string t;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -166,14 +173,6 @@ void writestata(const ResidFile& f, long nobs) {
 
 double textvalue(const ResidCell& c) { return c.na & kResidNaText ? -99.0 : c.v; }
 
-// An ID without its leading blanks, cut at its first blank.
-std::string idcut(const std::string& s) {
-  size_t a = s.find_first_not_of(' ');
-  if (a == std::string::npos) return std::string();
-  std::string t = s.substr(a);
-  return t.substr(0, t.find(' '));
-}
-
 void freerow(const ResidFile& f, const ResidRecord& r) {
   std::string line;
   if (f.layout.numericids)
@@ -215,7 +214,7 @@ void binaryrow(const ResidFile& f, const ResidRecord& r) {
     for (double id : r.numids) put_f64(fp, id);
   else
     for (const std::string& id : r.charids) {
-      if (spss) putsavtext(fp, idcut(id), 16);
+      if (spss) putsavtext(fp, residcut(id), 16);
       else putdtatext(fp, id, 12);
     }
   if (r.count >= 0) {

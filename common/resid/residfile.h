@@ -108,6 +108,9 @@ std::vector<std::string> residnames(const ResidLayout& layout);
 // The header line of a free-format file: the names joined by commas.
 std::string residheaderline(const ResidLayout& layout);
 
+// A name or text ID as the packages read it: without its leading blanks, cut at its first blank.
+std::string residcut(const std::string& s);
+
 // Names with fmt each, seven a line (a line end after every seventh but the last), no line end
 // after the last.
 std::string residnamelines(const std::vector<std::string>& names, const char* fmt);

@@ -56,14 +56,7 @@ struct ColumnNames {
 
 
 // A name without its leading blanks, cut at its first blank.
-std::string cut(const veq::VarName13& n) {
-  std::string s(n.c, strnlen(n.c, 12));
-  size_t a = s.find_first_not_of(' ');
-  if (a == std::string::npos) return std::string();
-  s = s.substr(a);
-  size_t b = s.find(' ');
-  return b == std::string::npos ? s : s.substr(0, b);
-}
+std::string cut(const veq::VarName13& n) { return veq::residcut(std::string(n.c, strnlen(n.c, 12))); }
 
 // The first 8 places of a slot without their leading and trailing blanks (printed "%8.8s", so
 // a name stands right-justified as in its slot).
@@ -96,12 +89,7 @@ const veq::VarName13& coefnm(const veq::VarName13* names, int q) {
 // Category label of equation set k of a multinomial model, as cut for a name.
 std::string catcut(int k) {
   if (k < 0 || k >= static_cast<int>(flags.catnames.size())) return std::string();
-  std::string s(flags.catnames[k].c, strnlen(flags.catnames[k].c, 12));
-  size_t a = s.find_first_not_of(' ');
-  if (a == std::string::npos) return std::string();
-  s = s.substr(a);
-  size_t b = s.find(' ');
-  return b == std::string::npos ? s : s.substr(0, b);
+  return cut(flags.catnames[k]);
 }
 int coefset(int q) { return mc.ncoef > 0 ? q / mc.ncoef : 0; }
 

@@ -29,14 +29,7 @@ namespace {
 enum Kind { kFree = veq::kResidFree, kSystat = veq::kResidSystat, kSas = veq::kResidSas, kSpss = veq::kResidSpss, kStata = veq::kResidStata };
 
 // A name without its leading blanks, cut at its first blank.
-std::string cut(const veq::VarName13& n) {
-  std::string s(n.c, strnlen(n.c, 12));
-  size_t a = s.find_first_not_of(' ');
-  if (a == std::string::npos) return std::string();
-  s = s.substr(a);
-  size_t b = s.find(' ');
-  return b == std::string::npos ? s : s.substr(0, b);
-}
+std::string cut(const veq::VarName13& n) { return veq::residcut(std::string(n.c, strnlen(n.c, 12))); }
 
 // The name of a chosen variable in a column: its first 8 places without blanks.
 std::string chosen(const veq::VarName13& n) {

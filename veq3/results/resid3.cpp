@@ -41,22 +41,11 @@ using veq::ResidBlock;
 using veq::ResidColumn;
 using veq::ResidRole;
 
-std::string trimmed(const veq::VarName13& n) {
-  std::string s(n.c, strnlen(n.c, 12));
-  size_t a = s.find_first_not_of(' ');
-  if (a == std::string::npos) return "";
-  s = s.substr(a);
-  return s.substr(0, s.find(' '));
-}
+std::string trimmed(const veq::VarName13& n) { return veq::residcut(std::string(n.c, strnlen(n.c, 12))); }
 
 std::string slot8(const veq::VarName13& n) { return strfmt("%8.8s", n.c); }
 
-std::string cut8(const std::string& s) {
-  size_t a = s.find_first_not_of(' ');
-  std::string t = a == std::string::npos ? "" : s.substr(a);
-  t = t.substr(0, t.find(' '));
-  return t.substr(0, 8);
-}
+std::string cut8(const std::string& s) { return veq::residcut(s).substr(0, 8); }
 
 bool isthold(const std::string& name) { return name.find("THOLD") != std::string::npos; }
 
