@@ -138,6 +138,34 @@ TEST(CategoryFitResiduals, MultinomialFreeFormat) {
   EXPECT_EQ(rows, 40 + 1);
 }
 
+// The SYSTAT commands and the SAS program of a multinomial level-1 file name and read every value
+// of a record: the ID, C - 1 residuals, C - 1 fitted probabilities and SIGMA on its first line.
+TEST(CategoryFitResiduals, MultinomialSystatAndSasReadEveryValue) {
+  struct Case {
+    const char* kind;
+    const char* file;
+    const char* input;
+    const char* format;
+  };
+  const Case cases[] = {
+      {"SYSTAT", "RESFIL1.CMD", "INPUT (L2ID$,L1RES_1,L1RES_2,FITVAL_1,FITVAL_2,SIGMA,\n", "),($12,5*#11/,\n"},
+      {"SAS", "resfil1.sas", "INPUT (L2ID L1RES_1 L1RES_2 FITVAL_1 FITVAL_2 SIGMA\n", ") ($12. 5*11.5 #2"},
+  };
+  for (const Case& c : cases) {
+    Work w;
+    ASSERT_EQ(e2e::buildmdm(w, "catpql.csv", {"YO", "YM", "YQ", "X"}, {"W"}, "c.mdm").exitcode, 0);
+    e2e::writefile(w.path("c.veq"), multinomial("LEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n") + kTail + "RESFILTYPE:" + c.kind +
+                                        "\nRESFIL1:Y\nRESFIL2:N\n");
+    ASSERT_EQ(e2e::runveq2(w, "c.mdm c.veq").exitcode, 0) << c.kind;
+    std::string text = e2e::readfile(w.path(c.file));
+    EXPECT_NE(text.find(c.input), std::string::npos) << text.substr(0, 300);
+    EXPECT_NE(text.find(c.format), std::string::npos) << text.substr(0, 300);
+    std::string data = text.substr(text.find(c.kind == std::string("SAS") ? "\ncards;\n" : "RUN\n"));
+    data = data.substr(data.find('\n', 1) + 1);
+    EXPECT_EQ(e2e::numbers(data.substr(0, data.find('\n'))).size(), 6u) << c.kind;
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -13,6 +13,7 @@
 #include "common/interrupt.h"
 #include "common/matcheck.h"
 #include "common/outfiles.h"
+#include "common/resid/residfile.h"
 #include "common/output.h"
 #include "common/runinit.h"
 #include "common/statfiles.h"
@@ -44,7 +45,7 @@ void residcapture(int n, int n1, const double* recs, const double* means) {
 
 namespace {
 
-enum Kind { kFree = 2, kSystat = 3, kSas = 5, kSpss = 6, kStata = 8 };
+enum Kind { kFree = veq::kResidFree, kSystat = veq::kResidSystat, kSas = veq::kResidSas, kSpss = veq::kResidSpss, kStata = veq::kResidStata };
 
 // Column names of one residual file, block by block (level 1: head, L1, L2a; level 2: head, EB,
 // OL, FV, EC, PV, PVC, L2b). SPSS files also carry the long names of the numbered columns.
@@ -53,23 +54,9 @@ struct ColumnNames {
   std::vector<std::vector<std::string>> longnames;
 };
 
-// One open residual file.
-struct ResidOut {
-  FILE* fp = nullptr;
-  int kind = kFree;
-  int level = 1;
-  ColumnNames names;
-};
 
 // A name without its leading blanks, cut at its first blank.
-std::string cut(const veq::VarName13& n) {
-  std::string s(n.c, strnlen(n.c, 12));
-  size_t a = s.find_first_not_of(' ');
-  if (a == std::string::npos) return std::string();
-  s = s.substr(a);
-  size_t b = s.find(' ');
-  return b == std::string::npos ? s : s.substr(0, b);
-}
+std::string cut(const veq::VarName13& n) { return veq::residcut(std::string(n.c, strnlen(n.c, 12))); }
 
 // The first 8 places of a slot without their leading and trailing blanks (printed "%8.8s", so
 // a name stands right-justified as in its slot).
@@ -102,12 +89,7 @@ const veq::VarName13& coefnm(const veq::VarName13* names, int q) {
 // Category label of equation set k of a multinomial model, as cut for a name.
 std::string catcut(int k) {
   if (k < 0 || k >= static_cast<int>(flags.catnames.size())) return std::string();
-  std::string s(flags.catnames[k].c, strnlen(flags.catnames[k].c, 12));
-  size_t a = s.find_first_not_of(' ');
-  if (a == std::string::npos) return std::string();
-  s = s.substr(a);
-  size_t b = s.find(' ');
-  return b == std::string::npos ? s : s.substr(0, b);
+  return cut(flags.catnames[k]);
 }
 int coefset(int q) { return mc.ncoef > 0 ? q / mc.ncoef : 0; }
 
@@ -245,269 +227,124 @@ ColumnNames columnnames(int kind, int level, const veq::VarName13* names) {
   return cn;
 }
 
-// ---- describing parts ----
-
-void putnames(std::string& t, const std::vector<std::string>& names, const char* fmt) {
-  int n = static_cast<int>(names.size());
-  for (int i = 0; i < n; ++i) {
-    t += veq::strfmt(fmt, names[i].c_str());
-    if ((i + 1) % 7 == 0 && i != n - 1) t += "\n";
-  }
-}
-
-void puttext(FILE* fp, const std::string& t) {
-  if (std::fputs(t.c_str(), fp) == EOF) veq::fatalexit(5);
-}
-
-void writesystatcmd(const ResidOut& o) {
-  const auto& B = o.names.blocks;
-  bool chr = !mdmflags.numericids;
-  std::string t = "BASIC\nSAVE ";
-  if (o.level == 1) {
-    int L1 = static_cast<int>(B[1].size()), L2a = static_cast<int>(B[2].size());
-    t += "RESFIL1\nINPUT (L2ID";
-    if (chr) t += "$";
-    t += ",L1RESID,FITVAL,SIGMA,\n";
-    if (L1 > 0) {
-      putnames(t, B[1], "%8.8s, ");
-      t += "\n";
-    }
-    if (L2a > 0) {
-      putnames(t, B[2], "%8.8s, ");
-      t += "\n";
-    }
-    t += "),(";
-    t += chr ? "$" : "#";
-    t += "12,3*#11";
-    if (L1 || L2a) t += "/,";
-    t += "\n";
-    if (L1 > 0) t += veq::systatgroups(L1) + (L2a > 0 ? "/" : "") + ",\n";
-    if (L2a > 0) t += veq::systatgroups(L2a) + ",\n";
-    t += ")\nRUN\n";
-  } else {
-    bool vs = varstatsin();
-    int r = est.f, V = static_cast<int>(B[3].size()), d = static_cast<int>(B[5].size());
-    int L2b = static_cast<int>(B[7].size());
-    bool pvc = !B[6].empty();
-    t += "RESFIL2\nINPUT (" + B[0][0];
-    if (chr) t += "$";
-    t += ",NJ,CHIPCT,MDIST,";
-    if (vs) t += "LNTOTVAR,OLSRSVAR,MDRSVAR,";
-    t += "\n";
-    for (int b = 1; b <= 6; ++b) {
-      if (b == 6 && !pvc) break;
-      putnames(t, B[b], "%s,");
-      t += "\n";
-    }
-    if (L2b > 0) {
-      putnames(t, B[7], "%8.8s, ");
-      t += "\n";
-    }
-    t += "),(";
-    t += chr ? "$" : "#";
-    t += veq::strfmt("12,#5,%d*#11/", vs ? 5 : 2);
-    auto slashed = [&](int n) {
-      std::string s;
-      for (int g = 0; g < veq::valuegroups(n); ++g) s += veq::strfmt("%2ld*#11/", static_cast<long>(veq::groupcount(n, g)));
-      return s;
-    };
-    t += slashed(r) + ",\n" + slashed(r) + ",\n" + slashed(V) + ",\n" + slashed(V) + ",\n";
-    t += veq::systatgroups(d);
-    if (pvc) t += "/,\n" + veq::systatgroups(d);
-    if (L2b > 0) t += "/";
-    t += ",\n";
-    if (L2b > 0) t += veq::systatgroups(L2b) + ",\n";
-    t += ")\n";
-    t += "if chipct=-99 then let chipct=.\n";
-    t += "if mdist=-99 then let mdist=.\n";
-    if (vs) {
-      t += "if lntotvar=-99 then let lntotvar=.\n";
-      t += "if olsrsvar=-99 then let olsrsvar=.\n";
-      t += "if mdrsvar=-99 then let mdrsvar=.\n";
-    }
-    for (const std::string& n : B[2]) t += veq::strfmt("if %s=-99 then let %s=.\n", n.c_str(), n.c_str());
-    t += "RUN\n";
-  }
-  puttext(o.fp, t);
-}
-
-void writesasprog(const ResidOut& o) {
-  const auto& B = o.names.blocks;
-  bool chr = !mdmflags.numericids;
-  std::string t = "libname dir \".\";\ndata dir.resfil1";
-  int line = 2;
-  if (o.level == 1) {
-    int L1 = static_cast<int>(B[1].size()), L2a = static_cast<int>(B[2].size());
-    t += "1;\ninfile cards;\nINPUT (L2ID";
-    t += "\tL1RESID FITVAL SIGMA\n";
-    if (L1 > 0) {
-      putnames(t, B[1], "%8.8s ");
-      t += "\n";
-    }
-    if (L2a > 0) {
-      putnames(t, B[2], "%8.8s ");
-      t += "\n";
-    }
-    t += ") (";
-    if (chr) t += "$";
-    t += "12. 3*11.5 ";
-    if (L1 > 0) t += veq::sasgroups(L1, line, "11.5") + "\n";
-    if (L2a > 0) t += veq::sasgroups(L2a, line, "11.5") + "\n";
-    t += ");\ncards;\n";
-  } else {
-    bool vs = varstatsin();
-    t += "2;\ninfile cards;\nINPUT (ID NJ CHIPCT MDIST";
-    if (vs) t += " LNTOTVAR OLSRSVAR MDRSVAR";
-    t += "\n";
-    for (int b = 1; b <= 7; ++b) {
-      if (B[b].empty()) continue;
-      putnames(t, B[b], b == 7 ? "%8.8s " : "%s ");
-      t += "\n";
-    }
-    t += ") (";
-    if (chr) t += "$";
-    t += veq::strfmt("12. 5. %d*11.5 ", vs ? 5 : 2);
-    const char* widths[] = {"", "11.5", "11.5", "11.5", "11.5", "11.6", "11.6", "11.5"};
-    for (int b = 1; b <= 7; ++b) {
-      if (B[b].empty()) continue;
-      t += veq::sasgroups(static_cast<int>(B[b].size()), line, widths[b]) + "\n";
-    }
-    t += ");\n";
-    t += veq::strfmt("array v NJ -- %s;\ndo over v;\nif v=-99 then v=.;\nend;\n", B[2].back().c_str());
-    t += "cards;\n";
-  }
-  puttext(o.fp, t);
-}
-
-void writespsssav(const ResidOut& o, long ncases) {
-  const auto& B = o.names.blocks;
-  std::vector<veq::SavVariable> vars;
-  bool chr = !mdmflags.numericids;
-  for (size_t b = 0; b < B.size(); ++b)
-    for (size_t i = 0; i < B[b].size(); ++i) {
-      std::string ln = b < o.names.longnames.size() && i < o.names.longnames[b].size() ? o.names.longnames[b][i] : "";
-      veq::SavVariable v = veq::savnumeric(B[b][i], ln);
-      if (b == 0 && i == 0) {
-        v.declaremissing = false;
-        v.type = chr ? 12 : 0;
-        v.format = chr ? veq::kSavA12 : veq::kSavF80;
-        vars.push_back(v);
-        if (chr) {
-          veq::SavVariable c;
-          c.type = -1;
-          c.declaremissing = false;
-          vars.push_back(c);
-        }
-        continue;
-      }
-      if (o.level == 2 && b == 0 && i == 1) v.format = veq::kSavF80;
-      vars.push_back(v);
-    }
-  veq::writesavdict(o.fp, "VEQ2", 7.01, static_cast<int32_t>(ncases), vars, veq::runtime);
-}
-
-void writestatadta(const ResidOut& o, long nobs) {
-  const auto& B = o.names.blocks;
-  std::vector<veq::DtaVariable> vars;
-  bool chr = !mdmflags.numericids;
-  for (size_t b = 0; b < B.size(); ++b)
-    for (size_t i = 0; i < B[b].size(); ++i) {
-      veq::DtaVariable v{B[b][i], veq::kDtaDouble, "%9.3g"};
-      if (b == 0 && i == 0) {
-        v.type = chr ? 12 : veq::kDtaDouble;
-        v.format = chr ? "%12s" : "%12.0f";
-      } else if (o.level == 2 && b == 0 && i == 1) {
-        v.type = veq::kDtaLong;
-        v.format = "%9.0f";
-      }
-      vars.push_back(v);
-    }
-  veq::writedtadict(o.fp, 113, static_cast<int32_t>(nobs), vars);
-}
-
 }  // namespace
+
+// ---- the file's layout ----
+
+veq::ResidLayout residlayout(int kind, int level, const std::vector<std::vector<std::string>>& blocks,
+                             const std::vector<std::vector<std::string>>& longnames) {
+  veq::ResidLayout l;
+  l.kind = kind;
+  l.level = level;
+  l.numericids = mdmflags.numericids != 0;
+  l.product = "VEQ2";
+  l.statarelease = 113;
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    veq::ResidBlock k;
+    for (size_t i = 0; i < blocks[b].size(); ++i) {
+      veq::ResidColumn c;
+      c.name = blocks[b][i];
+      if (b < longnames.size() && i < longnames[b].size()) c.longname = longnames[b][i];
+      if (b == 0 && i == 0) {
+        c.role = veq::ResidRole::Id;
+        c.spssmissing = false;
+      } else if (b == 0 && i == 1 && level == 2) {
+        c.role = veq::ResidRole::Count;
+      }
+      k.cols.push_back(c);
+    }
+    bool chosen = b + 1 == blocks.size() || (level == 1 && b > 0);
+    if (chosen) {
+      // The chosen variables' names stand in their 8 places.
+      k.systatname = "%8.8s, ";
+      k.sasname = "%8.8s ";
+      k.textfmt = "%11.5f";
+    } else if (level == 2 && b > 0) {
+      bool pvs = b == 5 || b == 6;
+      k.textfmt = pvs ? "%11.6lf" : "%11.5lf";
+      k.saswidth = pvs ? "11.6" : "11.5";
+      k.slashed = b <= 4;
+      k.nameswhenempty = b <= 5;
+      k.formatwhenempty = b <= 5;
+    }
+    l.blocks.push_back(k);
+  }
+  bool chr = !mdmflags.numericids;
+  veq::ResidTextHead& h = l.text;
+  h.sasdataset = veq::strfmt("resfil1%d", level);
+  if (level == 1) {
+    h.systatmore = true;
+    if (multinomial()) {
+      // One residual and one fitted probability per category but the last, then SIGMA.
+      int C = flags.ncategories;
+      h.systatinput = std::string("L2ID") + (chr ? "$" : "") + ",";
+      h.sasinput = "L2ID";
+      for (const char* n : {"L1RES_%1d", "FITVAL_%1d"})
+        for (int k = 1; k < C; ++k) {
+          h.systatinput += veq::strfmt(n, k) + ",";
+          h.sasinput += " " + veq::strfmt(n, k);
+        }
+      h.systatinput += "SIGMA,\n";
+      h.sasinput += " SIGMA\n";
+      h.systatformat = std::string(chr ? "$" : "#") + veq::strfmt("12,%d*#11", 2 * C - 1);
+      h.sasformat = std::string(chr ? "$" : "") + veq::strfmt("12. %d*11.5 ", 2 * C - 1);
+      return l;
+    }
+    h.systatinput = std::string("L2ID") + (chr ? "$" : "") + ",L1RESID,FITVAL,SIGMA,\n";
+    h.systatformat = std::string(chr ? "$" : "#") + "12,3*#11";
+    h.sasinput = "L2ID\tL1RESID FITVAL SIGMA\n";
+    h.sasformat = std::string(chr ? "$" : "") + "12. 3*11.5 ";
+    return l;
+  }
+  bool vs = varstatsin();
+  h.systatinput = blocks[0][0] + (chr ? "$" : "") + ",NJ,CHIPCT,MDIST," + (vs ? "LNTOTVAR,OLSRSVAR,MDRSVAR," : "") + "\n";
+  h.systatformat = std::string(chr ? "$" : "#") + veq::strfmt("12,#5,%d*#11/", vs ? 5 : 2);
+  h.systatrecode = "if chipct=-99 then let chipct=.\nif mdist=-99 then let mdist=.\n";
+  if (vs)
+    h.systatrecode +=
+        "if lntotvar=-99 then let lntotvar=.\nif olsrsvar=-99 then let olsrsvar=.\nif mdrsvar=-99 then let mdrsvar=.\n";
+  for (const std::string& n : blocks[2]) h.systatrecode += veq::strfmt("if %s=-99 then let %s=.\n", n.c_str(), n.c_str());
+  h.sasinput = std::string("ID NJ CHIPCT MDIST") + (vs ? " LNTOTVAR OLSRSVAR MDRSVAR" : "") + "\n";
+  h.sasformat = std::string(chr ? "$" : "") + veq::strfmt("12. 5. %d*11.5 ", vs ? 5 : 2);
+  if (blocks.size() > 2 && !blocks[2].empty())
+    h.sasrecode = veq::strfmt("array v NJ -- %s;\ndo over v;\nif v=-99 then v=.;\nend;\n", blocks[2].back().c_str());
+  return l;
+}
+
+veq::ResidRecord residrecord(long j) {
+  veq::ResidRecord r;
+  if (mdmflags.numericids) {
+    r.numids.push_back(l2.l2numids[j]);
+  } else {
+    const veq::VarName13& id = l2.l2charids[j];
+    r.charids.emplace_back(id.c, strnlen(id.c, 12));
+  }
+  return r;
+}
 
 void writeresidheader(FILE* fp, int level, int V, const veq::VarName13* names) {
   (void)V;
   ColumnNames cn = columnnames(kFree, level, names);
-  std::string h;
-  for (const auto& b : cn.blocks)
-    for (const auto& s : b) h += s + ",";
-  if (!h.empty()) h.back() = '\n';
-  puttext(fp, h);
+  std::string h = veq::residheaderline(residlayout(kFree, level, cn.blocks, cn.longnames));
+  veq::put_bytes(fp, h.data(), h.size());
 }
 
 namespace {
 
 // ---- rows ----
 
-// A value of the row; missing marks a value that could not be computed or a chosen variable's
-// missingval, dot a column whose missing value a free-format file writes as ".".
-struct Cell {
-  double v = 0.0;
-  bool missing = false;
-  bool dot = false;
-};
-
-Cell value(double v) { return Cell{v, veq::ismissing(v), false}; }
-Cell stat(double v) { return Cell{v, veq::ismissing(v), true}; }
-
-void putid(const ResidOut& o, long j) {
-  FILE* fp = o.fp;
-  if (mdmflags.numericids) {
-    double id = l2.l2numids[j];
-    switch (o.kind) {
-      case kFree: std::fprintf(fp, "%lf,", id); break;
-      case kSystat:
-      case kSas: std::fprintf(fp, "%12.0lf", id); break;
-      default: veq::put_f64(fp, id);
-    }
-    return;
-  }
-  const veq::VarName13& id = l2.l2charids[j];
-  switch (o.kind) {
-    case kFree: std::fprintf(fp, "%s,", std::string(id.c, strnlen(id.c, 12)).c_str()); break;
-    case kSystat:
-    case kSas: std::fprintf(fp, "%12.12s", id.c); break;
-    case kSpss: veq::putsavtext(fp, cut(id), 16); break;
-    default: veq::putdtatext(fp, std::string(id.c, strnlen(id.c, 12)), 12);
-  }
-}
-
-// One value of a binary row (SPSS: missingval, Stata: 2^1023 when missing).
-void putbin(const ResidOut& o, const Cell& c) {
-  if (o.kind == kSpss) veq::put_f64(o.fp, c.missing ? veq::missingval : c.v);
-  else veq::put_f64(o.fp, c.missing ? veq::dtamissing : c.v);
-}
-
-double textvalue(const Cell& c) { return c.missing ? -99.0 : c.v; }
-
-// Free format: every value followed by a comma, the row's last comma becomes the line end.
-void putfree(FILE* fp, const std::vector<Cell>& cells, bool endrow) {
-  for (size_t i = 0; i < cells.size(); ++i) {
-    const Cell& c = cells[i];
-    bool last = endrow && i + 1 == cells.size();
-    if (c.missing && c.dot) std::fputs(last ? ".\n" : ".,", fp);
-    else std::fprintf(fp, last ? "%lf\n" : "%lf,", textvalue(c));
-  }
-}
-
-void putblock(const ResidOut& o, const std::vector<Cell>& cells, const char* fmt) {
-  if (o.kind == kSpss || o.kind == kStata) {
-    for (const Cell& c : cells) putbin(o, c);
-    return;
-  }
-  std::vector<double> v;
-  for (const Cell& c : cells) v.push_back(textvalue(c));
-  veq::putgroupedvalues(o.fp, static_cast<int>(v.size()), v.data(), fmt);
-}
+using Cell = veq::ResidCell;
+// A value of the row, missing when it is missingval; a statistic that could not be computed is
+// written "." in a free-format file.
+Cell value(double v) { return veq::residvalue(v); }
+Cell stat(double v) { return veq::residstat(v); }
 
 // The level-1 rows: FITVAL = x_ij' EC_j, L1RESID = y_ij - FITVAL, SIGMA; then the chosen values.
 // When fitted is given it collects FITVAL of every record (graph-equation file).
 // Level-1 rows of a multi-category run from its working records: a multinomial model has one
 // residual (indicator minus fitted probability) and one fitted probability per category but the
 // last; an ordinal or QORVA model the first equation's linear predictor and working residual.
-void writecatl1resid(ResidOut* o, std::vector<double>* fitted) {
+void writecatl1resid(veq::ResidFile* o, std::vector<double>* fitted) {
   const int h = catwork.hz, hi = catwork.hi, len = catwork.reclen();
   const double* rec = catwork.recs.data();
   std::vector<Cell> cells;
@@ -536,26 +373,17 @@ void writecatl1resid(ResidOut* o, std::vector<double>* fitted) {
       }
       for (int k = 0; k < mc.nl2use; ++k)
         cells.push_back(value(l2.l2data[static_cast<size_t>(j) * counts.n2 + mia.l2use[k] - 1]));
-      putid(*o, j);
-      switch (o->kind) {
-        case kFree: putfree(o->fp, cells, true); break;
-        case kSystat:
-        case kSas: {
-          size_t head = cells.size() - mc.nl1res - mc.nl2use;
-          for (size_t c = 0; c < head; ++c) std::fprintf(o->fp, "%11.5lf", textvalue(cells[c]));
-          std::fputs("\n", o->fp);
-          putblock(*o, std::vector<Cell>(cells.begin() + head, cells.begin() + head + mc.nl1res), "%11.5f");
-          putblock(*o, std::vector<Cell>(cells.begin() + head + mc.nl1res, cells.end()), "%11.5f");
-          break;
-        }
-        default:
-          for (const Cell& c : cells) putbin(*o, c);
-      }
+      veq::ResidRecord row = residrecord(j);
+      size_t head = cells.size() - mc.nl1res - mc.nl2use;
+      row.blocks.emplace_back(cells.begin(), cells.begin() + head);
+      row.blocks.emplace_back(cells.begin() + head, cells.begin() + head + mc.nl1res);
+      row.blocks.emplace_back(cells.begin() + head + mc.nl1res, cells.end());
+      veq::writeresidrecord(*o, row);
     }
   }
 }
 
-void writel1resid(ResidOut* o, std::vector<double>* fitted) {
+void writel1resid(veq::ResidFile* o, std::vector<double>* fitted) {
   if (flags.catmodel) {
     writecatl1resid(o, fitted);
     return;
@@ -607,26 +435,9 @@ void writel1resid(ResidOut* o, std::vector<double>* fitted) {
       }
       for (int k = 0; k < mc.nl2use; ++k)
         l2a.push_back(value(l2.l2data[static_cast<size_t>(j) * counts.n2 + mia.l2use[k] - 1]));
-      putid(*o, j);
-      switch (o->kind) {
-        case kFree: {
-          std::vector<Cell> all(cells);
-          all.insert(all.end(), l1.begin(), l1.end());
-          all.insert(all.end(), l2a.begin(), l2a.end());
-          putfree(o->fp, all, true);
-          break;
-        }
-        case kSystat:
-        case kSas:
-          std::fprintf(o->fp, "%11.5lf%11.5lf%11.5lf\n", textvalue(cells[0]), textvalue(cells[1]), textvalue(cells[2]));
-          putblock(*o, l1, "%11.5f");
-          putblock(*o, l2a, "%11.5f");
-          break;
-        default:
-          for (const Cell& c : cells) putbin(*o, c);
-          for (const Cell& c : l1) putbin(*o, c);
-          for (const Cell& c : l2a) putbin(*o, c);
-      }
+      veq::ResidRecord row = residrecord(j);
+      row.blocks = {cells, l1, l2a};
+      veq::writeresidrecord(*o, row);
     }
   }
 }
@@ -642,31 +453,9 @@ long l1rowcount() {
   return n;
 }
 
-ResidOut openresid(int kind, int level, const std::string& name) {
-  ResidOut o;
-  o.kind = kind;
-  o.level = level;
-  o.names = columnnames(kind, level, mia.coefnames.data());
-  o.fp = veq::openoutput(name, kind == kSpss || kind == kStata ? "wb" : "w");
-  return o;
-}
-
-void describe(const ResidOut& o, long rows) {
-  switch (o.kind) {
-    case kFree: writeresidheader(o.fp, o.level, 0, mia.coefnames.data()); break;
-    case kSystat: writesystatcmd(o); break;
-    case kSas: writesasprog(o); break;
-    case kSpss: writespsssav(o, rows); break;
-    default: writestatadta(o, rows);
-  }
-}
-
-void finish(ResidOut& o) {
-  if (!o.fp) return;
-  if (o.kind == kSas) puttext(o.fp, ";\n");
-  if (o.kind == kSystat) puttext(o.fp, "~\n");
-  veq::closeoutput(o.fp);
-  o.fp = nullptr;
+veq::ResidFile openresid(int kind, int level, const std::string& name, long rows) {
+  ColumnNames cn = columnnames(kind, level, mia.coefnames.data());
+  return veq::openresidfile(name, residlayout(kind, level, cn.blocks, cn.longnames), rows);
 }
 
 // OLS coefficients of the random coefficients with the fixed-only terms taken out at the final
@@ -721,14 +510,12 @@ void writeresidfiles() {
   bool want2 = settings.resfil2 && f > 0;
   // Weighted analyses and EM-Laplace runs leave the distance and variance statistics blank.
   bool blank = settings.lev1weightvar || settings.lev2weightvar || settings.emlaplaceorder;
-  ResidOut o1, o2;
-  if (settings.resfil1) o1 = openresid(kind, 1, settings.resfil1name);
-  if (want2) o2 = openresid(kind, 2, settings.resfil2name);
   long rows2 = 0;
   for (long j = 0; j < J; ++j)
     if (est.nj[j] > 0) ++rows2;
-  if (o1.fp) describe(o1, l1rowcount());
-  if (o2.fp) describe(o2, rows2);
+  veq::ResidFile o1, o2;
+  if (settings.resfil1) o1 = openresid(kind, 1, settings.resfil1name, l1rowcount());
+  if (want2) o2 = openresid(kind, 2, settings.resfil2name, rows2);
   if (o1.fp) writel1resid(&o1, nullptr);
   bool failed = false;
   if (o2.fp) {
@@ -826,42 +613,14 @@ void writeresidfiles() {
       }
       for (int k = 0; k < mc.nl2res; ++k)
         l2b.push_back(value(l2.l2data[static_cast<size_t>(j) * counts.n2 + mia.l2resuse[k] - 1]));
-      putid(o2, j);
-      switch (o2.kind) {
-        case kFree: {
-          std::fprintf(o2.fp, "%ld,", nj);
-          std::vector<Cell> all;
-          for (auto* b : {&head, &eb, &ol, &fvc, &ecc, &pv, &pvc, &l2b}) all.insert(all.end(), b->begin(), b->end());
-          putfree(o2.fp, all, true);
-          break;
-        }
-        case kSystat:
-        case kSas:
-          std::fprintf(o2.fp, "%5ld", nj);
-          for (const Cell& c : head) std::fprintf(o2.fp, "%11.5lf", textvalue(c));
-          std::fputs("\n", o2.fp);
-          putblock(o2, eb, "%11.5lf");
-          putblock(o2, ol, "%11.5lf");
-          putblock(o2, fvc, "%11.5lf");
-          putblock(o2, ecc, "%11.5lf");
-          putblock(o2, pv, "%11.6lf");
-          putblock(o2, pvc, "%11.6lf");
-          putblock(o2, l2b, "%11.5f");
-          break;
-        case kSpss:
-          veq::put_f64(o2.fp, static_cast<double>(nj));
-          for (auto* b : {&head, &eb, &ol, &fvc, &ecc, &pv, &pvc, &l2b})
-            for (const Cell& c : *b) putbin(o2, c);
-          break;
-        default:
-          veq::put_i32(o2.fp, static_cast<int32_t>(nj));
-          for (auto* b : {&head, &eb, &ol, &fvc, &ecc, &pv, &pvc, &l2b})
-            for (const Cell& c : *b) putbin(o2, c);
-      }
+      veq::ResidRecord row = residrecord(j);
+      row.count = nj;
+      row.blocks = {head, eb, ol, fvc, ecc, pv, pvc, l2b};
+      veq::writeresidrecord(o2, row);
     }
   }
-  finish(o1);
-  finish(o2);
+  veq::closeresidfile(o1);
+  veq::closeresidfile(o2);
   if (failed && veq::outfile) {
     veq::outnewline(veq::outfile);
     veq::outnewline(veq::outfile);

@@ -2,9 +2,11 @@
 // SYSTAT command files, SAS programs, SPSS system files and Stata files.
 #pragma once
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "common/names.h"
+#include "common/resid/residfile.h"
 
 namespace veq2 {
 
@@ -30,6 +32,13 @@ void graphl1fitted(std::vector<double>& fitted);
 std::vector<double> olsresiduals();
 // Per unit (J x r): the diagonal of sigma2 (C_j + M_j Vg M_j'), the level-2 file's PVC.
 std::vector<double> pvcdiagonals();
+// The layout of a residual file of level (1 or 2) with the columns named block by block (level 1:
+// head L2ID L1RESID FITVAL SIGMA, chosen level-1 and level-2 variables; level 2: head ID NJ CHIPCT
+// MDIST and the variance statistics, EB, OL, FV, EC, PV, PVC, chosen level-2 variables).
+veq::ResidLayout residlayout(int kind, int level, const std::vector<std::vector<std::string>>& blocks,
+                             const std::vector<std::vector<std::string>>& longnames = {});
+// A record of analysis unit j holding its ID.
+veq::ResidRecord residrecord(long j);
 // The header line of a free-format file (level 1 or 2); names are the chosen variables' names.
 void writeresidheader(FILE* fp, int level, int V, const veq::VarName13* names);
 

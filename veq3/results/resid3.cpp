@@ -7,6 +7,7 @@
 #include "common/fatal.h"
 #include "common/interrupt.h"
 #include "common/outfiles.h"
+#include "common/resid/residfile.h"
 #include "common/runinit.h"
 #include "common/statfiles.h"
 #include "common/strfmt.h"
@@ -36,38 +37,15 @@ namespace {
 
 // ---- columns ----
 
-enum Role { kId, kCount, kValue, kOl, kChosen1 };
+using veq::ResidBlock;
+using veq::ResidColumn;
+using veq::ResidRole;
 
-struct Column {
-  std::string name;      // as the kind writes it
-  std::string longname;  // SPSS long name ("" none)
-  Role role = kValue;
-};
-
-std::string trimmed(const veq::VarName13& n) {
-  std::string s(n.c, strnlen(n.c, 12));
-  size_t a = s.find_first_not_of(' ');
-  if (a == std::string::npos) return "";
-  s = s.substr(a);
-  return s.substr(0, s.find(' '));
-}
-
-// An ID without its leading blanks, cut at its first blank.
-std::string idtext(const std::string& slot) {
-  size_t a = slot.find_first_not_of(' ');
-  if (a == std::string::npos) return "";
-  std::string s = slot.substr(a);
-  return s.substr(0, s.find(' '));
-}
+std::string trimmed(const veq::VarName13& n) { return veq::residcut(std::string(n.c, strnlen(n.c, 12))); }
 
 std::string slot8(const veq::VarName13& n) { return strfmt("%8.8s", n.c); }
 
-std::string cut8(const std::string& s) {
-  size_t a = s.find_first_not_of(' ');
-  std::string t = a == std::string::npos ? "" : s.substr(a);
-  t = t.substr(0, t.find(' '));
-  return t.substr(0, 8);
-}
+std::string cut8(const std::string& s) { return veq::residcut(s).substr(0, 8); }
 
 bool isthold(const std::string& name) { return name.find("THOLD") != std::string::npos; }
 
@@ -137,412 +115,188 @@ ListNames listnames(const ResidModel3& m, int level, bool spss) {
 // Level of group g of file f (1-based level).
 int grouplevel(int f, int g) { return f + 1 + g; }
 
-std::vector<Column> filecolumns(const ResidModel3& m, int level) {
-  std::vector<Column> cols;
+// Only the OL columns declare -99 as missing in an SPSS file (a unit without least-squares
+// estimates has -99 there).
+ResidColumn column(const std::string& name, ResidRole role, bool ol = false, const std::string& longname = "") {
+  ResidColumn c;
+  c.name = name;
+  c.longname = longname;
+  c.role = role;
+  c.spssmissing = ol;
+  c.spssmissingvalue = -99.0;
+  return c;
+}
+
+// Index of the OL block in the blocks of a level-2 or level-3 file.
+constexpr size_t kOlBlock = 2;
+
+// The blocks of the file of level: the head (IDs, then the count or the level-1 values); at
+// levels 2 and 3 the EB, OL, FV, EC and PV lists; then one block per contributing level of the
+// chosen variables.
+std::vector<ResidBlock> fileblocks(const ResidModel3& m, int level) {
+  std::vector<ResidBlock> blocks(1);
   int kind = m.kind;
-  auto add = [&](const std::string& name, Role r, const std::string& longname = "") {
-    cols.push_back({name, longname, r});
-  };
-  add("L3ID", kId);
-  if (level < 3) add("L2ID", kId);
+  auto& head = blocks[0].cols;
+  head.push_back(column("L3ID", ResidRole::Id));
+  if (level < 3) head.push_back(column("L2ID", ResidRole::Id));
   int C1 = m.ncat > 0 ? m.ncat - 1 : 0;
   if (level == 1) {
     if (C1 > 0) {
-      for (int c = 1; c <= C1; ++c) add(strfmt("L1RES_%d", c), kValue);
-      for (int c = 1; c <= C1; ++c) add(strfmt(kind == kResSpss ? "FITVAL%d" : "FITVAL_%d", c), kValue);
+      for (int c = 1; c <= C1; ++c) head.push_back(column(strfmt("L1RES_%d", c), ResidRole::Value));
+      for (int c = 1; c <= C1; ++c)
+        head.push_back(column(strfmt(kind == kResSpss ? "FITVAL%d" : "FITVAL_%d", c), ResidRole::Value));
     } else {
-      add("L1RESID", kValue);
-      add("FITVAL", kValue);
+      head.push_back(column("L1RESID", ResidRole::Value));
+      head.push_back(column("FITVAL", ResidRole::Value));
     }
-    add("SIGMA", kValue);
+    head.push_back(column("SIGMA", ResidRole::Value));
   } else {
-    add(level == 2 ? "NJK" : "NK", kCount);
-    ListNames n = listnames(m, level, false);
+    head.push_back(column(level == 2 ? "NJK" : "NK", ResidRole::Count));
+    std::vector<ResidBlock> lists(5);
     if (kind == kResSpss) {
       ListNames l = listnames(m, level, true);
-      for (size_t i = 0; i < l.eb.size(); ++i) add(strfmt("EB%d", static_cast<int>(i)), kValue, l.eb[i]);
-      for (size_t i = 0; i < l.ol.size(); ++i) add(strfmt("OL%d", static_cast<int>(i)), kOl, l.ol[i]);
-      for (const auto& s : l.fv) add(s.substr(0, 8), kValue, s);
-      for (const auto& s : l.ec) add(s.substr(0, 8), kValue, s);
-      for (size_t i = 0; i < l.pv.size(); ++i) add(strfmt("PV%d", static_cast<int>(i)), kValue, l.pv[i]);
+      for (size_t i = 0; i < l.eb.size(); ++i)
+        lists[0].cols.push_back(column(strfmt("EB%d", static_cast<int>(i)), ResidRole::Value, false, l.eb[i]));
+      for (size_t i = 0; i < l.ol.size(); ++i)
+        lists[1].cols.push_back(column(strfmt("OL%d", static_cast<int>(i)), ResidRole::Value, true, l.ol[i]));
+      for (const auto& s : l.fv) lists[2].cols.push_back(column(s.substr(0, 8), ResidRole::Value, false, s));
+      for (const auto& s : l.ec) lists[3].cols.push_back(column(s.substr(0, 8), ResidRole::Value, false, s));
+      for (size_t i = 0; i < l.pv.size(); ++i)
+        lists[4].cols.push_back(column(strfmt("PV%d", static_cast<int>(i)), ResidRole::Value, false, l.pv[i]));
     } else {
+      ListNames n = listnames(m, level, false);
       auto conv = [&](const std::string& s) { return kind == kResStata ? cut8(s) : s; };
-      for (const auto& s : n.eb) add(conv(s), kValue);
-      for (const auto& s : n.ol) add(conv(s), kOl);
-      for (const auto& s : n.fv) add(conv(s), kValue);
-      for (const auto& s : n.ec) add(conv(s), kValue);
-      for (const auto& s : n.pv) add(conv(s), kValue);
+      const std::vector<std::string>* l[5] = {&n.eb, &n.ol, &n.fv, &n.ec, &n.pv};
+      for (int w = 0; w < 5; ++w)
+        for (const auto& s : *l[w]) lists[w].cols.push_back(column(conv(s), ResidRole::Value, w == 1));
     }
+    for (int w = 0; w < 5; ++w) {
+      lists[w].formatwhenempty = true;
+      lists[w].slashed = w < 4;
+      // OL names stand on one line, and so do FV and EC of a level-2 file.
+      lists[w].sevens = w == 0 || w == 4 || (level == 3 && w != 1);
+    }
+    lists[4].textfmt = "%11.6lf";
+    lists[4].saswidth = "11.6";
+    blocks.insert(blocks.end(), lists.begin(), lists.end());
   }
   int f = level - 1;
   for (size_t g = 0; g < m.groups[f].size(); ++g) {
     int lv = grouplevel(f, static_cast<int>(g));
+    ResidBlock b;
+    b.textfmt = "%11.5f";
+    b.systatname = "%s, ";
     for (int k : m.groups[f][g]) {
       const veq::VarName13& nm = m.names[lv - 1].at(k);
       std::string s = (kind == kResSystat || kind == kResSas) ? slot8(nm)
                       : (kind == kResSpss || kind == kResStata) ? trimmed(nm).substr(0, 8)
                                                                 : trimmed(nm);
-      add(s, lv == 1 ? kChosen1 : kValue);
+      b.cols.push_back(column(s, ResidRole::Value));
     }
+    blocks.push_back(b);
   }
-  return cols;
+  return blocks;
 }
 
 // Later columns whose names repeat an earlier one get a digit at the end (other programs refuse
 // such files); the console says so.
-void uniquecolumns(std::vector<Column>& cols, int kind, const std::string& file) {
+void uniquecolumns(std::vector<ResidBlock>& blocks, int kind, const std::string& file) {
   std::vector<std::string> names;
-  for (const auto& c : cols) names.push_back(c.name);
+  for (const auto& b : blocks)
+    for (const auto& c : b.cols) names.push_back(c.name);
   size_t maxlen = kind == kResFree ? 64 : 8;
   std::vector<std::string> u = veq::uniquenames(names, maxlen);
-  for (size_t i = 0; i < cols.size(); ++i)
-    if (u[i] != cols[i].name) {
-      std::printf("Note: column name %s is used twice in %s; the later one is named %s\n",
-                  cut8(cols[i].name).c_str(), file.c_str(), u[i].c_str());
-      cols[i].name = u[i];
+  size_t i = 0;
+  for (auto& b : blocks)
+    for (auto& c : b.cols) {
+      if (u[i] != c.name) {
+        std::printf("Note: column name %s is used twice in %s; the later one is named %s\n", cut8(c.name).c_str(),
+                    file.c_str(), u[i].c_str());
+        c.name = u[i];
+      }
+      ++i;
     }
 }
 
-// ---- records ----
-
-struct Record {
-  std::vector<double> numids;
-  std::vector<std::string> charids;  // 12-character slot texts
-  long count = -1;                   // -1: level-1 record
-  std::vector<double> l1vals;
-  std::vector<double> lists[5];      // EB, OL, FV, EC, PV
-  std::vector<std::vector<double>> groups;
-};
-
-struct Out {
-  FILE* fp = nullptr;
-  int level = 0;
-  std::string name;
-  std::vector<Column> cols;
-  long ncases = 0;
-};
-
-void putfree(FILE* fp, std::string& line, const std::string& s) {
-  line += s;
-  line += ',';
-  (void)fp;
-}
-
-void writerecord(const Out& o, const ResidModel3& m, const Record& r) {
-  FILE* fp = o.fp;
-  int kind = m.kind;
-  bool numeric = m.numericids != 0;
-  size_t nid = numeric ? r.numids.size() : r.charids.size();
-  if (kind == kResFree) {
-    std::string line;
-    for (size_t i = 0; i < nid; ++i)
-      putfree(fp, line, numeric ? strfmt("%lf", r.numids[i]) : r.charids[i]);
-    if (r.count >= 0) putfree(fp, line, strfmt("%ld", r.count));
-    for (double v : r.l1vals) putfree(fp, line, strfmt("%lf", v));
-    for (const auto& l : r.lists)
-      for (double v : l) putfree(fp, line, v == -99.0 ? std::string(".") : strfmt("%lf", v));
-    for (const auto& g : r.groups)
-      for (double v : g) putfree(fp, line, strfmt("%lf", v));
-    if (!line.empty()) line.back() = '\n';
-    std::fputs(line.c_str(), fp);
-    return;
-  }
-  if (kind == kResSystat || kind == kResSas) {
-    for (size_t i = 0; i < nid; ++i) {
-      if (numeric) std::fprintf(fp, "%12.0lf", r.numids[i]);
-      else std::fprintf(fp, "%12.12s", r.charids[i].c_str());
-    }
-    if (r.count >= 0) std::fprintf(fp, "%5ld\n", r.count);
-    else {
-      for (double v : r.l1vals) std::fprintf(fp, "%11.5lf", v);
-      std::fputs("\n", fp);
-    }
-    for (int l = 0; l < 5; ++l)
-      veq::putgroupedvalues(fp, static_cast<int>(r.lists[l].size()), r.lists[l].data(), l == 4 ? "%11.6lf" : "%11.5lf");
-    for (const auto& g : r.groups) veq::putgroupedvalues(fp, static_cast<int>(g.size()), g.data(), "%11.5f");
-    return;
-  }
-  // SPSS and Stata: binary fields in column order.
-  for (size_t i = 0; i < nid; ++i) {
-    if (numeric) veq::put_f64(fp, r.numids[i]);
-    else if (kind == kResSpss) veq::putsavtext(fp, idtext(r.charids[i]), 16);
-    else veq::putdtatext(fp, r.charids[i], 12);
-  }
-  if (r.count >= 0) {
-    if (kind == kResStata) veq::put_i32(fp, static_cast<int32_t>(r.count));
-    else veq::put_f64(fp, static_cast<double>(r.count));
-  }
-  for (double v : r.l1vals) veq::put_f64(fp, v);
-  for (int l = 0; l < 5; ++l)
-    for (double v : r.lists[l]) veq::put_f64(fp, kind == kResStata && l == 1 && v == -99.0 ? veq::dtamissing : v);
-  for (size_t g = 0; g < r.groups.size(); ++g)
-    for (double v : r.groups[g])
-      veq::put_f64(fp, kind == kResStata && o.level == 1 && g == 0 && v < -1e34 ? veq::dtamissing : v);
-}
-
-// ---- headers ----
-
-std::vector<std::string> groupnames(const Out& o, const ResidModel3& m, size_t g) {
-  // The chosen names of group g are the last columns of the file, group by group.
-  int f = o.level - 1;
-  size_t first = o.cols.size();
-  for (size_t h = m.groups[f].size(); h-- > g;) first -= m.groups[f][h].size();
-  std::vector<std::string> n;
-  for (size_t i = 0; i < m.groups[f][g].size(); ++i) n.push_back(o.cols[first + i].name);
-  return n;
-}
-
-// Names seven to a line (a break after every seventh but the last, then one break); nothing
-// for an empty list.
-void sevens(std::string& t, const std::vector<std::string>& names, const char* fmt) {
-  for (size_t i = 0; i < names.size(); ++i) {
-    t += strfmt(fmt, names[i].c_str());
-    if ((i + 1) % 7 == 0 && i + 1 < names.size()) t += "\n";
-  }
-  if (!names.empty()) t += "\n";
-}
-
-void oneline(std::string& t, const std::vector<std::string>& names, const char* fmt) {
-  for (const auto& s : names) t += strfmt(fmt, s.c_str());
-  if (!names.empty()) t += "\n";
-}
-
-// The columns of the five lists of a level-2 or level-3 file, by their position after the count.
-std::vector<std::string> listcols(const Out& o, const ResidModel3& m, int which) {
-  ListNames n = listnames(m, o.level, false);
-  const std::vector<std::string>* l[5] = {&n.eb, &n.ol, &n.fv, &n.ec, &n.pv};
-  size_t first = o.level == 2 ? 3 : 2;
-  for (int w = 0; w < which; ++w) first += l[w]->size();
-  std::vector<std::string> out;
-  for (size_t i = 0; i < l[which]->size(); ++i) out.push_back(o.cols[first + i].name);
-  return out;
-}
-
-int listlen(const ResidModel3& m, int level, int which) {
-  ListNames n = listnames(m, level, false);
-  const std::vector<std::string>* l[5] = {&n.eb, &n.ol, &n.fv, &n.ec, &n.pv};
-  return static_cast<int>(l[which]->size());
-}
-
-void puttext(FILE* fp, const std::string& t) { veq::put_bytes(fp, t.data(), t.size()); }
-
-void writesystatcmd(const Out& o, const ResidModel3& m) {
-  std::string t;
+// The head of the SYSTAT commands and the SAS program of the file of level.
+veq::ResidTextHead texthead(const ResidModel3& m, int level, const std::vector<ResidBlock>& blocks) {
+  veq::ResidTextHead h;
   bool ch = !m.numericids;
   const char* dollar = ch ? "$" : "";
-  int f = o.level - 1;
-  const auto& groups = m.groups[f];
-  auto anyfrom = [&](size_t g) {
-    for (size_t h = g; h < groups.size(); ++h)
-      if (!groups[h].empty()) return true;
-    return false;
-  };
-  auto groupitems = [&]() {
-    for (size_t g = 0; g < groups.size(); ++g) {
-      if (groups[g].empty()) continue;
-      t += veq::systatgroups(static_cast<int>(groups[g].size()));
-      if (anyfrom(g + 1)) t += "/";
-      t += ",\n";
-    }
-  };
   int C1 = m.ncat > 0 ? m.ncat - 1 : 0;
-  if (o.level == 1) {
-    t += strfmt("BASIC\nSAVE RESFIL1\nINPUT (L3ID%s,L2ID%s", dollar, dollar);
+  if (level == 1) {
+    h.systatinput = strfmt("L3ID%s,L2ID%s", dollar, dollar);
+    h.sasinput = "L3ID L2ID ";
     if (C1 > 0) {
-      t += ",";
-      for (int c = 1; c <= C1; ++c) t += strfmt("L1RES_%1d,", c);
-      for (int c = 1; c <= C1; ++c) t += strfmt("FITVAL_%1d,", c);
-      t += "SIGMA,\n";
+      h.systatinput += ",";
+      for (int c = 1; c <= C1; ++c) h.systatinput += strfmt("L1RES_%1d,", c);
+      for (int c = 1; c <= C1; ++c) h.systatinput += strfmt("FITVAL_%1d,", c);
+      h.systatinput += "SIGMA,\n";
+      for (int c = 1; c <= C1; ++c) h.sasinput += strfmt("L1RES_%d ", c);
+      for (int c = 1; c <= C1; ++c) h.sasinput += strfmt("FITVAL_%d ", c);
+      h.sasinput += "SIGMA\n";
     } else {
-      t += ",L1RESID,FITVAL,SIGMA,\n";
+      h.systatinput += ",L1RESID,FITVAL,SIGMA,\n";
+      h.sasinput += "L1RESID FITVAL SIGMA\n";
     }
-    for (size_t g = 0; g < groups.size(); ++g) sevens(t, groupnames(o, m, g), "%s, ");
-    t += strfmt("),(2*%s", ch ? "$" : "#");
-    t += C1 > 0 ? strfmt("12,%d*#11", 2 * m.ncat - 1) : std::string("12,3*#11");
-    if (anyfrom(0)) t += "/,";
-    t += "\n";
-    groupitems();
-    t += ")\nRUN\n";
-    puttext(o.fp, t);
-    return;
+    h.systatformat = strfmt("2*%s", ch ? "$" : "#");
+    h.systatformat += C1 > 0 ? strfmt("12,%d*#11", 2 * m.ncat - 1) : std::string("12,3*#11");
+    h.systatmore = true;
+    h.sasformat = strfmt("%s12. %s12. ", dollar, dollar);
+    h.sasformat += C1 > 0 ? strfmt("%d*11.5\n", 2 * m.ncat - 1) : std::string("3*11.5\n");
+    return h;
   }
-  if (o.level == 2) t += strfmt("BASIC\nSAVE RESFIL2\nINPUT (L3ID%s,L2ID%s,NJK,\n", dollar, dollar);
-  else t += strfmt("BASIC\nSAVE RESFIL3\nINPUT (L3ID%s,NK,\n", dollar);
-  sevens(t, listcols(o, m, 0), "%s,");
-  oneline(t, listcols(o, m, 1), "%s,");
-  if (o.level == 2) {
-    oneline(t, listcols(o, m, 2), "%s,");
-    oneline(t, listcols(o, m, 3), "%s,");
-  } else {
-    sevens(t, listcols(o, m, 2), "%s,");
-    sevens(t, listcols(o, m, 3), "%s,");
-  }
-  sevens(t, listcols(o, m, 4), "%s,");
-  for (size_t g = 0; g < groups.size(); ++g) sevens(t, groupnames(o, m, g), "%s, ");
+  h.systatinput = level == 2 ? strfmt("L3ID%s,L2ID%s,NJK,\n", dollar, dollar) : strfmt("L3ID%s,NK,\n", dollar);
+  h.sasinput = level == 2 ? "L3ID L2ID NJK\n" : "L3ID NK\n";
   char idc = ch ? '$' : '#';
-  t += strfmt("),(%c12,", idc);
-  if (o.level == 2) t += strfmt("%c12,", idc);
-  t += "#5/";
-  for (int w = 0; w < 4; ++w) {
-    int n = listlen(m, o.level, w);
-    for (int g = 0; g < veq::valuegroups(n); ++g) t += strfmt("%2ld*#11/", static_cast<long>(veq::groupcount(n, g)));
-    t += ",\n";
-  }
-  t += veq::systatgroups(listlen(m, o.level, 4));
-  if (anyfrom(0)) t += "/";
-  t += ",\n";
-  groupitems();
-  t += ")\n";
-  for (const auto& ol : listcols(o, m, 1))
-    t += o.level == 2 ? strfmt("if %s=-99 then let %s=.\n", ol.c_str(), ol.c_str())
-                      : strfmt("if %s =-99 then let %s =.\n", ol.c_str(), ol.c_str());
-  t += "RUN\n";
-  puttext(o.fp, t);
-}
-
-void writesasprog(const Out& o, const ResidModel3& m) {
-  std::string t;
-  bool ch = !m.numericids;
-  int f = o.level - 1;
-  const auto& groups = m.groups[f];
-  int C1 = m.ncat > 0 ? m.ncat - 1 : 0;
-  int line = 2;
-  if (o.level == 1) {
-    t += "libname dir \".\";\ndata dir.resfil1;\ninfile cards;\nINPUT (L3ID L2ID ";
-    if (C1 > 0) {
-      for (int c = 1; c <= C1; ++c) t += strfmt("L1RES_%d ", c);
-      for (int c = 1; c <= C1; ++c) t += strfmt("FITVAL_%d ", c);
-      t += "SIGMA\n";
-    } else {
-      t += "L1RESID FITVAL SIGMA\n";
-    }
-    for (size_t g = 0; g < groups.size(); ++g) sevens(t, groupnames(o, m, g), "%s ");
-    t += strfmt(") (%s12. %s12. ", ch ? "$" : "", ch ? "$" : "");
-    t += C1 > 0 ? strfmt("%d*11.5\n", 2 * m.ncat - 1) : std::string("3*11.5\n");
-    for (const auto& g : groups) {
-      if (g.empty()) continue;
-      t += veq::sasgroups(static_cast<int>(g.size()), line, "11.5");
-      t += "\n";
-    }
-    t += ");\ncards;\n";
-    puttext(o.fp, t);
-    return;
-  }
-  t += o.level == 2 ? "libname dir \".\";\ndata dir.resfil2;\ninfile cards;\nINPUT (L3ID L2ID NJK\n"
-                    : "libname dir \".\";\ndata dir.resfil3;\ninfile cards;\nINPUT (L3ID NK\n";
-  sevens(t, listcols(o, m, 0), "%s ");
-  oneline(t, listcols(o, m, 1), "%s ");
-  for (int w = 2; w < 4; ++w) {
-    if (o.level == 2) oneline(t, listcols(o, m, w), "%s ");
-    else sevens(t, listcols(o, m, w), "%s ");
-  }
-  sevens(t, listcols(o, m, 4), "%s ");
-  for (size_t g = 0; g < groups.size(); ++g) sevens(t, groupnames(o, m, g), "%s ");
-  t += ") (";
-  for (int i = 0; i < (o.level == 2 ? 2 : 1); ++i) t += strfmt("%s12. ", ch ? "$" : "");
-  t += "5.\n";
-  for (int w = 0; w < 5; ++w) {
-    t += veq::sasgroups(listlen(m, o.level, w), line, w == 4 ? "11.6" : "11.5");
-    t += "\n";
-  }
-  for (const auto& g : groups) {
-    if (g.empty()) continue;
-    t += veq::sasgroups(static_cast<int>(g.size()), line, "11.5");
-    t += "\n";
-  }
-  t += ");\n";
-  std::vector<std::string> ol = listcols(o, m, 1);
+  h.systatformat = strfmt("%c12,", idc);
+  if (level == 2) h.systatformat += strfmt("%c12,", idc);
+  h.systatformat += "#5/";
+  for (int i = 0; i < (level == 2 ? 2 : 1); ++i) h.sasformat += strfmt("%s12. ", dollar);
+  h.sasformat += "5.\n";
+  const auto& ol = blocks[kOlBlock].cols;
+  for (const auto& c : ol)
+    h.systatrecode += level == 2 ? strfmt("if %s=-99 then let %s=.\n", c.name.c_str(), c.name.c_str())
+                                 : strfmt("if %s =-99 then let %s =.\n", c.name.c_str(), c.name.c_str());
   // Every column from the count to the last OL column: -99 becomes SAS's missing value.
   if (!ol.empty())
-    t += strfmt("array v N%sK -- %s;\ndo over v;\nif v=-99 then v=.;\nend;\n", o.level == 2 ? "J" : "", ol.back().c_str());
-  t += "cards;\n";
-  puttext(o.fp, t);
+    h.sasrecode = strfmt("array v N%sK -- %s;\ndo over v;\nif v=-99 then v=.;\nend;\n", level == 2 ? "J" : "",
+                         ol.back().name.c_str());
+  return h;
 }
 
-void writespsssav(const Out& o, const ResidModel3& m) {
-  std::vector<veq::SavVariable> vars;
-  for (const Column& c : o.cols) {
-    veq::SavVariable v = veq::savnumeric(c.name, c.longname);
-    v.declaremissing = c.role == kOl;
-    v.missingvalue = -99.0;
-    if (c.role == kId || c.role == kCount) v.format = veq::kSavF80;
-    if (c.role == kId && !m.numericids) {
-      v.type = 12;
-      v.format = veq::kSavA12;
-      v.declaremissing = false;
-      vars.push_back(v);
-      veq::SavVariable cont;
-      cont.type = -1;
-      cont.declaremissing = false;
-      vars.push_back(cont);
-      continue;
-    }
-    vars.push_back(v);
-  }
-  veq::writesavdict(o.fp, "VEQ3", 7.01, static_cast<int32_t>(o.ncases), vars, veq::runtime);
-}
-
-void writestatadta(const Out& o, const ResidModel3& m) {
-  std::vector<veq::DtaVariable> vars;
-  for (const Column& c : o.cols) {
-    veq::DtaVariable v;
-    v.name = c.name;
-    if (c.role == kId) {
-      v.type = m.numericids ? veq::kDtaDouble : 12;
-      v.format = m.numericids ? "%12.0f" : "%12s";
-    } else if (c.role == kCount) {
-      v.type = veq::kDtaLong;
-      v.format = "%9.0f";
-    } else {
-      v.format = "%9.3g";
-    }
-    vars.push_back(v);
-  }
-  veq::writedtadict(o.fp, 113, static_cast<int32_t>(o.ncases), vars);
-}
-
-void writeresidheader(const Out& o) {
-  std::string t;
-  for (const Column& c : o.cols) t += c.name + ",";
-  if (!t.empty()) t.back() = '\n';
-  puttext(o.fp, t);
-}
-
-void writehead(const Out& o, const ResidModel3& m) {
-  switch (m.kind) {
-    case kResFree: writeresidheader(o); break;
-    case kResSystat: writesystatcmd(o, m); break;
-    case kResSas: writesasprog(o, m); break;
-    case kResSpss: writespsssav(o, m); break;
-    case kResStata: writestatadta(o, m); break;
-    default: break;
-  }
-}
-
-Out openfile3(const ResidModel3& m, const std::string& name, int level, long ncases) {
-  Out o;
-  o.level = level;
-  o.name = name;
-  o.ncases = ncases;
-  o.cols = filecolumns(m, level);
-  uniquecolumns(o.cols, m.kind, name);
-  bool binary = m.kind == kResSpss || m.kind == kResStata;
-  o.fp = veq::openoutput(name, binary ? "wb" : "w");
-  writehead(o, m);
-  return o;
-}
-
-void closefile3(Out& o, const ResidModel3& m) {
-  if (!o.fp) return;
-  if (m.kind == kResSystat) std::fputs("~\n", o.fp);
-  if (m.kind == kResSas) std::fputs(";\n", o.fp);
-  veq::closeoutput(o.fp);
-  o.fp = nullptr;
+veq::ResidFile openfile3(const ResidModel3& m, const std::string& name, int level, long ncases) {
+  veq::ResidLayout l;
+  l.kind = m.kind;
+  l.level = level;
+  l.numericids = m.numericids != 0;
+  l.product = "VEQ3";
+  l.statarelease = 113;
+  l.blocks = fileblocks(m, level);
+  uniquecolumns(l.blocks, m.kind, name);
+  l.text = texthead(m, level, l.blocks);
+  return veq::openresidfile(name, l, ncases);
 }
 
 // ---- values ----
 
-void putids(Record& r, const ResidModel3& m, const Level3UnitData& k, const Level2UnitData* j) {
+std::vector<veq::ResidCell> cells(const std::vector<double>& v, unsigned na = 0, bool (*when)(double) = nullptr) {
+  std::vector<veq::ResidCell> c;
+  for (double x : v) c.push_back(veq::ResidCell{x, when && when(x) ? na : 0u});
+  return c;
+}
+
+bool isminus99(double v) { return v == -99.0; }
+bool ismissingval(double v) { return v < -1e34; }
+
+// The five lists of a level-2 or level-3 record: -99 (not computed) is "." in free format; an OL
+// value of -99 is Stata's missing value.
+void putlists(veq::ResidRecord& r, const std::vector<double>* lists[5]) {
+  for (int w = 0; w < 5; ++w)
+    r.blocks.push_back(cells(*lists[w], veq::kResidDot | (w == 1 ? veq::kResidNaStata : 0u), isminus99));
+}
+
+void putids(veq::ResidRecord& r, const ResidModel3& m, const Level3UnitData& k, const Level2UnitData* j) {
   if (m.numericids) {
     r.numids.push_back(k.numid);
     if (j) r.numids.push_back(j->numid);
@@ -624,7 +378,8 @@ void walkl1(const ResidModel3& m, const std::vector<Level3UnitData>& units, Each
 
 std::vector<std::string> residcolumns(const ResidModel3& m, int level) {
   std::vector<std::string> n;
-  for (const Column& c : filecolumns(m, level)) n.push_back(c.name);
+  for (const ResidBlock& b : fileblocks(m, level))
+    for (const ResidColumn& c : b.cols) n.push_back(c.name);
   return n;
 }
 
@@ -646,13 +401,13 @@ void writeresidfiles3(const ResidModel3& m, const ResidFiles3& files, const std:
         ++n2rec;
       }
   if (files.on[0]) {
-    Out o = openfile3(m, names.name[0], 1, n1rec);
+    veq::ResidFile o = openfile3(m, names.name[0], 1, n1rec);
     const auto& groups = m.groups[0];
     walkl1(m, units, [&](const std::vector<double>& vals, double, const Level3UnitData& k, const Level2UnitData& j,
                          int r, const double* rec, int n1) {
-      Record out;
+      veq::ResidRecord out;
       putids(out, m, k, &j);
-      out.l1vals = vals;
+      out.blocks.push_back(cells(vals));
       for (size_t g = 0; g < groups.size(); ++g) {
         int lv = grouplevel(0, static_cast<int>(g));
         std::vector<double> v;
@@ -665,13 +420,14 @@ void writeresidfiles3(const ResidModel3& m, const ResidFiles3& files, const std:
         } else {
           v = pick(lv == 2 ? j.l2values : k.l3values, groups[g]);
         }
-        out.groups.push_back(v);
+        // A missing level-1 value is Stata's missing value.
+        out.blocks.push_back(g == 0 ? cells(v, veq::kResidNaStata, ismissingval) : cells(v));
       }
-      writerecord(o, m, out);
+      veq::writeresidrecord(o, out);
     });
-    closefile3(o, m);
+    veq::closeresidfile(o);
   }
-  Out o2, o3;
+  veq::ResidFile o2, o3;
   if (files.on[1]) o2 = openfile3(m, names.name[1], 2, n2rec);
   if (files.on[2]) o3 = openfile3(m, names.name[2], 3, static_cast<long>(units.size()));
   if (files.on[1] || files.on[2]) {
@@ -683,40 +439,41 @@ void writeresidfiles3(const ResidModel3& m, const ResidFiles3& files, const std:
       if (o2.fp) {
         for (const Level2UnitData& j : k.units) {
           if (j.count <= 0) continue;
-          Record r;
+          veq::ResidRecord r;
           putids(r, m, k, &j);
           r.count = j.count;
-          r.lists[0] = j.rhat;
-          r.lists[1] = leastsquares2(j, m.gamma, k.uhat);
+          r.blocks.emplace_back();
+          std::vector<double> ls = leastsquares2(j, m.gamma, k.uhat);
           std::vector<double> fv = fitted2(j, ec3);
           std::vector<double> ec = withrandom(fv, j.rhat, flags1(m));
-          r.lists[2] = dropthold(m, fv);
-          r.lists[3] = dropthold(m, ec);
-          r.lists[4] = packlower(postcov2(j, k.V, m.sigma2), static_cast<int>(j.rhat.size()));
+          std::vector<double> fvk = dropthold(m, fv), eck = dropthold(m, ec);
+          std::vector<double> pv = packlower(postcov2(j, k.V, m.sigma2), static_cast<int>(j.rhat.size()));
+          const std::vector<double>* lists[5] = {&j.rhat, &ls, &fvk, &eck, &pv};
+          putlists(r, lists);
           for (size_t g = 0; g < m.groups[1].size(); ++g)
-            r.groups.push_back(pick(g == 0 ? j.l2values : k.l3values, m.groups[1][g]));
-          writerecord(o2, m, r);
+            r.blocks.push_back(cells(pick(g == 0 ? j.l2values : k.l3values, m.groups[1][g])));
+          veq::writeresidrecord(o2, r);
         }
       }
       if (o3.fp) {
-        Record r;
+        veq::ResidRecord r;
         putids(r, m, k, nullptr);
         r.count = static_cast<long>(k.units.size());
-        r.lists[0] = k.uhat;
-        r.lists[1] = k.ols;
-        if (r.lists[1].empty() || r.lists[1][0] < -1e34) r.lists[1].assign(q2, -99.0);
-        r.lists[2] = fv3;
-        r.lists[3] = ec3;
+        r.blocks.emplace_back();
+        std::vector<double> ols = k.ols;
+        if (ols.empty() || ols[0] < -1e34) ols.assign(q2, -99.0);
         std::vector<double> V(k.V.size());
         for (size_t e = 0; e < V.size(); ++e) V[e] = k.V[e] * m.sigma2;
-        r.lists[4] = packlower(V, q2);
-        for (size_t g = 0; g < m.groups[2].size(); ++g) r.groups.push_back(pick(k.l3values, m.groups[2][g]));
-        writerecord(o3, m, r);
+        std::vector<double> pv = packlower(V, q2);
+        const std::vector<double>* lists[5] = {&k.uhat, &ols, &fv3, &ec3, &pv};
+        putlists(r, lists);
+        for (size_t g = 0; g < m.groups[2].size(); ++g) r.blocks.push_back(cells(pick(k.l3values, m.groups[2][g])));
+        veq::writeresidrecord(o3, r);
       }
     }
   }
-  closefile3(o2, m);
-  closefile3(o3, m);
+  veq::closeresidfile(o2);
+  veq::closeresidfile(o3);
 }
 
 int readanalysisunit(FILE* fp, int n1, int n2, int numericids, Level2UnitData& j) {

@@ -1,0 +1,264 @@
+#include "common/resid/residfile.h"
+
+#include <cstring>
+
+#include "common/binio.h"
+#include "common/outfiles.h"
+#include "common/runinit.h"
+#include "common/statfiles.h"
+#include "common/strfmt.h"
+
+namespace veq {
+
+bool residbinary(int kind) { return kind == kResidSpss || kind == kResidStata; }
+
+ResidCell residvalue(double v) {
+  return ResidCell{v, ismissing(v) ? kResidNaText | kResidNaSpss | kResidNaStata : 0u};
+}
+
+ResidCell residstat(double v) {
+  ResidCell c = residvalue(v);
+  if (c.na) c.na |= kResidDot;
+  return c;
+}
+
+std::vector<std::string> residnames(const ResidLayout& layout) {
+  std::vector<std::string> n;
+  for (const ResidBlock& b : layout.blocks)
+    for (const ResidColumn& c : b.cols) n.push_back(c.name);
+  return n;
+}
+
+std::string residheaderline(const ResidLayout& layout) {
+  std::string t;
+  for (const std::string& s : residnames(layout)) t += s + ",";
+  if (!t.empty()) t.back() = '\n';
+  return t;
+}
+
+std::string residcut(const std::string& s) {
+  size_t a = s.find_first_not_of(' ');
+  if (a == std::string::npos) return std::string();
+  std::string t = s.substr(a);
+  return t.substr(0, t.find(' '));
+}
+
+std::string residnamelines(const std::vector<std::string>& names, const char* fmt) {
+  std::string t;
+  for (size_t i = 0; i < names.size(); ++i) {
+    t += strfmt(fmt, names[i].c_str());
+    if ((i + 1) % 7 == 0 && i + 1 < names.size()) t += "\n";
+  }
+  return t;
+}
+
+namespace {
+
+void puttext(FILE* fp, const std::string& t) { put_bytes(fp, t.data(), t.size()); }
+
+std::vector<std::string> blocknames(const ResidBlock& b) {
+  std::vector<std::string> n;
+  for (const ResidColumn& c : b.cols) n.push_back(c.name);
+  return n;
+}
+
+// true when a block after block b has columns.
+bool morefrom(const ResidLayout& l, size_t b) {
+  for (size_t k = b + 1; k < l.blocks.size(); ++k)
+    if (!l.blocks[k].cols.empty()) return true;
+  return false;
+}
+
+// The INPUT names of the blocks after the head, each block from a new line.
+void inputnames(std::string& t, const ResidLayout& l, bool systat) {
+  for (size_t b = 1; b < l.blocks.size(); ++b) {
+    const ResidBlock& k = l.blocks[b];
+    if (k.cols.empty() && !k.nameswhenempty) continue;
+    const char* fmt = systat ? k.systatname : k.sasname;
+    std::vector<std::string> names = blocknames(k);
+    if (k.sevens) {
+      t += residnamelines(names, fmt);
+    } else {
+      for (const std::string& s : names) t += strfmt(fmt, s.c_str());
+    }
+    t += "\n";
+  }
+}
+
+void writesystat(const ResidFile& f) {
+  const ResidLayout& l = f.layout;
+  std::string t = strfmt("BASIC\nSAVE RESFIL%d\nINPUT (", l.level) + l.text.systatinput;
+  inputnames(t, l, true);
+  t += "),(" + l.text.systatformat;
+  if (l.text.systatmore) {
+    if (morefrom(l, 0)) t += "/,";
+    t += "\n";
+  }
+  for (size_t b = 1; b < l.blocks.size(); ++b) {
+    const ResidBlock& k = l.blocks[b];
+    int n = static_cast<int>(k.cols.size());
+    if (n == 0 && !k.formatwhenempty) continue;
+    if (k.slashed) {
+      for (int g = 0; g < valuegroups(n); ++g) t += strfmt("%2ld*#11/", static_cast<long>(groupcount(n, g)));
+    } else {
+      t += systatgroups(n);
+      if (morefrom(l, b)) t += "/";
+    }
+    t += ",\n";
+  }
+  t += ")\n" + l.text.systatrecode + "RUN\n";
+  puttext(f.fp, t);
+}
+
+void writesas(const ResidFile& f) {
+  const ResidLayout& l = f.layout;
+  std::string data = l.text.sasdataset.empty() ? strfmt("resfil%d", l.level) : l.text.sasdataset;
+  std::string t = "libname dir \".\";\ndata dir." + data + ";\ninfile cards;\nINPUT (" + l.text.sasinput;
+  inputnames(t, l, false);
+  t += ") (" + l.text.sasformat;
+  int line = 2;
+  for (size_t b = 1; b < l.blocks.size(); ++b) {
+    const ResidBlock& k = l.blocks[b];
+    int n = static_cast<int>(k.cols.size());
+    if (n == 0 && !k.formatwhenempty) continue;
+    t += sasgroups(n, line, k.saswidth) + "\n";
+  }
+  t += ");\n" + l.text.sasrecode + "cards;\n";
+  puttext(f.fp, t);
+}
+
+void writespss(const ResidFile& f, long ncases) {
+  const ResidLayout& l = f.layout;
+  std::vector<SavVariable> vars;
+  for (const ResidBlock& b : l.blocks)
+    for (const ResidColumn& c : b.cols) {
+      SavVariable v = savnumeric(c.name, c.longname);
+      v.declaremissing = c.spssmissing;
+      v.missingvalue = c.spssmissingvalue;
+      if (c.role == ResidRole::Id || c.role == ResidRole::Count) v.format = kSavF80;
+      if (c.role == ResidRole::Id && !l.numericids) {
+        // A text ID takes 12 characters: a string slot and its continuation.
+        v.type = 12;
+        v.format = kSavA12;
+        v.declaremissing = false;
+        vars.push_back(v);
+        SavVariable cont;
+        cont.type = -1;
+        cont.declaremissing = false;
+        vars.push_back(cont);
+        continue;
+      }
+      vars.push_back(v);
+    }
+  writesavdict(f.fp, l.product, 7.01, static_cast<int32_t>(ncases), vars, runtime);
+}
+
+void writestata(const ResidFile& f, long nobs) {
+  const ResidLayout& l = f.layout;
+  std::vector<DtaVariable> vars;
+  for (const ResidBlock& b : l.blocks)
+    for (const ResidColumn& c : b.cols) {
+      DtaVariable v{c.name, kDtaDouble, "%9.3g"};
+      if (c.role == ResidRole::Id) {
+        v.type = l.numericids ? kDtaDouble : 12;
+        v.format = l.numericids ? "%12.0f" : "%12s";
+      } else if (c.role == ResidRole::Count) {
+        v.type = kDtaLong;
+        v.format = "%9.0f";
+      }
+      vars.push_back(v);
+    }
+  writedtadict(f.fp, l.statarelease, static_cast<int32_t>(nobs), vars);
+}
+
+double textvalue(const ResidCell& c) { return c.na & kResidNaText ? -99.0 : c.v; }
+
+void freerow(const ResidFile& f, const ResidRecord& r) {
+  std::string line;
+  if (f.layout.numericids)
+    for (double id : r.numids) line += strfmt("%lf,", id);
+  else
+    for (const std::string& id : r.charids) line += id + ",";
+  if (r.count >= 0) line += strfmt("%ld,", r.count);
+  for (const auto& b : r.blocks)
+    for (const ResidCell& c : b) line += c.na & kResidDot ? std::string(".,") : strfmt("%lf,", textvalue(c));
+  if (!line.empty()) line.back() = '\n';
+  puttext(f.fp, line);
+}
+
+void textrow(const ResidFile& f, const ResidRecord& r) {
+  FILE* fp = f.fp;
+  const ResidLayout& l = f.layout;
+  if (l.numericids)
+    for (double id : r.numids) std::fprintf(fp, "%12.0lf", id);
+  else
+    for (const std::string& id : r.charids) std::fprintf(fp, "%12.12s", id.c_str());
+  if (r.count >= 0) std::fprintf(fp, "%5ld", r.count);
+  const char* headfmt = l.blocks.empty() ? "%11.5lf" : l.blocks[0].textfmt;
+  if (!r.blocks.empty())
+    for (const ResidCell& c : r.blocks[0]) std::fprintf(fp, headfmt, textvalue(c));
+  std::fputs("\n", fp);
+  std::vector<double> v;
+  for (size_t b = 1; b < r.blocks.size(); ++b) {
+    v.clear();
+    for (const ResidCell& c : r.blocks[b]) v.push_back(textvalue(c));
+    const char* fmt = b < l.blocks.size() ? l.blocks[b].textfmt : "%11.5lf";
+    putgroupedvalues(fp, static_cast<int>(v.size()), v.data(), fmt);
+  }
+}
+
+void binaryrow(const ResidFile& f, const ResidRecord& r) {
+  FILE* fp = f.fp;
+  bool spss = f.layout.kind == kResidSpss;
+  if (f.layout.numericids)
+    for (double id : r.numids) put_f64(fp, id);
+  else
+    for (const std::string& id : r.charids) {
+      if (spss) putsavtext(fp, residcut(id), 16);
+      else putdtatext(fp, id, 12);
+    }
+  if (r.count >= 0) {
+    if (spss) put_f64(fp, static_cast<double>(r.count));
+    else put_i32(fp, static_cast<int32_t>(r.count));
+  }
+  for (const auto& b : r.blocks)
+    for (const ResidCell& c : b) {
+      if (spss) put_f64(fp, c.na & kResidNaSpss ? missingval : c.v);
+      else put_f64(fp, c.na & kResidNaStata ? dtamissing : c.v);
+    }
+}
+
+}  // namespace
+
+ResidFile openresidfile(const std::string& name, const ResidLayout& layout, long nrecords) {
+  ResidFile f;
+  f.layout = layout;
+  f.fp = openoutput(name, residbinary(layout.kind) ? "wb" : "w");
+  switch (layout.kind) {
+    case kResidFree: puttext(f.fp, residheaderline(layout)); break;
+    case kResidSystat: writesystat(f); break;
+    case kResidSas: writesas(f); break;
+    case kResidSpss: writespss(f, nrecords); break;
+    default: writestata(f, nrecords);
+  }
+  return f;
+}
+
+void writeresidrecord(const ResidFile& f, const ResidRecord& r) {
+  switch (f.layout.kind) {
+    case kResidFree: freerow(f, r); break;
+    case kResidSystat:
+    case kResidSas: textrow(f, r); break;
+    default: binaryrow(f, r);
+  }
+}
+
+void closeresidfile(ResidFile& f) {
+  if (!f.fp) return;
+  if (f.layout.kind == kResidSas) puttext(f.fp, ";\n");
+  if (f.layout.kind == kResidSystat) puttext(f.fp, "~\n");
+  closeoutput(f.fp);
+  f.fp = nullptr;
+}
+
+}  // namespace veq
