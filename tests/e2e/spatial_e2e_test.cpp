@@ -3,6 +3,7 @@
 // spatial residual files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -84,6 +85,80 @@ TEST(Veq2Spatial, BernoulliRunReachesTheRPqlLoopAndWritesItsFiles) {
   std::string first = r1.substr(r1.find('\n') + 1);
   first = first.substr(0, first.find('\n'));
   EXPECT_EQ(first.substr(first.size() - 17), "0.000000,0.045400") << first;
+}
+
+// The weighted runs: level 1 YB, XV, WT1 (a level-1 weight) and ONE (a constant), level 2 GRP and
+// WT2 (a level-2 weight), made by tools/spatial_wpql_fixture.R; weights names the run's weight
+// keywords.
+void writeweighted(const Work& w, const std::string& weights) {
+  for (const char* f : {"spatw1.dta", "spatw2.dta", "spat3.dta"})
+    e2e::writefile(w.path(f), e2e::readfile(std::string(VEQ_TEST_DATA) + "/rawdata/" + f));
+  e2e::writefile(w.path("t.mdmt"),
+                 "#VEQ2 MDM CREATION TEMPLATE\nrawdattype:stata\nl1fname:spatw1.dta\nl2fname:spatw2.dta\n"
+                 "spatcorrfname:spat3.dta\nl1missing:n\nmdmname:s.mdm\n*begin l1vars\nlevel2id:UNIT\nYB\nXV\nWT1\n"
+                 "ONE\n*end l1vars\n*begin l2vars\nlevel2id:UNIT\nGRP\nWT2\n*end l2vars\n*begin spatcorrvars\n"
+                 "level2id:UNIT\nN1\nN2\nN3\nN4\n*end spatcorrvars\n");
+  e2e::writefile(w.path("s.veq"),
+                 "MACROIT:1000,N\nMICROIT:20000\nSTOPMICRO:0.0000000001\nSTOPMACRO:0.0000001\nNONLIN:BERNOULLI\n"
+                 "LEVEL1:YB=INTRCPT1+XV+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:XV=INTRCPT2/\nFIXSIGMA2:1.0\n"
+                 "HYPOTH:n\nLEV1OLS:0\nCONSTRAIN:N\nLVR:N\nMLF:Y\nDOSPATIALCORRELATION:Y\nRESFIL1:N\nRESFIL2:N\n"
+                 "POPAVIT:1\nFULLOUTPUT:N\n" +
+                     weights + "OUTPUT:s.lis\nTITLE:spatial\n");
+}
+
+// The spatial part of the listing of a weighted run (empty weights: an unweighted one).
+std::string weightedrun(const std::string& weights) {
+  Work w;
+  writeweighted(w, weights);
+  e2e::ProgResult b = e2e::runveq2(w, "-r t.mdmt");
+  EXPECT_EQ(b.exitcode, 0) << b.out;
+  e2e::ProgResult r = e2e::runveq2(w, "s.mdm s.veq");
+  EXPECT_EQ(r.exitcode, 0) << r.out;
+  std::string lis = e2e::readfile(w.path("s.lis"));
+  size_t sp = lis.find("VEQ with spatial dependence model results");
+  EXPECT_NE(sp, std::string::npos) << lis;
+  return sp == std::string::npos ? std::string() : lis.substr(sp);
+}
+
+// The numbers of the row that starts with key in the report (coefficient, standard error, ...).
+std::vector<double> row(const std::string& text, const std::string& key, size_t from = 0) {
+  size_t at = text.find(key, from);
+  if (at == std::string::npos) return {NAN, NAN};
+  size_t end = text.find('\n', at);
+  std::vector<double> v = e2e::numbers(text.substr(at + key.size(), end - at - key.size()));
+  v.resize(std::max<size_t>(v.size(), 2), NAN);
+  return v;
+}
+
+// Level-1 and level-2 weights: gamma with the standard errors the table prints, tau and rho are
+// those of the R loop over the weighted working model; a constant weight gives the unweighted run;
+// the type-1 engine refuses weighted non-linear runs.
+TEST(Veq2Spatial, WeightedBernoulliRunReachesTheRPqlLoop) {
+  auto ref = e2e::readrefs("spat_wpql.ref");
+  std::string rep = weightedrun("LEVEL1WEIGHT:WT1\nLEVEL2WEIGHT:WT2\n");
+  ASSERT_FALSE(rep.empty());
+  EXPECT_NEAR(row(rep, "INTRCPT1,B0", rep.find("Rho"))[0], ref["w_rho"][0], 2e-5) << rep;
+  EXPECT_NEAR(row(rep, "INTRCPT1,B0", rep.find("tau"))[0], ref["w_tau"][0], 2e-5) << rep;
+  std::vector<double> g0 = row(rep, "INTRCPT2, G00"), g1 = row(rep, "INTRCPT2, G10");
+  EXPECT_NEAR(g0[0], ref["w_gamma"][0], 2e-5) << rep;
+  EXPECT_NEAR(g1[0], ref["w_gamma"][1], 2e-5) << rep;
+  EXPECT_NEAR(g0[1], ref["w_se"][0], 2e-5) << rep;
+  EXPECT_NEAR(g1[1], ref["w_se"][1], 2e-5) << rep;
+
+  std::string one = weightedrun("LEVEL1WEIGHT:ONE\n");
+  EXPECT_EQ(one, weightedrun(""));
+  EXPECT_NEAR(row(one, "INTRCPT2, G00")[0], ref["one_gamma"][0], 2e-5) << one;
+  EXPECT_NEAR(row(one, "INTRCPT2, G00")[1], ref["one_se"][0], 2e-5) << one;
+
+  Work w;
+  writeweighted(w, "LEVEL1WEIGHT:WT1\nSPATCORRTYPE:1\n");
+  ASSERT_EQ(e2e::runveq2(w, "-r t.mdmt").exitcode, 0);
+  e2e::ProgResult r = e2e::runveq2(w, "s.mdm s.veq");
+  EXPECT_EQ(r.exitcode, 100);
+  EXPECT_NE(r.out.find("Weighted non-linear spatial dependence models of type 1 (SPATCORRTYPE:1) is not available in "
+                       "this version of VEQ2."),
+            std::string::npos)
+      << r.out;
 }
 
 }  // namespace

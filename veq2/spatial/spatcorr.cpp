@@ -157,15 +157,32 @@ SpatData stackdata() {
 }
 
 // The working data of a non-linear run: NONLINWT, the outcome, Z and the predictors per record;
-// with known level-1 variances each record also by 1 / sqrt(V_i), V_i kept by the first pass.
+// with known level-1 variances each record also by 1 / sqrt(V_i), V_i kept by the first pass. In a
+// weighted run each record also carries its weight factor sqrt(w_i) (so it weighs w_i times its
+// working weight) and unit j's random design 1 / sqrt(w2_j), as in a weighted linear run.
 SpatData stackwork() {
   int n1 = pqlwork.ncols;
-  std::vector<double> recf;
-  if (settings.vknownvar > 0) {
+  std::vector<double> recf, unitz;
+  recw1.clear();
+  unitw2.clear();
+  bool weighted = weightedrun();
+  if (settings.vknownvar > 0 || weighted) {
     long r = 0;
     for (const std::vector<double>& u : pqlwork.recs)
-      for (size_t i = 0; i < u.size() / static_cast<size_t>(n1); ++i, ++r)
-        recf.push_back(recordfactor(1.0, knownvariance(r, nullptr)));
+      for (size_t i = 0; i < u.size() / static_cast<size_t>(n1); ++i, ++r) {
+        double w = weighted && static_cast<size_t>(r) < l1weights.size() ? l1weights[static_cast<size_t>(r)] : 1.0;
+        recf.push_back(recordfactor(w, settings.vknownvar > 0 ? knownvariance(r, nullptr) : 1.0));
+        if (weighted) recw1.push_back(w);
+      }
+  }
+  if (weighted) {
+    if (recw1.size() != l1weights.size() || pqlwork.recs.size() != l2weights.size())
+      veq::fatalexit(100, "The weights do not match the records of the analysis\n");
+    unitw2.assign(static_cast<size_t>(counts.J), 1.0);
+    for (size_t k = 0; k < pqlwork.recs.size(); ++k) {
+      unitz.push_back(1.0 / std::sqrt(l2weights[k]));
+      unitw2[static_cast<size_t>(est.unitindex[k])] = l2weights[k];
+    }
   }
   return stackunits(
       pqlwork.recs.size(), n1, mia.outcome - 1, 0,
@@ -173,7 +190,7 @@ SpatData stackwork() {
         n = static_cast<int>(pqlwork.recs[k].size() / static_cast<size_t>(n1));
         return pqlwork.recs[k].data();
       },
-      [](size_t) { return static_cast<const double*>(nullptr); }, recf);
+      [](size_t) { return static_cast<const double*>(nullptr); }, recf, unitz);
 }
 
 // The covariance of gamma the tables print: that of spatgls in a weighted run.
