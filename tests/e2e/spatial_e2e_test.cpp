@@ -17,11 +17,11 @@ namespace {
 
 using Work = e2e::WorkDir;
 
-// Stata raw files (tools/spatial_e2e_fixture.R; spatial MDM files need numeric IDs): level 1
-// YB, XV of tests/data/spat_pql.csv, level 2 a unit dummy GRP, and the lattice's neighbour lists.
+// Stata raw files (tools/veq2/spatial_e2e_fixture.R; spatial MDM files need numeric IDs): level 1
+// YB, XV of tests/data/veq2/spat_pql.csv, level 2 a unit dummy GRP, and the lattice's neighbour lists.
 void writeinputs(const Work& w) {
   for (const char* f : {"spat1.dta", "spat2.dta", "spat3.dta"})
-    e2e::writefile(w.path(f), e2e::readfile(std::string(VEQ_TEST_DATA) + "/rawdata/" + f));
+    e2e::writefile(w.path(f), e2e::readfile(std::string(VEQ_TEST_DATA) + "/veq2/rawdata/" + f));
   e2e::writefile(w.path("t.mdmt"),
                  "#VEQ2 MDM CREATION TEMPLATE\nrawdattype:stata\nl1fname:spat1.dta\nl2fname:spat2.dta\n"
                  "spatcorrfname:spat3.dta\nl1missing:n\nmdmname:s.mdm\n*begin l1vars\nlevel2id:UNIT\nYB\nXV\n"
@@ -53,7 +53,7 @@ TEST(Veq2Spatial, BernoulliRunReachesTheRPqlLoopAndWritesItsFiles) {
   size_t sp = lis.find("VEQ with spatial dependence model results");
   ASSERT_NE(sp, std::string::npos) << lis;
   EXPECT_EQ(lis.find("VEQ with spatial dependence model results", sp + 1), std::string::npos);
-  auto ref = e2e::readrefs("spat_pql.ref");
+  auto ref = e2e::readrefs("veq2/spat_pql.ref");
   EXPECT_NEAR(after(lis, "INTRCPT1,B0", lis.find("Rho", sp)), ref["bern_rho"][0], 2e-5) << lis.substr(sp);
   EXPECT_NEAR(after(lis, "INTRCPT1,B0", lis.find("tau", sp)), ref["bern_tau"][0], 2e-5) << lis.substr(sp);
   EXPECT_NEAR(after(lis, "INTRCPT2, G00", sp), ref["bern_gamma"][0], 2e-5) << lis.substr(sp);
