@@ -1,7 +1,7 @@
-# Times the R PQL loop of tools/spatial_pql_fixtures.R for the Bernoulli outcome (the peer of
+# Times the R PQL loop of tools/veq2/spatial_pql_fixtures.R for the Bernoulli outcome (the peer of
 # bench/fit/spatbench.sh). Run from the repository root.
 suppressPackageStartupMessages(library(spdep))
-d <- read.csv("tests/data/spat_pql.csv")
+d <- read.csv("tests/data/veq2/spat_pql.csv")
 nb <- cell2nb(5, 8, type = "rook")
 J <- length(nb); W <- nb2mat(nb, style = "W")
 X <- cbind(1, d$x); Z <- outer(d$unit, seq_len(J), "==") * 1; N <- nrow(d)

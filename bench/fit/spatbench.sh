@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Whole-run benchmark of the non-linear spatial dependence model: a Bernoulli random-intercept
-# model on the 40-unit lattice of the tests (460 records; tests/data/rawdata/spat*.dta), MDM build
+# model on the 40-unit lattice of the tests (460 records; tests/data/veq2/rawdata/spat*.dta), MDM build
 # plus the ordinary PQL fit plus the spatial type-2 macro iterations, against the R PQL loop of
-# tools/spatial_pql_fixtures.R (an optim of the working model's explicit spatial likelihood per
+# tools/veq2/spatial_pql_fixtures.R (an optim of the working model's explicit spatial likelihood per
 # pass), timed by bench/fit/spat_pql_time.R on the same data.
 # usage: bash bench/fit/spatbench.sh <build folder>
 set -euo pipefail
@@ -11,7 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 work=$(mktemp -d /tmp/veqspat.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-cp "$root"/tests/data/rawdata/spat1.dta "$root"/tests/data/rawdata/spat2.dta "$root"/tests/data/rawdata/spat3.dta "$work"
+cp "$root"/tests/data/veq2/rawdata/spat1.dta "$root"/tests/data/veq2/rawdata/spat2.dta "$root"/tests/data/veq2/rawdata/spat3.dta "$work"
 cd "$work"
 printf '%s\n' "#VEQ2 MDM CREATION TEMPLATE" "rawdattype:stata" "l1fname:spat1.dta" "l2fname:spat2.dta" \
   "spatcorrfname:spat3.dta" "l1missing:n" "mdmname:s.mdm" "*begin l1vars" "level2id:UNIT" "YB" "XV" "*end l1vars" \

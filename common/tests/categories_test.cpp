@@ -1,6 +1,6 @@
 // Multi-category working data: the category table and starting values, the weight matrices
 // and working outcomes (their iteration without random effects reaches the maximum-likelihood
-// estimates of MASS::polr / ordinal::clm and nnet::multinom, tools/catfit_ref.R), and the
+// estimates of MASS::polr / ordinal::clm and nnet::multinom, tools/common/catfit_ref.R), and the
 // design layouts.
 #include <gtest/gtest.h>
 
@@ -184,7 +184,7 @@ struct Data {
 
 Data readdata() {
   Data d;
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/catfit.csv");
+  std::ifstream in(std::string(VEQ_TEST_DATA) + "/common/catfit.csv");
   std::string line;
   std::getline(in, line);
   while (std::getline(in, line)) {
@@ -202,7 +202,7 @@ Data readdata() {
 }
 
 std::vector<double> readref(const std::string& key) {
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/catfit.ref");
+  std::ifstream in(std::string(VEQ_TEST_DATA) + "/common/catfit.ref");
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream s(line);

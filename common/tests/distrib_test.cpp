@@ -1,5 +1,5 @@
-// Distribution and special functions against R (tests/data/distrib_reference.txt, made by
-// tools/distrib_reference.R) and against closed forms.
+// Distribution and special functions against R (tests/data/common/distrib_reference.txt, made by
+// tools/common/distrib_reference.R) and against closed forms.
 #include "common/distrib.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@ namespace {
 const std::map<std::string, std::vector<std::vector<double>>>& reference() {
   static const auto table = [] {
     std::map<std::string, std::vector<std::vector<double>>> t;
-    std::ifstream in(std::string(VEQ_TEST_DATA) + "/distrib_reference.txt");
+    std::ifstream in(std::string(VEQ_TEST_DATA) + "/common/distrib_reference.txt");
     std::string line;
     while (std::getline(in, line)) {
       std::istringstream s(line);

@@ -12,7 +12,7 @@
 namespace {
 
 TEST(GlhtTest, ChiSquaresEqualRWaldStatistics) {
-  veqtest::RefData ref("veq3_glht_ref.txt");
+  veqtest::RefData ref("common/veq3_glht_ref.txt");
   const auto& g = ref["gamma"];
   int n = g.rows;
   for (const char* vname : {"V", "Vrobust"}) {

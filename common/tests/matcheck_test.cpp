@@ -23,7 +23,7 @@ using veqtest::RefMatrix;
 namespace {
 
 const RefData& ref() {
-  static const RefData data("matrix_ref.txt");
+  static const RefData data("common/matrix_ref.txt");
   return data;
 }
 

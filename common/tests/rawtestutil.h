@@ -17,7 +17,7 @@
 
 namespace rawtest {
 
-inline std::string fixture(const std::string& name) { return std::string(VEQ_TEST_DATA) + "/rawdata/" + name; }
+inline std::string fixture(const std::string& name) { return std::string(VEQ_TEST_DATA) + "/common/rawdata/" + name; }
 
 // Opens path for binary reading as the raw file of level (0, 1 or 2).
 inline void openlevel(int level, const std::string& path) {

@@ -23,7 +23,7 @@ std::string readall(FILE* fp) {
 }
 
 std::string golden(const std::string& name) {
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/report/" + name, std::ios::binary);
+  std::ifstream in(std::string(VEQ_TEST_DATA) + "/common/report/" + name, std::ios::binary);
   EXPECT_TRUE(in.good()) << name;
   std::ostringstream s;
   s << in.rdbuf();

@@ -77,7 +77,7 @@ TEST(SavDict, CaseSizeFourHasA32ByteIdRecordAnd40ByteValueRecords) {
   std::memcpy(&mv, b.data() + 176 + 32 + 32, 8);
   EXPECT_EQ(mv, veq::missingval);
   EXPECT_EQ(i32at(b, b.size() - 8), 999);
-  veqtest::comparegolden(b, "golden/resid/dict_l1_num.sav");
+  veqtest::comparegolden(b, "common/golden/resid/dict_l1_num.sav");
 }
 
 TEST(SavDict, CharacterIdAddsAContinuationSlot) {
@@ -88,7 +88,7 @@ TEST(SavDict, CharacterIdAddsAContinuationSlot) {
   EXPECT_EQ(i32at(b, 176 + 16), veq::kSavA12);
   EXPECT_EQ(i32at(b, 176 + 32 + 4), -1);
   EXPECT_EQ(b.substr(176 + 32 + 24, 8), "        ");
-  veqtest::comparegolden(b, "golden/resid/dict_l1_chr.sav");
+  veqtest::comparegolden(b, "common/golden/resid/dict_l1_chr.sav");
 }
 
 TEST(SavDict, LongNamesRecordPairsShortAndLongNamesSeparatedByTabs) {

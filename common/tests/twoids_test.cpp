@@ -1,5 +1,5 @@
 // The record readers with two ID fields on files of independent writers
-// (tools/veq3build/make_kind_fixtures.R): the rules of each kind for numeric IDs (whole numbers
+// (tools/common/veq3build/make_kind_fixtures.R): the rules of each kind for numeric IDs (whole numbers
 // by floor(v + 0.2), SAS by truncation under VEQ3's rule; more than twelve digits refused
 // except in SPSS files) and for character IDs (the first 12 characters, normalised).
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@ using rawtest::normid;
 using rawtest::Outcome;
 using rawtest::run;
 
-const std::string kDir = std::string(VEQ_TEST_DATA) + "/veq3build/";
+const std::string kDir = std::string(VEQ_TEST_DATA) + "/common/veq3build/";
 
 struct IdCase {
   const char* name;

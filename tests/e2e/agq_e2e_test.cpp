@@ -20,7 +20,7 @@ using e2e::numbers;
 using Work = e2e::WorkDir;
 
 void writeinputs(const Work& w, const std::string& extra) {
-  e2e::writerawfiles(w, "pql_bern.csv", 2, 1);
+  e2e::writerawfiles(w, "veq2/pql_bern.csv", 2, 1);
   e2e::writefile(w.path("t.mdmt"), e2e::mdmtemplate("b.mdm", {"Y", "X"}, {"W"}));
   std::ofstream(w.path("b.veq")) << "MACROIT:100,N\nMICROIT:1000\nSTOPMICRO:0.000000001\nSTOPMACRO:0.000001\n"
                                     "NONLIN:BERNOULLI\nLEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\n"
@@ -52,7 +52,7 @@ TEST(Veq2Agq, QuadratureAfterPqlWritesItsResultsAndFiles) {
   EXPECT_LT(fit, pa);
   EXPECT_EQ(lis.find("ADAPTIVE GAUSSIAN QUADRATURE", agq + 40), std::string::npos);
   // The stage's log-likelihood as a deviance: -2 (ln L - c0), c0 = ln(2 pi) N / 2.
-  auto R = e2e::readrefs("agq_ri_bern.ref");
+  auto R = e2e::readrefs("veq2/agq_ri_bern.ref");
   double c0 = std::log(6.2831853) * 942 / 2.0;
   double dev = std::atof(lis.c_str() + lis.find("Deviance                       = ", fit) + 33);
   EXPECT_NEAR(dev, -2.0 * (R["loglik"][0] - c0), 1e-4);

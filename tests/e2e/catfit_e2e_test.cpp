@@ -1,5 +1,5 @@
-// veq2 fits multinomial, ordinal and QORVA models on two-level data (tests/data/catpql.csv) and
-// agrees with the references of tools/catpql_ref.R: with random effects an R transcription of
+// veq2 fits multinomial, ordinal and QORVA models on two-level data (tests/data/veq2/catpql.csv) and
+// agrees with the references of tools/veq2/catpql_ref.R: with random effects an R transcription of
 // the same penalized quasi-likelihood loop (each macro iteration's Gaussian model maximised
 // directly), without random effects MASS::polr / ordinal::clm, nnet::multinom and the QORVA
 // working-data fixed point. gamma is read from gamvc.dat and tau from tauvc.dat.
@@ -57,18 +57,18 @@ class CategoryFit : public ::testing::TestWithParam<Case> {};
 TEST_P(CategoryFit, AgreesWithR) {
   const Case& c = GetParam();
   Work w;
-  ASSERT_EQ(e2e::buildmdm(w, "catpql.csv", {"YO", "YM", "YQ", "X"}, {"W"}, "c.mdm").exitcode, 0);
+  ASSERT_EQ(e2e::buildmdm(w, "veq2/catpql.csv", {"YO", "YM", "YQ", "X"}, {"W"}, "c.mdm").exitcode, 0);
   e2e::writefile(w.path("c.veq"), c.model + kTail + "RESFIL1:N\nRESFIL2:N\n");
   e2e::ProgResult r = e2e::runveq2(w, "c.mdm c.veq");
   ASSERT_EQ(r.exitcode, 0) << r.out;
   EXPECT_EQ(r.out.find("macro iterations were stopped"), std::string::npos);
-  std::vector<double> g = e2e::refrow("catpql.ref", c.gammakey);
+  std::vector<double> g = e2e::refrow("veq2/catpql.ref", c.gammakey);
   ASSERT_FALSE(g.empty());
   std::vector<double> got = readnumbers(w.path("gamvc.dat"), g.size());
   ASSERT_EQ(got.size(), g.size());
   for (size_t k = 0; k < g.size(); ++k) EXPECT_NEAR(got[k], g[k], c.tol) << "gamma " << k;
   if (c.taukey) {
-    std::vector<double> t = e2e::refrow("catpql.ref", c.taukey);
+    std::vector<double> t = e2e::refrow("veq2/catpql.ref", c.taukey);
     std::vector<double> tg = readnumbers(w.path("tauvc.dat"), t.size());
     ASSERT_EQ(tg.size(), t.size());
     for (size_t k = 0; k < t.size(); ++k) EXPECT_NEAR(tg[k], t[k], c.tol) << "tau " << k;
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
 // level-2 file names its columns with the categories.
 TEST(CategoryFitResiduals, MultinomialFreeFormat) {
   Work w;
-  ASSERT_EQ(e2e::buildmdm(w, "catpql.csv", {"YO", "YM", "YQ", "X"}, {"W"}, "c.mdm").exitcode, 0);
+  ASSERT_EQ(e2e::buildmdm(w, "veq2/catpql.csv", {"YO", "YM", "YQ", "X"}, {"W"}, "c.mdm").exitcode, 0);
   e2e::writefile(w.path("c.veq"), multinomial("LEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n") + kTail +
                                       "RESFILTYPE:FREEFORMAT\nRESFIL1:Y\nRESFIL1NAME:r1.csv\nRESFIL2:Y\n"
                                       "RESFIL2NAME:r2.csv\n");
@@ -119,7 +119,7 @@ TEST(CategoryFitResiduals, MultinomialFreeFormat) {
     for (char& ch : line)
       if (ch == ',') ch = ' ';
     std::vector<double> row = e2e::numbers(line);
-    std::vector<double> ref = e2e::refrow("catpql.ref", "mult_fit" + std::to_string(i));
+    std::vector<double> ref = e2e::refrow("veq2/catpql.ref", "mult_fit" + std::to_string(i));
     ASSERT_EQ(ref.size(), 4u);
     ASSERT_GE(row.size(), 6u);
     EXPECT_NEAR(row[3], ref[0], 1e-5);  // FITVAL_1
@@ -153,7 +153,7 @@ TEST(CategoryFitResiduals, MultinomialSystatAndSasReadEveryValue) {
   };
   for (const Case& c : cases) {
     Work w;
-    ASSERT_EQ(e2e::buildmdm(w, "catpql.csv", {"YO", "YM", "YQ", "X"}, {"W"}, "c.mdm").exitcode, 0);
+    ASSERT_EQ(e2e::buildmdm(w, "veq2/catpql.csv", {"YO", "YM", "YQ", "X"}, {"W"}, "c.mdm").exitcode, 0);
     e2e::writefile(w.path("c.veq"), multinomial("LEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n") + kTail + "RESFILTYPE:" + c.kind +
                                         "\nRESFIL1:Y\nRESFIL2:N\n");
     ASSERT_EQ(e2e::runveq2(w, "c.mdm c.veq").exitcode, 0) << c.kind;
@@ -174,7 +174,7 @@ namespace {
 // category names, the labels of the fixed effects and thresholds, and one copy of the results.
 TEST(CategoryFitGolden, Listings) {
   Work w;
-  ASSERT_EQ(e2e::buildmdm(w, "catpql.csv", {"YO", "YM", "YQ", "X"}, {"W"}, "c.mdm").exitcode, 0);
+  ASSERT_EQ(e2e::buildmdm(w, "veq2/catpql.csv", {"YO", "YM", "YQ", "X"}, {"W"}, "c.mdm").exitcode, 0);
   const std::string loose = "MACROIT:30,N\nMICROIT:50\n";
   const struct {
     const char* name;
@@ -194,7 +194,7 @@ TEST(CategoryFitGolden, Listings) {
                                           "HYPOTH:N\nLEV1OLS:0\nCONSTRAIN:N\nLVR:N\nFULLOUTPUT:N\nLEVEL1DELETION:NONE\n"
                                           "RESFIL1:N\nRESFIL2:N\nOUTPUT:" + out + "\nTITLE:categories\n");
       ASSERT_EQ(e2e::runveq2(w, "c.mdm g.veq").exitcode, 0);
-      veqtest::comparegolden(e2e::readfile(w.path(out)), std::string("golden/cat_") + r.name + "." + ext);
+      veqtest::comparegolden(e2e::readfile(w.path(out)), std::string("veq2/golden/cat_") + r.name + "." + ext);
     }
 }
 

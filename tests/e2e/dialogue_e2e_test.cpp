@@ -21,7 +21,7 @@ void makemdm(const Work& w) {
     l1 = {r[1], r[2], r[3], r[1] > 0 ? 1.0 : 0.0, 4.0};
     l2 = {r[4], static_cast<double>(static_cast<int>(r[0]) % 3)};
   };
-  ASSERT_EQ(e2e::buildmdm(w, "em_rs.csv", {"Y", "X", "Z", "B", "N"}, {"W", "V"}, "rs.mdm", split).exitcode, 0);
+  ASSERT_EQ(e2e::buildmdm(w, "veq2/em_rs.csv", {"Y", "X", "Z", "B", "N"}, {"W", "V"}, "rs.mdm", split).exitcode, 0);
 }
 
 std::string lines(const std::vector<std::string>& v) {

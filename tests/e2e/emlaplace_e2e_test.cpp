@@ -24,7 +24,7 @@ using e2e::numbers;
 
 // The Bernoulli data of the fixture as fixed-format raw files and the MDM file b.mdm.
 void buildmdm(const Work& w) {
-  e2e::ProgResult r = e2e::buildmdm(w, "eml_bern.csv", {"Y", "X"}, {"W"}, "b.mdm");
+  e2e::ProgResult r = e2e::buildmdm(w, "veq2/eml_bern.csv", {"Y", "X"}, {"W"}, "b.mdm");
   ASSERT_EQ(r.exitcode, 0) << r.out;
 }
 

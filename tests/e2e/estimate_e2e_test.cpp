@@ -1,5 +1,5 @@
 // veq2 as a user runs it: build an MDM file from raw data, fit a random-slope model, compare the
-// listing's numbers with lme4 (fixtures of tools/lmer_fixtures.R), and rerun with -i.
+// listing's numbers with lme4 (fixtures of tools/veq2/lmer_fixtures.R), and rerun with -i.
 #include <gtest/gtest.h>
 
 #include "e2efixture.h"
@@ -33,7 +33,7 @@ std::string slurp(const std::string& p) { return e2e::readfile(p); }
 
 // The em_rs data as fixed-format raw files, a creation template and a command file.
 void writeinputs(const Work& w, bool ml) {
-  e2e::writerawfiles(w, "em_rs.csv", 3, 1);
+  e2e::writerawfiles(w, "veq2/em_rs.csv", 3, 1);
   e2e::writefile(w.path("t.mdmt"), e2e::mdmtemplate("rs.mdm", {"Y", "X", "Z"}, {"W"}));
   std::ofstream(w.path("rs.veq")) << "NUMIT:5000,N\nSTOPVAL:0.0000000001\nNONLIN:n\nLEVEL1:Y=INTRCPT1+X+Z+RANDOM\n"
                                      "LEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\nLEVEL2:X=INTRCPT2+W+RANDOM/\nLEVEL2:Z=INTRCPT2/\n"
@@ -58,7 +58,7 @@ TEST_P(Veq2Fit, ListingAgreesWithLmerAndOptionIChangesNothing) {
   ASSERT_EQ(run(w, "-r t.mdmt"), 0) << slurp(w.path("console.txt"));
   ASSERT_EQ(run(w, "rs.mdm rs.veq"), 0) << slurp(w.path("console.txt"));
   std::string lis = slurp(w.path("rs.lis"));
-  auto ref = e2e::readrefs(ml ? "em_rs_ml.ref" : "em_rs_reml.ref");
+  auto ref = e2e::readrefs(ml ? "veq2/em_rs_ml.ref" : "veq2/em_rs_reml.ref");
   EXPECT_NEAR(after(lis, " Deviance                       = "), ref["deviance"][0], 1e-3);
   EXPECT_NEAR(after(lis, "  level-1,       r    ") , std::sqrt(ref["sigma2"][0]), 1e-4);
   EXPECT_NEAR(after(lis, "    INTRCPT2, G00   "), ref["gamma"][0], 2e-6);

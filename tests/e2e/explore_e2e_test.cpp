@@ -1,4 +1,4 @@
-// The exploration menus of the console dialogue on generated data (tools/explore_fixture.R):
+// The exploration menus of the console dialogue on generated data (tools/veq2/explore_fixture.R):
 // the univariate-regression table and the correlation tables against R (nlme::lmList, cor with
 // pairwise deletion), and the console text as a golden file.
 #include <gtest/gtest.h>
@@ -25,8 +25,8 @@ void makemdm(const Work& w) {
     for (auto& r : readcsv(csv)) out.push_back({static_cast<int>(r[0]), {r.begin() + 1, r.end()}});
     return out;
   };
-  e2e::writerawfile(w, "l1.dat", rows("explore.csv"));
-  e2e::writerawfile(w, "l2.dat", rows("explore_l2.csv"));
+  e2e::writerawfile(w, "l1.dat", rows("veq2/explore.csv"));
+  e2e::writerawfile(w, "l2.dat", rows("veq2/explore_l2.csv"));
   e2e::writefile(w.path("t.mdmt"), e2e::mdmtemplate("e.mdm", {"Y", "X1", "X2"}, {"G1", "G2", "G3", "G4", "G5", "G6", "G7"}));
   ASSERT_EQ(e2e::runveq2(w, "-r t.mdmt").exitcode, 0);
 }
@@ -45,7 +45,7 @@ TEST(Explore, TablesMatchTheRComputation) {
   e2e::writefile(w.path("resp.txt"), "n\n1\n1\n\n1\n2\n0\n1\n2\n3\n4\n5\n6\n7\n\n\n\n\n3\n");
   e2e::ProgResult r = e2e::runveq2(w, "-r resp.txt e.mdm");
   ASSERT_EQ(r.exitcode, 0) << r.out;
-  auto ref = e2e::readrefs("explore_ref.txt");
+  auto ref = e2e::readrefs("veq2/explore_ref.txt");
   const std::vector<double>& m = ref["MEANS"];
   EXPECT_NE(r.out.find("     MEANS    " + f("%11.5f", m[0]) + "  " + f("%11.5f", m[1]) + "     " + f("%7.5f", m[2]) +
                        "     " + f("%11.5f", m[3]) + "     7\n"),
@@ -70,7 +70,7 @@ TEST(Explore, TablesMatchTheRComputation) {
   for (int a = 1; a <= 7; ++a) EXPECT_NE(r.out.find(row(a, 1, std::min(a, 6))), std::string::npos) << a;
   EXPECT_NE(r.out.find(row(7, 7, 7)), std::string::npos);
   for (int a = 1; a <= 7; ++a) EXPECT_NE(r.out.find(row(a, 0, 0)), std::string::npos) << a;
-  veqtest::comparegolden(r.out, "golden/explore_console.txt");
+  veqtest::comparegolden(r.out, "veq2/golden/explore_console.txt");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The graph-equation file of a linear fit (REML and full ML) and of a Bernoulli fit, read by a
 // parser written from its layout: gammas, the predictors' distributions, per-unit coefficients
-// and residuals, the fitted values; kept as byte goldens (tools/graphread.R checks them in R).
+// and residuals, the fitted values; kept as byte goldens (tools/veq2/graphread.R checks them in R).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -165,13 +165,13 @@ void checkdistribution(const Block& b, size_t i, std::vector<double> x, const st
 
 // The em_rs raw files and MDM (y, x, z; w).
 void rsinputs(const Work& w) {
-  e2e::writerawfiles(w, "em_rs.csv", 3, 1);
+  e2e::writerawfiles(w, "veq2/em_rs.csv", 3, 1);
   e2e::writefile(w.path("t.mdmt"), e2e::mdmtemplate("rs.mdm", {"Y", "X", "Z"}, {"W"}));
 }
 
 TEST(GraphFileE2e, LinearFitUnderRemlAndFullMl) {
-  auto ref = e2e::readrefs("em_rs_extra.ref");
-  auto c = readcsv("em_rs.csv");
+  auto ref = e2e::readrefs("veq2/em_rs_extra.ref");
+  auto c = readcsv("veq2/em_rs.csv");
   for (bool ml : {false, true}) {
     Work w;
     rsinputs(w);
@@ -220,14 +220,14 @@ TEST(GraphFileE2e, LinearFitUnderRemlAndFullMl) {
     std::vector<double> fv = fitval(w.path("resfil1.dat"));
     ASSERT_EQ(fv.size(), g.fitted.size());
     for (size_t i = 0; i < fv.size(); ++i) EXPECT_NEAR(g.fitted[i], fv[i], 5e-7) << i;
-    veqtest::comparegolden(bytes, "golden/graph/" + name);
+    veqtest::comparegolden(bytes, "veq2/golden/graph/" + name);
   }
 }
 
 TEST(GraphFileE2e, BernoulliFitHasFourGammaVectors) {
   Work w;
-  auto c = readcsv("pql_bern.csv");
-  e2e::writerawfiles(w, "pql_bern.csv", 2, 1);
+  auto c = readcsv("veq2/pql_bern.csv");
+  e2e::writerawfiles(w, "veq2/pql_bern.csv", 2, 1);
   e2e::writefile(w.path("t.mdmt"), e2e::mdmtemplate("b.mdm", {"Y", "X"}, {"W"}));
   e2e::writefile(w.path("b.veq"),
                  "MACROIT:100,N\nMICROIT:1000\nSTOPMICRO:0.000000001\nSTOPMACRO:0.000001\n"
@@ -245,7 +245,7 @@ TEST(GraphFileE2e, BernoulliFitHasFourGammaVectors) {
   EXPECT_EQ(g.F, 3);
   EXPECT_EQ(g.N, 942);
   EXPECT_EQ(g.J, 50);
-  auto ref = e2e::readrefs("pql_bern.ref");
+  auto ref = e2e::readrefs("veq2/pql_bern.ref");
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(g.gammas[0][k], ref["gamma"][k], 1e-3 * std::fabs(ref["gamma"][k])) << k;
   EXPECT_EQ(g.gammas[1][0], -1.0e36);
   EXPECT_EQ(g.gammas[2][0], -1.0e36);
@@ -253,7 +253,7 @@ TEST(GraphFileE2e, BernoulliFitHasFourGammaVectors) {
   EXPECT_LT(std::fabs(g.gammas[3][2]), std::fabs(g.gammas[0][2]));
   ASSERT_EQ(g.l1.names, (std::vector<std::string>{"       X    "}));
   checkdistribution(g.l1, 0, c["x"], "x");
-  veqtest::comparegolden(bytes, "golden/graph/bern.geq");
+  veqtest::comparegolden(bytes, "veq2/golden/graph/bern.geq");
 }
 
 }  // namespace

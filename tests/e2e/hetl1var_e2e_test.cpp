@@ -19,7 +19,7 @@ namespace {
 using Work = e2e::WorkDir;
 
 void writeinputs(const Work& w, const std::string& cvars, const std::string& out, const char* stopmacro) {
-  ASSERT_EQ(e2e::buildmdm(w, "hetl1.csv", {"Y", "X", "C1", "C2"}, {"W"}, "h.mdm").exitcode, 0);
+  ASSERT_EQ(e2e::buildmdm(w, "veq2/hetl1.csv", {"Y", "X", "C1", "C2"}, {"W"}, "h.mdm").exitcode, 0);
   std::ofstream(w.path("h.veq")) << "MACROIT:500,N\nMICROIT:2000\nSTOPMICRO:0.0000001\nSTOPMACRO:" << stopmacro
                                  << "\nNONLIN:n\nLEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\n"
                                     "LEVEL2:X=INTRCPT2+RANDOM/\nHETEROL1VAR:"
@@ -30,7 +30,7 @@ void writeinputs(const Work& w, const std::string& cvars, const std::string& out
 }
 
 TEST(Veq2Hetl1Var, GoldenListingsInTextAndHtml) {
-  auto ref = e2e::readrefs("hetl1.ref");
+  auto ref = e2e::readrefs("veq2/hetl1.ref");
   for (bool html : {false, true}) {
     SCOPED_TRACE(html ? "html" : "text");
     Work w;
@@ -39,7 +39,7 @@ TEST(Veq2Hetl1Var, GoldenListingsInTextAndHtml) {
     e2e::ProgResult r = e2e::runveq2(w, "h.mdm h.veq");
     ASSERT_EQ(r.exitcode, 0) << r.out;
     std::string lis = e2e::readfile(w.path(out));
-    veqtest::comparegolden(lis, html ? "golden/hetl1.html" : "golden/hetl1.txt");
+    veqtest::comparegolden(lis, html ? "veq2/golden/hetl1.html" : "veq2/golden/hetl1.txt");
     if (html) continue;
     // The heterogeneous fit's alpha against nlme (the run converges less tightly than the
     // in-process fixture test).
@@ -58,7 +58,7 @@ TEST(Veq2Hetl1Var, GoldenListingsInTextAndHtml) {
 // residual the outcome less the fitted value of the final estimates.
 TEST(Veq2Hetl1Var, ResidualFilesHoldEveryRecordAndUnit) {
   Work w;
-  ASSERT_EQ(e2e::buildmdm(w, "hetl1.csv", {"Y", "X", "C1", "C2"}, {"W"}, "h.mdm").exitcode, 0);
+  ASSERT_EQ(e2e::buildmdm(w, "veq2/hetl1.csv", {"Y", "X", "C1", "C2"}, {"W"}, "h.mdm").exitcode, 0);
   std::ofstream(w.path("h.veq")) << "MACROIT:50,N\nMICROIT:500\nNONLIN:n\nLEVEL1:Y=INTRCPT1+X+RANDOM\n"
                                     "LEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\nLEVEL2:X=INTRCPT2+RANDOM/\nHETEROL1VAR:C1\n"
                                     "HYPOTH:n\nLEV1OLS:0\nCONSTRAIN:N\nLVR:N\nRESFILTYPE:FREEFORMAT\nRESFIL1:Y/Y/\n"
@@ -87,7 +87,7 @@ TEST(Veq2Hetl1Var, ResidualFilesHoldEveryRecordAndUnit) {
 // that ends where the run stopped.
 TEST(Veq2Hetl1Var, ConstantVariancePredictorEndsWithCode100) {
   Work w;
-  ASSERT_EQ(e2e::buildmdm(w, "hetl1.csv", {"Y", "X", "C1", "C2"}, {"W"}, "h.mdm",
+  ASSERT_EQ(e2e::buildmdm(w, "veq2/hetl1.csv", {"Y", "X", "C1", "C2"}, {"W"}, "h.mdm",
                           [](std::vector<double>& row) { row[3] = 1.5; })
                 .exitcode,
             0);
@@ -103,10 +103,10 @@ TEST(Veq2Hetl1Var, ConstantVariancePredictorEndsWithCode100) {
 }
 
 // The variance model with known variances, level-1 weights or no random effects, from the command
-// file: alpha of the table against nlme (tools/hetl1_combo_fixtures.R; the raw file keeps four
+// file: alpha of the table against nlme (tools/veq2/hetl1_combo_fixtures.R; the raw file keeps four
 // decimals of each weight, so the unit means of the weights are 1 to about 1e-4).
 TEST(Veq2Hetl1Var, CombinationsFromTheCommandFile) {
-  auto ref = e2e::readrefs("hetl1x.ref");
+  auto ref = e2e::readrefs("veq2/hetl1x.ref");
   struct Case {
     const char* key;
     const char* model;
@@ -126,7 +126,7 @@ TEST(Veq2Hetl1Var, CombinationsFromTheCommandFile) {
       l1 = {row[1], row[2], row[3], row[4], row[6], row[7]};
       l2 = {row[5]};
     };
-    ASSERT_EQ(e2e::buildmdm(w, "hetl1x.csv", {"Y", "X", "C1", "C2", "VK", "WT"}, {"W"}, "h.mdm", split).exitcode, 0);
+    ASSERT_EQ(e2e::buildmdm(w, "veq2/hetl1x.csv", {"Y", "X", "C1", "C2", "VK", "WT"}, {"W"}, "h.mdm", split).exitcode, 0);
     std::ofstream(w.path("h.veq")) << "MACROIT:500,N\nMICROIT:5000\nSTOPMICRO:0.0000000001\nSTOPMACRO:0.00000001\n"
                                       "NONLIN:n\n"
                                    << c.model << "HETEROL1VAR:C1\n"

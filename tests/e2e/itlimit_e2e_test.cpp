@@ -43,10 +43,10 @@ void linearinputs(const e2e::WorkDir& w, const std::string& numit) {
   ASSERT_EQ(e2e::runveq2(w, "-r demo.mdmt").exitcode, 0);
 }
 
-// A Bernoulli model of tests/data/pql_bern.csv whose macro iterations cannot converge
+// A Bernoulli model of tests/data/veq2/pql_bern.csv whose macro iterations cannot converge
 // (STOPMACRO:0).
 void bernoulliinputs(const e2e::WorkDir& w, const std::string& macroit) {
-  e2e::writerawfiles(w, "pql_bern.csv", 2, 1);
+  e2e::writerawfiles(w, "veq2/pql_bern.csv", 2, 1);
   e2e::writefile(w.path("b.mdmt"), e2e::mdmtemplate("demo.mdm", {"Y", "X"}, {"W"}));
   e2e::writefile(w.path("demo.veq"), macroit +
                                          "\nMICROIT:50\nSTOPMICRO:0.000001\nSTOPMACRO:0\nNONLIN:BERNOULLI\n"

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using e2e::numbers;
 
 void writeinputs(const e2e::WorkDir& w) {
-  e2e::writerawfiles(w, "lap_ri.csv", 2, 1);
+  e2e::writerawfiles(w, "veq2/lap_ri.csv", 2, 1);
   e2e::writefile(w.path("t.mdmt"), e2e::mdmtemplate("b.mdm", {"Y", "X"}, {"W"}));
   std::ofstream(w.path("b.veq")) << "MACROIT:100,N\nMICROIT:1000\nSTOPMICRO:0.000000001\nSTOPMACRO:0.00000001\n"
                                     "NONLIN:BERNOULLI\nLEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\n"
@@ -53,7 +53,7 @@ TEST(Veq2Laplace, StagesFollowPqlAndWriteTheirFiles) {
   EXPECT_EQ(lis.find("LOGIT LINK FUNCTION: Laplace-8 Model", l8 + 1), std::string::npos);
   // gamma and T of the files: the maxima of L6 and L8.
   for (const char* stage : {"6", "8"}) {
-    auto mx = e2e::refrow("lap_ri.ref", std::string("max") + stage);
+    auto mx = e2e::refrow("veq2/lap_ri.ref", std::string("max") + stage);
     std::vector<double> g = numbers(e2e::readfile(w.path(stage[0] == '6' ? "gamvcl.dat" : "gamvcl8.dat")));
     std::vector<double> t = numbers(e2e::readfile(w.path(std::string("tauvcl") + stage + ".dat")));
     ASSERT_EQ(g.size(), 12u) << stage;

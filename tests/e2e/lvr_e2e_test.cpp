@@ -1,6 +1,6 @@
 // Latent variable regression as a user runs it: the random intercept regressed on the random
 // slope of x with two level-2 predictors, checked against lme4 and numDeriv (fixtures of
-// tools/lvr_fixtures.R), the degrees of freedom of its tests, lvralpha.dat and the report.
+// tools/veq2/lvr_fixtures.R), the degrees of freedom of its tests, lvralpha.dat and the report.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -24,7 +24,7 @@ using Work = e2e::WorkDir;
 // The data set lvr<J> as an MDM file l.mdm and a command file with the given listing and
 // PRINTVARIANCE-COVARIANCE: letter.
 void setup(const Work& w, int J, const std::string& out, const char* vc) {
-  ASSERT_EQ(e2e::buildmdm(w, "lvr" + std::to_string(J) + ".csv", {"Y", "X"}, {"W1", "W2"}, "l.mdm").exitcode, 0);
+  ASSERT_EQ(e2e::buildmdm(w, "veq2/lvr" + std::to_string(J) + ".csv", {"Y", "X"}, {"W1", "W2"}, "l.mdm").exitcode, 0);
   std::ofstream(w.path("l.veq")) << "NUMIT:5000,N\nSTOPVAL:0.0000000001\nNONLIN:n\nLEVEL1:Y=INTRCPT1+X+RANDOM\n"
                                     "LEVEL2:INTRCPT1=INTRCPT2+W1+W2+RANDOM/\nLEVEL2:X=INTRCPT2+W1+W2+RANDOM/\nLEV1OLS:0\n"
                                     "HYPOTH:n\nCONSTRAIN:N\nHETEROL1VAR:n\nLVR:O,P\nRESFIL1:N\nRESFIL2:N\nMLF:Y\n"
@@ -41,7 +41,7 @@ std::string lvrsection(const std::string& lis) {
 }
 
 TEST(Lvr, EstimatesAndDeltaMethodErrorsAgreeWithLmerAndNumDeriv) {
-  auto ref = e2e::readrefs("lvr_ref.txt");
+  auto ref = e2e::readrefs("veq2/lvr_ref.txt");
   for (int J : {50, 200}) {
     SCOPED_TRACE(J);
     Work w;
@@ -98,7 +98,7 @@ TEST(Lvr, AppendModeAddsABlockAndReportsMatchTheirGoldenFiles) {
     EXPECT_EQ(numbers(e2e::readfile(w.path("lvralpha.dat"))).size(), 18u);
     std::string sec = lvrsection(e2e::readfile(w.path(out)));
     ASSERT_FALSE(sec.empty());
-    veqtest::comparegolden(sec, std::string("golden/lvr_") + (out[2] == 'h' ? "html.txt" : "text.txt"));
+    veqtest::comparegolden(sec, std::string("veq2/golden/lvr_") + (out[2] == 'h' ? "html.txt" : "text.txt"));
   }
 }
 

@@ -132,7 +132,7 @@ TEST(MdmBuild, AsciiTemplateBuildsTheFile) {
                      "Time:          05:06:07\n"),
             std::string::npos)
       << sts;
-  std::ifstream fx(std::string(VEQ_TEST_DATA) + "/mdm/e2e_stats.txt");
+  std::ifstream fx(std::string(VEQ_TEST_DATA) + "/veq2/mdm/e2e_stats.txt");
   int level, n, rows = 0;
   std::string name;
   double mean, sd, mn, mx;

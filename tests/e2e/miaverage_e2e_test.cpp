@@ -1,6 +1,6 @@
 // Imputation series as the front end runs them: veq2 -m i0, -m i1, ..., the last with -e, on
 // data sets imputed by mice. The averaged results are checked against Rubin's rules on lme4
-// fits and on the runs' own gamvc.dat files (fixtures of tools/mi_fixtures.R).
+// fits and on the runs' own gamvc.dat files (fixtures of tools/veq2/mi_fixtures.R).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -31,7 +31,7 @@ int run(const Work& w, const std::string& args) {
 // Imputed set k (1-based) as fixed-format raw files and an MDM file s<k>.mdm; with zerox the
 // predictor x is 0 everywhere, so that no unit has an OLS estimate and the run fails.
 void buildmdm(const Work& w, int k, const std::string& mdm, bool zerox = false) {
-  e2e::writerawfiles(w, "mi_set" + std::to_string(k) + ".csv", 2, 1, [zerox](std::vector<double>& v) {
+  e2e::writerawfiles(w, "veq2/mi_set" + std::to_string(k) + ".csv", 2, 1, [zerox](std::vector<double>& v) {
     if (zerox) v[1] = 0.0;
   });
   e2e::writefile(w.path("t.mdmt"), e2e::mdmtemplate(mdm, {"Y", "X"}, {"W"}));
@@ -85,7 +85,7 @@ std::vector<Row> avgtable(const std::string& lis, int F) {
 
 TEST(MiSeries, AveragedResultsFollowRubinsRulesOnLmerFitsAndOnTheRunsOwnFiles) {
   Work w;
-  auto ref = e2e::readrefs("mi_ref.txt");
+  auto ref = e2e::readrefs("veq2/mi_ref.txt");
   for (int k = 1; k <= 3; ++k) buildmdm(w, k, "s" + std::to_string(k) + ".mdm");
   writecmd(w, "mi.lis", false, "A");
   ASSERT_EQ(run(w, "-m i0 s1.mdm mi.veq"), 0) << e2e::readfile(w.path("console.txt"));
@@ -139,7 +139,7 @@ TEST(MiSeries, AveragedResultsFollowRubinsRulesOnLmerFitsAndOnTheRunsOwnFiles) {
 
 TEST(MiSeries, ModelWithoutRandomEffectsMatchesMicePool) {
   Work w;
-  auto ref = e2e::readrefs("mi_ref.txt");
+  auto ref = e2e::readrefs("veq2/mi_ref.txt");
   for (int k = 1; k <= 3; ++k) buildmdm(w, k, "s" + std::to_string(k) + ".mdm");
   writecmd(w, "lm.lis", true);
   ASSERT_EQ(run(w, "-m i0 s1.mdm mi.veq"), 0);
@@ -244,10 +244,10 @@ TEST(MiSeries, FailedRunsAreNamedAndLeftOutOfTheAverages) {
 // process, three listings, one averaged file whose results are those of the imputation series.
 TEST(PvSeries, ThreePlausibleValuesWriteThreeListingsAndOneAverage) {
   Work w;
-  auto ref = e2e::readrefs("mi_ref.txt");
+  auto ref = e2e::readrefs("veq2/mi_ref.txt");
   // The three imputed x columns side by side as X1, X2, X3.
   std::vector<std::vector<double>> set[3];
-  for (int k = 0; k < 3; ++k) set[k] = e2e::readcsv("mi_set" + std::to_string(k + 1) + ".csv");
+  for (int k = 0; k < 3; ++k) set[k] = e2e::readcsv("veq2/mi_set" + std::to_string(k + 1) + ".csv");
   std::vector<e2e::RawRow> l1, l2;
   for (size_t i = 0; i < set[0].size(); ++i) {
     const auto& r = set[0][i];
@@ -287,7 +287,7 @@ TEST(MiSeries, BernoulliSeriesAveragesTheUnitSpecificAndPopulationAverageResults
   Work w;
   for (int k = 1; k <= 2; ++k) {
     // The second data set: every seventh outcome flipped.
-    e2e::writerawfiles(w, "pql_bern.csv", 2, 1, [k, rec = 0](std::vector<double>& v) mutable {
+    e2e::writerawfiles(w, "veq2/pql_bern.csv", 2, 1, [k, rec = 0](std::vector<double>& v) mutable {
       if (k == 2 && ++rec % 7 == 0) v[0] = 1.0 - v[0];
     });
     e2e::writefile(w.path("t.mdmt"), e2e::mdmtemplate("b" + std::to_string(k) + ".mdm", {"Y", "X"}, {"W"}));
@@ -336,7 +336,7 @@ TEST(MiSeries, AveragedListingsMatchTheirGoldenFiles) {
     ASSERT_EQ(run(w, "-m i1 -e s2.mdm mi.veq"), 0);
     bool html = out[2] == 'h';
     veqtest::comparegolden(e2e::readfile(w.path(html ? "g_avg.html" : "g.avg")),
-                           html ? "golden/mi_avg.html" : "golden/mi_avg.txt");
+                           html ? "veq2/golden/mi_avg.html" : "veq2/golden/mi_avg.txt");
   }
 }
 

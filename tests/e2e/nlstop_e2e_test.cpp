@@ -2,7 +2,7 @@
 // the last accepted (or best) estimates, as a user runs veq2 and veq3: exit 0, the note that says
 // why the iterations ended, the estimates of that iteration (those a run limited to it reports),
 // no nan or inf anywhere, and a listing that names exactly the files that were written. The data
-// (tools/nlderiv/fallback_fixtures.R) are small Bernoulli units with large variances.
+// (tools/veq2/nlderiv/fallback_fixtures.R) are small Bernoulli units with large variances.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -84,7 +84,7 @@ std::set<std::string> namedfiles(const std::string& lis) {
 }
 
 void buildmdm(const e2e::WorkDir& w, const Case& c) {
-  const std::string csv = std::string("nlderiv/") + c.fixture + ".csv";
+  const std::string csv = std::string("veq2/nlderiv/") + c.fixture + ".csv";
   if (c.program == 2) {
     e2e::ProgResult r = e2e::buildmdm(w, csv, {"Y", "X"}, {"W"}, "b.mdm");
     ASSERT_EQ(r.exitcode, 0) << r.out;

@@ -39,7 +39,7 @@ long lines(const std::string& text) {
 }
 
 void writeinputs(const Work& w) {
-  e2e::writerawfiles(w, "pql_bern.csv", 2, 1);
+  e2e::writerawfiles(w, "veq2/pql_bern.csv", 2, 1);
   e2e::writefile(w.path("t.mdmt"), e2e::mdmtemplate("b.mdm", {"Y", "X"}, {"W"}));
   std::ofstream(w.path("b.veq")) << "MACROIT:100,N\nMICROIT:1000\nSTOPMICRO:0.000000001\nSTOPMACRO:0.000001\n"
                                     "NONLIN:BERNOULLI\nLEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\n"
@@ -62,7 +62,7 @@ TEST(Veq2Pql, BernoulliRunWritesUnitSpecificAndPopulationAverageResults) {
   EXPECT_LT(us, pa);
   // One copy of the unit-specific results: each macro iteration replaced the one before.
   EXPECT_EQ(lis.find("RESULTS FOR NON-LINEAR MODEL", us + 1), std::string::npos);
-  auto gamma = e2e::refrow("pql_bern.ref", "gamma");
+  auto gamma = e2e::refrow("veq2/pql_bern.ref", "gamma");
   double g00 = std::atof(lis.c_str() + lis.find("    INTRCPT2, G00   ", us) + 20);
   EXPECT_NEAR(g00, gamma[0], 1e-3 * std::fabs(gamma[0]));
   EXPECT_NE(lis.find("Odds         Confidence"), std::string::npos);

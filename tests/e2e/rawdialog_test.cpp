@@ -20,7 +20,7 @@ namespace {
 using e2e::ProgOptions;
 using e2e::ProgResult;
 
-std::string fixture(const std::string& name) { return std::string(VEQ_TEST_DATA) + "/rawdata/" + name; }
+std::string fixture(const std::string& name) { return std::string(VEQ_TEST_DATA) + "/common/rawdata/" + name; }
 
 const std::vector<std::string> kFiles = {
     "mdm1_c.dat", "mdm2_c.dat", "mdm1_n.dat", "mdm2_n.dat", "mdm1.sys",     "mdm2.sys",     "mdm1.xpt",

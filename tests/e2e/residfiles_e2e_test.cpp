@@ -23,7 +23,7 @@ using Work = e2e::WorkDir;
 
 // The em_rs data as fixed-format raw files, its creation template, and the MDM file built from it.
 void buildmdm(const Work& w) {
-  e2e::ProgResult r = e2e::buildmdm(w, "em_rs.csv", {"Y", "X", "Z"}, {"W"}, "rs.mdm");
+  e2e::ProgResult r = e2e::buildmdm(w, "veq2/em_rs.csv", {"Y", "X", "Z"}, {"W"}, "rs.mdm");
   ASSERT_EQ(r.exitcode, 0) << r.out;
 }
 
@@ -110,10 +110,12 @@ TEST(ResidFilesE2e, PsppAndReadstatListEverySpssAndStataFile) {
   }
   savs = {w.path("resfil1.sav"), w.path("resfil2.sav")};
   dtas = {w.path("resfil1.dta"), w.path("resfil2.dta")};
-  for (const auto& e : std::filesystem::directory_iterator(std::string(VEQ_TEST_DATA) + "/golden/resid")) {
-    std::string p = e.path().string();
-    if (e.path().extension() == ".sav") savs.push_back(p);
-    if (e.path().extension() == ".dta") dtas.push_back(p);
+  for (const char* dir : {"/veq2/golden/resid", "/common/golden/resid"}) {
+    for (const auto& e : std::filesystem::directory_iterator(std::string(VEQ_TEST_DATA) + dir)) {
+      std::string p = e.path().string();
+      if (e.path().extension() == ".sav") savs.push_back(p);
+      if (e.path().extension() == ".dta") dtas.push_back(p);
+    }
   }
   e2e::ProgOptions o;
   o.cwd = w.dir;

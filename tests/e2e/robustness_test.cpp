@@ -144,7 +144,7 @@ bool hastemporary(const std::string& dir) {
 
 // The em_rs data as fixed-format raw files and a creation template for mdmname.
 void writeraw(const Work& w, const std::string& mdmname = "rs.mdm") {
-  e2e::writerawfiles(w, "em_rs.csv", 3, 1);
+  e2e::writerawfiles(w, "veq2/em_rs.csv", 3, 1);
   e2e::writefile(w.path("t.mdmt"), e2e::mdmtemplate(mdmname, {"Y", "X", "Z"}, {"W"}));
 }
 
@@ -161,7 +161,7 @@ std::string linearcmd(const std::string& numit, const std::string& model, const 
 
 // A Bernoulli model on the em_rs data (Y above its median is a success) with many macro iterations.
 void writebernoulli(const Work& w) {
-  e2e::writerawfiles(w, "pql_bern.csv", 2, 1, {}, "b1.dat", "b2.dat");
+  e2e::writerawfiles(w, "veq2/pql_bern.csv", 2, 1, {}, "b1.dat", "b2.dat");
   e2e::writefile(w.path("b.mdmt"), e2e::mdmtemplate("b.mdm", {"Y", "X"}, {"W"}, "b1.dat", "b2.dat"));
   std::ofstream(w.path("b.veq")) << "MACROIT:100000,N\nMICROIT:1000\nSTOPMICRO:0.000000001\nSTOPMACRO:0\n"
                                     "NONLIN:BERNOULLI\nLEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\n"
@@ -451,7 +451,7 @@ TEST_F(Robust, KilledFitLeavesTmpdirClean) {
 // A creation template without MDMNAME names no file to build: refused for either kind of
 // build, before anything is written.
 TEST_F(Robust, TemplateWithoutMdmNameIsRefused) {
-  e2e::writerawfiles(w, "em_rs.csv", 3, 1);
+  e2e::writerawfiles(w, "veq2/em_rs.csv", 3, 1);
   e2e::writefile(w.path("vk.dat"), "A1 1.0 0.5\nB1 2.0 0.7\nC1 1.5 0.4\n");
   std::string ascii = e2e::mdmtemplate("x.mdm", {"Y", "X", "Z"}, {"W"});
   ascii.erase(ascii.find("MDMNAME:x.mdm\n"), 14);
@@ -515,7 +515,7 @@ TEST_F(Robust, FilesOfAnInterruptedOrFailedRun) {
                  "LVR-BETA:N\nFULLOUTPUT:N\nTITLE:q\nRESFIL1:Y/X/W2/Z3\nRESFIL2:Y/W2/Z3\nRESFIL3:N\n"
                  "RESFILTYPE:FREEFORMAT\nRESFIL1NAME:r1.dat\nRESFIL2NAME:r2.dat\nOUTPUT:q.lis\n");
   // The MDM file of the second case: em_rs with a level-1 copy of a constant.
-  e2e::writerawfiles(w, "em_rs.csv", 3, 1, [](std::vector<double>& row) { row[2] = 1.5; }, "c1.dat", "c2.dat");
+  e2e::writerawfiles(w, "veq2/em_rs.csv", 3, 1, [](std::vector<double>& row) { row[2] = 1.5; }, "c1.dat", "c2.dat");
   std::string ct = e2e::mdmtemplate("c.mdm", {"Y", "X", "W2"}, {"W"}, "c1.dat", "c2.dat");
   e2e::writefile(w.path("c.mdmt"), ct);
   ASSERT_EQ(run({"-r", "c.mdmt"}).code, 0);

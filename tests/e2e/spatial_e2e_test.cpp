@@ -18,11 +18,11 @@ namespace {
 
 using Work = e2e::WorkDir;
 
-// Stata raw files (tools/spatial_e2e_fixture.R; spatial MDM files need numeric IDs): level 1
-// YB, XV of tests/data/spat_pql.csv, level 2 a unit dummy GRP, and the lattice's neighbour lists.
+// Stata raw files (tools/veq2/spatial_e2e_fixture.R; spatial MDM files need numeric IDs): level 1
+// YB, XV of tests/data/veq2/spat_pql.csv, level 2 a unit dummy GRP, and the lattice's neighbour lists.
 void writeinputs(const Work& w) {
   for (const char* f : {"spat1.dta", "spat2.dta", "spat3.dta"})
-    e2e::writefile(w.path(f), e2e::readfile(std::string(VEQ_TEST_DATA) + "/rawdata/" + f));
+    e2e::writefile(w.path(f), e2e::readfile(std::string(VEQ_TEST_DATA) + "/veq2/rawdata/" + f));
   e2e::writefile(w.path("t.mdmt"),
                  "#VEQ2 MDM CREATION TEMPLATE\nrawdattype:stata\nl1fname:spat1.dta\nl2fname:spat2.dta\n"
                  "spatcorrfname:spat3.dta\nl1missing:n\nmdmname:s.mdm\n*begin l1vars\nlevel2id:UNIT\nYB\nXV\n"
@@ -54,7 +54,7 @@ TEST(Veq2Spatial, BernoulliRunReachesTheRPqlLoopAndWritesItsFiles) {
   size_t sp = lis.find("VEQ with spatial dependence model results");
   ASSERT_NE(sp, std::string::npos) << lis;
   EXPECT_EQ(lis.find("VEQ with spatial dependence model results", sp + 1), std::string::npos);
-  auto ref = e2e::readrefs("spat_pql.ref");
+  auto ref = e2e::readrefs("veq2/spat_pql.ref");
   EXPECT_NEAR(after(lis, "INTRCPT1,B0", lis.find("Rho", sp)), ref["bern_rho"][0], 2e-5) << lis.substr(sp);
   EXPECT_NEAR(after(lis, "INTRCPT1,B0", lis.find("tau", sp)), ref["bern_tau"][0], 2e-5) << lis.substr(sp);
   EXPECT_NEAR(after(lis, "INTRCPT2, G00", sp), ref["bern_gamma"][0], 2e-5) << lis.substr(sp);
@@ -88,11 +88,11 @@ TEST(Veq2Spatial, BernoulliRunReachesTheRPqlLoopAndWritesItsFiles) {
 }
 
 // The weighted runs: level 1 YB, XV, WT1 (a level-1 weight) and ONE (a constant), level 2 GRP and
-// WT2 (a level-2 weight), made by tools/spatial_wpql_fixture.R; weights names the run's weight
+// WT2 (a level-2 weight), made by tools/veq2/spatial_wpql_fixture.R; weights names the run's weight
 // keywords.
 void writeweighted(const Work& w, const std::string& weights) {
   for (const char* f : {"spatw1.dta", "spatw2.dta", "spat3.dta"})
-    e2e::writefile(w.path(f), e2e::readfile(std::string(VEQ_TEST_DATA) + "/rawdata/" + f));
+    e2e::writefile(w.path(f), e2e::readfile(std::string(VEQ_TEST_DATA) + "/veq2/rawdata/" + f));
   e2e::writefile(w.path("t.mdmt"),
                  "#VEQ2 MDM CREATION TEMPLATE\nrawdattype:stata\nl1fname:spatw1.dta\nl2fname:spatw2.dta\n"
                  "spatcorrfname:spat3.dta\nl1missing:n\nmdmname:s.mdm\n*begin l1vars\nlevel2id:UNIT\nYB\nXV\nWT1\n"
@@ -134,7 +134,7 @@ std::vector<double> row(const std::string& text, const std::string& key, size_t 
 // those of the R loop over the weighted working model; a constant weight gives the unweighted run;
 // the type-1 engine refuses weighted non-linear runs.
 TEST(Veq2Spatial, WeightedBernoulliRunReachesTheRPqlLoop) {
-  auto ref = e2e::readrefs("spat_wpql.ref");
+  auto ref = e2e::readrefs("veq2/spat_wpql.ref");
   std::string rep = weightedrun("LEVEL1WEIGHT:WT1\nLEVEL2WEIGHT:WT2\n");
   ASSERT_FALSE(rep.empty());
   EXPECT_NEAR(row(rep, "INTRCPT1,B0", rep.find("Rho"))[0], ref["w_rho"][0], 2e-5) << rep;

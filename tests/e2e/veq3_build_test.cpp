@@ -1,5 +1,5 @@
 // The three-level MDM build run as a user runs it: veq3 -nowait -r with a creation template.
-// The merge of the R fixture (tools/veq3build/make_merge_fixture.R) is checked through the
+// The merge of the R fixture (tools/common/veq3build/make_merge_fixture.R) is checked through the
 // statistics file and through an independent reader of the MDM layout (readmdm3.py).
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ namespace {
 using e2e::readfile;
 using e2e::writefile;
 
-const std::string kData = std::string(VEQ_TEST_DATA) + "/veq3build/";
+const std::string kData = std::string(VEQ_TEST_DATA) + "/common/veq3build/";
 const std::string kReader = std::string(VEQ_TEST_DATA) + "/../mdmreader/readmdm3.py";
 
 e2e::ProgResult runveq3(const e2e::WorkDir& w, std::vector<std::string> args, const std::string& input = "") {
@@ -90,7 +90,7 @@ TEST(Veq3Build, MergeOfAsciiFilesEqualsR) {
 }
 
 // The same data in every statistics-package kind, written by independent writers
-// (tools/veq3build/make_kind_fixtures.R), with character and with numeric IDs.
+// (tools/common/veq3build/make_kind_fixtures.R), with character and with numeric IDs.
 struct KindCase {
   const char* name;
   const char* kind;   // the RAWDATTYPE: word

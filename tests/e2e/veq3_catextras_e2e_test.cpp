@@ -1,5 +1,5 @@
-// veq3's result extras after ordinal and multinomial runs on tools/veq3_catpql.R's data: the
-// hypothesis tests (model-based against the R category PQL loop of tools/veq3_catresults.R,
+// veq3's result extras after ordinal and multinomial runs on tools/veq3/veq3_catpql.R's data: the
+// hypothesis tests (model-based against the R category PQL loop of tools/veq3/veq3_catresults.R,
 // robust against R's Wald statistics from the run's own gamvcr.dat), the residual files of three
 // levels (fitted probabilities and posterior means against that loop), the graph-equation file
 // read by a reader written from its layout, a latent variable regression of an ordinal run, and

@@ -1,5 +1,5 @@
 // veq3 with ordinal and multinomial outcomes as a user runs them: raw files of three levels
-// (tools/veq3_catpql.R's data), the MDM build, the command file and the fit; the text and HTML
+// (tools/veq3/veq3_catpql.R's data), the MDM build, the command file and the fit; the text and HTML
 // listings against golden files, and the ordinal fit's signs and threshold order against
 // ordinal::clmm.
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-// veq3 multinomial runs as a user runs them (tools/veq3_catpql.R's data, raw files, MDM build,
+// veq3 multinomial runs as a user runs them (tools/veq3/veq3_catpql.R's data, raw files, MDM build,
 // command file): the category labels of the covariance-component, reliability and
 // variance-component tables (golden listings, text and HTML), and the options of a category run:
 // a starting-values file written and read back, equality constraints on the gammas against the
-// PQL loop of tools/veq3_catpql.R, and the heterogeneous tau(pi) phase of the first pass.
+// PQL loop of tools/veq3/veq3_catpql.R, and the heterogeneous tau(pi) phase of the first pass.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -127,7 +127,7 @@ TEST(Veq3CategoryOptions, StartingValuesFileReadInTheFirstPass) {
 }
 
 // CONSTRAIN: the X slopes of categories 1 and 3 held equal: gammas, their standard errors and
-// the taus of the last pass as the PQL loop of tools/veq3_catpql.R gives them with the same
+// the taus of the last pass as the PQL loop of tools/veq3/veq3_catpql.R gives them with the same
 // constraint (1e-3, relative to values of at least 1).
 TEST(Veq3CategoryOptions, ConstrainedGammasAgreeWithThePqlLoop) {
   e2e::WorkDir w;

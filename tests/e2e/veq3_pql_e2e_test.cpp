@@ -227,7 +227,7 @@ TEST(Veq3PqlListing, MacroLimitWarnsOnceAndStillRunsThePopulationAveragePass) {
   EXPECT_NE(lis.find("gamvcpar.dat, containing the robust population average variance-covariance"), std::string::npos);
 }
 
-// LAPLACE: after the unit-specific phase (tools/veq3_laplace6_fixtures.R, small level-2 units with
+// LAPLACE: after the unit-specific phase (tools/veq3/veq3_laplace6_fixtures.R, small level-2 units with
 // large variances): the Laplace-6 iterations run from the PQL estimates; their variance components
 // lie nearer to the maximiser of the marginal likelihood than glmer's Laplace ones, as the
 // engine's own from the reference start do; the listing holds the unit-specific, Laplace-6 and
@@ -287,7 +287,7 @@ TEST(Veq3PqlListing, LaplaceSixAfterTheUnitSpecificPhase) {
 
 // AGQ: after the unit-specific phase, from the PQL estimates, for a Bernoulli, a binomial (trials)
 // and a Poisson (exposure) outcome: the maximiser of the marginal likelihood of
-// tools/veq3_agq_fixtures.R (product rules with enough points that more change nothing) and its
+// tools/veq3/veq3_agq_fixtures.R (product rules with enough points that more change nothing) and its
 // standard errors, with the points and tolerances of the engine's own tests (the Poisson counts
 // of up to 25 need 40 points a dimension).
 TEST(Veq3PqlListing, QuadratureAfterTheUnitSpecificPhase) {

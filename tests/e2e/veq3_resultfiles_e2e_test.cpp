@@ -318,7 +318,7 @@ TEST(Veq3ResultFiles, PlausibleValuesAverageInOneRun) {
     for (int k = 1; k <= 3; ++k)
       EXPECT_TRUE(exists(w.path(html ? "pv_" + std::to_string(k) + ".html" : "pv." + std::to_string(k)))) << k;
     const std::string avg = readfile(w.path(html ? "pv_avg.html" : "pv.avg"));
-    veqtest::comparegolden(avg, html ? "golden/veq3/pv_avg.html" : "golden/veq3/pv_avg.txt");
+    veqtest::comparegolden(avg, html ? "veq3/golden/pv_avg.html" : "veq3/golden/pv_avg.txt");
     if (html) continue;
     EXPECT_NE(avg.find("\fTHE AVERAGED RESULTS FOR THIS PLAUSIBLE VALUE RUN\n"), std::string::npos);
     EXPECT_NE(avg.find(" The plausible variables are:       Y1,      Y2,      Y3\n"), std::string::npos) << avg;

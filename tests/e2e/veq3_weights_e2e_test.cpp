@@ -1,6 +1,6 @@
 // veq3 with sampling weights, from raw files: the weighted fit of all three weight variables
 // (its listing as a golden file and its gammas and standard errors against the R computation
-// of tools/veq3_weights_fixture.R), and level-1 with level-3 weights refused.
+// of tools/veq3/veq3_weights_fixture.R), and level-1 with level-3 weights refused.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,5 +1,5 @@
 // Known level-1 variances as a user meets them: the v-known MDM build (template and dialogue),
-// the analysis of such a file against metafor (fixtures of tools/vknown/vknown_fixtures.R), its
+// the analysis of such a file against metafor (fixtures of tools/veq2/vknown/vknown_fixtures.R), its
 // level-2 residual file, and VARIANCEKNOWN: in an ordinary run.
 // Set VEQ_UPDATE_GOLDEN=1 to rewrite the golden listings after a deliberate change of format.
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ using e2e::readfile;
 using e2e::WorkDir;
 using e2e::writefile;
 
-std::string datafile(const std::string& name) { return std::string(VEQ_TEST_DATA) + "/vknown/" + name; }
+std::string datafile(const std::string& name) { return std::string(VEQ_TEST_DATA) + "/veq2/vknown/" + name; }
 
 void copyin(const WorkDir& w, const std::string& name) { writefile(w.path(name), readfile(datafile(name))); }
 
@@ -224,7 +224,7 @@ TEST(VknownAnalysis, OneStatisticAgreesWithMetaforRma) {
   e2e::ProgResult r = e2e::runveq2(w, "vk1.mdm m.veq");
   ASSERT_EQ(r.exitcode, 0) << r.out;
   const std::string lis = readfile(w.path("vk1.lis"));
-  auto ref = e2e::readrefs("vknown/vk1.ref");
+  auto ref = e2e::readrefs("veq2/vknown/vk1.ref");
   auto fe = fixedeffects(lis, " Final estimation of fixed effects:");
   ASSERT_EQ(fe.size(), 2u) << lis;
   for (size_t i = 0; i < 2; ++i) {
@@ -298,7 +298,7 @@ TEST(VknownAnalysis, TwoStatisticsAgreeWithMetaforRmaMv) {
   e2e::ProgResult r = e2e::runveq2(w, "vk2.mdm m.veq");
   ASSERT_EQ(r.exitcode, 0) << r.out;
   const std::string lis = readfile(w.path("vk2.lis"));
-  auto ref = e2e::readrefs("vknown/vk2.ref");
+  auto ref = e2e::readrefs("veq2/vknown/vk2.ref");
   auto fe = fixedeffects(lis, " Final estimation of fixed effects:");
   ASSERT_EQ(fe.size(), 4u) << lis;
   for (size_t i = 0; i < 4; ++i) {
@@ -400,8 +400,8 @@ TEST(VknownAnalysis, GoldenListingsWithDeletedGroups) {
     writefile(w.path("m.veq"), std::string("NUMIT:50\nSTOPVAL:0.000001\nLEVEL1:Y=Y+RANDOM\nLEVEL2:Y=INTRCPT2+RANDOM/X\n") +
                                    kCmdTail + "RESFIL2:Y/X\nRESFILTYPE:SYSTAT\nOUTPUT:" + out + "\n");
     ASSERT_EQ(e2e::runveq2(w, "t.mdm m.veq").exitcode, 0);
-    veqtest::comparegolden(readfile(w.path(out)), html ? "golden/vknown.html" : "golden/vknown.txt");
-    if (!html) veqtest::comparegolden(readfile(w.path("RESFIL2.CMD")), "golden/vknown_resfil2.cmd");
+    veqtest::comparegolden(readfile(w.path(out)), html ? "veq2/golden/vknown.html" : "veq2/golden/vknown.txt");
+    if (!html) veqtest::comparegolden(readfile(w.path("RESFIL2.CMD")), "veq2/golden/vknown_resfil2.cmd");
   }
 }
 
@@ -442,7 +442,7 @@ TEST(VarianceKnown, AgreesWithTheRestrictedLikelihoodInR) {
     e2e::ProgResult r = e2e::runveq2(w, "vkv.mdm m.veq");
     ASSERT_EQ(r.exitcode, 0) << r.out;
     const std::string lis = readfile(w.path("o.lis"));
-    auto ref = e2e::readrefs(std::string("vknown/") + c.ref);
+    auto ref = e2e::readrefs(std::string("veq2/vknown/") + c.ref);
     auto fe = fixedeffects(lis, " Final estimation of fixed effects:");
     ASSERT_EQ(fe.size(), ref["gamma"].size()) << lis;
     for (size_t i = 0; i < fe.size(); ++i) {

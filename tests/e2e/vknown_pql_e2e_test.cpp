@@ -1,6 +1,6 @@
 // VARIANCEKNOWN: in Bernoulli and Poisson runs as a user runs them: MDM file from raw data with a
 // known variance per record, the penalized quasi-likelihood fit, and its estimates against the
-// fixed point of the same working model computed in R (tools/vknown/pql_vknown_fixtures.R), or
+// fixed point of the same working model computed in R (tools/veq2/vknown/pql_vknown_fixtures.R), or
 // against glm with prior weights 1 / v when the model has no random effects.
 #include <gtest/gtest.h>
 
@@ -56,14 +56,14 @@ TEST(Veq2VarianceKnownPql, AgreesWithTheWorkingModelsFixedPoint) {
     const char* sekey;
     bool random;
   } cases[] = {
-      {"Bernoulli, random intercept", "vknown/pqlvk_bern.csv", "BERNOULLI",
-       "LEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\nLEVEL2:X=INTRCPT2/\n", "vknown/pqlvk_bern.ref",
+      {"Bernoulli, random intercept", "veq2/vknown/pqlvk_bern.csv", "BERNOULLI",
+       "LEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\nLEVEL2:X=INTRCPT2/\n", "veq2/vknown/pqlvk_bern.ref",
        "gamma", "se", true},
-      {"Poisson, random intercept and slope", "vknown/pqlvk_pois.csv", "POISSON",
+      {"Poisson, random intercept and slope", "veq2/vknown/pqlvk_pois.csv", "POISSON",
        "LEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\nLEVEL2:X=INTRCPT2+RANDOM/\n",
-       "vknown/pqlvk_pois.ref", "gamma", "se", true},
-      {"Bernoulli without random effects (glm)", "vknown/pqlvk_bern.csv", "BERNOULLI",
-       "LEVEL1:Y=INTRCPT1+X\nLEVEL2:INTRCPT1=INTRCPT2+W/\nLEVEL2:X=INTRCPT2/\n", "vknown/pqlvk_bern.ref",
+       "veq2/vknown/pqlvk_pois.ref", "gamma", "se", true},
+      {"Bernoulli without random effects (glm)", "veq2/vknown/pqlvk_bern.csv", "BERNOULLI",
+       "LEVEL1:Y=INTRCPT1+X\nLEVEL2:INTRCPT1=INTRCPT2+W/\nLEVEL2:X=INTRCPT2/\n", "veq2/vknown/pqlvk_bern.ref",
        "glm_gamma", "glm_se", false},
   };
   for (const Case& c : cases) {
@@ -100,7 +100,7 @@ TEST(Veq2VarianceKnownPql, AgreesWithTheWorkingModelsFixedPoint) {
 // estimates that ignore the variances.
 TEST(Veq2VarianceKnownPql, LikelihoodEnginesAreRefused) {
   WorkDir w;
-  ASSERT_EQ(e2e::buildmdm(w, "vknown/pqlvk_bern.csv", {"Y", "X", "V"}, {"W"}, "p.mdm").exitcode, 0);
+  ASSERT_EQ(e2e::buildmdm(w, "veq2/vknown/pqlvk_bern.csv", {"Y", "X", "V"}, {"W"}, "p.mdm").exitcode, 0);
   for (const char* extra : {"LAPLACE6:Y,10\n", "LAPLACE8:Y,10\n", "AGQ:Y,10,7\n", "EMLAPLACE2:Y,10\n"}) {
     SCOPED_TRACE(extra);
     e2e::writefile(w.path("p.veq"), std::string("MACROIT:20,N\nMICROIT:50\nNONLIN:BERNOULLI\n"

@@ -25,7 +25,7 @@ void makemdm(const Work& w) {
     l1 = {r[1], r[2], r[3], 2.0, 1.0 + (unit + k) % 3};
     l2 = {r[4], 3.0, 1.0 + unit % 4};
   };
-  ASSERT_EQ(e2e::buildmdm(w, "em_rs.csv", {"Y", "X", "Z", "E", "V"}, {"W", "Q", "R"}, "w.mdm", split).exitcode, 0);
+  ASSERT_EQ(e2e::buildmdm(w, "veq2/em_rs.csv", {"Y", "X", "Z", "E", "V"}, {"W", "Q", "R"}, "w.mdm", split).exitcode, 0);
 }
 
 std::string cmdfile(const std::string& weights, const std::string& out) {
@@ -74,7 +74,7 @@ TEST(WeightedRuns, EqualWeightsReproduceTheUnweightedFit) {
 
 std::map<std::string, std::vector<double>> readref() {
   std::map<std::string, std::vector<double>> r;
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/weighted_ref.txt");
+  std::ifstream in(std::string(VEQ_TEST_DATA) + "/veq2/weighted_ref.txt");
   std::string line;
   while (std::getline(in, line)) {
     std::stringstream ls(line);
@@ -102,7 +102,7 @@ std::vector<double> tableses(const std::string& lis) {
   return se;
 }
 
-// Level-1, level-2 and both weights against the R transcription (tools/weighted_fixture.R).
+// Level-1, level-2 and both weights against the R transcription (tools/veq2/weighted_fixture.R).
 TEST(WeightedRuns, AgreeWithTheRTranscription) {
   Work w;
   makemdm(w);
@@ -143,7 +143,7 @@ TEST(WeightedRuns, WeightedListingsKeepTheirForm) {
     ASSERT_EQ(r.exitcode, 0) << r.out;
     const std::string lis = e2e::readfile(w.path(out));
     EXPECT_EQ(lis.find("OLS"), std::string::npos);
-    veqtest::comparegolden(lis, std::string("golden/weighted_") + (out[2] == 'h' ? "html.txt" : "text.txt"));
+    veqtest::comparegolden(lis, std::string("veq2/golden/weighted_") + (out[2] == 'h' ? "html.txt" : "text.txt"));
   }
 }
 

@@ -1,6 +1,6 @@
 // veq2 fits Bernoulli and ordinal outcomes with level-1 and level-2 sampling weights by penalized
 // quasi-likelihood: the estimates against an R computation of the same weighted working models
-// (tools/wpql_fixture.R), constant weights against the unweighted run, the golden listing of a
+// (tools/veq2/wpql_fixture.R), constant weights against the unweighted run, the golden listing of a
 // weighted run, and the refusal of the engines without a weighted likelihood.
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ using e2e::writefile;
 
 namespace {
 
-// wpql.mdm from tests/data/wpql.csv (unit, y, x, v1, yo, yp, w, v2): level-1 Y X V1 YO YP, level-2
+// wpql.mdm from tests/data/veq2/wpql.csv (unit, y, x, v1, yo, yp, w, v2): level-1 Y X V1 YO YP, level-2
 // W V2.
 // With constant, V1 is 2.5 and V2 0.5 everywhere.
 void buildmdm(const e2e::WorkDir& w, bool constant = false) {
@@ -32,7 +32,7 @@ void buildmdm(const e2e::WorkDir& w, bool constant = false) {
     row[2] = 2.5;
     row[6] = 0.5;
   };
-  ASSERT_EQ(e2e::buildmdm(w, "wpql.csv", {"Y", "X", "V1", "YO", "YP"}, {"W", "V2"}, "wpql.mdm", edit).exitcode, 0);
+  ASSERT_EQ(e2e::buildmdm(w, "veq2/wpql.csv", {"Y", "X", "V1", "YO", "YP"}, {"W", "V2"}, "wpql.mdm", edit).exitcode, 0);
 }
 
 const char* const kBoth = "LEVEL1WEIGHT:V1\nLEVEL2WEIGHT:V2\n";
@@ -103,7 +103,7 @@ void table(const std::string& lis, const std::string& heading, const std::vector
 TEST(Veq2WeightedPql, EstimatesAgreeWithTheRComputation) {
   e2e::WorkDir w;
   buildmdm(w);
-  auto ref = e2e::readrefs("wpql.ref");
+  auto ref = e2e::readrefs("veq2/wpql.ref");
   std::vector<double> g, se;
   const struct {
     const char* tag;
@@ -200,7 +200,7 @@ TEST(Veq2WeightedPql, ConstantWeightsReproduceTheUnweightedRun) {
 // those records.
 TEST(Veq2WeightedPql, RecordsDeletedAtRunTimeWeighAsIfAbsent) {
   e2e::WorkDir w;
-  const std::vector<std::vector<double>> rows = e2e::readcsv("wpql.csv");
+  const std::vector<std::vector<double>> rows = e2e::readcsv("veq2/wpql.csv");
   auto mdm = [&](const std::string& name, bool removed) {
     FILE* l1 = std::fopen(w.path("l1.dat").c_str(), "w");
     FILE* l2 = std::fopen(w.path("l2.dat").c_str(), "w");
@@ -267,7 +267,7 @@ TEST(Veq2WeightedPql, ListingGoldens) {
     writefile(w.path("w.veq"), bernoulli(kBoth, out));
     auto r = e2e::runveq2(w, "wpql.mdm w.veq");
     ASSERT_EQ(r.exitcode, 0) << r.out;
-    veqtest::comparegolden(readfile(w.path(out)), std::string("golden/wpql_bern.") + ext);
+    veqtest::comparegolden(readfile(w.path(out)), std::string("veq2/golden/wpql_bern.") + ext);
   }
 }
 

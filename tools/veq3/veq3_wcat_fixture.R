@@ -1,13 +1,13 @@
 # Reference values of weighted three-level ordinal fits (4 categories) by penalized quasi-likelihood.
 #
-# Data: tests/data/veq3/catpql3.csv (made by tools/veq3_catpql.R) with three sampling-weight
+# Data: tests/data/veq3/catpql3.csv (made by tools/veq3/veq3_catpql.R) with three sampling-weight
 # variables added: V1 per record, V2 per level-2 unit and V3 per level-3 unit (seeded here),
 # written to tests/data/veq3/wcatpql3.csv (columns l3, l2, yb, yo, ym, x, v1, v2, v3).
 #
 # Model: ORDINAL,4 on yo: logit P(yo <= c_k) = gamma_0 + gamma_1 x + (threshold k - 1) + u_k + r_jk,
 # random intercepts at levels 2 and 3 (tau(pi), tau(beta)), the thresholds THOLD2 and THOLD3 fixed.
 #
-# Weights: normalised as tools/veq3_weights_fixture.R computes them; l1 = W(i|jk) W(j|k) W(k).
+# Weights: normalised as tools/veq3/veq3_weights_fixture.R computes them; l1 = W(i|jk) W(j|k) W(k).
 #
 # Each macro step rebuilds, from the linear predictors eta of every record, its working variates
 # z = eta + (y* - g) / (g (1 - g)) (g = logistic(eta), y* the indicators of y <= c_k) and their

@@ -9,7 +9,7 @@
 # 2 and 3 and a random X slope at level 2. Gammas in the program's order: INTRCPT3 and Z3 of the
 # intercept, W2, X.
 #
-# Weights: normalised as the weights fixture (tools/veq3_weights_fixture.R) computes them:
+# Weights: normalised as the weights fixture (tools/veq3/veq3_weights_fixture.R) computes them:
 # l1 = W(i|jk) W(j|k) W(k), l2 = W(j|k) W(k), l3 = W(k), each with mean 1.
 #
 # Each macro step rebuilds the working outcome z = eta + (y - mu) / v and the working weight

@@ -25,7 +25,7 @@ namespace {
 using emtest::Model;
 
 std::map<std::string, std::vector<double>> readfixture(const std::string& name) {
-  return emtest::readref(std::string(VEQ_TEST_DATA) + "/" + name);
+  return emtest::readref(std::string(VEQ_TEST_DATA) + "/veq2/" + name);
 }
 
 // One unit of the fixture in the AgqData form.
@@ -548,7 +548,7 @@ std::string agqlisting(bool html) {
   return s;
 }
 
-TEST(AgqGolden, PoissonInText) { veqtest::comparegolden(agqlisting(false), "golden/agq_pois.txt"); }
-TEST(AgqGolden, PoissonInHtml) { veqtest::comparegolden(agqlisting(true), "golden/agq_pois.html"); }
+TEST(AgqGolden, PoissonInText) { veqtest::comparegolden(agqlisting(false), "veq2/golden/agq_pois.txt"); }
+TEST(AgqGolden, PoissonInHtml) { veqtest::comparegolden(agqlisting(true), "veq2/golden/agq_pois.html"); }
 
 }  // namespace

@@ -77,13 +77,13 @@ Golden emlisting(const char* csv, int kind, int order, bool html) {
 
 TEST(EmLaplaceGolden, BernoulliOrderTwoInTextWithItsFiles) {
   Golden g = emlisting("lap_ri", 1, 2, false);
-  veqtest::comparegolden(g.listing, "golden/emlaplace_bern2.txt");
-  veqtest::comparegolden(g.tau, "golden/emlaplace_bern2_tauvcl.dat");
-  veqtest::comparegolden(g.gamma, "golden/emlaplace_bern2_gamvceml.dat");
+  veqtest::comparegolden(g.listing, "veq2/golden/emlaplace_bern2.txt");
+  veqtest::comparegolden(g.tau, "veq2/golden/emlaplace_bern2_tauvcl.dat");
+  veqtest::comparegolden(g.gamma, "veq2/golden/emlaplace_bern2_gamvceml.dat");
 }
 
 TEST(EmLaplaceGolden, PoissonOrderSixInHtml) {
-  veqtest::comparegolden(emlisting("eml_pois", 2, 6, true).listing, "golden/emlaplace_pois6.html");
+  veqtest::comparegolden(emlisting("eml_pois", 2, 6, true).listing, "veq2/golden/emlaplace_pois6.html");
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ using emtest::Model;
 using namespace veq2;
 
 std::map<std::string, std::vector<double>> emref(const std::string& name) {
-  return emtest::readref(std::string(VEQ_TEST_DATA) + "/" + name + ".ref");
+  return emtest::readref(std::string(VEQ_TEST_DATA) + "/veq2/" + name + ".ref");
 }
 
 void nearrel(double got, double want, double tol, const std::string& what) {

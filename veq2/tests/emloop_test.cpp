@@ -26,7 +26,7 @@ using veq2::settings;
 const Model kRs{"y", {{"", true, {"", "w"}}, {"x", true, {"", "w"}}, {"z", false, {""}}}, {"w"}};
 
 void setup(FILE* out, bool ml) {
-  auto data = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/em_rs.csv");
+  auto data = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/veq2/em_rs.csv");
   emtest::setupmodel(data, kRs, out, true);
   settings.fullml = ml ? 1 : 0;
   settings.accel = ml ? 3 : 5;

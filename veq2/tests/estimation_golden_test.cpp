@@ -17,7 +17,7 @@ namespace {
 using emtest::Model;
 
 std::string listingof(bool html, bool ml) {
-  auto data = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/em_rs.csv");
+  auto data = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/veq2/em_rs.csv");
   FILE* out = std::tmpfile();
   emtest::setupmodel(data, Model{"y", {{"", true, {"", "w"}}, {"x", true, {"", "w"}}, {"z", false, {""}}}, {"w"}}, out,
                      true);
@@ -44,8 +44,8 @@ std::string listingof(bool html, bool ml) {
   return s.str();
 }
 
-TEST(Golden, RestrictedFitInText) { veqtest::comparegolden(listingof(false, false), "golden/em_rs_reml.txt"); }
-TEST(Golden, FullLikelihoodFitInHtml) { veqtest::comparegolden(listingof(true, true), "golden/em_rs_ml.html"); }
-TEST(Golden, FullLikelihoodFitInText) { veqtest::comparegolden(listingof(false, true), "golden/em_rs_ml.txt"); }
+TEST(Golden, RestrictedFitInText) { veqtest::comparegolden(listingof(false, false), "veq2/golden/em_rs_reml.txt"); }
+TEST(Golden, FullLikelihoodFitInHtml) { veqtest::comparegolden(listingof(true, true), "veq2/golden/em_rs_ml.html"); }
+TEST(Golden, FullLikelihoodFitInText) { veqtest::comparegolden(listingof(false, true), "veq2/golden/em_rs_ml.txt"); }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Linear two-level fits against lme4::lmer (fixtures made by tools/lmer_fixtures.R).
+// Linear two-level fits against lme4::lmer (fixtures made by tools/veq2/lmer_fixtures.R).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -36,7 +36,7 @@ class LmerAgreement : public ::testing::TestWithParam<std::tuple<int, bool, bool
 TEST_P(LmerAgreement, EstimatesMatchLmer) {
   auto [ci, ml, inmem] = GetParam();
   Case c = cases()[ci];
-  std::string dir = VEQ_TEST_DATA;
+  std::string dir = std::string(VEQ_TEST_DATA) + "/veq2";
   auto data = emtest::readcsv(dir + "/" + c.name + ".csv");
   auto ref = emtest::readref(dir + "/" + c.name + (ml ? "_ml.ref" : "_reml.ref"));
   FILE* out = std::tmpfile();
@@ -72,7 +72,7 @@ namespace {
 // Group-mean centring of x and grand-mean centring of w give lmer's fit on the centred data.
 TEST(Centring, GroupAndGrandMeanCentringMatchLmer) {
   for (bool ml : {false, true}) {
-    std::string dir = VEQ_TEST_DATA;
+    std::string dir = std::string(VEQ_TEST_DATA) + "/veq2";
     auto data = emtest::readcsv(dir + "/em_rs.csv");
     auto ref = emtest::readref(dir + (ml ? "/em_rs_centred_ml.ref" : "/em_rs_centred_reml.ref"));
     FILE* out = std::tmpfile();

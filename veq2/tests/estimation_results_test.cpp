@@ -54,7 +54,7 @@ std::vector<std::vector<double>> readrows(const std::string& name) {
 }
 
 void fit(const std::string& name, const Model& m, bool ml, bool inmem, FILE* out) {
-  auto data = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/" + name + ".csv");
+  auto data = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/veq2/" + name + ".csv");
   emtest::setupmodel(data, m, out, inmem);
   veq2::settings.fullml = ml ? 1 : 0;
   veq2::settings.accel = ml ? 3 : 5;
@@ -69,7 +69,7 @@ TEST_P(VcvFiles, HoldWhatVcovAndVarCorrGive) {
   fit("em_rs", kRs, ml, true, out);
   veq2::settings.printvc = 1;
   veq2::estimate();
-  auto ref = emtest::readref(std::string(VEQ_TEST_DATA) + "/em_rs" + (ml ? "_ml.ref" : "_reml.ref"));
+  auto ref = emtest::readref(std::string(VEQ_TEST_DATA) + "/veq2/em_rs" + (ml ? "_ml.ref" : "_reml.ref"));
   auto gam = readrows("gamvc.dat");
   ASSERT_EQ(gam.size(), 6u);
   const int F = 5;
@@ -206,7 +206,7 @@ TEST(NoRandomEffects, LeastSquaresAreFinalAndNoTauFileIsAnnounced) {
   EXPECT_FALSE(std::filesystem::exists("tauvc.dat"));
   EXPECT_TRUE(std::filesystem::exists("gamvc.dat"));
   // OLS of y on (1, x): check against the normal equations.
-  auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/em_ri.csv");
+  auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/veq2/em_ri.csv");
   double sx = 0, sy = 0, sxx = 0, sxy = 0, N = d.cols[1].size();
   for (size_t i = 0; i < d.cols[1].size(); ++i) {
     double x = d.cols[2][i], y = d.cols[1][i];
@@ -260,7 +260,7 @@ TEST(DataPass, NoUnitWithAnOlsEstimateEndsWithCode16) {
 }
 
 TEST(Driver, StagesOfLaterEnginesEndWithCode100NamingThem) {
-  auto data = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/em_ri.csv");
+  auto data = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/veq2/em_ri.csv");
   struct Ask {
     const char* name;
     bool random;  // the intercept has a random effect

@@ -1,5 +1,5 @@
 // Fits on which EM is slow, with the default STOPVAL: the likelihood-change test must not end
-// the run short of the maximum (fixtures by tools/lmer_slow_fixtures.R, lme4 with tight tolerances).
+// the run short of the maximum (fixtures by tools/veq2/lmer_slow_fixtures.R, lme4 with tight tolerances).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -24,7 +24,7 @@ struct Fit {
 };
 
 Fit runfit(const std::string& name, bool ml, bool inmem) {
-  std::string dir = VEQ_TEST_DATA;
+  std::string dir = std::string(VEQ_TEST_DATA) + "/veq2";
   auto data = emtest::readcsv(dir + "/" + name + ".csv");
   FILE* out = std::tmpfile();
   emtest::setupmodel(data, kModel, out, inmem);
@@ -61,7 +61,7 @@ class SlowEm : public ::testing::TestWithParam<std::tuple<bool, bool>> {};
 // gamma, their standard errors, tau and sigma2 at lme4's maximum to 1e-5 relative.
 TEST_P(SlowEm, DefaultStopvalReachesTheMaximum) {
   auto [ml, inmem] = GetParam();
-  auto ref = emtest::readref(std::string(VEQ_TEST_DATA) + "/em_slow" + (ml ? "_ml.ref" : "_reml.ref"));
+  auto ref = emtest::readref(std::string(VEQ_TEST_DATA) + "/veq2/em_slow" + (ml ? "_ml.ref" : "_reml.ref"));
   Fit r = runfit("em_slow", ml, inmem);
   EXPECT_TRUE(r.converged);
   const double tol = 1e-5;
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Fits, SlowEm, ::testing::Combine(::testing::Bool(), ::t
 // lme4's; the REML fit, whose maximum is inside, agrees to rounding.
 TEST(SlowEmBoundary, EndsWithAcceptableTauAndLmersDeviance) {
   for (bool ml : {false, true}) {
-    auto ref = emtest::readref(std::string(VEQ_TEST_DATA) + "/em_bound" + (ml ? "_ml.ref" : "_reml.ref"));
+    auto ref = emtest::readref(std::string(VEQ_TEST_DATA) + "/veq2/em_bound" + (ml ? "_ml.ref" : "_reml.ref"));
     Fit r = runfit("em_bound", ml, true);
     EXPECT_TRUE(r.converged) << (ml ? "ML" : "REML");
     EXPECT_GT(r.tau[0], 0.0);

@@ -1,6 +1,6 @@
 // Heterogeneous level-1 variance: the fit against nlme::lme with varExp / varComb weights and the
 // standard errors against a dense computation of the expected information (fixtures of
-// tools/hetl1_fixtures.R), the listing's stages, and the runs that cannot fit the variance model.
+// tools/veq2/hetl1_fixtures.R), the listing's stages, and the runs that cannot fit the variance model.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -25,7 +25,7 @@ const Model kModel{"y", {{"", true, {"", "w"}}, {"x", true, {""}}}, {"w"}};
 // The hetl1 data with the variance predictors (columns of the CSV, or k) as extra level-1 variables;
 // the listing goes to out.
 void setuphet(const std::vector<std::string>& cvars, FILE* out, double stopmacro = 1.0e-8, bool inmemory = true) {
-  auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/hetl1.csv");
+  auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/veq2/hetl1.csv");
   // k: a variable constant over all records.
   d.names.push_back("k");
   d.cols.push_back(std::vector<double>(d.cols[0].size(), 2.0));
@@ -64,7 +64,7 @@ size_t count(const std::string& s, const std::string& what) {
 // alpha_0 = ln sigma^2 and alpha_k = 2 delta_k of nlme's variance function; gamma, T and the
 // log-likelihood at the maximum; standard errors from the expected information of (vech T, alpha).
 TEST(Hetl1Var, AgreesWithNlmeVarExpForOneAndTwoVariancePredictors) {
-  auto ref = emtest::readref(std::string(VEQ_TEST_DATA) + "/hetl1.ref");
+  auto ref = emtest::readref(std::string(VEQ_TEST_DATA) + "/veq2/hetl1.ref");
   struct Case {
     const char* key;
     std::vector<std::string> cvars;
@@ -253,9 +253,9 @@ namespace {
 
 // The heterogeneous model combined with known level-1 variances (VARIANCEKNOWN: vk), level-1
 // weights (wt, mean 1 in every unit, so that they act as precisions) or no random effects,
-// against nlme (fixtures of tools/hetl1_combo_fixtures.R).
+// against nlme (fixtures of tools/veq2/hetl1_combo_fixtures.R).
 TEST(Hetl1Var, CombinationsAgreeWithNlme) {
-  auto ref = emtest::readref(std::string(VEQ_TEST_DATA) + "/hetl1x.ref");
+  auto ref = emtest::readref(std::string(VEQ_TEST_DATA) + "/veq2/hetl1x.ref");
   const Model fixedonly{"y", {{"", false, {"", "w"}}, {"x", false, {""}}}, {"w"}};
   struct Case {
     const char* key;
@@ -265,7 +265,7 @@ TEST(Hetl1Var, CombinationsAgreeWithNlme) {
     SCOPED_TRACE(c.key);
     std::string k = c.key;
     using namespace veq2;
-    auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/hetl1x.csv");
+    auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/veq2/hetl1x.csv");
     FILE* out = std::tmpfile();
     emtest::setupmodel(d, *c.model, out, true);
     mia.l2extra.assign(static_cast<size_t>(mc.n1p) * 12, -99);

@@ -56,10 +56,10 @@ std::string laplacelisting(bool html, int it6, int it8) {
 }
 
 TEST(LaplaceGolden, BothStagesInText) {
-  veqtest::comparegolden(laplacelisting(false, 50, 50), "golden/laplace_ri.txt");
+  veqtest::comparegolden(laplacelisting(false, 50, 50), "veq2/golden/laplace_ri.txt");
 }
 TEST(LaplaceGolden, BothStagesInHtml) {
-  veqtest::comparegolden(laplacelisting(true, 50, 50), "golden/laplace_ri.html");
+  veqtest::comparegolden(laplacelisting(true, 50, 50), "veq2/golden/laplace_ri.html");
 }
 // Two Laplace-6 iterations: the listing says the iteration limit ended the stage.
 TEST(LaplaceGolden, IterationLimitIsNamed) {

@@ -1,5 +1,5 @@
 // Laplace-6 and Laplace-8 estimation of Bernoulli models against an R transcription of the same
-// formulas (tools/laplace_fixtures.R): likelihood values and numDeriv gradients at a fixed point,
+// formulas (tools/veq2/laplace_fixtures.R): likelihood values and numDeriv gradients at a fixed point,
 // optim maxima, glmer nAGQ = 25 estimates and the exact log-likelihood by integrate; then the
 // damping rules, the stage protocol and the variance-covariance files.
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@ const Model kRI{"y", {{"", true, {"", "w"}}, {"x", false, {""}}}, {"w"}};
 const Model kRS{"y", {{"", true, {"", "w"}}, {"x", true, {""}}}, {"w"}};
 
 std::map<std::string, std::vector<double>> ref(const char* name) {
-  return emtest::readref(std::string(VEQ_TEST_DATA) + "/" + name + ".ref");
+  return emtest::readref(std::string(VEQ_TEST_DATA) + "/veq2/" + name + ".ref");
 }
 
 // A PQL fit of the data set (full maximum likelihood, as the Laplace runs have it), leaving the

@@ -51,7 +51,7 @@ class ListingTest : public CmdFileTest {
     for (size_t p; (p = text.find(module)) != std::string::npos;) text.replace(p, module.size(), "veq2 (version)");
     return text;
   }
-  void golden(const std::string& name, const std::string& text) { veqtest::comparegolden(text, "listing/" + name); }
+  void golden(const std::string& name, const std::string& text) { veqtest::comparegolden(text, "veq2/listing/" + name); }
 
 };
 

@@ -199,7 +199,7 @@ TEST(MakeMdm, SpatialBuild) {
   const std::vector<double> expect = {1, 2, m, 0, 2, m, 3, 4, m, 4, m, m, 0, 3, m};
   EXPECT_EQ(l2.spatdata, expect);
   double low = 0, high = 0;
-  FILE* fx = std::fopen(VEQ_TEST_DATA "/mdm/spateigen.txt", "r");
+  FILE* fx = std::fopen(VEQ_TEST_DATA "/veq2/mdm/spateigen.txt", "r");
   ASSERT_NE(fx, nullptr);
   ASSERT_EQ(std::fscanf(fx, "%lf %lf", &low, &high), 2);
   std::fclose(fx);

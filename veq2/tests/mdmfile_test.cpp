@@ -236,7 +236,7 @@ TEST(MdmFile, UnitBlocksAreChecked) {
 
 // Inputs that once made the reader hang or allocate without bound: each ends the run cleanly.
 TEST(MdmFile, FuzzRegressions) {
-  const std::filesystem::path dir = std::filesystem::path(VEQ_TEST_DATA) / "mdm" / "crashes";
+  const std::filesystem::path dir = std::filesystem::path(VEQ_TEST_DATA) / "veq2" / "mdm" / "crashes";
   int n = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     std::ifstream f(e.path(), std::ios::binary);

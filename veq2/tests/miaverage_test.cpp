@@ -27,7 +27,7 @@ using veq::rubinpool;
 
 // mice::pool on lm fits of three imputed data sets: estimate, ubar, b and t.
 TEST(Rubin, PoolOfLmFitsEqualsMicePool) {
-  auto ref = emtest::readref(std::string(VEQ_TEST_DATA) + "/mi_ref.txt");
+  auto ref = emtest::readref(std::string(VEQ_TEST_DATA) + "/veq2/mi_ref.txt");
   const int m = 3, n = 3;
   std::vector<double> q, U;
   for (int k = 1; k <= m; ++k) {

@@ -1,5 +1,5 @@
 // The derivative polynomials of the Laplace engines against numerical derivatives of each
-// outcome's own log-likelihood (tools/nlderiv/cumulant_derivs.R): Bernoulli and binomial
+// outcome's own log-likelihood (tools/veq2/nlderiv/cumulant_derivs.R): Bernoulli and binomial
 // ft ln(1 + e^eta), Poisson ft e^eta, orders 1 to 9 (the numerical derivatives of orders 7 to 9
 // carry relative errors up to about 5e-6, and those of order 9 up to 1e-4 at eta 3.5).
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ struct Row {
 };
 
 std::vector<Row> readrows() {
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/nlderiv/cumulant_derivs.csv");
+  std::ifstream in(std::string(VEQ_TEST_DATA) + "/veq2/nlderiv/cumulant_derivs.csv");
   std::vector<Row> rows;
   std::string line;
   std::getline(in, line);

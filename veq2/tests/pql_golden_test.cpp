@@ -41,14 +41,14 @@ std::string pqllisting(const char* csv, const Model& m, int kind, const char* tr
 const Model kBern{"y", {{"", true, {"", "w"}}, {"x", true, {""}}}, {"w"}};
 const Model kPois{"y", {{"", true, {"", "w"}}, {"x", false, {""}}}, {"w"}};
 
-TEST(PqlGolden, BernoulliInText) { veqtest::comparegolden(pqllisting("pql_bern", kBern, 1, "", false), "golden/pql_bern.txt"); }
-TEST(PqlGolden, BernoulliInHtml) { veqtest::comparegolden(pqllisting("pql_bern", kBern, 1, "", true), "golden/pql_bern.html"); }
-TEST(PqlGolden, PoissonInText) { veqtest::comparegolden(pqllisting("pql_pois", kPois, 2, "n", false), "golden/pql_pois.txt"); }
-TEST(PqlGolden, PoissonInHtml) { veqtest::comparegolden(pqllisting("pql_pois", kPois, 2, "n", true), "golden/pql_pois.html"); }
+TEST(PqlGolden, BernoulliInText) { veqtest::comparegolden(pqllisting("pql_bern", kBern, 1, "", false), "veq2/golden/pql_bern.txt"); }
+TEST(PqlGolden, BernoulliInHtml) { veqtest::comparegolden(pqllisting("pql_bern", kBern, 1, "", true), "veq2/golden/pql_bern.html"); }
+TEST(PqlGolden, PoissonInText) { veqtest::comparegolden(pqllisting("pql_pois", kPois, 2, "n", false), "veq2/golden/pql_pois.txt"); }
+TEST(PqlGolden, PoissonInHtml) { veqtest::comparegolden(pqllisting("pql_pois", kPois, 2, "n", true), "veq2/golden/pql_pois.html"); }
 
 // A linear fit of em_rs with two hypothesis tests and the homogeneity test.
 std::string teststables(bool html) {
-  auto data = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/em_rs.csv");
+  auto data = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/veq2/em_rs.csv");
   FILE* out = std::tmpfile();
   emtest::setupmodel(data, Model{"y", {{"", true, {"", "w"}}, {"x", true, {"", "w"}}, {"z", false, {""}}}, {"w"}},
                      out, true);
@@ -67,7 +67,7 @@ std::string teststables(bool html) {
   return finish(out);
 }
 
-TEST(TestsGolden, HypothesisAndHomogeneityInText) { veqtest::comparegolden(teststables(false), "golden/tests_rs.txt"); }
-TEST(TestsGolden, HypothesisAndHomogeneityInHtml) { veqtest::comparegolden(teststables(true), "golden/tests_rs.html"); }
+TEST(TestsGolden, HypothesisAndHomogeneityInText) { veqtest::comparegolden(teststables(false), "veq2/golden/tests_rs.txt"); }
+TEST(TestsGolden, HypothesisAndHomogeneityInHtml) { veqtest::comparegolden(teststables(true), "veq2/golden/tests_rs.html"); }
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST_P(PqlFit, UnitSpecificEstimatesAgreeWithR) {
   pqltest::setuppql(c.name, c.model, c.kind, c.trials, nullptr);
   // Keep the unit-specific results: the population-average pass replaces gamma.
   veq2::estimate();
-  auto ref = emtest::readref(std::string(VEQ_TEST_DATA) + "/" + c.name + ".ref");
+  auto ref = emtest::readref(std::string(VEQ_TEST_DATA) + "/veq2/" + c.name + ".ref");
   const auto& g = veq2::pql.usgamma;
   ASSERT_EQ(g.size(), ref["gamma"].size());
   int F = static_cast<int>(g.size()), f = veq2::est.f;
@@ -68,7 +68,7 @@ TEST(PqlFixedOnly, WithoutRandomEffectsGivesTheGlmFit) {
   testing::internal::CaptureStdout();
   veq2::estimate();
   std::string console = testing::internal::GetCapturedStdout();
-  auto ref = emtest::readref(std::string(VEQ_TEST_DATA) + "/pql_bern_glm.ref");
+  auto ref = emtest::readref(std::string(VEQ_TEST_DATA) + "/veq2/pql_bern_glm.ref");
   int F = veq2::est.F;
   for (int i = 0; i < F; ++i) {
     EXPECT_NEAR(veq2::pql.usgamma[i], ref["gamma"][i], 1e-6 * std::fabs(ref["gamma"][i])) << i;
@@ -94,7 +94,7 @@ TEST(PqlData, OutcomesOutsideTheirRangeEndTheRun) {
       {"pql_pois", 2, "n", 1.0, 0.0, "exposure must be greater than 0.0"},
   };
   for (const Bad& b : bads) {
-    auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/" + b.csv + ".csv");
+    auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/veq2/" + b.csv + ".csv");
     d.cols[d.col("y")][3] = b.y;
     if (*b.trials) d.cols[d.col("n")][3] = b.n;
     std::string path = ::testing::TempDir() + "/pql_bad" + std::to_string(getpid()) + ".csv";
@@ -129,7 +129,7 @@ TEST(PqlData, OutcomesOutsideTheirRangeEndTheRun) {
 // With random effects the linear pass needs 0 < p < 1 for sigma2 = p(1 - p): an outcome that
 // is 1 throughout ends the run with the starting values' message.
 TEST(PqlData, BernoulliOutcomeOfOnlyOnesEndsTheRun) {
-  auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/pql_bern.csv");
+  auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/veq2/pql_bern.csv");
   for (double& y : d.cols[d.col("y")]) y = 1.0;
   FILE* out = std::tmpfile();
   emtest::setupmodel(d, Model{"y", {{"", true, {""}}}, {}}, out, true);
@@ -193,7 +193,7 @@ TEST(PqlMacroLimit, LinearPassThatEndsTheIterationsGivesBackTheRunsFixedSigma2) 
 // The linear pass fixes sigma2 at p(1 - p) with p the ratio of the grand means of the outcome and
 // the trials (not the mean of the per-record proportions).
 TEST(PqlLinearPass, Sigma2IsFixedFromTheRatioOfTheGrandMeans) {
-  auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/pql_binom.csv");
+  auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/veq2/pql_binom.csv");
   double sy = 0.0, sn = 0.0;
   for (size_t r = 0; r < d.cols[0].size(); ++r) {
     sy += d.cols[d.col("y")][r];
@@ -257,7 +257,7 @@ TEST(PqlResidFiles, LevelOneFileKeepsAVariableOutsideTheModel) {
   std::filesystem::current_path(dir);
   FILE* out = std::tmpfile();
   pqltest::setuppql("pql_bern", Model{"y", {{"", true, {""}}}, {}}, 1, "", out);
-  auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/pql_bern.csv");
+  auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/veq2/pql_bern.csv");
   int slot = pqltest::addlevel1(d, "x");
   veq2::mc.nl1res = 1;
   veq2::mia.l1use.assign(veq2::mc.n1p, 0);
@@ -293,7 +293,7 @@ namespace {
 // Bernoulli fit with a random slope agrees with R's PQL fixture as closely as with a tight one.
 TEST(PqlMicroStop, DefaultStopmicroAgreesAsCloselyAsATightOne) {
   const PqlCase& c = kCases[0];
-  auto ref = emtest::readref(std::string(VEQ_TEST_DATA) + "/" + c.name + ".ref");
+  auto ref = emtest::readref(std::string(VEQ_TEST_DATA) + "/veq2/" + c.name + ".ref");
   std::vector<double> dev[2];
   for (int k = 0; k < 2; ++k) {
     pqltest::setuppql(c.name, c.model, c.kind, c.trials, nullptr);

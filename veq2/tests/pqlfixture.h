@@ -38,7 +38,7 @@ inline int addlevel1(const emtest::Csv& d, const std::string& name) {
 
 // kind 1 Bernoulli/binomial, 2 Poisson; trials names the trials or exposure column ("" none).
 inline void setuppql(const std::string& csv, const emtest::Model& m, int kind, const std::string& trials, FILE* out) {
-  auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/" + csv + ".csv");
+  auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/veq2/" + csv + ".csv");
   emtest::setupmodel(d, m, out, true);
   using namespace veq2;
   mia.l2extra.assign(static_cast<size_t>(mc.n1p) * 12, -99);

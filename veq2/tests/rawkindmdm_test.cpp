@@ -1,6 +1,6 @@
 // MDM files built from statistics-package files (SPSS, Stata, SAS transport, SYSTAT and the
 // Stat/Transfer layer) hold the same counts, names, IDs and values as the build of the ASCII
-// twin of the same data (fixtures from tools/rawdata/make_mdm_fixtures.R).
+// twin of the same data (fixtures from tools/common/rawdata/make_mdm_fixtures.R).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,7 +29,7 @@ using veq2test::readfile;
 using veq2test::TempCwd;
 using veq2test::writefile;
 
-std::string fixture(const std::string& name) { return std::string(VEQ_TEST_DATA) + "/rawdata/" + name; }
+std::string fixture(const std::string& name) { return std::string(VEQ_TEST_DATA) + "/common/rawdata/" + name; }
 
 // What an MDM file holds, with unit IDs as text ("101" for a numeric ID).
 struct MdmContent {

@@ -132,7 +132,7 @@ Table readstatfile(const std::string& path) {
 }
 
 std::map<std::string, std::vector<double>> ref(const std::string& name) {
-  return emtest::readref(std::string(VEQ_TEST_DATA) + "/" + name);
+  return emtest::readref(std::string(VEQ_TEST_DATA) + "/veq2/" + name);
 }
 
 void fitquiet() {
@@ -174,7 +174,7 @@ double field(const Csv& c, size_t row, const std::string& name) {
 
 TEST(ResidOl, LinearModelWithAFixedOnlySlopeMatchesLme4) {
   TempDir td;
-  auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/em_rs.csv");
+  auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/veq2/em_rs.csv");
   FILE* out = std::tmpfile();
   emtest::setupmodel(d, kRs, out, false);
   askfiles(2, "", "r2.dat");
@@ -198,7 +198,7 @@ TEST(ResidOl, LinearModelWithAFixedOnlySlopeMatchesLme4) {
 // point of p = (k - 0.5) / n_usable for the k-th smallest MDIST (2p for small p when r = 2).
 TEST(ResidOl, ChiSquarePercentilesRankTheUsableUnitsOnly) {
   TempDir td;
-  auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/em_rs.csv");
+  auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/veq2/em_rs.csv");
   // Units 1 and 2 keep two records each: n_j - r = 0 leaves their distance missing.
   emtest::Csv cut = d;
   for (auto& col : cut.cols) col.clear();
@@ -272,7 +272,7 @@ TEST(ResidOl, BinomialWithTrialsMatchesThePqlFitAndKeepsTheData) {
     EXPECT_NEAR(field(c2, j, "FVX"), r["fv1"][j], 2e-5) << j;
     EXPECT_NEAR(field(c2, j, "ECINTRCP"), r["ec0"][j], 2e-5) << j;
   }
-  auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/pql_binom.csv");
+  auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/veq2/pql_binom.csv");
   Csv c1 = readfree("r1.dat");
   ASSERT_EQ(c1.names, (std::vector<std::string>{"L2ID", "L1RESID", "FITVAL", "SIGMA", "Y", "N"}));
   ASSERT_EQ(c1.rows.size(), d.cols[0].size());
@@ -298,7 +298,7 @@ TEST(ResidOl, TrialsOutcomeIsTheDataValue) {
 // The em_rs model with w renamed, the coefficient names changed, chosen variables x (level 1)
 // and w (level 1 and level 2).
 void namesetup(const std::string& wname, const std::string& xcoef, const std::string& zcoef) {
-  auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/em_rs.csv");
+  auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/veq2/em_rs.csv");
   emtest::setupmodel(d, kRs, nullptr, true);
   veq2::varnames.l2names[1] = veq::makename(wname);
   veq2::mia.coefnames[1] = veq::makename(xcoef);
@@ -383,7 +383,7 @@ struct GoldenCase {
 // em_rs (linear) or pql_pois (exposure n); chosen level-1 variables x and a copy of x with one
 // missing value (linear) or y and n (Poisson); w for both files.
 void goldensetup(const GoldenCase& g) {
-  auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/" + g.csv + ".csv");
+  auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/veq2/" + g.csv + ".csv");
   if (g.pql) {
     pqltest::setuppql(g.csv, kBinom, g.pql, "n", std::tmpfile());
     chooselevel1({1, veq2::flags.trialsvar});
@@ -468,7 +468,7 @@ TEST(ResidKinds, SpssAndStataHoldTheFreeFormatValuesAndMatchTheirGoldens) {
         }
       }
       for (const KindFile& k : kKinds)
-        veqtest::comparegolden(slurp(base + "." + k.ext), "golden/resid/" + base + "." + k.ext);
+        veqtest::comparegolden(slurp(base + "." + k.ext), "veq2/golden/resid/" + base + "." + k.ext);
     }
   }
 }
@@ -536,7 +536,7 @@ TEST(ResidKinds, SystatAndSasDataLinesReadBackToTheFreeFormatValues) {
 TEST(ResidKinds, Level2ProgramsWithOneRandomCoefficientAndCharacterIds) {
   for (const KindFile& k : {KindFile{3, "cmd"}, KindFile{5, "sas"}}) {
     TempDir td;
-    auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/em_rs.csv");
+    auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/veq2/em_rs.csv");
     emtest::setupmodel(d, Model{"y", {{"", true, {""}}, {"z", false, {""}}}, {"w"}}, std::tmpfile(), true);
     veq2::mdmflags.numericids = 0;
     veq2::l2.l2charids.clear();
@@ -546,7 +546,7 @@ TEST(ResidKinds, Level2ProgramsWithOneRandomCoefficientAndCharacterIds) {
     std::string text = slurp(std::string("r2.") + k.ext);
     std::string end = k.kind == 3 ? "\nRUN\n" : "\ncards;\n";
     std::string head = text.substr(0, text.find(end) + end.size());
-    veqtest::comparegolden(head, std::string("golden/resid/r1v2_chr_2.") + k.ext + ".head");
+    veqtest::comparegolden(head, std::string("veq2/golden/resid/r1v2_chr_2.") + k.ext + ".head");
     std::fclose(veq::outfile);
     veq::outfile = nullptr;
   }
@@ -556,7 +556,7 @@ TEST(ResidKinds, Level2ProgramsWithOneRandomCoefficientAndCharacterIds) {
 // variables: 12 variables, NJ a 4-byte integer shown as "%9.0f".
 TEST(ResidKinds, StataLevel2FileOfARandomInterceptModelHasTwelveVariables) {
   TempDir td;
-  auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/em_rs.csv");
+  auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/veq2/em_rs.csv");
   emtest::setupmodel(d, Model{"y", {{"", true, {""}}}, {}}, std::tmpfile(), true);
   veq2::settings.fullml = 1;
   askfiles(8, "", "r2.dta");

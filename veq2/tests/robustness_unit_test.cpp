@@ -28,7 +28,7 @@ using veq2::settings;
 const Model kRs{"y", {{"", true, {"", "w"}}, {"x", true, {"", "w"}}, {"z", false, {""}}}, {"w"}};
 
 void setup() {
-  auto data = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/em_rs.csv");
+  auto data = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/veq2/em_rs.csv");
   emtest::setupmodel(data, kRs, nullptr, true);
   settings.stopmicro = 1e-6;
 }

@@ -1,5 +1,5 @@
 // The spatial dependence model (type 2) against an R optim of its explicit ML likelihood, on a
-// 40-unit lattice whose units have 2, 3 or 4 neighbours (tools/spatial_fixtures.R).
+// 40-unit lattice whose units have 2, 3 or 4 neighbours (tools/veq2/spatial_fixtures.R).
 #include "veq2/spatial/spatcorr.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ using namespace veq2;
 using emtest::Coef;
 using emtest::Model;
 
-const std::string kData = std::string(VEQ_TEST_DATA) + "/";
+const std::string kData = std::string(VEQ_TEST_DATA) + "/veq2/";
 
 // Neighbour table (J rows of 4 places, missing after the list's end) from spat_nb.csv.
 std::vector<double> neighbourtable() {
@@ -374,7 +374,7 @@ TEST(SpatCorr, FixedLevel1CoefficientDegreesOfFreedomFollowTheEngine) {
 }
 
 // A heterogeneous level-1 variance (variance predictor x) before the spatial fit: the spatial model
-// holds the fitted record variances as known (sigma2 1), as tools/hetl1_combo_fixtures.R does
+// holds the fitted record variances as known (sigma2 1), as tools/veq2/hetl1_combo_fixtures.R does
 // after nlme's varExp fit; the deviance includes their log-determinant as the ordinary fit's did.
 TEST(SpatCorr, HeterogeneousLevel1VarianceEntersTheSpatialFit) {
   auto ref = emtest::readref(kData + "hetl1x.ref");
@@ -420,11 +420,11 @@ TEST(SpatCorr, HeterogeneousLevel1VarianceEntersTheSpatialFit) {
   emtest::closeworkfiles();
 }
 
-TEST(SpatGolden, Type2InText) { veqtest::comparegolden(spatlisting(false, 2, false), "golden/spat_type2.txt"); }
-TEST(SpatGolden, Type2InHtml) { veqtest::comparegolden(spatlisting(true, 2, false), "golden/spat_type2.html"); }
-TEST(SpatGolden, Type1InText) { veqtest::comparegolden(spatlisting(false, 1, false), "golden/spat_type1.txt"); }
+TEST(SpatGolden, Type2InText) { veqtest::comparegolden(spatlisting(false, 2, false), "veq2/golden/spat_type2.txt"); }
+TEST(SpatGolden, Type2InHtml) { veqtest::comparegolden(spatlisting(true, 2, false), "veq2/golden/spat_type2.html"); }
+TEST(SpatGolden, Type1InText) { veqtest::comparegolden(spatlisting(false, 1, false), "veq2/golden/spat_type1.txt"); }
 TEST(SpatGolden, ApologyForTwoRandomCoefficients) {
-  veqtest::comparegolden(spatlisting(false, 2, true), "golden/spat_apology.txt");
+  veqtest::comparegolden(spatlisting(false, 2, true), "veq2/golden/spat_apology.txt");
 }
 
 }  // namespace

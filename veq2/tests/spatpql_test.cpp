@@ -1,6 +1,6 @@
 // The non-linear spatial dependence model: type-2 fits of the PQL working data inside macro
 // iterations, against an R PQL loop that maximises the working model's spatial likelihood each
-// pass (tools/spatial_pql_fixtures.R), and the working data it builds.
+// pass (tools/veq2/spatial_pql_fixtures.R), and the working data it builds.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -24,7 +24,7 @@ namespace {
 using namespace veq2;
 using emtest::Model;
 
-const std::string kData = std::string(VEQ_TEST_DATA) + "/";
+const std::string kData = std::string(VEQ_TEST_DATA) + "/veq2/";
 
 std::vector<double> neighbourtable() {
   emtest::Csv nb = emtest::readcsv(kData + "spat_nb.csv");
@@ -94,7 +94,7 @@ TEST(SpatPql, MacroIterationsReachTheRPqlLoop) {
 
 // VARIANCEKNOWN: in a Poisson spatial run: every working record's precision is divided by its known
 // variance v_i = 0.5, 1, 1.5, 2, 0.5, ... (record order) in the ordinary and the spatial passes, as
-// tools/vknown/spatial_pql_vknown_fixture.R does.
+// tools/veq2/vknown/spatial_pql_vknown_fixture.R does.
 TEST(SpatPql, KnownLevel1VariancesEnterTheWorkingModel) {
   auto ref = emtest::readref(kData + "vknown/spatpql_v.ref");
   FILE* out = std::tmpfile();
@@ -143,8 +143,8 @@ std::string spatpqllisting(bool html) {
   return text;
 }
 
-TEST(SpatPqlGolden, BernoulliInText) { veqtest::comparegolden(spatpqllisting(false), "golden/spat_pql.txt"); }
-TEST(SpatPqlGolden, BernoulliInHtml) { veqtest::comparegolden(spatpqllisting(true), "golden/spat_pql.html"); }
+TEST(SpatPqlGolden, BernoulliInText) { veqtest::comparegolden(spatpqllisting(false), "veq2/golden/spat_pql.txt"); }
+TEST(SpatPqlGolden, BernoulliInHtml) { veqtest::comparegolden(spatpqllisting(true), "veq2/golden/spat_pql.html"); }
 
 // At the MACROIT: limit without convergence (policy N) the report keeps the warning and the
 // fit ends after that pass.

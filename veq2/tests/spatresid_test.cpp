@@ -1,6 +1,6 @@
 // Residual files of the spatial dependence models: the values against R
-// (tools/spatial_resid_fixtures.R) and the five kinds as byte goldens, which
-// tools/spatresidread.R reads with haven, foreign and PSPP.
+// (tools/veq2/spatial_resid_fixtures.R) and the five kinds as byte goldens, which
+// tools/veq2/spatresidread.R reads with haven, foreign and PSPP.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -24,7 +24,7 @@ namespace {
 using namespace veq2;
 using emtest::Model;
 
-const std::string kData = std::string(VEQ_TEST_DATA) + "/";
+const std::string kData = std::string(VEQ_TEST_DATA) + "/veq2/";
 
 struct TempDir {
   std::filesystem::path old, dir;
@@ -186,7 +186,7 @@ TEST(SpatResid, KindsMatchTheirGoldens) {
         for (double id : l2.l2numids) l2.l2charids.push_back(veq::makename(veq::strfmt("U-%03.0f", id), 12));
       }
       ASSERT_LT(runspat(2), 0);
-      std::string base = std::string("golden/spatresid/") + (charids ? "chr" : "num");
+      std::string base = std::string("veq2/golden/spatresid/") + (charids ? "chr" : "num");
       veqtest::comparegolden(slurp(std::string("s1.") + k.ext), base + "_1." + k.ext);
       veqtest::comparegolden(slurp(std::string("s2.") + k.ext), base + "_2." + k.ext);
       if (k.kind == 2) {
@@ -211,7 +211,7 @@ TEST(SpatResid, HeadersWithFewerFittedColumnsThanCoefficients) {
     ASSERT_LT(runspat(2), 0);
     std::string text = slurp(std::string("s2.") + k.ext);
     veqtest::comparegolden(text.substr(0, text.find(k.kind == 3 ? "RUN\n" : ");\ncards;\n")),
-                           std::string("golden/spatresid/nlessq_2.") + k.ext + ".head");
+                           std::string("veq2/golden/spatresid/nlessq_2.") + k.ext + ".head");
   }
 }
 

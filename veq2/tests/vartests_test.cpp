@@ -40,12 +40,12 @@ struct TempDir {
 };
 
 std::map<std::string, std::vector<double>> ref() {
-  return emtest::readref(std::string(VEQ_TEST_DATA) + "/em_rs_extra.ref");
+  return emtest::readref(std::string(VEQ_TEST_DATA) + "/veq2/em_rs_extra.ref");
 }
 
 // The em_rs model under REML with the listing in a temporary file.
 FILE* setuprs(const std::string& csv = "em_rs") {
-  auto data = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/" + csv + ".csv");
+  auto data = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/veq2/" + csv + ".csv");
   FILE* out = std::tmpfile();
   emtest::setupmodel(data, kRs, out, true);
   veq2::settings.accel = 5;
@@ -96,7 +96,7 @@ TEST(RobustSe, SandwichOfTheFinalFitAgreesWithR) {
 TEST(RobustSe, ScratchFilesGiveWhatMemoryGives) {
   std::vector<double> disp[2];
   for (int inmem = 0; inmem < 2; ++inmem) {
-    auto data = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/em_rs.csv");
+    auto data = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/veq2/em_rs.csv");
     FILE* out = std::tmpfile();
     emtest::setupmodel(data, kRs, out, inmem == 1);
     veq2::settings.homvartest = 1;
@@ -111,7 +111,7 @@ TEST(RobustSe, ScratchFilesGiveWhatMemoryGives) {
 
 TEST(RobustSe, FewUnitsBringTheSmallSampleWarning) {
   // The first 15 units of em_rs.
-  auto data = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/em_rs.csv");
+  auto data = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/veq2/em_rs.csv");
   size_t keep = 0;
   while (keep < data.cols[0].size() && data.cols[0][keep] <= 15) ++keep;
   for (auto& c : data.cols) c.resize(keep);
@@ -218,7 +218,7 @@ TEST(ResidFiles, FreeFormatFilesHoldWhatLme4Gives) {
 
 // H of the homogeneity test from the listing of a fit of `csv` with the outcome scaled by k.
 double homstat(double k) {
-  auto data = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/em_rs.csv");
+  auto data = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/veq2/em_rs.csv");
   for (double& y : data.cols[data.col("y")]) y *= k;
   FILE* out = std::tmpfile();
   emtest::setupmodel(data, kRs, out, true);
@@ -252,7 +252,7 @@ TEST(HomVar, OneUnitTakingPartCannotBeTested) {
 }
 
 TEST(Exploratory, ConstantCandidateIsUnableToCompute) {
-  auto data = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/em_rs.csv");
+  auto data = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/veq2/em_rs.csv");
   data.names.push_back("c");
   data.cols.emplace_back(data.cols[0].size(), 2.0);
   FILE* out = std::tmpfile();
@@ -279,7 +279,7 @@ TEST(Exploratory, ConstantCandidateIsUnableToCompute) {
 
 // In HTML each of the coefficient, standard-error and t-value rows ends with "</tr>\n".
 TEST(Exploratory, HtmlRowsEndEachWithALineBreak) {
-  auto data = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/em_rs.csv");
+  auto data = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/veq2/em_rs.csv");
   FILE* out = std::tmpfile();
   emtest::setupmodel(data, Model{"y", {{"", true, {""}}, {"x", true, {""}}}, {"w"}}, out, true);
   veq2::mia.l2extra.assign(static_cast<size_t>(veq2::mc.n1p) * 12, -99);

@@ -1,5 +1,5 @@
 // Averaging of a VEQ3 imputation or plausible-value series: the averaged file's name and head,
-// the state file, Rubin's rules against mice::pool.scalar (tools/veq3_mi_fixture.R) and the
+// the state file, Rubin's rules against mice::pool.scalar (tools/veq3/veq3_mi_fixture.R) and the
 // averaged report's own texts, failed runs, single runs and runs that end before the counts.
 #include <gtest/gtest.h>
 
@@ -87,7 +87,7 @@ FILE* statefile(const veqtest::RefData& ref, const std::vector<int>& ok) {
 }
 
 TEST(Average3, FixedEffectsEqualMicePoolScalar) {
-  veqtest::RefData ref("veq3_mi_ref.txt");
+  veqtest::RefData ref("veq3/veq3_mi_ref.txt");
   FILE* fp = statefile(ref, {1, 1, 1, 1, 1});
   MiSeries s = readstatefile(fp, dims(), 0, 0, 4, 1);
   std::fclose(fp);
@@ -112,7 +112,7 @@ TEST(Average3, FixedEffectsEqualMicePoolScalar) {
 }
 
 TEST(Average3, IdenticalRunsAndOneRun) {
-  veqtest::RefData ref("veq3_mi_ref.txt");
+  veqtest::RefData ref("veq3/veq3_mi_ref.txt");
   MiSeries s;
   for (int k = 0; k < 3; ++k) s.runs.push_back(fixturerecord(ref, 1));
   MiAverages a = miaverages(s, dims());
@@ -143,7 +143,7 @@ TEST(Average3, IdenticalRunsAndOneRun) {
 }
 
 TEST(Average3, FailedRunsAndTheReport) {
-  veqtest::RefData ref("veq3_mi_ref.txt");
+  veqtest::RefData ref("veq3/veq3_mi_ref.txt");
   // Five imputations, the third failed: "analysis: 3 " and M = 4.
   FILE* fp = statefile(ref, {1, 1, 0, 1, 1});
   MiSeries s = readstatefile(fp, dims(), 0, 0, 4, 1);
@@ -207,7 +207,7 @@ TEST(Average3, FailedRunsAndTheReport) {
 }
 
 TEST(Average3, PlausibleValuesInOneRun) {
-  veqtest::RefData ref("veq3_mi_ref.txt");
+  veqtest::RefData ref("veq3/veq3_mi_ref.txt");
   FILE* fp = std::tmpfile();
   for (int k = 1; k <= 3; ++k) writemirecord(fp, dims(), fixturerecord(ref, k));
   MiSeries s = readstatefile(fp, dims(), 1, 3, 0, 1);
@@ -229,7 +229,7 @@ TEST(Average3, PlausibleValuesInOneRun) {
 }
 
 TEST(Average3, FisherStandardErrorsOfTheVarianceComponents) {
-  veqtest::RefData ref("veq3_mi_ref.txt");
+  veqtest::RefData ref("veq3/veq3_mi_ref.txt");
   MiDims d = dims();
   d.fisher = 1;
   MiSeries s;

@@ -294,7 +294,7 @@ TEST_F(CategoryData, NextPassFromEstimates) {
 
 }  // namespace
 
-// --- Fits against the PQL loop of tools/veq3_catpql.R (dense ML per level-3 unit) ---
+// --- Fits against the PQL loop of tools/veq3/veq3_catpql.R (dense ML per level-3 unit) ---
 
 namespace {
 

@@ -47,12 +47,12 @@ std::string run(int html, const HypothesisSet3& h, const std::vector<double>& g,
 }
 
 TEST(Glht3, TablesOfTheRFixtureModel) {
-  veqtest::RefData ref("veq3_glht_ref.txt");
+  veqtest::RefData ref("common/veq3_glht_ref.txt");
   HypothesisSet3 h = fromfixture(ref, {1, 2, 4});
   EXPECT_EQ(veq3::havehypotheses(h), 1);
   for (int html : {0, 1}) {
     std::string s = run(html, h, ref["gamma"].v, ref["V"].v);
-    veqtest::comparegolden(s, html ? "golden/veq3/glht.html" : "golden/veq3/glht.txt");
+    veqtest::comparegolden(s, html ? "veq3/golden/glht.html" : "veq3/golden/glht.txt");
     // The statistic printed is R's Wald statistic.
     std::string want = veq::strfmt("%lf", ref["chi2"].v[3]);
     EXPECT_NE(s.find("statistic = " + want), std::string::npos) << want;
@@ -63,7 +63,7 @@ TEST(Glht3, TablesOfTheRFixtureModel) {
 }
 
 TEST(Glht3, HypothesisWithoutContrastsIsNotedAndLaterOnesTested) {
-  veqtest::RefData ref("veq3_glht_ref.txt");
+  veqtest::RefData ref("common/veq3_glht_ref.txt");
   HypothesisSet3 h = fromfixture(ref, {1, 2}, 1);  // hypotheses 1 and 3, none for 2
   std::string s = run(0, h, ref["gamma"].v, ref["V"].v);
   EXPECT_NE(s.find("\nNote: no contrasts were given for hypothesis 2.\n"), std::string::npos);

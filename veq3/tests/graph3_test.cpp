@@ -1,5 +1,5 @@
 // The GRVEQ3 graph-equation file: byte goldens of a linear, a non-linear and a multinomial run
-// built from the inputs of tools/veq3_graph_fixture.R (tools/veq3_graphread.R reads the goldens
+// built from the inputs of tools/veq3/veq3_graph_fixture.R (tools/veq3/veq3_graphread.R reads the goldens
 // with readBin and checks them against R), and the statistics of a block variable.
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ using namespace veq3;
 std::vector<double> vec(const veqtest::RefData& ref, const std::string& name) { return ref[name].v; }
 
 struct Fixture {
-  veqtest::RefData ref{"veq3_graph_in.txt"};
+  veqtest::RefData ref{"veq3/veq3_graph_in.txt"};
   std::vector<Level3UnitData> units;
   GraphInput3 in;
 
@@ -113,20 +113,20 @@ std::string writeread(const GraphInput3& in) {
 TEST(Graph3, FilesOfLinearNonlinearAndMultinomialRuns) {
   Fixture fx;
   std::string lin = writeread(fx.in);
-  veqtest::comparegolden(lin, "golden/veq3/graph/linear.geq");
+  veqtest::comparegolden(lin, "veq3/golden/graph/linear.geq");
   EXPECT_EQ(lin.substr(0, 6), "GRVEQ3");
 
   fx.in.nonlinear = 1;
   fx.in.gammapql = vec(fx.ref, "gammapql");
   fx.in.gammalaplace = vec(fx.ref, "gammalaplace");  // quadrature not run: -1e36 first
   std::string pql = writeread(fx.in);
-  veqtest::comparegolden(pql, "golden/veq3/graph/pql.geq");
+  veqtest::comparegolden(pql, "veq3/golden/graph/pql.geq");
   EXPECT_EQ(pql.size(), lin.size() + 3 * 4 * 8);
 
   fx.in.nonlinear = 0;
   fx.in.categories = 1;  // ends after the level-2 records
   std::string cat = writeread(fx.in);
-  veqtest::comparegolden(cat, "golden/veq3/graph/multinomial.geq");
+  veqtest::comparegolden(cat, "veq3/golden/graph/multinomial.geq");
   EXPECT_EQ(cat.size(), lin.size() - 4 - 8 * fx.in.fitted.size());
 }
 

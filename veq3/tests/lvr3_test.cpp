@@ -1,5 +1,5 @@
 // Latent variable regression on tau(beta): estimates and delta-method standard errors against
-// numDeriv::jacobian in R (tools/veq3_lvr_fixture.R), the closed forms of one outcome and one
+// numDeriv::jacobian in R (tools/veq3/veq3_lvr_fixture.R), the closed forms of one outcome and one
 // predictor, the tables in text and HTML (golden files) and the cases without a regression.
 #include <gtest/gtest.h>
 
@@ -54,7 +54,7 @@ Lvr3Input fixtureinput(const veqtest::RefData& ref) {
 }
 
 TEST(Lvr3, EstimatesAndStandardErrorsEqualNumDeriv) {
-  veqtest::RefData ref("veq3_lvr_ref.txt");
+  veqtest::RefData ref("veq3/veq3_lvr_ref.txt");
   Lvr3Result res = lvrcompute(fixtureinput(ref));
   ASSERT_EQ(res.r.ok, 1);
   EXPECT_EQ(res.cols, (std::vector<int>{0, 1}));  // S is used only by the ignored coefficient
@@ -74,16 +74,16 @@ TEST(Lvr3, EstimatesAndStandardErrorsEqualNumDeriv) {
 }
 
 TEST(Lvr3, TablesInTextAndHtml) {
-  veqtest::RefData ref("veq3_lvr_ref.txt");
+  veqtest::RefData ref("veq3/veq3_lvr_ref.txt");
   for (int html : {0, 1}) {
     veq3test::Listing l(html);
     lvr(fixtureinput(ref));
-    veqtest::comparegolden(l.text(), html ? "golden/veq3/lvr.html" : "golden/veq3/lvr.txt");
+    veqtest::comparegolden(l.text(), html ? "veq3/golden/lvr.html" : "veq3/golden/lvr.txt");
   }
 }
 
 TEST(Lvr3, NoRegressionPossible) {
-  veqtest::RefData ref("veq3_lvr_ref.txt");
+  veqtest::RefData ref("veq3/veq3_lvr_ref.txt");
   struct Case {
     const char* what;
     std::vector<int> roles;
@@ -104,7 +104,7 @@ TEST(Lvr3, NoRegressionPossible) {
 }
 
 TEST(Lvr3, TooFewLevel3UnitsForPValues) {
-  veqtest::RefData ref("veq3_lvr_ref.txt");
+  veqtest::RefData ref("veq3/veq3_lvr_ref.txt");
   Lvr3Input in = fixtureinput(ref);
   in.K = 4;  // K - W - Y = 1
   veq3test::Listing l(0);

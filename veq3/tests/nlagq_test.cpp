@@ -1,5 +1,5 @@
 // Adaptive quadrature of the three-level non-linear models against the nested marginal likelihood
-// of tools/veq3_agq_fixtures.R (many-point Gauss-Hermite, cross-checked there by integrate()).
+// of tools/veq3/veq3_agq_fixtures.R (many-point Gauss-Hermite, cross-checked there by integrate()).
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// Readers of the non-linear engine fixtures: the data of tools/veq3_agq_fixtures.R as the engines'
+// Readers of the non-linear engine fixtures: the data of tools/veq3/veq3_agq_fixtures.R as the engines'
 // unit store, and its reference values.
 #pragma once
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Laplace-6 of the three-level Bernoulli model: duplication matrices, the likelihood against the
-// nested marginal likelihood and glmer's Laplace approximation (tools/veq3_laplace6_fixtures.R),
+// nested marginal likelihood and glmer's Laplace approximation (tools/veq3/veq3_laplace6_fixtures.R),
 // the score against differences of the likelihood, the estimation and its failure paths.
 #include <gtest/gtest.h>
 
@@ -194,7 +194,7 @@ std::vector<double> runlaplace(const char* name) {
 // On units of 2 or 3 records with large variances the Laplace-6 estimates of the variance
 // components are nearer to the maximiser of the marginal likelihood than glmer's Laplace ones,
 // and they are the maximiser of the sixth-order approximation itself (an R transcription of it,
-// tools/veq3_laplace6_formula.R, maximised by optim): TauPi 1.4370 and TauBeta 1.6566 against
+// tools/veq3/veq3_laplace6_formula.R, maximised by optim): TauPi 1.4370 and TauBeta 1.6566 against
 // 1.2444 and 1.6601 of the marginal likelihood and glmer's 0.7215 and 1.4490. The remaining
 // distance is that of the approximation, not of its maximisation.
 TEST(Laplace6, EstimationApproachesTheMaximiser) {

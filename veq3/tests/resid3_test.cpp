@@ -1,6 +1,6 @@
 // VEQ3's residual files of the three levels in the five kinds, from the lmer fit of
-// tools/veq3_resid_fixture.R: FITVAL equals lme4's fitted values, the level-2 OL the per-unit OLS
-// intercept; byte goldens of every kind (tools/veq3_residread.R reads them with haven, foreign and
+// tools/veq3/veq3_resid_fixture.R: FITVAL equals lme4's fitted values, the level-2 OL the per-unit OLS
+// intercept; byte goldens of every kind (tools/veq3/veq3_residread.R reads them with haven, foreign and
 // PSPP); column-name clashes, category runs and the reader of the analysis data file.
 #include <gtest/gtest.h>
 
@@ -30,12 +30,12 @@ std::string slurp(const std::string& path) {
 }
 
 struct Fixture {
-  veqtest::RefData ref{"veq3_resid_ref.txt"};
+  veqtest::RefData ref{"veq3/veq3_resid_ref.txt"};
   ResidModel3 m;
   std::vector<Level3UnitData> units;
 
   explicit Fixture(int numericids = 1) {
-    std::ifstream csv(std::string(VEQ_TEST_DATA) + "/veq3_resid.csv");
+    std::ifstream csv(std::string(VEQ_TEST_DATA) + "/veq3/veq3_resid.csv");
     std::string line;
     std::getline(csv, line);
     std::vector<std::vector<double>> rows;
@@ -186,7 +186,7 @@ TEST(Resid3, FilesOfEveryKindAndLevel) {
       setresfilnames(kind, names);
       for (int f = 0; f < 3; ++f) {
         std::string got = slurp(names.name[f]);
-        veqtest::comparegolden(got, veq::strfmt("golden/veq3/resid/%s%d.%s", ids ? "num" : "chr", f + 1,
+        veqtest::comparegolden(got, veq::strfmt("veq3/golden/resid/%s%d.%s", ids ? "num" : "chr", f + 1,
                                                 kindext(kind).c_str()));
         std::remove(names.name[f].c_str());
       }

@@ -1,6 +1,6 @@
 // Sampling weights of VEQ3: the normalised weights of every combination of weight variables,
 // the refusals, and weighted fits against an R computation of the same weighted estimating
-// equations (tools/veq3_weights_fixture.R); constant weights against the unweighted fit.
+// equations (tools/veq3/veq3_weights_fixture.R); constant weights against the unweighted fit.
 #include <gtest/gtest.h>
 
 #include <cmath>
