@@ -10,6 +10,7 @@
 #include "common/fatal.h"
 #include "common/interrupt.h"
 #include "common/matcheck.h"
+#include "common/nonlinear/agqplace.h"
 #include "common/outfiles.h"
 #include "common/output.h"
 #include "common/report.h"
@@ -106,39 +107,12 @@ void resetagq() {
   agqlast.gamma.assign(1, veq::missingval);
 }
 
-int agqnodes(int P, AgqNodes& nodes) {
-  nodes.P = P;
-  nodes.t.assign(P, 0.0);
-  nodes.H.assign(P, 0.0);
-  std::vector<double> w(P);
-  if (!veq::gauher(P, nodes.t.data(), w.data())) return 0;
-  for (int i = 0; i < P; ++i) nodes.H[i] = w[i] * std::exp(nodes.t[i] * nodes.t[i]);
-  return 1;
-}
-
-int agqchol(int r, const double* M, double* L) {
-  std::vector<double> A(M, M + static_cast<size_t>(r) * r);
-  for (int i = 0; i < r * r; ++i) L[i] = 0.0;
-  for (int c = 0; c < r; ++c) {
-    double p = A[c + c * r];
-    if (!(p > 0.0)) return 0;
-    p = std::sqrt(p);
-    L[c + c * r] = p;
-    for (int i = c + 1; i < r; ++i) L[i + c * r] = A[i + c * r] / p;
-    for (int k = c + 1; k < r; ++k)
-      for (int i = k; i < r; ++i) A[i + k * r] -= L[i + c * r] * L[k + c * r];
-  }
-  return 1;
-}
-
-int agqunit(const AgqData& d, long j, const AgqNodes& nodes, const double* centre, const double* disp,
+int agqunit(const AgqData& d, long j, const veq::AgqRule& nodes, const double* centre, const double* disp,
             const double* gamma, const double* Tinv, double lndetT, int level, AgqUnit& out) {
-  const int r = d.r, F = d.F, f = r * (r + 1) / 2, P = nodes.P;
-  std::vector<double> M(static_cast<size_t>(r) * r), L(static_cast<size_t>(r) * r);
-  for (int i = 0; i < r * r; ++i) M[i] = 2.0 * disp[i];
-  if (!agqchol(r, M.data(), L.data())) return 0;
+  const int r = d.r, F = d.F, f = r * (r + 1) / 2, P = nodes.npoints;
+  std::vector<double> L(static_cast<size_t>(r) * r);
   double lndetL = 0.0;
-  for (int a = 0; a < r; ++a) lndetL += std::log(L[a + a * r]);
+  if (!veq::agqscale(disp, L.data(), r, &lndetL)) return 0;
   const long k0 = d.first[j];
   const int n = static_cast<int>(d.first[j + 1] - k0);
   const bool bern = d.kind == 1;
@@ -163,14 +137,10 @@ int agqunit(const AgqData& d, long j, const AgqNodes& nodes, const double* centr
     // Grid point: dimension 0 outermost; a single point is the centre with weight 1.
     double omega = 1.0;
     for (int a = 0; a < r; ++a) {
-      x[a] = P == 1 ? 0.0 : nodes.t[idx[a]];
-      if (P != 1) omega *= nodes.H[idx[a]];
+      x[a] = P == 1 ? 0.0 : nodes.x[idx[a]];
+      if (P != 1) omega *= nodes.wstar[idx[a]];
     }
-    for (int a = 0; a < r; ++a) {
-      double s = centre[a];
-      for (int b = 0; b <= a; ++b) s += L[a + b * r] * x[b];
-      u[a] = s;
-    }
+    veq::agqplace(centre, L.data(), x.data(), u.data(), r);
     for (int a = r - 1; a >= 0; --a) {
       if (++idx[a] < P) break;
       idx[a] = 0;
@@ -264,7 +234,7 @@ int agqunit(const AgqData& d, long j, const AgqNodes& nodes, const double* centr
   return 1;
 }
 
-long double agqlike(const AgqNodes& nodes, const AgqData& d, const double* gamma, const double* T,
+long double agqlike(const veq::AgqRule& nodes, const AgqData& d, const double* gamma, const double* T,
                     std::vector<double>& mbar, std::vector<double>& Vbar, int& ok) {
   const int r = d.r;
   std::vector<double> Tinv(static_cast<size_t>(r) * r), work(std::max(3, r * (r + 1) / 2));
@@ -443,8 +413,8 @@ int agq(const int* df, double* out) {
     if (lis) std::fprintf(lis, "%s", msg);
     return 0;
   }
-  AgqNodes nodes;
-  if (!agqnodes(settings.agqpoints, nodes)) return 0;
+  veq::AgqRule nodes;
+  if (!veq::agqrule(settings.agqpoints, nodes)) return 0;
   if (!pqlwork.working || static_cast<long>(pqlwork.recs.size()) < est.J) {
     std::printf("Unable to open %s for ", "the level-1 working data");
     std::printf("reading\n");
