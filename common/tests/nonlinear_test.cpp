@@ -5,6 +5,7 @@
 
 #include "common/fatal.h"
 #include "common/nonlinear/agqplace.h"
+#include "common/nonlinear/agqsums.h"
 #include "common/nonlinear/pqlwork.h"
 
 namespace {
@@ -28,6 +29,25 @@ TEST(AgqPlacement, ScalesByTheFactorOfTwiceTheDispersion) {
   EXPECT_DOUBLE_EQ(u[1], -1.0 + 0.2 - std::sqrt(0.56));
   const double S[4] = {0.5, 0.5, 0.5, 0.5};  // 2V singular
   EXPECT_EQ(veq::agqscale(S, L, 2, &lnkappa), 0);
+}
+
+// Points whose weights e^a all underflow (a near -800) still sum: relative to the largest a the
+// sum is e^0 + e^-10 + e^-15, whatever order the points come in.
+TEST(AgqPlacement, SumsKeptRelativeToTheLargestPoint) {
+  const double orders[3][3] = {{-800.0, -790.0, -805.0}, {-790.0, -805.0, -800.0}, {-805.0, -800.0, -790.0}};
+  for (const auto& a : orders) {
+    veq::ScaledSums sums;
+    sums.reset(2);
+    for (double ai : a) {
+      const double v = sums.factor(ai);
+      sums.s[0] += v;
+      sums.s[1] += v * ai;
+    }
+    EXPECT_EQ(sums.amax, -790.0);
+    const double S = 1.0 + std::exp(-10.0) + std::exp(-15.0);
+    EXPECT_NEAR(sums.s[0], S, 1e-14);
+    EXPECT_NEAR(sums.s[1], -790.0 - 800.0 * std::exp(-10.0) - 805.0 * std::exp(-15.0), 1e-10);
+  }
 }
 
 int exitcode(void (*f)(bool, double, double), bool bern, double y, double n) {

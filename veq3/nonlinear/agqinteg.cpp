@@ -9,6 +9,7 @@
 #include "common/interrupt.h"
 #include "common/matcheck.h"
 #include "common/nonlinear/agqplace.h"
+#include "common/nonlinear/agqsums.h"
 #include "common/output.h"
 
 namespace veq3 {
@@ -49,29 +50,7 @@ double quadform(int n, const double* A, const double* x) {
   return s;
 }
 
-// Weighted sums that are kept relative to the largest log-weight met so far, so that a unit
-// whose likelihood lies far below e^-700 is integrated as exactly as any other.
-struct ScaledSums {
-  std::vector<double> s;
-  double amax = -std::numeric_limits<double>::infinity();
-  void reset(size_t n) {
-    s.assign(n, 0.0);
-    amax = -std::numeric_limits<double>::infinity();
-  }
-  // The factor of a point of log-weight a relative to the running maximum (rescales the sums when
-  // a is the new maximum).
-  double factor(double a) {
-    if (a > amax) {
-      if (amax > -std::numeric_limits<double>::infinity()) {
-        const double f = std::exp(amax - a);
-        for (double& x : s) x *= f;
-      }
-      amax = a;
-      return 1.0;
-    }
-    return std::exp(a - amax);
-  }
-};
+using veq::ScaledSums;
 
 // The level-2 quantities that do not depend on the level-3 point: fixed part, ln y!, the rule
 // placed on the unit's centre, and per point r, Z2 r, -r'T^-1 r / 2 and the tau score.
