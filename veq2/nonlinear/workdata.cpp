@@ -185,7 +185,8 @@ void pqlworkdata(const double* uhat) {
       }
       // The linear pass kept the proportion; the working data keep the outcome as read.
       double y = first && trials ? r[ycol] * nt : r[ycol];
-      if (first && !trials && !veq::pqloutcomeok(bern, y)) veq::pqloutcomefault(bern, veq::leftnamestr(mia.outcomename));
+      if (first && !trials && !veq::pqloutcomeok(bern, y))
+        veq::pqloutcomefault(bern, veq::leftnamestr(mia.outcomename));
       double eta = 0.0;
       for (int q = 0; q < Q; ++q) eta += x[q] * beta[q];
       for (int a = 0; a < f; ++a) zr[a] = x[est.randcoef[a]];

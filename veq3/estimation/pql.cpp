@@ -7,9 +7,9 @@
 
 #include "common/fatal.h"
 #include "common/names.h"
+#include "common/nonlinear/pqlwork.h"
 #include "common/outfiles.h"
 #include "common/output.h"
-#include "common/nonlinear/pqlwork.h"
 #include "common/pqlrules.h"
 #include "common/prompt.h"
 #include "common/report.h"
