@@ -7,24 +7,6 @@
 
 namespace veq {
 
-int cholfactor(const double* A, int n, double* L) {
-  if (n <= 0) return 1;
-  const int nn = n * n;
-  for (int e = 0; e < nn; ++e) L[e] = A[e];
-  for (int i = 0; i < n; ++i) {
-    const double d = L[i + i * n];
-    if (!(d > 0.0)) return 0;
-    const double s = std::sqrt(d);
-    L[i + i * n] = s;
-    for (int k = i + 1; k < n; ++k) L[k + i * n] /= s;
-    for (int l = i + 1; l < n; ++l)
-      for (int k = l; k < n; ++k) L[k + l * n] -= L[k + i * n] * L[l + i * n];
-  }
-  for (int j = 1; j < n; ++j)
-    for (int i = 0; i < j; ++i) L[i + j * n] = 0.0;
-  return 1;
-}
-
 int agqrule(int npoints, AgqRule& rule) {
   rule.npoints = npoints;
   rule.x.assign(static_cast<size_t>(npoints), 0.0);

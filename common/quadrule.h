@@ -1,5 +1,5 @@
-// Adaptive Gauss-Hermite quadrature kit shared by the engines of every program: the Cholesky
-// factor that places a rule on a unit's centre, and the product rule over up to ten dimensions.
+// Adaptive Gauss-Hermite quadrature kit shared by the engines of every program: the
+// one-dimensional rule and the product rule over up to ten dimensions.
 #pragma once
 #include <vector>
 
@@ -7,11 +7,6 @@ namespace veq {
 
 // Largest number of random effects a product rule integrates over.
 inline constexpr int kMaxRuleDims = 10;
-
-// L = lower Cholesky factor of the n x n symmetric A (compact, column-major; only the lower
-// triangle is read), L*L' = A, the upper triangle set to 0. 1 on success (also for n <= 0);
-// 0 as soon as a pivot is <= 0, L then partly overwritten.
-int cholfactor(const double* A, int n, double* L);
 
 // The one-dimensional rule: nodes x and weights w of Gauss-Hermite quadrature for exp(-x^2)
 // (gauher) and the weights wstar = w*exp(x^2) that integrate against dx.

@@ -51,6 +51,26 @@ int spdinverse(int n, const double* A, double* Ainv, double* logdet) {
   return ok;
 }
 
+// A = L L' column by column: L_ii = sqrt of the remaining pivot, then the pivot column
+// divides and the trailing lower triangle is downdated.
+int cholfactor(int n, const double* A, double* L) {
+  if (n <= 0) return 1;
+  const int nn = n * n;
+  for (int e = 0; e < nn; ++e) L[e] = A[e];
+  for (int i = 0; i < n; ++i) {
+    const double d = L[i + i * n];
+    if (!(d > 0.0)) return 0;
+    const double s = std::sqrt(d);
+    L[i + i * n] = s;
+    for (int k = i + 1; k < n; ++k) L[k + i * n] /= s;
+    for (int l = i + 1; l < n; ++l)
+      for (int k = l; k < n; ++k) L[k + l * n] -= L[k + i * n] * L[l + i * n];
+  }
+  for (int j = 1; j < n; ++j)
+    for (int i = 0; i < j; ++i) L[i + j * n] = 0.0;
+  return 1;
+}
+
 void mm(int m, int k, int n, const double* A, const double* B, double* C) {
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < m; ++i) {

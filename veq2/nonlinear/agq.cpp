@@ -10,6 +10,8 @@
 #include "common/fatal.h"
 #include "common/interrupt.h"
 #include "common/matcheck.h"
+#include "common/nonlinear/agqplace.h"
+#include "common/nonlinear/agqsums.h"
 #include "common/outfiles.h"
 #include "common/output.h"
 #include "common/report.h"
@@ -65,27 +67,21 @@ struct UnitScratch {
 };
 UnitScratch scratch;
 
-// Running weighted sums of one unit over the grid. The weights are kept relative to the largest
-// ln integrand met so far, so that no unit's sum underflows to 0 however far its likelihood is
-// from 1.
+// Running weighted sums of one unit over the grid, one scaled vector (no unit's sum underflows
+// to 0 however far its likelihood is from 1): S at 0, then the offsets of M1 (r), M2 (r x r) and,
+// by derivative level, Gs (f), gs (F), GG (f x f), gG (F x f), gg (F x F).
 struct GridSums {
-  double S = 0.0;
-  std::vector<double> M1, M2, Gs, gs, GG, gG, gg;
+  veq::ScaledSums acc;
+  size_t M1 = 1, M2 = 0, Gs = 0, gs = 0, GG = 0, gG = 0, gg = 0;
   void reset(int r, int F, int level) {
-    int f = r * (r + 1) / 2;
-    S = 0.0;
-    M1.assign(r, 0.0);
-    M2.assign(static_cast<size_t>(r) * r, 0.0);
-    Gs.assign(level >= 1 ? f : 0, 0.0);
-    gs.assign(level >= 1 ? F : 0, 0.0);
-    GG.assign(level == 2 ? static_cast<size_t>(f) * f : 0, 0.0);
-    gG.assign(level == 2 ? static_cast<size_t>(F) * f : 0, 0.0);
-    gg.assign(level == 2 ? static_cast<size_t>(F) * F : 0, 0.0);
-  }
-  void scale(double s) {
-    S *= s;
-    for (auto* v : {&M1, &M2, &Gs, &gs, &GG, &gG, &gg})
-      for (double& x : *v) x *= s;
+    const size_t f = static_cast<size_t>(r) * (r + 1) / 2;
+    M2 = M1 + r;
+    Gs = M2 + static_cast<size_t>(r) * r;
+    gs = Gs + (level >= 1 ? f : 0);
+    GG = gs + (level >= 1 ? F : 0);
+    gG = GG + (level == 2 ? f * f : 0);
+    gg = gG + (level == 2 ? static_cast<size_t>(F) * f : 0);
+    acc.reset(gg + (level == 2 ? static_cast<size_t>(F) * F : 0));
   }
 };
 GridSums sums;
@@ -106,39 +102,12 @@ void resetagq() {
   agqlast.gamma.assign(1, veq::missingval);
 }
 
-int agqnodes(int P, AgqNodes& nodes) {
-  nodes.P = P;
-  nodes.t.assign(P, 0.0);
-  nodes.H.assign(P, 0.0);
-  std::vector<double> w(P);
-  if (!veq::gauher(P, nodes.t.data(), w.data())) return 0;
-  for (int i = 0; i < P; ++i) nodes.H[i] = w[i] * std::exp(nodes.t[i] * nodes.t[i]);
-  return 1;
-}
-
-int agqchol(int r, const double* M, double* L) {
-  std::vector<double> A(M, M + static_cast<size_t>(r) * r);
-  for (int i = 0; i < r * r; ++i) L[i] = 0.0;
-  for (int c = 0; c < r; ++c) {
-    double p = A[c + c * r];
-    if (!(p > 0.0)) return 0;
-    p = std::sqrt(p);
-    L[c + c * r] = p;
-    for (int i = c + 1; i < r; ++i) L[i + c * r] = A[i + c * r] / p;
-    for (int k = c + 1; k < r; ++k)
-      for (int i = k; i < r; ++i) A[i + k * r] -= L[i + c * r] * L[k + c * r];
-  }
-  return 1;
-}
-
-int agqunit(const AgqData& d, long j, const AgqNodes& nodes, const double* centre, const double* disp,
+int agqunit(const AgqData& d, long j, const veq::AgqRule& nodes, const double* centre, const double* disp,
             const double* gamma, const double* Tinv, double lndetT, int level, AgqUnit& out) {
-  const int r = d.r, F = d.F, f = r * (r + 1) / 2, P = nodes.P;
-  std::vector<double> M(static_cast<size_t>(r) * r), L(static_cast<size_t>(r) * r);
-  for (int i = 0; i < r * r; ++i) M[i] = 2.0 * disp[i];
-  if (!agqchol(r, M.data(), L.data())) return 0;
+  const int r = d.r, F = d.F, f = r * (r + 1) / 2, P = nodes.npoints;
+  std::vector<double> L(static_cast<size_t>(r) * r);
   double lndetL = 0.0;
-  for (int a = 0; a < r; ++a) lndetL += std::log(L[a + a * r]);
+  if (!veq::agqscale(disp, L.data(), r, &lndetL)) return 0;
   const long k0 = d.first[j];
   const int n = static_cast<int>(d.first[j + 1] - k0);
   const bool bern = d.kind == 1;
@@ -155,22 +124,18 @@ int agqunit(const AgqData& d, long j, const AgqNodes& nodes, const double* centr
     fix[k] = s;
   }
   sums.reset(r, F, level);
+  double* sum = sums.acc.s.data();
   std::vector<int> idx(r, 0);
   std::vector<double> x(r), u(r), w(r), Gp(f), sc(F), info(level == 2 ? static_cast<size_t>(F) * F : 0);
-  double lmax = -std::numeric_limits<double>::infinity();
   const long npts = P == 1 ? 1 : static_cast<long>(std::pow(static_cast<double>(P), r) + 0.5);
   for (long q = 0; q < npts; ++q) {
     // Grid point: dimension 0 outermost; a single point is the centre with weight 1.
     double omega = 1.0;
     for (int a = 0; a < r; ++a) {
-      x[a] = P == 1 ? 0.0 : nodes.t[idx[a]];
-      if (P != 1) omega *= nodes.H[idx[a]];
+      x[a] = P == 1 ? 0.0 : nodes.x[idx[a]];
+      if (P != 1) omega *= nodes.wstar[idx[a]];
     }
-    for (int a = 0; a < r; ++a) {
-      double s = centre[a];
-      for (int b = 0; b <= a; ++b) s += L[a + b * r] * x[b];
-      u[a] = s;
-    }
+    veq::agqplace(centre, L.data(), x.data(), u.data(), r);
     for (int a = r - 1; a >= 0; --a) {
       if (++idx[a] < P) break;
       idx[a] = 0;
@@ -204,15 +169,11 @@ int agqunit(const AgqData& d, long j, const AgqNodes& nodes, const double* centr
       }
     }
     if (!(l > -std::numeric_limits<double>::infinity())) continue;  // exp(l) is 0 here
-    if (l > lmax) {
-      if (sums.S > 0.0) sums.scale(std::exp(lmax - l));
-      lmax = l;
-    }
-    const double phi = std::exp(l - lmax) * omega;
-    sums.S += phi;
+    const double phi = sums.acc.factor(l) * omega;
+    sum[0] += phi;
     for (int a = 0; a < r; ++a) {
-      sums.M1[a] += phi * u[a];
-      for (int b = 0; b < r; ++b) sums.M2[a + b * r] += phi * u[a] * u[b];
+      sum[sums.M1 + a] += phi * u[a];
+      for (int b = 0; b < r; ++b) sum[sums.M2 + a + b * r] += phi * u[a] * u[b];
     }
     if (level == 0) continue;
     // G(u) = T^-1 u u' T^-1 - T^-1, packed; the point's score sum_k a_k (y_k - m_k).
@@ -225,8 +186,8 @@ int agqunit(const AgqData& d, long j, const AgqNodes& nodes, const double* centr
       const double e = d.y[rec] - mk[k];
       for (int c = 0; c < F; ++c) sc[c] += a[c] * e;
     }
-    for (int p = 0; p < f; ++p) sums.Gs[p] += phi * Gp[p];
-    for (int c = 0; c < F; ++c) sums.gs[c] += phi * sc[c];
+    for (int p = 0; p < f; ++p) sum[sums.Gs + p] += phi * Gp[p];
+    for (int c = 0; c < F; ++c) sum[sums.gs + c] += phi * sc[c];
     if (level != 2) continue;
     std::fill(info.begin(), info.end(), 0.0);
     for (int k = 0; k < n; ++k) {
@@ -238,33 +199,33 @@ int agqunit(const AgqData& d, long j, const AgqNodes& nodes, const double* centr
       }
     }
     for (int p2 = 0; p2 < f; ++p2)
-      for (int p1 = 0; p1 < f; ++p1) sums.GG[p1 + p2 * f] += phi * Gp[p1] * Gp[p2];
+      for (int p1 = 0; p1 < f; ++p1) sum[sums.GG + p1 + p2 * f] += phi * Gp[p1] * Gp[p2];
     for (int p = 0; p < f; ++p)
-      for (int c = 0; c < F; ++c) sums.gG[c + p * F] += phi * sc[c] * Gp[p];
+      for (int c = 0; c < F; ++c) sum[sums.gG + c + p * F] += phi * sc[c] * Gp[p];
     for (int c2 = 0; c2 < F; ++c2)
-      for (int c1 = 0; c1 < F; ++c1) sums.gg[c1 + c2 * F] += phi * (sc[c1] * sc[c2] - info[c1 + c2 * F]);
+      for (int c1 = 0; c1 < F; ++c1) sum[sums.gg + c1 + c2 * F] += phi * (sc[c1] * sc[c2] - info[c1 + c2 * F]);
   }
-  if (!(sums.S > 0.0)) return 0;
-  const double S = sums.S;
-  out.lnL = lmax + std::log(S) + lndetL - 0.5 * lndetT - 0.5 * r * std::log(kTwoPi);
+  if (!(sum[0] > 0.0)) return 0;
+  const double S = sum[0];
+  out.lnL = sums.acc.amax + std::log(S) + lndetL - 0.5 * lndetT - 0.5 * r * std::log(kTwoPi);
   out.mbar.resize(r);
   out.Vbar.resize(static_cast<size_t>(r) * r);
-  for (int a = 0; a < r; ++a) out.mbar[a] = sums.M1[a] / S;
+  for (int a = 0; a < r; ++a) out.mbar[a] = sum[sums.M1 + a] / S;
   for (int b = 0; b < r; ++b)
-    for (int a = 0; a < r; ++a) out.Vbar[a + b * r] = sums.M2[a + b * r] / S - out.mbar[a] * out.mbar[b];
-  auto div = [S](const std::vector<double>& in, std::vector<double>& o) {
-    o.resize(in.size());
-    for (size_t i = 0; i < in.size(); ++i) o[i] = in[i] / S;
+    for (int a = 0; a < r; ++a) out.Vbar[a + b * r] = sum[sums.M2 + a + b * r] / S - out.mbar[a] * out.mbar[b];
+  auto div = [S, sum](size_t from, size_t to, std::vector<double>& o) {
+    o.resize(to - from);
+    for (size_t i = from; i < to; ++i) o[i - from] = sum[i] / S;
   };
-  div(sums.Gs, out.Gbar);
-  div(sums.gs, out.gbar);
-  div(sums.GG, out.EGG);
-  div(sums.gG, out.EgG);
-  div(sums.gg, out.Egg);
+  div(sums.Gs, sums.gs, out.Gbar);
+  div(sums.gs, sums.GG, out.gbar);
+  div(sums.GG, sums.gG, out.EGG);
+  div(sums.gG, sums.gg, out.EgG);
+  div(sums.gg, sums.acc.s.size(), out.Egg);
   return 1;
 }
 
-long double agqlike(const AgqNodes& nodes, const AgqData& d, const double* gamma, const double* T,
+long double agqlike(const veq::AgqRule& nodes, const AgqData& d, const double* gamma, const double* T,
                     std::vector<double>& mbar, std::vector<double>& Vbar, int& ok) {
   const int r = d.r;
   std::vector<double> Tinv(static_cast<size_t>(r) * r), work(std::max(3, r * (r + 1) / 2));
@@ -443,8 +404,8 @@ int agq(const int* df, double* out) {
     if (lis) std::fprintf(lis, "%s", msg);
     return 0;
   }
-  AgqNodes nodes;
-  if (!agqnodes(settings.agqpoints, nodes)) return 0;
+  veq::AgqRule nodes;
+  if (!veq::agqrule(settings.agqpoints, nodes)) return 0;
   if (!pqlwork.working || static_cast<long>(pqlwork.recs.size()) < est.J) {
     std::printf("Unable to open %s for ", "the level-1 working data");
     std::printf("reading\n");

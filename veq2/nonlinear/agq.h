@@ -3,15 +3,9 @@
 #pragma once
 #include <vector>
 
-namespace veq2 {
+#include "common/quadrule.h"
 
-// Nodes t_i of gauher and the weights H_i = h_i exp(t_i^2) that the grid uses.
-struct AgqNodes {
-  int P = 0;
-  std::vector<double> t, H;
-};
-// 1 when gauher found the P nodes.
-int agqnodes(int P, AgqNodes& nodes);
+namespace veq2 {
 
 // The records of the units in the form every quadrature pass reads: per record k of unit j
 // a_k = W_j' x_k (F values), z_k (r values: the entries of x_k with random coefficients), the
@@ -41,20 +35,16 @@ struct AgqStageResults {
 extern AgqStageResults agqlast;
 void resetagq();
 
-// Lower Cholesky factor L (r x r, upper triangle 0) of the symmetric M: 0 when a remaining
-// diagonal element is not positive.
-int agqchol(int r, const double* M, double* L);
-
-// Unit j integrated on the grid centred at centre and scaled by chol(2 disp); gamma, T^-1 and
+// Unit j integrated on the grid of the rule's nodes centred at centre and scaled by chol(2 disp); gamma, T^-1 and
 // ln|T| at the estimates. level: 0 likelihood and moments only, 1 also the scores, 2 also the
 // products of the information. 0 when 2 disp is not positive definite.
-int agqunit(const AgqData& d, long j, const AgqNodes& nodes, const double* centre, const double* disp,
+int agqunit(const AgqData& d, long j, const veq::AgqRule& nodes, const double* centre, const double* disp,
             const double* gamma, const double* Tinv, double lndetT, int level, AgqUnit& out);
 
 // Sum over units of ln L_j at gamma and T, each unit's grid centred at mbar_j and scaled by
 // chol(2 Vbar_j); mbar and Vbar receive the new posterior moments. ok = 0 when some unit's
 // 2 Vbar_j is not positive definite (the sum is then of no use).
-long double agqlike(const AgqNodes& nodes, const AgqData& d, const double* gamma, const double* T,
+long double agqlike(const veq::AgqRule& nodes, const AgqData& d, const double* gamma, const double* T,
                     std::vector<double>& mbar, std::vector<double>& Vbar, int& ok);
 
 // The records of the working data in the AgqData form (design rows from est, the current model).

@@ -8,6 +8,7 @@
 #include "common/fatal.h"
 #include "common/interrupt.h"
 #include "common/names.h"
+#include "common/nonlinear/pqlwork.h"
 #include "common/output.h"
 #include "common/pqlrules.h"
 #include "common/runinit.h"
@@ -20,8 +21,6 @@
 #include "veq2/mdm/mdmstate.h"
 
 namespace veq2 {
-
-using veq::fatalexit;
 
 PqlWorkStore pqlwork;
 
@@ -58,34 +57,15 @@ void pqltrialscheck(int n, int n1, double* recs) {
     double* r = recs + static_cast<size_t>(i) * n1;
     // Records with a missing outcome or trials value leave the analysis in the data pass.
     if (veq::ismissing(r[ycol]) || veq::ismissing(r[tcol])) continue;
-    if (r[ycol] < 0.0 || r[tcol] <= 0.0) {
-      std::printf("\nError: the outcome must be greater than or equal to 0.0, and the\n");
-      std::printf("%s must be greater than 0.0\n", flags.nonlinkind == 2 ? "exposure" : "number of trials");
-      fatalexit(100);
-    }
-    if (flags.nonlinkind == 1 && r[ycol] > r[tcol]) {
-      std::printf("\nError: the outcome must be less than or equal to the number of trials.\n");
-      fatalexit(100);
-    }
+    veq::pqlcountcheck(flags.nonlinkind == 1, r[ycol], r[tcol]);
     r[ycol] /= r[tcol];
   }
 }
 
 namespace {
 
-[[noreturn]] void cannotestimate() {
-  std::printf("%s cannot estimate the model you have specified.\n", "VEQ2");
-  if (veq::outfile) std::fprintf(veq::outfile, "%s cannot estimate the model you have specified.\n", "VEQ2");
-  fatalexit(100);
-}
-
-[[noreturn]] void checkdata(bool bernoulli) {
-  if (veq::outfile)
-    std::fprintf(veq::outfile, "\nPlease check your data.  The outcome variable %s must be %s",
-                 veq::leftnamestr(mia.outcomename).c_str(), bernoulli ? "between 0 and 1.\n\n" : "non-negative.\n\n");
-  veq::listedexit("Please check your data.  The outcome variable " + veq::leftnamestr(mia.outcomename) + " must be " +
-                  (bernoulli ? "between 0 and 1." : "non-negative."));
-}
+// Beyond this a Bernoulli linear predictor is reset (early macro iterations) or ends the run.
+constexpr double kEtaBound = 50.0;
 
 // The working layout's name list, index arrays and counts (first call).
 void switchlayout(int npred) {
@@ -205,10 +185,8 @@ void pqlworkdata(const double* uhat) {
       }
       // The linear pass kept the proportion; the working data keep the outcome as read.
       double y = first && trials ? r[ycol] * nt : r[ycol];
-      if (first && !trials) {
-        if (bern && (y < 0.0 || y > 1.0)) checkdata(true);
-        if (!bern && y < 0.0) checkdata(false);
-      }
+      if (first && !trials && !veq::pqloutcomeok(bern, y))
+        veq::pqloutcomefault(bern, veq::leftnamestr(mia.outcomename));
       double eta = 0.0;
       for (int q = 0; q < Q; ++q) eta += x[q] * beta[q];
       for (int a = 0; a < f; ++a) zr[a] = x[est.randcoef[a]];
@@ -229,12 +207,7 @@ void pqlworkdata(const double* uhat) {
       }
       veq::PqlMean pm;
       if (!first && bern) {
-        double e = eta;
-        if (eta < -50.0 || eta > 50.0) {
-          e = eta < -50.0 ? -2.0 : 2.0;
-          if (macrocounter > 7) cannotestimate();
-        }
-        pm = veq::pqllatermean(true, e);
+        pm = veq::pqllatermean(true, veq::pqlboundeta(eta, kEtaBound, macrocounter, "VEQ2"));
       } else if (!first) {
         pm = veq::pqllatermean(false, eta);
       } else {

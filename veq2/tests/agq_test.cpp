@@ -12,6 +12,7 @@
 #include "common/distrib.h"
 #include "common/interrupt.h"
 #include "common/output.h"
+#include "common/smallmat.h"
 #include "common/strfmt.h"
 #include "tests/support/testsupport.h"
 #include "veq2/driver/notation.h"
@@ -72,8 +73,8 @@ TEST_P(AgqUnitCase, TwentyPointsEqualRIntegration) {
   std::vector<double> Ti;
   double lndet = 0.0;
   tauinverse(u["T"], r, Ti, lndet);
-  veq2::AgqNodes nodes;
-  ASSERT_EQ(veq2::agqnodes(20, nodes), 1);
+  veq::AgqRule nodes;
+  ASSERT_EQ(veq::agqrule(20, nodes), 1);
   std::vector<double> centre = u["mean"], disp = u["var"];
   for (int a = 0; a < r; ++a) centre[a] += 0.3 * std::sqrt(disp[a + a * r]);
   veq2::AgqUnit out;
@@ -90,8 +91,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, AgqUnitCase, ::testing::Values("bern1", "bino
 TEST(AgqUnit, OnePointEvaluatesAtTheCentre) {
   auto u = readfixture("agq_unit_bern1.ref");
   veq2::AgqData d = unitdata(u);
-  veq2::AgqNodes nodes;
-  ASSERT_EQ(veq2::agqnodes(1, nodes), 1);
+  veq::AgqRule nodes;
+  ASSERT_EQ(veq::agqrule(1, nodes), 1);
   double T = u["T"][0], c = 0.25, D = 0.3;
   std::vector<double> Ti = {1.0 / T};
   veq2::AgqUnit out;
@@ -116,8 +117,8 @@ TEST(AgqUnit, FarTailsNeitherUnderflowNorOverflow) {
   for (double& y : d.y) y *= 400.0;
   for (double& y : d.y) y = std::round(y);
   for (size_t k = 0; k < d.y.size(); ++k) d.lfact[k] = veq::logfactorial(d.y[k]);
-  veq2::AgqNodes nodes;
-  ASSERT_EQ(veq2::agqnodes(10, nodes), 1);
+  veq::AgqRule nodes;
+  ASSERT_EQ(veq::agqrule(10, nodes), 1);
   double T = 0.6, Ti = 1.0 / T;
   std::vector<double> g = {0.4, 0.3};
   double c = -3.0, D = 0.01;  // far from the posterior of these counts
@@ -131,13 +132,13 @@ TEST(AgqUnit, FarTailsNeitherUnderflowNorOverflow) {
 
 TEST(AgqChol, FactorsAndRefusesANonPositivePivot) {
   double M[4] = {4.0, 2.0, 2.0, 5.0}, L[4];
-  ASSERT_EQ(veq2::agqchol(2, M, L), 1);
+  ASSERT_EQ(veq::cholfactor(2, M, L), 1);
   EXPECT_DOUBLE_EQ(L[0], 2.0);
   EXPECT_DOUBLE_EQ(L[1], 1.0);
   EXPECT_DOUBLE_EQ(L[2], 0.0);
   EXPECT_DOUBLE_EQ(L[3], 2.0);
   double S[4] = {1.0, 1.0, 1.0, 1.0};
-  EXPECT_EQ(veq2::agqchol(2, S, L), 0);
+  EXPECT_EQ(veq::cholfactor(2, S, L), 0);
 }
 
 // ---- Whole fits ----
@@ -443,8 +444,8 @@ TEST(AgqLike, ReportsAUnitItCannotScale) {
   runquiet();
   veq2::AgqData d;
   veq2::agqloaddata(d);
-  veq2::AgqNodes nodes;
-  veq2::agqnodes(10, nodes);
+  veq::AgqRule nodes;
+  veq::agqrule(10, nodes);
   std::vector<double> m(d.J, 0.0), V(d.J, 0.3);
   V[3] = -0.1;
   int ok = 1;

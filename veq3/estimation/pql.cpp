@@ -7,6 +7,7 @@
 
 #include "common/fatal.h"
 #include "common/names.h"
+#include "common/nonlinear/pqlwork.h"
 #include "common/outfiles.h"
 #include "common/output.h"
 #include "common/pqlrules.h"
@@ -90,19 +91,9 @@ void capturerecord(long k, long j, const double* l2v, const double* x, double y,
   for (int i = 0; i < P; ++i) u.Z2.push_back(x[terms.rand1[i]]);
 }
 
-[[noreturn]] void cannotestimate() {
-  std::printf("%s cannot estimate the model you have specified.\n", "VEQ3");
-  if (outfile) std::fprintf(outfile, "%s cannot estimate the model you have specified.\n", "VEQ3");
-  fatalexit(100);
-}
-
 [[noreturn]] void checkdata(bool bernoulli) {
   if (!outfile) fatalexit(100);
-  const std::string name = leftnamestr(mdm.names[0][static_cast<size_t>(model.outcome)]);
-  std::fprintf(outfile, "\nPlease check your data.  The outcome variable %s must be %s", name.c_str(),
-               bernoulli ? "between 0 and 1.\n\n" : "non-negative.\n\n");
-  veq::listedexit("Please check your data.  The outcome variable " + name + " must be " +
-                  (bernoulli ? "between 0 and 1." : "non-negative."));
+  pqloutcomefault(bernoulli, leftnamestr(mdm.names[0][static_cast<size_t>(model.outcome)]));
 }
 
 void unitpi(long k, long j, const double* l2v) {
@@ -154,17 +145,7 @@ void pqlrecord(long k, long j, const double* l2v, const double* rec, double* x, 
   const double n = hasn ? rec[settings.countvar - 1] : 1.0;
   if (pql.workcalls == 0) {
     // The linear pass fits the proportion (trials) or the rate (exposure).
-    if (hasn) {
-      if (y < 0.0 || n <= 0.0) {
-        std::printf("\nError: the outcome must be greater than or equal to 0.0, and the\n");
-        std::printf("%s must be greater than 0.0\n", bern ? "number of trials" : "exposure");
-        fatalexit(100);
-      }
-      if (bern && y > n) {
-        std::printf("\nError: the outcome must be less than or equal to the number of trials.\n");
-        fatalexit(100);
-      }
-    }
+    if (hasn) pqlcountcheck(bern, y, n);
     if (settings.uselaplace || settings.agqpoints) capturerecord(k, j, l2v, x, y, n);
     pql.ysum += y;
     pql.nsum += n;
@@ -172,10 +153,7 @@ void pqlrecord(long k, long j, const double* l2v, const double* rec, double* x, 
     return;
   }
   const bool first = pql.workcalls == 1;
-  if (first && !hasn) {
-    if (bern && (y < 0.0 || y > 1.0)) checkdata(true);
-    if (!bern && y < 0.0) checkdata(false);
-  }
+  if (first && !hasn && !pqloutcomeok(bern, y)) checkdata(bern);
   if (j != cache.j) unitpi(k, j, l2v);
   const int P0 = terms.P0;
   if (pql.trackmax) pql.ymax = std::max(pql.ymax, !bern && hasn ? y / n : y);
@@ -197,11 +175,7 @@ void pqlrecord(long k, long j, const double* l2v, const double* rec, double* x, 
   if (first) {
     pm = pqlfirstmean(bern, eta);
   } else if (bern) {
-    if (eta < -kEtaBound || eta > kEtaBound) {
-      if (pql.callmacroiter > 7) cannotestimate();
-      eta = eta < -kEtaBound ? -2.0 : 2.0;
-    }
-    pm = pqllatermean(true, eta);
+    pm = pqllatermean(true, pqlboundeta(eta, kEtaBound, pql.callmacroiter, "VEQ3"));
   } else {
     pm = pqllatermean(false, eta);
     if (pql.trackmax && pql.ymax > 0.0 && pm.mu > pql.ymax) {

@@ -8,6 +8,8 @@
 #include "common/distrib.h"
 #include "common/interrupt.h"
 #include "common/matcheck.h"
+#include "common/nonlinear/agqplace.h"
+#include "common/nonlinear/agqsums.h"
 #include "common/output.h"
 
 namespace veq3 {
@@ -48,29 +50,7 @@ double quadform(int n, const double* A, const double* x) {
   return s;
 }
 
-// Weighted sums that are kept relative to the largest log-weight met so far, so that a unit
-// whose likelihood lies far below e^-700 is integrated as exactly as any other.
-struct ScaledSums {
-  std::vector<double> s;
-  double amax = -std::numeric_limits<double>::infinity();
-  void reset(size_t n) {
-    s.assign(n, 0.0);
-    amax = -std::numeric_limits<double>::infinity();
-  }
-  // The factor of a point of log-weight a relative to the running maximum (rescales the sums when
-  // a is the new maximum).
-  double factor(double a) {
-    if (a > amax) {
-      if (amax > -std::numeric_limits<double>::infinity()) {
-        const double f = std::exp(amax - a);
-        for (double& x : s) x *= f;
-      }
-      amax = a;
-      return 1.0;
-    }
-    return std::exp(a - amax);
-  }
-};
+using veq::ScaledSums;
 
 // The level-2 quantities that do not depend on the level-3 point: fixed part, ln y!, the rule
 // placed on the unit's centre, and per point r, Z2 r, -r'T^-1 r / 2 and the tau score.
@@ -118,7 +98,7 @@ class Engine {
     const long np = rules_.r2.npts;
     const size_t Jk = k.l2.size();
     if (prep_.size() < Jk) prep_.resize(Jk);
-    std::vector<double> M(static_cast<size_t>(P) * P), L(static_cast<size_t>(P) * P), tw(P);
+    std::vector<double> L(static_cast<size_t>(P) * P), tw(P);
     for (size_t j = 0; j < Jk; ++j) {
       const NlLevel2Unit& u = k.l2[j];
       L2Prep& pr = prep_[j];
@@ -134,25 +114,18 @@ class Engine {
         for (int i = 0; i < n; ++i) pr.lfact[i] = veq::logfactorial(u.y[i]);
       const double* rhat = c.rmean.data() + static_cast<size_t>(j0 + static_cast<long>(j)) * P;
       const double* V = c.rcov.data() + static_cast<size_t>(j0 + static_cast<long>(j)) * P * P;
-      for (int e = 0; e < P * P; ++e) M[e] = 2.0 * V[e];
-      if (!veq::cholfactor(M.data(), P, L.data())) {
+      pr.lnkappa = t_.lncpi;
+      if (!veq::agqscale(V, L.data(), P, &pr.lnkappa)) {
         centrefail("pi");
         return 0;
       }
-      pr.lnkappa = t_.lncpi;
-      for (int e = 0; e < P; ++e) pr.lnkappa += std::log(L[e + e * P]);
       pr.r.assign(static_cast<size_t>(np) * P, 0.0);
       pr.zr.assign(static_cast<size_t>(np) * n, 0.0);
       pr.quad.assign(static_cast<size_t>(np), 0.0);
       pr.sv.assign(static_cast<size_t>(np) * pp_, 0.0);
       for (long q = 0; q < np; ++q) {
         double* r = pr.r.data() + static_cast<size_t>(q) * P;
-        const double* z = rules_.r2.z.data() + static_cast<size_t>(q) * P;
-        for (int a = 0; a < P; ++a) {
-          double s = rhat[a];
-          for (int b = 0; b <= a; ++b) s += L[a + b * P] * z[b];
-          r[a] = s;
-        }
+        veq::agqplace(rhat, L.data(), rules_.r2.z.data() + static_cast<size_t>(q) * P, r, P);
         for (int i = 0; i < n; ++i) {
           double s = 0.0;
           for (int a = 0; a < P; ++a) s += u.Z2[static_cast<size_t>(i) * P + a] * r[a];
@@ -287,24 +260,13 @@ class Engine {
 // Lower Cholesky factor of 2V_k of level-3 unit k and ln kappa_k; 0 (with the message) when it
 // cannot be formed.
 int level3factor(int Q, const double* Vk, double lncbeta, std::vector<double>& L, double& lnkappa) {
-  std::vector<double> M(static_cast<size_t>(Q) * Q);
   L.assign(static_cast<size_t>(Q) * Q, 0.0);
-  for (int e = 0; e < Q * Q; ++e) M[e] = 2.0 * Vk[e];
-  if (!veq::cholfactor(M.data(), Q, L.data())) {
+  lnkappa = lncbeta;
+  if (!veq::agqscale(Vk, L.data(), Q, &lnkappa)) {
     centrefail("beta");
     return 0;
   }
-  lnkappa = lncbeta;
-  for (int e = 0; e < Q; ++e) lnkappa += std::log(L[e + e * Q]);
   return 1;
-}
-
-void placepoint(int Q, const double* mean, const double* L, const double* z, double* u) {
-  for (int a = 0; a < Q; ++a) {
-    double s = mean[a];
-    for (int b = 0; b <= a; ++b) s += L[a + b * Q] * z[b];
-    u[a] = s;
-  }
 }
 
 }  // namespace
@@ -401,8 +363,8 @@ int agqtbeta(NlUnitSource& src, const NlDims& d, const NlParams& p, const AgqCen
     sums.reset(1);
     for (long q = 0; q < np3; ++q) {
       veq::checkinterrupt();
-      placepoint(Q, c.umean.data() + static_cast<size_t>(k) * Q, L.data(),
-                 rules.r3.z.data() + static_cast<size_t>(q) * Q, u.data());
+      veq::agqplace(c.umean.data() + static_cast<size_t>(k) * Q, L.data(),
+                    rules.r3.z.data() + static_cast<size_t>(q) * Q, u.data(), Q);
       eng.tpi(*unit, u.data(), 0, tp);
       const double a = tp.lnsum - 0.5 * quadform(Q, t.tbinv.data(), u.data());
       const double v = sums.factor(a) * rules.r3.weight[q];
@@ -465,7 +427,7 @@ int agqevalpass(NlUnitSource& src, const NlDims& d, const NlParams& p, const Agq
     sums.reset(total);
     for (long q = 0; q < np3; ++q) {
       veq::checkinterrupt();
-      placepoint(Q, uhat, L.data(), rules.r3.z.data() + static_cast<size_t>(q) * Q, u.data());
+      veq::agqplace(uhat, L.data(), rules.r3.z.data() + static_cast<size_t>(q) * Q, u.data(), Q);
       eng.tpi(*unit, u.data(), level, tp);
       const double a = tp.lnsum - 0.5 * quadform(Q, t.tbinv.data(), u.data());
       const double v = sums.factor(a) * rules.r3.weight[q];

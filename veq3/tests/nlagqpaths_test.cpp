@@ -15,6 +15,7 @@
 #include "common/interrupt.h"
 #include "common/output.h"
 #include "common/quadrule.h"
+#include "common/smallmat.h"
 #include "tests/support/testsupport.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
@@ -58,7 +59,7 @@ class Listing : public testing::Test {
 TEST(AgqKit, CholeskyFactor) {
   const double A[9] = {4, 2, -2, 2, 10, 5, -2, 5, 9};
   double L[9];
-  ASSERT_EQ(veq::cholfactor(A, 3, L), 1);
+  ASSERT_EQ(veq::cholfactor(3, A, L), 1);
   for (int a = 0; a < 3; ++a)
     for (int b = 0; b < 3; ++b) {
       double s = 0.0;
@@ -69,10 +70,10 @@ TEST(AgqKit, CholeskyFactor) {
       }
     }
   const double S[4] = {1, 1, 1, 1};  // singular: second pivot 0
-  EXPECT_EQ(veq::cholfactor(S, 2, L), 0);
+  EXPECT_EQ(veq::cholfactor(2, S, L), 0);
   const double N[1] = {-1};
-  EXPECT_EQ(veq::cholfactor(N, 1, L), 0);
-  EXPECT_EQ(veq::cholfactor(nullptr, 0, nullptr), 1);
+  EXPECT_EQ(veq::cholfactor(1, N, L), 0);
+  EXPECT_EQ(veq::cholfactor(0, nullptr, nullptr), 1);
 }
 
 // The product rule integrates polynomials of the normal exactly: E[x^2] = 1/2 and

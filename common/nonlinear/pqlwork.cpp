@@ -1,0 +1,44 @@
+#include "common/nonlinear/pqlwork.h"
+
+#include <cstdio>
+
+#include "common/fatal.h"
+#include "common/output.h"
+
+namespace veq {
+
+void pqlcountcheck(bool bernoulli, double y, double n) {
+  if (y < 0.0 || n <= 0.0) {
+    std::printf("\nError: the outcome must be greater than or equal to 0.0, and the\n");
+    std::printf("%s must be greater than 0.0\n", bernoulli ? "number of trials" : "exposure");
+    fatalexit(kExitMessage);
+  }
+  if (bernoulli && y > n) {
+    std::printf("\nError: the outcome must be less than or equal to the number of trials.\n");
+    fatalexit(kExitMessage);
+  }
+}
+
+bool pqloutcomeok(bool bernoulli, double y) { return bernoulli ? !(y < 0.0 || y > 1.0) : !(y < 0.0); }
+
+void pqloutcomefault(bool bernoulli, const std::string& name) {
+  if (outfile)
+    std::fprintf(outfile, "\nPlease check your data.  The outcome variable %s must be %s", name.c_str(),
+                 bernoulli ? "between 0 and 1.\n\n" : "non-negative.\n\n");
+  listedexit("Please check your data.  The outcome variable " + name + " must be " +
+             (bernoulli ? "between 0 and 1." : "non-negative."));
+}
+
+void pqlcannotestimate(const char* program) {
+  std::printf("%s cannot estimate the model you have specified.\n", program);
+  if (outfile) std::fprintf(outfile, "%s cannot estimate the model you have specified.\n", program);
+  fatalexit(kExitMessage);
+}
+
+double pqlboundeta(double eta, double bound, int macroiter, const char* program) {
+  if (!(eta < -bound || eta > bound)) return eta;
+  if (macroiter > 7) pqlcannotestimate(program);
+  return eta < -bound ? -2.0 : 2.0;
+}
+
+}  // namespace veq
