@@ -32,6 +32,18 @@ namespace fs = std::filesystem;
 using Work = e2e::WorkDir;
 using Clock = std::chrono::steady_clock;
 
+// The writing end of a FIFO, opened once the program under test has opened its reading end (at
+// most 10 s of waiting); -1 when it never did. The descriptor is left blocking.
+int openfifowriter(const std::string& path) {
+  int fd = -1;
+  for (auto t0 = Clock::now(); fd < 0 && Clock::now() - t0 < std::chrono::seconds(10);) {
+    fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (fd >= 0) fcntl(fd, F_SETFL, 0);
+  return fd;
+}
+
 // One run of veq2 -nowait in w, with a signal sent once the console shows `marker` (after
 // `delay` seconds more), an answer written to standard input once it shows `question`, and a
 // file-size limit when fsize >= 0. Standard input stays open until the program ends.
@@ -405,13 +417,8 @@ TEST_F(Robust, KilledBuildKeepsThePreviousMdm) {
   ASSERT_EQ(mkfifo(w.path("l1.dat").c_str(), 0600), 0);
   std::atomic<bool> done{false};
   std::thread feeder([&] {
-    int fd = -1;
-    for (auto t0 = Clock::now(); fd < 0 && Clock::now() - t0 < std::chrono::seconds(10);) {
-      fd = open(w.path("l1.dat").c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    int fd = openfifowriter(w.path("l1.dat"));
     if (fd < 0) return;
-    fcntl(fd, F_SETFL, 0);
     char b[64];
     for (int u = 1; u <= 200 && !done; ++u)
       for (int i = 0; i < 100; ++i) {
@@ -548,13 +555,8 @@ TEST_F(Robust, InterruptedBuildKeepsTheMdmAndSaysSoInItsStatistics) {
   ASSERT_EQ(mkfifo(w.path("l1.dat").c_str(), 0600), 0);
   std::atomic<bool> done{false};
   std::thread feeder([&] {
-    int fd = -1;
-    for (auto t0 = Clock::now(); fd < 0 && Clock::now() - t0 < std::chrono::seconds(10);) {
-      fd = open(w.path("l1.dat").c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    int fd = openfifowriter(w.path("l1.dat"));
     if (fd < 0) return;
-    fcntl(fd, F_SETFL, 0);
     const char line[] = "   1    1.0000    2.0000    3.0000\n";
     ssize_t n = write(fd, line, sizeof line - 1);
     (void)n;
