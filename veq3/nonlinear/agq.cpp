@@ -225,9 +225,10 @@ int agq(NlUnitSource& src, const NlDims& d, NlParams& p, AgqCentres& c, const Nl
         delta[a] = prevset ? s : 0.5 * s;
       }
       const NlParams before = p;
-      auto tauhalvingfailed = [&]() {
-        agqmessage("Unable to compute adaptive Gaussian Tau");
-        // The estimates before the step stand; their log-likelihood is the evaluation pass's.
+      // The stage ends with message; the estimates before the step stand, with the evaluation
+      // pass's log-likelihood.
+      auto endbeforestep = [&](const char* message) {
+        agqmessage(message);
         p = before;
         r.result = 1;
         r.iterations = t;
@@ -235,7 +236,8 @@ int agq(NlUnitSource& src, const NlDims& d, NlParams& p, AgqCentres& c, const Nl
         *loglik = r.loglik;
         return 1;
       };
-      if (!agqstep(d, p, delta)) return tauhalvingfailed();
+      const char* const kTauFailed = "Unable to compute adaptive Gaussian Tau";
+      if (!agqstep(d, p, delta)) return endbeforestep(kTauFailed);
       double lnew = 0.0;
       if (!agqtbeta(src, d, p, c, rules, &lnew)) return fail();
       // A step that lowers the log-likelihood (compared on the same centring as the evaluation
@@ -249,19 +251,11 @@ int agq(NlUnitSource& src, const NlDims& d, NlParams& p, AgqCentres& c, const Nl
         for (double& x : delta) x *= 0.5;
         std::printf("h");
         std::fflush(stdout);
-        if (!agqstep(d, p, delta)) return tauhalvingfailed();
+        if (!agqstep(d, p, delta)) return endbeforestep(kTauFailed);
         if (!agqtbeta(src, d, p, c, rules, &lnew)) return fail();
       }
-      if (!std::isfinite(lnew) || !allfinite(delta)) {
-        agqmessage("The AGQ log-likelihood is not a finite number at the new estimates");
-        // The estimates before the step stand, with the evaluation pass's log-likelihood.
-        p = before;
-        r.result = 1;
-        r.iterations = t;
-        r.loglik = ev.loglik - lnconst;
-        *loglik = r.loglik;
-        return 1;
-      }
+      if (!std::isfinite(lnew) || !allfinite(delta))
+        return endbeforestep("The AGQ log-likelihood is not a finite number at the new estimates");
       ll = lnew - lnconst;
       c = ev.next;
       ++t;
