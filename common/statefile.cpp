@@ -19,13 +19,13 @@ void writestatehead(FILE* sf, const unsigned char flags[128]) {
   unsigned char head[kStateHeadLength];
   putint32(head, 1);
   std::memcpy(head + 4, flags, 128);
-  if (std::fwrite(head, 1, sizeof head, sf) != sizeof head || std::fflush(sf) != 0) fatalexit(5);
+  if (std::fwrite(head, 1, sizeof head, sf) != sizeof head || std::fflush(sf) != 0) fatalexit(kExitDiskFull);
 }
 
 int32_t readstatecount(FILE* sf, const char* name) {
   unsigned char b[4];
   std::fseek(sf, 0, SEEK_SET);
-  if (std::fread(b, 1, 4, sf) != 4) fatalexit(4, name);
+  if (std::fread(b, 1, 4, sf) != 4) fatalexit(kExitEof, name);
   return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
                               static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
 }
@@ -34,7 +34,7 @@ long writestatecount(FILE* sf, int32_t count) {
   unsigned char b[4];
   putint32(b, count);
   std::fseek(sf, 0, SEEK_SET);
-  if (std::fwrite(b, 1, 4, sf) != 4 || std::fflush(sf) != 0) fatalexit(5);
+  if (std::fwrite(b, 1, 4, sf) != 4 || std::fflush(sf) != 0) fatalexit(kExitDiskFull);
   std::fseek(sf, 0, SEEK_END);
   return std::ftell(sf);
 }

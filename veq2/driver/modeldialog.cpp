@@ -144,7 +144,7 @@ bool explorationmenus() {
     long a = askown("What do you want to do?", 1, 5);
     if (menu == 3) {
       freeexplore();
-      if (a == 3) fatalexit(0);
+      if (a == 3) fatalexit(veq::kExitOk);
       if (a == 2) return true;
       return false;
     }
@@ -156,7 +156,7 @@ bool explorationmenus() {
       freeexplore();
       return true;
     }
-    if (a == 4) fatalexit(0);
+    if (a == 4) fatalexit(veq::kExitOk);
     if (a == 1) {
       if (menu == 1) exploremeans();
       else exploreslopes();

@@ -61,11 +61,11 @@ void pqltrialscheck(int n, int n1, double* recs) {
     if (r[ycol] < 0.0 || r[tcol] <= 0.0) {
       std::printf("\nError: the outcome must be greater than or equal to 0.0, and the\n");
       std::printf("%s must be greater than 0.0\n", flags.nonlinkind == 2 ? "exposure" : "number of trials");
-      fatalexit(100);
+      fatalexit(veq::kExitMessage);
     }
     if (flags.nonlinkind == 1 && r[ycol] > r[tcol]) {
       std::printf("\nError: the outcome must be less than or equal to the number of trials.\n");
-      fatalexit(100);
+      fatalexit(veq::kExitMessage);
     }
     r[ycol] /= r[tcol];
   }
@@ -76,7 +76,7 @@ namespace {
 [[noreturn]] void cannotestimate() {
   std::printf("%s cannot estimate the model you have specified.\n", "VEQ2");
   if (veq::outfile) std::fprintf(veq::outfile, "%s cannot estimate the model you have specified.\n", "VEQ2");
-  fatalexit(100);
+  fatalexit(veq::kExitMessage);
 }
 
 [[noreturn]] void checkdata(bool bernoulli) {

@@ -13,7 +13,7 @@
 #include "common/strfmt.h"
 #include "common/thold.h"
 #include "veq3/cmdfile/readcmd.h"
-#include "veq3/driver/exitcodes.h"
+#include "veq3/model/exitcodes.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/modelterms.h"
 #include "veq3/model/runstate.h"
@@ -578,7 +578,7 @@ void asktitle() {
 void askoutput() {
   std::string name;
   for (int i = 0; name.empty(); ++i) {
-    if (i >= veq::kMaxAnswers) veq::fatalexit(kExit3NoResponse);
+    if (i >= veq::kMaxAnswers) veq::fatalexit(kExitNoResponse);
     if (!veq::askline("Enter name of output file:", name)) name.clear();
   }
   settings.outname = name;

@@ -93,11 +93,11 @@ void capturerecord(long k, long j, const double* l2v, const double* x, double y,
 [[noreturn]] void cannotestimate() {
   std::printf("%s cannot estimate the model you have specified.\n", "VEQ3");
   if (outfile) std::fprintf(outfile, "%s cannot estimate the model you have specified.\n", "VEQ3");
-  fatalexit(100);
+  fatalexit(kExitMessage);
 }
 
 [[noreturn]] void checkdata(bool bernoulli) {
-  if (!outfile) fatalexit(100);
+  if (!outfile) fatalexit(kExitMessage);
   const std::string name = leftnamestr(mdm.names[0][static_cast<size_t>(model.outcome)]);
   std::fprintf(outfile, "\nPlease check your data.  The outcome variable %s must be %s", name.c_str(),
                bernoulli ? "between 0 and 1.\n\n" : "non-negative.\n\n");
@@ -158,11 +158,11 @@ void pqlrecord(long k, long j, const double* l2v, const double* rec, double* x, 
       if (y < 0.0 || n <= 0.0) {
         std::printf("\nError: the outcome must be greater than or equal to 0.0, and the\n");
         std::printf("%s must be greater than 0.0\n", bern ? "number of trials" : "exposure");
-        fatalexit(100);
+        fatalexit(kExitMessage);
       }
       if (bern && y > n) {
         std::printf("\nError: the outcome must be less than or equal to the number of trials.\n");
-        fatalexit(100);
+        fatalexit(kExitMessage);
       }
     }
     if (settings.uselaplace || settings.agqpoints) capturerecord(k, j, l2v, x, y, n);
@@ -301,7 +301,7 @@ namespace {
 FILE* openvcv(const char* name, bool append) { return append ? openfile(name, "a+") : openoutput(name, "w"); }
 void closevcv(FILE* fp, bool append) {
   if (append) {
-    if (std::fclose(fp) != 0) fatalexit(5);
+    if (std::fclose(fp) != 0) fatalexit(kExitDiskFull);
   } else {
     closeoutput(fp);
   }
