@@ -89,8 +89,12 @@ std::string filled(const char* f, const std::string& text) {
 
 void exitmessage(std::span<const ExitCodeEntry> table, int code, const std::string& text) {
   const ExitCodeEntry* e = nullptr;
-  for (const ExitCodeEntry& row : table)
-    if (row.code == code) e = &row;
+  for (const ExitCodeEntry& row : table) {
+    if (row.code == code) {
+      e = &row;
+      break;
+    }
+  }
   if (!e && (code == kExitOk || code == kExitMessage)) {
     static constexpr ExitCodeEntry caller{0, "", ExitTo::kCaller, {}};
     e = &caller;

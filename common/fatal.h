@@ -9,6 +9,7 @@
 #include <exception>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,14 @@ struct ExitCodeEntry {
   ExitTo to;
   std::span<const ExitLine> message;
 };
+
+// True when no code and no name of table appears twice (checked where each table is defined).
+constexpr bool distinctexits(std::span<const ExitCodeEntry> table) {
+  for (size_t i = 0; i < table.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (table[i].code == table[j].code || std::string_view(table[i].name) == table[j].name) return false;
+  return true;
+}
 
 struct FatalExit : std::exception {
   int code;

@@ -44,10 +44,10 @@ bool endstaterun(FILE* sf, int run, int code, long statelength, const unsigned c
   unsigned char flags[128];
   std::fseek(sf, 4, SEEK_SET);
   if (std::fread(flags, 1, 128, sf) != 128) std::memcpy(flags, fallback, 128);
-  if (run >= 0 && run < 128) flags[run] = code == 0 ? 1 : 0;
+  if (run >= 0 && run < 128) flags[run] = code == kExitOk ? 1 : 0;
   std::fseek(sf, 4, SEEK_SET);
   bool ok = std::fwrite(flags, 1, 128, sf) == 128 && std::fflush(sf) == 0;
-  if (code != 0) {
+  if (code != kExitOk) {
     // A failed run leaves no bytes after the results of the runs before it.
     if (ftruncate(fileno(sf), statelength) != 0) ok = false;
   } else {

@@ -336,7 +336,7 @@ void dojob() {
 
 void finishlisting(int code) {
   if (!outfile || outfile == stdout || listingisconsole()) return;
-  if (code != 0 && (flags.pqlmodel || flags.catmodel)) {
+  if (code != kExitOk && (flags.pqlmodel || flags.catmodel)) {
     if (flags.pqlmodel || flags.hetl1var) cutlisting();
     if (htmlmode) std::fprintf(outfile, "</body></html>");
   }
@@ -352,7 +352,7 @@ void finishstate(int code) {
   if (!mi.milast) {
     runfiles.statefile = nullptr;
     if (!endstaterun(sf, mi.miindex, code, runfiles.statelen, mi.misuccess)) fatalexit(kExitDiskFull);
-  } else if (code != 0) {
+  } else if (code != kExitOk) {
     miaverage();
   }
 }

@@ -23,7 +23,7 @@ void exitmessage3(int code, const std::string& text) { exitmessage(kExitTable, c
 
 void finishlisting3(int code) {
   if (!outfile || outfile == stdout || listingisconsole()) return;
-  const bool cut = (code != 0 || !cmdopts.mirun) && (runflags.pqlrun || runflags.catrun);
+  const bool cut = (code != kExitOk || !cmdopts.mirun) && (runflags.pqlrun || runflags.catrun);
   if (cut) {
     // Text left behind by an earlier macro pass that rewrote the listing in place goes.
     std::fflush(outfile);
@@ -32,7 +32,7 @@ void finishlisting3(int code) {
   }
   // The page of every finished run is closed, linear and imputation runs too; a failed linear
   // run's listing is left as written.
-  if (htmlmode && (cut || code == 0)) std::fputs("</body></html>\n", outfile);
+  if (htmlmode && (cut || code == kExitOk)) std::fputs("</body></html>\n", outfile);
   // The listing of a failed run, with its message, replaces the previous one like a finished one.
   FILE* fp = outfile;
   outfile = nullptr;
@@ -41,7 +41,7 @@ void finishlisting3(int code) {
 
 void finishstate3(int code) {
   if (!cmdopts.mirun) return;
-  if (cmdopts.milast && code != 0) {
+  if (cmdopts.milast && code != kExitOk) {
     // The runs recorded so far are averaged; this one counts as failed.
     miaverage(0);
     if (runfiles.statefile) std::fclose(runfiles.statefile);

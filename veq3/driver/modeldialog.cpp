@@ -28,8 +28,6 @@ constexpr const char* kAlready = "You have already chosen that variable!\n";
 constexpr const char* kOutcome = " That is the outcome variable!\n";
 // Hypotheses the command file can name (GAMMA1: .. GAMMA128:); the dialogue offers no more.
 constexpr int kHypotheses = kMaxHypotheses;
-// Eleven invalid latent-variable-regression roles in all end the run with this code.
-constexpr int kExitLvrRoles = 14;
 
 // "%8.8s" of a name slot of level 0, 1 or 2.
 const char* c8(int level, int v) { return mdm.names[level][static_cast<size_t>(v)].c; }
@@ -530,8 +528,9 @@ void asklvr() {
   bool any = false;
   for (const Term& t : terms) {
     if (model.fixed2(0, t.index) != 0) continue;
+    // Eleven invalid roles in all end the run.
     const int role =
-        veq::askrole(strfmt("How do you want to handle %8.8s/%8.8s?", c8(0, t.coef.slot), c8(1, t.l2var)), bad, kExitLvrRoles);
+        veq::askrole(strfmt("How do you want to handle %8.8s/%8.8s?", c8(0, t.coef.slot), c8(1, t.l2var)), bad, kExitNoResponse);
     roles[static_cast<size_t>(nrandom++)] = role;
     any = any || role != 0;
   }

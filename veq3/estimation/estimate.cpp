@@ -709,7 +709,7 @@ void emiterations() {
         veq::askstopiter();
       } catch (const FatalExit& e) {
         // Ending now leaves an imputation series without this run's record: a failed run there.
-        if (e.code == 0 && cmdopts.mirun) fatalexit(kExitMessage);
+        if (e.code == kExitOk && cmdopts.mirun) fatalexit(kExitMessage);
         throw;
       }
       veq::installiterbreak();

@@ -89,5 +89,6 @@ inline constexpr ExitCodeEntry kExitTable[] = {
     {kExitL1WeightSingular, "kExitL1WeightSingular", ExitTo::kListing, exitlines::kL1WeightSingular},
     {veq::kExitMessage, "kExitMessage", ExitTo::kCaller, {}},
 };
+static_assert(veq::distinctexits(kExitTable));
 
 }  // namespace veq3
