@@ -24,7 +24,7 @@ void store_u64le(unsigned char* p, uint64_t v) {
 }
 
 void put_bytes(FILE* fp, const void* p, size_t n) {
-  if (n && std::fwrite(p, 1, n, fp) != n) fatalexit(5);
+  if (n && std::fwrite(p, 1, n, fp) != n) fatalexit(kExitDiskFull);
 }
 
 void put_i32(FILE* fp, int32_t v) {
@@ -50,7 +50,7 @@ void put_f64(FILE* fp, double v) {
 }
 
 void get_bytes(FILE* fp, void* p, size_t n) {
-  if (n && std::fread(p, 1, n, fp) != n) fatalexit(4);
+  if (n && std::fread(p, 1, n, fp) != n) fatalexit(kExitEof);
 }
 
 int32_t get_i32(FILE* fp) {

@@ -7,13 +7,16 @@
 #pragma once
 #include <cstdio>
 #include <exception>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace veq {
 
-// The numbered exit codes shared by every program (some model-diagnostic codes differ by program).
+// The exit codes every program gives the same meaning; a program's own codes (11 and up) and the
+// messages of all of them are in its exit table.
 enum FatalExitCode : int {
   kExitOk = 0,
   kExitEmptyFile = 1,
@@ -26,18 +29,36 @@ enum FatalExitCode : int {
   kExitCmdFile = 8,
   kExitNoFile = 9,
   kExitL1Order = 10,
-  kExitFixedSingular = 11,
-  kExitNotInvertible = 12,
-  kExitZeroWeights = 13,
-  kExitCovComp = 14,
-  kExitNoResponse = 15,
-  kExitStartValues = 16,
-  kExitUserStop = 17,
-  kExitNoSigma2Df = 18,
-  kExitNoFixed = 19,
-  kExitL1WeightSingular = 20,
   kExitMessage = 100,
 };
+
+// Where the message of a code goes: the caller's text alone (codes 0 and 100), a printf line on
+// the console, or a listing message (a line break, then each line followed by one).
+enum class ExitTo { kCaller, kConsole, kListing };
+
+// One line of a message: indent (blanks, "&nbsp;" in HTML; -1 for an empty line) and text. The
+// text may hold %s (the text of the call), %1.1s (its first character), %P (the program name)
+// and %S (the report's symbol for sigma squared).
+struct ExitLine {
+  int indent;
+  const char* text;
+};
+
+// One row of a program's exit table.
+struct ExitCodeEntry {
+  int code;
+  const char* name;
+  ExitTo to;
+  std::span<const ExitLine> message;
+};
+
+// True when no code and no name of table appears twice (checked where each table is defined).
+constexpr bool distinctexits(std::span<const ExitCodeEntry> table) {
+  for (size_t i = 0; i < table.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (table[i].code == table[j].code || std::string_view(table[i].name) == table[j].name) return false;
+  return true;
+}
 
 struct FatalExit : std::exception {
   int code;
@@ -48,33 +69,34 @@ struct FatalExit : std::exception {
 
 // With an interrupt pending, the run ends with code 100 and the interrupt's message instead.
 [[noreturn]] void fatalexit(int code, const std::string& text = {});
-// fatalexit(100) after a reason the caller wrote to the listing: the reason is printed on the
-// console too, unless the listing is the console.
+// fatalexit(kExitMessage) after a reason the caller wrote to the listing: the reason is printed
+// on the console too, unless the listing is the console.
 [[noreturn]] void listedexit(const std::string& reason);
 
 // Program-specific parts of the exit sequence; each may be empty.
 struct ExitHooks {
   // Step 2: finish (cut, close tags of) the listing for a non-zero code, and close it.
   void (*finishlisting)(int code) = nullptr;
-  // Step 3: record the outcome of an imputation run in the state file (may fatalexit(5)).
+  // Step 3: record the outcome of an imputation run in the state file (may end with kExitDiskFull).
   void (*finishstate)(int code) = nullptr;
   // Step 4: close the program's own open files (after the scratch files are removed).
   void (*closefiles)() = nullptr;
-  // Step 1 for a program with its own table of exit codes (VEQ2's table when empty).
-  void (*message)(int code, const std::string& text) = nullptr;
+  // Step 1: the program's exit table (empty: every code but 0 and 100 is a bad exit code).
+  std::span<const ExitCodeEntry> table;
 };
 extern ExitHooks exithooks;
 
 // Program name used in messages ("VEQ2").
 extern std::string progname;
-// Report symbol for sigma squared, used by code 18 (set by the notation set-up).
+// Report symbol for sigma squared, the %S of the exit messages (set by the notation set-up).
 extern std::string sigma2symbol;
 // Seconds of the exit pause (3 by default, 0 with -nowait) and the wait counter of -w.
 extern int pausesecs;
 extern int waitcount;
 
-// Step 1 of the exit sequence: the message of code with its text, to the console or listing.
-void exitmessage(int code, const std::string& text);
+// Step 1 of the exit sequence: the message of code in table with its text, to the console or
+// listing; "Bad exit code %d\n" for a code the table lacks.
+void exitmessage(std::span<const ExitCodeEntry> table, int code, const std::string& text);
 // A listing message: a line break, then each line (indent, text) followed by a line break; an
 // indent below 0 is an empty line. Without an open listing the lines go to the console.
 void listingmessage(const std::vector<std::pair<int, std::string>>& lines);

@@ -91,7 +91,7 @@ void fpehandler(int, siginfo_t* info, void*) {
   unlinkoutputtemps();
   // The exit pause keeps a console window opened by the front end readable.
   if (pausesecs > 0) sleep(static_cast<unsigned>(pausesecs));
-  _exit(100);
+  _exit(kExitMessage);
 }
 
 void breakhandler(int sig) { pendingsignal = sig; }
@@ -146,12 +146,12 @@ void checkinterrupt() {
     if (outfile && outfile != stdout) listingmessage({{0, msg}});
     if (runrecord) std::fprintf(runrecord, "%s\n", msg);
   }
-  fatalexit(100);
+  fatalexit(kExitMessage);
 }
 
 void askstopiter() {
   long a = asklong("Enter 0 to stop iterating, 1 to exit now", 0, 1);
-  if (a == 1) fatalexit(0);
+  if (a == 1) fatalexit(kExitOk);
   kbstop += 1;
   kbstop2 += 1;
   if (onkbstop) onkbstop();

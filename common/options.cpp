@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include "common/fatal.h"
+#include "common/version.h"
 
 namespace veq {
 
@@ -118,7 +119,7 @@ RunOptions parserunoptions(int argc, char** argv, const char* name, void (*optio
       case 'r':
       case 'R': optionr(opt.optarg); break;
       case 'v':
-      case 'V': std::printf("%s version %s\n\n", name, VEQ_VERSION); break;
+      case 'V': std::printf("%s version %s\n\n", name, kVersionText); break;
       case 'w':
       case 'W':
         o.exitwait += 1;
@@ -130,7 +131,7 @@ RunOptions parserunoptions(int argc, char** argv, const char* name, void (*optio
   }
   if (o.milast && !o.mirun) {
     std::printf("-e (last multiple imputation) specified, but -m (multiple imputation) was not!\n");
-    fatalexit(100);
+    fatalexit(kExitMessage);
   }
   if (opt.optind < argc) o.mdmname = argv[opt.optind];
   if (opt.optind + 1 < argc) o.cmdname = argv[opt.optind + 1];

@@ -37,7 +37,7 @@ struct RunOptions {
 
 // Reads the options and the file names of a console program: -e, -i, -m i<n> (another letter
 // than i is ignored), -nowait (no exit pause), -p, -r (handed to optionr), -v ("<name> version
-// 7.01" and a blank line; the run goes on) and -w (the exit pause, counted in waitcount). An
+// <version>" and a blank line; the run goes on) and -w (the exit pause, counted in waitcount). An
 // unknown option calls usage; so does a run number outside 0..127, since it indexes the 128
 // success flags of the state file; -e without -m ends the run with code 100.
 RunOptions parserunoptions(int argc, char** argv, const char* name, void (*optionr)(const char*),

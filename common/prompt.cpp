@@ -63,7 +63,7 @@ bool askline(const char* prompt, std::string& line) {
   return readconsoleline(line);
 }
 
-void noproperresponse() { fatalexit(100, "Unable to get a proper response!\n"); }
+void noproperresponse() { fatalexit(kExitMessage, "Unable to get a proper response!\n"); }
 
 int askyesno(const char* prompt) {
   std::string a;

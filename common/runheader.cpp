@@ -8,13 +8,8 @@
 #include "common/output.h"
 #include "common/runinit.h"
 #include "common/strfmt.h"
+#include "common/version.h"
 
-#ifndef VEQ_VERSION
-#define VEQ_VERSION ""
-#endif
-#ifndef VEQ_MAJOR_VERSION
-#define VEQ_MAJOR_VERSION 0
-#endif
 
 namespace veq {
 
@@ -32,9 +27,9 @@ std::string progfilename() {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string progversion() { return VEQ_VERSION; }
+std::string progversion() { return kVersionText; }
 
-int filemajorver() { return VEQ_MAJOR_VERSION; }
+int filemajorver() { return kMajorVersion; }
 
 void writerunheader() {
   FILE* fp = outfile;

@@ -79,7 +79,7 @@ const std::string& usetempname(std::string& slot) {
     slot = maketempname();
     if (slot.empty()) {
       std::perror("tmpfile");
-      fatalexit(6);
+      fatalexit(kExitTempFile);
     }
   }
   return slot;

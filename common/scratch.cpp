@@ -27,7 +27,7 @@ FILE* openscratch() {
   }
   if (slot < 0) {
     std::printf("Cannot open any more scratch files!\n");
-    fatalexit(100);
+    fatalexit(kExitMessage);
   }
   // The descriptor of mkstemp is used as it is, and the name is removed at once: a scratch file
   // is private to the run, so nothing is left in the temporary folder even after a kill.
@@ -44,7 +44,7 @@ FILE* openscratch() {
   }
   if (!fp) {
     std::perror("tmpfile");
-    fatalexit(6);
+    fatalexit(kExitTempFile);
   }
   ScratchTable[slot].fp = fp;
   ScratchTable[slot].name.clear();
@@ -93,7 +93,7 @@ FILE* openfile(const std::string& path, const char* mode) {
     std::printf("Unable to open %s for ", path.c_str());
     if (mode[0] == 'a' || mode[0] == 'w') std::printf("writing\n");
     else if (mode[0] == 'r') std::printf("reading\n");
-    fatalexit(100);
+    fatalexit(kExitMessage);
   }
   return fp;
 }
@@ -106,12 +106,12 @@ int freadok(size_t len, void* buf, FILE* fp) {
 void* xmalloc(size_t size) {
   if (size == 0) return nullptr;
   void* p = std::calloc(1, size);
-  if (!p) fatalexit(3);
+  if (!p) fatalexit(kExitNoMemory);
   return p;
 }
 
 void* xcalloc(size_t count, size_t size) {
-  if (count != 0 && size > SIZE_MAX / count) fatalexit(3);
+  if (count != 0 && size > SIZE_MAX / count) fatalexit(kExitNoMemory);
   return xmalloc(count * size);
 }
 
@@ -119,7 +119,7 @@ void dwritemat(int n, const double* M, double* buf, FILE* fp, int ld) {
   size_t k = 0;
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j) buf[k++] = M[i + static_cast<size_t>(j) * ld];
-  if (std::fwrite(buf, sizeof(double), k, fp) != k) fatalexit(5);
+  if (std::fwrite(buf, sizeof(double), k, fp) != k) fatalexit(kExitDiskFull);
 }
 
 int dreadmat(int n, double* buf, double* M, FILE* fp, int ld) {
@@ -127,7 +127,7 @@ int dreadmat(int n, double* buf, double* M, FILE* fp, int ld) {
   size_t len = static_cast<size_t>(n) * (n + 1) / 2;
   if (std::fread(buf, sizeof(double), len, fp) != len) {
     std::printf("bad dreadmat");
-    fatalexit(4);
+    fatalexit(kExitEof);
   }
   size_t k = 0;
   for (int i = 0; i < n; ++i)

@@ -24,14 +24,14 @@ struct Reader {
   [[noreturn]] void fail(const char* text) {
     std::fclose(fp);
     std::printf("%s", text);
-    fatalexit(100);
+    fatalexit(kExitMessage);
   }
 
   [[noreturn]] void badvalue(const char* what) {
     std::fclose(fp);
     std::printf("Unusable %s on line %d of %s\n", what, line, name->c_str());
     std::printf("\nPlease check your starting value file!\n");
-    fatalexit(100);
+    fatalexit(kExitMessage);
   }
 
   // One line without its line end, carriage return and trailing blanks; false at end of file.
@@ -44,7 +44,7 @@ struct Reader {
     if (out.size() == sizeof buf - 1 && out.back() != '\n' && !std::feof(fp)) {
       std::fclose(fp);
       std::printf("Line %d of %s is longer than %zu characters\n", line, name->c_str(), sizeof buf - 2);
-      fatalexit(100);
+      fatalexit(kExitMessage);
     }
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
     return true;
@@ -67,7 +67,7 @@ void readstartvalsfile(const std::string& name, double* sigma2, const std::vecto
     std::perror("");
     std::printf("Unable to open %s for ", name.c_str());
     std::printf("reading\n");
-    fatalexit(100);
+    fatalexit(kExitMessage);
   }
   r.name = &name;
   std::string line;
@@ -102,7 +102,7 @@ void readstartvalsfile(const std::string& name, double* sigma2, const std::vecto
       std::printf("There are not enough lines in the starting value file: %s\nThere should be %d lines after the "
                   "#GAMMA line.\n",
                   name.c_str(), F);
-      fatalexit(100);
+      fatalexit(kExitMessage);
     }
     gamma[i] = std::atof(line.c_str());
     if (!std::isfinite(gamma[i])) r.badvalue("gamma");

@@ -215,7 +215,7 @@ bool readrawline(FILE* fp, AsciiState& st, const std::string& fname) {
     }
     if (line.size() >= static_cast<size_t>(kAsciiLineMax)) {
       std::printf("\nLine %ld of %s is longer than %d characters\n", st.lineno + 1, fname.c_str(), kAsciiLineMax);
-      fatalexit(100);
+      fatalexit(kExitMessage);
     }
     line.push_back(static_cast<char>(c));
   }
@@ -280,19 +280,19 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
     if (!ci.msgs.empty()) std::fputs(ci.msgs.c_str(), stdout);
     if (it.type != 5 && it.type != 0 && it.width > kAsciiLineMax) {
       std::printf("Field width %d is above %d characters\n", it.width, kAsciiLineMax);
-      fatalexit(100);
+      fatalexit(kExitMessage);
     }
     for (int r = 0; r < it.repeat && fieldsleft > 0; ++r) {
       switch (it.type) {
         case 1: {
           if (it.width > 12) {
             std::printf("id must be 12 or fewer characters\n");
-            fatalexit(100);
+            fatalexit(kExitMessage);
           }
           const int f = nidsread++;
           if (nidsread > nids) {
             std::printf("\nThere should only be %d ID field specified!\n", nids);
-            fatalexit(100);
+            fatalexit(kExitMessage);
           }
           char* id = ids[f];
           const char *b, *e;
@@ -325,7 +325,7 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
             v = missingval;
           } else if (!fieldnumber(b, e, &v)) {
             std::printf("\n\nData do not match format at %s\n", ci.tail.c_str());
-            fatalexit(100);
+            fatalexit(kExitMessage);
           }
           if (nval < nvals) values[nval] = v;
           ++nval;

@@ -7,6 +7,7 @@
 #include "common/runinit.h"
 #include "common/statfiles.h"
 #include "common/strfmt.h"
+#include "common/version.h"
 
 namespace veq {
 
@@ -150,7 +151,7 @@ void writespss(const ResidFile& f, long ncases) {
       }
       vars.push_back(v);
     }
-  writesavdict(f.fp, l.product, 7.01, static_cast<int32_t>(ncases), vars, runtime);
+  writesavdict(f.fp, l.product, kVersionNumber, static_cast<int32_t>(ncases), vars, runtime);
 }
 
 void writestata(const ResidFile& f, long nobs) {

@@ -6,6 +6,7 @@
 
 #include "common/output.h"
 #include "common/runheader.h"
+#include "common/version.h"
 
 namespace {
 
@@ -24,6 +25,15 @@ std::string header(int html) {
   veq::htmlmode = 0;
   unsetenv("VEQ_NOW");
   return s;
+}
+
+// The numbers the files carry are those a reader makes of the version text, bit for bit.
+TEST(Version, NumbersAreTheNearestToTheText) {
+  EXPECT_EQ(veq::kVersionFloat, std::strtof(veq::kVersionText, nullptr));
+  EXPECT_EQ(veq::kVersionNumber, std::strtod(veq::kVersionText, nullptr));
+  EXPECT_EQ(veq::kMajorVersion, std::atoi(veq::kVersionText));
+  EXPECT_EQ(veq::progversion(), veq::kVersionText);
+  EXPECT_EQ(veq::filemajorver(), veq::kMajorVersion);
 }
 
 TEST(RunHeader, TextWithInjectedClock) {

@@ -152,11 +152,11 @@ bool readrawline(FILE* fp, std::string& line) {
   return true;
 }
 
-[[noreturn]] void linefault() { fatalexit(8, veq::strfmt("%3d", ps.lineno)); }
+[[noreturn]] void linefault() { fatalexit(veq::kExitCmdFile, veq::strfmt("%3d", ps.lineno)); }
 
 [[noreturn]] void message100(const std::string& text) {
   std::fputs(text.c_str(), stdout);
-  fatalexit(100);
+  fatalexit(veq::kExitMessage);
 }
 
 // A name from a value: the text up to the next separator.
@@ -180,7 +180,7 @@ int lookup(const std::string& name, const std::vector<VarName13>& list, int lo, 
   int v = last >= 0 ? veq::findname(n, list.data(), last) : -1;
   if (v < lo || v > hi) {
     std::printf("Batch file %s specification invalid\n", item);
-    fatalexit(9, name.empty() ? ps.curline : name);
+    fatalexit(veq::kExitNoFile, name.empty() ? ps.curline : name);
   }
   return v;
 }
@@ -255,7 +255,7 @@ void nonlin(const std::string& v) {
     flags.catkind = 2;
   } else {
     std::printf("Incorrect non-linear type: %s\n", v.c_str());
-    fatalexit(100);
+    fatalexit(veq::kExitMessage);
   }
   size_t comma = v.find(',');
   if (flags.nonlinkind == 3) {
@@ -303,7 +303,7 @@ void level1(const std::string& line, const std::string& v) {
   ps.setcoefs = 0;
   if (counts.n1 <= 0) return;
   size_t eq = v.find('=');
-  if (eq == std::string::npos) fatalexit(8, line);
+  if (eq == std::string::npos) fatalexit(veq::kExitCmdFile, line);
   given.hadlevel1 = 1;
   given.hadnobase = 1;
   const size_t off = rowoff(set, 0);
@@ -338,13 +338,13 @@ void level1(const std::string& line, const std::string& v) {
       ++nthold;
       if (flags.nonlinkind == 3 && flags.catkind != 0 && nthold > flags.ncategories - 2) {
         std::printf("You have specified more than %d thresholds in the command file!\n", flags.ncategories - 2);
-        fatalexit(100);
+        fatalexit(veq::kExitMessage);
       }
     }
     size_t comma = term.find(',');
     std::string name = term.substr(0, comma);
     int s = lookup(name, varnames.l1names, 1, l1last(), "level1");
-    if (s < prev) fatalexit(10);
+    if (s < prev) fatalexit(veq::kExitL1Order);
     prev = s;
     mia.l1sel[off + s] = 1;
     mia.l1use[off + s] = s;
@@ -420,7 +420,7 @@ void lvr(const std::string& v) {
     int role = c == 'I' ? 0 : c == 'O' ? 1 : c == 'P' ? 2 : -1;
     if (role < 0) {
       std::printf("lvr must be specifed as o, p or i");
-      fatalexit(8, at < v.size() ? v.substr(at) : v);
+      fatalexit(veq::kExitCmdFile, at < v.size() ? v.substr(at) : v);
     }
     settings.lvrroles[i] = role;
     any = any || role > 0;
@@ -432,7 +432,7 @@ void lvr(const std::string& v) {
 void resfil1(const std::string& v) {
   if (vkmdm()) {
     std::printf("\n%s cannot make vknown level-1 residual files.\n", "VEQ2");
-    fatalexit(100);
+    fatalexit(veq::kExitMessage);
   }
   given.hadresfil1 = 1;
   if (first(v) == 'N') return;
@@ -691,7 +691,7 @@ void finalchecks() {
     s.spatmacroit = s.macroit;
     if (pv.pvrun) {
       std::printf("You can not do a combination of %s and plausible values\nat this time.\n", label);
-      fatalexit(100);
+      fatalexit(veq::kExitMessage);
     }
     if (flags.nonlinkind && flags.nhetl1vars)
       message100("You can not do a combination of non-linear and heterogeneous l1 variances\nat this time.\n");
@@ -799,7 +799,7 @@ void readextravars(int set, int q, const std::string& list) {
     int v = veq::findname(name, varnames.l2names.data(), counts.n2);
     if (v < 0) {
       std::printf("bad extra variable: %s\n", n.c_str());
-      fatalexit(8, list);
+      fatalexit(veq::kExitCmdFile, list);
     }
     if (k < 12) mia.l2extra[row + k++] = v;
   }

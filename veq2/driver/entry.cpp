@@ -21,6 +21,7 @@
 #include "common/runinit.h"
 #include "common/scratch.h"
 #include "common/statefile.h"
+#include "veq2/model/exitcodes.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/driver/steps.h"
@@ -39,7 +40,7 @@ bool fileexists(const std::string& name) { return !name.empty() && access(name.c
 
 void usage(const char* argv0) {
   std::printf("usage: %s [-p priority] [-r respfile] [-v] [-w ] [-nowait] [mdm file] [command file]\n", argv0);
-  fatalexit(100);
+  fatalexit(kExitMessage);
 }
 
 // -r F: an MDM creation template when its first line is the template header, else a response
@@ -57,14 +58,14 @@ void optionr(const char* f) {
   }
   if (!std::freopen(f, "r", stdin)) {
     std::printf("Unable to open %s\n", f);
-    fatalexit(100);
+    fatalexit(kExitMessage);
   }
 }
 
 // Asks until a line names an existing file; at most kMaxAnswers lines, then code 15.
 std::string askexistingfile(const char* firstprompt, const char* againfmt, std::string name) {
   for (int tries = 0; !fileexists(name); ++tries) {
-    if (tries >= kMaxAnswers) fatalexit(15);
+    if (tries >= kMaxAnswers) fatalexit(kExitNoResponse);
     std::printf(againfmt, name.c_str());
     if (!readconsoleline(name)) name.clear();
     (void)firstprompt;
@@ -75,7 +76,7 @@ std::string askexistingfile(const char* firstprompt, const char* againfmt, std::
 }  // namespace
 
 [[noreturn]] void notbuilt(const char* what) {
-  fatalexit(100, std::string(what) + " is not available in this version of VEQ2.");
+  fatalexit(kExitMessage, std::string(what) + " is not available in this version of VEQ2.");
 }
 
 void startup(int argc, char** argv) {
@@ -89,6 +90,7 @@ void startup(int argc, char** argv) {
   waitcount = 0;
   pausesecs = 3;
   progname = "VEQ2";
+  exithooks.table = kExitTable;
   exithooks.finishlisting = finishlisting;
   exithooks.finishstate = finishstate;
   exithooks.closefiles = [] {
@@ -143,7 +145,7 @@ void buildmdm() {
   // A template without MDMNAME: names no file to build.
   if (runfiles.mdmname.empty()) {
     std::printf("No MDM file name was given!\n");
-    fatalexit(100);
+    fatalexit(kExitMessage);
   }
   // The MDM file must not replace one of the build's own inputs.
   for (const RawFileState& rf : createsettings.raw) refusesamefile(runfiles.mdmname, rf.fname);
@@ -172,7 +174,7 @@ namespace {
 
 [[noreturn]] void buildjob() {
   buildmdm();
-  fatalexit(0);
+  fatalexit(kExitOk);
 }
 
 // The imputation state file: created by run 0, opened for update by the later runs.
@@ -217,7 +219,7 @@ bool macroitmodel() { return flags.pqlmodel || flags.hetl1var || flags.catmodel;
 void cutlisting() {
   std::fflush(outfile);
   long pos = std::ftell(outfile);
-  if (pos >= 0 && ftruncate(fileno(outfile), pos) != 0) fatalexit(5);
+  if (pos >= 0 && ftruncate(fileno(outfile), pos) != 0) fatalexit(kExitDiskFull);
 }
 
 [[noreturn]] void analysisjob() {
@@ -251,7 +253,7 @@ void cutlisting() {
       // The series keeps one success byte per plausible value.
       if (pv.pvcount > 128) {
         std::printf("At most 128 plausible values can be analysed in one run\n");
-        fatalexit(100);
+        fatalexit(kExitMessage);
       }
       openavgoutput();
       runfiles.statefile = openscratch();
@@ -302,7 +304,7 @@ void cutlisting() {
       closescratch(f);
       f = nullptr;
     }
-  fatalexit(0);
+  fatalexit(kExitOk);
 }
 
 }  // namespace
@@ -319,7 +321,7 @@ void dojob() {
   } else {
     std::string name;
     for (int tries = 0;; ++tries) {
-      if (tries >= kMaxAnswers) fatalexit(15);
+      if (tries >= kMaxAnswers) fatalexit(kExitNoResponse);
       std::printf("\nEnter name of MDM file: ");
       if (!readconsoleline(name) || name.empty()) continue;
       if (fileexists(name)) break;
@@ -334,7 +336,7 @@ void dojob() {
 
 void finishlisting(int code) {
   if (!outfile || outfile == stdout || listingisconsole()) return;
-  if (code != 0 && (flags.pqlmodel || flags.catmodel)) {
+  if (code != kExitOk && (flags.pqlmodel || flags.catmodel)) {
     if (flags.pqlmodel || flags.hetl1var) cutlisting();
     if (htmlmode) std::fprintf(outfile, "</body></html>");
   }
@@ -349,8 +351,8 @@ void finishstate(int code) {
   FILE* sf = runfiles.statefile;
   if (!mi.milast) {
     runfiles.statefile = nullptr;
-    if (!endstaterun(sf, mi.miindex, code, runfiles.statelen, mi.misuccess)) fatalexit(5);
-  } else if (code != 0) {
+    if (!endstaterun(sf, mi.miindex, code, runfiles.statelen, mi.misuccess)) fatalexit(kExitDiskFull);
+  } else if (code != kExitOk) {
     miaverage();
   }
 }
@@ -362,12 +364,12 @@ int runmain(int argc, char** argv) {
       dojob();
       veq::checkinterrupt();
     } catch (const std::bad_alloc&) {
-      fatalexit(3);
+      fatalexit(kExitNoMemory);
     }
   } catch (const FatalExit& e) {
     return finishrun(e.code, e.text);
   }
-  return finishrun(0, {});
+  return finishrun(kExitOk, {});
 }
 
 }  // namespace veq2

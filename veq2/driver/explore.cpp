@@ -72,8 +72,8 @@ void exploremeans() {
   for (long j = 0; j < J; ++j) {
     veq::checkinterrupt();
     int c = 0;
-    if (!readunitblock(n1, &c, means.data(), recs.data())) veq::fatalexit(4);
-    if (c < 0 || c > maxn) veq::fatalexit(4);
+    if (!readunitblock(n1, &c, means.data(), recs.data())) veq::fatalexit(veq::kExitEof);
+    if (c < 0 || c > maxn) veq::fatalexit(veq::kExitEof);
     if (!mdmflags.deletenow) {
       int kept = 0;
       for (int i = 0; i < c; ++i) {

@@ -16,6 +16,7 @@
 #include "veq2/cmdfile/cmdfile.h"
 #include "veq2/driver/dialogneed.h"
 #include "veq2/driver/explore.h"
+#include "veq2/model/exitcodes.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/driver/postprocess.h"
 #include "veq2/model/runstate.h"
@@ -144,7 +145,7 @@ bool explorationmenus() {
     long a = askown("What do you want to do?", 1, 5);
     if (menu == 3) {
       freeexplore();
-      if (a == 3) fatalexit(0);
+      if (a == 3) fatalexit(veq::kExitOk);
       if (a == 2) return true;
       return false;
     }
@@ -156,7 +157,7 @@ bool explorationmenus() {
       freeexplore();
       return true;
     }
-    if (a == 4) fatalexit(0);
+    if (a == 4) fatalexit(veq::kExitOk);
     if (a == 1) {
       if (menu == 1) exploremeans();
       else exploreslopes();
@@ -486,7 +487,7 @@ void asklvr() {
   for (int q = 0; q < static_cast<int>(slots.size()); ++q) {
     if (mia.fixedcoef[static_cast<size_t>(q)] == 1) continue;
     int bad = 0;
-    settings.lvrroles.push_back(veq::askrole(strfmt("How do you want to model %8.8s?", l1c(slots[q])), bad, 15));
+    settings.lvrroles.push_back(veq::askrole(strfmt("How do you want to model %8.8s?", l1c(slots[q])), bad, kExitNoResponse));
   }
 }
 

@@ -7,6 +7,7 @@
 #include "common/output.h"
 #include "common/scratch.h"
 #include "common/strfmt.h"
+#include "veq2/model/exitcodes.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/driver/notation.h"
 #include "veq2/model/runstate.h"
@@ -124,7 +125,7 @@ void postprocessmodel() {
     const size_t n = static_cast<size_t>(mc.ngammas + nthresholds());
     cons.constraintmat.assign(n * n, 0.0);
     constraintmatrix();
-    if (mc.ngammas - cons.ndropped < 1) veq::fatalexit(19);
+    if (mc.ngammas - cons.ndropped < 1) veq::fatalexit(kExitNoFixed);
   }
   // 5. Residual-file lists (set 0).
   if (settings.resfil1) {

@@ -24,7 +24,7 @@ namespace {
 [[noreturn]] void notpositive(const char* level) {
   if (veq::outfile && veq::outfile != stdout) std::fprintf(veq::outfile, "%s%s", level, "weights must be positive!\n");
   std::printf("%s%s", level, "weights must be positive!\n");
-  veq::fatalexit(100);
+  veq::fatalexit(veq::kExitMessage);
 }
 
 double mean(const double* x, size_t n) {
@@ -66,7 +66,7 @@ void setweights() {
   for (long u = 0; u < units; ++u) {
     veq::checkinterrupt();
     int c = 0;
-    if (!readunitblock(n1, &c, means.data(), recs.data()) || c < 0 || c > maxn) veq::fatalexit(4);
+    if (!readunitblock(n1, &c, means.data(), recs.data()) || c < 0 || c > maxn) veq::fatalexit(veq::kExitEof);
     if (!mdmflags.deletenow && D > 0) {
       for (int i = c - 1; i >= 0; --i) {
         bool miss = false;
@@ -95,7 +95,7 @@ void setweights() {
     if (l2w > 0) {
       const size_t row = catrun ? l2weights.size() : static_cast<size_t>(u);
       if (row >= l2.l2data.size() / std::max(counts.n2, 1))
-        veq::fatalexit(100, "The weights do not match the units of the analysis\n");
+        veq::fatalexit(veq::kExitMessage, "The weights do not match the units of the analysis\n");
       unitw = l2.l2data[row * counts.n2 + (l2w - 1)];
       if (unitw <= 0.0) notpositive("Level-2 ");
     }
@@ -106,7 +106,7 @@ void setweights() {
     weightcounts.push_back(c);
   }
   std::fseek(fp, entry, SEEK_SET);
-  if (catrun && weightcounts != catwork.nrecunit) veq::fatalexit(100, "The weights do not match the records of the analysis\n");
+  if (catrun && weightcounts != catwork.nrecunit) veq::fatalexit(veq::kExitMessage, "The weights do not match the records of the analysis\n");
   const size_t K = l2weights.size();
   const double m2 = mean(l2weights.data(), K);
   for (double& x : l2weights) x /= m2;

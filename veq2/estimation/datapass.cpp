@@ -10,6 +10,7 @@
 #include "common/output.h"
 #include "common/runinit.h"
 #include "common/scratch.h"
+#include "veq2/model/exitcodes.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/estimation/estimstate.h"
@@ -185,8 +186,8 @@ void datapass(long units) {
   for (long jm = 0; jm < Jm; ++jm) {
     veq::checkinterrupt();
     int n = 0;
-    if (!unitsource(n1, n, means.data(), recs.data())) fatalexit(4);
-    if (n < 0 || static_cast<size_t>(n) > maxn) fatalexit(4);
+    if (!unitsource(n1, n, means.data(), recs.data())) fatalexit(veq::kExitEof);
+    if (n < 0 || static_cast<size_t>(n) > maxn) fatalexit(veq::kExitEof);
     const double* rp = recs.data();
     if (deleting) {
       keep.clear();
@@ -313,7 +314,7 @@ void leastsquares(bool checkols) {
   std::vector<double> work(std::max(3, F * (F + 1) / 2));
   if (veq::badcovmat(F, F, est.Swxxw.data(), nullptr) ||
       veq::syminvdet(F, est.Swxxw.data(), est.Vg0.data(), work.data(), F, F) != 0)
-    fatalexit(11);
+    fatalexit(kExitFixedSingular);
   double ld = work[1];
   est.gamma.assign(F, 0.0);
   mv(F, F, est.Vg0.data(), est.Swxy.data(), est.gamma.data());
@@ -326,7 +327,7 @@ void leastsquares(bool checkols) {
   est.sigma2 = est.sigma2ls;
   if (est.f == 0 && settings.fixsigma2 != 0.0) est.sigma2 = settings.fixsigma2;
   if (est.f > 0 && est.P > 0) ebunitpass();
-  if (checkols && est.f > 0 && est.nols == 0) fatalexit(16);
+  if (checkols && est.f > 0 && est.nols == 0) fatalexit(kExitStartValues);
   est.c0 = std::log(6.2831853) * m / 2.0;
   const double twopi = 6.283185307;
   if (settings.fullml)

@@ -13,6 +13,7 @@
 #include "common/prompt.h"
 #include "common/report.h"
 #include "common/runinit.h"
+#include "veq2/model/exitcodes.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/mdm/mdmstate.h"
@@ -65,7 +66,7 @@ void bold(const char* text) {
     if (veq::badcorr(f, T, f)) printtaucorr(f, T);
   }
   bold("Iterations have been terminated prior to convergence because the estimated\ntau is near singular.");
-  fatalexit(14);
+  fatalexit(kExitCovComp);
 }
 
 }  // namespace
@@ -441,7 +442,7 @@ void emiterations() {
         printnewtau(f, 0, 0, 1, 0, T.data());
         printtaucorr(f, T.data());
       }
-      fatalexit(14);
+      fatalexit(kExitCovComp);
     }
     // 5. GLS gamma at the current variance components (restricted).
     double gterm = 0.0;
@@ -449,7 +450,7 @@ void emiterations() {
       est.Vg.assign(static_cast<size_t>(F) * F, 0.0);
       if (veq::syminvdet(F, Mg.data(), est.Vg.data(), gwork.data(), F, F) != 0 ||
           veq::badcovmat(F, F, est.Vg.data(), nullptr))
-        fatalexit(11);
+        fatalexit(kExitFixedSingular);
       gterm = -gwork[1];
       mv(F, F, est.Vg.data(), v.data(), gamma.data());
     }
@@ -532,7 +533,7 @@ void emiterations() {
     double RSS = est.Syy - 2.0 * gWy + gWg - 2.0 * Sub + 2.0 * gXu + Suau;
     double E = reml ? est.Syy - gWy - Sub : est.Syy - 2.0 * gWy + gWg + gXu - Sub;
     // 7. Full likelihood: GLS gamma after the pass.
-    if (!reml && !vtheta1(f, F, nullptr)) fatalexit(12, "Vtheta1");
+    if (!reml && !vtheta1(f, F, nullptr)) fatalexit(kExitNotInvertible, "Vtheta1");
     // 8. Trace term.
     double ts = 0.0;
     if (reml) {
@@ -736,7 +737,7 @@ void emiterations() {
         bool showvar = settings.fulloutput || !flags.nonlinsetup;
         bool haveinfo = false;
         if (!reml) {
-          if (!vtheta1(f, F, nullptr)) fatalexit(12, "Vtheta1");
+          if (!vtheta1(f, F, nullptr)) fatalexit(kExitNotInvertible, "Vtheta1");
           double ll = L, oll = Lprev;
           haveinfo = mlfpass(1, &ll, &oll, est.Syy) != 0;
           int H = f * (f + 1) / 2, full = H + 1;

@@ -12,6 +12,7 @@
 #include "common/runinit.h"
 #include "common/scratch.h"
 #include "common/strfmt.h"
+#include "veq2/model/exitcodes.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/driver/steps.h"
@@ -63,11 +64,11 @@ void refuseunbuilt() {
 void refuseweightedengines() {
   const bool weighted = settings.lev1weightvar || settings.lev2weightvar;
   if (weighted && flags.pqlmodel && est.f > 0 && (settings.laplace6flag || settings.laplace8flag || settings.agqpoints))
-    veq::fatalexit(100, "Sampling weights with LAPLACE6:, LAPLACE8: or AGQ: are not available in this version of VEQ2.");
+    veq::fatalexit(veq::kExitMessage, "Sampling weights with LAPLACE6:, LAPLACE8: or AGQ: are not available in this version of VEQ2.");
   // The same holds for known level-1 variances: these engines have no level-1 variance to fix.
   if (settings.vknownvar && flags.pqlmodel && est.f > 0 &&
       (settings.laplace6flag || settings.laplace8flag || settings.agqpoints || settings.emlaplaceorder))
-    veq::fatalexit(100,
+    veq::fatalexit(veq::kExitMessage,
                    "Known level-1 variances with LAPLACE6:, LAPLACE8:, EMLAPLACE or AGQ: are not available in this "
                    "version of VEQ2.");
 }
@@ -295,7 +296,7 @@ void estimate() {
     bool unweighted = settings.lev1weightvar == 0 && settings.lev2weightvar == 0;
     if (outfile && settings.fulloutput && unweighted) olsresults();
     // The table's headings stand in the listing before a run without any OLS estimate ends.
-    if (est.nols == 0) veq::fatalexit(16);
+    if (est.nols == 0) veq::fatalexit(kExitStartValues);
     if (outfile) {
       olsnotes();
       if (unweighted) averageols();

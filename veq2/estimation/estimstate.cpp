@@ -37,7 +37,7 @@ void UnitKind::put(long j, const double* m) {
   if (packed_) {
     veq::dwritemat(n_, m, buf_.data(), fp_, n_);
   } else if (std::fwrite(m, sizeof(double), size_, fp_) != size_) {
-    veq::fatalexit(5);
+    veq::fatalexit(veq::kExitDiskFull);
   }
 }
 
@@ -51,7 +51,7 @@ void UnitKind::get(long j, double* m) {
   if (packed_) {
     veq::dreadmat(n_, buf_.data(), m, fp_, n_);
   } else if (!veq::freadok(size_ * sizeof(double), m, fp_)) {
-    veq::fatalexit(4);
+    veq::fatalexit(veq::kExitEof);
   }
 }
 

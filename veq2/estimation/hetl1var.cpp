@@ -74,7 +74,7 @@ namespace {
     std::fprintf(outfile, "\n%s", t);
     veq::outnewline(outfile);
   }
-  fatalexit(100, std::string(t) + "\n");
+  fatalexit(veq::kExitMessage, std::string(t) + "\n");
 }
 
 // v_i = exp(c_i'alpha) for every record; every alpha and v_i must be finite.
@@ -235,12 +235,12 @@ void hetl1c(int P, double* design) {
       for (int k = 0; k < m; ++k) s[k] += w * ci[k];
     }
   }
-  if (rec != N) fatalexit(100, "For some reason, bigt0 is not bigt in hetl1c\n");
+  if (rec != N) fatalexit(veq::kExitMessage, "For some reason, bigt0 is not bigt in hetl1c\n");
   if (first) {
     hetl1.Hinv.assign(static_cast<size_t>(m) * m, 0.0);
     std::vector<double> work(std::max(3, m * (m + 1) / 2));
     if (veq::syminvdet(m, hetl1.H.data(), hetl1.Hinv.data(), work.data(), m, m) != 0)
-      fatalexit(100, "Unable to compute inv[H] for hetl1sig2\n");
+      fatalexit(veq::kExitMessage, "Unable to compute inv[H] for hetl1sig2\n");
   }
   alphastep(hetl1.Hinv.data(), s);
   newvariances();

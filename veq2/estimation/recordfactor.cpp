@@ -22,20 +22,20 @@ double recordfactor(double w, double v) {
       veq::outnewline(veq::outfile);
     }
     std::printf("Variance known weights must be positive!\n\n");
-    veq::fatalexit(100);
+    veq::fatalexit(veq::kExitMessage);
   }
   return std::sqrt(w) / std::sqrt(v);
 }
 
 double knownvariance(long i, const double* r) {
-  if (i < 0) veq::fatalexit(100, "The known variances do not match the records of the analysis\n");
+  if (i < 0) veq::fatalexit(veq::kExitMessage, "The known variances do not match the records of the analysis\n");
   size_t k = static_cast<size_t>(i);
   if (r) {
     if (keptvknown.size() <= k) keptvknown.resize(k + 1, 0.0);
     keptvknown[k] = r[settings.vknownvar - 1];
     return keptvknown[k];
   }
-  if (k >= keptvknown.size()) veq::fatalexit(100, "The known variances do not match the records of the analysis\n");
+  if (k >= keptvknown.size()) veq::fatalexit(veq::kExitMessage, "The known variances do not match the records of the analysis\n");
   return keptvknown[k];
 }
 

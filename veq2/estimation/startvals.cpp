@@ -156,7 +156,7 @@ void fixtau(double* Tinv, double* work, int f, double* T, const double* Tref) {
         std::printf("Unable to compute Tau(0)\n");
         if (veq::outfile) printnewtau(f, 0, 1, 1, 0, T);
         if (!settings.startvalsname.empty()) std::printf("\nPlease check your starting value file!\n");
-        fatalexit(100);
+        fatalexit(veq::kExitMessage);
       }
       break;
     }

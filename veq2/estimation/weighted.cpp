@@ -4,6 +4,7 @@
 
 #include "common/fatal.h"
 #include "common/matcheck.h"
+#include "veq2/model/exitcodes.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/driver/weights.h"
 #include "veq2/estimation/estimstate.h"
@@ -25,7 +26,7 @@ bool weightedrun() { return settings.lev1weightvar != 0 || settings.lev2weightva
 
 double weightedudivisor(long j) {
   if (!weightedrun()) return 1.0;
-  if (j < 0 || static_cast<size_t>(j) >= l2weights.size()) veq::fatalexit(100, "The weights do not match the units of the analysis\n");
+  if (j < 0 || static_cast<size_t>(j) >= l2weights.size()) veq::fatalexit(veq::kExitMessage, "The weights do not match the units of the analysis\n");
   return std::sqrt(l2weights[static_cast<size_t>(j)]);
 }
 
@@ -42,14 +43,14 @@ void weightedbegin() {
 double weightedrecord() {
   if (!weightedrun()) return 1.0;
   // setweights applied the same run-time deletion, so the kept records line up one to one.
-  if (nextrecord >= l1weights.size()) veq::fatalexit(100, "The weights do not match the records of the analysis\n");
+  if (nextrecord >= l1weights.size()) veq::fatalexit(veq::kExitMessage, "The weights do not match the records of the analysis\n");
   double w = l1weights[nextrecord++];
   unitweights.push_back(w);
   return w;
 }
 
 void weightedunit(long j, int n, int Q, int F, const double* X, const double* W, double* G, double* g, double* GW) {
-  if (unitweights.size() != static_cast<size_t>(n)) veq::fatalexit(100, "The weights do not match the units of the analysis\n");
+  if (unitweights.size() != static_cast<size_t>(n)) veq::fatalexit(veq::kExitMessage, "The weights do not match the units of the analysis\n");
   // G2 = sum w_i x_i x_i' with x_i already scaled by sqrt(w_i).
   std::vector<double> G2(static_cast<size_t>(Q) * Q, 0.0);
   for (int i = 0; i < n; ++i) {
@@ -64,7 +65,7 @@ void weightedunit(long j, int n, int Q, int F, const double* X, const double* W,
 void weightedunitproducts(long j, int n, int Q, int F, const double* G2, const double* W, double* G, double* g, double* GW) {
   const int f = est.f;
   if (static_cast<size_t>(j) >= l2weights.size() || unitweights.size() != static_cast<size_t>(n))
-    veq::fatalexit(100, "The weights do not match the units of the analysis\n");
+    veq::fatalexit(veq::kExitMessage, "The weights do not match the units of the analysis\n");
   const double w2 = l2weights[static_cast<size_t>(j)];
   const double r2 = std::sqrt(w2);
   std::vector<double> G2W(static_cast<size_t>(Q) * F), WG2W(static_cast<size_t>(F) * F), dummy(static_cast<size_t>(Q)),
@@ -90,7 +91,7 @@ void fixedinfopass(const double* Minit, double* Vout) {
   const double s2 = est.sigma2;
   std::vector<double> S(static_cast<size_t>(F) * F, 0.0), M(Minit, Minit + static_cast<size_t>(F) * F);
   std::vector<double> Tinv(static_cast<size_t>(f) * f), work(static_cast<size_t>(std::max(3, f * (f + 1) / 2)));
-  if (f > 0 && veq::syminvdet(f, est.T.data(), Tinv.data(), work.data(), f, f) != 0) veq::fatalexit(12, "Tau");
+  if (f > 0 && veq::syminvdet(f, est.T.data(), Tinv.data(), work.data(), f, f) != 0) veq::fatalexit(kExitNotInvertible, "Tau");
   std::vector<double> C(static_cast<size_t>(f) * f), U(static_cast<size_t>(f) * F), Z(static_cast<size_t>(f) * F),
       TZ(static_cast<size_t>(f) * F), KZ(static_cast<size_t>(f) * F), EZ(static_cast<size_t>(f) * F);
   if (f > 0) {

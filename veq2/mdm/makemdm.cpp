@@ -51,7 +51,7 @@ void checkfinite(int level, const double* values, const char* idtext, double idv
   auto refuse = [&](const std::string& what) {
     if (level == kRawSpatial) std::printf("\nSpatial neighbour file, record %ld: %s is not a finite number\n", rec, what.c_str());
     else std::printf("\nLevel-%d file, record %ld: %s is not a finite number\n", level + 1, rec, what.c_str());
-    fatalexit(100);
+    fatalexit(kExitMessage);
   };
   if (createsettings.numericids && !std::isfinite(idvalue)) refuse("the unit ID");
   int n = level == kRawLevel1 ? buildn1() : level == kRawLevel2 ? buildn2() : buildnspat();
@@ -256,11 +256,11 @@ void readlevelgroup(int n2, double* buffer, FILE* sts) {
   }
   if (l2idlist.size() == 0 && r != 10) {
     std::printf("Something the matter in reading your level-2 data file\n");
-    fatalexit(100);
+    fatalexit(kExitMessage);
   }
   if (r == 10) {
     std::printf("Error at line %ld\n", ncases + 1);
-    fatalexit(100);
+    fatalexit(kExitMessage);
   }
   closeraw(kRawLevel2);
   // A unit with a missing level-2 value cannot enter the analysis: ASCII blanks give missing
@@ -280,7 +280,7 @@ void readlevelgroup(int n2, double* buffer, FILE* sts) {
                        : strncasecmp(l2idlist.names[j].c, l2idlist.names[j - 1].c, 12) < 0;
     if (out) {
       both(sts, " It looks like your level-2 file is not sorted. Please sort this file\n and re-run.\n");
-      fatalexit(100);
+      fatalexit(kExitMessage);
     }
   }
 }
@@ -310,11 +310,11 @@ void readspatcorr(int nspatvar, double* buffer, FILE* sts) {
   }
   if (spatrecords.empty() && r != 10) {
     std::printf("Something the matter in reading your spatial correlation file\n");
-    fatalexit(100);
+    fatalexit(kExitMessage);
   }
   if (r == 10) {
     std::printf("Error at line %ld\n", ncases + 1);
-    fatalexit(100);
+    fatalexit(kExitMessage);
   }
   closeraw(kRawSpatial);
   if (createsettings.rawkind != kRawAscii) {
@@ -337,12 +337,12 @@ void makemdm() {
   const int nspat = cs.spatialflag ? buildnspat() : 0;
   const bool numeric = cs.numericids != 0;
   const bool ascii = cs.rawkind == kRawAscii;
-  if (n2 < 1) fatalexit(100, "You must choose at least 1 level-2 variable!");
+  if (n2 < 1) fatalexit(kExitMessage, "You must choose at least 1 level-2 variable!");
   if (cs.spatialflag) {
-    if (nspat < 1) fatalexit(100, "You must choose at least 1 spatial correlation variable!");
+    if (nspat < 1) fatalexit(kExitMessage, "You must choose at least 1 spatial correlation variable!");
     if (!numeric) {
       std::printf("Sorry, but you can only use the spatial analysis feature with numeric IDs!\n");
-      fatalexit(100);
+      fatalexit(kExitMessage);
     }
   }
   if (static_cast<int>(varnames.l1names.size()) < n1 + 1) varnames.l1names.resize(static_cast<size_t>(n1) + 1, blankname);
@@ -353,7 +353,7 @@ void makemdm() {
     VarName13 rnd = makename("RANDOM", 8);
     if (std::strncmp(nm.c, rnd.c, 8) == 0) {
       std::printf("RANDOM is a reserved name for level-2 variables; unable to continue\n");
-      fatalexit(100);
+      fatalexit(kExitMessage);
     }
   }
   counts.n1 = n1;
@@ -385,7 +385,7 @@ void makemdm() {
   char idtext[13];
   double idvalue = 0.0;
   int r = readcase(kRawLevel1, buffer.data(), idtext, &idvalue);
-  if (r != 0) fatalexit(1, cs.raw[kRawLevel1].fname);
+  if (r != 0) fatalexit(kExitEmptyFile, cs.raw[kRawLevel1].fname);
   files.scratch = openscratch();
   FILE* scratch = files.scratch;
 
@@ -426,7 +426,7 @@ void makemdm() {
       for (size_t k = 0; k < nv; ++k) nmiss += ismissing(records[rr * nv + k]) ? 1 : 0;
       if (nmiss && !cs.missingflag) {
         both(sts, strfmt("\nThere are missing data at level-%d. Unable to continue.\n", 1).c_str());
-        fatalexit(100);
+        fatalexit(kExitMessage);
       }
       if (nmiss && (nmiss == n1 || cs.deletenow)) {
         records.erase(records.begin() + static_cast<std::ptrdiff_t>(rr * nv),
@@ -475,7 +475,7 @@ void makemdm() {
     // blocks would not match the unit table.
     if (u <= lastunit) {
       both(sts, " It looks like your level-1 file is not sorted. Please sort this file\n and re-run.\n");
-      fatalexit(100);
+      fatalexit(kExitMessage);
     }
     lastunit = u;
     matched[static_cast<size_t>(u)] += 1;
@@ -497,7 +497,7 @@ void makemdm() {
       }
       if (idless(numeric, idtext, idvalue, uid, uval)) {
         both(sts, " It looks like your level-1 file is not sorted. Please sort this file\n and re-run.\n");
-        fatalexit(100);
+        fatalexit(kExitMessage);
       }
       break;
     }
@@ -505,17 +505,17 @@ void makemdm() {
   }
   if (r == 10) {
     std::printf("Error in reading the level-1 file after record %ld\n", N);
-    fatalexit(100);
+    fatalexit(kExitMessage);
   }
   closeraw(kRawLevel1);
 
   // 7. Units without records leave the file.
   for (size_t j = J0; j-- > 0;) {
     if (matched[j] > 0) continue;
-    if (l2idlist.size() == 1) fatalexit(2, "2");
+    if (l2idlist.size() == 1) fatalexit(kExitNoUnits, "2");
     dropunit(j, n2);
   }
-  if (static_cast<long>(l2idlist.size()) != J) fatalexit(2, "2");
+  if (static_cast<long>(l2idlist.size()) != J) fatalexit(kExitNoUnits, "2");
 
   // 8. Spatial rows in unit order.
   if (cs.spatialflag) {
@@ -529,17 +529,17 @@ void makemdm() {
       if (placed[static_cast<size_t>(u)]) {
         std::printf("Spatial dependence group %.0lf appears more than once in %s!\n", rec.idvalue,
                     cs.raw[kRawSpatial].fname.c_str());
-        fatalexit(100);
+        fatalexit(kExitMessage);
       }
       placed[static_cast<size_t>(u)] = 1;
       std::copy(rec.nbrs.begin(), rec.nbrs.end(),
                 l2.spatdata.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(u) * static_cast<size_t>(nspat)));
       ++kept;
     }
-    if (kept == 0) fatalexit(2, "sd");
+    if (kept == 0) fatalexit(kExitNoUnits, "sd");
     if (kept != J) {
       both(sts, "Bother. The number of l2 groups and the number of spatial dependence groups don't match.\n");
-      fatalexit(100);
+      fatalexit(kExitMessage);
     }
   }
 
@@ -607,16 +607,16 @@ void makemdm() {
     spatwt.shrink_to_fit();
   }
   FILE* mdm = runfiles.mdmfile;
-  if (!mdm) fatalexit(9, cs.mdmname);
+  if (!mdm) fatalexit(kExitNoFile, cs.mdmname);
   writemdmheader(mdm);
 
   // 12. The unit blocks behind the header.
-  if (std::fflush(scratch) != 0 || std::fseek(scratch, 0, SEEK_SET) != 0) fatalexit(6);
+  if (std::fflush(scratch) != 0 || std::fseek(scratch, 0, SEEK_SET) != 0) fatalexit(kExitTempFile);
   std::vector<char> chunk(1 << 16);
   size_t got;
   while ((got = std::fread(chunk.data(), 1, chunk.size(), scratch)) > 0)
-    if (std::fwrite(chunk.data(), 1, got, mdm) != got) fatalexit(5);
-  if (std::ferror(scratch)) fatalexit(4);
+    if (std::fwrite(chunk.data(), 1, got, mdm) != got) fatalexit(kExitDiskFull);
+  if (std::ferror(scratch)) fatalexit(kExitEof);
   files.scratch = nullptr;
   closescratch(scratch);
   // A read cut short by a signal looks like the end of the data: a build interrupted anywhere

@@ -13,6 +13,7 @@
 #include "common/names.h"
 #include "common/rawdata/rawfile.h"
 #include "common/runinit.h"
+#include "common/version.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/driver/steps.h"
@@ -25,8 +26,8 @@ using namespace veq;
 
 namespace {
 
-// The version this program writes: the text "7.01" converted to the nearest float.
-float fileversion() { return std::strtof("7.01", nullptr); }
+// The version this program writes: the version text converted to the nearest float.
+float fileversion() { return kVersionFloat; }
 
 VarName13 interceptname(const char* s) {
   VarName13 n;
@@ -59,7 +60,7 @@ struct HeaderReader {
   uint64_t left;  // bytes from the current position to the end of the file
 
   void need(uint64_t count, uint64_t size) {
-    if (size != 0 && count > left / size) fatalexit(4);
+    if (size != 0 && count > left / size) fatalexit(kExitEof);
   }
   void bytes(void* p, size_t n) {
     need(n, 1);
@@ -90,7 +91,7 @@ struct HeaderReader {
 
 [[noreturn]] void badcount(const char* what, long long v) {
   std::printf("The MDM file is damaged: %s is %lld.\n", what, v);
-  fatalexit(100);
+  fatalexit(kExitMessage);
 }
 
 }  // namespace
@@ -160,23 +161,23 @@ void readmdmheaderfrom(FILE* fp) {
   settings.lev1weightvar = 0;
   settings.lev2weightvar = 0;
   mdmflags.manyunits = 0;
-  if (std::fseek(fp, 0, SEEK_END) != 0) fatalexit(4);
+  if (std::fseek(fp, 0, SEEK_END) != 0) fatalexit(kExitEof);
   long size = std::ftell(fp);
-  if (size < 0 || std::fseek(fp, 0, SEEK_SET) != 0) fatalexit(4);
+  if (size < 0 || std::fseek(fp, 0, SEEK_SET) != 0) fatalexit(kExitEof);
   HeaderReader rd{fp, static_cast<uint64_t>(size)};
 
   // 2-3. Magic and version.
   char magic[6];
   if (rd.left < 6 || std::fread(magic, 1, 6, fp) != 6 || std::memcmp(magic, kMdmMagic, 6) != 0) {
     std::printf("Not a valid ssm file.\n");
-    fatalexit(100);
+    fatalexit(kExitMessage);
   }
   rd.left -= 6;
   const float version = rd.f32();
   const double v = static_cast<double>(version);
   if (!(v >= 5.3295)) {
     std::printf("Sorry, you will have to remake this mdm file.\n");
-    fatalexit(100);
+    fatalexit(kExitMessage);
   }
   mdmflags.version = version;
 
@@ -298,7 +299,7 @@ void readmdmheaderfrom(FILE* fp) {
   // values. A header claiming more records or units than the file holds is refused here.
   if (!mdmflags.vknownmdm) {
     const double blocks = 4.0 * J + 8.0 * n1 * J + 8.0 * n1 * static_cast<double>(N);
-    if (blocks > static_cast<double>(rd.left)) fatalexit(4);
+    if (blocks > static_cast<double>(rd.left)) fatalexit(kExitEof);
   }
 
   // 12-13.
@@ -308,7 +309,7 @@ void readmdmheaderfrom(FILE* fp) {
 }
 
 void readmdmheader() {
-  if (!runfiles.mdmfile) fatalexit(9);
+  if (!runfiles.mdmfile) fatalexit(kExitNoFile);
   readmdmheaderfrom(runfiles.mdmfile);
 }
 
@@ -318,7 +319,7 @@ int readunitblockfrom(FILE* fp, int n1, int* count, double* means, double* recor
   if (c < 0 || c > mdmflags.maxunitsize) {
     std::printf("The MDM file is damaged: a unit holds %ld records (at most %d allowed).\n",
                 static_cast<long>(c), mdmflags.maxunitsize);
-    fatalexit(100);
+    fatalexit(kExitMessage);
   }
   *count = c;
   const size_t nmeans = static_cast<size_t>(n1 > 0 ? n1 : 0);

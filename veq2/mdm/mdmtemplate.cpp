@@ -37,7 +37,7 @@ constexpr size_t kTemplateLineMax = 16384;
 
 [[noreturn]] void refuse(const std::string& msg) {
   std::printf("%s", msg.c_str());
-  fatalexit(100);
+  fatalexit(kExitMessage);
 }
 
 using veq::haskey;
@@ -126,7 +126,7 @@ void openrawfile(int level) {
                                                  : "Stat/Transfer";
     notbuilt((std::string("Reading ") + kind + " files named in templates").c_str());
   }
-  if (!rd(level)) fatalexit(1, rf.fname);
+  if (!rd(level)) fatalexit(kExitEmptyFile, rf.fname);
   rf.nvars = static_cast<int>(rf.vars.size());
   for (auto& v : rf.vars) v.select = 0;
   rf.idindex = -1;
@@ -232,7 +232,7 @@ void readmdmtemplate(const std::string& name) {
   templatelineno = 0;
   if (!nextline(fp, line) || !haskey(line, kHeader)) {
     std::printf("%s does not seem to be a %s mdm template file!\n", name.c_str(), "VEQ2");
-    fatalexit(100);
+    fatalexit(kExitMessage);
   }
 
   // 3. Keyword lines.
@@ -308,7 +308,7 @@ void readmdmtemplate(const std::string& name) {
       const size_t klen = level == kRawSpatial ? 15 : 9;
       std::string f = lstrip(line.substr(klen));
       if (f.size() >= kFormatMax) refuse("The format statement is longer than " + std::to_string(kFormatMax - 1) + " characters!\n");
-      if (cs.rawkind == kRawAscii && !checkformat(f.c_str())) fatalexit(100);
+      if (cs.rawkind == kRawAscii && !checkformat(f.c_str())) fatalexit(kExitMessage);
       cs.raw[level].format = f;
     } else if (haskey(line, "L1FNAME:") || haskey(line, "L2FNAME:") || haskey(line, "SPATCORRFNAME:")) {
       if (cs.rawkind == 0) refuse("Must specify raw data type before input file name!\n");

@@ -18,6 +18,7 @@
 #include "common/rawdata/stattransfer.h"
 #include "common/scratch.h"
 #include "common/strfmt.h"
+#include "veq2/model/exitcodes.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/driver/steps.h"
@@ -269,8 +270,8 @@ void openlevel(int level) {
   // A SYSTAT file whose header is read but whose names end early is named by its level.
   rawreaders.level[level].systat = SystatState{};
   if (!rd(level)) {
-    if (cs.rawkind == kRawSystat && rawreaders.level[level].systat.nv > 0) fatalexit(1, strfmt("level-%1d", level + 1));
-    fatalexit(1, rf.fname);
+    if (cs.rawkind == kRawSystat && rawreaders.level[level].systat.nv > 0) fatalexit(kExitEmptyFile, strfmt("level-%1d", level + 1));
+    fatalexit(kExitEmptyFile, rf.fname);
   }
   rf.nvars = static_cast<int>(rf.vars.size());
   for (auto& v : rf.vars) v.select = kSelNone;

@@ -18,6 +18,7 @@
 #include "common/rawdata/rawfile.h"
 #include "common/runinit.h"
 #include "common/scratch.h"
+#include "veq2/model/exitcodes.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/driver/steps.h"
@@ -132,7 +133,7 @@ void vknowndialog() {
     std::perror("");
     std::printf("Unable to open %s for ", name.c_str());
     std::printf("reading\n");
-    fatalexit(100);
+    fatalexit(kExitMessage);
   }
   cs.raw[kRawLevel1].fname = name;
   cs.raw[kRawLevel1].fp = fp;
@@ -156,7 +157,7 @@ void makevknownmdm() {
   // A case is a fixed list of values, which only the format statement of an ASCII file gives.
   if (cs.rawkind != kRawAscii) {
     std::printf("Files with known level-1 variances must be ASCII files.\n");
-    fatalexit(100);
+    fatalexit(kExitMessage);
   }
   RawFileState& rf = cs.raw[kRawLevel1];
   const int n1 = rf.nvars;
@@ -194,7 +195,7 @@ void makevknownmdm() {
       std::memcpy(shown, id, 13);
       cutname(shown);
       std::printf("Error in reading case %ld (ID %s) of %s: the case is incomplete\n", J + 1, shown, rf.fname.c_str());
-      fatalexit(100);
+      fatalexit(kExitMessage);
     }
     std::memcpy(rec.data(), id, 13);
     for (long k = 0; k < ncase; ++k) {
@@ -202,14 +203,14 @@ void makevknownmdm() {
       std::memcpy(&u, &buffer[static_cast<size_t>(k)], 8);
       store_u64le(rec.data() + 13 + 8 * k, u);
     }
-    if (std::fwrite(rec.data(), 1, rec.size(), scratch.fp) != rec.size()) fatalexit(5);
+    if (std::fwrite(rec.data(), 1, rec.size(), scratch.fp) != rec.size()) fatalexit(kExitDiskFull);
     ++J;
   }
   // 3. The raw file is done.
   rf.nvars = n1;
   if (rf.fp) std::fclose(rf.fp);
   rf.fp = nullptr;
-  if (std::fflush(scratch.fp) != 0 || std::fseek(scratch.fp, 0, SEEK_SET) != 0) fatalexit(6);
+  if (std::fflush(scratch.fp) != 0 || std::fseek(scratch.fp, 0, SEEK_SET) != 0) fatalexit(kExitTempFile);
 
   // 4. The header of the known-variance layout.
   counts.N = 0;
@@ -226,7 +227,7 @@ void makevknownmdm() {
   mdmflags.vknownmdm = 1;
   mdmflags.maxunitsize = 1;
   FILE* mdm = runfiles.mdmfile;
-  if (!mdm) fatalexit(9, cs.mdmname);
+  if (!mdm) fatalexit(kExitNoFile, cs.mdmname);
   writemdmheader(mdm);
 
   // 5. The records in the order read.
@@ -234,9 +235,9 @@ void makevknownmdm() {
   size_t got;
   while ((got = std::fread(chunk.data(), 1, chunk.size(), scratch.fp)) > 0) {
     checkinterrupt();
-    if (std::fwrite(chunk.data(), 1, got, mdm) != got) fatalexit(5);
+    if (std::fwrite(chunk.data(), 1, got, mdm) != got) fatalexit(kExitDiskFull);
   }
-  if (std::ferror(scratch.fp)) fatalexit(4);
+  if (std::ferror(scratch.fp)) fatalexit(kExitEof);
   // 6.
   closescratch(scratch.fp);
   scratch.fp = nullptr;

@@ -409,7 +409,7 @@ int agq(const int* df, double* out) {
   if (!pqlwork.working || static_cast<long>(pqlwork.recs.size()) < est.J) {
     std::printf("Unable to open %s for ", "the level-1 working data");
     std::printf("reading\n");
-    veq::fatalexit(100);
+    veq::fatalexit(veq::kExitMessage);
   }
   AgqData d;
   agqloaddata(d);

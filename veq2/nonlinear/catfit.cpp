@@ -14,6 +14,7 @@
 #include "common/report.h"
 #include "common/runinit.h"
 #include "common/scratch.h"
+#include "veq2/model/exitcodes.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/estimation/datapass.h"
@@ -63,7 +64,7 @@ void cutlisting() {
   if (!outfile || veq::listingisconsole()) return;
   std::fflush(outfile);
   long pos = std::ftell(outfile);
-  if (pos >= 0 && ftruncate(fileno(outfile), pos) != 0) fatalexit(5);
+  if (pos >= 0 && ftruncate(fileno(outfile), pos) != 0) fatalexit(veq::kExitDiskFull);
 }
 
 std::string outcomename() { return veq::leftnamestr(mia.outcomename); }
@@ -135,7 +136,7 @@ void catdatapass() {
       // the working outcomes' covariance, QORVA (M A V A' M)^-1.
       if (catlevel1weight(kind, h, prob, Wl.data()) != 0) {
         std::printf(kind == catqorva ? "Bad QORVA weight matrix\n" : "Bad ordinal weight matrix\n");
-        fatalexit(100);
+        fatalexit(veq::kExitMessage);
       }
       // A sampling weight multiplies the record's weight matrix.
       const double wi = weightedrecord();
@@ -219,7 +220,7 @@ void catworkdata(int macroiter) {
       etaprobs(kind, h, eta, prob);
       if (workingoutcome(kind, h, eta, ind, prob, z) != 0) {
         std::printf("W(0) is singular or not positive-definite. Unable to continue.\n");
-        fatalexit(20);
+        fatalexit(kExitL1WeightSingular);
       }
     }
   }

@@ -9,6 +9,7 @@
 #include "common/output.h"
 #include "common/runinit.h"
 #include "common/names.h"
+#include "veq2/model/exitcodes.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/estimation/estimstate.h"
@@ -27,7 +28,7 @@ namespace {
   std::printf("There are %s than the specified %ld categories of %8.8s!\n", which, static_cast<long>(flags.ncategories),
               mia.outcomename.c);
   ++veq::waitcount;
-  fatalexit(100);
+  fatalexit(veq::kExitMessage);
 }
 
 // A slot v (1..n1) is a level-1 predictor of some equation set.
@@ -46,7 +47,7 @@ void setupcategories() {
   const int C = flags.ncategories;
   if (kind == catqorva && C != 5) {
     std::printf("\nQORVA feature only works for 5 categories set up in a special way.\n");
-    fatalexit(100);
+    fatalexit(veq::kExitMessage);
   }
   const int n1 = counts.n1, n2 = counts.n2;
   catwork = CatWorkStore{};
@@ -84,8 +85,8 @@ void setupcategories() {
   for (long j = 0; j < counts.J; ++j) {
     veq::checkinterrupt();
     int n = 0;
-    if (!readunitblock(n1, &n, means.data(), recs.data())) fatalexit(4);
-    if (n < 0 || static_cast<size_t>(n) > maxn) fatalexit(4);
+    if (!readunitblock(n1, &n, means.data(), recs.data())) fatalexit(veq::kExitEof);
+    if (n < 0 || static_cast<size_t>(n) > maxn) fatalexit(veq::kExitEof);
     const double* rp = recs.data();
     if (deleting && anymarked) {
       keep.clear();
@@ -150,7 +151,7 @@ void setupcategories() {
     std::vector<double> W(static_cast<size_t>(hz) * hz);
     if (catlevel1weight(kind, hz, prob0.data(), W.data()) != 0) {
       std::printf("The level-1 weight martrix is near singular. Unable to continue.\n");
-      fatalexit(20);
+      fatalexit(kExitL1WeightSingular);
     }
   }
   // First working data.
@@ -161,7 +162,7 @@ void setupcategories() {
     std::vector<double> ind = catindicators(kind, C, remap[catofrec[i]]);
     if (workingoutcome(kind, hz, eta0.data(), ind.data(), prob0.data(), z.data()) != 0) {
       std::printf("The level-1 weight martrix is near singular. Unable to continue.\n");
-      fatalexit(20);
+      fatalexit(kExitL1WeightSingular);
     }
     catwork.recs.insert(catwork.recs.end(), z.begin(), z.end());
     catwork.recs.insert(catwork.recs.end(), eta0.begin(), eta0.end());

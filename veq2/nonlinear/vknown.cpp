@@ -18,6 +18,7 @@
 #include "common/report.h"
 #include "common/runinit.h"
 #include "common/strfmt.h"
+#include "veq2/model/exitcodes.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/driver/steps.h"
@@ -87,7 +88,7 @@ void readunits() {
   for (int v = 1; v <= n1; ++v)
     if (static_cast<size_t>(v) < mia.l1sel.size() && mia.l1sel[v] >= 1) slots.push_back(v);
   const int Q = static_cast<int>(slots.size());
-  if (Q == 0 || Q != mc.ncoef) fatalexit(100, "The model must use the statistics of the file, and only them.");
+  if (Q == 0 || Q != mc.ncoef) fatalexit(veq::kExitMessage, "The model must use the statistics of the file, and only them.");
   const int F = mc.ngammas;
   d.Q = Q;
   d.F = F;
@@ -112,7 +113,7 @@ void readunits() {
   std::vector<double> vals(nvals), Vfull(static_cast<size_t>(n1) * n1);
   std::vector<double> full(static_cast<size_t>(Q) * (F + cons.ndropped + 1));
   FILE* fp = runfiles.mdmfile;
-  if (std::fseek(fp, mdmflags.dataoffset, SEEK_SET) != 0) fatalexit(4);
+  if (std::fseek(fp, mdmflags.dataoffset, SEEK_SET) != 0) fatalexit(veq::kExitEof);
   for (long j = 0; j < J; ++j) {
     veq::checkinterrupt();
     veq::get_bytes(fp, rec.data(), rec.size());
@@ -148,7 +149,7 @@ void readunits() {
       d.sumlndetV += lndet;
     }
   }
-  if (d.n == 0) fatalexit(16);
+  if (d.n == 0) fatalexit(kExitStartValues);
 }
 
 // sum over usable units of W_j' M_j W_j and W_j' M_j b_j, M_j per unit (QQ apart) or the
@@ -241,7 +242,7 @@ std::vector<int> gammadf() {
     std::fprintf(outfile,
                  "\nIterations have been terminated prior to convergence because the estimated\ntau is near singular.\n");
   }
-  fatalexit(14);
+  fatalexit(kExitCovComp);
 }
 
 }  // namespace
@@ -277,7 +278,7 @@ void vknown() {
   for (double& x : SV) x /= static_cast<double>(n);
   std::vector<double> SWW(FF), SWb(F), SWWinv(FF), gols(F, 0.0);
   wsums(nullptr, SWW.data(), SWb.data());
-  if (!syminv(F, SWW.data(), SWWinv.data(), nullptr)) fatalexit(11);
+  if (!syminv(F, SWW.data(), SWWinv.data(), nullptr)) fatalexit(kExitFixedSingular);
   mul(F, F, 1, SWWinv.data(), SWb.data(), gols.data());
   std::vector<double> SWVW(FF), SWVb(F), E(QQ, 0.0), e(Q);
   wsums(d.Vinv.data(), SWVW.data(), SWVb.data());
@@ -294,7 +295,7 @@ void vknown() {
   std::vector<double>& gamma = est.gamma;
   gamma.assign(F, 0.0);
   est.Vg.assign(FF, 0.0);
-  if (!syminv(F, SWVW.data(), est.Vg.data(), nullptr)) fatalexit(11);
+  if (!syminv(F, SWVW.data(), est.Vg.data(), nullptr)) fatalexit(kExitFixedSingular);
   mul(F, F, 1, est.Vg.data(), SWVb.data(), gamma.data());
   std::vector<double>& T = est.T;
   T.assign(QQ, 0.0);
@@ -355,11 +356,11 @@ void vknown() {
     for (long j = 0; j < J; ++j) {
       if (!d.usable[static_cast<size_t>(j)]) continue;
       for (size_t i = 0; i < QQ; ++i) Delta[i] = d.V[static_cast<size_t>(j) * QQ + i] + T[i];
-      if (!syminv(Q, Delta.data(), Dinv.data() + static_cast<size_t>(j) * QQ, nullptr)) fatalexit(11);
+      if (!syminv(Q, Delta.data(), Dinv.data() + static_cast<size_t>(j) * QQ, nullptr)) fatalexit(kExitFixedSingular);
     }
     wsums(Dinv.data(), M.data(), v.data());
     double lndetM = 0.0;
-    if (!syminv(F, M.data(), est.Vg.data(), &lndetM)) fatalexit(11);
+    if (!syminv(F, M.data(), est.Vg.data(), &lndetM)) fatalexit(kExitFixedSingular);
     mul(F, F, 1, est.Vg.data(), v.data(), gamma.data());
     if (t == 1 && outfile) {
       std::vector<int> df = gammadf();

@@ -15,6 +15,7 @@
 #include "common/interrupt.h"
 #include "common/outfiles.h"
 #include "common/runinit.h"
+#include "common/version.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/estimation/estimstate.h"
@@ -74,11 +75,11 @@ long level1values(const std::vector<int>& vars, std::vector<std::vector<double>>
     std::perror("");
     std::printf("Unable to open %s for ", runfiles.mdmname.c_str());
     std::printf("reading\n");
-    veq::fatalexit(100);
+    veq::fatalexit(veq::kExitMessage);
   }
   if (std::fseek(fp, mdmflags.dataoffset, SEEK_SET) != 0) {
     std::fclose(fp);
-    veq::fatalexit(4);
+    veq::fatalexit(veq::kExitEof);
   }
   // Deletion set: LEVEL1DELETION: variables, the outcome and the predictors.
   std::vector<int> delset;
@@ -130,7 +131,7 @@ void writegraphfile() {
   FILE* fp = veq::openoutput(settings.graphname, "wb");
   // Header.
   veq::put_bytes(fp, "GRVEQ2", 6);
-  veq::put_f32(fp, static_cast<float>(std::atof(VEQ_VERSION)));
+  veq::put_f32(fp, veq::kVersionFloat);
   veq::put_i32(fp, F);
   veq::put_i32(fp, mdmflags.mdmtype);
   veq::put_i32(fp, static_cast<int32_t>(N));

@@ -223,7 +223,7 @@ void miaverage(bool succeeded) {
     veq::get_bytes(sf, ok, kMaxRuns);
     if (count < 1 || count > kMaxRuns) {
       std::printf("The imputation state file mixyzzy.dat holds a bad run count (%d)\n", count);
-      veq::fatalexit(4);
+      veq::fatalexit(veq::kExitEof);
     }
     if (mi.miindex < kMaxRuns) ok[mi.miindex] = succeeded ? 1 : 0;
   } else {

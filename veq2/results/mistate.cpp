@@ -45,7 +45,7 @@ int32_t getflag(FILE* fp) {
   int32_t k = veq::get_i32(fp);
   if (k != 0 && k != 1) {
     std::printf("Bad stage flag %d in the imputation state file\n", static_cast<int>(k));
-    veq::fatalexit(4);
+    veq::fatalexit(veq::kExitEof);
   }
   return k;
 }
@@ -173,7 +173,7 @@ long stateposition() {
 void statesetback(long pos) {
   FILE* fp = statefileofrun();
   if (!fp || pos < 0) return;
-  if (std::fflush(fp) != 0 || ftruncate(fileno(fp), pos) != 0) veq::fatalexit(5);
+  if (std::fflush(fp) != 0 || ftruncate(fileno(fp), pos) != 0) veq::fatalexit(veq::kExitDiskFull);
   std::fseek(fp, pos, SEEK_SET);
 }
 

@@ -139,7 +139,7 @@ SpatData stackdata() {
       }
     if (weighted) {
       if (recw1.size() != l1weights.size() || kept.size() != l2weights.size())
-        veq::fatalexit(100, "The weights do not match the records of the analysis\n");
+        veq::fatalexit(veq::kExitMessage, "The weights do not match the records of the analysis\n");
       unitw2.assign(static_cast<size_t>(counts.J), 1.0);
       for (size_t k = 0; k < kept.size(); ++k) {
         unitz.push_back(1.0 / std::sqrt(l2weights[k]));
@@ -177,7 +177,7 @@ SpatData stackwork() {
   }
   if (weighted) {
     if (recw1.size() != l1weights.size() || pqlwork.recs.size() != l2weights.size())
-      veq::fatalexit(100, "The weights do not match the records of the analysis\n");
+      veq::fatalexit(veq::kExitMessage, "The weights do not match the records of the analysis\n");
     unitw2.assign(static_cast<size_t>(counts.J), 1.0);
     for (size_t k = 0; k < pqlwork.recs.size(); ++k) {
       unitz.push_back(1.0 / std::sqrt(l2weights[k]));
@@ -276,7 +276,7 @@ void spatreport(SpatFit& s, int k, bool last, bool stopped) {
   // What lies beyond a rewritten report is the tail of a longer earlier one.
   if (nonlin && resultspos >= 0 && !veq::listingisconsole()) {
     long pos = std::ftell(out);
-    if (pos >= 0 && ftruncate(fileno(out), pos) != 0) veq::fatalexit(5);
+    if (pos >= 0 && ftruncate(fileno(out), pos) != 0) veq::fatalexit(veq::kExitDiskFull);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "common/matcheck.h"
 #include "common/output.h"
 #include "common/prompt.h"
+#include "veq2/model/exitcodes.h"
 #include "veq2/spatial/spatcorr.h"
 
 namespace veq2 {
@@ -27,7 +28,7 @@ using Vec = std::vector<double>;
     std::fprintf(veq::outfile, "%s", msg);
     veq::outnewline(veq::outfile);
   }
-  fatalexit(100);
+  fatalexit(veq::kExitMessage);
 }
 
 // Symmetric inverse (row-major = column-major for symmetric matrices); ln det into *ld.
@@ -120,7 +121,7 @@ void spattype2(SpatFit& s, bool console, const std::function<void(int, bool)>* r
       for (int b = 0; b < F; ++b) XtX[static_cast<size_t>(a) * F + b] += x[a] * x[b];
     }
   }
-  if (!syminv(F, XtX, XtXinv, nullptr)) fatalexit(11);
+  if (!syminv(F, XtX, XtXinv, nullptr)) fatalexit(kExitFixedSingular);
   // W'W, W' (row-major).
   Vec WtW(JJ, 0.0), Wt(JJ);
   for (long i = 0; i < J; ++i)
@@ -149,7 +150,7 @@ void spattype2(SpatFit& s, bool console, const std::function<void(int, bool)>* r
         std::fprintf(veq::outfile, "Iterations have been terminated prior to convergence because the estimated\ntau is near singular.");
         veq::outnewline(veq::outfile);
       }
-      fatalexit(14);
+      fatalexit(kExitCovComp);
     }
     // 2. Terms of the log-likelihood at the current values.
     r = residual(d, s.gamma);
@@ -419,7 +420,7 @@ void spattype1(SpatFit& s, bool console, const std::function<void(int, bool)>* r
     for (int a = 0; a < F; ++a)
       for (int b = 0; b < F; ++b) XtX[static_cast<size_t>(a) * F + b] += x[a] * x[b];
   }
-  if (!syminv(F, XtX, XtXinv, nullptr)) fatalexit(11);
+  if (!syminv(F, XtX, XtXinv, nullptr)) fatalexit(kExitFixedSingular);
   Type1 t;
   type1build(s, t, true);
   Vec r = residual(d, s.gamma);
@@ -433,7 +434,7 @@ void spattype1(SpatFit& s, bool console, const std::function<void(int, bool)>* r
     if (!(s.tau > 0.0) && it >= 2) {
       if (veq::outfile)
         std::fprintf(veq::outfile, "\nIterations have been terminated prior to convergence because the estimated\ntau is near singular.\n");
-      fatalexit(14);
+      fatalexit(kExitCovComp);
     }
     double nls2 = static_cast<double>(N) * std::log(s.sigma2), jlt = static_cast<double>(J) * std::log(s.tau);
     double Qv = 0.0, Svv = 0.0, Sc = 0.0;
@@ -503,7 +504,7 @@ void spattype1(SpatFit& s, bool console, const std::function<void(int, bool)>* r
     if (!ok) {
       std::printf("Unable to compute Hessian for spatcorr!\n");
       if (veq::outfile) std::fprintf(veq::outfile, "Unable to compute Hessian for spatcorr!\n");
-      fatalexit(100);
+      fatalexit(veq::kExitMessage);
     }
     Vec delta(nq, 0.0);
     for (int a = 0; a < nq; ++a)
@@ -516,12 +517,12 @@ void spattype1(SpatFit& s, bool console, const std::function<void(int, bool)>* r
       const char* m = s.sigma2 <= 0.0 ? "Unable to compute new sigma^2!\n" : "Unable to compute new tau!\n";
       std::printf("%s", m);
       if (veq::outfile) std::fprintf(veq::outfile, "%s", m);
-      fatalexit(100);
+      fatalexit(veq::kExitMessage);
     }
     if (s.sigma2 <= 0.0) {
       std::printf("Unable to compute new sigma^2!\n");
       if (veq::outfile) std::fprintf(veq::outfile, "Unable to compute new sigma^2!\n");
-      fatalexit(100);
+      fatalexit(veq::kExitMessage);
     }
     type1build(s, t, true);
     // q1 with the old gamma, v-hat and sigma2 and the new Z*.

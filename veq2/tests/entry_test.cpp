@@ -8,6 +8,7 @@
 #include "common/fatal.h"
 #include "common/output.h"
 #include "veq2/driver/entry.h"
+#include "veq2/model/exitcodes.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 
@@ -85,6 +86,7 @@ std::string failedlisting(int code, int pql) {
   std::string path = testing::TempDir() + "/listing" + std::to_string(getpid()) + ".html";
   veq2::resetmodelspec();
   veq2::flags.pqlmodel = pql;
+  veq::exithooks.table = veq2::kExitTable;
   veq::exithooks.finishlisting = veq2::finishlisting;
   veq::exithooks.finishstate = veq2::finishstate;
   veq::outname = path;

@@ -82,14 +82,14 @@ bool readcmdline(CmdStream& s, std::string& line) {
   while ((c = std::fgetc(s.fp)) != EOF) {
     any = true;
     if (c == '\n') break;
-    if (line.size() >= kCmdLineMax + 1) fatalexit(8, linenumbertext(s.linecount + 1));
+    if (line.size() >= kCmdLineMax + 1) fatalexit(veq::kExitCmdFile, linenumbertext(s.linecount + 1));
     line.push_back(static_cast<char>(c));
   }
   if (!any) return false;
   checkinterrupt();
   s.lastpos = std::ftell(s.fp);
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.size() > kCmdLineMax) fatalexit(8, linenumbertext(s.linecount + 1));
+  if (line.size() > kCmdLineMax) fatalexit(veq::kExitCmdFile, linenumbertext(s.linecount + 1));
   while (!line.empty() && line.back() == ' ') line.pop_back();
   s.linecount += 1;
   return true;
@@ -101,7 +101,7 @@ void checkcolon(const std::string& line, int linecount) {
   if (strncasecmp(line.c_str(), "TITLE", 5) == 0) return;
   const size_t colon = line.find(':');
   if (colon == std::string::npos || colon + 1 >= line.size() || line[colon + 1] == ' ')
-    fatalexit(8, linenumbertext(linecount));
+    fatalexit(veq::kExitCmdFile, linenumbertext(linecount));
 }
 
 int matchkeyword(const std::string& line) {

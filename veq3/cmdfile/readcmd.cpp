@@ -58,14 +58,14 @@ ReadState rs;
 
 [[noreturn]] void refuse(const std::string& msg) {
   std::fputs(msg.c_str(), stdout);
-  fatalexit(100);
+  fatalexit(veq::kExitMessage);
 }
 
-[[noreturn]] void badline() { fatalexit(8, linenumbertext(rs.s.linecount)); }
+[[noreturn]] void badline() { fatalexit(veq::kExitCmdFile, linenumbertext(rs.s.linecount)); }
 
 [[noreturn]] void invalid(const char* field, const std::string& what) {
   std::printf("Batch file %s specification invalid\n", field);
-  fatalexit(9, what);
+  fatalexit(veq::kExitNoFile, what);
 }
 
 bool startsci(const std::string& s, const char* word) {
@@ -167,7 +167,7 @@ void readextravars(int set, int coef, int level, const std::string& list) {
     const int v = lookup(n, level - 1, 0, last);
     if (v < 0) {
       std::printf("bad level-%d extra variables\n", level);
-      fatalexit(8, list);
+      fatalexit(veq::kExitCmdFile, list);
     }
     if (k < kMaxCandidates) {
       if (level == 2)
@@ -232,7 +232,7 @@ int readlevel3line(const std::string& term2, int set) {
     const int v = lookup(vname, 2, 0, counts.n3);
     if (v < 0) {
       std::printf("Batch file %s specification invalid\n", "level3");
-      fatalexit(9, vname.empty() ? line : vname);
+      fatalexit(veq::kExitNoFile, vname.empty() ? line : vname);
     }
     if (pos3 >= model.W3) toobig();
     model.pred3(set, c2, pos3++) = v;
@@ -291,7 +291,7 @@ int readlevel2line(int set, int coef) {
     const int v = lookup(vname, 1, 0, counts.n2);
     if (v < 0) {
       std::printf("Batch file %s specification invalid\n", "level2");
-      fatalexit(9, vname.empty() ? line : vname);
+      fatalexit(veq::kExitNoFile, vname.empty() ? line : vname);
     }
     if (pos2 >= model.W2) toobig();
     model.pred2(set, coef, pos2++) = v;
@@ -328,7 +328,7 @@ void dolevel1(const std::string& value) {
   if (counts.n1 < 1) return;
   const int set = rs.set;
   const size_t eq = value.find('=');
-  if (eq == std::string::npos) fatalexit(8, value);
+  if (eq == std::string::npos) fatalexit(veq::kExitCmdFile, value);
   rs.levelread = true;
   seen.seenlevel1 += 1;
   seen.seenl1intercept += 1;
@@ -360,12 +360,12 @@ void dolevel1(const std::string& value) {
       rs.tholds += 1;
       if (settings.ordinal && rs.tholds > settings.ncat - 2) {
         std::printf("You have specified more than %d thresholds in the command file!\n", settings.ncat - 2);
-        fatalexit(100);
+        fatalexit(veq::kExitMessage);
       }
     }
     const int v = lookup(name, 0, 1, model.P - 1);
     if (v < 0) invalid("level1", t);
-    if (v < previous) fatalexit(10);
+    if (v < previous) fatalexit(veq::kExitL1Order);
     previous = v;
     if (model.ncoef1 >= model.P) toobig();
     model.sel(set, v) = 1;
@@ -390,7 +390,7 @@ void realloccategories() {
   const double P = counts.n1 + 1.0 + (settings.ordinal ? ncat - 2.0 : 0.0);
   const double Q = (P - 1.0) * (counts.n2 + 1.0);
   const double cells = S * P * (counts.n2 + 16.0) + S * Q * (counts.n3 + 14.0);
-  if (cells > kMaxModelCells) fatalexit(3);
+  if (cells > kMaxModelCells) fatalexit(veq::kExitNoMemory);
   try {
     if (settings.ordinal) {
       checkthold();
@@ -407,9 +407,9 @@ void realloccategories() {
       allocmodelarrays(counts.n1, counts.n2, counts.n3, ncat - 1);
     }
   } catch (const std::bad_alloc&) {
-    fatalexit(3);
+    fatalexit(veq::kExitNoMemory);
   } catch (const std::length_error&) {
-    fatalexit(3);
+    fatalexit(veq::kExitNoMemory);
   }
 }
 
@@ -442,7 +442,7 @@ void dononlin(const std::string& value) {
   const int v = lookup(name, 0, 1, model.P - 1);
   if (v < 0) {
     std::printf("Batch file %s specification invalid\n", "nlcntvar");
-    fatalexit(9, name);
+    fatalexit(veq::kExitNoFile, name);
   }
   settings.countvar = v;
   settings.hascountvar += 1;
@@ -481,7 +481,7 @@ void dodeletion(const std::string& value, const std::string& line) {
     const int v = lookup(n, 0, 1, counts.n1);
     if (v < 0) {
       std::printf("Batch file %s specification invalid\n", "level1deletion");
-      fatalexit(9, n.empty() ? line : n);
+      fatalexit(veq::kExitNoFile, n.empty() ? line : n);
     }
     model.l1delete[v - 1] = 2;
   }
@@ -564,7 +564,7 @@ void dolvr(const std::string& value) {
       role = 2;
     } else {
       std::printf("lvr must be specifed as o, p or i");
-      fatalexit(8, at < value.size() ? value.substr(at) : std::string());
+      fatalexit(veq::kExitCmdFile, at < value.size() ? value.substr(at) : std::string());
     }
     settings.lvrroles[static_cast<size_t>(i)] = role;
     any = any || role != 0;
@@ -588,7 +588,7 @@ void doesttau(const std::string& value, int which) {
   std::vector<std::string> items = value.empty() ? std::vector<std::string>() : split(value, ',');
   if (static_cast<int>(items.size()) < need) {
     std::printf("There must be at least %d elements of esttau%d specified\n", need, which - 1);
-    fatalexit(100);
+    fatalexit(veq::kExitMessage);
   }
   std::vector<double>& t = which == 2 ? settings.esttaupi : settings.esttaubeta;
   t.assign(static_cast<size_t>(m) * m, 0.0);
@@ -705,7 +705,7 @@ void doresfil(const std::string& value, const std::string& line, int which) {
       const int v = lookup(n, level, 0, last);
       if (v < 0) {
         std::printf("Batch file %s specification invalid\n", what);
-        fatalexit(9, n.empty() ? line : n);
+        fatalexit(veq::kExitNoFile, n.empty() ? line : n);
       }
       if (v == 0) continue;
       if (which == 1) {

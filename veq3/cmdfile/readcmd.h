@@ -7,7 +7,8 @@ namespace veq3 {
 
 // Resets what the reader owns, then reads the command file named by runfiles.cmdname (only the
 // reset when none is named) and checks that the settings fit together. Every refusal ends the
-// run through fatalexit (8 malformed line, 9 unknown name, 10 level-1 order, 100 the rest).
+// run through fatalexit (kExitCmdFile malformed line, kExitNoFile unknown name, kExitL1Order
+// level-1 order, kExitMessage the rest).
 void readcmdfile();
 // Refuses level-1 names that begin with "THOLD" (reserved for the thresholds of ordinal runs).
 void checkthold();

@@ -10,7 +10,7 @@
 #include "veq3/cmdfile/readcmd.h"
 #include "veq3/cmdfile/writecmd.h"
 #include "veq3/driver/averaging.h"
-#include "veq3/driver/exitcodes.h"
+#include "veq3/model/exitcodes.h"
 #include "veq3/driver/listingopen.h"
 #include "veq3/driver/modeldialog.h"
 #include "veq3/driver/modelsection.h"

@@ -230,7 +230,7 @@ void miaverage(int success) {
 }
 
 void endpass() {
-  if (!pvseries() || settings.pvindex + 1 >= settings.npvvars) fatalexit(0);
+  if (!pvseries() || settings.pvindex + 1 >= settings.npvvars) fatalexit(kExitOk);
   finishlisting3(0);
   settings.pvindex += 1;
   nextplausible();

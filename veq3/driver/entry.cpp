@@ -37,7 +37,7 @@ bool fileexists(const std::string& name) { return !name.empty() && access(name.c
 
 [[noreturn]] void usage(const char* argv0) {
   std::printf("usage: %s [-p priority] [-r respfile] [-v] [-w] [-nowait] [mdm file] [command file]\n", argv0);
-  fatalexit(100);
+  fatalexit(kExitMessage);
 }
 
 // -r F: an MDM creation template when its first line is the template header, else a response
@@ -55,7 +55,7 @@ void optionr(const char* f) {
   }
   if (!std::freopen(f, "r", stdin)) {
     std::printf("Unable to open %s\n", f);
-    fatalexit(100);
+    fatalexit(kExitMessage);
   }
 }
 
@@ -63,7 +63,7 @@ void optionr(const char* f) {
 
 std::string askexistingfile(const char* againfmt, std::string name) {
   for (int tries = 0; !fileexists(name); ++tries) {
-    if (tries >= kMaxAnswers) fatalexit(kExit3NoResponse);
+    if (tries >= kMaxAnswers) fatalexit(kExitNoResponse);
     std::printf(againfmt, name.c_str());
     std::fflush(stdout);
     if (!readconsoleline(name)) name.clear();
@@ -131,7 +131,7 @@ namespace {
     } else {
       std::string name;
       for (int tries = 0;; ++tries) {
-        if (tries >= kMaxAnswers) fatalexit(kExit3NoResponse);
+        if (tries >= kMaxAnswers) fatalexit(kExitNoResponse);
         std::printf("\nEnter name of MDM file: ");
         std::fflush(stdout);
         if (!readconsoleline(name) || name.empty()) continue;

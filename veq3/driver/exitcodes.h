@@ -1,18 +1,11 @@
-// VEQ3's exit routine: its table of exit codes, the finish of the listing and the imputation
+// VEQ3's exit routine: the message of its exit table, the finish of the listing and the imputation
 // state file "mixyzzy.dat" (count, 128 success flags, then the results of the runs).
 #pragma once
 #include <string>
 
-namespace veq3 {
+#include "veq3/model/exitcodes.h"
 
-// Exit codes whose meaning is VEQ3's own.
-enum Veq3ExitCode : int {
-  kExit3NoResponse = 14,
-  kExit3CovComp = 15,
-  kExit3NoSigma2Df = 16,
-  kExit3NoFixed = 17,
-  kExit3L1WeightSingular = 18,
-};
+namespace veq3 {
 
 constexpr const char* kStateFileName = "mixyzzy.dat";
 constexpr long kStateHeaderLength = 132;

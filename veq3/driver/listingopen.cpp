@@ -8,7 +8,7 @@
 #include "common/output.h"
 #include "common/prompt.h"
 #include "common/runheader.h"
-#include "veq3/driver/exitcodes.h"
+#include "veq3/model/exitcodes.h"
 #include "veq3/driver/notation.h"
 #include "veq3/model/runstate.h"
 
@@ -33,7 +33,7 @@ void openlisting(int series, int firstpass, int k) {
     // The name question gets the same ten answers as every question; end of input is unusable.
     BatchQuestion b(!runfiles.cmdname.empty(), "OUTPUT:");
     for (int tries = 0; outname.empty(); ++tries) {
-      if (tries >= kMaxAnswers) fatalexit(kExit3NoResponse);
+      if (tries >= kMaxAnswers) fatalexit(kExitNoResponse);
       if (!askline("Enter name of output file:", outname)) outname.clear();
     }
   }

@@ -13,7 +13,7 @@
 #include "common/strfmt.h"
 #include "common/thold.h"
 #include "veq3/cmdfile/readcmd.h"
-#include "veq3/driver/exitcodes.h"
+#include "veq3/model/exitcodes.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/modelterms.h"
 #include "veq3/model/runstate.h"
@@ -28,8 +28,6 @@ constexpr const char* kAlready = "You have already chosen that variable!\n";
 constexpr const char* kOutcome = " That is the outcome variable!\n";
 // Hypotheses the command file can name (GAMMA1: .. GAMMA128:); the dialogue offers no more.
 constexpr int kHypotheses = kMaxHypotheses;
-// Eleven invalid latent-variable-regression roles in all end the run with this code.
-constexpr int kExitLvrRoles = 14;
 
 // "%8.8s" of a name slot of level 0, 1 or 2.
 const char* c8(int level, int v) { return mdm.names[level][static_cast<size_t>(v)].c; }
@@ -530,8 +528,9 @@ void asklvr() {
   bool any = false;
   for (const Term& t : terms) {
     if (model.fixed2(0, t.index) != 0) continue;
+    // Eleven invalid roles in all end the run.
     const int role =
-        veq::askrole(strfmt("How do you want to handle %8.8s/%8.8s?", c8(0, t.coef.slot), c8(1, t.l2var)), bad, kExitLvrRoles);
+        veq::askrole(strfmt("How do you want to handle %8.8s/%8.8s?", c8(0, t.coef.slot), c8(1, t.l2var)), bad, kExitNoResponse);
     roles[static_cast<size_t>(nrandom++)] = role;
     any = any || role != 0;
   }
@@ -578,7 +577,7 @@ void asktitle() {
 void askoutput() {
   std::string name;
   for (int i = 0; name.empty(); ++i) {
-    if (i >= veq::kMaxAnswers) veq::fatalexit(kExit3NoResponse);
+    if (i >= veq::kMaxAnswers) veq::fatalexit(kExitNoResponse);
     if (!veq::askline("Enter name of output file:", name)) name.clear();
   }
   settings.outname = name;

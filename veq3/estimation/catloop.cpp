@@ -25,6 +25,7 @@
 #include "veq3/estimation/passes.h"
 #include "veq3/estimation/pql.h"
 #include "veq3/estimation/weights.h"
+#include "veq3/model/exitcodes.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
 #include "veq3/results/catresults.h"
@@ -49,7 +50,7 @@ void catdatapass() {
   l3store = Level3Store{};
   FILE* in = openfile(usetempname(workname1), "rb");
   for (size_t k = 0; k < catwork.l3count.size(); ++k)
-    if (get_i32(in) != catwork.l3count[k]) fatalexit(4);
+    if (get_i32(in) != catwork.l3count[k]) fatalexit(kExitEof);
   std::rewind(catwork.level2rows);
   std::vector<double> W(static_cast<size_t>(Q0) * F), Am(static_cast<size_t>(P0) * Q0), AW(static_cast<size_t>(P0) * F),
       l2v(std::max(1, n2));
@@ -103,7 +104,7 @@ void catdatapass() {
         // The record's weight matrix: multinomial the category matrix, ordinal its inverse.
         if (catlevel1weight(kind, A, rec.p.data(), Wl.data()) != 0) {
           std::printf("The level-1 weight matrix is near singular. Unable to continue.\n");
-          fatalexit(18);
+          fatalexit(kExitL1WeightSingular);
         }
         double wi = 1.0;
         if (wtd && static_cast<size_t>(l1at) < weights.l1wts.size()) wi = weights.l1wts[static_cast<size_t>(l1at++)];
@@ -181,7 +182,7 @@ void cutlisting() {
   if (!outfile || listingisconsole() || runfiles.listingmark < 0) return;
   std::fflush(outfile);
   std::fseek(outfile, runfiles.listingmark, SEEK_SET);
-  if (ftruncate(fileno(outfile), runfiles.listingmark) != 0) fatalexit(5);
+  if (ftruncate(fileno(outfile), runfiles.listingmark) != 0) fatalexit(kExitDiskFull);
 }
 
 // The variance-covariance files of the pass that ended the run (the unit-specific estimates;
@@ -211,10 +212,10 @@ void catvcvfiles() {
 void catestimate() {
   FILE* o = outfile;
   if (settings.precvar)
-    fatalexit(100, "VARIANCEKNOWN: with a multinomial or ordinal outcome is not available in this version of VEQ3.");
-  if (settings.plausvals) fatalexit(100, "Averaging is not available for multinomial and ordinal models in this version of VEQ3.");
+    fatalexit(kExitMessage, "VARIANCEKNOWN: with a multinomial or ordinal outcome is not available in this version of VEQ3.");
+  if (settings.plausvals) fatalexit(kExitMessage, "Averaging is not available for multinomial and ordinal models in this version of VEQ3.");
   if (settings.uselaplace || settings.agqpoints > 0)
-    fatalexit(100, "Laplace-6 and adaptive quadrature are not available for multinomial and ordinal models in this version of VEQ3.");
+    fatalexit(kExitMessage, "Laplace-6 and adaptive quadrature are not available for multinomial and ordinal models in this version of VEQ3.");
   deriveterms();
   pass = PassControl{};
   needrandomterms();
@@ -228,7 +229,7 @@ void catestimate() {
   const long seriesmark = series ? std::ftell(series) : -1;
   for (;;) {
     checkinterrupt();
-    if (series && std::fseek(series, seriesmark, SEEK_SET) != 0) fatalexit(5);
+    if (series && std::fseek(series, seriesmark, SEEK_SET) != 0) fatalexit(kExitDiskFull);
     pass.macroiter += 1;
     std::printf("\n                         MACRO ITERATION %d\n\n", pass.macroiter);
     pass.itstop = 0;

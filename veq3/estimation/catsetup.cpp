@@ -17,6 +17,7 @@
 #include "common/scratch.h"
 #include "veq3/estimation/catwork.h"
 #include "veq3/estimation/design.h"
+#include "veq3/model/exitcodes.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/modelterms.h"
 #include "veq3/model/runstate.h"
@@ -54,7 +55,7 @@ UnitId getid(FILE* fp) {
 [[noreturn]] void categorycount(const char* which) {
   std::printf("There are %s than the specified %ld categories of %8.8s!\n", which, static_cast<long>(settings.ncat),
               mdm.names[0][static_cast<size_t>(model.outcome)].c);
-  fatalexit(100);
+  fatalexit(kExitMessage);
 }
 
 }  // namespace
@@ -135,7 +136,7 @@ void setupcategories() {
     if (k >= N3) {
       k = 0;
       while (k < N3 && !sameunitid(level3tableid(k), id3)) ++k;
-      if (k >= N3) fatalexit(100, "The mdm file " + runfiles.mdmname + " holds a level-3 ID missing from its level-3 table.");
+      if (k >= N3) fatalexit(kExitMessage, "The mdm file " + runfiles.mdmname + " holds a level-3 ID missing from its level-3 table.");
     }
     k3 = k;
     cw.l3count[static_cast<size_t>(k)] += 1;
@@ -168,7 +169,7 @@ void setupcategories() {
     catmatrix(V.data(), cw.prob0.data());
     if (syminvdet(A, V.data(), Vi.data(), work.data(), A, A) != 0) {
       std::printf("The level-1 weight matrix is near singular. Unable to continue.\n");
-      fatalexit(18);
+      fatalexit(kExitL1WeightSingular);
     }
   }
   // The first working data: z from the starting logits and each record's indicators.
@@ -190,15 +191,15 @@ void setupcategories() {
     rec.ystar = catindicators(kind, M, table.find(v));
     if (workingoutcome(kind, A, rec.eta.data(), rec.ystar.data(), rec.p.data(), rec.z.data()) != 0) {
       std::printf("The level-1 weight matrix is near singular. Unable to continue.\n");
-      fatalexit(18);
+      fatalexit(kExitL1WeightSingular);
     }
     writecatrecord(out, rec);
   }
-  if (std::fclose(out) != 0) fatalexit(5);
+  if (std::fclose(out) != 0) fatalexit(kExitDiskFull);
   closescratch(first);
   std::fseek(fp, mdm.datastart, SEEK_SET);
   std::remove(usetempname(workname1).c_str());
-  if (std::rename(workname2.c_str(), workname1.c_str()) != 0) fatalexit(6);
+  if (std::rename(workname2.c_str(), workname1.c_str()) != 0) fatalexit(kExitTempFile);
   settings.fixsigma2 = 1.0;
 }
 

@@ -13,6 +13,7 @@
 #include "veq3/estimation/catwork.h"
 #include "veq3/estimation/design.h"
 #include "veq3/estimation/estimstate.h"
+#include "veq3/model/exitcodes.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
 
@@ -112,7 +113,7 @@ void l1weightmatrix(int macroiter, const std::vector<double>& gammas, const std:
         etaprobs(kind, A, etac.data(), rec.p.data());
         if (workingoutcome(kind, A, rec.eta.data(), rec.ystar.data(), rec.p.data(), rec.z.data()) != 0) {
           std::printf("The level-1 weight matrix is near singular. Unable to continue.\n");
-          fatalexit(18);
+          fatalexit(kExitL1WeightSingular);
         }
         writecatrecord(out, rec);
       }
@@ -120,9 +121,9 @@ void l1weightmatrix(int macroiter, const std::vector<double>& gammas, const std:
     ++kk;
   }
   std::fclose(in);
-  if (std::fclose(out) != 0) fatalexit(5);
+  if (std::fclose(out) != 0) fatalexit(kExitDiskFull);
   std::remove(usetempname(workname1).c_str());
-  if (std::rename(workname2.c_str(), workname1.c_str()) != 0) fatalexit(6);
+  if (std::rename(workname2.c_str(), workname1.c_str()) != 0) fatalexit(kExitTempFile);
 }
 
 }  // namespace veq3

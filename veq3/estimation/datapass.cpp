@@ -18,6 +18,7 @@
 #include "veq3/estimation/passes.h"
 #include "veq3/estimation/pql.h"
 #include "veq3/estimation/weights.h"
+#include "veq3/model/exitcodes.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
 #include "veq3/results/reports.h"
@@ -51,7 +52,7 @@ namespace {
     outnewline(outfile);
   }
   std::printf("Variance known Weights must be positive!\n");
-  fatalexit(100);
+  fatalexit(kExitMessage);
 }
 
 }  // namespace
@@ -163,7 +164,7 @@ void datapass() {
     checkinterrupt();
     if (k < 0 || !sameunitid(id3, prev)) {
       ++k;
-      if (k >= counts.N3) fatalexit(100, "The mdm file " + runfiles.mdmname + " has more level-3 units than its header.");
+      if (k >= counts.N3) fatalexit(kExitMessage, "The mdm file " + runfiles.mdmname + " has more level-3 units than its header.");
       prev = id3;
       l3store.J.push_back(0);
       l3store.first.push_back(static_cast<int>(j));
@@ -273,7 +274,7 @@ void leastsquares() {
     yy += l3store.yy[k];
   }
   double ld = 0.0;
-  if (badcovmat(F, F, G.data(), nullptr) || !invsym(F, G.data(), Gi.data(), &ld)) fatalexit(11);
+  if (badcovmat(F, F, G.data(), nullptr) || !invsym(F, G.data(), Gi.data(), &ld)) fatalexit(kExitFixedSingular);
   est.lsgamcov = Gi;
   est.gamcov = Gi;
   est.lsgammas.assign(F, 0.0);

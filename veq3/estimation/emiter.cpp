@@ -11,7 +11,7 @@
 #include "common/matcheck.h"
 #include "common/output.h"
 #include "common/prompt.h"
-#include "veq3/driver/exitcodes.h"
+#include "veq3/model/exitcodes.h"
 #include "veq3/estimation/estimstate.h"
 #include "veq3/estimation/kernels.h"
 #include "veq3/estimation/passes.h"

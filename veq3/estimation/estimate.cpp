@@ -18,7 +18,7 @@
 #include "common/prompt.h"
 #include "common/report.h"
 #include "veq3/driver/averaging.h"
-#include "veq3/driver/exitcodes.h"
+#include "veq3/model/exitcodes.h"
 #include "veq3/estimation/catwork.h"
 #include "veq3/estimation/design.h"
 #include "veq3/estimation/estimstate.h"
@@ -171,10 +171,10 @@ void confirmmaximum() {
 void tauinvertible(int n, const std::vector<double>& tau, const char* name, int level) {
   std::vector<double> inv(static_cast<size_t>(n) * n);
   std::vector<double> work(std::max(3, n * (n + 1) / 2));
-  if (syminvdet(n, tau.data(), inv.data(), work.data(), n, n) != 0) fatalexit(12, name);
+  if (syminvdet(n, tau.data(), inv.data(), work.data(), n, n) != 0) fatalexit(kExitNotInvertible, name);
   if (badcovmat(n, n, tau.data(), nullptr)) {
     if (badcorr(n, tau.data(), n) && outfile) printtaucorr(level, n, tau.data());
-    fatalexit(kExit3CovComp);
+    fatalexit(kExitCovComp);
   }
 }
 
@@ -188,16 +188,16 @@ void finalresults(int n, int itlimit) {
   // The estimates at which everything below is reported: GLS gammas at the final variance
   // components, the posterior means and the information there.
   UnitPassResult r1 = unitpass(0);
-  if (!r1.ok) fatalexit(kExit3CovComp);
+  if (!r1.ok) fatalexit(kExitCovComp);
   if (!fisherinfo(r1)) {
     if (o) std::fputs("V11(GLS) is not positive-definite", o);
-    fatalexit(11);
+    fatalexit(kExitFixedSingular);
   }
   int infotype = settings.fishertype == 0 ? 0 : (settings.fishertype == 2 ? 2 : 1);
   // The outer-product information has no weighted form: no standard errors of the variances.
   if (infotype == 1 && weightedrun()) infotype = 0;
   UnitPassResult r = unitpass(infotype);
-  if (!r.ok) fatalexit(kExit3CovComp);
+  if (!r.ok) fatalexit(kExitCovComp);
   est.loglik = r.loglik;
   est.hasinfo = infotype != 0 && invertinfo(r.info, est.infoinv);
   if (!est.hasinfo) est.infoinv.clear();
@@ -439,8 +439,8 @@ void hetresults(int n, int itlimit) {
     }
   est.taupi = wavg;
   UnitPassResult r = unitpass(0);
-  if (r.ok == -1) fatalexit(12, "tau(pi)");
-  if (!r.ok) fatalexit(kExit3CovComp);
+  if (r.ok == -1) fatalexit(kExitNotInvertible, "tau(pi)");
+  if (!r.ok) fatalexit(kExitCovComp);
   fisherinfo(r);
   FILE* o = outfile;
   {
@@ -643,14 +643,14 @@ void emiterations() {
     if (!fisherdone) {
       // E-step at the current estimates.
       tauinvertible(Q, est.taubeta, "tau(beta)", 2);
-      if (est.sigma2 < 0.0) fatalexit(kExit3CovComp);
+      if (est.sigma2 < 0.0) fatalexit(kExitCovComp);
       tauinvertible(P, est.taupi, "tau(pi)", 1);
       r = unitpass(0);
-      if (r.ok == -1) fatalexit(12, "tau(pi)");
-      if (!r.ok) fatalexit(kExit3CovComp);
+      if (r.ok == -1) fatalexit(kExitNotInvertible, "tau(pi)");
+      if (!r.ok) fatalexit(kExitCovComp);
       if (!fisherinfo(r)) {
         if (outfile) std::fputs("V11(GLS) is not positive-definite", outfile);
-        fatalexit(11);
+        fatalexit(kExitFixedSingular);
       }
       const double J = static_cast<double>(l2store.n.size()), Kd = static_cast<double>(K);
       if (fixedtaus) {
@@ -709,7 +709,7 @@ void emiterations() {
         veq::askstopiter();
       } catch (const FatalExit& e) {
         // Ending now leaves an imputation series without this run's record: a failed run there.
-        if (e.code == 0 && cmdopts.mirun) fatalexit(100);
+        if (e.code == kExitOk && cmdopts.mirun) fatalexit(kExitMessage);
         throw;
       }
       veq::installiterbreak();
@@ -844,25 +844,25 @@ void estimate() {
   if (runflags.catrun) return catestimate();
   FILE* o = outfile;
   if (runflags.catrun || settings.nltype == 3)
-    fatalexit(100, "Non-linear models are not available in this version of VEQ3.");
+    fatalexit(kExitMessage, "Non-linear models are not available in this version of VEQ3.");
   if ((settings.macroit != 0 || settings.nltype != 0) && !runflags.pqlrun)
-    fatalexit(100, "Non-linear models are not available in this version of VEQ3.");
+    fatalexit(kExitMessage, "Non-linear models are not available in this version of VEQ3.");
   // A PQL pass after the first weighs each record by its working weight alone, so the known
   // variances would shape only the starting values.
   if (settings.precvar && runflags.pqlrun)
-    fatalexit(100, "VARIANCEKNOWN: with a non-linear outcome is not available in this version of VEQ3.");
+    fatalexit(kExitMessage, "VARIANCEKNOWN: with a non-linear outcome is not available in this version of VEQ3.");
   // Laplace-6 and the quadrature integrate the unweighted likelihood: a weighted run would report
   // unweighted estimates under weighted headings.
   if (runflags.pqlrun && (settings.l1weight || settings.l2weight || settings.l3weight) &&
       (settings.uselaplace || settings.agqpoints))
-    fatalexit(100, "Sampling weights with LAPLACE: or AGQ: are not available in this version of VEQ3.");
+    fatalexit(kExitMessage, "Sampling weights with LAPLACE: or AGQ: are not available in this version of VEQ3.");
   deriveterms();
   pass = PassControl{};
   resetpql();
   pql.firstpass = runflags.pqlrun;
   setreportflags();
   needrandomterms();
-  if (terms.F == 0) fatalexit(kExit3NoFixed);
+  if (terms.F == 0) fatalexit(kExitNoFixed);
   makelabels();
   if (!runflags.pqlrun) {
     fitpass();
@@ -900,7 +900,7 @@ void estimate() {
     // What an earlier pass wrote behind the last results goes.
     std::fflush(o);
     const long pos = std::ftell(o);
-    if (pos >= 0 && ftruncate(fileno(o), pos) != 0) fatalexit(5);
+    if (pos >= 0 && ftruncate(fileno(o), pos) != 0) fatalexit(kExitDiskFull);
   }
   if (lastofseries()) miaverage(1);
   lvrtables();

@@ -92,7 +92,7 @@ void capturerecord(long k, long j, const double* l2v, const double* x, double y,
 }
 
 [[noreturn]] void checkdata(bool bernoulli) {
-  if (!outfile) fatalexit(100);
+  if (!outfile) fatalexit(kExitMessage);
   pqloutcomefault(bernoulli, leftnamestr(mdm.names[0][static_cast<size_t>(model.outcome)]));
 }
 
@@ -275,7 +275,7 @@ namespace {
 FILE* openvcv(const char* name, bool append) { return append ? openfile(name, "a+") : openoutput(name, "w"); }
 void closevcv(FILE* fp, bool append) {
   if (append) {
-    if (std::fclose(fp) != 0) fatalexit(5);
+    if (std::fclose(fp) != 0) fatalexit(kExitDiskFull);
   } else {
     closeoutput(fp);
   }

@@ -9,7 +9,7 @@
 #include "common/matcheck.h"
 #include "common/output.h"
 #include "common/startvalsfile.h"
-#include "veq3/driver/exitcodes.h"
+#include "veq3/model/exitcodes.h"
 #include "veq3/estimation/estimstate.h"
 #include "veq3/estimation/kernels.h"
 #include "veq3/estimation/passes.h"
@@ -124,9 +124,9 @@ void startvalues() {
   if (settings.fixsigma2 != 0.0) {
     s2 = settings.fixsigma2;
   } else {
-    if (usable2 < 1 || usable1 < 1) fatalexit(13, "1");
+    if (usable2 < 1 || usable1 < 1) fatalexit(kExitStartValues, "1");
     const long df = usable1 - usable2 * P;
-    if (df <= 0) fatalexit(kExit3NoSigma2Df);
+    if (df <= 0) fatalexit(kExitNoSigma2Df);
     s2 = acc / df;
   }
   // A weighted run starts from 1.0 where the weighted moments leave no positive variance.
@@ -136,8 +136,8 @@ void startvalues() {
     veq::listedexit("Sigma_squared(0) is virtually zero. Please examine your level-1 model");
   }
   est.sigma2 = s2;
-  if (usable2 < 1) fatalexit(13, "1");
-  if (usable3 < 1) fatalexit(13, "2");
+  if (usable2 < 1) fatalexit(kExitStartValues, "1");
+  if (usable3 < 1) fatalexit(kExitStartValues, "2");
   est.usable1 = static_cast<int>(usable1);
   est.usable2 = static_cast<int>(usable2);
   est.usable3 = static_cast<int>(usable3);

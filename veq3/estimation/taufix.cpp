@@ -163,7 +163,7 @@ void handreset(int n, double* tau, const FreeMask& mask, double* sigma2) {
     printnewtau(0, 1, n, tau);
   }
   if (!settings.startvalsname.empty()) std::printf("\nPlease check your starting value file!\n");
-  fatalexit(100);
+  fatalexit(kExitMessage);
 }
 
 }  // namespace
@@ -227,7 +227,7 @@ void fixtau(double* inv, int n, double* tau, const double* ref, int choice, doub
       cannotfix(n, tau, kind);
     } else {
       if (outfile) std::fprintf(outfile, "fixtau set to 4, so no correction to tau made. Unable to continue.\n");
-      fatalexit(100);
+      fatalexit(kExitMessage);
     }
   }
 }

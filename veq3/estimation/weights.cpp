@@ -12,7 +12,7 @@
 #include "common/interrupt.h"
 #include "common/matrix.h"
 #include "common/runinit.h"
-#include "veq3/driver/exitcodes.h"
+#include "veq3/model/exitcodes.h"
 #include "veq3/estimation/design.h"
 #include "veq3/estimation/estimstate.h"
 #include "veq3/estimation/kernels.h"
@@ -45,7 +45,7 @@ std::vector<double> wcov;
 [[noreturn]] void notpositive(const char* level) {
   std::printf("%s", level);
   std::printf("Weights must be positive!\n");
-  fatalexit(100);
+  fatalexit(kExitMessage);
 }
 
 // Divides the n values by their mean; a zero (or non-finite) mean is a set of weights that
@@ -135,7 +135,7 @@ void setweights() {
     checkinterrupt();
     if (k < 0 || !sameunitid(id3, level3tableid(k))) {
       ++k;
-      if (k >= K) fatalexit(100, "The mdm file " + runfiles.mdmname + " has more level-3 units than its header.");
+      if (k >= K) fatalexit(kExitMessage, "The mdm file " + runfiles.mdmname + " has more level-3 units than its header.");
       if (w2) {
         // The mean of the level-2 weight over the units of k that keep a record: this block and
         // the following blocks of the same level-3 ID, read ahead.
@@ -172,7 +172,7 @@ void setweights() {
       std::printf("\nUnable to do only level-1 and level-3 weights.\n");
       std::printf("To run the analysis VEQ3 must be able to compute W(i|jk), W(j|k) and W(k).\n");
       std::printf("We cannot compute these three quantities based on the information provided.\n");
-      fatalexit(100);
+      fatalexit(kExitMessage);
     }
     nl2[static_cast<size_t>(k)] += 1;
     unitk.push_back(k);
@@ -312,8 +312,8 @@ void weightedpass(double sigma2) {
   std::vector<double> Tpi(static_cast<size_t>(P) * P), Tbi(static_cast<size_t>(Q) * Q);
   double ld = 0.0;
   wcov.assign(static_cast<size_t>(F) * F, 0.0);
-  if (!invsym(P, est.taupi.data(), Tpi.data(), &ld)) fatalexit(12, "tau(pi)");
-  if (!invsym(Q, est.taubeta.data(), Tbi.data(), &ld)) fatalexit(12, "tau(beta)");
+  if (!invsym(P, est.taupi.data(), Tpi.data(), &ld)) fatalexit(kExitNotInvertible, "tau(pi)");
+  if (!invsym(Q, est.taubeta.data(), Tbi.data(), &ld)) fatalexit(kExitNotInvertible, "tau(beta)");
   std::vector<double> Sig(static_cast<size_t>(F) * F, 0.0), Y(wp.A0);
   std::vector<double> T(static_cast<size_t>(F) * Q), U(static_cast<size_t>(Q) * Q), m(static_cast<size_t>(F) * F),
       E(static_cast<size_t>(F) * Q), H(static_cast<size_t>(F) * Q), D(static_cast<size_t>(Q) * Q);
@@ -342,7 +342,7 @@ void weightedpass(double sigma2) {
       const double w2 = wp.w2[static_cast<size_t>(j)];
       const double* C = l2store.c(j);
       for (int i = 0; i < P * P; ++i) M[i] = C[i] + sigma2 * Tpi[i];
-      if (!invsym(P, M.data(), Mj.data(), &ld)) fatalexit(kExit3CovComp);
+      if (!invsym(P, M.data(), Mj.data(), &ld)) fatalexit(kExitCovComp);
       const double* CA = l2store.ca(j);
       const double* CAW = l2store.caw(j);
       mm(P, P, Q, Mj.data(), CA, HCA.data());
@@ -391,7 +391,7 @@ void weightedpass(double sigma2) {
       mmt(Q, P, Q, IT.data(), I.data(), QQ.data());
       for (size_t i = 0; i < U.size(); ++i) U[i] += a * QQ[i];
     }
-    if (!invsym(Q, Dk.data(), Dki.data(), &ld)) fatalexit(kExit3CovComp);
+    if (!invsym(Q, Dk.data(), Dki.data(), &ld)) fatalexit(kExitCovComp);
     const double b = w3 * s4;
     mm(F, Q, Q, E.data(), Dki.data(), Rk.data());
     // 7. b (Rk TauBeta^-1 Rk' + m - (T Rk' + Rk T') + Rk U Rk').

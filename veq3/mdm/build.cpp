@@ -185,7 +185,7 @@ struct LevelReader {
   LevelReader(int lv, int ni, int nv) : level(lv), nids(ni), nvals(nv), values(static_cast<size_t>(nv) + 1, 0.0) {}
   int next() {
     RecordReaderN rd = recordreadern(createsettings.rawkind);
-    if (!rd) fatalexit(100, std::string("Reading ") + kindname(createsettings.rawkind) + " raw files is not available.");
+    if (!rd) fatalexit(kExitMessage, std::string("Reading ") + kindname(createsettings.rawkind) + " raw files is not available.");
     rawreaders.sasidtrunc = 1;
     std::memcpy(ids.s[0], blankname.c, 13);
     std::memcpy(ids.s[1], blankname.c, 13);
@@ -202,7 +202,7 @@ struct LevelReader {
   }
   [[noreturn]] void refuse(const std::string& what) const {
     std::printf("\nLevel-%d file, record %ld: %s is not a finite number\n", level + 1, nread, what.c_str());
-    fatalexit(100);
+    fatalexit(kExitMessage);
   }
 };
 
@@ -261,14 +261,14 @@ void readlevelgroup(Level3Table& t, int n3, FILE* sts) {
     if (!t.ids.empty() && cmpid(numeric, rd.ids.s[0], t.ids.back().s[0]) < 0) {
       both(sts, strfmt("\nThe level-%d file is not sorted!\n", 3));
       both(sts, "ID " + showid(numeric, rd.ids.s[0], false) + "\n");
-      fatalexit(100);
+      fatalexit(kExitMessage);
     }
     t.ids.push_back(rd.ids);
     t.rows.insert(t.rows.end(), rd.values.begin(), rd.values.begin() + n3);
   }
   if (r == 10) {
     std::printf("problem at line %ld\n", static_cast<long>(t.ids.size()));
-    fatalexit(100);
+    fatalexit(kExitMessage);
   }
   closeraw(kL3File);
   if (createsettings.rawkind == kRawAscii) return;
@@ -350,15 +350,15 @@ void makemdm() {
   const int n3 = buildnvars(kL3File);
   if (n2 == 0) {
     std::printf("You must select at least one level-2 variable!\n");
-    fatalexit(100);
+    fatalexit(kExitMessage);
   }
   if (n3 == 0) {
     std::printf("You must select at least one level-3 variable!\n");
-    fatalexit(100);
+    fatalexit(kExitMessage);
   }
   if (cs.mdmname.empty()) {
     std::printf("No MDM file name was given!\n");
-    fatalexit(100);
+    fatalexit(kExitMessage);
   }
   // An output that is one of the inputs would be destroyed before it is read.
   for (const auto& rf : cs.raw) refusesamefile(cs.mdmname, rf.fname);
@@ -389,7 +389,7 @@ void makemdm() {
     if (have && cmppair(numeric, p, last) < 0) {
       both(sts, strfmt("\nThe level-%d file is not sorted!\n", level));
       both(sts, "ID " + showid(numeric, p.s[0], false) + " " + showid(numeric, p.s[1], false) + "\n");
-      fatalexit(100);
+      fatalexit(kExitMessage);
     }
     last = p;
     have = true;
@@ -470,7 +470,7 @@ void makemdm() {
       for (size_t v = 0; v < nv; ++v) k += records[rr * nv + v] == missingval ? 1 : 0;
       if (k > 0 && !cs.missingflag) {
         both(sts, strfmt("\nThere are missing data at level-%d. Unable to continue.\n", 1));
-        fatalexit(100);
+        fatalexit(kExitMessage);
       }
       if (k == n1 || (k > 0 && cs.deletenow)) {
         records.erase(records.begin() + static_cast<std::ptrdiff_t>(rr * nv),
@@ -513,7 +513,7 @@ void makemdm() {
         if (std::fwrite(block.data(), 1, block.size(), scratch) != block.size()) fatalexit(kExitDiskFull);
         N1 += static_cast<long>(nrec);
         N2 += 1;
-        if (N1 > 2147483647L) fatalexit(100, "More than 2147483647 level-1 records cannot be kept in an MDM file.");
+        if (N1 > 2147483647L) fatalexit(kExitMessage, "More than 2147483647 level-1 records cannot be kept in an MDM file.");
       }
     } else {
       // 8.6 A unit without records.
@@ -524,7 +524,7 @@ void makemdm() {
   // 9. Nothing to write.
   if (N2 == 0) {
     std::fputs("No groups left for analysis\n", sts);
-    fatalexit(100);
+    fatalexit(kExitMessage);
   }
   // 10. Level-3 units without level-2 units leave the table.
   {

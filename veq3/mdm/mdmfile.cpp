@@ -23,7 +23,7 @@ struct Reader {
   FILE* fp;
   const std::string& name;
   void bytes(void* p, size_t n) {
-    if (n && std::fread(p, 1, n, fp) != n) fatalexit(4, name);
+    if (n && std::fread(p, 1, n, fp) != n) fatalexit(kExitEof, name);
   }
   int32_t i32() {
     unsigned char b[4];
@@ -61,7 +61,7 @@ struct Reader {
 };
 
 [[noreturn]] void badcounts(const std::string& name, const char* what) {
-  fatalexit(100, std::string("The mdm file ") + name + " is damaged: " + what + ".");
+  fatalexit(kExitMessage, std::string("The mdm file ") + name + " is damaged: " + what + ".");
 }
 
 long filesize(FILE* fp) {
@@ -80,12 +80,12 @@ void readmdmheaderfrom(FILE* fp, const std::string& name) {
   char magic[6];
   if (std::fread(magic, 1, 6, fp) != 6 || std::memcmp(magic, kMdm3Magic, 6) != 0) {
     std::printf("Not a valid mdm file.\n");
-    fatalexit(100);
+    fatalexit(kExitMessage);
   }
   const double version = r.f32();
   if (!(version > 5.309)) {
     std::printf("Sorry, you will have to remake this ssm file.\n");
-    fatalexit(100);
+    fatalexit(kExitMessage);
   }
   counts = LevelCounts{};
   mdm = MdmHeaderData{};
@@ -118,7 +118,7 @@ void readmdmheaderfrom(FILE* fp, const std::string& name) {
                       8.0 * (counts.n1 + counts.n2 + counts.n3) + static_cast<double>(counts.N3) * idlen +
                       8.0 * counts.N3 * counts.n3 + static_cast<double>(counts.N2) * (4 + 2 * idlen + 8.0 * counts.n2) +
                       8.0 * counts.N1 * counts.n1;
-  if (size >= 0 && need > static_cast<double>(size)) fatalexit(4, name);
+  if (size >= 0 && need > static_cast<double>(size)) fatalexit(kExitEof, name);
   const char* intercept[3] = {"INTRCPT1", "INTRCPT2", "INTRCPT3"};
   for (int l = 0; l < 3; ++l) {
     mdm.names[l].assign(static_cast<size_t>(n[l]) + 1, blankname);

@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
 #include "veq3/model/runstate.h"
 
 namespace veq3 {
 
 constexpr char kMdm3Magic[6] = {'S', 'S', 'V', 'E', 'Q', '3'};
 constexpr int kMdm3PathLen = 260;
-constexpr float kMdm3Version = 7.01f;
+constexpr float kMdm3Version = veq::kVersionFloat;
 
 // One unit ID: numeric (8 bytes in the file) or character (13 bytes, at most 12 characters).
 struct UnitId {
@@ -41,7 +42,7 @@ int readunitblockfrom(FILE* fp, const std::string& name, int n1, int* count, int
 int readunitblock(int n1, int* count, int readmeans, double* means, double* records, double* level2values,
                   UnitId* level3id, UnitId* level2id);
 
-// Writes the header from counts and mdm with the given version (7.01 for the build).
+// Writes the header from counts and mdm with the given version (kMdm3Version for the build).
 void writemdmheader(FILE* fp, float version = kMdm3Version);
 // Writes one unit block (means only when means is not null).
 void writeunitblock(FILE* fp, int n1, int count, const double* means, const double* records,

@@ -20,7 +20,7 @@
 #include "common/rawdata/stattransfer.h"
 #include "common/scratch.h"
 #include "common/strfmt.h"
-#include "veq3/driver/exitcodes.h"
+#include "veq3/model/exitcodes.h"
 #include "veq3/mdm/template.h"
 #include "veq3/model/runstate.h"
 
@@ -58,7 +58,7 @@ void askascii(int level) {
   rf.nvars = static_cast<int>(asklong(
       strfmt("\nInput number of level-%1d variables (not including the character ID): ", level + 1).c_str(), 1, 1000));
   for (int tries = 0;; ++tries) {
-    if (tries >= kMaxAnswers) fatalexit(kExit3NoResponse);
+    if (tries >= kMaxAnswers) fatalexit(kExitNoResponse);
     say(level < 2 ? "The first A field must be a character level-3 id, the second, the level-2 id\n"
                   : "The first A field must be a character level-3 id\n");
     say(strfmt(" Input format of level-%1d file: ", level + 1));
@@ -78,7 +78,7 @@ void askascii(int level) {
 void askfilename(int level) {
   RawFileState& rf = createsettings.raw[level];
   for (int tries = 0;; ++tries) {
-    if (tries >= kMaxAnswers) fatalexit(kExit3NoResponse);
+    if (tries >= kMaxAnswers) fatalexit(kExitNoResponse);
     say(strfmt("\nInput name of level-%1d file: ", level + 1));
     const std::string f = answer();
     if (f.size() > kFileNameMax) continue;
@@ -99,7 +99,7 @@ void askstfile(int level) {
   if (a.empty()) {
     // The picker is asked again after a cancel, but not without end: input may be exhausted.
     for (int tries = 0;; ++tries) {
-      if (tries >= kMaxAnswers) fatalexit(kExit3NoResponse);
+      if (tries >= kMaxAnswers) fatalexit(kExitNoResponse);
       std::string keyword, path;
       int code = -1;
       if (stfiledialog(keyword, &code, path, strfmt("Choose Level-%d File", level + 1).c_str())) {
@@ -112,11 +112,11 @@ void askstfile(int level) {
     std::string name, keyword;
     if (!stsplitname(a, name, keyword)) {
       say("\nMust specify Stat/Transfer file type!\n");
-      fatalexit(100);
+      fatalexit(kExitMessage);
     }
     if (name.size() > kFileNameMax) {
       say(strfmt("\nThe file name is longer than %d characters!\n", static_cast<int>(kFileNameMax)));
-      fatalexit(100);
+      fatalexit(kExitMessage);
     }
     rf.fname = name;
     cs.stkeyword = keyword;
@@ -133,7 +133,7 @@ void asciinames(int level) {
   say("\n");
   for (int v = 1; v <= rf.nvars; ++v) {
     for (int empty = 0;; ++empty) {
-      if (empty > kMaxEmptyNames) fatalexit(kExit3NoResponse);
+      if (empty > kMaxEmptyNames) fatalexit(kExitNoResponse);
       say(strfmt("Enter 8 character name for level-%d variable number %d: ", level + 1, v));
       const std::string a = answer();
       if (a.empty()) {
@@ -195,7 +195,7 @@ void rawdatadialog() {
         {systat ? " What variable is the level-2 ID?" : " What variable is the level-2 ID?", -2}};
     const std::vector<IdFieldSpec> one(both.begin(), both.begin() + 1);
     for (int level = 0; level < 3; ++level) {
-      const std::vector<int> order = pickvariables(level, level < 2 ? both : one, level == 0, kExit3NoResponse);
+      const std::vector<int> order = pickvariables(level, level < 2 ? both : one, level == 0, kExitNoResponse);
       auto& list = mdm.names[level];
       list.resize(1);
       for (int k : order) list.push_back(makename(cs.raw[level].vars[static_cast<size_t>(k)].name, 8));
@@ -222,7 +222,7 @@ void rawdatadialog() {
       }
     }
     for (int tries = 0;; ++tries) {
-      if (tries >= kMaxAnswers) fatalexit(kExit3NoResponse);
+      if (tries >= kMaxAnswers) fatalexit(kExitNoResponse);
       say("Do you want to delete the missing data now, or at analysis time?\n (Enter \"now\" or \"analysis\")\n");
       const std::string a = answer();
       const char c = a.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(a[0])));
@@ -236,7 +236,7 @@ void rawdatadialog() {
   // 9. The MDM file.
   cs.mdmname.clear();
   for (int tries = 0;; ++tries) {
-    if (tries >= kMaxAnswers) fatalexit(kExit3NoResponse);
+    if (tries >= kMaxAnswers) fatalexit(kExitNoResponse);
     say("\nEnter name of MDM file: ");
     const std::string a = answer();
     if (!a.empty() && a.size() <= kFileNameMax) {

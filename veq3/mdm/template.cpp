@@ -35,7 +35,7 @@ constexpr size_t kFileNameMax = 259;
 [[noreturn]] void refuse(const std::string& msg) {
   std::printf("%s", msg.c_str());
   std::fflush(stdout);
-  fatalexit(100);
+  fatalexit(kExitMessage);
 }
 
 using veq::haskey;
@@ -237,7 +237,7 @@ void readmdmtemplate(const std::string& name) {
   templatelineno = 0;
   if (!nextline(fp, line) || !haskey(line, kHeader)) {
     std::printf("%s does not seem to be a %s mdm template file!\n", name.c_str(), "VEQ3");
-    fatalexit(100);
+    fatalexit(kExitMessage);
   }
 
   // 3. Keyword lines.
@@ -314,7 +314,7 @@ void readmdmtemplate(const std::string& name) {
       if (f.size() > kFormatMax)
         refuse("The level-" + std::to_string(level + 1) + " format is longer than " + std::to_string(kFormatMax) +
                " characters!\n");
-      if (cs.rawkind == kRawAscii && !checkformat(f.c_str())) fatalexit(100);
+      if (cs.rawkind == kRawAscii && !checkformat(f.c_str())) fatalexit(kExitMessage);
       cs.raw[level].format = f;
     } else if (haskey(line, "L1FNAME:") || haskey(line, "L2FNAME:") || haskey(line, "L3FNAME:")) {
       if (cs.rawkind <= 0) refuse("Must specify raw data type before input file name!\n");

@@ -7,7 +7,7 @@
 #include "common/fatal.h"
 #include "common/modelhelpers.h"
 #include "common/strfmt.h"
-#include "veq3/driver/exitcodes.h"
+#include "veq3/model/exitcodes.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
 
@@ -48,7 +48,7 @@ int takerecord(TermRecord* table, int size) {
       return i;
     }
   std::printf("Model is too big for the program!\n");
-  veq::fatalexit(100);
+  veq::fatalexit(veq::kExitMessage);
 }
 
 std::vector<int> packmarks(const std::vector<int>& marks) {
@@ -178,7 +178,7 @@ void postprocess() {
   if (settings.ncongroups > 0) {
     settings.constraintcodes.resize(static_cast<size_t>(G), 0);
     constraintmatrix();
-    if (G - derived.ndropped < 1) veq::fatalexit(kExit3NoFixed);
+    if (G - derived.ndropped < 1) veq::fatalexit(kExitNoFixed);
   }
 }
 

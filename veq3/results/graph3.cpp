@@ -10,6 +10,7 @@
 #include "common/interrupt.h"
 #include "common/outfiles.h"
 #include "common/runinit.h"
+#include "common/version.h"
 
 namespace veq3 {
 
@@ -106,7 +107,7 @@ void writegraphfile3(const std::string& path, const GraphInput3& in) {
   FILE* fp = veq::openoutput(path, "wb");
   size_t n = in.gamma.size();
   veq::put_bytes(fp, "GRVEQ3", 6);
-  veq::put_f32(fp, 7.01f);
+  veq::put_f32(fp, veq::kVersionFloat);
   veq::put_i32(fp, static_cast<int32_t>(n));
   if (in.nonlinear) {
     putvec(fp, in.gammapql, n);

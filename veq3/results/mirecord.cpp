@@ -53,7 +53,7 @@ void writeimputationrecord(FILE* fp) {
   put_i32(fp, est.chiunits3);
   doubles(est.chisq1, P);
   doubles(est.chisq2, Q);
-  if (std::fflush(fp) != 0) fatalexit(5);
+  if (std::fflush(fp) != 0) fatalexit(kExitDiskFull);
 }
 
 }  // namespace veq3

@@ -74,7 +74,7 @@ void pqlseriesmark() {
 
 void pqlseriesrewind() {
   FILE* sf = seriesstate();
-  if (sf && kept.seriesstart >= 0 && std::fseek(sf, kept.seriesstart, SEEK_SET) != 0) fatalexit(5);
+  if (sf && kept.seriesstart >= 0 && std::fseek(sf, kept.seriesstart, SEEK_SET) != 0) fatalexit(kExitDiskFull);
 }
 
 void pqlpopavgrecord() {
@@ -92,7 +92,7 @@ void pqlpopavgrecord() {
     if (!rob.empty()) rob[0] = missingval;
   }
   doubles(rob, F * F);
-  if (std::fflush(sf) != 0) fatalexit(5);
+  if (std::fflush(sf) != 0) fatalexit(kExitDiskFull);
 }
 
 }  // namespace veq3

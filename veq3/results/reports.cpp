@@ -768,7 +768,7 @@ void writevcvfiles(const char* mode) {
   };
   auto close = [&](FILE* fp) {
     if (append) {
-      if (std::fclose(fp) != 0) fatalexit(5);
+      if (std::fclose(fp) != 0) fatalexit(kExitDiskFull);
     } else {
       closeoutput(fp);
     }

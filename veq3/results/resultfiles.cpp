@@ -67,7 +67,7 @@ std::vector<double> analysisrecords(const GraphMdmBlock3& b) {
 std::vector<GraphMdmBlock3> readblocks() {
   const int n1 = counts.n1, n2 = counts.n2;
   FILE* fp = runfiles.mdmfile;
-  if (!fp) veq::fatalexit(100, "The mdm file " + runfiles.mdmname + " is not open.");
+  if (!fp) veq::fatalexit(veq::kExitMessage, "The mdm file " + runfiles.mdmname + " is not open.");
   std::fseek(fp, mdm.datastart, SEEK_SET);
   std::vector<double> means(std::max(1, n1)), recs(static_cast<size_t>(std::max(1, mdm.maxunitsize)) * std::max(1, n1)),
       l2v(std::max(1, n2));

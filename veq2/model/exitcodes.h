@@ -1,0 +1,103 @@
+// VEQ2's exit codes and their messages. Codes 0-10 and 100 mean the same in every program and
+// are named in common/fatal.h; 11-20 are VEQ2's own.
+#pragma once
+#include "common/fatal.h"
+
+namespace veq2 {
+
+using veq::ExitCodeEntry;
+using veq::ExitLine;
+using veq::ExitTo;
+
+enum Veq2ExitCode : int {
+  kExitFixedSingular = 11,
+  kExitNotInvertible = 12,
+  kExitZeroWeights = 13,
+  kExitCovComp = 14,
+  kExitNoResponse = 15,
+  kExitStartValues = 16,
+  kExitUserStop = 17,
+  kExitNoSigma2Df = 18,
+  kExitNoFixed = 19,
+  kExitL1WeightSingular = 20,
+};
+
+namespace exitlines {
+inline constexpr ExitLine kEmptyFile[] = {{0, " %s is an empty file\n"}};
+inline constexpr ExitLine kNoUnits[] = {{0, " No more level-%s groups left for analysis!\n"}};
+inline constexpr ExitLine kNoMemory[] = {{0, " Out of memory. Please run a smaller problem\n"}};
+inline constexpr ExitLine kEof[] = {{0, " Unexpected end of file on read\n"}};
+inline constexpr ExitLine kDiskFull[] = {{0, " Unable to write. Full disk?\n"}};
+inline constexpr ExitLine kTempFile[] = {{0, " Unable to open temp file\n"}};
+inline constexpr ExitLine kFormat[] = {{0, " Data do not match format at:\n%s\n"}};
+inline constexpr ExitLine kCmdFile[] = {{0, " Error in command file at line %s\n"}};
+inline constexpr ExitLine kNoFile[] = {{0, "%s does not exist\n"}};
+inline constexpr ExitLine kL1Order[] = {{0, "Level 1 variables must be specified in the order given in the mdm file\n"}};
+inline constexpr ExitLine kFixedSingular[] = {
+    {0, "There is a problem in the fixed portion of the model.  A near singularity is"},
+    {0, "likely.  Possible sources are a collinearity or multicollinearity among the"},
+    {0, "predictors.  We suggest that you examine a correlation matrix among the fixed"},
+    {0, "effect predictors."}};
+inline constexpr ExitLine kNotInvertible[] = {{0, "Matrix %s is not invertible. Unable to continue"}};
+inline constexpr ExitLine kZeroWeights[] = {{0, "Sum of level-%1.1s weights is zero. Unable to continue\n"}};
+inline constexpr ExitLine kCovComp[] = {
+    {0, "%P is unable to estimate covariance components for the model specified. It is"},
+    {0, "likely that either:"},
+    {4, "1. one or more of the variance components is very close to zero and the"},
+    {7, "reliability of the associated random effect is also close to zero, or"},
+    {4, "2. there is a collinearity or multicollinearity among the random effects. In"},
+    {7, "this case, the estimated correlations among the random effects would"},
+    {7, "be close to 1.0, or"},
+    {4, "3. one or more of the OLS level-1 regressions produced extreme values."},
+    {7, "Review the OLS estimates for all groups. If this is the source of the"},
+    {7, "problem, use the fixtau=5 option to manually reset the tau(0) matrix."},
+    {-1, ""},
+    {0, "The model should be respecified.  One (or more) of the random effects must be\n"},
+    {0, "either deleted from the model or treated as fixed."}};
+inline constexpr ExitLine kNoResponse[] = {{0, "Unable to get a proper response\n"}};
+inline constexpr ExitLine kStartValues[] = {
+    {0, "%P is unable to compute starting values based on the specified model."},
+    {0, "Every level-1 predictor matrix is near singular."},
+    {0, "1) Center one or more level-1 predictors."},
+    {0, "2) One (or more) of the random effects should be either deleted from the model"},
+    {0, "   or treated as fixed."}};
+inline constexpr ExitLine kUserStop[] = {{0, "Program interrupted by user\n"}};
+inline constexpr ExitLine kNoSigma2Df[] = {
+    {0, "There are no degrees of freedom to estimate sigma_squared. Set %S"},
+    {0, "to a constant, or delete one or more of the random effects from the model."}};
+inline constexpr ExitLine kNoFixed[] = {{0, "There are no fixed effects!!\n"}};
+inline constexpr ExitLine kL1WeightSingular[] = {
+    {0, "The level-1 weight matrix is near singular.  You may wish to simplify the"},
+    {0, "model by:"},
+    {0, "a) reducing the number of categories;"},
+    {0, "b) reducing the number of random effects."}};
+}  // namespace exitlines
+
+// Every code VEQ2 ends with: {code, name, where the message goes, message}.
+inline constexpr ExitCodeEntry kExitTable[] = {
+    {veq::kExitOk, "kExitOk", ExitTo::kCaller, {}},
+    {veq::kExitEmptyFile, "kExitEmptyFile", ExitTo::kConsole, exitlines::kEmptyFile},
+    {veq::kExitNoUnits, "kExitNoUnits", ExitTo::kConsole, exitlines::kNoUnits},
+    {veq::kExitNoMemory, "kExitNoMemory", ExitTo::kConsole, exitlines::kNoMemory},
+    {veq::kExitEof, "kExitEof", ExitTo::kConsole, exitlines::kEof},
+    {veq::kExitDiskFull, "kExitDiskFull", ExitTo::kConsole, exitlines::kDiskFull},
+    {veq::kExitTempFile, "kExitTempFile", ExitTo::kConsole, exitlines::kTempFile},
+    {veq::kExitFormat, "kExitFormat", ExitTo::kConsole, exitlines::kFormat},
+    {veq::kExitCmdFile, "kExitCmdFile", ExitTo::kConsole, exitlines::kCmdFile},
+    {veq::kExitNoFile, "kExitNoFile", ExitTo::kConsole, exitlines::kNoFile},
+    {veq::kExitL1Order, "kExitL1Order", ExitTo::kConsole, exitlines::kL1Order},
+    {kExitFixedSingular, "kExitFixedSingular", ExitTo::kListing, exitlines::kFixedSingular},
+    {kExitNotInvertible, "kExitNotInvertible", ExitTo::kListing, exitlines::kNotInvertible},
+    {kExitZeroWeights, "kExitZeroWeights", ExitTo::kConsole, exitlines::kZeroWeights},
+    {kExitCovComp, "kExitCovComp", ExitTo::kListing, exitlines::kCovComp},
+    {kExitNoResponse, "kExitNoResponse", ExitTo::kConsole, exitlines::kNoResponse},
+    {kExitStartValues, "kExitStartValues", ExitTo::kListing, exitlines::kStartValues},
+    {kExitUserStop, "kExitUserStop", ExitTo::kConsole, exitlines::kUserStop},
+    {kExitNoSigma2Df, "kExitNoSigma2Df", ExitTo::kListing, exitlines::kNoSigma2Df},
+    {kExitNoFixed, "kExitNoFixed", ExitTo::kConsole, exitlines::kNoFixed},
+    {kExitL1WeightSingular, "kExitL1WeightSingular", ExitTo::kListing, exitlines::kL1WeightSingular},
+    {veq::kExitMessage, "kExitMessage", ExitTo::kCaller, {}},
+};
+static_assert(veq::distinctexits(kExitTable));
+
+}  // namespace veq2
