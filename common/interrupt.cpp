@@ -141,9 +141,10 @@ void checkinterrupt() {
   if (sig == 0) return;
   pendingsignal = 0;
   if (const char* msg = breakmessage(sig)) {
-    std::printf("%s\n", msg);
-    // The partial listing or statistics file says why it stops where it does.
+    // The partial listing or statistics file says why it stops where it does; a listing
+    // message is shown on the console as well.
     if (outfile && outfile != stdout) listingmessage({{0, msg}});
+    else std::printf("%s\n", msg);
     if (runrecord) std::fprintf(runrecord, "%s\n", msg);
   }
   fatalexit(kExitMessage);
