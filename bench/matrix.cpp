@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "common/matcheck.h"
-#include "common/matrix.h"
-#include "common/runinit.h"
+#include "common/linalg/matcheck.h"
+#include "common/linalg/matrix.h"
+#include "common/run/runinit.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/fatal.h"
+#include "common/run/fatal.h"
 #include "common/rawdata/asciiformat.h"
 #include "common/rawdata/rawfile.h"
 

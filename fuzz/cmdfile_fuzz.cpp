@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/fatal.h"
-#include "common/names.h"
-#include "common/outfiles.h"
-#include "common/output.h"
+#include "common/run/fatal.h"
+#include "common/io/names.h"
+#include "common/io/outfiles.h"
+#include "common/report/output.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/driver/postprocess.h"
 #include "veq2/model/runstate.h"

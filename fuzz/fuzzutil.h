@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "common/fatal.h"
+#include "common/run/fatal.h"
 #include "common/rawdata/rawreaders.h"
 
 namespace fuzzutil {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/fatal.h"
+#include "common/run/fatal.h"
 #include "veq2/mdm/mdmfile.h"
 #include "veq2/mdm/mdmstate.h"
 

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/fatal.h"
-#include "common/outfiles.h"
+#include "common/run/fatal.h"
+#include "common/io/outfiles.h"
 #include "common/rawdata/rawfile.h"
 #include "common/rawdata/rawreaders.h"
-#include "common/scratch.h"
+#include "common/run/scratch.h"
 #include "veq2/driver/entry.h"
 #include "veq2/driver/steps.h"
 #include "veq2/mdm/mdmstate.h"

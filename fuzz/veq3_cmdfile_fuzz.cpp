@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "common/fatal.h"
-#include "common/names.h"
+#include "common/run/fatal.h"
+#include "common/io/names.h"
 #include "veq3/cmdfile/readcmd.h"
 #include "veq3/cmdfile/writecmd.h"
 #include "veq3/model/modelspec.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/fatal.h"
+#include "common/run/fatal.h"
 #include "veq3/mdm/mdmfile.h"
 #include "veq3/model/runstate.h"
 

@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/fatal.h"
-#include "common/outfiles.h"
+#include "common/run/fatal.h"
+#include "common/io/outfiles.h"
 #include "common/rawdata/rawfile.h"
 #include "common/rawdata/rawreaders.h"
-#include "common/scratch.h"
+#include "common/run/scratch.h"
 #include "veq3/mdm/build.h"
 #include "veq3/mdm/template.h"
 #include "veq3/model/runstate.h"

@@ -13,7 +13,7 @@ found=$(find "${folders[@]}" -type d -name tests -prune -o -type f \( -name '*.c
     'while (/\b(fatalexit|finishrun)\s*\(\s*-?\d/g) { my $l = 1 + (substr($_, 0, $-[0]) =~ tr/\n//); print "$ARGV:$l: $1 with a bare code\n"; }')
 if [ -n "$found" ]; then
   echo "$found"
-  echo "Call exits by the names of the program's exit table (common/fatal.h, <program>/model/exitcodes.h)."
+  echo "Call exits by the names of the program's exit table (common/run/fatal.h, <program>/model/exitcodes.h)."
   exit 1
 fi
 echo "every exit is called by name"

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "common/output.h"
+#include "common/report/output.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
 #include "veq3/nonlinear/agq.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "common/smallmat.h"
+#include "common/linalg/smallmat.h"
 
 namespace veq {
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "common/fatal.h"
-#include "common/output.h"
+#include "common/run/fatal.h"
+#include "common/report/output.h"
 
 namespace veq {
 

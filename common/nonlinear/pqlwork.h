@@ -1,6 +1,6 @@
 // Checks and limits of the penalized quasi-likelihood working data that every program applies
 // record by record (Bernoulli, binomial and Poisson outcomes); the per-record formulas are in
-// common/pqlrules.h.
+// common/stats/pqlrules.h.
 #pragma once
 #include <string>
 

@@ -9,12 +9,12 @@
 #include <cstring>
 #include <string>
 
-#include "common/fatal.h"
-#include "common/interrupt.h"
-#include "common/names.h"
+#include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "common/io/names.h"
 #include "common/rawdata/rawfile.h"
 #include "common/rawdata/rawreaders.h"
-#include "common/runinit.h"
+#include "common/run/runinit.h"
 
 namespace veq {
 

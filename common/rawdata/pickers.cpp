@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/fatal.h"
-#include "common/prompt.h"
+#include "common/run/fatal.h"
+#include "common/run/prompt.h"
 #include "common/rawdata/rawfile.h"
 #include "common/rawdata/rawreaders.h"
 

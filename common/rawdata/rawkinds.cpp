@@ -2,14 +2,14 @@
 
 #include <cstring>
 
-#include "common/fatal.h"
+#include "common/run/fatal.h"
 #include "common/rawdata/rawreaders.h"
 #include "common/rawdata/sasxport.h"
 #include "common/rawdata/spss.h"
 #include "common/rawdata/stata.h"
 #include "common/rawdata/stattransfer.h"
 #include "common/rawdata/systat.h"
-#include "common/runinit.h"
+#include "common/run/runinit.h"
 
 namespace veq {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "common/rawdata/stattransfer.h"
-#include "common/runinit.h"
+#include "common/run/runinit.h"
 
 namespace veq {
 

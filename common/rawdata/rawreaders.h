@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/names.h"
+#include "common/io/names.h"
 
 namespace veq {
 

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/fatal.h"
-#include "common/prompt.h"
-#include "common/runinit.h"
+#include "common/run/fatal.h"
+#include "common/run/prompt.h"
+#include "common/run/runinit.h"
 
 namespace veq {
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "common/binio.h"
-#include "common/fatal.h"
-#include "common/runinit.h"
+#include "common/io/binio.h"
+#include "common/run/fatal.h"
+#include "common/run/runinit.h"
 
 namespace veq {
 

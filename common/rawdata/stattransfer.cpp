@@ -12,9 +12,9 @@
 #include <sstream>
 #include <vector>
 
-#include "common/fatal.h"
-#include "common/prompt.h"
-#include "common/runinit.h"
+#include "common/run/fatal.h"
+#include "common/run/prompt.h"
+#include "common/run/runinit.h"
 
 namespace veq {
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "common/binio.h"
-#include "common/fatal.h"
-#include "common/interrupt.h"
-#include "common/runinit.h"
+#include "common/io/binio.h"
+#include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "common/run/runinit.h"
 
 namespace veq {
 

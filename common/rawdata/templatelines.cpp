@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/fatal.h"
+#include "common/run/fatal.h"
 #include "common/rawdata/asciiformat.h"
 
 namespace veq {

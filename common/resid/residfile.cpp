@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "common/binio.h"
-#include "common/outfiles.h"
-#include "common/runinit.h"
-#include "common/statfiles.h"
-#include "common/strfmt.h"
-#include "common/version.h"
+#include "common/io/binio.h"
+#include "common/io/outfiles.h"
+#include "common/run/runinit.h"
+#include "common/io/statfiles.h"
+#include "common/report/strfmt.h"
+#include "common/run/version.h"
 
 namespace veq {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "common/fatal.h"
-#include "common/names.h"
+#include "common/run/fatal.h"
+#include "common/io/names.h"
 #include "common/rawdata/rawfile.h"
-#include "common/runinit.h"
+#include "common/run/runinit.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "common/matcheck.h"
-#include "common/categories.h"
+#include "common/linalg/matcheck.h"
+#include "common/stats/categories.h"
 
 namespace {
 

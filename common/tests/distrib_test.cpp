@@ -1,6 +1,6 @@
 // Distribution and special functions against R (tests/data/common/distrib_reference.txt, made by
 // tools/common/distrib_reference.R) and against closed forms.
-#include "common/distrib.h"
+#include "common/stats/distrib.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "common/output.h"
+#include "common/report/output.h"
 
 namespace veq {
 namespace {

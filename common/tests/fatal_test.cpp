@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string>
 
-#include "common/fatal.h"
-#include "common/output.h"
-#include "common/runinit.h"
+#include "common/run/fatal.h"
+#include "common/report/output.h"
+#include "common/run/runinit.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/glht.h"
+#include "common/stats/glht.h"
 #include "common/tests/refdata.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "common/fatal.h"
-#include "common/interrupt.h"
-#include "common/runinit.h"
+#include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "common/run/runinit.h"
 #include "tests/support/testsupport.h"
 
 namespace {

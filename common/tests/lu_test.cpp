@@ -1,5 +1,5 @@
 // LU inverse and solve against R (solve, determinant) and the closed-form cases.
-#include "common/lu.h"
+#include "common/linalg/lu.h"
 
 #include <gtest/gtest.h>
 

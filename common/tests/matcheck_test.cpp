@@ -1,7 +1,7 @@
 // Matrix checks and the symmetric inverse against R (eigen(symmetric = TRUE), determinant,
 // solve, leading minors) on positive definite, indefinite, singular and near-threshold
 // matrices, and the closed-form cases of each routine.
-#include "common/matcheck.h"
+#include "common/linalg/matcheck.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "common/fatal.h"
-#include "common/runinit.h"
+#include "common/run/fatal.h"
+#include "common/run/runinit.h"
 #include "common/tests/refdata.h"
 
 using namespace veq;

@@ -1,5 +1,5 @@
 // Matrix kit against base R (%*%, crossprod, tcrossprod, kronecker, row deletion) and closed forms.
-#include "common/matrix.h"
+#include "common/linalg/matrix.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/runinit.h"
+#include "common/run/runinit.h"
 #include "common/tests/refdata.h"
 
 using namespace veq;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/names.h"
+#include "common/io/names.h"
 
 namespace {
 

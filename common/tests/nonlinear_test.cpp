@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "common/fatal.h"
+#include "common/run/fatal.h"
 #include "common/nonlinear/agqplace.h"
 #include "common/nonlinear/agqsums.h"
 #include "common/nonlinear/pqlwork.h"

@@ -1,4 +1,4 @@
-#include "common/outfiles.h"
+#include "common/io/outfiles.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/fatal.h"
+#include "common/run/fatal.h"
 
 namespace {
 

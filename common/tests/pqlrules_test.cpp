@@ -1,5 +1,5 @@
 // The per-record rules of the PQL working data and the macro-iteration limit policy.
-#include "common/pqlrules.h"
+#include "common/stats/pqlrules.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "common/fatal.h"
-#include "common/prompt.h"
+#include "common/run/fatal.h"
+#include "common/run/prompt.h"
 #include "tests/support/testsupport.h"
 
 namespace {

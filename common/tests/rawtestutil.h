@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "common/fatal.h"
+#include "common/run/fatal.h"
 #include "common/rawdata/rawreaders.h"
-#include "common/runinit.h"
+#include "common/run/runinit.h"
 
 namespace rawtest {
 

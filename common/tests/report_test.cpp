@@ -1,5 +1,5 @@
 // Shared pieces of the listing in text and HTML mode, captured from a temporary file.
-#include "common/report.h"
+#include "common/report/report.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "common/runinit.h"
-#include "common/strfmt.h"
+#include "common/run/runinit.h"
+#include "common/report/strfmt.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/output.h"
-#include "common/runheader.h"
-#include "common/version.h"
+#include "common/report/output.h"
+#include "common/run/runheader.h"
+#include "common/run/version.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "common/fatal.h"
-#include "common/runinit.h"
-#include "common/scratch.h"
+#include "common/run/fatal.h"
+#include "common/run/runinit.h"
+#include "common/run/scratch.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Dictionaries of SPSS system files and Stata files, the seven-to-a-line group rule of SYSTAT
 // and SAS texts, and unique column names.
-#include "common/statfiles.h"
+#include "common/io/statfiles.h"
 
 #include <gtest/gtest.h>
 #include <readstat.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "common/binio.h"
-#include "common/runinit.h"
+#include "common/io/binio.h"
+#include "common/run/runinit.h"
 #include "tests/support/testsupport.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/distrib.h"
+#include "common/stats/distrib.h"
 #include "e2efixture.h"
 #include "runprog.h"
 #include "tests/support/testsupport.h"

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "common/fatal.h"
+#include "common/run/fatal.h"
 
 namespace veqtest {
 

@@ -1,4 +1,4 @@
-# Reference values for the distribution and special functions of common/distrib.cpp.
+# Reference values for the distribution and special functions of common/stats/distrib.cpp.
 # Run once from the repository root:  Rscript tools/common/distrib_reference.R
 # Writes tests/data/common/distrib_reference.txt: one case a line, "<kind> <arguments...> <value>".
 suppressPackageStartupMessages(library(statmod))

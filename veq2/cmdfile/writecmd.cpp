@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/fatal.h"
-#include "common/outfiles.h"
-#include "common/names.h"
-#include "common/output.h"
-#include "common/runinit.h"
-#include "common/scratch.h"
+#include "common/run/fatal.h"
+#include "common/io/outfiles.h"
+#include "common/io/names.h"
+#include "common/report/output.h"
+#include "common/run/runinit.h"
+#include "common/run/scratch.h"
 #include "veq2/cmdfile/cmdfile.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "common/fatal.h"
-#include "common/interrupt.h"
-#include "common/names.h"
-#include "common/prompt.h"
-#include "common/runinit.h"
-#include "common/strfmt.h"
+#include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "common/io/names.h"
+#include "common/run/prompt.h"
+#include "common/run/runinit.h"
+#include "common/report/strfmt.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/mdm/mdmfile.h"

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "common/fatal.h"
-#include "common/names.h"
-#include "common/prompt.h"
-#include "common/report.h"
-#include "common/runinit.h"
-#include "common/strfmt.h"
-#include "common/thold.h"
+#include "common/run/fatal.h"
+#include "common/io/names.h"
+#include "common/run/prompt.h"
+#include "common/report/report.h"
+#include "common/run/runinit.h"
+#include "common/report/strfmt.h"
+#include "common/stats/thold.h"
 #include "veq2/cmdfile/cmdfile.h"
 #include "veq2/driver/dialogneed.h"
 #include "veq2/driver/explore.h"

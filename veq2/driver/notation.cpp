@@ -1,8 +1,8 @@
 #include "veq2/driver/notation.h"
 
-#include "common/fatal.h"
-#include "common/notation.h"
-#include "common/output.h"
+#include "common/run/fatal.h"
+#include "common/report/notation.h"
+#include "common/report/output.h"
 #include "veq2/mdm/mdmstate.h"
 
 namespace veq2 {

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "common/fatal.h"
-#include "common/modelhelpers.h"
-#include "common/output.h"
-#include "common/scratch.h"
-#include "common/strfmt.h"
+#include "common/run/fatal.h"
+#include "common/report/modelhelpers.h"
+#include "common/report/output.h"
+#include "common/run/scratch.h"
+#include "common/report/strfmt.h"
 #include "veq2/model/exitcodes.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/driver/notation.h"

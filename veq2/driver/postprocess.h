@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "common/modelhelpers.h"
-#include "common/names.h"
+#include "common/report/modelhelpers.h"
+#include "common/io/names.h"
 
 namespace veq2 {
 

@@ -1,5 +1,5 @@
 // Defaults of the run settings, restored before every command-file read.
-#include "common/runinit.h"
+#include "common/run/runinit.h"
 #include "veq2/model/modelspec.h"
 
 namespace veq2 {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "common/report.h"
-#include "common/names.h"
-#include "common/output.h"
-#include "common/strfmt.h"
+#include "common/report/report.h"
+#include "common/io/names.h"
+#include "common/report/output.h"
+#include "common/report/strfmt.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/driver/notation.h"
 #include "veq2/driver/postprocess.h"

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "common/fatal.h"
-#include "common/interrupt.h"
-#include "common/output.h"
-#include "common/runinit.h"
+#include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "common/report/output.h"
+#include "common/run/runinit.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/mdm/mdmfile.h"

@@ -1,7 +1,7 @@
 #include "veq2/estimation/estimstate.h"
 
-#include "common/fatal.h"
-#include "common/scratch.h"
+#include "common/run/fatal.h"
+#include "common/run/scratch.h"
 
 namespace veq2 {
 

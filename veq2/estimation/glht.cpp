@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "common/glht.h"
-#include "common/htmltable.h"
-#include "common/output.h"
+#include "common/stats/glht.h"
+#include "common/report/htmltable.h"
+#include "common/report/output.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/results/reportlines.h"
 

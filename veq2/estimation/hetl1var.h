@@ -4,7 +4,7 @@
 #pragma once
 #include <vector>
 
-#include "common/names.h"
+#include "common/io/names.h"
 
 namespace veq2 {
 

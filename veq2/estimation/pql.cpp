@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <string>
 
-#include "common/pqlrules.h"
-#include "common/fatal.h"
-#include "common/interrupt.h"
-#include "common/output.h"
-#include "common/prompt.h"
-#include "common/report.h"
-#include "common/runinit.h"
+#include "common/stats/pqlrules.h"
+#include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "common/report/output.h"
+#include "common/run/prompt.h"
+#include "common/report/report.h"
+#include "common/run/runinit.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/driver/steps.h"

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/fatal.h"
-#include "common/output.h"
+#include "common/run/fatal.h"
+#include "common/report/output.h"
 #include "veq2/model/modelspec.h"
 
 namespace veq2 {

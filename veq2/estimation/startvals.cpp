@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "common/fatal.h"
-#include "common/matcheck.h"
-#include "common/outfiles.h"
-#include "common/output.h"
-#include "common/prompt.h"
-#include "common/startvalsfile.h"
+#include "common/run/fatal.h"
+#include "common/linalg/matcheck.h"
+#include "common/io/outfiles.h"
+#include "common/report/output.h"
+#include "common/run/prompt.h"
+#include "common/io/startvalsfile.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/results/reporttables.h"

@@ -3,12 +3,12 @@
 #include <cmath>
 #include <vector>
 
-#include "common/interrupt.h"
-#include "common/runinit.h"
+#include "common/run/interrupt.h"
+#include "common/run/runinit.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/estimation/hetl1var.h"
-#include "common/smallmat.h"
+#include "common/linalg/smallmat.h"
 #include "veq2/mdm/mdmstate.h"
 
 namespace veq2 {

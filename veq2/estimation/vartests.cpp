@@ -5,15 +5,15 @@
 #include <cstdio>
 #include <string>
 
-#include "common/distrib.h"
-#include "common/htmltable.h"
-#include "common/output.h"
-#include "common/runinit.h"
+#include "common/stats/distrib.h"
+#include "common/report/htmltable.h"
+#include "common/report/output.h"
+#include "common/run/runinit.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/driver/notation.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/estimation/robustse.h"
-#include "common/smallmat.h"
+#include "common/linalg/smallmat.h"
 #include "veq2/mdm/mdmstate.h"
 
 namespace veq2 {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "common/fatal.h"
-#include "common/matcheck.h"
+#include "common/run/fatal.h"
+#include "common/linalg/matcheck.h"
 #include "veq2/model/exitcodes.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/driver/weights.h"

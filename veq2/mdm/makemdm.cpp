@@ -8,15 +8,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/report.h"
-#include "common/fatal.h"
-#include "common/outfiles.h"
-#include "common/interrupt.h"
-#include "common/strfmt.h"
-#include "common/names.h"
+#include "common/report/report.h"
+#include "common/run/fatal.h"
+#include "common/io/outfiles.h"
+#include "common/run/interrupt.h"
+#include "common/report/strfmt.h"
+#include "common/io/names.h"
 #include "common/rawdata/rawfile.h"
-#include "common/runinit.h"
-#include "common/scratch.h"
+#include "common/run/runinit.h"
+#include "common/run/scratch.h"
 #include "veq2/model/runstate.h"
 #include "veq2/driver/steps.h"
 #include "veq2/mdm/mdmfile.h"

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "common/binio.h"
-#include "common/fatal.h"
-#include "common/names.h"
+#include "common/io/binio.h"
+#include "common/run/fatal.h"
+#include "common/io/names.h"
 #include "common/rawdata/rawfile.h"
-#include "common/runinit.h"
-#include "common/version.h"
+#include "common/run/runinit.h"
+#include "common/run/version.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/driver/steps.h"

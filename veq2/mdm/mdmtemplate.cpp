@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "common/fatal.h"
-#include "common/outfiles.h"
-#include "common/names.h"
+#include "common/run/fatal.h"
+#include "common/io/outfiles.h"
+#include "common/io/names.h"
 #include "common/rawdata/asciiformat.h"
 #include "common/rawdata/rawfile.h"
 #include "common/rawdata/stattransfer.h"
-#include "common/scratch.h"
+#include "common/run/scratch.h"
 #include "common/rawdata/templatelines.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "common/fatal.h"
-#include "common/names.h"
-#include "common/prompt.h"
+#include "common/run/fatal.h"
+#include "common/io/names.h"
+#include "common/run/prompt.h"
 #include "common/rawdata/asciiformat.h"
 #include "common/rawdata/rawfile.h"
 #include "common/rawdata/rawreaders.h"
 #include "common/rawdata/sasxport.h"
 #include "common/rawdata/stattransfer.h"
-#include "common/scratch.h"
-#include "common/strfmt.h"
+#include "common/run/scratch.h"
+#include "common/report/strfmt.h"
 #include "veq2/model/exitcodes.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"

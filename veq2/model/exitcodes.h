@@ -1,7 +1,7 @@
 // VEQ2's exit codes and their messages. Codes 0-10 and 100 mean the same in every program and
-// are named in common/fatal.h; 11-20 are VEQ2's own.
+// are named in common/run/fatal.h; 11-20 are VEQ2's own.
 #pragma once
-#include "common/fatal.h"
+#include "common/run/fatal.h"
 
 namespace veq2 {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common/names.h"
+#include "common/io/names.h"
 
 namespace veq2 {
 

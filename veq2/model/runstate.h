@@ -1,5 +1,5 @@
 // Run state owned by VEQ2's entry: the run's files, the imputation run and the plausible-value
-// series. The listing itself (outfile, outname, htmlmode) lives in common/output.h.
+// series. The listing itself (outfile, outname, htmlmode) lives in common/report/output.h.
 #pragma once
 #include <cstdio>
 #include <string>

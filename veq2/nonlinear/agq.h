@@ -3,7 +3,7 @@
 #pragma once
 #include <vector>
 
-#include "common/quadrule.h"
+#include "common/stats/quadrule.h"
 
 namespace veq2 {
 

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/fatal.h"
-#include "common/interrupt.h"
-#include "common/output.h"
-#include "common/runinit.h"
-#include "common/names.h"
+#include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "common/report/output.h"
+#include "common/run/runinit.h"
+#include "common/io/names.h"
 #include "veq2/model/exitcodes.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"

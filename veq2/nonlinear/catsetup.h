@@ -3,7 +3,7 @@
 #pragma once
 #include <vector>
 
-#include "common/categories.h"
+#include "common/stats/categories.h"
 
 namespace veq2 {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "common/interrupt.h"
-#include "common/matcheck.h"
-#include "common/output.h"
-#include "common/runinit.h"
-#include "common/strfmt.h"
+#include "common/run/interrupt.h"
+#include "common/linalg/matcheck.h"
+#include "common/report/output.h"
+#include "common/run/runinit.h"
+#include "common/report/strfmt.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/estimation/emiter.h"
 #include "veq2/estimation/estimstate.h"

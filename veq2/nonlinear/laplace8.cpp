@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/matcheck.h"
-#include "common/strfmt.h"
+#include "common/linalg/matcheck.h"
+#include "common/report/strfmt.h"
 #include "veq2/estimation/emiter.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/nonlinear/laplace.h"

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "common/names.h"
-#include "common/output.h"
-#include "common/report.h"
-#include "common/runinit.h"
-#include "common/strfmt.h"
+#include "common/io/names.h"
+#include "common/report/output.h"
+#include "common/report/report.h"
+#include "common/run/runinit.h"
+#include "common/report/strfmt.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/estimation/emiter.h"

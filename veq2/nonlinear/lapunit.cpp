@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/distrib.h"
-#include "common/fatal.h"
-#include "common/interrupt.h"
-#include "common/matcheck.h"
-#include "common/outfiles.h"
-#include "common/report.h"
-#include "common/runinit.h"
+#include "common/stats/distrib.h"
+#include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "common/linalg/matcheck.h"
+#include "common/io/outfiles.h"
+#include "common/report/report.h"
+#include "common/run/runinit.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/estimation/unitpasses.h"

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "common/binio.h"
-#include "common/fatal.h"
-#include "common/interrupt.h"
-#include "common/matcheck.h"
-#include "common/output.h"
-#include "common/report.h"
-#include "common/runinit.h"
-#include "common/strfmt.h"
+#include "common/io/binio.h"
+#include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "common/linalg/matcheck.h"
+#include "common/report/output.h"
+#include "common/report/report.h"
+#include "common/run/runinit.h"
+#include "common/report/strfmt.h"
 #include "veq2/model/exitcodes.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "common/distrib.h"
-#include "common/fatal.h"
-#include "common/interrupt.h"
-#include "common/names.h"
-#include "common/outfiles.h"
-#include "common/output.h"
-#include "common/strfmt.h"
+#include "common/stats/distrib.h"
+#include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "common/io/names.h"
+#include "common/io/outfiles.h"
+#include "common/report/output.h"
+#include "common/report/strfmt.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/mdm/mdmstate.h"
 #include "veq2/nonlinear/vknown.h"

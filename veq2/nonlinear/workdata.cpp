@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <string>
 
-#include "common/distrib.h"
-#include "common/fatal.h"
-#include "common/interrupt.h"
-#include "common/names.h"
+#include "common/stats/distrib.h"
+#include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "common/io/names.h"
 #include "common/nonlinear/pqlwork.h"
-#include "common/output.h"
-#include "common/pqlrules.h"
-#include "common/runinit.h"
+#include "common/report/output.h"
+#include "common/stats/pqlrules.h"
+#include "common/run/runinit.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/estimation/emiter.h"
 #include "veq2/estimation/estimstate.h"

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "common/names.h"
+#include "common/io/names.h"
 
 namespace veq2 {
 

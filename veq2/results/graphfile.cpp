@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "common/binio.h"
-#include "common/distrib.h"
-#include "common/fatal.h"
-#include "common/interrupt.h"
-#include "common/outfiles.h"
-#include "common/runinit.h"
-#include "common/version.h"
+#include "common/io/binio.h"
+#include "common/stats/distrib.h"
+#include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "common/io/outfiles.h"
+#include "common/run/runinit.h"
+#include "common/run/version.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/estimation/estimstate.h"

@@ -3,8 +3,8 @@
 #pragma once
 #include <vector>
 
-#include "common/graphstats.h"
-#include "common/names.h"
+#include "common/stats/graphstats.h"
+#include "common/io/names.h"
 
 namespace veq2 {
 

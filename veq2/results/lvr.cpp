@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "common/distrib.h"
-#include "common/htmltable.h"
-#include "common/names.h"
-#include "common/outfiles.h"
-#include "common/output.h"
-#include "common/report.h"
+#include "common/stats/distrib.h"
+#include "common/report/htmltable.h"
+#include "common/io/names.h"
+#include "common/io/outfiles.h"
+#include "common/report/output.h"
+#include "common/report/report.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/driver/notation.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/mdm/mdmstate.h"
-#include "common/lvrmatrices.h"
+#include "common/stats/lvrmatrices.h"
 #include "veq2/results/reportlines.h"
 
 namespace veq2 {

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "common/binio.h"
-#include "common/fatal.h"
-#include "common/names.h"
-#include "common/outfiles.h"
-#include "common/output.h"
-#include "common/report.h"
-#include "common/runinit.h"
-#include "common/scratch.h"
+#include "common/io/binio.h"
+#include "common/run/fatal.h"
+#include "common/io/names.h"
+#include "common/io/outfiles.h"
+#include "common/report/output.h"
+#include "common/report/report.h"
+#include "common/run/runinit.h"
+#include "common/run/scratch.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/driver/steps.h"
@@ -24,7 +24,7 @@
 #include "veq2/results/mistate.h"
 #include "veq2/results/reportlines.h"
 #include "veq2/results/reporttables.h"
-#include "common/rubin.h"
+#include "common/stats/rubin.h"
 
 namespace veq2 {
 

@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "common/binio.h"
-#include "common/fatal.h"
-#include "common/runinit.h"
+#include "common/io/binio.h"
+#include "common/run/fatal.h"
+#include "common/run/runinit.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 

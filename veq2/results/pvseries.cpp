@@ -1,6 +1,6 @@
 #include <cstddef>
 
-#include "common/runinit.h"
+#include "common/run/runinit.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/driver/steps.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/output.h"
+#include "common/report/output.h"
 
 namespace veq2 {
 

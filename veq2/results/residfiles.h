@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/names.h"
+#include "common/io/names.h"
 #include "common/resid/residfile.h"
 
 namespace veq2 {

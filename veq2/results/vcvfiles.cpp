@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "common/fatal.h"
-#include "common/outfiles.h"
-#include "common/output.h"
-#include "common/report.h"
-#include "common/scratch.h"
+#include "common/run/fatal.h"
+#include "common/io/outfiles.h"
+#include "common/report/output.h"
+#include "common/report/report.h"
+#include "common/run/scratch.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/estimation/estimstate.h"
 

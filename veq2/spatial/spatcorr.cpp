@@ -10,12 +10,12 @@
 
 #include <unistd.h>
 
-#include "common/fatal.h"
-#include "common/interrupt.h"
-#include "common/names.h"
-#include "common/output.h"
-#include "common/prompt.h"
-#include "common/runinit.h"
+#include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "common/io/names.h"
+#include "common/report/output.h"
+#include "common/run/prompt.h"
+#include "common/run/runinit.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/driver/steps.h"

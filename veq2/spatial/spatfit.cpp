@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/fatal.h"
-#include "common/interrupt.h"
-#include "common/lu.h"
-#include "common/matcheck.h"
-#include "common/output.h"
-#include "common/prompt.h"
+#include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "common/linalg/lu.h"
+#include "common/linalg/matcheck.h"
+#include "common/report/output.h"
+#include "common/run/prompt.h"
 #include "veq2/model/exitcodes.h"
 #include "veq2/spatial/spatcorr.h"
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "common/interrupt.h"
-#include "common/outfiles.h"
+#include "common/run/interrupt.h"
+#include "common/io/outfiles.h"
 #include "common/resid/residfile.h"
-#include "common/runinit.h"
-#include "common/statfiles.h"
-#include "common/strfmt.h"
+#include "common/run/runinit.h"
+#include "common/io/statfiles.h"
+#include "common/report/strfmt.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/driver/steps.h"
 #include "veq2/estimation/estimstate.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "common/output.h"
-#include "common/runinit.h"
+#include "common/report/output.h"
+#include "common/run/runinit.h"
 #include "veq2/mdm/mdmstate.h"
 
 extern "C" {

@@ -9,11 +9,11 @@
 #include <sstream>
 #include <string>
 
-#include "common/distrib.h"
-#include "common/interrupt.h"
-#include "common/output.h"
-#include "common/smallmat.h"
-#include "common/strfmt.h"
+#include "common/stats/distrib.h"
+#include "common/run/interrupt.h"
+#include "common/report/output.h"
+#include "common/linalg/smallmat.h"
+#include "common/report/strfmt.h"
 #include "tests/support/testsupport.h"
 #include "veq2/driver/notation.h"
 #include "veq2/driver/steps.h"

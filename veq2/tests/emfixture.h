@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "common/fatal.h"
-#include "common/names.h"
-#include "common/output.h"
-#include "common/report.h"
-#include "common/runinit.h"
-#include "common/scratch.h"
-#include "common/strfmt.h"
+#include "common/run/fatal.h"
+#include "common/io/names.h"
+#include "common/report/output.h"
+#include "common/report/report.h"
+#include "common/run/runinit.h"
+#include "common/run/scratch.h"
+#include "common/report/strfmt.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/driver/notation.h"
 #include "veq2/model/runstate.h"

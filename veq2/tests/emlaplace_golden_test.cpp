@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/output.h"
+#include "common/report/output.h"
 #include "tests/support/testsupport.h"
 #include "veq2/driver/notation.h"
 #include "veq2/driver/steps.h"

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string>
 
-#include "common/distrib.h"
-#include "common/output.h"
+#include "common/stats/distrib.h"
+#include "common/report/output.h"
 #include "veq2/driver/steps.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/nonlinear/emlaplace.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/fatal.h"
-#include "common/output.h"
+#include "common/run/fatal.h"
+#include "common/report/output.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/driver/steps.h"
 #include "veq2/estimation/datapass.h"

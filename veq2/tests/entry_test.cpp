@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "common/fatal.h"
-#include "common/output.h"
+#include "common/run/fatal.h"
+#include "common/report/output.h"
 #include "veq2/driver/entry.h"
 #include "veq2/model/exitcodes.h"
 #include "veq2/model/modelspec.h"

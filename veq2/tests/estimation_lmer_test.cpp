@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "common/fatal.h"
+#include "common/run/fatal.h"
 #include "veq2/driver/steps.h"
 #include "veq2/tests/emfixture.h"
 

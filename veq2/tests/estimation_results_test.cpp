@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/fatal.h"
-#include "common/strfmt.h"
+#include "common/run/fatal.h"
+#include "common/report/strfmt.h"
 #include "veq2/driver/steps.h"
 #include "veq2/estimation/emiter.h"
 #include "veq2/estimation/unitpasses.h"

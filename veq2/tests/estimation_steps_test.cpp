@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/fatal.h"
-#include "common/output.h"
-#include "common/runinit.h"
+#include "common/run/fatal.h"
+#include "common/report/output.h"
+#include "common/run/runinit.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/estimation/emiter.h"
 #include "veq2/estimation/estimstate.h"

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "common/fatal.h"
-#include "common/output.h"
+#include "common/run/fatal.h"
+#include "common/report/output.h"
 #include "veq2/model/exitcodes.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "common/output.h"
+#include "common/report/output.h"
 #include "tests/support/testsupport.h"
 #include "veq2/driver/notation.h"
 #include "veq2/driver/steps.h"

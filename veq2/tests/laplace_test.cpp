@@ -13,10 +13,10 @@
 #include <regex>
 #include <sstream>
 
-#include "common/interrupt.h"
-#include "common/matcheck.h"
-#include "common/output.h"
-#include "common/runinit.h"
+#include "common/run/interrupt.h"
+#include "common/linalg/matcheck.h"
+#include "common/report/output.h"
+#include "common/run/runinit.h"
 #include "tests/support/testsupport.h"
 #include "veq2/driver/steps.h"
 #include "veq2/estimation/emiter.h"

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <functional>
 
-#include "common/outfiles.h"
-#include "common/runheader.h"
+#include "common/io/outfiles.h"
+#include "common/run/runheader.h"
 #include "veq2/driver/listing.h"
 #include "veq2/driver/notation.h"
 #include "veq2/driver/postprocess.h"

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "common/fatal.h"
-#include "common/names.h"
+#include "common/run/fatal.h"
+#include "common/io/names.h"
 #include "common/rawdata/rawfile.h"
-#include "common/runinit.h"
+#include "common/run/runinit.h"
 #include "veq2/driver/steps.h"
 #include "veq2/mdm/mdmfile.h"
 #include "veq2/mdm/mdmstate.h"

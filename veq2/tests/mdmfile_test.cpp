@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "common/binio.h"
-#include "common/fatal.h"
-#include "common/names.h"
+#include "common/io/binio.h"
+#include "common/run/fatal.h"
+#include "common/io/names.h"
 #include "common/rawdata/rawfile.h"
-#include "common/runinit.h"
+#include "common/run/runinit.h"
 #include "veq2/mdm/mdmstate.h"
 
 namespace {

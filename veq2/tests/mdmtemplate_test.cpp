@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/fatal.h"
-#include "common/names.h"
+#include "common/run/fatal.h"
+#include "common/io/names.h"
 #include "common/rawdata/rawfile.h"
 #include "veq2/model/runstate.h"
 #include "veq2/driver/steps.h"

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "common/binio.h"
-#include "common/runinit.h"
+#include "common/io/binio.h"
+#include "common/run/runinit.h"
 #include "tests/support/testsupport.h"
-#include "common/lvrmatrices.h"
+#include "common/stats/lvrmatrices.h"
 #include "veq2/results/mistate.h"
-#include "common/rubin.h"
+#include "common/stats/rubin.h"
 #include "veq2/tests/emfixture.h"
 
 namespace {
@@ -295,7 +295,7 @@ TEST(LvrAlgebra, DeltaMethodAgreesWithNumericalJacobianAndSingularTppIsRefused) 
 
 #include <filesystem>
 
-#include "common/output.h"
+#include "common/report/output.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/estimation/estimstate.h"

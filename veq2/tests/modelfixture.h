@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "common/fatal.h"
-#include "common/output.h"
+#include "common/run/fatal.h"
+#include "common/report/output.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/driver/steps.h"

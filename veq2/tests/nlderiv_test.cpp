@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/logitcumulant.h"
+#include "common/stats/logitcumulant.h"
 #include "veq2/nonlinear/emlaplace.h"
 #include "veq2/nonlinear/laplace.h"
 

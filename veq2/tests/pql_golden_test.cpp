@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/output.h"
+#include "common/report/output.h"
 #include "veq2/driver/notation.h"
 #include "veq2/driver/steps.h"
 #include "veq2/tests/pqlfixture.h"

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <string>
 
-#include "common/output.h"
+#include "common/report/output.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/driver/notation.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/mdm/mdmstate.h"
-#include "common/strfmt.h"
+#include "common/report/strfmt.h"
 #include "veq2/results/reporttables.h"
 
 namespace {

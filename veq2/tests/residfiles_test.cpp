@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "common/distrib.h"
-#include "common/runinit.h"
-#include "common/statfiles.h"
+#include "common/stats/distrib.h"
+#include "common/run/runinit.h"
+#include "common/io/statfiles.h"
 #include "tests/support/testsupport.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/driver/steps.h"

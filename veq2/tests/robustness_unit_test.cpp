@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
-#include "common/fatal.h"
-#include "common/interrupt.h"
-#include "common/output.h"
+#include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "common/report/output.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/estimation/datapass.h"
 #include "veq2/estimation/emiter.h"

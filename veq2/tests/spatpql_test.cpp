@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/fatal.h"
-#include "common/runinit.h"
+#include "common/run/fatal.h"
+#include "common/run/runinit.h"
 #include "tests/support/testsupport.h"
 #include "veq2/driver/notation.h"
 #include "veq2/driver/steps.h"

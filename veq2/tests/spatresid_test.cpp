@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/runinit.h"
+#include "common/run/runinit.h"
 #include "tests/support/testsupport.h"
 #include "veq2/driver/steps.h"
 #include "veq2/estimation/estimstate.h"

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "common/runinit.h"
+#include "common/run/runinit.h"
 #include "veq2/mdm/mdmstate.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/fatal.h"
-#include "common/output.h"
+#include "common/run/fatal.h"
+#include "common/report/output.h"
 #include "veq2/driver/notation.h"
 #include "veq2/driver/steps.h"
 #include "veq2/estimation/estimstate.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/output.h"
+#include "common/report/output.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/results/vcvfiles.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "common/distrib.h"
-#include "common/names.h"
-#include "common/output.h"
+#include "common/stats/distrib.h"
+#include "common/io/names.h"
+#include "common/report/output.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/mdm/mdmstate.h"
 #include "veq2/nonlinear/vknown.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/runinit.h"
+#include "common/run/runinit.h"
 #include "mdmtestutil.h"
 #include "tests/support/testsupport.h"
 #include "veq2/driver/weights.h"

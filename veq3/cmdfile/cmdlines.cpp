@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "common/fatal.h"
-#include "common/interrupt.h"
+#include "common/run/fatal.h"
+#include "common/run/interrupt.h"
 
 namespace veq3 {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "common/names.h"
-#include "common/outfiles.h"
-#include "common/runinit.h"
+#include "common/io/names.h"
+#include "common/io/outfiles.h"
+#include "common/run/runinit.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/modelterms.h"
 #include "veq3/model/runstate.h"

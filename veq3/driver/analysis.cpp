@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <string>
 
-#include "common/fatal.h"
-#include "common/names.h"
-#include "common/outfiles.h"
-#include "common/output.h"
+#include "common/run/fatal.h"
+#include "common/io/names.h"
+#include "common/io/outfiles.h"
+#include "common/report/output.h"
 #include "veq3/cmdfile/readcmd.h"
 #include "veq3/cmdfile/writecmd.h"
 #include "veq3/driver/averaging.h"

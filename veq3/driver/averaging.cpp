@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "common/binio.h"
-#include "common/fatal.h"
-#include "common/outfiles.h"
-#include "common/output.h"
-#include "common/report.h"
-#include "common/runinit.h"
-#include "common/scratch.h"
+#include "common/io/binio.h"
+#include "common/run/fatal.h"
+#include "common/io/outfiles.h"
+#include "common/report/output.h"
+#include "common/report/report.h"
+#include "common/run/runinit.h"
+#include "common/run/scratch.h"
 #include "veq3/cmdfile/writecmd.h"
 #include "veq3/driver/analysis.h"
 #include "veq3/driver/exitcodes.h"

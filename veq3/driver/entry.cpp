@@ -10,13 +10,13 @@
 #include <cstring>
 #include <string>
 
-#include "common/fatal.h"
-#include "common/interrupt.h"
-#include "common/options.h"
-#include "common/output.h"
-#include "common/prompt.h"
-#include "common/runinit.h"
-#include "common/scratch.h"
+#include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "common/run/options.h"
+#include "common/report/output.h"
+#include "common/run/prompt.h"
+#include "common/run/runinit.h"
+#include "common/run/scratch.h"
 #include "veq3/driver/analysis.h"
 #include "veq3/driver/exitcodes.h"
 #include "veq3/mdm/build.h"

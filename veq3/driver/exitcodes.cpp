@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/fatal.h"
-#include "common/options.h"
-#include "common/outfiles.h"
-#include "common/output.h"
-#include "common/scratch.h"
-#include "common/statefile.h"
+#include "common/run/fatal.h"
+#include "common/run/options.h"
+#include "common/io/outfiles.h"
+#include "common/report/output.h"
+#include "common/run/scratch.h"
+#include "common/run/statefile.h"
 #include "veq3/driver/averaging.h"
 #include "veq3/model/exitcodes.h"
 #include "veq3/model/runstate.h"

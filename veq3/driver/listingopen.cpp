@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
-#include "common/fatal.h"
-#include "common/listingname.h"
-#include "common/outfiles.h"
-#include "common/output.h"
-#include "common/prompt.h"
-#include "common/runheader.h"
+#include "common/run/fatal.h"
+#include "common/io/listingname.h"
+#include "common/io/outfiles.h"
+#include "common/report/output.h"
+#include "common/run/prompt.h"
+#include "common/run/runheader.h"
 #include "veq3/model/exitcodes.h"
 #include "veq3/driver/notation.h"
 #include "veq3/model/runstate.h"

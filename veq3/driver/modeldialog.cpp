@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "common/fatal.h"
-#include "common/modelhelpers.h"
-#include "common/names.h"
-#include "common/prompt.h"
-#include "common/report.h"
-#include "common/runinit.h"
-#include "common/strfmt.h"
-#include "common/thold.h"
+#include "common/run/fatal.h"
+#include "common/report/modelhelpers.h"
+#include "common/io/names.h"
+#include "common/run/prompt.h"
+#include "common/report/report.h"
+#include "common/run/runinit.h"
+#include "common/report/strfmt.h"
+#include "common/stats/thold.h"
 #include "veq3/cmdfile/readcmd.h"
 #include "veq3/model/exitcodes.h"
 #include "veq3/model/modelspec.h"

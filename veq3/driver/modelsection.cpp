@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "common/names.h"
-#include "common/output.h"
-#include "common/report.h"
-#include "common/strfmt.h"
+#include "common/io/names.h"
+#include "common/report/output.h"
+#include "common/report/report.h"
+#include "common/report/strfmt.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/modelterms.h"
 #include "veq3/model/runstate.h"

@@ -1,7 +1,7 @@
 #include "veq3/driver/notation.h"
 
-#include "common/notation.h"
-#include "common/output.h"
+#include "common/report/notation.h"
+#include "common/report/output.h"
 #include "veq3/model/runstate.h"
 
 namespace veq3 {

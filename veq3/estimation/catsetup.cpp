@@ -7,14 +7,14 @@
 #include <cstring>
 #include <string>
 
-#include "common/binio.h"
-#include "common/categories.h"
-#include "common/fatal.h"
-#include "common/interrupt.h"
-#include "common/matcheck.h"
-#include "common/matrix.h"
-#include "common/runinit.h"
-#include "common/scratch.h"
+#include "common/io/binio.h"
+#include "common/stats/categories.h"
+#include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "common/linalg/matcheck.h"
+#include "common/linalg/matrix.h"
+#include "common/run/runinit.h"
+#include "common/run/scratch.h"
 #include "veq3/estimation/catwork.h"
 #include "veq3/estimation/design.h"
 #include "veq3/model/exitcodes.h"

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/binio.h"
-#include "common/categories.h"
-#include "common/fatal.h"
-#include "common/interrupt.h"
-#include "common/runinit.h"
-#include "common/scratch.h"
+#include "common/io/binio.h"
+#include "common/stats/categories.h"
+#include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "common/run/runinit.h"
+#include "common/run/scratch.h"
 #include "veq3/estimation/catwork.h"
 #include "veq3/estimation/design.h"
 #include "veq3/estimation/estimstate.h"

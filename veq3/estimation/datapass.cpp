@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <string>
 
-#include "common/fatal.h"
-#include "common/runinit.h"
-#include "common/interrupt.h"
-#include "common/matcheck.h"
-#include "common/matrix.h"
-#include "common/output.h"
+#include "common/run/fatal.h"
+#include "common/run/runinit.h"
+#include "common/run/interrupt.h"
+#include "common/linalg/matcheck.h"
+#include "common/linalg/matrix.h"
+#include "common/report/output.h"
 #include "veq3/estimation/design.h"
 #include "veq3/estimation/estimstate.h"
 #include "veq3/estimation/kernels.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "common/fatal.h"
-#include "common/modelhelpers.h"
-#include "common/runinit.h"
+#include "common/run/fatal.h"
+#include "common/report/modelhelpers.h"
+#include "common/run/runinit.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
 

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/fatal.h"
-#include "common/runinit.h"
-#include "common/interrupt.h"
-#include "common/matcheck.h"
-#include "common/output.h"
-#include "common/prompt.h"
+#include "common/run/fatal.h"
+#include "common/run/runinit.h"
+#include "common/run/interrupt.h"
+#include "common/linalg/matcheck.h"
+#include "common/report/output.h"
+#include "common/run/prompt.h"
 #include "veq3/model/exitcodes.h"
 #include "veq3/estimation/estimstate.h"
 #include "veq3/estimation/kernels.h"

@@ -2,7 +2,7 @@
 #pragma once
 #include <vector>
 
-#include "common/smallmat.h"
+#include "common/linalg/smallmat.h"
 
 namespace veq3 {
 

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstdio>
 
-#include "common/fatal.h"
-#include "common/runinit.h"
-#include "common/matcheck.h"
-#include "common/output.h"
-#include "common/startvalsfile.h"
+#include "common/run/fatal.h"
+#include "common/run/runinit.h"
+#include "common/linalg/matcheck.h"
+#include "common/report/output.h"
+#include "common/io/startvalsfile.h"
 #include "veq3/model/exitcodes.h"
 #include "veq3/estimation/estimstate.h"
 #include "veq3/estimation/kernels.h"

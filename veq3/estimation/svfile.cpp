@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "common/startvalsfile.h"
+#include "common/io/startvalsfile.h"
 #include "veq3/estimation/estimstate.h"
 #include "veq3/model/modelspec.h"
 

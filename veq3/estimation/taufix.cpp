@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/fatal.h"
-#include "common/runinit.h"
-#include "common/matcheck.h"
-#include "common/names.h"
-#include "common/output.h"
-#include "common/prompt.h"
+#include "common/run/fatal.h"
+#include "common/run/runinit.h"
+#include "common/linalg/matcheck.h"
+#include "common/io/names.h"
+#include "common/report/output.h"
+#include "common/run/prompt.h"
 #include "veq3/estimation/estimstate.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"

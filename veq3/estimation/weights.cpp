@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <string>
 
-#include "common/fatal.h"
-#include "common/interrupt.h"
-#include "common/matrix.h"
-#include "common/runinit.h"
+#include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "common/linalg/matrix.h"
+#include "common/run/runinit.h"
 #include "veq3/model/exitcodes.h"
 #include "veq3/estimation/design.h"
 #include "veq3/estimation/estimstate.h"

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/binio.h"
-#include "common/fatal.h"
-#include "common/interrupt.h"
+#include "common/io/binio.h"
+#include "common/run/fatal.h"
+#include "common/run/interrupt.h"
 #include "veq3/driver/notation.h"
 
 namespace veq3 {

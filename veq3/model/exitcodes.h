@@ -1,7 +1,7 @@
 // VEQ3's exit codes and their messages. Codes 0-10 and 100 mean the same in every program and
-// are named in common/fatal.h; 11-18 are VEQ3's own.
+// are named in common/run/fatal.h; 11-18 are VEQ3's own.
 #pragma once
-#include "common/fatal.h"
+#include "common/run/fatal.h"
 
 namespace veq3 {
 

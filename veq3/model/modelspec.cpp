@@ -1,6 +1,6 @@
 #include "veq3/model/modelspec.h"
 
-#include "common/runinit.h"
+#include "common/run/runinit.h"
 
 namespace veq3 {
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "common/fatal.h"
-#include "common/modelhelpers.h"
-#include "common/strfmt.h"
+#include "common/run/fatal.h"
+#include "common/report/modelhelpers.h"
+#include "common/report/strfmt.h"
 #include "veq3/model/exitcodes.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"

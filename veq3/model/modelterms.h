@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "common/modelhelpers.h"
-#include "common/names.h"
+#include "common/report/modelhelpers.h"
+#include "common/io/names.h"
 
 namespace veq3 {
 

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "common/interrupt.h"
-#include "common/matcheck.h"
-#include "common/output.h"
-#include "common/runinit.h"
+#include "common/run/interrupt.h"
+#include "common/linalg/matcheck.h"
+#include "common/report/output.h"
+#include "common/run/runinit.h"
 #include "veq3/model/modelspec.h"
 
 namespace veq3 {

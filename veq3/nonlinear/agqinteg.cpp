@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <limits>
 
-#include "common/distrib.h"
-#include "common/interrupt.h"
-#include "common/matcheck.h"
+#include "common/stats/distrib.h"
+#include "common/run/interrupt.h"
+#include "common/linalg/matcheck.h"
 #include "common/nonlinear/agqplace.h"
 #include "common/nonlinear/agqsums.h"
-#include "common/output.h"
+#include "common/report/output.h"
 
 namespace veq3 {
 

@@ -5,7 +5,7 @@
 #pragma once
 #include <vector>
 
-#include "common/quadrule.h"
+#include "common/stats/quadrule.h"
 #include "veq3/nonlinear/nldata.h"
 
 namespace veq3 {

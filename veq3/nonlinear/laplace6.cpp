@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "common/interrupt.h"
-#include "common/logitcumulant.h"
-#include "common/matcheck.h"
+#include "common/run/interrupt.h"
+#include "common/stats/logitcumulant.h"
+#include "common/linalg/matcheck.h"
 
 namespace veq3 {
 

@@ -2,10 +2,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "common/interrupt.h"
-#include "common/matcheck.h"
-#include "common/output.h"
-#include "common/report.h"
+#include "common/run/interrupt.h"
+#include "common/linalg/matcheck.h"
+#include "common/report/output.h"
+#include "common/report/report.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/nonlinear/laplace6.h"
 

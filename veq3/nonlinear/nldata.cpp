@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/matcheck.h"
+#include "common/linalg/matcheck.h"
 
 namespace veq3 {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "common/interrupt.h"
+#include "common/run/interrupt.h"
 
 namespace veq3 {
 

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <numeric>
 
-#include "common/fatal.h"
-#include "common/interrupt.h"
-#include "common/output.h"
+#include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "common/report/output.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/nonlinear/nlvcv.h"
 #include "veq3/results/reports.h"

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "common/outfiles.h"
-#include "common/report.h"
+#include "common/io/outfiles.h"
+#include "common/report/report.h"
 
 namespace veq3 {
 

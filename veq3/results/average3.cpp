@@ -6,11 +6,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "common/binio.h"
-#include "common/fatal.h"
-#include "common/outfiles.h"
-#include "common/output.h"
-#include "common/rubin.h"
+#include "common/io/binio.h"
+#include "common/run/fatal.h"
+#include "common/io/outfiles.h"
+#include "common/report/output.h"
+#include "common/stats/rubin.h"
 
 namespace veq3 {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "common/htmltable.h"
-#include "common/names.h"
-#include "common/output.h"
-#include "common/strfmt.h"
+#include "common/report/htmltable.h"
+#include "common/io/names.h"
+#include "common/report/output.h"
+#include "common/report/strfmt.h"
 #include "veq3/estimation/estimstate.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/output.h"
+#include "common/report/output.h"
 #include "veq3/estimation/estimstate.h"
 #include "veq3/estimation/weights.h"
 #include "veq3/model/modelspec.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "common/glht.h"
-#include "common/htmltable.h"
-#include "common/output.h"
+#include "common/stats/glht.h"
+#include "common/report/htmltable.h"
+#include "common/report/output.h"
 
 namespace veq3 {
 

@@ -4,13 +4,13 @@
 #include <cmath>
 #include <cstdint>
 
-#include "common/binio.h"
-#include "common/distrib.h"
-#include "common/graphstats.h"
-#include "common/interrupt.h"
-#include "common/outfiles.h"
-#include "common/runinit.h"
-#include "common/version.h"
+#include "common/io/binio.h"
+#include "common/stats/distrib.h"
+#include "common/stats/graphstats.h"
+#include "common/run/interrupt.h"
+#include "common/io/outfiles.h"
+#include "common/run/runinit.h"
+#include "common/run/version.h"
 
 namespace veq3 {
 

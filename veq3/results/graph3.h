@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/names.h"
+#include "common/io/names.h"
 #include "veq3/results/unitcalc3.h"
 
 namespace veq3 {

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/distrib.h"
-#include "common/htmltable.h"
-#include "common/lvrmatrices.h"
-#include "common/output.h"
-#include "common/strfmt.h"
+#include "common/stats/distrib.h"
+#include "common/report/htmltable.h"
+#include "common/stats/lvrmatrices.h"
+#include "common/report/output.h"
+#include "common/report/strfmt.h"
 
 namespace veq3 {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "common/lvrmatrices.h"
-#include "common/names.h"
+#include "common/stats/lvrmatrices.h"
+#include "common/io/names.h"
 
 namespace veq3 {
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/binio.h"
-#include "common/fatal.h"
-#include "common/runinit.h"
+#include "common/io/binio.h"
+#include "common/run/fatal.h"
+#include "common/run/runinit.h"
 #include "veq3/driver/averaging.h"
 #include "veq3/estimation/estimstate.h"
 #include "veq3/estimation/pql.h"

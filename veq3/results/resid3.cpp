@@ -3,14 +3,14 @@
 #include <cmath>
 #include <cstring>
 
-#include "common/binio.h"
-#include "common/fatal.h"
-#include "common/interrupt.h"
-#include "common/outfiles.h"
+#include "common/io/binio.h"
+#include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "common/io/outfiles.h"
 #include "common/resid/residfile.h"
-#include "common/runinit.h"
-#include "common/statfiles.h"
-#include "common/strfmt.h"
+#include "common/run/runinit.h"
+#include "common/io/statfiles.h"
+#include "common/report/strfmt.h"
 
 namespace veq3 {
 

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "common/fatal.h"
-#include "common/interrupt.h"
-#include "common/matrix.h"
-#include "common/names.h"
-#include "common/runinit.h"
+#include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "common/linalg/matrix.h"
+#include "common/io/names.h"
+#include "common/run/runinit.h"
 #include "veq3/estimation/design.h"
 #include "veq3/estimation/estimstate.h"
 #include "veq3/estimation/passes.h"

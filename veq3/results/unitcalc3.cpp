@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/matcheck.h"
-#include "common/runinit.h"
+#include "common/linalg/matcheck.h"
+#include "common/run/runinit.h"
 
 namespace veq3 {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "common/binio.h"
-#include "common/strfmt.h"
+#include "common/io/binio.h"
+#include "common/report/strfmt.h"
 #include "common/tests/refdata.h"
 #include "tests/support/testsupport.h"
 #include "veq3/results/average3.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "common/binio.h"
-#include "common/fatal.h"
-#include "common/runinit.h"
-#include "common/scratch.h"
+#include "common/io/binio.h"
+#include "common/run/fatal.h"
+#include "common/run/runinit.h"
+#include "common/run/scratch.h"
 #include "veq3/estimation/catwork.h"
 #include "veq3/estimation/design.h"
 #include "veq3/model/modelterms.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/fatal.h"
+#include "common/run/fatal.h"
 #include "tests/support/testsupport.h"
 #include "veq3/cmdfile/cmdlines.h"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "common/names.h"
-#include "common/output.h"
-#include "common/runinit.h"
+#include "common/io/names.h"
+#include "common/report/output.h"
+#include "common/run/runinit.h"
 #include "tests/support/testsupport.h"
 #include "veq3/cmdfile/readcmd.h"
 #include "veq3/model/modelspec.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "common/names.h"
-#include "common/output.h"
+#include "common/io/names.h"
+#include "common/report/output.h"
 #include "tests/support/testsupport.h"
 #include "veq3/driver/notation.h"
 #include "veq3/estimation/estimstate.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "common/interrupt.h"
-#include "common/runinit.h"
+#include "common/run/interrupt.h"
+#include "common/run/runinit.h"
 #include "tests/support/testsupport.h"
 #include "veq3/estimation/design.h"
 #include "veq3/estimation/kernels.h"

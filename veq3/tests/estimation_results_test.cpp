@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/runinit.h"
+#include "common/run/runinit.h"
 #include "veq3/driver/exitcodes.h"
 #include "tests/support/testsupport.h"
 #include "veq3/results/explore.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "common/fatal.h"
-#include "common/outfiles.h"
-#include "common/output.h"
+#include "common/run/fatal.h"
+#include "common/io/outfiles.h"
+#include "common/report/output.h"
 #include "tests/support/testsupport.h"
 #include "veq3/driver/exitcodes.h"
 #include "veq3/model/runstate.h"

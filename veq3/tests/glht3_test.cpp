@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/strfmt.h"
+#include "common/report/strfmt.h"
 #include "common/tests/refdata.h"
 #include "tests/support/testsupport.h"
 #include "veq3/results/glht3.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/runinit.h"
+#include "common/run/runinit.h"
 #include "common/tests/refdata.h"
 #include "tests/support/testsupport.h"
 #include "veq3/results/graph3.h"

@@ -7,9 +7,9 @@
 #include <sstream>
 #include <string>
 
-#include "common/fatal.h"
-#include "common/outfiles.h"
-#include "common/output.h"
+#include "common/run/fatal.h"
+#include "common/io/outfiles.h"
+#include "common/report/output.h"
 #include "tests/support/testsupport.h"
 #include "veq3/driver/listingopen.h"
 #include "veq3/model/runstate.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/binio.h"
-#include "common/names.h"
+#include "common/io/binio.h"
+#include "common/io/names.h"
 #include "tests/support/testsupport.h"
 #include "veq3/mdm/mdmfile.h"
 #include "veq3/model/runstate.h"

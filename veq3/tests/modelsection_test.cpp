@@ -6,8 +6,8 @@
 #include <string>
 
 #include "cmdtestutil.h"
-#include "common/outfiles.h"
-#include "common/output.h"
+#include "common/io/outfiles.h"
+#include "common/report/output.h"
 #include "veq3/driver/analysis.h"
 #include "veq3/driver/listingopen.h"
 #include "veq3/driver/modelsection.h"

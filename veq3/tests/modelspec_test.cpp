@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/runinit.h"
+#include "common/run/runinit.h"
 #include "veq3/model/runstate.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "common/matcheck.h"
-#include "common/output.h"
-#include "common/quadrule.h"
+#include "common/linalg/matcheck.h"
+#include "common/report/output.h"
+#include "common/stats/quadrule.h"
 #include "tests/support/testsupport.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"

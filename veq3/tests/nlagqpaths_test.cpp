@@ -11,11 +11,11 @@
 #include <sstream>
 #include <string>
 
-#include "common/distrib.h"
-#include "common/interrupt.h"
-#include "common/output.h"
-#include "common/quadrule.h"
-#include "common/smallmat.h"
+#include "common/stats/distrib.h"
+#include "common/run/interrupt.h"
+#include "common/report/output.h"
+#include "common/stats/quadrule.h"
+#include "common/linalg/smallmat.h"
 #include "tests/support/testsupport.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"

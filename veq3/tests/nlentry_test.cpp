@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/output.h"
-#include "common/runinit.h"
+#include "common/report/output.h"
+#include "common/run/runinit.h"
 #include "tests/support/testsupport.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"

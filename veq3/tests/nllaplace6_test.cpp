@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/output.h"
+#include "common/report/output.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
 #include "tests/support/testsupport.h"

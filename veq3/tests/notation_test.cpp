@@ -1,7 +1,7 @@
 // The symbols of the printed equations by MDM type and output mode.
 #include <gtest/gtest.h>
 
-#include "common/output.h"
+#include "common/report/output.h"
 #include "veq3/driver/notation.h"
 #include "veq3/model/runstate.h"
 

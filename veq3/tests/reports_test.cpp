@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/output.h"
+#include "common/report/output.h"
 #include "tests/support/testsupport.h"
 #include "veq3/driver/notation.h"
 #include "veq3/estimation/estimstate.h"

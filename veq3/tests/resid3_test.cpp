@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "common/binio.h"
-#include "common/runinit.h"
-#include "common/strfmt.h"
+#include "common/io/binio.h"
+#include "common/run/runinit.h"
+#include "common/report/strfmt.h"
 #include "common/tests/refdata.h"
 #include "tests/support/testsupport.h"
 #include "veq3/results/resid3.h"

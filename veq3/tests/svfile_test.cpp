@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/fatal.h"
+#include "common/run/fatal.h"
 #include "tests/support/testsupport.h"
 #include "veq3/estimation/svfile.h"
 #include "veq3/tests/veq3fixture.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "common/fatal.h"
-#include "common/names.h"
-#include "common/output.h"
+#include "common/run/fatal.h"
+#include "common/io/names.h"
+#include "common/report/output.h"
 #include "veq3/driver/notation.h"
 #include "veq3/estimation/estimstate.h"
 #include "veq3/mdm/mdmfile.h"

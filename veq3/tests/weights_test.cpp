@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "common/fatal.h"
-#include "common/names.h"
-#include "common/runinit.h"
+#include "common/run/fatal.h"
+#include "common/io/names.h"
+#include "common/run/runinit.h"
 #include "tests/support/testsupport.h"
 #include "veq3/estimation/weights.h"
 #include "veq3/tests/veq3fixture.h"

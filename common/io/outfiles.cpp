@@ -1,0 +1,202 @@
+#include "common/io/outfiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "common/run/fatal.h"
+
+namespace veq {
+
+namespace {
+
+struct OpenOutput {
+  FILE* fp;
+  std::string target;
+  std::string temp;  // empty: the target itself is open (a device or pipe)
+};
+
+std::vector<OpenOutput>& table() {
+  static std::vector<OpenOutput> t;
+  return t;
+}
+
+std::string folderof(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Copies the current content of target (when it exists) into fd, for the append modes.
+bool copyexisting(const std::string& target, int fd) {
+  int in = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno == ENOENT;
+  char buf[1 << 16];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = ::write(fd, buf + off, static_cast<size_t>(n - off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        ok = false;
+        break;
+      }
+      off += w;
+    }
+    if (!ok) break;
+  }
+  ::close(in);
+  return ok;
+}
+
+// The refusal of openfile for a file that cannot be written.
+[[noreturn]] void cannotcreate(const std::string& path) {
+  std::fflush(stdout);
+  std::perror("");
+  std::printf("Unable to open %s for writing\n", path.c_str());
+  fatalexit(kExitMessage);
+}
+
+}  // namespace
+
+FILE* openoutput(const std::string& path, const char* mode) {
+  // A device or a pipe (/dev/null, /dev/stdout, a FIFO) is written as it is: a temporary file
+  // renamed over it would replace the device itself.
+  struct stat target;
+  if (::stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
+    FILE* fp = std::fopen(path.c_str(), mode);
+    if (!fp) cannotcreate(path);
+    table().push_back({fp, path, {}});
+    return fp;
+  }
+  std::string pattern = folderof(path) + "/.veqtmp_XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = ::mkstemp(name.data());
+  if (fd < 0) cannotcreate(path);
+  std::string temp(name.data());
+  // Keep the permissions a plain fopen would give (mkstemp makes the file 0600).
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat st;
+  mode_t perm = (::stat(path.c_str(), &st) == 0) ? (st.st_mode & 07777) : (0666 & ~mask);
+  ::fchmod(fd, perm);
+  bool append = mode[0] == 'a';
+  if (append && !copyexisting(path, fd)) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    cannotcreate(path);
+  }
+  std::string m = append ? (std::strchr(mode, '+') ? "a+" : "a") : (std::strchr(mode, '+') ? "w+" : "w");
+  if (std::strchr(mode, 'b')) m += 'b';
+  FILE* fp = ::fdopen(fd, m.c_str());
+  if (!fp) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    cannotcreate(path);
+  }
+  table().push_back({fp, path, temp});
+  return fp;
+}
+
+void closeoutput(FILE* fp) {
+  auto& t = table();
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i].fp != fp) continue;
+    OpenOutput o = t[i];
+    t.erase(t.begin() + static_cast<long>(i));
+    bool ok = std::fflush(fp) == 0 && !std::ferror(fp);
+    ok = (::fsync(::fileno(fp)) == 0 || errno == EINVAL) && ok;
+    ok = (std::fclose(fp) == 0) && ok;
+    if (o.temp.empty()) {
+      if (!ok) fatalexit(kExitDiskFull);
+      return;
+    }
+    if (ok && std::rename(o.temp.c_str(), o.target.c_str()) == 0) return;
+    ::unlink(o.temp.c_str());
+    fatalexit(kExitDiskFull);
+  }
+  // Not an output of ours: close it with the same check.
+  if (std::fclose(fp) != 0) fatalexit(kExitDiskFull);
+}
+
+std::string outputtarget(FILE* fp) {
+  for (const OpenOutput& o : table())
+    if (o.fp == fp) return o.target;
+  return {};
+}
+
+void discardoutputs() {
+  auto& t = table();
+  for (const OpenOutput& o : t) {
+    std::fclose(o.fp);
+    if (!o.temp.empty()) ::unlink(o.temp.c_str());
+  }
+  t.clear();
+}
+
+void unlinkoutputtemps() {
+  for (const OpenOutput& o : table())
+    if (!o.temp.empty()) ::unlink(o.temp.c_str());
+}
+
+namespace {
+
+// The absolute path of p with its folder resolved (the folder's real path and p's last name);
+// a folder that does not exist either is normalised by its text alone.
+std::string normalpath(const std::string& p) {
+  size_t slash = p.find_last_of('/');
+  std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
+  if (char* d = ::realpath(folderof(p).c_str(), nullptr)) {
+    std::string r(d);
+    std::free(d);
+    return (r == "/" ? r : r + "/") + base;
+  }
+  std::error_code ec;
+  return std::filesystem::absolute(p, ec).lexically_normal().string();
+}
+
+}  // namespace
+
+bool samefile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  const bool ea = ::stat(a.c_str(), &sa) == 0, eb = ::stat(b.c_str(), &sb) == 0;
+  if (ea && eb) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && S_ISREG(sa.st_mode);
+  if (ea || eb) return false;
+  return normalpath(a) == normalpath(b);
+}
+
+void refusesamefile(const std::string& output, const std::string& input) {
+  if (output.empty() || input.empty() || !samefile(output, input)) return;
+  std::printf("The output file %s is the same file as the input file %s. Unable to continue\n", output.c_str(),
+              input.c_str());
+  fatalexit(kExitMessage);
+}
+
+void refuseoutputclash(const std::vector<std::string>& outputs) {
+  for (size_t i = 0; i < outputs.size(); ++i)
+    for (size_t j = i + 1; j < outputs.size(); ++j) {
+      if (outputs[i].empty() || outputs[j].empty() || !samefile(outputs[i], outputs[j])) continue;
+      std::printf("The output files %s and %s are the same file. Unable to continue\n", outputs[i].c_str(),
+                  outputs[j].c_str());
+      fatalexit(kExitMessage);
+    }
+}
+
+int openoutputcount() { return static_cast<int>(table().size()); }
+
+}  // namespace veq

@@ -1,0 +1,31 @@
+#include "common/report/output.h"
+
+#include <strings.h>
+
+namespace veq {
+
+FILE* outfile = nullptr;
+std::string outname;
+int htmlmode = 0;
+
+void outnewline(FILE* fp) { std::fputs(htmlmode ? "<br>\n" : "\n", fp); }
+
+void outindent(FILE* fp, int n) {
+  for (int i = 0; i < n; ++i) std::fputs(htmlmode ? "&nbsp;" : " ", fp);
+}
+
+std::string htmltext(const std::string& s) {
+  if (!htmlmode) return s;
+  std::string out;
+  for (char c : s) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else out += c;
+  }
+  return out;
+}
+
+bool listingisconsole() { return strcasecmp(outname.c_str(), "stdout") == 0; }
+
+}  // namespace veq

@@ -1,0 +1,174 @@
+#include "common/run/prompt.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+
+namespace veq {
+
+std::string batchkeyword;
+std::vector<std::string> batchignored;
+
+namespace {
+// End of input while a command-file run asks for a keyword it lacks.
+void batchinputended() {
+  if (batchkeyword.empty()) return;
+  std::string text = batchkeyword + " not given and no console input";
+  for (const std::string& l : batchignored) text += "\nUnrecognized control word, ignored: " + l;
+  batchkeyword.clear();
+  std::printf("\n");
+  fatalexit(kExitMessage, text);
+}
+
+[[noreturn]] void toolong(long lineno) {
+  std::printf("\nLine %ld of the console input is longer than %zu characters\n", lineno, kConsoleLineMax);
+  fatalexit(kExitMessage);
+}
+}  // namespace
+
+bool readconsoleline(std::string& line) {
+  // Lines read so far: a too-long line is named by its number.
+  static long linesread = 0;
+  line.clear();
+  std::fflush(stdout);
+  for (;;) {
+    checkinterrupt();
+    int c = std::getchar();
+    if (c == EOF) {
+      if (std::ferror(stdin) && errno == EINTR) {
+        std::clearerr(stdin);
+        continue;  // checkinterrupt ends the run when a signal asked for it
+      }
+      checkinterrupt();
+      if (line.empty()) batchinputended();
+      return !line.empty();
+    }
+    if (c == '\n') break;
+    // A response file without line ends (a device, a binary file) is refused, not read without
+    // bound; one more character is taken for a carriage return before the newline.
+    if (line.size() > kConsoleLineMax) toolong(linesread + 1);
+    line.push_back(static_cast<char>(c));
+  }
+  ++linesread;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.size() > kConsoleLineMax) toolong(linesread);
+  return true;
+}
+
+bool askline(const char* prompt, std::string& line) {
+  std::printf("%s ", prompt);
+  return readconsoleline(line);
+}
+
+void noproperresponse() { fatalexit(kExitMessage, "Unable to get a proper response!\n"); }
+
+int askyesno(const char* prompt) {
+  std::string a;
+  for (int i = 0; i < kMaxAnswers; ++i) {
+    if (askline(prompt, a) && !a.empty()) {
+      if (a[0] == 'y' || a[0] == 'Y') return 1;
+      if (a[0] == 'n' || a[0] == 'N') return 0;
+    }
+  }
+  noproperresponse();
+}
+
+int askyesnoeof(const char* prompt) {
+  std::string a;
+  for (int i = 0; i < kMaxAnswers; ++i) {
+    if (!askline(prompt, a)) {
+      std::printf("\n");
+      return -1;
+    }
+    if (!a.empty() && (a[0] == 'y' || a[0] == 'Y')) return 1;
+    if (!a.empty() && (a[0] == 'n' || a[0] == 'N')) return 0;
+  }
+  noproperresponse();
+}
+
+long asklong(const char* prompt, long lo, long hi) {
+  std::string a;
+  for (int i = 0; i < kMaxAnswers; ++i) {
+    if (askline(prompt, a)) {
+      long v = std::strtol(a.c_str(), nullptr, 10);
+      if (v >= lo && v <= hi) return v;
+    }
+  }
+  noproperresponse();
+}
+
+double askdouble(const char* prompt, double lo, double hi) {
+  std::string a;
+  for (int i = 0; i < kMaxAnswers; ++i) {
+    if (askline(prompt, a)) {
+      double v = std::atof(a.c_str());
+      if (v >= lo && v <= hi) return v;
+    }
+  }
+  noproperresponse();
+}
+
+char askletter(const std::string& prompt, const char* accept) {
+  std::string a;
+  for (int i = 0; i < kMaxAnswers; ++i) {
+    if (!askline(prompt.c_str(), a) || a.empty()) continue;
+    for (const char* c = accept; *c; ++c)
+      if (a[0] == *c) return a[0];
+  }
+  noproperresponse();
+}
+
+int askrole(const std::string& prompt, int& bad, int failcode) {
+  for (;;) {
+    std::string a;
+    const char c = askline(prompt.c_str(), a) && !a.empty() ? a[0] : '\0';
+    if (c == 'o' || c == 'O') return 1;
+    if (c == 'p' || c == 'P') return 2;
+    if (c == 'i' || c == 'I') return 0;
+    std::printf("Invalid response\n");
+    if (++bad > kMaxAnswers) fatalexit(failcode);
+  }
+}
+
+long asknonlineartype() {
+  std::printf("Enter type of non-linear analysis:\n\n");
+  std::printf("\t1) Bernoulli (0 or 1)\n");
+  std::printf("\t2) Binomial (count)\n");
+  std::printf("\t3) Poisson  (constant exposure)\n");
+  std::printf("\t4) Poisson  (variable exposure)\n");
+  std::printf("\t5) Multinomial\n");
+  std::printf("\t6) Ordinal\n\n");
+  return asklong("type of analysis:", 1, 6);
+}
+
+int askresfiltype() {
+  std::printf(
+      "Enter type of stat package you will use:\n   for SYSTAT      enter 1\n   for SAS         enter 2\n"
+      "   for SPSS        enter 3\n   for Stata       enter 4\n   for Free Format enter 5\n");
+  static constexpr int kTypes[6] = {0, 3, 5, 6, 8, 2};
+  return kTypes[asklong("Type?", 1, 5)];
+}
+
+void choicemenu(const char* title, int count, const VarName13* list, int excluded) {
+  std::printf("\n%s\n The choices are: \n", title);
+  int online = 0;
+  for (int i = 1; i <= count; ++i) {
+    if (i == excluded) {
+      if (i == count) break;
+      std::printf("%25s", "");
+    } else {
+      std::printf(" For %8.8s enter %2d   ", list[i].c, i);
+    }
+    if (++online == 3) {
+      std::printf("\n");
+      online = 0;
+    }
+  }
+  if (online > 0) std::printf("\n");
+  std::printf("\n");
+}
+
+}  // namespace veq

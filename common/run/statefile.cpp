@@ -1,0 +1,60 @@
+#include "common/run/statefile.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "common/run/fatal.h"
+
+namespace veq {
+
+namespace {
+void putint32(unsigned char* p, int32_t v) {
+  const uint32_t u = static_cast<uint32_t>(v);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(u >> (8 * i));
+}
+}  // namespace
+
+void writestatehead(FILE* sf, const unsigned char flags[128]) {
+  unsigned char head[kStateHeadLength];
+  putint32(head, 1);
+  std::memcpy(head + 4, flags, 128);
+  if (std::fwrite(head, 1, sizeof head, sf) != sizeof head || std::fflush(sf) != 0) fatalexit(kExitDiskFull);
+}
+
+int32_t readstatecount(FILE* sf, const char* name) {
+  unsigned char b[4];
+  std::fseek(sf, 0, SEEK_SET);
+  if (std::fread(b, 1, 4, sf) != 4) fatalexit(kExitEof, name);
+  return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                              static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
+}
+
+long writestatecount(FILE* sf, int32_t count) {
+  unsigned char b[4];
+  putint32(b, count);
+  std::fseek(sf, 0, SEEK_SET);
+  if (std::fwrite(b, 1, 4, sf) != 4 || std::fflush(sf) != 0) fatalexit(kExitDiskFull);
+  std::fseek(sf, 0, SEEK_END);
+  return std::ftell(sf);
+}
+
+bool endstaterun(FILE* sf, int run, int code, long statelength, const unsigned char fallback[128]) {
+  const long pos = std::ftell(sf);
+  unsigned char flags[128];
+  std::fseek(sf, 4, SEEK_SET);
+  if (std::fread(flags, 1, 128, sf) != 128) std::memcpy(flags, fallback, 128);
+  if (run >= 0 && run < 128) flags[run] = code == kExitOk ? 1 : 0;
+  std::fseek(sf, 4, SEEK_SET);
+  bool ok = std::fwrite(flags, 1, 128, sf) == 128 && std::fflush(sf) == 0;
+  if (code != kExitOk) {
+    // A failed run leaves no bytes after the results of the runs before it.
+    if (ftruncate(fileno(sf), statelength) != 0) ok = false;
+  } else {
+    std::fseek(sf, pos, SEEK_SET);
+  }
+  if (std::fclose(sf) != 0) ok = false;
+  return ok;
+}
+
+}  // namespace veq
