@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "common/em/emdriver.h"
 #include "common/run/fatal.h"
 #include "common/run/runinit.h"
 #include "common/run/interrupt.h"
@@ -529,132 +530,168 @@ void beginiterations() {
   veq::installiterbreak();
 }
 
-void emiterations() {
+namespace {
+
+// The EM iterations of one pass: the estimates live in est and pass, the work of the iterations
+// here. The heterogeneous phase iterates with one TauPi_k per level-3 unit, starting at TauPi.
+class PassEm {
+ public:
+  PassEm();
+  veq::em::Program program();
+  // Runs the phases of the pass.
+  void run();
+
+ private:
+  // The iteration up to its log-likelihood: a Fisher-scoring or extrapolation step every ACCEL-th
+  // iteration, else the E-step and the EM update of the taus; false when a step that lowered
+  // the likelihood or could not be taken was undone and the iteration has to start again.
+  bool attempt(int n);
+  double iterate(veq::em::Loop& loop);
+  // Convergence on the percentage change of the log-likelihood.
+  void converge(veq::em::Loop& loop);
+  void askstop(veq::em::Loop& loop);
+  // The iteration limit of a linear run: continue up to 10000 iterations or stop.
+  void atlimit(veq::em::Loop& loop);
+  // sigma2; a likelihood-change stop is confirmed by Fisher-scoring steps.
+  void update(veq::em::Loop& loop);
+  void results(veq::em::Loop& loop);
+
   const int P = terms.P, Q = terms.Q;
   const int R = npack(P) + npack(Q) + 1;
   const bool s2est = settings.fixsigma2 == 0.0;
-  if (!s2est) est.sigma2 = settings.fixsigma2;
   const int accel = settings.accel > 0 ? settings.accel : 5;
   int itlimit = settings.numit;
   const long K = static_cast<long>(l3store.J.size());
-  // The heterogeneous phase iterates with one TauPi_k per level-3 unit, starting at TauPi.
   const int firstphase = settings.hetit > 0 && (!runflags.pqlrun || pql.firstpass) ? 1 : 2;
   // The population-average pass keeps the unit-specific taus and tries no faster step.
   const bool fixedtaus = runflags.pqlrun && pql.popavg;
+  int phase = 2;
+  std::vector<double> pi1, pi0, b1, b0;
+  double s21 = 0.0, s22 = 0.0;
+  double L = missingval, Lold = missingval;
+  // The iteration in progress.
+  bool repeat = false, fisherdone = false, checkafter = false, fired = false;
+  std::vector<double> tpS, tbS, gS, cS;
+  double s2S = 0.0, Lnew = 0.0;
+  UnitPassResult r;
+};
+
+PassEm::PassEm() {
+  if (!s2est) est.sigma2 = settings.fixsigma2;
   if (firstphase == 1) {
     est.taupik.clear();
     for (long k = 0; k < K; ++k) est.taupik.insert(est.taupik.end(), est.taupi.begin(), est.taupi.end());
   }
-  std::vector<double> pi1(est.taupi), pi0(est.taupi), b1(est.taubeta), b0(est.taubeta);
-  double s21 = est.sigma2, s22 = est.sigma2;
-  double L = missingval, Lold = missingval;
-  int histn[5] = {0, 0, 0, 0, 0};
-  double histL[5] = {0, 0, 0, 0, 0};
+  pi1 = est.taupi;
+  pi0 = est.taupi;
+  b1 = est.taubeta;
+  b0 = est.taubeta;
+  s21 = est.sigma2;
+  s22 = est.sigma2;
   pass.itstop = 0;
   pass.macrostop = 0;
-  const bool console = listingisconsole();
-  for (int phase = firstphase; phase <= 2; ++phase) {
-  pass.phase = phase;
-  itlimit = phase == 1 ? settings.hetit : settings.numit;
-  if (phase == 2 && firstphase == 1) {
-    Lold = L;
-    pass.itstop = 0;
-    if (settings.numit == 0) break;
-  }
-  for (int n = 1; n <= itlimit; ++n) {
-    bool repeat = false;
-    bool fisherdone = false;
-    bool checkafter = false;
-    std::vector<double> tpS, tbS, gS, cS;
-    double s2S = 0.0, Lnew = 0.0;
-    UnitPassResult r;
-  again:
-    fisherdone = false;
-    checkafter = false;
-    if (n % accel == 0 && !repeat && phase == 2 && !fixedtaus) {
-      tpS = est.taupi;
-      tbS = est.taubeta;
-      gS = est.gammas;
-      cS = est.gamcov;
-      s2S = est.sigma2;
-      if (settings.fishertype != 0 && pass.failcount < 4) {
-        // The outer-product scoring refuses a weighted run: a failed Fisher step.
-        const bool refused = settings.fishertype != 2 && weightedrun();
-        if (!refused) r = unitpass(settings.fishertype == 2 ? 2 : 1);
-        std::vector<double> inv;
-        const bool ok = !refused && r.ok && invertinfo(r.info, inv);
-        if (ok) fisherinfo(r);
-        if (!ok) {
-          pass.failcount += 1;
-        } else {
-          std::vector<double> d(R, 0.0);
-          for (int a = 0; a < R; ++a)
-            for (int b = 0; b < R; ++b) d[a] += inv[a + static_cast<size_t>(b) * R] * r.score[b];
-          if (applystep(d, tpS, tbS, s2S, 6)) {
-            fisherdone = true;
-            Lold = L;
-            Lnew = r.loglik;
-            if (Lold != missingval && Lold > Lnew) {
-              est.taupi = tpS;
-              est.taubeta = tbS;
-              est.sigma2 = s2S;
-              est.gammas = gS;
-              est.gamcov = cS;
-              pass.failcount += 1;
-              repeat = true;
-              goto again;
-            }
-            L = Lnew;
-          } else {
-            pass.failcount += 1;
-            est.gammas = gS;
-            est.gamcov = cS;
-            repeat = true;
-            goto again;
-          }
-        }
+}
+
+veq::em::Program PassEm::program() {
+  veq::em::Program p;
+  p.iterate = [this](veq::em::Loop& l) { return iterate(l); };
+  p.converge = [this](veq::em::Loop& l) { converge(l); };
+  p.askstop = [this](veq::em::Loop& l) { askstop(l); };
+  p.atlimit = [this](veq::em::Loop& l) { atlimit(l); };
+  p.update = [this](veq::em::Loop& l) { update(l); };
+  p.results = [this](veq::em::Loop& l) { results(l); };
+  p.macro = runflags.pqlrun != 0;
+  p.macroiter = pass.macroiter;
+  p.debug = settings.debug != 0;
+  p.fulloutput = settings.fulloutput != 0;
+  p.limitstops = true;
+  return p;
+}
+
+bool PassEm::attempt(int n) {
+  fisherdone = false;
+  checkafter = false;
+  if (n % accel == 0 && !repeat && phase == 2 && !fixedtaus) {
+    tpS = est.taupi;
+    tbS = est.taubeta;
+    gS = est.gammas;
+    cS = est.gamcov;
+    s2S = est.sigma2;
+    if (settings.fishertype != 0 && pass.failcount < 4) {
+      // The outer-product scoring refuses a weighted run: a failed Fisher step.
+      const bool refused = settings.fishertype != 2 && weightedrun();
+      if (!refused) r = unitpass(settings.fishertype == 2 ? 2 : 1);
+      std::vector<double> inv;
+      const bool ok = !refused && r.ok && invertinfo(r.info, inv);
+      if (ok) fisherinfo(r);
+      if (!ok) {
+        pass.failcount += 1;
       } else {
-        double ratio = 0.0;
-        if (s2est && s21 != s22) ratio = (est.sigma2 - s21) / (s21 - s22);
-        if (accelstep(&ratio, P, est.taupi.data(), pi1.data(), pi0.data(), Q, est.taubeta.data(), b1.data(),
-                      b0.data())) {
-          if (s2est) est.sigma2 = s21 + (est.sigma2 - s21) / (1.0 - ratio);
-          maskedcopy(P, est.taupi.data(), settings.esttaupi);
-          packlower(P, est.taupi.data(), settings.contaupi);
-          maskedcopy(Q, est.taubeta.data(), settings.esttaubeta);
-          packlower(Q, est.taubeta.data(), settings.contaubeta);
-          if (!acceptable(P, est.taupi) || !acceptable(Q, est.taubeta) || est.sigma2 <= 0.0) {
+        std::vector<double> d(R, 0.0);
+        for (int a = 0; a < R; ++a)
+          for (int b = 0; b < R; ++b) d[a] += inv[a + static_cast<size_t>(b) * R] * r.score[b];
+        if (applystep(d, tpS, tbS, s2S, 6)) {
+          fisherdone = true;
+          Lold = L;
+          Lnew = r.loglik;
+          if (Lold != missingval && Lold > Lnew) {
             est.taupi = tpS;
             est.taubeta = tbS;
             est.sigma2 = s2S;
-          } else {
-            checkafter = true;
+            est.gammas = gS;
+            est.gamcov = cS;
+            pass.failcount += 1;
+            return false;
           }
+          L = Lnew;
+        } else {
+          pass.failcount += 1;
+          est.gammas = gS;
+          est.gamcov = cS;
+          return false;
         }
       }
-    } else if (!repeat || true) {
-      if (!(n % accel == 0 && !repeat && phase == 2 && !fixedtaus)) {
-        pi0 = pi1;
-        pi1 = est.taupi;
-        b0 = b1;
-        b1 = est.taubeta;
+    } else {
+      double ratio = 0.0;
+      if (s2est && s21 != s22) ratio = (est.sigma2 - s21) / (s21 - s22);
+      if (accelstep(&ratio, P, est.taupi.data(), pi1.data(), pi0.data(), Q, est.taubeta.data(), b1.data(),
+                    b0.data())) {
+        if (s2est) est.sigma2 = s21 + (est.sigma2 - s21) / (1.0 - ratio);
+        maskedcopy(P, est.taupi.data(), settings.esttaupi);
+        packlower(P, est.taupi.data(), settings.contaupi);
+        maskedcopy(Q, est.taubeta.data(), settings.esttaubeta);
+        packlower(Q, est.taubeta.data(), settings.contaubeta);
+        if (!acceptable(P, est.taupi) || !acceptable(Q, est.taubeta) || est.sigma2 <= 0.0) {
+          est.taupi = tpS;
+          est.taubeta = tbS;
+          est.sigma2 = s2S;
+        } else {
+          checkafter = true;
+        }
       }
     }
-    if (!fisherdone) {
-      // E-step at the current estimates.
-      tauinvertible(Q, est.taubeta, "tau(beta)", 2);
-      if (est.sigma2 < 0.0) fatalexit(kExitCovComp);
-      tauinvertible(P, est.taupi, "tau(pi)", 1);
-      r = unitpass(0);
-      if (r.ok == -1) fatalexit(kExitNotInvertible, "tau(pi)");
-      if (!r.ok) fatalexit(kExitCovComp);
-      if (!fisherinfo(r)) {
-        if (outfile) std::fputs("V11(GLS) is not positive-definite", outfile);
-        fatalexit(kExitFixedSingular);
-      }
-      const double J = static_cast<double>(l2store.n.size()), Kd = static_cast<double>(K);
-      if (fixedtaus) {
-      } else if (phase == 1) {
+  } else {
+    pi0 = pi1;
+    pi1 = est.taupi;
+    b0 = b1;
+    b1 = est.taubeta;
+  }
+  if (!fisherdone) {
+    // E-step at the current estimates.
+    tauinvertible(Q, est.taubeta, "tau(beta)", 2);
+    if (est.sigma2 < 0.0) fatalexit(kExitCovComp);
+    tauinvertible(P, est.taupi, "tau(pi)", 1);
+    r = unitpass(0);
+    if (r.ok == -1) fatalexit(kExitNotInvertible, "tau(pi)");
+    if (!r.ok) fatalexit(kExitCovComp);
+    if (!fisherinfo(r)) {
+      if (outfile) std::fputs("V11(GLS) is not positive-definite", outfile);
+      fatalexit(kExitFixedSingular);
+    }
+    const double J = static_cast<double>(l2store.n.size()), Kd = static_cast<double>(K);
+    // The population-average pass keeps its taus.
+    if (!fixedtaus) {
+      if (phase == 1) {
         for (long k = 0; k < K; ++k) {
           double* tk = est.taupik.data() + static_cast<size_t>(k) * P * P;
           for (int i = 0; i < P * P; ++i) tk[i] = r.Spik[static_cast<size_t>(k) * P * P + i] / l3store.J[k];
@@ -670,104 +707,101 @@ void emiterations() {
             for (int j = 0; j < P; ++j)
               if (i != j) est.taupi[i + j * P] = 0.0;
       }
-      if (!fixedtaus)
-        for (int i = 0; i < Q * Q; ++i) est.taubeta[i] = (est.sigma2 * r.SD[i] + r.Suu[i]) / Kd;
-      maskedcopy(Q, est.taubeta.data(), settings.esttaubeta);
-      packlower(Q, est.taubeta.data(), settings.contaubeta);
-      if (settings.diagtaubeta)
-        for (int i = 0; i < Q; ++i)
-          for (int j = 0; j < Q; ++j)
-            if (i != j) est.taubeta[i + j * Q] = 0.0;
+    }
+    if (!fixedtaus)
+      for (int i = 0; i < Q * Q; ++i) est.taubeta[i] = (est.sigma2 * r.SD[i] + r.Suu[i]) / Kd;
+    maskedcopy(Q, est.taubeta.data(), settings.esttaubeta);
+    packlower(Q, est.taubeta.data(), settings.contaubeta);
+    if (settings.diagtaubeta)
+      for (int i = 0; i < Q; ++i)
+        for (int j = 0; j < Q; ++j)
+          if (i != j) est.taubeta[i + j * Q] = 0.0;
+    Lold = L;
+    L = r.loglik;
+    if (checkafter && Lold != missingval && Lold > L) {
+      est.taupi = tpS;
+      est.taubeta = tbS;
+      est.sigma2 = s2S;
+      est.gammas = gS;
+      est.gamcov = cS;
+      L = Lold;
+      pass.failcount += 1;
+      return false;
+    }
+  }
+  return true;
+}
+
+double PassEm::iterate(veq::em::Loop& loop) {
+  repeat = false;
+  fired = false;
+  r = UnitPassResult{};
+  while (!attempt(loop.t)) repeat = true;
+  return L;
+}
+
+void PassEm::converge(veq::em::Loop& loop) {
+  if (Lold == missingval) return;
+  const double pct = veq::em::pctchange(L, Lold);
+  if (L < Lold) pass.failcount = 100000;
+  if (veq::em::settled(pct, settings.stopmicro) && loop.t != itlimit) {
+    pass.itstop = 1;
+    fired = true;
+  }
+}
+
+void PassEm::askstop(veq::em::Loop&) {
+  try {
+    veq::askstopiter();
+  } catch (const FatalExit& e) {
+    // Ending now leaves an imputation series without this run's record: a failed run there.
+    if (e.code == kExitOk && cmdopts.mirun) fatalexit(kExitMessage);
+    throw;
+  }
+  veq::installiterbreak();
+}
+
+void PassEm::atlimit(veq::em::Loop& loop) {
+  if (phase == 2 && !pass.itstop && !pass.macrostop && loop.t == settings.numit && !runflags.pqlrun &&
+      veq::em::wantmore(settings.itpolicy)) {
+    pass.itstop = 0;
+    itlimit = veq::em::raiselimit();
+  }
+}
+
+void PassEm::update(veq::em::Loop& loop) {
+  s22 = s21;
+  s21 = est.sigma2;
+  if (s2est && !fisherdone) est.sigma2 = (r.trace + r.resid) / static_cast<double>(nrecords);
+  if (fired && phase == 2 && !fixedtaus) confirmmaximum();
+  est.iterations = loop.t;
+}
+
+void PassEm::results(veq::em::Loop& loop) {
+  if (phase == 1) hetresults(loop.t, itlimit);
+  else finalresults(loop.t, itlimit);
+}
+
+void PassEm::run() {
+  veq::em::Program prog = program();
+  veq::em::Loop loop(pass.itstop, itlimit);
+  for (phase = firstphase; phase <= 2; ++phase) {
+    pass.phase = phase;
+    itlimit = phase == 1 ? settings.hetit : settings.numit;
+    if (phase == 2 && firstphase == 1) {
       Lold = L;
-      L = r.loglik;
-      if (checkafter && Lold != missingval && Lold > L) {
-        est.taupi = tpS;
-        est.taubeta = tbS;
-        est.sigma2 = s2S;
-        est.gammas = gS;
-        est.gamcov = cS;
-        L = Lold;
-        pass.failcount += 1;
-        repeat = true;
-        goto again;
-      }
+      pass.itstop = 0;
+      if (settings.numit == 0) break;
     }
-    // Convergence test.
-    bool fired = false;
-    if (n > 1 && Lold != missingval) {
-      double pct = (L - Lold) * 100.0 / std::fabs(Lold);
-      if (std::fabs(pct) < 1e-10) pct = 1e-10;
-      if (L < Lold) pass.failcount = 100000;
-      if (pct >= 0.0 && pct <= settings.stopmicro && n != itlimit) {
-        pass.itstop = 1;
-        fired = true;
-      }
-    }
-    checkinterrupt();
-    if (veq::stopasked) {
-      try {
-        veq::askstopiter();
-      } catch (const FatalExit& e) {
-        // Ending now leaves an imputation series without this run's record: a failed run there.
-        if (e.code == kExitOk && cmdopts.mirun) fatalexit(kExitMessage);
-        throw;
-      }
-      veq::installiterbreak();
-    }
-    if (phase == 2 && !pass.itstop && !pass.macrostop && n == settings.numit && !runflags.pqlrun) {
-      bool more = settings.itpolicy == 1;
-      if (settings.itpolicy == 2)
-        more = askyesnoeof("\nThe maximum number of iterations has been reached, but the analysis has\nnot "
-                           "converged. Do you want to continue until convergence?") == 1;
-      if (more) {
-        std::printf("Setting number of iterations to 10000.\n\n");
-        pass.itstop = 0;
-        itlimit = 10000;
-      }
-    }
-    // sigma2.
-    s22 = s21;
-    s21 = est.sigma2;
-    if (s2est && !fisherdone) est.sigma2 = (r.trace + r.resid) / static_cast<double>(nrecords);
-    if (fired && phase == 2 && !fixedtaus) confirmmaximum();
-    for (int i = 4; i > 0; --i) {
-      histn[i] = histn[i - 1];
-      histL[i] = histL[i - 1];
-    }
-    histn[0] = n;
-    histL[0] = L;
-    if (!console) {
-      if (runflags.pqlrun)
-        std::printf("For macro %d/micro iteration %d, the log-likelihood is = %lE\n", pass.macroiter, n, L);
-      else
-        std::printf("The value of the log-likelihood function at iteration %d = %lE\n", n, L);
-    }
-    bool final = false;
-    if (n == itlimit || (settings.debug == 0 && n > 5 && pass.itstop)) {
-      final = true;
-      if (settings.fulloutput && outfile) {
-        const std::string dots = std::string(51, ' ') + ".\n";
-        std::fprintf(outfile, "%s%s%s", dots.c_str(), dots.c_str(), dots.c_str());
-        for (int e = std::min(n - 5, 4); e >= 1; --e) {
-          std::fprintf(outfile, "The value of the log-likelihood function at iteration %d = %lE", histn[e], histL[e]);
-          nl();
-        }
-      }
-    }
-    if (n == itlimit) pass.itstop = 1;
-    est.iterations = n;
-    if (settings.debug || pass.itstop || final) {
-      if (phase == 1) hetresults(n, itlimit);
-      else finalresults(n, itlimit);
-    }
-    if ((runflags.pqlrun || settings.debug || pass.itstop || final || n <= 5) && (settings.fulloutput || pass.itstop) &&
-        outfile) {
-      std::fprintf(outfile, "The value of the log-likelihood function at iteration %d = %lE", n, L);
-      nl();
-    }
-    if (pass.itstop) break;
+    veq::em::iterate(prog, loop);
   }
-  }
+}
+
+}  // namespace
+
+void emiterations() {
+  PassEm em;
+  em.run();
 }
 
 namespace {

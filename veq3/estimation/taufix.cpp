@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/em/emdriver.h"
 #include "common/run/fatal.h"
 #include "common/run/runinit.h"
 #include "common/linalg/matcheck.h"
@@ -234,36 +235,10 @@ void fixtau(double* inv, int n, double* tau, const double* ref, int choice, doub
 
 int accelstep(double* ratio, int P, double* taupi, const double* pi1, const double* pi0, int Q, double* taubeta,
               const double* beta1, const double* beta0) {
-  double S = 0.0;
-  int n = 0;
-  if (*ratio != 0.0) {
-    S = *ratio;
-    n = 1;
-  }
-  auto gather = [&](int d, const double* t, const double* t1, const double* t0, int diag) {
-    for (int i = 0; i < d; ++i)
-      for (int j = 0; j <= i; ++j) {
-        if (diag ? i != j : t1[i + j * d] == 0.0) continue;
-        S += (t[i + j * d] - t1[i + j * d]) / (t1[i + j * d] - t0[i + j * d]);
-        ++n;
-      }
-  };
-  gather(P, taupi, pi1, pi0, settings.diagtaupi);
-  gather(Q, taubeta, beta1, beta0, settings.diagtaubeta);
-  const double w = S / n;
-  *ratio = w;
-  if (!(w > 0.01 && w <= 0.985)) return 0;
-  auto step = [&](int d, double* t, const double* t1, int diag) {
-    for (int i = 0; i < d; ++i)
-      for (int j = 0; j <= i; ++j) {
-        if (diag ? i != j : t1[i + j * d] == 0.0) continue;
-        const double v = t1[i + j * d] + (t[i + j * d] - t1[i + j * d]) / (1.0 - w);
-        t[i + j * d] = t[j + i * d] = v;
-      }
-  };
-  step(P, taupi, pi1, settings.diagtaupi);
-  step(Q, taubeta, beta1, settings.diagtaubeta);
-  return 1;
+  // An element whose last iterate is zero (a fixed or constrained one) is not extrapolated.
+  const veq::em::AitkenBlock blocks[2] = {{P, taupi, pi1, pi0, settings.diagtaupi != 0, true},
+                                          {Q, taubeta, beta1, beta0, settings.diagtaubeta != 0, true}};
+  return veq::em::aitken(ratio, blocks, 2);
 }
 
 }  // namespace veq3
