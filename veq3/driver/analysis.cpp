@@ -10,6 +10,7 @@
 #include "veq3/cmdfile/readcmd.h"
 #include "veq3/cmdfile/writecmd.h"
 #include "veq3/driver/averaging.h"
+#include "veq3/driver/iterlisting.h"
 #include "veq3/model/exitcodes.h"
 #include "veq3/driver/listingopen.h"
 #include "veq3/driver/modeldialog.h"
@@ -132,6 +133,7 @@ void deletionbasis() {
     if (runflags.catrun) runfiles.listingmark = std::ftell(veq::outfile);
   }
   writecmdfile(kNewCmd);
+  useiterationlisting();
   estimate();
   endpass();
 }

@@ -18,7 +18,6 @@
 #include "veq3/estimation/taufix.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
-#include "veq3/results/reports.h"
 
 namespace veq3 {
 

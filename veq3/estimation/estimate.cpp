@@ -47,6 +47,12 @@ namespace {
 int npack(int n) { return n * (n + 1) / 2; }
 void nl() { outnewline(outfile); }
 
+}  // namespace
+
+IterationListing iterlisting;
+
+namespace {
+
 // A likelihood-change stop is confirmed by Fisher-scoring steps until no variance parameter
 // moves by more than kConfirmTol relative (a tau element relative to sqrt(t_ii t_jj)).
 constexpr double kConfirmTol = 1.0e-6;
@@ -174,24 +180,25 @@ void tauinvertible(int n, const std::vector<double>& tau, const char* name, int 
   std::vector<double> work(std::max(3, n * (n + 1) / 2));
   if (syminvdet(n, tau.data(), inv.data(), work.data(), n, n) != 0) fatalexit(kExitNotInvertible, name);
   if (badcovmat(n, n, tau.data(), nullptr)) {
-    if (badcorr(n, tau.data(), n) && outfile) printtaucorr(level, n, tau.data());
+    if (badcorr(n, tau.data(), n) && outfile && iterlisting.taucorr) iterlisting.taucorr(level, n, tau.data());
     fatalexit(kExitCovComp);
   }
 }
 
 }  // namespace
 
-// Results of the homogeneous phase at iteration n.
-void finalresults(int n, int itlimit) {
+// The state of the homogeneous phase at iteration n from which its results are listed: GLS
+// gammas at the final variance components, the information there, the reliabilities and the
+// chi-square sums of the variance-component tests.
+PhaseResults finalstate(int n, int itlimit) {
   const int P = terms.P, Q = terms.Q, F = terms.F;
   const long K = static_cast<long>(l3store.J.size()), J = static_cast<long>(l2store.n.size());
-  FILE* o = outfile;
   // The estimates at which everything below is reported: GLS gammas at the final variance
   // components, the posterior means and the information there.
   UnitPassResult r1 = unitpass(0);
   if (!r1.ok) fatalexit(kExitCovComp);
   if (!fisherinfo(r1)) {
-    if (o) std::fputs("V11(GLS) is not positive-definite", o);
+    if (outfile) std::fputs("V11(GLS) is not positive-definite", outfile);
     fatalexit(kExitFixedSingular);
   }
   int infotype = settings.fishertype == 0 ? 0 : (settings.fishertype == 2 ? 2 : 1);
@@ -203,8 +210,14 @@ void finalresults(int n, int itlimit) {
   est.hasinfo = infotype != 0 && invertinfo(r.info, est.infoinv);
   if (!est.hasinfo) est.infoinv.clear();
   const int R = npack(P) + npack(Q) + 1;
-  std::vector<double> sepi(static_cast<size_t>(P) * P, 0.0), seb(static_cast<size_t>(Q) * Q, 0.0);
-  double ses2 = 0.0;
+  PhaseResults res;
+  res.phase = 2;
+  res.n = n;
+  res.itlimit = itlimit;
+  std::vector<double>& sepi = res.sepi;
+  std::vector<double>& seb = res.seb;
+  sepi.assign(static_cast<size_t>(P) * P, 0.0);
+  seb.assign(static_cast<size_t>(Q) * Q, 0.0);
   if (est.hasinfo) {
     auto se = [&](int a) {
       const double v = est.infoinv[a + static_cast<size_t>(a) * R];
@@ -214,7 +227,7 @@ void finalresults(int n, int itlimit) {
       for (int j = 0; j <= i; ++j, ++a) sepi[i + j * P] = sepi[j + i * P] = se(a);
     for (int i = 0, a = npack(P); i < Q; ++i)
       for (int j = 0; j <= i; ++j, ++a) seb[i + j * Q] = seb[j + i * Q] = se(a);
-    ses2 = std::sqrt(std::fabs(est.infoinv[(R - 1) + static_cast<size_t>(R - 1) * R]));
+    res.ses2 = std::sqrt(std::fabs(est.infoinv[(R - 1) + static_cast<size_t>(R - 1) * R]));
   }
   // Reliabilities.
   est.reliab1.assign(P, 0.0);
@@ -305,133 +318,22 @@ void finalresults(int n, int itlimit) {
   est.robcov.clear();
   if (weightedrun()) weightedpass(est.sigma2);
   if (!settings.startvalsname.empty()) writestartvals(est.sigma2);
-  if (!o) return;
-  // The listing.
-  const bool pqlrun = runflags.pqlrun != 0, popavg = pqlrun && pql.popavg, firstpass = pqlrun && pql.firstpass;
-  if (pqlrun) {
-    if (!printresultshead()) return;
-  } else if (htmlmode) {
-    std::fprintf(o, "<h2>Final Results - Iteration %d</h2>", n);
-  } else {
-    std::fprintf(o, "\f******* ITERATION %d *******\n\n", n);
-  }
-  if (pass.itstop && !pqlrun) {
-    if (!pass.macrostop && n == settings.numit && n == itlimit) {
-      nl();
-      if (htmlmode) std::fputs("<b>", o);
-      std::fputs("WARNING: the iterations were stopped prior to convergence.", o);
-      nl();
-      std::fputs("You may want to re-run the analysis with a higher number of iterations.", o);
-      if (htmlmode) std::fputs("</b>", o);
-      nl();
-    } else if (!pass.macrostop) {
-      std::fputs(htmlmode ? "<b>" : "\n", o);
-      std::fputs("Iterations stopped due to small change in likelihood function", o);
-      std::fputs(htmlmode ? "</b><br>\n" : "\n", o);
-    } else {
-      nl();
-      if (htmlmode) std::fputs("<b>", o);
-      std::fputs(" Iterations terminated prematurely from the keyboard.", o);
-      if (htmlmode) std::fputs("</b>", o);
-      nl();
-    }
-  }
-  if (settings.fishertype != 0 && !est.hasinfo && !popavg) {
-    std::fputs("Standard errors for ", o);
-    if (settings.fixsigma2 == 0.0) std::fprintf(o, "%s,", notation.sigma2name.c_str());
-    std::fprintf(o, "%s, and %s are not computable.", notation.taupiname.c_str(), notation.taubetaname.c_str());
-    nl();
-    nl();
-  }
-  if (settings.fixsigma2 == 0.0) {
-    std::fprintf(o, " %s = %12.5lf", notation.sigma2name.c_str(), est.sigma2);
-    nl();
-    if (est.hasinfo) {
-      std::fprintf(o, " Standard error of %s = %12.5lf", notation.sigma2name.c_str(), ses2);
-      nl();
-    }
-  } else if (!pqlrun) {
-    nl();
-    if (settings.precvar > 0)
-      std::fprintf(o, " %s = %s (Known)", notation.sigma2name.c_str(),
-                   leftnamestr(mdm.names[0][static_cast<size_t>(settings.precvar)]).c_str());
-    else
-      std::fprintf(o, " %s = %12.5lf", notation.sigma2name.c_str(), settings.fixsigma2);
-    nl();
-  }
-  if (!popavg) {
-  printtaupi(0, 0, P, est.taupi.data());
-  if (est.hasinfo) printtaupi(1, 0, P, sepi.data());
-  printtaucorr(1, P, est.taupi.data());
-  if (est.relunits2 > 0) {
-    printreliab(P, est.reliab1.data(), 1);
-    if (est.relunits2 < J) {
-      veq::analysisunits = J;
-      sufficientnote("reliability estimates", est.relunits2);
-    }
-  } else {
-    nl();
-    std::fprintf(o, " The %s reliabilities cannot be computed", notation.taupiname.c_str());
-    nl();
-  }
-  printnewtau(0, 0, Q, est.taubeta.data());
-  if (est.hasinfo) printnewtau(1, 0, Q, seb.data());
-  printtaucorr(2, Q, est.taubeta.data());
-  if (est.relunits3 > 0) {
-    printreliab(Q, est.reliab2.data(), 2);
-    if (est.relunits3 < K) {
-      veq::analysisunits = K;
-      sufficientnote("reliability estimates", est.relunits3);
-    }
-  } else {
-    nl();
-    std::fprintf(o, " The %s reliabilities cannot be computed", notation.taubetaname.c_str());
-    nl();
-  }
-  }
-  if (weightedrun())
-    printoutcome(F, est.df.data(), 1, wgamcov().data(), est.gammas.data(), F, 1.0);
-  else
-    printoutcome(F, est.df.data(), 1, est.gamcov.data(), est.gammas.data(), F, est.sigma2);
-  if (weightedrun())
-    printfixedeffects(F, est.df.data(), 1, wgamcov().data(), est.gammas.data(), F, 1.0);
-  else
-    printfixedeffects(F, est.df.data(), 1, est.gamcov.data(), est.gammas.data(), F, est.sigma2);
-  modelhypotheses();
-  if (!firstpass) robustse(0, est.gamcov, est.gammas, est.sigma2, est.robcov);
-  // A category run writes its files once, at the end of its last pass (catestimate).
-  if (settings.printvcv && !pqlrun && !runflags.catrun) writevcvfiles(settings.printvcv == 1 ? "w" : "a+");
-  if (pqlrun) writegamvcpar();
-  if (popavg || firstpass) return;
-  // Variance-component tests.
-  std::vector<int> na(P, 0), nb(P, 0), na2(Q, 0);
-  for (int i = 0; i < P; ++i) {
-    const int c = terms.rand1[i];
-    for (int q = terms.termfirst[c]; q < terms.termfirst[c] + terms.l2nterms[c]; ++q)
-      (terms.fixed2[q] == 0 ? na[i] : nb[i]) += 1;
-  }
-  for (int i = 0; i < Q; ++i) na2[i] = terms.l3nterms[terms.rand2[i]];
-  printvarcomp(1, P, est.chiunits2, est.chiunits3, na.data(), nb.data(), est.taupi.data(), est.chisq1.data(),
-               est.sigma2);
-  if (est.chiunits2 < J) {
-    veq::analysisunits = J;
-    sufficientnote("chi-square statistics", est.chiunits2);
-  }
-  std::vector<int> one(Q, 0);
-  printvarcomp(2, Q, est.chiunits3, 1, na2.data(), one.data(), est.taubeta.data(), est.chisq2.data(), est.sigma2);
-  if (est.chiunits3 < K) {
-    veq::analysisunits = K;
-    sufficientnote("chi-square statistics", est.chiunits3);
-  }
-  if (FILE* sf = seriesstate()) writeimputationrecord(sf);
+  return res;
 }
 
-// Results of the heterogeneous phase: tau(pi) becomes the J_k-weighted average of the TauPi_k
-// before anything is computed or printed from it, hettau.dat holds the TauPi_k.
-void hetresults(int n, int itlimit) {
-  const int P = terms.P, Q = terms.Q, F = terms.F;
+// The state of the heterogeneous phase: tau(pi) becomes the J_k-weighted average of the TauPi_k
+// before anything is computed or listed from it, hettau.dat holds the TauPi_k.
+PhaseResults hetstate(int n, int itlimit) {
+  const int P = terms.P;
   const long K = static_cast<long>(l3store.J.size()), J = static_cast<long>(l2store.n.size());
-  std::vector<double> avg(static_cast<size_t>(P) * P, 0.0), wavg(static_cast<size_t>(P) * P, 0.0);
+  PhaseResults res;
+  res.phase = 1;
+  res.n = n;
+  res.itlimit = itlimit;
+  std::vector<double>& avg = res.avg;
+  std::vector<double>& wavg = res.wavg;
+  avg.assign(static_cast<size_t>(P) * P, 0.0);
+  wavg.assign(static_cast<size_t>(P) * P, 0.0);
   for (long k = 0; k < K; ++k)
     for (int i = 0; i < P * P; ++i) {
       const double t = est.taupik[static_cast<size_t>(k) * P * P + i];
@@ -443,7 +345,6 @@ void hetresults(int n, int itlimit) {
   if (r.ok == -1) fatalexit(kExitNotInvertible, "tau(pi)");
   if (!r.ok) fatalexit(kExitCovComp);
   fisherinfo(r);
-  FILE* o = outfile;
   {
     FILE* h = openoutput("hettau.dat", "w");
     std::vector<double> packed(npack(P));
@@ -457,36 +358,7 @@ void hetresults(int n, int itlimit) {
     }
     closeoutput(h);
   }
-  if (!o) return;
-  if (htmlmode) {
-    std::fprintf(o, "<h2>Results for heterogeneous %s</h2>\n", notation.taupiname.c_str());
-  } else {
-    std::fputs("\nRESULTS FOR HETEROGENEOUS TAU(PI)", o);
-    nl();
-    nl();
-  }
-  if (pass.itstop && !pass.macrostop && n != itlimit) {
-    std::fputs(htmlmode ? "<b>" : "\n", o);
-    std::fputs("Iterations stopped due to small change in likelihood function", o);
-    std::fputs(htmlmode ? "</b><br>\n" : "\n", o);
-  } else if (pass.macrostop) {
-    nl();
-    if (htmlmode) std::fputs("<b>", o);
-    std::fputs(" Iterations terminated prematurely from the keyboard.", o);
-    if (htmlmode) std::fputs("</b>", o);
-    nl();
-  }
-  if (settings.fixsigma2 == 0.0) {
-    std::fprintf(o, " %s = %12.5lf", notation.sigma2name.c_str(), est.sigma2);
-    nl();
-  }
-  printtaupi(0, 0, P, est.taupi.data());
-  printtaucorr(1, P, est.taupi.data());
-  printnewtau(0, 0, Q, est.taubeta.data());
-  printtaupi(3, 0, P, avg.data());
-  printtaupi(4, 0, P, wavg.data());
-  printoutcome(F, est.df.data(), 1, est.gamcov.data(), est.gammas.data(), F, est.sigma2);
-  modelhypotheses();
+  return res;
 }
 
 namespace {
@@ -778,8 +650,8 @@ void PassEm::update(veq::em::Loop& loop) {
 }
 
 void PassEm::results(veq::em::Loop& loop) {
-  if (phase == 1) hetresults(loop.t, itlimit);
-  else finalresults(loop.t, itlimit);
+  const PhaseResults res = phase == 1 ? hetstate(loop.t, itlimit) : finalstate(loop.t, itlimit);
+  if (iterlisting.results) iterlisting.results(res);
 }
 
 void PassEm::run() {

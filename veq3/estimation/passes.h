@@ -1,5 +1,6 @@
 // The stages of one macro pass of the estimation driver.
 #pragma once
+#include <functional>
 #include <vector>
 
 #include "veq3/mdm/mdmfile.h"
@@ -47,7 +48,26 @@ bool fisherinfo(const UnitPassResult& r);
 void hetratiocheck();
 // Before the iterations: the console notes, the Ctrl-C dialogue armed (stop request cleared).
 void beginiterations();
-// The EM iterations with Fisher scoring and acceleration; results written at the end.
+// The results of a phase at an iteration (the last one, or every one in debug mode), as the
+// iterations leave them for the listing: the estimates themselves are in est.
+struct PhaseResults {
+  int phase = 2;           // 1 heterogeneous tau(pi), 2 the homogeneous model
+  int n = 0, itlimit = 0;  // the iteration and the iteration limit of the phase
+  // Homogeneous phase with est.hasinfo: standard errors of tau(pi), tau(beta) and sigma2.
+  std::vector<double> sepi, seb;
+  double ses2 = 0.0;
+  // Heterogeneous phase: the plain and the J_k-weighted average of the TauPi_k.
+  std::vector<double> avg, wavg;
+};
+// What the listing shows from inside the iterations, set by the run before them (nothing when
+// unset): the results of a phase, and the correlations of a tau that ends the run (level 1
+// tau(pi), 2 tau(beta)).
+struct IterationListing {
+  std::function<void(const PhaseResults&)> results;
+  std::function<void(int level, int n, const double* tau)> taucorr;
+};
+extern IterationListing iterlisting;
+// The EM iterations with Fisher scoring and acceleration; their results go to iterlisting.
 void emiterations();
 
 }  // namespace veq3

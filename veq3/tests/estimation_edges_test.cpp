@@ -16,6 +16,7 @@
 #include "common/run/interrupt.h"
 #include "common/run/runinit.h"
 #include "tests/support/testsupport.h"
+#include "veq3/driver/iterlisting.h"
 #include "veq3/estimation/design.h"
 #include "veq3/estimation/kernels.h"
 #include "veq3/estimation/passes.h"
@@ -224,6 +225,7 @@ std::string interrupted(const std::string& answer, int raises, int* code, int mi
   veq::htmlmode = 0;
   setsymbols();
   ConsoleInput in(answer);
+  useiterationlisting();
   *code = veqtest::fatalcode([&] {
     deriveterms();
     makelabels();

@@ -15,6 +15,7 @@
 #include "common/io/names.h"
 #include "common/report/output.h"
 #include "veq3/driver/notation.h"
+#include "veq3/driver/iterlisting.h"
 #include "veq3/estimation/estimstate.h"
 #include "veq3/mdm/mdmfile.h"
 #include "veq3/model/modelspec.h"
@@ -192,6 +193,7 @@ inline std::string runestimate(int html = 0, int* code = nullptr) {
   veq::outname = html ? "out.html" : "out.lis";
   veq::htmlmode = html;
   setsymbols();
+  useiterationlisting();  // as the analysis pass does before estimate()
   int rc = -1;
   try {
     estimate();
