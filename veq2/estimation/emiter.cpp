@@ -24,7 +24,6 @@
 #include "common/linalg/smallmat.h"
 #include "veq2/estimation/startvals.h"
 #include "veq2/estimation/unitpasses.h"
-#include "veq2/results/reporttables.h"
 
 namespace veq2 {
 
@@ -37,6 +36,7 @@ using veq::fatalexit;
 using veq::outfile;
 
 std::vector<double> prevgamma, prevT;
+IterationListing iterlisting;
 
 namespace {
 
@@ -62,10 +62,7 @@ void bold(const char* text) {
 }
 
 [[noreturn]] void nearsingular(int f, const double* T) {
-  if (outfile) {
-    printnewtau(f, 0, 0, 1, 0, T);
-    if (veq::badcorr(f, T, f)) printtaucorr(f, T);
-  }
+  if (outfile && iterlisting.badtau) iterlisting.badtau(f, T, veq::badcorr(f, T, f) != 0);
   bold("Iterations have been terminated prior to convergence because the estimated\ntau is near singular.");
   fatalexit(kExitCovComp);
 }
@@ -158,18 +155,7 @@ void startingvalues() {
       for (int r = 0; r < f; ++r)
         if (r != c) est.T[r + c * f] = 0.0;
   if (fileexists(settings.startvalsname)) readstartvals(0);
-  if (settings.fulloutput && outfile) {
-    ReportSymbols sym = reportsymbols();
-    if (veq::htmlmode) {
-      std::fprintf(outfile, "<h3>Starting Values</h3>\n");
-      std::fprintf(outfile, "%s<sub><small>(0)</small></sub> = %12.5lf", sym.sigma2.c_str(), est.sigma2);
-    } else {
-      std::fprintf(outfile, "\n\n\n STARTING VALUES\n %s\n", std::string(15, '-').c_str());
-      std::fprintf(outfile, "%s(0) = %12.5lf", sym.sigma2.c_str(), est.sigma2);
-    }
-    nl();
-    printnewtau(f, 0, 1, 1, 0, est.T.data());
-  }
+  if (settings.fulloutput && outfile && iterlisting.startingvalues) iterlisting.startingvalues();
   est.Tinv.assign(static_cast<size_t>(f) * f, 0.0);
   if (!checkT(f, est.T.data(), est.Tinv.data(), nullptr) || settings.fixtaucode == 5) {
     if (settings.fixtaucode == 5) settings.fixtaucode = 0;
@@ -183,11 +169,6 @@ void startingvalues() {
 }
 
 namespace {
-
-void reliabilities() {
-  long n = 0;
-  est.reliab = unitreliabilities(est.T, n);
-}
 
 // A stop of the likelihood-change test is confirmed by Fisher-scoring steps: the run is called
 // converged once a step changes no element of T and sigma2 by more than kConfirmTol relative
@@ -504,10 +485,7 @@ bool LinearEm::attempt(int t) {
       est.sigma2 = s2save;
       return false;
     }
-    if (outfile) {
-      printnewtau(f, 0, 0, 1, 0, T.data());
-      printtaucorr(f, T.data());
-    }
+    if (outfile && iterlisting.badtau) iterlisting.badtau(f, T.data(), true);
     fatalexit(kExitCovComp);
   }
   // 5. GLS gamma at the current variance components (restricted).
@@ -610,10 +588,7 @@ bool LinearEm::attempt(int t) {
     for (int i = 0; i < f; ++i) ts += SCA[i + i * f];
   }
   // 9. Fixed effects at the starting values.
-  if (settings.fulloutput && t == 1 && outfile) {
-    std::vector<double> V(est.Vg);
-    printoutcome(V.data(), gamma.data(), F, est.gdf.data(), 0, veq::leftnamestr(mia.outcomename), F);
-  }
+  if (settings.fulloutput && t == 1 && outfile && iterlisting.startfixed) iterlisting.startfixed();
   // 10. Log-likelihood of this iteration.
   Lt = 0.5 * (a - bterm + gterm + dsum - E / s2) - est.c0;
   // 11. An extrapolated or Fisher step that lowers the likelihood is undone.
@@ -752,80 +727,15 @@ void LinearEm::update(veq::em::Loop& loop) {
 }
 
 void LinearEm::results(veq::em::Loop& loop) {
-  if (!outfile) return;
-  const int t = loop.t;
-  ReportSymbols sym = reportsymbols();
-  if (!linear) printresultshead();
-  if (linear && veq::htmlmode) std::fprintf(outfile, "<h2>Final Results - Iteration %d</h2>", t);
-  if (linear && est.stopflag) {
-    const char* msg = nullptr;
-    if (est.kbstopflag) {
-      if (t != settings.microit) msg = " Iterations terminated prematurely from the keyboard.";
-    } else if (t == settings.microit) {
-      msg = "WARNING: the iterations were stopped prior to convergence.\nYou may want to re-run the analysis with a higher number of iterations.";
-    } else {
-      msg = "Iterations stopped due to small change in likelihood function";
-    }
-    if (msg) {
-      if (veq::htmlmode) std::fprintf(outfile, "<b>%s</b>", msg);
-      else std::fprintf(outfile, "\n%s", msg);
-      nl();
-    }
-  }
-  if (linear && !veq::htmlmode) std::fprintf(outfile, "\f******* ITERATION %d *******\n\n", t);
-  // The first (linear) pass of a macro-iteration model shows its variance components only
-  // with FULLOUTPUT:Y.
-  bool showvar = settings.fulloutput || !flags.nonlinsetup;
-  bool haveinfo = false;
-  if (!reml) {
-    if (!vtheta1(f, F, nullptr)) fatalexit(kExitNotInvertible, "Vtheta1");
-    double ll = L, oll = Lprev;
-    haveinfo = mlfpass(1, &ll, &oll, est.Syy) != 0;
-    int H = f * (f + 1) / 2, full = H + 1;
-    est.tause.assign(f2, veq::missingval);
-    if (haveinfo) {
-      int p = 0;
-      for (int i = 0; i < f; ++i)
-        for (int j = 0; j <= i; ++j, ++p) {
-          double x = est.infoinv[p + p * full];
-          double se = x > 0.0 ? std::sqrt(x) : veq::missingval;
-          est.tause[i + j * f] = se;
-          est.tause[j + i * f] = se;
-        }
-      double x = est.infoinv[H + H * full];
-      est.sigma2se = x > 0.0 ? std::sqrt(x) : veq::missingval;
-    }
-  }
-  if (s2est && showvar) {
-    std::fprintf(outfile, " %s = %12.5lf", sym.sigma2.c_str(), est.sigma2);
-    nl();
-    if (!reml && haveinfo) {
-      std::fprintf(outfile, " Standard error of %s = %12.5lf", sym.sigma2.c_str(), est.sigma2se);
-      nl();
-    }
-  } else if (!s2est && showvar && !flags.pqlmodel && !flags.hetl1var) {
-    if (settings.vknownvar > 0 && static_cast<size_t>(settings.vknownvar) < varnames.l1names.size())
-      std::fprintf(outfile, " %s = %s (Known)", sym.sigma2.c_str(),
-                   veq::leftnamestr(varnames.l1names[settings.vknownvar]).c_str());
-    else
-      std::fprintf(outfile, " %s = %12.5lf", sym.sigma2.c_str(), est.sigma2);
-    nl();
-  }
-  // Heterogeneous passes: the variance model, the comparison with the homogeneous fit and
-  // the standard errors of tau from the information of (vech T, alpha).
-  if (flags.hetl1var && !flags.hetl1setup) {
-    haveinfo = hetl1report(L) != 0;
-    est.tause = hetl1.tause;
-  }
-  // The population-average pass reports no tau of its own.
-  if (!popavphase && showvar) {
-    printnewtau(f, 0, 0, 1, 0, T.data());
-    if (!reml && haveinfo) printnewtau(f, 0, 0, 1, 1, est.tause.data());
-    printtaucorr(f, T.data());
-    reliabilities();
-    printreliab(f, est.reliab.data());
-    if (est.nols != J) veq::sufficientnote("reliability estimates", est.nols);
-  }
+  if (!outfile || !iterlisting.results) return;
+  IterationResults it;
+  it.t = loop.t;
+  it.linear = linear;
+  it.reml = reml;
+  it.s2est = s2est;
+  it.L = L;
+  it.Lprev = Lprev;
+  iterlisting.results(it);
 }
 
 }  // namespace
@@ -836,6 +746,28 @@ void emiterations() {
   veq::em::Loop loop(est.stopflag, settings.microit);
   veq::em::iterate(prog, loop);
   veq::installhandlers();
+}
+
+bool mltauinformation(double L, double Lprev) {
+  const int f = est.f, F = est.F, f2 = f * f;
+  if (!vtheta1(f, F, nullptr)) fatalexit(kExitNotInvertible, "Vtheta1");
+  double ll = L, oll = Lprev;
+  const bool haveinfo = mlfpass(1, &ll, &oll, est.Syy) != 0;
+  int H = f * (f + 1) / 2, full = H + 1;
+  est.tause.assign(f2, veq::missingval);
+  if (haveinfo) {
+    int p = 0;
+    for (int i = 0; i < f; ++i)
+      for (int j = 0; j <= i; ++j, ++p) {
+        double x = est.infoinv[p + p * full];
+        double se = x > 0.0 ? std::sqrt(x) : veq::missingval;
+        est.tause[i + j * f] = se;
+        est.tause[j + i * f] = se;
+      }
+    double x = est.infoinv[H + H * full];
+    est.sigma2se = x > 0.0 ? std::sqrt(x) : veq::missingval;
+  }
+  return haveinfo;
 }
 
 // Reliability of each random coefficient: the mean over the units with an Ainv_j of

@@ -31,6 +31,7 @@
 #include "veq2/mdm/mdmstate.h"
 #include "veq2/nonlinear/catfit.h"
 #include "veq2/results/graphfile.h"
+#include "veq2/results/iterlisting.h"
 #include "veq2/estimation/weighted.h"
 #include "veq2/results/lvr.h"
 #include "veq2/results/miaverage.h"
@@ -251,6 +252,7 @@ void closepassfiles() {
 }  // namespace
 
 void estimate() {
+  useiterationlisting();
   refuseunbuilt();
   if (settings.graphgammas) graphkeepfirstpass();
   veq::analysisunits = counts.J;
