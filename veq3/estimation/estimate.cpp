@@ -33,7 +33,6 @@
 #include "veq3/model/runstate.h"
 #include "veq3/results/explore.h"
 #include "veq3/results/fitextras.h"
-#include "veq3/results/mirecord.h"
 #include "veq3/results/pqlresults.h"
 #include "veq3/results/reports.h"
 #include "veq3/results/resultfiles.h"
