@@ -97,8 +97,9 @@ void closinglines(const Program& prog, const Loop& loop) {
 
 }  // namespace
 
-void iterate(Program& prog, Loop& loop) {
+Stop iterate(Program& prog, Loop& loop) {
   loop.closing = false;
+  loop.why = Stop::limit;
   for (loop.t = 1; loop.t <= loop.limit; ++loop.t) {
     const int t = loop.t;
     if (prog.begin) prog.begin(loop);
@@ -121,6 +122,7 @@ void iterate(Program& prog, Loop& loop) {
       loglikline(t, loop.L);
     if (loop.stop) break;
   }
+  return loop.why;
 }
 
 }  // namespace veq::em

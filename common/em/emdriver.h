@@ -50,6 +50,10 @@ struct AitkenBlock {
 // t1 + (t - t1) / (1 - B). *ratio is set to B. 1 when the step was taken.
 int aitken(double* ratio, const AitkenBlock* blocks, int nblocks);
 
+// Why the iterations ended: the iteration limit, a settled (and confirmed) likelihood, or the
+// user's answer to Ctrl-C.
+enum class Stop { limit, converged, keyboard };
+
 // State of the iterations, read and changed by the program's steps. stop and limit are the
 // program's own flag and limit, which other parts of the program read.
 struct Loop {
@@ -58,6 +62,7 @@ struct Loop {
   int& limit;       // the iteration limit (the program may raise it)
   int t = 0;        // this iteration, from 1
   double L = 0.0;   // its log-likelihood, as the step returned it
+  Stop why = Stop::limit;  // set by the step that sets stop
   bool closing = false;  // the listing has shown its closing lines (this or an earlier iteration)
   History hist;     // kept across runs of the loop on the same Loop (phases of one fit)
 };
@@ -90,8 +95,8 @@ struct Program {
   bool limitstops = false;    // reaching the limit stops before the results are shown
 };
 
-// Runs the iterations t = 1, 2, ... while t <= loop.limit, after the one that sets loop.stop.
-// A pending signal ends the run in every iteration (checkinterrupt).
-void iterate(Program& prog, Loop& loop);
+// Runs the iterations t = 1, 2, ... while t <= loop.limit, after the one that sets loop.stop;
+// returns why they ended. A pending signal ends the run in every iteration (checkinterrupt).
+Stop iterate(Program& prog, Loop& loop);
 
 }  // namespace veq::em

@@ -35,6 +35,7 @@ struct Toy {
   int stop = 0;
   int limit = 100;
   std::vector<int> results;  // the iterations whose results were shown
+  veq::em::Stop why = veq::em::Stop::limit;
   int asked = 0, updates = 0;
   // Called in the step of iteration t (to raise a signal or a Ctrl-C there).
   std::function<void(int)> during;
@@ -48,12 +49,16 @@ struct Toy {
       return L;
     };
     p.converge = [this](Loop& l) {
-      if (veq::em::settled(veq::em::pctchange(L, Lprev), stopmicro) && l.t != l.limit) l.stop = 1;
+      if (veq::em::settled(veq::em::pctchange(L, Lprev), stopmicro) && l.t != l.limit) {
+        l.stop = 1;
+        l.why = veq::em::Stop::converged;
+      }
     };
     p.askstop = [this](Loop& l) {
       ++asked;
       veq::stopasked = 0;
       l.stop = 1;
+      l.why = veq::em::Stop::keyboard;
     };
     p.atlimit = [this](Loop& l) {
       if (l.t != l.limit || l.stop) return;
@@ -75,7 +80,7 @@ struct Toy {
     veq::outfile = std::tmpfile();
     Loop loop(stop, limit);
     testing::internal::CaptureStdout();
-    veq::em::iterate(p, loop);
+    why = veq::em::iterate(p, loop);
     std::string console = testing::internal::GetCapturedStdout();
     if (shown) *shown = console;
     std::string text = filetext(veq::outfile);
@@ -90,6 +95,7 @@ TEST(EmDriver, ReachesTheFixedPointAndListsTheEnds) {
   std::string console;
   std::string text = toy.run(toy.program(), &console);
   ASSERT_TRUE(toy.stop);
+  EXPECT_EQ(toy.why, veq::em::Stop::converged);
   const int last = static_cast<int>(toy.updates);
   ASSERT_GT(last, 10);
   ASSERT_LT(last, toy.limit);
@@ -125,6 +131,7 @@ TEST(EmDriver, IterationLimit) {
     std::string text = toy.run(toy.program(), &console);
     EXPECT_EQ(console.find("Setting number of iterations to 10000.\n\n") != std::string::npos, c.raised) << c.policy;
     EXPECT_TRUE(toy.stop);
+    EXPECT_EQ(toy.why, c.raised ? veq::em::Stop::converged : veq::em::Stop::limit) << c.policy;
     if (c.raised) {
       EXPECT_EQ(toy.limit, veq::em::kRaisedLimit);
       EXPECT_GT(toy.updates, 5);
@@ -148,6 +155,7 @@ TEST(EmDriver, LimitStopsBeforeTheResults) {
   p.limitstops = true;
   toy.run(p);
   EXPECT_TRUE(toy.stop);
+  EXPECT_EQ(toy.why, veq::em::Stop::limit);
   EXPECT_EQ(toy.results, std::vector<int>{3});
 }
 
@@ -175,6 +183,7 @@ TEST(EmDriver, StopAskedGoesToTheProgram) {
   };
   toy.run(toy.program());
   EXPECT_EQ(toy.asked, 1);
+  EXPECT_EQ(toy.why, veq::em::Stop::keyboard);
   EXPECT_EQ(toy.updates, 3);
   EXPECT_EQ(toy.results, std::vector<int>{3});
 }

@@ -634,14 +634,16 @@ void LinearEm::converge(veq::em::Loop& loop) {
       est.stopflag = 1;
     }
   }
+  if (est.stopflag) loop.why = veq::em::Stop::converged;
 }
 
-void LinearEm::askstop(veq::em::Loop&) {
+void LinearEm::askstop(veq::em::Loop& loop) {
   int before = veq::kbstop;
   veq::askstopiter();
   if (veq::kbstop != before) {
     est.stopflag = 1;
     est.kbstopflag = 1;
+    loop.why = veq::em::Stop::keyboard;
   }
 }
 
@@ -706,10 +708,12 @@ void LinearEm::update(veq::em::Loop& loop) {
     if (confirming) ++nconfirm;
     if (fisherstep(f, s2est, Tcur, s2, dstep, T, &est.sigma2, est.Tinv.data(), nullptr)) {
       if (confirming && (stepsmall(f, Tcur.data(), s2, s2est, dstep) || nconfirm >= kConfirmMax) &&
-          t != settings.microit)
+          t != settings.microit) {
         est.stopflag = 1;
-      else
+        loop.why = veq::em::Stop::converged;
+      } else {
         remlpending = true;
+      }
     } else {
       T = Tem;
       est.sigma2 = s2em;
@@ -737,12 +741,13 @@ void LinearEm::results(veq::em::Loop& loop) {
 
 }  // namespace
 
-void emiterations() {
+veq::em::Stop emiterations() {
   LinearEm em;
   veq::em::Program prog = em.program();
   veq::em::Loop loop(est.stopflag, settings.microit);
-  veq::em::iterate(prog, loop);
+  const veq::em::Stop why = veq::em::iterate(prog, loop);
   veq::installhandlers();
+  return why;
 }
 
 bool mltauinformation(double L, double Lprev) {

@@ -3,12 +3,15 @@
 #include <functional>
 #include <vector>
 
+#include "common/em/emdriver.h"
+
 namespace veq2 {
 
 // sigma2(0), T(0) (checked and corrected), from the least-squares and OLS results.
 void startingvalues();
-// The EM loop (restricted or full maximum likelihood) with its per-iteration report.
-void emiterations();
+// The EM loop (restricted or full maximum likelihood); its listing goes to iterlisting. Returns
+// why the iterations ended (est.stopflag and est.kbstopflag say it too).
+veq::em::Stop emiterations();
 // 1 when gamma and T changed by less than STOPMACRO: since the previous step.
 int checkconverge();
 // Reliability of each random coefficient at T: the mean over the units with an Ainv_j of

@@ -409,8 +409,8 @@ class PassEm {
  public:
   PassEm();
   veq::em::Program program();
-  // Runs the phases of the pass.
-  void run();
+  // Runs the phases of the pass; why the last one ended.
+  veq::em::Stop run();
 
  private:
   // The iteration up to its log-likelihood: a Fisher-scoring or extrapolation step every ACCEL-th
@@ -618,10 +618,11 @@ void PassEm::converge(veq::em::Loop& loop) {
   if (veq::em::settled(pct, settings.stopmicro) && loop.t != itlimit) {
     pass.itstop = 1;
     fired = true;
+    loop.why = veq::em::Stop::converged;
   }
 }
 
-void PassEm::askstop(veq::em::Loop&) {
+void PassEm::askstop(veq::em::Loop& loop) {
   try {
     veq::askstopiter();
   } catch (const FatalExit& e) {
@@ -629,6 +630,7 @@ void PassEm::askstop(veq::em::Loop&) {
     if (e.code == kExitOk && cmdopts.mirun) fatalexit(kExitMessage);
     throw;
   }
+  if (pass.macrostop) loop.why = veq::em::Stop::keyboard;
   veq::installiterbreak();
 }
 
@@ -653,9 +655,10 @@ void PassEm::results(veq::em::Loop& loop) {
   if (iterlisting.results) iterlisting.results(res);
 }
 
-void PassEm::run() {
+veq::em::Stop PassEm::run() {
   veq::em::Program prog = program();
   veq::em::Loop loop(pass.itstop, itlimit);
+  veq::em::Stop why = veq::em::Stop::limit;
   for (phase = firstphase; phase <= 2; ++phase) {
     pass.phase = phase;
     itlimit = phase == 1 ? settings.hetit : settings.numit;
@@ -664,15 +667,16 @@ void PassEm::run() {
       pass.itstop = 0;
       if (settings.numit == 0) break;
     }
-    veq::em::iterate(prog, loop);
+    why = veq::em::iterate(prog, loop);
   }
+  return why;
 }
 
 }  // namespace
 
-void emiterations() {
+veq::em::Stop emiterations() {
   PassEm em;
-  em.run();
+  return em.run();
 }
 
 namespace {

@@ -3,6 +3,8 @@
 #include <functional>
 #include <vector>
 
+#include "common/em/emdriver.h"
+
 #include "veq3/mdm/mdmfile.h"
 
 namespace veq3 {
@@ -68,6 +70,7 @@ struct IterationListing {
 };
 extern IterationListing iterlisting;
 // The EM iterations with Fisher scoring and acceleration; their results go to iterlisting.
-void emiterations();
+// Returns why they ended (pass.itstop and pass.macrostop say it too).
+veq::em::Stop emiterations();
 
 }  // namespace veq3
