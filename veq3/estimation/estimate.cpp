@@ -1,5 +1,6 @@
-// The estimation driver of a linear three-level run and its EM loop: Fisher-scoring and
-// extrapolation steps, the convergence test and its confirmation, and the final results.
+// The estimation driver of a linear three-level run and its EM steps: Fisher-scoring and
+// extrapolation steps, the convergence test and its confirmation, and the state of the final
+// results (listed through iterlisting).
 #include <algorithm>
 #include <cmath>
 #include <csignal>
