@@ -1,6 +1,5 @@
 #include "veq2/driver/entry.h"
 
-#include <strings.h>
 #include <sys/resource.h>
 #include <unistd.h>
 

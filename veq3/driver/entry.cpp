@@ -1,8 +1,6 @@
 #include "veq3/driver/entry.h"
 
-#include <strings.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
