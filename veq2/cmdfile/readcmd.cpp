@@ -60,59 +60,59 @@ enum Kw {
 // Tested in this order, which is the order of Kw; the first keyword that is a prefix of the line
 // (any case) wins. Its value starts after the whole word.
 constexpr veq::CmdKeyword kKeywords[] = {
-    {"ACCEL:", 6, 6},  // kAccel
-    {"SPATCORRTYPE:", 13, 13},  // kSpatcorrtype
-    {"TAYLOR:", 7, 7},  // kTaylor
-    {"NUMIT:", 6, 6},  // kNumit
-    {"FULLOUTPUT:", 11, 11},  // kFulloutput
-    {"DIAGONALIZETAU:", 15, 15},  // kDiagtau
+    {"ACCEL:", 6, 6},                   // kAccel
+    {"SPATCORRTYPE:", 13, 13},          // kSpatcorrtype
+    {"TAYLOR:", 7, 7},                  // kTaylor
+    {"NUMIT:", 6, 6},                   // kNumit
+    {"FULLOUTPUT:", 11, 11},            // kFulloutput
+    {"DIAGONALIZETAU:", 15, 15},        // kDiagtau
     {"DOSPATIALCORRELATION:", 21, 21},  // kDospatial
-    {"PRINTVARIANCE-COVARIANCE:", 25, 25},  // kPrintvc
-    {"GRAPHGAMMAS:", 12, 12},  // kGraphgammas
-    {"MACROIT:", 8, 8},  // kMacroit
-    {"MICROIT:", 8, 8},  // kMicroit
-    {"NONLIN:", 7, 7},  // kNonlin
-    {"LEVEL1DELETION:", 15, 15},  // kL1deletion
-    {"POPAVIT:", 8, 8},  // kPopavit
-    {"HETEROL1VAR:", 12, 12},  // kHeterol1var
-    {"PLAUSVALS:", 10, 10},  // kPlausvals
-    {"LVR:", 4, 4},  // kLvr
-    {"LEV1OLS:", 8, 8},  // kLev1ols
-    {"NOBASE:", 7, 7},  // kNobase
-    {"LAPLACE6:", 9, 9},  // kLaplace6
-    {"LAPLACE8:", 9, 9},  // kLaplace8
-    {"LAPLACE:", 8, 8},  // kLaplace
-    {"EMLAPLACE", 9, 9},  // kEmlaplace
-    {"FORCEUVLAPLACE:", 15, 15},  // kForceuv
-    {"AGQDERIVLEVEL:", 14, 14},  // kAgqderiv
-    {"AGQ:", 4, 4},  // kAgq
-    {"MLF:", 4, 4},  // kMlf
-    {"HOMVAR:", 7, 7},  // kHomvar
-    {"FIXSIGMA2:", 10, 10},  // kFixsigma2
-    {"STOPVAL:", 8, 8},  // kStopval
-    {"STOPMICRO:", 8, 10},  // kStopmicro
-    {"STOPMACRO:", 8, 10},  // kStopmacro
-    {"STARTVALS:", 10, 10},  // kStartvals
-    {"GAMMA", 5, 5},  // kGamma
-    {"CONSTRAIN", 9, 9},  // kConstrain
-    {"DEVIANCE:", 9, 9},  // kDeviance
-    {"DF:", 3, 3},  // kDf
-    {"HYPOTH:", 7, 7},  // kHypoth
-    {"TITLE:", 6, 6},  // kTitle
-    {"OUTPUT:", 7, 7},  // kOutput
-    {"LEVEL1WEIGHT:", 13, 13},  // kL1weight
-    {"LEVEL2WEIGHT:", 13, 13},  // kL2weight
-    {"VARIANCEKNOWN:", 14, 14},  // kVarknown
-    {"FIXTAU:", 7, 7},  // kFixtau
-    {"LEVEL1:", 7, 7},  // kLevel1
-    {"RESFIL1NAME:", 12, 12},  // kResfil1name
-    {"RESFIL2NAME:", 12, 12},  // kResfil2name
-    {"RESFILNAME:", 11, 11},  // kResfilname
-    {"RESFILTYPE:", 11, 11},  // kResfiltype
-    {"RESFIL1:", 8, 8},  // kResfil1
-    {"RESFIL2:", 8, 8},  // kResfil2
-    {"RESFIL:", 7, 7},  // kResfil
-    {"DEBUG:", 6, 6},  // kDebug
+    {"PRINTVARIANCE-COVARIANCE:", 25, 25},// kPrintvc
+    {"GRAPHGAMMAS:", 12, 12},           // kGraphgammas
+    {"MACROIT:", 8, 8},                 // kMacroit
+    {"MICROIT:", 8, 8},                 // kMicroit
+    {"NONLIN:", 7, 7},                  // kNonlin
+    {"LEVEL1DELETION:", 15, 15},        // kL1deletion
+    {"POPAVIT:", 8, 8},                 // kPopavit
+    {"HETEROL1VAR:", 12, 12},           // kHeterol1var
+    {"PLAUSVALS:", 10, 10},             // kPlausvals
+    {"LVR:", 4, 4},                     // kLvr
+    {"LEV1OLS:", 8, 8},                 // kLev1ols
+    {"NOBASE:", 7, 7},                  // kNobase
+    {"LAPLACE6:", 9, 9},                // kLaplace6
+    {"LAPLACE8:", 9, 9},                // kLaplace8
+    {"LAPLACE:", 8, 8},                 // kLaplace
+    {"EMLAPLACE", 9, 9},                // kEmlaplace
+    {"FORCEUVLAPLACE:", 15, 15},        // kForceuv
+    {"AGQDERIVLEVEL:", 14, 14},         // kAgqderiv
+    {"AGQ:", 4, 4},                     // kAgq
+    {"MLF:", 4, 4},                     // kMlf
+    {"HOMVAR:", 7, 7},                  // kHomvar
+    {"FIXSIGMA2:", 10, 10},             // kFixsigma2
+    {"STOPVAL:", 8, 8},                 // kStopval
+    {"STOPMICRO:", 8, 10},              // kStopmicro
+    {"STOPMACRO:", 8, 10},              // kStopmacro
+    {"STARTVALS:", 10, 10},             // kStartvals
+    {"GAMMA", 5, 5},                    // kGamma
+    {"CONSTRAIN", 9, 9},                // kConstrain
+    {"DEVIANCE:", 9, 9},                // kDeviance
+    {"DF:", 3, 3},                      // kDf
+    {"HYPOTH:", 7, 7},                  // kHypoth
+    {"TITLE:", 6, 6},                   // kTitle
+    {"OUTPUT:", 7, 7},                  // kOutput
+    {"LEVEL1WEIGHT:", 13, 13},          // kL1weight
+    {"LEVEL2WEIGHT:", 13, 13},          // kL2weight
+    {"VARIANCEKNOWN:", 14, 14},         // kVarknown
+    {"FIXTAU:", 7, 7},                  // kFixtau
+    {"LEVEL1:", 7, 7},                  // kLevel1
+    {"RESFIL1NAME:", 12, 12},           // kResfil1name
+    {"RESFIL2NAME:", 12, 12},           // kResfil2name
+    {"RESFILNAME:", 11, 11},            // kResfilname
+    {"RESFILTYPE:", 11, 11},            // kResfiltype
+    {"RESFIL1:", 8, 8},                 // kResfil1
+    {"RESFIL2:", 8, 8},                 // kResfil2
+    {"RESFIL:", 7, 7},                  // kResfil
+    {"DEBUG:", 6, 6},                   // kDebug
 };
 static_assert(std::size(kKeywords) == kDebug + 1);
 
@@ -449,7 +449,7 @@ void dokeyword(int k, const std::string& line) {
         // The variance model log(v_i) = alpha_0 + alpha_1 c_1i + ... has its own intercept.
         if (slot == 0)
           cmdrefuse("INTRCPT1 cannot be a predictor of the level-1 variance: the variance model has its own "
-                     "intercept\n");
+                    "intercept\n");
         flags.hetl1vars.push_back(slot);
       }
       flags.nhetl1vars = static_cast<int>(flags.hetl1vars.size());
@@ -499,11 +499,10 @@ void dokeyword(int k, const std::string& line) {
       if (firstupper(v) == 'Y') s.forceuvlaplace = 1;
       break;
     case kAgqderiv: s.agqderivlevel = std::atoi(v.c_str()); break;
-    case kAgq: {
+    case kAgq:
       given.hadagq = 1;
       veq::agqvalue(v, s.agqmaxit, s.agqpoints);
       break;
-    }
     case kMlf:
       if (firstupper(v) == 'Y') s.fullml = 1;
       else if (firstupper(v) == 'N') s.fullml = 0;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -61,6 +62,17 @@ void writeesttau(FILE* fp, const char* key, const std::vector<double>& t, int m)
   std::fputc('\n', fp);
 }
 
+// What follows "=" on a LEVEL2: or LEVEL3: line: the n predictors of row, each as term gives it
+// (name and centring), "+RANDOM" for a random coefficient, then "/" and the candidates.
+void writelevelterms(FILE* fp, const int* row, int n, const std::function<std::string(int)>& term, bool random,
+                     const int* cand, std::string (*name)(int)) {
+  for (int t = 0; t < n; ++t) std::fprintf(fp, "%s%s", t ? "+" : "", term(row[t]).c_str());
+  if (random) std::fputs(n ? "+RANDOM" : "RANDOM", fp);
+  std::fputc('/', fp);
+  for (int k = 0; k < kMaxCandidates && cand[k] != kUnused; ++k) std::fprintf(fp, "%s%s", k ? "," : "", name(cand[k]).c_str());
+  std::fputc('\n', fp);
+}
+
 }  // namespace
 
 void writelevel3lines(FILE* fp, int set, int coef) {
@@ -72,14 +84,10 @@ void writelevel3lines(FILE* fp, int set, int coef) {
   for (int t = 0; t < n2; ++t, ++d) {
     std::fprintf(fp, "LEVEL3:%s=", name2(r2[t]).c_str());
     const int* r3 = &model.pred3(set, d, 0);
-    const int n3 = rowlength(r3, model.W3);
-    for (int g = 0; g < n3; ++g)
-      std::fprintf(fp, "%s%s%s", g ? "+" : "", name3(r3[g]).c_str(), model.l3cent[static_cast<size_t>(r3[g])] == 2 ? ",2" : "");
-    if (model.fixed2(set, d) == 0) std::fputs(n3 ? "+RANDOM" : "RANDOM", fp);
-    std::fputc('/', fp);
-    for (int k = 0; k < kMaxCandidates && model.cand3(set, d, k) != kUnused; ++k)
-      std::fprintf(fp, "%s%s", k ? "," : "", name3(model.cand3(set, d, k)).c_str());
-    std::fputc('\n', fp);
+    writelevelterms(
+        fp, r3, rowlength(r3, model.W3),
+        [](int v) { return name3(v) + (model.l3cent[static_cast<size_t>(v)] == 2 ? ",2" : ""); },
+        model.fixed2(set, d) == 0, &model.cand3(set, d, 0), name3);
   }
 }
 
@@ -121,14 +129,10 @@ void writecmdfile(const std::string& name) {
       if (model.sel(set, v) != 1) continue;
       std::fprintf(fp, "LEVEL2:%s=", name1(v).c_str());
       const int* r2 = &model.pred2(set, c, 0);
-      const int n2 = rowlength(r2, model.W2);
-      for (int t = 0; t < n2; ++t)
-        std::fprintf(fp, "%s%s%s", t ? "+" : "", name2(r2[t]).c_str(), centre(model.l2cent[static_cast<size_t>(r2[t])]).c_str());
-      if (model.fixed1(set, c) == 0) std::fputs(n2 ? "+RANDOM" : "RANDOM", fp);
-      std::fputc('/', fp);
-      for (int k = 0; k < kMaxCandidates && model.cand2(set, c, k) != kUnused; ++k)
-        std::fprintf(fp, "%s%s", k ? "," : "", name2(model.cand2(set, c, k)).c_str());
-      std::fputc('\n', fp);
+      writelevelterms(
+          fp, r2, rowlength(r2, model.W2),
+          [](int v) { return name2(v) + centre(model.l2cent[static_cast<size_t>(v)]); },
+          model.fixed1(set, c) == 0, &model.cand2(set, c, 0), name2);
       writelevel3lines(fp, set, c);
       ++c;
     }
