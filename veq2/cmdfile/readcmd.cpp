@@ -23,6 +23,8 @@
 #include "common/report/strfmt.h"
 #include "common/stats/thold.h"
 #include "common/run/usercount.h"
+#include "common/cmdfile/cmdlines.h"
+#include "common/cmdfile/cmdvalues.h"
 #include "veq2/cmdfile/cmdfile.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/driver/postprocess.h"
@@ -32,7 +34,17 @@
 
 namespace veq2 {
 
+using veq::cmdrefuse;
+using veq::criterion;
 using veq::fatalexit;
+using veq::finitevalue;
+using veq::firstupper;
+using veq::invalidname;
+using veq::iterationcount;
+using veq::iterationswithpolicy;
+using veq::splitlist;
+using veq::startsci;
+using veq::usercount;
 
 namespace {
 
@@ -45,75 +57,68 @@ enum Kw {
   kResfil2name, kResfilname, kResfiltype, kResfil1, kResfil2, kResfil, kDebug
 };
 
-struct Keyword {
-  const char* word;
-  int cmplen;  // characters compared (0: the keyword's own length)
-  Kw id;
+// Tested in this order, which is the order of Kw; the first keyword that is a prefix of the line
+// (any case) wins. Its value starts after the whole word.
+constexpr veq::CmdKeyword kKeywords[] = {
+    {"ACCEL:", 6, 6},                   // kAccel
+    {"SPATCORRTYPE:", 13, 13},          // kSpatcorrtype
+    {"TAYLOR:", 7, 7},                  // kTaylor
+    {"NUMIT:", 6, 6},                   // kNumit
+    {"FULLOUTPUT:", 11, 11},            // kFulloutput
+    {"DIAGONALIZETAU:", 15, 15},        // kDiagtau
+    {"DOSPATIALCORRELATION:", 21, 21},  // kDospatial
+    {"PRINTVARIANCE-COVARIANCE:", 25, 25},// kPrintvc
+    {"GRAPHGAMMAS:", 12, 12},           // kGraphgammas
+    {"MACROIT:", 8, 8},                 // kMacroit
+    {"MICROIT:", 8, 8},                 // kMicroit
+    {"NONLIN:", 7, 7},                  // kNonlin
+    {"LEVEL1DELETION:", 15, 15},        // kL1deletion
+    {"POPAVIT:", 8, 8},                 // kPopavit
+    {"HETEROL1VAR:", 12, 12},           // kHeterol1var
+    {"PLAUSVALS:", 10, 10},             // kPlausvals
+    {"LVR:", 4, 4},                     // kLvr
+    {"LEV1OLS:", 8, 8},                 // kLev1ols
+    {"NOBASE:", 7, 7},                  // kNobase
+    {"LAPLACE6:", 9, 9},                // kLaplace6
+    {"LAPLACE8:", 9, 9},                // kLaplace8
+    {"LAPLACE:", 8, 8},                 // kLaplace
+    {"EMLAPLACE", 9, 9},                // kEmlaplace
+    {"FORCEUVLAPLACE:", 15, 15},        // kForceuv
+    {"AGQDERIVLEVEL:", 14, 14},         // kAgqderiv
+    {"AGQ:", 4, 4},                     // kAgq
+    {"MLF:", 4, 4},                     // kMlf
+    {"HOMVAR:", 7, 7},                  // kHomvar
+    {"FIXSIGMA2:", 10, 10},             // kFixsigma2
+    {"STOPVAL:", 8, 8},                 // kStopval
+    {"STOPMICRO:", 8, 10},              // kStopmicro
+    {"STOPMACRO:", 8, 10},              // kStopmacro
+    {"STARTVALS:", 10, 10},             // kStartvals
+    {"GAMMA", 5, 5},                    // kGamma
+    {"CONSTRAIN", 9, 9},                // kConstrain
+    {"DEVIANCE:", 9, 9},                // kDeviance
+    {"DF:", 3, 3},                      // kDf
+    {"HYPOTH:", 7, 7},                  // kHypoth
+    {"TITLE:", 6, 6},                   // kTitle
+    {"OUTPUT:", 7, 7},                  // kOutput
+    {"LEVEL1WEIGHT:", 13, 13},          // kL1weight
+    {"LEVEL2WEIGHT:", 13, 13},          // kL2weight
+    {"VARIANCEKNOWN:", 14, 14},         // kVarknown
+    {"FIXTAU:", 7, 7},                  // kFixtau
+    {"LEVEL1:", 7, 7},                  // kLevel1
+    {"RESFIL1NAME:", 12, 12},           // kResfil1name
+    {"RESFIL2NAME:", 12, 12},           // kResfil2name
+    {"RESFILNAME:", 11, 11},            // kResfilname
+    {"RESFILTYPE:", 11, 11},            // kResfiltype
+    {"RESFIL1:", 8, 8},                 // kResfil1
+    {"RESFIL2:", 8, 8},                 // kResfil2
+    {"RESFIL:", 7, 7},                  // kResfil
+    {"DEBUG:", 6, 6},                   // kDebug
 };
-
-// Tested in this order; the first keyword that is a prefix of the line (any case) wins.
-constexpr Keyword kKeywords[] = {
-    {"ACCEL:", 0, kAccel},
-    {"SPATCORRTYPE:", 0, kSpatcorrtype},
-    {"TAYLOR:", 0, kTaylor},
-    {"NUMIT:", 0, kNumit},
-    {"FULLOUTPUT:", 0, kFulloutput},
-    {"DIAGONALIZETAU:", 0, kDiagtau},
-    {"DOSPATIALCORRELATION:", 0, kDospatial},
-    {"PRINTVARIANCE-COVARIANCE:", 0, kPrintvc},
-    {"GRAPHGAMMAS:", 0, kGraphgammas},
-    {"MACROIT:", 0, kMacroit},
-    {"MICROIT:", 0, kMicroit},
-    {"NONLIN:", 0, kNonlin},
-    {"LEVEL1DELETION:", 0, kL1deletion},
-    {"POPAVIT:", 0, kPopavit},
-    {"HETEROL1VAR:", 0, kHeterol1var},
-    {"PLAUSVALS:", 0, kPlausvals},
-    {"LVR:", 0, kLvr},
-    {"LEV1OLS:", 0, kLev1ols},
-    {"NOBASE:", 0, kNobase},
-    {"LAPLACE6:", 0, kLaplace6},
-    {"LAPLACE8:", 0, kLaplace8},
-    {"LAPLACE:", 0, kLaplace},
-    {"EMLAPLACE", 9, kEmlaplace},
-    {"FORCEUVLAPLACE:", 0, kForceuv},
-    {"AGQDERIVLEVEL:", 0, kAgqderiv},
-    {"AGQ:", 0, kAgq},
-    {"MLF:", 0, kMlf},
-    {"HOMVAR:", 0, kHomvar},
-    {"FIXSIGMA2:", 0, kFixsigma2},
-    {"STOPVAL:", 0, kStopval},
-    {"STOPMICRO:", 8, kStopmicro},
-    {"STOPMACRO:", 8, kStopmacro},
-    {"STARTVALS:", 0, kStartvals},
-    {"GAMMA", 5, kGamma},
-    {"CONSTRAIN", 9, kConstrain},
-    {"DEVIANCE:", 0, kDeviance},
-    {"DF:", 0, kDf},
-    {"HYPOTH:", 0, kHypoth},
-    {"TITLE:", 0, kTitle},
-    {"OUTPUT:", 0, kOutput},
-    {"LEVEL1WEIGHT:", 0, kL1weight},
-    {"LEVEL2WEIGHT:", 0, kL2weight},
-    {"VARIANCEKNOWN:", 0, kVarknown},
-    {"FIXTAU:", 0, kFixtau},
-    {"LEVEL1:", 0, kLevel1},
-    {"RESFIL1NAME:", 0, kResfil1name},
-    {"RESFIL2NAME:", 0, kResfil2name},
-    {"RESFILNAME:", 0, kResfilname},
-    {"RESFILTYPE:", 0, kResfiltype},
-    {"RESFIL1:", 0, kResfil1},
-    {"RESFIL2:", 0, kResfil2},
-    {"RESFIL:", 0, kResfil},
-    {"DEBUG:", 0, kDebug},
-};
+static_assert(std::size(kKeywords) == kDebug + 1);
 
 // Parser state of one readcmdfile call.
 struct ParseState {
-  FILE* fp = nullptr;
-  long lastpos = 0;    // file position after the last consumed line
-  int lastline = 0;    // line count at that position
-  int lineno = 0;
+  veq::CmdStream s;
   std::string curline; // the line being parsed (named when a bad name is empty)
   int curset = -1;     // equation set of the last LEVEL1: line
   int setcoefs = 0;    // coefficients of that set
@@ -121,56 +126,17 @@ struct ParseState {
 };
 ParseState ps;
 
-bool startsci(const std::string& s, const char* word, size_t n) { return s.size() >= n && strncasecmp(s.c_str(), word, n) == 0; }
 char up(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
-char first(const std::string& v) { return v.empty() ? '\0' : up(v[0]); }
 bool vkmdm() { return flags.vknownmdm || mdmflags.vknownmdm; }
 
-// One line of any length; the newline, a carriage return before it and trailing blanks removed.
-bool readrawline(FILE* fp, std::string& line) {
-  // Lines are read into a buffer of kLineBuffer bytes; a longer line (a binary file, /dev/zero)
-  // is refused rather than read without bound. An interrupt ends the read.
-  constexpr size_t kLineBuffer = 16384;
-  veq::checkinterrupt();
-  line.clear();
-  int c;
-  bool any = false;
-  while ((c = std::fgetc(fp)) != EOF) {
-    any = true;
-    if (c == '\n') break;
-    line.push_back(static_cast<char>(c));
-    if (line.size() >= kLineBuffer) {
-      std::printf("Line %d of %s is longer than %zu characters\n", ps.lineno + 1, runfiles.cmdname.c_str(),
-                  kLineBuffer - 1);
-      fatalexit(veq::kExitMessage);
-    }
-  }
-  veq::checkinterrupt();
-  if (!any) return false;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  return true;
-}
-
-[[noreturn]] void linefault() { fatalexit(veq::kExitCmdFile, veq::strfmt("%3d", ps.lineno)); }
-
-[[noreturn]] void message100(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
+// A line longer than the command file may hold (a binary file, /dev/zero) is refused rather than
+// read without bound.
+[[noreturn]] void linetoolong(int lineno) {
+  std::printf("Line %d of %s is longer than %zu characters\n", lineno, runfiles.cmdname.c_str(), veq::kCmdLineMax);
   fatalexit(veq::kExitMessage);
 }
 
-// A name from a value: the text up to the next separator.
-std::vector<std::string> splitlist(const std::string& v, char sep) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t p = v.find(sep, start);
-    out.push_back(v.substr(start, p == std::string::npos ? std::string::npos : p - start));
-    if (p == std::string::npos) break;
-    start = p + 1;
-  }
-  return out;
-}
+[[noreturn]] void linefault() { veq::cmdlinefault(ps.s.linecount); }
 
 // Slot of `name` in `list` (slots 0..last) when it lies in lo..hi; else the run ends with code 9
 // after naming the item, the message being the name (the whole line when the name is empty).
@@ -178,96 +144,36 @@ int lookup(const std::string& name, const std::vector<VarName13>& list, int lo, 
   VarName13 n = veq::rawname(name);
   int last = static_cast<int>(list.size()) - 1;
   int v = last >= 0 ? veq::findname(n, list.data(), last) : -1;
-  if (v < lo || v > hi) {
-    std::printf("Batch file %s specification invalid\n", item);
-    fatalexit(veq::kExitNoFile, name.empty() ? ps.curline : name);
-  }
+  if (v < lo || v > hi) invalidname(item, name.empty() ? ps.curline : name);
   return v;
 }
 
 int l1last() { return mc.n1p - 1; }
 size_t rowoff(int set, int q) { return static_cast<size_t>(set) * mc.n1p + q; }
 
-// A count of iterations: the leading whole number of v, refused above the largest count
-// (keyword names the setting in the message).
-int iterationcount(const std::string& v, const char* keyword) {
-  const long n = std::strtol(v.c_str(), nullptr, 10);
-  if (n > veq::kMaxIterations)
-    message100(veq::strfmt("%s must be at most %d!\n", keyword, veq::kMaxIterations));
-  return n < INT_MIN ? INT_MIN : static_cast<int>(n);
-}
-
-// A convergence criterion: a finite number of 0 or more.
-double criterion(const std::string& v, const char* keyword) {
-  const double x = std::strtod(v.c_str(), nullptr);
-  if (!std::isfinite(x) || x < 0) message100(veq::strfmt("%s must be a number of 0 or more!\n", keyword));
-  return x;
-}
-
-// A real setting; one that is not finite makes the line unusable (code 8).
-double finitevalue(const std::string& v) {
-  const double x = std::strtod(v.c_str(), nullptr);
-  if (!std::isfinite(x)) linefault();
-  return x;
-}
-
-// "n" optionally followed by ",Y" or ",N": the policy at the iteration limit.
-int limitwithpolicy(const std::string& v, const char* keyword) {
-  size_t comma = v.find(',');
-  if (comma != std::string::npos && comma + 1 < v.size()) {
-    char c = up(v[comma + 1]);
-    if (c == 'N') settings.numitpolicy = 0;
-    else if (c == 'Y') settings.numitpolicy = 1;
-  }
-  return iterationcount(v, keyword);
-}
-
-// Iterations after "Y,": the value's third character on.
-// The count of a keyword's value: a whole number in lo..hi, else the run ends with code 100.
-int usercount(const std::string& text, const char* keyword, const char* what, int lo, int hi) {
-  int v = 0;
-  if (!veq::wholecount(text, lo, hi, v))
-    message100(veq::strfmt("\n%s the number of %s must be a whole number from %d to %d, not \"%s\".\n", keyword,
-                           what, lo, hi, text.c_str()));
-  return v;
-}
-
 void yescount(const std::string& v, int& flag, int& count, int flagvalue, const char* keyword) {
-  if (first(v) != 'Y') return;
+  if (firstupper(v) != 'Y') return;
   flag = flagvalue;
   if (v.size() > 1 && v[1] == ',') count = usercount(v.substr(2), keyword, "iterations", 0, veq::kMaxUserIterations);
 }
 
 void nonlin(const std::string& v) {
   given.hadnonlin = 1;
-  if (first(v) == 'N' && (v.size() < 2 || up(v[1]) != 'I')) return;
-  if (startsci(v, "BINOMIAL", 8) || startsci(v, "BERNOULLI", 9)) {
-    flags.nonlinkind = 1;
-  } else if (startsci(v, "POISSON", 7)) {
-    flags.nonlinkind = 2;
-  } else if (startsci(v, "MULTINOMIAL", 11)) {
-    flags.nonlinkind = 3;
-  } else if (startsci(v, "ORDINAL", 7)) {
-    flags.nonlinkind = 3;
-    flags.catkind = 1;
-  } else if (startsci(v, "QORVA", 5)) {
-    flags.nonlinkind = 3;
-    flags.catkind = 2;
-  } else {
-    std::printf("Incorrect non-linear type: %s\n", v.c_str());
-    fatalexit(veq::kExitMessage);
-  }
+  if (firstupper(v) == 'N' && (v.size() < 2 || up(v[1]) != 'I')) return;
+  const veq::NonlinType type = veq::nonlintype(v, true);
+  flags.nonlinkind = type.kind;
+  if (type.cat != 0) flags.catkind = type.cat;
   size_t comma = v.find(',');
   if (flags.nonlinkind == 3) {
     if (given.hadlevel1 || given.hadlevel2 || given.hadresfil1 || given.hadresfil2)
-      message100("Nonlin:ordinal/multinomial must be specified before model or residual file\n");
+      cmdrefuse("Nonlin:ordinal/multinomial must be specified before model or residual file\n");
     int c = comma == std::string::npos ? 0 : std::atoi(v.c_str() + comma + 1);
     // Fewer than two categories leave no equation set (or a negative number of thresholds).
     if (comma == std::string::npos || comma + 1 >= v.size() || c < 2)
-      message100("For multinomial/ordinal, you must specify the number of categories\n");
+      cmdrefuse("For multinomial/ordinal, you must specify the number of categories\n");
     flags.ncategories = c;
     // Threshold names would collide from 1000 categories on (THOLD1000 reads as THOLD100).
-    if (c > 999) message100("At most 999 categories can be analysed\n");
+    if (c > 999) cmdrefuse("At most 999 categories can be analysed\n");
     if (flags.catkind != 0) {
       int nthold = flags.catkind == 1 ? c - 2 : c - 3;
       if (nthold < 0) nthold = 0;
@@ -298,7 +204,7 @@ void nonlin(const std::string& v) {
 
 void level1(const std::string& line, const std::string& v) {
   ps.curset += 1;
-  if (ps.curset >= mc.neqsets) message100("You have too many sets of equations!\n");
+  if (ps.curset >= mc.neqsets) cmdrefuse("You have too many sets of equations!\n");
   const int set = ps.curset;
   ps.setcoefs = 0;
   if (counts.n1 <= 0) return;
@@ -315,14 +221,14 @@ void level1(const std::string& line, const std::string& v) {
   std::vector<std::string> terms = splitlist(v.substr(eq + 1), '+');
   size_t t0 = 0;
   int q = 0;
-  if (!terms.empty() && startsci(terms[0], "INTRCPT", 7)) {
+  if (!terms.empty() && startsci(terms[0], "INTRCPT")) {
     mia.l1sel[off] = 1;
-    given.hadlevel2 += readlevelline(set, q, 0, ps.fp);
+    given.hadlevel2 += readlevelline(set, q, 0);
     ++q;
     t0 = 1;
   } else {
     if (flags.nonlinkind == 3 && flags.catkind != 0)
-      message100("Level-1 intercept must be specified in ordinal runs!\n");
+      cmdrefuse("Level-1 intercept must be specified in ordinal runs!\n");
     flags.nointercept1 = 1;
     mia.l1sel[off] = 0;
   }
@@ -333,8 +239,8 @@ void level1(const std::string& line, const std::string& v) {
   for (size_t t = 0; t < t0; ++t) termat += terms[t].size() + 1;
   for (size_t t = t0; t < terms.size(); termat += terms[t].size() + 1, ++t) {
     const std::string& term = terms[t];
-    if (startsci(term, "RANDOM", 6)) continue;
-    if (startsci(term, "THOLD", 5)) {
+    if (startsci(term, "RANDOM")) continue;
+    if (startsci(term, "THOLD")) {
       ++nthold;
       if (flags.nonlinkind == 3 && flags.catkind != 0 && nthold > flags.ncategories - 2) {
         std::printf("You have specified more than %d thresholds in the command file!\n", flags.ncategories - 2);
@@ -357,14 +263,14 @@ void level1(const std::string& line, const std::string& v) {
         std::printf("invalid option on level-1 variable, %c\n", opt);
       }
     }
-    given.hadlevel2 += readlevelline(set, q, s, ps.fp);
+    given.hadlevel2 += readlevelline(set, q, s);
     ++q;
   }
   ps.setcoefs = q;
 }
 
 void gammaline(const std::string& line) {
-  if (!given.hadlevel1 || !given.hadlevel2) message100("Gammas must be specified after complete model\n");
+  if (!given.hadlevel1 || !given.hadlevel2) cmdrefuse("Gammas must be specified after complete model\n");
   given.hadgamma = 1;
   settings.mvhypoth = 1;
   int k = std::atoi(line.c_str() + 5);
@@ -388,10 +294,10 @@ void gammaline(const std::string& line) {
 
 void constrain(const std::string& line) {
   std::string v = line.size() > 10 ? line.substr(10) : std::string();
-  if (first(v) == 'Y') return;
+  if (firstupper(v) == 'Y') return;
   given.hadconstrain = 1;
-  if (first(v) == 'N') return;
-  if (!given.hadlevel1 || !given.hadlevel2) message100("Constraints must be specified after complete model\n");
+  if (firstupper(v) == 'N') return;
+  if (!given.hadlevel1 || !given.hadlevel2) cmdrefuse("Constraints must be specified after complete model\n");
   cons.nconstrained = 1;
   cons.constraincode.assign(static_cast<size_t>(mc.ngammas), 0);
   std::vector<std::string> vals = splitlist(v, ',');
@@ -405,23 +311,19 @@ void constrain(const std::string& line) {
 
 void lvr(const std::string& v) {
   given.hadlvr = 1;
-  if (first(v) == 'N') return;
-  if (!given.hadlevel1 || !given.hadlevel2) message100("lvr must be specified after complete model\n");
+  if (firstupper(v) == 'N') return;
+  if (!given.hadlevel1 || !given.hadlevel2) cmdrefuse("lvr must be specified after complete model\n");
   int nr = 0;
   for (int q = 0; q < ps.setcoefs; ++q)
     if (mia.fixedcoef[rowoff(ps.curset < 0 ? 0 : ps.curset, q)] == 0) ++nr;
-  if (nr <= 0) message100("There is no tau, so lvr cannot be used!\n");
+  if (nr <= 0) cmdrefuse("There is no tau, so lvr cannot be used!\n");
   settings.lvrroles.assign(static_cast<size_t>(nr), 0);
   bool any = false;
   for (int i = 0; i < nr; ++i) {
-    size_t at = static_cast<size_t>(2 * i);
     // A list with fewer letters than random coefficients is refused like a wrong letter.
-    char c = at < v.size() ? up(v[at]) : '\0';
-    int role = c == 'I' ? 0 : c == 'O' ? 1 : c == 'P' ? 2 : -1;
-    if (role < 0) {
-      std::printf("lvr must be specifed as o, p or i");
-      fatalexit(veq::kExitCmdFile, at < v.size() ? v.substr(at) : v);
-    }
+    const int role = veq::lvrrole(v, i);
+    const size_t at = static_cast<size_t>(2 * i);
+    if (role < 0) veq::badlvrrole(at < v.size() ? v.substr(at) : v);
     settings.lvrroles[i] = role;
     any = any || role > 0;
   }
@@ -435,7 +337,7 @@ void resfil1(const std::string& v) {
     fatalexit(veq::kExitMessage);
   }
   given.hadresfil1 = 1;
-  if (first(v) == 'N') return;
+  if (firstupper(v) == 'N') return;
   settings.resfil1 = 1;
   if (v.size() < 2 || v[1] != '/') return;
   std::string rest = v.substr(2);
@@ -457,7 +359,7 @@ void resfil1(const std::string& v) {
 
 void resfil2(const std::string& v) {
   given.hadresfil2 = 1;
-  if (first(v) == 'N') return;
+  if (firstupper(v) == 'N') return;
   settings.resfil2 = 1;
   if (v.size() < 3 || v[1] != '/') return;
   for (const std::string& n : splitlist(v.substr(2), ',')) {
@@ -467,15 +369,15 @@ void resfil2(const std::string& v) {
 }
 
 void weightvar(const std::string& v, int& target, const std::vector<VarName13>& list, int hi, const char* item) {
-  if (startsci(v, "NONE", 4)) return;
+  if (startsci(v, "NONE")) return;
   target = lookup(v.substr(0, v.find(',')), list, 1, hi, item);
 }
 
-void dokeyword(const Keyword& kw, const std::string& line) {
-  const size_t klen = std::strlen(kw.word);
-  std::string v = line.size() > klen ? line.substr(klen) : std::string();
+// Keyword k of kKeywords and its line.
+void dokeyword(int k, const std::string& line) {
+  const std::string v = veq::keywordvalue(line, kKeywords[k]);
   RunSettings& s = settings;
-  switch (kw.id) {
+  switch (static_cast<Kw>(k)) {
     case kAccel:
       s.accel = std::atoi(v.c_str());
       ps.accelgiven = true;
@@ -485,77 +387,77 @@ void dokeyword(const Keyword& kw, const std::string& line) {
       size_t comma = v.find(',');
       if (comma != std::string::npos) s.taylorn = std::atoi(v.c_str() + comma + 1);
       s.taylor = std::atoi(v.c_str());
-      if (s.taylor != 2 && s.taylor != 4) message100("taylor must be set to 2 or 4!\n");
+      if (s.taylor != 2 && s.taylor != 4) cmdrefuse("taylor must be set to 2 or 4!\n");
       break;
     }
     case kNumit:
-      s.microit = limitwithpolicy(v, "numit");
-      if (s.microit <= 0) message100("numit must be greater than 0!\n");
+      s.microit = iterationswithpolicy(v, "numit", s.numitpolicy);
+      if (s.microit <= 0) cmdrefuse("numit must be greater than 0!\n");
       given.hadnumit = 1;
       ps.numitgiven = true;
       break;
     case kFulloutput:
-      if (first(v) == 'N') s.fulloutput = 0;
-      else if (first(v) == 'Y') s.fulloutput = 1;
+      if (firstupper(v) == 'N') s.fulloutput = 0;
+      else if (firstupper(v) == 'Y') s.fulloutput = 1;
       break;
     case kDiagtau:
-      if (first(v) == 'N') s.diagtau = 0;
-      else if (first(v) == 'Y') s.diagtau = 1;
+      if (firstupper(v) == 'N') s.diagtau = 0;
+      else if (firstupper(v) == 'Y') s.diagtau = 1;
       break;
     case kDospatial:
-      if (first(v) == 'N') s.dospatial = 0;
-      else if (first(v) == 'Y') s.dospatial = 1;
+      if (firstupper(v) == 'N') s.dospatial = 0;
+      else if (firstupper(v) == 'Y') s.dospatial = 1;
       if (!mdmflags.spatialflag) s.dospatial = 0;
       break;
     case kPrintvc:
-      if (first(v) == 'Y') s.printvc = 1;
-      else if (first(v) == 'A') s.printvc = 2;
+      if (firstupper(v) == 'Y') s.printvc = 1;
+      else if (firstupper(v) == 'A') s.printvc = 2;
       break;
     case kGraphgammas:
       s.graphname = v;
       s.graphgammas = 1;
       break;
     case kMacroit:
-      s.macroit = limitwithpolicy(v, "macroit");
-      if (s.macroit < 0) message100("macroit must not be negative!\n");
+      s.macroit = iterationswithpolicy(v, "macroit", s.numitpolicy);
+      if (s.macroit < 0) cmdrefuse("macroit must not be negative!\n");
       break;
     case kMicroit:
       s.microit = iterationcount(v, "microit");
-      if (s.microit <= 0) message100("microit must be greater than 0!\n");
+      if (s.microit <= 0) cmdrefuse("microit must be greater than 0!\n");
       given.hadnumit = 1;
       break;
     case kNonlin: nonlin(v); break;
     case kL1deletion:
       given.hadl1deletion = 1;
-      if (startsci(v, "NONE", 4)) break;
+      if (startsci(v, "NONE")) break;
       for (const std::string& n : splitlist(v, ',')) {
         int slot = lookup(n, varnames.l1names, 1, counts.n1, "level1deletion");
         mia.l1delbasis[slot - 1] = 2;
       }
       break;
     case kPopavit:
-      if (first(v) == 'N') break;
-      s.popavit = first(v) == 'Y' ? 1 : std::atoi(v.c_str());
+      if (firstupper(v) == 'N') break;
+      s.popavit = firstupper(v) == 'Y' ? 1 : std::atoi(v.c_str());
       break;
     case kHeterol1var:
       given.hadheterol1var = 1;
-      if (v.size() == 1 && first(v) == 'N') break;
-      if (!given.hadlevel1) message100("heterol1var must be specified after level-1 model\n");
+      if (v.size() == 1 && firstupper(v) == 'N') break;
+      if (!given.hadlevel1) cmdrefuse("heterol1var must be specified after level-1 model\n");
       flags.hetl1vars.clear();
       for (const std::string& n : splitlist(v, ',')) {
         const int slot = lookup(n, varnames.l1names, 0, counts.n1, "heterol1var");
         // The variance model log(v_i) = alpha_0 + alpha_1 c_1i + ... has its own intercept.
         if (slot == 0)
-          message100("INTRCPT1 cannot be a predictor of the level-1 variance: the variance model has its own "
-                     "intercept\n");
+          cmdrefuse("INTRCPT1 cannot be a predictor of the level-1 variance: the variance model has its own "
+                    "intercept\n");
         flags.hetl1vars.push_back(slot);
       }
       flags.nhetl1vars = static_cast<int>(flags.hetl1vars.size());
       break;
     case kPlausvals: {
       given.hadplausvals = 1;
-      if (v.size() == 1 && first(v) == 'N') break;
-      if (!given.hadlevel1) message100("plausvals must be specified after level-1 model\n");
+      if (v.size() == 1 && firstupper(v) == 'N') break;
+      if (!given.hadlevel1) cmdrefuse("plausvals must be specified after level-1 model\n");
       bool start = !pv.pvrun && !pv.pvfirst;
       if (start) {
         pv.pvrun = 1;
@@ -583,9 +485,9 @@ void dokeyword(const Keyword& kw, const std::string& line) {
       size_t colon = line.find(':');
       std::string digits = line.substr(9, colon - 9);
       std::string val = line.substr(colon + 1);
-      if (first(val) == 'N') break;
+      if (firstupper(val) == 'N') break;
       if (digits.empty()) s.emlaplaceorder = 2;
-      if (first(val) == 'Y') {
+      if (firstupper(val) == 'Y') {
         if (!digits.empty()) s.emlaplaceorder = std::atoi(digits.c_str());
         if (val.size() > 1 && val[1] == ',')
           s.emlaplaceit = usercount(val.substr(2), line.substr(0, colon + 1).c_str(), "iterations", 0,
@@ -594,30 +496,24 @@ void dokeyword(const Keyword& kw, const std::string& line) {
       break;
     }
     case kForceuv:
-      if (first(v) == 'Y') s.forceuvlaplace = 1;
+      if (firstupper(v) == 'Y') s.forceuvlaplace = 1;
       break;
     case kAgqderiv: s.agqderivlevel = std::atoi(v.c_str()); break;
-    case kAgq: {
+    case kAgq:
       given.hadagq = 1;
-      if (v.size() < 2 || first(v) != 'Y' || v[1] != ',') break;
-      size_t c2 = v.find(',', 2);
-      if (c2 == std::string::npos || c2 + 1 >= v.size())
-        message100("\nMaximum number of iterations and quadrature points must be specified.\n");
-      s.agqmaxit = usercount(v.substr(2, c2 - 2), "AGQ:", "iterations", 0, veq::kMaxUserIterations);
-      s.agqpoints = usercount(v.substr(c2 + 1), "AGQ:", "quadrature points", 1, veq::kMaxGauherPoints);
+      veq::agqvalue(v, s.agqmaxit, s.agqpoints);
       break;
-    }
     case kMlf:
-      if (first(v) == 'Y') s.fullml = 1;
-      else if (first(v) == 'N') s.fullml = 0;
+      if (firstupper(v) == 'Y') s.fullml = 1;
+      else if (firstupper(v) == 'N') s.fullml = 0;
       break;
     case kHomvar:
-      if (first(v) == 'Y') s.homvartest = 1;
+      if (firstupper(v) == 'Y') s.homvartest = 1;
       given.hadhomvar = 1;
       break;
     case kFixsigma2:
       given.hadfixsigma2 = 1;
-      if (first(v) != 'N') s.fixsigma2 = finitevalue(v);
+      if (firstupper(v) != 'N') s.fixsigma2 = finitevalue(v, ps.s.linecount);
       break;
     case kStopval:
       s.stopmicro = criterion(v, "stopval");
@@ -635,7 +531,7 @@ void dokeyword(const Keyword& kw, const std::string& line) {
     }
     case kGamma: gammaline(line); break;
     case kConstrain: constrain(line); break;
-    case kDeviance: s.deviance = finitevalue(v); break;
+    case kDeviance: s.deviance = finitevalue(v, ps.s.linecount); break;
     case kDf: s.devdf = std::atoi(v.c_str()); break;
     case kHypoth:
       // Any value settles the hypothesis question: HYPOTH:n (written by every command-file
@@ -667,12 +563,7 @@ void dokeyword(const Keyword& kw, const std::string& line) {
     case kResfil2name:
     case kResfilname: s.resfil2name = v; break;
     case kResfiltype:
-      if (startsci(v, "FREEFORMAT", 10)) s.resfiltype = 2;
-      else if (startsci(v, "SYSTAT", 6)) s.resfiltype = 3;
-      else if (startsci(v, "SAS", 3)) s.resfiltype = 5;
-      else if (startsci(v, "SPSS", 4)) s.resfiltype = 6;
-      else if (startsci(v, "STATA", 5)) s.resfiltype = 8;
-      else message100("Invalid resfiltype.\n");
+      s.resfiltype = veq::resfiltypecode(v);
       break;
     case kResfil1: resfil1(v); break;
     case kResfil2:
@@ -694,32 +585,32 @@ void finalchecks() {
       fatalexit(veq::kExitMessage);
     }
     if (flags.nonlinkind && flags.nhetl1vars)
-      message100("You can not do a combination of non-linear and heterogeneous l1 variances\nat this time.\n");
+      cmdrefuse("You can not do a combination of non-linear and heterogeneous l1 variances\nat this time.\n");
   }
   if (mdmflags.deletenow) given.hadl1deletion = 1;
   if (s.lvrflag || s.laplace6flag || s.laplace8flag || s.dospatial || s.lev1weightvar || s.lev2weightvar ||
       flags.nhetl1vars)
     s.fullml = 1;
-  if (s.macroit && !nlorhet) message100("If non-linear iterations desired, the type must be specified\n");
-  if (nlorhet && !s.macroit) message100(" macroit must be specified if nonlin or heterol1var are specified.\n");
+  if (s.macroit && !nlorhet) cmdrefuse("If non-linear iterations desired, the type must be specified\n");
+  if (nlorhet && !s.macroit) cmdrefuse(" macroit must be specified if nonlin or heterol1var are specified.\n");
   if (nlorhet && ps.numitgiven)
-    message100(
+    cmdrefuse(
         " The numit directive should not be used when specifying a non-linear or\n"
         " heterogeneous L1 variance model. Use the microit and macroit keywords.\n");
   if (flags.nonlinkind == 1 && flags.trialsflag) s.forceuvlaplace = 0;
   if (!(flags.nonlinkind == 0 && s.fixsigma2 == 0.0)) s.homvartest = 0;
   if (nlorhet && ps.stopvalgiven) {
     std::printf(" The stopval directive should not be used when specifying a\n %s model.", label);
-    message100(" Use the stopmicro and stopmacro keywords.\n");
+    cmdrefuse(" Use the stopmicro and stopmacro keywords.\n");
   }
   if (flags.nonlinkind == 3 && s.agqpoints)
-    message100(" The program cannot do adaptive quadrature for multinomial/ordinal runs yet.\n");
+    cmdrefuse(" The program cannot do adaptive quadrature for multinomial/ordinal runs yet.\n");
   if (flags.nonlinkind == 3 && flags.catkind == 0 && s.lvrflag)
-    message100(" The program cannot do latent variable regressions in a multinomial run.\n");
+    cmdrefuse(" The program cannot do latent variable regressions in a multinomial run.\n");
   if (nlorhet && !ps.stopmicrogiven) s.stopmicro = 1.0e-5;
   if (s.laplace6flag || s.laplace8flag) {
     if (!(flags.nonlinkind == 1 && !flags.trialsflag))
-      message100("LaPlace iterations may only be done on Bernoulli analyses.");
+      cmdrefuse("LaPlace iterations may only be done on Bernoulli analyses.");
     s.fixsigma2 = 1.0;
   }
   if (s.agqpoints) {
@@ -744,7 +635,7 @@ void finalchecks() {
   if (!flags.pqlmodel && flags.trialsflag && flags.trialsvar > 0 && flags.trialsvar < mc.n1p &&
       mia.l1sel[flags.trialsvar] != 0 && (flags.nonlinkind == 1 || flags.nonlinkind == 2)) {
     std::printf("%s", flags.nonlinkind == 1 ? " The binomial count " : " The poisson variable exposure ");
-    message100("variable is also used in the model!\n");
+    cmdrefuse("variable is also used in the model!\n");
   }
   if (s.dospatial) s.graphgammas = 0;
   if (s.vknownvar) s.fixsigma2 = 1.0;
@@ -755,14 +646,14 @@ void finalchecks() {
   if (given.hadplausvals)
     for (size_t i = 1; i < pv.pvvars.size(); ++i)
       if (pv.pvvars[i] != pv.pvvars[i - 1] + 1)
-        message100("Plausible value variables must be specified in the same order as they\nappear in the mdm file.\n");
+        cmdrefuse("Plausible value variables must be specified in the same order as they\nappear in the mdm file.\n");
 }
 
 // Closes the command file however the parse ends.
 struct FileCloser {
   ~FileCloser() {
-    if (ps.fp) std::fclose(ps.fp);
-    ps.fp = nullptr;
+    if (ps.s.fp) std::fclose(ps.s.fp);
+    ps.s.fp = nullptr;
   }
 };
 
@@ -805,19 +696,9 @@ void readextravars(int set, int q, const std::string& list) {
   }
 }
 
-int readlevelline(int set, int q, int slot, FILE* fp) {
+int readlevelline(int set, int q, int slot) {
   std::string line;
-  for (;;) {
-    if (!readrawline(fp, line)) return 0;
-    ps.lineno += 1;
-    if (line.empty() || line[0] != '#') break;
-  }
-  if (!startsci(line, "LEVEL2:", 7)) {
-    // Not this coefficient's line: give it back to the main loop.
-    std::fseek(fp, ps.lastpos, SEEK_SET);
-    ps.lineno = ps.lastline;
-    return 0;
-  }
+  if (!veq::takelinestarting(ps.s, "LEVEL2:", line)) return 0;
   given.hadrandom = 1;
   const std::string outerline = ps.curline;
   ps.curline = line;
@@ -834,14 +715,12 @@ int readlevelline(int set, int q, int slot, FILE* fp) {
   VarName13 b = varnames.l1names[slot];
   veq::normname(8, b.c);
   if (strncasecmp(a.c, b.c, 8) != 0) linefault();
-  ps.lastpos = std::ftell(fp);
-  ps.lastline = ps.lineno;
   const size_t r = rowoff(set, q);
   const size_t row = r * mc.n2p;
   int places = 0;
   bool random = false;
   for (const std::string& term : splitlist(v.substr(eq + 1), '+')) {
-    if (startsci(term, "RANDOM", 6)) {
+    if (startsci(term, "RANDOM")) {
       random = true;
       continue;
     }
@@ -875,35 +754,15 @@ void readcmdfile() {
   ps = ParseState{};
   veq::batchignored.clear();
   if (runfiles.cmdname.empty()) return;
-  ps.fp = veq::openfile(runfiles.cmdname, "r");
+  ps.s.fp = veq::openfile(runfiles.cmdname, "r");
+  ps.s.toolong = linetoolong;
+  // The limit counts a carriage return before the newline.
+  ps.s.crcounts = true;
   FileCloser closer;
-  std::string line;
-  while (readrawline(ps.fp, line)) {
-    ps.lineno += 1;
-    ps.lastpos = std::ftell(ps.fp);
-    ps.lastline = ps.lineno;
-    if (line.empty() || line[0] == ' ' || line[0] == '#') continue;
-    if (!startsci(line, "TITLE", 5)) {
-      size_t colon = line.find(':');
-      if (colon == std::string::npos || colon + 1 >= line.size() || line[colon + 1] == ' ') linefault();
-    }
-    const Keyword* hit = nullptr;
-    for (const Keyword& kw : kKeywords) {
-      size_t n = kw.cmplen ? static_cast<size_t>(kw.cmplen) : std::strlen(kw.word);
-      if (startsci(line, kw.word, n)) {
-        hit = &kw;
-        break;
-      }
-    }
-    if (!hit) {
-      std::printf("Unrecognized control word, ignored: %s\n", line.c_str());
-      veq::batchignored.push_back(line);
-      veq::hitreturn();
-      continue;
-    }
+  veq::readkeywordlines(ps.s, kKeywords, veq::CmdUnknownWait::kAlways, [](int k, const std::string& line) {
     ps.curline = line;
-    dokeyword(*hit, line);
-  }
+    dokeyword(k, line);
+  });
   finalchecks();
 }
 

@@ -1,9 +1,12 @@
 // Command-file writer: the model and settings of the run, in the syntax readcmdfile accepts,
 // so that the run can be repeated (newcmd.veq) or the next plausible-value pass read.
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "common/cmdfile/cmdwrite.h"
 #include "common/run/fatal.h"
 #include "common/io/outfiles.h"
 #include "common/io/names.h"
@@ -23,16 +26,9 @@ namespace {
 std::string l1name(int v) { return veq::leftnamestr(varnames.l1names.at(static_cast<size_t>(v))); }
 std::string l2name(int v) { return veq::leftnamestr(varnames.l2names.at(static_cast<size_t>(v))); }
 
-const char* policysuffix() { return settings.numitpolicy == 0 ? ",N" : settings.numitpolicy == 1 ? ",Y" : ""; }
-
 void iterationblock(FILE* fp, int flag) {
   const RunSettings& s = settings;
-  auto macroblock = [&] {
-    std::fprintf(fp, "STOPMICRO:%.10lf\n", s.stopmicro);
-    std::fprintf(fp, "STOPMACRO:%.10lf\n", s.stopmacro);
-    std::fprintf(fp, "MACROIT:%ld%s\n", static_cast<long>(s.macroit), policysuffix());
-    std::fprintf(fp, "MICROIT:%ld\n", static_cast<long>(s.microit));
-  };
+  auto macroblock = [&] { veq::writemacrolines(fp, s.stopmicro, s.stopmacro, s.macroit, s.microit, s.numitpolicy); };
   if (flags.pqlmodel || flags.catmodel) {
     macroblock();
     std::fputs("NONLIN:", fp);
@@ -58,9 +54,7 @@ void iterationblock(FILE* fp, int flag) {
     macroblock();
     std::fputs("NONLIN:n\n", fp);
   } else {
-    std::fprintf(fp, "NUMIT:%ld%s\n", static_cast<long>(s.microit), policysuffix());
-    std::fprintf(fp, "STOPVAL:%.10lf\n", s.stopmicro);
-    std::fputs("NONLIN:n\n", fp);
+    veq::writelinearlines(fp, s.microit, s.stopmicro, s.numitpolicy);
   }
 }
 
@@ -116,11 +110,9 @@ void modellines(FILE* fp, const std::string& path, int flag) {
   }
 }
 
-void namelist(FILE* fp, const std::vector<int>& slots, int n, bool level1) {
-  for (int i = 0; i < n; ++i) {
-    if (i > 0) std::fputs(",", fp);
-    std::fputs((level1 ? l1name(slots[i]) : l2name(slots[i])).c_str(), fp);
-  }
+// The names of the first n slots, separated by commas.
+std::string namelist(const std::vector<int>& slots, int n, bool level1) {
+  return veq::joinnames(std::span(slots.data(), static_cast<size_t>(n > 0 ? n : 0)), level1 ? l1name : l2name);
 }
 
 }  // namespace
@@ -130,52 +122,25 @@ void namelist(FILE* fp, const std::vector<int>& slots, int n, bool level1) {
 void writecmdfile(const std::string& path, int flag) {
   FILE* fp = veq::openoutput(path, "w+");
   const RunSettings& s = settings;
-  std::fprintf(fp, "#This command file was run with %s\n", runfiles.datasource.c_str());
+  veq::writecmdheader(fp, runfiles.datasource);
   iterationblock(fp, flag);
   modellines(fp, path, flag);
-  std::fprintf(fp, "LEVEL1WEIGHT:%s\n", s.lev1weightvar ? l1name(s.lev1weightvar).c_str() : "NONE");
-  std::fprintf(fp, "LEVEL2WEIGHT:%s\n", s.lev2weightvar ? l2name(s.lev2weightvar).c_str() : "NONE");
-  std::fprintf(fp, "VARIANCEKNOWN:%s\n", s.vknownvar ? l1name(s.vknownvar).c_str() : "NONE");
+  veq::writekeyline(fp, "LEVEL1WEIGHT:", s.lev1weightvar ? l1name(s.lev1weightvar) : "NONE");
+  veq::writekeyline(fp, "LEVEL2WEIGHT:", s.lev2weightvar ? l2name(s.lev2weightvar) : "NONE");
+  veq::writekeyline(fp, "VARIANCEKNOWN:", s.vknownvar ? l1name(s.vknownvar) : "NONE");
   if (!mdmflags.deletenow) {
-    std::fputs("LEVEL1DELETION:", fp);
-    bool any = false;
-    for (int v = 1; v <= counts.n1; ++v) {
-      if (mia.l1delbasis[v - 1] < 2) continue;
-      if (any) std::fputs(",", fp);
-      std::fputs(l1name(v).c_str(), fp);
-      any = true;
-    }
-    if (!any) std::fputs("NONE", fp);
-    std::fputs("\n", fp);
+    std::vector<int> deleted;
+    for (int v = 1; v <= counts.n1; ++v)
+      if (mia.l1delbasis[v - 1] >= 2) deleted.push_back(v);
+    veq::writekeyline(fp, "LEVEL1DELETION:", deleted.empty() ? "NONE" : veq::joinnames(deleted, l1name));
   }
   if (mdmflags.spatialflag && s.dospatial) std::fputs("DOSPATIALCORRELATION:Y\n", fp);
-  if (s.resfil1 || s.resfil2) {
-    const char* kind = s.resfiltype == 2 ? "FREEFORMAT" : s.resfiltype == 3 ? "SYSTAT" : s.resfiltype == 5 ? "SAS"
-                       : s.resfiltype == 6 ? "SPSS" : s.resfiltype == 8 ? "STATA" : nullptr;
-    if (kind) std::fprintf(fp, "RESFILTYPE:%s\n", kind);
-  }
-  if (s.resfil1) {
-    std::fputs("RESFIL1:Y/", fp);
-    namelist(fp, mia.l1use, mc.nl1res, true);
-    std::fputs("/", fp);
-    namelist(fp, mia.l2use, mc.nl2use, false);
-    std::fputs("\n", fp);
-    if (!s.resfil1name.empty()) std::fprintf(fp, "RESFIL1NAME:%s\n", s.resfil1name.c_str());
-  } else {
-    std::fputs("RESFIL1:N\n", fp);
-  }
-  if (s.resfil2) {
-    std::fputs("RESFIL2:Y/", fp);
-    namelist(fp, mia.l2resuse, mc.nl2res, false);
-    std::fputs("\n", fp);
-    if (!s.resfil2name.empty()) std::fprintf(fp, "RESFIL2NAME:%s\n", s.resfil2name.c_str());
-  } else {
-    std::fputs("RESFIL2:N\n", fp);
-  }
+  if (s.resfil1 || s.resfil2) veq::writeresfiltypeline(fp, s.resfiltype);
+  veq::writeresfillines(fp, 1, s.resfil1, {namelist(mia.l1use, mc.nl1res, true), namelist(mia.l2use, mc.nl2use, false)},
+                        s.resfil1name);
+  veq::writeresfillines(fp, 2, s.resfil2, {namelist(mia.l2resuse, mc.nl2res, false)}, s.resfil2name);
   if (flags.hetl1var && flag == 1) {
-    std::fputs("HETEROL1VAR:", fp);
-    namelist(fp, flags.hetl1vars, flags.nhetl1vars, true);
-    std::fputs("\n", fp);
+    veq::writekeyline(fp, "HETEROL1VAR:", namelist(flags.hetl1vars, flags.nhetl1vars, true));
   }
   if (s.mvhypoth) {
     const int width = flag == 1 ? mc.ngammas : mc.ngammas + cons.ndropped;
@@ -183,62 +148,40 @@ void writecmdfile(const std::string& path, int flag) {
     size_t r = 0;
     for (int k = 0; k < 128 && s.ncontrasts[k] != 0; ++k)
       for (int c = 0; c < s.ncontrasts[k]; ++c, ++r) {
-        std::fprintf(fp, "GAMMA%d:", k + 1);
+        std::vector<double> row(static_cast<size_t>(width > 0 ? width : 0), 0.0);
         for (int g = 0; g < width; ++g) {
-          size_t at = r * static_cast<size_t>(width) + g;
-          if (g > 0) std::fputs(",", fp);
-          std::fprintf(fp, "%.4f", at < rows.size() ? rows[at] : 0.0);
+          const size_t at = r * static_cast<size_t>(width) + g;
+          if (at < rows.size()) row[g] = rows[at];
         }
-        std::fputs("\n", fp);
+        veq::writegammaline(fp, k + 1, row);
       }
   }
   if (!flags.hetl1var) std::fputs("HETEROL1VAR:n\n", fp);
   if (s.printvc) std::fprintf(fp, "PRINTVARIANCE-COVARIANCE:%s\n", s.printvc == 2 ? "A" : "Y");
   std::fprintf(fp, "ACCEL:%d\n", s.accel);
   if (pv.pvrun) {
-    std::fputs("PLAUSVALS:", fp);
-    namelist(fp, pv.pvvars, pv.pvcount, true);
-    std::fputs("\n", fp);
+    veq::writekeyline(fp, "PLAUSVALS:", namelist(pv.pvvars, pv.pvcount, true));
   }
-  std::fputs("LVR:", fp);
-  if (s.lvrflag) {
-    for (int i = 0; i < mc.nrandom && i < static_cast<int>(s.lvrroles.size()); ++i) {
-      if (i > 0) std::fputs(",", fp);
-      int role = s.lvrroles[i];
-      std::fputs(role == 1 ? "O" : role == 2 ? "P" : "I", fp);
-    }
-  } else {
-    std::fputs("N", fp);
-  }
-  std::fputs("\n", fp);
+  const int nroles = std::max(0, std::min(mc.nrandom, static_cast<int>(s.lvrroles.size())));
+  veq::writelvrline(fp, "LVR:", s.lvrflag, std::span(s.lvrroles).first(static_cast<size_t>(nroles)));
   std::fprintf(fp, "LEV1OLS:%ld\n", static_cast<long>(s.lev1ols));
   std::fputs(s.fullml ? "MLF:y\n" : "MLF:n\n", fp);
   std::fputs("HYPOTH:n\n", fp);
   if (s.homvartest) std::fputs("HOMVAR:y\n", fp);
-  if (s.fixsigma2 != 0.0) std::fprintf(fp, "FIXSIGMA2:%lf\n", s.fixsigma2);
-  if (s.deviance > veq::missingval) {
-    std::fprintf(fp, "DEVIANCE:%lf\n", s.deviance);
-    std::fprintf(fp, "DF:%ld\n", static_cast<long>(s.devdf));
-  }
+  veq::writefixsigma2line(fp, s.fixsigma2);
+  if (s.deviance > veq::missingval) veq::writedeviancelines(fp, s.deviance, s.devdf);
   std::fprintf(fp, "FIXTAU:%ld\n", static_cast<long>(s.fixtaucode));
   if (s.debuglevel) std::fprintf(fp, "DEBUG:%ld\n", static_cast<long>(s.debuglevel));
   if (s.diagtau) std::fputs("DIAGONALIZETAU:Y\n", fp);
-  std::fputs("CONSTRAIN:", fp);
-  if (cons.ndropped) {
-    const int n = flag == 1 ? mc.ngammas : mc.ngammas + cons.ndropped;
-    for (int g = 0; g < n && g < static_cast<int>(cons.constraincode.size()); ++g) {
-      if (g > 0) std::fputs(",", fp);
-      std::fprintf(fp, "%ld", std::labs(static_cast<long>(cons.constraincode[g])));
-    }
-  } else {
-    std::fputs("N", fp);
-  }
-  std::fputs("\n", fp);
-  if (s.graphgammas) std::fprintf(fp, "GRAPHGAMMAS:%s\n", s.graphname.c_str());
-  std::fprintf(fp, "OUTPUT:%s\n", veq::outname.c_str());
-  std::fputs(s.fulloutput ? "FULLOUTPUT:Y\n" : "FULLOUTPUT:N\n", fp);
-  std::fprintf(fp, "TITLE:%s\n", s.title.c_str());
-  if (!s.startvalsname.empty()) std::fprintf(fp, "STARTVALS:%s\n", s.startvalsname.c_str());
+  const int ncodes = cons.ndropped ? std::max(0, std::min(flag == 1 ? mc.ngammas : mc.ngammas + cons.ndropped,
+                                                             static_cast<int>(cons.constraincode.size())))
+                                    : 0;
+  veq::writeconstrainline(fp, !cons.ndropped, std::span(cons.constraincode).first(static_cast<size_t>(ncodes)));
+  if (s.graphgammas) veq::writekeyline(fp, "GRAPHGAMMAS:", s.graphname);
+  veq::writekeyline(fp, "OUTPUT:", veq::outname);
+  veq::writeynline(fp, "FULLOUTPUT:", s.fulloutput);
+  veq::writekeyline(fp, "TITLE:", s.title);
+  if (!s.startvalsname.empty()) veq::writekeyline(fp, "STARTVALS:", s.startvalsname);
   veq::closeoutput(fp);
 }
 

@@ -1,7 +1,6 @@
 #include "veq3/cmdfile/readcmd.h"
 
 #include <strings.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -25,6 +24,7 @@
 #include "common/report/strfmt.h"
 #include "common/stats/thold.h"
 #include "common/run/usercount.h"
+#include "common/cmdfile/cmdvalues.h"
 #include "veq3/cmdfile/cmdlines.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/modelterms.h"
@@ -33,6 +33,16 @@
 namespace veq3 {
 
 using veq::fatalexit;
+using veq::cmdint;
+using veq::cmdrefuse;
+using veq::criterion;
+using veq::firstupper;
+using veq::invalidname;
+using veq::iterationcount;
+using veq::iterationswithpolicy;
+using veq::splitlist;
+using veq::startsci;
+using veq::usercount;
 using veq::VarName13;
 
 namespace {
@@ -44,7 +54,7 @@ constexpr double kMaxModelCells = 268435456.0;
 
 // The state of one call of the reader.
 struct ReadState {
-  CmdStream s;
+  veq::CmdStream s;
   int set = -1;            // current equation set
   int tholds = 0;          // THOLD terms met on LEVEL1: lines
   bool numitgiven = false, stopvalgiven = false, stopmicrogiven = false;
@@ -56,51 +66,9 @@ struct ReadState {
 
 ReadState rs;
 
-[[noreturn]] void refuse(const std::string& msg) {
-  std::fputs(msg.c_str(), stdout);
-  fatalexit(veq::kExitMessage);
-}
+[[noreturn]] void badline() { veq::cmdlinefault(rs.s.linecount); }
 
-[[noreturn]] void badline() { fatalexit(veq::kExitCmdFile, linenumbertext(rs.s.linecount)); }
-
-[[noreturn]] void invalid(const char* field, const std::string& what) {
-  std::printf("Batch file %s specification invalid\n", field);
-  fatalexit(veq::kExitNoFile, what);
-}
-
-bool startsci(const std::string& s, const char* word) {
-  const size_t n = std::strlen(word);
-  return s.size() >= n && strncasecmp(s.c_str(), word, n) == 0;
-}
-
-char first(const std::string& s) { return s.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(s[0]))); }
-
-// The C library's text-to-integer reading, kept inside the range of an int.
-int toint(const std::string& s) {
-  const long v = std::strtol(s.c_str(), nullptr, 10);
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return static_cast<int>(v);
-}
-
-// Text-to-double; a value that is not finite makes the line unusable (code 8).
-double todouble(const std::string& s) {
-  const double v = std::strtod(s.c_str(), nullptr);
-  if (!std::isfinite(v)) badline();
-  return v;
-}
-
-std::vector<std::string> split(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  for (;;) {
-    const size_t p = s.find(sep, at);
-    out.push_back(s.substr(at, p == std::string::npos ? std::string::npos : p - at));
-    if (p == std::string::npos) break;
-    at = p + 1;
-  }
-  return out;
-}
+double todouble(const std::string& s) { return veq::finitevalue(s, rs.s.linecount); }
 
 // A list item copied into a 13-byte slot: longer texts make the line unusable.
 void checkitem(const std::string& item) {
@@ -140,18 +108,11 @@ bool israndom(const std::string& t) { return t.size() >= 6 && strncasecmp(t.c_st
 
 // Arrays sized by the model's own dimensions: an entry beyond them means a model larger than
 // the arrays the header's counts allow.
-[[noreturn]] void toobig() { refuse("Model is too big for the program!\n"); }
+[[noreturn]] void toobig() { cmdrefuse("Model is too big for the program!\n"); }
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
-}
-
-// Reads the next line that does not begin with "#"; false at the end of the file.
-bool nextlevelline(std::string& line) {
-  while (readcmdline(rs.s, line))
-    if (line.empty() || line[0] != '#') return true;
-  return false;
 }
 
 // A candidate list behind a LEVEL2: (level 2) or LEVEL3: (level 3) line.
@@ -163,7 +124,7 @@ void readextravars(int set, int coef, int level, const std::string& list) {
   if (list.empty() || list[0] == ' ') return;
   const int last = level == 2 ? counts.n2 : counts.n3;
   int k = 0;
-  for (const std::string& n : split(list, ',')) {
+  for (const std::string& n : splitlist(list, ',')) {
     const int v = lookup(n, level - 1, 0, last);
     if (v < 0) {
       std::printf("bad level-%d extra variables\n", level);
@@ -196,31 +157,30 @@ void levelparts(const std::string& line, std::string& name, std::string& terms, 
   terms = body.substr(e + 1);
 }
 
-// The LEVEL3: line of level-2 coefficient ncoef2 of set, whose level-2 term is named term2.
-int readlevel3line(const std::string& term2, int set) {
-  const long pos = std::ftell(rs.s.fp);
-  const int count = rs.s.linecount;
+// A LEVEL2: line (level 2: level-1 coefficient coef of set, whose level-1 term is named term)
+// or a LEVEL3: line (level 3: the set's level-2 coefficient model.ncoef2, whose level-2 term is
+// named term); 0 when the next line is not one (it is read again by the caller).
+int readlevelline(int level, int set, int coef, const std::string& term) {
   std::string line;
-  if (!nextlevelline(line)) return 0;
+  if (!veq::takelinestarting(rs.s, level == 2 ? "LEVEL2:" : "LEVEL3:", line)) return 0;
   line = upper(line);
-  if (line.compare(0, 7, "LEVEL3:") != 0) {
-    // Not ours: the caller reads this line again.
-    std::fseek(rs.s.fp, pos, SEEK_SET);
-    rs.s.linecount = count;
-    return 0;
-  }
-  rs.l3read = true;
+  (level == 2 ? rs.l2read : rs.l3read) = true;
   rs.levelread = true;
   std::string name, terms, cand;
   bool hascand = false;
   levelparts(line, name, terms, cand, hascand);
-  const int c2 = model.ncoef2;
-  if (c2 >= model.Q) toobig();
-  if (hascand) readextravars(set, c2, 3, cand);
-  if (!samename8(name, term2)) badline();
+  if (level == 3) {
+    coef = model.ncoef2;
+    if (coef >= model.Q) toobig();
+  }
+  if (hascand) readextravars(set, coef, level, cand);
+  if (level == 2) seen.seenl2random += 1;
+  if (!samename8(name, term)) badline();
+  if (level == 2) seen.seenl2intercept += 1;
+  const int width = level == 2 ? model.W2 : model.W3;
   bool random = false;
-  int pos3 = 0;
-  for (const std::string& t : split(terms, '+')) {
+  int pos = 0;
+  for (const std::string& t : splitlist(terms, '+')) {
     if (t.empty() && terms.empty()) break;
     if (israndom(t)) {
       random = true;
@@ -229,88 +189,42 @@ int readlevel3line(const std::string& term2, int set) {
     std::string vname;
     char opt;
     splitterm(t, vname, opt);
-    const int v = lookup(vname, 2, 0, counts.n3);
-    if (v < 0) {
-      std::printf("Batch file %s specification invalid\n", "level3");
-      fatalexit(veq::kExitNoFile, vname.empty() ? line : vname);
+    const int v = lookup(vname, level - 1, 0, level == 2 ? counts.n2 : counts.n3);
+    if (v < 0) invalidname(level == 2 ? "level2" : "level3", vname.empty() ? line : vname);
+    if (pos >= width) toobig();
+    if (level == 2) {
+      model.pred2(set, coef, pos++) = v;
+      if (opt == '1' || opt == '2') model.l2cent[v] = opt - '0';
+    } else {
+      model.pred3(set, coef, pos++) = v;
+      if (opt == '2') model.l3cent[v] = 2;
     }
-    if (pos3 >= model.W3) toobig();
-    model.pred3(set, c2, pos3++) = v;
-    if (opt == '2') {
-      model.l3cent[v] = 2;
-    } else if (opt) {
+    if (opt && !(opt == '2' || (opt == '1' && level == 2))) {
       std::printf("Problem at this point: %s\n", t.c_str());
-      std::printf("invlaid option on level-3 variable, %c\n", opt);
+      std::printf(level == 2 ? "invalid option on level-2 variable, %c\n" : "invlaid option on level-3 variable, %c\n",
+                  opt);
     }
-    if (v > 0) {
+    if (v > 0 && level == 2) {
+      model.res1l2mark[v] = v;
+      model.res2l2mark[v - 1] = v;
+    } else if (v > 0) {
       model.res1l3mark[v] = v;
       model.res2l3mark[v - 1] = v;
       model.res3l3mark[v - 1] = v;
     }
-    model.ngamma += 1;
-  }
-  if (!random) {
-    model.fixed2(set, c2) = 1;
-    model.nfixed2 += 1;
-  }
-  return 1;
-}
-
-// The LEVEL2: line of level-1 coefficient coef of set.
-int readlevel2line(int set, int coef) {
-  const long pos = std::ftell(rs.s.fp);
-  const int count = rs.s.linecount;
-  std::string line;
-  if (!nextlevelline(line)) return 0;
-  line = upper(line);
-  if (line.compare(0, 7, "LEVEL2:") != 0) {
-    std::fseek(rs.s.fp, pos, SEEK_SET);
-    rs.s.linecount = count;
-    return 0;
-  }
-  rs.l2read = true;
-  rs.levelread = true;
-  std::string name, terms, cand;
-  bool hascand = false;
-  levelparts(line, name, terms, cand, hascand);
-  if (hascand) readextravars(set, coef, 2, cand);
-  seen.seenl2random += 1;
-  if (!samename8(name, rs.term1)) badline();
-  seen.seenl2intercept += 1;
-  bool random = false;
-  int pos2 = 0;
-  for (const std::string& t : split(terms, '+')) {
-    if (t.empty() && terms.empty()) break;
-    if (israndom(t)) {
-      random = true;
-      continue;
+    if (level == 2) {
+      seen.seenlevel3 += readlevelline(3, set, 0, vname);
+      model.ncoef2 += 1;
+    } else {
+      model.ngamma += 1;
     }
-    std::string vname;
-    char opt;
-    splitterm(t, vname, opt);
-    const int v = lookup(vname, 1, 0, counts.n2);
-    if (v < 0) {
-      std::printf("Batch file %s specification invalid\n", "level2");
-      fatalexit(veq::kExitNoFile, vname.empty() ? line : vname);
-    }
-    if (pos2 >= model.W2) toobig();
-    model.pred2(set, coef, pos2++) = v;
-    if (opt == '1' || opt == '2') {
-      model.l2cent[v] = opt - '0';
-    } else if (opt) {
-      std::printf("Problem at this point: %s\n", t.c_str());
-      std::printf("invalid option on level-2 variable, %c\n", opt);
-    }
-    if (v > 0) {
-      model.res1l2mark[v] = v;
-      model.res2l2mark[v - 1] = v;
-    }
-    seen.seenlevel3 += readlevel3line(vname, set);
-    model.ncoef2 += 1;
   }
-  if (!random) {
+  if (!random && level == 2) {
     model.fixed1(set, coef) = 1;
     model.nfixed1 += 1;
+  } else if (!random) {
+    model.fixed2(set, coef) = 1;
+    model.nfixed2 += 1;
   }
   return 1;
 }
@@ -324,7 +238,7 @@ void dolevel1(const std::string& value) {
   model.ncoef1 = 0;
   model.ncoef2 = 0;
   rs.set += 1;
-  if (rs.set >= model.nsets) refuse("You have too many sets of equations!\n");
+  if (rs.set >= model.nsets) cmdrefuse("You have too many sets of equations!\n");
   if (counts.n1 < 1) return;
   const int set = rs.set;
   const size_t eq = value.find('=');
@@ -333,7 +247,7 @@ void dolevel1(const std::string& value) {
   seen.seenlevel1 += 1;
   seen.seenl1intercept += 1;
   const int out = lookup(value.substr(0, std::min(eq, kItemMax + 1)), 0, 1, model.P - 1);
-  if (out < 0) invalid("outvar", value);
+  if (out < 0) invalidname("outvar", value);
   model.outcome = out;
   model.sel(set, out) = -1;
   markres1(out);
@@ -341,7 +255,7 @@ void dolevel1(const std::string& value) {
   if (startsci(rest, "INTRCPT1")) {
     model.sel(set, 0) = 1;
     rs.term1 = "INTRCPT1";
-    seen.seenlevel2 += readlevel2line(set, model.ncoef1);
+    seen.seenlevel2 += readlevelline(2, set, model.ncoef1, rs.term1);
     model.ncoef1 += 1;
     const size_t plus = rest.find('+');
     rest = plus == std::string::npos ? std::string() : rest.substr(plus + 1);
@@ -351,7 +265,7 @@ void dolevel1(const std::string& value) {
   }
   if (rest.empty()) return;
   int previous = 0;
-  for (const std::string& t : split(rest, '+')) {
+  for (const std::string& t : splitlist(rest, '+')) {
     std::string name;
     char opt;
     splitterm(t, name, opt);
@@ -364,7 +278,7 @@ void dolevel1(const std::string& value) {
       }
     }
     const int v = lookup(name, 0, 1, model.P - 1);
-    if (v < 0) invalid("level1", t);
+    if (v < 0) invalidname("level1", t);
     if (v < previous) fatalexit(veq::kExitL1Order);
     previous = v;
     if (model.ncoef1 >= model.P) toobig();
@@ -373,9 +287,9 @@ void dolevel1(const std::string& value) {
     if (opt == '1' || opt == '2')
       model.l1cent[v] = opt - '0';
     else if (opt)
-      refuse(veq::strfmt("invalid option on level-1 variable, %c\n", opt));
+      cmdrefuse(veq::strfmt("invalid option on level-1 variable, %c\n", opt));
     rs.term1 = name;
-    seen.seenlevel2 += readlevel2line(set, model.ncoef1);
+    seen.seenlevel2 += readlevelline(2, set, model.ncoef1, rs.term1);
     model.ncoef1 += 1;
   }
 }
@@ -383,7 +297,7 @@ void dolevel1(const std::string& value) {
 // Reallocation for a multinomial (nsets = ncat - 1) or ordinal (ncat - 2 threshold slots) run.
 void realloccategories() {
   const int ncat = settings.ncat;
-  if (ncat < 2) refuse("For multinomial/ordinal, you must specify the number of categories\n");
+  if (ncat < 2) cmdrefuse("For multinomial/ordinal, you must specify the number of categories\n");
   // The arrays grow with the categories: a number of categories whose arrays cannot be held is
   // the end of the run for want of memory, before anything is allocated.
   const double S = settings.ordinal ? 1.0 : ncat - 1.0;
@@ -415,25 +329,16 @@ void realloccategories() {
 
 void dononlin(const std::string& value) {
   seen.seennonlin += 1;
-  if (first(value) == 'N') return;
-  if (startsci(value, "BINOMIAL") || startsci(value, "BERNOULLI")) {
-    settings.nltype = 1;
-  } else if (startsci(value, "POISSON")) {
-    settings.nltype = 2;
-  } else if (startsci(value, "MULTINOMIAL")) {
-    settings.nltype = 3;
-  } else if (startsci(value, "ORDINAL")) {
-    settings.nltype = 3;
-    settings.ordinal = 1;
-  } else {
-    refuse(veq::strfmt("Incorrect non-linear type: %s\n", value.c_str()));
-  }
+  if (firstupper(value) == 'N') return;
+  const veq::NonlinType type = veq::nonlintype(value, false);
+  settings.nltype = type.kind;
+  if (type.cat == 1) settings.ordinal = 1;
   const size_t comma = value.find(',');
   if (settings.nltype == 3) {
     if (rs.levelread || rs.res23read)
-      refuse("Nonlin:ordinal/multinomial must be specified before model or residual file\n");
-    if (comma == std::string::npos) refuse("For multinomial/ordinal, you must specify the number of categories\n");
-    settings.ncat = toint(value.substr(comma + 1));
+      cmdrefuse("Nonlin:ordinal/multinomial must be specified before model or residual file\n");
+    if (comma == std::string::npos) cmdrefuse("For multinomial/ordinal, you must specify the number of categories\n");
+    settings.ncat = cmdint(value.substr(comma + 1));
     realloccategories();
     return;
   }
@@ -449,35 +354,10 @@ void dononlin(const std::string& value) {
   markres1(v);
 }
 
-// A count of iterations, refused above the largest count (keyword names the setting).
-int iterationcount(const std::string& value, const char* keyword) {
-  const int n = toint(value);
-  if (n > veq::kMaxIterations) refuse(veq::strfmt("%s must be at most %d!\n", keyword, veq::kMaxIterations));
-  return n;
-}
-
-// A convergence criterion: a finite number of 0 or more.
-double criterion(const std::string& value, const char* keyword) {
-  const double v = std::strtod(value.c_str(), nullptr);
-  if (!std::isfinite(v) || v < 0) refuse(veq::strfmt("%s must be a number of 0 or more!\n", keyword));
-  return v;
-}
-
-// "n" with an optional ",Y" or ",N": the iteration policy.
-int iterations(const std::string& value, const char* keyword) {
-  const size_t comma = value.find(',');
-  if (comma != std::string::npos) {
-    const char c = first(value.substr(comma + 1));
-    if (c == 'N') settings.itpolicy = 0;
-    if (c == 'Y') settings.itpolicy = 1;
-  }
-  return iterationcount(value, keyword);
-}
-
 void dodeletion(const std::string& value, const std::string& line) {
   seen.seendeletion += 1;
   if (startsci(value, "NONE")) return;
-  for (const std::string& n : split(value, ',')) {
+  for (const std::string& n : splitlist(value, ',')) {
     const int v = lookup(n, 0, 1, counts.n1);
     if (v < 0) {
       std::printf("Batch file %s specification invalid\n", "level1deletion");
@@ -494,45 +374,28 @@ void doweight(const std::string& value, int level, int* field, int* counter, con
   const std::string name = value.substr(0, value.find(','));
   const int last = level == 0 ? counts.n1 : level == 1 ? counts.n2 : counts.n3;
   const int v = lookup(name, level, 1, last);
-  if (v < 0) invalid(what, value);
+  if (v < 0) invalidname(what, value);
   *field = v;
-}
-
-// The count of a keyword's value: a whole number in lo..hi, else the run ends with code 100.
-int usercount(const std::string& text, const char* keyword, const char* what, int lo, int hi) {
-  int v = 0;
-  if (!veq::wholecount(text, lo, hi, v))
-    refuse(veq::strfmt("\n%s the number of %s must be a whole number from %d to %d, not \"%s\".\n", keyword, what,
-                       lo, hi, text.c_str()));
-  return v;
 }
 
 void doagq(const std::string& value) {
   seen.seenagq += 1;
-  if (!(value.size() >= 2 && first(value) == 'Y' && value[1] == ',')) return;
-  const std::string rest = value.substr(2);
-  const size_t comma = rest.find(',');
-  if (comma == std::string::npos || comma + 1 >= rest.size())
-    refuse("\nMaximum number of iterations and quadrature points must be specified.\n");
-  checkitem(rest.substr(0, comma));
-  checkitem(rest.substr(comma + 1));
-  settings.agqit = usercount(rest.substr(0, comma), "AGQ:", "iterations", 0, veq::kMaxUserIterations);
-  settings.agqpoints = usercount(rest.substr(comma + 1), "AGQ:", "quadrature points", 1, veq::kMaxGauherPoints);
+  veq::agqvalue(value, settings.agqit, settings.agqpoints, checkitem);
 }
 
 void doplausvals(const std::string& value) {
   seen.seenplausvals += 1;
-  if (value.size() == 1 && first(value) == 'N') return;
-  if (!seen.seenlevel1) refuse("plausvals must be specified after level-1 model\n");
+  if (value.size() == 1 && firstupper(value) == 'N') return;
+  if (!seen.seenlevel1) cmdrefuse("plausvals must be specified after level-1 model\n");
   if (!settings.pvfirst && !settings.plausvals) {
     settings.pvfirst = settings.plausvals = 1;
     settings.pvindex = settings.pvcurvar = 0;
   }
   settings.pvvars.clear();
   settings.npvvars = 0;
-  for (const std::string& n : split(value, ',')) {
+  for (const std::string& n : splitlist(value, ',')) {
     const int v = lookup(n, 0, 0, counts.n1);
-    if (v < 0) invalid("plausvals", n);
+    if (v < 0) invalidname("plausvals", n);
     if (settings.pvfirst && settings.npvvars == 0) settings.pvcurvar = v;
     settings.pvvars.push_back(v);
     settings.npvvars += 1;
@@ -543,49 +406,41 @@ bool completemodel() { return seen.seenlevel1 && rs.l2read && rs.l3read; }
 
 void dolvr(const std::string& value) {
   seen.seenlvr += 1;
-  if (first(value) == 'N') return;
-  if (!completemodel()) refuse("lvr must be specified after complete model\n");
+  if (firstupper(value) == 'N') return;
+  if (!completemodel()) cmdrefuse("lvr must be specified after complete model\n");
   const int set = rs.set < 0 ? 0 : rs.set;
   int nrandom = 0;
   for (int c = 0; c < model.ncoef2; ++c)
     if (model.fixed2(set, c) == 0) ++nrandom;
-  if (nrandom < 1) refuse("There is no tau, so lvr cannot be used!\n");
+  if (nrandom < 1) cmdrefuse("There is no tau, so lvr cannot be used!\n");
   settings.lvrroles.assign(static_cast<size_t>(model.ncoef2), 0);
   bool any = false;
   for (int i = 0; i < nrandom; ++i) {
+    const int role = veq::lvrrole(value, i);
     const size_t at = static_cast<size_t>(2 * i);
-    const char c = at < value.size() ? first(value.substr(at)) : '\0';
-    int role;
-    if (c == 'I') {
-      role = 0;
-    } else if (c == 'O') {
-      role = 1;
-    } else if (c == 'P') {
-      role = 2;
-    } else {
-      std::printf("lvr must be specifed as o, p or i");
-      fatalexit(veq::kExitCmdFile, at < value.size() ? value.substr(at) : std::string());
-    }
+    if (role < 0) veq::badlvrrole(at < value.size() ? value.substr(at) : std::string());
     settings.lvrroles[static_cast<size_t>(i)] = role;
     any = any || role != 0;
   }
   if (any) settings.lvr += 1;
 }
 
-void doesttau(const std::string& value, int which) {
+// The dimension of tau(pi) (which 2: random level-1 coefficients) or tau(beta) (which 3: random
+// level-2 coefficients) for an ESTTAU or CONTAU line (kind "Estimated" or "Constrained"), which
+// needs the complete model; counter counts the line.
+int taudimension(int which, const char* kind, int& counter) {
   const char* greek = which == 2 ? "pi" : "beta";
-  if (!completemodel()) refuse(veq::strfmt("%s tau(%s) must be specified after complete model\n", "Estimated", greek));
-  int m;
-  if (which == 2) {
-    seen.seenesttau2 += 1;
-    m = settings.ntaupi = model.ncoef1 - model.nfixed1;
-  } else {
-    seen.seenesttau3 += 1;
-    m = settings.ntaubeta = model.ncoef2 - model.nfixed2;
-  }
-  if (m < 0) m = 0;
+  if (!completemodel()) cmdrefuse(veq::strfmt("%s tau(%s) must be specified after complete model\n", kind, greek));
+  counter += 1;
+  const int m = which == 2 ? (settings.ntaupi = model.ncoef1 - model.nfixed1)
+                           : (settings.ntaubeta = model.ncoef2 - model.nfixed2);
+  return m < 0 ? 0 : m;
+}
+
+void doesttau(const std::string& value, int which) {
+  const int m = taudimension(which, "Estimated", which == 2 ? seen.seenesttau2 : seen.seenesttau3);
   const int need = m * (m + 1) / 2;
-  std::vector<std::string> items = value.empty() ? std::vector<std::string>() : split(value, ',');
+  std::vector<std::string> items = value.empty() ? std::vector<std::string>() : splitlist(value, ',');
   if (static_cast<int>(items.size()) < need) {
     std::printf("There must be at least %d elements of esttau%d specified\n", need, which - 1);
     fatalexit(veq::kExitMessage);
@@ -597,14 +452,14 @@ void doesttau(const std::string& value, int which) {
     for (int j = 0; j <= i; ++j, ++e) {
       const std::string& x = items[static_cast<size_t>(e)];
       double v;
-      if (x.size() == 1 && first(x) == 'E') {
+      if (x.size() == 1 && firstupper(x) == 'E') {
         v = veq::missingval;
       } else {
         char* end = nullptr;
         errno = 0;
         v = std::strtod(x.c_str(), &end);
         if (x.empty() || *end != '\0' || !std::isfinite(v))
-          refuse(veq::strfmt("Invalid number in %s specification: %s\n", which == 2 ? "esttau2" : "esttau3", x.c_str()));
+          cmdrefuse(veq::strfmt("Invalid number in %s specification: %s\n", which == 2 ? "esttau2" : "esttau3", x.c_str()));
       }
       t[static_cast<size_t>(i) * m + j] = v;
       t[static_cast<size_t>(j) * m + i] = v;
@@ -612,30 +467,20 @@ void doesttau(const std::string& value, int which) {
 }
 
 void docontau(const std::string& value, int which) {
+  const int m = taudimension(which, "Constrained", which == 2 ? seen.seencontau2 : seen.seencontau3);
   const char* greek = which == 2 ? "pi" : "beta";
-  if (!completemodel())
-    refuse(veq::strfmt("%s tau(%s) must be specified after complete model\n", "Constrained", greek));
-  int m;
-  if (which == 2) {
-    seen.seencontau2 += 1;
-    m = settings.ntaupi = model.ncoef1 - model.nfixed1;
-  } else {
-    seen.seencontau3 += 1;
-    m = settings.ntaubeta = model.ncoef2 - model.nfixed2;
-  }
-  if (m < 0) m = 0;
   const int ne = m * (m + 1) / 2;
   std::vector<int>& c = which == 2 ? settings.contaupi : settings.contaubeta;
   if (c.empty()) c.assign(static_cast<size_t>(ne), 0);
   int lead = 0;
   int n = 0;
-  for (const std::string& x : split(value, ',')) {
+  for (const std::string& x : splitlist(value, ',')) {
     if (n >= ne) break;
     checkitem(x);
-    const int e = toint(x);
+    const int e = cmdint(x);
     if (e < 1 || e > ne || e > static_cast<int>(c.size())) badline();
     int& slot = c[static_cast<size_t>(e - 1)];
-    if (slot != 0) refuse(veq::strfmt("An element of tau(%s) has been constrained more than once\n", greek));
+    if (slot != 0) cmdrefuse(veq::strfmt("An element of tau(%s) has been constrained more than once\n", greek));
     if (n == 0) {
       lead = e;
       slot = e;
@@ -647,16 +492,16 @@ void docontau(const std::string& value, int which) {
 }
 
 void dogamma(const std::string& value) {
-  if (!completemodel()) refuse("Gammas must be specified after complete model\n");
+  if (!completemodel()) cmdrefuse("Gammas must be specified after complete model\n");
   seen.seengamma += 1;
   const size_t colon = value.find(':');
-  const int k = toint(value.substr(0, colon));
+  const int k = cmdint(value.substr(0, colon));
   if (k < 1 || k > kMaxHypotheses) return;
   const int g = model.ngamma;
   std::vector<double> row(static_cast<size_t>(g), 0.0);
   const std::string list = colon == std::string::npos ? std::string() : value.substr(colon + 1);
   int i = 0;
-  for (const std::string& x : split(list, ',')) {
+  for (const std::string& x : splitlist(list, ',')) {
     if (i >= g) break;
     checkitem(x);
     row[static_cast<size_t>(i++)] = todouble(x);
@@ -671,17 +516,17 @@ void dogamma(const std::string& value) {
 }
 
 void doconstrain(const std::string& value) {
-  if (first(value) == 'Y') return;
+  if (firstupper(value) == 'Y') return;
   seen.seenconstrain += 1;
-  if (first(value) == 'N') return;
-  if (!completemodel()) refuse("Constraints must be specified after complete model\n");
+  if (firstupper(value) == 'N') return;
+  if (!completemodel()) cmdrefuse("Constraints must be specified after complete model\n");
   settings.ncongroups += 1;
   if (settings.constraintcodes.empty()) settings.constraintcodes.assign(static_cast<size_t>(model.ngamma), 0);
   int i = 0;
-  for (const std::string& x : split(value, ',')) {
+  for (const std::string& x : splitlist(value, ',')) {
     if (i >= model.ngamma || i >= static_cast<int>(settings.constraintcodes.size())) break;
     checkitem(x);
-    settings.constraintcodes[static_cast<size_t>(i++)] = toint(x);
+    settings.constraintcodes[static_cast<size_t>(i++)] = cmdint(x);
   }
 }
 
@@ -691,9 +536,9 @@ void doresfil(const std::string& value, const std::string& line, int which) {
   int* field = which == 1 ? &settings.resfil1 : which == 2 ? &settings.resfil2 : &settings.resfil3;
   *counter += 1;
   if (which > 1) rs.res23read = true;
-  if (first(value) == 'N') return;
+  if (firstupper(value) == 'N') return;
   *field += 1;
-  const std::vector<std::string> parts = split(value, '/');
+  const std::vector<std::string> parts = splitlist(value, '/');
   const char* what = which == 1 ? "resfil1" : which == 2 ? "resfil2" : "resfil3";
   const int nlists = 4 - which;
   for (int l = 0; l < nlists && l + 1 < static_cast<int>(parts.size()); ++l) {
@@ -701,7 +546,7 @@ void doresfil(const std::string& value, const std::string& line, int which) {
     if (list.empty()) continue;
     const int level = which - 1 + l;  // 0, 1, 2 = level-1, -2, -3 names
     const int last = level == 0 ? counts.n1 : level == 1 ? counts.n2 : counts.n3;
-    for (const std::string& n : split(list, ',')) {
+    for (const std::string& n : splitlist(list, ',')) {
       const int v = lookup(n, level, 0, last);
       if (v < 0) {
         std::printf("Batch file %s specification invalid\n", what);
@@ -722,43 +567,15 @@ void doresfil(const std::string& value, const std::string& line, int which) {
   }
 }
 
-void doresfiltype(const std::string& value) {
-  bool any = false;
-  const struct {
-    const char* word;
-    int code;
-  } kinds[] = {{"FREEFORMAT", 2}, {"SYSTAT", 3}, {"SAS", 5}, {"SPSS", 6}, {"STATA", 8}};
-  for (const auto& k : kinds)
-    if (startsci(value, k.word)) {
-      settings.resfiltype = k.code;
-      any = true;
-    }
-  if (!any) refuse("Invalid resfiltype.\n");
-}
-
-void unknownline(const std::string& line) {
-  std::printf("Unrecognized control word, ignored: %s\n", line.c_str());
-  veq::batchignored.push_back(line);
-  std::printf("Hit return to continue ");
-  std::fflush(stdout);
-  // Only a person at a terminal is waited for: from a response file the wait would eat the
-  // answer to the next question.
-  if (isatty(STDIN_FILENO)) (void)std::getchar();
-}
-
-void doline(const std::string& line) {
-  const int k = matchkeyword(line);
-  if (k < 0) {
-    unknownline(line);
-    return;
-  }
-  const std::string value = keywordvalue(line, k);
-  const char c = first(value);
+// Keyword k of cmdkeywords and its line.
+void doline(int k, const std::string& line) {
+  const std::string value = veq::keywordvalue(line, cmdkeywords[k]);
+  const char c = firstupper(value);
   switch (k) {
-    case 0: settings.accel = toint(value); break;
+    case 0: settings.accel = cmdint(value); break;
     case 1:
-      settings.taylor = toint(value);
-      if (settings.taylor != 2 && settings.taylor != 4) refuse("taylor must be set to 2 or 4!\n");
+      settings.taylor = cmdint(value);
+      if (settings.taylor != 2 && settings.taylor != 4) cmdrefuse("taylor must be set to 2 or 4!\n");
       break;
     case 2:
       if (c == 'Y') settings.printvcv = 1;
@@ -769,25 +586,25 @@ void doline(const std::string& line) {
       seen.seengraph += 1;
       break;
     case 4:
-      settings.numit = iterations(value, "numit");
-      if (settings.numit < 1) refuse("numit must be greater than 0!\n");
+      settings.numit = iterationswithpolicy(value, "numit", settings.itpolicy);
+      if (settings.numit < 1) cmdrefuse("numit must be greater than 0!\n");
       seen.seennumit += 1;
       rs.numitgiven = true;
       break;
     case 5:
-      settings.macroit = iterations(value, "macroit");
-      if (settings.macroit < 0) refuse("macroit must not be negative!\n");
+      settings.macroit = iterationswithpolicy(value, "macroit", settings.itpolicy);
+      if (settings.macroit < 0) cmdrefuse("macroit must not be negative!\n");
       break;
     case 6:
       settings.numit = iterationcount(value, "microit");
-      if (settings.numit < 1) refuse("microit must be greater than 0!\n");
+      if (settings.numit < 1) cmdrefuse("microit must be greater than 0!\n");
       seen.seennumit += 1;
       break;
     case 7: dononlin(value); break;
     case 8: dodeletion(value, line); break;
     case 9:
       if (c == 'N') break;
-      settings.popavit = c == 'Y' ? 1 : toint(value);
+      settings.popavit = c == 'Y' ? 1 : cmdint(value);
       break;
     case 10:
       if (c == 'Y') {
@@ -799,11 +616,11 @@ void doline(const std::string& line) {
       }
       break;
     case 11: doagq(value); break;
-    case 12: settings.agqderivlevel = toint(value); break;
+    case 12: settings.agqderivlevel = cmdint(value); break;
     case 13: doplausvals(value); break;
     case 14: dolvr(value); break;
     case 15:
-      settings.hetit = toint(value);
+      settings.hetit = cmdint(value);
       seen.seenhetit += 1;
       break;
     case 16: seen.seenl1intercept += 1; break;
@@ -828,7 +645,7 @@ void doline(const std::string& line) {
     case 26: dogamma(value); break;
     case 27: doconstrain(value); break;
     case 28: settings.deviance = todouble(value); break;
-    case 29: settings.devdf = toint(value); break;
+    case 29: settings.devdf = cmdint(value); break;
     case 30:
       if (c == 'N') seen.seenhypoth += 1;
       break;
@@ -840,7 +657,7 @@ void doline(const std::string& line) {
       if (c == '0' || c == '1' || c == '2')
         settings.fishertype = c - '0';
       else
-        refuse("\nInvalid type of Fisher acceleration.\n");
+        cmdrefuse("\nInvalid type of Fisher acceleration.\n");
       break;
     case 33:
       settings.title = value.substr(0, 63);
@@ -866,8 +683,8 @@ void doline(const std::string& line) {
     case 39: doweight(value, 1, &settings.l2weight, &seen.seenl2weight, "wgtvar2"); break;
     case 40: doweight(value, 2, &settings.l3weight, &seen.seenl3weight, "wgtvar3"); break;
     case 41: doweight(value, 0, &settings.precvar, nullptr, "autovknown"); break;
-    case 42: settings.fixtau2 = toint(value); break;
-    case 43: settings.fixtau3 = toint(value); break;
+    case 42: settings.fixtau2 = cmdint(value); break;
+    case 43: settings.fixtau3 = cmdint(value); break;
     case 44: dolevel1(value); break;
     case 45: doresfil(value, line, 1); break;
     case 46: doresfil(value, line, 2); break;
@@ -875,8 +692,8 @@ void doline(const std::string& line) {
     case 48: settings.resfil1name = value; break;
     case 49: settings.resfil2name = value; break;
     case 50: settings.resfil3name = value; break;
-    case 51: doresfiltype(value); break;
-    case 52: settings.debug = toint(value); break;
+    case 51: settings.resfiltype = veq::resfiltypecode(value); break;
+    case 52: settings.debug = cmdint(value); break;
     default: break;
   }
 }
@@ -893,21 +710,21 @@ void endoffile() {
   if (mdm.deletenow) seen.seendeletion = 1;
   defaultresfilnames();
   if (settings.macroit != 0) {
-    if (settings.plausvals) refuse("You can not do a combination of non-linear and plausible values at this time.\n");
-    if (settings.nltype == 0) refuse("If non-linear iterations desired, the type must be specified\n");
+    if (settings.plausvals) cmdrefuse("You can not do a combination of non-linear and plausible values at this time.\n");
+    if (settings.nltype == 0) cmdrefuse("If non-linear iterations desired, the type must be specified\n");
   }
-  if (settings.nltype != 0 && settings.macroit == 0) refuse(" macroit must be specified if nonlin is specified.\n");
+  if (settings.nltype != 0 && settings.macroit == 0) cmdrefuse(" macroit must be specified if nonlin is specified.\n");
   if (settings.nltype != 0) {
     if (rs.numitgiven)
-      refuse(" The numit directive should not be used when specifying a non-linear model.\n"
+      cmdrefuse(" The numit directive should not be used when specifying a non-linear model.\n"
              " Use the microit and macroit keywords.\n");
     if (rs.stopvalgiven)
-      refuse(" The stopval directive should not be used when specifying a non-linear model.\n"
+      cmdrefuse(" The stopval directive should not be used when specifying a non-linear model.\n"
              " Use the stopmicro and stopmacro keywords.\n");
   }
   if (settings.uselaplace) {
     if (!(settings.nltype == 1 && !settings.hascountvar))
-      refuse("LaPlace iterations may only be done on Bernoulli analyses.");
+      cmdrefuse("LaPlace iterations may only be done on Bernoulli analyses.");
     settings.fixsigma2 = 1.0;
   }
   if (settings.agqpoints != 0) settings.fixsigma2 = 1.0;
@@ -916,18 +733,18 @@ void endoffile() {
     settings.agqpoints = 0;
   }
   if (settings.nltype != 0 && settings.agqpoints == 0 && !rs.stopmicrogiven) settings.stopmicro = 1e-5;
-  if (settings.lvr && settings.fishertype == 0) refuse("You cannot do LVR and set fishertype:0!\n");
+  if (settings.lvr && settings.fishertype == 0) cmdrefuse("You cannot do LVR and set fishertype:0!\n");
   if (settings.lvr && settings.nltype == 3 && !settings.ordinal)
-    refuse(" The program cannot do latent variable regressions in a multinomial run.\n");
+    cmdrefuse(" The program cannot do latent variable regressions in a multinomial run.\n");
   if (settings.hascountvar) {
     bool used = false;
     for (int s = 0; s < model.nsets; ++s) used = used || model.sel(s, settings.countvar) != 0;
     if (used)
-      refuse(std::string(settings.nltype == 1 ? " The binomial count " : " The poisson variable exposure ") +
+      cmdrefuse(std::string(settings.nltype == 1 ? " The binomial count " : " The poisson variable exposure ") +
              "variable is also used in the model!\n");
   }
   if (settings.ordinal && rs.tholds != settings.ncat - 2)
-    refuse("There are not enough thresholds specified on the level-1 line.\n");
+    cmdrefuse("There are not enough thresholds specified on the level-1 line.\n");
   if (settings.hetit != 0) settings.fishertype = 0;
   if (settings.fishertype == 0) {
     if (settings.accel < 3) settings.accel = 3;
@@ -984,13 +801,7 @@ void readcmdfile() {
     FILE* fp;
     ~Closer() { std::fclose(fp); }
   } closer{fp};
-  std::string line;
-  while (readcmdline(rs.s, line)) {
-    settings.linecount = rs.s.linecount;
-    if (skippedline(line)) continue;
-    checkcolon(line, rs.s.linecount);
-    doline(line);
-  }
+  veq::readkeywordlines(rs.s, cmdkeywords, veq::CmdUnknownWait::kTerminalOnly, doline);
   settings.linecount = rs.s.linecount;
   endoffile();
 }

@@ -1,83 +1,13 @@
-// The line and keyword machinery of the command-file reader.
+// The keyword table of the command-file reader.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
-#include <vector>
 
-#include "common/run/fatal.h"
-#include "tests/support/testsupport.h"
 #include "veq3/cmdfile/cmdlines.h"
 
 namespace {
 
 using namespace veq3;
-
-std::vector<std::string> lines(const std::string& text, std::vector<int>* numbers = nullptr) {
-  CmdStream s;
-  s.fp = std::tmpfile();
-  std::fwrite(text.data(), 1, text.size(), s.fp);
-  std::rewind(s.fp);
-  std::vector<std::string> out;
-  std::string line;
-  while (readcmdline(s, line)) {
-    out.push_back(line);
-    if (numbers) numbers->push_back(s.linecount);
-  }
-  std::fclose(s.fp);
-  return out;
-}
-
-TEST(Veq3CmdLines, LineEndsCarriageReturnsAndTrailingBlanks) {
-  std::vector<int> numbers;
-  const auto got = lines("ACCEL:5  \r\n#comment\n\nTITLE:two words \nLAST:1", &numbers);
-  const std::vector<std::string> want{"ACCEL:5", "#comment", "", "TITLE:two words", "LAST:1"};
-  EXPECT_EQ(got, want);
-  EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3, 4, 5}));
-  EXPECT_TRUE(skippedline(""));
-  EXPECT_TRUE(skippedline(" ACCEL:5"));
-  EXPECT_TRUE(skippedline("#ACCEL:5"));
-  EXPECT_FALSE(skippedline("ACCEL:5"));
-}
-
-TEST(Veq3CmdLines, OverlongLineIsCodeEightWithItsNumber) {
-  const std::string longline(kCmdLineMax + 1, 'A');
-  CmdStream s;
-  s.fp = std::tmpfile();
-  const std::string text = "ACCEL:5\n" + longline + "\n";
-  std::fwrite(text.data(), 1, text.size(), s.fp);
-  std::rewind(s.fp);
-  std::string line;
-  ASSERT_TRUE(readcmdline(s, line));
-  try {
-    readcmdline(s, line);
-    ADD_FAILURE() << "accepted";
-  } catch (const veq::FatalExit& e) {
-    EXPECT_EQ(e.code, 8);
-    EXPECT_EQ(e.text, "  2");
-  }
-  std::fclose(s.fp);
-  // The longest line allowed, with a carriage return, is read whole.
-  EXPECT_EQ(lines(std::string(kCmdLineMax, 'B') + "\r\n")[0].size(), kCmdLineMax);
-}
-
-TEST(Veq3CmdLines, ColonRule) {
-  struct Case {
-    const char* line;
-    int code;
-  };
-  const Case cases[] = {
-      {"ACCEL:5", -1}, {"ACCEL: 5", 8}, {"ACCEL:", 8},  {"ACCEL5", 8},
-      {"TITLE My study", -1}, {"TITLE:", -1}, {"title:x", -1}, {"LEVEL2:A=B", -1},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(veqtest::fatalcode([&] { checkcolon(c.line, 7); }), c.code) << c.line;
-  try {
-    checkcolon("ACCEL: 5", 7);
-  } catch (const veq::FatalExit& e) {
-    EXPECT_EQ(e.text, "  7");
-  }
-}
 
 TEST(Veq3CmdLines, KeywordsByPrefixInTableOrder) {
   struct Case {
@@ -104,14 +34,14 @@ TEST(Veq3CmdLines, KeywordsByPrefixInTableOrder) {
       {"BOGUS:1", nullptr, ""},
   };
   for (const Case& c : cases) {
-    const int k = matchkeyword(c.line);
+    const int k = veq::matchkeyword(c.line, cmdkeywords);
     if (!c.keyword) {
       EXPECT_EQ(k, -1) << c.line;
       continue;
     }
     ASSERT_GE(k, 0) << c.line;
     EXPECT_STREQ(cmdkeywords[k].word, c.keyword) << c.line;
-    EXPECT_EQ(keywordvalue(c.line, k), c.value) << c.line;
+    EXPECT_EQ(veq::keywordvalue(c.line, cmdkeywords[k]), c.value) << c.line;
   }
 }
 

@@ -1,0 +1,144 @@
+#include "common/cmdfile/cmdvalues.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/report/strfmt.h"
+#include "common/run/fatal.h"
+#include "common/run/prompt.h"
+#include "common/run/usercount.h"
+#include "common/stats/distrib.h"
+
+namespace veq {
+
+char firstupper(const std::string& v) {
+  return v.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(v[0])));
+}
+
+bool startsci(const std::string& s, const char* word) {
+  const size_t n = std::strlen(word);
+  return s.size() >= n && strncasecmp(s.c_str(), word, n) == 0;
+}
+
+std::vector<std::string> splitlist(const std::string& v, char sep) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  for (;;) {
+    const size_t p = v.find(sep, at);
+    out.push_back(v.substr(at, p == std::string::npos ? std::string::npos : p - at));
+    if (p == std::string::npos) break;
+    at = p + 1;
+  }
+  return out;
+}
+
+int cmdint(const std::string& s) {
+  const long v = std::strtol(s.c_str(), nullptr, 10);
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+std::string leadingblanksdropped(const std::string& v) {
+  const size_t b = v.find_first_not_of(' ');
+  return b == std::string::npos ? std::string() : v.substr(b);
+}
+
+void cmdrefuse(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  fatalexit(kExitMessage);
+}
+
+void invalidname(const char* item, const std::string& what) {
+  std::printf("Batch file %s specification invalid\n", item);
+  fatalexit(kExitNoFile, what);
+}
+
+int iterationcount(const std::string& v, const char* keyword) {
+  const int n = cmdint(v);
+  if (n > kMaxIterations) cmdrefuse(strfmt("%s must be at most %d!\n", keyword, kMaxIterations));
+  return n;
+}
+
+int iterationswithpolicy(const std::string& v, const char* keyword, int& policy) {
+  const size_t comma = v.find(',');
+  if (comma != std::string::npos) {
+    const char c = firstupper(v.substr(comma + 1));
+    if (c == 'N') policy = 0;
+    else if (c == 'Y') policy = 1;
+  }
+  return iterationcount(v, keyword);
+}
+
+double criterion(const std::string& v, const char* keyword) {
+  const double x = std::strtod(v.c_str(), nullptr);
+  if (!std::isfinite(x) || x < 0) cmdrefuse(strfmt("%s must be a number of 0 or more!\n", keyword));
+  return x;
+}
+
+double finitevalue(const std::string& v, int linecount) {
+  const double x = std::strtod(v.c_str(), nullptr);
+  if (!std::isfinite(x)) fatalexit(kExitCmdFile, strfmt("%3d", linecount));
+  return x;
+}
+
+int usercount(const std::string& text, const char* keyword, const char* what, int lo, int hi) {
+  int v = 0;
+  if (!wholecount(text, lo, hi, v))
+    cmdrefuse(strfmt("\n%s the number of %s must be a whole number from %d to %d, not \"%s\".\n", keyword, what, lo,
+                     hi, text.c_str()));
+  return v;
+}
+
+bool agqvalue(const std::string& v, int& maxit, int& points, void (*checkitem)(const std::string&)) {
+  if (v.size() < 2 || firstupper(v) != 'Y' || v[1] != ',') return false;
+  const std::string rest = v.substr(2);
+  const size_t comma = rest.find(',');
+  if (comma == std::string::npos || comma + 1 >= rest.size())
+    cmdrefuse("\nMaximum number of iterations and quadrature points must be specified.\n");
+  if (checkitem) {
+    checkitem(rest.substr(0, comma));
+    checkitem(rest.substr(comma + 1));
+  }
+  maxit = usercount(rest.substr(0, comma), "AGQ:", "iterations", 0, kMaxUserIterations);
+  points = usercount(rest.substr(comma + 1), "AGQ:", "quadrature points", 1, kMaxGauherPoints);
+  return true;
+}
+
+NonlinType nonlintype(const std::string& v, bool withqorva) {
+  if (startsci(v, "BINOMIAL") || startsci(v, "BERNOULLI")) return {1, 0};
+  if (startsci(v, "POISSON")) return {2, 0};
+  if (startsci(v, "MULTINOMIAL")) return {3, 0};
+  if (startsci(v, "ORDINAL")) return {3, 1};
+  if (withqorva && startsci(v, "QORVA")) return {3, 2};
+  cmdrefuse(strfmt("Incorrect non-linear type: %s\n", v.c_str()));
+}
+
+int resfiltypecode(const std::string& v) {
+  static const struct {
+    const char* word;
+    int code;
+  } kinds[] = {{"FREEFORMAT", 2}, {"SYSTAT", 3}, {"SAS", 5}, {"SPSS", 6}, {"STATA", 8}};
+  for (const auto& k : kinds)
+    if (startsci(v, k.word)) return k.code;
+  cmdrefuse("Invalid resfiltype.\n");
+}
+
+int lvrrole(const std::string& v, int i) {
+  const size_t at = static_cast<size_t>(2 * i);
+  const char c = at < v.size() ? static_cast<char>(std::toupper(static_cast<unsigned char>(v[at]))) : '\0';
+  return c == 'I' ? 0 : c == 'O' ? 1 : c == 'P' ? 2 : -1;
+}
+
+void badlvrrole(const std::string& rest) {
+  std::printf("lvr must be specifed as o, p or i");
+  fatalexit(kExitCmdFile, rest);
+}
+
+}  // namespace veq

@@ -1,0 +1,65 @@
+// The values after a keyword's colon, as every program's command-file reader takes them:
+// letters, names and lists, counts and criteria, the kinds that several programs share. A value
+// that cannot be used ends the run with the message the programs give for it.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace veq {
+
+// The first character of v in upper case; '\0' for an empty value.
+char firstupper(const std::string& v);
+// Whether s begins with word (any case).
+bool startsci(const std::string& s, const char* word);
+// The items of a list separated by sep; an empty value is one empty item.
+std::vector<std::string> splitlist(const std::string& v, char sep);
+// The leading whole number of s as strtol reads it, kept inside the range of an int.
+int cmdint(const std::string& s);
+// v without the blanks it begins with (the OUTPUT: value).
+std::string leadingblanksdropped(const std::string& v);
+
+// Prints text and ends the run with code 100.
+[[noreturn]] void cmdrefuse(const std::string& text);
+// "Batch file <item> specification invalid", then code 9 with what (the name that was not found).
+[[noreturn]] void invalidname(const char* item, const std::string& what);
+
+// A count of iterations: the leading whole number of v, refused above kMaxIterations with
+// "<keyword> must be at most ...!".
+int iterationcount(const std::string& v, const char* keyword);
+// "n" optionally followed by ",Y" (go on at the iteration limit: policy 1) or ",N" (stop:
+// policy 0); policy is left as it is otherwise. Returns iterationcount of n.
+int iterationswithpolicy(const std::string& v, const char* keyword, int& policy);
+// A convergence criterion: a finite number of 0 or more, else "<keyword> must be a number of 0
+// or more!" and code 100.
+double criterion(const std::string& v, const char* keyword);
+// A real setting; one that is not finite makes line linecount unusable (code 8).
+double finitevalue(const std::string& v, int linecount);
+// The count of a keyword's value: a whole number in lo..hi, else "<keyword> the number of <what>
+// must be a whole number from lo to hi, not ..." and code 100.
+int usercount(const std::string& text, const char* keyword, const char* what, int lo, int hi);
+
+// AGQ:Y,iterations,points. Any other value than one beginning "Y," leaves maxit and points as
+// they are (false). checkitem, when given, sees both numbers before they are read.
+bool agqvalue(const std::string& v, int& maxit, int& points, void (*checkitem)(const std::string&) = nullptr);
+
+// The kind of a non-linear analysis named by v (BERNOULLI, BINOMIAL, POISSON, MULTINOMIAL,
+// ORDINAL, and QORVA where the program has it): kind 1 binomial, 2 Poisson, 3 categories with
+// cat 0 multinomial, 1 ordinal, 2 QORVA. Another word: "Incorrect non-linear type: ..." and
+// code 100.
+struct NonlinType {
+  int kind = 0;
+  int cat = 0;
+};
+NonlinType nonlintype(const std::string& v, bool withqorva);
+
+// The code of the residual-file package named by v (FREEFORMAT 2, SYSTAT 3, SAS 5, SPSS 6,
+// STATA 8); another name: "Invalid resfiltype." and code 100.
+int resfiltypecode(const std::string& v);
+
+// The role of random coefficient i in an LVR value ("o,p,i"): the letter at 2*i, o outcome (1),
+// p predictor (2), i ignore (0); -1 for any other letter or none.
+int lvrrole(const std::string& v, int i);
+// "lvr must be specifed as o, p or i", then code 8 with rest (the value from the bad letter on).
+[[noreturn]] void badlvrrole(const std::string& rest);
+
+}  // namespace veq
