@@ -16,7 +16,7 @@
 #include "veq2/estimation/estimstate.h"
 #include "veq2/estimation/hetl1var.h"
 #include "veq2/estimation/recordfactor.h"
-#include "common/linalg/smallmat.h"
+#include "common/linalg/matrix.h"
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/estimation/weighted.h"
 #include "veq2/mdm/mdmstate.h"

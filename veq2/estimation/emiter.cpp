@@ -20,7 +20,7 @@
 #include "veq2/estimation/estimstate.h"
 #include "veq2/estimation/hetl1var.h"
 #include "veq2/estimation/pql.h"
-#include "common/linalg/smallmat.h"
+#include "common/linalg/matrix.h"
 #include "veq2/estimation/startvals.h"
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/results/reporttables.h"
@@ -28,7 +28,7 @@
 namespace veq2 {
 
 using veq::dot;
-using veq::mm;
+using veq::matmulc;
 using veq::mv;
 using veq::spdinverse;
 
@@ -416,7 +416,7 @@ void emiterations() {
       est.C.put(j, Cj.data());
       const double* bj = est.b.data() + static_cast<size_t>(j) * f;
       if (reml) {
-        mm(f, f, F, Cj.data(), Uj.data(), CU.data());
+        matmulc(f, f, F, Cj.data(), Uj.data(), CU.data());
         for (int c = 0; c < F; ++c) {
           for (int r = 0; r <= c; ++r) {
             double s = dot(f, Uj.data() + static_cast<size_t>(r) * f, CU.data() + static_cast<size_t>(c) * f);
@@ -481,7 +481,7 @@ void emiterations() {
         mv(f, F, Uj.data(), gamma.data(), d.data());
         for (int k = 0; k < f; ++k) d[k] = bj[k] - d[k];
         mv(f, f, Cj.data(), d.data(), uj);
-        mm(f, f, F, Cj.data(), Uj.data(), CU.data());                 // C U (f x F)
+        matmulc(f, f, F, Cj.data(), Uj.data(), CU.data());                 // C U (f x F)
         // CUVU = C U Vg U' C  and SCV += C U Vg U'
         for (int k = 0; k < f; ++k)
           for (int c = 0; c < F; ++c) {
@@ -630,8 +630,8 @@ void emiterations() {
       int H = f * (f + 1) / 2, np = s2est ? H + 1 : H;
       std::vector<double> Sc(f2), W1(f2), W2(f2), info(static_cast<size_t>(np) * np), infoinv(info.size());
       for (int i = 0; i < f2; ++i) W1[i] = Su[i] + s2 * SD[i] - static_cast<double>(J) * T[i];
-      mm(f, f, f, est.Tinv.data(), W1.data(), W2.data());
-      mm(f, f, f, W2.data(), est.Tinv.data(), Sc.data());
+      matmulc(f, f, f, est.Tinv.data(), W1.data(), W2.data());
+      matmulc(f, f, f, W2.data(), est.Tinv.data(), Sc.data());
       std::vector<double> score(np, 0.0);
       int p = 0;
       for (int i = 0; i < f; ++i)

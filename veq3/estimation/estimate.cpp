@@ -22,7 +22,7 @@
 #include "veq3/estimation/catwork.h"
 #include "veq3/estimation/design.h"
 #include "veq3/estimation/estimstate.h"
-#include "veq3/estimation/kernels.h"
+#include "common/linalg/matrix.h"
 #include "veq3/estimation/passes.h"
 #include "veq3/estimation/pql.h"
 #include "veq3/estimation/svfile.h"
@@ -246,10 +246,10 @@ void finalresults(int n, int itlimit) {
       for (int j = l3store.first[k]; j < l3store.first[k] + l3store.J[k]; ++j) {
         for (int i = 0; i < P * P; ++i) M[i] = l2store.c(j)[i] + est.sigma2 * Tpi[i];
         if (!invsym(P, M.data(), H.data(), &ld)) continue;
-        mm(P, P, Q, H.data(), l2store.ca(j), HCA.data());
-        mtmsub(Q, P, Q, l2store.ca(j), HCA.data(), B.data());
-        mm(P, P, F, H.data(), l2store.caw(j), HCAW.data());
-        mtmsub(Q, P, F, l2store.ca(j), HCAW.data(), SWh.data());
+        matmulc(P, P, Q, H.data(), l2store.ca(j), HCA.data());
+        matmulsubatbsum(Q, P, Q, l2store.ca(j), HCA.data(), B.data());
+        matmulc(P, P, F, H.data(), l2store.caw(j), HCAW.data());
+        matmulsubatbsum(Q, P, F, l2store.ca(j), HCAW.data(), SWh.data());
         mv(P, P, H.data(), l2store.bv(j), Hb.data());
         mtv(Q, P, l2store.ca(j), Hb.data(), tmpQ.data());
         for (int q = 0; q < Q; ++q) sh[q] -= tmpQ[q];

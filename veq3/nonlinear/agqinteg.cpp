@@ -115,7 +115,7 @@ class Engine {
       const double* rhat = c.rmean.data() + static_cast<size_t>(j0 + static_cast<long>(j)) * P;
       const double* V = c.rcov.data() + static_cast<size_t>(j0 + static_cast<long>(j)) * P * P;
       pr.lnkappa = t_.lncpi;
-      if (!veq::agqscale(V, L.data(), P, &pr.lnkappa)) {
+      if (!veq::agqscale(P, V, L.data(), &pr.lnkappa)) {
         centrefail("pi");
         return 0;
       }
@@ -125,7 +125,7 @@ class Engine {
       pr.sv.assign(static_cast<size_t>(np) * pp_, 0.0);
       for (long q = 0; q < np; ++q) {
         double* r = pr.r.data() + static_cast<size_t>(q) * P;
-        veq::agqplace(rhat, L.data(), rules_.r2.z.data() + static_cast<size_t>(q) * P, r, P);
+        veq::agqplace(P, rhat, L.data(), rules_.r2.z.data() + static_cast<size_t>(q) * P, r);
         for (int i = 0; i < n; ++i) {
           double s = 0.0;
           for (int a = 0; a < P; ++a) s += u.Z2[static_cast<size_t>(i) * P + a] * r[a];
@@ -262,7 +262,7 @@ class Engine {
 int level3factor(int Q, const double* Vk, double lncbeta, std::vector<double>& L, double& lnkappa) {
   L.assign(static_cast<size_t>(Q) * Q, 0.0);
   lnkappa = lncbeta;
-  if (!veq::agqscale(Vk, L.data(), Q, &lnkappa)) {
+  if (!veq::agqscale(Q, Vk, L.data(), &lnkappa)) {
     centrefail("beta");
     return 0;
   }
@@ -363,8 +363,8 @@ int agqtbeta(NlUnitSource& src, const NlDims& d, const NlParams& p, const AgqCen
     sums.reset(1);
     for (long q = 0; q < np3; ++q) {
       veq::checkinterrupt();
-      veq::agqplace(c.umean.data() + static_cast<size_t>(k) * Q, L.data(),
-                    rules.r3.z.data() + static_cast<size_t>(q) * Q, u.data(), Q);
+      veq::agqplace(Q, c.umean.data() + static_cast<size_t>(k) * Q, L.data(),
+                    rules.r3.z.data() + static_cast<size_t>(q) * Q, u.data());
       eng.tpi(*unit, u.data(), 0, tp);
       const double a = tp.lnsum - 0.5 * quadform(Q, t.tbinv.data(), u.data());
       const double v = sums.factor(a) * rules.r3.weight[q];
@@ -427,7 +427,7 @@ int agqevalpass(NlUnitSource& src, const NlDims& d, const NlParams& p, const Agq
     sums.reset(total);
     for (long q = 0; q < np3; ++q) {
       veq::checkinterrupt();
-      veq::agqplace(uhat, L.data(), rules.r3.z.data() + static_cast<size_t>(q) * Q, u.data(), Q);
+      veq::agqplace(Q, uhat, L.data(), rules.r3.z.data() + static_cast<size_t>(q) * Q, u.data());
       eng.tpi(*unit, u.data(), level, tp);
       const double a = tp.lnsum - 0.5 * quadform(Q, t.tbinv.data(), u.data());
       const double v = sums.factor(a) * rules.r3.weight[q];
