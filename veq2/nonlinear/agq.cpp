@@ -13,6 +13,7 @@
 #include "common/nonlinear/agqplace.h"
 #include "common/nonlinear/agqsums.h"
 #include "common/io/outfiles.h"
+#include "common/nonlinear/finite.h"
 #include "common/report/output.h"
 #include "common/report/report.h"
 #include "common/run/runinit.h"
@@ -55,11 +56,7 @@ void stagenote(const char* msg) {
   if (veq::outfile) std::fprintf(veq::outfile, "\n%s.\n", msg);
 }
 
-bool allfinite(const std::vector<double>& v) {
-  for (double x : v)
-    if (!std::isfinite(x)) return false;
-  return true;
-}
+using veq::allfinite;
 
 // Per-record scratch of agqunit (fixed part, mean, variance), grown as units need.
 struct UnitScratch {

@@ -8,6 +8,7 @@
 #include "common/stats/distrib.h"
 #include "common/run/interrupt.h"
 #include "common/linalg/matcheck.h"
+#include "common/linalg/matrix.h"
 #include "common/nonlinear/agqplace.h"
 #include "common/nonlinear/agqsums.h"
 #include "common/report/output.h"
@@ -274,24 +275,10 @@ int level3factor(int Q, const double* Vk, double lncbeta, std::vector<double>& L
 void agqlevel2cov(int P, int Q, const double* Minv, const double* CA, const double* Vk, double* Vj) {
   // B = M^-1 CA (P x Q); Vj = M^-1 + B Vk B'.
   std::vector<double> B(static_cast<size_t>(P) * Q, 0.0), BV(static_cast<size_t>(P) * Q, 0.0);
-  for (int b = 0; b < Q; ++b)
-    for (int a = 0; a < P; ++a) {
-      double s = 0.0;
-      for (int c = 0; c < P; ++c) s += Minv[a + c * P] * CA[c + b * P];
-      B[a + b * P] = s;
-    }
-  for (int b = 0; b < Q; ++b)
-    for (int a = 0; a < P; ++a) {
-      double s = 0.0;
-      for (int c = 0; c < Q; ++c) s += B[a + c * P] * Vk[c + b * Q];
-      BV[a + b * P] = s;
-    }
-  for (int b = 0; b < P; ++b)
-    for (int a = 0; a < P; ++a) {
-      double s = Minv[a + b * P];
-      for (int c = 0; c < Q; ++c) s += BV[a + c * P] * B[b + c * P];
-      Vj[a + b * P] = s;
-    }
+  veq::matmulc(P, P, Q, Minv, CA, B.data());
+  veq::matmulc(P, Q, Q, B.data(), Vk, BV.data());
+  std::copy(Minv, Minv + static_cast<size_t>(P) * P, Vj);
+  veq::matmuladdabt(P, Q, P, BV.data(), B.data(), Vj);
 }
 
 int agqtauterms(const NlDims& d, const NlParams& p, AgqTauTerms& t) {
