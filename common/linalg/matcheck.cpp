@@ -135,7 +135,7 @@ int qrsweeps(int n, double* W) {
 }  // namespace
 
 // det(A) = sign * prod_i u_ii of the elimination with partial pivoting.
-double matdet(int n, double* work, const double* A, int ld) {
+double matdet(int n, const double* A, double* work, int ld) {
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < n; ++i) work[at(i, j, n)] = A[at(i, j, ld)];
   double sign = 1.0;
@@ -267,7 +267,7 @@ int badcorr(int n, const double* C, int ld) {
   return 0;
 }
 
-int badcovmat(int ld, int n, const double* C, double* cond) {
+int badcovmat(int n, const double* C, double* cond, int ld) {
   if (cond) *cond = bigval;
   for (int i = 0; i < n; ++i)
     if (C[at(i, i, ld)] < 0.0) return 1;

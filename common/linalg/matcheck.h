@@ -3,8 +3,8 @@
 // the Cholesky factor and inverse of the per-unit passes.
 //
 // Matrices are n x n, column-major with the caller's leading dimension (compact where no leading
-// dimension is taken), and are never changed. Argument order as in common/linalg/matrix.h, except
-// that badcovmat takes its leading dimension first.
+// dimension is taken), and are never changed. Argument order as in common/linalg/matrix.h: the
+// count, the arrays (the matrix, then what is written), the leading dimensions.
 // Work storage that a routine takes from the heap is zero-filled and freed before it returns;
 // when the heap is exhausted the run ends with code 3.
 #pragma once
@@ -12,7 +12,7 @@
 namespace veq {
 
 // det(A) by Gaussian elimination with partial pivoting on a compact copy of A in work (n*n).
-double matdet(int n, double* work, const double* A, int ld);
+double matdet(int n, const double* A, double* work, int ld);
 
 // 1 when the symmetric A is positive definite (every eigenvalue > 1e-13/n), else 0. The
 // eigenvalues come from a Householder tridiagonal reduction and implicit QR sweeps with a
@@ -33,7 +33,7 @@ int badcorr(int n, const double* C, int ld);
 // 1 when C is unacceptable as a covariance matrix: a negative variance, an impossible
 // correlation, or not positive definite. cond (may be null) receives posdefcheck's condition
 // number, or bigval when posdefcheck was not reached.
-int badcovmat(int ld, int n, const double* C, double* cond);
+int badcovmat(int n, const double* C, double* cond, int ld);
 
 // Number of gradient components not yet small: |g_i| / sqrt(max(|H_ii|,1) * max(|2f|,1)) >= 1e-4,
 // with H the n x n compact Hessian and f the log-likelihood.

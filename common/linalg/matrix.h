@@ -6,8 +6,9 @@
 // operand, except for the in-place members (matscale, matdelrow). Every count may be 0: then
 // nothing happens, except that an assigning product with inner size 0 writes zeros.
 //
-// One argument order throughout: the counts first, then the arrays (operands before the result),
-// then the leading dimensions in the order of their arrays, then any flag.
+// One argument order throughout the kit (also matcheck.h, lu.h): the counts first, then a scalar
+// factor if any, then the arrays (operands before the result), then the leading dimensions in the
+// order of their arrays, then any flag.
 //
 // All loops run over the result column by column, rows inside, and every inner product is a
 // plain sum in index order, so results are reproducible bit for bit.

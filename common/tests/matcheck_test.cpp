@@ -63,11 +63,11 @@ TEST(MatrixChecks, SymmetricTableMatchesR) {
     std::vector<double> work(n * n + 3);
     const double det = R[p + "det"].scalar();
     const double scale = std::pow(maxabs(A.v), n);
-    EXPECT_NEAR(matdet(n, work.data(), As.data(), ld), det, 1e-12 * scale);
+    EXPECT_NEAR(matdet(n, As.data(), work.data(), ld), det, 1e-12 * scale);
 
     EXPECT_EQ(badcorr(n, As.data(), ld), R[p + "badcorr"].scalar());
     cond = -1.0;
-    EXPECT_EQ(badcovmat(ld, n, As.data(), &cond), R[p + "badcov"].scalar());
+    EXPECT_EQ(badcovmat(n, As.data(), &cond, ld), R[p + "badcov"].scalar());
     if (R[p + "badcorr"].scalar() == 1.0) {
       EXPECT_EQ(cond, bigval);
     }
@@ -179,15 +179,15 @@ TEST(MatrixChecks, BadcorrAndBadcovmat) {
   EXPECT_EQ(badcorr(2, negone, 2), 1) << "correlation exactly -1";
 
   double cond = 0.0;
-  EXPECT_EQ(badcovmat(2, 2, half, &cond), 0);
+  EXPECT_EQ(badcovmat(2, half, &cond, 2), 0);
   EXPECT_DOUBLE_EQ(cond, 3.0) << "eigenvalues 1.5 and 0.5";
   // A negative variance is bad before any eigenvalue is computed: even a NaN elsewhere does not
   // reach posdefcheck, and cond stays bigval.
   const double negdiag[4] = {-1, NAN, NAN, 1};
   cond = 0.0;
-  EXPECT_EQ(badcovmat(2, 2, negdiag, &cond), 1);
+  EXPECT_EQ(badcovmat(2, negdiag, &cond, 2), 1);
   EXPECT_EQ(cond, bigval);
-  EXPECT_EQ(badcovmat(2, 2, negdiag, nullptr), 1);
+  EXPECT_EQ(badcovmat(2, negdiag, nullptr, 2), 1);
 }
 
 TEST(MatrixChecks, Gradcheck) {

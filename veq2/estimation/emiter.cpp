@@ -49,7 +49,7 @@ int checkT(int f, const double* T, double* Tinv, double* ldet) {
   int r = veq::syminvdet(f, T, Tinv, work.data(), f, f);
   if (ldet) *ldet = work[1];
   if (r != 0) return 0;
-  return veq::badcovmat(f, f, T, nullptr) == 0;
+  return veq::badcovmat(f, T, nullptr, f) == 0;
 }
 
 // A pass whose results stay out of the listing (outfile null) ends with the code alone.
@@ -449,7 +449,7 @@ void emiterations() {
     if (reml) {
       est.Vg.assign(static_cast<size_t>(F) * F, 0.0);
       if (veq::syminvdet(F, Mg.data(), est.Vg.data(), gwork.data(), F, F) != 0 ||
-          veq::badcovmat(F, F, est.Vg.data(), nullptr))
+          veq::badcovmat(F, est.Vg.data(), nullptr, F))
         fatalexit(kExitFixedSingular);
       gterm = -gwork[1];
       mv(F, F, est.Vg.data(), v.data(), gamma.data());

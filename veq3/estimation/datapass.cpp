@@ -110,7 +110,7 @@ void storeunit(long k, int n, double yy, const UnitId& id2, const double* l2v, c
   }
   double* Cinv = l2store.cinv(jb);
   double ld = 0.0, cond = 0.0;
-  const bool singular = n == 0 || !invsym(P, Cj, Cinv, &ld) || badcovmat(P, P, Cj, &cond) || cond > 1.0e7;
+  const bool singular = n == 0 || !invsym(P, Cj, Cinv, &ld) || badcovmat(P, Cj, &cond, P) || cond > 1.0e7;
   if (singular) {
     std::fill(Cinv, Cinv + static_cast<size_t>(P) * P, 0.0);
     Cinv[0] = missingval;
@@ -273,7 +273,7 @@ void leastsquares() {
     yy += l3store.yy[k];
   }
   double ld = 0.0;
-  if (badcovmat(F, F, G.data(), nullptr) || !invsym(F, G.data(), Gi.data(), &ld)) fatalexit(kExitFixedSingular);
+  if (badcovmat(F, G.data(), nullptr, F) || !invsym(F, G.data(), Gi.data(), &ld)) fatalexit(kExitFixedSingular);
   est.lsgamcov = Gi;
   est.gamcov = Gi;
   est.lsgammas.assign(F, 0.0);

@@ -80,7 +80,7 @@ void settau(int n, std::vector<double>& tau, const double* d, double scale) {
 bool acceptable(int n, const std::vector<double>& tau) {
   std::vector<double> inv(static_cast<size_t>(n) * n);
   double ld = 0.0;
-  return invsym(n, tau.data(), inv.data(), &ld) && !badcovmat(n, n, tau.data(), nullptr);
+  return invsym(n, tau.data(), inv.data(), &ld) && !badcovmat(n, tau.data(), nullptr, n);
 }
 
 // Applies delta to (TauPi, TauBeta, sigma2) from the saved values, halving the parts whose
@@ -105,8 +105,8 @@ int applystep(const std::vector<double>& delta, const std::vector<double>& tp0, 
     double ld;
     const bool invp = invsym(P, est.taupi.data(), ip.data(), &ld);
     const bool invb = invsym(Q, est.taubeta.data(), ib.data(), &ld);
-    if (invp && invb && !badcovmat(P, P, est.taupi.data(), nullptr) &&
-        !badcovmat(Q, Q, est.taubeta.data(), nullptr) && est.sigma2 > 0.0)
+    if (invp && invb && !badcovmat(P, est.taupi.data(), nullptr, P) &&
+        !badcovmat(Q, est.taubeta.data(), nullptr, Q) && est.sigma2 > 0.0)
       return 1;
     if (!invp) fp *= 0.5;
     if (!invb) fb *= 0.5;
@@ -172,7 +172,7 @@ void tauinvertible(int n, const std::vector<double>& tau, const char* name, int 
   std::vector<double> inv(static_cast<size_t>(n) * n);
   std::vector<double> work(std::max(3, n * (n + 1) / 2));
   if (syminvdet(n, tau.data(), inv.data(), work.data(), n, n) != 0) fatalexit(kExitNotInvertible, name);
-  if (badcovmat(n, n, tau.data(), nullptr)) {
+  if (badcovmat(n, tau.data(), nullptr, n)) {
     if (badcorr(n, tau.data(), n) && outfile) printtaucorr(level, n, tau.data());
     fatalexit(kExitCovComp);
   }
@@ -255,7 +255,7 @@ void finalresults(int n, int itlimit) {
         for (int q = 0; q < Q; ++q) sh[q] -= tmpQ[q];
       }
       double* bi = Bi.data() + static_cast<size_t>(k) * Q * Q;
-      if (invsym(Q, B.data(), bi, &ld) && !badcovmat(Q, Q, B.data(), nullptr)) {
+      if (invsym(Q, B.data(), bi, &ld) && !badcovmat(Q, B.data(), nullptr, Q)) {
         bok[k] = 1;
         double* rk = rho.data() + static_cast<size_t>(k) * Q;
         mv(Q, F, SWh.data(), est.gammas.data(), tmpQ.data());

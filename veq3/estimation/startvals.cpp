@@ -61,7 +61,7 @@ void startvalues() {
     const double* SWk = l3store.SW.data() + static_cast<size_t>(k) * Q * F;
     double* Si = Sinv.data() + static_cast<size_t>(k) * Q * Q;
     double ld = 0.0, cond = 0.0;
-    bool ok = invsym(Q, Sk, Si, &ld) && !badcovmat(Q, Q, Sk, &cond) && cond / Q <= 1.0e7;
+    bool ok = invsym(Q, Sk, Si, &ld) && !badcovmat(Q, Sk, &cond, Q) && cond / Q <= 1.0e7;
     double* u = uh.data() + static_cast<size_t>(k) * Q;
     if (ok) {
       usable[k] = 1;
@@ -278,7 +278,7 @@ void taubetamoments() {
       for (int q = 0; q < Q; ++q) r[q] -= tmpQ[q];
     }
     double cond = 0.0;
-    if (!invsym(Q, Bk.data(), Bi.data(), &ld) || badcovmat(Q, Q, Bk.data(), &cond) || cond / Q > 1.0e7) continue;
+    if (!invsym(Q, Bk.data(), Bi.data(), &ld) || badcovmat(Q, Bk.data(), &cond, Q) || cond / Q > 1.0e7) continue;
     mv(Q, Q, Bi.data(), r.data(), u.data());
     for (int a = 0; a < Q; ++a)
       for (int b = 0; b < Q; ++b) {
@@ -298,7 +298,7 @@ void taucheck(int n, std::vector<double>& tau, int& action, int kind, const std:
               const std::vector<int>& contau, const std::vector<double>& ref) {
   std::vector<double> inv(static_cast<size_t>(n) * n);
   double ld = 0.0;
-  const bool acceptable = invsym(n, tau.data(), inv.data(), &ld) && !badcovmat(n, n, tau.data(), nullptr);
+  const bool acceptable = invsym(n, tau.data(), inv.data(), &ld) && !badcovmat(n, tau.data(), nullptr, n);
   bool ran = false;
   if (action == 5) {
     action = 0;
