@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include "common/run/scratch.h"
+#include "common/linalg/heapblock.h"
 
 namespace veq {
 
@@ -15,20 +15,11 @@ using idx = std::size_t;
 
 inline idx rc(int i, int j, int n) { return static_cast<idx>(i) * n + j; }
 
-template <class T>
-struct HeapBlock {
-  T* p;
-  explicit HeapBlock(idx count) : p(static_cast<T*>(xcalloc(count, sizeof(T)))) {}
-  ~HeapBlock() { std::free(p); }
-  HeapBlock(const HeapBlock&) = delete;
-  HeapBlock& operator=(const HeapBlock&) = delete;
-};
-
 }  // namespace
 
 // Forward substitution through the row interchanges (skipping leading zeros of b), then back
 // substitution: x = U^-1 L^-1 P b.
-void lusolve(double* b, const double* LU, int n, const int* perm) {
+void lusolve(int n, const double* LU, const int* perm, double* b) {
   int ii = -1;
   for (int i = 0; i < n; ++i) {
     const int ip = perm[i];
@@ -115,7 +106,7 @@ int luinvert(int n, const double* A, double* Ainv, double* work) {
     for (int j = 0; j < n; ++j) {
       for (int i = 0; i < n; ++i) col[i] = 0.0;
       col[j] = 1.0;
-      lusolve(col, a, n, perm);
+      lusolve(n, a, perm, col);
       for (int i = 0; i < n; ++i) Ainv[rc(i, j, n)] = col[i];
     }
 

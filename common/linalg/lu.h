@@ -15,6 +15,6 @@ namespace veq {
 int luinvert(int n, const double* A, double* Ainv, double* work);
 
 // Solves LU x = b in place (b becomes x) with the factors and row interchanges of luinvert.
-void lusolve(double* b, const double* LU, int n, const int* perm);
+void lusolve(int n, const double* LU, const int* perm, double* b);
 
 }  // namespace veq

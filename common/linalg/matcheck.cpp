@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <vector>
 
+#include "common/linalg/colmajor.h"
 #include "common/run/runinit.h"
-#include "common/run/scratch.h"
+#include "common/linalg/heapblock.h"
 
 namespace veq {
 
@@ -19,14 +21,7 @@ inline idx at(int i, int j, int ld) {
   return static_cast<idx>(i) + static_cast<idx>(j) * static_cast<idx>(ld);
 }
 
-// Zero-filled heap block of count doubles, freed on scope exit; no memory ends the run (code 3).
-struct HeapDoubles {
-  double* p;
-  explicit HeapDoubles(idx count) : p(static_cast<double*>(xcalloc(count, sizeof(double)))) {}
-  ~HeapDoubles() { std::free(p); }
-  HeapDoubles(const HeapDoubles&) = delete;
-  HeapDoubles& operator=(const HeapDoubles&) = delete;
-};
+using HeapDoubles = HeapBlock<double>;
 
 // Index of element (i, j), i >= j, of a lower triangle packed row after row.
 inline idx packed(int i, int j) { return static_cast<idx>(i) * (i + 1) / 2 + j; }
@@ -140,7 +135,7 @@ int qrsweeps(int n, double* W) {
 }  // namespace
 
 // det(A) = sign * prod_i u_ii of the elimination with partial pivoting.
-double matdet(int n, double* work, const double* A, int ld) {
+double matdet(int n, const double* A, double* work, int ld) {
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < n; ++i) work[at(i, j, n)] = A[at(i, j, ld)];
   double sign = 1.0;
@@ -272,7 +267,7 @@ int badcorr(int n, const double* C, int ld) {
   return 0;
 }
 
-int badcovmat(int ld, int n, const double* C, double* cond) {
+int badcovmat(int n, const double* C, double* cond, int ld) {
   if (cond) *cond = bigval;
   for (int i = 0; i < n; ++i)
     if (C[at(i, i, ld)] < 0.0) return 1;
@@ -293,6 +288,93 @@ int gradcheck(int n, double f, const double* H, const double* g) {
     if (std::fabs(r[i]) >= 0.0001) ++large;
   }
   return large;
+}
+
+bool invsym(int n, const double* A, double* Ainv, double* logdet) {
+  if (n == 0) {
+    if (logdet) *logdet = 0.0;
+    return true;
+  }
+  double stackwork[64];
+  std::vector<double> heap;
+  double* work = stackwork;
+  const int need = std::max(3, n * (n + 1) / 2);
+  if (need > 64) {
+    heap.resize(need);
+    work = heap.data();
+  }
+  if (syminvdet(n, A, Ainv, work, n, n) != 0) return false;
+  if (logdet) *logdet = work[1];
+  return true;
+}
+
+// A = L L'; A^-1 = L'^-1 L^-1; ln det A = 2 sum ln L_ii.
+int spdinverse(int n, const double* A, double* Ainv, double* logdet) {
+  double Lbuf[64];
+  double* big = nullptr;
+  if (n > 8) big = new double[static_cast<idx>(n) * n];
+  const ColMajor L{big ? big : Lbuf, n}, inv{Ainv, n};
+  const ColMajorConst a{A, n};
+  double ld = 0.0;
+  int ok = 1;
+  for (int j = 0; j < n && ok; ++j) {
+    double s = a(j, j);
+    for (int k = 0; k < j; ++k) s -= L(j, k) * L(j, k);
+    if (!(s > 0.0)) {
+      ok = 0;
+      break;
+    }
+    double d = std::sqrt(s);
+    L(j, j) = d;
+    ld += std::log(d);
+    for (int i = j + 1; i < n; ++i) {
+      double t = a(i, j);
+      for (int k = 0; k < j; ++k) t -= L(i, k) * L(j, k);
+      L(i, j) = t / d;
+    }
+  }
+  if (ok) {
+    // Invert L in place (lower triangular), then Ainv = L^-T L^-1.
+    for (int j = 0; j < n; ++j) {
+      L(j, j) = 1.0 / L(j, j);
+      for (int i = j + 1; i < n; ++i) {
+        double s = 0.0;
+        for (int k = j; k < i; ++k) s -= L(i, k) * L(k, j);
+        L(i, j) = s / L(i, i);
+      }
+    }
+    for (int j = 0; j < n; ++j)
+      for (int i = j; i < n; ++i) {
+        double s = 0.0;
+        for (int k = i; k < n; ++k) s += L(k, i) * L(k, j);
+        inv(i, j) = s;
+        inv(j, i) = s;
+      }
+    *logdet = 2.0 * ld;
+  }
+  delete[] big;
+  return ok;
+}
+
+// A = L L' column by column: L_ii = sqrt of the remaining pivot, then the pivot column
+// divides and the trailing lower triangle is downdated.
+int cholfactor(int n, const double* A, double* L) {
+  if (n <= 0) return 1;
+  const idx nn = static_cast<idx>(n) * n;
+  for (idx e = 0; e < nn; ++e) L[e] = A[e];
+  const ColMajor l{L, n};
+  for (int i = 0; i < n; ++i) {
+    const double d = l(i, i);
+    if (!(d > 0.0)) return 0;
+    const double s = std::sqrt(d);
+    l(i, i) = s;
+    for (int k = i + 1; k < n; ++k) l(k, i) /= s;
+    for (int c = i + 1; c < n; ++c)
+      for (int k = c; k < n; ++k) l(k, c) -= l(k, i) * l(c, i);
+  }
+  for (int j = 1; j < n; ++j)
+    for (int i = 0; i < j; ++i) l(i, j) = 0.0;
+  return 1;
 }
 
 }  // namespace veq

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "common/linalg/colmajor.h"
 #include "common/run/runinit.h"
 
 namespace veq {
@@ -11,11 +12,9 @@ namespace {
 
 using idx = std::size_t;
 
-inline idx at(int i, int j, int ld) {
-  return static_cast<idx>(i) + static_cast<idx>(j) * static_cast<idx>(ld);
-}
-
-enum class Acc { Assign, Add, Sub };
+// How a product meets its result: assign, or accumulate into C element by element (Add, Sub),
+// or sum the inner product on its own and then add it to C or subtract it (AddSum, SubSum).
+enum class Acc { Assign, Add, Sub, AddSum, SubSum };
 
 // C(i, j) (op)= sum_l A(i, l)*B(l, j) for the rows i in [rowfrom(j), m) of each column j, where
 // A(i, l) = A[i*ar + l*al] and B(l, j) = B[l*bl + j*bj]; the strides express transposition.
@@ -27,168 +26,217 @@ void prodkernel(const double* A, idx ar, idx al, const double* B, idx bl, idx bj
     double* ccol = C + static_cast<idx>(j) * ldc;
     for (int i = lower ? j : 0; i < m; ++i) {
       const double* arow = A + static_cast<idx>(i) * ar;
-      double s = mode == Acc::Assign ? 0.0 : ccol[i];
+      double s = mode == Acc::Add || mode == Acc::Sub ? ccol[i] : 0.0;
       for (int l = 0; l < k; ++l) {
         if constexpr (mode == Acc::Sub)
           s -= arow[static_cast<idx>(l) * al] * bcol[static_cast<idx>(l) * bl];
         else
           s += arow[static_cast<idx>(l) * al] * bcol[static_cast<idx>(l) * bl];
       }
-      ccol[i] = s;
+      if constexpr (mode == Acc::AddSum)
+        ccol[i] += s;
+      else if constexpr (mode == Acc::SubSum)
+        ccol[i] -= s;
+      else
+        ccol[i] = s;
     }
   }
 }
 
 // Copies the lower triangle of the n x n compact C onto its upper triangle.
 void mirrorlower(double* C, int n) {
+  const ColMajor c{C, n};
   for (int j = 0; j < n; ++j)
-    for (int i = j + 1; i < n; ++i) C[at(j, i, n)] = C[at(i, j, n)];
+    for (int i = j + 1; i < n; ++i) c(j, i) = c(i, j);
 }
 
 }  // namespace
 
-void matmul(const double* A, const double* B, double* C, int m, int k, int n, int lda, int ldb,
+void matmul(int m, int k, int n, const double* A, const double* B, double* C, int lda, int ldb,
             int ldc) {
   prodkernel<Acc::Assign, false>(A, 1, lda, B, 1, ldb, C, ldc, m, k, n);
 }
 
-void matmulabt(const double* A, const double* B, double* C, int m, int k, int n, int lda, int ldb,
+void matmulabt(int m, int k, int n, const double* A, const double* B, double* C, int lda, int ldb,
                int ldc) {
   prodkernel<Acc::Assign, false>(A, 1, lda, B, ldb, 1, C, ldc, m, k, n);
 }
 
-void matmulatb(const double* A, const double* B, double* C, int m, int k, int n, int lda, int ldb,
+void matmulatb(int m, int k, int n, const double* A, const double* B, double* C, int lda, int ldb,
                int ldc) {
   prodkernel<Acc::Assign, false>(A, lda, 1, B, 1, ldb, C, ldc, m, k, n);
 }
 
-void matmulc(const double* A, const double* B, double* C, int m, int k, int n) {
+void matmulc(int m, int k, int n, const double* A, const double* B, double* C) {
   prodkernel<Acc::Assign, false>(A, 1, m, B, 1, k, C, m, m, k, n);
 }
 
-void matmulabtc(const double* A, const double* B, double* C, int m, int k, int n) {
+void matmulabtc(int m, int k, int n, const double* A, const double* B, double* C) {
   prodkernel<Acc::Assign, false>(A, 1, m, B, n, 1, C, m, m, k, n);
 }
 
-void matmulatbc(const double* A, const double* B, double* C, int m, int k, int n) {
+void matmulatbc(int m, int k, int n, const double* A, const double* B, double* C) {
   prodkernel<Acc::Assign, false>(A, k, 1, B, 1, k, C, m, m, k, n);
 }
 
-void matmuladd(const double* A, const double* B, double* C, int m, int k, int n) {
+void matmuladd(int m, int k, int n, const double* A, const double* B, double* C) {
   prodkernel<Acc::Add, false>(A, 1, m, B, 1, k, C, m, m, k, n);
 }
 
-void matmuladdabt(const double* A, const double* B, double* C, int m, int k, int n) {
+void matmuladdabt(int m, int k, int n, const double* A, const double* B, double* C) {
   prodkernel<Acc::Add, false>(A, 1, m, B, n, 1, C, m, m, k, n);
 }
 
-void matmuladdatb(const double* A, const double* B, double* C, int m, int k, int n) {
+void matmuladdatb(int m, int k, int n, const double* A, const double* B, double* C) {
   prodkernel<Acc::Add, false>(A, k, 1, B, 1, k, C, m, m, k, n);
 }
 
-void matmulsub(const double* A, const double* B, double* C, int m, int k, int n) {
+void matmulsub(int m, int k, int n, const double* A, const double* B, double* C) {
   prodkernel<Acc::Sub, false>(A, 1, m, B, 1, k, C, m, m, k, n);
 }
 
-void matmulsubatb(const double* A, const double* B, double* C, int m, int k, int n) {
+void matmulsubatb(int m, int k, int n, const double* A, const double* B, double* C) {
   prodkernel<Acc::Sub, false>(A, k, 1, B, 1, k, C, m, m, k, n);
 }
 
-void vecsubmatvec(const double* M, const double* x, double* y, int m, int k) {
+void matmuladdatbsum(int m, int k, int n, const double* A, const double* B, double* C) {
+  prodkernel<Acc::AddSum, false>(A, k, 1, B, 1, k, C, m, m, k, n);
+}
+
+void matmulsubatbsum(int m, int k, int n, const double* A, const double* B, double* C) {
+  prodkernel<Acc::SubSum, false>(A, k, 1, B, 1, k, C, m, m, k, n);
+}
+
+void mv(int m, int n, const double* A, const double* x, double* y) {
+  prodkernel<Acc::Assign, false>(A, 1, m, x, 1, n, y, m, m, n, 1);
+}
+
+void mtv(int m, int n, const double* A, const double* x, double* y) {
+  prodkernel<Acc::Assign, false>(A, n, 1, x, 1, n, y, m, m, n, 1);
+}
+
+void vecsubmatvec(int m, int k, const double* M, const double* x, double* y) {
   prodkernel<Acc::Sub, false>(M, 1, m, x, 1, k, y, m, m, k, 1);
 }
 
-void symcrossprod(const double* A, const double* B, double* C, int k, int n) {
+double dot(int n, const double* x, const double* y) {
+  double s = 0.0;
+  for (int i = 0; i < n; ++i) s += x[i] * y[i];
+  return s;
+}
+
+void symcrossprod(int k, int n, const double* A, const double* B, double* C) {
   prodkernel<Acc::Assign, true>(A, k, 1, B, 1, k, C, n, n, k, n);
   mirrorlower(C, n);
 }
 
-void symcrossprod2(const double* A, const double* B, double* C, int n, int k, int lda) {
+void symcrossprod2(int n, int k, const double* A, const double* B, double* C, int lda) {
   prodkernel<Acc::Assign, true>(A, 1, lda, B, n, 1, C, n, n, k, n);
   mirrorlower(C, n);
 }
 
-void symcrossprod3(const double* A, const double* B, double* C, int n, int k, int lda) {
+void symcrossprod3(int n, int k, const double* A, const double* B, double* C, int lda) {
   prodkernel<Acc::Assign, true>(A, 1, lda, B, 1, k, C, n, n, k, n);
   mirrorlower(C, n);
 }
 
-void kronprod(const double* V, int a, int b, int ldv, const double* P, int c, int d, double* Q,
+void kronprod(int a, int b, int c, int d, const double* V, const double* P, double* Q, int ldv,
               int ldq) {
+  const ColMajorConst v{V, ldv}, p{P, c};
+  const ColMajor q{Q, ldq};
   for (int j = 0; j < b; ++j)
     for (int l = 0; l < d; ++l)
       for (int i = 0; i < a; ++i) {
-        const double v = V[at(i, j, ldv)];
-        for (int k = 0; k < c; ++k) Q[at(i * c + k, j * d + l, ldq)] = v * P[at(k, l, c)];
+        const double vij = v(i, j);
+        for (int k = 0; k < c; ++k) q(i * c + k, j * d + l) = vij * p(k, l);
       }
 }
 
-void matadd(const double* A, const double* B, double* C, int m, int n) {
+void matadd(int m, int n, const double* A, const double* B, double* C) {
   const idx len = static_cast<idx>(m < 0 ? 0 : m) * static_cast<idx>(n < 0 ? 0 : n);
   for (idx p = 0; p < len; ++p) C[p] = A[p] + B[p];
 }
 
-void matsub(const double* A, const double* B, double* C, int m, int n) {
+void matsub(int m, int n, const double* A, const double* B, double* C) {
   const idx len = static_cast<idx>(m < 0 ? 0 : m) * static_cast<idx>(n < 0 ? 0 : n);
   for (idx p = 0; p < len; ++p) C[p] = A[p] - B[p];
 }
 
-void mataddstr(const double* A, const double* B, double* C, int m, int n, int lda, int ldb,
+void mataddstr(int m, int n, const double* A, const double* B, double* C, int lda, int ldb,
                int ldc) {
+  const ColMajorConst a{A, lda}, b{B, ldb};
+  const ColMajor c{C, ldc};
   for (int j = 0; j < n; ++j)
-    for (int i = 0; i < m; ++i) C[at(i, j, ldc)] = A[at(i, j, lda)] + B[at(i, j, ldb)];
+    for (int i = 0; i < m; ++i) c(i, j) = a(i, j) + b(i, j);
 }
 
-void mataddt(const double* P, const double* Q, double* R, int n, int flag) {
+void mataddt(int n, const double* P, const double* Q, double* R, int flag) {
+  const ColMajorConst p{P, n}, q{Q, n};
+  const ColMajor r{R, n};
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < n; ++i) {
       if (flag == 1)
-        R[at(i, j, n)] = P[at(i, j, n)] + Q[at(j, i, n)];
+        r(i, j) = p(i, j) + q(j, i);
       else
-        R[at(i, j, n)] = P[at(i, j, n)] - Q[at(j, i, n)];
+        r(i, j) = p(i, j) - q(j, i);
     }
 }
 
-void matscale(double* M, double x, int m, int n, int ld) {
+void matscale(int m, int n, double x, double* M, int ld) {
+  const ColMajor a{M, ld};
   for (int j = 0; j < n; ++j)
-    for (int i = 0; i < m; ++i) M[at(i, j, ld)] *= x;
+    for (int i = 0; i < m; ++i) a(i, j) *= x;
 }
 
-void matscalecopy(double* out, double x, const double* p, int m, int n) {
+void matscalecopy(int m, int n, double x, const double* p, double* out) {
   const idx len = static_cast<idx>(m < 0 ? 0 : m) * static_cast<idx>(n < 0 ? 0 : n);
   for (idx q = 0; q < len; ++q) out[q] = x * p[q];
 }
 
-double mattrace(const double* M, int n, int ld) {
+double mattrace(int n, const double* M, int ld) {
+  const ColMajorConst a{M, ld};
   double s = 0.0;
-  for (int i = 0; i < n; ++i) s += M[at(i, i, ld)];
+  for (int i = 0; i < n; ++i) s += a(i, i);
   return s;
 }
 
-void matputblock(const double* B, double* M, int r, int c, int k, int w, int ldb, int ldm) {
+double trprod(int n, const double* A, const double* B) {
+  const ColMajorConst a{A, n}, b{B, n};
+  double s = 0.0;
+  for (int i = 0; i < n; ++i)
+    for (int l = 0; l < n; ++l) s += a(i, l) * b(l, i);
+  return s;
+}
+
+void matputblock(int r, int c, int k, int w, const double* B, double* M, int ldb, int ldm) {
+  const ColMajorConst b{B, ldb};
+  const ColMajor m{M, ldm};
   for (int j = 0; j < c; ++j)
-    for (int i = 0; i < r; ++i) M[at(i, k * w + j, ldm)] = B[at(i, j, ldb)];
+    for (int i = 0; i < r; ++i) m(i, k * w + j) = b(i, j);
 }
 
-void vectomat(const double* v, double* M, int m, int n, int ld) {
+void vectomat(int m, int n, const double* v, double* M, int ld) {
+  const ColMajor a{M, ld};
   for (int j = 0; j < n; ++j)
-    for (int i = 0; i < m; ++i) M[at(i, j, ld)] = v[static_cast<idx>(i) * n + j];
+    for (int i = 0; i < m; ++i) a(i, j) = v[static_cast<idx>(i) * n + j];
 }
 
-void matdelrow(int n, int i, double* M, int ld, int m) {
+void matdelrow(int n, int m, int i, double* M, int ld) {
   if (n <= 0 || m <= 0 || i < 0 || i >= n) return;
+  const ColMajor a{M, ld};
   for (int j = 0; j < m; ++j)
-    for (int r = i + 1; r < n; ++r) M[at(r - 1, j, ld)] = M[at(r, j, ld)];
-  M[at(n - 1, m - 1, ld)] = 0.0;
+    for (int r = i + 1; r < n; ++r) a(r - 1, j) = a(r, j);
+  a(n - 1, m - 1) = 0.0;
 }
 
-void colmeans(const double* X, int N, int V, const int* sel, double* means) {
+void colmeans(int N, int V, const double* X, const int* sel, double* means) {
+  const ColMajorConst cases{X, V};
   for (int v = 0; v < V; ++v) {
     if (sel[v + 1] == 0) continue;
     double sum = 0.0;
     int count = 0;
     for (int c = 0; c < N; ++c) {
-      const double x = X[at(v, c, V)];
+      const double x = cases(v, c);
       if (x == missingval) continue;
       sum += x;
       ++count;

@@ -7,9 +7,9 @@ namespace veq {
 // L = lower Cholesky factor of 2 V (n x n, compact, column-major) and lnkappa += sum ln L_ii,
 // the log of the Jacobian |L| added to the caller's constant. 0 when 2 V is not positive
 // definite (L and lnkappa are then of no use).
-int agqscale(const double* V, double* L, int n, double* lnkappa);
+int agqscale(int n, const double* V, double* L, double* lnkappa);
 
 // u = centre + L z for the lower triangular L of agqscale (n values each).
-void agqplace(const double* centre, const double* L, const double* z, double* u, int n);
+void agqplace(int n, const double* centre, const double* L, const double* z, double* u);
 
 }  // namespace veq

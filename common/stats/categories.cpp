@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/linalg/colmajor.h"
 #include "common/linalg/matcheck.h"
 
 namespace veq {
@@ -146,12 +147,13 @@ void catweight(int kind, int h, const double* prob, double* out) {
       for (int r = 0; r < 3; ++r) out[r + 3 * c] = A[r][c];
     return;
   }
+  const ColMajor W{out, h};
   for (int k = 0; k < h; ++k)
     for (int l = k; l < h; ++l) {
       double v;
       if (kind == catmultinomial) v = k == l ? prob[k] * (1.0 - prob[k]) : -prob[k] * prob[l];
       else v = 1.0 / ((1.0 - prob[k]) * prob[l]);
-      out[k + static_cast<size_t>(l) * h] = out[l + static_cast<size_t>(k) * h] = v;
+      W(k, l) = W(l, k) = v;
     }
 }
 
@@ -238,9 +240,10 @@ int workingoutcome(int kind, int h, const double* eta, const double* ind, const 
     std::vector<double> W(static_cast<size_t>(h) * h), Winv(W.size());
     catweight(kind, h, prob, W.data());
     if (!syminv(h, W.data(), Winv.data())) return 1;
+    const ColMajorConst Wi{Winv.data(), h};
     for (int r = 0; r < h; ++r) {
       double s = 0.0;
-      for (int c = 0; c < h; ++c) s += Winv[r + static_cast<size_t>(c) * h] * (ind[c] - prob[c]);
+      for (int c = 0; c < h; ++c) s += Wi(r, c) * (ind[c] - prob[c]);
       z[r] = eta[r] + s;
     }
     return 0;

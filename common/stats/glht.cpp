@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/linalg/matcheck.h"
+#include "common/linalg/colmajor.h"
 
 namespace veq {
 
@@ -21,21 +22,24 @@ GlhtTest glhttest(int F, const double* gamma, const double* V, int ld, const dou
   if (D <= 0 || F <= 0) return r;
   std::vector<double> CV(static_cast<size_t>(D) * F, 0.0), S(static_cast<size_t>(D) * D, 0.0),
       Si(static_cast<size_t>(D) * D, 0.0), work(std::max(3, D * (D + 1) / 2));
+  // C holds one contrast per column (F x D); V is F x F with leading dimension ld.
+  const ColMajorConst Cm{C, F}, Vm{V, ld}, Sim{Si.data(), D};
+  const ColMajor CVm{CV.data(), D}, Sm{S.data(), D};
   for (int c = 0; c < D; ++c)
     for (int k = 0; k < F; ++k) {
       double s = 0.0;
-      for (int l = 0; l < F; ++l) s += C[c * F + l] * V[l + static_cast<size_t>(k) * ld];
-      CV[c + static_cast<size_t>(k) * D] = s;
+      for (int l = 0; l < F; ++l) s += Cm(l, c) * Vm(l, k);
+      CVm(c, k) = s;
     }
   for (int a = 0; a < D; ++a)
     for (int b = 0; b < D; ++b) {
       double s = 0.0;
-      for (int k = 0; k < F; ++k) s += CV[a + static_cast<size_t>(k) * D] * C[b * F + k];
-      S[a + b * D] = s;
+      for (int k = 0; k < F; ++k) s += CVm(a, k) * Cm(k, b);
+      Sm(a, b) = s;
     }
   bool bad = false;
   for (int a = 0; a < D; ++a)
-    if (S[a + a * D] < 0.0) bad = true;
+    if (Sm(a, a) < 0.0) bad = true;
   if (!bad && badcorr(D, S.data(), D)) bad = true;
   if (!bad && !posdefcheck(D, S.data(), nullptr, D)) bad = true;
   if (!bad && syminvdet(D, S.data(), Si.data(), work.data(), D, D) != 0) bad = true;
@@ -44,12 +48,12 @@ GlhtTest glhttest(int F, const double* gamma, const double* V, int ld, const dou
   r.est.assign(D, 0.0);
   r.se.assign(D, 0.0);
   for (int c = 0; c < D; ++c) {
-    for (int k = 0; k < F; ++k) r.est[c] += C[c * F + k] * gamma[k];
-    r.se[c] = std::sqrt(S[c + c * D]);
+    for (int k = 0; k < F; ++k) r.est[c] += Cm(k, c) * gamma[k];
+    r.se[c] = std::sqrt(Sm(c, c));
   }
   double X = 0.0;
   for (int a = 0; a < D; ++a)
-    for (int b = 0; b < D; ++b) X += r.est[a] * Si[a + b * D] * r.est[b];
+    for (int b = 0; b < D; ++b) X += r.est[a] * Sim(a, b) * r.est[b];
   r.chi2 = X;
   if (!(X < D)) {
     r.pknown = 1;

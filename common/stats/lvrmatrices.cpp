@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/linalg/colmajor.h"
 #include "common/linalg/matcheck.h"
 #include "common/run/runinit.h"
 
@@ -13,10 +14,11 @@ using Mat = std::vector<double>;
 
 // v' S v for the column v of a Jacobian (n) and S (n x n).
 double quad(int n, const double* a, const double* b, const Mat& S) {
+  const ColMajorConst Sv{S.data(), n};
   double s = 0.0;
   for (int c = 0; c < n; ++c) {
     double r = 0.0;
-    for (int i = 0; i < n; ++i) r += a[i] * S[i + static_cast<size_t>(c) * n];
+    for (int i = 0; i < n; ++i) r += a[i] * Sv(i, c);
     s += r * b[c];
   }
   return s;
@@ -35,23 +37,26 @@ LvrResult lvrsolve(const LvrInput& in) {
   r.t = t;
   r.u = u;
   r.K = K;
-  auto Tel = [&](int i, int j) { return in.T[i + static_cast<size_t>(j) * m]; };
+  const ColMajorConst Tel{in.T.data(), m};
   // T_PP^-1.
   Mat Tpp(static_cast<size_t>(u) * u), Pinv(static_cast<size_t>(u) * u), work(std::max(3, u * (u + 1) / 2));
   for (int a = 0; a < u; ++a)
-    for (int b = 0; b < u; ++b) Tpp[a + static_cast<size_t>(b) * u] = Tel(P[a], P[b]);
+    for (int b = 0; b < u; ++b) ColMajor{Tpp.data(), u}(a, b) = Tel(P[a], P[b]);
   if (u == 0 || veq::syminvdet(u, Tpp.data(), Pinv.data(), work.data(), u, u) != 0) return r;
   r.ok = 1;
   // B = T_OP T_PP^-1.
   r.B.assign(static_cast<size_t>(t) * u, 0.0);
+  const ColMajorConst Pi{Pinv.data(), u};
+  const ColMajor B{r.B.data(), t};
   for (int o = 0; o < t; ++o)
     for (int p = 0; p < u; ++p) {
       double s = 0.0;
-      for (int l = 0; l < u; ++l) s += Tel(O[o], P[l]) * Pinv[l + static_cast<size_t>(p) * u];
-      r.B[o + static_cast<size_t>(p) * t] = s;
+      for (int l = 0; l < u; ++l) s += Tel(O[o], P[l]) * Pi(l, p);
+      B(o, p) = s;
     }
+  auto gidx = [&](int rr, int k) { return in.gidx[rr + static_cast<size_t>(k) * m]; };
   auto gam = [&](int rr, int k) {
-    int g = in.gidx[rr + static_cast<size_t>(k) * m];
+    int g = gidx(rr, k);
     return g >= 0 ? in.gamma[g] : 0.0;
   };
   // Gamma_O, B Gamma_P and Gamma*.
@@ -62,18 +67,19 @@ LvrResult lvrsolve(const LvrInput& in) {
     for (int k = 0; k < K; ++k) {
       size_t e = o + static_cast<size_t>(k) * t;
       double d = 0.0;
-      for (int p = 0; p < u; ++p) d += r.B[o + static_cast<size_t>(p) * t] * gam(P[p], k);
+      for (int p = 0; p < u; ++p) d += B(o, p) * gam(P[p], k);
       r.gammaO[e] = gam(O[o], k);
       r.diff[e] = d;
       r.adj[e] = r.gammaO[e] - d;
     }
   // Var(u*) = T_OO - B T_PO.
   r.varu.assign(static_cast<size_t>(t) * t, 0.0);
+  const ColMajor varu{r.varu.data(), t};
   for (int a = 0; a < t; ++a)
     for (int b = 0; b < t; ++b) {
       double s = Tel(O[a], O[b]);
-      for (int p = 0; p < u; ++p) s -= r.B[a + static_cast<size_t>(p) * t] * Tel(P[p], O[b]);
-      r.varu[a + static_cast<size_t>(b) * t] = s;
+      for (int p = 0; p < u; ++p) s -= B(a, p) * Tel(P[p], O[b]);
+      varu(a, b) = s;
     }
   // Jacobians with respect to theta: column e for the element (i, j), i >= j, of T.
   int H = m * (m + 1) / 2;
@@ -84,31 +90,35 @@ LvrResult lvrsolve(const LvrInput& in) {
     for (int j = 0; j <= i; ++j, ++e) {
       // dT = E_ij + E_ji (E_ii on the diagonal).
       auto dT = [&](int a, int b) { return ((a == i && b == j) || (a == j && b == i)) ? 1.0 : 0.0; };
-      Mat dB(static_cast<size_t>(t) * u, 0.0), X(static_cast<size_t>(t) * u, 0.0);
+      Mat dBm(static_cast<size_t>(t) * u, 0.0), Xm(static_cast<size_t>(t) * u, 0.0);
+      const ColMajor dB{dBm.data(), t}, X{Xm.data(), t};
+      // Column e of each Jacobian holds dB (t x u) and dGamma* (t x K) column-major.
+      const ColMajor JBe{JB.data() + static_cast<size_t>(e) * nb, t}, JGe{JG.data() + static_cast<size_t>(e) * ng, t};
       for (int o = 0; o < t; ++o)
         for (int l = 0; l < u; ++l) {
           double s = dT(O[o], P[l]);
-          for (int p = 0; p < u; ++p) s -= r.B[o + static_cast<size_t>(p) * t] * dT(P[p], P[l]);
-          X[o + static_cast<size_t>(l) * t] = s;
+          for (int p = 0; p < u; ++p) s -= B(o, p) * dT(P[p], P[l]);
+          X(o, l) = s;
         }
       for (int o = 0; o < t; ++o)
         for (int p = 0; p < u; ++p) {
           double s = 0.0;
-          for (int l = 0; l < u; ++l) s += X[o + static_cast<size_t>(l) * t] * Pinv[l + static_cast<size_t>(p) * u];
-          dB[o + static_cast<size_t>(p) * t] = s;
-          JB[static_cast<size_t>(e) * nb + o + static_cast<size_t>(p) * t] = s;
+          for (int l = 0; l < u; ++l) s += X(o, l) * Pi(l, p);
+          dB(o, p) = s;
+          JBe(o, p) = s;
         }
       for (int o = 0; o < t; ++o)
         for (int k = 0; k < K; ++k) {
           double s = 0.0;
-          for (int p = 0; p < u; ++p) s += dB[o + static_cast<size_t>(p) * t] * gam(P[p], k);
-          JG[static_cast<size_t>(e) * ng + o + static_cast<size_t>(k) * t] = s;
+          for (int p = 0; p < u; ++p) s += dB(o, p) * gam(P[p], k);
+          JGe(o, k) = s;
         }
     }
   // Row vectors over theta and over gamma of each reported quantity.
   auto thetavar = [&](const Mat& Jac, int n, int row) {
     std::vector<double> v(H);
-    for (int c = 0; c < H; ++c) v[c] = Jac[static_cast<size_t>(c) * n + row];
+    const ColMajorConst J{Jac.data(), n};
+    for (int c = 0; c < H; ++c) v[c] = J(row, c);
     return quad(H, v.data(), v.data(), in.Sigma);
   };
   r.seB.assign(static_cast<size_t>(nb), 0.0);
@@ -121,12 +131,12 @@ LvrResult lvrsolve(const LvrInput& in) {
       double vt = thetavar(JG, ng, static_cast<int>(row));
       // M1: +1 at gamma_(o,k), -b_op at gamma_(p,k); M2: +b_op at gamma_(p,k).
       std::vector<double> m1(F, 0.0), m2(F, 0.0);
-      int go = in.gidx[O[o] + static_cast<size_t>(k) * m];
+      int go = gidx(O[o], k);
       if (go >= 0) m1[go] += 1.0;
       for (int p = 0; p < u; ++p) {
-        int gp = in.gidx[P[p] + static_cast<size_t>(k) * m];
+        int gp = gidx(P[p], k);
         if (gp < 0) continue;
-        double b = r.B[o + static_cast<size_t>(p) * t];
+        double b = B(o, p);
         m1[gp] -= b;
         m2[gp] += b;
       }

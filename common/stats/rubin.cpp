@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "common/linalg/colmajor.h"
+
 namespace veq {
 
 RubinPool rubinpool(int m, int n, const double* q, const double* U, bool Udiag) {
@@ -14,13 +16,16 @@ RubinPool rubinpool(int m, int n, const double* q, const double* U, bool Udiag) 
   r.B.assign(nn, 0.0);
   r.T.assign(nn, 0.0);
   if (m <= 0 || n <= 0) return r;
+  // Imputation k's estimates are column k of q (n x m); W and B are n x n.
+  const ColMajorConst Q{q, n};
+  const ColMajor W{r.W.data(), n}, B{r.B.data(), n};
   for (int k = 0; k < m; ++k)
-    for (int i = 0; i < n; ++i) r.qbar[i] += q[static_cast<size_t>(k) * n + i];
+    for (int i = 0; i < n; ++i) r.qbar[i] += Q(i, k);
   for (int i = 0; i < n; ++i) r.qbar[i] /= m;
   if (U) {
     for (int k = 0; k < m; ++k) {
       if (Udiag) {
-        for (int i = 0; i < n; ++i) r.W[i + static_cast<size_t>(i) * n] += U[static_cast<size_t>(k) * n + i];
+        for (int i = 0; i < n; ++i) W(i, i) += ColMajorConst{U, n}(i, k);  // U: n x m variances
       } else {
         const double* Uk = U + static_cast<size_t>(k) * nn;
         for (size_t e = 0; e < nn; ++e) r.W[e] += Uk[e];
@@ -30,9 +35,9 @@ RubinPool rubinpool(int m, int n, const double* q, const double* U, bool Udiag) 
   }
   if (m > 1) {
     for (int k = 0; k < m; ++k) {
-      const double* qk = q + static_cast<size_t>(k) * n;
+      const double* qk = Q.col(k);
       for (int c = 0; c < n; ++c)
-        for (int i = 0; i < n; ++i) r.B[i + static_cast<size_t>(c) * n] += (qk[i] - r.qbar[i]) * (qk[c] - r.qbar[c]);
+        for (int i = 0; i < n; ++i) B(i, c) += (qk[i] - r.qbar[i]) * (qk[c] - r.qbar[c]);
     }
     for (double& b : r.B) b /= (m - 1);
   }

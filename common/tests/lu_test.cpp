@@ -111,7 +111,7 @@ TEST(LuInverse, SolveWithGivenFactors) {
   std::vector<int> perm;
   for (double x : R["solve_perm"].v) perm.push_back(static_cast<int>(x));
   std::vector<double> b = R["solve_b"].v;  // leading zeros exercise the skip of forward terms
-  lusolve(b.data(), LUr.data(), n, perm.data());
+  lusolve(n, LUr.data(), perm.data(), b.data());
   const auto& want = R["solve_x"].v;
   EXPECT_LE(maxdiff(b.data(), want.data(), n), 1e-12 * (1 + maxabs(want)));
 }

@@ -63,11 +63,11 @@ TEST(MatrixChecks, SymmetricTableMatchesR) {
     std::vector<double> work(n * n + 3);
     const double det = R[p + "det"].scalar();
     const double scale = std::pow(maxabs(A.v), n);
-    EXPECT_NEAR(matdet(n, work.data(), As.data(), ld), det, 1e-12 * scale);
+    EXPECT_NEAR(matdet(n, As.data(), work.data(), ld), det, 1e-12 * scale);
 
     EXPECT_EQ(badcorr(n, As.data(), ld), R[p + "badcorr"].scalar());
     cond = -1.0;
-    EXPECT_EQ(badcovmat(ld, n, As.data(), &cond), R[p + "badcov"].scalar());
+    EXPECT_EQ(badcovmat(n, As.data(), &cond, ld), R[p + "badcov"].scalar());
     if (R[p + "badcorr"].scalar() == 1.0) {
       EXPECT_EQ(cond, bigval);
     }
@@ -179,15 +179,15 @@ TEST(MatrixChecks, BadcorrAndBadcovmat) {
   EXPECT_EQ(badcorr(2, negone, 2), 1) << "correlation exactly -1";
 
   double cond = 0.0;
-  EXPECT_EQ(badcovmat(2, 2, half, &cond), 0);
+  EXPECT_EQ(badcovmat(2, half, &cond, 2), 0);
   EXPECT_DOUBLE_EQ(cond, 3.0) << "eigenvalues 1.5 and 0.5";
   // A negative variance is bad before any eigenvalue is computed: even a NaN elsewhere does not
   // reach posdefcheck, and cond stays bigval.
   const double negdiag[4] = {-1, NAN, NAN, 1};
   cond = 0.0;
-  EXPECT_EQ(badcovmat(2, 2, negdiag, &cond), 1);
+  EXPECT_EQ(badcovmat(2, negdiag, &cond, 2), 1);
   EXPECT_EQ(cond, bigval);
-  EXPECT_EQ(badcovmat(2, 2, negdiag, nullptr), 1);
+  EXPECT_EQ(badcovmat(2, negdiag, nullptr, 2), 1);
 }
 
 TEST(MatrixChecks, Gradcheck) {
@@ -221,4 +221,105 @@ TEST(MatrixChecks, NoMemoryForWorkIsFatal) {
     EXPECT_EQ(e.code, 3);
     EXPECT_EQ(e.text, "");
   }
+}
+
+// ---- Cholesky factor and the symmetric inverses of the unit passes ----
+
+TEST(Cholesky, FactorsAndRefusesANonPositivePivot) {
+  double M[4] = {4.0, 2.0, 2.0, 5.0}, L[4];
+  ASSERT_EQ(veq::cholfactor(2, M, L), 1);
+  EXPECT_DOUBLE_EQ(L[0], 2.0);
+  EXPECT_DOUBLE_EQ(L[1], 1.0);
+  EXPECT_DOUBLE_EQ(L[2], 0.0);
+  EXPECT_DOUBLE_EQ(L[3], 2.0);
+  double S[4] = {1.0, 1.0, 1.0, 1.0};
+  EXPECT_EQ(veq::cholfactor(2, S, L), 0);
+}
+
+TEST(Cholesky, ReproducesTheMatrixWithAZeroUpperTriangle) {
+  const double A[9] = {4, 2, -2, 2, 10, 5, -2, 5, 9};
+  double L[9];
+  ASSERT_EQ(veq::cholfactor(3, A, L), 1);
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b) {
+      double s = 0.0;
+      for (int c = 0; c < 3; ++c) s += L[a + c * 3] * L[b + c * 3];
+      EXPECT_NEAR(s, A[a + b * 3], 1e-13);
+      if (b > a) {
+        EXPECT_EQ(L[a + b * 3], 0.0);
+      }
+    }
+  const double S[4] = {1, 1, 1, 1};  // singular: second pivot 0
+  EXPECT_EQ(veq::cholfactor(2, S, L), 0);
+  const double N[1] = {-1};
+  EXPECT_EQ(veq::cholfactor(1, N, L), 0);
+  EXPECT_EQ(veq::cholfactor(0, nullptr, nullptr), 1);
+}
+
+namespace {
+
+// A symmetric positive definite n x n matrix: 1 + n on the diagonal, 1/(1 + |i - j|) off it.
+std::vector<double> spdmatrix(int n) {
+  std::vector<double> A(static_cast<size_t>(n) * n);
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) A[i + static_cast<size_t>(j) * n] = i == j ? 1.0 + n : 1.0 / (1 + std::abs(i - j));
+  return A;
+}
+
+double maxoffidentity(int n, const std::vector<double>& A, const std::vector<double>& Ainv) {
+  double worst = 0.0;
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      double s = 0.0;
+      for (int l = 0; l < n; ++l) s += A[i + static_cast<size_t>(l) * n] * Ainv[l + static_cast<size_t>(j) * n];
+      worst = std::max(worst, std::fabs(s - (i == j ? 1.0 : 0.0)));
+    }
+  return worst;
+}
+
+}  // namespace
+
+// Both inverses on the small stack path and past it (spdinverse keeps 8 x 8 on the stack,
+// invsym 64 packed values, that is n = 10): inverse, symmetry and ln det agree with the pivots.
+TEST(SymmetricInverse, SpdinverseAndInvsymInvertOnEitherSideOfTheirStackBuffers) {
+  for (int n : {1, 2, 8, 9, 10, 11, 14}) {
+    const auto A = spdmatrix(n);
+    std::vector<double> S(A.size()), I(A.size()), L(A.size());
+    double lds = 0.0, ldi = 0.0;
+    ASSERT_EQ(spdinverse(n, A.data(), S.data(), &lds), 1) << n;
+    ASSERT_TRUE(invsym(n, A.data(), I.data(), &ldi)) << n;
+    EXPECT_LT(maxoffidentity(n, A, S), 1e-13) << n;
+    EXPECT_LT(maxoffidentity(n, A, I), 1e-13) << n;
+    ASSERT_EQ(cholfactor(n, A.data(), L.data()), 1);
+    double want = 0.0;
+    for (int i = 0; i < n; ++i) want += 2.0 * std::log(L[i + static_cast<size_t>(i) * n]);
+    EXPECT_NEAR(lds, want, 1e-12 * n) << n;
+    EXPECT_NEAR(ldi, want, 1e-12 * n) << n;
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) EXPECT_EQ(S[i + static_cast<size_t>(j) * n], S[j + static_cast<size_t>(i) * n]);
+  }
+}
+
+// invsym is syminvdet on a compact matrix: the same inverse bit for bit, ln det from its work.
+TEST(SymmetricInverse, InvsymIsSyminvdetOnACompactMatrix) {
+  const int n = 5;
+  const auto A = spdmatrix(n);
+  std::vector<double> I(A.size()), J(A.size()), work(n * (n + 1) / 2);
+  double ld = 0.0;
+  ASSERT_TRUE(invsym(n, A.data(), I.data(), &ld));
+  ASSERT_EQ(syminvdet(n, A.data(), J.data(), work.data(), n, n), 0);
+  EXPECT_EQ(I, J);
+  EXPECT_EQ(ld, work[1]);
+}
+
+TEST(SymmetricInverse, RefusalsAndTheEmptyMatrix) {
+  const double indefinite[4] = {1, 2, 2, 1};  // det -3
+  const double singular[4] = {1, 1, 1, 1};
+  double inv[4], ld = 7.0;
+  EXPECT_EQ(spdinverse(2, indefinite, inv, &ld), 0);
+  EXPECT_EQ(spdinverse(2, singular, inv, &ld), 0);
+  EXPECT_FALSE(invsym(2, indefinite, inv, &ld));
+  EXPECT_FALSE(invsym(2, singular, inv, &ld));
+  EXPECT_TRUE(invsym(0, nullptr, nullptr, &ld));
+  EXPECT_EQ(ld, 0.0);
 }

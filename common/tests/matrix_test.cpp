@@ -61,7 +61,7 @@ std::string pre(int c) { return "prod" + std::to_string(c) + "_"; }
 
 // Every compact product and accumulator against R on shapes with inner sizes 1 to 20.
 TEST(MatrixKit, CompactProductsMatchR) {
-  using Fn = std::function<void(const double*, const double*, double*, int, int, int)>;
+  using Fn = std::function<void(int, int, int, const double*, const double*, double*)>;
   struct Case {
     const char* name;
     Fn fn;
@@ -87,13 +87,13 @@ TEST(MatrixKit, CompactProductsMatchR) {
     const int m = A.rows, k = A.cols, n = B.cols;
     for (const Case& t : cases) {
       std::vector<double> C = t.fromc0 ? R[pre(c) + "C0"].v : std::vector<double>(m * n, 99.0);
-      t.fn(R[pre(c) + t.a].v.data(), R[pre(c) + t.b].v.data(), C.data(), m, k, n);
+      t.fn(m, k, n, R[pre(c) + t.a].v.data(), R[pre(c) + t.b].v.data(), C.data());
       expectnear(C, R[pre(c) + t.want], pre(c) + t.name);
     }
     std::vector<double> y(R[pre(c) + "C0"].v.begin(), R[pre(c) + "C0"].v.begin() + m);
-    vecsubmatvec(A.v.data(), R[pre(c) + "x"].v.data(), y.data(), m, k);
+    vecsubmatvec(m, k, A.v.data(), R[pre(c) + "x"].v.data(), y.data());
     expectnear(y, R[pre(c) + "ymx"], pre(c) + "vecsubmatvec");
-    EXPECT_NEAR(mattrace(R[pre(c) + "C0"].v.data(), std::min(m, n), m),
+    EXPECT_NEAR(mattrace(std::min(m, n), R[pre(c) + "C0"].v.data(), m),
                 R[pre(c) + "trace"].scalar(), kTol * 10)
         << pre(c);
   }
@@ -101,7 +101,7 @@ TEST(MatrixKit, CompactProductsMatchR) {
 
 // Strided members read and write only inside their blocks.
 TEST(MatrixKit, StridedProductsMatchRAndKeepPadding) {
-  using Fn = std::function<void(const double*, const double*, double*, int, int, int, int, int, int)>;
+  using Fn = std::function<void(int, int, int, const double*, const double*, double*, int, int, int)>;
   struct Case {
     const char* name;
     Fn fn;
@@ -123,7 +123,7 @@ TEST(MatrixKit, StridedProductsMatchRAndKeepPadding) {
       const int lda = A.rows + 2, ldb = B.rows + 1, ldc = m + 3;
       auto As = strided(A, lda), Bs = strided(B, ldb);
       std::vector<double> Cs(static_cast<size_t>(ldc) * n, kPad);
-      t.fn(As.data(), Bs.data(), Cs.data(), m, k, n, lda, ldb, ldc);
+      t.fn(m, k, n, As.data(), Bs.data(), Cs.data(), lda, ldb, ldc);
       bool padok;
       expectnear(compact(Cs, m, n, ldc, &padok), R[pre(c) + t.want], pre(c) + t.name);
       EXPECT_TRUE(padok) << pre(c) + t.name;
@@ -133,12 +133,12 @@ TEST(MatrixKit, StridedProductsMatchRAndKeepPadding) {
     const RefMatrix& C0 = R[pre(c) + "C0"];
     auto As = strided(A, m + 1), Bs = strided(C0, m + 2);
     std::vector<double> Cs(static_cast<size_t>(m + 4) * n, kPad);
-    mataddstr(As.data(), Bs.data(), Cs.data(), m, n, m + 1, m + 2, m + 4);
+    mataddstr(m, n, As.data(), Bs.data(), Cs.data(), m + 1, m + 2, m + 4);
     bool padok;
     auto got = compact(Cs, m, n, m + 4, &padok);
     EXPECT_TRUE(padok);
     std::vector<double> sum(A.v.size());
-    matadd(A.v.data(), C0.v.data(), sum.data(), m, n);
+    matadd(m, n, A.v.data(), C0.v.data(), sum.data());
     EXPECT_EQ(got, sum) << "mataddstr and matadd agree bit for bit";
   }
 }
@@ -160,10 +160,10 @@ TEST(MatrixKit, SymmetricProductsAreExactlySymmetric) {
     auto Xts = strided(Xt, n + 2);
 
     std::vector<double> C1(n * n), C2(n * n), C3(n * n), C4(n * n);
-    symcrossprod(X.v.data(), X.v.data(), C1.data(), k, n);
-    symcrossprod2(Xts.data(), Xt.v.data(), C2.data(), n, k, n + 2);
-    symcrossprod3(Xts.data(), X.v.data(), C3.data(), n, k, n + 2);
-    symcrossprod(X.v.data(), Y.v.data(), C4.data(), k, n);
+    symcrossprod(k, n, X.v.data(), X.v.data(), C1.data());
+    symcrossprod2(n, k, Xts.data(), Xt.v.data(), C2.data(), n + 2);
+    symcrossprod3(n, k, Xts.data(), X.v.data(), C3.data(), n + 2);
+    symcrossprod(k, n, X.v.data(), Y.v.data(), C4.data());
     expectnear(C1, R[pre(c) + "XtX"], pre(c) + "symcrossprod");
     expectnear(C2, R[pre(c) + "XtX"], pre(c) + "symcrossprod2");
     expectnear(C3, R[pre(c) + "XtX"], pre(c) + "symcrossprod3");
@@ -184,7 +184,7 @@ TEST(MatrixKit, KroneckerMatchesR) {
     const RefMatrix& Q = R[p + "Q"];
     auto Vs = strided(V, V.rows + 1);
     std::vector<double> Qs(static_cast<size_t>(Q.rows + 2) * Q.cols, kPad);
-    kronprod(Vs.data(), V.rows, V.cols, V.rows + 1, P.v.data(), P.rows, P.cols, Qs.data(), Q.rows + 2);
+    kronprod(V.rows, V.cols, P.rows, P.cols, Vs.data(), P.v.data(), Qs.data(), V.rows + 1, Q.rows + 2);
     bool padok;
     auto got = compact(Qs, Q.rows, Q.cols, Q.rows + 2, &padok);
     EXPECT_TRUE(padok) << p;
@@ -194,40 +194,41 @@ TEST(MatrixKit, KroneckerMatchesR) {
 
 TEST(MatrixKit, ZeroSizesTouchNothingOrWriteZeros) {
   std::vector<double> A(6, 1.5), B(6, 2.0), C(6, 7.0);
-  matmulc(A.data(), B.data(), C.data(), 2, 0, 3);
+  matmulc(2, 0, 3, A.data(), B.data(), C.data());
   EXPECT_EQ(C, std::vector<double>(6, 0.0)) << "assigning product with k = 0 writes zeros";
   C.assign(6, 7.0);
-  matmul(A.data(), B.data(), C.data(), 2, 0, 3, 2, 1, 2);
+  matmul(2, 0, 3, A.data(), B.data(), C.data(), 2, 1, 2);
   EXPECT_EQ(C, std::vector<double>(6, 0.0));
-  for (auto fn : {matmuladd, matmuladdabt, matmuladdatb, matmulsub, matmulsubatb}) {
+  for (auto fn : {matmuladd, matmuladdabt, matmuladdatb, matmulsub, matmulsubatb, matmuladdatbsum,
+                  matmulsubatbsum}) {
     C.assign(6, 7.0);
-    fn(A.data(), B.data(), C.data(), 2, 0, 3);
+    fn(2, 0, 3, A.data(), B.data(), C.data());
     EXPECT_EQ(C, std::vector<double>(6, 7.0)) << "accumulating product with k = 0 keeps C";
   }
   C.assign(6, 7.0);
-  matmulc(A.data(), B.data(), C.data(), 0, 2, 3);
-  symcrossprod(A.data(), B.data(), C.data(), 3, 0);
-  kronprod(A.data(), 0, 2, 1, B.data(), 1, 1, C.data(), 1);
-  matdelrow(0, 0, C.data(), 1, 1);
+  matmulc(0, 2, 3, A.data(), B.data(), C.data());
+  symcrossprod(3, 0, A.data(), B.data(), C.data());
+  kronprod(0, 2, 1, 1, A.data(), B.data(), C.data(), 1, 1);
+  matdelrow(0, 1, 0, C.data(), 1);
   EXPECT_EQ(C, std::vector<double>(6, 7.0)) << "zero rows or columns write nothing";
-  EXPECT_EQ(mattrace(C.data(), 0, 1), 0.0);
+  EXPECT_EQ(mattrace(0, C.data(), 1), 0.0);
 }
 
 // Deleting a row shifts the rows below it up; only the last place of the last column is zeroed.
 TEST(MatrixKit, DeleteRow) {
   // The 3 x 2 case with row 0 deleted: column 0 (a10, a20, a20), column 1 (a11, a21, 0).
   std::vector<double> M = {10, 20, 30, 11, 21, 31};
-  matdelrow(3, 0, M.data(), 3, 2);
+  matdelrow(3, 2, 0, M.data(), 3);
   EXPECT_EQ(M, (std::vector<double>{20, 30, 30, 21, 31, 0}));
   // A vector (m = 1, ld = 1): element i removed, last place 0.
   std::vector<double> v = {1, 2, 3, 4};
-  matdelrow(4, 1, v.data(), 1, 1);
+  matdelrow(4, 1, 1, v.data(), 1);
   EXPECT_EQ(v, (std::vector<double>{1, 3, 4, 0}));
   // Against R's M[-i, ] on a 6 x 4 matrix, for the first, a middle and the last row.
   const RefMatrix& D = ref()["del_M"];
   for (int i : {0, 2, 5}) {
     std::vector<double> W = D.v;
-    matdelrow(6, i, W.data(), 6, 4);
+    matdelrow(6, 4, i, W.data(), 6);
     const RefMatrix& want = ref()["del_" + std::to_string(i)];
     for (int j = 0; j < 4; ++j) {
       for (int r = 0; r < 5; ++r) EXPECT_EQ(W[r + 6 * j], want(r, j)) << i << "," << r << "," << j;
@@ -240,29 +241,29 @@ TEST(MatrixKit, ElementwiseScalingAndCopying) {
   const std::vector<double> P = {1, 2, 3, 4};   // (1 3; 2 4)
   const std::vector<double> Q = {10, 20, 30, 40};  // (10 30; 20 40)
   std::vector<double> R(4);
-  mataddt(P.data(), Q.data(), R.data(), 2, 1);
+  mataddt(2, P.data(), Q.data(), R.data(), 1);
   EXPECT_EQ(R, (std::vector<double>{11, 32, 23, 44}));
-  mataddt(P.data(), Q.data(), R.data(), 2, 2);
+  mataddt(2, P.data(), Q.data(), R.data(), 2);
   EXPECT_EQ(R, (std::vector<double>{-9, -28, -17, -36})) << "any flag but 1 subtracts";
-  matsub(Q.data(), P.data(), R.data(), 2, 2);
+  matsub(2, 2, Q.data(), P.data(), R.data());
   EXPECT_EQ(R, (std::vector<double>{9, 18, 27, 36}));
 
   // matscale touches only the m x n block of a strided matrix.
   std::vector<double> M = {1, 2, 9, 3, 4, 9};
-  matscale(M.data(), -2.0, 2, 2, 3);
+  matscale(2, 2, -2.0, M.data(), 3);
   EXPECT_EQ(M, (std::vector<double>{-2, -4, 9, -6, -8, 9}));
-  matscalecopy(R.data(), 0.5, Q.data(), 2, 2);
+  matscalecopy(2, 2, 0.5, Q.data(), R.data());
   EXPECT_EQ(R, (std::vector<double>{5, 10, 15, 20}));
 
   const double one = 3.25;
-  EXPECT_EQ(mattrace(&one, 1, 1), 3.25);
+  EXPECT_EQ(mattrace(1, &one, 1), 3.25);
   std::vector<double> big = {1, 9, 9, 9, 9, 2, 9, 9};
-  EXPECT_EQ(mattrace(big.data(), 2, 4), 3.0) << "leading 2 x 2 of a ld-4 matrix";
+  EXPECT_EQ(mattrace(2, big.data(), 4), 3.0) << "leading 2 x 2 of a ld-4 matrix";
 
   // Block 1 of width 3: B(i, j) lands at column 3 + j.
   const std::vector<double> B = {1, 2, 3, 4};  // 2 x 2
   std::vector<double> T(3 * 6, 0.0);          // 3 x 6, ld 3
-  matputblock(B.data(), T.data(), 2, 2, 1, 3, 2, 3);
+  matputblock(2, 2, 1, 3, B.data(), T.data(), 2, 3);
   std::vector<double> wantT(18, 0.0);
   wantT[0 + 3 * 3] = 1;
   wantT[1 + 3 * 3] = 2;
@@ -273,7 +274,7 @@ TEST(MatrixKit, ElementwiseScalingAndCopying) {
   // Row-by-row vector into a 2 x 3 matrix with ld 3.
   const std::vector<double> rows = {1, 2, 3, 4, 5, 6};
   std::vector<double> V(9, -1.0);
-  vectomat(rows.data(), V.data(), 2, 3, 3);
+  vectomat(2, 3, rows.data(), V.data(), 3);
   EXPECT_EQ(V, (std::vector<double>{1, 4, -1, 2, 5, -1, 3, 6, -1}));
 }
 
@@ -288,9 +289,62 @@ TEST(MatrixKit, ColumnMeans) {
                                  6, 6, mv, -1e35};
   const int sel[5] = {0, 1, 1, 1, 0};  // indexed from 1: variables 0, 1, 2 selected
   std::vector<double> means = {-3, -3, -3, -3};
-  colmeans(X.data(), 3, 4, sel, means.data());
+  colmeans(3, 4, X.data(), sel, means.data());
   EXPECT_DOUBLE_EQ(means[0], 3.0);
   EXPECT_DOUBLE_EQ(means[1], 5.5);
   EXPECT_EQ(means[2], -3.0) << "all values missing: position unchanged";
   EXPECT_EQ(means[3], -3.0) << "not selected";
+}
+
+// The vector members are the compact products with one column, bit for bit; the summing
+// accumulators add (subtract) the finished inner product once, so they equal C0 +/- A'B of
+// matmulatbc exactly, which the element-by-element accumulators need not.
+TEST(MatrixKit, VectorFormsAndSummingAccumulators) {
+  const RefData& R = ref();
+  for (int c = 0; c < R.count("nprod"); ++c) {
+    const RefMatrix& A = R[pre(c) + "A"];
+    const RefMatrix& At = R[pre(c) + "At"];
+    const RefMatrix& B = R[pre(c) + "B"];
+    const int m = A.rows, k = A.cols, n = B.cols;
+    const double* x = R[pre(c) + "x"].v.data();
+    std::vector<double> y1(m), y2(m);
+    mv(m, k, A.v.data(), x, y1.data());
+    matmulc(m, k, 1, A.v.data(), x, y2.data());
+    EXPECT_EQ(y1, y2) << pre(c) << "mv";
+    mtv(m, k, At.v.data(), x, y1.data());
+    matmulatbc(m, k, 1, At.v.data(), x, y2.data());
+    EXPECT_EQ(y1, y2) << pre(c) << "mtv";
+    double d = 0.0;
+    matmulatbc(1, k, 1, x, x, &d);
+    EXPECT_EQ(dot(k, x, x), d) << pre(c) << "dot";
+
+    const std::vector<double>& C0 = R[pre(c) + "C0"].v;
+    std::vector<double> P(static_cast<size_t>(m) * n), add = C0, sub = C0;
+    matmulatbc(m, k, n, At.v.data(), B.v.data(), P.data());
+    matmuladdatbsum(m, k, n, At.v.data(), B.v.data(), add.data());
+    matmulsubatbsum(m, k, n, At.v.data(), B.v.data(), sub.data());
+    for (size_t e = 0; e < P.size(); ++e) {
+      EXPECT_EQ(add[e], C0[e] + P[e]) << pre(c) << e;
+      EXPECT_EQ(sub[e], C0[e] - P[e]) << pre(c) << e;
+    }
+    expectnear(add, R[pre(c) + "addAtB"], pre(c) + "matmuladdatbsum");
+    expectnear(sub, R[pre(c) + "subAtB"], pre(c) + "matmulsubatbsum");
+  }
+}
+
+// The two orders of accumulation are kept apart because they round differently.
+TEST(MatrixKit, SummingAndElementwiseAccumulatorsRoundDifferently) {
+  const double A[2] = {1.0, 1.0}, B[2] = {1e-16, 1e-16};
+  double elementwise = 1.0, summed = 1.0;
+  matmuladdatb(1, 2, 1, A, B, &elementwise);  // (1 + 1e-16) + 1e-16 = 1
+  matmuladdatbsum(1, 2, 1, A, B, &summed);    // 1 + 2e-16 rounds up
+  EXPECT_EQ(elementwise, 1.0);
+  EXPECT_GT(summed, 1.0);
+}
+
+TEST(MatrixKit, TraceOfAProduct) {
+  const double A[4] = {1, 2, 3, 4};  // (1 3; 2 4)
+  const double B[4] = {5, 6, 7, 8};  // (5 7; 6 8)
+  EXPECT_EQ(trprod(2, A, B), 1 * 5 + 3 * 6 + 2 * 7 + 4 * 8);
+  EXPECT_EQ(trprod(0, A, B), 0.0);
 }

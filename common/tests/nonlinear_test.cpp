@@ -16,7 +16,7 @@ TEST(AgqPlacement, ScalesByTheFactorOfTwiceTheDispersion) {
   const double V[4] = {0.5, 0.1, 0.1, 0.3};
   double L[4];
   double lnkappa = 1.5;
-  ASSERT_EQ(veq::agqscale(V, L, 2, &lnkappa), 1);
+  ASSERT_EQ(veq::agqscale(2, V, L, &lnkappa), 1);
   EXPECT_DOUBLE_EQ(L[0], 1.0);
   EXPECT_DOUBLE_EQ(L[1], 0.2);
   EXPECT_EQ(L[2], 0.0);
@@ -24,11 +24,11 @@ TEST(AgqPlacement, ScalesByTheFactorOfTwiceTheDispersion) {
   EXPECT_NEAR(lnkappa, 1.5 + 0.5 * std::log(0.56), 1e-15);
   const double centre[2] = {0.3, -1.0}, z[2] = {1.0, -1.0};
   double u[2];
-  veq::agqplace(centre, L, z, u, 2);
+  veq::agqplace(2, centre, L, z, u);
   EXPECT_DOUBLE_EQ(u[0], 1.3);
   EXPECT_DOUBLE_EQ(u[1], -1.0 + 0.2 - std::sqrt(0.56));
   const double S[4] = {0.5, 0.5, 0.5, 0.5};  // 2V singular
-  EXPECT_EQ(veq::agqscale(S, L, 2, &lnkappa), 0);
+  EXPECT_EQ(veq::agqscale(2, S, L, &lnkappa), 0);
 }
 
 // Points whose weights e^a all underflow (a near -800) still sum: relative to the largest a the

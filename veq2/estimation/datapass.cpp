@@ -16,7 +16,7 @@
 #include "veq2/estimation/estimstate.h"
 #include "veq2/estimation/hetl1var.h"
 #include "veq2/estimation/recordfactor.h"
-#include "common/linalg/smallmat.h"
+#include "common/linalg/matrix.h"
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/estimation/weighted.h"
 #include "veq2/mdm/mdmstate.h"
@@ -133,7 +133,7 @@ void storeunit(UnitBuffers& u, long jm, long J, int n, double yyj, double sj,
   if (f > 0) {
     bool ok = veq::syminvdet(f, Aj.data(), Ainv.data(), u.work.data(), f, f) == 0;
     double cond = veq::bigval;
-    if (ok) ok = veq::badcovmat(f, f, Aj.data(), &cond) == 0;
+    if (ok) ok = veq::badcovmat(f, Aj.data(), &cond, f) == 0;
     if (ok && cond > 1.0e6) {
       ok = false;
       ++est.nfailcond;
@@ -312,7 +312,7 @@ void leastsquares(bool checkols) {
   }
   est.Vg0.assign(static_cast<size_t>(F) * F, 0.0);
   std::vector<double> work(std::max(3, F * (F + 1) / 2));
-  if (veq::badcovmat(F, F, est.Swxxw.data(), nullptr) ||
+  if (veq::badcovmat(F, est.Swxxw.data(), nullptr, F) ||
       veq::syminvdet(F, est.Swxxw.data(), est.Vg0.data(), work.data(), F, F) != 0)
     fatalexit(kExitFixedSingular);
   double ld = work[1];

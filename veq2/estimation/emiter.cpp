@@ -18,14 +18,14 @@
 #include "veq2/estimation/estimstate.h"
 #include "veq2/estimation/hetl1var.h"
 #include "veq2/estimation/pql.h"
-#include "common/linalg/smallmat.h"
+#include "common/linalg/matrix.h"
 #include "veq2/estimation/startvals.h"
 #include "veq2/estimation/unitpasses.h"
 
 namespace veq2 {
 
 using veq::dot;
-using veq::mm;
+using veq::matmulc;
 using veq::mv;
 using veq::spdinverse;
 
@@ -47,7 +47,7 @@ int checkT(int f, const double* T, double* Tinv, double* ldet) {
   int r = veq::syminvdet(f, T, Tinv, work.data(), f, f);
   if (ldet) *ldet = work[1];
   if (r != 0) return 0;
-  return veq::badcovmat(f, f, T, nullptr) == 0;
+  return veq::badcovmat(f, T, nullptr, f) == 0;
 }
 
 // A pass whose results stay out of the listing (outfile null) ends with the code alone.
@@ -211,7 +211,6 @@ int fisherstep(int f, bool s2est, const std::vector<double>& Tbase, double s2bas
   checkT(f, T.data(), Tinv, ldT);
   return 0;
 }
-
 
 // One run of the EM iterations of the linear model (restricted or full maximum likelihood): the
 // estimates live in est, the work of the iterations here. The loop itself is veq::em::iterate.
@@ -461,7 +460,7 @@ bool LinearEm::attempt(int t) {
     est.C.put(j, Cj.data());
     const double* bj = est.b.data() + static_cast<size_t>(j) * f;
     if (reml) {
-      mm(f, f, F, Cj.data(), Uj.data(), CU.data());
+      matmulc(f, f, F, Cj.data(), Uj.data(), CU.data());
       for (int c = 0; c < F; ++c) {
         for (int r = 0; r <= c; ++r) {
           double s = dot(f, Uj.data() + static_cast<size_t>(r) * f, CU.data() + static_cast<size_t>(c) * f);
@@ -490,7 +489,7 @@ bool LinearEm::attempt(int t) {
   if (reml) {
     est.Vg.assign(static_cast<size_t>(F) * F, 0.0);
     if (veq::syminvdet(F, Mg.data(), est.Vg.data(), gwork.data(), F, F) != 0 ||
-        veq::badcovmat(F, F, est.Vg.data(), nullptr))
+        veq::badcovmat(F, est.Vg.data(), nullptr, F))
       fatalexit(kExitFixedSingular);
     gterm = -gwork[1];
     mv(F, F, est.Vg.data(), v.data(), gamma.data());
@@ -522,7 +521,7 @@ bool LinearEm::attempt(int t) {
       mv(f, F, Uj.data(), gamma.data(), d.data());
       for (int k = 0; k < f; ++k) d[k] = bj[k] - d[k];
       mv(f, f, Cj.data(), d.data(), uj);
-      mm(f, f, F, Cj.data(), Uj.data(), CU.data());                 // C U (f x F)
+      matmulc(f, f, F, Cj.data(), Uj.data(), CU.data());                 // C U (f x F)
       // CUVU = C U Vg U' C  and SCV += C U Vg U'
       for (int k = 0; k < f; ++k)
         for (int c = 0; c < F; ++c) {
@@ -666,8 +665,8 @@ void LinearEm::update(veq::em::Loop& loop) {
     int H = f * (f + 1) / 2, np = s2est ? H + 1 : H;
     std::vector<double> Sc(f2), W1(f2), W2(f2), info(static_cast<size_t>(np) * np), infoinv(info.size());
     for (int i = 0; i < f2; ++i) W1[i] = Su[i] + s2 * SD[i] - static_cast<double>(J) * T[i];
-    mm(f, f, f, est.Tinv.data(), W1.data(), W2.data());
-    mm(f, f, f, W2.data(), est.Tinv.data(), Sc.data());
+    matmulc(f, f, f, est.Tinv.data(), W1.data(), W2.data());
+    matmulc(f, f, f, W2.data(), est.Tinv.data(), Sc.data());
     std::vector<double> score(np, 0.0);
     int p = 0;
     for (int i = 0; i < f; ++i)

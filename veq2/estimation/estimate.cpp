@@ -24,7 +24,6 @@
 #include "veq2/estimation/pql.h"
 #include "veq2/estimation/robustse.h"
 #include "veq2/estimation/vartests.h"
-#include "common/linalg/smallmat.h"
 #include "veq2/estimation/startvals.h"
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/mdm/mdmfile.h"

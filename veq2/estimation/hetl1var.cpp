@@ -23,7 +23,7 @@
 #include "veq2/estimation/glht.h"
 #include "veq2/estimation/recordfactor.h"
 #include "veq2/estimation/robustse.h"
-#include "common/linalg/smallmat.h"
+#include "common/linalg/matrix.h"
 #include "veq2/estimation/startvals.h"
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/estimation/vartests.h"
@@ -41,7 +41,7 @@
 namespace veq2 {
 
 using veq::dot;
-using veq::mm;
+using veq::matmulc;
 using veq::mv;
 using veq::spdinverse;
 
@@ -276,8 +276,8 @@ void printl1varmodel(int P) {
       veq::checkinterrupt();
       est.A.get(j, Aj.data());
       est.C.get(j, Cj.data());
-      mm(f, f, f, Tinv.data(), Cj.data(), TC.data());  // T^-1 C_j
-      mm(f, f, f, TC.data(), Aj.data(), B.data());      // B_j = T^-1 C_j A_j
+      matmulc(f, f, f, Tinv.data(), Cj.data(), TC.data());  // T^-1 C_j
+      matmulc(f, f, f, TC.data(), Aj.data(), B.data());      // B_j = T^-1 C_j A_j
       // T block: 1/2 tr(B E_p B E_q), E_p the symmetric unit matrix of tau element p.
       for (int p = 0; p < Hn; ++p)
         for (int r = 0; r < Hn; ++r) {

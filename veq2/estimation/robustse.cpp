@@ -19,14 +19,14 @@
 #include "veq2/estimation/estimstate.h"
 #include "veq2/estimation/glht.h"
 #include "veq2/estimation/pql.h"
-#include "common/linalg/smallmat.h"
+#include "common/linalg/matrix.h"
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/results/reportlines.h"
 #include "veq2/results/reporttables.h"
 
 namespace veq2 {
 
-using veq::mm;
+using veq::matmulc;
 
 using veq::htmlmode;
 using veq::outfile;
@@ -93,9 +93,9 @@ void robustse(int ls, const double* Vg, const std::string& outcomename) {
       for (int r = 0; r < F; ++r) S[r + static_cast<size_t>(c) * F] += s[r] * s[c];
   }
   std::vector<double> VS(static_cast<size_t>(F) * F);
-  mm(F, F, F, Vg, S.data(), VS.data());
+  matmulc(F, F, F, Vg, S.data(), VS.data());
   robustdisp.assign(static_cast<size_t>(F) * F, 0.0);
-  mm(F, F, F, VS.data(), Vg, robustdisp.data());
+  matmulc(F, F, F, VS.data(), Vg, robustdisp.data());
   for (double& x : robustdisp) x /= est.sigma2;
   bool bad = false;
   for (int i = 0; i < F; ++i)

@@ -29,7 +29,7 @@ namespace {
 // T acceptable: positive determinant, no impossible correlation, positive definite.
 bool acceptable(int f, const double* T, double* Tinv, double* work) {
   if (veq::syminvdet(f, T, Tinv, work, f, f) != 0) return false;
-  return veq::badcovmat(f, f, T, nullptr) == 0;
+  return veq::badcovmat(f, T, nullptr, f) == 0;
 }
 
 void offdiagzero(int f, double* T) {

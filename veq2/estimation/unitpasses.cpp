@@ -8,13 +8,14 @@
 #include "veq2/model/modelspec.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/estimation/hetl1var.h"
-#include "common/linalg/smallmat.h"
+#include "common/linalg/matrix.h"
+#include "common/linalg/matcheck.h"
 #include "veq2/mdm/mdmstate.h"
 
 namespace veq2 {
 
 using veq::dot;
-using veq::mm;
+using veq::matmulc;
 using veq::mv;
 using veq::spdinverse;
 
@@ -138,7 +139,7 @@ int vtheta1(int f, int F, double* work) {
     veq::checkinterrupt();
     est.C.get(j, Cj.data());
     est.U.get(j, Uj.data());
-    mm(f, f, F, Cj.data(), Uj.data(), CU.data());
+    matmulc(f, f, F, Cj.data(), Uj.data(), CU.data());
     // M -= U' C U; v -= (C U)' b
     for (int c = 0; c < F; ++c)
       for (int r = 0; r < F; ++r) {
@@ -182,8 +183,8 @@ int mlfpass(int mode, double* loglik, double* oldloglik, double sumyy) {
     if (!spdinverse(f, M.data(), Cj.data(), &ld)) return 0;
     L1 -= ld;
     est.C.put(j, Cj.data());
-    mm(f, f, f, Tinv.data(), Cj.data(), TC.data());   // T^-1 C
-    mm(f, f, f, TC.data(), Aj.data(), B.data());      // B = T^-1 C A
+    matmulc(f, f, f, Tinv.data(), Cj.data(), TC.data());   // T^-1 C
+    matmulc(f, f, f, TC.data(), Aj.data(), B.data());      // B = T^-1 C A
     // S1 += T^-1 C A C T^-1 = B (C T^-1)  (C T^-1 = (T^-1 C)')
     for (int c = 0; c < f; ++c)
       for (int r = 0; r < f; ++r) {
@@ -276,8 +277,8 @@ int mlfpass(int mode, double* loglik, double* oldloglik, double sumyy) {
     mv(f, F, Uj.data(), gam, d.data());
     for (int a = 0; a < f; ++a) d[a] = bj[a] - d[a];
     mv(f, f, Cj.data(), d.data(), uj);
-    mm(f, f, f, Tinv.data(), Cj.data(), TC.data());
-    mm(f, f, f, TC.data(), Aj.data(), B.data());
+    matmulc(f, f, f, Tinv.data(), Cj.data(), TC.data());
+    matmulc(f, f, f, TC.data(), Aj.data(), B.data());
     for (int i = 0; i < f2; ++i) {
       S3[i] += TC[i];
       S4[i] += B[i];
@@ -296,9 +297,9 @@ int mlfpass(int mode, double* loglik, double* oldloglik, double sumyy) {
   double E = sumyy - 2.0 * gWy + gWg + gXu - Sub;
   // Score.
   est.score.assign(static_cast<size_t>(full), 0.0);
-  mm(f, f, f, Tinv.data(), Suu.data(), tmp.data());
+  matmulc(f, f, f, Tinv.data(), Suu.data(), tmp.data());
   std::vector<double> TSuT(f2);
-  mm(f, f, f, tmp.data(), Tinv.data(), TSuT.data());
+  matmulc(f, f, f, tmp.data(), Tinv.data(), TSuT.data());
   for (int p = 0; p < H; ++p) {
     double s = 0.0;
     for (int x = 0; x < f2; ++x) s += dcol(p, x) * (TSuT[x] - S4[x]);
@@ -368,12 +369,12 @@ void reminfounit(RestrictedInfo& ri, const double* A, const double* U, const dou
   int f = ri.f, F = ri.F, H = ri.H;
   double *TC = ri.w1.data(), *R = ri.w2.data(), *CU = ri.w3.data(), *Q = ri.w4.data(), *QV = ri.w5.data(),
          *S = ri.w6.data(), *t1 = ri.w7.data(), *t2 = ri.w8.data();
-  mm(f, f, f, Tinv, C, TC);
-  mm(f, f, f, TC, Tinv, t1);
+  matmulc(f, f, f, Tinv, C, TC);
+  matmulc(f, f, f, TC, Tinv, t1);
   for (int i = 0; i < f * f; ++i) R[i] = Tinv[i] - s2 * t1[i];
-  mm(f, f, F, C, U, CU);
-  mm(f, f, F, Tinv, CU, Q);
-  mm(f, F, F, Q, Vg, QV);
+  matmulc(f, f, F, C, U, CU);
+  matmulc(f, f, F, Tinv, CU, Q);
+  matmulc(f, F, F, Q, Vg, QV);
   for (int c = 0; c < f; ++c)
     for (int r = 0; r < f; ++r) {
       double s = 0.0;
@@ -381,7 +382,7 @@ void reminfounit(RestrictedInfo& ri, const double* A, const double* U, const dou
       S[r + c * f] = s2 * s;
     }
   // X_R'V^-2 X_R = T^-1 C A C T^-1 and tr V_j^-2 (its part beyond (n_j - f) / sigma2^2).
-  mm(f, f, f, TC, A, t1);
+  matmulc(f, f, f, TC, A, t1);
   for (int c = 0; c < f; ++c)
     for (int r = 0; r < f; ++r) {
       double s = 0.0;
@@ -390,7 +391,7 @@ void reminfounit(RestrictedInfo& ri, const double* A, const double* U, const dou
     }
   ri.trTCTC += trprod(f, TC, TC);
   double* Y = QV;  // Q Vg is no longer needed
-  mm(f, f, F, TC, Q, Y);
+  matmulc(f, f, F, TC, Q, Y);
   int pk[2], qk[2], pl[2], ql[2];
   for (int k = 0; k < H; ++k) {
     int nk = parampos(ri, k, pk, qk);
@@ -437,9 +438,9 @@ void reminfofinish(const RestrictedInfo& ri, const double* Mg, const double* Vg,
     N2[i] = (Mg[i] / s2 - ri.QCU[i]) / s2;
     N3[i] = (N2[i] - ri.YCU[i]) / s2;
   }
-  mm(F, F, F, G.data(), N2.data(), GN2.data());
-  mm(F, F, F, G.data(), N3.data(), GN3.data());
-  for (int k = 0; k < H; ++k) mm(F, F, F, G.data(), ri.Hk.data() + k * FF, GH.data() + k * FF);
+  matmulc(F, F, F, G.data(), N2.data(), GN2.data());
+  matmulc(F, F, F, G.data(), N3.data(), GN3.data());
+  for (int k = 0; k < H; ++k) matmulc(F, F, F, G.data(), ri.Hk.data() + k * FF, GH.data() + k * FF);
   for (int k = 0; k < H; ++k)
     for (int l = 0; l < H; ++l)
       I[k + static_cast<size_t>(l) * np] =

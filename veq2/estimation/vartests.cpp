@@ -13,7 +13,7 @@
 #include "veq2/driver/notation.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/estimation/robustse.h"
-#include "common/linalg/smallmat.h"
+#include "common/linalg/matrix.h"
 #include "veq2/mdm/mdmstate.h"
 
 namespace veq2 {

@@ -13,6 +13,7 @@
 #include "common/nonlinear/agqplace.h"
 #include "common/nonlinear/agqsums.h"
 #include "common/io/outfiles.h"
+#include "common/nonlinear/finite.h"
 #include "common/report/output.h"
 #include "common/report/report.h"
 #include "common/run/runinit.h"
@@ -55,11 +56,7 @@ void stagenote(const char* msg) {
   if (veq::outfile) std::fprintf(veq::outfile, "\n%s.\n", msg);
 }
 
-bool allfinite(const std::vector<double>& v) {
-  for (double x : v)
-    if (!std::isfinite(x)) return false;
-  return true;
-}
+using veq::allfinite;
 
 // Per-record scratch of agqunit (fixed part, mean, variance), grown as units need.
 struct UnitScratch {
@@ -107,7 +104,7 @@ int agqunit(const AgqData& d, long j, const veq::AgqRule& nodes, const double* c
   const int r = d.r, F = d.F, f = r * (r + 1) / 2, P = nodes.npoints;
   std::vector<double> L(static_cast<size_t>(r) * r);
   double lndetL = 0.0;
-  if (!veq::agqscale(disp, L.data(), r, &lndetL)) return 0;
+  if (!veq::agqscale(r, disp, L.data(), &lndetL)) return 0;
   const long k0 = d.first[j];
   const int n = static_cast<int>(d.first[j + 1] - k0);
   const bool bern = d.kind == 1;
@@ -135,7 +132,7 @@ int agqunit(const AgqData& d, long j, const veq::AgqRule& nodes, const double* c
       x[a] = P == 1 ? 0.0 : nodes.x[idx[a]];
       if (P != 1) omega *= nodes.wstar[idx[a]];
     }
-    veq::agqplace(centre, L.data(), x.data(), u.data(), r);
+    veq::agqplace(r, centre, L.data(), x.data(), u.data());
     for (int a = r - 1; a >= 0; --a) {
       if (++idx[a] < P) break;
       idx[a] = 0;

@@ -22,7 +22,7 @@
 #include "veq2/estimation/estimstate.h"
 #include "veq2/estimation/glht.h"
 #include "veq2/estimation/robustse.h"
-#include "common/linalg/smallmat.h"
+#include "common/linalg/matrix.h"
 #include "veq2/estimation/startvals.h"
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/estimation/vartests.h"

@@ -43,19 +43,13 @@ namespace {
 double log1mp(double eta) { return -(std::max(eta, 0.0) + std::log1p(std::exp(-std::fabs(eta)))); }
 
 
-// Inverse of the symmetric n x n M into inv; ln det M into lndet. false when det M <= 0.
-bool syminv(int n, const double* M, double* inv, double* lndet) {
-  std::vector<double> work(std::max(3, n * (n + 1) / 2));
-  if (veq::syminvdet(n, M, inv, work.data(), n, n) != 0) return false;
-  if (lndet) *lndet = work[1];
-  return true;
-}
+using veq::invsym;
 
 // An acceptable dispersion matrix: invertible, no negative variance, no impossible correlation,
 // positive definite.
 bool usable(int n, const std::vector<double>& M, std::vector<double>& inv) {
   inv.assign(static_cast<size_t>(n) * n, 0.0);
-  if (!syminv(n, M.data(), inv.data(), nullptr)) return false;
+  if (!invsym(n, M.data(), inv.data(), nullptr)) return false;
   for (int a = 0; a < n; ++a)
     if (inv[a + static_cast<size_t>(a) * n] < 0.0) return false;
   if (veq::badcorr(n, inv.data(), n)) return false;
@@ -157,7 +151,7 @@ int emlaplacev0(const AgqData& d, int order, EmWork& w) {
   const bool bern = d.kind == 1;
   std::vector<double> Tinv(static_cast<size_t>(r) * r);
   double lT = 0.0;
-  if (!syminv(r, est.T.data(), Tinv.data(), &lT)) {
+  if (!invsym(r, est.T.data(), Tinv.data(), &lT)) {
     listtext("Unable to compute EM-Laplace V(0)\n");
     return 0;
   }
@@ -203,7 +197,7 @@ int emlaplacev0(const AgqData& d, int order, EmWork& w) {
         }
       }
       double lndetH = 0.0;
-      if (!syminv(r, H.data(), Hinv.data(), &lndetH)) {
+      if (!invsym(r, H.data(), Hinv.data(), &lndetH)) {
         listtext("Unable to compute EM-Laplace V(0)\n");
         return 0;
       }

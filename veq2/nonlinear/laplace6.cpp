@@ -8,6 +8,7 @@
 
 #include "common/run/interrupt.h"
 #include "common/linalg/matcheck.h"
+#include "common/nonlinear/finite.h"
 #include "common/report/output.h"
 #include "common/run/runinit.h"
 #include "common/report/strfmt.h"
@@ -29,11 +30,7 @@ double laplaceinvc(int* status) {
 
 namespace {
 
-bool allfinite(const std::vector<double>& v) {
-  for (double x : v)
-    if (!std::isfinite(x)) return false;
-  return true;
-}
+using veq::allfinite;
 
 // Inverse of the symmetric G x G matrix M; false when it cannot be inverted.
 bool invertH(int G, const std::vector<double>& M, std::vector<double>& inv) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/linalg/matcheck.h"
+#include "common/nonlinear/finite.h"
 #include "common/report/strfmt.h"
 #include "veq2/estimation/emiter.h"
 #include "veq2/estimation/estimstate.h"
@@ -16,11 +17,7 @@ namespace veq2 {
 
 namespace {
 
-bool allfinite(const std::vector<double>& v) {
-  for (double x : v)
-    if (!std::isfinite(x)) return false;
-  return true;
-}
+using veq::allfinite;
 
 // The point the last step started from (theta_k), its likelihood L8(theta_k) and H^-1: the
 // estimates the listing shows are theta_k + delta_k, and an evaluation there that is lower than

@@ -14,6 +14,7 @@
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
 #include "common/linalg/matcheck.h"
+#include "common/linalg/matrix.h"
 #include "common/report/output.h"
 #include "common/report/report.h"
 #include "common/run/runinit.h"
@@ -45,33 +46,19 @@ double vkloglik(double L, double sumlndetV, long n, int Q, int F) {
 
 namespace {
 
-// Ainv = A^-1 of the symmetric n x n A; lndet receives ln det A. False unless det A > 0.
-bool syminv(int n, const double* A, double* Ainv, double* lndet) {
-  std::vector<double> work(std::max(3, n * (n + 1) / 2));
-  if (veq::syminvdet(n, A, Ainv, work.data(), n, n) != 0) return false;
-  if (lndet) *lndet = work[1];
-  return true;
-}
+using veq::invsym;
 
 // T acceptable as a covariance matrix: invertible, no negative variance, no impossible
 // correlation, positive definite.
 bool tauacceptable(int Q, const double* T, double* Tinv, double* lndet) {
-  if (!syminv(Q, T, Tinv, lndet)) return false;
+  if (!invsym(Q, T, Tinv, lndet)) return false;
   for (int k = 0; k < Q; ++k)
     if (T[k + k * Q] < 0.0) return false;
   if (veq::badcorr(Q, T, Q)) return false;
   return veq::posdefcheck(Q, T, nullptr, Q) != 0;
 }
 
-// C (m x n) = A (m x k) B (k x n), compact column-major.
-void mul(int m, int k, int n, const double* A, const double* B, double* C) {
-  for (int c = 0; c < n; ++c)
-    for (int r = 0; r < m; ++r) {
-      double s = 0.0;
-      for (int i = 0; i < k; ++i) s += A[r + i * m] * B[i + c * k];
-      C[r + c * m] = s;
-    }
-}
+using veq::matmulc;
 
 // The log-likelihood line of iteration t.
 void loglikline(FILE* fp, int t, double ll) {
@@ -143,7 +130,7 @@ void readunits() {
     double* Wj = d.W.data() + static_cast<size_t>(j) * F * Q;
     designrow(F, Q, j, full.data(), Wj);
     double lndet = 0.0;
-    if (syminv(Q, V, d.Vinv.data() + static_cast<size_t>(j) * QQ, &lndet)) {
+    if (invsym(Q, V, d.Vinv.data() + static_cast<size_t>(j) * QQ, &lndet)) {
       d.usable[static_cast<size_t>(j)] = 1;
       d.n += 1;
       d.sumlndetV += lndet;
@@ -278,8 +265,8 @@ void vknown() {
   for (double& x : SV) x /= static_cast<double>(n);
   std::vector<double> SWW(FF), SWb(F), SWWinv(FF), gols(F, 0.0);
   wsums(nullptr, SWW.data(), SWb.data());
-  if (!syminv(F, SWW.data(), SWWinv.data(), nullptr)) fatalexit(kExitFixedSingular);
-  mul(F, F, 1, SWWinv.data(), SWb.data(), gols.data());
+  if (!invsym(F, SWW.data(), SWWinv.data(), nullptr)) fatalexit(kExitFixedSingular);
+  matmulc(F, F, 1, SWWinv.data(), SWb.data(), gols.data());
   std::vector<double> SWVW(FF), SWVb(F), E(QQ, 0.0), e(Q);
   wsums(d.Vinv.data(), SWVW.data(), SWVb.data());
   for (long j = 0; j < J; ++j) {
@@ -295,8 +282,8 @@ void vknown() {
   std::vector<double>& gamma = est.gamma;
   gamma.assign(F, 0.0);
   est.Vg.assign(FF, 0.0);
-  if (!syminv(F, SWVW.data(), est.Vg.data(), nullptr)) fatalexit(kExitFixedSingular);
-  mul(F, F, 1, est.Vg.data(), SWVb.data(), gamma.data());
+  if (!invsym(F, SWVW.data(), est.Vg.data(), nullptr)) fatalexit(kExitFixedSingular);
+  matmulc(F, F, 1, est.Vg.data(), SWVb.data(), gamma.data());
   std::vector<double>& T = est.T;
   T.assign(QQ, 0.0);
   for (size_t i = 0; i < QQ; ++i) T[i] = E[i] - SV[i];
@@ -351,17 +338,17 @@ void vknown() {
       Tprev2 = Tprev;
       Tprev = T;
     }
-    if (!syminv(Q, T.data(), est.Tinv.data(), &lndetT)) nearsingular(Q, T.data());
+    if (!invsym(Q, T.data(), est.Tinv.data(), &lndetT)) nearsingular(Q, T.data());
     // GLS step.
     for (long j = 0; j < J; ++j) {
       if (!d.usable[static_cast<size_t>(j)]) continue;
       for (size_t i = 0; i < QQ; ++i) Delta[i] = d.V[static_cast<size_t>(j) * QQ + i] + T[i];
-      if (!syminv(Q, Delta.data(), Dinv.data() + static_cast<size_t>(j) * QQ, nullptr)) fatalexit(kExitFixedSingular);
+      if (!invsym(Q, Delta.data(), Dinv.data() + static_cast<size_t>(j) * QQ, nullptr)) fatalexit(kExitFixedSingular);
     }
     wsums(Dinv.data(), M.data(), v.data());
     double lndetM = 0.0;
-    if (!syminv(F, M.data(), est.Vg.data(), &lndetM)) fatalexit(kExitFixedSingular);
-    mul(F, F, 1, est.Vg.data(), v.data(), gamma.data());
+    if (!invsym(F, M.data(), est.Vg.data(), &lndetM)) fatalexit(kExitFixedSingular);
+    matmulc(F, F, 1, est.Vg.data(), v.data(), gamma.data());
     if (t == 1 && outfile) {
       std::vector<int> df = gammadf();
       printoutcome(est.Vg.data(), gamma.data(), F, df.data(), 0, veq::leftnamestr(mia.outcomename), F);
@@ -381,11 +368,11 @@ void vknown() {
       std::copy(Wg.begin(), Wg.end(), d.fit.begin() + static_cast<std::ptrdiff_t>(j * Q));
       // u_j = theta_j - W_j gamma = T Delta_j^-1 (b_j - W_j gamma).
       for (int q = 0; q < Q; ++q) r[q] = b[q] - Wg[q];
-      mul(Q, Q, 1, Di, r.data(), Db.data());
-      mul(Q, Q, 1, T.data(), Db.data(), u);
+      matmulc(Q, Q, 1, Di, r.data(), Db.data());
+      matmulc(Q, Q, 1, T.data(), Db.data(), u);
       // theta_j = u_j + W_j gamma; b' V^-1 (b - theta).
       for (int q = 0; q < Q; ++q) r[q] = b[q] - (u[q] + Wg[q]);
-      mul(Q, Q, 1, Vi, r.data(), Db.data());
+      matmulc(Q, Q, 1, Vi, r.data(), Db.data());
       for (int q = 0; q < Q; ++q) quad += b[q] * Db[q];
       // ln det(V^-1 + T^-1).
       for (size_t i = 0; i < QQ; ++i) VT[i] = Vi[i] + est.Tinv[i];
@@ -395,12 +382,12 @@ void vknown() {
         sumlndetVT += work[1];
       }
       // C_j = T Delta^-1 V + T Delta^-1 W Vg W' Delta^-1 T.
-      mul(Q, Q, Q, T.data(), Di, TD.data());
-      mul(Q, Q, Q, TD.data(), V, C.data());
+      matmulc(Q, Q, Q, T.data(), Di, TD.data());
+      matmulc(Q, Q, Q, TD.data(), V, C.data());
       for (int i = 0; i < F; ++i)
         for (int q = 0; q < Q; ++q) tmpQF[q + i * Q] = Wt[i + q * F];  // W_j (Q x F)
-      mul(Q, Q, F, TD.data(), tmpQF.data(), TDW.data());                // T Delta^-1 W
-      mul(Q, F, F, TDW.data(), est.Vg.data(), tmpQF.data());             // (T Delta^-1 W) Vg
+      matmulc(Q, Q, F, TD.data(), tmpQF.data(), TDW.data());                // T Delta^-1 W
+      matmulc(Q, F, F, TDW.data(), est.Vg.data(), tmpQF.data());             // (T Delta^-1 W) Vg
       for (int c = 0; c < Q; ++c)
         for (int rr = 0; rr < Q; ++rr) {
           double s = 0.0;
@@ -412,10 +399,10 @@ void vknown() {
       for (int c = 0; c < Q; ++c)
         for (int rr = 0; rr < Q; ++rr) S[rr + c * Q] += u[rr] * u[c] + C[rr + c * Q];
       if (settings.resfil2) {
-        mul(Q, Q, Q, TD.data(), T.data(), tmp.data());
+        matmulc(Q, Q, Q, TD.data(), T.data(), tmp.data());
         for (size_t i = 0; i < QQ; ++i) disp[i] += tmp[i];
         double* Dj = d.Dinv.data() + static_cast<size_t>(j) * QQ;
-        if (!syminv(Q, disp.data(), Dj, nullptr)) {
+        if (!invsym(Q, disp.data(), Dj, nullptr)) {
           std::fill(Dj, Dj + QQ, 0.0);
           Dj[0] = -99.0;
         }

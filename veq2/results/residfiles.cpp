@@ -22,7 +22,7 @@
 #include "veq2/driver/steps.h"
 #include "veq2/estimation/estimstate.h"
 #include "veq2/estimation/pql.h"
-#include "common/linalg/smallmat.h"
+#include "common/linalg/matrix.h"
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/estimation/vartests.h"
 #include "veq2/mdm/mdmstate.h"
@@ -32,7 +32,7 @@
 namespace veq2 {
 
 using veq::dot;
-using veq::mm;
+using veq::matmulc;
 using veq::mv;
 
 ResidRecords residrecords;
@@ -53,7 +53,6 @@ struct ColumnNames {
   std::vector<std::vector<std::string>> blocks;
   std::vector<std::vector<std::string>> longnames;
 };
-
 
 // A name without its leading blanks, cut at its first blank.
 std::string cut(const veq::VarName13& n) { return veq::residcut(std::string(n.c, strnlen(n.c, 12))); }
@@ -483,14 +482,14 @@ void pvcpacked(long j, const double* Cj, const double* Aj, std::vector<double>& 
   int f = est.f, F = est.F, Q = est.Q, f2 = f * f;
   designrow(F, Q, j, full.data(), W.data());
   std::vector<double> CA(f2), M(static_cast<size_t>(f) * F), MV(static_cast<size_t>(f) * F);
-  mm(f, f, f, Cj, Aj, CA.data());
+  matmulc(f, f, f, Cj, Aj, CA.data());
   for (int a = 0; a < f; ++a)
     for (int c = 0; c < F; ++c) {
       double sv = W[c + static_cast<size_t>(est.randcoef[a]) * F];
       for (int k = 0; k < f; ++k) sv -= CA[a + k * f] * W[c + static_cast<size_t>(est.randcoef[k]) * F];
       M[a + static_cast<size_t>(c) * f] = sv;
     }
-  mm(f, F, F, M.data(), est.Vg.data(), MV.data());
+  matmulc(f, F, F, M.data(), est.Vg.data(), MV.data());
   out.clear();
   for (int a = 0; a < f; ++a)
     for (int b = 0; b <= a; ++b) {

@@ -12,7 +12,6 @@
 #include "common/stats/distrib.h"
 #include "common/run/interrupt.h"
 #include "common/report/output.h"
-#include "common/linalg/smallmat.h"
 #include "common/report/strfmt.h"
 #include "tests/support/testsupport.h"
 #include "veq2/driver/notation.h"
@@ -128,17 +127,6 @@ TEST(AgqUnit, FarTailsNeitherUnderflowNorOverflow) {
   EXPECT_LT(out.lnL, -745.0);
   EXPECT_TRUE(std::isfinite(out.mbar[0]));
   EXPECT_GT(out.Vbar[0], -1e-12);
-}
-
-TEST(AgqChol, FactorsAndRefusesANonPositivePivot) {
-  double M[4] = {4.0, 2.0, 2.0, 5.0}, L[4];
-  ASSERT_EQ(veq::cholfactor(2, M, L), 1);
-  EXPECT_DOUBLE_EQ(L[0], 2.0);
-  EXPECT_DOUBLE_EQ(L[1], 1.0);
-  EXPECT_DOUBLE_EQ(L[2], 0.0);
-  EXPECT_DOUBLE_EQ(L[3], 2.0);
-  double S[4] = {1.0, 1.0, 1.0, 1.0};
-  EXPECT_EQ(veq::cholfactor(2, S, L), 0);
 }
 
 // ---- Whole fits ----

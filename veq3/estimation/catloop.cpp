@@ -21,7 +21,6 @@
 #include "veq3/estimation/catwork.h"
 #include "veq3/estimation/design.h"
 #include "veq3/estimation/estimstate.h"
-#include "veq3/estimation/kernels.h"
 #include "veq3/estimation/passes.h"
 #include "veq3/estimation/pql.h"
 #include "veq3/estimation/weights.h"

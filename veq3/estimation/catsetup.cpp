@@ -115,7 +115,7 @@ void setupcategories() {
     int n = cnt;
     if (anydel) n = keeprecords(recs.data(), cnt, n1, delmark);
     if (n <= 0) continue;
-    if (anydel && n != cnt) colmeans(recs.data(), n, n1, sel.data(), means.data());
+    if (anydel && n != cnt) colmeans(n, n1, recs.data(), sel.data(), means.data());
     for (int i = 0; i < n; ++i)
       for (int v = 1; v <= n1; ++v) {
         double& x = recs[static_cast<size_t>(i) * n1 + (v - 1)];

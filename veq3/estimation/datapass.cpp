@@ -14,7 +14,6 @@
 #include "common/report/output.h"
 #include "veq3/estimation/design.h"
 #include "veq3/estimation/estimstate.h"
-#include "veq3/estimation/kernels.h"
 #include "veq3/estimation/passes.h"
 #include "veq3/estimation/pql.h"
 #include "veq3/estimation/weights.h"
@@ -67,12 +66,12 @@ void storeunit(long k, int n, double yy, const UnitId& id2, const double* l2v, c
   w.C0AR.resize(static_cast<size_t>(P0) * Q);
   w.gadd.resize(F);
   w.sadd.resize(Q);
-  mm(P0, Q0, F, A, W, w.AW.data());
-  mm(P0, P0, Q0, C0, A, w.C0A.data());
-  mm(P0, P0, F, C0, w.AW.data(), w.C0AW.data());
+  matmulc(P0, Q0, F, A, W, w.AW.data());
+  matmulc(P0, P0, Q0, C0, A, w.C0A.data());
+  matmulc(P0, P0, F, C0, w.AW.data(), w.C0AW.data());
   double* Gk = l3store.G.data() + static_cast<size_t>(k) * F * F;
   double* gk = l3store.g.data() + static_cast<size_t>(k) * F;
-  mtmadd(F, P0, F, w.AW.data(), w.C0AW.data(), Gk);
+  matmuladdatbsum(F, P0, F, w.AW.data(), w.C0AW.data(), Gk);
   mtv(F, P0, w.AW.data(), b0, w.gadd.data());
   for (int f = 0; f < F; ++f) gk[f] += w.gadd[f];
   for (int q = 0; q < Q; ++q)
@@ -83,10 +82,10 @@ void storeunit(long k, int n, double yy, const UnitId& id2, const double* l2v, c
   double* Sk = l3store.S.data() + static_cast<size_t>(k) * Q * Q;
   double* sk = l3store.s.data() + static_cast<size_t>(k) * Q;
   double* SWk = l3store.SW.data() + static_cast<size_t>(k) * Q * F;
-  mtmadd(Q, P0, Q, w.AR.data(), w.C0AR.data(), Sk);
+  matmuladdatbsum(Q, P0, Q, w.AR.data(), w.C0AR.data(), Sk);
   mtv(Q, P0, w.AR.data(), b0, w.sadd.data());
   for (int q = 0; q < Q; ++q) sk[q] += w.sadd[q];
-  mtmadd(Q, P0, F, w.AR.data(), w.C0AW.data(), SWk);
+  matmuladdatbsum(Q, P0, F, w.AR.data(), w.C0AW.data(), SWk);
   l3store.yy[static_cast<size_t>(k)] += yy;
   l3store.n[static_cast<size_t>(k)] += n;
   // The level-2 unit, reduced to the random level-1 coefficients.
@@ -111,7 +110,7 @@ void storeunit(long k, int n, double yy, const UnitId& id2, const double* l2v, c
   }
   double* Cinv = l2store.cinv(jb);
   double ld = 0.0, cond = 0.0;
-  const bool singular = n == 0 || !invsym(P, Cj, Cinv, &ld) || badcovmat(P, P, Cj, &cond) || cond > 1.0e7;
+  const bool singular = n == 0 || !invsym(P, Cj, Cinv, &ld) || badcovmat(P, Cj, &cond, P) || cond > 1.0e7;
   if (singular) {
     std::fill(Cinv, Cinv + static_cast<size_t>(P) * P, 0.0);
     Cinv[0] = missingval;
@@ -186,7 +185,7 @@ void datapass() {
     int n = cnt;
     if (anydel) {
       n = keeprecords(recs.data(), cnt, n1, delmark);
-      if (n != cnt) colmeans(recs.data(), n, n1, sel.data(), means.data());
+      if (n != cnt) colmeans(n, n1, recs.data(), sel.data(), means.data());
     }
     for (int w = 1; w <= n2; ++w) {
       if (model.l2cent[w] == 1) l2v[w - 1] -= l3means[w - 1];
@@ -274,7 +273,7 @@ void leastsquares() {
     yy += l3store.yy[k];
   }
   double ld = 0.0;
-  if (badcovmat(F, F, G.data(), nullptr) || !invsym(F, G.data(), Gi.data(), &ld)) fatalexit(kExitFixedSingular);
+  if (badcovmat(F, G.data(), nullptr, F) || !invsym(F, G.data(), Gi.data(), &ld)) fatalexit(kExitFixedSingular);
   est.lsgamcov = Gi;
   est.gamcov = Gi;
   est.lsgammas.assign(F, 0.0);

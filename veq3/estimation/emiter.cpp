@@ -13,7 +13,7 @@
 #include "common/run/prompt.h"
 #include "veq3/model/exitcodes.h"
 #include "veq3/estimation/estimstate.h"
-#include "veq3/estimation/kernels.h"
+#include "common/linalg/matrix.h"
 #include "veq3/estimation/passes.h"
 #include "veq3/estimation/taufix.h"
 #include "veq3/model/modelspec.h"
@@ -147,15 +147,15 @@ UnitPassResult unitpass(int infotype) {
         return out;
       }
       logdetM += ld;
-      mm(P, P, Q, H, l2store.ca(j), HCA.data());
-      mtmsub(Q, P, Q, l2store.ca(j), HCA.data(), D.data());
-      mtmadd(Q, P, Q, l2store.ca(j), HCA.data(), Hk.data());
-      mm(P, P, F, H, l2store.caw(j), HCAW.data());
-      mtmsub(Q, P, F, l2store.ca(j), HCAW.data(), SWh.data());
+      matmulc(P, P, Q, H, l2store.ca(j), HCA.data());
+      matmulsubatbsum(Q, P, Q, l2store.ca(j), HCA.data(), D.data());
+      matmuladdatbsum(Q, P, Q, l2store.ca(j), HCA.data(), Hk.data());
+      matmulc(P, P, F, H, l2store.caw(j), HCAW.data());
+      matmulsubatbsum(Q, P, F, l2store.ca(j), HCAW.data(), SWh.data());
       mv(P, P, H, l2store.bv(j), Hb.data());
       mtv(Q, P, l2store.ca(j), Hb.data(), tmpQ.data());
       for (int q = 0; q < Q; ++q) sh[q] -= tmpQ[q];
-      mtmsub(F, P, F, l2store.caw(j), HCAW.data(), out.Gstar.data());
+      matmulsubatbsum(F, P, F, l2store.caw(j), HCAW.data(), out.Gstar.data());
       mtv(F, P, l2store.caw(j), Hb.data(), tmpF.data());
       for (int f = 0; f < F; ++f) out.gstar[f] -= tmpF[f];
     }
@@ -166,8 +166,8 @@ UnitPassResult unitpass(int infotype) {
       return out;
     }
     logdetD += ld;
-    mm(Q, Q, F, Di, SWh.data(), DSW.data());
-    mtmsub(F, Q, F, SWh.data(), DSW.data(), out.Gstar.data());
+    matmulc(Q, Q, F, Di, SWh.data(), DSW.data());
+    matmulsubatbsum(F, Q, F, SWh.data(), DSW.data(), out.Gstar.data());
     mtv(F, Q, DSW.data(), sh.data(), tmpF.data());
     for (int f = 0; f < F; ++f) out.gstar[f] -= tmpF[f];
     // Posterior mean of u_k at the current gammas.
@@ -205,8 +205,8 @@ UnitPassResult unitpass(int infotype) {
       for (int p = 0; p < P; ++p) cau[p] = xe[p] - cau[p];
       double* r = est.rhat.data() + static_cast<size_t>(j) * P;
       mv(P, P, H, cau.data(), r);
-      mm(P, P, Q, H, l2store.ca(j), HCA.data());
-      mm(P, Q, Q, HCA.data(), Di, HCAD.data());
+      matmulc(P, P, Q, H, l2store.ca(j), HCA.data());
+      matmulc(P, Q, Q, HCA.data(), Di, HCAD.data());
       for (int a = 0; a < P; ++a)
         for (int c = 0; c < P; ++c) {
           double v = H[a + c * P];
@@ -224,9 +224,9 @@ UnitPassResult unitpass(int infotype) {
       if (infotype) {
         const int jj = j - j0;
         double* Lj = L.data() + static_cast<size_t>(jj) * P * Q;
-        mm(P, P, Q, Tpi.data(), HCA.data(), Lj);
+        matmulc(P, P, Q, Tpi.data(), HCA.data(), Lj);
         double* LDj = LD.data() + static_cast<size_t>(jj) * P * Q;
-        mm(P, Q, Q, Lj, Di, LDj);
+        matmulc(P, Q, Q, Lj, Di, LDj);
         for (double* p = LDj; p < LDj + P * Q; ++p) *p *= s2;
         // Quadratic parts of the tau(pi) score: (Tpi^-1 r)(Tpi^-1 r)'.
         std::vector<double> tr(P), O(static_cast<size_t>(P) * P);
@@ -258,20 +258,20 @@ UnitPassResult unitpass(int infotype) {
             }
           if (a == b) {
             const double* H = Hstore.data() + static_cast<size_t>(j0 + a) * P * P;
-            mm(P, P, P, Tpi.data(), H, tmpP.data());
-            mm(P, P, P, tmpP.data(), Tpi.data(), THT.data());
+            matmulc(P, P, P, Tpi.data(), H, tmpP.data());
+            matmulc(P, P, P, tmpP.data(), Tpi.data(), THT.data());
             for (int i = 0; i < P * P; ++i) Phi[i] += Tpi[i] - s2 * THT[i];
             packmap(P, Phi.data(), pk.data());
             for (int i = 0; i < bp; ++i) Ta[i] += pk[i];
           }
           if (infotype == 2) addkron(Ik, R, 0, 0, P, P, Phi.data(), 0.5);
         }
-        mm(P, Q, Q, LDa, Tbi.data(), Psi.data());
+        matmulc(P, Q, Q, LDa, Tbi.data(), Psi.data());
         if (infotype == 2) addkron(Ik, R, 0, bp, P, Q, Psi.data(), 0.5);
       }
       std::vector<double> TDT(static_cast<size_t>(Q) * Q), tmpq(static_cast<size_t>(Q) * Q);
-      mm(Q, Q, Q, Tbi.data(), Di, tmpq.data());
-      mm(Q, Q, Q, tmpq.data(), Tbi.data(), TDT.data());
+      matmulc(Q, Q, Q, Tbi.data(), Di, tmpq.data());
+      matmulc(Q, Q, Q, tmpq.data(), Tbi.data(), TDT.data());
       for (int i = 0; i < Q * Q; ++i) Om[i] = Tbi[i] - s2 * TDT[i];
       packmap(Q, Om.data(), pk.data());
       for (int i = 0; i < bb; ++i) Ta[bp + i] += pk[i];

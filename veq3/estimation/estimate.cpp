@@ -24,7 +24,7 @@
 #include "veq3/estimation/catwork.h"
 #include "veq3/estimation/design.h"
 #include "veq3/estimation/estimstate.h"
-#include "veq3/estimation/kernels.h"
+#include "common/linalg/matrix.h"
 #include "veq3/estimation/passes.h"
 #include "veq3/estimation/pql.h"
 #include "veq3/estimation/svfile.h"
@@ -87,7 +87,7 @@ void settau(int n, std::vector<double>& tau, const double* d, double scale) {
 bool acceptable(int n, const std::vector<double>& tau) {
   std::vector<double> inv(static_cast<size_t>(n) * n);
   double ld = 0.0;
-  return invsym(n, tau.data(), inv.data(), &ld) && !badcovmat(n, n, tau.data(), nullptr);
+  return invsym(n, tau.data(), inv.data(), &ld) && !badcovmat(n, tau.data(), nullptr, n);
 }
 
 // Applies delta to (TauPi, TauBeta, sigma2) from the saved values, halving the parts whose
@@ -112,8 +112,8 @@ int applystep(const std::vector<double>& delta, const std::vector<double>& tp0, 
     double ld;
     const bool invp = invsym(P, est.taupi.data(), ip.data(), &ld);
     const bool invb = invsym(Q, est.taubeta.data(), ib.data(), &ld);
-    if (invp && invb && !badcovmat(P, P, est.taupi.data(), nullptr) &&
-        !badcovmat(Q, Q, est.taubeta.data(), nullptr) && est.sigma2 > 0.0)
+    if (invp && invb && !badcovmat(P, est.taupi.data(), nullptr, P) &&
+        !badcovmat(Q, est.taubeta.data(), nullptr, Q) && est.sigma2 > 0.0)
       return 1;
     if (!invp) fp *= 0.5;
     if (!invb) fb *= 0.5;
@@ -179,7 +179,7 @@ void tauinvertible(int n, const std::vector<double>& tau, const char* name, int 
   std::vector<double> inv(static_cast<size_t>(n) * n);
   std::vector<double> work(std::max(3, n * (n + 1) / 2));
   if (syminvdet(n, tau.data(), inv.data(), work.data(), n, n) != 0) fatalexit(kExitNotInvertible, name);
-  if (badcovmat(n, n, tau.data(), nullptr)) {
+  if (badcovmat(n, tau.data(), nullptr, n)) {
     if (badcorr(n, tau.data(), n) && outfile && iterlisting.taucorr) iterlisting.taucorr(level, n, tau.data());
     fatalexit(kExitCovComp);
   }
@@ -260,16 +260,16 @@ PhaseResults finalstate(int n, int itlimit) {
       for (int j = l3store.first[k]; j < l3store.first[k] + l3store.J[k]; ++j) {
         for (int i = 0; i < P * P; ++i) M[i] = l2store.c(j)[i] + est.sigma2 * Tpi[i];
         if (!invsym(P, M.data(), H.data(), &ld)) continue;
-        mm(P, P, Q, H.data(), l2store.ca(j), HCA.data());
-        mtmsub(Q, P, Q, l2store.ca(j), HCA.data(), B.data());
-        mm(P, P, F, H.data(), l2store.caw(j), HCAW.data());
-        mtmsub(Q, P, F, l2store.ca(j), HCAW.data(), SWh.data());
+        matmulc(P, P, Q, H.data(), l2store.ca(j), HCA.data());
+        matmulsubatbsum(Q, P, Q, l2store.ca(j), HCA.data(), B.data());
+        matmulc(P, P, F, H.data(), l2store.caw(j), HCAW.data());
+        matmulsubatbsum(Q, P, F, l2store.ca(j), HCAW.data(), SWh.data());
         mv(P, P, H.data(), l2store.bv(j), Hb.data());
         mtv(Q, P, l2store.ca(j), Hb.data(), tmpQ.data());
         for (int q = 0; q < Q; ++q) sh[q] -= tmpQ[q];
       }
       double* bi = Bi.data() + static_cast<size_t>(k) * Q * Q;
-      if (invsym(Q, B.data(), bi, &ld) && !badcovmat(Q, Q, B.data(), nullptr)) {
+      if (invsym(Q, B.data(), bi, &ld) && !badcovmat(Q, B.data(), nullptr, Q)) {
         bok[k] = 1;
         double* rk = rho.data() + static_cast<size_t>(k) * Q;
         mv(Q, F, SWh.data(), est.gammas.data(), tmpQ.data());

@@ -19,7 +19,8 @@
 #include "veq3/estimation/estimstate.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
-#include "veq3/estimation/kernels.h"
+#include "common/linalg/matrix.h"
+#include "common/linalg/matcheck.h"
 #include "veq3/nonlinear/agq.h"
 #include "veq3/nonlinear/agqinteg.h"
 #include "veq3/nonlinear/laplace6.h"
@@ -414,8 +415,8 @@ bool agqcentres(AgqCentres& c) {
       for (int i = 0; i < P * P; ++i) M[i] = C[i] + s2 * Tpi[i];
       double* Hj = H.data() + static_cast<size_t>(j) * P * P;
       if (!invsym(P, M.data(), Hj, &ld)) return false;
-      mm(P, P, Q, Hj, l2store.ca(j), HCA.data());
-      mtmsub(Q, P, Q, l2store.ca(j), HCA.data(), D.data());
+      matmulc(P, P, Q, Hj, l2store.ca(j), HCA.data());
+      matmulsubatbsum(Q, P, Q, l2store.ca(j), HCA.data(), D.data());
     }
     if (!invsym(Q, D.data(), Di.data(), &ld)) return false;
     for (int i = 0; i < Q * Q; ++i) c.ucov[static_cast<size_t>(k) * Q * Q + i] = s2 * Di[i];

@@ -11,7 +11,7 @@
 #include "common/io/startvalsfile.h"
 #include "veq3/model/exitcodes.h"
 #include "veq3/estimation/estimstate.h"
-#include "veq3/estimation/kernels.h"
+#include "common/linalg/matrix.h"
 #include "veq3/estimation/passes.h"
 #include "veq3/estimation/svfile.h"
 #include "veq3/estimation/taufix.h"
@@ -61,7 +61,7 @@ void startvalues() {
     const double* SWk = l3store.SW.data() + static_cast<size_t>(k) * Q * F;
     double* Si = Sinv.data() + static_cast<size_t>(k) * Q * Q;
     double ld = 0.0, cond = 0.0;
-    bool ok = invsym(Q, Sk, Si, &ld) && !badcovmat(Q, Q, Sk, &cond) && cond / Q <= 1.0e7;
+    bool ok = invsym(Q, Sk, Si, &ld) && !badcovmat(Q, Sk, &cond, Q) && cond / Q <= 1.0e7;
     double* u = uh.data() + static_cast<size_t>(k) * Q;
     if (ok) {
       usable[k] = 1;
@@ -162,11 +162,11 @@ void startvalues() {
     const double* Si = Sinv.data() + static_cast<size_t>(k) * Q * Q;
     std::fill(CTC.begin(), CTC.end(), 0.0);
     for (int j = l3store.first[k]; j < l3store.first[k] + l3store.J[k]; ++j) {
-      mm(P, P, Q, tp.data(), l2store.ca(j), tmpPQ.data());
-      mtmadd(Q, P, Q, l2store.ca(j), tmpPQ.data(), CTC.data());
+      matmulc(P, P, Q, tp.data(), l2store.ca(j), tmpPQ.data());
+      matmuladdatbsum(Q, P, Q, l2store.ca(j), tmpPQ.data(), CTC.data());
     }
-    mm(Q, Q, Q, Si, CTC.data(), X.data());
-    mm(Q, Q, Q, X.data(), Si, Y.data());
+    matmulc(Q, Q, Q, Si, CTC.data(), X.data());
+    matmulc(Q, Q, Q, X.data(), Si, Y.data());
     for (int i = 0; i < Q * Q; ++i) B[i] += s2 * Si[i] + Y[i];
   }
   for (int i = 0; i < Q * Q; ++i) {
@@ -204,8 +204,8 @@ void startvalues() {
         r[0] = missingval;
         continue;
       }
-      mm(P, P, Q, Ci, l2store.ca(j), Aj.data());
-      mtmadd(Q, P, Q, Aj.data(), l2store.ca(j), Su);
+      matmulc(P, P, Q, Ci, l2store.ca(j), Aj.data());
+      matmuladdatbsum(Q, P, Q, Aj.data(), l2store.ca(j), Su);
       mv(P, F, l2store.caw(j), est.gammas.data(), cab.data());
       std::vector<double> cau(P);
       mv(P, Q, l2store.ca(j), us.data(), cau.data());
@@ -230,14 +230,14 @@ void startvalues() {
       const double* Ci = l2store.cinv(j);
       if (marked(Ci)) continue;
       const double* r = rt.data() + static_cast<size_t>(j) * P;
-      mm(P, P, Q, Ci, l2store.ca(j), Aj.data());
+      matmulc(P, P, Q, Ci, l2store.ca(j), Aj.data());
       if (r[0] != missingval) {
         mv(P, Q, Aj.data(), v.data(), Av.data());
         for (int p = 0; p < P; ++p) Av[p] += r[p];
         for (int a = 0; a < P; ++a)
           for (int c = 0; c < P; ++c) R2[a + c * P] += Av[a] * Av[c];
       }
-      mm(P, Q, Q, Aj.data(), Mi.data(), AM.data());
+      matmulc(P, Q, Q, Aj.data(), Mi.data(), AM.data());
       for (int a = 0; a < P; ++a)
         for (int c = 0; c < P; ++c) {
           double s = Ci[a + c * P];
@@ -270,15 +270,15 @@ void taubetamoments() {
     for (int j = l3store.first[k]; j < l3store.first[k] + l3store.J[k]; ++j) {
       for (int i = 0; i < P * P; ++i) M[i] = l2store.c(j)[i] + Vp[i];
       if (!invsym(P, M.data(), Mi.data(), &ld)) continue;
-      mm(P, P, Q, Mi.data(), l2store.ca(j), MCA.data());
-      mtmsub(Q, P, Q, l2store.ca(j), MCA.data(), Bk.data());
+      matmulc(P, P, Q, Mi.data(), l2store.ca(j), MCA.data());
+      matmulsubatbsum(Q, P, Q, l2store.ca(j), MCA.data(), Bk.data());
       mv(P, F, l2store.caw(j), est.gammas.data(), x.data());
       for (int p = 0; p < P; ++p) x[p] = l2store.bv(j)[p] - x[p];
       mtv(Q, P, MCA.data(), x.data(), tmpQ.data());
       for (int q = 0; q < Q; ++q) r[q] -= tmpQ[q];
     }
     double cond = 0.0;
-    if (!invsym(Q, Bk.data(), Bi.data(), &ld) || badcovmat(Q, Q, Bk.data(), &cond) || cond / Q > 1.0e7) continue;
+    if (!invsym(Q, Bk.data(), Bi.data(), &ld) || badcovmat(Q, Bk.data(), &cond, Q) || cond / Q > 1.0e7) continue;
     mv(Q, Q, Bi.data(), r.data(), u.data());
     for (int a = 0; a < Q; ++a)
       for (int b = 0; b < Q; ++b) {
@@ -298,7 +298,7 @@ void taucheck(int n, std::vector<double>& tau, int& action, int kind, const std:
               const std::vector<int>& contau, const std::vector<double>& ref) {
   std::vector<double> inv(static_cast<size_t>(n) * n);
   double ld = 0.0;
-  const bool acceptable = invsym(n, tau.data(), inv.data(), &ld) && !badcovmat(n, n, tau.data(), nullptr);
+  const bool acceptable = invsym(n, tau.data(), inv.data(), &ld) && !badcovmat(n, tau.data(), nullptr, n);
   bool ran = false;
   if (action == 5) {
     action = 0;

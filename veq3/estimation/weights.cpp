@@ -15,7 +15,7 @@
 #include "veq3/model/exitcodes.h"
 #include "veq3/estimation/design.h"
 #include "veq3/estimation/estimstate.h"
-#include "veq3/estimation/kernels.h"
+#include "common/linalg/matcheck.h"
 #include "veq3/mdm/mdmfile.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
@@ -162,7 +162,7 @@ void setweights() {
     int n = cnt;
     if (anydel) {
       n = keeprecords(recs.data(), cnt, n1, delmark);
-      if (n != cnt && n > 0) colmeans(recs.data(), n, n1, sel.data(), means.data());
+      if (n != cnt && n > 0) colmeans(n, n1, recs.data(), sel.data(), means.data());
     }
     if (n == 0) {
       ++skipped;
@@ -279,13 +279,13 @@ void addweightedunit(bool newk, const double* Cw0, const double* AR, const doubl
   double* D0 = wp.D0.data() + wp.D0.size() - static_cast<size_t>(Q) * Q;
   // Cw0 AR and Cw0 AW over all level-1 coefficients, then the random rows of Xw.
   std::vector<double> CwAR(static_cast<size_t>(P0) * Q), CwAW(static_cast<size_t>(P0) * F);
-  mm(P0, P0, Q, Cw0, AR, CwAR.data());
-  mm(P0, P0, F, Cw0, AW, CwAW.data());
-  mtmadd(F, P0, F, AW, CwAW.data(), wp.A0.data());
+  matmulc(P0, P0, Q, Cw0, AR, CwAR.data());
+  matmulc(P0, P0, F, Cw0, AW, CwAW.data());
+  matmuladdatbsum(F, P0, F, AW, CwAW.data(), wp.A0.data());
   std::vector<double> t(static_cast<size_t>(F) * Q), d(static_cast<size_t>(Q) * Q);
-  mtm(F, P0, Q, AW, CwAR.data(), t.data());
+  matmulatbc(F, P0, Q, AW, CwAR.data(), t.data());
   for (size_t i = 0; i < t.size(); ++i) H0[i] += t[i];
-  mtm(Q, P0, Q, AR, CwAR.data(), d.data());
+  matmulatbc(Q, P0, Q, AR, CwAR.data(), d.data());
   for (size_t i = 0; i < d.size(); ++i) D0[i] += d[i];
   const size_t base = wp.w2.size();
   wp.w2.push_back(w2);
@@ -345,8 +345,8 @@ void weightedpass(double sigma2) {
       if (!invsym(P, M.data(), Mj.data(), &ld)) fatalexit(kExitCovComp);
       const double* CA = l2store.ca(j);
       const double* CAW = l2store.caw(j);
-      mm(P, P, Q, Mj.data(), CA, HCA.data());
-      mtmsub(Q, P, Q, CA, HCA.data(), Dk.data());
+      matmulc(P, P, Q, Mj.data(), CA, HCA.data());
+      matmulsubatbsum(Q, P, Q, CA, HCA.data(), Dk.data());
       for (int p = 0; p < P; ++p) {
         for (int f = 0; f < F; ++f) Cj[f + static_cast<size_t>(p) * F] = CAW[p + static_cast<size_t>(f) * P];
         for (int q = 0; q < Q; ++q) Bj[q + static_cast<size_t>(p) * Q] = CA[p + static_cast<size_t>(q) * P];
@@ -355,18 +355,18 @@ void weightedpass(double sigma2) {
       const double* Bw = wp.Bw.data() + static_cast<size_t>(j) * Q * P;
       const double* Cw = wp.Cw.data() + static_cast<size_t>(j) * F * P;
       // 1. R = Cj Mj; E -= R Bj'.
-      mm(F, P, P, Cj.data(), Mj.data(), R.data());
+      matmulc(F, P, P, Cj.data(), Mj.data(), R.data());
       mmt(F, P, Q, R.data(), Bj.data(), RB.data());
       for (size_t i = 0; i < E.size(); ++i) E[i] -= RB[i];
       // 2. Y -= (Pm + Pm'), Pm = R Cw'.
       mmt(F, P, F, R.data(), Cw, Pm.data());
       addsym(F, Pm.data(), -1.0, Y.data());
       // 3. Rw = R Mw; Y += Rw R'.
-      mm(F, P, P, R.data(), Mw, Rw.data());
+      matmulc(F, P, P, R.data(), Mw, Rw.data());
       mmt(F, P, F, Rw.data(), R.data(), FF.data());
       for (size_t i = 0; i < Y.size(); ++i) Y[i] += FF[i];
       // 4. I = Bj Mj; H += Rw I' - R Bw' - Cw I'.
-      mm(Q, P, P, Bj.data(), Mj.data(), I.data());
+      matmulc(Q, P, P, Bj.data(), Mj.data(), I.data());
       mmt(F, P, Q, Rw.data(), I.data(), FQ.data());
       for (size_t i = 0; i < H.size(); ++i) H[i] += FQ[i];
       mmt(F, P, Q, R.data(), Bw, FQ.data());
@@ -376,45 +376,45 @@ void weightedpass(double sigma2) {
       // 5. D -= (V + V'), V = I Bw'; D += (I Mw) I'.
       mmt(Q, P, Q, I.data(), Bw, V.data());
       addsym(Q, V.data(), -1.0, D.data());
-      mm(Q, P, P, I.data(), Mw, IM.data());
+      matmulc(Q, P, P, I.data(), Mw, IM.data());
       mmt(Q, P, Q, IM.data(), I.data(), QQ.data());
       for (size_t i = 0; i < D.size(); ++i) D[i] += QQ[i];
       // 6. The level-2 random effects, weighted by a = w2 / w3 (a unit without records has none).
       if (w2 <= 0.0) continue;
       const double a = w2 / w3;
-      mm(F, P, P, R.data(), Tpi.data(), Sp.data());
+      matmulc(F, P, P, R.data(), Tpi.data(), Sp.data());
       mmt(F, P, F, Sp.data(), R.data(), FF.data());
       for (size_t i = 0; i < m.size(); ++i) m[i] += a * FF[i];
       mmt(F, P, Q, Sp.data(), I.data(), FQ.data());
       for (size_t i = 0; i < T.size(); ++i) T[i] += a * FQ[i];
-      mm(Q, P, P, I.data(), Tpi.data(), IT.data());
+      matmulc(Q, P, P, I.data(), Tpi.data(), IT.data());
       mmt(Q, P, Q, IT.data(), I.data(), QQ.data());
       for (size_t i = 0; i < U.size(); ++i) U[i] += a * QQ[i];
     }
     if (!invsym(Q, Dk.data(), Dki.data(), &ld)) fatalexit(kExitCovComp);
     const double b = w3 * s4;
-    mm(F, Q, Q, E.data(), Dki.data(), Rk.data());
+    matmulc(F, Q, Q, E.data(), Dki.data(), Rk.data());
     // 7. b (Rk TauBeta^-1 Rk' + m - (T Rk' + Rk T') + Rk U Rk').
-    mm(F, Q, Q, Rk.data(), Tbi.data(), RT.data());
+    matmulc(F, Q, Q, Rk.data(), Tbi.data(), RT.data());
     mmt(F, Q, F, RT.data(), Rk.data(), FF.data());
     for (size_t i = 0; i < Sig.size(); ++i) Sig[i] += b * (FF[i] + m[i]);
     mmt(F, Q, F, T.data(), Rk.data(), FF.data());
     addsym(F, FF.data(), -b, Sig.data());
-    mm(F, Q, Q, Rk.data(), U.data(), RT.data());
+    matmulc(F, Q, Q, Rk.data(), U.data(), RT.data());
     mmt(F, Q, F, RT.data(), Rk.data(), FF.data());
     for (size_t i = 0; i < Sig.size(); ++i) Sig[i] += b * FF[i];
     // 8. sigma2 (-(H Rk' + Rk H') + Rk D Rk').
     mmt(F, Q, F, H.data(), Rk.data(), FF.data());
     addsym(F, FF.data(), -sigma2, Sig.data());
-    mm(F, Q, Q, Rk.data(), D.data(), RT.data());
+    matmulc(F, Q, Q, Rk.data(), D.data(), RT.data());
     mmt(F, Q, F, RT.data(), Rk.data(), FF.data());
     for (size_t i = 0; i < Sig.size(); ++i) Sig[i] += sigma2 * FF[i];
   }
   for (size_t i = 0; i < Sig.size(); ++i) Sig[i] += sigma2 * Y[i];
   // gamcov Sigma gamcov.
   const std::vector<double>& G = est.gamcov;
-  mm(F, F, F, G.data(), Sig.data(), FF.data());
-  mm(F, F, F, FF.data(), G.data(), wcov.data());
+  matmulc(F, F, F, G.data(), Sig.data(), FF.data());
+  matmulc(F, F, F, FF.data(), G.data(), wcov.data());
 }
 
 const std::vector<double>& wgamcov() { return wcov; }

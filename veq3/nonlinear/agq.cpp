@@ -6,6 +6,7 @@
 
 #include "common/run/interrupt.h"
 #include "common/linalg/matcheck.h"
+#include "common/nonlinear/finite.h"
 #include "common/report/output.h"
 #include "common/run/runinit.h"
 #include "veq3/model/modelspec.h"
@@ -14,11 +15,7 @@ namespace veq3 {
 
 namespace {
 
-bool allfinite(const std::vector<double>& v) {
-  for (double x : v)
-    if (!std::isfinite(x)) return false;
-  return true;
-}
+using veq::allfinite;
 
 // A message of the engine: the line on the console, the same text and the line end of the output
 // mode in the listing.
@@ -63,26 +60,6 @@ int tause(int n, int off, int m, const std::vector<double>& Hinv, std::vector<do
   return fail;
 }
 
-// The TauPi layout of the report: one labelled row per random level-1 coefficient.
-void pitable(int P, const double* T, const NlReportLayout& layout) {
-  FILE* fp = veq::outfile;
-  if (veq::htmlmode) std::fputs("<table border=0 cellpadding=0><tbody>", fp);
-  for (int a = 0; a < P; ++a) {
-    const char* name = a < static_cast<int>(layout.pinames.size()) ? layout.pinames[a].c_str() : "";
-    const int num = a < static_cast<int>(layout.pinumbers.size()) ? layout.pinumbers[a] : a;
-    if (veq::htmlmode) {
-      std::fprintf(fp, "<tr><td>%8.8s,%s<sub><small><i>%d</i></small></sub>", name, layout.l1coef.c_str(), num);
-      std::fputs("</td>", fp);
-    } else {
-      std::fprintf(fp, " %8.8s,%s%d", name, layout.l1coef.c_str(), num);
-    }
-    for (int b = 0; b < P; ++b)
-      std::fprintf(fp, veq::htmlmode ? "<td align=right>&nbsp;&nbsp;%12.5lf</td>" : " %12.5lf ", T[a + b * P]);
-    std::fputs(veq::htmlmode ? "</tr>\n" : "\n", fp);
-  }
-  std::fputs(veq::htmlmode ? "</tbody></table>\n" : "\n", fp);
-}
-
 void zerovariancenote(const char* which) {
   FILE* fp = veq::outfile;
   veq::outnewline(fp);
@@ -121,14 +98,11 @@ void agqreport(const NlDims& d, const NlParams& p, const AgqResult& r, const NlR
   veq::outnewline(fp);
   std::fputs(layout.taupiname.c_str(), fp);
   veq::outnewline(fp);
-  pitable(d.P, p.taupi.data(), layout);
+  nlpitable(d.P, p.taupi.data(), layout);
   if (r.pifail || r.singular) {
     zerovariancenote("pi");
   } else {
-    std::fputs(d.P > 1 ? "Standard errors" : "Standard error", fp);
-    std::fprintf(fp, " of %s", layout.taupiname.c_str());
-    veq::outnewline(fp);
-    pitable(d.P, r.sepi.data(), layout);
+    nlpisetable(d.P, r.sepi.data(), layout);
   }
   if (layout.printtaucorr) layout.printtaucorr(1, p.taupi.data());
   if (layout.printnewtau) layout.printnewtau(0, p.taubeta.data());

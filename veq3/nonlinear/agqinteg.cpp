@@ -8,6 +8,7 @@
 #include "common/stats/distrib.h"
 #include "common/run/interrupt.h"
 #include "common/linalg/matcheck.h"
+#include "common/linalg/matrix.h"
 #include "common/nonlinear/agqplace.h"
 #include "common/nonlinear/agqsums.h"
 #include "common/report/output.h"
@@ -115,7 +116,7 @@ class Engine {
       const double* rhat = c.rmean.data() + static_cast<size_t>(j0 + static_cast<long>(j)) * P;
       const double* V = c.rcov.data() + static_cast<size_t>(j0 + static_cast<long>(j)) * P * P;
       pr.lnkappa = t_.lncpi;
-      if (!veq::agqscale(V, L.data(), P, &pr.lnkappa)) {
+      if (!veq::agqscale(P, V, L.data(), &pr.lnkappa)) {
         centrefail("pi");
         return 0;
       }
@@ -125,7 +126,7 @@ class Engine {
       pr.sv.assign(static_cast<size_t>(np) * pp_, 0.0);
       for (long q = 0; q < np; ++q) {
         double* r = pr.r.data() + static_cast<size_t>(q) * P;
-        veq::agqplace(rhat, L.data(), rules_.r2.z.data() + static_cast<size_t>(q) * P, r, P);
+        veq::agqplace(P, rhat, L.data(), rules_.r2.z.data() + static_cast<size_t>(q) * P, r);
         for (int i = 0; i < n; ++i) {
           double s = 0.0;
           for (int a = 0; a < P; ++a) s += u.Z2[static_cast<size_t>(i) * P + a] * r[a];
@@ -262,7 +263,7 @@ class Engine {
 int level3factor(int Q, const double* Vk, double lncbeta, std::vector<double>& L, double& lnkappa) {
   L.assign(static_cast<size_t>(Q) * Q, 0.0);
   lnkappa = lncbeta;
-  if (!veq::agqscale(Vk, L.data(), Q, &lnkappa)) {
+  if (!veq::agqscale(Q, Vk, L.data(), &lnkappa)) {
     centrefail("beta");
     return 0;
   }
@@ -274,24 +275,10 @@ int level3factor(int Q, const double* Vk, double lncbeta, std::vector<double>& L
 void agqlevel2cov(int P, int Q, const double* Minv, const double* CA, const double* Vk, double* Vj) {
   // B = M^-1 CA (P x Q); Vj = M^-1 + B Vk B'.
   std::vector<double> B(static_cast<size_t>(P) * Q, 0.0), BV(static_cast<size_t>(P) * Q, 0.0);
-  for (int b = 0; b < Q; ++b)
-    for (int a = 0; a < P; ++a) {
-      double s = 0.0;
-      for (int c = 0; c < P; ++c) s += Minv[a + c * P] * CA[c + b * P];
-      B[a + b * P] = s;
-    }
-  for (int b = 0; b < Q; ++b)
-    for (int a = 0; a < P; ++a) {
-      double s = 0.0;
-      for (int c = 0; c < Q; ++c) s += B[a + c * P] * Vk[c + b * Q];
-      BV[a + b * P] = s;
-    }
-  for (int b = 0; b < P; ++b)
-    for (int a = 0; a < P; ++a) {
-      double s = Minv[a + b * P];
-      for (int c = 0; c < Q; ++c) s += BV[a + c * P] * B[b + c * P];
-      Vj[a + b * P] = s;
-    }
+  veq::matmulc(P, P, Q, Minv, CA, B.data());
+  veq::matmulc(P, Q, Q, B.data(), Vk, BV.data());
+  std::copy(Minv, Minv + static_cast<size_t>(P) * P, Vj);
+  veq::matmuladdabt(P, Q, P, BV.data(), B.data(), Vj);
 }
 
 int agqtauterms(const NlDims& d, const NlParams& p, AgqTauTerms& t) {
@@ -363,8 +350,8 @@ int agqtbeta(NlUnitSource& src, const NlDims& d, const NlParams& p, const AgqCen
     sums.reset(1);
     for (long q = 0; q < np3; ++q) {
       veq::checkinterrupt();
-      veq::agqplace(c.umean.data() + static_cast<size_t>(k) * Q, L.data(),
-                    rules.r3.z.data() + static_cast<size_t>(q) * Q, u.data(), Q);
+      veq::agqplace(Q, c.umean.data() + static_cast<size_t>(k) * Q, L.data(),
+                    rules.r3.z.data() + static_cast<size_t>(q) * Q, u.data());
       eng.tpi(*unit, u.data(), 0, tp);
       const double a = tp.lnsum - 0.5 * quadform(Q, t.tbinv.data(), u.data());
       const double v = sums.factor(a) * rules.r3.weight[q];
@@ -427,7 +414,7 @@ int agqevalpass(NlUnitSource& src, const NlDims& d, const NlParams& p, const Agq
     sums.reset(total);
     for (long q = 0; q < np3; ++q) {
       veq::checkinterrupt();
-      veq::agqplace(uhat, L.data(), rules.r3.z.data() + static_cast<size_t>(q) * Q, u.data(), Q);
+      veq::agqplace(Q, uhat, L.data(), rules.r3.z.data() + static_cast<size_t>(q) * Q, u.data());
       eng.tpi(*unit, u.data(), level, tp);
       const double a = tp.lnsum - 0.5 * quadform(Q, t.tbinv.data(), u.data());
       const double v = sums.factor(a) * rules.r3.weight[q];

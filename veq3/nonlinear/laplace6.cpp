@@ -7,6 +7,7 @@
 #include "common/run/interrupt.h"
 #include "common/stats/logitcumulant.h"
 #include "common/linalg/matcheck.h"
+#include "common/nonlinear/finite.h"
 
 namespace veq3 {
 
@@ -14,18 +15,7 @@ namespace {
 
 constexpr double kTwoPi = 6.283185308;
 
-// Ainv = A^-1 (n x n compact) with ln det A; 0 when A is not invertible with a positive
-// determinant.
-int syminv(int n, const double* A, double* Ainv, double* lndet) {
-  if (n == 0) {
-    *lndet = 0.0;
-    return 1;
-  }
-  std::vector<double> work(static_cast<size_t>(std::max(3, n * (n + 1) / 2)));
-  if (veq::syminvdet(n, A, Ainv, work.data(), n, n) != 0) return 0;
-  *lndet = work[1];
-  return 1;
-}
+using veq::invsym;
 
 // Counts the components of xnew that moved by more than tol relative to a non-zero xold.
 int moved(int n, const double* xold, const double* xnew, double tol) {
@@ -35,11 +25,7 @@ int moved(int n, const double* xold, const double* xnew, double tol) {
   return c;
 }
 
-bool allfinite(int n, const double* x) {
-  for (int e = 0; e < n; ++e)
-    if (!std::isfinite(x[e])) return false;
-  return true;
-}
+using veq::allfinite;
 
 // Modes that are no longer numbers end the search: nothing after them could be evaluated.
 int nonfinitemodes() {
@@ -135,7 +121,7 @@ int l6modesearch(NlUnitSource& src, const NlDims& d, const NlParams& p, const L6
         unitwork(d, p, un, uk, rj, w);
         for (int e = 0; e < P * P; ++e) C[e] = w.ZpWZp[e] + tpinv[e];
         double* Ci = store.cinv.data() + static_cast<size_t>(j) * P * P;
-        if (!syminv(P, C.data(), Ci, &lnC[j])) {
+        if (!invsym(P, C.data(), Ci, &lnC[j])) {
           std::printf("Cannot compute Laplace6 inv[C]\n");
           return 0;
         }
@@ -181,7 +167,7 @@ int l6modesearch(NlUnitSource& src, const NlDims& d, const NlParams& p, const L6
         ++j;
       }
       double* Vi = store.v22inv.data() + static_cast<size_t>(k) * Q * Q;
-      if (!syminv(Q, V22.data(), Vi, &lnV[k])) {
+      if (!invsym(Q, V22.data(), Vi, &lnV[k])) {
         std::printf("Cannot compute Laplace6 V22\n");
         return 0;
       }
@@ -248,7 +234,7 @@ int l6unitterms(const NlDims& d, const NlParams& p, const L6Taus& t, const NlLev
     for (int e = 0; e < P * P; ++e) C[e] = w[j].ZpWZp[e] + t.tpinv[e];
     double* Ci = cinv.data() + static_cast<size_t>(j) * P * P;
     double ld = 0.0;
-    if (!syminv(P, C.data(), Ci, &ld)) {
+    if (!invsym(P, C.data(), Ci, &ld)) {
       std::printf("Cannot compute Laplace6 inv[C]\n");
       return 0;
     }
@@ -266,7 +252,7 @@ int l6unitterms(const NlDims& d, const NlParams& p, const L6Taus& t, const NlLev
   }
   std::vector<double> Vu(static_cast<size_t>(Q) * Q);
   double lndetV = 0.0;
-  if (!syminv(Q, V22.data(), Vu.data(), &lndetV)) {
+  if (!invsym(Q, V22.data(), Vu.data(), &lndetV)) {
     std::printf("Cannot compute Laplace6 V22\n");
     return 0;
   }
@@ -346,7 +332,7 @@ int l6unitterms(const NlDims& d, const NlParams& p, const L6Taus& t, const NlLev
   for (int j = 0; j < Jk; ++j) {
     std::vector<double> inv(static_cast<size_t>(P) * P);
     double ld = 0.0;
-    if (!syminv(P, w[j].ZpWZp.data(), inv.data(), &ld)) continue;
+    if (!invsym(P, w[j].ZpWZp.data(), inv.data(), &ld)) continue;
     for (int m = 0; m < P; ++m) out.rel2[m] += p.taupi[m + m * P] / (inv[m + m * P] + p.taupi[m + m * P]);
     ++out.rel2count;
   }
@@ -354,7 +340,7 @@ int l6unitterms(const NlDims& d, const NlParams& p, const L6Taus& t, const NlLev
     std::vector<double> V(static_cast<size_t>(Q) * Q), inv(static_cast<size_t>(Q) * Q);
     for (int e = 0; e < Q * Q; ++e) V[e] = V22[e] - t.tbinv[e];
     double ld = 0.0;
-    bool ok = Q > 0 && syminv(Q, V.data(), inv.data(), &ld);
+    bool ok = Q > 0 && invsym(Q, V.data(), inv.data(), &ld);
     for (int m = 0; ok && m < Q; ++m)
       if (inv[m + m * Q] < 0.0) ok = false;
     if (ok && (veq::badcorr(Q, inv.data(), Q) || !veq::posdefcheck(Q, inv.data(), nullptr, Q))) ok = false;
@@ -527,8 +513,8 @@ int l6unitterms(const NlDims& d, const NlParams& p, const L6Taus& t, const NlLev
 int l6taus(const NlDims& d, const NlParams& p, L6Taus& t) {
   t.tpinv.assign(static_cast<size_t>(d.P) * d.P, 0.0);
   t.tbinv.assign(static_cast<size_t>(d.Q) * d.Q, 0.0);
-  return syminv(d.P, p.taupi.data(), t.tpinv.data(), &t.lndettp) &&
-         syminv(d.Q, p.taubeta.data(), t.tbinv.data(), &t.lndettb);
+  return invsym(d.P, p.taupi.data(), t.tpinv.data(), &t.lndettp) &&
+         invsym(d.Q, p.taubeta.data(), t.tbinv.data(), &t.lndettb);
 }
 
 int laplace6unit(NlUnitSource& src, const NlDims& d, const NlParams& p, double stopmacro, L6Modes& modes,

@@ -4,6 +4,7 @@
 
 #include "common/run/interrupt.h"
 #include "common/linalg/matcheck.h"
+#include "common/nonlinear/finite.h"
 #include "common/report/output.h"
 #include "common/report/report.h"
 #include "veq3/model/modelspec.h"
@@ -21,34 +22,11 @@ void ridgeup(double& lambda) {
   lambda = 10.0 * (lambda >= 0.0 ? lambda : 0.01);
 }
 
-bool allfinite(const std::vector<double>& v) {
-  for (double x : v)
-    if (!std::isfinite(x)) return false;
-  return true;
-}
+using veq::allfinite;
 
 int nonfinite(const char* what) {
   std::printf("\nThe Laplace %s is not a finite number\n", what);
   return kL6NotFinite;
-}
-
-void pitable(int P, const double* T, const NlReportLayout& layout) {
-  FILE* fp = veq::outfile;
-  if (veq::htmlmode) std::fputs("<table border=0 cellpadding=0><tbody>", fp);
-  for (int a = 0; a < P; ++a) {
-    const char* name = a < static_cast<int>(layout.pinames.size()) ? layout.pinames[a].c_str() : "";
-    const int num = a < static_cast<int>(layout.pinumbers.size()) ? layout.pinumbers[a] : a;
-    if (veq::htmlmode) {
-      std::fprintf(fp, "<tr><td>%8.8s,%s<sub><small><i>%d</i></small></sub>", name, layout.l1coef.c_str(), num);
-      std::fputs("</td>", fp);
-    } else {
-      std::fprintf(fp, " %8.8s,%s%d", name, layout.l1coef.c_str(), num);
-    }
-    for (int b = 0; b < P; ++b)
-      std::fprintf(fp, veq::htmlmode ? "<td align=right>&nbsp;&nbsp;%12.5lf</td>" : " %12.5lf ", T[a + b * P]);
-    std::fputs(veq::htmlmode ? "</tr>\n" : "\n", fp);
-  }
-  std::fputs(veq::htmlmode ? "</tbody></table>\n" : "\n", fp);
 }
 
 // The reliabilities of one level: the averages through the writer, the note when not every unit
@@ -87,11 +65,8 @@ void laplacereport(const NlDims& d, const NlParams& p, const L6Result& r, int fi
   veq::outnewline(fp);
   std::fputs(layout.taupiname.c_str(), fp);
   veq::outnewline(fp);
-  pitable(d.P, p.taupi.data(), layout);
-  std::fputs(d.P > 1 ? "Standard errors" : "Standard error", fp);
-  std::fprintf(fp, " of %s", layout.taupiname.c_str());
-  veq::outnewline(fp);
-  pitable(d.P, r.sepi.data(), layout);
+  nlpitable(d.P, p.taupi.data(), layout);
+  nlpisetable(d.P, r.sepi.data(), layout);
   if (layout.printtaucorr) layout.printtaucorr(1, p.taupi.data());
   reliabilities(2, d.P, r.rel2, r.rel2count, r.J, layout);
   if (layout.printnewtau) {

@@ -21,4 +21,9 @@ struct NlReportLayout {
   std::function<void(int tablekind, const double* gamcov, const double* gamma)> printfixed;
 };
 
+// The TauPi layout of the report (T, P x P): one labelled row per random level-1 coefficient.
+void nlpitable(int P, const double* T, const NlReportLayout& layout);
+// "Standard errors of <TauPi heading>" and the standard errors se in the same layout.
+void nlpisetable(int P, const double* se, const NlReportLayout& layout);
+
 }  // namespace veq3

@@ -50,7 +50,7 @@ std::vector<double> analysisrecords(const GraphMdmBlock3& b) {
   std::vector<double> means = b.means;
   if (n != b.m && n > 0) {
     std::vector<int> sel(n1 + 1, 1);
-    veq::colmeans(recs.data(), n, n1, sel.data(), means.data());
+    veq::colmeans(n, n1, recs.data(), sel.data(), means.data());
   }
   for (int v = 1; v <= n1; ++v) {
     const int code = static_cast<size_t>(v) < model.l1cent.size() ? model.l1cent[v] : 0;

@@ -18,7 +18,8 @@
 #include "tests/support/testsupport.h"
 #include "veq3/driver/iterlisting.h"
 #include "veq3/estimation/design.h"
-#include "veq3/estimation/kernels.h"
+#include "common/linalg/matrix.h"
+#include "common/linalg/matcheck.h"
 #include "veq3/estimation/passes.h"
 #include "veq3/estimation/taufix.h"
 #include "veq3/results/reports.h"
@@ -406,7 +407,7 @@ TEST(RobustWarning, DependsOnTheLevelThreeTerms) {
     }
     std::vector<double> V(Gsum.size());
     double ld = 0.0;
-    ASSERT_TRUE(invsym(F, Gsum.data(), V.data(), &ld));
+    ASSERT_TRUE(veq::invsym(F, Gsum.data(), V.data(), &ld));
     std::vector<double> gamma(F, 0.0), out;
     std::FILE* lis = std::tmpfile();
     veq::outfile = lis;

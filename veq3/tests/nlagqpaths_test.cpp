@@ -15,7 +15,6 @@
 #include "common/run/interrupt.h"
 #include "common/report/output.h"
 #include "common/stats/quadrule.h"
-#include "common/linalg/smallmat.h"
 #include "tests/support/testsupport.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
@@ -55,26 +54,6 @@ class Listing : public testing::Test {
   FILE* saved_ = nullptr;
   int savedhtml_ = 0;
 };
-
-TEST(AgqKit, CholeskyFactor) {
-  const double A[9] = {4, 2, -2, 2, 10, 5, -2, 5, 9};
-  double L[9];
-  ASSERT_EQ(veq::cholfactor(3, A, L), 1);
-  for (int a = 0; a < 3; ++a)
-    for (int b = 0; b < 3; ++b) {
-      double s = 0.0;
-      for (int c = 0; c < 3; ++c) s += L[a + c * 3] * L[b + c * 3];
-      EXPECT_NEAR(s, A[a + b * 3], 1e-13);
-      if (b > a) {
-        EXPECT_EQ(L[a + b * 3], 0.0);
-      }
-    }
-  const double S[4] = {1, 1, 1, 1};  // singular: second pivot 0
-  EXPECT_EQ(veq::cholfactor(2, S, L), 0);
-  const double N[1] = {-1};
-  EXPECT_EQ(veq::cholfactor(1, N, L), 0);
-  EXPECT_EQ(veq::cholfactor(0, nullptr, nullptr), 1);
-}
 
 // The product rule integrates polynomials of the normal exactly: E[x^2] = 1/2 and
 // E[x^2 y^2] = 1/4 under exp(-x^2 - y^2)/pi; weights wstar integrate against dx.
