@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/rawdata/stattransfer.h"
 #include "common/rawdata/templatelines.h"
 #include "common/run/fatal.h"
 #include "common/run/scratch.h"
@@ -163,6 +164,33 @@ int templatelevel(const std::string& line, const TemplateLevels& levels, LevelKe
 
 std::string templateendline(const TemplateLevels& levels, int level) {
   return "*END " + levels.tags[static_cast<size_t>(level)] + "VARS";
+}
+
+RawOpen openrawlevelfile(int level, bool resetstate) {
+  MdmCreateSettings& cs = createsettings;
+  RawFileState& rf = cs.raw[level];
+  if (cs.rawkind == kRawAscii) {
+    // A file named twice: the first stream is closed before the second name is tried.
+    if (rf.fp) std::fclose(rf.fp);
+    rf.fp = nullptr;
+    if (resetstate) rf.kindstate.reset();
+    checkrawpath(rf.fname);
+    rf.fp = openfile(rf.fname, "r");
+    return RawOpen::kAscii;
+  }
+  if (cs.rawkind == kRawOther) {
+    std::string name, keyword;
+    if (!stsplitname(rf.fname, name, keyword)) templaterefuse("\nMust specify Stat/Transfer file type!\n");
+    cs.stkeyword = keyword;
+    rf.fname = name;
+  }
+  checkrawpath(rf.fname);
+  DictionaryReader rd = dictionaryreader(cs.rawkind);
+  if (!rd) return RawOpen::kNoReader;
+  if (!rd(level)) fatalexit(kExitEmptyFile, rf.fname);
+  rf.nvars = static_cast<int>(rf.vars.size());
+  for (auto& v : rf.vars) v.select = 0;
+  return RawOpen::kDictionary;
 }
 
 int findrawvar(const RawFileState& rf, const std::string& name) {

@@ -82,6 +82,16 @@ int templatelevel(const std::string& line, const TemplateLevels& levels, LevelKe
 // "*END <tag>VARS" of a level, in upper case as the refusals name it.
 std::string templateendline(const TemplateLevels& levels, int level);
 
+// How openrawlevelfile left a level's raw file.
+enum class RawOpen { kAscii, kDictionary, kNoReader };
+// Opens the raw file of a level (createsettings.raw[level].fname) as the build's kind requires.
+// ASCII: the file itself, a stream still open from an earlier name closed first (resetstate:
+// the reader's state of that stream goes too). Stat/Transfer: the name before " /type", the
+// type into stkeyword (a name without one is refused). The other kinds read the dictionary,
+// every selection code 0, nvars its size; a header that cannot be read ends the run (code 1);
+// kNoReader when this build reads no such files (nothing is opened).
+RawOpen openrawlevelfile(int level, bool resetstate);
+
 // Index of a dictionary variable by name (any case), or -1; the nameless continuation slots
 // of SPSS long strings never match.
 int findrawvar(const RawFileState& rf, const std::string& name);

@@ -12,6 +12,9 @@ namespace veq {
 // RawDataType of each answer to the menu of raw-data kinds (1 ASCII ... 6 Stat/Transfer).
 constexpr int kRawMenuKinds[7] = {0, kRawAscii, kRawSystat, kRawSas, kRawSpss, kRawStata, kRawOther};
 
+// Empty answers to one ASCII variable name before the run ends.
+constexpr int kMaxEmptyNames = 25;
+
 // Whether name is an existing regular file (a raw file the dialogue may open).
 bool rawfileexists(const std::string& name);
 

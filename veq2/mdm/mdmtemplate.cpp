@@ -66,23 +66,9 @@ size_t firstslot(int level) { return level == kRawSpatial ? 0 : 1; }
 void openrawfile(int level) {
   MdmCreateSettings& cs = createsettings;
   RawFileState& rf = cs.raw[level];
-  if (cs.rawkind == kRawAscii) {
-    // A file named twice: the first stream is closed before the second name is tried.
-    if (rf.fp) std::fclose(rf.fp);
-    rf.fp = nullptr;
-    veq::checkrawpath(rf.fname);
-    rf.fp = openfile(rf.fname, "r");
-    return;
-  }
-  if (cs.rawkind == kRawOther) {
-    std::string name, keyword;
-    if (!stsplitname(rf.fname, name, keyword)) templaterefuse("\nMust specify Stat/Transfer file type!\n");
-    cs.stkeyword = keyword;
-    rf.fname = name;
-  }
-  veq::checkrawpath(rf.fname);
-  DictionaryReader rd = dictionaryreader(cs.rawkind);
-  if (!rd) {
+  const RawOpen opened = openrawlevelfile(level, false);
+  if (opened == RawOpen::kAscii) return;
+  if (opened == RawOpen::kNoReader) {
     const char* kind = cs.rawkind == kRawSystat ? "SYSTAT"
                        : cs.rawkind == kRawSas  ? "SAS transport"
                        : cs.rawkind == kRawSpss ? "SPSS"
@@ -90,9 +76,6 @@ void openrawfile(int level) {
                                                  : "Stat/Transfer";
     notbuilt((std::string("Reading ") + kind + " files named in templates").c_str());
   }
-  if (!rd(level)) fatalexit(kExitEmptyFile, rf.fname);
-  rf.nvars = static_cast<int>(rf.vars.size());
-  for (auto& v : rf.vars) v.select = 0;
   rf.idindex = -1;
   rf.sellist.clear();
   allocnames(level, rf.nvars);

@@ -32,8 +32,6 @@ using namespace veq;
 
 namespace {
 
-// Empty answers allowed for one ASCII variable name before the run ends.
-constexpr int kMaxEmptyNames = 25;
 // Format statements are kept in buffers of this many bytes, the terminating zero included.
 constexpr size_t kFormatMax = 1024;
 // Widest character ID; the width of a Stata string type before format 8 counts one place more

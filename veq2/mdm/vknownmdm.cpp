@@ -33,8 +33,6 @@ using namespace veq;
 
 namespace {
 
-// Empty answers allowed for one name before the run ends.
-constexpr int kMaxEmptyNames = 25;
 // Format statements are kept in buffers of this many bytes, the terminating zero included.
 constexpr size_t kFormatMax = 1024;
 

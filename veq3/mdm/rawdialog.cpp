@@ -32,8 +32,6 @@ namespace {
 
 constexpr size_t kFormatMax = 1023;
 constexpr size_t kFileNameMax = 259;
-// Empty answers to one ASCII variable name before the run ends.
-constexpr int kMaxEmptyNames = 25;
 void say(const std::string& s) {
   std::fputs(s.c_str(), stdout);
   std::fflush(stdout);

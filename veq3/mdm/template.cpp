@@ -111,32 +111,14 @@ void readvarblock(TemplateFile& tf, int level, const bool (&fileseen)[3]) {
 }  // namespace
 
 void openrawlevel(int level) {
-  MdmCreateSettings& cs = createsettings;
-  RawFileState& rf = cs.raw[level];
+  RawFileState& rf = createsettings.raw[level];
   rf.vars.clear();
   rf.idindex = -1;
   rf.id2index = -1;
   rf.sellist.clear();
-  if (cs.rawkind == kRawAscii) {
-    if (rf.fp) std::fclose(rf.fp);
-    rf.fp = nullptr;
-    rf.kindstate.reset();
-    veq::checkrawpath(rf.fname);
-    rf.fp = openfile(rf.fname, "r");
-    return;
-  }
-  if (cs.rawkind == kRawOther) {
-    std::string name, keyword;
-    if (!stsplitname(rf.fname, name, keyword)) templaterefuse("\nMust specify Stat/Transfer file type!\n");
-    cs.stkeyword = keyword;
-    rf.fname = name;
-  }
-  veq::checkrawpath(rf.fname);
-  DictionaryReader rd = dictionaryreader(cs.rawkind);
-  if (!rd) templaterefuse("Invalid raw data type.\n");
-  if (!rd(level)) fatalexit(kExitEmptyFile, rf.fname);
-  rf.nvars = static_cast<int>(rf.vars.size());
-  for (auto& v : rf.vars) v.select = 0;
+  const RawOpen opened = openrawlevelfile(level, true);
+  if (opened == RawOpen::kAscii) return;
+  if (opened == RawOpen::kNoReader) templaterefuse("Invalid raw data type.\n");
   allocnames(level, rf.nvars);
 }
 
