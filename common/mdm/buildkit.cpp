@@ -31,6 +31,12 @@ int chosenvars(int level) {
   return n;
 }
 
+void closerawstream(int level) {
+  RawFileState& rf = createsettings.raw[level];
+  if (rf.fp) std::fclose(rf.fp);
+  rf.fp = nullptr;
+}
+
 BuildFiles::~BuildFiles() {
   runrecord = nullptr;
   if (sts) try {

@@ -20,6 +20,9 @@ const char* rawkindname(int kind);
 // the chosen list when there is one; otherwise the dictionary variables with selection code 1.
 int chosenvars(int level);
 
+// Closes the stream of the level's raw file (createsettings.raw[level].fp) when one is open.
+void closerawstream(int level);
+
 // The statistics file and the scratch file of a build, closed however the build ends: the
 // statistics file of a failed build keeps its messages (a failed write removes it), the scratch
 // file goes.

@@ -123,12 +123,6 @@ std::string cutid(const char* id) {
   return s;
 }
 
-void closeraw(int level) {
-  RawFileState& rf = createsettings.raw[level];
-  if (rf.fp) std::fclose(rf.fp);
-  rf.fp = nullptr;
-}
-
 // Removes level-2 unit j (ID and values) from the lists; later units move up.
 void dropunit(size_t j, int n2) {
   if (l2idlist.numeric) l2idlist.nums.erase(l2idlist.nums.begin() + static_cast<std::ptrdiff_t>(j));
@@ -183,7 +177,7 @@ void readlevelgroup(int n2, double* buffer, FILE* sts) {
     std::printf("Error at line %ld\n", ncases + 1);
     fatalexit(kExitMessage);
   }
-  closeraw(kRawLevel2);
+  closerawstream(kRawLevel2);
   // A unit with a missing level-2 value cannot enter the analysis: ASCII blanks give missing
   // values too, so the rule holds for every kind.
   for (size_t j = l2idlist.size(); j-- > 0;) {
@@ -237,7 +231,7 @@ void readspatcorr(int nspatvar, double* buffer, FILE* sts) {
     std::printf("Error at line %ld\n", ncases + 1);
     fatalexit(kExitMessage);
   }
-  closeraw(kRawSpatial);
+  closerawstream(kRawSpatial);
   if (createsettings.rawkind != kRawAscii) {
     for (size_t k = spatrecords.size(); k-- > 0;) {
       bool all = true;
@@ -400,7 +394,7 @@ void makemdm() {
     std::printf("Error in reading the level-1 file after record %ld\n", N);
     fatalexit(kExitMessage);
   }
-  closeraw(kRawLevel1);
+  closerawstream(kRawLevel1);
 
   // 7. Units without records leave the file.
   for (size_t j = J0; j-- > 0;) {

@@ -16,6 +16,7 @@
 #include "common/io/outfiles.h"
 #include "common/rawdata/rawfile.h"
 #include "common/mdm/buildkit.h"
+#include "common/mdm/mdmfile.h"
 #include "common/rawdata/rawkinds.h"
 #include "common/rawdata/rawreaders.h"
 #include "common/rawdata/stattransfer.h"
@@ -166,9 +167,7 @@ bool missingid(bool numeric, const IdPair& p, int nids) {
 }
 
 void closeraw(int level) {
-  RawFileState& rf = createsettings.raw[level];
-  if (rf.fp) std::fclose(rf.fp);
-  rf.fp = nullptr;
+  closerawstream(level);
   RawReaderLevel& lv = rawreaders.level[level];
   if (lv.fp == nullptr || !lv.ownsfp) lv.fp = nullptr;
   if (lv.st.handle) {
@@ -231,30 +230,6 @@ void readlevelgroup(Level3Table& t, int n3, FILE* sts) {
     t.rows.erase(t.rows.begin() + static_cast<std::ptrdiff_t>(k * static_cast<size_t>(n3)),
                  t.rows.begin() + static_cast<std::ptrdiff_t>((k + 1) * static_cast<size_t>(n3)));
     buildcounts.l3deleted += 1;
-  }
-}
-
-// Appends the bytes of a double or an int32 to a block buffer.
-void putf64(std::vector<unsigned char>& b, double v) {
-  uint64_t u;
-  std::memcpy(&u, &v, 8);
-  unsigned char x[8];
-  store_u64le(x, u);
-  b.insert(b.end(), x, x + 8);
-}
-void puti32(std::vector<unsigned char>& b, int32_t v) {
-  unsigned char x[4];
-  store_u32le(x, static_cast<uint32_t>(v));
-  b.insert(b.end(), x, x + 4);
-}
-void putid(std::vector<unsigned char>& b, bool numeric, const char* slot) {
-  if (numeric) {
-    putf64(b, numof(slot));
-  } else {
-    char c[13];
-    std::memcpy(c, slot, 12);
-    c[12] = '\0';
-    b.insert(b.end(), c, c + 13);
   }
 }
 
@@ -371,7 +346,7 @@ void makemdm() {
   std::vector<double> records;
   records.reserve(50 * static_cast<size_t>(n1 > 0 ? n1 : 1));
   std::vector<double> means(static_cast<size_t>(n1), 0.0);
-  std::vector<unsigned char> block;
+  UnitBlock block;
   long N1 = 0, N2 = 0;
   int maxunitsize = 0;
   bool reported = false;
@@ -420,14 +395,13 @@ void makemdm() {
         unitmeans(records, nrec, nv, s1, means, ismissingval);
         for (int v = 0; v < n2; ++v) s2.add(static_cast<size_t>(v), r2.values[static_cast<size_t>(v)]);
         if (static_cast<int>(nrec) > maxunitsize) maxunitsize = static_cast<int>(nrec);
-        block.clear();
-        puti32(block, static_cast<int32_t>(nrec));
-        for (size_t v = 0; v < nv; ++v) putf64(block, means[v]);
-        for (size_t i = 0; i < nrec * nv; ++i) putf64(block, records[i]);
-        putid(block, numeric, unit.s[0]);
-        putid(block, numeric, unit.s[1]);
-        for (int v = 0; v < n2; ++v) putf64(block, r2.values[static_cast<size_t>(v)]);
-        if (std::fwrite(block.data(), 1, block.size(), scratch) != block.size()) fatalexit(kExitDiskFull);
+        block.begin(static_cast<int32_t>(nrec));
+        block.f64s(means.data(), nv);
+        block.f64s(records.data(), nrec * nv);
+        block.id(numeric, numof(unit.s[0]), unit.s[0]);
+        block.id(numeric, numof(unit.s[1]), unit.s[1]);
+        block.f64s(r2.values.data(), static_cast<size_t>(n2));
+        block.writeto(scratch);
         N1 += static_cast<long>(nrec);
         N2 += 1;
         if (N1 > 2147483647L) fatalexit(kExitMessage, "More than 2147483647 level-1 records cannot be kept in an MDM file.");
