@@ -31,6 +31,11 @@ int chosenvars(int level) {
   return n;
 }
 
+void refusenonfinite(const std::string& file, long record, const std::string& what) {
+  std::printf("\n%s, record %ld: %s is not a finite number\n", file.c_str(), record, what.c_str());
+  fatalexit(kExitMessage);
+}
+
 void closerawstream(int level) {
   RawFileState& rf = createsettings.raw[level];
   if (rf.fp) std::fclose(rf.fp);

@@ -20,6 +20,11 @@ const char* rawkindname(int kind);
 // the chosen list when there is one; otherwise the dictionary variables with selection code 1.
 int chosenvars(int level);
 
+// A value that is not a finite number (nan, inf, beyond the range of a double) would spoil every
+// sum of the analysis: the build ends (code 100) naming the file ("Level-2 file"), its record
+// and the value ("variable SES", "the unit ID").
+[[noreturn]] void refusenonfinite(const std::string& file, long record, const std::string& what);
+
 // Closes the stream of the level's raw file (createsettings.raw[level].fp) when one is open.
 void closerawstream(int level);
 

@@ -37,11 +37,8 @@ const char* const kStsName = "VEQ2MDM.STS";
 // case and the variable.
 void checkfinite(int level, const double* values, const char* idtext, double idvalue) {
   long rec = createsettings.raw[level].casesread;
-  auto refuse = [&](const std::string& what) {
-    if (level == kRawSpatial) std::printf("\nSpatial neighbour file, record %ld: %s is not a finite number\n", rec, what.c_str());
-    else std::printf("\nLevel-%d file, record %ld: %s is not a finite number\n", level + 1, rec, what.c_str());
-    fatalexit(kExitMessage);
-  };
+  const std::string file = level == kRawSpatial ? "Spatial neighbour file" : strfmt("Level-%d file", level + 1);
+  auto refuse = [&](const std::string& what) { refusenonfinite(file, rec, what); };
   if (createsettings.numericids && !std::isfinite(idvalue)) refuse("the unit ID");
   int n = level == kRawLevel1 ? buildn1() : level == kRawLevel2 ? buildn2() : buildnspat();
   const std::vector<VarName13>* names = level == kRawLevel1 ? &varnames.l1names

@@ -150,8 +150,7 @@ struct LevelReader {
     return 0;
   }
   [[noreturn]] void refuse(const std::string& what) const {
-    std::printf("\nLevel-%d file, record %ld: %s is not a finite number\n", level + 1, nread, what.c_str());
-    fatalexit(kExitMessage);
+    refusenonfinite(strfmt("Level-%d file", level + 1), nread, what);
   }
 };
 
