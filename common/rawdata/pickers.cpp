@@ -1,5 +1,7 @@
 #include "common/rawdata/pickers.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -19,12 +21,6 @@ constexpr int kIdWidthMax = 12;
 // variables plus 25).
 constexpr int kMaxRefusedVars = 500;
 
-std::string answerline() {
-  std::string a;
-  if (!readconsoleline(a)) a.clear();
-  return a;
-}
-
 bool isnumeric(const RawVar& v) {
   if (createsettings.rawkind == kRawSystat) return v.name.find('$') == std::string::npos;
   return v.type == 1;
@@ -38,8 +34,19 @@ int idwidth(int level, const RawVar& v) {
   return v.width;
 }
 
-// The variables a picker shows, as dictionary indices: the continuation slots of SPSS long
-// strings have no name and are left out, so the user's numbers run 1, 2, 3, ...
+}  // namespace
+
+bool rawfileexists(const std::string& name) {
+  struct stat st;
+  return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string consoleanswer() {
+  std::string a;
+  if (!readconsoleline(a)) a.clear();
+  return a;
+}
+
 std::vector<int> shownvars(const RawFileState& rf) {
   std::vector<int> shown;
   for (size_t i = 0; i < rf.vars.size(); ++i)
@@ -47,9 +54,8 @@ std::vector<int> shownvars(const RawFileState& rf) {
   return shown;
 }
 
-void listvars(int level, const RawFileState& rf, const std::vector<int>& shown) {
-  std::printf(createsettings.rawkind == kRawSystat ? "\n The available level-%1d variables are:\n"
-                                                    : " The available level-%1d variables are:\n",
+void listvars(int level, const RawFileState& rf, const std::vector<int>& shown, bool blankbefore) {
+  std::printf(blankbefore ? "\n The available level-%1d variables are:\n" : " The available level-%1d variables are:\n",
               level + 1);
   for (size_t i = 0; i < shown.size(); ++i) {
     std::printf(i % 3 ? "    For %.9s enter %2d" : " For %.9s enter %2d",
@@ -58,8 +64,6 @@ void listvars(int level, const RawFileState& rf, const std::vector<int>& shown) 
   }
   std::fflush(stdout);
 }
-
-}  // namespace
 
 std::vector<int> pickvariables(int level, const std::vector<IdFieldSpec>& ids, bool firstid, int noresponse) {
   MdmCreateSettings& cs = createsettings;
@@ -71,7 +75,7 @@ std::vector<int> pickvariables(int level, const std::vector<IdFieldSpec>& ids, b
   rf.idindex = -1;
   rf.id2index = -1;
   rf.sellist.clear();
-  listvars(level, rf, shown);
+  listvars(level, rf, shown, systat);
 
   // The IDs.
   int numericidsofile = 0;
@@ -83,7 +87,7 @@ std::vector<int> pickvariables(int level, const std::vector<IdFieldSpec>& ids, b
       if (systat) {
         std::printf("%s ", ids[f].prompt);
         std::fflush(stdout);
-        k = std::atol(answerline().c_str());
+        k = std::atol(consoleanswer().c_str());
       } else {
         k = asklong(ids[f].prompt, 1, n);
       }
@@ -137,7 +141,7 @@ std::vector<int> pickvariables(int level, const std::vector<IdFieldSpec>& ids, b
       if (systat) {
         std::printf(" Please specify level-%1d variable #%2d: (enter 0 to end) ", level + 1, chosen + 1);
         std::fflush(stdout);
-        const std::string a = answerline();
+        const std::string a = consoleanswer();
         if (!a.empty() && a[0] == '0') return rf.sellist;
         k = std::atol(a.c_str());
         if (k < 1 || k > n || rf.vars[static_cast<size_t>(shown[static_cast<size_t>(k - 1)])].select < 0) {

@@ -2,9 +2,31 @@
 // (SYSTAT, SAS transport, SPSS, Stata, Stat/Transfer), for files that carry a list of unit IDs:
 // each ID field is asked with its own question and marked with its selection code.
 #pragma once
+#include <string>
 #include <vector>
 
+#include "common/rawdata/rawfile.h"
+
 namespace veq {
+
+// RawDataType of each answer to the menu of raw-data kinds (1 ASCII ... 6 Stat/Transfer).
+constexpr int kRawMenuKinds[7] = {0, kRawAscii, kRawSystat, kRawSas, kRawSpss, kRawStata, kRawOther};
+
+// Empty answers to one ASCII variable name before the run ends.
+constexpr int kMaxEmptyNames = 25;
+
+// Whether name is an existing regular file (a raw file the dialogue may open).
+bool rawfileexists(const std::string& name);
+
+// One line of console input; end of input gives an empty, unusable answer.
+std::string consoleanswer();
+
+// The variables a picker shows, as dictionary indices: the continuation slots of SPSS long
+// strings have no name and are left out, so the user's numbers run 1, 2, 3, ...
+std::vector<int> shownvars(const RawFileState& rf);
+// " The available level-n variables are:" and three "For NAME enter k" a line (blankbefore:
+// an empty line first).
+void listvars(int level, const RawFileState& rf, const std::vector<int>& shown, bool blankbefore);
 
 // One ID field of a file: the question that asks for it and the selection code it gets.
 struct IdFieldSpec {

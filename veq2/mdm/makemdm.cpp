@@ -15,6 +15,7 @@
 #include "common/report/strfmt.h"
 #include "common/io/names.h"
 #include "common/rawdata/rawfile.h"
+#include "common/mdm/buildkit.h"
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
 #include "veq2/model/runstate.h"
@@ -31,28 +32,13 @@ namespace {
 
 const char* const kStsName = "VEQ2MDM.STS";
 
-const char* kindname(int kind) {
-  switch (kind) {
-    case kRawAscii: return "ASCII";
-    case kRawSystat: return "SYSTAT";
-    case kRawSas: return "SAS transport";
-    case kRawSpss: return "SPSS";
-    case kRawStata: return "Stata";
-    case kRawOther: return "Stat/Transfer";
-    default: return "unknown";
-  }
-}
-
 // A value that is not a finite number (nan, inf, or a number beyond the range of a double) would
 // enter the MDM file and spoil every sum of the analysis: the build ends naming the level, the
 // case and the variable.
 void checkfinite(int level, const double* values, const char* idtext, double idvalue) {
   long rec = createsettings.raw[level].casesread;
-  auto refuse = [&](const std::string& what) {
-    if (level == kRawSpatial) std::printf("\nSpatial neighbour file, record %ld: %s is not a finite number\n", rec, what.c_str());
-    else std::printf("\nLevel-%d file, record %ld: %s is not a finite number\n", level + 1, rec, what.c_str());
-    fatalexit(kExitMessage);
-  };
+  const std::string file = level == kRawSpatial ? "Spatial neighbour file" : strfmt("Level-%d file", level + 1);
+  auto refuse = [&](const std::string& what) { refusenonfinite(file, rec, what); };
   if (createsettings.numericids && !std::isfinite(idvalue)) refuse("the unit ID");
   int n = level == kRawLevel1 ? buildn1() : level == kRawLevel2 ? buildn2() : buildnspat();
   const std::vector<VarName13>* names = level == kRawLevel1 ? &varnames.l1names
@@ -76,7 +62,7 @@ void checkfinite(int level, const double* values, const char* idtext, double idv
 // values are checked here, where they enter the build.
 int readcase(int level, double* values, char* idtext, double* idvalue) {
   RecordReader rd = recordreader(createsettings.rawkind);
-  if (!rd) notbuilt((std::string("Reading ") + kindname(createsettings.rawkind) + " raw files").c_str());
+  if (!rd) notbuilt((std::string("Reading ") + rawkindname(createsettings.rawkind) + " raw files").c_str());
   idtext[12] = '\0';
   int r = rd(values, level, idtext, idvalue);
   if (r == 0) {
@@ -134,41 +120,6 @@ std::string cutid(const char* id) {
   return s;
 }
 
-// Per variable: non-missing count, sum, sum of squares, minimum, maximum.
-struct VarStats {
-  std::vector<long> n;
-  std::vector<double> sum, sumsq, min, max, mean;
-  explicit VarStats(int k)
-      : n(static_cast<size_t>(k), 0), sum(static_cast<size_t>(k), 0.0), sumsq(static_cast<size_t>(k), 0.0),
-        min(static_cast<size_t>(k), 1e36), max(static_cast<size_t>(k), -1e36), mean(static_cast<size_t>(k), 0.0) {}
-  void add(int i, double v) {
-    const size_t k = static_cast<size_t>(i);
-    n[k] += 1;
-    sum[k] += v;
-    sumsq[k] += v * v;
-    if (v < min[k]) min[k] = v;
-    if (v > max[k]) max[k] = v;
-  }
-};
-
-// The descriptive-statistics table of one level (common layout).
-void writedescstats(FILE* fp, int level, int count, const std::vector<VarName13>& names, const VarStats& s) {
-  veq::descstats(fp, level, count, names.data(), s.n.data(), s.mean.data(), s.sumsq.data(), s.min.data(),
-                 s.max.data());
-}
-
-// To the console and the statistics file.
-void both(FILE* sts, const char* text) {
-  std::printf("%s", text);
-  std::fputs(text, sts);
-}
-
-void closeraw(int level) {
-  RawFileState& rf = createsettings.raw[level];
-  if (rf.fp) std::fclose(rf.fp);
-  rf.fp = nullptr;
-}
-
 // Removes level-2 unit j (ID and values) from the lists; later units move up.
 void dropunit(size_t j, int n2) {
   if (l2idlist.numeric) l2idlist.nums.erase(l2idlist.nums.begin() + static_cast<std::ptrdiff_t>(j));
@@ -189,50 +140,11 @@ struct SpatRecord {
 };
 std::vector<SpatRecord> spatrecords;
 
-// The statistics file and the scratch file of a build, closed however the build ends (an
-// ended run leaves a complete statistics file and no scratch file behind).
-struct BuildFiles {
-  FILE* sts = nullptr;
-  FILE* scratch = nullptr;
-  ~BuildFiles() {
-    veq::runrecord = nullptr;
-    // The statistics file of a failed build keeps its messages; a failed write removes it.
-    if (sts) try {
-        closeoutput(sts);
-      } catch (const FatalExit&) {
-      }
-    if (scratch) closescratch(scratch);
-  }
-};
-
 }  // namespace
 
-int buildn1() {
-  const RawFileState& rf = createsettings.raw[kRawLevel1];
-  if (createsettings.rawkind == kRawAscii) return rf.nvars;
-  if (createsettings.rawkind == kRawSystat && !rf.sellist.empty()) return static_cast<int>(rf.sellist.size());
-  int n = 0;
-  for (const auto& v : rf.vars) n += v.select == 1 ? 1 : 0;
-  return n;
-}
-
-int buildn2() {
-  const RawFileState& rf = createsettings.raw[kRawLevel2];
-  if (createsettings.rawkind == kRawAscii) return rf.nvars;
-  if (createsettings.rawkind == kRawSystat && !rf.sellist.empty()) return static_cast<int>(rf.sellist.size());
-  int n = 0;
-  for (const auto& v : rf.vars) n += v.select == 1 ? 1 : 0;
-  return n;
-}
-
-int buildnspat() {
-  const RawFileState& rf = createsettings.raw[kRawSpatial];
-  if (createsettings.rawkind == kRawAscii) return rf.nvars;
-  if (createsettings.rawkind == kRawSystat && !rf.sellist.empty()) return static_cast<int>(rf.sellist.size());
-  int n = 0;
-  for (const auto& v : rf.vars) n += v.select == 1 ? 1 : 0;
-  return n;
-}
+int buildn1() { return chosenvars(kRawLevel1); }
+int buildn2() { return chosenvars(kRawLevel2); }
+int buildnspat() { return chosenvars(kRawSpatial); }
 
 int nl1deleted() { return createsettings.l2deleted; }
 int nspatdeleted() { return createsettings.spatdeleted; }
@@ -262,7 +174,7 @@ void readlevelgroup(int n2, double* buffer, FILE* sts) {
     std::printf("Error at line %ld\n", ncases + 1);
     fatalexit(kExitMessage);
   }
-  closeraw(kRawLevel2);
+  closerawstream(kRawLevel2);
   // A unit with a missing level-2 value cannot enter the analysis: ASCII blanks give missing
   // values too, so the rule holds for every kind.
   for (size_t j = l2idlist.size(); j-- > 0;) {
@@ -316,7 +228,7 @@ void readspatcorr(int nspatvar, double* buffer, FILE* sts) {
     std::printf("Error at line %ld\n", ncases + 1);
     fatalexit(kExitMessage);
   }
-  closeraw(kRawSpatial);
+  closerawstream(kRawSpatial);
   if (createsettings.rawkind != kRawAscii) {
     for (size_t k = spatrecords.size(); k-- > 0;) {
       bool all = true;
@@ -368,9 +280,7 @@ void makemdm() {
     if (rf.nvars > bufsize) bufsize = rf.nvars;
   std::vector<double> buffer(static_cast<size_t>(bufsize) + 1, 0.0);
   BuildFiles files;
-  files.sts = openoutput(kStsName, "w");
-  veq::runrecord = files.sts;
-  FILE* sts = files.sts;
+  FILE* sts = files.openstats(kStsName);
   int nmessages = 0;
 
   // 3. Level-2 units and spatial neighbours.
@@ -415,25 +325,8 @@ void makemdm() {
   auto completeunit = [&](int u, const char* uid, double uval) {
     const size_t nv = static_cast<size_t>(n1);
     size_t nrec = nv ? records.size() / nv : records.size();
-    if (ascii && cs.missingflag && n1 > 0) {
-      for (size_t i = 0; i < records.size(); ++i) {
-        const size_t k = i % nv;
-        if (k < cs.l1misscodes.size() && records[i] == cs.l1misscodes[k]) records[i] = missingval;
-      }
-    }
-    for (size_t rr = nrec; rr-- > 0;) {
-      int nmiss = 0;
-      for (size_t k = 0; k < nv; ++k) nmiss += ismissing(records[rr * nv + k]) ? 1 : 0;
-      if (nmiss && !cs.missingflag) {
-        both(sts, strfmt("\nThere are missing data at level-%d. Unable to continue.\n", 1).c_str());
-        fatalexit(kExitMessage);
-      }
-      if (nmiss && (nmiss == n1 || cs.deletenow)) {
-        records.erase(records.begin() + static_cast<std::ptrdiff_t>(rr * nv),
-                      records.begin() + static_cast<std::ptrdiff_t>((rr + 1) * nv));
-        --nrec;
-      }
-    }
+    if (ascii && cs.missingflag) applymisscodes(records, nv, cs.l1misscodes);
+    nrec = dropmissingrecords(records, nrec, nv, cs, sts, ismissing);
     if (nrec == 0) {
       if (numeric) std::fprintf(sts, "Level-2 group %.0lf has inadequate data\n", uval);
       else std::fprintf(sts, "Level-2 group %s has inadequate data\n", cutid(uid).c_str());
@@ -441,16 +334,7 @@ void makemdm() {
       matched[static_cast<size_t>(u)] -= 1;
       return;
     }
-    for (size_t k = 0; k < nv; ++k) {
-      double s = 0.0;
-      for (size_t rr = 0; rr < nrec; ++rr) {
-        const double v = records[rr * nv + k];
-        if (ismissing(v)) continue;
-        l1stats.add(static_cast<int>(k), v);
-        s += v;
-      }
-      means[k] = s / static_cast<double>(nrec);
-    }
+    unitmeans(records, nrec, nv, l1stats, means, ismissing);
     if (nrec > static_cast<size_t>(maxunitsize)) maxunitsize = static_cast<int>(nrec);
     writeunitblock(scratch, n1, static_cast<int>(nrec), means.data(), records.data());
     N += static_cast<long>(nrec);
@@ -507,7 +391,7 @@ void makemdm() {
     std::printf("Error in reading the level-1 file after record %ld\n", N);
     fatalexit(kExitMessage);
   }
-  closeraw(kRawLevel1);
+  closerawstream(kRawLevel1);
 
   // 7. Units without records leave the file.
   for (size_t j = J0; j-- > 0;) {
@@ -544,18 +428,16 @@ void makemdm() {
   }
 
   // 9. Grand means and the descriptive tables.
-  for (int k = 0; k < n1; ++k) {
-    const size_t i = static_cast<size_t>(k);
-    l1stats.mean[i] = l1stats.n[i] ? l1stats.sum[i] / static_cast<double>(l1stats.n[i]) : 0.0;
-  }
-  writedescstats(stdout, 1, n1, varnames.l1names, l1stats);
-  writedescstats(sts, 1, n1, varnames.l1names, l1stats);
+  l1stats.meansbycount();
+  l1stats.print(stdout, 1, varnames.l1names);
+  l1stats.print(sts, 1, varnames.l1names);
   VarStats l2stats(n2);
   for (long j = 0; j < J; ++j)
-    for (int k = 0; k < n2; ++k) l2stats.add(k, l2.l2data[static_cast<size_t>(j) * static_cast<size_t>(n2) + static_cast<size_t>(k)]);
-  for (int k = 0; k < n2; ++k) l2stats.mean[static_cast<size_t>(k)] = l2stats.sum[static_cast<size_t>(k)] / static_cast<double>(J);
-  writedescstats(stdout, 2, n2, varnames.l2names, l2stats);
-  writedescstats(sts, 2, n2, varnames.l2names, l2stats);
+    for (int k = 0; k < n2; ++k)
+      l2stats.add(static_cast<size_t>(k), l2.l2data[static_cast<size_t>(j) * static_cast<size_t>(n2) + static_cast<size_t>(k)]);
+  l2stats.meansover(static_cast<double>(J));
+  l2stats.print(stdout, 2, varnames.l2names);
+  l2stats.print(sts, 2, varnames.l2names);
 
   // 10-11. The in-memory MDM state, the spatial check, and the header.
   counts.N = N;
@@ -611,12 +493,7 @@ void makemdm() {
   writemdmheader(mdm);
 
   // 12. The unit blocks behind the header.
-  if (std::fflush(scratch) != 0 || std::fseek(scratch, 0, SEEK_SET) != 0) fatalexit(kExitTempFile);
-  std::vector<char> chunk(1 << 16);
-  size_t got;
-  while ((got = std::fread(chunk.data(), 1, chunk.size(), scratch)) > 0)
-    if (std::fwrite(chunk.data(), 1, got, mdm) != got) fatalexit(kExitDiskFull);
-  if (std::ferror(scratch)) fatalexit(kExitEof);
+  copyunitblocks(scratch, mdm, false);
   files.scratch = nullptr;
   closescratch(scratch);
   // A read cut short by a signal looks like the end of the data: a build interrupted anywhere
@@ -627,15 +504,9 @@ void makemdm() {
   spatrecords.clear();
 
   // 13. Closing lines.
-  std::fprintf(sts, "MDM template:  %s\n", cs.templatename.c_str());
-  std::fprintf(sts, "MDM file name: %s\n", cs.mdmname.c_str());
-  std::fprintf(sts, "Date:          %s %d, %d\n", monthabbrev[runtime.tm_mon % 12], runtime.tm_mday,
-               runtime.tm_year + 1900);
-  std::fprintf(sts, "Time:          %02d:%02d:%02d\n", runtime.tm_hour, runtime.tm_min, runtime.tm_sec);
-  files.sts = nullptr;
-  veq::runrecord = nullptr;
-  closeoutput(sts);
-  if (nmessages) std::printf("\nThere are extra messages in VEQ2MDM.STS.  Please examine this file.\n\n");
+  writebuildfooter(sts, cs);
+  files.closestats();
+  if (nmessages) extramessagesnote(kStsName);
 }
 
 }  // namespace veq2

@@ -12,6 +12,7 @@
 #include "common/io/names.h"
 #include "common/run/prompt.h"
 #include "common/rawdata/asciiformat.h"
+#include "common/rawdata/pickers.h"
 #include "common/rawdata/rawfile.h"
 #include "common/rawdata/rawreaders.h"
 #include "common/rawdata/sasxport.h"
@@ -31,10 +32,6 @@ using namespace veq;
 
 namespace {
 
-// RawDataType of each menu number of the kinds (1 ASCII ... 6 Stat/Transfer).
-constexpr int kMenuKinds[7] = {0, kRawAscii, kRawSystat, kRawSas, kRawSpss, kRawStata, kRawOther};
-// Empty answers allowed for one ASCII variable name before the run ends.
-constexpr int kMaxEmptyNames = 25;
 // Format statements are kept in buffers of this many bytes, the terminating zero included.
 constexpr size_t kFormatMax = 1024;
 // Widest character ID; the width of a Stata string type before format 8 counts one place more
@@ -42,37 +39,7 @@ constexpr size_t kFormatMax = 1024;
 constexpr int kIdWidthMax = 12;
 constexpr int kOldStataIdWidthMax = 13;
 
-bool fileexists(const std::string& name) {
-  struct stat st;
-  return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// One line of console input; end of input gives an empty, unusable answer.
-std::string answer() {
-  std::string a;
-  if (!readconsoleline(a)) a.clear();
-  return a;
-}
-
 bool blankline(const std::string& s) { return s.find_first_not_of(" \t") == std::string::npos; }
-
-// The variables a picker shows, as indices into the level's dictionary: the continuation slots
-// of SPSS long strings have no name and are left out, so the user's numbers run 1, 2, 3, ...
-std::vector<int> shownvars(const RawFileState& rf) {
-  std::vector<int> shown;
-  for (size_t i = 0; i < rf.vars.size(); ++i)
-    if (!rf.vars[i].name.empty()) shown.push_back(static_cast<int>(i));
-  return shown;
-}
-
-void listvars(int level, const RawFileState& rf, const std::vector<int>& shown) {
-  std::printf(" The available level-%1d variables are:\n", level + 1);
-  for (size_t i = 0; i < shown.size(); ++i) {
-    std::printf(i % 3 ? "    For %.9s enter %2d" : " For %.9s enter %2d",
-                rf.vars[static_cast<size_t>(shown[i])].name.c_str(), static_cast<int>(i) + 1);
-    if (i % 3 == 2 || i + 1 == shown.size()) std::printf("\n");
-  }
-}
 
 bool isnumeric(int kind, const RawVar& v) {
   if (kind == kRawSystat) return v.name.find('$') == std::string::npos;
@@ -119,7 +86,7 @@ void askidsystat(int level, const std::vector<int>& shown) {
   const RawFileState& rf = createsettings.raw[level];
   for (int tries = 0; tries < kMaxAnswers; ++tries) {
     std::printf(" What variable is the group ID? ");
-    const long k = std::strtol(answer().c_str(), nullptr, 10);
+    const long k = std::strtol(consoleanswer().c_str(), nullptr, 10);
     if (k < 1 || k > static_cast<long>(shown.size())) {
       std::printf(" Not a valid variable. Try again.\n");
       continue;
@@ -148,7 +115,7 @@ void askvars(int level, const std::vector<int>& shown) {
       long k;
       if (systat) {
         std::printf(" Please specify level-%1d variable #%2d (enter 0 to end): ", level + 1, chosen + 1);
-        const std::string a = answer();
+        const std::string a = consoleanswer();
         if (!a.empty() && a[0] == '0') return;
         k = std::strtol(a.c_str(), nullptr, 10);
         if (k < 1 || k > n || shown[static_cast<size_t>(k - 1)] == rf.idindex) {
@@ -190,7 +157,7 @@ void keepchosen(int level) {
 void pick(int level, int idwidthmax) {
   const RawFileState& rf = createsettings.raw[level];
   const std::vector<int> shown = shownvars(rf);
-  listvars(level, rf, shown);
+  listvars(level, rf, shown, false);
   if (createsettings.rawkind == kRawSystat) askidsystat(level, shown);
   else askid(level, shown, idwidthmax);
   askvars(level, shown);
@@ -201,7 +168,7 @@ void pick(int level, int idwidthmax) {
 void askformat(int level) {
   for (int tries = 0; tries < kMaxAnswers; ++tries) {
     std::printf("Input format of level-%1d file (the ID must be read as character data)\n  format: ", level + 1);
-    const std::string f = answer();
+    const std::string f = consoleanswer();
     if (f.size() >= kFormatMax) {
       std::printf("The format statement is longer than %d characters!\n", static_cast<int>(kFormatMax - 1));
       continue;
@@ -218,8 +185,8 @@ void askformat(int level) {
 void askfilename(int level) {
   for (int tries = 0; tries < kMaxAnswers; ++tries) {
     std::printf("\nInput name of level-%1d file: ", level + 1);
-    const std::string name = answer();
-    if (fileexists(name) || (createsettings.rawkind == kRawSas && !name.empty() && sasconvert(name.c_str()) == 1)) {
+    const std::string name = consoleanswer();
+    if (rawfileexists(name) || (createsettings.rawkind == kRawSas && !name.empty() && sasconvert(name.c_str()) == 1)) {
       createsettings.raw[level].fname = name;
       return;
     }
@@ -231,7 +198,7 @@ void askfilename(int level) {
 void askstfile(int level) {
   RawFileState& rf = createsettings.raw[level];
   std::printf("\nEnter Stat/Transfer filename for level-%1d or hit enter to be prompted:", level + 1);
-  const std::string a = answer();
+  const std::string a = consoleanswer();
   if (a.empty()) {
     const std::string title = strfmt("Choose Level-%d File", level + 1);
     int code = -1;
@@ -292,7 +259,7 @@ void askasciinames(int level) {
     std::string a;
     for (int empties = 0;;) {
       std::printf(" Enter 8 character name for level-%d variable number %d: ", level + 1, k);
-      a = answer();
+      a = consoleanswer();
       if (!blankline(a)) break;
       std::printf(" Invalid response. Try again.\n");
       if (++empties > kMaxEmptyNames) fatalexit(kExitNoResponse);
@@ -323,7 +290,7 @@ void askmissing() {
   }
   for (int tries = 0; tries < kMaxAnswers; ++tries) {
     std::printf("Do you want to delete the missing data now, or at analysis time?\n (Enter \"now\" or \"analysis\")\n");
-    const std::string a = answer();
+    const std::string a = consoleanswer();
     const char c = a.empty() ? ' ' : a[0];
     if (c == 'n' || c == 'N') {
       cs.deletenow = 1;
@@ -340,7 +307,7 @@ void askmissing() {
 void askmdmname() {
   for (int tries = 0; tries < kMaxAnswers; ++tries) {
     std::printf("\nEnter name of MDM file: ");
-    const std::string a = answer();
+    const std::string a = consoleanswer();
     if (!a.empty()) {
       createsettings.mdmname = a;
       return;
@@ -373,7 +340,7 @@ void rawdatadialog() {
   std::printf("   for SYSTAT .SYS file             enter 2\n   for SAS V5 transport file        enter 3\n"
               "   for SPSS file (UNIX or windows)  enter 4\n   for STATA .dta file              enter 5\n");
   std::printf("   for anything Stat/Transfer reads enter 6\n");
-  cs.rawkind = kMenuKinds[asklong("Type?", 1, 6)];
+  cs.rawkind = kRawMenuKinds[asklong("Type?", 1, 6)];
   const bool ascii = cs.rawkind == kRawAscii;
 
   // 2-3. The two files, opened with their headers read.

@@ -15,6 +15,7 @@
 #include "common/io/outfiles.h"
 #include "common/run/prompt.h"
 #include "common/rawdata/asciiformat.h"
+#include "common/rawdata/pickers.h"
 #include "common/rawdata/rawfile.h"
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
@@ -32,23 +33,10 @@ using namespace veq;
 
 namespace {
 
-// Empty answers allowed for one name before the run ends.
-constexpr int kMaxEmptyNames = 25;
 // Format statements are kept in buffers of this many bytes, the terminating zero included.
 constexpr size_t kFormatMax = 1024;
 
-std::string answer() {
-  std::string a;
-  if (!readconsoleline(a)) a.clear();
-  return a;
-}
-
 bool blankline(const std::string& s) { return s.find_first_not_of(" \t") == std::string::npos; }
-
-bool isfile(const std::string& name) {
-  struct stat st;
-  return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 VarName13 intercept(const char* s) {
   VarName13 n = blankname;
@@ -62,7 +50,7 @@ void asknames(int level, int count, std::vector<VarName13>& list) {
     std::string a;
     for (int empties = 0;;) {
       std::printf(" Enter 8 character name for level-%d variable number %d: ", level, k);
-      a = answer();
+      a = consoleanswer();
       if (!blankline(a)) break;
       std::printf(" Invalid response. Try again.\n");
       if (++empties > kMaxEmptyNames) fatalexit(kExitNoResponse);
@@ -111,7 +99,7 @@ void vknowndialog() {
     if (tries >= kMaxAnswers) fatalexit(kExitNoResponse);
     std::printf(" Input format of raw data file (the first field must be the character ID)\n");
     std::printf(" format: ");
-    const std::string f = answer();
+    const std::string f = consoleanswer();
     if (f.size() >= kFormatMax) {
       std::printf("The format statement is longer than %d characters!\n", static_cast<int>(kFormatMax - 1));
       continue;
@@ -126,7 +114,7 @@ void vknowndialog() {
   for (int tries = 0;; ++tries) {
     if (tries >= kMaxAnswers) fatalexit(kExitNoResponse);
     if (!askline(" What file contains the data?", name)) name.clear();
-    if (isfile(name)) break;
+    if (rawfileexists(name)) break;
   }
   FILE* fp = std::fopen(name.c_str(), "r");
   if (!fp) {
@@ -141,7 +129,7 @@ void vknowndialog() {
   for (int tries = 0;; ++tries) {
     if (tries >= kMaxAnswers) fatalexit(kExitNoResponse);
     std::printf("\nEnter name of MDM file: ");
-    const std::string a = answer();
+    const std::string a = consoleanswer();
     if (!a.empty()) {
       cs.mdmname = a;
       break;

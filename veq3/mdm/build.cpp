@@ -15,6 +15,8 @@
 #include "common/io/names.h"
 #include "common/io/outfiles.h"
 #include "common/rawdata/rawfile.h"
+#include "common/mdm/buildkit.h"
+#include "common/mdm/mdmfile.h"
 #include "common/rawdata/rawkinds.h"
 #include "common/rawdata/rawreaders.h"
 #include "common/rawdata/stattransfer.h"
@@ -120,59 +122,6 @@ std::string showid(bool numeric, const char* slot, bool fixed) {
   return idtext(slot);
 }
 
-void both(FILE* sts, const std::string& text) {
-  std::fputs(text.c_str(), stdout);
-  std::fflush(stdout);
-  std::fputs(text.c_str(), sts);
-}
-
-const char* kindname(int kind) {
-  switch (kind) {
-    case kRawAscii: return "ASCII";
-    case kRawSystat: return "SYSTAT";
-    case kRawSas: return "SAS transport";
-    case kRawSpss: return "SPSS";
-    case kRawStata: return "Stata";
-    case kRawOther: return "Stat/Transfer";
-    default: return "unknown";
-  }
-}
-
-// The statistics file and the scratch file of a build, closed however the build ends: the
-// statistics file of a failed build keeps its messages, the scratch file goes.
-struct BuildFiles {
-  FILE* sts = nullptr;
-  FILE* scratch = nullptr;
-  ~BuildFiles() {
-    veq::runrecord = nullptr;
-    if (sts) try {
-        closeoutput(sts);
-      } catch (const FatalExit&) {
-      }
-    if (scratch) closescratch(scratch);
-  }
-};
-
-// Per variable: non-missing count, sum, sum of squares, minimum, maximum.
-struct VarStats {
-  std::vector<long> n;
-  std::vector<double> sum, sumsq, min, max, mean;
-  explicit VarStats(int k)
-      : n(static_cast<size_t>(k), 0), sum(static_cast<size_t>(k), 0.0), sumsq(static_cast<size_t>(k), 0.0),
-        min(static_cast<size_t>(k), 1e36), max(static_cast<size_t>(k), -1e36), mean(static_cast<size_t>(k), 0.0) {}
-  void add(size_t k, double v) {
-    n[k] += 1;
-    sum[k] += v;
-    sumsq[k] += v * v;
-    if (v < min[k]) min[k] = v;
-    if (v > max[k]) max[k] = v;
-  }
-  void print(FILE* fp, int level, const std::vector<VarName13>& names) const {
-    descstats(fp, level, static_cast<int>(n.size()), names.data(), n.data(), mean.data(), sumsq.data(), min.data(),
-              max.data());
-  }
-};
-
 // Reads the records of one raw file through the reader of the build's kind, counting them,
 // refusing values that are not finite numbers and polling for interrupts.
 struct LevelReader {
@@ -185,7 +134,7 @@ struct LevelReader {
   LevelReader(int lv, int ni, int nv) : level(lv), nids(ni), nvals(nv), values(static_cast<size_t>(nv) + 1, 0.0) {}
   int next() {
     RecordReaderN rd = recordreadern(createsettings.rawkind);
-    if (!rd) fatalexit(kExitMessage, std::string("Reading ") + kindname(createsettings.rawkind) + " raw files is not available.");
+    if (!rd) fatalexit(kExitMessage, std::string("Reading ") + rawkindname(createsettings.rawkind) + " raw files is not available.");
     rawreaders.sasidtrunc = 1;
     std::memcpy(ids.s[0], blankname.c, 13);
     std::memcpy(ids.s[1], blankname.c, 13);
@@ -201,10 +150,12 @@ struct LevelReader {
     return 0;
   }
   [[noreturn]] void refuse(const std::string& what) const {
-    std::printf("\nLevel-%d file, record %ld: %s is not a finite number\n", level + 1, nread, what.c_str());
-    fatalexit(kExitMessage);
+    refusenonfinite(strfmt("Level-%d file", level + 1), nread, what);
   }
 };
+
+// A value of the raw data that counts as missing: the missing-value code itself.
+bool ismissingval(double v) { return v == missingval; }
 
 // A numeric ID that is missing matches nothing.
 bool missingid(bool numeric, const IdPair& p, int nids) {
@@ -215,9 +166,7 @@ bool missingid(bool numeric, const IdPair& p, int nids) {
 }
 
 void closeraw(int level) {
-  RawFileState& rf = createsettings.raw[level];
-  if (rf.fp) std::fclose(rf.fp);
-  rf.fp = nullptr;
+  closerawstream(level);
   RawReaderLevel& lv = rawreaders.level[level];
   if (lv.fp == nullptr || !lv.ownsfp) lv.fp = nullptr;
   if (lv.st.handle) {
@@ -283,30 +232,6 @@ void readlevelgroup(Level3Table& t, int n3, FILE* sts) {
   }
 }
 
-// Appends the bytes of a double or an int32 to a block buffer.
-void putf64(std::vector<unsigned char>& b, double v) {
-  uint64_t u;
-  std::memcpy(&u, &v, 8);
-  unsigned char x[8];
-  store_u64le(x, u);
-  b.insert(b.end(), x, x + 8);
-}
-void puti32(std::vector<unsigned char>& b, int32_t v) {
-  unsigned char x[4];
-  store_u32le(x, static_cast<uint32_t>(v));
-  b.insert(b.end(), x, x + 4);
-}
-void putid(std::vector<unsigned char>& b, bool numeric, const char* slot) {
-  if (numeric) {
-    putf64(b, numof(slot));
-  } else {
-    char c[13];
-    std::memcpy(c, slot, 12);
-    c[12] = '\0';
-    b.insert(b.end(), c, c + 13);
-  }
-}
-
 std::vector<VarName13>& levelnames(int level, int n) {
   static const char* const icpt[3] = {"INTRCPT1", "INTRCPT2", "INTRCPT3"};
   auto& list = mdm.names[level];
@@ -318,14 +243,7 @@ std::vector<VarName13>& levelnames(int level, int n) {
 
 }  // namespace
 
-int buildnvars(int level) {
-  const RawFileState& rf = createsettings.raw[level];
-  if (createsettings.rawkind == kRawAscii) return rf.nvars;
-  if (createsettings.rawkind == kRawSystat) return static_cast<int>(rf.sellist.size());
-  int n = 0;
-  for (const auto& v : rf.vars) n += v.select == kSelKeep ? 1 : 0;
-  return n;
-}
+int buildnvars(int level) { return chosenvars(level); }
 
 int checkmissing(int count, const double* values) {
   const MdmCreateSettings& cs = createsettings;
@@ -367,9 +285,7 @@ void makemdm() {
   buildcounts = BuildCounts{};
   counts.N1 = counts.N2 = counts.N3 = 0;
   BuildFiles files;
-  files.sts = openoutput(kStsName, "w");
-  veq::runrecord = files.sts;
-  FILE* sts = files.sts;
+  FILE* sts = files.openstats(kStsName);
 
   // 5. The level-3 file.
   Level3Table l3;
@@ -429,7 +345,7 @@ void makemdm() {
   std::vector<double> records;
   records.reserve(50 * static_cast<size_t>(n1 > 0 ? n1 : 1));
   std::vector<double> means(static_cast<size_t>(n1), 0.0);
-  std::vector<unsigned char> block;
+  UnitBlock block;
   long N1 = 0, N2 = 0;
   int maxunitsize = 0;
   bool reported = false;
@@ -459,25 +375,9 @@ void makemdm() {
       nrec = 0;
     }
     // 8.3 ASCII missing-value codes.
-    if (ascii && cs.missingflag)
-      for (size_t i = 0; i < records.size(); ++i) {
-        const size_t k = i % nv;
-        if (k < cs.l1misscodes.size() && records[i] == cs.l1misscodes[k]) records[i] = missingval;
-      }
+    if (ascii && cs.missingflag) applymisscodes(records, nv, cs.l1misscodes);
     // 8.4 Records with missing values.
-    for (size_t rr = nrec; rr-- > 0;) {
-      int k = 0;
-      for (size_t v = 0; v < nv; ++v) k += records[rr * nv + v] == missingval ? 1 : 0;
-      if (k > 0 && !cs.missingflag) {
-        both(sts, strfmt("\nThere are missing data at level-%d. Unable to continue.\n", 1));
-        fatalexit(kExitMessage);
-      }
-      if (k == n1 || (k > 0 && cs.deletenow)) {
-        records.erase(records.begin() + static_cast<std::ptrdiff_t>(rr * nv),
-                      records.begin() + static_cast<std::ptrdiff_t>((rr + 1) * nv));
-        --nrec;
-      }
-    }
+    nrec = dropmissingrecords(records, nrec, nv, cs, sts, ismissingval);
     if (nrec > 0) {
       // 8.5 The unit's level-3 unit.
       const long u = l3.find(numeric, unit.s[0]);
@@ -491,26 +391,16 @@ void makemdm() {
         }
       } else {
         l3.nunits[static_cast<size_t>(u)] += 1;
-        for (size_t v = 0; v < nv; ++v) {
-          double s = 0.0;
-          for (size_t rr = 0; rr < nrec; ++rr) {
-            const double x = records[rr * nv + v];
-            if (x == missingval) continue;
-            s += x;
-            s1.add(v, x);
-          }
-          means[v] = s / static_cast<double>(nrec);
-        }
+        unitmeans(records, nrec, nv, s1, means, ismissingval);
         for (int v = 0; v < n2; ++v) s2.add(static_cast<size_t>(v), r2.values[static_cast<size_t>(v)]);
         if (static_cast<int>(nrec) > maxunitsize) maxunitsize = static_cast<int>(nrec);
-        block.clear();
-        puti32(block, static_cast<int32_t>(nrec));
-        for (size_t v = 0; v < nv; ++v) putf64(block, means[v]);
-        for (size_t i = 0; i < nrec * nv; ++i) putf64(block, records[i]);
-        putid(block, numeric, unit.s[0]);
-        putid(block, numeric, unit.s[1]);
-        for (int v = 0; v < n2; ++v) putf64(block, r2.values[static_cast<size_t>(v)]);
-        if (std::fwrite(block.data(), 1, block.size(), scratch) != block.size()) fatalexit(kExitDiskFull);
+        block.begin(static_cast<int32_t>(nrec));
+        block.f64s(means.data(), nv);
+        block.f64s(records.data(), nrec * nv);
+        block.id(numeric, numof(unit.s[0]), unit.s[0]);
+        block.id(numeric, numof(unit.s[1]), unit.s[1]);
+        block.f64s(r2.values.data(), static_cast<size_t>(n2));
+        block.writeto(scratch);
         N1 += static_cast<long>(nrec);
         N2 += 1;
         if (N1 > 2147483647L) fatalexit(kExitMessage, "More than 2147483647 level-1 records cannot be kept in an MDM file.");
@@ -546,14 +436,14 @@ void makemdm() {
   auto& names1 = levelnames(0, n1);
   auto& names2 = levelnames(1, n2);
   auto& names3 = levelnames(2, n3);
-  for (size_t v = 0; v < nv; ++v) s1.mean[v] = s1.n[v] ? s1.sum[v] / static_cast<double>(s1.n[v]) : 0.0;
+  s1.meansbycount();
   s1.print(stdout, 1, names1);
   s1.print(sts, 1, names1);
-  for (int v = 0; v < n2; ++v) s2.mean[static_cast<size_t>(v)] = s2.sum[static_cast<size_t>(v)] / static_cast<double>(N2);
+  s2.meansover(static_cast<double>(N2));
   VarStats s3(n3);
   for (long k = 0; k < N3; ++k)
     for (int v = 0; v < n3; ++v) s3.add(static_cast<size_t>(v), l3.rows[static_cast<size_t>(k) * static_cast<size_t>(n3) + static_cast<size_t>(v)]);
-  for (int v = 0; v < n3; ++v) s3.mean[static_cast<size_t>(v)] = s3.sum[static_cast<size_t>(v)] / static_cast<double>(N3);
+  s3.meansover(static_cast<double>(N3));
 
   // 13. The header.
   counts.n1 = n1;
@@ -584,14 +474,7 @@ void makemdm() {
   FILE* out = openoutput(cs.mdmname, "wb");
   writemdmheader(out);
   // 14. The unit blocks behind the header; the level-2 table.
-  if (std::fflush(scratch) != 0 || std::fseek(scratch, 0, SEEK_SET) != 0) fatalexit(kExitTempFile);
-  std::vector<char> chunk(1 << 16);
-  size_t got;
-  while ((got = std::fread(chunk.data(), 1, chunk.size(), scratch)) > 0) {
-    if (std::fwrite(chunk.data(), 1, got, out) != got) fatalexit(kExitDiskFull);
-    checkinterrupt();
-  }
-  if (std::ferror(scratch)) fatalexit(kExitEof);
+  copyunitblocks(scratch, out, true);
   s2.print(stdout, 2, names2);
   s2.print(sts, 2, names2);
   // 15. The level-3 table.
@@ -603,16 +486,10 @@ void makemdm() {
   // A read cut short by a signal looks like the end of the data: an interrupted build ends here.
   checkinterrupt();
   closeoutput(out);
-  std::fprintf(sts, "MDM template:  %s\n", cs.templatename.c_str());
-  std::fprintf(sts, "MDM file name: %s\n", cs.mdmname.c_str());
-  std::fprintf(sts, "Date:          %s %d, %d\n", monthabbrev[runtime.tm_mon % 12], runtime.tm_mday,
-               runtime.tm_year + 1900);
-  std::fprintf(sts, "Time:          %02d:%02d:%02d\n", runtime.tm_hour, runtime.tm_min, runtime.tm_sec);
-  files.sts = nullptr;
-  veq::runrecord = nullptr;
-  closeoutput(sts);
+  writebuildfooter(sts, cs);
+  files.closestats();
   if (buildcounts.extramessages)
-    std::printf("\nThere are extra messages in VEQ3MDM.STS.  Please examine this file.\n\n");
+    extramessagesnote(kStsName);
 }
 
 void runbuild() {

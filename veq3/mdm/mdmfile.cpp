@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/io/binio.h"
+#include "common/mdm/mdmfile.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
 #include "veq3/driver/notation.h"
@@ -19,46 +20,31 @@ namespace {
 // Largest number of variables per level that a header may declare.
 constexpr int32_t kMaxVars = 1000000;
 
-struct Reader {
-  FILE* fp;
-  const std::string& name;
-  void bytes(void* p, size_t n) {
-    if (n && std::fread(p, 1, n, fp) != n) fatalexit(kExitEof, name);
+// A unit ID as the header and the unit blocks hold it.
+UnitId readid(MdmReader& r, int numeric) {
+  UnitId u;
+  if (numeric) {
+    r.f64s(&u.num, 1);
+  } else {
+    VarName13 c;
+    r.slot(c);
+    u.text = c.c;
   }
-  int32_t i32() {
-    unsigned char b[4];
-    bytes(b, 4);
-    return static_cast<int32_t>(load_u32le(b));
+  return u;
+}
+
+// The counts of the open MDM state in the kit's form: n1, n2, n3 and N1, N2, N3.
+MdmLevelCounts levelcounts() {
+  MdmLevelCounts c;
+  c.nlevels = 3;
+  const int n[3] = {counts.n1, counts.n2, counts.n3};
+  const long N[3] = {counts.N1, counts.N2, counts.N3};
+  for (int l = 0; l < 3; ++l) {
+    c.nvars[l] = n[l];
+    c.nunits[l] = N[l];
   }
-  float f32() {
-    unsigned char b[4];
-    bytes(b, 4);
-    uint32_t u = load_u32le(b);
-    float f;
-    std::memcpy(&f, &u, 4);
-    return f;
-  }
-  void f64s(double* out, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      unsigned char b[8];
-      bytes(b, 8);
-      uint64_t u = load_u64le(b);
-      std::memcpy(&out[i], &u, 8);
-    }
-  }
-  UnitId id(int numeric) {
-    UnitId u;
-    if (numeric) {
-      f64s(&u.num, 1);
-    } else {
-      char c[13];
-      bytes(c, 13);
-      c[12] = '\0';
-      u.text = c;
-    }
-    return u;
-  }
-};
+  return c;
+}
 
 [[noreturn]] void badcounts(const std::string& name, const char* what) {
   fatalexit(kExitMessage, std::string("The mdm file ") + name + " is damaged: " + what + ".");
@@ -75,10 +61,9 @@ long filesize(FILE* fp) {
 }  // namespace
 
 void readmdmheaderfrom(FILE* fp, const std::string& name) {
-  Reader r{fp, name};
   std::fseek(fp, 0, SEEK_SET);
-  char magic[6];
-  if (std::fread(magic, 1, 6, fp) != 6 || std::memcmp(magic, kMdm3Magic, 6) != 0) {
+  MdmReader r(fp, name);
+  if (!r.magic(kMdm3Magic)) {
     std::printf("Not a valid mdm file.\n");
     fatalexit(kExitMessage);
   }
@@ -89,12 +74,15 @@ void readmdmheaderfrom(FILE* fp, const std::string& name) {
   }
   counts = LevelCounts{};
   mdm = MdmHeaderData{};
-  counts.n1 = r.i32();
-  counts.n2 = r.i32();
-  counts.n3 = r.i32();
-  counts.N1 = r.i32();
-  counts.N2 = r.i32();
-  counts.N3 = r.i32();
+  MdmLevelCounts c;
+  c.nlevels = 3;
+  readmdmcounts(r, c);
+  counts.n1 = c.nvars[0];
+  counts.n2 = c.nvars[1];
+  counts.n3 = c.nvars[2];
+  counts.N1 = static_cast<int>(c.nunits[0]);
+  counts.N2 = static_cast<int>(c.nunits[1]);
+  counts.N3 = static_cast<int>(c.nunits[2]);
   mdm.missingflag = r.i32();
   mdm.deletenow = r.i32();
   if (version > 6.295) mdm.mdmtype = r.i32();
@@ -119,29 +107,16 @@ void readmdmheaderfrom(FILE* fp, const std::string& name) {
                       8.0 * counts.N3 * counts.n3 + static_cast<double>(counts.N2) * (4 + 2 * idlen + 8.0 * counts.n2) +
                       8.0 * counts.N1 * counts.n1;
   if (size >= 0 && need > static_cast<double>(size)) fatalexit(kExitEof, name);
-  const char* intercept[3] = {"INTRCPT1", "INTRCPT2", "INTRCPT3"};
-  for (int l = 0; l < 3; ++l) {
-    mdm.names[l].assign(static_cast<size_t>(n[l]) + 1, blankname);
-    mdm.names[l][0] = makename(intercept[l], 8);
-    for (auto& slot : mdm.names[l]) {
-      r.bytes(slot.c, 13);
-      slot.c[12] = '\0';
-    }
-  }
+  for (int l = 0; l < 3; ++l) readmdmnames(r, mdm.names[l], n[l] + 1);
   const int32_t pathlen = r.i32();
   if (pathlen != kMdm3PathLen) badcounts(name, "raw-file name field not 260 bytes long");
-  for (auto& rawname : mdm.rawfilenames) {
-    char buf[kMdm3PathLen];
-    r.bytes(buf, sizeof buf);
-    buf[kMdm3PathLen - 1] = '\0';
-    rawname = buf;
-  }
+  for (auto& rawname : mdm.rawfilenames) rawname = readmdmpath(r, kMdm3PathLen, kMdm3PathLen - 1);
   for (int l = 0; l < 3; ++l) {
     mdm.grandmeans[l].resize(static_cast<size_t>(n[l]));
     r.f64s(mdm.grandmeans[l].data(), mdm.grandmeans[l].size());
   }
   for (int k = 0; k < counts.N3; ++k) {
-    UnitId u = r.id(mdm.numericids);
+    UnitId u = readid(r, mdm.numericids);
     if (mdm.numericids) mdm.l3idnum.push_back(u.num);
     else mdm.l3idchar.push_back(u.text);
   }
@@ -156,17 +131,15 @@ void readmdmheader() { readmdmheaderfrom(runfiles.mdmfile, runfiles.mdmname); }
 
 int readunitblockfrom(FILE* fp, const std::string& name, int n1, int* count, int readmeans, double* means,
                       double* records, double* level2values, UnitId* level3id, UnitId* level2id) {
-  Reader r{fp, name};
-  unsigned char b[4];
-  if (std::fread(b, 1, 4, fp) != 4) return 0;
+  int32_t c;
+  if (!readunitcount(fp, c)) return 0;
   checkinterrupt();
-  const int32_t c = static_cast<int32_t>(load_u32le(b));
   if (c < 1 || c > mdm.maxunitsize) badcounts(name, "unit block larger than the largest unit size");
   *count = c;
-  if (readmeans && n1 > 0) r.f64s(means, static_cast<size_t>(n1));
-  r.f64s(records, static_cast<size_t>(c) * static_cast<size_t>(n1));
-  *level3id = r.id(mdm.numericids);
-  *level2id = r.id(mdm.numericids);
+  MdmReader r(fp, name);
+  readunitrecords(r, n1, c, readmeans && n1 > 0 ? means : nullptr, records);
+  *level3id = readid(r, mdm.numericids);
+  *level2id = readid(r, mdm.numericids);
   if (counts.n2 > 0) r.f64s(level2values, static_cast<size_t>(counts.n2));
   return 1;
 }
@@ -179,25 +152,14 @@ int readunitblock(int n1, int* count, int readmeans, double* means, double* reco
 
 namespace {
 void putid(FILE* fp, int numeric, const UnitId& u) {
-  if (numeric) {
-    put_f64(fp, u.num);
-  } else {
-    char c[13] = {};
-    std::memcpy(c, u.text.data(), std::min<size_t>(u.text.size(), 12));
-    put_bytes(fp, c, 13);
-  }
+  char c[13] = {};
+  if (!numeric) std::memcpy(c, u.text.data(), std::min<size_t>(u.text.size(), 12));
+  writemdmid(fp, numeric != 0, u.num, c);
 }
 }  // namespace
 
 void writemdmheader(FILE* fp, float version) {
-  put_bytes(fp, kMdm3Magic, 6);
-  put_f32(fp, version);
-  put_i32(fp, counts.n1);
-  put_i32(fp, counts.n2);
-  put_i32(fp, counts.n3);
-  put_i32(fp, counts.N1);
-  put_i32(fp, counts.N2);
-  put_i32(fp, counts.N3);
+  writemdmcounts(fp, kMdm3Magic, version, levelcounts());
   put_i32(fp, mdm.missingflag);
   put_i32(fp, mdm.deletenow);
   if (static_cast<double>(version) > 6.295) put_i32(fp, mdm.mdmtype);
@@ -205,36 +167,21 @@ void writemdmheader(FILE* fp, float version) {
   put_i32(fp, mdm.maxunitsize);
   const int n[3] = {counts.n1, counts.n2, counts.n3};
   const char* intercept[3] = {"INTRCPT1", "INTRCPT2", "INTRCPT3"};
-  for (int l = 0; l < 3; ++l)
-    for (int v = 0; v <= n[l]; ++v) {
-      VarName13 slot = v < static_cast<int>(mdm.names[l].size()) ? mdm.names[l][v]
-                                                                   : (v == 0 ? makename(intercept[l], 8) : blankname);
-      put_bytes(fp, slot.c, 13);
-    }
-  put_i32(fp, kMdm3PathLen);
-  for (const auto& rawname : mdm.rawfilenames) {
-    char buf[kMdm3PathLen] = {};
-    std::memcpy(buf, rawname.data(), std::min<size_t>(rawname.size(), kMdm3PathLen - 1));
-    put_bytes(fp, buf, sizeof buf);
-  }
-  for (int l = 0; l < 3; ++l)
-    for (int v = 0; v < n[l]; ++v) put_f64(fp, v < static_cast<int>(mdm.grandmeans[l].size()) ? mdm.grandmeans[l][v] : 0.0);
+  for (int l = 0; l < 3; ++l) writemdmnames(fp, mdm.names[l], n[l] + 1, intercept[l], false);
+  writemdmpaths(fp, mdm.rawfilenames, 3);
+  for (int l = 0; l < 3; ++l) writemdmdoubles(fp, mdm.grandmeans[l], static_cast<size_t>(n[l]));
   for (int k = 0; k < counts.N3; ++k) {
     UnitId u;
     if (mdm.numericids && k < static_cast<int>(mdm.l3idnum.size())) u.num = mdm.l3idnum[k];
     if (!mdm.numericids && k < static_cast<int>(mdm.l3idchar.size())) u.text = mdm.l3idchar[k];
     putid(fp, mdm.numericids, u);
   }
-  const size_t cells = static_cast<size_t>(counts.N3) * static_cast<size_t>(counts.n3);
-  for (size_t i = 0; i < cells; ++i) put_f64(fp, i < mdm.l3data.size() ? mdm.l3data[i] : 0.0);
+  writemdmdoubles(fp, mdm.l3data, static_cast<size_t>(counts.N3) * static_cast<size_t>(counts.n3));
 }
 
 void writeunitblock(FILE* fp, int n1, int count, const double* means, const double* records,
                     const UnitId& level3id, const UnitId& level2id, int n2, const double* level2values) {
-  put_i32(fp, count);
-  if (means)
-    for (int v = 0; v < n1; ++v) put_f64(fp, means[v]);
-  for (size_t i = 0; i < static_cast<size_t>(count) * static_cast<size_t>(n1); ++i) put_f64(fp, records[i]);
+  storeunit(fp, n1, count, means, records);
   putid(fp, mdm.numericids, level3id);
   putid(fp, mdm.numericids, level2id);
   for (int v = 0; v < n2; ++v) put_f64(fp, level2values[v]);

@@ -30,23 +30,8 @@ using namespace veq;
 
 namespace {
 
-constexpr int kMenuKinds[7] = {0, kRawAscii, kRawSystat, kRawSas, kRawSpss, kRawStata, kRawOther};
 constexpr size_t kFormatMax = 1023;
 constexpr size_t kFileNameMax = 259;
-// Empty answers to one ASCII variable name before the run ends.
-constexpr int kMaxEmptyNames = 25;
-bool fileexists(const std::string& name) {
-  struct stat st;
-  return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// One line of console input; end of input gives an empty, unusable answer.
-std::string answer() {
-  std::string a;
-  if (!readconsoleline(a)) a.clear();
-  return a;
-}
-
 void say(const std::string& s) {
   std::fputs(s.c_str(), stdout);
   std::fflush(stdout);
@@ -62,7 +47,7 @@ void askascii(int level) {
     say(level < 2 ? "The first A field must be a character level-3 id, the second, the level-2 id\n"
                   : "The first A field must be a character level-3 id\n");
     say(strfmt(" Input format of level-%1d file: ", level + 1));
-    const std::string f = answer();
+    const std::string f = consoleanswer();
     if (f.size() > kFormatMax) {
       say(strfmt(" The format is longer than %d characters.\n", static_cast<int>(kFormatMax)));
       continue;
@@ -80,9 +65,9 @@ void askfilename(int level) {
   for (int tries = 0;; ++tries) {
     if (tries >= kMaxAnswers) fatalexit(kExitNoResponse);
     say(strfmt("\nInput name of level-%1d file: ", level + 1));
-    const std::string f = answer();
+    const std::string f = consoleanswer();
     if (f.size() > kFileNameMax) continue;
-    if (fileexists(f) || (createsettings.rawkind == kRawSas && !f.empty() && sasconvert(f.c_str()))) {
+    if (rawfileexists(f) || (createsettings.rawkind == kRawSas && !f.empty() && sasconvert(f.c_str()))) {
       rf.fname = f;
       return;
     }
@@ -95,7 +80,7 @@ void askstfile(int level) {
   MdmCreateSettings& cs = createsettings;
   RawFileState& rf = cs.raw[level];
   say(strfmt("\nEnter Stat/Transfer filename for level-%1d or hit enter to be prompted:", level + 1));
-  const std::string a = answer();
+  const std::string a = consoleanswer();
   if (a.empty()) {
     // The picker is asked again after a cancel, but not without end: input may be exhausted.
     for (int tries = 0;; ++tries) {
@@ -135,7 +120,7 @@ void asciinames(int level) {
     for (int empty = 0;; ++empty) {
       if (empty > kMaxEmptyNames) fatalexit(kExitNoResponse);
       say(strfmt("Enter 8 character name for level-%d variable number %d: ", level + 1, v));
-      const std::string a = answer();
+      const std::string a = consoleanswer();
       if (a.empty()) {
         say(" Invalid response. Try again.\n\n");
         continue;
@@ -166,7 +151,7 @@ void rawdatadialog() {
   say("   for SYSTAT .SYS file             enter 2\n   for SAS V5 transport file        enter 3\n"
       "   for SPSS file (UNIX or windows)  enter 4\n   for STATA .dta file              enter 5\n");
   say("   for anything Stat/Transfer reads enter 6\n");
-  cs.rawkind = kMenuKinds[asklong("Type?", 1, 6)];
+  cs.rawkind = kRawMenuKinds[asklong("Type?", 1, 6)];
   const bool ascii = cs.rawkind == kRawAscii;
   // 3. The three files.
   for (int level = 0; level < 3; ++level) {
@@ -224,7 +209,7 @@ void rawdatadialog() {
     for (int tries = 0;; ++tries) {
       if (tries >= kMaxAnswers) fatalexit(kExitNoResponse);
       say("Do you want to delete the missing data now, or at analysis time?\n (Enter \"now\" or \"analysis\")\n");
-      const std::string a = answer();
+      const std::string a = consoleanswer();
       const char c = a.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(a[0])));
       if (c == 'N') break;
       if (c == 'A') {
@@ -238,7 +223,7 @@ void rawdatadialog() {
   for (int tries = 0;; ++tries) {
     if (tries >= kMaxAnswers) fatalexit(kExitNoResponse);
     say("\nEnter name of MDM file: ");
-    const std::string a = answer();
+    const std::string a = consoleanswer();
     if (!a.empty() && a.size() <= kFileNameMax) {
       cs.mdmname = a;
       break;

@@ -1,0 +1,162 @@
+#include "common/mdm/buildkit.h"
+
+#include "common/io/outfiles.h"
+#include "common/rawdata/rawreaders.h"
+#include "common/report/report.h"
+#include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "common/run/runinit.h"
+#include "common/run/scratch.h"
+
+namespace veq {
+
+const char* rawkindname(int kind) {
+  switch (kind) {
+    case kRawAscii: return "ASCII";
+    case kRawSystat: return "SYSTAT";
+    case kRawSas: return "SAS transport";
+    case kRawSpss: return "SPSS";
+    case kRawStata: return "Stata";
+    case kRawOther: return "Stat/Transfer";
+    default: return "unknown";
+  }
+}
+
+int chosenvars(int level) {
+  const RawFileState& rf = createsettings.raw[level];
+  if (createsettings.rawkind == kRawAscii) return rf.nvars;
+  if (createsettings.rawkind == kRawSystat && !rf.sellist.empty()) return static_cast<int>(rf.sellist.size());
+  int n = 0;
+  for (const auto& v : rf.vars) n += v.select == kSelKeep ? 1 : 0;
+  return n;
+}
+
+void refusenonfinite(const std::string& file, long record, const std::string& what) {
+  std::printf("\n%s, record %ld: %s is not a finite number\n", file.c_str(), record, what.c_str());
+  fatalexit(kExitMessage);
+}
+
+void closerawstream(int level) {
+  RawFileState& rf = createsettings.raw[level];
+  if (rf.fp) std::fclose(rf.fp);
+  rf.fp = nullptr;
+}
+
+BuildFiles::~BuildFiles() {
+  runrecord = nullptr;
+  if (sts) try {
+      closeoutput(sts);
+    } catch (const FatalExit&) {
+    }
+  if (scratch) closescratch(scratch);
+}
+
+FILE* BuildFiles::openstats(const char* stsname) {
+  sts = openoutput(stsname, "w");
+  runrecord = sts;
+  return sts;
+}
+
+void BuildFiles::closestats() {
+  FILE* fp = sts;
+  sts = nullptr;
+  runrecord = nullptr;
+  closeoutput(fp);
+}
+
+void both(FILE* sts, const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+  std::fputs(text.c_str(), sts);
+}
+
+VarStats::VarStats(int k)
+    : n(static_cast<size_t>(k), 0), sum(static_cast<size_t>(k), 0.0), sumsq(static_cast<size_t>(k), 0.0),
+      min(static_cast<size_t>(k), 1e36), max(static_cast<size_t>(k), -1e36), mean(static_cast<size_t>(k), 0.0) {}
+
+void VarStats::add(size_t k, double v) {
+  n[k] += 1;
+  sum[k] += v;
+  sumsq[k] += v * v;
+  if (v < min[k]) min[k] = v;
+  if (v > max[k]) max[k] = v;
+}
+
+void VarStats::meansbycount() {
+  for (size_t k = 0; k < n.size(); ++k) mean[k] = n[k] ? sum[k] / static_cast<double>(n[k]) : 0.0;
+}
+
+void VarStats::meansover(double total) {
+  for (size_t k = 0; k < n.size(); ++k) mean[k] = sum[k] / total;
+}
+
+void VarStats::print(FILE* fp, int level, const std::vector<VarName13>& names) const {
+  descstats(fp, level, static_cast<int>(n.size()), names.data(), n.data(), mean.data(), sumsq.data(), min.data(),
+            max.data());
+}
+
+void applymisscodes(std::vector<double>& records, size_t nv, const std::vector<double>& codes) {
+  if (nv == 0) return;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const size_t k = i % nv;
+    if (k < codes.size() && records[i] == codes[k]) records[i] = missingval;
+  }
+}
+
+size_t dropmissingrecords(std::vector<double>& records, size_t nrec, size_t nv, const MdmCreateSettings& cs, FILE* sts,
+                          MissingRule missing) {
+  for (size_t rr = nrec; rr-- > 0;) {
+    size_t nmiss = 0;
+    for (size_t k = 0; k < nv; ++k) nmiss += missing(records[rr * nv + k]) ? 1 : 0;
+    if (nmiss == 0) continue;
+    if (!cs.missingflag) {
+      both(sts, "\nThere are missing data at level-1. Unable to continue.\n");
+      fatalexit(kExitMessage);
+    }
+    if (nmiss == nv || cs.deletenow) {
+      records.erase(records.begin() + static_cast<std::ptrdiff_t>(rr * nv),
+                    records.begin() + static_cast<std::ptrdiff_t>((rr + 1) * nv));
+      --nrec;
+    }
+  }
+  return nrec;
+}
+
+void unitmeans(const std::vector<double>& records, size_t nrec, size_t nv, VarStats& stats, std::vector<double>& means,
+               MissingRule missing) {
+  for (size_t k = 0; k < nv; ++k) {
+    double s = 0.0;
+    for (size_t rr = 0; rr < nrec; ++rr) {
+      const double v = records[rr * nv + k];
+      if (missing(v)) continue;
+      stats.add(k, v);
+      s += v;
+    }
+    means[k] = s / static_cast<double>(nrec);
+  }
+}
+
+void copyunitblocks(FILE* scratch, FILE* out, bool poll) {
+  if (std::fflush(scratch) != 0 || std::fseek(scratch, 0, SEEK_SET) != 0) fatalexit(kExitTempFile);
+  std::vector<char> chunk(1 << 16);
+  size_t got;
+  while ((got = std::fread(chunk.data(), 1, chunk.size(), scratch)) > 0) {
+    if (std::fwrite(chunk.data(), 1, got, out) != got) fatalexit(kExitDiskFull);
+    if (poll) checkinterrupt();
+  }
+  if (std::ferror(scratch)) fatalexit(kExitEof);
+}
+
+void writebuildfooter(FILE* sts, const MdmCreateSettings& cs) {
+  std::fprintf(sts, "MDM template:  %s\n", cs.templatename.c_str());
+  std::fprintf(sts, "MDM file name: %s\n", cs.mdmname.c_str());
+  std::fprintf(sts, "Date:          %s %d, %d\n", monthabbrev[runtime.tm_mon % 12], runtime.tm_mday,
+               runtime.tm_year + 1900);
+  std::fprintf(sts, "Time:          %02d:%02d:%02d\n", runtime.tm_hour, runtime.tm_min, runtime.tm_sec);
+}
+
+void extramessagesnote(const char* stsname) {
+  std::printf("\nThere are extra messages in %s.  Please examine this file.\n\n", stsname);
+}
+
+}  // namespace veq

@@ -1,0 +1,87 @@
+// The steps every MDM build repeats, whatever its number of levels: the variables taken from a
+// raw file, the statistics file and the scratch file of unit blocks, the console-and-file
+// messages, the missing-value rules for a unit's level-1 records, the unit means and the
+// descriptive-statistics tables, copying the unit blocks behind the header, and the closing
+// lines of the statistics file.
+#pragma once
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/io/names.h"
+#include "common/rawdata/rawfile.h"
+
+namespace veq {
+
+// The name of a raw-data kind in messages ("ASCII", "SYSTAT", "SAS transport", ...).
+const char* rawkindname(int kind);
+
+// Variables the build takes from the level's raw file: ASCII the values of its format; SYSTAT
+// the chosen list when there is one; otherwise the dictionary variables with selection code 1.
+int chosenvars(int level);
+
+// A value that is not a finite number (nan, inf, beyond the range of a double) would spoil every
+// sum of the analysis: the build ends (code 100) naming the file ("Level-2 file"), its record
+// and the value ("variable SES", "the unit ID").
+[[noreturn]] void refusenonfinite(const std::string& file, long record, const std::string& what);
+
+// Closes the stream of the level's raw file (createsettings.raw[level].fp) when one is open.
+void closerawstream(int level);
+
+// The statistics file and the scratch file of a build, closed however the build ends: the
+// statistics file of a failed build keeps its messages (a failed write removes it), the scratch
+// file goes.
+struct BuildFiles {
+  FILE* sts = nullptr;
+  FILE* scratch = nullptr;
+  ~BuildFiles();
+  // Opens the statistics file stsname; run messages go to it from now on.
+  FILE* openstats(const char* stsname);
+  // Closes the statistics file with a check after its closing lines (see writebuildfooter).
+  void closestats();
+};
+
+// Text on the console and in the statistics file.
+void both(FILE* sts, const std::string& text);
+
+// Per variable: non-missing count, sum, sum of squares, minimum, maximum, mean.
+struct VarStats {
+  std::vector<long> n;
+  std::vector<double> sum, sumsq, min, max, mean;
+  explicit VarStats(int k);
+  void add(size_t k, double v);
+  // mean = sum / n (0 for a variable without values).
+  void meansbycount();
+  // mean = sum / total (level-2 and up: every unit has every value).
+  void meansover(double total);
+  // The descriptive-statistics table of a level (names: slot 0 the intercept).
+  void print(FILE* fp, int level, const std::vector<VarName13>& names) const;
+};
+
+// A value of the build's raw data that counts as missing.
+using MissingRule = bool (*)(double);
+
+// ASCII data with missing values declared: values equal to their variable's code (codes[k] for
+// variable k of nv) become missingval.
+void applymisscodes(std::vector<double>& records, size_t nv, const std::vector<double>& codes);
+// The level-1 records of one unit (nrec records of nv values) with missing values: without
+// missing data declared the build ends ("There are missing data at level-1"); a record all
+// missing, or any missing when deletion is now, leaves the unit. Returns the records kept.
+size_t dropmissingrecords(std::vector<double>& records, size_t nrec, size_t nv, const MdmCreateSettings& cs, FILE* sts,
+                          MissingRule missing);
+// The unit means of nv variables over the unit's nrec records (the sum of the non-missing values
+// over nrec); each non-missing value also enters stats.
+void unitmeans(const std::vector<double>& records, size_t nrec, size_t nv, VarStats& stats, std::vector<double>& means,
+               MissingRule missing);
+
+// Copies the unit blocks of the scratch file behind the header in out (code 6 when the scratch
+// file cannot be rewound, 5 on a short write, 4 on a failed read); poll: the copy honours a
+// pending interrupt after each piece.
+void copyunitblocks(FILE* scratch, FILE* out, bool poll);
+
+// The closing lines of the statistics file: template, MDM file name, date and time of the run.
+void writebuildfooter(FILE* sts, const MdmCreateSettings& cs);
+// The console's note that the statistics file holds extra messages.
+void extramessagesnote(const char* stsname);
+
+}  // namespace veq

@@ -1,0 +1,185 @@
+#include "common/mdm/mdmfile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "common/io/binio.h"
+#include "common/run/fatal.h"
+
+namespace veq {
+
+void writemdmcounts(FILE* fp, const char (&magic)[6], float version, const MdmLevelCounts& c) {
+  put_bytes(fp, magic, 6);
+  put_f32(fp, version);
+  for (int l = 0; l < c.nlevels; ++l) put_i32(fp, c.nvars[l]);
+  for (int l = 0; l < c.nlevels; ++l) put_i32(fp, static_cast<int32_t>(c.nunits[l]));
+}
+
+void writemdmnames(FILE* fp, const std::vector<VarName13>& list, int count, const char* intercept, bool fixedintercept) {
+  for (int i = 0; i < count; ++i) {
+    const size_t at = static_cast<size_t>(i);
+    VarName13 n = at < list.size() ? list[at] : (i == 0 ? makename(intercept, 8) : blankname);
+    if (i == 0 && fixedintercept) n = makename(intercept, 8);
+    n.c[12] = '\0';
+    put_bytes(fp, n.c, 13);
+  }
+}
+
+void writemdmpaths(FILE* fp, const std::string* names, int count) {
+  put_i32(fp, kMdmPathLen);
+  for (int f = 0; f < count; ++f) {
+    char buf[kMdmPathLen] = {};
+    std::memcpy(buf, names[f].data(), std::min<size_t>(names[f].size(), kMdmPathLen - 1));
+    put_bytes(fp, buf, sizeof buf);
+  }
+}
+
+void writemdmdoubles(FILE* fp, const std::vector<double>& values, size_t n) {
+  for (size_t i = 0; i < n; ++i) put_f64(fp, i < values.size() ? values[i] : 0.0);
+}
+
+void writemdmid(FILE* fp, bool numeric, double num, const char* slot) {
+  if (numeric) {
+    put_f64(fp, num);
+    return;
+  }
+  char c[13];
+  std::memcpy(c, slot, 12);
+  c[12] = '\0';
+  put_bytes(fp, c, 13);
+}
+
+void UnitBlock::begin(int32_t count) {
+  b_.clear();
+  unsigned char x[4];
+  store_u32le(x, static_cast<uint32_t>(count));
+  b_.insert(b_.end(), x, x + 4);
+}
+
+void UnitBlock::f64(double v) {
+  uint64_t u;
+  std::memcpy(&u, &v, 8);
+  unsigned char x[8];
+  store_u64le(x, u);
+  b_.insert(b_.end(), x, x + 8);
+}
+
+void UnitBlock::f64s(const double* v, size_t n) {
+  b_.reserve(b_.size() + 8 * n);
+  for (size_t i = 0; i < n; ++i) f64(v[i]);
+}
+
+void UnitBlock::id(bool numeric, double num, const char* slot) {
+  if (numeric) {
+    f64(num);
+    return;
+  }
+  char c[13];
+  std::memcpy(c, slot, 12);
+  c[12] = '\0';
+  b_.insert(b_.end(), c, c + 13);
+}
+
+void UnitBlock::writeto(FILE* fp) const { put_bytes(fp, b_.data(), b_.size()); }
+
+void storeunit(FILE* fp, int n1, int count, const double* means, const double* records) {
+  UnitBlock b;
+  b.begin(count);
+  if (means) b.f64s(means, static_cast<size_t>(n1));
+  b.f64s(records, static_cast<size_t>(count) * static_cast<size_t>(n1));
+  b.writeto(fp);
+}
+
+MdmReader::MdmReader(FILE* fp, std::string name) : fp_(fp), name_(std::move(name)), bounded_(false) {}
+
+MdmReader MdmReader::whole(FILE* fp, std::string name) {
+  MdmReader rd(fp, std::move(name));
+  if (std::fseek(fp, 0, SEEK_END) != 0) fatalexit(kExitEof, rd.name_);
+  const long size = std::ftell(fp);
+  if (size < 0 || std::fseek(fp, 0, SEEK_SET) != 0) fatalexit(kExitEof, rd.name_);
+  rd.bounded_ = true;
+  rd.left_ = static_cast<uint64_t>(size);
+  return rd;
+}
+
+bool MdmReader::magic(const char (&m)[6]) {
+  char got[6];
+  if (bounded_ && left_ < 6) return false;
+  if (std::fread(got, 1, 6, fp_) != 6) return false;
+  left_ -= bounded_ ? 6 : 0;
+  return std::memcmp(got, m, 6) == 0;
+}
+
+void MdmReader::need(uint64_t count, uint64_t size) {
+  if (bounded_ && size != 0 && count > left_ / size) fatalexit(kExitEof, name_);
+}
+
+void MdmReader::bytes(void* p, size_t n) {
+  need(n, 1);
+  if (n && std::fread(p, 1, n, fp_) != n) fatalexit(kExitEof, name_);
+  if (bounded_) left_ -= n;
+}
+
+int32_t MdmReader::i32() {
+  unsigned char b[4];
+  bytes(b, 4);
+  return static_cast<int32_t>(load_u32le(b));
+}
+
+float MdmReader::f32() {
+  unsigned char b[4];
+  bytes(b, 4);
+  const uint32_t u = load_u32le(b);
+  float f;
+  std::memcpy(&f, &u, 4);
+  return f;
+}
+
+void MdmReader::f64s(double* out, uint64_t n) {
+  need(n, 8);
+  // In pieces, so that a count no bound has checked cannot size a buffer.
+  constexpr uint64_t kPiece = 4096;
+  unsigned char b[8 * kPiece];
+  for (uint64_t done = 0; done < n;) {
+    const uint64_t m = std::min(kPiece, n - done);
+    bytes(b, static_cast<size_t>(m) * 8);
+    for (uint64_t i = 0; i < m; ++i) {
+      const uint64_t u = load_u64le(b + 8 * i);
+      std::memcpy(&out[done + i], &u, 8);
+    }
+    done += m;
+  }
+}
+
+void MdmReader::slot(VarName13& s) {
+  bytes(s.c, 13);
+  s.c[12] = '\0';
+}
+
+void readmdmcounts(MdmReader& rd, MdmLevelCounts& c) {
+  for (int l = 0; l < c.nlevels; ++l) c.nvars[l] = rd.i32();
+  for (int l = 0; l < c.nlevels; ++l) c.nunits[l] = rd.i32();
+}
+
+void readmdmnames(MdmReader& rd, std::vector<VarName13>& list, int count) {
+  list.assign(static_cast<size_t>(count), blankname);
+  for (auto& n : list) rd.slot(n);
+}
+
+std::string readmdmpath(MdmReader& rd, size_t fieldlen, size_t keep) {
+  std::vector<char> field(fieldlen + 1, '\0');
+  rd.bytes(field.data(), fieldlen);
+  field[std::min(keep, fieldlen)] = '\0';
+  return field.data();
+}
+
+bool readunitcount(FILE* fp, int32_t& count) { return try_get_i32(fp, count); }
+
+void readunitrecords(MdmReader& rd, int n1, int count, double* means, double* records) {
+  const uint64_t nv = static_cast<uint64_t>(n1 > 0 ? n1 : 0);
+  if (means) rd.f64s(means, nv);
+  rd.f64s(records, static_cast<uint64_t>(count) * nv);
+}
+
+}  // namespace veq

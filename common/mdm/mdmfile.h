@@ -1,0 +1,102 @@
+// The pieces every MDM file is made of, for any number of ID levels: the header's opening
+// (magic, version, per-level variable counts and record/unit counts), the name lists with their
+// intercepts, the raw-file name block, vectors of doubles and unit IDs; the unit blocks (record
+// count, unit means, records, then what a program adds); and checked reads of all of them.
+// Each program's mdm/mdmfile.cpp puts these together in its own file layout.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/io/names.h"
+
+namespace veq {
+
+constexpr int kMdmMaxLevels = 4;
+// Bytes of each raw-file name field of a header.
+constexpr int kMdmPathLen = 260;
+
+// The counts of an MDM file: per level its variables (without the intercept) and its records
+// (level 1) or units (levels 2 and up). Each program maps its own count record to this one.
+struct MdmLevelCounts {
+  int nlevels = 2;
+  int nvars[kMdmMaxLevels] = {};
+  long nunits[kMdmMaxLevels] = {};
+};
+
+// The header's opening: the 6 magic characters, the version (float32), then n1..nL and the
+// record and unit counts N1..NL (int32 each).
+void writemdmcounts(FILE* fp, const char (&magic)[6], float version, const MdmLevelCounts& c);
+// A name list of count 13-byte slots: list[i] (blank past its end), each ended by a zero at 12.
+// Slot 0 is the level's intercept (e.g. "INTRCPT1") when fixedintercept is set or list is
+// empty; otherwise list[0] as it is.
+void writemdmnames(FILE* fp, const std::vector<VarName13>& list, int count, const char* intercept, bool fixedintercept);
+// The raw-file name block: kMdmPathLen (int32), then count names in zero-filled fields of
+// kMdmPathLen bytes (a longer name is cut at kMdmPathLen - 1 characters).
+void writemdmpaths(FILE* fp, const std::string* names, int count);
+// n doubles: values[0..n-1], 0 past the end of values.
+void writemdmdoubles(FILE* fp, const std::vector<double>& values, size_t n);
+// A unit ID: numeric as a double, character as its 13-byte slot with a zero at 12.
+void writemdmid(FILE* fp, bool numeric, double num, const char* slot);
+
+// A unit block assembled in memory and written with one call: record count (int32), unit
+// means and records of the level-1 variables, then the IDs and values a layout adds.
+class UnitBlock {
+ public:
+  void begin(int32_t count);
+  void f64(double v);
+  void f64s(const double* v, size_t n);
+  void id(bool numeric, double num, const char* slot);
+  // Writes the block to fp; a short write ends the run with code 5.
+  void writeto(FILE* fp) const;
+
+ private:
+  std::vector<unsigned char> b_;
+};
+// The unit block of n1 variables: count, the n1 unit means (none when means is null), count x n1
+// values record after record. A short write ends the run with code 5.
+void storeunit(FILE* fp, int n1, int count, const double* means, const double* records);
+
+// Checked reads of an MDM file. A short read ends the run with code 4 (the message naming the
+// file when name is not empty). A bounded reader knows the bytes left in the file and refuses
+// (code 4) a read or a count that would pass its end, before a buffer is sized by it.
+class MdmReader {
+ public:
+  // Reads fp from where it stands, unbounded.
+  MdmReader(FILE* fp, std::string name);
+  // Reads fp from its start, bounded by its size (code 4 when the size cannot be taken).
+  static MdmReader whole(FILE* fp, std::string name);
+  // Whether the file opens with magic (false also for a file shorter than 6 bytes).
+  bool magic(const char (&m)[6]);
+  // Refuses a read of count items of size bytes past the end (bounded readers only).
+  void need(uint64_t count, uint64_t size);
+  void bytes(void* p, size_t n);
+  int32_t i32();
+  float f32();
+  void f64s(double* out, uint64_t n);
+  // A 13-byte name or ID slot, its place 12 set to zero.
+  void slot(VarName13& s);
+  uint64_t left() const { return left_; }
+  FILE* file() const { return fp_; }
+
+ private:
+  FILE* fp_;
+  std::string name_;
+  bool bounded_;
+  uint64_t left_ = 0;
+};
+
+// Reads what writemdmcounts wrote after the version: c.nlevels variable counts, then as many
+// record/unit counts (unchecked: each program refuses impossible counts in its own words).
+void readmdmcounts(MdmReader& rd, MdmLevelCounts& c);
+// A name list of count slots.
+void readmdmnames(MdmReader& rd, std::vector<VarName13>& list, int count);
+// A raw-file name field of fieldlen bytes: the text before its first zero among the first keep.
+std::string readmdmpath(MdmReader& rd, size_t fieldlen, size_t keep);
+// The record count that opens a unit block; false at the end of the file.
+bool readunitcount(FILE* fp, int32_t& count);
+// The rest of a unit's level-1 part: n1 means (skipped when means is null) and count x n1 values.
+void readunitrecords(MdmReader& rd, int n1, int count, double* means, double* records);
+
+}  // namespace veq

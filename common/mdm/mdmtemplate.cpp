@@ -1,0 +1,277 @@
+#include "common/mdm/mdmtemplate.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/rawdata/stattransfer.h"
+#include "common/rawdata/templatelines.h"
+#include "common/run/fatal.h"
+#include "common/run/scratch.h"
+
+namespace veq {
+
+TemplateFile::TemplateFile(const std::string& name, size_t linemax)
+    : fp_(openfile(name, "r")), name_(name), linemax_(linemax) {}
+
+TemplateFile::~TemplateFile() { close(); }
+
+void TemplateFile::close() {
+  if (fp_) std::fclose(fp_);
+  fp_ = nullptr;
+}
+
+bool TemplateFile::next(std::string& line) {
+  if (!fp_ || !nexttemplateline(fp_, line, linemax_)) return false;
+  ++lineno_;
+  return true;
+}
+
+void TemplateFile::expectheader(const char* header, const char* program) {
+  std::string line;
+  if (!next(line) || !haskey(line, header)) {
+    std::printf("%s does not seem to be a %s mdm template file!\n", name_.c_str(), program);
+    fatalexit(kExitMessage);
+  }
+}
+
+void TemplateFile::unknownline(const std::string& line) const { unknowntemplateline(name_, lineno_, line); }
+
+void templaterefuse(const std::string& msg) {
+  std::printf("%s", msg.c_str());
+  std::fflush(stdout);
+  fatalexit(kExitMessage);
+}
+
+char upperat(const std::string& s, size_t i) {
+  return i < s.size() ? static_cast<char>(std::toupper(static_cast<unsigned char>(s[i]))) : '\0';
+}
+
+int parsecount(const std::string& v) {
+  const char* s = v.c_str();
+  char* end = nullptr;
+  long n = std::strtol(s, &end, 10);
+  while (end && *end == ' ') ++end;
+  if (end == s || (end && *end) || n < 0 || n > 1000000) templaterefuse("Invalid number of variables: " + v + "\n");
+  return static_cast<int>(n);
+}
+
+double parsecode(const std::string& v) {
+  const char* s = v.c_str();
+  char* end = nullptr;
+  double d = std::strtod(s, &end);
+  while (end && (*end == ' ' || *end == '\t')) ++end;
+  if (end == s || (end && *end)) templaterefuse("Incorrect specification of ASCII missing information!\n");
+  return d;
+}
+
+namespace {
+
+struct KindKeyword {
+  int kind;
+  const char* upper;  // as the template is matched
+  size_t n;           // characters that must match (STAT is enough for Stata)
+  const char* lower;  // as the template is written
+};
+
+constexpr KindKeyword kKindKeywords[] = {
+    {kRawAscii, "ASCII", 5, "ascii"}, {kRawSystat, "SYSTAT", 6, "systat"}, {kRawSas, "SAS", 3, "sas"},
+    {kRawSpss, "SPSS", 4, "spss"},    {kRawStata, "STATA", 4, "stata"},    {kRawOther, "OTHER", 5, "other"},
+};
+
+}  // namespace
+
+int parserawkind(const std::string& v) {
+  for (const auto& k : kKindKeywords)
+    if (haskey(v, k.upper, k.n)) return k.kind;
+  templaterefuse("Invalid raw data type.\n");
+}
+
+const char* rawkindkeyword(int kind) {
+  for (const auto& k : kKindKeywords)
+    if (k.kind == kind) return k.lower;
+  return "";
+}
+
+bool readcommonkeyword(const std::string& line, MdmCreateSettings& cs) {
+  if (haskey(line, "GROWTHMODEL:")) {
+    const char c = upperat(line, 12);
+    if (c == 'Y') cs.mdmtype = 1;
+    else if (c == 'N') cs.mdmtype = 0;
+  } else if (haskey(line, "MDMTYPE:")) {
+    const int t = std::atoi(line.c_str() + 8);
+    cs.mdmtype = (t >= 1 && t <= 3) ? t : 0;
+  } else if (haskey(line, "TIMEOFDELETION:")) {
+    const char c = upperat(line, 15);
+    if (c == 'N') cs.deletenow = 1;
+    else if (c == 'A') cs.deletenow = 0;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void readl1missing(TemplateFile& tf, const std::string& line, bool countgiven, MdmCreateSettings& cs) {
+  const char c = upperat(line, 10);
+  if (c == 'N') {
+    cs.missingflag = 0;
+    return;
+  }
+  if (c != 'Y') return;
+  cs.missingflag = 1;
+  if (cs.rawkind != kRawAscii) return;
+  if (!countgiven) templaterefuse("Must specify raw data type and input file name before variable names!\n");
+  const int n1 = cs.raw[kRawLevel1].nvars;
+  const char* const bad = "Incorrect specification of ASCII missing information!\n";
+  if (upperat(line, 11) != '/') templaterefuse(bad);
+  const std::string word = line.substr(12);
+  std::string codeline;
+  if (haskey(word, "SAME")) {
+    if (!tf.next(codeline)) templaterefuse(bad);
+    cs.l1misscodes.assign(static_cast<size_t>(n1), parsecode(codeline));
+    cs.onemisscode = 1;
+  } else if (haskey(word, "DIFFERENT")) {
+    cs.l1misscodes.assign(static_cast<size_t>(n1), 0.0);
+    for (int k = 0; k < n1; ++k) {
+      if (!tf.next(codeline)) templaterefuse(bad);
+      cs.l1misscodes[static_cast<size_t>(k)] = parsecode(codeline);
+    }
+    cs.onemisscode = 0;
+  } else {
+    templaterefuse(bad);
+  }
+}
+
+int templatelevel(const std::string& line, const TemplateLevels& levels, LevelKeyword form, size_t* keylen) {
+  for (size_t l = 0; l < levels.tags.size(); ++l) {
+    const std::string& t = levels.tags[l];
+    std::string key;
+    switch (form) {
+      case LevelKeyword::kCount: key = "NUM" + t + "VAR:"; break;
+      case LevelKeyword::kFormat: key = t + "FORMAT:"; break;
+      case LevelKeyword::kFileName: key = t + "FNAME:"; break;
+      case LevelKeyword::kBegin: key = "*BEGIN " + t + "VARS"; break;
+    }
+    if (haskey(line, key.c_str())) {
+      if (keylen) *keylen = key.size();
+      return static_cast<int>(l);
+    }
+  }
+  return -1;
+}
+
+std::string templateendline(const TemplateLevels& levels, int level) {
+  return "*END " + levels.tags[static_cast<size_t>(level)] + "VARS";
+}
+
+RawOpen openrawlevelfile(int level, bool resetstate) {
+  MdmCreateSettings& cs = createsettings;
+  RawFileState& rf = cs.raw[level];
+  if (cs.rawkind == kRawAscii) {
+    // A file named twice: the first stream is closed before the second name is tried.
+    if (rf.fp) std::fclose(rf.fp);
+    rf.fp = nullptr;
+    if (resetstate) rf.kindstate.reset();
+    checkrawpath(rf.fname);
+    rf.fp = openfile(rf.fname, "r");
+    return RawOpen::kAscii;
+  }
+  if (cs.rawkind == kRawOther) {
+    std::string name, keyword;
+    if (!stsplitname(rf.fname, name, keyword)) templaterefuse("\nMust specify Stat/Transfer file type!\n");
+    cs.stkeyword = keyword;
+    rf.fname = name;
+  }
+  checkrawpath(rf.fname);
+  DictionaryReader rd = dictionaryreader(cs.rawkind);
+  if (!rd) return RawOpen::kNoReader;
+  if (!rd(level)) fatalexit(kExitEmptyFile, rf.fname);
+  rf.nvars = static_cast<int>(rf.vars.size());
+  for (auto& v : rf.vars) v.select = 0;
+  return RawOpen::kDictionary;
+}
+
+int findrawvar(const RawFileState& rf, const std::string& name) {
+  for (size_t i = 0; i < rf.vars.size(); ++i)
+    if (!rf.vars[i].name.empty() && strcasecmp(rf.vars[i].name.c_str(), name.c_str()) == 0) return static_cast<int>(i);
+  return -1;
+}
+
+bool rawvarnumeric(int kind, const RawVar& v) {
+  if (kind == kRawSystat) return v.name.find('$') == std::string::npos;
+  return v.type == 1;
+}
+
+int readtemplateid(const std::string& line, const char* key, RawFileState& rf, int code, bool decides, bool strict) {
+  MdmCreateSettings& cs = createsettings;
+  const char* const notfirst = "ID specification must immediately follow *begin line!\n";
+  if (!haskey(line, key)) templaterefuse(notfirst);
+  const int k = findrawvar(rf, lstrip(line.substr(std::strlen(key))));
+  if (k < 0) templaterefuse("id variable not found!\n");
+  RawVar& v = rf.vars[static_cast<size_t>(k)];
+  const int numeric = rawvarnumeric(cs.rawkind, v) ? 1 : 0;
+  if (decides) cs.numericids = numeric;
+  else if (strict && numeric != cs.numericids) templaterefuse("ID's must be both be character or both numeric!\n");
+  // One variable cannot carry two IDs.
+  if (strict && v.select != 0) templaterefuse(notfirst);
+  v.select = code;
+  return k;
+}
+
+std::string blocknamekey(const std::string& name) {
+  const VarName13 s = makename(name, 8);
+  return std::string(s.c, 12);
+}
+
+void writerawkind(FILE* fp, int kind) { std::fprintf(fp, "rawdattype:%s\n", rawkindkeyword(kind)); }
+
+void writel1missing(FILE* fp, const MdmCreateSettings& cs, int onecode, int ncodes) {
+  std::fprintf(fp, "l1missing:%s", cs.missingflag ? "y" : "n");
+  if (cs.rawkind == kRawAscii && cs.missingflag) {
+    if (onecode) {
+      std::fprintf(fp, "/SAME\n%lf\n", cs.l1misscodes.empty() ? 0.0 : cs.l1misscodes[0]);
+    } else {
+      std::fprintf(fp, "/DIFFERENT\n");
+      for (int k = 0; k < ncodes; ++k)
+        std::fprintf(fp, "%lf\n",
+                     static_cast<size_t>(k) < cs.l1misscodes.size() ? cs.l1misscodes[static_cast<size_t>(k)] : 0.0);
+    }
+  } else {
+    std::fprintf(fp, "\n");
+  }
+}
+
+void writedeletionandname(FILE* fp, const MdmCreateSettings& cs) {
+  std::fprintf(fp, "timeofdeletion:%s\n", cs.deletenow ? "now" : "analysis");
+  std::fprintf(fp, "mdmname:%s\n", cs.mdmname.c_str());
+}
+
+void writetemplateid(FILE* fp, const char* key, const RawFileState& rf, int index) {
+  std::string id;
+  if (index >= 0 && index < static_cast<int>(rf.vars.size())) id = rf.vars[static_cast<size_t>(index)].name;
+  std::vector<char> buf(id.begin(), id.end());
+  buf.push_back('\0');
+  cutname(buf.data());
+  std::fprintf(fp, "%s%s\n", key, buf.data());
+}
+
+void writeblocknames(FILE* fp, const MdmCreateSettings& cs, const RawFileState& rf, const std::vector<VarName13>& list,
+                     size_t first, bool bysellist) {
+  if (cs.rawkind == kRawAscii) {
+    for (int k = 0; k < rf.nvars; ++k) {
+      const size_t at = static_cast<size_t>(k) + first;
+      VarName13 n = at < list.size() ? list[at] : blankname;
+      n.c[12] = '\0';
+      std::fprintf(fp, "%s\n", n.c);
+    }
+  } else if (bysellist) {
+    for (int k : rf.sellist) std::fprintf(fp, "%s\n", rf.vars[static_cast<size_t>(k)].name.c_str());
+  } else {
+    for (const auto& v : rf.vars)
+      if (v.select == 1) std::fprintf(fp, "%s\n", v.name.c_str());
+  }
+}
+
+}  // namespace veq

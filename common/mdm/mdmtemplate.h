@@ -1,0 +1,129 @@
+// The creation-template (.mdmt) core that every program's template reader and writer is made
+// of: the open template with its line count, the keywords all programs share (kind, missing-value
+// codes, deletion time, MDM type), the keywords of a level (NUMLnVAR:, LnFORMAT:, LnFNAME:,
+// *BEGIN LnVARS ... *END LnVARS) for any number of raw files, the ID lines of a variable block,
+// and the pieces of "creatmdm.mdmt". Each program keeps its own keywords and its own levels.
+#pragma once
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/io/names.h"
+#include "common/rawdata/rawfile.h"
+
+namespace veq {
+
+// A template open for reading: closed however the reading ends; lines are cut at linemax
+// characters and counted, so that a warning can name the line last read.
+class TemplateFile {
+ public:
+  TemplateFile(const std::string& name, size_t linemax);
+  ~TemplateFile();
+  TemplateFile(const TemplateFile&) = delete;
+  TemplateFile& operator=(const TemplateFile&) = delete;
+  // The next line without its line end and trailing blanks; false at the end of the file.
+  bool next(std::string& line);
+  // Checks the first line: a template whose first line is not header ends the run (code 100)
+  // with "name does not seem to be a program mdm template file!".
+  void expectheader(const char* header, const char* program);
+  // A line of no known keyword: the console names it (line number and text).
+  void unknownline(const std::string& line) const;
+  void close();
+  const std::string& name() const { return name_; }
+
+ private:
+  FILE* fp_ = nullptr;
+  std::string name_;
+  size_t linemax_;
+  int lineno_ = 0;
+};
+
+// Prints msg and ends the run with code 100: every refusal of a template.
+[[noreturn]] void templaterefuse(const std::string& msg);
+
+// The character at i of s upper-cased, '\0' past its end (the answer of a Y/N keyword).
+char upperat(const std::string& s, size_t i);
+
+// A variable count (NUMLnVAR:): a whole number 0..1000000 with nothing after it but blanks;
+// otherwise "Invalid number of variables: v".
+int parsecount(const std::string& v);
+// A missing-value code line: a number with nothing after it but blanks or tabs; otherwise
+// "Incorrect specification of ASCII missing information!".
+double parsecode(const std::string& v);
+
+// The RawDataType that follows "RAWDATTYPE:" (ascii, systat, sas, spss, stat[a], other; any
+// case); anything else is refused with "Invalid raw data type.".
+int parserawkind(const std::string& v);
+// The keyword of a kind as "rawdattype:" writes it ("" for none).
+const char* rawkindkeyword(int kind);
+
+// The keywords every template has in the same form: GROWTHMODEL:, MDMTYPE:, TIMEOFDELETION:.
+// True when line was one of them (and cs holds its value).
+bool readcommonkeyword(const std::string& line, MdmCreateSettings& cs);
+
+// "L1MISSING:" followed by N or Y. With Y in an ASCII build the codes follow: "/SAME" and one
+// code line for all n1 level-1 variables, or "/DIFFERENT" and one code line per variable.
+// countgiven tells that the level-1 count is known; an ASCII build without it is refused.
+void readl1missing(TemplateFile& tf, const std::string& line, bool countgiven, MdmCreateSettings& cs);
+
+// The names of a program's raw-file levels as the keywords spell them, e.g. {"L1", "L2",
+// "SPATCORR"} or {"L1", "L2", "L3"}: NUM<tag>VAR:, <tag>FORMAT:, <tag>FNAME:, *BEGIN <tag>VARS
+// and *END <tag>VARS.
+struct TemplateLevels {
+  std::vector<std::string> tags;
+};
+
+// Keyword forms of a level.
+enum class LevelKeyword { kCount, kFormat, kFileName, kBegin };
+
+// The level whose keyword of the given form starts line (any case), or -1; *keylen gets the
+// keyword's length (the value follows it).
+int templatelevel(const std::string& line, const TemplateLevels& levels, LevelKeyword form, size_t* keylen);
+// "*END <tag>VARS" of a level, in upper case as the refusals name it.
+std::string templateendline(const TemplateLevels& levels, int level);
+
+// How openrawlevelfile left a level's raw file.
+enum class RawOpen { kAscii, kDictionary, kNoReader };
+// Opens the raw file of a level (createsettings.raw[level].fname) as the build's kind requires.
+// ASCII: the file itself, a stream still open from an earlier name closed first (resetstate:
+// the reader's state of that stream goes too). Stat/Transfer: the name before " /type", the
+// type into stkeyword (a name without one is refused). The other kinds read the dictionary,
+// every selection code 0, nvars its size; a header that cannot be read ends the run (code 1);
+// kNoReader when this build reads no such files (nothing is opened).
+RawOpen openrawlevelfile(int level, bool resetstate);
+
+// Index of a dictionary variable by name (any case), or -1; the nameless continuation slots
+// of SPSS long strings never match.
+int findrawvar(const RawFileState& rf, const std::string& name);
+// Whether a dictionary variable is numeric (SYSTAT: a name without '$').
+bool rawvarnumeric(int kind, const RawVar& v);
+
+// The ID line of a variable block ("<key><name>", e.g. "level3id:SCHOOL"): its variable gets
+// the selection code; returns its index. decides: this ID decides whether the build's IDs are
+// numeric (createsettings.numericids); otherwise (strict) it must agree with them. strict also
+// refuses a variable already chosen in the block.
+int readtemplateid(const std::string& line, const char* key, RawFileState& rf, int code, bool decides, bool strict);
+
+// The key under which two names of a block count as the same: the name as the MDM file keeps it.
+std::string blocknamekey(const std::string& name);
+
+// "creatmdm.mdmt", the template every build writes so that it can be repeated.
+constexpr const char* kTemplateOut = "creatmdm.mdmt";
+
+// "rawdattype:<kind>".
+void writerawkind(FILE* fp, int kind);
+// "l1missing:y|n"; for an ASCII build with missing data "/SAME" and the first code, or
+// "/DIFFERENT" and ncodes codes (0 past the codes held).
+void writel1missing(FILE* fp, const MdmCreateSettings& cs, int onecode, int ncodes);
+// "timeofdeletion:" and "mdmname:" lines.
+void writedeletionandname(FILE* fp, const MdmCreateSettings& cs);
+// "<key><id name>" of an ID variable (index into rf.vars, -1 none): the name without leading
+// blanks, cut at its first blank.
+void writetemplateid(FILE* fp, const char* key, const RawFileState& rf, int index);
+// The chosen variable names of a block, one a line: ASCII the n names of list from slot first;
+// other kinds the chosen dictionary names (bysellist: in the order of sellist, as SYSTAT
+// delivers them; otherwise dictionary order).
+void writeblocknames(FILE* fp, const MdmCreateSettings& cs, const RawFileState& rf, const std::vector<VarName13>& list,
+                     size_t first, bool bysellist);
+
+}  // namespace veq

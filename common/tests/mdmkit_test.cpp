@@ -1,0 +1,454 @@
+// The MDM kit: the creation-template core (counts, codes, kinds, level keywords of any number of
+// raw files, ID lines, the missing-value block read and written), the header and unit-block
+// pieces for two to four ID levels (written, read back, and damaged files refused), and the build
+// steps of a unit's level-1 records.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/io/binio.h"
+#include "common/mdm/buildkit.h"
+#include "common/mdm/mdmfile.h"
+#include "common/mdm/mdmtemplate.h"
+#include "common/rawdata/rawfile.h"
+#include "common/rawdata/rawreaders.h"
+#include "common/run/fatal.h"
+#include "common/run/runinit.h"
+
+namespace {
+
+using namespace veq;
+
+// The exit code fn ends the run with, or -1 when it returns.
+template <class F>
+int exitcode(F fn) {
+  try {
+    fn();
+  } catch (const FatalExit& e) {
+    return e.code;
+  }
+  return -1;
+}
+
+// A scratch file holding text, removed with the object.
+struct TextFile {
+  std::string path;
+  explicit TextFile(const std::string& text) {
+    char name[] = "/tmp/mdmkitXXXXXX";
+    const int fd = mkstemp(name);
+    path = name;
+    FILE* fp = fdopen(fd, "w");
+    std::fputs(text.c_str(), fp);
+    std::fclose(fp);
+  }
+  ~TextFile() { std::remove(path.c_str()); }
+};
+
+std::string filetext(FILE* fp) {
+  std::rewind(fp);
+  std::string s;
+  int c;
+  while ((c = std::fgetc(fp)) != EOF) s.push_back(static_cast<char>(c));
+  return s;
+}
+
+// ---- template core ----
+
+TEST(TemplateCore, CountsAndCodes) {
+  struct Case {
+    const char* text;
+    int count;  // -1: refused
+  } cases[] = {{"3", 3}, {"0", 0}, {"1000000", 1000000}, {"12  ", 12}, {"1000001", -1}, {"-1", -1}, {"", -1},
+               {"3x", -1}, {"3 4", -1}};
+  for (const auto& c : cases) {
+    int got = -2;
+    const int code = exitcode([&] { got = parsecount(c.text); });
+    if (c.count < 0) EXPECT_EQ(code, kExitMessage) << c.text;
+    else EXPECT_EQ(got, c.count) << c.text;
+  }
+  struct CodeCase {
+    const char* text;
+    bool ok;
+    double value;
+  } codes[] = {{"-99", true, -99.0}, {" 9.5\t", true, 9.5}, {"1e3", true, 1000.0}, {"", false, 0}, {"9,5", false, 0},
+               {"abc", false, 0}};
+  for (const auto& c : codes) {
+    double got = 0;
+    const int code = exitcode([&] { got = parsecode(c.text); });
+    if (c.ok) EXPECT_EQ(got, c.value) << c.text;
+    else EXPECT_EQ(code, kExitMessage) << c.text;
+  }
+}
+
+TEST(TemplateCore, KindKeywordsReadAndWritten) {
+  struct Case {
+    const char* text;
+    int kind;
+  } cases[] = {{"ascii", kRawAscii}, {"SYSTAT", kRawSystat}, {"sas", kRawSas},     {"Spss", kRawSpss},
+               {"stata", kRawStata}, {"stat", kRawStata},    {"other", kRawOther}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(parserawkind(c.text), c.kind) << c.text;
+    // What the writer says, the reader takes back.
+    EXPECT_EQ(parserawkind(rawkindkeyword(c.kind)), c.kind);
+  }
+  EXPECT_EQ(exitcode([] { parserawkind("excel"); }), kExitMessage);
+  EXPECT_EQ(exitcode([] { parserawkind(" ascii"); }), kExitMessage);
+}
+
+TEST(TemplateCore, LevelKeywordsOfAnyNumberOfFiles) {
+  const TemplateLevels four{{"L1", "L2", "L3", "L4"}};
+  const TemplateLevels spatial{{"L1", "L2", "SPATCORR"}};
+  struct Case {
+    const TemplateLevels* levels;
+    const char* line;
+    LevelKeyword form;
+    int level;
+    size_t keylen;
+  } cases[] = {
+      {&four, "numl4var:7", LevelKeyword::kCount, 3, 9},
+      {&four, "L3FORMAT:(a8,f4.0)", LevelKeyword::kFormat, 2, 9},
+      {&four, "l4fname:school.dat", LevelKeyword::kFileName, 3, 8},
+      {&four, "*begin l4vars", LevelKeyword::kBegin, 3, 13},
+      {&four, "numl5var:1", LevelKeyword::kCount, -1, 0},
+      {&four, "l1fname:x", LevelKeyword::kFormat, -1, 0},
+      {&spatial, "numspatcorrvar:4", LevelKeyword::kCount, 2, 15},
+      {&spatial, "spatcorrfname:nb.dat", LevelKeyword::kFileName, 2, 14},
+      {&spatial, "*BEGIN SPATCORRVARS", LevelKeyword::kBegin, 2, 19},
+  };
+  for (const auto& c : cases) {
+    size_t klen = 0;
+    EXPECT_EQ(templatelevel(c.line, *c.levels, c.form, &klen), c.level) << c.line;
+    if (c.level >= 0) EXPECT_EQ(klen, c.keylen) << c.line;
+  }
+  EXPECT_EQ(templateendline(four, 3), "*END L4VARS");
+  EXPECT_EQ(templateendline(spatial, 2), "*END SPATCORRVARS");
+}
+
+TEST(TemplateCore, MissingValueBlockReadAndWrittenBack) {
+  struct Case {
+    const char* line;
+    const char* rest;  // the lines after it
+    int code;          // -1: read
+    std::vector<double> codes;
+    int onecode;
+  } cases[] = {
+      {"l1missing:y/same", "-99\n", -1, {-99, -99, -99}, 1},
+      {"L1MISSING:Y/different", "1\n2\n3\n", -1, {1, 2, 3}, 0},
+      {"l1missing:y/different", "1\n2\n", kExitMessage, {}, 0},
+      {"l1missing:y", "", kExitMessage, {}, 0},
+      {"l1missing:y/often", "1\n", kExitMessage, {}, 0},
+      {"l1missing:y/same", "x\n", kExitMessage, {}, 0},
+  };
+  for (const auto& c : cases) {
+    TextFile f(c.rest);
+    TemplateFile tf(f.path, 100);
+    MdmCreateSettings cs;
+    cs.rawkind = kRawAscii;
+    cs.raw[0].nvars = 3;
+    const int code = exitcode([&] { readl1missing(tf, c.line, true, cs); });
+    EXPECT_EQ(code, c.code) << c.line;
+    if (code != -1) continue;
+    EXPECT_EQ(cs.missingflag, 1);
+    EXPECT_EQ(cs.l1misscodes, c.codes) << c.line;
+    EXPECT_EQ(cs.onemisscode, c.onecode) << c.line;
+    FILE* out = std::tmpfile();
+    writel1missing(out, cs, cs.onemisscode, 3);
+    EXPECT_EQ(filetext(out), c.onecode ? "l1missing:y/SAME\n-99.000000\n"
+                                       : "l1missing:y/DIFFERENT\n1.000000\n2.000000\n3.000000\n");
+    std::fclose(out);
+  }
+  // No level-1 count yet: the codes cannot be counted.
+  TextFile f("1\n");
+  TemplateFile tf(f.path, 100);
+  MdmCreateSettings cs;
+  cs.rawkind = kRawAscii;
+  EXPECT_EQ(exitcode([&] { readl1missing(tf, "l1missing:y/same", false, cs); }), kExitMessage);
+  // Other kinds carry their own missing values: no codes follow.
+  cs.rawkind = kRawSpss;
+  EXPECT_EQ(exitcode([&] { readl1missing(tf, "l1missing:y", false, cs); }), -1);
+  EXPECT_EQ(cs.missingflag, 1);
+}
+
+TEST(TemplateCore, IdLinesOfAVariableBlock) {
+  auto dictionary = [] {
+    resetcreatesettings();
+    RawFileState& rf = createsettings.raw[0];
+    rf.vars = {{"SCHOOL", 1}, {"", 1}, {"CLASS", 1}, {"NAME", 2}, {"SES", 1}};
+    createsettings.rawkind = kRawSpss;
+    return &rf;
+  };
+  struct Case {
+    const char* name;
+    const char* first;
+    const char* second;  // nullptr: one ID
+    int code;            // -1: accepted
+  } cases[] = {
+      {"two numeric IDs", "level3id:school", "level2id:CLASS", -1},
+      {"ID not first", "ses", nullptr, kExitMessage},
+      {"unknown ID", "level3id:pupil", nullptr, kExitMessage},
+      // The nameless continuation slot of a long string is no variable.
+      {"empty name", "level3id:", nullptr, kExitMessage},
+      {"numeric and character", "level3id:school", "level2id:name", kExitMessage},
+      {"one variable twice", "level3id:school", "level2id:school", kExitMessage},
+  };
+  for (const auto& c : cases) {
+    RawFileState* rf = dictionary();
+    const int code = exitcode([&] {
+      rf->idindex = readtemplateid(c.first, "level3id:", *rf, kSelId, true, true);
+      if (c.second) rf->id2index = readtemplateid(c.second, "level2id:", *rf, -2, false, true);
+    });
+    EXPECT_EQ(code, c.code) << c.name;
+    if (code != -1) continue;
+    EXPECT_EQ(rf->idindex, 0);
+    EXPECT_EQ(rf->id2index, 2);
+    EXPECT_EQ(rf->vars[0].select, kSelId);
+    EXPECT_EQ(rf->vars[2].select, -2);
+    EXPECT_EQ(createsettings.numericids, 1);
+  }
+  // A lenient reading: the ID decides the kind, a character ID included.
+  RawFileState* rf = dictionary();
+  EXPECT_EQ(readtemplateid("level2id:  name", "level2id:", *rf, kSelId, true, false), 3);
+  EXPECT_EQ(createsettings.numericids, 0);
+  resetcreatesettings();
+}
+
+TEST(TemplateCore, BlockNamesAndIdsWritten) {
+  MdmCreateSettings cs;
+  RawFileState rf;
+  rf.vars = {{"  SCHOOL", 1}, {"SES", 1, 0, 1}, {"MATH", 1, 0, 1}, {"AGE", 1}};
+  rf.sellist = {2, 1};
+  const std::vector<VarName13> names = {makename("INTRCPT1"), makename("ses"), makename("math")};
+  struct Case {
+    int kind;
+    bool bysellist;
+    const char* text;
+  } cases[] = {
+      {kRawSpss, false, "level3id:SCHOOL\nSES\nMATH\n"},
+      {kRawSystat, true, "level3id:SCHOOL\nMATH\nSES\n"},
+  };
+  for (const auto& c : cases) {
+    cs.rawkind = c.kind;
+    FILE* out = std::tmpfile();
+    writetemplateid(out, "level3id:", rf, 0);
+    writeblocknames(out, cs, rf, names, 1, c.bysellist);
+    EXPECT_EQ(filetext(out), c.text);
+    std::fclose(out);
+  }
+  cs.rawkind = kRawAscii;
+  rf.nvars = 3;  // a name the block left out is written blank
+  FILE* out = std::tmpfile();
+  writeblocknames(out, cs, rf, names, 1, false);
+  EXPECT_EQ(filetext(out), "     SES    \n    MATH    \n            \n");
+  std::fclose(out);
+}
+
+// ---- header and unit blocks ----
+
+// A header of n levels written with the kit and read back through the kit.
+TEST(MdmFileKit, HeaderPiecesRoundTripForTwoToFourLevels) {
+  const char magic[6] = {'S', 'S', 'T', 'E', 'S', 'T'};
+  for (int nlevels = 2; nlevels <= kMdmMaxLevels; ++nlevels) {
+    MdmLevelCounts c;
+    c.nlevels = nlevels;
+    for (int l = 0; l < nlevels; ++l) {
+      c.nvars[l] = l + 1;
+      c.nunits[l] = 100 / (l + 1);
+    }
+    const std::vector<VarName13> names = {makename("OTHER"), makename("SES")};
+    const std::string paths[2] = {"a.dat", std::string(300, 'p')};
+    FILE* fp = std::tmpfile();
+    writemdmcounts(fp, magic, 7.5f, c);
+    writemdmnames(fp, names, 3, "INTRCPT2", true);
+    writemdmnames(fp, names, 3, "INTRCPT2", false);
+    writemdmpaths(fp, paths, 2);
+    writemdmdoubles(fp, {1.5}, 2);
+    writemdmid(fp, false, 0.0, "   ABC\0xyzzz");
+    writemdmid(fp, true, 42.0, nullptr);
+
+    MdmReader rd = MdmReader::whole(fp, "t.mdm");
+    ASSERT_TRUE(rd.magic(magic));
+    EXPECT_EQ(rd.f32(), 7.5f);
+    MdmLevelCounts back;
+    back.nlevels = nlevels;
+    readmdmcounts(rd, back);
+    for (int l = 0; l < nlevels; ++l) {
+      EXPECT_EQ(back.nvars[l], c.nvars[l]);
+      EXPECT_EQ(back.nunits[l], c.nunits[l]);
+    }
+    std::vector<VarName13> fixed, asis;
+    readmdmnames(rd, fixed, 3);
+    readmdmnames(rd, asis, 3);
+    EXPECT_STREQ(fixed[0].c, makename("INTRCPT2").c);
+    EXPECT_STREQ(asis[0].c, makename("OTHER").c);
+    EXPECT_STREQ(fixed[2].c, blankname.c);
+    EXPECT_EQ(rd.i32(), kMdmPathLen);
+    EXPECT_EQ(readmdmpath(rd, kMdmPathLen, kMdmPathLen), "a.dat");
+    EXPECT_EQ(readmdmpath(rd, kMdmPathLen, kMdmPathLen), std::string(kMdmPathLen - 1, 'p'));
+    double d[2];
+    rd.f64s(d, 2);
+    EXPECT_EQ(d[0], 1.5);
+    EXPECT_EQ(d[1], 0.0);
+    VarName13 id;
+    rd.slot(id);
+    EXPECT_STREQ(id.c, "   ABC");
+    rd.f64s(d, 1);
+    EXPECT_EQ(d[0], 42.0);
+    EXPECT_EQ(rd.left(), 0u);
+    std::fclose(fp);
+  }
+}
+
+TEST(MdmFileKit, DamagedFilesRefused) {
+  const char magic[6] = {'S', 'S', 'T', 'E', 'S', 'T'};
+  FILE* fp = std::tmpfile();
+  std::fwrite("SSTE", 1, 4, fp);
+  MdmReader shortfile = MdmReader::whole(fp, "t.mdm");
+  EXPECT_FALSE(shortfile.magic(magic));
+  std::fclose(fp);
+
+  fp = std::tmpfile();
+  put_bytes(fp, magic, 6);
+  put_i32(fp, 1000000);
+  MdmReader rd = MdmReader::whole(fp, "t.mdm");
+  ASSERT_TRUE(rd.magic(magic));
+  const int32_t count = rd.i32();
+  // A count the file cannot hold is refused before a buffer is sized by it.
+  EXPECT_EQ(exitcode([&] { rd.need(static_cast<uint64_t>(count), 8); }), kExitEof);
+  EXPECT_EQ(exitcode([&] { rd.i32(); }), kExitEof);
+  // Unbounded: the short read itself ends the run, naming the file.
+  std::fseek(fp, 6, SEEK_SET);
+  MdmReader loose(fp, "t.mdm");
+  loose.i32();
+  try {
+    loose.f32();
+    ADD_FAILURE() << "a short read was taken";
+  } catch (const FatalExit& e) {
+    EXPECT_EQ(e.code, kExitEof);
+    EXPECT_EQ(e.text, "t.mdm");
+  }
+  std::fclose(fp);
+}
+
+TEST(MdmFileKit, UnitBlocksWithAndWithoutMeans) {
+  const double means[2] = {1.5, 2.5};
+  const double recs[6] = {1, 2, 3, 4, 5, 6};
+  FILE* fp = std::tmpfile();
+  storeunit(fp, 2, 3, means, recs);
+  storeunit(fp, 2, 1, nullptr, recs);
+  UnitBlock b;  // a block a layout extends with its IDs and level-2 values
+  b.begin(1);
+  b.f64s(recs, 2);
+  b.id(false, 0.0, "         S01");
+  b.id(true, 7.0, nullptr);
+  b.f64(9.0);
+  b.writeto(fp);
+  EXPECT_EQ(std::ftell(fp), (4 + 8 * 8) + (4 + 2 * 8) + (4 + 2 * 8 + 13 + 8 + 8));
+  std::rewind(fp);
+
+  MdmReader rd(fp, "t.mdm");
+  int32_t count = 0;
+  double m[2] = {0, 0}, r[6] = {};
+  ASSERT_TRUE(readunitcount(fp, count));
+  EXPECT_EQ(count, 3);
+  readunitrecords(rd, 2, count, m, r);
+  EXPECT_EQ(m[1], 2.5);
+  EXPECT_EQ(r[5], 6.0);
+  ASSERT_TRUE(readunitcount(fp, count));
+  readunitrecords(rd, 2, count, nullptr, r);
+  EXPECT_EQ(r[1], 2.0);
+  ASSERT_TRUE(readunitcount(fp, count));
+  readunitrecords(rd, 2, count, nullptr, r);
+  VarName13 id;
+  rd.slot(id);
+  EXPECT_STREQ(id.c, "         S01");
+  double v[2];
+  rd.f64s(v, 2);
+  EXPECT_EQ(v[0], 7.0);
+  EXPECT_EQ(v[1], 9.0);
+  EXPECT_FALSE(readunitcount(fp, count));
+  std::fclose(fp);
+}
+
+// ---- build steps ----
+
+bool ismiss(double v) { return v == missingval; }
+
+TEST(BuildKit, MissingRecordsOfAUnit) {
+  const double M = missingval;
+  struct Case {
+    const char* name;
+    int missingflag, deletenow;
+    std::vector<double> records;  // 3 records of 2 values
+    int code;                     // -1: kept as below
+    std::vector<double> kept;
+  } cases[] = {
+      {"none missing", 0, 1, {1, 2, 3, 4, 5, 6}, -1, {1, 2, 3, 4, 5, 6}},
+      {"missing not declared", 0, 1, {1, 2, M, 4, 5, 6}, kExitMessage, {}},
+      {"deleted now", 1, 1, {1, 2, M, 4, 5, 6}, -1, {1, 2, 5, 6}},
+      {"kept for the analysis", 1, 0, {1, 2, M, 4, 5, 6}, -1, {1, 2, M, 4, 5, 6}},
+      {"all missing always leaves", 1, 0, {M, M, 3, 4, M, 6}, -1, {3, 4, M, 6}},
+  };
+  for (const auto& c : cases) {
+    MdmCreateSettings cs;
+    cs.missingflag = c.missingflag;
+    cs.deletenow = c.deletenow;
+    std::vector<double> recs = c.records;
+    FILE* sts = std::tmpfile();
+    size_t nrec = 0;
+    const int code = exitcode([&] { nrec = dropmissingrecords(recs, 3, 2, cs, sts, ismiss); });
+    EXPECT_EQ(code, c.code) << c.name;
+    if (code == -1) {
+      EXPECT_EQ(nrec, c.kept.size() / 2) << c.name;
+      EXPECT_EQ(recs, c.kept) << c.name;
+    } else {
+      EXPECT_EQ(filetext(sts), "\nThere are missing data at level-1. Unable to continue.\n");
+    }
+    std::fclose(sts);
+  }
+}
+
+TEST(BuildKit, CodesAndUnitMeans) {
+  // Three records of two variables; the code of the first is 0, of the second -9.
+  std::vector<double> recs = {1, -9, 3, 4, -9, 8};
+  applymisscodes(recs, 2, {0, -9});
+  EXPECT_EQ(recs, (std::vector<double>{1, missingval, 3, 4, -9, 8}));
+
+  // A unit mean divides by the unit's records; missing values add nothing to it.
+  VarStats s(2);
+  std::vector<double> means(2);
+  unitmeans(recs, 3, 2, s, means, ismiss);
+  EXPECT_DOUBLE_EQ(means[0], (1.0 + 3.0 - 9.0) / 3.0);
+  EXPECT_DOUBLE_EQ(means[1], (4.0 + 8.0) / 3.0);
+  // The grand mean counts the values present only.
+  s.meansbycount();
+  EXPECT_EQ(s.n[1], 2);
+  EXPECT_DOUBLE_EQ(s.mean[1], 6.0);
+  EXPECT_EQ(s.min[1], 4.0);
+  EXPECT_EQ(s.max[1], 8.0);
+  VarStats none(1);
+  none.meansbycount();
+  EXPECT_EQ(none.mean[0], 0.0);
+}
+
+TEST(BuildKit, ChosenVariablesOfAKind) {
+  resetcreatesettings();
+  auto& rf = createsettings.raw[1];
+  rf.nvars = 5;
+  rf.vars = {{"A", 1, 0, kSelId}, {"B", 1, 0, kSelKeep}, {"C", 1, 0, kSelKeep}, {"D", 1, 0, 0}};
+  struct Case {
+    int kind;
+    std::vector<int> sellist;
+    int n;
+  } cases[] = {{kRawAscii, {}, 5}, {kRawSpss, {}, 2}, {kRawSystat, {3}, 1}, {kRawSystat, {}, 2}};
+  for (const auto& c : cases) {
+    createsettings.rawkind = c.kind;
+    rf.sellist = c.sellist;
+    EXPECT_EQ(chosenvars(1), c.n) << c.kind;
+  }
+  resetcreatesettings();
+}
+
+}  // namespace
