@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "veq3/mdm/mdmfile.h"
 
 namespace veq3 {
 
@@ -99,6 +98,14 @@ struct PassControl {
   int macroiter = 0;
 };
 
+// What the fixed-effect tables say of a non-linear run's estimates: the outcome is Bernoulli,
+// binomial or Poisson (odds or event-rate ratios), and the results are the population-average
+// ones or those of the initial linear stage.
+struct ReportFlags {
+  int nonlinear = 0, poisson = 0, popavg = 0, linearstage = 0;
+};
+extern ReportFlags reportflags;
+
 extern ModelTerms terms;
 extern Level2Store l2store;
 extern Level3Store l3store;
@@ -108,9 +115,5 @@ extern PassControl pass;
 extern long nrecords;
 
 void resetestimation();
-
-// The estimation of a linear three-level model: data pass, least squares, starting values, EM
-// with Fisher scoring and acceleration, final results. Ends the run through fatalexit on failure.
-void estimate();
 
 }  // namespace veq3
