@@ -31,8 +31,6 @@ namespace veq3 {
 
 using namespace veq;
 
-PqlControl pql;
-
 namespace {
 
 // The logistic factor c^2 (the square of 16 sqrt(3) / (15 pi)) and its powers c^4, c^6.

@@ -9,6 +9,7 @@ EstimationState est;
 PassControl pass;
 long nrecords = 0;
 ReportFlags reportflags;
+PqlControl pql;
 
 void resetestimation() {
   terms = ModelTerms{};

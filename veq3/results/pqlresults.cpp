@@ -7,7 +7,6 @@
 #include "common/run/fatal.h"
 #include "common/run/runinit.h"
 #include "veq3/model/estimstate.h"
-#include "veq3/estimation/pql.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
 #include "veq3/results/reports.h"
