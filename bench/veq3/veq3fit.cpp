@@ -11,8 +11,9 @@
 #include "common/run/fatal.h"
 #include "common/io/names.h"
 #include "common/report/output.h"
-#include "veq3/driver/notation.h"
-#include "veq3/estimation/estimstate.h"
+#include "veq3/driver/fitrun.h"
+#include "veq3/model/notation.h"
+#include "veq3/model/estimstate.h"
 #include "veq3/mdm/mdmfile.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
   veq::outname = "veq3fit.lis";
   setsymbols();
   try {
-    estimate();
+    fitmodel();
   } catch (const veq::FatalExit& e) {
     std::printf("ended with code %d\n", e.code);
     return 1;

@@ -11,14 +11,15 @@
 #include "veq3/cmdfile/writecmd.h"
 #include "veq3/driver/averaging.h"
 #include "veq3/driver/iterlisting.h"
+#include "veq3/driver/fitrun.h"
 #include "veq3/model/exitcodes.h"
 #include "veq3/driver/listingopen.h"
 #include "veq3/driver/modeldialog.h"
 #include "veq3/driver/modelsection.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/modelterms.h"
-#include "veq3/estimation/catwork.h"
-#include "veq3/estimation/estimstate.h"
+#include "veq3/nonlinear/catwork.h"
+#include "veq3/model/estimstate.h"
 #include "veq3/estimation/weights.h"
 #include "veq3/model/runstate.h"
 
@@ -134,7 +135,7 @@ void deletionbasis() {
   }
   writecmdfile(kNewCmd);
   useiterationlisting();
-  estimate();
+  fitmodel();
   endpass();
 }
 

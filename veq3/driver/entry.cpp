@@ -16,7 +16,7 @@
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
 #include "veq3/driver/analysis.h"
-#include "veq3/driver/exitcodes.h"
+#include "veq3/driver/exithooks.h"
 #include "veq3/mdm/build.h"
 #include "veq3/mdm/mdmfile.h"
 #include "veq3/model/runstate.h"

@@ -9,7 +9,7 @@
 #include "common/run/prompt.h"
 #include "common/run/runheader.h"
 #include "veq3/model/exitcodes.h"
-#include "veq3/driver/notation.h"
+#include "veq3/model/notation.h"
 #include "veq3/model/runstate.h"
 
 namespace veq3 {

@@ -12,35 +12,19 @@
 #include "common/linalg/matcheck.h"
 #include "common/linalg/matrix.h"
 #include "common/report/output.h"
+#include "veq3/estimation/fitreports.h"
 #include "veq3/estimation/design.h"
-#include "veq3/estimation/estimstate.h"
+#include "veq3/model/estimstate.h"
 #include "veq3/estimation/passes.h"
 #include "veq3/estimation/pql.h"
 #include "veq3/estimation/weights.h"
 #include "veq3/model/exitcodes.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
-#include "veq3/results/reports.h"
 
 namespace veq3 {
 
 using namespace veq;
-
-ModelTerms terms;
-Level2Store l2store;
-Level3Store l3store;
-EstimationState est;
-PassControl pass;
-long nrecords = 0;
-
-void resetestimation() {
-  terms = ModelTerms{};
-  l2store.clear();
-  l3store = Level3Store{};
-  est = EstimationState{};
-  pass = PassControl{};
-  nrecords = 0;
-}
 
 namespace {
 
@@ -292,8 +276,8 @@ void leastsquares() {
     std::fputs("\n\n Least Squares Estimates\n -----------------------\n", o);
     std::fprintf(o, "\n %s = %12.5lf\n\n", notation.sigma2name.c_str(), est.lssigma2);
   }
-  printoutcome(F, est.df.data(), 3, est.lsgamcov.data(), est.lsgammas.data(), F, est.lssigma2);
-  robustse(1, est.lsgamcov, est.lsgammas, est.lssigma2, est.lsrobcov);
+  fitreports.printoutcome(F, est.df.data(), 3, est.lsgamcov.data(), est.lsgammas.data(), F, est.lssigma2);
+  fitreports.robustse(1, est.lsgamcov, est.lsgammas, est.lssigma2, est.lsrobcov);
   if (!htmlmode) std::fputc('\n', o);
   std::fprintf(o, " The least-squares likelihood value = %lE", est.lsloglik);
   outnewline(o);

@@ -2,7 +2,7 @@
 #pragma once
 #include <vector>
 
-#include "veq3/estimation/estimstate.h"
+#include "veq3/model/estimstate.h"
 #include "veq3/mdm/mdmfile.h"
 
 namespace veq3 {

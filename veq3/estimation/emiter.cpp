@@ -12,7 +12,7 @@
 #include "common/report/output.h"
 #include "common/run/prompt.h"
 #include "veq3/model/exitcodes.h"
-#include "veq3/estimation/estimstate.h"
+#include "veq3/model/estimstate.h"
 #include "common/linalg/matrix.h"
 #include "veq3/estimation/passes.h"
 #include "veq3/estimation/taufix.h"

@@ -19,11 +19,10 @@
 #include "common/io/outfiles.h"
 #include "common/run/prompt.h"
 #include "common/report/report.h"
-#include "veq3/driver/averaging.h"
 #include "veq3/model/exitcodes.h"
-#include "veq3/estimation/catwork.h"
 #include "veq3/estimation/design.h"
-#include "veq3/estimation/estimstate.h"
+#include "veq3/estimation/fitreports.h"
+#include "veq3/model/estimstate.h"
 #include "common/linalg/matrix.h"
 #include "veq3/estimation/passes.h"
 #include "veq3/estimation/pql.h"
@@ -32,11 +31,6 @@
 #include "veq3/estimation/weights.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
-#include "veq3/results/explore.h"
-#include "veq3/results/fitextras.h"
-#include "veq3/results/pqlresults.h"
-#include "veq3/results/reports.h"
-#include "veq3/results/resultfiles.h"
 
 namespace veq3 {
 
@@ -680,8 +674,6 @@ veq::em::Stop emiterations() {
   return em.run();
 }
 
-namespace {
-
 // The first stage of a pass: data pass, least squares and starting values, the heterogeneous
 // check, the iterations.
 void fitpass() {
@@ -712,19 +704,6 @@ void fitpass() {
   emiterations();
 }
 
-// The end of a linear pass: model fit and exploratory analysis.
-void linearpassend() {
-  const long nparams = terms.F + (settings.fixsigma2 == 0.0 ? 1 : 0) + npack(terms.P) + npack(terms.Q);
-  if (outfile) printmodelfit(est.loglik, nparams);
-  exploratory();
-  writeresidfiles();
-  writegraphfile();
-  if (lastofseries()) miaverage(1);
-  lvrtables();
-}
-
-}  // namespace
-
 // A model needs a random coefficient at both levels: the listing says which level has none.
 void needrandomterms() {
   FILE* o = outfile;
@@ -750,9 +729,7 @@ void needrandomterms() {
   }
 }
 
-void estimate() {
-  if (runflags.catrun) return catestimate();
-  FILE* o = outfile;
+void beginfit() {
   if (runflags.catrun || settings.nltype == 3)
     fatalexit(kExitMessage, "Non-linear models are not available in this version of VEQ3.");
   if ((settings.macroit != 0 || settings.nltype != 0) && !runflags.pqlrun)
@@ -773,47 +750,6 @@ void estimate() {
   setreportflags();
   needrandomterms();
   if (terms.F == 0) fatalexit(kExitNoFixed);
-  makelabels();
-  if (!runflags.pqlrun) {
-    fitpass();
-    linearpassend();
-    veq::installhandlers();
-    return;
-  }
-  // Macro passes of a PQL run: the linear pass, the unit-specific passes, the population-average pass.
-  pqlkeepreset();
-  pqlseriesmark();
-  for (;;) {
-    checkinterrupt();
-    pass.macroiter += 1;
-    // Each pass fits a model of its own: earlier failed Fisher steps do not turn them off here.
-    pass.failcount = 0;
-    std::printf("\n                         MACRO ITERATION %d\n\n", pass.macroiter);
-    setreportflags();
-    // Only the series record of the last unit-specific pass stays; the population-average pass
-    // adds its part behind it.
-    const bool papass = pql.popavg != 0;
-    if (!papass) pqlseriesrewind();
-    pqlkeepbegin();
-    fitpass();
-    veq::installhandlers();
-    if (papass) {
-      pqlpopavgrecord();
-      writegraphfile();
-    } else if (!pql.firstpass) {
-      lvrtables();
-    }
-    if (!pqlmacrostep()) break;
-    if (settings.fixsigma2 != 0.0) est.sigma2 = settings.fixsigma2;
-  }
-  if (o && !listingisconsole()) {
-    // What an earlier pass wrote behind the last results goes.
-    std::fflush(o);
-    const long pos = std::ftell(o);
-    if (pos >= 0 && ftruncate(fileno(o), pos) != 0) fatalexit(kExitDiskFull);
-  }
-  if (lastofseries()) miaverage(1);
-  lvrtables();
 }
 
 }  // namespace veq3

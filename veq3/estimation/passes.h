@@ -11,6 +11,13 @@ namespace veq3 {
 
 // Ends the run (code 100, with the listing's reason) when either level has no random coefficient.
 void needrandomterms();
+// Before the passes of a linear or PQL fit: what this version cannot fit ends the run (with its
+// message), then the coefficient layout, the pass and PQL controls and the report flags; a model
+// without random coefficients at a level or without fixed effects ends the run.
+void beginfit();
+// One pass of a fit: data pass, least squares and starting values (PQL passes after the first
+// start from the previous pass), the heterogeneous check, the iterations and their results.
+void fitpass();
 // Work vectors of storeunit; AR (P0 x Q) and AW (P0 x F) hold the unit's designs afterwards.
 struct UnitWork {
   std::vector<double> AW, C0A, C0AW, AR, C0AR, gadd, sadd;

@@ -16,7 +16,8 @@
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
 #include "veq3/estimation/design.h"
-#include "veq3/estimation/estimstate.h"
+#include "veq3/estimation/fitreports.h"
+#include "veq3/model/estimstate.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
 #include "common/linalg/matrix.h"
@@ -26,16 +27,10 @@
 #include "veq3/nonlinear/laplace6.h"
 #include "veq3/nonlinear/nlentry.h"
 #include "veq3/nonlinear/nldata.h"
-#include "veq3/nonlinear/nlvcv.h"
-#include "veq3/results/pqlresults.h"
-#include "veq3/results/reports.h"
-#include "veq3/results/resultfiles.h"
 
 namespace veq3 {
 
 using namespace veq;
-
-PqlControl pql;
 
 namespace {
 
@@ -186,7 +181,7 @@ void pqlrecord(long k, long j, const double* l2v, const double* rec, double* x, 
     }
   }
   const PqlWorking pw = pqlworking(pm, y, n);
-  pqlkeepz(pw.z);
+  fitreports.pqlkeepz(pw.z);
   const double m = std::sqrt(pw.wfit);
   for (int c = 0; c < P0; ++c) x[c] *= m;
   y = pw.z * m;
@@ -288,7 +283,7 @@ void vcvnote() {
   if (!o) return;
   const char* indent = htmlmode ? "&nbsp;&nbsp;&nbsp;&nbsp;" : "\t";
   nl();
-  tauvcnote(true);
+  fitreports.tauvcnote(true);
   // Only the Laplace-6 files that the phase wrote are named.
   if (settings.uselaplace && pql.laplacefiles && terms.P > 0) {
     std::fputs("tauvcl6, containing the Laplace taus ", o);
@@ -298,7 +293,7 @@ void vcvnote() {
     std::fputs("the taus has been created.", o);
     nl();
   }
-  gamvcusnote();
+  fitreports.gamvcusnote();
   std::fputs("gamvcpa.dat, containing the population average variance-covariance matrix of", o);
   nl();
   std::fputs(indent, o);
@@ -316,30 +311,13 @@ void vcvnote() {
     std::fputs("has been created.", o);
     nl();
   }
-  vcvnotetail(terms.F);
+  fitreports.vcvnotetail(terms.F);
 }
 
 long endoflisting() {
   if (!outfile) return -999;
   std::fflush(outfile);
   return std::ftell(outfile);
-}
-
-// The report layout of the engines: the row labels and table writers of the results subsystem.
-NlReportLayout enginelayout() {
-  NlReportLayout l;
-  l.pinames = labels.piname;
-  l.pinumbers = labels.pinum;
-  l.l1coef = notation.l1coef;
-  l.taupiname = notation.taupiname;
-  l.printtaucorr = [](int level, const double* t) { printtaucorr(level, level == 1 ? terms.P : terms.Q, t); };
-  l.printnewtau = [](int kind, const double* t) { printnewtau(kind, 0, terms.Q, t); };
-  l.printreliab = [](int level, const double* rel) { printreliab(level == 1 ? terms.P : terms.Q, rel, level); };
-  l.printfixed = [](int kind, const double* cov, const double* g) {
-    printoutcome(terms.F, est.df.data(), kind, cov, g, terms.F, 1.0);
-    printfixedeffects(terms.F, est.df.data(), kind, cov, g, terms.F, 1.0);
-  };
-  return l;
 }
 
 // The engines' dimensions and parameter count in this run.
@@ -381,11 +359,11 @@ bool laplacephase() {
     for (size_t j = 0; j < R1; ++j)
       for (size_t i = 0; i < R1; ++i) us.taucov[i + j * R1] = est.infoinv[i + j * R];
   double loglik = est.loglik;
-  const int ok = laplace6phase(engine.src, enginedims(1), p, modes, us, enginelayout(), engineparams(),
+  const int ok = laplace6phase(engine.src, enginedims(1), p, modes, us, fitreports.enginelayout(), engineparams(),
                                pass.listingmark, loglik);
   takeparams(p);
   if (ok) est.loglik = loglik;
-  if (ok) pqlkeeplaplace();
+  if (ok) fitreports.pqlkeeplaplace();
   pql.laplacefiles = ok && settings.printvcv;
   return ok != 0;
 }
@@ -437,11 +415,11 @@ void agqphase() {
   AgqCentres c;
   if (!agqcentres(c)) return;
   double loglik = est.loglik;
-  if (agqphase(engine.src, enginedims(settings.nltype == 2 ? 2 : 1), p, c, enginelayout(), engineparams(),
+  if (agqphase(engine.src, enginedims(settings.nltype == 2 ? 2 : 1), p, c, fitreports.enginelayout(), engineparams(),
                pass.listingmark, loglik)) {
     takeparams(p);
     est.loglik = loglik;
-    pqlkeepagq();
+    fitreports.pqlkeepagq();
   }
 }
 
@@ -559,7 +537,7 @@ bool pqlmacrostep() {
     settings.popavit = 1;
     pql.usgammas = est.gammas;
     // The residual files hold the unit-specific results.
-    writeresidfiles();
+    fitreports.writeresidfiles();
     pql.popavg = 1;
     pql.transition = 1;
     if (o) {

@@ -4,32 +4,9 @@
 #pragma once
 #include <vector>
 
-namespace veq3 {
+#include "veq3/model/estimstate.h"
 
-struct PqlControl {
-  int firstpass = 0;     // the first (linear) pass is running
-  int firstpql = 0;      // the first PQL pass after the linear one is next / running
-  int popavg = 0;        // the population-average pass is running (or next)
-  int popavgdone = 0;    // the population-average pass is the last
-  int transition = 0;    // the unit-specific phase ended in this pass
-  int macroconv = 0;
-  bool limitraised = false;
-  // Estimates of the previous pass (checkconverge) and of the unit-specific phase.
-  std::vector<double> prevgammas, prevtaupi, prevtaubeta, usgammas;
-  double fixsigma2 = 0.0;  // the run's FIXSIGMA2:, put back after the linear pass
-  // Grand mean of the outcome over the linear pass (sum y / sum trials or exposure).
-  double ysum = 0.0, nsum = 0.0;
-  // What the working data of the next pass are built from (pqlworkdata).
-  int workcalls = 0;       // calls so far; 0: the next pass is the linear one
-  int trackmax = 0;
-  int callmacroiter = 0;
-  int callpopavg = 0;
-  double ymax = -1.0;
-  std::vector<double> gammas, taupi, taubeta, uhat, rhat;
-  double sigma2 = 0.0;     // level-1 variance carried to the next pass
-  bool laplacefiles = false;  // "tauvcl6.dat" and "gamvcl6.dat" were written by the Laplace-6 phase
-};
-extern PqlControl pql;
+namespace veq3 {
 
 void resetpql();
 // The record hook of the data pass in a PQL run: the linear pass checks the outcome against the

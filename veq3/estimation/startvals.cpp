@@ -9,8 +9,9 @@
 #include "common/linalg/matcheck.h"
 #include "common/report/output.h"
 #include "common/io/startvalsfile.h"
+#include "veq3/estimation/fitreports.h"
 #include "veq3/model/exitcodes.h"
-#include "veq3/estimation/estimstate.h"
+#include "veq3/model/estimstate.h"
 #include "common/linalg/matrix.h"
 #include "veq3/estimation/passes.h"
 #include "veq3/estimation/svfile.h"
@@ -18,7 +19,6 @@
 #include "veq3/estimation/weights.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
-#include "veq3/results/reports.h"
 
 namespace veq3 {
 
@@ -309,8 +309,8 @@ void taucheck(int n, std::vector<double>& tau, int& action, int kind, const std:
     ran = true;
   }
   if (ran && settings.fulloutput && outfile) {
-    if (kind == 1) printtaupi(2, 1, n, tau.data());
-    else printnewtau(2, 1, n, tau.data());
+    if (kind == 1) fitreports.printtaupi(2, 1, n, tau.data());
+    else fitreports.printnewtau(2, 1, n, tau.data());
   }
 }
 
@@ -355,7 +355,7 @@ void startingvaluesblock() {
         std::fputs("\n\n\n STARTING VALUES\n ---------------\n", o);
         std::fprintf(o, " %s(0) = %12.5lf\n\n", notation.sigma2name.c_str(), est.sigma2);
       }
-      printtaupi(0, 1, P, est.taupi.data());
+      fitreports.printtaupi(0, 1, P, est.taupi.data());
     }
   }
   std::vector<double> refpi(est.taupi);
@@ -363,7 +363,7 @@ void startingvaluesblock() {
   taucheck(P, est.taupi, settings.fixtau2, 1, settings.esttaupi, settings.contaupi, refpi);
   if (!named) taubetamoments();
   if (o && settings.fulloutput) {
-    printnewtau(0, 1, Q, est.taubeta.data());
+    fitreports.printnewtau(0, 1, Q, est.taubeta.data());
     if (!htmlmode) std::fputs("\n\n", o);
   }
   std::vector<double> refb(est.taubeta);

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "common/io/startvalsfile.h"
-#include "veq3/estimation/estimstate.h"
+#include "veq3/model/estimstate.h"
 #include "veq3/model/modelspec.h"
 
 namespace veq3 {

@@ -14,7 +14,7 @@
 #include "common/run/runinit.h"
 #include "veq3/model/exitcodes.h"
 #include "veq3/estimation/design.h"
-#include "veq3/estimation/estimstate.h"
+#include "veq3/model/estimstate.h"
 #include "common/linalg/matcheck.h"
 #include "veq3/mdm/mdmfile.h"
 #include "veq3/model/modelspec.h"

@@ -9,7 +9,7 @@
 #include "common/mdm/mdmfile.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
-#include "veq3/driver/notation.h"
+#include "veq3/model/notation.h"
 
 namespace veq3 {
 

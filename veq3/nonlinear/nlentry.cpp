@@ -11,7 +11,7 @@
 #include "common/run/interrupt.h"
 #include "common/report/output.h"
 #include "veq3/model/modelspec.h"
-#include "veq3/nonlinear/nlvcv.h"
+#include "veq3/results/nlvcv.h"
 #include "veq3/results/reports.h"
 
 namespace veq3 {

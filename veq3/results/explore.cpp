@@ -9,7 +9,7 @@
 #include "common/io/names.h"
 #include "common/report/output.h"
 #include "common/report/strfmt.h"
-#include "veq3/estimation/estimstate.h"
+#include "veq3/model/estimstate.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
 #include "veq3/results/reports.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/report/output.h"
-#include "veq3/estimation/estimstate.h"
+#include "veq3/model/estimstate.h"
 #include "veq3/estimation/weights.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"

@@ -6,7 +6,7 @@
 #include "common/io/binio.h"
 #include "common/run/fatal.h"
 #include "common/run/runinit.h"
-#include "veq3/estimation/estimstate.h"
+#include "veq3/model/estimstate.h"
 #include "veq3/estimation/weights.h"
 #include "veq3/model/modelspec.h"
 

@@ -11,7 +11,7 @@
 #include "common/report/output.h"
 #include "common/report/report.h"
 #include "common/run/runinit.h"
-#include "veq3/estimation/estimstate.h"
+#include "veq3/model/estimstate.h"
 #include "veq3/estimation/pql.h"
 #include "veq3/estimation/weights.h"
 #include "veq3/model/modelspec.h"

@@ -6,11 +6,10 @@
 #include "common/io/binio.h"
 #include "common/run/fatal.h"
 #include "common/run/runinit.h"
-#include "veq3/driver/averaging.h"
-#include "veq3/estimation/estimstate.h"
-#include "veq3/estimation/pql.h"
+#include "veq3/model/estimstate.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
+#include "veq3/results/reports.h"
 
 namespace veq3 {
 
@@ -67,18 +66,15 @@ void pqlgraphgammas(GraphInput3& in) {
   in.gammaagq = kept.agq;
 }
 
-void pqlseriesmark() {
-  FILE* sf = seriesstate();
+void pqlseriesmark(FILE* sf) {
   kept.seriesstart = sf ? std::ftell(sf) : -1;
 }
 
-void pqlseriesrewind() {
-  FILE* sf = seriesstate();
+void pqlseriesrewind(FILE* sf) {
   if (sf && kept.seriesstart >= 0 && std::fseek(sf, kept.seriesstart, SEEK_SET) != 0) fatalexit(kExitDiskFull);
 }
 
-void pqlpopavgrecord() {
-  FILE* sf = seriesstate();
+void pqlpopavgrecord(FILE* sf) {
   if (!sf) return;
   const size_t F = static_cast<size_t>(terms.F);
   auto doubles = [&](const std::vector<double>& v, size_t n) {
@@ -93,6 +89,23 @@ void pqlpopavgrecord() {
   }
   doubles(rob, F * F);
   if (std::fflush(sf) != 0) fatalexit(kExitDiskFull);
+}
+
+// The report layout of the engines: the row labels and table writers of the results subsystem.
+NlReportLayout enginelayout() {
+  NlReportLayout l;
+  l.pinames = labels.piname;
+  l.pinumbers = labels.pinum;
+  l.l1coef = notation.l1coef;
+  l.taupiname = notation.taupiname;
+  l.printtaucorr = [](int level, const double* t) { printtaucorr(level, level == 1 ? terms.P : terms.Q, t); };
+  l.printnewtau = [](int kind, const double* t) { printnewtau(kind, 0, terms.Q, t); };
+  l.printreliab = [](int level, const double* rel) { printreliab(level == 1 ? terms.P : terms.Q, rel, level); };
+  l.printfixed = [](int kind, const double* cov, const double* g) {
+    printoutcome(terms.F, est.df.data(), kind, cov, g, terms.F, 1.0);
+    printfixedeffects(terms.F, est.df.data(), kind, cov, g, terms.F, 1.0);
+  };
+  return l;
 }
 
 }  // namespace veq3

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "veq3/nonlinear/nlreport.h"
 #include "veq3/results/graph3.h"
 #include "veq3/results/unitcalc3.h"
 
@@ -34,8 +35,11 @@ void pqlgraphgammas(GraphInput3& in);
 // Series record: remember where this run's record starts; before a unit-specific pass go back
 // there (only the last such pass's record stays); after the population-average pass append its
 // gammas, covariance and robust covariance (divided by sigma2).
-void pqlseriesmark();
-void pqlseriesrewind();
-void pqlpopavgrecord();
+void pqlseriesmark(FILE* sf);
+void pqlseriesrewind(FILE* sf);
+void pqlpopavgrecord(FILE* sf);
+
+// The report layout of the non-linear engines: the row labels and table writers of the listing.
+NlReportLayout enginelayout();
 
 }  // namespace veq3

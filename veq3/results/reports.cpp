@@ -16,7 +16,7 @@
 #include "common/run/scratch.h"
 #include "common/report/report.h"
 #include "common/report/strfmt.h"
-#include "veq3/estimation/estimstate.h"
+#include "veq3/model/estimstate.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/modelterms.h"
 #include "veq3/model/runstate.h"
@@ -27,7 +27,6 @@ namespace veq3 {
 using namespace veq;
 
 ResultLabels labels;
-ReportFlags reportflags;
 
 namespace {
 

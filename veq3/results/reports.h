@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "veq3/model/estimstate.h"
+
 namespace veq3 {
 
 // Row labels of the random coefficients and the three labels of every fixed effect, made from
@@ -25,13 +27,6 @@ struct ResultLabels {
 extern ResultLabels labels;
 void makelabels();
 
-// What the fixed-effect tables say of a non-linear run's estimates: the outcome is Bernoulli,
-// binomial or Poisson (odds or event-rate ratios), and the results are the population-average
-// ones or those of the initial linear stage.
-struct ReportFlags {
-  int nonlinear = 0, poisson = 0, popavg = 0, linearstage = 0;
-};
-extern ReportFlags reportflags;
 
 void printtaupi(int kind, int showzero, int n, const double* tau);
 void printnewtau(int kind, int showzero, int n, const double* tau);

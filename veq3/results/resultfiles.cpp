@@ -11,7 +11,7 @@
 #include "common/io/names.h"
 #include "common/run/runinit.h"
 #include "veq3/estimation/design.h"
-#include "veq3/estimation/estimstate.h"
+#include "veq3/model/estimstate.h"
 #include "veq3/estimation/passes.h"
 #include "veq3/mdm/mdmfile.h"
 #include "veq3/model/modelspec.h"

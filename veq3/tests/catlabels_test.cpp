@@ -10,9 +10,9 @@
 
 #include "common/io/names.h"
 #include "common/report/output.h"
-#include "veq3/driver/notation.h"
+#include "veq3/model/notation.h"
 #include "veq3/estimation/design.h"
-#include "veq3/estimation/estimstate.h"
+#include "veq3/model/estimstate.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/modelterms.h"
 #include "veq3/model/runstate.h"

@@ -14,7 +14,7 @@
 #include "common/run/fatal.h"
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
-#include "veq3/estimation/catwork.h"
+#include "veq3/nonlinear/catwork.h"
 #include "veq3/estimation/design.h"
 #include "veq3/model/modelterms.h"
 #include "veq3/tests/veq3fixture.h"

@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Accel, ::testing::ValuesIn(kAccel),
 
 // --- Ctrl-C dialogue ---
 
-// The stages of estimate() up to the iterations, then a Ctrl-C, then the iterations.
+// The stages of a fit up to the iterations, then a Ctrl-C, then the iterations.
 std::string interrupted(const std::string& answer, int raises, int* code, int mirun = 0) {
   setupcase(allcases()[1]);
   cmdopts.mirun = mirun;
@@ -225,6 +225,7 @@ std::string interrupted(const std::string& answer, int raises, int* code, int mi
   veq::outfile = lis;
   veq::htmlmode = 0;
   setsymbols();
+  installfitreports();
   ConsoleInput in(answer);
   useiterationlisting();
   *code = veqtest::fatalcode([&] {
@@ -287,7 +288,7 @@ TEST(CtrlC, TenthAnswerIsTaken) {
   EXPECT_EQ(code, 100);
 }
 
-// --- Failure codes of estimate() ---
+// --- Failure codes of the fit ---
 
 struct FailCase {
   const char* name;
@@ -357,6 +358,7 @@ TEST(Failures, UnusableTauAtAnIteration) {
     std::FILE* lis = std::tmpfile();
     veq::outfile = lis;
     setsymbols();
+    installfitreports();
     int code = veqtest::fatalcode([&] {
       deriveterms();
       makelabels();

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/run/runinit.h"
-#include "veq3/driver/exitcodes.h"
+#include "veq3/driver/exithooks.h"
 #include "tests/support/testsupport.h"
 #include "veq3/results/explore.h"
 #include "veq3/results/reports.h"

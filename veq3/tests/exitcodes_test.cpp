@@ -12,7 +12,7 @@
 #include "common/io/outfiles.h"
 #include "common/report/output.h"
 #include "tests/support/testsupport.h"
-#include "veq3/driver/exitcodes.h"
+#include "veq3/driver/exithooks.h"
 #include "veq3/model/runstate.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "veq3/model/runstate.h"
 #include "veq3/nonlinear/agq.h"
 #include "veq3/nonlinear/agqinteg.h"
-#include "veq3/nonlinear/nlvcv.h"
+#include "veq3/results/nlvcv.h"
 #include "veq3/tests/nlfixture.h"
 
 namespace {

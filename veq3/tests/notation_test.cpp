@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/report/output.h"
-#include "veq3/driver/notation.h"
+#include "veq3/model/notation.h"
 #include "veq3/model/runstate.h"
 
 namespace {

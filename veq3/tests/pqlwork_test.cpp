@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "tests/support/testsupport.h"
-#include "veq3/estimation/estimstate.h"
+#include "veq3/driver/fitrun.h"
+#include "veq3/model/estimstate.h"
 #include "veq3/estimation/pql.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
@@ -22,6 +23,7 @@ constexpr double kC2 = 0.3458429735;
 void setup(int nltype, double gamma, double taupi, double taubeta) {
   resetestimation();
   resetpql();
+  installfitreports();
   terms.P0 = terms.Q0 = terms.F = terms.P = terms.Q = 1;
   terms.l1slot = {0};
   terms.l2nterms = {1};

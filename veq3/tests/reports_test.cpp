@@ -10,8 +10,8 @@
 
 #include "common/report/output.h"
 #include "tests/support/testsupport.h"
-#include "veq3/driver/notation.h"
-#include "veq3/estimation/estimstate.h"
+#include "veq3/model/notation.h"
+#include "veq3/model/estimstate.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
 #include "veq3/results/reports.h"

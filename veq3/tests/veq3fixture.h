@@ -1,6 +1,6 @@
 // Test helper of the VEQ3 estimation: an MDM file made from a fixture CSV (columns l3, l2, y,
 // x, w2, z3) with the layout writer, the model filled directly into settings and model, and a
-// run of estimate() with the listing captured.
+// run of the fit (fitmodel) with the listing captured.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -14,9 +14,10 @@
 #include "common/run/fatal.h"
 #include "common/io/names.h"
 #include "common/report/output.h"
-#include "veq3/driver/notation.h"
+#include "veq3/model/notation.h"
 #include "veq3/driver/iterlisting.h"
-#include "veq3/estimation/estimstate.h"
+#include "veq3/model/estimstate.h"
+#include "veq3/driver/fitrun.h"
 #include "veq3/mdm/mdmfile.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
@@ -184,7 +185,7 @@ inline void setupcase(const Case& c) {
     for (double& z : mdm.l3data) z -= mdm.grandmeans[2][0];
 }
 
-// Runs estimate() with a text listing (or HTML with html set); the listing or, when the run
+// Runs the fit with a text listing (or HTML with html set); the listing or, when the run
 // ends through fatalexit, the listing so far. code receives the exit code (-1 when none).
 inline std::string runestimate(int html = 0, int* code = nullptr) {
   resetestimation();
@@ -196,7 +197,7 @@ inline std::string runestimate(int html = 0, int* code = nullptr) {
   useiterationlisting();  // as the analysis pass does before estimate()
   int rc = -1;
   try {
-    estimate();
+    fitmodel();
   } catch (const veq::FatalExit& e) {
     rc = e.code;
   }

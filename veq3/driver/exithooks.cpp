@@ -1,4 +1,4 @@
-#include "veq3/driver/exitcodes.h"
+#include "veq3/driver/exithooks.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "veq3/driver/notation.h"
+#include "veq3/model/notation.h"
 
 #include "common/report/notation.h"
 #include "common/report/output.h"

@@ -15,7 +15,7 @@
 #include "common/linalg/matrix.h"
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
-#include "veq3/estimation/catwork.h"
+#include "veq3/nonlinear/catwork.h"
 #include "veq3/estimation/design.h"
 #include "veq3/model/exitcodes.h"
 #include "veq3/model/modelspec.h"

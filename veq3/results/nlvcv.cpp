@@ -1,4 +1,4 @@
-#include "veq3/nonlinear/nlvcv.h"
+#include "veq3/results/nlvcv.h"
 
 #include <cstdio>
 

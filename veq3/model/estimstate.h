@@ -1,10 +1,10 @@
 // The estimates of a three-level fit, the pass control of the estimation driver and the per-unit
-// cross-products that the data pass leaves for the iterations (which never re-read level-1 data).
+// cross-products that the data pass leaves for the iterations (which never re-read level-1 data);
+// the control of a PQL run and what the fixed-effect tables say of its estimates.
 #pragma once
 #include <string>
 #include <vector>
 
-#include "veq3/mdm/mdmfile.h"
 
 namespace veq3 {
 
@@ -99,6 +99,41 @@ struct PassControl {
   int macroiter = 0;
 };
 
+// The pass control of a PQL run (Bernoulli, binomial or Poisson outcome): which pass runs, the
+// estimates of the previous pass, what the working data of the next pass are built from.
+struct PqlControl {
+  int firstpass = 0;     // the first (linear) pass is running
+  int firstpql = 0;      // the first PQL pass after the linear one is next / running
+  int popavg = 0;        // the population-average pass is running (or next)
+  int popavgdone = 0;    // the population-average pass is the last
+  int transition = 0;    // the unit-specific phase ended in this pass
+  int macroconv = 0;
+  bool limitraised = false;
+  // Estimates of the previous pass (checkconverge) and of the unit-specific phase.
+  std::vector<double> prevgammas, prevtaupi, prevtaubeta, usgammas;
+  double fixsigma2 = 0.0;  // the run's FIXSIGMA2:, put back after the linear pass
+  // Grand mean of the outcome over the linear pass (sum y / sum trials or exposure).
+  double ysum = 0.0, nsum = 0.0;
+  // What the working data of the next pass are built from (pqlworkdata).
+  int workcalls = 0;       // calls so far; 0: the next pass is the linear one
+  int trackmax = 0;
+  int callmacroiter = 0;
+  int callpopavg = 0;
+  double ymax = -1.0;
+  std::vector<double> gammas, taupi, taubeta, uhat, rhat;
+  double sigma2 = 0.0;     // level-1 variance carried to the next pass
+  bool laplacefiles = false;  // "tauvcl6.dat" and "gamvcl6.dat" were written by the Laplace-6 phase
+};
+extern PqlControl pql;
+
+// What the fixed-effect tables say of a non-linear run's estimates: the outcome is Bernoulli,
+// binomial or Poisson (odds or event-rate ratios), and the results are the population-average
+// ones or those of the initial linear stage.
+struct ReportFlags {
+  int nonlinear = 0, poisson = 0, popavg = 0, linearstage = 0;
+};
+extern ReportFlags reportflags;
+
 extern ModelTerms terms;
 extern Level2Store l2store;
 extern Level3Store l3store;
@@ -108,9 +143,5 @@ extern PassControl pass;
 extern long nrecords;
 
 void resetestimation();
-
-// The estimation of a linear three-level model: data pass, least squares, starting values, EM
-// with Fisher scoring and acceleration, final results. Ends the run through fatalexit on failure.
-void estimate();
 
 }  // namespace veq3

@@ -17,19 +17,15 @@
 #include "common/run/prompt.h"
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
-#include "veq3/driver/averaging.h"
-#include "veq3/estimation/catwork.h"
+#include "veq3/nonlinear/catwork.h"
 #include "veq3/estimation/design.h"
-#include "veq3/estimation/estimstate.h"
+#include "veq3/model/estimstate.h"
 #include "veq3/estimation/passes.h"
 #include "veq3/estimation/pql.h"
 #include "veq3/estimation/weights.h"
 #include "veq3/model/exitcodes.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
-#include "veq3/results/catresults.h"
-#include "veq3/results/explore.h"
-#include "veq3/results/fitextras.h"
 #include "veq3/results/reports.h"
 
 namespace veq3 {
@@ -184,6 +180,8 @@ void cutlisting() {
   if (ftruncate(fileno(outfile), runfiles.listingmark) != 0) fatalexit(kExitDiskFull);
 }
 
+}  // namespace
+
 // The variance-covariance files of the pass that ended the run (the unit-specific estimates;
 // sigma2 is 1) and their note in the listing. The note names only the files written.
 void catvcvfiles() {
@@ -206,9 +204,7 @@ void catvcvfiles() {
   vcvnotetail(F);
 }
 
-}  // namespace
-
-void catestimate() {
+void catestimate(FILE* series) {
   FILE* o = outfile;
   if (settings.precvar)
     fatalexit(kExitMessage, "VARIANCEKNOWN: with a multinomial or ordinal outcome is not available in this version of VEQ3.");
@@ -224,7 +220,6 @@ void catestimate() {
   bool first = true;
   // Every pass records its final results in the series' state file from the same place, so the
   // record of the last pass is the one that stays.
-  FILE* const series = seriesstate();
   const long seriesmark = series ? std::ftell(series) : -1;
   for (;;) {
     checkinterrupt();
@@ -274,14 +269,8 @@ void catestimate() {
     }
     if (pass.macrostop) conv = true;
     if (conv || settings.macroit <= 1) {
-      exploratory();
-      writecatresidfiles();
-      if (settings.printvcv) catvcvfiles();
-      writecatgraphfile();
-      if (lastofseries()) miaverage(1);
-      lvrtables();
       settings.macroit = 0;
-      break;
+      return;
     }
     prevgammas = est.gammas;
     prevtaupi = est.taupi;
@@ -291,7 +280,6 @@ void catestimate() {
     first = false;
     settings.hetit = 0;
   }
-  std::printf("\n");
 }
 
 }  // namespace veq3
