@@ -9,7 +9,7 @@
 #include "common/linalg/matcheck.h"
 #include "common/report/strfmt.h"
 #include "veq2/estimation/emiter.h"
-#include "veq2/estimation/estimstate.h"
+#include "veq2/model/estimstate.h"
 #include "veq2/nonlinear/laplace.h"
 
 namespace veq2 {
