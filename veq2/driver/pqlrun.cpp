@@ -31,6 +31,7 @@
 #include "veq2/nonlinear/workdata.h"
 #include "veq2/results/lvr.h"
 #include "veq2/results/mistate.h"
+#include "veq2/results/pqlreport.h"
 #include "veq2/results/reporttables.h"
 #include "veq2/results/graphfile.h"
 #include "veq2/results/residfiles.h"
@@ -71,40 +72,7 @@ void passresults(bool firstpass) {
   if (settings.printvc && popavphase && pql.final) {
     writegamvc("gamvcpa.dat", settings.printvc == 2 ? "a+" : "w");
     writerobustgamvc("gamvcpar.dat", settings.printvc == 2 ? "a+" : "w");
-    if (outfile) {
-      auto line = [](const char* s) {
-        std::fputs(s, outfile);
-        veq::outnewline(outfile);
-      };
-      std::fputs("\n", outfile);
-      if (f > 0) {
-        std::fprintf(outfile, "tauvc.dat, containing tau ");
-        if (settings.fullml && est.hasinfo) std::fprintf(outfile, "and the variance-covariance matrix of tau");
-        veq::outnewline(outfile);
-        line("has been created.");
-      }
-      // Only the Laplace files that a stage wrote are named.
-      if (emlapres.wrotefiles)
-        line("tauvcl.dat, containing the Laplace tau and its variance-covariance\nmatrix has been created.\n");
-      line("gamvcus.dat, containing the unit-specific variance-covariance matrix of gamma");
-      line("has been created.");
-      line("gamvcusr.dat, containing the robust unit-specific variance-covariance matrix");
-      line("of gamma has been created.");
-      line("gamvcpa.dat, containing the population average variance-covariance matrix of");
-      line("gamma has been created.");
-      line("gamvcpar.dat, containing the robust population average variance-covariance");
-      line("matrix of gamma has been created.");
-      if (lap6res.wrotefiles) {
-        line("gamvcl.dat, containing the Laplace variance-covariance matrix of gamma");
-        line("has been created.");
-      }
-      line("The above files have been created with a (nE15.7,1X) format.\n");
-      if (F >= 61) {
-        std::fprintf(outfile, "Due to the high number of gammas, each line of the gamma matrices have been\nsplit across %ld lines.\n",
-                     static_cast<long>((F + 59) / 60));
-        veq::outnewline(outfile);
-      }
-    }
+    if (outfile) printpqlvcvlist();
   }
   if (!popavphase && !settings.startvalsname.empty() && !firstpass) writestartvals(0);
   if (f > 0 && !popavphase && !firstpass && outfile) {
