@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace veq {
 
@@ -68,6 +69,25 @@ void writevalues(FILE* fp, int mode, int dotflag, int count, int perline, const 
     if (i == count - 1 || (perline > 0 && (i + 1) % perline == 0)) std::fputs("\n", fp);
   }
 }
+
+void writematrixrows(FILE* fp, int n, const double* M, size_t ld, const char* fmt) {
+  std::vector<double> row(n);
+  for (int r = 0; r < n; ++r) {
+    for (int c = 0; c < n; ++c) row[c] = M[r + c * ld];
+    writevalues(fp, 0, 0, n, 60, row.data(), fmt);
+  }
+}
+
+void writegammavcv(FILE* fp, int F, const double* gamma, const double* V, double sigma2) {
+  writevalues(fp, 0, 0, F, 60, gamma, "%15.7lf ");
+  std::vector<double> row(F);
+  for (int r = 0; r < F; ++r) {
+    for (int c = 0; c < F; ++c) row[c] = V[r + static_cast<size_t>(c) * F] * sigma2;
+    writevalues(fp, 0, 0, F, 60, row.data(), "%15.7lE ");
+  }
+}
+
+void rule(FILE* fp, int n) { std::fprintf(fp, " %s\n", std::string(n, '-').c_str()); }
 
 // Per variable: N, mean, SD = sqrt((sumsq - N mean^2) / (N - 1)) (0 when N < 2 or not positive),
 // minimum and maximum.

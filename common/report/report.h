@@ -1,5 +1,6 @@
 // Pieces of the output listing that many report routines share (text or HTML by htmlmode).
 #pragma once
+#include <cstddef>
 #include <cstdio>
 
 #include "common/io/names.h"
@@ -19,9 +20,18 @@ void centernote(int last, const int* codes, const VarName13* names);
 // otherwise each with fmt, perline to a line, the last line ended too.
 void writevalues(FILE* fp, int mode, int dotflag, int count, int perline, const double* v,
                  const char* fmt);
+// The rows of the n x n block of M (column-major, leading dimension ld), each value with fmt, 60
+// to a line: the layout of the tau matrices in tauvc.dat and of other square matrices we write.
+void writematrixrows(FILE* fp, int n, const double* M, size_t ld, const char* fmt);
+// gamvc.dat and its kin: the F gammas ("%15.7lf "), then the rows of sigma2 * V, V the F x F
+// covariance of the gammas divided by sigma2 ("%15.7lE "), 60 values to a line.
+void writegammavcv(FILE* fp, int F, const double* gamma, const double* V, double sigma2);
 // Descriptive-statistics table of one level; names from slot 1; SD = sqrt((sumsq - N mean^2)/(N-1)).
 void descstats(FILE* fp, int level, int count, const VarName13* names, const long* n,
                const double* mean, const double* sumsq, const double* min, const double* max);
+// A rule of n dashes on a line of its own after one blank (text listings).
+void rule(FILE* fp, int n);
+
 // On the console: "\n%s\n" with msg centred in 75 places (at least one leading blank).
 void centerline(const char* msg);
 

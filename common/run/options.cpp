@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include "common/run/fatal.h"
+#include "common/run/scratch.h"
 #include "common/run/version.h"
 
 namespace veq {
@@ -136,6 +137,19 @@ RunOptions parserunoptions(int argc, char** argv, const char* name, void (*optio
   if (opt.optind < argc) o.mdmname = argv[opt.optind];
   if (opt.optind + 1 < argc) o.cmdname = argv[opt.optind + 1];
   return o;
+}
+
+bool templateorresponse(const char* f, const char* header) {
+  FILE* fp = openfile(f, "r");
+  char line[80] = {0};
+  if (!std::fgets(line, sizeof line, fp)) line[0] = '\0';
+  std::fclose(fp);
+  if (strncasecmp(line, header, std::strlen(header)) == 0) return true;
+  if (!std::freopen(f, "r", stdin)) {
+    std::printf("Unable to open %s\n", f);
+    fatalexit(kExitMessage);
+  }
+  return false;
 }
 
 }  // namespace veq

@@ -43,4 +43,9 @@ struct RunOptions {
 RunOptions parserunoptions(int argc, char** argv, const char* name, void (*optionr)(const char*),
                            void (*usage)(const char*));
 
+// Option -r F: true when the first line of F begins with header (in either case), i.e. F is an MDM
+// creation template, which the caller records; otherwise F replaces the console input as a
+// response file ("Unable to open F" and code 100 when it cannot be opened).
+bool templateorresponse(const char* f, const char* header);
+
 }  // namespace veq

@@ -1,5 +1,7 @@
 #include "common/run/prompt.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +63,31 @@ bool readconsoleline(std::string& line) {
 bool askline(const char* prompt, std::string& line) {
   std::printf("%s ", prompt);
   return readconsoleline(line);
+}
+
+bool isexistingfile(const std::string& name) { return !name.empty() && access(name.c_str(), F_OK) == 0; }
+
+std::string askexistingfile(const char* againfmt, std::string name, int failcode) {
+  for (int tries = 0; !isexistingfile(name); ++tries) {
+    if (tries >= kMaxAnswers) fatalexit(failcode);
+    std::printf(againfmt, name.c_str());
+    std::fflush(stdout);
+    if (!readconsoleline(name)) name.clear();
+  }
+  return name;
+}
+
+std::string askmdmname(int failcode) {
+  std::string name;
+  for (int tries = 0;; ++tries) {
+    if (tries >= kMaxAnswers) fatalexit(failcode);
+    std::printf("\nEnter name of MDM file: ");
+    std::fflush(stdout);
+    if (!readconsoleline(name) || name.empty()) continue;
+    if (isexistingfile(name)) break;
+    std::printf(" %s does not exist.", name.c_str());
+  }
+  return name;
 }
 
 void noproperresponse() { fatalexit(kExitMessage, "Unable to get a proper response!\n"); }

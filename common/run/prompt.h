@@ -69,6 +69,16 @@ int askresfiltype();
 // keeps its place as blanks.
 void choicemenu(const char* title, int count, const VarName13* list, int excluded);
 
+// True when name is not empty and names an existing file.
+bool isexistingfile(const std::string& name);
+// name once it names an existing file: until then againfmt (name for its %s) and a new line from
+// the console, at most kMaxAnswers times, then the run ends with failcode (the program's code for
+// "no proper response").
+std::string askexistingfile(const char* againfmt, std::string name, int failcode);
+// The MDM file of an analysis from the console: "\nEnter name of MDM file: " until an existing
+// file is named (" <name> does not exist." after another), kMaxAnswers readings, then failcode.
+std::string askmdmname(int failcode);
+
 // Ends the run with code 100 and "Unable to get a proper response!\n".
 [[noreturn]] void noproperresponse();
 

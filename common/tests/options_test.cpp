@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -61,5 +64,40 @@ INSTANTIATE_TEST_SUITE_P(
         OptCase{"uppercase", {"-V", "-R", "f"}, "VR", {"", "f"}, 4, ""},
         OptCase{"noopts", {"a.mdm", "b.veq"}, "", {}, 1, ""}),
     [](const testing::TestParamInfo<OptCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// -r F: a creation template (header matched in either case, at the start of its first line) is
+// left to the caller; any other file becomes the console input.
+TEST(OptionR, TellsATemplateFromAResponseFile) {
+  const std::string dir = testing::TempDir() + "/veq_optr" + std::to_string(getpid());
+  struct Case {
+    const char* first;
+    bool istemplate;
+  } cases[] = {{"#VEQ9 MDM CREATION TEMPLATE\n", true},
+               {"#veq9 mdm creation template, more\n", true},
+               {" #VEQ9 MDM CREATION TEMPLATE\n", false},
+               {"y\n", false},
+               {"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    const std::string f = dir + ".txt";
+    FILE* fp = std::fopen(f.c_str(), "wb");
+    ASSERT_NE(fp, nullptr);
+    std::fputs(c.first, fp);
+    std::fputs("second line\n", fp);
+    std::fclose(fp);
+    EXPECT_EQ(veq::templateorresponse(f.c_str(), "#VEQ9 MDM CREATION TEMPLATE"), c.istemplate);
+    if (!c.istemplate) {
+      // The response file is read from its first line on.
+      char line[80] = {0};
+      ASSERT_NE(std::fgets(line, sizeof line, stdin), nullptr);
+      EXPECT_EQ(std::string(line), *c.first ? std::string(c.first) : std::string("second line\n"));
+    }
+    std::remove(f.c_str());
+  }
+}
 
 }  // namespace

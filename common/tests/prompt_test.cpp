@@ -217,3 +217,58 @@ TEST(Prompts, LongestConsoleLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file name asked for again until an existing file is named; ten readings, then the caller's
+// code for no proper response. Both questions print the name that was not found.
+struct FileAnswerCase {
+  const char* given;     // name from the command line or the options ("" none); "@" the existing file
+  const char* answers;   // console lines; "@" stands for the existing file
+  bool mdmquestion;      // askmdmname instead of askexistingfile
+  const char* expected;  // the name returned ("@" the existing file), or "" when the run ends
+  const char* console;   // what the question printed
+};
+
+std::string withfile(std::string s, const std::string& file) {
+  for (size_t p; (p = s.find('@')) != std::string::npos;) s.replace(p, 1, file);
+  return s;
+}
+
+TEST(Prompts, FileQuestionsAskUntilTheFileExists) {
+  const std::string file = testing::TempDir() + "/veq_exists" + std::to_string(getpid()) + ".dat";
+  FILE* fp = std::fopen(file.c_str(), "wb");
+  ASSERT_NE(fp, nullptr);
+  std::fclose(fp);
+  std::string nine, ten;
+  for (int i = 0; i < 9; ++i) nine += "no : ";
+  for (int i = 0; i < 10; ++i) ten += "\nEnter name of MDM file: ";
+  const std::string noanswer = "no no.dat: " + nine;
+  const FileAnswerCase cases[] = {
+      {"@", "", false, "@", ""},
+      {"no.dat", "@\n", false, "@", "no no.dat: "},
+      {"", "x.dat\n@\n", false, "@", "no : no x.dat: "},
+      {"no.dat", "", false, "", noanswer.c_str()},
+      {"", "\nx.dat\n@\n", true, "@",
+       "\nEnter name of MDM file: \nEnter name of MDM file:  x.dat does not exist.\nEnter name of MDM file: "},
+      {"", "", true, "", ten.c_str()},
+  };
+  for (const FileAnswerCase& c : cases) {
+    SCOPED_TRACE(std::string(c.given) + "|" + c.answers);
+    testing::internal::CaptureStdout();
+    std::string got;
+    int code = 0;
+    {
+      StdinFrom in(withfile(c.answers, file));
+      code = veqtest::fatalcode([&] {
+        got = c.mdmquestion ? veq::askmdmname(14) : veq::askexistingfile("no %s: ", withfile(c.given, file), 14);
+      });
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), withfile(c.console, file));
+    EXPECT_EQ(code, *c.expected ? -1 : 14);
+    if (*c.expected) EXPECT_EQ(got, withfile(c.expected, file));
+  }
+  std::remove(file.c_str());
+}
+
+}  // namespace

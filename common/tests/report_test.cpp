@@ -1,5 +1,6 @@
 // Shared pieces of the listing in text and HTML mode, captured from a temporary file.
 #include "common/report/report.h"
+#include "common/report/resulttables.h"
 
 #include <gtest/gtest.h>
 
@@ -147,6 +148,67 @@ TEST_F(Report, WritevaluesRows) {
     EXPECT_EQ(readall(fp), c.want) << c.count << " values, " << c.perline << " a line";
     std::fclose(fp);
   }
+}
+
+// Matrix rows of a block inside a larger column-major matrix (the tau block of the inverse
+// information), and the 60-values line break of a row longer than that.
+TEST_F(Report, WritematrixrowsTakesTheBlockRowByRow) {
+  // 3 x 3 with leading dimension 3; the 2 x 2 block at the top left is (1 3; 2 4).
+  const double M[9] = {1, 2, 9, 3, 4, 9, 9, 9, 9};
+  writematrixrows(outfile, 2, M, 3, "%4.1lf");
+  std::vector<double> big(61 * 61, 0.5);
+  big[60 * 61] = 7.0;  // row 0, column 60: the first value of the second line of row 0
+  writematrixrows(outfile, 61, big.data(), 61, "%4.1lf");
+  std::string want = " 1.0 3.0\n 2.0 4.0\n";
+  std::string row;
+  for (int c = 0; c < 60; ++c) row += " 0.5";
+  want += row + "\n 7.0\n";
+  for (int r = 1; r < 61; ++r) want += row + "\n 0.5\n";
+  EXPECT_EQ(listing(), want);
+}
+
+// gamvc.dat: the gammas, then the covariance of the gammas times sigma2, in E format.
+TEST_F(Report, WritegammavcvScalesTheCovarianceBySigma2) {
+  const double gamma[2] = {1.5, -2.25};
+  const double V[4] = {0.5, 0.25, 0.25, 2.0};
+  writegammavcv(outfile, 2, gamma, V, 4.0);
+  EXPECT_EQ(listing(),
+            "      1.5000000      -2.2500000 \n"
+            "  2.0000000E+00   1.0000000E+00 \n"
+            "  1.0000000E+00   8.0000000E+00 \n");
+}
+
+// The heads of the reliability and latent variable regression tables: the program's text
+// columns between rules of its width; in HTML the same cells for every program.
+TEST_F(Report, TableHeadsTextAndHtml) {
+  htmlmode = 0;
+  reliabhead(2);
+  lvrcoefhead(3, "cols\n");
+  lvrcomparisonhead(4, "cmp\n");
+  lvrresidvarhead(2, "u");
+  EXPECT_EQ(listing(),
+            " ----------------------------------------------------\n"
+            "  Random level-2 coefficient   Reliability estimate\n"
+            " ----------------------------------------------------\n"
+            " ---\ncols\n ---\n"
+            " ----\n\n Latent Variable Regression: Comparison of Original and Adjusted Coefficients\n ----\ncmp\n ----\n"
+            " --\n\n Var(u*)\n");
+  std::fclose(outfile);
+  outfile = std::tmpfile();
+  htmlmode = 1;
+  reliabhead(1);
+  lvrcomparisonhead(4, "cmp\n");
+  lvrresidvarhead(2, "u");
+  const std::string html = listing();
+  EXPECT_NE(html.find(">Random level-1 coefficient</td>\n"), std::string::npos) << html;
+  EXPECT_NE(html.find("</tbody></table>\n<h5>Latent Variable Regression: Comparison of Original and Adjusted "
+                      "Coefficients</h5><table border=1"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find(">Standard<br>Error<br>Difference</td>\n</tr>\n<tbody>\n</tbody></table>\n<br>Var(u<sup>*</sup>)<br>"),
+            std::string::npos)
+      << html;
+  EXPECT_EQ(html.find("cmp"), std::string::npos);
 }
 
 // Four variables: an ordinary one, N = 1 (SD 0.00), a constant whose numerator rounds below zero

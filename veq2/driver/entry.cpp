@@ -1,6 +1,5 @@
 #include "veq2/driver/entry.h"
 
-#include <strings.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -51,41 +50,17 @@ namespace {
 
 const char* const kTemplateHeader = "#VEQ2 MDM CREATION TEMPLATE";
 
-bool fileexists(const std::string& name) { return !name.empty() && access(name.c_str(), F_OK) == 0; }
-
 void usage(const char* argv0) {
   std::printf("usage: %s [-p priority] [-r respfile] [-v] [-w ] [-nowait] [mdm file] [command file]\n", argv0);
   fatalexit(kExitMessage);
 }
 
-// -r F: an MDM creation template when its first line is the template header, else a response
-// file that replaces the console input.
+// -r F: an MDM creation template is read at once; any other file is a response file.
 void optionr(const char* f) {
-  FILE* fp = openfile(f, "r");
-  char line[80] = {0};
-  if (!std::fgets(line, sizeof line, fp)) line[0] = '\0';
-  std::fclose(fp);
-  if (strncasecmp(line, kTemplateHeader, std::strlen(kTemplateHeader)) == 0) {
-    runfiles.buildjob = 1;
-    runfiles.templatename = f;
-    readmdmtemplate(f);
-    return;
-  }
-  if (!std::freopen(f, "r", stdin)) {
-    std::printf("Unable to open %s\n", f);
-    fatalexit(kExitMessage);
-  }
-}
-
-// Asks until a line names an existing file; at most kMaxAnswers lines, then code 15.
-std::string askexistingfile(const char* firstprompt, const char* againfmt, std::string name) {
-  for (int tries = 0; !fileexists(name); ++tries) {
-    if (tries >= kMaxAnswers) fatalexit(kExitNoResponse);
-    std::printf(againfmt, name.c_str());
-    if (!readconsoleline(name)) name.clear();
-    (void)firstprompt;
-  }
-  return name;
+  if (!templateorresponse(f, kTemplateHeader)) return;
+  runfiles.buildjob = 1;
+  runfiles.templatename = f;
+  readmdmtemplate(f);
 }
 
 }  // namespace
@@ -240,12 +215,13 @@ void cutlisting() {
     for (auto& f : runfiles.workfiles) f = openscratch();
   for (;;) {
     // 1-3. The MDM and command files, asked for again while missing.
-    runfiles.mdmname = askexistingfile("", "mdm file %s does not exist.\n Enter new file name: ", runfiles.mdmname);
+    runfiles.mdmname =
+        askexistingfile("mdm file %s does not exist.\n Enter new file name: ", runfiles.mdmname, kExitNoResponse);
     runfiles.mdmfile = openfile(runfiles.mdmname, "rb");
     if (runfiles.datasource.empty()) runfiles.datasource = runfiles.mdmname;
     if (!runfiles.cmdname.empty())
-      runfiles.cmdname = askexistingfile(
-          "", "The command file %s does not exist. \n Enter new file name: ", runfiles.cmdname);
+      runfiles.cmdname = askexistingfile("The command file %s does not exist. \n Enter new file name: ",
+                                         runfiles.cmdname, kExitNoResponse);
     // 4-6. Header, model arrays, command file, dialogue, post-processing.
     readmdmheader();
     setsymbols();  // the report symbols follow the MDM type
@@ -332,15 +308,7 @@ void dojob() {
     else rawdatadialog();
     build = true;
   } else {
-    std::string name;
-    for (int tries = 0;; ++tries) {
-      if (tries >= kMaxAnswers) fatalexit(kExitNoResponse);
-      std::printf("\nEnter name of MDM file: ");
-      if (!readconsoleline(name) || name.empty()) continue;
-      if (fileexists(name)) break;
-      std::printf(" %s does not exist.", name.c_str());
-    }
-    runfiles.mdmname = name;
+    runfiles.mdmname = askmdmname(kExitNoResponse);
     build = false;
   }
   if (build) buildjob();

@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 
+#include "common/run/exittable.h"
 #include "common/run/fatal.h"
 
 namespace veq2 {
@@ -25,16 +26,9 @@ enum Veq2ExitCode : int {
 };
 
 namespace exitlines {
-inline constexpr ExitLine kEmptyFile[] = {{0, " %s is an empty file\n"}};
 inline constexpr ExitLine kNoUnits[] = {{0, " No more level-%s groups left for analysis!\n"}};
-inline constexpr ExitLine kNoMemory[] = {{0, " Out of memory. Please run a smaller problem\n"}};
 inline constexpr ExitLine kEof[] = {{0, " Unexpected end of file on read\n"}};
-inline constexpr ExitLine kDiskFull[] = {{0, " Unable to write. Full disk?\n"}};
-inline constexpr ExitLine kTempFile[] = {{0, " Unable to open temp file\n"}};
-inline constexpr ExitLine kFormat[] = {{0, " Data do not match format at:\n%s\n"}};
 inline constexpr ExitLine kCmdFile[] = {{0, " Error in command file at line %s\n"}};
-inline constexpr ExitLine kNoFile[] = {{0, "%s does not exist\n"}};
-inline constexpr ExitLine kL1Order[] = {{0, "Level 1 variables must be specified in the order given in the mdm file\n"}};
 inline constexpr ExitLine kFixedSingular[] = {
     {0, "There is a problem in the fixed portion of the model.  A near singularity is"},
     {0, "likely.  Possible sources are a collinearity or multicollinearity among the"},
@@ -75,19 +69,11 @@ inline constexpr ExitLine kL1WeightSingular[] = {
     {0, "b) reducing the number of random effects."}};
 }  // namespace exitlines
 
-// Every code VEQ2 ends with: {code, name, where the message goes, message}.
-inline constexpr ExitCodeEntry kExitTable[] = {
-    {veq::kExitOk, "kExitOk", ExitTo::kCaller, {}},
-    {veq::kExitEmptyFile, "kExitEmptyFile", ExitTo::kConsole, exitlines::kEmptyFile},
+// The codes whose message VEQ2 words itself: {code, name, where the message goes, message}.
+inline constexpr ExitCodeEntry kOwnExitRows[] = {
     {veq::kExitNoUnits, "kExitNoUnits", ExitTo::kConsole, exitlines::kNoUnits},
-    {veq::kExitNoMemory, "kExitNoMemory", ExitTo::kConsole, exitlines::kNoMemory},
     {veq::kExitEof, "kExitEof", ExitTo::kConsole, exitlines::kEof},
-    {veq::kExitDiskFull, "kExitDiskFull", ExitTo::kConsole, exitlines::kDiskFull},
-    {veq::kExitTempFile, "kExitTempFile", ExitTo::kConsole, exitlines::kTempFile},
-    {veq::kExitFormat, "kExitFormat", ExitTo::kConsole, exitlines::kFormat},
     {veq::kExitCmdFile, "kExitCmdFile", ExitTo::kConsole, exitlines::kCmdFile},
-    {veq::kExitNoFile, "kExitNoFile", ExitTo::kConsole, exitlines::kNoFile},
-    {veq::kExitL1Order, "kExitL1Order", ExitTo::kConsole, exitlines::kL1Order},
     {kExitFixedSingular, "kExitFixedSingular", ExitTo::kListing, exitlines::kFixedSingular},
     {kExitNotInvertible, "kExitNotInvertible", ExitTo::kListing, exitlines::kNotInvertible},
     {kExitZeroWeights, "kExitZeroWeights", ExitTo::kConsole, exitlines::kZeroWeights},
@@ -98,8 +84,10 @@ inline constexpr ExitCodeEntry kExitTable[] = {
     {kExitNoSigma2Df, "kExitNoSigma2Df", ExitTo::kListing, exitlines::kNoSigma2Df},
     {kExitNoFixed, "kExitNoFixed", ExitTo::kConsole, exitlines::kNoFixed},
     {kExitL1WeightSingular, "kExitL1WeightSingular", ExitTo::kListing, exitlines::kL1WeightSingular},
-    {veq::kExitMessage, "kExitMessage", ExitTo::kCaller, {}},
 };
+
+// Every code VEQ2 ends with, the shared rows (common/run/exittable.h) among them.
+inline constexpr auto kExitTable = veq::withsharedexits(kOwnExitRows);
 static_assert(veq::distinctexits(kExitTable));
 
 // Ends the run with code 100 naming a step this build does not have.

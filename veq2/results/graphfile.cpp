@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/io/binio.h"
+#include "common/io/graphfile.h"
 #include "common/stats/distrib.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
@@ -43,27 +44,6 @@ void graphkeepfirstpass() {
 }
 
 namespace {
-
-void putname(FILE* fp, const veq::VarName13& n) { veq::put_bytes(fp, n.c, 13); }
-
-// One GraphVariableBlock: k, then k names, k means, k SDs and k percentile tables.
-void putblock(FILE* fp, const std::vector<veq::VarName13>& names, std::vector<std::vector<double>>& values) {
-  int k = static_cast<int>(names.size());
-  veq::put_i32(fp, k);
-  if (k == 0) return;
-  std::vector<double> mean(k), sd(k), table(static_cast<size_t>(k) * 101);
-  for (int i = 0; i < k; ++i) {
-    std::vector<double>& v = values[i];
-    long n = static_cast<long>(v.size());
-    graphmeansd(v.data(), n, mean[i], sd[i]);
-    if (n > 0) veq::dsort(v.data(), static_cast<int>(n));
-    percentiletable(v.data(), n, table.data() + static_cast<size_t>(i) * 101);
-  }
-  for (const auto& nm : names) putname(fp, nm);
-  for (double m : mean) veq::put_f64(fp, m);
-  for (double s : sd) veq::put_f64(fp, s);
-  for (double t : table) veq::put_f64(fp, t);
-}
 
 // The level-1 predictors' values from a fresh pass over the MDM file's unit blocks, with the
 // analysis's deletion of missing data and grand-mean centring.
@@ -130,28 +110,23 @@ void writegraphfile() {
   if (flags.catmodel && flags.catkind != 0) Q1 = Qt - (flags.ncategories - 2);
   FILE* fp = veq::openoutput(settings.graphname, "wb");
   // Header.
-  veq::put_bytes(fp, "GRVEQ2", 6);
-  veq::put_f32(fp, veq::kVersionFloat);
-  veq::put_i32(fp, F);
+  veq::putgraphhead(fp, "GRVEQ2", F);
   veq::put_i32(fp, mdmflags.mdmtype);
   veq::put_i32(fp, static_cast<int32_t>(N));
   veq::put_i32(fp, static_cast<int32_t>(J));
   // Gamma vectors: unit-specific, Laplace and quadrature copies of non-linear runs (a stage
   // that gave no result is led by missingval), then gamma as it stands.
-  auto putgamma = [&](const std::vector<double>& v) {
-    for (int c = 0; c < F; ++c) veq::put_f64(fp, static_cast<size_t>(c) < v.size() ? v[c] : 0.0);
-  };
+  const size_t nF = F > 0 ? static_cast<size_t>(F) : 0;
   if (flags.pqlmodel || flags.hetl1var) {
-    putgamma(pql.usgamma.empty() ? est.gamma : pql.usgamma);
-    std::vector<double> none(F, 0.0);
-    if (F > 0) none[0] = veq::missingval;
+    veq::putgraphvalues(fp, pql.usgamma.empty() ? est.gamma : pql.usgamma, nF);
     // Laplace stages: the EM-Laplace estimates, else those of Laplace-6.
-    if (emlapres.valid) putgamma(emlapres.gamma);
-    else if (lap6res.valid) putgamma(lap6res.gamma);
-    else putgamma(none);
-    putgamma(agqlast.result && agqlast.gamma.size() == static_cast<size_t>(F) ? agqlast.gamma : none);
+    if (emlapres.valid) veq::putgraphvalues(fp, emlapres.gamma, nF);
+    else if (lap6res.valid) veq::putgraphvalues(fp, lap6res.gamma, nF);
+    else veq::putgraphstage(fp, {}, nF);
+    if (agqlast.result && agqlast.gamma.size() == nF) veq::putgraphvalues(fp, agqlast.gamma, nF);
+    else veq::putgraphstage(fp, {}, nF);
   }
-  putgamma(est.gamma);
+  veq::putgraphvalues(fp, est.gamma, nF);
   // Level-1 block: the predictors of the first pass, in MDM order.
   std::vector<int> l1vars;
   std::vector<veq::VarName13> l1names;
@@ -165,7 +140,9 @@ void writegraphfile() {
     long P = level1values(l1vars, l1vals);
     if (P != N) std::printf("t0 != t. why?\n");
   }
-  putblock(fp, l1names, l1vals);
+  std::vector<veq::GraphVariable> l1block;
+  for (size_t i = 0; i < l1names.size(); ++i) l1block.push_back({l1names[i], std::move(l1vals[i]), 0});
+  veq::putgraphblock(fp, l1block);
   // Level-2 block: every level-2 variable of some level-2 equation, in MDM order.
   int n2 = counts.n2, n2p = mc.n2p;
   std::vector<int> mark(n2 + 1, 0);
@@ -176,16 +153,14 @@ void writegraphfile() {
       int w = mia.l2map[at];
       if (w > 0 && w <= n2) mark[w] = 1;
     }
-  std::vector<veq::VarName13> l2names;
-  std::vector<std::vector<double>> l2vals;
+  std::vector<veq::GraphVariable> l2block;
   for (int w = 1; w <= n2; ++w) {
     if (!mark[w]) continue;
-    l2names.push_back(varnames.l2names[w]);
     std::vector<double> v(J);
     for (long j = 0; j < J; ++j) v[j] = l2.l2data[static_cast<size_t>(j) * n2 + w - 1];
-    l2vals.push_back(v);
+    l2block.push_back({varnames.l2names[w], std::move(v), 0});
   }
-  putblock(fp, l2names, l2vals);
+  veq::putgraphblock(fp, l2block);
   // Unit data.
   for (int q = 0; q < Q1; ++q) veq::put_i32(fp, static_cast<size_t>(q) < mia.fixedcoef.size() ? mia.fixedcoef[q] : 0);
   std::vector<double> W(static_cast<size_t>(Qt) * F), full(static_cast<size_t>(Qt) * (F + cons.ndropped + 1));

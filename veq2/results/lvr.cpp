@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/stats/distrib.h"
+#include "common/report/resulttables.h"
 #include "common/report/htmltable.h"
 #include "common/io/names.h"
 #include "common/io/outfiles.h"
@@ -25,10 +26,8 @@ using veq::LvrResult;
 using veq::lvrsolve;
 
 using veq::htmlmode;
-using veq::kHead;
 using veq::kLast;
 using veq::kRow;
-using veq::kTableStart;
 using veq::outfile;
 
 namespace {
@@ -166,21 +165,9 @@ void lvr(int Q) {
     nl();
   }
   // c. Results table.
-  if (htmlmode) {
-    std::fputs(kTableStart, outfile);
-    std::fprintf(outfile, "<td align=center %s>Outcome</td>\n", kHead);
-    std::fprintf(outfile, "<td align=center %s>Predictor</td>\n", kHead);
-    std::fprintf(outfile, "<td align=right %s>Estimated<br>Coefficient</td>\n", kHead);
-    std::fprintf(outfile, "<td align=right %s>&nbsp;Standard<br>Error</td>\n", kHead);
-    std::fprintf(outfile, "<td align=right %s>&nbsp;<i>t</i>-ratio</td>\n", kHead);
-    std::fprintf(outfile, "<td align=right %s>&nbsp;<i>p</i>-value</td>\n</tr>\n", kHead);
-    std::fprintf(outfile, "<tbody>\n");
-  } else {
-    dashes(77);
-    std::fprintf(outfile, "    Outcome    Predictor        Estimated      Standard    T-ratio   P-value\n");
-    std::fprintf(outfile, "                               Coefficient     Error\n");
-    dashes(77);
-  }
+  veq::lvrcoefhead(77,
+                   "    Outcome    Predictor        Estimated      Standard    T-ratio   P-value\n"
+                   "                               Coefficient     Error\n");
   int rowsleft = t * (K + u);
   auto row = [&](double est1, double se, bool l2row, const auto& label) {
     const char* style = --rowsleft == 0 ? kLast : kRow;
@@ -229,26 +216,10 @@ void lvr(int Q) {
     }
   }
   // d. Comparison of the original and the adjusted coefficients.
-  if (htmlmode) {
-    std::fprintf(outfile, "</tbody></table>\n");
-    std::fprintf(outfile, "<h5>Latent Variable Regression: Comparison of Original and Adjusted Coefficients</h5>");
-    std::fputs(kTableStart, outfile);
-    std::fprintf(outfile, "<td align=center %s>Outcome</td>\n", kHead);
-    std::fprintf(outfile, "<td align=center %s>Predictor</td>\n", kHead);
-    std::fprintf(outfile, "<td align=right %s>Original<br>Coefficient</td>\n", kHead);
-    std::fprintf(outfile, "<td align=right %s>Adjusted<br>Coefficient</td>\n", kHead);
-    std::fprintf(outfile, "<td align=right %s>Difference</td>\n", kHead);
-    std::fprintf(outfile, "<td align=right %s>Standard<br>Error<br>Difference</td>\n</tr>\n", kHead);
-    std::fprintf(outfile, "<tbody>\n");
-  } else {
-    dashes(77);
-    std::fprintf(outfile, "\n Latent Variable Regression: Comparison of Original and Adjusted Coefficients\n");
-    dashes(77);
-    std::fprintf(outfile, "   Outcome    Predictor     Original      Adjusted     Difference  Standard\n");
-    std::fprintf(outfile, "                            Coefficient   Coefficient              Error of\n");
-    std::fprintf(outfile, "                                                                   Difference\n");
-    dashes(77);
-  }
+  veq::lvrcomparisonhead(77,
+                         "   Outcome    Predictor     Original      Adjusted     Difference  Standard\n"
+                         "                            Coefficient   Coefficient              Error of\n"
+                         "                                                                   Difference\n");
   for (int o = 0; o < t; ++o)
     for (int k = 0; k < K; ++k) {
       size_t e = o + static_cast<size_t>(k) * t;
@@ -272,13 +243,7 @@ void lvr(int Q) {
       }
     }
   // e. Residual covariance of the latent outcomes.
-  if (htmlmode) {
-    std::fprintf(outfile, "</tbody></table>\n");
-    std::fprintf(outfile, "<br>Var(%s<sup>*</sup>)<br>", sym.symu.c_str());
-  } else {
-    dashes(77);
-    std::fprintf(outfile, "\n Var(%s*)\n", sym.symu.c_str());
-  }
+  veq::lvrresidvarhead(77, sym.symu.c_str());
   for (int a = 0; a < t; ++a) {
     std::fputs(htmlmode ? "&nbsp;&nbsp;&nbsp;&nbsp;" : "\t", outfile);
     std::fprintf(outfile, "%.8s,%s", cname(O[a]), sym.symcoef.c_str());
@@ -291,11 +256,7 @@ void lvr(int Q) {
   nl();
   // f.
   if (alpha) {
-    std::vector<double> rowv(t);
-    for (int a = 0; a < t; ++a) {
-      for (int b = 0; b < t; ++b) rowv[b] = r.varu[a + static_cast<size_t>(b) * t];
-      veq::writevalues(alpha, 0, 0, t, 60, rowv.data(), "%15.7lf ");
-    }
+    veq::writematrixrows(alpha, t, r.varu.data(), t, "%15.7lf ");
     veq::closeoutput(alpha);
   }
 }

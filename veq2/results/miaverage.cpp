@@ -46,14 +46,6 @@ const char* vcmode() { return settings.printvc == 2 ? "a+" : "w"; }
 
 bool ismissingmat(const std::vector<double>& M) { return M.empty() || veq::ismissing(M[0]); }
 
-// Rows of the n x n M, each value with fmt, 60 to a line.
-void writerows(FILE* fp, int n, const double* M, const char* fmt) {
-  std::vector<double> row(n);
-  for (int r = 0; r < n; ++r) {
-    for (int c = 0; c < n; ++c) row[c] = M[r + static_cast<size_t>(c) * n];
-    veq::writevalues(fp, 0, 0, n, 60, row.data(), fmt);
-  }
-}
 
 // Degrees of freedom of the pooled gammas (first F) with the approximation flags (next F).
 std::vector<int> pooleddf(int F, int m, const std::vector<double>& W, const std::vector<double>& Bt,
@@ -154,7 +146,7 @@ void boldline(const char* s) {
 
 void tauvcpvfile(int f, const double* T) {
   FILE* fp = veq::openoutput("tauvcpv.dat", vcmode());
-  writerows(fp, f, T, "%15.7lf ");
+  veq::writematrixrows(fp, f, T, f, "%15.7lf ");
   veq::closeoutput(fp);
 }
 
@@ -397,12 +389,12 @@ void writepvvarcov(int F, bool lsonly, int m, const char* mode, const std::vecto
   if (lsonly || !settings.printvc) return;
   FILE* fp = veq::openoutput("gamvcpv.dat", mode);
   veq::writevalues(fp, 0, 0, F, 60, p.qbar.data(), "%15.7lf ");
-  writerows(fp, F, T.data(), "%15.7lE ");
+  veq::writematrixrows(fp, F, T.data(), F, "%15.7lE ");
   veq::closeoutput(fp);
   if (robust) {
     fp = veq::openoutput("gamvcpvr.dat", mode);
     veq::writevalues(fp, 0, 0, F, 60, p.qbar.data(), "%15.7lf ");
-    writerows(fp, F, Tr.data(), "%15.7lE ");
+    veq::writematrixrows(fp, F, Tr.data(), F, "%15.7lE ");
     veq::closeoutput(fp);
   }
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/stats/distrib.h"
+#include "common/report/resulttables.h"
 #include "common/report/htmltable.h"
 #include "common/report/output.h"
 #include "common/run/runinit.h"
@@ -157,14 +158,7 @@ void printoutcome(const double* V, const double* gamma, int F, const int* df, in
   // 3. Column headings.
   if (htmlmode) {
     std::fprintf(outfile, "</h4>");
-    std::fprintf(outfile, "%s", kTableStart);
-    std::fprintf(outfile, "<td align=left %s>Fixed Effect</td>\n", kHead);
-    std::fprintf(outfile, "<td align=right %s>&nbsp;Coefficient</td>\n", kHead);
-    std::fprintf(outfile, "<td align=right %s>&nbsp;Standard<br> error</td>\n", kHead);
-    std::fprintf(outfile, "<td align=right %s>&nbsp;<i>t</i>-ratio</td>\n", kHead);
-    std::fprintf(outfile, "<td align=right %s>&nbsp;Approx.<br><i>d.f.</i></td>\n", kHead);
-    std::fprintf(outfile, "<td align=right %s>&nbsp;<i>p</i>-value</td>\n</tr>\n", kHead);
-    std::fprintf(outfile, "<tbody>\n");
+    veq::fixedeffectshead();
   } else {
     dashes(76);
     std::fprintf(outfile, "                                       Standard");
@@ -311,21 +305,11 @@ void printfixedeffects(const double* V, const double* gamma, int F, const int* d
   // Ratios and confidence intervals belong to the non-linear models only.
   if (!flags.pqlmodel && !flags.catmodel) return;
   bool poisson = flags.nonlinkind == 2;
-  if (htmlmode) {
-    std::fprintf(outfile, "%s", kTableStart);
-    std::fprintf(outfile, "<td align=left %s>Fixed Effect</td>\n", kHead);
-    std::fprintf(outfile, "<td align=right %s>&nbsp;Coefficient</td>\n", kHead);
-    if (poisson) std::fprintf(outfile, "<td align=center %s>&nbsp;Event Rate<br>Ratio</td>\n", kHead);
-    else std::fprintf(outfile, "<td align=center %s>&nbsp;Odds<br>Ratio</td>\n", kHead);
-    std::fprintf(outfile, "<td align=center %s>&nbsp;Confidence<br>Interval</td>\n</tr>\n", kHead);
-    std::fprintf(outfile, "<tbody>\n");
-  } else {
-    dashes(70);
-    std::fprintf(outfile, poisson ? "                                            Event Rate   Confidence\n"
-                                  : "                                            Odds         Confidence\n");
-    std::fprintf(outfile, "    Fixed Effect         Coefficient        Ratio        Interval\n");
-    dashes(70);
-  }
+  veq::ratiotablehead(poisson, 70,
+                      poisson ? "                                            Event Rate   Confidence\n"
+                                "    Fixed Effect         Coefficient        Ratio        Interval\n"
+                              : "                                            Odds         Confidence\n"
+                                "    Fixed Effect         Coefficient        Ratio        Interval\n");
   bool scaled = !(kind == 4 || kind == 7 || kind == 8 || kind == 9 || kind == 10 || kind == 12 || kind == 13 ||
                   kind == 14 || kind == 15 || kind == 16 || kind == 17);
   for (int i = 0; i < F; ++i) {
@@ -429,11 +413,8 @@ void printtaucorr(int f, const double* T) {
 void printreliab(int f, const double* rel) {
   ReportSymbols sym = reportsymbols();
   nl();
+  veq::reliabhead(1);
   if (htmlmode) {
-    std::fprintf(outfile, "%s", kTableStart);
-    std::fprintf(outfile, "<td align=left %s>Random level-1 coefficient</td>\n", kHead);
-    std::fprintf(outfile, "<td %s>&nbsp;&nbsp;Reliability estimate</td>\n</tr>\n", kHead);
-    std::fprintf(outfile, "<tbody>\n");
     for (int a = 0; a < f; ++a) {
       const char* style = a == f - 1 ? kLast : kRow;
       std::fprintf(outfile, "<tr>");
@@ -447,9 +428,6 @@ void printreliab(int f, const double* rel) {
     }
     std::fprintf(outfile, "</tbody></table>\n");
   } else {
-    dashes(52);
-    std::fprintf(outfile, "  Random level-1 coefficient   Reliability estimate\n");
-    dashes(52);
     for (int a = 0; a < f; ++a) {
       std::fprintf(outfile, "  %8.8s", ranname(a));
       if (multinomial()) std::fprintf(outfile, "(%.4s), %s%s(%.4s)", rancat(a), sym.coef.c_str(), ransub(a), rancat(a));
@@ -465,14 +443,7 @@ void printvarcomp(int f, long Jsuf, const double* T, const double* chi, const in
   bool s2row = !flags.vknownmdm && settings.fixsigma2 == 0.0;
   if (htmlmode) {
     std::fprintf(outfile, "\n<h4>Final estimation of variance components</h4>\n");
-    std::fprintf(outfile, "%s", kTableStart);
-    std::fprintf(outfile, "<td align=left %s>Random Effect</td>\n", kHead);
-    std::fprintf(outfile, "<td align=right %s>Standard<br>&nbsp;Deviation</td>\n", kHead);
-    std::fprintf(outfile, "<td align=right %s>Variance<br>&nbsp;Component</td>\n", kHead);
-    std::fprintf(outfile, "<td align=right %s>&nbsp;&nbsp;<i>d.f.</i></td>\n", kHead);
-    std::fprintf(outfile, "<td align=center %s>&chi;<sup><small>2</small></sup></td>\n", kHead);
-    std::fprintf(outfile, "<td align=right %s><i>p</i>-value</td>\n</tr>\n", kHead);
-    std::fprintf(outfile, "<tbody>\n");
+    veq::varcomphead();
   } else {
     std::fprintf(outfile, "\n\n Final estimation of variance components:\n");
     dashes(77);

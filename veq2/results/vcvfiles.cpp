@@ -19,18 +19,10 @@ void closechecked(FILE* fp) { veq::closeoutput(fp); }
 void writetauvc(const std::string& name, const char* mode) {
   FILE* fp = veq::openoutput(name, mode);
   int f = est.f;
-  for (int r = 0; r < f; ++r) {
-    std::vector<double> row(f);
-    for (int c = 0; c < f; ++c) row[c] = est.T[r + c * f];
-    veq::writevalues(fp, 0, 0, f, 60, row.data(), "%15.7lf ");
-  }
+  veq::writematrixrows(fp, f, est.T.data(), f, "%15.7lf ");
   if (settings.fullml && est.hasinfo) {
     int H = f * (f + 1) / 2, full = H + 1;
-    std::vector<double> row(H);
-    for (int r = 0; r < H; ++r) {
-      for (int c = 0; c < H; ++c) row[c] = est.infoinv[r + c * full];
-      veq::writevalues(fp, 0, 0, H, 60, row.data(), "%15.7lf ");
-    }
+    veq::writematrixrows(fp, H, est.infoinv.data(), full, "%15.7lf ");
   }
   if (settings.fixsigma2 == 0.0) std::fprintf(fp, "%15.7lf\n", est.sigma2);
   closechecked(fp);
@@ -38,13 +30,7 @@ void writetauvc(const std::string& name, const char* mode) {
 
 void writegamvc(const std::string& name, const char* mode) {
   FILE* fp = veq::openoutput(name, mode);
-  int F = est.F;
-  veq::writevalues(fp, 0, 0, F, 60, est.gamma.data(), "%15.7lf ");
-  std::vector<double> row(F);
-  for (int r = 0; r < F; ++r) {
-    for (int c = 0; c < F; ++c) row[c] = est.Vg[r + static_cast<size_t>(c) * F] * est.sigma2;
-    veq::writevalues(fp, 0, 0, F, 60, row.data(), "%15.7lE ");
-  }
+  veq::writegammavcv(fp, est.F, est.gamma.data(), est.Vg.data(), est.sigma2);
   closechecked(fp);
 }
 

@@ -1,8 +1,6 @@
 #include "veq3/driver/entry.h"
 
-#include <strings.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -33,43 +31,20 @@ const char* const kTemplateHeader = "#VEQ3 MDM CREATION TEMPLATE";
 constexpr int kScratchFiles = 7;
 constexpr int kScratchFilesOnDisk = 3;
 
-bool fileexists(const std::string& name) { return !name.empty() && access(name.c_str(), F_OK) == 0; }
-
 [[noreturn]] void usage(const char* argv0) {
   std::printf("usage: %s [-p priority] [-r respfile] [-v] [-w] [-nowait] [mdm file] [command file]\n", argv0);
   fatalexit(kExitMessage);
 }
 
-// -r F: an MDM creation template when its first line is the template header, else a response
-// file that replaces the console input.
+// -r F: an MDM creation template makes this a build run; any other file is a response file.
 void optionr(const char* f) {
-  FILE* fp = openfile(f, "r");
-  char line[80] = {0};
-  if (!std::fgets(line, sizeof line, fp)) line[0] = '\0';
-  std::fclose(fp);
-  if (strncasecmp(line, kTemplateHeader, std::strlen(kTemplateHeader)) == 0) {
-    runfiles.templatejob = 1;
-    runfiles.buildjob = 1;
-    runfiles.templatename = f;
-    return;
-  }
-  if (!std::freopen(f, "r", stdin)) {
-    std::printf("Unable to open %s\n", f);
-    fatalexit(kExitMessage);
-  }
+  if (!templateorresponse(f, kTemplateHeader)) return;
+  runfiles.templatejob = 1;
+  runfiles.buildjob = 1;
+  runfiles.templatename = f;
 }
 
 }  // namespace
-
-std::string askexistingfile(const char* againfmt, std::string name) {
-  for (int tries = 0; !fileexists(name); ++tries) {
-    if (tries >= kMaxAnswers) fatalexit(kExitNoResponse);
-    std::printf(againfmt, name.c_str());
-    std::fflush(stdout);
-    if (!readconsoleline(name)) name.clear();
-  }
-  return name;
-}
 
 void startup(int argc, char** argv) {
   // 1. The run flags.
@@ -112,11 +87,13 @@ namespace {
 
 // One analysis pass up to the model: the MDM header, then the command file.
 [[noreturn]] void analysispass() {
-  runfiles.mdmname = askexistingfile("mdm file %s does not exist.\n Enter new file name: ", runfiles.mdmname);
+  runfiles.mdmname =
+      askexistingfile("mdm file %s does not exist.\n Enter new file name: ", runfiles.mdmname, kExitNoResponse);
   runfiles.mdmfile = openfile(runfiles.mdmname, "rb");
   if (runfiles.datasource.empty()) runfiles.datasource = runfiles.mdmname;
   if (!runfiles.cmdname.empty())
-    runfiles.cmdname = askexistingfile("Batch file %s does not exist.\n Enter new file name: ", runfiles.cmdname);
+    runfiles.cmdname =
+        askexistingfile("Batch file %s does not exist.\n Enter new file name: ", runfiles.cmdname, kExitNoResponse);
   readmdmheader();
   modelpass();
 }
@@ -129,16 +106,7 @@ namespace {
     if (askyesno("\nWill you be starting with raw data? ")) {
       runfiles.buildjob = 1;
     } else {
-      std::string name;
-      for (int tries = 0;; ++tries) {
-        if (tries >= kMaxAnswers) fatalexit(kExitNoResponse);
-        std::printf("\nEnter name of MDM file: ");
-        std::fflush(stdout);
-        if (!readconsoleline(name) || name.empty()) continue;
-        if (fileexists(name)) break;
-        std::printf(" %s does not exist.", name.c_str());
-      }
-      runfiles.mdmname = name;
+      runfiles.mdmname = askmdmname(kExitNoResponse);
     }
   }
   // 9. The build.

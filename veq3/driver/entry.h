@@ -14,8 +14,4 @@ void parseoptions(int argc, char** argv);
 // Chooses and performs the job; ends by fatalexit.
 [[noreturn]] void dojob();
 
-// Asks until an existing file is named: prints againfmt with the current name, reads a line;
-// after ten unusable answers (end of input among them) the run ends with code 14.
-std::string askexistingfile(const char* againfmt, std::string name);
-
 }  // namespace veq3

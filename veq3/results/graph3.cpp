@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/io/binio.h"
+#include "common/io/graphfile.h"
 #include "common/stats/distrib.h"
 #include "common/stats/graphstats.h"
 #include "common/run/interrupt.h"
@@ -56,44 +57,7 @@ void graphcollect3(const std::vector<GraphMdmBlock3>& blocks, const GraphSelecti
   }
 }
 
-void graphstats3(const GraphVariable3& v, double& mean, double& sd, std::vector<double>& table) {
-  table.assign(101, 0.0);
-  mean = sd = 0.0;
-  long m = static_cast<long>(v.values.size());
-  if (m == 0) return;  // a block variable without values: zeros, no read of an empty array
-  veq::graphmeansd(v.values.data(), m, v.divisor > 0 ? v.divisor : m, mean, sd);
-  std::vector<double> sorted = v.values;
-  veq::dsort(sorted.data(), static_cast<int>(m));
-  veq::percentiletable(sorted.data(), m, table.data());
-}
-
 namespace {
-
-void putvec(FILE* fp, const std::vector<double>& v, size_t n) {
-  for (size_t i = 0; i < n; ++i) veq::put_f64(fp, i < v.size() ? v[i] : 0.0);
-}
-
-// An estimation that did not run writes missingval as its first element.
-void putgammas(FILE* fp, const std::vector<double>& v, size_t n) {
-  if (v.empty()) {
-    for (size_t i = 0; i < n; ++i) veq::put_f64(fp, i == 0 ? veq::missingval : 0.0);
-    return;
-  }
-  putvec(fp, v, n);
-}
-
-void putblock(FILE* fp, const std::vector<GraphVariable3>& vars) {
-  int k = static_cast<int>(vars.size());
-  veq::put_i32(fp, k);
-  if (k == 0) return;
-  std::vector<double> mean(k), sd(k);
-  std::vector<std::vector<double>> tables(k);
-  for (int i = 0; i < k; ++i) graphstats3(vars[i], mean[i], sd[i], tables[i]);
-  for (const GraphVariable3& v : vars) veq::put_bytes(fp, v.name.c, 13);
-  for (double x : mean) veq::put_f64(fp, x);
-  for (double x : sd) veq::put_f64(fp, x);
-  for (const auto& t : tables) putvec(fp, t, 101);
-}
 
 std::vector<double> diagscaled(const std::vector<double>& S, int q, double s2) {
   std::vector<double> d(q);
@@ -106,16 +70,14 @@ std::vector<double> diagscaled(const std::vector<double>& S, int q, double s2) {
 void writegraphfile3(const std::string& path, const GraphInput3& in) {
   FILE* fp = veq::openoutput(path, "wb");
   size_t n = in.gamma.size();
-  veq::put_bytes(fp, "GRVEQ3", 6);
-  veq::put_f32(fp, veq::kVersionFloat);
-  veq::put_i32(fp, static_cast<int32_t>(n));
+  veq::putgraphhead(fp, "GRVEQ3", static_cast<int32_t>(n));
   if (in.nonlinear) {
-    putvec(fp, in.gammapql, n);
-    putgammas(fp, in.gammalaplace, n);
-    putgammas(fp, in.gammaagq, n);
+    veq::putgraphvalues(fp, in.gammapql, n);
+    veq::putgraphstage(fp, in.gammalaplace, n);
+    veq::putgraphstage(fp, in.gammaagq, n);
   }
-  putvec(fp, in.gamma, n);
-  for (int l = 0; l < 3; ++l) putblock(fp, in.blocks[l]);
+  veq::putgraphvalues(fp, in.gamma, n);
+  for (int l = 0; l < 3; ++l) veq::putgraphblock(fp, in.blocks[l]);
   for (int f : in.l1flags) veq::put_i32(fp, f);
   for (int f : in.l2flags) veq::put_i32(fp, f);
   static const std::vector<Level3UnitData> none;
@@ -123,23 +85,23 @@ void writegraphfile3(const std::string& path, const GraphInput3& in) {
   size_t X = in.l2flags.size();
   std::vector<std::vector<double>> fv3(units.size());
   for (size_t k = 0; k < units.size(); ++k) fv3[k] = fitted3(units[k], in.gamma);
-  for (const auto& k : units) putvec(fp, k.uhat, in.q2);
-  for (const auto& k : units) putvec(fp, leastsquares3(k, in.gamma), in.q2);
-  for (size_t k = 0; k < units.size(); ++k) putvec(fp, fv3[k], X);
-  for (const auto& k : units) putvec(fp, diagscaled(k.V, in.q2, in.sigma2), in.q2);
+  for (const auto& k : units) veq::putgraphvalues(fp, k.uhat, in.q2);
+  for (const auto& k : units) veq::putgraphvalues(fp, leastsquares3(k, in.gamma), in.q2);
+  for (size_t k = 0; k < units.size(); ++k) veq::putgraphvalues(fp, fv3[k], X);
+  for (const auto& k : units) veq::putgraphvalues(fp, diagscaled(k.V, in.q2, in.sigma2), in.q2);
   for (size_t k = 0; k < units.size(); ++k) {
     veq::checkinterrupt();
     std::vector<double> ec3 = withrandom(fv3[k], units[k].uhat, in.l2flags);
     for (const Level2UnitData& j : units[k].units) {
-      putvec(fp, j.rhat, in.q1);
-      putvec(fp, leastsquares2(j, in.gamma, units[k].uhat), in.q1);
-      putvec(fp, fitted2(j, ec3), in.l1flags.size());
-      putvec(fp, diagscaled(postcov2(j, units[k].V, in.sigma2), in.q1, 1.0), in.q1);
+      veq::putgraphvalues(fp, j.rhat, in.q1);
+      veq::putgraphvalues(fp, leastsquares2(j, in.gamma, units[k].uhat), in.q1);
+      veq::putgraphvalues(fp, fitted2(j, ec3), in.l1flags.size());
+      veq::putgraphvalues(fp, diagscaled(postcov2(j, units[k].V, in.sigma2), in.q1, 1.0), in.q1);
     }
   }
   if (!in.categories) {
     veq::put_i32(fp, static_cast<int32_t>(in.fitted.size()));
-    putvec(fp, in.fitted, in.fitted.size());
+    veq::putgraphvalues(fp, in.fitted, in.fitted.size());
   }
   veq::closeoutput(fp);
 }

@@ -5,17 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "common/io/graphfile.h"
 #include "common/io/names.h"
 #include "veq3/results/unitcalc3.h"
 
 namespace veq3 {
 
 // One predictor of a graph block and its values as the analysis saw them.
-struct GraphVariable3 {
-  veq::VarName13 name;
-  std::vector<double> values;
-  long divisor = 0;  // count the mean and SD divide by (0: the number of values)
-};
+using GraphVariable3 = veq::GraphVariable;
 
 // One level-2 unit block as the MDM file holds it.
 struct GraphMdmBlock3 {
@@ -55,11 +52,6 @@ struct GraphInput3 {
   const std::vector<Level3UnitData>* units = nullptr;
   std::vector<double> fitted; // fitted value of every level-1 record (ordinary runs)
 };
-
-// Mean and standard deviation sqrt((sum x^2 - n mean^2) / (n - 1)) (0 when that numerator is not
-// positive or n < 2) with n the divisor; entry i (0..99) of the table is sorted[floor(i m / 100)]
-// and entry 100 the maximum, m the number of values; an empty block variable gets zeros.
-void graphstats3(const GraphVariable3& v, double& mean, double& sd, std::vector<double>& table);
 
 // Writes the file whole (under a temporary name, renamed on a checked close).
 void writegraphfile3(const std::string& path, const GraphInput3& in);

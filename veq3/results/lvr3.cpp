@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/stats/distrib.h"
+#include "common/report/resulttables.h"
 #include "common/report/htmltable.h"
 #include "common/stats/lvrmatrices.h"
 #include "common/report/output.h"
@@ -13,7 +14,6 @@
 namespace veq3 {
 
 using veq::htmlmode;
-using veq::kHead;
 using veq::kLast;
 using veq::kRow;
 using veq::outfile;
@@ -21,7 +21,6 @@ using veq::outfile;
 namespace {
 
 void br() { veq::outnewline(outfile); }
-void rule78() { std::fprintf(outfile, " %s\n", std::string(78, '-').c_str()); }
 
 std::string cutname(const veq::VarName13& n) {
   std::string s(n.c, strnlen(n.c, 12));
@@ -144,21 +143,9 @@ void lvr(const Lvr3Input& in) {
     br();
   }
   // Coefficient table.
-  if (htmlmode) {
-    std::fputs(veq::kTableStart, outfile);
-    std::fprintf(outfile, "<td align=center %s>Outcome</td>\n", kHead);
-    std::fprintf(outfile, "<td align=center %s>Predictor</td>\n", kHead);
-    std::fprintf(outfile, "<td align=right %s>Estimated<br>Coefficient</td>\n", kHead);
-    std::fprintf(outfile, "<td align=right %s>&nbsp;Standard<br>Error</td>\n", kHead);
-    std::fprintf(outfile, "<td align=right %s>&nbsp;<i>t</i>-ratio</td>\n", kHead);
-    std::fprintf(outfile, "<td align=right %s>&nbsp;<i>p</i>-value</td>\n</tr>\n", kHead);
-    std::fprintf(outfile, "<tbody>\n");
-  } else {
-    rule78();
-    std::fprintf(outfile, "     Outcome            Predictor         Estimated    Standard T-ratio P-value\n");
-    std::fprintf(outfile, "                                          Coefficient  Error\n");
-    rule78();
-  }
+  veq::lvrcoefhead(78,
+                   "     Outcome            Predictor         Estimated    Standard T-ratio P-value\n"
+                   "                                          Coefficient  Error\n");
   int rows = Z * (W + Y), row = 0;
   auto values = [&](double est, double se, const char* style) {
     double t = est / se;
@@ -217,26 +204,10 @@ void lvr(const Lvr3Input& in) {
     }
   }
   // Comparison of original and adjusted coefficients.
-  if (htmlmode) {
-    std::fputs("</tbody></table>\n", outfile);
-    std::fputs("<h5>Latent Variable Regression: Comparison of Original and Adjusted Coefficients</h5>", outfile);
-    std::fputs(veq::kTableStart, outfile);
-    std::fprintf(outfile, "<td align=center %s>Outcome</td>\n", kHead);
-    std::fprintf(outfile, "<td align=center %s>Predictor</td>\n", kHead);
-    std::fprintf(outfile, "<td align=right %s>Original<br>Coefficient</td>\n", kHead);
-    std::fprintf(outfile, "<td align=right %s>Adjusted<br>Coefficient</td>\n", kHead);
-    std::fprintf(outfile, "<td align=right %s>Difference</td>\n", kHead);
-    std::fprintf(outfile, "<td align=right %s>Standard<br>Error<br>Difference</td>\n</tr>\n", kHead);
-    std::fprintf(outfile, "<tbody>\n");
-  } else {
-    rule78();
-    std::fprintf(outfile, "\n Latent Variable Regression: Comparison of Original and Adjusted Coefficients\n");
-    rule78();
-    std::fprintf(outfile, "     Outcome       Predictor    Original    Adjusted     Difference  Standard\n");
-    std::fprintf(outfile, "                                Coefficient Coefficient              Error of\n");
-    std::fprintf(outfile, "                                                                     Difference\n");
-    rule78();
-  }
+  veq::lvrcomparisonhead(78,
+                         "     Outcome       Predictor    Original    Adjusted     Difference  Standard\n"
+                         "                                Coefficient Coefficient              Error of\n"
+                         "                                                                     Difference\n");
   rows = Z * W;
   row = 0;
   for (int o = 0; o < Z; ++o) {
@@ -263,13 +234,7 @@ void lvr(const Lvr3Input& in) {
       }
     }
   }
-  if (htmlmode) {
-    std::fputs("</tbody></table>\n", outfile);
-    std::fprintf(outfile, "<br>Var(%s<sup>*</sup>)<br>", ul);
-  } else {
-    rule78();
-    std::fprintf(outfile, "\n Var(%s*)\n", ul);
-  }
+  veq::lvrresidvarhead(78, ul);
   for (int o = 0; o < Z; ++o) {
     const LvrCoef3& c = in.coefs[O[o]];
     std::fputs(htmlmode ? "&nbsp;&nbsp;&nbsp;&nbsp;" : "\t", outfile);

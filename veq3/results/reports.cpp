@@ -7,6 +7,7 @@
 #include "common/stats/distrib.h"
 #include "common/run/fatal.h"
 #include "common/run/runinit.h"
+#include "common/report/resulttables.h"
 #include "common/report/htmltable.h"
 #include "common/linalg/matcheck.h"
 #include "common/io/names.h"
@@ -31,11 +32,7 @@ ReportFlags reportflags;
 namespace {
 
 void nl() { outnewline(outfile); }
-void dashes(int n) {
-  std::fputc(' ', outfile);
-  for (int i = 0; i < n; ++i) std::fputc('-', outfile);
-  std::fputc('\n', outfile);
-}
+void dashes(int n) { rule(outfile, n); }
 std::string l1name(int slot) { return leftnamestr(mdm.names[0][slot]); }
 std::string l2name(int v) { return leftnamestr(mdm.names[1][v]); }
 std::string l3name(int v) { return leftnamestr(mdm.names[2][v]); }
@@ -297,11 +294,8 @@ void printreliab(int n, const double* rel, int level) {
   ensurelabels(n);
   FILE* fp = outfile;
   nl();
+  reliabhead(level);
   if (htmlmode) {
-    std::fputs(kTableStart, fp);
-    std::fprintf(fp, "<td align=left %s>Random level-%d coefficient</td>\n", kHead, level);
-    std::fprintf(fp, "<td %s>&nbsp;&nbsp;Reliability estimate</td>\n</tr>\n", kHead);
-    std::fputs("<tbody>\n", fp);
     for (int i = 0; i < n; ++i) {
       const char* st = i == n - 1 ? kLast : kRow;
       std::fputs("<tr>", fp);
@@ -324,9 +318,6 @@ void printreliab(int n, const double* rel, int level) {
     std::fputs("</tbody></table>\n", fp);
     return;
   }
-  dashes(52);
-  std::fprintf(fp, "  Random level-%d coefficient   Reliability estimate\n", level);
-  dashes(52);
   for (int i = 0; i < n; ++i) {
     if (level == 1)
       std::fprintf(fp, "  %8.8s, %s%d", labels.piname[i].c_str(), notation.l1coef.c_str(), pinum(i));
@@ -388,14 +379,7 @@ void printoutcome(int n, const int* df, int kind, const double* v, const double*
   }
   if (htmlmode) {
     std::fprintf(fp, "<h4>%s</h4>", head.c_str());
-    std::fputs(kTableStart, fp);
-    std::fprintf(fp, "<td align=left %s>Fixed Effect</td>\n", kHead);
-    std::fprintf(fp, "<td align=right %s>&nbsp;Coefficient</td>\n", kHead);
-    std::fprintf(fp, "<td align=right %s>&nbsp;Standard<br> error</td>\n", kHead);
-    std::fprintf(fp, "<td align=right %s>&nbsp;<i>t</i>-ratio</td>\n", kHead);
-    std::fprintf(fp, "<td align=right %s>&nbsp;Approx.<br><i>d.f.</i></td>\n", kHead);
-    std::fprintf(fp, "<td align=right %s>&nbsp;<i>p</i>-value</td>\n</tr>\n", kHead);
-    std::fputs("<tbody>\n", fp);
+    fixedeffectshead();
   } else {
     if (kind == 1 || kind == 4) std::fputc('\f', fp);
     if (kind == 4 || kind == 7) {
@@ -493,24 +477,11 @@ void printfixedeffects(int n, const int* df, int kind, const double* v, const do
   static_cast<void>(kind);  // the kinds written here all take the variance v(g,g) times scale
   FILE* fp = outfile;
   const bool poisson = reportflags.poisson != 0;
-  if (htmlmode) {
-    std::fputs(kTableStart, fp);
-    std::fprintf(fp, "<td align=left %s>Fixed Effect</td>\n", kHead);
-    std::fprintf(fp, "<td align=right %s>&nbsp;Coefficient</td>\n", kHead);
-    if (poisson)
-      std::fprintf(fp, "<td align=center %s>&nbsp;Event Rate<br>Ratio</td>\n", kHead);
-    else
-      std::fprintf(fp, "<td align=center %s>&nbsp;Odds<br>Ratio</td>\n", kHead);
-    std::fprintf(fp, "<td align=center %s>&nbsp;Confidence<br>Interval</td>\n</tr>\n", kHead);
-    std::fputs("<tbody>\n", fp);
-  } else {
-    dashes(70);
-    std::fputs(poisson ? "                                         Event Rate     Confidence\n"
-                       : "                                         Odds           Confidence\n",
-               fp);
-    std::fputs("    Fixed Effect         Coefficient     Ratio          Interval\n", fp);
-    dashes(70);
-  }
+  ratiotablehead(poisson, 70,
+                 poisson ? "                                         Event Rate     Confidence\n"
+                           "    Fixed Effect         Coefficient     Ratio          Interval\n"
+                         : "                                         Odds           Confidence\n"
+                           "    Fixed Effect         Coefficient     Ratio          Interval\n");
   for (int g = 0; g < n; ++g) {
     const char* st = g == n - 1 ? kLast : kRow;
     forheadings(fp, g);
@@ -562,14 +533,7 @@ void printvarcomp(int level, int n, int units, int units3, const int* na, const 
     std::fputs(level == 1 ? "\n<h4>Final estimation of level-1 and level-2 variance components</h4>\n"
                           : "\n<h4>Final estimation of level-3 variance components</h4>\n",
                fp);
-    std::fputs(kTableStart, fp);
-    std::fprintf(fp, "<td align=left %s>Random Effect</td>\n", kHead);
-    std::fprintf(fp, "<td align=right %s>Standard<br>&nbsp;Deviation</td>\n", kHead);
-    std::fprintf(fp, "<td align=right %s>Variance<br>&nbsp;Component</td>\n", kHead);
-    std::fprintf(fp, "<td align=right %s>&nbsp;&nbsp;<i>d.f.</i></td>\n", kHead);
-    std::fprintf(fp, "<td align=center %s>&chi;<sup><small>2</small></sup></td>\n", kHead);
-    std::fprintf(fp, "<td align=right %s><i>p</i>-value</td>\n</tr>\n", kHead);
-    std::fputs("<tbody>\n", fp);
+    varcomphead();
   } else {
     std::fputs(level == 1 ? "\n\n Final estimation of level-1 and level-2 variance components:\n"
                           : "\n\n Final estimation of level-3 variance components:\n",
@@ -774,32 +738,15 @@ void writevcvfiles(const char* mode) {
     }
   };
   FILE* fp = open("tauvc.dat");
-  for (int i = 0; i < P; ++i) {
-    std::vector<double> row(P);
-    for (int j = 0; j < P; ++j) row[j] = est.taupi[i + j * P];
-    writevalues(fp, 0, 0, P, 60, row.data(), "%15.7lf ");
-  }
-  for (int i = 0; i < Q; ++i) {
-    std::vector<double> row(Q);
-    for (int j = 0; j < Q; ++j) row[j] = est.taubeta[i + j * Q];
-    writevalues(fp, 0, 0, Q, 60, row.data(), "%15.7lf ");
-  }
+  writematrixrows(fp, P, est.taupi.data(), P, "%15.7lf ");
+  writematrixrows(fp, Q, est.taubeta.data(), Q, "%15.7lf ");
   if (settings.fishertype != 0 && est.infoinv.size() == static_cast<size_t>(R) * R)
-    for (int i = 0; i < R - 1; ++i) {
-      std::vector<double> row(R - 1);
-      for (int j = 0; j < R - 1; ++j) row[j] = est.infoinv[i + static_cast<size_t>(j) * R];
-      writevalues(fp, 0, 0, R - 1, 60, row.data(), "%15.7lf ");
-    }
+    writematrixrows(fp, R - 1, est.infoinv.data(), R, "%15.7lf ");
   std::fprintf(fp, "%15.7lf\n", est.sigma2);
   close(fp);
   auto gamfile = [&](const char* name, const std::vector<double>& cov) {
     FILE* g = open(name);
-    writevalues(g, 0, 0, F, 60, est.gammas.data(), "%15.7lf ");
-    std::vector<double> row(F);
-    for (int i = 0; i < F; ++i) {
-      for (int j = 0; j < F; ++j) row[j] = cov[i + static_cast<size_t>(j) * F] * est.sigma2;
-      writevalues(g, 0, 0, F, 60, row.data(), "%15.7lE ");
-    }
+    writegammavcv(g, F, est.gammas.data(), cov.data(), est.sigma2);
     close(g);
   };
   gamfile("gamvc.dat", est.gamcov);

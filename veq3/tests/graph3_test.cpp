@@ -130,29 +130,4 @@ TEST(Graph3, FilesOfLinearNonlinearAndMultinomialRuns) {
   EXPECT_EQ(cat.size(), lin.size() - 4 - 8 * fx.in.fitted.size());
 }
 
-TEST(Graph3, BlockStatistics) {
-  GraphVariable3 v{veq::makename("X"), {3.0, 1.0, 2.0, 5.0}, 0};
-  double mean, sd;
-  std::vector<double> t;
-  graphstats3(v, mean, sd, t);
-  EXPECT_DOUBLE_EQ(mean, 2.75);
-  EXPECT_NEAR(sd, std::sqrt((9 + 1 + 4 + 25 - 4 * 2.75 * 2.75) / 3), 1e-14);
-  EXPECT_EQ(t[0], 1.0);
-  EXPECT_EQ(t[24], 1.0);   // floor(24 * 4 / 100) = 0
-  EXPECT_EQ(t[25], 2.0);
-  EXPECT_EQ(t[99], 5.0);
-  EXPECT_EQ(t[100], 5.0);
-  // A variable without values: zeros, nothing read.
-  GraphVariable3 empty{veq::makename("E"), {}, 0};
-  graphstats3(empty, mean, sd, t);
-  EXPECT_EQ(mean, 0.0);
-  EXPECT_EQ(sd, 0.0);
-  EXPECT_EQ(t, std::vector<double>(101, 0.0));
-  // A single value has SD 0.
-  GraphVariable3 one{veq::makename("O"), {4.0}, 0};
-  graphstats3(one, mean, sd, t);
-  EXPECT_EQ(sd, 0.0);
-  EXPECT_EQ(t[100], 4.0);
-}
-
 }  // namespace

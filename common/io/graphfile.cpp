@@ -1,0 +1,53 @@
+#include "common/io/graphfile.h"
+
+#include "common/io/binio.h"
+#include "common/run/runinit.h"
+#include "common/stats/distrib.h"
+#include "common/run/version.h"
+#include "common/stats/graphstats.h"
+
+namespace veq {
+
+void graphvariablestats(const GraphVariable& v, double& mean, double& sd, std::vector<double>& table) {
+  table.assign(101, 0.0);
+  mean = sd = 0.0;
+  long m = static_cast<long>(v.values.size());
+  if (m == 0) return;  // a block variable without values: zeros, no read of an empty array
+  graphmeansd(v.values.data(), m, v.divisor > 0 ? v.divisor : m, mean, sd);
+  std::vector<double> sorted = v.values;
+  dsort(sorted.data(), static_cast<int>(m));
+  percentiletable(sorted.data(), m, table.data());
+}
+
+void putgraphhead(FILE* fp, const char* tag, int ngammas) {
+  put_bytes(fp, tag, 6);
+  put_f32(fp, kVersionFloat);
+  put_i32(fp, ngammas);
+}
+
+void putgraphvalues(FILE* fp, const std::vector<double>& v, size_t n) {
+  for (size_t i = 0; i < n; ++i) put_f64(fp, i < v.size() ? v[i] : 0.0);
+}
+
+void putgraphstage(FILE* fp, const std::vector<double>& v, size_t n) {
+  if (v.empty()) {
+    for (size_t i = 0; i < n; ++i) put_f64(fp, i == 0 ? missingval : 0.0);
+    return;
+  }
+  putgraphvalues(fp, v, n);
+}
+
+void putgraphblock(FILE* fp, const std::vector<GraphVariable>& vars) {
+  int k = static_cast<int>(vars.size());
+  put_i32(fp, k);
+  if (k == 0) return;
+  std::vector<double> mean(k), sd(k);
+  std::vector<std::vector<double>> tables(k);
+  for (int i = 0; i < k; ++i) graphvariablestats(vars[i], mean[i], sd[i], tables[i]);
+  for (const GraphVariable& v : vars) put_bytes(fp, v.name.c, 13);
+  for (double x : mean) put_f64(fp, x);
+  for (double x : sd) put_f64(fp, x);
+  for (const auto& t : tables) putgraphvalues(fp, t, 101);
+}
+
+}  // namespace veq

@@ -1,0 +1,51 @@
+// The rows of the exit table that every program shares (same code, name and message), and the
+// assembly of a program's whole table from them and the program's own rows.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <iterator>
+
+#include "common/run/fatal.h"
+
+namespace veq {
+
+namespace sharedexitlines {
+inline constexpr ExitLine kEmptyFile[] = {{0, " %s is an empty file\n"}};
+inline constexpr ExitLine kNoMemory[] = {{0, " Out of memory. Please run a smaller problem\n"}};
+inline constexpr ExitLine kDiskFull[] = {{0, " Unable to write. Full disk?\n"}};
+inline constexpr ExitLine kTempFile[] = {{0, " Unable to open temp file\n"}};
+inline constexpr ExitLine kFormat[] = {{0, " Data do not match format at:\n%s\n"}};
+inline constexpr ExitLine kNoFile[] = {{0, "%s does not exist\n"}};
+inline constexpr ExitLine kL1Order[] = {{0, "Level 1 variables must be specified in the order given in the mdm file\n"}};
+}  // namespace sharedexitlines
+
+// The codes whose message is the same in every program. Codes 2, 4 and 8 have a shared meaning
+// but each program words their message itself, so they are among its own rows.
+inline constexpr ExitCodeEntry kSharedExitRows[] = {
+    {kExitOk, "kExitOk", ExitTo::kCaller, {}},
+    {kExitEmptyFile, "kExitEmptyFile", ExitTo::kConsole, sharedexitlines::kEmptyFile},
+    {kExitNoMemory, "kExitNoMemory", ExitTo::kConsole, sharedexitlines::kNoMemory},
+    {kExitDiskFull, "kExitDiskFull", ExitTo::kConsole, sharedexitlines::kDiskFull},
+    {kExitTempFile, "kExitTempFile", ExitTo::kConsole, sharedexitlines::kTempFile},
+    {kExitFormat, "kExitFormat", ExitTo::kConsole, sharedexitlines::kFormat},
+    {kExitNoFile, "kExitNoFile", ExitTo::kConsole, sharedexitlines::kNoFile},
+    {kExitL1Order, "kExitL1Order", ExitTo::kConsole, sharedexitlines::kL1Order},
+    {kExitMessage, "kExitMessage", ExitTo::kCaller, {}},
+};
+
+// A program's exit table: the shared rows and its own rows together, in the order of their codes.
+template <size_t N>
+constexpr std::array<ExitCodeEntry, std::size(kSharedExitRows) + N> withsharedexits(const ExitCodeEntry (&own)[N]) {
+  std::array<ExitCodeEntry, std::size(kSharedExitRows) + N> table{};
+  size_t n = 0;
+  auto insert = [&](const ExitCodeEntry& row) {
+    size_t i = n++;
+    for (; i > 0 && table[i - 1].code > row.code; --i) table[i] = table[i - 1];
+    table[i] = row;
+  };
+  for (const ExitCodeEntry& row : kSharedExitRows) insert(row);
+  for (const ExitCodeEntry& row : own) insert(row);
+  return table;
+}
+
+}  // namespace veq
