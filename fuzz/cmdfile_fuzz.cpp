@@ -15,8 +15,9 @@
 #include "veq2/model/modelspec.h"
 #include "veq2/driver/postprocess.h"
 #include "veq2/model/runstate.h"
-#include "veq2/driver/steps.h"
-#include "veq2/mdm/mdmstate.h"
+#include "veq2/driver/modeldialog.h"
+#include "veq2/cmdfile/cmdfile.h"
+#include "veq2/model/mdmstate.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "common/run/fatal.h"
 #include "veq2/mdm/mdmfile.h"
-#include "veq2/mdm/mdmstate.h"
+#include "veq2/model/mdmstate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace veq2;

@@ -7,7 +7,7 @@
 
 #include "common/run/fatal.h"
 #include "veq2/model/modelspec.h"
-#include "veq2/estimation/estimstate.h"
+#include "veq2/model/estimstate.h"
 #include "veq2/estimation/startvals.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

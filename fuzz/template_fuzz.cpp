@@ -14,8 +14,8 @@
 #include "common/rawdata/rawreaders.h"
 #include "common/run/scratch.h"
 #include "veq2/driver/entry.h"
-#include "veq2/driver/steps.h"
-#include "veq2/mdm/mdmstate.h"
+#include "veq2/mdm/mdmtemplate.h"
+#include "veq2/model/mdmstate.h"
 #include "veq2/model/runstate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,5 +1,4 @@
-// The command file: parser (readcmdfile and its helpers) and writer (writecmdfile); both
-// steps are declared in veq2/driver/steps.h.
+// The command file: parser (readcmdfile and its helpers) and writer (writecmdfile).
 #pragma once
 #include <cstdio>
 #include <string>
@@ -17,5 +16,10 @@ void checkthold();
 // Sizes the model arrays for the current n1p, n2p and neqsets (zero-filled; every l2map and
 // l2extra place -99).
 void sizemodelarrays();
+
+// Reads the run's command file into the model arrays and the run settings.
+void readcmdfile();
+// Writes the model and settings as a command file (nonlinflag: the non-linear keywords too).
+void writecmdfile(const std::string& name, int nonlinflag);
 
 }  // namespace veq2

@@ -27,10 +27,8 @@
 #include "common/cmdfile/cmdvalues.h"
 #include "veq2/cmdfile/cmdfile.h"
 #include "veq2/model/modelspec.h"
-#include "veq2/driver/postprocess.h"
 #include "veq2/model/runstate.h"
-#include "veq2/driver/steps.h"
-#include "veq2/mdm/mdmstate.h"
+#include "veq2/model/mdmstate.h"
 
 namespace veq2 {
 

@@ -1,7 +1,7 @@
 #include "veq2/driver/dialogneed.h"
 
 #include "veq2/model/modelspec.h"
-#include "veq2/mdm/mdmstate.h"
+#include "veq2/model/mdmstate.h"
 
 namespace veq2 {
 

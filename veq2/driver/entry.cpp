@@ -23,8 +23,23 @@
 #include "veq2/model/exitcodes.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
-#include "veq2/driver/steps.h"
-#include "veq2/mdm/mdmstate.h"
+#include "veq2/mdm/mdmtemplate.h"
+#include "veq2/mdm/rawdialog.h"
+#include "veq2/mdm/vknownmdm.h"
+#include "veq2/mdm/makemdm.h"
+#include "veq2/mdm/mdmfile.h"
+#include "veq2/driver/modeldialog.h"
+#include "veq2/cmdfile/cmdfile.h"
+#include "veq2/driver/postprocess.h"
+#include "veq2/nonlinear/catsetup.h"
+#include "veq2/driver/listing.h"
+#include "veq2/driver/summary.h"
+#include "veq2/estimation/weights.h"
+#include "veq2/nonlinear/vknown.h"
+#include "veq2/driver/analysis.h"
+#include "veq2/results/notation.h"
+#include "veq2/spatial/spatcorr.h"
+#include "veq2/model/mdmstate.h"
 #include "veq2/results/miaverage.h"
 
 namespace veq2 {
@@ -50,11 +65,8 @@ void optionr(const char* f) {
 
 }  // namespace
 
-[[noreturn]] void notbuilt(const char* what) {
-  fatalexit(kExitMessage, std::string(what) + " is not available in this version of VEQ2.");
-}
-
 void startup(int argc, char** argv) {
+  setreporthooks();
   // 1. Reset of the run state.
   resetrunstate();
   resetmdmstate();
@@ -212,6 +224,7 @@ void cutlisting() {
                                          runfiles.cmdname, kExitNoResponse);
     // 4-6. Header, model arrays, command file, dialogue, post-processing.
     readmdmheader();
+    setsymbols();  // the report symbols follow the MDM type
     allocmodelarrays();
     readcmdfile();
     modeldialog();

@@ -16,10 +16,9 @@
 #include "common/run/scratch.h"
 #include "veq2/driver/listing.h"
 #include "veq2/model/modelspec.h"
-#include "veq2/driver/notation.h"
+#include "veq2/results/notation.h"
 #include "veq2/model/runstate.h"
-#include "veq2/driver/steps.h"
-#include "veq2/mdm/mdmstate.h"
+#include "veq2/model/mdmstate.h"
 
 namespace veq2 {
 

@@ -12,4 +12,7 @@ int htmlname(const std::string& name);
 // The "Specifications for this ... run" block.
 void echospecification();
 
+// Opens the listing and writes the model description.
+void openlisting();
+
 }  // namespace veq2

@@ -15,13 +15,13 @@
 #include "common/stats/thold.h"
 #include "veq2/cmdfile/cmdfile.h"
 #include "veq2/driver/dialogneed.h"
-#include "veq2/driver/explore.h"
+#include "veq2/results/explore.h"
 #include "veq2/model/exitcodes.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/driver/postprocess.h"
 #include "veq2/model/runstate.h"
-#include "veq2/driver/steps.h"
-#include "veq2/mdm/mdmstate.h"
+#include "veq2/driver/modeldialog.h"
+#include "veq2/model/mdmstate.h"
 
 namespace veq2 {
 
@@ -589,6 +589,12 @@ void modeldialog() {
     if (t.size() > 63) t.resize(63);
     settings.title = t;
   }
+}
+
+void allocmodelarrays() {
+  mc.n1p = counts.n1 + 1;
+  mc.n2p = counts.n2 + 1;
+  sizemodelarrays();
 }
 
 }  // namespace veq2

@@ -9,10 +9,9 @@
 #include "common/report/strfmt.h"
 #include "veq2/model/exitcodes.h"
 #include "veq2/model/modelspec.h"
-#include "veq2/driver/notation.h"
+#include "veq2/results/notation.h"
 #include "veq2/model/runstate.h"
-#include "veq2/driver/steps.h"
-#include "veq2/mdm/mdmstate.h"
+#include "veq2/model/mdmstate.h"
 
 namespace veq2 {
 
@@ -70,11 +69,6 @@ void constraintmatrix() { cons.ndropped = veq::constraintmatrix(mc.ngammas, cons
 void markcentered(int nsets) {
   if (nsets <= 0 || mia.l2map.empty()) return;
   veq::markcentered(nsets * mc.n1p, mia.l2map.data(), mia.l2centre.data(), mc.n2p);
-}
-
-void setresfilnames() {
-  if (settings.resfil1name.empty()) settings.resfil1name = veq::resfildefault(settings.resfiltype, 1);
-  if (settings.resfil2name.empty()) settings.resfil2name = veq::resfildefault(settings.resfiltype, 2);
 }
 
 void postprocessmodel() {

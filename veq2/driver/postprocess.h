@@ -19,8 +19,6 @@ using veq::dropname;
 void constraintmatrix();
 // l2centre[v] = -v for every level-2 variable used by a coefficient of the nsets sets.
 void markcentered(int nsets);
-// Default residual-file names by resfiltype, where no name was given.
-void setresfilnames();
 // Steps after the model is complete: coefficient names, gamma codes and pairs, kind of model,
 // constraint matrix, compacted residual-file lists and the number of random coefficients.
 void postprocessmodel();
@@ -28,5 +26,8 @@ void postprocessmodel();
 void makegammalabels();
 // After the model summary: coefficient names of the random effects (multinomial, ordinal).
 void summarycoefnames();
+
+// Drops the labels and contrast columns of the constrained-away gammas and reduces ngammas.
+void gammabookkeeping();
 
 }  // namespace veq2

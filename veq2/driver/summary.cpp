@@ -10,11 +10,11 @@
 #include "common/report/output.h"
 #include "common/report/strfmt.h"
 #include "veq2/model/modelspec.h"
-#include "veq2/driver/notation.h"
+#include "veq2/results/notation.h"
 #include "veq2/driver/postprocess.h"
 #include "veq2/model/runstate.h"
-#include "veq2/driver/steps.h"
-#include "veq2/mdm/mdmstate.h"
+#include "veq2/driver/summary.h"
+#include "veq2/model/mdmstate.h"
 
 namespace veq2 {
 

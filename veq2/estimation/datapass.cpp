@@ -13,13 +13,13 @@
 #include "veq2/model/exitcodes.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
-#include "veq2/estimation/estimstate.h"
+#include "veq2/model/estimstate.h"
 #include "veq2/estimation/hetl1var.h"
 #include "veq2/estimation/recordfactor.h"
 #include "common/linalg/matrix.h"
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/estimation/weighted.h"
-#include "veq2/mdm/mdmstate.h"
+#include "veq2/model/mdmstate.h"
 
 namespace veq2 {
 

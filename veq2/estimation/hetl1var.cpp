@@ -15,28 +15,18 @@
 #include "common/run/runinit.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
-#include "veq2/driver/steps.h"
-#include "veq2/driver/weights.h"
+#include "veq2/estimation/weights.h"
 #include "veq2/estimation/datapass.h"
 #include "veq2/estimation/emiter.h"
-#include "veq2/estimation/estimstate.h"
-#include "veq2/estimation/glht.h"
+#include "veq2/model/estimstate.h"
 #include "veq2/estimation/recordfactor.h"
 #include "veq2/estimation/robustse.h"
 #include "common/linalg/matrix.h"
 #include "veq2/estimation/startvals.h"
 #include "veq2/estimation/unitpasses.h"
-#include "veq2/estimation/vartests.h"
 #include "veq2/estimation/weighted.h"
 #include "veq2/estimation/pql.h"
-#include "veq2/mdm/mdmstate.h"
-#include "veq2/results/graphfile.h"
-#include "veq2/results/lvr.h"
-#include "veq2/results/mistate.h"
-#include "veq2/results/reportlines.h"
-#include "veq2/results/reporttables.h"
-#include "veq2/results/residfiles.h"
-#include "veq2/results/vcvfiles.h"
+#include "veq2/model/mdmstate.h"
 
 namespace veq2 {
 
@@ -252,12 +242,10 @@ void hetl1c(int P, double* design) {
   }
 }
 
-void printl1varmodel(int P) {
-  (void)P;
+bool hetl1information(std::vector<double>& Iinv) {
   int f = est.f, Q = est.Q, m = hetl1.m;
   int f2 = f * f, Hn = f * (f + 1) / 2, h = Hn + m;
   long J = est.J;
-  hetl1.tause.assign(static_cast<size_t>(f2), 0.0);
   std::vector<int> pa(Hn), pb(Hn);
   for (int i = 0, p = 0; i < f; ++i)
     for (int j = 0; j <= i; ++j, ++p) {
@@ -339,86 +327,18 @@ void printl1varmodel(int P) {
     }
     for (double& t : I) t *= 0.5;
   }
-  std::vector<double> Iinv(static_cast<size_t>(h) * h, 0.0), work(std::max(3, h * (h + 1) / 2));
-  if (!ok || veq::syminvdet(h, I.data(), Iinv.data(), work.data(), h, h) != 0) {
-    std::fprintf(outfile, "\n Cannot compute model for level-1 variance table.\n");
-    hetl1.tause.assign(static_cast<size_t>(f2), 0.0);
-    if (f2 > 0) hetl1.tause[0] = veq::missingval;
-    return;
-  }
-  auto se = [&](int p) {
-    double x = Iinv[p + static_cast<size_t>(p) * h];
-    return x > 0.0 ? std::sqrt(x) : veq::missingval;
-  };
-  if (htmlmode) {
-    std::fprintf(outfile, "<h4>Model for level-1 variance</h4>");
-    std::fprintf(outfile, "%s", veq::kTableStart);
-    std::fprintf(outfile, "<td align=left %s>Parameter</td>\n", veq::kHead);
-    std::fprintf(outfile, "<td align=right %s>&nbsp;Coefficient</td>\n", veq::kHead);
-    std::fprintf(outfile, "<td align=right %s>&nbsp;Standard<br> Error</td>\n", veq::kHead);
-    std::fprintf(outfile, "<td align=right %s>&nbsp;<i>Z</i>-ratio</td>\n", veq::kHead);
-    std::fprintf(outfile, "<td align=right %s>&nbsp;<i>p</i>-value</td>\n</tr>\n", veq::kHead);
-    std::fprintf(outfile, "<tbody>\n");
-  } else {
-    std::fprintf(outfile, "\n Model for level-1 variance\n");
-    dashes(68);
-    std::fprintf(outfile, "                                      Standard\n");
-    std::fprintf(outfile, "    Parameter        Coefficient      Error       Z-ratio   P-value\n");
-    dashes(68);
-  }
-  for (int k = 0; k < m; ++k) {
-    double a = hetl1.alpha[k], s = se(Hn + k);
-    double z = a / s;
-    double az = std::fabs(z);
-    double p = std::pow(1.0 + 0.196854 * az + 0.115194 * az * az + 0.000344 * az * az * az + 0.019527 * az * az * az * az,
-                        -4.0);
-    // The name slot as stored (12 places), which lines the numbers up under the headings.
-    const char* name = hetl1.names[k].c;
-    if (htmlmode) {
-      const char* st = k == m - 1 ? veq::kLast : veq::kRow;
-      std::fprintf(outfile, "<tr><td %s>%s,&alpha;<sub><small><i>%d</i></small></sub></td>", st, name, k);
-      std::fprintf(outfile, "<td align=right %s>%12.5lf</td>", st, a);
-      std::fprintf(outfile, "<td align=right %s>%10.6lf</td>", st, s);
-      std::fprintf(outfile, "<td align=right %s>%8.3lf</td>", st, z);
-      std::fprintf(outfile, "<td align=right %s>%5.3lf</td></tr>", st, p);
-    } else {
-      std::fprintf(outfile, " %s,alpha%d", name, k);
-      std::fprintf(outfile, "%12.5lf    %10.6lf   %8.3lf     %5.3lf\n", a, s, z, p);
-    }
-  }
-  if (htmlmode) std::fprintf(outfile, "</tbody></table>\n");
-  else dashes(68);
-  for (int p = 0; p < Hn; ++p) {
-    double s = se(p);
-    hetl1.tause[pa[p] + static_cast<size_t>(pb[p]) * f] = s;
-    hetl1.tause[pb[p] + static_cast<size_t>(pa[p]) * f] = s;
-  }
+  Iinv.assign(static_cast<size_t>(h) * h, 0.0);
+  std::vector<double> work(std::max(3, h * (h + 1) / 2));
+  return ok && veq::syminvdet(h, I.data(), Iinv.data(), work.data(), h, h) == 0;
 }
 
-int hetl1report(double L) {
-  if (!outfile) return 0;
-  printl1varmodel(est.P);
-  printfitsummary(hetl1.Lhom, L, hetl1.fixstart);
-  return !hetl1.tause.empty() && !veq::ismissing(hetl1.tause[0]);
-}
-
-namespace {
-
-long listpos() {
-  if (!outfile || veq::listingisconsole()) return -999;
-  return std::ftell(outfile);
-}
-
-std::string outcomename() { return veq::leftnamestr(mia.outcomename); }
-
-void capture(int n, int n1, const double* recs, const double* means) {
+void hetl1capture(int n, int n1, const double* recs, const double* means) {
   hetl1.n1 = n1;
   hetl1.recs.emplace_back(recs, recs + static_cast<size_t>(n) * n1);
   hetl1.means.emplace_back(means, means + n1);
 }
 
-// The kept units of the first pass, in order; the units that pass dropped come last, empty.
-int keptunits(int n1, int& n, double* means, double* recs) {
+int hetl1keptunits(int n1, int& n, double* means, double* recs) {
   if (hetl1.next >= hetl1.recs.size()) {
     n = 0;
     return 1;
@@ -432,45 +352,7 @@ int keptunits(int n1, int& n, double* means, double* recs) {
   return 1;
 }
 
-// The results of one pass after its iterations (the EM loop wrote the heading, the variance
-// model and tau), in the order of the report.
-void passresults(bool first, std::vector<std::string>& written) {
-  int f = est.f, F = est.F;
-  if (!outfile) return;
-  printoutcome(est.Vg.data(), est.gamma.data(), F, est.gdf.data(), 1, outcomename(), F);
-  if (havecontrasts()) {
-    std::vector<double> V(est.Vg);
-    for (double& x : V) x *= est.sigma2;
-    glht(F, est.gamma.data(), V.data(), F);
-  }
-  robustse(f > 0 ? 0 : 1, est.Vg.data(), outcomename());
-  if (settings.printvc) {
-    const char* mode = settings.printvc == 2 ? "a+" : "w";
-    if (f > 0) {
-      writetauvc("tauvc.dat", mode);
-      written.push_back("tauvc.dat");
-    }
-    writegamvc("gamvc.dat", mode);
-    written.push_back("gamvc.dat");
-    writerobustgamvc("gamvcr.dat", mode);
-    written.push_back("gamvcr.dat");
-  }
-  if (!settings.startvalsname.empty() && !first) writestartvals(0);
-  if (!first && f > 0) {
-    varcompchisq();
-    std::vector<int> k(f);
-    for (int a = 0; a < f; ++a) k[a] = mia.nl2terms[est.randcoef[a]];
-    printvarcomp(f, est.nols, est.T.data(), est.chisq.data(), k.data(), est.sigma2);
-    if (est.nols != est.J) veq::sufficientnote("chi-square statistics", est.nols);
-    exploratorytable();
-    if (settings.lvrflag) lvr(est.Q);
-  }
-}
-
-// A pass without random effects: the (weighted) least-squares fit is its result, with the
-// log-likelihood -1/2 (N ln(2 pi sigma2) + sum ln v_i + RSS / sigma2) of the scaled records
-// (v_i = 1 in the homogeneous pass), and the report the iterations would have written.
-void leastsquarespass(bool first) {
+void hetl1lsfit() {
   est.Vg = est.Vg0;
   std::vector<double> Wg(est.F);
   mv(est.F, est.F, est.Swxxw.data(), est.gamma.data(), Wg.data());
@@ -478,102 +360,6 @@ void leastsquarespass(bool first) {
   double N = static_cast<double>(est.N), s2 = est.sigma2;
   double a = hetl1weighting() ? -hetl1varterm() : 0.0;
   est.loglik = -0.5 * (N * std::log(6.283185307 * s2) + a + rss / s2);
-  if (!outfile) return;
-  printresultshead();
-  if (settings.fixsigma2 == 0.0) {
-    std::fprintf(outfile, " %s = %12.5lf", reportsymbols().sigma2.c_str(), est.sigma2);
-    veq::outnewline(outfile);
-  }
-  if (!first) hetl1report(est.loglik);
-}
-
-}  // namespace
-
-// The homogeneous pass (hetl1setup raised), then the heterogeneous passes, each followed by
-// hetl1c, until the log-likelihood stops changing (STOPMACRO:) or MACROIT: runs out.
-void hetl1estimate() {
-  resethetl1();
-  hetl1.fixstart = settings.fixsigma2;
-  settings.recweightvar = 0;
-  bool macroraised = false;
-  bool wantresid = settings.resfil1 || settings.graphgammas;
-  residrecords = ResidRecords{};
-  UnitRecordHook keep = unitrecordhook;  // the spatial engine's copy of the first pass's records
-  std::vector<double> design;
-  for (;;) {
-    veq::checkinterrupt();
-    bool first = flags.hetl1setup != 0;
-    long statepos = stateposition();
-    ++macrocounter;
-    // Without random effects the console gets each macro iteration's log-likelihood instead.
-    if (est.f > 0) std::printf("\n                         MACRO ITERATION %d\n\n", macrocounter);
-    std::vector<double> T0(est.T), g0(est.gamma);
-    if (first) {
-      unitrecordhook = [wantresid, keep](int n, int n1, const double* recs, const double* means) {
-        if (keep) keep(n, n1, recs, means);
-        capture(n, n1, recs, means);
-        if (wantresid) residcapture(n, n1, recs, means);
-      };
-    } else {
-      unitsource = keptunits;
-      hetl1.next = 0;
-    }
-    passdimensions();
-    datapass();
-    unitrecordhook = nullptr;
-    veq::analysisunits = est.J;
-    est.gdf.assign(2 * static_cast<size_t>(est.F), 0);
-    gammamap(est.gdf.data(), est.Q);
-    leastsquares();
-    if (est.f == 0) {
-      leastsquarespass(first);
-      std::printf("The value of the log-likelihood function at iteration %d = %lE\n", macrocounter, est.loglik);
-    } else if (first) {
-      startingvalues();
-      emiterations();
-    } else {
-      // The previous macro iteration's gamma and T; sigma2 stays fixed at 1.
-      est.T = T0;
-      est.gamma = g0;
-      est.sigma2 = settings.fixsigma2;
-      emiterations();
-    }
-    std::vector<std::string> written;
-    passresults(first, written);
-    staterecordfit(true);
-    staterecordrobust(true);
-    if (est.f > 0) staterecordchisq(!first && outfile);
-    if (settings.printvc && outfile) printvcvlist(written);
-    // Macro convergence: the percentage change of the log-likelihood against the previous macro
-    // iteration's; a keyboard stop in the micro iterations counts as converged.
-    int converged = 0;
-    if (!first) {
-      double c = (est.loglik - hetl1.Lprev) * 100.0 / std::fabs(hetl1.Lprev);
-      if (std::fabs(c) < 1.0e-10) c = 1.0e-10;
-      converged = (c >= 0.0 && c <= settings.stopmacro) || est.kbstopflag;
-    }
-    hetl1.Lprev = est.loglik;
-    bool stop = false;
-    if (!converged && settings.macroit <= 1) {
-      stop = macrolimitstop(macroraised);
-    }
-    if (converged || stop) {
-      settings.macroit = 0;
-      if (settings.resfil1 || settings.resfil2) writeresidfiles();
-      if (settings.graphgammas) writegraphfile();
-      break;
-    }
-    statesetback(statepos);
-    design.assign(static_cast<size_t>(est.Q) * (est.F + cons.ndropped + 1), 0.0);
-    hetl1c(est.P, design.data());
-    if (first) {
-      hetl1.Lhom = est.loglik;
-      flags.hetl1setup = 0;
-      resultspos = listpos();
-    }
-    --settings.macroit;
-  }
-  unitsource = nullptr;
 }
 
 }  // namespace veq2

@@ -47,15 +47,24 @@ void hetl1c(int P, double* design);
 void hetl1iter(long N, const double* Hinv, double* alphaold);
 // 1 when no alpha_k with a non-zero previous value changed by more than STOPMACRO: (relative).
 int hetl1conv(const double* alphaold);
+// The inverse (in Iinv, h x h with h = f(f+1)/2 + m) of the information matrix of (vech T,
+// alpha) at the current fit; false when T or the information cannot be inverted.
+bool hetl1information(std::vector<double>& Iinv);
 // The table of the variance model; fills hetl1.tause (first element missingval when the
-// information of (vech T, alpha) is singular).
+// information of (vech T, alpha) is singular). Printed with the results (results/hetl1report.cpp).
 void printl1varmodel(int P);
 // The heterogeneous parts of a pass's results block: the variance-model table and the comparison
 // with the homogeneous fit (L the log-likelihood of the pass). Returns 1 when hetl1.tause holds
-// standard errors of T.
+// standard errors of T. Printed with the results (results/hetl1report.cpp).
 int hetl1report(double L);
 
-// The whole fit of a heterogeneous-variance model (the estimation driver's pass loop).
-void hetl1estimate();
+// The first pass's copy of a unit's records and means (a unit-record hook), and the unit source
+// that hands the kept units back in order to every later pass (the dropped units last, empty).
+void hetl1capture(int n, int n1, const double* recs, const double* means);
+int hetl1keptunits(int n1, int& n, double* means, double* recs);
+// A pass without random effects: its (weighted) least-squares fit is its result, with the
+// log-likelihood -1/2 (N ln(2 pi sigma2) + sum ln v_i + RSS / sigma2) of the scaled records
+// (v_i = 1 in the homogeneous pass).
+void hetl1lsfit();
 
 }  // namespace veq2

@@ -23,7 +23,7 @@ void resetpql();
 // the limit to 10000 once, ",N" stops, otherwise the user is asked) either raises settings.macroit
 // and returns false, or writes the listing's warning where due and returns true (stop).
 bool macrolimitstop(bool& macroraised);
-// The whole fit of a Bernoulli, binomial or Poisson model (the estimation driver's pass loop).
-void pqlestimate();
+// The data pass and least squares of one pass of the working data (the unit source is in place).
+void pqldatapassls();
 
 }  // namespace veq2

@@ -6,11 +6,11 @@
 #include "common/run/interrupt.h"
 #include "common/run/runinit.h"
 #include "veq2/model/modelspec.h"
-#include "veq2/estimation/estimstate.h"
+#include "veq2/model/estimstate.h"
 #include "veq2/estimation/hetl1var.h"
 #include "common/linalg/matrix.h"
 #include "common/linalg/matcheck.h"
-#include "veq2/mdm/mdmstate.h"
+#include "veq2/model/mdmstate.h"
 
 namespace veq2 {
 

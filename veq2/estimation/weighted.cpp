@@ -6,8 +6,8 @@
 #include "common/linalg/matcheck.h"
 #include "veq2/model/exitcodes.h"
 #include "veq2/model/modelspec.h"
-#include "veq2/driver/weights.h"
-#include "veq2/estimation/estimstate.h"
+#include "veq2/estimation/weights.h"
+#include "veq2/model/estimstate.h"
 #include "veq2/estimation/unitpasses.h"
 
 namespace veq2 {

@@ -19,10 +19,10 @@
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
 #include "veq2/model/runstate.h"
-#include "veq2/driver/steps.h"
+#include "veq2/model/exitcodes.h"
 #include "veq2/mdm/mdmfile.h"
-#include "veq2/mdm/mdmstate.h"
-#include "veq2/spatial/spatweights.h"
+#include "veq2/model/mdmstate.h"
+#include "veq2/mdm/spatweights.h"
 
 namespace veq2 {
 

@@ -5,7 +5,14 @@
 
 namespace veq2 {
 
+// Builds the MDM file from the raw data chosen by the dialogue or the template.
+void makemdm();
+// Level-2 cases / spatial cases deleted for missing data by the last build.
+int nl1deleted();
+int nspatdeleted();
 // Numbers of level-1, level-2 and neighbour variables chosen for the build.
+int buildn1();
+int buildn2();
 int buildnspat();
 
 // Reads every case of the level-2 file into l2 (IDs and values); messages go to sts.

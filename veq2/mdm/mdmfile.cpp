@@ -1,5 +1,4 @@
 #include "veq2/mdm/mdmfile.h"
-#include "veq2/driver/notation.h"
 
 #include <climits>
 #include <cstdint>
@@ -17,8 +16,7 @@
 #include "common/run/version.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
-#include "veq2/driver/steps.h"
-#include "veq2/mdm/mdmstate.h"
+#include "veq2/model/mdmstate.h"
 
 namespace veq2 {
 
@@ -222,7 +220,6 @@ void readmdmheaderfrom(FILE* fp) {
   // 12-13.
   mdmflags.dataoffset = std::ftell(fp);
   if (mdmflags.missingflag == 0) mdmflags.deletenow = 1;
-  setupnotation();
 }
 
 void readmdmheader() {

@@ -22,4 +22,7 @@ int readunitblockfrom(FILE* fp, int n1, int* count, double* means, double* recor
 // The same on the open MDM file of the run.
 int readunitblock(int n1, int* count, double* means, double* records);
 
+// Reads the header of the run's open MDM file.
+void readmdmheader();
+
 }  // namespace veq2

@@ -9,4 +9,7 @@ namespace veq2 {
 // Stat/Transfer file type, onecode tells that one missing-value code serves every variable.
 void writemdmtemplate(const std::string& stkeyword, int onecode);
 
+// Reads a creation template (-r with a template name) into the build settings.
+void readmdmtemplate(const std::string& name);
+
 }  // namespace veq2

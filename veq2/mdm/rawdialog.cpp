@@ -22,8 +22,7 @@
 #include "veq2/model/exitcodes.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
-#include "veq2/driver/steps.h"
-#include "veq2/mdm/mdmstate.h"
+#include "veq2/model/mdmstate.h"
 #include "veq2/mdm/mdmtemplate.h"
 
 namespace veq2 {

@@ -1,4 +1,4 @@
-// The console dialogue of an MDM build from raw data (rawdatadialog, declared in steps.h) and
+// The console dialogue of an MDM build from raw data and
 // its pickers of the unit-ID variable and the kept variables of one level's file.
 #pragma once
 
@@ -11,5 +11,8 @@ void choosegroupidspss(int level);
 void choosegroupidsystat(int level);
 void choosegroupidstata(int level);
 void choosegroupidother(int level);   // files read through the Stat/Transfer layer
+
+// The build dialogue: raw-data kind, files, IDs and kept variables of each level.
+void rawdatadialog();
 
 }  // namespace veq2

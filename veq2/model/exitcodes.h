@@ -1,6 +1,8 @@
 // VEQ2's exit codes and their messages. Codes 0-10 and 100 mean the same in every program and
 // are named in common/run/fatal.h; 11-20 are VEQ2's own.
 #pragma once
+#include <string>
+
 #include "common/run/exittable.h"
 #include "common/run/fatal.h"
 
@@ -87,5 +89,10 @@ inline constexpr ExitCodeEntry kOwnExitRows[] = {
 // Every code VEQ2 ends with, the shared rows (common/run/exittable.h) among them.
 inline constexpr auto kExitTable = veq::withsharedexits(kOwnExitRows);
 static_assert(veq::distinctexits(kExitTable));
+
+// Ends the run with code 100 naming a step this build does not have.
+[[noreturn]] inline void notbuilt(const char* what) {
+  veq::fatalexit(veq::kExitMessage, std::string(what) + " is not available in this version of VEQ2.");
+}
 
 }  // namespace veq2

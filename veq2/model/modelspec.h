@@ -150,4 +150,7 @@ void resetmodelspec();
 // constraints or contrasts, and every l2map and l2extra place of equation set 0 unused (-99).
 void resetrunsettings();
 
+// Default residual-file names by resfiltype, where no name was given.
+void setresfilnames();
+
 }  // namespace veq2

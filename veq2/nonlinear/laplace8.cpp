@@ -10,7 +10,7 @@
 #include "common/nonlinear/finite.h"
 #include "common/report/strfmt.h"
 #include "veq2/estimation/emiter.h"
-#include "veq2/estimation/estimstate.h"
+#include "veq2/model/estimstate.h"
 #include "veq2/nonlinear/laplace.h"
 
 namespace veq2 {

@@ -14,7 +14,7 @@
 #include "common/report/report.h"
 #include "common/run/runinit.h"
 #include "veq2/model/modelspec.h"
-#include "veq2/estimation/estimstate.h"
+#include "veq2/model/estimstate.h"
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/nonlinear/laplace.h"
 #include "veq2/nonlinear/workdata.h"

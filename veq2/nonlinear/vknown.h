@@ -38,4 +38,7 @@ void vkexploratory();
 // The level-2 residual file in SYSTAT command form (data inline), named resfil2name.
 void vkresidfile();
 
+// The analysis of a known-variances (V-known) MDM file.
+void vknown();
+
 }  // namespace veq2

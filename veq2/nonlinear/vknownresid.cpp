@@ -15,7 +15,7 @@
 #include "common/report/output.h"
 #include "common/report/strfmt.h"
 #include "veq2/model/modelspec.h"
-#include "veq2/mdm/mdmstate.h"
+#include "veq2/model/mdmstate.h"
 #include "veq2/nonlinear/vknown.h"
 
 namespace veq2 {

@@ -14,11 +14,11 @@
 #include "common/run/runinit.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/estimation/emiter.h"
-#include "veq2/estimation/estimstate.h"
+#include "veq2/model/estimstate.h"
 #include "veq2/estimation/pql.h"
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/estimation/weighted.h"
-#include "veq2/mdm/mdmstate.h"
+#include "veq2/model/mdmstate.h"
 
 namespace veq2 {
 

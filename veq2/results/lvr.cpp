@@ -13,9 +13,9 @@
 #include "common/report/output.h"
 #include "common/report/report.h"
 #include "veq2/model/modelspec.h"
-#include "veq2/driver/notation.h"
-#include "veq2/estimation/estimstate.h"
-#include "veq2/mdm/mdmstate.h"
+#include "veq2/results/notation.h"
+#include "veq2/model/estimstate.h"
+#include "veq2/model/mdmstate.h"
 #include "common/stats/lvrmatrices.h"
 #include "veq2/results/reportlines.h"
 

@@ -39,4 +39,10 @@ namespace veq2 {
 // in the model (as the outcome or as a predictor with its centring), and the changed model is
 // written to the temporary command file that the next pass reads.
 void nextplausiblevalue();
+
+// Opens the averaged-results output of an imputation or plausible-value series.
+void openavgoutput();
+// miaverage(false): the step after an analysis that did not end in results.
+void miaverage();
+
 }  // namespace veq2

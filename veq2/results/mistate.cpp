@@ -185,7 +185,7 @@ void appendstagerecord(const StageRecord& r) {
 
 }  // namespace veq2
 
-#include "veq2/estimation/estimstate.h"
+#include "veq2/model/estimstate.h"
 #include "veq2/estimation/robustse.h"
 
 namespace veq2 {

@@ -3,7 +3,7 @@
 #include "common/run/runinit.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
-#include "veq2/driver/steps.h"
+#include "veq2/cmdfile/cmdfile.h"
 #include "veq2/results/miaverage.h"
 
 namespace veq2 {

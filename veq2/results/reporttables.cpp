@@ -10,9 +10,9 @@
 #include "common/report/output.h"
 #include "common/run/runinit.h"
 #include "veq2/model/modelspec.h"
-#include "veq2/driver/notation.h"
-#include "veq2/estimation/estimstate.h"
-#include "veq2/mdm/mdmstate.h"
+#include "veq2/results/notation.h"
+#include "veq2/model/estimstate.h"
+#include "veq2/model/mdmstate.h"
 #include "veq2/results/reportlines.h"
 
 namespace veq2 {

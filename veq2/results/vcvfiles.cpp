@@ -8,7 +8,7 @@
 #include "common/report/report.h"
 #include "common/run/scratch.h"
 #include "veq2/model/modelspec.h"
-#include "veq2/estimation/estimstate.h"
+#include "veq2/model/estimstate.h"
 
 namespace veq2 {
 

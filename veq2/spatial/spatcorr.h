@@ -71,4 +71,8 @@ void spataverages(const SpatFit& s, double& var, double& cov);
 // A'A / tau.
 std::vector<double> spatgls(const SpatFit& s, const std::vector<double>& w1, const std::vector<double>& w2);
 
+// The spatial dependence analyses of type 1 and type 2 (SPATCORRTYPE:).
+void spatcorr1();
+void spatcorr2();
+
 }  // namespace veq2

@@ -15,10 +15,9 @@
 #include "common/io/statfiles.h"
 #include "common/report/strfmt.h"
 #include "veq2/model/modelspec.h"
-#include "veq2/driver/steps.h"
-#include "veq2/estimation/estimstate.h"
+#include "veq2/model/estimstate.h"
 #include "veq2/estimation/unitpasses.h"
-#include "veq2/mdm/mdmstate.h"
+#include "veq2/model/mdmstate.h"
 #include "veq2/results/residfiles.h"
 #include "veq2/nonlinear/workdata.h"
 

@@ -14,9 +14,9 @@
 #include "common/report/output.h"
 #include "common/report/strfmt.h"
 #include "tests/support/testsupport.h"
-#include "veq2/driver/notation.h"
-#include "veq2/driver/steps.h"
-#include "veq2/estimation/estimstate.h"
+#include "veq2/results/notation.h"
+#include "veq2/driver/analysis.h"
+#include "veq2/model/estimstate.h"
 #include "veq2/nonlinear/agq.h"
 #include "veq2/tests/pqlfixture.h"
 

@@ -16,11 +16,11 @@
 #include "common/run/scratch.h"
 #include "common/report/strfmt.h"
 #include "veq2/model/modelspec.h"
-#include "veq2/driver/notation.h"
+#include "veq2/results/notation.h"
 #include "veq2/model/runstate.h"
-#include "veq2/driver/steps.h"
-#include "veq2/estimation/estimstate.h"
-#include "veq2/mdm/mdmstate.h"
+#include "veq2/driver/analysis.h"
+#include "veq2/model/estimstate.h"
+#include "veq2/model/mdmstate.h"
 
 namespace emtest {
 

@@ -11,8 +11,8 @@
 
 #include "common/stats/distrib.h"
 #include "common/report/output.h"
-#include "veq2/driver/steps.h"
-#include "veq2/estimation/estimstate.h"
+#include "veq2/driver/analysis.h"
+#include "veq2/model/estimstate.h"
 #include "veq2/nonlinear/emlaplace.h"
 #include "veq2/nonlinear/laplace.h"
 #include "veq2/tests/pqlfixture.h"

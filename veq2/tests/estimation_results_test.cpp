@@ -10,7 +10,7 @@
 
 #include "common/run/fatal.h"
 #include "common/report/strfmt.h"
-#include "veq2/driver/steps.h"
+#include "veq2/driver/analysis.h"
 #include "veq2/estimation/emiter.h"
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/tests/emfixture.h"

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "veq2/driver/steps.h"
+#include "veq2/driver/analysis.h"
 #include "veq2/tests/emfixture.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "common/run/runinit.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/estimation/emiter.h"
-#include "veq2/estimation/estimstate.h"
+#include "veq2/model/estimstate.h"
 #include "veq2/estimation/startvals.h"
 #include "tests/support/testsupport.h"
 

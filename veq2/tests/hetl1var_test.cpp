@@ -9,9 +9,9 @@
 
 #include "common/run/fatal.h"
 #include "common/report/output.h"
-#include "veq2/driver/notation.h"
-#include "veq2/driver/steps.h"
-#include "veq2/driver/weights.h"
+#include "veq2/results/notation.h"
+#include "veq2/driver/analysis.h"
+#include "veq2/estimation/weights.h"
 #include "veq2/estimation/hetl1var.h"
 #include "veq2/tests/pqlfixture.h"
 #include "tests/support/testsupport.h"

@@ -9,8 +9,8 @@
 
 #include "common/report/output.h"
 #include "tests/support/testsupport.h"
-#include "veq2/driver/notation.h"
-#include "veq2/driver/steps.h"
+#include "veq2/results/notation.h"
+#include "veq2/driver/analysis.h"
 #include "veq2/nonlinear/laplace.h"
 #include "veq2/tests/pqlfixture.h"
 

@@ -18,9 +18,9 @@
 #include "common/report/output.h"
 #include "common/run/runinit.h"
 #include "tests/support/testsupport.h"
-#include "veq2/driver/steps.h"
+#include "veq2/driver/analysis.h"
 #include "veq2/estimation/emiter.h"
-#include "veq2/estimation/estimstate.h"
+#include "veq2/model/estimstate.h"
 #include "veq2/nonlinear/laplace.h"
 #include "veq2/tests/pqlfixture.h"
 

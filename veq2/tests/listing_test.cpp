@@ -8,8 +8,9 @@
 #include "common/io/outfiles.h"
 #include "common/run/runheader.h"
 #include "veq2/driver/listing.h"
-#include "veq2/driver/notation.h"
+#include "veq2/results/notation.h"
 #include "veq2/driver/postprocess.h"
+#include "veq2/driver/summary.h"
 #include "veq2/tests/modelfixture.h"
 #include "tests/support/testsupport.h"
 
@@ -281,7 +282,7 @@ TEST(Notation, SymbolsByMdmTypeAndMode) {
   for (const Case& c : cases) {
     mdmflags.mdmtype = c.type;
     veq::htmlmode = c.html;
-    setupnotation();
+    setsymbols();
     EXPECT_EQ(notation.symcoef, c.coef);
     EXPECT_EQ(notation.symgamma, c.gamma);
     EXPECT_EQ(notation.symsigma2, c.sigma2);

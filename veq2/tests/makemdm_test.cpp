@@ -9,9 +9,10 @@
 #include "common/io/names.h"
 #include "common/rawdata/rawfile.h"
 #include "common/run/runinit.h"
-#include "veq2/driver/steps.h"
+#include "veq2/mdm/mdmtemplate.h"
+#include "veq2/mdm/makemdm.h"
 #include "veq2/mdm/mdmfile.h"
-#include "veq2/mdm/mdmstate.h"
+#include "veq2/model/mdmstate.h"
 #include "veq2/tests/mdmtestutil.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "common/io/names.h"
 #include "common/rawdata/rawfile.h"
 #include "common/run/runinit.h"
-#include "veq2/mdm/mdmstate.h"
+#include "veq2/model/mdmstate.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "common/io/names.h"
 #include "common/rawdata/rawfile.h"
 #include "veq2/model/runstate.h"
-#include "veq2/driver/steps.h"
-#include "veq2/mdm/mdmstate.h"
+#include "veq2/mdm/mdmtemplate.h"
+#include "veq2/model/mdmstate.h"
 #include "veq2/tests/mdmtestutil.h"
 
 namespace {

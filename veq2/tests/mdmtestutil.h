@@ -11,7 +11,7 @@
 #include "common/rawdata/rawfile.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
-#include "veq2/mdm/mdmstate.h"
+#include "veq2/model/mdmstate.h"
 
 namespace veq2test {
 

@@ -298,7 +298,7 @@ TEST(LvrAlgebra, DeltaMethodAgreesWithNumericalJacobianAndSingularTppIsRefused) 
 #include "common/report/output.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
-#include "veq2/estimation/estimstate.h"
+#include "veq2/model/estimstate.h"
 #include "veq2/results/miaverage.h"
 
 namespace {

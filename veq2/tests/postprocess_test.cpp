@@ -2,7 +2,7 @@
 // gamma codes, random-effect counts and the bookkeeping after constraints.
 #include <gtest/gtest.h>
 
-#include "veq2/driver/notation.h"
+#include "veq2/results/notation.h"
 #include "veq2/driver/postprocess.h"
 #include "veq2/tests/modelfixture.h"
 

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "common/report/output.h"
-#include "veq2/driver/notation.h"
-#include "veq2/driver/steps.h"
+#include "veq2/results/notation.h"
+#include "veq2/driver/analysis.h"
 #include "veq2/tests/pqlfixture.h"
 #include "tests/support/testsupport.h"
 

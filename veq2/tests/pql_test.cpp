@@ -10,10 +10,10 @@
 
 #include "common/run/fatal.h"
 #include "common/report/strfmt.h"
-#include "veq2/driver/notation.h"
+#include "veq2/results/notation.h"
 #include "veq2/tests/emfixture.h"
-#include "veq2/driver/steps.h"
-#include "veq2/estimation/estimstate.h"
+#include "veq2/driver/analysis.h"
+#include "veq2/model/estimstate.h"
 #include "veq2/tests/pqlfixture.h"
 
 namespace {

@@ -6,9 +6,9 @@
 
 #include "common/report/output.h"
 #include "veq2/model/modelspec.h"
-#include "veq2/driver/notation.h"
-#include "veq2/estimation/estimstate.h"
-#include "veq2/mdm/mdmstate.h"
+#include "veq2/results/notation.h"
+#include "veq2/model/estimstate.h"
+#include "veq2/model/mdmstate.h"
 #include "common/report/strfmt.h"
 #include "veq2/results/reporttables.h"
 

@@ -14,7 +14,7 @@
 #include "veq2/model/modelspec.h"
 #include "veq2/estimation/datapass.h"
 #include "veq2/estimation/emiter.h"
-#include "veq2/estimation/estimstate.h"
+#include "veq2/model/estimstate.h"
 #include "veq2/estimation/startvals.h"
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/tests/emfixture.h"

@@ -13,9 +13,9 @@
 
 #include "common/run/runinit.h"
 #include "tests/support/testsupport.h"
-#include "veq2/driver/steps.h"
-#include "veq2/estimation/estimstate.h"
-#include "veq2/mdm/mdmstate.h"
+#include "veq2/driver/analysis.h"
+#include "veq2/model/estimstate.h"
+#include "veq2/model/mdmstate.h"
 #include "veq2/spatial/spatcorr.h"
 #include "veq2/tests/emfixture.h"
 

@@ -1,12 +1,12 @@
 // The spatial weight matrix and its eigenvalue check.
-#include "veq2/spatial/spatweights.h"
+#include "veq2/mdm/spatweights.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "common/run/runinit.h"
-#include "veq2/mdm/mdmstate.h"
+#include "veq2/model/mdmstate.h"
 
 namespace {
 

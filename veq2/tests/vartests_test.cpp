@@ -11,11 +11,11 @@
 
 #include "common/run/fatal.h"
 #include "common/report/output.h"
-#include "veq2/driver/notation.h"
-#include "veq2/driver/steps.h"
-#include "veq2/estimation/estimstate.h"
+#include "veq2/results/notation.h"
+#include "veq2/driver/analysis.h"
+#include "veq2/model/estimstate.h"
 #include "veq2/estimation/robustse.h"
-#include "veq2/estimation/vartests.h"
+#include "veq2/results/vartests.h"
 #include "veq2/tests/emfixture.h"
 #include "veq2/tests/modelfixture.h"
 

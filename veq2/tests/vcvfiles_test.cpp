@@ -11,7 +11,7 @@
 
 #include "common/report/output.h"
 #include "veq2/model/modelspec.h"
-#include "veq2/estimation/estimstate.h"
+#include "veq2/model/estimstate.h"
 #include "veq2/results/vcvfiles.h"
 
 namespace {

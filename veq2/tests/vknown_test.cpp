@@ -12,7 +12,7 @@
 #include "common/io/names.h"
 #include "common/report/output.h"
 #include "veq2/model/modelspec.h"
-#include "veq2/mdm/mdmstate.h"
+#include "veq2/model/mdmstate.h"
 #include "veq2/nonlinear/vknown.h"
 
 namespace {

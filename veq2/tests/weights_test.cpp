@@ -7,7 +7,7 @@
 #include "common/run/runinit.h"
 #include "mdmtestutil.h"
 #include "tests/support/testsupport.h"
-#include "veq2/driver/weights.h"
+#include "veq2/estimation/weights.h"
 #include "veq2/mdm/mdmfile.h"
 
 namespace veq2::testing {

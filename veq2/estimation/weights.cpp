@@ -1,4 +1,4 @@
-#include "veq2/driver/weights.h"
+#include "veq2/estimation/weights.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/mdm/mdmfile.h"
-#include "veq2/mdm/mdmstate.h"
+#include "veq2/model/mdmstate.h"
 #include "veq2/nonlinear/catsetup.h"
 
 namespace veq2 {

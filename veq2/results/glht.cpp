@@ -1,4 +1,4 @@
-#include "veq2/estimation/glht.h"
+#include "veq2/results/glht.h"
 
 #include <algorithm>
 #include <cmath>

@@ -12,7 +12,5 @@ extern Notation notation;
 
 // Fills the notation for htmlmode and the MDM type of the open file.
 void setsymbols();
-// The notation set-up the MDM header reader calls once the MDM type is known.
-inline void setupnotation() { setsymbols(); }
 
 }  // namespace veq2

@@ -1,7 +1,7 @@
-#include "veq2/cmdfile/cmdfile.h"
+#include "common/report/modelhelpers.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
-#include "veq2/mdm/mdmstate.h"
+#include "veq2/model/mdmstate.h"
 
 namespace veq2 {
 
@@ -41,16 +41,9 @@ void resetmodelspec() {
   given = CmdGiven{};
 }
 
-}  // namespace veq2
-
-namespace veq2 {
-
-// Model arrays for n1 and n2 of the open MDM file (one equation set); the command-file
-// reader then marks the unused places of l2map and l2extra.
-void allocmodelarrays() {
-  mc.n1p = counts.n1 + 1;
-  mc.n2p = counts.n2 + 1;
-  sizemodelarrays();
+void setresfilnames() {
+  if (settings.resfil1name.empty()) settings.resfil1name = veq::resfildefault(settings.resfiltype, 1);
+  if (settings.resfil2name.empty()) settings.resfil2name = veq::resfildefault(settings.resfiltype, 2);
 }
 
 }  // namespace veq2

@@ -1,9 +1,9 @@
-#include "veq2/driver/notation.h"
+#include "veq2/results/notation.h"
 
 #include "common/run/fatal.h"
 #include "common/report/notation.h"
 #include "common/report/output.h"
-#include "veq2/mdm/mdmstate.h"
+#include "veq2/model/mdmstate.h"
 
 namespace veq2 {
 

@@ -1,11 +1,11 @@
-#include "veq2/spatial/spatweights.h"
+#include "veq2/mdm/spatweights.h"
 
 #include <algorithm>
 #include <cstddef>
 
 #include "common/report/output.h"
 #include "common/run/runinit.h"
-#include "veq2/mdm/mdmstate.h"
+#include "veq2/model/mdmstate.h"
 
 extern "C" {
 // LAPACK: real Schur form and eigenvalues of a general matrix (Fortran calling convention).

@@ -1,4 +1,4 @@
-#include "veq2/estimation/estimstate.h"
+#include "veq2/model/estimstate.h"
 
 #include "common/run/fatal.h"
 #include "common/run/scratch.h"

@@ -1,4 +1,4 @@
-#include "veq2/estimation/vartests.h"
+#include "veq2/results/vartests.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,11 +10,11 @@
 #include "common/report/output.h"
 #include "common/run/runinit.h"
 #include "veq2/model/modelspec.h"
-#include "veq2/driver/notation.h"
-#include "veq2/estimation/estimstate.h"
+#include "veq2/results/notation.h"
+#include "veq2/model/estimstate.h"
 #include "veq2/estimation/robustse.h"
 #include "common/linalg/matrix.h"
-#include "veq2/mdm/mdmstate.h"
+#include "veq2/model/mdmstate.h"
 
 namespace veq2 {
 
