@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# The directions of use between the folders of the tree: a program never includes another
-# program, common/ includes no program, and a program's model/ (its run-state records and kind
-# enums) includes nothing of its program. Fails and lists every include that breaks one of them.
+# The directions of use between the folders of the tree. Fails and lists every include that
+# breaks one of them:
+#   - a program never includes another program, and common/ includes no program;
+#   - inside a program: driver/ may use everything; estimation/ never includes results/ or driver/
+#     (it returns its state and the driver calls the report); results/, nonlinear/, spatial/,
+#     mdm/ and cmdfile/ never include driver/; mdm/ and cmdfile/ use only model/ of their program;
+#     model/ (the run-state records and kind enums) includes nothing of its program.
 #   layers.sh ROOT
 set -euo pipefail
 root=${1:?usage: layers.sh ROOT}
@@ -9,6 +13,12 @@ cd "$root"
 progs=(veq2 veq3 veq4 zuk2 zuk3 veqzuk nokt nokt2 wveq)
 bad=""
 add() { [ -n "$1" ] && bad+="$1"$'\n'; return 0; }
+# includes of $p/<one of the folders $3> from folder $2 of program $1
+banned() {
+  local p=$1 from=$2 to=$3
+  [ -d "$p/$from" ] || return 0
+  add "$(grep -rnE --include='*.cpp' --include='*.h' "#include \"$p/($to)/" "$p/$from" || true)"
+}
 for p in "${progs[@]}"; do
   [ -d "$p" ] || continue
   for q in "${progs[@]}"; do
@@ -16,12 +26,16 @@ for p in "${progs[@]}"; do
     add "$(grep -rn --include='*.cpp' --include='*.h' "#include \"$q/" "$p" || true)"
   done
   add "$(grep -rn --include='*.cpp' --include='*.h' "#include \"$p/" common || true)"
-  [ -d "$p/model" ] && add "$(grep -rnE --include='*.cpp' --include='*.h' \
-    "#include \"$p/(driver|estimation|results|mdm|cmdfile|nonlinear|spatial)/" "$p/model" || true)"
+  banned "$p" model 'driver|estimation|results|mdm|cmdfile|nonlinear|spatial'
+  banned "$p" estimation 'driver|results'
+  for f in results nonlinear spatial; do banned "$p" "$f" driver; done
+  for f in mdm cmdfile; do banned "$p" "$f" 'driver|estimation|results|nonlinear|spatial'; done
 done
 if [ -n "$bad" ]; then
   printf '%s' "$bad"
-  echo "Shared code belongs in common/; a program's model/ includes only common/ and model/."
+  echo "Shared code belongs in common/; inside a program: driver -> estimation; results, nonlinear,"
+  echo "spatial, mdm, cmdfile never include driver/; estimation never includes results/; mdm and"
+  echo "cmdfile use only model/; model/ includes only common/ and model/."
   exit 1
 fi
 echo "every include runs one way"
