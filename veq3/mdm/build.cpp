@@ -16,6 +16,7 @@
 #include "common/io/outfiles.h"
 #include "common/rawdata/rawfile.h"
 #include "common/mdm/buildkit.h"
+#include "common/mdm/idrecords.h"
 #include "common/mdm/mdmfile.h"
 #include "common/rawdata/rawkinds.h"
 #include "common/rawdata/rawreaders.h"
@@ -39,131 +40,8 @@ namespace {
 
 const char* const kStsName = "VEQ3MDM.STS";
 
-// One record's IDs as the readers deliver them: slot 0 the level-3 ID, slot 1 the level-2 ID.
-struct IdPair {
-  char s[2][13];
-};
-
-double numof(const char* slot) { return loadnumid(slot); }
-
-// The text of a character ID without its blanks at either end (the readers right-justify
-// IDs in their 12 places, Stata files pad them with zeros).
-std::string idtext(const char* slot) {
-  size_t b = 0, e = strnlen(slot, 12);
-  while (b < e && slot[b] == ' ') ++b;
-  while (e > b && slot[e - 1] == ' ') --e;
-  return std::string(slot + b, e - b);
-}
-
-// The text of a character ID as [b, e): its 12 places without blanks (or zeros) at either end.
-void idbounds(const char* slot, const char** b, const char** e) {
-  const char* p = slot;
-  const char* q = slot + strnlen(slot, 12);
-  while (p < q && *p == ' ') ++p;
-  while (q > p && q[-1] == ' ') --q;
-  *b = p;
-  *e = q;
-}
-
-inline int lowerascii(int c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
-
-// Whether [b, e) is a non-empty run of digits.
-bool alldigits(const char* b, const char* e) {
-  if (b == e) return false;
-  for (; b < e; ++b)
-    if (*b < '0' || *b > '9') return false;
-  return true;
-}
-
-// Character IDs compare ignoring case on their text; two IDs that are both all digits compare by
-// their value ("2" before "10", as a file of numbers in character fields is sorted), texts equal
-// in value ("01", "1") by their characters. Numeric IDs compare as doubles.
-int cmpid(bool numeric, const char* a, const char* b) {
-  if (numeric) {
-    const double x = numof(a), y = numof(b);
-    return x < y ? -1 : (x > y ? 1 : 0);
-  }
-  const char *pa, *ea, *pb, *eb;
-  idbounds(a, &pa, &ea);
-  idbounds(b, &pb, &eb);
-  if (alldigits(pa, ea) && alldigits(pb, eb)) {
-    const char *sa = pa, *sb = pb;
-    while (sa + 1 < ea && *sa == '0') ++sa;
-    while (sb + 1 < eb && *sb == '0') ++sb;
-    if (ea - sa != eb - sb) return ea - sa < eb - sb ? -1 : 1;
-    for (; sa < ea; ++sa, ++sb)
-      if (*sa != *sb) return *sa < *sb ? -1 : 1;
-  }
-  for (; pa < ea && pb < eb; ++pa, ++pb) {
-    const int x = lowerascii(static_cast<unsigned char>(*pa));
-    const int y = lowerascii(static_cast<unsigned char>(*pb));
-    if (x != y) return x < y ? -1 : 1;
-  }
-  if (pa < ea) return 1;
-  if (pb < eb) return -1;
-  return 0;
-}
-
-int cmppair(bool numeric, const IdPair& a, const IdPair& b) {
-  const int c = cmpid(numeric, a.s[0], b.s[0]);
-  return c != 0 ? c : cmpid(numeric, a.s[1], b.s[1]);
-}
-
-std::string idkey(const char* slot) {
-  std::string k = idtext(slot);
-  for (auto& c : k)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return k;
-}
-
-// An ID as the messages show it.
-std::string showid(bool numeric, const char* slot, bool fixed) {
-  if (numeric) return strfmt(fixed ? "%12.0lf" : "%lf", numof(slot));
-  return idtext(slot);
-}
-
-// Reads the records of one raw file through the reader of the build's kind, counting them,
-// refusing values that are not finite numbers and polling for interrupts.
-struct LevelReader {
-  int level;
-  int nids;
-  int nvals;
-  long nread = 0;
-  std::vector<double> values;
-  IdPair ids{};
-  LevelReader(int lv, int ni, int nv) : level(lv), nids(ni), nvals(nv), values(static_cast<size_t>(nv) + 1, 0.0) {}
-  int next() {
-    RecordReaderN rd = recordreadern(createsettings.rawkind);
-    if (!rd) fatalexit(kExitMessage, std::string("Reading ") + rawkindname(createsettings.rawkind) + " raw files is not available.");
-    rawreaders.sasidtrunc = 1;
-    std::memcpy(ids.s[0], blankname.c, 13);
-    std::memcpy(ids.s[1], blankname.c, 13);
-    const int r = rd(values.data(), level, nids, ids.s);
-    // An interrupted read ends like the data, so the end of the data polls too.
-    if ((++nread & 1023) == 0 || r != 0) checkinterrupt();
-    if (r != 0) return r;
-    if (createsettings.numericids)
-      for (int k = 0; k < nids; ++k)
-        if (!std::isfinite(numof(ids.s[k]))) refuse("a unit ID");
-    for (int k = 0; k < nvals; ++k)
-      if (!std::isfinite(values[static_cast<size_t>(k)])) refuse(strfmt("value %d", k + 1));
-    return 0;
-  }
-  [[noreturn]] void refuse(const std::string& what) const {
-    refusenonfinite(strfmt("Level-%d file", level + 1), nread, what);
-  }
-};
-
 // A value of the raw data that counts as missing: the missing-value code itself.
 bool ismissingval(double v) { return v == missingval; }
-
-// A numeric ID that is missing matches nothing.
-bool missingid(bool numeric, const IdPair& p, int nids) {
-  if (!numeric) return false;
-  for (int k = 0; k < nids; ++k)
-    if (numof(p.s[k]) == missingval) return true;
-  return false;
-}
 
 void closeraw(int level) {
   closerawstream(level);
@@ -176,7 +54,7 @@ void closeraw(int level) {
 
 // The level-3 table: IDs (13-byte slots), rows of n3 values, level-2 units per level-3 unit.
 struct Level3Table {
-  std::vector<IdPair> ids;
+  std::vector<RecordIds> ids;
   std::vector<double> rows;
   std::vector<long> nunits;
   std::unordered_map<double, size_t> nums;
@@ -185,28 +63,28 @@ struct Level3Table {
     nums.clear();
     names.clear();
     for (size_t k = ids.size(); k-- > 0;) {
-      if (numeric) nums[numof(ids[k].s[0])] = k;
-      else names[idkey(ids[k].s[0])] = k;
+      if (numeric) nums[loadnumid(ids[k].s[0])] = k;
+      else names[idmatchkey(ids[k].s[0])] = k;
     }
   }
   long find(bool numeric, const char* slot) const {
     if (numeric) {
-      auto it = nums.find(numof(slot));
+      auto it = nums.find(loadnumid(slot));
       return it == nums.end() ? -1 : static_cast<long>(it->second);
     }
-    auto it = names.find(idkey(slot));
+    auto it = names.find(idmatchkey(slot));
     return it == names.end() ? -1 : static_cast<long>(it->second);
   }
 };
 
 void readlevelgroup(Level3Table& t, int n3, FILE* sts) {
   const bool numeric = createsettings.numericids != 0;
-  LevelReader rd(kL3File, 1, n3);
+  IdRecordReader rd(kL3File, 1, n3, createsettings.rawkind, createsettings.numericids);
   t.ids.reserve(500);
   t.rows.reserve(500 * static_cast<size_t>(n3));
   int r;
   while ((r = rd.next()) == 0) {
-    if (missingid(numeric, rd.ids, 1)) continue;
+    if (missingids(numeric, rd.ids, 1, missingval)) continue;
     if (!t.ids.empty() && cmpid(numeric, rd.ids.s[0], t.ids.back().s[0]) < 0) {
       both(sts, strfmt("\nThe level-%d file is not sorted!\n", 3));
       both(sts, "ID " + showid(numeric, rd.ids.s[0], false) + "\n");
@@ -296,13 +174,13 @@ void makemdm() {
   // 6. The first level-1 record and the first acceptable level-2 record. Both files must be
   // sorted by (level-3 ID, level-2 ID); a pair smaller than the one before it would let the
   // merge pass over units and records unnoticed, so it ends the build.
-  LevelReader r1(kL1File, 2, n1);
-  LevelReader r2(kL2File, 2, n2);
-  IdPair last1{}, last2{};
+  IdRecordReader r1(kL1File, 2, n1, createsettings.rawkind, createsettings.numericids);
+  IdRecordReader r2(kL2File, 2, n2, createsettings.rawkind, createsettings.numericids);
+  RecordIds last1{}, last2{};
   bool have1 = false, have2 = false;
-  auto sortcheck = [&](int level, const IdPair& p, IdPair& last, bool& have) {
-    if (missingid(numeric, p, 2)) return;
-    if (have && cmppair(numeric, p, last) < 0) {
+  auto sortcheck = [&](int level, const RecordIds& p, RecordIds& last, bool& have) {
+    if (missingids(numeric, p, 2, missingval)) return;
+    if (have && cmpids(numeric, p, last, 2) < 0) {
       both(sts, strfmt("\nThe level-%d file is not sorted!\n", level));
       both(sts, "ID " + showid(numeric, p.s[0], false) + " " + showid(numeric, p.s[1], false) + "\n");
       fatalexit(kExitMessage);
@@ -314,7 +192,7 @@ void makemdm() {
     for (;;) {
       const int r = r1.next();
       if (r != 0) return false;
-      if (missingid(numeric, r1.ids, 2)) continue;
+      if (missingids(numeric, r1.ids, 2, missingval)) continue;
       sortcheck(1, r1.ids, last1, have1);
       return true;
     }
@@ -323,7 +201,7 @@ void makemdm() {
     for (;;) {
       const int r = r2.next();
       if (r != 0) return false;
-      if (missingid(numeric, r2.ids, 2)) continue;
+      if (missingids(numeric, r2.ids, 2, missingval)) continue;
       sortcheck(2, r2.ids, last2, have2);
       if (!ascii && checkmissing(n2, r2.values.data()) > 0) {
         buildcounts.l2deleted += 1;
@@ -356,16 +234,16 @@ void makemdm() {
   while (ok1 && ok2) {
     // 8.1 Align the two files on one ID pair.
     int c;
-    while ((c = cmppair(numeric, r1.ids, r2.ids)) != 0) {
+    while ((c = cmpids(numeric, r1.ids, r2.ids, 2)) != 0) {
       if (c < 0) ok1 = read1();
       else ok2 = read2();
       if (!ok1 || !ok2) break;
     }
     if (!ok1 || !ok2) break;
     // 8.2 Collect the level-1 records of the unit.
-    const IdPair unit = r2.ids;
+    const RecordIds unit = r2.ids;
     records.clear();
-    while (ok1 && cmppair(numeric, r1.ids, unit) == 0) {
+    while (ok1 && cmpids(numeric, r1.ids, unit, 2) == 0) {
       records.insert(records.end(), r1.values.begin(), r1.values.begin() + n1);
       ok1 = read1();
     }
@@ -382,7 +260,7 @@ void makemdm() {
       // 8.5 The unit's level-3 unit.
       const long u = l3.find(numeric, unit.s[0]);
       if (u < 0) {
-        const std::string key = numeric ? showid(true, unit.s[0], true) : idkey(unit.s[0]);
+        const std::string key = numeric ? showid(true, unit.s[0], true) : idmatchkey(unit.s[0]);
         if (!reported || key != lastreported) {
           std::fprintf(sts, " Group %s not in level-3 file.\n", showid(numeric, unit.s[0], true).c_str());
           buildcounts.extramessages += 1;
@@ -397,8 +275,8 @@ void makemdm() {
         block.begin(static_cast<int32_t>(nrec));
         block.f64s(means.data(), nv);
         block.f64s(records.data(), nrec * nv);
-        block.id(numeric, numof(unit.s[0]), unit.s[0]);
-        block.id(numeric, numof(unit.s[1]), unit.s[1]);
+        block.id(numeric, loadnumid(unit.s[0]), unit.s[0]);
+        block.id(numeric, loadnumid(unit.s[1]), unit.s[1]);
         block.f64s(r2.values.data(), static_cast<size_t>(n2));
         block.writeto(scratch);
         N1 += static_cast<long>(nrec);
@@ -465,7 +343,7 @@ void makemdm() {
   mdm.l3idnum.clear();
   mdm.l3idchar.clear();
   for (const auto& p : l3.ids) {
-    if (numeric) mdm.l3idnum.push_back(numof(p.s[0]));
+    if (numeric) mdm.l3idnum.push_back(loadnumid(p.s[0]));
     else mdm.l3idchar.push_back(std::string(p.s[0], 12));
   }
   mdm.l3data = l3.rows;

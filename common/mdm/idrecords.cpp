@@ -1,0 +1,123 @@
+#include "common/mdm/idrecords.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "common/io/names.h"
+#include "common/mdm/buildkit.h"
+#include "common/rawdata/rawfile.h"
+#include "common/rawdata/rawreaders.h"
+#include "common/report/strfmt.h"
+#include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+
+namespace veq {
+
+namespace {
+
+// The text of a character ID as [b, e): its 12 places without blanks at either end.
+void idbounds(const char* slot, const char** b, const char** e) {
+  const char* p = slot;
+  const char* q = slot + strnlen(slot, 12);
+  while (p < q && *p == ' ') ++p;
+  while (q > p && q[-1] == ' ') --q;
+  *b = p;
+  *e = q;
+}
+
+inline int lowerascii(int c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
+// Whether [b, e) is a non-empty run of digits.
+bool alldigits(const char* b, const char* e) {
+  if (b == e) return false;
+  for (; b < e; ++b)
+    if (*b < '0' || *b > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+std::string idtext(const char* slot) {
+  const char *b, *e;
+  idbounds(slot, &b, &e);
+  return std::string(b, static_cast<size_t>(e - b));
+}
+
+std::string idmatchkey(const char* slot) {
+  std::string k = idtext(slot);
+  for (auto& c : k)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return k;
+}
+
+std::string showid(bool numeric, const char* slot, bool fixed) {
+  if (numeric) return strfmt(fixed ? "%12.0lf" : "%lf", loadnumid(slot));
+  return idtext(slot);
+}
+
+int cmpid(bool numeric, const char* a, const char* b) {
+  if (numeric) {
+    const double x = loadnumid(a), y = loadnumid(b);
+    return x < y ? -1 : (x > y ? 1 : 0);
+  }
+  const char *pa, *ea, *pb, *eb;
+  idbounds(a, &pa, &ea);
+  idbounds(b, &pb, &eb);
+  if (alldigits(pa, ea) && alldigits(pb, eb)) {
+    const char *sa = pa, *sb = pb;
+    while (sa + 1 < ea && *sa == '0') ++sa;
+    while (sb + 1 < eb && *sb == '0') ++sb;
+    if (ea - sa != eb - sb) return ea - sa < eb - sb ? -1 : 1;
+    for (; sa < ea; ++sa, ++sb)
+      if (*sa != *sb) return *sa < *sb ? -1 : 1;
+  }
+  for (; pa < ea && pb < eb; ++pa, ++pb) {
+    const int x = lowerascii(static_cast<unsigned char>(*pa));
+    const int y = lowerascii(static_cast<unsigned char>(*pb));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (pa < ea) return 1;
+  if (pb < eb) return -1;
+  return 0;
+}
+
+int cmpids(bool numeric, const RecordIds& a, const RecordIds& b, int nids) {
+  for (int k = 0; k < nids; ++k) {
+    const int c = cmpid(numeric, a.s[k], b.s[k]);
+    if (c != 0) return c;
+  }
+  return 0;
+}
+
+bool missingids(bool numeric, const RecordIds& p, int nids, double missing) {
+  if (!numeric) return false;
+  for (int k = 0; k < nids; ++k)
+    if (loadnumid(p.s[k]) == missing) return true;
+  return false;
+}
+
+IdRecordReader::IdRecordReader(int lv, int ni, int nv, int kind, bool numeric)
+    : level(lv), nids(ni), nvals(nv), rawkind(kind), numericids(numeric), values(static_cast<size_t>(nv) + 1, 0.0) {}
+
+int IdRecordReader::next() {
+  RecordReaderN rd = recordreadern(rawkind);
+  if (!rd) fatalexit(kExitMessage, std::string("Reading ") + rawkindname(rawkind) + " raw files is not available.");
+  rawreaders.sasidtrunc = 1;
+  for (int k = 0; k < kMaxRecordIds; ++k) std::memcpy(ids.s[k], blankname.c, 13);
+  const int r = rd(values.data(), level, nids, ids.s);
+  // An interrupted read ends like the data, so the end of the data polls too.
+  if ((++nread & 1023) == 0 || r != 0) checkinterrupt();
+  if (r != 0) return r;
+  if (numericids)
+    for (int k = 0; k < nids; ++k)
+      if (!std::isfinite(loadnumid(ids.s[k]))) refuse("a unit ID");
+  for (int k = 0; k < nvals; ++k)
+    if (!std::isfinite(values[static_cast<size_t>(k)])) refuse(strfmt("value %d", k + 1));
+  return 0;
+}
+
+void IdRecordReader::refuse(const std::string& what) const {
+  refusenonfinite(strfmt("Level-%d file", level + 1), nread, what);
+}
+
+}  // namespace veq

@@ -1,0 +1,51 @@
+// Records read with several unit IDs (a level-1 record carries the IDs of every level above it):
+// the ID slots, their order and the reader that refuses values that are not finite numbers.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace veq {
+
+// Records carry at most this many unit IDs (a four-level file: level-2, -3 and -4 IDs).
+inline constexpr int kMaxRecordIds = 3;
+
+// One record's IDs as the readers deliver them, in 13-byte slots (slot 0 the highest level).
+struct RecordIds {
+  char s[kMaxRecordIds][13];
+};
+
+// The text of a character ID without its blanks at either end (the readers right-justify IDs in
+// their 12 places).
+std::string idtext(const char* slot);
+// The text of a character ID upper-cased without its blanks: IDs equal in any case meet.
+std::string idmatchkey(const char* slot);
+// An ID as the messages show it: numeric IDs "%12.0lf" (fixed) or "%lf", character IDs their text.
+std::string showid(bool numeric, const char* slot, bool fixed);
+
+// Character IDs compare ignoring case on their text; two IDs that are both all digits compare by
+// their value ("2" before "10", as a file of numbers in character fields is sorted), texts equal
+// in value ("01", "1") by their characters. Numeric IDs compare as doubles.
+int cmpid(bool numeric, const char* a, const char* b);
+// The first nids slots compared in turn (slot 0 first).
+int cmpids(bool numeric, const RecordIds& a, const RecordIds& b, int nids);
+// A numeric ID equal to the missing-value code matches nothing.
+bool missingids(bool numeric, const RecordIds& p, int nids, double missing);
+
+// Reads the records of one raw file through the reader of the build's raw kind, counting them,
+// refusing IDs and values that are not finite numbers and polling for interrupts.
+struct IdRecordReader {
+  int level;
+  int nids;
+  int nvals;
+  int rawkind;
+  bool numericids;
+  long nread = 0;
+  std::vector<double> values;
+  RecordIds ids{};
+  IdRecordReader(int lv, int ni, int nv, int kind, bool numeric);
+  // 0 with the record in ids and values, else the reader's end-of-data or failure code.
+  int next();
+  [[noreturn]] void refuse(const std::string& what) const;
+};
+
+}  // namespace veq
