@@ -27,6 +27,7 @@
 #include "veq2/results/robusttable.h"
 #include "veq2/results/vartests.h"
 #include "veq2/results/vcvfiles.h"
+#include "veq2/results/hetl1report.h"
 
 namespace veq2 {
 

@@ -50,13 +50,6 @@ int hetl1conv(const double* alphaold);
 // The inverse (in Iinv, h x h with h = f(f+1)/2 + m) of the information matrix of (vech T,
 // alpha) at the current fit; false when T or the information cannot be inverted.
 bool hetl1information(std::vector<double>& Iinv);
-// The table of the variance model; fills hetl1.tause (first element missingval when the
-// information of (vech T, alpha) is singular). Printed with the results (results/hetl1report.cpp).
-void printl1varmodel(int P);
-// The heterogeneous parts of a pass's results block: the variance-model table and the comparison
-// with the homogeneous fit (L the log-likelihood of the pass). Returns 1 when hetl1.tause holds
-// standard errors of T. Printed with the results (results/hetl1report.cpp).
-int hetl1report(double L);
 
 // The first pass's copy of a unit's records and means (a unit-record hook), and the unit source
 // that hands the kept units back in order to every later pass (the dropped units last, empty).

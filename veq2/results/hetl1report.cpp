@@ -12,6 +12,7 @@
 #include "veq2/estimation/hetl1var.h"
 #include "veq2/results/reportlines.h"
 #include "veq2/results/reporttables.h"
+#include "veq2/results/hetl1report.h"
 
 namespace veq2 {
 

@@ -20,6 +20,7 @@
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/results/reporttables.h"
+#include "veq2/results/hetl1report.h"
 
 namespace veq2 {
 
