@@ -28,4 +28,9 @@ std::string htmltext(const std::string& s) {
 
 bool listingisconsole() { return strcasecmp(outname.c_str(), "stdout") == 0; }
 
+long listingpos() {
+  if (!outfile || listingisconsole()) return -999;
+  return std::ftell(outfile);
+}
+
 }  // namespace veq

@@ -20,5 +20,8 @@ void outindent(FILE* fp, int n);
 std::string htmltext(const std::string& s);
 // True when the listing is the console ("stdout", any case).
 bool listingisconsole();
+// The listing's position (ftell) that the state file records; -999 when no listing is open or it
+// is the console.
+long listingpos();
 
 }  // namespace veq

@@ -113,17 +113,7 @@ void results() {
   if (f > 0) staterecordrobust(true);
   // Variance-covariance files.
   std::vector<std::string> written;
-  if (settings.printvc) {
-    const char* mode = settings.printvc == 2 ? "a+" : "w";
-    if (f > 0) {
-      writetauvc("tauvc.dat", mode);
-      written.push_back("tauvc.dat");
-    }
-    writegamvc("gamvc.dat", mode);
-    written.push_back("gamvc.dat");
-    writerobustgamvc("gamvcr.dat", mode);
-    written.push_back("gamvcr.dat");
-  }
+  writefitvcvfiles(f, written);
   if (!settings.startvalsname.empty()) writestartvals(0);
   if (f > 0) {
     varcompchisq();

@@ -35,11 +35,6 @@ using veq::outfile;
 
 namespace {
 
-long listpos() {
-  if (!outfile || veq::listingisconsole()) return -999;
-  return std::ftell(outfile);
-}
-
 std::string outcomename() { return veq::leftnamestr(mia.outcomename); }
 
 // The results of one pass after its iterations (the EM loop wrote the heading, the variance
@@ -54,17 +49,7 @@ void passresults(bool first, std::vector<std::string>& written) {
     glht(F, est.gamma.data(), V.data(), F);
   }
   robustse(f > 0 ? 0 : 1, est.Vg.data(), outcomename());
-  if (settings.printvc) {
-    const char* mode = settings.printvc == 2 ? "a+" : "w";
-    if (f > 0) {
-      writetauvc("tauvc.dat", mode);
-      written.push_back("tauvc.dat");
-    }
-    writegamvc("gamvc.dat", mode);
-    written.push_back("gamvc.dat");
-    writerobustgamvc("gamvcr.dat", mode);
-    written.push_back("gamvcr.dat");
-  }
+  writefitvcvfiles(f, written);
   if (!settings.startvalsname.empty() && !first) writestartvals(0);
   if (!first && f > 0) {
     varcompchisq();
@@ -172,7 +157,7 @@ void hetl1estimate() {
     if (first) {
       hetl1.Lhom = est.loglik;
       flags.hetl1setup = 0;
-      resultspos = listpos();
+      resultspos = veq::listingpos();
     }
     --settings.macroit;
   }

@@ -44,11 +44,6 @@ using veq::outfile;
 
 namespace {
 
-long listpos() {
-  if (!outfile || veq::listingisconsole()) return -999;
-  return std::ftell(outfile);
-}
-
 std::string outcomename() { return veq::leftnamestr(mia.outcomename); }
 
 void consolemacro() { std::printf("\n                         MACRO ITERATION %d\n\n", macrocounter); }
@@ -228,7 +223,7 @@ void pqlestimate() {
         writerobustgamvc("gamvcusr.dat", mode);
       }
       if (settings.fixsigma2 == 0.0) settings.fixsigma2 = est.sigma2;
-      resultspos = listpos();
+      resultspos = veq::listingpos();
       // Laplace-6 and Laplace-8 refinements of the unit-specific estimates, then quadrature.
       if (f > 0 && (settings.laplace6flag || settings.laplace8flag)) laplacestages();
       if (f > 0 && settings.emlaplaceorder) emlaplacestage();
@@ -248,7 +243,7 @@ void pqlestimate() {
       // T moves from the scale of the proportion to the scale of the linear predictor.
       for (double& t : est.T) t /= vscale * vscale;
       flags.nonlinsetup = 0;
-      resultspos = listpos();
+      resultspos = veq::listingpos();
     }
     if (pql.popavcount != 0) {
       settings.macroit = settings.popavit;

@@ -37,17 +37,12 @@ constexpr double kTwoPi = 6.283185308;
 // Packed index of element (a, b), a >= b, of a symmetric matrix: its lower triangle row by row.
 inline int packed(int a, int b) { return a * (a + 1) / 2 + b; }
 
-long listpos() {
-  if (!veq::outfile || veq::listingisconsole()) return -999;
-  return std::ftell(veq::outfile);
-}
-
 // A message of a failed stage, on the console and (after a newline) in the listing; the
 // listing position becomes the rewrite position of the stages that follow.
 void stagefail(const char* msg) {
   std::printf("%s\n", msg);
   if (veq::outfile) std::fprintf(veq::outfile, "\n%s\n", msg);
-  resultspos = listpos();
+  resultspos = veq::listingpos();
 }
 
 // Why the iterations ended early, on the console and in the listing before the report.
@@ -612,7 +607,7 @@ int agq(const int* df, double* out) {
   agqlast.iterations = counter;
   agqlast.converged = converged;
   // Approximate results stay in the listing: the stages after this one write below them.
-  if (improper) resultspos = listpos();
+  if (improper) resultspos = veq::listingpos();
   return result;
 }
 
@@ -665,7 +660,7 @@ void agqstage() {
     if (settings.resfil1 || settings.resfil2) writeresidfiles();
     if (settings.printvc) writeagqvcv(settings.printvc == 2 ? "a+" : "w");
     if (havecontrasts() && veq::outfile) glht(est.F, est.gamma.data(), agqres.Vgam.data(), est.F);
-    resultspos = listpos();
+    resultspos = veq::listingpos();
     return;
   }
   // The PQL estimates stand, the units' posterior moments with them; the residual files that

@@ -55,11 +55,6 @@ int predindex(int v) {
   return it == s.end() ? -1 : static_cast<int>(it - s.begin());
 }
 
-long listpos() {
-  if (!outfile || veq::listingisconsole()) return -999;
-  return std::ftell(outfile);
-}
-
 // What lies beyond the write position is a longer earlier macro iteration's results.
 void cutlisting() {
   if (!outfile || veq::listingisconsole()) return;
@@ -272,7 +267,7 @@ void catestimate() {
   est.sigma2 = 1.0;
   int pass = 0;
   bool macroraised = false;
-  resultspos = listpos();
+  resultspos = veq::listingpos();
   for (;;) {
     veq::checkinterrupt();
     const bool first = flags.nonlinsetup != 0;
@@ -317,19 +312,11 @@ void catestimate() {
     if (converged || stop) {
       if (settings.resfil1 || settings.resfil2) writeresidfiles();
       std::vector<std::string> written;
+      writefitvcvfiles(f, written);
       if (settings.printvc) {
-        const char* mode = settings.printvc == 2 ? "a+" : "w";
-        if (f > 0) {
-          writetauvc("tauvc.dat", mode);
-          written.push_back("tauvc.dat");
-        }
-        writegamvc("gamvc.dat", mode);
-        written.push_back("gamvc.dat");
-        writerobustgamvc("gamvcr.dat", mode);
-        written.push_back("gamvcr.dat");
         if (outfile) printvcvlist(written);
       }
-      resultspos = listpos();
+      resultspos = veq::listingpos();
       settings.macroit = 0;
       if (settings.graphgammas) writegraphfile();
       break;

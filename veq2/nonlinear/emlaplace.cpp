@@ -56,11 +56,6 @@ bool usable(int n, const std::vector<double>& M, std::vector<double>& inv) {
   return veq::posdefcheck(n, inv.data(), nullptr, n) != 0;
 }
 
-long listpos() {
-  if (!veq::outfile || veq::listingisconsole()) return -999;
-  return std::ftell(veq::outfile);
-}
-
 void listtext(const char* s) {
   if (veq::outfile) std::fputs(s, veq::outfile);
 }
@@ -615,7 +610,7 @@ const char* vcvmode() { return settings.printvc == 2 ? "a+" : "w"; }
 void stagenote(const char* text) {
   if (!veq::outfile) return;
   laptext(text, false);
-  resultspos = listpos();
+  resultspos = veq::listingpos();
 }
 
 // "tauvcl.dat": T; "gamvceml.dat": gamma and its dispersion.
@@ -750,7 +745,7 @@ void emlaplacestage() {
     }
     restore();
     appendstagerecord(rec);
-    resultspos = listpos();
+    resultspos = veq::listingpos();
     return;
   }
   emlapres.valid = 1;
@@ -786,7 +781,7 @@ void emlaplacestage() {
   rec.gamma = est.gamma;
   rec.Vg = emlapres.Vg;
   appendstagerecord(rec);
-  resultspos = listpos();
+  resultspos = veq::listingpos();
 }
 
 }  // namespace veq2

@@ -9,6 +9,7 @@
 #include "common/run/scratch.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/estimstate.h"
+#include "veq2/results/robusttable.h"
 
 namespace veq2 {
 
@@ -60,6 +61,19 @@ void printvcvlist(const std::vector<std::string>& written) {
     std::fprintf(out, "split across %ld lines.", static_cast<long>((est.F + 59) / 60));
     veq::outnewline(out);
   }
+}
+
+void writefitvcvfiles(int f, std::vector<std::string>& written) {
+  if (!settings.printvc) return;
+  const char* mode = settings.printvc == 2 ? "a+" : "w";
+  if (f > 0) {
+    writetauvc("tauvc.dat", mode);
+    written.push_back("tauvc.dat");
+  }
+  writegamvc("gamvc.dat", mode);
+  written.push_back("gamvc.dat");
+  writerobustgamvc("gamvcr.dat", mode);
+  written.push_back("gamvcr.dat");
 }
 
 }  // namespace veq2

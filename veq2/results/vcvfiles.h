@@ -10,6 +10,9 @@ namespace veq2 {
 void writetauvc(const std::string& name, const char* mode);
 // "gamvc.dat": gamma, then the F x F dispersion of gamma (Vg times sigma2).
 void writegamvc(const std::string& name, const char* mode);
+// Under PRINTVARIANCE-COVARIANCE: the files of a fit with f random effects: "tauvc.dat" (when f > 0),
+// "gamvc.dat" and "gamvcr.dat" (the robust dispersion), each name appended to written.
+void writefitvcvfiles(int f, std::vector<std::string>& written);
 // The listing's list of the files this run wrote.
 void printvcvlist(const std::vector<std::string>& written);
 
