@@ -58,6 +58,21 @@ writeBin(full[seq_len(length(full) - 200)], file.path(out, "cut1.sav"))
 sw <- l3[c(1:4, 6, 5, 7:12), ]
 fw(sw, c("id4", "id3"), "zv", "l3swap.dat")
 
+# Numeric IDs (SPSS): the same units, level-3 and level-2 IDs restarting as numbers.
+num <- function(d) {
+  d$id4 <- match(d$id4, l4$id4)
+  if (!is.null(d$id3)) d$id3 <- as.numeric(d$id3)
+  if (!is.null(d$id2)) d$id2 <- as.numeric(d$id2)
+  d
+}
+for (k in 1:4) write_sav(num(sets[[k]]), file.path(out, sprintf("n%d.sav", k)), compress = "byte")
+# Missing values in the level-1 file (Stata): three records lose a value.
+m1 <- l1
+m1$yv[c(3, 50)] <- NA
+m1$xv[100] <- NA
+write_dta(m1, file.path(out, "m1.dta"), version = 12)
+cc <- m1[complete.cases(m1), ]
+
 # Base R's figures: per level the number of units and per variable mean and SD.
 ref <- c(sprintf("N %d %d %d %d", nrow(l1), nrow(l2), nrow(l3), nrow(l4)))
 stat <- function(level, d, vars)
@@ -68,4 +83,5 @@ um <- aggregate(cbind(yv, xv) ~ id4 + id3 + id2, data = l1, FUN = mean)
 um <- um[order(um$id4, as.numeric(um$id3), as.numeric(um$id2)), ]
 ref <- c(ref, sprintf("first %.10f %.10f", um$yv[1], um$xv[1]), sprintf("last %.10f %.10f", um$yv[nrow(um)], um$xv[nrow(um)]))
 ref <- c(ref, sprintf("maxunit %d", max(n1per)))
+ref <- c(ref, sprintf("missing %d %.10f %.10f", nrow(cc), mean(cc$yv), mean(cc$xv)))
 writeLines(ref, file.path(out, "expected.txt"))

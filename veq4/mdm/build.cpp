@@ -342,7 +342,8 @@ void makemdm() {
     // every level-4 unit are told apart.
     const long u = l3.find(numeric, unit);
     if (u < 0) {
-      std::fprintf(sts, " Group %s not in level-3 file.\n", showid(numeric, unit.s[1], true).c_str());
+      const std::string shown = numeric ? showid(true, unit.s[1], true) : std::string(unit.s[1]);
+      std::fprintf(sts, " Group %s not in level-3 file.\n", shown.c_str());
       bs.extramessages += 1;
     } else {
       l3.children[static_cast<size_t>(u)] += 1;

@@ -68,6 +68,8 @@ struct Expected {
   std::vector<std::pair<double, double>> stats;  // levels 1..4 in order, variables in file order
   double first[2] = {}, last[2] = {};
   int maxunit = 0;
+  long complete = 0;               // level-1 records without a missing value (m1.dta)
+  double completemean[2] = {};
 };
 
 Expected readexpected() {
@@ -83,6 +85,8 @@ Expected readexpected() {
       in >> e.last[0] >> e.last[1];
     } else if (tag == "maxunit") {
       in >> e.maxunit;
+    } else if (tag == "missing") {
+      in >> e.complete >> e.completemean[0] >> e.completemean[1];
     } else {
       std::string var;
       double m, s;
@@ -215,6 +219,55 @@ TEST(Veq4Build, TemplateWrittenInTheProgramsForm) {
             "*begin l2vars\nlevel4id:ID4\nlevel3id:ID3\nlevel2id:ID2\nWV\n*end l2vars\n"
             "*begin l3vars\nlevel4id:ID4\nlevel3id:ID3\nZV\n*end l3vars\n"
             "*begin l4vars\nlevel4id:ID4\nV1\nV2\n*end l4vars\n");
+}
+
+// Numeric IDs that restart within every level-4 and level-3 unit place every unit as the
+// character IDs do; the header records numeric IDs as a negative kind.
+TEST(Veq4Build, RestartingNumericIdsNestLikeCharacterIds) {
+  const Expected ex = readexpected();
+  TempCwd w;
+  w.copy({"n1.sav", "n2.sav", "n3.sav", "n4.sav"});
+  Kind k = kKinds[1];
+  std::string t = maketemplate(k);
+  for (const char* f : {"l1.sav", "l2.sav", "l3.sav", "l4.sav"}) t[t.find(f)] = 'n';
+  writefile("t.mdmt", t);
+  ASSERT_EQ(buildfrom("t.mdmt"), -1);
+  const Mdm m = readmdm("out.mdm");
+  ASSERT_TRUE(m.ok);
+  EXPECT_EQ(m.rawtype, -6);
+  for (int l = 0; l < 4; ++l) EXPECT_EQ(m.N[l], ex.N[l]);
+  EXPECT_EQ(m.count3, (std::vector<int32_t>{3, 4, 3, 4, 3, 3, 4, 3, 4, 3, 3, 3}));
+  for (size_t i = 0; i < m.means.size(); ++i) EXPECT_NEAR(m.means[i], ex.stats[i].first, 1e-9) << i;
+  EXPECT_NEAR(m.units.back().means[0], ex.last[0], 1e-9);
+  EXPECT_EQ(m.l3own.front(), "1.000000");
+  EXPECT_EQ(m.l3parent.back(), "4.000000");
+}
+
+// Level-1 records with a missing value are passed over when the template declares missing data,
+// and end the build when it does not.
+TEST(Veq4Build, MissingLevel1Values) {
+  const Expected ex = readexpected();
+  for (const char* flag : {"y", "n"}) {
+    SCOPED_TRACE(flag);
+    TempCwd w;
+    copykind(w, kKinds[2]);
+    w.copy({"m1.dta"});
+    std::string t = maketemplate(kKinds[2]);
+    t.replace(t.find("l1fname:l1.dta"), 14, "l1fname:m1.dta");
+    t.replace(t.find("l1missing:n"), 11, std::string("l1missing:") + flag);
+    writefile("t.mdmt", t);
+    if (std::string(flag) == "n") {
+      EXPECT_EQ(buildfrom("t.mdmt"), 100);
+      EXPECT_NE(readfile("VEQ4MDM.STS").find("There are missing data at level-1. Unable to continue."), std::string::npos);
+      continue;
+    }
+    ASSERT_EQ(buildfrom("t.mdmt"), -1);
+    const Mdm m = readmdm("out.mdm");
+    EXPECT_EQ(m.N[0], ex.complete);
+    EXPECT_EQ(m.missingflag, 1);
+    EXPECT_NEAR(m.means[0], ex.completemean[0], 1e-9);
+    EXPECT_NEAR(m.means[1], ex.completemean[1], 1e-9);
+  }
 }
 
 }  // namespace

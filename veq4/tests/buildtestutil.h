@@ -70,6 +70,8 @@ inline int buildfrom(const std::string& templatename) {
     veq4::readmdmtemplate(templatename);
     veq4::makemdm();
   } catch (const veq::FatalExit& e) {
+    // The text the exit message is filled with, where a test can see it.
+    std::printf("%s\n", e.text.c_str());
     veq::resetrawreaders();
     veq::resetcreatesettings();
     return e.code;
