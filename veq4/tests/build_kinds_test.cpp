@@ -22,6 +22,7 @@ struct Kind {
   const char* id4;   // the ID variables as the file names them
   const char* id3;
   const char* id2;
+  const char* typekey = "";  // Stat/Transfer type after the file name
 };
 
 const Kind kKinds[] = {
@@ -30,12 +31,13 @@ const Kind kKinds[] = {
     {"stata", "dta", "id4", "id3", "id2"},
     {"sas", "xpt", "ID4", "id3", "id2"},
     {"systat", "sys", "id4$", "id3$", "id2$"},
+    {"other", "sav", "id4", "id3", "id2", " /spss"},
 };
 
 std::string maketemplate(const Kind& k, const std::string& mdmname = "out.mdm") {
   const std::string e = k.ext;
   std::string t = std::string("#VEQ4 MDM CREATION TEMPLATE\nrawdattype:") + k.name + "\n";
-  for (int l = 1; l <= 4; ++l) t += "l" + std::to_string(l) + "fname:l" + std::to_string(l) + "." + e + "\n";
+  for (int l = 1; l <= 4; ++l) t += "l" + std::to_string(l) + "fname:l" + std::to_string(l) + "." + e + k.typekey + "\n";
   const bool ascii = std::string(k.name) == "ascii";
   if (ascii)
     t += "numl1var:2\nnuml2var:1\nnuml3var:1\nnuml4var:2\nl1format:(A4,A4,A4,2F10.3)\nl2format:(A4,A4,A4,F10.3)\n"
@@ -136,7 +138,7 @@ TEST(Veq4Build, EveryKindGivesRsCountsMeansAndSds) {
     EXPECT_EQ(m.maxunit, ex.maxunit);
     EXPECT_EQ(m.deletenow, 1);
     // Character IDs: the kind's code unsigned.
-    EXPECT_EQ(m.rawtype, (std::map<std::string, int>{{"ascii", 2}, {"spss", 6}, {"stata", 8}, {"sas", 5}, {"systat", 3}}[k.name]));
+    EXPECT_EQ(m.rawtype, (std::map<std::string, int>{{"ascii", 2}, {"spss", 6}, {"stata", 8}, {"sas", 5}, {"systat", 3}, {"other", 9}}[k.name]));
     EXPECT_EQ(m.names[3][2], std::string("      V2    "));
     // Grand means against R; SDs of every level from the values the file holds.
     ASSERT_EQ(m.means.size(), ex.stats.size());
@@ -268,6 +270,23 @@ TEST(Veq4Build, MissingLevel1Values) {
     EXPECT_NEAR(m.means[0], ex.completemean[0], 1e-9);
     EXPECT_NEAR(m.means[1], ex.completemean[1], 1e-9);
   }
+}
+
+// ASCII data with one missing-value code for every level-1 variable: a record holding the code
+// is passed over, and the written template keeps the code.
+TEST(Veq4Build, AsciiMissingCodeSameForAll) {
+  TempCwd w;
+  copykind(w, kKinds[0]);
+  std::string l1 = readfile("l1.dat");
+  const size_t third = l1.find('\n', l1.find('\n') + 1) + 1;
+  l1.replace(third + 12, 10, "   -99.000");
+  writefile("l1.dat", l1);
+  std::string t = maketemplate(kKinds[0]);
+  t.replace(t.find("l1missing:n"), 11, "L1MISSING:Y/SAME\n-99");
+  writefile("t.mdmt", t);
+  ASSERT_EQ(buildfrom("t.mdmt"), -1);
+  EXPECT_EQ(veq4::buildstate.nunits[0], readexpected().N[0] - 1);
+  EXPECT_NE(readfile("creatmdm.mdmt").find("\nl1missing:y/SAME\n-99.000000\ntimeofdeletion:now\n"), std::string::npos);
 }
 
 }  // namespace
