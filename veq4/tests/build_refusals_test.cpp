@@ -62,6 +62,7 @@ TEST(Veq4BuildRefusals, BadInputsEndTheBuildWithTheirCode) {
       {"level-2 out of order", 100, "Record 5 of l2.dat comes before the record above it."},
       {"Stata level-1 cut short", 4, "cut1.dta"},
       {"SPSS level-1 cut short", 4, "cut1.sav"},
+      {"SAS level-1 cut short", 4, "cut1.xpt"},
       {"over-long template line", 100, "Line 16 of t.mdmt is longer than 16383 characters!"},
       {"MDM named like an input", 100, "is the same file as the input file l2.dat"},
   };
@@ -81,6 +82,14 @@ TEST(Veq4BuildRefusals, BadInputsEndTheBuildWithTheirCode) {
       t = replaced(kStataTemplate, "l1fname:L1", "l1fname:cut1.sav");
       t = replaced(t, "stata", "spss");
       for (const char* f : {"l2.dta", "l3.dta", "l4.dta"}) t = replaced(t, f, std::string(f, 3) + "sav");
+    }
+    if (what == "SAS level-1 cut short") {
+      const std::string x = readfile(kData + "l1.xpt");
+      writefile("cut1.xpt", x.substr(0, x.size() - 50));
+      for (const char* f : {"l2.xpt", "l3.xpt", "l4.xpt"}) writefile(f, readfile(kData + f));
+      t = replaced(kStataTemplate, "l1fname:L1", "l1fname:cut1.xpt");
+      t = replaced(t, "stata", "sas");
+      for (const char* f : {"l2.dta", "l3.dta", "l4.dta"}) t = replaced(t, f, std::string(f, 3) + "xpt");
     }
     if (what == "over-long template line") t = replaced(t, "mdmname:out.mdm", "mdmname:" + std::string(16400, 'x'));
     if (what == "MDM named like an input") t = replaced(t, "mdmname:out.mdm", "mdmname:l2.dat");
