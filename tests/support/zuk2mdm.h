@@ -1,8 +1,7 @@
-// A small cross-classified MDM file written the way the build lays it out, and the helpers the
-// unit tests of ZUK2 share.
+// A small cross-classified MDM file of the ZUK2 layout, written for the tests of the analysis
+// side (header reader, command files, listing, whole runs).
 #pragma once
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -11,11 +10,6 @@
 
 #include "common/io/binio.h"
 #include "common/io/names.h"
-#include "common/report/output.h"
-#include "common/run/fatal.h"
-#include "common/run/runinit.h"
-#include "tests/support/testsupport.h"
-#include "zuk2/model/runstate.h"
 
 namespace z2test {
 
