@@ -48,21 +48,6 @@ std::vector<int> coefficients() {
   return v;
 }
 
-// Whether coefficient k already has predictor v of list src (a record of table with that pred).
-bool haspredictor(const TermRecord* table, int cap, int k, int src, int v) {
-  for (int i = 0; i < cap && table[i].inuse; ++i)
-    if (table[i].coef == k && table[i].predsrc == src && table[i].pred == v) return true;
-  return false;
-}
-
-int thetaof(int k) {
-  for (int i = 0; i < kFixedTerms && FixedTermTable[i].inuse; ++i)
-    if (FixedTermTable[i].coef == k && FixedTermTable[i].predsrc == 1 && FixedTermTable[i].pred == 0 &&
-        !FixedTermTable[i].product && FixedTermTable[i].nfactors != 0)
-      return i;
-  return -1;
-}
-
 TermRecord& record(TermRecord* table, int cap, int& index, int k, int src, int v) {
   index = termslot(table, cap);
   TermRecord& r = table[index];
@@ -142,66 +127,67 @@ void level1questions(bool asktype) {
   }
 }
 
-// The row-by-column equation of every coefficient: random intercepts, theta, predictors.
+// The predictors chosen for each coefficient's row-by-column equation (list src 1 rows, 2
+// columns), asked coefficient after coefficient.
+std::vector<std::vector<int>> askpredictors(const std::vector<int>& coefs, int src) {
+  const bool rows = src == 1;
+  const int n = rows ? counts.nrow : counts.ncol;
+  std::vector<std::vector<int>> chosen(coefs.size());
+  for (size_t c = 0; c < coefs.size(); ++c) {
+    const int k = coefs[c];
+    std::printf("Which %s-level predictor to model %8.8s, P%d%s", rows ? "row" : "column",
+                mdm.names[0][static_cast<size_t>(k)].c, k, k == 0 ? "?\n" : " slope?\n");
+    Refusals refuse;
+    for (int asked = 0; asked < n;) {
+      const int v = asknum(rows ? " Row-level predictor? (Enter 0 to end)" : " Column-level predictor? (Enter 0 to end)", 0, n);
+      if (v == 0) break;
+      // The same predictor twice in one equation would be one effect estimated twice.
+      bool again = false;
+      for (int u : chosen[c]) again = again || u == v;
+      if (again) {
+        refuse(kAlready);
+        continue;
+      }
+      ++asked;
+      chosen[c].push_back(v);
+      (rows ? lists.rowsel : lists.colsel)[static_cast<size_t>(v)] = 1;
+    }
+  }
+  return chosen;
+}
+
+// The row-by-column equation of every coefficient: random intercepts, theta, predictors. The
+// records of one coefficient are made together and in the order a ROWCOL: line gives them, so
+// that each equation is listed whole and the rerun command file reads back to the same tables.
 void rowcolquestions() {
   const std::vector<int> coefs = coefficients();
   std::printf("\n\nLevel-1/row predictor variable specification\n");
   veq::choicemenu("Which row variables do you wish to use?\n", counts.nrow, namelist(1), 0);
-  for (int k : coefs) {
-    int ri = 0, fi = 0;
-    record(RowTermTable, kRowTerms, ri, k, 1, 0);
-    TermRecord& theta = record(FixedTermTable, kFixedTerms, fi, k, 1, 0);
-    theta.rowlink = ri;
-    RowTermTable[ri].fixlink = fi;
-    std::printf("Which row-level predictor to model %8.8s, P%d%s", mdm.names[0][static_cast<size_t>(k)].c, k,
-                k == 0 ? "?\n" : " slope?\n");
-    Refusals refuse;
-    for (int asked = 0; asked < counts.nrow;) {
-      const int v = asknum(" Row-level predictor? (Enter 0 to end)", 0, counts.nrow);
-      if (v == 0) break;
-      // The same predictor twice in one equation would be one effect estimated twice.
-      if (haspredictor(ColTermTable, kColTerms, k, 1, v)) {
-        refuse(kAlready);
-        continue;
-      }
-      ++asked;
-      lists.rowsel[static_cast<size_t>(v)] = 1;
-      int ci = 0, gi = 0;
-      record(ColTermTable, kColTerms, ci, k, 1, v);
-      TermRecord& g = record(FixedTermTable, kFixedTerms, gi, k, 1, v);
-      g.collink = ci;
-      ColTermTable[ci].fixlink = gi;
-    }
-  }
+  const std::vector<std::vector<int>> rowpreds = askpredictors(coefs, 1);
   std::printf("\n\nColumn-level predictor variable specification\n");
   veq::choicemenu("Which column-level variables do you wish to use?\n", counts.ncol, namelist(2), 0);
-  for (int k : coefs) {
-    int ci = 0;
+  const std::vector<std::vector<int>> colpreds = askpredictors(coefs, 2);
+  for (size_t c = 0; c < coefs.size(); ++c) {
+    const int k = coefs[c];
+    int ci = 0, ri = 0, ti = 0;
     record(ColTermTable, kColTerms, ci, k, 2, 0);
-    // The column intercept belongs to the coefficient's theta, as on a ROWCOL: line, so that its
-    // symbol is listed with it.
-    const int t = thetaof(k);
-    if (t >= 0) {
-      FixedTermTable[t].collink = ci;
-      ColTermTable[ci].fixlink = t;
+    record(RowTermTable, kRowTerms, ri, k, 1, 0);
+    TermRecord& theta = record(FixedTermTable, kFixedTerms, ti, k, 1, 0);
+    theta.rowlink = ri;
+    theta.collink = ci;
+    RowTermTable[ri].fixlink = ti;
+    ColTermTable[ci].fixlink = ti;
+    for (int v : rowpreds[c]) {
+      int gi = 0, si = 0;
+      TermRecord& g = record(FixedTermTable, kFixedTerms, gi, k, 1, v);
+      record(ColTermTable, kColTerms, si, k, 1, v).fixlink = gi;
+      g.collink = si;
     }
-    std::printf("Which column-level predictor to model %8.8s, P%d%s", mdm.names[0][static_cast<size_t>(k)].c, k,
-                k == 0 ? "?\n" : " slope?\n");
-    Refusals refuse;
-    for (int asked = 0; asked < counts.ncol;) {
-      const int v = asknum(" Column-level predictor? (Enter 0 to end)", 0, counts.ncol);
-      if (v == 0) break;
-      if (haspredictor(RowTermTable, kRowTerms, k, 2, v)) {
-        refuse(kAlready);
-        continue;
-      }
-      ++asked;
-      lists.colsel[static_cast<size_t>(v)] = 1;
-      int ri = 0, gi = 0;
-      record(RowTermTable, kRowTerms, ri, k, 2, v);
+    for (int v : colpreds[c]) {
+      int gi = 0, si = 0;
       TermRecord& g = record(FixedTermTable, kFixedTerms, gi, k, 2, v);
-      g.rowlink = ri;
-      RowTermTable[ri].fixlink = gi;
+      record(RowTermTable, kRowTerms, si, k, 2, v).fixlink = gi;
+      g.rowlink = si;
     }
   }
   for (int side = 1; side <= 2; ++side) {
@@ -217,6 +203,11 @@ void rowcolquestions() {
     for (size_t v = 1; v < sel.size(); ++v)
       if (sel[v] && askcenter(side, static_cast<int>(v), "02") == '2') center[v] = 2;
   }
+  // Every row and column predictor goes into the level-1 residual file and into its own.
+  for (size_t v = 1; v < lists.rowsel.size(); ++v)
+    if (lists.rowsel[v]) lists.rowresvars[v] = lists.resrowvars[v - 1] = static_cast<int>(v);
+  for (size_t v = 1; v < lists.colsel.size(); ++v)
+    if (lists.colsel[v]) lists.colresvars[v] = lists.rescolvars[v - 1] = static_cast<int>(v);
 }
 
 void constraintquestions() {
