@@ -84,6 +84,27 @@ TEST(Zuk2Front, TheDialogueWritesTheCommandFileOfTheSameModel) {
   EXPECT_EQ(listing, byhandlisting);
 }
 
+TEST(Zuk2Front, APartialCommandFileAsksOnlyWhatItLeavesOut) {
+  e2e::WorkDir w;
+  writemdm(w);
+  std::string model = kModel;
+  model.erase(model.find("DEFLECTION:INDEPENDENT\n"), 23);
+  model.erase(model.find("HYPOTH:N\n"), 9);
+  writefile(w.path("partial.cmd"), model);
+  // Cumulative Z-structure; one hypothesis of one contrast over the four fixed effects
+  // (theta0, W1, Z1, theta1); no test against another model.
+  const e2e::ProgResult r = run(w, {"-nowait", "data.mdm", "partial.cmd"}, "2\ny\ny\n1\n0\n0\n-1\nn\nn\nn\n");
+  EXPECT_EQ(r.exitcode, 100) << r.out;
+  EXPECT_NE(r.out.find("Type? "), std::string::npos);
+  EXPECT_EQ(r.out.find("What is the outcome variable"), std::string::npos);
+  // Each fixed effect is named by its own labels.
+  EXPECT_NE(r.out.find(" Enter contrast value for INTRCPT1/ INTERCE (0 to ignore)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" Enter contrast value for       X1/ INTERCE (0 to ignore)"), std::string::npos) << r.out;
+  const std::string rerun = readfile(w.path("newcmd.veq"));
+  EXPECT_NE(rerun.find("GAMMA1:1.0000,0.0000,0.0000,-1.0000\n"), std::string::npos) << rerun;
+  EXPECT_NE(rerun.find("DEFLECTION:CUMULATIVE\n"), std::string::npos);
+}
+
 TEST(Zuk2Front, HtmlAndConsoleListings) {
   e2e::WorkDir w;
   writemdm(w);
@@ -120,9 +141,15 @@ TEST(Zuk2Front, StartUpAndFailures) {
       {"a missing MDM file and no more input", {"-nowait", "none.mdm"}, "", 14, "mdm file none.mdm does not exist."},
       {"a truncated MDM file", {"-nowait", "short.mdm", "x.cmd"}, "", 4, " Unexpected end of file on read: short.mdm\n"},
       {"the version", {"-nowait", "-v", "-x"}, "", 100, "ZUK2 version 7.01\n\n"},
+      {"a listing that would replace the MDM file", {"-nowait", "data.mdm", "overmdm.cmd"}, "", 100,
+       "is the same file as the input file"},
+      {"input that ends in the model dialogue", {"-nowait", "data.mdm"}, "", 100, "Unable to get a proper response!\n"},
       {"the build job", {"-nowait"}, "y\n", 100, "not available"},
   };
   writefile(w.path("x.cmd"), kModel);
+  std::string overmdm = kModel;
+  overmdm.replace(overmdm.find("OUTPUT:out.txt"), 14, "OUTPUT:data.mdm");
+  writefile(w.path("overmdm.cmd"), overmdm);
   for (const auto& c : cases) {
     const e2e::ProgResult r = run(w, c.args, c.input);
     EXPECT_EQ(r.exitcode, c.code) << c.what << "\n" << r.out;

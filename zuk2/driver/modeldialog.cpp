@@ -352,7 +352,8 @@ void outputdialogue() {
   if (!seen.resrow || !seen.rescol || !seen.numit || !seen.title || !seen.output)
     veq::centerline("OUTPUT SPECIFICATION");
   residualquestions();
-  if (!seen.numit) settings.numit = asknum("How many iterations do you want to do?", 0, 10000);
+  // At least one: NUMIT:0 is no line the rerun command file could hold.
+  if (!seen.numit) settings.numit = asknum("How many iterations do you want to do?", 1, 10000);
   if (!seen.title) {
     std::string t;
     if (!veq::askline("Enter a problem title:", t)) veq::noproperresponse();
