@@ -142,6 +142,123 @@ void specificationblock() {
   NL();
 }
 
+bool multinomial() { return settings.nonlintype == 3 && !settings.ordinal; }
+std::string cat(int m) {
+  return m >= 0 && m < static_cast<int>(labels.catnames.size()) ? labels.catnames[static_cast<size_t>(m)] : std::string();
+}
+// "%.4s" of a category name.
+std::string cat4(int m) { return cat(m).substr(0, 4); }
+bool isthold(int k) { return listname(0, k).find("THOLD") != std::string::npos; }
+
+void ordinalmodel() {
+  const int C = settings.ncat;
+  const std::string& P = notation.l1coef;
+  const std::string outname = shortname(0, settings.outcome);
+  if (!H()) {
+    out(strfmt("\tProb[R = %s|B]  = P'(%s) = P(%s)\n", c(cat4(0)), c(cat(0)), c(cat4(0))));
+    for (int m = 1; m <= C - 2; ++m) {
+      out(strfmt("\tProb[R <= %s|B] = P'(%s) = P(%s)", c(cat4(m)), c(cat(m)), c(cat4(0))));
+      for (int j = 1; j <= m; ++j) out(strfmt(" + P(%s)", c(cat(j))));
+      NL();
+    }
+    out(strfmt("\tProb[R <= %s|B] = 1.0\n\n\twhere\n\n", c(cat4(C - 1))));
+    for (int m = 0; m <= C - 2; ++m) out(strfmt("\tP(%s) = Prob[Y(%s) = 1|B]\n", c(cat(m)), c(cat(m))));
+    NL();
+  } else {
+    for (int m = 0; m <= C - 2; ++m) {
+      blanks(4);
+      out(strfmt("Prob[R<sub><small><i>%s</i></small></sub> &lt;= %s|%s<sub><small><i>%s</i></small></sub>]  = "
+                 "<i>&#981;</i><sup><small>*</small></sup><sub><small><i>%s%s</i></small></sub> = "
+                 "<i>&#981;</i><sub><small><i>%s%s</i></small></sub>\n",
+                 c(sub()), c(cat4(m)), c(P), c(sub2()), c(cat(m)), c(sub()), c(cat(0)), c(sub())));
+      for (int j = 1; j <= m; ++j) out(strfmt(" + <i>&#981;</i><sub><small><i>%s%s</i></small></sub>", c(cat(j)), c(sub())));
+      NL();
+    }
+    blanks(4);
+    out(strfmt("Prob[R<sub><small><i>%s</i></small></sub> &lt;= %s|%s<sub><small><i>%s</i></small></sub>] = 1.0<br>",
+               c(sub()), c(cat4(C - 1)), c(P), c(sub2())));
+    for (int m = 0; m <= C - 2; ++m) {
+      blanks(4);
+      out(strfmt("<i>&#981;</i><sub><small><i>%s%s</i></small></sub> = Prob[<i>%s</i>(%s) = 1|%s<sub><small><i>%s</i>"
+                 "</small></sub>]",
+                 c(cat(m)), c(sub()), c(outname), c(cat(m)), c(P), c(sub2())));
+      NL();
+    }
+  }
+  for (int m = 0; m <= C - 2; ++m) {
+    if (H()) {
+      blanks(4);
+      out(strfmt("log[<i>&#981;</i><sub><small><i>%s%s</i></small></sub>/(1 - <i>&#981;</i><sub><small><i>%s%s</i>"
+                 "</small></sub>)] = ",
+                 c(cat(m)), c(sub()), c(cat(m)), c(sub())));
+    } else {
+      out(strfmt("\tlog[P'(%s)/(1 - P'(%s))] = ", c(cat4(m)), c(cat4(m))));
+    }
+    int t = 0;
+    for (int k = 0; k <= counts.n1; ++k) {
+      if (lists.sel(0, k) < 1 || isthold(k)) continue;
+      if (k == 0)
+        out2(strfmt("%s<sub><small><i>%d%s</i></small></sub> ", c(P), t, c(sub2())), strfmt("B%d ", t));
+      else
+        out2(strfmt("+ %s<sub><small><i>%d%s</i></small></sub>*(<i>%s</i><sub><small><i>%s</i></small></sub>) ", c(P), t,
+                    c(sub2()), c(shortname(0, k)), c(sub())),
+             strfmt("+ B%d*(%s) ", t, c(shortname(0, k))));
+      ++t;
+    }
+    if (m > 0) out2(strfmt("+ &delta;<sub><small><i>%s</i></small></sub> ", c(cat(m))), strfmt("+ d(%s) ", c(cat(m))));
+    NL();
+  }
+}
+
+void multinomialmodel() {
+  const int C = settings.ncat;
+  const std::string& P = notation.l1coef;
+  const std::string outname = shortname(0, settings.outcome);
+  for (int m = 0; m <= C - 1; ++m) {
+    if (H()) {
+      blanks(4);
+      out(strfmt("Prob[<i>%s</i>(%s) = 1|%s<sub><small><i>%s</i></small></sub>] = <i>&#981;</i><sub><small><i>%s%s</i>"
+                 "</small></sub>",
+                 c(outname), c(cat4(m)), c(P), c(sub2()), c(cat(m)), c(sub())));
+    } else {
+      out(strfmt("\tProb[Y(%s) = 1|B] = P(%s)", c(cat4(m)), c(cat4(m))));
+    }
+    if (m == C - 1) {
+      out(" = 1");
+      for (int j = 0; j <= C - 2; ++j)
+        out2(strfmt(" - <i>&#981;</i><sub><small><i>%s%s</i></small></sub>", c(cat(j)), c(sub())),
+             strfmt(" - P(%s)", c(cat4(j))));
+      if (!H()) out("\n\n");
+      else NL();
+    } else {
+      NL();
+    }
+  }
+  for (int o = 0; o <= C - 2; ++o) {
+    if (H()) {
+      blanks(4);
+      out(strfmt("log[<i>&#981;</i><sub><small><i>%s%s</i></small></sub>/<i>&#981;</i><sub><small><i>%s%s</i></small>"
+                 "</sub>] = ",
+                 c(cat(o)), c(sub()), c(cat(C - 1)), c(sub())));
+    } else {
+      out(strfmt("\tlog[P(%s)/P(%s)] = ", c(cat4(o)), c(cat4(C - 1))));
+    }
+    int t = settings.nointercept ? 1 : 0;
+    if (!settings.nointercept) {
+      out2(strfmt("%s<sub><small><i>0%s(%s)</i></small></sub> ", c(P), c(sub2()), c(cat4(o))), strfmt("B0(%s) ", c(cat4(o))));
+      ++t;
+    }
+    for (int k = 1; k <= counts.n1; ++k) {
+      if (o >= lists.blocks || lists.sel(o, k) < 1) continue;
+      out2(strfmt("+ %s<sub><small><i>%d%s(%s)</i></small></sub>*(<i>%s</i><sub><small><i>%s</i></small></sub>) ", c(P), t,
+                  c(sub2()), c(cat4(o)), c(shortname(0, k)), c(sub())),
+           strfmt("+ B%d(%s)*(%s) ", t, c(cat4(o)), c(shortname(0, k))));
+      ++t;
+    }
+    NL();
+  }
+}
+
 void level1model() {
   out2("<h3>Summary of the model specified</h3>\n<h4>Level-1 Model</h4>\n",
        "\n\n Summary of the model specified (in equation format)\n " + std::string(51, '-') + "\n\nLevel-1 Model\n\n");
@@ -193,6 +310,11 @@ void level1model() {
       TAB();
       out(strfmt("&eta;<sub><small><i>%s</i></small></sub> = ", c(sub())));
     }
+  } else if (catrun()) {
+    if (settings.ordinal) ordinalmodel();
+    else multinomialmodel();
+    NL();
+    return;
   } else {
     if (H()) TAB();
     out2(strfmt("<i>%s</i><sub><small><i>%s</i></small></sub> = ", c(outname), c(sub())),
@@ -230,6 +352,12 @@ void level1model() {
   NL();
 }
 
+// The category of a record of a multinomial run behind a symbol: "(cat)"; nothing otherwise.
+std::string catsuffix(int category) {
+  if (!multinomial()) return {};
+  return H() ? strfmt("<sub><small><i>(%s)</i></small></sub>", c(cat(category))) : strfmt("(%s)", c(cat(category)));
+}
+
 // " + b p q" for a random row effect (sub j) or " + c p s" (sub k); the symbol itself is kept
 // for the record it belongs to.
 std::string randsymbol(bool row, int p, int n) {
@@ -247,7 +375,7 @@ void level2model(std::vector<std::string>& rowsym, std::vector<std::string>& col
     if (link < 0) return;
     const TermRecord& r = row ? RowTermTable[link] : ColTermTable[link];
     if (r.notrandom) return;
-    const std::string sym = randsymbol(row, p, n);
+    const std::string sym = randsymbol(row, p, n) + catsuffix(r.category);
     (row ? rowsym : colsym)[static_cast<size_t>(link)] = sym;
     out(" + " + sym);
   };
@@ -266,11 +394,22 @@ void level2model(std::vector<std::string>& rowsym, std::vector<std::string>& col
     const TermRecord& f = FixedTermTable[i];
     const Level2Place& at = places[i];
     const bool intercept = f.nfactors == 0 || (f.predsrc == 1 && f.pred == 0 && !f.product);
+    // A multinomial run lists the equations of each category as a group.
+    if (multinomial() && i > 0 && f.category != FixedTermTable[i - 1].category) NL();
     if (at.starts && !f.threshold) {
       if (H()) TAB();
-      out2(strfmt("%s<sub><small><i>%d%s</i></small></sub> = ", c(notation.l1coef), at.p, c(sub2())),
-           strfmt("\t%s%d = ", c(notation.l1coef), at.p));
+      if (multinomial()) {
+        out2(strfmt("%s<sub><small><i>%d%s(%s)</i></small></sub> = ", c(notation.l1coef), at.p, c(sub2()),
+                    c(cat(f.category))),
+             strfmt("\t%s%d(%s) = ", c(notation.l1coef), at.p, c(cat(f.category))));
+      } else {
+        out2(strfmt("%s<sub><small><i>%d%s</i></small></sub> = ", c(notation.l1coef), at.p, c(sub2())),
+             strfmt("\t%s%d = ", c(notation.l1coef), at.p));
+      }
       if (f.nfactors == 0) out("0");
+      else if (intercept && multinomial())
+        out2(strfmt("&theta;<sub><small><i>%d(%s)</i></small></sub>", at.p, c(cat(f.category))),
+             strfmt("theta%d(%s)", at.p, c(cat(f.category))));
       else if (intercept) out2(strfmt("&theta;<sub><small><i>%d</i></small></sub>", at.p), strfmt("theta%d", at.p));
       else unlinkedintercepts(f.coef, at.p);
     }
@@ -285,6 +424,7 @@ void level2model(std::vector<std::string>& rowsym, std::vector<std::string>& col
         out2(strfmt("<i>%s</i><sub><small><i>%s</i></small></sub>*%s<sub><small><i>%d%d</i></small></sub>",
                     c(listname(2, f.pred2)), c(sub3()), c(G), at.p, at.num),
              strfmt("%s*%s%d%d", c(listname(2, f.pred2)), c(G), at.p, at.num));
+        out(catsuffix(f.category));
       } else {
         const bool row = f.predsrc == 1;
         const std::string& L = row ? G : B;
@@ -293,11 +433,19 @@ void level2model(std::vector<std::string>& rowsym, std::vector<std::string>& col
         if (row) putrandom(false, f.collink, at.p, at.q);
         else putrandom(true, f.rowlink, at.p, at.s);
         const std::string n = listname(f.predsrc, f.pred);
+        out(catsuffix(f.category));
         out2(strfmt(")*<i>%s</i><sub><small><i>%s</i></small></sub>", c(n), c(row ? subj() : sub3())),
              strfmt(")*%s", c(n)));
       }
     }
     NL();
+  }
+  if (settings.catrun && settings.ordinal) {
+    for (int m = 1; m <= settings.ncat - 2; ++m) {
+      if (H()) blanks(4);
+      out2(strfmt("&delta;<sub><small><i>%s</i></small></sub>", c(cat(m))), strfmt("\td(%s)", c(cat(m))));
+      NL();
+    }
   }
 }
 

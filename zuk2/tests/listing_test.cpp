@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "common/report/strfmt.h"
+
 #include "zuk2/model/labels.h"
 #include "zuk2/model/notation.h"
 #include "zuk2/results/modellisting.h"
@@ -30,6 +32,16 @@ const char* const kPql =
     "NONLIN:BINOMIAL,X6\nMACROIT:25\nMICROIT:14\nLEVEL1:Y=X1+X2+RANDOM\n"
     "ROWCOL:X1=THETA+W2,2+RANDOMB+RANDOMC\nROWCOL:X2=THETA+Z1\nROWWEIGHT:W2\nTITLE:pql\nOUTPUT:out\n";
 
+const char* const kOrdinal =
+    "NONLIN:ORDINAL,4\nMACROIT:25\nMICROIT:14\nLEVEL1:Y=INTRCPT1+X1+THOLD2+THOLD3+RANDOM\n"
+    "ROWCOL:INTRCPT1=THETA+W1+RANDOMB+RANDOMC\nROWCOL:X1=THETA\nROWCOL:THOLD2=THETA\nROWCOL:THOLD3=THETA\n"
+    "TITLE:ordinal\nOUTPUT:out\n";
+
+const char* const kMultinomial =
+    "NONLIN:MULTINOMIAL,3\nMACROIT:25\nMICROIT:14\nLEVEL1:Y=INTRCPT1+X1+RANDOM\n"
+    "ROWCOL:INTRCPT1=THETA+W1(RANDOM)+RANDOMB\nROWCOL:X1=THETA\nLEVEL1:Y=INTRCPT1+RANDOM\n"
+    "ROWCOL:INTRCPT1=THETA+Z2+RANDOMC\nTITLE:multinomial\nOUTPUT:out\n";
+
 // The section of the model in text as the listing writes it (html: as an HTML page's start).
 std::string listing(const char* model, bool html) {
   EXPECT_EQ(z2unit::loadheader(sevenvars()), -1);
@@ -38,7 +50,9 @@ std::string listing(const char* model, bool html) {
   veq::htmlmode = html;
   veq::outname = html ? "out.html" : "out.txt";
   setsymbols();
-  if (settings.macroit && settings.nonlintype) settings.pqlrun = 1;
+  if (settings.macroit && settings.nonlintype) (settings.nonlintype == 3 ? settings.catrun : settings.pqlrun) = 1;
+  // The estimation names the categories by their values ("%4.0f").
+  for (int m = 1; m <= settings.ncat; ++m) labels.catnames.push_back(veq::strfmt("%4.0f", 1.0 * m));
   runfiles.datasource = "cross.mdm";
   runfiles.cmdecho = "model.cmd";
   labels.outcomename = listname(0, settings.outcome);
@@ -65,6 +79,16 @@ TEST_F(Zuk2Listing, GoldensOfTheSpecificationSection) {
   veqtest::comparegolden(listing(kLinear, true), "zuk2/front/spec_linear.html");
   veqtest::comparegolden(listing(kPql, false), "zuk2/front/spec_pql.txt");
   veqtest::comparegolden(listing(kPql, true), "zuk2/front/spec_pql.html");
+  veqtest::comparegolden(listing(kOrdinal, false), "zuk2/front/spec_ordinal.txt");
+  veqtest::comparegolden(listing(kOrdinal, true), "zuk2/front/spec_ordinal.html");
+  veqtest::comparegolden(listing(kMultinomial, false), "zuk2/front/spec_multinomial.txt");
+  veqtest::comparegolden(listing(kMultinomial, true), "zuk2/front/spec_multinomial.html");
+}
+
+TEST_F(Zuk2Listing, MultinomialSymbolsCarryTheirCategory) {
+  listing(kMultinomial, false);
+  EXPECT_EQ(labels.rowrandsymbols, (std::vector<std::string>{"b00(   1)"}));
+  EXPECT_EQ(labels.colrandsymbols, (std::vector<std::string>{"c01(   1)", "c00(   2)"}));
 }
 
 TEST_F(Zuk2Listing, EveryRandomEffectKeepsItsOwnSymbol) {
