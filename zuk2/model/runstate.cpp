@@ -18,6 +18,16 @@ KeywordCounts seen;
 VarLists lists;
 ModelLabels labels;
 
+void initintercepts(int level) {
+  static const char* const kIntercepts[3] = {"INTRCPT1", "ICPTROW", "ICPTCOL"};
+  const int n[3] = {counts.n1, counts.nrow, counts.ncol};
+  for (int l = 0; l < 3; ++l) {
+    if (level >= 0 && l != level) continue;
+    mdm.names[l].assign(static_cast<size_t>(n[l] > 0 ? n[l] : 0) + 1, veq::blankname);
+    mdm.names[l][0] = veq::makename(kIntercepts[l]);
+  }
+}
+
 void cleartermtables() {
   for (TermRecord& r : FixedTermTable) r = TermRecord{};
   for (TermRecord& r : RowTermTable) r = TermRecord{};

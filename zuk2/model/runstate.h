@@ -165,6 +165,10 @@ extern KeywordCounts seen;
 extern VarLists lists;
 extern ModelLabels labels;
 
+// The name list of level (0 level 1, 1 rows, 2 columns; below 0 all three) for the variable
+// counts known now: one slot more than the count, slot 0 the level's intercept ("INTRCPT1",
+// "ICPTROW", "ICPTCOL"), the others blank.
+void initintercepts(int level);
 // Every record free: in use 0, no factors, category and threshold 0, links -1.
 void cleartermtables();
 // The settings, counts, lists and labels of a fresh run (the header is left as it is).

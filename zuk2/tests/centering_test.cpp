@@ -45,3 +45,24 @@ TEST(Zuk2Packed, LowerTriangleColumnByColumn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Zuk2Names, InterceptListsHaveOneSlotMoreThanTheCount) {
+  zuk2::counts = zuk2::LevelCounts{};
+  zuk2::counts.n1 = 5;
+  zuk2::counts.nrow = 2;
+  zuk2::initintercepts(-1);
+  ASSERT_EQ(zuk2::mdm.names[0].size(), 6u);
+  EXPECT_STREQ(zuk2::mdm.names[0][0].c, "INTRCPT1    ");
+  EXPECT_STREQ(zuk2::mdm.names[0][5].c, "            ");
+  EXPECT_STREQ(zuk2::mdm.names[1][0].c, " ICPTROW    ");
+  ASSERT_EQ(zuk2::mdm.names[2].size(), 1u);
+  EXPECT_STREQ(zuk2::mdm.names[2][0].c, " ICPTCOL    ");
+  zuk2::counts.ncol = 3;
+  zuk2::initintercepts(2);
+  EXPECT_EQ(zuk2::mdm.names[2].size(), 4u);
+  EXPECT_EQ(zuk2::mdm.names[0].size(), 6u);
+}
+
+}  // namespace
