@@ -115,6 +115,8 @@ TEST(Zuk2Front, HtmlAndConsoleListings) {
   const std::string html = readfile(w.path("Out.HTM"));
   EXPECT_EQ(html.rfind("<html lang=en>\n", 0), 0u);
   EXPECT_NE(html.find("<h2>Specifications for this ZUK2 run</h2>"), std::string::npos);
+  // The whole page as far as this version writes it: run header and specification section.
+  veqtest::comparegolden(html, "zuk2/front/run_listing.html");
   model.replace(model.find("OUTPUT:Out.HTM"), 14, "OUTPUT:stdout");
   writefile(w.path("console.cmd"), model);
   const e2e::ProgResult r = run(w, {"-nowait", "data.mdm", "console.cmd"});
