@@ -30,6 +30,8 @@ class TemplateFile {
   void unknownline(const std::string& line) const;
   void close();
   const std::string& name() const { return name_; }
+  // Number of the line last read (the header is line 1).
+  int lineno() const { return lineno_; }
 
  private:
   FILE* fp_ = nullptr;

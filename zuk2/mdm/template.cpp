@@ -38,6 +38,16 @@ struct IdLine {
 };
 const std::vector<IdLine> kIdLines[3] = {{{"rowid:", kSelId}, {"colid:", -2}}, {{"rowid:", kSelId}}, {{"colid:", kSelId}}};
 
+// The next line of the template; a line longer than the reader keeps ends the run, since a cut
+// line would name another file or variable.
+bool nextline(TemplateFile& tf, std::string& line) {
+  if (!tf.next(line)) return false;
+  if (line.size() > kTemplateLineMax)
+    templaterefuse("Line " + std::to_string(tf.lineno()) + " of " + tf.name() + " is longer than " +
+                   std::to_string(kTemplateLineMax) + " characters!\n");
+  return true;
+}
+
 void readvarblock(TemplateFile& tf, int level, const bool (&fileseen)[3], bool& iddecided) {
   MdmCreateSettings& cs = createsettings;
   RawFileState& rf = cs.raw[level];
@@ -47,7 +57,7 @@ void readvarblock(TemplateFile& tf, int level, const bool (&fileseen)[3], bool& 
   const bool ascii = cs.rawkind == kRawAscii;
   std::string line;
   auto next = [&]() {
-    if (!tf.next(line)) templaterefuse("Did not find " + endline + "!\n");
+    if (!nextline(tf, line)) templaterefuse("Did not find " + endline + "!\n");
   };
   if (ascii) {
     cs.numericids = 0;
@@ -153,13 +163,13 @@ void readmdmtemplate(const std::string& name) {
   bool missingbeforekind = false;
   bool iddecided = false;
 
-  TemplateFile tf(name, kTemplateLineMax);
+  TemplateFile tf(name, kTemplateLineMax + 1);
   tf.expectheader(kHeader, "ZUK2");
 
   std::string line;
   size_t klen = 0;
   int level = -1;
-  while (tf.next(line)) {
+  while (nextline(tf, line)) {
     if (line.empty() || line[0] == ' ' || line[0] == '#') continue;
     if (haskey(line, "TIMEOFDELETION:")) {
       readcommonkeyword(line, cs);

@@ -80,6 +80,8 @@ TEST(Template, RefusesWhatItCannotBuildFrom) {
        "ID's must be both be character or both numeric!\n"},
       {"a variable the file lacks", head + "*begin l1vars\nrowid:rowid\ncolid:colid\nheight\n",
        "Variable height not found!\n"},
+      {"a line too long to keep", head + "mdmname:" + std::string(16400, 'x') + "\n",
+       "Line 3 of bad.mdmt is longer than 16383 characters!\n"},
       {"a block without its end", head + "*begin l1vars\nrowid:rowid\ncolid:colid\nscore\n", "Did not find *END L1VARS!\n"},
   };
   for (const Case& c : cases) {
@@ -159,6 +161,22 @@ TEST(Dialogue, RefusedAnswersAreAskedAgainAndTheEndOfInputEndsTheRun) {
     if (std::string(c.name).find("tenth") != std::string::npos)
       EXPECT_NE(out.find("Input name of level-1 file: "), std::string::npos) << c.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RunBuild, TemplateJobBuildsAndPrintsTheCounts) {
+  writeall("r.mdmt", spsstemplate("now", "r.mdm"));
+  veq::createsettings.templatename = "r.mdmt";
+  auto [code, out] = captured([] { zuk2::runbuild(); });
+  EXPECT_EQ(code, veq::kExitOk) << out;
+  EXPECT_NE(out.find(" 298 level-1 records have been processed\n 15 row-level records have been processed\n"
+                     " 10 column-level records have been processed\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(readall("r.mdm").substr(0, 6), "SSZUK2");
 }
 
 }  // namespace

@@ -71,7 +71,9 @@ TEST(BuildEdges, RefusalsEndTheRunWithTheirCodeAndMessage) {
     BuildRun r = build(c.l1, c.row, kCols);
     EXPECT_EQ(r.code, c.code) << c.name << "\n" << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name << "\n" << r.out;
-    if (*c.sts) EXPECT_NE(readall(zuk2::kStsName).find(c.sts), std::string::npos) << c.name;
+    if (*c.sts) {
+      EXPECT_NE(readall(zuk2::kStsName).find(c.sts), std::string::npos) << c.name;
+    }
   }
   // A row file of which no variable is chosen.
   writeall("n.mdmt", "#ZUK2 MDM CREATION TEMPLATE\nrawdattype:spss\nl1fname:" + zuk2test::kData + "l1.sav\nrowfname:" +
@@ -138,6 +140,91 @@ TEST(BuildEdges, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
   BuildRun r = build("r1 c1  1.0\n", kRows, kCols, "", "e1.dat");
   EXPECT_EQ(r.code, veq::kExitMessage);
   EXPECT_EQ(readall("e1.dat"), "r1 c1  1.0\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A damaged level-1 file (cut inside its dictionary, or inside its data) of each statistics
+// package: the build ends with a message and a code, or builds from the records before the cut;
+// it never reads past the end.
+TEST(BuildEdges, TruncatedLevel1FilesEndCleanly) {
+  struct Case {
+    const char* kind;
+    const char* file;
+    const char* idsuffix;
+  } cases[] = {{"spss", "l1.sav", ""}, {"stata", "l1.dta", ""}, {"sas", "l1.xpt", ""}, {"systat", "l1.sys", "$"}};
+  for (const Case& c : cases) {
+    const std::string whole = readall(zuk2test::kData + c.file);
+    for (size_t cut : {size_t{60}, whole.size() / 2}) {
+      writeall(std::string("cut_") + c.file, whole.substr(0, cut));
+      const std::string id = std::string("rowid:ROWID") + c.idsuffix + "\ncolid:COLID" + c.idsuffix + "\n";
+      const std::string rid = std::string("rowid:ROWID") + c.idsuffix + "\n";
+      const std::string cid = std::string("colid:COLID") + c.idsuffix + "\n";
+      const std::string ext = std::string(c.file).substr(2);
+      writeall("c.mdmt", std::string("#ZUK2 MDM CREATION TEMPLATE\nrawdattype:") + c.kind + "\nl1fname:cut_" + c.file +
+                             "\nrowfname:" + zuk2test::kData + "row" + ext + "\ncolfname:" + zuk2test::kData + "col" +
+                             ext + "\nmdmname:c.mdm\n*begin l1vars\n" + id + "SCORE\n*end l1vars\n*begin rowvars\n" +
+                             rid + "W1\n*end rowvars\n*begin colvars\n" + cid + "Z1\n*end colvars\n");
+      testing::internal::CaptureStdout();
+      const int code = veqtest::fatalcode([] {
+        zuk2::readmdmtemplate("c.mdmt");
+        zuk2::makemdm();
+      });
+      const std::string out = testing::internal::GetCapturedStdout();
+      if (cut == 60) {
+        EXPECT_TRUE(code == veq::kExitEmptyFile || code == veq::kExitEof || code == veq::kExitMessage)
+            << c.file << " cut at " << cut << ": code " << code << "\n" << out;
+      } else if (code == -1) {
+        zuk2test::Mdm m("c.mdm");
+        EXPECT_GT(m.N[0], 0) << c.file;
+        EXPECT_LT(m.N[0], 298) << c.file;
+      } else {
+        EXPECT_TRUE(code == veq::kExitEof || code == veq::kExitMessage) << c.file << ": code " << code << "\n" << out;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Stata files with missing values (tools/zuk2/make_missing_fixtures.R): without missing data
+// declared a missing level-1 value ends the build; declared, its record is skipped whole; a row
+// with a missing value leaves the row table and is counted.
+TEST(BuildEdges, MissingValuesInStatisticsPackageFiles) {
+  auto templ = [](const char* missing) {
+    const std::string d = zuk2test::kData;
+    return "#ZUK2 MDM CREATION TEMPLATE\nrawdattype:stata\nl1fname:" + d + "miss_l1.dta\nrowfname:" + d +
+           "miss_row.dta\ncolfname:" + d + "col.dta\nl1missing:" + missing +
+           "\nmdmname:m.mdm\n*begin l1vars\nrowid:ROWID\ncolid:COLID\nSCORE\nSES\n*end l1vars\n*begin rowvars\n"
+           "rowid:ROWID\nW1\nW2\n*end rowvars\n*begin colvars\ncolid:COLID\nZ1\n*end colvars\n";
+  };
+  auto run = [](const std::string& t) {
+    writeall("m.mdmt", t);
+    testing::internal::CaptureStdout();
+    const int code = veqtest::fatalcode([] {
+      zuk2::readmdmtemplate("m.mdmt");
+      zuk2::makemdm();
+    });
+    return std::make_pair(code, testing::internal::GetCapturedStdout());
+  };
+  auto [code, out] = run(templ("n"));
+  EXPECT_EQ(code, veq::kExitMessage);
+  EXPECT_NE(out.find("There are missing data at level-1. Unable to continue.\n"), std::string::npos) << out;
+  EXPECT_NE(readall(zuk2::kStsName).find("There are missing data at level-1. Unable to continue.\n"), std::string::npos);
+  std::tie(code, out) = run(templ("y"));
+  ASSERT_EQ(code, -1) << out;
+  int records = 0, rows = 0;
+  ASSERT_EQ(std::sscanf(readall(zuk2test::kData + "miss.ref").c_str(), "records %d rows %d", &records, &rows), 2);
+  zuk2test::Mdm m("m.mdm");
+  EXPECT_EQ(m.N[0], records);
+  EXPECT_EQ(m.N[1], rows);
+  EXPECT_EQ(m.missing, 1);
+  EXPECT_EQ(zuk2::buildstate.rowdeleted, 1);
+  EXPECT_EQ(zuk2::buildstate.coldeleted, 0);
 }
 
 }  // namespace
