@@ -65,6 +65,12 @@ TEST(Template, ReadAndWrittenAgainIsTheSameFile) {
 
 TEST(Template, RefusesWhatItCannotBuildFrom) {
   const std::string head = "#ZUK2 MDM CREATION TEMPLATE\nrawdattype:spss\nl1fname:" + kData + "l1.sav\n";
+  // An SPSS file with a 16-character and a 5-character text variable (A16, A5).
+  const std::string cids = std::string(VEQ_TEST_DATA) + "/common/veq3build/cids.sav";
+  const std::string longids = "#ZUK2 MDM CREATION TEMPLATE\nrawdattype:spss\nl1fname:" + cids + "\nrowfname:" + cids +
+                              "\ncolfname:" + cids + "\n*begin l1vars\nrowid:cid2\ncolid:cid3\nxv\n*end l1vars\n"
+                              "*begin rowvars\nrowid:cid2\nxv\n*end rowvars\n*begin colvars\ncolid:cid3\nxv\n"
+                              "*end colvars\n";
   struct Case {
     const char* name;
     std::string text;
@@ -80,6 +86,7 @@ TEST(Template, RefusesWhatItCannotBuildFrom) {
        "ID's must be both be character or both numeric!\n"},
       {"a variable the file lacks", head + "*begin l1vars\nrowid:rowid\ncolid:colid\nheight\n",
        "Variable height not found!\n"},
+      {"a character ID wider than 12 places", longids, "Your ID variable is longer than 12 characters.\n"},
       {"a line too long to keep", head + "mdmname:" + std::string(16400, 'x') + "\n",
        "Line 3 of bad.mdmt is longer than 16383 characters!\n"},
       {"a block without its end", head + "*begin l1vars\nrowid:rowid\ncolid:colid\nscore\n", "Did not find *END L1VARS!\n"},
