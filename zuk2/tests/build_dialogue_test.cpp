@@ -88,7 +88,7 @@ TEST(Template, RefusesWhatItCannotBuildFrom) {
        "Variable height not found!\n"},
       {"a character ID wider than 12 places", longids, "Your ID variable is longer than 12 characters.\n"},
       {"a line too long to keep", head + "mdmname:" + std::string(16400, 'x') + "\n",
-       "Line 3 of bad.mdmt is longer than 16383 characters!\n"},
+       "Line 4 of bad.mdmt is longer than 16383 characters!\n"},
       {"a block without its end", head + "*begin l1vars\nrowid:rowid\ncolid:colid\nscore\n", "Did not find *END L1VARS!\n"},
   };
   for (const Case& c : cases) {
@@ -165,8 +165,9 @@ TEST(Dialogue, RefusedAnswersAreAskedAgainAndTheEndOfInputEndsTheRun) {
     ConsoleInput in(c.input);
     auto [code, out] = captured([] { zuk2::rawdatadialog(); });
     EXPECT_EQ(code, c.code) << c.name;
-    if (std::string(c.name).find("tenth") != std::string::npos)
+    if (std::string(c.name).find("tenth") != std::string::npos) {
       EXPECT_NE(out.find("Input name of level-1 file: "), std::string::npos) << c.name;
+    }
   }
 }
 
