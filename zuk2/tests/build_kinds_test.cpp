@@ -172,6 +172,16 @@ TEST_P(BuildKinds, MdmHoldsBaseRsMergeAndStatisticsFileBaseRsTables) {
   EXPECT_EQ(sts.substr(0, want.size()), want);
   EXPECT_NE(sts.find("MDM template:  t.mdmt\nMDM file name: out.mdm\nDate:   ", want.size()), std::string::npos) << sts;
 
+  // The template the build leaves behind reads back to itself.
+  const std::string left = readall("creatmdm.mdmt");
+  writeall("again.mdmt", left);
+  try {
+    zuk2::readmdmtemplate("again.mdmt");
+  } catch (const veq::FatalExit& e) {
+    ADD_FAILURE() << "creatmdm.mdmt read back ends with code " << e.code;
+  }
+  EXPECT_EQ(readall("creatmdm.mdmt"), left);
+
   // Every kind makes the same file as the ASCII data (character IDs) or the SPSS data (numeric
   // IDs) but for the kind code and the raw-file names.
   const KindCase& base = c.numeric ? kSpssNum : kAscii;
