@@ -268,6 +268,8 @@ void level3model() {
     const TermRecord& f = fixedrec(i);
     if (f.origin > 3) continue;
     const int a = f.vars[0], b = f.vars[1], c = f.vars[2];
+    // The equation before is closed with its own numbers.
+    if (a != rema || b != remb) close();
     if (a != rema) {
       p = advancep(p);
       q = -1;
@@ -275,7 +277,6 @@ void level3model() {
       remb = -99;
     }
     if (b != remb) {
-      close();
       if (!(h && first)) nl();
       first = false;
       open = true;
@@ -329,6 +330,7 @@ void level4model() {
   for (int i = 0; i < fixedused(); ++i) {
     const TermRecord& f = fixedrec(i);
     const int a = f.vars[0], b = f.vars[1], c = f.vars[2], d = f.vars[3];
+    if (a != rema || b != remb || c != remc) close();
     if (a != rema) {
       p = advancep(p);
       q = -1;
@@ -342,7 +344,6 @@ void level4model() {
       remc = -99;
     }
     if (c != remc) {
-      close();
       if (!(h && first)) nl();
       first = false;
       open = true;
@@ -504,12 +505,14 @@ void buildgammalabels() {
   const bool h = htmlmode != 0;
   labels.gammas.clear();
   int p = -1, q = -1, s = -1, t = -1, rem1 = -99, rem2 = -99, rem3 = -99;
+  // Placeholders take no label, but they count in the numbers as the level-4 equations show
+  // them ("G000 = 0"), so that a fixed effect is named alike in the equations and the tables.
+  // The labels a placeholder opens go to the next fixed effect.
+  ReportLabels::Gamma L;
+  for (std::string& x : L.label) x.assign(127, ' ');
   for (int i = 0; i < fixedused(); ++i) {
     const TermRecord& f = fixedrec(i);
-    if (f.nfactors == 0) continue;
-    const bool later = !labels.gammas.empty();
-    ReportLabels::Gamma L;
-    for (std::string& x : L.label) x.assign(127, ' ');
+    const bool later = i > 0;
     if (f.vars[0] != rem1) {
       if (model.nointercept && p == -1) p = 0;
       ++p;
@@ -537,10 +540,13 @@ void buildgammalabels() {
       if (later) t = -1;
     }
     ++t;
+    if (f.nfactors == 0) continue;
     L.symbol[0] = strfmt(h ? "%s<sub><small>%d %d %d %d</small></sub>" : "%s(%d,%d,%d,%d)", sym(3), p, q, s, t);
     L.symbol[1] = strfmt(h ? "%s<sub><small>%d%d%d%d</small></sub>" : "%s%d%d%d%d", sym(3), p, q, s, t);
     L.label[3] = strfmt("%8.8s, ", slot(3, f.vars[3])) + L.symbol[0];
-    labels.gammas.push_back(std::move(L));
+    labels.gammas.push_back(L);
+    L = ReportLabels::Gamma{};
+    for (std::string& x : L.label) x.assign(127, ' ');
   }
 }
 
