@@ -70,8 +70,8 @@ void readmdmheader() {
   mdm.numericids = raw < 0 ? 1 : 0;
   mdm.rawdatatype = raw < 0 ? -raw : raw;
   mdm.maxunitsize = rd.i32();
-  // The name lists: each count is checked against what the file still holds before a list is made.
-  initintercepts(-1);
+  // The name lists (slot 0 the intercept as the file names it): each count is checked against
+  // what the file still holds before a list is made.
   for (int l = 0; l < kLevels; ++l) {
     const uint64_t slots = static_cast<uint64_t>(counts.n[l]) + 1;
     rd.need(slots, 13);
