@@ -77,8 +77,6 @@ std::string askexistingfile(const char* againfmt, std::string name, int failcode
   return name;
 }
 
-std::string askmdmname(int failcode) { return askmdmname(failcode, "\nEnter name of MDM file: "); }
-
 std::string askmdmname(int failcode, const char* prompt) {
   std::string name;
   for (int tries = 0;; ++tries) {
