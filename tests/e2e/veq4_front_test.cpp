@@ -155,3 +155,35 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+namespace {
+
+// The header reader reads what the build writes: a build from SPSS files, then an analysis.
+TEST(Veq4Front, BuiltFileIsAnalysed) {
+  e2e::WorkDir w;
+  const std::string data = std::string(VEQ_TEST_DATA) + "/veq4/";
+  for (const char* f : {"l1.sav", "l2.sav", "l3.sav", "l4.sav"}) e2e::writefile(w.path(f), e2e::readfile(data + f));
+  e2e::writefile(w.path("t.mdmt"),
+                 "#VEQ4 MDM CREATION TEMPLATE\nrawdattype:spss\nl1fname:l1.sav\nl2fname:l2.sav\nl3fname:l3.sav\n"
+                 "l4fname:l4.sav\nl1missing:n\nmdmname:four.mdm\n"
+                 "*begin l1vars\nlevel4id:id4\nlevel3id:id3\nlevel2id:id2\nyv\nxv\n*end l1vars\n"
+                 "*begin l2vars\nlevel4id:id4\nlevel3id:id3\nlevel2id:id2\nwv\n*end l2vars\n"
+                 "*begin l3vars\nlevel4id:id4\nlevel3id:id3\nzv\n*end l3vars\n*begin l4vars\nlevel4id:id4\nv1\nv2\n*end l4vars\n");
+  const e2e::ProgResult built = runveq4(w, {"-r", "t.mdmt"});
+  ASSERT_EQ(built.exitcode, 0) << built.out;
+  e2e::writefile(w.path("m.veq"),
+                 "OUTPUT:out.txt\nLEVEL1:YV=INTRCPT1+XV+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+WV+RANDOM\n"
+                 "LEVEL3:INTRCPT2=INTRCPT3+ZV+RANDOM\nLEVEL4:INTRCPT3=INTRCPT4+V1+V2+RANDOM\nLEVEL4:ZV=INTRCPT4\n"
+                 "LEVEL3:WV=INTRCPT3\nLEVEL4:INTRCPT3=INTRCPT4\n"
+                 "LEVEL2:XV=INTRCPT2\nLEVEL3:INTRCPT2=INTRCPT3\nLEVEL4:INTRCPT3=INTRCPT4\n");
+  const e2e::ProgResult r = runveq4(w, {"four.mdm", "m.veq"});
+  EXPECT_EQ(r.exitcode, 100) << r.out;
+  EXPECT_NE(r.out.find(kStop), std::string::npos) << r.out;
+  const std::string listing = e2e::readfile(w.path("out.txt"));
+  for (const char* line : {"  The maximum number of level-1 units = 305\n", "  The maximum number of level-2 units = 40\n",
+                           "  The maximum number of level-3 units = 12\n", "  The maximum number of level-4 units = 4\n",
+                           "\tG000 = D0000 + D0001*(V1) + D0002*(V2) + v000\n"})
+    EXPECT_NE(listing.find(line), std::string::npos) << line << listing;
+}
+
+}  // namespace

@@ -62,7 +62,13 @@ void dojob() {
     else
       runfiles.mdmname = veq::askmdmname(kExitNoResponse, "\nEnter name of mdm file: ");
   }
-  if (runfiles.buildjob) runbuild();
+  if (runfiles.buildjob) {
+    // The build takes the template of -r (none: the raw-data dialogue) and an MDM file name
+    // from the command line, which replaces the template's.
+    buildrequest.templatepath = runfiles.templatename;
+    buildrequest.mdmname = runfiles.mdmname;
+    runbuild();
+  }
   runanalysis();
 }
 
