@@ -35,7 +35,6 @@ TEST(Veq4BuildE2e, TemplateBuildsTheMdmFile) {
   for (const char* f : {"l1.sav", "l2.sav", "l3.sav", "l4.sav"}) writefile(w.path(f), readfile(kData + f));
   writefile(w.path("t.mdmt"), kTemplate);
   auto r = runveq4(w, {"-r", "t.mdmt"});
-  if (r.out.find("not built yet") != std::string::npos) GTEST_SKIP() << "the VEQ4 driver is not in this build";
   ASSERT_EQ(r.exitcode, 0) << r.out;
   EXPECT_NE(r.out.find(" 305 level-1 records have been processed\n 40 level-2 records have been processed\n"
                        " 12 level-3 records have been processed\n 4 level-4 records have been processed\n"),

@@ -1,7 +1,7 @@
 // zuk2 -r as a user runs it: a creation template builds the MDM file and ZUK2MDM.STS (checked
 // against base R, tools/zuk2/make_build_fixtures.R) and leaves creatmdm.mdmt; a response file
-// that answers the raw-data dialogue writes the template a user writes by hand. Skipped while
-// the program's driver is not built.
+// that answers the raw-data dialogue writes the template a user writes by hand; an analysis
+// reads the MDM file the build wrote.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,7 +33,6 @@ TEST(Zuk2Build, TemplateBuildsTheMdmFileAndTheStatisticsFileOfBaseR) {
   e2e::WorkDir w;
   writefile(w.path("t.mdmt"), spsstemplate("now"));
   e2e::ProgResult r = runzuk2(w, "t.mdmt");
-  if (r.out.find("not built yet") != std::string::npos) GTEST_SKIP() << "the zuk2 driver is not built yet";
   ASSERT_EQ(r.exitcode, 0) << r.out;
   EXPECT_NE(r.out.find(" 298 level-1 records have been processed\n 15 row-level records have been processed\n"
                        " 10 column-level records have been processed\n"),
@@ -53,11 +52,31 @@ TEST(Zuk2Build, ResponseFileDialogueWritesTheHandWrittenTemplate) {
   writefile(w.path("answers"), "y\n4\n" + kData + "l1.sav\n" + kData + "row.sav\n" + kData +
                                    "col.sav\n1\n2\n3\n4\n1\n2\n3\n1\n2\nn\nx.mdm\n");
   e2e::ProgResult r = runzuk2(w, "answers");
-  if (r.out.find("not built yet") != std::string::npos) GTEST_SKIP() << "the zuk2 driver is not built yet";
   ASSERT_EQ(r.exitcode, 0) << r.out;
   EXPECT_EQ(readfile(w.path("creatmdm.mdmt")), spsstemplate("analysis"));
   EXPECT_EQ(readfile(w.path("ZUK2MDM.STS")).substr(0, readfile(kData + "sts_char.ref").size()),
             readfile(kData + "sts_char.ref"));
+}
+
+// The analysis of the built file finds the records and units the build counted, in the listing's
+// specification section, and stops where the estimation would begin.
+TEST(Zuk2Build, AnAnalysisReadsTheFileTheBuildWrote) {
+  e2e::WorkDir w;
+  writefile(w.path("t.mdmt"), spsstemplate("now"));
+  ASSERT_EQ(runzuk2(w, "t.mdmt").exitcode, 0);
+  writefile(w.path("m.cmd"),
+            "NUMIT:50\nNONLIN:n\nLEVEL1:SCORE=INTRCPT1+SES,2+RANDOM\n"
+            "ROWCOL:INTRCPT1=THETA+W1(FIXED)+Z1(RANDOM),2+RANDOMB+RANDOMC\nROWCOL:SES=THETA\n"
+            "DEFLECTION:INDEPENDENT\nHYPOTH:N\nRESROW:N\nRESCOL:N\nTITLE:round trip\nOUTPUT:out.txt\n");
+  e2e::ProgOptions o;
+  o.cwd = w.dir;
+  const e2e::ProgResult r = e2e::runprog({e2e::binpath("zuk2"), "-nowait", "x.mdm", "m.cmd"}, o);
+  EXPECT_EQ(r.exitcode, 100) << r.out;
+  EXPECT_NE(r.out.find("not available"), std::string::npos) << r.out;
+  const std::string listing = readfile(w.path("out.txt"));
+  EXPECT_NE(listing.find(" Specifications for this ZUK2 run"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("298"), std::string::npos) << listing;
+  EXPECT_NE(readfile(w.path("newcmd.veq")).find("LEVEL1:SCORE=INTRCPT1+SES,2+RANDOM"), std::string::npos);
 }
 
 }  // namespace
