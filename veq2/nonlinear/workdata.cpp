@@ -149,7 +149,7 @@ void pqlworkdata(const double* uhat) {
   const bool inplace = !first && oldn1 == ncols;
   std::vector<double> unitbuf;
   if (first) {
-    pqlwork.trials.reserve(static_cast<size_t>(pqlwork.nrec));
+    if (trials) pqlwork.trials.reserve(static_cast<size_t>(pqlwork.nrec));
     if (mc.nl1res > 0)
       for (size_t j = 0; j < pqlwork.recs.size(); ++j)
         pqlwork.extra[j].reserve(pqlwork.recs[j].size() / static_cast<size_t>(oldn1) * mc.nl1res);
@@ -203,9 +203,11 @@ void pqlworkdata(const double* uhat) {
         }
       double nt = 1.0;
       if (first) {
-        if (trials) nt = r[tcol];
-        pqlwork.trials.push_back(nt);
-      } else {
+        if (trials) {
+          nt = r[tcol];
+          pqlwork.trials.push_back(nt);
+        }
+      } else if (trials) {
         nt = pqlwork.trials[recno];
       }
       // The linear pass kept the proportion; the working data keep the outcome as read.
