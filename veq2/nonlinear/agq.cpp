@@ -149,7 +149,12 @@ int agqunit(const AgqData& d, long j, const veq::AgqRule& nodes, const double* c
       if (bern) {
         double mu = 1.0 / (1.0 + std::exp(-eta));
         if (mu < 1.0e-14) mu = 1.0e-14;
-        l += y * std::log(mu) + (ft - y) * std::log(std::max(1.0 - mu, 1.0e-14));
+        // Only the logarithms that carry weight: a Bernoulli record needs one of the two (a
+        // zero factor times a finite logarithm adds nothing to l).
+        const double ny = ft - y;
+        if (y != 0.0 && ny != 0.0) l += y * std::log(mu) + ny * std::log(std::max(1.0 - mu, 1.0e-14));
+        else if (y != 0.0) l += y * std::log(mu);
+        else if (ny != 0.0) l += ny * std::log(std::max(1.0 - mu, 1.0e-14));
         mk[k] = ft * mu;
         vk[k] = ft * mu * (1.0 - mu);
       } else {

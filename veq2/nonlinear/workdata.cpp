@@ -1,5 +1,6 @@
 #include "veq2/nonlinear/workdata.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -32,9 +33,22 @@ double trialsoutcome(double ratio, double n) {
   return std::fabs(v - w) <= 4.0 * 2.220446049250313e-16 * std::fabs(v) ? w : v;
 }
 
+namespace {
+
+// Columns of the working layout: NONLINWT, outcome, Z and the level-1 predictors.
+int workingcols() {
+  const bool intercept = !mia.l1sel.empty() && mia.l1sel[0] > 0;
+  return est.Q - (intercept ? 1 : 0) + 3;
+}
+
+}  // namespace
+
 void pqlcapture(int n, int n1, const double* recs, const double* means) {
   pqlwork.ncols = n1;
-  pqlwork.recs.emplace_back(recs, recs + static_cast<size_t>(n) * n1);
+  // Room for the working layout too: the first working data are written over these records.
+  std::vector<double>& r = pqlwork.recs.emplace_back();
+  r.reserve(static_cast<size_t>(n) * std::max(n1, workingcols()));
+  r.assign(recs, recs + static_cast<size_t>(n) * n1);
   pqlwork.means.emplace_back(means, means + n1);
   int ycol = mia.outcome - 1;
   for (int i = 0; i < n; ++i) pqlwork.ysum += recs[static_cast<size_t>(i) * n1 + ycol];
@@ -128,7 +142,18 @@ void pqlworkdata(const double* uhat) {
     pqlwork.trials.clear();
     pqlwork.extra.assign(pqlwork.recs.size(), {});
   }
-  std::vector<std::vector<double>> out(pqlwork.recs.size());
+  // Later calls rewrite each record in place (a record is read whole before its columns are
+  // written); the first call, which switches the layout, builds each unit in a scratch buffer
+  // and copies it over the unit's records (the linear pass reserved the room), so the macro
+  // iterations allocate nothing.
+  const bool inplace = !first && oldn1 == ncols;
+  std::vector<double> unitbuf;
+  if (first) {
+    if (trials) pqlwork.trials.reserve(static_cast<size_t>(pqlwork.nrec));
+    if (mc.nl1res > 0)
+      for (size_t j = 0; j < pqlwork.recs.size(); ++j)
+        pqlwork.extra[j].reserve(pqlwork.recs[j].size() / static_cast<size_t>(oldn1) * mc.nl1res);
+  }
   size_t recno = 0;
   for (size_t j = 0; j < pqlwork.recs.size(); ++j) {
     veq::checkinterrupt();
@@ -148,8 +173,8 @@ void pqlworkdata(const double* uhat) {
     }
     const double* M = nullptr;
     if (f > 0) M = popav ? est.T.data() : est.D.data() + j * f * f;
-    std::vector<double>& o = out[j];
-    o.assign(static_cast<size_t>(n) * ncols, 0.0);
+    std::vector<double>& o = inplace ? pqlwork.recs[j] : unitbuf;
+    if (!inplace) o.assign(static_cast<size_t>(n) * ncols, 0.0);
     for (int i = 0; i < n; ++i, ++recno) {
       const double* r = in.data() + static_cast<size_t>(i) * oldn1;
       // Design row: intercept, then the predictors (centred as the data pass centred them).
@@ -178,9 +203,11 @@ void pqlworkdata(const double* uhat) {
         }
       double nt = 1.0;
       if (first) {
-        if (trials) nt = r[tcol];
-        pqlwork.trials.push_back(nt);
-      } else {
+        if (trials) {
+          nt = r[tcol];
+          pqlwork.trials.push_back(nt);
+        }
+      } else if (trials) {
         nt = pqlwork.trials[recno];
       }
       // The linear pass kept the proportion; the working data keep the outcome as read.
@@ -240,12 +267,12 @@ void pqlworkdata(const double* uhat) {
       rec[2] = z;
       for (int q = intercept ? 1 : 0, c = 3; q < Q; ++q, ++c) rec[c] = x[q];
     }
+    if (!inplace) pqlwork.recs[j].assign(unitbuf.begin(), unitbuf.end());
   }
   if (f == 0) {
     ++macrocounter;
     std::printf("The value of the log-likelihood function at iteration %d = %lE\n", macrocounter, loglik);
   }
-  pqlwork.recs.swap(out);
   pqlwork.means.clear();
   pqlwork.ncols = ncols;
   pqlwork.working = 1;

@@ -16,7 +16,7 @@ struct PqlWorkStore {
   int working = 0;                              // 1 once the working layout is in place
   std::vector<std::vector<double>> recs;        // per unit: n_j x ncols, record-major
   std::vector<std::vector<double>> means;       // per unit: its means (MDM layout only)
-  std::vector<double> trials;                   // trials or exposure per record (1 when none)
+  std::vector<double> trials;                   // trials or exposure per record (empty when none)
   // The level-1 residual file's chosen variables per record (nl1res values), kept from the
   // MDM's columns because the working layout holds only the model's variables.
   std::vector<std::vector<double>> extra;

@@ -47,6 +47,7 @@ void nl() { outnewline(outfile); }
 struct UnitCache {
   long j = -1;
   std::vector<double> W, A, beta, pi;
+  std::vector<double> v, z;  // a record's random-coefficient terms (population-average pass)
 } cache;
 
 // The records of the linear pass as the Laplace-6 engine reads them (a run that asks for it).
@@ -115,7 +116,10 @@ void unitpi(long k, long j, const double* l2v) {
 // level-2 terms with a level-3 random effect.
 void quadforms(const double* x, double& qpi, double& qbeta) {
   const int P0 = terms.P0, P = terms.P, Q = terms.Q;
-  std::vector<double> v(P), z(Q, 0.0);
+  std::vector<double>& v = cache.v;
+  std::vector<double>& z = cache.z;
+  v.resize(P);
+  z.assign(Q, 0.0);
   for (int i = 0; i < P; ++i) v[i] = x[terms.rand1[i]];
   for (int i = 0; i < Q; ++i)
     for (int c = 0; c < P0; ++c) z[i] += x[c] * cache.A[c + static_cast<size_t>(terms.rand2[i]) * P0];
