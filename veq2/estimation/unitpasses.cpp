@@ -10,6 +10,7 @@
 #include "veq2/estimation/hetl1var.h"
 #include "common/linalg/matrix.h"
 #include "common/linalg/matcheck.h"
+#include "common/linalg/smallkernels.h"
 #include "veq2/model/mdmstate.h"
 
 namespace veq2 {
@@ -364,17 +365,21 @@ void reminfostart(RestrictedInfo& ri, int f, int F) {
   ri.w8.assign(f2, 0.0);  // scratch f x f
 }
 
-void reminfounit(RestrictedInfo& ri, const double* A, const double* U, const double* C, const double* Tinv,
-                 const double* Vg, double s2) {
-  int f = ri.f, F = ri.F, H = ri.H;
+namespace {
+// reminfounit with the number of random coefficients FS fixed at compile time (0: any, ri.f).
+template <int FS>
+void reminfounitk(RestrictedInfo& ri, const double* A, const double* U, const double* C, const double* Tinv,
+                  const double* Vg, double s2) {
+  namespace sk = veq::small;
+  const int f = sk::dim<FS>(ri.f), F = ri.F, H = ri.H;
   double *TC = ri.w1.data(), *R = ri.w2.data(), *CU = ri.w3.data(), *Q = ri.w4.data(), *QV = ri.w5.data(),
-         *S = ri.w6.data(), *t1 = ri.w7.data(), *t2 = ri.w8.data();
-  matmulc(f, f, f, Tinv, C, TC);
-  matmulc(f, f, f, TC, Tinv, t1);
+         *S = ri.w6.data(), *t1 = ri.w7.data();
+  sk::matmulc<FS, FS>(f, f, f, Tinv, C, TC);
+  sk::matmulc<FS, FS>(f, f, f, TC, Tinv, t1);
   for (int i = 0; i < f * f; ++i) R[i] = Tinv[i] - s2 * t1[i];
-  matmulc(f, f, F, C, U, CU);
-  matmulc(f, f, F, Tinv, CU, Q);
-  matmulc(f, F, F, Q, Vg, QV);
+  sk::matmulc<FS, FS>(f, f, F, C, U, CU);
+  sk::matmulc<FS, FS>(f, f, F, Tinv, CU, Q);
+  sk::matmulc<FS, 0>(f, F, F, Q, Vg, QV);
   for (int c = 0; c < f; ++c)
     for (int r = 0; r < f; ++r) {
       double s = 0.0;
@@ -382,16 +387,16 @@ void reminfounit(RestrictedInfo& ri, const double* A, const double* U, const dou
       S[r + c * f] = s2 * s;
     }
   // X_R'V^-2 X_R = T^-1 C A C T^-1 and tr V_j^-2 (its part beyond (n_j - f) / sigma2^2).
-  matmulc(f, f, f, TC, A, t1);
+  sk::matmulc<FS, FS>(f, f, f, TC, A, t1);
   for (int c = 0; c < f; ++c)
     for (int r = 0; r < f; ++r) {
       double s = 0.0;
       for (int k = 0; k < f; ++k) s += t1[r + k * f] * TC[c + k * f];
       ri.T2[r + c * f] += s;
     }
-  ri.trTCTC += trprod(f, TC, TC);
+  ri.trTCTC += sk::trprod<FS>(f, TC, TC);
   double* Y = QV;  // Q Vg is no longer needed
-  matmulc(f, f, F, TC, Q, Y);
+  sk::matmulc<FS, FS>(f, f, F, TC, Q, Y);
   int pk[2], qk[2], pl[2], ql[2];
   for (int k = 0; k < H; ++k) {
     int nk = parampos(ri, k, pk, qk);
@@ -421,10 +426,17 @@ void reminfounit(RestrictedInfo& ri, const double* A, const double* U, const dou
   }
   for (int d = 0; d < F; ++d)
     for (int c = 0; c < F; ++c) {
-      ri.QCU[c + static_cast<size_t>(d) * F] += dot(f, Q + static_cast<size_t>(c) * f, CU + static_cast<size_t>(d) * f);
-      ri.YCU[c + static_cast<size_t>(d) * F] += dot(f, Y + static_cast<size_t>(c) * f, CU + static_cast<size_t>(d) * f);
+      ri.QCU[c + static_cast<size_t>(d) * F] +=
+          sk::dot<FS>(f, Q + static_cast<size_t>(c) * f, CU + static_cast<size_t>(d) * f);
+      ri.YCU[c + static_cast<size_t>(d) * F] +=
+          sk::dot<FS>(f, Y + static_cast<size_t>(c) * f, CU + static_cast<size_t>(d) * f);
     }
-  (void)t2;
+}
+}  // namespace
+
+void reminfounit(RestrictedInfo& ri, const double* A, const double* U, const double* C, const double* Tinv,
+                 const double* Vg, double s2) {
+  veq::small::withsize(ri.f, [&]<int FS>() { reminfounitk<FS>(ri, A, U, C, Tinv, Vg, s2); });
 }
 
 void reminfofinish(const RestrictedInfo& ri, const double* Mg, const double* Vg, double s2, long N, long J, int np,
