@@ -10,10 +10,10 @@ l2 <- read.fwf(file.path(dir, "demo_l2.dat"), widths = c(6, 10), col.names = c("
                colClasses = "numeric")
 d <- merge(l1, l2, by = "unit", sort = FALSE)
 t1 <- proc.time()[["elapsed"]]
-fit <- lmer(y ~ w + x + x:w + z + (1 + x | unit), data = d, REML = TRUE)
-t2 <- proc.time()[["elapsed"]]
+tf <- system.time(fit <- lmer(y ~ w + x + x:w + z + (1 + x | unit), data = d, REML = TRUE))
 cat(sprintf("lmer_read_seconds %.2f\n", t1 - t0))
-cat(sprintf("lmer_fit_seconds %.2f\n", t2 - t1))
+cat(sprintf("lmer_fit_seconds %.2f\n", tf[["elapsed"]]))
+cat(sprintf("lmer_fit_cpu_seconds %.2f\n", tf[["user.self"]] + tf[["sys.self"]]))
 cat(sprintf("lmer_reml_deviance %.6f\n", REMLcrit(fit)))
 cat(sprintf("lmer_gamma %s\n", paste(sprintf("%.6f", fixef(fit)), collapse = " ")))
 vc <- as.matrix(VarCorr(fit)$unit)

@@ -18,6 +18,7 @@ if (args[1] == "gen") {
   d <- read.table(file.path(args[2], "data.txt"), col.names = c("l3", "l2", "y", "x", "w2", "z3"))
   t <- system.time(fit <- lmer(y ~ x * w2 + z3 + (1 + x | l2) + (1 | l3), data = d, REML = FALSE))
   cat(sprintf("lmer_fit_seconds %.2f\n", t[["elapsed"]]))
+  cat(sprintf("lmer_fit_cpu_seconds %.2f\n", t[["user.self"]] + t[["sys.self"]]))
   cat("lmer deviance", format(-2 * as.numeric(logLik(fit)), digits = 15), "\n")
   cat("lmer gammas", format(fixef(fit), digits = 7), "\n")
   cat("lmer sigma2", format(sigma(fit)^2, digits = 7), "\n")

@@ -27,13 +27,20 @@ double tprob(int df, double t) {
 }
 
 // 1 + (a/(a-b)) c2 + (a(a+2)/((a-b)(a-b+2))) c2^2 + ... while the factor a stays <= last.
+// With 0 <= c2 <= 1, a >= 1 and b <= 0 every factor c2 a/d is at most 1, so the terms never grow
+// (rounding is monotone): once adding a term leaves the sum unchanged, no later term changes it
+// and the loop ends there with the same sum to the bit. At a million degrees of freedom and a
+// large t that saves almost all of the half million steps.
 double tseries(double c2, int a, int last, int b) {
   double term = 1.0;
   double sum = 1.0;
   int d = a - b;
+  const bool shrinking = c2 >= 0.0 && c2 <= 1.0 && a >= 1 && b <= 0;
   while (last >= a) {
     term = term * c2 * a / d;
-    sum += term;
+    const double next = sum + term;
+    if (shrinking && next == sum) break;
+    sum = next;
     a += 2;
     d += 2;
   }

@@ -65,6 +65,28 @@ TEST(Distrib, TprobEdgeCases) {
   EXPECT_DOUBLE_EQ(tseries(0.25, 1, 3, -1), 1.0 + 0.125 + 0.0625 * 3.0 / 8.0);
 }
 
+// The series stops once a term no longer changes the sum; the p-values must equal those of the
+// series summed to its last term, to the bit, on small and huge degrees of freedom alike.
+TEST(Distrib, TprobEndsTheSeriesWithoutChangingIt) {
+  auto fullseries = [](double c2, int a, int last, int b) {
+    double term = 1.0, sum = 1.0;
+    for (int d = a - b; last >= a; a += 2, d += 2) {
+      term = term * c2 * a / d;
+      sum += term;
+    }
+    return sum;
+  };
+  auto fullprob = [&](int df, double t) {
+    double x = std::fabs(t), theta = std::atan(x / std::sqrt(static_cast<double>(df)));
+    double s = std::sin(theta), c = std::cos(theta);
+    if (df % 2 != 0) return std::fabs(1.0 - (fullseries(c * c, 2, df - 3, -1) * s * c + theta) / 1.57079632675);
+    return std::fabs(1.0 - fullseries(c * c, 1, df - 3, -1) * s);
+  };
+  for (int df : {3, 4, 9, 30, 31, 1000, 1001, 99999, 1000000, 1000001})
+    for (double t : {0.0, 0.01, -0.7, 1.96, 5.0, 40.0, -300.0, 1.0e6})
+      EXPECT_EQ(tprob(df, t), fullprob(df, t)) << "df " << df << " t " << t;
+}
+
 // The grid step is 0.001, so the critical value is within half a step of qt(0.975) (plus the
 // curvature of the p-value over the step); beyond 2500 df the normal 1.96 stands for it.
 TEST(Distrib, Tcrit05AgreesWithRQt) {

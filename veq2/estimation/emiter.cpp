@@ -20,6 +20,7 @@
 #include "veq2/estimation/hetl1var.h"
 #include "veq2/estimation/pql.h"
 #include "common/linalg/matrix.h"
+#include "common/linalg/smallkernels.h"
 #include "veq2/estimation/startvals.h"
 #include "veq2/estimation/unitpasses.h"
 
@@ -57,6 +58,14 @@ void bold(const char* text) {
   if (veq::htmlmode) std::fprintf(outfile, "<b>%s</b>", text);
   else std::fputs(text, outfile);
   nl();
+}
+
+// Record j of a kind of the unit store: a pointer into the store when it is in memory, else the
+// record read into buf.
+const double* unitrecord(UnitKind& kind, long j, std::vector<double>& buf) {
+  if (kind.inmemory()) return kind.at(j);
+  kind.get(j, buf.data());
+  return buf.data();
 }
 
 [[noreturn]] void nearsingular(int f, const double* T) {
@@ -227,6 +236,12 @@ class LinearEm {
   // Steps 1-11 of the iteration up to its log-likelihood; false when a step that lowered the
   // likelihood (or left a unit matrix singular) was undone and the iteration has to start again.
   bool attempt(int t);
+  // Step 4's pass over the units (false when a unit matrix is singular) and step 6's, with the
+  // number of random coefficients FS fixed at compile time (0: any number, f).
+  template <int FS>
+  bool firstpass(double& dsum);
+  template <int FS>
+  void secondpass(double& Sub, double& Suau);
   double iterate(veq::em::Loop& loop);
   // 12. Convergence on the percentage change of the log-likelihood.
   // A stop is confirmed by Fisher-scoring steps first (kConfirmTol); under full maximum
@@ -446,36 +461,7 @@ bool LinearEm::attempt(int t) {
   est.A.rewind();
   est.U.rewind();
   est.C.rewind();
-  bool singular = false;
-  for (long j = 0; j < J; ++j) {
-    veq::checkinterrupt();
-    est.A.get(j, Aj.data());
-    est.U.get(j, Uj.data());
-    for (int i = 0; i < f2; ++i) M[i] = Aj[i] + tmp[i];
-    double ld = 0.0;
-    if (!spdinverse(f, M.data(), Cj.data(), &ld)) {
-      singular = true;
-      break;
-    }
-    dsum -= ld;
-    est.C.put(j, Cj.data());
-    const double* bj = est.b.data() + static_cast<size_t>(j) * f;
-    if (reml) {
-      matmulc(f, f, F, Cj.data(), Uj.data(), CU.data());
-      for (int c = 0; c < F; ++c) {
-        for (int r = 0; r <= c; ++r) {
-          double s = dot(f, Uj.data() + static_cast<size_t>(r) * f, CU.data() + static_cast<size_t>(c) * f);
-          Mg[r + static_cast<size_t>(c) * F] -= s;
-          if (r != c) Mg[c + static_cast<size_t>(r) * F] -= s;
-        }
-        v[c] -= dot(f, CU.data() + static_cast<size_t>(c) * f, bj);
-      }
-    } else {
-      mv(f, F, Uj.data(), gamma.data(), d.data());
-      for (int k = 0; k < f; ++k) d[k] = bj[k] - d[k];
-      mv(f, f, Cj.data(), d.data(), est.u.data() + static_cast<size_t>(j) * f);
-    }
-  }
+  const bool singular = !veq::small::withsize(f, [&]<int FS>() { return firstpass<FS>(dsum); });
   if (singular) {
     if (accelerated || remlfisher) {
       T = Tsave;
@@ -507,67 +493,7 @@ bool LinearEm::attempt(int t) {
   // restricted information in the same pass.
   infothis = reml && (confirming || fisheraccel) && !est.stopflag;
   if (infothis) reminfostart(rinfo, f, F);
-  est.A.rewind();
-  est.U.rewind();
-  est.C.rewind();
-  for (long j = 0; j < J; ++j) {
-    veq::checkinterrupt();
-    est.A.get(j, Aj.data());
-    est.U.get(j, Uj.data());
-    est.C.get(j, Cj.data());
-    const double* bj = est.b.data() + static_cast<size_t>(j) * f;
-    double* uj = est.u.data() + static_cast<size_t>(j) * f;
-    double* Dp = est.D.data() + static_cast<size_t>(j) * f2;
-    if (reml) {
-      mv(f, F, Uj.data(), gamma.data(), d.data());
-      for (int k = 0; k < f; ++k) d[k] = bj[k] - d[k];
-      mv(f, f, Cj.data(), d.data(), uj);
-      matmulc(f, f, F, Cj.data(), Uj.data(), CU.data());                 // C U (f x F)
-      // CUVU = C U Vg U' C  and SCV += C U Vg U'
-      for (int k = 0; k < f; ++k)
-        for (int c = 0; c < F; ++c) {
-          double s = 0.0;
-          for (int l = 0; l < F; ++l) s += CU[k + static_cast<size_t>(l) * f] * est.Vg[l + static_cast<size_t>(c) * F];
-          VU[c + static_cast<size_t>(k) * F] = s;  // (C U Vg)' stored F x f: row c, col k
-        }
-      for (int c = 0; c < f; ++c)
-        for (int r = 0; r < f; ++r) {
-          double s1 = 0.0, s2b = 0.0;
-          for (int l = 0; l < F; ++l) {
-            double cuvg = VU[l + static_cast<size_t>(r) * F];
-            s1 += cuvg * CU[c + static_cast<size_t>(l) * f];
-            s2b += cuvg * Uj[c + static_cast<size_t>(l) * f];
-          }
-          Dj[r + c * f] = Cj[r + c * f] + s1;
-          SCV[r + c * f] += s2b;
-        }
-      for (int i = 0; i < f2; ++i) SD[i] += Dj[i];
-      if (infothis) reminfounit(rinfo, Aj.data(), Uj.data(), Cj.data(), est.Tinv.data(), est.Vg.data(), s2);
-      // SDA += D A
-      for (int c = 0; c < f; ++c)
-        for (int r = 0; r < f; ++r) {
-          double s = 0.0;
-          for (int k = 0; k < f; ++k) s += Dj[r + k * f] * Aj[k + c * f];
-          SDA[r + c * f] += s;
-        }
-    } else {
-      Dj = Cj;
-      for (int i = 0; i < f2; ++i) SD[i] += Cj[i];
-      for (int c = 0; c < f; ++c)
-        for (int r = 0; r < f; ++r) {
-          double s = 0.0;
-          for (int k = 0; k < f; ++k) s += Aj[r + k * f] * Cj[k + c * f];
-          SCA[r + c * f] += s;
-        }
-    }
-    std::copy(Dj.begin(), Dj.end(), Dp);
-    for (int c = 0; c < f; ++c)
-      for (int r = 0; r < f; ++r) Su[r + c * f] += uj[r] * uj[c];
-    for (int c = 0; c < F; ++c) Sxu[c] += dot(f, Uj.data() + static_cast<size_t>(c) * f, uj);
-    Sub += dot(f, uj, bj);
-    mv(f, f, Aj.data(), uj, d.data());
-    Suau += dot(f, uj, d.data());
-  }
+  veq::small::withsize(f, [&]<int FS>() { secondpass<FS>(Sub, Suau); });
   mv(F, F, est.Swxxw.data(), gamma.data(), Wg.data());
   double gWg = dot(F, gamma.data(), Wg.data()), gWy = dot(F, gamma.data(), est.Swxy.data()),
          gXu = dot(F, gamma.data(), Sxu.data());
@@ -604,6 +530,112 @@ bool LinearEm::attempt(int t) {
     return false;
   }
   return true;
+}
+
+template <int FS>
+bool LinearEm::firstpass(double& dsum) {
+  namespace sk = veq::small;
+  const int f = sk::dim<FS>(this->f);
+  const bool cmem = est.C.inmemory();
+  est.A.rewind();
+  est.U.rewind();
+  est.C.rewind();
+  for (long j = 0; j < J; ++j) {
+    veq::checkinterrupt();
+    const double* A = unitrecord(est.A, j, Aj);
+    const double* U = unitrecord(est.U, j, Uj);
+    double* C = cmem ? est.C.at(j) : Cj.data();
+    for (int i = 0; i < f * f; ++i) M[i] = A[i] + tmp[i];
+    double ld = 0.0;
+    if (!sk::spdinverse<FS>(f, M.data(), C, &ld)) return false;
+    dsum -= ld;
+    if (!cmem) est.C.put(j, C);
+    const double* bj = est.b.data() + static_cast<size_t>(j) * f;
+    if (reml) {
+      sk::matmulc<FS, FS>(f, f, F, C, U, CU.data());
+      for (int c = 0; c < F; ++c) {
+        const double* CUc = CU.data() + static_cast<size_t>(c) * f;
+        for (int r = 0; r <= c; ++r) {
+          double s = sk::dot<FS>(f, U + static_cast<size_t>(r) * f, CUc);
+          Mg[r + static_cast<size_t>(c) * F] -= s;
+          if (r != c) Mg[c + static_cast<size_t>(r) * F] -= s;
+        }
+        v[c] -= sk::dot<FS>(f, CUc, bj);
+      }
+    } else {
+      sk::mv<FS, 0>(f, F, U, gamma.data(), d.data());
+      for (int k = 0; k < f; ++k) d[k] = bj[k] - d[k];
+      sk::mv<FS, FS>(f, f, C, d.data(), est.u.data() + static_cast<size_t>(j) * f);
+    }
+  }
+  return true;
+}
+
+template <int FS>
+void LinearEm::secondpass(double& Sub, double& Suau) {
+  namespace sk = veq::small;
+  const int f = sk::dim<FS>(this->f), f2 = f * f;
+  const double* Vg = est.Vg.data();
+  est.A.rewind();
+  est.U.rewind();
+  est.C.rewind();
+  for (long j = 0; j < J; ++j) {
+    veq::checkinterrupt();
+    const double* A = unitrecord(est.A, j, Aj);
+    const double* U = unitrecord(est.U, j, Uj);
+    const double* C = unitrecord(est.C, j, Cj);
+    const double* bj = est.b.data() + static_cast<size_t>(j) * f;
+    double* uj = est.u.data() + static_cast<size_t>(j) * f;
+    double* Dp = est.D.data() + static_cast<size_t>(j) * f2;
+    if (reml) {
+      sk::mv<FS, 0>(f, F, U, gamma.data(), d.data());
+      for (int k = 0; k < f; ++k) d[k] = bj[k] - d[k];
+      sk::mv<FS, FS>(f, f, C, d.data(), uj);
+      sk::matmulc<FS, FS>(f, f, F, C, U, CU.data());  // C U (f x F)
+      // CUVU = C U Vg U' C  and SCV += C U Vg U'
+      for (int k = 0; k < f; ++k)
+        for (int c = 0; c < F; ++c) {
+          double s = 0.0;
+          for (int l = 0; l < F; ++l) s += CU[k + static_cast<size_t>(l) * f] * Vg[l + static_cast<size_t>(c) * F];
+          VU[c + static_cast<size_t>(k) * F] = s;  // (C U Vg)' stored F x f: row c, col k
+        }
+      for (int c = 0; c < f; ++c)
+        for (int r = 0; r < f; ++r) {
+          double s1 = 0.0, s2b = 0.0;
+          for (int l = 0; l < F; ++l) {
+            double cuvg = VU[l + static_cast<size_t>(r) * F];
+            s1 += cuvg * CU[c + static_cast<size_t>(l) * f];
+            s2b += cuvg * U[c + static_cast<size_t>(l) * f];
+          }
+          Dp[r + c * f] = C[r + c * f] + s1;
+          SCV[r + c * f] += s2b;
+        }
+      for (int i = 0; i < f2; ++i) SD[i] += Dp[i];
+      if (infothis) reminfounit(rinfo, A, U, C, est.Tinv.data(), Vg, s2);
+      // SDA += D A
+      for (int c = 0; c < f; ++c)
+        for (int r = 0; r < f; ++r) {
+          double s = 0.0;
+          for (int k = 0; k < f; ++k) s += Dp[r + k * f] * A[k + c * f];
+          SDA[r + c * f] += s;
+        }
+    } else {
+      std::copy(C, C + f2, Dp);
+      for (int i = 0; i < f2; ++i) SD[i] += C[i];
+      for (int c = 0; c < f; ++c)
+        for (int r = 0; r < f; ++r) {
+          double s = 0.0;
+          for (int k = 0; k < f; ++k) s += A[r + k * f] * C[k + c * f];
+          SCA[r + c * f] += s;
+        }
+    }
+    for (int c = 0; c < f; ++c)
+      for (int r = 0; r < f; ++r) Su[r + c * f] += uj[r] * uj[c];
+    for (int c = 0; c < F; ++c) Sxu[c] += sk::dot<FS>(f, U + static_cast<size_t>(c) * f, uj);
+    Sub += sk::dot<FS>(f, uj, bj);
+    sk::mv<FS, FS>(f, f, A, uj, d.data());
+    Suau += sk::dot<FS>(f, uj, d.data());
+  }
 }
 
 double LinearEm::iterate(veq::em::Loop& loop) {

@@ -36,8 +36,13 @@ void rewindunitwxxw() {
 
 void unitwxxw(long j, double* Wxxw, double* Wxy) {
   int Q = est.Q, F = est.F, f = est.f;
-  std::vector<double> W(static_cast<size_t>(Q) * F), full(static_cast<size_t>(Q) * (F + cons.ndropped + 1)),
-      G(static_cast<size_t>(Q) * Q), g(Q), GW(static_cast<size_t>(Q) * F);
+  // Work kept from call to call (one call per unit): each element is written before it is read.
+  static std::vector<double> W, full, G, g, GW;
+  W.resize(static_cast<size_t>(Q) * F);
+  full.resize(static_cast<size_t>(Q) * (F + cons.ndropped + 1));
+  G.resize(static_cast<size_t>(Q) * Q);
+  g.resize(Q);
+  GW.resize(static_cast<size_t>(Q) * F);
   if (est.P > 0) {
     est.G.get(j, G.data());
     est.g.get(j, g.data());

@@ -10,6 +10,7 @@
 #include "veq2/estimation/hetl1var.h"
 #include "common/linalg/matrix.h"
 #include "common/linalg/matcheck.h"
+#include "common/linalg/smallkernels.h"
 #include "veq2/model/mdmstate.h"
 
 namespace veq2 {
@@ -19,8 +20,12 @@ using veq::matmulc;
 using veq::mv;
 using veq::spdinverse;
 
-void unitcrossw(int F, int Q, const double* G, const double* W, const double* g, double* GW, double* Wxy,
-                double* Wxxw) {
+namespace {
+// unitcrossw with the number of level-1 coefficients QS fixed at compile time (0: any, Q).
+template <int QS>
+void unitcrosswk(int F, int Q, const double* G, const double* W, const double* g, double* GW, double* Wxy,
+                 double* Wxxw) {
+  Q = veq::small::dim<QS>(Q);
   for (int c = 0; c < F; ++c)
     for (int r = 0; r < Q; ++r) {
       double s = 0.0;
@@ -37,6 +42,12 @@ void unitcrossw(int F, int Q, const double* G, const double* W, const double* g,
       Wxxw[r + static_cast<size_t>(c) * F] = t;
     }
   }
+}
+}  // namespace
+
+void unitcrossw(int F, int Q, const double* G, const double* W, const double* g, double* GW, double* Wxy,
+                double* Wxxw) {
+  veq::small::withsize(Q, [&]<int QS>() { unitcrosswk<QS>(F, Q, G, W, g, GW, Wxy, Wxxw); });
 }
 
 int coefrow(int q) {
@@ -364,17 +375,21 @@ void reminfostart(RestrictedInfo& ri, int f, int F) {
   ri.w8.assign(f2, 0.0);  // scratch f x f
 }
 
-void reminfounit(RestrictedInfo& ri, const double* A, const double* U, const double* C, const double* Tinv,
-                 const double* Vg, double s2) {
-  int f = ri.f, F = ri.F, H = ri.H;
+namespace {
+// reminfounit with the number of random coefficients FS fixed at compile time (0: any, ri.f).
+template <int FS>
+void reminfounitk(RestrictedInfo& ri, const double* A, const double* U, const double* C, const double* Tinv,
+                  const double* Vg, double s2) {
+  namespace sk = veq::small;
+  const int f = sk::dim<FS>(ri.f), F = ri.F, H = ri.H;
   double *TC = ri.w1.data(), *R = ri.w2.data(), *CU = ri.w3.data(), *Q = ri.w4.data(), *QV = ri.w5.data(),
-         *S = ri.w6.data(), *t1 = ri.w7.data(), *t2 = ri.w8.data();
-  matmulc(f, f, f, Tinv, C, TC);
-  matmulc(f, f, f, TC, Tinv, t1);
+         *S = ri.w6.data(), *t1 = ri.w7.data();
+  sk::matmulc<FS, FS>(f, f, f, Tinv, C, TC);
+  sk::matmulc<FS, FS>(f, f, f, TC, Tinv, t1);
   for (int i = 0; i < f * f; ++i) R[i] = Tinv[i] - s2 * t1[i];
-  matmulc(f, f, F, C, U, CU);
-  matmulc(f, f, F, Tinv, CU, Q);
-  matmulc(f, F, F, Q, Vg, QV);
+  sk::matmulc<FS, FS>(f, f, F, C, U, CU);
+  sk::matmulc<FS, FS>(f, f, F, Tinv, CU, Q);
+  sk::matmulc<FS, 0>(f, F, F, Q, Vg, QV);
   for (int c = 0; c < f; ++c)
     for (int r = 0; r < f; ++r) {
       double s = 0.0;
@@ -382,49 +397,63 @@ void reminfounit(RestrictedInfo& ri, const double* A, const double* U, const dou
       S[r + c * f] = s2 * s;
     }
   // X_R'V^-2 X_R = T^-1 C A C T^-1 and tr V_j^-2 (its part beyond (n_j - f) / sigma2^2).
-  matmulc(f, f, f, TC, A, t1);
+  sk::matmulc<FS, FS>(f, f, f, TC, A, t1);
   for (int c = 0; c < f; ++c)
     for (int r = 0; r < f; ++r) {
       double s = 0.0;
       for (int k = 0; k < f; ++k) s += t1[r + k * f] * TC[c + k * f];
       ri.T2[r + c * f] += s;
     }
-  ri.trTCTC += trprod(f, TC, TC);
+  ri.trTCTC += sk::trprod<FS>(f, TC, TC);
   double* Y = QV;  // Q Vg is no longer needed
-  matmulc(f, f, F, TC, Q, Y);
-  int pk[2], qk[2], pl[2], ql[2];
-  for (int k = 0; k < H; ++k) {
-    int nk = parampos(ri, k, pk, qk);
-    for (int l = 0; l < H; ++l) {
-      int nl = parampos(ri, l, pl, ql);
-      double s = 0.0;
-      for (int x = 0; x < nk; ++x)
-        for (int y = 0; y < nl; ++y) {
-          double Rsp = R[ql[y] + pk[x] * f];
-          s += Rsp * (R[qk[x] + pl[y] * f] - 2.0 * S[qk[x] + pl[y] * f]);
+  sk::matmulc<FS, FS>(f, f, F, TC, Q, Y);
+  // Tau parameter k is element (i, j), i >= j, in the order of reminfostart (ri.pa, ri.pb); its
+  // vec positions are (i, j) and, for a covariance, (j, i).
+  for (int i = 0, k = 0; i < f; ++i)
+    for (int j = 0; j <= i; ++j, ++k) {
+      const int nk = i == j ? 1 : 2, pk[2] = {i, j}, qk[2] = {j, i};
+      for (int i2 = 0, l = 0; i2 < f; ++i2)
+        for (int j2 = 0; j2 <= i2; ++j2, ++l) {
+          const int nl = i2 == j2 ? 1 : 2, pl[2] = {i2, j2}, ql[2] = {j2, i2};
+          double s = 0.0;
+          for (int x = 0; x < nk; ++x)
+            for (int y = 0; y < nl; ++y) {
+              double Rsp = R[ql[y] + pk[x] * f];
+              s += Rsp * (R[qk[x] + pl[y] * f] - 2.0 * S[qk[x] + pl[y] * f]);
+            }
+          ri.KK[k + static_cast<size_t>(l) * H] += s;
         }
-      ri.KK[k + static_cast<size_t>(l) * H] += s;
+      // Q'E_k Q is symmetric, and its (c, d) and (d, c) terms are the same products added in
+      // swapped order, equal to the bit: only c >= d is summed (reminfofinish mirrors it).
+      double* Hb = ri.Hk.data() + static_cast<size_t>(k) * F * F;
+      double* H2b = ri.H2k.data() + static_cast<size_t>(k) * F * F;
+      for (int d = 0; d < F; ++d)
+        for (int c = 0; c < F; ++c) {
+          double s2b = 0.0;
+          for (int x = 0; x < nk; ++x) s2b += Q[pk[x] + static_cast<size_t>(c) * f] * Y[qk[x] + static_cast<size_t>(d) * f];
+          H2b[c + static_cast<size_t>(d) * F] += s2b;
+        }
+      for (int d = 0; d < F; ++d)
+        for (int c = d; c < F; ++c) {
+          double s = 0.0;
+          for (int x = 0; x < nk; ++x) s += Q[pk[x] + static_cast<size_t>(c) * f] * Q[qk[x] + static_cast<size_t>(d) * f];
+          Hb[c + static_cast<size_t>(d) * F] += s;
+        }
     }
-    double* Hb = ri.Hk.data() + static_cast<size_t>(k) * F * F;
-    double* H2b = ri.H2k.data() + static_cast<size_t>(k) * F * F;
-    for (int d = 0; d < F; ++d)
-      for (int c = 0; c < F; ++c) {
-        double s = 0.0, s2b = 0.0;
-        for (int x = 0; x < nk; ++x) {
-          double qc = Q[pk[x] + static_cast<size_t>(c) * f];
-          s += qc * Q[qk[x] + static_cast<size_t>(d) * f];
-          s2b += qc * Y[qk[x] + static_cast<size_t>(d) * f];
-        }
-        Hb[c + static_cast<size_t>(d) * F] += s;
-        H2b[c + static_cast<size_t>(d) * F] += s2b;
-      }
-  }
+  (void)H;
   for (int d = 0; d < F; ++d)
     for (int c = 0; c < F; ++c) {
-      ri.QCU[c + static_cast<size_t>(d) * F] += dot(f, Q + static_cast<size_t>(c) * f, CU + static_cast<size_t>(d) * f);
-      ri.YCU[c + static_cast<size_t>(d) * F] += dot(f, Y + static_cast<size_t>(c) * f, CU + static_cast<size_t>(d) * f);
+      ri.QCU[c + static_cast<size_t>(d) * F] +=
+          sk::dot<FS>(f, Q + static_cast<size_t>(c) * f, CU + static_cast<size_t>(d) * f);
+      ri.YCU[c + static_cast<size_t>(d) * F] +=
+          sk::dot<FS>(f, Y + static_cast<size_t>(c) * f, CU + static_cast<size_t>(d) * f);
     }
-  (void)t2;
+}
+}  // namespace
+
+void reminfounit(RestrictedInfo& ri, const double* A, const double* U, const double* C, const double* Tinv,
+                 const double* Vg, double s2) {
+  veq::small::withsize(ri.f, [&]<int FS>() { reminfounitk<FS>(ri, A, U, C, Tinv, Vg, s2); });
 }
 
 void reminfofinish(const RestrictedInfo& ri, const double* Mg, const double* Vg, double s2, long N, long J, int np,
@@ -440,7 +469,12 @@ void reminfofinish(const RestrictedInfo& ri, const double* Mg, const double* Vg,
   }
   matmulc(F, F, F, G.data(), N2.data(), GN2.data());
   matmulc(F, F, F, G.data(), N3.data(), GN3.data());
-  for (int k = 0; k < H; ++k) matmulc(F, F, F, G.data(), ri.Hk.data() + k * FF, GH.data() + k * FF);
+  // The unit sums fill the lower triangle of each Q'E_k Q block.
+  std::vector<double> Hk(ri.Hk);
+  for (int k = 0; k < H; ++k)
+    for (int d = 0; d < F; ++d)
+      for (int c = d + 1; c < F; ++c) Hk[k * FF + d + static_cast<size_t>(c) * F] = Hk[k * FF + c + static_cast<size_t>(d) * F];
+  for (int k = 0; k < H; ++k) matmulc(F, F, F, G.data(), Hk.data() + k * FF, GH.data() + k * FF);
   for (int k = 0; k < H; ++k)
     for (int l = 0; l < H; ++l)
       I[k + static_cast<size_t>(l) * np] =

@@ -29,7 +29,7 @@ struct RestrictedInfo {
   int f = 0, F = 0, H = 0;
   std::vector<int> pa, pb;           // tau parameter k is element (pa[k], pb[k]), pa >= pb
   std::vector<double> KK;            // H x H: sum tr(R E_k R E_l) - 2 tr(R E_k S E_l)
-  std::vector<double> Hk, H2k;       // H blocks F x F: sum Q'E_k Q and sum Q'E_k Y
+  std::vector<double> Hk, H2k;       // H blocks F x F: sum Q'E_k Q (lower triangle) and sum Q'E_k Y
   std::vector<double> T2, QCU, YCU;  // sum X_R'V^-2 X_R (f x f); sum Q'C U, sum Y'C U (F x F)
   double trTCTC = 0.0;
   std::vector<double> w1, w2, w3, w4, w5, w6, w7, w8;

@@ -18,9 +18,9 @@ void UnitKind::setup(FILE* fp, bool inmemory, long J, int n, int cols, bool pack
   packed_ = packed;
   n_ = n;
   size_ = static_cast<size_t>(n) * cols;
-  data_.clear();
+  data_.assign(0);
   buf_.clear();
-  if (mem_) data_.assign(size_ * static_cast<size_t>(J), 0.0);
+  if (mem_) data_.assign(size_ * static_cast<size_t>(J));
   else buf_.assign(size_ + 1, 0.0);
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/linalg/zeroblock.h"
+
 namespace veq2 {
 
 // One kind of per-unit record of the work store: a scratch file read and written strictly in
@@ -27,7 +29,7 @@ class UnitKind {
   bool packed_ = false;
   int n_ = 0;
   size_t size_ = 0;
-  std::vector<double> data_;
+  veq::ZeroBlock data_;
   std::vector<double> buf_;
 };
 

@@ -14,6 +14,7 @@
 #include "veq3/model/exitcodes.h"
 #include "veq3/model/estimstate.h"
 #include "common/linalg/matrix.h"
+#include "common/linalg/smallkernels.h"
 #include "veq3/estimation/passes.h"
 #include "veq3/estimation/taufix.h"
 #include "veq3/model/modelspec.h"
@@ -33,8 +34,12 @@ std::vector<double> Hstore, Dstore;
 int npack(int n) { return n * (n + 1) / 2; }
 
 // Adds to I(a0 + a, b0 + b) the sum over the mirror positions (p,q) of packed element a and
-// (r,s) of packed element b of X[q,r] X[p,s] times w; X is m1 x m2 (rows a's space).
-void addkron(std::vector<double>& I, int R, int a0, int b0, int m1, int m2, const double* X, double w) {
+// (r,s) of packed element b of X[q,r] X[p,s] times w; X is m1 x m2 (rows a's space). M1, M2 fix
+// the sizes at compile time (0: m1, m2 at run time).
+template <int M1, int M2>
+void addkronk(std::vector<double>& I, int R, int a0, int b0, int m1, int m2, const double* X, double w) {
+  m1 = veq::small::dim<M1>(m1);
+  m2 = veq::small::dim<M2>(m2);
   for (int i = 0, a = 0; i < m1; ++i)
     for (int j = 0; j <= i; ++j, ++a) {
       const int pa[2][2] = {{i, j}, {j, i}};
@@ -49,6 +54,13 @@ void addkron(std::vector<double>& I, int R, int a0, int b0, int m1, int m2, cons
           I[(a0 + a) + static_cast<size_t>(b0 + b) * R] += w * sum;
         }
     }
+}
+
+void addkron(std::vector<double>& I, int R, int a0, int b0, int m1, int m2, const double* X, double w) {
+  if (m1 == m2 && m1 >= 1 && m1 <= 3)
+    veq::small::withsize(m1, [&]<int S>() { addkronk<S, S>(I, R, a0, b0, m1, m2, X, w); });
+  else
+    addkronk<0, 0>(I, R, a0, b0, m1, m2, X, w);
 }
 
 // Packed image of a symmetric n x n X: element (i,j) gets X_ij + X_ji off the diagonal.
@@ -105,6 +117,10 @@ UnitPassResult unitpass(int infotype) {
   std::vector<double> L, LD, Phi(static_cast<size_t>(P) * P), Psi(static_cast<size_t>(P) * Q), Om(static_cast<size_t>(Q) * Q),
       Ik, sk(R), Ta(R), quad(R), pk(std::max(1, std::max(npack(P), npack(Q))));
   std::vector<double> theta(R, 0.0);
+  // Work of the loops below, every element written before it is read.
+  std::vector<double> Su(Q), tr(P), O(static_cast<size_t>(P) * P), THT(static_cast<size_t>(P) * P),
+      tmpP(static_cast<size_t>(P) * P), TDT(static_cast<size_t>(Q) * Q), tmpq(static_cast<size_t>(Q) * Q), tu(Q),
+      OQ(static_cast<size_t>(Q) * Q);
   for (int i = 0, a = 0; i < P; ++i)
     for (int j = 0; j <= i; ++j, ++a) theta[a] = est.taupi[i + j * P];
   for (int i = 0, a = npack(P); i < Q; ++i)
@@ -186,7 +202,6 @@ UnitPassResult unitpass(int infotype) {
     const double e0e0 = l3store.yy[k] - 2.0 * dot(F, est.gammas.data(), gk) + dot(F, est.gammas.data(), tmpF.data());
     mv(Q, F, SWk, est.gammas.data(), ze.data());
     for (int q = 0; q < Q; ++q) ze[q] = skv[q] - ze[q];
-    std::vector<double> Su(Q);
     mv(Q, Q, Sk, u, Su.data());
     double estar = e0e0 - 2.0 * dot(Q, ze.data(), u) + dot(Q, u, Su.data());
     double qrk = e0e0 - dot(Q, ze.data(), u);
@@ -229,7 +244,6 @@ UnitPassResult unitpass(int infotype) {
         matmulc(P, Q, Q, Lj, Di, LDj);
         for (double* p = LDj; p < LDj + P * Q; ++p) *p *= s2;
         // Quadratic parts of the tau(pi) score: (Tpi^-1 r)(Tpi^-1 r)'.
-        std::vector<double> tr(P), O(static_cast<size_t>(P) * P);
         mv(P, P, Tpi.data(), r, tr.data());
         for (int a = 0; a < P; ++a)
           for (int c = 0; c < P; ++c) O[a + c * P] = tr[a] * tr[c];
@@ -245,7 +259,6 @@ UnitPassResult unitpass(int infotype) {
     if (infotype) {
       Ik.assign(static_cast<size_t>(R) * R, 0.0);
       // Phi_jj' = delta (Tpi^-1 - s2 Tpi^-1 H_j Tpi^-1) - LD_j L_j''; Psi_j = LD_j Tb^-1.
-      std::vector<double> THT(static_cast<size_t>(P) * P), tmpP(static_cast<size_t>(P) * P);
       for (int a = 0; a < Jk; ++a) {
         const double* LDa = LD.data() + static_cast<size_t>(a) * P * Q;
         for (int b = 0; b < Jk; ++b) {
@@ -269,18 +282,16 @@ UnitPassResult unitpass(int infotype) {
         matmulc(P, Q, Q, LDa, Tbi.data(), Psi.data());
         if (infotype == 2) addkron(Ik, R, 0, bp, P, Q, Psi.data(), 0.5);
       }
-      std::vector<double> TDT(static_cast<size_t>(Q) * Q), tmpq(static_cast<size_t>(Q) * Q);
       matmulc(Q, Q, Q, Tbi.data(), Di, tmpq.data());
       matmulc(Q, Q, Q, tmpq.data(), Tbi.data(), TDT.data());
       for (int i = 0; i < Q * Q; ++i) Om[i] = Tbi[i] - s2 * TDT[i];
       packmap(Q, Om.data(), pk.data());
       for (int i = 0; i < bb; ++i) Ta[bp + i] += pk[i];
       if (infotype == 2) addkron(Ik, R, bp, bp, Q, Q, Om.data(), 0.5);
-      std::vector<double> tu(Q), O(static_cast<size_t>(Q) * Q);
       mv(Q, Q, Tbi.data(), u, tu.data());
       for (int a = 0; a < Q; ++a)
-        for (int c = 0; c < Q; ++c) O[a + c * Q] = tu[a] * tu[c];
-      packmap(Q, O.data(), pk.data());
+        for (int c = 0; c < Q; ++c) OQ[a + c * Q] = tu[a] * tu[c];
+      packmap(Q, OQ.data(), pk.data());
       for (int i = 0; i < bb; ++i) quad[bp + i] += pk[i];
       // sigma2: tr(V_k^-1) from V = s2 I + sum theta_a U_a.
       double tv = static_cast<double>(l3store.n[k]);
