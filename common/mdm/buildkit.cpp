@@ -135,13 +135,25 @@ size_t dropmissingrecords(std::vector<double>& records, size_t nrec, size_t nv, 
 void unitmeans(const std::vector<double>& records, size_t nrec, size_t nv, VarStats& stats, std::vector<double>& means,
                MissingRule missing) {
   for (size_t k = 0; k < nv; ++k) {
+    // VarStats::add in place, on copies held in registers over the unit's records.
+    long n = stats.n[k];
+    double sum = stats.sum[k], sumsq = stats.sumsq[k], lo = stats.min[k], hi = stats.max[k];
     double s = 0.0;
     for (size_t rr = 0; rr < nrec; ++rr) {
       const double v = records[rr * nv + k];
       if (missing(v)) continue;
-      stats.add(k, v);
+      n += 1;
+      sum += v;
+      sumsq += v * v;
+      if (v < lo) lo = v;
+      if (v > hi) hi = v;
       s += v;
     }
+    stats.n[k] = n;
+    stats.sum[k] = sum;
+    stats.sumsq[k] = sumsq;
+    stats.min[k] = lo;
+    stats.max[k] = hi;
     means[k] = s / static_cast<double>(nrec);
   }
 }
