@@ -30,6 +30,8 @@ class TemplateFile {
   void unknownline(const std::string& line) const;
   void close();
   const std::string& name() const { return name_; }
+  // The number of the line last read (1 the header).
+  int lineno() const { return lineno_; }
 
  private:
   FILE* fp_ = nullptr;

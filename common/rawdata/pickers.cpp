@@ -74,6 +74,7 @@ std::vector<int> pickvariables(int level, const std::vector<IdFieldSpec>& ids, b
   for (auto& v : rf.vars) v.select = kSelNone;
   rf.idindex = -1;
   rf.id2index = -1;
+  rf.id3index = -1;
   rf.sellist.clear();
   listvars(level, rf, shown, systat);
 
@@ -120,7 +121,8 @@ std::vector<int> pickvariables(int level, const std::vector<IdFieldSpec>& ids, b
       }
       v.select = ids[f].code;
       if (f == 0) rf.idindex = index;
-      else rf.id2index = index;
+      else if (f == 1) rf.id2index = index;
+      else rf.id3index = index;
       numericidsofile += numeric;
       break;
     }

@@ -40,13 +40,14 @@ struct RawFileState {
   std::vector<RawVar> vars;    // dictionary of a statistics-package file
   int idindex = -1;            // index of the ID variable in vars (-1 none)
   int id2index = -1;           // index of the second ID variable (VEQ3's level-2 ID; -1 none)
+  int id3index = -1;           // index of the third ID variable (VEQ4's level-2 ID; -1 none)
   std::vector<int> sellist;    // SYSTAT: indices of the chosen variables, in selection order
   std::shared_ptr<void> kindstate;  // the kind's own reader state (header, buffers, handle)
   long casesread = 0;
 };
 
 struct MdmCreateSettings {
-  RawFileState raw[3];         // level-1, level-2, spatial-neighbour file
+  RawFileState raw[4];         // level-1, level-2, spatial-neighbour (or level-3) file; level-4 file
   int rawkind = 0;             // RawDataType without sign; 0 not yet given
   int numericids = 0;
   int missingflag = 0;

@@ -158,6 +158,7 @@ int systatreadern(double* values, int level, int nids, char (*ids)[13]) {
   const RawFileState& rf = createsettings.raw[level];
   lv.systat.idindex = rf.idindex;
   lv.systat.id2index = rf.id2index;
+  lv.systat.id3index = rf.id3index;
   lv.systat.keep = rf.sellist;
   if (lv.systat.work.size() != static_cast<size_t>(lv.systat.nv > 0 ? lv.systat.nv : 0))
     lv.systat.work.assign(static_cast<size_t>(lv.systat.nv > 0 ? lv.systat.nv : 0), 0.0);

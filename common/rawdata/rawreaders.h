@@ -1,6 +1,6 @@
 // Per-file state of the readers of statistics-package raw data (SYSTAT, SAS transport, SPSS,
 // Stata and the Stat/Transfer layer). One RawReaderLevel per raw file of a build: index 0 the
-// level-1 file, 1 the level-2 file, 2 the spatial-neighbour file. The readers see it through
+// level-1 file, 1 the level-2 file, 2 the spatial-neighbour (or level-3) file, 3 the level-4 file. The readers see it through
 // rawreaders.level[level]; rawkinds.h ties it to the build's RawFileState (stream, selection
 // codes, numeric IDs) before every call.
 #pragma once
@@ -39,6 +39,7 @@ struct SystatState {
   std::vector<VarName13> strings;   // NV string slots of the current case
   int idindex = -1;
   int id2index = -1;                // position of the second ID field (-1 none)
+  int id3index = -1;                // position of the third ID field (-1 none)
   std::vector<int> keep;            // indices of the kept variables, in the order chosen
 };
 
@@ -130,7 +131,7 @@ struct RawReaderState {
   // twelve digits as too long (VEQ2); 1 cuts them toward zero and refuses one over twelve
   // digits with "ID must be no more than 12 digits long" (VEQ3).
   int sasidtrunc = 0;
-  RawReaderLevel level[3];
+  RawReaderLevel level[4];
 };
 extern RawReaderState rawreaders;
 

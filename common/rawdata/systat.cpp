@@ -200,8 +200,8 @@ int readsystatrecordn(int level, double* work, double* data, int nids, IdSlots i
   if (static_cast<int>(sy.strings.size()) != sy.nv) sy.strings.assign(static_cast<size_t>(sy.nv > 0 ? sy.nv : 0), blankname);
   int r = systatrec(sy.strings.data(), work, lv);
   if (r) return r;
-  const int positions[2] = {sy.idindex, sy.id2index};
-  for (int f = 0; f < nids && f < 2; ++f) {
+  const int positions[3] = {sy.idindex, sy.id2index, sy.id3index};
+  for (int f = 0; f < nids && f < 3; ++f) {
     const int pos = positions[f];
     if (pos < 0 || pos >= sy.nv) continue;
     char* id = ids[f];

@@ -77,11 +77,11 @@ std::string askexistingfile(const char* againfmt, std::string name, int failcode
   return name;
 }
 
-std::string askmdmname(int failcode) {
+std::string askmdmname(int failcode, const char* prompt) {
   std::string name;
   for (int tries = 0;; ++tries) {
     if (tries >= kMaxAnswers) fatalexit(failcode);
-    std::printf("\nEnter name of MDM file: ");
+    std::fputs(prompt, stdout);
     std::fflush(stdout);
     if (!readconsoleline(name) || name.empty()) continue;
     if (isexistingfile(name)) break;

@@ -77,7 +77,8 @@ bool isexistingfile(const std::string& name);
 std::string askexistingfile(const char* againfmt, std::string name, int failcode);
 // The MDM file of an analysis from the console: "\nEnter name of MDM file: " until an existing
 // file is named (" <name> does not exist." after another), kMaxAnswers readings, then failcode.
-std::string askmdmname(int failcode);
+// prompt replaces the question where a program words it otherwise.
+std::string askmdmname(int failcode, const char* prompt = "\nEnter name of MDM file: ");
 
 // Ends the run with code 100 and "Unable to get a proper response!\n".
 [[noreturn]] void noproperresponse();

@@ -1,0 +1,461 @@
+#include "veq4/mdm/build.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/io/binio.h"
+#include "common/io/names.h"
+#include "common/io/outfiles.h"
+#include "common/mdm/buildkit.h"
+#include "common/mdm/idrecords.h"
+#include "common/mdm/mdmfile.h"
+#include "common/rawdata/rawfile.h"
+#include "common/rawdata/rawkinds.h"
+#include "common/rawdata/rawreaders.h"
+#include "common/rawdata/stattransfer.h"
+#include "common/report/strfmt.h"
+#include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "common/run/runinit.h"
+#include "common/run/scratch.h"
+#include "veq4/mdm/rawdialog.h"
+#include "veq4/mdm/template.h"
+
+namespace veq4 {
+
+using namespace veq;
+
+BuildRequest buildrequest;
+BuildState buildstate;
+
+void resetbuildstate() { buildstate = BuildState{}; }
+
+void initnames(int level, int n) {
+  static const char* const icpt[kBuildFiles] = {"INTRCPT1", "INTRCPT2", "INTRCPT3", "INTRCPT4"};
+  buildstate.names[level].assign(static_cast<size_t>(n) + 1, blankname);
+  buildstate.names[level][0] = makename(icpt[level], 8);
+}
+
+namespace {
+
+const char* const kStsName = "VEQ4MDM.STS";
+const char kMagic[6] = {'S', 'S', 'V', 'E', 'Q', '4'};
+constexpr double kVersion = 7.01;
+
+void closeraw(int level) {
+  closerawstream(level);
+  RawReaderLevel& lv = rawreaders.level[level];
+  if (lv.fp == nullptr || !lv.ownsfp) lv.fp = nullptr;
+  if (lv.st.handle) ST_CloseFiles(lv.st.handle);
+}
+
+long filebytes(const std::string& name) {
+  struct stat st;
+  return ::stat(name.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+// A statistics-package file whose data end before its header says they do is cut short or
+// damaged: its records cannot be trusted to be all there. records: the cases read.
+void checkcomplete(int level, long records) {
+  const MdmCreateSettings& cs = createsettings;
+  const RawReaderLevel& lv = rawreaders.level[level];
+  const std::string& name = cs.raw[level].fname;
+  bool cut = false;
+  if (cs.rawkind == kRawStata) cut = lv.stata.nread < lv.stata.nobs;
+  if (cs.rawkind == kRawSpss) cut = lv.spss.ncases > 0 && records < lv.spss.ncases;
+  // A transport file is made of 80-byte cards.
+  if (cs.rawkind == kRawSas) {
+    const long size = filebytes(name);
+    cut = size >= 0 && size % 80 != 0;
+  }
+  if (cut) fatalexit(kExitEof, name + " (the level-" + std::to_string(level + 1) + " file ends before its data do)");
+}
+
+// Character IDs in the one form the MDM file keeps, whatever the reader of the kind left in the
+// slot: upper case, right-justified in 12 places, blank padded, a zero at 12.
+void normids(bool numeric, RecordIds& p, int nids) {
+  if (numeric) return;
+  for (int k = 0; k < nids; ++k) {
+    const std::string t = idtext(p.s[k]);
+    std::memset(p.s[k], ' ', 12);
+    std::memcpy(p.s[k], t.data(), t.size() < 12 ? t.size() : 12);
+    p.s[k][12] = '\0';
+    normname(12, p.s[k]);
+  }
+}
+
+// A raw file out of order: the file and its record are named and the build ends, since the
+// merge would pass over units or nest them wrongly.
+[[noreturn]] void notsorted(FILE* sts, int level, long record) {
+  both(sts, strfmt("\nThe level-%d file is not sorted!\n", level + 1));
+  both(sts, strfmt("Record %ld of %s comes before the record above it.\n", record,
+                   createsettings.raw[level].fname.c_str()));
+  fatalexit(kExitMessage);
+}
+
+// A table of higher-level units read whole: per unit its IDs (slot 0 the level-4 ID; the
+// level-3 table also slot 1, its own ID) and its values.
+struct UnitTable {
+  int nids = 1;
+  int nv = 0;
+  std::vector<RecordIds> ids;
+  std::vector<double> rows;
+  std::vector<long> children;   // level-3 units of a level-4 unit, level-2 units of a level-3 unit
+  size_t size() const { return ids.size(); }
+  const double* row(size_t k) const { return rows.data() + k * static_cast<size_t>(nv); }
+  // Index of the unit with the given IDs (binary search: the table is sorted), or -1.
+  long find(bool numeric, const RecordIds& key) const {
+    size_t lo = 0, hi = ids.size();
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      const int c = cmpids(numeric, ids[mid], key, nids);
+      if (c == 0) return static_cast<long>(mid);
+      if (c < 0) lo = mid + 1;
+      else hi = mid;
+    }
+    return -1;
+  }
+  // Keeps the units whose keep flag is set, in order.
+  void keepif(const std::vector<char>& keep) {
+    size_t w = 0;
+    for (size_t k = 0; k < ids.size(); ++k) {
+      if (!keep[k]) continue;
+      if (w != k) {
+        ids[w] = ids[k];
+        children[w] = children[k];
+        if (nv > 0) std::memmove(&rows[w * static_cast<size_t>(nv)], &rows[k * static_cast<size_t>(nv)], static_cast<size_t>(nv) * sizeof(double));
+      }
+      ++w;
+    }
+    ids.resize(w);
+    children.resize(w);
+    rows.resize(w * static_cast<size_t>(nv));
+  }
+};
+
+// Reads the level-3 or level-4 file whole: sorted by its IDs (a record before the one above it
+// ends the build), numeric IDs equal to the missing code dropped, units with a missing value
+// deleted and counted (every kind but ASCII).
+void readlevelgroup(int level, UnitTable& t, FILE* sts, long& deleted) {
+  const bool numeric = createsettings.numericids != 0;
+  t.nids = level == kL4File ? 1 : 2;
+  IdRecordReader rd(level, t.nids, t.nv, createsettings.rawkind, numeric);
+  RecordIds last{};
+  bool have = false;
+  long records = 0;
+  int r;
+  while ((r = rd.next()) == 0) {
+    ++records;
+    if (missingids(numeric, rd.ids, t.nids, missingval)) continue;
+    normids(numeric, rd.ids, t.nids);
+    if (have && cmpids(numeric, rd.ids, last, t.nids) < 0) notsorted(sts, level, records);
+    last = rd.ids;
+    have = true;
+    t.ids.push_back(rd.ids);
+    t.rows.insert(t.rows.end(), rd.values.begin(), rd.values.begin() + t.nv);
+  }
+  if (r == 10) fatalexit(kExitEof, createsettings.raw[level].fname + strfmt(" (record %ld)", records + 1));
+  checkcomplete(level, records);
+  closeraw(level);
+  t.children.assign(t.ids.size(), 0);
+  if (createsettings.rawkind == kRawAscii) return;
+  std::vector<char> keep(t.ids.size(), 1);
+  for (size_t k = 0; k < t.ids.size(); ++k)
+    for (int v = 0; v < t.nv; ++v)
+      if (ismissing(t.row(k)[v])) keep[k] = 0;
+  for (char c : keep) deleted += c ? 0 : 1;
+  t.keepif(keep);
+}
+
+// The level-1 and level-2 files read in step: each record carries (level-4, level-3, level-2)
+// IDs; records with a missing numeric ID are passed over, the order is checked.
+struct MergeReader {
+  IdRecordReader rd;
+  int level;
+  FILE* sts;
+  RecordIds last{};
+  bool have = false;
+  long records = 0;
+  MergeReader(int lv, int nv, FILE* s)
+      : rd(lv, 3, nv, createsettings.rawkind, createsettings.numericids != 0), level(lv), sts(s) {}
+  bool next() {
+    const bool numeric = createsettings.numericids != 0;
+    for (;;) {
+      const int r = rd.next();
+      if (r != 0) {
+        if (r == 10) fatalexit(kExitEof, createsettings.raw[level].fname + strfmt(" (record %ld)", records + 1));
+        checkcomplete(level, records);
+        return false;
+      }
+      ++records;
+      if (missingids(numeric, rd.ids, 3, missingval)) continue;
+      normids(numeric, rd.ids, 3);
+      if (have && cmpids(numeric, rd.ids, last, 3) < 0) notsorted(sts, level, records);
+      last = rd.ids;
+      have = true;
+      return true;
+    }
+  }
+};
+
+// A level-1 record with a missing value: ASCII its variable's declared code, other kinds a
+// missing datum.
+bool l1missing(const double* v, int n) {
+  const MdmCreateSettings& cs = createsettings;
+  for (int k = 0; k < n; ++k) {
+    if (cs.rawkind == kRawAscii) {
+      if (cs.missingflag && static_cast<size_t>(k) < cs.l1misscodes.size() && v[k] == cs.l1misscodes[static_cast<size_t>(k)])
+        return true;
+    } else if (ismissing(v[k])) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool anymissing(const double* v, int n) {
+  for (int k = 0; k < n; ++k)
+    if (ismissing(v[k])) return true;
+  return false;
+}
+
+void writeid(FILE* fp, bool numeric, const char* slot) { writemdmid(fp, numeric, loadnumid(slot), slot); }
+
+}  // namespace
+
+void makemdm() {
+  MdmCreateSettings& cs = createsettings;
+  const bool numeric = cs.numericids != 0;
+  const bool ascii = cs.rawkind == kRawAscii;
+  BuildState& bs = buildstate;
+  // Counts and refusals.
+  int n[kBuildFiles];
+  for (int l = 0; l < kBuildFiles; ++l) n[l] = chosenvars(l);
+  for (int l = 1; l < kBuildFiles; ++l)
+    if (n[l] == 0) {
+      std::printf("You must select at least one level %d variable!\n", l + 1);
+      fatalexit(kExitMessage);
+    }
+  if (cs.mdmname.empty()) {
+    std::printf("No MDM file name was given!\n");
+    fatalexit(kExitMessage);
+  }
+  // An output that is one of the inputs would be destroyed before it is read.
+  for (const auto& rf : cs.raw) {
+    refusesamefile(cs.mdmname, rf.fname);
+    refusesamefile(kStsName, rf.fname);
+  }
+  refusesamefile(kStsName, cs.mdmname);
+  if (!cs.templatename.empty()) refusesamefile(cs.mdmname, cs.templatename);
+  for (int l = 0; l < kBuildFiles; ++l) {
+    bs.nvars[l] = n[l];
+    bs.nunits[l] = 0;
+    if (static_cast<int>(bs.names[l].size()) < n[l] + 1) bs.names[l].resize(static_cast<size_t>(n[l]) + 1, blankname);
+    if (bs.names[l].empty()) initnames(l, n[l]);
+    bs.names[l].resize(static_cast<size_t>(n[l]) + 1);
+  }
+  bs.l2deleted = bs.l3deleted = bs.l4deleted = bs.extramessages = 0;
+  bs.maxunitsize = 0;
+  BuildFiles files;
+  FILE* sts = files.openstats(kStsName);
+
+  // The level-3 and level-4 files, whole.
+  UnitTable l3, l4;
+  l3.nv = n[kL3File];
+  l4.nv = n[kL4File];
+  readlevelgroup(kL3File, l3, sts, bs.l3deleted);
+  readlevelgroup(kL4File, l4, sts, bs.l4deleted);
+  // Level-3 units of a level-4 unit that is not in the level-4 file leave without a message.
+  {
+    std::vector<char> keep(l3.size(), 1);
+    for (size_t k = 0; k < l3.size(); ++k) {
+      const long u = l4.find(numeric, l3.ids[k]);
+      if (u < 0) keep[k] = 0;
+    }
+    l3.keepif(keep);
+  }
+
+  // The first level-1 record and the first level-2 record without missing values.
+  const int n1 = n[kL1File], n2 = n[kL2File];
+  MergeReader r1(kL1File, n1, sts), r2(kL2File, n2, sts);
+  auto read1 = [&]() {
+    while (r1.next()) {
+      if (!l1missing(r1.rd.values.data(), n1)) return true;
+      if (!cs.missingflag) {
+        both(sts, "There are missing data at level-1. Unable to continue.\n");
+        fatalexit(kExitMessage);
+      }
+    }
+    return false;
+  };
+  auto read2 = [&]() {
+    while (r2.next()) {
+      if (ascii || !anymissing(r2.rd.values.data(), n2)) return true;
+      bs.l2deleted += 1;
+    }
+    return false;
+  };
+  bool ok1 = read1();
+  if (!ok1) fatalexit(kExitEmptyFile, cs.raw[kL1File].fname);
+  bool ok2 = read2();
+  if (!ok2) fatalexit(kExitEmptyFile, cs.raw[kL2File].fname);
+
+  files.scratch = openscratch();
+  FILE* scratch = files.scratch;
+  VarStats s1(n1), s2(n2);
+  const size_t nv1 = static_cast<size_t>(n1);
+  std::vector<double> records;
+  records.reserve(50 * (nv1 > 0 ? nv1 : 1));
+  std::vector<double> sums(nv1);
+  std::vector<double> means(nv1);
+  UnitBlock block;
+  long N1 = 0, N2 = 0;
+
+  // The merge on (level-4, level-3, level-2) IDs.
+  while (ok1 && ok2) {
+    checkinterrupt();
+    const int c = cmpids(numeric, r1.rd.ids, r2.rd.ids, 3);
+    if (c < 0) {
+      // A level-1 record of a level-2 unit that is not in the level-2 file.
+      ok1 = read1();
+      continue;
+    }
+    if (c > 0) {
+      // A level-2 record without level-1 records makes no unit.
+      ok2 = read2();
+      continue;
+    }
+    const RecordIds unit = r2.rd.ids;
+    records.clear();
+    size_t count = 0;
+    while (ok1 && cmpids(numeric, r1.rd.ids, unit, 3) == 0) {
+      records.insert(records.end(), r1.rd.values.begin(), r1.rd.values.begin() + n1);
+      ++count;
+      ok1 = read1();
+    }
+    // The unit's level-3 unit, by its (level-4, level-3) pair: level-3 IDs that restart in
+    // every level-4 unit are told apart.
+    const long u = l3.find(numeric, unit);
+    if (u < 0) {
+      const std::string shown = numeric ? showid(true, unit.s[1], true) : std::string(unit.s[1]);
+      std::fprintf(sts, " Group %s not in level-3 file.\n", shown.c_str());
+      bs.extramessages += 1;
+    } else {
+      l3.children[static_cast<size_t>(u)] += 1;
+      std::fill(sums.begin(), sums.end(), 0.0);
+      for (size_t rr = 0; rr < count; ++rr)
+        for (size_t k = 0; k < nv1; ++k) {
+          const double v = records[rr * nv1 + k];
+          sums[k] += v;
+          s1.add(k, v);
+        }
+      for (size_t k = 0; k < nv1; ++k) means[k] = sums[k] / static_cast<double>(count);
+      for (int v = 0; v < n2; ++v) s2.add(static_cast<size_t>(v), r2.rd.values[static_cast<size_t>(v)]);
+      if (static_cast<int>(count) > bs.maxunitsize) bs.maxunitsize = static_cast<int>(count);
+      block.begin(static_cast<int32_t>(count));
+      block.f64s(means.data(), nv1);
+      block.f64s(records.data(), count * nv1);
+      block.id(numeric, loadnumid(unit.s[2]), unit.s[2]);
+      block.id(numeric, loadnumid(unit.s[1]), unit.s[1]);
+      block.f64s(r2.rd.values.data(), static_cast<size_t>(n2));
+      block.writeto(scratch);
+      N1 += static_cast<long>(count);
+      N2 += 1;
+      if (N1 > 2147483647L) fatalexit(kExitMessage, "More than 2147483647 level-1 records cannot be kept in an MDM file.");
+    }
+  }
+  if (N2 == 0) {
+    std::fputs("No groups left for analysis\n", sts);
+    fatalexit(kExitMessage);
+  }
+  // Level-3 units without level-2 units leave, and then level-4 units without level-3 units.
+  {
+    std::vector<char> keep(l3.size(), 1);
+    for (size_t k = 0; k < l3.size(); ++k) keep[k] = l3.children[k] > 0;
+    l3.keepif(keep);
+    for (size_t k = 0; k < l3.size(); ++k) l4.children[static_cast<size_t>(l4.find(numeric, l3.ids[k]))] += 1;
+    std::vector<char> keep4(l4.size(), 1);
+    for (size_t k = 0; k < l4.size(); ++k) keep4[k] = l4.children[k] > 0;
+    l4.keepif(keep4);
+  }
+  const long N3 = static_cast<long>(l3.size()), N4 = static_cast<long>(l4.size());
+
+  // Statistics of every level.
+  s1.meansbycount();
+  s2.meansover(static_cast<double>(N2));
+  VarStats s3(l3.nv), s4(l4.nv);
+  for (size_t k = 0; k < l3.size(); ++k)
+    for (int v = 0; v < l3.nv; ++v) s3.add(static_cast<size_t>(v), l3.row(k)[v]);
+  for (size_t k = 0; k < l4.size(); ++k)
+    for (int v = 0; v < l4.nv; ++v) s4.add(static_cast<size_t>(v), l4.row(k)[v]);
+  s3.meansover(static_cast<double>(N3));
+  s4.meansover(static_cast<double>(N4));
+  const VarStats* stats[kBuildFiles] = {&s1, &s2, &s3, &s4};
+  bs.nunits[0] = N1;
+  bs.nunits[1] = N2;
+  bs.nunits[2] = N3;
+  bs.nunits[3] = N4;
+
+  // The MDM file: header, grand means, level-3 and level-4 tables, count table, unit blocks.
+  closeraw(kL1File);
+  closeraw(kL2File);
+  FILE* out = openoutput(cs.mdmname, "wb");
+  put_bytes(out, kMagic, 6);
+  put_f64(out, kVersion);
+  for (int l = 0; l < kBuildFiles; ++l) put_i32(out, n[l]);
+  for (int l = 0; l < kBuildFiles; ++l) put_i32(out, static_cast<int32_t>(bs.nunits[l]));
+  put_i32(out, cs.missingflag);
+  put_i32(out, 1);  // deletenow: records with missing values never reach the file
+  put_i32(out, cs.mdmtype);
+  put_i32(out, numeric ? -cs.rawkind : cs.rawkind);
+  put_i32(out, bs.maxunitsize);
+  static const char* const icpt[kBuildFiles] = {"INTRCPT1", "INTRCPT2", "INTRCPT3", "INTRCPT4"};
+  for (int l = 0; l < kBuildFiles; ++l) writemdmnames(out, bs.names[l], n[l] + 1, icpt[l], true);
+  std::string paths[kBuildFiles];
+  for (int l = 0; l < kBuildFiles; ++l) paths[l] = cs.raw[l].fname;
+  writemdmpaths(out, paths, kBuildFiles);
+  for (int l = 0; l < kBuildFiles; ++l) writemdmdoubles(out, stats[l]->mean, static_cast<size_t>(n[l]));
+  for (size_t k = 0; k < l3.size(); ++k) writeid(out, numeric, l3.ids[k].s[0]);
+  for (size_t k = 0; k < l3.size(); ++k) writeid(out, numeric, l3.ids[k].s[1]);
+  writemdmdoubles(out, l3.rows, l3.rows.size());
+  for (size_t k = 0; k < l4.size(); ++k) writeid(out, numeric, l4.ids[k].s[0]);
+  writemdmdoubles(out, l4.rows, l4.rows.size());
+  for (size_t k = 0; k < l4.size(); ++k) put_i32(out, static_cast<int32_t>(l4.children[k]));
+  for (size_t k = 0; k < l3.size(); ++k) put_i32(out, static_cast<int32_t>(l3.children[k]));
+  copyunitblocks(scratch, out, true);
+  files.scratch = nullptr;
+  closescratch(scratch);
+  // A read cut short by a signal looks like the end of the data: an interrupted build ends here.
+  checkinterrupt();
+  closeoutput(out);
+
+  for (int l = 0; l < kBuildFiles; ++l) {
+    stats[l]->print(stdout, l + 1, bs.names[l]);
+    stats[l]->print(sts, l + 1, bs.names[l]);
+  }
+  writebuildfooter(sts, cs);
+  files.closestats();
+  if (bs.extramessages) extramessagesnote(kStsName);
+}
+
+void runbuild() {
+  registerrawreaders();
+  if (!buildrequest.templatepath.empty()) readmdmtemplate(buildrequest.templatepath);
+  else rawdatadialog();
+  if (!buildrequest.mdmname.empty()) createsettings.mdmname = buildrequest.mdmname;
+  makemdm();
+  const BuildState& bs = buildstate;
+  for (int l = 0; l < kBuildFiles; ++l) std::printf(" %ld level-%d records have been processed\n", bs.nunits[l], l + 1);
+  if (bs.l2deleted) std::printf("%d level-2 cases were deleted due to missing data.\n", static_cast<int>(bs.l2deleted));
+  if (bs.l3deleted) std::printf("%d level-3 cases were deleted due to missing data.\n", static_cast<int>(bs.l3deleted));
+  if (bs.l4deleted) std::printf("%d level-4 cases were deleted due to missing data.\n", static_cast<int>(bs.l4deleted));
+  std::fflush(stdout);
+  fatalexit(kExitOk);
+}
+
+}  // namespace veq4

@@ -1,0 +1,236 @@
+#include "veq4/mdm/template.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/io/names.h"
+#include "common/io/outfiles.h"
+#include "common/mdm/mdmtemplate.h"
+#include "common/rawdata/asciiformat.h"
+#include "common/rawdata/rawfile.h"
+#include "common/rawdata/rawkinds.h"
+#include "common/rawdata/rawreaders.h"
+#include "common/rawdata/stattransfer.h"
+#include "common/rawdata/templatelines.h"
+#include "common/run/fatal.h"
+#include "veq4/mdm/build.h"
+
+namespace veq4 {
+
+using namespace veq;
+
+namespace {
+
+const char* const kHeader = "#VEQ4 MDM CREATION TEMPLATE";
+const TemplateLevels kLevels{{"L1", "L2", "L3", "L4"}};
+
+// The ID lines that open a variable block, highest level first: the level-1 and level-2 blocks
+// carry all three, the level-3 block the level-4 and level-3 IDs, the level-4 block its own.
+// ID k goes to the records' ID slot k (selection code -(k + 1)).
+const char* const kIdKeys[3] = {"level4id:", "level3id:", "level2id:"};
+int idcount(int level) { return level <= kL2File ? 3 : (level == kL3File ? 2 : 1); }
+
+int& idindexof(RawFileState& rf, int k) { return k == 0 ? rf.idindex : (k == 1 ? rf.id2index : rf.id3index); }
+int idindexof(const RawFileState& rf, int k) { return k == 0 ? rf.idindex : (k == 1 ? rf.id2index : rf.id3index); }
+
+// The next line of the template; a line longer than the limit is refused, never cut.
+bool nextline(TemplateFile& tf, std::string& line) {
+  if (!tf.next(line)) return false;
+  if (line.size() > kTemplateLineMax)
+    templaterefuse("Line " + std::to_string(tf.lineno()) + " of " + tf.name() + " is longer than " +
+                   std::to_string(kTemplateLineMax) + " characters!\n");
+  return true;
+}
+
+void readvarblock(TemplateFile& tf, int level, const bool (&fileseen)[kBuildFiles]) {
+  MdmCreateSettings& cs = createsettings;
+  RawFileState& rf = cs.raw[level];
+  const std::string endline = templateendline(kLevels, level);
+  if (cs.rawkind <= 0 || !fileseen[level])
+    templaterefuse("Must specify raw data type and input file name before variable names!\n");
+  const bool ascii = cs.rawkind == kRawAscii;
+  std::string line;
+  auto next = [&]() {
+    if (!nextline(tf, line)) templaterefuse("Did not find " + endline + "!\n");
+  };
+  if (ascii) {
+    // ASCII IDs are the A fields of the format: always character IDs.
+    cs.numericids = 0;
+  } else {
+    for (int k = 0; k < idcount(level); ++k) {
+      next();
+      if (!haskey(line, kIdKeys[k])) templaterefuse(std::string("Looking for ") + kIdKeys[k] + ", but not found.\n");
+      // The first ID of the level-1 block decides the kind of every ID of the build.
+      idindexof(rf, k) = readtemplateid(line, kIdKeys[k], rf, -(k + 1), level == kL1File && k == 0, true);
+    }
+  }
+  std::vector<std::string> names;
+  std::vector<std::string> keys;
+  const std::string twice = " is named more than once in the L" + std::to_string(level + 1) + "VARS block!\n";
+  for (;;) {
+    next();
+    if (haskey(line, endline.c_str())) break;
+    if (line.empty()) continue;
+    if (line.size() > 12) templaterefuse("Variable name " + line + " is too long!\n");
+    // Two columns under one name could never be told apart in an analysis.
+    const std::string key = blocknamekey(line);
+    for (const auto& k : keys)
+      if (k == key) templaterefuse("Variable " + line + twice);
+    keys.push_back(key);
+    if (ascii) {
+      if (static_cast<int>(names.size()) >= rf.nvars)
+        templaterefuse("The L" + std::to_string(level + 1) + "VARS block names more variables than NUML" +
+                       std::to_string(level + 1) + "VAR: gives!\n");
+      names.push_back(line);
+      continue;
+    }
+    const int k = findrawvar(rf, line);
+    if (k < 0) templaterefuse("Variable " + line + " not found!\n");
+    if (rf.vars[static_cast<size_t>(k)].select != 0) templaterefuse("Variable " + line + twice);
+    rf.vars[static_cast<size_t>(k)].select = kSelKeep;
+    if (cs.rawkind == kRawSystat) rf.sellist.push_back(k);
+  }
+  auto& list = buildstate.names[level];
+  if (list.empty()) initnames(level, 0);
+  list.resize(1);
+  if (ascii) {
+    for (const auto& n : names) list.push_back(makename(n, 8));
+    // Names the block leaves out stay blank.
+    list.resize(static_cast<size_t>(rf.nvars) + 1, blankname);
+    return;
+  }
+  // The names follow the order in which the reader delivers the values: the order of choice
+  // for SYSTAT, the dictionary order for every other kind.
+  if (cs.rawkind == kRawSystat) {
+    for (int k : rf.sellist) list.push_back(makename(rf.vars[static_cast<size_t>(k)].name, 8));
+  } else {
+    for (const auto& v : rf.vars)
+      if (v.select == kSelKeep) list.push_back(makename(v.name, 8));
+  }
+}
+
+void openrawlevel(int level) {
+  RawFileState& rf = createsettings.raw[level];
+  rf.vars.clear();
+  rf.idindex = rf.id2index = rf.id3index = -1;
+  rf.sellist.clear();
+  const RawOpen opened = openrawlevelfile(level, true);
+  if (opened == RawOpen::kAscii) return;
+  if (opened == RawOpen::kNoReader) templaterefuse("Invalid raw data type.\n");
+  initnames(level, rf.nvars);
+}
+
+}  // namespace
+
+void readmdmtemplate(const std::string& name) {
+  registerrawreaders();
+  // 1. Defaults.
+  resetrawreaders();
+  resetcreatesettings();
+  resetbuildstate();
+  MdmCreateSettings& cs = createsettings;
+  cs.rawkind = -1;
+  cs.templatename = name;
+  bool fileseen[kBuildFiles] = {false, false, false, false};
+  bool missingbeforekind = false;
+
+  // 2. The header; the template is closed however the reading ends. Lines one longer than the
+  // limit are read so that an over-long line shows.
+  TemplateFile tf(name, kTemplateLineMax + 1);
+  tf.expectheader(kHeader, "VEQ4");
+
+  // 3. Keyword lines.
+  std::string line;
+  size_t klen = 0;
+  int level = -1;
+  while (nextline(tf, line)) {
+    if (line.empty() || line[0] == ' ' || line[0] == '#') continue;
+    if (readcommonkeyword(line, cs)) {
+    } else if (haskey(line, "L1MISSING:")) {
+      // Codes given before the kind would be passed over unread and their lines taken for
+      // keywords.
+      if (upperat(line, 10) == 'Y' && cs.rawkind <= 0) missingbeforekind = true;
+      readl1missing(tf, line, cs.raw[kL1File].nvars > 0, cs);
+    } else if (haskey(line, "RAWDATTYPE:")) {
+      const int kind = parserawkind(line.substr(11));
+      if (kind == kRawAscii && missingbeforekind)
+        templaterefuse("L1MISSING:Y must come after RAWDATTYPE: and NUML1VAR: in an ASCII template!\n");
+      cs.rawkind = kind;
+    } else if (haskey(line, "MDMNAME:")) {
+      cs.mdmname = lstrip(line.substr(8));
+      if (cs.mdmname.size() > kFileNameMax)
+        templaterefuse("The MDM file name is longer than " + std::to_string(kFileNameMax) + " characters!\n");
+    } else if ((level = templatelevel(line, kLevels, LevelKeyword::kCount, &klen)) >= 0) {
+      const int n = parsecount(lstrip(line.substr(klen)));
+      cs.raw[level].nvars = n;
+      initnames(level, n);
+    } else if ((level = templatelevel(line, kLevels, LevelKeyword::kFormat, &klen)) >= 0) {
+      if (cs.rawkind <= 0) templaterefuse("Must specify raw data type before input file name!\n");
+      const std::string f = lstrip(line.substr(klen));
+      if (cs.rawkind == kRawAscii && !checkformat(f.c_str())) fatalexit(kExitMessage);
+      cs.raw[level].format = f;
+    } else if ((level = templatelevel(line, kLevels, LevelKeyword::kFileName, &klen)) >= 0) {
+      if (cs.rawkind <= 0) templaterefuse("Must specify raw data type before input file name!\n");
+      cs.raw[level].fname = lstrip(line.substr(klen));
+      std::string shown = cs.raw[level].fname;
+      if (cs.rawkind == kRawOther) {
+        std::string nm, kw;
+        if (stsplitname(shown, nm, kw)) shown = nm;
+      }
+      if (shown.size() > kFileNameMax)
+        templaterefuse("The level-" + std::to_string(level + 1) + " file name is longer than " +
+                       std::to_string(kFileNameMax) + " characters!\n");
+      const int keep = cs.raw[level].nvars;
+      openrawlevel(level);
+      // An ASCII file's count comes from NUMLnVAR:, not from the file.
+      if (cs.rawkind == kRawAscii) {
+        cs.raw[level].nvars = keep;
+        if (buildstate.names[level].empty()) initnames(level, keep);
+      }
+      fileseen[level] = true;
+    } else if ((level = templatelevel(line, kLevels, LevelKeyword::kBegin, nullptr)) >= 0) {
+      readvarblock(tf, level, fileseen);
+    } else {
+      tf.unknownline(line);
+    }
+  }
+  tf.close();
+  if (cs.rawkind == kRawAscii)
+    for (int l = 0; l < kBuildFiles; ++l)
+      if (!cs.raw[l].format.empty()) checkformatcount(cs.raw[l].format, l + 1, cs.raw[l].nvars);
+  // 4. The template that repeats this build.
+  writemdmtemplate(cs.stkeyword, cs.onemisscode);
+}
+
+void writemdmtemplate(const std::string& stkeyword, int samemissing) {
+  const MdmCreateSettings& cs = createsettings;
+  FILE* fp = openoutput(kTemplateOut, "w");
+  const bool ascii = cs.rawkind == kRawAscii;
+  std::fprintf(fp, "%s\n", kHeader);
+  std::fprintf(fp, "mdmtype:%d\n", cs.mdmtype);
+  writerawkind(fp, cs.rawkind);
+  if (ascii) {
+    for (int l = 0; l < kBuildFiles; ++l) std::fprintf(fp, "l%dfname:%s\n", l + 1, cs.raw[l].fname.c_str());
+    for (int l = 0; l < kBuildFiles; ++l) std::fprintf(fp, "numl%dvar:%ld\n", l + 1, static_cast<long>(cs.raw[l].nvars));
+    for (int l = 0; l < kBuildFiles; ++l) std::fprintf(fp, "l%dformat:%s\n", l + 1, cs.raw[l].format.c_str());
+  } else if (cs.rawkind == kRawOther) {
+    for (int l = 0; l < kBuildFiles; ++l)
+      std::fprintf(fp, "l%dfname:%s /%s\n", l + 1, cs.raw[l].fname.c_str(), stkeyword.c_str());
+  } else {
+    for (int l = 0; l < kBuildFiles; ++l) std::fprintf(fp, "l%dfname:%s\n", l + 1, cs.raw[l].fname.c_str());
+  }
+  writel1missing(fp, cs, samemissing, cs.raw[kL1File].nvars);
+  writedeletionandname(fp, cs);
+  for (int l = 0; l < kBuildFiles; ++l) {
+    const RawFileState& rf = cs.raw[l];
+    std::fprintf(fp, "*begin l%dvars\n", l + 1);
+    if (!ascii)
+      for (int k = 0; k < idcount(l); ++k) writetemplateid(fp, kIdKeys[k], rf, idindexof(rf, k));
+    writeblocknames(fp, cs, rf, buildstate.names[l], 1, cs.rawkind == kRawSystat);
+    std::fprintf(fp, "*end l%dvars\n", l + 1);
+  }
+  closeoutput(fp);
+}
+
+}  // namespace veq4

@@ -1,0 +1,590 @@
+#include "zuk2/cmdfile/readcmd.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/cmdfile/cmdlines.h"
+#include "common/cmdfile/cmdvalues.h"
+#include "common/io/names.h"
+#include "common/report/output.h"
+#include "common/report/strfmt.h"
+#include "common/run/fatal.h"
+#include "common/run/runinit.h"
+#include "common/run/scratch.h"
+#include "common/stats/thold.h"
+#include "zuk2/model/exitcodes.h"
+#include "zuk2/model/runstate.h"
+
+namespace zuk2 {
+
+using veq::cmdint;
+using veq::cmdrefuse;
+using veq::firstupper;
+using veq::splitlist;
+using veq::startsci;
+
+namespace {
+
+// Longest name a list item may hold (its 13-byte slot).
+constexpr size_t kItemMax = 12;
+// Most categories of a categorical run (the threshold names stay distinct below it).
+constexpr int kMaxCategories = 999;
+
+struct ReadState {
+  veq::CmdStream s;
+  int eq = -1;         // current LEVEL1: equation
+  int thresholds = 0;  // threshold terms read
+  int coefseq = 0;     // coefficients over every LEVEL1: line
+  std::string line;    // the line being read, for the name messages
+};
+ReadState rs;
+
+[[noreturn]] void badline() { veq::cmdlinefault(rs.s.linecount); }
+
+double realvalue(const std::string& v) { return veq::finitevalue(v, rs.s.linecount); }
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Slot of name among lo..hi of list src (0 level 1, 1 rows, 2 columns), or -1. A name longer
+// than its slot is no name of the lists (it is never cut into another).
+int lookup(const std::string& name, int src, int lo, int hi) {
+  if (name.empty() || name.size() > kItemMax) return -1;
+  const std::vector<veq::VarName13>& names = mdm.names[src];
+  if (hi >= static_cast<int>(names.size())) hi = static_cast<int>(names.size()) - 1;
+  if (hi < 0) return -1;
+  veq::VarName13 slot = veq::blankname;
+  std::memcpy(slot.c, name.data(), name.size());
+  const int v = veq::findname(slot, names.data(), hi);
+  return v >= lo ? v : -1;
+}
+
+// lookup, or "Batch file <tag> specification invalid" and code 9.
+int findorfail(const std::string& name, int src, int lo, int hi, const char* tag) {
+  const int v = lookup(name, src, lo, hi);
+  if (v < 0) veq::invalidname(tag, name.empty() ? rs.line : name);
+  return v;
+}
+
+// The highest level-1 slot a coefficient may take: the thresholds follow the variables.
+int l1last() { return counts.n1 + (settings.ordinal ? settings.ncat - 2 : 0); }
+
+bool multinomial() { return settings.nonlintype == 3 && !settings.ordinal; }
+
+// Takes a record of table and fills the factors every record of a ROWCOL: line shares.
+TermRecord& newrecord(TermRecord* table, int capacity, int& index, int coef, int eq) {
+  index = termslot(table, capacity);
+  TermRecord& r = table[index];
+  r.nfactors = 2;
+  r.coefsrc = 0;
+  r.coef = coef;
+  r.coefseq = rs.coefseq;
+  if (multinomial()) r.category = eq;
+  return r;
+}
+
+// A fixed record of coefficient coef (a threshold's records are marked as such).
+TermRecord& newfixed(int& index, int coef, int eq) {
+  TermRecord& r = newrecord(FixedTermTable, kFixedTerms, index, coef, eq);
+  if (coef > counts.n1) {
+    r.threshold = 1;
+    r.category = rs.thresholds;
+  }
+  return r;
+}
+
+// Cuts word (and a "+" before it) off the end of body; true when it was there.
+bool cutlast(std::string& body, const char* word) {
+  const size_t n = std::strlen(word);
+  if (body.size() < n || body.compare(body.size() - n, n, word) != 0) return false;
+  body.resize(body.size() - n);
+  if (!body.empty() && body.back() == '+') body.pop_back();
+  return true;
+}
+
+// One row or column predictor term of a ROWCOL: line ("W1", "W1(FIXED)", "Z1(RANDOM),2").
+void predictorterm(const std::string& term, int coef, int eq, bool& fixedstate) {
+  std::string name = term;
+  char code = 0;
+  const size_t comma = name.find(',');
+  if (comma != std::string::npos) {
+    code = comma + 1 < name.size() ? name[comma + 1] : ' ';
+    name.resize(comma);
+  }
+  const size_t paren = name.find('(');
+  if (paren != std::string::npos) {
+    fixedstate = name.compare(paren, std::string::npos, "(FIXED)") == 0;
+    name.resize(paren);
+  }
+  int k = lookup(name, 1, 0, counts.nrow);
+  const bool isrow = k >= 0;
+  if (!isrow) k = findorfail(name, 2, 0, counts.ncol, "rowcol");
+  int fi = 0, ri = 0;
+  TermRecord& f = newfixed(fi, coef, eq);
+  f.predsrc = isrow ? 1 : 2;
+  f.pred = k;
+  // A row predictor's slope varies over columns, a column predictor's over rows.
+  TermRecord& r =
+      isrow ? newrecord(ColTermTable, kColTerms, ri, coef, eq) : newrecord(RowTermTable, kRowTerms, ri, coef, eq);
+  r.notrandom = fixedstate ? 1 : 0;
+  r.predsrc = isrow ? 1 : 2;
+  r.pred = k;
+  r.fixlink = fi;
+  (isrow ? f.collink : f.rowlink) = ri;
+  if (k > 0) {
+    (isrow ? lists.resrowvars : lists.rescolvars)[static_cast<size_t>(k - 1)] = k;
+    (isrow ? lists.rowresvars : lists.colresvars)[static_cast<size_t>(k)] = k;
+  }
+  if (code == 0) return;
+  if (code == '2') {
+    (isrow ? lists.rowcenter : lists.colcenter)[static_cast<size_t>(k)] = 2;
+  } else if (code == '1') {
+    cmdrefuse("Variables cannot be group centered yet.\n");
+  } else {
+    std::printf("Problem at this point: %s\n", term.c_str() + comma);
+    std::printf("invalid option on level-2 variable, %c\n", code);
+  }
+}
+
+// The ROWCOL: line after coefficient coef of equation eq; false when the next line is another.
+bool readrowcolline(int coef, int eq) {
+  std::string line;
+  if (!veq::takelinestarting(rs.s, "ROWCOL:", line)) return false;
+  line = upper(line);
+  rs.line = line;
+  seen.rowcol += 1;
+  const size_t eqsign = line.find('=');
+  if (eqsign == std::string::npos) badline();
+  if (lookup(line.substr(7, eqsign - 7), 0, 0, l1last()) != coef) badline();
+  std::string body = line.substr(eqsign + 1);
+  const bool randomc = cutlast(body, "RANDOMC");
+  const bool randomb = cutlast(body, "RANDOMB");
+  int ci = 0, ri = 0;
+  TermRecord& c = newrecord(ColTermTable, kColTerms, ci, coef, eq);
+  c.notrandom = randomc ? 0 : 1;
+  c.predsrc = 2;
+  TermRecord& r = newrecord(RowTermTable, kRowTerms, ri, coef, eq);
+  r.notrandom = randomb ? 0 : 1;
+  r.predsrc = 1;
+  if (body.empty()) {
+    if (randomb || randomc) {
+      // A placeholder carries the random intercepts of a coefficient without a fixed part.
+      int fi = 0;
+      TermRecord& f = newfixed(fi, coef, eq);
+      f.nfactors = 0;
+      f.predsrc = 1;
+      f.rowlink = ri;
+      f.collink = ci;
+      r.fixlink = fi;
+    }
+    return true;
+  }
+  if (body.compare(0, 5, "THETA") == 0) {
+    int fi = 0;
+    TermRecord& f = newfixed(fi, coef, eq);
+    f.predsrc = 1;
+    f.rowlink = ri;
+    f.collink = ci;
+    r.fixlink = fi;
+    c.fixlink = fi;
+    body.erase(0, 5);
+    if (body.empty()) return true;
+    if (body[0] != '+') badline();
+    body.erase(0, 1);
+  }
+  bool fixedstate = true;
+  for (const std::string& term : splitlist(body, '+')) {
+    const size_t star = term.find('*');
+    if (star == std::string::npos) {
+      predictorterm(term, coef, eq, fixedstate);
+      continue;
+    }
+    const int a = findorfail(term.substr(0, star), 1, 0, counts.nrow, "rowbycol:row");
+    const int b = findorfail(term.substr(star + 1), 2, 0, counts.ncol, "rowbycol:col");
+    int fi = 0;
+    TermRecord& f = newfixed(fi, coef, eq);
+    f.nfactors = 3;
+    f.product = 1;
+    f.predsrc = 1;
+    f.pred = a;
+    f.pred2src = 2;
+    f.pred2 = b;
+  }
+  return true;
+}
+
+// The next free fixed record must exist (it is given back at once).
+void capacityprobe() {
+  const int i = termslot(FixedTermTable, kFixedTerms);
+  FixedTermTable[i].inuse = 0;
+}
+
+void level1line(const std::string& v) {
+  rs.line = v;
+  rs.eq += 1;
+  const int allowed = multinomial() ? settings.ncat - 1 : 1;
+  if (rs.eq >= allowed) cmdrefuse("You have too many sets of equations!\n");
+  const size_t eqsign = v.find('=');
+  if (eqsign == std::string::npos) veq::fatalexit(veq::kExitCmdFile, v);
+  seen.level1 += 1;
+  const int e = rs.eq;
+  const int out = findorfail(v.substr(0, eqsign), 0, 1, counts.n1, "outvar");
+  settings.outcome = out;
+  lists.sel(e, out) = -1;
+  lists.res(e, out) = out;
+  const std::string rhs = v.substr(eqsign + 1);
+  std::vector<std::string> terms = splitlist(rhs, '+');
+  size_t t = 0;
+  if (startsci(rhs, "INTRCPT1")) {
+    lists.sel(e, 0) = 1;
+    readrowcolline(0, e);
+    capacityprobe();
+    rs.coefseq += 1;
+    t = 1;
+  } else {
+    settings.nointercept = 1;
+    lists.sel(e, 0) = 0;
+  }
+  int previous = 0;
+  for (; t < terms.size(); ++t) {
+    std::string name = terms[t];
+    char code = 0;
+    if (name.size() >= 2 && name[name.size() - 2] == ',') {
+      code = name.back();
+      name.resize(name.size() - 2);
+    }
+    if (startsci(name, "RANDOM")) continue;
+    const int k = findorfail(name, 0, 1, l1last(), "level1");
+    if (k > counts.n1 && ++rs.thresholds > settings.ncat - 2)
+      cmdrefuse(veq::strfmt("You have specified more than %d thresholds in the command file!\n", settings.ncat - 2));
+    if (k < previous) veq::fatalexit(veq::kExitL1Order);
+    previous = k;
+    int c = 0;
+    switch (std::toupper(static_cast<unsigned char>(code))) {
+      case 0: break;
+      case '1': c = 1; break;
+      case '2': c = 2; break;
+      case 'D': c = 3; break;
+      default: cmdrefuse(veq::strfmt("invalid option on level-1 variable, %c\n", code));
+    }
+    lists.center(e, k) = c;
+    lists.sel(e, k) = 1;
+    lists.res(e, k) = k;
+    readrowcolline(k, e);
+    capacityprobe();
+    rs.coefseq += 1;
+  }
+  countmodelterms();
+}
+
+void nonlinline(const std::string& v) {
+  seen.nonlin += 1;
+  if (startsci(v, "N")) return;
+  if (startsci(v, "BINOMIAL") || startsci(v, "BERNOULLI")) {
+    settings.nonlintype = 1;
+  } else if (startsci(v, "POISSON")) {
+    settings.nonlintype = 2;
+  } else if (startsci(v, "MULTINOMIAL")) {
+    settings.nonlintype = 3;
+  } else if (startsci(v, "ORDINAL")) {
+    settings.nonlintype = 3;
+    settings.ordinal = 1;
+  } else {
+    cmdrefuse(veq::strfmt("Incorrect non-linear type: %s\n", v.c_str()));
+  }
+  const size_t comma = v.find(',');
+  if (settings.nonlintype == 3) {
+    if (seen.level1 || seen.resrow || seen.rescol)
+      cmdrefuse("Nonlin:ordinal/multinomial must be specified before model or residual file\n");
+    if (comma == std::string::npos) cmdrefuse("For multinomial/ordinal, you must specify the number of categories\n");
+    settings.ncat = veq::usercount(v.substr(comma + 1), "NONLIN:", "categories", 2, kMaxCategories);
+    const int n1 = counts.n1;
+    if (settings.ordinal) {
+      veq::checkthold(mdm.names[0], n1);
+      mdm.names[0].resize(static_cast<size_t>(n1) + 1);
+      for (int m = 2; m <= settings.ncat - 1; ++m)
+        mdm.names[0].push_back(veq::makename(veq::strfmt(m <= 10 ? "THOLD%1d" : "THOLD%2d", m)));
+      allocvarlists(n1 + settings.ncat - 1, 1);
+      for (int k = n1 + 1; k < lists.l1slots; ++k) lists.sel(0, k) = 1;
+    } else {
+      allocvarlists(n1 + 1, settings.ncat - 1);
+    }
+    return;
+  }
+  if (comma != std::string::npos) {
+    const int k = findorfail(v.substr(comma + 1), 0, 1, counts.n1, "nlcntvar");
+    settings.countvar = k;
+    settings.hascountvar = 1;
+    lists.res(0, k) = k;
+  }
+  if (settings.nonlintype == 1)
+    (settings.hascountvar ? settings.binomial : settings.bernoulli) = 1;
+  else
+    (settings.hascountvar ? settings.poissonvar : settings.poissonconst) = 1;
+}
+
+void gammaline(const std::string& line) {
+  if (!seen.level1 || !seen.rowcol) cmdrefuse("Gammas must be specified after complete model\n");
+  seen.gamma += 1;
+  const size_t colon = line.find(':');
+  const int h = cmdint(line.substr(5, colon - 5));
+  if (h < 1 || h > kMaxHypotheses) {
+    // Only hypotheses 1 to 24 are tested: say so rather than drop the row unseen.
+    std::printf("Hypothesis %d ignored: hypotheses are numbered from 1 to %d.\n", h, kMaxHypotheses);
+    return;
+  }
+  // One value per fixed effect of the model: the row is exactly as wide as the gammas.
+  std::vector<double> row(static_cast<size_t>(labels.nfixed), 0.0);
+  const std::vector<std::string> values = splitlist(line.substr(colon + 1), ',');
+  for (size_t i = 0; i < values.size() && i < row.size(); ++i) row[i] = realvalue(values[i]);
+  settings.hyprows[h] += 1;
+  settings.contrasts.push_back(row);
+  settings.contrasthyp.push_back(h);
+}
+
+void firstcoleffline(const std::string& v) {
+  seen.firstcoleff += 1;
+  if (firstupper(v) == 'N') {
+    settings.firstcoleff = 0;
+    return;
+  }
+  settings.firstcoleff = 1;
+  size_t at = 0;
+  for (const std::string& n : splitlist(v, ',')) {
+    const int k = findorfail(n, 1, 0, counts.nrow, "firstcoleff");
+    if (at < lists.firstcolvars.size()) lists.firstcolvars[at++] = k;
+  }
+}
+
+void resfil1line(const std::string& v) {
+  seen.resfil1 += 1;
+  if (firstupper(v) == 'N') return;
+  settings.resfil1 = 1;
+  const std::vector<std::string> sections = splitlist(v, '/');
+  const int last[3] = {counts.n1, counts.nrow, counts.ncol};
+  std::vector<int>* slots[3] = {&lists.l1resvars, &lists.rowresvars, &lists.colresvars};
+  for (size_t s = 1; s < sections.size() && s <= 3; ++s) {
+    if (sections[s].empty()) continue;
+    for (const std::string& n : splitlist(sections[s], ',')) {
+      const int k = findorfail(n, static_cast<int>(s - 1), 0, last[s - 1], "resfil1");
+      (*slots[s - 1])[static_cast<size_t>(k)] = k;
+    }
+  }
+}
+
+void resunitline(const std::string& v, int src) {
+  const bool rows = src == 1;
+  (rows ? seen.resrow : seen.rescol) += 1;
+  if (firstupper(v) == 'N') return;
+  (rows ? settings.resrow : settings.rescol) = 1;
+  const std::string names = v.size() > 2 ? v.substr(2) : std::string();
+  if (names.empty()) return;
+  for (const std::string& n : splitlist(names, ',')) {
+    const int k = findorfail(n, src, 0, rows ? counts.nrow : counts.ncol, rows ? "resfil2" : "resfil3");
+    if (k > 0) (rows ? lists.resrowvars : lists.rescolvars)[static_cast<size_t>(k - 1)] = k;
+  }
+}
+
+// A Y or N value: 1 or 0; anything else leaves the setting.
+void yesno(const std::string& v, int& setting) {
+  const char c = firstupper(v);
+  if (c == 'Y') setting = 1;
+  if (c == 'N') setting = 0;
+}
+
+// A weight variable: NONE, or a name (cut at a comma) of slots 1..last of list src.
+int weightvar(const std::string& v, int src, int last, const char* tag) {
+  if (startsci(v, "NONE")) return 0;
+  return findorfail(v.substr(0, v.find(',')), src, 1, last, tag);
+}
+
+enum Key {
+  kAccel, kMaxProc, kNumit, kMacroit, kMicroit, kNonlin, kL1Deletion, kFixSigma2, kDeflection, kGraph,
+  kStopval, kStopmicro, kStopmacro, kStartvals, kDofisher, kFirstcol, kTitle, kDeviance, kDf, kHypoth,
+  kFulloutput, kOutput, kDiagRows, kDiagCols, kL1Weight, kRowWeight, kFixtau, kFixdelta, kFixtaurows,
+  kFixtaucols, kGamma, kLevel1, kResfil1, kResrow, kRescol, kResfil1name, kResrowname, kRescolname,
+  kResfiltype, kDebug
+};
+
+constexpr veq::CmdKeyword kw(const char* w) {
+  int n = 0;
+  while (w[n]) ++n;
+  return {w, n, n};
+}
+
+constexpr veq::CmdKeyword kKeywords[] = {
+    kw("ACCEL:"), kw("MAXPROCESSORS:"), kw("NUMIT:"), kw("MACROIT:"), kw("MICROIT:"), kw("NONLIN:"),
+    kw("LEVEL1DELETION:"), kw("FIXSIGMA2:"), kw("DEFLECTION:"), kw("GRAPHGAMMAS:"), kw("STOPVAL:"),
+    kw("STOPMICRO:"), kw("STOPMACRO:"), kw("STARTVALS:"), kw("DOFISHER:"), kw("FIRSTCOLEFF:"), kw("TITLE:"),
+    kw("DEVIANCE:"), kw("DF:"), kw("HYPOTH:"), kw("FULLOUTPUT:"), kw("OUTPUT:"), kw("DIAGONALIZETAUROWS:"),
+    kw("DIAGONALIZETAUCOLS:"), kw("LEVEL1WEIGHT:"), kw("ROWWEIGHT:"), kw("FIXTAU:"), kw("FIXDELTA:"),
+    kw("FIXTAUROWS:"), kw("FIXTAUCOLS:"), {"GAMMA", 5, 5}, kw("LEVEL1:"), kw("RESFIL1:"), kw("RESROW:"),
+    kw("RESCOL:"), kw("RESFIL1NAME:"), kw("RESROWNAME:"), kw("RESCOLNAME:"), kw("RESFILTYPE:"), kw("DEBUG:"),
+};
+
+void doline(int k, const std::string& line) {
+  const std::string v = veq::keywordvalue(line, kKeywords[k]);
+  rs.line = line;
+  switch (static_cast<Key>(k)) {
+    case kAccel: settings.accel = cmdint(v); break;
+    case kMaxProc: break;
+    case kNumit:
+      seen.numit += 1;
+      seen.numitkeyword += 1;
+      settings.numit = veq::iterationswithpolicy(v, "NUMIT:", settings.contflag);
+      if (settings.numit < 1) cmdrefuse("numit must be greater than 0!\n");
+      break;
+    case kMacroit:
+      seen.macroit += 1;
+      settings.macroit = veq::iterationswithpolicy(v, "MACROIT:", settings.contflag);
+      break;
+    case kMicroit:
+      seen.numit += 1;
+      settings.numit = veq::iterationcount(v, "MICROIT:");
+      if (settings.numit < 1) cmdrefuse("microit must be greater than 0!\n");
+      break;
+    case kNonlin: nonlinline(v); break;
+    case kL1Deletion:
+      seen.l1deletion += 1;
+      if (startsci(v, "NONE")) break;
+      for (const std::string& n : splitlist(v, ',')) {
+        const int i = findorfail(n, 0, 1, counts.n1, "level1deletion");
+        lists.l1delete[static_cast<size_t>(i - 1)] = 2;
+      }
+      break;
+    case kFixSigma2:
+      seen.fixsigma2 += 1;
+      if (firstupper(v) != 'N') settings.fixsigma2 = realvalue(v);
+      break;
+    case kDeflection:
+      seen.deflection += 1;
+      if (startsci(v, "INDEPENDENT")) settings.deflection = 1;
+      else if (startsci(v, "CUMULATIVE")) settings.deflection = 2;
+      break;
+    case kGraph:
+      seen.graphgammas += 1;
+      settings.graphname = v;
+      break;
+    case kStopval:
+      seen.stopval += 1;
+      settings.stopval = veq::criterion(v, "STOPVAL:");
+      break;
+    case kStopmicro:
+      seen.stopmicro += 1;
+      settings.stopval = veq::criterion(v, "STOPMICRO:");
+      break;
+    case kStopmacro: settings.stopmacro = veq::criterion(v, "STOPMACRO:"); break;
+    case kStartvals: settings.startvalsname = v.substr(0, upper(v).find("/WRITEONLY")); break;
+    case kDofisher: yesno(v, settings.dofisher); break;
+    case kFirstcol: firstcoleffline(v); break;
+    case kTitle:
+      seen.title += 1;
+      settings.title = v.substr(0, 63);
+      break;
+    case kDeviance: settings.deviance = realvalue(v); break;
+    case kDf: settings.df = cmdint(v); break;
+    case kHypoth:
+      if (firstupper(v) == 'N') seen.hypoth += 1;
+      break;
+    case kFulloutput: yesno(v, settings.fulloutput); break;
+    case kOutput:
+      seen.output += 1;
+      veq::outname = veq::leadingblanksdropped(v);
+      break;
+    case kDiagRows: yesno(v, settings.diagtaurows); break;
+    case kDiagCols: yesno(v, settings.diagtaucols); break;
+    case kL1Weight:
+      seen.l1weight += 1;
+      settings.l1weightvar = weightvar(v, 0, counts.n1, "wgtvar1");
+      break;
+    case kRowWeight:
+      seen.rowweight += 1;
+      settings.rowweightvar = weightvar(v, 1, counts.nrow, "rowweight");
+      break;
+    case kFixtau:
+    case kFixtaurows: settings.fixtaurows = cmdint(v); break;
+    case kFixdelta:
+    case kFixtaucols: settings.fixtaucols = cmdint(v); break;
+    case kGamma: gammaline(line); break;
+    case kLevel1: level1line(v); break;
+    case kResfil1: resfil1line(v); break;
+    case kResrow: resunitline(v, 1); break;
+    case kRescol: resunitline(v, 2); break;
+    case kResfil1name: settings.resfil1name = v; break;
+    case kResrowname: settings.resrowname = v; break;
+    case kRescolname: settings.rescolname = v; break;
+    case kResfiltype: settings.resfiltype = veq::resfiltypecode(v); break;
+    case kDebug: settings.debuglevel = cmdint(v); break;
+  }
+}
+
+// The checks and defaults that need the whole file.
+void endoffile() {
+  if (seen.macroit && !settings.nonlintype) cmdrefuse("If non-linear iterations desired, the type must be specified\n");
+  if (settings.nonlintype && !seen.macroit) cmdrefuse(" macroit must be specified if nonlin is specified.\n");
+  if (settings.nonlintype && seen.numitkeyword)
+    cmdrefuse(
+        " The numit directive should not be used when specifying a non-linear model.\n"
+        " Use the microit and macroit keywords.\n");
+  if (settings.nonlintype && seen.stopval)
+    cmdrefuse(
+        " The stopval directive should not be used when specifying a non-linear model.\n"
+        " Use the stopmicro and stopmacro keywords.\n");
+  if (settings.hascountvar && lists.sel(0, settings.countvar) != 0)
+    cmdrefuse(std::string(settings.nonlintype == 1 ? " The binomial count " : " The poisson variable exposure ") +
+              "variable is also used in the model!\n");
+  if (settings.nonlintype == 3 && settings.firstcoleff) {
+    std::printf("Unable to use firstcoleff with multinomial/ordinal!\n");
+    settings.firstcoleff = 0;
+  }
+  if ((settings.deviance != veq::missingval) != (settings.df != 0))
+    std::printf(" Deviance and df must be specified together\n");
+  setresfilnames();
+  if (settings.nonlintype && !seen.stopmicro) settings.stopval = 1e-5;
+  if (!settings.dofisher && settings.accel < 3) settings.accel = 3;
+  if (settings.dofisher && settings.accel < 1) settings.accel = 5;
+}
+
+}  // namespace
+
+void setresfilnames() {
+  static const char* const kBase[3] = {"resfil1", "resrow", "rescol"};
+  std::string* names[3] = {&settings.resfil1name, &settings.resrowname, &settings.rescolname};
+  const char* ext = nullptr;
+  switch (settings.resfiltype) {
+    case 2: ext = ".dat"; break;
+    case 3: ext = ".CMD"; break;
+    case 5: ext = ".sas"; break;
+    case 6: ext = ".sav"; break;
+    case 8: ext = ".dta"; break;
+    default: return;
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (!names[i]->empty()) continue;
+    // SYSTAT command files carry upper-case names.
+    *names[i] = (settings.resfiltype == 3 ? upper(kBase[i]) : std::string(kBase[i])) + ext;
+  }
+}
+
+void readcmdfile() {
+  cleartermtables();
+  settings = RunSettings{};
+  seen = KeywordCounts{};
+  labels = ModelLabels{};
+  allocvarlists(counts.n1 + 1, 1);
+  rs = ReadState{};
+  if (runfiles.cmdname.empty()) return;
+  rs.s.fp = veq::openfile(runfiles.cmdname, "r");
+  veq::readkeywordlines(rs.s, kKeywords, veq::CmdUnknownWait::kAlways, doline);
+  std::fclose(rs.s.fp);
+  rs.s.fp = nullptr;
+  endoffile();
+  countmodelterms();
+}
+
+}  // namespace zuk2

@@ -1,0 +1,127 @@
+#include "zuk2/driver/analysis.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/io/listingname.h"
+#include "common/io/outfiles.h"
+#include "common/report/output.h"
+#include "common/run/fatal.h"
+#include "common/run/prompt.h"
+#include "common/run/runheader.h"
+#include "common/run/scratch.h"
+#include "zuk2/cmdfile/readcmd.h"
+#include "zuk2/cmdfile/writecmd.h"
+#include "zuk2/driver/modeldialog.h"
+#include "zuk2/model/centering.h"
+#include "zuk2/model/exitcodes.h"
+#include "zuk2/model/labels.h"
+#include "zuk2/model/mdmheader.h"
+#include "zuk2/model/notation.h"
+#include "zuk2/model/runstate.h"
+#include "zuk2/results/modellisting.h"
+
+namespace zuk2 {
+
+using namespace veq;
+
+namespace {
+
+// The listing's name from the console when the command file gave none.
+void askoutname() {
+  BatchQuestion b(!runfiles.cmdname.empty(), "OUTPUT:");
+  for (int tries = 0; outname.empty(); ++tries) {
+    if (tries >= kMaxAnswers) fatalexit(kExitNoResponse);
+    if (!askline("Enter name of output file:", outname)) outname.clear();
+  }
+}
+
+// Outputs of the run that must not be one of its inputs nor one another.
+void refuseinputs() {
+  std::vector<std::string> outputs{kNewCmdName};
+  if (!listingisconsole()) outputs.push_back(outname);
+  for (const std::string& o : outputs) {
+    refusesamefile(o, runfiles.mdmname);
+    // The command file is read whole before newcmd.veq replaces it through a temporary.
+    if (!runfiles.cmdname.empty() && o != kNewCmdName) refusesamefile(o, runfiles.cmdname);
+    for (const std::string& raw : mdm.rawfilenames) refusesamefile(o, raw);
+  }
+  refuseoutputclash(outputs);
+}
+
+void openlisting() {
+  if (listingisconsole()) {
+    outfile = stdout;
+  } else {
+    outfile = openoutput(outname, "w");
+  }
+  if (htmlmode)
+    std::fputs("<html lang=en>\n<meta http-equiv=\"content-type\" content=\"text/html;charset=utf-8\" />\n"
+               "<body bgcolor=\"FFFFFF\" fgcolor=\"000000\">\n",
+               outfile);
+  writerunheader();
+}
+
+// Per level-1 coefficient in order, the number of consecutive fixed records that belong to it.
+void fillcoefgammas() {
+  std::fill(lists.coefgammas.begin(), lists.coefgammas.end(), -1);
+  int slot = -1;
+  int last = -1;
+  for (int i = 0; i < kFixedTerms && FixedTermTable[i].inuse; ++i) {
+    if (i == 0 || FixedTermTable[i].coef != last || FixedTermTable[i].category != FixedTermTable[i - 1].category) {
+      ++slot;
+      last = FixedTermTable[i].coef;
+      if (slot >= static_cast<int>(lists.coefgammas.size())) lists.coefgammas.resize(static_cast<size_t>(slot) + 1, -1);
+      lists.coefgammas[static_cast<size_t>(slot)] = 0;
+    }
+    lists.coefgammas[static_cast<size_t>(slot)] += 1;
+  }
+}
+
+}  // namespace
+
+void runanalysis() {
+  runfiles.mdmname =
+      askexistingfile("mdm file %s does not exist.\n Enter new file name: ", runfiles.mdmname, kExitNoResponse);
+  runfiles.mdmfile = openfile(runfiles.mdmname, "rb");
+  runfiles.datasource = runfiles.mdmname;
+  if (!runfiles.cmdname.empty())
+    runfiles.cmdname =
+        askexistingfile("Batch file %s does not exist.\n Enter new file name: ", runfiles.cmdname, kExitNoResponse);
+  readmdmheader(runfiles.mdmfile, runfiles.mdmname);
+  readcmdfile();
+  modeldialogue();
+  if (outname.empty()) askoutname();
+  htmlmode = listingisconsole() ? 0 : ishtmlname(outname);
+  setsymbols();
+  buildtaulabels();
+  if (settings.macroit && settings.nonlintype) {
+    settings.nlruncount += 1;
+    if (settings.nonlintype == 1 || settings.nonlintype == 2) settings.pqlrun = 1;
+    else settings.catrun = 1;
+  }
+  centerrowcol();
+  if (settings.catrun)
+    // The listing of a categorical run names the categories the estimation finds in the data.
+    fatalexit(kExitMessage, "Multinomial and ordinal models cannot be estimated by this version of ZUK2.");
+  buildgammalabels();
+  outputdialogue();
+  if (mdm.deletenow == 0) {
+    for (int k = 1; k <= counts.n1; ++k)
+      if (lists.sel(0, k) == 1) lists.l1delete[static_cast<size_t>(k - 1)] += 1;
+    if (settings.l1weightvar) lists.l1delete[static_cast<size_t>(settings.l1weightvar - 1)] += 1;
+    if (settings.hascountvar) lists.l1delete[static_cast<size_t>(settings.countvar - 1)] += 1;
+  }
+  labels.outcomename = listname(0, settings.outcome);
+  refuseinputs();
+  openlisting();
+  writemodelspec();
+  fillcoefgammas();
+  if (!listingisconsole() && !settings.pqlrun && !settings.catrun) std::printf("Computing . . ., please wait\n");
+  writecmdfile();
+  // The model is read and listed; the estimation takes over from here.
+  fatalexit(kExitMessage, "The estimation of ZUK2 models is not available in this version.");
+}
+
+}  // namespace zuk2
