@@ -343,8 +343,9 @@ void asciistreambuffer(FILE* fp, int level) {
   // One buffer per raw-file level, living as long as the program: a level's stream is closed
   // before the level's next file is opened.
   constexpr size_t kStreamBuffer = size_t{1} << 18;
-  static char buffers[3][kStreamBuffer];
-  if (fp && level >= 0 && level < 3) std::setvbuf(fp, buffers[level], _IOFBF, kStreamBuffer);
+  constexpr int kLevels = static_cast<int>(sizeof(MdmCreateSettings::raw) / sizeof(RawFileState));
+  static char buffers[kLevels][kStreamBuffer];
+  if (fp && level >= 0 && level < kLevels) std::setvbuf(fp, buffers[level], _IOFBF, kStreamBuffer);
 }
 
 int readasciirecord(double* values, int level, char* id) {

@@ -38,8 +38,8 @@ long formatvaluecount(const std::string& fmt);
 bool asciifieldnumberexact(const char* b, const char* e, double* v);
 bool asciifieldnumber(const char* b, const char* e, double* v);
 
-// Gives the stream of the level's ASCII file (level 0 to 2, just opened, nothing read yet) a
-// buffer of its own large enough to read the file in few pieces.
+// Gives the stream of the level's ASCII file (level an index of createsettings.raw; the stream
+// just opened, nothing read yet) a buffer of its own, large enough to read the file in few pieces.
 void asciistreambuffer(FILE* fp, int level);
 
 // Reads one case of the level's ASCII file (createsettings.raw[level]): the ID into the 13-byte
