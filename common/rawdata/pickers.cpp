@@ -34,6 +34,9 @@ int idwidth(int level, const RawVar& v) {
   return v.width;
 }
 
+// "level-n" of the level's file (level 0 the level-1 file).
+std::string levellabel(int level) { return "level-" + std::to_string(level + 1); }
+
 }  // namespace
 
 bool rawfileexists(const std::string& name) {
@@ -55,8 +58,11 @@ std::vector<int> shownvars(const RawFileState& rf) {
 }
 
 void listvars(int level, const RawFileState& rf, const std::vector<int>& shown, bool blankbefore) {
-  std::printf(blankbefore ? "\n The available level-%1d variables are:\n" : " The available level-%1d variables are:\n",
-              level + 1);
+  listvars(levellabel(level).c_str(), rf, shown, blankbefore);
+}
+
+void listvars(const char* label, const RawFileState& rf, const std::vector<int>& shown, bool blankbefore) {
+  std::printf(blankbefore ? "\n The available %s variables are:\n" : " The available %s variables are:\n", label);
   for (size_t i = 0; i < shown.size(); ++i) {
     std::printf(i % 3 ? "    For %.9s enter %2d" : " For %.9s enter %2d",
                 rf.vars[static_cast<size_t>(shown[i])].name.c_str(), static_cast<int>(i) + 1);
@@ -66,6 +72,11 @@ void listvars(int level, const RawFileState& rf, const std::vector<int>& shown, 
 }
 
 std::vector<int> pickvariables(int level, const std::vector<IdFieldSpec>& ids, bool firstid, int noresponse) {
+  return pickvariables(level, levellabel(level).c_str(), ids, firstid, noresponse);
+}
+
+std::vector<int> pickvariables(int level, const char* label, const std::vector<IdFieldSpec>& ids, bool firstid,
+                               int noresponse) {
   MdmCreateSettings& cs = createsettings;
   RawFileState& rf = cs.raw[level];
   const bool systat = cs.rawkind == kRawSystat;
@@ -76,7 +87,7 @@ std::vector<int> pickvariables(int level, const std::vector<IdFieldSpec>& ids, b
   rf.id2index = -1;
   rf.id3index = -1;
   rf.sellist.clear();
-  listvars(level, rf, shown, systat);
+  listvars(label, rf, shown, systat);
 
   // The IDs.
   int numericidsofile = 0;
@@ -141,7 +152,7 @@ std::vector<int> pickvariables(int level, const std::vector<IdFieldSpec>& ids, b
       if (refused > refusedmax) fatalexit(noresponse);
       long k;
       if (systat) {
-        std::printf(" Please specify level-%1d variable #%2d: (enter 0 to end) ", level + 1, chosen + 1);
+        std::printf(" Please specify %s variable #%2d: (enter 0 to end) ", label, chosen + 1);
         std::fflush(stdout);
         const std::string a = consoleanswer();
         if (!a.empty() && a[0] == '0') return rf.sellist;
@@ -152,7 +163,7 @@ std::vector<int> pickvariables(int level, const std::vector<IdFieldSpec>& ids, b
           continue;
         }
       } else {
-        std::printf(" Please specify level-%d variable #%2d ", level + 1, chosen + 1);
+        std::printf(" Please specify %s variable #%2d ", label, chosen + 1);
         k = asklong("(enter 0 to end):", 0, n);
         if (k == 0) break;
       }

@@ -27,6 +27,8 @@ std::vector<int> shownvars(const RawFileState& rf);
 // " The available level-n variables are:" and three "For NAME enter k" a line (blankbefore:
 // an empty line first).
 void listvars(int level, const RawFileState& rf, const std::vector<int>& shown, bool blankbefore);
+// The same with the file's label in place of "level-n" (e.g. "row-level").
+void listvars(const char* label, const RawFileState& rf, const std::vector<int>& shown, bool blankbefore);
 
 // One ID field of a file: the question that asks for it and the selection code it gets.
 struct IdFieldSpec {
@@ -42,5 +44,8 @@ struct IdFieldSpec {
 // agree. An ID field of another ID's variable is refused. Failures end the run: ten
 // out-of-range numbers code 100, ten refused IDs or too many refused variables code noresponse.
 std::vector<int> pickvariables(int level, const std::vector<IdFieldSpec>& ids, bool firstid, int noresponse);
+// The same with the file's label in place of "level-n" in the list and the variable questions.
+std::vector<int> pickvariables(int level, const char* label, const std::vector<IdFieldSpec>& ids, bool firstid,
+                               int noresponse);
 
 }  // namespace veq

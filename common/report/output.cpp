@@ -28,6 +28,12 @@ std::string htmltext(const std::string& s) {
 
 bool listingisconsole() { return strcasecmp(outname.c_str(), "stdout") == 0; }
 
+void writehtmlprologue(FILE* fp) {
+  std::fputs("<html lang=en>\n<meta http-equiv=\"content-type\" content=\"text/html;charset=utf-8\" />\n"
+             "<body bgcolor=\"FFFFFF\" fgcolor=\"000000\">\n",
+             fp);
+}
+
 long listingpos() {
   if (!outfile || listingisconsole()) return -999;
   return std::ftell(outfile);

@@ -18,6 +18,9 @@ void outindent(FILE* fp, int n);
 // The user's own text (a title, a file name) as the listing shows it: in HTML "&", "<" and ">"
 // become entities, so that the text cannot break the page; unchanged in text mode.
 std::string htmltext(const std::string& s);
+// The opening of an HTML listing: the html element, the content type and the body element, each
+// on its own line.
+void writehtmlprologue(FILE* fp);
 // True when the listing is the console ("stdout", any case).
 bool listingisconsole();
 // The listing's position (ftell) that the state file records; -999 when no listing is open or it

@@ -91,9 +91,11 @@ void rule(FILE* fp, int n) { std::fprintf(fp, " %s\n", std::string(n, '-').c_str
 
 // Per variable: N, mean, SD = sqrt((sumsq - N mean^2) / (N - 1)) (0 when N < 2 or not positive),
 // minimum and maximum.
-void descstats(FILE* fp, int level, int count, const VarName13* names, const long* n,
-               const double* mean, const double* sumsq, const double* min, const double* max) {
-  std::fprintf(fp, "\n                      LEVEL-%1d DESCRIPTIVE STATISTICS", level);
+namespace {
+
+// The column line and one line per variable of a descriptive-statistics table.
+void descrows(FILE* fp, int count, const VarName13* names, const long* n, const double* mean, const double* sumsq,
+              const double* min, const double* max) {
   std::fputs("\n\n VARIABLE NAME       N       MEAN         ", fp);
   std::fputs("SD         MINIMUM      MAXIMUM\n", fp);
   for (int i = 0; i < count; ++i) {
@@ -108,6 +110,21 @@ void descstats(FILE* fp, int level, int count, const VarName13* names, const lon
                  mean[i], sd, min[i], max[i]);
   }
   std::fputs("\n", fp);
+}
+
+}  // namespace
+
+void descstats(FILE* fp, int level, int count, const VarName13* names, const long* n,
+               const double* mean, const double* sumsq, const double* min, const double* max) {
+  std::fprintf(fp, "\n                      LEVEL-%1d DESCRIPTIVE STATISTICS", level);
+  descrows(fp, count, names, n, mean, sumsq, min, max);
+}
+
+void printdescstats(FILE* fp, int code, int count, const VarName13* names, const long* n, const double* mean,
+                    const double* sumsq, const double* min, const double* max) {
+  static const char* const heading[5] = {"", "      LEVEL-1", "    ROW LEVEL", " COLUMN LEVEL", "CLUSTER LEVEL"};
+  std::fprintf(fp, "\n                   %s DESCRIPTIVE STATISTICS", heading[code >= 1 && code <= 4 ? code : 0]);
+  descrows(fp, count, names, n, mean, sumsq, min, max);
 }
 
 // "\n<blanks><msg>\n" with max(1, (75 - length) / 2) blanks.

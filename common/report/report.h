@@ -29,6 +29,10 @@ void writegammavcv(FILE* fp, int F, const double* gamma, const double* V, double
 // Descriptive-statistics table of one level; names from slot 1; SD = sqrt((sumsq - N mean^2)/(N-1)).
 void descstats(FILE* fp, int level, int count, const VarName13* names, const long* n,
                const double* mean, const double* sumsq, const double* min, const double* max);
+// The same table of a cross-classified file: code 1 "LEVEL-1", 2 "ROW LEVEL", 3 "COLUMN LEVEL",
+// 4 "CLUSTER LEVEL" in the heading.
+void printdescstats(FILE* fp, int code, int count, const VarName13* names, const long* n, const double* mean,
+                    const double* sumsq, const double* min, const double* max);
 // A rule of n dashes on a line of its own after one blank (text listings).
 void rule(FILE* fp, int n);
 

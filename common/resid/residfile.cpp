@@ -44,6 +44,24 @@ std::string residcut(const std::string& s) {
   return t.substr(0, t.find(' '));
 }
 
+void uniqueresidcolumns(std::vector<ResidBlock>& blocks, int kind, const std::string& file) {
+  std::vector<std::string> names;
+  for (const auto& b : blocks)
+    for (const auto& c : b.cols) names.push_back(c.name);
+  size_t maxlen = kind == kResidFree ? 64 : 8;
+  std::vector<std::string> u = uniquenames(names, maxlen);
+  size_t i = 0;
+  for (auto& b : blocks)
+    for (auto& c : b.cols) {
+      if (u[i] != c.name) {
+        std::printf("Note: column name %s is used twice in %s; the later one is named %s\n",
+                    residcut(c.name).substr(0, 8).c_str(), file.c_str(), u[i].c_str());
+        c.name = u[i];
+      }
+      ++i;
+    }
+}
+
 std::string residnamelines(const std::vector<std::string>& names, const char* fmt) {
   std::string t;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -88,7 +106,8 @@ void inputnames(std::string& t, const ResidLayout& l, bool systat) {
 
 void writesystat(const ResidFile& f) {
   const ResidLayout& l = f.layout;
-  std::string t = strfmt("BASIC\nSAVE RESFIL%d\nINPUT (", l.level) + l.text.systatinput;
+  std::string save = l.text.systatsave.empty() ? strfmt("RESFIL%d", l.level) : l.text.systatsave;
+  std::string t = "BASIC\nSAVE " + save + "\nINPUT (" + l.text.systatinput;
   inputnames(t, l, true);
   t += "),(" + l.text.systatformat;
   if (l.text.systatmore) {
@@ -236,7 +255,9 @@ ResidFile openresidfile(const std::string& name, const ResidLayout& layout, long
   f.layout = layout;
   f.fp = openoutput(name, residbinary(layout.kind) ? "wb" : "w");
   switch (layout.kind) {
-    case kResidFree: puttext(f.fp, residheaderline(layout)); break;
+    case kResidFree:
+      if (layout.freeheader && !layout.freeastext) puttext(f.fp, residheaderline(layout));
+      break;
     case kResidSystat: writesystat(f); break;
     case kResidSas: writesas(f); break;
     case kResidSpss: writespss(f, nrecords); break;
@@ -247,7 +268,10 @@ ResidFile openresidfile(const std::string& name, const ResidLayout& layout, long
 
 void writeresidrecord(const ResidFile& f, const ResidRecord& r) {
   switch (f.layout.kind) {
-    case kResidFree: freerow(f, r); break;
+    case kResidFree:
+      if (f.layout.freeastext) textrow(f, r);
+      else freerow(f, r);
+      break;
     case kResidSystat:
     case kResidSas: textrow(f, r); break;
     default: binaryrow(f, r);

@@ -55,6 +55,7 @@ struct ResidTextHead {
   bool systatmore = false;  // after the head format: "/," when a later block has columns, then a line end
   std::string sasinput, sasformat, sasrecode;
   std::string sasdataset;  // the SAS data set ("" : resfil<level>)
+  std::string systatsave;  // the SYSTAT file SAVE names ("" : RESFIL<level>)
 };
 
 struct ResidLayout {
@@ -65,6 +66,10 @@ struct ResidLayout {
   int statarelease = 113;
   std::vector<ResidBlock> blocks;
   ResidTextHead text;
+  // Free format: the first line names the columns.
+  bool freeheader = true;
+  // Free format written as the SYSTAT and SAS data are (fixed-width lines), with no header.
+  bool freeastext = false;
 };
 
 // How a value is written when the program marks it missing.
@@ -107,6 +112,10 @@ void closeresidfile(ResidFile& f);
 std::vector<std::string> residnames(const ResidLayout& layout);
 // The header line of a free-format file: the names joined by commas.
 std::string residheaderline(const ResidLayout& layout);
+
+// Later columns whose names repeat an earlier one get a digit at the end (the packages refuse
+// such files), within 8 characters (64 in free format); the console names each change.
+void uniqueresidcolumns(std::vector<ResidBlock>& blocks, int kind, const std::string& file);
 
 // A name or text ID as the packages read it: without its leading blanks, cut at its first blank.
 std::string residcut(const std::string& s);

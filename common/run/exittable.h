@@ -48,4 +48,28 @@ constexpr std::array<ExitCodeEntry, std::size(kSharedExitRows) + N> withsharedex
   return table;
 }
 
+// The same, with the shared rows of the codes in replaced left out: the program words those codes
+// itself among its own rows. Every code in replaced must be one of the shared rows.
+template <size_t N, size_t R>
+constexpr std::array<ExitCodeEntry, std::size(kSharedExitRows) + N - R> withsharedexits(const ExitCodeEntry (&own)[N],
+                                                                                        const int (&replaced)[R]) {
+  std::array<ExitCodeEntry, std::size(kSharedExitRows) + N - R> table{};
+  size_t n = 0;
+  auto insert = [&](const ExitCodeEntry& row) {
+    size_t i = n++;
+    for (; i > 0 && table[i - 1].code > row.code; --i) table[i] = table[i - 1];
+    table[i] = row;
+  };
+  size_t left = 0;
+  for (const ExitCodeEntry& row : kSharedExitRows) {
+    bool skip = false;
+    for (int c : replaced) skip = skip || c == row.code;
+    if (skip) ++left;
+    else insert(row);
+  }
+  if (left != R) throw "a replaced code is not a shared row";
+  for (const ExitCodeEntry& row : own) insert(row);
+  return table;
+}
+
 }  // namespace veq

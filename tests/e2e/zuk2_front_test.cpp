@@ -146,7 +146,7 @@ TEST(Zuk2Front, StartUpAndFailures) {
       {"a listing that would replace the MDM file", {"-nowait", "data.mdm", "overmdm.cmd"}, "", 100,
        "is the same file as the input file"},
       {"input that ends in the model dialogue", {"-nowait", "data.mdm"}, "", 100, "Unable to get a proper response!\n"},
-      {"the build job", {"-nowait"}, "y\n", 100, "not available"},
+      {"input that ends in the raw-data dialogue of a build", {"-nowait"}, "y\n", 14, "Unable to get a proper response\n"},
   };
   writefile(w.path("x.cmd"), kModel);
   std::string overmdm = kModel;

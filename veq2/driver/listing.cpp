@@ -241,9 +241,7 @@ void openlisting() {
   }
   veq::htmlmode = htmlname(veq::outname);
   if (veq::htmlmode)
-    std::fputs("<html lang=en>\n<meta http-equiv=\"content-type\" content=\"text/html;charset=utf-8\" />\n"
-               "<body bgcolor=\"FFFFFF\" fgcolor=\"000000\">\n",
-               outfile);
+    veq::writehtmlprologue(outfile);
   setsymbols();
   veq::writerunheader();
   outnewline(outfile);

@@ -48,9 +48,7 @@ void openlisting(int series, int firstpass, int k) {
     htmlmode = ishtmlname(outname);
   }
   if (htmlmode)
-    std::fputs("<html lang=en>\n<meta http-equiv=\"content-type\" content=\"text/html;charset=utf-8\" />\n"
-               "<body bgcolor=\"FFFFFF\" fgcolor=\"000000\">\n",
-               outfile);
+    veq::writehtmlprologue(outfile);
   setsymbols();
   writerunheader();
 }

@@ -198,26 +198,6 @@ std::vector<ResidBlock> fileblocks(const ResidModel3& m, int level) {
   return blocks;
 }
 
-// Later columns whose names repeat an earlier one get a digit at the end (other programs refuse
-// such files); the console says so.
-void uniquecolumns(std::vector<ResidBlock>& blocks, int kind, const std::string& file) {
-  std::vector<std::string> names;
-  for (const auto& b : blocks)
-    for (const auto& c : b.cols) names.push_back(c.name);
-  size_t maxlen = kind == kResFree ? 64 : 8;
-  std::vector<std::string> u = veq::uniquenames(names, maxlen);
-  size_t i = 0;
-  for (auto& b : blocks)
-    for (auto& c : b.cols) {
-      if (u[i] != c.name) {
-        std::printf("Note: column name %s is used twice in %s; the later one is named %s\n", cut8(c.name).c_str(),
-                    file.c_str(), u[i].c_str());
-        c.name = u[i];
-      }
-      ++i;
-    }
-}
-
 // The head of the SYSTAT commands and the SAS program of the file of level.
 veq::ResidTextHead texthead(const ResidModel3& m, int level, const std::vector<ResidBlock>& blocks) {
   veq::ResidTextHead h;
@@ -273,7 +253,7 @@ veq::ResidFile openfile3(const ResidModel3& m, const std::string& name, int leve
   l.product = "VEQ3";
   l.statarelease = 113;
   l.blocks = fileblocks(m, level);
-  uniquecolumns(l.blocks, m.kind, name);
+  veq::uniqueresidcolumns(l.blocks, m.kind, name);
   l.text = texthead(m, level, l.blocks);
   return veq::openresidfile(name, l, ncases);
 }

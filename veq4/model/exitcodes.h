@@ -1,10 +1,14 @@
-// VEQ4's exit codes. Codes 0-10 and 100 mean the same in every program and are named in
-// common/run/fatal.h; 11-16 are VEQ4's own (their messages: see the exit table below).
+// VEQ4's exit codes and their messages. Codes 0-10 and 100 mean the same in every program and are
+// named in common/run/fatal.h; 11-16 are VEQ4's own.
 #pragma once
 #include "common/run/exittable.h"
 #include "common/run/fatal.h"
 
 namespace veq4 {
+
+using veq::ExitCodeEntry;
+using veq::ExitLine;
+using veq::ExitTo;
 
 enum Veq4ExitCode : int {
   kExitFixedSingular = 11,
@@ -14,5 +18,60 @@ enum Veq4ExitCode : int {
   kExitCovComp = 15,
   kExitNoSigma2Df = 16,
 };
+
+namespace exitlines {
+inline constexpr ExitLine kNoUnits[] = {{0, " No more level-%s groups left for analysis"}};
+inline constexpr ExitLine kEof[] = {{0, " Unexpected end of file on read: %s\n"}};
+inline constexpr ExitLine kCmdFile[] = {{0, " Error in batch file at line %s\n"}};
+inline constexpr ExitLine kL1Order[] = {{0, "Level 1 variables must be specified in the order given in the ssm file\n"}};
+inline constexpr ExitLine kFixedSingular[] = {
+    {0, "There is a problem in the fixed portion of the model.  A near singularity is"},
+    {0, "likely.  Possible sources are a collinearity or multicollinearity among the"},
+    {0, "predictors.  We suggest that you examine a correlation matrix among the fixed"},
+    {0, "effect predictors."}};
+inline constexpr ExitLine kNotInvertible[] = {{0, "Matrix %s is not invertible.  Unable to continue"}};
+inline constexpr ExitLine kStartValues[] = {
+    {0, "%P is unable to compute starting values based on the specified model."},
+    {0, "Every level-%s predictor matrix was near singular."},
+    {0, "1) Center one or more level-%s predictors."},
+    {0, "2) One (or more) of the random effects should be either deleted from the model"},
+    {4, "or treated as fixed."}};
+inline constexpr ExitLine kNoResponse[] = {{0, "Unable to get a proper response\n"}};
+inline constexpr ExitLine kCovComp[] = {
+    {0, "%P is unable to estimate covariance components for the model specified. It is"},
+    {0, "likely that either:"},
+    {-1, ""},
+    {0, "    1. one or more of the variance components is very close to zero and the"},
+    {0, "       reliability of the associated random effect is also close to zero, or"},
+    {0, "    2. there is a collinearity or multicollinearity among the random effects. In"},
+    {0, "       this case, the estimated correlations among the random effects would"},
+    {0, "       be close to 1.0, or"},
+    {-1, ""},
+    {0, "The model should be respecified.  One (or more) of the random effects must be"},
+    {0, "either deleted from the model or treated as fixed."}};
+inline constexpr ExitLine kNoSigma2Df[] = {
+    {0, "There are no degrees of freedom to estimate %S. Set %S"},
+    {0, "to a constant, or delete one or more of the random effects from the model."}};
+}  // namespace exitlines
+
+// The codes whose message VEQ4 words itself: {code, name, where the message goes, message}.
+inline constexpr ExitCodeEntry kOwnExitRows[] = {
+    {veq::kExitNoUnits, "kExitNoUnits", ExitTo::kListing, exitlines::kNoUnits},
+    {veq::kExitEof, "kExitEof", ExitTo::kConsole, exitlines::kEof},
+    {veq::kExitCmdFile, "kExitCmdFile", ExitTo::kConsole, exitlines::kCmdFile},
+    {veq::kExitL1Order, "kExitL1Order", ExitTo::kConsole, exitlines::kL1Order},
+    {kExitFixedSingular, "kExitFixedSingular", ExitTo::kListing, exitlines::kFixedSingular},
+    {kExitNotInvertible, "kExitNotInvertible", ExitTo::kListing, exitlines::kNotInvertible},
+    {kExitStartValues, "kExitStartValues", ExitTo::kListing, exitlines::kStartValues},
+    {kExitNoResponse, "kExitNoResponse", ExitTo::kConsole, exitlines::kNoResponse},
+    {kExitCovComp, "kExitCovComp", ExitTo::kListing, exitlines::kCovComp},
+    {kExitNoSigma2Df, "kExitNoSigma2Df", ExitTo::kListing, exitlines::kNoSigma2Df},
+};
+// VEQ4 names the MDM file of the level-1 order message in its own words.
+inline constexpr int kReplacedSharedRows[] = {veq::kExitL1Order};
+
+// Every code VEQ4 ends with, the shared rows (common/run/exittable.h) among them.
+inline constexpr auto kExitTable = veq::withsharedexits(kOwnExitRows, kReplacedSharedRows);
+static_assert(veq::distinctexits(kExitTable));
 
 }  // namespace veq4

@@ -57,9 +57,7 @@ void openlisting() {
     outfile = openoutput(outname, "w");
   }
   if (htmlmode)
-    std::fputs("<html lang=en>\n<meta http-equiv=\"content-type\" content=\"text/html;charset=utf-8\" />\n"
-               "<body bgcolor=\"FFFFFF\" fgcolor=\"000000\">\n",
-               outfile);
+writehtmlprologue(outfile);
   writerunheader();
 }
 

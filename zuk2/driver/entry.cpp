@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/io/outfiles.h"
+#include "common/rawdata/rawfile.h"
 #include "common/report/output.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
@@ -91,7 +92,10 @@ int runmain(int argc, char** argv) {
       else
         runfiles.mdmname = askmdmname(kExitNoResponse, "\nEnter name of mdm file: ");
     }
-    if (runfiles.buildjob) runbuild();
+    if (runfiles.buildjob) {
+      veq::createsettings.templatename = runfiles.templatename;
+      runbuild();
+    }
     runanalysis();
   } catch (const FatalExit& e) {
     return finishrun(e.code, e.text);

@@ -1,0 +1,482 @@
+#include "veq4/cmdfile/readcmd.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/cmdfile/cmdlines.h"
+#include "common/cmdfile/cmdvalues.h"
+#include "common/io/names.h"
+#include "common/report/modelhelpers.h"
+#include "common/run/fatal.h"
+#include "common/run/prompt.h"
+#include "common/run/runinit.h"
+#include "common/run/scratch.h"
+#include "veq4/model/runstate.h"
+
+namespace veq4 {
+
+using veq::cmdint;
+using veq::cmdrefuse;
+using veq::fatalexit;
+using veq::firstupper;
+using veq::splitlist;
+using veq::startsci;
+
+namespace {
+
+// Longest name a 13-byte slot holds.
+constexpr size_t kItemMax = 12;
+
+// The keywords in the order they are tried; each value starts right after its keyword.
+enum Key {
+  kAccel, kHypoth, kGraph, kNumit, kMacroit, kMicroit, kNonlin, kDeletion, kFixsigma2, kStopval,
+  kStopmicro, kStopmacro, kStartvals, kDofisher, kDeviance, kDf, kTitle, kFulloutput, kOutput,
+  kDiagpi, kDiagbeta, kDiaggamma, kWeight1, kWeight2, kWeight3, kWeight4, kFixtaupi, kFixtaubeta,
+  kFixtaugamma, kGamma, kLevel1, kResfil1, kResfil2, kResfil3, kResfil4, kResfil1name, kResfil2name,
+  kResfil3name, kResfil4name, kResfiltype, kDebug,
+};
+constexpr veq::CmdKeyword key(const char* w) {
+  int n = 0;
+  while (w[n]) ++n;
+  return {w, n, n};
+}
+constexpr veq::CmdKeyword kKeywords[] = {
+    key("ACCEL:"), key("HYPOTH:"), key("GRAPHGAMMAS:"), key("NUMIT:"), key("MACROIT:"), key("MICROIT:"),
+    key("NONLIN:"), key("LEVEL1DELETION:"), key("FIXSIGMA2:"), key("STOPVAL:"), key("STOPMICRO:"),
+    key("STOPMACRO:"), key("STARTVALS:"), key("DOFISHER:"), key("DEVIANCE:"), key("DF:"), key("TITLE:"),
+    key("FULLOUTPUT:"), key("OUTPUT:"), key("DIAGONALIZETAUPI:"), key("DIAGONALIZETAUBETA:"),
+    key("DIAGONALIZETAUGAMMA:"), key("LEVEL1WEIGHT:"), key("LEVEL2WEIGHT:"), key("LEVEL3WEIGHT:"),
+    key("LEVEL4WEIGHT:"), key("FIXTAUPI:"), key("FIXTAUBETA:"), key("FIXTAUGAMMA:"), key("GAMMA"),
+    key("LEVEL1:"), key("RESFIL1:"), key("RESFIL2:"), key("RESFIL3:"), key("RESFIL4:"), key("RESFIL1NAME:"),
+    key("RESFIL2NAME:"), key("RESFIL3NAME:"), key("RESFIL4NAME:"), key("RESFILTYPE:"), key("DEBUG:"),
+};
+static_assert(std::size(kKeywords) == kDebug + 1);
+
+veq::CmdStream cs;
+
+[[noreturn]] void badline() { veq::cmdlinefault(cs.linecount); }
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Slot of name among slots lo..hi of the level's name list, or -1.
+int lookup(const std::string& name, int level, int lo, int hi) {
+  if (name.size() > kItemMax) return -1;
+  const std::vector<veq::VarName13>& names = mdm.names[level];
+  if (hi >= static_cast<int>(names.size())) hi = static_cast<int>(names.size()) - 1;
+  if (hi < 0) return -1;
+  veq::VarName13 slot = veq::blankname;
+  std::memcpy(slot.c, name.data(), name.size());
+  const int v = veq::findname(slot, names.data(), hi);
+  return v >= lo ? v : -1;
+}
+
+// The terms of a list separated by "+", each with the offset in the text where it starts.
+struct Term {
+  std::string text;
+  size_t at;
+};
+std::vector<Term> splitterms(const std::string& s) {
+  std::vector<Term> out;
+  size_t at = 0;
+  for (;;) {
+    const size_t plus = s.find('+', at);
+    out.push_back({s.substr(at, plus == std::string::npos ? std::string::npos : plus - at), at});
+    if (plus == std::string::npos) break;
+    at = plus + 1;
+  }
+  return out;
+}
+
+// A term "NAME" or "NAME,c": the name and the option character (0 when none).
+void splitterm(const std::string& t, std::string& name, char& opt) {
+  if (t.size() >= 2 && t[t.size() - 2] == ',') {
+    name = t.substr(0, t.size() - 2);
+    opt = t.back();
+  } else {
+    name = t;
+    opt = 0;
+  }
+}
+
+// Number of fixed effects taken so far: the records in use that have factors.
+int countgammas() {
+  int g = 0;
+  for (int i = 0; i < kTermRecords && terms.fixed.rec[static_cast<size_t>(i)].inuse; ++i)
+    if (terms.fixed.rec[static_cast<size_t>(i)].nfactors > 0) ++g;
+  return g;
+}
+
+void markresid(int level, int v, int firstfile, int lastfile) {
+  for (int f = firstfile; f <= lastfile; ++f) {
+    std::vector<int>& m = model.resid.mark[f][level];
+    if (v > 0 && static_cast<size_t>(v) < m.size()) m[static_cast<size_t>(v)] = 1;
+  }
+}
+
+// A fixed record that only carries the links of an equation without an intercept.
+int placeholder(int a, int b, int c) {
+  const int p = termslot(terms.fixed);
+  TermRecord& f = terms.fixed.rec[static_cast<size_t>(p)];
+  f.nfactors = 0;
+  f.origin = 1;
+  f.vars[0] = a;
+  f.vars[1] = b;
+  f.vars[2] = c;
+  return p;
+}
+
+// The centring code of option character c on a level-2 (level 1), level-3 (2) or level-4 (3)
+// variable; 0 for a character the level does not take.
+int levelcentring(int level, char c) {
+  if (c == 'G') return 5;
+  if (c >= '3' && c <= '4' && c - '0' > level + 1) return c - '0';
+  return 0;
+}
+
+// The equation of level (2, 3 or 4) for level-1 variable a, level-2 variable b and level-3
+// variable c, with the level-2 (r2) and level-3 (r3) records of the equations above it, and the
+// equations nested below it; 0 when the next line is not one (it is read again by the caller).
+int readlevelline(int level, int a, int b, int c, int r2, int r3) {
+  static const char* const kKeys[] = {"", "", "LEVEL2:", "LEVEL3:", "LEVEL4:"};
+  std::string line;
+  if (!veq::takelinestarting(cs, kKeys[level], line)) return 0;
+  line = upper(line);
+  settings.nlevel[level - 1] += 1;
+  const size_t eq = line.find('=');
+  if (eq == std::string::npos) badline();
+  const std::string lhs = line.substr(7, eq - 7);
+  const int expect = level == 2 ? a : level == 3 ? b : c;
+  if (lookup(lhs, level - 2, 0, counts.n[level - 2]) != expect) badline();
+  std::string rhs = line.substr(eq + 1);
+  const bool random = line.size() >= 6 && line.compare(line.size() - 6, 6, "RANDOM") == 0 && rhs.size() >= 6;
+  if (random) {
+    rhs.resize(rhs.size() - 6);
+    if (!rhs.empty() && rhs.back() == '+') rhs.pop_back();
+  }
+  TermTable& table = level == 2 ? terms.l2 : level == 3 ? terms.l3 : terms.l4;
+  const int r = termslot(table);
+  {
+    TermRecord& e = table.rec[static_cast<size_t>(r)];
+    e.fixed = random ? 0 : 1;
+    e.nfactors = level - 1;
+    e.vars[0] = a;
+    if (level >= 3) e.vars[1] = b;
+    if (level == 4) e.vars[2] = c;
+    if (level >= 3) e.l2link = r2;
+    if (level == 4) e.l3link = r3;
+  }
+  const char* intercept = level == 3 ? "INTRCPT3" : "INTRCPT4";
+  if (rhs.empty() || (level > 2 && random && !startsci(rhs, intercept))) {
+    const int p = placeholder(a, level >= 3 ? b : 0, level == 4 ? c : 0);
+    TermRecord& f = terms.fixed.rec[static_cast<size_t>(p)];
+    if (level == 2) {
+      f.l2link = r;
+    } else if (level == 3) {
+      f.l3link = r;
+      if (b == 0) f.l2link = r2;
+    } else {
+      f.l4link = r;
+      if (b == 0 && c == 0) {
+        f.l2link = r2;
+        f.l3link = r3;
+      } else if (c == 0) {
+        f.l3link = r3;
+      }
+    }
+    table.rec[static_cast<size_t>(r)].interceptlink = p;
+    if (rhs.empty()) return 1;
+  }
+  const size_t rhsat = eq + 1;
+  for (const Term& t : splitterms(rhs)) {
+    std::string text = t.text;
+    if (level == 4) text = text.substr(0, text.find('('));
+    std::string name;
+    char opt;
+    splitterm(text, name, opt);
+    int code = 0;
+    if (opt) {
+      code = levelcentring(level - 1, opt);
+      if (code == 0) {
+        std::printf("Problem at this point: %s\n", line.substr(rhsat + t.at).c_str());
+        std::printf("invalid option on level-%d variable, %c\n", level, opt);
+      }
+    }
+    const int v = lookup(name, level - 1, 0, counts.n[level - 1]);
+    if (v < 0) {
+      static const char* const kWhat[] = {"", "", "level2", "level3", "level4"};
+      veq::invalidname(kWhat[level], t.text.empty() ? line : t.text);
+    }
+    if (code) model.cent[level - 1][static_cast<size_t>(v)] = code;
+    if (level == 2) {
+      markresid(1, v, 0, 1);
+      readlevelline(3, a, v, 0, r, -1);
+    } else if (level == 3) {
+      markresid(2, v, 0, 2);
+      readlevelline(4, a, b, v, r2, r);
+    } else {
+      const int g = termslot(terms.fixed);
+      TermRecord& f = terms.fixed.rec[static_cast<size_t>(g)];
+      f.nfactors = 4;
+      f.vars[0] = a;
+      f.vars[1] = b;
+      f.vars[2] = c;
+      f.vars[3] = v;
+      f.l2link = r2;
+      f.l3link = r3;
+      f.l4link = r;
+      f.origin = v != 0 ? 4 : c != 0 ? 3 : b != 0 ? 2 : 1;
+      if (v == 0) {
+        terms.l4.rec[static_cast<size_t>(r)].interceptlink = g;
+        if (c == 0) terms.l3.rec[static_cast<size_t>(r3)].interceptlink = g;
+        if (c == 0 && b == 0) terms.l2.rec[static_cast<size_t>(r2)].interceptlink = g;
+      }
+      markresid(3, v, 0, 3);
+    }
+  }
+  return 1;
+}
+
+void dolevel1(const std::string& value) {
+  // A second model in one file is ignored; the first one always counts, whatever its size.
+  if (settings.nlevel[0] > 0) return;
+  const size_t eq = value.find('=');
+  if (eq == std::string::npos) fatalexit(veq::kExitCmdFile, value);
+  const int out = lookup(value.substr(0, eq), 0, 1, counts.n[0]);
+  if (out < 0) veq::invalidname("outvar", value);
+  settings.nlevel[0] += 1;
+  model.outcome = out;
+  model.inmodel[static_cast<size_t>(out)] = -1;
+  markresid(0, out, 0, 0);
+  std::string rest = value.substr(eq + 1);
+  size_t restat = eq + 1;
+  if (startsci(rest, "INTRCPT1")) {
+    model.inmodel[0] = 1;
+    readlevelline(2, 0, 0, 0, -1, -1);
+    const size_t plus = rest.find('+');
+    restat += plus == std::string::npos ? rest.size() : plus + 1;
+    rest = plus == std::string::npos ? std::string() : rest.substr(plus + 1);
+  } else {
+    model.nointercept = 1;
+  }
+  if (rest.empty()) return;
+  int previous = 0;
+  for (const Term& t : splitterms(rest)) {
+    std::string name;
+    char opt;
+    splitterm(t.text, name, opt);
+    if (name == "RANDOM" || (name.size() == 6 && startsci(name, "RANDOM"))) continue;
+    int code = 0;
+    if (opt == '2' || opt == '3' || opt == '4') code = opt - '0';
+    else if (opt == 'G' || opt == 'g') code = 5;
+    else if (opt) cmdrefuse(std::string("invalid option on level-1 variable, ") + opt + "\n");
+    const int v = lookup(name, 0, 1, counts.n[0]);
+    if (v < 0) veq::invalidname("level1", value.substr(restat + t.at));
+    if (v < previous) fatalexit(veq::kExitL1Order);
+    previous = v;
+    if (code) model.cent[0][static_cast<size_t>(v)] = code;
+    model.inmodel[static_cast<size_t>(v)] = 1;
+    markresid(0, v, 0, 0);
+    readlevelline(2, v, 0, 0, -1, -1);
+  }
+}
+
+void dononlin(const std::string& value) {
+  if (firstupper(value) == 'N') {
+    settings.nltype = 0;
+    return;
+  }
+  if (value.find(',') != std::string::npos) cmdrefuse("Sorry,  counts/exposure isn't working yet.\n");
+  if (strcasecmp(value.c_str(), "BINOMIAL") == 0 || strcasecmp(value.c_str(), "BERNOULLI") == 0)
+    settings.nltype = 1;
+  else if (strcasecmp(value.c_str(), "POISSON") == 0)
+    settings.nltype = 2;
+  else
+    cmdrefuse("Incorrect non-linear type: " + value + "\n");
+}
+
+void dodeletion(const std::string& value) {
+  if (startsci(value, "NONE")) return;
+  for (const std::string& n : splitlist(value, ',')) {
+    const int v = lookup(n, 0, 1, counts.n[0]);
+    if (v < 0) veq::invalidname("level1deletion", n);
+    model.deletion[static_cast<size_t>(v) - 1] = 2;
+  }
+}
+
+void doweight(const std::string& value, int level) {
+  static const char* const kWhat[] = {"wgtvar1", "wgtvar2", "wgtvar3", "wgtvar4"};
+  if (startsci(value, "NONE")) return;
+  const int v = lookup(value, level, 1, counts.n[level]);
+  if (v < 0) veq::invalidname(kWhat[level], value);
+  settings.weight[level] = v;
+}
+
+void dogamma(const std::string& value) {
+  if (settings.nlevel[0] == 0 || settings.nlevel[1] == 0 || settings.nlevel[2] == 0 || settings.nlevel[3] == 0)
+    cmdrefuse("Gammas must be specified after complete model\n");
+  settings.ngamma += 1;
+  const size_t colon = value.find(':');
+  const std::string list = colon == std::string::npos ? std::string() : value.substr(colon + 1);
+  if (firstupper(list) == 'N') return;
+  const int k = cmdint(value.substr(0, colon));
+  if (k < 1 || k > kMaxHypotheses) return;
+  std::vector<double> row(static_cast<size_t>(countgammas()), 0.0);
+  size_t i = 0;
+  for (const std::string& x : splitlist(list, ',')) {
+    if (i >= row.size()) break;
+    row[i++] = veq::finitevalue(x, cs.linecount);
+  }
+  // The tests take the rows hypothesis by hypothesis, so the rows of one hypothesis stay together
+  // and the hypotheses in ascending order, whatever the order of the lines.
+  int at = 0;
+  for (int h = 0; h < k; ++h) at += settings.hyprows[h];
+  settings.hyprows[k - 1] += 1;
+  settings.contrasts.insert(settings.contrasts.begin() + at, std::move(row));
+}
+
+// RESFIL1: (four groups: levels 1-4) to RESFIL4: (one group: level 4).
+void doresfil(const std::string& value, const std::string& line, int file) {
+  static const char* const kWhat[] = {"resfil1", "resfil2", "resfil3", "resfil4"};
+  settings.nresfil[file] += 1;
+  if (firstupper(value) == 'N') return;
+  settings.resfil[file] = 1;
+  const std::vector<std::string> parts = splitlist(value, '/');
+  for (int g = 0; file + g < kLevels && static_cast<size_t>(g) + 1 < parts.size(); ++g) {
+    const std::string& group = parts[static_cast<size_t>(g) + 1];
+    if (group.empty()) continue;
+    const int level = file + g;
+    size_t at = 0;
+    for (const std::string& n : splitlist(group, ',')) {
+      const int v = lookup(n, level, 0, counts.n[level]);
+      if (v < 0) {
+        std::printf("Batch file %s specification invalid\n", kWhat[file]);
+        fatalexit(veq::kExitNoFile, n.empty() ? line : group.substr(at));
+      }
+      at += n.size() + 1;
+      if (v > 0) model.resid.mark[file][level][static_cast<size_t>(v)] = 1;
+    }
+  }
+}
+
+int yesno(const std::string& value, int now) {
+  const char c = firstupper(value);
+  return c == 'Y' ? 1 : c == 'N' ? 0 : now;
+}
+
+void doline(int k, const std::string& line) {
+  const std::string value = veq::keywordvalue(line, kKeywords[k]);
+  const char c = firstupper(value);
+  switch (k) {
+    case kAccel: settings.accel = cmdint(value); break;
+    case kHypoth:
+      if (c != 'N') settings.nhypoth += 1;
+      break;
+    case kGraph:
+      settings.graphname = value;
+      settings.ngraph += 1;
+      break;
+    case kNumit:
+      settings.numit = veq::iterationswithpolicy(value, "numit", settings.itpolicy);
+      if (settings.numit < 1) cmdrefuse("numit must be greater than 0!\n");
+      break;
+    case kMacroit:
+      settings.macroit = veq::iterationswithpolicy(value, "macroit", settings.itpolicy);
+      if (settings.macroit < 0) cmdrefuse("macroit must not be negative!\n");
+      break;
+    case kMicroit:
+      settings.numit = veq::iterationcount(value, "microit");
+      if (settings.numit < 1) cmdrefuse("microit must be greater than 0!\n");
+      break;
+    case kNonlin: dononlin(value); break;
+    case kDeletion: dodeletion(value); break;
+    case kFixsigma2:
+      settings.nfixsigma2 += 1;
+      if (c != 'N') settings.fixsigma2 = veq::finitevalue(value, cs.linecount);
+      break;
+    case kStopval: settings.stopval = veq::criterion(value, "stopval"); break;
+    case kStopmicro: settings.stopval = veq::criterion(value, "stopmicro"); break;
+    case kStopmacro: settings.stopmacro = veq::criterion(value, "stopmacro"); break;
+    case kStartvals: settings.startvals = value.substr(0, value.find("/writeonly")); break;
+    case kDofisher: settings.dofisher = yesno(value, settings.dofisher); break;
+    case kDeviance: settings.deviance = veq::finitevalue(value, cs.linecount); break;
+    case kDf: settings.devdf = cmdint(value); break;
+    case kTitle:
+      settings.title = value.substr(0, 63);
+      settings.ntitle += 1;
+      break;
+    case kFulloutput: settings.fulloutput = yesno(value, settings.fulloutput); break;
+    case kOutput:
+      settings.outname = veq::leadingblanksdropped(value);
+      settings.noutput += 1;
+      break;
+    case kDiagpi: settings.diag[0] = yesno(value, settings.diag[0]); break;
+    case kDiagbeta: settings.diag[1] = yesno(value, settings.diag[1]); break;
+    case kDiaggamma: settings.diag[2] = yesno(value, settings.diag[2]); break;
+    case kWeight1:
+    case kWeight2:
+    case kWeight3:
+    case kWeight4: doweight(value, k - kWeight1); break;
+    case kFixtaupi:
+    case kFixtaubeta:
+    case kFixtaugamma: settings.fixtau[k - kFixtaupi] = cmdint(value); break;
+    case kGamma: dogamma(value); break;
+    case kLevel1: dolevel1(value); break;
+    case kResfil1:
+    case kResfil2:
+    case kResfil3:
+    case kResfil4: doresfil(value, line, k - kResfil1); break;
+    case kResfil1name:
+    case kResfil2name:
+    case kResfil3name:
+    case kResfil4name: settings.resfilname[k - kResfil1name] = value; break;
+    case kResfiltype: settings.resfiltype = veq::resfiltypecode(value); break;
+    case kDebug: settings.debug = cmdint(value); break;
+    default: break;
+  }
+}
+
+void endoffile() {
+  setresfilnames();
+  if (!settings.dofisher && settings.accel < 3) settings.accel = 3;
+  else if (settings.accel < 1) settings.accel = 5;
+  if ((settings.deviance != veq::missingval) != (settings.devdf != 0))
+    std::printf(" Deviance and df must be specified together\n");
+}
+
+}  // namespace
+
+void setresfilnames() {
+  for (int f = 0; f < kLevels; ++f)
+    if (settings.resfilname[f].empty()) settings.resfilname[f] = veq::resfildefault(settings.resfiltype, f + 1);
+}
+
+void readcmdfile() {
+  // The macro-iteration limit survives the reset (0 in a fresh run).
+  const int macroit = settings.macroit;
+  settings = RunOptions{};
+  settings.macroit = macroit;
+  settings.deviance = veq::missingval;
+  cleartermtables();
+  allocmodelarrays();
+  cs = veq::CmdStream{};
+  if (runfiles.cmdname.empty()) return;
+  FILE* fp = veq::openfile(runfiles.cmdname, "r");
+  cs.fp = fp;
+  struct Closer {
+    FILE* fp;
+    ~Closer() { std::fclose(fp); }
+  } closer{fp};
+  veq::readkeywordlines(cs, kKeywords, veq::CmdUnknownWait::kAlways, doline);
+  settings.linecount = cs.linecount;
+  endoffile();
+}
+
+}  // namespace veq4

@@ -1,0 +1,164 @@
+#include "veq4/cmdfile/writecmd.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/cmdfile/cmdwrite.h"
+#include "common/io/outfiles.h"
+#include "common/report/strfmt.h"
+#include "common/run/runinit.h"
+#include "veq4/model/notation.h"
+#include "veq4/model/runstate.h"
+
+namespace veq4 {
+
+namespace {
+
+// The centring suffix of a variable of level l (0..3) with code: ",2", ",3", ",4" or ",G".
+std::string centsuffix(int l, int v) {
+  const std::vector<int>& c = model.cent[l];
+  const int code = v >= 0 && static_cast<size_t>(v) < c.size() ? c[static_cast<size_t>(v)] : 0;
+  if (code >= 2 && code <= 4) return "," + std::to_string(code);
+  if (code == 5) return ",G";
+  return {};
+}
+
+// The right-hand side of an equation: its terms joined by "+", and RANDOM when it is random.
+std::string rhs(const std::vector<std::string>& termlist, bool random) {
+  std::string s;
+  for (size_t i = 0; i < termlist.size(); ++i) s += (i ? "+" : "") + termlist[i];
+  if (random) s += s.empty() ? "RANDOM" : "+RANDOM";
+  return s;
+}
+
+// Records of table in use whose link (l2link or l3link) is parent, in table order.
+std::vector<int> children(const TermTable& table, int TermRecord::*link, int parent) {
+  std::vector<int> out;
+  for (int i = 0; i < kTermRecords && table.rec[static_cast<size_t>(i)].inuse; ++i)
+    if (table.rec[static_cast<size_t>(i)].*link == parent) out.push_back(i);
+  return out;
+}
+
+// The nested equations: per level-1 coefficient its level-2 line, then for each of its terms the
+// level-3 line followed by the level-4 lines of that line's terms.
+void writemodellines(FILE* fp) {
+  for (int r2 = 0; r2 < kTermRecords && terms.l2.rec[static_cast<size_t>(r2)].inuse; ++r2) {
+    const TermRecord& e2 = terms.l2.rec[static_cast<size_t>(r2)];
+    const std::vector<int> k3 = children(terms.l3, &TermRecord::l2link, r2);
+    std::vector<std::string> t2;
+    for (int r3 : k3) {
+      const int b = terms.l3.rec[static_cast<size_t>(r3)].vars[1];
+      t2.push_back(varname(1, b) + centsuffix(1, b));
+    }
+    std::fprintf(fp, "level2:%s=%s\n", varname(0, e2.vars[0]).c_str(), rhs(t2, e2.fixed == 0).c_str());
+    for (int r3 : k3) {
+      const TermRecord& e3 = terms.l3.rec[static_cast<size_t>(r3)];
+      const std::vector<int> k4 = children(terms.l4, &TermRecord::l3link, r3);
+      std::vector<std::string> t3;
+      for (int r4 : k4) {
+        const int c = terms.l4.rec[static_cast<size_t>(r4)].vars[2];
+        t3.push_back(varname(2, c) + centsuffix(2, c));
+      }
+      std::fprintf(fp, "level3:%s=%s\n", varname(1, e3.vars[1]).c_str(), rhs(t3, e3.fixed == 0).c_str());
+      for (int r4 : k4) {
+        const TermRecord& e4 = terms.l4.rec[static_cast<size_t>(r4)];
+        std::vector<std::string> t4;
+        for (int g = 0; g < kTermRecords && terms.fixed.rec[static_cast<size_t>(g)].inuse; ++g) {
+          const TermRecord& f = terms.fixed.rec[static_cast<size_t>(g)];
+          // Placeholders carry links only: they are no term of the equation.
+          if (f.l4link == r4 && f.nfactors > 0) t4.push_back(varname(3, f.vars[3]) + centsuffix(3, f.vars[3]));
+        }
+        std::fprintf(fp, "level4:%s=%s\n", varname(2, e4.vars[2]).c_str(), rhs(t4, e4.fixed == 0).c_str());
+      }
+    }
+  }
+}
+
+void writehypotheses(FILE* fp) {
+  if (settings.contrasts.empty()) {
+    // GAMMA lines are read only after the whole model; without them nothing needs saying.
+    if (settings.nlevel[0] && settings.nlevel[1] && settings.nlevel[2] && settings.nlevel[3]) std::fputs("GAMMA:n\n", fp);
+    return;
+  }
+  size_t row = 0;
+  for (int h = 0; h < kMaxHypotheses; ++h) {
+    for (int i = 0; i < settings.hyprows[h] && row < settings.contrasts.size(); ++i, ++row) {
+      std::fprintf(fp, "GAMMA%d:", h + 1);
+      const std::vector<double>& r = settings.contrasts[row];
+      for (size_t j = 0; j < r.size(); ++j) std::fprintf(fp, "%s%s", j ? "," : "", realtext("%.4lf", r[j]).c_str());
+      std::fputc('\n', fp);
+    }
+  }
+}
+
+}  // namespace
+
+std::string realtext(const char* fmt, double v) {
+  std::string s = veq::strfmt(fmt, v);
+  if (std::strtod(s.c_str(), nullptr) != v) s = veq::strfmt("%.17g", v);
+  return s;
+}
+
+void writecmdfile(const std::string& path) {
+  FILE* fp = veq::openoutput(path, "w");
+  veq::writecmdheader(fp, runfiles.datasource);
+  const char* policy = veq::policysuffix(settings.itpolicy);
+  if (runflags.pqlrun) {
+    std::fprintf(fp, "STOPMICRO:%s\n", realtext("%.10lf", settings.stopval).c_str());
+    std::fprintf(fp, "STOPMACRO:%s\n", realtext("%.10lf", settings.stopmacro).c_str());
+    std::fprintf(fp, "MACROIT:%d%s\n", settings.macroit, policy);
+    // An iteration limit of 0 was never set, and the reader refuses it: the line is left out.
+    if (settings.numit > 0) std::fprintf(fp, "MICROIT:%d\n", settings.numit);
+    std::fprintf(fp, "NONLIN:%s\n", settings.nltype == 2 ? "POISSON" : "BERNOULLI");
+  } else {
+    if (settings.numit > 0) std::fprintf(fp, "NUMIT:%d%s\n", settings.numit, policy);
+    std::fprintf(fp, "STOPVAL:%s\n", realtext("%.10lf", settings.stopval).c_str());
+    std::fputs("NONLIN:n\n", fp);
+  }
+  std::fprintf(fp, "LEVEL1:%s=", varname(0, model.outcome).c_str());
+  for (int v = 0; v <= counts.n[0] && static_cast<size_t>(v) < model.inmodel.size(); ++v)
+    if (model.inmodel[static_cast<size_t>(v)] == 1) std::fprintf(fp, "%s%s+", varname(0, v).c_str(), centsuffix(0, v).c_str());
+  std::fputs("RANDOM\n", fp);
+  writemodellines(fp);
+  if (!settings.startvals.empty()) veq::writekeyline(fp, "STARTVALS:", settings.startvals);
+  if (settings.fixsigma2 != 0.0) veq::writekeyline(fp, "FIXSIGMA2:", realtext("%lf", settings.fixsigma2));
+  if (settings.deviance != veq::missingval) {
+    veq::writekeyline(fp, "DEVIANCE:", realtext("%lf", settings.deviance));
+    std::fprintf(fp, "DF:%d\n", settings.devdf);
+  }
+  std::fprintf(fp, "FIXTAUPI:%d\nFIXTAUBETA:%d\nFIXTAUGAMMA:%d\n", settings.fixtau[0], settings.fixtau[1], settings.fixtau[2]);
+  if (settings.diag[0]) std::fputs("DIAGONALIZETAUPI:Y\n", fp);
+  if (settings.diag[1]) std::fputs("DIAGONALIZETAUBETA:Y\n", fp);
+  if (settings.diag[2]) std::fputs("DIAGONALIZETAUGAMMA:Y\n", fp);
+  writehypotheses(fp);
+  if (mdm.deletenow == 0) {
+    std::string names;
+    for (int v = 1; v <= counts.n[0] && static_cast<size_t>(v) <= model.deletion.size(); ++v)
+      if (model.deletion[static_cast<size_t>(v) - 1] == 2) names += (names.empty() ? "" : ",") + varname(0, v);
+    veq::writenamesline(fp, "LEVEL1DELETION:", names);
+  }
+  if (settings.debug != 0) std::fprintf(fp, "DEBUG:%d\n", settings.debug);
+  if (!settings.graphname.empty()) veq::writekeyline(fp, "GRAPHGAMMAS:", settings.graphname);
+  // A run always has its listing's name; an empty value would not read back.
+  if (!settings.outname.empty()) veq::writekeyline(fp, "OUTPUT:", settings.outname);
+  veq::writeynline(fp, "FULLOUTPUT:", settings.fulloutput != 0);
+  veq::writekeyline(fp, "TITLE:", settings.title);
+  std::fprintf(fp, "ACCEL:%d\n", settings.accel);
+  bool any = false;
+  for (int f = 0; f < kLevels; ++f) any = any || settings.resfil[f];
+  if (any) veq::writeresfiltypeline(fp, settings.resfiltype);
+  for (int f = 0; f < kLevels; ++f) {
+    std::vector<std::string> lists;
+    for (int l = f; l < kLevels; ++l) {
+      std::string s;
+      for (int v : model.resid.list(f, l)) s += (s.empty() ? "" : ",") + varname(l, v);
+      lists.push_back(s);
+    }
+    veq::writeresfillines(fp, f + 1, settings.resfil[f] != 0, lists, settings.resfil[f] ? settings.resfilname[f] : "");
+  }
+  veq::closeoutput(fp);
+}
+
+}  // namespace veq4

@@ -1,0 +1,119 @@
+#include "veq4/driver/analysis.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/io/listingname.h"
+#include "common/io/outfiles.h"
+#include "common/report/output.h"
+#include "common/run/fatal.h"
+#include "common/run/prompt.h"
+#include "common/run/runheader.h"
+#include "common/run/scratch.h"
+#include "veq4/cmdfile/readcmd.h"
+#include "veq4/cmdfile/writecmd.h"
+#include "veq4/model/exitcodes.h"
+#include "veq4/model/mdmheader.h"
+#include "veq4/model/notation.h"
+#include "veq4/model/runstate.h"
+#include "veq4/results/speclisting.h"
+
+namespace veq4 {
+
+namespace {
+
+constexpr const char* kNewCmd = "newcmd.veq";
+
+// Outputs of the run that must not be one of its inputs (the MDM and command files, the raw
+// files the MDM file was built from) nor one another.
+void refuseinputs() {
+  std::vector<std::string> outputs{kNewCmd};
+  if (settings.outname != "stdout") outputs.push_back(settings.outname);
+  for (int f = 0; f < kLevels; ++f)
+    if (settings.resfil[f]) outputs.push_back(settings.resfilname[f]);
+  if (!settings.graphname.empty()) outputs.push_back(settings.graphname);
+  for (const std::string& o : outputs) {
+    veq::refusesamefile(o, runfiles.mdmname);
+    // The command file is read whole before newcmd.veq replaces it through a temporary, so a
+    // run may repeat newcmd.veq itself.
+    if (!runfiles.cmdname.empty() && o != kNewCmd) veq::refusesamefile(o, runfiles.cmdname);
+    for (const std::string& raw : mdm.rawfilenames) veq::refusesamefile(o, raw);
+  }
+  veq::refuseoutputclash(outputs);
+}
+
+void openlisting() {
+  if (settings.outname.empty()) {
+    for (int tries = 0; settings.outname.empty(); ++tries) {
+      if (tries >= veq::kMaxAnswers) veq::fatalexit(kExitNoResponse);
+      if (!veq::askline("Enter name of output file:", settings.outname)) settings.outname.clear();
+    }
+  }
+  refuseinputs();
+  veq::outname = settings.outname;
+  if (veq::outname == "stdout") {
+    veq::outfile = stdout;
+    veq::htmlmode = 0;
+  } else {
+    veq::outfile = veq::openoutput(veq::outname, "w");
+    veq::htmlmode = veq::ishtmlname(veq::outname);
+  }
+  if (veq::htmlmode) veq::writehtmlprologue(veq::outfile);
+}
+
+// The estimation of the model: not part of this version of the program.
+[[noreturn]] void estimate() {
+  veq::fatalexit(veq::kExitMessage, "Estimation of four-level models is not available in this version");
+}
+
+}  // namespace
+
+void countmodel() {
+  const TermTable* tables[3] = {&terms.l2, &terms.l3, &terms.l4};
+  for (int k = 0; k < 3; ++k) {
+    model.nrandom[k] = 0;
+    for (int r = 0; r < tables[k]->used(); ++r)
+      if (tables[k]->rec[static_cast<size_t>(r)].fixed == 0) model.nrandom[k] += 1;
+  }
+  model.ngammas = 0;
+  for (int r = 0; r < terms.fixed.used(); ++r)
+    if (terms.fixed.rec[static_cast<size_t>(r)].nfactors > 0) model.ngammas += 1;
+}
+
+void setrunflags() {
+  if (settings.macroit == 0 || runflags.pqlrun || settings.nltype == 0) return;
+  runflags.nonlinear = 1;
+  if (settings.nltype == 1 || settings.nltype == 2) {
+    if (settings.popavit == 0) settings.popavit = 1;
+    runflags.pqlrun = 1;
+  }
+}
+
+void runanalysis() {
+  runfiles.datasource.clear();
+  runfiles.mdmname =
+      veq::askexistingfile("mdm file %s does not exist.\n Enter new file name: ", runfiles.mdmname, kExitNoResponse);
+  runfiles.mdmfile = veq::openfile(runfiles.mdmname, "rb");
+  runfiles.datasource = runfiles.mdmname;
+  if (!runfiles.cmdname.empty())
+    runfiles.cmdname =
+        veq::askexistingfile("Batch file %s does not exist.\n Enter new file name: ", runfiles.cmdname, kExitNoResponse);
+  readmdmheader();
+  readcmdfile();
+  countmodel();
+  openlisting();
+  setsymbols();
+  buildgammalabels();
+  setrunflags();
+  // VEQ4 fits unweighted models, whatever the weight keywords said.
+  for (int& w : settings.weight) w = 0;
+  veq::writerunheader();
+  writespecification();
+  std::fflush(veq::outfile);
+  if (veq::outfile != stdout) std::printf("Computing . . ., please wait\n");
+  writecmdfile(kNewCmd);
+  estimate();
+}
+
+}  // namespace veq4

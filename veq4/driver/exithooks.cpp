@@ -1,0 +1,48 @@
+#include "veq4/driver/exithooks.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "common/io/outfiles.h"
+#include "common/report/output.h"
+#include "common/run/fatal.h"
+#include "common/run/options.h"
+#include "veq4/model/exitcodes.h"
+#include "veq4/model/runstate.h"
+
+namespace veq4 {
+
+void exitmessage4(int code, const std::string& text) { veq::exitmessage(kExitTable, code, text); }
+
+void finishlisting4(int code) {
+  FILE* fp = veq::outfile;
+  if (!fp || fp == stdout) return;
+  if (code == veq::kExitOk) {
+    if (runflags.pqlrun) {
+      // Text left behind by a macro pass that rewrote the listing in place goes.
+      std::fflush(fp);
+      const long pos = std::ftell(fp);
+      if (pos >= 0) (void)!ftruncate(fileno(fp), pos);
+    }
+    if (veq::htmlmode) std::fputs("\n</body></html>\n", fp);
+  }
+  veq::outfile = nullptr;
+  veq::closeoutput(fp);
+}
+
+void registerexit4() {
+  veq::progname = "VEQ4";
+  veq::sigma2symbol = "sigma_squared";
+  // VEQ4's own options, and -nowait, which every program takes.
+  veq::optstring = "n:p:r:wvN:P:R:WV";
+  veq::exithooks = veq::ExitHooks{};
+  veq::exithooks.table = kExitTable;
+  veq::exithooks.finishlisting = finishlisting4;
+  veq::exithooks.closefiles = [] {
+    if (runfiles.mdmfile) std::fclose(runfiles.mdmfile);
+    runfiles.mdmfile = nullptr;
+  };
+}
+
+}  // namespace veq4

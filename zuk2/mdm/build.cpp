@@ -1,0 +1,471 @@
+#include "zuk2/mdm/build.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/io/binio.h"
+#include "common/io/names.h"
+#include "common/io/outfiles.h"
+#include "common/mdm/buildkit.h"
+#include "common/mdm/idrecords.h"
+#include "common/mdm/mdmfile.h"
+#include "common/rawdata/rawfile.h"
+#include "common/rawdata/rawkinds.h"
+#include "common/rawdata/rawreaders.h"
+#include "common/rawdata/stattransfer.h"
+#include "common/report/report.h"
+#include "common/report/strfmt.h"
+#include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "common/run/runinit.h"
+#include "common/run/scratch.h"
+#include "zuk2/mdm/rawdialog.h"
+#include "zuk2/mdm/template.h"
+#include "zuk2/model/exitcodes.h"
+
+namespace zuk2 {
+
+using namespace veq;
+
+BuildState buildstate;
+
+namespace {
+
+constexpr char kMagic[6] = {'S', 'S', 'Z', 'U', 'K', '2'};
+constexpr float kMdmVersion = 7.01f;
+const char* const kIntercepts[3] = {"INTRCPT1", "ICPTROW", "ICPTCOL"};
+
+// Character IDs as the MDM file keeps them: 12 places, upper case, right-justified (every raw
+// kind gives the same slot for one ID).
+void normids(RecordIds& ids, int nids) {
+  if (createsettings.numericids) return;
+  for (int k = 0; k < nids; ++k) {
+    ids.s[k][12] = '\0';
+    normname(12, ids.s[k]);
+  }
+}
+
+void closeraw(int level) {
+  closerawstream(level);
+  RawReaderLevel& lv = rawreaders.level[level];
+  if (lv.fp == nullptr || !lv.ownsfp) lv.fp = nullptr;
+  if (lv.st.handle) ST_CloseFiles(lv.st.handle);
+}
+
+// The units of the row file or the column file: IDs, nv values each, and the level-1 records
+// that use each unit.
+struct UnitTable {
+  int nv = 0;
+  std::vector<RecordIds> ids;
+  std::vector<double> rows;
+  std::vector<long> used;
+  std::unordered_map<double, size_t> nums;
+  std::unordered_map<std::string, size_t> names;
+  size_t size() const { return ids.size(); }
+  // The first unit of each ID (a later duplicate is never used and leaves the table).
+  void index(bool numeric) {
+    nums.clear();
+    names.clear();
+    for (size_t k = ids.size(); k-- > 0;) {
+      if (numeric) nums[loadnumid(ids[k].s[0])] = k;
+      else names[idmatchkey(ids[k].s[0])] = k;
+    }
+  }
+  long find(bool numeric, const char* slot) const {
+    if (numeric) {
+      const double v = loadnumid(slot);
+      if (v == missingval) return -1;
+      auto it = nums.find(v);
+      return it == nums.end() ? -1 : static_cast<long>(it->second);
+    }
+    auto it = names.find(idmatchkey(slot));
+    return it == names.end() ? -1 : static_cast<long>(it->second);
+  }
+  void erase(size_t k) {
+    ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(k));
+    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(k * static_cast<size_t>(nv)),
+               rows.begin() + static_cast<std::ptrdiff_t>((k + 1) * static_cast<size_t>(nv)));
+    if (k < used.size()) used.erase(used.begin() + static_cast<std::ptrdiff_t>(k));
+  }
+  const double* values(size_t k) const { return rows.data() + k * static_cast<size_t>(nv); }
+};
+
+// Reads the row file (rowfile) or the column file whole into t; returns the cases dropped for
+// missing data. The blocks of the MDM file follow the row IDs in order, so a row file out of
+// order is put in order here (with a notice) rather than paired with the wrong blocks.
+long readlevelgroup(UnitTable& t, int level, int nv, bool rowfile) {
+  const bool numeric = createsettings.numericids != 0;
+  IdRecordReader rd(level, 1, nv, createsettings.rawkind, numeric);
+  t.nv = nv;
+  t.ids.reserve(100);
+  t.rows.reserve(100 * static_cast<size_t>(nv));
+  bool sorted = true;
+  int r;
+  while ((r = rd.next()) == 0) {
+    normids(rd.ids, 1);
+    if (rowfile) {
+      if (missingids(numeric, rd.ids, 1, missingval)) continue;
+      if (sorted && !t.ids.empty() && cmpid(numeric, rd.ids.s[0], t.ids.back().s[0]) < 0) {
+        std::printf("The level-%d file is not sorted!\n", 2);
+        std::fflush(stdout);
+        sorted = false;
+      }
+    }
+    t.ids.push_back(rd.ids);
+    t.rows.insert(t.rows.end(), rd.values.begin(), rd.values.begin() + nv);
+  }
+  if (r == 10) {
+    std::printf("problem at line %ld\n", static_cast<long>(t.ids.size()));
+    fatalexit(kExitMessage);
+  }
+  closeraw(level);
+  if (!sorted) {
+    std::vector<size_t> order(t.ids.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return cmpid(numeric, t.ids[a].s[0], t.ids[b].s[0]) < 0; });
+    std::vector<RecordIds> ids;
+    std::vector<double> rows;
+    ids.reserve(order.size());
+    rows.reserve(t.rows.size());
+    for (size_t k : order) {
+      ids.push_back(t.ids[k]);
+      rows.insert(rows.end(), t.values(k), t.values(k) + nv);
+    }
+    t.ids.swap(ids);
+    t.rows.swap(rows);
+    std::printf("The row file has been put in order of the row IDs.\n");
+    std::fflush(stdout);
+  }
+  long dropped = 0;
+  if (createsettings.rawkind != kRawAscii) {
+    for (size_t k = t.ids.size(); k-- > 0;) {
+      const double* v = t.values(k);
+      bool miss = false;
+      for (int i = 0; i < nv; ++i) miss = miss || v[i] == missingval;
+      if (!miss) continue;
+      t.erase(k);
+      ++dropped;
+    }
+  }
+  t.used.assign(t.ids.size(), 0);
+  t.index(numeric);
+  return dropped;
+}
+
+// The records of the level-1 file, those with a missing value passed over when missing data
+// were declared.
+int readrecord(IdRecordReader& rd, int n1) {
+  for (;;) {
+    const int r = rd.next();
+    if (r != 0) return r;
+    normids(rd.ids, 2);
+    if (createsettings.missingflag && checkmissing(n1, rd.values.data()) > 0) continue;
+    return 0;
+  }
+}
+
+void writeheader(FILE* fp, int n[3], long N1, const UnitTable& rows, const UnitTable& cols, int maxunitsize,
+                 const VarStats& s1, const std::vector<double>& rowmeans, const std::vector<double>& colmeans) {
+  const MdmCreateSettings& cs = createsettings;
+  const bool numeric = cs.numericids != 0;
+  MdmLevelCounts c;
+  c.nlevels = 3;
+  for (int l = 0; l < 3; ++l) c.nvars[l] = n[l];
+  c.nunits[0] = N1;
+  c.nunits[1] = static_cast<long>(rows.size());
+  c.nunits[2] = static_cast<long>(cols.size());
+  writemdmcounts(fp, kMagic, kMdmVersion, c);
+  put_i32(fp, cs.missingflag ? 1 : 0);
+  put_i32(fp, 1);
+  put_i32(fp, numeric ? -cs.rawkind : cs.rawkind);
+  put_i32(fp, maxunitsize);
+  for (int l = 0; l < 3; ++l) writemdmnames(fp, buildstate.names[l], n[l] + 1, kIntercepts[l], true);
+  std::string paths[3];
+  for (int l = 0; l < 3; ++l) paths[l] = cs.raw[l].fname;
+  writemdmpaths(fp, paths, 3);
+  writemdmdoubles(fp, s1.mean, static_cast<size_t>(n[0]));
+  writemdmdoubles(fp, rowmeans, static_cast<size_t>(n[1]));
+  writemdmdoubles(fp, colmeans, static_cast<size_t>(n[2]));
+  for (const UnitTable* t : {&rows, &cols}) {
+    for (const RecordIds& id : t->ids) writemdmid(fp, numeric, loadnumid(id.s[0]), id.s[0]);
+    writemdmdoubles(fp, t->rows, t->size() * static_cast<size_t>(t->nv));
+  }
+}
+
+// Copies the row-unit blocks of the scratch file behind the header, each record's column index
+// renumbered by colmap (old index -> index in the final column table).
+void copyblocks(FILE* scratch, FILE* out, int n1, const std::vector<int32_t>& colmap) {
+  if (std::fflush(scratch) != 0 || std::fseek(scratch, 0, SEEK_SET) != 0) fatalexit(kExitTempFile);
+  MdmReader rd(scratch, "");
+  std::vector<int32_t> idx;
+  std::vector<double> vals;
+  int32_t count = 0;
+  while (readunitcount(scratch, count)) {
+    checkinterrupt();
+    idx.resize(static_cast<size_t>(count));
+    for (auto& k : idx) {
+      const int32_t old = rd.i32();
+      k = old >= 0 && static_cast<size_t>(old) < colmap.size() ? colmap[static_cast<size_t>(old)] : -1;
+    }
+    vals.resize(static_cast<size_t>(n1) * (static_cast<size_t>(count) + 1));
+    rd.f64s(vals.data(), vals.size());
+    put_i32(out, count);
+    for (int32_t k : idx) put_i32(out, k);
+    for (double v : vals) put_f64(out, v);
+  }
+}
+
+// An ID in the statistics file's messages: "%12.0lf", or the 12 places of a character ID.
+std::string cellid(bool numeric, const char* slot) {
+  return numeric ? showid(true, slot, true) : strfmt("%12s", idtext(slot).c_str());
+}
+
+void printtable(FILE* fp, int code, const VarStats& s, const std::vector<VarName13>& names) {
+  std::fputs("\n", fp);
+  printdescstats(fp, code, static_cast<int>(s.n.size()), names.data(), s.n.data(), s.mean.data(), s.sumsq.data(),
+                 s.min.data(), s.max.data());
+}
+
+}  // namespace
+
+void allocnames(int level, int n) {
+  buildstate.names[level].assign(static_cast<size_t>(n) + 1, blankname);
+  buildstate.names[level][0] = makename(kIntercepts[level], 8);
+}
+
+int buildnvars(int level) { return chosenvars(level); }
+
+int checkmissing(int count, const double* values) {
+  const MdmCreateSettings& cs = createsettings;
+  int k = 0;
+  if (cs.rawkind == kRawAscii) {
+    if (!cs.missingflag) return 0;
+    for (int i = 0; i < count; ++i)
+      if (static_cast<size_t>(i) < cs.l1misscodes.size() && values[i] == cs.l1misscodes[static_cast<size_t>(i)]) ++k;
+    return k;
+  }
+  for (int i = 0; i < count; ++i) k += values[i] < -1.0e34 ? 1 : 0;
+  return k;
+}
+
+void makemdm() {
+  MdmCreateSettings& cs = createsettings;
+  const bool numeric = cs.numericids != 0;
+  const bool ascii = cs.rawkind == kRawAscii;
+  // 1. Counts.
+  int n[3];
+  for (int l = 0; l < 3; ++l) n[l] = buildnvars(l);
+  if (n[1] == 0) {
+    std::printf("You must select at least one row variable!\n");
+    fatalexit(kExitMessage);
+  }
+  if (n[2] == 0) {
+    std::printf("You must select at least one column variable!\n");
+    fatalexit(kExitMessage);
+  }
+  if (cs.mdmname.empty()) {
+    std::printf("No MDM file name was given!\n");
+    fatalexit(kExitMessage);
+  }
+  // An output that is one of the inputs would be destroyed before it is read.
+  for (const auto& rf : cs.raw) {
+    refusesamefile(cs.mdmname, rf.fname);
+    refusesamefile(kStsName, rf.fname);
+  }
+  refusesamefile(kStsName, cs.mdmname);
+  for (int l = 0; l < 3; ++l)
+    if (buildstate.names[l].size() < static_cast<size_t>(n[l]) + 1) buildstate.names[l].resize(static_cast<size_t>(n[l]) + 1, blankname);
+  buildstate.N1 = buildstate.Nrow = buildstate.Ncol = 0;
+  buildstate.rowdeleted = buildstate.coldeleted = buildstate.extramessages = 0;
+  const int n1 = n[0];
+  const size_t nv = static_cast<size_t>(n1);
+
+  // 2. The row and column tables.
+  UnitTable rows, cols;
+  buildstate.rowdeleted = readlevelgroup(rows, kRowFile, n[1], true);
+  buildstate.coldeleted = readlevelgroup(cols, kColFile, n[2], false);
+
+  // 3. The first level-1 record, the statistics file and the scratch file of the blocks.
+  IdRecordReader r1(kL1File, 2, n1, cs.rawkind, numeric);
+  bool ok = readrecord(r1, n1) == 0;
+  if (!ok) fatalexit(kExitEmptyFile, cs.raw[kL1File].fname);
+  BuildFiles files;
+  FILE* sts = files.openstats(kStsName);
+  files.scratch = openscratch();
+  FILE* scratch = files.scratch;
+
+  VarStats s1(n1);
+  std::vector<double> records;
+  std::vector<int32_t> colidx;
+  std::vector<double> sums(nv, 0.0), means(nv, 0.0), grand(nv, 0.0);
+  long cur = -1;          // row unit of the open block
+  long lastdone = -1;     // row unit of the last block closed
+  RecordIds lastrow{};    // row ID of the last record kept
+  bool havelast = false;
+  bool reported = false;
+  std::string lastreported;
+  int maxunitsize = 0;
+  long N1 = 0;
+
+  auto closeblock = [&]() {
+    if (cur < 0) return;
+    const size_t count = colidx.size();
+    for (size_t k = 0; k < nv; ++k) grand[k] += sums[k];
+    if (count > 0) {
+      for (size_t k = 0; k < nv; ++k) means[k] = sums[k] / static_cast<double>(count);
+      if (static_cast<int>(count) > maxunitsize) maxunitsize = static_cast<int>(count);
+      put_i32(scratch, static_cast<int32_t>(count));
+      for (int32_t k : colidx) put_i32(scratch, k);
+      for (size_t k = 0; k < nv; ++k) put_f64(scratch, means[k]);
+      for (double v : records) put_f64(scratch, v);
+      N1 += static_cast<long>(count);
+      if (N1 > 2147483647L) fatalexit(kExitMessage, "More than 2147483647 level-1 records cannot be kept in an MDM file.");
+    }
+    lastdone = cur;
+    cur = -1;
+    records.clear();
+    colidx.clear();
+    std::fill(sums.begin(), sums.end(), 0.0);
+  };
+
+  // 4.-9. One pass over the level-1 file.
+  while (ok) {
+    const long r = rows.find(numeric, r1.ids.s[0]);
+    if (r < 0) {
+      // 5. A row ID the row file does not have: one message per run of the same ID.
+      const std::string key = numeric ? showid(true, r1.ids.s[0], true) : idmatchkey(r1.ids.s[0]);
+      if (!reported || key != lastreported) {
+        std::fprintf(sts, " Cell %s not in row file.\n", cellid(numeric, r1.ids.s[0]).c_str());
+        buildstate.extramessages += 1;
+        reported = true;
+        lastreported = key;
+      }
+    } else {
+      // 6. The column unit.
+      const long c = cols.find(numeric, r1.ids.s[1]);
+      if (c < 0) {
+        std::fprintf(sts, " Cell %s not in column file.\n", cellid(numeric, r1.ids.s[1]).c_str());
+        buildstate.extramessages += 1;
+      } else {
+        // 7. The level-1 file must be in order of the row IDs: a block is one row unit.
+        if (havelast && cmpid(numeric, r1.ids.s[0], lastrow.s[0]) < 0) {
+          both(sts, " It looks like your level-1 file is not sorted. Please sort this file\n by the row ID and re-run.\n");
+          fatalexit(kExitMessage);
+        }
+        lastrow = r1.ids;
+        havelast = true;
+        if (r != cur) {
+          closeblock();
+          // A row unit whose block is closed cannot open a second one (blocks pair with rows by
+          // position); with the level-1 file in row order this cannot happen.
+          if (r <= lastdone) {
+            both(sts, " It looks like your level-1 file is not sorted. Please sort this file\n by the row ID and re-run.\n");
+            fatalexit(kExitMessage);
+          }
+          cur = r;
+        }
+        // 8. Missing values and the level-1 statistics.
+        const double* v = r1.values.data();
+        if (!cs.missingflag && !ascii) {
+          for (size_t k = 0; k < nv; ++k)
+            if (v[k] < -1.0e34) {
+              both(sts, strfmt("There are missing data at level-%d. Unable to continue.\n", 1));
+              fatalexit(kExitMessage);
+            }
+        }
+        for (size_t k = 0; k < nv; ++k) {
+          if (!cs.missingflag && v[k] == missingval) continue;
+          s1.add(k, v[k]);
+          sums[k] += v[k];
+        }
+        rows.used[static_cast<size_t>(r)] += 1;
+        cols.used[static_cast<size_t>(c)] += 1;
+        colidx.push_back(static_cast<int32_t>(c));
+        records.insert(records.end(), v, v + nv);
+      }
+    }
+    ok = readrecord(r1, n1) == 0;
+  }
+  closeblock();
+  closeraw(kL1File);
+
+  // 10. Units without records leave the tables.
+  if (rows.size() == 0) {
+    std::fputs("No row cells left for analysis\n", sts);
+    fatalexit(kExitMessage);
+  }
+  for (size_t k = rows.size(); k-- > 0;)
+    if (rows.used[k] == 0) rows.erase(k);
+  if (rows.size() == 0) {
+    std::fputs("No rows left for analysis\n", sts);
+    fatalexit(kExitMessage);
+  }
+  std::vector<int32_t> colmap(cols.size(), -1);
+  {
+    int32_t w = 0;
+    for (size_t k = 0; k < cols.size(); ++k)
+      if (cols.used[k] > 0) colmap[k] = w++;
+    for (size_t k = cols.size(); k-- > 0;)
+      if (cols.used[k] == 0) cols.erase(k);
+  }
+
+  // 11. Means and the level-1 table.
+  for (size_t k = 0; k < nv; ++k) s1.mean[k] = s1.n[k] ? grand[k] / static_cast<double>(s1.n[k]) : grand[k];
+  printtable(stdout, 1, s1, buildstate.names[0]);
+  printtable(sts, 1, s1, buildstate.names[0]);
+  VarStats sr(n[1]), sc(n[2]);
+  for (size_t k = 0; k < rows.size(); ++k)
+    for (int v = 0; v < n[1]; ++v) sr.add(static_cast<size_t>(v), rows.values(k)[v]);
+  for (size_t k = 0; k < cols.size(); ++k)
+    for (int v = 0; v < n[2]; ++v) sc.add(static_cast<size_t>(v), cols.values(k)[v]);
+  sr.meansover(static_cast<double>(rows.size()));
+  sc.meansover(static_cast<double>(cols.size()));
+
+  // 12. The header and the blocks.
+  FILE* out = openoutput(cs.mdmname, "wb");
+  writeheader(out, n, N1, rows, cols, maxunitsize, s1, sr.mean, sc.mean);
+  copyblocks(scratch, out, n1, colmap);
+  // 13. The row and column tables.
+  printtable(stdout, 2, sr, buildstate.names[1]);
+  printtable(sts, 2, sr, buildstate.names[1]);
+  printtable(stdout, 3, sc, buildstate.names[2]);
+  printtable(sts, 3, sc, buildstate.names[2]);
+  // 14. Closing.
+  files.scratch = nullptr;
+  closescratch(scratch);
+  // A read cut short by a signal looks like the end of the data: an interrupted build ends here.
+  checkinterrupt();
+  closeoutput(out);
+  writebuildfooter(sts, cs);
+  files.closestats();
+  buildstate.N1 = N1;
+  buildstate.Nrow = static_cast<long>(rows.size());
+  buildstate.Ncol = static_cast<long>(cols.size());
+  if (buildstate.extramessages) extramessagesnote(kStsName);
+}
+
+void runbuild() {
+  registerrawreaders();
+  const std::string templ = createsettings.templatename;
+  if (!templ.empty()) readmdmtemplate(templ);
+  else rawdatadialog();
+  makemdm();
+  std::printf(" %ld level-1 records have been processed\n", buildstate.N1);
+  std::printf(" %ld row-level records have been processed\n", buildstate.Nrow);
+  std::printf(" %ld column-level records have been processed\n", buildstate.Ncol);
+  if (buildstate.rowdeleted)
+    std::printf("%d row-level cases were deleted due to missing data.\n", static_cast<int>(buildstate.rowdeleted));
+  if (buildstate.coldeleted)
+    std::printf("%d column-level cases were deleted due to missing data.\n", static_cast<int>(buildstate.coldeleted));
+  std::fflush(stdout);
+  fatalexit(kExitOk);
+}
+
+}  // namespace zuk2
