@@ -73,13 +73,22 @@ bool copyexisting(const std::string& target, int fd) {
 
 }  // namespace
 
-FILE* openoutput(const std::string& path, const char* mode) {
+namespace {
+
+// openoutput; when quiet, only a regular file, and nullptr instead of ending the run when it
+// cannot be created.
+FILE* openoutputas(const std::string& path, const char* mode, bool quiet) {
+  auto refuse = [&]() -> FILE* {
+    if (quiet) return nullptr;
+    cannotcreate(path);
+  };
   // A device or a pipe (/dev/null, /dev/stdout, a FIFO) is written as it is: a temporary file
   // renamed over it would replace the device itself.
   struct stat target;
   if (::stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
+    if (quiet) return nullptr;
     FILE* fp = std::fopen(path.c_str(), mode);
-    if (!fp) cannotcreate(path);
+    if (!fp) return refuse();
     table().push_back({fp, path, {}});
     return fp;
   }
@@ -87,7 +96,7 @@ FILE* openoutput(const std::string& path, const char* mode) {
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   int fd = ::mkstemp(name.data());
-  if (fd < 0) cannotcreate(path);
+  if (fd < 0) return refuse();
   std::string temp(name.data());
   // Keep the permissions a plain fopen would give (mkstemp makes the file 0600).
   mode_t mask = ::umask(0);
@@ -99,7 +108,7 @@ FILE* openoutput(const std::string& path, const char* mode) {
   if (append && !copyexisting(path, fd)) {
     ::close(fd);
     ::unlink(temp.c_str());
-    cannotcreate(path);
+    return refuse();
   }
   std::string m = append ? (std::strchr(mode, '+') ? "a+" : "a") : (std::strchr(mode, '+') ? "w+" : "w");
   if (std::strchr(mode, 'b')) m += 'b';
@@ -107,11 +116,17 @@ FILE* openoutput(const std::string& path, const char* mode) {
   if (!fp) {
     ::close(fd);
     ::unlink(temp.c_str());
-    cannotcreate(path);
+    return refuse();
   }
   table().push_back({fp, path, temp});
   return fp;
 }
+
+}  // namespace
+
+FILE* openoutput(const std::string& path, const char* mode) { return openoutputas(path, mode, false); }
+
+FILE* tryopenoutput(const std::string& path, const char* mode) { return openoutputas(path, mode, true); }
 
 void closeoutput(FILE* fp) {
   auto& t = table();

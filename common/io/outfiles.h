@@ -15,6 +15,9 @@ namespace veq {
 // mode ("a", "ab", "a+"): an append starts from a copy of the existing file. A file that cannot
 // be created ends the run as openfile does (message, code 100).
 FILE* openoutput(const std::string& path, const char* mode);
+// The same for an output that is or will be a regular file: nullptr, nothing printed and the run
+// going on, when path names a device or a pipe or the file cannot be created.
+FILE* tryopenoutput(const std::string& path, const char* mode);
 // Flushes, syncs and closes fp, then renames it over its target. A failed write, flush, close
 // or rename removes the temporary and ends the run with code 5.
 void closeoutput(FILE* fp);

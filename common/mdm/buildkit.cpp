@@ -1,5 +1,15 @@
 #include "common/mdm/buildkit.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/io/binio.h"
 #include "common/io/outfiles.h"
 #include "common/rawdata/rawreaders.h"
 #include "common/report/report.h"
@@ -125,13 +135,25 @@ size_t dropmissingrecords(std::vector<double>& records, size_t nrec, size_t nv, 
 void unitmeans(const std::vector<double>& records, size_t nrec, size_t nv, VarStats& stats, std::vector<double>& means,
                MissingRule missing) {
   for (size_t k = 0; k < nv; ++k) {
+    // VarStats::add in place, on copies held in registers over the unit's records.
+    long n = stats.n[k];
+    double sum = stats.sum[k], sumsq = stats.sumsq[k], lo = stats.min[k], hi = stats.max[k];
     double s = 0.0;
     for (size_t rr = 0; rr < nrec; ++rr) {
       const double v = records[rr * nv + k];
       if (missing(v)) continue;
-      stats.add(k, v);
+      n += 1;
+      sum += v;
+      sumsq += v * v;
+      if (v < lo) lo = v;
+      if (v > hi) hi = v;
       s += v;
     }
+    stats.n[k] = n;
+    stats.sum[k] = sum;
+    stats.sumsq[k] = sumsq;
+    stats.min[k] = lo;
+    stats.max[k] = hi;
     means[k] = s / static_cast<double>(nrec);
   }
 }
@@ -145,6 +167,116 @@ void copyunitblocks(FILE* scratch, FILE* out, bool poll) {
     if (poll) checkinterrupt();
   }
   if (std::ferror(scratch)) fatalexit(kExitEof);
+}
+
+namespace {
+
+// Blocks are handed to the file a megabyte at a time.
+constexpr size_t kBlockBuffer = size_t{1} << 20;
+
+// n bytes at offset off of fd; a failed or short write ends the run with code 5.
+void writeat(int fd, const unsigned char* p, size_t n, uint64_t off) {
+  while (n > 0) {
+    const ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(off));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) fatalexit(kExitDiskFull);
+    p += w;
+    n -= static_cast<size_t>(w);
+    off += static_cast<uint64_t>(w);
+  }
+}
+
+// n bytes at offset off of fd; a failed or short read ends the run with code 4.
+void readat(int fd, unsigned char* p, size_t n, uint64_t off) {
+  while (n > 0) {
+    const ssize_t r = ::pread(fd, p, n, static_cast<off_t>(off));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) fatalexit(kExitEof);
+    p += r;
+    n -= static_cast<size_t>(r);
+    off += static_cast<uint64_t>(r);
+  }
+}
+
+}  // namespace
+
+UnitBlockWriter::~UnitBlockWriter() {
+  if (scratch_) closescratch(scratch_);
+}
+
+void UnitBlockWriter::start(FILE* out, long headerbytes) {
+  buf_.reserve(kBlockBuffer);
+  // Straight into the output only when it is a regular file that can also be read back (to
+  // move the blocks when the header's size was not foreseen).
+  struct stat st;
+  if (out && headerbytes >= 0 && ::fstat(::fileno(out), &st) == 0 && S_ISREG(st.st_mode) &&
+      (::fcntl(::fileno(out), F_GETFL) & O_ACCMODE) == O_RDWR) {
+    fd_ = ::fileno(out);
+    base_ = static_cast<uint64_t>(headerbytes);
+    return;
+  }
+  scratch_ = openscratch();
+}
+
+void UnitBlockWriter::write(const void* p, size_t n) {
+  if (buf_.size() + n > kBlockBuffer && !buf_.empty()) flush();
+  if (n >= kBlockBuffer) {
+    buf_.assign(static_cast<const unsigned char*>(p), static_cast<const unsigned char*>(p) + n);
+    flush();
+    return;
+  }
+  buf_.insert(buf_.end(), static_cast<const unsigned char*>(p), static_cast<const unsigned char*>(p) + n);
+}
+
+void UnitBlockWriter::flush() {
+  if (buf_.empty()) return;
+  if (fd_ >= 0) writeat(fd_, buf_.data(), buf_.size(), base_ + written_);
+  else put_bytes(scratch_, buf_.data(), buf_.size());
+  written_ += buf_.size();
+  buf_.clear();
+}
+
+void UnitBlockWriter::finish(FILE* out, const std::function<void(FILE*)>& writeheader, bool poll) {
+  flush();
+  if (fd_ < 0) {
+    writeheader(out);
+    FILE* scratch = scratch_;
+    scratch_ = nullptr;
+    copyunitblocks(scratch, out, poll);
+    closescratch(scratch);
+    return;
+  }
+  // The header in memory first: its size says where the blocks must begin.
+  char* head = nullptr;
+  size_t headlen = 0;
+  FILE* mem = ::open_memstream(&head, &headlen);
+  if (!mem) fatalexit(kExitNoMemory);
+  writeheader(mem);
+  if (std::fclose(mem) != 0) {
+    std::free(head);
+    fatalexit(kExitNoMemory);
+  }
+  std::vector<unsigned char> header(head, head + headlen);
+  std::free(head);
+  const uint64_t to = headlen;
+  if (to != base_) {
+    // The blocks move to sit right behind the header: forwards when they move down, from their
+    // end backwards when they move up, so that no piece is overwritten before it is read.
+    std::vector<unsigned char> piece(kBlockBuffer);
+    const bool down = to < base_;
+    for (uint64_t done = 0; done < written_;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlockBuffer, written_ - done));
+      const uint64_t off = down ? done : written_ - done - n;
+      readat(fd_, piece.data(), n, base_ + off);
+      writeat(fd_, piece.data(), n, to + off);
+      done += n;
+      if (poll) checkinterrupt();
+    }
+    if (down && ::ftruncate(fd_, static_cast<off_t>(to + written_)) != 0) fatalexit(kExitDiskFull);
+  }
+  writeat(fd_, header.data(), header.size(), 0);
+  fd_ = -1;
+  if (std::fseek(out, 0, SEEK_END) != 0) fatalexit(kExitDiskFull);
 }
 
 void writebuildfooter(FILE* sts, const MdmCreateSettings& cs) {

@@ -4,11 +4,14 @@
 // descriptive-statistics tables, copying the unit blocks behind the header, and the closing
 // lines of the statistics file.
 #pragma once
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/io/names.h"
+#include "common/mdm/mdmfile.h"
 #include "common/rawdata/rawfile.h"
 
 namespace veq {
@@ -78,6 +81,37 @@ void unitmeans(const std::vector<double>& records, size_t nrec, size_t nv, VarSt
 // file cannot be rewound, 5 on a short write, 4 on a failed read); poll: the copy honours a
 // pending interrupt after each piece.
 void copyunitblocks(FILE* scratch, FILE* out, bool poll);
+
+// The unit blocks of a build, written once. Into an MDM output that is a regular file they go
+// straight behind room left for the header, which is written last at the start of the file
+// (when the header turns out longer or shorter than the room left, the blocks move to meet it).
+// Into any other output (a device, a pipe, none yet) they go through a scratch file that is
+// copied behind the header. A failed write ends the run with code 5.
+class UnitBlockWriter {
+ public:
+  UnitBlockWriter() = default;
+  ~UnitBlockWriter();
+  UnitBlockWriter(const UnitBlockWriter&) = delete;
+  UnitBlockWriter& operator=(const UnitBlockWriter&) = delete;
+  // Starts the blocks; headerbytes: the size the header is expected to have.
+  void start(FILE* out, long headerbytes);
+  void write(const void* p, size_t n);
+  void write(const UnitBlock& b) { write(b.data(), b.size()); }
+  // Writes the header (writeheader writes it to the stream it is given) at the start of out,
+  // the blocks right behind it; out is left positioned at its end. poll: the copying honours a
+  // pending interrupt after each piece.
+  void finish(FILE* out, const std::function<void(FILE*)>& writeheader, bool poll);
+  // Whether the blocks go straight into the output (for tests).
+  bool direct() const { return fd_ >= 0; }
+
+ private:
+  void flush();
+  int fd_ = -1;                    // the output's descriptor when writing straight into it
+  FILE* scratch_ = nullptr;        // else the scratch file
+  uint64_t base_ = 0;              // where the blocks begin in the output
+  uint64_t written_ = 0;           // bytes of blocks on the file
+  std::vector<unsigned char> buf_;
+};
 
 // The closing lines of the statistics file: template, MDM file name, date and time of the run.
 void writebuildfooter(FILE* sts, const MdmCreateSettings& cs);

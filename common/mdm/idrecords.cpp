@@ -60,6 +60,8 @@ int cmpid(bool numeric, const char* a, const char* b) {
     const double x = loadnumid(a), y = loadnumid(b);
     return x < y ? -1 : (x > y ? 1 : 0);
   }
+  // The records of a unit repeat its IDs byte for byte.
+  if (std::memcmp(a, b, 12) == 0) return 0;
   const char *pa, *ea, *pb, *eb;
   idbounds(a, &pa, &ea);
   idbounds(b, &pb, &eb);

@@ -66,8 +66,14 @@ void UnitBlock::f64(double v) {
 }
 
 void UnitBlock::f64s(const double* v, size_t n) {
-  b_.reserve(b_.size() + 8 * n);
-  for (size_t i = 0; i < n; ++i) f64(v[i]);
+  const size_t at = b_.size();
+  b_.resize(at + 8 * n);
+  unsigned char* x = b_.data() + at;
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t u;
+    std::memcpy(&u, &v[i], 8);
+    store_u64le(x + 8 * i, u);
+  }
 }
 
 void UnitBlock::id(bool numeric, double num, const char* slot) {

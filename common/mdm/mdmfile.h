@@ -50,6 +50,8 @@ class UnitBlock {
   void id(bool numeric, double num, const char* slot);
   // Writes the block to fp; a short write ends the run with code 5.
   void writeto(FILE* fp) const;
+  const unsigned char* data() const { return b_.data(); }
+  size_t size() const { return b_.size(); }
 
  private:
   std::vector<unsigned char> b_;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/rawdata/asciiformat.h"
 #include "common/rawdata/stattransfer.h"
 #include "common/rawdata/templatelines.h"
 #include "common/run/fatal.h"
@@ -176,6 +177,7 @@ RawOpen openrawlevelfile(int level, bool resetstate) {
     if (resetstate) rf.kindstate.reset();
     checkrawpath(rf.fname);
     rf.fp = openfile(rf.fname, "r");
+    asciistreambuffer(rf.fp, level);
     return RawOpen::kAscii;
   }
   if (cs.rawkind == kRawOther) {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <memory>
 #include <vector>
 #include <cstdio>
@@ -158,13 +159,25 @@ struct CachedItem {
   std::string sofar;
 };
 
+// A piece of a file read at once: the longest line, its line end and the terminating zero.
+constexpr size_t kChunk = static_cast<size_t>(kAsciiLineMax) + 2;
+
 // The reader state of one ASCII file: its statement, parsed once, and the lines read so far.
 struct AsciiState {
   FILE* fp = nullptr;
   std::string format;
   std::vector<CachedItem> items;
   long lineno = 0;
-  std::string line;
+  // Lines come from the stream a piece at a time into chunk (kChunk bytes, every byte past the
+  // piece read holding a newline, so that the piece's length shows even when it holds zero
+  // bytes); [cursor, chunklen) is not yet delivered. The current line is [lp, lp + ln): in the
+  // chunk, or in longline when it spans two pieces.
+  std::vector<char> chunk = std::vector<char>(kChunk, '\n');
+  size_t chunklen = 0;
+  size_t cursor = 0;
+  std::string longline;
+  const char* lp = "";
+  size_t ln = 0;
   // The last value of each ID field as read and as normalised.
   bool haveid[kMaxIdFields] = {};
   std::string lastraw[kMaxIdFields];
@@ -197,37 +210,94 @@ AsciiState& asciistate(RawFileState& rf) {
   return *st;
 }
 
-// One line of the file without its line end (newline, carriage return or both); false at the
-// end of the file when nothing could be read. A line beyond kAsciiLineMax characters (a file
-// that is no text, such as /dev/zero) ends the run.
+// The next piece of the stream into st.chunk: up to its first newline, kChunk - 1 bytes at most.
+// fgets puts a zero behind what it read and leaves the rest of the chunk as it was (newlines):
+// the first zero followed by a newline is that terminating zero, unless the piece itself holds
+// a zero (then the terminating zero is the last zero of the chunk). False at the end of the file
+// or on a failed read (whose piece is dropped, as the end of the data).
+bool refill(FILE* fp, AsciiState& st) {
+  char* b = st.chunk.data();
+  std::memset(b, '\n', st.chunklen + 1 < kChunk ? st.chunklen + 1 : kChunk);
+  st.chunklen = 0;
+  st.cursor = 0;
+  if (!std::fgets(b, static_cast<int>(kChunk), fp)) {
+    std::memset(b, '\n', kChunk);
+    return false;
+  }
+  const size_t i = static_cast<size_t>(static_cast<const char*>(std::memchr(b, '\0', kChunk)) - b);
+  size_t n = i;
+  if (i + 1 < kChunk && b[i + 1] != '\n') {
+    // A zero inside the piece: the terminating one is the last.
+    n = kChunk - 1;
+    while (b[n] != '\0') --n;
+  } else if (i + 2 < kChunk && b[i + 1] == '\n' && b[i + 2] == '\0') {
+    // The piece ends with a zero and its newline.
+    n = i + 2;
+  }
+  st.chunklen = n;
+  return n > 0;
+}
+
+// One line of the file without its line end (newline, carriage return or both) into
+// [st.lp, st.lp + st.ln); false at the end of the file when nothing could be read. A line beyond
+// kAsciiLineMax characters (a file that is no text, such as /dev/zero) ends the run.
 bool readrawline(FILE* fp, AsciiState& st, const std::string& fname) {
-  std::string& line = st.line;
-  line.clear();
-  int c;
   bool any = false;
-  while ((c = getc_unlocked(fp)) != EOF) {
+  bool spans = false;
+  for (;;) {
+    if (st.cursor >= st.chunklen && !refill(fp, st)) break;
     any = true;
-    if (c == '\n') break;
-    if (c == '\r') {
-      int d = getc_unlocked(fp);
-      if (d != '\n' && d != EOF) std::ungetc(d, fp);
-      break;
-    }
-    if (line.size() >= static_cast<size_t>(kAsciiLineMax)) {
+    const char* b = st.chunk.data();
+    const char* s = b + st.cursor;
+    const char* end = b + st.chunklen;
+    // A piece holds a newline only as its last byte; carriage returns may end lines inside it.
+    const char* stop = static_cast<const char*>(std::memchr(s, '\r', static_cast<size_t>(end - s)));
+    if (!stop) stop = end[-1] == '\n' ? end - 1 : end;
+    const size_t seg = static_cast<size_t>(stop - s);
+    if ((spans ? st.longline.size() : 0) + seg > static_cast<size_t>(kAsciiLineMax)) {
       std::printf("\nLine %ld of %s is longer than %d characters\n", st.lineno + 1, fname.c_str(), kAsciiLineMax);
       fatalexit(kExitMessage);
     }
-    line.push_back(static_cast<char>(c));
+    if (stop == end) {
+      // No line end in this piece: the line goes on in the next.
+      if (!spans) st.longline.clear();
+      st.longline.append(s, seg);
+      spans = true;
+      st.cursor = st.chunklen;
+      continue;
+    }
+    st.cursor = static_cast<size_t>(stop - b) + 1;
+    if (*stop == '\r') {
+      if (st.cursor < st.chunklen) {
+        if (b[st.cursor] == '\n') ++st.cursor;
+      } else {
+        const int d = getc_unlocked(fp);
+        if (d != '\n' && d != EOF) std::ungetc(d, fp);
+      }
+    }
+    if (spans) {
+      st.longline.append(s, seg);
+    } else {
+      st.lp = s;
+      st.ln = seg;
+    }
+    break;
+  }
+  if (spans) {
+    st.lp = st.longline.data();
+    st.ln = st.longline.size();
+  } else if (!any) {
+    st.lp = "";
+    st.ln = 0;
   }
   // An interrupted read ends like the file, so the end of the file polls too.
   if (!any || (++st.lineno & 1023) == 0) checkinterrupt();
   return any;
 }
 
-// The number a field holds, read as strtod reads it; false when it holds none. from_chars
-// converts the usual forms in place with the same correctly rounded result; signs, other
-// blanks, hexadecimal forms and values out of range go through strtod.
-bool fieldnumber(const char* b, const char* e, double* v) {
+}  // namespace
+
+bool asciifieldnumberexact(const char* b, const char* e, double* v) {
   auto [p, ec] = std::from_chars(b, e, *v);
   if (ec == std::errc() && !(p < e && (*p == 'x' || *p == 'X'))) return true;
   std::string s(b, e);
@@ -236,7 +306,47 @@ bool fieldnumber(const char* b, const char* e, double* v) {
   return end != s.c_str();
 }
 
-}  // namespace
+bool asciifieldnumber(const char* b, const char* e, double* v) {
+  // A plain decimal: an optional minus, digits with at most one point, then nothing that could
+  // go on as a number (an exponent or a hexadecimal x). With m < 2^53 and k <= 22 fraction
+  // digits, m and 10^k are exact doubles and m / 10^k is one correctly rounded division.
+  static constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const char* p = b;
+  const bool minus = p < e && *p == '-';
+  if (minus) ++p;
+  uint64_t m = 0;
+  int digits = 0;
+  int frac = -1;
+  for (; p < e; ++p) {
+    const unsigned d = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
+    if (d <= 9) {
+      if (++digits > 19) return asciifieldnumberexact(b, e, v);
+      m = m * 10 + d;
+      if (frac >= 0) ++frac;
+    } else if (*p == '.' && frac < 0) {
+      frac = 0;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0 || m >= (uint64_t{1} << 53) || frac > 22 ||
+      (p < e && (*p == 'e' || *p == 'E' || *p == 'x' || *p == 'X')))
+    return asciifieldnumberexact(b, e, v);
+  double x = static_cast<double>(m);
+  if (frac > 0) x /= kPow10[frac];
+  *v = minus ? -x : x;
+  return true;
+}
+
+void asciistreambuffer(FILE* fp, int level) {
+  // One buffer per raw-file level, living as long as the program: a level's stream is closed
+  // before the level's next file is opened.
+  constexpr size_t kStreamBuffer = size_t{1} << 18;
+  constexpr int kLevels = static_cast<int>(sizeof(MdmCreateSettings::raw) / sizeof(RawFileState));
+  static char buffers[kLevels][kStreamBuffer];
+  if (fp && level >= 0 && level < kLevels) std::setvbuf(fp, buffers[level], _IOFBF, kStreamBuffer);
+}
 
 int readasciirecord(double* values, int level, char* id) {
   return readasciirecord(values, level, 1, reinterpret_cast<IdSlots>(id));
@@ -252,13 +362,12 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
   for (int k = 0; k < nids; ++k) std::memcpy(ids[k], blankname.c, 13);
   if (!fp) return -1;
   AsciiState& st = asciistate(rf);
-  const std::string& line = st.line;
 
   // A case starts on its first non-empty line; empty lines between cases (or at the end of
   // the file) are no cases.
   do {
     if (!readrawline(fp, st, rf.fname)) return -1;
-  } while (line.empty());
+  } while (st.ln == 0);
 
   int fieldsleft = nvals + nids;
   int nval = 0;
@@ -266,11 +375,11 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
   size_t col = 0;
   // The characters of the next field [b, e); places beyond the line end read as blanks.
   auto take = [&](int width, const char** b, const char** e) {
-    size_t from = col < line.size() ? col : line.size();
+    size_t from = col < st.ln ? col : st.ln;
     size_t to = col + static_cast<size_t>(width);
-    if (to > line.size()) to = line.size();
-    *b = line.data() + from;
-    *e = line.data() + (to > from ? to : from);
+    if (to > st.ln) to = st.ln;
+    *b = st.lp + from;
+    *e = st.lp + (to > from ? to : from);
     col += static_cast<size_t>(width);
   };
 
@@ -323,7 +432,7 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
           if (b == e || *b == '\0') {
             // A blank field holds no value.
             v = missingval;
-          } else if (!fieldnumber(b, e, &v)) {
+          } else if (!asciifieldnumber(b, e, &v)) {
             std::printf("\n\nData do not match format at %s\n", ci.tail.c_str());
             fatalexit(kExitMessage);
           }

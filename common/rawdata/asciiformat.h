@@ -31,6 +31,17 @@ FormatItem* formatitem(char* pos, std::string* msgs = nullptr);
 // The number of values a statement reads: its F, E and G fields, repeats counted.
 long formatvaluecount(const std::string& fmt);
 
+// The number a field [b, e) holds (b at its first non-blank), read as strtod reads it:
+// false when it holds none. The exact reader converts through std::from_chars and, for the forms
+// it leaves (signs, other blanks, hexadecimal, values out of range), strtod; the record reader's
+// conversion takes plain decimals on a shorter road to the same correctly rounded double.
+bool asciifieldnumberexact(const char* b, const char* e, double* v);
+bool asciifieldnumber(const char* b, const char* e, double* v);
+
+// Gives the stream of the level's ASCII file (level an index of createsettings.raw; the stream
+// just opened, nothing read yet) a buffer of its own, large enough to read the file in few pieces.
+void asciistreambuffer(FILE* fp, int level);
+
 // Reads one case of the level's ASCII file (createsettings.raw[level]): the ID into the 13-byte
 // slot id, the level's V values into values. 0 after a case, -1 at the end of the file. The
 // statement is parsed once per file; a line longer than kAsciiLineMax characters ends the run

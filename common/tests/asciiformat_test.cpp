@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -178,6 +180,137 @@ TEST(ReadAsciiRecord, FuzzRegressions) {
     } catch (const FatalExit& e) {
       EXPECT_EQ(e.code, 100) << fmt;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::string_literals;
+
+// Every kind of line end, alone and mixed: each case's values in file order.
+TEST(ReadAsciiRecord, EveryKindOfLineEnd) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<double> values;
+  } cases[] = {
+      {"newline", "A1 1\nA2 2\nA3 3\n", {1, 2, 3}},
+      {"carriage return and newline", "A1 1\r\nA2 2\r\nA3 3\r\n", {1, 2, 3}},
+      {"carriage return alone", "A1 1\rA2 2\rA3 3\r", {1, 2, 3}},
+      {"no end after the last line", "A1 1\rA2 2\rA3 3", {1, 2, 3}},
+      {"mixed", "A1 1\r\nA2 2\rA3 3\nA4 4\r", {1, 2, 3, 4}},
+      {"newline then carriage return: an empty line", "A1 1\n\rA2 2\n\r", {1, 2}},
+      {"empty lines of each kind", "\r\n\n\rA1 1\r\r\n\n\rA2 2\r\r", {1, 2}},
+      {"a zero byte inside a line", "A1 1\nA2 2\0z\nA3 3\n"s, {1, 2, 3}},
+      {"a zero byte in a field", "A1 1\nA2\0 2\rA3 3\r"s, {1, missingval, 3}},
+      {"a zero byte before the line end", "A1 1\nA2 \0\nA3 3\r"s, {1, missingval, 3}},
+  };
+  for (const auto& c : cases) {
+    AsciiFile f(c.text, "(A2,F2.0)", 1);
+    for (double v : c.values) {
+      ASSERT_EQ(f.next(), 0) << c.name;
+      EXPECT_EQ(f.values[0], v) << c.name;
+    }
+    EXPECT_EQ(f.next(), -1) << c.name;
+  }
+}
+
+// Files whose lines end in carriage returns only, or whose lines pass the end of a piece read at
+// once, read line by line; a line longer than kAsciiLineMax ends the run naming its number.
+TEST(ReadAsciiRecord, LongFilesAndLongLines) {
+  for (const char* end : {"\r", "\n", "\r\n"}) {
+    std::string text;
+    for (int i = 1; i <= 6000; ++i) text += "A" + std::to_string(i % 10) + std::to_string(i % 100 / 10) + end;
+    AsciiFile f(text, "(A1,F2.0)", 1);
+    for (int i = 1; i <= 6000; ++i) {
+      ASSERT_EQ(f.next(), 0) << i;
+      ASSERT_EQ(f.values[0], (i % 10) * 10 + i % 100 / 10) << i;
+    }
+    EXPECT_EQ(f.next(), -1);
+  }
+  struct Case {
+    std::string text;
+    bool refused;
+  } cases[] = {
+      {"A1 1\n" + std::string(static_cast<size_t>(kAsciiLineMax), '1') + "\rA2 2\n", false},
+      {"A1 1\n" + std::string(static_cast<size_t>(kAsciiLineMax), '1') + "\r\nA2 2\n", false},
+      {"A1 1\n" + std::string(static_cast<size_t>(kAsciiLineMax), '1'), false},
+      {"A1 1\r" + std::string(static_cast<size_t>(kAsciiLineMax) + 1, '1') + "\r", true},
+      {"A1 1\r\n" + std::string(static_cast<size_t>(kAsciiLineMax) * 3, '1') + "\n", true},
+      {"A1 1\n" + std::string(static_cast<size_t>(kAsciiLineMax) + 1, '\0'), true},
+  };
+  for (const auto& c : cases) {
+    AsciiFile f(c.text, "(A2,F2.0)", 1);
+    ASSERT_EQ(f.next(), 0);
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    int code = 0;
+    try {
+      f.next();
+    } catch (const FatalExit& e) {
+      code = e.code;
+    }
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (c.refused) {
+      EXPECT_EQ(code, 100);
+      EXPECT_EQ(out, "\nLine 2 of  is longer than " + std::to_string(kAsciiLineMax) + " characters\n");
+    } else {
+      EXPECT_EQ(code, 0) << out;
+    }
+  }
+}
+
+// The same double, bit for bit, from the record reader's conversion and the exact one, and the
+// same fields refused.
+void expectsame(const std::string& s) {
+  double fast = 1.25, exact = 1.25;
+  const bool a = asciifieldnumber(s.data(), s.data() + s.size(), &fast);
+  const bool b = asciifieldnumberexact(s.data(), s.data() + s.size(), &exact);
+  ASSERT_EQ(a, b) << s;
+  if (a) {
+    EXPECT_EQ(std::memcmp(&fast, &exact, sizeof fast), 0) << s << ": " << fast << " against " << exact;
+  }
+}
+
+TEST(AsciiFieldNumber, AgreesWithTheExactReaderOnTrickyFields) {
+  const char* cases[] = {
+      "0", "-0", "-0.00", "0.1", "0.3", "1.", ".5", "-.5", "-", ".", "-.", "--1", "+1", "1.2.3", "12.5 ", "1 2",
+      "9007199254740991", "9007199254740992", "9007199254740993", "0.9007199254740993", "900719925474099.3",
+      "123456789012345678", "1234567890123456789", "12345678901234567890", "0.0000000000000000000001",
+      "0.00000000000000000000001", "1.0000000000000000000000", "4.35", "2.675", "1.005", "8.2", "0.1e1", "1E5",
+      "1e", "1.5e+", "0x10", "0X1p3", "1x", "inf", "-inf", "nan", "infinity", "1e400", "1e-400", "\t7", "7\t",
+      "3,5", "17a", "4.9406564584124654e-324", "2.2250738585072011e-308", "179769313486231570000000000000",
+      "0.000001", "99999999999999.99", "-25.25", "00000000000000000001.5", "1.7976931348623157e308",
+  };
+  for (const char* c : cases) expectsame(c);
+}
+
+TEST(AsciiFieldNumber, AgreesWithTheExactReaderOnRandomDecimals) {
+  uint64_t state = 88172645463325252ull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  char buf[64];
+  for (int i = 0; i < 200000; ++i) {
+    const uint64_t r = next();
+    const int ndig = static_cast<int>(r % 21) + 1;          // 1 to 21 digits
+    const int point = static_cast<int>((r >> 8) % (ndig + 2)) - 1;  // -1: no point
+    int n = 0;
+    if ((r >> 16) & 1) buf[n++] = '-';
+    uint64_t d = next();
+    for (int k = 0; k < ndig; ++k) {
+      if (k == point) buf[n++] = '.';
+      buf[n++] = static_cast<char>('0' + d % 10);
+      d = d / 10 ? d / 10 : next();
+    }
+    if (point == ndig) buf[n++] = '.';
+    expectsame(std::string(buf, static_cast<size_t>(n)));
   }
 }
 

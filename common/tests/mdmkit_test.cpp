@@ -372,6 +372,57 @@ TEST(MdmFileKit, UnitBlocksWithAndWithoutMeans) {
   std::fclose(fp);
 }
 
+// The unit blocks of a build land right behind the header, whatever room was left for it and
+// whether they went straight into the file or through a scratch file.
+TEST(BuildKit, UnitBlocksWrittenOnceBehindTheHeader) {
+  struct Case {
+    const char* name;
+    bool readable;   // the output can be read back (else the blocks go through a scratch file)
+    long room;       // the header size foreseen
+    size_t header;   // the header size written
+    size_t blocks;   // units of 1000 values
+  } cases[] = {
+      {"header as foreseen", true, 300, 300, 3},
+      {"header shorter than foreseen", true, 400, 300, 3},
+      {"header longer than foreseen", true, 200, 300, 3},
+      {"nothing foreseen, blocks over several pieces", true, 0, 5000, 400},
+      {"header shorter, blocks over several pieces", true, 9000, 5000, 400},
+      {"no blocks", true, 100, 50, 0},
+      {"an output that cannot be read back", false, 300, 300, 3},
+  };
+  for (const auto& c : cases) {
+    TextFile target("");
+    FILE* out = std::fopen(target.path.c_str(), c.readable ? "w+b" : "wb");
+    ASSERT_NE(out, nullptr);
+    std::string expect;
+    std::string header(c.header, '\0');
+    for (size_t i = 0; i < header.size(); ++i) header[i] = static_cast<char>('a' + i % 26);
+    expect = header;
+    {
+      UnitBlockWriter w;
+      w.start(out, c.room);
+      EXPECT_EQ(w.direct(), c.readable) << c.name;
+      std::vector<double> recs(1000);
+      for (size_t u = 0; u < c.blocks; ++u) {
+        for (size_t i = 0; i < recs.size(); ++i) recs[i] = static_cast<double>(u * 1000 + i);
+        UnitBlock b;
+        b.begin(static_cast<int32_t>(u));
+        b.f64s(recs.data(), recs.size());
+        w.write(b);
+        expect.append(reinterpret_cast<const char*>(b.data()), b.size());
+      }
+      w.finish(out, [&](FILE* fp) { put_bytes(fp, header.data(), header.size()); }, false);
+    }
+    EXPECT_EQ(std::ftell(out), static_cast<long>(expect.size())) << c.name;
+    std::fclose(out);
+    FILE* in = std::fopen(target.path.c_str(), "rb");
+    const std::string got = filetext(in);
+    std::fclose(in);
+    EXPECT_EQ(got.size(), expect.size()) << c.name;
+    EXPECT_TRUE(got == expect) << c.name;
+  }
+}
+
 // ---- build steps ----
 
 bool ismiss(double v) { return v == missingval; }

@@ -36,9 +36,11 @@ const char* const kStsName = "VEQ2MDM.STS";
 // enter the MDM file and spoil every sum of the analysis: the build ends naming the level, the
 // case and the variable.
 void checkfinite(int level, const double* values, const char* idtext, double idvalue) {
-  long rec = createsettings.raw[level].casesread;
-  const std::string file = level == kRawSpatial ? "Spatial neighbour file" : strfmt("Level-%d file", level + 1);
-  auto refuse = [&](const std::string& what) { refusenonfinite(file, rec, what); };
+  // The file's name is made only for the message: this runs for every case.
+  auto refuse = [&](const std::string& what) {
+    const std::string file = level == kRawSpatial ? "Spatial neighbour file" : strfmt("Level-%d file", level + 1);
+    refusenonfinite(file, createsettings.raw[level].casesread, what);
+  };
   if (createsettings.numericids && !std::isfinite(idvalue)) refuse("the unit ID");
   int n = level == kRawLevel1 ? buildn1() : level == kRawLevel2 ? buildn2() : buildnspat();
   const std::vector<VarName13>* names = level == kRawLevel1 ? &varnames.l1names
@@ -127,6 +129,9 @@ void dropunit(size_t j, int n2) {
   auto first = l2.l2data.begin() + static_cast<std::ptrdiff_t>(j * static_cast<size_t>(n2));
   l2.l2data.erase(first, first + n2);
 }
+
+// Two character IDs equal ignoring case; the records of a unit mostly repeat its ID byte for byte.
+bool sameidtext(const char* a, const char* b) { return std::memcmp(a, b, 12) == 0 || strncasecmp(a, b, 12) == 0; }
 
 bool idless(bool numeric, const char* a, double av, const char* b, double bv) {
   return numeric ? av < bv : strncasecmp(a, b, 12) < 0;
@@ -296,8 +301,10 @@ void makemdm() {
   double idvalue = 0.0;
   int r = readcase(kRawLevel1, buffer.data(), idtext, &idvalue);
   if (r != 0) fatalexit(kExitEmptyFile, cs.raw[kRawLevel1].fname);
-  files.scratch = openscratch();
-  FILE* scratch = files.scratch;
+  // The unit blocks go behind room for a header of every level-2 unit read so far.
+  UnitBlockWriter blocks;
+  blocks.start(runfiles.mdmfile, mdmheadersize(n1, n2, static_cast<long>(J0), numeric, cs.spatialflag != 0, nspat));
+  UnitBlock block;
 
   VarStats l1stats(n1);
   std::vector<double> records;  // the unit in progress, record after record
@@ -336,7 +343,10 @@ void makemdm() {
     }
     unitmeans(records, nrec, nv, l1stats, means, ismissing);
     if (nrec > static_cast<size_t>(maxunitsize)) maxunitsize = static_cast<int>(nrec);
-    writeunitblock(scratch, n1, static_cast<int>(nrec), means.data(), records.data());
+    block.begin(static_cast<int32_t>(nrec));
+    block.f64s(means.data(), nv);
+    block.f64s(records.data(), nrec * nv);
+    blocks.write(block);
     N += static_cast<long>(nrec);
     J += 1;
   };
@@ -374,7 +384,7 @@ void makemdm() {
         notfound(idtext, idvalue);
         continue;
       }
-      const bool same = numeric ? idvalue == uval : strncasecmp(idtext, uid, 12) == 0;
+      const bool same = numeric ? idvalue == uval : sameidtext(idtext, uid);
       if (same) {
         records.insert(records.end(), buffer.begin(), buffer.begin() + n1);
         continue;
@@ -490,12 +500,8 @@ void makemdm() {
   }
   FILE* mdm = runfiles.mdmfile;
   if (!mdm) fatalexit(kExitNoFile, cs.mdmname);
-  writemdmheader(mdm);
-
-  // 12. The unit blocks behind the header.
-  copyunitblocks(scratch, mdm, false);
-  files.scratch = nullptr;
-  closescratch(scratch);
+  // 12. The header, the unit blocks behind it.
+  blocks.finish(mdm, writemdmheader, false);
   // A read cut short by a signal looks like the end of the data: a build interrupted anywhere
   // ends here instead of putting a truncated MDM file in place.
   checkinterrupt();

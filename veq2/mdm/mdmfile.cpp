@@ -78,6 +78,14 @@ void writemdmheader(FILE* fp) {
   }
 }
 
+long mdmheadersize(int n1, int n2, long J, bool numericids, bool spatial, int nspatvar) {
+  long n = 6 + 4 + 4 * 4 + 4 * 4 + (spatial ? 4 : 0) + 4 + 4 + 13L * (n1 + 1) + 13L * (n2 + 1);
+  n += 4 + static_cast<long>(kMdmPathLen) * (spatial ? 3 : 2) + 8L * n1 + 8L * n2;
+  n += J * ((numericids ? 8 : 13) + 8L * n2);
+  if (spatial) n += J * 8L * nspatvar + 16;
+  return n;
+}
+
 void writeunitblock(FILE* fp, int n1, int count, const double* means, const double* records) {
   storeunit(fp, n1, count, means, records);
 }

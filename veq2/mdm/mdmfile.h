@@ -10,6 +10,8 @@ constexpr char kMdmMagic[6] = {'S', 'S', 'V', 'E', 'Q', '2'};
 // Writes the header, from the magic through the spatial table, from the in-memory MDM state
 // (counts, varnames, l2, mdmflags). A short write ends the run with code 5.
 void writemdmheader(FILE* fp);
+// The bytes writemdmheader writes for a file of J units (not a known-variance file).
+long mdmheadersize(int n1, int n2, long J, bool numericids, bool spatial, int nspatvar);
 // Writes one unit block: count, the n1 unit means, count x n1 values record after record.
 void writeunitblock(FILE* fp, int n1, int count, const double* means, const double* records);
 

@@ -229,6 +229,7 @@ void openlevel(int level) {
   RawFileState& rf = cs.raw[level];
   if (cs.rawkind == kRawAscii) {
     rf.fp = openfile(rf.fname, "r");
+    asciistreambuffer(rf.fp, level);
     return;
   }
   DictionaryReader rd = dictionaryreader(cs.rawkind);

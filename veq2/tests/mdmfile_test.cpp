@@ -139,6 +139,16 @@ TEST(MdmFile, SpatialFileWithNumericIds) {
   std::fclose(fp);
 }
 
+// The room a build leaves for the header is the size the writer writes (the sample's two unit
+// blocks take 52 and 36 bytes).
+TEST(MdmFile, HeaderSizeForeseen) {
+  for (bool spatial : {false, true}) {
+    const std::string bytes = samplefile(spatial);
+    EXPECT_EQ(mdmheadersize(2, 1, 2, spatial, spatial, spatial ? 1 : 0), static_cast<long>(bytes.size()) - 88)
+        << spatial;
+  }
+}
+
 // A header of an older version: version as a float, then n1 = n2 = 0, N = J = 0 and the
 // fields that version carries, missingflag 0.
 std::string oldheader(float version, bool withtype, bool withspatial, int spatialflag) {

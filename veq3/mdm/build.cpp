@@ -215,9 +215,12 @@ void makemdm() {
   bool ok2 = read2();
   if (!ok2) fatalexit(kExitEmptyFile, cs.raw[kL2File].fname);
 
-  // 7. The scratch file of the unit blocks.
-  files.scratch = openscratch();
-  FILE* scratch = files.scratch;
+  // 7. The unit blocks: straight into the MDM file when it can be created now, behind room for a
+  // header of every level-3 unit read; else through a scratch file, and the MDM file is opened
+  // (or refused) when the blocks are done.
+  FILE* out = tryopenoutput(cs.mdmname, "wb");
+  UnitBlockWriter blocks;
+  blocks.start(out, mdmheadersize(n1, n2, n3, static_cast<long>(l3.ids.size()), numeric));
 
   VarStats s1(n1), s2(n2);
   std::vector<double> records;
@@ -278,7 +281,7 @@ void makemdm() {
         block.id(numeric, loadnumid(unit.s[0]), unit.s[0]);
         block.id(numeric, loadnumid(unit.s[1]), unit.s[1]);
         block.f64s(r2.values.data(), static_cast<size_t>(n2));
-        block.writeto(scratch);
+        blocks.write(block);
         N1 += static_cast<long>(nrec);
         N2 += 1;
         if (N1 > 2147483647L) fatalexit(kExitMessage, "More than 2147483647 level-1 records cannot be kept in an MDM file.");
@@ -349,18 +352,15 @@ void makemdm() {
   mdm.l3data = l3.rows;
   closeraw(kL1File);
   closeraw(kL2File);
-  FILE* out = openoutput(cs.mdmname, "wb");
-  writemdmheader(out);
-  // 14. The unit blocks behind the header; the level-2 table.
-  copyunitblocks(scratch, out, true);
+  if (!out) out = openoutput(cs.mdmname, "wb");
+  // 14. The header with the unit blocks behind it; the level-2 table.
+  blocks.finish(out, [](FILE* fp) { writemdmheader(fp); }, true);
   s2.print(stdout, 2, names2);
   s2.print(sts, 2, names2);
   // 15. The level-3 table.
   s3.print(stdout, 3, names3);
   s3.print(sts, 3, names3);
   // 16. Closing.
-  files.scratch = nullptr;
-  closescratch(scratch);
   // A read cut short by a signal looks like the end of the data: an interrupted build ends here.
   checkinterrupt();
   closeoutput(out);

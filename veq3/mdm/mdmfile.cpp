@@ -179,6 +179,13 @@ void writemdmheader(FILE* fp, float version) {
   writemdmdoubles(fp, mdm.l3data, static_cast<size_t>(counts.N3) * static_cast<size_t>(counts.n3));
 }
 
+long mdmheadersize(int n1, int n2, int n3, long N3, bool numericids, float version) {
+  long n = 6 + 4 + 3 * 4 + 3 * 4 + 4 + 4 + (static_cast<double>(version) > 6.295 ? 4 : 0) + 4 + 4;
+  n += 13L * (n1 + n2 + n3 + 3) + 4 + 3L * kMdmPathLen + 8L * (n1 + n2 + n3);
+  n += N3 * ((numericids ? 8 : 13) + 8L * n3);
+  return n;
+}
+
 void writeunitblock(FILE* fp, int n1, int count, const double* means, const double* records,
                     const UnitId& level3id, const UnitId& level2id, int n2, const double* level2values) {
   storeunit(fp, n1, count, means, records);

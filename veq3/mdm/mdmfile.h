@@ -44,6 +44,8 @@ int readunitblock(int n1, int* count, int readmeans, double* means, double* reco
 
 // Writes the header from counts and mdm with the given version (kMdm3Version for the build).
 void writemdmheader(FILE* fp, float version = kMdm3Version);
+// The bytes writemdmheader writes for N3 level-3 units.
+long mdmheadersize(int n1, int n2, int n3, long N3, bool numericids, float version = kMdm3Version);
 // Writes one unit block (means only when means is not null).
 void writeunitblock(FILE* fp, int n1, int count, const double* means, const double* records,
                     const UnitId& level3id, const UnitId& level2id, int n2, const double* level2values);

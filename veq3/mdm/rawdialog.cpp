@@ -164,6 +164,7 @@ void rawdatadialog() {
     RawFileState& rf = cs.raw[level];
     if (ascii) {
       rf.fp = openfile(rf.fname, "r");
+      asciistreambuffer(rf.fp, level);
     } else if (cs.rawkind != kRawOther) {
       if (!dictionaryreader(cs.rawkind)(level)) fatalexit(kExitEmptyFile, rf.fname);
       rf.nvars = static_cast<int>(rf.vars.size());

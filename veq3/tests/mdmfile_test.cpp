@@ -73,6 +73,22 @@ std::string makefile(const Small& s) {
   return bytes;
 }
 
+// The room a build leaves for the header is the size the writer writes: the file less its three
+// unit blocks (count, 2 means, 2 values a record, two IDs, one level-2 value).
+TEST(Veq3MdmFile, HeaderSizeForeseen) {
+  for (bool numeric : {false, true})
+    for (float version : {kMdm3Version, 6.25f}) {
+      Small s;
+      s.numeric = numeric;
+      s.version = version;
+      const long idlen = numeric ? 8 : 13;
+      long blocks = 0;
+      for (int size : {2, 1, 2}) blocks += 4 + 16 + 16L * size + 2 * idlen + 8;
+      EXPECT_EQ(mdmheadersize(2, 1, 1, 2, numeric, version), static_cast<long>(makefile(s).size()) - blocks)
+          << numeric << " " << version;
+    }
+}
+
 // Reads bytes as an MDM file: the exit code (-1 when accepted) and the console output.
 struct ReadResult {
   int code = -1;
