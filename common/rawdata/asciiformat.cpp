@@ -292,6 +292,9 @@ bool readrawline(FILE* fp, AsciiState& st, const std::string& fname) {
   }
   // An interrupted read ends like the file, so the end of the file polls too.
   if (!any || (++st.lineno & 1023) == 0) checkinterrupt();
+  // A read that failed (not an interruption) is no end of the data: the build would go on with
+  // the records read so far and report success.
+  if (!any && std::ferror(fp)) fatalexit(kExitEof, fname);
   return any;
 }
 

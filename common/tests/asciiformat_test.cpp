@@ -169,6 +169,24 @@ TEST(ReadAsciiRecord, RefusesBadFieldsWithCode100) {
   }
 }
 
+// A raw file whose read fails (here a folder opened as a file) ends the build with code 4 and
+// the file's name, never as a file that has simply ended.
+TEST(ReadAsciiRecord, AFailedReadIsNoEndOfTheData) {
+  AsciiFile f("", "(A2,F2.0)", 1);
+  RawFileState& rf = createsettings.raw[kRawLevel1];
+  std::fclose(rf.fp);
+  rf.fp = std::fopen(".", "r");
+  ASSERT_NE(rf.fp, nullptr);
+  rf.fname = "folder.dat";
+  try {
+    f.next();
+    ADD_FAILURE() << "a failed read was taken for the end of the file";
+  } catch (const FatalExit& e) {
+    EXPECT_EQ(e.code, kExitEof);
+    EXPECT_EQ(e.text, "folder.dat");
+  }
+}
+
 // Inputs found by fuzzing the statement parser with the reader.
 TEST(ReadAsciiRecord, FuzzRegressions) {
   const char* fmts[] = {"(99999999999999999999X,A2)", "(A2,99999999F9999999)", "(", "(,,,,/,/,)"};
