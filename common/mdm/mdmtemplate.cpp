@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/rawdata/asciiformat.h"
+#include "common/rawdata/rawreaders.h"
 #include "common/rawdata/stattransfer.h"
 #include "common/rawdata/templatelines.h"
 #include "common/run/fatal.h"
@@ -273,6 +274,59 @@ void writeblocknames(FILE* fp, const MdmCreateSettings& cs, const RawFileState& 
   } else {
     for (const auto& v : rf.vars)
       if (v.select == 1) std::fprintf(fp, "%s\n", v.name.c_str());
+  }
+}
+
+bool nextwholeline(TemplateFile& tf, std::string& line, size_t linemax) {
+  if (!tf.next(line)) return false;
+  if (line.size() > linemax)
+    templaterefuse("Line " + std::to_string(tf.lineno()) + " of " + tf.name() + " is longer than " +
+                   std::to_string(linemax) + " characters!\n");
+  return true;
+}
+
+void readtemplatevars(const std::function<void(std::string&)>& next, const std::string& endline,
+                      const std::string& tag, RawFileState& rf, std::vector<VarName13>& list) {
+  const MdmCreateSettings& cs = createsettings;
+  const bool ascii = cs.rawkind == kRawAscii;
+  std::string line;
+  std::vector<std::string> names;
+  std::vector<std::string> keys;
+  const std::string twice = " is named more than once in the " + tag + "VARS block!\n";
+  for (;;) {
+    next(line);
+    if (haskey(line, endline.c_str())) break;
+    if (line.empty()) continue;
+    if (line.size() > 12) templaterefuse("Variable name " + line + " is too long!\n");
+    // Two columns under one name could never be told apart in an analysis.
+    const std::string key = blocknamekey(line);
+    for (const auto& k : keys)
+      if (k == key) templaterefuse("Variable " + line + twice);
+    keys.push_back(key);
+    if (ascii) {
+      if (static_cast<int>(names.size()) >= rf.nvars)
+        templaterefuse("The " + tag + "VARS block names more variables than NUM" + tag + "VAR: gives!\n");
+      names.push_back(line);
+      continue;
+    }
+    const int k = findrawvar(rf, line);
+    if (k < 0) templaterefuse("Variable " + line + " not found!\n");
+    if (rf.vars[static_cast<size_t>(k)].select != 0) templaterefuse("Variable " + line + twice);
+    rf.vars[static_cast<size_t>(k)].select = kSelKeep;
+    if (cs.rawkind == kRawSystat) rf.sellist.push_back(k);
+  }
+  list.resize(1);
+  if (ascii) {
+    for (const auto& n : names) list.push_back(makename(n, 8));
+    // Names the block leaves out stay blank.
+    list.resize(static_cast<size_t>(rf.nvars) + 1, blankname);
+    return;
+  }
+  if (cs.rawkind == kRawSystat) {
+    for (int k : rf.sellist) list.push_back(makename(rf.vars[static_cast<size_t>(k)].name, 8));
+  } else {
+    for (const auto& v : rf.vars)
+      if (v.select == kSelKeep) list.push_back(makename(v.name, 8));
   }
 }
 

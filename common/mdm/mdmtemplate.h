@@ -5,6 +5,7 @@
 // and the pieces of "creatmdm.mdmt". Each program keeps its own keywords and its own levels.
 #pragma once
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,20 @@ int readtemplateid(const std::string& line, const char* key, RawFileState& rf, i
 
 // The key under which two names of a block count as the same: the name as the MDM file keeps it.
 std::string blocknamekey(const std::string& name);
+
+// The next line of a template opened with a limit of linemax + 1: a line longer than linemax ends
+// the run ("Line n of f is longer than linemax characters!"), since a cut line would name another
+// file or variable. False at the end of the file.
+bool nextwholeline(TemplateFile& tf, std::string& line, size_t linemax);
+
+// The variable lines of a level's variable block, up to its end line (next() reads the next line
+// and ends the run when the file ends first). tag is the block's keyword stem ("L1", "ROW"): the
+// names of an ASCII file (no more than the NUM<tag>VAR: count; the rest stay blank), or the
+// variables of a package file chosen by name. Names too long, named twice or not in the file end
+// the run. list keeps its slot 0 (the intercept); the 8-character names follow in the order the
+// reader delivers the values: the order of choice for SYSTAT, the dictionary order otherwise.
+void readtemplatevars(const std::function<void(std::string&)>& next, const std::string& endline,
+                      const std::string& tag, RawFileState& rf, std::vector<VarName13>& list);
 
 // "creatmdm.mdmt", the template every build writes so that it can be repeated.
 constexpr const char* kTemplateOut = "creatmdm.mdmt";

@@ -63,49 +63,11 @@ void readvarblock(TemplateFile& tf, int level, const bool (&fileseen)[3]) {
       rf.id2index = readtemplateid(line, "level2id:", rf, -2, false, true);
     }
   }
-  std::vector<std::string> names;
-  std::vector<std::string> keys;
-  const std::string twice = " is named more than once in the L" + std::to_string(level + 1) + "VARS block!\n";
-  for (;;) {
-    next();
-    if (haskey(line, endline.c_str())) break;
-    if (line.empty()) continue;
-    if (line.size() > 12) templaterefuse("Variable name " + line + " is too long!\n");
-    // Two columns under one name could never be told apart in an analysis.
-    const std::string key = blocknamekey(line);
-    for (const auto& k : keys)
-      if (k == key) templaterefuse("Variable " + line + twice);
-    keys.push_back(key);
-    if (ascii) {
-      if (static_cast<int>(names.size()) >= rf.nvars)
-        templaterefuse("The L" + std::to_string(level + 1) + "VARS block names more variables than NUML" +
-                       std::to_string(level + 1) + "VAR: gives!\n");
-      names.push_back(line);
-      continue;
-    }
-    const int k = findrawvar(rf, line);
-    if (k < 0) templaterefuse("Variable " + line + " not found!\n");
-    if (rf.vars[static_cast<size_t>(k)].select != 0) templaterefuse("Variable " + line + twice);
-    rf.vars[static_cast<size_t>(k)].select = kSelKeep;
-    if (cs.rawkind == kRawSystat) rf.sellist.push_back(k);
-  }
   auto& list = mdm.names[level];
   if (list.empty()) allocnames(level, 0);
-  list.resize(1);
-  if (ascii) {
-    for (const auto& n : names) list.push_back(makename(n, 8));
-    // Names the block leaves out stay blank.
-    list.resize(static_cast<size_t>(rf.nvars) + 1, blankname);
-    return;
-  }
-  // The names follow the order in which the reader delivers the values: the order of choice
-  // for SYSTAT, the dictionary order for every other kind.
-  if (cs.rawkind == kRawSystat) {
-    for (int k : rf.sellist) list.push_back(makename(rf.vars[static_cast<size_t>(k)].name, 8));
-  } else {
-    for (const auto& v : rf.vars)
-      if (v.select == kSelKeep) list.push_back(makename(v.name, 8));
-  }
+  readtemplatevars([&](std::string& l) {
+    if (!tf.next(l)) templaterefuse("Did not find " + endline + "!\n");
+  }, endline, kLevels.tags[static_cast<size_t>(level)], rf, list);
 }
 
 }  // namespace

@@ -38,16 +38,6 @@ struct IdLine {
 };
 const std::vector<IdLine> kIdLines[3] = {{{"rowid:", kSelId}, {"colid:", -2}}, {{"rowid:", kSelId}}, {{"colid:", kSelId}}};
 
-// The next line of the template; a line longer than the reader keeps ends the run, since a cut
-// line would name another file or variable.
-bool nextline(TemplateFile& tf, std::string& line) {
-  if (!tf.next(line)) return false;
-  if (line.size() > kTemplateLineMax)
-    templaterefuse("Line " + std::to_string(tf.lineno()) + " of " + tf.name() + " is longer than " +
-                   std::to_string(kTemplateLineMax) + " characters!\n");
-  return true;
-}
-
 void readvarblock(TemplateFile& tf, int level, const bool (&fileseen)[3], bool& iddecided) {
   MdmCreateSettings& cs = createsettings;
   RawFileState& rf = cs.raw[level];
@@ -57,7 +47,7 @@ void readvarblock(TemplateFile& tf, int level, const bool (&fileseen)[3], bool& 
   const bool ascii = cs.rawkind == kRawAscii;
   std::string line;
   auto next = [&]() {
-    if (!nextline(tf, line)) templaterefuse("Did not find " + endline + "!\n");
+    if (!nextwholeline(tf, line, kTemplateLineMax)) templaterefuse("Did not find " + endline + "!\n");
   };
   if (ascii) {
     cs.numericids = 0;
@@ -71,49 +61,11 @@ void readvarblock(TemplateFile& tf, int level, const bool (&fileseen)[3], bool& 
       else rf.id2index = k;
     }
   }
-  std::vector<std::string> names;
-  std::vector<std::string> keys;
-  const std::string twice = " is named more than once in the " + std::string(kLevels.tags[static_cast<size_t>(level)]) +
-                            "VARS block!\n";
-  for (;;) {
-    next();
-    if (haskey(line, endline.c_str())) break;
-    if (line.empty()) continue;
-    if (line.size() > 12) templaterefuse("Variable name " + line + " is too long!\n");
-    // Two columns under one name could never be told apart in an analysis.
-    const std::string key = blocknamekey(line);
-    for (const auto& k : keys)
-      if (k == key) templaterefuse("Variable " + line + twice);
-    keys.push_back(key);
-    if (ascii) {
-      if (static_cast<int>(names.size()) >= rf.nvars)
-        templaterefuse("The " + kLevels.tags[static_cast<size_t>(level)] + "VARS block names more variables than NUM" +
-                       kLevels.tags[static_cast<size_t>(level)] + "VAR: gives!\n");
-      names.push_back(line);
-      continue;
-    }
-    const int k = findrawvar(rf, line);
-    if (k < 0) templaterefuse("Variable " + line + " not found!\n");
-    if (rf.vars[static_cast<size_t>(k)].select != 0) templaterefuse("Variable " + line + twice);
-    rf.vars[static_cast<size_t>(k)].select = kSelKeep;
-    if (cs.rawkind == kRawSystat) rf.sellist.push_back(k);
-  }
   auto& list = buildstate.names[level];
   if (list.empty()) allocnames(level, 0);
-  list.resize(1);
-  if (ascii) {
-    for (const auto& n : names) list.push_back(makename(n, 8));
-    list.resize(static_cast<size_t>(rf.nvars) + 1, blankname);
-    return;
-  }
-  // The names follow the order in which the reader delivers the values: the order of choice
-  // for SYSTAT, the dictionary order for every other kind.
-  if (cs.rawkind == kRawSystat) {
-    for (int k : rf.sellist) list.push_back(makename(rf.vars[static_cast<size_t>(k)].name, 8));
-  } else {
-    for (const auto& v : rf.vars)
-      if (v.select == kSelKeep) list.push_back(makename(v.name, 8));
-  }
+  readtemplatevars([&](std::string& l) {
+    if (!nextwholeline(tf, l, kTemplateLineMax)) templaterefuse("Did not find " + endline + "!\n");
+  }, endline, kLevels.tags[static_cast<size_t>(level)], rf, list);
 }
 
 void openrawlevel(int level) {
@@ -169,7 +121,7 @@ void readmdmtemplate(const std::string& name) {
   std::string line;
   size_t klen = 0;
   int level = -1;
-  while (nextline(tf, line)) {
+  while (nextwholeline(tf, line, kTemplateLineMax)) {
     if (line.empty() || line[0] == ' ' || line[0] == '#') continue;
     if (haskey(line, "TIMEOFDELETION:")) {
       readcommonkeyword(line, cs);
