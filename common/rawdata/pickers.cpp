@@ -10,6 +10,8 @@
 #include "common/run/prompt.h"
 #include "common/rawdata/rawfile.h"
 #include "common/rawdata/rawreaders.h"
+#include "common/rawdata/stattransfer.h"
+#include "common/report/strfmt.h"
 
 namespace veq {
 
@@ -190,6 +192,46 @@ std::vector<int> pickvariables(int level, const char* label, const std::vector<I
   for (size_t i = 0; i < rf.vars.size(); ++i)
     if (rf.vars[i].select == kSelKeep) order.push_back(static_cast<int>(i));
   return order;
+}
+
+void askstattransferfile(int level, std::string (*answer)(), int noresponse, size_t namemax) {
+  MdmCreateSettings& cs = createsettings;
+  RawFileState& rf = cs.raw[level];
+  std::fputs(strfmt("\nEnter Stat/Transfer filename for level-%1d or hit enter to be prompted:", level + 1).c_str(),
+             stdout);
+  std::fflush(stdout);
+  const std::string a = answer();
+  if (a.empty()) {
+    // The picker is asked again after a cancel, but not without end: input may be exhausted.
+    for (int tries = 0;; ++tries) {
+      if (tries >= kMaxAnswers) fatalexit(noresponse);
+      std::string keyword, path;
+      int code = -1;
+      if (stfiledialog(keyword, &code, path, strfmt("Choose Level-%d File", level + 1).c_str())) {
+        rf.fname = path;
+        cs.stkeyword = keyword;
+        break;
+      }
+    }
+  } else {
+    std::string name, keyword;
+    if (!stsplitname(a, name, keyword)) {
+      std::fputs("\nMust specify Stat/Transfer file type!\n", stdout);
+      std::fflush(stdout);
+      fatalexit(kExitMessage);
+    }
+    if (name.size() > namemax) {
+      std::fputs(strfmt("\nThe file name is longer than %d characters!\n", static_cast<int>(namemax)).c_str(), stdout);
+      std::fflush(stdout);
+      fatalexit(kExitMessage);
+    }
+    rf.fname = name;
+    cs.stkeyword = keyword;
+  }
+  // Opens the file with its own type and reads its dictionary (the messages of a refusal are
+  // the layer's).
+  if (!dictionaryreader(kRawOther)(level)) fatalexit(kExitEmptyFile, rf.fname);
+  rf.nvars = static_cast<int>(rf.vars.size());
 }
 
 }  // namespace veq

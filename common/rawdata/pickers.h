@@ -48,4 +48,11 @@ std::vector<int> pickvariables(int level, const std::vector<IdFieldSpec>& ids, b
 std::vector<int> pickvariables(int level, const char* label, const std::vector<IdFieldSpec>& ids, bool firstid,
                                int noresponse);
 
+// The file of a level read through the Stat/Transfer layer, asked on the console as "name /type",
+// or chosen in the file picker on an empty answer (asked again after a cancel, at most ten times,
+// then code noresponse). A name longer than namemax ends the run. Opens the file with its own type
+// and reads its dictionary: sets the level's fname, vars and nvars and createsettings.stkeyword.
+// answer reads one console answer (the caller decides what the end of the input means).
+void askstattransferfile(int level, std::string (*answer)(), int noresponse, size_t namemax);
+
 }  // namespace veq

@@ -112,37 +112,8 @@ void askfilename(int level) {
 // A file read through the Stat/Transfer layer: "name /type", or the file picker on an empty
 // answer.
 void askstfile(int level) {
-  MdmCreateSettings& cs = createsettings;
-  RawFileState& rf = cs.raw[level];
-  say(strfmt("\nEnter Stat/Transfer filename for level-%1d or hit enter to be prompted:", level + 1));
-  const std::string a = consoleanswer();
-  if (a.empty()) {
-    for (int tries = 0;; ++tries) {
-      if (tries >= kMaxAnswers) fatalexit(kExitNoResponse);
-      std::string keyword, path;
-      int code = -1;
-      if (stfiledialog(keyword, &code, path, strfmt("Choose Level-%d File", level + 1).c_str())) {
-        rf.fname = path;
-        cs.stkeyword = keyword;
-        break;
-      }
-    }
-  } else {
-    std::string name, keyword;
-    if (!stsplitname(a, name, keyword)) {
-      say("\nMust specify Stat/Transfer file type!\n");
-      fatalexit(kExitMessage);
-    }
-    if (name.size() > kFileNameMax) {
-      say(strfmt("\nThe file name is longer than %d characters!\n", static_cast<int>(kFileNameMax)));
-      fatalexit(kExitMessage);
-    }
-    rf.fname = name;
-    cs.stkeyword = keyword;
-  }
-  buildstate.stkeywords[level] = cs.stkeyword;
-  if (!dictionaryreader(kRawOther)(level)) fatalexit(kExitEmptyFile, rf.fname);
-  rf.nvars = static_cast<int>(rf.vars.size());
+  askstattransferfile(level, consoleanswer, kExitNoResponse, kFileNameMax);
+  buildstate.stkeywords[level] = createsettings.stkeyword;
 }
 
 void asciinames(int level) {
