@@ -10,6 +10,7 @@
 #include "common/run/prompt.h"
 #include "common/rawdata/rawfile.h"
 #include "common/rawdata/rawreaders.h"
+#include "common/rawdata/sasxport.h"
 #include "common/rawdata/stattransfer.h"
 #include "common/report/strfmt.h"
 
@@ -232,6 +233,21 @@ void askstattransferfile(int level, std::string (*answer)(), int noresponse, siz
   // the layer's).
   if (!dictionaryreader(kRawOther)(level)) fatalexit(kExitEmptyFile, rf.fname);
   rf.nvars = static_cast<int>(rf.vars.size());
+}
+
+void askrawfilename(int level, const std::string& what, std::string (*answer)(), int noresponse, size_t namemax) {
+  RawFileState& rf = createsettings.raw[level];
+  for (int tries = 0;; ++tries) {
+    if (tries >= kMaxAnswers) fatalexit(noresponse);
+    std::fputs(("\nInput name of " + what + " file: ").c_str(), stdout);
+    std::fflush(stdout);
+    const std::string f = answer();
+    if (f.size() > namemax) continue;
+    if (rawfileexists(f) || (createsettings.rawkind == kRawSas && !f.empty() && sasconvert(f.c_str()))) {
+      rf.fname = f;
+      return;
+    }
+  }
 }
 
 }  // namespace veq

@@ -55,4 +55,9 @@ std::vector<int> pickvariables(int level, const char* label, const std::vector<I
 // answer reads one console answer (the caller decides what the end of the input means).
 void askstattransferfile(int level, std::string (*answer)(), int noresponse, size_t namemax);
 
+// The name of a level's raw file of a package kind, asked ("Input name of <what> file: ") until
+// the file exists (SAS: or its data set could be converted); at most ten answers, then code
+// noresponse. Names longer than namemax count as unusable answers. Sets the level's fname.
+void askrawfilename(int level, const std::string& what, std::string (*answer)(), int noresponse, size_t namemax);
+
 }  // namespace veq

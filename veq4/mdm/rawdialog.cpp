@@ -67,17 +67,7 @@ void askascii(int level) {
 // A file of the kinds other than Stat/Transfer, named until one exists (SAS: or has been made
 // from a data set).
 void askfilename(int level) {
-  RawFileState& rf = createsettings.raw[level];
-  for (int tries = 0;; ++tries) {
-    if (tries >= kMaxAnswers) noresponse();
-    say(strfmt("\nInput name of level-%1d file: ", level + 1));
-    const std::string f = answerornoresponse();
-    if (f.size() > kFileNameMax) continue;
-    if (rawfileexists(f) || (createsettings.rawkind == kRawSas && !f.empty() && sasconvert(f.c_str()))) {
-      rf.fname = f;
-      return;
-    }
-  }
+  askrawfilename(level, strfmt("level-%1d", level + 1), answerornoresponse, kExitNoResponse, kFileNameMax);
 }
 
 // A file read through the Stat/Transfer layer: "name /type", or the file picker on an empty

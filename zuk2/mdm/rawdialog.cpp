@@ -96,17 +96,7 @@ void askascii(int level) {
 
 // A file of the other kinds, named until one exists (SAS: or has been made from a data set).
 void askfilename(int level) {
-  RawFileState& rf = createsettings.raw[level];
-  for (int tries = 0;; ++tries) {
-    if (tries >= kMaxAnswers) fatalexit(kExitNoResponse);
-    say(strfmt("\nInput name of %s file: ", kFileWords[level]));
-    const std::string f = consoleanswer();
-    if (f.size() > kFileNameMax) continue;
-    if (rawfileexists(f) || (createsettings.rawkind == kRawSas && !f.empty() && sasconvert(f.c_str()))) {
-      rf.fname = f;
-      return;
-    }
-  }
+  askrawfilename(level, kFileWords[level], consoleanswer, kExitNoResponse, kFileNameMax);
 }
 
 // A file read through the Stat/Transfer layer: "name /type", or the file picker on an empty
