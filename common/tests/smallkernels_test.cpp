@@ -45,7 +45,8 @@ void checksize(int n, std::mt19937& gen) {
   std::vector<double> A = randomvec(gen, n * n), B = randomvec(gen, n * F), x = randomvec(gen, n),
                       y = randomvec(gen, n), xF = randomvec(gen, F);
   EXPECT_EQ(sk::dot<N>(n, x.data(), y.data()), veq::dot(n, x.data(), y.data())) << "n " << n;
-  EXPECT_EQ(sk::trprod<N>(n, A.data(), B.data()), veq::trprod(n, A.data(), B.data())) << "n " << n;
+  const std::vector<double> A2 = randomvec(gen, n * n);
+  EXPECT_EQ(sk::trprod<N>(n, A.data(), A2.data()), veq::trprod(n, A.data(), A2.data())) << "n " << n;
   std::vector<double> got(n), want(n);
   sk::mv<N, N>(n, n, A.data(), x.data(), got.data());
   veq::mv(n, n, A.data(), x.data(), want.data());
