@@ -28,7 +28,7 @@ e2e::ProgResult run(const e2e::WorkDir& w, const std::vector<std::string>& args,
 }
 
 void writemdm(const e2e::WorkDir& w, const std::string& name = "data.mdm") {
-  z2test::writefile(w.path(name), z2test::mdmbytes(z2test::MdmSpec{}));
+  z2test::writefile(w.path(name), z2test::mdmbytes(z2test::MdmLayout{}));
 }
 
 const char* const kModel =
@@ -128,7 +128,7 @@ TEST(Zuk2Front, HtmlAndConsoleListings) {
 TEST(Zuk2Front, StartUpAndFailures) {
   e2e::WorkDir w;
   writemdm(w);
-  z2test::writefile(w.path("short.mdm"), z2test::mdmbytes(z2test::MdmSpec{}).substr(0, 300));
+  z2test::writefile(w.path("short.mdm"), z2test::mdmbytes(z2test::MdmLayout{}).substr(0, 300));
   const struct {
     const char* what;
     std::vector<std::string> args;

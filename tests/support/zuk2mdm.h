@@ -14,7 +14,7 @@
 namespace z2test {
 
 // What the test writer lays out: names, IDs, row and column tables and the row-unit blocks.
-struct MdmSpec {
+struct MdmLayout {
   char magic[7] = "SSZUK2";
   float version = 7.01f;
   std::vector<std::string> l1{"Y", "X1", "X2", "X3"};
@@ -35,7 +35,7 @@ struct MdmSpec {
 inline veq::VarName13 slot8(const std::string& s) { return veq::makename(s); }
 
 // The file's bytes as the build writes them.
-inline std::string mdmbytes(const MdmSpec& m) {
+inline std::string mdmbytes(const MdmLayout& m) {
   std::FILE* fp = std::tmpfile();
   const int n1 = static_cast<int>(m.l1.size()), nr = static_cast<int>(m.rows.size()), nc = static_cast<int>(m.cols.size());
   int N1 = 0, maxunit = 0;

@@ -14,8 +14,8 @@ namespace {
 
 using namespace zuk2;
 
-z2test::MdmSpec sevenvars() {
-  z2test::MdmSpec s;
+z2test::MdmLayout sevenvars() {
+  z2test::MdmLayout s;
   s.l1 = {"Y", "X1", "X2", "X3", "X4", "X5", "X6"};
   for (auto& b : s.blocks)
     for (auto& r : b) r.second = {1, 2, 3, 4, 5, 6, 7};

@@ -6,15 +6,15 @@
 
 namespace {
 
-using z2test::MdmSpec;
+using z2test::MdmLayout;
 using z2unit::loadheader;
 using zuk2::counts;
 using zuk2::mdm;
 
 TEST(Zuk2MdmHeader, KeepsCountsNamesTablesAndTheDataOffset) {
   veq::htmlmode = 0;
-  MdmSpec spec;
-  ASSERT_EQ(loadheader(spec), -1);
+  MdmLayout layout;
+  ASSERT_EQ(loadheader(layout), -1);
   EXPECT_EQ(counts.n1, 4);
   EXPECT_EQ(counts.nrow, 2);
   EXPECT_EQ(counts.ncol, 2);
@@ -40,11 +40,11 @@ TEST(Zuk2MdmHeader, KeepsCountsNamesTablesAndTheDataOffset) {
 }
 
 TEST(Zuk2MdmHeader, CharacterIdsAndNoRowVariables) {
-  MdmSpec spec;
-  spec.numericids = false;
-  spec.rows.clear();
-  spec.rowdata = {{}, {}};
-  ASSERT_EQ(loadheader(spec), -1);
+  MdmLayout layout;
+  layout.numericids = false;
+  layout.rows.clear();
+  layout.rowdata = {{}, {}};
+  ASSERT_EQ(loadheader(layout), -1);
   EXPECT_EQ(mdm.numericids, 0);
   EXPECT_EQ(counts.nrow, 0);
   ASSERT_EQ(mdm.names[1].size(), 1u);
@@ -64,10 +64,10 @@ std::string withint(std::string b, size_t at, int32_t v) {
 }
 
 TEST(Zuk2MdmHeader, RefusesOtherAndDamagedFiles) {
-  const std::string good = z2test::mdmbytes(MdmSpec{});
-  MdmSpec other;
+  const std::string good = z2test::mdmbytes(MdmLayout{});
+  MdmLayout other;
   std::memcpy(other.magic, "SSZUK3", 6);
-  MdmSpec old;
+  MdmLayout old;
   old.version = 0.1f;
   const struct {
     const char* what;
@@ -98,9 +98,9 @@ TEST(Zuk2MdmHeader, RefusesOtherAndDamagedFiles) {
 }
 
 TEST(Zuk2MdmHeader, AcceptsTheOldestVersionItReads) {
-  MdmSpec spec;
-  spec.version = 0.14f;
-  EXPECT_EQ(loadheader(spec), -1);
+  MdmLayout layout;
+  layout.version = 0.14f;
+  EXPECT_EQ(loadheader(layout), -1);
 }
 
 }  // namespace

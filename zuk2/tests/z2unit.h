@@ -18,10 +18,10 @@
 
 namespace z2unit {
 
-// Reads the header of an MDM file made from spec (the file is removed again).
-inline int loadheader(const z2test::MdmSpec& spec = {}) {
+// Reads the header of an MDM file made from layout (the file is removed again).
+inline int loadheader(const z2test::MdmLayout& layout = {}) {
   const std::string path = "z2unit.mdm";
-  z2test::writefile(path, z2test::mdmbytes(spec));
+  z2test::writefile(path, z2test::mdmbytes(layout));
   std::FILE* fp = std::fopen(path.c_str(), "rb");
   const int code = veqtest::fatalcode([&] { zuk2::readmdmheader(fp, path); });
   std::fclose(fp);
