@@ -17,6 +17,15 @@ inline constexpr ExitLine kTempFile[] = {{0, " Unable to open temp file\n"}};
 inline constexpr ExitLine kFormat[] = {{0, " Data do not match format at:\n%s\n"}};
 inline constexpr ExitLine kNoFile[] = {{0, "%s does not exist\n"}};
 inline constexpr ExitLine kL1Order[] = {{0, "Level 1 variables must be specified in the order given in the mdm file\n"}};
+// Messages that several programs word alike for a code of their own rows.
+inline constexpr ExitLine kEofNamed[] = {{0, " Unexpected end of file on read: %s\n"}};
+inline constexpr ExitLine kBatchLine[] = {{0, " Error in batch file at line %s\n"}};
+inline constexpr ExitLine kNoResponse[] = {{0, "Unable to get a proper response\n"}};
+inline constexpr ExitLine kFixedSingular[] = {
+    {0, "There is a problem in the fixed portion of the model.  A near singularity is"},
+    {0, "likely.  Possible sources are a collinearity or multicollinearity among the"},
+    {0, "predictors.  We suggest that you examine a correlation matrix among the fixed"},
+    {0, "effect predictors."}};
 }  // namespace sharedexitlines
 
 // The codes whose message is the same in every program. Codes 2, 4 and 8 have a shared meaning

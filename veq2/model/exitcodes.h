@@ -29,11 +29,6 @@ namespace exitlines {
 inline constexpr ExitLine kNoUnits[] = {{0, " No more level-%s groups left for analysis!\n"}};
 inline constexpr ExitLine kEof[] = {{0, " Unexpected end of file on read\n"}};
 inline constexpr ExitLine kCmdFile[] = {{0, " Error in command file at line %s\n"}};
-inline constexpr ExitLine kFixedSingular[] = {
-    {0, "There is a problem in the fixed portion of the model.  A near singularity is"},
-    {0, "likely.  Possible sources are a collinearity or multicollinearity among the"},
-    {0, "predictors.  We suggest that you examine a correlation matrix among the fixed"},
-    {0, "effect predictors."}};
 inline constexpr ExitLine kNotInvertible[] = {{0, "Matrix %s is not invertible. Unable to continue"}};
 inline constexpr ExitLine kZeroWeights[] = {{0, "Sum of level-%1.1s weights is zero. Unable to continue\n"}};
 inline constexpr ExitLine kCovComp[] = {
@@ -50,7 +45,6 @@ inline constexpr ExitLine kCovComp[] = {
     {-1, ""},
     {0, "The model should be respecified.  One (or more) of the random effects must be\n"},
     {0, "either deleted from the model or treated as fixed."}};
-inline constexpr ExitLine kNoResponse[] = {{0, "Unable to get a proper response\n"}};
 inline constexpr ExitLine kStartValues[] = {
     {0, "%P is unable to compute starting values based on the specified model."},
     {0, "Every level-1 predictor matrix is near singular."},
@@ -74,11 +68,11 @@ inline constexpr ExitCodeEntry kOwnExitRows[] = {
     {veq::kExitNoUnits, "kExitNoUnits", ExitTo::kConsole, exitlines::kNoUnits},
     {veq::kExitEof, "kExitEof", ExitTo::kConsole, exitlines::kEof},
     {veq::kExitCmdFile, "kExitCmdFile", ExitTo::kConsole, exitlines::kCmdFile},
-    {kExitFixedSingular, "kExitFixedSingular", ExitTo::kListing, exitlines::kFixedSingular},
+    {kExitFixedSingular, "kExitFixedSingular", ExitTo::kListing, veq::sharedexitlines::kFixedSingular},
     {kExitNotInvertible, "kExitNotInvertible", ExitTo::kListing, exitlines::kNotInvertible},
     {kExitZeroWeights, "kExitZeroWeights", ExitTo::kConsole, exitlines::kZeroWeights},
     {kExitCovComp, "kExitCovComp", ExitTo::kListing, exitlines::kCovComp},
-    {kExitNoResponse, "kExitNoResponse", ExitTo::kConsole, exitlines::kNoResponse},
+    {kExitNoResponse, "kExitNoResponse", ExitTo::kConsole, veq::sharedexitlines::kNoResponse},
     {kExitStartValues, "kExitStartValues", ExitTo::kListing, exitlines::kStartValues},
     {kExitUserStop, "kExitUserStop", ExitTo::kConsole, exitlines::kUserStop},
     {kExitNoSigma2Df, "kExitNoSigma2Df", ExitTo::kListing, exitlines::kNoSigma2Df},

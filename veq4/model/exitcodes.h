@@ -21,14 +21,7 @@ enum Veq4ExitCode : int {
 
 namespace exitlines {
 inline constexpr ExitLine kNoUnits[] = {{0, " No more level-%s groups left for analysis"}};
-inline constexpr ExitLine kEof[] = {{0, " Unexpected end of file on read: %s\n"}};
-inline constexpr ExitLine kCmdFile[] = {{0, " Error in batch file at line %s\n"}};
 inline constexpr ExitLine kL1Order[] = {{0, "Level 1 variables must be specified in the order given in the ssm file\n"}};
-inline constexpr ExitLine kFixedSingular[] = {
-    {0, "There is a problem in the fixed portion of the model.  A near singularity is"},
-    {0, "likely.  Possible sources are a collinearity or multicollinearity among the"},
-    {0, "predictors.  We suggest that you examine a correlation matrix among the fixed"},
-    {0, "effect predictors."}};
 inline constexpr ExitLine kNotInvertible[] = {{0, "Matrix %s is not invertible.  Unable to continue"}};
 inline constexpr ExitLine kStartValues[] = {
     {0, "%P is unable to compute starting values based on the specified model."},
@@ -36,7 +29,6 @@ inline constexpr ExitLine kStartValues[] = {
     {0, "1) Center one or more level-%s predictors."},
     {0, "2) One (or more) of the random effects should be either deleted from the model"},
     {4, "or treated as fixed."}};
-inline constexpr ExitLine kNoResponse[] = {{0, "Unable to get a proper response\n"}};
 inline constexpr ExitLine kCovComp[] = {
     {0, "%P is unable to estimate covariance components for the model specified. It is"},
     {0, "likely that either:"},
@@ -57,13 +49,13 @@ inline constexpr ExitLine kNoSigma2Df[] = {
 // The codes whose message VEQ4 words itself: {code, name, where the message goes, message}.
 inline constexpr ExitCodeEntry kOwnExitRows[] = {
     {veq::kExitNoUnits, "kExitNoUnits", ExitTo::kListing, exitlines::kNoUnits},
-    {veq::kExitEof, "kExitEof", ExitTo::kConsole, exitlines::kEof},
-    {veq::kExitCmdFile, "kExitCmdFile", ExitTo::kConsole, exitlines::kCmdFile},
+    {veq::kExitEof, "kExitEof", ExitTo::kConsole, veq::sharedexitlines::kEofNamed},
+    {veq::kExitCmdFile, "kExitCmdFile", ExitTo::kConsole, veq::sharedexitlines::kBatchLine},
     {veq::kExitL1Order, "kExitL1Order", ExitTo::kConsole, exitlines::kL1Order},
-    {kExitFixedSingular, "kExitFixedSingular", ExitTo::kListing, exitlines::kFixedSingular},
+    {kExitFixedSingular, "kExitFixedSingular", ExitTo::kListing, veq::sharedexitlines::kFixedSingular},
     {kExitNotInvertible, "kExitNotInvertible", ExitTo::kListing, exitlines::kNotInvertible},
     {kExitStartValues, "kExitStartValues", ExitTo::kListing, exitlines::kStartValues},
-    {kExitNoResponse, "kExitNoResponse", ExitTo::kConsole, exitlines::kNoResponse},
+    {kExitNoResponse, "kExitNoResponse", ExitTo::kConsole, veq::sharedexitlines::kNoResponse},
     {kExitCovComp, "kExitCovComp", ExitTo::kListing, exitlines::kCovComp},
     {kExitNoSigma2Df, "kExitNoSigma2Df", ExitTo::kListing, exitlines::kNoSigma2Df},
 };

@@ -21,13 +21,6 @@ enum Zuk2ExitCode : int {
 
 namespace exitlines {
 inline constexpr ExitLine kNoUnits[] = {{0, " No more %s-level groups left for analysis"}};
-inline constexpr ExitLine kEof[] = {{0, " Unexpected end of file on read: %s\n"}};
-inline constexpr ExitLine kCmdFile[] = {{0, " Error in batch file at line %s\n"}};
-inline constexpr ExitLine kFixedSingular[] = {
-    {0, "There is a problem in the fixed portion of the model.  A near singularity is"},
-    {0, "likely.  Possible sources are a collinearity or multicollinearity among the"},
-    {0, "predictors.  We suggest that you examine a correlation matrix among the fixed"},
-    {0, "effect predictors."}};
 inline constexpr ExitLine kNotInvertible[] = {{0, "Matrix %s is not invertible. Unable to continue"}};
 inline constexpr ExitLine kStartValues[] = {
     {0, "%P is unable to compute starting values based on the specified model."},
@@ -35,7 +28,6 @@ inline constexpr ExitLine kStartValues[] = {
     {0, "1) Center one or more level-%s predictors."},
     {0, "2) One (or more) of the random effects should be either deleted from the model"},
     {0, "   or treated as fixed."}};
-inline constexpr ExitLine kNoResponse[] = {{0, "Unable to get a proper response\n"}};
 inline constexpr ExitLine kCovComp[] = {
     {0, "Something is the matter with %s."},
     {0, "%P is unable to estimate covariance components for the model specified. It is"},
@@ -57,12 +49,12 @@ inline constexpr ExitLine kNoSigma2Df[] = {
 // The codes whose message ZUK2 words itself: {code, name, where the message goes, message}.
 inline constexpr ExitCodeEntry kOwnExitRows[] = {
     {veq::kExitNoUnits, "kExitNoUnits", ExitTo::kListing, exitlines::kNoUnits},
-    {veq::kExitEof, "kExitEof", ExitTo::kConsole, exitlines::kEof},
-    {veq::kExitCmdFile, "kExitCmdFile", ExitTo::kConsole, exitlines::kCmdFile},
-    {kExitFixedSingular, "kExitFixedSingular", ExitTo::kListing, exitlines::kFixedSingular},
+    {veq::kExitEof, "kExitEof", ExitTo::kConsole, veq::sharedexitlines::kEofNamed},
+    {veq::kExitCmdFile, "kExitCmdFile", ExitTo::kConsole, veq::sharedexitlines::kBatchLine},
+    {kExitFixedSingular, "kExitFixedSingular", ExitTo::kListing, veq::sharedexitlines::kFixedSingular},
     {kExitNotInvertible, "kExitNotInvertible", ExitTo::kListing, exitlines::kNotInvertible},
     {kExitStartValues, "kExitStartValues", ExitTo::kListing, exitlines::kStartValues},
-    {kExitNoResponse, "kExitNoResponse", ExitTo::kConsole, exitlines::kNoResponse},
+    {kExitNoResponse, "kExitNoResponse", ExitTo::kConsole, veq::sharedexitlines::kNoResponse},
     {kExitCovComp, "kExitCovComp", ExitTo::kListing, exitlines::kCovComp},
     {kExitNoSigma2Df, "kExitNoSigma2Df", ExitTo::kConsole, exitlines::kNoSigma2Df},
 };
