@@ -330,4 +330,66 @@ void readtemplatevars(const std::function<void(std::string&)>& next, const std::
   }
 }
 
+void readtemplatelines(TemplateFile& tf, const TemplateLevels& levels, const TemplateReadHooks& hooks, bool* fileseen) {
+  MdmCreateSettings& cs = createsettings;
+  bool missingbeforekind = false;
+  std::string line;
+  size_t klen = 0;
+  int level = -1;
+  while (hooks.next(line)) {
+    if (line.empty() || line[0] == ' ' || line[0] == '#') continue;
+    if (hooks.commonkeyword(line)) {
+    } else if (haskey(line, "L1MISSING:")) {
+      // Codes given before the kind would be passed over unread and their lines taken for
+      // keywords.
+      if (upperat(line, 10) == 'Y' && cs.rawkind <= 0) missingbeforekind = true;
+      readl1missing(tf, line, cs.raw[0].nvars > 0, cs);
+    } else if (haskey(line, "RAWDATTYPE:")) {
+      const int kind = parserawkind(line.substr(11));
+      if (kind == kRawAscii && missingbeforekind)
+        templaterefuse("L1MISSING:Y must come after RAWDATTYPE: and NUML1VAR: in an ASCII template!\n");
+      cs.rawkind = kind;
+    } else if (haskey(line, "MDMNAME:")) {
+      cs.mdmname = lstrip(line.substr(8));
+      if (cs.mdmname.size() > hooks.filenamemax)
+        templaterefuse("The MDM file name is longer than " + std::to_string(hooks.filenamemax) + " characters!\n");
+    } else if ((level = templatelevel(line, levels, LevelKeyword::kCount, &klen)) >= 0) {
+      const int n = parsecount(lstrip(line.substr(klen)));
+      cs.raw[level].nvars = n;
+      hooks.allocnames(level, n);
+    } else if ((level = templatelevel(line, levels, LevelKeyword::kFormat, &klen)) >= 0) {
+      if (cs.rawkind <= 0) templaterefuse("Must specify raw data type before input file name!\n");
+      const std::string f = lstrip(line.substr(klen));
+      if (hooks.formatmax > 0 && f.size() > hooks.formatmax)
+        templaterefuse("The " + hooks.filelabel(level) + " format is longer than " + std::to_string(hooks.formatmax) +
+                       " characters!\n");
+      if (cs.rawkind == kRawAscii && !checkformat(f.c_str())) fatalexit(kExitMessage);
+      cs.raw[level].format = f;
+    } else if ((level = templatelevel(line, levels, LevelKeyword::kFileName, &klen)) >= 0) {
+      if (cs.rawkind <= 0) templaterefuse("Must specify raw data type before input file name!\n");
+      cs.raw[level].fname = lstrip(line.substr(klen));
+      std::string shown = cs.raw[level].fname;
+      if (cs.rawkind == kRawOther) {
+        std::string nm, kw;
+        if (stsplitname(shown, nm, kw)) shown = nm;
+      }
+      if (shown.size() > hooks.filenamemax)
+        templaterefuse("The " + hooks.filelabel(level) + " file name is longer than " +
+                       std::to_string(hooks.filenamemax) + " characters!\n");
+      const int keep = cs.raw[level].nvars;
+      hooks.openrawlevel(level);
+      // An ASCII file's count comes from its count line, not from the file.
+      if (cs.rawkind == kRawAscii) {
+        cs.raw[level].nvars = keep;
+        if (hooks.namesempty(level)) hooks.allocnames(level, keep);
+      }
+      fileseen[level] = true;
+    } else if ((level = templatelevel(line, levels, LevelKeyword::kBegin, nullptr)) >= 0) {
+      hooks.readvarblock(level);
+    } else {
+      tf.unknownline(line);
+    }
+  }
+}
+
 }  // namespace veq

@@ -124,6 +124,25 @@ bool nextwholeline(TemplateFile& tf, std::string& line, size_t linemax);
 void readtemplatevars(const std::function<void(std::string&)>& next, const std::string& endline,
                       const std::string& tag, RawFileState& rf, std::vector<VarName13>& list);
 
+// What a program's template reader supplies to the keyword loop below.
+struct TemplateReadHooks {
+  std::function<bool(std::string&)> next;              // the next line; false at the end
+  std::function<bool(const std::string&)> commonkeyword;  // a keyword every level shares, read
+  std::function<void(int, int)> allocnames;            // the level's name list for n variables
+  std::function<bool(int)> namesempty;                 // whether the level's name list is unmade
+  std::function<void(int)> openrawlevel;               // opens the level's raw file, reads its dictionary
+  std::function<void(int)> readvarblock;               // the level's variable block
+  std::function<std::string(int)> filelabel;           // the level in messages ("level-2", "ROW")
+  size_t formatmax = 0;                                // longest format statement (0: any)
+  size_t filenamemax = 0;                              // longest file name
+};
+
+// The keyword lines of a creation template after its header, up to the end of the file: the
+// shared keywords (through hooks.commonkeyword), L1MISSING:, RAWDATTYPE:, MDMNAME:, and per
+// level its count, format, file name and variable block (levels gives their keyword stems).
+// fileseen[level] is set once the level's file has been named.
+void readtemplatelines(TemplateFile& tf, const TemplateLevels& levels, const TemplateReadHooks& hooks, bool* fileseen);
+
 // "creatmdm.mdmt", the template every build writes so that it can be repeated.
 constexpr const char* kTemplateOut = "creatmdm.mdmt";
 

@@ -112,71 +112,25 @@ void readmdmtemplate(const std::string& name) {
   for (auto& k : buildstate.stkeywords) k.clear();
   cs.templatename = name;
   bool fileseen[3] = {false, false, false};
-  bool missingbeforekind = false;
   bool iddecided = false;
 
   TemplateFile tf(name, kTemplateLineMax + 1);
   tf.expectheader(kHeader, "ZUK2");
 
-  std::string line;
-  size_t klen = 0;
-  int level = -1;
-  while (nextwholeline(tf, line, kTemplateLineMax)) {
-    if (line.empty() || line[0] == ' ' || line[0] == '#') continue;
-    if (haskey(line, "TIMEOFDELETION:")) {
-      readcommonkeyword(line, cs);
-    } else if (haskey(line, "L1MISSING:")) {
-      // Codes given before the kind would be passed over unread and their lines taken for
-      // keywords.
-      if (upperat(line, 10) == 'Y' && cs.rawkind <= 0) missingbeforekind = true;
-      readl1missing(tf, line, cs.raw[0].nvars > 0, cs);
-    } else if (haskey(line, "RAWDATTYPE:")) {
-      const int kind = parserawkind(line.substr(11));
-      if (kind == kRawAscii && missingbeforekind)
-        templaterefuse("L1MISSING:Y must come after RAWDATTYPE: and NUML1VAR: in an ASCII template!\n");
-      cs.rawkind = kind;
-    } else if (haskey(line, "MDMNAME:")) {
-      cs.mdmname = lstrip(line.substr(8));
-      if (cs.mdmname.size() > kFileNameMax)
-        templaterefuse("The MDM file name is longer than " + std::to_string(kFileNameMax) + " characters!\n");
-    } else if ((level = templatelevel(line, kLevels, LevelKeyword::kCount, &klen)) >= 0) {
-      const int n = parsecount(lstrip(line.substr(klen)));
-      cs.raw[level].nvars = n;
-      allocnames(level, n);
-    } else if ((level = templatelevel(line, kLevels, LevelKeyword::kFormat, &klen)) >= 0) {
-      if (cs.rawkind <= 0) templaterefuse("Must specify raw data type before input file name!\n");
-      const std::string f = lstrip(line.substr(klen));
-      if (f.size() > kFormatMax)
-        templaterefuse("The " + kLevels.tags[static_cast<size_t>(level)] + " format is longer than " +
-                       std::to_string(kFormatMax) + " characters!\n");
-      if (cs.rawkind == kRawAscii && !checkformat(f.c_str())) fatalexit(kExitMessage);
-      cs.raw[level].format = f;
-    } else if ((level = templatelevel(line, kLevels, LevelKeyword::kFileName, &klen)) >= 0) {
-      if (cs.rawkind <= 0) templaterefuse("Must specify raw data type before input file name!\n");
-      cs.raw[level].fname = lstrip(line.substr(klen));
-      std::string shown = cs.raw[level].fname;
-      if (cs.rawkind == kRawOther) {
-        std::string nm, kw;
-        if (stsplitname(shown, nm, kw)) shown = nm;
-      }
-      if (shown.size() > kFileNameMax)
-        templaterefuse("The " + kLevels.tags[static_cast<size_t>(level)] + " file name is longer than " +
-                       std::to_string(kFileNameMax) + " characters!\n");
-      const int keep = cs.raw[level].nvars;
-      openrawlevel(level);
-      if (cs.rawkind == kRawOther) buildstate.stkeywords[level] = cs.stkeyword;
-      // An ASCII file's count comes from its NUM...VAR: line, not from the file.
-      if (cs.rawkind == kRawAscii) {
-        cs.raw[level].nvars = keep;
-        if (buildstate.names[level].empty()) allocnames(level, keep);
-      }
-      fileseen[level] = true;
-    } else if ((level = templatelevel(line, kLevels, LevelKeyword::kBegin, nullptr)) >= 0) {
-      readvarblock(tf, level, fileseen, iddecided);
-    } else {
-      tf.unknownline(line);
-    }
-  }
+  TemplateReadHooks hooks;
+  hooks.next = [&](std::string& l) { return nextwholeline(tf, l, kTemplateLineMax); };
+  hooks.commonkeyword = [&](const std::string& l) { return haskey(l, "TIMEOFDELETION:") && (readcommonkeyword(l, createsettings), true); };
+  hooks.allocnames = [](int lv, int n) { allocnames(lv, n); };
+  hooks.namesempty = [](int lv) { return buildstate.names[lv].empty(); };
+  hooks.openrawlevel = [](int lv) {
+    openrawlevel(lv);
+    if (createsettings.rawkind == kRawOther) buildstate.stkeywords[lv] = createsettings.stkeyword;
+  };
+  hooks.readvarblock = [&](int lv) { readvarblock(tf, lv, fileseen, iddecided); };
+  hooks.filelabel = [](int lv) { return kLevels.tags[static_cast<size_t>(lv)]; };
+  hooks.formatmax = kFormatMax;
+  hooks.filenamemax = kFileNameMax;
+  readtemplatelines(tf, kLevels, hooks, fileseen);
   tf.close();
   if (cs.rawkind == kRawAscii)
     for (int l = 0; l < 3; ++l)
