@@ -121,7 +121,9 @@ TEST(TemplateCore, LevelKeywordsOfAnyNumberOfFiles) {
   for (const auto& c : cases) {
     size_t klen = 0;
     EXPECT_EQ(templatelevel(c.line, *c.levels, c.form, &klen), c.level) << c.line;
-    if (c.level >= 0) EXPECT_EQ(klen, c.keylen) << c.line;
+    if (c.level >= 0) {
+      EXPECT_EQ(klen, c.keylen) << c.line;
+    }
   }
   EXPECT_EQ(templateendline(four, 3), "*END L4VARS");
   EXPECT_EQ(templateendline(spatial, 2), "*END SPATCORRVARS");

@@ -266,7 +266,9 @@ TEST(Prompts, FileQuestionsAskUntilTheFileExists) {
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), withfile(c.console, file));
     EXPECT_EQ(code, *c.expected ? -1 : 14);
-    if (*c.expected) EXPECT_EQ(got, withfile(c.expected, file));
+    if (*c.expected) {
+      EXPECT_EQ(got, withfile(c.expected, file));
+    }
   }
   std::remove(file.c_str());
 }

@@ -231,8 +231,11 @@ TEST_F(Zuk2ReadCmd, ErrorsEndTheRunWithTheirCodes) {
     const z2unit::Result r = readtext(c.text);
     EXPECT_EQ(r.code, c.code) << c.what;
     // Code 8 names the line (its number, or the LEVEL1: value); the others print their reason.
-    if (r.code == veq::kExitCmdFile) EXPECT_EQ(r.text, c.says) << c.what;
-    else if (*c.says) EXPECT_EQ(r.out, c.says) << c.what;
+    if (r.code == veq::kExitCmdFile) {
+      EXPECT_EQ(r.text, c.says) << c.what;
+    } else if (*c.says) {
+      EXPECT_EQ(r.out, c.says) << c.what;
+    }
   }
 }
 
