@@ -7,6 +7,8 @@
 #include <string>
 
 #include "common/run/fatal.h"
+#include "common/run/scratch.h"
+#include "common/rawdata/asciiformat.h"
 #include "common/run/prompt.h"
 #include "common/rawdata/rawfile.h"
 #include "common/rawdata/rawreaders.h"
@@ -246,6 +248,30 @@ void askrawfilename(int level, const std::string& what, std::string (*answer)(),
     if (rawfileexists(f) || (createsettings.rawkind == kRawSas && !f.empty() && sasconvert(f.c_str()))) {
       rf.fname = f;
       return;
+    }
+  }
+}
+
+int askrawkind(long (*ask)(const char*, long, long)) {
+  std::fputs("Enter type of raw data:\n   for ASCII input                 enter 1\n", stdout);
+  std::fputs("   for SYSTAT .SYS file             enter 2\n   for SAS V5 transport file        enter 3\n"
+             "   for SPSS file (UNIX or windows)  enter 4\n   for STATA .dta file              enter 5\n",
+             stdout);
+  std::fputs("   for anything Stat/Transfer reads enter 6\n", stdout);
+  std::fflush(stdout);
+  return kRawMenuKinds[ask("Type?", 1, 6)];
+}
+
+void opendialoguefiles(int n) {
+  MdmCreateSettings& cs = createsettings;
+  for (int level = 0; level < n; ++level) {
+    RawFileState& rf = cs.raw[level];
+    if (cs.rawkind == kRawAscii) {
+      rf.fp = openfile(rf.fname, "r");
+      asciistreambuffer(rf.fp, level);
+    } else if (cs.rawkind != kRawOther) {
+      if (!dictionaryreader(cs.rawkind)(level)) fatalexit(kExitEmptyFile, rf.fname);
+      rf.nvars = static_cast<int>(rf.vars.size());
     }
   }
 }

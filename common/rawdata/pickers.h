@@ -60,4 +60,13 @@ void askstattransferfile(int level, std::string (*answer)(), int noresponse, siz
 // noresponse. Names longer than namemax count as unusable answers. Sets the level's fname.
 void askrawfilename(int level, const std::string& what, std::string (*answer)(), int noresponse, size_t namemax);
 
+// The raw-data kind of a dialogue build, asked by its menu ("Type?"); ask reads a whole number
+// between its bounds (the caller decides what the end of the input means).
+int askrawkind(long (*ask)(const char*, long, long));
+
+// Opens the raw files of levels 0..n-1 that a dialogue named: ASCII files for reading through
+// the reader's stream buffer, package files by their dictionary readers (an empty one ends the
+// run with code 1); Stat/Transfer files were opened when they were named.
+void opendialoguefiles(int n);
+
 }  // namespace veq

@@ -116,11 +116,7 @@ void rawdatadialog() {
   MdmCreateSettings& cs = createsettings;
   // 1. The kind.
   cs.mdmtype = 0;
-  say("Enter type of raw data:\n   for ASCII input                 enter 1\n");
-  say("   for SYSTAT .SYS file             enter 2\n   for SAS V5 transport file        enter 3\n"
-      "   for SPSS file (UNIX or windows)  enter 4\n   for STATA .dta file              enter 5\n");
-  say("   for anything Stat/Transfer reads enter 6\n");
-  cs.rawkind = kRawMenuKinds[asklong("Type?", 1, 6)];
+  cs.rawkind = askrawkind(asklong);
   const bool ascii = cs.rawkind == kRawAscii;
   // 2. The four files.
   for (int level = 0; level < kBuildFiles; ++level) {
@@ -129,15 +125,7 @@ void rawdatadialog() {
     else askfilename(level);
   }
   // 3. Open the files and read their headers, level 1 first.
-  for (int level = 0; level < kBuildFiles; ++level) {
-    RawFileState& rf = cs.raw[level];
-    if (ascii) {
-      rf.fp = openfile(rf.fname, "r");
-    } else if (cs.rawkind != kRawOther) {
-      if (!dictionaryreader(cs.rawkind)(level)) fatalexit(kExitEmptyFile, rf.fname);
-      rf.nvars = static_cast<int>(rf.vars.size());
-    }
-  }
+  opendialoguefiles(kBuildFiles);
   // 4.-5. Names, and the IDs and variables of the kinds with a dictionary.
   for (int level = 0; level < kBuildFiles; ++level) initnames(level, ascii ? cs.raw[level].nvars : 0);
   if (ascii) {

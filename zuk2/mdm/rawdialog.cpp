@@ -135,11 +135,7 @@ void rawdatadialog() {
   for (auto& l : buildstate.names) l.clear();
   for (auto& k : buildstate.stkeywords) k.clear();
   // 1. The kind.
-  say("Enter type of raw data:\n   for ASCII input                 enter 1\n");
-  say("   for SYSTAT .SYS file             enter 2\n   for SAS V5 transport file        enter 3\n"
-      "   for SPSS file (UNIX or windows)  enter 4\n   for STATA .dta file              enter 5\n");
-  say("   for anything Stat/Transfer reads enter 6\n");
-  cs.rawkind = kRawMenuKinds[askwhole("Type?", 1, 6)];
+  cs.rawkind = askrawkind(askwhole);
   const bool ascii = cs.rawkind == kRawAscii;
   // 2. The three files.
   for (int level = 0; level < 3; ++level) {
@@ -148,15 +144,7 @@ void rawdatadialog() {
     else askfilename(level);
   }
   // 3.-4. Open the files and read their headers.
-  for (int level = 0; level < 3; ++level) {
-    RawFileState& rf = cs.raw[level];
-    if (ascii) {
-      rf.fp = openfile(rf.fname, "r");
-    } else if (cs.rawkind != kRawOther) {
-      if (!dictionaryreader(cs.rawkind)(level)) fatalexit(kExitEmptyFile, rf.fname);
-      rf.nvars = static_cast<int>(rf.vars.size());
-    }
-  }
+  opendialoguefiles(3);
   // 5.-6. Names, and the IDs and variables of the kinds with a dictionary.
   for (int level = 0; level < 3; ++level) allocnames(level, ascii ? cs.raw[level].nvars : 0);
   if (ascii) {
