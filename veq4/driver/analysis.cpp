@@ -13,10 +13,14 @@
 #include "common/run/scratch.h"
 #include "veq4/cmdfile/readcmd.h"
 #include "veq4/cmdfile/writecmd.h"
+#include "veq4/estimation/estimate.h"
+#include "veq4/model/estimstate.h"
 #include "veq4/model/exitcodes.h"
 #include "veq4/model/mdmheader.h"
 #include "veq4/model/notation.h"
 #include "veq4/model/runstate.h"
+#include "veq4/results/fittables.h"
+#include "veq4/results/resultfiles.h"
 #include "veq4/results/speclisting.h"
 
 namespace veq4 {
@@ -60,11 +64,6 @@ void openlisting() {
     veq::htmlmode = veq::ishtmlname(veq::outname);
   }
   if (veq::htmlmode) veq::writehtmlprologue(veq::outfile);
-}
-
-// The estimation of the model: not part of this version of the program.
-[[noreturn]] void estimate() {
-  veq::fatalexit(veq::kExitMessage, "Estimation of four-level models is not available in this version");
 }
 
 }  // namespace
@@ -113,7 +112,11 @@ void runanalysis() {
   std::fflush(veq::outfile);
   if (veq::outfile != stdout) std::printf("Computing . . ., please wait\n");
   writecmdfile(kNewCmd);
+  resetestimation();
+  installfitreports();
+  installresultfiles();
   estimate();
+  veq::fatalexit(veq::kExitOk);
 }
 
 }  // namespace veq4

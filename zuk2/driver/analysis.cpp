@@ -14,12 +14,15 @@
 #include "zuk2/cmdfile/readcmd.h"
 #include "zuk2/cmdfile/writecmd.h"
 #include "zuk2/driver/modeldialog.h"
+#include "zuk2/estimation/estimate.h"
 #include "zuk2/model/centering.h"
+#include "zuk2/model/estimstate.h"
 #include "zuk2/model/exitcodes.h"
 #include "zuk2/model/labels.h"
 #include "zuk2/model/mdmheader.h"
 #include "zuk2/model/notation.h"
 #include "zuk2/model/runstate.h"
+#include "zuk2/results/fittables.h"
 #include "zuk2/results/modellisting.h"
 
 namespace zuk2 {
@@ -118,8 +121,10 @@ void runanalysis() {
   fillcoefgammas();
   if (!listingisconsole() && !settings.pqlrun && !settings.catrun) std::printf("Computing . . ., please wait\n");
   writecmdfile();
-  // The model is read and listed; the estimation takes over from here.
-  fatalexit(kExitMessage, "The estimation of ZUK2 models is not available in this version.");
+  resetestimation();
+  installfitreports();
+  estimate();
+  fatalexit(kExitOk);
 }
 
 }  // namespace zuk2

@@ -1,0 +1,11 @@
+// ZUK2's estimation engine: fits the cross-classified model of the run and writes its reports
+// and result files through the hooks of fitreports.
+#pragma once
+
+namespace zuk2 {
+
+// Called once per analysis after the listing's specification section; returns when every
+// report and result file is written, or ends the run through fatalexit.
+void estimate();
+
+}  // namespace zuk2

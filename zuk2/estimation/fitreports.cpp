@@ -1,0 +1,7 @@
+#include "zuk2/estimation/fitreports.h"
+
+namespace zuk2 {
+
+FitReports fitreports;
+
+}  // namespace zuk2

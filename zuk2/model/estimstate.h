@@ -1,0 +1,43 @@
+// The estimation state of a ZUK2 fit: the sizes of the run, the estimates with their covariance,
+// the empirical-Bayes effects of rows and columns, the values kept from one macro iteration to
+// the next, the sampling weights, and what the fit leaves for the report tables.
+#pragma once
+#include <vector>
+
+namespace zuk2 {
+
+// Sizes of a run: n1 level-1 variables, N1 records (after run-time deletion), Nrow row units,
+// Ncol column units, nf fixed effects, qr random row effects, qc random column effects.
+struct FitSizes {
+  int n1 = 0;
+  long N1 = 0, Nrow = 0, Ncol = 0;
+  int nf = 0, qr = 0, qc = 0;
+};
+
+// Matrices column-major.
+struct EstimationState {
+  std::vector<double> Gammas;     // nf
+  std::vector<double> GammaCov;   // nf x nf: the covariance of Gammas is Sigma2 * GammaCov
+  double Sigma2 = 0.0;
+  std::vector<double> TauRows;    // qr x qr
+  std::vector<double> TauCols;    // qc x qc
+  double LogLik = 0.0;
+  std::vector<double> RowEffects; // qr per row unit
+  std::vector<double> ColEffects; // qc per column unit
+  std::vector<double> SaveGammas, SaveTauRows, SaveTauCols;
+  double SaveSigma2 = 0.0;
+  std::vector<double> Level1Weights, RowWeights;
+  int iterations = 0;
+  // Degrees of freedom of the fixed effects: nf values, then nf approximation flags.
+  std::vector<int> df;
+  // Run state the tables read: the first macro iteration of a two-category PQL run is running.
+  int firstmacro = 0;
+};
+
+extern FitSizes sizes;
+extern EstimationState est;
+
+// The estimation state back to its start.
+void resetestimation();
+
+}  // namespace zuk2

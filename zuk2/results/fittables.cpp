@@ -1,0 +1,9 @@
+#include "zuk2/results/fittables.h"
+
+#include "zuk2/estimation/fitreports.h"
+
+namespace zuk2 {
+
+void installfitreports() {}
+
+}  // namespace zuk2

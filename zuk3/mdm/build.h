@@ -1,0 +1,13 @@
+// ZUK3's MDM build: the raw files of every level merged into the MDM file and its statistics
+// file. The settings come from the creation template (-r) or the raw-data dialogue and stand in
+// veq::createsettings.
+#pragma once
+
+namespace zuk3 {
+
+// The build job of the driver: the creation template named in createsettings.templatename (set
+// by the driver when -r names a template) or, when that is empty, the raw-data dialogue; the
+// build; the counts on the console. Ends the run through fatalexit.
+[[noreturn]] void runbuild();
+
+}  // namespace zuk3
