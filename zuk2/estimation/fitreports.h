@@ -21,6 +21,8 @@ struct FitReports {
   void (*glht)(double* work) = nullptr;
   // GRAPHGAMMAS: from the final estimates.
   void (*writegraphfile)() = nullptr;
+  // RESFIL1:, RESROW:, RESCOL: from the final estimates.
+  void (*writeresidfiles)() = nullptr;
 };
 extern FitReports fitreports;
 
