@@ -304,6 +304,13 @@ TEST(Veq4FitTables, VarianceComponentTestsAndTheSigma2Row) {
   EXPECT_NE(with.find("  level-1,        e         2.00000       4.00000\n"), std::string::npos) << with;
   EXPECT_NE(with.find("      X1 slope,  r1  "), std::string::npos) << with;
   EXPECT_NE(with.find(" INTRCPT1,        r0  "), std::string::npos) << with;
+  // With a fixed intercept the first random row is a slope, and says so.
+  terms.l2.rec[0].fixed = 1;
+  labels.taupi.erase(labels.taupi.begin());
+  const std::string slope = listing(0, [&] { printvarcomp(1, 1, 100, 0, 0, d1, k2, k3, est.taupi.data(), chi1, 4.0); });
+  EXPECT_NE(slope.find("\n       X1 slope,  r1  "), std::string::npos) << slope;
+  setmodel(0);
+  setestimates();
   const std::string fit = listing(0, [&] { printmodelfit(-100.0); });
   // 5 gammas, 3 + 6 + 3 covariance components and sigma2.
   EXPECT_NE(fit.find(" Number of estimated parameters = 18\n"), std::string::npos) << fit;
