@@ -7,6 +7,7 @@
 #include "common/report/htmltable.h"
 #include "common/report/output.h"
 #include "common/report/report.h"
+#include "common/report/strfmt.h"
 #include "common/report/resulttables.h"
 #include "common/stats/distrib.h"
 
@@ -29,12 +30,15 @@ void matrixblockrows(int q, const double* M, int ld, int c0, int c1, const char*
 double crosscorr(const double* M, int ld, int i, int j) {
   const double ii = M[i + static_cast<size_t>(i) * ld], jj = M[j + static_cast<size_t>(j) * ld];
   const double d = ii * jj;
-  if (!(d > 0.0) || !std::isfinite(d)) return 0.0;
+  if (!(d > 0.0) || !std::isfinite(d)) return std::nan("");
   return M[j + static_cast<size_t>(i) * ld] / std::sqrt(d);
 }
 
 void corrcells(int q, const double* M, int ld, int i) {
-  for (int j = 0; j < q; ++j) std::fprintf(outfile, htmlmode ? "<td>&nbsp;%6.3lf</td>" : " %6.3lf", crosscorr(M, ld, i, j));
+  for (int j = 0; j < q; ++j) {
+    const std::string r = finitefmt("%6.3lf", crosscorr(M, ld, i, j));
+    std::fprintf(outfile, htmlmode ? "<td>&nbsp;%s</td>" : " %s", r.c_str());
+  }
 }
 
 void tableheading(const std::string& html, const std::string& text) {

@@ -22,10 +22,11 @@ inline constexpr const char* kMatrixTableStart = "<table border=0 cellpadding=0>
 void matrixblockrows(int q, const double* M, int ld, int c0, int c1, const char* textcell, const char* rowstart,
                      const char* rowend);
 
-// The correlation c_ij / sqrt(c_ii c_jj) of the covariance matrix M; 0 when c_ii c_jj is not
-// positive (a term without variance correlates with nothing), so that no printout shows nan.
+// The correlation c_ij / sqrt(c_ii c_jj) of the covariance matrix M; nan when c_ii c_jj is not
+// positive (a term without variance has no correlation).
 double crosscorr(const double* M, int ld, int i, int j);
-// Row i of a correlation printout: per column " %6.3lf" (text) or "<td>&nbsp;%6.3lf</td>" (HTML).
+// Row i of a correlation printout: per column " %6.3lf" (text) or "<td>&nbsp;%6.3lf</td>" (HTML);
+// a correlation that does not exist prints as "." in the column's width (finitefmt).
 void corrcells(int q, const double* M, int ld, int i);
 
 // A heading row inside a results table: HTML "<tr><td align=left colspan=6 %s>html</td></tr>\n"

@@ -1,5 +1,5 @@
 // The arithmetic of the cross-classified programs' tables: which distribution a fixed effect's
-// p-value comes from, and the values that must stay finite (standard errors, t-ratios,
+// p-value comes from, and the values that have no finite form (standard errors, t-ratios,
 // correlations of a term without variance).
 #include "common/report/crosstables.h"
 
@@ -32,7 +32,7 @@ TEST(CrossTables, PValueOfAFixedEffect) {
   EXPECT_NE(veq::fixedp(100, 2.0, 0), veq::fixedp(100, 2.0, 60));
 }
 
-TEST(CrossTables, ValuesWithoutAFiniteFormReadZero) {
+TEST(CrossTables, ValuesWithoutAFiniteForm) {
   EXPECT_EQ(veq::fixedse(1.5, 0.0), 0.0);
   EXPECT_EQ(veq::fixedse(1.0, -0.25), 0.0);
   EXPECT_EQ(veq::fixedse(4.0, 0.25), 1.0);
@@ -41,9 +41,9 @@ TEST(CrossTables, ValuesWithoutAFiniteFormReadZero) {
   // Column-major 3 x 3 with a zero and a negative variance.
   const double M[9] = {4.0, 1.0, 0.5, 1.0, 0.0, 0.0, 0.5, 0.0, -1.0};
   EXPECT_EQ(veq::crosscorr(M, 3, 0, 0), 1.0);
-  EXPECT_EQ(veq::crosscorr(M, 3, 0, 1), 0.0);
-  EXPECT_EQ(veq::crosscorr(M, 3, 1, 1), 0.0);
-  EXPECT_EQ(veq::crosscorr(M, 3, 2, 0), 0.0);
+  EXPECT_TRUE(std::isnan(veq::crosscorr(M, 3, 0, 1)));  // printed as "." (finitefmt)
+  EXPECT_TRUE(std::isnan(veq::crosscorr(M, 3, 1, 1)));
+  EXPECT_TRUE(std::isnan(veq::crosscorr(M, 3, 2, 0)));
 }
 
 }  // namespace

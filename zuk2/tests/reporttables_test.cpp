@@ -172,12 +172,13 @@ TEST_F(Zuk2Tables, PValuesAndCellsOfTheFixedEffects) {
   EXPECT_EQ(text.rfind("\f The outcome variable is  MATHACH\n\n Final estimation of fixed effects:\n", 0), 0u) << text;
 }
 
-TEST_F(Zuk2Tables, CorrelationsOfATermWithoutVarianceReadZero) {
+TEST_F(Zuk2Tables, CorrelationsOfATermWithoutVariance) {
   linearrun(false);
   const std::string text = listing(false, [] { printtaucorr(1, 3, est.TauRows.data()); });
   expectfinite(text);
-  EXPECT_NE(text.find("      X1/ ICPTROW,b10  0.000  0.000  0.000\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("INTRCPT1/      Z1,b01  0.316  1.000  0.000\n"), std::string::npos) << text;
+  // The term without variance has no correlation: "." in its row and column.
+  EXPECT_NE(text.find("      X1/ ICPTROW,b10      .      .      .\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("INTRCPT1/      Z1,b01  0.316  1.000      .\n"), std::string::npos) << text;
   EXPECT_EQ(listing(false, [] { printtaucorr(2, 1, est.TauCols.data()); }), "");
 }
 
