@@ -297,4 +297,15 @@ TEST_F(Zuk2Graph, DamagedDataFilesEndTheRun) {
   EXPECT_EQ(veqtest::fatalcode([] { writegraphfile(); }), veq::kExitMessage);  // no data file
 }
 
+TEST_F(Zuk2Graph, AGraphFileNamedLikeAnInputIsRefused) {
+  model("LEVEL1:Y=INTRCPT1+X1+RANDOM\nROWCOL:INTRCPT1=THETA+RANDOMB\nROWCOL:X1=THETA\n");
+  const std::string data = datafile({{{0}, {{1, 2, 3, 4}}}});
+  zuk2test::writeall(kDataName, data);
+  settings.graphname = kDataName;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(veqtest::fatalcode([] { writegraphfile(); }), veq::kExitMessage);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(zuk2test::readall(kDataName), data);  // the input is left as it was
+}
+
 }  // namespace

@@ -180,6 +180,13 @@ TEST_F(Zuk2Tables, CorrelationsOfATermWithoutVariance) {
   EXPECT_NE(text.find("      X1/ ICPTROW,b10      .      .      .\n"), std::string::npos) << text;
   EXPECT_NE(text.find("INTRCPT1/      Z1,b01  0.316  1.000      .\n"), std::string::npos) << text;
   EXPECT_EQ(listing(false, [] { printtaucorr(2, 1, est.TauCols.data()); }), "");
+  // A negative variance has no standard deviation: it reads 0.
+  est.TauCols = {-0.25};
+  const double chi[1] = {3.0};
+  const int fixed[1] = {1};
+  const std::string vc = listing(false, [&] { printvarcomp(2, 1, 20, est.TauCols.data(), chi, fixed); });
+  expectfinite(vc);
+  EXPECT_NE(vc.find("       0.00000      -0.25000    19"), std::string::npos) << vc;
 }
 
 TEST_F(Zuk2Tables, GoldensOfAPqlRunWithRatios) {
