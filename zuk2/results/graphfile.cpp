@@ -116,6 +116,7 @@ std::vector<std::vector<double>> readlevel1columns(const Level1DataFile& file, c
 
 void writegraphfile() {
   const std::string& name = settings.graphname;
+  if (name.empty()) return;  // no GRAPHGAMMAS: file asked for
   veq::refusesamefile(name, runfiles.mdmname);
   veq::refusesamefile(name, runfiles.cmdname);
   veq::refusesamefile(name, runfiles.l1dataname);
