@@ -12,7 +12,14 @@ void graphvariablestats(const GraphVariable& v, double& mean, double& sd, std::v
   table.assign(101, 0.0);
   mean = sd = 0.0;
   long m = static_cast<long>(v.values.size());
-  if (m == 0) return;  // a block variable without values: zeros, no read of an empty array
+  if (m == 0) {
+    // A block variable without values: no read of an empty array.
+    if (v.emptymissing) {
+      table.assign(101, missingval);
+      mean = sd = missingval;
+    }
+    return;
+  }
   graphmeansd(v.values.data(), m, v.divisor > 0 ? v.divisor : m, mean, sd);
   std::vector<double> sorted = v.values;
   dsort(sorted.data(), static_cast<int>(m));

@@ -14,11 +14,13 @@ struct GraphVariable {
   VarName13 name;
   std::vector<double> values;
   long divisor = 0;  // count the mean and SD divide by (0: the number of values)
+  bool emptymissing = false;  // without values: mean, SD and table are missingval, not zeros
 };
 
 // Mean and standard deviation sqrt((sum x^2 - n mean^2) / (n - 1)) (0 when that numerator is not
 // positive or n < 2) with n the divisor; entry i (0..99) of the table is sorted[floor(i m / 100)]
-// and entry 100 the maximum, m the number of values; a variable without values gets zeros.
+// and entry 100 the maximum, m the number of values; a variable without values gets zeros (or
+// missingval throughout when it asks for that).
 void graphvariablestats(const GraphVariable& v, double& mean, double& sd, std::vector<double>& table);
 
 // The head: the six-character tag, the version (float) and the number of fixed effects.
