@@ -118,6 +118,34 @@ TEST(Resid4, ColumnNamesThatWouldCoincideAreMadeUnique) {
   v4res::closestreams();
 }
 
+// A linear run prepares every unit as the estimation's data pass did: X1 centred around the mean
+// of its level-4 unit over the records kept (1.8 in level-4 unit 41, 1.5 in 42: the pass over all
+// units first, then back to the first unit), Z1 around the mean of its level-4 unit's level-2
+// units (6 and 8, the emptied unit counted), Z2 around its level-3 mean.
+TEST(Resid4, LinearRunsCentreAroundLevel3AndLevel4MeansFirst) {
+  v4res::setanalysis(veq::kResidFree, true);
+  v4res::setlevel1(true);
+  veq4::model.cent[0][2] = 4;
+  veq4::model.cent[1][1] = 4;
+  veq4::model.cent[1][2] = 3;
+  veq4::model.resid.mark[0][1][1] = 1;
+  veq::ResidFile f = veq::openresidfile("r1", veq4::residlayout(1, "r1"), 7);
+  veq4::writel1resid(f, veq4::L1Access{v4res::testblock, v4res::testdesign});
+  veq::closeresidfile(f);
+  v4res::closestreams();
+  // FITVAL = -97.9 + 0.51 X1c in unit 21, -98 + 0.51 X1c in unit 23, 1.64 - 98.5 X1c in unit 24.
+  EXPECT_EQ(readall("r1"),
+            "L4ID,L3ID,L2ID,L1RESID,FITVAL,SIGMA,X2,Z1,Z2,V1\n"
+            "41,31,21,108.308000,-98.308000,2.000000,0.000000,-1.000000,0.000000,100.000000\n"
+            "41,31,21,108.798000,-97.798000,2.000000,0.500000,-1.000000,0.000000,100.000000\n"
+            "41,32,23,110.408000,-98.408000,2.000000,2.000000,1.000000,0.000000,100.000000\n"
+            "41,32,23,110.898000,-97.898000,2.000000,-1000000000000000042420637374017961984.000000,1.000000,"
+            "0.000000,100.000000\n"
+            "41,32,23,111.388000,-97.388000,2.000000,3.000000,1.000000,0.000000,100.000000\n"
+            "42,33,24,-37.890000,50.890000,2.000000,3.000000,0.000000,0.000000,200.000000\n"
+            "42,33,24,61.610000,-47.610000,2.000000,3.500000,0.000000,0.000000,200.000000\n");
+}
+
 // A non-linear run after its first rewrite: the work file holds w, y, z, X1 per record and no IDs;
 // the outcome is z, the level-2 IDs come from the unit stream and RESFIL1's level-1 values from
 // their own stream, which is removed afterwards.
