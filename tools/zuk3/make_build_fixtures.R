@@ -137,3 +137,14 @@ stsfor <- function(showid) {
 }
 writeLines(stsfor(function(id, base) sprintf("%12s", id)), file.path(out, "sts_char.ref"))
 writeLines(stsfor(function(id, base) sprintf("%12.0f", numid(id, base))), file.path(out, "sts_num.ref"))
+
+# Missing data: the first record of R01 without its score, the column C01 without z1 (SPSS).
+ml1 <- l1; ml1$score[1] <- NA
+write_sav(ml1, file.path(out, "miss_l1.sav"))
+mcol <- cols; mcol$z1[1] <- NA
+write_sav(mcol, file.path(out, "miss_col.sav"))
+# Numeric column IDs stored a little below the whole number (102.9 for 103): read as
+# floor(v + 0.2) they are the IDs of num_col.
+fcol <- tonum(cols); fcol$colid <- fcol$colid - 0.1
+write_sav(fcol, file.path(out, "frac_col.sav"))
+write_xpt(fcol, file.path(out, "frac_col.xpt"), version = 5)

@@ -76,12 +76,12 @@ std::string refid(const std::string& id, bool numeric) {
   return std::to_string(id[0] == 'C' ? 100 + k : (id[0] == 'S' ? 1000 + k : k));
 }
 
-class BuildKinds : public testing::TestWithParam<KindCase> {
+class Zuk3BuildKinds : public testing::TestWithParam<KindCase> {
  protected:
   void SetUp() override { veq::initrun(); }
 };
 
-TEST_P(BuildKinds, MdmHoldsBaseRsJoinAndStatisticsFileBaseRsTables) {
+TEST_P(Zuk3BuildKinds, MdmHoldsBaseRsJoinAndStatisticsFileBaseRsTables) {
   const KindCase& c = GetParam();
   ASSERT_TRUE(build(c, "l1", false));
   Mdm m("out.mdm");
@@ -194,7 +194,7 @@ TEST_P(BuildKinds, MdmHoldsBaseRsJoinAndStatisticsFileBaseRsTables) {
 }
 
 // One record of a row in another cluster's column makes the design full; so does FORCEFULL:Y.
-TEST_P(BuildKinds, DesignFlagSaysWhetherEveryRowLiesInOneCluster) {
+TEST_P(Zuk3BuildKinds, DesignFlagSaysWhetherEveryRowLiesInOneCluster) {
   const KindCase& c = GetParam();
   ASSERT_TRUE(build(c, "l1x", false));
   EXPECT_EQ(Mdm("out.mdm").designflag, 0);
@@ -204,7 +204,7 @@ TEST_P(BuildKinds, DesignFlagSaysWhetherEveryRowLiesInOneCluster) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    EveryKind, BuildKinds,
+    EveryKind, Zuk3BuildKinds,
     testing::Values(KindCase{"ascii", "ascii", "", ".dat", false, ""}, KindCase{"spss", "spss", "", ".sav", false, ""},
                     KindCase{"stata", "stata", "", ".dta", false, ""}, KindCase{"sas", "sas", "", ".xpt", false, ""},
                     KindCase{"systat", "systat", "", ".sys", false, "$"},
