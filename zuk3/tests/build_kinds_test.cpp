@@ -30,6 +30,7 @@ struct KindCase {
   const char* suffix;
   bool numeric;
   const char* idsuffix;  // SYSTAT marks character variables with "$"
+  const char* stkeyword = "";  // the file type of data read through the Stat/Transfer route
 };
 
 void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
@@ -39,8 +40,9 @@ std::string templatefor(const KindCase& c, const char* l1, bool forcefull) {
   auto f = [&](const char* which) { return kBuildData + c.prefix + which + c.suffix; };
   const bool ascii = std::string(c.kind) == "ascii";
   t << "#ZUK3 MDM CREATION TEMPLATE\nrawdattype:" << c.kind << "\n";
-  t << "l1fname:" << f(l1) << "\nrowfname:" << f("row") << "\ncolfname:" << f("col") << "\nclusfname:" << f("clus")
-    << "\n";
+  const std::string kw = *c.stkeyword ? std::string(" /") + c.stkeyword : "";
+  t << "l1fname:" << f(l1) << kw << "\nrowfname:" << f("row") << kw << "\ncolfname:" << f("col") << kw
+    << "\nclusfname:" << f("clus") << kw << "\n";
   if (ascii)
     t << "numl1var:2\nnumrowvar:2\nnumcolvar:1\nnumclusvar:1\nl1format:(A4,A4,A4,2F8.4)\nrowformat:(A4,2F8.4)\n"
          "colformat:(A4,A4,F8.4)\nclusformat:(A4,F8.4)\n";
@@ -208,6 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(KindCase{"ascii", "ascii", "", ".dat", false, ""}, KindCase{"spss", "spss", "", ".sav", false, ""},
                     KindCase{"stata", "stata", "", ".dta", false, ""}, KindCase{"sas", "sas", "", ".xpt", false, ""},
                     KindCase{"systat", "systat", "", ".sys", false, "$"},
+                    KindCase{"stattransfer", "other", "", ".dta", false, "", "stata"},
                     KindCase{"spss_num", "spss", "num_", ".sav", true, ""},
                     KindCase{"stata_num", "stata", "num_", ".dta", true, ""},
                     KindCase{"sas_num", "sas", "num_", ".xpt", true, ""}),
