@@ -105,6 +105,7 @@ int IdRecordReader::next() {
   RecordReaderN rd = recordreadern(rawkind);
   if (!rd) fatalexit(kExitMessage, std::string("Reading ") + rawkindname(rawkind) + " raw files is not available.");
   rawreaders.sasidtrunc = sasids;
+  rawreaders.asciiwording = asciiwording;
   for (int k = 0; k < kMaxRecordIds; ++k) std::memcpy(ids.s[k], blankname.c, 13);
   const int r = rd(values.data(), level, nids, ids.s);
   // An interrupted read ends like the data, so the end of the data polls too.

@@ -50,6 +50,8 @@ struct IdRecordReader {
   bool numericids;
   // How the SAS transport reader takes numeric IDs (RawReaderState::sasidtrunc).
   int sasids = 1;
+  // The wording of the ASCII reader's refusals (RawReaderState::asciiwording).
+  int asciiwording = 0;
   long nread = 0;
   std::vector<double> values;
   RecordIds ids{};

@@ -132,6 +132,9 @@ struct RawReaderState {
   // digits with "ID must be no more than 12 digits long" (VEQ3); 2 rounds them as 0 does and
   // refuses one over twelve digits with "ID mus be no more than 12 digits long" (ZUK3).
   int sasidtrunc = 0;
+  // Messages of the ASCII reader: 0 "There should only be %d ID field specified!" and a blank
+  // line before "Data do not match format at"; 1 "ID field(s)" and no blank line (ZUK3).
+  int asciiwording = 0;
   RawReaderLevel level[4];
 };
 extern RawReaderState rawreaders;

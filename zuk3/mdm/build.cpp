@@ -112,6 +112,7 @@ long readlevelgroup(int level, int nids, int nv, UnitTable& t) {
   const bool numeric = cs.numericids != 0;
   IdRecordReader rd(level, nids, nv, cs.rawkind, numeric);
   rd.sasids = kSasIds;
+  rd.asciiwording = 1;
   t.nids = nids;
   t.nv = nv;
   t.ids.reserve(100);
@@ -226,6 +227,7 @@ void makemdm() {
   // 5. The first level-1 record, then the row table (the first usable record of each row ID).
   IdRecordReader r1(kL1File, 3, n1, cs.rawkind, numeric);
   r1.sasids = kSasIds;
+  r1.asciiwording = 1;
   auto nextl1 = [&]() {
     for (;;) {
       const int r = r1.readrecord();

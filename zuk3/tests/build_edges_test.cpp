@@ -207,4 +207,26 @@ TEST(Zuk3BuildEdges, TemplateRefusals) {
   }
 }
 
+// The ASCII reader's refusals in ZUK3's words: one A field more than the file has IDs, a value
+// that does not convert.
+TEST(Zuk3BuildEdges, AsciiRecordsThatDoNotFitTheirFormat) {
+  struct Case {
+    const char* format;
+    const char* record;
+    const char* message;
+  } cases[] = {
+      {"(4A4,F8.2)", "R1  C1  S1  X       1.00", "\nThere should only be 3 ID field(s) specified!\n"},
+      {"(3A4,F8.2)", "R1  C1  S1     abc", "\nData do not match format at F8.2)\n"},
+  };
+  for (const auto& c : cases) {
+    writesmall({c.record});
+    std::string t = asciitemplate();
+    t.replace(t.find("(3A4,F8.2)"), 10, c.format);
+    const Outcome r = buildwith(t);
+    EXPECT_EQ(r.code, veq::kExitMessage) << c.format;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.format << "\n" << r.out;
+    EXPECT_EQ(r.out.find("\n\nData do not match"), std::string::npos);
+  }
+}
+
 }  // namespace
