@@ -23,7 +23,7 @@ TEST(Zuk3ExitTable, ConsoleMessagesOfEveryCode) {
     const char* text;
     const char* want;
   } cases[] = {
-      {0, "", ""},
+      {0, "", "\n"},
       {1, "l1.sav", " l1.sav is an empty file\n"},
       {4, "data.mdm", " Unexpected end of file on read: data.mdm\n"},
       {14, "", "Unable to get a proper response\n"},
