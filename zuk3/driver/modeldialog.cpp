@@ -53,7 +53,9 @@ std::vector<int> askvariables(const char* prompt, int count, int max, std::vecto
   return got;
 }
 
-void markused(int lev, int k, std::vector<int> (&used)[kLevels]) { used[lev][static_cast<size_t>(k)] = 1; }
+// The row, column and cluster variables the dialogue's model uses (its centring questions).
+std::vector<int> used[kLevels];
+void markused(int lev, int k, std::vector<int> (&u)[kLevels]) { u[lev][static_cast<size_t>(k)] = 1; }
 
 // The name a constraint question shows for a random record of a table.
 std::string termname(const TermRecord& t) {
@@ -102,8 +104,7 @@ void buildcoefficient(int coefno, const CoefAnswers& a, bool withproducts) {
     for (int v : a.prods[w]) addprodclusintercept(addproduct(coefno, a.b, a.rows[w], v), true);
 }
 
-// The model below level 1 (rows, columns, products, clusters), the constraints and the centring
-// of the levels above level 1.
+// The model below level 1 (rows, columns, products, clusters) and the constraints.
 void modellines() {
   std::vector<CoefAnswers> coefs;
   int p = 0;
@@ -114,7 +115,6 @@ void modellines() {
     a.p = k == 0 ? 0 : ++p;
     coefs.push_back(a);
   }
-  std::vector<int> used[kLevels];
   for (int l = 0; l < kLevels; ++l) used[l].assign(static_cast<size_t>(counts.nvar[l]) + 1, 0);
   const int nrow = counts.nvar[kRow], ncol = counts.nvar[kCol], nclus = counts.nvar[kClus];
   std::printf("\n\nRow-level predictor variable specification\n");
@@ -170,10 +170,13 @@ void modellines() {
   constrain("\n\nDo you want to constrain the variances in any of the row-level random\n effect to zero?", RowTermTable);
   constrain("\n\nDo you want to constrain the variances in any of the column-level random\n effect to zero?", ColTermTable);
   constrain("\n\nDo you want to constrain the variances in any of the cluster-level random\n effect to zero?", ClusTermTable);
+}
+
+// The centring of the row, column and cluster variables the dialogue's model uses.
+void centerlevels() {
   static const char* const kCenterQ[kLevels] = {nullptr, "\nDo you want to center any row-level predictors?",
                                                 "\nDo you want to center any column-level predictors?",
                                                 "\nDo you want to center any cluster-level predictors?"};
-  // The level-1 centring comes first (asked by the caller); then rows, columns, clusters.
   for (int l : {kRow, kCol, kClus}) {
     std::vector<int> vars;
     for (int k = 1; k <= counts.nvar[l]; ++k)
@@ -244,6 +247,7 @@ void modeldialogue() {
       if (sel.l1role[static_cast<size_t>(k)] == 1) preds.push_back(k);
     if (!preds.empty() && askyesno("\nDo you want to center any level-1 predictors?")) askcentering(kL1, preds);
   }
+  if (!seen.rowcol) centerlevels();
   if (!seen.deflection) {
     std::printf(" Enter type of deflection:\n for independent(default) enter 1\n");
     std::printf(" for cumulative           enter 2\n");

@@ -123,14 +123,15 @@ void numberfixed() {
   fixednumbers = FixedNumbers{};
   fixednumbers.p.assign(static_cast<size_t>(n), 0);
   fixednumbers.q.assign(static_cast<size_t>(n), 0);
+  fixednumbers.t.assign(static_cast<size_t>(n), 0);
   fixednumbers.s.assign(static_cast<size_t>(n), 0);
   fixednumbers.side.assign(static_cast<size_t>(n), 0);
-  int last = -1, rowq = 0, colq = 0, q = 0, s = 0, side = 0;
+  int last = -1, rowq = 0, colq = 0, terms = 0, q = 0, t = 0, s = 0, side = 0;
   for (int i = 0; i < n; ++i) {
     TermRecord& f = FixedTermTable[i];
     if (f.coefno != last) {
       last = f.coefno;
-      rowq = colq = 0;
+      rowq = colq = terms = 0;
     }
     const bool clusterpred = (f.nfactors == 3 && !f.rowbycol) || f.nfactors == 4;
     if (clusterpred) {
@@ -143,6 +144,7 @@ void numberfixed() {
       } else if (f.factorvar[1] == 0 && f.factorlevel[1] == kRow) {
         q = 0;
         side = 0;
+        t = 0;
       } else if (f.factorlevel[1] == kRow) {
         q = ++rowq;
         side = 1;
@@ -150,10 +152,12 @@ void numberfixed() {
         q = ++colq;
         side = 2;
       }
+      if (side != 0) t = ++terms;
     }
     f.thetano = equationno(f.coefno);
     fixednumbers.p[static_cast<size_t>(i)] = f.thetano;
     fixednumbers.q[static_cast<size_t>(i)] = q;
+    fixednumbers.t[static_cast<size_t>(i)] = t;
     fixednumbers.s[static_cast<size_t>(i)] = s;
     fixednumbers.side[static_cast<size_t>(i)] = side;
   }
@@ -164,7 +168,7 @@ void fixedlabels() {
   for (int i = 0; i < kTermSlots && FixedTermTable[i].inuse; ++i) {
     const TermRecord& f = FixedTermTable[i];
     if (f.nfactors == 0) continue;
-    const int p = fixednumbers.p[static_cast<size_t>(i)], q = fixednumbers.q[static_cast<size_t>(i)],
+    const int p = fixednumbers.p[static_cast<size_t>(i)], q = fixednumbers.t[static_cast<size_t>(i)],
               s = fixednumbers.s[static_cast<size_t>(i)];
     std::string pred;
     const bool theta = f.nfactors == 2 && f.factorlevel[1] == kRow && f.factorvar[1] == 0 && !f.rowbycol;

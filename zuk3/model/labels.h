@@ -5,10 +5,14 @@
 
 namespace zuk3 {
 
-// Per fixed record (table index): equation p, term q within it, s within the term's cluster
-// equation, and whether the term is a row-level (1) or column-level (2) term (0 a THETA).
+// Per fixed record (table index): equation p; q, the term's number among the row-level terms
+// (row predictors and products) or among the column-level terms of the equation, as the symbols
+// gamma and beta show it; t, its number among all terms of the equation (0 the THETA), as the
+// fixed effects' symbols show it, so that no two of them are alike; s within the term's cluster
+// equation (0 the term's own fixed effect); and whether the term is a row-level (1) or
+// column-level (2) term (0 a THETA).
 struct FixedNumbers {
-  std::vector<int> p, q, s, side;
+  std::vector<int> p, q, t, s, side;
 };
 extern FixedNumbers fixednumbers;
 

@@ -306,11 +306,11 @@ void level3model() {
   for (int i = 0; i < kTermSlots && FixedTermTable[i].inuse; ++i) {
     const TermRecord& f = FixedTermTable[i];
     const int p = fixednumbers.p[static_cast<size_t>(i)], q = fixednumbers.q[static_cast<size_t>(i)],
-              s = fixednumbers.s[static_cast<size_t>(i)];
+              t = fixednumbers.t[static_cast<size_t>(i)], s = fixednumbers.s[static_cast<size_t>(i)];
     const bool clusterpred = (f.nfactors == 3 && !f.rowbycol) || f.nfactors == 4;
     if (clusterpred) {
       if (open < 0) continue;
-      out(H() ? strfmt(" + (%s<sub><small><i>%d%d%d</i></small></sub>", c(d), p, q, s) : strfmt(" + (%s%d%d%d", c(d), p, q, s));
+      out(H() ? strfmt(" + (%s<sub><small><i>%d%d%d</i></small></sub>", c(d), p, t, s) : strfmt(" + (%s%d%d%d", c(d), p, t, s));
       if (f.rowlink >= 0 && !RowTermTable[f.rowlink].notrandom) {
         const TermRecord& r = RowTermTable[f.rowlink];
         if (!H()) out(strfmt(" + %s%d%d", c(notation.rowrand), r.coefno, r.termno));
@@ -335,8 +335,8 @@ void level3model() {
     } else {
       const std::string& sym = f.factorlevel[1] == kCol && !f.rowbycol ? notation.beta : notation.gamma;
       out(H() ? strfmt("%s<sub><small><i>%d%d%s</i></small></sub> = %s<sub><small><i>%d%d%d</i></small></sub>", c(sym), p, q,
-                       "l", c(d), p, q, s)
-              : strfmt("%s%d%d = %s%d%d%d", c(sym), p, q, c(d), p, q, s));
+                       "l", c(d), p, t, s)
+              : strfmt("%s%d%d = %s%d%d%d", c(sym), p, q, c(d), p, t, s));
     }
   }
   close();
