@@ -20,6 +20,25 @@ int headercount(veq::MdmReader& rd, const std::string& name) {
   return v;
 }
 
+// Refuses (code 4) a file too short for what the header promises after it: the grand means, the
+// column and cluster tables and, per row unit, a block of at least one record. The engines size
+// their buffers by these counts, so a damaged count is caught here before any of them is made.
+void needdata(const veq::MdmReader& rd, const std::string& name) {
+  uint64_t left = rd.left();
+  auto take = [&](uint64_t count, uint64_t size) {
+    if (size != 0 && count > left / size) veq::fatalexit(veq::kExitEof, name);
+    left -= count * size;
+  };
+  const uint64_t id = mdm.numericids ? 8 : 13;
+  const uint64_t n1 = static_cast<uint64_t>(counts.nvar[kL1]);
+  uint64_t nmeans = 0;
+  for (int l = 0; l < kLevels; ++l) nmeans += static_cast<uint64_t>(counts.nvar[l]);
+  take(nmeans, 8);
+  take(static_cast<uint64_t>(counts.nrec[kCol]), 2 * id + 8 * static_cast<uint64_t>(counts.nvar[kCol]));
+  take(static_cast<uint64_t>(counts.nrec[kClus]), id + 8 * static_cast<uint64_t>(counts.nvar[kClus]));
+  take(static_cast<uint64_t>(counts.nrec[kRow]), 4 + 4 + 4 + 16 * n1 + id + 8 * static_cast<uint64_t>(counts.nvar[kRow]));
+}
+
 }  // namespace
 
 void readmdmheader(FILE* fp, const std::string& name) {
@@ -52,6 +71,7 @@ void readmdmheader(FILE* fp, const std::string& name) {
     raw = mdm.pathlen ? veq::readmdmpath(rd, static_cast<size_t>(mdm.pathlen), static_cast<size_t>(mdm.pathlen))
                       : std::string();
   mdm.meansoffset = std::ftell(fp);
+  needdata(rd, name);
   setsymbols();
 }
 

@@ -78,6 +78,9 @@ TEST_F(Z3Test, RefusedFiles) {
       {"more cluster variables than the file holds", patched(26, 100000000), 4},
       {"a path length beyond the file", patched(66 + 13 * 13, 1 << 30), 4},
       {"a negative path length", patched(66 + 13 * 13, -260), 4},
+      {"more column units than the file holds", patched(38, 1000000), 4},
+      {"more row units than the file holds", patched(34, 3), 4},
+      {"the last row block cut short", good.substr(0, good.size() - 60), 4},
   };
   for (const auto& c : cases) EXPECT_EQ(loadbytes(c.bytes), c.code) << c.what;
 }
