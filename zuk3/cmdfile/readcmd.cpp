@@ -68,15 +68,6 @@ int findorfail(const std::string& name, int lev, int lo, const char* tag, const 
   return v;
 }
 
-// Cuts word (and a "+" before it) off the end of body; true when it was there.
-bool cutlast(std::string& body, const char* word) {
-  const size_t n = std::strlen(word);
-  if (body.size() < n || body.compare(body.size() - n, n, word) != 0) return false;
-  body.resize(body.size() - n);
-  if (!body.empty() && body.back() == '+') body.pop_back();
-  return true;
-}
-
 // A term of a model line: its name and its centring option (0: none). Its mark, when it has one,
 // sets random, which holds for the terms after it until the next mark.
 struct Term {
@@ -153,7 +144,7 @@ int readclusline(int level, int var, int fixed) {
     badline();
   }
   std::string body = line.substr(eq + 1);
-  const bool randomd = cutlast(body, "RANDOMD");
+  const bool randomd = veq::cutlastword(body, "RANDOMD");
   if (body.empty()) {
     // The term keeps no fixed effect of its own, only its cluster effect.
     const int k = addclusintercept(fixed, randomd);
@@ -191,7 +182,7 @@ int readclusprod(int fixed) {
   if (lookup(line.substr(star + 1, eq - star - 1), kCol, 0) != p.factorvar[2])
     veq::invalidname("rowbycol:col", line.substr(star + 1));
   std::string body = line.substr(eq + 1);
-  const bool randomd = cutlast(body, "RANDOMD");
+  const bool randomd = veq::cutlastword(body, "RANDOMD");
   if (body.empty()) return 1;
   bool random = false;
   for (const auto& [text, rest] : terms(body)) {
@@ -213,8 +204,8 @@ int readrowcolline(int coefno, int l1var, int firstfixed) {
   if (eq == std::string::npos) badline();
   if (lookup(line.substr(7, eq - 7), kL1, 0) != l1var) badline();
   std::string body = line.substr(eq + 1);
-  const bool randomc = cutlast(body, "RANDOMC");
-  const bool randomb = cutlast(body, "RANDOMB");
+  const bool randomc = veq::cutlastword(body, "RANDOMC");
+  const bool randomb = veq::cutlastword(body, "RANDOMB");
   int ri = 0, ci = 0;
   addintercepts(coefno, l1var, firstfixed, randomb, randomc, &ri, &ci);
   if (body.empty()) {
