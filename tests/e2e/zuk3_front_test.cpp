@@ -178,3 +178,20 @@ TEST(Zuk3Front, AListingOnTheConsole) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Zuk3Front, DeletionVariablesAskedWhatTheCommandFileLeftOpen) {
+  e2e::WorkDir w;
+  z3test::MdmLayout m;
+  m.deletenow = 0;
+  writemdm(w, m);
+  writefile(w.path("model.cmd"), std::string(kModel) + "OUTPUT:out.txt\n");
+  // Yes; the outcome (refused, the question again); X2; end.
+  const e2e::ProgResult r = run(w, {"-nowait", "data.mdm", "model.cmd"}, "y\n1\n3\n0\n");
+  EXPECT_EQ(r.exitcode, 100) << r.out;
+  EXPECT_NE(r.out.find(" That is the outcome variable!\n"), std::string::npos) << r.out;
+  EXPECT_NE(readfile(w.path("newcmd.veq")).find("\nLEVEL1DELETION:X2\n"), std::string::npos);
+}
+
+}  // namespace
