@@ -62,3 +62,22 @@ writeLines(c("# lme4::lmer(REML = FALSE) on fit1.dat .. fit4.dat: gammas (int, v
              sprintf("%s %.12e", names(e), e)), file.path(out, "lmer_expected.txt"))
 
 cat("records:", nrow(d), "\n")
+
+# A balanced design (every level-2 unit holds 5 records) for the reliability of a random-intercept
+# model: tau / (tau + sigma2 / 5) at level 2.
+b2 <- expand.grid(j = 1:4, k = 1:3, l = 1:3)
+b2$id4 <- sprintf("%04d", b2$l); b2$id3 <- sprintf("%04d", (b2$l - 1) * 3 + b2$k)
+b2$id2 <- sprintf("%04d", seq_len(nrow(b2)))
+b1 <- b2[rep(seq_len(nrow(b2)), each = 5), c("id4", "id3", "id2")]
+b1$x <- round(rnorm(nrow(b1)), 3)
+b1$y <- round(5 + b1$x + rnorm(9, 0, 1)[as.integer(b1$id3)] + rnorm(36, 0, 1.2)[as.integer(b1$id2)] +
+              rnorm(3, 0, 1)[as.integer(b1$id4)] + rnorm(nrow(b1)), 3)
+b2$z <- round(rnorm(nrow(b2)), 3)
+b3 <- unique(b2[, c("id4", "id3")]); b3$w <- round(rnorm(nrow(b3)), 3)
+b4 <- unique(b2[, "id4", drop = FALSE]); b4$v <- round(rnorm(nrow(b4)), 3)
+w4(b1, c("id4", "id3", "id2", "y", "x"), "%4s%4s%4s%10.3f%10.3f", "bal1.dat")
+w4(b2, c("id4", "id3", "id2", "z"), "%4s%4s%4s%10.3f", "bal2.dat")
+w4(b3, c("id4", "id3", "w"), "%4s%4s%10.3f", "bal3.dat")
+w4(b4, c("id4", "v"), "%4s%10.3f", "bal4.dat")
+writeLines(sub("fit([1-4])\\.dat", "bal\\1.dat", sub("fit.mdm", "bal.mdm", readLines(file.path(out, "fit.mdmt")))),
+           file.path(out, "bal.mdmt"))
