@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/em/taurepair.h"
 #include "common/io/startvalsfile.h"
 #include "common/linalg/matcheck.h"
 #include "common/linalg/matrix.h"
@@ -75,8 +76,7 @@ void askvalue(const std::string& prompt, double& v) {
 int tauacceptable(int n, const double* T) {
   if (n == 0) return 1;
   std::vector<double> inv(static_cast<size_t>(n) * n);
-  if (!invert(n, T, inv.data())) return 0;
-  return veq::badcovmat(n, T, nullptr, n) ? 0 : 1;
+  return veq::em::tauchecks(n, T, inv.data());
 }
 
 int unitcheck(int n, const double* A) {
@@ -146,27 +146,13 @@ void fixtau(int n, double* T, const double* R, int mode, int level) {
         if (veq::outfile) std::fprintf(veq::outfile, "Unable to generate a good %s\n", name.c_str());
         veq::listedexit("Unable to generate a good " + name);
       }
-      bool negdiag = false;
-      for (int i = 0; i < n; ++i)
-        if (T[i + i * n] < 0.0) negdiag = true;
-      if (negdiag)
-        for (int i = 0; i < n; ++i)
-          if (T[i + i * n] <= 0.0) T[i + i * n] = 0.2 * R[i + i * n];
-      for (int round = 0; round < 50 && veq::badcorr(n, T, n); ++round) {
-        for (int i = 0; i < n; ++i)
-          for (int j = 0; j < i; ++j)
-            if (std::fabs(T[i + j * n]) / std::sqrt(std::fabs(T[i + i * n] * T[j + j * n])) >= 1.0) {
-              T[i + j * n] *= 0.7;
-              T[j + i * n] *= 0.7;
-            }
-      }
-      if (diagsetting(level)) offdiagzero(n, T);
-      if (!tauacceptable(n, T)) {
-        for (int i = 0; i < n; ++i)
-          for (int j = 0; j < n; ++j) T[i + j * n] = i == j ? 0.2 * R[i + i * n] : 0.0;
-      }
-      if (diagsetting(level)) offdiagzero(n, T);
-      if (tauacceptable(n, T)) return;
+      veq::em::TauRepair rep;
+      rep.n = n;
+      rep.tau = T;
+      rep.ref = R;
+      rep.diag = diagsetting(level) != 0;
+      std::vector<double> inv(static_cast<size_t>(n) * n);
+      if (veq::em::autofixtau(rep, inv.data())) return;
       std::printf("Unable to compute %s\n", name.c_str());
       veq::fatalexit(veq::kExitMessage, "Unable to compute " + name);
     } else {
