@@ -2,7 +2,8 @@
 # units in each, J level-2 units in each level-3 unit and n records in each level-2 unit (random
 # intercepts at levels 2-4, a random slope of x at level 2, a predictor at every level, a
 # cross-level interaction x*v). "fit dir": times lme4::lmer(REML = FALSE) on the same raw files
-# (reading them is not timed) and prints the estimates beside those of veq4's starting-values file.
+# (reading them is not timed; the optimizer's tolerances tightened so that lmer reaches the maximum
+# to the precision compared) and prints the estimates beside those of veq4's starting-values file.
 args <- commandArgs(TRUE)
 if (args[1] == "gen") {
   L <- as.integer(args[2]); K <- as.integer(args[3]); J <- as.integer(args[4]); n <- as.integer(args[5])
@@ -28,7 +29,8 @@ if (args[1] == "gen") {
   d <- l1[l2[, .(id2, z)], on = "id2"][l3[, .(id3, w)], on = "id3"][l4, on = "id4"]
   t0 <- proc.time()[["elapsed"]]
   f <- lmer(y ~ 1 + v + w + z + x + x:v + (1 + x | id2) + (1 | id3) + (1 | id4), data = d, REML = FALSE,
-            control = lmerControl(calc.derivs = FALSE))
+            control = lmerControl(calc.derivs = FALSE, optimizer = "nloptwrap",
+                                  optCtrl = list(xtol_abs = 1e-10, ftol_abs = 1e-12, xtol_rel = 1e-10, ftol_rel = 1e-12)))
   t1 <- proc.time()[["elapsed"]]
   cat(sprintf("lmer_fit_seconds %.2f\n", t1 - t0))
   # veq4's estimates from its starting-values file: sigma2, TauPi rows, TauBeta, TauGamma, gammas.
