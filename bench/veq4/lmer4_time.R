@@ -29,8 +29,8 @@ if (args[1] == "gen") {
   d <- l1[l2[, .(id2, z)], on = "id2"][l3[, .(id3, w)], on = "id3"][l4, on = "id4"]
   t0 <- proc.time()[["elapsed"]]
   f <- lmer(y ~ 1 + v + w + z + x + x:v + (1 + x | id2) + (1 | id3) + (1 | id4), data = d, REML = FALSE,
-            control = lmerControl(calc.derivs = FALSE, optimizer = "nloptwrap",
-                                  optCtrl = list(xtol_abs = 1e-10, ftol_abs = 1e-12, xtol_rel = 1e-10, ftol_rel = 1e-12)))
+            control = lmerControl(calc.derivs = FALSE, optimizer = "bobyqa",
+                                  optCtrl = list(rhobeg = 0.1, rhoend = 1e-12)))
   t1 <- proc.time()[["elapsed"]]
   cat(sprintf("lmer_fit_seconds %.2f\n", t1 - t0))
   # veq4's estimates from its starting-values file: sigma2, TauPi rows, TauBeta, TauGamma, gammas.

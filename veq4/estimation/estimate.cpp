@@ -824,31 +824,9 @@ void closestreams() {
     }
 }
 
-}  // namespace
-
-void estimate() {
-  if (runflags.nonlinear || runflags.pqlrun)
-    veq::fatalexit(veq::kExitMessage, "Non-linear models are not available in this version of VEQ4.");
-  sizes.p = model.ngammas;
-  sizes.q1 = model.nrandom[0];
-  sizes.q2 = model.nrandom[1];
-  sizes.q3 = model.nrandom[2];
-  sizes.K1 = counts.n[0];
-  sizes.K2 = counts.n[1];
-  sizes.K3 = counts.n[2];
-  sizes.K4 = counts.n[3];
-  sizes.N1 = counts.N[0];
-  sizes.N2 = counts.N[1];
-  sizes.N3 = counts.N[2];
-  sizes.N4 = counts.N[3];
-  needrandom();
-  loglikconst = -0.5 * static_cast<double>(sizes.N1) * std::log(6.2831852);
-  fixeddf();
-  setupread();
-  est.firstmacro = 0;
-  est.macroiter = 0;
-
-  // The macro-iteration frame: a linear run passes once.
+// One pass of the macro-iteration frame: the data pass, the least-squares start, the starting
+// values, the EM iterations, the final statistics, the reports and the result files.
+void macroiteration() {
   datapass();
   if (sizes.N1 < 1) veq::fatalexit(kExitStartValues, "1");
   leastsquares();
@@ -898,6 +876,41 @@ void estimate() {
     if (settings.resfil[f]) anyresid = true;
   if (anyresid && fitreports.writeresidfiles) fitreports.writeresidfiles();
   if (!settings.graphname.empty() && fitreports.writegraphfile) fitreports.writegraphfile();
+}
+
+}  // namespace
+
+void estimate() {
+  if (runflags.nonlinear || runflags.pqlrun)
+    veq::fatalexit(veq::kExitMessage, "Non-linear models are not available in this version of VEQ4.");
+  sizes.p = model.ngammas;
+  sizes.q1 = model.nrandom[0];
+  sizes.q2 = model.nrandom[1];
+  sizes.q3 = model.nrandom[2];
+  sizes.K1 = counts.n[0];
+  sizes.K2 = counts.n[1];
+  sizes.K3 = counts.n[2];
+  sizes.K4 = counts.n[3];
+  sizes.N1 = counts.N[0];
+  sizes.N2 = counts.N[1];
+  sizes.N3 = counts.N[2];
+  sizes.N4 = counts.N[3];
+  needrandom();
+  loglikconst = -0.5 * static_cast<double>(sizes.N1) * std::log(6.2831852);
+  fixeddf();
+  setupread();
+  // The macro-iteration frame: a linear run passes once (macro counters 0); a non-linear run
+  // counts its macro iterations from 1.
+  est.firstmacro = 0;
+  est.macroiter = 0;
+  for (int macro = 1;; ++macro) {
+    if (runflags.pqlrun) {
+      est.macroiter = macro;
+      est.firstmacro = macro == 1;
+    }
+    macroiteration();
+    if (!runflags.pqlrun) break;
+  }
   closestreams();
 }
 
