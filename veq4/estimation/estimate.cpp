@@ -843,6 +843,10 @@ void macroiteration() {
   if (settings.numit > 0) {
     EmRun em;
     em.run();
+  } else {
+    // No iteration asked for: the reports and result files show the starting values, with the
+    // unit quantities and the likelihood of one E-step at them.
+    est.loglik = estep().L;
   }
   if (fitreports.printoutcome) fitreports.printoutcome(est.df.data(), 1);
   writestartvals();
@@ -852,7 +856,7 @@ void macroiteration() {
     fitreports.glht(w);
     for (double& x : est.gamcov) x /= est.sigma2;
   }
-  if (!es.cinv.empty()) {
+  {
     chisquares();
     const VarCompCounts c = varcompcounts();
     if (fitreports.printvarcomp) {

@@ -186,3 +186,18 @@ TEST(Veq4Fit, LoneElementHasConditionNumberOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without NUMIT: no iteration runs; the statistics rest on one E-step at the starting values.
+TEST(Veq4Fit, NoIterationsReportTheStartingValues) {
+  const FitRun r = fit(kFit + "fit.mdm", modellines());
+  ASSERT_EQ(r.code, -1) << r.out;
+  EXPECT_EQ(veq4::est.iterations, 0);
+  EXPECT_EQ(r.out.find("log-likelihood function at iteration"), std::string::npos) << r.out;
+  EXPECT_TRUE(std::isfinite(veq4::est.loglik));
+  EXPECT_LT(veq4::est.loglik, -2949.0);  // below the maximum
+  EXPECT_EQ(veq4::est.chiunits[0], 240);
+}
+
+}  // namespace
