@@ -654,8 +654,9 @@ void EmRun::converge(veq::em::Loop& loop) {
   if (Lold == kMissing) return;
   const double pct = veq::em::pctchange(L, Lold);
   // The likelihood can be flat while the variance components still drift (EM moves slowly near a
-  // maximum): the stop also needs every variance parameter to have settled to a tenth of STOPVAL.
-  if (veq::em::settled(pct, settings.stopval) && paramchange <= settings.stopval * 0.1 && loop.t != itlimit) {
+  // maximum): the stop also needs the relative change of sigma2 and of every tau element (against
+  // the scale of its variances) to be at most a thousandth of STOPVAL.
+  if (veq::em::settled(pct, settings.stopval) && paramchange <= settings.stopval * 0.001 && loop.t != itlimit) {
     stopflag = 1;
     loop.why = veq::em::Stop::converged;
   }
