@@ -796,24 +796,26 @@ void leastsquaresblock() {
 // What the result files read after the last iteration: the level-2 posterior streams and the
 // level-3 and level-4 posterior means and covariances.
 void keepposteriors() {
-  const int q1 = sizes.q1, q2 = sizes.q2;
+  const int q1 = sizes.q1;
   posterior.l3eb = es.u3;
   posterior.l4eb = es.v4;
   posterior.l4pv = es.ginv;
   if (settings.resfil[2]) posterior.l3pv = es.u3cov;
-  if (settings.resfil[1]) {
-    std::vector<double> buf(static_cast<size_t>(q1) * q1);
-    posterior.l2ebfile = veq::openscratch();
-    posterior.l2pvfile = veq::openscratch();
-    for (long j = 0; j < sizes.N2; ++j) {
-      veq::checkinterrupt();
-      for (int i = 0; i < q1; ++i) veq::put_f64(posterior.l2ebfile, es.r2[static_cast<size_t>(j * q1 + i)]);
+  // The level-1 residuals need the level-2 posterior means too; RESFIL2 also their covariances.
+  bool anyfile = !settings.graphname.empty();
+  for (int f = 0; f < kLevels; ++f)
+    if (settings.resfil[f]) anyfile = true;
+  if (!anyfile) return;
+  posterior.l2ebfile = veq::openscratch();
+  if (settings.resfil[1]) posterior.l2pvfile = veq::openscratch();
+  for (long j = 0; j < sizes.N2; ++j) {
+    veq::checkinterrupt();
+    for (int i = 0; i < q1; ++i) veq::put_f64(posterior.l2ebfile, es.r2[static_cast<size_t>(j * q1 + i)]);
+    if (posterior.l2pvfile)
       for (int i = 0; i < q1 * q1; ++i) veq::put_f64(posterior.l2pvfile, es.v2[static_cast<size_t>(j * q1 * q1 + i)]);
-    }
-    std::rewind(posterior.l2ebfile);
-    std::rewind(posterior.l2pvfile);
   }
-  (void)q2;
+  std::rewind(posterior.l2ebfile);
+  if (posterior.l2pvfile) std::rewind(posterior.l2pvfile);
 }
 
 void closestreams() {

@@ -201,3 +201,66 @@ TEST(Veq4Fit, NoIterationsReportTheStartingValues) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Seen {
+  long ebbytes = -1, pvbytes = -1, unitbytes = -1;
+  size_t l3eb = 0, l4pv = 0;
+} seen;
+
+long streambytes(FILE* fp) {
+  if (!fp) return -1;
+  const long at = std::ftell(fp);
+  std::fseek(fp, 0, SEEK_END);
+  const long n = std::ftell(fp);
+  std::fseek(fp, at, SEEK_SET);
+  return at == 0 ? n : -2;  // the streams are handed over rewound
+}
+
+void inspectposteriors() {
+  seen.ebbytes = streambytes(veq4::posterior.l2ebfile);
+  seen.pvbytes = streambytes(veq4::posterior.l2pvfile);
+  seen.unitbytes = streambytes(veq4::posterior.l2unitfile);
+  seen.l3eb = veq4::posterior.l3eb.size();
+  seen.l4pv = veq4::posterior.l4pv.size();
+}
+
+// What the residual writer is handed with RESFIL2: the level-2 streams rewound, one record per
+// unit, and the level-3 and level-4 posteriors in memory.
+TEST(Veq4Fit, PosteriorsHandedToTheResidualWriter) {
+  veq4::resetrunstate();
+  veq4::runfiles.mdmname = kFit + "fit.mdm";
+  veq4::runfiles.mdmfile = std::fopen(veq4::runfiles.mdmname.c_str(), "rb");
+  testing::internal::CaptureStdout();
+  int code = -1;
+  try {
+    veq4::readmdmheader();
+    v4test::writetext("fitcmd.veq", "NUMIT:500\nRESFIL2:Y\n" + modellines());
+    veq4::runfiles.cmdname = "fitcmd.veq";
+    veq4::readcmdfile();
+    veq4::countmodel();
+    veq4::resetestimation();
+    veq4::fitreports = veq4::FitReports{};
+    veq4::fitreports.writeresidfiles = inspectposteriors;
+    veq::outfile = nullptr;
+    veq4::estimate();
+  } catch (const veq::FatalExit& e) {
+    code = e.code;
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  std::fclose(veq4::runfiles.mdmfile);
+  veq4::runfiles.mdmfile = nullptr;
+  std::remove("fitcmd.veq");
+  ASSERT_EQ(code, -1) << out;
+  EXPECT_EQ(seen.ebbytes, 240L * 2 * 8);
+  EXPECT_EQ(seen.pvbytes, 240L * 4 * 8);
+  // int32 count, the 13-byte text ID (the fixture's IDs are text), one level-2 value.
+  EXPECT_EQ(seen.unitbytes, 240L * (4 + 13 + 8));
+  EXPECT_EQ(seen.l3eb, 48u);
+  EXPECT_EQ(seen.l4pv, 12u);
+  // Closed and removed when the estimation returns.
+  EXPECT_EQ(veq4::posterior.l2ebfile, nullptr);
+}
+
+}  // namespace
