@@ -264,3 +264,22 @@ TEST(Veq4Fit, PosteriorsHandedToTheResidualWriter) {
 }
 
 }  // namespace
+
+namespace {
+
+// Centering x around its grand mean reparametrizes this model (the slope's random part and every
+// interaction of x are free): the likelihood and the slopes stay, the intercept moves.
+TEST(Veq4Fit, GrandMeanCenteringOfXLeavesTheLikelihood) {
+  std::string model = modellines();
+  ASSERT_EQ(fit(kFit + "fit.mdm", "NUMIT:5000\n" + model).code, -1);
+  const veq4::EstimationState raw = veq4::est;
+  model.replace(model.find("INTRCPT1+X+RANDOM"), 17, "INTRCPT1+X,g+RANDOM");
+  const FitRun r = fit(kFit + "fit.mdm", "NUMIT:5000\n" + model);
+  ASSERT_EQ(r.code, -1) << r.out;
+  expectrel(veq4::est.loglik, raw.loglik, 1e-9, "loglik");
+  for (size_t g : {4u, 5u, 6u}) expectrel(veq4::est.gammas[g], raw.gammas[g], 1e-5, "slope gamma");
+  EXPECT_GT(std::fabs(veq4::est.gammas[0] - raw.gammas[0]), 1e-3);
+  expectrel(veq4::est.sigma2, raw.sigma2, 1e-6, "sigma2");
+}
+
+}  // namespace
