@@ -249,15 +249,4 @@ void refuseresidclash(const std::vector<std::string>& outputs, const std::vector
     for (const std::string& i : inputs) refusesamefile(o, i);
 }
 
-std::string residdefaultname(int kind, const std::string& base) {
-  switch (kind) {
-    case kResidFree: return base + ".dat";
-    case kResidSystat: return upper(base) + ".CMD";
-    case kResidSas: return base + ".sas";
-    case kResidSpss: return base + ".sav";
-    case kResidStata: return base + ".dta";
-    default: return std::string();
-  }
-}
-
 }  // namespace veq

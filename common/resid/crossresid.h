@@ -89,8 +89,4 @@ void writecrossunits(const CrossResid& r, const CrossUnitFile& f);
 // Refuses (message and code 100) two files of one name and a file that would replace an input.
 void refuseresidclash(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs);
 
-// The default name of a residual file from its base ("resfil1", "resrow", ...) and the kind:
-// RESROW.CMD, resrow.sas, resrow.sav, resrow.dta, resrow.dat; "" for an unknown kind.
-std::string residdefaultname(int kind, const std::string& base);
-
 }  // namespace veq

@@ -80,16 +80,6 @@ veq::CrossUnitFile unitfile(const ResidInput& in, Table t) {
 
 }  // namespace
 
-void setresfilnames(ResidInput& in) {
-  if (in.kind != veq::kResidSystat && in.kind != veq::kResidSas && in.kind != veq::kResidSpss &&
-      in.kind != veq::kResidStata)
-    return;
-  const std::pair<ResidFileWanted*, const char*> files[4] = {
-      {&in.resfil1, "resfil1"}, {&in.resrow, "resrow"}, {&in.rescol, "rescol"}, {&in.resclus, "resclus"}};
-  for (const auto& [w, base] : files)
-    if (w->name.empty()) w->name = veq::residdefaultname(in.kind, base);
-}
-
 void writeresidfiles(const ResidInput& in) {
   std::vector<std::string> outs;
   for (const ResidFileWanted* w : {&in.resfil1, &in.resrow, &in.rescol, &in.resclus})

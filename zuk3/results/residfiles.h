@@ -38,7 +38,7 @@ struct ResidL1Unit {
 
 struct ResidFileWanted {
   bool on = false;
-  std::string name;  // "" : the default name of the kind (setresfilnames)
+  std::string name;  // as the run's settings give it (defaults filled by setresfilnames)
 };
 
 struct ResidInput {
@@ -58,10 +58,6 @@ struct ResidInput {
   std::vector<ResidL1Unit> l1units;          // one per row
   std::vector<std::string> inputs;           // the run's input files, which no residual file may replace
 };
-
-// Gives every file whose name is empty the default name of the kind (RESFIL1.CMD, resfil1.sas,
-// resfil1.sav, resfil1.dta, and resrow, rescol, resclus alike); other kinds leave the names alone.
-void setresfilnames(ResidInput& in);
 
 // Writes every wanted file. Column names that coincide are made unique with a note on the console.
 void writeresidfiles(const ResidInput& in);

@@ -221,30 +221,6 @@ TEST(ResidFiles, CaseCountIsTheRecordsWritten) {
   }
 }
 
-TEST(ResidFiles, DefaultNamesByKindAndGivenNamesStay) {
-  const struct {
-    int kind;
-    const char* names[4];
-  } cases[] = {{3, {"RESFIL1.CMD", "RESROW.CMD", "RESCOL.CMD", "RESCLUS.CMD"}},
-               {5, {"resfil1.sas", "resrow.sas", "rescol.sas", "resclus.sas"}},
-               {6, {"resfil1.sav", "resrow.sav", "rescol.sav", "resclus.sav"}},
-               {8, {"resfil1.dta", "resrow.dta", "rescol.dta", "resclus.dta"}},
-               {2, {"", "", "", ""}}};
-  for (const auto& c : cases) {
-    zuk3::ResidInput in;
-    in.kind = c.kind;
-    zuk3::setresfilnames(in);
-    const zuk3::ResidFileWanted* got[4] = {&in.resfil1, &in.resrow, &in.rescol, &in.resclus};
-    for (int f = 0; f < 4; ++f) EXPECT_EQ(got[f]->name, c.names[f]) << c.kind;
-  }
-  zuk3::ResidInput in;
-  in.kind = 8;
-  in.resrow.name = "mine.dta";
-  zuk3::setresfilnames(in);
-  EXPECT_EQ(in.resrow.name, "mine.dta");
-  EXPECT_EQ(in.resclus.name, "resclus.dta");
-}
-
 TEST(ResidFiles, OnlyTheWantedFilesAreWrittenAndNoneReplacesAnInput) {
   zuk3::ResidInput in = analysis(5, true);
   in.resfil1.on = false;
