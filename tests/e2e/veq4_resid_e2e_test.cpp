@@ -50,7 +50,7 @@ std::vector<std::vector<std::string>> records(const std::string& text) {
   return r;
 }
 
-TEST(Veq4ResidE2e, DISABLED_ResidualFilesHoldLme4FittedValuesAndConditionalModes) {
+TEST(Veq4ResidE2e, ResidualFilesHoldLme4FittedValuesAndConditionalModes) {
   e2e::WorkDir w;
   for (int l = 1; l <= 4; ++l) {
     const std::string f = "resid_l" + std::to_string(l) + ".dat";
