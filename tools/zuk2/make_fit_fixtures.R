@@ -83,3 +83,61 @@ ref <- list()
 for (k in seq_len(nrow(dm))) ref[[sprintf("part%d", k - 1)]] <- part[k]
 for (k in seq_len(nrow(dm))) ref[[sprintf("lm%d", k - 1)]] <- lmres[k]
 writeset("dm", dm, data.frame(w1 = c(0.1, 0.2, 0.3, 0.4)), data.frame(z1 = c(1, 2, 3)), ref)
+
+# fit_w: fit_a with a level-1 weight WT and a row weight RW. The program's weighted run from
+# starting values theta0 (lme4's unweighted estimates, rounded) with one iteration: its GLS
+# gammas at theta0 and the sandwich covariance of the weighted design rows (level-1 weights as
+# the program normalises them; Zb rows divided by the square root of the row weight), with the
+# variance components of the M-step that follows theta0.
+w <- a
+w$d$wt <- round(runif(nrow(w$d), 0.5, 2), 3)
+w$rows$rw <- round(runif(nrow(w$rows), 0.5, 3), 3)
+th0 <- list(s2 = round(fa$ref$sigma2, 4), tr = matrix(round(c(fa$ref$taurows00, fa$ref$taurows10, fa$ref$taurows10,
+                                                                fa$ref$taurows11), 4), 2),
+            tc = matrix(round(fa$ref$taucols00, 4), 1), g = round(unlist(fa$ref[paste0("gamma", 0:3)]), 4))
+rw <- w$rows$rw / mean(w$rows$rw)
+l1 <- w$d$wt / ave(w$d$wt, w$d$row)
+l1 <- l1 * rw[w$d$row + 1]
+l1 <- l1 / mean(l1)
+N <- nrow(w$d); nr <- nrow(w$rows); nc <- nrow(w$cols)
+X <- cbind(1, w$rows$w1[w$d$row + 1], w$cols$z1[w$d$col + 1], w$d$x1)
+Zb <- matrix(0, N, 2 * nr); Zc <- matrix(0, N, nc)
+for (i in 1:N) { r <- w$d$row[i]; Zb[i, 2 * r + 1:2] <- c(1, w$d$x1[i]) / sqrt(rw[r + 1]); Zc[i, w$d$col[i] + 1] <- 1 }
+s1 <- sqrt(l1)
+Xs <- X * s1; Zbs <- Zb * s1; Zcs <- Zc * s1; ys <- w$d$y * s1
+Z <- cbind(Zbs, Zcs)
+Pinv <- function(tr, tc) as.matrix(bdiag(c(replicate(nr, solve(tr), simplify = FALSE), replicate(nc, solve(tc), simplify = FALSE))))
+Cf <- crossprod(Z) + th0$s2 * Pinv(th0$tr, th0$tc)
+Ci <- solve(Cf)
+V0 <- th0$s2 * diag(N) + Z %*% as.matrix(bdiag(c(replicate(nr, th0$tr, simplify = FALSE), replicate(nc, th0$tc, simplify = FALSE)))) %*% t(Z)
+M <- th0$s2 * crossprod(Xs, solve(V0, Xs))
+gcov <- solve(M)
+gam <- solve(crossprod(Xs, solve(V0, Xs)), crossprod(Xs, solve(V0, ys)))
+# The M-step from theta0 (E-step with the starting gammas).
+res <- ys - Xs %*% th0$g
+uh <- Ci %*% crossprod(Z, res)
+trn <- matrix(0, 2, 2)
+for (r in 0:(nr - 1)) { k <- 2 * r + 1:2; trn <- trn + uh[k] %*% t(uh[k]) + th0$s2 * Ci[k, k] }
+trn <- trn / nr
+tcn <- 0
+for (c in 1:nc) { k <- 2 * nr + c; tcn <- tcn + uh[k]^2 + th0$s2 * Ci[k, k] }
+tcn <- matrix(tcn / nc, 1)
+e <- res - Z %*% uh
+s2n <- (sum(e^2) + th0$s2 * sum(diag(crossprod(Z) %*% Ci))) / N
+# The sandwich: U = X - Z Cf^-1 Z'X (rows absorbed and columns solved at theta0), b_r its row part.
+UU <- Ci %*% crossprod(Z, Xs)
+U <- Xs - Z %*% UU
+B1 <- crossprod(U * l1, U)
+Pr <- solve(trn); Pc <- solve(tcn)
+B2 <- matrix(0, 4, 4)
+for (r in 0:(nr - 1)) { b <- UU[2 * r + 1:2, , drop = FALSE]; B2 <- B2 + rw[r + 1] * t(b) %*% Pr %*% b }
+for (c in 1:nc) { g <- UU[2 * nr + c, , drop = FALSE]; B2 <- B2 + t(g) %*% Pc %*% g }
+Bm <- s2n * B1 + s2n^2 * B2
+wcov <- gcov %*% Bm %*% gcov
+ref <- list(sigma2 = s2n, taurows00 = trn[1, 1], taurows10 = trn[2, 1], taurows11 = trn[2, 2], taucols00 = tcn[1, 1])
+for (k in 1:4) ref[[paste0("gamma", k - 1)]] <- gam[k]
+for (i in 1:4) for (j in 1:4) ref[[sprintf("wcov%d%d", i - 1, j - 1)]] <- wcov[i, j]
+writeset("fit_w", w$d, w$rows, w$cols, ref)
+writeLines(c("#SIGMA2", sprintf("%.4f", th0$s2), "#TAU(ROWS)", sprintf("%.4f", th0$tr[1, 1]),
+             sprintf("%.4f %.4f", th0$tr[2, 1], th0$tr[2, 2]), "#TAU(COLUMNS)", sprintf("%.4f", th0$tc[1, 1]),
+             "#GAMMA", sprintf("%.4f", th0$g)), file.path(out, "fit_w.sv"))

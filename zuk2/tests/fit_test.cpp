@@ -74,3 +74,64 @@ TEST_F(Zuk2Fit, MatchesLme4MaximumLikelihood) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Zuk2Fit, OneRecordPerRowGivesTheSameFitWithEitherColumnStructure) {
+  const std::string model = std::string(zuk2fit::kSlopeModel).replace(std::string(zuk2fit::kSlopeModel).find("ROWCOL:X1=THETA+RANDOMB"), 23, "ROWCOL:X1=THETA") +
+                            "FIXSIGMA2:1.0\n";
+  ASSERT_EQ(fit("fit_b", model + "DEFLECTION:INDEPENDENT\n").code, -1);
+  const zuk2::EstimationState a = est;
+  ASSERT_EQ(fit("fit_b", model + "DEFLECTION:CUMULATIVE\n").code, -1);
+  EXPECT_EQ(est.iterations, a.iterations);
+  EXPECT_LT(rel(est.LogLik, a.LogLik), 1e-12);
+  EXPECT_LT(rel(est.TauRows[0], a.TauRows[0]), 1e-10);
+  EXPECT_LT(rel(est.TauCols[0], a.TauCols[0]), 1e-10);
+  for (size_t k = 0; k < a.Gammas.size(); ++k) EXPECT_LT(rel(est.Gammas[k], a.Gammas[k]), 1e-10) << k;
+}
+
+TEST_F(Zuk2Fit, ExtrapolationChangesThePathNotTheOptimum) {
+  ASSERT_EQ(fit("fit_a", std::string(zuk2fit::kSlopeModel) + "ACCEL:5\n").code, -1);
+  const zuk2::EstimationState on = est;
+  ASSERT_EQ(fit("fit_a", std::string(zuk2fit::kSlopeModel) + "ACCEL:100000\n").code, -1);
+  EXPECT_GT(est.iterations, on.iterations);
+  EXPECT_LT(rel(est.LogLik, on.LogLik), 1e-10);
+  for (int k = 0; k < 4; ++k) EXPECT_LT(rel(est.TauRows[k], on.TauRows[k]), 1e-5) << k;
+  EXPECT_LT(rel(est.TauCols[0], on.TauCols[0]), 1e-5);
+  EXPECT_LT(rel(est.Sigma2, on.Sigma2), 1e-5);
+}
+
+// Weighted run: one iteration from given starting values; the GLS gammas, the variance
+// components of the M-step and the sandwich covariance against the same formulas in R.
+TEST_F(Zuk2Fit, WeightedSandwichMatchesTheDenseComputation) {
+  const auto ref = zuk2fit::readref(zuk2test::kData + "fit_w.ref");
+  zuk2test::writeall("fit_w.sv", zuk2test::readall(zuk2test::kData + "fit_w.sv"));
+  const std::string model = std::string(zuk2fit::kSlopeModel).replace(0, 10, "NUMIT:1,N\n") +
+                            "LEVEL1WEIGHT:WT\nROWWEIGHT:RW\nSTARTVALS:fit_w.sv\n";
+  const FitRun r = fit("fit_w", model);
+  std::remove("fit_w.sv");
+  ASSERT_EQ(r.code, -1) << r.out;
+  EXPECT_LT(rel(est.Sigma2, ref.at("sigma2")), 1e-8);
+  EXPECT_LT(rel(est.TauRows[0], ref.at("taurows00")), 1e-8);
+  EXPECT_LT(rel(est.TauRows[1], ref.at("taurows10")), 1e-8);
+  EXPECT_LT(rel(est.TauRows[3], ref.at("taurows11")), 1e-8);
+  EXPECT_LT(rel(est.TauCols[0], ref.at("taucols00")), 1e-8);
+  for (int k = 0; k < 4; ++k) EXPECT_LT(rel(est.Gammas[k], ref.at("gamma" + std::to_string(k))), 1e-8) << k;
+  ASSERT_EQ(est.WeightedCov.size(), 16u);
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      EXPECT_LT(rel(est.WeightedCov[i + 4 * j], ref.at("wcov" + std::to_string(i) + std::to_string(j))), 1e-8) << i << j;
+}
+
+// X1 marked D: row means out, then the projection on the column indicators (one non-zero per
+// record, 1 - n_c/count at the record's own column unit).
+TEST_F(Zuk2Fit, DoubleMeanCentring) {
+  const auto ref = zuk2fit::readref(zuk2test::kData + "dm.ref");
+  fit("dm", "NUMIT:5,N\nNONLIN:n\nLEVEL1:Y=INTRCPT1+X1,D+RANDOM\nROWCOL:INTRCPT1=THETA+RANDOMB+RANDOMC\nROWCOL:X1=THETA\n");
+  ASSERT_EQ(zuk2::l1data.cols.size(), 11u);
+  for (int g = 0; g < 11; ++g) EXPECT_NEAR(zuk2::l1data.values[2 * g + 1], ref.at("part" + std::to_string(g)), 1e-10) << g;
+  // The outcome is left alone.
+  EXPECT_EQ(zuk2::l1data.values[0], 3.1);
+}
+
+}  // namespace

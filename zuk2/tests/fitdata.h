@@ -1,6 +1,7 @@
 // The cross-classified data sets of tools/zuk2/make_fit_fixtures.R as MDM layouts of the test
 // writer, and their reference values (lme4's maximum-likelihood estimates and kin).
 #pragma once
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -11,11 +12,22 @@
 
 namespace zuk2fit {
 
-inline std::vector<std::vector<double>> readcsv(const std::string& path) {
+// The variable names of the header line of a csv file and its rows of numbers.
+inline std::vector<std::vector<double>> readcsv(const std::string& path, std::vector<std::string>* names = nullptr) {
   std::ifstream in(path);
   std::string line;
   std::vector<std::vector<double>> rows;
   std::getline(in, line);
+  if (names) {
+    std::stringstream s(line);
+    std::string f;
+    while (std::getline(s, f, ',')) {
+      std::string n;
+      for (char c : f)
+        if (c != '"') n += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      names->push_back(n);
+    }
+  }
   while (std::getline(in, line)) {
     std::vector<double> r;
     std::stringstream s(line);
@@ -26,14 +38,16 @@ inline std::vector<std::vector<double>> readcsv(const std::string& path) {
   return rows;
 }
 
-// Data set name of the fixture folder as an MDM layout: level-1 Y, X1; row W1; column Z1. The
-// level-1 file holds row, col, y, x1 with the rows in order.
+// Data set name of the fixture folder as an MDM layout with the variables of its csv files; the
+// level-1 file holds row, col and the level-1 values, the rows in order.
 inline z2test::MdmLayout layout(const std::string& dir, const std::string& name) {
   z2test::MdmLayout m;
-  m.l1 = {"Y", "X1"};
-  m.rows = {"W1"};
-  m.cols = {"Z1"};
-  const auto rows = readcsv(dir + name + "_rows.csv"), cols = readcsv(dir + name + "_cols.csv");
+  std::vector<std::string> l1, rn, cn;
+  const auto rows = readcsv(dir + name + "_rows.csv", &rn), cols = readcsv(dir + name + "_cols.csv", &cn);
+  const auto recs = readcsv(dir + name + ".csv", &l1);
+  m.l1.assign(l1.begin() + 2, l1.end());
+  m.rows = rn;
+  m.cols = cn;
   m.rowids.clear();
   m.rowdata.clear();
   for (size_t k = 0; k < rows.size(); ++k) {
@@ -47,8 +61,8 @@ inline z2test::MdmLayout layout(const std::string& dir, const std::string& name)
     m.coldata.push_back(cols[k]);
   }
   m.blocks.assign(rows.size(), {});
-  for (const auto& r : readcsv(dir + name + ".csv"))
-    m.blocks[static_cast<size_t>(r[0])].push_back({static_cast<int>(r[1]), {r[2], r[3]}});
+  for (const auto& r : recs)
+    m.blocks[static_cast<size_t>(r[0])].push_back({static_cast<int>(r[1]), std::vector<double>(r.begin() + 2, r.end())});
   return m;
 }
 
