@@ -107,6 +107,33 @@ void lowerprod(int n, const double* P, double* Q) {
     }
 }
 
+void spfactorinverse(const cs* L, double* work, double* Q) {
+  const long n = L->n;
+  double* X = work;
+  for (long j = 0; j < n; ++j) {
+    double* x = X + j * n;
+    for (long k = 0; k < n; ++k) x[k] = 0.0;
+    x[j] = 1.0;
+    for (long k = j; k < n; ++k) {
+      if (x[k] == 0.0) continue;
+      const int p0 = L->p[k], p1 = L->p[k + 1];
+      const double xk = x[k] / L->x[p0];
+      x[k] = xk;
+      for (int p = p0 + 1; p < p1; ++p) x[L->i[p]] -= L->x[p] * xk;
+    }
+  }
+  for (long i = 0; i < n; ++i) {
+    const double* xi = X + i * n;
+    for (long j = i; j < n; ++j) {
+      const double* xj = X + j * n;
+      double s = 0.0;
+      for (long k = j; k < n; ++k) s += xi[k] * xj[k];
+      Q[i + j * n] = s;
+      Q[j + i * n] = s;
+    }
+  }
+}
+
 void mataddblock(int r, const double* V, int runs, int len, int c, int ld, double* M) {
   for (int i = 0; i < runs; ++i)
     for (int j = 0; j < len; ++j) M[static_cast<long>(r + i) * ld + c + j] += V[i * len + j];

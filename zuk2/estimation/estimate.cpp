@@ -224,11 +224,9 @@ double Fit::iteration() {
   if (logdetA == 0.0) {
     std::printf("Hmm. neglog on vvv\n");
   }
-  // A^-1 from the inverted factor: L' -> L^-T -> L^-T L^-1.
+  // A^-1 = L^-T L^-1 from the factor.
   Ubuf.resize(sz(u * u));
-  sptodense(Num->L, Ubuf.data());
-  trinvert(Ubuf.data(), static_cast<int>(u));
-  lowerprod(static_cast<int>(u), Ubuf.data(), Adense.data());
+  spfactorinverse(Num->L, Ubuf.data(), Adense.data());
   const Vec& Ainv = Adense;
   Vec chat(sz(u));
   if (!cholsol(chat.data(), static_cast<int>(u), 1, As, rc.data(), Sym, Num)) {
