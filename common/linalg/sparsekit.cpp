@@ -29,6 +29,30 @@ void spfill(cs* T, const double* dense, int a, int n) {
 
 cs* spfromdense(const double* dense, int a, int n) {
   const long count = spnnz(a, dense, n);
+  if (count <= 2147483647L) {
+    // Entry (s, t) of position s*n + t, read in memory order: each column receives its rows in
+    // ascending order, as cs_compress would leave them, without the triplet copy.
+    cs* C = cs_spalloc(a, n, count > 1 ? static_cast<int>(count) : 1, 1, 0);
+    if (!C) return nullptr;
+    std::vector<int> next(static_cast<size_t>(n) + 1, 0);
+    for (int s = 0; s < a; ++s) {
+      const double* row = dense + static_cast<long>(s) * n;
+      for (int t = 0; t < n; ++t)
+        if (row[t] != 0.0) ++next[static_cast<size_t>(t) + 1];
+    }
+    for (int t = 0; t < n; ++t) next[static_cast<size_t>(t) + 1] += next[static_cast<size_t>(t)];
+    for (int t = 0; t <= n; ++t) C->p[t] = next[static_cast<size_t>(t)];
+    for (int s = 0; s < a; ++s) {
+      const double* row = dense + static_cast<long>(s) * n;
+      for (int t = 0; t < n; ++t)
+        if (row[t] != 0.0) {
+          const int k = next[static_cast<size_t>(t)]++;
+          C->i[k] = s;
+          C->x[k] = row[t];
+        }
+    }
+    return C;
+  }
   if (count > 2147483647L) return nullptr;
   cs* T = cs_spalloc(a, n, count > 1 ? static_cast<int>(count) : 1, 1, 1);
   if (!T) return nullptr;
@@ -122,9 +146,33 @@ void spfactorinverse(const cs* L, double* work, double* Q) {
       for (int p = p0 + 1; p < p1; ++p) x[L->i[p]] -= L->x[p] * xk;
     }
   }
+  // Four entries of a column of Q at a time (each sum still runs over k in ascending order).
   for (long i = 0; i < n; ++i) {
     const double* xi = X + i * n;
-    for (long j = i; j < n; ++j) {
+    long j = i;
+    for (; j + 3 < n; j += 4) {
+      const double *x0 = X + j * n, *x1 = x0 + n, *x2 = x1 + n, *x3 = x2 + n;
+      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+      s0 += xi[j] * x0[j];
+      s0 += xi[j + 1] * x0[j + 1];
+      s1 += xi[j + 1] * x1[j + 1];
+      s0 += xi[j + 2] * x0[j + 2];
+      s1 += xi[j + 2] * x1[j + 2];
+      s2 += xi[j + 2] * x2[j + 2];
+      for (long k = j + 3; k < n; ++k) {
+        const double v = xi[k];
+        s0 += v * x0[k];
+        s1 += v * x1[k];
+        s2 += v * x2[k];
+        s3 += v * x3[k];
+      }
+      const double sv[4] = {s0, s1, s2, s3};
+      for (long d = 0; d < 4; ++d) {
+        Q[i + (j + d) * n] = sv[d];
+        Q[(j + d) + i * n] = sv[d];
+      }
+    }
+    for (; j < n; ++j) {
       const double* xj = X + j * n;
       double s = 0.0;
       for (long k = j; k < n; ++k) s += xi[k] * xj[k];

@@ -83,6 +83,7 @@ class Fit {
   int nf = 0, qr = 0, qc = 0;
   long u = 0, Nrow = 0, Ncol = 0, N1 = 0;
   Vec Cinv;           // per row unit C_r^-1 (qr x qr) of the last iteration
+  std::vector<int> bycol;  // per row unit, its records in the order of their column units
   Vec G;              // nf x u: G' of the last GLS step (G = A^-1 D')
   Vec Adense, Ubuf;   // u x u work
   cs* As = nullptr;
@@ -188,17 +189,21 @@ double Fit::iteration() {
     const long s = l1data.start[sz(r)];
     const int* cols = l1data.cols.data() + s;
     const double* W = cp.W.data() + s * qr * qc;
+    const int* ord = bycol.data() + s;
     GW.resize(sz(n * qr * qc));
     for (int m = 0; m < n; ++m) mul(qr, qr, qc, ci, W + m * qr * qc, GW.data() + m * qr * qc);
+    // Block (c_k, c_m) -= W_k' C^-1 W_m, walking down column block c_m.
     for (int m = 0; m < n; ++m) {
-      const double* Wm = W + m * qr * qc;
-      for (int k = 0; k < n; ++k) {
-        const double* Gk = GW.data() + k * qr * qc;
+      const double* Gm = GW.data() + m * qr * qc;
+      double* colm = Adense.data() + sz(cols[m] * qc) * sz(u);
+      for (int kk = 0; kk < n; ++kk) {
+        const int k = ord[kk];
+        const double* Wk = W + k * qr * qc;
         for (int b = 0; b < qc; ++b)
           for (int a = 0; a < qc; ++a) {
             double x = 0.0;
-            for (int l = 0; l < qr; ++l) x += Wm[l + a * qr] * Gk[l + b * qr];
-            Adense[sz(cols[m] * qc + a) + sz(cols[k] * qc + b) * sz(u)] -= x;
+            for (int l = 0; l < qr; ++l) x += Wk[l + a * qr] * Gm[l + b * qr];
+            colm[sz(cols[k] * qc + a) + sz(b) * sz(u)] -= x;
           }
       }
     }
@@ -265,6 +270,7 @@ double Fit::iteration() {
     const long s = l1data.start[sz(r)];
     const int* cols = l1data.cols.data() + s;
     const double* W = cp.W.data() + s * qr * qc;
+    const int* ord = bycol.data() + s;
     for (int a = 0; a < qr; ++a) {
       double x = zby[a];
       for (int i = 0; i < nf; ++i) x -= xzb[i + a * nf] * g[sz(i)];
@@ -295,7 +301,8 @@ double Fit::iteration() {
       }
       E += 2.0 * bw;
       std::fill(T1.begin(), T1.end(), 0.0);
-      for (int k = 0; k < n; ++k) {
+      for (int kk = 0; kk < n; ++kk) {
+        const int k = ord[kk];
         const double* Wk = W + k * qr * qc;
         // T1 += Wk * A^-1(c_k, c_m)
         for (int bb = 0; bb < qc; ++bb)
@@ -942,6 +949,16 @@ void Fit::run() {
     fatalexit(kExitNoMemory);
   }
   firstpass(t, cp);
+  // The pair loops over a row unit's records visit A column by column in ascending rows.
+  bycol.resize(l1data.cols.size());
+  for (long r = 0; r < Nrow; ++r) {
+    const long s = l1data.start[sz(r)];
+    const int n = l1data.count[sz(r)];
+    int* o = bycol.data() + s;
+    for (int k = 0; k < n; ++k) o[k] = k;
+    const int* c = l1data.cols.data() + s;
+    std::stable_sort(o, o + n, [c](int x, int y) { return c[x] < c[y]; });
+  }
   // Fixed part: OLS start.
   Vec inv(sz(nf * nf));
   bool bad = false;
