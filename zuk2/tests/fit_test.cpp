@@ -135,3 +135,36 @@ TEST_F(Zuk2Fit, DoubleMeanCentring) {
 }
 
 }  // namespace
+
+#include "common/linalg/sparsekit.h"
+#include "zuk2/estimation/engine.h"
+
+namespace {
+
+// Records in column units 0, 1, 0 of one row unit with z_c = (1, X1), X1 = 1, 2, 3: under
+// CUMULATIVE the block (0, 0) of Zc'Zc is 3 z1z1' + z3z3' + z3z1' + z1z3'; under INDEPENDENT
+// z1z1' + z3z3'.
+TEST_F(Zuk2Fit, CumulativeColumnEffectsEnterTheLaterRecords) {
+  z2test::MdmLayout m;
+  m.l1 = {"Y", "X1"};
+  m.rows = {"W1"};
+  m.cols = {"Z1"};
+  m.rowids = {1};
+  m.rowdata = {{0.5}};
+  m.colids = {7, 8};
+  m.coldata = {{1.0}, {2.0}};
+  m.blocks = {{{0, {1.0, 1.0}}, {1, {2.0, 2.0}}, {0, {3.0, 3.0}}}};
+  for (const char* d : {"CUMULATIVE", "INDEPENDENT"}) {
+    fit("", std::string("NUMIT:5,N\nNONLIN:n\nLEVEL1:Y=INTRCPT1+X1+RANDOM\nROWCOL:INTRCPT1=THETA+RANDOMB+RANDOMC\n"
+                        "ROWCOL:X1=THETA+RANDOMC\nDEFLECTION:") + d + "\n",
+        &m);
+    zuk2::CrossProducts cp;
+    zuk2::firstpass(zuk2::designterms(), cp);
+    std::vector<double> b(4);
+    veq::spgetblock(cp.ZcZc, 0, 2, b.data());
+    const std::vector<double> want = d[0] == 'C' ? std::vector<double>{6, 10, 10, 18} : std::vector<double>{2, 4, 4, 10};
+    EXPECT_EQ(b, want) << d;
+  }
+}
+
+}  // namespace
