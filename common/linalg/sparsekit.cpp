@@ -133,52 +133,38 @@ void lowerprod(int n, const double* P, double* Q) {
 
 void spfactorinverse(const cs* L, double* work, double* Q) {
   const long n = L->n;
-  double* X = work;
+  double* Ld = work;      // L dense, column-major; later X' (X = L^-1)
+  double* X = work + n * n;
+  for (long k = 0; k < n * n; ++k) Ld[k] = 0.0;
+  for (long j = 0; j < n; ++j)
+    for (int p = L->p[j]; p < L->p[j + 1]; ++p) Ld[L->i[p] + j * n] = L->x[p];
+  // Column j of X: forward substitution with the columns of L.
   for (long j = 0; j < n; ++j) {
     double* x = X + j * n;
     for (long k = 0; k < n; ++k) x[k] = 0.0;
     x[j] = 1.0;
     for (long k = j; k < n; ++k) {
-      if (x[k] == 0.0) continue;
-      const int p0 = L->p[k], p1 = L->p[k + 1];
-      const double xk = x[k] / L->x[p0];
+      const double xk = x[k] / Ld[k + k * n];
       x[k] = xk;
-      for (int p = p0 + 1; p < p1; ++p) x[L->i[p]] -= L->x[p] * xk;
+      if (xk == 0.0) continue;
+      const double* lk = Ld + k * n;
+      for (long i = k + 1; i < n; ++i) x[i] -= lk[i] * xk;
     }
   }
-  // Four entries of a column of Q at a time (each sum still runs over k in ascending order).
-  for (long i = 0; i < n; ++i) {
-    const double* xi = X + i * n;
-    long j = i;
-    for (; j + 3 < n; j += 4) {
-      const double *x0 = X + j * n, *x1 = x0 + n, *x2 = x1 + n, *x3 = x2 + n;
-      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-      s0 += xi[j] * x0[j];
-      s0 += xi[j + 1] * x0[j + 1];
-      s1 += xi[j + 1] * x1[j + 1];
-      s0 += xi[j + 2] * x0[j + 2];
-      s1 += xi[j + 2] * x1[j + 2];
-      s2 += xi[j + 2] * x2[j + 2];
-      for (long k = j + 3; k < n; ++k) {
-        const double v = xi[k];
-        s0 += v * x0[k];
-        s1 += v * x1[k];
-        s2 += v * x2[k];
-        s3 += v * x3[k];
-      }
-      const double sv[4] = {s0, s1, s2, s3};
-      for (long d = 0; d < 4; ++d) {
-        Q[i + (j + d) * n] = sv[d];
-        Q[(j + d) + i * n] = sv[d];
-      }
+  // Row k of X as column k of Ld.
+  for (long k = 0; k < n; ++k)
+    for (long i = 0; i < n; ++i) Ld[i + k * n] = X[k + i * n];
+  // Q_ij = sum over k >= max(i, j) of X_ki X_kj, each sum taken over k ascending.
+  for (long k = 0; k < n * n; ++k) Q[k] = 0.0;
+  for (long j = 0; j < n; ++j) {
+    double* q = Q + j * n;
+    for (long k = j; k < n; ++k) {
+      const double* xk = Ld + k * n;
+      const double a = xk[j];
+      if (a == 0.0) continue;
+      for (long i = 0; i <= j; ++i) q[i] += xk[i] * a;
     }
-    for (; j < n; ++j) {
-      const double* xj = X + j * n;
-      double s = 0.0;
-      for (long k = j; k < n; ++k) s += xi[k] * xj[k];
-      Q[i + j * n] = s;
-      Q[j + i * n] = s;
-    }
+    for (long i = 0; i < j; ++i) Q[j + i * n] = q[i];
   }
 }
 

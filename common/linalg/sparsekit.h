@@ -36,9 +36,9 @@ void trinvert(double* U, int n);
 // this is the inverse of the factored matrix.
 void lowerprod(int n, const double* P, double* Q);
 // Q = (L L')^-1 (n x n, both triangles, column-major) from the compressed factor L, through the
-// dense X = L^-1 (work, n x n): column j of X by forward substitution with the columns of L, then
-// Q_ij = sum over k >= max(i, j) of X_ki X_kj. The same inverse as trinvert and lowerprod give,
-// with every inner loop running along a column.
+// dense X = L^-1 (work, 2 n x n): column j of X by forward substitution with the columns of L,
+// then Q_ij = sum over k >= max(i, j) of X_ki X_kj. The same inverse as trinvert and lowerprod
+// give, with every inner loop running along a column.
 void spfactorinverse(const cs* L, double* work, double* Q);
 // Adds runs x len values of V into M: value i*len + j goes to position (r + i)*ld + c + j.
 void mataddblock(int r, const double* V, int runs, int len, int c, int ld, double* M);

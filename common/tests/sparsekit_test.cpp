@@ -85,7 +85,7 @@ TEST(SparseKit, SolveLogdetAndInverseFromTheFactor) {
   }
   EXPECT_NEAR(veq::splogdet(f.N->L), ld, 1e-12);
   // The two inverses from the factor agree and invert A.
-  std::vector<double> U(25), Q1(25), Q2(25), W(25);
+  std::vector<double> U(25), Q1(25), Q2(25), W(50);
   veq::sptodense(f.N->L, U.data());
   veq::trinvert(U.data(), 5);
   veq::lowerprod(5, U.data(), Q1.data());

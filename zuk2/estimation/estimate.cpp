@@ -230,7 +230,7 @@ double Fit::iteration() {
     std::printf("Hmm. neglog on vvv\n");
   }
   // A^-1 = L^-T L^-1 from the factor.
-  Ubuf.resize(sz(u * u));
+  Ubuf.resize(2 * sz(u * u));
   spfactorinverse(Num->L, Ubuf.data(), Adense.data());
   const Vec& Ainv = Adense;
   Vec chat(sz(u));
