@@ -38,7 +38,7 @@ using Vec = std::vector<double>;
 constexpr double kMissing = -1.0e36;
 // A likelihood-change stop is confirmed when no variance component is projected (from the rate
 // of its last two EM changes) to move by more than this, relative to its size.
-constexpr double kConfirmTol = 1.0e-7;
+constexpr double kConfirmTol = 1.0e-6;
 
 void nl() { outnewline(outfile); }
 size_t sz(long v) { return static_cast<size_t>(v); }
