@@ -9,10 +9,15 @@
 namespace veq {
 
 void graphvariablestats(const GraphVariable& v, double& mean, double& sd, std::vector<double>& table) {
-  table.assign(101, 0.0);
-  mean = sd = 0.0;
+  graphvariablestats(v, mean, sd, table, 0.0);
+}
+
+void graphvariablestats(const GraphVariable& v, double& mean, double& sd, std::vector<double>& table,
+                        double emptyfill) {
+  table.assign(101, emptyfill);
+  mean = sd = emptyfill;
   long m = static_cast<long>(v.values.size());
-  if (m == 0) return;  // a block variable without values: zeros, no read of an empty array
+  if (m == 0) return;  // a block variable without values: emptyfill, no read of an empty array
   graphmeansd(v.values.data(), m, v.divisor > 0 ? v.divisor : m, mean, sd);
   std::vector<double> sorted = v.values;
   dsort(sorted.data(), static_cast<int>(m));
@@ -37,13 +42,15 @@ void putgraphstage(FILE* fp, const std::vector<double>& v, size_t n) {
   putgraphvalues(fp, v, n);
 }
 
-void putgraphblock(FILE* fp, const std::vector<GraphVariable>& vars) {
+void putgraphblock(FILE* fp, const std::vector<GraphVariable>& vars) { putgraphblock(fp, vars, 0.0); }
+
+void putgraphblock(FILE* fp, const std::vector<GraphVariable>& vars, double emptyfill) {
   int k = static_cast<int>(vars.size());
   put_i32(fp, k);
   if (k == 0) return;
   std::vector<double> mean(k), sd(k);
   std::vector<std::vector<double>> tables(k);
-  for (int i = 0; i < k; ++i) graphvariablestats(vars[i], mean[i], sd[i], tables[i]);
+  for (int i = 0; i < k; ++i) graphvariablestats(vars[i], mean[i], sd[i], tables[i], emptyfill);
   for (const GraphVariable& v : vars) put_bytes(fp, v.name.c, 13);
   for (double x : mean) put_f64(fp, x);
   for (double x : sd) put_f64(fp, x);

@@ -20,6 +20,9 @@ struct GraphVariable {
 // positive or n < 2) with n the divisor; entry i (0..99) of the table is sorted[floor(i m / 100)]
 // and entry 100 the maximum, m the number of values; a variable without values gets zeros.
 void graphvariablestats(const GraphVariable& v, double& mean, double& sd, std::vector<double>& table);
+// The same, with mean, SD and every entry of the table emptyfill for a variable without values.
+void graphvariablestats(const GraphVariable& v, double& mean, double& sd, std::vector<double>& table,
+                        double emptyfill);
 
 // The head: the six-character tag, the version (float) and the number of fixed effects.
 void putgraphhead(FILE* fp, const char* tag, int ngammas);
@@ -31,5 +34,7 @@ void putgraphstage(FILE* fp, const std::vector<double>& v, size_t n);
 // A block of predictors: k, then the k names (13 bytes each), the k means, the k SDs and the k
 // tables of 101 percentiles.
 void putgraphblock(FILE* fp, const std::vector<GraphVariable>& vars);
+// The same, a variable without values written as emptyfill throughout.
+void putgraphblock(FILE* fp, const std::vector<GraphVariable>& vars, double emptyfill);
 
 }  // namespace veq

@@ -19,14 +19,14 @@ void fixedeffectshead() {
   std::fputs("<tbody>\n", outfile);
 }
 
-void ratiotablehead(bool poisson, int rulewidth, const char* textcolumns) {
+void ratiotablehead(bool poisson, int rulewidth, const char* textcolumns, const char* align) {
   if (htmlmode) {
     std::fputs(kTableStart, outfile);
     std::fprintf(outfile, "<td align=left %s>Fixed Effect</td>\n", kHead);
     std::fprintf(outfile, "<td align=right %s>&nbsp;Coefficient</td>\n", kHead);
-    if (poisson) std::fprintf(outfile, "<td align=center %s>&nbsp;Event Rate<br>Ratio</td>\n", kHead);
-    else std::fprintf(outfile, "<td align=center %s>&nbsp;Odds<br>Ratio</td>\n", kHead);
-    std::fprintf(outfile, "<td align=center %s>&nbsp;Confidence<br>Interval</td>\n</tr>\n", kHead);
+    if (poisson) std::fprintf(outfile, "<td align=%s %s>&nbsp;Event Rate<br>Ratio</td>\n", align, kHead);
+    else std::fprintf(outfile, "<td align=%s %s>&nbsp;Odds<br>Ratio</td>\n", align, kHead);
+    std::fprintf(outfile, "<td align=%s %s>&nbsp;Confidence<br>Interval</td>\n</tr>\n", align, kHead);
     std::fputs("<tbody>\n", outfile);
   } else {
     rule(outfile, rulewidth);

@@ -8,8 +8,8 @@ namespace veq {
 // Fixed effects: Fixed Effect, Coefficient, Standard error, t-ratio, Approx. d.f., p-value (HTML).
 void fixedeffectshead();
 // The ratios of a non-linear model's fixed effects: Fixed Effect, Coefficient, Odds Ratio (Event
-// Rate Ratio for a Poisson model), Confidence Interval.
-void ratiotablehead(bool poisson, int rulewidth, const char* textcolumns);
+// Rate Ratio for a Poisson model), Confidence Interval; align places the last two HTML heads.
+void ratiotablehead(bool poisson, int rulewidth, const char* textcolumns, const char* align = "center");
 // Variance components: Random Effect, Standard Deviation, Variance Component, d.f., chi-square,
 // p-value (HTML).
 void varcomphead();

@@ -1,5 +1,6 @@
 #include "common/report/strfmt.h"
 
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -24,6 +25,12 @@ std::string strfmt(const char* fmt, ...) {
   std::string s = vstrfmt(fmt, ap);
   va_end(ap);
   return s;
+}
+
+std::string finitefmt(const char* fmt, double x) {
+  if (std::isfinite(x)) return strfmt(fmt, x);
+  const size_t width = strfmt(fmt, 0.0).size();
+  return std::string(width > 1 ? width - 1 : 0, ' ') + ".";
 }
 
 }  // namespace veq

@@ -1,9 +1,11 @@
 // Shared pieces of the listing in text and HTML mode, captured from a temporary file.
 #include "common/report/report.h"
 #include "common/report/resulttables.h"
+#include "common/report/strfmt.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -209,6 +211,37 @@ TEST_F(Report, TableHeadsTextAndHtml) {
             std::string::npos)
       << html;
   EXPECT_EQ(html.find("cmp"), std::string::npos);
+}
+
+// The ratio table's last two HTML heads centred by default (VEQ2, VEQ3) or placed as asked.
+TEST_F(Report, RatioTableHeadAlignment) {
+  htmlmode = 1;
+  ratiotablehead(false, 70, "cols\n");
+  ratiotablehead(true, 70, "cols\n", "right");
+  const std::string html = listing();
+  EXPECT_NE(html.find("<td align=center style='border:none;border-top:solid windowtext 1.5pt;border-bottom:solid "
+                      "windowtext 1.5pt;padding:0in 5.4pt 0in 5.4pt'>&nbsp;Odds<br>Ratio</td>"),
+            std::string::npos);
+  EXPECT_NE(html.find("<td align=right style='border:none;border-top:solid windowtext 1.5pt;border-bottom:solid "
+                      "windowtext 1.5pt;padding:0in 5.4pt 0in 5.4pt'>&nbsp;Event Rate<br>Ratio</td>"),
+            std::string::npos);
+  EXPECT_NE(html.find("<td align=right style='border:none;border-top:solid windowtext 1.5pt;border-bottom:solid "
+                      "windowtext 1.5pt;padding:0in 5.4pt 0in 5.4pt'>&nbsp;Confidence<br>Interval</td>"),
+            std::string::npos);
+}
+
+// A value that is not finite keeps its column's width with "." in place of nan or inf.
+TEST(ReportFormat, FinitefmtMarksValuesThatAreNotFinite) {
+  const double inf = HUGE_VAL;
+  struct Case {
+    const char* fmt;
+    double x;
+    std::string want;
+  } cases[] = {
+      {"%6.3lf", 0.25, " 0.250"},  {"%6.3lf", std::nan(""), "     ."}, {"%12.5lf", -inf, "           ."},
+      {"%lf", inf, "       ."},    {"%5.3lf", -0.0, "-0.000"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(finitefmt(c.fmt, c.x), c.want) << c.fmt << " " << c.x;
 }
 
 // Four variables: an ordinary one, N = 1 (SD 0.00), a constant whose numerator rounds below zero

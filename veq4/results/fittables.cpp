@@ -4,6 +4,17 @@
 
 namespace veq4 {
 
-void installfitreports() {}
+void installfitreports() {
+  fitreports.printnewtau = printnewtau;
+  fitreports.printnewtaubeta = printnewtaubeta;
+  fitreports.printnewtaugamma = printnewtaugamma;
+  fitreports.printtaucorr = printtaucorr;
+  fitreports.printreliab = printreliab;
+  fitreports.printoutcome = printoutcome;
+  fitreports.printfixedeffects = printfixedeffects;
+  fitreports.printvarcomp = printvarcomp;
+  fitreports.printmodelfit = printmodelfit;
+  fitreports.glht = glht;
+}
 
 }  // namespace veq4

@@ -21,6 +21,11 @@ struct RunFiles {
   std::string templatename;  // -r with a creation template
   int buildjob = 0;
   int templatejob = 0;
+  // The engine's level-1 data file (in a non-linear run its working data), which the result files
+  // read after the fit. In a multinomial or ordinal run that file holds no record counts: the
+  // engine leaves the count of each row unit in l1datacounts.
+  std::string l1dataname;
+  std::vector<int> l1datacounts;
 };
 
 // n1, nrow, ncol variables (intercepts not counted) and N1, Nrow, Ncol records and units.
