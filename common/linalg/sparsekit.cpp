@@ -3,7 +3,6 @@
 #include <cmath>
 #include <vector>
 
-#include "common/run/scratch.h"
 
 namespace veq {
 

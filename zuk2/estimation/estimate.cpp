@@ -722,7 +722,6 @@ void Fit::chisquares(Vec& chirow, Vec& chicol, long& userows, long& usecols) {
   usecols = 0;
   // Diagonal blocks of the row-absorbed column cross products, and their right-hand sides.
   Vec A0(sz(Ncol * qc * qc), 0.0), r0(sz(u));
-  spgetblock(cp.ZcZc, 0, qc, A0.data());
   for (long c = 0; c < Ncol; ++c) spgetblock(cp.ZcZc, static_cast<int>(c), qc, A0.data() + c * qc * qc);
   r0 = cp.Zcy;
   for (long k = 0; k < u; ++k)
