@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The bundled examples (README, "Fitting your own data"): generates the raw data with our own
-# generators, builds the MDM files from examples/demo.mdmt (two levels) and demo3.mdmt (three
-# levels), fits the models of examples/demo.veq, bern.veq (a 0/1 outcome) and demo3.veq and shows
-# the reports.
+# generators, builds the MDM files from examples/demo.mdmt (two levels), demo3.mdmt (three
+# levels) and demo4.mdmt (four levels), fits the models of examples/demo.veq, bern.veq (a 0/1
+# outcome), demo3.veq and demo4.veq and shows the reports.
 set -euo pipefail
 bin=$(cd "${1:-build/bin}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -30,3 +30,10 @@ tr '\f' '\n' < bern.lis
 echo
 echo "=== demo3.lis (in $work) ==="
 tr '\f' '\n' < demo3.lis
+"$bin/gendemo4" 30 6 5 12 2026 .
+cp "$here/demo4.mdmt" "$here/demo4.veq" .
+"$bin/veq4" -nowait -r demo4.mdmt </dev/null
+"$bin/veq4" -nowait demo4.mdm demo4.veq </dev/null
+echo
+echo "=== demo4.lis (in $work) ==="
+tr '\f' '\n' < demo4.lis

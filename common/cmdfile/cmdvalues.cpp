@@ -38,6 +38,14 @@ std::vector<std::string> splitlist(const std::string& v, char sep) {
   return out;
 }
 
+bool cutlastword(std::string& body, const char* word) {
+  const size_t n = std::strlen(word);
+  if (body.size() < n || body.compare(body.size() - n, n, word) != 0) return false;
+  body.resize(body.size() - n);
+  if (!body.empty() && body.back() == '+') body.pop_back();
+  return true;
+}
+
 int cmdint(const std::string& s) {
   const long v = std::strtol(s.c_str(), nullptr, 10);
   if (v > INT_MAX) return INT_MAX;

@@ -13,6 +13,9 @@ char firstupper(const std::string& v);
 bool startsci(const std::string& s, const char* word);
 // The items of a list separated by sep; an empty value is one empty item.
 std::vector<std::string> splitlist(const std::string& v, char sep);
+// Cuts word (and a "+" before it) off the end of a model line's right-hand side body; true when
+// it was there (RANDOMB, RANDOMC, RANDOMD of the cross-classified programs).
+bool cutlastword(std::string& body, const char* word);
 // The leading whole number of s as strtol reads it, kept inside the range of an int.
 int cmdint(const std::string& s);
 // v without the blanks it begins with (the OUTPUT: value).

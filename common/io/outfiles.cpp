@@ -214,4 +214,14 @@ void refuseoutputclash(const std::vector<std::string>& outputs) {
 
 int openoutputcount() { return static_cast<int>(table().size()); }
 
+void refuserunoutputs(const std::vector<std::string>& outputs, const std::string& newcmd, const std::string& mdmname,
+                      const std::string& cmdname, std::span<const std::string> rawnames) {
+  for (const std::string& o : outputs) {
+    refusesamefile(o, mdmname);
+    if (!cmdname.empty() && o != newcmd) refusesamefile(o, cmdname);
+    for (const std::string& raw : rawnames) refusesamefile(o, raw);
+  }
+  refuseoutputclash(outputs);
+}
+
 }  // namespace veq

@@ -6,6 +6,7 @@
 // the exit sequence calls discardoutputs(), which removes every temporary still open.
 #pragma once
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,12 @@ void refusesamefile(const std::string& output, const std::string& input);
 // Ends the run with code 100 before anything is written when two of the outputs name one file
 // (one would silently replace the other); empty names count as none.
 void refuseoutputclash(const std::vector<std::string>& outputs);
+// The checks of an analysis before it writes anything (code 100 for a fault): no output is the MDM
+// file, the command file (except newcmd, the rerun command file, since the command file is read
+// whole before newcmd replaces it through a temporary) or one of the MDM file's raw files, and no
+// two outputs name one file.
+void refuserunoutputs(const std::vector<std::string>& outputs, const std::string& newcmd, const std::string& mdmname,
+                      const std::string& cmdname, std::span<const std::string> rawnames);
 // Number of outputs open (for tests).
 int openoutputcount();
 

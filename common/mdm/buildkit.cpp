@@ -12,6 +12,7 @@
 #include "common/io/binio.h"
 #include "common/io/outfiles.h"
 #include "common/rawdata/rawreaders.h"
+#include "common/rawdata/stattransfer.h"
 #include "common/report/report.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
@@ -52,6 +53,13 @@ void closerawstream(int level) {
   rf.fp = nullptr;
 }
 
+void closerawfile(int level) {
+  closerawstream(level);
+  RawReaderLevel& lv = rawreaders.level[level];
+  if (lv.fp == nullptr || !lv.ownsfp) lv.fp = nullptr;
+  if (lv.st.handle) ST_CloseFiles(lv.st.handle);
+}
+
 BuildFiles::~BuildFiles() {
   runrecord = nullptr;
   if (sts) try {
@@ -78,6 +86,11 @@ void both(FILE* sts, const std::string& text) {
   std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
   std::fputs(text.c_str(), sts);
+}
+
+void level1notsorted(FILE* sts, const std::string& idname) {
+  both(sts, " It looks like your level-1 file is not sorted. Please sort this file\n by the " + idname + " and re-run.\n");
+  fatalexit(kExitMessage);
 }
 
 VarStats::VarStats(int k)

@@ -30,6 +30,9 @@ int chosenvars(int level);
 
 // Closes the stream of the level's raw file (createsettings.raw[level].fp) when one is open.
 void closerawstream(int level);
+// Closes the level's raw file whatever its kind: its stream, the reader's hold on it and a
+// Stat/Transfer file.
+void closerawfile(int level);
 
 // The statistics file and the scratch file of a build, closed however the build ends: the
 // statistics file of a failed build keeps its messages (a failed write removes it), the scratch
@@ -46,6 +49,11 @@ struct BuildFiles {
 
 // Text on the console and in the statistics file.
 void both(FILE* sts, const std::string& text);
+
+// The level-1 file's records of one unit do not stand together in the order the build needs:
+// the build ends (code 100), console and statistics file saying which ID to sort by ("row ID"),
+// since the records of the unit's later run would be lost or paired with another unit.
+[[noreturn]] void level1notsorted(FILE* sts, const std::string& idname);
 
 // Per variable: non-missing count, sum, sum of squares, minimum, maximum, mean.
 struct VarStats {

@@ -104,7 +104,8 @@ IdRecordReader::IdRecordReader(int lv, int ni, int nv, int kind, bool numeric)
 int IdRecordReader::next() {
   RecordReaderN rd = recordreadern(rawkind);
   if (!rd) fatalexit(kExitMessage, std::string("Reading ") + rawkindname(rawkind) + " raw files is not available.");
-  rawreaders.sasidtrunc = 1;
+  rawreaders.sasidtrunc = sasids;
+  rawreaders.asciiwording = asciiwording;
   for (int k = 0; k < kMaxRecordIds; ++k) std::memcpy(ids.s[k], blankname.c, 13);
   const int r = rd(values.data(), level, nids, ids.s);
   // An interrupted read ends like the data, so the end of the data polls too.
@@ -116,6 +117,40 @@ int IdRecordReader::next() {
   for (int k = 0; k < nvals; ++k)
     if (!std::isfinite(values[static_cast<size_t>(k)])) refuse(strfmt("value %d", k + 1));
   return 0;
+}
+
+int IdRecordReader::readrecord() {
+  for (;;) {
+    const int r = next();
+    if (r != 0) return r;
+    normrecordids(numericids, ids, nids);
+    if (level == kRawLevel1 && createsettings.missingflag && checkmissing(nvals, values.data()) > 0) continue;
+    return 0;
+  }
+}
+
+void normrecordids(bool numeric, RecordIds& p, int nids) {
+  if (numeric) return;
+  for (int k = 0; k < nids; ++k) {
+    const std::string t = idtext(p.s[k]);
+    std::memset(p.s[k], ' ', 12);
+    std::memcpy(p.s[k], t.data(), t.size() < 12 ? t.size() : 12);
+    p.s[k][12] = '\0';
+    normname(12, p.s[k]);
+  }
+}
+
+int checkmissing(int count, const double* values) {
+  const MdmCreateSettings& cs = createsettings;
+  int k = 0;
+  if (cs.rawkind == kRawAscii) {
+    if (!cs.missingflag) return 0;
+    for (int i = 0; i < count; ++i)
+      if (static_cast<size_t>(i) < cs.l1misscodes.size() && values[i] == cs.l1misscodes[static_cast<size_t>(i)]) ++k;
+    return k;
+  }
+  for (int i = 0; i < count; ++i) k += values[i] < -1.0e34 ? 1 : 0;
+  return k;
 }
 
 void IdRecordReader::refuse(const std::string& what) const {

@@ -31,6 +31,15 @@ int cmpids(bool numeric, const RecordIds& a, const RecordIds& b, int nids);
 // A numeric ID equal to the missing-value code matches nothing.
 bool missingids(bool numeric, const RecordIds& p, int nids, double missing);
 
+// Character IDs in the one form the MDM file keeps, whatever the reader of the kind left in the
+// slot: upper case, right-justified in 12 places, blank padded, a zero at 12 (numeric IDs stay).
+void normrecordids(bool numeric, RecordIds& p, int nids);
+
+// Missing values among the count chosen level-1 values of a record (createsettings): ASCII data
+// count the values equal to their variable's code when missing data were declared (none
+// otherwise); every other kind the values below -1e34.
+int checkmissing(int count, const double* values);
+
 // Reads the records of one raw file through the reader of the build's raw kind, counting them,
 // refusing IDs and values that are not finite numbers and polling for interrupts.
 struct IdRecordReader {
@@ -39,12 +48,20 @@ struct IdRecordReader {
   int nvals;
   int rawkind;
   bool numericids;
+  // How the SAS transport reader takes numeric IDs (RawReaderState::sasidtrunc).
+  int sasids = 1;
+  // The wording of the ASCII reader's refusals (RawReaderState::asciiwording).
+  int asciiwording = 0;
   long nread = 0;
   std::vector<double> values;
   RecordIds ids{};
   IdRecordReader(int lv, int ni, int nv, int kind, bool numeric);
   // 0 with the record in ids and values, else the reader's end-of-data or failure code.
   int next();
+  // The next record as a build takes it: its character IDs normalised (normrecordids) and, in
+  // the level-1 file of a build declared to have missing data, the records with a missing value
+  // (checkmissing) passed over. Result as next().
+  int readrecord();
   [[noreturn]] void refuse(const std::string& what) const;
 };
 

@@ -223,6 +223,23 @@ int readtemplateid(const std::string& line, const char* key, RawFileState& rf, i
   return k;
 }
 
+void checkidwidths(int nfiles) {
+  const MdmCreateSettings& cs = createsettings;
+  if (cs.rawkind == kRawAscii || cs.rawkind == kRawSystat) return;
+  for (int level = 0; level < nfiles; ++level) {
+    const RawFileState& rf = cs.raw[level];
+    for (int k : {rf.idindex, rf.id2index, rf.id3index}) {
+      if (k < 0 || k >= static_cast<int>(rf.vars.size())) continue;
+      const RawVar& v = rf.vars[static_cast<size_t>(k)];
+      if (rawvarnumeric(cs.rawkind, v)) continue;
+      int width = v.width;
+      // A Stata string before format 8 is one wider in the dictionary than its characters.
+      if (cs.rawkind == kRawStata && rawreaders.level[level].stata.version < 8) width -= 1;
+      if (width > 12) templaterefuse("Your ID variable is longer than 12 characters.\n");
+    }
+  }
+}
+
 std::string blocknamekey(const std::string& name) {
   const VarName13 s = makename(name, 8);
   return std::string(s.c, 12);

@@ -107,6 +107,10 @@ bool rawvarnumeric(int kind, const RawVar& v);
 // refuses a variable already chosen in the block.
 int readtemplateid(const std::string& line, const char* key, RawFileState& rf, int code, bool decides, bool strict);
 
+// Every character ID variable of the raw files of levels 0..nfiles-1 is at most 12 characters
+// wide; a wider one would be cut and two IDs could merge, so it ends the run (code 100).
+void checkidwidths(int nfiles);
+
 // The key under which two names of a block count as the same: the name as the MDM file keeps it.
 std::string blocknamekey(const std::string& name);
 

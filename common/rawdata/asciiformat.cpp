@@ -403,7 +403,9 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
           }
           const int f = nidsread++;
           if (nidsread > nids) {
-            std::printf("\nThere should only be %d ID field specified!\n", nids);
+            std::printf(rawreaders.asciiwording == 1 ? "\nThere should only be %d ID field(s) specified!\n"
+                                                     : "\nThere should only be %d ID field specified!\n",
+                        nids);
             fatalexit(kExitMessage);
           }
           char* id = ids[f];
@@ -436,7 +438,9 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
             // A blank field holds no value.
             v = missingval;
           } else if (!asciifieldnumber(b, e, &v)) {
-            std::printf("\n\nData do not match format at %s\n", ci.tail.c_str());
+            std::printf(rawreaders.asciiwording == 1 ? "\nData do not match format at %s\n"
+                                                     : "\n\nData do not match format at %s\n",
+                        ci.tail.c_str());
             fatalexit(kExitMessage);
           }
           if (nval < nvals) values[nval] = v;

@@ -21,6 +21,7 @@ void resetrawreaders() {
   rawreaders.numericids = 0;
   rawreaders.rawdatatype = 0;
   rawreaders.sasidtrunc = 0;
+  rawreaders.asciiwording = 0;
 }
 
 void storenumid(char* id, double v) { std::memcpy(id, &v, sizeof v); }

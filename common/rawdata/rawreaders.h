@@ -129,8 +129,12 @@ struct RawReaderState {
   int rawdatatype = 0;   // kind of the build's raw data (RawDataType without sign)
   // Numeric IDs of SAS transport files: 0 rounds them as floor(v + 0.2) and names an ID over
   // twelve digits as too long (VEQ2); 1 cuts them toward zero and refuses one over twelve
-  // digits with "ID must be no more than 12 digits long" (VEQ3).
+  // digits with "ID must be no more than 12 digits long" (VEQ3); 2 rounds them as 0 does and
+  // refuses one over twelve digits with "ID mus be no more than 12 digits long" (ZUK3).
   int sasidtrunc = 0;
+  // Messages of the ASCII reader: 0 "There should only be %d ID field specified!" and a blank
+  // line before "Data do not match format at"; 1 "ID field(s)" and no blank line (ZUK3).
+  int asciiwording = 0;
   RawReaderLevel level[4];
 };
 extern RawReaderState rawreaders;

@@ -205,7 +205,7 @@ int readsasrecordn(int level, int nids, IdSlots ids, double* data) {
     } else if (rawreaders.numericids) {
       double v = missingval;
       if (r.type == 1) ibmtoieee(p, &v, r.length);
-      if (rawreaders.sasidtrunc) {
+      if (rawreaders.sasidtrunc == 1) {
         if (!ismissing(v)) v = std::trunc(v);
         if (v > maxnumid) {
           std::printf("ID must be no more than 12 digits long\n");
@@ -215,7 +215,8 @@ int readsasrecordn(int level, int nids, IdSlots ids, double* data) {
       } else {
         v = numidof(v);
         if (v > maxnumid) {
-          std::printf("Your ID variable is longer than 12 characters.\n");
+          std::printf(rawreaders.sasidtrunc == 2 ? "ID mus be no more than 12 digits long\n"
+                                                 : "Your ID variable is longer than 12 characters.\n");
           std::fflush(stdout);
           fatalexit(kExitMessage);
         }

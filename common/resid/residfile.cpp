@@ -7,6 +7,7 @@
 #include "common/run/runinit.h"
 #include "common/io/statfiles.h"
 #include "common/report/strfmt.h"
+#include "common/run/fatal.h"
 #include "common/run/version.h"
 
 namespace veq {
@@ -196,7 +197,7 @@ double textvalue(const ResidCell& c) { return c.na & kResidNaText ? -99.0 : c.v;
 void freerow(const ResidFile& f, const ResidRecord& r) {
   std::string line;
   if (f.layout.numericids)
-    for (double id : r.numids) line += strfmt("%lf,", id);
+    for (double id : r.numids) line += strfmt(f.layout.freeidfmt, id) + ",";
   else
     for (const std::string& id : r.charids) line += id + ",";
   if (r.count >= 0) line += strfmt("%ld,", r.count);
@@ -213,7 +214,7 @@ void textrow(const ResidFile& f, const ResidRecord& r) {
     for (double id : r.numids) std::fprintf(fp, "%12.0lf", id);
   else
     for (const std::string& id : r.charids) std::fprintf(fp, "%12.12s", id.c_str());
-  if (r.count >= 0) std::fprintf(fp, "%5ld", r.count);
+  if (r.count >= 0) std::fprintf(fp, l.countfmt, r.count);
   const char* headfmt = l.blocks.empty() ? "%11.5lf" : l.blocks[0].textfmt;
   if (!r.blocks.empty())
     for (const ResidCell& c : r.blocks[0]) std::fprintf(fp, headfmt, textvalue(c));
@@ -254,6 +255,7 @@ ResidFile openresidfile(const std::string& name, const ResidLayout& layout, long
   ResidFile f;
   f.layout = layout;
   f.fp = openoutput(name, residbinary(layout.kind) ? "wb" : "w");
+  f.declared = nrecords;
   switch (layout.kind) {
     case kResidFree:
       if (layout.freeheader && !layout.freeastext) puttext(f.fp, residheaderline(layout));
@@ -267,6 +269,7 @@ ResidFile openresidfile(const std::string& name, const ResidLayout& layout, long
 }
 
 void writeresidrecord(const ResidFile& f, const ResidRecord& r) {
+  ++f.written;
   switch (f.layout.kind) {
     case kResidFree:
       if (f.layout.freeastext) textrow(f, r);
@@ -282,6 +285,13 @@ void closeresidfile(ResidFile& f) {
   if (!f.fp) return;
   if (f.layout.kind == kResidSas) puttext(f.fp, ";\n");
   if (f.layout.kind == kResidSystat) puttext(f.fp, "~\n");
+  if (f.layout.countwritten && residbinary(f.layout.kind) && f.written != f.declared) {
+    // The case count stands at byte 80 of an SPSS head and at byte 6 of a Stata head.
+    long at = f.layout.kind == kResidSpss ? 80 : 6;
+    if (std::fseek(f.fp, at, SEEK_SET) != 0) fatalexit(kExitDiskFull, outputtarget(f.fp));
+    put_i32(f.fp, static_cast<int32_t>(f.written));
+    if (std::fseek(f.fp, 0, SEEK_END) != 0) fatalexit(kExitDiskFull, outputtarget(f.fp));
+  }
   closeoutput(f.fp);
   f.fp = nullptr;
 }

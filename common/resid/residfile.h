@@ -70,6 +70,13 @@ struct ResidLayout {
   bool freeheader = true;
   // Free format written as the SYSTAT and SAS data are (fixed-width lines), with no header.
   bool freeastext = false;
+  // A numeric ID in free format (a comma follows) and the count on the ID line of the SYSTAT and
+  // SAS data (and of free format written as text).
+  const char* freeidfmt = "%lf";
+  const char* countfmt = "%5ld";
+  // SPSS and Stata: the case count of the head is made the number of records written when the
+  // file is closed (the count given to openresidfile is what the caller expects).
+  bool countwritten = false;
 };
 
 // How a value is written when the program marks it missing.
@@ -98,6 +105,8 @@ struct ResidRecord {
 struct ResidFile {
   FILE* fp = nullptr;
   ResidLayout layout;
+  long declared = 0;             // the case count written in the head
+  mutable long written = 0;      // records written so far
 };
 
 // Opens name (temporary name, renamed into place when closed) and writes the description of the
@@ -105,7 +114,8 @@ struct ResidFile {
 // header (nrecords cases).
 ResidFile openresidfile(const std::string& name, const ResidLayout& layout, long nrecords);
 void writeresidrecord(const ResidFile& f, const ResidRecord& r);
-// Ends the SYSTAT data ("~") or SAS data (";") and closes the file.
+// Ends the SYSTAT data ("~") or SAS data (";") and closes the file; with countwritten an SPSS or
+// Stata head that announced another number of records is corrected first.
 void closeresidfile(ResidFile& f);
 
 // The names of every column, block after block.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
+#include "common/rawdata/rawfile.h"
 #include "common/rawdata/rawreaders.h"
 
 namespace {
@@ -67,6 +69,63 @@ TEST(RecordIds, SeveralSlotsCompareInTurnAndAMissingNumericIdMatchesNothing) {
   EXPECT_FALSE(veq::missingids(false, n, 2, -99.0));
   EXPECT_EQ(veq::showid(true, n.s[0], false), "3.000000");
   EXPECT_EQ(veq::showid(true, n.s[0], true), "           3");
+}
+
+}  // namespace
+
+namespace {
+
+// Two records of a raw file as a reader of the build's kind delivers them: the first with a
+// missing second value, both with a character ID left-justified in lower case.
+int tworecords(double* values, int, int nids, char (*ids)[13]) {
+  static const double recs[2][2] = {{1.0, -1.0e36}, {2.0, 3.0}};
+  static int at = 0;
+  if (values == nullptr) {
+    at = 0;
+    return 1;
+  }
+  if (at >= 2) return 1;
+  values[0] = recs[at][0];
+  values[1] = recs[at][1];
+  for (int k = 0; k < nids; ++k) std::memcpy(ids[k], "ab          ", 13);
+  ++at;
+  return 0;
+}
+
+// The build's reading of a record: IDs in the MDM file's form, and only in the level-1 file of a
+// build declared to have missing data are records with a missing value passed over.
+TEST(RecordIds, ReadRecordNormalisesIdsAndPassesOverDeclaredMissingLevelOneRecords) {
+  veq::RecordReaderN keep = veq::recordreadern(veq::kRawStata);
+  veq::recordreadern(veq::kRawStata) = tworecords;
+  veq::createsettings.rawkind = veq::kRawStata;
+  struct Case {
+    int level;
+    int missingflag;
+    double first;  // first value of the first record delivered
+  } cases[] = {{veq::kRawLevel1, 1, 2.0}, {veq::kRawLevel1, 0, 1.0}, {veq::kRawLevel2, 1, 1.0}};
+  for (const auto& c : cases) {
+    tworecords(nullptr, 0, 0, nullptr);
+    veq::createsettings.missingflag = c.missingflag;
+    veq::IdRecordReader rd(c.level, 1, 2, veq::kRawStata, false);
+    ASSERT_EQ(rd.readrecord(), 0);
+    EXPECT_EQ(rd.values[0], c.first) << c.level << " " << c.missingflag;
+    EXPECT_EQ(std::string(rd.ids.s[0], 12), "          AB");
+  }
+  veq::createsettings.missingflag = 0;
+  veq::createsettings.rawkind = 0;
+  veq::recordreadern(veq::kRawStata) = keep;
+  // ASCII data count the values equal to their variable's declared code, other kinds those
+  // below -1e34.
+  const double v[3] = {-99.0, -2.0e34, 5.0};
+  veq::createsettings.rawkind = veq::kRawAscii;
+  veq::createsettings.missingflag = 1;
+  veq::createsettings.l1misscodes = {-99.0, -99.0, 5.0};
+  EXPECT_EQ(veq::checkmissing(3, v), 2);
+  veq::createsettings.missingflag = 0;
+  EXPECT_EQ(veq::checkmissing(3, v), 0);
+  veq::createsettings.rawkind = veq::kRawSpss;
+  EXPECT_EQ(veq::checkmissing(3, v), 1);
+  veq::resetcreatesettings();
 }
 
 }  // namespace

@@ -283,6 +283,24 @@ TEST_F(Robust, CtrlCInEmWithAnswerZeroReports) {
   EXPECT_TRUE(listdir(tmp.dir).empty());
 }
 
+// VEQ4: Ctrl-C inside the EM iterations answered "1" (exit now) ends the run without results and
+// must not end as a success.
+TEST_F(Robust, Veq4CtrlCExitNowIsNotASuccess) {
+  const std::string fit = std::string(VEQ_TEST_DATA) + "/veq4/fit/";
+  std::ofstream(w.path("fit.mdm"), std::ios::binary) << e2e::readfile(fit + "fit.mdm");
+  // STOPVAL 0 never settles (a change reads at least 1e-10): the iterations run until interrupted.
+  std::ofstream(w.path("e4.veq")) << "NUMIT:300000,N\nSTOPVAL:0\nOUTPUT:e4.lis\n"
+                                  << "LEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\n"
+                                     "LEVEL3:INTRCPT2=INTRCPT3+RANDOM\nLEVEL4:INTRCPT3=INTRCPT4+RANDOM\n"
+                                     "LEVEL2:X=INTRCPT2+RANDOM\nLEVEL3:INTRCPT2=INTRCPT3\nLEVEL4:INTRCPT3=INTRCPT4\n";
+  Action a{SIGINT, "Should you wish to terminate", 0.3, "Enter 0 to stop iterating, 1 to exit now", "1\n"};
+  a.prog = "veq4";
+  Outcome r = run({"fit.mdm", "e4.veq"}, a);
+  EXPECT_EQ(r.code, 100) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+  EXPECT_NE(r.out.find("Enter 0 to stop iterating, 1 to exit now"), std::string::npos);
+  EXPECT_TRUE(listdir(tmp.dir).empty());
+}
+
 // A full disk or a file-size limit ends the run with code 5; the previous file of that name
 // is left as it was and no temporary is left behind.
 TEST_F(Robust, WriteFailureTable) {

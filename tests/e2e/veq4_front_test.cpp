@@ -31,7 +31,10 @@ const std::string kModel =
     "LEVEL4:INTRCPT3=INTRCPT4\n"
     "RESFIL1:Y/X2/Z2/W1/V1\n";
 
-const char* const kStop = "Estimation of four-level models is not available in this version\n";
+// The listing up to where the estimation begins.
+std::string specpart(const std::string& listing) {
+  return listing.substr(0, listing.find("\n\n Least Squares Estimates"));
+}
 
 e2e::ProgResult runveq4(const e2e::WorkDir& w, const std::vector<std::string>& args, const std::string& input = "") {
   std::vector<std::string> argv{binpath("veq4"), "-nowait"};
@@ -55,14 +58,14 @@ TEST(Veq4Front, AnalysisStopsCleanlyWhereTheEstimationStarts) {
   copyfixture(w);
   e2e::writefile(w.path("model.veq"), kModel);
   const e2e::ProgResult r = runveq4(w, {"four.mdm", "model.veq"});
-  EXPECT_EQ(r.exitcode, 100) << r.out;
-  EXPECT_EQ(r.out, std::string("Computing . . ., please wait\n") + kStop);
+  EXPECT_EQ(r.exitcode, 0) << r.out;
+  EXPECT_EQ(r.out.rfind("Computing . . ., please wait\n", 0), 0u) << r.out;
   const std::string listing = e2e::readfile(w.path("four.txt"));
-  veqtest::comparegolden(listing, "veq4/front/run_listing.txt");
+  veqtest::comparegolden(specpart(listing), "veq4/front/run_listing.txt");
   const std::string newcmd = e2e::readfile(w.path("newcmd.veq"));
   veqtest::comparegolden(newcmd, "veq4/front/run_newcmd.veq");
   const e2e::ProgResult again = runveq4(w, {"four.mdm", "newcmd.veq"});
-  EXPECT_EQ(again.exitcode, 100) << again.out;
+  EXPECT_EQ(again.exitcode, 0) << again.out;
   EXPECT_EQ(e2e::readfile(w.path("newcmd.veq")), newcmd);
   // Only the command-file line of the specifications differs.
   std::string relisted = e2e::readfile(w.path("four.txt"));
@@ -72,12 +75,14 @@ TEST(Veq4Front, AnalysisStopsCleanlyWhereTheEstimationStarts) {
   EXPECT_EQ(relisted, listing);
 }
 
-// An HTML listing of a run that ends before the estimation has its page opened and no closing tags.
+// An HTML listing of a run that ends where the estimation begins (nothing random at level 3) has
+// its page opened and no closing tags.
 TEST(Veq4Front, HtmlListingOfAStoppedRun) {
   e2e::WorkDir w;
   copyfixture(w);
   std::string model = kModel;
   model.replace(model.find("four.txt"), 8, "four.HTM");
+  model.replace(model.find("INTRCPT3+W1+RANDOM"), 18, "INTRCPT3+W1");
   e2e::writefile(w.path("model.veq"), model);
   const e2e::ProgResult r = runveq4(w, {"four.mdm", "model.veq"});
   EXPECT_EQ(r.exitcode, 100) << r.out;
@@ -85,6 +90,9 @@ TEST(Veq4Front, HtmlListingOfAStoppedRun) {
   EXPECT_EQ(page.rfind("<html lang=en>\n", 0), 0u);
   EXPECT_NE(page.find("<h2>Specifications for this VEQ4 run</h2>  Problem Title: front end run<br>\n"), std::string::npos);
   EXPECT_NE(page.find("<h4>Mixed Model</h4>"), std::string::npos);
+  EXPECT_NE(page.find("Nothing random at level-3.\n<br>\nSome variables must be specified as random at each level.<br>\n"),
+            std::string::npos)
+      << page;
   EXPECT_EQ(page.find("</body>"), std::string::npos);
 }
 
@@ -95,10 +103,10 @@ TEST(Veq4Front, ListingOnTheConsole) {
   model.replace(model.find("four.txt"), 8, "stdout");
   e2e::writefile(w.path("model.veq"), model);
   const e2e::ProgResult r = runveq4(w, {"four.mdm", "model.veq"});
-  EXPECT_EQ(r.exitcode, 100) << r.out;
+  EXPECT_EQ(r.exitcode, 0) << r.out;
   EXPECT_NE(r.out.find(" Specifications for this VEQ4 run"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Computing"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(kStop), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" Least Squares Estimates\n"), std::string::npos) << r.out;
 }
 
 struct FrameCase {
@@ -177,8 +185,7 @@ TEST(Veq4Front, BuiltFileIsAnalysed) {
                  "LEVEL3:WV=INTRCPT3\nLEVEL4:INTRCPT3=INTRCPT4\n"
                  "LEVEL2:XV=INTRCPT2\nLEVEL3:INTRCPT2=INTRCPT3\nLEVEL4:INTRCPT3=INTRCPT4\n");
   const e2e::ProgResult r = runveq4(w, {"four.mdm", "m.veq"});
-  EXPECT_EQ(r.exitcode, 100) << r.out;
-  EXPECT_NE(r.out.find(kStop), std::string::npos) << r.out;
+  EXPECT_EQ(r.exitcode, 0) << r.out;
   const std::string listing = e2e::readfile(w.path("out.txt"));
   for (const char* line : {"  The maximum number of level-1 units = 305\n", "  The maximum number of level-2 units = 40\n",
                            "  The maximum number of level-3 units = 12\n", "  The maximum number of level-4 units = 4\n",

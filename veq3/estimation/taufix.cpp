@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/em/emdriver.h"
+#include "common/em/taurepair.h"
 #include "common/run/fatal.h"
 #include "common/run/runinit.h"
 #include "common/linalg/matcheck.h"
@@ -51,14 +52,7 @@ void packlower(int n, double* tau, const std::vector<int>& con) {
     for (int j = 0; j <= i; ++j, ++p) tau[i + j * n] = tau[j + i * n] = w[p];
 }
 
-int tauchecks(int n, const double* tau, double* inv) {
-  std::vector<double> work(std::max(3, n * (n + 1) / 2));
-  if (syminvdet(n, tau, inv, work.data(), n, n) != 0) return 0;
-  for (int i = 0; i < n; ++i)
-    if (tau[i + i * n] < 0.0) return 0;
-  if (badcorr(n, tau, n)) return 0;
-  return posdefcheck(n, tau, nullptr, n);
-}
+int tauchecks(int n, const double* tau, double* inv) { return veq::em::tauchecks(n, tau, inv); }
 
 namespace {
 
@@ -194,37 +188,14 @@ void fixtau(double* inv, int n, double* tau, const double* ref, int choice, doub
         if (outfile) std::fprintf(outfile, "Unable to generate a good tau(%s", kind == 1 ? "pi)\n" : "beta)\n");
         listedexit(kind == 1 ? "Unable to generate a good tau(pi)" : "Unable to generate a good tau(beta)");
       }
-      bool negative = false;
-      for (int i = 0; i < n; ++i)
-        if (tau[i + i * n] < 0.0) negative = true;
-      if (negative)
-        for (int i = 0; i < n; ++i)
-          if (mask.isfree(i, i) && tau[i + i * n] <= 0.0) tau[i + i * n] = 0.2 * ref[i + i * n];
-      for (int pass = 0; pass < 50 && badcorr(n, tau, n); ++pass)
-        for (int i = 0; i < n; ++i) {
-          const double di = tau[i + i * n];
-          for (int j = 0; j <= i; ++j) {
-            const double t = tau[i + j * n];
-            if (mask.isfree(i, j) && std::fabs(t) / std::sqrt(std::fabs(di * tau[j + j * n])) >= 1.0) {
-              tau[i + j * n] *= 0.7;
-              if (i != j) tau[j + i * n] *= 0.7;
-            }
-          }
-        }
-      const bool diag = settings.diagtaupi || settings.diagtaubeta;
-      auto zerooff = [&] {
-        for (int i = 0; i < n; ++i)
-          for (int j = 0; j < n; ++j)
-            if (i != j) tau[i + j * n] = 0.0;
-      };
-      if (diag) zerooff();
-      if (!tauchecks(n, tau, inv)) {
-        for (int i = 0; i < n; ++i)
-          for (int j = 0; j < n; ++j)
-            if (mask.isfree(i, j)) tau[i + j * n] = i == j ? 0.2 * ref[i + i * n] : 0.0;
-      }
-      if (diag) zerooff();
-      if (tauchecks(n, tau, inv)) return;
+      veq::em::TauRepair rep;
+      rep.n = n;
+      rep.tau = tau;
+      rep.ref = ref;
+      rep.diag = settings.diagtaupi || settings.diagtaubeta;
+      rep.shrinkdiag = true;
+      rep.isfree = [&mask](int i, int j) { return mask.isfree(i, j); };
+      if (veq::em::autofixtau(rep, inv)) return;
       cannotfix(n, tau, kind);
     } else {
       if (outfile) std::fprintf(outfile, "fixtau set to 4, so no correction to tau made. Unable to continue.\n");

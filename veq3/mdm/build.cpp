@@ -43,15 +43,6 @@ const char* const kStsName = "VEQ3MDM.STS";
 // A value of the raw data that counts as missing: the missing-value code itself.
 bool ismissingval(double v) { return v == missingval; }
 
-void closeraw(int level) {
-  closerawstream(level);
-  RawReaderLevel& lv = rawreaders.level[level];
-  if (lv.fp == nullptr || !lv.ownsfp) lv.fp = nullptr;
-  if (lv.st.handle) {
-    ST_CloseFiles(lv.st.handle);
-  }
-}
-
 // The level-3 table: IDs (13-byte slots), rows of n3 values, level-2 units per level-3 unit.
 struct Level3Table {
   std::vector<RecordIds> ids;
@@ -97,7 +88,7 @@ void readlevelgroup(Level3Table& t, int n3, FILE* sts) {
     std::printf("problem at line %ld\n", static_cast<long>(t.ids.size()));
     fatalexit(kExitMessage);
   }
-  closeraw(kL3File);
+  closerawfile(kL3File);
   if (createsettings.rawkind == kRawAscii) return;
   for (size_t k = t.ids.size(); k-- > 0;) {
     bool miss = false;
@@ -350,8 +341,8 @@ void makemdm() {
     else mdm.l3idchar.push_back(std::string(p.s[0], 12));
   }
   mdm.l3data = l3.rows;
-  closeraw(kL1File);
-  closeraw(kL2File);
+  closerawfile(kL1File);
+  closerawfile(kL2File);
   if (!out) out = openoutput(cs.mdmname, "wb");
   // 14. The header with the unit blocks behind it; the level-2 table.
   blocks.finish(out, [](FILE* fp) { writemdmheader(fp); }, true);

@@ -1,11 +1,924 @@
+// The four-level fit by full maximum likelihood: the least-squares start, the EM iterations
+// with their extrapolation, the final statistics and the order of the reports.
 #include "veq4/estimation/estimate.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/em/emdriver.h"
+#include "common/io/binio.h"
+#include "common/linalg/matcheck.h"
+#include "common/linalg/matrix.h"
+#include "common/report/output.h"
+#include "common/report/report.h"
 #include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "common/run/scratch.h"
+#include "veq4/estimation/fitreports.h"
+#include "veq4/estimation/fitwork.h"
+#include "veq4/model/estimstate.h"
+#include "veq4/model/exitcodes.h"
+#include "veq4/model/runstate.h"
 
 namespace veq4 {
 
+namespace {
+
+constexpr double kMissing = -1e36;
+
+void nl() { veq::outnewline(veq::outfile); }
+
+// C += alpha * op(A) * op(B) with op(A) m x k and op(B) k x n, compact column-major storage.
+inline void gm(bool ta, bool tb, int m, int n, int k, double alpha, const double* A, const double* B, double* C) {
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < m; ++i) {
+      double s = 0.0;
+      for (int p = 0; p < k; ++p) s += (ta ? A[p + i * k] : A[i + p * m]) * (tb ? B[j + p * n] : B[p + j * k]);
+      C[i + j * m] += alpha * s;
+    }
+}
+
+// Ainv = A^-1 with lndet = ln|A|; false when A is not positive definite.
+bool invlog(int n, const double* A, double* Ainv, double* lndet) {
+  if (n == 0) {
+    *lndet = 0.0;
+    return true;
+  }
+  if (n == 1) {
+    if (!(A[0] > 0.0)) return false;
+    Ainv[0] = 1.0 / A[0];
+    *lndet = std::log(A[0]);
+    return true;
+  }
+  return veq::spdinverse(n, A, Ainv, lndet) != 0;
+}
+
+// The precision check of a unit (C_j, D_k): positive definite, no impossible correlation, and a
+// condition number over n of at most 1e7 (a 1 x 1 matrix has condition number 1).
+bool precisionok(int n, const double* A) {
+  if (n <= 1) return n == 0 || A[0] > 1e-35;
+  double cond = 0.0;
+  if (veq::badcovmat(n, A, &cond, n)) return false;
+  return cond / n <= 1e7;
+}
+
+// What one E-step leaves: the unit quantities of the final statistics and of the result files.
+struct EStep {
+  std::vector<double> cinv;   // N2 x q1 x q1: C_j^-1
+  std::vector<double> dmat;   // N3 x q2 x q2: D_k before inversion
+  std::vector<double> dinv;   // N3 x q2 x q2
+  std::vector<double> emat;   // N3 x q3 x q2: E_k
+  std::vector<double> e3;     // N3 x q2: c3~ - B3~ gamma
+  std::vector<double> gmat;   // N4 x q3 x q3: G_l before inversion
+  std::vector<double> ginv;   // N4 x q3 x q3
+  std::vector<double> tl;     // N4 x q3: the reduced level-4 vector
+  std::vector<double> r2;     // N2 x q1: posterior means of the level-2 effects
+  std::vector<double> v2;     // N2 x q1 x q1: their covariances / sigma2 (with RESFIL2)
+  std::vector<double> u3, u3cov, v4;  // level-3 and level-4 posterior means, level-3 covariances
+  std::vector<double> spi, sbeta, sgam;  // sigma2 * inverse taus used
+};
+EStep es;
+
+// Result of an E-step: the log-likelihood of the parameters that entered, the new taus, the
+// new sigma2 and the GLS gammas with their covariance; ok false when the GLS step failed.
+struct StepResult {
+  double L = 0.0;
+  std::vector<double> taupi, taubeta, taugamma, gammas, gamcov;
+  double sigma2 = 0.0;
+  bool glsok = true;
+};
+
+const char* kTauName[3] = {"Tau(pi)", "Tau(beta)", "Tau(gamma)"};
+
+// sigma2 * T^-1 of a tau, or code 12 naming it.
+void scaledinverse(int n, const std::vector<double>& T, int which, std::vector<double>& out, double* lndet) {
+  out.assign(static_cast<size_t>(n) * n, 0.0);
+  if (n == 0) {
+    *lndet = 0.0;
+    return;
+  }
+  std::vector<double> w(static_cast<size_t>(std::max(3, n * (n + 1) / 2)));
+  if (veq::syminvdet(n, T.data(), out.data(), w.data(), n, n) != 0) veq::fatalexit(kExitNotInvertible, kTauName[which]);
+  *lndet = w[1];
+  for (double& x : out) x *= est.sigma2;
+}
+
+double loglikconst = 0.0;
+
+StepResult estep() {
+  const int p = sizes.p, q1 = sizes.q1, q2 = sizes.q2, q3 = sizes.q3;
+  const long N1 = sizes.N1, N2 = sizes.N2, N3 = sizes.N3, N4 = sizes.N4;
+  const double s2 = est.sigma2;
+  const UnitSums& s = sums;
+  const double* g = est.gammas.data();
+  double ldpi = 0, ldbeta = 0, ldgam = 0;
+  scaledinverse(q1, est.taupi, 0, es.spi, &ldpi);
+  scaledinverse(q2, est.taubeta, 1, es.sbeta, &ldbeta);
+  scaledinverse(q3, est.taugamma, 2, es.sgam, &ldgam);
+  es.cinv.resize(static_cast<size_t>(N2) * q1 * q1);
+  es.dmat.resize(static_cast<size_t>(N3) * q2 * q2);
+  es.dinv.resize(static_cast<size_t>(N3) * q2 * q2);
+  es.emat.resize(static_cast<size_t>(N3) * q3 * q2);
+  es.e3.resize(static_cast<size_t>(N3) * q2);
+  es.gmat.resize(static_cast<size_t>(N4) * q3 * q3);
+  es.ginv.resize(static_cast<size_t>(N4) * q3 * q3);
+  es.tl.resize(static_cast<size_t>(N4) * q3);
+  es.r2.resize(static_cast<size_t>(N2) * q1);
+  const bool keepv2 = settings.resfil[1] != 0;
+  es.v2.resize(keepv2 ? static_cast<size_t>(N2) * q1 * q1 : 0);
+  es.u3.resize(static_cast<size_t>(N3) * q2);
+  es.u3cov.resize(static_cast<size_t>(N3) * q2 * q2);
+  es.v4.resize(static_cast<size_t>(N4) * q3);
+
+  std::vector<double> V = s.XX, w = s.Xy;
+  std::vector<double> Srr(q1 * q1, 0.0), SV(q1 * q1, 0.0), Suu(q2 * q2, 0.0), SU(q2 * q2, 0.0), Svv(q3 * q3, 0.0),
+      SG(q3 * q3, 0.0);
+  double lC = 0, lD = 0, lG = 0, cross = 0, quad = 0;
+  const int qm = std::max({q1, q2, q3, 1});
+  std::vector<double> C(q1 * q1), Ci(q1 * q1), T1(q1 * std::max(q2, 1)), T4(q1 * std::max(q3, 1)), TB(q1 * std::max(p, 1)),
+      cic2(q1), e2(q1), cie2(q1);
+  std::vector<double> B3r(q2 * std::max(p, 1)), c3r(q2), EDi(q3 * q2), R(p * q2), P(p * q3), c4r(q3), SP(p * q3),
+      X(q3 * q2), W(q1 * q3), M(q1 * q1), CM(q1 * q1), tmp(qm), t2(qm);
+  for (long l = 0; l < N4; ++l) {
+    veq::checkinterrupt();
+    const double* A4 = &s.A4[static_cast<size_t>(l) * q3 * q3];
+    const double* B4 = &s.B4[static_cast<size_t>(l) * q3 * p];
+    const double* c4 = &s.c4[static_cast<size_t>(l) * q3];
+    double* G = &es.gmat[static_cast<size_t>(l) * q3 * q3];
+    double* t = &es.tl[static_cast<size_t>(l) * q3];
+    for (int i = 0; i < q3 * q3; ++i) G[i] = A4[i] + es.sgam[static_cast<size_t>(i)];
+    for (int i = 0; i < q3; ++i) t[i] = c4[i], c4r[i] = c4[i];
+    gm(false, false, q3, 1, p, -1.0, B4, g, t);
+    for (int a = 0; a < p; ++a)
+      for (int b = 0; b < q3; ++b) P[a + b * p] = B4[b + a * q3];
+    const long k0 = nest.l3first[static_cast<size_t>(l)], k1 = nest.l3first[static_cast<size_t>(l) + 1];
+    for (long k = k0; k < k1; ++k) {
+      const double* A3 = &s.A3[static_cast<size_t>(k) * q2 * q2];
+      const double* D34 = &s.D34[static_cast<size_t>(k) * q2 * q3];
+      const double* B3 = &s.B3[static_cast<size_t>(k) * q2 * p];
+      const double* c3 = &s.c3[static_cast<size_t>(k) * q2];
+      double* D = &es.dmat[static_cast<size_t>(k) * q2 * q2];
+      double* E = &es.emat[static_cast<size_t>(k) * q3 * q2];
+      double* e3 = &es.e3[static_cast<size_t>(k) * q2];
+      for (int i = 0; i < q2 * q2; ++i) D[i] = A3[i] + es.sbeta[static_cast<size_t>(i)];
+      for (int a = 0; a < q3; ++a)
+        for (int b = 0; b < q2; ++b) E[a + b * q3] = D34[b + a * q2];
+      std::copy(B3, B3 + q2 * p, B3r.begin());
+      for (int i = 0; i < q2; ++i) c3r[i] = c3[i], e3[i] = c3[i];
+      gm(false, false, q2, 1, p, -1.0, B3, g, e3);
+      for (long j = nest.l2first[static_cast<size_t>(k)]; j < nest.l2first[static_cast<size_t>(k) + 1]; ++j) {
+        const double* A2 = &s.A2[static_cast<size_t>(j) * q1 * q1];
+        const double* D23 = &s.D23[static_cast<size_t>(j) * q1 * q2];
+        const double* D24 = &s.D24[static_cast<size_t>(j) * q1 * q3];
+        const double* B2 = &s.B2[static_cast<size_t>(j) * q1 * p];
+        const double* c2 = &s.c2[static_cast<size_t>(j) * q1];
+        double* cj = &es.cinv[static_cast<size_t>(j) * q1 * q1];
+        for (int i = 0; i < q1 * q1; ++i) C[i] = A2[i] + es.spi[static_cast<size_t>(i)];
+        double ld = 0;
+        if (!precisionok(q1, C.data()) || !invlog(q1, C.data(), cj, &ld)) veq::fatalexit(kExitCovComp);
+        lC += ld;
+        std::fill(T1.begin(), T1.end(), 0.0);
+        std::fill(T4.begin(), T4.end(), 0.0);
+        std::fill(TB.begin(), TB.end(), 0.0);
+        gm(false, false, q1, q2, q1, 1.0, cj, D23, T1.data());
+        gm(false, false, q1, q3, q1, 1.0, cj, D24, T4.data());
+        gm(false, false, q1, p, q1, 1.0, cj, B2, TB.data());
+        for (int i = 0; i < q1; ++i) e2[i] = c2[i];
+        gm(false, false, q1, 1, p, -1.0, B2, g, e2.data());
+        std::fill(cic2.begin(), cic2.end(), 0.0);
+        std::fill(cie2.begin(), cie2.end(), 0.0);
+        gm(false, false, q1, 1, q1, 1.0, cj, c2, cic2.data());
+        gm(false, false, q1, 1, q1, 1.0, cj, e2.data(), cie2.data());
+        gm(true, false, q2, q2, q1, -1.0, D23, T1.data(), D);
+        gm(true, false, q3, q2, q1, -1.0, D24, T1.data(), E);
+        gm(true, false, q2, p, q1, -1.0, D23, TB.data(), B3r.data());
+        gm(true, false, q2, 1, q1, -1.0, D23, cic2.data(), c3r.data());
+        gm(true, false, q2, 1, q1, -1.0, D23, cie2.data(), e3);
+        gm(true, false, q3, q3, q1, -1.0, D24, T4.data(), G);
+        gm(true, false, q3, 1, q1, -1.0, D24, cie2.data(), t);
+        gm(true, false, q3, 1, q1, -1.0, D24, cic2.data(), c4r.data());
+        gm(true, false, p, p, q1, -1.0, B2, TB.data(), V.data());
+        gm(true, false, p, 1, q1, -1.0, B2, cic2.data(), w.data());
+        gm(true, false, p, q3, q1, -1.0, B2, T4.data(), P.data());
+      }
+      double* Di = &es.dinv[static_cast<size_t>(k) * q2 * q2];
+      double ld = 0;
+      if (!precisionok(q2, D) || !invlog(q2, D, Di, &ld)) veq::fatalexit(kExitCovComp);
+      lD += ld;
+      std::fill(EDi.begin(), EDi.end(), 0.0);
+      gm(false, false, q3, q2, q2, 1.0, E, Di, EDi.data());
+      gm(false, true, q3, q3, q2, -1.0, EDi.data(), E, G);
+      gm(false, false, q3, 1, q2, -1.0, EDi.data(), e3, t);
+      gm(false, false, q3, 1, q2, -1.0, EDi.data(), c3r.data(), c4r.data());
+      std::fill(R.begin(), R.end(), 0.0);
+      gm(true, false, p, q2, q2, 1.0, B3r.data(), Di, R.data());
+      gm(false, true, p, q3, q2, -1.0, R.data(), E, P.data());
+      gm(false, false, p, p, q2, -1.0, R.data(), B3r.data(), V.data());
+      gm(false, false, p, 1, q2, -1.0, R.data(), c3r.data(), w.data());
+    }
+    double* Gi = &es.ginv[static_cast<size_t>(l) * q3 * q3];
+    double ld = 0;
+    if (!invlog(q3, G, Gi, &ld)) {
+      if (veq::outfile) {
+        nl();
+        std::fputs("Something needs to be fixed at level-3\n", veq::outfile);
+        nl();
+      }
+      veq::listedexit("Something needs to be fixed at level-3");
+    }
+    lG += ld;
+    for (int i = 0; i < q3 * q3; ++i) SG[i] += Gi[i];
+    std::fill(SP.begin(), SP.end(), 0.0);
+    gm(false, false, p, q3, q3, 1.0, P.data(), Gi, SP.data());
+    gm(false, true, p, p, q3, -1.0, SP.data(), P.data(), V.data());
+    gm(false, false, p, 1, q3, -1.0, SP.data(), c4r.data(), w.data());
+
+    // Posterior means and covariances of the unit's effects.
+    double* v = &es.v4[static_cast<size_t>(l) * q3];
+    std::fill(v, v + q3, 0.0);
+    gm(false, false, q3, 1, q3, 1.0, Gi, t, v);
+    gm(false, true, q3, q3, 1, 1.0, v, v, Svv.data());
+    // e4 = c4 - B4 gamma for the quadratic forms.
+    for (int i = 0; i < q3; ++i) tmp[i] = c4[i];
+    gm(false, false, q3, 1, p, -1.0, B4, g, tmp.data());
+    cross += veq::dot(q3, v, tmp.data());
+    std::fill(t2.begin(), t2.end(), 0.0);
+    gm(false, false, q3, 1, q3, 1.0, A4, v, t2.data());
+    quad += veq::dot(q3, v, t2.data());
+    for (long k = k0; k < k1; ++k) {
+      const double* A3 = &s.A3[static_cast<size_t>(k) * q2 * q2];
+      const double* D34 = &s.D34[static_cast<size_t>(k) * q2 * q3];
+      const double* B3 = &s.B3[static_cast<size_t>(k) * q2 * p];
+      const double* c3 = &s.c3[static_cast<size_t>(k) * q2];
+      const double* E = &es.emat[static_cast<size_t>(k) * q3 * q2];
+      const double* Di = &es.dinv[static_cast<size_t>(k) * q2 * q2];
+      double* u = &es.u3[static_cast<size_t>(k) * q2];
+      double* U = &es.u3cov[static_cast<size_t>(k) * q2 * q2];
+      for (int i = 0; i < q2; ++i) tmp[i] = es.e3[static_cast<size_t>(k) * q2 + i];
+      gm(true, false, q2, 1, q3, -1.0, E, v, tmp.data());
+      std::fill(u, u + q2, 0.0);
+      gm(false, false, q2, 1, q2, 1.0, Di, tmp.data(), u);
+      std::fill(EDi.begin(), EDi.end(), 0.0);
+      gm(false, false, q3, q2, q2, 1.0, E, Di, EDi.data());
+      std::fill(X.begin(), X.end(), 0.0);
+      gm(false, false, q3, q2, q3, 1.0, Gi, EDi.data(), X.data());
+      std::copy(Di, Di + q2 * q2, U);
+      gm(true, false, q2, q2, q3, 1.0, EDi.data(), X.data(), U);
+      for (int i = 0; i < q2 * q2; ++i) SU[i] += U[i];
+      gm(false, true, q2, q2, 1, 1.0, u, u, Suu.data());
+      for (int i = 0; i < q2; ++i) tmp[i] = c3[i];
+      gm(false, false, q2, 1, p, -1.0, B3, g, tmp.data());
+      cross += veq::dot(q2, u, tmp.data());
+      std::fill(t2.begin(), t2.end(), 0.0);
+      gm(false, false, q2, 1, q2, 1.0, A3, u, t2.data());
+      gm(false, false, q2, 1, q3, 2.0, D34, v, t2.data());
+      quad += veq::dot(q2, u, t2.data());
+      for (long j = nest.l2first[static_cast<size_t>(k)]; j < nest.l2first[static_cast<size_t>(k) + 1]; ++j) {
+        const double* A2 = &s.A2[static_cast<size_t>(j) * q1 * q1];
+        const double* D23 = &s.D23[static_cast<size_t>(j) * q1 * q2];
+        const double* D24 = &s.D24[static_cast<size_t>(j) * q1 * q3];
+        const double* B2 = &s.B2[static_cast<size_t>(j) * q1 * p];
+        const double* c2 = &s.c2[static_cast<size_t>(j) * q1];
+        const double* cj = &es.cinv[static_cast<size_t>(j) * q1 * q1];
+        double* r = &es.r2[static_cast<size_t>(j) * q1];
+        for (int i = 0; i < q1; ++i) e2[i] = c2[i];
+        gm(false, false, q1, 1, p, -1.0, B2, g, e2.data());
+        for (int i = 0; i < q1; ++i) tmp[i] = e2[i];
+        gm(false, false, q1, 1, q2, -1.0, D23, u, tmp.data());
+        gm(false, false, q1, 1, q3, -1.0, D24, v, tmp.data());
+        std::fill(r, r + q1, 0.0);
+        gm(false, false, q1, 1, q1, 1.0, cj, tmp.data(), r);
+        gm(false, true, q1, q1, 1, 1.0, r, r, Srr.data());
+        cross += veq::dot(q1, r, e2.data());
+        std::fill(t2.begin(), t2.end(), 0.0);
+        gm(false, false, q1, 1, q1, 1.0, A2, r, t2.data());
+        gm(false, false, q1, 1, q2, 2.0, D23, u, t2.data());
+        gm(false, false, q1, 1, q3, 2.0, D24, v, t2.data());
+        quad += veq::dot(q1, r, t2.data());
+        // Var(r_j)/sigma2 = C^-1 + C^-1 (D23 D^-1 D23' + W G^-1 W') C^-1, W = D24 - D23 D^-1 E'.
+        std::copy(D24, D24 + q1 * q3, W.begin());
+        gm(false, true, q1, q3, q2, -1.0, D23, EDi.data(), W.data());
+        std::fill(M.begin(), M.end(), 0.0);
+        std::fill(T1.begin(), T1.end(), 0.0);
+        gm(false, false, q1, q2, q2, 1.0, D23, Di, T1.data());
+        gm(false, true, q1, q1, q2, 1.0, T1.data(), D23, M.data());
+        std::fill(T4.begin(), T4.end(), 0.0);
+        gm(false, false, q1, q3, q3, 1.0, W.data(), Gi, T4.data());
+        gm(false, true, q1, q1, q3, 1.0, T4.data(), W.data(), M.data());
+        std::fill(CM.begin(), CM.end(), 0.0);
+        gm(false, false, q1, q1, q1, 1.0, cj, M.data(), CM.data());
+        double* vj = keepv2 ? &es.v2[static_cast<size_t>(j) * q1 * q1] : C.data();
+        std::copy(cj, cj + q1 * q1, vj);
+        gm(false, false, q1, q1, q1, 1.0, CM.data(), cj, vj);
+        for (int i = 0; i < q1 * q1; ++i) SV[i] += vj[i];
+      }
+    }
+  }
+
+  StepResult res;
+  std::vector<double> XXg(p, 0.0);
+  gm(false, false, p, 1, p, 1.0, s.XX.data(), g, XXg.data());
+  const double ee = s.yy - 2.0 * veq::dot(p, g, s.Xy.data()) + veq::dot(p, g, XXg.data());
+  const double Q = ee - cross;
+  const double rss = ee - 2.0 * cross + quad;
+  const double dims = static_cast<double>(q1 * N2 + q2 * N3 + q3 * N4);
+  const double trs = veq::trprod(q1, es.spi.data(), SV.data()) + veq::trprod(q2, es.sbeta.data(), SU.data()) +
+                     veq::trprod(q3, es.sgam.data(), SG.data());
+  const double S = rss + s2 * dims - s2 * trs;
+  res.L = loglikconst - 0.5 * (static_cast<double>(N2) * ldpi +
+                               static_cast<double>(N1 - q1 * N2 - q3 * N4 - q2 * N3) * std::log(s2) +
+                               static_cast<double>(N3) * ldbeta + static_cast<double>(N4) * ldgam + lG + lD + lC +
+                               Q / s2);
+  res.taupi.resize(q1 * q1);
+  res.taubeta.resize(q2 * q2);
+  res.taugamma.resize(q3 * q3);
+  for (int i = 0; i < q1 * q1; ++i) res.taupi[i] = (s2 * SV[i] + Srr[i]) / static_cast<double>(N2);
+  for (int i = 0; i < q2 * q2; ++i) res.taubeta[i] = (s2 * SU[i] + Suu[i]) / static_cast<double>(N3);
+  for (int i = 0; i < q3 * q3; ++i) res.taugamma[i] = (s2 * SG[i] + Svv[i]) / static_cast<double>(N4);
+  std::vector<double>* T[3] = {&res.taupi, &res.taubeta, &res.taugamma};
+  const int n[3] = {q1, q2, q3};
+  for (int m = 0; m < 3; ++m)
+    if (settings.diag[m])
+      for (int i = 0; i < n[m]; ++i)
+        for (int j = 0; j < n[m]; ++j)
+          if (i != j) (*T[m])[static_cast<size_t>(i + j * n[m])] = 0.0;
+  res.sigma2 = settings.fixsigma2 != 0.0 ? s2 : S / static_cast<double>(N1);
+
+  // The GLS step for the gammas.
+  res.gamcov.assign(static_cast<size_t>(p) * p, 0.0);
+  std::vector<double> work(static_cast<size_t>(std::max(3, p * (p + 1) / 2)));
+  res.glsok = veq::syminvdet(p, V.data(), res.gamcov.data(), work.data(), p, p) == 0;
+  if (res.glsok) {
+    for (int i = 0; i < p; ++i)
+      if (res.gamcov[static_cast<size_t>(i + i * p)] < 0.0) res.glsok = false;
+    if (res.glsok && (veq::badcorr(p, res.gamcov.data(), p) || !veq::posdefcheck(p, res.gamcov.data(), nullptr, p)))
+      res.glsok = false;
+  }
+  res.gammas.assign(static_cast<size_t>(p), 0.0);
+  if (res.glsok) gm(false, false, p, 1, p, 1.0, res.gamcov.data(), w.data(), res.gammas.data());
+  return res;
+}
+
+// The estimates shown while iterating and at the end: reliabilities of the three levels.
+void reliabilities() {
+  const int q[3] = {sizes.q1, sizes.q2, sizes.q3};
+  const std::vector<double>* T[3] = {&est.taupi, &est.taubeta, &est.taugamma};
+  const double s2 = est.sigma2;
+  for (int lev = 0; lev < 3; ++lev) {
+    est.reliab[lev].assign(static_cast<size_t>(q[lev]), 0.0);
+    est.relunits[lev] = 0;
+  }
+  const UnitSums& s = sums;
+  auto addunit = [&](int lev, const double* Mx) {
+    const int n = q[lev];
+    std::vector<double> Mi(static_cast<size_t>(n) * n), wk(static_cast<size_t>(std::max(3, n * (n + 1) / 2)));
+    if (veq::syminvdet(n, Mx, Mi.data(), wk.data(), n, n) != 0) return;
+    for (int i = 0; i < n; ++i) {
+      const double Tii = (*T[lev])[static_cast<size_t>(i + i * n)];
+      est.reliab[lev][static_cast<size_t>(i)] += Tii / (s2 * Mi[static_cast<size_t>(i + i * n)] + Tii);
+    }
+    est.relunits[lev] += 1;
+  };
+  const int q1 = q[0], q2 = q[1], q3 = q[2];
+  for (long j = 0; j < sizes.N2; ++j) addunit(0, &s.A2[static_cast<size_t>(j) * q1 * q1]);
+  std::vector<double> Mx;
+  for (long k = 0; k < sizes.N3; ++k) {
+    Mx.assign(es.dmat.begin() + static_cast<long>(k) * q2 * q2, es.dmat.begin() + static_cast<long>(k + 1) * q2 * q2);
+    for (int i = 0; i < q2 * q2; ++i) Mx[static_cast<size_t>(i)] -= es.sbeta[static_cast<size_t>(i)];
+    addunit(1, Mx.data());
+  }
+  for (long l = 0; l < sizes.N4; ++l) {
+    Mx.assign(es.gmat.begin() + static_cast<long>(l) * q3 * q3, es.gmat.begin() + static_cast<long>(l + 1) * q3 * q3);
+    for (int i = 0; i < q3 * q3; ++i) Mx[static_cast<size_t>(i)] -= es.sgam[static_cast<size_t>(i)];
+    addunit(2, Mx.data());
+  }
+  for (int lev = 0; lev < 3; ++lev)
+    if (est.relunits[lev] > 0)
+      for (double& r : est.reliab[lev]) r /= static_cast<double>(est.relunits[lev]);
+}
+
+// Chi-square statistics of the variance components from the unit-wise estimates.
+void chisquares() {
+  const int p = sizes.p, q1 = sizes.q1, q2 = sizes.q2, q3 = sizes.q3;
+  const double s2 = est.sigma2;
+  const double* g = est.gammas.data();
+  const UnitSums& s = sums;
+  for (int lev = 0; lev < 3; ++lev) est.chisq[lev].assign(static_cast<size_t>(lev == 0 ? q1 : lev == 1 ? q2 : q3), 0.0);
+  long left[3] = {0, 0, 0};
+  std::vector<double> b4(static_cast<size_t>(sizes.N4) * q3, 0.0), b3(static_cast<size_t>(sizes.N3) * q2, 0.0);
+  std::vector<bool> out4(static_cast<size_t>(sizes.N4), false), out3(static_cast<size_t>(sizes.N3), false);
+  auto solve = [](int n, const double* Mx, const double* rhs, double* b, std::vector<double>& Mi) {
+    Mi.assign(static_cast<size_t>(n) * n, 0.0);
+    std::vector<double> wk(static_cast<size_t>(std::max(3, n * (n + 1) / 2)));
+    if (veq::syminvdet(n, Mx, Mi.data(), wk.data(), n, n) != 0) return false;
+    std::fill(b, b + n, 0.0);
+    gm(false, false, n, 1, n, 1.0, Mi.data(), rhs, b);
+    return true;
+  };
+  std::vector<double> Mx, Mi, rhs;
+  for (long l = 0; l < sizes.N4; ++l) {
+    Mx.assign(es.gmat.begin() + static_cast<long>(l) * q3 * q3, es.gmat.begin() + static_cast<long>(l + 1) * q3 * q3);
+    for (int i = 0; i < q3 * q3; ++i) Mx[static_cast<size_t>(i)] -= es.sgam[static_cast<size_t>(i)];
+    double* b = &b4[static_cast<size_t>(l) * q3];
+    if (!solve(q3, Mx.data(), &es.tl[static_cast<size_t>(l) * q3], b, Mi)) {
+      out4[static_cast<size_t>(l)] = true;
+      left[2] += 1;
+      continue;
+    }
+    for (int i = 0; i < q3; ++i) est.chisq[2][static_cast<size_t>(i)] += b[i] * b[i] / (s2 * Mi[static_cast<size_t>(i + i * q3)]);
+  }
+  for (long l = 0; l < sizes.N4; ++l)
+    for (long k = nest.l3first[static_cast<size_t>(l)]; k < nest.l3first[static_cast<size_t>(l) + 1]; ++k) {
+      Mx.assign(es.dmat.begin() + static_cast<long>(k) * q2 * q2, es.dmat.begin() + static_cast<long>(k + 1) * q2 * q2);
+      for (int i = 0; i < q2 * q2; ++i) Mx[static_cast<size_t>(i)] -= es.sbeta[static_cast<size_t>(i)];
+      rhs.assign(es.e3.begin() + static_cast<long>(k) * q2, es.e3.begin() + static_cast<long>(k + 1) * q2);
+      gm(true, false, q2, 1, q3, -1.0, &es.emat[static_cast<size_t>(k) * q3 * q2], &b4[static_cast<size_t>(l) * q3],
+         rhs.data());
+      double* b = &b3[static_cast<size_t>(k) * q2];
+      if (out4[static_cast<size_t>(l)] || !solve(q2, Mx.data(), rhs.data(), b, Mi)) {
+        out3[static_cast<size_t>(k)] = true;
+        left[1] += 1;
+        continue;
+      }
+      for (int i = 0; i < q2; ++i) est.chisq[1][static_cast<size_t>(i)] += b[i] * b[i] / (s2 * Mi[static_cast<size_t>(i + i * q2)]);
+    }
+  std::vector<double> bj(static_cast<size_t>(q1));
+  for (long l = 0; l < sizes.N4; ++l)
+    for (long k = nest.l3first[static_cast<size_t>(l)]; k < nest.l3first[static_cast<size_t>(l) + 1]; ++k)
+      for (long j = nest.l2first[static_cast<size_t>(k)]; j < nest.l2first[static_cast<size_t>(k) + 1]; ++j) {
+        veq::checkinterrupt();
+        rhs.assign(s.c2.begin() + static_cast<long>(j) * q1, s.c2.begin() + static_cast<long>(j + 1) * q1);
+        gm(false, false, q1, 1, p, -1.0, &s.B2[static_cast<size_t>(j) * q1 * p], g, rhs.data());
+        gm(false, false, q1, 1, q3, -1.0, &s.D24[static_cast<size_t>(j) * q1 * q3], &b4[static_cast<size_t>(l) * q3],
+           rhs.data());
+        gm(false, false, q1, 1, q2, -1.0, &s.D23[static_cast<size_t>(j) * q1 * q2], &b3[static_cast<size_t>(k) * q2],
+           rhs.data());
+        if (out3[static_cast<size_t>(k)] || !solve(q1, &s.A2[static_cast<size_t>(j) * q1 * q1], rhs.data(), bj.data(), Mi)) {
+          left[0] += 1;
+          continue;
+        }
+        for (int i = 0; i < q1; ++i)
+          est.chisq[0][static_cast<size_t>(i)] += bj[static_cast<size_t>(i)] * bj[static_cast<size_t>(i)] /
+                                                 (s2 * Mi[static_cast<size_t>(i + i * q1)]);
+      }
+  est.chiunits[0] = sizes.N2 - left[0];
+  est.chiunits[1] = sizes.N3 - left[1];
+  est.chiunits[2] = sizes.N4 - left[2];
+}
+
+// Counts behind the degrees of freedom of the variance-component tests.
+struct VarCompCounts {
+  std::vector<int> a3, a4, s2, b4, s3, s4;
+};
+
+VarCompCounts varcompcounts() {
+  VarCompCounts c;
+  auto israndom = [](const TermTable& t, int link) { return link >= 0 && t.rec[static_cast<size_t>(link)].fixed == 0 ? 1 : 0; };
+  const int used = terms.fixed.used();
+  auto count = [&](int from, const TermRecord& t, int level) {
+    int n = 0;
+    for (int r = from; r >= 0 && r < used; ++r) {
+      const TermRecord& f = terms.fixed.rec[static_cast<size_t>(r)];
+      if (f.nfactors == 0) continue;
+      auto same = [&](int i) { return f.levels[i] == t.levels[i] && f.vars[i] == t.vars[i]; };
+      bool ok = false;
+      if (level == 4) ok = same(0) && same(1) && same(2);
+      else if (level == 3) ok = same(0) && same(1) && f.vars[2] == 0;
+      else ok = same(0) && f.vars[1] == 0 && f.vars[2] == 0;
+      if (ok) ++n;
+    }
+    return n;
+  };
+  const TermTable* tabs[3] = {&terms.l2, &terms.l3, &terms.l4};
+  for (int lev = 0; lev < 3; ++lev) {
+    const TermTable& tab = *tabs[lev];
+    for (int r = 0; r < tab.used(); ++r) {
+      const TermRecord& t = tab.rec[static_cast<size_t>(r)];
+      if (t.fixed != 0) continue;
+      const int link = t.interceptlink;
+      const TermRecord* f = link >= 0 ? &terms.fixed.rec[static_cast<size_t>(link)] : nullptr;
+      if (lev == 0) {
+        c.a3.push_back(f ? israndom(terms.l3, f->l3link) : 0);
+        c.a4.push_back(f ? israndom(terms.l4, f->l4link) : 0);
+        c.s2.push_back(f ? count(link, t, 2) : 0);
+      } else if (lev == 1) {
+        c.b4.push_back(f ? israndom(terms.l4, f->l4link) : 0);
+        c.s3.push_back(f ? count(link, t, 3) : 0);
+      } else {
+        c.s4.push_back(f ? count(link, t, 4) : 0);
+      }
+    }
+  }
+  return c;
+}
+
+void note(const char* what, long used, long total) {
+  if (used == total) return;
+  veq::analysisunits = total;
+  veq::sufficientnote(what, used);
+}
+
+// The EM iterations of the run.
+class EmRun {
+ public:
+  veq::em::Stop run();
+
+ private:
+  double iterate(veq::em::Loop& loop);
+  void converge(veq::em::Loop& loop);
+  void askstop(veq::em::Loop& loop);
+  void atlimit(veq::em::Loop& loop);
+  void results(veq::em::Loop& loop);
+  bool attempt(int n, bool mayextrapolate);
+  // Largest relative change of sigma2 and the tau elements in the last accepted iteration.
+  double paramchange = 0.0;
+
+  const int q1 = sizes.q1, q2 = sizes.q2, q3 = sizes.q3;
+  const bool s2est = settings.fixsigma2 == 0.0;
+  const int accel = settings.accel;
+  int itlimit = settings.numit;
+  int stopflag = 0;
+  bool keyboard = false;
+  double L = kMissing, Lold = kMissing;
+  double s21 = 0.0, s22 = 0.0;
+  std::vector<double> pi1, pi0, b1, b0, g1, g0;
+};
+
+// One attempt at iteration n; false when an extrapolated step was undone.
+bool EmRun::attempt(int n, bool mayextrapolate) {
+  bool extrapolated = false;
+  std::vector<double> bpi, bbeta, bgam, bg, bcov;
+  double bs2 = 0, bs21 = 0, bs22 = 0;
+  if (mayextrapolate && accel > 0 && n % accel == 0) {
+    bpi = est.taupi, bbeta = est.taubeta, bgam = est.taugamma, bg = est.gammas, bcov = est.gamcov;
+    bs2 = est.sigma2, bs21 = s21, bs22 = s22;
+    double rho = s2est && s21 != s22 ? (est.sigma2 - s21) / (s21 - s22) : 0.0;
+    veq::em::AitkenBlock blocks[3] = {{q1, est.taupi.data(), pi1.data(), pi0.data(), settings.diag[0] != 0, false},
+                                      {q2, est.taubeta.data(), b1.data(), b0.data(), settings.diag[1] != 0, false},
+                                      {q3, est.taugamma.data(), g1.data(), g0.data(), settings.diag[2] != 0, false}};
+    if (!veq::em::aitken(&rho, blocks, 3)) return false;
+    if (s2est) est.sigma2 = s21 + (est.sigma2 - s21) / (1.0 - rho);
+    if (!tauacceptable(q1, est.taupi.data()) || !tauacceptable(q2, est.taubeta.data()) ||
+        !tauacceptable(q3, est.taugamma.data()) || !(est.sigma2 > 0.0)) {
+      est.taupi = bpi, est.taubeta = bbeta, est.taugamma = bgam, est.sigma2 = bs2;
+      return false;
+    }
+    extrapolated = true;
+  } else {
+    pi0 = pi1, pi1 = est.taupi;
+    b0 = b1, b1 = est.taubeta;
+    g0 = g1, g1 = est.taugamma;
+    if (!(est.sigma2 > 0.0)) veq::fatalexit(kExitCovComp);
+  }
+  StepResult r = estep();
+  if (!r.glsok) {
+    if (extrapolated) {
+      est.taupi = bpi, est.taubeta = bbeta, est.taugamma = bgam, est.sigma2 = bs2;
+      return false;
+    }
+    if (veq::outfile) {
+      nl();
+      std::fputs("V11(GLS) is not positive-definite!\n", veq::outfile);
+      nl();
+    }
+    veq::fatalexit(kExitFixedSingular);
+  }
+  const double Lprev = L;
+  const bool goodpi = tauacceptable(q1, r.taupi.data()), goodbeta = tauacceptable(q2, r.taubeta.data()),
+             goodgam = tauacceptable(q3, r.taugamma.data());
+  const bool accepted = goodpi && goodbeta && goodgam && r.sigma2 > 0.0 && (Lprev == kMissing || r.L >= Lprev);
+  if (!accepted && extrapolated) {
+    est.taupi = bpi, est.taubeta = bbeta, est.taugamma = bgam, est.sigma2 = bs2, est.gammas = bg, est.gamcov = bcov;
+    s21 = bs21, s22 = bs22;
+    return false;
+  }
+  if (!accepted) {
+    const std::vector<double>* T[3] = {&r.taupi, &r.taubeta, &r.taugamma};
+    const int dims[3] = {q1, q2, q3};
+    for (int m = 0; m < 3; ++m) {
+      std::vector<double> inv(static_cast<size_t>(dims[m]) * dims[m]);
+      std::vector<double> wk(static_cast<size_t>(std::max(3, dims[m] * (dims[m] + 1) / 2)));
+      if (dims[m] && veq::syminvdet(dims[m], T[m]->data(), inv.data(), wk.data(), dims[m], dims[m]) != 0)
+        veq::fatalexit(kExitNotInvertible, kTauName[m]);
+    }
+    for (int m = 0; m < 3; ++m)
+      if (veq::badcovmat(dims[m], T[m]->data(), nullptr, dims[m])) {
+        if (veq::badcorr(dims[m], T[m]->data(), dims[m]) && fitreports.printtaucorr)
+          fitreports.printtaucorr(dims[m], m + 1, dims[m], T[m]->data());
+        veq::fatalexit(kExitCovComp);
+      }
+    if (!(r.sigma2 > 0.0)) veq::fatalexit(kExitCovComp);
+    // A plain EM step that lowered the likelihood stands.
+  }
+  // Largest relative change of the variance parameters in this step.
+  double change = s2est ? std::fabs(r.sigma2 - est.sigma2) / std::max(std::fabs(est.sigma2), 1e-300) : 0.0;
+  const std::vector<double>* olds[3] = {&est.taupi, &est.taubeta, &est.taugamma};
+  const std::vector<double>* news[3] = {&r.taupi, &r.taubeta, &r.taugamma};
+  const int dims[3] = {q1, q2, q3};
+  for (int m = 0; m < 3; ++m) {
+    const int d = dims[m];
+    for (int i = 0; i < d; ++i)
+      for (int j = 0; j <= i; ++j) {
+        const double scale = std::sqrt(std::fabs((*olds[m])[static_cast<size_t>(i + i * d)] * (*olds[m])[static_cast<size_t>(j + j * d)]));
+        const double diff = std::fabs((*news[m])[static_cast<size_t>(i + j * d)] - (*olds[m])[static_cast<size_t>(i + j * d)]);
+        change = std::max(change, diff / std::max(scale, 1e-300));
+      }
+  }
+  paramchange = change;
+  Lold = Lprev;
+  L = r.L;
+  s22 = s21;
+  s21 = est.sigma2;
+  est.sigma2 = r.sigma2;
+  est.taupi = std::move(r.taupi);
+  est.taubeta = std::move(r.taubeta);
+  est.taugamma = std::move(r.taugamma);
+  est.gammas = std::move(r.gammas);
+  est.gamcov = std::move(r.gamcov);
+  return true;
+}
+
+double EmRun::iterate(veq::em::Loop& loop) {
+  bool may = true;
+  while (!attempt(loop.t, may)) may = false;
+  est.iterations = loop.t;
+  est.loglik = L;
+  return L;
+}
+
+void EmRun::converge(veq::em::Loop& loop) {
+  if (Lold == kMissing) return;
+  const double pct = veq::em::pctchange(L, Lold);
+  // The likelihood can be flat while the variance components still drift (EM moves slowly near a
+  // maximum): the stop also needs the relative change of sigma2 and of every tau element (against
+  // the scale of its variances) to be at most a thousandth of STOPVAL.
+  if (veq::em::settled(pct, settings.stopval) && paramchange <= settings.stopval * 0.001 && loop.t != itlimit) {
+    stopflag = 1;
+    loop.why = veq::em::Stop::converged;
+  }
+}
+
+void EmRun::askstop(veq::em::Loop& loop) {
+  try {
+    veq::askstopiter();
+  } catch (const veq::FatalExit& e) {
+    // "Exit now" leaves a run without its results: it must not end as a success.
+    if (e.code == veq::kExitOk) veq::fatalexit(veq::kExitMessage, "Program interrupted by Ctrl-C");
+    throw;
+  }
+  stopflag = 1;
+  keyboard = true;
+  loop.why = veq::em::Stop::keyboard;
+}
+
+void EmRun::atlimit(veq::em::Loop& loop) {
+  if (!stopflag && loop.t == itlimit && itlimit < veq::em::kRaisedLimit && veq::em::wantmore(settings.itpolicy))
+    itlimit = veq::em::raiselimit();
+}
+
+void EmRun::results(veq::em::Loop& loop) {
+  FILE* o = veq::outfile;
+  const bool stop = stopflag != 0;
+  const bool atlim = loop.t == itlimit;
+  if (o) {
+    if (stop) {
+      if (veq::htmlmode) {
+        std::fprintf(o, "<h2>Final Results - Iteration %d</h2>", loop.t);
+        if (!keyboard && !atlim) std::fputs("<b>Iterations stopped due to small change in likelihood function</b>", o);
+        else if (atlim && !keyboard)
+          std::fputs("<b>WARNING: the iterations were stopped prior to convergence.&nbsp;&nbsp;You may want to re-run "
+                     "the analysis with a higher number of iterations.</b>",
+                     o);
+        else if (keyboard && !atlim) std::fputs("<b>Iterations terminated prematurely from the keyboard.</b>", o);
+        std::fputs("<br>\n<br>\n", o);
+      } else {
+        if (!keyboard && !atlim) std::fputs("\nIterations stopped due to small change in likelihood function\n", o);
+        else if (atlim && !keyboard)
+          std::fputs("\nWARNING: the iterations were stopped prior to convergence.\nYou may want to re-run the "
+                     "analysis with a higher number of iterations.\n",
+                     o);
+        else if (keyboard && !atlim) std::fputs(" Iterations terminated prematurely from the keyboard.\n", o);
+        std::fprintf(o, "\f******* ITERATION %d *******\n\n", loop.t);
+      }
+    } else if (!veq::htmlmode) {
+      std::fprintf(o, "\f******* ITERATION %d *******\n\n", loop.t);
+    }
+    if (settings.fixsigma2 == 0.0) {
+      std::fprintf(o, " %s = %12.5lf", notation.sigma2name.c_str(), est.sigma2);
+      std::fputs(veq::htmlmode ? "<br>\n" : "\n\n", o);
+    }
+  }
+  if (stop || loop.closing) reliabilities();
+  const std::vector<double>* T[3] = {&est.taupi, &est.taubeta, &est.taugamma};
+  const int dims[3] = {q1, q2, q3};
+  const long units[3] = {sizes.N2, sizes.N3, sizes.N4};
+  for (int lev = 0; lev < 3; ++lev) {
+    const int n = dims[lev];
+    if (lev == 0 && fitreports.printnewtau) fitreports.printnewtau(n, n, 0, 0, n, T[lev]->data());
+    if (lev == 1 && fitreports.printnewtaubeta) fitreports.printnewtaubeta(0, 0, n, T[lev]->data());
+    if (lev == 2 && fitreports.printnewtaugamma) fitreports.printnewtaugamma(0, 0, n, T[lev]->data());
+    if (fitreports.printtaucorr) fitreports.printtaucorr(n, lev + 1, n, T[lev]->data());
+    if (stop || loop.closing) {
+      if (est.relunits[lev] > 0 && fitreports.printreliab)
+        fitreports.printreliab(n, est.reliab[lev].data(), lev + 1);
+      note("reliability estimates", est.relunits[lev], units[lev]);
+    }
+  }
+}
+
+veq::em::Stop EmRun::run() {
+  pi1 = pi0 = est.taupi;
+  b1 = b0 = est.taubeta;
+  g1 = g0 = est.taugamma;
+  s21 = s22 = est.sigma2;
+  veq::em::Program prog;
+  prog.iterate = [this](veq::em::Loop& l) { return iterate(l); };
+  prog.converge = [this](veq::em::Loop& l) { converge(l); };
+  prog.askstop = [this](veq::em::Loop& l) { askstop(l); };
+  prog.atlimit = [this](veq::em::Loop& l) { atlimit(l); };
+  prog.update = [](veq::em::Loop&) {};
+  prog.results = [this](veq::em::Loop& l) { results(l); };
+  prog.debug = settings.debug != 0;
+  prog.fulloutput = settings.fulloutput != 0;
+  prog.limitstops = true;
+  veq::em::Loop loop(stopflag, itlimit);
+  return veq::em::iterate(prog, loop);
+}
+
+// The missing-random-part refusal: every level needs a random coefficient.
+void needrandom() {
+  if (sizes.q1 && sizes.q2 && sizes.q3) return;
+  FILE* o = veq::outfile;
+  std::string reason;
+  const char* lines[3] = {"Nothing random at level-2.\n", "Nothing random at level-3.\n", "Nothing random in level-4.\n"};
+  const int q[3] = {sizes.q1, sizes.q2, sizes.q3};
+  for (int i = 0; i < 3; ++i)
+    if (q[i] == 0) {
+      if (o) {
+        std::fputs(lines[i], o);
+        nl();
+      }
+      reason += lines[i];
+    }
+  if (o) {
+    std::fputs("Some variables must be specified as random at each level.", o);
+    nl();
+  }
+  veq::listedexit(reason + "Some variables must be specified as random at each level.");
+}
+
+void leastsquaresblock() {
+  // s2 = (yy - g'XX g) / N1.
+  const int p = sizes.p;
+  std::vector<double> XXg(static_cast<size_t>(p), 0.0);
+  gm(false, false, p, 1, p, 1.0, sums.XX.data(), est.gammas.data(), XXg.data());
+  const double ls2 = (sums.yy - veq::dot(p, est.gammas.data(), XXg.data())) / static_cast<double>(sizes.N1);
+  FILE* o = veq::outfile;
+  if (!settings.fulloutput || !o) return;
+  if (veq::htmlmode) {
+    std::fputs("<h2>Least Squares Estimates</h2>", o);
+    std::fprintf(o, "%s = %12.5lf", notation.sigma2name.c_str(), ls2);
+    std::fputs("<br>\n<br>\n", o);
+  } else {
+    std::fprintf(o, "\n\n Least Squares Estimates\n %s\n", std::string(23, '-').c_str());
+    std::fprintf(o, "\n %s = %12.5lf\n\n", notation.sigma2name.c_str(), ls2);
+  }
+  const double keep = est.sigma2;
+  est.sigma2 = ls2;
+  if (fitreports.printoutcome) fitreports.printoutcome(est.df.data(), 3);
+  est.sigma2 = keep;
+}
+
+// What the result files read after the last iteration: the level-2 posterior streams and the
+// level-3 and level-4 posterior means and covariances.
+void keepposteriors() {
+  const int q1 = sizes.q1;
+  posterior.l3eb = es.u3;
+  posterior.l4eb = es.v4;
+  posterior.l4pv = es.ginv;
+  if (settings.resfil[2]) posterior.l3pv = es.u3cov;
+  // The level-1 residuals need the level-2 posterior means too; RESFIL2 also their covariances.
+  bool anyfile = !settings.graphname.empty();
+  for (int f = 0; f < kLevels; ++f)
+    if (settings.resfil[f]) anyfile = true;
+  if (!anyfile) return;
+  posterior.l2ebfile = veq::openscratch();
+  if (settings.resfil[1]) posterior.l2pvfile = veq::openscratch();
+  for (long j = 0; j < sizes.N2; ++j) {
+    veq::checkinterrupt();
+    for (int i = 0; i < q1; ++i) veq::put_f64(posterior.l2ebfile, es.r2[static_cast<size_t>(j * q1 + i)]);
+    if (posterior.l2pvfile)
+      for (int i = 0; i < q1 * q1; ++i) veq::put_f64(posterior.l2pvfile, es.v2[static_cast<size_t>(j * q1 * q1 + i)]);
+  }
+  std::rewind(posterior.l2ebfile);
+  if (posterior.l2pvfile) std::rewind(posterior.l2pvfile);
+}
+
+void closestreams() {
+  FILE** f[4] = {&posterior.l2ebfile, &posterior.l2pvfile, &posterior.l2unitfile, &posterior.l1extrafile};
+  for (FILE** s : f)
+    if (*s) {
+      veq::closescratch(*s);
+      *s = nullptr;
+    }
+}
+
+// One pass of the macro-iteration frame: the data pass, the least-squares start, the starting
+// values, the EM iterations, the final statistics, the reports and the result files.
+void macroiteration() {
+  datapass();
+  if (sizes.N1 < 1) veq::fatalexit(kExitStartValues, "1");
+  leastsquares();
+  leastsquaresblock();
+  startingvalues();
+  if (veq::outfile) std::fflush(veq::outfile);
+  if (!veq::listingisconsole()) {
+    std::printf("Starting values computed.  Iterations begun.\n");
+    std::printf("Should you wish to terminate the iterations prior to convergence, enter cntl-c\n");
+  }
+  veq::stopasked = 0;
+  veq::installiterbreak();
+  est.loglik = kMissing;
+  if (settings.numit > 0) {
+    EmRun em;
+    em.run();
+  } else {
+    // No iteration asked for: the reports and result files show the starting values, with the
+    // unit quantities and the likelihood of one E-step at them.
+    est.loglik = estep().L;
+  }
+  if (fitreports.printoutcome) fitreports.printoutcome(est.df.data(), 1);
+  writestartvals();
+  if (!settings.contrasts.empty() && fitreports.glht) {
+    double w[3] = {0, 0, 0};
+    for (double& x : est.gamcov) x *= est.sigma2;
+    fitreports.glht(w);
+    for (double& x : est.gamcov) x /= est.sigma2;
+  }
+  {
+    chisquares();
+    const VarCompCounts c = varcompcounts();
+    if (fitreports.printvarcomp) {
+      fitreports.printvarcomp(1, sizes.q1, est.chiunits[0], est.chiunits[1], est.chiunits[2], c.a3.data(), c.a4.data(),
+                              c.s2.data(), est.taupi.data(), est.chisq[0].data(), est.sigma2);
+    }
+    note("chi-square statistics", est.chiunits[0], sizes.N2);
+    if (fitreports.printvarcomp)
+      fitreports.printvarcomp(2, sizes.q2, est.chiunits[1], est.chiunits[2], 0, c.b4.data(), c.s3.data(), nullptr,
+                              est.taubeta.data(), est.chisq[1].data(), 0.0);
+    note("chi-square statistics", est.chiunits[1], sizes.N3);
+    if (fitreports.printvarcomp)
+      fitreports.printvarcomp(3, sizes.q3, est.chiunits[2], 0, 0, c.s4.data(), nullptr, nullptr, est.taugamma.data(),
+                              est.chisq[2].data(), 0.0);
+    note("chi-square statistics", est.chiunits[2], sizes.N4);
+    keepposteriors();
+  }
+  if (fitreports.printmodelfit) fitreports.printmodelfit(est.loglik);
+  bool anyresid = false;
+  for (int f = 0; f < kLevels; ++f)
+    if (settings.resfil[f]) anyresid = true;
+  if (anyresid && fitreports.writeresidfiles) fitreports.writeresidfiles();
+  if (!settings.graphname.empty() && fitreports.writegraphfile) fitreports.writegraphfile();
+}
+
+}  // namespace
+
 void estimate() {
-  veq::fatalexit(veq::kExitMessage, "Estimation of four-level models is not available in this version");
+  if (runflags.nonlinear || runflags.pqlrun)
+    veq::fatalexit(veq::kExitMessage, "Non-linear models are not available in this version of VEQ4.");
+  sizes.p = model.ngammas;
+  sizes.q1 = model.nrandom[0];
+  sizes.q2 = model.nrandom[1];
+  sizes.q3 = model.nrandom[2];
+  sizes.K1 = counts.n[0];
+  sizes.K2 = counts.n[1];
+  sizes.K3 = counts.n[2];
+  sizes.K4 = counts.n[3];
+  sizes.N1 = counts.N[0];
+  sizes.N2 = counts.N[1];
+  sizes.N3 = counts.N[2];
+  sizes.N4 = counts.N[3];
+  needrandom();
+  loglikconst = -0.5 * static_cast<double>(sizes.N1) * std::log(6.2831852);
+  fixeddf();
+  setupread();
+  // The macro-iteration frame: a linear run passes once (macro counters 0); a non-linear run
+  // counts its macro iterations from 1.
+  est.firstmacro = 0;
+  est.macroiter = 0;
+  for (int macro = 1;; ++macro) {
+    if (runflags.pqlrun) {
+      est.macroiter = macro;
+      est.firstmacro = macro == 1;
+    }
+    macroiteration();
+    if (!runflags.pqlrun) break;
+  }
+  closestreams();
 }
 
 }  // namespace veq4

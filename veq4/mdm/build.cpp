@@ -47,13 +47,6 @@ const char* const kStsName = "VEQ4MDM.STS";
 const char kMagic[6] = {'S', 'S', 'V', 'E', 'Q', '4'};
 constexpr double kVersion = 7.01;
 
-void closeraw(int level) {
-  closerawstream(level);
-  RawReaderLevel& lv = rawreaders.level[level];
-  if (lv.fp == nullptr || !lv.ownsfp) lv.fp = nullptr;
-  if (lv.st.handle) ST_CloseFiles(lv.st.handle);
-}
-
 long filebytes(const std::string& name) {
   struct stat st;
   return ::stat(name.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
@@ -74,19 +67,6 @@ void checkcomplete(int level, long records) {
     cut = size >= 0 && size % 80 != 0;
   }
   if (cut) fatalexit(kExitEof, name + " (the level-" + std::to_string(level + 1) + " file ends before its data do)");
-}
-
-// Character IDs in the one form the MDM file keeps, whatever the reader of the kind left in the
-// slot: upper case, right-justified in 12 places, blank padded, a zero at 12.
-void normids(bool numeric, RecordIds& p, int nids) {
-  if (numeric) return;
-  for (int k = 0; k < nids; ++k) {
-    const std::string t = idtext(p.s[k]);
-    std::memset(p.s[k], ' ', 12);
-    std::memcpy(p.s[k], t.data(), t.size() < 12 ? t.size() : 12);
-    p.s[k][12] = '\0';
-    normname(12, p.s[k]);
-  }
 }
 
 // A raw file out of order: the file and its record are named and the build ends, since the
@@ -152,7 +132,7 @@ void readlevelgroup(int level, UnitTable& t, FILE* sts, long& deleted) {
   while ((r = rd.next()) == 0) {
     ++records;
     if (missingids(numeric, rd.ids, t.nids, missingval)) continue;
-    normids(numeric, rd.ids, t.nids);
+    normrecordids(numeric, rd.ids, t.nids);
     if (have && cmpids(numeric, rd.ids, last, t.nids) < 0) notsorted(sts, level, records);
     last = rd.ids;
     have = true;
@@ -161,7 +141,7 @@ void readlevelgroup(int level, UnitTable& t, FILE* sts, long& deleted) {
   }
   if (r == 10) fatalexit(kExitEof, createsettings.raw[level].fname + strfmt(" (record %ld)", records + 1));
   checkcomplete(level, records);
-  closeraw(level);
+  closerawfile(level);
   t.children.assign(t.ids.size(), 0);
   if (createsettings.rawkind == kRawAscii) return;
   std::vector<char> keep(t.ids.size(), 1);
@@ -194,7 +174,7 @@ struct MergeReader {
       }
       ++records;
       if (missingids(numeric, rd.ids, 3, missingval)) continue;
-      normids(numeric, rd.ids, 3);
+      normrecordids(numeric, rd.ids, 3);
       if (have && cmpids(numeric, rd.ids, last, 3) < 0) notsorted(sts, level, records);
       last = rd.ids;
       have = true;
@@ -402,8 +382,8 @@ void makemdm() {
   bs.nunits[3] = N4;
 
   // The MDM file: header, grand means, level-3 and level-4 tables, count table, unit blocks.
-  closeraw(kL1File);
-  closeraw(kL2File);
+  closerawfile(kL1File);
+  closerawfile(kL2File);
   FILE* out = openoutput(cs.mdmname, "wb");
   put_bytes(out, kMagic, 6);
   put_f64(out, kVersion);

@@ -50,10 +50,15 @@ struct HigherData {
 };
 
 // What the last iteration leaves for the residual and graph writers: per level-3 unit its
-// posterior mean (q2) and, with RESFIL3, its posterior covariance divided by sigma2 (q2 x q2); per
-// level-4 unit the same (q3, q3 x q3); the level-2 streams (one record per level-2 unit in MDM
-// order: l2eb q1 doubles, l2pv q1 x q1 doubles, l2unit int32 count + ID + K2 doubles), the
-// level-1 extra values of a non-linear run, and the name of the rewritten data file.
+// posterior mean (l3eb, q2 each) and, with RESFIL3, its posterior covariance divided by sigma2
+// (l3pv, q2 x q2); per level-4 unit its posterior mean (l4eb, q3) and G_l^-1 (l4pv, q3 x q3). The
+// level-2 streams hold one record per level-2 unit in MDM order, rewound, as scratch files: l2eb
+// (q1 doubles, the posterior mean r_j) whenever a residual or graph file is asked for; l2pv (q1 x q1
+// doubles, its posterior covariance divided by sigma2) and l2unit (int32 record count, the unit's
+// first ID: 8 bytes numeric or 13 bytes text, its K2 centred level-2 values) with RESFIL2. The
+// work data file (workdataname, when workdatawritten) holds per level-2 unit an int32 record count,
+// the centred records (count x K1 doubles) and the K2 level-2 values; it is written with
+// GRAPHGAMMAS:. The level-1 extra values belong to a non-linear run.
 struct PosteriorResults {
   std::vector<double> l3eb, l3pv, l4eb, l4pv;
   FILE* l2ebfile = nullptr;

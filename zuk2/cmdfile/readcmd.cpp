@@ -98,15 +98,6 @@ TermRecord& newfixed(int& index, int coef, int eq) {
   return r;
 }
 
-// Cuts word (and a "+" before it) off the end of body; true when it was there.
-bool cutlast(std::string& body, const char* word) {
-  const size_t n = std::strlen(word);
-  if (body.size() < n || body.compare(body.size() - n, n, word) != 0) return false;
-  body.resize(body.size() - n);
-  if (!body.empty() && body.back() == '+') body.pop_back();
-  return true;
-}
-
 // One row or column predictor term of a ROWCOL: line ("W1", "W1(FIXED)", "Z1(RANDOM),2").
 void predictorterm(const std::string& term, int coef, int eq, bool& fixedstate) {
   std::string name = term;
@@ -162,8 +153,8 @@ bool readrowcolline(int coef, int eq) {
   if (eqsign == std::string::npos) badline();
   if (lookup(line.substr(7, eqsign - 7), 0, 0, l1last()) != coef) badline();
   std::string body = line.substr(eqsign + 1);
-  const bool randomc = cutlast(body, "RANDOMC");
-  const bool randomb = cutlast(body, "RANDOMB");
+  const bool randomc = veq::cutlastword(body, "RANDOMC");
+  const bool randomb = veq::cutlastword(body, "RANDOMB");
   int ci = 0, ri = 0;
   TermRecord& c = newrecord(ColTermTable, kColTerms, ci, coef, eq);
   c.notrandom = randomc ? 0 : 1;

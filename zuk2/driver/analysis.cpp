@@ -45,13 +45,7 @@ void askoutname() {
 void refuseinputs() {
   std::vector<std::string> outputs{kNewCmdName};
   if (!listingisconsole()) outputs.push_back(outname);
-  for (const std::string& o : outputs) {
-    refusesamefile(o, runfiles.mdmname);
-    // The command file is read whole before newcmd.veq replaces it through a temporary.
-    if (!runfiles.cmdname.empty() && o != kNewCmdName) refusesamefile(o, runfiles.cmdname);
-    for (const std::string& raw : mdm.rawfilenames) refusesamefile(o, raw);
-  }
-  refuseoutputclash(outputs);
+  refuserunoutputs(outputs, kNewCmdName, runfiles.mdmname, runfiles.cmdname, mdm.rawfilenames);
 }
 
 void openlisting() {

@@ -41,23 +41,6 @@ constexpr char kMagic[6] = {'S', 'S', 'Z', 'U', 'K', '2'};
 constexpr float kMdmVersion = 7.01f;
 const char* const kIntercepts[3] = {"INTRCPT1", "ICPTROW", "ICPTCOL"};
 
-// Character IDs as the MDM file keeps them: 12 places, upper case, right-justified (every raw
-// kind gives the same slot for one ID).
-void normids(RecordIds& ids, int nids) {
-  if (createsettings.numericids) return;
-  for (int k = 0; k < nids; ++k) {
-    ids.s[k][12] = '\0';
-    normname(12, ids.s[k]);
-  }
-}
-
-void closeraw(int level) {
-  closerawstream(level);
-  RawReaderLevel& lv = rawreaders.level[level];
-  if (lv.fp == nullptr || !lv.ownsfp) lv.fp = nullptr;
-  if (lv.st.handle) ST_CloseFiles(lv.st.handle);
-}
-
 // The units of the row file or the column file: IDs, nv values each, and the level-1 records
 // that use each unit.
 struct UnitTable {
@@ -108,7 +91,7 @@ long readlevelgroup(UnitTable& t, int level, int nv, bool rowfile) {
   bool sorted = true;
   int r;
   while ((r = rd.next()) == 0) {
-    normids(rd.ids, 1);
+    normrecordids(numeric, rd.ids, 1);
     if (rowfile) {
       if (missingids(numeric, rd.ids, 1, missingval)) continue;
       if (sorted && !t.ids.empty() && cmpid(numeric, rd.ids.s[0], t.ids.back().s[0]) < 0) {
@@ -124,7 +107,7 @@ long readlevelgroup(UnitTable& t, int level, int nv, bool rowfile) {
     std::printf("problem at line %ld\n", static_cast<long>(t.ids.size()));
     fatalexit(kExitMessage);
   }
-  closeraw(level);
+  closerawfile(level);
   if (!sorted) {
     std::vector<size_t> order(t.ids.size());
     std::iota(order.begin(), order.end(), size_t{0});
@@ -157,18 +140,6 @@ long readlevelgroup(UnitTable& t, int level, int nv, bool rowfile) {
   t.used.assign(t.ids.size(), 0);
   t.index(numeric);
   return dropped;
-}
-
-// The records of the level-1 file, those with a missing value passed over when missing data
-// were declared.
-int readrecord(IdRecordReader& rd, int n1) {
-  for (;;) {
-    const int r = rd.next();
-    if (r != 0) return r;
-    normids(rd.ids, 2);
-    if (createsettings.missingflag && checkmissing(n1, rd.values.data()) > 0) continue;
-    return 0;
-  }
 }
 
 void writeheader(FILE* fp, int n[3], long N1, const UnitTable& rows, const UnitTable& cols, int maxunitsize,
@@ -242,19 +213,6 @@ void allocnames(int level, int n) {
 
 int buildnvars(int level) { return chosenvars(level); }
 
-int checkmissing(int count, const double* values) {
-  const MdmCreateSettings& cs = createsettings;
-  int k = 0;
-  if (cs.rawkind == kRawAscii) {
-    if (!cs.missingflag) return 0;
-    for (int i = 0; i < count; ++i)
-      if (static_cast<size_t>(i) < cs.l1misscodes.size() && values[i] == cs.l1misscodes[static_cast<size_t>(i)]) ++k;
-    return k;
-  }
-  for (int i = 0; i < count; ++i) k += values[i] < -1.0e34 ? 1 : 0;
-  return k;
-}
-
 void makemdm() {
   MdmCreateSettings& cs = createsettings;
   const bool numeric = cs.numericids != 0;
@@ -294,7 +252,7 @@ void makemdm() {
 
   // 3. The first level-1 record, the statistics file and the scratch file of the blocks.
   IdRecordReader r1(kL1File, 2, n1, cs.rawkind, numeric);
-  bool ok = readrecord(r1, n1) == 0;
+  bool ok = r1.readrecord() == 0;
   if (!ok) fatalexit(kExitEmptyFile, cs.raw[kL1File].fname);
   BuildFiles files;
   FILE* sts = files.openstats(kStsName);
@@ -356,8 +314,7 @@ void makemdm() {
       } else {
         // 7. The level-1 file must be in order of the row IDs: a block is one row unit.
         if (havelast && cmpid(numeric, r1.ids.s[0], lastrow.s[0]) < 0) {
-          both(sts, " It looks like your level-1 file is not sorted. Please sort this file\n by the row ID and re-run.\n");
-          fatalexit(kExitMessage);
+          level1notsorted(sts, "row ID");
         }
         lastrow = r1.ids;
         havelast = true;
@@ -366,8 +323,7 @@ void makemdm() {
           // A row unit whose block is closed cannot open a second one (blocks pair with rows by
           // position); with the level-1 file in row order this cannot happen.
           if (r <= lastdone) {
-            both(sts, " It looks like your level-1 file is not sorted. Please sort this file\n by the row ID and re-run.\n");
-            fatalexit(kExitMessage);
+            level1notsorted(sts, "row ID");
           }
           cur = r;
         }
@@ -391,10 +347,10 @@ void makemdm() {
         records.insert(records.end(), v, v + nv);
       }
     }
-    ok = readrecord(r1, n1) == 0;
+    ok = r1.readrecord() == 0;
   }
   closeblock();
-  closeraw(kL1File);
+  closerawfile(kL1File);
 
   // 10. Units without records leave the tables.
   if (rows.size() == 0) {

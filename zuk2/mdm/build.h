@@ -39,11 +39,6 @@ void allocnames(int level, int n);
 // Number of variables the build takes from the level's file.
 int buildnvars(int level);
 
-// Missing values among the count chosen level-1 values of a record: ASCII data count the values
-// equal to their variable's code when missing data were declared (none otherwise); every other
-// kind the values below -1e34.
-int checkmissing(int count, const double* values);
-
 // Builds the MDM file named in createsettings.mdmname and ZUK2MDM.STS from the prepared raw
 // files; fills buildstate.
 void makemdm();

@@ -161,7 +161,7 @@ void rawdatadialog() {
       list.resize(1);
       for (int k : order) list.push_back(makename(cs.raw[level].vars[static_cast<size_t>(k)].name, 8));
     }
-    checkidwidths();
+    checkidwidths(3);
   }
   // 7. Missing data.
   cs.l1misscodes.assign(static_cast<size_t>(ascii ? cs.raw[0].nvars : 0), 0.0);

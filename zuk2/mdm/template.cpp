@@ -82,23 +82,6 @@ void openrawlevel(int level) {
 
 }  // namespace
 
-void checkidwidths() {
-  const MdmCreateSettings& cs = createsettings;
-  if (cs.rawkind == kRawAscii || cs.rawkind == kRawSystat) return;
-  for (int level = 0; level < 3; ++level) {
-    const RawFileState& rf = cs.raw[level];
-    for (int k : {rf.idindex, rf.id2index}) {
-      if (k < 0 || k >= static_cast<int>(rf.vars.size())) continue;
-      const RawVar& v = rf.vars[static_cast<size_t>(k)];
-      if (rawvarnumeric(cs.rawkind, v)) continue;
-      int width = v.width;
-      // A Stata string before format 8 is one wider in the dictionary than its characters.
-      if (cs.rawkind == kRawStata && rawreaders.level[level].stata.version < 8) width -= 1;
-      if (width > 12) templaterefuse("Your ID variable is longer than 12 characters.\n");
-    }
-  }
-}
-
 void readmdmtemplate(const std::string& name) {
   if (name.empty()) return;
   registerrawreaders();
@@ -135,7 +118,7 @@ void readmdmtemplate(const std::string& name) {
   if (cs.rawkind == kRawAscii)
     for (int l = 0; l < 3; ++l)
       if (!cs.raw[l].format.empty()) checkformatcount(cs.raw[l].format, l + 1, cs.raw[l].nvars);
-  checkidwidths();
+  checkidwidths(3);
   writemdmtemplate(cs.stkeyword, cs.onemisscode);
 }
 

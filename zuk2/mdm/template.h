@@ -14,8 +14,4 @@ void readmdmtemplate(const std::string& name);
 // samecode 1 when one missing-value code serves every level-1 variable.
 void writemdmtemplate(const std::string& stkeyword, int samecode);
 
-// Every character ID variable of the build is at most 12 characters wide; a wider one would be
-// cut and two IDs could merge, so it ends the run (code 100).
-void checkidwidths();
-
 }  // namespace zuk2

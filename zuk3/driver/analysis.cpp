@@ -1,9 +1,77 @@
 #include "zuk3/driver/analysis.h"
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/io/listingname.h"
+#include "common/io/outfiles.h"
+#include "common/report/output.h"
 #include "common/run/fatal.h"
+#include "common/run/prompt.h"
+#include "common/run/runheader.h"
+#include "common/run/scratch.h"
+#include "zuk3/cmdfile/readcmd.h"
+#include "zuk3/cmdfile/writecmd.h"
+#include "zuk3/driver/modeldialog.h"
+#include "zuk3/model/exitcodes.h"
+#include "zuk3/model/labels.h"
+#include "zuk3/model/mdmheader.h"
+#include "zuk3/model/notation.h"
+#include "zuk3/model/runstate.h"
+#include "zuk3/results/modellisting.h"
 
 namespace zuk3 {
 
-void runanalysis() { veq::fatalexit(veq::kExitMessage, "The analysis of ZUK3 models is not available in this version."); }
+using namespace veq;
+
+namespace {
+
+// Outputs of the run that must not be one of its inputs nor one another.
+void refuseinputs() {
+  std::vector<std::string> outputs{kNewCmdName};
+  if (!listingisconsole()) outputs.push_back(outname);
+  refuserunoutputs(outputs, kNewCmdName, runfiles.mdmname, runfiles.cmdname, mdm.rawfilenames);
+}
+
+void openlisting() {
+  outfile = listingisconsole() ? stdout : openoutput(outname, "w");
+  if (htmlmode) writehtmlprologue(outfile);
+  writerunheader();
+}
+
+}  // namespace
+
+void runanalysis() {
+  runfiles.mdmname =
+      askexistingfile("mdm file %s does not exist.\n Enter new file name: ", runfiles.mdmname, kExitNoResponse);
+  runfiles.mdmfile = openfile(runfiles.mdmname, "rb");
+  runfiles.datasource = runfiles.mdmname;
+  if (!runfiles.cmdname.empty())
+    runfiles.cmdname =
+        askexistingfile("Batch file %s does not exist.\n Enter new file name: ", runfiles.cmdname, kExitNoResponse);
+  readmdmheader(runfiles.mdmfile, runfiles.mdmname);
+  readcmdfile();
+  flags.EngineChoice = mdm.designflag != 0 && options.ForceFull == 0 ? 3 : 1;
+  modeldialogue();
+  htmlmode = listingisconsole() ? 0 : ishtmlname(outname);
+  setsymbols();
+  buildlabels();
+  if (options.macroit && !flags.pqlflag && options.nonlinkind) {
+    flags.macrocount += 1;
+    flags.pqlflag = 1;
+    flags.pqlstart = 1;
+  }
+  outputdialogue();
+  refuseinputs();
+  openlisting();
+  writemodelspec();
+  flags.weighting = options.l1weightvar || options.rowweightvar || options.clusweightvar ? 1 : 0;
+  if (!listingisconsole()) std::printf("Computing . . ., please wait\n");
+  writecmdfile();
+  // The engine of the design (EngineChoice 1: row by (column within clusters), 3: (row by
+  // column) within clusters) would start here.
+  fatalexit(kExitMessage, "The estimation of ZUK3 models is not available in this version.");
+}
 
 }  // namespace zuk3

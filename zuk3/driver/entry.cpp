@@ -1,8 +1,11 @@
 #include "zuk3/driver/entry.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
+#include "common/io/outfiles.h"
 #include "common/mdm/mdmtemplate.h"
 #include "common/report/output.h"
 #include "common/run/fatal.h"
@@ -36,6 +39,24 @@ void optionr(const char* f) {
   runfiles.templatename = f;
 }
 
+// The end of the listing: a normal end of a PQL run cuts what a longer earlier macro iteration
+// left beyond the current position, and a normal end closes an HTML page; every listing is then
+// closed, so that it is kept with what the run wrote.
+void finishlisting(int code) {
+  if (!outfile || outfile == stdout || listingisconsole()) return;
+  if (code == kExitOk) {
+    if (flags.pqlflag) {
+      std::fflush(outfile);
+      const long pos = std::ftell(outfile);
+      if (pos >= 0) (void)!ftruncate(fileno(outfile), pos);
+    }
+    if (htmlmode) std::fputs("</body></html>\n", outfile);
+  }
+  FILE* fp = outfile;
+  outfile = nullptr;
+  closeoutput(fp);
+}
+
 }  // namespace
 
 void registerexit() {
@@ -44,6 +65,7 @@ void registerexit() {
   optstring = "n:p:r:wvN:P:R:WV";
   exithooks = ExitHooks{};
   exithooks.table = kExitTable;
+  exithooks.finishlisting = finishlisting;
   exithooks.closefiles = [] {
     if (runfiles.mdmfile) std::fclose(runfiles.mdmfile);
     runfiles.mdmfile = nullptr;
@@ -57,12 +79,12 @@ int runmain(int argc, char** argv) {
     outname.clear();
     htmlmode = 0;
     waitcount = 0;
-    // Every exit pauses (3 to 4 seconds) so that a console window stays readable; -nowait: none.
-    pausesecs = 3;
+    // ZUK3 pauses before it exits only when -w asks for it.
+    pausesecs = 0;
     registerexit();
     installhandlers();
     initrun();
-    RunOptions o = parserunoptions(argc, argv, "ZUK3", optionr, usage);
+    const veq::RunOptions o = parserunoptions(argc, argv, "ZUK3", optionr, usage);
     runfiles.mdmname = o.mdmname;
     runfiles.cmdname = o.cmdname;
     runfiles.cmdecho = o.cmdname;

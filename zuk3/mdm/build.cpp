@@ -1,9 +1,493 @@
 #include "zuk3/mdm/build.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/io/binio.h"
+#include "common/io/names.h"
+#include "common/io/outfiles.h"
+#include "common/mdm/buildkit.h"
+#include "common/mdm/idrecords.h"
+#include "common/mdm/mdmfile.h"
+#include "common/rawdata/rawfile.h"
+#include "common/rawdata/rawkinds.h"
+#include "common/rawdata/rawreaders.h"
+#include "common/report/report.h"
+#include "common/report/strfmt.h"
 #include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "common/run/runinit.h"
+#include "common/run/scratch.h"
+#include "zuk3/mdm/rawdialog.h"
+#include "zuk3/mdm/template.h"
+#include "zuk3/model/runstate.h"
 
 namespace zuk3 {
 
-void runbuild() { veq::fatalexit(veq::kExitMessage, "The MDM build of ZUK3 is not available in this version."); }
+using namespace veq;
+
+BuildState buildstate;
+
+void resetbuildstate() { buildstate = BuildState{}; }
+
+namespace {
+
+constexpr char kMagic[6] = {'S', 'S', 'Z', 'U', 'K', '3'};
+const double kMdmVersion = 7.01;
+const char* const kIntercepts[kBuildFiles] = {"INTRCPT1", "ICPTROW", "ICPTCOL", "ICPTCLUS"};
+// SAS transport numeric IDs: floor(v + 0.2), refused beyond twelve digits.
+constexpr int kSasIds = 2;
+
+// The key under which equal IDs meet: the double of a numeric ID, the 12 places of a character
+// ID (the readers leave them normalised: upper case, right-justified).
+std::string idkey(bool numeric, const char* slot) {
+  if (numeric) {
+    double v = loadnumid(slot);
+    if (v == 0.0) v = 0.0;  // -0 and 0 are one ID
+    return std::string(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  return std::string(slot, 12);
+}
+
+// The units of one raw file (rows, columns or clusters): nids IDs and nv values each, the
+// level-1 records that use each unit, and an index from the ID (a column: the pair of its cluster
+// ID and its own ID) to the first unit that carries it.
+struct UnitTable {
+  int nids = 1;
+  int nv = 0;
+  std::vector<RecordIds> ids;
+  std::vector<double> vals;
+  std::vector<long> used;
+  std::unordered_map<std::string, size_t> index;
+  size_t size() const { return ids.size(); }
+  const double* values(size_t k) const { return vals.data() + k * static_cast<size_t>(nv); }
+  // The key of unit k: a column's cluster ID (slot 1) and column ID (slot 0), others slot 0.
+  std::string key(bool numeric, const RecordIds& id) const {
+    return nids == 2 ? idkey(numeric, id.s[1]) + idkey(numeric, id.s[0]) : idkey(numeric, id.s[0]);
+  }
+  void reindex(bool numeric) {
+    index.clear();
+    for (size_t k = ids.size(); k-- > 0;) index[key(numeric, ids[k])] = k;
+  }
+  long find(const std::string& k) const {
+    auto it = index.find(k);
+    return it == index.end() ? -1 : static_cast<long>(it->second);
+  }
+  // Keeps the units whose flag is set, in their order.
+  void keepif(const std::vector<char>& keep) {
+    size_t w = 0;
+    const size_t n = static_cast<size_t>(nv);
+    for (size_t k = 0; k < ids.size(); ++k) {
+      if (!keep[k]) continue;
+      if (w != k) {
+        ids[w] = ids[k];
+        if (k < used.size()) used[w] = used[k];
+        std::copy(vals.begin() + static_cast<std::ptrdiff_t>(k * n), vals.begin() + static_cast<std::ptrdiff_t>((k + 1) * n),
+                  vals.begin() + static_cast<std::ptrdiff_t>(w * n));
+      }
+      ++w;
+    }
+    ids.resize(w);
+    vals.resize(w * n);
+    if (used.size() > w) used.resize(w);
+  }
+};
+
+[[noreturn]] void problemat(long record) {
+  std::printf("problem at line %ld\n", record);
+  fatalexit(kExitMessage);
+}
+
+// Reads the row, column or cluster file whole into t: units whose numeric ID is missing are not
+// kept; unless the data are ASCII, units with a missing value are dropped and counted. The
+// column and cluster files need no order (their units are looked up), so an order that is not
+// the IDs' only earns a notice.
+long readlevelgroup(int level, int nids, int nv, UnitTable& t) {
+  const MdmCreateSettings& cs = createsettings;
+  const bool numeric = cs.numericids != 0;
+  IdRecordReader rd(level, nids, nv, cs.rawkind, numeric);
+  rd.sasids = kSasIds;
+  rd.asciiwording = 1;
+  t.nids = nids;
+  t.nv = nv;
+  t.ids.reserve(100);
+  t.vals.reserve(100 * static_cast<size_t>(nv));
+  bool noticed = level == kRowFile;
+  long records = 0;
+  int r;
+  while ((r = rd.readrecord()) == 0) {
+    ++records;
+    if (missingids(numeric, rd.ids, nids, missingval)) continue;
+    if (!noticed && t.size() >= 2 && cmpid(numeric, rd.ids.s[0], t.ids.back().s[0]) < 0) {
+      std::printf("The level-%d file is not sorted!\n", level + 1);
+      std::fflush(stdout);
+      noticed = true;
+    }
+    t.ids.push_back(rd.ids);
+    t.vals.insert(t.vals.end(), rd.values.begin(), rd.values.begin() + nv);
+  }
+  if (r == 10) problemat(records);
+  closerawfile(level);
+  long dropped = 0;
+  if (cs.rawkind != kRawAscii) {
+    // Rows are refused by a value below -1e34, columns and clusters by one below -5e35.
+    const double below = level == kRowFile ? -1.0e34 : missingval / 2.0;
+    std::vector<char> keep(t.size(), 1);
+    for (size_t k = 0; k < t.size(); ++k)
+      for (int v = 0; v < nv; ++v)
+        if (t.values(k)[v] < below) keep[k] = 0;
+    for (char c : keep) dropped += c ? 0 : 1;
+    t.keepif(keep);
+  }
+  t.used.assign(t.size(), 0);
+  t.reindex(numeric);
+  return dropped;
+}
+
+// A record's ID in the statistics file's lines: "%12.0lf", or the 12 places of the slot.
+std::string msgid(bool numeric, const char* slot) {
+  return numeric ? strfmt("%12.0lf", loadnumid(slot)) : std::string(slot, 12);
+}
+
+void printtable(FILE* fp, int code, const VarStats& s, const std::vector<VarName13>& names) {
+  printdescstats(fp, code, static_cast<int>(s.n.size()), names.data(), s.n.data(), s.mean.data(), s.sumsq.data(),
+                 s.min.data(), s.max.data());
+}
+
+void printboth(FILE* sts, int code, const VarStats& s, const std::vector<VarName13>& names) {
+  printtable(stdout, code, s, names);
+  std::fflush(stdout);
+  printtable(sts, code, s, names);
+}
+
+}  // namespace
+
+void allocnames(int level, int n) {
+  buildstate.names[level].assign(static_cast<size_t>(n) + 1, blankname);
+  buildstate.names[level][0] = makename(kIntercepts[level], 8);
+}
+
+void makemdm() {
+  MdmCreateSettings& cs = createsettings;
+  BuildState& bs = buildstate;
+  const bool numeric = cs.numericids != 0;
+  const bool ascii = cs.rawkind == kRawAscii;
+  // 1.-3. Counts and refusals.
+  int n[kBuildFiles];
+  for (int l = 0; l < kBuildFiles; ++l) n[l] = chosenvars(l);
+  static const char* const none[kBuildFiles] = {"", "row", "column", "cluster"};
+  for (int l = 1; l < kBuildFiles; ++l)
+    if (n[l] == 0) {
+      std::printf("You must select at least one %s variable!\n", none[l]);
+      fatalexit(kExitMessage);
+    }
+  if (cs.mdmname.empty()) {
+    std::printf("No MDM file name was given!\n");
+    fatalexit(kExitMessage);
+  }
+  // An output that is one of the inputs would be destroyed before it is read.
+  for (const auto& rf : cs.raw) {
+    refusesamefile(cs.mdmname, rf.fname);
+    refusesamefile(kStsName, rf.fname);
+  }
+  refusesamefile(kStsName, cs.mdmname);
+  if (!cs.templatename.empty()) {
+    refusesamefile(cs.mdmname, cs.templatename);
+    refusesamefile(kStsName, cs.templatename);
+  }
+  for (int l = 0; l < kBuildFiles; ++l) {
+    if (bs.names[l].empty()) allocnames(l, n[l]);
+    bs.names[l].resize(static_cast<size_t>(n[l]) + 1, blankname);
+  }
+  bs.N1 = bs.Nrow = bs.Ncol = bs.Nclus = 0;
+  bs.rowdeleted = bs.coldeleted = bs.clusdeleted = bs.extramessages = 0;
+  bs.maxunitsize = 0;
+  bs.designflag = 0;
+  bs.colsregrouped = false;
+  const int n1 = n[0];
+  const size_t nv = static_cast<size_t>(n1);
+
+  // 4. The column and cluster tables; columns of clusters the cluster file lacks leave at once.
+  UnitTable cols, clus;
+  bs.coldeleted = readlevelgroup(kColFile, 2, n[2], cols);
+  bs.clusdeleted = readlevelgroup(kClusFile, 1, n[3], clus);
+  {
+    std::vector<char> keep(cols.size(), 1);
+    for (size_t k = 0; k < cols.size(); ++k) keep[k] = clus.find(idkey(numeric, cols.ids[k].s[1])) >= 0;
+    cols.keepif(keep);
+    cols.used.assign(cols.size(), 0);
+    cols.reindex(numeric);
+  }
+
+  // 5. The first level-1 record, then the row table (the first usable record of each row ID).
+  IdRecordReader r1(kL1File, 3, n1, cs.rawkind, numeric);
+  r1.sasids = kSasIds;
+  r1.asciiwording = 1;
+  auto nextl1 = [&]() {
+    for (;;) {
+      const int r = r1.readrecord();
+      if (r == 10) problemat(r1.nread);
+      if (r != 0) return false;
+      if (!missingids(numeric, r1.ids, 3, missingval)) return true;
+    }
+  };
+  bool ok = nextl1();
+  if (!ok) fatalexit(kExitEmptyFile, cs.raw[kL1File].fname);
+  UnitTable rows;
+  bs.rowdeleted = readlevelgroup(kRowFile, 1, n[1], rows);
+  if (rows.size() == 0) fatalexit(kExitEmptyFile, cs.raw[kRowFile].fname);
+
+  // 6. The statistics file and the scratch file of the row blocks.
+  BuildFiles files;
+  FILE* sts = files.openstats(kStsName);
+  files.scratch = openscratch();
+  FILE* scratch = files.scratch;
+
+  // 7.-9. One pass over the level-1 file. A row's block is the run of its records; a row whose
+  // records come back after another row's would lose them or split, so the file is refused.
+  VarStats s1(n1), sr(n[1]);
+  std::vector<double> records, sums(nv, 0.0), means(nv, 0.0);
+  std::vector<int32_t> colidx;
+  std::vector<char> rowdone(rows.size(), 0);
+  long cur = -1;
+  long blockclus = -1;
+  bool crossed = false;
+  bool reported = false;
+  std::string lastreported;
+  long N1 = 0;
+
+  auto closeblock = [&]() {
+    if (cur < 0) return;
+    const size_t m = colidx.size();
+    if (m > 0) {
+      for (size_t k = 0; k < nv; ++k) means[k] = sums[k] / static_cast<double>(m);
+      if (static_cast<int>(m) > bs.maxunitsize) bs.maxunitsize = static_cast<int>(m);
+      put_i32(scratch, static_cast<int32_t>(m));
+      for (int32_t c : colidx) put_i32(scratch, c);
+      for (size_t k = 0; k < nv; ++k) put_f64(scratch, means[k]);
+      for (double v : records) put_f64(scratch, v);
+      put_i32(scratch, static_cast<int32_t>(cur));
+      for (int v = 0; v < n[1]; ++v) sr.add(static_cast<size_t>(v), rows.values(static_cast<size_t>(cur))[v]);
+      N1 += static_cast<long>(m);
+      if (N1 > 2147483647L) fatalexit(kExitMessage, "More than 2147483647 level-1 records cannot be kept in an MDM file.");
+      bs.Nrow += 1;
+    }
+    rowdone[static_cast<size_t>(cur)] = 1;
+    cur = -1;
+    blockclus = -1;
+    colidx.clear();
+    records.clear();
+    std::fill(sums.begin(), sums.end(), 0.0);
+  };
+
+  while (ok) {
+    const RecordIds& id = r1.ids;
+    // Records of a row the row file lacks (or left for missing data) have no place.
+    const long r = rows.find(idkey(numeric, id.s[0]));
+    if (r >= 0) {
+      if (r != cur) {
+        closeblock();
+        if (rowdone[static_cast<size_t>(r)]) level1notsorted(sts, "row ID");
+        cur = r;
+      }
+      // 8.1 The cluster: an unknown one gets one line per run of equal IDs.
+      const std::string ckey = idkey(numeric, id.s[2]);
+      const long g = clus.find(ckey);
+      if (g < 0) {
+        if (!reported || ckey != lastreported) {
+          std::fprintf(sts, " Group %s not in cluster file.\n", msgid(numeric, id.s[2]).c_str());
+          bs.extramessages += 1;
+          reported = true;
+          lastreported = ckey;
+        }
+      } else {
+        // 8.2 The column of that cluster: an unknown pair gets a line for every record.
+        const long c = cols.find(ckey + idkey(numeric, id.s[1]));
+        if (c < 0) {
+          std::fprintf(sts, " clus/col %s/%s not in column file.\n", msgid(numeric, id.s[2]).c_str(),
+                       msgid(numeric, id.s[1]).c_str());
+          bs.extramessages += 1;
+        } else {
+          // 8.4 Without missing data declared a missing value has nowhere to go.
+          const double* v = r1.values.data();
+          if (!cs.missingflag && !ascii)
+            for (size_t k = 0; k < nv; ++k)
+              if (v[k] < -1.0e34) {
+                std::printf("There are missing data at level-%d. Unable to continue.\n", 1);
+                fatalexit(kExitMessage);
+              }
+          // 8.3, 8.5 The record joins the row's block.
+          clus.used[static_cast<size_t>(g)] += 1;
+          cols.used[static_cast<size_t>(c)] += 1;
+          if (blockclus < 0) blockclus = g;
+          else if (g != blockclus) crossed = true;
+          colidx.push_back(static_cast<int32_t>(c));
+          records.insert(records.end(), v, v + nv);
+          for (size_t k = 0; k < nv; ++k) {
+            s1.add(k, v[k]);
+            sums[k] += v[k];
+          }
+        }
+      }
+    }
+    ok = nextl1();
+  }
+  closeblock();
+  closerawfile(kL1File);
+
+  // 10. Nothing left.
+  if (bs.Nrow == 0) {
+    std::fputs("No groups left for analysis\n", sts);
+    std::printf("\n");
+    fatalexit(kExitMessage);
+  }
+
+  // 11. Units without records leave the tables. The columns of a cluster stand together, in the
+  // order of the cluster table (the analysis walks them so); a column file in another order is
+  // regrouped, each cluster's columns keeping their order.
+  std::vector<long> colold(cols.size(), -1);  // each column's cluster in the table before the drop
+  for (size_t k = 0; k < cols.size(); ++k) colold[k] = clus.find(idkey(numeric, cols.ids[k].s[1]));
+  std::vector<long> clusnew(clus.size(), -1);
+  {
+    std::vector<char> keep(clus.size(), 0);
+    long w = 0;
+    for (size_t k = 0; k < clus.size(); ++k)
+      if (clus.used[k] > 0) {
+        keep[k] = 1;
+        clusnew[k] = w++;
+      }
+    clus.keepif(keep);
+  }
+  std::vector<size_t> order;
+  for (size_t k = 0; k < cols.size(); ++k)
+    if (cols.used[k] > 0) order.push_back(k);
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return clusnew[static_cast<size_t>(colold[a])] < clusnew[static_cast<size_t>(colold[b])];
+  });
+  std::vector<int32_t> colmap(cols.size(), -1);
+  std::vector<int32_t> clusofcol(order.size(), -1);
+  UnitTable fcols;
+  fcols.nids = 2;
+  fcols.nv = n[2];
+  for (size_t j = 0; j < order.size(); ++j) {
+    const size_t k = order[j];
+    if (j > 0 && k < order[j - 1]) bs.colsregrouped = true;
+    colmap[k] = static_cast<int32_t>(j);
+    clusofcol[j] = static_cast<int32_t>(clusnew[static_cast<size_t>(colold[k])]);
+    fcols.ids.push_back(cols.ids[k]);
+    fcols.vals.insert(fcols.vals.end(), cols.values(k), cols.values(k) + n[2]);
+  }
+  if (bs.colsregrouped) {
+    std::printf("The columns of the column file have been put together by cluster.\n");
+    std::fflush(stdout);
+  }
+  bs.N1 = N1;
+  bs.Ncol = static_cast<long>(fcols.size());
+  bs.Nclus = static_cast<long>(clus.size());
+  // Every row's records in the columns of one cluster: the analysis may take the clusters one by
+  // one, unless told to fit the full design.
+  bs.designflag = !crossed && !bs.forcefull ? 1 : 0;
+
+  // 12. Means; the level-1 table.
+  s1.meansover(static_cast<double>(N1));
+  sr.meansover(static_cast<double>(bs.Nrow));
+  VarStats sc(n[2]), sk(n[3]);
+  for (size_t k = 0; k < fcols.size(); ++k)
+    for (int v = 0; v < n[2]; ++v) sc.add(static_cast<size_t>(v), fcols.values(k)[v]);
+  for (size_t k = 0; k < clus.size(); ++k)
+    for (int v = 0; v < n[3]; ++v) sk.add(static_cast<size_t>(v), clus.values(k)[v]);
+  sc.meansover(static_cast<double>(fcols.size()));
+  sk.meansover(static_cast<double>(clus.size()));
+  printboth(sts, 1, s1, bs.names[0]);
+
+  // 13.-15. The header, the grand means and the two unit tables.
+  FILE* out = openoutput(cs.mdmname, "wb");
+  put_bytes(out, kMagic, 6);
+  put_f64(out, kMdmVersion);
+  for (int l = 0; l < kBuildFiles; ++l) put_i32(out, n[l]);
+  for (long c : {bs.N1, bs.Nrow, bs.Ncol, bs.Nclus}) put_i32(out, static_cast<int32_t>(c));
+  put_i32(out, cs.missingflag ? 1 : 0);
+  put_i32(out, cs.deletenow ? 1 : 0);
+  put_i32(out, numeric ? -cs.rawkind : cs.rawkind);
+  put_i32(out, bs.maxunitsize);
+  put_i32(out, bs.designflag);
+  for (int l = 0; l < kBuildFiles; ++l) writemdmnames(out, bs.names[l], n[l] + 1, kIntercepts[l], true);
+  std::string paths[kBuildFiles];
+  for (int l = 0; l < kBuildFiles; ++l) paths[l] = cs.raw[l].fname;
+  writemdmpaths(out, paths, kBuildFiles);
+  writemdmdoubles(out, s1.mean, nv);
+  writemdmdoubles(out, sr.mean, static_cast<size_t>(n[1]));
+  writemdmdoubles(out, sc.mean, static_cast<size_t>(n[2]));
+  writemdmdoubles(out, sk.mean, static_cast<size_t>(n[3]));
+  for (const RecordIds& id : fcols.ids) writemdmid(out, numeric, loadnumid(id.s[0]), id.s[0]);
+  for (const RecordIds& id : fcols.ids) writemdmid(out, numeric, loadnumid(id.s[1]), id.s[1]);
+  writemdmdoubles(out, fcols.vals, fcols.vals.size());
+  for (const RecordIds& id : clus.ids) writemdmid(out, numeric, loadnumid(id.s[0]), id.s[0]);
+  writemdmdoubles(out, clus.vals, clus.vals.size());
+
+  // 16. The row blocks, their column indices those of the final column table.
+  if (std::fflush(scratch) != 0 || std::fseek(scratch, 0, SEEK_SET) != 0) fatalexit(kExitTempFile);
+  {
+    MdmReader rd(scratch, "");
+    std::vector<int32_t> idx;
+    std::vector<double> vals;
+    int32_t count = 0;
+    while (readunitcount(scratch, count)) {
+      checkinterrupt();
+      idx.resize(static_cast<size_t>(count));
+      for (auto& k : idx) k = colmap[static_cast<size_t>(rd.i32())];
+      vals.resize(nv * (static_cast<size_t>(count) + 1));
+      rd.f64s(vals.data(), vals.size());
+      const int32_t row = rd.i32();
+      put_i32(out, count);
+      for (int32_t k : idx) put_i32(out, k);
+      for (int32_t k : idx) put_i32(out, clusofcol[static_cast<size_t>(k)]);
+      for (double v : vals) put_f64(out, v);
+      const RecordIds& rid = rows.ids[static_cast<size_t>(row)];
+      writemdmid(out, numeric, loadnumid(rid.s[0]), rid.s[0]);
+      for (int v = 0; v < n[1]; ++v) put_f64(out, rows.values(static_cast<size_t>(row))[v]);
+    }
+  }
+  files.scratch = nullptr;
+  closescratch(scratch);
+  // A read cut short by a signal looks like the end of the data: an interrupted build ends here.
+  checkinterrupt();
+  closeoutput(out);
+
+  // 18.-20. The other tables and the closing lines.
+  printboth(sts, 2, sr, bs.names[1]);
+  printboth(sts, 3, sc, bs.names[2]);
+  printboth(sts, 4, sk, bs.names[3]);
+  writebuildfooter(sts, cs);
+  files.closestats();
+  if (bs.extramessages) extramessagesnote(kStsName);
+}
+
+void runbuild() {
+  registerrawreaders();
+  const std::string templ = createsettings.templatename;
+  if (!templ.empty()) readmdmtemplate(templ);
+  else rawdatadialog();
+  // An MDM file named on the command line replaces the template's.
+  if (!templ.empty() && !runfiles.mdmname.empty()) createsettings.mdmname = runfiles.mdmname;
+  makemdm();
+  std::printf(" %ld level-1 records have been processed\n", buildstate.N1);
+  std::printf(" %ld row records have been processed\n", buildstate.Nrow);
+  std::printf(" %ld column records have been processed\n", buildstate.Ncol);
+  std::printf(" %ld cluster records have been processed\n", buildstate.Nclus);
+  if (buildstate.rowdeleted)
+    std::printf("%d row cases were deleted due to missing data.\n", static_cast<int>(buildstate.rowdeleted));
+  if (buildstate.coldeleted)
+    std::printf("%d column cases were deleted due to missing data.\n", static_cast<int>(buildstate.coldeleted));
+  if (buildstate.clusdeleted)
+    std::printf("%d cluster cases were deleted due to missing data.\n", static_cast<int>(buildstate.clusdeleted));
+  std::fflush(stdout);
+  fatalexit(kExitOk);
+}
 
 }  // namespace zuk3

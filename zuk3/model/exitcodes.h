@@ -1,5 +1,6 @@
 // ZUK3's exit codes and their messages. Codes 0-10 and 100 mean the same in every program and
-// are named in common/run/fatal.h; 11-16 are ZUK3's own.
+// are named in common/run/fatal.h; 11-16 are ZUK3's own. Codes 0 and 100 print their text and a
+// line end even when the text is empty (the normal end is one empty line).
 #pragma once
 #include "common/run/exittable.h"
 #include "common/run/fatal.h"
@@ -20,7 +21,9 @@ enum Zuk3ExitCode : int {
 };
 
 namespace exitlines {
-inline constexpr ExitLine kNoUnits[] = {{0, " No more %s-level groups left for analysis"}};
+inline constexpr ExitLine kCallerLine[] = {{0, "%s\n"}};
+inline constexpr ExitLine kNoUnits[] = {{0, " No more level-%s groups left for analysis"}};
+inline constexpr ExitLine kL1Order[] = {{0, "Level 1 variables must be specified in the order given in the ssm file\n"}};
 inline constexpr ExitLine kNotInvertible[] = {{0, "Matrix %s is not invertible. Unable to continue"}};
 inline constexpr ExitLine kStartValues[] = {
     {0, "%P is unable to compute starting values based on the specified model."},
@@ -29,7 +32,6 @@ inline constexpr ExitLine kStartValues[] = {
     {0, "2) One (or more) of the random effects should be either deleted from the model"},
     {0, "   or treated as fixed."}};
 inline constexpr ExitLine kCovComp[] = {
-    {0, "Something is the matter with %s."},
     {0, "%P is unable to estimate covariance components for the model specified. It is"},
     {0, "likely that either:"},
     {-1, ""},
@@ -48,6 +50,9 @@ inline constexpr ExitLine kNoSigma2Df[] = {
 
 // The codes whose message ZUK3 words itself: {code, name, where the message goes, message}.
 inline constexpr ExitCodeEntry kOwnExitRows[] = {
+    {veq::kExitOk, "kExitOk", ExitTo::kConsole, exitlines::kCallerLine},
+    {veq::kExitMessage, "kExitMessage", ExitTo::kConsole, exitlines::kCallerLine},
+    {veq::kExitL1Order, "kExitL1Order", ExitTo::kConsole, exitlines::kL1Order},
     {veq::kExitNoUnits, "kExitNoUnits", ExitTo::kListing, exitlines::kNoUnits},
     {veq::kExitEof, "kExitEof", ExitTo::kConsole, veq::sharedexitlines::kEofNamed},
     {veq::kExitCmdFile, "kExitCmdFile", ExitTo::kConsole, veq::sharedexitlines::kBatchLine},
@@ -60,7 +65,8 @@ inline constexpr ExitCodeEntry kOwnExitRows[] = {
 };
 
 // Every code ZUK3 ends with, the shared rows (common/run/exittable.h) among them.
-inline constexpr auto kExitTable = veq::withsharedexits(kOwnExitRows);
+inline constexpr int kReplacedShared[] = {veq::kExitOk, veq::kExitMessage, veq::kExitL1Order};
+inline constexpr auto kExitTable = veq::withsharedexits(kOwnExitRows, kReplacedShared);
 static_assert(veq::distinctexits(kExitTable));
 
 }  // namespace zuk3

@@ -1,0 +1,575 @@
+#include "zuk3/cmdfile/readcmd.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/cmdfile/cmdlines.h"
+#include "common/cmdfile/cmdvalues.h"
+#include "common/io/names.h"
+#include "common/report/output.h"
+#include "common/run/fatal.h"
+#include "common/run/runinit.h"
+#include "common/run/scratch.h"
+#include "zuk3/model/exitcodes.h"
+#include "zuk3/model/modelterms.h"
+#include "zuk3/model/runstate.h"
+
+namespace zuk3 {
+
+using veq::cmdint;
+using veq::cmdrefuse;
+using veq::firstupper;
+using veq::splitlist;
+using veq::startsci;
+
+namespace {
+
+// Longest name a list item may hold (its 13-byte slot).
+constexpr size_t kItemMax = 12;
+
+struct ReadState {
+  veq::CmdStream s;
+  int ncoef = 0;     // level-1 coefficients read over every LEVEL1: line
+  int lastpred = 0;  // level-1 variable of the last predictor
+};
+ReadState rs;
+
+[[noreturn]] void badline() { veq::cmdlinefault(rs.s.linecount); }
+
+double realvalue(const std::string& v) { return veq::finitevalue(v, rs.s.linecount); }
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Slot of name among lo..count of level lev, or -1. A name longer than its slot is no name of
+// the lists (it is never cut into another).
+int lookup(const std::string& name, int lev, int lo) {
+  if (name.empty() || name.size() > kItemMax) return -1;
+  const std::vector<veq::VarName13>& names = mdm.names[lev];
+  if (names.empty()) return -1;
+  veq::VarName13 slot = veq::blankname;
+  std::memcpy(slot.c, name.data(), name.size());
+  const int v = veq::findname(slot, names.data(), static_cast<int>(names.size()) - 1);
+  return v >= lo ? v : -1;
+}
+
+// lookup, or "Batch file <tag> specification invalid" and code 9 with what.
+int findorfail(const std::string& name, int lev, int lo, const char* tag, const std::string& what) {
+  const int v = lookup(name, lev, lo);
+  if (v < 0) veq::invalidname(tag, what);
+  return v;
+}
+
+// A term of a model line: its name and its centring option (0: none). Its mark, when it has one,
+// sets random, which holds for the terms after it until the next mark.
+struct Term {
+  std::string name;
+  char option = 0;
+};
+Term splitterm(const std::string& text, bool& random, bool marks) {
+  Term t;
+  t.name = text;
+  const size_t comma = t.name.find(',');
+  if (comma != std::string::npos) {
+    t.option = comma + 1 < t.name.size() ? t.name[comma + 1] : ' ';
+    t.name.resize(comma);
+  }
+  const size_t paren = marks ? t.name.find('(') : std::string::npos;
+  if (paren != std::string::npos) {
+    random = t.name.compare(paren + 1, 5, "FIXED") != 0;
+    t.name.resize(paren);
+  }
+  return t;
+}
+
+// The centring option of a term of a ROWCOL: or CLUS: line.
+void applyoption(const Term& t, int lev, int var, const std::string& fromterm) {
+  if (t.option == 0) return;
+  if (t.option == '2') {
+    sel.center[lev][static_cast<size_t>(var)] = 2;
+  } else if (t.option == '1') {
+    cmdrefuse("Variables cannot be group centered yet.\n");
+  } else {
+    std::printf("Problem at this point: %s\n", fromterm.c_str());
+    std::printf("invalid option on level-2 variable, %c\n", t.option);
+  }
+}
+
+// The model's own variable joins its level's file and the level-1 file's selection.
+void selectforfiles(int lev, int var) {
+  if (var <= 0) return;
+  sel.resown[lev][static_cast<size_t>(var)] = var;
+  sel.resl1[lev][static_cast<size_t>(var)] = var;
+}
+
+// The next model line when it begins with key (taken in upper case); false, the line given back,
+// for any other.
+bool modelline(const char* key, std::string& line) {
+  if (!veq::takelinestarting(rs.s, key, line)) return false;
+  line = upper(line);
+  return true;
+}
+
+// The "+"-separated terms of a right-hand side, each with the rest of the line from it on.
+std::vector<std::pair<std::string, std::string>> terms(const std::string& body) {
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t at = 0;
+  while (at <= body.size()) {
+    size_t end = body.find('+', at);
+    if (end == std::string::npos) end = body.size();
+    out.emplace_back(body.substr(at, end - at), body.substr(at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// The CLUS: line of term fixed (THETA for var 0, else the row or column variable var of level).
+int readclusline(int level, int var, int fixed) {
+  std::string line;
+  if (!modelline("CLUS:", line)) return 0;
+  const size_t eq = line.find('=');
+  if (eq == std::string::npos) badline();
+  const std::string lhs = line.substr(5, eq - 5);
+  if (var == 0) {
+    if (lhs.compare(0, 5, "THETA") != 0) badline();
+  } else if (lookup(lhs, level, 0) != var) {
+    badline();
+  }
+  std::string body = line.substr(eq + 1);
+  const bool randomd = veq::cutlastword(body, "RANDOMD");
+  if (body.empty()) {
+    // The term keeps no fixed effect of its own, only its cluster effect.
+    const int k = addclusintercept(fixed, randomd);
+    ClusTermTable[k].nfactors = 2;
+    TermRecord& f = FixedTermTable[fixed];
+    f.nfactors = 0;
+    f.factorlevel[2] = kClus;
+    f.factorvar[2] = 0;
+    return 1;
+  }
+  bool random = false;
+  for (const auto& [text, rest] : terms(body)) {
+    const Term t = splitterm(text, random, true);
+    const int z = findorfail(t.name, kClus, 0, "clus", rest);
+    if (z == 0) {
+      addclusintercept(fixed, randomd);
+    } else {
+      addcluspredictor(fixed, z, random);
+      selectforfiles(kClus, z);
+    }
+    applyoption(t, kClus, z, rest);
+  }
+  return 1;
+}
+
+// The CLUS: line of product fixed.
+int readclusprod(int fixed) {
+  std::string line;
+  if (!modelline("CLUS:", line)) return 0;
+  const size_t eq = line.find('=');
+  const size_t star = line.find('*');
+  if (eq == std::string::npos || star == std::string::npos || star > eq) badline();
+  const TermRecord& p = FixedTermTable[fixed];
+  if (lookup(line.substr(5, star - 5), kRow, 0) != p.factorvar[1]) veq::invalidname("rowbycol:row", line.substr(5));
+  if (lookup(line.substr(star + 1, eq - star - 1), kCol, 0) != p.factorvar[2])
+    veq::invalidname("rowbycol:col", line.substr(star + 1));
+  std::string body = line.substr(eq + 1);
+  const bool randomd = veq::cutlastword(body, "RANDOMD");
+  if (body.empty()) return 1;
+  bool random = false;
+  for (const auto& [text, rest] : terms(body)) {
+    const Term t = splitterm(text, random, false);
+    const int z = findorfail(t.name, kClus, 0, "rowbycolclus", rest);
+    if (z == 0) addprodclusintercept(fixed, randomd);
+    else addprodcluspredictor(fixed, z);
+    applyoption(t, kClus, z, rest);
+  }
+  return 1;
+}
+
+// The ROWCOL: line of coefficient coefno (level-1 variable l1var) whose first fixed record will
+// be firstfixed.
+int readrowcolline(int coefno, int l1var, int firstfixed) {
+  std::string line;
+  if (!modelline("ROWCOL:", line)) return 0;
+  const size_t eq = line.find('=');
+  if (eq == std::string::npos) badline();
+  if (lookup(line.substr(7, eq - 7), kL1, 0) != l1var) badline();
+  std::string body = line.substr(eq + 1);
+  const bool randomc = veq::cutlastword(body, "RANDOMC");
+  const bool randomb = veq::cutlastword(body, "RANDOMB");
+  int ri = 0, ci = 0;
+  addintercepts(coefno, l1var, firstfixed, randomb, randomc, &ri, &ci);
+  if (body.empty()) {
+    if (randomb || randomc) {
+      // A placeholder ties the random intercepts of a coefficient without a fixed part.
+      const int f = addrecord(FixedTermTable, coefno, {{kL1, l1var}, {kRow, 0}});
+      FixedTermTable[f].nfactors = 0;
+      FixedTermTable[f].rowlink = ri;
+      FixedTermTable[f].collink = ci;
+    }
+    return 1;
+  }
+  if (body.compare(0, 5, "THETA") == 0) {
+    const int f = addtheta(coefno, l1var, ri, ci);
+    seen.clus += readclusline(kRow, 0, f);
+    body.erase(0, 5);
+    if (body.empty()) return 1;
+    if (body[0] != '+') badline();
+    body.erase(0, 1);
+  }
+  bool random = false;
+  for (const auto& [text, rest] : terms(body)) {
+    const size_t star = text.find('*');
+    if (star != std::string::npos) {
+      const int w = findorfail(text.substr(0, star), kRow, 0, "rowbycol:row", rest);
+      const int v = findorfail(text.substr(star + 1), kCol, 0, "rowbycol:col", rest);
+      const int f = addproduct(coefno, l1var, w, v);
+      seen.clus += readclusprod(f);
+      continue;
+    }
+    const Term t = splitterm(text, random, true);
+    int lev = kRow;
+    int k = lookup(t.name, kRow, 0);
+    if (k < 0) {
+      lev = kCol;
+      k = findorfail(t.name, kCol, 0, "rowcol", rest);
+    }
+    const int f = addpredictor(coefno, l1var, lev, k, random);
+    selectforfiles(lev, k);
+    applyoption(t, lev, k, rest);
+    seen.clus += readclusline(lev, k, f);
+  }
+  return 1;
+}
+
+// The index the next fixed record will get.
+int peekfixed() {
+  const int i = termslot(FixedTermTable);
+  FixedTermTable[i].inuse = 0;
+  return i;
+}
+
+void level1line(const std::string& v) {
+  if (rs.ncoef >= counts.nvar[kL1]) return;
+  const size_t eq = v.find('=');
+  if (eq == std::string::npos) veq::fatalexit(veq::kExitCmdFile, v);
+  seen.level1 += 1;
+  const std::string uv = upper(v);
+  const int out = lookup(uv.substr(0, eq), kL1, 1);
+  if (out < 0) veq::invalidname("outvar", v);
+  options.outcomevar = out;
+  sel.l1role[static_cast<size_t>(out)] = -1;
+  sel.resl1[kL1][static_cast<size_t>(out)] = out;
+  std::string body = uv.substr(eq + 1);
+  if (body.compare(0, 8, "INTRCPT1") == 0) {
+    sel.l1role[0] = 1;
+    const int coef = rs.ncoef++;
+    seen.rowcol += readrowcolline(coef, 0, peekfixed());
+    const size_t plus = body.find('+');
+    body = plus == std::string::npos ? std::string() : body.substr(plus + 1);
+  } else {
+    options.nointercept = 1;
+    sel.l1role[0] = 0;
+  }
+  if (body.empty()) return;
+  for (const auto& [text, rest] : terms(body)) {
+    std::string name = text;
+    char option = 0;
+    if (name.size() >= 2 && name[name.size() - 2] == ',') {
+      option = name.back();
+      name.resize(name.size() - 2);
+    }
+    if (name.compare(0, 6, "RANDOM") == 0) continue;
+    const int k = lookup(name, kL1, 1);
+    if (k < 0) veq::invalidname("level1", rest);
+    if (k < rs.lastpred) veq::fatalexit(veq::kExitL1Order);
+    rs.lastpred = k;
+    if (option == '1') cmdrefuse("Variables cannot be group centered yet.\n");
+    if (option == '2') {
+      sel.center[kL1][static_cast<size_t>(k)] = 2;
+    } else if (option != 0) {
+      std::printf("invalid option on level-1 variable, %c\n", option);
+      veq::fatalexit(veq::kExitMessage);
+    }
+    sel.l1role[static_cast<size_t>(k)] = 1;
+    sel.resl1[kL1][static_cast<size_t>(k)] = k;
+    const int coef = rs.ncoef++;
+    seen.rowcol += readrowcolline(coef, k, peekfixed());
+  }
+}
+
+void nonlinline(const std::string& v) {
+  seen.nonlin += 1;
+  if (firstupper(v) == 'N') return;
+  if (v.find(',') != std::string::npos) cmdrefuse("Sorry,  counts/exposure isn't working yet.\n");
+  if (strcasecmp(v.c_str(), "BINOMIAL") == 0 || strcasecmp(v.c_str(), "BERNOULLI") == 0) {
+    options.nonlinkind = 1;
+  } else if (strcasecmp(v.c_str(), "POISSON") == 0) {
+    options.nonlinkind = 2;
+  } else {
+    std::printf("Incorrect non-linear type: %s\n", v.c_str());
+    veq::fatalexit(veq::kExitMessage);
+  }
+}
+
+void gammaline(const std::string& line, size_t keylen) {
+  if (!seen.level1 || !seen.rowcol || !seen.clus) cmdrefuse("Gammas must be specified after complete model\n");
+  seen.hypoth += 1;
+  const size_t colon = line.find(':');
+  if (firstupper(line.substr(colon + 1)) == 'N') return;
+  seen.nhypothlines += 1;
+  const int h = cmdint(line.substr(keylen, std::min<size_t>(colon - keylen, 12)));
+  if (h < 1 || h > kMaxHypotheses) {
+    // Only hypotheses 1 to 24 are tested: say so rather than drop the row unseen.
+    std::printf("Hypothesis %d ignored: hypotheses are numbered from 1 to %d.\n", h, kMaxHypotheses);
+    return;
+  }
+  countmodelterms();
+  std::vector<double> row(static_cast<size_t>(randcounts.nfixed), 0.0);
+  const std::vector<std::string> values = splitlist(line.substr(colon + 1), ',');
+  for (size_t i = 0; i < values.size() && i < row.size(); ++i) row[i] = realvalue(values[i]);
+  // Each row keeps its own hypothesis, whatever the order of the lines.
+  hypoth.count[h] += 1;
+  hypoth.rows.push_back(row);
+  hypoth.hyp.push_back(h);
+}
+
+void firstcluseffline(const std::string& v) {
+  if (firstupper(v) == 'N') {
+    options.firstcluseff = 0;
+    return;
+  }
+  options.firstcluseff = 1;
+  size_t at = 0;
+  for (const std::string& n : splitlist(upper(v), ',')) {
+    const int k = findorfail(n, kRow, 0, "firstcluseff", n);
+    if (at < sel.firstcluseff.size()) sel.firstcluseff[at++] = k;
+  }
+}
+
+void resfil1line(const std::string& v) {
+  seen.resfil1 += 1;
+  if (firstupper(v) == 'N') return;
+  options.resfil1 = 1;
+  const std::vector<std::string> sections = splitlist(upper(v), '/');
+  for (size_t s = 1; s < sections.size() && s <= kLevels; ++s) {
+    if (sections[s].empty()) continue;
+    const int lev = static_cast<int>(s - 1);
+    for (const std::string& n : splitlist(sections[s], ',')) {
+      const int k = findorfail(n, lev, 0, "resfil1", n);
+      if (k > 0) sel.resl1[lev][static_cast<size_t>(k)] = k;
+    }
+  }
+}
+
+void resunitline(const std::string& v, int lev, int& request, int& counter, const char* tag) {
+  counter += 1;
+  if (firstupper(v) == 'N') return;
+  request = 1;
+  const size_t slash = v.find('/');
+  if (slash == std::string::npos || slash + 1 >= v.size()) return;
+  for (const std::string& n : splitlist(upper(v.substr(slash + 1)), ',')) {
+    const int k = findorfail(n, lev, 0, tag, n);
+    if (k > 0) sel.resown[lev][static_cast<size_t>(k)] = k;
+  }
+}
+
+// A Y or N value: 1 or 0; anything else leaves the setting.
+void yesno(const std::string& v, int& setting) {
+  const char c = firstupper(v);
+  if (c == 'Y') setting = 1;
+  if (c == 'N') setting = 0;
+}
+
+// A weight variable: NONE, or a name (cut at a comma) of slots 1.. of level lev.
+int weightvar(const std::string& v, int lev, const char* tag) {
+  if (startsci(v, "NONE")) return 0;
+  return findorfail(upper(v.substr(0, v.find(','))), lev, 1, tag, v);
+}
+
+int resfiltype(const std::string& v) {
+  if (startsci(v, "SYSTAT")) return 3;
+  if (startsci(v, "SAS")) return 5;
+  if (startsci(v, "SPSS")) return 6;
+  if (startsci(v, "STATA")) return 8;
+  cmdrefuse("Invalid resfiltype.\n");
+}
+
+enum Key {
+  kAccel, kNumit, kMacroit, kMicroit, kNonlin, kL1Deletion, kFixSigma2, kForceFull, kDeflection, kStopval,
+  kStopmicro, kStopmacro, kStartvals, kDofisher, kChisq, kFirstclus, kDeviance, kDf, kTitle, kFulloutput,
+  kOutput, kDiagTau, kDiagDelta1, kDiagDelta2, kL1Weight, kRowWeight, kClusWeight, kFixtau, kFixdelta1,
+  kFixdelta2, kHypoth, kGraph, kMglh, kGamma, kLevel1, kResfil1, kResrow, kRescol, kResclus, kResfil1name,
+  kResrowname, kRescolname, kResclusname, kResfiltype, kDebug
+};
+
+constexpr veq::CmdKeyword kw(const char* w) {
+  int n = 0;
+  while (w[n]) ++n;
+  return {w, n, n};
+}
+
+constexpr veq::CmdKeyword kKeywords[] = {
+    kw("ACCEL:"), kw("NUMIT:"), kw("MACROIT:"), kw("MICROIT:"), kw("NONLIN:"), kw("LEVEL1DELETION:"),
+    kw("FIXSIGMA2:"), kw("FORCEFULL:"), kw("DEFLECTION:"), kw("STOPVAL:"), kw("STOPMICRO:"), kw("STOPMACRO:"),
+    kw("STARTVALS:"), kw("DOFISHER:"), kw("COMPUTECHISQUARES:"), kw("FIRSTCLUSEFF:"), kw("DEVIANCE:"), kw("DF:"),
+    kw("TITLE:"), kw("FULLOUTPUT:"), kw("OUTPUT:"), kw("DIAGONALIZETAU:"), kw("DIAGONALIZEDELTA1:"),
+    kw("DIAGONALIZEDELTA2:"), kw("LEVEL1WEIGHT:"), kw("ROWWEIGHT:"), kw("CLUSTERWEIGHT:"), kw("FIXTAU:"),
+    kw("FIXDELTA1:"), kw("FIXDELTA2:"), kw("HYPOTH:"), kw("GRAPHGAMMAS:"), {"MGLHTEST", 8, 8}, {"GAMMA", 5, 5},
+    kw("LEVEL1:"), kw("RESFIL1:"), kw("RESROW:"), kw("RESCOL:"), kw("RESCLUS:"), kw("RESFIL1NAME:"),
+    kw("RESROWNAME:"), kw("RESCOLNAME:"), kw("RESCLUSNAME:"), kw("RESFILTYPE:"), kw("DEBUG:"),
+};
+
+void doline(int k, const std::string& line) {
+  const std::string v = veq::keywordvalue(line, kKeywords[k]);
+  switch (static_cast<Key>(k)) {
+    case kAccel: options.accel = cmdint(v); break;
+    case kNumit:
+      options.numit = veq::iterationswithpolicy(v, "NUMIT:", options.iterpolicy);
+      if (options.numit < 1) cmdrefuse("numit must be greater than 0!\n");
+      seen.numit += 1;
+      break;
+    case kMacroit: options.macroit = veq::iterationswithpolicy(v, "MACROIT:", options.iterpolicy); break;
+    case kMicroit:
+      options.numit = veq::iterationcount(v, "MICROIT:");
+      if (options.numit < 1) cmdrefuse("microit must be greater than 0!\n");
+      seen.numit += 1;
+      break;
+    case kNonlin: nonlinline(v); break;
+    case kL1Deletion:
+      seen.l1deletion += 1;
+      if (startsci(v, "NONE")) break;
+      for (const std::string& n : splitlist(upper(v), ',')) {
+        const int i = findorfail(n, kL1, 1, "level1deletion", n);
+        sel.l1delete[static_cast<size_t>(i)] = 2;
+      }
+      break;
+    case kFixSigma2:
+      if (firstupper(v) != 'N') options.fixsigma2 = realvalue(v);
+      break;
+    case kForceFull:
+      if (firstupper(v) == 'Y') options.ForceFull = 1;
+      break;
+    case kDeflection:
+      seen.deflection += 1;
+      if (startsci(v, "INDEPENDENT")) options.ZStructure = 1;
+      else if (startsci(v, "CUMULATIVE")) options.ZStructure = 2;
+      break;
+    case kStopval:
+    case kStopmicro: options.stopval = veq::criterion(v, k == kStopval ? "STOPVAL:" : "STOPMICRO:"); break;
+    case kStopmacro: options.stopmacro = veq::criterion(v, "STOPMACRO:"); break;
+    case kStartvals: options.startvalsname = v.substr(0, upper(v).find("/WRITEONLY")); break;
+    case kDofisher: yesno(v, options.dofisher); break;
+    case kChisq: yesno(v, options.computechisquares); break;
+    case kFirstclus: firstcluseffline(v); break;
+    case kDeviance: options.deviance = realvalue(v); break;
+    case kDf: options.df = cmdint(v); break;
+    case kTitle:
+      seen.title += 1;
+      options.title = v.substr(0, 63);
+      break;
+    case kFulloutput: yesno(v, options.fulloutput); break;
+    case kOutput:
+      seen.output += 1;
+      veq::outname = v;
+      break;
+    case kDiagTau: yesno(v, options.diagonalizetau); break;
+    case kDiagDelta1: yesno(v, options.diagonalizedelta1); break;
+    case kDiagDelta2: yesno(v, options.diagonalizedelta2); break;
+    case kL1Weight:
+      seen.l1weight += 1;
+      options.l1weightvar = weightvar(v, kL1, "wgtvar1");
+      break;
+    case kRowWeight:
+      seen.rowweight += 1;
+      options.rowweightvar = weightvar(v, kRow, "rowweight");
+      break;
+    case kClusWeight:
+      seen.clusweight += 1;
+      options.clusweightvar = weightvar(v, kClus, "clusterweight");
+      break;
+    case kFixtau: options.fixtaucode = cmdint(v); break;
+    case kFixdelta1: options.fixdelta1code = cmdint(v); break;
+    case kFixdelta2: options.fixdelta2code = cmdint(v); break;
+    case kHypoth:
+      if (firstupper(v) == 'N') seen.hypoth += 1;
+      break;
+    case kGraph:
+      seen.graphgammas += 1;
+      options.graphgammasname = v;
+      break;
+    case kMglh: gammaline(line, 8); break;
+    case kGamma: gammaline(line, 5); break;
+    case kLevel1: level1line(v); break;
+    case kResfil1: resfil1line(v); break;
+    case kResrow: resunitline(v, kRow, options.resrow, seen.resrow, "resrow"); break;
+    case kRescol: resunitline(v, kCol, options.rescol, seen.rescol, "rescol"); break;
+    case kResclus: resunitline(v, kClus, options.resclus, seen.resclus, "resclus"); break;
+    case kResfil1name: options.resfil1name = v; break;
+    case kResrowname: options.resrowname = v; break;
+    case kRescolname: options.rescolname = v; break;
+    case kResclusname: options.resclusname = v; break;
+    case kResfiltype: options.resfiltype = resfiltype(v); break;
+    case kDebug: options.debug = cmdint(v); break;
+  }
+}
+
+// The defaults and warnings that need the whole file.
+void endoffile() {
+  setresfilnames();
+  if (!options.dofisher && options.accel < 3) options.accel = 3;
+  if (options.dofisher && options.accel < 1) options.accel = 5;
+  if ((options.deviance != veq::missingval) != (options.df != 0))
+    std::printf(" Deviance and df must be specified together.\n");
+  if (mdm.designflag == 0) {
+    if (options.l1weightvar || options.rowweightvar || options.clusweightvar)
+      std::printf(
+          " At the present time, design weights can only be used for data sets where the\n"
+          " rows do not vary across clusters.\n");
+    seen.l1weight = seen.rowweight = seen.clusweight = 1;
+  }
+}
+
+}  // namespace
+
+void setresfilnames() {
+  static const char* const kBase[kLevels] = {"resfil1", "resrow", "rescol", "resclus"};
+  std::string* names[kLevels] = {&options.resfil1name, &options.resrowname, &options.rescolname,
+                                 &options.resclusname};
+  const char* ext = nullptr;
+  switch (options.resfiltype) {
+    case 3: ext = ".CMD"; break;
+    case 5: ext = ".sas"; break;
+    case 6: ext = ".sav"; break;
+    case 8: ext = ".dta"; break;
+    default: return;
+  }
+  for (int i = 0; i < kLevels; ++i) {
+    if (!names[i]->empty()) continue;
+    // SYSTAT command files carry upper-case names.
+    *names[i] = (options.resfiltype == 3 ? upper(kBase[i]) : std::string(kBase[i])) + ext;
+  }
+}
+
+void readcmdfile() {
+  resetmodelstate();
+  rs = ReadState{};
+  if (runfiles.cmdname.empty()) return;
+  rs.s.fp = veq::openfile(runfiles.cmdname, "r");
+  veq::readkeywordlines(rs.s, kKeywords, veq::CmdUnknownWait::kAlways, doline);
+  std::fclose(rs.s.fp);
+  rs.s.fp = nullptr;
+  endoffile();
+  countmodelterms();
+}
+
+}  // namespace zuk3
