@@ -2,6 +2,8 @@
 // at the iteration limit, the starting-values file written and read back, the exit code.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,41 @@ TEST(Zuk2FitRun, OnlyRandomRowEffectsStopsTheRun) {
   EXPECT_EQ(r.exitcode, 100);
   const std::string l = readfile(w.path("out.txt"));
   EXPECT_NE(l.find("Nothing left in column model!\nSome variables must be specified as random.\n"), std::string::npos) << l;
+}
+
+// GRAPHGAMMAS: after a fit: the level-1 block describes the fit's own records (held in memory),
+// so the mean of X1 is the mean of the fixture's X1 column.
+TEST(Zuk2FitRun, GraphFileDescribesTheRecordsOfTheFit) {
+  e2e::WorkDir w;
+  writemdm(w);
+  const std::string cmd = std::string(zuk2fit::kSlopeModel) + "OUTPUT:out.txt\nGRAPHGAMMAS:g.dat\n";
+  const e2e::ProgResult r = run(w, cmd);
+  ASSERT_EQ(r.exitcode, 0) << r.out;
+  const std::string g = readfile(w.path("g.dat"));
+  ASSERT_GE(g.size(), 14u);
+  EXPECT_EQ(g.substr(0, 6), "GRZUK2");
+  int32_t nf = 0, k = 0;
+  std::memcpy(&nf, g.data() + 10, 4);
+  const size_t at = 14 + 8 * static_cast<size_t>(nf);
+  ASSERT_GE(g.size(), at + 4 + 13 + 8);
+  std::memcpy(&k, g.data() + at, 4);
+  ASSERT_EQ(k, 1);  // X1, the one level-1 predictor
+  EXPECT_NE(std::string(g.data() + at + 4, 12).find("X1"), std::string::npos);
+  double mean = 0.0;
+  std::memcpy(&mean, g.data() + at + 4 + 13, 8);
+  const z2test::MdmLayout m = zuk2fit::layout(kData, "fit_a");
+  double sum = 0.0;
+  long n = 0;
+  size_t x1 = 0;
+  while (x1 < m.l1.size() && m.l1[x1] != "X1" && m.l1[x1] != "x1") ++x1;
+  ASSERT_LT(x1, m.l1.size());
+  for (const auto& block : m.blocks)
+    for (const auto& rec : block) {
+      sum += rec.second[x1];
+      ++n;
+    }
+  ASSERT_GT(n, 0);
+  EXPECT_NEAR(mean, sum / static_cast<double>(n), 1e-12);
 }
 
 }  // namespace
