@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -125,6 +126,44 @@ TEST(Zuk2FitRun, GraphFileDescribesTheRecordsOfTheFit) {
     }
   ASSERT_GT(n, 0);
   EXPECT_NEAR(mean, sum / static_cast<double>(n), 1e-12);
+}
+
+// The residual files of a fit, as the user asks for them: RESFIL1 in free format holds one
+// record per level-1 record, and its fitted value and residual add up to the outcome.
+TEST(Zuk2FitRun, ResidualFileOfTheFitAddsUpToTheOutcome) {
+  e2e::WorkDir w;
+  writemdm(w);
+  const std::string cmd = std::string(zuk2fit::kSlopeModel) + "OUTPUT:out.txt\n";
+  writefile(w.path("m.cmd"), cmd + "DEFLECTION:INDEPENDENT\nHYPOTH:N\nRESFIL1:Y\nRESROW:Y\nRESCOL:Y\n"
+                                  "RESFILTYPE:FREEFORMAT\nRESFIL1NAME:r1.dat\nRESROWNAME:rr.dat\nRESCOLNAME:rc.dat\nTITLE:fit\n");
+  e2e::ProgOptions o;
+  o.cwd = w.dir;
+  o.env = {"VEQ_NOW=2026-01-02T03:04:05"};
+  const e2e::ProgResult r = e2e::runprog({e2e::binpath("zuk2"), "-nowait", "data.mdm", "m.cmd"}, o);
+  ASSERT_EQ(r.exitcode, 0) << r.out;
+  const std::string r1 = readfile(w.path("r1.dat"));
+  EXPECT_FALSE(readfile(w.path("rr.dat")).empty());
+  EXPECT_FALSE(readfile(w.path("rc.dat")).empty());
+  // ROWID, COLID, L1RESID, FITVAL, ...: record by record in the MDM's order.
+  const z2test::MdmLayout m = zuk2fit::layout(kData, "fit_a");
+  size_t y = 0;
+  while (y < m.l1.size() && m.l1[y] != "Y") ++y;
+  ASSERT_LT(y, m.l1.size());
+  std::vector<double> want;
+  for (const auto& block : m.blocks)
+    for (const auto& rec : block) want.push_back(rec.second[y]);
+  size_t n = 0, at = 0;
+  while (at < r1.size()) {
+    const size_t end = r1.find('\n', at);
+    const std::string line = r1.substr(at, end - at);
+    at = end == std::string::npos ? r1.size() : end + 1;
+    double id = 0, col = 0, res = 0, fit = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf", &id, &col, &res, &fit), 4) << line;
+    ASSERT_LT(n, want.size());
+    EXPECT_NEAR(res + fit, want[n], 1e-5) << "record " << n;
+    ++n;
+  }
+  EXPECT_EQ(n, want.size());
 }
 
 }  // namespace
