@@ -244,8 +244,16 @@ void level1followup() {
   for (size_t k = 0; k < n; ++k) lists.l1center[k] = k < packed.size() ? packed[k] : 0;
 }
 
+// A question of a run with a command file names the keyword that would have answered it, so that
+// a batch run whose input is exhausted says what its file lacks.
+bool hascmdfile() { return !runfiles.cmdname.empty(); }
+
 void hypothesisquestions() {
-  if (seen.hypoth || !veq::askyesno(" Do you wish to use any of the optional hypothesis testing procedures?")) return;
+  if (seen.hypoth) return;
+  {
+    veq::BatchQuestion b(hascmdfile(), "HYPOTH:");
+    if (!veq::askyesno(" Do you wish to use any of the optional hypothesis testing procedures?")) return;
+  }
   if (!seen.gamma && veq::askyesno(" Do you wish to specify a multivariate hypothesis for the fixed effects?")) {
     for (int& r : settings.hyprows) r = 0;
     settings.contrasts.clear();
@@ -283,8 +291,11 @@ void residualquestions() {
   for (int side = 1; side <= 2; ++side) {
     const bool row = side == 1;
     if (row ? seen.resrow : seen.rescol) continue;
-    if (!veq::askyesno(row ? "Do you want a row-level residual file?" : "Do you want a column-level residual file?"))
-      continue;
+    {
+      veq::BatchQuestion b(hascmdfile(), row ? "RESROW:" : "RESCOL:");
+      if (!veq::askyesno(row ? "Do you want a row-level residual file?" : "Do you want a column-level residual file?"))
+        continue;
+    }
     (row ? settings.resrow : settings.rescol) = 1;
     const int n = row ? counts.nrow : counts.ncol;
     veq::choicemenu("Enter additional variables to go in residual file", n, namelist(side), 0);
@@ -325,12 +336,17 @@ void modeldialogue() {
     constraintquestions();
   }
   if (!seen.deflection) {
+    veq::BatchQuestion b(hascmdfile(), "DEFLECTION:");
     std::printf(" Enter type of deflection:\n for independent(default) enter 1\n");
     std::printf(" for cumulative           enter 2\n");
     settings.deflection = asknum("Type?", 1, 2);
   }
-  if (!seen.l1deletion && mdm.deletenow == 0 &&
-      veq::askyesno("Do you want to specify a set of level-1 variables as the basis for deletion?")) {
+  bool deletion = false;
+  if (!seen.l1deletion && mdm.deletenow == 0) {
+    veq::BatchQuestion b(hascmdfile(), "LEVEL1DELETION:");
+    deletion = veq::askyesno("Do you want to specify a set of level-1 variables as the basis for deletion?");
+  }
+  if (deletion) {
     veq::choicemenu("Level-1 variables", counts.n1, namelist(0), 0);
     Refusals refuse;
     for (int asked = 0; asked < counts.n1 - 1;) {
@@ -353,8 +369,12 @@ void outputdialogue() {
     veq::centerline("OUTPUT SPECIFICATION");
   residualquestions();
   // At least one: NUMIT:0 is no line the rerun command file could hold.
-  if (!seen.numit) settings.numit = asknum("How many iterations do you want to do?", 1, 10000);
+  if (!seen.numit) {
+    veq::BatchQuestion b(hascmdfile(), "NUMIT:");
+    settings.numit = asknum("How many iterations do you want to do?", 1, 10000);
+  }
   if (!seen.title) {
+    veq::BatchQuestion b(hascmdfile(), "TITLE:");
     std::string t;
     if (!veq::askline("Enter a problem title:", t)) veq::noproperresponse();
     settings.title = t.substr(0, 63);
