@@ -196,6 +196,17 @@ RawOpen openrawlevelfile(int level, bool resetstate) {
   return RawOpen::kDictionary;
 }
 
+int opentemplaterawlevel(int level) {
+  RawFileState& rf = createsettings.raw[level];
+  rf.vars.clear();
+  rf.idindex = rf.id2index = rf.id3index = -1;
+  rf.sellist.clear();
+  const RawOpen opened = openrawlevelfile(level, true);
+  if (opened == RawOpen::kAscii) return -1;
+  if (opened == RawOpen::kNoReader) templaterefuse("Invalid raw data type.\n");
+  return rf.nvars;
+}
+
 int findrawvar(const RawFileState& rf, const std::string& name) {
   for (size_t i = 0; i < rf.vars.size(); ++i)
     if (!rf.vars[i].name.empty() && strcasecmp(rf.vars[i].name.c_str(), name.c_str()) == 0) return static_cast<int>(i);

@@ -94,6 +94,11 @@ enum class RawOpen { kAscii, kDictionary, kNoReader };
 // every selection code 0, nvars its size; a header that cannot be read ends the run (code 1);
 // kNoReader when this build reads no such files (nothing is opened).
 RawOpen openrawlevelfile(int level, bool resetstate);
+// The raw file of a level opened for a template's block: its variables, ID slots and selections
+// cleared, then openrawlevelfile (resetstate); no reader for the build's kind refuses the
+// template ("Invalid raw data type."). The dictionary's size for the level's name list, or -1
+// for an ASCII file (its names come from its variable block).
+int opentemplaterawlevel(int level);
 
 // Index of a dictionary variable by name (any case), or -1; the nameless continuation slots
 // of SPSS long strings never match.

@@ -1,5 +1,7 @@
 #include "common/report/output.h"
 
+#include <unistd.h>
+
 #include <strings.h>
 
 namespace veq {
@@ -37,6 +39,12 @@ void writehtmlprologue(FILE* fp) {
 long listingpos() {
   if (!outfile || listingisconsole()) return -999;
   return std::ftell(outfile);
+}
+
+bool cutlistinghere(FILE* fp) {
+  std::fflush(fp);
+  const long pos = std::ftell(fp);
+  return pos < 0 || ftruncate(fileno(fp), pos) == 0;
 }
 
 }  // namespace veq

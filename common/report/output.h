@@ -21,6 +21,9 @@ std::string htmltext(const std::string& s);
 // The opening of an HTML listing: the html element, the content type and the body element, each
 // on its own line.
 void writehtmlprologue(FILE* fp);
+// Cuts the listing fp at its write position: what a longer earlier pass wrote beyond it goes.
+// false when the file could not be cut.
+bool cutlistinghere(FILE* fp);
 // True when the listing is the console ("stdout", any case).
 bool listingisconsole();
 // The listing's position (ftell) that the state file records; -999 when no listing is open or it

@@ -198,4 +198,12 @@ void choicemenu(const char* title, int count, const VarName13* list, int exclude
   std::printf("\n");
 }
 
+void askjob(std::string& mdmname, int templatejob, int& buildjob, int failcode, const char* prompt) {
+  if (!mdmname.empty() || templatejob) return;
+  if (askyesno("\nWill you be starting with raw data? "))
+    buildjob = 1;
+  else
+    mdmname = askmdmname(failcode, prompt);
+}
+
 }  // namespace veq

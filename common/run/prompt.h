@@ -79,6 +79,11 @@ std::string askexistingfile(const char* againfmt, std::string name, int failcode
 // file is named (" <name> does not exist." after another), kMaxAnswers readings, then failcode.
 // prompt replaces the question where a program words it otherwise.
 std::string askmdmname(int failcode, const char* prompt = "\nEnter name of MDM file: ");
+// The job of a run that named neither an MDM file nor a creation template: "Will you be starting
+// with raw data?" yes sets buildjob; no asks for the MDM file (askmdmname with failcode and prompt).
+// Nothing is asked when mdmname or templatejob is already set.
+void askjob(std::string& mdmname, int templatejob, int& buildjob, int failcode,
+            const char* prompt = "\nEnter name of MDM file: ");
 
 // Ends the run with code 100 and "Unable to get a proper response!\n".
 [[noreturn]] void noproperresponse();

@@ -258,7 +258,9 @@ TEST(Distrib, GauherMomentsAcrossCounts) {
         odd += static_cast<long double>(w[i]) * std::pow(x[i], 2 * k + 1);
       }
       EXPECT_NEAR(static_cast<double>(even), exact, 1e-12 * exact) << "n " << n << " k " << k;
-      if (2 * k + 1 <= 2 * n - 1) EXPECT_NEAR(static_cast<double>(odd), 0.0, 1e-12 * exact) << "n " << n << " k " << k;
+      if (2 * k + 1 <= 2 * n - 1) {
+        EXPECT_NEAR(static_cast<double>(odd), 0.0, 1e-12 * exact) << "n " << n << " k " << k;
+      }
       exact *= (2.0 * k + 1.0) / 2.0;
     }
     if (n >= 20) {

@@ -195,7 +195,9 @@ TEST(OutFiles, OutputsOfOneNameAreRefused) {
     }
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(code, c.clash ? 100 : -1);
-    if (c.clash) EXPECT_EQ(out, std::string("The output files ") + c.clash + " are the same file. Unable to continue\n");
+    if (c.clash) {
+      EXPECT_EQ(out, std::string("The output files ") + c.clash + " are the same file. Unable to continue\n");
+    }
   }
   EXPECT_EQ(entriesin("sub"), 0);
 }

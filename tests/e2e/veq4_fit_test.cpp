@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runprog.h"
+#include "tests/support/testsupport.h"
 
 namespace {
 
@@ -80,6 +81,28 @@ TEST(Veq4FitE2e, IterationLimitWithoutQuestion) {
                          "analysis with a higher number of iterations.\n\f******* ITERATION 3 *******\n"),
             std::string::npos)
       << listing;
+}
+
+// The whole report of two models, as a user reads it: the fixture's model in text with every
+// block (FULLOUTPUT:Y), and a smaller model with a fixed level-4 slope, hypothesis tests and a
+// model comparison in HTML. Set VEQ_UPDATE_GOLDEN=1 to rewrite them after a deliberate change.
+TEST(Veq4FitE2e, WholeReportsMatchTheirGoldens) {
+  e2e::WorkDir w;
+  const std::string model = buildfit(w);
+  e2e::writefile(w.path("a.veq"), "NUMIT:500\nFULLOUTPUT:Y\nTITLE:four levels, full output\nOUTPUT:a.txt\n" + model);
+  const e2e::ProgResult a = runveq4(w, {"fit.mdm", "a.veq"});
+  ASSERT_EQ(a.exitcode, 0) << a.out;
+  veqtest::comparegolden(e2e::readfile(w.path("a.txt")), "veq4/golden/report_full.txt");
+
+  e2e::writefile(w.path("b.veq"),
+                 "NUMIT:500\nFULLOUTPUT:N\nOUTPUT:b.html\nDEVIANCE:5950.5\nDF:9\n"
+                 "LEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+Z+RANDOM\nLEVEL3:INTRCPT2=INTRCPT3+W+RANDOM\n"
+                 "LEVEL4:INTRCPT3=INTRCPT4+V+RANDOM\nLEVEL4:W=INTRCPT4\nLEVEL3:Z=INTRCPT3\nLEVEL4:INTRCPT3=INTRCPT4\n"
+                 "LEVEL2:X=INTRCPT2\nLEVEL3:INTRCPT2=INTRCPT3\nLEVEL4:INTRCPT3=INTRCPT4\n"
+                 "GAMMA1:0,1,0,0,0\nGAMMA1:0,0,1,0,0\nGAMMA2:0,0,0,1,-1\n");
+  const e2e::ProgResult b = runveq4(w, {"fit.mdm", "b.veq"});
+  ASSERT_EQ(b.exitcode, 0) << b.out;
+  veqtest::comparegolden(e2e::readfile(w.path("b.html")), "veq4/golden/report_glht.html");
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST(Zuk2Build, ResponseFileDialogueWritesTheHandWrittenTemplate) {
 }
 
 // The analysis of the built file finds the records and units the build counted, in the listing's
-// specification section, and stops where the estimation would begin.
+// specification section, and fits the model.
 TEST(Zuk2Build, AnAnalysisReadsTheFileTheBuildWrote) {
   e2e::WorkDir w;
   writefile(w.path("t.mdmt"), spsstemplate("now"));
@@ -71,9 +71,9 @@ TEST(Zuk2Build, AnAnalysisReadsTheFileTheBuildWrote) {
   e2e::ProgOptions o;
   o.cwd = w.dir;
   const e2e::ProgResult r = e2e::runprog({e2e::binpath("zuk2"), "-nowait", "x.mdm", "m.cmd"}, o);
-  EXPECT_EQ(r.exitcode, 100) << r.out;
-  EXPECT_NE(r.out.find("not available"), std::string::npos) << r.out;
+  EXPECT_EQ(r.exitcode, 0) << r.out;
   const std::string listing = readfile(w.path("out.txt"));
+  EXPECT_NE(listing.find("Statistics for the current model"), std::string::npos) << listing;
   EXPECT_NE(listing.find(" Specifications for this ZUK2 run"), std::string::npos) << listing;
   EXPECT_NE(listing.find("298"), std::string::npos) << listing;
   EXPECT_NE(readfile(w.path("newcmd.veq")).find("LEVEL1:SCORE=INTRCPT1+SES,2+RANDOM"), std::string::npos);

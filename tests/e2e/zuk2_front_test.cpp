@@ -15,7 +15,8 @@ using e2e::writefile;
 
 namespace {
 
-const char* const kStopped = "The estimation of ZUK2 models is not available in this version.\n";
+// The five records of the test file leave no residual variance: the fit stops at its start.
+const char* const kStopped = "Sigma_squared(0) is virtually zero. Please examine your level-1 model\n\n";
 
 e2e::ProgResult run(const e2e::WorkDir& w, const std::vector<std::string>& args, const std::string& input = "") {
   std::vector<std::string> all{e2e::binpath("zuk2")};

@@ -204,9 +204,7 @@ bool macroitmodel() { return flags.pqlmodel || flags.hetl1var || flags.catmodel;
 
 // Cuts the listing at its write position (what lies beyond is stale after a rewrite).
 void cutlisting() {
-  std::fflush(outfile);
-  long pos = std::ftell(outfile);
-  if (pos >= 0 && ftruncate(fileno(outfile), pos) != 0) fatalexit(kExitDiskFull);
+  if (!cutlistinghere(outfile)) fatalexit(kExitDiskFull);
 }
 
 [[noreturn]] void analysisjob() {

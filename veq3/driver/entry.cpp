@@ -102,13 +102,7 @@ namespace {
 
 [[noreturn]] void dojob() {
   // 8. The choice of the job.
-  if (runfiles.mdmname.empty() && !runfiles.templatejob) {
-    if (askyesno("\nWill you be starting with raw data? ")) {
-      runfiles.buildjob = 1;
-    } else {
-      runfiles.mdmname = askmdmname(kExitNoResponse);
-    }
-  }
+  askjob(runfiles.mdmname, runfiles.templatejob, runfiles.buildjob, kExitNoResponse);
   // 9. The build.
   if (runfiles.buildjob) runbuild();
   // 10. The scratch files of the estimation.

@@ -26,9 +26,7 @@ void finishlisting3(int code) {
   const bool cut = (code != kExitOk || !cmdopts.mirun) && (runflags.pqlrun || runflags.catrun);
   if (cut) {
     // Text left behind by an earlier macro pass that rewrote the listing in place goes.
-    std::fflush(outfile);
-    long pos = std::ftell(outfile);
-    if (pos >= 0) (void)!ftruncate(fileno(outfile), pos);
+    (void)cutlistinghere(outfile);
   }
   // The page of every finished run is closed, linear and imputation runs too; a failed linear
   // run's listing is left as written.

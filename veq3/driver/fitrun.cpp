@@ -116,9 +116,7 @@ void fitmodel() {
   }
   if (o && !listingisconsole()) {
     // What an earlier pass wrote behind the last results goes.
-    std::fflush(o);
-    const long pos = std::ftell(o);
-    if (pos >= 0 && ftruncate(fileno(o), pos) != 0) fatalexit(kExitDiskFull);
+    if (!cutlistinghere(o)) fatalexit(kExitDiskFull);
   }
   if (lastofseries()) miaverage(1);
   lvrtables();

@@ -73,15 +73,8 @@ void readvarblock(TemplateFile& tf, int level, const bool (&fileseen)[3]) {
 }  // namespace
 
 void openrawlevel(int level) {
-  RawFileState& rf = createsettings.raw[level];
-  rf.vars.clear();
-  rf.idindex = -1;
-  rf.id2index = -1;
-  rf.sellist.clear();
-  const RawOpen opened = openrawlevelfile(level, true);
-  if (opened == RawOpen::kAscii) return;
-  if (opened == RawOpen::kNoReader) templaterefuse("Invalid raw data type.\n");
-  allocnames(level, rf.nvars);
+  const int n = opentemplaterawlevel(level);
+  if (n >= 0) allocnames(level, n);
 }
 
 void readmdmtemplate(const std::string& name) {

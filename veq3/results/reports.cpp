@@ -9,6 +9,7 @@
 #include "common/run/runinit.h"
 #include "common/report/resulttables.h"
 #include "common/report/htmltable.h"
+#include "common/report/modelfit.h"
 #include "common/linalg/matcheck.h"
 #include "common/io/names.h"
 #include "common/io/outfiles.h"
@@ -621,36 +622,7 @@ void printvarcomp(int level, int n, int units, int units3, const int* na, const 
     dashes(78);
 }
 
-void printmodelfit(double L, long nparams) {
-  FILE* fp = outfile;
-  std::fputs(htmlmode ? "<h4>Statistics for the current model</h4>\n" : "\n\n Statistics for the current model\n", fp);
-  if (!htmlmode) dashes(50);
-  const double D = -2.0 * L;
-  std::fprintf(fp, " Deviance                       = %lf", D);
-  nl();
-  std::fprintf(fp, " Number of estimated parameters = %ld", nparams);
-  nl();
-  if (settings.deviance == missingval || settings.deviance < -1.0e34) return;
-  const double stat = std::fabs(D - settings.deviance);
-  const long df = std::labs(nparams - settings.devdf);
-  std::fputs(htmlmode ? "<h5>&nbsp;&nbsp;&nbsp;&nbsp;Model comparison test</h5>\n" : "\n Model comparison test\n", fp);
-  std::fprintf(fp, " Chi-square statistic   = %12.5lf", stat);
-  nl();
-  std::fprintf(fp, " Degrees of freedom     = %6ld", df);
-  nl();
-  std::fputs(htmlmode ? " <i>P</i>" : " P", fp);
-  std::fputs("-value                =      ", fp);
-  if (stat < df || df < 1) {
-    std::fputs(">.500", fp);
-  } else {
-    const double p = normprob(1, static_cast<int>(df), stat);
-    if (p < 0.001)
-      std::fputs(htmlmode ? "&lt;0.001" : "<0.001", fp);
-    else
-      std::fprintf(fp, "%5.3lf", p);
-  }
-  nl();
-}
+void printmodelfit(double L, long nparams) { veq::printmodelfit(L, nparams, settings.deviance, settings.devdf); }
 
 void robustse(int stage, const std::vector<double>& V0, const std::vector<double>& gamma, double sigma2,
               std::vector<double>& out) {

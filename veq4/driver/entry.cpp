@@ -56,12 +56,8 @@ void startup(int argc, char** argv) {
 }
 
 void dojob() {
-  if (runfiles.mdmname.empty() && !runfiles.templatejob) {
-    if (veq::askyesno("\nWill you be starting with raw data? "))
-      runfiles.buildjob = 1;
-    else
-      runfiles.mdmname = veq::askmdmname(kExitNoResponse, "\nEnter name of mdm file: ");
-  }
+  veq::askjob(runfiles.mdmname, runfiles.templatejob, runfiles.buildjob, kExitNoResponse,
+              "\nEnter name of mdm file: ");
   if (runfiles.buildjob) {
     // The build takes the template of -r (none: the raw-data dialogue) and an MDM file name
     // from the command line, which replaces the template's.

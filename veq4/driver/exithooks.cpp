@@ -21,9 +21,7 @@ void finishlisting4(int code) {
   if (code == veq::kExitOk) {
     if (runflags.pqlrun) {
       // Text left behind by a macro pass that rewrote the listing in place goes.
-      std::fflush(fp);
-      const long pos = std::ftell(fp);
-      if (pos >= 0) (void)!ftruncate(fileno(fp), pos);
+      (void)veq::cutlistinghere(fp);
     }
     if (veq::htmlmode) std::fputs("\n</body></html>\n", fp);
   }

@@ -24,6 +24,7 @@
 #include "zuk2/model/runstate.h"
 #include "zuk2/results/fittables.h"
 #include "zuk2/results/modellisting.h"
+#include "zuk2/results/residhook.h"
 
 namespace zuk2 {
 
@@ -117,6 +118,7 @@ void runanalysis() {
   writecmdfile();
   resetestimation();
   installfitreports();
+  installresidhook();
   estimate();
   fatalexit(kExitOk);
 }

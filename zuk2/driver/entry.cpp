@@ -45,9 +45,7 @@ void optionr(const char* f) {
 void finishlisting(int code) {
   if (!outfile || outfile == stdout || listingisconsole()) return;
   if (code != kExitOk && settings.pqlrun) {
-    std::fflush(outfile);
-    const long pos = std::ftell(outfile);
-    if (pos >= 0) (void)!ftruncate(fileno(outfile), pos);
+    (void)cutlistinghere(outfile);
     if (htmlmode) std::fputs("</body></html>\n", outfile);
   }
   FILE* fp = outfile;
@@ -86,12 +84,7 @@ int runmain(int argc, char** argv) {
     runfiles.mdmname = o.mdmname;
     runfiles.cmdname = o.cmdname;
     runfiles.cmdecho = o.cmdname;
-    if (runfiles.mdmname.empty() && !runfiles.templatejob) {
-      if (askyesno("\nWill you be starting with raw data? "))
-        runfiles.buildjob = 1;
-      else
-        runfiles.mdmname = askmdmname(kExitNoResponse, "\nEnter name of mdm file: ");
-    }
+    askjob(runfiles.mdmname, runfiles.templatejob, runfiles.buildjob, kExitNoResponse, "\nEnter name of mdm file: ");
     if (runfiles.buildjob) {
       veq::createsettings.templatename = runfiles.templatename;
       runbuild();

@@ -1,11 +1,1110 @@
+// ZUK2's linear engine: maximum likelihood by EM with extrapolation for the model
+// y = X gamma + Zb b_row + Zc c_col + e. The row effects are absorbed row unit by row unit in
+// small dense systems; the column effects are solved jointly in one sparse system (Cholesky
+// with natural ordering), whose inverse gives the posterior covariances the E-step needs.
 #include "zuk2/estimation/estimate.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/em/emdriver.h"
+#include "common/em/fixtau.h"
+#include "common/io/startvalsfile.h"
+#include "common/linalg/matcheck.h"
+#include "common/linalg/sparsekit.h"
+#include "common/report/modelfit.h"
+#include "common/report/output.h"
+#include "common/report/report.h"
 #include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "zuk2/estimation/engine.h"
+#include "zuk2/estimation/fitreports.h"
+#include "zuk2/model/estimstate.h"
+#include "zuk2/model/exitcodes.h"
+#include "zuk2/model/notation.h"
+#include "zuk2/model/runstate.h"
 
 namespace zuk2 {
 
+using namespace veq;
+
+namespace {
+
+using Vec = std::vector<double>;
+
+constexpr double kMissing = -1.0e36;
+// A likelihood-change stop is confirmed when no variance component is projected (from the rate
+// of its last two EM changes) to move by more than this, relative to its size.
+constexpr double kConfirmTol = 1.0e-6;
+
+void nl() { outnewline(outfile); }
+size_t sz(long v) { return static_cast<size_t>(v); }
+
+// inv = m^-1 of the symmetric n x n m with ln det m; false when det m <= 0.
+bool syminv(int n, const double* m, double* inv, double* logdet) {
+  Vec work(std::max(3, n * (n + 1) / 2));
+  if (syminvdet(n, m, inv, work.data(), n, n) != 0) return false;
+  if (logdet) *logdet = work[1];
+  return true;
+}
+
+[[noreturn]] void listedfail(const std::string& text) {
+  if (outfile && !listingisconsole()) std::fputs(text.c_str(), outfile);
+  listedexit(text);
+}
+
+void zerooffdiag(int n, Vec& m) {
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      if (i != j) m[sz(i + j * n)] = 0.0;
+}
+
+// C (n x m) = A (n x k) * B (k x m), all compact column-major.
+void mul(int n, int k, int m, const double* A, const double* B, double* C) {
+  for (int j = 0; j < m; ++j)
+    for (int i = 0; i < n; ++i) {
+      double s = 0.0;
+      for (int l = 0; l < k; ++l) s += A[i + l * n] * B[l + j * k];
+      C[i + j * n] = s;
+    }
+}
+
+class Fit {
+ public:
+  Fit();
+  void run();
+
+ private:
+  DesignTerms t;
+  CrossProducts cp;
+  int nf = 0, qr = 0, qc = 0;
+  long u = 0, Nrow = 0, Ncol = 0, N1 = 0;
+  Vec Cinv;           // per row unit C_r^-1 (qr x qr) of the last iteration
+  std::vector<int> bycol;  // per row unit, its records in the order of their column units
+  Vec G;              // nf x u: G' of the last GLS step (G = A^-1 D')
+  Vec Adense, Ubuf;   // u x u work
+  cs* As = nullptr;
+  css* Sym = nullptr;
+  csn* Num = nullptr;
+  // Iteration history.
+  Vec tr1, tr0, tc1, tc0;
+  double s21 = 0.0, s22 = 0.0;
+  double Lprev = kMissing;
+  Vec dprev, dcur;
+  bool prevplain = false, curplain = false;
+  int itlimit = 0;
+  int stopflag = 0;
+  bool s2est = true;
+  std::vector<int> rowfixedcounts, colfixedcounts;
+
+  void freefactor();
+  void factor();
+  double iteration();
+  bool glstheta1();
+  void startvalues();
+  void checkstart(int kind, Vec& tau, const Vec& source);
+  int accelstep(double* ratio);
+  void confirm(em::Loop& loop);
+  void resultsblock(em::Loop& loop);
+  void afterloop();
+  void chisquares(Vec& chirow, Vec& chicol, long& userows, long& usecols);
+  void rowcolpass();
+  Vec thetavec() const;
+};
+
+Fit::Fit() {
+  t = designterms();
+  nf = static_cast<int>(t.fixed.size());
+  qr = static_cast<int>(t.rowrand.size());
+  qc = static_cast<int>(t.colrand.size());
+  if (qr == 0 || qc == 0) {
+    if (outfile) std::fputs(qr == 0 ? "Nothing left in row model!\n" : "Nothing left in column model!\n", outfile);
+    listedfail("Some variables must be specified as random.\n");
+  }
+  Nrow = counts.Nrow;
+  Ncol = counts.Ncol;
+  u = Ncol * qc;
+  s2est = settings.fixsigma2 == 0.0;
+  itlimit = settings.numit > 0 ? settings.numit : 100;
+}
+
+void Fit::freefactor() {
+  if (Num) cs_nfree(Num);
+  if (Sym) cs_sfree(Sym);
+  if (As) cs_spfree(As);
+  Num = nullptr;
+  Sym = nullptr;
+  As = nullptr;
+}
+
+// The factor of Adense; the run ends when the column system cannot be factored.
+void Fit::factor() {
+  freefactor();
+  As = spfromdense(Adense.data(), static_cast<int>(u), static_cast<int>(u));
+  if (As) Sym = cs_schol(0, As);
+  if (Sym) Num = cs_chol(As, Sym);
+  if (!Num) listedfail("something needs to be fixed in the column model\n");
+}
+
+// One E and M step from the current estimates; returns the log-likelihood of those estimates.
+double Fit::iteration() {
+  const double s2 = est.Sigma2;
+  if (s2 < 0.0) fatalexit(kExitCovComp, "sigma2-A");
+  const double L1 = static_cast<double>(N1 - qc * Ncol - qr * Nrow) * std::log(s2);
+  Vec Pr(sz(qr * qr)), Pc(sz(qc * qc));
+  double ldr = 0.0, ldc = 0.0;
+  if (!syminv(qr, est.TauRows.data(), Pr.data(), &ldr)) fatalexit(kExitNotInvertible, "Tau(rows)");
+  if (!syminv(qc, est.TauCols.data(), Pc.data(), &ldc)) fatalexit(kExitNotInvertible, "Tau(columns)");
+  const double L2 = static_cast<double>(Nrow) * ldr, L3 = static_cast<double>(Ncol) * ldc;
+  for (double& v : Pr) v *= s2;
+  for (double& v : Pc) v *= s2;
+  double E = static_cast<double>(qc * Ncol + qr * Nrow) * s2 + cp.yy;
+  double Q = cp.yy;
+  const Vec& g = est.Gammas;
+  // Column system with the column prior, and its right-hand side.
+  sptodense(cp.ZcZc, Adense.data());
+  for (long c = 0; c < Ncol; ++c)
+    for (int b = 0; b < qc; ++b)
+      for (int a = 0; a < qc; ++a) Adense[sz(c * qc + a) + sz(c * qc + b) * sz(u)] += Pc[sz(a + b * qc)];
+  Vec rc = cp.Zcy;
+  for (long k = 0; k < u; ++k)
+    for (int i = 0; i < nf; ++i) rc[sz(k)] -= cp.XZc[sz(i + k * nf)] * g[sz(i)];
+  // First row pass: absorb the row effects.
+  double SC = 0.0;
+  Cinv.assign(sz(Nrow * qr * qr), 0.0);
+  Vec C(sz(qr * qr)), GW, dr(sz(qr)), v(sz(qr));
+  for (long r = 0; r < Nrow; ++r) {
+    checkinterrupt();
+    const double* zbzb = cp.ZbZb.data() + r * qr * qr;
+    for (int k = 0; k < qr * qr; ++k) C[sz(k)] = zbzb[k] + Pr[sz(k)];
+    double ld = 0.0;
+    double* ci = Cinv.data() + r * qr * qr;
+    if (!syminv(qr, C.data(), ci, &ld)) fatalexit(kExitCovComp, "inv[C]");
+    SC += ld;
+    const int n = l1data.count[sz(r)];
+    if (n == 0) continue;
+    const long s = l1data.start[sz(r)];
+    const int* cols = l1data.cols.data() + s;
+    const double* W = cp.W.data() + s * qr * qc;
+    const int* ord = bycol.data() + s;
+    GW.resize(sz(n * qr * qc));
+    for (int m = 0; m < n; ++m) mul(qr, qr, qc, ci, W + m * qr * qc, GW.data() + m * qr * qc);
+    // Block (c_k, c_m) -= W_k' C^-1 W_m, walking down column block c_m.
+    for (int m = 0; m < n; ++m) {
+      const double* Gm = GW.data() + m * qr * qc;
+      double* colm = Adense.data() + sz(cols[m] * qc) * sz(u);
+      for (int kk = 0; kk < n; ++kk) {
+        const int k = ord[kk];
+        const double* Wk = W + k * qr * qc;
+        for (int b = 0; b < qc; ++b)
+          for (int a = 0; a < qc; ++a) {
+            double x = 0.0;
+            for (int l = 0; l < qr; ++l) x += Wk[l + a * qr] * Gm[l + b * qr];
+            colm[sz(cols[k] * qc + a) + sz(b) * sz(u)] -= x;
+          }
+      }
+    }
+    const double* zby = cp.Zby.data() + r * qr;
+    const double* xzb = cp.XZb.data() + r * nf * qr;
+    for (int a = 0; a < qr; ++a) {
+      double x = zby[a];
+      for (int i = 0; i < nf; ++i) x -= xzb[i + a * nf] * g[sz(i)];
+      dr[sz(a)] = x;
+    }
+    mul(qr, qr, 1, ci, dr.data(), v.data());
+    for (int m = 0; m < n; ++m) {
+      const double* Wm = W + m * qr * qc;
+      for (int a = 0; a < qc; ++a) {
+        double x = 0.0;
+        for (int l = 0; l < qr; ++l) x += Wm[l + a * qr] * v[sz(l)];
+        rc[sz(cols[m] * qc + a)] -= x;
+      }
+    }
+  }
+  factor();
+  double logdetA = splogdet(Num->L);
+  if (logdetA == 0.0) {
+    std::printf("Hmm. neglog on vvv\n");
+  }
+  // A^-1 = L^-T L^-1 from the factor.
+  Ubuf.resize(2 * sz(u * u));
+  spfactorinverse(Num->L, Ubuf.data(), Adense.data());
+  const Vec& Ainv = Adense;
+  Vec chat(sz(u));
+  if (!cholsol(chat.data(), static_cast<int>(u), 1, As, rc.data(), Sym, Num)) {
+    if (outfile) std::fputs("Hmm.  chosol on Vvv failed.  Unable to continue.", outfile);
+    listedexit("Hmm.  chosol on Vvv failed.  Unable to continue.");
+  }
+  est.ColEffects = chat;
+  Vec gx(sz(u), 0.0), h(sz(u), 0.0);
+  cs_gaxpy(cp.ZcZc, chat.data(), gx.data());
+  for (long k = 0; k < u; ++k)
+    for (int i = 0; i < nf; ++i) h[sz(k)] += cp.XZc[sz(i + k * nf)] * g[sz(i)];
+  for (long k = 0; k < u; ++k) {
+    E += chat[sz(k)] * gx[sz(k)] - 2.0 * chat[sz(k)] * cp.Zcy[sz(k)] + 2.0 * chat[sz(k)] * h[sz(k)];
+    Q += chat[sz(k)] * h[sz(k)] - chat[sz(k)] * cp.Zcy[sz(k)];
+  }
+  Vec Scc(sz(qc * qc), 0.0), SVc(sz(qc * qc), 0.0), blk(sz(qc * qc));
+  est.ColPostVar.assign(sz(Ncol * qc * qc), 0.0);
+  for (long c = 0; c < Ncol; ++c) {
+    outeradd(Scc.data(), qc, qc, chat.data() + c * qc, chat.data() + c * qc);
+    getdiagblock(static_cast<int>(u), static_cast<int>(c), qc, Ainv.data(), blk.data());
+    for (int k = 0; k < qc * qc; ++k) SVc[sz(k)] += blk[sz(k)];
+    std::copy(blk.begin(), blk.end(), est.ColPostVar.begin() + c * qc * qc);
+  }
+  // Second row pass: the row effects and their posterior covariances.
+  Vec Sbb(sz(qr * qr), 0.0), SVr(sz(qr * qr), 0.0), sxb(sz(nf), 0.0), b(sz(qr)), M(sz(qr * qr)), Vr(sz(qr * qr)),
+      T1(sz(qr * qc)), T2(sz(qr * qr));
+  est.RowEffects.assign(sz(Nrow * qr), 0.0);
+  est.RowPostVar.assign(sz(Nrow * qr * qr), 0.0);
+  for (long r = 0; r < Nrow; ++r) {
+    checkinterrupt();
+    const double* ci = Cinv.data() + r * qr * qr;
+    const double* zbzb = cp.ZbZb.data() + r * qr * qr;
+    const double* zby = cp.Zby.data() + r * qr;
+    const double* xzb = cp.XZb.data() + r * nf * qr;
+    const int n = l1data.count[sz(r)];
+    const long s = l1data.start[sz(r)];
+    const int* cols = l1data.cols.data() + s;
+    const double* W = cp.W.data() + s * qr * qc;
+    const int* ord = bycol.data() + s;
+    for (int a = 0; a < qr; ++a) {
+      double x = zby[a];
+      for (int i = 0; i < nf; ++i) x -= xzb[i + a * nf] * g[sz(i)];
+      for (int m = 0; m < n; ++m)
+        for (int k = 0; k < qc; ++k) x -= W[m * qr * qc + a + k * qr] * chat[sz(cols[m] * qc + k)];
+      dr[sz(a)] = x;
+    }
+    mul(qr, qr, 1, ci, dr.data(), b.data());
+    std::copy(b.begin(), b.end(), est.RowEffects.begin() + r * qr);
+    outeradd(Sbb.data(), qr, qr, b.data(), b.data());
+    for (int i = 0; i < nf; ++i)
+      for (int a = 0; a < qr; ++a) sxb[sz(i)] += xzb[i + a * nf] * b[sz(a)];
+    for (int a = 0; a < qr; ++a) {
+      double zb = 0.0;
+      for (int l = 0; l < qr; ++l) zb += zbzb[a + l * qr] * b[sz(l)];
+      E += b[sz(a)] * zb - 2.0 * b[sz(a)] * zby[a];
+      Q -= b[sz(a)] * zby[a];
+    }
+    // M = sum over record pairs of W_m A^-1(c_m, c_k) W_k'.
+    std::fill(M.begin(), M.end(), 0.0);
+    for (int m = 0; m < n; ++m) {
+      const double* Wm = W + m * qr * qc;
+      double bw = 0.0;
+      for (int k = 0; k < qc; ++k) {
+        double x = 0.0;
+        for (int l = 0; l < qr; ++l) x += b[sz(l)] * Wm[l + k * qr];
+        bw += x * chat[sz(cols[m] * qc + k)];
+      }
+      E += 2.0 * bw;
+      std::fill(T1.begin(), T1.end(), 0.0);
+      for (int kk = 0; kk < n; ++kk) {
+        const int k = ord[kk];
+        const double* Wk = W + k * qr * qc;
+        // T1 += Wk * A^-1(c_k, c_m)
+        for (int bb = 0; bb < qc; ++bb)
+          for (int aa = 0; aa < qc; ++aa) {
+            const double av = Ainv[sz(cols[k] * qc + aa) + sz(cols[m] * qc + bb) * sz(u)];
+            if (av == 0.0) continue;
+            for (int l = 0; l < qr; ++l) T1[sz(l + bb * qr)] += Wk[l + aa * qr] * av;
+          }
+      }
+      // M += T1 * Wm'
+      for (int j = 0; j < qr; ++j)
+        for (int i = 0; i < qr; ++i) {
+          double x = 0.0;
+          for (int k = 0; k < qc; ++k) x += T1[sz(i + k * qr)] * Wm[j + k * qr];
+          M[sz(i + j * qr)] += x;
+        }
+    }
+    mul(qr, qr, qr, ci, M.data(), T2.data());
+    mul(qr, qr, qr, T2.data(), ci, Vr.data());
+    for (int k = 0; k < qr * qr; ++k) Vr[sz(k)] += ci[k];
+    for (int k = 0; k < qr * qr; ++k) SVr[sz(k)] += Vr[sz(k)];
+    std::copy(Vr.begin(), Vr.end(), est.RowPostVar.begin() + r * qr * qr);
+  }
+  double xxg = 0.0, gxy = 0.0, gsx = 0.0;
+  for (int i = 0; i < nf; ++i) {
+    double x = 0.0;
+    for (int j = 0; j < nf; ++j) x += cp.XX[sz(i + j * nf)] * g[sz(j)];
+    xxg += g[sz(i)] * x;
+    gxy += g[sz(i)] * cp.Xy[sz(i)];
+    gsx += g[sz(i)] * sxb[sz(i)];
+  }
+  E += xxg - 2.0 * gxy + 2.0 * gsx;
+  Q += xxg - 2.0 * gxy + gsx;
+  double trr = 0.0, trc = 0.0;
+  for (int i = 0; i < qr; ++i)
+    for (int j = 0; j < qr; ++j) trr += Pr[sz(i + j * qr)] * SVr[sz(j + i * qr)];
+  for (int i = 0; i < qc; ++i)
+    for (int j = 0; j < qc; ++j) trc += Pc[sz(i + j * qc)] * SVc[sz(j + i * qc)];
+  E -= s2 * trr + s2 * trc;
+  // M-step of the covariance matrices.
+  for (int k = 0; k < qr * qr; ++k) est.TauRows[sz(k)] = (Sbb[sz(k)] + s2 * SVr[sz(k)]) / static_cast<double>(Nrow);
+  for (int k = 0; k < qc * qc; ++k) est.TauCols[sz(k)] = (Scc[sz(k)] + s2 * SVc[sz(k)]) / static_cast<double>(Ncol);
+  if (settings.diagtaurows) zerooffdiag(qr, est.TauRows);
+  if (settings.diagtaucols) zerooffdiag(qc, est.TauCols);
+  if (!glstheta1()) {
+    if (outfile) std::fputs("V11(GLS) is not positive-definite!\n", outfile);
+    fatalexit(kExitFixedSingular);
+  }
+  const double K0 = -(static_cast<double>(N1) / 2.0) * std::log(6.2831852);
+  const double L = K0 - 0.5 * (L2 + L1 + L3 + SC + logdetA + Q / s2);
+  if (s2est) est.Sigma2 = E / static_cast<double>(N1);
+  return L;
+}
+
+// GLS gammas at the covariance parameters of this iteration; false when the GLS matrix is not
+// acceptable (GammaCov and Gammas then stay).
+bool Fit::glstheta1() {
+  Vec H = cp.XX, h = cp.Xy, D = cp.XZc, d = cp.Zcy;
+  Vec R(sz(qr * nf)), e(sz(qr)), RW(sz(nf * qc));
+  for (long r = 0; r < Nrow; ++r) {
+    checkinterrupt();
+    const int n = l1data.count[sz(r)];
+    if (n == 0) continue;
+    const double* ci = Cinv.data() + r * qr * qr;
+    const double* xzb = cp.XZb.data() + r * nf * qr;
+    const double* zby = cp.Zby.data() + r * qr;
+    const long s = l1data.start[sz(r)];
+    const int* cols = l1data.cols.data() + s;
+    const double* W = cp.W.data() + s * qr * qc;
+    // R = C^-1 Zb'X (qr x nf)
+    for (int j = 0; j < nf; ++j)
+      for (int a = 0; a < qr; ++a) {
+        double x = 0.0;
+        for (int l = 0; l < qr; ++l) x += ci[a + l * qr] * xzb[j + l * nf];
+        R[sz(a + j * qr)] = x;
+      }
+    for (int j = 0; j < nf; ++j)
+      for (int i = 0; i < nf; ++i) {
+        double x = 0.0;
+        for (int l = 0; l < qr; ++l) x += xzb[i + l * nf] * R[sz(l + j * qr)];
+        H[sz(i + j * nf)] -= x;
+      }
+    for (int j = 0; j < nf; ++j)
+      for (int l = 0; l < qr; ++l) h[sz(j)] -= R[sz(l + j * qr)] * zby[l];
+    mul(qr, qr, 1, ci, zby, e.data());
+    for (int m = 0; m < n; ++m) {
+      const double* Wm = W + m * qr * qc;
+      for (int k = 0; k < qc; ++k) {
+        const long col = cols[m] * qc + k;
+        double x = 0.0;
+        for (int l = 0; l < qr; ++l) x += Wm[l + k * qr] * e[sz(l)];
+        d[sz(col)] -= x;
+        for (int i = 0; i < nf; ++i) {
+          double y = 0.0;
+          for (int l = 0; l < qr; ++l) y += R[sz(l + i * qr)] * Wm[l + k * qr];
+          D[sz(i + col * nf)] -= y;
+        }
+      }
+    }
+  }
+  G.assign(sz(nf * u), 0.0);
+  if (!cholsol(G.data(), static_cast<int>(u), nf, As, D.data(), Sym, Num)) {
+    if (outfile) std::fputs("Hmm. cholsol in glstheta1() failed.  Unable to continue.\n", outfile);
+    listedexit("Hmm. cholsol in glstheta1() failed.  Unable to continue.");
+  }
+  for (int j = 0; j < nf; ++j) {
+    for (int i = 0; i < nf; ++i) {
+      double x = 0.0;
+      for (long k = 0; k < u; ++k) x += D[sz(i + k * nf)] * G[sz(j + k * nf)];
+      H[sz(i + j * nf)] -= x;
+    }
+    double y = 0.0;
+    for (long k = 0; k < u; ++k) y += G[sz(j + k * nf)] * d[sz(k)];
+    h[sz(j)] -= y;
+  }
+  Vec inv(sz(nf * nf));
+  if (!syminv(nf, H.data(), inv.data(), nullptr)) return false;
+  for (int i = 0; i < nf; ++i)
+    if (inv[sz(i + i * nf)] < 0.0) return false;
+  if (badcorr(nf, inv.data(), nf) || !posdefcheck(nf, inv.data(), nullptr, nf)) return false;
+  est.GammaCov = inv;
+  for (int i = 0; i < nf; ++i) {
+    double x = 0.0;
+    for (int j = 0; j < nf; ++j) x += inv[sz(i + j * nf)] * h[sz(j)];
+    est.Gammas[sz(i)] = x;
+  }
+  return true;
+}
+
+// Extrapolation of TauRows and TauCols from their last three iterates.
+int Fit::accelstep(double* ratio) {
+  double S = *ratio;
+  long m = S != 0.0 ? 1 : 0;
+  struct Mat {
+    int q;
+    Vec* x;
+    const Vec* p;
+    const Vec* pp;
+    bool diag;
+  } mats[2] = {{qr, &est.TauRows, &tr1, &tr0, settings.diagtaurows != 0},
+               {qc, &est.TauCols, &tc1, &tc0, settings.diagtaucols != 0}};
+  for (const Mat& a : mats) m += a.diag ? a.q : a.q * (a.q + 1) / 2;
+  for (const Mat& a : mats)
+    for (int i = 0; i < a.q; ++i)
+      for (int j = 0; j <= i; ++j) {
+        if (a.diag && i != j) continue;
+        const size_t k = sz(i + j * a.q);
+        const double dp = (*a.p)[k] - (*a.pp)[k];
+        if (dp == 0.0) {
+          --m;
+          continue;
+        }
+        S += ((*a.x)[k] - (*a.p)[k]) / dp;
+      }
+  if (m <= 0) return 0;
+  const double r = S / static_cast<double>(m);
+  *ratio = r;
+  if (!(r > 0.01 && r <= 0.985)) return 0;
+  for (const Mat& a : mats)
+    for (int i = 0; i < a.q; ++i)
+      for (int j = 0; j <= i; ++j) {
+        if (a.diag && i != j) continue;
+        const double p = (*a.p)[sz(i + j * a.q)];
+        const double y = p + ((*a.x)[sz(i + j * a.q)] - p) / (1.0 - r);
+        (*a.x)[sz(i + j * a.q)] = y;
+        (*a.x)[sz(j + i * a.q)] = y;
+      }
+  return 1;
+}
+
+Vec Fit::thetavec() const {
+  Vec th;
+  if (s2est) th.push_back(est.Sigma2);
+  for (int i = 0; i < qr; ++i)
+    for (int j = 0; j <= i; ++j) th.push_back(est.TauRows[sz(i + j * qr)]);
+  for (int i = 0; i < qc; ++i)
+    for (int j = 0; j <= i; ++j) th.push_back(est.TauCols[sz(i + j * qc)]);
+  return th;
+}
+
+void Fit::checkstart(int kind, Vec& tau, const Vec& source) {
+  const int q = kind == 1 ? qr : qc;
+  int& code = kind == 1 ? settings.fixtaurows : settings.fixtaucols;
+  if (acceptablecov(q, tau.data()) && code != 5) return;
+  if (code == 5) code = 0;
+  FixTauText text;
+  text.consolelabel = kind == 1 ? "\n Tau(rows)(0)\n" : "\n Tau(columns)(0)\n";
+  text.elementname = "Tau";
+  text.unablename = kind == 1 ? "tau \n" : "delta\n";
+  text.quitmessage = "fixtau set to 4, so no correction to tau made. Unable to continue.\n";
+  text.diagonal = (kind == 1 ? settings.diagtaurows : settings.diagtaucols) != 0;
+  text.show = [&](const double* m) {
+    for (int i = 0; i < q; ++i) {
+      std::printf(" %.9s ", mdm.names[0][sz(std::min(i, counts.n1))].c);
+      for (int j = 0; j < q; ++j) std::printf("%12.5lf ", m[i + j * q]);
+      std::printf("\n");
+    }
+    std::printf("\n");
+  };
+  fixtau(code, q, tau.data(), source.data(), text);
+  if (settings.fulloutput && fitreports.printnewtau) fitreports.printnewtau(kind == 1 ? 1 : 2, 2, 1, q, tau.data());
+}
+
+// Starting values by the method of moments: row effects by least squares row by row, column
+// effects on what the rows leave, sigma2 from the residual sum of squares.
+void Fit::startvalues() {
+  const Vec& g = est.Gammas;
+  Vec Sb(sz(qr * qr), 0.0), Ab(sz(qr * qr), 0.0), Sc(sz(qc * qc), 0.0), Ac(sz(qc * qc), 0.0), XZbs(sz(nf), 0.0);
+  long Nused = N1, Rused = Nrow, Cused = Ncol;
+  Vec w = cp.Zcy;
+  for (long k = 0; k < u; ++k)
+    for (int i = 0; i < nf; ++i) w[sz(k)] -= cp.XZc[sz(i + k * nf)] * g[sz(i)];
+  double SS = cp.yy;
+  est.RowEffects.assign(sz(Nrow * qr), 0.0);
+  Vec inv(sz(qr * qr)), b(sz(qr)), dr(sz(qr));
+  std::vector<char> dropped(sz(Nrow), 0);
+  for (long r = 0; r < Nrow; ++r) {
+    checkinterrupt();
+    const double* zbzb = cp.ZbZb.data() + r * qr * qr;
+    double cond = 1e36;
+    bool drop = false;
+    for (int a = 0; a < qr; ++a) drop = drop || zbzb[a + a * qr] < 0.0;
+    drop = drop || badcorr(qr, zbzb, qr) || !posdefcheck(qr, zbzb, &cond, qr) || !syminv(qr, zbzb, inv.data(), nullptr);
+    if (drop) {
+      --Rused;
+      dropped[sz(r)] = 1;
+      est.RowEffects[sz(r * qr)] = -1e300;
+      continue;
+    }
+    if (cond / qr > 1e6) std::printf(".");
+    for (int k = 0; k < qr * qr; ++k) Ab[sz(k)] += inv[sz(k)];
+    const double* zby = cp.Zby.data() + r * qr;
+    const double* xzb = cp.XZb.data() + r * nf * qr;
+    for (int a = 0; a < qr; ++a) {
+      double x = zby[a];
+      for (int i = 0; i < nf; ++i) x -= xzb[i + a * nf] * g[sz(i)];
+      dr[sz(a)] = x;
+    }
+    mul(qr, qr, 1, inv.data(), dr.data(), b.data());
+    std::copy(b.begin(), b.end(), est.RowEffects.begin() + r * qr);
+    outeradd(Sb.data(), qr, qr, b.data(), b.data());
+    for (int i = 0; i < nf; ++i)
+      for (int a = 0; a < qr; ++a) XZbs[sz(i)] += xzb[i + a * nf] * b[sz(a)];
+    for (int a = 0; a < qr; ++a) {
+      double x = 0.0;
+      for (int l = 0; l < qr; ++l) x += zbzb[a + l * qr] * b[sz(l)];
+      SS += b[sz(a)] * x - 2.0 * b[sz(a)] * zby[a];
+    }
+    const int n = l1data.count[sz(r)];
+    const long s = l1data.start[sz(r)];
+    for (int m = 0; m < n; ++m) {
+      const double* Wm = cp.W.data() + (s + m) * qr * qc;
+      const int col = l1data.cols[sz(s + m)];
+      for (int k = 0; k < qc; ++k) {
+        double x = 0.0;
+        for (int l = 0; l < qr; ++l) x += Wm[l + k * qr] * b[sz(l)];
+        w[sz(col * qc + k)] -= x;
+      }
+    }
+  }
+  for (int i = 0; i < nf; ++i) {
+    double x = 0.0;
+    for (int j = 0; j < nf; ++j) x += cp.XX[sz(i + j * nf)] * g[sz(j)];
+    SS += -2.0 * g[sz(i)] * cp.Xy[sz(i)] + 2.0 * g[sz(i)] * XZbs[sz(i)] + g[sz(i)] * x;
+  }
+  Vec cvec(sz(u), 0.0), B(sz(qc * qc)), Binv(sz(qc * qc)), cc(sz(qc));
+  for (long k = 0; k < Ncol; ++k) {
+    spgetblock(cp.ZcZc, static_cast<int>(k), qc, B.data());
+    bool drop = !syminv(qc, B.data(), Binv.data(), nullptr);
+    for (int a = 0; a < qc; ++a) drop = drop || B[sz(a + a * qc)] < 0.0;
+    drop = drop || badcorr(qc, B.data(), qc) || !posdefcheck(qc, B.data(), nullptr, qc);
+    if (drop) {
+      --Cused;
+      continue;
+    }
+    for (int l = 0; l < qc * qc; ++l) Ac[sz(l)] += Binv[sz(l)];
+    mul(qc, qc, 1, Binv.data(), w.data() + k * qc, cc.data());
+    std::copy(cc.begin(), cc.end(), cvec.begin() + k * qc);
+    outeradd(Sc.data(), qc, qc, cc.data(), cc.data());
+  }
+  est.ColEffects = cvec;
+  Vec gx(sz(u), 0.0);
+  cs_gaxpy(cp.ZcZc, cvec.data(), gx.data());
+  for (long k = 0; k < u; ++k) {
+    double xg = 0.0;
+    for (int i = 0; i < nf; ++i) xg += cp.XZc[sz(i + k * nf)] * g[sz(i)];
+    SS += 2.0 * cvec[sz(k)] * xg + cvec[sz(k)] * gx[sz(k)] - 2.0 * cvec[sz(k)] * cp.Zcy[sz(k)];
+  }
+  for (long r = 0; r < Nrow; ++r) {
+    if (dropped[sz(r)]) continue;
+    const int n = l1data.count[sz(r)];
+    const long s = l1data.start[sz(r)];
+    const double* br = est.RowEffects.data() + r * qr;
+    for (int m = 0; m < n; ++m) {
+      const double* Wm = cp.W.data() + (s + m) * qr * qc;
+      const int col = l1data.cols[sz(s + m)];
+      for (int k = 0; k < qc; ++k) {
+        double x = 0.0;
+        for (int l = 0; l < qr; ++l) x += Wm[l + k * qr] * br[l];
+        SS += 2.0 * cvec[sz(col * qc + k)] * x;
+      }
+    }
+  }
+  const double ybar = mdm.l1means[sz(settings.outcome - 1)];
+  if (Rused < 1 || Nused < 1) fatalexit(kExitStartValues, "1");
+  double s2 = 0.0;
+  if (!s2est) {
+    s2 = settings.fixsigma2;
+  } else {
+    const long df = Nused - qr * Rused - qc * Cused;
+    s2 = df < 1 ? SS / static_cast<double>(Nused) : SS / static_cast<double>(df);
+    if (!(s2 > 1e-8)) listedfail("Sigma_squared(0) is virtually zero. Please examine your level-1 model\n");
+    // An outcome whose mean is (nearly) 0 gives no usable scale here: keep the residual value.
+    if (s2 > std::fabs(100.0 * ybar) && std::fabs(ybar) > 1e-8) s2 = std::fabs(ybar);
+  }
+  est.Sigma2 = s2;
+  for (int k = 0; k < qr * qr; ++k) est.TauRows[sz(k)] = Sb[sz(k)] / Rused - s2 * Ab[sz(k)] / Rused;
+  nl();
+  std::fprintf(outfile, "For starting values, data from %ld level-1, %ld row-level", Nused, Rused);
+  nl();
+  std::fprintf(outfile, " and %ld column-level records were used", Cused);
+  nl();
+  if (settings.fulloutput) {
+    if (htmlmode) {
+      std::fprintf(outfile, "<h3>Starting Values</h3>%s<sub><small>(0)</small></sub> = %12.5lf", notation.sigma2.c_str(), s2);
+    } else {
+      std::fprintf(outfile, "\n\n STARTING VALUES\n %s\n", std::string(15, '-').c_str());
+      std::fprintf(outfile, " %s(0) = %12.5lf\n", notation.sigma2.c_str(), s2);
+    }
+    nl();
+    if (fitreports.printnewtau) fitreports.printnewtau(1, 0, 1, qr, est.TauRows.data());
+  }
+  Vec srcr(sz(qr * qr));
+  for (int k = 0; k < qr * qr; ++k) srcr[sz(k)] = Sb[sz(k)] / Rused;
+  checkstart(1, est.TauRows, srcr);
+  if (Cused == 0) {
+    const double dd = 0.1 * cp.yy / static_cast<double>(N1);
+    for (int i = 0; i < qc; ++i)
+      for (int j = 0; j < qc; ++j) est.TauCols[sz(i + j * qc)] = i == j ? dd : dd / 2.0;
+  } else {
+    for (int k = 0; k < qc * qc; ++k) est.TauCols[sz(k)] = Sc[sz(k)] / Cused - s2 * Ac[sz(k)] / Cused;
+  }
+  for (int i = 0; i < qc; ++i)
+    if (est.TauCols[sz(i + i * qc)] <= 0.001) est.TauCols[sz(i + i * qc)] = 0.9;
+  if (settings.fulloutput) {
+    nl();
+    if (fitreports.printnewtau) fitreports.printnewtau(2, 0, 1, qc, est.TauCols.data());
+    std::fputs("\n\n", outfile);
+  }
+  Vec srcc(sz(qc * qc), 0.0);
+  if (Cused > 0)
+    for (int k = 0; k < qc * qc; ++k) srcc[sz(k)] = Sc[sz(k)] / Cused;
+  checkstart(3, est.TauCols, srcc);
+}
+
+void Fit::confirm(em::Loop& loop) {
+  const double pct = em::pctchange(loop.L, Lprev);
+  if (!em::settled(pct, settings.stopval) || loop.t == loop.limit) return;
+  // The likelihood has settled; the estimates must have settled too: each component's last
+  // change, carried on at the rate of its last two changes, must stay below kConfirmTol.
+  bool ok = prevplain && curplain && dprev.size() == dcur.size();
+  const Vec th = thetavec();
+  for (size_t k = 0; ok && k < dcur.size(); ++k) {
+    const double d1 = std::fabs(dcur[k]), d0 = std::fabs(dprev[k]);
+    double rate = d0 > 0.0 ? d1 / d0 : (d1 > 0.0 ? 1.0 : 0.0);
+    rate = std::min(rate, 0.999);
+    const double scale = std::max(std::fabs(th[k]), 1e-300);
+    ok = d1 / (1.0 - rate) <= kConfirmTol * scale;
+  }
+  if (!ok) return;
+  stopflag = 1;
+  loop.why = em::Stop::converged;
+}
+
+void Fit::resultsblock(em::Loop& loop) {
+  FILE* fp = outfile;
+  if (htmlmode) std::fprintf(fp, "<h2>Final Results - iteration %d</h2>\n", loop.t);
+  else std::fprintf(fp, "\f******* ITERATION %d *******\n\n", loop.t);
+  const bool stopped = stopflag != 0 || loop.t == loop.limit;
+  if (stopped) {
+    if (loop.why == em::Stop::keyboard) {
+      nl();
+      std::fputs(htmlmode ? "<b> Iterations terminated prematurely from the keyboard.</b>" : " Iterations terminated prematurely from the keyboard.", fp);
+      nl();
+    } else if (loop.why == em::Stop::converged) {
+      std::fputs(htmlmode ? "<b>Iterations stopped due to small change in likelihood function</b><br><br>\n"
+                          : "\nIterations stopped due to small change in likelihood function\n",
+                 fp);
+    } else {
+      nl();
+      if (htmlmode) std::fputs("<b>", fp);
+      std::fputs("WARNING: the iterations were stopped prior to convergence.", fp);
+      nl();
+      std::fputs("You may want to re-run the analysis with a higher number of iterations.", fp);
+      if (htmlmode) std::fputs("</b>", fp);
+      nl();
+    }
+  }
+  if (s2est) {
+    nl();
+    std::fprintf(fp, " %s = %12.5lf", notation.sigma2.c_str(), est.Sigma2);
+    nl();
+  }
+  if (fitreports.printnewtau) fitreports.printnewtau(1, 0, 0, qr, est.TauRows.data());
+  if (fitreports.printtaucorr) fitreports.printtaucorr(1, qr, est.TauRows.data());
+  if (fitreports.printnewtau) fitreports.printnewtau(2, 0, 0, qc, est.TauCols.data());
+  if (fitreports.printtaucorr) fitreports.printtaucorr(2, qc, est.TauCols.data());
+  nl();
+}
+
+void Fit::chisquares(Vec& chirow, Vec& chicol, long& userows, long& usecols) {
+  const Vec& g = est.Gammas;
+  const double s2 = est.Sigma2;
+  chirow.assign(sz(qr), 0.0);
+  chicol.assign(sz(qc), 0.0);
+  userows = 0;
+  usecols = 0;
+  // Diagonal blocks of the row-absorbed column cross products, and their right-hand sides.
+  Vec A0(sz(Ncol * qc * qc), 0.0), r0(sz(u));
+  for (long c = 0; c < Ncol; ++c) spgetblock(cp.ZcZc, static_cast<int>(c), qc, A0.data() + c * qc * qc);
+  r0 = cp.Zcy;
+  for (long k = 0; k < u; ++k)
+    for (int i = 0; i < nf; ++i) r0[sz(k)] -= cp.XZc[sz(i + k * nf)] * g[sz(i)];
+  Vec dr(sz(qr)), v(sz(qr)), GW(sz(qr * qc));
+  for (long r = 0; r < Nrow; ++r) {
+    const int n = l1data.count[sz(r)];
+    if (n == 0) continue;
+    const double* ci = Cinv.data() + r * qr * qr;
+    const long s = l1data.start[sz(r)];
+    const int* cols = l1data.cols.data() + s;
+    const double* W = cp.W.data() + s * qr * qc;
+    const double* zby = cp.Zby.data() + r * qr;
+    const double* xzb = cp.XZb.data() + r * nf * qr;
+    for (int a = 0; a < qr; ++a) {
+      double x = zby[a];
+      for (int i = 0; i < nf; ++i) x -= xzb[i + a * nf] * g[sz(i)];
+      dr[sz(a)] = x;
+    }
+    mul(qr, qr, 1, ci, dr.data(), v.data());
+    for (int m = 0; m < n; ++m) {
+      const double* Wm = W + m * qr * qc;
+      for (int a = 0; a < qc; ++a) {
+        double x = 0.0;
+        for (int l = 0; l < qr; ++l) x += Wm[l + a * qr] * v[sz(l)];
+        r0[sz(cols[m] * qc + a)] -= x;
+      }
+      mul(qr, qr, qc, ci, Wm, GW.data());
+      for (int k = 0; k < n; ++k) {
+        if (cols[k] != cols[m]) continue;
+        const double* Wk = W + k * qr * qc;
+        for (int b = 0; b < qc; ++b)
+          for (int a = 0; a < qc; ++a) {
+            double x = 0.0;
+            for (int l = 0; l < qr; ++l) x += Wk[l + a * qr] * GW[sz(l + b * qr)];
+            A0[sz(cols[m] * qc * qc + a + b * qc)] -= x;
+          }
+      }
+    }
+  }
+  Vec c0(sz(u), 0.0), Vi(sz(qc * qc)), cc(sz(qc));
+  for (long c = 0; c < Ncol; ++c) {
+    const double* V = A0.data() + c * qc * qc;
+    double cond = 1e36;
+    if (!syminv(qc, V, Vi.data(), nullptr) || badcovmat(qc, V, &cond, qc) || qc * 1000000.0 < cond) continue;
+    mul(qc, qc, 1, Vi.data(), r0.data() + c * qc, cc.data());
+    for (int k = 0; k < qc; ++k) chicol[sz(k)] += cc[sz(k)] * cc[sz(k)] / (s2 * Vi[sz(k + k * qc)]);
+    std::copy(cc.begin(), cc.end(), c0.begin() + c * qc);
+    ++usecols;
+  }
+  if (usecols == 0) {
+    chicol[0] = kMissing;
+    chirow[0] = kMissing;
+    return;
+  }
+  // Column units left out of the column sums count with no effect in the row estimates.
+  Vec Ci(sz(qr * qr)), b(sz(qr));
+  for (long r = 0; r < Nrow; ++r) {
+    const int n = l1data.count[sz(r)];
+    if (n == 0) continue;
+    const double* C0 = cp.ZbZb.data() + r * qr * qr;
+    double cond = 1e36;
+    if (!syminv(qr, C0, Ci.data(), nullptr) || badcovmat(qr, C0, &cond, qr) || qr * 1000000.0 < cond) continue;
+    const long s = l1data.start[sz(r)];
+    const int* cols = l1data.cols.data() + s;
+    const double* W = cp.W.data() + s * qr * qc;
+    const double* zby = cp.Zby.data() + r * qr;
+    const double* xzb = cp.XZb.data() + r * nf * qr;
+    for (int a = 0; a < qr; ++a) {
+      double x = zby[a];
+      for (int i = 0; i < nf; ++i) x -= xzb[i + a * nf] * g[sz(i)];
+      for (int m = 0; m < n; ++m)
+        for (int k = 0; k < qc; ++k) x -= W[m * qr * qc + a + k * qr] * c0[sz(cols[m] * qc + k)];
+      dr[sz(a)] = x;
+    }
+    mul(qr, qr, 1, Ci.data(), dr.data(), b.data());
+    for (int k = 0; k < qr; ++k) chirow[sz(k)] += b[sz(k)] * b[sz(k)] / (s2 * Ci[sz(k + k * qr)]);
+    ++userows;
+  }
+}
+
+// The sandwich covariance of the gammas of a weighted run (absolute units).
+void Fit::rowcolpass() {
+  const double s2 = est.Sigma2;
+  Vec Pr(sz(qr * qr)), Pc(sz(qc * qc));
+  syminv(qr, est.TauRows.data(), Pr.data(), nullptr);
+  syminv(qc, est.TauCols.data(), Pc.data(), nullptr);
+  Vec B1(sz(nf * nf), 0.0), B2(sz(nf * nf), 0.0);
+  Vec X, Zb, Zc, y, bx(sz(qr * nf)), zx(sz(qr * nf)), U(sz(nf)), Zg(sz(nf)), Pb(sz(qr * nf));
+  const bool cumulative = settings.deflection == 2;
+  for (long r = 0; r < Nrow; ++r) {
+    checkinterrupt();
+    const int n = l1data.count[sz(r)];
+    if (n == 0) continue;
+    const double* ci = Cinv.data() + r * qr * qr;
+    const double* xzb = cp.XZb.data() + r * nf * qr;
+    const long s = l1data.start[sz(r)];
+    const int* cols = l1data.cols.data() + s;
+    const double* W = cp.W.data() + s * qr * qc;
+    // b_r = C^-1 Zb'(X - Zc G)  (qr x nf)
+    for (int j = 0; j < nf; ++j)
+      for (int a = 0; a < qr; ++a) {
+        double x = xzb[j + a * nf];
+        for (int m = 0; m < n; ++m)
+          for (int k = 0; k < qc; ++k) x -= W[m * qr * qc + a + k * qr] * G[sz(j + (cols[m] * qc + k) * nf)];
+        zx[sz(a + j * qr)] = x;
+      }
+    mul(qr, qr, nf, ci, zx.data(), bx.data());
+    mul(qr, qr, nf, Pr.data(), bx.data(), Pb.data());
+    const double wr = est.RowWeights[sz(rowslot(r))];
+    for (int i = 0; i < nf; ++i)
+      for (int j = 0; j < nf; ++j) {
+        double x = 0.0;
+        for (int a = 0; a < qr; ++a) x += bx[sz(a + i * qr)] * Pb[sz(a + j * qr)];
+        B2[sz(i + j * nf)] += wr * x;
+      }
+    unitdesign(t, r, X, Zb, Zc, y);
+    std::fill(Zg.begin(), Zg.end(), 0.0);
+    for (int i = 0; i < n; ++i) {
+      // Zc G of record i: its own column effect, and with CUMULATIVE those of the records before.
+      if (!cumulative) std::fill(Zg.begin(), Zg.end(), 0.0);
+      for (int k = 0; k < qc; ++k)
+        for (int j = 0; j < nf; ++j) Zg[sz(j)] += Zc[sz(i * qc + k)] * G[sz(j + (cols[i] * qc + k) * nf)];
+      for (int j = 0; j < nf; ++j) {
+        double x = X[sz(i * nf + j)] - Zg[sz(j)];
+        for (int a = 0; a < qr; ++a) x -= Zb[sz(i * qr + a)] * bx[sz(a + j * qr)];
+        U[sz(j)] = x;
+      }
+      const double w1 = est.Level1Weights[sz(s + i)];
+      for (int j = 0; j < nf; ++j)
+        for (int k = 0; k < nf; ++k) B1[sz(k + j * nf)] += w1 * U[sz(k)] * U[sz(j)];
+    }
+  }
+  for (long c = 0; c < Ncol; ++c)
+    for (int i = 0; i < nf; ++i)
+      for (int j = 0; j < nf; ++j) {
+        double x = 0.0;
+        for (int a = 0; a < qc; ++a)
+          for (int b = 0; b < qc; ++b)
+            x += G[sz(i + (c * qc + a) * nf)] * Pc[sz(a + b * qc)] * G[sz(j + (c * qc + b) * nf)];
+        B2[sz(i + j * nf)] += x;
+      }
+  Vec B(sz(nf * nf)), T(sz(nf * nf));
+  for (int k = 0; k < nf * nf; ++k) B[sz(k)] = s2 * B1[sz(k)] + s2 * s2 * B2[sz(k)];
+  est.WeightedCov.assign(sz(nf * nf), 0.0);
+  mul(nf, nf, nf, est.GammaCov.data(), B.data(), T.data());
+  mul(nf, nf, nf, T.data(), est.GammaCov.data(), est.WeightedCov.data());
+}
+
+void Fit::afterloop() {
+  est.df = linkterms(N1, Nrow, Ncol, qr, qc);
+  if (!est.Level1Weights.empty()) {
+    rowcolpass();
+    double cond = 1e36;
+    if (badcovmat(nf, est.WeightedCov.data(), &cond, nf)) {
+      // Without a usable sandwich the model-based errors are shown (in absolute units) and flagged.
+      if (fitreports.printoutcome) fitreports.printoutcome(est.df.data(), est.GammaCov.data(), est.Sigma2);
+      std::fputs("The weighted standard errors are not computable. The standard errors reported\nin the preceding table are biased.\n",
+                 outfile);
+    } else if (fitreports.printoutcome) {
+      fitreports.printoutcome(est.df.data(), est.WeightedCov.data(), 1.0);
+    }
+  } else if (fitreports.printoutcome) {
+    fitreports.printoutcome(est.df.data(), est.GammaCov.data(), est.Sigma2);
+  }
+  if (!settings.startvalsname.empty()) {
+    std::vector<StartValsBlock> blocks = {
+        {"#TAU(ROWS)", 4, "Tau(ROWS) values must be preceded with a line #TAU(ROWS)\n", qr, est.TauRows.data()},
+        {"#TAU(COLUMNS)", 6, "TAU(COLUMNS) values must be preceded with a line #TAU(COLUMNS)\n", qc, est.TauCols.data()}};
+    writestartvalsfile(settings.startvalsname, est.Sigma2, blocks, est.Gammas.data(), nf);
+  }
+  Vec chirow, chicol;
+  long userows = 0, usecols = 0;
+  chisquares(chirow, chicol, userows, usecols);
+  if (chirow[0] != kMissing) {
+    if (fitreports.printvarcomp)
+      fitreports.printvarcomp(1, qr, userows, est.TauRows.data(), chirow.data(), rowfixedcounts.data());
+    if (userows < Nrow) {
+      analysisunits = Nrow;
+      sufficientnote("chi-square statistics", userows);
+    }
+  } else {
+    nl();
+    std::fputs("Unable to compute row chi-squares.", outfile);
+    nl();
+  }
+  if (chicol[0] != kMissing) {
+    if (fitreports.printvarcomp)
+      fitreports.printvarcomp(2, qc, usecols, est.TauCols.data(), chicol.data(), colfixedcounts.data());
+    if (usecols < Ncol) {
+      analysisunits = Ncol;
+      sufficientnote("chi-square statistics", usecols);
+    }
+  } else {
+    nl();
+    std::fputs("Unable to compute column chi-squares.", outfile);
+    nl();
+  }
+  if (!settings.contrasts.empty() && fitreports.glht) {
+    for (double& v : est.GammaCov) v *= est.Sigma2;
+    Vec work(sz((nf + 2) * (nf + 2) * 4 + 64), 0.0);
+    fitreports.glht(work.data());
+    for (double& v : est.GammaCov) v /= est.Sigma2;
+  }
+  const long nparams = nf + qr * (qr + 1) / 2 + qc * (qc + 1) / 2 + (s2est ? 1 : 0);
+  printmodelfit(est.LogLik, nparams, settings.deviance, settings.df);
+  if ((settings.resfil1 || settings.resrow || settings.rescol) && fitreports.writeresidfiles)
+    fitreports.writeresidfiles();
+  if (!settings.graphname.empty() && fitreports.writegraphfile) fitreports.writegraphfile();
+}
+
+void Fit::run() {
+  N1 = loadlevel1();
+  sizes.n1 = counts.n1;
+  sizes.N1 = N1;
+  sizes.Nrow = Nrow;
+  sizes.Ncol = Ncol;
+  sizes.nf = nf;
+  sizes.qr = qr;
+  sizes.qc = qc;
+  try {
+    Adense.assign(sz(u * u), 0.0);
+  } catch (const std::bad_alloc&) {
+    fatalexit(kExitNoMemory);
+  }
+  firstpass(t, cp);
+  // The pair loops over a row unit's records visit A column by column in ascending rows.
+  bycol.resize(l1data.cols.size());
+  for (long r = 0; r < Nrow; ++r) {
+    const long s = l1data.start[sz(r)];
+    const int n = l1data.count[sz(r)];
+    int* o = bycol.data() + s;
+    for (int k = 0; k < n; ++k) o[k] = k;
+    const int* c = l1data.cols.data() + s;
+    std::stable_sort(o, o + n, [c](int x, int y) { return c[x] < c[y]; });
+  }
+  // Fixed part: OLS start.
+  Vec inv(sz(nf * nf));
+  bool bad = false;
+  for (int i = 0; i < nf; ++i) bad = bad || cp.XX[sz(i + i * nf)] < 0.0;
+  bad = bad || badcorr(nf, cp.XX.data(), nf) || !posdefcheck(nf, cp.XX.data(), nullptr, nf) ||
+        !syminv(nf, cp.XX.data(), inv.data(), nullptr);
+  if (bad) fatalexit(kExitFixedSingular);
+  est.GammaCov = inv;
+  est.Gammas.assign(sz(nf), 0.0);
+  for (int i = 0; i < nf; ++i)
+    for (int j = 0; j < nf; ++j) est.Gammas[sz(i)] += inv[sz(i + j * nf)] * cp.Xy[sz(j)];
+  est.df = linkterms(N1, Nrow, Ncol, qr, qc);
+  est.TauRows.assign(sz(qr * qr), 0.0);
+  est.TauCols.assign(sz(qc * qc), 0.0);
+  if (!settings.startvalsname.empty() && startvalsexist(settings.startvalsname)) {
+    std::vector<StartValsBlock> blocks = {
+        {"#TAU(ROWS)", 4, "Tau(ROWS) values must be preceded with a line #TAU(ROWS)\n", qr, est.TauRows.data()},
+        {"#TAU(COLUMNS)", 6, "TAU(COLUMNS) values must be preceded with a line #TAU(COLUMNS)\n", qc, est.TauCols.data()}};
+    readstartvalsfile(settings.startvalsname, &est.Sigma2, blocks, est.Gammas.data(), nf);
+    if (!s2est) est.Sigma2 = settings.fixsigma2;
+  } else {
+    startvalues();
+  }
+  // Per random term, the fixed effects of the same level-1 coefficient.
+  auto fixedcount = [](const TermRecord& rt) {
+    int n = 0;
+    for (int i = 0; i < kFixedTerms && FixedTermTable[i].inuse; ++i) {
+      const TermRecord& f = FixedTermTable[i];
+      if (f.nfactors > 0 && f.coefsrc == rt.coefsrc && f.coef == rt.coef) ++n;
+    }
+    return n;
+  };
+  for (int k : t.rowrand) rowfixedcounts.push_back(fixedcount(RowTermTable[k]));
+  for (int k : t.colrand) colfixedcounts.push_back(fixedcount(ColTermTable[k]));
+
+  installiterbreak();
+  stopasked = 0;
+  est.LogLik = kMissing;
+  tr1 = tr0 = est.TauRows;
+  tc1 = tc0 = est.TauCols;
+  s21 = s22 = est.Sigma2;
+  const int accel = settings.accel > 0 ? settings.accel : 0;
+  em::Loop loop(stopflag, itlimit);
+  em::Program prog;
+  prog.iterate = [&](em::Loop& l) {
+    bool retried = false;
+    for (;;) {
+      checkinterrupt();
+      const Vec th0 = thetavec();
+      const Vec trS = est.TauRows, tcS = est.TauCols, gS = est.Gammas, cS = est.GammaCov;
+      const double s2S = est.Sigma2;
+      bool accelerated = false;
+      if (accel > 0 && l.t % accel == 0 && !retried && l.t >= 3) {
+        const double den = s21 - s22;
+        double rho = (!s2est || den == 0.0) ? 0.0 : (est.Sigma2 - s21) / den;
+        if (accelstep(&rho)) {
+          accelerated = true;
+          if (s2est) est.Sigma2 = s21 + (est.Sigma2 - s21) / (1.0 - rho);
+          if (!acceptablecov(qr, est.TauRows.data()) || !acceptablecov(qc, est.TauCols.data()) || !(est.Sigma2 > 0.0)) {
+            est.TauRows = trS;
+            est.TauCols = tcS;
+            est.Sigma2 = s2S;
+            accelerated = false;
+          }
+        }
+      } else {
+        tr0 = tr1;
+        tc0 = tc1;
+        tr1 = est.TauRows;
+        tc1 = est.TauCols;
+      }
+      const Vec thstart = thetavec();
+      const double Lold = est.LogLik;
+      const double L = iteration();
+      const bool okr = acceptablecov(qr, est.TauRows.data()), okc = acceptablecov(qc, est.TauCols.data());
+      const bool ok = okr && okc && est.Sigma2 > 0.0 && std::isfinite(L);
+      if (ok && (Lold == kMissing || L >= Lold)) {
+        est.LogLik = L;
+      } else if (accelerated) {
+        est.TauRows = trS;
+        est.TauCols = tcS;
+        est.Sigma2 = s2S;
+        est.Gammas = gS;
+        est.GammaCov = cS;
+        est.LogLik = Lold;
+        retried = true;
+        continue;
+      } else {
+        Vec iv(sz(std::max(qr, qc) * std::max(qr, qc)));
+        if (!syminv(qr, est.TauRows.data(), iv.data(), nullptr)) fatalexit(kExitNotInvertible, "Tau(rows)");
+        if (!syminv(qc, est.TauCols.data(), iv.data(), nullptr)) fatalexit(kExitNotInvertible, "Tau(columns)");
+        if (!okr) {
+          if (badcorr(qr, est.TauRows.data(), qr) && fitreports.printtaucorr)
+            fitreports.printtaucorr(1, qr, est.TauRows.data());
+          fatalexit(kExitCovComp, "Tau(rows)");
+        }
+        if (!okc) {
+          if (badcorr(qc, est.TauCols.data(), qc) && fitreports.printtaucorr)
+            fitreports.printtaucorr(2, qc, est.TauCols.data());
+          fatalexit(kExitCovComp, "Tau(columns)");
+        }
+        if (!(est.Sigma2 > 0.0)) fatalexit(kExitCovComp, "sigma^2-B");
+        if (!std::isfinite(L)) fatalexit(kExitCovComp, "the log-likelihood");
+        est.LogLik = L;
+      }
+      s22 = s21;
+      s21 = s2S;
+      // The change this iteration made, for the confirmation of a stop.
+      const Vec th1 = thetavec();
+      dprev = dcur;
+      prevplain = curplain;
+      dcur.assign(th1.size(), 0.0);
+      for (size_t k = 0; k < th1.size(); ++k) dcur[k] = th1[k] - thstart[k];
+      curplain = !accelerated && th0 == thstart;
+      Lprev = Lold;
+      est.iterations = l.t;
+      return est.LogLik;
+    }
+  };
+  prog.converge = [&](em::Loop& l) { confirm(l); };
+  prog.askstop = [&](em::Loop& l) {
+    askstopiter();
+    stopflag = 1;
+    l.why = em::Stop::keyboard;
+  };
+  prog.atlimit = [&](em::Loop& l) {
+    if (!stopflag && l.t == l.limit && em::wantmore(settings.contflag)) l.limit = em::raiselimit();
+  };
+  prog.update = [](em::Loop&) {};
+  prog.results = [&](em::Loop& l) { resultsblock(l); };
+  prog.debug = settings.debuglevel != 0;
+  prog.fulloutput = settings.fulloutput != 0;
+  prog.htmlbreak = true;
+  prog.limitstops = true;
+  const em::Stop why = em::iterate(prog, loop);
+  est.stopkind = why == em::Stop::converged ? 1 : why == em::Stop::keyboard ? 2 : 0;
+  std::fflush(outfile);
+  std::fflush(stdout);
+  afterloop();
+  freefactor();
+}
+
+}  // namespace
+
 void estimate() {
-  veq::fatalexit(veq::kExitMessage, "The estimation of ZUK2 models is not available in this version.");
+  Fit fit;
+  fit.run();
 }
 
 }  // namespace zuk2

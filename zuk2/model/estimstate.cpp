@@ -4,10 +4,12 @@ namespace zuk2 {
 
 FitSizes sizes;
 EstimationState est;
+L1Store l1data;
 
 void resetestimation() {
   sizes = FitSizes{};
   est = EstimationState{};
+  l1data = L1Store{};
 }
 
 }  // namespace zuk2

@@ -32,10 +32,31 @@ struct EstimationState {
   std::vector<int> df;
   // Run state the tables read: the first macro iteration of a two-category PQL run is running.
   int firstmacro = 0;
+  // What the residual files read after the fit: per row unit the posterior covariance of its
+  // effects (qr x qr), per column unit that of its effects (qc x qc), both in units of Sigma2;
+  // the level-1 records of every column unit.
+  std::vector<double> RowPostVar, ColPostVar;
+  std::vector<long> ColRecords;
+  // The sandwich covariance of Gammas of a weighted run (absolute units; empty otherwise).
+  std::vector<double> WeightedCov;
+  // How the iterations ended: 1 small change in the likelihood, 2 stopped from the keyboard,
+  // 0 the iteration limit.
+  int stopkind = 0;
+};
+
+// The level-1 data of the fit in memory, after run-time deletion and centring: per row unit its
+// first record and record count, per record its column unit and its n1 values.
+struct L1Store {
+  std::vector<long> start;
+  std::vector<int> count;
+  std::vector<int> cols;
+  std::vector<double> values;
+  int n1 = 0;
 };
 
 extern FitSizes sizes;
 extern EstimationState est;
+extern L1Store l1data;
 
 // The estimation state back to its start.
 void resetestimation();

@@ -134,7 +134,16 @@ void writegraphfile() {
     cols.push_back(k - 1);
     l1.push_back(veq::GraphVariable{mdm.names[0][static_cast<size_t>(k)], {}, 0});
   }
-  if (!l1.empty()) {
+  if (!l1.empty() && runfiles.l1dataname.empty()) {
+    // The fit holds its level-1 data in memory: one row of l1data.n1 values per record.
+    const size_t width = static_cast<size_t>(l1data.n1);
+    const size_t nrec = width ? l1data.values.size() / width : 0;
+    for (size_t r = 0; r < nrec; ++r) {
+      veq::checkinterrupt();
+      for (size_t v = 0; v < l1.size(); ++v)
+        if (static_cast<size_t>(cols[v]) < width) l1[v].values.push_back(l1data.values[r * width + static_cast<size_t>(cols[v])]);
+    }
+  } else if (!l1.empty()) {
     Level1DataFile file;
     file.path = runfiles.l1dataname;
     file.width = n1;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -128,6 +129,8 @@ std::string numericview(std::string text) {
 
 TEST_P(ResidKinds, FilesAreTheGoldensThatRReadsAsTheHandValues) {
   const KindCase& c = GetParam();
+  // The SPSS header carries the run's clock: the same fixed one whatever ran before in this process.
+  veq::runtime = std::tm{};
   zuk2::writeresidfiles(analysis(c.kind, c.numeric));
   const char* files[3] = {"r1", "rr", "rc"};
   const char* tags[3] = {"resfil1", "resrow", "rescol"};

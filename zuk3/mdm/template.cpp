@@ -64,14 +64,8 @@ void readvarblock(TemplateFile& tf, int level, const bool (&fileseen)[kBuildFile
 }
 
 void openrawlevel(int level) {
-  RawFileState& rf = createsettings.raw[level];
-  rf.vars.clear();
-  rf.idindex = rf.id2index = rf.id3index = -1;
-  rf.sellist.clear();
-  const RawOpen opened = openrawlevelfile(level, true);
-  if (opened == RawOpen::kAscii) return;
-  if (opened == RawOpen::kNoReader) templaterefuse("Invalid raw data type.\n");
-  allocnames(level, rf.nvars);
+  const int n = opentemplaterawlevel(level);
+  if (n >= 0) allocnames(level, n);
 }
 
 // TIMEOFDELETION: and FORCEFULL:, the keywords of ZUK3's own.

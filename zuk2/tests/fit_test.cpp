@@ -1,0 +1,170 @@
+// The linear engine against lme4's maximum-likelihood fits of cross-classified data, and the
+// behaviours that need no outside reference: the two column-effect structures with one record
+// per row, extrapolation on and off, double-mean centring, the starting-values file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "common/report/output.h"
+#include "fitdata.h"
+#include "z2unit.h"
+#include "zuk2testutil.h"
+#include "zuk2/estimation/estimate.h"
+#include "zuk2/estimation/fitreports.h"
+#include "zuk2/model/estimstate.h"
+#include "zuk2/model/notation.h"
+
+namespace {
+
+using zuk2::est;
+
+struct FitRun {
+  int code = -1;
+  std::string out;
+};
+
+// Fits data set name with the command file text; est holds the results.
+FitRun fit(const std::string& name, const std::string& cmd, const z2test::MdmLayout* given = nullptr) {
+  const std::string path = "z2fit.mdm";
+  z2test::writefile(path, z2test::mdmbytes(given ? *given : zuk2fit::layout(zuk2test::kData, name)));
+  FitRun r;
+  std::FILE* fp = std::fopen(path.c_str(), "rb");
+  zuk2::runfiles.mdmname = path;
+  zuk2::runfiles.mdmfile = fp;
+  EXPECT_EQ(veqtest::fatalcode([&] { zuk2::readmdmheader(fp, path); }), -1);
+  const z2unit::Result c = z2unit::readtext(cmd);
+  EXPECT_EQ(c.code, -1) << c.out << c.text;
+  zuk2::setsymbols();
+  zuk2::resetestimation();
+  zuk2::fitreports = zuk2::FitReports{};
+  veq::outfile = std::tmpfile();
+  testing::internal::CaptureStdout();
+  r.code = veqtest::fatalcode([] { zuk2::estimate(); });
+  r.out = testing::internal::GetCapturedStdout();
+  std::fclose(veq::outfile);
+  veq::outfile = nullptr;
+  std::fclose(fp);
+  zuk2::runfiles.mdmfile = nullptr;
+  std::remove(path.c_str());
+  return r;
+}
+
+double rel(double a, double b) { return std::fabs(a - b) / std::max(std::fabs(b), 1e-300); }
+
+class Zuk2Fit : public z2unit::Z2Test {};
+
+TEST_F(Zuk2Fit, MatchesLme4MaximumLikelihood) {
+  const auto ref = zuk2fit::readref(zuk2test::kData + "fit_a.ref");
+  const FitRun r = fit("fit_a", zuk2fit::kSlopeModel);
+  ASSERT_EQ(r.code, -1) << r.out;
+  EXPECT_EQ(est.stopkind, 1);
+  EXPECT_LT(rel(est.Sigma2, ref.at("sigma2")), 1e-5);
+  EXPECT_LT(rel(-2.0 * est.LogLik, ref.at("deviance")), 1e-7) << -2.0 * est.LogLik;
+  ASSERT_EQ(est.Gammas.size(), 4u);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_LT(rel(est.Gammas[k], ref.at("gamma" + std::to_string(k))), 1e-5) << k;
+    EXPECT_LT(rel(std::sqrt(est.Sigma2 * est.GammaCov[k + 4 * k]), ref.at("se" + std::to_string(k))), 1e-5) << k;
+  }
+  EXPECT_LT(rel(est.TauRows[0], ref.at("taurows00")), 1e-5);
+  EXPECT_LT(rel(est.TauRows[1], ref.at("taurows10")), 1e-5);
+  EXPECT_LT(rel(est.TauRows[3], ref.at("taurows11")), 1e-5);
+  EXPECT_LT(rel(est.TauCols[0], ref.at("taucols00")), 1e-5);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Zuk2Fit, OneRecordPerRowGivesTheSameFitWithEitherColumnStructure) {
+  const std::string model = std::string(zuk2fit::kSlopeModel).replace(std::string(zuk2fit::kSlopeModel).find("ROWCOL:X1=THETA+RANDOMB"), 23, "ROWCOL:X1=THETA") +
+                            "FIXSIGMA2:1.0\n";
+  ASSERT_EQ(fit("fit_b", model + "DEFLECTION:INDEPENDENT\n").code, -1);
+  const zuk2::EstimationState a = est;
+  ASSERT_EQ(fit("fit_b", model + "DEFLECTION:CUMULATIVE\n").code, -1);
+  EXPECT_EQ(est.iterations, a.iterations);
+  EXPECT_LT(rel(est.LogLik, a.LogLik), 1e-12);
+  EXPECT_LT(rel(est.TauRows[0], a.TauRows[0]), 1e-10);
+  EXPECT_LT(rel(est.TauCols[0], a.TauCols[0]), 1e-10);
+  for (size_t k = 0; k < a.Gammas.size(); ++k) EXPECT_LT(rel(est.Gammas[k], a.Gammas[k]), 1e-10) << k;
+}
+
+TEST_F(Zuk2Fit, ExtrapolationChangesThePathNotTheOptimum) {
+  ASSERT_EQ(fit("fit_a", std::string(zuk2fit::kSlopeModel) + "ACCEL:5\n").code, -1);
+  const zuk2::EstimationState on = est;
+  ASSERT_EQ(fit("fit_a", std::string(zuk2fit::kSlopeModel) + "ACCEL:100000\n").code, -1);
+  EXPECT_GT(est.iterations, on.iterations);
+  EXPECT_LT(rel(est.LogLik, on.LogLik), 1e-10);
+  for (int k = 0; k < 4; ++k) EXPECT_LT(rel(est.TauRows[k], on.TauRows[k]), 1e-5) << k;
+  EXPECT_LT(rel(est.TauCols[0], on.TauCols[0]), 1e-5);
+  EXPECT_LT(rel(est.Sigma2, on.Sigma2), 1e-5);
+}
+
+// Weighted run: one iteration from given starting values; the GLS gammas, the variance
+// components of the M-step and the sandwich covariance against the same formulas in R.
+TEST_F(Zuk2Fit, WeightedSandwichMatchesTheDenseComputation) {
+  const auto ref = zuk2fit::readref(zuk2test::kData + "fit_w.ref");
+  zuk2test::writeall("fit_w.sv", zuk2test::readall(zuk2test::kData + "fit_w.sv"));
+  const std::string model = std::string(zuk2fit::kSlopeModel).replace(0, 10, "NUMIT:1,N\n") +
+                            "LEVEL1WEIGHT:WT\nROWWEIGHT:RW\nSTARTVALS:fit_w.sv\n";
+  const FitRun r = fit("fit_w", model);
+  std::remove("fit_w.sv");
+  ASSERT_EQ(r.code, -1) << r.out;
+  EXPECT_LT(rel(est.Sigma2, ref.at("sigma2")), 1e-8);
+  EXPECT_LT(rel(est.TauRows[0], ref.at("taurows00")), 1e-8);
+  EXPECT_LT(rel(est.TauRows[1], ref.at("taurows10")), 1e-8);
+  EXPECT_LT(rel(est.TauRows[3], ref.at("taurows11")), 1e-8);
+  EXPECT_LT(rel(est.TauCols[0], ref.at("taucols00")), 1e-8);
+  for (int k = 0; k < 4; ++k) EXPECT_LT(rel(est.Gammas[k], ref.at("gamma" + std::to_string(k))), 1e-8) << k;
+  ASSERT_EQ(est.WeightedCov.size(), 16u);
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      EXPECT_LT(rel(est.WeightedCov[i + 4 * j], ref.at("wcov" + std::to_string(i) + std::to_string(j))), 1e-8) << i << j;
+}
+
+// X1 marked D: row means out, then the projection on the column indicators (one non-zero per
+// record, 1 - n_c/count at the record's own column unit).
+TEST_F(Zuk2Fit, DoubleMeanCentring) {
+  const auto ref = zuk2fit::readref(zuk2test::kData + "dm.ref");
+  fit("dm", "NUMIT:5,N\nNONLIN:n\nLEVEL1:Y=INTRCPT1+X1,D+RANDOM\nROWCOL:INTRCPT1=THETA+RANDOMB+RANDOMC\nROWCOL:X1=THETA\n");
+  ASSERT_EQ(zuk2::l1data.cols.size(), 11u);
+  for (int g = 0; g < 11; ++g) EXPECT_NEAR(zuk2::l1data.values[2 * g + 1], ref.at("part" + std::to_string(g)), 1e-10) << g;
+  // The outcome is left alone.
+  EXPECT_EQ(zuk2::l1data.values[0], 3.1);
+}
+
+}  // namespace
+
+#include "common/linalg/sparsekit.h"
+#include "zuk2/estimation/engine.h"
+
+namespace {
+
+// Records in column units 0, 1, 0 of one row unit with z_c = (1, X1), X1 = 1, 2, 3: under
+// CUMULATIVE the block (0, 0) of Zc'Zc is 3 z1z1' + z3z3' + z3z1' + z1z3'; under INDEPENDENT
+// z1z1' + z3z3'.
+TEST_F(Zuk2Fit, CumulativeColumnEffectsEnterTheLaterRecords) {
+  z2test::MdmLayout m;
+  m.l1 = {"Y", "X1"};
+  m.rows = {"W1"};
+  m.cols = {"Z1"};
+  m.rowids = {1};
+  m.rowdata = {{0.5}};
+  m.colids = {7, 8};
+  m.coldata = {{1.0}, {2.0}};
+  m.blocks = {{{0, {1.0, 1.0}}, {1, {2.0, 2.0}}, {0, {3.0, 3.0}}}};
+  for (const char* d : {"CUMULATIVE", "INDEPENDENT"}) {
+    fit("", std::string("NUMIT:5,N\nNONLIN:n\nLEVEL1:Y=INTRCPT1+X1+RANDOM\nROWCOL:INTRCPT1=THETA+RANDOMB+RANDOMC\n"
+                        "ROWCOL:X1=THETA+RANDOMC\nDEFLECTION:") + d + "\n",
+        &m);
+    zuk2::CrossProducts cp;
+    zuk2::firstpass(zuk2::designterms(), cp);
+    std::vector<double> b(4);
+    veq::spgetblock(cp.ZcZc, 0, 2, b.data());
+    const std::vector<double> want = d[0] == 'C' ? std::vector<double>{6, 10, 10, 18} : std::vector<double>{2, 4, 4, 10};
+    EXPECT_EQ(b, want) << d;
+  }
+}
+
+}  // namespace
