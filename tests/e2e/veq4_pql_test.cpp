@@ -32,7 +32,7 @@ e2e::ProgResult runveq4(const e2e::WorkDir& w, const std::vector<std::string>& a
 
 // The raw files of tag ("bern", "pois") built into <tag>.mdm in w.
 void build(const e2e::WorkDir& w, const std::string& tag) {
-  for (const std::string f : {tag + "1.dat", tag + "2.dat", tag + "3.dat", tag + "4.dat", tag + ".mdmt"})
+  for (const std::string& f : {tag + "1.dat", tag + "2.dat", tag + "3.dat", tag + "4.dat", tag + ".mdmt"})
     e2e::writefile(w.path(f), e2e::readfile(kPql + f));
   const e2e::ProgResult b = runveq4(w, {"-r", tag + ".mdmt"});
   ASSERT_EQ(b.exitcode, 0) << b.out;

@@ -49,7 +49,9 @@ void onoutcome(const int*, int kind) {
   firstunit.assign(static_cast<size_t>(m) * veq4::sizes.K1, 0.0);
   ASSERT_EQ(std::fread(firstunit.data(), 8, firstunit.size(), fp), firstunit.size());
   std::fclose(fp);
-  if (cutto != 0) ASSERT_EQ(truncate(name.c_str(), cutto > 0 ? cutto : size / 2), 0);
+  if (cutto != 0) {
+    ASSERT_EQ(truncate(name.c_str(), cutto > 0 ? cutto : size / 2), 0);
+  }
 }
 
 struct PqlRun {
