@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "runprog.h"
 
@@ -108,6 +109,31 @@ TEST(Zuk3Build, AnalysisReadsTheFileTheBuildWrote) {
   for (const char* part : {"The maximum number of level-1 units = 159\n", "The maximum number of cluster units = 4\n",
                            "Data design: (row by column) within clusters\n", "SCORE = P0 + P1*(SES) + e\n"})
     EXPECT_NE(listing.find(part), std::string::npos) << part << "\n" << listing;
+}
+
+// The same run in batch with one keyword left out of the command file and no console input: the
+// run ends at once with code 100 naming the keyword, never ten unusable readings of a question.
+TEST(Zuk3Build, BatchRunNamesTheKeywordItsCommandFileLacks) {
+  e2e::WorkDir w;
+  writefile(w.path("t.mdmt"), spsstemplate());
+  ASSERT_EQ(runzuk3(w, "t.mdmt").exitcode, 0);
+  const std::vector<std::string> lines = {
+      "NUMIT:50", "NONLIN:n", "LEVEL1:SCORE=INTRCPT1+SES+RANDOM", "ROWCOL:INTRCPT1=theta+W1+Z1+RANDOMB+RANDOMC",
+      "CLUS:theta=ICPTCLUS+K1+RANDOMD", "ROWCOL:SES=theta", "CLUS:theta=ICPTCLUS", "OUTPUT:out.txt", "TITLE:t",
+      "LEVEL1WEIGHT:NONE", "ROWWEIGHT:NONE", "CLUSTERWEIGHT:NONE", "RESFIL1:N", "RESROW:N", "RESCOL:N", "RESCLUS:N",
+      "DEFLECTION:INDEPENDENT", "MGLHTEST:n", "COMPUTECHISQUARES:Y"};
+  e2e::ProgOptions o;
+  o.cwd = w.dir;
+  for (const char* key : {"LEVEL1WEIGHT:", "DEFLECTION:", "RESFIL1:", "RESCLUS:", "NUMIT:", "TITLE:"}) {
+    std::string cmd;
+    for (const std::string& l : lines)
+      if (l.rfind(key, 0) != 0) cmd += l + "\n";
+    writefile(w.path("m.veq"), cmd);
+    const e2e::ProgResult r = e2e::runprog({e2e::binpath("zuk3"), "-nowait", "x.mdm", "m.veq"}, o);
+    EXPECT_EQ(r.exitcode, 100) << key << r.out;
+    EXPECT_NE(r.out.find(std::string(key) + " not given and no console input"), std::string::npos) << key << r.out;
+    EXPECT_EQ(r.out.find("Unable to get a proper response"), std::string::npos) << key << r.out;
+  }
 }
 
 }  // namespace

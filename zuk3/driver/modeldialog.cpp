@@ -23,6 +23,10 @@ using veq::strfmt;
 
 namespace {
 
+// A question of a run with a command file names the keyword that would have answered it, so that
+// a batch run whose input is exhausted says what its file lacks.
+bool hascmdfile() { return !runfiles.cmdname.empty(); }
+
 const veq::VarName13* names(int lev) { return mdm.names[lev].data(); }
 const char* slot(int lev, int k) { return mdm.names[lev][static_cast<size_t>(k)].c; }
 
@@ -218,7 +222,12 @@ void modeldialogue() {
     options.nointercept = askyesno("\nDo you want to set the level-1 intercept to zero in this analysis?");
     sel.l1role[0] = options.nointercept ? 0 : 1;
   }
-  if (!seen.l1weight && askyesno("Do you want to use a level-1 design weight?")) {
+  bool l1weight = false;
+  if (!seen.l1weight) {
+    veq::BatchQuestion b(hascmdfile(), "LEVEL1WEIGHT:");
+    l1weight = askyesno("Do you want to use a level-1 design weight?");
+  }
+  if (l1weight) {
     veq::choicemenu("Choose level-1 weight:", n1, names(kL1), options.outcomevar);
     const int w = static_cast<int>(veq::asklong("level-1 weight? (Enter 0 to end) ", 0, n1));
     if (w > 0 && sel.l1role[static_cast<size_t>(w)] != 0) std::printf("You have already chosen that variable!\n");
@@ -249,12 +258,17 @@ void modeldialogue() {
   }
   if (!seen.rowcol) centerlevels();
   if (!seen.deflection) {
+    veq::BatchQuestion b(hascmdfile(), "DEFLECTION:");
     std::printf(" Enter type of deflection:\n for independent(default) enter 1\n");
     std::printf(" for cumulative           enter 2\n");
     options.ZStructure = static_cast<int>(veq::asklong("Type?", 1, 2));
   }
-  if (!seen.l1deletion && !mdm.deletenow &&
-      askyesno("Do you want to specify a set of level-1 variables as the basis for deletion?")) {
+  bool deletion = false;
+  if (!seen.l1deletion && !mdm.deletenow) {
+    veq::BatchQuestion b(hascmdfile(), "LEVEL1DELETION:");
+    deletion = askyesno("Do you want to specify a set of level-1 variables as the basis for deletion?");
+  }
+  if (deletion) {
     veq::choicemenu("Level-1 variables", n1, names(kL1), options.outcomevar);
     for (int n = 0; n < n1 - 1; ++n) {
       const int k = static_cast<int>(veq::asklong(" level-1 predictor? (Enter 0 to end) ", 0, n1));
@@ -273,7 +287,12 @@ void modeldialogue() {
 }
 
 void outputdialogue() {
-  if (!seen.hypoth && askyesno(" Do you wish to specify a multivariate hypothesis for the fixed effects?")) {
+  bool hypotheses = false;
+  if (!seen.hypoth) {
+    veq::BatchQuestion b(hascmdfile(), "HYPOTH:");
+    hypotheses = askyesno(" Do you wish to specify a multivariate hypothesis for the fixed effects?");
+  }
+  if (hypotheses) {
     flags.hypothflag = 1;
     hypoth = HypothesisRows{};
     for (int h = 1; h <= kMaxHypotheses; ++h) {
@@ -301,19 +320,25 @@ void outputdialogue() {
     int lev;
     const char* question;
     const char* prompt;
+    const char* keyword;
   } files[] = {
-      {&seen.resfil1, &options.resfil1, kL1, "Do you want a level-1 residual file?", " Level-1 variable? (Enter 0 to end) "},
-      {&seen.resrow, &options.resrow, kRow, "Do you want a row-level residual file?", " Row variable? (Enter 0 to end) "},
+      {&seen.resfil1, &options.resfil1, kL1, "Do you want a level-1 residual file?", " Level-1 variable? (Enter 0 to end) ",
+       "RESFIL1:"},
+      {&seen.resrow, &options.resrow, kRow, "Do you want a row-level residual file?", " Row variable? (Enter 0 to end) ",
+       "RESROW:"},
       {&seen.rescol, &options.rescol, kCol, "Do you want a column-level residual file?",
-       " Column variable? (Enter 0 to end) "},
+       " Column variable? (Enter 0 to end) ", "RESCOL:"},
       {&seen.resclus, &options.resclus, kClus, "Do you want a cluster-level residual file?",
-       " Cluster-level variable? (Enter 0 to end) "},
+       " Cluster-level variable? (Enter 0 to end) ", "RESCLUS:"},
   };
   bool asked = false;
   for (const auto& f : files) {
     if (*f.counter) continue;
     asked = true;
-    if (!askyesno(f.question)) continue;
+    {
+      veq::BatchQuestion b(hascmdfile(), f.keyword);
+      if (!askyesno(f.question)) continue;
+    }
     *f.request = 1;
     const int n = counts.nvar[f.lev];
     veq::choicemenu("Enter additional variables to go in residual file", n, names(f.lev),
@@ -333,8 +358,12 @@ void outputdialogue() {
     options.resfiltype = kKinds[veq::asklong("Type?", 1, 4) - 1];
     setresfilnames();
   }
-  if (!seen.numit) options.numit = static_cast<int>(veq::asklong("How many iterations do you want to do?", 0, 10000));
+  if (!seen.numit) {
+    veq::BatchQuestion b(hascmdfile(), "NUMIT:");
+    options.numit = static_cast<int>(veq::asklong("How many iterations do you want to do?", 0, 10000));
+  }
   if (!seen.title) {
+    veq::BatchQuestion b(hascmdfile(), "TITLE:");
     std::string t;
     if (!veq::askline("Enter a problem title:", t)) veq::fatalexit(kExitNoResponse);
     options.title = t.substr(0, 63);
