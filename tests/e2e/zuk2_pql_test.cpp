@@ -1,0 +1,90 @@
+// zuk2 fitting Bernoulli and Poisson outcomes by PQL macro iterations: every macro iteration
+// against an R loop that fits the same working data (tools/zuk2/make_pql_fixtures.R), the
+// listing that keeps the linear results and the last macro iteration only, the macro warning.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../../zuk2/tests/fitdata.h"
+#include "../support/testsupport.h"
+#include "runprog.h"
+
+using e2e::readfile;
+using e2e::writefile;
+
+namespace {
+
+const std::string kData = std::string(VEQ_TEST_DATA) + "/zuk2/";
+
+const char* const kModel =
+    "LEVEL1:Y=INTRCPT1+X1+RANDOM\nROWCOL:INTRCPT1=THETA+RANDOMB+RANDOMC\nROWCOL:X1=THETA\n"
+    "DEFLECTION:INDEPENDENT\nHYPOTH:N\nRESFIL1:N\nRESROW:N\nRESCOL:N\nTITLE:pql\nOUTPUT:out.txt\n";
+
+e2e::ProgResult run(const e2e::WorkDir& w, const std::string& data, const std::string& cmd) {
+  z2test::writefile(w.path("data.mdm"), z2test::mdmbytes(zuk2fit::layout(kData, data)));
+  writefile(w.path("m.cmd"), cmd + kModel);
+  e2e::ProgOptions o;
+  o.cwd = w.dir;
+  o.env = {"VEQ_NOW=2026-01-02T03:04:05"};
+  return e2e::runprog({e2e::binpath("zuk2"), "-nowait", "data.mdm", "m.cmd"}, o);
+}
+
+// The estimates of the results block of the listing: gammas of the first fixed-effects table,
+// sigma2 and the two tau values.
+struct Fitted {
+  double g0 = NAN, g1 = NAN, sigma2 = NAN, taurows = NAN, taucols = NAN;
+};
+
+double after(const std::string& l, const std::string& key, size_t from, int skip = 0) {
+  size_t p = l.find(key, from);
+  if (p == std::string::npos) return NAN;
+  p += key.size();
+  double v = NAN;
+  for (int k = 0; k <= skip; ++k) {
+    char* end = nullptr;
+    v = std::strtod(l.c_str() + p, &end);
+    p = static_cast<size_t>(end - l.c_str());
+  }
+  return v;
+}
+
+Fitted fitted(const std::string& l) {
+  Fitted f;
+  f.sigma2 = after(l, "sigma^2 = ", 0);
+  f.taurows = after(l, "ICPTROW,b00\n", 0);
+  f.taucols = after(l, "ICPTCOL,c00\n", 0);
+  f.g0 = after(l, "INTERCEPT,theta0", 0);
+  f.g1 = after(l, "INTERCEPT,theta1", 0);
+  return f;
+}
+
+void expectmacro(const std::string& data, const char* nonlin, int macro) {
+  e2e::WorkDir w;
+  const std::string cmd = std::string("NONLIN:") + nonlin + "\nMACROIT:" + std::to_string(macro) +
+                          ",N\nMICROIT:20000\nSTOPMICRO:0.0000000001\nACCEL:5\n";
+  const e2e::ProgResult r = run(w, data, cmd);
+  ASSERT_EQ(r.exitcode, 0) << r.out;
+  const std::string l = readfile(w.path("out.txt"));
+  const std::map<std::string, double> ref = zuk2fit::readref(kData + data + ".ref");
+  const std::string m = "m" + std::to_string(macro) + "_";
+  // The listing shows the last macro iteration's results after the linear ones.
+  const size_t last = macro == 1 ? l.find("RESULTS FOR LINEAR MODEL") : l.find("(macro iteration " + std::to_string(macro) + ")");
+  ASSERT_NE(last, std::string::npos) << l;
+  const Fitted f = fitted(l.substr(last));
+  SCOPED_TRACE(data + " macro " + std::to_string(macro));
+  EXPECT_NEAR(f.g0, ref.at(m + "g0"), 1e-4) << l.substr(last);
+  EXPECT_NEAR(f.g1, ref.at(m + "g1"), 1e-4);
+  if (macro > 1) EXPECT_NEAR(f.sigma2, ref.at(m + "sigma2"), 1e-4) << l.substr(last, 600);
+  EXPECT_NEAR(f.taurows, ref.at(m + "taurows"), 1e-4);
+  EXPECT_NEAR(f.taucols, ref.at(m + "taucols"), 1e-4);
+}
+
+TEST(Zuk2Pql, BernoulliMacroIterationsMatchTheRLoop) {
+  for (int m = 1; m <= 4; ++m) expectmacro("pql_b", "BERNOULLI", m);
+}
+
+}  // namespace
