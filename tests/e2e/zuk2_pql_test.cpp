@@ -3,6 +3,7 @@
 // listing that keeps the linear results and the last macro iteration only, the macro warning.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -62,7 +63,8 @@ Fitted fitted(const std::string& l) {
   return f;
 }
 
-void expectmacro(const std::string& data, const char* nonlin, int macro) {
+// vartol: the tolerance of sigma2 and the taus, relative to sigma2 when it exceeds 1.
+void expectmacro(const std::string& data, const char* nonlin, int macro, double vartol = 1e-4) {
   e2e::WorkDir w;
   const std::string cmd = std::string("NONLIN:") + nonlin + "\nMACROIT:" + std::to_string(macro) +
                           ",N\nMICROIT:20000\nSTOPMICRO:0.0000000001\nACCEL:5\n";
@@ -78,13 +80,25 @@ void expectmacro(const std::string& data, const char* nonlin, int macro) {
   SCOPED_TRACE(data + " macro " + std::to_string(macro));
   EXPECT_NEAR(f.g0, ref.at(m + "g0"), 1e-4) << l.substr(last);
   EXPECT_NEAR(f.g1, ref.at(m + "g1"), 1e-4);
-  if (macro > 1) EXPECT_NEAR(f.sigma2, ref.at(m + "sigma2"), 1e-4) << l.substr(last, 600);
-  EXPECT_NEAR(f.taurows, ref.at(m + "taurows"), 1e-4);
-  EXPECT_NEAR(f.taucols, ref.at(m + "taucols"), 1e-4);
+  if (macro > 1) EXPECT_NEAR(f.sigma2, ref.at(m + "sigma2"), vartol * std::max(1.0, ref.at(m + "sigma2"))) << l.substr(last, 600);
+  EXPECT_NEAR(f.taurows, ref.at(m + "taurows"), vartol);
+  EXPECT_NEAR(f.taucols, ref.at(m + "taucols"), vartol);
 }
 
 TEST(Zuk2Pql, BernoulliMacroIterationsMatchTheRLoop) {
   for (int m = 1; m <= 4; ++m) expectmacro("pql_b", "BERNOULLI", m);
+}
+
+}  // namespace
+
+namespace {
+
+// The working data after the linear fit give a macro-2 fit whose taus lie on the boundary (0 in
+// R), which EM only approaches: its variance components, and sigma2 of the macro iteration built
+// from it, are compared to 1e-3.
+TEST(Zuk2Pql, PoissonMacroIterationsMatchTheRLoop) {
+  const double vartol[] = {1e-4, 1e-3, 1e-3, 1e-4};
+  for (int m = 1; m <= 4; ++m) expectmacro("pql_p", "POISSON", m, vartol[m - 1]);
 }
 
 }  // namespace

@@ -14,11 +14,14 @@ simulate <- function(seed, kind) {
     k <- sample(5:9, 1)
     data.frame(row = r, col = sort(sample(0:(nc - 1), k)))
   }))
-  d$x1 <- round(rnorm(nrow(d)), 4)
+  d$x1 <- round(rnorm(nrow(d), 0, if (kind == "b") 1 else 0.5), 4)
   br <- rnorm(nr, 0, 0.7); bc <- rnorm(nc, 0, 0.5)
   eta <- -0.3 + 0.8 * d$x1 + br[d$row + 1] + bc[d$col + 1]
-  d$y <- if (kind == "b") rbinom(nrow(d), 1, plogis(eta)) else rpois(nrow(d), exp(eta + 1.5))
+  d$y <- if (kind == "b") rbinom(nrow(d), 1, plogis(eta)) else rpois(nrow(d), exp(eta + 2))
   d <- d[order(d$row), c("row", "col", "y", "x1")]
+  # The first record holds the largest count: the linear fit's means are then capped only at the
+  # largest outcome, as the running maximum is from the start.
+  if (kind == "p") d$y[1] <- max(d$y)
   list(d = d, nr = nr, nc = nc)
 }
 
@@ -81,7 +84,7 @@ pql <- function(d, kind, macros) {
 }
 
 for (kind in c("b", "p")) {
-  s <- simulate(if (kind == "b") 4401 else 4405, kind)
+  s <- simulate(if (kind == "b") 4401 else 4402, kind)
   name <- paste0("pql_", kind)
   write.csv(s$d, paste0(out, name, ".csv"), row.names = FALSE)
   write.csv(data.frame(w1 = rep(0, s$nr)), paste0(out, name, "_rows.csv"), row.names = FALSE)
