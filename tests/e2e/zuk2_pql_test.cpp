@@ -102,3 +102,54 @@ TEST(Zuk2Pql, PoissonMacroIterationsMatchTheRLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t count(const std::string& l, const std::string& s) {
+  size_t n = 0;
+  for (size_t p = l.find(s); p != std::string::npos; p = l.find(s, p + 1)) ++n;
+  return n;
+}
+
+const char* const kWarning = "WARNING: the macro iterations were stopped prior to convergence.\n"
+                             "You may want to re-run the analysis with a higher number of macro iterations.\n";
+
+// What the listing keeps: the linear results of macro iteration 1 and the results of the last
+// macro iteration only (earlier ones are overwritten and the rest cut away); the macro warning
+// once at the limit, none on convergence; the residual file of the last macro iteration.
+TEST(Zuk2Pql, ListingKeepsTheLinearAndTheLastMacroIteration) {
+  struct Case {
+    const char* name;
+    const char* macroit;
+    int last;        // the macro iteration whose results end the listing
+    bool warning;
+  } cases[] = {
+      {"one macro iteration: the linear fit is final", "1,N", 1, true},
+      {"the limit before convergence", "3,N", 3, true},
+      {"convergence", "100,N", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::WorkDir w;
+    const std::string cmd = std::string("NONLIN:BERNOULLI\nMACROIT:") + c.macroit + "\nMICROIT:2000\nSTOPMICRO:0.0000001\n";
+    std::string model = cmd;
+    const e2e::ProgResult r = run(w, "pql_b", model);
+    ASSERT_EQ(r.exitcode, 0) << r.out;
+    const std::string l = readfile(w.path("out.txt"));
+    EXPECT_EQ(count(l, "RESULTS FOR LINEAR MODEL WITH THE IDENTITY LINK FUNCTION"), 1u);
+    EXPECT_EQ(count(l, "RESULTS FOR NON-LINEAR MODEL WITH THE LOGIT LINK FUNCTION:"), c.last == 1 ? 0u : 1u) << l;
+    EXPECT_EQ(count(l, kWarning), c.warning ? 1u : 0u);
+    if (c.last > 1) EXPECT_NE(l.find("(macro iteration " + std::to_string(c.last) + ")"), std::string::npos);
+    EXPECT_EQ(l.find("(macro iteration 2)\n") == std::string::npos, c.last != 2) << l;
+    // The run's last text ends the file: nothing of a longer earlier macro iteration follows.
+    const size_t tail = l.rfind("Final estimation of column level variance components");
+    ASSERT_NE(tail, std::string::npos);
+    const std::string rest = l.substr(tail);
+    EXPECT_EQ(count(rest, "Random Effect"), 1u) << rest;
+    EXPECT_EQ(l.find("nan"), std::string::npos);
+    EXPECT_EQ(l.find("inf "), std::string::npos);
+    EXPECT_NE(r.out.find("MACRO ITERATION 1\n"), std::string::npos);
+  }
+}
+
+}  // namespace
