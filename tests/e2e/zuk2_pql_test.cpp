@@ -25,9 +25,10 @@ const char* const kModel =
     "LEVEL1:Y=INTRCPT1+X1+RANDOM\nROWCOL:INTRCPT1=THETA+RANDOMB+RANDOMC\nROWCOL:X1=THETA\n"
     "DEFLECTION:INDEPENDENT\nHYPOTH:N\nRESFIL1:N\nRESROW:N\nRESCOL:N\nTITLE:pql\nOUTPUT:out.txt\n";
 
-e2e::ProgResult run(const e2e::WorkDir& w, const std::string& data, const std::string& cmd) {
+e2e::ProgResult run(const e2e::WorkDir& w, const std::string& data, const std::string& cmd,
+                    const std::string& model = kModel) {
   z2test::writefile(w.path("data.mdm"), z2test::mdmbytes(zuk2fit::layout(kData, data)));
-  writefile(w.path("m.cmd"), cmd + kModel);
+  writefile(w.path("m.cmd"), cmd + model);
   e2e::ProgOptions o;
   o.cwd = w.dir;
   o.env = {"VEQ_NOW=2026-01-02T03:04:05"};
@@ -150,6 +151,47 @@ TEST(Zuk2Pql, ListingKeepsTheLinearAndTheLastMacroIteration) {
     EXPECT_EQ(l.find("inf "), std::string::npos);
     EXPECT_NE(r.out.find("MACRO ITERATION 1\n"), std::string::npos);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The level-1 residual file of a Bernoulli run describes the last fit: its outcome is the working
+// outcome, so fitted value plus residual is off 0 and 1 and higher for the records with y = 1.
+TEST(Zuk2Pql, ResidualFileHoldsTheWorkingOutcome) {
+  e2e::WorkDir w;
+  const std::string cmd = "NONLIN:BERNOULLI\nMACROIT:3,N\nMICROIT:2000\nSTOPMICRO:0.0000001\n";
+  std::string model = kModel;
+  model.replace(model.find("RESFIL1:N"), 9, "RESFIL1:Y\nRESFILTYPE:FREEFORMAT\nRESFIL1NAME:r1.dat");
+  const e2e::ProgResult r = run(w, "pql_b", cmd, model);
+  ASSERT_EQ(r.exitcode, 0) << r.out;
+  const std::string r1 = readfile(w.path("r1.dat"));
+  const z2test::MdmLayout m = zuk2fit::layout(kData, "pql_b");
+  std::vector<double> y;
+  for (const auto& block : m.blocks)
+    for (const auto& rec : block) y.push_back(rec.second[0]);
+  size_t n = 0, at = 0;
+  double sum[2] = {0, 0};
+  size_t cnt[2] = {0, 0};
+  while (at < r1.size()) {
+    const size_t end = r1.find('\n', at);
+    const std::string line = r1.substr(at, end - at);
+    at = end == std::string::npos ? r1.size() : end + 1;
+    double id = 0, col = 0, res = 0, fit = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf", &id, &col, &res, &fit), 4) << line;
+    ASSERT_LT(n, y.size());
+    const double z = res + fit;
+    EXPECT_GT(std::fabs(z - y[n]), 1e-3) << "record " << n;
+    const int k = y[n] > 0.5 ? 1 : 0;
+    sum[k] += z;
+    ++cnt[k];
+    ++n;
+  }
+  EXPECT_EQ(n, y.size());
+  ASSERT_GT(cnt[0], 0u);
+  ASSERT_GT(cnt[1], 0u);
+  EXPECT_GT(sum[1] / cnt[1], sum[0] / cnt[0] + 1.0);
 }
 
 }  // namespace
