@@ -166,4 +166,18 @@ TEST(Zuk2FitRun, ResidualFileOfTheFitAddsUpToTheOutcome) {
   EXPECT_EQ(n, want.size());
 }
 
+// The whole report of a fit as the user reads it, in text (every block) and in HTML with
+// hypothesis tests. Set VEQ_UPDATE_GOLDEN=1 to rewrite the goldens after a deliberate change.
+TEST(Zuk2FitRun, WholeReportsMatchTheirGoldens) {
+  e2e::WorkDir w;
+  writemdm(w);
+  const e2e::ProgResult a = run(w, std::string(zuk2fit::kSlopeModel) + "OUTPUT:a.txt\nFULLOUTPUT:Y\n");
+  ASSERT_EQ(a.exitcode, 0) << a.out;
+  veqtest::comparegolden(readfile(w.path("a.txt")), "zuk2/golden/report_full.txt");
+  const e2e::ProgResult b =
+      run(w, std::string(zuk2fit::kSlopeModel) + "OUTPUT:b.html\nFULLOUTPUT:N\nGAMMA1:0,1,0,0\nGAMMA1:0,0,1,0\nGAMMA2:0,0,0,1\n");
+  ASSERT_EQ(b.exitcode, 0) << b.out;
+  veqtest::comparegolden(readfile(w.path("b.html")), "zuk2/golden/report_glht.html");
+}
+
 }  // namespace

@@ -88,4 +88,26 @@ TEST(Zuk3Build, RefusedBuildLeavesTheEarlierMdmFile) {
   EXPECT_EQ(readfile(w.path("x.mdm")), "earlier");
 }
 
+// The analysis reads the file the build wrote: nested data give the within-clusters design, and
+// the run reaches the point where the estimation starts.
+TEST(Zuk3Build, AnalysisReadsTheFileTheBuildWrote) {
+  e2e::WorkDir w;
+  writefile(w.path("t.mdmt"), spsstemplate());
+  ASSERT_EQ(runzuk3(w, "t.mdmt").exitcode, 0);
+  writefile(w.path("m.veq"),
+            "NUMIT:50\nNONLIN:n\nLEVEL1:SCORE=INTRCPT1+SES+RANDOM\nROWCOL:INTRCPT1=theta+W1+Z1+RANDOMB+RANDOMC\n"
+            "CLUS:theta=ICPTCLUS+K1+RANDOMD\nROWCOL:SES=theta\nCLUS:theta=ICPTCLUS\nOUTPUT:out.txt\nTITLE:t\n"
+            "LEVEL1WEIGHT:NONE\nROWWEIGHT:NONE\nCLUSTERWEIGHT:NONE\nRESFIL1:N\nRESROW:N\nRESCOL:N\nRESCLUS:N\n"
+            "DEFLECTION:INDEPENDENT\nMGLHTEST:n\nCOMPUTECHISQUARES:Y\n");
+  e2e::ProgOptions o;
+  o.cwd = w.dir;
+  const e2e::ProgResult r = e2e::runprog({e2e::binpath("zuk3"), "-nowait", "x.mdm", "m.veq"}, o);
+  EXPECT_EQ(r.exitcode, 100) << r.out;
+  EXPECT_NE(r.out.find("The estimation of ZUK3 models is not available in this version."), std::string::npos) << r.out;
+  const std::string listing = readfile(w.path("out.txt"));
+  for (const char* part : {"The maximum number of level-1 units = 159\n", "The maximum number of cluster units = 4\n",
+                           "Data design: (row by column) within clusters\n", "SCORE = P0 + P1*(SES) + e\n"})
+    EXPECT_NE(listing.find(part), std::string::npos) << part << "\n" << listing;
+}
+
 }  // namespace

@@ -48,7 +48,7 @@ const char* const kModel =
     "TITLE:three-level cross-classified model\n";
 
 TEST(Zuk3Front, SpecificationSectionGoldens) {
-  for (const char* out : {"spec.txt", "spec.html"}) {
+  for (const char* out : {"modelhead.txt", "modelhead.html"}) {
     e2e::WorkDir w;
     writemdm(w);
     writefile(w.path("model.cmd"), std::string(kModel) + "OUTPUT:" + out + "\n");
@@ -56,7 +56,7 @@ TEST(Zuk3Front, SpecificationSectionGoldens) {
     EXPECT_EQ(r.exitcode, 100);
     EXPECT_EQ(r.out, std::string("Computing . . ., please wait\n") + kStopped);
     veqtest::comparegolden(readfile(w.path(out)), std::string("zuk3/golden/") + out);
-    if (std::string(out) == "spec.txt") veqtest::comparegolden(readfile(w.path("newcmd.veq")), "zuk3/golden/newcmd.veq");
+    if (std::string(out) == "modelhead.txt") veqtest::comparegolden(readfile(w.path("newcmd.veq")), "zuk3/golden/newcmd.veq");
   }
 }
 

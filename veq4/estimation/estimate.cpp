@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "common/em/emdriver.h"
 #include "common/io/binio.h"
 #include "common/linalg/matcheck.h"
@@ -108,6 +110,69 @@ void scaledinverse(int n, const std::vector<double>& T, int which, std::vector<d
 }
 
 double loglikconst = 0.0;
+
+// The macro iterations of a non-linear run: the counter shown to the user, the remaining limit,
+// the linear step (the first macro iteration, on the raw outcome), the first working step (the
+// one after it), the done flag, the listing offset from which each macro iteration's report is
+// written again (-999: none yet), the user's FIXSIGMA2 set aside during the linear step, the
+// outcome's grand mean, and the estimates every rewrite of the working data started from.
+struct MacroState {
+  bool pql = false;
+  int counter = 0;
+  int remaining = 0;
+  bool linearstep = false, firstworking = false, done = false;
+  bool keyboard = false;  // the micro iterations were stopped from the keyboard
+  long offset = -999;
+  double userfixsigma2 = 0.0;
+  double outcomemean = 0.0;
+  std::vector<double> gammas, taupi, taubeta, taugamma;
+};
+MacroState macro;
+
+// The listing is written again from the remembered offset: what stands after it goes, so that
+// no text of an earlier macro iteration is left behind a shorter report.
+void backtooffset() {
+  FILE* o = veq::outfile;
+  if (!o || macro.offset == -999 || veq::listingisconsole()) return;
+  std::fflush(o);
+  if (std::fseek(o, macro.offset, SEEK_SET) != 0 || ftruncate(fileno(o), macro.offset) != 0)
+    veq::fatalexit(veq::kExitDiskFull);
+}
+
+void rememberoffset() {
+  FILE* o = veq::outfile;
+  if (!o || veq::listingisconsole()) return;
+  std::fflush(o);
+  macro.offset = std::ftell(o);
+}
+
+// The heading of a macro iteration's results.
+void macroheading() {
+  FILE* o = veq::outfile;
+  if (!o) return;
+  const bool logit = settings.nltype != 2;
+  if (macro.linearstep) {
+    std::fputs(veq::htmlmode ? "<h2>Final Results for Linear Model with the Identity Link Function</h2>"
+                             : "\fRESULTS FOR LINEAR MODEL WITH THE IDENTITY LINK FUNCTION\n\n",
+               o);
+    return;
+  }
+  if (veq::htmlmode) {
+    std::fputs("<h2>Results for Non-linear Model with the Log", o);
+    if (logit) std::fputs("it", o);
+    std::fputs(" Link Function<br><small>", o);
+    std::fputs("Unit-Specific Model, PQL Estimation - ", o);
+    std::fprintf(o, "(macro iteration %d)", macro.counter);
+    std::fputs("</small></h2>\n", o);
+  } else {
+    std::fputs("\fRESULTS FOR NON-LINEAR MODEL WITH THE LOG", o);
+    if (logit) std::fputs("IT", o);
+    std::fputs(" LINK FUNCTION:\n  ", o);
+    std::fputs("Unit-Specific Model, PQL Estimation - ", o);
+    std::fprintf(o, "(macro iteration %d)", macro.counter);
+    std::fputs("\n", o);
+  }
+}
 
 StepResult estep() {
   const int p = sizes.p, q1 = sizes.q1, q2 = sizes.q2, q3 = sizes.q3;
@@ -672,10 +737,13 @@ void EmRun::askstop(veq::em::Loop& loop) {
   }
   stopflag = 1;
   keyboard = true;
+  macro.keyboard = true;
   loop.why = veq::em::Stop::keyboard;
 }
 
 void EmRun::atlimit(veq::em::Loop& loop) {
+  // In a macro iteration the limit only ends the micro iterations.
+  if (macro.pql) return;
   if (!stopflag && loop.t == itlimit && itlimit < veq::em::kRaisedLimit && veq::em::wantmore(settings.itpolicy))
     itlimit = veq::em::raiselimit();
 }
@@ -684,7 +752,11 @@ void EmRun::results(veq::em::Loop& loop) {
   FILE* o = veq::outfile;
   const bool stop = stopflag != 0;
   const bool atlim = loop.t == itlimit;
-  if (o) {
+  if (macro.pql) {
+    backtooffset();
+    macroheading();
+  }
+  if (o && !macro.pql) {
     if (stop) {
       if (veq::htmlmode) {
         std::fprintf(o, "<h2>Final Results - Iteration %d</h2>", loop.t);
@@ -707,6 +779,8 @@ void EmRun::results(veq::em::Loop& loop) {
     } else if (!veq::htmlmode) {
       std::fprintf(o, "\f******* ITERATION %d *******\n\n", loop.t);
     }
+  }
+  if (o) {
     if (settings.fixsigma2 == 0.0) {
       std::fprintf(o, " %s = %12.5lf", notation.sigma2name.c_str(), est.sigma2);
       std::fputs(veq::htmlmode ? "<br>\n" : "\n\n", o);
@@ -745,6 +819,8 @@ veq::em::Stop EmRun::run() {
   prog.debug = settings.debug != 0;
   prog.fulloutput = settings.fulloutput != 0;
   prog.limitstops = true;
+  prog.macro = macro.pql;
+  prog.macroiter = macro.counter;
   veq::em::Loop loop(stopflag, itlimit);
   return veq::em::iterate(prog, loop);
 }
@@ -806,6 +882,12 @@ void keepposteriors() {
   for (int f = 0; f < kLevels; ++f)
     if (settings.resfil[f]) anyfile = true;
   if (!anyfile) return;
+  // Every macro iteration leaves its own posterior streams.
+  for (FILE** f : {&posterior.l2ebfile, &posterior.l2pvfile})
+    if (*f) {
+      veq::closescratch(*f);
+      *f = nullptr;
+    }
   posterior.l2ebfile = veq::openscratch();
   if (settings.resfil[1]) posterior.l2pvfile = veq::openscratch();
   for (long j = 0; j < sizes.N2; ++j) {
@@ -827,14 +909,117 @@ void closestreams() {
     }
 }
 
+// 1 when no gamma and no lower-triangle element of TauPi, TauBeta, TauGamma whose value at the
+// last rewrite was not 0 has moved by more than STOPMACRO relative to that value (|old| taken as
+// at least 1e-8).
+int checkconverge() {
+  auto moved = [](double now, double old) {
+    return std::fabs(now - old) / std::max(std::fabs(old), 1e-8) > settings.stopmacro;
+  };
+  for (size_t i = 0; i < est.gammas.size() && i < macro.gammas.size(); ++i)
+    if (macro.gammas[i] != 0.0 && moved(est.gammas[i], macro.gammas[i])) return 0;
+  const std::vector<double>* now[3] = {&est.taupi, &est.taubeta, &est.taugamma};
+  const std::vector<double>* old[3] = {&macro.taupi, &macro.taubeta, &macro.taugamma};
+  const int dims[3] = {sizes.q1, sizes.q2, sizes.q3};
+  for (int m = 0; m < 3; ++m) {
+    const int d = dims[m];
+    if (old[m]->size() != static_cast<size_t>(d) * d || now[m]->size() != static_cast<size_t>(d) * d) return 0;
+    for (int a = 0; a < d; ++a)
+      for (int b = 0; b <= a; ++b) {
+        const double o = (*old[m])[static_cast<size_t>(a + b * d)];
+        if (o != 0.0 && moved((*now[m])[static_cast<size_t>(a + b * d)], o)) return 0;
+      }
+  }
+  return 1;
+}
+
+// The end of a macro iteration: convergence, the limit, the result files of the last one, and
+// otherwise the working data of the next.
+void macrocontrol(bool anyresid) {
+  FILE* o = veq::outfile;
+  bool converged = !macro.linearstep && checkconverge() != 0;
+  if (!converged && macro.remaining == 1) {
+    if (veq::em::wantmore(settings.itpolicy)) {
+      std::printf("Setting number of macro iterations to 10000.\n\n");
+      macro.remaining = veq::em::kRaisedLimit;
+    } else if (o) {
+      nl();
+      std::fputs(veq::htmlmode ? "<br><b>WARNING: the macro iterations were stopped prior to convergence.&nbsp;&nbsp;You "
+                                 "may want to re-run the analysis with a higher number of macro iterations.</b><br>"
+                               : "\nWARNING: the macro iterations were stopped prior to convergence.\nYou may want to "
+                                 "re-run the analysis with a higher number of macro iterations.\n",
+                 o);
+      nl();
+    }
+  }
+  if (macro.keyboard) converged = true;
+  if (converged || macro.remaining == 1) {
+    if (anyresid && fitreports.writeresidfiles) fitreports.writeresidfiles();
+    if (!settings.graphname.empty() && fitreports.writegraphfile) fitreports.writegraphfile();
+    macro.done = true;
+  }
+  if (macro.linearstep) settings.fixsigma2 = macro.userfixsigma2;
+  if (macro.done) {
+    macro.remaining = 0;
+  } else {
+    pqlworkdata(macro.linearstep ? 1 : 0, macro.firstworking ? 1 : 0, es.r2.data(), es.u3.data(), es.v4.data());
+    macro.gammas = est.gammas;
+    macro.taupi = est.taupi;
+    macro.taubeta = est.taubeta;
+    macro.taugamma = est.taugamma;
+  }
+  macro.firstworking = false;
+  if (macro.linearstep) {
+    rememberoffset();
+    macro.linearstep = false;
+    macro.firstworking = true;
+  }
+  if (!macro.done) macro.remaining -= 1;
+}
+
 // One pass of the macro-iteration frame: the data pass, the least-squares start, the starting
 // values, the EM iterations, the final statistics, the reports and the result files.
 void macroiteration() {
+  if (macro.pql) {
+    macro.counter += 1;
+    est.macroiter = macro.counter;
+    est.firstmacro = macro.linearstep ? 1 : 0;
+    std::printf("\n                         MACRO ITERATION %d\n\n", macro.counter);
+  }
+  macro.keyboard = false;
   datapass();
   if (sizes.N1 < 1) veq::fatalexit(kExitStartValues, "1");
   leastsquares();
-  leastsquaresblock();
-  startingvalues();
+  if (!macro.pql) {
+    leastsquaresblock();
+    startingvalues();
+  } else {
+    // Gammas: least squares at the start (linear step, first working step), later the previous
+    // macro iteration's.
+    const bool ls = !macro.done && (macro.remaining == 0 || macro.linearstep || macro.firstworking);
+    if (!ls) est.gammas = macro.gammas;
+    if (macro.linearstep) {
+      rememberoffset();
+      macro.userfixsigma2 = settings.fixsigma2;
+      startingvalues();
+    } else {
+      if (macro.done || macro.remaining != 0) {
+        est.taupi = macro.taupi;
+        est.taubeta = macro.taubeta;
+        est.taugamma = macro.taugamma;
+      }
+      if (macro.firstworking) {
+        // The linear step's matrices are on the scale of the outcome: v^2 brings them to the
+        // scale of the link.
+        double v = macro.outcomemean;
+        if (v < 0.05) v = 0.1;
+        if (settings.nltype != 2) v = v * (1.0 - v);
+        for (std::vector<double>* T : {&est.taupi, &est.taubeta, &est.taugamma})
+          for (double& x : *T) x /= v * v;
+      }
+    }
+  }
+  est.startgammas = est.gammas;
   if (veq::outfile) std::fflush(veq::outfile);
   if (!veq::listingisconsole()) {
     std::printf("Starting values computed.  Iterations begun.\n");
@@ -852,6 +1037,7 @@ void macroiteration() {
     est.loglik = estep().L;
   }
   if (fitreports.printoutcome) fitreports.printoutcome(est.df.data(), 1);
+  if (macro.pql && !macro.linearstep && fitreports.printfixedeffects) fitreports.printfixedeffects(est.df.data());
   writestartvals();
   if (!settings.contrasts.empty() && fitreports.glht) {
     double w[3] = {0, 0, 0};
@@ -877,19 +1063,23 @@ void macroiteration() {
     note("chi-square statistics", est.chiunits[2], sizes.N4);
     keepposteriors();
   }
-  if (fitreports.printmodelfit) fitreports.printmodelfit(est.loglik);
   bool anyresid = false;
   for (int f = 0; f < kLevels; ++f)
     if (settings.resfil[f]) anyresid = true;
-  if (anyresid && fitreports.writeresidfiles) fitreports.writeresidfiles();
-  if (!settings.graphname.empty() && fitreports.writegraphfile) fitreports.writegraphfile();
+  if (!macro.pql) {
+    if (fitreports.printmodelfit) fitreports.printmodelfit(est.loglik);
+    if (anyresid && fitreports.writeresidfiles) fitreports.writeresidfiles();
+    if (!settings.graphname.empty() && fitreports.writegraphfile) fitreports.writegraphfile();
+    return;
+  }
+  macrocontrol(anyresid);
 }
 
 }  // namespace
 
 void estimate() {
-  if (runflags.nonlinear || runflags.pqlrun)
-    veq::fatalexit(veq::kExitMessage, "Non-linear models are not available in this version of VEQ4.");
+  macro = MacroState{};
+  macro.pql = runflags.pqlrun != 0;
   sizes.p = model.ngammas;
   sizes.q1 = model.nrandom[0];
   sizes.q2 = model.nrandom[1];
@@ -906,17 +1096,19 @@ void estimate() {
   loglikconst = -0.5 * static_cast<double>(sizes.N1) * std::log(6.2831852);
   fixeddf();
   setupread();
+  if (macro.pql) {
+    macro.remaining = settings.macroit;
+    macro.linearstep = true;
+    const size_t y = static_cast<size_t>(model.outcome - 1);
+    macro.outcomemean = y < higher.grandmeans.size() ? higher.grandmeans[y] : 0.0;
+  }
   // The macro-iteration frame: a linear run passes once (macro counters 0); a non-linear run
   // counts its macro iterations from 1.
   est.firstmacro = 0;
   est.macroiter = 0;
-  for (int macro = 1;; ++macro) {
-    if (runflags.pqlrun) {
-      est.macroiter = macro;
-      est.firstmacro = macro == 1;
-    }
+  for (;;) {
     macroiteration();
-    if (!runflags.pqlrun) break;
+    if (!macro.pql || macro.done) break;
   }
   closestreams();
 }

@@ -54,4 +54,12 @@ int unitcheck(int n, const double* A);
 // The least-squares gammas XX^-1 Xy with XX^-1 as the first covariance; code 11 when XX fails.
 void leastsquares();
 
+// The working data of the next macro iteration of a non-linear run, from the current gammas and
+// the posterior means r2 (N2 x q1), u3 (N3 x q2), v4 (N4 x q3): every record of the work file
+// becomes w, y, z and its kept predictor columns, with eta the linear predictor, mu its mean
+// and w the variance function at mu, z = eta + (y - mu)/w. The first call (firstcall, after the
+// linear step) takes mu from y itself and rebuilds the level-1 layout of the model; firstworking
+// marks the call that precedes the first working step.
+void pqlworkdata(int firstcall, int firstworking, const double* r2, const double* u3, const double* v4);
+
 }  // namespace veq4

@@ -1,5 +1,6 @@
 #include "veq4/estimation/passes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -37,7 +38,10 @@ void putdoubles(FILE* fp, const double* v, size_t n) {
   for (size_t i = 0; i < n; ++i) veq::put_f64(fp, v[i]);
 }
 
-[[noreturn]] void shortread() { veq::fatalexit(veq::kExitEof, runfiles.mdmname); }
+// The stream the data pass reads: the MDM file, or the rewritten work file of a non-linear run.
+const std::string* readingname = &runfiles.mdmname;
+
+[[noreturn]] void shortread() { veq::fatalexit(veq::kExitEof, *readingname); }
 
 void readexact(void* p, size_t n, FILE* fp) {
   if (n && std::fread(p, 1, n, fp) != n) shortread();
@@ -115,16 +119,19 @@ struct BlockBuffers {
   }
 };
 
-// Reads the next block; a count that does not fit the buffers is damage in the file.
-bool nextblock(FILE* fp, BlockBuffers& b, int& m) {
+// Reads the next block (with the unit means and IDs of the MDM file unless bare: the work file
+// holds neither); a count that does not fit the buffers is damage in the file.
+bool nextblock(FILE* fp, BlockBuffers& b, int& m, bool bare = false) {
   int32_t count = 0;
   if (!veq::readunitcount(fp, count)) return false;
   if (count < 0 || static_cast<size_t>(count) * sizes.K1 + 1 > b.data.size()) shortread();
   m = count;
-  readexact(b.means.data(), sizeof(double) * sizes.K1, fp);
+  if (!bare) readexact(b.means.data(), sizeof(double) * sizes.K1, fp);
   readexact(b.data.data(), sizeof(double) * sizes.K1 * static_cast<size_t>(m), fp);
-  readexact(b.id1, idbytes(), fp);
-  readexact(b.id2, idbytes(), fp);
+  if (!bare) {
+    readexact(b.id1, idbytes(), fp);
+    readexact(b.id2, idbytes(), fp);
+  }
   readexact(b.l2.data(), sizeof(double) * sizes.K2, fp);
   return true;
 }
@@ -270,21 +277,32 @@ void setupread() {
 }
 
 void datapass() {
+  // A non-linear run reads the MDM file in its linear step and the rewritten work file (records
+  // w, y, z and the kept columns; no means, no IDs) in every later macro iteration. Deletion,
+  // centering and the files written for the results belong to the pass over the MDM file.
+  const bool pql = runflags.pqlrun != 0;
+  const bool working = pql && est.firstmacro == 0;
   FILE* fp = runfiles.mdmfile;
+  readingname = &runfiles.mdmname;
+  if (working) {
+    fp = veq::openfile(posterior.workdataname, "rb");
+    readingname = &posterior.workdataname;
+  }
   const int K1 = sizes.K1, K2 = sizes.K2, p = sizes.p, q1 = sizes.q1, q2 = sizes.q2, q3 = sizes.q3;
   const long N2 = sizes.N2, N3 = sizes.N3, N4 = sizes.N4;
-  const bool deleting = mdm.deletenow == 0;
+  const bool deleting = !working && mdm.deletenow == 0;
   const std::vector<int> flagged = deleting ? flaggedcolumns() : std::vector<int>{};
-  const int ycol = model.outcome - 1;
+  // The outcome: its MDM column, or the working outcome z of a rewritten record.
+  const int ycol = working ? 2 : model.outcome - 1;
 
   // Level-1 columns centred around their level-3 or level-4 means need those means first.
   bool groupcent = false;
-  for (int c = 1; c <= K1; ++c)
+  for (int c = 1; c <= K1 && !working; ++c)
     if (centcode(0, c) == 3 || centcode(0, c) == 4) groupcent = true;
   BlockBuffers b;
   b.size(static_cast<size_t>(std::max(1, mdm.maxunitsize)));
   std::vector<double> m3, m4;
-  std::fseek(fp, firstblock, SEEK_SET);
+  if (!working) std::fseek(fp, firstblock, SEEK_SET);
   if (groupcent) {
     m3.assign(static_cast<size_t>(N3) * K1, 0.0);
     m4.assign(static_cast<size_t>(N4) * K1, 0.0);
@@ -329,17 +347,33 @@ void datapass() {
   s.XX.assign(static_cast<size_t>(p) * p, 0.0);
   s.Xy.assign(static_cast<size_t>(p), 0.0);
 
-  // The graph file reads the centred records back from the work file.
+  // The graph file reads the centred records back from the work file; a non-linear run rewrites
+  // them into its working data.
   FILE* work = nullptr;
-  if (!settings.graphname.empty()) {
+  if (!working && (pql || !settings.graphname.empty())) {
     posterior.workdataname = veq::usetempname(veq::workname1);
     work = veq::openfile(posterior.workdataname, "wb");
   }
-  if (posterior.l2unitfile) {
-    veq::closescratch(posterior.l2unitfile);
-    posterior.l2unitfile = nullptr;
+  // The level-2 unit stream (and in a non-linear run the level-1 values of RESFIL1) hold what
+  // the work file no longer carries: written by the pass over the MDM file only.
+  std::vector<int> extracols;
+  if (!working) {
+    if (posterior.l2unitfile) {
+      veq::closescratch(posterior.l2unitfile);
+      posterior.l2unitfile = nullptr;
+    }
+    if (settings.resfil[1] || pql) posterior.l2unitfile = veq::openscratch();
+    if (posterior.l1extrafile) {
+      veq::closescratch(posterior.l1extrafile);
+      posterior.l1extrafile = nullptr;
+    }
+    if (pql) {
+      extracols = model.resid.list(0, 0);
+      if (!extracols.empty()) posterior.l1extrafile = veq::openscratch();
+    }
   }
-  if (settings.resfil[1]) posterior.l2unitfile = veq::openscratch();
+  // The working weight (column 0 of a rewritten record) multiplies every design row by its root.
+  std::vector<double> mult;
 
   const size_t maxm = b.data.size() / std::max(1, K1) + 1;
   std::vector<double> X(maxm * p), Z4(maxm * q3), Z3(maxm * q2), Z2(maxm * q1), y(maxm), unitmeans(K1);
@@ -350,13 +384,13 @@ void datapass() {
       for (; j < nest.l2first[static_cast<size_t>(k) + 1]; ++j) {
         veq::checkinterrupt();
         int m = 0;
-        if (!nextblock(fp, b, m)) shortread();
+        if (!nextblock(fp, b, m, working)) shortread();
         double* data = b.data.data();
         if (deleting && !flagged.empty()) m = dropmissing(m, data, flagged);
         if (m == 0) s.empty += 1;
         for (int c = 0; c < K1; ++c) unitmeans[static_cast<size_t>(c)] = b.means[static_cast<size_t>(c)];
         if (deleting) veq::colmeans(m, K1, data, model.inmodel.data(), unitmeans.data());
-        for (int c = 1; c <= K1; ++c) {
+        for (int c = 1; c <= K1 && !working; ++c) {
           const int code = centcode(0, c);
           if (code < 2 || code > 5) continue;
           double mean = 0.0;
@@ -367,7 +401,7 @@ void datapass() {
           for (int i = 0; i < m; ++i) data[static_cast<size_t>(i) * K1 + c - 1] -= mean;
         }
         double* l2v = b.l2.data();
-        for (int v = 1; v <= K2; ++v) {
+        for (int v = 1; v <= K2 && !working; ++v) {
           const int code = centcode(1, v);
           if (code == 3) l2v[v - 1] -= l2m3[static_cast<size_t>(k) * K2 + v - 1];
           else if (code == 4) l2v[v - 1] -= l2m4[static_cast<size_t>(l) * K2 + v - 1];
@@ -378,13 +412,23 @@ void datapass() {
           putdoubles(work, data, static_cast<size_t>(m) * K1);
           putdoubles(work, l2v, static_cast<size_t>(K2));
         }
-        if (posterior.l2unitfile) {
+        if (posterior.l2unitfile && !working) {
           veq::put_i32(posterior.l2unitfile, m);
           veq::put_bytes(posterior.l2unitfile, b.id1, idbytes());
           putdoubles(posterior.l2unitfile, l2v, static_cast<size_t>(K2));
         }
-        for (int i = 0; i < m; ++i) y[static_cast<size_t>(i)] = data[static_cast<size_t>(i) * K1 + ycol];
-        designrow(m, k, l, data, l2v, nullptr, X.data(), Z4.data(), Z3.data(), Z2.data());
+        if (posterior.l1extrafile && !working)
+          for (int i = 0; i < m; ++i)
+            for (int v : extracols) veq::put_f64(posterior.l1extrafile, data[static_cast<size_t>(i) * K1 + v - 1]);
+        const double* root = nullptr;
+        if (working) {
+          mult.resize(static_cast<size_t>(std::max(m, 1)));
+          for (int i = 0; i < m; ++i) mult[static_cast<size_t>(i)] = std::sqrt(data[static_cast<size_t>(i) * K1]);
+          root = mult.data();
+        }
+        for (int i = 0; i < m; ++i)
+          y[static_cast<size_t>(i)] = (root ? root[i] : 1.0) * data[static_cast<size_t>(i) * K1 + ycol];
+        designrow(m, k, l, data, l2v, root, X.data(), Z4.data(), Z3.data(), Z2.data());
         double* A2 = &s.A2[static_cast<size_t>(j) * q1 * q1];
         double* D23 = &s.D23[static_cast<size_t>(j) * q1 * q2];
         double* D24 = &s.D24[static_cast<size_t>(j) * q1 * q3];
@@ -435,7 +479,12 @@ void datapass() {
     if (std::fclose(work) != 0) veq::fatalexit(veq::kExitDiskFull);
     posterior.workdatawritten = 1;
   }
+  if (working) {
+    std::fclose(fp);
+    readingname = &runfiles.mdmname;
+  }
   if (posterior.l2unitfile) std::rewind(posterior.l2unitfile);
+  if (posterior.l1extrafile) std::rewind(posterior.l1extrafile);
   std::printf("l2r %ld, newj %ld\n", s.empty, N2 - s.empty);
 }
 

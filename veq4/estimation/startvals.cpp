@@ -293,7 +293,23 @@ void startvalues() {
 
   // sigma2.
   FILE* o = veq::outfile;
-  if (settings.fixsigma2 != 0.0) {
+  if (runflags.pqlrun && est.firstmacro) {
+    // The linear step of a non-linear run: sigma2 is the variance function at the outcome's mean,
+    // held fixed (the caller keeps the user's FIXSIGMA2 for the macro iterations).
+    const size_t y = static_cast<size_t>(model.outcome - 1);
+    const double pi = y < higher.grandmeans.size() ? higher.grandmeans[y] : 0.0;
+    const bool bernoulli = settings.nltype != 2;
+    if (bernoulli && !(pi > 0.0 && pi < 1.0)) {
+      if (o) {
+        nl();
+        std::fputs("The outcome variable must take on values between 0 and 1.", o);
+        nl();
+      }
+      veq::listedexit("The outcome variable must take on values between 0 and 1.");
+    }
+    est.sigma2 = bernoulli ? pi * (1.0 - pi) : pi;
+    settings.fixsigma2 = est.sigma2;
+  } else if (settings.fixsigma2 != 0.0) {
     est.sigma2 = settings.fixsigma2;
   } else {
     // A level left without a usable unit has no starting tau either.
@@ -303,7 +319,10 @@ void startvalues() {
     est.sigma2 = S / static_cast<double>(df);
   }
   if (K4 < 1 || K3 < 1 || K2 < 1) veq::fatalexit(kExitStartValues, "1");
-  if (!(est.sigma2 > 1e-8)) {
+  // The linear step of a non-linear run takes its sigma2 as it is, unless it vanished (a count
+  // outcome that is 0 everywhere leaves nothing to fit).
+  const bool pqlstep = runflags.pqlrun && est.firstmacro;
+  if (pqlstep ? !(est.sigma2 > 0.0) : !(est.sigma2 > 1e-8)) {
     if (o) {
       std::fputs("Sigma_squared(0) is virtually zero. Please examine your level-1 model", o);
       nl();

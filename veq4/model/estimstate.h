@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/io/names.h"
+
 namespace veq4 {
 
 // Sizes of the fit: p fixed effects; q1, q2, q3 the orders of TauPi, TauBeta, TauGamma; K1..K4
@@ -35,6 +37,8 @@ struct EstimationState {
   // Run state the tables read: the first macro iteration of a non-linear run is running.
   int firstmacro = 0;
   int macroiter = 0;
+  // The fixed effects the last macro iteration of a non-linear run started from (p values).
+  std::vector<double> startgammas;
 };
 
 // The higher-level data read once per run (after centring) and the nesting of the units, in MDM
@@ -67,6 +71,11 @@ struct PosteriorResults {
   FILE* l1extrafile = nullptr;
   std::string workdataname;
   int workdatawritten = 0;
+  // After the first rewrite of a non-linear run: the names of the rewritten level-1 columns
+  // (slot 0 the intercept, then "NONLINWT", the outcome, "Z" and the kept predictors). The
+  // MDM's own level-1 list stays as read: the RESFIL1 marks and the level-1 extra values refer
+  // to it.
+  std::vector<veq::VarName13> worknames;
 };
 
 extern FitSizes sizes;

@@ -33,7 +33,9 @@ std::vector<int> fixedpredictors(int level) {
 
 veq::GraphVariable variable(int level, int slot) {
   veq::GraphVariable g;
-  g.name = mdm.names[level][static_cast<size_t>(slot)];
+  // The level-1 columns of a rewritten non-linear work file have their own name list.
+  const bool work = level == 0 && !posterior.worknames.empty();
+  g.name = work ? posterior.worknames.at(static_cast<size_t>(slot)) : mdm.names[level][static_cast<size_t>(slot)];
   return g;
 }
 
@@ -81,9 +83,8 @@ void writegraphfile() {
   FILE* fp = veq::openoutput(settings.graphname, "wb");
   const size_t p = static_cast<size_t>(sizes.p);
   veq::putgraphhead(fp, "GRVEQ4", sizes.p);
-  // The fixed effects the last macro iteration started from are not kept in the estimation state
-  // yet: they are written as a stage without result (missingval, then zeros).
-  if (runflags.nonlinear) veq::putgraphstage(fp, std::vector<double>(), p);
+  // A non-linear run: the fixed effects the last macro iteration started from, then its result.
+  if (runflags.nonlinear) veq::putgraphstage(fp, est.startgammas, p);
   veq::putgraphvalues(fp, est.gammas, p);
   // A predictor without values gets missing values, never entries of an empty array.
   for (const auto& b : blocks) veq::putgraphblock(fp, b, veq::missingval);
