@@ -88,12 +88,12 @@ struct Program {
   bool macro = false;         // a macro-iteration run: its console line names the macro iteration
                               // and the listing shows every iteration's line
   int macroiter = 0;          // the macro iteration of the console line
-  bool macrolisting = true;   // with macro: the listing shows every iteration's line
   bool debug = false;         // results and a line after every iteration
   bool fulloutput = false;    // the closing and early lines are listed
   bool htmlbreak = false;     // an HTML listing gets a break after the closing dots
   bool flushconsole = false;  // the console line is flushed at once
   bool limitstops = false;    // reaching the limit stops before the results are shown
+  bool macrolisting = true;   // with macro: the listing shows every iteration's line
 };
 
 // Runs the iterations t = 1, 2, ... while t <= loop.limit, after the one that sets loop.stop;
