@@ -118,7 +118,7 @@ Stop iterate(Program& prog, Loop& loop) {
     }
     if (prog.limitstops && t == loop.limit) loop.stop = 1;
     if (prog.debug || loop.stop || loop.closing) prog.results(loop);
-    if (outfile && (prog.macro || prog.debug || loop.stop || loop.closing || t <= 5) && (prog.fulloutput || loop.stop))
+    if (outfile && ((prog.macro && prog.macrolisting) || prog.debug || loop.stop || loop.closing || t <= 5) && (prog.fulloutput || loop.stop))
       loglikline(t, loop.L);
     if (loop.stop) break;
   }

@@ -93,6 +93,7 @@ struct Program {
   bool htmlbreak = false;     // an HTML listing gets a break after the closing dots
   bool flushconsole = false;  // the console line is flushed at once
   bool limitstops = false;    // reaching the limit stops before the results are shown
+  bool macrolisting = true;   // with macro: the listing shows every iteration's line
 };
 
 // Runs the iterations t = 1, 2, ... while t <= loop.limit, after the one that sets loop.stop;

@@ -120,6 +120,8 @@ void runanalysis() {
   installfitreports();
   installresidhook();
   estimate();
+  // A later macro iteration may have written less than the one before it.
+  if (settings.pqlrun && outfile && !listingisconsole() && !cutlistinghere(outfile)) fatalexit(kExitDiskFull);
   fatalexit(kExitOk);
 }
 

@@ -234,13 +234,19 @@ void unitdesign(const DesignTerms& t, long r, std::vector<double>& X, std::vecto
   Zb.assign(static_cast<size_t>(c) * qr, 0.0);
   Zc.assign(static_cast<size_t>(c) * qc, 0.0);
   y.assign(static_cast<size_t>(c), 0.0);
-  const bool weighted = !est.Level1Weights.empty();
+  const bool sampling = !est.Level1Weights.empty();
+  const bool working = !d.pqlwt.empty();
+  const bool weighted = sampling || working;
   std::vector<double> w;
   double rowweight = 0.0;
   if (weighted) {
+    // Weight factor: sqrt of the sampling weight times the working weight of a PQL fit.
     w.resize(static_cast<size_t>(c));
-    for (int i = 0; i < c; ++i) w[static_cast<size_t>(i)] = std::sqrt(est.Level1Weights[static_cast<size_t>(s + i)]);
-    rowweight = est.RowWeights[static_cast<size_t>(rowslot(r))];
+    for (int i = 0; i < c; ++i) {
+      const size_t g = static_cast<size_t>(s + i);
+      w[static_cast<size_t>(i)] = std::sqrt((sampling ? est.Level1Weights[g] : 1.0) * (working ? d.pqlwt[g] : 1.0));
+    }
+    if (sampling) rowweight = est.RowWeights[static_cast<size_t>(rowslot(r))];
   }
   const double* v = d.values.data() + s * n1;
   designrow(t, c, n1, v, d.cols.data() + s, r, weighted ? w.data() : nullptr, X.data(), Zb.data(), Zc.data(),

@@ -15,6 +15,9 @@
 #include "common/io/startvalsfile.h"
 #include "common/linalg/matcheck.h"
 #include "common/linalg/sparsekit.h"
+#include "common/nonlinear/pqlwork.h"
+#include "common/stats/pqlrules.h"
+#include "common/run/prompt.h"
 #include "common/report/modelfit.h"
 #include "common/report/output.h"
 #include "common/report/report.h"
@@ -99,8 +102,20 @@ class Fit {
   int stopflag = 0;
   bool s2est = true;
   std::vector<int> rowfixedcounts, colfixedcounts;
+  // PQL macro iterations: the macro iteration, the listing position its results go to (-1: none),
+  // the mean of the outcome (per trial or exposure unit), the FIXSIGMA2: value of the user.
+  bool pql = false;
+  int macro = 0;
+  long listpos = -1;
+  double pbar = 0.0;
+  double userfixsigma2 = 0.0;
 
   void freefactor();
+  em::Stop onemacro();
+  void setuppql();
+  void pqlworkdata(bool justafterlinear);
+  int checkconverge() const;
+  void tolistpos();
   void factor();
   double iteration();
   bool glstheta1();
@@ -679,9 +694,28 @@ void Fit::confirm(em::Loop& loop) {
 
 void Fit::resultsblock(em::Loop& loop) {
   FILE* fp = outfile;
-  if (htmlmode) std::fprintf(fp, "<h2>Final Results - iteration %d</h2>\n", loop.t);
-  else std::fprintf(fp, "\f******* ITERATION %d *******\n\n", loop.t);
-  const bool stopped = stopflag != 0 || loop.t == loop.limit;
+  if (pql) {
+    // Each macro iteration's results replace those of the one before.
+    tolistpos();
+    if (macro == 1) {
+      std::fputs(htmlmode ? "<h2>Final Results for Linear Model with the Identity Link Function</h2>"
+                          : "\fRESULTS FOR LINEAR MODEL WITH THE IDENTITY LINK FUNCTION\n\n",
+                 fp);
+    } else {
+      const bool logit = settings.nonlintype == 1;
+      if (htmlmode)
+        std::fprintf(fp, "<h2>Results for Non-linear Model with the Log%s Link Function<br><small>", logit ? "it" : "");
+      else
+        std::fprintf(fp, "\fRESULTS FOR NON-LINEAR MODEL WITH THE LOG%s LINK FUNCTION:\n  ", logit ? "IT" : "");
+      std::fprintf(fp, "Unit-Specific Model, PQL Estimation - (macro iteration %d)", macro);
+      std::fputs(htmlmode ? "</small></h2>\n" : "\n", fp);
+    }
+  } else if (htmlmode) {
+    std::fprintf(fp, "<h2>Final Results - iteration %d</h2>\n", loop.t);
+  } else {
+    std::fprintf(fp, "\f******* ITERATION %d *******\n\n", loop.t);
+  }
+  const bool stopped = !pql && (stopflag != 0 || loop.t == loop.limit);
   if (stopped) {
     if (loop.why == em::Stop::keyboard) {
       nl();
@@ -883,9 +917,13 @@ void Fit::afterloop() {
                  outfile);
     } else if (fitreports.printoutcome) {
       fitreports.printoutcome(est.df.data(), est.WeightedCov.data(), 1.0);
+      if (pql && macro > 1 && fitreports.printfixedeffects)
+        fitreports.printfixedeffects(est.df.data(), est.WeightedCov.data(), 1.0);
     }
   } else if (fitreports.printoutcome) {
     fitreports.printoutcome(est.df.data(), est.GammaCov.data(), est.Sigma2);
+    if (pql && macro > 1 && fitreports.printfixedeffects)
+      fitreports.printfixedeffects(est.df.data(), est.GammaCov.data(), est.Sigma2);
   }
   if (!settings.startvalsname.empty()) {
     std::vector<StartValsBlock> blocks = {
@@ -926,11 +964,134 @@ void Fit::afterloop() {
     fitreports.glht(work.data());
     for (double& v : est.GammaCov) v /= est.Sigma2;
   }
+  // A PQL run writes its result files after its last macro iteration and has no deviance.
+  if (pql) return;
   const long nparams = nf + qr * (qr + 1) / 2 + qc * (qc + 1) / 2 + (s2est ? 1 : 0);
   printmodelfit(est.LogLik, nparams, settings.deviance, settings.df);
   if ((settings.resfil1 || settings.resrow || settings.rescol) && fitreports.writeresidfiles)
     fitreports.writeresidfiles();
   if (!settings.graphname.empty() && fitreports.writegraphfile) fitreports.writegraphfile();
+}
+
+// The listing back to the position of this macro iteration's results.
+void Fit::tolistpos() {
+  if (listpos < 0 || !outfile) return;
+  std::fflush(outfile);
+  if (std::fseek(outfile, listpos, SEEK_SET) != 0) fatalexit(kExitDiskFull);
+}
+
+// Keeps the outcome as read and the trials or exposure of every record, checks them, and puts the
+// proportion (outcome per trial or exposure unit) in the outcome column for the linear fit.
+void Fit::setuppql() {
+  const bool bernoulli = settings.nonlintype == 1;
+  const int n1 = l1data.n1;
+  const size_t oc = sz(settings.outcome - 1);
+  const bool trials = settings.hascountvar && settings.countvar > 0;
+  l1data.pqly.assign(sz(N1), 0.0);
+  l1data.pqltrials.assign(sz(N1), 1.0);
+  double sy = 0.0, st = 0.0;
+  for (long g = 0; g < N1; ++g) {
+    if ((g & 4095) == 0) checkinterrupt();
+    double* x = l1data.values.data() + g * n1;
+    const double y = x[oc];
+    double m = 1.0;
+    if (trials) {
+      m = x[sz(settings.countvar - 1)];
+      pqlcountcheck(bernoulli, y, m);
+      x[oc] = y / m;
+    }
+    l1data.pqly[sz(g)] = y;
+    l1data.pqltrials[sz(g)] = m;
+    sy += y;
+    st += m;
+  }
+  pbar = sy / st;
+  if (bernoulli && !(pbar > 0.0 && pbar < 1.0)) {
+    if (outfile) std::fputs("\nThe outcome variable must take on values between 0 and 1.\n", outfile);
+    listedexit("\nThe outcome variable must take on values between 0 and 1.\n");
+  }
+  if (!bernoulli && !(pbar > 0.0)) {
+    if (outfile) std::fputs("\nThe outcome variable must have a positive mean.\n", outfile);
+    listedexit("\nThe outcome variable must have a positive mean.\n");
+  }
+}
+
+// Working outcome z and working weight w of every record from its linear predictor
+// eta = x'gamma + zb'b_row + (its column contribution); z replaces the outcome of the next fit
+// and w weighs it. Keeps the estimates as the start and the reference of the next macro iteration.
+void Fit::pqlworkdata(bool justafterlinear) {
+  const bool bernoulli = settings.nonlintype == 1;
+  const bool first = macro == 1;
+  const bool trials = settings.hascountvar && settings.countvar > 0;
+  const bool cumulative = settings.deflection == 2;
+  const int n1 = l1data.n1;
+  const size_t oc = sz(settings.outcome - 1);
+  l1data.pqlwt.assign(sz(N1), 0.0);
+  double M = -1.0;
+  Vec X(sz(1)), Zb(sz(1)), Zc(sz(1));
+  for (long r = 0; r < Nrow; ++r) {
+    checkinterrupt();
+    const int n = l1data.count[sz(r)];
+    if (n == 0) continue;
+    const long s = l1data.start[sz(r)];
+    const int* cols = l1data.cols.data() + s;
+    X.assign(sz(n * nf), 0.0);
+    Zb.assign(sz(n * qr), 0.0);
+    Zc.assign(sz(n * qc), 0.0);
+    designrow(t, n, n1, l1data.values.data() + s * n1, cols, r, nullptr, X.data(), Zb.data(), Zc.data(), 0.0);
+    const double* u_r = est.RowEffects.data() + r * qr;
+    double colpart = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const long g = s + i;
+      const double y = l1data.pqly[sz(g)], m = l1data.pqltrials[sz(g)];
+      M = std::max(M, y);
+      double eta = 0.0;
+      for (int j = 0; j < nf; ++j) eta += X[sz(i * nf + j)] * est.Gammas[sz(j)];
+      for (int a = 0; a < qr; ++a) eta += Zb[sz(i * qr + a)] * u_r[a];
+      if (!cumulative) colpart = 0.0;
+      for (int k = 0; k < qc; ++k) colpart += Zc[sz(i * qc + k)] * est.ColEffects[sz(cols[i] * qc + k)];
+      eta += colpart;
+      PqlMean pm;
+      if (first) {
+        pm = pqlfirstmean(bernoulli, eta);
+        if (!bernoulli && M > 0.0 && pm.mu > M) pm = {M, std::log(M), M};
+      } else if (bernoulli) {
+        pm = pqllatermean(true, pqlboundeta(eta, 60.0, macro, "ZUK2"));
+      } else {
+        pm = pqllatermean(false, eta);
+        if (justafterlinear && M > 0.0 && pm.mu > M) pm = {M, std::log(M), M};
+      }
+      if (justafterlinear && !bernoulli && trials) M /= m;
+      const PqlWorking pw = pqlworking(pm, y, m);
+      l1data.values[sz(g * n1) + oc] = pw.z;
+      l1data.pqlwt[sz(g)] = pw.wfit;
+    }
+  }
+  if (first) {
+    est.SaveSigma2 = settings.fixsigma2 != 0.0 ? settings.fixsigma2 : 1.0;
+    if (settings.fixsigma2 != 0.0) est.Sigma2 = settings.fixsigma2;
+  } else {
+    est.SaveSigma2 = est.Sigma2;
+  }
+  est.SaveGammas = est.Gammas;
+  est.SaveTauRows = est.TauRows;
+  est.SaveTauCols = est.TauCols;
+}
+
+// 1 when no gamma, tau(rows) or tau(columns) element moved by more than STOPMACRO: relative to
+// its value at the end of the previous macro iteration.
+int Fit::checkconverge() const {
+  auto settled = [](const Vec& x, const Vec& o) {
+    for (size_t k = 0; k < x.size() && k < o.size(); ++k) {
+      if (o[k] == 0.0) continue;
+      if (std::max(std::fabs((x[k] - o[k]) / o[k]), 1e-8) > settings.stopmacro) return false;
+    }
+    return true;
+  };
+  return settled(est.Gammas, est.SaveGammas) && settled(est.TauRows, est.SaveTauRows) &&
+                 settled(est.TauCols, est.SaveTauCols)
+             ? 1
+             : 0;
 }
 
 void Fit::run() {
@@ -947,6 +1108,75 @@ void Fit::run() {
   } catch (const std::bad_alloc&) {
     fatalexit(kExitNoMemory);
   }
+  pql = settings.pqlrun != 0;
+  if (!pql) {
+    onemacro();
+    return;
+  }
+  setuppql();
+  int remaining = settings.macroit > 0 ? settings.macroit : 1;
+  bool raised = false, justafterlinear = false;
+  est.firstmacro = 1;
+  for (;;) {
+    checkinterrupt();
+    ++macro;
+    std::printf("\n                         MACRO ITERATION %d\n\n", macro);
+    if (macro == 1 && outfile && !listingisconsole()) {
+      std::fflush(outfile);
+      listpos = std::ftell(outfile);
+    }
+    const em::Stop why = onemacro();
+    bool converged = macro > 1 && checkconverge() != 0;
+    if (why == em::Stop::keyboard) converged = true;
+    bool final = converged;
+    if (!converged && remaining == 1) {
+      const MacroLimit m = macrolimitpolicy(settings.contflag, raised, [] {
+        return askyesnoeof("\nThe maximum number of iterations has been reached, but the analysis has\nnot converged. Do you want to continue until convergence?");
+      });
+      if (m == MacroLimit::raise) {
+        std::printf("Setting number of macro iterations to 10000.\n\n");
+        remaining = 10000;
+      } else {
+        final = true;
+        if (m == MacroLimit::stopwarn) {
+          nl();
+          if (htmlmode) std::fputs("<b>", outfile);
+          std::fputs("WARNING: the macro iterations were stopped prior to convergence.", outfile);
+          nl();
+          std::fputs("You may want to re-run the analysis with a higher number of macro iterations.", outfile);
+          if (htmlmode) std::fputs("</b>", outfile);
+          nl();
+        }
+      }
+    }
+    if (final) {
+      if ((settings.resfil1 || settings.resrow || settings.rescol) && fitreports.writeresidfiles)
+        fitreports.writeresidfiles();
+      if (!settings.graphname.empty() && fitreports.writegraphfile) fitreports.writegraphfile();
+    }
+    if (macro == 1) settings.fixsigma2 = userfixsigma2;
+    if (!final) pqlworkdata(justafterlinear);
+    justafterlinear = false;
+    if (macro == 1) {
+      // The linear results stay: later macro iterations write after them.
+      if (listpos >= 0) {
+        std::fflush(outfile);
+        std::fseek(outfile, 0, SEEK_END);
+        listpos = std::ftell(outfile);
+      }
+      justafterlinear = true;
+    }
+    est.firstmacro = 0;
+    if (final) break;
+    --remaining;
+  }
+}
+
+// One macro iteration (the whole of a linear run): the first pass over the current level-1
+// data, the starting values, the micro iterations and the tables after them.
+em::Stop Fit::onemacro() {
+  if (cp.ZcZc) cs_spfree(cp.ZcZc);
+  cp.ZcZc = nullptr;
   firstpass(t, cp);
   // The pair loops over a row unit's records visit A column by column in ascending rows.
   bycol.resize(l1data.cols.size());
@@ -970,16 +1200,41 @@ void Fit::run() {
   for (int i = 0; i < nf; ++i)
     for (int j = 0; j < nf; ++j) est.Gammas[sz(i)] += inv[sz(i + j * nf)] * cp.Xy[sz(j)];
   est.df = linkterms(N1, Nrow, Ncol, qr, qc);
-  est.TauRows.assign(sz(qr * qr), 0.0);
-  est.TauCols.assign(sz(qc * qc), 0.0);
-  if (!settings.startvalsname.empty() && startvalsexist(settings.startvalsname)) {
-    std::vector<StartValsBlock> blocks = {
-        {"#TAU(ROWS)", 4, "Tau(ROWS) values must be preceded with a line #TAU(ROWS)\n", qr, est.TauRows.data()},
-        {"#TAU(COLUMNS)", 6, "TAU(COLUMNS) values must be preceded with a line #TAU(COLUMNS)\n", qc, est.TauCols.data()}};
-    readstartvalsfile(settings.startvalsname, &est.Sigma2, blocks, est.Gammas.data(), nf);
-    if (!s2est) est.Sigma2 = settings.fixsigma2;
+  if (macro <= 1) {
+    if (pql) {
+      // The linear fit of the raw outcome has the level-1 variance of the outcome's distribution.
+      userfixsigma2 = settings.fixsigma2;
+      settings.fixsigma2 = settings.nonlintype == 1 ? pbar * (1.0 - pbar) : pbar;
+    }
+    s2est = settings.fixsigma2 == 0.0;
+    est.TauRows.assign(sz(qr * qr), 0.0);
+    est.TauCols.assign(sz(qc * qc), 0.0);
+    if (!settings.startvalsname.empty() && startvalsexist(settings.startvalsname)) {
+      std::vector<StartValsBlock> blocks = {
+          {"#TAU(ROWS)", 4, "Tau(ROWS) values must be preceded with a line #TAU(ROWS)\n", qr, est.TauRows.data()},
+          {"#TAU(COLUMNS)", 6, "TAU(COLUMNS) values must be preceded with a line #TAU(COLUMNS)\n", qc, est.TauCols.data()}};
+      readstartvalsfile(settings.startvalsname, &est.Sigma2, blocks, est.Gammas.data(), nf);
+      if (!s2est) est.Sigma2 = settings.fixsigma2;
+    } else {
+      startvalues();
+    }
   } else {
-    startvalues();
+    s2est = settings.fixsigma2 == 0.0;
+    if (macro >= 3) est.Gammas = est.SaveGammas;
+    est.Sigma2 = s2est ? est.SaveSigma2 : settings.fixsigma2;
+    est.TauRows = est.SaveTauRows;
+    est.TauCols = est.SaveTauCols;
+    if (macro == 2) {
+      // From the scale of the outcome to the scale of the link.
+      const double sv = settings.nonlintype == 1 ? pbar * (1.0 - pbar) : pbar;
+      const double f = 1.0 / (sv * sv);
+      for (double& v : est.TauRows) v *= f;
+      for (double& v : est.TauCols) v *= f;
+      for (int i = 0; i < qr; ++i)
+        if (est.TauRows[sz(i + i * qr)] < 1e-8) est.TauRows[sz(i + i * qr)] = 0.5;
+      for (int i = 0; i < qc; ++i)
+        if (est.TauCols[sz(i + i * qc)] < 1e-8) est.TauCols[sz(i + i * qc)] = 0.5;
+    }
   }
   // Per random term, the fixed effects of the same level-1 coefficient.
   auto fixedcount = [](const TermRecord& rt) {
@@ -990,12 +1245,20 @@ void Fit::run() {
     }
     return n;
   };
+  rowfixedcounts.clear();
+  colfixedcounts.clear();
   for (int k : t.rowrand) rowfixedcounts.push_back(fixedcount(RowTermTable[k]));
   for (int k : t.colrand) colfixedcounts.push_back(fixedcount(ColTermTable[k]));
 
   installiterbreak();
   stopasked = 0;
+  stopflag = 0;
+  itlimit = settings.numit > 0 ? settings.numit : 100;
   est.LogLik = kMissing;
+  Lprev = kMissing;
+  dprev.clear();
+  dcur.clear();
+  prevplain = curplain = false;
   tr1 = tr0 = est.TauRows;
   tc1 = tc0 = est.TauCols;
   s21 = s22 = est.Sigma2;
@@ -1092,12 +1355,16 @@ void Fit::run() {
   prog.fulloutput = settings.fulloutput != 0;
   prog.htmlbreak = true;
   prog.limitstops = true;
+  prog.macro = pql;
+  prog.macroiter = macro;
+  prog.macrolisting = false;
   const em::Stop why = em::iterate(prog, loop);
   est.stopkind = why == em::Stop::converged ? 1 : why == em::Stop::keyboard ? 2 : 0;
   std::fflush(outfile);
   std::fflush(stdout);
   afterloop();
   freefactor();
+  return why;
 }
 
 }  // namespace

@@ -52,6 +52,9 @@ struct L1Store {
   std::vector<int> cols;
   std::vector<double> values;
   int n1 = 0;
+  // PQL runs: per record the outcome as read, the trials or exposure (1 without) and, after the
+  // first macro iteration, the working weight (the working outcome is in the outcome column).
+  std::vector<double> pqly, pqltrials, pqlwt;
 };
 
 extern FitSizes sizes;
