@@ -81,7 +81,9 @@ void expectmacro(const std::string& data, const char* nonlin, int macro, double 
   SCOPED_TRACE(data + " macro " + std::to_string(macro));
   EXPECT_NEAR(f.g0, ref.at(m + "g0"), 1e-4) << l.substr(last);
   EXPECT_NEAR(f.g1, ref.at(m + "g1"), 1e-4);
-  if (macro > 1) EXPECT_NEAR(f.sigma2, ref.at(m + "sigma2"), vartol * std::max(1.0, ref.at(m + "sigma2"))) << l.substr(last, 600);
+  if (macro > 1) {
+    EXPECT_NEAR(f.sigma2, ref.at(m + "sigma2"), vartol * std::max(1.0, ref.at(m + "sigma2"))) << l.substr(last, 600);
+  }
   EXPECT_NEAR(f.taurows, ref.at(m + "taurows"), vartol);
   EXPECT_NEAR(f.taucols, ref.at(m + "taucols"), vartol);
 }
@@ -140,7 +142,9 @@ TEST(Zuk2Pql, ListingKeepsTheLinearAndTheLastMacroIteration) {
     EXPECT_EQ(count(l, "RESULTS FOR LINEAR MODEL WITH THE IDENTITY LINK FUNCTION"), 1u);
     EXPECT_EQ(count(l, "RESULTS FOR NON-LINEAR MODEL WITH THE LOGIT LINK FUNCTION:"), c.last == 1 ? 0u : 1u) << l;
     EXPECT_EQ(count(l, kWarning), c.warning ? 1u : 0u);
-    if (c.last > 1) EXPECT_NE(l.find("(macro iteration " + std::to_string(c.last) + ")"), std::string::npos);
+    if (c.last > 1) {
+      EXPECT_NE(l.find("(macro iteration " + std::to_string(c.last) + ")"), std::string::npos);
+    }
     EXPECT_EQ(l.find("(macro iteration 2)\n") == std::string::npos, c.last != 2) << l;
     // The run's last text ends the file: nothing of a longer earlier macro iteration follows.
     const size_t tail = l.rfind("Final estimation of column level variance components");

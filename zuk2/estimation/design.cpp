@@ -24,7 +24,7 @@ DesignTerms designterms() {
 namespace {
 
 [[noreturn]] void damaged() {
-  veq::fatalexit(veq::kExitEof, "The data part of the MDM file " + runfiles.mdmname + " is damaged or truncated.");
+  veq::fatalexit(veq::kExitEof, runfiles.mdmname);
 }
 
 bool readdoubles(FILE* fp, double* v, size_t n) {
