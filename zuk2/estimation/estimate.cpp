@@ -59,6 +59,21 @@ bool syminv(int n, const double* m, double* inv, double* logdet) {
   listedexit(text);
 }
 
+// The working vector of a row unit: Z_b'y - (X'Z_b)'g, less W_m' c(column of m) over its n records
+// when column effects c are given (W the records' z_b z_c' blocks, cols their column units).
+void rowvector(int nf, int qr, int qc, const double* zby, const double* xzb, const double* g, int n, const int* cols,
+               const double* W, const double* c, double* dr) {
+  for (int a = 0; a < qr; ++a) {
+    double x = zby[a];
+    for (int i = 0; i < nf; ++i) x -= xzb[i + a * nf] * g[i];
+    if (c)
+      for (int m = 0; m < n; ++m)
+        for (int k = 0; k < qc; ++k)
+          x -= W[m * qr * qc + a + k * qr] * c[static_cast<size_t>(cols[m]) * static_cast<size_t>(qc) + static_cast<size_t>(k)];
+    dr[a] = x;
+  }
+}
+
 void zerooffdiag(int n, Vec& m) {
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j)
@@ -224,11 +239,7 @@ double Fit::iteration() {
     }
     const double* zby = cp.Zby.data() + r * qr;
     const double* xzb = cp.XZb.data() + r * nf * qr;
-    for (int a = 0; a < qr; ++a) {
-      double x = zby[a];
-      for (int i = 0; i < nf; ++i) x -= xzb[i + a * nf] * g[sz(i)];
-      dr[sz(a)] = x;
-    }
+    rowvector(nf, qr, qc, zby, xzb, g.data(), 0, nullptr, nullptr, nullptr, dr.data());
     mul(qr, qr, 1, ci, dr.data(), v.data());
     for (int m = 0; m < n; ++m) {
       const double* Wm = W + m * qr * qc;
@@ -286,13 +297,7 @@ double Fit::iteration() {
     const int* cols = l1data.cols.data() + s;
     const double* W = cp.W.data() + s * qr * qc;
     const int* ord = bycol.data() + s;
-    for (int a = 0; a < qr; ++a) {
-      double x = zby[a];
-      for (int i = 0; i < nf; ++i) x -= xzb[i + a * nf] * g[sz(i)];
-      for (int m = 0; m < n; ++m)
-        for (int k = 0; k < qc; ++k) x -= W[m * qr * qc + a + k * qr] * chat[sz(cols[m] * qc + k)];
-      dr[sz(a)] = x;
-    }
+    rowvector(nf, qr, qc, zby, xzb, g.data(), n, cols, W, chat.data(), dr.data());
     mul(qr, qr, 1, ci, dr.data(), b.data());
     std::copy(b.begin(), b.end(), est.RowEffects.begin() + r * qr);
     outeradd(Sbb.data(), qr, qr, b.data(), b.data());
@@ -551,11 +556,7 @@ void Fit::startvalues() {
     for (int k = 0; k < qr * qr; ++k) Ab[sz(k)] += inv[sz(k)];
     const double* zby = cp.Zby.data() + r * qr;
     const double* xzb = cp.XZb.data() + r * nf * qr;
-    for (int a = 0; a < qr; ++a) {
-      double x = zby[a];
-      for (int i = 0; i < nf; ++i) x -= xzb[i + a * nf] * g[sz(i)];
-      dr[sz(a)] = x;
-    }
+    rowvector(nf, qr, qc, zby, xzb, g.data(), 0, nullptr, nullptr, nullptr, dr.data());
     mul(qr, qr, 1, inv.data(), dr.data(), b.data());
     std::copy(b.begin(), b.end(), est.RowEffects.begin() + r * qr);
     outeradd(Sb.data(), qr, qr, b.data(), b.data());
@@ -770,11 +771,7 @@ void Fit::chisquares(Vec& chirow, Vec& chicol, long& userows, long& usecols) {
     const double* W = cp.W.data() + s * qr * qc;
     const double* zby = cp.Zby.data() + r * qr;
     const double* xzb = cp.XZb.data() + r * nf * qr;
-    for (int a = 0; a < qr; ++a) {
-      double x = zby[a];
-      for (int i = 0; i < nf; ++i) x -= xzb[i + a * nf] * g[sz(i)];
-      dr[sz(a)] = x;
-    }
+    rowvector(nf, qr, qc, zby, xzb, g.data(), 0, nullptr, nullptr, nullptr, dr.data());
     mul(qr, qr, 1, ci, dr.data(), v.data());
     for (int m = 0; m < n; ++m) {
       const double* Wm = W + m * qr * qc;
@@ -824,13 +821,7 @@ void Fit::chisquares(Vec& chirow, Vec& chicol, long& userows, long& usecols) {
     const double* W = cp.W.data() + s * qr * qc;
     const double* zby = cp.Zby.data() + r * qr;
     const double* xzb = cp.XZb.data() + r * nf * qr;
-    for (int a = 0; a < qr; ++a) {
-      double x = zby[a];
-      for (int i = 0; i < nf; ++i) x -= xzb[i + a * nf] * g[sz(i)];
-      for (int m = 0; m < n; ++m)
-        for (int k = 0; k < qc; ++k) x -= W[m * qr * qc + a + k * qr] * c0[sz(cols[m] * qc + k)];
-      dr[sz(a)] = x;
-    }
+    rowvector(nf, qr, qc, zby, xzb, g.data(), n, cols, W, c0.data(), dr.data());
     mul(qr, qr, 1, Ci.data(), dr.data(), b.data());
     for (int k = 0; k < qr; ++k) chirow[sz(k)] += b[sz(k)] * b[sz(k)] / (s2 * Ci[sz(k + k * qr)]);
     ++userows;
