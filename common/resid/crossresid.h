@@ -27,6 +27,22 @@ struct CrossUnits {
   size_t size() const { return nrecords.size(); }
 };
 
+// The view of a program's unit table (its numids, charids, nvars, data, nrecords, eb and postvar)
+// with q random effects.
+template <class Table>
+CrossUnits crossunits(const Table& t, int q) {
+  CrossUnits v;
+  v.numids = t.numids;
+  v.charids = t.charids;
+  v.nvars = static_cast<size_t>(t.nvars > 0 ? t.nvars : 0);
+  v.data = t.data;
+  v.nrecords = t.nrecords;
+  v.q = static_cast<size_t>(q > 0 ? q : 0);
+  v.eb = t.eb;
+  v.postvar = t.postvar;
+  return v;
+}
+
 // The level-1 records of one unit of classification 0 (a row).
 struct CrossL1Block {
   size_t count = 0;

@@ -8,18 +8,7 @@ namespace zuk2 {
 
 namespace {
 
-veq::CrossUnits view(const ResidUnitTable& t, int q) {
-  veq::CrossUnits v;
-  v.numids = t.numids;
-  v.charids = t.charids;
-  v.nvars = static_cast<size_t>(t.nvars > 0 ? t.nvars : 0);
-  v.data = t.data;
-  v.nrecords = t.nrecords;
-  v.q = static_cast<size_t>(q > 0 ? q : 0);
-  v.eb = t.eb;
-  v.postvar = t.postvar;
-  return v;
-}
+veq::CrossUnits view(const ResidUnitTable& t, int q) { return veq::crossunits(t, q); }
 
 std::string label(const std::vector<std::string>& labels, size_t i) {
   return i < labels.size() ? veq::residcut(labels[i]) : std::string();

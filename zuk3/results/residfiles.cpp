@@ -11,15 +11,7 @@ namespace {
 enum Table { kRows = 0, kCols = 1, kClusters = 2 };
 
 veq::CrossUnits view(const ResidUnitTable& t, int q) {
-  veq::CrossUnits v;
-  v.numids = t.numids;
-  v.charids = t.charids;
-  v.nvars = static_cast<size_t>(t.nvars > 0 ? t.nvars : 0);
-  v.data = t.data;
-  v.nrecords = t.nrecords;
-  v.q = static_cast<size_t>(q > 0 ? q : 0);
-  v.eb = t.eb;
-  v.postvar = t.postvar;
+  veq::CrossUnits v = veq::crossunits(t, q);
   v.parent = t.clusindex;
   return v;
 }
