@@ -1,0 +1,82 @@
+#include "nokt/driver/entry.h"
+
+#include <cstdio>
+#include <string>
+
+#include "common/mdm/mdmtemplate.h"
+#include "common/report/output.h"
+#include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "common/run/options.h"
+#include "common/run/prompt.h"
+#include "common/run/runinit.h"
+#include "nokt/driver/analysis.h"
+#include "nokt/mdm/build.h"
+#include "nokt/model/exitcodes.h"
+#include "nokt/model/runstate.h"
+
+namespace nokt {
+
+using namespace veq;
+
+namespace {
+
+const char* const kTemplateHeader = "#NOKT MDM CREATION TEMPLATE";
+
+[[noreturn]] void usage(const char* argv0) {
+  std::printf("usage: %s [-p priority] [-r respfile] [-w] [mdm file] [command file]\n", argv0);
+  fatalexit(kExitMessage);
+}
+
+// -r F: a creation template makes the run a build; any other file answers the questions.
+void optionr(const char* f) {
+  if (!templateorresponse(f, kTemplateHeader)) return;
+  runfiles.templatejob = 1;
+  runfiles.buildjob = 1;
+  runfiles.templatename = f;
+}
+
+}  // namespace
+
+void registerexit() {
+  progname = "NOKT";
+  sigma2symbol = "sigma_squared";
+  optstring = "n:p:r:vwN:P:R:VW";
+  exithooks = ExitHooks{};
+  exithooks.table = kExitTable;
+  exithooks.closefiles = [] {
+    if (runfiles.mdmfile) std::fclose(runfiles.mdmfile);
+    runfiles.mdmfile = nullptr;
+  };
+}
+
+int runmain(int argc, char** argv) {
+  try {
+    runfiles = RunFiles{};
+    outfile = nullptr;
+    outname.clear();
+    htmlmode = 0;
+    waitcount = 0;
+    // Every exit pauses (3 to 4 seconds) so that a console window stays readable; -nowait: none.
+    pausesecs = 3;
+    registerexit();
+    installhandlers();
+    initrun();
+    RunOptions o = parserunoptions(argc, argv, "NOKT", optionr, usage);
+    runfiles.mdmname = o.mdmname;
+    runfiles.cmdname = o.cmdname;
+    runfiles.cmdecho = o.cmdname;
+    if (runfiles.mdmname.empty() && !runfiles.templatejob) {
+      if (askyesno("\nWill you be starting with raw data? "))
+        runfiles.buildjob = 1;
+      else
+        runfiles.mdmname = askmdmname(kExitNoResponse, "\nEnter name of .mdm file: ");
+    }
+    if (runfiles.buildjob) runbuild();
+    runanalysis();
+  } catch (const FatalExit& e) {
+    return finishrun(e.code, e.text);
+  }
+}
+
+}  // namespace nokt

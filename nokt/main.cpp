@@ -1,0 +1,3 @@
+#include "nokt/driver/entry.h"
+
+int main(int argc, char** argv) { return nokt::runmain(argc, argv); }

@@ -1,0 +1,7 @@
+#include "nokt/model/runstate.h"
+
+namespace nokt {
+
+RunFiles runfiles;
+
+}  // namespace nokt

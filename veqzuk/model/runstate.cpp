@@ -1,0 +1,7 @@
+#include "veqzuk/model/runstate.h"
+
+namespace veqzuk {
+
+RunFiles runfiles;
+
+}  // namespace veqzuk

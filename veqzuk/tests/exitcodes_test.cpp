@@ -1,0 +1,34 @@
+// VEQZUK's exit table: each code's message on the console.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/report/output.h"
+#include "veqzuk/driver/entry.h"
+#include "veqzuk/model/exitcodes.h"
+
+namespace {
+
+std::string consolemessage(int code, const std::string& text) {
+  testing::internal::CaptureStdout();
+  veq::exitmessage(veqzuk::kExitTable, code, text);
+  return testing::internal::GetCapturedStdout();
+}
+
+TEST(VeqzukExitTable, ConsoleMessagesOfEveryCode) {
+  veq::outfile = nullptr;
+  veqzuk::registerexit();
+  const struct {
+    int code;
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {1, "l1.sav", " l1.sav is an empty file\n"},
+      {8, "12", " Error in batch file at line 12\n"},
+      {100, "a reason", "a reason\n"},
+      {21, "", "Bad exit code 21\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(consolemessage(c.code, c.text), c.want) << c.code;
+}
+
+}  // namespace
