@@ -14,11 +14,14 @@
 #include "zuk3/cmdfile/readcmd.h"
 #include "zuk3/cmdfile/writecmd.h"
 #include "zuk3/driver/modeldialog.h"
+#include "zuk3/estimation/estimate.h"
+#include "zuk3/model/estimstate.h"
 #include "zuk3/model/exitcodes.h"
 #include "zuk3/model/labels.h"
 #include "zuk3/model/mdmheader.h"
 #include "zuk3/model/notation.h"
 #include "zuk3/model/runstate.h"
+#include "zuk3/results/fittables.h"
 #include "zuk3/results/modellisting.h"
 
 namespace zuk3 {
@@ -69,9 +72,14 @@ void runanalysis() {
   flags.weighting = options.l1weightvar || options.rowweightvar || options.clusweightvar ? 1 : 0;
   if (!listingisconsole()) std::printf("Computing . . ., please wait\n");
   writecmdfile();
-  // The engine of the design (EngineChoice 1: row by (column within clusters), 3: (row by
-  // column) within clusters) would start here.
-  fatalexit(kExitMessage, "The estimation of ZUK3 models is not available in this version.");
+  resetestimation();
+  installfitreports();
+  // The engine of the design: 1 row by (column within clusters), 3 (row by column) within clusters.
+  if (flags.EngineChoice == 3)
+    estwithin();
+  else
+    estfull();
+  fatalexit(kExitOk);
 }
 
 }  // namespace zuk3
