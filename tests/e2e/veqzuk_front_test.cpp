@@ -100,13 +100,13 @@ TEST(VeqzukFront, TheDialogueWritesTheCommandFileOfTheSameModel) {
   const std::string byhandlisting = readfile(w.path("out.txt"));
   // The dialogue's run keeps the acceleration of a dialogue run.
   byhand.replace(byhand.find("ACCEL:2000000"), 13, "ACCEL:25");
-  // Answers in the order of the questions: linear; outcome Y; predictor X1; the intercept kept; no
-  // weight; SES for P0, nothing for P1; row predictor R1 for B0 only; column predictor C1 for B0
+  // Answers in the order of the questions: linear; outcome Y; predictor X1 (after the outcome and
+  // after X1 again, both refused); the intercept kept; no weight; SES for P0, nothing for P1; row predictor R1 for B0 only; column predictor C1 for B0
   // only; constraints: level 2 (fix X1's), none over rows, columns (fix X1's intercept); X1 and R1
   // grand-mean centred, C1 not; the listing; no hypotheses, no residual files; 50 iterations; the
   // title.
   const std::string answers =
-      "n\n1\n2\n0\nn\nn\n"
+      "n\n1\n1\n2\n2\n0\nn\nn\n"
       "1\n0\n0\n"
       "1\n0\n0\n0\n"
       "1\n0\n0\n0\n"
@@ -121,6 +121,8 @@ TEST(VeqzukFront, TheDialogueWritesTheCommandFileOfTheSameModel) {
   std::remove(w.path("newcmd.veq").c_str());
   const e2e::ProgResult r = run(w, {"-nowait", "-r", "answers.txt", "data.mdm"});
   EXPECT_EQ(r.exitcode, 100) << r.out;
+  EXPECT_NE(r.out.find(" That is the outcome variable!\n"), std::string::npos);
+  EXPECT_NE(r.out.find("You have already chosen that variable!\n"), std::string::npos);
   EXPECT_EQ(readfile(w.path("newcmd.veq")), byhand) << r.out;
   // The listings differ only in the command file named.
   const std::string named = "The command file for this run = model.veq";
