@@ -83,52 +83,85 @@ TEST(VeqzukFront, InterceptsOnlyAndPqlSections) {
 }
 
 TEST(VeqzukFront, TheDialogueWritesTheCommandFileOfTheSameModel) {
-  e2e::WorkDir w;
-  writemdm(w);
-  const std::string model =
-      "NUMIT:50\nNONLIN:n\n"
-      "LEVEL1:Y=INTRCPT1+X1,2+RANDOM\n"
-      "level2:INTRCPT1=INTRCPT2+SES+random\n"
-      "rowcol:INTRCPT2=theta+C1(random)+R1(random),2+randomb+randomc\n"
-      "rowcol:SES=theta+randomb+randomc\n"
-      "level2:X1=INTRCPT2\n"
-      "rowcol:INTRCPT2=theta+randomb\n"
-      "HYPOTH:N\nRESFIL1:N\nRESFIL2:N\nRESROW:N\nRESCOL:N\nTITLE:dialogue model\nOUTPUT:out.txt\n";
-  writefile(w.path("model.veq"), model);
-  ASSERT_EQ(run(w, {"-nowait", "data.mdm", "model.veq"}).exitcode, 100);
-  std::string byhand = readfile(w.path("newcmd.veq"));
-  const std::string byhandlisting = readfile(w.path("out.txt"));
-  // The dialogue's run keeps the acceleration of a dialogue run.
-  byhand.replace(byhand.find("ACCEL:2000000"), 13, "ACCEL:25");
-  // Answers in the order of the questions: linear; outcome Y; predictor X1 (after the outcome and
-  // after X1 again, both refused); the intercept kept; no weight; SES for P0, nothing for P1; row predictor R1 for B0 only; column predictor C1 for B0
-  // only; constraints: level 2 (fix X1's), none over rows, columns (fix X1's intercept); X1 and R1
-  // grand-mean centred, C1 not; the listing; no hypotheses, no residual files; 50 iterations; the
-  // title.
-  const std::string answers =
-      "n\n1\n1\n2\n2\n0\nn\nn\n"
-      "1\n0\n0\n"
-      "1\n0\n0\n0\n"
-      "1\n0\n0\n0\n"
-      "y\nn\ny\n"
-      "n\n"
-      "y\nn\nn\nn\ny\n"
-      "y\n2\n"
-      "y\n2\nn\n"
-      "out.txt\n"
-      "n\nn\nn\nn\nn\n50\ndialogue model\n";
-  writefile(w.path("answers.txt"), answers);
-  std::remove(w.path("newcmd.veq").c_str());
-  const e2e::ProgResult r = run(w, {"-nowait", "-r", "answers.txt", "data.mdm"});
-  EXPECT_EQ(r.exitcode, 100) << r.out;
-  EXPECT_NE(r.out.find(" That is the outcome variable!\n"), std::string::npos);
-  EXPECT_NE(r.out.find("You have already chosen that variable!\n"), std::string::npos);
-  EXPECT_EQ(readfile(w.path("newcmd.veq")), byhand) << r.out;
-  // The listings differ only in the command file named.
-  const std::string named = "The command file for this run = model.veq";
-  std::string expect = byhandlisting;
-  expect.replace(expect.find(named), named.size(), "The command file for this run = ");
-  EXPECT_EQ(readfile(w.path("out.txt")), expect);
+  const struct {
+    const char* what;
+    std::string model;
+    std::string answers;
+  } cases[] = {
+      {"a linear model with constraints and centring",
+       "NUMIT:50\nNONLIN:n\n"
+       "LEVEL1:Y=INTRCPT1+X1,2+RANDOM\n"
+       "level2:INTRCPT1=INTRCPT2+SES+random\n"
+       "rowcol:INTRCPT2=theta+C1(random)+R1(random),2+randomb+randomc\n"
+       "rowcol:SES=theta+randomb+randomc\n"
+       "level2:X1=INTRCPT2\n"
+       "rowcol:INTRCPT2=theta+randomb\n"
+       "HYPOTH:N\nRESFIL1:N\nRESFIL2:N\nRESROW:N\nRESCOL:N\nTITLE:dialogue model\nOUTPUT:out.txt\n",
+       // Linear; outcome Y; predictor X1 (after the outcome and after X1 again, both refused); the
+       // intercept kept; no weight; SES for P0, nothing for P1; row predictor R1 for B0 only;
+       // column predictor C1 for B0 only; constraints: level 2 (fix X1's), none over rows, columns
+       // (fix X1's intercept); X1 and R1 grand-mean centred, C1 not; the listing; no hypotheses,
+       // no residual files; 50 iterations; the title.
+       "n\n1\n1\n2\n2\n0\nn\nn\n"
+       "1\n0\n0\n"
+       "1\n0\n0\n0\n"
+       "1\n0\n0\n0\n"
+       "y\nn\ny\n"
+       "n\n"
+       "y\nn\nn\nn\ny\n"
+       "y\n2\n"
+       "y\n2\nn\n"
+       "out.txt\n"
+       "n\nn\nn\nn\nn\n50\ndialogue model\n"},
+      {"a Bernoulli model without intercept, hypotheses and residual files",
+       "STOPMICRO:0.000001\nMACROIT:5\nMICROIT:20\nNONLIN:BERNOULLI\n"
+       "LEVEL1:Y=X1+X2+RANDOM\n"
+       "level2:X1=INTRCPT2+SIZE+random\n"
+       "rowcol:INTRCPT2=theta+randomb+randomc\n"
+       "rowcol:SIZE=theta+C2(random)+randomb+randomc\n"
+       "level2:X2=INTRCPT2+random\n"
+       "rowcol:INTRCPT2=theta+R2(random)+randomb+randomc\n"
+       "MGLHTEST1:1,0,0,0,0\nMGLHTEST1:0,1,0,0,-1\nMGLHTEST2:0,0,0.5\n"
+       "RESFILTYPE:SAS\nRESFIL1:Y/Y,X1,X2/SIZE/R2/C2\nRESFIL2:N\nRESROW:Y/R1,R2\nRESCOL:N\n"
+       "TITLE:dialogue model\nOUTPUT:out.txt\n",
+       // Bernoulli, 5 macro and 20 micro iterations, over-dispersion; outcome Y; X1 and X2; no
+       // intercept; no weight; SIZE for X1; R2 for X2's intercept term; C2 for X1's SIZE term; no
+       // constraints; no centring; the listing; two hypotheses (two rows, one row); a level-1
+       // file with the model's variables, a row file with R1 too; SAS; the title.
+       "y\n1\n5\n20\ny\n1\n2\n3\n0\ny\nn\n"
+       "2\n0\n0\n"
+       "0\n0\n2\n0\n"
+       "0\n2\n0\n0\n"
+       "n\nn\nn\n"
+       "n\nn\nn\n"
+       "out.txt\n"
+       "y\n1\n0\n0\n0\n0\ny\n0\n1\n0\n0\n-1\nn\ny\n0\n0\n0.5\n0\n0\nn\nn\n"
+       "y\n0\nn\ny\n1\n0\nn\n2\ndialogue model\n"},
+  };
+  for (const auto& c : cases) {
+    e2e::WorkDir w;
+    writemdm(w);
+    writefile(w.path("model.veq"), c.model);
+    ASSERT_EQ(run(w, {"-nowait", "data.mdm", "model.veq"}).exitcode, 100) << c.what;
+    std::string byhand = readfile(w.path("newcmd.veq"));
+    const std::string byhandlisting = readfile(w.path("out.txt"));
+    // The dialogue's run keeps the acceleration of a dialogue run.
+    byhand.replace(byhand.find("ACCEL:2000000"), 13, "ACCEL:25");
+    writefile(w.path("answers.txt"), c.answers);
+    std::remove(w.path("newcmd.veq").c_str());
+    const e2e::ProgResult r = run(w, {"-nowait", "-r", "answers.txt", "data.mdm"});
+    EXPECT_EQ(r.exitcode, 100) << c.what << "\n" << r.out;
+    EXPECT_EQ(readfile(w.path("newcmd.veq")), byhand) << c.what << "\n" << r.out;
+    // The listings differ only in the command file named.
+    const std::string named = "The command file for this run = model.veq";
+    std::string expect = byhandlisting;
+    expect.replace(expect.find(named), named.size(), "The command file for this run = ");
+    EXPECT_EQ(readfile(w.path("out.txt")), expect) << c.what;
+    if (c.answers[0] == 'n') {
+      EXPECT_NE(r.out.find(" That is the outcome variable!\n"), std::string::npos);
+      EXPECT_NE(r.out.find("You have already chosen that variable!\n"), std::string::npos);
+    }
+  }
 }
 
 TEST(VeqzukFront, RunsThatEndEarly) {
