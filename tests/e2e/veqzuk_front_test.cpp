@@ -187,6 +187,8 @@ TEST(VeqzukFront, RunsThatEndEarly) {
        "How do you want to center       X1? "},
       {"a batch run whose file lacks the title", {"-nowait", "data.mdm", "notitle.veq"}, "", 100,
        "TITLE: not given and no console input"},
+      {"a listing named as the MDM file", {"-nowait", "data.mdm", "selfout.veq"}, "", 100,
+       "The output file data.mdm is the same file as the input file data.mdm. Unable to continue\n"},
       {"version and usage", {"-v", "-nowait", "-x"}, "", 100, "VEQ-ZUK version 7.01\n\n"},
   };
   for (const auto& c : cases) {
@@ -198,8 +200,11 @@ TEST(VeqzukFront, RunsThatEndEarly) {
     vztest::writefile(w.path("other.mdm"), other);
     writefile(w.path("notitle.veq"), std::string(kModel).substr(0, std::string(kModel).find("TITLE:")) +
                                          "OUTPUT:out.txt\n");
+    writefile(w.path("selfout.veq"), std::string(kModel) + "OUTPUT:data.mdm\n");
     const e2e::ProgResult r = run(w, c.args, c.input);
     EXPECT_EQ(r.exitcode, c.code) << c.what << "\n" << r.out;
+    // The MDM file is never overwritten.
+    EXPECT_EQ(readfile(w.path("data.mdm")), vztest::mdmbytes(m)) << c.what;
     EXPECT_NE(r.out.find(c.out), std::string::npos) << c.what << "\n" << r.out;
     EXPECT_TRUE(readfile(w.path("newcmd.veq")).empty()) << c.what;
   }
