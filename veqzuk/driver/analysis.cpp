@@ -81,7 +81,7 @@ void runanalysis() {
   hypothesisdialogue();
   residualdialogue();
   compactresiduallists();
-  outputdialogue2();
+  closingquestions();
   refuseinputs();
   outfile = listingisconsole() ? stdout : openoutput(outname, "w");
   if (htmlmode) writehtmlprologue(outfile);

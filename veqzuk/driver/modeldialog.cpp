@@ -367,7 +367,7 @@ void residualdialogue() {
   }
 }
 
-void outputdialogue2() {
+void closingquestions() {
   const bool anyres = options.resfil1 || options.resfil2 || options.resrow || options.rescol;
   if (!(seen.resfil1 && seen.resfil2 && seen.resrow && seen.rescol) && anyres) {
     veq::BatchQuestion b(hascmdfile(), "RESFILTYPE:");
