@@ -229,6 +229,21 @@ TEST(VeqzukFront, TheTwentyFifthHypothesisIsRefused) {
   EXPECT_EQ(cmd.find("MGLHTEST25"), std::string::npos);
 }
 
+TEST(VeqzukFront, TheIterationCountOfTheDialogueCanBeRerun) {
+  e2e::WorkDir w;
+  writemdm(w);
+  writefile(w.path("model.veq"), "LEVEL1:Y=INTRCPT1+RANDOM\nlevel2:INTRCPT1=INTRCPT2+random\n"
+                                 "ROWCOL:INTRCPT2=THETA+RANDOMB+RANDOMC\nHYPOTH:N\nRESFIL1:N\nRESFIL2:N\nRESROW:N\n"
+                                 "RESCOL:N\nTITLE:t\nOUTPUT:out.txt\n");
+  // 0 iterations is asked again: the rerun file's NUMIT: must be at least 1.
+  const e2e::ProgResult r = run(w, {"-nowait", "data.mdm", "model.veq"}, "0\n7\n");
+  EXPECT_EQ(r.exitcode, 100) << r.out;
+  EXPECT_NE(readfile(w.path("newcmd.veq")).find("\nNUMIT:7\n"), std::string::npos);
+  std::rename(w.path("newcmd.veq").c_str(), w.path("rerun.veq").c_str());
+  EXPECT_EQ(run(w, {"-nowait", "data.mdm", "rerun.veq"}).exitcode, 100);
+  EXPECT_EQ(readfile(w.path("newcmd.veq")), readfile(w.path("rerun.veq")));
+}
+
 TEST(VeqzukFront, AListingOnTheConsole) {
   e2e::WorkDir w;
   writemdm(w);

@@ -380,7 +380,8 @@ void closingquestions() {
   }
   if (!seen.numit) {
     veq::BatchQuestion b(hascmdfile(), "NUMIT:");
-    options.numit = static_cast<int>(veq::asklong("How many iterations do you want to do?", 0, 10000));
+    // At least one: the rerun command file carries the count, and its reader refuses 0.
+    options.numit = static_cast<int>(veq::asklong("How many iterations do you want to do?", 1, 10000));
   }
   if (!seen.title) {
     veq::BatchQuestion b(hascmdfile(), "TITLE:");
