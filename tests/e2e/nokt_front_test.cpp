@@ -1,0 +1,137 @@
+// nokt as a user runs it up to the estimation: the MDM file and command file, the specification
+// section of the listing (goldens in text and HTML), the rerun command file, the model dialogue
+// answered from a response file, and the runs that end early.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "../support/testsupport.h"
+#include "nokt/tests/noktmdm.h"
+#include "runprog.h"
+
+using e2e::readfile;
+using e2e::writefile;
+
+namespace {
+
+const char* const kStopped = "The estimation of NOKT models is not available in this version.\n";
+
+e2e::ProgResult run(const e2e::WorkDir& w, const std::vector<std::string>& args, const std::string& input = "") {
+  std::vector<std::string> all{e2e::binpath("nokt")};
+  all.insert(all.end(), args.begin(), args.end());
+  e2e::ProgOptions o;
+  o.input = input;
+  o.cwd = w.dir;
+  o.env = {"VEQ_NOW=2026-01-02T03:04:05"};
+  return e2e::runprog(all, o);
+}
+
+void writemdm(const e2e::WorkDir& w, const nktest::MdmLayout& m = {}, const std::string& name = "data.mdm") {
+  writefile(w.path(name), nktest::mdmbytes(m));
+}
+
+// The model the dialogue below gives as well.
+const char* const kModel =
+    "LEVEL1:Y=INTRCPT1+TIME+RANDOM\n"
+    "LEVEL2:INTRCPT1=INTRCPT2+W1,2+RANDOM\n"
+    "LEVEL2:TIME=INTRCPT2\n"
+    "R_E_MODEL:HOMOL1VAR\n"
+    "NUMIT:30\n"
+    "TITLE:dialogue\n"
+    "GAMMA1:0,1,0\n"
+    "LVR:N\n";
+
+TEST(NoktFront, SpecificationSectionGoldens) {
+  for (const char* out : {"modelhead.txt", "modelhead.html"}) {
+    e2e::WorkDir w;
+    writemdm(w);
+    writefile(w.path("model.nkt"), std::string(kModel) + "OUTPUT:" + out + "\n");
+    const e2e::ProgResult r = run(w, {"-nowait", "data.mdm", "model.nkt"});
+    EXPECT_EQ(r.exitcode, 100);
+    EXPECT_EQ(r.out, std::string("Computing . . ., please wait\n") + kStopped);
+    veqtest::comparegolden(readfile(w.path(out)), std::string("nokt/golden/") + out);
+  }
+}
+
+TEST(NoktFront, DialogueGivesTheCommandFilesRerunFile) {
+  e2e::WorkDir w;
+  writemdm(w);
+  writefile(w.path("model.nkt"), std::string(kModel) + "OUTPUT:out.txt\n");
+  ASSERT_EQ(run(w, {"-nowait", "data.mdm", "model.nkt"}).exitcode, 100);
+  const std::string fromfile = readfile(w.path("newcmd.nkt"));
+  std::remove(w.path("newcmd.nkt").c_str());
+  // Homogeneous model, no skip; outcome Y; predictor TIME; no centring; intercept kept; W1 for the
+  // intercept, nothing more for TIME; TIME fixed; W1 grand-mean centred; no LVR; one contrast.
+  writefile(w.path("answers.txt"),
+            "2\nn\n1\n4\n0\nn\nn\n1\n0\n0\ny\nn\ny\ny\n2\nn\ny\n0\n1\n0\nn\nn\n30\ndialogue\nout.txt\n");
+  const e2e::ProgResult r = run(w, {"-nowait", "-r", "answers.txt", "data.mdm"});
+  EXPECT_EQ(r.exitcode, 100) << r.out;
+  EXPECT_NE(r.out.find(kStopped), std::string::npos) << r.out;
+  EXPECT_EQ(readfile(w.path("newcmd.nkt")), fromfile);
+  EXPECT_NE(fromfile.find("LEVEL2:TIME=INTRCPT2\n"), std::string::npos) << fromfile;
+}
+
+TEST(NoktFront, ListingToTheConsole) {
+  e2e::WorkDir w;
+  writemdm(w);
+  writefile(w.path("model.nkt"), std::string(kModel) + "OUTPUT:STDOUT\n");
+  const e2e::ProgResult r = run(w, {"-nowait", "data.mdm", "model.nkt"});
+  EXPECT_EQ(r.exitcode, 100);
+  EXPECT_NE(r.out.find(" SPECIFICATIONS FOR THIS NOKT RUN"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Computing"), std::string::npos) << r.out;
+}
+
+TEST(NoktFront, RunsThatEndEarly) {
+  nktest::MdmLayout old;
+  old.version = 1.397f;
+  nktest::MdmLayout unsorted;
+  unsorted.persons[0].numid = 9;
+  const std::string whole = nktest::mdmbytes(nktest::MdmLayout{});
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string mdm;
+    std::string cmd;
+    std::string input;
+    int code;
+    const char* out;
+  } cases[] = {
+      {"no answers at all", {"-nowait"}, "", "", "", 100, "Unable to get a proper response!\n"},
+      {"a truncated header", {"-nowait", "data.mdm"}, whole.substr(0, 200), "", "", 4, " Unexpected end of file on read\n"},
+      {"an old version", {"-nowait", "data.mdm"}, nktest::mdmbytes(old), "", "", 100,
+       "Sorry, you will have to remake this mdm file\n\n"},
+      {"another program's file", {"-nowait", "data.mdm"}, "SSZUK3 and more", "", "", 100, "Not a valid mdm file.\n \n"},
+      {"persons out of order", {"-nowait", "data.mdm"}, nktest::mdmbytes(unsorted), "", "", 100,
+       "are not in ascending order (person 2)"},
+      {"version, then usage", {"-v", "-nowait", "-x"}, "", "", "", 100,
+       "NOKT version 7.01\n\nillegal option -- x\nusage: "},
+      {"a name that is no variable", {"-nowait", "data.mdm", "model.nkt"}, whole, "LEVEL1:AGE=INTRCPT1\n", "", 9,
+       "Batch file outvar specification invalid\nAGE does not exist\n"},
+      {"a command file that is missing", {"-nowait", "data.mdm", "none.nkt"}, whole, "", "", 15,
+       "The command file none.nkt does not exist. \n Enter new file name:"},
+  };
+  for (const auto& c : cases) {
+    e2e::WorkDir w;
+    if (!c.mdm.empty()) writefile(w.path("data.mdm"), c.mdm);
+    if (!c.cmd.empty()) writefile(w.path("model.nkt"), c.cmd);
+    writefile(w.path("newcmd.nkt"), "kept\n");
+    const e2e::ProgResult r = run(w, c.args, c.input);
+    EXPECT_EQ(r.exitcode, c.code) << c.what << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << c.what << "\n" << r.out;
+    // A run that ends before its rerun file is written leaves the previous one as it was.
+    EXPECT_EQ(readfile(w.path("newcmd.nkt")), "kept\n") << c.what;
+  }
+}
+
+TEST(NoktFront, UsageNamesEveryOption) {
+  e2e::WorkDir w;
+  const e2e::ProgResult r = run(w, {"-nowait", "-q"});
+  EXPECT_EQ(r.exitcode, 100);
+  EXPECT_NE(r.out.find("usage: "), std::string::npos);
+  EXPECT_NE(r.out.find(" [-p priority] [-r respfile] [-v] [-w] [mdm file] [command file]\n \n"), std::string::npos)
+      << r.out;
+}
+
+}  // namespace
