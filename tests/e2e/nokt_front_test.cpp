@@ -73,6 +73,33 @@ TEST(NoktFront, DialogueGivesTheCommandFilesRerunFile) {
   EXPECT_NE(fromfile.find("LEVEL2:TIME=INTRCPT2\n"), std::string::npos) << fromfile;
 }
 
+TEST(NoktFront, DialogueEdges) {
+  e2e::WorkDir w;
+  writemdm(w);
+  // Log-linear model, skip the unrestricted fit; predictors TIME and X; no C variable at first;
+  // TIME copies the level-2 terms of the intercept (-1); X cannot stay random; one invalid LVR role.
+  writefile(w.path("answers.txt"),
+            "4\ny\n1\n4\n5\n0\nn\nn\nn\nn\nn\nn\nn\nn\ny\nn\nn\nn\n1\n0\n-1\n0\ny\nn\nn\nn\ny\n"
+            "o\nz\np\ni\nn\n20\nedge\nedge.txt\n");
+  e2e::ProgResult r = run(w, {"-nowait", "-r", "answers.txt", "data.mdm"});
+  EXPECT_EQ(r.exitcode, 100) << r.out;
+  EXPECT_NE(r.out.find("You must choose at least one variable to go in C\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("       X     is not subject-invariant, and must be fixed.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Invalid response\n"), std::string::npos) << r.out;
+  const std::string cmd = readfile(w.path("newcmd.nkt"));
+  for (const char* line : {"LEVEL1:Y=INTRCPT1+TIME+X+RANDOM\n", "LEVEL2:INTRCPT1=INTRCPT2+W1+RANDOM\n",
+                           "LEVEL2:TIME=INTRCPT2+W1+RANDOM\n", "LEVEL2:X=INTRCPT2\n", "R_E_MODEL:LOGLIN/TIME\n",
+                           "UNRESTRICTED:N\n", "LVR:O,P,I\n", "NUMIT:20\n", "TITLE:edge\n"})
+    EXPECT_NE(cmd.find(line), std::string::npos) << line << cmd;
+  // The unrestricted model asks no skip question: the next answer is the outcome.
+  writefile(w.path("answers.txt"), "1\n1\n0\nn\n0\nn\nn\nn\n5\nplain\nplain.txt\n");
+  r = run(w, {"-nowait", "-r", "answers.txt", "data.mdm"});
+  EXPECT_EQ(r.exitcode, 100) << r.out;
+  EXPECT_EQ(r.out.find("skip"), std::string::npos) << r.out;
+  EXPECT_NE(readfile(w.path("newcmd.nkt")).find("LEVEL1:Y=INTRCPT1+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\n"),
+            std::string::npos);
+}
+
 TEST(NoktFront, ListingToTheConsole) {
   e2e::WorkDir w;
   writemdm(w);
