@@ -33,7 +33,8 @@ namespace {
 void refuseinputs() {
   std::vector<std::string> outputs{kNewCmdName};
   if (!listingisconsole()) outputs.push_back(outname);
-  if (!spec.zfilename.empty()) refusesamefile(kNewCmdName, spec.zfilename);
+  // The occasion design file is an input too: the rerun file names it.
+  for (const std::string& o : outputs) refusesamefile(o, spec.zfilename);
   refuserunoutputs(outputs, kNewCmdName, runfiles.mdmname, runfiles.cmdname, mdm.rawfilenames);
 }
 

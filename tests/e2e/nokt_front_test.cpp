@@ -152,6 +152,23 @@ TEST(NoktFront, RunsThatEndEarly) {
   }
 }
 
+TEST(NoktFront, OutputsThatAreInputsAreRefused) {
+  for (const char* input : {"data.mdm", "model.nkt", "z.dat"}) {
+    e2e::WorkDir w;
+    writemdm(w);
+    writefile(w.path("z.dat"), "1\n1\n1\n");
+    const std::string cmd = std::string("ZFILE:z.dat\n") + kModel + "OUTPUT:" + input + "\n";
+    writefile(w.path("model.nkt"), cmd);
+    const std::string before = readfile(w.path(input));
+    const e2e::ProgResult r = run(w, {"-nowait", "data.mdm", "model.nkt"});
+    EXPECT_EQ(r.exitcode, 100) << input << r.out;
+    EXPECT_NE(r.out.find(std::string("The output file ") + input + " is the same file as the input file"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(readfile(w.path(input)), before) << input;
+  }
+}
+
 TEST(NoktFront, UsageNamesEveryOption) {
   e2e::WorkDir w;
   const e2e::ProgResult r = run(w, {"-nowait", "-q"});
