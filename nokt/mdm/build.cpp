@@ -183,6 +183,7 @@ void makemdm(bool fromtemplate) {
     refusesamefile(kStsName, cs.raw[l].fname);
   }
   refusesamefile(kStsName, cs.mdmname);
+  refuseoutputclash({cs.mdmname, kStsName, kTemplateOut});
   if (!cs.templatename.empty()) {
     refusesamefile(cs.mdmname, cs.templatename);
     refusesamefile(kStsName, cs.templatename);

@@ -125,6 +125,8 @@ void readmdmtemplate(const std::string& name) {
 
 void writemdmtemplate(const std::string& stkeyword) {
   const MdmCreateSettings& cs = createsettings;
+  // The raw files and the template read are inputs of the build: never written over.
+  for (int l = 0; l < kBuildFiles; ++l) refusesamefile(kTemplateOut, cs.raw[l].fname);
   FILE* fp = openoutput(kTemplateOut, "w");
   const bool ascii = cs.rawkind == kRawAscii;
   std::fprintf(fp, "%s\n", kHeader);

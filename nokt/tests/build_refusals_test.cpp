@@ -86,6 +86,8 @@ TEST(NoktBuildRefusals, EachFaultEndsWithItsMessageAndCode) {
        "Indicator variable O1 is named twice!\n"},
       {"level-2 variable named RANDOM", replaced(kAscii, "w2\n*end l2vars", "random\n*end l2vars"), "", "", {}, 100,
        "RANDOM is a reserved name for level-2 variables; unable to continue"},
+      {"MDM file named like the level-1 file", replaced(kAscii, "mdmname:out.mdm", "mdmname:l1.dat"), "", "", {}, 100,
+       "l1.dat"},
       {"file name before the kind", replaced(kAscii, "rawdattype:ascii\n", ""), "", "", {}, 100,
        "Must specify raw data type before input file name!\n"},
       {"no level-2 variable", package("spss", "l1.sav", "l2.sav", ""), "", "", {"l1.sav", "l2.sav"}, 100,
@@ -112,8 +114,9 @@ TEST(NoktBuildRefusals, EachFaultEndsWithItsMessageAndCode) {
     std::string out;
     EXPECT_EQ(buildfrom("t.mdmt", &out), c.code) << out;
     EXPECT_NE(out.find(c.says), std::string::npos) << out;
-    // Nothing in place of the MDM file.
+    // Nothing in place of the MDM file; the inputs as they were.
     EXPECT_FALSE(std::filesystem::exists("out.mdm"));
+    EXPECT_EQ(readfile("l1.dat"), c.l1text.empty() ? readfile(kData + "l1.dat") : (c.l1text == "\n" ? "" : c.l1text));
   }
 }
 
