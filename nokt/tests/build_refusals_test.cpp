@@ -96,6 +96,8 @@ TEST(NoktBuildRefusals, EachFaultEndsWithItsMessageAndCode) {
        {"l1.sav", "l2.sav"}, 100, "ID specification must immediately follow *begin line!\n"},
       {"numeric and character IDs", package("spss", "n1.sav", "l2.sav"), "", "", {"n1.sav", "l2.sav"}, 100,
        "must be both be character or both numeric"},
+      {"Stat/Transfer file without its type", package("other", "l1.sav /spss", "l2.sav"), "", "",
+       {"l1.sav", "l2.sav"}, 100, "Must specify Stat/Transfer file type!"},
       {"missing level-1 value", package("stata", "m1.dta", "l2.dta"), "", "", {"m1.dta", "l2.dta"}, 100,
        "\nThere are missing data at level-1. Unable to continue.\n"},
       {"SPSS level-1 file cut short", package("spss", "cut1.sav", "l2.sav"), "", "", {"cut1.sav", "l2.sav"}, 4,

@@ -57,6 +57,17 @@ TEST(NoktBuildRun, TemplateAndDialogueBuildTheSameMdmFile) {
   EXPECT_TRUE(readfile(w.path("x.mdm")) == mdm);
 }
 
+TEST(NoktBuildRun, PersonsDroppedForMissingLevelTwoValuesAreCounted) {
+  e2e::WorkDir w;
+  writefile(w.path("t.mdmt"), spsstemplate("m2.sav"));
+  const e2e::ProgResult r = runnokt(w, {"-r", "t.mdmt"});
+  ASSERT_EQ(r.exitcode, 0) << r.out;
+  EXPECT_NE(r.out.find("     67 level-1 records have been processed\n     22 level-2 records have been processed\n"
+                       "1 level-2 cases were deleted due to missing data.\n \n"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST(NoktBuildRun, UnsortedLevelTwoFileLeavesNoMdmFile) {
   e2e::WorkDir w;
   // The level-2 file backwards.
