@@ -116,7 +116,7 @@ long readlevelgroup(int n2, PersonTable& t, FILE* sts) {
     std::printf("Error at line %ld\n", records + 1);
     fatalexit(kExitMessage);
   }
-  if (records == 0) {
+  if (t.size() == 0) {
     std::printf("Something the matter in reading your level-2 data file\n");
     fatalexit(kExitMessage);
   }
@@ -284,7 +284,7 @@ void makemdm(bool fromtemplate) {
 
   // 8. Persons without records leave; nothing left ends the build.
   if (persons.size() == 0) {
-    std::fputs("No groups left for analysis\n", sts);
+    both(sts, "No groups left for analysis\n");
     fatalexit(kExitMessage);
   }
   {
