@@ -1,0 +1,49 @@
+// The engine of the design "row by (column within clusters)" against lme4's maximum-likelihood
+// fits of the same data (rows crossing clusters): fixed effects, their standard errors, Sigma2,
+// the three covariance matrices and the deviance.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "zuk3/tests/fitfixture.h"
+
+namespace {
+
+using zuk3::est;
+
+const char* kModel =
+    "LEVEL1:Y=INTRCPT1+X+RANDOM\nROWCOL:INTRCPT1=THETA+W+V+RANDOMB+RANDOMC\nCLUS:THETA=ICPTCLUS+Z+RANDOMD\n"
+    "ROWCOL:X=THETA\nNUMIT:5000\nHYPOTH:N\nRESFIL1:N\nRESROW:N\nRESCOL:N\nRESCLUS:N\n";
+
+void expectrel(const std::vector<double>& got, const std::vector<double>& want, double tol, const char* what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (size_t k = 0; k < got.size(); ++k)
+    EXPECT_NEAR(got[k], want[k], tol * std::max(std::fabs(want[k]), 1e-3)) << what << " " << k;
+}
+
+// Every estimate of the fit in zuk3::est against the reference; the deviance to 1e-7.
+void expectfit(const std::string& name, double tol = 1e-5) {
+  const auto ref = z3fit::reference(name);
+  std::vector<double> se;
+  const size_t p = est.Gammas.size();
+  for (size_t j = 0; j < p; ++j) se.push_back(std::sqrt(est.Sigma2 * est.GammaCov[j + j * p]));
+  expectrel({-2 * est.LogLik}, ref.at("deviance"), 1e-7, "deviance");
+  expectrel(est.Gammas, ref.at("gamma"), tol, "gamma");
+  expectrel(se, ref.at("se"), tol, "se");
+  expectrel({est.Sigma2}, ref.at("sigma2"), tol, "sigma2");
+  expectrel(est.Tau, ref.at("tau"), tol, "tau");
+  expectrel(est.Delta1, ref.at("delta1"), tol, "delta1");
+  expectrel(est.Delta2, ref.at("delta2"), tol, "delta2");
+}
+
+TEST(FullFit, RandomInterceptsAgreeWithLme4) {
+  const z3fit::FitRun r = z3fit::fit(z3fit::layout("fit_a"), kModel);
+  ASSERT_EQ(r.code, -1) << r.console << r.listing;
+  expectfit("fit_a");
+  EXPECT_EQ(est.stopkind, 1);
+  EXPECT_NE(r.listing.find("Iterations stopped due to small change in likelihood function"), std::string::npos);
+}
+
+}  // namespace
