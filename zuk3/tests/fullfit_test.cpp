@@ -47,3 +47,46 @@ TEST(FullFit, RandomInterceptsAgreeWithLme4) {
 }
 
 }  // namespace
+
+namespace {
+
+const char* kSlopes =
+    "LEVEL1:Y=INTRCPT1+X+RANDOM\nROWCOL:INTRCPT1=THETA+W+V+RANDOMB+RANDOMC\nCLUS:THETA=ICPTCLUS+Z+RANDOMD\n"
+    "ROWCOL:X=THETA+RANDOMB+RANDOMC\nNUMIT:5000\nHYPOTH:N\nRESFIL1:N\nRESROW:N\nRESCOL:N\nRESCLUS:N\n";
+
+TEST(FullFit, RandomSlopesAtRowAndColumnLevelAgreeWithLme4) {
+  const z3test::MdmLayout m = z3fit::layout("fit_b");
+  const z3fit::FitRun r = z3fit::fit(m, kSlopes);
+  ASSERT_EQ(r.code, -1) << r.console << r.listing;
+  expectfit("fit_b");
+  // The same optimum with an extrapolation every 5 iterations and practically none.
+  for (const char* accel : {"ACCEL:5\n", "ACCEL:1000\n"}) {
+    const z3fit::FitRun a = z3fit::fit(m, std::string(kSlopes) + accel);
+    ASSERT_EQ(a.code, -1) << accel << a.console;
+    expectfit("fit_b");
+  }
+}
+
+TEST(FullFit, DiagonalMatricesAgreeWithLme4WithoutTheCovariances) {
+  const z3fit::FitRun r =
+      z3fit::fit(z3fit::layout("fit_b"), std::string(kSlopes) + "DIAGONALIZETAU:Y\nDIAGONALIZEDELTA1:Y\n");
+  ASSERT_EQ(r.code, -1) << r.console << r.listing;
+  expectfit("fit_d");
+}
+
+TEST(FullFit, AFixedSigma2AtTheMaximumKeepsTheOptimum) {
+  // Sigma2 held at lme4's estimate: the other estimates are lme4's, and Sigma2 never moves.
+  const auto ref = z3fit::reference("fit_a");
+  char line[64];
+  std::snprintf(line, sizeof line, "FIXSIGMA2:%.12g\n", ref.at("sigma2")[0]);
+  const z3fit::FitRun r = z3fit::fit(z3fit::layout("fit_a"), std::string(kModel) + line);
+  ASSERT_EQ(r.code, -1) << r.console << r.listing;
+  EXPECT_EQ(est.Sigma2, ref.at("sigma2")[0]);
+  expectfit("fit_a");
+  // No line of an estimated Sigma2 in the results.
+  const std::string s2line = " " + zuk3::notation.sigma2 + " = ";
+  EXPECT_EQ(r.listing.find(s2line), std::string::npos);
+  EXPECT_NE(z3fit::fit(z3fit::layout("fit_a"), kModel).listing.find(s2line), std::string::npos);
+}
+
+}  // namespace
