@@ -110,7 +110,7 @@ class FullFit {
   cs* A = nullptr;
   css* S = nullptr;
   csn* Nf = nullptr;
-  Vec C1inv, H, V22inv, V22noprior, chat, shat, rcabs;
+  Vec C1inv, H, V22inv, V22noprior, chat, shat, rcabs, rsstar, C21last;
   Vec Ti, D1i, D2i;
   Vec zczc;  // Zc'Zc during the set-up pass
   // Iteration history.
@@ -130,6 +130,7 @@ class FullFit {
   void confirm(em::Loop& loop);
   void resultsblock(em::Loop& loop);
   void results();
+  void chisquares();
   em::Stop iterate();
 };
 
@@ -489,6 +490,7 @@ double FullFit::iteration() {
     for (long k = 0; k < u1; ++k) x -= H[sz(k * u2 + s)] * rc[sz(k)];
     rhs[sz(s)] = x;
   }
+  rsstar = rhs;
   shat.assign(sz(u2), 0.0);
   for (long s = 0; s < u2; ++s) {
     double x = 0.0;
@@ -501,6 +503,7 @@ double FullFit::iteration() {
     for (long s = 0; s < u2; ++s) x -= C21[sz(s + k * u2)] * shat[sz(s)];
     rhc[sz(k)] = x;
   }
+  C21last = C21;
   chat.assign(sz(u1), 0.0);
   if (!cholsol(chat.data(), static_cast<int>(u1), 1, A, rhc.data(), S, Nf))
     listedfail("Hmm. cholsol on v1 failed.  Unable to continue.");
@@ -928,6 +931,7 @@ em::Stop FullFit::iterate() {
 void FullFit::results() {
   if (fitreports.printoutcome) fitreports.printoutcome(1, est.df.data(), est.GammaCov.data(), est.Sigma2);
   if (!options.startvalsname.empty()) writestartvals();
+  if (options.computechisquares) chisquares();
   if (hypoth.rows.size() > 0 && fitreports.glht) {
     for (double& v : est.GammaCov) v *= est.Sigma2;
     fitreports.glht(est.GammaCov.data());
@@ -937,6 +941,137 @@ void FullFit::results() {
   printmodelfit(est.LogLik, nparams, options.deviance, options.df);
   if ((options.resfil1 || options.resrow || options.rescol || options.resclus) && fitreports.writeresidfiles)
     fitreports.writeresidfiles();
+}
+
+// The chi-square statistics of the variance components: the units' least-squares estimates of
+// their effects (clusters, then columns, then rows, each with what the previous levels left),
+// each squared over its sampling variance.
+void FullFit::chisquares() {
+  const double s2 = est.Sigma2;
+  const long R = st.R, C = st.C, K = st.K;
+  Vec chirow(sz(qr), 0.0), chicol(sz(qc), 0.0), chiclus(sz(qs), 0.0);
+  bool okclus = true, okcol = true, okrow = true;
+  // Clusters.
+  long Kused = K;
+  Vec st2(sz(u2), 0.0), Bk(sz(qs * qs)), Bi(sz(qs * qs));
+  for (long k = 0; k < K; ++k) {
+    for (int j = 0; j < qs; ++j)
+      for (int i = 0; i < qs; ++i) Bk[sz(i + j * qs)] = V22noprior[sz((k * qs + i) + (k * qs + j) * u2)];
+    if (!syminv(qs, Bk.data(), Bi.data(), nullptr)) {
+      Kused -= 1;
+      continue;
+    }
+    for (int i = 0; i < qs; ++i) {
+      double x = 0.0;
+      for (int j = 0; j < qs; ++j) x += Bi[sz(i + j * qs)] * rsstar[sz(k * qs + j)];
+      st2[sz(k * qs + i)] = x;
+    }
+    for (int m = 0; m < qs; ++m) chiclus[sz(m)] += st2[sz(k * qs + m)] * st2[sz(k * qs + m)] / (s2 * Bi[sz(m + m * qs)]);
+  }
+  okclus = Kused >= 1;
+  // Columns: the row-absorbed column system without its prior.
+  Vec ct(sz(u1), 0.0);
+  if (okclus) {
+    Vec C10(sz(u1 * u1));
+    sptodense(st.ZcZc, C10.data());
+    Vec P, blk(sz(qc * qc));
+    for (const RowBlock& row : st.rows) {
+      const size_t nc = row.ucol.size();
+      P.assign(nc * sz(qr * qc), 0.0);
+      for (size_t a = 0; a < nc; ++a) ab(qr, qr, qc, row.Minv.data(), row.Gc.data() + a * sz(qr * qc), P.data() + a * sz(qr * qc));
+      for (size_t a = 0; a < nc; ++a)
+        for (size_t b = 0; b < nc; ++b) {
+          atb(qr, qc, qc, row.Gc.data() + a * sz(qr * qc), P.data() + b * sz(qr * qc), blk.data());
+          const long r0 = row.ucol[a] * qc, c0 = row.ucol[b] * qc;
+          for (int j = 0; j < qc; ++j)
+            for (int i = 0; i < qc; ++i) C10[sz((r0 + i) + (c0 + j) * u1)] -= blk[sz(i + j * qc)];
+        }
+    }
+    cs* A0 = spfromdense(C10.data(), static_cast<int>(u1), static_cast<int>(u1));
+    css* S0 = A0 ? cs_schol(0, A0) : nullptr;
+    csn* N0 = S0 ? cs_chol(A0, S0) : nullptr;
+    if (!N0) {
+      okcol = false;
+    } else {
+      Vec inv0(sz(u1 * u1)), work(sz(2 * u1 * u1)), rhs(sz(u1));
+      spfactorinverse(N0->L, work.data(), inv0.data());
+      for (long k = 0; k < u1; ++k) {
+        double x = rcabs[sz(k)];
+        for (long s = 0; s < u2; ++s) x -= C21last[sz(s + k * u2)] * st2[sz(s)];
+        rhs[sz(k)] = x;
+      }
+      if (!cholsol(ct.data(), static_cast<int>(u1), 1, A0, rhs.data(), S0, N0)) okcol = false;
+      for (long c = 0; okcol && c < C; ++c)
+        for (int m = 0; m < qc; ++m) {
+          const long a = c * qc + m;
+          chicol[sz(m)] += ct[sz(a)] * ct[sz(a)] / (s2 * inv0[sz(a + a * u1)]);
+        }
+    }
+    if (N0) cs_nfree(N0);
+    if (S0) cs_sfree(S0);
+    if (A0) cs_spfree(A0);
+  } else {
+    okcol = false;
+  }
+  // Rows.
+  long Rused = R;
+  okrow = okclus && okcol;
+  if (okrow) {
+    Vec inv(sz(qr * qr)), w(sz(qr)), b(sz(qr));
+    for (const RowBlock& row : st.rows) {
+      double cond = 1e36;
+      if (!syminv(qr, row.ZZ.data(), inv.data(), nullptr) || badcovmat(qr, inv.data(), &cond, qr)) {
+        Rused -= 1;
+        continue;
+      }
+      for (int a = 0; a < qr; ++a) {
+        double x = row.Zy[sz(a)];
+        for (int j = 0; j < p; ++j) x -= row.XZ[sz(a + j * qr)] * est.Gammas[sz(j)];
+        w[sz(a)] = x;
+      }
+      for (size_t a = 0; a < row.ucol.size(); ++a)
+        for (int u = 0; u < qc; ++u)
+          for (int x = 0; x < qr; ++x)
+            w[sz(x)] -= row.Gc[a * sz(qr * qc) + sz(x + u * qr)] * ct[sz(row.ucol[a] * qc + u)];
+      for (size_t a = 0; a < row.uclus.size(); ++a)
+        for (int u = 0; u < qs; ++u)
+          for (int x = 0; x < qr; ++x)
+            w[sz(x)] -= row.Gs[a * sz(qr * qs) + sz(x + u * qr)] * st2[sz(row.uclus[a] * qs + u)];
+      ab(qr, qr, 1, inv.data(), w.data(), b.data());
+      for (int m = 0; m < qr; ++m) chirow[sz(m)] += b[sz(m)] * b[sz(m)] / (s2 * inv[sz(m + m * qr)]);
+    }
+    okrow = Rused >= 1;
+  }
+  std::vector<int> colcount(sz(qc), 0), cluscount(sz(qs), 0), rowcount(sz(qr), 0), colextra(sz(qc), 0);
+  countterms(colcount.data(), cluscount.data(), rowcount.data(), colextra.data());
+  auto notcomputable = [](const char* text) {
+    outnewline(outfile);
+    std::fputs(text, outfile);
+    outnewline(outfile);
+  };
+  if (!okrow) {
+    notcomputable("The row-level chi-squares are not computable");
+  } else {
+    if (fitreports.printvarcomp) fitreports.printvarcomp(1, rowcount.data(), chirow.data(), qr, Rused, 0, est.Tau.data());
+    if (Rused != R) {
+      analysisunits = R;
+      sufficientnote("chi-square statistics", Rused);
+    }
+  }
+  if (!okcol) {
+    notcomputable("The column-level chi-squares are not computable");
+  } else if (fitreports.printvarcomp) {
+    fitreports.printvarcomp(2, colcount.data(), chicol.data(), qc, C, Kused, est.Delta1.data());
+  }
+  if (!okclus) {
+    notcomputable("The cluster-level chi-squares are not computable");
+  } else {
+    if (fitreports.printvarcomp) fitreports.printvarcomp(3, cluscount.data(), chiclus.data(), qs, Kused, 0, est.Delta2.data());
+    if (Kused != K) {
+      analysisunits = K;
+      sufficientnote("chi-square statistics", Kused);
+    }
+  }
 }
 
 void FullFit::run() {

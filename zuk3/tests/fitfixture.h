@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -96,6 +97,9 @@ inline std::map<std::string, std::vector<double>> reference(const std::string& n
   return ref;
 }
 
+// Called after the report hooks are cleared, before the fit (a test installs its own hooks).
+inline std::function<void()> beforefit;
+
 struct FitRun {
   int code = -1;
   std::string listing, console;
@@ -115,6 +119,7 @@ inline FitRun fit(const z3test::MdmLayout& m, const std::string& cmd) {
   zuk3::runfiles.mdmname = "z3fit.mdm";
   zuk3::runfiles.cmdname = "z3fit.cmd";
   zuk3::fitreports = zuk3::FitReports{};
+  if (beforefit) beforefit();
   std::FILE* listing = std::fopen("z3fit.lst", "w");
   testing::internal::CaptureStdout();
   r.code = veqtest::fatalcode([&] {

@@ -90,3 +90,48 @@ TEST(FullFit, AFixedSigma2AtTheMaximumKeepsTheOptimum) {
 }
 
 }  // namespace
+
+namespace {
+
+struct VarComp {
+  int entry, q;
+  long units, extra;
+  std::vector<double> chisq;
+};
+std::vector<VarComp> varcomps;
+
+void capturevarcomp(int entry, const int*, const double* chisq, int q, long units, long extra, const double*) {
+  varcomps.push_back({entry, q, units, extra, std::vector<double>(chisq, chisq + q)});
+}
+
+TEST(FullFit, ChiSquaresOfTheThreeLevelsOnlyWhenAsked) {
+  for (const bool wanted : {true, false}) {
+    varcomps.clear();
+    z3fit::beforefit = [] { zuk3::fitreports.printvarcomp = capturevarcomp; };
+    const z3fit::FitRun r =
+        z3fit::fit(z3fit::layout("fit_a"), std::string(kModel) + (wanted ? "" : "COMPUTECHISQUARES:N\n"));
+    z3fit::beforefit = nullptr;
+    ASSERT_EQ(r.code, -1) << r.console;
+    if (!wanted) {
+      EXPECT_TRUE(varcomps.empty());
+      continue;
+    }
+    // Rows, columns (with the clusters used), clusters; every unit used; the strong effects of
+    // the simulation give large statistics.
+    ASSERT_EQ(varcomps.size(), 3u);
+    EXPECT_EQ(varcomps[0].entry, 1);
+    EXPECT_EQ(varcomps[0].units, 40);
+    EXPECT_EQ(varcomps[1].entry, 2);
+    EXPECT_EQ(varcomps[1].units, 24);
+    EXPECT_EQ(varcomps[1].extra, 6);
+    EXPECT_EQ(varcomps[2].entry, 3);
+    EXPECT_EQ(varcomps[2].units, 6);
+    for (const VarComp& v : varcomps) {
+      ASSERT_EQ(v.chisq.size(), 1u);
+      EXPECT_GT(v.chisq[0], static_cast<double>(v.units)) << v.entry;
+      EXPECT_TRUE(std::isfinite(v.chisq[0]));
+    }
+  }
+}
+
+}  // namespace
