@@ -80,6 +80,19 @@ int readunitblock(FILE* fp, bool withmeans, int n1, int& nr, std::vector<double>
   return 1;
 }
 
+std::vector<int> l1deletionvars() {
+  std::vector<int> vars;
+  if (mdm.deletenow != 0) return vars;
+  bool any = false;
+  for (int v : sel.l1delete) any = any || v == 2;
+  if (!any) return vars;
+  for (size_t v = 1; v < sel.l1delete.size(); ++v) {
+    const bool inmodel = v < sel.l1role.size() && sel.l1role[v] != 0;
+    if (sel.l1delete[v] == 2 || inmodel || static_cast<int>(v) == options.l1weightvar) vars.push_back(static_cast<int>(v));
+  }
+  return vars;
+}
+
 DesignTerms designterms() {
   DesignTerms t;
   for (int i = 0; i < kTermSlots && FixedTermTable[i].inuse; ++i)

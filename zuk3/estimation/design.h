@@ -38,6 +38,11 @@ void readunittables(FILE* fp);
 int readunitblock(FILE* fp, bool withmeans, int n1, int& nr, std::vector<double>& means,
                   std::vector<double>& records, std::vector<double>& rowvalues, RowId& id);
 
+// The level-1 variables (slots from 1) whose missing-value code removes a record at run time:
+// the ones listed by LEVEL1DELETION:, those of the model and the level-1 weight; none when the
+// MDM file was made without missing records or nothing is listed.
+std::vector<int> l1deletionvars();
+
 // The term-table records that make the columns of the four design matrices, in table order.
 struct DesignTerms {
   std::vector<int> fixed, rowrand, colrand, clusrand;

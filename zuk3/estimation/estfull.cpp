@@ -20,12 +20,14 @@
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
 #include "common/run/runinit.h"
+#include "common/stats/pqlrules.h"
 #include "zuk3/estimation/converge.h"
 #include "zuk3/estimation/design.h"
 #include "zuk3/estimation/estimate.h"
 #include "zuk3/estimation/fitreports.h"
 #include "zuk3/estimation/fullfit.h"
 #include "zuk3/estimation/startvalsfile.h"
+#include "zuk3/estimation/weights.h"
 #include "zuk3/model/estimstate.h"
 #include "zuk3/model/exitcodes.h"
 #include "zuk3/model/notation.h"
@@ -95,6 +97,16 @@ double trprodsym(int n, const double* A, const double* B) {
   return s;
 }
 
+// A row's records as the fit uses them (after deletion and centring), with the working outcome
+// and weight of each record in the macro iterations of a non-linear model.
+struct L1Row {
+  int nr = 0;
+  std::vector<int> col, clus;
+  std::vector<double> records;    // nr x n1
+  std::vector<double> rowvalues;  // nrow
+  std::vector<double> z, w;       // working outcome and weight per record
+};
+
 class FullFit {
  public:
   void run();
@@ -113,6 +125,8 @@ class FullFit {
   Vec C1inv, H, V22inv, V22noprior, chat, shat, rcabs, rsstar, C21last;
   Vec Ti, D1i, D2i;
   Vec zczc;  // Zc'Zc during the set-up pass
+  std::vector<L1Row> data;
+  Vec ols, olscov;  // the least-squares fixed effects of the current statistics
   // Iteration history.
   Vec tau1, tau2, d11, d12, d21, d22;
   double s21 = 0.0, s22 = 0.0;
@@ -120,10 +134,15 @@ class FullFit {
   em::StopConfirmation confirmation;
   int itlimit = 0;
   int stopflag = 0;
+  double ybar = 0.0;  // the outcome's grand mean
+  bool pql = false;
+  int macro = 0;
+  long listpos = -1;  // where the results of the current macro iteration begin
 
   void freefactor();
   void setup();
-  void addrow(int nr, std::vector<double>& records, std::vector<double>& rowvalues);
+  void buildstats(bool working);
+  void addrow(const L1Row& row, bool working, long rec, long g);
   double iteration();
   bool glstheta1();
   Vec thetavec() const;
@@ -131,6 +150,9 @@ class FullFit {
   void resultsblock(em::Loop& loop);
   void results();
   void chisquares();
+  bool startvalues();
+  double pqlvariance() const;
+  void pqlworkdata(bool first, bool justafterlinear);
   em::Stop iterate();
 };
 
@@ -141,21 +163,6 @@ void FullFit::freefactor() {
   Nf = nullptr;
   S = nullptr;
   A = nullptr;
-}
-
-// The level-1 variables checked for missing values at run time: the listed ones, those of the
-// model and the level-1 weight.
-std::vector<int> deletionvars() {
-  std::vector<int> vars;
-  if (mdm.deletenow != 0) return vars;
-  bool any = false;
-  for (int v : sel.l1delete) any = any || v == 2;
-  if (!any) return vars;
-  for (size_t v = 1; v < sel.l1delete.size(); ++v) {
-    const bool inmodel = v < sel.l1role.size() && sel.l1role[v] != 0;
-    if (sel.l1delete[v] == 2 || inmodel || static_cast<int>(v) == options.l1weightvar) vars.push_back(static_cast<int>(v));
-  }
-  return vars;
 }
 
 void FullFit::setup() {
@@ -204,7 +211,62 @@ void FullFit::setup() {
     if (sz(v) < sel.center[kClus].size() && sel.center[kClus][sz(v)] == 2)
       for (long k = 0; k < st.K; ++k)
         design.clusdata[sz(k * nclus + v - 1)] -= design.grandmeans[sz(n1 + nrow + ncol + v - 1)];
+  // The rows in memory, after run-time deletion and grand-mean centring.
+  data.reserve(sz(st.R));
+  std::vector<double> means;
+  RowId id;
+  int nr = 0;
+  long rowsread = 0;
+  const std::vector<int> delvars = l1deletionvars();
+  L1Row row;
+  while (readunitblock(fp, true, n1, nr, means, row.records, row.rowvalues, id)) {
+    if ((rowsread & 255) == 0) checkinterrupt();
+    ++rowsread;
+    if (rowsread > st.R) break;
+    row.col.assign(design.colindex.begin(), design.colindex.begin() + nr);
+    row.clus.assign(design.clusindex.begin(), design.clusindex.begin() + nr);
+    // Records with the missing-value code in a checked variable leave the row.
+    if (!delvars.empty()) {
+      int kept = 0;
+      for (int i = 0; i < nr; ++i) {
+        bool missing = false;
+        for (int v : delvars) missing = missing || row.records[sz(i) * sz(n1) + sz(v - 1)] == missingval;
+        if (missing) continue;
+        if (kept != i) {
+          std::copy_n(row.records.begin() + static_cast<long>(i) * n1, n1, row.records.begin() + static_cast<long>(kept) * n1);
+          row.col[sz(kept)] = row.col[sz(i)];
+          row.clus[sz(kept)] = row.clus[sz(i)];
+        }
+        ++kept;
+      }
+      nr = kept;
+      row.col.resize(sz(nr));
+      row.clus.resize(sz(nr));
+      row.records.resize(sz(nr) * sz(n1));
+    }
+    row.nr = nr;
+    for (int v = 1; v <= n1; ++v)
+      if (sz(v) < sel.center[kL1].size() && sel.center[kL1][sz(v)] == 2)
+        for (int i = 0; i < nr; ++i) row.records[sz(i) * sz(n1) + sz(v - 1)] -= design.grandmeans[sz(v - 1)];
+    for (int v = 1; v <= nrow; ++v)
+      if (sz(v) < sel.center[kRow].size() && sel.center[kRow][sz(v)] == 2)
+        row.rowvalues[sz(v - 1)] -= design.grandmeans[sz(n1 + v - 1)];
+    st.N += nr;
+    data.push_back(row);
+  }
+  if (rowsread != st.R) {
+    std::printf("bign0 doesn't match bign. bummer.\n");
+    fatalexit(kExitMessage);
+  }
+  sizes.N = st.N;
+  est.df.assign(sz(2 * p), 0);
+  fixeddf(est.df.data());
+}
 
+// The statistics of the iterations from the rows in memory: the outcome as read, or the working
+// outcome of a non-linear model; every record weighted by the square root of its weights.
+void FullFit::buildstats(bool working) {
+  st.yy = 0.0;
   st.XX.assign(sz(p * p), 0.0);
   st.Xy.assign(sz(p), 0.0);
   st.ZcX.assign(sz(u1 * p), 0.0);
@@ -214,70 +276,62 @@ void FullFit::setup() {
   st.ZsZc.assign(sz(u2 * u1), 0.0);
   st.ZsZs.assign(sz(u2 * u2), 0.0);
   st.colrecords.assign(sz(st.C), 0);
-  zczc.assign(sz(u1 * u1), 0.0);
+  st.rows.clear();
   st.rows.reserve(sz(st.R));
-  std::vector<double> means, records, rowvalues;
-  RowId id;
-  int nr = 0;
-  long rowsread = 0;
-  const std::vector<int> delvars = deletionvars();
-  while (readunitblock(fp, true, n1, nr, means, records, rowvalues, id)) {
-    if ((rowsread & 255) == 0) checkinterrupt();
-    ++rowsread;
-    if (rowsread > st.R) break;
-    // Records with the missing-value code in a checked variable leave the row.
-    if (!delvars.empty()) {
-      int kept = 0;
-      for (int i = 0; i < nr; ++i) {
-        bool missing = false;
-        for (int v : delvars) missing = missing || records[sz(i) * sz(n1) + sz(v - 1)] == missingval;
-        if (missing) continue;
-        if (kept != i) {
-          std::copy_n(records.begin() + static_cast<long>(i) * n1, n1, records.begin() + static_cast<long>(kept) * n1);
-          design.colindex[sz(kept)] = design.colindex[sz(i)];
-          design.clusindex[sz(kept)] = design.clusindex[sz(i)];
-        }
-        ++kept;
-      }
-      nr = kept;
-    }
-    for (int v = 1; v <= n1; ++v)
-      if (sz(v) < sel.center[kL1].size() && sel.center[kL1][sz(v)] == 2)
-        for (int i = 0; i < nr; ++i) records[sz(i) * sz(n1) + sz(v - 1)] -= design.grandmeans[sz(v - 1)];
-    for (int v = 1; v <= nrow; ++v)
-      if (sz(v) < sel.center[kRow].size() && sel.center[kRow][sz(v)] == 2)
-        rowvalues[sz(v - 1)] -= design.grandmeans[sz(n1 + v - 1)];
-    addrow(nr, records, rowvalues);
-    st.N += nr;
+  if (st.ZcZc) cs_spfree(st.ZcZc);
+  st.ZcZc = nullptr;
+  zczc.assign(sz(u1 * u1), 0.0);
+  long rec = 0, g = 0;
+  for (const L1Row& row : data) {
+    if ((g & 255) == 0) checkinterrupt();
+    addrow(row, working, rec, g);
+    rec += row.nr;
+    if (row.nr > 0) ++g;
   }
-  if (rowsread != st.R) {
-    std::printf("bign0 doesn't match bign. bummer.\n");
-    fatalexit(kExitMessage);
-  }
-  sizes.N = st.N;
   // Ordinary least squares to start from.
   double cond = 1e36;
-  est.GammaCov.assign(sz(p * p), 0.0);
-  if (badcovmat(p, st.XX.data(), &cond, p) || !syminv(p, st.XX.data(), est.GammaCov.data(), nullptr))
+  olscov.assign(sz(p * p), 0.0);
+  if (badcovmat(p, st.XX.data(), &cond, p) || !syminv(p, st.XX.data(), olscov.data(), nullptr))
     fatalexit(kExitFixedSingular);
-  est.Gammas.assign(sz(p), 0.0);
+  ols.assign(sz(p), 0.0);
   for (int i = 0; i < p; ++i)
-    for (int j = 0; j < p; ++j) est.Gammas[sz(i)] += est.GammaCov[sz(i + j * p)] * st.Xy[sz(j)];
+    for (int j = 0; j < p; ++j) ols[sz(i)] += olscov[sz(i + j * p)] * st.Xy[sz(j)];
   st.ZcZc = spfromdense(zczc.data(), static_cast<int>(u1), static_cast<int>(u1));
   if (!st.ZcZc) fatalexit(kExitNoMemory);
   Vec().swap(zczc);
-  est.df.assign(sz(2 * p), 0);
-  fixeddf(est.df.data());
 }
 
-void FullFit::addrow(int nr, std::vector<double>& records, std::vector<double>& rowvalues) {
+void FullFit::addrow(const L1Row& data1, bool working, long rec, long g) {
   RowBlock row;
+  const int nr = data1.nr;
   row.nr = nr;
   const size_t n = sz(nr);
-  Vec X(n * sz(p)), Zr(n * sz(qr)), Zc(n * sz(qc)), Zs(n * sz(qs)), y(n);
+  design.colindex = data1.col;
+  design.clusindex = data1.clus;
+  Vec X(n * sz(p)), Zr(n * sz(qr)), Zc(n * sz(qc)), Zs(n * sz(qs)), y(n), m(n, 1.0);
   const int oc = options.outcomevar;
-  for (size_t i = 0; i < n; ++i) y[i] = oc >= 1 ? records[i * sz(n1) + sz(oc - 1)] : 0.0;
-  designrow(t, nr, n1, records.data(), rowvalues.data(), nullptr, X.data(), Zr.data(), Zc.data(), Zs.data());
+  for (size_t i = 0; i < n; ++i) y[i] = working ? data1.z[i] : (oc >= 1 ? data1.records[i * sz(n1) + sz(oc - 1)] : 0.0);
+  const bool l1w = options.l1weightvar > 0 && !weights.level1.empty();
+  const bool weighted = working || flags.weighting;
+  if (weighted)
+    for (size_t i = 0; i < n; ++i) {
+      if (working) m[i] *= std::sqrt(data1.w[i]);
+      if (l1w) m[i] *= std::sqrt(weights.level1[sz(rec) + i]);
+      y[i] *= m[i];
+    }
+  designrow(t, nr, n1, data1.records.data(), data1.rowvalues.data(), weighted ? m.data() : nullptr, X.data(), Zr.data(),
+            Zc.data(), Zs.data());
+  if (flags.weighting && nr > 0) {
+    if ((options.l1weightvar > 0 || options.rowweightvar > 0) && sz(g) < weights.row.size()) {
+      const double sr = std::sqrt(weights.row[sz(g)]);
+      for (double& v : Zr) v /= sr;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const double sk = std::sqrt(weights.cluster[sz(data1.clus[i])]);
+      for (int u = 0; u < qc; ++u) Zc[i * sz(qc) + sz(u)] /= sk;
+      for (int u = 0; u < qs; ++u) Zs[i * sz(qs) + sz(u)] /= sk;
+    }
+  }
   for (double v : y) st.yy += v * v;
   row.ZZ.assign(sz(qr * qr), 0.0);
   row.XZ.assign(sz(qr * p), 0.0);
@@ -306,7 +360,7 @@ void FullFit::addrow(int nr, std::vector<double>& records, std::vector<double>& 
       Sr[sz(i) * sz(qr) + sz(a)] = v;
     }
   for (size_t i = 0; i < n; ++i) {
-    const int c = design.colindex[i], k = design.clusindex[i];
+    const int c = data1.col[i], k = data1.clus[i];
     auto slot = [](std::vector<int>& units, Vec& blocks, int unit, size_t w) {
       const auto at = std::find(units.begin(), units.end(), unit);
       if (at != units.end()) return blocks.data() + sz(at - units.begin()) * w;
@@ -322,8 +376,8 @@ void FullFit::addrow(int nr, std::vector<double>& records, std::vector<double>& 
       for (int a = 0; a < qr; ++a) gs[sz(a + u * qr)] += Sr[i * sz(qr) + sz(a)] * Zs[i * sz(qs) + sz(u)];
     st.colrecords[sz(c)] += 1;
   }
-  const int* cols = design.colindex.data();
-  const int* clus = design.clusindex.data();
+  const int* cols = data1.col.data();
+  const int* clus = data1.clus.data();
   addcrossblocks(X.data(), p, Zc.data(), qc, nr, st.ZcX.data(), p, cols, nullptr);
   addcrossblocks(y.data(), 1, Zc.data(), qc, nr, st.Zcy.data(), 1, cols, nullptr);
   addcrossblocks(X.data(), p, Zs.data(), qs, nr, st.ZsX.data(), p, clus, nullptr);
@@ -333,7 +387,6 @@ void FullFit::addrow(int nr, std::vector<double>& records, std::vector<double>& 
   addcrossblocks(Zc.data(), qc, Zc.data(), qc, nr, zczc.data(), u1, cols, cols);
   st.rows.push_back(std::move(row));
 }
-
 
 // One E-step and M-step from the current estimates; returns the log-likelihood of those
 // estimates. The new Tau, Delta1, Delta2, Gammas and Sigma2 replace the current ones.
@@ -775,11 +828,31 @@ void FullFit::confirm(em::Loop& loop) {
 
 void FullFit::resultsblock(em::Loop& loop) {
   FILE* fp = outfile;
-  if (htmlmode)
+  if (pql) {
+    // Each macro iteration's results replace those of the one before.
+    if (listpos >= 0) {
+      std::fflush(fp);
+      if (std::fseek(fp, listpos, SEEK_SET) != 0) fatalexit(kExitDiskFull);
+    }
+    if (macro == 1) {
+      std::fputs(htmlmode ? "<h2>Final Results for Linear Model with the Identity Link Function</h2>"
+                          : "\fRESULTS FOR LINEAR MODEL WITH THE IDENTITY LINK FUNCTION\n\n",
+                 fp);
+    } else {
+      const bool logit = options.nonlinkind == 1;
+      if (htmlmode)
+        std::fprintf(fp, "<h2>Results for Non-linear Model with the Log%s Link Function<br><small>", logit ? "it" : "");
+      else
+        std::fprintf(fp, "\fRESULTS FOR NON-LINEAR MODEL WITH THE LOG%s LINK FUNCTION:\n  ", logit ? "IT" : "");
+      std::fprintf(fp, "Unit-Specific Model, PQL Estimation - (macro iteration %d)", macro);
+      std::fputs(htmlmode ? "</small></h2>\n" : "\n", fp);
+    }
+  } else if (htmlmode) {
     std::fprintf(fp, "<h2>Final Results - iteration %d</h2>\n", loop.t);
-  else
+  } else {
     std::fprintf(fp, "\f******* ITERATION %d *******\n\n", loop.t);
-  if (stopflag != 0 || loop.t == loop.limit) {
+  }
+  if (!pql && (stopflag != 0 || loop.t == loop.limit)) {
     if (loop.why == em::Stop::keyboard) {
       std::fputs(htmlmode ? "<b> Iterations terminated prematurely from the keyboard.</b>"
                           : " Iterations terminated prematurely from the keyboard.",
@@ -921,6 +994,9 @@ em::Stop FullFit::iterate() {
   prog.fulloutput = options.fulloutput != 0;
   prog.htmlbreak = true;
   prog.limitstops = true;
+  prog.macro = pql;
+  prog.macroiter = macro;
+  prog.macrolisting = true;
   const em::Stop why = em::iterate(prog, loop);
   est.stopkind = why == em::Stop::converged ? 1 : why == em::Stop::keyboard ? 2 : 0;
   std::fflush(outfile);
@@ -930,6 +1006,8 @@ em::Stop FullFit::iterate() {
 
 void FullFit::results() {
   if (fitreports.printoutcome) fitreports.printoutcome(1, est.df.data(), est.GammaCov.data(), est.Sigma2);
+  if (pql && macro > 1 && fitreports.printfixedeffects)
+    fitreports.printfixedeffects(est.df.data(), est.GammaCov.data(), est.Sigma2);
   if (!options.startvalsname.empty()) writestartvals();
   if (options.computechisquares) chisquares();
   if (hypoth.rows.size() > 0 && fitreports.glht) {
@@ -938,9 +1016,7 @@ void FullFit::results() {
     for (double& v : est.GammaCov) v /= est.Sigma2;
   }
   const long nparams = p + qr * (qr + 1) / 2 + qc * (qc + 1) / 2 + qs * (qs + 1) / 2 + (s2est ? 1 : 0);
-  printmodelfit(est.LogLik, nparams, options.deviance, options.df);
-  if ((options.resfil1 || options.resrow || options.rescol || options.resclus) && fitreports.writeresidfiles)
-    fitreports.writeresidfiles();
+  if (!pql) printmodelfit(est.LogLik, nparams, options.deviance, options.df);
 }
 
 // The chi-square statistics of the variance components: the units' least-squares estimates of
@@ -1074,20 +1150,172 @@ void FullFit::chisquares() {
   }
 }
 
-void FullFit::run() {
-  setup();
-  s2est = options.fixsigma2 == 0.0;
+// Starting values of a linear fit or of the first macro iteration: the file of STARTVALS: when
+// it exists, else the method of moments. Returns whether the values were computed.
+bool FullFit::startvalues() {
   if (!options.startvalsname.empty() && startvalsexist(options.startvalsname)) {
     readstartvals();
-  } else {
-    const int oc = options.outcomevar;
-    const double ybar = oc >= 1 && sz(oc - 1) < design.grandmeans.size() ? design.grandmeans[sz(oc - 1)] : 0.0;
-    startvalsfull(st, ybar);
+    return false;
   }
-  if (!s2est) est.Sigma2 = options.fixsigma2;
-  iterate();
-  results();
-  freefactor();
+  startvalsfull(st, ybar);
+  return true;
+}
+
+// The outcome's mean on the scale of its distribution and the level-1 variance it implies.
+double FullFit::pqlvariance() const {
+  if (options.nonlinkind == 1) {
+    if (!(ybar > 0.0 && ybar < 1.0)) listedfail("\nThe outcome variable must take on values between 0 and 1.\n");
+    return ybar * (1.0 - ybar);
+  }
+  // A Poisson outcome that is 0 everywhere leaves nothing to fit: its log mean does not exist.
+  if (!(ybar > 0.0)) listedfail("\nThe outcome variable must have a positive mean for a Poisson model.\n");
+  return ybar;
+}
+
+// The working outcome and weight of every record from the current fit, and the estimates kept
+// for the next macro iteration. first: the fit just ended was the linear one.
+void FullFit::pqlworkdata(bool first, bool justafterlinear) {
+  const bool logit = options.nonlinkind == 1;
+  const int oc = options.outcomevar;
+  double M = -1.0;
+  long r = 0;
+  for (L1Row& row : data) {
+    if ((r & 255) == 0) checkinterrupt();
+    const size_t n = sz(row.nr);
+    design.colindex = row.col;
+    design.clusindex = row.clus;
+    Vec X(n * sz(p)), Zr(n * sz(qr)), Zc(n * sz(qc)), Zs(n * sz(qs));
+    designrow(t, row.nr, n1, row.records.data(), row.rowvalues.data(), nullptr, X.data(), Zr.data(), Zc.data(), Zs.data());
+    row.z.assign(n, 0.0);
+    row.w.assign(n, 0.0);
+    const double* b = est.RowEffects.data() + r * qr;
+    for (size_t i = 0; i < n; ++i) {
+      const double y = oc >= 1 ? row.records[i * sz(n1) + sz(oc - 1)] : 0.0;
+      M = std::max(M, y);
+      double eta = 0.0;
+      for (int j = 0; j < p; ++j) eta += X[i * sz(p) + sz(j)] * est.Gammas[sz(j)];
+      for (int a = 0; a < qr; ++a) eta += Zr[i * sz(qr) + sz(a)] * b[a];
+      for (int a = 0; a < qc; ++a) eta += Zc[i * sz(qc) + sz(a)] * est.ColEffects[sz(row.col[i] * qc + a)];
+      for (int a = 0; a < qs; ++a) eta += Zs[i * sz(qs) + sz(a)] * est.ClusEffects[sz(row.clus[i] * qs + a)];
+      PqlMean m;
+      if (first) {
+        m = pqlfirstmean(logit, eta);
+        if (!logit && M > 0.0 && m.mu > M) m = {M, std::log(M), M};
+      } else {
+        if (logit && eta < -30.0) eta = -2.0;
+        if (logit && eta > 30.0) eta = 2.0;
+        m = pqllatermean(logit, eta);
+        if (!logit && justafterlinear && M > 0.0 && m.mu > M) m = {M, std::log(M), M};
+      }
+      const PqlWorking wk = pqlworking(m, y, 1.0);
+      row.z[i] = wk.z;
+      row.w[i] = wk.wfit;
+    }
+    ++r;
+  }
+  if (first && options.fixsigma2 != 0.0) est.Sigma2 = options.fixsigma2;
+  est.SaveSigma2 = est.Sigma2;
+  est.SaveGammas = est.Gammas;
+  est.SaveTau = est.Tau;
+  est.SaveDelta1 = est.Delta1;
+  est.SaveDelta2 = est.Delta2;
+}
+
+void FullFit::run() {
+  if (flags.weighting) setweights();
+  setup();
+  const int oc = options.outcomevar;
+  ybar = oc >= 1 && sz(oc - 1) < design.grandmeans.size() ? design.grandmeans[sz(oc - 1)] : 0.0;
+  pql = options.nonlinkind != 0 && flags.pqlflag != 0;
+  if (!pql) {
+    buildstats(false);
+    est.Gammas = ols;
+    est.GammaCov = olscov;
+    s2est = options.fixsigma2 == 0.0;
+    startvalues();
+    if (!s2est) est.Sigma2 = options.fixsigma2;
+    iterate();
+    results();
+    if ((options.resfil1 || options.resrow || options.rescol || options.resclus) && fitreports.writeresidfiles)
+      fitreports.writeresidfiles();
+    freefactor();
+    return;
+  }
+  int remaining = options.macroit > 0 ? options.macroit : 1;
+  bool raised = false, justafterlinear = false;
+  double savedfix = options.fixsigma2;
+  for (macro = 1;; ++macro) {
+    checkinterrupt();
+    std::printf("\n                         MACRO ITERATION %d\n\n", macro);
+    buildstats(macro > 1);
+    est.Gammas = macro <= 2 ? ols : est.SaveGammas;
+    est.GammaCov = olscov;
+    if (macro == 1) {
+      // The linear fit of the raw outcome has the level-1 variance of the outcome's distribution.
+      const double s2 = pqlvariance();
+      savedfix = options.fixsigma2;
+      if (!options.startvalsname.empty() && startvalsexist(options.startvalsname)) {
+        readstartvals();
+        savedfix = 0.0;
+      } else {
+        options.fixsigma2 = s2;
+        startvalsfull(st, ybar);
+      }
+    } else {
+      est.Tau = est.SaveTau;
+      est.Delta1 = est.SaveDelta1;
+      est.Delta2 = est.SaveDelta2;
+      if (options.fixsigma2 == 0.0) est.Sigma2 = est.SaveSigma2;
+      if (macro == 2) {
+        // From the scale of the outcome to the scale of the link.
+        double m = ybar < 0.05 ? 0.1 : ybar;
+        if (options.nonlinkind == 1) m *= 1.0 - m;
+        const double f = 1.0 / (m * m);
+        for (Vec* v : {&est.Tau, &est.Delta1, &est.Delta2})
+          for (double& x : *v) x *= f;
+      }
+    }
+    s2est = options.fixsigma2 == 0.0;
+    if (!s2est) est.Sigma2 = options.fixsigma2;
+    const em::Stop why = iterate();
+    results();
+    bool converged = macro > 1 && checkconverge() != 0;
+    if (why == em::Stop::keyboard) converged = true;
+    bool final = converged;
+    if (!converged && remaining == 1) {
+      const MacroLimit lim = macrolimitpolicy(options.iterpolicy, raised, askmacrolimit);
+      if (lim == MacroLimit::raise) {
+        std::printf("Setting number of macro iterations to 10000.\n\n");
+        remaining = 10000;
+      } else {
+        final = true;
+        if (lim == MacroLimit::stopwarn) {
+          outnewline(outfile);
+          if (htmlmode) std::fputs("<b>", outfile);
+          std::fputs("WARNING: the macro iterations were stopped prior to convergence.", outfile);
+          outnewline(outfile);
+          std::fputs("You may want to re-run the analysis with a higher number of macro iterations.", outfile);
+          if (htmlmode) std::fputs("</b>", outfile);
+          outnewline(outfile);
+        }
+      }
+    }
+    if (outfile && listpos >= 0 && !cutlistinghere(outfile)) fatalexit(kExitDiskFull);
+    if (final && (options.resfil1 || options.resrow || options.rescol || options.resclus) && fitreports.writeresidfiles)
+      fitreports.writeresidfiles();
+    if (macro == 1) options.fixsigma2 = savedfix;
+    if (!final) pqlworkdata(macro == 1, justafterlinear);
+    justafterlinear = macro == 1;
+    if (macro == 1) {
+      // The linear results stay; every later macro iteration writes its results over those of
+      // the one before, from here.
+      if (outfile) std::fflush(outfile);
+      listpos = listingpos();
+    }
+    freefactor();
+    if (final) break;
+    --remaining;
+  }
 }
 
 }  // namespace

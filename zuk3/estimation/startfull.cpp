@@ -200,9 +200,9 @@ void startvalsfull(const FullStats& st, double ybar) {
       listedfail("Sigma_squared(0) is virtually zero. Please examine your level-1 model\n");
     }
   }
-  // A level-1 variance far above the outcome's size is cut to it; an outcome of mean 0 (a
-  // centred one) gives no size to cut to and leaves Sigma2(0) as it is.
-  if (ybar != 0.0 && s2 > std::fabs(100.0 * ybar)) s2 = std::fabs(ybar);
+  // An estimated level-1 variance far above the outcome's size is cut to it; an outcome of mean
+  // 0 (a centred one) gives no size to cut to, and a fixed level-1 variance is kept as given.
+  if (options.fixsigma2 == 0.0 && ybar != 0.0 && s2 > std::fabs(100.0 * ybar)) s2 = std::fabs(ybar);
   est.Sigma2 = s2;
   // The three matrices: averages over the units used; a level without a usable unit starts
   // from a tenth of the mean square of the outcome on the diagonal.
