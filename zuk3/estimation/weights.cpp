@@ -98,8 +98,15 @@ void setweights() {
     kept += n;
     ++g;
   }
-  // The mean row weight of each cluster (1 for a cluster without a kept row).
-  std::vector<double> A(sz(K), 1.0);
+  // The mean row weight of each cluster. A cluster in which no kept row begins (rows may cross
+  // clusters) takes the mean of those of the other clusters, so that equal weights stay equal.
+  double asum = 0.0, acount = 0.0;
+  for (long k = 0; k < K; ++k)
+    if (Nk[sz(k)] > 0.0) {
+      asum += S[sz(k)] / Nk[sz(k)];
+      acount += 1.0;
+    }
+  std::vector<double> A(sz(K), acount > 0.0 ? asum / acount : 1.0);
   for (long k = 0; k < K; ++k)
     if (Nk[sz(k)] > 0.0) A[sz(k)] = S[sz(k)] / Nk[sz(k)];
   const bool l1 = options.l1weightvar > 0, row = options.rowweightvar > 0, clus = options.clusweightvar > 0;

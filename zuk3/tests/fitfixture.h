@@ -116,6 +116,7 @@ inline FitRun fit(const z3test::MdmLayout& m, const std::string& cmd) {
   veq::htmlmode = 0;
   zuk3::runfiles = zuk3::RunFiles{};
   zuk3::mdm = zuk3::MdmHeader{};
+  zuk3::flags = zuk3::RunFlags{};
   zuk3::runfiles.mdmname = "z3fit.mdm";
   zuk3::runfiles.cmdname = "z3fit.cmd";
   zuk3::fitreports = zuk3::FitReports{};
@@ -128,6 +129,9 @@ inline FitRun fit(const z3test::MdmLayout& m, const std::string& cmd) {
     zuk3::readcmdfile();
     zuk3::countmodelterms();
     zuk3::setsymbols();
+    // As the driver sets them before the engine.
+    if (zuk3::options.macroit && zuk3::options.nonlinkind) zuk3::flags.pqlflag = 1;
+    zuk3::flags.weighting = zuk3::options.l1weightvar || zuk3::options.rowweightvar || zuk3::options.clusweightvar;
     veq::outfile = listing;
     zuk3::resetestimation();
     zuk3::estfull();
