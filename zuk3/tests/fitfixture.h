@@ -79,6 +79,19 @@ inline z3test::MdmLayout layout(const std::string& name) {
         {static_cast<int>(rec[1]) - 1, static_cast<int>(rec[2]) - 1, {rec[3], rec[4]}});
   }
   m.designflag = 0;
+  // The grand means of every variable: over the records, the rows, the columns, the clusters.
+  auto mean = [](const auto& units, auto value) {
+    double s = 0.0;
+    for (const auto& u : units) s += value(u);
+    return units.empty() ? 0.0 : s / static_cast<double>(units.size());
+  };
+  std::vector<z3test::Record> all;
+  for (const auto& b : m.blocks) all.insert(all.end(), b.begin(), b.end());
+  m.means = {mean(all, [](const z3test::Record& r) { return r.values[0]; }),
+             mean(all, [](const z3test::Record& r) { return r.values[1]; }),
+             mean(m.rowdata, [](const std::vector<double>& v) { return v[0]; }),
+             mean(m.coldata, [](const std::vector<double>& v) { return v[0]; }),
+             mean(m.clusdata, [](const std::vector<double>& v) { return v[0]; })};
   return m;
 }
 
