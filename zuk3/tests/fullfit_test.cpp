@@ -135,3 +135,31 @@ TEST(FullFit, ChiSquaresOfTheThreeLevelsOnlyWhenAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+// An outcome of mean 0 (a centred one): the starting Sigma2 is not cut to the outcome's size,
+// the fit reaches lme4's variance components; a Poisson outcome that is 0 everywhere and a
+// Bernoulli outcome outside 0..1 end the run with a message instead of a log of 0.
+TEST(FullFit, OutcomesOfMean0AndZeroCountsGiveDefinedResults) {
+  z3test::MdmLayout m = z3fit::layout("fit_a");
+  const double ybar = m.means[0];
+  for (auto& b : m.blocks)
+    for (auto& rec : b) rec.values[0] -= ybar;
+  m.means[0] = 0.0;
+  z3fit::FitRun r = z3fit::fit(m, kModel);
+  ASSERT_EQ(r.code, -1) << r.console;
+  const auto ref = z3fit::reference("fit_a");
+  expectrel({est.Sigma2}, ref.at("sigma2"), 1e-5, "sigma2");
+  expectrel(est.Delta2, ref.at("delta2"), 1e-5, "delta2");
+  for (auto& b : m.blocks)
+    for (auto& rec : b) rec.values[0] = 0.0;
+  for (const char* kind : {"POISSON", "BERNOULLI"}) {
+    r = z3fit::fit(m, std::string(kModel) + "NONLIN:" + kind + "\nMACROIT:3,N\n");
+    EXPECT_EQ(r.code, veq::kExitMessage) << kind;
+    EXPECT_NE(r.listing.find("The outcome variable must"), std::string::npos) << kind << r.listing;
+    EXPECT_EQ(r.listing.find("nan"), std::string::npos);
+  }
+}
+
+}  // namespace
