@@ -163,3 +163,33 @@ TEST(FullFit, OutcomesOfMean0AndZeroCountsGiveDefinedResults) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records with the missing-value code leave the fit at run time when the MDM file kept them; a
+// row that loses every record keeps its place. LEVEL1DELETION:NONE deletes nothing.
+TEST(FullFit, RunTimeDeletionOfRecordsWithMissingValues) {
+  z3test::MdmLayout m = z3fit::layout("fit_a");
+  m.deletenow = 0;
+  long N = 0, missing = 0;
+  for (auto& rec : m.blocks[0]) {
+    rec.values[1] = -1.0e36;  // the whole first row
+    ++missing;
+  }
+  m.blocks[5][2].values[1] = -1.0e36;
+  ++missing;
+  for (const auto& b : m.blocks) N += static_cast<long>(b.size());
+  z3fit::FitRun r = z3fit::fit(m, std::string(kModel) + "LEVEL1DELETION:X\n");
+  ASSERT_EQ(r.code, -1) << r.console;
+  EXPECT_EQ(zuk3::sizes.N, N - missing);
+  EXPECT_EQ(zuk3::sizes.R, 40);
+  EXPECT_EQ(est.RowEffects.size(), 40u);
+  EXPECT_NE(r.listing.find("data from " + std::to_string(N - missing) + " level-1 records, 39 rows"), std::string::npos)
+      << r.listing;
+  EXPECT_TRUE(std::isfinite(est.LogLik));
+  // Without the deletion the missing-value codes stay in the data (and the fit cannot use them).
+  r = z3fit::fit(m, std::string(kModel) + "LEVEL1DELETION:NONE\nNUMIT:1,N\n");
+  EXPECT_EQ(zuk3::sizes.N, N);
+}
+
+}  // namespace
