@@ -54,6 +54,8 @@ std::vector<int> pickvariables(int level, const char* label, const std::vector<I
 // and reads its dictionary: sets the level's fname, vars and nvars and createsettings.stkeyword.
 // answer reads one console answer (the caller decides what the end of the input means).
 void askstattransferfile(int level, std::string (*answer)(), int noresponse, size_t namemax);
+// The same with the file's word ("row", "column") in the question and the picker's title.
+void askstattransferfile(int level, const std::string& word, std::string (*answer)(), int noresponse, size_t namemax);
 
 // The name of a level's raw file of a package kind, asked ("Input name of <what> file: ") until
 // the file exists (SAS: or its data set could be converted); at most ten answers, then code
