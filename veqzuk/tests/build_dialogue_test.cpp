@@ -78,4 +78,25 @@ TEST(VeqzukBuildDialogue, LevelTwoIdOfTheOtherKindIsRefusedTenTimes) {
   EXPECT_NE(out.find("ID's must be both be character or both numeric!\n"), std::string::npos) << out;
 }
 
+// Files read through the Stat/Transfer route are asked by their own word and typed as "name /type";
+// the template then names each with its type.
+TEST(VeqzukBuildDialogue, StatTransferFilesAreAskedByTheirWord) {
+  const std::string d = kBuildData;
+  std::string out;
+  ASSERT_EQ(dialogue("6\n" + d + "l1.sav /spss\n" + d + "l2.sav /spss\n" + d + "row.sav /spss\n" + d +
+                         "col.sav /spss\n1\n2\n3\n1\n2\n3\n4\n5\n1\n2\n1\n2\nn\nout.mdm\n",
+                     out),
+            -1)
+      << out;
+  EXPECT_NE(out.find("\nEnter Stat/Transfer filename for level-2 or hit enter to be prompted:"), std::string::npos);
+  EXPECT_NE(out.find("\nEnter Stat/Transfer filename for column or hit enter to be prompted:"), std::string::npos);
+  const std::string t = readall("creatmdm.mdmt");
+  EXPECT_NE(t.find("rawdattype:other\nl1fname:" + d + "l1.sav /spss\nl2fname:" + d + "l2.sav /spss\n"),
+            std::string::npos)
+      << t;
+  EXPECT_NE(t.find("*begin l2vars\nlevel2id:L2ID\nrowid:ROWID\ncolid:COLID\nX2A\nX2B\n*end l2vars\n"),
+            std::string::npos)
+      << t;
+}
+
 }  // namespace

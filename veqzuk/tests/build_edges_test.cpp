@@ -225,6 +225,8 @@ TEST(VeqzukBuildEdges, Refusals) {
       {"row ID line first",
        "#VEQZUK MDM CREATION TEMPLATE\nrawdattype:spss\nl2fname:" + d + "l2.sav\n*begin l2vars\nrowid:rowid\n",
        veq::kExitMessage, "ID specification must immediately follow *begin line!"},
+      {"row format against its count", asciitemplate().replace(asciitemplate().find("numrowvar:1"), 11, "numrowvar:2"),
+       veq::kExitMessage, "The row format (A4,F8.2) reads 1 values but NUMROWVAR: gives 2!\n"},
       {"MDM file is a raw file", asciitemplate().replace(asciitemplate().find("mdmname:out.mdm"), 15, "mdmname:l2.dat"),
        veq::kExitMessage, "l2.dat"},
   };
