@@ -182,6 +182,22 @@ struct SortedReader {
   }
 };
 
+void addi32(std::vector<unsigned char>& b, int32_t v) {
+  b.resize(b.size() + 4);
+  store_u32le(b.data() + b.size() - 4, static_cast<uint32_t>(v));
+}
+
+// n doubles from p (which may be a numeric ID's slot) in little-endian order.
+void addf64s(std::vector<unsigned char>& b, const void* p, size_t n) {
+  const size_t at = b.size();
+  b.resize(at + 8 * n);
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t u;
+    std::memcpy(&u, static_cast<const unsigned char*>(p) + 8 * i, 8);
+    store_u64le(b.data() + at + 8 * i, u);
+  }
+}
+
 bool anymissing(const double* v, int n) {
   for (int k = 0; k < n; ++k)
     if (v[k] < -1.0e34) return true;
@@ -261,6 +277,7 @@ void makemdm() {
   VarStats s1(n1), s2(n2);
   std::vector<double> records, sums(nv, 0.0), means(nv, 0.0);
   records.reserve(50 * (nv > 0 ? nv : 1));
+  std::vector<unsigned char> blockbytes;
   bool reported = false;
   std::string lastreported;
   while (ok1 && ok2) {
@@ -312,13 +329,19 @@ void makemdm() {
     if (count > 0) {
       for (size_t k = 0; k < nv; ++k) means[k] = sums[k] / static_cast<double>(count);
       if (count > bs.maxunitsize) bs.maxunitsize = count;
-      put_i32(scratch, count);
-      put_i32(scratch, static_cast<int32_t>(row));
-      put_i32(scratch, static_cast<int32_t>(col));
-      put_bytes(scratch, means.data(), nv * sizeof(double));
-      put_bytes(scratch, records.data(), records.size() * sizeof(double));
-      writemdmid(scratch, numeric, loadnumid(unit.s[0]), unit.s[0]);
-      put_bytes(scratch, r2.rd.values.data(), static_cast<size_t>(n2) * sizeof(double));
+      // The block as the MDM file keeps it (little-endian), written with one call.
+      blockbytes.clear();
+      for (int32_t v : {count, static_cast<int32_t>(row), static_cast<int32_t>(col)}) addi32(blockbytes, v);
+      addf64s(blockbytes, means.data(), nv);
+      addf64s(blockbytes, records.data(), records.size());
+      if (numeric) {
+        addf64s(blockbytes, unit.s[0], 1);
+      } else {
+        blockbytes.insert(blockbytes.end(), unit.s[0], unit.s[0] + 12);
+        blockbytes.push_back(0);
+      }
+      addf64s(blockbytes, r2.rd.values.data(), static_cast<size_t>(n2));
+      put_bytes(scratch, blockbytes.data(), blockbytes.size());
       for (int v = 0; v < n2; ++v) s2.add(static_cast<size_t>(v), r2.rd.values[static_cast<size_t>(v)]);
       rows.used[static_cast<size_t>(row)] += count;
       cols.used[static_cast<size_t>(col)] += count;
