@@ -81,7 +81,7 @@ std::vector<int> pickvariables(int level, const std::vector<IdFieldSpec>& ids, b
 }
 
 std::vector<int> pickvariables(int level, const char* label, const std::vector<IdFieldSpec>& ids, bool firstid,
-                               int noresponse) {
+                               int noresponse, bool refuseempty) {
   MdmCreateSettings& cs = createsettings;
   RawFileState& rf = cs.raw[level];
   const bool systat = cs.rawkind == kRawSystat;
@@ -148,6 +148,12 @@ std::vector<int> pickvariables(int level, const char* label, const std::vector<I
   int m = 0;
   for (int i : shown) m += isnumeric(rf.vars[static_cast<size_t>(i)]) ? 1 : 0;
   const int most = m - numericidsofile;
+  if (refuseempty && most < 1 &&
+      (cs.rawkind == kRawSas || cs.rawkind == kRawStata || systat)) {
+    std::printf("There are no variables left to put in the ssm!\n");
+    std::fflush(stdout);
+    fatalexit(kExitMessage);
+  }
   const int refusedmax = (cs.rawkind == kRawSpss || systat) ? m + 25 : kMaxRefusedVars;
   if (systat) std::printf("\n");
   for (int chosen = 0; chosen < most;) {

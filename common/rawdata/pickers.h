@@ -45,8 +45,10 @@ struct IdFieldSpec {
 // out-of-range numbers code 100, ten refused IDs or too many refused variables code noresponse.
 std::vector<int> pickvariables(int level, const std::vector<IdFieldSpec>& ids, bool firstid, int noresponse);
 // The same with the file's label in place of "level-n" in the list and the variable questions.
+// refuseempty: a SAS transport, Stata or SYSTAT file that has no numeric variable left beside its
+// IDs ends the run ("There are no variables left to put in the ssm!", code 100).
 std::vector<int> pickvariables(int level, const char* label, const std::vector<IdFieldSpec>& ids, bool firstid,
-                               int noresponse);
+                               int noresponse, bool refuseempty = false);
 
 // The file of a level read through the Stat/Transfer layer, asked on the console as "name /type",
 // or chosen in the file picker on an empty answer (asked again after a cancel, at most ten times,

@@ -129,3 +129,5 @@ ml2 <- units; ml2$x2a[3] <- NA
 write_sav(ml2, file.path(out, "miss_l2.sav"))
 mrow <- rows; mrow$w1[2] <- NA
 write_sav(mrow, file.path(out, "miss_row.sav"))
+# A column file of numeric IDs only: with numeric IDs no variable is left to choose.
+write_xpt(data.frame(colid = numid(cols$colid)), file.path(out, "ids_col.xpt"), version = 5)

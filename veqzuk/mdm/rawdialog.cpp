@@ -120,7 +120,8 @@ void rawdatadialog() {
     const bool systat = cs.rawkind == kRawSystat;
     for (int level = 0; level < kBuildFiles; ++level) {
       const std::vector<int> order =
-          pickvariables(level, kPickLabels[level], idquestions(level, systat), level == kL1File, kExitNoResponse);
+          pickvariables(level, kPickLabels[level], idquestions(level, systat), level == kL1File,
+                        kExitNoResponse, true);
       auto& list = buildstate.names[level];
       list.resize(1);
       for (int k : order) list.push_back(makename(cs.raw[level].vars[static_cast<size_t>(k)].name, 8));

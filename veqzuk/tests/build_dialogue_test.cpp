@@ -78,6 +78,19 @@ TEST(VeqzukBuildDialogue, LevelTwoIdOfTheOtherKindIsRefusedTenTimes) {
   EXPECT_NE(out.find("ID's must be both be character or both numeric!\n"), std::string::npos) << out;
 }
 
+// With numeric IDs in SAS transport files a column file of IDs only leaves nothing to choose.
+TEST(VeqzukBuildDialogue, FileWithoutVariablesBesideItsIdsIsRefused) {
+  const std::string d = kBuildData;
+  std::string out;
+  EXPECT_EQ(dialogue("3\n" + d + "num_l1.xpt\n" + d + "num_l2.xpt\n" + d + "num_row.xpt\n" + d +
+                         "ids_col.xpt\n1\n2\n3\n1\n2\n3\n4\n5\n1\n2\n1\n",
+                     out),
+            veq::kExitMessage);
+  EXPECT_NE(out.find(" What variable is the column ID? There are no variables left to put in the ssm!\n"),
+            std::string::npos)
+      << out;
+}
+
 // Files read through the Stat/Transfer route are asked by their own word and typed as "name /type";
 // the template then names each with its type.
 TEST(VeqzukBuildDialogue, StatTransferFilesAreAskedByTheirWord) {
