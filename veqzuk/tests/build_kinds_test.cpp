@@ -100,7 +100,12 @@ TEST_P(VeqzukBuildKinds, MdmHoldsBaseRsJoinAndStatisticsFileBaseRsTables) {
   EXPECT_EQ(m.deletenow, 1);
   // The kind's code, negated for numeric IDs.
   const std::string kind = c.kind;
-  const int code = kind == "ascii" ? 2 : kind == "systat" ? 3 : kind == "sas" ? 5 : kind == "spss" ? 6 : kind == "stata" ? 8 : 9;
+  const int code = kind == "ascii"    ? 2
+                   : kind == "systat" ? 3
+                   : kind == "sas"    ? 5
+                   : kind == "spss"   ? 6
+                   : kind == "stata"  ? 8
+                                      : 9;
   EXPECT_EQ(m.rawtype, c.numeric ? -code : code);
   EXPECT_EQ(m.pathlen, 260);
   EXPECT_EQ(m.paths[1], kBuildData + c.prefix + "l2" + c.suffix);
