@@ -100,8 +100,12 @@ void runanalysis() {
   }
   centerrowcol();
   if (mdm.deletenow == 0) {
-    for (int k = 1; k <= counts.n1; ++k)
-      if (lists.sel(0, k) == 1) lists.l1delete[static_cast<size_t>(k - 1)] += 1;
+    // A predictor of any category equation of a multinomial run.
+    for (int k = 1; k <= counts.n1; ++k) {
+      bool used = false;
+      for (int b = 0; b < lists.blocks; ++b) used = used || lists.sel(b, k) == 1;
+      if (used) lists.l1delete[static_cast<size_t>(k - 1)] += 1;
+    }
     if (settings.l1weightvar) lists.l1delete[static_cast<size_t>(settings.l1weightvar - 1)] += 1;
     if (settings.hascountvar) lists.l1delete[static_cast<size_t>(settings.countvar - 1)] += 1;
   }

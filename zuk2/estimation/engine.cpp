@@ -28,11 +28,13 @@ namespace {
 bool ismissing(double v) { return v < -1.0e34; }
 
 // A level-1 variable whose missing values remove the record: one the model uses (the outcome
-// included), the weight and the trials or exposure variable, as marked for deletion.
+// included; in any equation of a multinomial run), the weight and the trials or exposure
+// variable, as marked for deletion.
 std::vector<char> deletionmarks() {
   std::vector<char> mark(static_cast<size_t>(counts.n1), 0);
   for (int k = 1; k <= counts.n1; ++k) {
-    const bool used = lists.sel(0, k) != 0 || lists.l1delete[static_cast<size_t>(k - 1)] > 0;
+    bool used = lists.l1delete[static_cast<size_t>(k - 1)] > 0;
+    for (int b = 0; b < lists.blocks; ++b) used = used || lists.sel(b, k) != 0;
     mark[static_cast<size_t>(k - 1)] = used ? 1 : 0;
   }
   if (settings.l1weightvar > 0) mark[static_cast<size_t>(settings.l1weightvar - 1)] = 1;

@@ -39,14 +39,16 @@ struct CatSetup {
   std::string out, text;
 };
 
-// Reads the header of the data and the command file (model text with K), then the categories.
-CatSetup setup(const std::vector<double>& y, const char* model, int K) {
+// Reads the header of the data and the command file (model text with K), then the categories;
+// deleting: as from an MDM file built without deleting records with missing values.
+CatSetup setupdata(const z2test::MdmLayout& m, const char* model, int K, bool deleting = false) {
   const std::string path = "z2cat.mdm";
-  z2test::writefile(path, z2test::mdmbytes(layout(y)));
+  z2test::writefile(path, z2test::mdmbytes(m));
   std::FILE* fp = std::fopen(path.c_str(), "rb");
   zuk2::runfiles.mdmname = path;
   zuk2::runfiles.mdmfile = fp;
   EXPECT_EQ(veqtest::fatalcode([&] { zuk2::readmdmheader(fp, path); }), -1);
+  if (deleting) zuk2::mdm.deletenow = 0;
   char cmd[512];
   std::snprintf(cmd, sizeof cmd, model, K);
   const z2unit::Result c = z2unit::readtext(cmd);
@@ -67,6 +69,8 @@ CatSetup setup(const std::vector<double>& y, const char* model, int K) {
   std::remove(path.c_str());
   return s;
 }
+
+CatSetup setup(const std::vector<double>& y, const char* model, int K) { return setupdata(layout(y), model, K); }
 
 // The four vectors of record g: y*, eta, indicators, probabilities.
 std::vector<double> work(long g, int part) {
@@ -138,6 +142,23 @@ TEST_F(Zuk2Categories, TooManyOrTooFewCategoriesEndTheRun) {
     EXPECT_EQ(s.code, veq::kExitMessage);
     EXPECT_EQ(s.text, c.says);
   }
+}
+
+TEST_F(Zuk2Categories, RecordsWithMissingValuesInAnyEquationAreLeftOut) {
+  // X1 is a predictor of the second equation only; a missing X1 or a missing outcome removes
+  // the record before the categories are counted.
+  const char* const model =
+      "MACROIT:5\nMICROIT:5\nNONLIN:MULTINOMIAL,%d\nLEVEL1:Y=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=THETA+RANDOMB\n"
+      "LEVEL1:Y=INTRCPT1+X1+RANDOM\nROWCOL:INTRCPT1=THETA+RANDOMC\nROWCOL:X1=THETA\n";
+  z2test::MdmLayout m = layout({2, 1, 3, 2, 1, 3});
+  m.blocks[0][1].second[1] = veq::missingval;
+  m.blocks[1][0].second[0] = veq::missingval;
+  const CatSetup s = setupdata(m, model, 3, true);
+  ASSERT_EQ(s.code, -1) << s.out << s.text;
+  EXPECT_EQ(l1data.cols.size(), 4u);
+  EXPECT_EQ(l1data.count, (std::vector<int>{2, 2}));
+  EXPECT_EQ(work(0, 2), (std::vector<double>{0, 1}));
+  EXPECT_EQ(work(1, 2), (std::vector<double>{0, 0}));
 }
 
 TEST_F(Zuk2Categories, DesignRowsOfTheCategoryEquations) {
