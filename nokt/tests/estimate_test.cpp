@@ -102,6 +102,9 @@ TEST(NoktUnrestricted, MatchesGlsWithFreeCovarianceForEveryAccel) {
       for (int k = 0; k < kT; ++k)
         EXPECT_LT(rel(est.OccasionCov[i + k * kT], ref.at("unr.delta" + std::to_string(i) + std::to_string(k))), 1e-5)
             << i << "," << k;
+    // Standard errors of the elements of Delta from the information at the estimates.
+    ASSERT_EQ(est.phise.size(), 10u);
+    for (int k = 0; k < 10; ++k) EXPECT_LT(rel(est.phise[k], ref.at("unr.se" + std::to_string(k))), 1e-4) << k;
     ASSERT_EQ(est.ModelFitList.size(), 1u);
     EXPECT_EQ(est.ModelFitList[0].nparams, 4 + 10);
     EXPECT_DOUBLE_EQ(est.ModelFitList[0].deviance, -2.0 * est.loglik);
@@ -146,6 +149,12 @@ TEST(NoktStructured, MatchesLmeForEveryLevel1Structure) {
     if (c.structure == 4) {
       EXPECT_LT(rel(est.Sigma2, ref.at("ar1.sigma2")), 1e-5);
       EXPECT_LT(rel(est.rho, ref.at("ar1.rho")), 1e-5);
+    }
+    // Standard errors of Phi (tau elements, then the level-1 parameters).
+    if (c.structure == 1 || c.structure == 4) {
+      ASSERT_EQ(est.phise.size(), static_cast<size_t>(r * (r + 1) / 2 + c.nl1));
+      for (size_t k = 0; k < est.phise.size(); ++k)
+        EXPECT_LT(rel(est.phise[k], ref.at(t + ".se" + std::to_string(k))), 1e-4) << k;
     }
     // The fit list: unrestricted, homogeneous, then the chosen structure; each deviance is -2
     // times that model's log-likelihood.

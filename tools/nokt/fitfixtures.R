@@ -100,4 +100,38 @@ a <- lme(y ~ w + time + x, random = ~ 1 | person, data = d, method = "ML", contr
          correlation = corAR1(form = ~ occ | person))
 putlme1("ar1", a)
 put("ar1.rho", coef(a$modelStruct$corStruct, unconstrained = FALSE))
+
+# Standard errors of the covariance parameters: the inverse of the expected information
+# 1/2 sum_j tr(V_j^-1 dV_j/dk V_j^-1 dV_j/dl) at the ML estimates, V_j = A_j Delta A_j'.
+occs <- split(d$occ + 1, d$person)
+seof <- function(Delta, derivs) {
+  K <- length(derivs); I <- matrix(0, K, K)
+  for (o in occs) {
+    Vi <- solve(Delta[o, o, drop = FALSE])
+    W <- lapply(derivs, function(Dk) Vi %*% Dk[o, o, drop = FALSE])
+    for (k in 1:K) for (l in 1:K) I[k, l] <- I[k, l] + 0.5 * sum(diag(W[[k]] %*% W[[l]]))
+  }
+  sqrt(diag(solve(I)))
+}
+Z <- cbind(1, 0:(T - 1))
+tauderivs <- function(Z) {
+  r <- ncol(Z); out <- list()
+  for (i in 1:r) for (k in 1:i) {
+    E <- matrix(0, r, r); E[i, k] <- 1; E[k, i] <- 1
+    out[[length(out) + 1]] <- Z %*% E %*% t(Z)
+  }
+  out
+}
+tauh <- getVarCov(h)
+se <- seof(Z %*% tauh %*% t(Z) + h$sigma^2 * diag(T), c(tauderivs(Z), list(diag(T))))
+for (k in seq_along(se)) put(sprintf("homo.se%d", k - 1), se[k])
+Z1 <- matrix(1, T, 1); s2 <- a$sigma^2; rh <- coef(a$modelStruct$corStruct, unconstrained = FALSE)
+lag <- abs(outer(1:T, 1:T, "-"))
+se <- seof(Z1 %*% getVarCov(a) %*% t(Z1) + s2 * rh^lag,
+           c(tauderivs(Z1), list(rh^lag, s2 * lag * rh^pmax(lag - 1, 0))))
+for (k in seq_along(se)) put(sprintf("ar1.se%d", k - 1), se[k])
+basis <- list()
+for (i in 1:T) for (k in 1:i) { E <- matrix(0, T, T); E[i, k] <- 1; E[k, i] <- 1; basis[[length(basis) + 1]] <- E }
+se <- seof(D, basis)
+for (k in seq_along(se)) put(sprintf("unr.se%d", k - 1), se[k])
 writeLines(out, "tests/data/nokt/fit.ref")
