@@ -19,7 +19,7 @@ struct FitReports {
   // The fixed-effects table from est.Gammas, est.gammacov and est.gammadf.
   void (*printfixedeffects)(const FitModel& model) = nullptr;
   // The deviance block of a model: its number of parameters and log-likelihood.
-  void (*printmodelfit)(int nparams, double loglik) = nullptr;
+  void (*printmodelfit)(const FitModel& model, int nparams, double loglik) = nullptr;
   // The hypothesis tests of the GAMMA lines.
   void (*glht)(const FitModel& model) = nullptr;
   // The latent variable regression on the model just fitted (structure 0-4).

@@ -189,6 +189,21 @@ void startup(const FitModel& model, UnitStore& u) {
     veq::fatalexit(veq::kExitMessage);
   }
   est.Tau.assign(static_cast<size_t>(est.nrandom) * est.nrandom, 0.0);
+  // Labels of the random coefficients: the variable's name, the residual symbol and the
+  // coefficient's number; the coefficients with a fixed variance have none.
+  est.coeflabels.clear();
+  for (int i = 0; i < ncoef; ++i) {
+    const Level1Coef& c = model.coefs[static_cast<size_t>(i)];
+    if (model.zcols == 0 && !c.random) continue;
+    std::string name = c.slot < static_cast<int>(model.level1names.size()) ? model.level1names[static_cast<size_t>(c.slot)] : "";
+    name.erase(0, name.find_first_not_of(' '));
+    name = name.substr(0, name.find(' '));
+    char buf[320];
+    if (veq::htmlmode) std::snprintf(buf, sizeof buf, "%s,<i>r</i><sub><small><i>%d</i></small></sub>", name.c_str(), i);
+    else std::snprintf(buf, sizeof buf, "%s,r%d", name.c_str(), i);
+    est.coeflabels.push_back(buf);
+  }
+  est.coeflabels.resize(static_cast<size_t>(est.nrandom), std::string(12, ' '));
 
   // First pass over the persons: level-2 centring, y_j, X_j' and A_j' into the blocks.
   u.outcome.assign(static_cast<size_t>(N) * T, 0.0);

@@ -2,6 +2,7 @@
 // models, the arrays of the Fisher steps and what the fits leave for the report.
 // Matrices are dense and column-major unless a member says otherwise.
 #pragma once
+#include <string>
 #include <vector>
 
 #include "nokt/model/fitdata.h"
@@ -56,6 +57,7 @@ struct EstimState {
   std::vector<double> alpha;    // nC + 1 (LOGLIN)
   double rho = 0.0;             // AUTOREG
   std::vector<double> Phi;
+  std::vector<std::string> coeflabels;  // per random coefficient: "name,r<number>"
   std::vector<double> loglincov;
   int ntimevars = 0;            // nC
 

@@ -52,6 +52,11 @@ struct FitModel {
   bool lvr = false;          // LVR: roles were given
   bool graph = false;        // GRAPHGAMMAS: was given
   bool hypotheses = false;   // GAMMA lines were given
+  double comparedeviance = -1e36;  // DEVIANCE: (below -1e34: none)
+  int comparedf = 0;               // DF:
+  // The row labels of the fixed-effects table, one pair per fixed effect: the label of its
+  // level-1 coefficient (blank after the coefficient's first effect) and of its predictor.
+  std::vector<std::string> fecoeflabels, fepredlabels;
 };
 
 // Every person's data, persons in MDM order, as the unit blocks hold it; then what the start-up

@@ -1,0 +1,381 @@
+#include "nokt/results/fittables.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/linalg/matcheck.h"
+#include "common/report/modelfit.h"
+#include "common/report/output.h"
+#include "common/stats/distrib.h"
+#include "nokt/estimation/fisher.h"
+#include "nokt/estimation/fitreports.h"
+#include "nokt/model/estimstate.h"
+
+namespace nokt {
+
+namespace {
+
+constexpr const char* kRuleStyle = "style='border:none;border-bottom:solid windowtext 1.5pt;padding:0in 5.4pt 0in 5.4pt'";
+constexpr const char* kHeadStyle =
+    "style='border:none;border-top:solid windowtext 1.5pt;border-bottom:solid windowtext 1.5pt;padding:0in 5.4pt 0in 5.4pt'";
+constexpr const char* kPlainStyle = "style='border:none;padding:0in 5.4pt 0in 5.4pt'";
+
+bool html() { return veq::htmlmode != 0; }
+void nl() { veq::outnewline(veq::outfile); }
+const char* tausym() { return html() ? "&tau;" : "tau"; }
+const char* deltasym() { return html() ? "<b>&Delta;</b>" : "D"; }
+const char* sigma2sym() { return html() ? "&sigma;<sup>2</sup>" : "sigma^2"; }
+
+// A matrix table with labels that are not occasion names (" %s " in text).
+void labelledtable(int n, const double* M, const std::vector<std::string>& labels) {
+  FILE* fp = veq::outfile;
+  if (html()) {
+    printmatrixtable(n, n, M, labels);
+    return;
+  }
+  for (int i = 0; i < n; ++i) {
+    std::fprintf(fp, " %s ", i < static_cast<int>(labels.size()) ? labels[static_cast<size_t>(i)].c_str() : "");
+    for (int k = 0; k < n; ++k) std::fprintf(fp, " %12.5lf", M[i + k * n]);
+    std::fputs("\n", fp);
+  }
+  std::fputs("\n", fp);
+}
+
+// The level-1 parameter table of a structured model.
+void level1table(const FitModel& model, int structure, int nt, bool se) {
+  FILE* fp = veq::outfile;
+  const int T = est.ntime;
+  auto secell = [&](int k, const char* textfmt) {
+    if (!se) {
+      std::fputs(html() ? "<td>Not computable</td>" : "Not computable\n", fp);
+      return;
+    }
+    const double v = est.phise[static_cast<size_t>(k)];
+    if (html()) std::fprintf(fp, "<td align=right>%12.6lf</td>", v);
+    else std::fprintf(fp, textfmt, v);
+  };
+  if (html()) {
+    std::fputs("<table border=0 cellpadding=0><tr><td align=right>", fp);
+    for (int k = 0; k < 14; ++k) std::fputs("&nbsp;", fp);
+    std::fputs("</td>\n", fp);
+    std::fprintf(fp, structure == kHetL1Var ? "<td align=center %s>&sigma;<sup><small>2</small></sup></td>\n"
+                                            : "<td align=center %s>Parameter</td>\n",
+                 kRuleStyle);
+    std::fprintf(fp, "<td align=center %s>Standard Error</td></tr>\n<tbody>", kRuleStyle);
+  } else {
+    if (structure == kHetL1Var) std::fputs("                     sigma_\n", fp);
+    std::fprintf(fp, "                    %s     Standard Error\n", structure == kHetL1Var ? " squared " : "Parameter");
+    std::fputs("                   ------------  ----------------\n", fp);
+  }
+  if (structure == kHomoL1Var) {
+    if (html()) std::fprintf(fp, "<tr><td>%s</td><td align=right>%12.5lf</td>", sigma2sym(), est.Sigma2);
+    else std::fprintf(fp, " %s =       %12.5lf     ", sigma2sym(), est.Sigma2);
+    secell(nt, "%12.6lf\n");
+    if (html()) std::fputs("</tr>", fp);
+  } else if (structure == kHetL1Var) {
+    for (int t = 0; t < T; ++t) {
+      const char* name = model.occasionnames[static_cast<size_t>(t)].c_str();
+      if (html()) std::fprintf(fp, "<tr><td>%s</td><td align=right>%12.5lf</td>", name, est.sigma2t[static_cast<size_t>(t)]);
+      else std::fprintf(fp, " %s    %12.5lf      ", name, est.sigma2t[static_cast<size_t>(t)]);
+      secell(nt + t, "%12.5lf\n");
+      if (html()) std::fputs("</tr>", fp);
+    }
+  } else if (structure == kLogLin) {
+    for (int k = 0; k <= est.ntimevars; ++k) {
+      if (html())
+        std::fprintf(fp, "<tr><td>&alpha;<sub><small><i>%d</i></small></sub></td><td align=right>%12.5lf</td>", k,
+                     est.alpha[static_cast<size_t>(k)]);
+      else std::fprintf(fp, " alpha%d        = %12.5lf     ", k, est.alpha[static_cast<size_t>(k)]);
+      secell(nt + k, "%12.6lf\n");
+      if (html()) std::fputs("</tr>\n", fp);
+    }
+    if (html()) {
+      std::fputs("</tbody></table>\n<table border=0 cellpadding=0><tr><td align=right>", fp);
+      for (int k = 0; k < 14; ++k) std::fputs("&nbsp;", fp);
+      std::fprintf(fp, "</td>\n<td align=center %s>%s</td></tr><tbody>", kRuleStyle, sigma2sym());
+    } else {
+      std::fputs("\n                     sigma^2\n                   ------------\n", fp);
+    }
+    for (int t = 0; t < T; ++t) {
+      const char* name = model.occasionnames[static_cast<size_t>(t)].c_str();
+      if (html()) std::fprintf(fp, "<tr><td>%s</td><td>%12.5lf</td></tr>", name, est.sigma2t[static_cast<size_t>(t)]);
+      else std::fprintf(fp, " %s    %12.5lf\n", name, est.sigma2t[static_cast<size_t>(t)]);
+    }
+  } else {
+    if (html()) std::fprintf(fp, "<tr><td>&rho;</td><td align=right>%12.5lf</td>", est.rho);
+    else std::fprintf(fp, " rho           = %12.5lf    ", est.rho);
+    secell(nt + 1, "%12.6lf\n");
+    if (html()) std::fprintf(fp, "</tr>\n<tr><td>%s</td><td align=right>%12.5lf</td>", sigma2sym(), est.Sigma2);
+    else std::fprintf(fp, " %s       = %12.5lf    ", sigma2sym(), est.Sigma2);
+    secell(nt, "%12.6lf\n");
+    if (html()) std::fputs("</tr>\n", fp);
+  }
+  if (html()) std::fputs("</tbody></table>\n", fp);
+}
+
+void fishermessage() {
+  FILE* fp = veq::outfile;
+  nl();
+  std::fputs("The Fisher scoring algorithm is unable to produce acceptable estimates of the", fp);
+  nl();
+  std::fputs("variance-covariance components. It is possible that the model you have fit", fp);
+  nl();
+  std::fputs("is too complex for the data at hand.", fp);
+  nl();
+}
+
+// The e x e matrix of standard errors from the first e(e+1)/2 of est.phise (lower triangle row
+// by row, mirrored).
+std::vector<double> sematrix(int e) {
+  std::vector<double> m(static_cast<size_t>(e) * e, 0.0);
+  int k = 0;
+  for (int i = 0; i < e; ++i)
+    for (int ip = 0; ip <= i; ++ip, ++k) {
+      m[static_cast<size_t>(i + ip * e)] = est.phise[static_cast<size_t>(k)];
+      m[static_cast<size_t>(ip + i * e)] = est.phise[static_cast<size_t>(k)];
+    }
+  return m;
+}
+
+double chitail(double chi, int df) { return veq::normprob(1, df, chi); }
+
+}  // namespace
+
+void printtaucorr(const char* title, int n, const double* M, const std::vector<std::string>& labels) {
+  FILE* fp = veq::outfile;
+  if (!fp || n == 1) return;
+  std::fprintf(fp, "%s (as correlations)", title);
+  std::fputs(html() ? "<table border=0 cellpadding=0><tbody>" : "\n", fp);
+  for (int i = 0; i < n; ++i) {
+    if (html()) std::fprintf(fp, "<tr><td>%s</td>", i < static_cast<int>(labels.size()) ? labels[static_cast<size_t>(i)].c_str() : "");
+    for (int j = 0; j < n; ++j) {
+      const double p = M[j + j * n] * M[i + i * n];
+      const double c = p > 0.0 ? M[i + j * n] / std::sqrt(p) : 0.0;
+      std::fprintf(fp, html() ? "<td>&nbsp;%6.3lf</td>" : " %6.3lf", c);
+    }
+    std::fputs(html() ? "</tr>" : "\n", fp);
+  }
+  std::fputs(html() ? "</tbody></table>\n<br>\n" : "\n", fp);
+}
+
+void printfinalresults(const FitModel& model, int structure) {
+  FILE* fp = veq::outfile;
+  if (!fp) return;
+  const int T = est.ntime, r = est.nrandom;
+  const bool se = !est.phise.empty();
+  if (structure != kUnrestricted) {
+    const int nt = r * (r + 1) / 2;
+    level1table(model, structure, nt, se);
+    nl();
+    std::fputs(tausym(), fp);
+    nl();
+    labelledtable(r, est.Tau.data(), est.coeflabels);
+    if (!veq::badcovmat(r, est.Tau.data(), nullptr, r)) {
+      if (se) {
+        if (!html()) std::fputs("\n", fp);
+        std::fprintf(fp, "Standard error%s of %s", r > 1 ? "s" : "", tausym());
+        nl();
+        const std::vector<double> s = sematrix(r);
+        labelledtable(r, s.data(), est.coeflabels);
+      }
+      printtaucorr(tausym(), r, est.Tau.data(), est.coeflabels);
+    } else {
+      fishermessage();
+    }
+  }
+  if (!html()) std::fputs("\n", fp);
+  std::fputs(deltasym(), fp);
+  nl();
+  printmatrixtable(T, T, est.OccasionCov.data(), model.occasionnames);
+  if (structure == kUnrestricted && se) {
+    if (!html()) std::fputs("\n", fp);
+    std::fprintf(fp, "Standard error%s of %s", T > 1 ? "s" : "", deltasym());
+    nl();
+    const std::vector<double> s = sematrix(T);
+    printmatrixtable(T, T, s.data(), model.occasionnames);
+  }
+  printtaucorr(deltasym(), T, est.OccasionCov.data(), model.occasionnames);
+}
+
+void printfixedeffects(const FitModel& model) {
+  FILE* fp = veq::outfile;
+  if (!fp) return;
+  const int F = est.ngamma;
+  const std::string outname = model.outcome < static_cast<int>(model.level1names.size())
+                                  ? model.level1names[static_cast<size_t>(model.outcome)]
+                                  : std::string();
+  if (html()) {
+    std::fputs("<h4>", fp);
+  } else if (outname.find_first_not_of(' ') != std::string::npos) {
+    std::fprintf(fp, "\f The outcome variable is %8.8s\n\n", outname.c_str());
+  }
+  std::fputs(" Final estimation of fixed effects:\n", fp);
+  if (html()) {
+    std::fputs("</h4><table border=1 cellpadding=3 style='border-collapse:collapse;border:none'>\n<tr>\n", fp);
+    std::fprintf(fp, "<td align=left %s>Fixed Effect</td>\n", kHeadStyle);
+    std::fprintf(fp, "<td align=right %s>&nbsp;Coefficient</td>\n", kHeadStyle);
+    std::fprintf(fp, "<td align=right %s>&nbsp;Standard<br> error</td>\n", kHeadStyle);
+    std::fprintf(fp, "<td align=right %s>&nbsp;<i>t</i>-ratio</td>\n", kHeadStyle);
+    std::fprintf(fp, "<td align=right %s>&nbsp;Approx.<br><i>d.f.</i></td>\n", kHeadStyle);
+    std::fprintf(fp, "<td align=right %s>&nbsp;<i>p</i>-value</td>\n</tr>\n<tbody>\n", kHeadStyle);
+  } else {
+    const std::string rule = " " + std::string(76, '-') + "\n";
+    std::fputs(rule.c_str(), fp);
+    std::fputs("                                       Standard             Approx.\n", fp);
+    std::fputs("    Fixed Effect         Coefficient   Error      T-ratio   d.f.     P-value\n", fp);
+    std::fputs(rule.c_str(), fp);
+  }
+  for (int i = 0; i < F; ++i) {
+    const char* style = i == F - 1 ? kRuleStyle : kPlainStyle;
+    const std::string coef = i < static_cast<int>(model.fecoeflabels.size()) ? model.fecoeflabels[static_cast<size_t>(i)] : "";
+    const std::string pred = i < static_cast<int>(model.fepredlabels.size()) ? model.fepredlabels[static_cast<size_t>(i)] : "";
+    if (coef.substr(0, 12).find_first_not_of(' ') != std::string::npos) {
+      if (html()) std::fprintf(fp, "<tr><td align=left colspan=6 %s> For %s</td></tr>\n", kPlainStyle, coef.c_str());
+      else std::fprintf(fp, " For %s\n", coef.c_str());
+    }
+    const double v = est.gammacov[static_cast<size_t>(i + i * F)];
+    const double se = v > 0.0 ? std::sqrt(v) : 0.0;
+    const double g = est.Gammas[static_cast<size_t>(i)];
+    const double t = se > 0.0 ? g / se : 0.0;
+    const int df = est.gammadf[static_cast<size_t>(i)];
+    double p = 0.0;
+    if (df >= 60) {
+      const double a = std::fabs(t);
+      p = std::pow(1.0 + 0.196854 * a + 0.115194 * a * a + 0.000344 * a * a * a + 0.019527 * a * a * a * a, -4.0);
+    } else if (df >= 2) {
+      p = veq::tprob(df, t);
+    }
+    const bool unable = df <= 1 || se == 0.0;
+    if (html()) {
+      std::fprintf(fp, "<tr><td align=right %s>&nbsp;&nbsp;&nbsp;&nbsp;%s</td>", style, pred.c_str());
+      std::fprintf(fp, "<td align=right %s>%13.6lf</td>", style, g);
+      std::fprintf(fp, "<td align=right %s>%10.6lf</td>", style, se);
+      std::fprintf(fp, "<td align=right %s>%8.3lf</td>", style, t);
+      if (unable) {
+        std::fprintf(fp, "<td %s> colspan=2>Unable to compute</td></tr>\n", style);
+      } else {
+        std::fprintf(fp, "<td align=right %s>%d</td>\n", style, df);
+        if (p < 0.001) std::fprintf(fp, "<td align=right %s><0.001", style);
+        else std::fprintf(fp, "<td align=right %s>%5.3lf", style, p);
+        std::fputs("</td>\n</tr>\n", fp);
+      }
+    } else {
+      for (size_t k = pred.size(); k < 16; ++k) std::fputc(' ', fp);
+      std::fprintf(fp, "%s %13.6lf%10.6lf  %8.3lf", pred.c_str(), g, se, t);
+      if (unable) std::fputs("Unable to compute\n", fp);
+      else std::fprintf(fp, "%8d    %5.3lf\n", df, p);
+    }
+  }
+  if (html()) std::fputs("</tbody></table>\n", fp);
+  else std::fprintf(fp, " %s\n", std::string(76, '-').c_str());
+  nl();
+}
+
+void printfitmodelfit(const FitModel& model, int nparams, double loglik) {
+  if (!veq::outfile) return;
+  veq::printmodelfit(loglik, nparams, model.comparedeviance, model.comparedf);
+}
+
+void printfitsummary(const FitModel& model) {
+  FILE* fp = veq::outfile;
+  const std::vector<ModelFit>& list = est.ModelFitList;
+  if (!fp || list.size() < 2) return;
+  const bool h = html();
+  const std::string rule = " " + std::string(67, '-') + "\n";
+  if (h) {
+    std::fputs("<h3>Summary of Model Fit</h3><table border=1 cellpadding=3 style='border-collapse:collapse;border:none'>\n<tr>\n", fp);
+    std::fprintf(fp, "<td align=left %s>Model</td>\n", kHeadStyle);
+    std::fprintf(fp, "<td align=right %s>Number of<br>Parameters</td>\n", kHeadStyle);
+    std::fprintf(fp, "<td align=right %s>Deviance</td>\n", kHeadStyle);
+    std::fputs("<tbody><tr>", fp);
+  } else {
+    std::fputs("\n\nSummary of Model Fit\n\n", fp);
+    std::fputs(rule.c_str(), fp);
+    std::fputs(" Model                                Number of         Deviance\n", fp);
+    std::fputs("                                      Parameters\n", fp);
+    std::fputs(rule.c_str(), fp);
+  }
+  const char* s2 = h ? "&sigma;<sup>2</sup>" : "sigma_squared";
+  for (size_t k = 0; k < list.size(); ++k) {
+    const ModelFit& m = list[k];
+    const int no = static_cast<int>(k) + 1;
+    const bool lastrow = k + 1 == list.size();
+    const char* style = lastrow ? kRuleStyle : kPlainStyle;
+    if (h) {
+      if (m.structure == kUnrestricted) std::fprintf(fp, "<td align=left %s>1. Unrestricted</td>", kPlainStyle);
+      else if (m.structure == kHomoL1Var) std::fprintf(fp, "<td align=left %s>%1d. Homogeneous %s</td>", style, no, s2);
+      else if (m.structure == kHetL1Var) std::fprintf(fp, "<td align=left %s>%1d. Heterogeneous %s</td>", style, no, s2);
+      else if (m.structure == kLogLin) std::fprintf(fp, "<td align=left %s>%1d. Log-linear</td>", style, no);
+      else std::fprintf(fp, "<td align=left %s>%1d. First order Autoregressive</td>", style, no);
+      const char* cs = m.structure == kUnrestricted ? kPlainStyle : style;
+      std::fprintf(fp, "<td align=center %s>%d</td>", cs, m.nparams);
+      if (lastrow && k >= 2) std::fprintf(fp, "<td align=right %s>%12.5lf</td></tr>", cs, m.deviance);
+      else std::fprintf(fp, "<td %s>%12.5lf</td></tr>", cs, m.deviance);
+    } else {
+      const char* fmt = m.structure == kUnrestricted ? " 1. Unrestricted                         %3d         %12.5lf\n"
+                        : m.structure == kHomoL1Var  ? " %1d. Homogeneous sigma_squared            %3d         %12.5lf\n"
+                        : m.structure == kHetL1Var   ? " %1d. Heterogeneous sigma_squared          %3d         %12.5lf\n"
+                        : m.structure == kLogLin     ? " %1d. Log-linear                           %3d         %12.5lf\n"
+                                                     : " %1d. First-order Autoregressive           %3d         %12.5lf\n";
+      if (m.structure == kUnrestricted) std::fprintf(fp, fmt, m.nparams, m.deviance);
+      else std::fprintf(fp, fmt, no, m.nparams, m.deviance);
+    }
+  }
+  if (h) {
+    std::fputs("</tbody></table>", fp);
+    nl();
+    std::fputs("<table border=1 cellpadding=3 style='border-collapse:collapse;border:none'>\n<tr>\n", fp);
+    std::fprintf(fp, "<td align=left %s>Model Comparison</td>\n", kHeadStyle);
+    std::fprintf(fp, "<td align=center %s>&chi;<sup><small>2</small></sup></td>\n", kHeadStyle);
+    std::fprintf(fp, "<td align=right %s>&nbsp;&nbsp;<i>d.f.</i></td>\n", kHeadStyle);
+    std::fprintf(fp, "<td align=right %s><i>p</i>-value</td></tr>\n<tbody>\n", kHeadStyle);
+  } else {
+    std::fputs("\n", fp);
+    std::fputs(rule.c_str(), fp);
+    std::fputs(" Model Comparison                 Chi_square       df    P-value\n", fp);
+    std::fputs(rule.c_str(), fp);
+  }
+  auto compare = [&](int a, int b, bool lastrow) {
+    const ModelFit& ma = list[static_cast<size_t>(a - 1)];
+    const ModelFit& mb = list[static_cast<size_t>(b - 1)];
+    const double chi = std::fabs(mb.deviance - ma.deviance);
+    const int df = std::abs(mb.nparams - ma.nparams);
+    const bool big = chi < df || df == 0;
+    const double p = big ? 1.0 : chitail(chi, df);
+    const char* style = lastrow ? kRuleStyle : kPlainStyle;
+    if (h) {
+      std::fprintf(fp, "<tr><td %s>Model %d vs Model %d</td>", style, a, b);
+      std::fprintf(fp, "<td align=right %s>%12.5lf</td>", style, chi);
+      std::fprintf(fp, "<td align=right %s>%d</td>", style, df);
+      if (big) std::fprintf(fp, "<td align=right %s>>0.500</td>", style);
+      else if (p < 0.001) std::fprintf(fp, "<td align=right %s><0.001</td>", style);
+      else std::fprintf(fp, "<td align=right %s>%5.3lf</td>", style, p);
+      std::fputs("</tr>\n", fp);
+    } else {
+      std::fprintf(fp, " Model %1d vs Model %1d              %12.5lf     %3d     ", a, b, chi, df);
+      if (big) std::fputs(">0.500", fp);
+      else if (p < 0.001) std::fputs("<0.001", fp);
+      else std::fprintf(fp, "%5.3lf", p);
+      std::fputs("\n", fp);
+    }
+  };
+  compare(1, 2, list.size() == 2);
+  if (list.size() == 3) {
+    compare(1, 3, false);
+    compare(2, 3, true);
+  }
+  if (h) std::fputs("</tbody></table>\n", fp);
+  (void)model;
+}
+
+void installfitreports() {
+  fitreports.printfinalresults = printfinalresults;
+  fitreports.printfixedeffects = printfixedeffects;
+  fitreports.printmodelfit = printfitmodelfit;
+  fitreports.printtaucorr = printtaucorr;
+  fitreports.printfitsummary = printfitsummary;
+}
+
+}  // namespace nokt

@@ -1,0 +1,23 @@
+// The report tables of the NOKT fits: the final results of each model (level-1 parameters, Tau,
+// Delta, standard errors and correlations), the fixed effects, the model fit and the comparison
+// of the fitted covariance structures.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "nokt/model/fitdata.h"
+
+namespace nokt {
+
+// Points the estimation's report hooks at the routines below.
+void installfitreports();
+
+void printfinalresults(const FitModel& model, int structure);
+void printfixedeffects(const FitModel& model);
+void printfitmodelfit(const FitModel& model, int nparams, double loglik);
+// A covariance matrix as correlations (nothing for n = 1).
+void printtaucorr(const char* title, int n, const double* M, const std::vector<std::string>& labels);
+// "Summary of Model Fit" of est.ModelFitList with the chi-square comparisons.
+void printfitsummary(const FitModel& model);
+
+}  // namespace nokt

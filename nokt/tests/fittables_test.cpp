@@ -1,0 +1,91 @@
+// The listing of a fit with the report tables installed: the unrestricted model, the homogeneous
+// and the heterogeneous models with their final results and the comparison of the three (text
+// golden tests/data/nokt/golden/fit_het.txt).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "common/report/output.h"
+#include "nokt/estimation/estimate.h"
+#include "nokt/estimation/fitreports.h"
+#include "nokt/model/estimstate.h"
+#include "nokt/results/fittables.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+constexpr int kT = 4;
+
+void loaddata(nokt::FitModel& m, nokt::UnitStore& u) {
+  std::ifstream in(VEQ_TEST_DATA "/nokt/fit.csv");
+  std::string line;
+  std::getline(in, line);
+  int last = -1;
+  while (std::getline(in, line)) {
+    std::stringstream ss(line);
+    double person, occ, time, x, w, y;
+    char c;
+    ss >> person >> c >> occ >> c >> time >> c >> x >> c >> w >> c >> y;
+    if (static_cast<int>(person) != last) {
+      last = static_cast<int>(person);
+      u.nrec.push_back(0);
+      u.level2values.push_back(w);
+    }
+    ++u.nrec.back();
+    for (int t = 0; t < kT; ++t) u.indicvalues.push_back(t == static_cast<int>(occ) ? 1.0 : 0.0);
+    u.level1values.insert(u.level1values.end(), {time, x, y});
+  }
+  u.npersons = static_cast<long>(u.nrec.size());
+  u.unitmeans.assign(static_cast<size_t>(u.npersons) * 3, 0.0);
+  m.ntime = kT;
+  m.nvar1 = 3;
+  m.nvar2 = 1;
+  m.occasionnames = {"OCC1", "OCC2", "OCC3", "OCC4"};
+  m.level1names = {"INTRCPT1", "TIME", "X", "Y"};
+  m.level2names = {"INTRCPT2", "W"};
+  m.occasionflags = {1, 1, 0, 0};
+  for (int t = 0; t < kT; ++t) m.occasionvalues.insert(m.occasionvalues.end(), {1.0, double(t), 0.0, 0.0});
+  m.level1means = {0.0, 0.0, 0.0};
+  m.level2means = {0.0};
+  m.level2centring = {0, 0};
+  m.outcome = 3;
+  m.coefs = {{0, 0, true, {0, 1}}, {1, 0, true, {0}}, {2, 0, false, {0}}};
+  m.fecoeflabels = {"INTRCPT1, P0", "", "    TIME slope, P1", "       X slope, P2"};
+  m.fepredlabels = {"INTRCPT2, B00", "W, B01", "INTRCPT2, B10", "INTRCPT2, B20"};
+  m.numit = 100;
+  m.continuepolicy = 0;
+  m.stopval = 1e-8;
+  m.covstructure = 2;
+}
+
+std::string listing(bool html) {
+  nokt::FitModel m;
+  nokt::UnitStore u;
+  loaddata(m, u);
+  const char* name = html ? "fit.html" : "fit.txt";
+  veq::outfile = std::fopen(name, "w");
+  veq::outname = name;
+  veq::htmlmode = html ? 1 : 0;
+  nokt::installfitreports();
+  testing::internal::CaptureStdout();
+  nokt::estimate(m, u);
+  testing::internal::GetCapturedStdout();
+  std::fclose(veq::outfile);
+  veq::outfile = nullptr;
+  veq::htmlmode = 0;
+  nokt::fitreports = nokt::FitReports{};
+  std::ifstream in(name);
+  std::stringstream s;
+  s << in.rdbuf();
+  std::remove(name);
+  return s.str();
+}
+
+TEST(NoktFitTables, ListingOfThreeModels) {
+  veqtest::comparegolden(listing(false), "nokt/golden/fit_het.txt");
+}
+
+}  // namespace
