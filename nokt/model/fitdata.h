@@ -52,6 +52,7 @@ struct FitModel {
   bool lvr = false;          // LVR: roles were given
   bool graph = false;        // GRAPHGAMMAS: was given
   bool hypotheses = false;   // GAMMA lines were given
+  int printvcv = 0;          // PRINTVARIANCE-COVARIANCE: 0 none, 1 written anew, 2 appended
   double comparedeviance = -1e36;  // DEVIANCE: (below -1e34: none)
   int comparedf = 0;               // DF:
   // The row labels of the fixed-effects table, one pair per fixed effect: the label of its

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/io/outfiles.h"
 #include "common/linalg/matcheck.h"
 #include "common/report/modelfit.h"
 #include "common/report/output.h"
@@ -141,7 +142,58 @@ std::vector<double> sematrix(int e) {
 
 double chitail(double chi, int df) { return veq::normprob(1, df, chi); }
 
+// The rows of the n x m matrix M (column-major), one writevec each.
+void writerows(FILE* fp, int n, int m, const double* M) {
+  std::vector<double> row(static_cast<size_t>(m));
+  for (int i = 0; i < n; ++i) {
+    for (int k = 0; k < m; ++k) row[static_cast<size_t>(k)] = M[i + k * n];
+    writevec(fp, m, row.data());
+  }
+}
+
+// The squares of the standard errors (9999.9999 when not computable) as n rows.
+void writesquares(FILE* fp, int n) {
+  std::vector<double> s = sematrix(n);
+  for (double& x : s) x *= x;
+  writerows(fp, n, n, s.data());
+}
+
+const char* const kVcvNames[] = {"unr_vcv.dat", "homo_vcv.dat", "hetero_vcv.dat", "loglin_vcv.dat", "auto_vcv.dat"};
+const char* const kGamVcvNames[] = {"unr_gamvcv.dat", "homo_gamvcv.dat", "hetero_gamvcv.dat", "loglin_gamvcv.dat",
+                                    "auto_gamvcv.dat"};
+
+// The variance-covariance files of a model: Tau, its sampling variances and Delta (structured
+// models) or Delta and its sampling variances (unrestricted); the gammas and their covariance.
+void writevcvfiles(const FitModel& model, int structure) {
+  if (model.printvcv != 1 && model.printvcv != 2) return;
+  const char* mode = model.printvcv == 1 ? "w" : "a+";
+  const int T = est.ntime, r = est.nrandom, F = est.ngamma;
+  const bool se = !est.phise.empty();
+  FILE* fp = veq::openoutput(kVcvNames[structure], mode);
+  if (structure == kUnrestricted) {
+    writerows(fp, T, T, est.OccasionCov.data());
+    if (se) writesquares(fp, T);
+  } else {
+    writerows(fp, r, r, est.Tau.data());
+    if (se && !veq::badcovmat(r, est.Tau.data(), nullptr, r)) writesquares(fp, r);
+    writerows(fp, T, T, est.OccasionCov.data());
+  }
+  veq::closeoutput(fp);
+  fp = veq::openoutput(kGamVcvNames[structure], mode);
+  writevec(fp, F, est.Gammas.data());
+  writerows(fp, F, F, est.gammacov.data());
+  veq::closeoutput(fp);
+}
+
 }  // namespace
+
+void writevec(FILE* fp, int n, const double* values) {
+  for (int k = 0; k < n; ++k) {
+    std::fprintf(fp, "%15.7lf ", values[k]);
+    if ((k + 1) % 60 == 0 && k + 1 < n) std::fputs("\n", fp);
+  }
+  std::fputs("\n", fp);
+}
 
 void printtaucorr(const char* title, int n, const double* M, const std::vector<std::string>& labels) {
   FILE* fp = veq::outfile;
@@ -197,6 +249,7 @@ void printfinalresults(const FitModel& model, int structure) {
     printmatrixtable(T, T, s.data(), model.occasionnames);
   }
   printtaucorr(deltasym(), T, est.OccasionCov.data(), model.occasionnames);
+  writevcvfiles(model, structure);
 }
 
 void printfixedeffects(const FitModel& model) {

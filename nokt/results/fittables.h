@@ -2,6 +2,7 @@
 // Delta, standard errors and correlations), the fixed effects, the model fit and the comparison
 // of the fitted covariance structures.
 #pragma once
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ void printfixedeffects(const FitModel& model);
 void printfitmodelfit(const FitModel& model, int nparams, double loglik);
 // A covariance matrix as correlations (nothing for n = 1).
 void printtaucorr(const char* title, int n, const double* M, const std::vector<std::string>& labels);
+// n values "%15.7lf " with a line break after every 60th (except the last) and at the end.
+void writevec(FILE* fp, int n, const double* values);
 // "Summary of Model Fit" of est.ModelFitList with the chi-square comparisons.
 void printfitsummary(const FitModel& model);
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/report/output.h"
 #include "nokt/estimation/estimate.h"
@@ -61,10 +62,11 @@ void loaddata(nokt::FitModel& m, nokt::UnitStore& u) {
   m.covstructure = 2;
 }
 
-std::string listing(bool html) {
+std::string listing(bool html, int printvcv = 0) {
   nokt::FitModel m;
   nokt::UnitStore u;
   loaddata(m, u);
+  m.printvcv = printvcv;
   const char* name = html ? "fit.html" : "fit.txt";
   veq::outfile = std::fopen(name, "w");
   veq::outname = name;
@@ -86,6 +88,51 @@ std::string listing(bool html) {
 
 TEST(NoktFitTables, ListingOfThreeModels) {
   veqtest::comparegolden(listing(false), "nokt/golden/fit_het.txt");
+}
+
+std::vector<std::string> lines(const char* name) {
+  std::ifstream in(name);
+  std::vector<std::string> out;
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
+}
+
+TEST(NoktFitTables, WriteVecBreaksAfterEverySixtiethValue) {
+  const struct {
+    int n;
+    size_t lines;
+  } cases[] = {{1, 1}, {60, 1}, {61, 2}, {120, 2}, {121, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.n);
+    std::vector<double> v(static_cast<size_t>(c.n), 1.5);
+    FILE* fp = std::fopen("vec.dat", "w");
+    nokt::writevec(fp, c.n, v.data());
+    std::fclose(fp);
+    const auto l = lines("vec.dat");
+    ASSERT_EQ(l.size(), c.lines);
+    EXPECT_EQ(l[0].substr(0, 16), "      1.5000000 ");
+    std::remove("vec.dat");
+  }
+}
+
+// PRINTVARIANCE-COVARIANCE:Y writes each model's pair of files anew, A appends to them.
+TEST(NoktFitTables, VarianceCovarianceFilesOfEveryModel) {
+  const struct {
+    const char* name;
+    size_t lines;
+  } files[] = {{"unr_vcv.dat", 4 + 4},    {"homo_vcv.dat", 2 + 2 + 4},    {"hetero_vcv.dat", 2 + 2 + 4},
+               {"unr_gamvcv.dat", 1 + 4}, {"homo_gamvcv.dat", 1 + 4}, {"hetero_gamvcv.dat", 1 + 4}};
+  listing(false, 1);
+  listing(false, 1);
+  for (const auto& f : files) EXPECT_EQ(lines(f.name).size(), f.lines) << f.name;
+  // The first row of the unrestricted file is the first row of Delta.
+  EXPECT_EQ(lines("unr_vcv.dat")[0].substr(0, 16), "      3.5914292 ");
+  listing(false, 2);
+  for (const auto& f : files) {
+    EXPECT_EQ(lines(f.name).size(), 2 * f.lines) << f.name;
+    std::remove(f.name);
+  }
 }
 
 }  // namespace
