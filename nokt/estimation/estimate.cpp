@@ -167,7 +167,7 @@ void unrestrictedfit(const FitModel& model, const UnitStore& units) {
   if (fitreports.printfixedeffects) fitreports.printfixedeffects(model);
   if (fitreports.printmodelfit) fitreports.printmodelfit(model, F + K, est.loglik);
   est.ModelFitList.push_back({kUnrestricted, F + K, -2.0 * est.loglik});
-  if (model.hypotheses && fitreports.glht) fitreports.glht(model);
+  if (!model.contrasts.empty() && fitreports.glht) fitreports.glht(model);
   if (model.lvr && model.covstructure == kUnrestricted && fitreports.lvr) fitreports.lvr(model, kUnrestricted);
 }
 

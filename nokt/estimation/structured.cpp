@@ -395,7 +395,7 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
   if (fitreports.printfixedeffects) fitreports.printfixedeffects(model);
   if (fitreports.printmodelfit) fitreports.printmodelfit(model, F + K, est.loglik);
   est.ModelFitList.push_back({structure, F + K, -2.0 * est.loglik});
-  if (model.hypotheses && fitreports.glht) fitreports.glht(model);
+  if (!model.contrasts.empty() && fitreports.glht) fitreports.glht(model);
   const bool last = structure == model.covstructure;
   if (model.lvr && last && fitreports.lvr) fitreports.lvr(model, structure);
 }

@@ -51,7 +51,9 @@ struct FitModel {
   int debuglevel = 0;        // DEBUG:
   bool lvr = false;          // LVR: roles were given
   bool graph = false;        // GRAPHGAMMAS: was given
-  bool hypotheses = false;   // GAMMA lines were given
+  // The hypotheses of the GAMMA lines in order: each holds its contrasts one after another, one
+  // weight per fixed effect (contrast k of hypothesis h at hypotheses[h][k*F + f]).
+  std::vector<std::vector<double>> contrasts;
   int printvcv = 0;          // PRINTVARIANCE-COVARIANCE: 0 none, 1 written anew, 2 appended
   double comparedeviance = -1e36;  // DEVIANCE: (below -1e34: none)
   int comparedf = 0;               // DF:

@@ -423,7 +423,73 @@ void printfitsummary(const FitModel& model) {
   (void)model;
 }
 
+void glht(const FitModel& model) {
+  FILE* fp = veq::outfile;
+  const int F = est.ngamma;
+  if (!fp || model.contrasts.empty()) return;
+  if (static_cast<int>(model.contrasts[0].size()) / F > F) {
+    std::fputs("Sorry, but the number of contrasts cannot exceed the number of gammas.\n", fp);
+    return;
+  }
+  const std::string rule = std::string(veq::htmlmode ? "&nbsp;" : " ") + std::string(77, '-') + "\n";
+  for (const std::vector<double>& C : model.contrasts) {
+    const int c = static_cast<int>(C.size()) / F;
+    if (c == 0) break;
+    std::fputs("\f                Results of General Linear Hypothesis Testing\n", fp);
+    std::fputs(rule.c_str(), fp);
+    std::fputs("                                   Coefficients      Contrast\n", fp);
+    std::fputs(rule.c_str(), fp);
+    for (int f = 0; f < F; ++f) {
+      const std::string coef = f < static_cast<int>(model.fecoeflabels.size()) ? model.fecoeflabels[static_cast<size_t>(f)] : "";
+      const std::string pred = f < static_cast<int>(model.fepredlabels.size()) ? model.fepredlabels[static_cast<size_t>(f)] : "";
+      if (coef.substr(0, 12).find_first_not_of(' ') != std::string::npos) std::fprintf(fp, " For %s\n", coef.c_str());
+      std::fprintf(fp, "     %s          %14.6lf   ", pred.c_str(), est.Gammas[static_cast<size_t>(f)]);
+      for (int k = 0; k < c; ++k) std::fprintf(fp, " %7.3lf", C[static_cast<size_t>(k * F + f)]);
+      nl();
+    }
+    // W = C'VC and the Wald statistic (C'gamma)' W^-1 (C'gamma).
+    std::vector<double> VC(static_cast<size_t>(F) * c), W(static_cast<size_t>(c) * c), Winv(static_cast<size_t>(c) * c),
+        cg(static_cast<size_t>(c)), work(static_cast<size_t>(c * (c + 1) / 2 + 3));
+    for (int k = 0; k < c; ++k) {
+      for (int a = 0; a < F; ++a) {
+        double s = 0.0;
+        for (int b = 0; b < F; ++b) s += est.gammacov[static_cast<size_t>(a + b * F)] * C[static_cast<size_t>(k * F + b)];
+        VC[static_cast<size_t>(a + k * F)] = s;
+      }
+      double s = 0.0;
+      for (int a = 0; a < F; ++a) s += C[static_cast<size_t>(k * F + a)] * est.Gammas[static_cast<size_t>(a)];
+      cg[static_cast<size_t>(k)] = s;
+    }
+    for (int l = 0; l < c; ++l)
+      for (int k = 0; k < c; ++k) {
+        double s = 0.0;
+        for (int a = 0; a < F; ++a) s += C[static_cast<size_t>(k * F + a)] * VC[static_cast<size_t>(a + l * F)];
+        W[static_cast<size_t>(k + l * c)] = s;
+      }
+    double cond = 0.0;
+    if (veq::badcovmat(c, W.data(), &cond, c) || cond > 1e10 ||
+        veq::syminvdet(c, W.data(), Winv.data(), work.data(), c, c) != 0) {
+      std::fprintf(fp, "\nIt appears that the %d constrasts you are testing are not independent.\nThe chi-square cannot be computed.\n", c);
+      continue;
+    }
+    double x = 0.0;
+    for (int k = 0; k < c; ++k)
+      for (int l = 0; l < c; ++l) x += cg[static_cast<size_t>(k)] * Winv[static_cast<size_t>(k + l * c)] * cg[static_cast<size_t>(l)];
+    std::fprintf(fp, "\nChi-square statistic = %lf\n", x);
+    std::fprintf(fp, "Degrees of freedom   = %d\n", c);
+    std::fputs("P-value              = ", fp);
+    if (x < c) {
+      std::fputs(">.500\n", fp);
+    } else {
+      const double z = std::fabs((std::pow(x / c, 0.3333) - 1.0 + 2.0 / (9.0 * c)) * std::sqrt(4.5 * c));
+      const double p = 0.5 * std::pow(1.0 + 0.196854 * z + 0.115194 * z * z + 0.000344 * z * z * z + 0.019527 * z * z * z * z, -4.0);
+      std::fprintf(fp, "%lf\n", p);
+    }
+  }
+}
+
 void installfitreports() {
+  fitreports.glht = glht;
   fitreports.printfinalresults = printfinalresults;
   fitreports.printfixedeffects = printfixedeffects;
   fitreports.printmodelfit = printfitmodelfit;

@@ -18,6 +18,8 @@ void printfixedeffects(const FitModel& model);
 void printfitmodelfit(const FitModel& model, int nparams, double loglik);
 // A covariance matrix as correlations (nothing for n = 1).
 void printtaucorr(const char* title, int n, const double* M, const std::vector<std::string>& labels);
+// The tests of the hypotheses of the GAMMA lines on the fixed effects.
+void glht(const FitModel& model);
 // n values "%15.7lf " with a line break after every 60th (except the last) and at the end.
 void writevec(FILE* fp, int n, const double* values);
 // "Summary of Model Fit" of est.ModelFitList with the chi-square comparisons.

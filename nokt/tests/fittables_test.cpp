@@ -62,11 +62,12 @@ void loaddata(nokt::FitModel& m, nokt::UnitStore& u) {
   m.covstructure = 2;
 }
 
-std::string listing(bool html, int printvcv = 0) {
+std::string listing(bool html, int printvcv = 0, void (*setup)(nokt::FitModel&) = nullptr) {
   nokt::FitModel m;
   nokt::UnitStore u;
   loaddata(m, u);
   m.printvcv = printvcv;
+  if (setup) setup(m);
   const char* name = html ? "fit.html" : "fit.txt";
   veq::outfile = std::fopen(name, "w");
   veq::outname = name;
@@ -133,6 +134,40 @@ TEST(NoktFitTables, VarianceCovarianceFilesOfEveryModel) {
     EXPECT_EQ(lines(f.name).size(), 2 * f.lines) << f.name;
     std::remove(f.name);
   }
+}
+
+// The chi-squares of the GAMMA hypotheses on the unrestricted model against the Wald statistics
+// computed in R at the maximum; dependent contrasts get the message instead.
+TEST(NoktFitTables, HypothesisTestsOfTheFixedEffects) {
+  std::ifstream in(VEQ_TEST_DATA "/nokt/fit.ref");
+  std::string name;
+  double v = 0.0, wald1 = 0.0, wald2 = 0.0;
+  while (in >> name >> v) {
+    if (name == "unr.wald1") wald1 = v;
+    if (name == "unr.wald2") wald2 = v;
+  }
+  const std::string text = listing(false, 0, [](nokt::FitModel& m) {
+    m.covstructure = 0;
+    m.stopval = 1e-10;
+    m.contrasts = {{0, 1, 0, 0}, {0, 1, 0, 0, 0, 0, 0, 1}, {0, 1, 0, 0, 0, 1, 0, 0}};
+  });
+  std::vector<double> chi;
+  for (size_t at = text.find("Chi-square statistic = "); at != std::string::npos;
+       at = text.find("Chi-square statistic = ", at + 1))
+    chi.push_back(std::stod(text.substr(at + 23)));
+  ASSERT_EQ(chi.size(), 2u);
+  EXPECT_NEAR(chi[0], wald1, 1e-5 * wald1);
+  EXPECT_NEAR(chi[1], wald2, 1e-5 * wald2);
+  EXPECT_NE(text.find("It appears that the 2 constrasts you are testing are not independent."), std::string::npos);
+  // The p-value of the listing's own approximation of the chi-square tail (R: 1.45e-5).
+  EXPECT_NE(text.find("Degrees of freedom   = 2\nP-value              = 0.000015\n"), std::string::npos);
+
+  const std::string toomany = listing(false, 0, [](nokt::FitModel& m) {
+    m.covstructure = 0;
+    m.contrasts = {std::vector<double>(20, 1.0)};
+  });
+  EXPECT_NE(toomany.find("Sorry, but the number of contrasts cannot exceed the number of gammas.\n"), std::string::npos);
+  EXPECT_EQ(toomany.find("Results of General Linear Hypothesis Testing"), std::string::npos);
 }
 
 }  // namespace

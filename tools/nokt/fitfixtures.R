@@ -62,6 +62,14 @@ put("unr.loglik", best$L)
 put("unr.N1", N1)
 g <- best$gamma; for (k in seq_along(g)) put(sprintf("unr.gamma%d", k - 1), g[k])
 D <- crossprod(tomat(opt$par))
+# Wald tests of the gammas at the maximum: gamma1 = 0; gamma1 = gamma3 = 0.
+G <- 0
+for (p in names(byp)) { i <- byp[[p]]; o <- d$occ[i] + 1
+  G <- G + t(X[i, , drop = FALSE]) %*% solve(D[o, o, drop = FALSE]) %*% X[i, , drop = FALSE] }
+V <- solve(G)
+wald <- function(C) { cg <- t(C) %*% g; as.numeric(t(cg) %*% solve(t(C) %*% V %*% C) %*% cg) }
+put("unr.wald1", wald(matrix(c(0, 1, 0, 0), 4)))
+put("unr.wald2", wald(cbind(c(0, 1, 0, 0), c(0, 0, 0, 1))))
 for (i in 1:T) for (k in 1:T) put(sprintf("unr.delta%d%d", i - 1, k - 1), D[i, k])
 
 putlme <- function(tag, m) {
