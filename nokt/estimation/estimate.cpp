@@ -192,7 +192,7 @@ void estimate(const FitModel& model, UnitStore& units) {
     fitremodel(model, units, kHomoL1Var);
     if (model.covstructure >= kHetL1Var) fitremodel(model, units, model.covstructure);
   }
-  if (model.graph && fitreports.writegraphfile) fitreports.writegraphfile(model);
+  if (!model.graphname.empty() && fitreports.writegraphfile) fitreports.writegraphfile(model, units);
   if (model.covstructure != kUnrestricted && fitreports.printfitsummary) fitreports.printfitsummary(model);
 }
 

@@ -27,7 +27,7 @@ struct FitReports {
   // A covariance matrix as correlations, rows labelled.
   void (*printtaucorr)(const char* title, int n, const double* matrix, const std::vector<std::string>& labels) = nullptr;
   // GRAPHGAMMAS: from the final estimates.
-  void (*writegraphfile)(const FitModel& model) = nullptr;
+  void (*writegraphfile)(const FitModel& model, const UnitStore& units) = nullptr;
   // The "Summary of Model Fit" table of est.ModelFitList.
   void (*printfitsummary)(const FitModel& model) = nullptr;
 };

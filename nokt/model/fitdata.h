@@ -24,6 +24,7 @@ struct FitModel {
   int ntime = 0;  // T, the number of occasions
   int nvar1 = 0;  // n1 level-1 variables
   int nvar2 = 0;  // n2 level-2 variables
+  // Names as the 12 characters of their 13-byte slots in the MDM file.
   std::vector<std::string> occasionnames;  // T names of the occasion indicators
   std::vector<std::string> level1names;    // n1 + 1, slot 0 "INTRCPT1"
   std::vector<std::string> level2names;    // n2 + 1, slot 0 "INTRCPT2"
@@ -50,7 +51,7 @@ struct FitModel {
   int fulloutput = 1;        // FULLOUTPUT:
   int debuglevel = 0;        // DEBUG:
   bool lvr = false;          // LVR: roles were given
-  bool graph = false;        // GRAPHGAMMAS: was given
+  std::string graphname;     // GRAPHGAMMAS: the graph-equation file (empty: none)
   // The hypotheses of the GAMMA lines in order: each holds its contrasts one after another, one
   // weight per fixed effect (contrast k of hypothesis h at hypotheses[h][k*F + f]).
   std::vector<std::vector<double>> contrasts;

@@ -13,6 +13,7 @@
 #include "nokt/estimation/fisher.h"
 #include "nokt/estimation/fitreports.h"
 #include "nokt/model/estimstate.h"
+#include "nokt/results/graphfile.h"
 
 namespace nokt {
 
@@ -490,6 +491,7 @@ void glht(const FitModel& model) {
 
 void installfitreports() {
   fitreports.glht = glht;
+  fitreports.writegraphfile = writegraphfile;
   fitreports.printfinalresults = printfinalresults;
   fitreports.printfixedeffects = printfixedeffects;
   fitreports.printmodelfit = printfitmodelfit;

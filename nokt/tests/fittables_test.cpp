@@ -3,7 +3,10 @@
 // golden tests/data/nokt/golden/fit_het.txt).
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -168,6 +171,77 @@ TEST(NoktFitTables, HypothesisTestsOfTheFixedEffects) {
   });
   EXPECT_NE(toomany.find("Sorry, but the number of contrasts cannot exceed the number of gammas.\n"), std::string::npos);
   EXPECT_EQ(toomany.find("Results of General Linear Hypothesis Testing"), std::string::npos);
+}
+
+// The graph-equation file read back by the layout: head, the gammas of the last model, the
+// level-1 predictors TIME and X over all records and the level-2 variable W over all persons.
+TEST(NoktFitTables, GraphEquationFileReadBack) {
+  listing(false, 0, [](nokt::FitModel& m) { m.graphname = "gr.nokt"; });
+  std::ifstream in("gr.nokt", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove("gr.nokt");
+  size_t at = 0;
+  auto take = [&](size_t n) {
+    EXPECT_LE(at + n, bytes.size());
+    std::string s = bytes.substr(at, n);
+    at += n;
+    return s;
+  };
+  auto i32 = [&] {
+    int32_t v;
+    std::memcpy(&v, take(4).data(), 4);
+    return v;
+  };
+  auto f64 = [&] {
+    double v;
+    std::memcpy(&v, take(8).data(), 8);
+    return v;
+  };
+  EXPECT_EQ(take(6), "GRNOKT");
+  EXPECT_EQ(take(4), std::string("\xEC\x51\xE0\x40", 4));
+  ASSERT_EQ(i32(), 4);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(f64(), nokt::est.Gammas[k]);
+  // Block of a level: count, names, means, SDs, 101 percentiles each.
+  struct Block {
+    std::vector<std::string> names;
+    std::vector<double> means, sds, tables;
+  };
+  auto block = [&] {
+    Block b;
+    const int k = i32();
+    for (int v = 0; v < k; ++v) b.names.push_back(take(13));
+    for (int v = 0; v < k; ++v) b.means.push_back(f64());
+    for (int v = 0; v < k; ++v) b.sds.push_back(f64());
+    for (int v = 0; v < 101 * k; ++v) b.tables.push_back(f64());
+    return b;
+  };
+  const Block l1 = block(), l2 = block();
+  EXPECT_EQ(at, bytes.size());
+  ASSERT_EQ(l1.names.size(), 2u);
+  EXPECT_EQ(l1.names[0].substr(0, 4), "TIME");
+  EXPECT_EQ(l1.names[1].substr(0, 1), "X");
+  ASSERT_EQ(l2.names.size(), 1u);
+  EXPECT_EQ(l2.names[0].substr(0, 1), "W");
+  // TIME: occasions 0..3 with missing ones; the percentiles run from 0 to 3.
+  EXPECT_GT(l1.means[0], 1.0);
+  EXPECT_LT(l1.means[0], 2.0);
+  EXPECT_EQ(l1.tables[0], 0.0);
+  EXPECT_EQ(l1.tables[100], 3.0);
+  // W: one value per person, so its mean is the mean over the 60 persons.
+  std::ifstream csv(VEQ_TEST_DATA "/nokt/fit.csv");
+  std::string line;
+  std::getline(csv, line);
+  double sum = 0.0;
+  int last = -1, n = 0;
+  while (std::getline(csv, line)) {
+    int person = std::stoi(line);
+    if (person == last) continue;
+    last = person;
+    sum += std::stod(line.substr(line.rfind(',', line.rfind(',') - 1) + 1));
+    ++n;
+  }
+  EXPECT_EQ(n, 60);
+  EXPECT_NEAR(l2.means[0], sum / n, 1e-12);
 }
 
 }  // namespace
