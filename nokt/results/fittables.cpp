@@ -1,5 +1,6 @@
 #include "nokt/results/fittables.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -489,7 +490,160 @@ void glht(const FitModel& model) {
   }
 }
 
+namespace {
+
+// A name of the model as the summary prints it: leading blanks dropped, cut at the first blank.
+std::string shortname(const std::string& s) {
+  std::string n = s;
+  n.erase(0, n.find_first_not_of(' '));
+  return n.substr(0, std::min(n.find(' '), static_cast<size_t>(12)));
+}
+
+void wrap(FILE* fp) {
+  if (html()) {
+    std::fputs("<br>\n", fp);
+    for (int k = 0; k < 8; ++k) std::fputs("&nbsp;", fp);
+  } else {
+    std::fputs("\n\t      ", fp);
+  }
+}
+
+}  // namespace
+
+void printmodelsummary(const FitModel& model, int structure) {
+  FILE* fp = veq::outfile;
+  if (!fp) return;
+  const bool h = html();
+  const int T = est.ntime;
+  const std::string y = shortname(model.level1names[static_cast<size_t>(model.outcome)]);
+  const std::string yh = h ? "<i>" + y + "</i>" : y;
+  const int ncoef = static_cast<int>(model.coefs.size());
+  const bool intercept = ncoef > 0 && model.coefs[0].slot == 0;
+  const int first = intercept ? 0 : 1;
+  const bool saturated = structure == kUnrestricted && ncoef == T;
+  const char* pi = h ? "<i>&pi;</i>" : "P";
+  const char* beta = h ? "<i>&beta;</i>" : "B";
+  const char* eps = h ? "<i>&epsilon;</i>" : "epsilon";
+  const char* rsym = h ? "<i>r</i>" : "r";
+  // Level 1: the outcome over the occasions, then the model of the outcome.
+  if (h) {
+    std::fputs("<h3>Summary of the model specified</h3>\n<h4>Level-1 Model</h4>\n&nbsp;&nbsp;&nbsp;&nbsp;", fp);
+    std::fprintf(fp, "%s<sub><small><i>%s</i></small></sub> = ", yh.c_str(), "mi");
+  } else {
+    std::fprintf(fp, "\n Summary of the model specified (in equation format)\n %s\n\nLevel-1 Model\n\n\t%s = ",
+                 std::string(51, '-').c_str(), y.c_str());
+  }
+  for (int t = 0; t < T; ++t) {
+    if (t > 0) std::fputs(" + ", fp);
+    if (t == 5 || t == 9 || t == 13 || t == 17) wrap(fp);
+    const std::string occ = shortname(model.occasionnames[static_cast<size_t>(t)]);
+    if (h)
+      std::fprintf(fp, "(<i>%s</i><sub><small><i>%s</i></small></sub>)*%s<sub><small><i>%d%s</i></small></sub><sup><small>*</small></sup>",
+                   occ.c_str(), "mi", yh.c_str(), t + 1, "i");
+    else std::fprintf(fp, "%s*%s%d*", occ.c_str(), y.c_str(), t + 1);
+  }
+  nl();
+  nl();
+  if (h) std::fprintf(fp, "&nbsp;&nbsp;&nbsp;&nbsp;%s<sub><small><i>%s</i></small></sub><sup><small>*</small></sup> = ", yh.c_str(), "ti");
+  else std::fprintf(fp, "\t%s* = ", y.c_str());
+  for (int g = 0; g < ncoef; ++g) {
+    const Level1Coef& c = model.coefs[static_cast<size_t>(g)];
+    if (g > 0) std::fputs("+ ", fp);
+    const int no = g + first;
+    if (c.slot == 0) {
+      if (h) std::fprintf(fp, "%s<sub><small><i>0%s</i></small></sub> ", pi, "i");
+      else std::fprintf(fp, "%s0 ", pi);
+    } else {
+      const std::string name = shortname(model.level1names[static_cast<size_t>(c.slot)]);
+      if (h) std::fprintf(fp, "%s<sub><small><i>%d%s</i></small></sub>*(<i>%s</i><sub><small><i>%s</i></small></sub>) ", pi, no, "i", name.c_str(), "ti");
+      else std::fprintf(fp, "%s%d*(%s) ", pi, no, name.c_str());
+    }
+  }
+  if (!saturated) {
+    if (h) std::fprintf(fp, "+ %s<sub><small><i>%s</i></small></sub><br>\n", eps, "ti");
+    else std::fprintf(fp, "+ %s\n", eps);
+  }
+  // Level 2: one equation per level-1 coefficient.
+  std::fputs(h ? "<h4>Level-2 Model</h4>\n" : "\n\nLevel-2 Model\n\n", fp);
+  for (int g = 0; g < ncoef; ++g) {
+    const Level1Coef& c = model.coefs[static_cast<size_t>(g)];
+    const int no = g + first;
+    if (h) std::fprintf(fp, "&nbsp;&nbsp;&nbsp;&nbsp;%s<sub><small><i>%d%s</i></small></sub> = ", pi, no, "i");
+    else std::fprintf(fp, "\t%s%d = ", pi, no);
+    for (size_t k = 0; k < c.level2.size(); ++k) {
+      const int hh = static_cast<int>(k);
+      if (hh == 5 || hh == 9 || hh == 13 || hh == 17) wrap(fp);
+      if (hh > 0) std::fputs(" + ", fp);
+      if (h) std::fprintf(fp, "%s<sub><small><i>%d%d</i></small></sub>", beta, no, hh);
+      else std::fprintf(fp, "%s%d%d", beta, no, hh);
+      const int v = c.level2[k];
+      if (v != 0) {
+        const std::string name = shortname(model.level2names[static_cast<size_t>(v)]);
+        if (h) std::fprintf(fp, "*(<i>%s</i><sub><small><i>%s</i></small></sub>)", name.c_str(), "i");
+        else std::fprintf(fp, "*(%s)", name.c_str());
+      }
+    }
+    if (structure != kUnrestricted && (c.random || model.zcols > 0)) {
+      if (h) std::fprintf(fp, " + %s<sub><small><i>%d%s</i></small></sub>", rsym, no, "i");
+      else std::fprintf(fp, " + %s%d", rsym, no);
+    } else if (saturated) {
+      if (h) std::fprintf(fp, " + u<sub><small><i>%d%s</i></small></sub>", no, "i");
+      else std::fprintf(fp, " + %s%d", eps, no);
+    }
+    nl();
+  }
+  nl();
+  // The covariance form of the structure.
+  nl();
+  const char* D = deltasym();
+  if (structure == kUnrestricted) {
+    if (h) {
+      if (saturated) std::fprintf(fp, "Var(u<sub><small><i>%s</i></small></sub>) = %s", "i", D);
+      else std::fprintf(fp, "Var(%s<sub><small><i>%s</i></small></sub>) = %s", eps, "i", D);
+    } else {
+      std::fprintf(fp, saturated ? "Var(u) = %s" : "Var(E) = %s", D);
+    }
+    nl();
+    return;
+  }
+  const char* s2 = sigma2sym();
+  if (h) {
+    const char* head = "Var(%s<sub><small><i>%s</i></small></sub>) = Var(<b>A%s</b><sub><small><i>%s</i></small></sub> + e<sub><small><i>%s</i></small></sub>) = %s = ";
+    std::fprintf(fp, head, eps, "i", rsym, "i", "i", D);
+    if (structure == kHomoL1Var) std::fprintf(fp, "<b>A%sA'</b> + %s<b>I</b>", tausym(), s2);
+    else if (structure == kHetL1Var) std::fprintf(fp, "<b>A*%s*A'</b> + diag(%s<sub><small>1</small></sub>,...,%s<sub><small>%d</small></sub>)", tausym(), s2, s2, T);
+    else if (structure == kLogLin) std::fprintf(fp, "<b>A%sA'</b> + diag(%s<sub><small>1</small></sub>,...,%s<sub><small>%d</small></sub>)", tausym(), s2, s2, T);
+    else std::fprintf(fp, "<b>A%sA'</b> + %s&rho;<sup><small>|<i>t</i> - <i>t</i>'|</small></sup>", tausym(), s2);
+  } else {
+    std::fprintf(fp, "Var(%s) = Var(A*%s + e) = %s = A*%s*A' + S", eps, rsym, D, tausym());
+    nl();
+    if (structure == kHomoL1Var) std::fprintf(fp, "where S = %s*I", s2);
+    else if (structure == kAutoReg) std::fprintf(fp, "where S = {%s*rho**|t - t'|}", s2);
+    else std::fprintf(fp, "where S = diag(%s(1),...,%s(%d))", s2, s2, T);
+  }
+  if (structure == kLogLin) {
+    nl();
+    if (h) std::fprintf(fp, "and log(%s<sub><small><i>%s</i></small></sub>) = &alpha;<sub><small>0</small></sub>", s2, "t");
+    else std::fprintf(fp, "and log(%s(t)) = alpha0", s2);
+    for (size_t k = 0; k < model.timevars.size(); ++k) {
+      const std::string name = shortname(model.level1names[static_cast<size_t>(model.timevars[k])]);
+      if (h) std::fprintf(fp, " + &alpha;<sub><small>%d</small></sub>(<i>%s</i><sub><small><i>%s</i></small></sub>)", static_cast<int>(k) + 1, name.c_str(), "t");
+      else std::fprintf(fp, " + alpha%d(%s)", static_cast<int>(k) + 1, name.c_str());
+    }
+  }
+  nl();
+  if (!h) std::fputs("\n", fp);
+  std::fputs(h ? "<b>A</b>" : "A", fp);
+  nl();
+  const int r = est.nrandom;
+  std::vector<double> z(static_cast<size_t>(T) * r);
+  for (int t = 0; t < T; ++t)
+    for (int i = 0; i < r; ++i) z[static_cast<size_t>(t + i * T)] = est.zmatrix[static_cast<size_t>(t * r + i)];
+  printmatrixtable(T, r, z.data(), model.occasionnames);
+}
+
 void installfitreports() {
+  fitreports.printmodelsummary = printmodelsummary;
   fitreports.glht = glht;
   fitreports.writegraphfile = writegraphfile;
   fitreports.printfinalresults = printfinalresults;

@@ -13,6 +13,8 @@ namespace nokt {
 // Points the estimation's report hooks at the routines below.
 void installfitreports();
 
+// The model in equation form with the covariance form of the structure (0-4).
+void printmodelsummary(const FitModel& model, int structure);
 void printfinalresults(const FitModel& model, int structure);
 void printfixedeffects(const FitModel& model);
 void printfitmodelfit(const FitModel& model, int nparams, double loglik);
