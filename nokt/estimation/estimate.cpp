@@ -168,7 +168,7 @@ void unrestrictedfit(const FitModel& model, const UnitStore& units) {
   if (fitreports.printmodelfit) fitreports.printmodelfit(model, F + K, est.loglik);
   est.ModelFitList.push_back({kUnrestricted, F + K, -2.0 * est.loglik});
   if (!model.contrasts.empty() && fitreports.glht) fitreports.glht(model);
-  if (model.lvr && model.covstructure == kUnrestricted && fitreports.lvr) fitreports.lvr(model, kUnrestricted);
+  if (!model.lvrroles.empty() && model.covstructure == kUnrestricted && fitreports.lvr) fitreports.lvr(model, kUnrestricted);
 }
 
 }  // namespace

@@ -397,7 +397,7 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
   est.ModelFitList.push_back({structure, F + K, -2.0 * est.loglik});
   if (!model.contrasts.empty() && fitreports.glht) fitreports.glht(model);
   const bool last = structure == model.covstructure;
-  if (model.lvr && last && fitreports.lvr) fitreports.lvr(model, structure);
+  if (!model.lvrroles.empty() && last && fitreports.lvr) fitreports.lvr(model, structure);
 }
 
 }  // namespace nokt

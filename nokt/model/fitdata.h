@@ -50,7 +50,9 @@ struct FitModel {
   int fixtaucode = 0;        // FIXTAU:
   int fulloutput = 1;        // FULLOUTPUT:
   int debuglevel = 0;        // DEBUG:
-  bool lvr = false;          // LVR: roles were given
+  // LVR: the role of each latent variable (1 outcome, 2 predictor, 0 ignored): one per occasion
+  // for the unrestricted model, one per level-1 coefficient otherwise; empty: no regression.
+  std::vector<int> lvrroles;
   std::string graphname;     // GRAPHGAMMAS: the graph-equation file (empty: none)
   // The hypotheses of the GAMMA lines in order: each holds its contrasts one after another, one
   // weight per fixed effect (contrast k of hypothesis h at hypotheses[h][k*F + f]).

@@ -15,6 +15,7 @@
 #include "nokt/estimation/fitreports.h"
 #include "nokt/model/estimstate.h"
 #include "nokt/results/graphfile.h"
+#include "nokt/results/lvr.h"
 
 namespace nokt {
 
@@ -646,6 +647,7 @@ void installfitreports() {
   fitreports.printmodelsummary = printmodelsummary;
   fitreports.glht = glht;
   fitreports.writegraphfile = writegraphfile;
+  fitreports.lvr = lvr;
   fitreports.printfinalresults = printfinalresults;
   fitreports.printfixedeffects = printfixedeffects;
   fitreports.printmodelfit = printfitmodelfit;

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <cmath>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "nokt/estimation/fitreports.h"
 #include "nokt/model/estimstate.h"
 #include "nokt/results/fittables.h"
+#include "nokt/results/lvr.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -242,6 +245,43 @@ TEST(NoktFitTables, GraphEquationFileReadBack) {
   }
   EXPECT_EQ(n, 60);
   EXPECT_NEAR(l2.means[0], sum / n, 1e-12);
+}
+
+// Latent variable regression of the time slope on the intercept of the homogeneous model: the
+// closed forms and the delta-method standard errors against the same algebra in R.
+TEST(NoktFitTables, LatentVariableRegressionOfTheSlopeOnTheIntercept) {
+  std::ifstream in(VEQ_TEST_DATA "/nokt/fit.ref");
+  std::map<std::string, double> ref;
+  std::string name;
+  double v = 0.0;
+  while (in >> name >> v) ref[name] = v;
+  const std::string text = listing(false, 0, [](nokt::FitModel& m) {
+    m.covstructure = 1;
+    m.stopval = 1e-10;
+    m.lvrroles = {2, 1, 0};
+  });
+  EXPECT_NE(text.find("Latent Variable Regression Results"), std::string::npos);
+  EXPECT_NE(text.find("\tP1 = B10* + B11*(W) + B12*(P0) + r1*\n"), std::string::npos);
+  nokt::FitModel m;
+  nokt::UnitStore u;
+  loaddata(m, u);
+  m.lvrroles = {2, 1, 0};
+  const nokt::LvrResult res = nokt::lvrcompute(m, 1);
+  ASSERT_TRUE(res.ok);
+  ASSERT_EQ(res.no, 1);
+  ASSERT_EQ(res.np, 1);
+  ASSERT_EQ(res.f, 2);
+  auto near = [](double a, double b) { return std::fabs(a - b) <= 1e-4 * std::fabs(b); };
+  EXPECT_TRUE(near(res.B[0], ref["lvr.B"])) << res.B[0];
+  EXPECT_TRUE(near(res.seB[0], ref["lvr.seB"])) << res.seB[0];
+  for (int k = 0; k < 2; ++k) {
+    const std::string s = std::to_string(k);
+    EXPECT_TRUE(near(res.Gadj[k], ref["lvr.adj" + s])) << k << " " << res.Gadj[k];
+    EXPECT_TRUE(near(res.seAdj[k], ref["lvr.seadj" + s])) << k << " " << res.seAdj[k];
+    EXPECT_TRUE(near(res.seDiff[k], ref["lvr.sediff" + s])) << k << " " << res.seDiff[k];
+    EXPECT_NEAR(res.Go[k] - res.Gadj[k], res.Diff[k], 1e-12);
+  }
+  EXPECT_TRUE(near(res.VarOut[0], ref["lvr.varout"])) << res.VarOut[0];
 }
 
 }  // namespace

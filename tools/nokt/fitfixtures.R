@@ -142,4 +142,34 @@ basis <- list()
 for (i in 1:T) for (k in 1:i) { E <- matrix(0, T, T); E[i, k] <- 1; E[k, i] <- 1; basis[[length(basis) + 1]] <- E }
 se <- seof(D, basis)
 for (k in seq_along(se)) put(sprintf("unr.se%d", k - 1), se[k])
+
+# Latent variable regression on the homogeneous model: the time slope (outcome) on the intercept
+# (predictor), with the delta-method standard errors from the inverse information of the tau
+# elements and the ML covariance of the gammas.
+infoinv <- function(Delta, derivs) {
+  K <- length(derivs); I <- matrix(0, K, K)
+  for (o in occs) {
+    Vi <- solve(Delta[o, o, drop = FALSE])
+    W <- lapply(derivs, function(Dk) Vi %*% Dk[o, o, drop = FALSE])
+    for (k in 1:K) for (l in 1:K) I[k, l] <- I[k, l] + 0.5 * sum(diag(W[[k]] %*% W[[l]]))
+  }
+  solve(I)
+}
+S <- infoinv(Z %*% tauh %*% t(Z) + h$sigma^2 * diag(T), c(tauderivs(Z), list(diag(T))))[1:3, 1:3]
+t00 <- tauh[1, 1]; t10 <- tauh[2, 1]; t11 <- tauh[2, 2]
+g <- fixef(h); V <- vcov(h)
+B <- t10 / t00
+JB <- c(-t10 / t00^2, 1 / t00, 0)  # d/d(tau00, tau10, tau11)
+put("lvr.B", B); put("lvr.seB", sqrt(t(JB) %*% S %*% JB))
+gp <- c(g[1], g[2])  # the predictor's gammas: INTRCPT2, W
+go <- c(g[3], 0)     # the outcome's: INTRCPT2
+for (k in 1:2) {
+  Ja <- -JB * gp[k]
+  Q <- rep(0, 4); Rr <- rep(0, 4)
+  if (k == 1) { Q[3] <- 1; Q[1] <- -B; Rr[1] <- B } else { Q[2] <- -B; Rr[2] <- B }
+  put(sprintf("lvr.adj%d", k - 1), go[k] - B * gp[k])
+  put(sprintf("lvr.seadj%d", k - 1), sqrt(t(Ja) %*% S %*% Ja + t(Q) %*% V %*% Q))
+  put(sprintf("lvr.sediff%d", k - 1), sqrt(t(Ja) %*% S %*% Ja + t(Rr) %*% V %*% Rr))
+}
+put("lvr.varout", t11 - B * t10)
 writeLines(out, "tests/data/nokt/fit.ref")
