@@ -313,7 +313,7 @@ void printfixedeffects(const FitModel& model) {
         std::fprintf(fp, "<td %s> colspan=2>Unable to compute</td></tr>\n", style);
       } else {
         std::fprintf(fp, "<td align=right %s>%d</td>\n", style, df);
-        if (p < 0.001) std::fprintf(fp, "<td align=right %s><0.001", style);
+        if (p < 0.001) std::fprintf(fp, "<td align=right %s>&lt;0.001", style);
         else std::fprintf(fp, "<td align=right %s>%5.3lf", style, p);
         std::fputs("</td>\n</tr>\n", fp);
       }
@@ -344,8 +344,8 @@ void printfitsummary(const FitModel& model) {
     std::fputs("<h3>Summary of Model Fit</h3><table border=1 cellpadding=3 style='border-collapse:collapse;border:none'>\n<tr>\n", fp);
     std::fprintf(fp, "<td align=left %s>Model</td>\n", kHeadStyle);
     std::fprintf(fp, "<td align=right %s>Number of<br>Parameters</td>\n", kHeadStyle);
-    std::fprintf(fp, "<td align=right %s>Deviance</td>\n", kHeadStyle);
-    std::fputs("<tbody><tr>", fp);
+    std::fprintf(fp, "<td align=right %s>Deviance</td>\n</tr>\n", kHeadStyle);
+    std::fputs("<tbody>", fp);
   } else {
     std::fputs("\n\nSummary of Model Fit\n\n", fp);
     std::fputs(rule.c_str(), fp);
@@ -360,6 +360,7 @@ void printfitsummary(const FitModel& model) {
     const bool lastrow = k + 1 == list.size();
     const char* style = lastrow ? kRuleStyle : kPlainStyle;
     if (h) {
+      std::fputs("<tr>", fp);
       if (m.structure == kUnrestricted) std::fprintf(fp, "<td align=left %s>1. Unrestricted</td>", kPlainStyle);
       else if (m.structure == kHomoL1Var) std::fprintf(fp, "<td align=left %s>%1d. Homogeneous %s</td>", style, no, s2);
       else if (m.structure == kHetL1Var) std::fprintf(fp, "<td align=left %s>%1d. Heterogeneous %s</td>", style, no, s2);
@@ -405,8 +406,8 @@ void printfitsummary(const FitModel& model) {
       std::fprintf(fp, "<tr><td %s>Model %d vs Model %d</td>", style, a, b);
       std::fprintf(fp, "<td align=right %s>%12.5lf</td>", style, chi);
       std::fprintf(fp, "<td align=right %s>%d</td>", style, df);
-      if (big) std::fprintf(fp, "<td align=right %s>>0.500</td>", style);
-      else if (p < 0.001) std::fprintf(fp, "<td align=right %s><0.001</td>", style);
+      if (big) std::fprintf(fp, "<td align=right %s>&gt;0.500</td>", style);
+      else if (p < 0.001) std::fprintf(fp, "<td align=right %s>&lt;0.001</td>", style);
       else std::fprintf(fp, "<td align=right %s>%5.3lf</td>", style, p);
       std::fputs("</tr>\n", fp);
     } else {
@@ -438,7 +439,9 @@ void glht(const FitModel& model) {
   for (const std::vector<double>& C : model.contrasts) {
     const int c = static_cast<int>(C.size()) / F;
     if (c == 0) break;
-    std::fputs("\f                Results of General Linear Hypothesis Testing\n", fp);
+    std::fputs(veq::htmlmode ? "                Results of General Linear Hypothesis Testing\n"
+                             : "\f                Results of General Linear Hypothesis Testing\n",
+               fp);
     std::fputs(rule.c_str(), fp);
     std::fputs("                                   Coefficients      Contrast\n", fp);
     std::fputs(rule.c_str(), fp);

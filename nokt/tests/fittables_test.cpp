@@ -95,6 +95,7 @@ std::string listing(bool html, int printvcv = 0, void (*setup)(nokt::FitModel&) 
 
 TEST(NoktFitTables, ListingOfThreeModels) {
   veqtest::comparegolden(listing(false), "nokt/golden/fit_het.txt");
+  veqtest::comparegolden("<html>\n<body>\n" + listing(true, 0, [](nokt::FitModel& m) { m.lvrroles = {2, 1, 0}; m.contrasts = {{0, 1, 0, 0}}; }) + "</body>\n</html>\n", "nokt/golden/fit_het.html");
 }
 
 std::vector<std::string> lines(const char* name) {
