@@ -138,8 +138,25 @@ void startup(const FitModel& model, UnitStore& u) {
   int F = 0;
   for (const Level1Coef& c : model.coefs) F += static_cast<int>(c.level2.size());
   const long N = u.npersons;
-  if (T < 1 || F < 1 || N < 1 || static_cast<long>(u.nrec.size()) != N)
-    veq::fatalexit(veq::kExitMessage, "The model or the data of the fit are incomplete.");
+  // The description of the fit must be whole before any of it sizes a buffer or indexes data.
+  bool whole = T >= 1 && F >= 1 && N >= 1 && static_cast<long>(u.nrec.size()) == N && n1 >= 1 && n2 >= 0 &&
+               model.outcome >= 1 && model.outcome <= n1 && static_cast<int>(model.occasionnames.size()) == T &&
+               static_cast<int>(model.level1names.size()) == n1 + 1 && static_cast<int>(model.level2names.size()) == n2 + 1 &&
+               static_cast<int>(model.occasionvalues.size()) == (n1 + 1) * T &&
+               static_cast<int>(model.level1means.size()) == n1 && static_cast<int>(model.level2means.size()) == n2 &&
+               static_cast<int>(model.level2centring.size()) == n2 + 1 &&
+               static_cast<long>(u.unitmeans.size()) == N * n1 && static_cast<long>(u.level2values.size()) == N * n2 &&
+               (model.zcols == 0 || static_cast<int>(model.zfile.size()) == model.zcols * T);
+  for (const Level1Coef& c : model.coefs) {
+    whole = whole && c.slot >= 0 && c.slot <= n1 && c.centring >= 0 && c.centring <= 2;
+    for (int v : c.level2) whole = whole && v >= 0 && v <= n2;
+  }
+  for (int v : model.timevars) whole = whole && v >= 1 && v <= n1;
+  long records = 0;
+  for (long j = 0; whole && j < N; ++j) records += u.nrec[static_cast<size_t>(j)];
+  whole = whole && static_cast<long>(u.level1values.size()) == records * n1 &&
+          static_cast<long>(u.indicvalues.size()) == records * T;
+  if (!whole) veq::fatalexit(veq::kExitMessage, "The model or the data of the fit are incomplete.");
   est.ntime = T;
   est.ngamma = F;
   est.ncoef = ncoef;

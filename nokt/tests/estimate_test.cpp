@@ -215,6 +215,8 @@ TEST(NoktFitErrors, ModelsThatCannotBeFittedEndTheRun) {
          m.zfile = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
        },
        100, ""},
+      {"a level-2 variable the data do not have", [](nokt::FitModel& m) { m.coefs[1].level2 = {0, 2}; }, 100,
+       "The model or the data of the fit are incomplete."},
       {"the unrestricted model suppressed and chosen",
        [](nokt::FitModel& m) { m.unrestricted = false; }, 100,
        "\nYou cannot both select an unrestricted model _and_ choose to suppress it!"},
