@@ -189,8 +189,8 @@ void estimate(const FitModel& model, UnitStore& units) {
         est.gammadf.push_back(random ? static_cast<int>(est.N - static_cast<long>(c.level2.size()))
                                      : static_cast<int>(est.N1 - est.ngamma));
     }
-    fitremodel(model, units, kHomoL1Var);
-    if (model.covstructure >= kHetL1Var) fitremodel(model, units, model.covstructure);
+    fitremodel(model, units, kHomogeneous);
+    if (model.covstructure >= kHeterogeneous) fitremodel(model, units, model.covstructure);
   }
   if (!model.graphname.empty() && fitreports.writegraphfile) fitreports.writegraphfile(model, units);
   if (model.covstructure != kUnrestricted && fitreports.printfitsummary) fitreports.printfitsummary(model);

@@ -98,9 +98,9 @@ void level1cov(int structure, double* Sig) {
   for (int t = 0; t < T; ++t)
     for (int tp = 0; tp < T; ++tp) {
       double v = 0.0;
-      if (structure == kHomoL1Var) v = t == tp ? est.Sigma2 : 0.0;
-      else if (structure == kHetL1Var || structure == kLogLin) v = t == tp ? est.sigma2t[static_cast<size_t>(t)] : 0.0;
-      else if (structure == kAutoReg) {
+      if (structure == kHomogeneous) v = t == tp ? est.Sigma2 : 0.0;
+      else if (structure == kHeterogeneous || structure == kLogLinear) v = t == tp ? est.sigma2t[static_cast<size_t>(t)] : 0.0;
+      else if (structure == kAutoregressive) {
         const int l = std::abs(t - tp);
         v = l == 0 ? est.Sigma2 : (est.rho == 0.0 ? 0.0 : est.Sigma2 * std::pow(est.rho, l));
       }
@@ -129,18 +129,18 @@ void covderivs(int structure, int nt) {
   double* B = est.derivmat.data();
   for (int c = nt; c < K; ++c)
     for (int q = 0; q < T * T; ++q) B[q * K + c] = 0.0;
-  if (structure == kHomoL1Var) {
+  if (structure == kHomogeneous) {
     for (int t = 0; t < T; ++t) B[(t * T + t) * K + nt] = 1.0;
-  } else if (structure == kHetL1Var) {
+  } else if (structure == kHeterogeneous) {
     for (int t = 0; t < T; ++t) B[(t * T + t) * K + nt + t] = 1.0;
-  } else if (structure == kLogLin) {
+  } else if (structure == kLogLinear) {
     const int nC = est.ntimevars;
     for (int t = 0; t < T; ++t) {
       const double s2 = est.sigma2t[static_cast<size_t>(t)];
       B[(t * T + t) * K + nt] = s2;
       for (int c = 0; c < nC; ++c) B[(t * T + t) * K + nt + 1 + c] = est.loglincov[static_cast<size_t>(c + t * nC)] * s2;
     }
-  } else if (structure == kAutoReg) {
+  } else if (structure == kAutoregressive) {
     for (int t = 0; t < T; ++t)
       for (int tp = 0; tp < T; ++tp) {
         const int l = std::abs(t - tp);
@@ -164,10 +164,10 @@ void fillphi(int structure) {
   est.Phi.clear();
   for (int i = 0; i < r; ++i)
     for (int k = 0; k <= i; ++k) est.Phi.push_back(est.Tau[static_cast<size_t>(i + k * r)]);
-  if (structure == kHomoL1Var) est.Phi.push_back(est.Sigma2);
-  else if (structure == kHetL1Var) est.Phi.insert(est.Phi.end(), est.sigma2t.begin(), est.sigma2t.end());
-  else if (structure == kLogLin) est.Phi.insert(est.Phi.end(), est.alpha.begin(), est.alpha.end());
-  else if (structure == kAutoReg) {
+  if (structure == kHomogeneous) est.Phi.push_back(est.Sigma2);
+  else if (structure == kHeterogeneous) est.Phi.insert(est.Phi.end(), est.sigma2t.begin(), est.sigma2t.end());
+  else if (structure == kLogLinear) est.Phi.insert(est.Phi.end(), est.alpha.begin(), est.alpha.end());
+  else if (structure == kAutoregressive) {
     est.Phi.push_back(est.Sigma2);
     est.Phi.push_back(est.rho);
   }
@@ -214,15 +214,15 @@ bool scoringstep(int structure, int nt) {
       continue;
     }
     bool l1bad = false;
-    if (structure == kHomoL1Var) {
+    if (structure == kHomogeneous) {
       est.Sigma2 += step[static_cast<size_t>(nt)];
       l1bad = !(est.Sigma2 > 0.0);
-    } else if (structure == kHetL1Var) {
+    } else if (structure == kHeterogeneous) {
       for (int t = 0; t < T && !l1bad; ++t) {
         est.sigma2t[static_cast<size_t>(t)] += step[static_cast<size_t>(nt + t)];
         l1bad = !(est.sigma2t[static_cast<size_t>(t)] > 0.0);
       }
-    } else if (structure == kLogLin) {
+    } else if (structure == kLogLinear) {
       const int nC = est.ntimevars;
       for (int c = 0; c <= nC; ++c) est.alpha[static_cast<size_t>(c)] += step[static_cast<size_t>(nt + c)];
       for (int t = 0; t < T && !l1bad; ++t) {
@@ -288,7 +288,7 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
   const int T = est.ntime, r = est.nrandom, F = est.ngamma;
   const int nt = r * (r + 1) / 2;
   const int nC = est.ntimevars;
-  const int nl1 = structure == kHomoL1Var ? 1 : structure == kHetL1Var ? T : structure == kLogLin ? nC + 1 : 2;
+  const int nl1 = structure == kHomogeneous ? 1 : structure == kHeterogeneous ? T : structure == kLogLinear ? nC + 1 : 2;
   est.structure = structure;
   est.K = nt + nl1;
   const int K = est.K;
@@ -298,11 +298,11 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
 
   // Starting values: the homogeneous model from Z and the residuals, the others from the
   // homogeneous fit just made.
-  if (structure == kHomoL1Var) {
+  if (structure == kHomogeneous) {
     setupz(model, units, model.unrestricted);
-  } else if (structure == kHetL1Var) {
+  } else if (structure == kHeterogeneous) {
     est.sigma2t.assign(static_cast<size_t>(T), est.Sigma2);
-  } else if (structure == kLogLin) {
+  } else if (structure == kLogLinear) {
     est.alpha.assign(static_cast<size_t>(nC + 1), 0.0);
     est.alpha[0] = std::log(est.Sigma2);
     est.sigma2t.assign(static_cast<size_t>(T), est.Sigma2);
@@ -335,7 +335,7 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
   em::Program prog;
   prog.iterate = [&](em::Loop&) {
     veq::checkinterrupt();
-    if (structure == kLogLin || structure == kAutoReg) covderivs(structure, nt);
+    if (structure == kLogLinear || structure == kAutoregressive) covderivs(structure, nt);
     if (!fisherscore(units, 0)) {
       std::printf("Invalid info, score, or likelihood\n");
       veq::fatalexit(veq::kExitMessage);

@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace nokt {
+#include "nokt/model/runstate.h"
 
-// The level-1 covariance structures (R_E_MODEL:).
-enum CovStructure : int { kUnrestricted = 0, kHomoL1Var = 1, kHetL1Var = 2, kLogLin = 3, kAutoReg = 4 };
+namespace nokt {
 
 // One level-1 coefficient of the model, in model order (the intercept first when there is one).
 struct Level1Coef {
@@ -41,7 +40,7 @@ struct FitModel {
   // ZFILE: the T x zcols design of the random level-1 coefficients, row after row (zcols 0: none).
   int zcols = 0;
   std::vector<double> zfile;
-  int covstructure = kUnrestricted;
+  int covstructure = kUnrestricted;  // CovStructure
   bool unrestricted = true;  // false after "UNRESTRICTED:N"
   int numit = 0;             // NUMIT:
   int continuepolicy = 2;    // at NUMIT: 2 ask, 1 go on, 0 stop

@@ -64,21 +64,21 @@ void level1table(const FitModel& model, int structure, int nt, bool se) {
     std::fputs("<table border=0 cellpadding=0><tr><td align=right>", fp);
     for (int k = 0; k < 14; ++k) std::fputs("&nbsp;", fp);
     std::fputs("</td>\n", fp);
-    std::fprintf(fp, structure == kHetL1Var ? "<td align=center %s>&sigma;<sup><small>2</small></sup></td>\n"
+    std::fprintf(fp, structure == kHeterogeneous ? "<td align=center %s>&sigma;<sup><small>2</small></sup></td>\n"
                                             : "<td align=center %s>Parameter</td>\n",
                  kRuleStyle);
     std::fprintf(fp, "<td align=center %s>Standard Error</td></tr>\n<tbody>", kRuleStyle);
   } else {
-    if (structure == kHetL1Var) std::fputs("                     sigma_\n", fp);
-    std::fprintf(fp, "                    %s     Standard Error\n", structure == kHetL1Var ? " squared " : "Parameter");
+    if (structure == kHeterogeneous) std::fputs("                     sigma_\n", fp);
+    std::fprintf(fp, "                    %s     Standard Error\n", structure == kHeterogeneous ? " squared " : "Parameter");
     std::fputs("                   ------------  ----------------\n", fp);
   }
-  if (structure == kHomoL1Var) {
+  if (structure == kHomogeneous) {
     if (html()) std::fprintf(fp, "<tr><td>%s</td><td align=right>%12.5lf</td>", sigma2sym(), est.Sigma2);
     else std::fprintf(fp, " %s =       %12.5lf     ", sigma2sym(), est.Sigma2);
     secell(nt, "%12.6lf\n");
     if (html()) std::fputs("</tr>", fp);
-  } else if (structure == kHetL1Var) {
+  } else if (structure == kHeterogeneous) {
     for (int t = 0; t < T; ++t) {
       const char* name = model.occasionnames[static_cast<size_t>(t)].c_str();
       if (html()) std::fprintf(fp, "<tr><td>%s</td><td align=right>%12.5lf</td>", name, est.sigma2t[static_cast<size_t>(t)]);
@@ -86,7 +86,7 @@ void level1table(const FitModel& model, int structure, int nt, bool se) {
       secell(nt + t, "%12.5lf\n");
       if (html()) std::fputs("</tr>", fp);
     }
-  } else if (structure == kLogLin) {
+  } else if (structure == kLogLinear) {
     for (int k = 0; k <= est.ntimevars; ++k) {
       if (html())
         std::fprintf(fp, "<tr><td>&alpha;<sub><small><i>%d</i></small></sub></td><td align=right>%12.5lf</td>", k,
@@ -362,9 +362,9 @@ void printfitsummary(const FitModel& model) {
     if (h) {
       std::fputs("<tr>", fp);
       if (m.structure == kUnrestricted) std::fprintf(fp, "<td align=left %s>1. Unrestricted</td>", kPlainStyle);
-      else if (m.structure == kHomoL1Var) std::fprintf(fp, "<td align=left %s>%1d. Homogeneous %s</td>", style, no, s2);
-      else if (m.structure == kHetL1Var) std::fprintf(fp, "<td align=left %s>%1d. Heterogeneous %s</td>", style, no, s2);
-      else if (m.structure == kLogLin) std::fprintf(fp, "<td align=left %s>%1d. Log-linear</td>", style, no);
+      else if (m.structure == kHomogeneous) std::fprintf(fp, "<td align=left %s>%1d. Homogeneous %s</td>", style, no, s2);
+      else if (m.structure == kHeterogeneous) std::fprintf(fp, "<td align=left %s>%1d. Heterogeneous %s</td>", style, no, s2);
+      else if (m.structure == kLogLinear) std::fprintf(fp, "<td align=left %s>%1d. Log-linear</td>", style, no);
       else std::fprintf(fp, "<td align=left %s>%1d. First order Autoregressive</td>", style, no);
       const char* cs = m.structure == kUnrestricted ? kPlainStyle : style;
       std::fprintf(fp, "<td align=center %s>%d</td>", cs, m.nparams);
@@ -372,9 +372,9 @@ void printfitsummary(const FitModel& model) {
       else std::fprintf(fp, "<td %s>%12.5lf</td></tr>", cs, m.deviance);
     } else {
       const char* fmt = m.structure == kUnrestricted ? " 1. Unrestricted                         %3d         %12.5lf\n"
-                        : m.structure == kHomoL1Var  ? " %1d. Homogeneous sigma_squared            %3d         %12.5lf\n"
-                        : m.structure == kHetL1Var   ? " %1d. Heterogeneous sigma_squared          %3d         %12.5lf\n"
-                        : m.structure == kLogLin     ? " %1d. Log-linear                           %3d         %12.5lf\n"
+                        : m.structure == kHomogeneous  ? " %1d. Homogeneous sigma_squared            %3d         %12.5lf\n"
+                        : m.structure == kHeterogeneous   ? " %1d. Heterogeneous sigma_squared          %3d         %12.5lf\n"
+                        : m.structure == kLogLinear     ? " %1d. Log-linear                           %3d         %12.5lf\n"
                                                      : " %1d. First-order Autoregressive           %3d         %12.5lf\n";
       if (m.structure == kUnrestricted) std::fprintf(fp, fmt, m.nparams, m.deviance);
       else std::fprintf(fp, fmt, no, m.nparams, m.deviance);
@@ -614,18 +614,18 @@ void printmodelsummary(const FitModel& model, int structure) {
   if (h) {
     const char* head = "Var(%s<sub><small><i>%s</i></small></sub>) = Var(<b>A%s</b><sub><small><i>%s</i></small></sub> + e<sub><small><i>%s</i></small></sub>) = %s = ";
     std::fprintf(fp, head, eps, "i", rsym, "i", "i", D);
-    if (structure == kHomoL1Var) std::fprintf(fp, "<b>A%sA'</b> + %s<b>I</b>", tausym(), s2);
-    else if (structure == kHetL1Var) std::fprintf(fp, "<b>A*%s*A'</b> + diag(%s<sub><small>1</small></sub>,...,%s<sub><small>%d</small></sub>)", tausym(), s2, s2, T);
-    else if (structure == kLogLin) std::fprintf(fp, "<b>A%sA'</b> + diag(%s<sub><small>1</small></sub>,...,%s<sub><small>%d</small></sub>)", tausym(), s2, s2, T);
+    if (structure == kHomogeneous) std::fprintf(fp, "<b>A%sA'</b> + %s<b>I</b>", tausym(), s2);
+    else if (structure == kHeterogeneous) std::fprintf(fp, "<b>A*%s*A'</b> + diag(%s<sub><small>1</small></sub>,...,%s<sub><small>%d</small></sub>)", tausym(), s2, s2, T);
+    else if (structure == kLogLinear) std::fprintf(fp, "<b>A%sA'</b> + diag(%s<sub><small>1</small></sub>,...,%s<sub><small>%d</small></sub>)", tausym(), s2, s2, T);
     else std::fprintf(fp, "<b>A%sA'</b> + %s&rho;<sup><small>|<i>t</i> - <i>t</i>'|</small></sup>", tausym(), s2);
   } else {
     std::fprintf(fp, "Var(%s) = Var(A*%s + e) = %s = A*%s*A' + S", eps, rsym, D, tausym());
     nl();
-    if (structure == kHomoL1Var) std::fprintf(fp, "where S = %s*I", s2);
-    else if (structure == kAutoReg) std::fprintf(fp, "where S = {%s*rho**|t - t'|}", s2);
+    if (structure == kHomogeneous) std::fprintf(fp, "where S = %s*I", s2);
+    else if (structure == kAutoregressive) std::fprintf(fp, "where S = {%s*rho**|t - t'|}", s2);
     else std::fprintf(fp, "where S = diag(%s(1),...,%s(%d))", s2, s2, T);
   }
-  if (structure == kLogLin) {
+  if (structure == kLogLinear) {
     nl();
     if (h) std::fprintf(fp, "and log(%s<sub><small><i>%s</i></small></sub>) = &alpha;<sub><small>0</small></sub>", s2, "t");
     else std::fprintf(fp, "and log(%s(t)) = alpha0", s2);
