@@ -93,3 +93,24 @@ TEST(NoktBuildRun, UnsortedLevelTwoFileLeavesNoMdmFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The analysis reads the file that the build wrote (header, occasion table and persons) and fits it.
+TEST(NoktBuildRun, AnalysisFitsTheBuiltFile) {
+  e2e::WorkDir w;
+  writefile(w.path("t.mdmt"), spsstemplate());
+  ASSERT_EQ(runnokt(w, {"-r", "t.mdmt"}).exitcode, 0);
+  writefile(w.path("model.nkt"),
+            "LEVEL1:SCORE=INTRCPT1+TIME+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W1+RANDOM\nLEVEL2:TIME=INTRCPT2\n"
+            "R_E_MODEL:HOMOL1VAR\nNUMIT:100,N\nLVR:N\nHYPOTH:N\nTITLE:join\nOUTPUT:out.txt\n");
+  const e2e::ProgResult r = runnokt(w, {"x.mdm", "model.nkt"});
+  EXPECT_EQ(r.exitcode, 0) << r.out;
+  const std::string out = readfile(w.path("out.txt"));
+  EXPECT_NE(out.find("The outcome variable is    SCORE"), std::string::npos) << out;
+  EXPECT_NE(out.find("OUTPUT FOR UNRESTRICTED MODEL"), std::string::npos) << out;
+  EXPECT_EQ(out.find("nan"), std::string::npos) << out;
+  EXPECT_NE(readfile(w.path("newcmd.nkt")).find("LEVEL1:SCORE=INTRCPT1+TIME+RANDOM\n"), std::string::npos);
+}
+
+}  // namespace
