@@ -1,0 +1,61 @@
+# Fixture of ZUK3's within-clusters engine tests (the tests read it; they never run R).
+#   Rscript tools/zuk3/make_within_fixtures.R   (from the repository root)
+# within_fit.txt: records of a design whose rows and columns lie in clusters, the full ML fit of
+#   lme4 (y ~ x + w + v + z + (1|clus) + (1|row) + (1|col)) and the cluster sandwich of its fixed
+#   effects computed densely: bread (X'V^-1 X)^-1, meat sum_l X_l'V_l^-1 r_l r_l'V_l^-1 X_l.
+#   Layout: "counts" N R C K; N lines "rec" cluster row column y x w v z (indices from 0, rows and
+#   columns numbered cluster after cluster); "gamma" 5; "vcov" 25 by rows; "sigma2"; "tau";
+#   "delta1"; "delta2"; "deviance"; "rowef" R; "colef" C; "clusef" K; "robust" 25 by rows.
+suppressMessages(library(lme4))
+set.seed(47)
+out <- "tests/data/zuk3"
+
+K <- 12
+recs <- NULL; r0 <- 0; c0 <- 0
+for (k in 1:K) {
+  nr <- sample(3:5, 1); nc <- sample(2:4, 1)
+  for (r in 1:nr) {
+    n <- sample(2:7, 1)
+    recs <- rbind(recs, data.frame(k = k - 1, r = r0 + r - 1, c = c0 + sample(nc, n, TRUE) - 1))
+  }
+  r0 <- r0 + nr; c0 <- c0 + nc
+}
+R <- r0; C <- c0; N <- nrow(recs)
+d <- recs
+d$x <- round(rnorm(N), 3); w <- round(rnorm(R), 3); v <- round(rnorm(C), 3); z <- round(rnorm(K), 3)
+d$w <- w[d$r + 1]; d$v <- v[d$c + 1]; d$z <- z[d$k + 1]
+d$y <- round(1 + 0.5 * d$x + 0.3 * d$w - 0.2 * d$v + 0.4 * d$z + rnorm(R, 0, 0.8)[d$r + 1] +
+  rnorm(C, 0, 0.6)[d$c + 1] + rnorm(K, 0, 0.7)[d$k + 1] + rnorm(N), 3)
+d$fk <- factor(d$k); d$fr <- factor(d$r); d$fc <- factor(d$c)
+fit <- lmer(y ~ x + w + v + z + (1 | fk) + (1 | fr) + (1 | fc), data = d, REML = FALSE,
+            control = lmerControl(optimizer = "bobyqa", optCtrl = list(maxfun = 1e5)))
+g <- fixef(fit); V <- as.matrix(vcov(fit)); s2 <- sigma(fit)^2
+vc <- as.data.frame(VarCorr(fit))
+tau <- vc$vcov[vc$grp == "fr"]; d1 <- vc$vcov[vc$grp == "fc"]; d2 <- vc$vcov[vc$grp == "fk"]
+re <- ranef(fit)
+rowef <- re$fr[as.character(0:(R - 1)), 1]; colef <- re$fc[as.character(0:(C - 1)), 1]
+clusef <- re$fk[as.character(0:(K - 1)), 1]
+# The dense sandwich with clusters as units.
+X <- model.matrix(~ x + w + v + z, d)
+Zr <- outer(d$r, 0:(R - 1), "=="); Zc <- outer(d$c, 0:(C - 1), "=="); Zs <- outer(d$k, 0:(K - 1), "==")
+Vm <- s2 * diag(N) + tau * Zr %*% t(Zr) + d1 * Zc %*% t(Zc) + d2 * Zs %*% t(Zs)
+Vi <- solve(Vm)
+bread <- solve(t(X) %*% Vi %*% X)
+res <- d$y - X %*% g
+meat <- matrix(0, 5, 5)
+for (k in 0:(K - 1)) {
+  i <- which(d$k == k)
+  s <- t(X[i, , drop = FALSE]) %*% Vi[i, i] %*% res[i]
+  meat <- meat + s %*% t(s)
+}
+robust <- bread %*% meat %*% bread
+con <- file(file.path(out, "within_fit.txt"), "w")
+f <- function(...) writeLines(paste(...), con)
+v17 <- function(x) paste(sprintf("%.17g", x), collapse = " ")
+f("counts", N, R, C, K)
+for (i in 1:N) f("rec", d$k[i], d$r[i], d$c[i], v17(c(d$y[i], d$x[i], d$w[i], d$v[i], d$z[i])))
+f("gamma", v17(g)); f("vcov", v17(as.vector(t(V)))); f("sigma2", v17(s2))
+f("tau", v17(tau)); f("delta1", v17(d1)); f("delta2", v17(d2)); f("deviance", v17(deviance(fit)))
+f("rowef", v17(rowef)); f("colef", v17(colef)); f("clusef", v17(clusef)); f("robust", v17(as.vector(t(robust))))
+close(con)
+cat("N", N, "R", R, "C", C, "K", K, "deviance", deviance(fit), "\n")
