@@ -5,7 +5,10 @@
 #   effects computed densely: bread (X'V^-1 X)^-1, meat sum_l X_l'V_l^-1 r_l r_l'V_l^-1 X_l.
 #   Layout: "counts" N R C K; N lines "rec" cluster row column y x w v z (indices from 0, rows and
 #   columns numbered cluster after cluster); "gamma" 5; "vcov" 25 by rows; "sigma2"; "tau";
-#   "delta1"; "delta2"; "deviance"; "rowef" R; "colef" C; "clusef" K; "robust" 25 by rows.
+#   "delta1"; "delta2"; "deviance"; "rowef" R; "colef" C; "clusef" K; "robust" 25 by rows;
+#   "chisq" the chi-squares of the row, column and cluster variances: per unit its own estimate
+#   with the levels above it integrated out and the estimates of the levels below taken out,
+#   squared over its sampling variance, summed over units.
 suppressMessages(library(lme4))
 set.seed(47)
 out <- "tests/data/zuk3"
@@ -49,6 +52,26 @@ for (k in 0:(K - 1)) {
   meat <- meat + s %*% t(s)
 }
 robust <- bread %*% meat %*% bread
+# Chi-squares at the ML estimates.
+ut <- numeric(K); chis <- 0; ct <- numeric(C); chic <- 0; chir <- 0
+for (k in 0:(K - 1)) {
+  i <- which(d$k == k)
+  Vt <- s2 * diag(length(i)) + tau * Zr[i, ] %*% t(Zr[i, ]) + d1 * Zc[i, ] %*% t(Zc[i, ])
+  info <- sum(solve(Vt)); ut[k + 1] <- sum(solve(Vt, res[i])) / info
+  chis <- chis + ut[k + 1]^2 * info
+  cols <- sort(unique(d$c[i]))
+  Zl <- Zc[i, cols + 1, drop = FALSE]
+  Vrow <- s2 * diag(length(i)) + tau * Zr[i, ] %*% t(Zr[i, ])
+  A <- t(Zl) %*% solve(Vrow, Zl)
+  cc <- solve(A, t(Zl) %*% solve(Vrow, res[i] - ut[k + 1]))
+  ct[cols + 1] <- cc
+  chic <- chic + sum(cc^2 / diag(solve(A)))
+}
+for (r in 0:(R - 1)) {
+  i <- which(d$r == r)
+  b <- mean(res[i] - ct[d$c[i] + 1] - ut[d$k[i] + 1])
+  chir <- chir + b^2 * length(i) / s2
+}
 con <- file(file.path(out, "within_fit.txt"), "w")
 f <- function(...) writeLines(paste(...), con)
 v17 <- function(x) paste(sprintf("%.17g", x), collapse = " ")
@@ -57,5 +80,6 @@ for (i in 1:N) f("rec", d$k[i], d$r[i], d$c[i], v17(c(d$y[i], d$x[i], d$w[i], d$
 f("gamma", v17(g)); f("vcov", v17(as.vector(t(V)))); f("sigma2", v17(s2))
 f("tau", v17(tau)); f("delta1", v17(d1)); f("delta2", v17(d2)); f("deviance", v17(deviance(fit)))
 f("rowef", v17(rowef)); f("colef", v17(colef)); f("clusef", v17(clusef)); f("robust", v17(as.vector(t(robust))))
+f("chisq", v17(c(chir, chic, chis)))
 close(con)
 cat("N", N, "R", R, "C", C, "K", K, "deviance", deviance(fit), "\n")

@@ -65,4 +65,22 @@ void withiniteration(const WithinData& d, WithinEStep& e, bool fixsigma2, const 
 // replaced, 0 when sigma2 X'V^-1 X was not acceptable (both then unchanged).
 int glswithin(const WithinData& d, const WithinEStep& e);
 
+// Chi-square tests of the variance components: per random effect the sum over units of the
+// squared estimate of the unit's own coefficient over its sampling variance, each level with the
+// levels above it absorbed, from the matrices of the last E-step and the final sigma2, Delta1,
+// Delta2. A unit whose information matrix cannot be used is left out (and counted out); a level
+// with no unit left has no tests (ok false).
+struct WithinChisq {
+  std::vector<double> row, col, clus;
+  long rowunits = 0, colunits = 0, clusunits = 0;
+  bool rowok = false, colok = false, clusok = false;
+};
+WithinChisq withinchisq(const WithinData& d, const WithinEStep& e);
+
+// The three variance-components tables (rows, columns, clusters) with the chi-squares of c, or
+// the line that they cannot be computed, and the note on units left out. rowcount, colcount,
+// cluscount: the fixed effects tied to each random effect; colextra: Delta1's extra factor.
+void reportwithinchisq(const WithinData& d, const WithinChisq& c, const int* rowcount, const int* colcount,
+                       const int* cluscount, long colextra);
+
 }  // namespace zuk3

@@ -1,6 +1,7 @@
 // The EM iteration of the design "(row by column) within clusters" on the statistics of a small
 // data set, iterated to convergence, reaches lme4's full ML fit of the same model: fixed effects,
-// variances, deviance, EB effects and the covariance of the fixed effects.
+// variances, deviance, EB effects, the covariance of the fixed effects and the chi-squares of
+// the variance components.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -80,7 +81,16 @@ TEST(Zuk3Within, EmReachesTheMaximumLikelihoodFitOfLme4) {
   for (int r = 0; r < f.R; ++r) EXPECT_NEAR(est.RowEffects[static_cast<size_t>(r)], f.rowef[static_cast<size_t>(r)], 1e-4);
   for (int c = 0; c < f.C; ++c) EXPECT_NEAR(est.ColEffects[static_cast<size_t>(c)], f.colef[static_cast<size_t>(c)], 1e-4);
   for (int l = 0; l < f.K; ++l) EXPECT_NEAR(est.ClusEffects[static_cast<size_t>(l)], f.clusef[static_cast<size_t>(l)], 1e-4);
-  std::printf("iterations %d\n", k);
+
+  // The chi-squares of the variance components from the last E-step, every unit usable.
+  const WithinChisq c = withinchisq(w, e);
+  ASSERT_TRUE(c.rowok && c.colok && c.clusok);
+  EXPECT_EQ(c.rowunits, f.R);
+  EXPECT_EQ(c.colunits, f.C);
+  EXPECT_EQ(c.clusunits, f.K);
+  EXPECT_NEAR(c.row[0], f.chisq[0], 1e-4 * f.chisq[0]);
+  EXPECT_NEAR(c.col[0], f.chisq[1], 1e-4 * f.chisq[1]);
+  EXPECT_NEAR(c.clus[0], f.chisq[2], 1e-4 * f.chisq[2]);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The lme4 fit of tests/data/zuk3/within_fit.txt (tools/zuk3/make_within_fixtures.R): records of a
 // design with rows and columns in clusters (random intercepts of rows, columns and clusters;
 // fixed effects of 1, x, w, v, z), the ML estimates, the EB effects and the dense cluster
-// sandwich of the fixed effects.
+// sandwich of the fixed effects and the chi-squares of the variance components.
 #pragma once
 #include <fstream>
 #include <string>
@@ -17,7 +17,7 @@ struct Record {
 struct Fit {
   int N = 0, R = 0, C = 0, K = 0;
   std::vector<Record> recs;
-  std::vector<double> gamma, vcov, robust, rowef, colef, clusef;
+  std::vector<double> gamma, vcov, robust, rowef, colef, clusef, chisq;
   double sigma2 = 0, tau = 0, delta1 = 0, delta2 = 0, deviance = 0;
   // The fixed design row of a record.
   static std::vector<double> xrow(const Record& d) { return {1.0, d.x, d.w, d.v, d.z}; }
@@ -44,6 +44,8 @@ inline Fit loadfit() {
       list(f.vcov, 25);
     } else if (w == "robust") {
       list(f.robust, 25);
+    } else if (w == "chisq") {
+      list(f.chisq, 3);
     } else if (w == "rowef") {
       list(f.rowef, static_cast<size_t>(f.R));
     } else if (w == "colef") {
