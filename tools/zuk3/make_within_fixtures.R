@@ -83,3 +83,41 @@ f("rowef", v17(rowef)); f("colef", v17(colef)); f("clusef", v17(clusef)); f("rob
 f("chisq", v17(c(chir, chic, chis)))
 close(con)
 cat("N", N, "R", R, "C", C, "K", K, "deviance", deviance(fit), "\n")
+
+# within_weighted.txt: sampling weights of the same records (level 1, rows, clusters), the ML fit
+# of the weighted model (designs scaled by sqrt(w1), row terms divided by sqrt(wr), column and
+# cluster terms by sqrt(wl)) by direct optimisation of the dense likelihood, and the weighted
+# covariance of its fixed effects in closed form: B X'V^-1 Vw V^-1 X B, B = (X'V^-1 X)^-1,
+# Vw = s2 W + sum_r wr Zr tau Zr' + sum_l wl (Zc d1 Zc' + Zs d2 Zs').
+#   Layout: "w1" N; "wr" R; "wl" K; "sigma2"; "tau"; "delta1"; "delta2"; "gamma" 5; "deviance";
+#   "wcov" 25 by rows.
+w1 <- round(runif(N, 0.5, 2), 3); wr <- round(runif(R, 0.5, 2), 3); wl <- round(runif(K, 0.5, 2), 3)
+s <- sqrt(w1)
+Xs <- s * X; ys <- s * d$y
+Zrs <- s * Zr %*% diag(1 / sqrt(wr)); Zcs <- s * Zc %*% diag(1 / sqrt(wl[sapply(0:(C - 1), function(c) d$k[d$c == c][1]) + 1]))
+Zss <- s * Zs %*% diag(1 / sqrt(wl))
+ZZr <- Zrs %*% t(Zrs); ZZc <- Zcs %*% t(Zcs); ZZs <- Zss %*% t(Zss)
+dev <- function(th) {
+  v <- exp(th)
+  Vm <- v[1] * diag(N) + v[2] * ZZr + v[3] * ZZc + v[4] * ZZs
+  Vc <- chol(Vm); Vi <- chol2inv(Vc)
+  g <- solve(t(Xs) %*% Vi %*% Xs, t(Xs) %*% Vi %*% ys)
+  r <- ys - Xs %*% g
+  drop(2 * sum(log(diag(Vc))) + t(r) %*% Vi %*% r + N * log(2 * pi))
+}
+opt <- optim(log(c(s2, tau, d1, d2)), dev, method = "BFGS", control = list(reltol = 1e-15, maxit = 1000))
+opt <- optim(opt$par, dev, method = "Nelder-Mead", control = list(reltol = 1e-15, maxit = 20000))
+v <- exp(opt$par)
+Vm <- v[1] * diag(N) + v[2] * ZZr + v[3] * ZZc + v[4] * ZZs; Vi <- solve(Vm)
+B <- solve(t(Xs) %*% Vi %*% Xs); gw <- B %*% t(Xs) %*% Vi %*% ys
+Vw <- v[1] * diag(w1) + v[2] * Zrs %*% diag(wr) %*% t(Zrs)
+wlc <- wl[sapply(0:(C - 1), function(c) d$k[d$c == c][1]) + 1]
+Vw <- Vw + v[3] * Zcs %*% diag(wlc) %*% t(Zcs) + v[4] * Zss %*% diag(wl) %*% t(Zss)
+wcov <- B %*% t(Xs) %*% Vi %*% Vw %*% Vi %*% Xs %*% B
+con <- file(file.path(out, "within_weighted.txt"), "w")
+f <- function(...) writeLines(paste(...), con)
+f("w1", v17(w1)); f("wr", v17(wr)); f("wl", v17(wl))
+f("sigma2", v17(v[1])); f("tau", v17(v[2])); f("delta1", v17(v[3])); f("delta2", v17(v[4]))
+f("gamma", v17(gw)); f("deviance", v17(opt$value)); f("wcov", v17(as.vector(t(wcov))))
+close(con)
+cat("weighted deviance", opt$value, "\n")

@@ -65,6 +65,17 @@ void withiniteration(const WithinData& d, WithinEStep& e, bool fixsigma2, const 
 // replaced, 0 when sigma2 X'V^-1 X was not acceptable (both then unchanged).
 int glswithin(const WithinData& d, const WithinEStep& e);
 
+// The sandwich covariance of the fixed effects of a weighted run (absolute units): GammaCov Meat
+// GammaCov with Meat = sigma2^2 X'V^-1 Vw V^-1 X, Vw = sigma2 W + sum over rows of wr Zr Tau Zr'
+// + sum over clusters of wl (Zc (I x Delta1) Zc' + Zs Delta2 Zs'): each variance component
+// weighted by the weight of its level, the column effects by the weight of their cluster. d holds
+// the statistics of the fit (designs scaled by the square roots of the level-1 weights and divided
+// by those of the row and cluster weights), dw the same cross products with each record's terms
+// multiplied once more by its level-1 weight; e the last E-step; Tau, Delta1, Delta2 and sigma2
+// the final estimates.
+std::vector<double> weightedcov(const WithinData& d, const WithinData& dw, const WithinEStep& e,
+                                const std::vector<double>& rowweights, const std::vector<double>& clusweights);
+
 // Chi-square tests of the variance components: per random effect the sum over units of the
 // squared estimate of the unit's own coefficient over its sampling variance, each level with the
 // levels above it absorbed, from the matrices of the last E-step and the final sigma2, Delta1,
