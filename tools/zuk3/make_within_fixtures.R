@@ -8,7 +8,9 @@
 #   "delta1"; "delta2"; "deviance"; "rowef" R; "colef" C; "clusef" K; "robust" 25 by rows;
 #   "chisq" the chi-squares of the row, column and cluster variances: per unit its own estimate
 #   with the levels above it integrated out and the estimates of the levels below taken out,
-#   squared over its sampling variance, summed over units.
+#   squared over its sampling variance, summed over units; "start" the starting values by the
+#   method of moments from the least-squares fixed effects: sigma2, tau, delta1, delta2 (rows'
+#   least-squares effects, then clusters' on the residuals, then columns' on what both leave).
 suppressMessages(library(lme4))
 set.seed(47)
 out <- "tests/data/zuk3"
@@ -81,6 +83,15 @@ f("gamma", v17(g)); f("vcov", v17(as.vector(t(V)))); f("sigma2", v17(s2))
 f("tau", v17(tau)); f("delta1", v17(d1)); f("delta2", v17(d2)); f("deviance", v17(deviance(fit)))
 f("rowef", v17(rowef)); f("colef", v17(colef)); f("clusef", v17(clusef)); f("robust", v17(as.vector(t(robust))))
 f("chisq", v17(c(chir, chic, chis)))
+gols <- solve(t(X) %*% X, t(X) %*% d$y); e0 <- drop(d$y - X %*% gols)
+nr <- tabulate(d$r + 1, R); bj <- tapply(e0, d$r, mean)
+nk <- tabulate(d$k + 1, K); dk <- tapply(e0, d$k, mean)
+e1 <- e0 - bj[d$r + 1] - dk[d$k + 1]
+nc <- tabulate(d$c + 1, C); cc <- tapply(e1, d$c, mean)
+ss <- sum((e1 - cc[d$c + 1])^2)
+s20 <- ss / (N - R - C)
+f("start", v17(c(s20, (sum(bj^2) - s20 * sum(1 / nr)) / R, (sum(cc^2) - s20 * sum(1 / nc)) / C,
+                 (sum(dk^2) - s20 * sum(1 / nk)) / K)))
 close(con)
 cat("N", N, "R", R, "C", C, "K", K, "deviance", deviance(fit), "\n")
 

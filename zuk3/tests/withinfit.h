@@ -17,7 +17,7 @@ struct Record {
 struct Fit {
   int N = 0, R = 0, C = 0, K = 0;
   std::vector<Record> recs;
-  std::vector<double> gamma, vcov, robust, rowef, colef, clusef, chisq;
+  std::vector<double> gamma, vcov, robust, rowef, colef, clusef, chisq, start;
   double sigma2 = 0, tau = 0, delta1 = 0, delta2 = 0, deviance = 0;
   // The fixed design row of a record.
   static std::vector<double> xrow(const Record& d) { return {1.0, d.x, d.w, d.v, d.z}; }
@@ -44,6 +44,8 @@ inline Fit loadfit() {
       list(f.vcov, 25);
     } else if (w == "robust") {
       list(f.robust, 25);
+    } else if (w == "start") {
+      list(f.start, 4);
     } else if (w == "chisq") {
       list(f.chisq, 3);
     } else if (w == "rowef") {
