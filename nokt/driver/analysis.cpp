@@ -1,9 +1,74 @@
 #include "nokt/driver/analysis.h"
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/io/listingname.h"
+#include "common/io/outfiles.h"
+#include "common/report/output.h"
 #include "common/run/fatal.h"
+#include "common/run/prompt.h"
+#include "common/run/runheader.h"
+#include "common/run/scratch.h"
+#include "nokt/cmdfile/readcmd.h"
+#include "nokt/cmdfile/writecmd.h"
+#include "nokt/driver/modeldialog.h"
+#include "nokt/estimation/estimate.h"
+#include "nokt/model/estimstate.h"
+#include "nokt/model/exitcodes.h"
+#include "nokt/model/labels.h"
+#include "nokt/model/mdmheader.h"
+#include "nokt/model/notation.h"
+#include "nokt/model/runstate.h"
+#include "nokt/results/modellisting.h"
 
 namespace nokt {
 
-void runanalysis() { veq::fatalexit(veq::kExitMessage, "The analysis of NOKT models is not available in this version."); }
+using namespace veq;
+
+namespace {
+
+// Outputs of the run that must not be one of its inputs nor one another.
+void refuseinputs() {
+  std::vector<std::string> outputs{kNewCmdName};
+  if (!listingisconsole()) outputs.push_back(outname);
+  // The occasion design file is an input too: the rerun file names it.
+  for (const std::string& o : outputs) refusesamefile(o, spec.zfilename);
+  refuserunoutputs(outputs, kNewCmdName, runfiles.mdmname, runfiles.cmdname, mdm.rawfilenames);
+}
+
+void openlisting() {
+  outfile = listingisconsole() ? stdout : openoutput(outname, "w");
+  if (htmlmode) writehtmlprologue(outfile);
+  writerunheader();
+}
+
+}  // namespace
+
+void runanalysis() {
+  runfiles.mdmname =
+      askexistingfile("mdm file %s does not exist.\n Enter new file name: ", runfiles.mdmname, kExitNoResponse);
+  runfiles.mdmfile = openfile(runfiles.mdmname, "rb");
+  if (!runfiles.cmdname.empty()) {
+    runfiles.cmdname = askexistingfile("The command file %s does not exist. \n Enter new file name: ", runfiles.cmdname,
+                                       kExitNoResponse);
+    runfiles.cmdecho = runfiles.cmdname;
+  }
+  readmdmheader(runfiles.mdmfile, runfiles.mdmname);
+  readcmdfile();
+  modeldialogue();
+  outname = spec.outputname;
+  htmlmode = listingisconsole() ? 0 : ishtmlname(outname);
+  setsymbols();
+  buildlabels();
+  refuseinputs();
+  openlisting();
+  writemodelspec();
+  if (!listingisconsole()) std::printf("Computing . . ., please wait\n");
+  writecmdfile();
+  resetestimation();
+  estimate();
+}
 
 }  // namespace nokt

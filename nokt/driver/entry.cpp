@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/io/outfiles.h"
 #include "common/mdm/mdmtemplate.h"
 #include "common/report/output.h"
 #include "common/run/fatal.h"
@@ -24,8 +25,8 @@ namespace {
 const char* const kTemplateHeader = "#NOKT MDM CREATION TEMPLATE";
 
 [[noreturn]] void usage(const char* argv0) {
-  std::printf("usage: %s [-p priority] [-r respfile] [-w] [mdm file] [command file]\n", argv0);
-  fatalexit(kExitMessage);
+  std::printf("usage: %s [-p priority] [-r respfile] [-v] [-w] [mdm file] [command file]\n", argv0);
+  fatalexit(kExitMessage, " ");
 }
 
 // -r F: a creation template makes the run a build; any other file answers the questions.
@@ -36,6 +37,16 @@ void optionr(const char* f) {
   runfiles.templatename = f;
 }
 
+// The end of the listing: a normal end closes an HTML page; every listing is then closed, so that
+// it is kept with what the run wrote.
+void finishlisting(int code) {
+  if (!outfile || outfile == stdout || listingisconsole()) return;
+  if (code == kExitOk && htmlmode) std::fputs("</body></html>\n", outfile);
+  FILE* fp = outfile;
+  outfile = nullptr;
+  closeoutput(fp);
+}
+
 }  // namespace
 
 void registerexit() {
@@ -44,6 +55,7 @@ void registerexit() {
   optstring = "n:p:r:vwN:P:R:VW";
   exithooks = ExitHooks{};
   exithooks.table = kExitTable;
+  exithooks.finishlisting = finishlisting;
   exithooks.closefiles = [] {
     if (runfiles.mdmfile) std::fclose(runfiles.mdmfile);
     runfiles.mdmfile = nullptr;

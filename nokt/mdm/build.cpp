@@ -1,9 +1,407 @@
 #include "nokt/mdm/build.h"
 
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/io/binio.h"
+#include "common/io/names.h"
+#include "common/io/outfiles.h"
+#include "common/mdm/buildkit.h"
+#include "common/mdm/idrecords.h"
+#include "common/mdm/mdmfile.h"
+#include "common/mdm/mdmtemplate.h"
+#include "common/rawdata/rawfile.h"
+#include "common/rawdata/rawkinds.h"
+#include "common/rawdata/rawreaders.h"
+#include "common/report/strfmt.h"
 #include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "common/run/runinit.h"
+#include "common/run/scratch.h"
+#include "nokt/mdm/rawdialog.h"
+#include "nokt/mdm/template.h"
+#include "nokt/model/exitcodes.h"
+#include "nokt/model/runstate.h"
 
 namespace nokt {
 
-void runbuild() { veq::fatalexit(veq::kExitMessage, "The MDM build of NOKT is not available in this version."); }
+using namespace veq;
+
+BuildState buildstate;
+
+void resetbuildstate() { buildstate = BuildState{}; }
+
+namespace {
+
+constexpr char kMagic[6] = {'S', 'S', 'N', 'O', 'K', 'T'};
+constexpr float kMdmVersion = 7.01f;
+const char* const kIntercepts[kBuildFiles] = {"INTRCPT1", "INTRCPT2"};
+// SAS transport numeric IDs: floor(v + 0.2), one over twelve digits named as too long.
+constexpr int kSasIds = 0;
+
+// The key under which equal IDs meet: the double of a numeric ID, the 12 places of a character
+// ID (normalised by the reader: upper case, right-justified).
+std::string idkey(bool numeric, const char* slot) {
+  if (numeric) {
+    double v = loadnumid(slot);
+    if (v == 0.0) v = 0.0;  // -0 and 0 are one ID
+    return std::string(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  return std::string(slot, 12);
+}
+
+// The persons of the level-2 file: ID, n2 values, level-1 records found.
+struct PersonTable {
+  int nv = 0;
+  std::vector<RecordIds> ids;
+  std::vector<double> vals;
+  std::vector<long> groups;
+  std::unordered_map<std::string, size_t> index;
+  size_t size() const { return ids.size(); }
+  const double* values(size_t k) const { return vals.data() + k * static_cast<size_t>(nv); }
+  void keepif(const std::vector<char>& keep) {
+    size_t w = 0;
+    const size_t n = static_cast<size_t>(nv);
+    for (size_t k = 0; k < ids.size(); ++k) {
+      if (!keep[k]) continue;
+      if (w != k) {
+        ids[w] = ids[k];
+        if (k < groups.size()) groups[w] = groups[k];
+        std::memmove(vals.data() + w * n, vals.data() + k * n, n * sizeof(double));
+      }
+      ++w;
+    }
+    ids.resize(w);
+    vals.resize(w * n);
+    if (groups.size() > w) groups.resize(w);
+  }
+  void reindex(bool numeric) {
+    index.clear();
+    index.reserve(ids.size());
+    for (size_t k = ids.size(); k-- > 0;) index[idkey(numeric, ids[k].s[0])] = k;
+  }
+  long find(const std::string& key) const {
+    auto it = index.find(key);
+    return it == index.end() ? -1 : static_cast<long>(it->second);
+  }
+};
+
+// Reads the level-2 file whole: records whose numeric ID is missing are not kept; unless the data
+// are ASCII, persons with a missing value are dropped and counted. The file must be in ascending
+// ID order, since the persons' blocks follow that order.
+long readlevelgroup(int n2, PersonTable& t, FILE* sts) {
+  const MdmCreateSettings& cs = createsettings;
+  const bool numeric = cs.numericids != 0;
+  IdRecordReader rd(kL2File, 1, n2, cs.rawkind, numeric);
+  rd.sasids = kSasIds;
+  t.nv = n2;
+  t.ids.reserve(100);
+  t.vals.reserve(100 * static_cast<size_t>(n2));
+  long records = 0;
+  int r;
+  while ((r = rd.readrecord()) == 0) {
+    ++records;
+    if (missingids(numeric, rd.ids, 1, missingval)) continue;
+    t.ids.push_back(rd.ids);
+    t.vals.insert(t.vals.end(), rd.values.begin(), rd.values.begin() + n2);
+  }
+  if (r == 10) {
+    std::printf("Error at line %ld\n", records + 1);
+    fatalexit(kExitMessage);
+  }
+  if (t.size() == 0) {
+    std::printf("Something the matter in reading your level-2 data file\n");
+    fatalexit(kExitMessage);
+  }
+  checkcomplete(kL2File, records);
+  closerawfile(kL2File);
+  long dropped = 0;
+  if (cs.rawkind != kRawAscii) {
+    std::vector<char> keep(t.size(), 1);
+    for (size_t k = 0; k < t.size(); ++k)
+      for (int v = 0; v < n2; ++v)
+        if (t.values(k)[v] < missingval / 2.0) keep[k] = 0;
+    for (char c : keep) dropped += c ? 0 : 1;
+    t.keepif(keep);
+  }
+  for (size_t k = 1; k < t.size(); ++k)
+    if (cmpid(numeric, t.ids[k].s[0], t.ids[k - 1].s[0]) < 0) {
+      both(sts, " It looks like your level-2 file is not sorted. Please sort this file\n and re-run.\n");
+      fatalexit(kExitMessage);
+    }
+  t.groups.assign(t.size(), 0);
+  t.reindex(numeric);
+  return dropped;
+}
+
+// A record's ID in the statistics file's lines.
+std::string msgid(bool numeric, const char* slot) {
+  return numeric ? strfmt("%12.0lf", loadnumid(slot)) : std::string(slot, 12);
+}
+
+// The records of a person come back after another person's, or persons come out of the level-2
+// file's order: their blocks could not be paired with the right person, so the build ends.
+[[noreturn]] void notsortedbygroup(FILE* sts) {
+  both(sts, " It looks like your level-1 file is not sorted by group. Please sort this file\n and re-run.\n");
+  fatalexit(kExitMessage);
+}
+
+void printboth(FILE* sts, int level, const VarStats& s, const std::vector<VarName13>& names) {
+  s.print(stdout, level, names);
+  std::fflush(stdout);
+  s.print(sts, level, names);
+}
+
+}  // namespace
+
+void allocnames(int level, int n) {
+  buildstate.names[level].assign(static_cast<size_t>(n) + 1, blankname);
+  buildstate.names[level][0] = makename(kIntercepts[level], 8);
+}
+
+void makemdm(bool fromtemplate) {
+  MdmCreateSettings& cs = createsettings;
+  BuildState& bs = buildstate;
+  const bool numeric = cs.numericids != 0;
+  const bool ascii = cs.rawkind == kRawAscii;
+
+  // 1.-2. Counts and refusals, before anything is written.
+  const int n1 = chosenvars(kL1File);
+  const int n2 = chosenvars(kL2File);
+  if (n2 == 0) fatalexit(kExitMessage, "You must choose at least 1 level-2 variable!");
+  if (cs.mdmname.empty()) fatalexit(kExitMessage, "No MDM file name was given!");
+  // An output that is one of the inputs would be destroyed before it is read.
+  for (int l = 0; l < kBuildFiles; ++l) {
+    refusesamefile(cs.mdmname, cs.raw[l].fname);
+    refusesamefile(kStsName, cs.raw[l].fname);
+  }
+  refusesamefile(kStsName, cs.mdmname);
+  refuseoutputclash({cs.mdmname, kStsName, kTemplateOut});
+  if (!cs.templatename.empty()) {
+    refusesamefile(cs.mdmname, cs.templatename);
+    refusesamefile(kStsName, cs.templatename);
+  }
+  const int nv[kBuildFiles] = {n1, n2};
+  for (int l = 0; l < kBuildFiles; ++l) {
+    if (bs.names[l].empty()) allocnames(l, nv[l]);
+    bs.names[l].resize(static_cast<size_t>(nv[l]) + 1, blankname);
+  }
+  const VarName13 reserved = makename("RANDOM", 8);
+  for (int k = 1; k <= n2; ++k) {
+    VarName13 nm = bs.names[kL2File][static_cast<size_t>(k)];
+    normname(8, nm.c);
+    if (strncasecmp(nm.c, reserved.c, 8) == 0)
+      fatalexit(kExitMessage, "RANDOM is a reserved name for level-2 variables; unable to continue");
+  }
+  bs.N1 = bs.N2 = bs.deleted = bs.extramessages = 0;
+  bs.maxnj = 0;
+  const size_t w1 = static_cast<size_t>(n1);
+
+  // 3.-4. The statistics file and the persons.
+  BuildFiles files;
+  FILE* sts = files.openstats(kStsName);
+  PersonTable persons;
+  bs.deleted = readlevelgroup(n2, persons, sts);
+
+  // 5.-6. The first level-1 record; the scratch file of the persons' blocks.
+  IdRecordReader r1(kL1File, 1, n1, cs.rawkind, numeric);
+  r1.sasids = kSasIds;
+  long l1records = 0;
+  auto nextl1 = [&]() {
+    const int r = r1.readrecord();
+    if (r == 10) fatalexit(kExitEof, cs.raw[kL1File].fname + strfmt(" (record %ld)", l1records + 1));
+    if (r != 0) {
+      checkcomplete(kL1File, l1records);
+      return false;
+    }
+    ++l1records;
+    return true;
+  };
+  bool ok = nextl1();
+  if (!ok) fatalexit(kExitEmptyFile, cs.raw[kL1File].fname);
+  files.scratch = openscratch();
+  FILE* scratch = files.scratch;
+
+  // 7. One group (run of records with one ID) at a time.
+  VarStats s1(n1);
+  std::vector<double> records, sums(w1, 0.0);
+  long lastperson = -1;
+  bool reported = false;
+  std::string lastreported;
+  while (ok) {
+    checkinterrupt();
+    const std::string key = idkey(numeric, r1.ids.s[0]);
+    const long u = persons.find(key);
+    if (u < 0) {
+      // 7.1 A person the level-2 file lacks: one line per run of its records.
+      if (!reported || key != lastreported) {
+        std::fprintf(sts, " Group %s not in level-2 file.\n", msgid(numeric, r1.ids.s[0]).c_str());
+        bs.extramessages += 1;
+        reported = true;
+        lastreported = key;
+      }
+      ok = nextl1();
+      continue;
+    }
+    reported = false;
+    if (u <= lastperson) notsortedbygroup(sts);
+    lastperson = u;
+    persons.groups[static_cast<size_t>(u)] += 1;
+    // 7.2 The person's records.
+    records.clear();
+    std::fill(sums.begin(), sums.end(), 0.0);
+    long nj = 0;
+    do {
+      const double* v = r1.values.data();
+      if (!ascii && checkmissing(n1, v) > 0) {
+        both(sts, strfmt("\nThere are missing data at level-%d. Unable to continue.\n", 1));
+        fatalexit(kExitMessage);
+      }
+      records.insert(records.end(), v, v + n1);
+      for (size_t k = 0; k < w1; ++k) {
+        s1.add(k, v[k]);
+        sums[k] += v[k];
+      }
+      ++nj;
+      ok = nextl1();
+    } while (ok && idkey(numeric, r1.ids.s[0]) == key);
+    // 7.3 The person's block in the scratch file: n_j, unit means, records.
+    if (bs.N1 + nj > 2147483647L) fatalexit(kExitMessage, "More than 2147483647 level-1 records cannot be kept in an MDM file.");
+    bs.N1 += nj;
+    if (nj > bs.maxnj) bs.maxnj = static_cast<int>(nj > 2147483647L ? 2147483647L : nj);
+    put_i32(scratch, static_cast<int32_t>(nj));
+    for (size_t k = 0; k < w1; ++k) put_f64(scratch, sums[k] / static_cast<double>(nj));
+    put_bytes(scratch, records.data(), records.size() * sizeof(double));
+  }
+  closerawfile(kL1File);
+
+  // 8. Persons without records leave; nothing left ends the build.
+  if (persons.size() == 0) {
+    both(sts, "No groups left for analysis\n");
+    fatalexit(kExitMessage);
+  }
+  {
+    std::vector<char> keep(persons.size(), 0);
+    bool any = false;
+    for (size_t k = 0; k < persons.size(); ++k) {
+      keep[k] = persons.groups[k] > 0 ? 1 : 0;
+      if (keep[k]) any = true;
+    }
+    if (!any) fatalexit(kExitNoUnits);
+    persons.keepif(keep);
+  }
+  bs.N2 = static_cast<long>(persons.size());
+
+  // 9. The occasions: named by the template, or asked now that the largest person is known.
+  if (fromtemplate) {
+    if (bs.maxnj > bs.occasions.ntime) toomanyoccasions(sts);
+  } else {
+    bs.occasions = askoccasions(bs.names[kL1File], bs.maxnj, sts, kExitNoResponse);
+  }
+  const int T = bs.occasions.ntime;
+  const std::vector<int> cols = indicatorcolumns(bs.occasions.flags);
+  if (static_cast<int>(cols.size()) != T) fatalexit(kExitMessage, "The indicator variables do not match the occasions.");
+
+  // 10.-12. The OccasionTable, the grand means and the two statistics tables; the template that
+  // repeats this build.
+  bs.table.start(T, n1);
+  s1.meansbycount();
+  VarStats s2(n2);
+  for (size_t k = 0; k < persons.size(); ++k)
+    for (int v = 0; v < n2; ++v) s2.add(static_cast<size_t>(v), persons.values(k)[v]);
+  s2.meansover(static_cast<double>(persons.size()));
+  writemdmtemplate(cs.stkeyword);
+  printboth(sts, 1, s1, bs.names[kL1File]);
+  printboth(sts, 2, s2, bs.names[kL2File]);
+
+  // 13. The header (its OccasionTable provisional), the persons' IDs and level-2 data.
+  FILE* out = openoutput(cs.mdmname, "wb");
+  MdmLevelCounts c;
+  c.nlevels = 2;
+  c.nvars[0] = n1;
+  c.nvars[1] = n2;
+  c.nunits[0] = bs.N1;
+  c.nunits[1] = bs.N2;
+  writemdmcounts(out, kMagic, kMdmVersion, c);
+  put_i32(out, 0);  // missingflag: a level-1 file with missing values is refused
+  put_i32(out, 1);  // deletenow
+  put_i32(out, numeric ? -cs.rawkind : cs.rawkind);
+  put_i32(out, T);
+  bs.table.write(out);
+  writemdmnames(out, bs.names[kL1File], n1 + 1, kIntercepts[kL1File], true);
+  writemdmnames(out, bs.names[kL2File], n2 + 1, kIntercepts[kL2File], true);
+  for (const VarName13& nm : bs.occasions.names) writemdmid(out, false, 0.0, nm.c);
+  std::string paths[kBuildFiles] = {cs.raw[kL1File].fname, cs.raw[kL2File].fname};
+  writemdmpaths(out, paths, kBuildFiles);
+  writemdmdoubles(out, s1.mean, w1);
+  writemdmdoubles(out, s2.mean, static_cast<size_t>(n2));
+  for (const RecordIds& id : persons.ids) writemdmid(out, numeric, loadnumid(id.s[0]), id.s[0]);
+  writemdmdoubles(out, persons.vals, persons.vals.size());
+
+  // 14. The persons' blocks with their indicator matrices; the complete persons enter the table.
+  if (std::fflush(scratch) != 0 || std::fseek(scratch, 0, SEEK_SET) != 0) fatalexit(kExitTempFile);
+  {
+    MdmReader rd(scratch, "");
+    std::vector<double> means(w1), recs, ind;
+    UnitBlock block;
+    int32_t nj = 0;
+    long blocks = 0;
+    while (readunitcount(scratch, nj)) {
+      checkinterrupt();
+      ++blocks;
+      recs.resize(static_cast<size_t>(nj) * w1);
+      rd.f64s(means.data(), w1);
+      rd.f64s(recs.data(), recs.size());
+      indicatormatrix(recs.data(), nj, n1, cols, ind);
+      if (nj == T) bs.table.addperson(recs.data(), ind.data());
+      block.begin(nj);
+      block.f64s(means.data(), w1);
+      block.f64s(ind.data(), ind.size());
+      block.f64s(recs.data(), recs.size());
+      block.writeto(out);
+    }
+    if (blocks != bs.N2) fatalexit(kExitTempFile);
+  }
+  files.scratch = nullptr;
+  closescratch(scratch);
+
+  // 15.-16. The finished OccasionTable in its place in the header.
+  bs.table.finish();
+  if (std::fseek(out, kOccasionTableAt, SEEK_SET) != 0) fatalexit(kExitDiskFull);
+  bs.table.write(out);
+  if (std::fseek(out, 0, SEEK_END) != 0) fatalexit(kExitDiskFull);
+  // A read cut short by a signal looks like the end of the data: an interrupted build ends here.
+  checkinterrupt();
+  closeoutput(out);
+
+  // 17. The closing lines.
+  writebuildfooter(sts, cs);
+  files.closestats();
+  if (bs.extramessages) extramessagesnote(kStsName);
+}
+
+void runbuild() {
+  registerrawreaders();
+  const std::string templ = runfiles.templatename;
+  if (!templ.empty()) readmdmtemplate(templ);
+  else rawdatadialog();
+  // An MDM file named on the command line replaces the template's.
+  if (!templ.empty() && !runfiles.mdmname.empty()) createsettings.mdmname = runfiles.mdmname;
+  makemdm(!templ.empty());
+  std::printf(" %6ld level-1 records%s", buildstate.N1, " have been processed\n");
+  std::printf(" %6ld level-2 records%s", buildstate.N2, " have been processed\n");
+  if (buildstate.deleted)
+    std::printf("%d level-2 cases were deleted due to missing data.\n", static_cast<int>(buildstate.deleted));
+  std::printf(" \n");
+  std::fflush(stdout);
+  fatalexit(kExitOk);
+}
 
 }  // namespace nokt

@@ -1,8 +1,55 @@
-// NOKT's MDM build: the raw files merged into the MDM file and its statistics file. The settings
-// come from the creation template (-r) or the raw-data dialogue.
+// NOKT's MDM build: the level-1 file (one record per occasion of measurement) and the level-2
+// file (one record per person) merged into the MDM file and its statistics file. The settings
+// come from the creation template (-r) or the raw-data dialogue and stand in veq::createsettings
+// (raw[0] the level-1 file, raw[1] the level-2 file, each with the person ID as its one ID) and
+// in buildstate (the name lists and the occasions).
 #pragma once
+#include <string>
+#include <vector>
+
+#include "common/io/names.h"
+#include "nokt/mdm/occasions.h"
 
 namespace nokt {
+
+// Indices of the build's raw files (and of the name lists).
+constexpr int kL1File = 0;
+constexpr int kL2File = 1;
+constexpr int kBuildFiles = 2;
+
+// The statistics file every build writes in the current folder.
+inline constexpr const char* kStsName = "NOKTMDM.STS";
+
+// Where the OccasionTable begins in the MDM file: behind the magic, the version and eight int32.
+inline constexpr long kOccasionTableAt = 42;
+
+// The raw-data settings NOKT adds to veq::createsettings, and what a build leaves for the driver
+// and the tests.
+struct BuildState {
+  // The level-1 and level-2 name lists (slot 0 INTRCPT1, INTRCPT2).
+  std::vector<veq::VarName13> names[kBuildFiles];
+  // Template road: the occasions its INDICVARS block names (the dialogue asks them in the build).
+  bool occasionsgiven = false;
+  OccasionChoice occasions;
+  OccasionTable table;      // as written into the header
+  long N1 = 0;              // level-1 records in the MDM file
+  long N2 = 0;              // persons in the MDM file
+  int maxnj = 0;            // most records of one person
+  long deleted = 0;         // level-2 cases dropped for missing data
+  long extramessages = 0;   // lines about unmatched level-1 records in the statistics file
+};
+extern BuildState buildstate;
+
+// Clears buildstate.
+void resetbuildstate();
+
+// The name list of file level with n variables after slot 0 (its intercept), all blank.
+void allocnames(int level, int n);
+
+// Builds the MDM file named in createsettings.mdmname and NOKTMDM.STS from the prepared raw
+// files; fromtemplate: the occasions were named by the template, else they are asked once the
+// level-1 file has been read. Fills buildstate. Every failure ends the run.
+void makemdm(bool fromtemplate);
 
 // The build job of the driver: the creation template named in runfiles.templatename (set by the
 // driver when -r names a template) or, when that is empty, the raw-data dialogue; the build; the

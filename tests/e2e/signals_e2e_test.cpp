@@ -306,8 +306,9 @@ TEST_F(Signals, TerminationAtEveryStage) {
     const size_t said = r.out.find("Program interrupted by termination request\n");
     EXPECT_NE(said, std::string::npos) << tail(r.out);
     // Said once: the console echo of the listing message is the only console line.
-    if (said != std::string::npos)
+    if (said != std::string::npos) {
       EXPECT_EQ(r.out.find("Program interrupted by termination request", said + 1), std::string::npos) << tail(r.out);
+    }
     EXPECT_LT(r.aftersignal, 3.0);
     for (size_t i = 0; i < c.inputs.size(); ++i) EXPECT_EQ(readfile(w.path(c.inputs[i])), before[i]) << c.inputs[i];
     EXPECT_EQ(e2e::filecount(tmp.dir), 0u);

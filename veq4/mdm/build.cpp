@@ -1,7 +1,5 @@
 #include "veq4/mdm/build.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -46,28 +44,6 @@ namespace {
 const char* const kStsName = "VEQ4MDM.STS";
 const char kMagic[6] = {'S', 'S', 'V', 'E', 'Q', '4'};
 constexpr double kVersion = 7.01;
-
-long filebytes(const std::string& name) {
-  struct stat st;
-  return ::stat(name.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
-}
-
-// A statistics-package file whose data end before its header says they do is cut short or
-// damaged: its records cannot be trusted to be all there. records: the cases read.
-void checkcomplete(int level, long records) {
-  const MdmCreateSettings& cs = createsettings;
-  const RawReaderLevel& lv = rawreaders.level[level];
-  const std::string& name = cs.raw[level].fname;
-  bool cut = false;
-  if (cs.rawkind == kRawStata) cut = lv.stata.nread < lv.stata.nobs;
-  if (cs.rawkind == kRawSpss) cut = lv.spss.ncases > 0 && records < lv.spss.ncases;
-  // A transport file is made of 80-byte cards.
-  if (cs.rawkind == kRawSas) {
-    const long size = filebytes(name);
-    cut = size >= 0 && size % 80 != 0;
-  }
-  if (cut) fatalexit(kExitEof, name + " (the level-" + std::to_string(level + 1) + " file ends before its data do)");
-}
 
 // A raw file out of order: the file and its record are named and the build ends, since the
 // merge would pass over units or nest them wrongly.

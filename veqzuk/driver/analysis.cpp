@@ -1,9 +1,97 @@
 #include "veqzuk/driver/analysis.h"
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/io/listingname.h"
+#include "common/io/outfiles.h"
+#include "common/report/output.h"
 #include "common/run/fatal.h"
+#include "common/run/prompt.h"
+#include "common/run/runheader.h"
+#include "common/run/scratch.h"
+#include "veqzuk/cmdfile/readcmd.h"
+#include "veqzuk/cmdfile/writecmd.h"
+#include "veqzuk/driver/modeldialog.h"
+#include "veqzuk/estimation/estimate.h"
+#include "veqzuk/model/estimstate.h"
+#include "veqzuk/model/exitcodes.h"
+#include "veqzuk/model/labels.h"
+#include "veqzuk/model/mdmheader.h"
+#include "veqzuk/model/notation.h"
+#include "veqzuk/model/runstate.h"
+#include "veqzuk/results/modellisting.h"
 
 namespace veqzuk {
 
-void runanalysis() { veq::fatalexit(veq::kExitMessage, "The analysis of VEQZUK models is not available in this version."); }
+using namespace veq;
+
+namespace {
+
+// Outputs of the run that must not be one of its inputs nor one another.
+void refuseinputs() {
+  std::vector<std::string> outputs{kNewCmdName};
+  if (!listingisconsole()) outputs.push_back(outname);
+  refuserunoutputs(outputs, kNewCmdName, runfiles.mdmname, runfiles.cmdname, mdm.rawfilenames);
+}
+
+// The members of a residual-file list move to its front in slot order; the rest becomes 0.
+void compact(std::vector<int>& list) {
+  std::vector<int> members;
+  for (int v : list)
+    if (v != 0) members.push_back(v);
+  std::fill(list.begin(), list.end(), 0);
+  std::copy(members.begin(), members.end(), list.begin());
+}
+
+void compactresiduallists() {
+  if (options.resfil1)
+    for (auto& l : reslists.resfil1) compact(l);
+  if (options.resfil2) compact(reslists.resfil2);
+  if (options.resrow) compact(reslists.resrow);
+  if (options.rescol) compact(reslists.rescol);
+}
+
+}  // namespace
+
+void runanalysis() {
+  runfiles.mdmname =
+      askexistingfile("mdm file %s does not exist.\n Enter new file name: ", runfiles.mdmname, kExitNoResponse);
+  runfiles.mdmfile = openfile(runfiles.mdmname, "rb");
+  runfiles.datasource = runfiles.mdmname;
+  if (!runfiles.cmdname.empty()) {
+    runfiles.cmdname =
+        askexistingfile("Batch file %s does not exist.\n Enter new file name: ", runfiles.cmdname, kExitNoResponse);
+    runfiles.cmdecho = runfiles.cmdname;
+  }
+  readmdmheader(runfiles.mdmfile, runfiles.mdmname);
+  readcmdfile();
+  modeldialogue();
+  buildrandomnames();
+  askoutputname();
+  htmlmode = listingisconsole() ? 0 : ishtmlname(outname);
+  setsymbols();
+  buildfixedlabels();
+  if (options.macroit && !flags.pqlflag && options.nonlintype) {
+    flags.macrocount += 1;
+    flags.pqlflag = 1;
+    flags.pqlstart = 1;
+  }
+  hypothesisdialogue();
+  residualdialogue();
+  compactresiduallists();
+  closingquestions();
+  refuseinputs();
+  outfile = listingisconsole() ? stdout : openoutput(outname, "w");
+  if (htmlmode) writehtmlprologue(outfile);
+  writerunheader();
+  writemodelspec();
+  if (!listingisconsole()) std::printf("Computing . . ., please wait\n");
+  writecmdfile();
+  resetestimation();
+  estimate();
+  fatalexit(kExitOk);
+}
 
 }  // namespace veqzuk

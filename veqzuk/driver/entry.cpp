@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/io/outfiles.h"
 #include "common/mdm/mdmtemplate.h"
 #include "common/report/output.h"
 #include "common/run/fatal.h"
@@ -36,6 +37,16 @@ void optionr(const char* f) {
   runfiles.templatename = f;
 }
 
+// The end of the listing: a normal end closes an HTML page; every listing is then closed, so that
+// it is kept with what the run wrote.
+void finishlisting(int code) {
+  if (!outfile || outfile == stdout || listingisconsole()) return;
+  if (code == kExitOk && htmlmode) std::fputs("</body></html>\n", outfile);
+  FILE* fp = outfile;
+  outfile = nullptr;
+  closeoutput(fp);
+}
+
 }  // namespace
 
 void registerexit() {
@@ -44,6 +55,7 @@ void registerexit() {
   optstring = "n:p:r:wvN:P:R:WV";
   exithooks = ExitHooks{};
   exithooks.table = kExitTable;
+  exithooks.finishlisting = finishlisting;
   exithooks.closefiles = [] {
     if (runfiles.mdmfile) std::fclose(runfiles.mdmfile);
     runfiles.mdmfile = nullptr;
@@ -62,7 +74,7 @@ int runmain(int argc, char** argv) {
     registerexit();
     installhandlers();
     initrun();
-    RunOptions o = parserunoptions(argc, argv, "VEQZUK", optionr, usage);
+    const veq::RunOptions o = parserunoptions(argc, argv, "VEQ-ZUK", optionr, usage);
     runfiles.mdmname = o.mdmname;
     runfiles.cmdname = o.cmdname;
     runfiles.cmdecho = o.cmdname;

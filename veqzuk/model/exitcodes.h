@@ -1,5 +1,6 @@
 // VEQZUK's exit codes and their messages. Codes 0-10 and 100 mean the same in every program and
-// are named in common/run/fatal.h; 11-16 are VEQZUK's own.
+// are named in common/run/fatal.h; 11-16 are VEQZUK's own. VEQZUK has no message of its own for
+// codes 2 and 7 ("Bad exit code"); code 4 names the file whose end came too soon.
 #pragma once
 #include "common/run/exittable.h"
 #include "common/run/fatal.h"
@@ -22,7 +23,7 @@ namespace exitlines {
 inline constexpr ExitLine kL1Order[] = {{0, "Level 1 variables must be specified in the order given in the ssm file\n"}};
 inline constexpr ExitLine kNotInvertible[] = {{0, "Matrix %s is not invertible. Unable to continue"}};
 inline constexpr ExitLine kCovComp[] = {
-    {0, "\nBAD %s MODEL!"},
+    {0, "BAD %s MODEL!"},
     {0, "VEQ-ZUK is unable to estimate covariance components for the model specified. It is"},
     {0, "likely that either:"},
     {-1, ""},
@@ -41,6 +42,7 @@ inline constexpr ExitLine kNoSigma2Df[] = {
 
 // The codes whose message VEQZUK words itself: {code, name, where the message goes, message}.
 inline constexpr ExitCodeEntry kOwnExitRows[] = {
+    {veq::kExitEof, "kExitEof", ExitTo::kConsole, veq::sharedexitlines::kEofNamed},
     {veq::kExitL1Order, "kExitL1Order", ExitTo::kConsole, exitlines::kL1Order},
     {veq::kExitCmdFile, "kExitCmdFile", ExitTo::kConsole, veq::sharedexitlines::kBatchLine},
     {kExitFixedSingular, "kExitFixedSingular", ExitTo::kListing, veq::sharedexitlines::kFixedSingular},
@@ -49,7 +51,7 @@ inline constexpr ExitCodeEntry kOwnExitRows[] = {
     {kExitCovComp, "kExitCovComp", ExitTo::kListing, exitlines::kCovComp},
     {kExitNoSigma2Df, "kExitNoSigma2Df", ExitTo::kConsole, exitlines::kNoSigma2Df},
 };
-inline constexpr int kReplacedSharedRows[] = {veq::kExitL1Order};
+inline constexpr int kReplacedSharedRows[] = {veq::kExitL1Order, veq::kExitFormat};
 
 // Every code VEQZUK ends with, the shared rows (common/run/exittable.h) among them.
 inline constexpr auto kExitTable = veq::withsharedexits(kOwnExitRows, kReplacedSharedRows);

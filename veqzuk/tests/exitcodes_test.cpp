@@ -24,6 +24,13 @@ TEST(VeqzukExitTable, ConsoleMessagesOfEveryCode) {
     const char* want;
   } cases[] = {
       {1, "l1.sav", " l1.sav is an empty file\n"},
+      {2, "", "Bad exit code 2\n"},
+      {4, "data.mdm", " Unexpected end of file on read: data.mdm\n"},
+      {7, "", "Bad exit code 7\n"},
+      {10, "", "Level 1 variables must be specified in the order given in the ssm file\n"},
+      {14, "", "Unable to get a proper response\n"},
+      {16, "", "There are no degrees of freedom to estimate sigma_squared. Set sigma_squared\n"
+               "to a constant, or delete one or more of the random effects from the model.\n"},
       {8, "12", " Error in batch file at line 12\n"},
       {100, "a reason", "a reason\n"},
       {21, "", "Bad exit code 21\n"},

@@ -1,0 +1,30 @@
+#include "nokt/cmdfile/covkeywords.h"
+
+#include <strings.h>
+
+#include "common/cmdfile/cmdvalues.h"
+
+namespace nokt {
+
+namespace {
+constexpr const char* kWords[] = {"UNRESTRICTED", "HOMOL1VAR", "HETL1VAR", "LOGLIN", "AUTOREG"};
+}
+
+int covstructurecode(const std::string& value) {
+  for (int k : {0, 1, 2, 4})
+    if (strcasecmp(value.c_str(), kWords[k]) == 0) return k;
+  if (veq::startsci(value, "LOGLIN")) return 3;
+  return -1;
+}
+
+const char* covstructureword(int code) { return code >= 0 && code <= 4 ? kWords[code] : nullptr; }
+
+bool loglinnames(const std::string& value, std::vector<std::string>& names) {
+  names.clear();
+  if (value.size() < 7 || value[6] != '/') return false;
+  for (const std::string& n : veq::splitlist(value.substr(7), ','))
+    if (!n.empty()) names.push_back(n);
+  return true;
+}
+
+}  // namespace nokt

@@ -1,0 +1,155 @@
+#include "nokt/model/mdmheader.h"
+
+#include <strings.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "common/io/binio.h"
+#include "common/mdm/mdmfile.h"
+#include "common/report/strfmt.h"
+#include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "nokt/model/runstate.h"
+
+namespace nokt {
+
+namespace {
+
+// A count of the header: 0 or more, else the file is damaged (code 4).
+int headercount(veq::MdmReader& rd, const std::string& name) {
+  const int32_t v = rd.i32();
+  if (v < 0) veq::fatalexit(veq::kExitEof, name);
+  return v;
+}
+
+// Values that are not numbers mark a damaged file; the estimation would carry them into every
+// result.
+void checkfinite(const std::vector<double>& v, size_t perrow, const std::string& name, const char* what) {
+  for (size_t i = 0; i < v.size(); ++i)
+    if (!std::isfinite(v[i]))
+      veq::fatalexit(veq::kExitMessage, veq::strfmt("%s: %s of person %zu, value %zu, is not a number.\n"
+                                                    "Please remake this mdm file\n",
+                                                    name.c_str(), what, i / perrow + 1, i % perrow + 1));
+}
+
+// The persons' IDs must ascend: the unit blocks are paired with them by position, in the order
+// the build found them.
+void checkidorder(const std::string& name) {
+  for (long j = 1; j < mdm.N2; ++j) {
+    const size_t a = static_cast<size_t>(j - 1), b = static_cast<size_t>(j);
+    const bool ascending = mdm.numericids ? mdm.numids[b] > mdm.numids[a]
+                                          : strncasecmp(mdm.charids[b].c, mdm.charids[a].c, 12) > 0;
+    if (!ascending)
+      veq::fatalexit(veq::kExitMessage,
+                     veq::strfmt("The level-2 IDs of %s are not in ascending order (person %ld).\n"
+                                 "Please sort the raw files by ID and remake this mdm file\n",
+                                 name.c_str(), j + 1));
+  }
+}
+
+// One pass over the unit blocks: each must hold 1 to T records and end within the file, and
+// together they must hold the N1 records of the header and end the file. A person whose records
+// came in two groups gives blocks that do not add up.
+void checkunitblocks(veq::MdmReader& rd, const std::string& name) {
+  const uint64_t n1 = static_cast<uint64_t>(mdm.n1), T = static_cast<uint64_t>(mdm.ntime);
+  std::vector<unsigned char> buf;
+  long records = 0;
+  for (long j = 0; j < mdm.N2; ++j) {
+    if ((j & 1023) == 0) veq::checkinterrupt();
+    const int32_t nj = rd.i32();
+    if (nj < 1 || static_cast<uint64_t>(nj) > T) veq::fatalexit(veq::kExitEof, name);
+    const uint64_t doubles = n1 + static_cast<uint64_t>(nj) * (T + n1);
+    rd.need(doubles, 8);
+    buf.resize(doubles * 8);
+    rd.bytes(buf.data(), buf.size());
+    records += nj;
+  }
+  if (records != mdm.N1 || rd.left() != 0)
+    veq::fatalexit(veq::kExitMessage,
+                   veq::strfmt("The unit blocks of %s do not match its %ld persons and %ld records.\n"
+                               "A person's records may be split into two groups: please sort the level-1 file\n"
+                               "by ID and remake this mdm file\n",
+                               name.c_str(), mdm.N2, mdm.N1));
+}
+
+}  // namespace
+
+void readmdmheader(FILE* fp, const std::string& name) {
+  veq::MdmReader rd = veq::MdmReader::whole(fp, name);
+  char magic[6] = {};
+  if (rd.left() >= 6) rd.bytes(magic, 6);
+  if (std::memcmp(magic, kMdmMagic, 6) != 0 && std::memcmp(magic, kMdmOldMagic, 6) != 0)
+    veq::fatalexit(veq::kExitMessage, "Not a valid mdm file.\n ");
+  rd.need(1, 4);
+  const float version = rd.f32();
+  mdm.version = static_cast<double>(version);
+  // A version that is not a number counts as an old one.
+  if (!(mdm.version > kMdmLastOldVersion))
+    veq::fatalexit(veq::kExitMessage, "Sorry, you will have to remake this mdm file\n");
+  mdm.n1 = headercount(rd, name);
+  mdm.n2 = headercount(rd, name);
+  mdm.N1 = headercount(rd, name);
+  mdm.N2 = headercount(rd, name);
+  (void)rd.i32();  // missingflag
+  (void)rd.i32();  // deletenow
+  const int32_t rawtype = rd.i32();
+  if (rawtype == INT32_MIN) veq::fatalexit(veq::kExitEof, name);
+  mdm.numericids = rawtype < 0 ? 1 : 0;
+  mdm.rawdatatype = rawtype < 0 ? -rawtype : rawtype;
+  mdm.ntime = headercount(rd, name);
+  if (mdm.ntime < 1) veq::fatalexit(veq::kExitEof, name);
+  const uint64_t w1 = static_cast<uint64_t>(mdm.n1) + 1, w2 = static_cast<uint64_t>(mdm.n2) + 1;
+  const uint64_t T = static_cast<uint64_t>(mdm.ntime);
+
+  rd.need(w1, 2);
+  mdm.occflags.assign(w1, 0);
+  for (auto& f : mdm.occflags) {
+    unsigned char b[2];
+    rd.bytes(b, 2);
+    f = static_cast<short>(static_cast<uint16_t>(b[0] | (b[1] << 8)));
+  }
+  rd.need(T, 8 * w1);
+  mdm.occmeans.assign(T * w1, 0.0);
+  rd.f64s(mdm.occmeans.data(), mdm.occmeans.size());
+
+  rd.need(w1 + w2 + T, 13);
+  veq::readmdmnames(rd, mdm.l1names, static_cast<int>(w1));
+  veq::readmdmnames(rd, mdm.l2names, static_cast<int>(w2));
+  veq::readmdmnames(rd, mdm.occasionnames, mdm.ntime);
+
+  const int pathlen = headercount(rd, name);
+  rd.need(2, static_cast<uint64_t>(pathlen));
+  for (auto& raw : mdm.rawfilenames)
+    raw = pathlen ? veq::readmdmpath(rd, static_cast<size_t>(pathlen), static_cast<size_t>(pathlen)) : std::string();
+
+  rd.need(w1 - 1 + w2 - 1, 8);
+  mdm.grandmeans1.assign(w1 - 1, 0.0);
+  mdm.grandmeans2.assign(w2 - 1, 0.0);
+  rd.f64s(mdm.grandmeans1.data(), mdm.grandmeans1.size());
+  rd.f64s(mdm.grandmeans2.data(), mdm.grandmeans2.size());
+
+  const uint64_t N2 = static_cast<uint64_t>(mdm.N2);
+  // Every person has an ID, a row of level-2 data and a unit block of at least one record.
+  rd.need(N2, (mdm.numericids ? 8 : 13) + 8 * (w2 - 1) + 4 + 8 * (2 * (w1 - 1) + T));
+  mdm.numids.clear();
+  mdm.charids.clear();
+  if (mdm.numericids) {
+    mdm.numids.assign(N2, 0.0);
+    rd.f64s(mdm.numids.data(), N2);
+  } else {
+    veq::readmdmnames(rd, mdm.charids, mdm.N2 > 0 ? static_cast<int>(mdm.N2) : 0);
+  }
+  mdm.level2data.assign(N2 * (w2 - 1), 0.0);
+  rd.f64s(mdm.level2data.data(), mdm.level2data.size());
+  checkfinite(mdm.numids, 1, name, "the ID");
+  if (mdm.n2 > 0) checkfinite(mdm.level2data, w2 - 1, name, "a level-2 value");
+  checkidorder(name);
+  mdm.datastart = std::ftell(fp);
+  checkunitblocks(rd, name);
+  if (std::fseek(fp, mdm.datastart, SEEK_SET) != 0) veq::fatalexit(veq::kExitEof, name);
+}
+
+}  // namespace nokt

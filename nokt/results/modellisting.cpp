@@ -1,0 +1,143 @@
+#include "nokt/results/modellisting.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/report/htmltable.h"
+#include "common/report/output.h"
+#include "nokt/model/runstate.h"
+
+namespace nokt {
+
+using veq::htmlmode;
+using veq::htmltext;
+using veq::outfile;
+using veq::outnewline;
+
+namespace {
+
+void specifications() {
+  FILE* f = outfile;
+  if (htmlmode) std::fprintf(f, "<h2>Specifications for this %s run</h2>\n", "NOKT");
+  else std::fprintf(f, "\n SPECIFICATIONS FOR THIS %s RUN\n\n", "NOKT");
+  outnewline(f);
+  std::fprintf(f, "  Problem Title: %s", htmltext(spec.title).c_str());
+  outnewline(f);
+  outnewline(f);
+  std::fprintf(f, "  The data source for this run  = %s", htmltext(runfiles.mdmname).c_str());
+  outnewline(f);
+  std::fprintf(f, "  The command file for this run = %s", htmltext(runfiles.cmdecho).c_str());
+  outnewline(f);
+  std::fprintf(f, "  Output file name              = %s", htmltext(spec.outputname).c_str());
+  outnewline(f);
+  std::fprintf(f, "  The maximum number of level-1 units = %ld", mdm.N1);
+  outnewline(f);
+  std::fprintf(f, "  The maximum number of level-2 units = %ld", mdm.N2);
+  outnewline(f);
+  std::fprintf(f, "  The maximum number of iterations = %d", spec.numit);
+  outnewline(f);
+  outnewline(f);
+  std::fprintf(f, "  The outcome variable is %s", mdm.l1names[static_cast<size_t>(spec.outcome)].c);
+  outnewline(f);
+  outnewline(f);
+  std::fprintf(f, "  The model specified for the fixed effects was:");
+  outnewline(f);
+}
+
+void tablehead() {
+  FILE* f = outfile;
+  if (htmlmode) {
+    std::fputs("<h4> The model specified for the fixed effects</h4>\n", f);
+    std::fputs("<table border=1 cellpadding=1 style='border-collapse:collapse;border:none'>\n<tr>\n", f);
+    std::fprintf(f, "<td align=left %s>Level-1<br>Coefficients</td>\n", veq::kHead);
+    std::fprintf(f, "<td align=left %s>Level-2<br>Predictors</td>\n", veq::kHead);
+    std::fputs("</tr><tbody>\n", f);
+  } else {
+    std::fprintf(f, " %s\n", std::string(52, '-').c_str());
+    std::fputs("\n   Level-1                  Level-2", f);
+    std::fputs("\n   Coefficients", f);
+    std::fputs("             Predictors", f);
+    std::fputs("\n ----------------------   ---------------", f);
+    std::fputs("\n", f);
+  }
+}
+
+void tablerows() {
+  FILE* f = outfile;
+  const std::vector<int> coefs = coefvariables();
+  size_t e = 0;
+  for (size_t g = 0; g < coefs.size(); ++g) {
+    const int gi = static_cast<int>(g);
+    const int cent = spec.l1center[static_cast<size_t>(coefs[g])];
+    const char fixmark = spec.fixedcoef[g] ? '#' : ' ';
+    const char centmark = cent == 1 ? '*' : cent == 2 ? '%' : ' ';
+    const std::string& coef = coeflabels[g];
+    if (htmlmode) std::fprintf(f, "<tr><td %s>%c%c%s</td>", veq::kRow, fixmark, centmark, coef.c_str());
+    else std::fprintf(f, "%c%c %s    ", fixmark, centmark, coef.c_str());
+    for (int l = 0; l < spec.nl2terms[g]; ++l, ++e) {
+      const int z = spec.l2at(gi, l);
+      const char zmark = spec.l2center[static_cast<size_t>(z)] == 2 ? '$' : ' ';
+      if (htmlmode) {
+        if (l > 0) std::fprintf(f, "<tr><td %s>&nbsp;</td>", veq::kRow);
+        std::fprintf(f, "<td %s>%c%s</td></tr>", veq::kRow, zmark, fixedlabels[e].predlabel.c_str());
+        std::fputc('\n', f);
+      } else {
+        if (l > 0) std::fputs(std::string(25, ' ').c_str(), f);
+        std::fprintf(f, "%c %s", zmark, fixedlabels[e].predlabel.c_str());
+        outnewline(f);
+      }
+    }
+    // A coefficient without level-2 terms still ends its row.
+    if (spec.nl2terms[g] == 0) {
+      if (htmlmode) std::fputs("</tr>\n", f);
+      else outnewline(f);
+    }
+  }
+}
+
+void notes() {
+  FILE* f = outfile;
+  bool fixed = false, group = false, grand = false, l2grand = false;
+  const std::vector<int> coefs = coefvariables();
+  for (size_t g = 0; g < coefs.size(); ++g) {
+    fixed = fixed || spec.fixedcoef[g];
+    const int cent = spec.l1center[static_cast<size_t>(coefs[g])];
+    group = group || cent == 1;
+    grand = grand || cent == 2;
+    for (int l = 0; l < spec.nl2terms[g]; ++l)
+      l2grand = l2grand || spec.l2center[static_cast<size_t>(spec.l2at(static_cast<int>(g), l))] == 2;
+  }
+  if (fixed) {
+    std::fputs("'#' - The residual parameter variance for this level-1 coefficient has been set", f);
+    outnewline(f);
+    std::fputs(htmlmode ? "&nbsp;&nbsp;&nbsp;&nbsp;" : "\t", f);
+    std::fputs("to zero.", f);
+    outnewline(f);
+  }
+  if (group) {
+    std::fputs("'*' - This level-1 predictor has been centered around its group mean.", f);
+    outnewline(f);
+  }
+  if (grand) {
+    std::fputs("'%' - This level-1 predictor has been centered around its grand mean.", f);
+    outnewline(f);
+  }
+  if (l2grand) {
+    std::fputs("'$' - This level-2 predictor has been centered around its grand mean.", f);
+    outnewline(f);
+  }
+}
+
+}  // namespace
+
+void writemodelspec() {
+  specifications();
+  tablehead();
+  tablerows();
+  if (htmlmode) std::fputs("</tbody></table>\n", outfile);
+  else std::fputs("\n", outfile);
+  notes();
+}
+
+}  // namespace nokt

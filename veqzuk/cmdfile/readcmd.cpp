@@ -1,0 +1,447 @@
+#include "veqzuk/cmdfile/readcmd.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/cmdfile/cmdlines.h"
+#include "common/cmdfile/cmdvalues.h"
+#include "common/io/names.h"
+#include "common/report/output.h"
+#include "common/run/fatal.h"
+#include "common/run/scratch.h"
+#include "veqzuk/model/mdmheader.h"
+#include "veqzuk/model/modelterms.h"
+#include "veqzuk/model/runstate.h"
+
+namespace veqzuk {
+
+using veq::cmdint;
+using veq::cmdrefuse;
+using veq::firstupper;
+using veq::splitlist;
+using veq::startsci;
+
+namespace {
+
+// Longest name a list item may hold (its 13-byte slot).
+constexpr size_t kItemMax = 12;
+
+struct ReadState {
+  veq::CmdStream s;
+  int lastpred = 0;  // level-1 variable of the last predictor of the LEVEL1: line
+};
+ReadState rs;
+
+[[noreturn]] void badline() { veq::cmdlinefault(rs.s.linecount); }
+
+double realvalue(const std::string& v) { return veq::finitevalue(v, rs.s.linecount); }
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Slot of name among lo..count of level lev, or -1. A name longer than its slot is no name of
+// the lists (it is never cut into another).
+int lookup(const std::string& name, int lev, int lo) {
+  if (name.empty() || name.size() > kItemMax) return -1;
+  const std::vector<veq::VarName13>& names = mdm.names[lev];
+  if (names.empty()) return -1;
+  veq::VarName13 slot = veq::blankname;
+  std::memcpy(slot.c, name.data(), name.size());
+  const int v = veq::findname(slot, names.data(), static_cast<int>(names.size()) - 1);
+  return v >= lo ? v : -1;
+}
+
+// lookup, or "Batch file <tag> specification invalid" and code 9 naming the item (the whole line
+// when the item is empty).
+int findorfail(const std::string& name, int lev, int lo, const char* tag, const std::string& line) {
+  const int v = lookup(name, lev, lo);
+  if (v < 0) veq::invalidname(tag, name.empty() ? line : name);
+  return v;
+}
+
+// The "+"-separated terms of a right-hand side, each with the rest of the line from it on.
+std::vector<std::pair<std::string, std::string>> terms(const std::string& body) {
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t at = 0;
+  while (at <= body.size()) {
+    size_t end = body.find('+', at);
+    if (end == std::string::npos) end = body.size();
+    out.emplace_back(body.substr(at, end - at), body.substr(at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// A term's name and its option character after a comma (0: none).
+std::pair<std::string, char> splitoption(std::string name) {
+  char option = 0;
+  const size_t comma = name.find(',');
+  if (comma != std::string::npos) {
+    option = comma + 1 < name.size() ? name[comma + 1] : ' ';
+    name.resize(comma);
+  }
+  return {name, option};
+}
+
+// The centring option of a level-2, row or column term.
+void applyoption(char option, int lev, int var, const std::string& rest) {
+  if (option == 0) return;
+  if (option == '1') cmdrefuse("Variables cannot be group centered yet.\n");
+  if (option == '2') {
+    model.center[lev][static_cast<size_t>(var)] = 2;
+    return;
+  }
+  std::printf("Problem at this point: %s\n", rest.c_str());
+  std::printf("invalid option on level-2 variable, %c\n", option);
+}
+
+// The ROWCOL: line of the level-2 term (p, q) of the coefficient whose level-2 record is l2rec.
+int readrowcolline(int p, int q, int l2rec) {
+  std::string line;
+  if (!veq::takelinestarting(rs.s, "ROWCOL:", line)) return 0;
+  line = upper(line);
+  const size_t eq = line.find('=');
+  if (eq == std::string::npos) badline();
+  if (lookup(line.substr(7, eq - 7), kL2, 0) != q) badline();
+  std::string body = line.substr(eq + 1);
+  // RANDOMB, when both are given, stands before RANDOMC.
+  const bool randomc = veq::cutlastword(body, "RANDOMC");
+  const bool randomb = veq::cutlastword(body, "RANDOMB");
+  const Intercepts ic = addintercepts(p, q, randomb, randomc);
+  if (body.empty()) return 1;
+  if (body.compare(0, 5, "THETA") == 0) {
+    addtheta(p, q, ic, l2rec);
+    body.erase(0, 5);
+    if (body.empty()) return 1;
+    if (body[0] == '+') body.erase(0, 1);
+  }
+  bool random = false;
+  for (const auto& [text, rest] : terms(body)) {
+    const size_t star = text.find('*');
+    if (star != std::string::npos) {
+      const int r = findorfail(text.substr(0, star), kRow, 0, "rowbycol:row", line);
+      const int c = findorfail(text.substr(star + 1), kCol, 0, "rowbycol:col", line);
+      addproduct(p, q, r, c);
+      continue;
+    }
+    auto [name, option] = splitoption(text);
+    const size_t paren = name.find('(');
+    if (paren != std::string::npos) {
+      random = name.compare(paren + 1, 5, "FIXED") != 0;
+      name.resize(paren);
+    }
+    int lev = kRow;
+    int k = lookup(name, kRow, 0);
+    if (k < 0) {
+      lev = kCol;
+      k = findorfail(name, kCol, 0, "rowcol", line);
+    }
+    addpredictor(p, q, lev, k, random);
+    if (k == 0) continue;
+    joinresfiles(lev, k);
+    applyoption(option, lev, k, rest);
+  }
+  return 1;
+}
+
+// The level2: line of coefficient coef (level-1 variable p) whose first fixed record will be
+// freeslot.
+int readlevelline(int coef, int p, int freeslot) {
+  std::string line;
+  if (!veq::takelinestarting(rs.s, "level2:", line)) return 0;
+  line = upper(line);
+  const size_t eq = line.find('=');
+  if (eq == std::string::npos) badline();
+  if (lookup(line.substr(7, eq - 7), kL1, 0) != p) badline();
+  std::string body = line.substr(eq + 1);
+  const bool random = veq::cutlastword(body, "RANDOM");
+  const int l2rec = addlevel2(coef, p, random);
+  seen.level2 += 1;
+  if (body.empty()) {
+    // An empty level-2 equation: a placeholder, then the row/column equation of its intercept.
+    FixedTermTable[freeslot].inuse = 1;
+    FixedTermTable[freeslot].nfactors = 0;
+    FixedTermTable[freeslot].source[0] = kL1;
+    FixedTermTable[freeslot].varindex[0] = p;
+    FixedTermTable[freeslot].source[1] = kL2;
+    seen.rowcol += readrowcolline(p, 0, l2rec);
+    return 1;
+  }
+  for (const auto& [text, rest] : terms(body)) {
+    const auto [name, option] = splitoption(text);
+    const int w = findorfail(name, kL2, 0, "level2", line);
+    if (option == '1') cmdrefuse("Variables cannot be group centered yet.\n");
+    if (option == '2') {
+      model.center[kL2][static_cast<size_t>(w)] = 2;
+    } else if (option != 0) {
+      std::printf("Problem at this point: %s\n", rest.c_str());
+      std::printf("invalid option on level-2 variable, %c\n", option);
+    }
+    seen.rowcol += readrowcolline(p, w, l2rec);
+    model.l2map[static_cast<size_t>(coef)].push_back(w);
+    if (w != 0) joinresfiles(kL2, w);
+  }
+  return 1;
+}
+
+// The index the next fixed record will get.
+int peekfixed() {
+  const int i = termslot(FixedTermTable, kFixedSlots);
+  FixedTermTable[i].inuse = 0;
+  return i;
+}
+
+// Coefficient of level-1 variable p: its arrays, then its level2: line.
+void coefficient(int p) {
+  const int coef = addcoefficient(p);
+  const int free = peekfixed();
+  if (!readlevelline(coef, p, free)) return;
+}
+
+void level1line(const std::string& v) {
+  if (static_cast<int>(model.coefvar.size()) >= counts.nvar[kL1]) return;
+  const size_t eq = v.find('=');
+  if (eq == std::string::npos) veq::fatalexit(veq::kExitCmdFile, v);
+  seen.level1 += 1;
+  const std::string uv = upper(v);
+  const int out = lookup(uv.substr(0, eq), kL1, 1);
+  if (out < 0) veq::invalidname("outvar", uv.substr(0, eq));
+  model.outcomevar = out;
+  model.l1sel[static_cast<size_t>(out)] = -1;
+  reslists.resfil1[kL1][static_cast<size_t>(out)] = out;
+  std::string body = uv.substr(eq + 1);
+  if (body.compare(0, 8, "INTRCPT1") == 0) {
+    model.l1sel[0] = 1;
+    coefficient(0);
+    const size_t plus = body.find('+');
+    body = plus == std::string::npos ? std::string() : body.substr(plus + 1);
+  } else {
+    model.nointercept = 1;
+    model.l1sel[0] = 0;
+  }
+  if (body.empty()) return;
+  for (const auto& [text, rest] : terms(body)) {
+    std::string name = text;
+    char option = 0;
+    if (name.size() >= 2 && name[name.size() - 2] == ',') {
+      option = name.back();
+      name.resize(name.size() - 2);
+    }
+    if (name.compare(0, 6, "RANDOM") == 0) continue;
+    const int k = lookup(name, kL1, 1);
+    if (k < 0) veq::invalidname("level1", name.empty() ? rest : name);
+    if (k < rs.lastpred) veq::fatalexit(veq::kExitL1Order);
+    rs.lastpred = k;
+    if (option == '1') cmdrefuse("Variables cannot be group centered yet.\n");
+    if (option == '2') {
+      model.center[kL1][static_cast<size_t>(k)] = 2;
+    } else if (option != 0) {
+      std::printf("invalid option on level-1 variable, %c\n", option);
+      veq::fatalexit(veq::kExitMessage);
+    }
+    model.l1sel[static_cast<size_t>(k)] = 1;
+    reslists.resfil1[kL1][static_cast<size_t>(k)] = k;
+    coefficient(k);
+  }
+}
+
+void nonlinline(const std::string& v) {
+  seen.nonlin += 1;
+  if (firstupper(v) == 'N') return;
+  if (v.find(',') != std::string::npos) cmdrefuse("Sorry,  counts/exposure isn't working yet.\n");
+  if (strcasecmp(v.c_str(), "BINOMIAL") == 0 || strcasecmp(v.c_str(), "BERNOULLI") == 0) {
+    options.nonlintype = 1;
+  } else if (strcasecmp(v.c_str(), "POISSON") == 0) {
+    options.nonlintype = 2;
+  } else {
+    std::printf("Incorrect non-linear type: %s\n", v.c_str());
+    veq::fatalexit(veq::kExitMessage);
+  }
+}
+
+void contrastline(const std::string& line, size_t keylen) {
+  if (!seen.level1 || !seen.level2 || !seen.rowcol) cmdrefuse("Gammas must be specified after complete model\n");
+  seen.hypoth += 1;
+  const size_t colon = line.find(':');
+  if (firstupper(line.substr(colon + 1)) == 'N') return;
+  seen.ncontrast += 1;
+  const int h = cmdint(line.substr(keylen, std::min<size_t>(colon - keylen, 12)));
+  if (h < 1 || h > kMaxHypotheses) {
+    // Only hypotheses 1 to 24 are tested: say so rather than drop the row unseen.
+    std::printf("Hypothesis %d ignored: hypotheses are numbered from 1 to %d.\n", h, kMaxHypotheses);
+    return;
+  }
+  // One value per fixed effect (placeholders of empty level-2 equations have none).
+  countmodelterms();
+  std::vector<double> row(static_cast<size_t>(randcounts.nfixed), 0.0);
+  const std::vector<std::string> values = splitlist(line.substr(colon + 1), ',');
+  for (size_t i = 0; i < values.size() && i < row.size(); ++i) row[i] = realvalue(values[i]);
+  // Each row keeps its own hypothesis, whatever the order of the lines.
+  contrasts.count[h] += 1;
+  contrasts.rows.push_back(row);
+  contrasts.hyp.push_back(h);
+}
+
+// The names of a residual-file list of level lev into members (intercepts are never members).
+void memberlist(const std::string& list, int lev, std::vector<int>& members, const char* tag,
+                const std::string& line) {
+  if (list.empty()) return;
+  for (const std::string& n : splitlist(upper(list), ',')) {
+    const int k = findorfail(n, lev, 0, tag, line);
+    if (k > 0) members[static_cast<size_t>(k)] = k;
+  }
+}
+
+void resfil1line(const std::string& v) {
+  seen.resfil1 += 1;
+  if (firstupper(v) == 'N') return;
+  options.resfil1 += 1;
+  const std::vector<std::string> sections = splitlist(v, '/');
+  for (size_t s = 1; s < sections.size() && s <= kLevels; ++s)
+    memberlist(sections[s], static_cast<int>(s - 1), reslists.resfil1[s - 1], "resfil1", v);
+}
+
+void resunitline(const std::string& v, int lev, std::vector<int>& members, int& request, int& counter,
+                 const char* tag) {
+  counter += 1;
+  if (firstupper(v) == 'N') return;
+  request += 1;
+  const size_t slash = v.find('/');
+  if (slash == std::string::npos) return;
+  memberlist(v.substr(slash + 1), lev, members, tag, v);
+}
+
+// A Y or N value: 1 or 0; anything else leaves the setting.
+void yesno(const std::string& v, int& setting) {
+  const char c = firstupper(v);
+  if (c == 'Y') setting = 1;
+  if (c == 'N') setting = 0;
+}
+
+int resfiltype(const std::string& v) {
+  if (startsci(v, "SYSTAT")) return 3;
+  if (startsci(v, "SAS")) return 5;
+  if (startsci(v, "SPSS")) return 6;
+  if (startsci(v, "STATA")) return 8;
+  cmdrefuse("Invalid resfiltype.\n");
+}
+
+enum Key {
+  kAccel, kNumit, kMacroit, kMicroit, kNonlin, kL1Deletion, kFixSigma2, kStopval, kStopmicro, kStopmacro,
+  kStartvals, kDofisher, kDeviance, kDf, kTitle, kFulloutput, kOutput, kDiagTau, kDiagOmega, kDiagDelta,
+  kGraph, kFixtau, kFixdelta, kFixomega, kHypoth, kMglh, kGamma, kLevel1, kResfil1, kResfil2, kResrow,
+  kRescol, kResfil1name, kResfil2name, kResrowname, kRescolname, kResfiltype, kDebug
+};
+
+constexpr veq::CmdKeyword kw(const char* w) {
+  int n = 0;
+  while (w[n]) ++n;
+  return {w, n, n};
+}
+
+constexpr veq::CmdKeyword kKeywords[] = {
+    kw("ACCEL:"), kw("NUMIT:"), kw("MACROIT:"), kw("MICROIT:"), kw("NONLIN:"), kw("LEVEL1DELETION:"),
+    kw("FIXSIGMA2:"), kw("STOPVAL:"), kw("STOPMICRO:"), kw("STOPMACRO:"), kw("STARTVALS:"), kw("DOFISHER:"),
+    kw("DEVIANCE:"), kw("DF:"), kw("TITLE:"), kw("FULLOUTPUT:"), kw("OUTPUT:"), kw("DIAGONALIZETAU:"),
+    kw("DIAGONALIZEOMEGA:"), kw("DIAGONALIZEDELTA:"), kw("GRAPHGAMMAS:"), kw("FIXTAU:"), kw("FIXDELTA:"),
+    kw("FIXOMEGA:"), kw("HYPOTH:"), kw("MGLHTEST"), kw("GAMMA"), kw("LEVEL1:"), kw("RESFIL1:"), kw("RESFIL2:"),
+    kw("RESROW:"), kw("RESCOL:"), kw("RESFIL1NAME:"), kw("RESFIL2NAME:"), kw("RESROWNAME:"), kw("RESCOLNAME:"),
+    kw("RESFILTYPE:"), kw("DEBUG:"),
+};
+
+void doline(int k, const std::string& line) {
+  const std::string v = veq::keywordvalue(line, kKeywords[k]);
+  switch (static_cast<Key>(k)) {
+    case kAccel: options.accel = cmdint(v); break;
+    case kNumit:
+      options.numit = veq::iterationswithpolicy(v, "NUMIT:", options.continuepolicy);
+      if (options.numit < 1) cmdrefuse("numit must be greater than 0!\n");
+      seen.numit += 1;
+      break;
+    case kMacroit: options.macroit = veq::iterationswithpolicy(v, "MACROIT:", options.continuepolicy); break;
+    case kMicroit:
+      options.numit = veq::iterationcount(v, "MICROIT:");
+      if (options.numit < 1) cmdrefuse("microit must be greater than 0!\n");
+      seen.numit += 1;
+      break;
+    case kNonlin: nonlinline(v); break;
+    case kL1Deletion:
+      seen.l1deletion += 1;
+      if (startsci(v, "NONE")) break;
+      for (const std::string& n : splitlist(upper(v), ',')) {
+        const int i = findorfail(n, kL1, 1, "level1deletion", line);
+        model.l1delete[static_cast<size_t>(i - 1)] = 2;
+      }
+      break;
+    case kFixSigma2:
+      seen.fixsigma2 += 1;
+      if (firstupper(v) != 'N') options.fixsigma2 = realvalue(v);
+      break;
+    case kStopval:
+    case kStopmicro: options.stopval = veq::criterion(v, k == kStopval ? "STOPVAL:" : "STOPMICRO:"); break;
+    case kStopmacro: options.stopmacro = veq::criterion(v, "STOPMACRO:"); break;
+    case kStartvals: options.startvalsname = v.substr(0, upper(v).find("/WRITEONLY")); break;
+    case kDofisher: break;
+    case kDeviance: options.deviance = realvalue(v); break;
+    case kDf: options.df = cmdint(v); break;
+    case kTitle:
+      seen.title += 1;
+      options.title = v.substr(0, 63);
+      break;
+    case kFulloutput: yesno(v, options.fulloutput); break;
+    case kOutput:
+      seen.output += 1;
+      veq::outname = veq::leadingblanksdropped(v);
+      break;
+    case kDiagTau: yesno(v, options.diagtau); break;
+    case kDiagOmega: yesno(v, options.diagomega); break;
+    case kDiagDelta: yesno(v, options.diagdelta); break;
+    case kGraph: break;
+    case kFixtau: options.fixtaucode = cmdint(v); break;
+    case kFixdelta: options.fixdeltacode = cmdint(v); break;
+    case kFixomega: options.fixomegacode = cmdint(v); break;
+    case kHypoth:
+      if (firstupper(v) == 'N') seen.hypoth += 1;
+      break;
+    case kMglh: contrastline(line, 8); break;
+    case kGamma: contrastline(line, 5); break;
+    case kLevel1: level1line(v); break;
+    case kResfil1: resfil1line(v); break;
+    case kResfil2: resunitline(v, kL2, reslists.resfil2, options.resfil2, seen.resfil2, "resfil2"); break;
+    case kResrow: resunitline(v, kRow, reslists.resrow, options.resrow, seen.resrow, "resrow"); break;
+    case kRescol: resunitline(v, kCol, reslists.rescol, options.rescol, seen.rescol, "rescol"); break;
+    case kResfil1name: options.resfil1name = v; break;
+    case kResfil2name: options.resfil2name = v; break;
+    case kResrowname: options.resrowname = v; break;
+    case kRescolname: options.rescolname = v; break;
+    case kResfiltype: options.resfiltype = resfiltype(v); break;
+    case kDebug: options.debuglevel = cmdint(v); break;
+  }
+}
+
+}  // namespace
+
+void readcmdfile() {
+  resetmodelstate();
+  rs = ReadState{};
+  if (runfiles.cmdname.empty()) return;
+  rs.s.fp = veq::openfile(runfiles.cmdname, "r");
+  veq::readkeywordlines(rs.s, kKeywords, veq::CmdUnknownWait::kAlways, doline);
+  std::fclose(rs.s.fp);
+  rs.s.fp = nullptr;
+  // A command file leaves the acceleration to the estimation's own rule.
+  options.accel = 2000000;
+  setresfilnames();
+  if ((options.deviance != 0.0) != (options.df != 0)) std::printf(" Deviance and df must be specified together\n");
+  countmodelterms();
+}
+
+}  // namespace veqzuk

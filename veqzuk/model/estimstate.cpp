@@ -1,0 +1,13 @@
+#include "veqzuk/model/estimstate.h"
+
+namespace veqzuk {
+
+FitSizes sizes;
+EstimationState est;
+
+void resetestimation() {
+  sizes = FitSizes{};
+  est = EstimationState{};
+}
+
+}  // namespace veqzuk

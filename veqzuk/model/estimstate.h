@@ -1,0 +1,32 @@
+// The estimation state of a VEQZUK fit: the sizes of the run and the estimates with what the
+// report tables and the residual files read after the fit.
+#pragma once
+#include <vector>
+
+namespace veqzuk {
+
+// Sizes of a run: n1 level-1 variables, N1 records, N2 level-2 units, Nr rows, Nc columns;
+// F fixed effects; q2, qr and qc random effects of level 2, rows and columns.
+struct FitSizes {
+  int n1 = 0;
+  long N1 = 0, N2 = 0, Nr = 0, Nc = 0;
+  int F = 0, q2 = 0, qr = 0, qc = 0;
+};
+
+struct EstimationState {
+  std::vector<double> Gammas;  // F
+  double Sigma2 = 0.0;
+  std::vector<double> Tau;    // q2 x q2 (level 2)
+  std::vector<double> Omega;  // qr x qr (rows)
+  std::vector<double> Delta;  // qc x qc (columns)
+  double LogLik = 0.0;
+  int iterations = 0;
+};
+
+extern FitSizes sizes;
+extern EstimationState est;
+
+// Clears the state before a fit.
+void resetestimation();
+
+}  // namespace veqzuk
