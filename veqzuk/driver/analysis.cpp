@@ -21,6 +21,7 @@
 #include "veqzuk/model/mdmheader.h"
 #include "veqzuk/model/notation.h"
 #include "veqzuk/model/runstate.h"
+#include "veqzuk/results/fittables.h"
 #include "veqzuk/results/modellisting.h"
 
 namespace veqzuk {
@@ -90,6 +91,7 @@ void runanalysis() {
   if (!listingisconsole()) std::printf("Computing . . ., please wait\n");
   writecmdfile();
   resetestimation();
+  installfitreports();
   estimate();
   fatalexit(kExitOk);
 }

@@ -1,0 +1,7 @@
+#include "veqzuk/estimation/fitreports.h"
+
+namespace veqzuk {
+
+FitReports fitreports;
+
+}  // namespace veqzuk
