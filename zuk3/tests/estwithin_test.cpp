@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "common/report/output.h"
 #include "zuk3/estimation/estwithincore.h"
+#include "zuk3/estimation/startwithin.h"
+#include "zuk3/model/runstate.h"
+#include "common/linalg/matcheck.h"
 #include "zuk3/model/estimstate.h"
 #include "zuk3/tests/withinfit.h"
 
@@ -155,6 +160,30 @@ TEST(Zuk3Within, WeightedCovarianceEqualsItsClosedForm) {
       EXPECT_NEAR(got[static_cast<size_t>(i + 5 * j)], wcov[static_cast<size_t>(i * 5 + j)],
                   1e-5 * std::sqrt(wcov[static_cast<size_t>(i * 6)] * wcov[static_cast<size_t>(j * 6)]))
           << i << "," << j;
+}
+
+TEST(Zuk3Within, StartingValuesByTheMethodOfMoments) {
+  const z3within::Fit f = z3within::loadfit();
+  const WithinData w = statistics(f);
+  resetestimation();
+  zuk3::options = zuk3::RunOptions{};
+  // Least-squares fixed effects to start from.
+  std::vector<double> inv(25);
+  ASSERT_TRUE(veq::invsym(5, w.xx.data(), inv.data(), nullptr));
+  est.Gammas.assign(5, 0.0);
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 5; ++j) est.Gammas[static_cast<size_t>(i)] += inv[static_cast<size_t>(i + 5 * j)] * w.xy[static_cast<size_t>(j)];
+  std::FILE* fp = std::tmpfile();
+  veq::outfile = fp;
+  testing::internal::CaptureStdout();
+  startvalswithin(w, 0.5);
+  testing::internal::GetCapturedStdout();
+  veq::outfile = nullptr;
+  std::fclose(fp);
+  EXPECT_NEAR(est.Sigma2, f.start[0], 1e-9 * f.start[0]);
+  EXPECT_NEAR(est.Tau[0], f.start[1], 1e-9 * f.start[1]);
+  EXPECT_NEAR(est.Delta1[0], f.start[2], 1e-9 * f.start[2]);
+  EXPECT_NEAR(est.Delta2[0], f.start[3], 1e-9 * f.start[3]);
 }
 
 }  // namespace
