@@ -99,9 +99,12 @@ void WithinFit::setup() {
     }
     fatalexit(kExitMessage);
   }
-  // Not yet fitted by this engine: sampling weights and non-linear outcomes.
+  // Not yet fitted by this engine: sampling weights, non-linear outcomes and the cumulative
+  // Z-structure.
   if (options.l1weightvar || options.rowweightvar || options.clusweightvar)
     listedfail("Weighted analyses of the design (row by column) within clusters are not available in this version.\n");
+  if (options.ZStructure == 2)
+    listedfail("The cumulative Z-structure of the design (row by column) within clusters is not available in this version.\n");
   if (flags.pqlflag || options.nonlinkind)
     listedfail("Non-linear models of the design (row by column) within clusters are not available in this version.\n");
   R = counts.nrec[kRow];

@@ -142,6 +142,22 @@ TEST(WithinFit, RecordsDeletedAtRunTimeLeaveTheFitWithoutThem) {
   EXPECT_NE(r.listing.find("data from 209 level-1 records"), std::string::npos);
 }
 
+TEST(WithinFit, RunsThisEngineDoesNotFitEndWithAMessage) {
+  const z3within::Fit f = z3within::loadfit();
+  const struct {
+    const char* extra;
+    const char* message;
+  } cases[] = {
+      {"DEFLECTION:CUMULATIVE\n", "The cumulative Z-structure of the design (row by column) within clusters"},
+      {"LEVEL1WEIGHT:X\n", "Weighted analyses of the design (row by column) within clusters"},
+  };
+  for (const auto& c : cases) {
+    const z3fit::FitRun r = z3fit::fit(layout(f), std::string(kModel) + c.extra, zuk3::estwithin);
+    EXPECT_EQ(r.code, 100) << c.extra;
+    EXPECT_NE(r.listing.find(c.message), std::string::npos) << c.extra << r.listing;
+  }
+}
+
 // The numbers of the data part of a SAS residual program.
 std::vector<double> sascards(const std::string& path) {
   std::ifstream in(path);
