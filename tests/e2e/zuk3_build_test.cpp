@@ -90,7 +90,7 @@ TEST(Zuk3Build, RefusedBuildLeavesTheEarlierMdmFile) {
 }
 
 // The analysis reads the file the build wrote: nested data give the within-clusters design, and
-// the run reaches the point where the estimation starts.
+// the run fits the model.
 TEST(Zuk3Build, AnalysisReadsTheFileTheBuildWrote) {
   e2e::WorkDir w;
   writefile(w.path("t.mdmt"), spsstemplate());
@@ -103,11 +103,11 @@ TEST(Zuk3Build, AnalysisReadsTheFileTheBuildWrote) {
   e2e::ProgOptions o;
   o.cwd = w.dir;
   const e2e::ProgResult r = e2e::runprog({e2e::binpath("zuk3"), "-nowait", "x.mdm", "m.veq"}, o);
-  EXPECT_EQ(r.exitcode, 100) << r.out;
-  EXPECT_NE(r.out.find("The estimation of ZUK3 models is not available in this version."), std::string::npos) << r.out;
+  EXPECT_EQ(r.exitcode, 0) << r.out;
   const std::string listing = readfile(w.path("out.txt"));
   for (const char* part : {"The maximum number of level-1 units = 159\n", "The maximum number of cluster units = 4\n",
-                           "Data design: (row by column) within clusters\n", "SCORE = P0 + P1*(SES) + e\n"})
+                           "Data design: (row by column) within clusters\n", "SCORE = P0 + P1*(SES) + e\n",
+                           " Final estimation of fixed effects:\n", "Final estimation of cluster level variance components:"})
     EXPECT_NE(listing.find(part), std::string::npos) << part << "\n" << listing;
 }
 

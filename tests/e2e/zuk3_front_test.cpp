@@ -17,7 +17,13 @@ using e2e::writefile;
 
 namespace {
 
-const char* const kStopped = "The estimation of ZUK3 models is not available in this version.\n";
+// The small MDM file has three records: the engines refuse the fixed part of the model.
+const char* const kStopped =
+    "There is a problem in the fixed portion of the model.  A near singularity is\n"
+    "likely.  Possible sources are a collinearity or multicollinearity among the\n"
+    "predictors.  We suggest that you examine a correlation matrix among the fixed\n"
+    "effect predictors.\n";
+constexpr int kFixedSingular = 11;
 
 e2e::ProgResult run(const e2e::WorkDir& w, const std::vector<std::string>& args, const std::string& input = "") {
   std::vector<std::string> all{e2e::binpath("zuk3")};
@@ -53,7 +59,7 @@ TEST(Zuk3Front, SpecificationSectionGoldens) {
     writemdm(w);
     writefile(w.path("model.cmd"), std::string(kModel) + "OUTPUT:" + out + "\n");
     const e2e::ProgResult r = run(w, {"-nowait", "data.mdm", "model.cmd"});
-    EXPECT_EQ(r.exitcode, 100);
+    EXPECT_EQ(r.exitcode, kFixedSingular);
     EXPECT_EQ(r.out, std::string("Computing . . ., please wait\n") + kStopped);
     veqtest::comparegolden(readfile(w.path(out)), std::string("zuk3/golden/") + out);
     if (std::string(out) == "modelhead.txt") veqtest::comparegolden(readfile(w.path("newcmd.veq")), "zuk3/golden/newcmd.veq");
@@ -61,20 +67,18 @@ TEST(Zuk3Front, SpecificationSectionGoldens) {
 }
 
 TEST(Zuk3Front, TheDesignChoosesTheEngine) {
-  // The engine of the full design finds the three records of the small file too few for the
-  // model's fixed part (code 11).
+  // Both engines find the three records of the small file too few for the model's fixed part.
   const struct {
     int designflag;
     const char* extra;
     const char* design;
     const char* zstructure;
-    int code;
   } cases[] = {
-      {1, "", "  Data design: (row by column) within clusters\n", "  Z-structure: independent\n", 100},
+      {1, "", "  Data design: (row by column) within clusters\n", "  Z-structure: independent\n"},
       {1, "FORCEFULL:Y\nDEFLECTION:CUMULATIVE\n", "  Data design: row by (column within clusters)\n",
-       "  Z-structure: cumulative across columns\n", 11},
+       "  Z-structure: cumulative across columns\n"},
       {0, "DEFLECTION:CUMULATIVE\n", "  Data design: row by (column within clusters)\n",
-       "  Z-structure: cumulative across columns and clusters\n", 11},
+       "  Z-structure: cumulative across columns and clusters\n"},
   };
   for (const auto& c : cases) {
     e2e::WorkDir w;
@@ -83,7 +87,7 @@ TEST(Zuk3Front, TheDesignChoosesTheEngine) {
     writemdm(w, m);
     writefile(w.path("model.cmd"), std::string(kModel) + c.extra + "OUTPUT:out.txt\n");
     const e2e::ProgResult r = run(w, {"-nowait", "data.mdm", "model.cmd"});
-    EXPECT_EQ(r.exitcode, c.code) << r.out;
+    EXPECT_EQ(r.exitcode, kFixedSingular) << r.out;
     const std::string listing = readfile(w.path("out.txt"));
     EXPECT_NE(listing.find(c.design), std::string::npos) << c.extra;
     EXPECT_NE(listing.find(c.zstructure), std::string::npos) << c.extra;
@@ -104,7 +108,7 @@ TEST(Zuk3Front, TheDialogueWritesTheCommandFileOfTheSameModel) {
       "LEVEL1WEIGHT:NONE\nDEFLECTION:INDEPENDENT\nHYPOTH:N\nRESFIL1:N\nRESROW:N\nRESCOL:N\nRESCLUS:N\n"
       "TITLE:dialogue model\nOUTPUT:out.txt\n";
   writefile(w.path("model.cmd"), model);
-  ASSERT_EQ(run(w, {"-nowait", "data.mdm", "model.cmd"}).exitcode, 100);
+  ASSERT_EQ(run(w, {"-nowait", "data.mdm", "model.cmd"}).exitcode, kFixedSingular);
   const std::string byhand = readfile(w.path("newcmd.veq"));
   const std::string byhandlisting = readfile(w.path("out.txt"));
   // Answers in the order of the questions: linear; outcome Y; the intercept kept; no weight;
@@ -128,7 +132,7 @@ TEST(Zuk3Front, TheDialogueWritesTheCommandFileOfTheSameModel) {
   writefile(w.path("answers.txt"), answers);
   std::remove(w.path("newcmd.veq").c_str());
   const e2e::ProgResult r = run(w, {"-nowait", "-r", "answers.txt", "data.mdm"});
-  EXPECT_EQ(r.exitcode, 100) << r.out;
+  EXPECT_EQ(r.exitcode, kFixedSingular) << r.out;
   EXPECT_EQ(readfile(w.path("newcmd.veq")), byhand) << r.out;
   // The listings differ only in the command file named.
   std::string listing = readfile(w.path("out.txt"));
@@ -174,7 +178,7 @@ TEST(Zuk3Front, AListingOnTheConsole) {
   writemdm(w);
   writefile(w.path("model.cmd"), std::string(kModel) + "OUTPUT:stdout\n");
   const e2e::ProgResult r = run(w, {"-nowait", "data.mdm", "model.cmd"});
-  EXPECT_EQ(r.exitcode, 100);
+  EXPECT_EQ(r.exitcode, kFixedSingular);
   EXPECT_EQ(r.out.find("Computing"), std::string::npos);
   EXPECT_NE(r.out.find(" Specifications for this ZUK3 run"), std::string::npos);
   EXPECT_NE(r.out.find("Mixed Model"), std::string::npos);
@@ -192,7 +196,7 @@ TEST(Zuk3Front, DeletionVariablesAskedWhatTheCommandFileLeftOpen) {
   writefile(w.path("model.cmd"), std::string(kModel) + "OUTPUT:out.txt\n");
   // Yes; the outcome (refused, the question again); X2; end.
   const e2e::ProgResult r = run(w, {"-nowait", "data.mdm", "model.cmd"}, "y\n1\n3\n0\n");
-  EXPECT_EQ(r.exitcode, 100) << r.out;
+  EXPECT_EQ(r.exitcode, kFixedSingular) << r.out;
   EXPECT_NE(r.out.find(" That is the outcome variable!\n"), std::string::npos) << r.out;
   EXPECT_NE(readfile(w.path("newcmd.veq")).find("\nLEVEL1DELETION:X2\n"), std::string::npos);
 }

@@ -15,14 +15,20 @@ DesignData design;
 
 namespace {
 
-void skipids(veq::MdmReader& rd, long n) {
+// n IDs: numbers, or the 12 characters of each 13-byte slot.
+UnitIds readids(veq::MdmReader& rd, long n) {
+  UnitIds ids;
   if (mdm.numericids) {
-    std::vector<double> ids(static_cast<size_t>(n));
-    rd.f64s(ids.data(), static_cast<uint64_t>(n));
+    ids.nums.resize(static_cast<size_t>(n));
+    rd.f64s(ids.nums.data(), static_cast<uint64_t>(n));
   } else {
     char slot[13];
-    for (long k = 0; k < n; ++k) rd.bytes(slot, 13);
+    for (long k = 0; k < n; ++k) {
+      rd.bytes(slot, 13);
+      ids.text.emplace_back(slot, 12);
+    }
   }
+  return ids;
 }
 
 }  // namespace
@@ -33,11 +39,11 @@ void readunittables(FILE* fp) {
   const long C = counts.nrec[kCol], K = counts.nrec[kClus];
   design.grandmeans.assign(static_cast<size_t>(n1 + nrow + ncol + nclus), 0.0);
   rd.f64s(design.grandmeans.data(), design.grandmeans.size());
-  skipids(rd, C);  // column IDs
-  skipids(rd, C);  // the IDs of their clusters
+  design.colids = readids(rd, C);
+  design.colclusids = readids(rd, C);
   design.coldata.assign(static_cast<size_t>(C) * ncol, 0.0);
   rd.f64s(design.coldata.data(), design.coldata.size());
-  skipids(rd, K);
+  design.clusids = readids(rd, K);
   design.clusdata.assign(static_cast<size_t>(K) * nclus, 0.0);
   rd.f64s(design.clusdata.data(), design.clusdata.size());
 }

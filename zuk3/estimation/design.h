@@ -6,12 +6,20 @@
 // per random term and the degrees of freedom of the fixed effects that the report tables use.
 #pragma once
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace zuk3 {
 
+// The IDs of a unit table: numbers, or 12 characters each.
+struct UnitIds {
+  std::vector<double> nums;
+  std::vector<std::string> text;
+};
+
 // The column and cluster tables of the MDM file and the per-record indices of the row last read.
 struct DesignData {
+  UnitIds colids, colclusids, clusids;  // each column's ID and its cluster's ID; the cluster IDs
   std::vector<double> grandmeans;  // n1 + nrow + ncol + nclus: level-1, row, column, cluster means
   std::vector<double> coldata;     // C x ncol, one column unit after the other
   std::vector<double> clusdata;    // K x nclus, one cluster after the other

@@ -17,6 +17,7 @@
 #include "zuk3/estimation/fitreports.h"
 #include "zuk3/estimation/fullfit.h"
 #include "zuk3/estimation/repair.h"
+#include "zuk3/estimation/startshared.h"
 #include "zuk3/model/estimstate.h"
 #include "zuk3/model/exitcodes.h"
 #include "zuk3/model/notation.h"
@@ -44,6 +45,8 @@ bool acceptedunit(int q, const double* M, double* inv) {
   return syminvdet(q, M, inv, work.data(), q, q) == 0;
 }
 
+}  // namespace
+
 void printstart(int kind, int isnew, int q, const double* m) {
   if (fitreports.printnewtau) fitreports.printnewtau(kind, isnew, 1, q, m);
 }
@@ -63,8 +66,6 @@ void settle(int kind, int q, Vec& m, const Vec& source, int* code) {
     }
   if (raised) printstart(kind, 1, q, m.data());
 }
-
-}  // namespace
 
 void startvalsfull(const FullStats& st, double ybar) {
   const int p = st.p, qr = st.qrow, qc = st.qcol, qs = st.qclus;

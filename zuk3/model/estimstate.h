@@ -2,6 +2,7 @@
 // their covariance, the values kept from one macro iteration to the next, the degrees of freedom
 // of the fixed effects, and what the fit leaves for the report tables and the residual files.
 #pragma once
+#include <string>
 #include <vector>
 
 namespace zuk3 {
@@ -12,6 +13,22 @@ struct FitSizes {
   int n1 = 0;
   long N = 0, R = 0, C = 0, K = 0;
   int p = 0, qrow = 0, qcol = 0, qclus = 0;
+};
+
+// What the residual files read of the data of a fit, filled by the engine's data pass when a
+// residual file is requested. Units in MDM order; IDs numeric or 12-character as the MDM file
+// holds them; unit variables as the analysis used them (centred where the model centres them).
+struct ResidSource {
+  std::vector<double> rownumids, colnumids, clusnumids;
+  std::vector<std::string> rowcharids, colcharids, cluscharids;
+  std::vector<double> rowdata, coldata, clusdata;      // n variables per unit
+  std::vector<long> rowrecords, colrecords, clusrecords;  // level-1 records of each unit kept by the fit
+  std::vector<int> colcluster;                          // each column's cluster
+  // The level-1 records, row after row (rowrecords[r] of row r): column and cluster, the n1
+  // values, the outcome (the working outcome of a non-linear run) and the design rows of the
+  // fixed part and of the random row, column and cluster effects (unweighted).
+  std::vector<int> reccol, recclus;
+  std::vector<double> recvalues, recoutcome, recx, reczr, reczc, reczs;
 };
 
 // Matrices dense, symmetric, column-major.
@@ -38,6 +55,7 @@ struct EstimationState {
   // their posterior covariance blocks (q x q per unit, in units of Sigma2), for the residual files.
   std::vector<double> RowEffects, ColEffects, ClusEffects;
   std::vector<double> RowPostVar, ColPostVar, ClusPostVar;
+  ResidSource resid;
 };
 
 // The sampling weights of LEVEL1WEIGHT:, ROWWEIGHT: and CLUSTERWEIGHT:, each normalised to a

@@ -37,9 +37,9 @@ struct FitRun {
   std::string listing, console;
 };
 
-// Fits the model of cmd to the MDM file of layout (the fixed effects and matrices stay in
-// zuk3::est).
-inline FitRun fit(const z3test::MdmLayout& m, const std::string& cmd) {
+// Fits the model of cmd to the MDM file of layout with engine (the fixed effects and matrices
+// stay in zuk3::est).
+inline FitRun fit(const z3test::MdmLayout& m, const std::string& cmd, void (*engine)() = zuk3::estfull) {
   FitRun r;
   z3test::writefile("z3fit.mdm", z3test::mdmbytes(m));
   z3test::writefile("z3fit.cmd", cmd);
@@ -66,7 +66,7 @@ inline FitRun fit(const z3test::MdmLayout& m, const std::string& cmd) {
     zuk3::flags.weighting = zuk3::options.l1weightvar || zuk3::options.rowweightvar || zuk3::options.clusweightvar;
     veq::outfile = listing;
     zuk3::resetestimation();
-    zuk3::estfull();
+    engine();
   });
   r.console = testing::internal::GetCapturedStdout();
   veq::outfile = nullptr;

@@ -1,0 +1,180 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "common/linalg/matcheck.h"
+#include "common/report/output.h"
+#include "common/report/report.h"
+#include "common/run/interrupt.h"
+#include "zuk3/estimation/estwithincore.h"
+#include "zuk3/estimation/fitreports.h"
+#include "zuk3/model/estimstate.h"
+
+namespace zuk3 {
+
+namespace {
+
+using Vec = std::vector<double>;
+
+// Condition numbers above this many times the order make a unit's information unusable.
+constexpr double kCondPerOrder = 1e6;
+
+bool inverse(int n, const double* A, double* Ainv) {
+  if (n == 0) return true;
+  Vec work(static_cast<size_t>(std::max(3, n * (n + 1) / 2)));
+  return veq::syminvdet(n, A, Ainv, work.data(), n, n) == 0;
+}
+
+// y = A x (A m x n, compact).
+void mulv(int m, int n, const double* A, const double* x, double* y) {
+  for (int i = 0; i < m; ++i) y[i] = 0.0;
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < m; ++i) y[i] += A[i + static_cast<size_t>(j) * m] * x[j];
+}
+
+}  // namespace
+
+WithinChisq withinchisq(const WithinData& d, const WithinEStep& e) {
+  const int p = d.p, qr = d.qr, qc = d.qc, qs = d.qs;
+  const size_t K = d.clusters.size(), QC = static_cast<size_t>(qc) * qc, QS = static_cast<size_t>(qs) * qs;
+  const double s2 = est.Sigma2;
+  WithinChisq c;
+  c.row.assign(static_cast<size_t>(qr), 0.0);
+  c.col.assign(static_cast<size_t>(qc), 0.0);
+  c.clus.assign(static_cast<size_t>(qs), 0.0);
+  Vec D1i(QC), D2i(QS);
+  if (!inverse(qc, est.Delta1.data(), D1i.data()) || !inverse(qs, est.Delta2.data(), D2i.data())) return c;
+
+  // Clusters, with rows and columns absorbed.
+  std::vector<Vec> ut(K);
+  std::vector<char> clusok(K, 0);
+  c.clusunits = static_cast<long>(K);
+  Vec Minfo(QS), Mi(QS);
+  for (size_t l = 0; l < K; ++l) {
+    bool ok = inverse(qs, e.v22inv[l].data(), Minfo.data());
+    for (size_t i = 0; ok && i < QS; ++i) Minfo[i] -= s2 * D2i[i];
+    if (ok) ok = inverse(qs, Minfo.data(), Mi.data());
+    if (!ok) {
+      --c.clusunits;
+      continue;
+    }
+    clusok[l] = 1;
+    ut[l].assign(static_cast<size_t>(qs), 0.0);
+    mulv(qs, qs, Mi.data(), e.hs[l].data(), ut[l].data());
+    for (int k = 0; k < qs; ++k)
+      c.clus[static_cast<size_t>(k)] += ut[l][static_cast<size_t>(k)] * ut[l][static_cast<size_t>(k)] /
+                                         (s2 * Mi[static_cast<size_t>(k) * (qs + 1)]);
+  }
+  if (c.clusunits == 0) return c;
+  c.clusok = true;
+
+  // Columns, with rows absorbed and the cluster's estimate taken out.
+  Vec ct(static_cast<size_t>(d.C) * qc, 0.0);
+  std::vector<char> colok(static_cast<size_t>(d.C), 0);
+  c.colunits = d.C;
+  for (size_t l = 0; l < K; ++l) {
+    const WithinCluster& k = d.clusters[l];
+    const int M = k.ncols * qc;
+    if (!clusok[l]) {
+      c.colunits -= k.ncols;
+      continue;
+    }
+    Vec M1(static_cast<size_t>(M) * M), M1i(static_cast<size_t>(M) * M);
+    bool ok = inverse(M, e.c1inv[l].data(), M1.data());
+    for (int j = 0; ok && j < k.ncols; ++j)
+      for (int b = 0; b < qc; ++b)
+        for (int a = 0; a < qc; ++a)
+          M1[static_cast<size_t>(j * qc + a) + static_cast<size_t>(j * qc + b) * M] -= s2 * D1i[a + static_cast<size_t>(b) * qc];
+    double cond = 0.0;
+    if (ok) ok = inverse(M, M1.data(), M1i.data());
+    if (ok) ok = !veq::badcovmat(M, M1.data(), &cond, M) && !(static_cast<double>(M) * kCondPerOrder < cond);
+    if (!ok) {
+      c.colunits -= k.ncols;
+      continue;
+    }
+    Vec h(e.hc[l]);
+    for (int s = 0; s < qs; ++s)
+      for (int m = 0; m < M; ++m) h[static_cast<size_t>(m)] -= e.bl[l][m + static_cast<size_t>(s) * M] * ut[l][static_cast<size_t>(s)];
+    double* cj = ct.data() + static_cast<size_t>(k.firstcol) * qc;
+    mulv(M, M, M1i.data(), h.data(), cj);
+    for (int j = 0; j < k.ncols; ++j) {
+      colok[static_cast<size_t>(k.firstcol + j)] = 1;
+      for (int a = 0; a < qc; ++a) {
+        const int m = j * qc + a;
+        c.col[static_cast<size_t>(a)] += cj[m] * cj[m] / (s2 * M1i[static_cast<size_t>(m) * (M + 1)]);
+      }
+    }
+  }
+  if (c.colunits == 0) return c;
+  c.colok = true;
+
+  // Rows: each row's own least-squares estimate with the column and cluster estimates taken out.
+  const size_t QR = static_cast<size_t>(qr) * qr, GB = static_cast<size_t>(qr) * qc;
+  c.rowunits = static_cast<long>(d.rows.size());
+  Vec Zi(QR), t(static_cast<size_t>(qr)), b(static_cast<size_t>(qr));
+  for (const WithinRow& w : d.rows) {
+    veq::checkinterrupt();
+    const WithinCluster& k = d.clusters[static_cast<size_t>(w.cluster)];
+    double cond = 0.0;
+    bool ok = clusok[static_cast<size_t>(w.cluster)] && !w.cols.empty() &&
+              colok[static_cast<size_t>(k.firstcol + w.cols[0])] && inverse(qr, w.zz.data(), Zi.data());
+    if (ok) ok = !veq::badcovmat(qr, w.zz.data(), &cond, qr) && !(static_cast<double>(qr) * kCondPerOrder < cond);
+    if (!ok) {
+      --c.rowunits;
+      continue;
+    }
+    t = w.zy;
+    for (int j = 0; j < p; ++j)
+      for (int i = 0; i < qr; ++i) t[static_cast<size_t>(i)] -= w.xz[j + static_cast<size_t>(i) * p] * est.Gammas[static_cast<size_t>(j)];
+    for (size_t a = 0; a < w.cols.size(); ++a) {
+      const double* cc = ct.data() + static_cast<size_t>(k.firstcol + w.cols[a]) * qc;
+      for (int v = 0; v < qc; ++v)
+        for (int i = 0; i < qr; ++i) t[static_cast<size_t>(i)] -= w.g[a * GB + i + static_cast<size_t>(v) * qr] * cc[v];
+    }
+    const Vec& u = ut[static_cast<size_t>(w.cluster)];
+    for (int s = 0; s < qs; ++s)
+      for (int i = 0; i < qr; ++i) t[static_cast<size_t>(i)] -= w.zs[i + static_cast<size_t>(s) * qr] * u[static_cast<size_t>(s)];
+    mulv(qr, qr, Zi.data(), t.data(), b.data());
+    for (int i = 0; i < qr; ++i)
+      c.row[static_cast<size_t>(i)] += b[static_cast<size_t>(i)] * b[static_cast<size_t>(i)] / (s2 * Zi[static_cast<size_t>(i) * (qr + 1)]);
+  }
+  c.rowok = c.rowunits >= 1;
+  return c;
+}
+
+void reportwithinchisq(const WithinData& d, const WithinChisq& c, const int* rowcount, const int* colcount,
+                       const int* cluscount, long colextra) {
+  FILE* fp = veq::outfile;
+  const long R = static_cast<long>(d.rows.size()), K = static_cast<long>(d.clusters.size());
+  struct Level {
+    bool ok;
+    const char* what;
+    int entry;
+    const int* counts;
+    const std::vector<double>* chisq;
+    int q;
+    long units, all, extra;
+    const std::vector<double>* matrix;
+  };
+  const Level levels[3] = {
+      {c.rowok, "row", 1, rowcount, &c.row, d.qr, c.rowunits, R, 0, &est.Tau},
+      {c.colok, "column", 2, colcount, &c.col, d.qc, c.colunits, d.C, colextra, &est.Delta1},
+      {c.clusok, "cluster", 3, cluscount, &c.clus, d.qs, c.clusunits, K, 0, &est.Delta2},
+  };
+  for (const Level& l : levels) {
+    if (!l.ok) {
+      veq::outnewline(fp);
+      std::fprintf(fp, "Unable to compute %s random effect chi-squares", l.what);
+      continue;
+    }
+    if (fitreports.printvarcomp)
+      fitreports.printvarcomp(l.entry, l.counts, l.chisq->data(), l.q, l.units, l.extra, l.matrix->data());
+    if (l.units != l.all) {
+      veq::analysisunits = l.all;
+      veq::sufficientnote("chi-square statistics", l.units);
+    }
+  }
+}
+
+}  // namespace zuk3
