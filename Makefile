@@ -22,7 +22,7 @@ test: build
 # The unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
 	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DVEQ_SANITIZE=ON >/dev/null
-	cmake --build $(ASAN) -j $(JOBS) --target common_tests veq2_tests veq3_tests veq4_tests zuk2_tests zuk3_tests veqzuk_tests nokt_tests
+	cmake --build $(ASAN) -j $(JOBS) --target common_tests veq2_tests veq3_tests veq4_tests zuk2_tests zuk3_tests veqzuk_tests nokt_tests nokt2_tests
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS) -L unit --timeout 900
 
 # The demo needs only the program and the data generator, not the test suites.

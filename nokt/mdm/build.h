@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "common/io/names.h"
-#include "nokt/mdm/occasions.h"
+#include "common/mdm/occasions.h"
 
 namespace nokt {
+
+using veq::OccasionChoice;
+using veq::OccasionTable;
 
 // Indices of the build's raw files (and of the name lists).
 constexpr int kL1File = 0;

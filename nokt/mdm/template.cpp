@@ -13,7 +13,7 @@
 #include "common/rawdata/templatelines.h"
 #include "common/run/fatal.h"
 #include "nokt/mdm/build.h"
-#include "nokt/mdm/occasions.h"
+#include "common/mdm/occasions.h"
 
 namespace nokt {
 

@@ -1,4 +1,4 @@
-#include "nokt/mdm/occasions.h"
+#include "common/mdm/occasions.h"
 
 #include <cmath>
 #include <cstring>
@@ -11,9 +11,8 @@
 #include "common/run/interrupt.h"
 #include "common/run/prompt.h"
 
-namespace nokt {
+namespace veq {
 
-using namespace veq;
 
 namespace {
 
@@ -166,4 +165,4 @@ void writeindicblock(FILE* fp, const std::vector<VarName13>& names) {
   std::fprintf(fp, "*end indicvars\n");
 }
 
-}  // namespace nokt
+}  // namespace veq

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "nokt/mdm/occasions.h"
+#include "common/mdm/occasions.h"
 
 namespace {
 
@@ -18,27 +18,27 @@ TEST(NoktOccasions, RecordTakesTheOccasionOfItsLastNonZeroIndicator) {
   } cases[] = {
       {{1, 0, 0}, 0}, {{0, 0, 1}, 2}, {{0, 2.5, 0}, 1}, {{1, 0, 1}, 2}, {{0, 0, 0}, 0}, {{0, -1, 0}, 1},
   };
-  for (const auto& c : cases) EXPECT_EQ(nokt::occasionof(c.ind.data(), 3), c.want) << c.want;
+  for (const auto& c : cases) EXPECT_EQ(veq::occasionof(c.ind.data(), 3), c.want) << c.want;
 }
 
 TEST(NoktOccasions, IndicatorMatrixTakesTheIndicatorColumnsInLevelOneOrder) {
-  const std::vector<int> cols = nokt::indicatorcolumns({0, 1, 0, 1});
+  const std::vector<int> cols = veq::indicatorcolumns({0, 1, 0, 1});
   ASSERT_EQ(cols, (std::vector<int>{1, 3}));
   const double recs[] = {5, 1, 7, 0, 6, 0, 8, 1};  // two records of four variables
   std::vector<double> ind;
-  nokt::indicatormatrix(recs, 2, 4, cols, ind);
+  veq::indicatormatrix(recs, 2, 4, cols, ind);
   EXPECT_EQ(ind, (std::vector<double>{1, 0, 0, 1}));
 }
 
 // T = 2 occasions, n1 = 2 variables (y, then the indicator of occasion 2).
-void addtwo(nokt::OccasionTable& t, double y1, double i1, double y2, double i2) {
+void addtwo(veq::OccasionTable& t, double y1, double i1, double y2, double i2) {
   const double recs[] = {y1, i1, y2, i2};
   const double ind[] = {1 - i1, i1, 1 - i2, i2};
   t.addperson(recs, ind);
 }
 
 TEST(NoktOccasions, MeansOverCompletePersonsAndTheInvarianceBound) {
-  nokt::OccasionTable t;
+  veq::OccasionTable t;
   t.start(2, 2);
   addtwo(t, 10, 0, 20, 1);
   addtwo(t, 12, 0, 20.001, 1);  // y at occasion 2 varies by 1e-3: variance 5e-7, within the bound
@@ -48,13 +48,13 @@ TEST(NoktOccasions, MeansOverCompletePersonsAndTheInvarianceBound) {
   ASSERT_EQ(t.means.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(t.means[i], want[i], 1e-12) << i;
   EXPECT_EQ(t.flags, (std::vector<int16_t>{1, 0, 1}));  // y varies at occasion 1 (variance 2)
-  nokt::OccasionTable u;
+  veq::OccasionTable u;
   u.start(2, 2);
   addtwo(u, 10, 0, 20, 1);
   addtwo(u, 10, 0, 20.002, 1);  // variance 2e-6: past the bound
   u.finish();
   EXPECT_EQ(u.flags, (std::vector<int16_t>{1, 0, 1}));
-  nokt::OccasionTable v;
+  veq::OccasionTable v;
   v.start(2, 2);
   addtwo(v, 10, 0, 20, 1);
   addtwo(v, 10, 0, 20.001, 1);
@@ -63,7 +63,7 @@ TEST(NoktOccasions, MeansOverCompletePersonsAndTheInvarianceBound) {
 }
 
 TEST(NoktOccasions, RepeatedOccasionCountsTwiceAndTheOtherRowStaysEmpty) {
-  nokt::OccasionTable t;
+  veq::OccasionTable t;
   t.start(2, 2);
   addtwo(t, 4, 0, 6, 0);  // both records at occasion 1
   addtwo(t, 8, 0, 3, 1);
@@ -73,12 +73,12 @@ TEST(NoktOccasions, RepeatedOccasionCountsTwiceAndTheOtherRowStaysEmpty) {
 }
 
 TEST(NoktOccasions, NoOrOneCompletePersonLeavesEveryFlagSet) {
-  nokt::OccasionTable none;
+  veq::OccasionTable none;
   none.start(2, 2);
   none.finish();
   EXPECT_EQ(none.means, (std::vector<double>{1, 0, 0, 1, 0, 0}));
   EXPECT_EQ(none.flags, (std::vector<int16_t>{1, 1, 1}));
-  nokt::OccasionTable one;
+  veq::OccasionTable one;
   one.start(2, 2);
   addtwo(one, 4, 0, 6, 1);
   one.finish();
@@ -87,7 +87,7 @@ TEST(NoktOccasions, NoOrOneCompletePersonLeavesEveryFlagSet) {
 }
 
 TEST(NoktOccasions, HeaderBytesAreFlagsThenMeansLittleEndian) {
-  nokt::OccasionTable t;
+  veq::OccasionTable t;
   t.start(1, 1);
   t.flags[1] = 0;
   t.means[1] = 2.5;

@@ -13,7 +13,7 @@
 
 #include "common/io/names.h"
 
-namespace nokt {
+namespace veq {
 
 // A level-1 variable's variance at an occasion at or below this bound counts as none.
 inline constexpr double kInvariantBound = 1e-6;
@@ -58,7 +58,7 @@ void indicatormatrix(const double* records, int nj, int n1, const std::vector<in
 struct OccasionChoice {
   int ntime = 0;
   std::vector<int> flags;               // per level-1 variable: 1 an indicator variable
-  std::vector<veq::VarName13> names;    // the indicator variables' names, in level-1 order
+  std::vector<VarName13> names;    // the indicator variables' names, in level-1 order
 };
 
 // The console questions of a dialogue build, asked once the level-1 file has been read: the
@@ -67,7 +67,7 @@ struct OccasionChoice {
 // variable (names: slot 0 the intercept) whether it is an indicator variable; a choice of
 // another number than T asks the number again. Ten rounds without a matching choice end the
 // run with failcode.
-OccasionChoice askoccasions(const std::vector<veq::VarName13>& names, long maxnj, FILE* sts, int failcode);
+OccasionChoice askoccasions(const std::vector<VarName13>& names, long maxnj, FILE* sts, int failcode);
 
 // A person with more records than occasions: the message on the console and in sts, code 100.
 [[noreturn]] void toomanyoccasions(FILE* sts);
@@ -76,14 +76,14 @@ OccasionChoice askoccasions(const std::vector<veq::VarName13>& names, long maxnj
 // "*END INDICVARS": one indicator name a line, normalised to 8 characters. next reads the next
 // line and ends the run when the template ends first. A name longer than 12 characters ends the
 // run, as do more names than maxnames (the level-1 file's variables).
-std::vector<veq::VarName13> readindicblock(const std::function<void(std::string&)>& next, int maxnames);
+std::vector<VarName13> readindicblock(const std::function<void(std::string&)>& next, int maxnames);
 
 // The choice named by a template: every name of indicnames must be a level-1 variable (names:
 // slot 0 the intercept) and named once; otherwise the run ends (code 100). The occasions take
 // the level-1 order of their variables, so that names and indicator columns agree.
-OccasionChoice occasionsbyname(const std::vector<veq::VarName13>& names, const std::vector<veq::VarName13>& indicnames);
+OccasionChoice occasionsbyname(const std::vector<VarName13>& names, const std::vector<VarName13>& indicnames);
 
 // "*begin indicvars", the names (as stored, with their blanks), "*end indicvars".
-void writeindicblock(FILE* fp, const std::vector<veq::VarName13>& names);
+void writeindicblock(FILE* fp, const std::vector<VarName13>& names);
 
-}  // namespace nokt
+}  // namespace veq

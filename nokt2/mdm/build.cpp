@@ -1,0 +1,431 @@
+#include "nokt2/mdm/build.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/io/binio.h"
+#include "common/io/names.h"
+#include "common/io/outfiles.h"
+#include "common/mdm/buildkit.h"
+#include "common/mdm/idrecords.h"
+#include "common/mdm/mdmfile.h"
+#include "common/mdm/mdmtemplate.h"
+#include "common/rawdata/rawfile.h"
+#include "common/rawdata/rawkinds.h"
+#include "common/rawdata/rawreaders.h"
+#include "common/report/strfmt.h"
+#include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "common/run/runinit.h"
+#include "common/run/scratch.h"
+#include "nokt2/mdm/rawdialog.h"
+#include "nokt2/mdm/template.h"
+#include "nokt2/model/exitcodes.h"
+#include "nokt2/model/runstate.h"
+
+namespace nokt2 {
+
+using namespace veq;
+
+BuildState buildstate;
+
+void resetbuildstate() { buildstate = BuildState{}; }
+
+namespace {
+
+constexpr char kMagic[6] = {'S', 'S', 'N', 'O', 'K', '2'};
+constexpr float kMdmVersion = 7.01f;
+const char* const kIntercepts[kBuildFiles] = {"INTRCPT1", "INTRCPT2", "INTRCPT3"};
+
+// A value of package data that counts as missing.
+bool packagemissing(double v) { return v < -1e34; }
+
+// The groups of the level-3 file: IDs, rows of n3 values, persons found per group.
+struct GroupTable {
+  int nv = 0;
+  std::vector<RecordIds> ids;
+  std::vector<double> rows;
+  std::vector<long> persons;
+  std::unordered_map<double, size_t> nums;
+  std::unordered_map<std::string, size_t> names;
+  size_t size() const { return ids.size(); }
+  void index(bool numeric) {
+    nums.clear();
+    names.clear();
+    for (size_t k = ids.size(); k-- > 0;) {
+      if (numeric) nums[loadnumid(ids[k].s[0]) + 0.0] = k;
+      else names[idmatchkey(ids[k].s[0])] = k;
+    }
+  }
+  long find(bool numeric, const char* slot) const {
+    if (numeric) {
+      auto it = nums.find(loadnumid(slot) + 0.0);
+      return it == nums.end() ? -1 : static_cast<long>(it->second);
+    }
+    auto it = names.find(idmatchkey(slot));
+    return it == names.end() ? -1 : static_cast<long>(it->second);
+  }
+  // Keeps the groups whose flag is set, in their order.
+  void keepif(const std::vector<char>& keep) {
+    size_t w = 0;
+    const size_t n = static_cast<size_t>(nv);
+    for (size_t k = 0; k < ids.size(); ++k) {
+      if (!keep[k]) continue;
+      if (w != k) {
+        ids[w] = ids[k];
+        if (k < persons.size()) persons[w] = persons[k];
+        std::memmove(rows.data() + w * n, rows.data() + k * n, n * sizeof(double));
+      }
+      ++w;
+    }
+    ids.resize(w);
+    rows.resize(w * n);
+    if (persons.size() > w) persons.resize(w);
+  }
+};
+
+// Reads the level-3 file whole. Records whose numeric ID is missing are not kept; numeric IDs
+// must ascend (the groups' order is the order of the MDM file); unless the data are ASCII, groups
+// with a missing value are dropped and counted.
+long readlevelgroup(int n3, GroupTable& t, FILE* sts) {
+  const MdmCreateSettings& cs = createsettings;
+  const bool numeric = cs.numericids != 0;
+  IdRecordReader rd(kL3File, 1, n3, cs.rawkind, numeric);
+  t.nv = n3;
+  t.ids.reserve(100);
+  t.rows.reserve(100 * static_cast<size_t>(n3));
+  int r;
+  while ((r = rd.readrecord()) == 0) {
+    if (missingids(numeric, rd.ids, 1, missingval)) continue;
+    if (numeric && !t.ids.empty() && loadnumid(rd.ids.s[0]) < loadnumid(t.ids.back().s[0])) {
+      both(sts, strfmt("The level-%d file is not sorted!\n", 3));
+      fatalexit(kExitMessage);
+    }
+    t.ids.push_back(rd.ids);
+    t.rows.insert(t.rows.end(), rd.values.begin(), rd.values.begin() + n3);
+  }
+  if (r == 10) {
+    std::printf("problem at line %ld\n", static_cast<long>(t.ids.size()));
+    fatalexit(kExitMessage);
+  }
+  checkcomplete(kL3File, rd.nread);
+  closerawfile(kL3File);
+  long dropped = 0;
+  if (cs.rawkind != kRawAscii) {
+    std::vector<char> keep(t.size(), 1);
+    for (size_t k = 0; k < t.size(); ++k)
+      for (int v = 0; v < n3; ++v)
+        if (packagemissing(t.rows[k * static_cast<size_t>(n3) + static_cast<size_t>(v)])) keep[k] = 0;
+    for (char c : keep) dropped += c ? 0 : 1;
+    t.keepif(keep);
+  }
+  t.persons.assign(t.size(), 0);
+  t.index(numeric);
+  return dropped;
+}
+
+// A group ID in the statistics file's lines: numeric "%12.0lf", character the ID's 12 places.
+std::string msgid(bool numeric, const char* slot) {
+  return numeric ? strfmt("%12.0lf", loadnumid(slot)) : std::string(slot, 12);
+}
+
+void printboth(FILE* sts, int level, const VarStats& s, const std::vector<VarName13>& names) {
+  s.print(stdout, level, names);
+  std::fflush(stdout);
+  s.print(sts, level, names);
+}
+
+}  // namespace
+
+void allocnames(int level, int n) {
+  buildstate.names[level].assign(static_cast<size_t>(n) + 1, blankname);
+  buildstate.names[level][0] = makename(kIntercepts[level], 8);
+}
+
+void makemdm(bool fromtemplate) {
+  MdmCreateSettings& cs = createsettings;
+  BuildState& bs = buildstate;
+  const bool numeric = cs.numericids != 0;
+  const bool ascii = cs.rawkind == kRawAscii;
+
+  // 1. Counts and refusals, before anything is written.
+  const int n1 = chosenvars(kL1File);
+  const int n2 = chosenvars(kL2File);
+  const int n3 = chosenvars(kL3File);
+  if (n2 == 0) fatalexit(kExitMessage, "You must select at least one level-2 variable!");
+  if (n3 == 0) fatalexit(kExitMessage, "You must select at least one level-3 variable!");
+  if (cs.mdmname.empty()) fatalexit(kExitMessage, "No MDM file name was given!");
+  // An output that is one of the inputs would be destroyed before it is read.
+  for (int l = 0; l < kBuildFiles; ++l) {
+    refusesamefile(cs.mdmname, cs.raw[l].fname);
+    refusesamefile(kStsName, cs.raw[l].fname);
+  }
+  refuseoutputclash({cs.mdmname, kStsName, kTemplateOut});
+  if (!cs.templatename.empty()) {
+    refusesamefile(cs.mdmname, cs.templatename);
+    refusesamefile(kStsName, cs.templatename);
+  }
+  const int nv[kBuildFiles] = {n1, n2, n3};
+  for (int l = 0; l < kBuildFiles; ++l) {
+    if (bs.names[l].empty()) allocnames(l, nv[l]);
+    bs.names[l].resize(static_cast<size_t>(nv[l]) + 1, blankname);
+  }
+  bs.N1 = bs.N2 = bs.N3 = bs.deleted = bs.extramessages = 0;
+  bs.maxnj = 0;
+  const size_t w1 = static_cast<size_t>(n1), w2 = static_cast<size_t>(n2), w3 = static_cast<size_t>(n3);
+
+  // 2.-3. The statistics file and the groups.
+  BuildFiles files;
+  FILE* sts = files.openstats(kStsName);
+  GroupTable groups;
+  bs.deleted = readlevelgroup(n3, groups, sts);
+
+  // 4. The first level-1 and level-2 records. Both files must be sorted by (group ID, person
+  // ID): a key smaller than the one before it would let the merge pass over persons and records
+  // unnoticed, so it ends the build.
+  IdRecordReader r1(kL1File, 2, n1, cs.rawkind, numeric);
+  IdRecordReader r2(kL2File, 2, n2, cs.rawkind, numeric);
+  RecordIds last1{}, last2{};
+  bool have1 = false, have2 = false;
+  auto sortcheck = [&](int level, const RecordIds& p, RecordIds& last, bool& have) {
+    if (have && cmpids(numeric, p, last, 2) < 0) {
+      both(sts, strfmt("The level-%d file is not sorted!\n", level));
+      both(sts, "ID " + showid(numeric, p.s[0], false) + " " + showid(numeric, p.s[1], false) + "\n");
+      fatalexit(kExitMessage);
+    }
+    last = p;
+    have = true;
+  };
+  auto next = [&](IdRecordReader& r, int level, RecordIds& last, bool& have) {
+    for (;;) {
+      const int res = r.readrecord();
+      if (res == 10) fatalexit(kExitEof, cs.raw[level - 1].fname + strfmt(" (record %ld)", r.nread + 1));
+      if (res != 0) {
+        checkcomplete(level - 1, r.nread);
+        return false;
+      }
+      if (missingids(numeric, r.ids, 2, missingval)) continue;
+      sortcheck(level, r.ids, last, have);
+      return true;
+    }
+  };
+  bool ok1 = next(r1, 1, last1, have1);
+  if (!ok1) fatalexit(kExitEmptyFile, cs.raw[kL1File].fname);
+  bool ok2 = next(r2, 2, last2, have2);
+  if (!ok2) fatalexit(kExitEmptyFile, cs.raw[kL2File].fname);
+  files.scratch = openscratch();
+  FILE* scratch = files.scratch;
+
+  // 5.-8. The merge: one person (a level-2 record with its level-1 records) at a time.
+  VarStats s1(n1), s2(n2);
+  std::vector<double> records, sums(w1, 0.0);
+  UnitBlock block;
+  bool reported = false;
+  std::string lastreported;
+  while (ok1 && ok2) {
+    checkinterrupt();
+    const int c = cmpids(numeric, r1.ids, r2.ids, 2);
+    if (c < 0) {
+      ok1 = next(r1, 1, last1, have1);
+      continue;
+    }
+    if (c > 0) {
+      ok2 = next(r2, 2, last2, have2);
+      continue;
+    }
+    const RecordIds person = r2.ids;
+    const std::vector<double> l2values(r2.values.begin(), r2.values.begin() + n2);
+    records.clear();
+    std::fill(sums.begin(), sums.end(), 0.0);
+    long nj = 0;
+    while (ok1 && cmpids(numeric, r1.ids, person, 2) == 0) {
+      const double* v = r1.values.data();
+      if (!ascii && checkmissing(n1, v) > 0) {
+        both(sts, strfmt("\nThere are missing data at level-%d. Unable to continue.\n", 1));
+        fatalexit(kExitMessage);
+      }
+      records.insert(records.end(), v, v + n1);
+      for (size_t k = 0; k < w1; ++k) sums[k] += v[k];
+      ++nj;
+      ok1 = next(r1, 1, last1, have1);
+    }
+    ok2 = next(r2, 2, last2, have2);
+    // A person of a group the level-3 file lacks: one line per run of such persons; the person
+    // leaves the file and its statistics.
+    const long g = groups.find(numeric, person.s[0]);
+    if (g < 0) {
+      const std::string key = numeric ? showid(true, person.s[0], true) : idmatchkey(person.s[0]);
+      if (!reported || key != lastreported) {
+        std::fprintf(sts, "Group %s not in level-3 file.\n", msgid(numeric, person.s[0]).c_str());
+        bs.extramessages += 1;
+        reported = true;
+        lastreported = key;
+      }
+      continue;
+    }
+    reported = false;
+    if (!ascii)
+      for (double v : l2values)
+        if (packagemissing(v)) {
+          std::printf("\nMissing data not allowed at level 2. Unable to continue.\n");
+          fatalexit(kExitMessage);
+        }
+    groups.persons[static_cast<size_t>(g)] += 1;
+    for (size_t r = 0; r < static_cast<size_t>(nj); ++r)
+      for (size_t k = 0; k < w1; ++k) s1.add(k, records[r * w1 + k]);
+    for (size_t k = 0; k < w2; ++k) s2.add(k, l2values[k]);
+    if (bs.N1 + nj > 2147483647L) fatalexit(kExitMessage, "More than 2147483647 level-1 records cannot be kept in an MDM file.");
+    bs.N1 += nj;
+    bs.N2 += 1;
+    if (nj > bs.maxnj) bs.maxnj = static_cast<int>(nj > 2147483647L ? 2147483647L : nj);
+    // The person in the scratch file: n_j, unit means, records, the two IDs, level-2 values.
+    block.begin(static_cast<int32_t>(nj));
+    for (size_t k = 0; k < w1; ++k) block.f64(sums[k] / static_cast<double>(nj));
+    block.f64s(records.data(), records.size());
+    block.id(numeric, loadnumid(person.s[0]), person.s[0]);
+    block.id(numeric, loadnumid(person.s[1]), person.s[1]);
+    block.f64s(l2values.data(), w2);
+    block.writeto(scratch);
+  }
+  closerawfile(kL1File);
+  closerawfile(kL2File);
+
+  // 9. Nothing to write.
+  if (bs.N2 == 0) {
+    std::fputs("No groups left for analysis\n", sts);
+    fatalexit(kExitMessage, "No groups left for analysis");
+  }
+
+  // 10. The occasions: named by the template, or asked now that the largest person is known.
+  if (fromtemplate) {
+    if (bs.maxnj > bs.occasions.ntime) toomanyoccasions(sts);
+  } else {
+    bs.occasions = askoccasions(bs.names[kL1File], bs.maxnj, sts, kExitNoResponse);
+  }
+  const int T = bs.occasions.ntime;
+  const std::vector<int> cols = indicatorcolumns(bs.occasions.flags);
+  if (static_cast<int>(cols.size()) != T) fatalexit(kExitMessage, "The indicator variables do not match the occasions.");
+
+  // 11. The template that repeats this build.
+  writemdmtemplate(cs.stkeyword);
+
+  // 12. Groups without persons leave.
+  {
+    std::vector<char> keep(groups.size(), 0);
+    for (size_t k = 0; k < groups.size(); ++k) keep[k] = groups.persons[k] > 0 ? 1 : 0;
+    groups.keepif(keep);
+  }
+  bs.N3 = static_cast<long>(groups.size());
+
+  // 13. The OccasionTable, the grand means and the level-1 statistics.
+  bs.table.start(T, n1);
+  s1.meansbycount();
+  s2.meansover(static_cast<double>(bs.N2));
+  VarStats s3(n3);
+  for (size_t k = 0; k < groups.size(); ++k)
+    for (size_t v = 0; v < w3; ++v) s3.add(v, groups.rows[k * w3 + v]);
+  s3.meansover(static_cast<double>(bs.N3));
+  printboth(sts, 1, s1, bs.names[kL1File]);
+
+  // 14. The header (its OccasionTable provisional), the groups' IDs and data.
+  FILE* out = openoutput(cs.mdmname, "wb");
+  MdmLevelCounts c;
+  c.nlevels = 3;
+  c.nvars[0] = n1;
+  c.nvars[1] = n2;
+  c.nvars[2] = n3;
+  c.nunits[0] = bs.N1;
+  c.nunits[1] = bs.N2;
+  c.nunits[2] = bs.N3;
+  writemdmcounts(out, kMagic, kMdmVersion, c);
+  put_i32(out, 0);  // missingflag: a level-1 file with missing values is refused
+  put_i32(out, 1);  // deletenow
+  put_i32(out, numeric ? -cs.rawkind : cs.rawkind);
+  put_i32(out, T);
+  bs.table.write(out);
+  for (int l = 0; l < kBuildFiles; ++l) writemdmnames(out, bs.names[l], nv[l] + 1, kIntercepts[l], true);
+  for (const VarName13& nm : bs.occasions.names) writemdmid(out, false, 0.0, nm.c);
+  std::string paths[kBuildFiles] = {cs.raw[kL1File].fname, cs.raw[kL2File].fname, cs.raw[kL3File].fname};
+  writemdmpaths(out, paths, kBuildFiles);
+  writemdmdoubles(out, s1.mean, w1);
+  writemdmdoubles(out, s2.mean, w2);
+  writemdmdoubles(out, s3.mean, w3);
+  for (const RecordIds& id : groups.ids) writemdmid(out, numeric, loadnumid(id.s[0]), id.s[0]);
+  writemdmdoubles(out, groups.rows, groups.rows.size());
+
+  // 15. The persons' blocks with their indicator matrices; the complete persons enter the table.
+  if (std::fflush(scratch) != 0 || std::fseek(scratch, 0, SEEK_SET) != 0) fatalexit(kExitTempFile);
+  {
+    MdmReader rd(scratch, "");
+    const size_t idw = numeric ? 8 : 13;
+    std::vector<double> means(w1), recs, ind, l2(w2);
+    unsigned char idbytes[2 * 13];
+    int32_t nj = 0;
+    long blocks = 0;
+    while (readunitcount(scratch, nj)) {
+      checkinterrupt();
+      ++blocks;
+      recs.resize(static_cast<size_t>(nj) * w1);
+      rd.f64s(means.data(), w1);
+      rd.f64s(recs.data(), recs.size());
+      rd.bytes(idbytes, 2 * idw);
+      rd.f64s(l2.data(), w2);
+      indicatormatrix(recs.data(), nj, n1, cols, ind);
+      if (nj == T) bs.table.addperson(recs.data(), ind.data());
+      block.begin(nj);
+      block.f64s(means.data(), w1);
+      block.f64s(ind.data(), ind.size());
+      block.f64s(recs.data(), recs.size());
+      block.writeto(out);
+      put_bytes(out, idbytes, 2 * idw);
+      writemdmdoubles(out, l2, w2);
+    }
+    if (blocks != bs.N2) fatalexit(kExitTempFile);
+  }
+  files.scratch = nullptr;
+  closescratch(scratch);
+
+  // 16. The level-2 and level-3 statistics.
+  printboth(sts, 2, s2, bs.names[kL2File]);
+  printboth(sts, 3, s3, bs.names[kL3File]);
+
+  // 17. The finished OccasionTable in its place in the header.
+  bs.table.finish();
+  if (std::fseek(out, kOccasionTableAt, SEEK_SET) != 0) fatalexit(kExitDiskFull);
+  bs.table.write(out);
+  if (std::fseek(out, 0, SEEK_END) != 0) fatalexit(kExitDiskFull);
+  // A read cut short by a signal looks like the end of the data: an interrupted build ends here.
+  checkinterrupt();
+  closeoutput(out);
+
+  // 18. The closing lines.
+  writebuildfooter(sts, cs);
+  files.closestats();
+  if (bs.extramessages) extramessagesnote(kStsName);
+}
+
+void runbuild() {
+  registerrawreaders();
+  const std::string templ = runfiles.templatename;
+  if (!templ.empty()) readmdmtemplate(templ);
+  else rawdatadialog();
+  // An MDM file named on the command line replaces the template's.
+  if (!templ.empty() && !runfiles.mdmname.empty()) createsettings.mdmname = runfiles.mdmname;
+  makemdm(!templ.empty());
+  std::printf(" %6ld level-1 records have been processed\n", buildstate.N1);
+  std::printf(" %6ld level-2 records have been processed\n", buildstate.N2);
+  std::printf(" %6ld level-3 records have been processed\n", buildstate.N3);
+  if (buildstate.deleted)
+    std::printf("%d level-3 cases were deleted due to missing data.\n", static_cast<int>(buildstate.deleted));
+  std::fflush(stdout);
+  fatalexit(kExitOk);
+}
+
+}  // namespace nokt2

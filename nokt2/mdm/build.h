@@ -1,0 +1,65 @@
+// NOKT2's MDM build: the level-1 file (one record per occasion), the level-2 file (one record per
+// person) and the level-3 file (one record per group) made into the MDM file and its statistics
+// file. The level-1 and level-2 records carry two IDs (group first, then person) and are merged
+// side by side; the level-3 file is held in memory and looked up. The settings come from the
+// creation template (-r) or the raw-data dialogue and stand in veq::createsettings (raw[0..2])
+// and in buildstate (the name lists and the occasions).
+#pragma once
+#include <string>
+#include <vector>
+
+#include "common/io/names.h"
+#include "common/mdm/occasions.h"
+
+namespace nokt2 {
+
+using veq::OccasionChoice;
+using veq::OccasionTable;
+
+// Indices of the build's raw files (and of the name lists).
+constexpr int kL1File = 0;
+constexpr int kL2File = 1;
+constexpr int kL3File = 2;
+constexpr int kBuildFiles = 3;
+
+// The statistics file every build writes in the current folder.
+inline constexpr const char* kStsName = "NOKT2MDM.STS";
+
+// Where the OccasionTable begins in the MDM file: behind the magic, the version and eleven int32.
+inline constexpr long kOccasionTableAt = 50;
+
+// The raw-data settings NOKT2 adds to veq::createsettings, and what a build leaves for the
+// driver and the tests.
+struct BuildState {
+  // The name lists of the three levels (slot 0 INTRCPT1, INTRCPT2, INTRCPT3).
+  std::vector<veq::VarName13> names[kBuildFiles];
+  // Template road: the occasions its INDICVARS block names (the dialogue asks them in the build).
+  bool occasionsgiven = false;
+  OccasionChoice occasions;
+  OccasionTable table;      // as written into the header
+  long N1 = 0;              // level-1 records in the MDM file
+  long N2 = 0;              // persons in the MDM file
+  long N3 = 0;              // groups in the MDM file
+  int maxnj = 0;            // most records of one person
+  long deleted = 0;         // groups dropped for missing data
+  long extramessages = 0;   // lines about persons of unknown groups in the statistics file
+};
+extern BuildState buildstate;
+
+// Clears buildstate.
+void resetbuildstate();
+
+// The name list of file level with n variables after slot 0 (its intercept), all blank.
+void allocnames(int level, int n);
+
+// Builds the MDM file named in createsettings.mdmname and NOKT2MDM.STS from the prepared raw
+// files; fromtemplate: the occasions were named by the template, else they are asked once the
+// level-1 and level-2 files have been merged. Fills buildstate. Every failure ends the run.
+void makemdm(bool fromtemplate);
+
+// The build job of the driver: the creation template named in runfiles.templatename or, when
+// that is empty, the raw-data dialogue; the build; the counts on the console. Ends the run
+// through fatalexit.
+[[noreturn]] void runbuild();
+
+}  // namespace nokt2

@@ -1,0 +1,8 @@
+#include "nokt2/model/runstate.h"
+
+namespace nokt2 {
+
+RunFiles runfiles;
+MdmHeader mdm;
+
+}  // namespace nokt2
