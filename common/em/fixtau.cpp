@@ -121,8 +121,9 @@ void fixtau(int code, int n, double* m, const double* source, const FixTauText& 
         if (t.askgammas) t.askgammas();
         return;
       case 3:
-        if (failed + 1 > 100 || !automatic(n, m, source, t.diagonal))
-          endrun("Unable to generate a good " + t.unablename);
+        if (failed + 1 > 100) endrun("Unable to generate a good " + t.unablename);
+        if (!automatic(n, m, source, t.diagonal))
+          endrun(t.computefail.empty() ? "Unable to generate a good " + t.unablename : t.computefail);
         return;
       default:
         endrun(t.quitmessage);

@@ -13,6 +13,9 @@ struct FixTauText {
   std::string elementname;   // "Tau" in "The current value of Tau(%d,%d) is %lf"
   std::string unablename;    // after "Unable to generate a good "
   std::string quitmessage;   // the quit message in the listing
+  // When not empty, the message with which an automatic fix-up that ends unacceptable stops the
+  // run (else "Unable to generate a good " and unablename, as after too many failed tries).
+  std::string computefail;
   bool diagonal = false;     // the matrix's DIAGONALIZE setting
   // Shows the matrix (dialogue), and, after a manual reset, offers the gammas and sigma2.
   std::function<void(const double*)> show;

@@ -61,17 +61,20 @@ TEST(Zuk3Front, SpecificationSectionGoldens) {
 }
 
 TEST(Zuk3Front, TheDesignChoosesTheEngine) {
+  // The engine of the full design finds the three records of the small file too few for the
+  // model's fixed part (code 11).
   const struct {
     int designflag;
     const char* extra;
     const char* design;
     const char* zstructure;
+    int code;
   } cases[] = {
-      {1, "", "  Data design: (row by column) within clusters\n", "  Z-structure: independent\n"},
+      {1, "", "  Data design: (row by column) within clusters\n", "  Z-structure: independent\n", 100},
       {1, "FORCEFULL:Y\nDEFLECTION:CUMULATIVE\n", "  Data design: row by (column within clusters)\n",
-       "  Z-structure: cumulative across columns\n"},
+       "  Z-structure: cumulative across columns\n", 11},
       {0, "DEFLECTION:CUMULATIVE\n", "  Data design: row by (column within clusters)\n",
-       "  Z-structure: cumulative across columns and clusters\n"},
+       "  Z-structure: cumulative across columns and clusters\n", 11},
   };
   for (const auto& c : cases) {
     e2e::WorkDir w;
@@ -80,7 +83,7 @@ TEST(Zuk3Front, TheDesignChoosesTheEngine) {
     writemdm(w, m);
     writefile(w.path("model.cmd"), std::string(kModel) + c.extra + "OUTPUT:out.txt\n");
     const e2e::ProgResult r = run(w, {"-nowait", "data.mdm", "model.cmd"});
-    EXPECT_EQ(r.exitcode, 100) << r.out;
+    EXPECT_EQ(r.exitcode, c.code) << r.out;
     const std::string listing = readfile(w.path("out.txt"));
     EXPECT_NE(listing.find(c.design), std::string::npos) << c.extra;
     EXPECT_NE(listing.find(c.zstructure), std::string::npos) << c.extra;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/em/confirm.h"
 #include "common/em/emdriver.h"
 #include "common/em/fixtau.h"
 #include "common/io/startvalsfile.h"
@@ -39,9 +40,6 @@ namespace {
 using Vec = std::vector<double>;
 
 constexpr double kMissing = -1.0e36;
-// A likelihood-change stop is confirmed when no variance component is projected (from the rate
-// of its last two EM changes) to move by more than this, relative to its size.
-constexpr double kConfirmTol = 1.0e-6;
 
 void nl() { outnewline(outfile); }
 size_t sz(long v) { return static_cast<size_t>(v); }
@@ -111,8 +109,7 @@ class Fit {
   Vec tr1, tr0, tc1, tc0;
   double s21 = 0.0, s22 = 0.0;
   double Lprev = kMissing;
-  Vec dprev, dcur;
-  bool prevplain = false, curplain = false;
+  em::StopConfirmation confirmation;
   int itlimit = 0;
   int stopflag = 0;
   bool s2est = true;
@@ -677,18 +674,8 @@ void Fit::startvalues() {
 void Fit::confirm(em::Loop& loop) {
   const double pct = em::pctchange(loop.L, Lprev);
   if (!em::settled(pct, settings.stopval) || loop.t == loop.limit) return;
-  // The likelihood has settled; the estimates must have settled too: each component's last
-  // change, carried on at the rate of its last two changes, must stay below kConfirmTol.
-  bool ok = prevplain && curplain && dprev.size() == dcur.size();
-  const Vec th = thetavec();
-  for (size_t k = 0; ok && k < dcur.size(); ++k) {
-    const double d1 = std::fabs(dcur[k]), d0 = std::fabs(dprev[k]);
-    double rate = d0 > 0.0 ? d1 / d0 : (d1 > 0.0 ? 1.0 : 0.0);
-    rate = std::min(rate, 0.999);
-    const double scale = std::max(std::fabs(th[k]), 1e-300);
-    ok = d1 / (1.0 - rate) <= kConfirmTol * scale;
-  }
-  if (!ok) return;
+  // The likelihood has settled; the estimates must have settled too.
+  if (!confirmation.confirmed(thetavec())) return;
   stopflag = 1;
   loop.why = em::Stop::converged;
 }
@@ -1247,9 +1234,7 @@ em::Stop Fit::onemacro() {
   itlimit = settings.numit > 0 ? settings.numit : 100;
   est.LogLik = kMissing;
   Lprev = kMissing;
-  dprev.clear();
-  dcur.clear();
-  prevplain = curplain = false;
+  confirmation.reset();
   tr1 = tr0 = est.TauRows;
   tc1 = tc0 = est.TauCols;
   s21 = s22 = est.Sigma2;
@@ -1321,11 +1306,7 @@ em::Stop Fit::onemacro() {
       s21 = s2S;
       // The change this iteration made, for the confirmation of a stop.
       const Vec th1 = thetavec();
-      dprev = dcur;
-      prevplain = curplain;
-      dcur.assign(th1.size(), 0.0);
-      for (size_t k = 0; k < th1.size(); ++k) dcur[k] = th1[k] - thstart[k];
-      curplain = !accelerated && th0 == thstart;
+      confirmation.record(thstart, th1, !accelerated && th0 == thstart);
       Lprev = Lold;
       est.iterations = l.t;
       return est.LogLik;

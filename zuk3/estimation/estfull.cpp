@@ -1,8 +1,1328 @@
+// The engine of the design "row by (column within clusters)": maximum likelihood by EM with an
+// extrapolation every ACCEL: iterations and the fixed effects by GLS in every iteration. The row
+// effects are absorbed row by row; the column system that is left is factored sparse; the
+// cluster system after the columns is solved densely.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/em/confirm.h"
+#include "common/em/emdriver.h"
+#include "common/em/fixtau.h"
+#include "common/io/startvalsfile.h"
+#include "common/linalg/matcheck.h"
+#include "common/linalg/sparsekit.h"
+#include "common/report/modelfit.h"
+#include "common/report/output.h"
+#include "common/report/report.h"
 #include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "common/run/runinit.h"
+#include "common/stats/pqlrules.h"
+#include "zuk3/estimation/converge.h"
+#include "zuk3/estimation/design.h"
 #include "zuk3/estimation/estimate.h"
+#include "zuk3/estimation/fitreports.h"
+#include "zuk3/estimation/fullfit.h"
+#include "zuk3/estimation/startvalsfile.h"
+#include "zuk3/estimation/weights.h"
+#include "zuk3/model/estimstate.h"
+#include "zuk3/model/exitcodes.h"
+#include "zuk3/model/notation.h"
+#include "zuk3/model/runstate.h"
 
 namespace zuk3 {
 
-void estfull() { veq::fatalexit(veq::kExitMessage, "The estimation of ZUK3 models is not available in this version."); }
+using Vec = std::vector<double>;
+using namespace veq;
+
+FullStats::~FullStats() {
+  if (ZcZc) cs_spfree(ZcZc);
+}
+
+void listedfail(const std::string& text) {
+  if (outfile && !listingisconsole()) std::fputs(text.c_str(), outfile);
+  listedexit(text);
+}
+
+namespace {
+
+constexpr double kMissing = -1.0e36;
+
+size_t sz(long v) { return static_cast<size_t>(v); }
+
+// inv = m^-1 of the symmetric n x n m with ln det m; false when det m <= 0.
+bool syminv(int n, const double* m, double* inv, double* logdet) {
+  if (n == 0) {
+    if (logdet) *logdet = 0.0;
+    return true;
+  }
+  Vec work(sz(std::max(3, n * (n + 1) / 2)));
+  if (syminvdet(n, m, inv, work.data(), n, n) != 0) return false;
+  if (logdet) *logdet = work[1];
+  return true;
+}
+
+void zerooffdiag(int n, Vec& m) {
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      if (i != j) m[sz(i + j * n)] = 0.0;
+}
+
+// C (n x m) = A' B for A (k x n) and B (k x m), all compact column-major.
+void atb(int k, int n, int m, const double* A, const double* B, double* C) {
+  for (int j = 0; j < m; ++j)
+    for (int i = 0; i < n; ++i) {
+      double s = 0.0;
+      for (int l = 0; l < k; ++l) s += A[l + i * k] * B[l + j * k];
+      C[i + j * n] = s;
+    }
+}
+
+// C (n x m) = A B for A (n x k) and B (k x m).
+void ab(int n, int k, int m, const double* A, const double* B, double* C) {
+  for (int j = 0; j < m; ++j)
+    for (int i = 0; i < n; ++i) {
+      double s = 0.0;
+      for (int l = 0; l < k; ++l) s += A[i + l * n] * B[l + j * k];
+      C[i + j * n] = s;
+    }
+}
+
+double trprodsym(int n, const double* A, const double* B) {
+  double s = 0.0;
+  for (int k = 0; k < n * n; ++k) s += A[k] * B[k];
+  return s;
+}
+
+// A row's records as the fit uses them (after deletion and centring), with the working outcome
+// and weight of each record in the macro iterations of a non-linear model.
+struct L1Row {
+  int nr = 0;
+  std::vector<int> col, clus;
+  std::vector<double> records;    // nr x n1
+  std::vector<double> rowvalues;  // nrow
+  std::vector<double> z, w;       // working outcome and weight per record
+};
+
+class FullFit {
+ public:
+  void run();
+
+ private:
+  DesignTerms t;
+  FullStats st;
+  int n1 = 0;
+  int qr = 0, qc = 0, qs = 0, p = 0;
+  long u1 = 0, u2 = 0;
+  bool s2est = true;
+  // The factor of the column system and what the E-step leaves for GLS and the results.
+  cs* A = nullptr;
+  css* S = nullptr;
+  csn* Nf = nullptr;
+  Vec C1inv, H, V22inv, V22noprior, chat, shat, rcabs, rsstar, C21last;
+  Vec Ti, D1i, D2i;
+  Vec zczc;  // Zc'Zc during the set-up pass
+  std::vector<L1Row> data;
+  Vec ols, olscov;  // the least-squares fixed effects of the current statistics
+  // Iteration history.
+  Vec tau1, tau2, d11, d12, d21, d22;
+  double s21 = 0.0, s22 = 0.0;
+  double Lprev = kMissing;
+  em::StopConfirmation confirmation;
+  int itlimit = 0;
+  int stopflag = 0;
+  double ybar = 0.0;  // the outcome's grand mean
+  bool pql = false;
+  int macro = 0;
+  long listpos = -1;  // where the results of the current macro iteration begin
+
+  void freefactor();
+  void setup();
+  void buildstats(bool working);
+  void addrow(const L1Row& row, bool working, long rec, long g);
+  double iteration();
+  bool glstheta1();
+  Vec thetavec() const;
+  void confirm(em::Loop& loop);
+  void resultsblock(em::Loop& loop);
+  void results();
+  void chisquares();
+  bool startvalues();
+  double pqlvariance() const;
+  void pqlworkdata(bool first, bool justafterlinear);
+  em::Stop iterate();
+};
+
+void FullFit::freefactor() {
+  if (Nf) cs_nfree(Nf);
+  if (S) cs_sfree(S);
+  if (A) cs_spfree(A);
+  Nf = nullptr;
+  S = nullptr;
+  A = nullptr;
+}
+
+void FullFit::setup() {
+  t = designterms();
+  n1 = counts.nvar[kL1];
+  p = static_cast<int>(t.fixed.size());
+  qr = static_cast<int>(t.rowrand.size());
+  qc = static_cast<int>(t.colrand.size());
+  qs = static_cast<int>(t.clusrand.size()) + (options.firstcluseff ? randcounts.nfirstclus : 0);
+  if (qr == 0 || qc == 0 || qs == 0) {
+    if (outfile && !listingisconsole()) {
+      if (qr == 0) std::fputs("Nothing random at row level.", outfile), outnewline(outfile);
+      if (qc == 0) std::fputs("Nothing random at column level.", outfile), outnewline(outfile);
+      if (qs == 0) std::fputs("Nothing random in cluster level.", outfile), outnewline(outfile);
+      std::fputs("Some variables must be specified as random at each level.", outfile);
+      outnewline(outfile);
+    }
+    fatalexit(kExitMessage);
+  }
+  st.p = p;
+  st.qrow = qr;
+  st.qcol = qc;
+  st.qclus = qs;
+  st.R = counts.nrec[kRow];
+  st.C = counts.nrec[kCol];
+  st.K = counts.nrec[kClus];
+  u1 = st.u1 = st.C * qc;
+  u2 = st.u2 = st.K * qs;
+  sizes.n1 = n1;
+  sizes.R = st.R;
+  sizes.C = st.C;
+  sizes.K = st.K;
+  sizes.p = p;
+  sizes.qrow = qr;
+  sizes.qcol = qc;
+  sizes.qclus = qs;
+
+  FILE* fp = runfiles.mdmfile;
+  if (std::fseek(fp, mdm.meansoffset, SEEK_SET) != 0) fatalexit(kExitEof, runfiles.mdmname);
+  readunittables(fp);
+  const int nrow = counts.nvar[kRow], ncol = counts.nvar[kCol], nclus = counts.nvar[kClus];
+  for (int v = 1; v <= ncol; ++v)
+    if (sz(v) < sel.center[kCol].size() && sel.center[kCol][sz(v)] == 2)
+      for (long c = 0; c < st.C; ++c) design.coldata[sz(c * ncol + v - 1)] -= design.grandmeans[sz(n1 + nrow + v - 1)];
+  for (int v = 1; v <= nclus; ++v)
+    if (sz(v) < sel.center[kClus].size() && sel.center[kClus][sz(v)] == 2)
+      for (long k = 0; k < st.K; ++k)
+        design.clusdata[sz(k * nclus + v - 1)] -= design.grandmeans[sz(n1 + nrow + ncol + v - 1)];
+  // The rows in memory, after run-time deletion and grand-mean centring.
+  data.reserve(sz(st.R));
+  std::vector<double> means;
+  RowId id;
+  int nr = 0;
+  long rowsread = 0;
+  const std::vector<int> delvars = l1deletionvars();
+  L1Row row;
+  while (readunitblock(fp, true, n1, nr, means, row.records, row.rowvalues, id)) {
+    if ((rowsread & 255) == 0) checkinterrupt();
+    ++rowsread;
+    if (rowsread > st.R) break;
+    row.col.assign(design.colindex.begin(), design.colindex.begin() + nr);
+    row.clus.assign(design.clusindex.begin(), design.clusindex.begin() + nr);
+    // Records with the missing-value code in a checked variable leave the row.
+    if (!delvars.empty()) {
+      int kept = 0;
+      for (int i = 0; i < nr; ++i) {
+        bool missing = false;
+        for (int v : delvars) missing = missing || row.records[sz(i) * sz(n1) + sz(v - 1)] == missingval;
+        if (missing) continue;
+        if (kept != i) {
+          std::copy_n(row.records.begin() + static_cast<long>(i) * n1, n1, row.records.begin() + static_cast<long>(kept) * n1);
+          row.col[sz(kept)] = row.col[sz(i)];
+          row.clus[sz(kept)] = row.clus[sz(i)];
+        }
+        ++kept;
+      }
+      nr = kept;
+      row.col.resize(sz(nr));
+      row.clus.resize(sz(nr));
+      row.records.resize(sz(nr) * sz(n1));
+    }
+    row.nr = nr;
+    for (int v = 1; v <= n1; ++v)
+      if (sz(v) < sel.center[kL1].size() && sel.center[kL1][sz(v)] == 2)
+        for (int i = 0; i < nr; ++i) row.records[sz(i) * sz(n1) + sz(v - 1)] -= design.grandmeans[sz(v - 1)];
+    for (int v = 1; v <= nrow; ++v)
+      if (sz(v) < sel.center[kRow].size() && sel.center[kRow][sz(v)] == 2)
+        row.rowvalues[sz(v - 1)] -= design.grandmeans[sz(n1 + v - 1)];
+    st.N += nr;
+    data.push_back(row);
+  }
+  if (rowsread != st.R) {
+    std::printf("bign0 doesn't match bign. bummer.\n");
+    fatalexit(kExitMessage);
+  }
+  sizes.N = st.N;
+  est.df.assign(sz(2 * p), 0);
+  fixeddf(est.df.data());
+}
+
+// The statistics of the iterations from the rows in memory: the outcome as read, or the working
+// outcome of a non-linear model; every record weighted by the square root of its weights.
+void FullFit::buildstats(bool working) {
+  st.yy = 0.0;
+  st.XX.assign(sz(p * p), 0.0);
+  st.Xy.assign(sz(p), 0.0);
+  st.ZcX.assign(sz(u1 * p), 0.0);
+  st.Zcy.assign(sz(u1), 0.0);
+  st.ZsX.assign(sz(u2 * p), 0.0);
+  st.Zsy.assign(sz(u2), 0.0);
+  st.ZsZc.assign(sz(u2 * u1), 0.0);
+  st.ZsZs.assign(sz(u2 * u2), 0.0);
+  st.colrecords.assign(sz(st.C), 0);
+  st.rows.clear();
+  st.rows.reserve(sz(st.R));
+  if (st.ZcZc) cs_spfree(st.ZcZc);
+  st.ZcZc = nullptr;
+  zczc.assign(sz(u1 * u1), 0.0);
+  long rec = 0, g = 0;
+  for (const L1Row& row : data) {
+    if ((g & 255) == 0) checkinterrupt();
+    addrow(row, working, rec, g);
+    rec += row.nr;
+    if (row.nr > 0) ++g;
+  }
+  // Ordinary least squares to start from.
+  double cond = 1e36;
+  olscov.assign(sz(p * p), 0.0);
+  if (badcovmat(p, st.XX.data(), &cond, p) || !syminv(p, st.XX.data(), olscov.data(), nullptr))
+    fatalexit(kExitFixedSingular);
+  ols.assign(sz(p), 0.0);
+  for (int i = 0; i < p; ++i)
+    for (int j = 0; j < p; ++j) ols[sz(i)] += olscov[sz(i + j * p)] * st.Xy[sz(j)];
+  st.ZcZc = spfromdense(zczc.data(), static_cast<int>(u1), static_cast<int>(u1));
+  if (!st.ZcZc) fatalexit(kExitNoMemory);
+  Vec().swap(zczc);
+}
+
+void FullFit::addrow(const L1Row& data1, bool working, long rec, long g) {
+  RowBlock row;
+  const int nr = data1.nr;
+  row.nr = nr;
+  const size_t n = sz(nr);
+  design.colindex = data1.col;
+  design.clusindex = data1.clus;
+  Vec X(n * sz(p)), Zr(n * sz(qr)), Zc(n * sz(qc)), Zs(n * sz(qs)), y(n), m(n, 1.0);
+  const int oc = options.outcomevar;
+  for (size_t i = 0; i < n; ++i) y[i] = working ? data1.z[i] : (oc >= 1 ? data1.records[i * sz(n1) + sz(oc - 1)] : 0.0);
+  const bool l1w = options.l1weightvar > 0 && !weights.level1.empty();
+  const bool weighted = working || flags.weighting;
+  if (weighted)
+    for (size_t i = 0; i < n; ++i) {
+      if (working) m[i] *= std::sqrt(data1.w[i]);
+      if (l1w) m[i] *= std::sqrt(weights.level1[sz(rec) + i]);
+      y[i] *= m[i];
+    }
+  designrow(t, nr, n1, data1.records.data(), data1.rowvalues.data(), weighted ? m.data() : nullptr, X.data(), Zr.data(),
+            Zc.data(), Zs.data());
+  if (flags.weighting && nr > 0) {
+    if ((options.l1weightvar > 0 || options.rowweightvar > 0) && sz(g) < weights.row.size()) {
+      const double sr = std::sqrt(weights.row[sz(g)]);
+      for (double& v : Zr) v /= sr;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const double sk = std::sqrt(weights.cluster[sz(data1.clus[i])]);
+      for (int u = 0; u < qc; ++u) Zc[i * sz(qc) + sz(u)] /= sk;
+      for (int u = 0; u < qs; ++u) Zs[i * sz(qs) + sz(u)] /= sk;
+    }
+  }
+  for (double v : y) st.yy += v * v;
+  row.ZZ.assign(sz(qr * qr), 0.0);
+  row.XZ.assign(sz(qr * p), 0.0);
+  row.Zy.assign(sz(qr), 0.0);
+  for (size_t i = 0; i < n; ++i) {
+    const double* zr = Zr.data() + i * sz(qr);
+    const double* x = X.data() + i * sz(p);
+    for (int b = 0; b < qr; ++b) {
+      for (int a = 0; a < qr; ++a) row.ZZ[sz(a + b * qr)] += zr[a] * zr[b];
+      row.Zy[sz(b)] += zr[b] * y[i];
+    }
+    for (int j = 0; j < p; ++j)
+      for (int a = 0; a < qr; ++a) row.XZ[sz(a + j * qr)] += zr[a] * x[j];
+    for (int j = 0; j < p; ++j) {
+      for (int k = 0; k < p; ++k) st.XX[sz(k + j * p)] += x[k] * x[j];
+      st.Xy[sz(j)] += x[j] * y[i];
+    }
+  }
+  // The row design rows that meet the column and cluster effects of each record: its own, and
+  // under the cumulative structure those of every later record of the row.
+  Vec Sr(n * sz(qr), 0.0);
+  for (long i = nr - 1; i >= 0; --i)
+    for (int a = 0; a < qr; ++a) {
+      double v = Zr[sz(i) * sz(qr) + sz(a)];
+      if (options.ZStructure == 2 && i + 1 < nr) v += Sr[sz(i + 1) * sz(qr) + sz(a)];
+      Sr[sz(i) * sz(qr) + sz(a)] = v;
+    }
+  for (size_t i = 0; i < n; ++i) {
+    const int c = data1.col[i], k = data1.clus[i];
+    auto slot = [](std::vector<int>& units, Vec& blocks, int unit, size_t w) {
+      const auto at = std::find(units.begin(), units.end(), unit);
+      if (at != units.end()) return blocks.data() + sz(at - units.begin()) * w;
+      units.push_back(unit);
+      blocks.resize(blocks.size() + w, 0.0);
+      return blocks.data() + blocks.size() - w;
+    };
+    double* gc = slot(row.ucol, row.Gc, c, sz(qr * qc));
+    for (int u = 0; u < qc; ++u)
+      for (int a = 0; a < qr; ++a) gc[sz(a + u * qr)] += Sr[i * sz(qr) + sz(a)] * Zc[i * sz(qc) + sz(u)];
+    double* gs = slot(row.uclus, row.Gs, k, sz(qr * qs));
+    for (int u = 0; u < qs; ++u)
+      for (int a = 0; a < qr; ++a) gs[sz(a + u * qr)] += Sr[i * sz(qr) + sz(a)] * Zs[i * sz(qs) + sz(u)];
+    st.colrecords[sz(c)] += 1;
+  }
+  const int* cols = data1.col.data();
+  const int* clus = data1.clus.data();
+  addcrossblocks(X.data(), p, Zc.data(), qc, nr, st.ZcX.data(), p, cols, nullptr);
+  addcrossblocks(y.data(), 1, Zc.data(), qc, nr, st.Zcy.data(), 1, cols, nullptr);
+  addcrossblocks(X.data(), p, Zs.data(), qs, nr, st.ZsX.data(), p, clus, nullptr);
+  addcrossblocks(y.data(), 1, Zs.data(), qs, nr, st.Zsy.data(), 1, clus, nullptr);
+  addcrossblocks(Zs.data(), qs, Zc.data(), qc, nr, st.ZsZc.data(), u2, cols, clus);
+  addcrossblocks(Zs.data(), qs, Zs.data(), qs, nr, st.ZsZs.data(), u2, clus, clus);
+  addcrossblocks(Zc.data(), qc, Zc.data(), qc, nr, zczc.data(), u1, cols, cols);
+  st.rows.push_back(std::move(row));
+}
+
+// One E-step and M-step from the current estimates; returns the log-likelihood of those
+// estimates. The new Tau, Delta1, Delta2, Gammas and Sigma2 replace the current ones.
+double FullFit::iteration() {
+  const double s2 = est.Sigma2;
+  if (!(s2 > 0.0)) fatalexit(kExitCovComp);
+  const long R = st.R, C = st.C, K = st.K;
+  const long q = R * qr + C * qc + K * qs;
+  // Prior precisions in units of Sigma2 and their log-determinants.
+  double lt = 0.0, l1 = 0.0, l2 = 0.0;
+  Ti.assign(sz(qr * qr), 0.0);
+  D1i.assign(sz(qc * qc), 0.0);
+  D2i.assign(sz(qs * qs), 0.0);
+  if (!syminv(qr, est.Tau.data(), Ti.data(), &lt)) fatalexit(kExitNotInvertible, "Tau");
+  if (!syminv(qc, est.Delta1.data(), D1i.data(), &l1)) fatalexit(kExitNotInvertible, "Delta1");
+  if (!syminv(qs, est.Delta2.data(), D2i.data(), &l2)) fatalexit(kExitNotInvertible, "Delta2");
+  for (double& v : Ti) v *= s2;
+  for (double& v : D1i) v *= s2;
+  for (double& v : D2i) v *= s2;
+  lt *= static_cast<double>(R);
+  l1 *= static_cast<double>(C);
+  l2 *= static_cast<double>(K);
+  const double lsig = static_cast<double>(st.N - q) * std::log(s2);
+  // The column system C1, the cluster-column coupling C21 and the cluster system C2, with the
+  // row effects absorbed.
+  Vec C1(sz(u1 * u1));
+  sptodense(st.ZcZc, C1.data());
+  for (long c = 0; c < C; ++c)
+    for (int j = 0; j < qc; ++j)
+      for (int i = 0; i < qc; ++i) C1[sz((c * qc + i) + (c * qc + j) * u1)] += D1i[sz(i + j * qc)];
+  Vec C21 = st.ZsZc, C2 = st.ZsZs;
+  double lm = 0.0;
+  Vec P, Qm, blk;
+  long rowno = 0;
+  for (RowBlock& row : st.rows) {
+    if ((++rowno & 1023) == 0) checkinterrupt();
+    Vec M = row.ZZ;
+    for (int k = 0; k < qr * qr; ++k) M[sz(k)] += Ti[sz(k)];
+    row.Minv.assign(sz(qr * qr), 0.0);
+    double ld = 0.0;
+    if (!syminv(qr, M.data(), row.Minv.data(), &ld)) fatalexit(kExitCovComp);
+    lm -= ld;
+    const size_t nc = row.ucol.size(), ns = row.uclus.size();
+    P.assign(nc * sz(qr * qc), 0.0);
+    Qm.assign(ns * sz(qr * qs), 0.0);
+    for (size_t a = 0; a < nc; ++a) ab(qr, qr, qc, row.Minv.data(), row.Gc.data() + a * sz(qr * qc), P.data() + a * sz(qr * qc));
+    for (size_t a = 0; a < ns; ++a) ab(qr, qr, qs, row.Minv.data(), row.Gs.data() + a * sz(qr * qs), Qm.data() + a * sz(qr * qs));
+    blk.resize(sz(std::max(qc, qs) * std::max(qc, qs)));
+    for (size_t a = 0; a < nc; ++a)
+      for (size_t b = 0; b < nc; ++b) {
+        atb(qr, qc, qc, row.Gc.data() + a * sz(qr * qc), P.data() + b * sz(qr * qc), blk.data());
+        const long r0 = row.ucol[a] * qc, c0 = row.ucol[b] * qc;
+        for (int j = 0; j < qc; ++j)
+          for (int i = 0; i < qc; ++i) C1[sz((r0 + i) + (c0 + j) * u1)] -= blk[sz(i + j * qc)];
+      }
+    for (size_t a = 0; a < ns; ++a) {
+      for (size_t b = 0; b < nc; ++b) {
+        atb(qr, qs, qc, row.Gs.data() + a * sz(qr * qs), P.data() + b * sz(qr * qc), blk.data());
+        const long r0 = row.uclus[a] * qs, c0 = row.ucol[b] * qc;
+        for (int j = 0; j < qc; ++j)
+          for (int i = 0; i < qs; ++i) C21[sz((r0 + i) + (c0 + j) * u2)] -= blk[sz(i + j * qs)];
+      }
+      for (size_t b = 0; b < ns; ++b) {
+        atb(qr, qs, qs, row.Gs.data() + a * sz(qr * qs), Qm.data() + b * sz(qr * qs), blk.data());
+        const long r0 = row.uclus[a] * qs, c0 = row.uclus[b] * qs;
+        for (int j = 0; j < qs; ++j)
+          for (int i = 0; i < qs; ++i) C2[sz((r0 + i) + (c0 + j) * u2)] -= blk[sz(i + j * qs)];
+      }
+    }
+  }
+  for (long k = 0; k < K; ++k)
+    for (int j = 0; j < qs; ++j)
+      for (int i = 0; i < qs; ++i) C2[sz((k * qs + i) + (k * qs + j) * u2)] += D2i[sz(i + j * qs)];
+  // Factor C1.
+  freefactor();
+  A = spfromdense(C1.data(), static_cast<int>(u1), static_cast<int>(u1));
+  if (A) S = cs_schol(0, A);
+  if (S) Nf = cs_chol(A, S);
+  if (!Nf) listedfail("something needs to be fixed in the column model\n");
+  Vec().swap(C1);
+  const double ld1 = splogdet(Nf->L);
+  if (ld1 == 0.0) std::printf("Hmm.  bad determ on C1\n");
+  C1inv.assign(sz(u1 * u1), 0.0);
+  {
+    Vec work(sz(2 * u1 * u1));
+    spfactorinverse(Nf->L, work.data(), C1inv.data());
+  }
+  // H = C1^-1 C21' (u1 x u2, by rows), V22 = C2 - C21 H.
+  H.assign(sz(u1 * u2), 0.0);
+  {
+    Vec Bt(sz(u1 * u2));
+    for (long k = 0; k < u1; ++k)
+      for (long s = 0; s < u2; ++s) Bt[sz(k * u2 + s)] = C21[sz(s + k * u2)];
+    if (!cholsol(H.data(), static_cast<int>(u1), static_cast<int>(u2), A, Bt.data(), S, Nf))
+      listedfail("Hmm. cholsol on inv[c1]z1mz2 failed.  Unable to continue.");
+  }
+  Vec V22 = C2;
+  for (long s = 0; s < u2; ++s)
+    for (long t2 = 0; t2 < u2; ++t2) {
+      double x = 0.0;
+      for (long k = 0; k < u1; ++k) x += C21[sz(s + k * u2)] * H[sz(k * u2 + t2)];
+      V22[sz(s + t2 * u2)] -= x;
+    }
+  V22inv.assign(sz(u2 * u2), 0.0);
+  double ld2 = 0.0;
+  if (!syminv(static_cast<int>(u2), V22.data(), V22inv.data(), &ld2))
+    listedfail("something needs to be fixed in the column model\n");
+  V22noprior = V22;
+  for (long k = 0; k < K; ++k)
+    for (int j = 0; j < qs; ++j)
+      for (int i = 0; i < qs; ++i) V22noprior[sz((k * qs + i) + (k * qs + j) * u2)] -= D2i[sz(i + j * qs)];
+  // Right-hand sides: r0 without the rows absorbed, rc and rs with them.
+  const Vec& g = est.Gammas;
+  Vec r0c(sz(u1)), r0s(sz(u2));
+  for (long k = 0; k < u1; ++k) {
+    double x = st.Zcy[sz(k)];
+    for (int j = 0; j < p; ++j) x -= st.ZcX[sz(k * p + j)] * g[sz(j)];
+    r0c[sz(k)] = x;
+  }
+  for (long k = 0; k < u2; ++k) {
+    double x = st.Zsy[sz(k)];
+    for (int j = 0; j < p; ++j) x -= st.ZsX[sz(k * p + j)] * g[sz(j)];
+    r0s[sz(k)] = x;
+  }
+  Vec rc = r0c, rs = r0s;
+  std::vector<Vec> rr(sz(R));
+  Vec ur(sz(qr));
+  for (long r = 0; r < R; ++r) {
+    const RowBlock& row = st.rows[sz(r)];
+    Vec& v = rr[sz(r)];
+    v.assign(sz(qr), 0.0);
+    for (int a = 0; a < qr; ++a) {
+      double x = row.Zy[sz(a)];
+      for (int j = 0; j < p; ++j) x -= row.XZ[sz(a + j * qr)] * g[sz(j)];
+      v[sz(a)] = x;
+    }
+    ab(qr, qr, 1, row.Minv.data(), v.data(), ur.data());
+    for (size_t a = 0; a < row.ucol.size(); ++a) {
+      const double* G = row.Gc.data() + a * sz(qr * qc);
+      for (int u = 0; u < qc; ++u)
+        for (int x = 0; x < qr; ++x) rc[sz(row.ucol[a] * qc + u)] -= G[sz(x + u * qr)] * ur[sz(x)];
+    }
+    for (size_t a = 0; a < row.uclus.size(); ++a) {
+      const double* G = row.Gs.data() + a * sz(qr * qs);
+      for (int u = 0; u < qs; ++u)
+        for (int x = 0; x < qr; ++x) rs[sz(row.uclus[a] * qs + u)] -= G[sz(x + u * qr)] * ur[sz(x)];
+    }
+  }
+  rcabs = rc;
+  // Posterior means: s = V22^-1 (rs - H' rc), c = C1^-1 (rc - C21' s).
+  Vec rhs(sz(u2));
+  for (long s = 0; s < u2; ++s) {
+    double x = rs[sz(s)];
+    for (long k = 0; k < u1; ++k) x -= H[sz(k * u2 + s)] * rc[sz(k)];
+    rhs[sz(s)] = x;
+  }
+  rsstar = rhs;
+  shat.assign(sz(u2), 0.0);
+  for (long s = 0; s < u2; ++s) {
+    double x = 0.0;
+    for (long t2 = 0; t2 < u2; ++t2) x += V22inv[sz(s + t2 * u2)] * rhs[sz(t2)];
+    shat[sz(s)] = x;
+  }
+  Vec rhc(sz(u1));
+  for (long k = 0; k < u1; ++k) {
+    double x = rc[sz(k)];
+    for (long s = 0; s < u2; ++s) x -= C21[sz(s + k * u2)] * shat[sz(s)];
+    rhc[sz(k)] = x;
+  }
+  C21last = C21;
+  chat.assign(sz(u1), 0.0);
+  if (!cholsol(chat.data(), static_cast<int>(u1), 1, A, rhc.data(), S, Nf))
+    listedfail("Hmm. cholsol on v1 failed.  Unable to continue.");
+  // Posterior covariances in units of Sigma2: columns, clusters, then rows.
+  Vec HV(sz(u1 * u2), 0.0);  // H V22^-1, by rows
+  for (long k = 0; k < u1; ++k)
+    for (long t2 = 0; t2 < u2; ++t2) {
+      double x = 0.0;
+      for (long s = 0; s < u2; ++s) x += H[sz(k * u2 + s)] * V22inv[sz(s + t2 * u2)];
+      HV[sz(k * u2 + t2)] = x;
+    }
+  Vec Wcol(sz(qc * qc), 0.0), Sc(sz(qc * qc), 0.0), Wclus(sz(qs * qs), 0.0), Ss(sz(qs * qs), 0.0);
+  est.ColPostVar.assign(sz(C * qc * qc), 0.0);
+  for (long c = 0; c < C; ++c)
+    for (int j = 0; j < qc; ++j)
+      for (int i = 0; i < qc; ++i) {
+        const long a = c * qc + i, b = c * qc + j;
+        double x = C1inv[sz(a + b * u1)];
+        for (long s = 0; s < u2; ++s) x += HV[sz(a * u2 + s)] * H[sz(b * u2 + s)];
+        est.ColPostVar[sz(c * qc * qc + i + j * qc)] = x;
+        Wcol[sz(i + j * qc)] += x;
+        Sc[sz(i + j * qc)] += chat[sz(a)] * chat[sz(b)];
+      }
+  est.ClusPostVar.assign(sz(K * qs * qs), 0.0);
+  for (long k = 0; k < K; ++k)
+    for (int j = 0; j < qs; ++j)
+      for (int i = 0; i < qs; ++i) {
+        const long a = k * qs + i, b = k * qs + j;
+        const double x = V22inv[sz(a + b * u2)];
+        est.ClusPostVar[sz(k * qs * qs + i + j * qs)] = x;
+        Wclus[sz(i + j * qs)] += x;
+        Ss[sz(i + j * qs)] += shat[sz(a)] * shat[sz(b)];
+      }
+  // Rows: b = Minv (rr - Gc c - Gs s); Var(b)/s2 = Minv + A C1^-1 A' + E V22^-1 E' with
+  // A = Minv Gc' over the row's columns and E = Minv Gs' - A H over all clusters: the joint
+  // posterior of the column and cluster effects, the clusters the row does not meet included.
+  Vec Wrow(sz(qr * qr), 0.0), Sb(sz(qr * qr), 0.0);
+  est.RowEffects.assign(sz(R * qr), 0.0);
+  est.RowPostVar.assign(sz(R * qr * qr), 0.0);
+  double rub = 0.0, ubDb = 0.0;
+  Vec E(sz(qr) * sz(u2)), EV(sz(qr) * sz(u2)), w(sz(qr)), bh(sz(qr));
+  for (long r = 0; r < R; ++r) {
+    if ((r & 1023) == 0) checkinterrupt();
+    const RowBlock& row = st.rows[sz(r)];
+    const size_t nc = row.ucol.size(), ns = row.uclus.size();
+    w = rr[sz(r)];
+    for (size_t a = 0; a < nc; ++a) {
+      const double* G = row.Gc.data() + a * sz(qr * qc);
+      for (int u = 0; u < qc; ++u)
+        for (int x = 0; x < qr; ++x) w[sz(x)] -= G[sz(x + u * qr)] * chat[sz(row.ucol[a] * qc + u)];
+    }
+    for (size_t a = 0; a < ns; ++a) {
+      const double* G = row.Gs.data() + a * sz(qr * qs);
+      for (int u = 0; u < qs; ++u)
+        for (int x = 0; x < qr; ++x) w[sz(x)] -= G[sz(x + u * qr)] * shat[sz(row.uclus[a] * qs + u)];
+    }
+    ab(qr, qr, 1, row.Minv.data(), w.data(), bh.data());
+    std::copy(bh.begin(), bh.end(), est.RowEffects.begin() + r * qr);
+    for (int j = 0; j < qr; ++j)
+      for (int i = 0; i < qr; ++i) Sb[sz(i + j * qr)] += bh[sz(i)] * bh[sz(j)];
+    for (int a = 0; a < qr; ++a) rub += rr[sz(r)][sz(a)] * bh[sz(a)];
+    for (int i = 0; i < qr; ++i)
+      for (int j = 0; j < qr; ++j) ubDb += bh[sz(i)] * Ti[sz(i + j * qr)] * bh[sz(j)];
+    // The row's posterior covariance.
+    P.assign(nc * sz(qr * qc), 0.0);
+    for (size_t a = 0; a < nc; ++a) ab(qr, qr, qc, row.Minv.data(), row.Gc.data() + a * sz(qr * qc), P.data() + a * sz(qr * qc));
+    Vec V = row.Minv;
+    for (size_t a = 0; a < nc; ++a)
+      for (size_t b = 0; b < nc; ++b) {
+        const long r0 = row.ucol[a] * qc, c0 = row.ucol[b] * qc;
+        const double* Pa = P.data() + a * sz(qr * qc);
+        const double* Pb = P.data() + b * sz(qr * qc);
+        for (int x = 0; x < qr; ++x)
+          for (int y = 0; y < qr; ++y) {
+            double sum = 0.0;
+            for (int i = 0; i < qc; ++i)
+              for (int j = 0; j < qc; ++j) sum += Pa[sz(x + i * qr)] * C1inv[sz((r0 + i) + (c0 + j) * u1)] * Pb[sz(y + j * qr)];
+            V[sz(x + y * qr)] += sum;
+          }
+      }
+    std::fill(E.begin(), E.end(), 0.0);  // qr x u2
+    for (size_t a = 0; a < ns; ++a) {
+      Vec Qa(sz(qr * qs));
+      ab(qr, qr, qs, row.Minv.data(), row.Gs.data() + a * sz(qr * qs), Qa.data());
+      for (int u = 0; u < qs; ++u)
+        for (int x = 0; x < qr; ++x) E[sz(x) + sz(row.uclus[a] * qs + u) * sz(qr)] += Qa[sz(x + u * qr)];
+    }
+    for (size_t a = 0; a < nc; ++a) {
+      const double* Pa = P.data() + a * sz(qr * qc);
+      for (int i = 0; i < qc; ++i) {
+        const double* Hrow = H.data() + sz(row.ucol[a] * qc + i) * sz(u2);
+        for (long s = 0; s < u2; ++s)
+          for (int x = 0; x < qr; ++x) E[sz(x) + sz(s) * sz(qr)] -= Pa[sz(x + i * qr)] * Hrow[sz(s)];
+      }
+    }
+    std::fill(EV.begin(), EV.end(), 0.0);
+    for (long t2 = 0; t2 < u2; ++t2)
+      for (long s = 0; s < u2; ++s) {
+        const double v = V22inv[sz(s + t2 * u2)];
+        if (v == 0.0) continue;
+        for (int x = 0; x < qr; ++x) EV[sz(x) + sz(t2) * sz(qr)] += E[sz(x) + sz(s) * sz(qr)] * v;
+      }
+    for (int y = 0; y < qr; ++y)
+      for (int x = 0; x < qr; ++x) {
+        double sum = 0.0;
+        for (long s = 0; s < u2; ++s) sum += EV[sz(x) + sz(s) * sz(qr)] * E[sz(y) + sz(s) * sz(qr)];
+        V[sz(x + y * qr)] += sum;
+      }
+    std::copy(V.begin(), V.end(), est.RowPostVar.begin() + r * qr * qr);
+    for (int k = 0; k < qr * qr; ++k) Wrow[sz(k)] += V[sz(k)];
+  }
+  est.ColEffects = chat;
+  est.ClusEffects = shat;
+  // Q = r'r - r'Z u and the expected residual sum of squares.
+  double rr2 = st.yy;
+  for (int i = 0; i < p; ++i) {
+    rr2 -= 2.0 * g[sz(i)] * st.Xy[sz(i)];
+    for (int j = 0; j < p; ++j) rr2 += g[sz(i)] * st.XX[sz(i + j * p)] * g[sz(j)];
+  }
+  double ruc = 0.0, ucDc = 0.0, rus = 0.0, usDs = 0.0;
+  for (long k = 0; k < u1; ++k) ruc += r0c[sz(k)] * chat[sz(k)];
+  for (long k = 0; k < u2; ++k) rus += r0s[sz(k)] * shat[sz(k)];
+  for (long c = 0; c < C; ++c)
+    for (int i = 0; i < qc; ++i)
+      for (int j = 0; j < qc; ++j) ucDc += chat[sz(c * qc + i)] * D1i[sz(i + j * qc)] * chat[sz(c * qc + j)];
+  for (long k = 0; k < K; ++k)
+    for (int i = 0; i < qs; ++i)
+      for (int j = 0; j < qs; ++j) usDs += shat[sz(k * qs + i)] * D2i[sz(i + j * qs)] * shat[sz(k * qs + j)];
+  const double Q = rr2 - rub - ruc - rus;
+  const double Eres = Q - ubDb - ucDc - usDs +
+                      s2 * (static_cast<double>(q) - trprodsym(qr, Ti.data(), Wrow.data()) -
+                            trprodsym(qc, D1i.data(), Wcol.data()) - trprodsym(qs, D2i.data(), Wclus.data()));
+  const double L = -0.5 * (lt + lsig + l2 + l1 - lm + ld1 + ld2 + Q / s2) -
+                   0.5 * static_cast<double>(st.N) * std::log(6.2831852);
+  // M-step.
+  for (int k = 0; k < qr * qr; ++k) est.Tau[sz(k)] = (s2 * Wrow[sz(k)] + Sb[sz(k)]) / static_cast<double>(R);
+  for (int k = 0; k < qc * qc; ++k) est.Delta1[sz(k)] = (s2 * Wcol[sz(k)] + Sc[sz(k)]) / static_cast<double>(C);
+  for (int k = 0; k < qs * qs; ++k) est.Delta2[sz(k)] = (s2 * Wclus[sz(k)] + Ss[sz(k)]) / static_cast<double>(K);
+  if (options.diagonalizetau) zerooffdiag(qr, est.Tau);
+  if (options.diagonalizedelta1) zerooffdiag(qc, est.Delta1);
+  if (options.diagonalizedelta2) zerooffdiag(qs, est.Delta2);
+  if (!glstheta1()) {
+    if (outfile && !listingisconsole()) std::fputs("V11(GLS) is not positive-definite!\n", outfile);
+    fatalexit(kExitFixedSingular);
+  }
+  if (s2est) est.Sigma2 = Eres / static_cast<double>(st.N);
+  return L;
+}
+
+// The fixed effects by GLS with the E-step's absorption of the rows, the factor of the column
+// system and the inverse of the cluster system.
+bool FullFit::glstheta1() {
+  const long R = st.R;
+  Vec Am = st.XX, b = st.Xy, Xc = st.ZcX, yc = st.Zcy, Xk = st.ZsX, yk = st.Zsy;
+  Vec MX(sz(qr * p)), My(sz(qr)), blk;
+  for (long r = 0; r < R; ++r) {
+    const RowBlock& row = st.rows[sz(r)];
+    ab(qr, qr, p, row.Minv.data(), row.XZ.data(), MX.data());
+    ab(qr, qr, 1, row.Minv.data(), row.Zy.data(), My.data());
+    for (int j = 0; j < p; ++j) {
+      for (int i = 0; i < p; ++i) {
+        double x = 0.0;
+        for (int a = 0; a < qr; ++a) x += row.XZ[sz(a + i * qr)] * MX[sz(a + j * qr)];
+        Am[sz(i + j * p)] -= x;
+      }
+      double x = 0.0;
+      for (int a = 0; a < qr; ++a) x += MX[sz(a + j * qr)] * row.Zy[sz(a)];
+      b[sz(j)] -= x;
+    }
+    for (size_t a = 0; a < row.ucol.size(); ++a) {
+      const double* G = row.Gc.data() + a * sz(qr * qc);
+      for (int u = 0; u < qc; ++u) {
+        const long k = row.ucol[a] * qc + u;
+        for (int j = 0; j < p; ++j) {
+          double x = 0.0;
+          for (int c = 0; c < qr; ++c) x += G[sz(c + u * qr)] * MX[sz(c + j * qr)];
+          Xc[sz(k * p + j)] -= x;
+        }
+        double x = 0.0;
+        for (int c = 0; c < qr; ++c) x += G[sz(c + u * qr)] * My[sz(c)];
+        yc[sz(k)] -= x;
+      }
+    }
+    for (size_t a = 0; a < row.uclus.size(); ++a) {
+      const double* G = row.Gs.data() + a * sz(qr * qs);
+      for (int u = 0; u < qs; ++u) {
+        const long k = row.uclus[a] * qs + u;
+        for (int j = 0; j < p; ++j) {
+          double x = 0.0;
+          for (int c = 0; c < qr; ++c) x += G[sz(c + u * qr)] * MX[sz(c + j * qr)];
+          Xk[sz(k * p + j)] -= x;
+        }
+        double x = 0.0;
+        for (int c = 0; c < qr; ++c) x += G[sz(c + u * qr)] * My[sz(c)];
+        yk[sz(k)] -= x;
+      }
+    }
+  }
+  // The columns out of the cluster parts.
+  for (long s = 0; s < u2; ++s) {
+    for (long k = 0; k < u1; ++k) {
+      const double h = H[sz(k * u2 + s)];
+      if (h == 0.0) continue;
+      for (int j = 0; j < p; ++j) Xk[sz(s * p + j)] -= h * Xc[sz(k * p + j)];
+      yk[sz(s)] -= h * yc[sz(k)];
+    }
+  }
+  Vec F(sz(u1 * p));
+  if (!cholsol(F.data(), static_cast<int>(u1), p, A, Xc.data(), S, Nf))
+    listedfail("Hmm. cholsol in glstheta1() failed.  Unable to continue.");
+  for (int i = 0; i < p; ++i) {
+    for (int j = 0; j < p; ++j) {
+      double x = 0.0;
+      for (long k = 0; k < u1; ++k) x += Xc[sz(k * p + i)] * F[sz(k * p + j)];
+      Am[sz(i + j * p)] -= x;
+    }
+    double x = 0.0;
+    for (long k = 0; k < u1; ++k) x += F[sz(k * p + i)] * yc[sz(k)];
+    b[sz(i)] -= x;
+  }
+  Vec G(sz(u2 * p), 0.0);  // V22^-1 Xk, by rows
+  for (long s = 0; s < u2; ++s)
+    for (long t2 = 0; t2 < u2; ++t2) {
+      const double v = V22inv[sz(s + t2 * u2)];
+      if (v == 0.0) continue;
+      for (int j = 0; j < p; ++j) G[sz(s * p + j)] += v * Xk[sz(t2 * p + j)];
+    }
+  for (int i = 0; i < p; ++i) {
+    for (int j = 0; j < p; ++j) {
+      double x = 0.0;
+      for (long s = 0; s < u2; ++s) x += Xk[sz(s * p + i)] * G[sz(s * p + j)];
+      Am[sz(i + j * p)] -= x;
+    }
+    double x = 0.0;
+    for (long s = 0; s < u2; ++s) x += G[sz(s * p + i)] * yk[sz(s)];
+    b[sz(i)] -= x;
+  }
+  Vec inv(sz(p * p));
+  if (!syminv(p, Am.data(), inv.data(), nullptr)) return false;
+  for (int i = 0; i < p; ++i)
+    if (inv[sz(i + i * p)] < 0.0) return false;
+  if (badcorr(p, inv.data(), p) || !posdefcheck(p, inv.data(), nullptr, p)) return false;
+  est.GammaCov = inv;
+  for (int i = 0; i < p; ++i) {
+    double x = 0.0;
+    for (int j = 0; j < p; ++j) x += inv[sz(i + j * p)] * b[sz(j)];
+    est.Gammas[sz(i)] = x;
+  }
+  return true;
+}
+
+// The variance components as one vector, for the confirmation of a stop.
+Vec FullFit::thetavec() const {
+  Vec th = est.Tau;
+  th.insert(th.end(), est.Delta1.begin(), est.Delta1.end());
+  th.insert(th.end(), est.Delta2.begin(), est.Delta2.end());
+  if (s2est) th.push_back(est.Sigma2);
+  return th;
+}
+
+void FullFit::confirm(em::Loop& loop) {
+  const double pct = em::pctchange(loop.L, Lprev);
+  if (!em::settled(pct, options.stopval) || loop.t == loop.limit) return;
+  // The likelihood has settled; the estimates must have settled too.
+  if (!confirmation.confirmed(thetavec())) return;
+  stopflag = 1;
+  loop.why = em::Stop::converged;
+}
+
+void FullFit::resultsblock(em::Loop& loop) {
+  FILE* fp = outfile;
+  if (pql) {
+    // Each macro iteration's results replace those of the one before.
+    if (listpos >= 0) {
+      std::fflush(fp);
+      if (std::fseek(fp, listpos, SEEK_SET) != 0) fatalexit(kExitDiskFull);
+    }
+    if (macro == 1) {
+      std::fputs(htmlmode ? "<h2>Final Results for Linear Model with the Identity Link Function</h2>"
+                          : "\fRESULTS FOR LINEAR MODEL WITH THE IDENTITY LINK FUNCTION\n\n",
+                 fp);
+    } else {
+      const bool logit = options.nonlinkind == 1;
+      if (htmlmode)
+        std::fprintf(fp, "<h2>Results for Non-linear Model with the Log%s Link Function<br><small>", logit ? "it" : "");
+      else
+        std::fprintf(fp, "\fRESULTS FOR NON-LINEAR MODEL WITH THE LOG%s LINK FUNCTION:\n  ", logit ? "IT" : "");
+      std::fprintf(fp, "Unit-Specific Model, PQL Estimation - (macro iteration %d)", macro);
+      std::fputs(htmlmode ? "</small></h2>\n" : "\n", fp);
+    }
+  } else if (htmlmode) {
+    std::fprintf(fp, "<h2>Final Results - iteration %d</h2>\n", loop.t);
+  } else {
+    std::fprintf(fp, "\f******* ITERATION %d *******\n\n", loop.t);
+  }
+  if (!pql && (stopflag != 0 || loop.t == loop.limit)) {
+    if (loop.why == em::Stop::keyboard) {
+      std::fputs(htmlmode ? "<b> Iterations terminated prematurely from the keyboard.</b>"
+                          : " Iterations terminated prematurely from the keyboard.",
+                 fp);
+      outnewline(fp);
+      outnewline(fp);
+    } else if (loop.why == em::Stop::converged) {
+      std::fputs(htmlmode ? "<b>Iterations stopped due to small change in likelihood function</b><br><br>\n"
+                          : "\nIterations stopped due to small change in likelihood function\n\n",
+                 fp);
+    } else {
+      if (!htmlmode) std::fputs("\n", fp);
+      if (htmlmode) std::fputs("<b>", fp);
+      std::fputs("WARNING: the iterations were stopped prior to convergence.", fp);
+      outnewline(fp);
+      std::fputs("You may want to re-run the analysis with a higher number of iterations.", fp);
+      if (htmlmode) std::fputs("</b>", fp);
+      outnewline(fp);
+      outnewline(fp);
+    }
+  }
+  if (s2est) {
+    std::fprintf(fp, " %s = %12.5lf", notation.sigma2.c_str(), est.Sigma2);
+    outnewline(fp);
+  }
+  const struct {
+    int q;
+    const Vec& m;
+  } mats[3] = {{qr, est.Tau}, {qc, est.Delta1}, {qs, est.Delta2}};
+  for (int k = 0; k < 3; ++k) {
+    if (fitreports.printnewtau) fitreports.printnewtau(k + 1, 0, 0, mats[k].q, mats[k].m.data());
+    if (fitreports.printtaucorr) fitreports.printtaucorr(k + 1, mats[k].q, mats[k].m.data(), mats[k].q);
+  }
+}
+
+em::Stop FullFit::iterate() {
+  installiterbreak();
+  stopflag = 0;
+  itlimit = options.numit > 0 ? options.numit : 100;
+  est.LogLik = kMissing;
+  Lprev = kMissing;
+  confirmation.reset();
+  tau1 = tau2 = est.Tau;
+  d11 = d12 = est.Delta1;
+  d21 = d22 = est.Delta2;
+  s21 = s22 = est.Sigma2;
+  const int accel = options.accel > 0 ? options.accel : 0;
+  em::Loop loop(stopflag, itlimit);
+  em::Program prog;
+  prog.iterate = [&](em::Loop& l) {
+    bool retried = false;
+    for (;;) {
+      checkinterrupt();
+      const Vec th0 = thetavec();
+      const Vec tS = est.Tau, d1S = est.Delta1, d2S = est.Delta2, gS = est.Gammas, cS = est.GammaCov;
+      const double s2S = est.Sigma2;
+      bool accelerated = false;
+      if (accel > 0 && l.t % accel == 0 && !retried && l.t >= 3) {
+        const double den = s21 - s22;
+        double ratio = (!s2est || den == 0.0) ? 0.0 : (est.Sigma2 - s21) / den;
+        if (accelstep(&ratio, tau1.data(), tau2.data(), d11.data(), d12.data(), d21.data(), d22.data())) {
+          accelerated = true;
+          if (s2est) est.Sigma2 = s21 + (est.Sigma2 - s21) / (1.0 - ratio);
+          if (!acceptablecov(qr, est.Tau.data()) || !acceptablecov(qc, est.Delta1.data()) ||
+              !acceptablecov(qs, est.Delta2.data()) || !(est.Sigma2 > 0.0)) {
+            est.Tau = tS;
+            est.Delta1 = d1S;
+            est.Delta2 = d2S;
+            est.Sigma2 = s2S;
+            accelerated = false;
+          }
+        }
+      }
+      if (!accelerated) {
+        tau2 = tau1;
+        d12 = d11;
+        d22 = d21;
+        tau1 = est.Tau;
+        d11 = est.Delta1;
+        d21 = est.Delta2;
+      }
+      const Vec thstart = thetavec();
+      const double Lold = est.LogLik;
+      const double L = iteration();
+      const bool okt = acceptablecov(qr, est.Tau.data()), ok1 = acceptablecov(qc, est.Delta1.data()),
+                 ok2 = acceptablecov(qs, est.Delta2.data());
+      const bool ok = okt && ok1 && ok2 && est.Sigma2 > 0.0 && std::isfinite(L);
+      if (ok && (Lold == kMissing || L >= Lold)) {
+        est.LogLik = L;
+      } else if (accelerated) {
+        est.Tau = tS;
+        est.Delta1 = d1S;
+        est.Delta2 = d2S;
+        est.Sigma2 = s2S;
+        est.Gammas = gS;
+        est.GammaCov = cS;
+        est.LogLik = Lold;
+        retried = true;
+        continue;
+      } else {
+        Vec iv(sz(std::max({qr, qc, qs}) * std::max({qr, qc, qs})));
+        if (!syminv(qr, est.Tau.data(), iv.data(), nullptr)) fatalexit(kExitNotInvertible, "Tau");
+        if (!syminv(qc, est.Delta1.data(), iv.data(), nullptr)) fatalexit(kExitNotInvertible, "Delta1");
+        if (!syminv(qs, est.Delta2.data(), iv.data(), nullptr)) fatalexit(kExitNotInvertible, "Delta2");
+        const struct {
+          bool ok;
+          int q;
+          const Vec& m;
+        } checks[3] = {{okt, qr, est.Tau}, {ok1, qc, est.Delta1}, {ok2, qs, est.Delta2}};
+        for (int k = 0; k < 3; ++k)
+          if (!checks[k].ok) {
+            if (badcorr(checks[k].q, checks[k].m.data(), checks[k].q) && fitreports.printtaucorr)
+              fitreports.printtaucorr(k + 1, checks[k].q, checks[k].m.data(), checks[k].q);
+            fatalexit(kExitCovComp);
+          }
+        if (!(est.Sigma2 > 0.0) || !std::isfinite(L)) fatalexit(kExitCovComp);
+        est.LogLik = L;
+      }
+      s22 = s21;
+      s21 = s2S;
+      confirmation.record(thstart, thetavec(), !accelerated && th0 == thstart);
+      Lprev = Lold;
+      est.iterations = l.t;
+      return est.LogLik;
+    }
+  };
+  prog.converge = [&](em::Loop& l) { confirm(l); };
+  prog.askstop = [&](em::Loop& l) {
+    askstopiter();
+    stopflag = 1;
+    l.why = em::Stop::keyboard;
+  };
+  prog.atlimit = [&](em::Loop& l) {
+    if (!stopflag && l.t == l.limit && em::wantmore(options.iterpolicy)) l.limit = em::raiselimit();
+  };
+  prog.update = [](em::Loop&) {};
+  prog.results = [&](em::Loop& l) { resultsblock(l); };
+  prog.debug = options.debug != 0;
+  prog.fulloutput = options.fulloutput != 0;
+  prog.htmlbreak = true;
+  prog.limitstops = true;
+  prog.macro = pql;
+  prog.macroiter = macro;
+  prog.macrolisting = true;
+  const em::Stop why = em::iterate(prog, loop);
+  est.stopkind = why == em::Stop::converged ? 1 : why == em::Stop::keyboard ? 2 : 0;
+  std::fflush(outfile);
+  std::fflush(stdout);
+  return why;
+}
+
+void FullFit::results() {
+  if (fitreports.printoutcome) fitreports.printoutcome(1, est.df.data(), est.GammaCov.data(), est.Sigma2);
+  if (pql && macro > 1 && fitreports.printfixedeffects)
+    fitreports.printfixedeffects(est.df.data(), est.GammaCov.data(), est.Sigma2);
+  if (!options.startvalsname.empty()) writestartvals();
+  if (options.computechisquares) chisquares();
+  if (hypoth.rows.size() > 0 && fitreports.glht) {
+    for (double& v : est.GammaCov) v *= est.Sigma2;
+    fitreports.glht(est.GammaCov.data());
+    for (double& v : est.GammaCov) v /= est.Sigma2;
+  }
+  const long nparams = p + qr * (qr + 1) / 2 + qc * (qc + 1) / 2 + qs * (qs + 1) / 2 + (s2est ? 1 : 0);
+  if (!pql) printmodelfit(est.LogLik, nparams, options.deviance, options.df);
+}
+
+// The chi-square statistics of the variance components: the units' least-squares estimates of
+// their effects (clusters, then columns, then rows, each with what the previous levels left),
+// each squared over its sampling variance.
+void FullFit::chisquares() {
+  const double s2 = est.Sigma2;
+  const long R = st.R, C = st.C, K = st.K;
+  Vec chirow(sz(qr), 0.0), chicol(sz(qc), 0.0), chiclus(sz(qs), 0.0);
+  bool okclus = true, okcol = true, okrow = true;
+  // Clusters.
+  long Kused = K;
+  Vec st2(sz(u2), 0.0), Bk(sz(qs * qs)), Bi(sz(qs * qs));
+  for (long k = 0; k < K; ++k) {
+    for (int j = 0; j < qs; ++j)
+      for (int i = 0; i < qs; ++i) Bk[sz(i + j * qs)] = V22noprior[sz((k * qs + i) + (k * qs + j) * u2)];
+    if (!syminv(qs, Bk.data(), Bi.data(), nullptr)) {
+      Kused -= 1;
+      continue;
+    }
+    for (int i = 0; i < qs; ++i) {
+      double x = 0.0;
+      for (int j = 0; j < qs; ++j) x += Bi[sz(i + j * qs)] * rsstar[sz(k * qs + j)];
+      st2[sz(k * qs + i)] = x;
+    }
+    for (int m = 0; m < qs; ++m) chiclus[sz(m)] += st2[sz(k * qs + m)] * st2[sz(k * qs + m)] / (s2 * Bi[sz(m + m * qs)]);
+  }
+  okclus = Kused >= 1;
+  // Columns: the row-absorbed column system without its prior.
+  Vec ct(sz(u1), 0.0);
+  if (okclus) {
+    Vec C10(sz(u1 * u1));
+    sptodense(st.ZcZc, C10.data());
+    Vec P, blk(sz(qc * qc));
+    for (const RowBlock& row : st.rows) {
+      const size_t nc = row.ucol.size();
+      P.assign(nc * sz(qr * qc), 0.0);
+      for (size_t a = 0; a < nc; ++a) ab(qr, qr, qc, row.Minv.data(), row.Gc.data() + a * sz(qr * qc), P.data() + a * sz(qr * qc));
+      for (size_t a = 0; a < nc; ++a)
+        for (size_t b = 0; b < nc; ++b) {
+          atb(qr, qc, qc, row.Gc.data() + a * sz(qr * qc), P.data() + b * sz(qr * qc), blk.data());
+          const long r0 = row.ucol[a] * qc, c0 = row.ucol[b] * qc;
+          for (int j = 0; j < qc; ++j)
+            for (int i = 0; i < qc; ++i) C10[sz((r0 + i) + (c0 + j) * u1)] -= blk[sz(i + j * qc)];
+        }
+    }
+    cs* A0 = spfromdense(C10.data(), static_cast<int>(u1), static_cast<int>(u1));
+    css* S0 = A0 ? cs_schol(0, A0) : nullptr;
+    csn* N0 = S0 ? cs_chol(A0, S0) : nullptr;
+    if (!N0) {
+      okcol = false;
+    } else {
+      Vec inv0(sz(u1 * u1)), work(sz(2 * u1 * u1)), rhs(sz(u1));
+      spfactorinverse(N0->L, work.data(), inv0.data());
+      for (long k = 0; k < u1; ++k) {
+        double x = rcabs[sz(k)];
+        for (long s = 0; s < u2; ++s) x -= C21last[sz(s + k * u2)] * st2[sz(s)];
+        rhs[sz(k)] = x;
+      }
+      if (!cholsol(ct.data(), static_cast<int>(u1), 1, A0, rhs.data(), S0, N0)) okcol = false;
+      for (long c = 0; okcol && c < C; ++c)
+        for (int m = 0; m < qc; ++m) {
+          const long a = c * qc + m;
+          chicol[sz(m)] += ct[sz(a)] * ct[sz(a)] / (s2 * inv0[sz(a + a * u1)]);
+        }
+    }
+    if (N0) cs_nfree(N0);
+    if (S0) cs_sfree(S0);
+    if (A0) cs_spfree(A0);
+  } else {
+    okcol = false;
+  }
+  // Rows.
+  long Rused = R;
+  okrow = okclus && okcol;
+  if (okrow) {
+    Vec inv(sz(qr * qr)), w(sz(qr)), b(sz(qr));
+    for (const RowBlock& row : st.rows) {
+      double cond = 1e36;
+      if (!syminv(qr, row.ZZ.data(), inv.data(), nullptr) || badcovmat(qr, inv.data(), &cond, qr)) {
+        Rused -= 1;
+        continue;
+      }
+      for (int a = 0; a < qr; ++a) {
+        double x = row.Zy[sz(a)];
+        for (int j = 0; j < p; ++j) x -= row.XZ[sz(a + j * qr)] * est.Gammas[sz(j)];
+        w[sz(a)] = x;
+      }
+      for (size_t a = 0; a < row.ucol.size(); ++a)
+        for (int u = 0; u < qc; ++u)
+          for (int x = 0; x < qr; ++x)
+            w[sz(x)] -= row.Gc[a * sz(qr * qc) + sz(x + u * qr)] * ct[sz(row.ucol[a] * qc + u)];
+      for (size_t a = 0; a < row.uclus.size(); ++a)
+        for (int u = 0; u < qs; ++u)
+          for (int x = 0; x < qr; ++x)
+            w[sz(x)] -= row.Gs[a * sz(qr * qs) + sz(x + u * qr)] * st2[sz(row.uclus[a] * qs + u)];
+      ab(qr, qr, 1, inv.data(), w.data(), b.data());
+      for (int m = 0; m < qr; ++m) chirow[sz(m)] += b[sz(m)] * b[sz(m)] / (s2 * inv[sz(m + m * qr)]);
+    }
+    okrow = Rused >= 1;
+  }
+  std::vector<int> colcount(sz(qc), 0), cluscount(sz(qs), 0), rowcount(sz(qr), 0), colextra(sz(qc), 0);
+  countterms(colcount.data(), cluscount.data(), rowcount.data(), colextra.data());
+  auto notcomputable = [](const char* text) {
+    outnewline(outfile);
+    std::fputs(text, outfile);
+    outnewline(outfile);
+  };
+  if (!okrow) {
+    notcomputable("The row-level chi-squares are not computable");
+  } else {
+    if (fitreports.printvarcomp) fitreports.printvarcomp(1, rowcount.data(), chirow.data(), qr, Rused, 0, est.Tau.data());
+    if (Rused != R) {
+      analysisunits = R;
+      sufficientnote("chi-square statistics", Rused);
+    }
+  }
+  if (!okcol) {
+    notcomputable("The column-level chi-squares are not computable");
+  } else if (fitreports.printvarcomp) {
+    fitreports.printvarcomp(2, colcount.data(), chicol.data(), qc, C, Kused, est.Delta1.data());
+  }
+  if (!okclus) {
+    notcomputable("The cluster-level chi-squares are not computable");
+  } else {
+    if (fitreports.printvarcomp) fitreports.printvarcomp(3, cluscount.data(), chiclus.data(), qs, Kused, 0, est.Delta2.data());
+    if (Kused != K) {
+      analysisunits = K;
+      sufficientnote("chi-square statistics", Kused);
+    }
+  }
+}
+
+// Starting values of a linear fit or of the first macro iteration: the file of STARTVALS: when
+// it exists, else the method of moments. Returns whether the values were computed.
+bool FullFit::startvalues() {
+  if (!options.startvalsname.empty() && startvalsexist(options.startvalsname)) {
+    readstartvals();
+    return false;
+  }
+  startvalsfull(st, ybar);
+  return true;
+}
+
+// The outcome's mean on the scale of its distribution and the level-1 variance it implies.
+double FullFit::pqlvariance() const {
+  if (options.nonlinkind == 1) {
+    if (!(ybar > 0.0 && ybar < 1.0)) listedfail("\nThe outcome variable must take on values between 0 and 1.\n");
+    return ybar * (1.0 - ybar);
+  }
+  // A Poisson outcome that is 0 everywhere leaves nothing to fit: its log mean does not exist.
+  if (!(ybar > 0.0)) listedfail("\nThe outcome variable must have a positive mean for a Poisson model.\n");
+  return ybar;
+}
+
+// The working outcome and weight of every record from the current fit, and the estimates kept
+// for the next macro iteration. first: the fit just ended was the linear one.
+void FullFit::pqlworkdata(bool first, bool justafterlinear) {
+  const bool logit = options.nonlinkind == 1;
+  const int oc = options.outcomevar;
+  double M = -1.0;
+  long r = 0;
+  for (L1Row& row : data) {
+    if ((r & 255) == 0) checkinterrupt();
+    const size_t n = sz(row.nr);
+    design.colindex = row.col;
+    design.clusindex = row.clus;
+    Vec X(n * sz(p)), Zr(n * sz(qr)), Zc(n * sz(qc)), Zs(n * sz(qs));
+    designrow(t, row.nr, n1, row.records.data(), row.rowvalues.data(), nullptr, X.data(), Zr.data(), Zc.data(), Zs.data());
+    row.z.assign(n, 0.0);
+    row.w.assign(n, 0.0);
+    const double* b = est.RowEffects.data() + r * qr;
+    for (size_t i = 0; i < n; ++i) {
+      const double y = oc >= 1 ? row.records[i * sz(n1) + sz(oc - 1)] : 0.0;
+      M = std::max(M, y);
+      double eta = 0.0;
+      for (int j = 0; j < p; ++j) eta += X[i * sz(p) + sz(j)] * est.Gammas[sz(j)];
+      for (int a = 0; a < qr; ++a) eta += Zr[i * sz(qr) + sz(a)] * b[a];
+      for (int a = 0; a < qc; ++a) eta += Zc[i * sz(qc) + sz(a)] * est.ColEffects[sz(row.col[i] * qc + a)];
+      for (int a = 0; a < qs; ++a) eta += Zs[i * sz(qs) + sz(a)] * est.ClusEffects[sz(row.clus[i] * qs + a)];
+      PqlMean m;
+      if (first) {
+        m = pqlfirstmean(logit, eta);
+        if (!logit && M > 0.0 && m.mu > M) m = {M, std::log(M), M};
+      } else {
+        if (logit && eta < -30.0) eta = -2.0;
+        if (logit && eta > 30.0) eta = 2.0;
+        m = pqllatermean(logit, eta);
+        if (!logit && justafterlinear && M > 0.0 && m.mu > M) m = {M, std::log(M), M};
+      }
+      const PqlWorking wk = pqlworking(m, y, 1.0);
+      row.z[i] = wk.z;
+      row.w[i] = wk.wfit;
+    }
+    ++r;
+  }
+  if (first && options.fixsigma2 != 0.0) est.Sigma2 = options.fixsigma2;
+  est.SaveSigma2 = est.Sigma2;
+  est.SaveGammas = est.Gammas;
+  est.SaveTau = est.Tau;
+  est.SaveDelta1 = est.Delta1;
+  est.SaveDelta2 = est.Delta2;
+}
+
+void FullFit::run() {
+  if (flags.weighting) setweights();
+  setup();
+  const int oc = options.outcomevar;
+  ybar = oc >= 1 && sz(oc - 1) < design.grandmeans.size() ? design.grandmeans[sz(oc - 1)] : 0.0;
+  pql = options.nonlinkind != 0 && flags.pqlflag != 0;
+  if (!pql) {
+    buildstats(false);
+    est.Gammas = ols;
+    est.GammaCov = olscov;
+    s2est = options.fixsigma2 == 0.0;
+    startvalues();
+    if (!s2est) est.Sigma2 = options.fixsigma2;
+    iterate();
+    results();
+    if ((options.resfil1 || options.resrow || options.rescol || options.resclus) && fitreports.writeresidfiles)
+      fitreports.writeresidfiles();
+    freefactor();
+    return;
+  }
+  int remaining = options.macroit > 0 ? options.macroit : 1;
+  bool raised = false, justafterlinear = false;
+  double savedfix = options.fixsigma2;
+  for (macro = 1;; ++macro) {
+    checkinterrupt();
+    std::printf("\n                         MACRO ITERATION %d\n\n", macro);
+    buildstats(macro > 1);
+    est.Gammas = macro <= 2 ? ols : est.SaveGammas;
+    est.GammaCov = olscov;
+    if (macro == 1) {
+      // The linear fit of the raw outcome has the level-1 variance of the outcome's distribution.
+      const double s2 = pqlvariance();
+      savedfix = options.fixsigma2;
+      if (!options.startvalsname.empty() && startvalsexist(options.startvalsname)) {
+        readstartvals();
+        savedfix = 0.0;
+      } else {
+        options.fixsigma2 = s2;
+        startvalsfull(st, ybar);
+      }
+    } else {
+      est.Tau = est.SaveTau;
+      est.Delta1 = est.SaveDelta1;
+      est.Delta2 = est.SaveDelta2;
+      if (options.fixsigma2 == 0.0) est.Sigma2 = est.SaveSigma2;
+      if (macro == 2) {
+        // From the scale of the outcome to the scale of the link.
+        double m = ybar < 0.05 ? 0.1 : ybar;
+        if (options.nonlinkind == 1) m *= 1.0 - m;
+        const double f = 1.0 / (m * m);
+        for (Vec* v : {&est.Tau, &est.Delta1, &est.Delta2})
+          for (double& x : *v) x *= f;
+      }
+    }
+    s2est = options.fixsigma2 == 0.0;
+    if (!s2est) est.Sigma2 = options.fixsigma2;
+    const em::Stop why = iterate();
+    results();
+    bool converged = macro > 1 && checkconverge() != 0;
+    if (why == em::Stop::keyboard) converged = true;
+    bool final = converged;
+    if (!converged && remaining == 1) {
+      const MacroLimit lim = macrolimitpolicy(options.iterpolicy, raised, askmacrolimit);
+      if (lim == MacroLimit::raise) {
+        std::printf("Setting number of macro iterations to 10000.\n\n");
+        remaining = 10000;
+      } else {
+        final = true;
+        if (lim == MacroLimit::stopwarn) {
+          outnewline(outfile);
+          if (htmlmode) std::fputs("<b>", outfile);
+          std::fputs("WARNING: the macro iterations were stopped prior to convergence.", outfile);
+          outnewline(outfile);
+          std::fputs("You may want to re-run the analysis with a higher number of macro iterations.", outfile);
+          if (htmlmode) std::fputs("</b>", outfile);
+          outnewline(outfile);
+        }
+      }
+    }
+    if (outfile && listpos >= 0 && !cutlistinghere(outfile)) fatalexit(kExitDiskFull);
+    if (final && (options.resfil1 || options.resrow || options.rescol || options.resclus) && fitreports.writeresidfiles)
+      fitreports.writeresidfiles();
+    if (macro == 1) options.fixsigma2 = savedfix;
+    if (!final) pqlworkdata(macro == 1, justafterlinear);
+    justafterlinear = macro == 1;
+    if (macro == 1) {
+      // The linear results stay; every later macro iteration writes its results over those of
+      // the one before, from here.
+      if (outfile) std::fflush(outfile);
+      listpos = listingpos();
+    }
+    freefactor();
+    if (final) break;
+    --remaining;
+  }
+}
+
+}  // namespace
+
+void estfull() {
+  FullFit fit;
+  fit.run();
+}
 
 }  // namespace zuk3

@@ -4,10 +4,12 @@ namespace zuk3 {
 
 FitSizes sizes;
 EstimationState est;
+SamplingWeights weights;
 
 void resetestimation() {
   sizes = FitSizes{};
   est = EstimationState{};
+  weights = SamplingWeights{};
 }
 
 }  // namespace zuk3

@@ -40,8 +40,16 @@ struct EstimationState {
   std::vector<double> RowPostVar, ColPostVar, ClusPostVar;
 };
 
+// The sampling weights of LEVEL1WEIGHT:, ROWWEIGHT: and CLUSTERWEIGHT:, each normalised to a
+// mean of 1: one per kept level-1 record (all rows in file order), one per row that keeps a
+// record, one per cluster. Empty when no weight variable is named.
+struct SamplingWeights {
+  std::vector<double> level1, row, cluster;
+};
+
 extern FitSizes sizes;
 extern EstimationState est;
+extern SamplingWeights weights;
 
 // Clears the state before a fit.
 void resetestimation();

@@ -39,6 +39,8 @@ struct MdmLayout {
   std::vector<double> rowids{1, 2};
   std::vector<std::vector<double>> rowdata{{1.0, 10.0}, {3.0, 20.0}};
   std::vector<std::vector<Record>> blocks{{{0, 0, {1, 2, 3}}, {1, 0, {2, 3, 4}}}, {{2, 1, {3, 4, 5}}}};
+  // The grand means; when empty, 1, 2, 3, ... in place of them.
+  std::vector<double> means;
 };
 
 inline veq::VarName13 slot8(const std::string& s) { return veq::makename(s); }
@@ -87,7 +89,7 @@ inline std::string mdmbytes(const MdmLayout& m) {
   std::FILE* fp = std::tmpfile();
   header(fp, m);
   const size_t nmeans = m.l1.size() + m.rows.size() + m.cols.size() + m.clus.size();
-  for (size_t i = 0; i < nmeans; ++i) veq::put_f64(fp, 1.0 + static_cast<double>(i));
+  for (size_t i = 0; i < nmeans; ++i) veq::put_f64(fp, i < m.means.size() ? m.means[i] : 1.0 + static_cast<double>(i));
   for (double id : m.colids) veq::put_f64(fp, id);
   for (double id : m.colclus) veq::put_f64(fp, id);
   for (const auto& u : m.coldata)

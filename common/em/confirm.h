@@ -1,0 +1,27 @@
+// The confirmation of a stop of the EM iterations of the cross-classified programs: when the
+// likelihood has settled, the estimates must have settled too. Each component's last change,
+// carried on at the rate of its last two changes, must stay below a tolerance relative to its
+// size; only two plain EM steps in a row (no extrapolation, no undone step) give the rates.
+#pragma once
+#include <vector>
+
+namespace veq::em {
+
+constexpr double kConfirmTol = 1.0e-6;
+
+class StopConfirmation {
+ public:
+  // Forgets the changes seen (a new fit or macro iteration).
+  void reset();
+  // The change of one iteration from the estimates before to those after; plain when the
+  // iteration was a plain EM step from where the previous one ended.
+  void record(const std::vector<double>& before, const std::vector<double>& after, bool plain);
+  // True when the estimates theta are projected to move by no more than tol relative to their size.
+  bool confirmed(const std::vector<double>& theta, double tol = kConfirmTol) const;
+
+ private:
+  std::vector<double> dprev_, dcur_;
+  bool prevplain_ = false, curplain_ = false;
+};
+
+}  // namespace veq::em

@@ -1,0 +1,195 @@
+// The engine of the design "row by (column within clusters)" against lme4's maximum-likelihood
+// fits of the same data (rows crossing clusters): fixed effects, their standard errors, Sigma2,
+// the three covariance matrices and the deviance.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "zuk3/tests/fitfixture.h"
+
+namespace {
+
+using zuk3::est;
+
+const char* kModel =
+    "LEVEL1:Y=INTRCPT1+X+RANDOM\nROWCOL:INTRCPT1=THETA+W+V+RANDOMB+RANDOMC\nCLUS:THETA=ICPTCLUS+Z+RANDOMD\n"
+    "ROWCOL:X=THETA\nNUMIT:5000\nHYPOTH:N\nRESFIL1:N\nRESROW:N\nRESCOL:N\nRESCLUS:N\n";
+
+void expectrel(const std::vector<double>& got, const std::vector<double>& want, double tol, const char* what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (size_t k = 0; k < got.size(); ++k)
+    EXPECT_NEAR(got[k], want[k], tol * std::max(std::fabs(want[k]), 1e-3)) << what << " " << k;
+}
+
+// Every estimate of the fit in zuk3::est against the reference; the deviance to 1e-7.
+void expectfit(const std::string& name, double tol = 1e-5) {
+  const auto ref = z3fit::reference(name);
+  std::vector<double> se;
+  const size_t p = est.Gammas.size();
+  for (size_t j = 0; j < p; ++j) se.push_back(std::sqrt(est.Sigma2 * est.GammaCov[j + j * p]));
+  expectrel({-2 * est.LogLik}, ref.at("deviance"), 1e-7, "deviance");
+  expectrel(est.Gammas, ref.at("gamma"), tol, "gamma");
+  expectrel(se, ref.at("se"), tol, "se");
+  expectrel({est.Sigma2}, ref.at("sigma2"), tol, "sigma2");
+  expectrel(est.Tau, ref.at("tau"), tol, "tau");
+  expectrel(est.Delta1, ref.at("delta1"), tol, "delta1");
+  expectrel(est.Delta2, ref.at("delta2"), tol, "delta2");
+}
+
+TEST(FullFit, RandomInterceptsAgreeWithLme4) {
+  const z3fit::FitRun r = z3fit::fit(z3fit::layout("fit_a"), kModel);
+  ASSERT_EQ(r.code, -1) << r.console << r.listing;
+  expectfit("fit_a");
+  EXPECT_EQ(est.stopkind, 1);
+  EXPECT_NE(r.listing.find("Iterations stopped due to small change in likelihood function"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+const char* kSlopes =
+    "LEVEL1:Y=INTRCPT1+X+RANDOM\nROWCOL:INTRCPT1=THETA+W+V+RANDOMB+RANDOMC\nCLUS:THETA=ICPTCLUS+Z+RANDOMD\n"
+    "ROWCOL:X=THETA+RANDOMB+RANDOMC\nNUMIT:5000\nHYPOTH:N\nRESFIL1:N\nRESROW:N\nRESCOL:N\nRESCLUS:N\n";
+
+TEST(FullFit, RandomSlopesAtRowAndColumnLevelAgreeWithLme4) {
+  const z3test::MdmLayout m = z3fit::layout("fit_b");
+  const z3fit::FitRun r = z3fit::fit(m, kSlopes);
+  ASSERT_EQ(r.code, -1) << r.console << r.listing;
+  expectfit("fit_b");
+  // The same optimum with an extrapolation every 5 iterations and practically none.
+  for (const char* accel : {"ACCEL:5\n", "ACCEL:1000\n"}) {
+    const z3fit::FitRun a = z3fit::fit(m, std::string(kSlopes) + accel);
+    ASSERT_EQ(a.code, -1) << accel << a.console;
+    expectfit("fit_b");
+  }
+}
+
+TEST(FullFit, DiagonalMatricesAgreeWithLme4WithoutTheCovariances) {
+  const z3fit::FitRun r =
+      z3fit::fit(z3fit::layout("fit_b"), std::string(kSlopes) + "DIAGONALIZETAU:Y\nDIAGONALIZEDELTA1:Y\n");
+  ASSERT_EQ(r.code, -1) << r.console << r.listing;
+  expectfit("fit_d");
+}
+
+TEST(FullFit, AFixedSigma2AtTheMaximumKeepsTheOptimum) {
+  // Sigma2 held at lme4's estimate: the other estimates are lme4's, and Sigma2 never moves.
+  const auto ref = z3fit::reference("fit_a");
+  char line[64];
+  std::snprintf(line, sizeof line, "FIXSIGMA2:%.12g\n", ref.at("sigma2")[0]);
+  const z3fit::FitRun r = z3fit::fit(z3fit::layout("fit_a"), std::string(kModel) + line);
+  ASSERT_EQ(r.code, -1) << r.console << r.listing;
+  EXPECT_EQ(est.Sigma2, ref.at("sigma2")[0]);
+  expectfit("fit_a");
+  // No line of an estimated Sigma2 in the results.
+  const std::string s2line = " " + zuk3::notation.sigma2 + " = ";
+  EXPECT_EQ(r.listing.find(s2line), std::string::npos);
+  EXPECT_NE(z3fit::fit(z3fit::layout("fit_a"), kModel).listing.find(s2line), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+struct VarComp {
+  int entry, q;
+  long units, extra;
+  std::vector<double> chisq;
+};
+std::vector<VarComp> varcomps;
+
+void capturevarcomp(int entry, const int*, const double* chisq, int q, long units, long extra, const double*) {
+  varcomps.push_back({entry, q, units, extra, std::vector<double>(chisq, chisq + q)});
+}
+
+TEST(FullFit, ChiSquaresOfTheThreeLevelsOnlyWhenAsked) {
+  for (const bool wanted : {true, false}) {
+    varcomps.clear();
+    z3fit::beforefit = [] { zuk3::fitreports.printvarcomp = capturevarcomp; };
+    const z3fit::FitRun r =
+        z3fit::fit(z3fit::layout("fit_a"), std::string(kModel) + (wanted ? "" : "COMPUTECHISQUARES:N\n"));
+    z3fit::beforefit = nullptr;
+    ASSERT_EQ(r.code, -1) << r.console;
+    if (!wanted) {
+      EXPECT_TRUE(varcomps.empty());
+      continue;
+    }
+    // Rows, columns (with the clusters used), clusters; every unit used; the strong effects of
+    // the simulation give large statistics.
+    ASSERT_EQ(varcomps.size(), 3u);
+    EXPECT_EQ(varcomps[0].entry, 1);
+    EXPECT_EQ(varcomps[0].units, 40);
+    EXPECT_EQ(varcomps[1].entry, 2);
+    EXPECT_EQ(varcomps[1].units, 24);
+    EXPECT_EQ(varcomps[1].extra, 6);
+    EXPECT_EQ(varcomps[2].entry, 3);
+    EXPECT_EQ(varcomps[2].units, 6);
+    for (const VarComp& v : varcomps) {
+      ASSERT_EQ(v.chisq.size(), 1u);
+      EXPECT_GT(v.chisq[0], static_cast<double>(v.units)) << v.entry;
+      EXPECT_TRUE(std::isfinite(v.chisq[0]));
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An outcome of mean 0 (a centred one): the starting Sigma2 is not cut to the outcome's size,
+// the fit reaches lme4's variance components; a Poisson outcome that is 0 everywhere and a
+// Bernoulli outcome outside 0..1 end the run with a message instead of a log of 0.
+TEST(FullFit, OutcomesOfMean0AndZeroCountsGiveDefinedResults) {
+  z3test::MdmLayout m = z3fit::layout("fit_a");
+  const double ybar = m.means[0];
+  for (auto& b : m.blocks)
+    for (auto& rec : b) rec.values[0] -= ybar;
+  m.means[0] = 0.0;
+  z3fit::FitRun r = z3fit::fit(m, kModel);
+  ASSERT_EQ(r.code, -1) << r.console;
+  const auto ref = z3fit::reference("fit_a");
+  expectrel({est.Sigma2}, ref.at("sigma2"), 1e-5, "sigma2");
+  expectrel(est.Delta2, ref.at("delta2"), 1e-5, "delta2");
+  for (auto& b : m.blocks)
+    for (auto& rec : b) rec.values[0] = 0.0;
+  for (const char* kind : {"POISSON", "BERNOULLI"}) {
+    r = z3fit::fit(m, std::string(kModel) + "NONLIN:" + kind + "\nMACROIT:3,N\n");
+    EXPECT_EQ(r.code, veq::kExitMessage) << kind;
+    EXPECT_NE(r.listing.find("The outcome variable must"), std::string::npos) << kind << r.listing;
+    EXPECT_EQ(r.listing.find("nan"), std::string::npos);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Records with the missing-value code leave the fit at run time when the MDM file kept them; a
+// row that loses every record keeps its place. LEVEL1DELETION:NONE deletes nothing.
+TEST(FullFit, RunTimeDeletionOfRecordsWithMissingValues) {
+  z3test::MdmLayout m = z3fit::layout("fit_a");
+  m.deletenow = 0;
+  long N = 0, missing = 0;
+  for (auto& rec : m.blocks[0]) {
+    rec.values[1] = -1.0e36;  // the whole first row
+    ++missing;
+  }
+  m.blocks[5][2].values[1] = -1.0e36;
+  ++missing;
+  for (const auto& b : m.blocks) N += static_cast<long>(b.size());
+  z3fit::FitRun r = z3fit::fit(m, std::string(kModel) + "LEVEL1DELETION:X\n");
+  ASSERT_EQ(r.code, -1) << r.console;
+  EXPECT_EQ(zuk3::sizes.N, N - missing);
+  EXPECT_EQ(zuk3::sizes.R, 40);
+  EXPECT_EQ(est.RowEffects.size(), 40u);
+  EXPECT_NE(r.listing.find("data from " + std::to_string(N - missing) + " level-1 records, 39 rows"), std::string::npos)
+      << r.listing;
+  EXPECT_TRUE(std::isfinite(est.LogLik));
+  // Without the deletion the missing-value codes stay in the data (and the fit cannot use them).
+  r = z3fit::fit(m, std::string(kModel) + "LEVEL1DELETION:NONE\nNUMIT:1,N\n");
+  EXPECT_EQ(zuk3::sizes.N, N);
+}
+
+}  // namespace
