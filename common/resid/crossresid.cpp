@@ -219,6 +219,7 @@ void writecrossl1(const CrossResid& r, const CrossL1File& f) {
 void writecrossunits(const CrossResid& r, const CrossUnitFile& f) {
   const CrossUnits& t = r.tables.at(f.table);
   const CrossUnits* parent = f.parenttable >= 0 ? &r.tables.at(static_cast<size_t>(f.parenttable)) : nullptr;
+  const CrossUnits* parent2 = f.parenttable2 >= 0 ? &r.tables.at(static_cast<size_t>(f.parenttable2)) : nullptr;
   const size_t q = t.q;
   const std::vector<int> chosen = used(f.vars.vars);
   ResidFile o = openfile(r, unitlayout(r, f), f.name, static_cast<long>(t.size()));
@@ -228,6 +229,7 @@ void writecrossunits(const CrossResid& r, const CrossUnitFile& f) {
     ResidRecord rec;
     putid(rec, r, &t, static_cast<long>(u));
     if (parent) putid(rec, r, parent, u < t.parent.size() ? t.parent[u] : -1);
+    if (parent2) putid(rec, r, parent2, u < t.parent2.size() ? t.parent2[u] : -1);
     rec.count = t.nrecords[u];
     rec.blocks.emplace_back();
     for (size_t i = 0; i < q; ++i) eb[i] = t.eb.size() >= (u + 1) * q ? t.eb[u * q + i] : missingval;

@@ -24,6 +24,7 @@ struct CrossUnits {
   std::span<const double> eb;            // q EB residuals of each unit
   std::span<const double> postvar;       // q x q posterior variances of each unit (by columns), in units of sigma2
   std::span<const int> parent;           // the unit's unit in a classification that holds it (columns: their cluster)
+  std::span<const int> parent2;          // the unit's unit in a second such classification
   size_t size() const { return nrecords.size(); }
 };
 
@@ -87,7 +88,8 @@ struct CrossUnitFile {
   std::string name;
   size_t table = 0;
   int parenttable = -1;               // the table whose ID follows the unit's own (through CrossUnits::parent)
-  std::vector<std::string> idnames;   // the unit's ID column, then the parent's
+  int parenttable2 = -1;              // the table whose ID follows the parent's (through CrossUnits::parent2)
+  std::vector<std::string> idnames;   // the unit's ID column, then the parents'
   std::string countname;              // the count column
   std::string systatcount;            // its name in the SYSTAT INPUT list ("" : countname)
   std::string dataset;                // the SAS data set; in upper case the SYSTAT file SAVE names

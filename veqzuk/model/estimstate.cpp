@@ -4,10 +4,12 @@ namespace veqzuk {
 
 FitSizes sizes;
 EstimationState est;
+ResidData residdata;
 
 void resetestimation() {
   sizes = FitSizes{};
   est = EstimationState{};
+  residdata = ResidData{};
 }
 
 }  // namespace veqzuk

@@ -1,6 +1,7 @@
 // The estimation state of a VEQZUK fit: the sizes of the run and the estimates with what the
 // report tables and the residual files read after the fit.
 #pragma once
+#include <string>
 #include <vector>
 
 namespace veqzuk {
@@ -21,10 +22,30 @@ struct EstimationState {
   std::vector<double> Delta;  // qc x qc (columns)
   double LogLik = 0.0;
   int iterations = 0;
+  std::vector<double> GammaCov;  // F x F, (X'V^-1 X)^-1 divided by Sigma2
+  int stopkind = 0;              // 0 iteration limit, 1 converged, 2 stopped from the keyboard
+  // What the residual files read after the fit, all column-major, in MDM unit order: per unit
+  // its row, column and record count; the empirical Bayes effects of the units (q2 each), rows
+  // (qr each) and columns (qc each) and their posterior covariance blocks (q2 x q2, qr x qr,
+  // qc x qc each, already multiplied by Sigma2).
+  std::vector<int> unitrow, unitcol, unitsize;
+  std::vector<double> ueb, ucov, beb, bcov, ceb, ccov;
+};
+
+// The rest of what the residual files read, kept by the fit when a file was asked for, in MDM
+// order: the IDs and values of the level-2 units (n2 each), rows and columns; per level-1
+// record (units in order) its n1 values, its outcome (non-linear runs: the working variate)
+// and its design rows of the fixed part (F), the unit (q2), row (qr) and column (qc) effects.
+struct ResidData {
+  std::vector<double> unitnumids, rownumids, colnumids;
+  std::vector<std::string> unitcharids, rowcharids, colcharids;  // 12 places each
+  std::vector<double> unitdata, rowdata, coldata;
+  std::vector<double> l1values, outcome, xfixed, zunit, zrow, zcol;
 };
 
 extern FitSizes sizes;
 extern EstimationState est;
+extern ResidData residdata;
 
 // Clears the state before a fit.
 void resetestimation();

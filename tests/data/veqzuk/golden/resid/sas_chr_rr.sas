@@ -1,0 +1,22 @@
+libname dir ".";
+data dir.resrow;
+infile cards;
+INPUT (ROWID NJ
+EB0 
+PV0 
+RV       
+) ($12. 5.
+#2  1*11.5 
+#3  1*11.6 
+#4  1*11.5 
+);
+cards;
+R1              1
+    0.30000
+   1.000000
+   10.00000
+R2              1
+   -0.30000
+   1.000000
+   20.00000
+;
