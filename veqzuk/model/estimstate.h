@@ -21,6 +21,14 @@ struct EstimationState {
   std::vector<double> Delta;  // qc x qc (columns)
   double LogLik = 0.0;
   int iterations = 0;
+  std::vector<double> GammaCov;  // F x F, (X'V^-1 X)^-1 divided by Sigma2
+  int stopkind = 0;              // 0 iteration limit, 1 converged, 2 stopped from the keyboard
+  // What the residual files read after the fit, all column-major, in MDM unit order: per unit
+  // its row, column and record count; the empirical Bayes effects of the units (q2 each), rows
+  // (qr each) and columns (qc each) and their posterior covariance blocks (q2 x q2, qr x qr,
+  // qc x qc each, already multiplied by Sigma2).
+  std::vector<int> unitrow, unitcol, unitsize;
+  std::vector<double> ueb, ucov, beb, bcov, ceb, ccov;
 };
 
 extern FitSizes sizes;
