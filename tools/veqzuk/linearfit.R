@@ -28,3 +28,25 @@ out <- c(gamma0 = fe[[1]], gamma1 = fe[[3]], gamma2 = fe[[2]],
          tau00 = vc$unit[1, 1], tau10 = vc$unit[2, 1], tau11 = vc$unit[2, 2],
          omega = vc$row[1, 1], delta = vc$col[1, 1], sigma2 = sigma(fit)^2, deviance = dev)
 writeLines(sprintf("%s %.12g", names(out), out), "tests/data/veqzuk/linear.expected")
+
+# DIAGONALIZETAU: the unit effects without their covariance (lme4 lists the slope first).
+fit <- lmer(y ~ x + w + (1 + x || unit) + (1 | row) + (1 | col), data = d, REML = FALSE,
+            control = lmerControl(optimizer = "bobyqa", optCtrl = list(maxfun = 1e5)))
+vc <- VarCorr(fit)
+fe <- fixef(fit)
+dev <- deviance(fit) + N * (log(6.2831852) - log(2 * pi))
+out <- c(gamma0 = fe[[1]], gamma1 = fe[[3]], gamma2 = fe[[2]], tau00 = vc$unit.1[1, 1],
+         tau11 = vc$unit[1, 1], omega = vc$row[1, 1], delta = vc$col[1, 1], sigma2 = sigma(fit)^2,
+         deviance = dev)
+writeLines(sprintf("%s %.12g", names(out), out), "tests/data/veqzuk/lineardiag.expected")
+
+# One column: the nested fit of units in rows.
+fit <- lmer(y ~ x + w + (1 + x | unit) + (1 | row), data = d, REML = FALSE,
+            control = lmerControl(optimizer = "bobyqa", optCtrl = list(maxfun = 1e5)))
+vc <- VarCorr(fit)
+fe <- fixef(fit)
+dev <- deviance(fit) + N * (log(6.2831852) - log(2 * pi))
+out <- c(gamma0 = fe[[1]], gamma1 = fe[[3]], gamma2 = fe[[2]], tau00 = vc$unit[1, 1],
+         tau10 = vc$unit[2, 1], tau11 = vc$unit[2, 2], omega = vc$row[1, 1], sigma2 = sigma(fit)^2,
+         deviance = dev)
+writeLines(sprintf("%s %.12g", names(out), out), "tests/data/veqzuk/linearonecol.expected")

@@ -21,7 +21,8 @@ struct Fixture {
   std::map<std::string, double> want;
 };
 
-Fixture loadfixture() {
+// The simulated data as an MDM layout; onecolumn puts every unit in a single column.
+Fixture loadfixture(const std::string& expected, bool onecolumn) {
   Fixture f;
   vztest::MdmLayout& m = f.layout;
   m.l1 = {"Y", "X1"};
@@ -33,6 +34,7 @@ Fixture loadfixture() {
   int unit, row, col, last = -1, maxrow = 0, maxcol = 0;
   double y, x, w;
   while (in >> unit >> row >> col >> y >> x >> w) {
+    if (onecolumn) col = 0;
     if (unit != last) {
       m.units.push_back({row, col, {}, static_cast<double>(unit), {w}});
       last = unit;
@@ -47,10 +49,11 @@ Fixture loadfixture() {
   m.colids.clear();
   m.coldata.clear();
   for (int c = 0; c <= maxcol; ++c) m.colids.push_back(c + 1), m.coldata.push_back({0.0});
-  std::ifstream ex(std::string(VEQ_TEST_DATA) + "/veqzuk/linear.expected");
+  std::ifstream ex(std::string(VEQ_TEST_DATA) + "/veqzuk/" + expected);
   std::string name;
   double v;
   while (ex >> name >> v) f.want[name] = v;
+  EXPECT_FALSE(f.want.empty()) << expected;
   return f;
 }
 
@@ -63,14 +66,12 @@ const char* const kModel =
     "level2:X1=INTRCPT2+random\n"
     "ROWCOL:INTRCPT2=THETA\n";
 
-class LinearFit : public vzunit::VzTest {};
-
-TEST_F(LinearFit, MatchesTheMaximumLikelihoodFitOfLme4) {
-  const Fixture f = loadfixture();
-  ASSERT_EQ(vzunit::loadheader(f.layout).code, -1);
+// Fits the model of the command file to the layout; the code of the run (-1 when it returned).
+vzunit::Result fit(const vztest::MdmLayout& layout, const std::string& cmd) {
+  EXPECT_EQ(vzunit::loadheader(layout).code, -1);
   const std::string path = "vzfit.mdm";
-  vztest::writefile(path, vztest::mdmbytes(f.layout));
-  ASSERT_EQ(vzunit::readtext(kModel).code, -1);
+  vztest::writefile(path, vztest::mdmbytes(layout));
+  EXPECT_EQ(vzunit::readtext(cmd).code, -1);
   veqzuk::runfiles.mdmfile = std::fopen(path.c_str(), "rb");
   veq::outfile = std::tmpfile();
   veqzuk::resetestimation();
@@ -79,25 +80,44 @@ TEST_F(LinearFit, MatchesTheMaximumLikelihoodFitOfLme4) {
   veq::outfile = nullptr;
   std::fclose(veqzuk::runfiles.mdmfile);
   std::remove(path.c_str());
-  ASSERT_EQ(r.code, -1) << r.text << r.out;
-  const veqzuk::EstimationState& e = veqzuk::est;
-  ASSERT_EQ(e.Gammas.size(), 3u);
-  auto rel = [&](const char* n, double got, double tol) {
-    const double w = f.want.at(n);
-    EXPECT_NEAR(got, w, tol * std::max(1.0, std::fabs(w))) << n;
-  };
-  rel("gamma0", e.Gammas[0], 1e-5);
-  rel("gamma1", e.Gammas[1], 1e-5);
-  rel("gamma2", e.Gammas[2], 1e-5);
-  for (int k = 0; k < 3; ++k)
-    rel(("se" + std::to_string(k)).c_str(), std::sqrt(e.Sigma2 * e.GammaCov[static_cast<size_t>(k * 4)]), 1e-5);
-  rel("tau00", e.Tau[0], 1e-5);
-  rel("tau10", e.Tau[1], 1e-5);
-  rel("tau11", e.Tau[3], 1e-5);
-  rel("omega", e.Omega[0], 1e-5);
-  rel("delta", e.Delta[0], 1e-5);
-  rel("sigma2", e.Sigma2, 1e-5);
-  rel("deviance", -2.0 * e.LogLik, 1e-7);
+  return r;
+}
+
+class LinearFit : public vzunit::VzTest {};
+
+// The full model; Tau kept diagonal (lme4's (1 + x || unit)); every unit in one column, which
+// leaves the column effect nothing to explain and gives the nested fit. There Delta's maximum is
+// on its boundary 0, which EM approaches only slowly: that case is held to looser tolerances.
+TEST_F(LinearFit, MatchesTheMaximumLikelihoodFitsOfLme4) {
+  const struct {
+    const char* expected;
+    const char* extra;
+    bool onecolumn;
+    double tol, devtol;
+  } cases[] = {{"linear.expected", "", false, 1e-5, 1e-7},
+               {"lineardiag.expected", "DIAGONALIZETAU:Y\n", false, 1e-5, 1e-7},
+               {"linearonecol.expected", "", true, 5e-4, 1e-6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    const Fixture f = loadfixture(c.expected, c.onecolumn);
+    const vzunit::Result r = fit(f.layout, std::string(kModel) + c.extra);
+    ASSERT_EQ(r.code, -1) << r.text << r.out;
+    const veqzuk::EstimationState& e = veqzuk::est;
+    ASSERT_EQ(e.Gammas.size(), 3u);
+    ASSERT_EQ(e.Tau.size(), 4u);
+    const std::map<std::string, double> got{
+        {"gamma0", e.Gammas[0]}, {"gamma1", e.Gammas[1]}, {"gamma2", e.Gammas[2]},
+        {"se0", std::sqrt(e.Sigma2 * e.GammaCov[0])}, {"se1", std::sqrt(e.Sigma2 * e.GammaCov[4])},
+        {"se2", std::sqrt(e.Sigma2 * e.GammaCov[8])}, {"tau00", e.Tau[0]}, {"tau10", e.Tau[1]},
+        {"tau11", e.Tau[3]}, {"omega", e.Omega[0]}, {"delta", e.Delta[0]}, {"sigma2", e.Sigma2},
+        {"deviance", -2.0 * e.LogLik}};
+    for (const auto& [name, want] : f.want) {
+      const double tol = name == "deviance" ? c.devtol : c.tol;
+      EXPECT_NEAR(got.at(name), want, tol * std::max(1.0, std::fabs(want))) << name;
+    }
+    if (c.onecolumn) EXPECT_LT(e.Delta[0], 1e-3);
+    if (std::string(c.extra).find("DIAG") != std::string::npos) EXPECT_EQ(e.Tau[1], 0.0);
+  }
 }
 
 }  // namespace
