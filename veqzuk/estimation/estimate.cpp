@@ -891,7 +891,13 @@ void Fit::run() {
     l.why = em::Stop::converged;
   };
   prog.askstop = [&](em::Loop& l) {
-    askstopiter();
+    // "Exit now" leaves a run without results: it must not end as a success.
+    try {
+      askstopiter();
+    } catch (const FatalExit& x) {
+      if (x.code != kExitOk) throw;
+      fatalexit(kExitMessage, "The iterations were ended from the keyboard; no results were written.");
+    }
     stopflag = 1;
     l.why = em::Stop::keyboard;
   };
