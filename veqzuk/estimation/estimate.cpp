@@ -751,7 +751,9 @@ void Fit::finalresults() {
   }
   const long nparams = p + s.q2 * (s.q2 + 1) / 2 + s.qr * (s.qr + 1) / 2 + s.qc * (s.qc + 1) / 2 +
                        (options.fixsigma2 == 0.0 ? 1 : 0);
-  printmodelfit(est.LogLik, nparams, options.deviance, options.df);
+  // Without a DEVIANCE: and DF: of an earlier model there is nothing to compare with.
+  const bool compare = options.df > 0;
+  printmodelfit(est.LogLik, nparams, compare ? options.deviance : missingval, options.df);
   if ((options.resfil1 || options.resfil2 || options.resrow || options.rescol) && fitreports.writeresidfiles)
     fitreports.writeresidfiles();
 }
