@@ -81,7 +81,7 @@ std::vector<int> pickvariables(int level, const std::vector<IdFieldSpec>& ids, b
 }
 
 std::vector<int> pickvariables(int level, const char* label, const std::vector<IdFieldSpec>& ids, bool firstid,
-                               int noresponse) {
+                               int noresponse, bool refuseempty) {
   MdmCreateSettings& cs = createsettings;
   RawFileState& rf = cs.raw[level];
   const bool systat = cs.rawkind == kRawSystat;
@@ -148,6 +148,12 @@ std::vector<int> pickvariables(int level, const char* label, const std::vector<I
   int m = 0;
   for (int i : shown) m += isnumeric(rf.vars[static_cast<size_t>(i)]) ? 1 : 0;
   const int most = m - numericidsofile;
+  if (refuseempty && most < 1 &&
+      (cs.rawkind == kRawSas || cs.rawkind == kRawStata || systat)) {
+    std::printf("There are no variables left to put in the ssm!\n");
+    std::fflush(stdout);
+    fatalexit(kExitMessage);
+  }
   const int refusedmax = (cs.rawkind == kRawSpss || systat) ? m + 25 : kMaxRefusedVars;
   if (systat) std::printf("\n");
   for (int chosen = 0; chosen < most;) {
@@ -198,10 +204,13 @@ std::vector<int> pickvariables(int level, const char* label, const std::vector<I
 }
 
 void askstattransferfile(int level, std::string (*answer)(), int noresponse, size_t namemax) {
+  askstattransferfile(level, strfmt("level-%1d", level + 1), answer, noresponse, namemax);
+}
+
+void askstattransferfile(int level, const std::string& word, std::string (*answer)(), int noresponse, size_t namemax) {
   MdmCreateSettings& cs = createsettings;
   RawFileState& rf = cs.raw[level];
-  std::fputs(strfmt("\nEnter Stat/Transfer filename for level-%1d or hit enter to be prompted:", level + 1).c_str(),
-             stdout);
+  std::fputs(("\nEnter Stat/Transfer filename for " + word + " or hit enter to be prompted:").c_str(), stdout);
   std::fflush(stdout);
   const std::string a = answer();
   if (a.empty()) {
@@ -210,7 +219,9 @@ void askstattransferfile(int level, std::string (*answer)(), int noresponse, siz
       if (tries >= kMaxAnswers) fatalexit(noresponse);
       std::string keyword, path;
       int code = -1;
-      if (stfiledialog(keyword, &code, path, strfmt("Choose Level-%d File", level + 1).c_str())) {
+      // The picker's title names the file as the callers always have: "Level-2", "row".
+      const std::string title = word.rfind("level-", 0) == 0 ? "Level-" + word.substr(6) : word;
+      if (stfiledialog(keyword, &code, path, ("Choose " + title + " File").c_str())) {
         rf.fname = path;
         cs.stkeyword = keyword;
         break;

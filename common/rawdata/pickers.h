@@ -45,8 +45,10 @@ struct IdFieldSpec {
 // out-of-range numbers code 100, ten refused IDs or too many refused variables code noresponse.
 std::vector<int> pickvariables(int level, const std::vector<IdFieldSpec>& ids, bool firstid, int noresponse);
 // The same with the file's label in place of "level-n" in the list and the variable questions.
+// refuseempty: a SAS transport, Stata or SYSTAT file that has no numeric variable left beside its
+// IDs ends the run ("There are no variables left to put in the ssm!", code 100).
 std::vector<int> pickvariables(int level, const char* label, const std::vector<IdFieldSpec>& ids, bool firstid,
-                               int noresponse);
+                               int noresponse, bool refuseempty = false);
 
 // The file of a level read through the Stat/Transfer layer, asked on the console as "name /type",
 // or chosen in the file picker on an empty answer (asked again after a cancel, at most ten times,
@@ -54,6 +56,8 @@ std::vector<int> pickvariables(int level, const char* label, const std::vector<I
 // and reads its dictionary: sets the level's fname, vars and nvars and createsettings.stkeyword.
 // answer reads one console answer (the caller decides what the end of the input means).
 void askstattransferfile(int level, std::string (*answer)(), int noresponse, size_t namemax);
+// The same with the file's word ("row", "column") in the question and the picker's title.
+void askstattransferfile(int level, const std::string& word, std::string (*answer)(), int noresponse, size_t namemax);
 
 // The name of a level's raw file of a package kind, asked ("Input name of <what> file: ") until
 // the file exists (SAS: or its data set could be converted); at most ten answers, then code

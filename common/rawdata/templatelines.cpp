@@ -52,4 +52,12 @@ void checkformatcount(const std::string& format, int level, int nvars) {
   fatalexit(kExitMessage);
 }
 
+void checkformatcount(const std::string& format, const std::string& label, const std::string& tag, int nvars) {
+  const long n = formatvaluecount(format);
+  if (n == nvars) return;
+  std::printf("The %s format %s reads %ld values but NUM%sVAR: gives %d!\n", label.c_str(), format.c_str(), n,
+              tag.c_str(), nvars);
+  fatalexit(kExitMessage);
+}
+
 }  // namespace veq

@@ -21,5 +21,8 @@ void unknowntemplateline(const std::string& templ, int lineno, const std::string
 // (code 9), a folder with "%s is a directory" (code 100).
 void checkrawpath(const std::string& path);
 void checkformatcount(const std::string& format, int level, int nvars);
+// The same for a file that the keywords name by tag ("ROW": NUMROWVAR:) and the messages by
+// label ("row").
+void checkformatcount(const std::string& format, const std::string& label, const std::string& tag, int nvars);
 
 }  // namespace veq

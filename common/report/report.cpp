@@ -123,7 +123,12 @@ void descstats(FILE* fp, int level, int count, const VarName13* names, const lon
 void printdescstats(FILE* fp, int code, int count, const VarName13* names, const long* n, const double* mean,
                     const double* sumsq, const double* min, const double* max) {
   static const char* const heading[5] = {"", "      LEVEL-1", "    ROW LEVEL", " COLUMN LEVEL", "CLUSTER LEVEL"};
-  std::fprintf(fp, "\n                   %s DESCRIPTIVE STATISTICS", heading[code >= 1 && code <= 4 ? code : 0]);
+  printdescstats(fp, heading[code >= 1 && code <= 4 ? code : 0], count, names, n, mean, sumsq, min, max);
+}
+
+void printdescstats(FILE* fp, const char* heading, int count, const VarName13* names, const long* n,
+                    const double* mean, const double* sumsq, const double* min, const double* max) {
+  std::fprintf(fp, "\n                   %s DESCRIPTIVE STATISTICS", heading);
   descrows(fp, count, names, n, mean, sumsq, min, max);
 }
 

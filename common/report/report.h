@@ -33,6 +33,9 @@ void descstats(FILE* fp, int level, int count, const VarName13* names, const lon
 // 4 "CLUSTER LEVEL" in the heading.
 void printdescstats(FILE* fp, int code, int count, const VarName13* names, const long* n, const double* mean,
                     const double* sumsq, const double* min, const double* max);
+// The same table under "<heading> DESCRIPTIVE STATISTICS" (heading e.g. "      LEVEL-2").
+void printdescstats(FILE* fp, const char* heading, int count, const VarName13* names, const long* n,
+                    const double* mean, const double* sumsq, const double* min, const double* max);
 // A rule of n dashes on a line of its own after one blank (text listings).
 void rule(FILE* fp, int n);
 

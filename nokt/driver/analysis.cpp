@@ -13,6 +13,7 @@
 #include "common/run/scratch.h"
 #include "nokt/cmdfile/readcmd.h"
 #include "nokt/cmdfile/writecmd.h"
+#include "nokt/driver/fitinput.h"
 #include "nokt/driver/modeldialog.h"
 #include "nokt/estimation/estimate.h"
 #include "nokt/model/estimstate.h"
@@ -21,6 +22,7 @@
 #include "nokt/model/mdmheader.h"
 #include "nokt/model/notation.h"
 #include "nokt/model/runstate.h"
+#include "nokt/results/fittables.h"
 #include "nokt/results/modellisting.h"
 
 namespace nokt {
@@ -67,8 +69,15 @@ void runanalysis() {
   writemodelspec();
   if (!listingisconsole()) std::printf("Computing . . ., please wait\n");
   writecmdfile();
+  // The model and every person's data go to the estimation; it writes the report.
+  FitModel model;
+  UnitStore units;
+  fitmodelfromspec(model);
+  readunits(units);
   resetestimation();
-  estimate();
+  installfitreports();
+  estimate(model, units);
+  fatalexit(kExitOk);
 }
 
 }  // namespace nokt

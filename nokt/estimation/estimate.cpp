@@ -1,9 +1,199 @@
+// The unrestricted model: EM on Delta with GLS gammas at every pass and a Fisher scoring step on
+// the T(T+1)/2 elements of Delta every ACCEL-th iteration, undone when it is not acceptable or
+// the likelihood falls; then the structured models and the end of the fit.
 #include "nokt/estimation/estimate.h"
 
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "common/em/emdriver.h"
+#include "common/linalg/matcheck.h"
+#include "common/linalg/matrix.h"
+#include "common/report/output.h"
 #include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "nokt/estimation/fisher.h"
+#include "nokt/estimation/fitreports.h"
+#include "nokt/model/estimstate.h"
+#include "nokt/model/exitcodes.h"
 
 namespace nokt {
 
-void estimate() { veq::fatalexit(veq::kExitMessage, "The estimation of NOKT models is not available in this version."); }
+FitReports fitreports;
+
+using Vec = std::vector<double>;
+namespace em = veq::em;
+
+void finalresults(const FitModel& model, const UnitStore& units, int a, int limit, int structure) {
+  if (FILE* fp = veq::outfile) {
+    const bool html = veq::htmlmode != 0;
+    if (est.converged) {
+      if (est.userstop) {
+        if (a != limit) {
+          veq::outnewline(fp);
+          std::fputs(html ? "<b> Iterations terminated prematurely from the keyboard.</b><br>\n"
+                          : " Iterations terminated prematurely from the keyboard.\n",
+                     fp);
+        }
+      } else if (a == limit) {
+        veq::outnewline(fp);
+        if (html) std::fputs("<b>", fp);
+        std::fputs("WARNING: the iterations were stopped prior to convergence.", fp);
+        veq::outnewline(fp);
+        std::fputs("You may want to re-run the analysis with a higher number of iterations.", fp);
+        std::fputs(html ? "</b><br>\n" : "\n", fp);
+      } else {
+        std::fputs(html ? "<b>Iterations stopped due to small change in likelihood function</b><br><br>\n"
+                        : "\nIterations stopped due to small change in likelihood function\n",
+                   fp);
+      }
+    }
+    if (html) std::fprintf(fp, "<h3>Final Results - Iteration %d</h3>\n", a);
+    else std::fprintf(fp, "\f******* ITERATION %d *******\n\n", a);
+  }
+  // Standard errors of the covariance parameters from the information at the final estimates.
+  est.phise.clear();
+  if (fisherscore(units, 1)) {
+    est.phise.assign(static_cast<size_t>(est.K), 9999.9999);
+    for (int k = 0; k < est.K; ++k) {
+      const double v = est.infoinv[static_cast<size_t>(k + k * est.K)];
+      if (v > 0.0) est.phise[static_cast<size_t>(k)] = std::sqrt(v);
+    }
+  }
+  if (fitreports.printfinalresults) fitreports.printfinalresults(model, structure);
+}
+
+namespace {
+
+void unrestrictedfit(const FitModel& model, const UnitStore& units) {
+  const int T = est.ntime, F = est.ngamma;
+  const int T2 = T * T;
+  est.structure = kUnrestricted;
+  est.K = T * (T + 1) / 2;
+  const int K = est.K;
+  est.derivmat.assign(static_cast<size_t>(T2) * K, 0.0);
+  covbasis(T, est.derivmat.data(), K);
+  est.prevloglik = -1e36;
+  est.loglik = -1e36;
+  est.converged = 0;
+  est.userstop = 0;
+  const int accel = model.accel >= 1 ? model.accel : 5;
+  Vec S(static_cast<size_t>(T2), 0.0), saveD, saveG;
+  bool fisherkept = false;
+
+  em::Loop loop(est.converged, est.numit);
+  em::Program prog;
+  prog.iterate = [&](em::Loop& l) {
+    fisherkept = false;
+    bool fishertried = false;
+    for (;;) {
+      veq::checkinterrupt();
+      if (l.t % accel == 0 && !fishertried) {
+        saveD = est.OccasionCov;
+        saveG = est.Gammas;
+        if (fisherscore(units, 0)) {
+          est.stepvec.assign(static_cast<size_t>(K), 0.0);
+          veq::mv(K, K, est.infoinv.data(), est.scorevec.data(), est.stepvec.data());
+          double* D = est.OccasionCov.data();
+          for (int k = 0; k < K; ++k) {
+            int i = 0, ip = 0;
+            covbasisindex(k, &i, &ip);
+            D[i + ip * T] += est.stepvec[static_cast<size_t>(k)];
+            if (i != ip) D[ip + i * T] += est.stepvec[static_cast<size_t>(k)];
+          }
+          bool ok = true;
+          for (int k = 0; ok && k < K; ++k) ok = std::isfinite(est.stepvec[static_cast<size_t>(k)]);
+          if (ok) {
+            Vec inv(static_cast<size_t>(T2)), work(static_cast<size_t>(K + 3));
+            ok = veq::syminvdet(T, D, inv.data(), work.data(), T, T) == 0 && !veq::badcovmat(T, D, nullptr, T);
+          }
+          if (!ok) {
+            est.OccasionCov = saveD;
+            est.Gammas = saveG;
+            est.loglik = est.prevloglik;
+            fishertried = true;
+            continue;
+          }
+          fisherkept = true;
+        }
+      }
+      if (!fisherkept) empass(model, units, S.data());
+      if (fisherkept && est.loglik < est.prevloglik) {
+        // The likelihood fell: the iteration is done again by EM from where it started.
+        est.OccasionCov = saveD;
+        est.Gammas = saveG;
+        est.loglik = est.prevloglik;
+        fisherkept = false;
+        fishertried = true;
+        continue;
+      }
+      return est.loglik;
+    }
+  };
+  prog.converge = [&](em::Loop& l) {
+    if (em::settled(em::pctchange(est.loglik, est.prevloglik), model.stopval) && l.t != l.limit) {
+      est.converged = 1;
+      l.why = em::Stop::converged;
+    }
+  };
+  prog.askstop = [&](em::Loop& l) {
+    veq::askstopiter();
+    est.converged = 1;
+    est.userstop = 1;
+    l.why = em::Stop::keyboard;
+  };
+  prog.atlimit = [&](em::Loop& l) {
+    if (!est.converged && !est.userstop && l.t == l.limit && em::wantmore(model.continuepolicy)) l.limit = em::raiselimit();
+  };
+  prog.update = [&](em::Loop&) {
+    if (fisherkept) return;
+    for (int k = 0; k < T2; ++k) est.OccasionCov[static_cast<size_t>(k)] = S[static_cast<size_t>(k)] / static_cast<double>(est.N);
+  };
+  prog.results = [&](em::Loop& l) {
+    est.iterations = l.t;
+    finalresults(model, units, l.t, l.limit, kUnrestricted);
+  };
+  prog.debug = model.debuglevel != 0;
+  prog.fulloutput = model.fulloutput != 0;
+  prog.htmlbreak = true;
+  veq::installiterbreak();
+  if (est.numit >= 1) em::iterate(prog, loop);
+  for (int k = 0; k < 5; ++k) {
+    est.history.it[k] = loop.hist.t[k];
+    est.history.loglik[k] = loop.hist.L[k];
+  }
+
+  if (fitreports.printfixedeffects) fitreports.printfixedeffects(model);
+  if (fitreports.printmodelfit) fitreports.printmodelfit(model, F + K, est.loglik);
+  est.ModelFitList.push_back({kUnrestricted, F + K, -2.0 * est.loglik});
+  if (!model.contrasts.empty() && fitreports.glht) fitreports.glht(model);
+  if (!model.lvrroles.empty() && model.covstructure == kUnrestricted && fitreports.lvr) fitreports.lvr(model, kUnrestricted);
+}
+
+}  // namespace
+
+void estimate(const FitModel& model, UnitStore& units) {
+  resetestimation();
+  if (!model.unrestricted && model.covstructure == kUnrestricted)
+    veq::fatalexit(veq::kExitMessage, "\nYou cannot both select an unrestricted model _and_ choose to suppress it!");
+  startup(model, units);
+  if (model.unrestricted) unrestrictedfit(model, units);
+  if (model.covstructure != kUnrestricted) {
+    // The gammas of a random coefficient get N minus its number of gammas, the others N1 - F.
+    est.gammadf.clear();
+    for (size_t i = 0; i < model.coefs.size(); ++i) {
+      const Level1Coef& c = model.coefs[i];
+      const bool random = model.zcols > 0 ? true : c.random;
+      for (size_t h = 0; h < c.level2.size(); ++h)
+        est.gammadf.push_back(random ? static_cast<int>(est.N - static_cast<long>(c.level2.size()))
+                                     : static_cast<int>(est.N1 - est.ngamma));
+    }
+    fitremodel(model, units, kHomogeneous);
+    if (model.covstructure >= kHeterogeneous) fitremodel(model, units, model.covstructure);
+  }
+  if (!model.graphname.empty() && fitreports.writegraphfile) fitreports.writegraphfile(model, units);
+  if (model.covstructure != kUnrestricted && fitreports.printfitsummary) fitreports.printfitsummary(model);
+}
 
 }  // namespace nokt

@@ -1,10 +1,14 @@
-// The estimation of NOKT's models: the unrestricted model, then the structured model asked for.
+// The estimation of NOKT: the unrestricted model (EM with a Fisher step every ACCEL iterations)
+// and then, when a structured level-1 covariance is chosen, the homogeneous model and the chosen
+// structure by Fisher scoring. Results stay in est (nokt/model/estimstate.h); the listing gets
+// them through the hooks of fitreports.h. Failures end the run through fatalexit.
 #pragma once
+#include "nokt/model/fitdata.h"
 
 namespace nokt {
 
-// Fits the model of spec to the data of the open MDM file and writes the report; ends the run
-// through fatalexit.
-[[noreturn]] void estimate();
+// Fits the models of `model` to the persons of `units`; the start-up fills the built members
+// of `units` and centres its level-2 values in place.
+void estimate(const FitModel& model, UnitStore& units);
 
 }  // namespace nokt

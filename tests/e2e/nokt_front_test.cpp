@@ -1,6 +1,8 @@
 // nokt as a user runs it up to the estimation: the MDM file and command file, the specification
 // section of the listing (goldens in text and HTML), the rerun command file, the model dialogue
-// answered from a response file, and the runs that end early.
+// answered from a response file, and the runs that end early. The small file of these runs (three
+// persons, five records) cannot carry the unrestricted model of the command file: its estimation
+// ends with code 14, after the sections checked here.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,7 +18,16 @@ using e2e::writefile;
 
 namespace {
 
-const char* const kStopped = "The estimation of NOKT models is not available in this version.\n";
+const char* const kStopped = "NOKT is unable to estimate covariance components for the model specified. It is\n";
+
+// The listing up to the output of the first model: the run header and specification section.
+std::string specsection(const std::string& listing) {
+  for (const char* mark : {"\f OUTPUT FOR UNRESTRICTED MODEL", "<h2>Output for the Unrestricted Model</h2>"}) {
+    const size_t at = listing.find(mark);
+    if (at != std::string::npos) return listing.substr(0, at);
+  }
+  return listing;
+}
 
 e2e::ProgResult run(const e2e::WorkDir& w, const std::vector<std::string>& args, const std::string& input = "") {
   std::vector<std::string> all{e2e::binpath("nokt")};
@@ -49,9 +60,10 @@ TEST(NoktFront, SpecificationSectionGoldens) {
     writemdm(w);
     writefile(w.path("model.nkt"), std::string(kModel) + "OUTPUT:" + out + "\n");
     const e2e::ProgResult r = run(w, {"-nowait", "data.mdm", "model.nkt"});
-    EXPECT_EQ(r.exitcode, 100);
-    EXPECT_EQ(r.out, std::string("Computing . . ., please wait\n") + kStopped);
-    veqtest::comparegolden(readfile(w.path(out)), std::string("nokt/golden/") + out);
+    EXPECT_EQ(r.exitcode, 14);
+    EXPECT_EQ(r.out.rfind("Computing . . ., please wait\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(kStopped), std::string::npos) << r.out;
+    veqtest::comparegolden(specsection(readfile(w.path(out))), std::string("nokt/golden/") + out);
   }
 }
 
@@ -59,7 +71,7 @@ TEST(NoktFront, DialogueGivesTheCommandFilesRerunFile) {
   e2e::WorkDir w;
   writemdm(w);
   writefile(w.path("model.nkt"), std::string(kModel) + "OUTPUT:out.txt\n");
-  ASSERT_EQ(run(w, {"-nowait", "data.mdm", "model.nkt"}).exitcode, 100);
+  ASSERT_EQ(run(w, {"-nowait", "data.mdm", "model.nkt"}).exitcode, 14);
   const std::string fromfile = readfile(w.path("newcmd.nkt"));
   std::remove(w.path("newcmd.nkt").c_str());
   // Homogeneous model, no skip; outcome Y; predictor TIME; no centring; intercept kept; W1 for the
@@ -67,7 +79,7 @@ TEST(NoktFront, DialogueGivesTheCommandFilesRerunFile) {
   writefile(w.path("answers.txt"),
             "2\nn\n1\n4\n0\nn\nn\n1\n0\n0\ny\nn\ny\ny\n2\nn\ny\n0\n1\n0\nn\nn\n30\ndialogue\nout.txt\n");
   const e2e::ProgResult r = run(w, {"-nowait", "-r", "answers.txt", "data.mdm"});
-  EXPECT_EQ(r.exitcode, 100) << r.out;
+  EXPECT_EQ(r.exitcode, 14) << r.out;
   EXPECT_NE(r.out.find(kStopped), std::string::npos) << r.out;
   EXPECT_EQ(readfile(w.path("newcmd.nkt")), fromfile);
   EXPECT_NE(fromfile.find("LEVEL2:TIME=INTRCPT2\n"), std::string::npos) << fromfile;
@@ -82,7 +94,10 @@ TEST(NoktFront, DialogueEdges) {
             "4\ny\n1\n4\n5\n0\nn\nn\nn\nn\nn\nn\nn\nn\ny\nn\nn\nn\n1\n0\n-1\n0\ny\nn\nn\nn\ny\n"
             "o\nz\np\ni\nn\n20\nedge\nedge.txt\n");
   e2e::ProgResult r = run(w, {"-nowait", "-r", "answers.txt", "data.mdm"});
+  // Two random coefficients over two occasions: the structured models cannot be fitted.
   EXPECT_EQ(r.exitcode, 100) << r.out;
+  EXPECT_NE(readfile(w.path("edge.txt")).find("The number of random effects cannot equal or exceed the number of timepoints!"),
+            std::string::npos);
   EXPECT_NE(r.out.find("You must choose at least one variable to go in C\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("       X     is not subject-invariant, and must be fixed.\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Invalid response\n"), std::string::npos) << r.out;
@@ -94,7 +109,9 @@ TEST(NoktFront, DialogueEdges) {
   // The unrestricted model asks no skip question: the next answer is the outcome.
   writefile(w.path("answers.txt"), "1\n1\n0\nn\n0\nn\nn\nn\n5\nplain\nplain.txt\n");
   r = run(w, {"-nowait", "-r", "answers.txt", "data.mdm"});
-  EXPECT_EQ(r.exitcode, 100) << r.out;
+  // The intercept-only unrestricted model is fitted; at its limit of 5 iterations the question
+  // to go on meets the end of the answers, which says no.
+  EXPECT_EQ(r.exitcode, 0) << r.out;
   EXPECT_EQ(r.out.find("skip"), std::string::npos) << r.out;
   EXPECT_NE(readfile(w.path("newcmd.nkt")).find("LEVEL1:Y=INTRCPT1+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\n"),
             std::string::npos);
@@ -105,7 +122,7 @@ TEST(NoktFront, ListingToTheConsole) {
   writemdm(w);
   writefile(w.path("model.nkt"), std::string(kModel) + "OUTPUT:STDOUT\n");
   const e2e::ProgResult r = run(w, {"-nowait", "data.mdm", "model.nkt"});
-  EXPECT_EQ(r.exitcode, 100);
+  EXPECT_EQ(r.exitcode, 14);
   EXPECT_NE(r.out.find(" SPECIFICATIONS FOR THIS NOKT RUN"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Computing"), std::string::npos) << r.out;
 }

@@ -199,3 +199,51 @@ TEST(Zuk2Pql, ResidualFileHoldsTheWorkingOutcome) {
 }
 
 }  // namespace
+
+namespace {
+
+// A binomial outcome with a number-of-trials variable N: the linear fit takes the proportion
+// Y/N, the working weight is N mu (1 - mu) and the mean N mu.
+TEST(Zuk2Pql, BinomialWithTrialsMatchesTheRLoop) {
+  // Macro iteration 2 builds the first working data from the linear fit, 4 later ones.
+  for (int m : {2, 4}) expectmacro("pql_t", "BINOMIAL,N", m);
+}
+
+// Sampling weights with PQL: constant level-1 weights normalise to 1 and give the unweighted fit
+// of the R loop; weights that vary still give a finite fit close to it.
+TEST(Zuk2Pql, WeightedBernoulliRunsToASensibleFit) {
+  const std::map<std::string, double> ref = zuk2fit::readref(kData + "pql_b.ref");
+  const struct {
+    const char* name;
+    bool constant;
+    double tol;
+  } cases[] = {{"constant weights", true, 1e-4}, {"varying weights", false, 0.25}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::WorkDir w;
+    z2test::MdmLayout m = zuk2fit::layout(kData, "pql_b");
+    m.l1.push_back("WT");
+    int k = 0;
+    for (auto& block : m.blocks)
+      for (auto& rec : block) rec.second.push_back(c.constant ? 3.0 : 0.6 + 0.1 * (k++ % 9));
+    z2test::writefile(w.path("data.mdm"), z2test::mdmbytes(m));
+    writefile(w.path("m.cmd"), std::string("NONLIN:BERNOULLI\nMACROIT:2,N\nMICROIT:20000\nSTOPMICRO:0.0000000001\n"
+                                           "LEVEL1WEIGHT:WT\n") + kModel);
+    e2e::ProgOptions o;
+    o.cwd = w.dir;
+    const e2e::ProgResult r = e2e::runprog({e2e::binpath("zuk2"), "-nowait", "data.mdm", "m.cmd"}, o);
+    ASSERT_EQ(r.exitcode, 0) << r.out;
+    const std::string l = readfile(w.path("out.txt"));
+    const size_t last = l.find("(macro iteration 2)");
+    ASSERT_NE(last, std::string::npos) << l;
+    const Fitted f = fitted(l.substr(last));
+    EXPECT_EQ(l.find("nan"), std::string::npos);
+    EXPECT_EQ(l.find("not computable"), std::string::npos);
+    EXPECT_NEAR(f.g0, ref.at("m2_g0"), c.tol);
+    EXPECT_NEAR(f.g1, ref.at("m2_g1"), c.tol);
+    EXPECT_NEAR(f.taurows, ref.at("m2_taurows"), c.tol);
+    EXPECT_NEAR(f.taucols, ref.at("m2_taucols"), c.tol);
+  }
+}
+
+}  // namespace

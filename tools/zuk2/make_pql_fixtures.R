@@ -1,9 +1,9 @@
-# Crossed PQL oracle: small simulated Bernoulli and Poisson data with random row and column
-# intercepts, and the estimates of every macro iteration of a PQL loop written here in R.
+# Crossed PQL oracle: small simulated Bernoulli, binomial (with a number of trials n) and Poisson
+# data with random row and column intercepts, and the estimates of every macro iteration of a PQL loop written here in R.
 # Macro 1 is the linear fit of the raw outcome with the level-1 variance fixed at the outcome's
 # distribution (dense ML, no package fits that); every later macro iteration fits the working
 # outcome with its working weights by lmer(REML = FALSE).
-# Run from the repository root: Rscript tools/zuk2/make_pql_fixtures.R
+# Run from the repository root: Rscript tools/zuk2/make_pql_fixtures.R [b|p|t]
 suppressPackageStartupMessages(library(lme4))
 out <- "tests/data/zuk2/"
 
@@ -14,11 +14,17 @@ simulate <- function(seed, kind) {
     k <- sample(5:9, 1)
     data.frame(row = r, col = sort(sample(0:(nc - 1), k)))
   }))
-  d$x1 <- round(rnorm(nrow(d), 0, if (kind == "b") 1 else 0.5), 4)
+  d$x1 <- round(rnorm(nrow(d), 0, if (kind == "p") 0.5 else 1), 4)
   br <- rnorm(nr, 0, 0.7); bc <- rnorm(nc, 0, 0.5)
   eta <- -0.3 + 0.8 * d$x1 + br[d$row + 1] + bc[d$col + 1]
-  d$y <- if (kind == "b") rbinom(nrow(d), 1, plogis(eta)) else rpois(nrow(d), exp(eta + 2))
-  d <- d[order(d$row), c("row", "col", "y", "x1")]
+  if (kind == "t") {
+    d$n <- sample(1:6, nrow(d), replace = TRUE)
+    d$y <- rbinom(nrow(d), d$n, plogis(eta))
+    d <- d[order(d$row), c("row", "col", "y", "x1", "n")]
+  } else {
+    d$y <- if (kind == "b") rbinom(nrow(d), 1, plogis(eta)) else rpois(nrow(d), exp(eta + 2))
+    d <- d[order(d$row), c("row", "col", "y", "x1")]
+  }
   # The first record holds the largest count: the linear fit's means are then capped only at the
   # largest outcome, as the running maximum is from the start.
   if (kind == "p") d$y[1] <- max(d$y)
@@ -58,33 +64,39 @@ weighted <- function(d, z, w) {
        eta = as.numeric(predict(f)))
 }
 
+# With trials n the linear fit takes the proportion y/n, the mean is n mu and the working weight
+# n v; without them n is 1.
 pql <- function(d, kind, macros) {
-  pbar <- mean(d$y)
+  tn <- if (kind == "t") d$n else rep(1, nrow(d))
+  pbar <- sum(d$y) / sum(tn)
   res <- list()
-  fit <- linearfixed(d, if (kind == "b") pbar * (1 - pbar) else pbar)
+  dl <- d; dl$y <- d$y / tn
+  fit <- linearfixed(dl, if (kind == "p") pbar else pbar * (1 - pbar))
   res[[1]] <- fit
   M <- -1
   for (m in 2:macros) {
     eta <- fit$eta
     if (m == 2) {
-      if (kind == "b") { mu <- pmin(pmax(eta, 0.01), 0.99); L <- log(mu / (1 - mu)); v <- mu * (1 - mu) }
+      if (kind != "p") { mu <- pmin(pmax(eta, 0.01), 0.99); L <- log(mu / (1 - mu)); v <- mu * (1 - mu) }
       else { Mx <- cummax(d$y); mu <- pmax(eta, 0.001); mu <- ifelse(Mx > 0 & mu > Mx, Mx, mu); L <- log(mu); v <- mu }
     } else {
-      if (kind == "b") { mu <- plogis(eta); L <- eta; v <- mu * (1 - mu) }
+      if (kind != "p") { mu <- plogis(eta); L <- eta; v <- mu * (1 - mu) }
       else {
         mu <- exp(eta); L <- eta; v <- mu
         if (m == 3) { Mx <- cummax(d$y); cut <- Mx > 0 & mu > Mx; mu[cut] <- Mx[cut]; v[cut] <- Mx[cut]; L[cut] <- log(Mx[cut]) }
       }
     }
-    z <- L + (d$y - mu) / v
-    fit <- weighted(d, z, pmin(v, 999999))
+    z <- L + (d$y - mu * tn) / (v * tn)
+    fit <- weighted(d, z, pmin(v * tn, 999999))
     res[[m]] <- fit
   }
   res
 }
 
-for (kind in c("b", "p")) {
-  s <- simulate(if (kind == "b") 4401 else 4402, kind)
+kinds <- commandArgs(trailingOnly = TRUE)
+if (length(kinds) == 0) kinds <- c("b", "p", "t")
+for (kind in kinds) {
+  s <- simulate(c(b = 4401, p = 4402, t = 4403)[[kind]], kind)
   name <- paste0("pql_", kind)
   write.csv(s$d, paste0(out, name, ".csv"), row.names = FALSE)
   write.csv(data.frame(w1 = rep(0, s$nr)), paste0(out, name, "_rows.csv"), row.names = FALSE)

@@ -1,9 +1,472 @@
 #include "veqzuk/mdm/build.h"
 
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/io/binio.h"
+#include "common/io/names.h"
+#include "common/io/outfiles.h"
+#include "common/mdm/buildkit.h"
+#include "common/mdm/idrecords.h"
+#include "common/mdm/mdmfile.h"
+#include "common/rawdata/rawfile.h"
+#include "common/rawdata/rawkinds.h"
+#include "common/rawdata/rawreaders.h"
+#include "common/report/report.h"
+#include "common/report/strfmt.h"
 #include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "common/run/runinit.h"
+#include "common/run/scratch.h"
+#include "veqzuk/mdm/rawdialog.h"
+#include "veqzuk/mdm/template.h"
+#include "veqzuk/model/runstate.h"
 
 namespace veqzuk {
 
-void runbuild() { veq::fatalexit(veq::kExitMessage, "The MDM build of VEQZUK is not available in this version."); }
+using namespace veq;
+
+BuildState buildstate;
+
+void resetbuildstate() { buildstate = BuildState{}; }
+
+namespace {
+
+constexpr char kMagic[6] = {'S', 'S', 'Z', 'U', '3', 'Y'};
+const double kMdmVersion = 7.01;
+const char* const kIntercepts[kBuildFiles] = {"INTRCPT1", "INTRCPT2", "ICPTROW", "ICPTCOL"};
+const char* const kHeadings[kBuildFiles] = {"      LEVEL-1", "      LEVEL-2", "    ROW LEVEL", " COLUMN LEVEL"};
+// SAS transport numeric IDs: floor(v + 0.2), refused beyond twelve digits.
+constexpr int kSasIds = 2;
+
+// The key under which equal IDs meet: the double of a numeric ID, the 12 places of a character
+// ID (the readers leave them normalised: upper case, right-justified, inner blanks kept).
+std::string idkey(bool numeric, const char* slot) {
+  if (numeric) {
+    double v = loadnumid(slot);
+    if (v == 0.0) v = 0.0;  // -0 and 0 are one ID
+    return std::string(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  return std::string(slot, 12);
+}
+
+// The row or the column table: IDs and nv values per unit, the level-1 records stored with
+// each, and an index from the ID to the first unit that carries it.
+struct UnitTable {
+  int nv = 0;
+  std::vector<RecordIds> ids;
+  std::vector<double> vals;
+  std::vector<long> used;
+  std::unordered_map<std::string, size_t> index;
+  size_t size() const { return ids.size(); }
+  const double* values(size_t k) const { return vals.data() + k * static_cast<size_t>(nv); }
+  void reindex(bool numeric) {
+    index.clear();
+    for (size_t k = ids.size(); k-- > 0;) index[idkey(numeric, ids[k].s[0])] = k;
+  }
+  long find(bool numeric, const char* slot) const {
+    auto it = index.find(idkey(numeric, slot));
+    return it == index.end() ? -1 : static_cast<long>(it->second);
+  }
+  // Keeps the units whose flag is set, in their order; newat[k] the new place of unit k (-1 gone).
+  void keepif(const std::vector<char>& keep, std::vector<int32_t>* newat) {
+    size_t w = 0;
+    const size_t n = static_cast<size_t>(nv);
+    if (newat) newat->assign(ids.size(), -1);
+    for (size_t k = 0; k < ids.size(); ++k) {
+      if (!keep[k]) continue;
+      if (newat) (*newat)[k] = static_cast<int32_t>(w);
+      if (w != k) {
+        ids[w] = ids[k];
+        if (k < used.size()) used[w] = used[k];
+        std::memmove(vals.data() + w * n, vals.data() + k * n, n * sizeof(double));
+      }
+      ++w;
+    }
+    ids.resize(w);
+    vals.resize(w * n);
+    if (used.size() > w) used.resize(w);
+  }
+};
+
+[[noreturn]] void problemat(long record) {
+  std::printf("problem at line %ld\n", record);
+  fatalexit(kExitMessage);
+}
+
+// Reads the row or the column file whole into t: units whose numeric ID is missing are not
+// kept; unless the data are ASCII, units with a missing value are dropped and counted. Units are
+// looked up by ID, so a column file out of order only earns a notice at each descent.
+long readlevelgroup(int level, int nv, UnitTable& t) {
+  const MdmCreateSettings& cs = createsettings;
+  const bool numeric = cs.numericids != 0;
+  IdRecordReader rd(level, 1, nv, cs.rawkind, numeric);
+  rd.sasids = kSasIds;
+  rd.asciiwording = 1;
+  t.nv = nv;
+  t.ids.reserve(100);
+  t.vals.reserve(100 * static_cast<size_t>(nv));
+  int r;
+  while ((r = rd.readrecord()) == 0) {
+    if (missingids(numeric, rd.ids, 1, missingval)) continue;
+    if (level == kColFile && !t.ids.empty() && cmpid(numeric, rd.ids.s[0], t.ids.back().s[0]) < 0) {
+      std::printf("The level-%d file is not sorted!\n", 3);
+      std::fflush(stdout);
+    }
+    t.ids.push_back(rd.ids);
+    t.vals.insert(t.vals.end(), rd.values.begin(), rd.values.begin() + nv);
+  }
+  if (r == 10) problemat(rd.nread);
+  closerawfile(level);
+  long dropped = 0;
+  if (cs.rawkind != kRawAscii) {
+    std::vector<char> keep(t.size(), 1);
+    for (size_t k = 0; k < t.size(); ++k)
+      for (int v = 0; v < nv; ++v)
+        if (t.values(k)[v] == missingval) keep[k] = 0;
+    for (char c : keep) dropped += c ? 0 : 1;
+    t.keepif(keep, nullptr);
+  }
+  t.used.assign(t.size(), 0);
+  t.reindex(numeric);
+  return dropped;
+}
+
+// A unit ID in the statistics file's lines: "%12.0lf", or the 12 places of the slot.
+std::string msgid(bool numeric, const char* slot) {
+  return numeric ? strfmt("%12.0lf", loadnumid(slot)) : std::string(slot, 12);
+}
+
+void printboth(FILE* sts, int level, const VarStats& s, const std::vector<VarName13>& names) {
+  for (FILE* fp : {stdout, sts}) {
+    printdescstats(fp, kHeadings[level], static_cast<int>(s.n.size()), names.data(), s.n.data(), s.mean.data(),
+                   s.sumsq.data(), s.min.data(), s.max.data());
+    std::fflush(fp);
+  }
+}
+
+// The level-1 or level-2 file read in the order of the level-2 ID, which the merge needs: a
+// record whose ID is below the one before it would be passed over unmatched (or would let the
+// records of its unit go), so the build ends and names the file to sort.
+struct SortedReader {
+  IdRecordReader rd;
+  RecordIds last{};
+  bool have = false;
+  SortedReader(int level, int nids, int nv) : rd(level, nids, nv, createsettings.rawkind, createsettings.numericids != 0) {
+    rd.sasids = kSasIds;
+    rd.asciiwording = 1;
+  }
+  // The next record with an ID; false at the end of the file.
+  bool next(FILE* sts) {
+    const bool numeric = rd.numericids;
+    for (;;) {
+      const int r = rd.readrecord();
+      if (r == 10) problemat(rd.nread);
+      if (r != 0) return false;
+      if (missingids(numeric, rd.ids, 1, missingval)) continue;
+      if (have && cmpid(numeric, rd.ids.s[0], last.s[0]) < 0) {
+        if (rd.level == kL1File) level1notsorted(sts, "level-2 ID");
+        both(sts, strfmt(" It looks like your level-%d file is not sorted. Please sort this file\n by the level-2 ID "
+                         "and re-run.\n",
+                         rd.level + 1));
+        fatalexit(kExitMessage);
+      }
+      last = rd.ids;
+      have = true;
+      return true;
+    }
+  }
+};
+
+void addi32(std::vector<unsigned char>& b, int32_t v) {
+  b.resize(b.size() + 4);
+  store_u32le(b.data() + b.size() - 4, static_cast<uint32_t>(v));
+}
+
+// n doubles from p (which may be a numeric ID's slot) in little-endian order.
+void addf64s(std::vector<unsigned char>& b, const void* p, size_t n) {
+  const size_t at = b.size();
+  b.resize(at + 8 * n);
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t u;
+    std::memcpy(&u, static_cast<const unsigned char*>(p) + 8 * i, 8);
+    store_u64le(b.data() + at + 8 * i, u);
+  }
+}
+
+bool anymissing(const double* v, int n) {
+  for (int k = 0; k < n; ++k)
+    if (v[k] < -1.0e34) return true;
+  return false;
+}
+
+}  // namespace
+
+void allocnames(int level, int n) {
+  buildstate.names[level].assign(static_cast<size_t>(n) + 1, blankname);
+  buildstate.names[level][0] = makename(kIntercepts[level], 8);
+}
+
+void makemdm() {
+  MdmCreateSettings& cs = createsettings;
+  BuildState& bs = buildstate;
+  const bool numeric = cs.numericids != 0;
+  const bool ascii = cs.rawkind == kRawAscii;
+  // 1.-2. Counts and refusals.
+  int n[kBuildFiles];
+  for (int l = 0; l < kBuildFiles; ++l) n[l] = chosenvars(l);
+  static const char* const none[kBuildFiles] = {"", "level-2", "row", "column"};
+  for (int l = 1; l < kBuildFiles; ++l)
+    if (n[l] == 0) {
+      std::printf("You must select at least one %s variable!\n", none[l]);
+      fatalexit(kExitMessage);
+    }
+  if (cs.mdmname.empty()) {
+    std::printf("No MDM file name was given!\n");
+    fatalexit(kExitMessage);
+  }
+  // An output that is one of the inputs would be destroyed before it is read.
+  for (const auto& rf : cs.raw) {
+    refusesamefile(cs.mdmname, rf.fname);
+    refusesamefile(kStsName, rf.fname);
+  }
+  refusesamefile(kStsName, cs.mdmname);
+  if (!cs.templatename.empty()) {
+    refusesamefile(cs.mdmname, cs.templatename);
+    refusesamefile(kStsName, cs.templatename);
+  }
+  for (int l = 0; l < kBuildFiles; ++l) {
+    if (bs.names[l].empty()) allocnames(l, n[l]);
+    bs.names[l].resize(static_cast<size_t>(n[l]) + 1, blankname);
+  }
+  bs.N1 = bs.N2 = bs.Nrow = bs.Ncol = 0;
+  bs.l2deleted = bs.rowdeleted = bs.coldeleted = bs.extramessages = 0;
+  bs.maxunitsize = 0;
+  const int n1 = n[kL1File], n2 = n[kL2File];
+  const size_t nv = static_cast<size_t>(n1);
+
+  // 4. The row and the column table.
+  UnitTable rows, cols;
+  bs.rowdeleted = readlevelgroup(kRowFile, n[kRowFile], rows);
+  bs.coldeleted = readlevelgroup(kColFile, n[kColFile], cols);
+
+  // 5.-6. The statistics file, the scratch file of the unit blocks, the first level-1 record
+  // and the first complete level-2 record.
+  BuildFiles files;
+  FILE* sts = files.openstats(kStsName);
+  SortedReader r1(kL1File, 1, n1), r2(kL2File, 3, n2);
+  auto next2 = [&]() {
+    for (;;) {
+      if (!r2.next(sts)) return false;
+      if (ascii || !anymissing(r2.rd.values.data(), n2)) return true;
+      bs.l2deleted += 1;
+    }
+  };
+  bool ok1 = r1.next(sts);
+  if (!ok1) fatalexit(kExitEmptyFile, cs.raw[kL1File].fname);
+  bool ok2 = next2();
+  if (!ok2) fatalexit(kExitEmptyFile, cs.raw[kL2File].fname);
+  files.scratch = openscratch();
+  FILE* scratch = files.scratch;
+
+  // 7. The merge of the two files on the level-2 ID.
+  VarStats s1(n1), s2(n2);
+  std::vector<double> records, sums(nv, 0.0), means(nv, 0.0);
+  records.reserve(50 * (nv > 0 ? nv : 1));
+  std::vector<unsigned char> blockbytes;
+  bool reported = false;
+  std::string lastreported;
+  while (ok1 && ok2) {
+    // 7.1 Level-1 records without a unit and units without records are passed over.
+    int c;
+    while ((c = cmpid(numeric, r1.rd.ids.s[0], r2.rd.ids.s[0])) != 0) {
+      if (c < 0) ok1 = r1.next(sts);
+      else ok2 = next2();
+      if (!ok1 || !ok2) break;
+    }
+    if (!ok1 || !ok2) break;
+    // 7.2-7.4 The unit's records: all of them go when its row is unknown (one line per run of
+    // equal row IDs), each one when its column is unknown (one line per record).
+    const RecordIds unit = r2.rd.ids;
+    const long row = rows.find(numeric, unit.s[1]);
+    const long col = row < 0 ? -1 : cols.find(numeric, unit.s[2]);
+    records.clear();
+    std::fill(sums.begin(), sums.end(), 0.0);
+    int32_t count = 0;
+    while (ok1 && cmpid(numeric, r1.rd.ids.s[0], unit.s[0]) == 0) {
+      if (row < 0) {
+        const std::string key = idkey(numeric, unit.s[1]);
+        if (!reported || key != lastreported) {
+          std::fprintf(sts, " Group %s not in row file.\n", msgid(numeric, unit.s[1]).c_str());
+          bs.extramessages += 1;
+          reported = true;
+          lastreported = key;
+        }
+      } else if (col < 0) {
+        std::fprintf(sts, " col %s not in column file.\n", msgid(numeric, unit.s[2]).c_str());
+        bs.extramessages += 1;
+      } else {
+        const double* v = r1.rd.values.data();
+        if (!cs.missingflag && !ascii && anymissing(v, n1)) {
+          std::printf("There are missing data at level-%d. Unable to continue.\n", 1);
+          fatalexit(kExitMessage);
+        }
+        records.insert(records.end(), v, v + nv);
+        for (size_t k = 0; k < nv; ++k) {
+          s1.add(k, v[k]);
+          sums[k] += v[k];
+        }
+        if (count == INT32_MAX) fatalexit(kExitMessage, "More than 2147483647 level-1 records in one unit.");
+        ++count;
+      }
+      ok1 = r1.next(sts);
+    }
+    // 7.5 A unit with records: its block, the row and column indexes those of the tables read.
+    if (count > 0) {
+      for (size_t k = 0; k < nv; ++k) means[k] = sums[k] / static_cast<double>(count);
+      if (count > bs.maxunitsize) bs.maxunitsize = count;
+      // The block as the MDM file keeps it (little-endian), written with one call.
+      blockbytes.clear();
+      for (int32_t v : {count, static_cast<int32_t>(row), static_cast<int32_t>(col)}) addi32(blockbytes, v);
+      addf64s(blockbytes, means.data(), nv);
+      addf64s(blockbytes, records.data(), records.size());
+      if (numeric) {
+        addf64s(blockbytes, unit.s[0], 1);
+      } else {
+        blockbytes.insert(blockbytes.end(), unit.s[0], unit.s[0] + 12);
+        blockbytes.push_back(0);
+      }
+      addf64s(blockbytes, r2.rd.values.data(), static_cast<size_t>(n2));
+      put_bytes(scratch, blockbytes.data(), blockbytes.size());
+      for (int v = 0; v < n2; ++v) s2.add(static_cast<size_t>(v), r2.rd.values[static_cast<size_t>(v)]);
+      rows.used[static_cast<size_t>(row)] += count;
+      cols.used[static_cast<size_t>(col)] += count;
+      bs.N1 += count;
+      bs.N2 += 1;
+      if (bs.N1 > 2147483647L) fatalexit(kExitMessage, "More than 2147483647 level-1 records cannot be kept in an MDM file.");
+    }
+    if (ok1) ok2 = next2();
+  }
+  // The rest of either file is read for its order only: a record out of order there would have
+  // been passed over unmatched.
+  while (ok1) ok1 = r1.next(sts);
+  while (ok2) ok2 = r2.next(sts);
+  closerawfile(kL1File);
+  closerawfile(kL2File);
+
+  // 8. Nothing left.
+  if (bs.N2 == 0) {
+    std::fputs("No groups left for analysis\n", sts);
+    fatalexit(kExitMessage);
+  }
+
+  // 9. Rows and columns without a stored record leave the tables (a row whose units lost every
+  // record to unknown columns too: no unit points to it).
+  std::vector<int32_t> rowat, colat;
+  {
+    std::vector<char> keep(rows.size());
+    for (size_t k = 0; k < rows.size(); ++k) keep[k] = rows.used[k] > 0;
+    rows.keepif(keep, &rowat);
+    keep.assign(cols.size(), 0);
+    for (size_t k = 0; k < cols.size(); ++k) keep[k] = cols.used[k] > 0;
+    cols.keepif(keep, &colat);
+  }
+  bs.Nrow = static_cast<long>(rows.size());
+  bs.Ncol = static_cast<long>(cols.size());
+
+  // 10. Means; the level-1 table.
+  s1.meansbycount();
+  s2.meansover(static_cast<double>(bs.N2));
+  VarStats sr(n[kRowFile]), sc(n[kColFile]);
+  for (size_t k = 0; k < rows.size(); ++k)
+    for (int v = 0; v < n[kRowFile]; ++v) sr.add(static_cast<size_t>(v), rows.values(k)[v]);
+  for (size_t k = 0; k < cols.size(); ++k)
+    for (int v = 0; v < n[kColFile]; ++v) sc.add(static_cast<size_t>(v), cols.values(k)[v]);
+  sr.meansover(static_cast<double>(bs.Nrow));
+  sc.meansover(static_cast<double>(bs.Ncol));
+  printboth(sts, kL1File, s1, bs.names[kL1File]);
+
+  // 11. The header, the grand means and the row and column tables.
+  FILE* out = openoutput(cs.mdmname, "wb");
+  put_bytes(out, kMagic, 6);
+  put_f64(out, kMdmVersion);
+  for (int l = 0; l < kBuildFiles; ++l) put_i32(out, n[l]);
+  for (long c : {bs.N1, bs.N2, bs.Nrow, bs.Ncol}) put_i32(out, static_cast<int32_t>(c));
+  put_i32(out, cs.missingflag ? 1 : 0);
+  put_i32(out, 1);  // missing level-1 data are always deleted when the file is made
+  put_i32(out, numeric ? -cs.rawkind : cs.rawkind);
+  put_i32(out, bs.maxunitsize);
+  for (int l = 0; l < kBuildFiles; ++l) writemdmnames(out, bs.names[l], n[l] + 1, kIntercepts[l], true);
+  std::string paths[kBuildFiles];
+  for (int l = 0; l < kBuildFiles; ++l) paths[l] = cs.raw[l].fname;
+  writemdmpaths(out, paths, kBuildFiles);
+  writemdmdoubles(out, s1.mean, nv);
+  writemdmdoubles(out, s2.mean, static_cast<size_t>(n2));
+  writemdmdoubles(out, sr.mean, static_cast<size_t>(n[kRowFile]));
+  writemdmdoubles(out, sc.mean, static_cast<size_t>(n[kColFile]));
+  for (const RecordIds& id : rows.ids) writemdmid(out, numeric, loadnumid(id.s[0]), id.s[0]);
+  writemdmdoubles(out, rows.vals, rows.vals.size());
+  for (const RecordIds& id : cols.ids) writemdmid(out, numeric, loadnumid(id.s[0]), id.s[0]);
+  writemdmdoubles(out, cols.vals, cols.vals.size());
+
+  // 12. The unit blocks, their row and column indexes those of the final tables.
+  if (std::fflush(scratch) != 0 || std::fseek(scratch, 0, SEEK_SET) != 0) fatalexit(kExitTempFile);
+  {
+    MdmReader rd(scratch, "");
+    std::vector<unsigned char> rest;
+    int32_t count = 0;
+    const size_t tail = static_cast<size_t>(IdWidth(numeric)) + static_cast<size_t>(n2) * sizeof(double);
+    while (readunitcount(scratch, count)) {
+      checkinterrupt();
+      const int32_t row = rowat[static_cast<size_t>(rd.i32())];
+      const int32_t col = colat[static_cast<size_t>(rd.i32())];
+      rest.resize(nv * sizeof(double) * (static_cast<size_t>(count) + 1) + tail);
+      rd.bytes(rest.data(), rest.size());
+      put_i32(out, count);
+      put_i32(out, row);
+      put_i32(out, col);
+      put_bytes(out, rest.data(), rest.size());
+    }
+  }
+  files.scratch = nullptr;
+  closescratch(scratch);
+  // A read cut short by a signal looks like the end of the data: an interrupted build ends here.
+  checkinterrupt();
+  closeoutput(out);
+
+  // 13.-14. The other tables and the closing lines.
+  printboth(sts, kL2File, s2, bs.names[kL2File]);
+  printboth(sts, kRowFile, sr, bs.names[kRowFile]);
+  printboth(sts, kColFile, sc, bs.names[kColFile]);
+  writebuildfooter(sts, cs);
+  files.closestats();
+  if (bs.extramessages) extramessagesnote(kStsName);
+}
+
+void runbuild() {
+  registerrawreaders();
+  const std::string templ = runfiles.templatename;
+  if (!templ.empty()) readmdmtemplate(templ);
+  else rawdatadialog();
+  // An MDM file named on the command line replaces the template's.
+  if (!templ.empty() && !runfiles.mdmname.empty()) createsettings.mdmname = runfiles.mdmname;
+  makemdm();
+  std::printf(" %ld level-1 records have been processed\n", buildstate.N1);
+  std::printf(" %ld level-2 records have been processed\n", buildstate.N2);
+  std::printf(" %ld row records have been processed\n", buildstate.Nrow);
+  std::printf(" %ld column records have been processed\n", buildstate.Ncol);
+  if (buildstate.l2deleted)
+    std::printf("%d level-2 cases were deleted due to missing data.\n", static_cast<int>(buildstate.l2deleted));
+  if (buildstate.rowdeleted)
+    std::printf("%d row cases were deleted due to missing data.\n", static_cast<int>(buildstate.rowdeleted));
+  if (buildstate.coldeleted)
+    std::printf("%d column cases were deleted due to missing data.\n", static_cast<int>(buildstate.coldeleted));
+  std::fflush(stdout);
+  fatalexit(kExitOk);
+}
 
 }  // namespace veqzuk

@@ -14,6 +14,7 @@
 #include "zuk2/cmdfile/readcmd.h"
 #include "zuk2/cmdfile/writecmd.h"
 #include "zuk2/driver/modeldialog.h"
+#include "zuk2/estimation/categories.h"
 #include "zuk2/estimation/estimate.h"
 #include "zuk2/model/centering.h"
 #include "zuk2/model/estimstate.h"
@@ -98,17 +99,21 @@ void runanalysis() {
     else settings.catrun = 1;
   }
   centerrowcol();
-  if (settings.catrun)
-    // The listing of a categorical run names the categories the estimation finds in the data.
-    fatalexit(kExitMessage, "Multinomial and ordinal models cannot be estimated by this version of ZUK2.");
-  buildgammalabels();
-  outputdialogue();
   if (mdm.deletenow == 0) {
-    for (int k = 1; k <= counts.n1; ++k)
-      if (lists.sel(0, k) == 1) lists.l1delete[static_cast<size_t>(k - 1)] += 1;
+    // A predictor of any category equation of a multinomial run.
+    for (int k = 1; k <= counts.n1; ++k) {
+      bool used = false;
+      for (int b = 0; b < lists.blocks; ++b) used = used || lists.sel(b, k) == 1;
+      if (used) lists.l1delete[static_cast<size_t>(k - 1)] += 1;
+    }
     if (settings.l1weightvar) lists.l1delete[static_cast<size_t>(settings.l1weightvar - 1)] += 1;
     if (settings.hascountvar) lists.l1delete[static_cast<size_t>(settings.countvar - 1)] += 1;
   }
+  resetestimation();
+  // The listing of a categorical run names the categories found in the data.
+  if (settings.catrun) setupcategories();
+  buildgammalabels();
+  outputdialogue();
   labels.outcomename = listname(0, settings.outcome);
   refuseinputs();
   openlisting();
@@ -116,12 +121,11 @@ void runanalysis() {
   fillcoefgammas();
   if (!listingisconsole() && !settings.pqlrun && !settings.catrun) std::printf("Computing . . ., please wait\n");
   writecmdfile();
-  resetestimation();
   installfitreports();
   installresidhook();
   estimate();
   // A later macro iteration may have written less than the one before it.
-  if (settings.pqlrun && outfile && !listingisconsole() && !cutlistinghere(outfile)) fatalexit(kExitDiskFull);
+  if ((settings.pqlrun || settings.catrun) && outfile && !listingisconsole() && !cutlistinghere(outfile)) fatalexit(kExitDiskFull);
   fatalexit(kExitOk);
 }
 

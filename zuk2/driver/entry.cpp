@@ -39,12 +39,12 @@ void optionr(const char* f) {
   runfiles.templatename = f;
 }
 
-// The end of the listing for a code other than 0: a PQL run cuts what a longer earlier macro
+// The end of the listing for a code other than 0: a PQL run (any outcome kind) cuts what a longer earlier macro
 // iteration left beyond the current position and closes the page; every listing is then
 // closed, so that it is kept with what the run wrote.
 void finishlisting(int code) {
   if (!outfile || outfile == stdout || listingisconsole()) return;
-  if (code != kExitOk && settings.pqlrun) {
+  if (code != kExitOk && (settings.pqlrun || settings.catrun)) {
     (void)cutlistinghere(outfile);
     if (htmlmode) std::fputs("</body></html>\n", outfile);
   }

@@ -36,7 +36,8 @@ bool readdoubles(FILE* fp, double* v, size_t n) {
 // Value of one factor of a term record for a record with level-1 values x in row r, column c.
 double factorvalue(int src, int var, const double* x, long r, long c) {
   if (var == 0) return 1.0;
-  if (src == 0) return x[var - 1];
+  // A threshold of an ordinal model has no level-1 value: its column is set per equation.
+  if (src == 0) return var <= counts.n1 ? x[var - 1] : 0.0;
   if (src == 1) return mdm.rowdata[static_cast<size_t>(r) * counts.nrow + var - 1];
   return mdm.coldata[static_cast<size_t>(c) * counts.ncol + var - 1];
 }
@@ -116,6 +117,29 @@ void designrow(const DesignTerms& t, int count, int n1, const double* values, co
     const double s = std::sqrt(rowweight);
     for (size_t k = 0; k < static_cast<size_t>(count) * qr; ++k) Zb[k] /= s;
   }
+}
+
+void catdesignrow(const DesignTerms& t, bool ordinal, int b, const double* x, long r, long c, double* X,
+                  double* Zb, double* Zc) {
+  const size_t nf = t.fixed.size(), qr = t.rowrand.size(), qc = t.colrand.size();
+  // In equation e a term counts when it belongs to e (multinomial) or always (ordinal); the
+  // threshold THOLDk (level-1 slot n1 + k - 1) is 1 in equation k - 1 and 0 in every other.
+  auto put = [&](const TermRecord* table, const std::vector<int>& terms, size_t n, double* out) {
+    for (size_t k = 0; k < n; ++k) {
+      const TermRecord& rec = table[terms[k]];
+      const bool thold = rec.threshold || (rec.coefsrc == 0 && rec.coef > counts.n1);
+      const double v = thold ? 0.0 : termvalue(rec, x, r, c);
+      for (int e = 0; e < b; ++e) {
+        double y = 0.0;
+        if (thold) y = ordinal && rec.coef - counts.n1 == e ? 1.0 : 0.0;
+        else if (ordinal || rec.category == e) y = v;
+        out[static_cast<size_t>(e) * n + k] = y;
+      }
+    }
+  };
+  put(FixedTermTable, t.fixed, nf, X);
+  put(RowTermTable, t.rowrand, qr, Zb);
+  put(ColTermTable, t.colrand, qc, Zc);
 }
 
 std::vector<int> linkterms(long N1, long Nrow, long Ncol, int qr, int qc) {

@@ -32,6 +32,13 @@ void uniquecols(int count, int n1, const int* cols, double* values, const int* c
 void designrow(const DesignTerms& t, int count, int n1, const double* values, const int* cols, long r,
                const double* w, double* X, double* Zb, double* Zc, double rowweight);
 
+// The b category equations of one record (level-1 values x, row unit r, column unit c) of a
+// multinomial or ordinal run: X (b x nf), Zb (b x qr), Zc (b x qc), one row per equation.
+// Multinomial: equation e holds only the terms of its own category. Ordinal: every equation holds
+// every term, and equation e > 0 a 1 in the column of its threshold.
+void catdesignrow(const DesignTerms& t, bool ordinal, int b, const double* x, long r, long c, double* X,
+                  double* Zb, double* Zc);
+
 // Degrees of freedom of the fixed effects: nf values, then nf flags (1 where the value was
 // replaced by the record count fallback).
 std::vector<int> linkterms(long N1, long Nrow, long Ncol, int qr, int qc);

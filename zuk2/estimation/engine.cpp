@@ -11,6 +11,7 @@
 #include "common/report/output.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
+#include "zuk2/estimation/categories.h"
 #include "zuk2/model/estimstate.h"
 #include "zuk2/model/runstate.h"
 
@@ -27,11 +28,13 @@ namespace {
 bool ismissing(double v) { return v < -1.0e34; }
 
 // A level-1 variable whose missing values remove the record: one the model uses (the outcome
-// included), the weight and the trials or exposure variable, as marked for deletion.
+// included; in any equation of a multinomial run), the weight and the trials or exposure
+// variable, as marked for deletion.
 std::vector<char> deletionmarks() {
   std::vector<char> mark(static_cast<size_t>(counts.n1), 0);
   for (int k = 1; k <= counts.n1; ++k) {
-    const bool used = lists.sel(0, k) != 0 || lists.l1delete[static_cast<size_t>(k - 1)] > 0;
+    bool used = lists.l1delete[static_cast<size_t>(k - 1)] > 0;
+    for (int b = 0; b < lists.blocks; ++b) used = used || lists.sel(b, k) != 0;
     mark[static_cast<size_t>(k - 1)] = used ? 1 : 0;
   }
   if (settings.l1weightvar > 0) mark[static_cast<size_t>(settings.l1weightvar - 1)] = 1;
@@ -83,7 +86,8 @@ long loadlevel1() {
   if (N1 < 1) veq::fatalexit(veq::kExitNoUnits, "level-1");
   bool anyD = false;
   for (int k = 1; k <= n1; ++k) anyD = anyD || (lists.center(0, k) == 3 && lists.sel(0, k) == 1);
-  if (anyD) doublemeancenter(rowmeans);
+  // Multinomial and ordinal models do not centre the D variables.
+  if (anyD && !settings.catrun) doublemeancenter(rowmeans);
   std::vector<int> center(static_cast<size_t>(n1) + 1, 0);
   for (int k = 1; k <= n1; ++k) center[static_cast<size_t>(k)] = lists.center(0, k);
   for (long r = 0; r < Nrow; ++r) {
@@ -95,7 +99,7 @@ long loadlevel1() {
         if (center[static_cast<size_t>(k)] == 2) v[static_cast<size_t>(i) * n1 + k - 1] -= mdm.l1means[static_cast<size_t>(k - 1)];
   }
   if (settings.l1weightvar > 0 || settings.rowweightvar > 0) setweights(rowmeans);
-  if (deleting && N1 != counts.N1 && veq::outfile) {
+  if (deleting && N1 != counts.N1 && veq::outfile && !settings.catrun) {
     std::fprintf(veq::outfile, "\nRun-time deletion has reduced the number of level-1 records to %ld\n\n", N1);
   }
   return N1;
@@ -338,6 +342,93 @@ void firstpass(const DesignTerms& t, CrossProducts& cp) {
           for (int a = 0; a < qc; ++a)
             dense[static_cast<size_t>(cm * qc + a) + static_cast<size_t>(ck * qc + b) * u] += K * zc[a] * zk[b];
       }
+    }
+  }
+  cp.ZcZc = veq::spfromdense(dense.data(), static_cast<int>(u), static_cast<int>(u));
+  if (!cp.ZcZc) veq::fatalexit(veq::kExitNoMemory);
+}
+
+namespace {
+
+// out (n x m, rows of m) = A (n x n, column-major) * B (n x m, rows of m).
+void rowsmul(int n, size_t m, const double* A, const double* B, double* out) {
+  for (int i = 0; i < n; ++i)
+    for (size_t k = 0; k < m; ++k) {
+      double v = 0.0;
+      for (int j = 0; j < n; ++j) v += A[i + static_cast<size_t>(j) * n] * B[static_cast<size_t>(j) * m + k];
+      out[static_cast<size_t>(i) * m + k] = v;
+    }
+}
+
+}  // namespace
+
+void catfirstpass(const DesignTerms& t, CrossProducts& cp) {
+  const int nf = static_cast<int>(t.fixed.size()), qr = static_cast<int>(t.rowrand.size()),
+            qc = static_cast<int>(t.colrand.size());
+  const int b = l1data.ncateq;
+  const long Nrow = counts.Nrow, Ncol = counts.Ncol;
+  const long u = Ncol * qc;
+  cp.nf = nf;
+  cp.qr = qr;
+  cp.qc = qc;
+  cp.u = u;
+  cp.XX.assign(static_cast<size_t>(nf) * nf, 0.0);
+  cp.Xy.assign(static_cast<size_t>(nf), 0.0);
+  cp.yy = 0.0;
+  cp.XZc.assign(static_cast<size_t>(nf) * u, 0.0);
+  cp.Zcy.assign(static_cast<size_t>(u), 0.0);
+  cp.ZbZb.assign(static_cast<size_t>(Nrow) * qr * qr, 0.0);
+  cp.XZb.assign(static_cast<size_t>(Nrow) * nf * qr, 0.0);
+  cp.Zby.assign(static_cast<size_t>(Nrow) * qr, 0.0);
+  cp.W.assign(l1data.cols.size() * qr * qc, 0.0);
+  std::vector<double> dense;
+  try {
+    dense.assign(static_cast<size_t>(u) * u, 0.0);
+  } catch (const std::bad_alloc&) {
+    veq::fatalexit(veq::kExitNoMemory);
+  }
+  est.ColRecords.assign(static_cast<size_t>(Ncol), 0);
+  std::vector<double> X, Zb, Zc, W, WX(static_cast<size_t>(b) * nf), WZb(static_cast<size_t>(b) * qr),
+      WZc(static_cast<size_t>(b) * qc), Wy(static_cast<size_t>(b));
+  for (long r = 0; r < Nrow; ++r) {
+    checkinterrupt();
+    const int c = l1data.count[static_cast<size_t>(r)];
+    const long s = l1data.start[static_cast<size_t>(r)];
+    double* zbzb = cp.ZbZb.data() + static_cast<size_t>(r) * qr * qr;
+    double* xzb = cp.XZb.data() + static_cast<size_t>(r) * nf * qr;
+    double* zby = cp.Zby.data() + static_cast<size_t>(r) * qr;
+    for (int i = 0; i < c; ++i) {
+      catrecord(t, r, i, X, Zb, Zc, W);
+      const double* y = l1data.catwork.data() + static_cast<size_t>(s + i) * 4 * b;
+      rowsmul(b, static_cast<size_t>(nf), W.data(), X.data(), WX.data());
+      rowsmul(b, static_cast<size_t>(qr), W.data(), Zb.data(), WZb.data());
+      rowsmul(b, static_cast<size_t>(qc), W.data(), Zc.data(), WZc.data());
+      rowsmul(b, 1, W.data(), y, Wy.data());
+      const long cm = l1data.cols[static_cast<size_t>(s + i)];
+      double* wm = cp.W.data() + static_cast<size_t>(s + i) * qr * qc;
+      // Every product A'WB is the sum over the equations e of (row e of A)(row e of WB)'.
+      for (int e = 0; e < b; ++e) {
+        const double* x = X.data() + static_cast<size_t>(e) * nf;
+        const double* zb = Zb.data() + static_cast<size_t>(e) * qr;
+        const double* zc = Zc.data() + static_cast<size_t>(e) * qc;
+        const double* wx = WX.data() + static_cast<size_t>(e) * nf;
+        const double* wzb = WZb.data() + static_cast<size_t>(e) * qr;
+        const double* wzc = WZc.data() + static_cast<size_t>(e) * qc;
+        const double wy = Wy[static_cast<size_t>(e)];
+        cp.yy += y[e] * wy;
+        outeradd(cp.XX.data(), nf, nf, x, wx);
+        for (int a = 0; a < nf; ++a) cp.Xy[static_cast<size_t>(a)] += x[a] * wy;
+        outeradd(zbzb, qr, qr, zb, wzb);
+        outeradd(xzb, nf, qr, x, wzb);
+        for (int a = 0; a < qr; ++a) zby[a] += zb[a] * wy;
+        outeradd(wm, qr, qc, zb, wzc);
+        outeradd(cp.XZc.data() + static_cast<size_t>(cm) * qc * nf, nf, qc, x, wzc);
+        for (int k = 0; k < qc; ++k) cp.Zcy[static_cast<size_t>(cm * qc + k)] += zc[k] * wy;
+        for (int k = 0; k < qc; ++k)
+          for (int a = 0; a < qc; ++a)
+            dense[static_cast<size_t>(cm * qc + a) + static_cast<size_t>(cm * qc + k) * u] += zc[a] * wzc[k];
+      }
+      ++est.ColRecords[static_cast<size_t>(cm)];
     }
   }
   cp.ZcZc = veq::spfromdense(dense.data(), static_cast<int>(u), static_cast<int>(u));

@@ -49,4 +49,8 @@ long rowslot(long r);
 // The first pass: the products of every row unit.
 void firstpass(const DesignTerms& t, CrossProducts& cp);
 
+// The first pass of a multinomial or ordinal run: the same products summed over the category
+// equations of every record through its level-1 weight matrix W (X'WX, Zb'WZc per record, ...).
+void catfirstpass(const DesignTerms& t, CrossProducts& cp);
+
 }  // namespace zuk2

@@ -24,6 +24,7 @@
 #include "common/report/report.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
+#include "zuk2/estimation/categories.h"
 #include "zuk2/estimation/engine.h"
 #include "zuk2/estimation/fitreports.h"
 #include "zuk2/model/estimstate.h"
@@ -117,6 +118,8 @@ class Fit {
   // PQL macro iterations: the macro iteration, the listing position its results go to (-1: none),
   // the mean of the outcome (per trial or exposure unit), the FIXSIGMA2: value of the user.
   bool pql = false;
+  // A multinomial or ordinal run: every macro iteration is a PQL fit of the category equations.
+  bool cat = false;
   int macro = 0;
   long listpos = -1;
   double pbar = 0.0;
@@ -682,7 +685,13 @@ void Fit::confirm(em::Loop& loop) {
 
 void Fit::resultsblock(em::Loop& loop) {
   FILE* fp = outfile;
-  if (pql) {
+  if (cat) {
+    tolistpos();
+    if (htmlmode)
+      std::fprintf(fp, "<h2>Final Results for %s Iteration %d</h2>", settings.ordinal ? "Ordinal" : "Multinomial", macro);
+    else
+      std::fprintf(fp, "\fRESULTS FOR %s ITERATION %d\n\n", settings.ordinal ? "ORDINAL" : "MULTINOMIAL", macro);
+  } else if (pql) {
     // Each macro iteration's results replace those of the one before.
     tolistpos();
     if (macro == 1) {
@@ -703,7 +712,7 @@ void Fit::resultsblock(em::Loop& loop) {
   } else {
     std::fprintf(fp, "\f******* ITERATION %d *******\n\n", loop.t);
   }
-  const bool stopped = !pql && (stopflag != 0 || loop.t == loop.limit);
+  const bool stopped = !pql && !cat && (stopflag != 0 || loop.t == loop.limit);
   if (stopped) {
     if (loop.why == em::Stop::keyboard) {
       nl();
@@ -850,6 +859,31 @@ void Fit::rowcolpass() {
         for (int a = 0; a < qr; ++a) x += bx[sz(a + i * qr)] * Pb[sz(a + j * qr)];
         B2[sz(i + j * nf)] += wr * x;
       }
+    if (cat) {
+      // Each record's category equations through its level-1 weight matrix: B1 += w U'WU.
+      Vec Wr, Ue, WU;
+      const int h = l1data.ncateq;
+      for (int i = 0; i < n; ++i) {
+        catrecord(t, r, i, X, Zb, Zc, Wr);
+        Ue.assign(sz(h * nf), 0.0);
+        for (int e = 0; e < h; ++e)
+          for (int j = 0; j < nf; ++j) {
+            double x = X[sz(e * nf + j)];
+            for (int k = 0; k < qc; ++k) x -= Zc[sz(e * qc + k)] * G[sz(j + (cols[i] * qc + k) * nf)];
+            for (int a = 0; a < qr; ++a) x -= Zb[sz(e * qr + a)] * bx[sz(a + j * qr)];
+            Ue[sz(e * nf + j)] = x;
+          }
+        WU.assign(sz(h * nf), 0.0);
+        for (int e = 0; e < h; ++e)
+          for (int f = 0; f < h; ++f)
+            for (int j = 0; j < nf; ++j) WU[sz(e * nf + j)] += Wr[sz(e + f * h)] * Ue[sz(f * nf + j)];
+        const double w1 = est.Level1Weights[sz(s + i)];
+        for (int e = 0; e < h; ++e)
+          for (int j = 0; j < nf; ++j)
+            for (int k = 0; k < nf; ++k) B1[sz(k + j * nf)] += w1 * Ue[sz(e * nf + k)] * WU[sz(e * nf + j)];
+      }
+      continue;
+    }
     unitdesign(t, r, X, Zb, Zc, y);
     std::fill(Zg.begin(), Zg.end(), 0.0);
     for (int i = 0; i < n; ++i) {
@@ -943,7 +977,7 @@ void Fit::afterloop() {
     for (double& v : est.GammaCov) v /= est.Sigma2;
   }
   // A PQL run writes its result files after its last macro iteration and has no deviance.
-  if (pql) return;
+  if (pql || cat) return;
   const long nparams = nf + qr * (qr + 1) / 2 + qc * (qc + 1) / 2 + (s2est ? 1 : 0);
   printmodelfit(est.LogLik, nparams, settings.deviance, settings.df);
   if ((settings.resfil1 || settings.resrow || settings.rescol) && fitreports.writeresidfiles)
@@ -1073,7 +1107,8 @@ int Fit::checkconverge() const {
 }
 
 void Fit::run() {
-  N1 = loadlevel1();
+  // The categories' set-up has read the level-1 data already.
+  N1 = settings.catrun ? static_cast<long>(l1data.cols.size()) : loadlevel1();
   sizes.n1 = counts.n1;
   sizes.N1 = N1;
   sizes.Nrow = Nrow;
@@ -1087,11 +1122,12 @@ void Fit::run() {
     fatalexit(kExitNoMemory);
   }
   pql = settings.pqlrun != 0;
-  if (!pql) {
+  cat = settings.catrun != 0;
+  if (!pql && !cat) {
     onemacro();
     return;
   }
-  setuppql();
+  if (pql) setuppql();
   int remaining = settings.macroit > 0 ? settings.macroit : 1;
   bool raised = false, justafterlinear = false;
   est.firstmacro = 1;
@@ -1132,10 +1168,13 @@ void Fit::run() {
         fitreports.writeresidfiles();
       if (!settings.graphname.empty() && fitreports.writegraphfile) fitreports.writegraphfile();
     }
-    if (macro == 1) settings.fixsigma2 = userfixsigma2;
-    if (!final) pqlworkdata(justafterlinear);
+    if (pql && macro == 1) settings.fixsigma2 = userfixsigma2;
+    if (!final) {
+      if (cat) l1weightmatrix(t, macro);
+      else pqlworkdata(justafterlinear);
+    }
     justafterlinear = false;
-    if (macro == 1) {
+    if (pql && macro == 1) {
       // The linear results stay: later macro iterations write after them.
       if (listpos >= 0) {
         std::fflush(outfile);
@@ -1155,7 +1194,8 @@ void Fit::run() {
 em::Stop Fit::onemacro() {
   if (cp.ZcZc) cs_spfree(cp.ZcZc);
   cp.ZcZc = nullptr;
-  firstpass(t, cp);
+  if (cat) catfirstpass(t, cp);
+  else firstpass(t, cp);
   // The pair loops over a row unit's records visit A column by column in ascending rows.
   bycol.resize(l1data.cols.size());
   for (long r = 0; r < Nrow; ++r) {
@@ -1198,11 +1238,12 @@ em::Stop Fit::onemacro() {
     }
   } else {
     s2est = settings.fixsigma2 == 0.0;
-    if (macro >= 3) est.Gammas = est.SaveGammas;
+    // Multinomial and ordinal runs start every macro iteration from the OLS gammas.
+    if (pql && macro >= 3) est.Gammas = est.SaveGammas;
     est.Sigma2 = s2est ? est.SaveSigma2 : settings.fixsigma2;
     est.TauRows = est.SaveTauRows;
     est.TauCols = est.SaveTauCols;
-    if (macro == 2) {
+    if (pql && macro == 2) {
       // From the scale of the outcome to the scale of the link.
       const double sv = settings.nonlintype == 1 ? pbar * (1.0 - pbar) : pbar;
       const double f = 1.0 / (sv * sv);
@@ -1327,7 +1368,7 @@ em::Stop Fit::onemacro() {
   prog.fulloutput = settings.fulloutput != 0;
   prog.htmlbreak = true;
   prog.limitstops = true;
-  prog.macro = pql;
+  prog.macro = pql || cat;
   prog.macroiter = macro;
   prog.macrolisting = false;
   const em::Stop why = em::iterate(prog, loop);

@@ -55,6 +55,11 @@ struct L1Store {
   // PQL runs: per record the outcome as read, the trials or exposure (1 without) and, after the
   // first macro iteration, the working weight (the working outcome is in the outcome column).
   std::vector<double> pqly, pqltrials, pqlwt;
+  // Multinomial and ordinal runs: the ncateq = K - 1 equations of every record and, per record,
+  // four vectors of ncateq values: working outcome y*, linear predictor eta, category
+  // indicators, probabilities.
+  int ncateq = 0;
+  std::vector<double> catwork;
 };
 
 extern FitSizes sizes;

@@ -17,6 +17,9 @@ enum Zuk2ExitCode : int {
   kExitNoResponse = 14,
   kExitCovComp = 15,
   kExitNoSigma2Df = 16,
+  // The level-1 weight matrix of a multinomial or ordinal record cannot be inverted. The message
+  // is printed before the exit; the code has no row of its own ("Bad exit code 18").
+  kExitCatSingular = 18,
 };
 
 namespace exitlines {

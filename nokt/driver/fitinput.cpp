@@ -1,0 +1,126 @@
+#include "nokt/driver/fitinput.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/io/binio.h"
+#include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "nokt/model/runstate.h"
+
+namespace nokt {
+
+namespace {
+
+std::string slot(const veq::VarName13& n) { return std::string(n.c, strnlen(n.c, 12)); }
+
+}  // namespace
+
+void fitmodelfromspec(FitModel& m) {
+  m = FitModel{};
+  const int n1 = mdm.n1, n2 = mdm.n2, T = mdm.ntime;
+  m.ntime = T;
+  m.nvar1 = n1;
+  m.nvar2 = n2;
+  for (const veq::VarName13& n : mdm.occasionnames) m.occasionnames.push_back(slot(n));
+  for (const veq::VarName13& n : mdm.l1names) m.level1names.push_back(slot(n));
+  for (const veq::VarName13& n : mdm.l2names) m.level2names.push_back(slot(n));
+  m.occasionflags.assign(mdm.occflags.begin(), mdm.occflags.end());
+  m.occasionvalues = mdm.occmeans;
+  m.level1means = mdm.grandmeans1;
+  m.level2means = mdm.grandmeans2;
+  m.level2centring = spec.l2center;
+  m.outcome = spec.outcome;
+  const std::vector<int> vars = coefvariables();
+  for (size_t g = 0; g < vars.size(); ++g) {
+    Level1Coef c;
+    c.slot = vars[g];
+    c.centring = spec.l1center[static_cast<size_t>(c.slot)];
+    c.random = g >= spec.fixedcoef.size() || spec.fixedcoef[g] == 0;
+    for (int l = 0; l < spec.nl2terms[g]; ++l) c.level2.push_back(spec.l2at(static_cast<int>(g), l));
+    m.coefs.push_back(c);
+  }
+  for (int v = 1; v <= n1 && v < static_cast<int>(spec.timevar.size()); ++v)
+    if (spec.timevar[static_cast<size_t>(v)]) m.timevars.push_back(v);
+  // ZFILE: the occasion design, T x c, row after row.
+  if (spec.zcols > 0) {
+    m.zcols = spec.zcols;
+    m.zfile.assign(static_cast<size_t>(T) * spec.zcols, 0.0);
+    for (int t = 0; t < T; ++t)
+      for (int i = 0; i < spec.zcols; ++i)
+        m.zfile[static_cast<size_t>(t * spec.zcols + i)] = spec.zmatrix[static_cast<size_t>(t + i * T)];
+  }
+  m.covstructure = spec.covstructure;
+  m.unrestricted = spec.skipunrestricted == 0 || spec.covstructure == kUnrestricted;
+  m.numit = spec.numit;
+  m.continuepolicy = spec.continuepolicy;
+  m.stopval = spec.stopval;
+  m.accel = spec.accel;
+  m.fixtaucode = spec.fixtaucode;
+  m.fulloutput = spec.fulloutput;
+  m.debuglevel = spec.debuglevel;
+  m.printvcv = spec.printvcv;
+  m.graphname = spec.graphname;
+  if (spec.lvrgiven) m.lvrroles = spec.lvrroles;
+  // The hypotheses: the rows of each, in hypothesis order, up to the first without rows.
+  size_t row = 0;
+  for (int h = 0; h < kMaxHypotheses && spec.contrasts.rowcount[h] > 0; ++h) {
+    std::vector<double> C;
+    for (int k = 0; k < spec.contrasts.rowcount[h] && row < spec.contrasts.rows.size(); ++k, ++row) {
+      std::vector<double> r = spec.contrasts.rows[row];
+      r.resize(static_cast<size_t>(spec.nfixed), 0.0);
+      C.insert(C.end(), r.begin(), r.end());
+    }
+    m.contrasts.push_back(C);
+  }
+  if (spec.deviance != 0.0) {
+    m.comparedeviance = spec.deviance;
+    m.comparedf = spec.df;
+  }
+  for (const FixedEffectLabel& f : fixedlabels) {
+    // The coefficient's label heads its first effect only.
+    const bool first = f.coefname.find_first_not_of(' ') != std::string::npos;
+    m.fecoeflabels.push_back(first ? f.coeflabel : std::string());
+    m.fepredlabels.push_back(f.predlabel);
+  }
+}
+
+void readunits(UnitStore& u) {
+  u = UnitStore{};
+  FILE* fp = runfiles.mdmfile;
+  const int n1 = mdm.n1, n2 = mdm.n2, T = mdm.ntime;
+  const long N = mdm.N2;
+  if (std::fseek(fp, mdm.datastart, SEEK_SET) != 0) veq::fatalexit(veq::kExitEof, runfiles.mdmname);
+  u.npersons = N;
+  u.nrec.reserve(static_cast<size_t>(N));
+  u.unitmeans.reserve(static_cast<size_t>(N) * n1);
+  u.level1values.reserve(static_cast<size_t>(mdm.N1) * n1);
+  u.indicvalues.reserve(static_cast<size_t>(mdm.N1) * T);
+  std::vector<unsigned char> buf;
+  auto value = [&](size_t k) {
+    const uint64_t bits = veq::load_u64le(&buf[k * 8]);
+    double d;
+    std::memcpy(&d, &bits, 8);
+    return d;
+  };
+  for (long j = 0; j < N; ++j) {
+    if ((j & 1023) == 0) veq::checkinterrupt();
+    const int32_t n = veq::get_i32(fp);
+    if (n < 1 || n > T) veq::fatalexit(veq::kExitEof, runfiles.mdmname);
+    const size_t count = static_cast<size_t>(n1) + static_cast<size_t>(n) * T + static_cast<size_t>(n) * n1;
+    buf.resize(count * 8);
+    veq::get_bytes(fp, buf.data(), buf.size());
+    size_t k = 0;
+    for (int v = 0; v < n1; ++v) u.unitmeans.push_back(value(k++));
+    for (size_t r = 0; r < static_cast<size_t>(n) * T; ++r) u.indicvalues.push_back(value(k++));
+    for (size_t r = 0; r < static_cast<size_t>(n) * n1; ++r) u.level1values.push_back(value(k++));
+    u.nrec.push_back(n);
+  }
+  u.level2values = mdm.level2data;
+  u.level2values.resize(static_cast<size_t>(N) * n2, 0.0);
+}
+
+}  // namespace nokt

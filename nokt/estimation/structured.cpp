@@ -1,0 +1,403 @@
+// The structured models: Delta = Z Tau Z' + Sigma(phi1) with a homogeneous, heterogeneous,
+// log-linear or first-order autoregressive level-1 covariance, fitted by Fisher scoring on Phi
+// (the elements of Tau, then phi1) with step halving.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "common/em/emdriver.h"
+#include "common/linalg/matcheck.h"
+#include "common/linalg/matrix.h"
+#include "common/report/output.h"
+#include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "nokt/estimation/fisher.h"
+#include "nokt/estimation/fitreports.h"
+#include "nokt/model/estimstate.h"
+#include "nokt/model/exitcodes.h"
+
+namespace nokt {
+
+using Vec = std::vector<double>;
+namespace em = veq::em;
+
+namespace {
+
+constexpr int kHalvings = 15;
+
+// Starting Tau, sigma2 and Delta of the homogeneous model from the persons' residual vectors:
+// b_j = (Z'Z)^-1 Z' v_j, Tau = sum b_j b_j' / N, sigma2 = sum |v_j - Z b_j|^2 / ((T - r) N).
+void setupz(const FitModel& model, const UnitStore& u, bool fromunrestricted) {
+  const int T = est.ntime, r = est.nrandom, F = est.ngamma;
+  const double* Z = est.zmatrix.data();  // row after row
+  Vec ZtZ(static_cast<size_t>(r) * r, 0.0), inv(static_cast<size_t>(r) * r), work(static_cast<size_t>(r * (r + 1) / 2 + 3));
+  for (int i = 0; i < r; ++i)
+    for (int k = 0; k < r; ++k) {
+      double s = 0.0;
+      for (int t = 0; t < T; ++t) s += Z[t * r + i] * Z[t * r + k];
+      ZtZ[static_cast<size_t>(i + k * r)] = s;
+    }
+  // A singular Z'Z leaves no starting values to fit from: the run ends here.
+  if (veq::syminvdet(r, ZtZ.data(), inv.data(), work.data(), r, r) != 0)
+    veq::fatalexit(veq::kExitMessage, "Unable to invert Z'Z");
+  Vec P(static_cast<size_t>(T) * r, 0.0);  // Z (Z'Z)^-1, T x r column-major
+  for (int k = 0; k < r; ++k)
+    for (int t = 0; t < T; ++t) {
+      double s = 0.0;
+      for (int i = 0; i < r; ++i) s += Z[t * r + i] * inv[static_cast<size_t>(i + k * r)];
+      P[static_cast<size_t>(t + k * T)] = s;
+    }
+  std::fill(est.Tau.begin(), est.Tau.end(), 0.0);
+  double s = 0.0;
+  Vec b(static_cast<size_t>(r));
+  for (long j = 0; j < est.N; ++j) {
+    double* v = &est.fullresid[static_cast<size_t>(j) * T];
+    if (!fromunrestricted) {
+      const int n = est.unitsizes[static_cast<size_t>(j)];
+      const double* y = &u.outcome[static_cast<size_t>(j) * T];
+      const double* Xp = &u.design[static_cast<size_t>(j) * F * T];
+      const double* Ap = &u.indicators[static_cast<size_t>(j) * T * T];
+      std::fill(v, v + T, 0.0);
+      for (int a = 0; a < n; ++a) {
+        double res = y[a];
+        for (int f = 0; f < F; ++f) res -= Xp[f + a * F] * est.Gammas[static_cast<size_t>(f)];
+        for (int t = 0; t < T; ++t) v[t] += Ap[t + a * T] * res;
+      }
+    }
+    for (int i = 0; i < r; ++i) {
+      double x = 0.0;
+      for (int t = 0; t < T; ++t) x += P[static_cast<size_t>(t + i * T)] * v[t];
+      b[static_cast<size_t>(i)] = x;
+    }
+    for (int k = 0; k < r; ++k)
+      for (int i = 0; i < r; ++i) est.Tau[static_cast<size_t>(i + k * r)] += b[static_cast<size_t>(i)] * b[static_cast<size_t>(k)];
+    for (int t = 0; t < T; ++t) {
+      double e = v[t];
+      for (int i = 0; i < r; ++i) e -= Z[t * r + i] * b[static_cast<size_t>(i)];
+      s += e * e;
+    }
+  }
+  for (double& x : est.Tau) x /= static_cast<double>(est.N);
+  if ((T - r) * est.N <= 0) {
+    if (FILE* fp = veq::outfile) {
+      veq::outnewline(fp);
+      std::fputs("The number of random effects cannot equal or exceed the number of timepoints!", fp);
+      veq::outnewline(fp);
+    }
+    veq::fatalexit(veq::kExitMessage);
+  }
+  est.Sigma2 = s / (static_cast<double>(T - r) * static_cast<double>(est.N));
+  (void)model;
+}
+
+// Sigma(phi1) of the structure into Sig (T x T).
+void level1cov(int structure, double* Sig) {
+  const int T = est.ntime;
+  for (int k = 0; k < T * T; ++k) Sig[k] = 0.0;
+  for (int t = 0; t < T; ++t)
+    for (int tp = 0; tp < T; ++tp) {
+      double v = 0.0;
+      if (structure == kHomogeneous) v = t == tp ? est.Sigma2 : 0.0;
+      else if (structure == kHeterogeneous || structure == kLogLinear) v = t == tp ? est.sigma2t[static_cast<size_t>(t)] : 0.0;
+      else if (structure == kAutoregressive) {
+        const int l = std::abs(t - tp);
+        v = l == 0 ? est.Sigma2 : (est.rho == 0.0 ? 0.0 : est.Sigma2 * std::pow(est.rho, l));
+      }
+      Sig[t + tp * T] = v;
+    }
+}
+
+// Delta = Z Tau Z' + Sigma(phi1).
+void builddelta(int structure) {
+  const int T = est.ntime, r = est.nrandom;
+  const double* Z = est.zmatrix.data();
+  level1cov(structure, est.OccasionCov.data());
+  for (int tp = 0; tp < T; ++tp)
+    for (int t = 0; t < T; ++t) {
+      double s = 0.0;
+      for (int i = 0; i < r; ++i)
+        for (int k = 0; k < r; ++k) s += Z[t * r + i] * est.Tau[static_cast<size_t>(i + k * r)] * Z[tp * r + k];
+      est.OccasionCov[static_cast<size_t>(t + tp * T)] += s;
+    }
+}
+
+// The level-1 columns of derivmat for the current level-1 parameters (HETL1VAR, LOGLIN, AUTOREG),
+// after the nt tau columns.
+void covderivs(int structure, int nt) {
+  const int T = est.ntime, K = est.K;
+  double* B = est.derivmat.data();
+  for (int c = nt; c < K; ++c)
+    for (int q = 0; q < T * T; ++q) B[q * K + c] = 0.0;
+  if (structure == kHomogeneous) {
+    for (int t = 0; t < T; ++t) B[(t * T + t) * K + nt] = 1.0;
+  } else if (structure == kHeterogeneous) {
+    for (int t = 0; t < T; ++t) B[(t * T + t) * K + nt + t] = 1.0;
+  } else if (structure == kLogLinear) {
+    const int nC = est.ntimevars;
+    for (int t = 0; t < T; ++t) {
+      const double s2 = est.sigma2t[static_cast<size_t>(t)];
+      B[(t * T + t) * K + nt] = s2;
+      for (int c = 0; c < nC; ++c) B[(t * T + t) * K + nt + 1 + c] = est.loglincov[static_cast<size_t>(c + t * nC)] * s2;
+    }
+  } else if (structure == kAutoregressive) {
+    for (int t = 0; t < T; ++t)
+      for (int tp = 0; tp < T; ++tp) {
+        const int l = std::abs(t - tp);
+        double ds = 1.0, dr = 0.0;
+        if (l == 1) {
+          ds = est.rho;
+          dr = est.Sigma2;
+        } else if (l >= 2) {
+          ds = std::pow(est.rho, l);
+          dr = std::pow(est.rho, l - 1) * l * est.Sigma2;
+        }
+        B[(t * T + tp) * K + nt] = ds;
+        B[(t * T + tp) * K + nt + 1] = dr;
+      }
+  }
+}
+
+// Phi = the tau elements in covbasis order, then the level-1 parameters.
+void fillphi(int structure) {
+  const int r = est.nrandom;
+  est.Phi.clear();
+  for (int i = 0; i < r; ++i)
+    for (int k = 0; k <= i; ++k) est.Phi.push_back(est.Tau[static_cast<size_t>(i + k * r)]);
+  if (structure == kHomogeneous) est.Phi.push_back(est.Sigma2);
+  else if (structure == kHeterogeneous) est.Phi.insert(est.Phi.end(), est.sigma2t.begin(), est.sigma2t.end());
+  else if (structure == kLogLinear) est.Phi.insert(est.Phi.end(), est.alpha.begin(), est.alpha.end());
+  else if (structure == kAutoregressive) {
+    est.Phi.push_back(est.Sigma2);
+    est.Phi.push_back(est.rho);
+  }
+}
+
+bool acceptabledelta() {
+  const int T = est.ntime;
+  Vec inv(static_cast<size_t>(T) * T), work(static_cast<size_t>(T * (T + 1) / 2 + 3));
+  const double* D = est.OccasionCov.data();
+  for (int k = 0; k < T * T; ++k)
+    if (!std::isfinite(D[k])) return false;
+  return veq::syminvdet(T, D, inv.data(), work.data(), T, T) == 0 && !veq::badcovmat(T, D, nullptr, T);
+}
+
+// One Fisher scoring step on Phi with at most kHalvings tries; false when none was acceptable
+// (the parameters are then as before the step).
+bool scoringstep(int structure, int nt) {
+  const int T = est.ntime, r = est.nrandom, K = est.K;
+  Vec& step = est.stepvec;
+  const Vec tau0 = est.Tau, s2t0 = est.sigma2t, alpha0 = est.alpha;
+  const double s20 = est.Sigma2, rho0 = est.rho;
+  auto restore = [&] {
+    est.Tau = tau0;
+    est.sigma2t = s2t0;
+    est.alpha = alpha0;
+    est.Sigma2 = s20;
+    est.rho = rho0;
+  };
+  auto halve = [&](int from, int to) {
+    for (int k = from; k < to; ++k) step[static_cast<size_t>(k)] *= 0.5;
+  };
+  for (int tries = 0; tries < kHalvings; ++tries) {
+    restore();
+    for (int k = 0; k < nt; ++k) {
+      int i = 0, ip = 0;
+      covbasisindex(k, &i, &ip);
+      est.Tau[static_cast<size_t>(i + ip * r)] += step[static_cast<size_t>(k)];
+      if (i != ip) est.Tau[static_cast<size_t>(ip + i * r)] += step[static_cast<size_t>(k)];
+    }
+    bool taubad = veq::badcovmat(r, est.Tau.data(), nullptr, r) != 0;
+    for (int k = 0; k < r * r; ++k) taubad = taubad || !std::isfinite(est.Tau[static_cast<size_t>(k)]);
+    if (taubad) {
+      halve(0, nt);
+      continue;
+    }
+    bool l1bad = false;
+    if (structure == kHomogeneous) {
+      est.Sigma2 += step[static_cast<size_t>(nt)];
+      l1bad = !(est.Sigma2 > 0.0);
+    } else if (structure == kHeterogeneous) {
+      for (int t = 0; t < T && !l1bad; ++t) {
+        est.sigma2t[static_cast<size_t>(t)] += step[static_cast<size_t>(nt + t)];
+        l1bad = !(est.sigma2t[static_cast<size_t>(t)] > 0.0);
+      }
+    } else if (structure == kLogLinear) {
+      const int nC = est.ntimevars;
+      for (int c = 0; c <= nC; ++c) est.alpha[static_cast<size_t>(c)] += step[static_cast<size_t>(nt + c)];
+      for (int t = 0; t < T && !l1bad; ++t) {
+        double a = est.alpha[0];
+        for (int c = 0; c < nC; ++c) a += est.alpha[static_cast<size_t>(c + 1)] * est.loglincov[static_cast<size_t>(c + t * nC)];
+        est.sigma2t[static_cast<size_t>(t)] = std::exp(a);
+        l1bad = !(est.sigma2t[static_cast<size_t>(t)] > 0.0) || !std::isfinite(est.sigma2t[static_cast<size_t>(t)]);
+      }
+    } else {
+      const double s2 = est.Sigma2 + step[static_cast<size_t>(nt)];
+      const double rh = est.rho + step[static_cast<size_t>(nt + 1)];
+      if (!(s2 > 0.0)) {
+        restore();
+        halve(nt, nt + 1);
+        continue;
+      }
+      if (!(std::fabs(rh) < 1.0)) {
+        restore();
+        halve(nt + 1, nt + 2);
+        continue;
+      }
+      est.Sigma2 = s2;
+      est.rho = rh;
+    }
+    if (l1bad) {
+      restore();
+      halve(nt, K);
+      continue;
+    }
+    builddelta(structure);
+    if (!acceptabledelta()) {
+      restore();
+      halve(0, K);
+      continue;
+    }
+    return true;
+  }
+  restore();
+  builddelta(structure);
+  return false;
+}
+
+const char* const kHeadingHtml[] = {
+    "",
+    "<h2>Output for Random Effects Model with Homogeneous Level-1 Variance</h2>\n",
+    "<h2>Output for Random Effects Model with Heterogeneous Level-1 Variance</h2>\n",
+    "<h2>Output for Random Effects Model for Log-linear model for Level-1 Variance</h2>\n",
+    "<h2>Output for Random Effects Model First-order Autoregressive Model for Level-1 Variance</h2>\n"};
+const char* const kHeadingText[] = {
+    "",
+    "\f OUTPUT FOR RANDOM EFFECTS MODEL WITH HOMOGENEOUS LEVEL-1 VARIANCE\n",
+    "\f OUTPUT FOR RANDOM EFFECTS MODEL WITH HETEROGENEOUS LEVEL-1 VARIANCE\n",
+    "\f OUTPUT FOR RANDOM EFFECTS MODEL FOR LOG-LINEAR MODEL FOR LEVEL-1 VARIANCE\n",
+    "\f OUTPUT FOR RANDOM EFFECTS MODEL FIRST-ORDER AUTOREGRESSIVE MODEL\n FOR LEVEL-1 VARIANCE\n"};
+const char* const kConsole[] = {"", "\nStarting homogeneous level-1 variance iterations.\n\n",
+                                "\nStarting heterogeneous level-1 variance iterations.\n\n",
+                                "\nStarting log-linear level-1 variance iterations.\n\n",
+                                "\nStarting autoregressive level-1 variance iterations.\n\n"};
+
+}  // namespace
+
+void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
+  const int T = est.ntime, r = est.nrandom, F = est.ngamma;
+  const int nt = r * (r + 1) / 2;
+  const int nC = est.ntimevars;
+  const int nl1 = structure == kHomogeneous ? 1 : structure == kHeterogeneous ? T : structure == kLogLinear ? nC + 1 : 2;
+  est.structure = structure;
+  est.K = nt + nl1;
+  const int K = est.K;
+  if (FILE* fp = veq::outfile) std::fputs(veq::htmlmode ? kHeadingHtml[structure] : kHeadingText[structure], fp);
+  std::fputs(kConsole[structure], stdout);
+  if (fitreports.printmodelsummary) fitreports.printmodelsummary(model, structure);
+
+  // Starting values: the homogeneous model from Z and the residuals, the others from the
+  // homogeneous fit just made.
+  if (structure == kHomogeneous) {
+    setupz(model, units, model.unrestricted);
+  } else if (structure == kHeterogeneous) {
+    est.sigma2t.assign(static_cast<size_t>(T), est.Sigma2);
+  } else if (structure == kLogLinear) {
+    est.alpha.assign(static_cast<size_t>(nC + 1), 0.0);
+    est.alpha[0] = std::log(est.Sigma2);
+    est.sigma2t.assign(static_cast<size_t>(T), est.Sigma2);
+  } else {
+    est.rho = 0.0;
+  }
+  builddelta(structure);
+
+  // derivmat: the tau columns dDelta/dtau_ik = z_i z_k' + z_k z_i' (z_i z_i' on the diagonal).
+  est.derivmat.assign(static_cast<size_t>(T) * T * K, 0.0);
+  const double* Z = est.zmatrix.data();
+  for (int k = 0; k < nt; ++k) {
+    int i = 0, ip = 0;
+    covbasisindex(k, &i, &ip);
+    for (int t = 0; t < T; ++t)
+      for (int tp = 0; tp < T; ++tp) {
+        double v = Z[t * r + i] * Z[tp * r + ip];
+        if (i != ip) v += Z[t * r + ip] * Z[tp * r + i];
+        est.derivmat[static_cast<size_t>((t * T + tp) * K + k)] = v;
+      }
+  }
+  covderivs(structure, nt);
+
+  est.loglik = -1e36;
+  est.prevloglik = -1e36;
+  est.converged = 0;
+  est.userstop = 0;
+  bool phifailed = false;
+  em::Loop loop(est.converged, est.numit);
+  em::Program prog;
+  prog.iterate = [&](em::Loop&) {
+    veq::checkinterrupt();
+    if (structure == kLogLinear || structure == kAutoregressive) covderivs(structure, nt);
+    if (!fisherscore(units, 0)) {
+      std::printf("Invalid info, score, or likelihood\n");
+      veq::fatalexit(veq::kExitMessage);
+    }
+    est.stepvec.assign(static_cast<size_t>(K), 0.0);
+    veq::mv(K, K, est.infoinv.data(), est.scorevec.data(), est.stepvec.data());
+    if (!scoringstep(structure, nt)) {
+      if (FILE* fp = veq::outfile) {
+        veq::outnewline(fp);
+        std::fputs("The Fisher scoring algorithm is unable to produce acceptable estimates of the", fp);
+        veq::outnewline(fp);
+        std::fputs("variance-covariance components. It is possible that the model you have fit", fp);
+        veq::outnewline(fp);
+        std::fputs("is too complex for the data at hand.", fp);
+        veq::outnewline(fp);
+      }
+      std::printf("Unable to compute valid new phi.\n");
+      phifailed = true;
+      est.converged = 1;
+    }
+    fillphi(structure);
+    return est.loglik;
+  };
+  prog.converge = [&](em::Loop& l) {
+    if (phifailed) return;
+    if (em::settled(em::pctchange(est.loglik, est.prevloglik), model.stopval) && l.t != l.limit) {
+      est.converged = 1;
+      l.why = em::Stop::converged;
+    }
+  };
+  prog.askstop = [&](em::Loop& l) {
+    if (phifailed) return;
+    veq::askstopiter();
+    est.converged = 1;
+    est.userstop = 1;
+    l.why = em::Stop::keyboard;
+  };
+  prog.atlimit = [&](em::Loop& l) {
+    if (!est.converged && !est.userstop && l.t == l.limit && em::wantmore(model.continuepolicy)) l.limit = em::raiselimit();
+  };
+  prog.update = [](em::Loop&) {};
+  prog.results = [&](em::Loop& l) {
+    est.iterations = l.t;
+    finalresults(model, units, l.t, l.limit, structure);
+  };
+  prog.debug = model.debuglevel != 0;
+  prog.fulloutput = model.fulloutput != 0;
+  prog.htmlbreak = true;
+  veq::installiterbreak();
+  fillphi(structure);
+  if (est.numit >= 1) em::iterate(prog, loop);
+  for (int k = 0; k < 5; ++k) {
+    est.history.it[k] = loop.hist.t[k];
+    est.history.loglik[k] = loop.hist.L[k];
+  }
+
+  if (fitreports.printfixedeffects) fitreports.printfixedeffects(model);
+  if (fitreports.printmodelfit) fitreports.printmodelfit(model, F + K, est.loglik);
+  est.ModelFitList.push_back({structure, F + K, -2.0 * est.loglik});
+  if (!model.contrasts.empty() && fitreports.glht) fitreports.glht(model);
+  const bool last = structure == model.covstructure;
+  if (!model.lvrroles.empty() && last && fitreports.lvr) fitreports.lvr(model, structure);
+}
+
+}  // namespace nokt

@@ -1,0 +1,254 @@
+// The NOKT fits against maximum-likelihood fits of nlme on one small repeated-measures data set
+// with missing occasions (tests/data/nokt/fit.csv, oracle values in fit.ref; both made by
+// tools/nokt/fitfixtures.R): the unrestricted model (gls with a free correlation and a variance
+// per occasion) and the structured models (lme with a random intercept and time slope).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/report/output.h"
+#include "common/run/fatal.h"
+#include "nokt/estimation/estimate.h"
+#include "nokt/model/estimstate.h"
+
+namespace {
+
+using nokt::est;
+
+constexpr int kT = 4;
+
+std::map<std::string, double> readref() {
+  std::ifstream in(VEQ_TEST_DATA "/nokt/fit.ref");
+  std::map<std::string, double> ref;
+  std::string name;
+  double v = 0.0;
+  while (in >> name >> v) ref[name] = v;
+  return ref;
+}
+
+// The data: level-1 slots 1 TIME, 2 X, 3 Y; level-2 slot 1 W; occasions 0..3 with TIME = occasion.
+// Model: Y = pi0 + pi1 TIME + pi2 X; pi0 = b00 + b01 W + r0; pi1 = b10 + r1; pi2 = b20.
+void loaddata(nokt::FitModel& m, nokt::UnitStore& u) {
+  std::ifstream in(VEQ_TEST_DATA "/nokt/fit.csv");
+  std::string line;
+  std::getline(in, line);
+  int last = -1;
+  while (std::getline(in, line)) {
+    std::stringstream ss(line);
+    double person, occ, time, x, w, y;
+    char c;
+    ss >> person >> c >> occ >> c >> time >> c >> x >> c >> w >> c >> y;
+    if (static_cast<int>(person) != last) {
+      last = static_cast<int>(person);
+      u.nrec.push_back(0);
+      u.level2values.push_back(w);
+    }
+    ++u.nrec.back();
+    for (int t = 0; t < kT; ++t) u.indicvalues.push_back(t == static_cast<int>(occ) ? 1.0 : 0.0);
+    u.level1values.insert(u.level1values.end(), {time, x, y});
+  }
+  u.npersons = static_cast<long>(u.nrec.size());
+  u.unitmeans.assign(static_cast<size_t>(u.npersons) * 3, 0.0);
+  m.ntime = kT;
+  m.nvar1 = 3;
+  m.nvar2 = 1;
+  m.occasionnames = {"OCC1", "OCC2", "OCC3", "OCC4"};
+  m.level1names = {"INTRCPT1", "TIME", "X", "Y"};
+  m.level2names = {"INTRCPT2", "W"};
+  m.occasionflags = {1, 1, 0, 0};
+  for (int t = 0; t < kT; ++t) m.occasionvalues.insert(m.occasionvalues.end(), {1.0, double(t), 0.0, 0.0});
+  m.level1means = {0.0, 0.0, 0.0};
+  m.level2means = {0.0};
+  m.level2centring = {0, 0};
+  m.outcome = 3;
+  m.coefs = {{0, 0, true, {0, 1}}, {1, 0, true, {0}}, {2, 0, false, {0}}};
+  m.numit = 2000;
+  m.continuepolicy = 0;
+  m.stopval = 1e-10;
+  m.fulloutput = 0;
+}
+
+struct Fit {
+  nokt::FitModel m;
+  nokt::UnitStore u;
+  Fit() { loaddata(m, u); }
+  void run() {
+    veq::outfile = nullptr;
+    testing::internal::CaptureStdout();
+    nokt::estimate(m, u);
+    console = testing::internal::GetCapturedStdout();
+  }
+  std::string console;
+};
+
+double rel(double a, double b) { return std::fabs(a - b) / std::max(std::fabs(b), 1e-300); }
+
+TEST(NoktUnrestricted, MatchesGlsWithFreeCovarianceForEveryAccel) {
+  const auto ref = readref();
+  for (int accel : {1, 5}) {
+    SCOPED_TRACE(accel);
+    Fit f;
+    f.m.accel = accel;
+    f.run();
+    ASSERT_EQ(est.N1, static_cast<long>(ref.at("unr.N1")));
+    EXPECT_LT(rel(est.loglik, ref.at("unr.loglik")), 1e-7) << est.loglik;
+    for (int k = 0; k < 4; ++k) EXPECT_LT(rel(est.Gammas[k], ref.at("unr.gamma" + std::to_string(k))), 1e-5) << k;
+    for (int i = 0; i < kT; ++i)
+      for (int k = 0; k < kT; ++k)
+        EXPECT_LT(rel(est.OccasionCov[i + k * kT], ref.at("unr.delta" + std::to_string(i) + std::to_string(k))), 1e-5)
+            << i << "," << k;
+    // Standard errors of the elements of Delta from the information at the estimates.
+    ASSERT_EQ(est.phise.size(), 10u);
+    for (int k = 0; k < 10; ++k) EXPECT_LT(rel(est.phise[k], ref.at("unr.se" + std::to_string(k))), 1e-4) << k;
+    ASSERT_EQ(est.ModelFitList.size(), 1u);
+    EXPECT_EQ(est.ModelFitList[0].nparams, 4 + 10);
+    EXPECT_DOUBLE_EQ(est.ModelFitList[0].deviance, -2.0 * est.loglik);
+  }
+}
+
+TEST(NoktStructured, MatchesLmeForEveryLevel1Structure) {
+  const auto ref = readref();
+  const struct {
+    int structure;
+    const char* tag;
+    int nl1;
+    const char* homotag;
+  } cases[] = {{1, "homo", 1, "homo"}, {2, "het", 4, "homo"}, {3, "loglin", 2, "homo"}, {4, "ar1", 2, "ar1homo"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    Fit f;
+    f.m.covstructure = c.structure;
+    if (c.structure == 3) f.m.timevars = {1};
+    // The autoregressive model has a random intercept only.
+    const int r = c.structure == 4 ? 1 : 2;
+    if (r == 1) f.m.coefs[1].random = false;
+    f.run();
+    const std::string t = c.tag;
+    EXPECT_LT(rel(est.loglik, ref.at(t + ".loglik")), 1e-7) << est.loglik;
+    for (int k = 0; k < 4; ++k) EXPECT_LT(rel(est.Gammas[k], ref.at(t + ".gamma" + std::to_string(k))), 1e-5) << k;
+    EXPECT_LT(rel(est.Tau[0], ref.at(t + ".tau00")), 1e-5) << est.Tau[0];
+    if (r == 2) {
+      EXPECT_LT(rel(est.Tau[1], ref.at(t + ".tau10")), 1e-5) << est.Tau[1];
+      EXPECT_LT(rel(est.Tau[3], ref.at(t + ".tau11")), 1e-5) << est.Tau[3];
+    }
+    if (c.structure == 1) {
+      EXPECT_LT(rel(est.Sigma2, ref.at("homo.sigma2")), 1e-5);
+    }
+    if (c.structure == 2) {
+      for (int k = 0; k < kT; ++k) EXPECT_LT(rel(est.sigma2t[k], ref.at("het.sigma2_" + std::to_string(k))), 1e-5) << k;
+    }
+    if (c.structure == 3) {
+      EXPECT_LT(rel(est.alpha[0], ref.at("loglin.alpha0")), 1e-5);
+      EXPECT_LT(rel(est.alpha[1], ref.at("loglin.alpha1")), 1e-5);
+    }
+    if (c.structure == 4) {
+      EXPECT_LT(rel(est.Sigma2, ref.at("ar1.sigma2")), 1e-5);
+      EXPECT_LT(rel(est.rho, ref.at("ar1.rho")), 1e-5);
+    }
+    // Standard errors of Phi (tau elements, then the level-1 parameters).
+    if (c.structure == 1 || c.structure == 4) {
+      ASSERT_EQ(est.phise.size(), static_cast<size_t>(r * (r + 1) / 2 + c.nl1));
+      for (size_t k = 0; k < est.phise.size(); ++k)
+        EXPECT_LT(rel(est.phise[k], ref.at(t + ".se" + std::to_string(k))), 1e-4) << k;
+    }
+    // The fit list: unrestricted, homogeneous, then the chosen structure; each deviance is -2
+    // times that model's log-likelihood.
+    const std::vector<std::string> tags = c.structure == 1 ? std::vector<std::string>{"unr", "homo"}
+                                                           : std::vector<std::string>{"unr", c.homotag, t};
+    ASSERT_EQ(est.ModelFitList.size(), tags.size());
+    for (size_t k = 0; k < tags.size(); ++k)
+      EXPECT_LT(rel(est.ModelFitList[k].deviance, -2.0 * ref.at(tags[k] + ".loglik")), 1e-7) << tags[k];
+    EXPECT_EQ(est.ModelFitList.back().nparams, 4 + r * (r + 1) / 2 + c.nl1);
+  }
+}
+
+TEST(NoktStructured, WithoutTheUnrestrictedModelTheHomogeneousFitStartsTheList) {
+  const auto ref = readref();
+  Fit f;
+  f.m.covstructure = 2;
+  f.m.unrestricted = false;
+  f.run();
+  ASSERT_EQ(est.ModelFitList.size(), 2u);
+  EXPECT_EQ(est.ModelFitList[0].structure, 1);
+  EXPECT_LT(rel(est.ModelFitList[0].deviance, -2.0 * ref.at("homo.loglik")), 1e-7);
+  EXPECT_LT(rel(est.ModelFitList[1].deviance, -2.0 * ref.at("het.loglik")), 1e-7);
+}
+
+TEST(NoktStructured, SingularOccasionDesignStopsWithAMessage) {
+  Fit f;
+  f.m.covstructure = 1;
+  f.m.zcols = 2;
+  f.m.zfile = {1, 1, 1, 1, 1, 1, 1, 1};  // two equal columns: Z'Z is singular
+  try {
+    f.run();
+    FAIL() << "no exit";
+  } catch (const veq::FatalExit& e) {
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(e.code, veq::kExitMessage);
+    EXPECT_EQ(e.text, "Unable to invert Z'Z");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Models the fit cannot start from end the run with their code and message.
+TEST(NoktFitErrors, ModelsThatCannotBeFittedEndTheRun) {
+  const struct {
+    const char* name;
+    void (*setup)(nokt::FitModel&);
+    int code;
+    const char* text;
+  } cases[] = {
+      {"no random effect", [](nokt::FitModel& m) { for (auto& c : m.coefs) c.random = false; }, 100, ""},
+      {"the same fixed effect twice", [](nokt::FitModel& m) { m.coefs[2].level2 = {0, 0}; }, 11, ""},
+      {"as many random effects as occasions",
+       [](nokt::FitModel& m) {
+         m.covstructure = 1;
+         m.zcols = 4;
+         m.zfile = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+       },
+       100, ""},
+      {"a level-2 variable the data do not have", [](nokt::FitModel& m) { m.coefs[1].level2 = {0, 2}; }, 100,
+       "The model or the data of the fit are incomplete."},
+      {"the unrestricted model suppressed and chosen",
+       [](nokt::FitModel& m) { m.unrestricted = false; }, 100,
+       "\nYou cannot both select an unrestricted model _and_ choose to suppress it!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fit f;
+    c.setup(f.m);
+    try {
+      f.run();
+      ADD_FAILURE() << "no exit";
+    } catch (const veq::FatalExit& e) {
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(e.code, c.code);
+      EXPECT_EQ(e.text, c.text);
+    }
+  }
+}
+
+// The iteration limit with the policy "stop" (NUMIT:n,N) ends the fit there, unconverged.
+TEST(NoktFitErrors, IterationLimitWithoutContinuationStopsThere) {
+  Fit f;
+  f.m.numit = 3;
+  f.m.accel = 1;
+  f.run();
+  EXPECT_EQ(est.iterations, 3);
+  EXPECT_EQ(est.converged, 0);
+  EXPECT_EQ(est.history.it[0], 3);
+  EXPECT_EQ(est.history.it[2], 1);
+  // Each iteration with a kept Fisher step raised the likelihood.
+  EXPECT_GT(est.history.loglik[0], est.history.loglik[1]);
+  EXPECT_GT(est.history.loglik[1], est.history.loglik[2]);
+}
+
+}  // namespace
