@@ -16,7 +16,19 @@ using e2e::writefile;
 
 namespace {
 
-const char* const kStopped = "The estimation of VEQZUK models is not available in this version.\n";
+// The runs here end in the estimation, which the small MDM file lets converge, stop at the
+// iteration limit or refuse as singular: what is compared is the front end's part of the listing.
+bool fitended(int code) { return code == 0 || code == 11 || code == 100; }
+
+// The listing up to the end of the model specification (the mixed model).
+std::string spechead(const std::string& listing) {
+  const size_t mixed = listing.find("Mixed Model");
+  if (mixed == std::string::npos) return listing;
+  const size_t html = listing.find("<br>\n<br>", mixed);
+  if (html != std::string::npos) return listing.substr(0, html + 5);
+  const size_t text = listing.find("\n\n", mixed);
+  return text == std::string::npos ? listing : listing.substr(0, text + 1);
+}
 
 e2e::ProgResult run(const e2e::WorkDir& w, const std::vector<std::string>& args, const std::string& input = "") {
   std::vector<std::string> all{e2e::binpath("veqzuk")};
@@ -52,9 +64,9 @@ TEST(VeqzukFront, SpecificationSectionGoldens) {
     writemdm(w);
     writefile(w.path("model.veq"), std::string(kModel) + "OUTPUT:" + out + "\n");
     const e2e::ProgResult r = run(w, {"-nowait", "data.mdm", "model.veq"});
-    EXPECT_EQ(r.exitcode, 100);
-    EXPECT_EQ(r.out, std::string("Computing . . ., please wait\n") + kStopped);
-    veqtest::comparegolden(readfile(w.path(out)), std::string("veqzuk/golden/") + out);
+    EXPECT_TRUE(fitended(r.exitcode)) << r.exitcode;
+    EXPECT_EQ(r.out.rfind("Computing . . ., please wait\n", 0), 0u) << r.out;
+    veqtest::comparegolden(spechead(readfile(w.path(out))), std::string("veqzuk/golden/") + out);
     if (std::string(out) == "modelhead.txt")
       veqtest::comparegolden(readfile(w.path("newcmd.veq")), "veqzuk/golden/newcmd.veq");
   }
@@ -77,8 +89,8 @@ TEST(VeqzukFront, InterceptsOnlyAndPqlSections) {
     writefile(w.path("model.veq"), std::string(c.model) +
                                        "HYPOTH:N\nRESFIL1:N\nRESFIL2:N\nRESROW:N\nRESCOL:N\nTITLE:t\nOUTPUT:out.txt\n");
     const e2e::ProgResult r = run(w, {"-nowait", "data.mdm", "model.veq"});
-    EXPECT_EQ(r.exitcode, 100) << r.out;
-    veqtest::comparegolden(readfile(w.path("out.txt")), std::string("veqzuk/golden/") + c.golden);
+    EXPECT_TRUE(fitended(r.exitcode)) << r.out;
+    veqtest::comparegolden(spechead(readfile(w.path("out.txt"))), std::string("veqzuk/golden/") + c.golden);
   }
 }
 
@@ -142,21 +154,21 @@ TEST(VeqzukFront, TheDialogueWritesTheCommandFileOfTheSameModel) {
     e2e::WorkDir w;
     writemdm(w);
     writefile(w.path("model.veq"), c.model);
-    ASSERT_EQ(run(w, {"-nowait", "data.mdm", "model.veq"}).exitcode, 100) << c.what;
+    ASSERT_TRUE(fitended(run(w, {"-nowait", "data.mdm", "model.veq"}).exitcode)) << c.what;
     std::string byhand = readfile(w.path("newcmd.veq"));
-    const std::string byhandlisting = readfile(w.path("out.txt"));
+    const std::string byhandlisting = spechead(readfile(w.path("out.txt")));
     // The dialogue's run keeps the acceleration of a dialogue run.
     byhand.replace(byhand.find("ACCEL:2000000"), 13, "ACCEL:25");
     writefile(w.path("answers.txt"), c.answers);
     std::remove(w.path("newcmd.veq").c_str());
     const e2e::ProgResult r = run(w, {"-nowait", "-r", "answers.txt", "data.mdm"});
-    EXPECT_EQ(r.exitcode, 100) << c.what << "\n" << r.out;
+    EXPECT_TRUE(fitended(r.exitcode)) << c.what << "\n" << r.out;
     EXPECT_EQ(readfile(w.path("newcmd.veq")), byhand) << c.what << "\n" << r.out;
     // The listings differ only in the command file named.
     const std::string named = "The command file for this run = model.veq";
     std::string expect = byhandlisting;
     expect.replace(expect.find(named), named.size(), "The command file for this run = ");
-    EXPECT_EQ(readfile(w.path("out.txt")), expect) << c.what;
+    EXPECT_EQ(spechead(readfile(w.path("out.txt"))), expect) << c.what;
     if (c.answers[0] == 'n') {
       EXPECT_NE(r.out.find(" That is the outcome variable!\n"), std::string::npos);
       EXPECT_NE(r.out.find("You have already chosen that variable!\n"), std::string::npos);
@@ -221,7 +233,7 @@ TEST(VeqzukFront, TheTwentyFifthHypothesisIsRefused) {
   std::string answers = "y\n";
   for (int h = 1; h <= 24; ++h) answers += std::to_string(h) + "\nn\ny\n";
   const e2e::ProgResult r = run(w, {"-nowait", "data.mdm", "model.veq"}, answers);
-  EXPECT_EQ(r.exitcode, 100) << r.out;
+  EXPECT_TRUE(fitended(r.exitcode)) << r.out;
   EXPECT_NE(r.out.find("No more than 24 hypotheses can be tested.\n"), std::string::npos) << r.out;
   const std::string cmd = readfile(w.path("newcmd.veq"));
   EXPECT_NE(cmd.find("\nMGLHTEST1:1.0000\nMGLHTEST2:2.0000\n"), std::string::npos) << cmd;
@@ -237,10 +249,10 @@ TEST(VeqzukFront, TheIterationCountOfTheDialogueCanBeRerun) {
                                  "RESCOL:N\nTITLE:t\nOUTPUT:out.txt\n");
   // 0 iterations is asked again: the rerun file's NUMIT: must be at least 1.
   const e2e::ProgResult r = run(w, {"-nowait", "data.mdm", "model.veq"}, "0\n7\n");
-  EXPECT_EQ(r.exitcode, 100) << r.out;
+  EXPECT_TRUE(fitended(r.exitcode)) << r.out;
   EXPECT_NE(readfile(w.path("newcmd.veq")).find("\nNUMIT:7\n"), std::string::npos);
   std::rename(w.path("newcmd.veq").c_str(), w.path("rerun.veq").c_str());
-  EXPECT_EQ(run(w, {"-nowait", "data.mdm", "rerun.veq"}).exitcode, 100);
+  EXPECT_TRUE(fitended(run(w, {"-nowait", "data.mdm", "rerun.veq"}).exitcode));
   EXPECT_EQ(readfile(w.path("newcmd.veq")), readfile(w.path("rerun.veq")));
 }
 
@@ -249,7 +261,7 @@ TEST(VeqzukFront, AListingOnTheConsole) {
   writemdm(w);
   writefile(w.path("model.veq"), std::string(kModel) + "OUTPUT:stdout\n");
   const e2e::ProgResult r = run(w, {"-nowait", "data.mdm", "model.veq"});
-  EXPECT_EQ(r.exitcode, 100);
+  EXPECT_TRUE(fitended(r.exitcode));
   EXPECT_EQ(r.out.find("Computing"), std::string::npos);
   EXPECT_NE(r.out.find(" Specifications for this VEQ-ZUK run"), std::string::npos);
   EXPECT_NE(r.out.find("Mixed Model"), std::string::npos);

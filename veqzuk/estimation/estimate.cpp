@@ -1,9 +1,935 @@
 #include "veqzuk/estimation/estimate.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/em/confirm.h"
+#include "common/em/emdriver.h"
+#include "common/io/binio.h"
+#include "common/linalg/matcheck.h"
+#include "common/linalg/matrix.h"
+#include "common/report/modelfit.h"
+#include "common/report/output.h"
 #include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "common/run/runinit.h"
+#include "veqzuk/estimation/fitreports.h"
+#include "veqzuk/model/estimstate.h"
+#include "veqzuk/model/exitcodes.h"
+#include "veqzuk/model/notation.h"
+#include "veqzuk/model/runstate.h"
 
 namespace veqzuk {
 
-void estimate() { veq::fatalexit(veq::kExitMessage, "The estimation of VEQZUK models is not available in this version."); }
+using namespace veq;
+
+namespace {
+
+using Vec = std::vector<double>;
+inline size_t sz(long n) { return static_cast<size_t>(n); }
+
+// 2 pi as the likelihood constant of this program has always written it.
+constexpr double kTwoPi = 6.2831852;
+
+// The live records of the four term tables, in table order.
+struct Terms {
+  std::vector<const TermRecord*> x, z, w, v;
+};
+
+Terms liveterms() {
+  Terms t;
+  for (int i = 0; i < kFixedSlots && FixedTermTable[i].inuse; ++i)
+    if (FixedTermTable[i].nfactors > 0) t.x.push_back(&FixedTermTable[i]);
+  for (int i = 0; i < kTermSlots && Level2TermTable[i].inuse; ++i)
+    if (!Level2TermTable[i].fixed) t.z.push_back(&Level2TermTable[i]);
+  for (int i = 0; i < kTermSlots && RowTermTable[i].inuse; ++i)
+    if (!RowTermTable[i].fixed) t.w.push_back(&RowTermTable[i]);
+  for (int i = 0; i < kTermSlots && ColTermTable[i].inuse; ++i)
+    if (!ColTermTable[i].fixed) t.v.push_back(&ColTermTable[i]);
+  return t;
+}
+
+// The value of one term for one record: the product of its factors, an intercept factor giving 1.
+double termvalue(const TermRecord& t, const double* rec, const double* l2, const double* rowv,
+                 const double* colv) {
+  double value = 1.0;
+  for (int f = 0; f < t.nfactors; ++f) {
+    const int v = t.varindex[f];
+    if (v == 0) continue;
+    switch (t.source[f]) {
+      case 0: value *= rec[v - 1]; break;
+      case 1: value *= l2[v - 1]; break;
+      case 2: value *= rowv[v - 1]; break;
+      default: value *= colv[v - 1]; break;
+    }
+  }
+  return value;
+}
+
+// Level-1 variables (1-based) the model reads: the outcome and every level-1 factor.
+std::vector<int> usedlevel1() {
+  std::vector<int> used{model.outcomevar};
+  auto scan = [&](const TermRecord* table, int slots) {
+    for (int i = 0; i < slots && table[i].inuse; ++i)
+      for (int f = 0; f < table[i].nfactors; ++f)
+        if (table[i].source[f] == 0 && table[i].varindex[f] > 0) used.push_back(table[i].varindex[f]);
+  };
+  scan(FixedTermTable, kFixedSlots);
+  scan(Level2TermTable, kTermSlots);
+  scan(RowTermTable, kTermSlots);
+  scan(ColTermTable, kTermSlots);
+  std::sort(used.begin(), used.end());
+  used.erase(std::unique(used.begin(), used.end()), used.end());
+  return used;
+}
+
+// The sufficient statistics of one data pass (column-major blocks).
+struct Stats {
+  int p = 0, q2 = 0, qr = 0, qc = 0;
+  long N1 = 0, N2 = 0, Nr = 0, Nc = 0, P = 0;
+  std::vector<int> urow, ucol, usize;
+  Vec ZZ, Zy, ZW, ZX, ZQ, WQ;  // per unit
+  Vec WW, Wy, WX;              // per row (WX: qr x p)
+  Vec QQ, Qy, QX;              // per column: qc x qc blocks; P; P x p
+  Vec XX, Xy;
+  double yy = 0.0, ybar = 0.0;
+  std::vector<long> rowunits, colunits;
+};
+
+double readf64(FILE* fp) {
+  double v = 0;
+  if (!try_get_f64(fp, v)) fatalexit(kExitEof, runfiles.mdmname);
+  return v;
+}
+
+// Reads the MDM file from its grand means on and accumulates the statistics of the model.
+void datapass(Stats& s) {
+  FILE* fp = runfiles.mdmfile;
+  const int n1 = counts.nvar[kL1], n2 = counts.nvar[kL2], nrv = counts.nvar[kRow], ncv = counts.nvar[kCol];
+  const long N2 = counts.nrec[kL2], Nr = counts.nrec[kRow], Nc = counts.nrec[kCol];
+  const int idw = mdm.numericids ? 8 : 13;
+  if (std::fseek(fp, mdm.dataoffset, SEEK_SET) != 0) fatalexit(kExitEof, runfiles.mdmname);
+  Vec grand(sz(n1 + n2 + nrv + ncv));
+  for (double& g : grand) g = readf64(fp);
+  const int outcol = model.outcomevar - 1;
+  s.ybar = grand[sz(outcol)];
+  auto center = [&](int lev, int k) {
+    const auto& c = model.center[lev];
+    return sz(k) < c.size() ? c[sz(k)] : 0;
+  };
+  std::vector<char> idbuf(sz(idw));
+  Vec rowv(sz(Nr * nrv)), colv(sz(Nc * ncv));
+  for (long r = 0; r < Nr; ++r) {
+    get_bytes(fp, idbuf.data(), idbuf.size());
+    for (int k = 0; k < nrv; ++k)
+      rowv[sz(r * nrv + k)] = readf64(fp) - (center(kRow, k + 1) == 2 ? grand[sz(n1 + n2 + k)] : 0.0);
+  }
+  for (long c = 0; c < Nc; ++c) {
+    get_bytes(fp, idbuf.data(), idbuf.size());
+    for (int k = 0; k < ncv; ++k)
+      colv[sz(c * ncv + k)] = readf64(fp) - (center(kCol, k + 1) == 2 ? grand[sz(n1 + n2 + nrv + k)] : 0.0);
+  }
+  const Terms t = liveterms();
+  const int p = s.p = static_cast<int>(t.x.size()), q2 = s.q2 = static_cast<int>(t.z.size());
+  const int qr = s.qr = static_cast<int>(t.w.size()), qc = s.qc = static_cast<int>(t.v.size());
+  s.Nr = Nr;
+  s.Nc = Nc;
+  s.P = Nc * qc;
+  s.WW.assign(sz(Nr * qr * qr), 0.0);
+  s.Wy.assign(sz(Nr * qr), 0.0);
+  s.WX.assign(sz(Nr * qr * p), 0.0);
+  s.QQ.assign(sz(Nc * qc * qc), 0.0);
+  s.Qy.assign(sz(s.P), 0.0);
+  s.QX.assign(sz(s.P * p), 0.0);
+  s.XX.assign(sz(p * p), 0.0);
+  s.Xy.assign(sz(p), 0.0);
+  s.rowunits.assign(sz(Nr), 0);
+  s.colunits.assign(sz(Nc), 0);
+  const std::vector<int> used = mdm.deletenow ? std::vector<int>{} : usedlevel1();
+  Vec means(sz(n1)), vals, l2(sz(n2)), x(sz(p)), z(sz(q2)), w(sz(qr)), v(sz(qc));
+  long units = 0;
+  for (;;) {
+    checkinterrupt();
+    int32_t n = 0, r = 0, c = 0;
+    if (!try_get_i32(fp, n)) break;
+    if (!try_get_i32(fp, r) || !try_get_i32(fp, c) || n < 0 || n > 100000000 || r < 0 || r >= Nr || c < 0 || c >= Nc)
+      fatalexit(kExitEof, runfiles.mdmname);
+    for (double& m : means) m = readf64(fp);
+    vals.resize(sz(static_cast<long>(n) * n1));
+    for (double& d : vals) d = readf64(fp);
+    get_bytes(fp, idbuf.data(), idbuf.size());
+    for (int k = 0; k < n2; ++k) l2[sz(k)] = readf64(fp) - (center(kL2, k + 1) == 2 ? grand[sz(n1 + k)] : 0.0);
+    // Records with a missing value in a variable of the model are left out here when the build
+    // kept them; the unit means are then those of the records that remain.
+    if (!used.empty()) {
+      int kept = 0;
+      for (int i = 0; i < n; ++i) {
+        bool miss = false;
+        for (int u : used) miss = miss || vals[sz(i * n1 + u - 1)] == missingval;
+        if (miss) continue;
+        std::copy_n(&vals[sz(i * n1)], n1, &vals[sz(kept * n1)]);
+        ++kept;
+      }
+      n = kept;
+      for (int k = 0; k < n1; ++k) {
+        double sum = 0;
+        for (int i = 0; i < n; ++i) sum += vals[sz(i * n1 + k)];
+        if (n > 0) means[sz(k)] = sum / n;
+      }
+    }
+    if (n == 0) continue;
+    for (int i = 0; i < n; ++i)
+      for (int k = 0; k < n1; ++k) {
+        const int code = center(kL1, k + 1);
+        if (code == 1) vals[sz(i * n1 + k)] -= means[sz(k)];
+        else if (code == 2) vals[sz(i * n1 + k)] -= grand[sz(k)];
+      }
+    s.urow.push_back(r);
+    s.ucol.push_back(c);
+    s.usize.push_back(n);
+    const size_t j = sz(units);
+    s.ZZ.resize((j + 1) * sz(q2 * q2), 0.0);
+    s.Zy.resize((j + 1) * sz(q2), 0.0);
+    s.ZW.resize((j + 1) * sz(q2 * qr), 0.0);
+    s.ZX.resize((j + 1) * sz(q2 * p), 0.0);
+    s.ZQ.resize((j + 1) * sz(q2 * qc), 0.0);
+    s.WQ.resize((j + 1) * sz(qr * qc), 0.0);
+    double* ZZ = &s.ZZ[j * sz(q2 * q2)];
+    double* Zy = &s.Zy[j * sz(q2)];
+    double* ZW = &s.ZW[j * sz(q2 * qr)];
+    double* ZX = &s.ZX[j * sz(q2 * p)];
+    double* ZQ = &s.ZQ[j * sz(q2 * qc)];
+    double* WQ = &s.WQ[j * sz(qr * qc)];
+    double* WW = &s.WW[sz(r * qr * qr)];
+    double* Wy = &s.Wy[sz(r * qr)];
+    double* WX = &s.WX[sz(r * qr * p)];
+    double* QQ = &s.QQ[sz(c * qc * qc)];
+    const double* rv = &rowv[sz(r * nrv)];
+    const double* cv = &colv[sz(c * ncv)];
+    for (int i = 0; i < n; ++i) {
+      const double* rec = &vals[sz(i * n1)];
+      const double y = rec[outcol];
+      for (int a = 0; a < p; ++a) x[sz(a)] = termvalue(*t.x[sz(a)], rec, l2.data(), rv, cv);
+      for (int a = 0; a < q2; ++a) z[sz(a)] = termvalue(*t.z[sz(a)], rec, l2.data(), rv, cv);
+      for (int a = 0; a < qr; ++a) w[sz(a)] = termvalue(*t.w[sz(a)], rec, l2.data(), rv, cv);
+      for (int a = 0; a < qc; ++a) v[sz(a)] = termvalue(*t.v[sz(a)], rec, l2.data(), rv, cv);
+      s.yy += y * y;
+      for (int a = 0; a < q2; ++a) {
+        Zy[a] += z[sz(a)] * y;
+        for (int b = 0; b < q2; ++b) ZZ[a + b * q2] += z[sz(a)] * z[sz(b)];
+        for (int b = 0; b < qr; ++b) ZW[a + b * q2] += z[sz(a)] * w[sz(b)];
+        for (int b = 0; b < p; ++b) ZX[a + b * q2] += z[sz(a)] * x[sz(b)];
+        for (int b = 0; b < qc; ++b) ZQ[a + b * q2] += z[sz(a)] * v[sz(b)];
+      }
+      for (int a = 0; a < qr; ++a) {
+        Wy[a] += w[sz(a)] * y;
+        for (int b = 0; b < qr; ++b) WW[a + b * qr] += w[sz(a)] * w[sz(b)];
+        for (int b = 0; b < p; ++b) WX[a + b * qr] += w[sz(a)] * x[sz(b)];
+        for (int b = 0; b < qc; ++b) WQ[a + b * qr] += w[sz(a)] * v[sz(b)];
+      }
+      for (int a = 0; a < qc; ++a) {
+        s.Qy[sz(c * qc + a)] += v[sz(a)] * y;
+        for (int b = 0; b < qc; ++b) QQ[a + b * qc] += v[sz(a)] * v[sz(b)];
+        for (int b = 0; b < p; ++b) s.QX[sz(c * qc + a + b * s.P)] += v[sz(a)] * x[sz(b)];
+      }
+      for (int a = 0; a < p; ++a) {
+        s.Xy[sz(a)] += x[sz(a)] * y;
+        for (int b = 0; b < p; ++b) s.XX[sz(a + b * p)] += x[sz(a)] * x[sz(b)];
+      }
+      s.N1 += 1;
+    }
+    s.rowunits[sz(r)] += 1;
+    s.colunits[sz(c)] += 1;
+    ++units;
+  }
+  s.N2 = units;
+  if (units != N2) {
+    std::printf("bign0 doesn't match bign. bummer.\n");
+    fatalexit(kExitMessage, "");
+  }
+}
+
+// A symmetric inverse with its log-determinant; false when the matrix is not positive definite.
+bool inverse(int n, const double* A, double* Ai, double* logdet) {
+  double ld = 0.0;
+  const bool ok = spdinverse(n, A, Ai, &ld) != 0;
+  if (logdet) *logdet = ld;
+  return ok;
+}
+
+// The E-step: the posterior of the random effects under the current parameters, the GLS system
+// of the fixed effects and the log-likelihood of the parameters.
+struct EStep {
+  Vec Ai, Bi, Mi;      // per unit, per row, the column system
+  Vec solU, solB, solC;  // H^-1 Z'[X y]: per unit q2 x (p+1), per row qr x (p+1), P x (p+1)
+  Vec Cr;              // per row qr x P (the coupling with the columns)
+  Vec Cg, dg;          // sigma2 X'V^-1 X and sigma2 X'V^-1 y
+  double logdetH = 0.0;
+};
+
+class Engine {
+ public:
+  explicit Engine(Stats& s) : s(s) {}
+  double estep();      // returns the log-likelihood at (gamma, sigma2, Tau, Omega, Delta)
+  void mstep();        // new Tau, Omega, Delta, sigma2 (when estimated) from the E-step
+  bool glsgamma();     // new gamma and GammaCov from the E-step
+  void posterior();    // the effects and covariances the residual files read
+  Stats& s;
+  EStep e;
+  double S = 0.0;      // E[e'e]
+  Vec momu, momb, momc;
+ private:
+  Vec effects(const Vec& sol, long blocks, int q) const;
+};
+
+// The random effects of one kind at the current gamma: sol_y - sol_X gamma per block.
+Vec Engine::effects(const Vec& sol, long blocks, int q) const {
+  const int p = s.p;
+  Vec out(sz(blocks * q));
+  for (long b = 0; b < blocks; ++b) {
+    const double* m = &sol[sz(b * q * (p + 1))];
+    for (int a = 0; a < q; ++a) {
+      double v = m[a + p * q];
+      for (int k = 0; k < p; ++k) v -= m[a + k * q] * est.Gammas[sz(k)];
+      out[sz(b * q + a)] = v;
+    }
+  }
+  return out;
+}
+
+double Engine::estep() {
+  const int p = s.p, q2 = s.q2, qr = s.qr, qc = s.qc, m = p + 1;
+  const long N2 = s.N2, Nr = s.Nr, Nc = s.Nc, P = s.P;
+  const double s2 = est.Sigma2;
+  Vec Ti(sz(q2 * q2)), Oi(sz(qr * qr)), Di(sz(qc * qc));
+  double ldT = 0, ldO = 0, ldD = 0;
+  if (!inverse(q2, est.Tau.data(), Ti.data(), &ldT)) fatalexit(kExitNotInvertible, "Tau");
+  if (!inverse(qr, est.Omega.data(), Oi.data(), &ldO)) fatalexit(kExitNotInvertible, "Omega");
+  if (!inverse(qc, est.Delta.data(), Di.data(), &ldD)) fatalexit(kExitNotInvertible, "Delta");
+  e.Ai.assign(sz(N2 * q2 * q2), 0.0);
+  e.Bi.assign(sz(Nr * qr * qr), 0.0);
+  e.Cr.assign(sz(Nr * qr * P), 0.0);
+  Vec B(sz(Nr * qr * qr)), rhsR(sz(Nr * qr * m)), M(sz(P * P), 0.0), rhsC(sz(P * m));
+  for (long r = 0; r < Nr; ++r) {
+    for (int k = 0; k < qr * qr; ++k) B[sz(r * qr * qr + k)] = s.WW[sz(r * qr * qr + k)] + s2 * Oi[sz(k)];
+    double* R = &rhsR[sz(r * qr * m)];
+    std::copy_n(&s.WX[sz(r * qr * p)], qr * p, R);
+    std::copy_n(&s.Wy[sz(r * qr)], qr, R + qr * p);
+  }
+  for (long c = 0; c < Nc; ++c)
+    for (int a = 0; a < qc; ++a)
+      for (int b = 0; b < qc; ++b)
+        M[sz(c * qc + a + (c * qc + b) * P)] = s.QQ[sz(c * qc * qc + a + b * qc)] + s2 * Di[sz(a + b * qc)];
+  for (int k = 0; k < p; ++k) std::copy_n(&s.QX[sz(k * P)], P, &rhsC[sz(k * P)]);
+  std::copy_n(s.Qy.data(), P, &rhsC[sz(p * P)]);
+  double logdet = 0.0;
+  Vec A(sz(q2 * q2)), rhsU(sz(q2 * m)), AiG(sz(q2 * qr)), AiQ(sz(q2 * qc)), AiR(sz(q2 * m));
+  // Level 2: each unit's effects are absorbed into its row and column.
+  for (long j = 0; j < N2; ++j) {
+    const long r = s.urow[sz(j)], c = s.ucol[sz(j)];
+    for (int k = 0; k < q2 * q2; ++k) A[sz(k)] = s.ZZ[sz(j * q2 * q2 + k)] + s2 * Ti[sz(k)];
+    double ld = 0;
+    double* Ai = &e.Ai[sz(j * q2 * q2)];
+    if (!inverse(q2, A.data(), Ai, &ld)) fatalexit(kExitCovComp, "level-2");
+    logdet += ld;
+    const double* ZW = &s.ZW[sz(j * q2 * qr)];
+    const double* ZQ = &s.ZQ[sz(j * q2 * qc)];
+    std::copy_n(&s.ZX[sz(j * q2 * p)], q2 * p, rhsU.data());
+    std::copy_n(&s.Zy[sz(j * q2)], q2, &rhsU[sz(q2 * p)]);
+    matmulc(q2, q2, qr, Ai, ZW, AiG.data());
+    matmulc(q2, q2, qc, Ai, ZQ, AiQ.data());
+    matmulc(q2, q2, m, Ai, rhsU.data(), AiR.data());
+    matmulsubatb(qr, q2, qr, ZW, AiG.data(), &B[sz(r * qr * qr)]);
+    matmulsubatb(qr, q2, m, ZW, AiR.data(), &rhsR[sz(r * qr * m)]);
+    double* Cr = &e.Cr[sz(r * qr * P)];
+    const double* WQ = &s.WQ[sz(j * qr * qc)];
+    for (int b = 0; b < qc; ++b)
+      for (int a = 0; a < qr; ++a) {
+        double v = WQ[a + b * qr];
+        for (int k = 0; k < q2; ++k) v -= ZW[k + a * q2] * AiQ[sz(k + b * q2)];
+        Cr[a + (c * qc + b) * qr] += v;
+      }
+    for (int b = 0; b < qc; ++b)
+      for (int a = 0; a < qc; ++a) {
+        double v = 0;
+        for (int k = 0; k < q2; ++k) v += ZQ[k + a * q2] * AiQ[sz(k + b * q2)];
+        M[sz(c * qc + a + (c * qc + b) * P)] -= v;
+      }
+    for (int b = 0; b < m; ++b)
+      for (int a = 0; a < qc; ++a) {
+        double v = 0;
+        for (int k = 0; k < q2; ++k) v += ZQ[k + a * q2] * AiR[sz(k + b * q2)];
+        rhsC[sz(c * qc + a + b * P)] -= v;
+      }
+  }
+  // Rows: each row's effects are absorbed into the column system.
+  Vec RB(sz(qr * P)), BR(sz(qr * m));
+  for (long r = 0; r < Nr; ++r) {
+    checkinterrupt();
+    double ld = 0;
+    double* Bi = &e.Bi[sz(r * qr * qr)];
+    if (!inverse(qr, &B[sz(r * qr * qr)], Bi, &ld)) fatalexit(kExitCovComp, "row");
+    logdet += ld;
+    const double* Cr = &e.Cr[sz(r * qr * P)];
+    matmulc(qr, qr, static_cast<int>(P), Bi, Cr, RB.data());
+    matmulc(qr, qr, m, Bi, &rhsR[sz(r * qr * m)], BR.data());
+    matmulsubatb(static_cast<int>(P), qr, static_cast<int>(P), Cr, RB.data(), M.data());
+    matmulsubatb(static_cast<int>(P), qr, m, Cr, BR.data(), rhsC.data());
+  }
+  // The column effects of all columns as one system.
+  e.Mi.assign(sz(P * P), 0.0);
+  double ldM = 0;
+  if (!inverse(static_cast<int>(P), M.data(), e.Mi.data(), &ldM)) {
+    std::fputs("Something needs to fixed in the column model.\n", outfile);
+    fatalexit(kExitMessage, "");
+  }
+  logdet += ldM;
+  e.logdetH = logdet;
+  e.solC.assign(sz(P * m), 0.0);
+  matmulc(static_cast<int>(P), static_cast<int>(P), m, e.Mi.data(), rhsC.data(), e.solC.data());
+  e.solB.assign(sz(Nr * qr * m), 0.0);
+  for (long r = 0; r < Nr; ++r) {
+    Vec t(rhsR.begin() + r * qr * m, rhsR.begin() + (r + 1) * qr * m);
+    matmulsub(qr, static_cast<int>(P), m, &e.Cr[sz(r * qr * P)], e.solC.data(), t.data());
+    matmulc(qr, qr, m, &e.Bi[sz(r * qr * qr)], t.data(), &e.solB[sz(r * qr * m)]);
+  }
+  e.solU.assign(sz(N2 * q2 * m), 0.0);
+  Vec cs(sz(qc * m));
+  for (long j = 0; j < N2; ++j) {
+    const long r = s.urow[sz(j)], c = s.ucol[sz(j)];
+    std::copy_n(&s.ZX[sz(j * q2 * p)], q2 * p, rhsU.data());
+    std::copy_n(&s.Zy[sz(j * q2)], q2, &rhsU[sz(q2 * p)]);
+    matmulsub(q2, qr, m, &s.ZW[sz(j * q2 * qr)], &e.solB[sz(r * qr * m)], rhsU.data());
+    for (int b = 0; b < m; ++b)
+      for (int a = 0; a < qc; ++a) cs[sz(a + b * qc)] = e.solC[sz(c * qc + a + b * P)];
+    matmulsub(q2, qc, m, &s.ZQ[sz(j * q2 * qc)], cs.data(), rhsU.data());
+    matmulc(q2, q2, m, &e.Ai[sz(j * q2 * q2)], rhsU.data(), &e.solU[sz(j * q2 * m)]);
+  }
+  // sigma2 X'V^-1 [X y] = X'[X y] - (Z'X)' H^-1 Z'[X y].
+  e.Cg = s.XX;
+  e.dg = s.Xy;
+  Vec G(sz(p * m), 0.0);
+  for (long j = 0; j < N2; ++j) matmuladdatb(p, q2, m, &s.ZX[sz(j * q2 * p)], &e.solU[sz(j * q2 * m)], G.data());
+  for (long r = 0; r < Nr; ++r) matmuladdatb(p, qr, m, &s.WX[sz(r * qr * p)], &e.solB[sz(r * qr * m)], G.data());
+  matmuladdatb(p, static_cast<int>(P), m, s.QX.data(), e.solC.data(), G.data());
+  for (int b = 0; b < p; ++b)
+    for (int a = 0; a < p; ++a) e.Cg[sz(a + b * p)] -= 0.5 * (G[sz(a + b * p)] + G[sz(b + a * p)]);
+  for (int a = 0; a < p; ++a) e.dg[sz(a)] -= G[sz(a + p * p)];
+  // The log-likelihood at the parameters the iteration began with.
+  const Vec u = effects(e.solU, N2, q2), b = effects(e.solB, Nr, qr), cc = effects(e.solC, 1, static_cast<int>(P));
+  const Vec& g = est.Gammas;
+  double rr = s.yy;
+  for (int a = 0; a < p; ++a) {
+    rr -= 2.0 * g[sz(a)] * s.Xy[sz(a)];
+    for (int k = 0; k < p; ++k) rr += g[sz(a)] * s.XX[sz(a + k * p)] * g[sz(k)];
+  }
+  double rzu = 0.0;
+  for (long j = 0; j < N2; ++j)
+    for (int a = 0; a < q2; ++a) {
+      double v = s.Zy[sz(j * q2 + a)];
+      for (int k = 0; k < p; ++k) v -= s.ZX[sz(j * q2 * p + a + k * q2)] * g[sz(k)];
+      rzu += u[sz(j * q2 + a)] * v;
+    }
+  for (long r = 0; r < Nr; ++r)
+    for (int a = 0; a < qr; ++a) {
+      double v = s.Wy[sz(r * qr + a)];
+      for (int k = 0; k < p; ++k) v -= s.WX[sz(r * qr * p + a + k * qr)] * g[sz(k)];
+      rzu += b[sz(r * qr + a)] * v;
+    }
+  for (long a = 0; a < P; ++a) {
+    double v = s.Qy[sz(a)];
+    for (int k = 0; k < p; ++k) v -= s.QX[sz(a + k * P)] * g[sz(k)];
+    rzu += cc[sz(a)] * v;
+  }
+  const double dim = static_cast<double>(N2 * q2 + Nr * qr + Nc * qc);
+  const double K = -0.5 * static_cast<double>(s.N1) * std::log(kTwoPi);
+  const double L = K - 0.5 * ((static_cast<double>(s.N1) - dim) * std::log(s2) + static_cast<double>(N2) * ldT +
+                              static_cast<double>(Nr) * ldO + static_cast<double>(Nc) * ldD + logdet + (rr - rzu) / s2);
+  // Posterior moments of the effects and E[e'e].
+  momu.assign(sz(q2 * q2), 0.0);
+  momb.assign(sz(qr * qr), 0.0);
+  momc.assign(sz(qc * qc), 0.0);
+  est.ueb = u;
+  est.beb = b;
+  est.ceb = cc;
+  posterior();
+  double trace = 0.0;
+  for (long j = 0; j < N2; ++j) {
+    const double* V = &est.ucov[sz(j * q2 * q2)];
+    for (int a = 0; a < q2; ++a)
+      for (int k = 0; k < q2; ++k) momu[sz(a + k * q2)] += u[sz(j * q2 + a)] * u[sz(j * q2 + k)] + V[a + k * q2];
+  }
+  for (long r = 0; r < Nr; ++r) {
+    const double* V = &est.bcov[sz(r * qr * qr)];
+    for (int a = 0; a < qr; ++a)
+      for (int k = 0; k < qr; ++k) momb[sz(a + k * qr)] += b[sz(r * qr + a)] * b[sz(r * qr + k)] + V[a + k * qr];
+  }
+  for (long c = 0; c < Nc; ++c) {
+    const double* V = &est.ccov[sz(c * qc * qc)];
+    for (int a = 0; a < qc; ++a)
+      for (int k = 0; k < qc; ++k) momc[sz(a + k * qc)] += cc[sz(c * qc + a)] * cc[sz(c * qc + k)] + V[a + k * qc];
+  }
+  trace = trprod(q2, Ti.data(), momu.data()) + trprod(qr, Oi.data(), momb.data()) + trprod(qc, Di.data(), momc.data());
+  S = rr - rzu + s2 * (dim - trace);
+  return L;
+}
+
+// Posterior covariances (times sigma2) of every unit, row and column effect.
+void Engine::posterior() {
+  const int q2 = s.q2, qr = s.qr, qc = s.qc;
+  const long N2 = s.N2, Nr = s.Nr, Nc = s.Nc, P = s.P;
+  const double s2 = est.Sigma2;
+  const int Pi = static_cast<int>(P);
+  est.ccov.assign(sz(Nc * qc * qc), 0.0);
+  for (long c = 0; c < Nc; ++c)
+    for (int a = 0; a < qc; ++a)
+      for (int b = 0; b < qc; ++b) est.ccov[sz(c * qc * qc + a + b * qc)] = s2 * e.Mi[sz(c * qc + a + (c * qc + b) * P)];
+  est.bcov.assign(sz(Nr * qr * qr), 0.0);
+  std::vector<Vec> RMi(sz(Nr)), RMiR(sz(Nr));
+  Vec R(sz(qr * P));
+  for (long r = 0; r < Nr; ++r) {
+    const double* Bi = &e.Bi[sz(r * qr * qr)];
+    matmulc(qr, qr, Pi, Bi, &e.Cr[sz(r * qr * P)], R.data());
+    RMi[sz(r)].assign(sz(qr * P), 0.0);
+    matmulc(qr, Pi, Pi, R.data(), e.Mi.data(), RMi[sz(r)].data());
+    RMiR[sz(r)].assign(sz(qr * qr), 0.0);
+    matmulabtc(qr, Pi, qr, RMi[sz(r)].data(), R.data(), RMiR[sz(r)].data());
+    for (int k = 0; k < qr * qr; ++k) est.bcov[sz(r * qr * qr + k)] = s2 * (Bi[k] + RMiR[sz(r)][sz(k)]);
+    // Keep the row's R (= Bi Cr) for the units in RMiR's place of the coupling: stored in e.Cr.
+    std::copy(R.begin(), R.end(), e.Cr.begin() + r * qr * P);
+  }
+  est.ucov.assign(sz(N2 * q2 * q2), 0.0);
+  Vec inner(sz(q2 * q2)), GB(sz(q2 * qr)), Mkk(sz(qc * qc)), ZM(sz(q2 * qc)), RMk(sz(qr * qc)), X(sz(q2 * qc)),
+      GR(sz(q2 * qr)), t(sz(q2 * q2));
+  for (long j = 0; j < N2; ++j) {
+    const long r = s.urow[sz(j)], c = s.ucol[sz(j)];
+    const double* G = &s.ZW[sz(j * q2 * qr)];
+    const double* ZQ = &s.ZQ[sz(j * q2 * qc)];
+    const double* Ai = &e.Ai[sz(j * q2 * q2)];
+    std::fill(inner.begin(), inner.end(), 0.0);
+    // G (Bi + R Mi R') G'
+    Vec BR(sz(qr * qr));
+    for (int k = 0; k < qr * qr; ++k) BR[sz(k)] = e.Bi[sz(r * qr * qr + k)] + RMiR[sz(r)][sz(k)];
+    matmulc(q2, qr, qr, G, BR.data(), GB.data());
+    matmuladdabt(q2, qr, q2, GB.data(), G, inner.data());
+    // ZQ Mi_kk ZQ'
+    for (int a = 0; a < qc; ++a)
+      for (int b = 0; b < qc; ++b) Mkk[sz(a + b * qc)] = e.Mi[sz(c * qc + a + (c * qc + b) * P)];
+    matmulc(q2, qc, qc, ZQ, Mkk.data(), ZM.data());
+    matmuladdabt(q2, qc, q2, ZM.data(), ZQ, inner.data());
+    // - ZQ (RMi[:,k])' G' - G RMi[:,k] ZQ'
+    for (int b = 0; b < qc; ++b)
+      for (int a = 0; a < qr; ++a) RMk[sz(a + b * qr)] = RMi[sz(r)][sz(a + (c * qc + b) * qr)];
+    matmulc(q2, qr, qc, G, RMk.data(), X.data());  // G RMk: q2 x qc
+    std::fill(t.begin(), t.end(), 0.0);
+    matmuladdabt(q2, qc, q2, X.data(), ZQ, t.data());
+    for (int a = 0; a < q2; ++a)
+      for (int b = 0; b < q2; ++b) inner[sz(a + b * q2)] -= t[sz(a + b * q2)] + t[sz(b + a * q2)];
+    // Ai + Ai inner Ai
+    Vec AI(sz(q2 * q2));
+    matmulc(q2, q2, q2, Ai, inner.data(), AI.data());
+    double* V = &est.ucov[sz(j * q2 * q2)];
+    matmulc(q2, q2, q2, AI.data(), Ai, V);
+    for (int k = 0; k < q2 * q2; ++k) V[k] = s2 * (V[k] + Ai[k]);
+    (void)GR;
+  }
+}
+
+void Engine::mstep() {
+  const int q2 = s.q2, qr = s.qr, qc = s.qc;
+  for (int k = 0; k < q2 * q2; ++k) est.Tau[sz(k)] = momu[sz(k)] / static_cast<double>(s.N2);
+  for (int k = 0; k < qr * qr; ++k) est.Omega[sz(k)] = momb[sz(k)] / static_cast<double>(s.Nr);
+  for (int k = 0; k < qc * qc; ++k) est.Delta[sz(k)] = momc[sz(k)] / static_cast<double>(s.Nc);
+  auto diagonly = [](int q, Vec& m) {
+    for (int a = 0; a < q; ++a)
+      for (int b = 0; b < q; ++b)
+        if (a != b) m[sz(a + b * q)] = 0.0;
+  };
+  if (options.diagtau) diagonly(q2, est.Tau);
+  if (options.diagomega) diagonly(qr, est.Omega);
+  if (options.diagdelta) diagonly(qc, est.Delta);
+}
+
+bool Engine::glsgamma() {
+  const int p = s.p;
+  Vec V(sz(p * p));
+  if (p > 0 && !inverse(p, e.Cg.data(), V.data(), nullptr)) return false;
+  if (p > 0 && badcovmat(p, V.data(), nullptr, p)) return false;
+  est.GammaCov = V;
+  for (int a = 0; a < p; ++a) {
+    double v = 0;
+    for (int k = 0; k < p; ++k) v += V[sz(a + k * p)] * e.dg[sz(k)];
+    est.Gammas[sz(a)] = v;
+  }
+  return true;
+}
+
+bool acceptable(int q, const Vec& m) {
+  Vec inv(sz(q * q));
+  return inverse(q, m.data(), inv.data(), nullptr) && !badcovmat(q, m.data(), nullptr, q);
+}
+
+// Starting values: OLS gammas, the OLS residual variance, and each covariance matrix diagonal
+// with a tenth of that variance per effect (a centred outcome gives no division).
+void startvalues(Engine& g) {
+  Stats& s = g.s;
+  const int p = s.p;
+  est.Gammas.assign(sz(p), 0.0);
+  Vec XXi(sz(p * p));
+  if (p > 0 && (badcovmat(p, s.XX.data(), nullptr, p) || !inverse(p, s.XX.data(), XXi.data(), nullptr)))
+    fatalexit(kExitFixedSingular, "");
+  for (int a = 0; a < p; ++a)
+    for (int k = 0; k < p; ++k) est.Gammas[sz(a)] += XXi[sz(a + k * p)] * s.Xy[sz(k)];
+  est.GammaCov = XXi;
+  double rss = s.yy;
+  for (int a = 0; a < p; ++a) rss -= est.Gammas[sz(a)] * s.Xy[sz(a)];
+  const long df = s.N1 - p > 0 ? s.N1 - p : s.N1;
+  double s2 = rss / static_cast<double>(df);
+  if (options.fixsigma2 != 0.0) s2 = options.fixsigma2;
+  if (!(s2 > 1e-8)) {
+    std::fputs("Sigma_squared(0) is virtually zero. Please examine your level-1 model\n", outfile);
+    fatalexit(kExitMessage, "");
+  }
+  est.Sigma2 = s2;
+  auto diag = [&](int q, Vec& m) {
+    m.assign(sz(q * q), 0.0);
+    for (int a = 0; a < q; ++a) m[sz(a + a * q)] = 0.1 * s2;
+  };
+  diag(s.q2, est.Tau);
+  diag(s.qr, est.Omega);
+  diag(s.qc, est.Delta);
+  std::fprintf(outfile, "\nFor starting values, data from %ld level-1, %ld level-2, %ld rows,", s.N1, s.N2, s.Nr);
+  std::fprintf(outfile, " and %ld column records were used", s.Nc);
+  outnewline(outfile);
+  if (options.fulloutput) {
+    if (htmlmode)
+      std::fprintf(outfile, "<h3>Starting Values</h3>%s<sub><small>(0)</small></sub> = %12.5lf", notation.sigma2.c_str(),
+                   est.Sigma2);
+    else
+      std::fprintf(outfile, "\n\n STARTING VALUES\n---------------\n %s(0) = %12.5lf\n", notation.sigma2.c_str(),
+                   est.Sigma2);
+    outnewline(outfile);
+    if (fitreports.printnewtau) {
+      fitreports.printnewtau(0, 0, 1, s.q2, est.Tau.data());
+      fitreports.printnewtau(1, 0, 1, s.qr, est.Omega.data());
+      outnewline(outfile);
+      fitreports.printnewtau(2, 0, 1, s.qc, est.Delta.data());
+      outnewline(outfile);
+    }
+  }
+  if (!listingisconsole()) {
+    std::printf("Starting values computed.  Iterations begun.\n");
+    std::printf("Should you wish to terminate the iterations prior to convergence, enter cntl-c\n");
+  }
+}
+
+// The degrees of freedom of the fixed effects and their fallback flags.
+std::vector<int> fixeddf(const Stats& s) {
+  const long N1 = s.N1, N2 = s.N2, Nr = s.Nr, Nc = s.Nc;
+  const int q2 = s.q2, qr = s.qr, qc = s.qc;
+  int np = 0;
+  for (int i = 0; i < kFixedSlots && FixedTermTable[i].inuse; ++i) np += FixedTermTable[i].product == 1;
+  std::vector<int> df, level1;
+  bool rowrand = false, colrand = false, l2rand = false;
+  for (int i = 0; i < kFixedSlots && FixedTermTable[i].inuse; ++i) {
+    const TermRecord& t = FixedTermTable[i];
+    if (t.l2link >= 0 && t.collink >= 0 && t.rowlink >= 0) {
+      rowrand = RowTermTable[t.rowlink].fixed == 0;
+      colrand = ColTermTable[t.collink].fixed == 0;
+      l2rand = Level2TermTable[t.l2link].fixed == 0;
+    }
+    if (t.nfactors <= 0) continue;
+    const long l1rule = N1 - N2 * q2 - Nr * qr - Nc * qc - 2;
+    const long l2rule = N2 - Nr * qr - Nc * qc - np;
+    long d;
+    bool l1 = false;
+    if (t.rowlink == -1 && t.collink >= 0) {
+      d = rowrand ? Nr - 2 : l2rand ? l2rule : (l1 = true, l1rule);
+    } else if (t.rowlink >= 0 && t.collink == -1) {
+      d = colrand ? Nc - 2 : l2rand ? l2rule : (l1 = true, l1rule);
+    } else {
+      l1 = true;
+      d = l1rule;
+    }
+    df.push_back(static_cast<int>(d));
+    level1.push_back(l1);
+  }
+  const int p = static_cast<int>(df.size());
+  int n1rule = 0;
+  for (int l : level1) n1rule += l;
+  std::vector<int> out(sz(2 * p), 0);
+  for (int a = 0; a < p; ++a) {
+    long d = df[sz(a)] - (level1[sz(a)] ? n1rule : 0);
+    if (d <= 0) {
+      d = N1 - n1rule;
+      out[sz(p + a)] = 1;
+    }
+    out[sz(a)] = static_cast<int>(d);
+  }
+  return out;
+}
+
+class Fit {
+ public:
+  void run();
+
+ private:
+  Stats s;
+  Engine g{s};
+  em::StopConfirmation confirmation;
+  int stopflag = 0;
+  int itlimit = 0;
+  double Lprev = 0.0;
+  Vec tau1, tau0, om1, om0, de1, de0;
+  double s21 = 0.0, s22 = 0.0;
+  std::vector<int> df;
+  Vec thetavec() const;
+  void results(em::Loop& loop);
+  void finalresults();
+};
+
+Vec Fit::thetavec() const {
+  Vec t = est.Gammas;
+  t.insert(t.end(), est.Tau.begin(), est.Tau.end());
+  t.insert(t.end(), est.Omega.begin(), est.Omega.end());
+  t.insert(t.end(), est.Delta.begin(), est.Delta.end());
+  t.push_back(est.Sigma2);
+  return t;
+}
+
+void Fit::results(em::Loop& loop) {
+  FILE* fp = outfile;
+  if (htmlmode) std::fprintf(fp, "<h2>Final Results - iteration %d</h2>\n", loop.t);
+  else std::fprintf(fp, "\f******* ITERATION %d *******\n\n", loop.t);
+  if (stopflag) {
+    if (loop.why == em::Stop::keyboard) {
+      outnewline(fp);
+      std::fputs(htmlmode ? "<b> Iterations terminated prematurely from the keyboard.</b>"
+                          : " Iterations terminated prematurely from the keyboard.",
+                 fp);
+      outnewline(fp);
+    } else if (loop.why == em::Stop::limit) {
+      outnewline(fp);
+      std::fputs(htmlmode ? "<b>WARNING: the iterations were stopped prior to convergence.</b>"
+                          : "WARNING: the iterations were stopped prior to convergence.",
+                 fp);
+      outnewline(fp);
+      std::fputs(htmlmode ? "<b>You may want to re-run the analysis with a higher number of iterations.</b>"
+                          : "You may want to re-run the analysis with a higher number of iterations.",
+                 fp);
+      outnewline(fp);
+    } else {
+      if (htmlmode) std::fputs("<b>Iterations stopped due to small change in likelihood function</b><br>", fp);
+      else std::fputs("\nIterations stopped due to small change in likelihood function", fp);
+      outnewline(fp);
+    }
+  }
+  if (options.fixsigma2 == 0.0) {
+    outnewline(fp);
+    std::fprintf(fp, " %s = %12.5lf", notation.sigma2.c_str(), est.Sigma2);
+    outnewline(fp);
+  }
+  if (fitreports.printnewtau) fitreports.printnewtau(0, 0, 0, s.q2, est.Tau.data());
+  if (fitreports.printtaucorr) fitreports.printtaucorr(1, s.q2, est.Tau.data());
+  if (fitreports.printnewtau) fitreports.printnewtau(1, 0, 0, s.qr, est.Omega.data());
+  if (fitreports.printtaucorr) fitreports.printtaucorr(2, s.qr, est.Omega.data());
+  if (fitreports.printnewtau) fitreports.printnewtau(2, 0, 0, s.qc, est.Delta.data());
+  if (fitreports.printtaucorr) fitreports.printtaucorr(3, s.qc, est.Delta.data());
+}
+
+void Fit::finalresults() {
+  const int p = s.p;
+  if (fitreports.printoutcome)
+    fitreports.printoutcome(p, df.data(), 1, est.Sigma2, est.GammaCov.data(), est.Gammas.data());
+  if (flags.hypothflag && fitreports.glht) {
+    Vec V = est.GammaCov;
+    for (double& v : V) v *= est.Sigma2;
+    fitreports.glht(p, est.Gammas.data(), V.data(), p);
+  }
+  const long nparams = p + s.q2 * (s.q2 + 1) / 2 + s.qr * (s.qr + 1) / 2 + s.qc * (s.qc + 1) / 2 +
+                       (options.fixsigma2 == 0.0 ? 1 : 0);
+  // Without a DEVIANCE: and DF: of an earlier model there is nothing to compare with.
+  const bool compare = options.df > 0;
+  printmodelfit(est.LogLik, nparams, compare ? options.deviance : missingval, options.df);
+  if ((options.resfil1 || options.resfil2 || options.resrow || options.rescol) && fitreports.writeresidfiles)
+    fitreports.writeresidfiles();
+}
+
+void Fit::run() {
+  if (options.nonlintype != 0)
+    fatalexit(kExitMessage, "The estimation of non-linear VEQZUK models is not available in this version.");
+  datapass(s);
+  countmodelterms();
+  if (s.q2 == 0 || s.qr == 0 || s.qc == 0) {
+    if (s.q2 == 0) std::fputs("Nothing random at level-2.", outfile);
+    if (s.qr == 0) std::fputs("Nothing random at row level.", outfile);
+    if (s.qc == 0) std::fputs("Nothing random in colmn level.", outfile);
+    outnewline(outfile);
+    std::fputs("Some variables must be specified as random at each level.", outfile);
+    outnewline(outfile);
+    fatalexit(kExitMessage, "");
+  }
+  sizes.n1 = counts.nvar[kL1];
+  sizes.N1 = s.N1;
+  sizes.N2 = s.N2;
+  sizes.Nr = s.Nr;
+  sizes.Nc = s.Nc;
+  sizes.F = s.p;
+  sizes.q2 = s.q2;
+  sizes.qr = s.qr;
+  sizes.qc = s.qc;
+  est.unitrow = s.urow;
+  est.unitcol = s.ucol;
+  est.unitsize = s.usize;
+  df = fixeddf(s);
+  startvalues(g);
+  std::fflush(outfile);
+  installiterbreak();
+  stopasked = 0;
+  itlimit = options.numit;
+  est.LogLik = missingval;
+  Lprev = missingval;
+  const bool s2est = options.fixsigma2 == 0.0;
+  s21 = s22 = est.Sigma2;
+  tau1 = tau0 = est.Tau;
+  om1 = om0 = est.Omega;
+  de1 = de0 = est.Delta;
+  const int accel = options.accel > 0 ? options.accel : 0;
+  em::Loop loop(stopflag, itlimit);
+  em::Program prog;
+  prog.iterate = [&](em::Loop& l) {
+    bool retried = false;
+    for (;;) {
+      checkinterrupt();
+      const Vec th0 = thetavec();
+      const Vec tS = est.Tau, oS = est.Omega, dS = est.Delta, gS = est.Gammas, cS = est.GammaCov;
+      const double s2S = est.Sigma2;
+      bool accelerated = false;
+      if (accel > 0 && l.t % accel == 0 && !retried) {
+        const double den = s21 - s22;
+        double ratio = (!s2est || den == 0.0) ? 0.0 : (est.Sigma2 - s21) / den;
+        em::AitkenBlock blocks[2] = {{s.q2, est.Tau.data(), tau1.data(), tau0.data(), options.diagtau != 0, false},
+                                     {s.qr, est.Omega.data(), om1.data(), om0.data(), options.diagomega != 0, false}};
+        if (em::aitken(&ratio, blocks, 2)) {
+          accelerated = true;
+          if (s2est) est.Sigma2 = s21 + (est.Sigma2 - s21) / (1.0 - ratio);
+        } else {
+          retried = true;
+          continue;
+        }
+      } else {
+        tau0 = tau1;
+        tau1 = est.Tau;
+        om0 = om1;
+        om1 = est.Omega;
+        de0 = de1;
+        de1 = est.Delta;
+      }
+      if (!(est.Sigma2 > 0.0)) {
+        if (accelerated) {
+          est.Tau = tS, est.Omega = oS, est.Delta = dS, est.Gammas = gS, est.GammaCov = cS, est.Sigma2 = s2S;
+          retried = true;
+          continue;
+        }
+        fatalexit(kExitCovComp, "level1");
+      }
+      const Vec thstart = thetavec();
+      const double Lold = est.LogLik;
+      const double L = g.estep();
+      g.mstep();
+      if (!g.glsgamma()) {
+        std::fputs("V11(GLS) is not positive-definite!\n", outfile);
+        fatalexit(kExitFixedSingular, "");
+      }
+      const double s2cur = est.Sigma2;
+      if (s2est) est.Sigma2 = g.S / static_cast<double>(s.N1);
+      const bool okT = acceptable(s.q2, est.Tau), okO = acceptable(s.qr, est.Omega), okD = acceptable(s.qc, est.Delta);
+      const bool ok = okT && okO && okD && est.Sigma2 > 0.0 && std::isfinite(L);
+      if (!(ok && (Lold == missingval || L >= Lold)) && accelerated) {
+        est.Tau = tS, est.Omega = oS, est.Delta = dS, est.Gammas = gS, est.GammaCov = cS, est.Sigma2 = s2S;
+        retried = true;
+        continue;
+      }
+      if (!ok) {
+        Vec iv(sz(std::max({s.q2, s.qr, s.qc}) * std::max({s.q2, s.qr, s.qc})));
+        if (!inverse(s.q2, est.Tau.data(), iv.data(), nullptr)) fatalexit(kExitNotInvertible, "Tau");
+        if (!inverse(s.qr, est.Omega.data(), iv.data(), nullptr)) fatalexit(kExitNotInvertible, "Omega");
+        if (!inverse(s.qc, est.Delta.data(), iv.data(), nullptr)) fatalexit(kExitNotInvertible, "Delta");
+        if (!okT) {
+          if (badcorr(s.q2, est.Tau.data(), s.q2) && fitreports.printtaucorr) fitreports.printtaucorr(1, s.q2, est.Tau.data());
+          fatalexit(kExitCovComp, "level-2");
+        }
+        if (!okO) {
+          if (badcorr(s.qr, est.Omega.data(), s.qr) && fitreports.printtaucorr)
+            fitreports.printtaucorr(2, s.qr, est.Omega.data());
+          fatalexit(kExitCovComp, "row");
+        }
+        if (!okD) {
+          if (badcorr(s.qc, est.Delta.data(), s.qc) && fitreports.printtaucorr)
+            fitreports.printtaucorr(3, s.qc, est.Delta.data());
+          fatalexit(kExitCovComp, "column");
+        }
+        if (!(est.Sigma2 > 0.0)) fatalexit(kExitCovComp, "level1");
+        if (!std::isfinite(L)) fatalexit(kExitCovComp, "level1");
+      }
+      s22 = s21;
+      s21 = s2cur;
+      est.LogLik = L;
+      confirmation.record(thstart, thetavec(), !accelerated && th0 == thstart);
+      Lprev = Lold;
+      est.iterations = l.t;
+      return L;
+    }
+  };
+  prog.converge = [&](em::Loop& l) {
+    const double pct = em::pctchange(l.L, Lprev);
+    if (!em::settled(pct, options.stopval) || l.t == l.limit) return;
+    // The likelihood has settled; the estimates must have settled too.
+    if (!confirmation.confirmed(thetavec())) return;
+    stopflag = 1;
+    l.why = em::Stop::converged;
+  };
+  prog.askstop = [&](em::Loop& l) {
+    // "Exit now" leaves a run without results: it must not end as a success.
+    try {
+      askstopiter();
+    } catch (const FatalExit& x) {
+      if (x.code != kExitOk) throw;
+      fatalexit(kExitMessage, "The iterations were ended from the keyboard; no results were written.");
+    }
+    stopflag = 1;
+    l.why = em::Stop::keyboard;
+  };
+  prog.atlimit = [&](em::Loop& l) {
+    if (!stopflag && l.t == l.limit && em::wantmore(options.continuepolicy)) l.limit = em::raiselimit();
+  };
+  prog.update = [](em::Loop&) {};
+  prog.results = [&](em::Loop& l) { results(l); };
+  prog.debug = options.debuglevel != 0;
+  prog.fulloutput = options.fulloutput != 0;
+  prog.htmlbreak = true;
+  prog.limitstops = true;
+  if (itlimit > 0) {
+    const em::Stop why = em::iterate(prog, loop);
+    est.stopkind = why == em::Stop::converged ? 1 : why == em::Stop::keyboard ? 2 : 0;
+  }
+  // The effects the residual files read: those of the final estimates.
+  if (itlimit > 0) {
+    const double L = est.LogLik;
+    g.estep();
+    est.LogLik = L;
+  }
+  finalresults();
+}
+
+}  // namespace
+
+void estimate() {
+  Fit fit;
+  fit.run();
+}
 
 }  // namespace veqzuk

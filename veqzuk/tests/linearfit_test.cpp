@@ -1,0 +1,123 @@
+// The linear fit against lme4's maximum-likelihood fit of the same simulated data (units nested
+// in row x column cells; tools/veqzuk/linearfit.R): fixed effects, their standard errors, Tau,
+// Omega, Delta, sigma2 and the deviance, at the default settings of a command file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "common/report/output.h"
+#include "veqzuk/estimation/estimate.h"
+#include "veqzuk/model/estimstate.h"
+#include "veqzuk/tests/vzunit.h"
+
+namespace {
+
+struct Fixture {
+  vztest::MdmLayout layout;
+  std::map<std::string, double> want;
+};
+
+// The simulated data as an MDM layout; onecolumn puts every unit in a single column.
+Fixture loadfixture(const std::string& expected, bool onecolumn) {
+  Fixture f;
+  vztest::MdmLayout& m = f.layout;
+  m.l1 = {"Y", "X1"};
+  m.l2 = {"SES"};
+  m.rows = {"R1"};
+  m.cols = {"C1"};
+  m.units.clear();
+  std::ifstream in(std::string(VEQ_TEST_DATA) + "/veqzuk/linear.dat");
+  int unit, row, col, last = -1, maxrow = 0, maxcol = 0;
+  double y, x, w;
+  while (in >> unit >> row >> col >> y >> x >> w) {
+    if (onecolumn) col = 0;
+    if (unit != last) {
+      m.units.push_back({row, col, {}, static_cast<double>(unit), {w}});
+      last = unit;
+    }
+    m.units.back().records.push_back({y, x});
+    maxrow = std::max(maxrow, row);
+    maxcol = std::max(maxcol, col);
+  }
+  m.rowids.clear();
+  m.rowdata.clear();
+  for (int r = 0; r <= maxrow; ++r) m.rowids.push_back(r + 1), m.rowdata.push_back({0.0});
+  m.colids.clear();
+  m.coldata.clear();
+  for (int c = 0; c <= maxcol; ++c) m.colids.push_back(c + 1), m.coldata.push_back({0.0});
+  std::ifstream ex(std::string(VEQ_TEST_DATA) + "/veqzuk/" + expected);
+  std::string name;
+  double v;
+  while (ex >> name >> v) f.want[name] = v;
+  EXPECT_FALSE(f.want.empty()) << expected;
+  return f;
+}
+
+const char* const kModel =
+    "NUMIT:2000\n"
+    "LEVEL1:Y=INTRCPT1+X1+RANDOM\n"
+    "level2:INTRCPT1=INTRCPT2+SES+random\n"
+    "ROWCOL:INTRCPT2=THETA+RANDOMB+RANDOMC\n"
+    "ROWCOL:SES=THETA\n"
+    "level2:X1=INTRCPT2+random\n"
+    "ROWCOL:INTRCPT2=THETA\n";
+
+// Fits the model of the command file to the layout; the code of the run (-1 when it returned).
+vzunit::Result fit(const vztest::MdmLayout& layout, const std::string& cmd) {
+  EXPECT_EQ(vzunit::loadheader(layout).code, -1);
+  const std::string path = "vzfit.mdm";
+  vztest::writefile(path, vztest::mdmbytes(layout));
+  EXPECT_EQ(vzunit::readtext(cmd).code, -1);
+  veqzuk::runfiles.mdmfile = std::fopen(path.c_str(), "rb");
+  veq::outfile = std::tmpfile();
+  veqzuk::resetestimation();
+  const vzunit::Result r = vzunit::capture([] { veqzuk::estimate(); });
+  std::fclose(veq::outfile);
+  veq::outfile = nullptr;
+  std::fclose(veqzuk::runfiles.mdmfile);
+  std::remove(path.c_str());
+  return r;
+}
+
+class LinearFit : public vzunit::VzTest {};
+
+// The full model; Tau kept diagonal (lme4's (1 + x || unit)); every unit in one column, which
+// leaves the column effect nothing to explain and gives the nested fit. There Delta's maximum is
+// on its boundary 0, which EM approaches only slowly: that case is held to looser tolerances.
+TEST_F(LinearFit, MatchesTheMaximumLikelihoodFitsOfLme4) {
+  const struct {
+    const char* expected;
+    const char* extra;
+    bool onecolumn;
+    double tol, devtol;
+  } cases[] = {{"linear.expected", "", false, 1e-5, 1e-7},
+               {"lineardiag.expected", "DIAGONALIZETAU:Y\n", false, 1e-5, 1e-7},
+               {"linearonecol.expected", "", true, 5e-4, 1e-6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    const Fixture f = loadfixture(c.expected, c.onecolumn);
+    const vzunit::Result r = fit(f.layout, std::string(kModel) + c.extra);
+    ASSERT_EQ(r.code, -1) << r.text << r.out;
+    const veqzuk::EstimationState& e = veqzuk::est;
+    ASSERT_EQ(e.Gammas.size(), 3u);
+    ASSERT_EQ(e.Tau.size(), 4u);
+    const std::map<std::string, double> got{
+        {"gamma0", e.Gammas[0]}, {"gamma1", e.Gammas[1]}, {"gamma2", e.Gammas[2]},
+        {"se0", std::sqrt(e.Sigma2 * e.GammaCov[0])}, {"se1", std::sqrt(e.Sigma2 * e.GammaCov[4])},
+        {"se2", std::sqrt(e.Sigma2 * e.GammaCov[8])}, {"tau00", e.Tau[0]}, {"tau10", e.Tau[1]},
+        {"tau11", e.Tau[3]}, {"omega", e.Omega[0]}, {"delta", e.Delta[0]}, {"sigma2", e.Sigma2},
+        {"deviance", -2.0 * e.LogLik}};
+    for (const auto& [name, want] : f.want) {
+      const double tol = name == "deviance" ? c.devtol : c.tol;
+      EXPECT_NEAR(got.at(name), want, tol * std::max(1.0, std::fabs(want))) << name;
+    }
+    if (c.onecolumn) EXPECT_LT(e.Delta[0], 1e-3);
+    if (std::string(c.extra).find("DIAG") != std::string::npos) EXPECT_EQ(e.Tau[1], 0.0);
+  }
+}
+
+}  // namespace
