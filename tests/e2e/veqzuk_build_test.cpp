@@ -82,24 +82,23 @@ TEST(VeqzukBuild, ResponseFileDialogueWritesTheHandWrittenTemplate) {
 }
 
 // The analysis reads the file the build wrote: its counts and names reach the listing, and the
-// run gets to the point where the estimation starts.
+// level-1 and level-2 data of the file are fitted.
 TEST(VeqzukBuild, AnalysisReadsTheFileTheBuildWrote) {
   e2e::WorkDir w;
   writefile(w.path("t.mdmt"), spsstemplate());
   ASSERT_EQ(runveqzuk(w, {"-r", "t.mdmt"}).exitcode, 0);
   writefile(w.path("m.veq"),
-            "NUMIT:10\nNONLIN:n\nLEVEL1:SCORE=INTRCPT1+SES+RANDOM\nlevel2:INTRCPT1=INTRCPT2+X2A+random\n"
-            "ROWCOL:INTRCPT2=THETA+W1+Z1+RANDOMB+RANDOMC\nROWCOL:X2A=THETA\nlevel2:SES=INTRCPT2\n"
+            "NUMIT:50,N\nNONLIN:n\nLEVEL1:SCORE=INTRCPT1+SES+RANDOM\nlevel2:INTRCPT1=INTRCPT2+X2A+random\n"
+            "ROWCOL:INTRCPT2=THETA+RANDOMB+RANDOMC\nROWCOL:X2A=THETA\nlevel2:SES=INTRCPT2\n"
             "ROWCOL:INTRCPT2=THETA\nHYPOTH:N\nRESFIL1:N\nRESFIL2:N\nRESROW:N\nRESCOL:N\nTITLE:t\nOUTPUT:out.txt\n");
   const e2e::ProgResult r = runveqzuk(w, {"x.mdm", "m.veq"});
-  EXPECT_EQ(r.exitcode, 100) << r.out;
-  EXPECT_NE(r.out.find("The estimation of VEQZUK models is not available in this version."), std::string::npos)
-      << r.out;
+  EXPECT_EQ(r.exitcode, 0) << r.out;
   const std::string listing = readfile(w.path("out.txt"));
   for (const char* part : {"The maximum number of level-1 units = 126\n", "The maximum number of level-2 units = 20\n",
                            "The maximum number of row units     = 6\n", "The maximum number of column units  = 5\n",
-                           "The outcome variable is SCORE\n"})
+                           "The outcome variable is SCORE\n", " Deviance                       = "})
     EXPECT_NE(listing.find(part), std::string::npos) << part << "\n" << listing;
+  EXPECT_EQ(listing.find("nan"), std::string::npos) << listing;
 }
 
 // A level-1 file out of the order of the level-2 ID ends the build with code 100; the MDM file of
