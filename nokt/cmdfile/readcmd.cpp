@@ -100,11 +100,11 @@ void badoption(const std::string& at, const char* level, char option) {
 int readlevelline(int g, int b) {
   std::string line;
   if (!veq::takelinestarting(cs, "LEVEL2:", line)) {
-    spec.fixedcoef[static_cast<size_t>(g)] = 1;
+    mspec.fixedcoef[static_cast<size_t>(g)] = 1;
     return 0;
   }
   line = upper(line);
-  spec.kc.level2 += 1;
+  mspec.kc.level2 += 1;
   const size_t eq = line.find('=');
   if (eq == std::string::npos) badline();
   const std::string lhs = line.substr(7, eq - 7);
@@ -123,22 +123,22 @@ int readlevelline(int g, int b) {
     if (std::find(row.begin(), row.end(), z) != row.end())
       cmdrefuse(veq::strfmt("%s appears twice in the level-2 equation of %s\n", t.name.c_str(), l1name(b).c_str()));
     row.push_back(z);
-    spec.l2at(g, static_cast<int>(row.size()) - 1) = z;
-    if (z > 0) spec.l2used[static_cast<size_t>(z)] = 1;
-    if (t.option == '2') spec.l2center[static_cast<size_t>(z)] = 2;
+    mspec.l2at(g, static_cast<int>(row.size()) - 1) = z;
+    if (z > 0) mspec.l2used[static_cast<size_t>(z)] = 1;
+    if (t.option == '2') mspec.l2center[static_cast<size_t>(z)] = 2;
     else if (t.option != 0) badoption(rest, "level-2", t.option);
-    spec.nfixed += 1;
+    mspec.nfixed += 1;
   }
-  spec.nl2terms[static_cast<size_t>(g)] = static_cast<int>(row.size());
+  mspec.nl2terms[static_cast<size_t>(g)] = static_cast<int>(row.size());
   int fixed = random ? 0 : 1;
-  if (random && spec.l1center[static_cast<size_t>(b)] == 1) {
+  if (random && mspec.l1center[static_cast<size_t>(b)] == 1) {
     std::printf("\n%s has been fixed because group-mean centering implies heterogeneity.\n", l1name(b).c_str());
     fixed = 1;
   } else if (random && mdm.occflags[static_cast<size_t>(b)] != 1) {
     std::printf("\n%s has been fixed because the variable is not homogeneous.\n", l1name(b).c_str());
     fixed = 1;
   }
-  spec.fixedcoef[static_cast<size_t>(g)] = fixed;
+  mspec.fixedcoef[static_cast<size_t>(g)] = fixed;
   return 1;
 }
 
@@ -146,28 +146,28 @@ int readlevelline(int g, int b) {
 // its coefficients.
 void readmodel(const std::string& raw) {
   // One model a run: a further LEVEL1: line would give the outcome and the intercept twice.
-  if (spec.ncoef >= mdm.n1 || spec.kc.level1 > 0) return;
+  if (mspec.ncoef >= mdm.n1 || mspec.kc.level1 > 0) return;
   const std::string line = upper(raw);
   const size_t eq = line.find('=');
   if (eq == std::string::npos) veq::fatalexit(veq::kExitCmdFile, raw);
-  spec.kc.level1 += 1;
-  spec.kc.intercept += 1;
+  mspec.kc.level1 += 1;
+  mspec.kc.intercept += 1;
   const std::string out = line.substr(7, eq - 7);
   const int y = lookup(out, mdm.l1names, 1);
   if (y < 0) veq::invalidname("outvar", out);
-  spec.outcome = y;
-  spec.l1select[static_cast<size_t>(y)] = -1;
+  mspec.outcome = y;
+  mspec.l1select[static_cast<size_t>(y)] = -1;
   auto list = terms(line.substr(eq + 1));
   size_t first = 0;
   if (line.compare(eq + 1, 7, "INTRCPT") == 0) {
-    spec.l1select[0] = 1;
-    spec.nointercept = 0;
-    const int g = spec.ncoef++;
+    mspec.l1select[0] = 1;
+    mspec.nointercept = 0;
+    const int g = mspec.ncoef++;
     readlevelline(g, 0);
     first = 1;
   } else {
-    spec.nointercept = 1;
-    spec.l1select[0] = 0;
+    mspec.nointercept = 1;
+    mspec.l1select[0] = 0;
   }
   for (size_t i = first; i < list.size(); ++i) {
     const auto& [text, rest] = list[i];
@@ -178,19 +178,19 @@ void readmodel(const std::string& raw) {
     // A repeat would give one variable two coefficients; it is out of order as well.
     if (b <= lastpred) veq::fatalexit(veq::kExitL1Order);
     if (b == y) cmdrefuse(veq::strfmt("%s is the outcome variable and cannot be a predictor\n", t.name.c_str()));
-    if (spec.ncoef >= mdm.n1) break;
+    if (mspec.ncoef >= mdm.n1) break;
     lastpred = b;
-    spec.l1select[static_cast<size_t>(b)] = 1;
-    if (t.option == '1' || t.option == '2') spec.l1center[static_cast<size_t>(b)] = t.option - '0';
+    mspec.l1select[static_cast<size_t>(b)] = 1;
+    if (t.option == '1' || t.option == '2') mspec.l1center[static_cast<size_t>(b)] = t.option - '0';
     else if (t.option != 0) badoption(rest, "level-1", t.option);
-    const int g = spec.ncoef++;
+    const int g = mspec.ncoef++;
     readlevelline(g, b);
   }
 }
 
 // A LEVEL2: line outside the model: level-2 variables and their centring.
 void readfreelevel2(const std::string& v) {
-  spec.kc.level2 += 1;
+  mspec.kc.level2 += 1;
   if (startsci(v, "NONE")) return;
   std::vector<std::string> items = splitlist(v, ',');
   if (items.size() > 1) items.erase(items.begin());
@@ -207,37 +207,37 @@ void readfreelevel2(const std::string& v) {
     const int z = lookup(item, mdm.l2names, 1);
     if (z < 0) veq::invalidname("level2", item);
     l2entries += 1;
-    if (option == '2') spec.l2center[static_cast<size_t>(z)] = 2;
+    if (option == '2') mspec.l2center[static_cast<size_t>(z)] = 2;
     else if (option != 0) badoption(items[i], "level-2", option);
   }
 }
 
 void readremodel(const std::string& v) {
-  spec.kc.remodel += 1;
+  mspec.kc.remodel += 1;
   const int code = covstructurecode(v);
   if (code < 0) cmdrefuse(veq::strfmt("Invalid specification of R_E_MODEL, %s\n", v.c_str()));
-  spec.covstructure = code;
+  mspec.covstructure = code;
   if (code != kLogLinear) return;
   std::vector<std::string> names;
   if (!loglinnames(v, names)) badline();
   for (const std::string& n : names) {
     const int k = lookup(n, mdm.l1names, 1);
     if (k < 0) veq::invalidname("level1", n);
-    spec.timevar[static_cast<size_t>(k)] = 1;
+    mspec.timevar[static_cast<size_t>(k)] = 1;
   }
-  spec.ntimevars = static_cast<int>(std::count(spec.timevar.begin(), spec.timevar.end(), 1));
-  if (spec.ntimevars == 0) {
+  mspec.ntimevars = static_cast<int>(std::count(mspec.timevar.begin(), mspec.timevar.end(), 1));
+  if (mspec.ntimevars == 0) {
     std::printf("If loglin specifed, at least one time-related variable must be specified\n");
     veq::fatalexit(veq::kExitCmdFile, "R_E_MODEL:LOGLIN");
   }
 }
 
 void readlvr(const std::string& v) {
-  spec.kc.lvr += 1;
+  mspec.kc.lvr += 1;
   if (firstupper(v) == 'N') return;
-  if (!spec.kc.level1 || !spec.kc.level2) cmdrefuse("lvr must be specified after complete model!\n");
-  if (!spec.kc.remodel) cmdrefuse("lvr must be specified after r_e_model!\n");
-  const int n = spec.covstructure == kUnrestricted ? mdm.ntime : spec.ncoef;
+  if (!mspec.kc.level1 || !mspec.kc.level2) cmdrefuse("lvr must be specified after complete model!\n");
+  if (!mspec.kc.remodel) cmdrefuse("lvr must be specified after r_e_model!\n");
+  const int n = mspec.covstructure == kUnrestricted ? mdm.ntime : mspec.ncoef;
   std::vector<int> roles(static_cast<size_t>(n), 0);
   bool any = false;
   for (int i = 0; i < n && static_cast<size_t>(2 * i) < v.size(); ++i) {
@@ -246,22 +246,22 @@ void readlvr(const std::string& v) {
     roles[static_cast<size_t>(i)] = r;
     any = any || r > 0;
   }
-  spec.lvrroles = any ? roles : std::vector<int>{};
-  spec.lvrgiven = any ? 1 : 0;
+  mspec.lvrroles = any ? roles : std::vector<int>{};
+  mspec.lvrgiven = any ? 1 : 0;
 }
 
 // GAMMAh:c1,c2,...: a contrast row of hypothesis h, kept among the rows of its hypothesis.
 void readgamma(const std::string& line) {
-  if (!spec.kc.level1 || !spec.kc.level2) cmdrefuse("Gammas must be specified after complete model\n");
-  spec.kc.hypotheses += 1;
-  spec.kc.contrasts += 1;
+  if (!mspec.kc.level1 || !mspec.kc.level2) cmdrefuse("Gammas must be specified after complete model\n");
+  mspec.kc.hypotheses += 1;
+  mspec.kc.contrasts += 1;
   const size_t colon = line.find(':');
   const int h = cmdint(line.substr(5, colon - 5));
   if (h < 1 || h > kMaxHypotheses) return;
-  std::vector<double> row(static_cast<size_t>(spec.nfixed), 0.0);
+  std::vector<double> row(static_cast<size_t>(mspec.nfixed), 0.0);
   const std::vector<std::string> vals = splitlist(line.substr(colon + 1), ',');
   for (size_t i = 0; i < vals.size() && i < row.size(); ++i) row[i] = veq::finitevalue(vals[i], cs.linecount);
-  ContrastMatrix& c = spec.contrasts;
+  ContrastMatrix& c = mspec.contrasts;
   size_t at = 0;
   for (int k = 0; k < h; ++k) at += static_cast<size_t>(c.rowcount[k]);
   c.rows.insert(c.rows.begin() + static_cast<long>(at), row);
@@ -270,22 +270,22 @@ void readgamma(const std::string& line) {
 
 // NUMIT:n[,Y|,N], the letter in upper case only.
 void readnumit(const std::string& v) {
-  spec.kc.numit += 1;
+  mspec.kc.numit += 1;
   const int n = veq::iterationcount(v, "NUMIT:");
   if (n < 1) cmdrefuse("numit must be greater than 0!\n");
-  spec.numit = n;
+  mspec.numit = n;
   const size_t comma = v.find(',');
   if (comma != std::string::npos && comma + 1 < v.size()) {
-    if (v[comma + 1] == 'N') spec.continuepolicy = 0;
-    else if (v[comma + 1] == 'Y') spec.continuepolicy = 1;
+    if (v[comma + 1] == 'N') mspec.continuepolicy = 0;
+    else if (v[comma + 1] == 'Y') mspec.continuepolicy = 1;
   }
 }
 
 void readzfileline(const std::string& v) {
-  spec.kc.zfile += 1;
+  mspec.kc.zfile += 1;
   const std::string name = veq::leadingblanksdropped(v);
   if (!veq::isexistingfile(name)) veq::fatalexit(veq::kExitNoFile, name);
-  if (readzfile(name)) spec.zfilename = name;
+  if (readzfile(name)) mspec.zfilename = name;
   else std::printf("Incorrect format for %s\n", name.c_str());
 }
 
@@ -311,39 +311,39 @@ constexpr veq::CmdKeyword kKeywords[] = {
 void handle(int k, const std::string& line) {
   const std::string v = veq::keywordvalue(line, kKeywords[k]);
   switch (k) {
-    case kAccel: spec.accel = cmdint(v); break;
+    case kAccel: mspec.accel = cmdint(v); break;
     case kNumit: readnumit(v); break;
-    case kNobase: spec.kc.intercept += 1; break;
-    case kStopval: spec.stopval = veq::criterion(v, "STOPVAL:"); break;
-    case kDeviance: spec.deviance = veq::finitevalue(v, cs.linecount); break;
-    case kDf: spec.df = cmdint(v); break;
+    case kNobase: mspec.kc.intercept += 1; break;
+    case kStopval: mspec.stopval = veq::criterion(v, "STOPVAL:"); break;
+    case kDeviance: mspec.deviance = veq::finitevalue(v, cs.linecount); break;
+    case kDf: mspec.df = cmdint(v); break;
     case kHypoth:
-      if (firstupper(v) == 'N') spec.kc.hypothno += 1;
+      if (firstupper(v) == 'N') mspec.kc.hypothno += 1;
       break;
     case kTitle:
-      spec.title = v.substr(0, kTitleMax);
-      spec.kc.title += 1;
+      mspec.title = v.substr(0, kTitleMax);
+      mspec.kc.title += 1;
       break;
     case kFulloutput:
-      if (firstupper(v) == 'N') spec.fulloutput = 0;
-      else if (firstupper(v) == 'Y') spec.fulloutput = 1;
+      if (firstupper(v) == 'N') mspec.fulloutput = 0;
+      else if (firstupper(v) == 'Y') mspec.fulloutput = 1;
       break;
     case kOutput:
-      spec.outputname = veq::leadingblanksdropped(v);
-      spec.kc.output += 1;
+      mspec.outputname = veq::leadingblanksdropped(v);
+      mspec.kc.output += 1;
       break;
-    case kFixtau: spec.fixtaucode = cmdint(v); break;
+    case kFixtau: mspec.fixtaucode = cmdint(v); break;
     case kPrintvcv:
-      if (firstupper(v) == 'Y') spec.printvcv = 1;
-      else if (firstupper(v) == 'A') spec.printvcv = 2;
+      if (firstupper(v) == 'Y') mspec.printvcv = 1;
+      else if (firstupper(v) == 'A') mspec.printvcv = 2;
       break;
     case kGraph:
-      spec.graphname = v;
-      spec.kc.graph += 1;
+      mspec.graphname = v;
+      mspec.kc.graph += 1;
       break;
     case kUnrestrictedN:
-      spec.kc.suppress += 1;
-      spec.skipunrestricted = 1;
+      mspec.kc.suppress += 1;
+      mspec.skipunrestricted = 1;
       break;
     case kReModel: readremodel(upper(v)); break;
     case kZfile: readzfileline(v); break;
@@ -351,7 +351,7 @@ void handle(int k, const std::string& line) {
     case kLevel1: readmodel(line); break;
     case kLevel2: readfreelevel2(upper(v)); break;
     case kGamma: readgamma(line); break;
-    case kDebug: spec.debuglevel = cmdint(v); break;
+    case kDebug: mspec.debuglevel = cmdint(v); break;
     default: break;
   }
 }
@@ -407,8 +407,8 @@ bool readzfile(const std::string& name) {
   }
   std::fclose(fp);
   if (!ok) return false;
-  spec.zcols = static_cast<int>(c);
-  spec.zmatrix = std::move(z);
+  mspec.zcols = static_cast<int>(c);
+  mspec.zmatrix = std::move(z);
   for (long k = 0; k < c; ++k) mdm.occflags[static_cast<size_t>(k)] = 1;
   return true;
 }
@@ -422,12 +422,12 @@ void readcmdfile() {
   std::fclose(cs.fp);
   cs.fp = nullptr;
   // Rows read before the last coefficient was added hold a value for every fixed effect.
-  for (auto& row : spec.contrasts.rows) row.resize(static_cast<size_t>(spec.nfixed), 0.0);
-  spec.contrasts.F = spec.nfixed;
-  if (spec.kc.level1 && !spec.kc.contrasts) spec.kc.hypotheses += 1;
-  if (spec.accel < 1) spec.accel = 5;
-  if ((spec.deviance != 0.0) != (spec.df != 0)) std::printf(" Deviance and df must be specified together\n");
-  if (spec.kc.suppress && spec.covstructure == kUnrestricted)
+  for (auto& row : mspec.contrasts.rows) row.resize(static_cast<size_t>(mspec.nfixed), 0.0);
+  mspec.contrasts.F = mspec.nfixed;
+  if (mspec.kc.level1 && !mspec.kc.contrasts) mspec.kc.hypotheses += 1;
+  if (mspec.accel < 1) mspec.accel = 5;
+  if ((mspec.deviance != 0.0) != (mspec.df != 0)) std::printf(" Deviance and df must be specified together\n");
+  if (mspec.kc.suppress && mspec.covstructure == kUnrestricted)
     cmdrefuse("\nYou cannot both select an unrestricted model _and_ choose to suppress it!\n");
 }
 

@@ -3,7 +3,7 @@
 
 namespace nokt {
 
-// Writes kNewCmdName from spec, whole or not at all.
+// Writes kNewCmdName from mspec, whole or not at all.
 void writecmdfile();
 
 }  // namespace nokt

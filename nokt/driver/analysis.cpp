@@ -36,7 +36,7 @@ void refuseinputs() {
   std::vector<std::string> outputs{kNewCmdName};
   if (!listingisconsole()) outputs.push_back(outname);
   // The occasion design file is an input too: the rerun file names it.
-  for (const std::string& o : outputs) refusesamefile(o, spec.zfilename);
+  for (const std::string& o : outputs) refusesamefile(o, mspec.zfilename);
   refuserunoutputs(outputs, kNewCmdName, runfiles.mdmname, runfiles.cmdname, mdm.rawfilenames);
 }
 
@@ -60,7 +60,7 @@ void runanalysis() {
   readmdmheader(runfiles.mdmfile, runfiles.mdmname);
   readcmdfile();
   modeldialogue();
-  outname = spec.outputname;
+  outname = mspec.outputname;
   htmlmode = listingisconsole() ? 0 : ishtmlname(outname);
   setsymbols();
   buildlabels();

@@ -32,53 +32,53 @@ void fitmodelfromspec(FitModel& m) {
   m.occasionvalues = mdm.occmeans;
   m.level1means = mdm.grandmeans1;
   m.level2means = mdm.grandmeans2;
-  m.level2centring = spec.l2center;
-  m.outcome = spec.outcome;
+  m.level2centring = mspec.l2center;
+  m.outcome = mspec.outcome;
   const std::vector<int> vars = coefvariables();
   for (size_t g = 0; g < vars.size(); ++g) {
     Level1Coef c;
     c.slot = vars[g];
-    c.centring = spec.l1center[static_cast<size_t>(c.slot)];
-    c.random = g >= spec.fixedcoef.size() || spec.fixedcoef[g] == 0;
-    for (int l = 0; l < spec.nl2terms[g]; ++l) c.level2.push_back(spec.l2at(static_cast<int>(g), l));
+    c.centring = mspec.l1center[static_cast<size_t>(c.slot)];
+    c.random = g >= mspec.fixedcoef.size() || mspec.fixedcoef[g] == 0;
+    for (int l = 0; l < mspec.nl2terms[g]; ++l) c.level2.push_back(mspec.l2at(static_cast<int>(g), l));
     m.coefs.push_back(c);
   }
-  for (int v = 1; v <= n1 && v < static_cast<int>(spec.timevar.size()); ++v)
-    if (spec.timevar[static_cast<size_t>(v)]) m.timevars.push_back(v);
+  for (int v = 1; v <= n1 && v < static_cast<int>(mspec.timevar.size()); ++v)
+    if (mspec.timevar[static_cast<size_t>(v)]) m.timevars.push_back(v);
   // ZFILE: the occasion design, T x c, row after row.
-  if (spec.zcols > 0) {
-    m.zcols = spec.zcols;
-    m.zfile.assign(static_cast<size_t>(T) * spec.zcols, 0.0);
+  if (mspec.zcols > 0) {
+    m.zcols = mspec.zcols;
+    m.zfile.assign(static_cast<size_t>(T) * mspec.zcols, 0.0);
     for (int t = 0; t < T; ++t)
-      for (int i = 0; i < spec.zcols; ++i)
-        m.zfile[static_cast<size_t>(t * spec.zcols + i)] = spec.zmatrix[static_cast<size_t>(t + i * T)];
+      for (int i = 0; i < mspec.zcols; ++i)
+        m.zfile[static_cast<size_t>(t * mspec.zcols + i)] = mspec.zmatrix[static_cast<size_t>(t + i * T)];
   }
-  m.covstructure = spec.covstructure;
-  m.unrestricted = spec.skipunrestricted == 0 || spec.covstructure == kUnrestricted;
-  m.numit = spec.numit;
-  m.continuepolicy = spec.continuepolicy;
-  m.stopval = spec.stopval;
-  m.accel = spec.accel;
-  m.fixtaucode = spec.fixtaucode;
-  m.fulloutput = spec.fulloutput;
-  m.debuglevel = spec.debuglevel;
-  m.printvcv = spec.printvcv;
-  m.graphname = spec.graphname;
-  if (spec.lvrgiven) m.lvrroles = spec.lvrroles;
+  m.covstructure = mspec.covstructure;
+  m.unrestricted = mspec.skipunrestricted == 0 || mspec.covstructure == kUnrestricted;
+  m.numit = mspec.numit;
+  m.continuepolicy = mspec.continuepolicy;
+  m.stopval = mspec.stopval;
+  m.accel = mspec.accel;
+  m.fixtaucode = mspec.fixtaucode;
+  m.fulloutput = mspec.fulloutput;
+  m.debuglevel = mspec.debuglevel;
+  m.printvcv = mspec.printvcv;
+  m.graphname = mspec.graphname;
+  if (mspec.lvrgiven) m.lvrroles = mspec.lvrroles;
   // The hypotheses: the rows of each, in hypothesis order, up to the first without rows.
   size_t row = 0;
-  for (int h = 0; h < kMaxHypotheses && spec.contrasts.rowcount[h] > 0; ++h) {
+  for (int h = 0; h < kMaxHypotheses && mspec.contrasts.rowcount[h] > 0; ++h) {
     std::vector<double> C;
-    for (int k = 0; k < spec.contrasts.rowcount[h] && row < spec.contrasts.rows.size(); ++k, ++row) {
-      std::vector<double> r = spec.contrasts.rows[row];
-      r.resize(static_cast<size_t>(spec.nfixed), 0.0);
+    for (int k = 0; k < mspec.contrasts.rowcount[h] && row < mspec.contrasts.rows.size(); ++k, ++row) {
+      std::vector<double> r = mspec.contrasts.rows[row];
+      r.resize(static_cast<size_t>(mspec.nfixed), 0.0);
       C.insert(C.end(), r.begin(), r.end());
     }
     m.contrasts.push_back(C);
   }
-  if (spec.deviance != 0.0) {
-    m.comparedeviance = spec.deviance;
-    m.comparedf = spec.df;
+  if (mspec.deviance != 0.0) {
+    m.comparedeviance = mspec.deviance;
+    m.comparedf = mspec.df;
   }
   for (const FixedEffectLabel& f : fixedlabels) {
     // The coefficient's label heads its first effect only.

@@ -5,7 +5,7 @@
 
 namespace nokt {
 
-// Fills model from spec, mdm and fixedlabels (buildlabels first).
+// Fills model from mspec, mdm and fixedlabels (buildlabels first).
 void fitmodelfromspec(FitModel& model);
 // Reads the unit blocks of runfiles.mdmfile from mdm.datastart into units (persons in MDM order,
 // with their level-2 data). A short or damaged block ends the run with code 4.

@@ -36,35 +36,35 @@ void analysistype() {
   std::printf("  3) Random effects model with heterogeneous level-1 variance\n");
   std::printf("  4) Random effects model with log-linear model for level-1 variance\n");
   std::printf("  5) Random effects model with first-order autoregressive level-1 variance\n\n");
-  spec.covstructure = static_cast<int>(veq::asklong("type of analysis:", 1, 5)) - 1;
-  if (spec.covstructure != kUnrestricted)
-    spec.skipunrestricted = askyesno("Do you want to skip the unrestricted iterations?");
+  mspec.covstructure = static_cast<int>(veq::asklong("type of analysis:", 1, 5)) - 1;
+  if (mspec.covstructure != kUnrestricted)
+    mspec.skipunrestricted = askyesno("Do you want to skip the unrestricted iterations?");
 }
 
 void outcome() {
   BatchQuestion q(hascmdfile(), "LEVEL1:");
   veq::centerline("SPECIFYING A LEVEL-1 OUTCOME VARIABLE");
   veq::choicemenu("Please specify a level-1 outcome variable", mdm.n1, mdm.l1names.data(), 0);
-  spec.outcome = static_cast<int>(veq::asklong("What is the outcome variable:", 1, mdm.n1));
-  spec.l1select[static_cast<size_t>(spec.outcome)] = -1;
+  mspec.outcome = static_cast<int>(veq::asklong("What is the outcome variable:", 1, mdm.n1));
+  mspec.l1select[static_cast<size_t>(mspec.outcome)] = -1;
 }
 
 // Level-1 predictors, one by one; returns how many were chosen.
 int level1predictors() {
   BatchQuestion q(hascmdfile(), "LEVEL1:");
   std::printf("Level-1 predictor variable specification\n");
-  veq::choicemenu("Which level-1 predictors do you wish to use?", mdm.n1, mdm.l1names.data(), spec.outcome);
+  veq::choicemenu("Which level-1 predictors do you wish to use?", mdm.n1, mdm.l1names.data(), mspec.outcome);
   int chosen = 0;
   if (mdm.n1 < 2) return 0;
   while (chosen < mdm.n1 - 1) {
     const int k = static_cast<int>(veq::asklong(" level-1 predictor? (Enter 0 to end)", 0, mdm.n1));
     if (k == 0) break;
-    if (k == spec.outcome) {
+    if (k == mspec.outcome) {
       std::printf(" That is the outcome variable!\n");
-    } else if (spec.l1select[static_cast<size_t>(k)] == 1) {
+    } else if (mspec.l1select[static_cast<size_t>(k)] == 1) {
       std::printf("You have already chosen that variable!\n");
     } else {
-      spec.l1select[static_cast<size_t>(k)] = 1;
+      mspec.l1select[static_cast<size_t>(k)] = 1;
       chosen += 1;
     }
   }
@@ -77,10 +77,10 @@ void timevariables() {
   do {
     std::printf("\nEnter Cps variables\n");
     for (int k = 1; k <= mdm.n1; ++k)
-      if (askyesno(strfmt("Should %s be in C?", l1slot(k)).c_str())) spec.timevar[static_cast<size_t>(k)] = 1;
-    spec.ntimevars = static_cast<int>(std::count(spec.timevar.begin(), spec.timevar.end(), 1));
-    if (spec.ntimevars == 0) std::printf("You must choose at least one variable to go in C\n");
-  } while (spec.ntimevars == 0);
+      if (askyesno(strfmt("Should %s be in C?", l1slot(k)).c_str())) mspec.timevar[static_cast<size_t>(k)] = 1;
+    mspec.ntimevars = static_cast<int>(std::count(mspec.timevar.begin(), mspec.timevar.end(), 1));
+    if (mspec.ntimevars == 0) std::printf("You must choose at least one variable to go in C\n");
+  } while (mspec.ntimevars == 0);
 }
 
 void level1centering() {
@@ -88,8 +88,8 @@ void level1centering() {
   if (!askyesno("\n Do you want to center any level-1 predictors?")) return;
   std::printf(" (Enter 0 for no centering, enter 1 for group-mean, 2 for grand-mean)\n");
   for (int k = 1; k <= mdm.n1; ++k)
-    if (spec.l1select[static_cast<size_t>(k)] == 1)
-      spec.l1center[static_cast<size_t>(k)] = veq::askletter(strfmt(" How do you want to center %8.8s?", l1slot(k)), "012") - '0';
+    if (mspec.l1select[static_cast<size_t>(k)] == 1)
+      mspec.l1center[static_cast<size_t>(k)] = veq::askletter(strfmt(" How do you want to center %8.8s?", l1slot(k)), "012") - '0';
 }
 
 void level2equations(const std::vector<int>& coefs) {
@@ -107,7 +107,7 @@ void level2equations(const std::vector<int>& coefs) {
         // The terms of the previous coefficient; the first has none to copy, and keeps its own.
         if (g > 0) {
           row.clear();
-          for (int l = 0; l < spec.nl2terms[g - 1]; ++l) row.push_back(spec.l2at(gi - 1, l));
+          for (int l = 0; l < mspec.nl2terms[g - 1]; ++l) row.push_back(mspec.l2at(gi - 1, l));
         }
         break;
       }
@@ -117,11 +117,11 @@ void level2equations(const std::vector<int>& coefs) {
       }
       row.push_back(k);
     }
-    for (int l = 0; l <= mdm.n2; ++l) spec.l2at(gi, l) = l < static_cast<int>(row.size()) ? row[static_cast<size_t>(l)] : -99;
-    spec.nl2terms[g] = static_cast<int>(row.size());
-    spec.fixedcoef[g] = 0;
+    for (int l = 0; l <= mdm.n2; ++l) mspec.l2at(gi, l) = l < static_cast<int>(row.size()) ? row[static_cast<size_t>(l)] : -99;
+    mspec.nl2terms[g] = static_cast<int>(row.size());
+    mspec.fixedcoef[g] = 0;
     for (int z : row)
-      if (z > 0) spec.l2used[static_cast<size_t>(z)] = 1;
+      if (z > 0) mspec.l2used[static_cast<size_t>(z)] = 1;
   }
 }
 
@@ -131,10 +131,10 @@ void constraints(const std::vector<int>& coefs) {
   for (size_t g = 0; g < coefs.size(); ++g) {
     const int b = coefs[g];
     if (mdm.occflags[static_cast<size_t>(b)] == 1) {
-      if (askyesno(strfmt(" Do you want to fix %8.8s?", l1slot(b)).c_str())) spec.fixedcoef[g] = 1;
+      if (askyesno(strfmt(" Do you want to fix %8.8s?", l1slot(b)).c_str())) mspec.fixedcoef[g] = 1;
     } else {
       std::printf("%s is not subject-invariant, and must be fixed.\n", l1slot(b));
-      spec.fixedcoef[g] = 1;
+      mspec.fixedcoef[g] = 1;
     }
   }
 }
@@ -144,14 +144,14 @@ void level2centering() {
   if (!askyesno("\n Do you want to center any level-2 predictors?")) return;
   std::printf(" (Enter 0 for no centering, 2 for grand-mean)\n");
   for (int k = 1; k <= mdm.n2; ++k)
-    if (spec.l2used[static_cast<size_t>(k)])
-      spec.l2center[static_cast<size_t>(k)] = veq::askletter(strfmt(" How do you want to center %8.8s?", l2slot(k)), "02") - '0';
+    if (mspec.l2used[static_cast<size_t>(k)])
+      mspec.l2center[static_cast<size_t>(k)] = veq::askletter(strfmt(" How do you want to center %8.8s?", l2slot(k)), "02") - '0';
 }
 
 void lvrroles(const std::vector<int>& coefs) {
   BatchQuestion q(hascmdfile(), "LVR:");
   if (!askyesno("Do you want to do a latent variable regression?")) return;
-  const bool occasions = spec.covstructure == kUnrestricted;
+  const bool occasions = mspec.covstructure == kUnrestricted;
   const size_t n = occasions ? static_cast<size_t>(mdm.ntime) : coefs.size();
   std::vector<int> roles(n, 0);
   std::printf("\nEnter o for outcome, p for predictor, or i to ignore\n");
@@ -162,25 +162,25 @@ void lvrroles(const std::vector<int>& coefs) {
     roles[i] = veq::askrole(strfmt("How do you want to handle %8.8s?", name), bad, kExitNoResponse);
     any = any || roles[i] > 0;
   }
-  spec.lvrroles = any ? roles : std::vector<int>{};
-  spec.lvrgiven = any ? 1 : 0;
+  mspec.lvrroles = any ? roles : std::vector<int>{};
+  mspec.lvrgiven = any ? 1 : 0;
 }
 
 void hypotheses(const std::vector<int>& coefs) {
   BatchQuestion q(hascmdfile(), "HYPOTH:");
   if (!askyesno(" Do you wish to specify a multivariate hypothesis for the fixed effects?")) return;
-  ContrastMatrix& c = spec.contrasts;
+  ContrastMatrix& c = mspec.contrasts;
   c.clear();
-  c.F = spec.nfixed;
+  c.F = mspec.nfixed;
   for (int h = 0; h < kMaxHypotheses; ++h) {
     for (int r = 0;; ++r) {
       if (r > 0 && !askyesno("Do you wish to specify another contrast as part of this hypothesis?")) break;
       std::vector<double> row(static_cast<size_t>(c.F), 0.0);
       size_t i = 0;
       for (size_t g = 0; g < coefs.size(); ++g)
-        for (int l = 0; l < spec.nl2terms[g]; ++l, ++i) {
+        for (int l = 0; l < mspec.nl2terms[g]; ++l, ++i) {
           std::printf(" Enter contrast value for %8.8s/%8.8s, G%d%d (0 to ignore)", l1slot(coefs[g]),
-                      l2slot(spec.l2at(static_cast<int>(g), l)), static_cast<int>(g) % 10, l % 10);
+                      l2slot(mspec.l2at(static_cast<int>(g), l)), static_cast<int>(g) % 10, l % 10);
           row[i] = veq::askdouble(" ", -1000000, 1000000);
         }
       c.rows.push_back(row);
@@ -193,51 +193,51 @@ void hypotheses(const std::vector<int>& coefs) {
 }  // namespace
 
 void modeldialogue() {
-  KeywordCounters& kc = spec.kc;
+  KeywordCounters& kc = mspec.kc;
   if (!kc.remodel) analysistype();
-  if (spec.outcome == 0) outcome();
+  if (mspec.outcome == 0) outcome();
   if (!kc.level1 || !kc.level2) veq::centerline(strfmt("SPECIFYING AN %s MODEL", "NOKT").c_str());
   int predictors = 0;
   if (!kc.level1) predictors = level1predictors();
-  if (!kc.remodel && spec.covstructure == kLogLinear) timevariables();
+  if (!kc.remodel && mspec.covstructure == kLogLinear) timevariables();
   if (!kc.level1 && predictors > 0) level1centering();
   if (!kc.intercept) {
     BatchQuestion q(hascmdfile(), "LEVEL1:");
-    spec.nointercept = askyesno("\nDo you want to set the level-1 intercept to zero in this analysis?");
-    if (!spec.nointercept && !kc.level1) spec.l1select[0] = 1;
+    mspec.nointercept = askyesno("\nDo you want to set the level-1 intercept to zero in this analysis?");
+    if (!mspec.nointercept && !kc.level1) mspec.l1select[0] = 1;
   }
   const std::vector<int> coefs = coefvariables();
-  spec.ncoef = static_cast<int>(coefs.size());
+  mspec.ncoef = static_cast<int>(coefs.size());
   if (!kc.level2) level2equations(coefs);
-  spec.nfixed = 0;
-  for (size_t g = 0; g < coefs.size(); ++g) spec.nfixed += spec.nl2terms[g];
+  mspec.nfixed = 0;
+  for (size_t g = 0; g < coefs.size(); ++g) mspec.nfixed += mspec.nl2terms[g];
   if (!kc.level2) constraints(coefs);
-  if (!kc.level2 && spec.nfixed > spec.ncoef) level2centering();
+  if (!kc.level2 && mspec.nfixed > mspec.ncoef) level2centering();
   // The centring codes in coefficient order as well.
-  std::fill(spec.coefcenter.begin(), spec.coefcenter.end(), 0);
-  for (size_t g = 0; g < coefs.size(); ++g) spec.coefcenter[g] = spec.l1center[static_cast<size_t>(coefs[g])];
+  std::fill(mspec.coefcenter.begin(), mspec.coefcenter.end(), 0);
+  for (size_t g = 0; g < coefs.size(); ++g) mspec.coefcenter[g] = mspec.l1center[static_cast<size_t>(coefs[g])];
   if (!kc.hypothno) {
     if (!kc.lvr && !kc.hypotheses) veq::centerline("ADDITIONAL PROGRAM FEATURES");
     if (!kc.lvr) lvrroles(coefs);
     if (!kc.hypotheses) hypotheses(coefs);
   }
-  spec.contrasts.F = spec.nfixed;
+  mspec.contrasts.F = mspec.nfixed;
   if (!kc.numit || !kc.title || !kc.output) veq::centerline("OUTPUT SPECIFICATION");
   if (!kc.numit) {
     BatchQuestion q(hascmdfile(), "NUMIT:");
-    spec.numit = static_cast<int>(veq::asklong("How many iterations do you want to do?", 0, kMaxDialogueIterations));
+    mspec.numit = static_cast<int>(veq::asklong("How many iterations do you want to do?", 0, kMaxDialogueIterations));
   }
   if (!kc.title) {
     BatchQuestion q(hascmdfile(), "TITLE:");
     std::string t;
     (void)veq::askline(" Enter a problem title:", t);
-    spec.title = t.substr(0, kTitleMax);
+    mspec.title = t.substr(0, kTitleMax);
   }
   if (!kc.output) {
     BatchQuestion q(hascmdfile(), "OUTPUT:");
     std::string o;
     (void)veq::askline(" Enter name of output file:", o);
-    spec.outputname = o;
+    mspec.outputname = o;
   }
 }
 

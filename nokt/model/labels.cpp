@@ -19,7 +19,7 @@ void buildlabels() {
   for (size_t g = 0; g < coefs.size(); ++g) {
     const int gi = static_cast<int>(g);
     // Coefficients are numbered from 1 when the equation has no intercept.
-    const int c = gi + (spec.nointercept ? 1 : 0);
+    const int c = gi + (mspec.nointercept ? 1 : 0);
     const char* name = mdm.l1names[static_cast<size_t>(coefs[g])].c;
     const char* pi = notation.pi.c_str();
     std::string coef;
@@ -30,8 +30,8 @@ void buildlabels() {
       coef = veq::htmlmode ? strfmt("%8.8s slope, %s<sub><small><i>%d</i></small></sub>", name, pi, c)
                            : strfmt("%8.8s slope, %s%1.1d", name, pi, c);
     coeflabels.push_back(coef);
-    for (int l = 0; l < spec.nl2terms[g]; ++l) {
-      const int z = spec.l2at(gi, l);
+    for (int l = 0; l < mspec.nl2terms[g]; ++l) {
+      const int z = mspec.l2at(gi, l);
       const char* zname = mdm.l2names[static_cast<size_t>(z)].c;
       FixedEffectLabel f;
       f.coeflabel = coef;

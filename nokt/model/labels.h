@@ -3,7 +3,7 @@
 
 namespace nokt {
 
-// fixedlabels from spec, in the notation of the listing's mode (setsymbols first).
+// fixedlabels from mspec, in the notation of the listing's mode (setsymbols first).
 void buildlabels();
 
 }  // namespace nokt

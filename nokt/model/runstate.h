@@ -123,7 +123,7 @@ struct MultivarModelSpec {
   int l2at(int g, int k) const { return l2map[static_cast<size_t>(g) * static_cast<size_t>(l2width) + static_cast<size_t>(k)]; }
   int l2width = 1;                 // n2+1
 };
-extern MultivarModelSpec spec;
+extern MultivarModelSpec mspec;
 
 // The labels of the fixed effects, one per effect in coefficient order.
 struct FixedEffectLabel {
@@ -139,7 +139,7 @@ extern std::vector<std::string> coeflabels;
 
 // The level-1 variables of the equation in order: the coefficients (level-1 slots).
 std::vector<int> coefvariables();
-// Sizes the per-variable arrays of spec after the header (n1, n2 of mdm) and resets them.
+// Sizes the per-variable arrays of mspec after the header (n1, n2 of mdm) and resets them.
 void allocmodelarrays();
 // The left-justified name of slot k of a list.
 std::string l1name(int k);

@@ -22,23 +22,23 @@ void specifications() {
   if (htmlmode) std::fprintf(f, "<h2>Specifications for this %s run</h2>\n", "NOKT");
   else std::fprintf(f, "\n SPECIFICATIONS FOR THIS %s RUN\n\n", "NOKT");
   outnewline(f);
-  std::fprintf(f, "  Problem Title: %s", htmltext(spec.title).c_str());
+  std::fprintf(f, "  Problem Title: %s", htmltext(mspec.title).c_str());
   outnewline(f);
   outnewline(f);
   std::fprintf(f, "  The data source for this run  = %s", htmltext(runfiles.mdmname).c_str());
   outnewline(f);
   std::fprintf(f, "  The command file for this run = %s", htmltext(runfiles.cmdecho).c_str());
   outnewline(f);
-  std::fprintf(f, "  Output file name              = %s", htmltext(spec.outputname).c_str());
+  std::fprintf(f, "  Output file name              = %s", htmltext(mspec.outputname).c_str());
   outnewline(f);
   std::fprintf(f, "  The maximum number of level-1 units = %ld", mdm.N1);
   outnewline(f);
   std::fprintf(f, "  The maximum number of level-2 units = %ld", mdm.N2);
   outnewline(f);
-  std::fprintf(f, "  The maximum number of iterations = %d", spec.numit);
+  std::fprintf(f, "  The maximum number of iterations = %d", mspec.numit);
   outnewline(f);
   outnewline(f);
-  std::fprintf(f, "  The outcome variable is %s", mdm.l1names[static_cast<size_t>(spec.outcome)].c);
+  std::fprintf(f, "  The outcome variable is %s", mdm.l1names[static_cast<size_t>(mspec.outcome)].c);
   outnewline(f);
   outnewline(f);
   std::fprintf(f, "  The model specified for the fixed effects was:");
@@ -69,15 +69,15 @@ void tablerows() {
   size_t e = 0;
   for (size_t g = 0; g < coefs.size(); ++g) {
     const int gi = static_cast<int>(g);
-    const int cent = spec.l1center[static_cast<size_t>(coefs[g])];
-    const char fixmark = spec.fixedcoef[g] ? '#' : ' ';
+    const int cent = mspec.l1center[static_cast<size_t>(coefs[g])];
+    const char fixmark = mspec.fixedcoef[g] ? '#' : ' ';
     const char centmark = cent == 1 ? '*' : cent == 2 ? '%' : ' ';
     const std::string& coef = coeflabels[g];
     if (htmlmode) std::fprintf(f, "<tr><td %s>%c%c%s</td>", veq::kRow, fixmark, centmark, coef.c_str());
     else std::fprintf(f, "%c%c %s    ", fixmark, centmark, coef.c_str());
-    for (int l = 0; l < spec.nl2terms[g]; ++l, ++e) {
-      const int z = spec.l2at(gi, l);
-      const char zmark = spec.l2center[static_cast<size_t>(z)] == 2 ? '$' : ' ';
+    for (int l = 0; l < mspec.nl2terms[g]; ++l, ++e) {
+      const int z = mspec.l2at(gi, l);
+      const char zmark = mspec.l2center[static_cast<size_t>(z)] == 2 ? '$' : ' ';
       if (htmlmode) {
         if (l > 0) std::fprintf(f, "<tr><td %s>&nbsp;</td>", veq::kRow);
         std::fprintf(f, "<td %s>%c%s</td></tr>", veq::kRow, zmark, fixedlabels[e].predlabel.c_str());
@@ -89,7 +89,7 @@ void tablerows() {
       }
     }
     // A coefficient without level-2 terms still ends its row.
-    if (spec.nl2terms[g] == 0) {
+    if (mspec.nl2terms[g] == 0) {
       if (htmlmode) std::fputs("</tr>\n", f);
       else outnewline(f);
     }
@@ -101,12 +101,12 @@ void notes() {
   bool fixed = false, group = false, grand = false, l2grand = false;
   const std::vector<int> coefs = coefvariables();
   for (size_t g = 0; g < coefs.size(); ++g) {
-    fixed = fixed || spec.fixedcoef[g];
-    const int cent = spec.l1center[static_cast<size_t>(coefs[g])];
+    fixed = fixed || mspec.fixedcoef[g];
+    const int cent = mspec.l1center[static_cast<size_t>(coefs[g])];
     group = group || cent == 1;
     grand = grand || cent == 2;
-    for (int l = 0; l < spec.nl2terms[g]; ++l)
-      l2grand = l2grand || spec.l2center[static_cast<size_t>(spec.l2at(static_cast<int>(g), l))] == 2;
+    for (int l = 0; l < mspec.nl2terms[g]; ++l)
+      l2grand = l2grand || mspec.l2center[static_cast<size_t>(mspec.l2at(static_cast<int>(g), l))] == 2;
   }
   if (fixed) {
     std::fputs("'#' - The residual parameter variance for this level-1 coefficient has been set", f);

@@ -21,35 +21,35 @@ const char* const kModel =
 TEST_F(NkTest, ModelLinesFillTheSpecification) {
   const nkunit::Result r = readtext(std::string(kModel) + "R_E_MODEL:HOMOL1VAR\nNUMIT:30\n");
   ASSERT_EQ(r.code, -1) << r.out;
-  EXPECT_EQ(spec.outcome, 1);
-  EXPECT_EQ(spec.l1select, (std::vector<int>{1, -1, 0, 0, 1, 1}));
-  EXPECT_EQ(spec.nointercept, 0);
-  EXPECT_EQ(spec.ncoef, 3);
-  EXPECT_EQ(spec.nl2terms[0], 3);
-  EXPECT_EQ(spec.l2at(0, 2), 2);
-  EXPECT_EQ(spec.l2at(2, 1), 1);
-  EXPECT_EQ(spec.nfixed, 6);
-  EXPECT_EQ(spec.l1center[4], 2);
-  EXPECT_EQ(spec.l2center[2], 2);
+  EXPECT_EQ(mspec.outcome, 1);
+  EXPECT_EQ(mspec.l1select, (std::vector<int>{1, -1, 0, 0, 1, 1}));
+  EXPECT_EQ(mspec.nointercept, 0);
+  EXPECT_EQ(mspec.ncoef, 3);
+  EXPECT_EQ(mspec.nl2terms[0], 3);
+  EXPECT_EQ(mspec.l2at(0, 2), 2);
+  EXPECT_EQ(mspec.l2at(2, 1), 1);
+  EXPECT_EQ(mspec.nfixed, 6);
+  EXPECT_EQ(mspec.l1center[4], 2);
+  EXPECT_EQ(mspec.l2center[2], 2);
   // X is not the same for every person at an occasion: its random effect is refused.
-  EXPECT_EQ((std::vector<int>{spec.fixedcoef[0], spec.fixedcoef[1], spec.fixedcoef[2]}), (std::vector<int>{0, 0, 1}));
+  EXPECT_EQ((std::vector<int>{mspec.fixedcoef[0], mspec.fixedcoef[1], mspec.fixedcoef[2]}), (std::vector<int>{0, 0, 1}));
   EXPECT_NE(r.out.find("\nX has been fixed because the variable is not homogeneous.\n"), std::string::npos) << r.out;
-  EXPECT_EQ(spec.covstructure, kHomogeneous);
-  EXPECT_EQ(spec.kc.level1, 1);
-  EXPECT_EQ(spec.kc.level2, 3);
+  EXPECT_EQ(mspec.covstructure, kHomogeneous);
+  EXPECT_EQ(mspec.kc.level1, 1);
+  EXPECT_EQ(mspec.kc.level2, 3);
   // A model without contrasts leaves nothing to ask about hypotheses.
-  EXPECT_EQ(spec.kc.hypotheses, 1);
+  EXPECT_EQ(mspec.kc.hypotheses, 1);
 }
 
 TEST_F(NkTest, DefaultsAfterTheReset) {
   ASSERT_EQ(readtext("TITLE:t\n").code, -1);
-  EXPECT_EQ(spec.covstructure, 0);
-  EXPECT_EQ(spec.accel, 5);
-  EXPECT_EQ(spec.stopval, 0.000001);
-  EXPECT_EQ(spec.continuepolicy, 2);
-  EXPECT_EQ(spec.fulloutput, 1);
-  EXPECT_EQ(spec.kc.hypotheses, 0);
-  EXPECT_EQ(spec.l2at(0, 0), -99);
+  EXPECT_EQ(mspec.covstructure, 0);
+  EXPECT_EQ(mspec.accel, 5);
+  EXPECT_EQ(mspec.stopval, 0.000001);
+  EXPECT_EQ(mspec.continuepolicy, 2);
+  EXPECT_EQ(mspec.fulloutput, 1);
+  EXPECT_EQ(mspec.kc.hypotheses, 0);
+  EXPECT_EQ(mspec.l2at(0, 0), -99);
 }
 
 TEST_F(NkTest, SettingsAndTheirEdges) {
@@ -83,27 +83,27 @@ TEST_F(NkTest, SettingsAndTheirEdges) {
   for (const auto& c : cases) {
     const nkunit::Result r = readtext(c.text);
     EXPECT_EQ(r.code, c.code) << c.text << r.out;
-    EXPECT_EQ(spec.continuepolicy, c.policy) << c.text;
-    EXPECT_EQ(spec.covstructure, c.cov) << c.text;
-    EXPECT_EQ(spec.ntimevars, c.ntime) << c.text;
-    EXPECT_EQ(spec.skipunrestricted, c.skip) << c.text;
+    EXPECT_EQ(mspec.continuepolicy, c.policy) << c.text;
+    EXPECT_EQ(mspec.covstructure, c.cov) << c.text;
+    EXPECT_EQ(mspec.ntimevars, c.ntime) << c.text;
+    EXPECT_EQ(mspec.skipunrestricted, c.skip) << c.text;
     EXPECT_NE(r.out.find(c.out), std::string::npos) << c.text << r.out;
   }
   ASSERT_EQ(readtext("ACCEL:0\nSTOPVAL:0.0001\nFIXTAU:3\nPRINTVARIANCE-COVARIANCE:a\nFULLOUTPUT:n\nTITLE:" +
                      std::string(70, 't') + "\nOUTPUT:out.html\nGRAPHGAMMAS:gr.dat\nDEBUG:2\nHYPOTH:n\nNOBASE:Y\n")
                 .code,
             -1);
-  EXPECT_EQ(spec.accel, 5);
-  EXPECT_EQ(spec.stopval, 0.0001);
-  EXPECT_EQ(spec.fixtaucode, 3);
-  EXPECT_EQ(spec.printvcv, 2);
-  EXPECT_EQ(spec.fulloutput, 0);
-  EXPECT_EQ(spec.title, std::string(63, 't'));
-  EXPECT_EQ(spec.outputname, "out.html");
-  EXPECT_EQ(spec.graphname, "gr.dat");
-  EXPECT_EQ(spec.debuglevel, 2);
-  EXPECT_EQ(spec.kc.hypothno, 1);
-  EXPECT_EQ(spec.kc.intercept, 1);
+  EXPECT_EQ(mspec.accel, 5);
+  EXPECT_EQ(mspec.stopval, 0.0001);
+  EXPECT_EQ(mspec.fixtaucode, 3);
+  EXPECT_EQ(mspec.printvcv, 2);
+  EXPECT_EQ(mspec.fulloutput, 0);
+  EXPECT_EQ(mspec.title, std::string(63, 't'));
+  EXPECT_EQ(mspec.outputname, "out.html");
+  EXPECT_EQ(mspec.graphname, "gr.dat");
+  EXPECT_EQ(mspec.debuglevel, 2);
+  EXPECT_EQ(mspec.kc.hypothno, 1);
+  EXPECT_EQ(mspec.kc.intercept, 1);
 }
 
 TEST_F(NkTest, ModelLinesItRefuses) {
@@ -156,17 +156,17 @@ TEST_F(NkTest, CoefficientsThatCannotBeRandomAreFixedWithANote) {
   for (const auto& c : cases) {
     const nkunit::Result r = readtext(c.text);
     ASSERT_EQ(r.code, -1) << c.text << r.out;
-    EXPECT_EQ(spec.nointercept, 1) << c.text;
-    EXPECT_EQ(spec.fixedcoef[0], c.fixed) << c.text;
+    EXPECT_EQ(mspec.nointercept, 1) << c.text;
+    EXPECT_EQ(mspec.fixedcoef[0], c.fixed) << c.text;
     EXPECT_NE(r.out.find(c.note), std::string::npos) << c.text << r.out;
   }
   // A bad level-1 option is reported; the variable stays in the model uncentred.
   const nkunit::Result r = readtext("LEVEL1:Y=TIME,7\nLEVEL2:TIME=INTRCPT2\n");
   ASSERT_EQ(r.code, -1);
   EXPECT_NE(r.out.find("Problem at this point: TIME,7\ninvalid option on level-1 variable, 7\n"), std::string::npos) << r.out;
-  EXPECT_EQ(spec.l1select[4], 1);
-  EXPECT_EQ(spec.l1center[4], 0);
-  EXPECT_EQ(spec.ncoef, 1);
+  EXPECT_EQ(mspec.l1select[4], 1);
+  EXPECT_EQ(mspec.l1center[4], 0);
+  EXPECT_EQ(mspec.ncoef, 1);
 }
 
 TEST_F(NkTest, LvrRolesPerOccasionOrCoefficient) {
@@ -187,9 +187,9 @@ TEST_F(NkTest, LvrRolesPerOccasionOrCoefficient) {
     const nkunit::Result r = readtext(std::string(kModel) + c.tail);
     EXPECT_EQ(r.code, c.code) << c.tail << r.out;
     if (c.code == -1) {
-      EXPECT_EQ(spec.lvrroles, c.roles) << c.tail;
-      EXPECT_EQ(spec.lvrgiven, c.roles.empty() ? 0 : 1) << c.tail;
-      EXPECT_EQ(spec.kc.lvr, 1) << c.tail;
+      EXPECT_EQ(mspec.lvrroles, c.roles) << c.tail;
+      EXPECT_EQ(mspec.lvrgiven, c.roles.empty() ? 0 : 1) << c.tail;
+      EXPECT_EQ(mspec.kc.lvr, 1) << c.tail;
     }
   }
   EXPECT_EQ(readtext(std::string(kModel) + "R_E_MODEL:UNRESTRICTED\nLVR:o,x\n").text, "x");
@@ -199,7 +199,7 @@ TEST_F(NkTest, ContrastRowsAreKeptByHypothesis) {
   const nkunit::Result r =
       readtext(std::string(kModel) + "GAMMA2:0,1\nGAMMA1:1,0,0,0,0,-1\nGAMMA2:0,0,1\nGAMMA30:1\nGAMMA1:0,1,-1,9,9,9,9,9\n");
   ASSERT_EQ(r.code, -1) << r.out;
-  const ContrastMatrix& c = spec.contrasts;
+  const ContrastMatrix& c = mspec.contrasts;
   EXPECT_EQ(c.F, 6);
   EXPECT_EQ(c.rowcount[0], 2);
   EXPECT_EQ(c.rowcount[1], 2);
@@ -208,7 +208,7 @@ TEST_F(NkTest, ContrastRowsAreKeptByHypothesis) {
   EXPECT_EQ(c.rows[1], (std::vector<double>{0, 1, -1, 9, 9, 9}));
   EXPECT_EQ(c.rows[2], (std::vector<double>{0, 1, 0, 0, 0, 0}));
   EXPECT_EQ(c.rows[3], (std::vector<double>{0, 0, 1, 0, 0, 0}));
-  EXPECT_EQ(spec.kc.contrasts, 5);
+  EXPECT_EQ(mspec.kc.contrasts, 5);
 }
 
 TEST_F(NkTest, OccasionDesignFile) {
@@ -216,22 +216,22 @@ TEST_F(NkTest, OccasionDesignFile) {
   nkunit::writefile("z.dat", "2\n1 0\n1   1.5  \n");
   nkunit::Result r = readtext("ZFILE:z.dat\n");
   ASSERT_EQ(r.code, -1) << r.out;
-  EXPECT_EQ(spec.zcols, 2);
-  EXPECT_EQ(spec.zmatrix, (std::vector<double>{1, 1, 0, 1.5}));
+  EXPECT_EQ(mspec.zcols, 2);
+  EXPECT_EQ(mspec.zmatrix, (std::vector<double>{1, 1, 0, 1.5}));
   EXPECT_EQ(mdm.occflags[1], 1);  // Y, now among the first two
-  EXPECT_EQ(spec.zfilename, "z.dat");
+  EXPECT_EQ(mspec.zfilename, "z.dat");
   // A line with fewer numbers gets zeros.
   nkunit::writefile("z.dat", "2\n1\n1 2\n");
   ASSERT_EQ(readtext("ZFILE:z.dat\n").code, -1);
-  EXPECT_EQ(spec.zmatrix, (std::vector<double>{1, 1, 0, 2}));
+  EXPECT_EQ(mspec.zmatrix, (std::vector<double>{1, 1, 0, 2}));
   // Too few lines, a count out of range, a value that is no number: reported, and reading goes on.
   for (const char* bad : {"1\n1\n", "0\n1\n1\n", "9\n1\n1\n", "1\nnan\n1\n", ""}) {
     nkunit::writefile("z.dat", bad);
     r = readtext("ZFILE:z.dat\nNUMIT:20\n");
     EXPECT_EQ(r.code, -1) << bad;
     EXPECT_NE(r.out.find("Incorrect format for z.dat"), std::string::npos) << bad;
-    EXPECT_EQ(spec.numit, 20) << bad;
-    EXPECT_EQ(spec.zfilename, "") << bad;
+    EXPECT_EQ(mspec.numit, 20) << bad;
+    EXPECT_EQ(mspec.zfilename, "") << bad;
   }
   std::remove("z.dat");
 }

@@ -22,7 +22,7 @@ std::string list(const std::vector<T>& v) {
 // Everything a run takes from the specification, one item a line.
 std::string specfields() {
   std::ostringstream s;
-  const MultivarModelSpec& m = spec;
+  const MultivarModelSpec& m = mspec;
   s << "cov " << m.covstructure << " skip " << m.skipunrestricted << " outcome " << m.outcome << "\n"
     << "select " << list(m.l1select) << " nointercept " << m.nointercept << " center " << list(m.l1center) << "\n"
     << "ncoef " << m.ncoef << " map " << list(m.l2map) << " l2center " << list(m.l2center) << "\n"
