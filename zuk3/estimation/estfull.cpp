@@ -109,6 +109,11 @@ struct L1Row {
 
 class FullFit {
  public:
+  FullFit() = default;
+  FullFit(const FullFit&) = delete;
+  FullFit& operator=(const FullFit&) = delete;
+  // A run that ends through an exit unwinds through here: the factor goes with it.
+  ~FullFit() { freefactor(); }
   void run();
 
  private:
