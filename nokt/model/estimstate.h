@@ -5,16 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "common/report/fitsummary.h"
 #include "nokt/model/fitdata.h"
 
 namespace nokt {
 
-// One fitted model of the comparison table: its structure, number of parameters and deviance.
-struct ModelFit {
-  int structure = 0;
-  int nparams = 0;
-  double deviance = 0.0;
-};
+using veq::ModelFit;
 
 // The last five (iteration, log-likelihood) pairs of the model being fitted, newest first.
 struct IterHistory {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/io/names.h"
+#include "common/report/fitsummary.h"
 
 namespace nokt {
 
@@ -48,7 +49,12 @@ struct MdmHeader {
 extern MdmHeader mdm;
 
 // Covariance structure of the level-1 residuals.
-enum CovStructure : int { kUnrestricted = 0, kHomogeneous = 1, kHeterogeneous = 2, kLogLinear = 3, kAutoregressive = 4 };
+using veq::CovStructure;
+using veq::kUnrestricted;
+using veq::kHomogeneous;
+using veq::kHeterogeneous;
+using veq::kLogLinear;
+using veq::kAutoregressive;
 
 inline constexpr int kMaxHypotheses = 24;
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/report/fitsummary.h"
 #include "nokt/model/fitdata.h"
 
 namespace nokt {
@@ -23,7 +24,7 @@ void printtaucorr(const char* title, int n, const double* M, const std::vector<s
 // The tests of the hypotheses of the GAMMA lines on the fixed effects.
 void glht(const FitModel& model);
 // n values "%15.7lf " with a line break after every 60th (except the last) and at the end.
-void writevec(FILE* fp, int n, const double* values);
+using veq::writevec;
 // "Summary of Model Fit" of est.ModelFitList with the chi-square comparisons.
 void printfitsummary(const FitModel& model);
 
