@@ -94,7 +94,9 @@ class LinearFit : public vzunit::VzTest {};
 
 // The full model; Tau kept diagonal (lme4's (1 + x || unit)); every unit in one column, which
 // leaves the column effect nothing to explain and gives the nested fit. There Delta's maximum is
-// on its boundary 0, which EM approaches only slowly: that case is held to looser tolerances.
+// on its boundary 0, which EM approaches only like 1/t (Delta is not extrapolated by the
+// acceleration, and the change of the likelihood falls below any stop value long before): the
+// nested fit is reached to 1e-5 by running 10000 iterations (Delta then about 7e-6).
 TEST_F(LinearFit, MatchesTheMaximumLikelihoodFitsOfLme4) {
   const struct {
     const char* expected;
@@ -103,7 +105,7 @@ TEST_F(LinearFit, MatchesTheMaximumLikelihoodFitsOfLme4) {
     double tol, devtol;
   } cases[] = {{"linear.expected", "", false, 1e-5, 1e-7},
                {"lineardiag.expected", "DIAGONALIZETAU:Y\n", false, 1e-5, 1e-7},
-               {"linearonecol.expected", "", true, 5e-4, 1e-6}};
+               {"linearonecol.expected", "NUMIT:10000\nSTOPVAL:0.0000000001\n", true, 1e-5, 1e-7}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
     const Fixture f = loadfixture(c.expected, c.onecolumn);
