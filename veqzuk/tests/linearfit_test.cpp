@@ -146,45 +146,53 @@ std::pair<long, double> chisquare(const std::string& listing, const std::string&
 }
 
 // The E-step's likelihood and the chi-squares at fixed parameters, from the sufficient statistics
-// and the absorbed systems, equal the dense computation over the 30 x 30 covariance matrix.
+// and the absorbed systems, equal the dense computation over the N x N covariance matrix. In the
+// second fixture unit 1 keeps a single record: Z'Z is singular there, so the unit has no
+// least-squares estimate and the level-2 chi-squares rest on the 9 other units (with a note),
+// while the likelihood and the other levels still count it.
 TEST_F(LinearFit, LikelihoodAndChiSquaresAtFixedParametersEqualTheDenseComputation) {
-  const Fixture f = loadfixture("dense30.expected", false, "dense30.dat");
-  ASSERT_EQ(vzunit::loadheader(f.layout).code, -1);
-  const std::string path = "vzdense.mdm";
-  vztest::writefile(path, vztest::mdmbytes(f.layout));
-  ASSERT_EQ(vzunit::readtext(kModel).code, -1);
-  veqzuk::buildrandomnames();
-  veqzuk::runfiles.mdmfile = std::fopen(path.c_str(), "rb");
-  veq::outfile = std::tmpfile();
-  veqzuk::resetestimation();
-  veqzuk::installfitreports();
-  veqzuk::EstimationState& e = veqzuk::est;
-  e.Gammas = {1.0, 0.3, 0.5};
-  e.Tau = {0.8, 0.2, 0.2, 0.3};
-  e.Omega = {0.5};
-  e.Delta = {0.4};
-  e.Sigma2 = 1.2;
-  double L = 0.0;
-  const vzunit::Result r = vzunit::capture([&] { L = veqzuk::loglikelihoodat(true); });
-  std::fclose(veqzuk::runfiles.mdmfile);
-  std::remove(path.c_str());
-  std::string listing;
-  std::rewind(veq::outfile);
-  for (int ch; (ch = std::fgetc(veq::outfile)) != EOF;) listing += static_cast<char>(ch);
-  std::fclose(veq::outfile);
-  veq::outfile = nullptr;
-  ASSERT_EQ(r.code, -1) << r.text << r.out;
-  EXPECT_NEAR(L, f.want.at("loglik"), 1e-10 * std::fabs(f.want.at("loglik")));
-  // The tables print 5 decimals; df 10 - 4 rows - 3 columns - 1, 4 - 1 and 3 - 1.
-  const struct {
-    const char* effect;
-    const char* name;
-    long df;
-  } chis[] = {{" INTRCPT1,", "chiu0", 2}, {"X1 slope,", "chiu1", 2}, {"ICPTROW,", "chib", 3}, {"ICPTCOL,", "chic", 2}};
-  for (const auto& c : chis) {
-    const auto [df, chi] = chisquare(listing, c.effect);
-    EXPECT_EQ(df, c.df) << c.effect << listing;
-    EXPECT_NEAR(chi, f.want.at(c.name), 6e-6) << c.effect << listing;
+  const char* const kNote = "Note: The chi-square statistics reported above are based on only 9 of 10";
+  for (const auto& [name, note] : {std::pair<std::string, bool>{"dense30", false}, {"dense28", true}}) {
+    SCOPED_TRACE(name);
+    const Fixture f = loadfixture(name + ".expected", false, name + ".dat");
+    ASSERT_EQ(vzunit::loadheader(f.layout).code, -1);
+    const std::string path = "vzdense.mdm";
+    vztest::writefile(path, vztest::mdmbytes(f.layout));
+    ASSERT_EQ(vzunit::readtext(kModel).code, -1);
+    veqzuk::buildrandomnames();
+    veqzuk::runfiles.mdmfile = std::fopen(path.c_str(), "rb");
+    veq::outfile = std::tmpfile();
+    veqzuk::resetestimation();
+    veqzuk::installfitreports();
+    veqzuk::EstimationState& e = veqzuk::est;
+    e.Gammas = {1.0, 0.3, 0.5};
+    e.Tau = {0.8, 0.2, 0.2, 0.3};
+    e.Omega = {0.5};
+    e.Delta = {0.4};
+    e.Sigma2 = 1.2;
+    double L = 0.0;
+    const vzunit::Result r = vzunit::capture([&] { L = veqzuk::loglikelihoodat(true); });
+    std::fclose(veqzuk::runfiles.mdmfile);
+    std::remove(path.c_str());
+    std::string listing;
+    std::rewind(veq::outfile);
+    for (int ch; (ch = std::fgetc(veq::outfile)) != EOF;) listing += static_cast<char>(ch);
+    std::fclose(veq::outfile);
+    veq::outfile = nullptr;
+    ASSERT_EQ(r.code, -1) << r.text << r.out;
+    EXPECT_NEAR(L, f.want.at("loglik"), 1e-10 * std::fabs(f.want.at("loglik")));
+    // The tables print 5 decimals; df 10 - 4 rows - 3 columns - 1, 4 - 1 and 3 - 1.
+    const struct {
+      const char* effect;
+      const char* name;
+      long df;
+    } chis[] = {{" INTRCPT1,", "chiu0", 2}, {"X1 slope,", "chiu1", 2}, {"ICPTROW,", "chib", 3}, {"ICPTCOL,", "chic", 2}};
+    for (const auto& c : chis) {
+      const auto [df, chi] = chisquare(listing, c.effect);
+      EXPECT_EQ(df, c.df) << c.effect << listing;
+      EXPECT_NEAR(chi, f.want.at(c.name), 6e-6) << c.effect << listing;
+    }
+    EXPECT_EQ(listing.find(kNote) != std::string::npos, note) << listing;
   }
 }
 
