@@ -43,17 +43,6 @@ const char* const kHeadings[kBuildFiles] = {"      LEVEL-1", "      LEVEL-2", " 
 // SAS transport numeric IDs: floor(v + 0.2), refused beyond twelve digits.
 constexpr int kSasIds = 2;
 
-// The key under which equal IDs meet: the double of a numeric ID, the 12 places of a character
-// ID (the readers leave them normalised: upper case, right-justified, inner blanks kept).
-std::string idkey(bool numeric, const char* slot) {
-  if (numeric) {
-    double v = loadnumid(slot);
-    if (v == 0.0) v = 0.0;  // -0 and 0 are one ID
-    return std::string(reinterpret_cast<const char*>(&v), sizeof v);
-  }
-  return std::string(slot, 12);
-}
-
 // The row or the column table: IDs and nv values per unit, the level-1 records stored with
 // each, and an index from the ID to the first unit that carries it.
 struct UnitTable {
@@ -93,11 +82,6 @@ struct UnitTable {
   }
 };
 
-[[noreturn]] void problemat(long record) {
-  std::printf("problem at line %ld\n", record);
-  fatalexit(kExitMessage);
-}
-
 // Reads the row or the column file whole into t: units whose numeric ID is missing are not
 // kept; unless the data are ASCII, units with a missing value are dropped and counted. Units are
 // looked up by ID, so a column file out of order only earns a notice at each descent.
@@ -134,11 +118,6 @@ long readlevelgroup(int level, int nv, UnitTable& t) {
   t.used.assign(t.size(), 0);
   t.reindex(numeric);
   return dropped;
-}
-
-// A unit ID in the statistics file's lines: "%12.0lf", or the 12 places of the slot.
-std::string msgid(bool numeric, const char* slot) {
-  return numeric ? strfmt("%12.0lf", loadnumid(slot)) : std::string(slot, 12);
 }
 
 void printboth(FILE* sts, int level, const VarStats& s, const std::vector<VarName13>& names) {

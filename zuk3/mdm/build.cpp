@@ -43,17 +43,6 @@ const char* const kIntercepts[kBuildFiles] = {"INTRCPT1", "ICPTROW", "ICPTCOL", 
 // SAS transport numeric IDs: floor(v + 0.2), refused beyond twelve digits.
 constexpr int kSasIds = 2;
 
-// The key under which equal IDs meet: the double of a numeric ID, the 12 places of a character
-// ID (the readers leave them normalised: upper case, right-justified).
-std::string idkey(bool numeric, const char* slot) {
-  if (numeric) {
-    double v = loadnumid(slot);
-    if (v == 0.0) v = 0.0;  // -0 and 0 are one ID
-    return std::string(reinterpret_cast<const char*>(&v), sizeof v);
-  }
-  return std::string(slot, 12);
-}
-
 // The units of one raw file (rows, columns or clusters): nids IDs and nv values each, the
 // level-1 records that use each unit, and an index from the ID (a column: the pair of its cluster
 // ID and its own ID) to the first unit that carries it.
@@ -97,11 +86,6 @@ struct UnitTable {
     if (used.size() > w) used.resize(w);
   }
 };
-
-[[noreturn]] void problemat(long record) {
-  std::printf("problem at line %ld\n", record);
-  fatalexit(kExitMessage);
-}
 
 // Reads the row, column or cluster file whole into t: units whose numeric ID is missing are not
 // kept; unless the data are ASCII, units with a missing value are dropped and counted. The
@@ -147,11 +131,6 @@ long readlevelgroup(int level, int nids, int nv, UnitTable& t) {
   t.used.assign(t.size(), 0);
   t.reindex(numeric);
   return dropped;
-}
-
-// A record's ID in the statistics file's lines: "%12.0lf", or the 12 places of the slot.
-std::string msgid(bool numeric, const char* slot) {
-  return numeric ? strfmt("%12.0lf", loadnumid(slot)) : std::string(slot, 12);
 }
 
 void printtable(FILE* fp, int code, const VarStats& s, const std::vector<VarName13>& names) {
