@@ -16,12 +16,14 @@ using namespace veq;
 
 namespace {
 
-// The end of the listing for a code other than 0: a PQL run (any outcome kind) cuts what a longer earlier macro
-// iteration left beyond the current position and closes the page; every listing is then
-// closed, so that it is kept with what the run wrote.
+// The end of the listing: a normal end closes an HTML page; for another code a PQL run (any
+// outcome kind) cuts what a longer earlier macro iteration left beyond the current position and
+// closes the page; every listing is then closed, so that it is kept with what the run wrote.
 void finishlisting(int code) {
   if (!outfile || outfile == stdout || listingisconsole()) return;
-  if (code != kExitOk && (settings.pqlrun || settings.catrun)) {
+  if (code == kExitOk) {
+    if (htmlmode) std::fputs("</body></html>\n", outfile);
+  } else if (settings.pqlrun || settings.catrun) {
     (void)cutlistinghere(outfile);
     if (htmlmode) std::fputs("</body></html>\n", outfile);
   }
