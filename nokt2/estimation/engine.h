@@ -59,6 +59,8 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure);
 // The sizes, derivative arrays and starting values of structure (1-4): the homogeneous model
 // from the persons' residual vectors, the others from the homogeneous estimates.
 void structuredsetup(int structure);
+// Delta = Z TauPi Z' + Sigma(phi1) of structure at the current parameters.
+void builddelta(int structure);
 // The level-1 columns of derivmat, from column nt on, at the current level-1 parameters.
 void covderivs(int structure, int nt);
 

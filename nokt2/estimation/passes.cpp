@@ -309,8 +309,8 @@ int grouppass(const FitModel& model, const UnitStore& u, int what) {
       kronadd(Qtt.data(), q2, S.data(), q, q, S.data(), q, q, 1.0);
       std::fill(W.begin(), W.end(), 0.0);
     }
-    // Second loop: the persons' parts that need u_k and C_k^-1.
-    if (em || score || outer || info || resid) {
+    // Second loop: the persons' parts that need u_k and C_k^-1 (L2 among them).
+    {
       for (long pp = p0; pp < p1; ++pp) {
         const long j = u.order[static_cast<size_t>(pp)];
         const int n = u.nrec[static_cast<size_t>(j)];

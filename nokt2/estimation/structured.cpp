@@ -84,7 +84,8 @@ int setupz() {
   return 1;
 }
 
-// Delta = Z TauPi Z' + Sigma(phi1).
+}  // namespace
+
 void builddelta(int structure) {
   const int T = est.ntime, O = est.nrandom;
   const double* Z = est.zmatrix.data();
@@ -103,8 +104,6 @@ void builddelta(int structure) {
       D[t + tp * T] = v;
     }
 }
-
-}  // namespace
 
 // The level-1 columns of derivmat (after the TauPi and tau(beta) columns, from nt on) at the
 // current level-1 parameters of the structure.

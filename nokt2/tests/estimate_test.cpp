@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/linalg/matcheck.h"
 #include "common/report/output.h"
 #include "common/run/fatal.h"
 #include "nokt2/estimation/engine.h"
@@ -38,7 +39,7 @@ std::map<std::string, double> readref() {
 // The data: level-1 slots 1 TIME, 2 Y; level-2 slot 1 W; level-3 slot 1 G; occasions 0..3 with
 // TIME = occasion. Model: Y = pi0 + pi1 TIME; pi0 = b00 + b01 W + r0; pi1 = b10 + r1;
 // b00 = g000 + g001 G + u00; b01 = g010; b10 = g100 + u10.
-void loaddata(nokt2::FitModel& m, nokt2::UnitStore& u) {
+void loaddata(nokt2::FitModel& m, nokt2::UnitStore& u, int maxgroups) {
   std::ifstream in(VEQ_TEST_DATA "/nokt2/fit.csv");
   std::string line;
   std::getline(in, line);
@@ -49,6 +50,7 @@ void loaddata(nokt2::FitModel& m, nokt2::UnitStore& u) {
     char c;
     ss >> group >> c >> person >> c >> occ >> c >> time >> c >> w >> c >> g >> c >> y;
     if (static_cast<int>(group) != lastgroup) {
+      if (static_cast<int>(u.level3values.size()) == maxgroups) break;
       lastgroup = static_cast<int>(group);
       u.level3values.push_back(g);
     }
@@ -91,8 +93,8 @@ void loaddata(nokt2::FitModel& m, nokt2::UnitStore& u) {
 struct Fit {
   nokt2::FitModel m;
   nokt2::UnitStore u;
-  Fit() {
-    loaddata(m, u);
+  explicit Fit(int maxgroups = 1000) {
+    loaddata(m, u, maxgroups);
     nokt2::fitreports = nokt2::FitReports{};
   }
   void run() {
@@ -126,6 +128,282 @@ TEST(Nokt2Unrestricted, MatchesLmeWithFreeCovarianceForEveryFisherType) {
             << i << "," << k;
     ASSERT_EQ(est.ModelFitList.size(), 1u);
     EXPECT_EQ(est.ModelFitList[0].nparams, 4 + 10 + 3);
+  }
+}
+
+
+// The parameters of the current model in their Fisher order: Delta (or TauPi), then tau(beta),
+// then the level-1 parameters of a structured model.
+struct Theta {
+  int structure = 0;
+  std::vector<double> get() const {
+    if (structure == 0) {
+      std::vector<double> v;
+      for (int i = 0; i < est.ntime; ++i)
+        for (int k = i; k < est.ntime; ++k) v.push_back(est.OccasionCov[k + i * est.ntime]);
+      for (int i = 0; i < est.q; ++i)
+        for (int k = i; k < est.q; ++k) v.push_back(est.TauBeta[k + i * est.q]);
+      return v;
+    }
+    std::vector<double> v;
+    const int O = est.nrandom;
+    for (int i = 0; i < O; ++i)
+      for (int k = i; k < O; ++k) v.push_back(est.TauPi[k + i * O]);
+    for (int i = 0; i < est.q; ++i)
+      for (int k = i; k < est.q; ++k) v.push_back(est.TauBeta[k + i * est.q]);
+    if (structure == 1) v.push_back(est.Sigma2);
+    if (structure == 2) v.insert(v.end(), est.sigma2t.begin(), est.sigma2t.end());
+    if (structure == 3) v.insert(v.end(), est.alpha.begin(), est.alpha.end());
+    if (structure == 4) v.insert(v.end(), {est.Sigma2, est.rho});
+    return v;
+  }
+  void set(const std::vector<double>& v) const {
+    size_t x = 0;
+    auto fill = [&](std::vector<double>& m, int n) {
+      for (int i = 0; i < n; ++i)
+        for (int k = i; k < n; ++k) m[k + i * n] = m[i + k * n] = v[x++];
+    };
+    if (structure == 0) {
+      fill(est.OccasionCov, est.ntime);
+      fill(est.TauBeta, est.q);
+      return;
+    }
+    fill(est.TauPi, est.nrandom);
+    fill(est.TauBeta, est.q);
+    if (structure == 1) est.Sigma2 = v[x++];
+    if (structure == 2)
+      for (double& s : est.sigma2t) s = v[x++];
+    if (structure == 3) {
+      for (double& a : est.alpha) a = v[x++];
+      for (int t = 0; t < est.ntime; ++t) {
+        double a = est.alpha[0];
+        for (int c = 0; c < est.ntimevars; ++c) a += est.alpha[c + 1] * est.loglincov[c + t * est.ntimevars];
+        est.sigma2t[t] = std::exp(a);
+      }
+    }
+    if (structure == 4) {
+      est.Sigma2 = v[x++];
+      est.rho = v[x++];
+    }
+    nokt2::builddelta(structure);
+  }
+};
+
+// The expected log-likelihood at theta of data whose covariance is that of theta0, from the
+// groups' whole covariance matrices V_k = diag(A_j Delta A_j') + Z_k tau(beta) Z_k':
+// -0.5 sum_k (ln |V_k(theta)| + tr(V_k(theta)^-1 V_k(theta0))). Its Hessian at theta0 is minus
+// the expected information.
+struct ExpectedLoglik {
+  const nokt2::UnitStore& u;
+  std::vector<std::vector<double>> V0;
+  std::vector<double> groupcov(long k) const {
+    const int T = est.ntime, q = est.q;
+    std::vector<long> persons;
+    int n = 0;
+    for (long p = u.groupstart[k]; p < u.groupstart[k + 1]; ++p) {
+      persons.push_back(u.order[p]);
+      n += u.nrec[u.order[p]];
+    }
+    std::vector<double> V(static_cast<size_t>(n) * n, 0.0);
+    std::vector<double> Z;  // n x q, row by row
+    int at = 0;
+    for (long j : persons) {
+      const int nj = u.nrec[j];
+      const double* A = &u.indicators[static_cast<size_t>(j) * T * T];
+      for (int a = 0; a < nj; ++a)
+        for (int b = 0; b < nj; ++b) {
+          double s = 0.0;
+          for (int t = 0; t < T; ++t)
+            for (int tp = 0; tp < T; ++tp) s += A[t + a * T] * est.OccasionCov[t + tp * T] * A[tp + b * T];
+          V[(at + a) + (at + b) * n] = s;
+        }
+      for (int a = 0; a < nj; ++a)
+        for (int s = 0; s < q; ++s) Z.push_back(u.zdesign[static_cast<size_t>(j) * q * T + s + a * q]);
+      at += nj;
+    }
+    for (int a = 0; a < n; ++a)
+      for (int b = 0; b < n; ++b)
+        for (int s = 0; s < q; ++s)
+          for (int s2 = 0; s2 < q; ++s2) V[a + b * n] += Z[a * q + s] * est.TauBeta[s + s2 * q] * Z[b * q + s2];
+    return V;
+  }
+  explicit ExpectedLoglik(const nokt2::UnitStore& units) : u(units) {
+    for (long k = 0; k < est.N3; ++k) V0.push_back(groupcov(k));
+  }
+  double operator()() const {
+    double f = 0.0;
+    for (long k = 0; k < est.N3; ++k) {
+      const std::vector<double> V = groupcov(k);
+      const int n = static_cast<int>(std::lround(std::sqrt(static_cast<double>(V.size()))));
+      std::vector<double> Vi(V.size());
+      double ld = 0.0;
+      EXPECT_TRUE(veq::invsym(n, V.data(), Vi.data(), &ld));
+      double tr = 0.0;
+      for (int a = 0; a < n; ++a)
+        for (int b = 0; b < n; ++b) tr += Vi[a + b * n] * V0[k][b + a * n];
+      f += -0.5 * (ld + tr);
+    }
+    return f;
+  }
+};
+
+// Score and information of the model that est describes, against central differences: the score
+// against the gradient of the engine's log-likelihood at fixed gammas, the information against
+// minus the Hessian of the expected log-likelihood.
+void checkderivatives(const nokt2::FitModel& m, const nokt2::UnitStore& u, int structure) {
+  const Theta th{structure};
+  const std::vector<double> theta0 = th.get();
+  const int K = est.K;
+  ASSERT_EQ(static_cast<int>(theta0.size()), K);
+  const std::vector<double> gammas = est.Gammas;
+  ASSERT_EQ(nokt2::fisherscore2(m, u, 1), 1);
+  const std::vector<double> score = est.scorevec, info = est.infomat;
+  const double L = est.loglik;
+  est.Gammas = gammas;
+  EXPECT_NEAR(nokt2::loglikat(u), L, 1e-9);
+  const double h = 1e-5;
+  for (int k = 0; k < K; ++k) {
+    std::vector<double> v = theta0;
+    v[k] += h;
+    th.set(v);
+    const double up = nokt2::loglikat(u);
+    v[k] -= 2 * h;
+    th.set(v);
+    const double down = nokt2::loglikat(u);
+    EXPECT_NEAR(score[k], (up - down) / (2 * h), 1e-5 * std::max(1.0, std::fabs(score[k]))) << "score " << k;
+  }
+  th.set(theta0);
+  const ExpectedLoglik f(u);
+  for (int a = 0; a < K; ++a)
+    for (int b = 0; b <= a; ++b) {
+      // Central second differences at steps 2h and h, combined so that their h^2 errors cancel.
+      auto second = [&](double hh) {
+        auto at = [&](double sa, double sb) {
+          std::vector<double> v = theta0;
+          v[a] += sa * hh;
+          v[b] += sb * hh;
+          th.set(v);
+          return f();
+        };
+        return (at(1, 1) - at(1, -1) - at(-1, 1) + at(-1, -1)) / (4 * hh * hh);
+      };
+      const double hess = (4 * second(1e-3) - second(2e-3)) / 3;
+      EXPECT_NEAR(info[a + b * K], -hess, 1e-5 * std::max(1.0, std::fabs(hess))) << "info " << a << "," << b;
+    }
+  th.set(theta0);
+}
+
+// The start-up of a fit and the Fisher arrays of the unrestricted model at its starting values.
+void startunrestricted(Fit& f) {
+  veq::outfile = nullptr;
+  testing::internal::CaptureStdout();
+  nokt2::resetestimation();
+  nokt2::startup(f.m, f.u);
+  testing::internal::GetCapturedStdout();
+  const int T = est.ntime, q = est.q;
+  est.K = T * (T + 1) / 2 + q * (q + 1) / 2;
+  est.derivmat.assign(static_cast<size_t>(T) * T * est.K, 0.0);
+  est.tauderiv.assign(static_cast<size_t>(q) * q * est.K, 0.0);
+  nokt2::covbasis(T, est.derivmat.data(), est.K, 0);
+  nokt2::covbasis(q, est.tauderiv.data(), est.K, T * (T + 1) / 2);
+}
+
+TEST(Nokt2Fisher, OuterProductKindHasTheSameScoreAndNeedsMoreGroupsThanParameters) {
+  for (int groups : {40, 12}) {
+    SCOPED_TRACE(groups);
+    Fit f(groups);
+    startunrestricted(f);
+    const std::vector<double> gammas = est.Gammas;
+    ASSERT_EQ(nokt2::fisherscore2(f.m, f.u, 1), 1);
+    const std::vector<double> score = est.scorevec;
+    est.Gammas = gammas;
+    const double L = est.loglik;
+    if (groups < est.K) {
+      // A sum of fewer outer products than parameters is singular: refused, nothing changed.
+      EXPECT_EQ(nokt2::fisherscore(f.m, f.u), 0);
+      EXPECT_EQ(est.Gammas, gammas);
+      EXPECT_EQ(est.loglik, L);
+      continue;
+    }
+    ASSERT_EQ(nokt2::fisherscore(f.m, f.u), 1);
+    for (int k = 0; k < est.K; ++k) EXPECT_NEAR(est.scorevec[k], score[k], 1e-9 * std::max(1.0, std::fabs(score[k]))) << k;
+  }
+}
+
+TEST(Nokt2Fisher, ScoreAndInformationMatchFiniteDifferences) {
+  Fit f(8);
+  startunrestricted(f);
+  const int q = est.q;
+  {
+    SCOPED_TRACE("unrestricted");
+    checkderivatives(f.m, f.u, 0);
+  }
+  // Mode 0 gives the information alone: gammas, log-likelihood and residuals stay.
+  const std::vector<double> gammas = est.Gammas, resid = est.residuals;
+  const double L = est.loglik;
+  ASSERT_EQ(nokt2::fisherscore2(f.m, f.u, 0), 1);
+  EXPECT_EQ(est.Gammas, gammas);
+  EXPECT_EQ(est.residuals, resid);
+  EXPECT_EQ(est.loglik, L);
+  // The structured models at their starting values (AUTOREG away from rho = 0).
+  for (int s : {1, 2, 3, 4}) {
+    SCOPED_TRACE(s);
+    est.Gammas = gammas;
+    f.m.timevars = {1};
+    est.ntimevars = 1;
+    est.loglincov = {0.0, 1.0, 2.0, 3.0};
+    if (s != 1) nokt2::structuredsetup(1);
+    nokt2::structuredsetup(s);
+    if (s == 3) {
+      est.alpha[1] = 0.1;
+      Theta{3}.set(Theta{3}.get());
+    }
+    if (s == 4) {
+      est.rho = 0.3;
+      nokt2::builddelta(4);
+    }
+    nokt2::covderivs(s, est.nrandom * (est.nrandom + 1) / 2 + q * (q + 1) / 2);
+    checkderivatives(f.m, f.u, s);
+  }
+}
+
+TEST(Nokt2Structured, MatchesLmeForEveryLevel1Structure) {
+  const auto ref = readref();
+  const struct {
+    int structure;
+    const char* tag;
+    const char* homotag;
+    bool timerandom;     // the time slope random over persons
+    bool unrestricted;   // the unrestricted model fitted first
+    int fishertype;
+  } cases[] = {
+      {1, "homo", "homo", true, true, 2},
+      {2, "het", "homo", true, false, 2},
+      {3, "loglin", "homo", true, false, 2},
+      {4, "ar1", "ar1homo", false, false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    Fit f;
+    f.m.covstructure = c.structure;
+    f.m.unrestricted = c.unrestricted;
+    f.m.fishertype = c.fishertype;
+    f.m.coefs[1].random = c.timerandom;
+    if (c.structure == 3) f.m.timevars = {1};
+    f.run();
+    const size_t models = (c.unrestricted ? 1u : 0u) + (c.structure == 1 ? 1u : 2u);
+    ASSERT_EQ(est.ModelFitList.size(), models);
+    const double homoL = -0.5 * est.ModelFitList[c.unrestricted ? 1 : 0].deviance;
+    EXPECT_NEAR(homoL, ref.at(std::string(c.homotag) + ".loglik"), 1e-6);
+    EXPECT_NEAR(est.loglik, ref.at(std::string(c.tag) + ".loglik"), 1e-6) << "after " << est.iterations;
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(est.Gammas[k], ref.at(std::string(c.tag) + ".gamma" + std::to_string(k)), 1e-4) << k;
+    EXPECT_NEAR(est.TauBeta[0], ref.at(std::string(c.tag) + ".taubeta00"), 1e-4);
+    EXPECT_NEAR(est.TauBeta[1], ref.at(std::string(c.tag) + ".taubeta10"), 1e-4);
+    EXPECT_NEAR(est.TauBeta[3], ref.at(std::string(c.tag) + ".taubeta11"), 1e-4);
+    if (c.structure == 4) EXPECT_NEAR(est.rho, ref.at("ar1.rho"), 1e-4);
+    const int O = c.timerandom ? 2 : 1;
+    const int nl1 = c.structure == 1 ? 1 : c.structure == 2 ? 4 : 2;
+    EXPECT_EQ(est.ModelFitList.back().nparams, 4 + O * (O + 1) / 2 + 3 + nl1);
   }
 }
 
