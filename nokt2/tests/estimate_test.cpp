@@ -407,4 +407,73 @@ TEST(Nokt2Structured, MatchesLmeForEveryLevel1Structure) {
   }
 }
 
+TEST(Nokt2Estimate, ModelsThatCannotBeFittedEndTheRun) {
+  const struct {
+    const char* what;
+    void (*change)(nokt2::FitModel&);
+    int code;
+    const char* listing;
+  } cases[] = {
+      {"no random beta",
+       [](nokt2::FitModel& m) {
+         for (auto& c : m.coefs)
+           for (auto& t : c.terms) t.random = false;
+       },
+       veq::kExitMessage, "You cannot run a model with no random beta effects!"},
+      {"structured without a random pi",
+       [](nokt2::FitModel& m) {
+         m.covstructure = nokt2::kHomogeneous;
+         for (auto& c : m.coefs) c.random = false;
+       },
+       veq::kExitMessage, "You cannot run a model with no random pi effects!"},
+      {"unrestricted model suppressed", [](nokt2::FitModel& m) { m.unrestricted = false; }, veq::kExitMessage, ""},
+      {"collinear fixed effects", [](nokt2::FitModel& m) { m.coefs[0].terms[0].level3 = {0, 1, 1}; }, 11, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fit f;
+    c.change(f.m);
+    std::FILE* listing = std::tmpfile();
+    ASSERT_NE(listing, nullptr);
+    veq::outfile = listing;
+    testing::internal::CaptureStdout();
+    int code = -1;
+    try {
+      nokt2::estimate(f.m, f.u);
+    } catch (const veq::FatalExit& e) {
+      code = e.code;
+    }
+    testing::internal::GetCapturedStdout();
+    veq::outfile = nullptr;
+    std::rewind(listing);
+    std::string text;
+    for (int ch; (ch = std::fgetc(listing)) != EOF;) text += static_cast<char>(ch);
+    std::fclose(listing);
+    EXPECT_EQ(code, c.code);
+    EXPECT_NE(text.find(c.listing), std::string::npos) << text;
+  }
+}
+
+TEST(Nokt2Estimate, GroupWithoutStartingValuesIsLeftOutOfThemAndStillFitted) {
+  // One more group with a single person seen once: its Z'Z (intercept and time) is singular.
+  Fit f;
+  f.u.level3values.push_back(0.5);
+  ++f.u.ngroups;
+  f.u.groupof.push_back(f.u.ngroups - 1);
+  f.u.nrec.push_back(1);
+  f.u.level2values.push_back(0.1);
+  f.u.unitmeans.insert(f.u.unitmeans.end(), {0.0, 0.0});
+  f.u.indicvalues.insert(f.u.indicvalues.end(), {0.0, 0.0, 1.0, 0.0});
+  f.u.level1values.insert(f.u.level1values.end(), {2.0, 12.5});
+  ++f.u.npersons;
+  f.m.covstructure = nokt2::kHomogeneous;
+  f.m.unrestricted = false;
+  f.run();
+  const long last = f.u.npersons - 1;
+  EXPECT_EQ(est.residuals[static_cast<size_t>(last) * kT], nokt2::kMissingResid);
+  EXPECT_EQ(est.N3, 41);
+  EXPECT_EQ(est.converged, 1);
+  EXPECT_TRUE(std::isfinite(est.loglik));
+}
+
 }  // namespace
