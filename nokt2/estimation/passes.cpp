@@ -140,6 +140,7 @@ int grouppass(const FitModel& model, const UnitStore& u, int what) {
   Vec H(static_cast<size_t>(q) * F), h(static_cast<size_t>(q)), HC(static_cast<size_t>(q) * F);
   Vec R(static_cast<size_t>(q) * T), M(static_cast<size_t>(T2)), CiR(static_cast<size_t>(q) * T), N(static_cast<size_t>(T2));
   Vec P(static_cast<size_t>(T2)), PD(static_cast<size_t>(T2)), w(static_cast<size_t>(T)), e(static_cast<size_t>(T));
+  Vec vi(static_cast<size_t>(T2)), rz(static_cast<size_t>(T)), vr(static_cast<size_t>(T));
   Vec Mt(static_cast<size_t>(T) * q), MmN(static_cast<size_t>(T2)), W, CC, gd(static_cast<size_t>(T2)), gt(static_cast<size_t>(q2));
   if (info) {
     W.assign(static_cast<size_t>(q2) * T2, 0.0);
@@ -174,7 +175,6 @@ int grouppass(const FitModel& model, const UnitStore& u, int what) {
           V[static_cast<size_t>(a + b * n)] = s;
         }
       double ldV = 0.0;
-      Vec vi(static_cast<size_t>(n) * n);
       if (!inverse(n, V.data(), vi.data(), &ldV)) {
         if (em) {
           listfailedv(model, D);
@@ -325,7 +325,6 @@ int grouppass(const FitModel& model, const UnitStore& u, int what) {
           for (int f = 0; f < F; ++f) s -= X[f + a * F] * gam[f];
           r[static_cast<size_t>(a)] = s;
         }
-        Vec rz(static_cast<size_t>(n)), vr(static_cast<size_t>(n));
         for (int a = 0; a < n; ++a) {
           double s = r[static_cast<size_t>(a)];
           for (int c = 0; c < q; ++c) s -= Z[c + a * q] * uk[static_cast<size_t>(c)];

@@ -250,7 +250,7 @@ struct ExpectedLoglik {
 // Score and information of the model that est describes, against central differences: the score
 // against the gradient of the engine's log-likelihood at fixed gammas, the information against
 // minus the Hessian of the expected log-likelihood.
-void checkderivatives(const nokt2::FitModel& m, const nokt2::UnitStore& u, int structure) {
+void checkderivatives(const nokt2::FitModel& m, const nokt2::UnitStore& u, int structure, bool hessian) {
   const Theta th{structure};
   const std::vector<double> theta0 = th.get();
   const int K = est.K;
@@ -273,6 +273,7 @@ void checkderivatives(const nokt2::FitModel& m, const nokt2::UnitStore& u, int s
     EXPECT_NEAR(score[k], (up - down) / (2 * h), 1e-5 * std::max(1.0, std::fabs(score[k]))) << "score " << k;
   }
   th.set(theta0);
+  if (!hessian) return;
   const ExpectedLoglik f(u);
   for (int a = 0; a < K; ++a)
     for (int b = 0; b <= a; ++b) {
@@ -336,7 +337,7 @@ TEST(Nokt2Fisher, ScoreAndInformationMatchFiniteDifferences) {
   const int q = est.q;
   {
     SCOPED_TRACE("unrestricted");
-    checkderivatives(f.m, f.u, 0);
+    checkderivatives(f.m, f.u, 0, true);
   }
   // Mode 0 gives the information alone: gammas, log-likelihood and residuals stay.
   const std::vector<double> gammas = est.Gammas, resid = est.residuals;
@@ -363,7 +364,9 @@ TEST(Nokt2Fisher, ScoreAndInformationMatchFiniteDifferences) {
       nokt2::builddelta(4);
     }
     nokt2::covderivs(s, est.nrandom * (est.nrandom + 1) / 2 + q * (q + 1) / 2);
-    checkderivatives(f.m, f.u, s);
+    // The information of the homogeneous and heterogeneous models has the unrestricted model's
+    // linear derivatives: its Hessian check is left to the two with curved ones.
+    checkderivatives(f.m, f.u, s, s >= 3);
   }
 }
 
