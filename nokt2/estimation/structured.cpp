@@ -349,7 +349,8 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
     est.history.it[0] = it;
     est.history.loglik[0] = est.loglik;
     est.iterations = it;
-    if (est.converged != 2 && resultsblockdue(it, est.numit, est.converged, model.debuglevel)) standarderrors(model, units);
+    if (est.converged == 2) est.phise.clear();
+    else if (resultsblockdue(it, est.numit, est.converged, model.debuglevel)) standarderrors(model, units);
     if (fitreports.printiterresults) fitreports.printiterresults(model, it, structure);
   }
 

@@ -332,7 +332,7 @@ TEST(Nokt2Fisher, OuterProductKindHasTheSameScoreAndNeedsMoreGroupsThanParameter
 }
 
 TEST(Nokt2Fisher, ScoreAndInformationMatchFiniteDifferences) {
-  Fit f(8);
+  Fit f(6);
   startunrestricted(f);
   const int q = est.q;
   {
