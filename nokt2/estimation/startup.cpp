@@ -260,7 +260,8 @@ void startup(const FitModel& model, UnitStore& u) {
     veq::fatalexit(veq::kExitMessage);
   }
   est.TauPi.assign(static_cast<size_t>(est.nrandom) * est.nrandom, 0.0);
-  // Labels of the random coefficients: the variable's name, the residual symbol, the number.
+  // Labels of the random coefficients: the variable's name, the residual symbol and the
+  // coefficient's number (from 0) among all coefficients.
   est.coeflabels.clear();
   const int first = !model.coefs.empty() && model.coefs[0].slot == 0 ? 0 : 1;
   for (int i = 0; i < P; ++i) {
@@ -270,8 +271,8 @@ void startup(const FitModel& model, UnitStore& u) {
     name.erase(0, name.find_first_not_of(' '));
     name = name.substr(0, name.find(' '));
     char buf[320];
-    if (veq::htmlmode) std::snprintf(buf, sizeof buf, "%s,<i>r</i><sub><small><i>%d</i></small></sub>", name.c_str(), i + first);
-    else std::snprintf(buf, sizeof buf, "%s,r%d", name.c_str(), i + first);
+    if (veq::htmlmode) std::snprintf(buf, sizeof buf, "%s,<i>r</i><sub><small><i>%d</i></small></sub>", name.c_str(), i);
+    else std::snprintf(buf, sizeof buf, "%s,r%d", name.c_str(), i);
     est.coeflabels.push_back(buf);
   }
 

@@ -479,4 +479,46 @@ TEST(Nokt2Estimate, GroupWithoutStartingValuesIsLeftOutOfThemAndStillFitted) {
   EXPECT_TRUE(std::isfinite(est.loglik));
 }
 
+// The report hooks in the order a fit calls them, repeated calls of one hook counted once; the
+// final results of every model carry the standard errors of its parameters.
+std::vector<std::string> calls;
+void note(const std::string& c) {
+  if (calls.empty() || calls.back() != c) calls.push_back(c);
+}
+
+TEST(Nokt2Estimate, ReportsEveryModelThroughItsHooksInOrder) {
+  Fit f;
+  f.m.covstructure = nokt2::kHeterogeneous;
+  f.m.graphname = "graph.gr2";
+  f.m.contrasts = {{0, 1, 0, 0}};
+  auto& r = nokt2::fitreports;
+  r.printmodelsummary = [](const nokt2::FitModel&, int s) { note("summary" + std::to_string(s)); };
+  r.printnewtau = [](const nokt2::FitModel&, bool zero, bool, const double*) { note(zero ? "delta0" : "delta"); };
+  r.printnewtaubeta = [](const nokt2::FitModel&, bool zero, const double*, const char*) { note(zero ? "taubeta0" : "taubeta"); };
+  r.printiterresults = [](const nokt2::FitModel& m, int it, int s) {
+    note("iter" + std::to_string(s));
+    if (nokt2::resultsblockdue(it, est.numit, est.converged, m.debuglevel))
+      note("final" + std::to_string(s) + ":" + std::to_string(est.phise.size()) + "/" + std::to_string(est.K));
+  };
+  r.printfixedeffects = [](const nokt2::FitModel&) { note("fixed"); };
+  r.printmodelfit = [](const nokt2::FitModel&, int n, double) { note("fit" + std::to_string(n)); };
+  r.glht = [](const nokt2::FitModel&) { note("glht"); };
+  r.writegraphfile = [](const nokt2::FitModel&, const nokt2::UnitStore& u) {
+    note("graph" + std::to_string(u.graphlevel1.size()) + "," + std::to_string(u.graphlevel2.size()));
+  };
+  r.printfitsummary = [](const nokt2::FitModel&) { note("summary of fit"); };
+  calls.clear();
+  f.run();
+  const std::vector<std::string> expected = {
+      "summary0", "delta0", "taubeta0", "iter0", "final0:13/13", "fixed", "fit17", "glht",
+      "summary1", "iter1", "final1:7/7", "fixed", "fit11", "glht",
+      "summary2", "iter2", "final2:10/10", "fixed", "fit14", "glht",
+      "graph551,166", "summary of fit"};
+  EXPECT_EQ(calls, expected);
+  ASSERT_EQ(est.ModelFitList.size(), 3u);
+  EXPECT_EQ(est.ModelFitList[0].structure, nokt2::kUnrestricted);
+  EXPECT_EQ(est.ModelFitList[2].structure, nokt2::kHeterogeneous);
+  nokt2::fitreports = nokt2::FitReports{};
+}
+
 }  // namespace
