@@ -274,7 +274,7 @@ void readnumit(const std::string& v) {
 
 enum Key {
   kAccel, kNumit, kFixsigma2, kStopval, kStartvals, kDofisher, kFishertype, kDeviance, kDf, kHypoth, kTitle,
-  kFulloutput, kOutput, kFixtau2, kFixtau3, kPrintvcv, kGraph, kUnrestricted, kReModel, kGamma, kLevel1, kDebug
+  kFulloutput, kOutput, kFixtau2, kFixtau3, kPrintvcv, kGraph, kUnrestrictedKey, kReModel, kGamma, kLevel1, kDebug
 };
 
 constexpr veq::CmdKeyword kKeywords[] = {
@@ -351,7 +351,7 @@ void handle(int k, const std::string& line) {
       mspec.graphname = v;
       mspec.kc.graph += 1;
       break;
-    case kUnrestricted:
+    case kUnrestrictedKey:
       if (firstupper(v) == 'N') mspec.skipunrestricted = 1;
       else if (firstupper(v) == 'Y') mspec.skipunrestricted = 0;
       break;
