@@ -13,13 +13,18 @@
 #include "common/run/scratch.h"
 #include "nokt2/cmdfile/readcmd.h"
 #include "nokt2/cmdfile/writecmd.h"
+#include "nokt2/driver/fitinput.h"
 #include "nokt2/driver/modeldialog.h"
+#include "nokt2/estimation/estimate.h"
+#include "nokt2/estimation/fitreports.h"
+#include "nokt2/model/estimstate.h"
 #include "nokt2/model/exitcodes.h"
 #include "nokt2/model/labels.h"
 #include "nokt2/model/mdmheader.h"
 #include "nokt2/model/modelspec.h"
 #include "nokt2/model/notation.h"
 #include "nokt2/results/modellisting.h"
+#include "nokt2/results/modelsummary.h"
 
 namespace nokt2 {
 
@@ -66,7 +71,17 @@ void runanalysis() {
   writemodelspec();
   if (!listingisconsole()) std::printf("Computing . . ., please wait\n");
   writecmdfile();
-  fatalexit(kExitMessage, "The estimation of NOKT2 models is not available in this version.");
+  // The model and every person's and group's data go to the estimation; it writes the report
+  // through the hooks.
+  FitModel model;
+  UnitStore units;
+  fitmodelfromspec(model);
+  readunits(units);
+  resetestimation();
+  fitreports = FitReports{};
+  fitreports.printmodelsummary = printmodelsummary;
+  estimate(model, units);
+  fatalexit(kExitOk);
 }
 
 }  // namespace nokt2
