@@ -1,0 +1,37 @@
+# The data and the peer fit of the NOKT2 benchmark.
+#   Rscript nokt2_time.R gen <groups> <persons per group> <folder>   writes <folder>/fit.csv
+#   Rscript nokt2_time.R fit <folder>                                 times nlme::lme on it
+# The model: y = g000 + g001 G + g010 W + g100 time + u0 + u1 time + e, (u0, u1) over groups,
+# e over the five occasions of a person with a free covariance (the unrestricted model).
+args <- commandArgs(trailingOnly = TRUE)
+suppressMessages(library(nlme))
+if (args[1] == "gen") {
+  set.seed(20261218)
+  NG <- as.integer(args[2]); NP <- as.integer(args[3]); T <- 5; dir <- args[4]
+  L <- chol(matrix(c(1, .3, .3, .3, .3, .3, 1.2, .4, .4, .4, .3, .4, 1.4, .5, .5, .3, .4, .5, 1.6, .6,
+                     .3, .4, .5, .6, 1.8), 5))
+  G <- round(rnorm(NG), 3)
+  U <- cbind(rnorm(NG, 0, 1), rnorm(NG, 0, 0.5))
+  n <- NG * NP
+  group <- rep(seq_len(NG), each = NP)
+  W <- round(rnorm(n), 3)
+  E <- matrix(rnorm(n * T), n) %*% L
+  d <- data.frame(group = rep(group, each = T), person = rep(seq_len(n), each = T), occ = rep(0:(T - 1), n))
+  d$time <- d$occ
+  d$W <- rep(W, each = T)
+  d$G <- G[d$group]
+  d$y <- round(10 + 0.4 * d$W + 0.6 * d$G + (1 + U[d$group, 2]) * d$time + U[d$group, 1] + as.vector(t(E)), 4)
+  keep <- runif(nrow(d)) < 0.9 | d$occ == 0
+  write.csv(d[keep, ], file.path(dir, "fit.csv"), row.names = FALSE, quote = FALSE)
+} else {
+  d <- read.csv(file.path(args[2], "fit.csv"))
+  d$occf <- factor(d$occ); d$occ1 <- d$occ + 1
+  t0 <- proc.time()
+  m <- lme(y ~ time + W + G, random = ~ time | group, data = d, method = "ML",
+           correlation = corSymm(form = ~ occ1 | group/person), weights = varIdent(form = ~ 1 | occf),
+           control = lmeControl(returnObject = TRUE))
+  el <- (proc.time() - t0)[["elapsed"]]
+  cat(sprintf("nlme_fit_wall %.2f\nnlme_loglik %.6f\n", el, as.numeric(logLik(m)) +
+                nrow(d) / 2 * (log(2 * pi) - log(6.2831853))))
+  print(fixef(m))
+}

@@ -1,0 +1,369 @@
+// The structured models: Delta = Z TauPi Z' + Sigma(phi1) with a homogeneous, heterogeneous,
+// log-linear or first-order autoregressive level-1 covariance, and tau(beta) over groups, fitted
+// by Fisher scoring on Phi (the elements of TauPi, of tau(beta), then phi1); a step that leaves
+// tau(beta) unacceptable is halved in its tau(beta) part.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "common/em/emdriver.h"
+#include "common/linalg/matcheck.h"
+#include "common/report/output.h"
+#include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "nokt2/estimation/engine.h"
+#include "nokt2/estimation/fitreports.h"
+#include "nokt2/model/estimstate.h"
+#include "nokt2/model/exitcodes.h"
+
+namespace nokt2 {
+
+using Vec = std::vector<double>;
+namespace em = veq::em;
+
+namespace {
+
+constexpr int kChecks = 7;
+
+// Starting TauPi and sigma2 from the persons' residual vectors v_j: b_j = (Z'Z)^-1 Z' v_j,
+// TauPi = sum b_j b_j' / n, sigma2 = sum |v_j - Z b_j|^2 / ((T - O) n); persons without a
+// residual vector do not count. 0 when Z'Z is singular or O >= T.
+int setupz() {
+  const int T = est.ntime, O = est.nrandom;
+  const double* Z = est.zmatrix.data();  // row after row
+  Vec ZtZ(static_cast<size_t>(O) * O, 0.0), inv(static_cast<size_t>(O) * O);
+  for (int i = 0; i < O; ++i)
+    for (int k = 0; k < O; ++k) {
+      double s = 0.0;
+      for (int t = 0; t < T; ++t) s += Z[t * O + i] * Z[t * O + k];
+      ZtZ[static_cast<size_t>(i + k * O)] = s;
+    }
+  if (!veq::invsym(O, ZtZ.data(), inv.data(), nullptr)) {
+    std::printf("Unable to invert Z'Z\n");
+    return 0;
+  }
+  Vec P(static_cast<size_t>(T) * O, 0.0);  // Z (Z'Z)^-1, T x O column-major
+  for (int k = 0; k < O; ++k)
+    for (int t = 0; t < T; ++t) {
+      double s = 0.0;
+      for (int i = 0; i < O; ++i) s += Z[t * O + i] * inv[static_cast<size_t>(i + k * O)];
+      P[static_cast<size_t>(t + k * T)] = s;
+    }
+  std::fill(est.TauPi.begin(), est.TauPi.end(), 0.0);
+  double s = 0.0;
+  long n = est.N2;
+  Vec b(static_cast<size_t>(O));
+  for (long j = 0; j < est.N2; ++j) {
+    const double* v = &est.residuals[static_cast<size_t>(j) * T];
+    if (v[0] == kMissingResid) {
+      --n;
+      continue;
+    }
+    for (int i = 0; i < O; ++i) {
+      double x = 0.0;
+      for (int t = 0; t < T; ++t) x += P[static_cast<size_t>(t + i * T)] * v[t];
+      b[static_cast<size_t>(i)] = x;
+    }
+    for (int k = 0; k < O; ++k)
+      for (int i = 0; i < O; ++i) est.TauPi[static_cast<size_t>(i + k * O)] += b[static_cast<size_t>(i)] * b[static_cast<size_t>(k)];
+    for (int t = 0; t < T; ++t) {
+      double e = v[t];
+      for (int i = 0; i < O; ++i) e -= Z[t * O + i] * b[static_cast<size_t>(i)];
+      s += e * e;
+    }
+  }
+  if (n > 0)
+    for (double& x : est.TauPi) x /= static_cast<double>(n);
+  if (static_cast<long>(T - O) * n <= 0) {
+    if (FILE* fp = veq::outfile)
+      std::fputs("\nThe number of random effects cannot be less than or equal to the\nnumber of timepoints!\n", fp);
+    return 0;
+  }
+  est.Sigma2 = s / (static_cast<double>(T - O) * static_cast<double>(n));
+  return 1;
+}
+
+}  // namespace
+
+void builddelta(int structure) {
+  const int T = est.ntime, O = est.nrandom;
+  const double* Z = est.zmatrix.data();
+  double* D = est.OccasionCov.data();
+  for (int tp = 0; tp < T; ++tp)
+    for (int t = 0; t < T; ++t) {
+      double v = 0.0;
+      if (structure == kHomogeneous) v = t == tp ? est.Sigma2 : 0.0;
+      else if (structure == kHeterogeneous || structure == kLogLinear) v = t == tp ? est.sigma2t[static_cast<size_t>(t)] : 0.0;
+      else {
+        const int l = std::abs(t - tp);
+        v = l == 0 ? est.Sigma2 : (est.rho == 0.0 ? 0.0 : est.Sigma2 * std::pow(est.rho, l));
+      }
+      for (int i = 0; i < O; ++i)
+        for (int k = 0; k < O; ++k) v += Z[t * O + i] * est.TauPi[static_cast<size_t>(i + k * O)] * Z[tp * O + k];
+      D[t + tp * T] = v;
+    }
+}
+
+// The level-1 columns of derivmat (after the TauPi and tau(beta) columns, from nt on) at the
+// current level-1 parameters of the structure.
+void covderivs(int structure, int nt) {
+  const int T = est.ntime, K = est.K;
+  double* B = est.derivmat.data();
+  for (int c = nt; c < K; ++c)
+    for (int x = 0; x < T * T; ++x) B[x * K + c] = 0.0;
+  if (structure == kHomogeneous) {
+    for (int t = 0; t < T; ++t) B[(t * T + t) * K + nt] = 1.0;
+  } else if (structure == kHeterogeneous) {
+    for (int t = 0; t < T; ++t) B[(t * T + t) * K + nt + t] = 1.0;
+  } else if (structure == kLogLinear) {
+    const int nC = est.ntimevars;
+    for (int t = 0; t < T; ++t) {
+      const double s2 = est.sigma2t[static_cast<size_t>(t)];
+      B[(t * T + t) * K + nt] = s2;
+      for (int c = 0; c < nC; ++c) B[(t * T + t) * K + nt + 1 + c] = est.loglincov[static_cast<size_t>(c + t * nC)] * s2;
+    }
+  } else if (structure == kAutoregressive) {
+    for (int t = 0; t < T; ++t)
+      for (int tp = 0; tp < T; ++tp) {
+        const int l = std::abs(t - tp);
+        double ds = 1.0, dr = 0.0;
+        if (l == 1) {
+          ds = est.rho;
+          dr = est.Sigma2;
+        } else if (l >= 2) {
+          ds = std::pow(est.rho, l);
+          dr = std::pow(est.rho, l - 1) * l * est.Sigma2;
+        }
+        B[(t * T + tp) * K + nt] = ds;
+        B[(t * T + tp) * K + nt + 1] = dr;
+      }
+  }
+}
+
+namespace {
+
+// Phi: the elements of TauPi and tau(beta) in covbasis order, then the level-1 parameters.
+void fillphi(int structure) {
+  const int O = est.nrandom, q = est.q;
+  est.Phi.clear();
+  for (int i = 0; i < O; ++i)
+    for (int k = i; k < O; ++k) est.Phi.push_back(est.TauPi[static_cast<size_t>(k + i * O)]);
+  for (int i = 0; i < q; ++i)
+    for (int k = i; k < q; ++k) est.Phi.push_back(est.TauBeta[static_cast<size_t>(k + i * q)]);
+  if (structure == kHomogeneous) est.Phi.push_back(est.Sigma2);
+  else if (structure == kHeterogeneous) est.Phi.insert(est.Phi.end(), est.sigma2t.begin(), est.sigma2t.end());
+  else if (structure == kLogLinear) est.Phi.insert(est.Phi.end(), est.alpha.begin(), est.alpha.end());
+  else {
+    est.Phi.push_back(est.Sigma2);
+    est.Phi.push_back(est.rho);
+  }
+}
+
+void addsym(Vec& m, int n, int k, double s) {
+  int row = 0, col = 0;
+  covbasisindex(n, k, &row, &col);
+  m[static_cast<size_t>(row + col * n)] += s;
+  if (row != col) m[static_cast<size_t>(col + row * n)] += s;
+}
+
+// The listing's record of a step that could not be made acceptable.
+void listbadphi(const FitModel& model) {
+  std::printf("Unable to compute valid new phi.\n");
+  FILE* fp = veq::outfile;
+  if (!fp) return;
+  std::fputs("\n\nUnable to compute valid new phi.\n", fp);
+  veq::outnewline(fp);
+  if (!veq::htmlmode) std::fputs("\n", fp);
+  std::fputs(veq::htmlmode ? "<b>&Delta;</b>" : "D", fp);
+  veq::outnewline(fp);
+  printdeltatable(model, est.OccasionCov.data());
+  const char* dtitle = veq::htmlmode ? "<b>&Delta;</b>" : "D";
+  const char* ttitle = veq::htmlmode ? "&tau;<sub><small>&beta;</small></sub>" : "tau(beta)";
+  if (fitreports.printtaucorr) fitreports.printtaucorr(model, est.ntime, est.OccasionCov.data(), dtitle, 1);
+  if (fitreports.printnewtaubeta) fitreports.printnewtaubeta(model, false, est.TauBeta.data(), "");
+  if (fitreports.printtaucorr) fitreports.printtaucorr(model, est.q, est.TauBeta.data(), ttitle, 2);
+}
+
+// The whole step on Phi: TauPi, tau(beta), then the level-1 parameters; Delta formed and
+// checked, the tau(beta) part halved while only tau(beta) is unacceptable. 1 accepted, 0 not
+// acceptable, 2 a log-linear exponent above 30.
+int applystep(int structure, int ntpi, int ntb) {
+  const int T = est.ntime, O = est.nrandom, q = est.q;
+  const Vec& step = est.stepvec;
+  for (double s : step)
+    if (!std::isfinite(s)) return 0;
+  for (int k = 0; k < ntpi; ++k) addsym(est.TauPi, O, k, step[static_cast<size_t>(k)]);
+  Vec tbstep(step.begin() + ntpi, step.begin() + ntpi + ntb);
+  for (int k = 0; k < ntb; ++k) addsym(est.TauBeta, q, k, tbstep[static_cast<size_t>(k)]);
+  const int l1 = ntpi + ntb;
+  int l1problems = 0;
+  if (structure == kHomogeneous) {
+    est.Sigma2 += step[static_cast<size_t>(l1)];
+    l1problems += est.Sigma2 <= 0.0;
+  } else if (structure == kHeterogeneous) {
+    for (int t = 0; t < T; ++t) {
+      est.sigma2t[static_cast<size_t>(t)] += step[static_cast<size_t>(l1 + t)];
+      l1problems += est.sigma2t[static_cast<size_t>(t)] <= 0.0;
+    }
+  } else if (structure == kLogLinear) {
+    const int nC = est.ntimevars;
+    for (int c = 0; c <= nC; ++c) est.alpha[static_cast<size_t>(c)] += step[static_cast<size_t>(l1 + c)];
+    for (int t = 0; t < T; ++t) {
+      double a = est.alpha[0];
+      for (int c = 0; c < nC; ++c) a += est.alpha[static_cast<size_t>(c + 1)] * est.loglincov[static_cast<size_t>(c + t * nC)];
+      if (a > 30.0) return 2;
+      est.sigma2t[static_cast<size_t>(t)] = std::exp(a);
+      l1problems += est.sigma2t[static_cast<size_t>(t)] <= 0.0;
+    }
+  } else {
+    est.Sigma2 += step[static_cast<size_t>(l1)];
+    est.rho += step[static_cast<size_t>(l1 + 1)];
+    l1problems += est.Sigma2 <= 0.0;
+    l1problems += std::fabs(est.rho) > 1.0;
+  }
+  builddelta(structure);
+  for (int check = 1; check <= kChecks; ++check) {
+    const bool dok = acceptablecov(T, est.OccasionCov.data());
+    const bool tok = acceptablecov(q, est.TauBeta.data());
+    if (dok && tok && l1problems == 0) return 1;
+    if (!tok && dok && l1problems == 0 && check < kChecks) {
+      for (int k = 0; k < ntb; ++k) addsym(est.TauBeta, q, k, -tbstep[static_cast<size_t>(k)]);
+      for (double& s : tbstep) s *= 0.5;
+      for (int k = 0; k < ntb; ++k) addsym(est.TauBeta, q, k, tbstep[static_cast<size_t>(k)]);
+      continue;
+    }
+    return 0;
+  }
+  return 0;
+}
+
+const char* const kHeadingHtml[] = {
+    "",
+    "<h2>Output for Random Effects Model with Homogeneous Level-1 Variance</h2>\n",
+    "<h2>Output for Random Effects Model with Heterogeneous Level-1 Variance</h2>\n",
+    "<h2>Output for Random Effects Model for Log-linear Model for Level-1 Variance</h2>\n",
+    "<h2>Output for Random Effects Model First-order Autoregressive Model<br>for Level-1 Variance</h2>\n"};
+const char* const kHeadingText[] = {
+    "",
+    "\f OUTPUT FOR RANDOM EFFECTS MODEL WITH HOMOGENEOUS LEVEL-1 VARIANCE\n",
+    "\f OUTPUT FOR RANDOM EFFECTS MODEL WITH HETEROGENEOUS LEVEL-1 VARIANCE\n",
+    "\f OUTPUT FOR RANDOM EFFECTS MODEL FOR LOG-LINEAR MODEL FOR LEVEL-1 VARIANCE\n",
+    "\f OUTPUT FOR RANDOM EFFECTS MODEL FIRST-ORDER AUTOREGRESSIVE MODEL\n FOR LEVEL-1 VARIANCE\n"};
+const char* const kConsole[] = {"", "\nStarting homogeneous level-1 variance iterations.\n\n",
+                                "\nStarting heterogeneous level-1 variance iterations.\n\n",
+                                "\nStarting log-linear level-1 variance iterations.\n\n",
+                                "\nStarting autoregressive level-1 variance iterations.\n\n"};
+
+}  // namespace
+
+// Sets up the derivative arrays of structure (TauPi columns (Z (x) Z) B_pi, tau(beta) basis,
+// level-1 columns) and the starting values; the model's sizes into est.
+void structuredsetup(int structure) {
+  const int T = est.ntime, O = est.nrandom, q = est.q;
+  const int ntpi = O * (O + 1) / 2, ntb = q * (q + 1) / 2, nC = est.ntimevars;
+  const int nl1 = structure == kHomogeneous ? 1 : structure == kHeterogeneous ? T : structure == kLogLinear ? nC + 1 : 2;
+  est.structure = structure;
+  est.K = ntpi + ntb + nl1;
+  const int K = est.K;
+  if (structure == kHomogeneous) {
+    setupz();
+  } else if (structure == kHeterogeneous) {
+    est.sigma2t.assign(static_cast<size_t>(T), est.Sigma2);
+  } else if (structure == kLogLinear) {
+    est.alpha.assign(static_cast<size_t>(nC + 1), 0.0);
+    est.alpha[0] = std::log(est.Sigma2);
+    est.sigma2t.assign(static_cast<size_t>(T), est.Sigma2);
+  } else {
+    est.rho = 0.0;
+  }
+  builddelta(structure);
+  est.derivmat.assign(static_cast<size_t>(T) * T * K, 0.0);
+  est.tauderiv.assign(static_cast<size_t>(q) * q * K, 0.0);
+  const double* Z = est.zmatrix.data();
+  for (int k = 0; k < ntpi; ++k) {
+    int i = 0, ip = 0;
+    covbasisindex(O, k, &ip, &i);
+    for (int t = 0; t < T; ++t)
+      for (int tp = 0; tp < T; ++tp) {
+        double v = Z[t * O + i] * Z[tp * O + ip];
+        if (i != ip) v += Z[t * O + ip] * Z[tp * O + i];
+        est.derivmat[static_cast<size_t>((t * T + tp) * K + k)] = v;
+      }
+  }
+  covbasis(q, est.tauderiv.data(), K, ntpi);
+  covderivs(structure, ntpi + ntb);
+}
+
+void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
+  const int F = est.ngamma, O = est.nrandom, q = est.q;
+  const int ntpi = O * (O + 1) / 2, ntb = q * (q + 1) / 2;
+  if (FILE* fp = veq::outfile) std::fputs(veq::htmlmode ? kHeadingHtml[structure] : kHeadingText[structure], fp);
+  std::fputs(kConsole[structure], stdout);
+  if (fitreports.printmodelsummary) fitreports.printmodelsummary(model, structure);
+  structuredsetup(structure);
+  const int K = est.K;
+
+  est.loglik = -1e36;
+  est.prevloglik = -1e36;
+  est.converged = 0;
+  est.userstop = 0;
+  est.history = IterHistory{};
+  veq::installiterbreak();
+  fillphi(structure);
+  for (int it = 1; it <= est.numit; ++it) {
+    if (est.converged) break;
+    veq::checkinterrupt();
+    if (structure == kLogLinear || structure == kAutoregressive) covderivs(structure, ntpi + ntb);
+    const int ok = model.fishertype == 1 ? fisherscore(model, units) : fisherscore2(model, units, 1);
+    if (!ok) {
+      std::printf("Invalid info, score, or likelihood\n");
+      printdeltatable(model, est.OccasionCov.data());
+      veq::fatalexit(veq::kExitMessage);
+    }
+    est.stepvec.assign(static_cast<size_t>(K), 0.0);
+    for (int a = 0; a < K; ++a) {
+      double s = 0.0;
+      for (int b = 0; b < K; ++b) s += est.infoinv[static_cast<size_t>(a + b * K)] * est.scorevec[static_cast<size_t>(b)];
+      est.stepvec[static_cast<size_t>(a)] = s;
+    }
+    const int stepped = applystep(structure, ntpi, ntb);
+    if (stepped == 0) listbadphi(model);
+    if (stepped != 1) est.converged = 2;
+    fillphi(structure);
+    if (est.converged != 2) {
+      if (it > 1 && em::settled(em::pctchange(est.loglik, est.prevloglik), model.stopval) && it != est.numit)
+        est.converged = 1;
+      if (veq::stopasked) {
+        veq::askstopiter();
+        est.converged = 1;
+        est.userstop = 1;
+      }
+      if (!est.converged && !est.userstop && it == est.numit && em::wantmore(model.continuepolicy))
+        est.numit = em::raiselimit();
+    }
+    for (int k = 4; k > 0; --k) {
+      est.history.it[k] = est.history.it[k - 1];
+      est.history.loglik[k] = est.history.loglik[k - 1];
+    }
+    est.history.it[0] = it;
+    est.history.loglik[0] = est.loglik;
+    est.iterations = it;
+    if (est.converged == 2) est.phise.clear();
+    else if (resultsblockdue(it, est.numit, est.converged, model.debuglevel)) standarderrors(model, units);
+    if (fitreports.printiterresults) fitreports.printiterresults(model, it, structure);
+  }
+
+  if (est.converged != 2) {
+    if (fitreports.printfixedeffects) fitreports.printfixedeffects(model);
+    if (fitreports.printmodelfit) fitreports.printmodelfit(model, F + K, est.loglik);
+  }
+  est.ModelFitList.push_back({structure, F + K, -2.0 * est.loglik});
+  if (!model.contrasts.empty() && fitreports.glht) fitreports.glht(model);
+  if (est.converged == 2) {
+    std::printf(" \n");
+    veq::fatalexit(veq::kExitMessage);
+  }
+}
+
+}  // namespace nokt2
