@@ -40,7 +40,7 @@ if (a[1] == "gen") {
   # Our likelihood takes 2 pi as 6.2831853: nlme's constant is moved to it.
   adj <- nrow(d) / 2 * (log(2 * pi) - log(6.2831853))
   cat(sprintf("gls_persons %d\ngls_records %d\n", length(unique(d$person)), nrow(d)))
-  cat(sprintf("gls_fit_seconds %.2f\n", t[["elapsed"]]))
+  cat(sprintf("gls_fit_seconds %.2f\ngls_fit_cpu_seconds %.2f\n", t[["elapsed"]], t[["user.self"]] + t[["sys.self"]]))
   cat(sprintf("gls loglik %.7f\n", as.numeric(logLik(m)) + adj))
   cat(sprintf("gls gamma %.8f\n", coef(m)))
   D <- getVarCov(m, individual = as.character(d$person[which(ave(d$occ, d$person, FUN = length) == max(d$occ))[1]]))

@@ -30,7 +30,7 @@ now() { date +%s.%N; }
 t0=$(now)
 "$build/bin/nokt" -nowait -r t.mdmt </dev/null >build.out
 t1=$(now)
-/usr/bin/time -f 'nokt_fit_maxrss_kb %M' "$build/bin/nokt" -nowait b.mdm b.nkt </dev/null >fit.out 2>time.out
+/usr/bin/time -f "nokt_fit_maxrss_kb %M\nnokt_fit_cpu_seconds %U %S" "$build/bin/nokt" -nowait b.mdm b.nkt </dev/null >fit.out 2>time.out
 t2=$(now)
 printf 'nokt_build_seconds %.2f\nnokt_fit_seconds %.2f\nnokt_total_seconds %.2f\n' \
   "$(awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}')" "$(awk -v a="$t1" -v b="$t2" 'BEGIN {print b - a}')" \
