@@ -23,6 +23,7 @@
 #include "nokt2/model/mdmheader.h"
 #include "nokt2/model/modelspec.h"
 #include "nokt2/model/notation.h"
+#include "nokt2/results/fittables.h"
 #include "nokt2/results/modellisting.h"
 #include "nokt2/results/modelsummary.h"
 
@@ -79,6 +80,7 @@ void runanalysis() {
   readunits(units);
   resetestimation();
   fitreports = FitReports{};
+  installfitreports();
   fitreports.printmodelsummary = printmodelsummary;
   estimate(model, units);
   fatalexit(kExitOk);

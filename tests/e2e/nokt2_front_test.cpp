@@ -189,4 +189,25 @@ TEST(Nokt2Front, ListingToTheConsole) {
   EXPECT_EQ(r.out.find("Computing"), std::string::npos) << r.out;
 }
 
+TEST(Nokt2Front, AnalysisFitsTheModelOfTheCommandFile) {
+  Folder f;
+  writefile(f.w.path("model.nkt"),
+            "LEVEL1:SCORE=INTRCPT1+TIME+RANDOM\n"
+            "LEVEL2:INTRCPT1=INTRCPT2+W1,2+RANDOM\n"
+            "LEVEL3:INTRCPT2=INTRCPT3+RANDOM\n"
+            "LEVEL3:W1=INTRCPT3\n"
+            "LEVEL2:TIME=INTRCPT2\n"
+            "LEVEL3:INTRCPT2=INTRCPT3\n"
+            "R_E_MODEL:HOMOL1VAR\nNUMIT:200,N\nTITLE:fit\nHYPOTH:N\nOUTPUT:fit.txt\n");
+  const e2e::ProgResult r = run(f.w, {"data.mdm", "model.nkt"});
+  EXPECT_EQ(r.exitcode, 0) << r.out;
+  const std::string listing = readfile(f.w.path("fit.txt"));
+  EXPECT_NE(listing.find(" Summary of the model specified (in equation format)"), std::string::npos) << listing;
+  const size_t fixed = listing.find(" Final estimation of fixed effects:");
+  ASSERT_NE(fixed, std::string::npos) << listing;
+  for (const char* row : {"G000", "G010", "G100"}) EXPECT_NE(listing.find(row, fixed), std::string::npos) << row;
+  // Every estimate is a number: no report prints nan or inf.
+  for (const char* bad : {" nan", " -nan", " inf", " -inf", "NaN"}) EXPECT_EQ(listing.find(bad), std::string::npos) << bad;
+}
+
 }  // namespace
