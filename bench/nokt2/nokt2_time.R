@@ -30,8 +30,10 @@ if (args[1] == "gen") {
   m <- lme(y ~ time + W + G, random = ~ time | group, data = d, method = "ML",
            correlation = corSymm(form = ~ occ1 | group/person), weights = varIdent(form = ~ 1 | occf),
            control = lmeControl(returnObject = TRUE))
-  el <- (proc.time() - t0)[["elapsed"]]
-  cat(sprintf("nlme_fit_wall %.2f\nnlme_loglik %.6f\n", el, as.numeric(logLik(m)) +
+  pt <- proc.time() - t0
+  el <- pt[["elapsed"]]
+  cat(sprintf("nlme_fit_wall %.2f\nnlme_fit_cpu %.2f\nnlme_loglik %.6f\n", el, pt[["user.self"]] + pt[["sys.self"]],
+              as.numeric(logLik(m)) +
                 nrow(d) / 2 * (log(2 * pi) - log(6.2831853))))
   print(fixef(m))
 }

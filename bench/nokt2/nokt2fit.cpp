@@ -1,9 +1,10 @@
 // The NOKT2 fit alone on a data set of the benchmark (fit.csv of bench/nokt2/nokt2_time.R: group,
 // person, occ, time, W, G, y): the unrestricted model with a random intercept and time slope over
 // groups, fitted by estimate() without a listing. Prints the wall time of the fit (reading the
-// file not counted), the iterations and the log-likelihood.
+// file not counted) and its processor time, the iterations and the log-likelihood.
 //   nokt2fit <fit.csv> [FISHERTYPE]
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
   if (argc > 2) m.fishertype = std::atoi(argv[2]);
   veq::outfile = nullptr;
   const auto t0 = std::chrono::steady_clock::now();
+  const std::clock_t c0 = std::clock();
   try {
     nokt2::estimate(m, u);
   } catch (const veq::FatalExit& e) {
@@ -81,7 +83,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("nokt2_fit_wall %.3f\nnokt2_iterations %d\nnokt2_loglik %.6f\n", wall, nokt2::est.iterations,
+  const double cpu = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
+  std::printf("nokt2_fit_wall %.3f\nnokt2_fit_cpu %.3f\nnokt2_iterations %d\nnokt2_loglik %.6f\n", wall, cpu, nokt2::est.iterations,
               nokt2::est.loglik);
   std::printf("nokt2_gammas");
   for (double g : nokt2::est.Gammas) std::printf(" %.6f", g);

@@ -12,6 +12,7 @@
 #include "common/report/output.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
+#include "common/stats/level1cov.h"
 #include "nokt2/estimation/engine.h"
 #include "nokt2/estimation/fitreports.h"
 #include "nokt2/model/estimstate.h"
@@ -86,59 +87,34 @@ int setupz() {
 
 }  // namespace
 
+// The level-1 parameters of the structure as the shared covariance routines take them.
+static veq::Level1Params level1params() {
+  veq::Level1Params p;
+  p.sigma2 = est.Sigma2;
+  p.sigma2t = est.sigma2t.data();
+  p.rho = est.rho;
+  p.ntimevars = est.ntimevars;
+  p.loglincov = est.loglincov.data();
+  return p;
+}
+
 void builddelta(int structure) {
   const int T = est.ntime, O = est.nrandom;
   const double* Z = est.zmatrix.data();
-  double* D = est.OccasionCov.data();
+  veq::level1cov(structure, T, level1params(), est.OccasionCov.data());
   for (int tp = 0; tp < T; ++tp)
     for (int t = 0; t < T; ++t) {
-      double v = 0.0;
-      if (structure == kHomogeneous) v = t == tp ? est.Sigma2 : 0.0;
-      else if (structure == kHeterogeneous || structure == kLogLinear) v = t == tp ? est.sigma2t[static_cast<size_t>(t)] : 0.0;
-      else {
-        const int l = std::abs(t - tp);
-        v = l == 0 ? est.Sigma2 : (est.rho == 0.0 ? 0.0 : est.Sigma2 * std::pow(est.rho, l));
-      }
+      double s = 0.0;
       for (int i = 0; i < O; ++i)
-        for (int k = 0; k < O; ++k) v += Z[t * O + i] * est.TauPi[static_cast<size_t>(i + k * O)] * Z[tp * O + k];
-      D[t + tp * T] = v;
+        for (int k = 0; k < O; ++k) s += Z[t * O + i] * est.TauPi[static_cast<size_t>(i + k * O)] * Z[tp * O + k];
+      est.OccasionCov[static_cast<size_t>(t + tp * T)] += s;
     }
 }
 
 // The level-1 columns of derivmat (after the TauPi and tau(beta) columns, from nt on) at the
 // current level-1 parameters of the structure.
 void covderivs(int structure, int nt) {
-  const int T = est.ntime, K = est.K;
-  double* B = est.derivmat.data();
-  for (int c = nt; c < K; ++c)
-    for (int x = 0; x < T * T; ++x) B[x * K + c] = 0.0;
-  if (structure == kHomogeneous) {
-    for (int t = 0; t < T; ++t) B[(t * T + t) * K + nt] = 1.0;
-  } else if (structure == kHeterogeneous) {
-    for (int t = 0; t < T; ++t) B[(t * T + t) * K + nt + t] = 1.0;
-  } else if (structure == kLogLinear) {
-    const int nC = est.ntimevars;
-    for (int t = 0; t < T; ++t) {
-      const double s2 = est.sigma2t[static_cast<size_t>(t)];
-      B[(t * T + t) * K + nt] = s2;
-      for (int c = 0; c < nC; ++c) B[(t * T + t) * K + nt + 1 + c] = est.loglincov[static_cast<size_t>(c + t * nC)] * s2;
-    }
-  } else if (structure == kAutoregressive) {
-    for (int t = 0; t < T; ++t)
-      for (int tp = 0; tp < T; ++tp) {
-        const int l = std::abs(t - tp);
-        double ds = 1.0, dr = 0.0;
-        if (l == 1) {
-          ds = est.rho;
-          dr = est.Sigma2;
-        } else if (l >= 2) {
-          ds = std::pow(est.rho, l);
-          dr = std::pow(est.rho, l - 1) * l * est.Sigma2;
-        }
-        B[(t * T + tp) * K + nt] = ds;
-        B[(t * T + tp) * K + nt + 1] = dr;
-      }
-  }
+  veq::level1derivs(structure, est.ntime, level1params(), est.derivmat.data(), est.K, nt);
 }
 
 namespace {
