@@ -10,8 +10,10 @@
 #include "n2build.h"
 #include "nokt2/cmdfile/readcmd.h"
 #include "nokt2/cmdfile/writecmd.h"
+#include "nokt2/model/labels.h"
 #include "nokt2/model/mdmheader.h"
 #include "nokt2/model/modelspec.h"
+#include "nokt2/model/notation.h"
 
 namespace {
 
@@ -187,6 +189,14 @@ TEST_F(SpecTest, LevelTwoWithoutIntercept) {
   EXPECT_EQ(mspec.nointercept2, 1);
   EXPECT_EQ(mspec.l1select[0], 0);
   EXPECT_EQ(mspec.l2at(0, 0), 1);
+  // Coefficients and level-2 terms are then numbered from 1 in the labels.
+  nokt2::setsymbols();
+  nokt2::buildlabels();
+  ASSERT_EQ(nokt2::fixedlabels.size(), 1u);
+  EXPECT_EQ(nokt2::coeflabels[0], "    TIME slope, P1");
+  EXPECT_EQ(nokt2::termlabels[0], "      W1, B11");
+  EXPECT_EQ(nokt2::fixedlabels[0].l3label, "INTRCPT3, G110");
+  EXPECT_EQ(nokt2::fixedlabels[0].symbol, "110");
 }
 
 // Every member the writer carries, compared between two readings.
