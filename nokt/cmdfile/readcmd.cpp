@@ -14,17 +14,21 @@
 
 #include "common/cmdfile/cmdlines.h"
 #include "common/cmdfile/cmdvalues.h"
+#include "common/cmdfile/covkeywords.h"
 #include "common/io/names.h"
 #include "common/report/strfmt.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
 #include "common/run/prompt.h"
 #include "common/run/scratch.h"
-#include "nokt/cmdfile/covkeywords.h"
 #include "nokt/model/exitcodes.h"
 #include "nokt/model/runstate.h"
 
 namespace nokt {
+
+using veq::covstructurecode;
+using veq::covstructureword;
+using veq::loglinnames;
 
 using veq::cmdint;
 using veq::cmdrefuse;

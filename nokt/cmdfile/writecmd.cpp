@@ -5,11 +5,15 @@
 #include <string>
 
 #include "common/cmdfile/cmdwrite.h"
+#include "common/cmdfile/covkeywords.h"
 #include "common/io/outfiles.h"
-#include "nokt/cmdfile/covkeywords.h"
 #include "nokt/model/runstate.h"
 
 namespace nokt {
+
+using veq::covstructurecode;
+using veq::covstructureword;
+using veq::loglinnames;
 
 void writecmdfile() {
   FILE* fp = veq::openoutput(kNewCmdName, "w+");

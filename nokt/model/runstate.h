@@ -7,6 +7,7 @@
 
 #include "common/io/names.h"
 #include "common/report/fitsummary.h"
+#include "common/stats/contrastrows.h"
 
 namespace nokt {
 
@@ -56,16 +57,10 @@ using veq::kHeterogeneous;
 using veq::kLogLinear;
 using veq::kAutoregressive;
 
-inline constexpr int kMaxHypotheses = 24;
+inline constexpr int kMaxHypotheses = veq::kMaxContrastHypotheses;
 
-// The contrasts of the multivariate hypothesis tests: rows of F values in the order of their
-// hypotheses (rows of hypothesis 1 first), with the row count of each hypothesis.
-struct ContrastMatrix {
-  int F = 0;                    // values per row
-  std::vector<std::vector<double>> rows;
-  int rowcount[kMaxHypotheses] = {};
-  void clear() { *this = ContrastMatrix{}; }
-};
+// The contrasts of the multivariate hypothesis tests.
+using veq::ContrastMatrix;
 
 // What the command file gave, so that the dialogue asks only what it left open.
 struct KeywordCounters {

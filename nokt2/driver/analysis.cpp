@@ -1,18 +1,55 @@
 #include "nokt2/driver/analysis.h"
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
+#include "common/io/listingname.h"
 #include "common/io/outfiles.h"
+#include "common/report/output.h"
 #include "common/run/fatal.h"
 #include "common/run/prompt.h"
+#include "common/run/runheader.h"
 #include "common/run/scratch.h"
+#include "nokt2/cmdfile/readcmd.h"
+#include "nokt2/cmdfile/writecmd.h"
+#include "nokt2/driver/fitinput.h"
+#include "nokt2/driver/modeldialog.h"
+#include "nokt2/estimation/estimate.h"
+#include "nokt2/estimation/fitreports.h"
+#include "nokt2/model/estimstate.h"
 #include "nokt2/model/exitcodes.h"
+#include "nokt2/model/labels.h"
 #include "nokt2/model/mdmheader.h"
-#include "nokt2/model/runstate.h"
+#include "nokt2/model/modelspec.h"
+#include "nokt2/model/notation.h"
+#include "nokt2/results/fittables.h"
+#include "nokt2/results/modellisting.h"
+#include "nokt2/results/modelsummary.h"
 
 namespace nokt2 {
 
 using namespace veq;
+
+namespace {
+
+// Outputs of the run that must not be one of its inputs nor one another.
+void refuseinputs() {
+  std::vector<std::string> outputs{kNewCmdName};
+  if (!listingisconsole()) outputs.push_back(outname);
+  if (!mspec.graphname.empty()) outputs.push_back(mspec.graphname);
+  // The starting-values file is an input too.
+  for (const std::string& o : outputs) refusesamefile(o, mspec.startvalsname);
+  refuserunoutputs(outputs, kNewCmdName, runfiles.mdmname, runfiles.cmdname, mdm.rawfilenames);
+}
+
+void openlisting() {
+  outfile = listingisconsole() ? stdout : openoutput(outname, "w");
+  if (htmlmode) writehtmlprologue(outfile);
+  writerunheader();
+}
+
+}  // namespace
 
 void runanalysis() {
   runfiles.mdmname =
@@ -24,7 +61,29 @@ void runanalysis() {
     runfiles.cmdecho = runfiles.cmdname;
   }
   readmdmheader(runfiles.mdmfile, runfiles.mdmname);
-  fatalexit(kExitMessage, "The analysis of NOKT2 models is not available in this version.");
+  readcmdfile();
+  modeldialogue();
+  outname = mspec.outputname;
+  htmlmode = listingisconsole() ? 0 : ishtmlname(outname);
+  setsymbols();
+  buildlabels();
+  refuseinputs();
+  openlisting();
+  writemodelspec();
+  if (!listingisconsole()) std::printf("Computing . . ., please wait\n");
+  writecmdfile();
+  // The model and every person's and group's data go to the estimation; it writes the report
+  // through the hooks.
+  FitModel model;
+  UnitStore units;
+  fitmodelfromspec(model);
+  readunits(units);
+  resetestimation();
+  fitreports = FitReports{};
+  installfitreports();
+  fitreports.printmodelsummary = printmodelsummary;
+  estimate(model, units);
+  fatalexit(kExitOk);
 }
 
 }  // namespace nokt2

@@ -1,11 +1,9 @@
-// The analysis job of NOKT2: the MDM file of the run and its header.
+// One analysis of NOKT2: MDM header, model, listing head, the rerun command file, the estimation.
 #pragma once
 
 namespace nokt2 {
 
-// Opens the MDM file (asked again while it does not exist) and the command file named, reads
-// the header with the groups' IDs and data; the models are not fitted in this version (code
-// 100). Ends the run through fatalexit.
+// Runs the analysis of runfiles.mdmname; ends through fatalexit.
 [[noreturn]] void runanalysis();
 
 }  // namespace nokt2

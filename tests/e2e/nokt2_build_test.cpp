@@ -1,6 +1,6 @@
 // nokt2 as a user runs it: -r with a creation template or the raw-data dialogue build the same
-// MDM file, with the counts on the console; an analysis then reads the file's header and stops
-// where the models would be fitted; the DBMSCOPY kind of the menu is refused.
+// MDM file, with the counts on the console; an analysis then reads the file's header and asks for the
+// model; the DBMSCOPY kind of the menu is refused.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -48,10 +48,12 @@ TEST(Nokt2BuildRun, TemplateAndDialogueBuildTheSameFileWhichAnAnalysisReads) {
   EXPECT_EQ(mdm.substr(0, 10), std::string("SSNOK2\xEC\x51\xE0\x40", 10));
   EXPECT_NE(readfile(w.path("NOKT2MDM.STS")).find("Group          G03 not in level-3 file.\n"), std::string::npos);
 
-  // The analysis reads the header, the groups and the person blocks, then stops.
+  // The analysis reads the header, the groups and the person blocks, then asks for the model,
+  // which no one answers.
   const e2e::ProgResult a = runnokt2(w, {"x.mdm"});
   EXPECT_EQ(a.exitcode, 100) << a.out;
-  EXPECT_NE(a.out.find("The analysis of NOKT2 models is not available in this version."), std::string::npos) << a.out;
+  EXPECT_NE(a.out.find("Enter type NOKT2 analysis:"), std::string::npos) << a.out;
+  EXPECT_NE(a.out.find("Unable to get a proper response!"), std::string::npos) << a.out;
   std::filesystem::remove(w.path("x.mdm"));
 
   // The dialogue: SPSS; per file the group ID, the person ID (levels 1 and 2) and the variables;
