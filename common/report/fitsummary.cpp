@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "common/io/outfiles.h"
 #include "common/report/output.h"
 #include "common/stats/distrib.h"
 
@@ -120,6 +122,94 @@ void writevec(FILE* fp, int n, const double* values) {
     if ((k + 1) % 60 == 0 && k + 1 < n) std::fputs("\n", fp);
   }
   std::fputs("\n", fp);
+}
+
+void writematrixrows(FILE* fp, int n, int m, const double* M) {
+  std::vector<double> row(static_cast<size_t>(m));
+  for (int i = 0; i < n; ++i) {
+    for (int k = 0; k < m; ++k) row[static_cast<size_t>(k)] = M[i + k * n];
+    writevec(fp, m, row.data());
+  }
+}
+
+void writegamvcvfile(int structure, const char* mode, int F, const double* gammas, const double* gammacov) {
+  FILE* fp = openoutput(kGamVcvNames[structure], mode);
+  writevec(fp, F, gammas);
+  writematrixrows(fp, F, F, gammacov);
+  closeoutput(fp);
+}
+
+void printlevel1table(const Level1Params& p) {
+  FILE* fp = outfile;
+  if (!fp) return;
+  const int T = p.T;
+  const char* sigma2sym = html() ? "&sigma;<sup>2</sup>" : "sigma^2";
+  const auto name = [&](int t) {
+    return p.occasionnames && t < static_cast<int>(p.occasionnames->size()) ? (*p.occasionnames)[static_cast<size_t>(t)].c_str() : "";
+  };
+  auto secell = [&](int k, const char* textfmt) {
+    if (!p.se) {
+      std::fputs(html() ? "<td>Not computable</td>" : "Not computable\n", fp);
+      return;
+    }
+    const double v = p.se[p.sefirst + k];
+    if (html()) std::fprintf(fp, "<td align=right>%12.6lf</td>", v);
+    else std::fprintf(fp, textfmt, v);
+  };
+  if (html()) {
+    std::fputs("<table border=0 cellpadding=0><tr><td align=right>", fp);
+    for (int k = 0; k < 14; ++k) std::fputs("&nbsp;", fp);
+    std::fputs("</td>\n", fp);
+    std::fprintf(fp, p.structure == kHeterogeneous ? "<td align=center %s>&sigma;<sup><small>2</small></sup></td>\n"
+                                                  : "<td align=center %s>Parameter</td>\n",
+                 kRuleStyle);
+    std::fprintf(fp, "<td align=center %s>Standard Error</td></tr>\n<tbody>", kRuleStyle);
+  } else {
+    if (p.structure == kHeterogeneous) std::fputs("                     sigma_\n", fp);
+    std::fprintf(fp, "                    %s     Standard Error\n", p.structure == kHeterogeneous ? " squared " : "Parameter");
+    std::fputs("                   ------------  ----------------\n", fp);
+  }
+  if (p.structure == kHomogeneous) {
+    if (html()) std::fprintf(fp, "<tr><td>%s</td><td align=right>%12.5lf</td>", sigma2sym, p.sigma2);
+    else std::fprintf(fp, " %s =       %12.5lf     ", sigma2sym, p.sigma2);
+    secell(0, "%12.6lf\n");
+    if (html()) std::fputs("</tr>", fp);
+  } else if (p.structure == kHeterogeneous) {
+    for (int t = 0; t < T; ++t) {
+      if (html()) std::fprintf(fp, "<tr><td>%s</td><td align=right>%12.5lf</td>", name(t), p.sigma2t[t]);
+      else std::fprintf(fp, " %s    %12.5lf      ", name(t), p.sigma2t[t]);
+      secell(t, "%12.5lf\n");
+      if (html()) std::fputs("</tr>", fp);
+    }
+  } else if (p.structure == kLogLinear) {
+    for (int k = 0; k <= p.ntimevars; ++k) {
+      if (html())
+        std::fprintf(fp, "<tr><td>&alpha;<sub><small><i>%d</i></small></sub></td><td align=right>%12.5lf</td>", k, p.alpha[k]);
+      else std::fprintf(fp, " alpha%d        = %12.5lf     ", k, p.alpha[k]);
+      secell(k, "%12.6lf\n");
+      if (html()) std::fputs("</tr>\n", fp);
+    }
+    if (html()) {
+      std::fputs("</tbody></table>\n<table border=0 cellpadding=0><tr><td align=right>", fp);
+      for (int k = 0; k < 14; ++k) std::fputs("&nbsp;", fp);
+      std::fprintf(fp, "</td>\n<td align=center %s>%s</td></tr><tbody>", kRuleStyle, sigma2sym);
+    } else {
+      std::fputs("\n                     sigma^2\n                   ------------\n", fp);
+    }
+    for (int t = 0; t < T; ++t) {
+      if (html()) std::fprintf(fp, "<tr><td>%s</td><td>%12.5lf</td></tr>", name(t), p.sigma2t[t]);
+      else std::fprintf(fp, " %s    %12.5lf\n", name(t), p.sigma2t[t]);
+    }
+  } else {
+    if (html()) std::fprintf(fp, "<tr><td>&rho;</td><td align=right>%12.5lf</td>", p.rho);
+    else std::fprintf(fp, " rho           = %12.5lf    ", p.rho);
+    secell(1, "%12.6lf\n");
+    if (html()) std::fprintf(fp, "</tr>\n<tr><td>%s</td><td align=right>%12.5lf</td>", sigma2sym, p.sigma2);
+    else std::fprintf(fp, " %s       = %12.5lf    ", sigma2sym, p.sigma2);
+    secell(0, "%12.6lf\n");
+    if (html()) std::fputs("</tr>\n", fp);
+  }
+  if (html()) std::fputs("</tbody></table>\n", fp);
 }
 
 }  // namespace veq

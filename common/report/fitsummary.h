@@ -1,8 +1,10 @@
 // What the two repeated-measures programs report alike about their covariance structures: the
-// "Summary of Model Fit" table that compares the fitted level-1 structures by their deviances, and
-// the row writer of their variance-covariance files.
+// "Summary of Model Fit" table that compares the fitted level-1 structures by their deviances, the
+// level-1 parameter table of a structured model, and the writers of their variance-covariance
+// files.
 #pragma once
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace veq {
@@ -23,5 +25,35 @@ void printfitsummary(const std::vector<ModelFit>& list);
 
 // n values "%15.7lf ", a line break after every 60th but the last, and a final line break.
 void writevec(FILE* fp, int n, const double* values);
+// The rows of the n x m matrix M (column-major), one writevec each.
+void writematrixrows(FILE* fp, int n, int m, const double* M);
+
+// The variance-covariance files of each structure (CovStructure order).
+inline constexpr const char* kVcvNames[] = {"unr_vcv.dat", "homo_vcv.dat", "hetero_vcv.dat", "loglin_vcv.dat",
+                                            "auto_vcv.dat"};
+inline constexpr const char* kGamVcvNames[] = {"unr_gamvcv.dat", "homo_gamvcv.dat", "hetero_gamvcv.dat",
+                                               "loglin_gamvcv.dat", "auto_gamvcv.dat"};
+// The gamma file of a structure: the F gammas as one row, then the rows of their F x F covariance
+// matrix; mode "w" writes it anew, "a+" appends (a checked whole-file output).
+void writegamvcvfile(int structure, const char* mode, int F, const double* gammas, const double* gammacov);
+
+// The level-1 covariance parameters of a structured model and their standard errors: sigma2
+// (homogeneous and autoregressive), the T occasion variances (heterogeneous, and implied by the
+// alphas of the log-linear model), alpha0 .. alphaC (log-linear), rho (autoregressive). se holds
+// the standard errors of the model's parameters, the level-1 ones from sefirst on in the order
+// sigma2 | the T variances | the alphas | sigma2, rho; null: "Not computable".
+struct Level1Params {
+  int structure = kHomogeneous;
+  int T = 0;
+  const std::vector<std::string>* occasionnames = nullptr;
+  double sigma2 = 0.0;
+  const double* sigma2t = nullptr;
+  const double* alpha = nullptr;
+  int ntimevars = 0;
+  double rho = 0.0;
+  const double* se = nullptr;
+  int sefirst = 0;
+};
+void printlevel1table(const Level1Params& p);
 
 }  // namespace veq

@@ -49,74 +49,18 @@ void labelledtable(int n, const double* M, const std::vector<std::string>& label
 
 // The level-1 parameter table of a structured model.
 void level1table(const FitModel& model, int structure, int nt, bool se) {
-  FILE* fp = veq::outfile;
-  const int T = est.ntime;
-  auto secell = [&](int k, const char* textfmt) {
-    if (!se) {
-      std::fputs(html() ? "<td>Not computable</td>" : "Not computable\n", fp);
-      return;
-    }
-    const double v = est.phise[static_cast<size_t>(k)];
-    if (html()) std::fprintf(fp, "<td align=right>%12.6lf</td>", v);
-    else std::fprintf(fp, textfmt, v);
-  };
-  if (html()) {
-    std::fputs("<table border=0 cellpadding=0><tr><td align=right>", fp);
-    for (int k = 0; k < 14; ++k) std::fputs("&nbsp;", fp);
-    std::fputs("</td>\n", fp);
-    std::fprintf(fp, structure == kHeterogeneous ? "<td align=center %s>&sigma;<sup><small>2</small></sup></td>\n"
-                                            : "<td align=center %s>Parameter</td>\n",
-                 kRuleStyle);
-    std::fprintf(fp, "<td align=center %s>Standard Error</td></tr>\n<tbody>", kRuleStyle);
-  } else {
-    if (structure == kHeterogeneous) std::fputs("                     sigma_\n", fp);
-    std::fprintf(fp, "                    %s     Standard Error\n", structure == kHeterogeneous ? " squared " : "Parameter");
-    std::fputs("                   ------------  ----------------\n", fp);
-  }
-  if (structure == kHomogeneous) {
-    if (html()) std::fprintf(fp, "<tr><td>%s</td><td align=right>%12.5lf</td>", sigma2sym(), est.Sigma2);
-    else std::fprintf(fp, " %s =       %12.5lf     ", sigma2sym(), est.Sigma2);
-    secell(nt, "%12.6lf\n");
-    if (html()) std::fputs("</tr>", fp);
-  } else if (structure == kHeterogeneous) {
-    for (int t = 0; t < T; ++t) {
-      const char* name = model.occasionnames[static_cast<size_t>(t)].c_str();
-      if (html()) std::fprintf(fp, "<tr><td>%s</td><td align=right>%12.5lf</td>", name, est.sigma2t[static_cast<size_t>(t)]);
-      else std::fprintf(fp, " %s    %12.5lf      ", name, est.sigma2t[static_cast<size_t>(t)]);
-      secell(nt + t, "%12.5lf\n");
-      if (html()) std::fputs("</tr>", fp);
-    }
-  } else if (structure == kLogLinear) {
-    for (int k = 0; k <= est.ntimevars; ++k) {
-      if (html())
-        std::fprintf(fp, "<tr><td>&alpha;<sub><small><i>%d</i></small></sub></td><td align=right>%12.5lf</td>", k,
-                     est.alpha[static_cast<size_t>(k)]);
-      else std::fprintf(fp, " alpha%d        = %12.5lf     ", k, est.alpha[static_cast<size_t>(k)]);
-      secell(nt + k, "%12.6lf\n");
-      if (html()) std::fputs("</tr>\n", fp);
-    }
-    if (html()) {
-      std::fputs("</tbody></table>\n<table border=0 cellpadding=0><tr><td align=right>", fp);
-      for (int k = 0; k < 14; ++k) std::fputs("&nbsp;", fp);
-      std::fprintf(fp, "</td>\n<td align=center %s>%s</td></tr><tbody>", kRuleStyle, sigma2sym());
-    } else {
-      std::fputs("\n                     sigma^2\n                   ------------\n", fp);
-    }
-    for (int t = 0; t < T; ++t) {
-      const char* name = model.occasionnames[static_cast<size_t>(t)].c_str();
-      if (html()) std::fprintf(fp, "<tr><td>%s</td><td>%12.5lf</td></tr>", name, est.sigma2t[static_cast<size_t>(t)]);
-      else std::fprintf(fp, " %s    %12.5lf\n", name, est.sigma2t[static_cast<size_t>(t)]);
-    }
-  } else {
-    if (html()) std::fprintf(fp, "<tr><td>&rho;</td><td align=right>%12.5lf</td>", est.rho);
-    else std::fprintf(fp, " rho           = %12.5lf    ", est.rho);
-    secell(nt + 1, "%12.6lf\n");
-    if (html()) std::fprintf(fp, "</tr>\n<tr><td>%s</td><td align=right>%12.5lf</td>", sigma2sym(), est.Sigma2);
-    else std::fprintf(fp, " %s       = %12.5lf    ", sigma2sym(), est.Sigma2);
-    secell(nt, "%12.6lf\n");
-    if (html()) std::fputs("</tr>\n", fp);
-  }
-  if (html()) std::fputs("</tbody></table>\n", fp);
+  veq::Level1Params p;
+  p.structure = structure;
+  p.T = est.ntime;
+  p.occasionnames = &model.occasionnames;
+  p.sigma2 = est.Sigma2;
+  p.sigma2t = est.sigma2t.data();
+  p.alpha = est.alpha.data();
+  p.ntimevars = est.ntimevars;
+  p.rho = est.rho;
+  p.se = se ? est.phise.data() : nullptr;
+  p.sefirst = nt;
+  veq::printlevel1table(p);
 }
 
 void fishermessage() {
@@ -144,25 +88,14 @@ std::vector<double> sematrix(int e) {
 }
 
 
-// The rows of the n x m matrix M (column-major), one writevec each.
-void writerows(FILE* fp, int n, int m, const double* M) {
-  std::vector<double> row(static_cast<size_t>(m));
-  for (int i = 0; i < n; ++i) {
-    for (int k = 0; k < m; ++k) row[static_cast<size_t>(k)] = M[i + k * n];
-    writevec(fp, m, row.data());
-  }
-}
+using veq::writematrixrows;
 
 // The squares of the standard errors (9999.9999 when not computable) as n rows.
 void writesquares(FILE* fp, int n) {
   std::vector<double> s = sematrix(n);
   for (double& x : s) x *= x;
-  writerows(fp, n, n, s.data());
+  writematrixrows(fp, n, n, s.data());
 }
-
-const char* const kVcvNames[] = {"unr_vcv.dat", "homo_vcv.dat", "hetero_vcv.dat", "loglin_vcv.dat", "auto_vcv.dat"};
-const char* const kGamVcvNames[] = {"unr_gamvcv.dat", "homo_gamvcv.dat", "hetero_gamvcv.dat", "loglin_gamvcv.dat",
-                                    "auto_gamvcv.dat"};
 
 // The variance-covariance files of a model: Tau, its sampling variances and Delta (structured
 // models) or Delta and its sampling variances (unrestricted); the gammas and their covariance.
@@ -171,20 +104,17 @@ void writevcvfiles(const FitModel& model, int structure) {
   const char* mode = model.printvcv == 1 ? "w" : "a+";
   const int T = est.ntime, r = est.nrandom, F = est.ngamma;
   const bool se = !est.phise.empty();
-  FILE* fp = veq::openoutput(kVcvNames[structure], mode);
+  FILE* fp = veq::openoutput(veq::kVcvNames[structure], mode);
   if (structure == kUnrestricted) {
-    writerows(fp, T, T, est.OccasionCov.data());
+    writematrixrows(fp, T, T, est.OccasionCov.data());
     if (se) writesquares(fp, T);
   } else {
-    writerows(fp, r, r, est.Tau.data());
+    writematrixrows(fp, r, r, est.Tau.data());
     if (se && !veq::badcovmat(r, est.Tau.data(), nullptr, r)) writesquares(fp, r);
-    writerows(fp, T, T, est.OccasionCov.data());
+    writematrixrows(fp, T, T, est.OccasionCov.data());
   }
   veq::closeoutput(fp);
-  fp = veq::openoutput(kGamVcvNames[structure], mode);
-  writevec(fp, F, est.Gammas.data());
-  writerows(fp, F, F, est.gammacov.data());
-  veq::closeoutput(fp);
+  veq::writegamvcvfile(structure, mode, F, est.Gammas.data(), est.gammacov.data());
 }
 
 }  // namespace

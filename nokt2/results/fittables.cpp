@@ -34,7 +34,6 @@ void nl() { veq::outnewline(veq::outfile); }
 const char* taupititle() { return html() ? "&tau;<sub><small>&pi;</small></sub>" : "tau(pi)"; }
 const char* taubetatitle() { return html() ? "&tau;<sub><small>&beta;</small></sub>" : "tau(beta)"; }
 const char* dtitle() { return html() ? "<b>&Delta;</b>" : "D"; }
-const char* sigma2label() { return html() ? "&sigma;<sup>2</sup>" : "sigma^2"; }
 const char* pisym() { return html() ? "<i>&pi;</i>" : "P"; }
 const char* betasym() { return html() ? "<i>&beta;</i>" : "B"; }
 
@@ -87,105 +86,31 @@ void addsquares(std::vector<Vec>& rows, int n, const Vec& se) {
   addrows(rows, n, n, s.data());
 }
 
-const char* const kVcvNames[] = {"unr_vcv.dat", "homo_vcv.dat", "hetero_vcv.dat", "loglin_vcv.dat", "auto_vcv.dat"};
-const char* const kGamVcvNames[] = {"unr_gamvcv.dat", "homo_gamvcv.dat", "hetero_gamvcv.dat", "loglin_gamvcv.dat",
-                                    "auto_gamvcv.dat"};
-
 // The variance-covariance file of a model from its rows, then the gamma file: Gammas as one row
 // and the rows of gammacov. PRINTVARIANCE-COVARIANCE:Y writes them anew, A appends.
 void writevcvfiles(const FitModel& model, int structure, const std::vector<Vec>& rows) {
   const char* mode = model.printvcv == 1 ? "w" : "a+";
-  FILE* fp = veq::openoutput(kVcvNames[structure], mode);
+  FILE* fp = veq::openoutput(veq::kVcvNames[structure], mode);
   for (const Vec& r : rows) veq::writevec(fp, static_cast<int>(r.size()), r.data());
   veq::closeoutput(fp);
-  const int F = est.ngamma;
-  fp = veq::openoutput(kGamVcvNames[structure], mode);
-  veq::writevec(fp, F, est.Gammas.data());
-  std::vector<Vec> g;
-  addrows(g, F, F, est.gammacov.data());
-  for (const Vec& r : g) veq::writevec(fp, F, r.data());
-  veq::closeoutput(fp);
+  veq::writegamvcvfile(structure, mode, est.ngamma, est.Gammas.data(), est.gammacov.data());
 }
 
-// The standard error of parameter k, as the level-1 table shows it.
-double phise(int k) { return k >= 0 && k < static_cast<int>(est.phise.size()) ? est.phise[static_cast<size_t>(k)] : 9999.9999; }
-
-// The level-1 parameter table of a structured model.
+// The level-1 parameter table of a structured model; its parameters are the last of the K.
 void level1table(const FitModel& model, int structure, bool se) {
-  FILE* fp = veq::outfile;
-  const int T = est.ntime, K = est.K;
-  auto secell = [&](int k, const char* textfmt) {
-    if (!se) {
-      std::fputs(html() ? "<td>Not computable</td>" : "Not computable\n", fp);
-      return;
-    }
-    if (html()) std::fprintf(fp, "<td align=right>%12.6lf</td>", phise(k));
-    else std::fprintf(fp, textfmt, phise(k));
-  };
-  auto tablehead = [&](const char* column) {
-    std::fputs("<table border=0 cellpadding=0><tr><td align=right>", fp);
-    for (int k = 0; k < 14; ++k) std::fputs("&nbsp;", fp);
-    std::fputs("</td>\n", fp);
-    std::fputs(column, fp);
-  };
-  if (html()) {
-    char column[160];
-    std::snprintf(column, sizeof column,
-                  structure == kHeterogeneous ? "<td align=center %s>&sigma;<sup><small>2</small></sup></td>\n"
-                                              : "<td align=center %s>Parameter</td>\n",
-                  kRuleStyle);
-    tablehead(column);
-    std::fprintf(fp, "<td align=center %s>Standard Error</td></tr>\n<tbody>", kRuleStyle);
-  } else {
-    if (structure == kHeterogeneous) std::fputs("                     sigma_\n", fp);
-    std::fprintf(fp, "                    %s     Standard Error\n", structure == kHeterogeneous ? " squared " : "Parameter");
-    std::fputs("                   ------------  ----------------\n", fp);
-  }
-  if (structure == kHomogeneous) {
-    if (html()) std::fprintf(fp, "<tr><td>%s</td><td align=right>%12.5lf</td>", sigma2label(), est.Sigma2);
-    else std::fprintf(fp, " %s =       %12.5lf     ", sigma2label(), est.Sigma2);
-    secell(K - 1, "%12.6lf\n");
-    if (html()) std::fputs("</tr>", fp);
-  } else if (structure == kHeterogeneous) {
-    for (int t = 0; t < T; ++t) {
-      const double v = t < static_cast<int>(est.sigma2t.size()) ? est.sigma2t[static_cast<size_t>(t)] : 0.0;
-      if (html()) std::fprintf(fp, "<tr><td>%s</td><td align=right>%12.5lf</td>", at(model.occasionnames, t).c_str(), v);
-      else std::fprintf(fp, " %s    %12.5lf      ", at(model.occasionnames, t).c_str(), v);
-      secell(K - T + t, "%12.5lf\n");
-      if (html()) std::fputs("</tr>", fp);
-    }
-  } else if (structure == kLogLinear) {
-    const int C = est.ntimevars;
-    for (int k = 0; k <= C; ++k) {
-      const double a = k < static_cast<int>(est.alpha.size()) ? est.alpha[static_cast<size_t>(k)] : 0.0;
-      if (html()) std::fprintf(fp, "<tr><td>&alpha;<sub><small><i>%d</i></small></sub></td><td align=right>%12.5lf</td>", k, a);
-      else std::fprintf(fp, " alpha%d        = %12.5lf     ", k, a);
-      secell(K - (C + 1) + k, "%12.6lf\n");
-      if (html()) std::fputs("</tr>\n", fp);
-    }
-    if (html()) {
-      std::fputs("</tbody></table>\n", fp);
-      char column[200];
-      std::snprintf(column, sizeof column, "<td align=center %s>%s</td></tr><tbody>", kRuleStyle, sigma2label());
-      tablehead(column);
-    } else {
-      std::fputs("\n                     sigma^2\n                   ------------\n", fp);
-    }
-    for (int t = 0; t < T; ++t) {
-      const double v = t < static_cast<int>(est.sigma2t.size()) ? est.sigma2t[static_cast<size_t>(t)] : 0.0;
-      if (html()) std::fprintf(fp, "<tr><td>%s</td><td>%12.5lf</td></tr>", at(model.occasionnames, t).c_str(), v);
-      else std::fprintf(fp, " %s    %12.5lf\n", at(model.occasionnames, t).c_str(), v);
-    }
-  } else {
-    if (html()) std::fprintf(fp, "<tr><td>&rho;</td><td align=right>%12.5lf</td>", est.rho);
-    else std::fprintf(fp, " rho           = %12.5lf    ", est.rho);
-    secell(K - 1, "%12.6lf\n");
-    if (html()) std::fprintf(fp, "</tr>\n<tr><td>%s</td><td align=right>%12.5lf</td>", sigma2label(), est.Sigma2);
-    else std::fprintf(fp, " %s       = %12.5lf    ", sigma2label(), est.Sigma2);
-    secell(K - 2, "%12.6lf\n");
-    if (html()) std::fputs("</tr>", fp);
-  }
-  if (html()) std::fputs("</tbody></table>\n", fp);
+  const int nl1[] = {0, 1, est.ntime, est.ntimevars + 1, 2};
+  veq::Level1Params p;
+  p.structure = structure;
+  p.T = est.ntime;
+  p.occasionnames = &model.occasionnames;
+  p.sigma2 = est.Sigma2;
+  p.sigma2t = est.sigma2t.data();
+  p.alpha = est.alpha.data();
+  p.ntimevars = est.ntimevars;
+  p.rho = est.rho;
+  p.se = se ? est.phise.data() : nullptr;
+  p.sefirst = est.K - nl1[structure];
+  veq::printlevel1table(p);
 }
 
 void fishermessage() {
