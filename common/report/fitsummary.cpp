@@ -139,7 +139,7 @@ void writegamvcvfile(int structure, const char* mode, int F, const double* gamma
   closeoutput(fp);
 }
 
-void printlevel1table(const Level1Params& p) {
+void printlevel1table(const Level1Table& p) {
   FILE* fp = outfile;
   if (!fp) return;
   const int T = p.T;

@@ -42,7 +42,7 @@ void writegamvcvfile(int structure, const char* mode, int F, const double* gamma
 // alphas of the log-linear model), alpha0 .. alphaC (log-linear), rho (autoregressive). se holds
 // the standard errors of the model's parameters, the level-1 ones from sefirst on in the order
 // sigma2 | the T variances | the alphas | sigma2, rho; null: "Not computable".
-struct Level1Params {
+struct Level1Table {
   int structure = kHomogeneous;
   int T = 0;
   const std::vector<std::string>* occasionnames = nullptr;
@@ -54,6 +54,6 @@ struct Level1Params {
   const double* se = nullptr;
   int sefirst = 0;
 };
-void printlevel1table(const Level1Params& p);
+void printlevel1table(const Level1Table& p);
 
 }  // namespace veq

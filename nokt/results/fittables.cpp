@@ -49,7 +49,7 @@ void labelledtable(int n, const double* M, const std::vector<std::string>& label
 
 // The level-1 parameter table of a structured model.
 void level1table(const FitModel& model, int structure, int nt, bool se) {
-  veq::Level1Params p;
+  veq::Level1Table p;
   p.structure = structure;
   p.T = est.ntime;
   p.occasionnames = &model.occasionnames;

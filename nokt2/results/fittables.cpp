@@ -99,7 +99,7 @@ void writevcvfiles(const FitModel& model, int structure, const std::vector<Vec>&
 // The level-1 parameter table of a structured model; its parameters are the last of the K.
 void level1table(const FitModel& model, int structure, bool se) {
   const int nl1[] = {0, 1, est.ntime, est.ntimevars + 1, 2};
-  veq::Level1Params p;
+  veq::Level1Table p;
   p.structure = structure;
   p.T = est.ntime;
   p.occasionnames = &model.occasionnames;
