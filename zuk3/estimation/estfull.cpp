@@ -92,6 +92,28 @@ void ab(int n, int k, int m, const double* A, const double* B, double* C) {
     }
 }
 
+// The diagonal of (L L')^-1 from the compressed factor L: element i is the squared length of
+// column i of L^-1, solved from L x = e_i one column at a time, so that no n x n array is needed.
+void factorinversediag(const cs* L, Vec& d) {
+  const long n = L->n;
+  d.assign(sz(n), 0.0);
+  Vec x(sz(n));
+  for (long i = 0; i < n; ++i) {
+    if ((i & 255) == 0) checkinterrupt();
+    std::fill(x.begin() + i, x.end(), 0.0);
+    x[sz(i)] = 1.0;
+    double q = 0.0;
+    for (long k = i; k < n; ++k) {
+      const double xk = x[sz(k)] / L->x[L->p[k]];
+      x[sz(k)] = xk;
+      q += xk * xk;
+      if (xk == 0.0) continue;
+      for (long p = L->p[k] + 1; p < L->p[k + 1]; ++p) x[sz(L->i[p])] -= L->x[p] * xk;
+    }
+    d[sz(i)] = q;
+  }
+}
+
 double trprodsym(int n, const double* A, const double* B) {
   double s = 0.0;
   for (int k = 0; k < n * n; ++k) s += A[k] * B[k];
@@ -105,6 +127,7 @@ struct L1Row {
   std::vector<int> col, clus;
   std::vector<double> records;    // nr x n1
   std::vector<double> rowvalues;  // nrow
+  RowId id;
 };
 
 class FullFit {
@@ -158,6 +181,8 @@ class FullFit {
   bool startvalues();
   double pqlvariance() const;
   void pqlworkdata(bool first, bool justafterlinear);
+  void keepresid();
+  void residfiles();
   em::Stop iterate();
 };
 
@@ -250,6 +275,7 @@ void FullFit::setup() {
       row.records.resize(sz(nr) * sz(n1));
     }
     row.nr = nr;
+    row.id = id;
     for (int v = 1; v <= n1; ++v)
       if (sz(v) < sel.center[kL1].size() && sel.center[kL1][sz(v)] == 2)
         for (int i = 0; i < nr; ++i) row.records[sz(i) * sz(n1) + sz(v - 1)] -= design.grandmeans[sz(v - 1)];
@@ -490,12 +516,25 @@ double FullFit::iteration() {
       listedfail("Hmm. cholsol on inv[c1]z1mz2 failed.  Unable to continue.");
   }
   Vec V22 = C2;
-  for (long s = 0; s < u2; ++s)
-    for (long t2 = 0; t2 < u2; ++t2) {
-      double x = 0.0;
-      for (long k = 0; k < u1; ++k) x += C21[sz(s + k * u2)] * H[sz(k * u2 + t2)];
-      V22[sz(s + t2 * u2)] -= x;
+  {
+    // C21 and H with the column index running fastest, so that every sum over the columns
+    // walks two contiguous rows.
+    Vec C21t(sz(u1 * u2)), Ht(sz(u1 * u2));
+    for (long k = 0; k < u1; ++k)
+      for (long s = 0; s < u2; ++s) {
+        C21t[sz(s * u1 + k)] = C21[sz(s + k * u2)];
+        Ht[sz(s * u1 + k)] = H[sz(k * u2 + s)];
+      }
+    for (long s = 0; s < u2; ++s) {
+      const double* c = C21t.data() + s * u1;
+      for (long t2 = 0; t2 < u2; ++t2) {
+        const double* h = Ht.data() + t2 * u1;
+        double x = 0.0;
+        for (long k = 0; k < u1; ++k) x += c[k] * h[k];
+        V22[sz(s + t2 * u2)] -= x;
+      }
     }
+  }
   V22inv.assign(sz(u2 * u2), 0.0);
   double ld2 = 0.0;
   if (!syminv(static_cast<int>(u2), V22.data(), V22inv.data(), &ld2))
@@ -658,13 +697,16 @@ double FullFit::iteration() {
           for (int x = 0; x < qr; ++x) E[sz(x) + sz(s) * sz(qr)] -= Pa[sz(x + i * qr)] * Hrow[sz(s)];
       }
     }
-    std::fill(EV.begin(), EV.end(), 0.0);
-    for (long t2 = 0; t2 < u2; ++t2)
-      for (long s = 0; s < u2; ++s) {
-        const double v = V22inv[sz(s + t2 * u2)];
-        if (v == 0.0) continue;
-        for (int x = 0; x < qr; ++x) EV[sz(x) + sz(t2) * sz(qr)] += E[sz(x) + sz(s) * sz(qr)] * v;
+    // EV = E V22^-1, one column of V22^-1 at a time.
+    for (long t2 = 0; t2 < u2; ++t2) {
+      const double* vcol = V22inv.data() + t2 * u2;
+      for (int x = 0; x < qr; ++x) {
+        const double* e = E.data() + x;
+        double sum = 0.0;
+        for (long s = 0; s < u2; ++s) sum += e[s * qr] * vcol[s];
+        EV[sz(x) + sz(t2) * sz(qr)] = sum;
       }
+    }
     for (int y = 0; y < qr; ++y)
       for (int x = 0; x < qr; ++x) {
         double sum = 0.0;
@@ -1070,13 +1112,14 @@ void FullFit::chisquares() {
         }
     }
     cs* A0 = spfromdense(C10.data(), static_cast<int>(u1), static_cast<int>(u1));
+    Vec().swap(C10);
     css* S0 = A0 ? cs_schol(0, A0) : nullptr;
     csn* N0 = S0 ? cs_chol(A0, S0) : nullptr;
     if (!N0) {
       okcol = false;
     } else {
-      Vec inv0(sz(u1 * u1)), work(sz(2 * u1 * u1)), rhs(sz(u1));
-      spfactorinverse(N0->L, work.data(), inv0.data());
+      Vec inv0diag, rhs(sz(u1));
+      factorinversediag(N0->L, inv0diag);
       for (long k = 0; k < u1; ++k) {
         double x = rcabs[sz(k)];
         for (long s = 0; s < u2; ++s) x -= C21last[sz(s + k * u2)] * st2[sz(s)];
@@ -1086,7 +1129,7 @@ void FullFit::chisquares() {
       for (long c = 0; okcol && c < C; ++c)
         for (int m = 0; m < qc; ++m) {
           const long a = c * qc + m;
-          chicol[sz(m)] += ct[sz(a)] * ct[sz(a)] / (s2 * inv0[sz(a + a * u1)]);
+          chicol[sz(m)] += ct[sz(a)] * ct[sz(a)] / (s2 * inv0diag[sz(a)]);
         }
     }
     if (N0) cs_nfree(N0);
@@ -1231,6 +1274,59 @@ void FullFit::pqlworkdata(bool first, bool justafterlinear) {
   saveworkestimates(first);
 }
 
+// What the residual files take of the fit: the units' IDs and values, and the records kept with
+// their outcome (the working outcome of a non-linear run) and unweighted design rows.
+void FullFit::keepresid() {
+  ResidSource& src = est.resid;
+  src = ResidSource{};
+  const long C = st.C, K = st.K;
+  src.colcluster.assign(sz(C), -1);
+  for (const L1Row& r : data)
+    for (int i = 0; i < r.nr; ++i)
+      if (src.colcluster[sz(r.col[sz(i)])] < 0) src.colcluster[sz(r.col[sz(i)])] = r.clus[sz(i)];
+  for (int& k : src.colcluster)
+    if (k < 0) k = 0;
+  src.colnumids = design.colids.nums;
+  src.colcharids = design.colids.text;
+  src.clusnumids = design.clusids.nums;
+  src.cluscharids = design.clusids.text;
+  src.coldata = design.coldata;
+  src.clusdata = design.clusdata;
+  src.colrecords.assign(sz(C), 0);
+  src.clusrecords.assign(sz(K), 0);
+  const int oc = options.outcomevar;
+  long g = 0;
+  for (const L1Row& r : data) {
+    if ((g++ & 255) == 0) checkinterrupt();
+    const size_t n = sz(r.nr);
+    Vec X(n * sz(p)), Zr(n * sz(qr)), Zc(n * sz(qc)), Zs(n * sz(qs)), y(n);
+    for (size_t i = 0; i < n; ++i) y[i] = oc >= 1 ? r.records[i * sz(n1) + sz(oc - 1)] : 0.0;
+    design.colindex = r.col;
+    design.clusindex = r.clus;
+    designrow(t, r.nr, n1, r.records.data(), r.rowvalues.data(), nullptr, X.data(), Zr.data(), Zc.data(), Zs.data());
+    if (mdm.numericids) src.rownumids.push_back(r.id.num);
+    else src.rowcharids.emplace_back(r.id.text, 12);
+    src.rowdata.insert(src.rowdata.end(), r.rowvalues.begin(), r.rowvalues.end());
+    src.rowrecords.push_back(r.nr);
+    src.reccol.insert(src.reccol.end(), r.col.begin(), r.col.end());
+    src.recclus.insert(src.recclus.end(), r.clus.begin(), r.clus.end());
+    src.recvalues.insert(src.recvalues.end(), r.records.begin(), r.records.end());
+    src.recoutcome.insert(src.recoutcome.end(), y.begin(), y.end());
+    src.recx.insert(src.recx.end(), X.begin(), X.end());
+    src.reczr.insert(src.reczr.end(), Zr.begin(), Zr.end());
+    src.reczc.insert(src.reczc.end(), Zc.begin(), Zc.end());
+    src.reczs.insert(src.reczs.end(), Zs.begin(), Zs.end());
+    for (int c : r.col) src.colrecords[sz(c)] += 1;
+    for (int k : r.clus) src.clusrecords[sz(k)] += 1;
+  }
+}
+
+void FullFit::residfiles() {
+  if (!(options.resfil1 || options.resrow || options.rescol || options.resclus) || !fitreports.writeresidfiles) return;
+  keepresid();
+  fitreports.writeresidfiles();
+}
+
 void FullFit::run() {
   if (flags.weighting) setweights();
   setup();
@@ -1246,8 +1342,7 @@ void FullFit::run() {
     if (!s2est) est.Sigma2 = options.fixsigma2;
     iterate();
     results();
-    if ((options.resfil1 || options.resrow || options.rescol || options.resclus) && fitreports.writeresidfiles)
-      fitreports.writeresidfiles();
+    residfiles();
     freefactor();
     return;
   }
@@ -1311,8 +1406,7 @@ void FullFit::run() {
       }
     }
     if (outfile && listpos >= 0 && !cutlistinghere(outfile)) fatalexit(kExitDiskFull);
-    if (final && (options.resfil1 || options.resrow || options.rescol || options.resclus) && fitreports.writeresidfiles)
-      fitreports.writeresidfiles();
+    if (final) residfiles();
     if (macro == 1) options.fixsigma2 = savedfix;
     if (!final) pqlworkdata(macro == 1, justafterlinear);
     justafterlinear = macro == 1;
