@@ -114,6 +114,33 @@ void factorinversediag(const cs* L, Vec& d) {
   }
 }
 
+// The upper triangle (row s <= column t) of the symmetric n x n dense, entry (s, t) taken from
+// position s*n + t: the entries spfromdense gives there, which is all the factorisation reads,
+// in half the storage. Null when memory runs out.
+cs* upperfromdense(const double* dense, int n) {
+  long count = 0;
+  for (long s = 0; s < n; ++s)
+    for (long t = s; t < n; ++t)
+      if (dense[s * n + t] != 0.0) ++count;
+  if (count > 2147483647L) return nullptr;
+  cs* C = cs_spalloc(n, n, count > 1 ? static_cast<int>(count) : 1, 1, 0);
+  if (!C) return nullptr;
+  std::vector<int> next(sz(n) + 1, 0);
+  for (long s = 0; s < n; ++s)
+    for (long t = s; t < n; ++t)
+      if (dense[s * n + t] != 0.0) ++next[sz(t) + 1];
+  for (int t = 0; t < n; ++t) next[sz(t) + 1] += next[sz(t)];
+  for (int t = 0; t <= n; ++t) C->p[t] = next[sz(t)];
+  for (long s = 0; s < n; ++s)
+    for (long t = s; t < n; ++t)
+      if (dense[s * n + t] != 0.0) {
+        const int k = next[sz(t)]++;
+        C->i[k] = static_cast<int>(s);
+        C->x[k] = dense[s * n + t];
+      }
+  return C;
+}
+
 double trprodsym(int n, const double* A, const double* B) {
   double s = 0.0;
   for (int k = 0; k < n * n; ++k) s += A[k] * B[k];
@@ -494,7 +521,7 @@ double FullFit::iteration() {
       for (int i = 0; i < qs; ++i) C2[sz((k * qs + i) + (k * qs + j) * u2)] += D2i[sz(i + j * qs)];
   // Factor C1.
   freefactor();
-  A = spfromdense(C1.data(), static_cast<int>(u1), static_cast<int>(u1));
+  A = upperfromdense(C1.data(), static_cast<int>(u1));
   if (A) S = cs_schol(0, A);
   if (S) Nf = cs_chol(A, S);
   if (!Nf) listedfail("something needs to be fixed in the column model\n");
@@ -1111,7 +1138,7 @@ void FullFit::chisquares() {
             for (int i = 0; i < qc; ++i) C10[sz((r0 + i) + (c0 + j) * u1)] -= blk[sz(i + j * qc)];
         }
     }
-    cs* A0 = spfromdense(C10.data(), static_cast<int>(u1), static_cast<int>(u1));
+    cs* A0 = upperfromdense(C10.data(), static_cast<int>(u1));
     Vec().swap(C10);
     css* S0 = A0 ? cs_schol(0, A0) : nullptr;
     csn* N0 = S0 ? cs_chol(A0, S0) : nullptr;
