@@ -47,17 +47,17 @@ TEST(Zuk3FitRun, FitsToTheDevianceOfLme4AndRerunsFromItsCommandFile) {
   const e2e::ProgResult again = run(w, "newcmd.veq");
   ASSERT_EQ(again.exitcode, 0) << again.out;
   const std::string l2 = readfile(w.path("out.txt"));
-  // The same fit, compared apart from the degrees-of-freedom column of the fixed effects: the
-  // rerun file spells out the cluster equations of W, V and the second theta, which the reader
-  // takes as cluster links (the d.f. then differ; still open).
-  const auto part = [](const std::string& t, const char* from, const char* to) {
-    const size_t a = t.find(from);
-    return a == std::string::npos ? std::string() : t.substr(a, t.find(to, a) - a);
-  };
-  EXPECT_EQ(part(l2, "Iterations stopped", " Final estimation of fixed effects"),
-            part(l, "Iterations stopped", " Final estimation of fixed effects"));
-  EXPECT_EQ(part(l2, "Final estimation of row and level-1", "\x7f"), part(l, "Final estimation of row and level-1", "\x7f"));
-  EXPECT_NE(part(l, "Final estimation of row and level-1", "\x7f"), "");
+  // The same listing but for the name of the command file, degrees of freedom of the fixed
+  // effects included: W and V, which have no cluster equation, get no CLUS: line in the rerun file.
+  std::string same = l2;
+  const std::string rerunname = "The command file for this run = newcmd.veq";
+  const size_t at2 = same.find(rerunname);
+  ASSERT_NE(at2, std::string::npos) << l2;
+  same.replace(at2, rerunname.size(), "The command file for this run = m.cmd");
+  EXPECT_EQ(same, l);
+  const std::string written = readfile(w.path("newcmd.veq"));
+  EXPECT_EQ(written.find("CLUS:W="), std::string::npos) << written;
+  EXPECT_EQ(written.find("CLUS:V="), std::string::npos) << written;
 }
 
 TEST(Zuk3FitRun, NothingRandomAtTheClusterLevelEndsTheRun) {

@@ -28,6 +28,7 @@
 #include "zuk3/estimation/fullfit.h"
 #include "zuk3/estimation/startvalsfile.h"
 #include "zuk3/estimation/weights.h"
+#include "zuk3/estimation/workdata.h"
 #include "zuk3/model/estimstate.h"
 #include "zuk3/model/exitcodes.h"
 #include "zuk3/model/notation.h"
@@ -91,20 +92,69 @@ void ab(int n, int k, int m, const double* A, const double* B, double* C) {
     }
 }
 
+// The diagonal of (L L')^-1 from the compressed factor L: element i is the squared length of
+// column i of L^-1, solved from L x = e_i one column at a time, so that no n x n array is needed.
+void factorinversediag(const cs* L, Vec& d) {
+  const long n = L->n;
+  d.assign(sz(n), 0.0);
+  Vec x(sz(n));
+  for (long i = 0; i < n; ++i) {
+    if ((i & 255) == 0) checkinterrupt();
+    std::fill(x.begin() + i, x.end(), 0.0);
+    x[sz(i)] = 1.0;
+    double q = 0.0;
+    for (long k = i; k < n; ++k) {
+      const double xk = x[sz(k)] / L->x[L->p[k]];
+      x[sz(k)] = xk;
+      q += xk * xk;
+      if (xk == 0.0) continue;
+      for (long p = L->p[k] + 1; p < L->p[k + 1]; ++p) x[sz(L->i[p])] -= L->x[p] * xk;
+    }
+    d[sz(i)] = q;
+  }
+}
+
+// The upper triangle (row s <= column t) of the symmetric n x n dense, entry (s, t) taken from
+// position s*n + t: the entries spfromdense gives there, which is all the factorisation reads,
+// in half the storage. Null when memory runs out.
+cs* upperfromdense(const double* dense, int n) {
+  long count = 0;
+  for (long s = 0; s < n; ++s)
+    for (long t = s; t < n; ++t)
+      if (dense[s * n + t] != 0.0) ++count;
+  if (count > 2147483647L) return nullptr;
+  cs* C = cs_spalloc(n, n, count > 1 ? static_cast<int>(count) : 1, 1, 0);
+  if (!C) return nullptr;
+  std::vector<int> next(sz(n) + 1, 0);
+  for (long s = 0; s < n; ++s)
+    for (long t = s; t < n; ++t)
+      if (dense[s * n + t] != 0.0) ++next[sz(t) + 1];
+  for (int t = 0; t < n; ++t) next[sz(t) + 1] += next[sz(t)];
+  for (int t = 0; t <= n; ++t) C->p[t] = next[sz(t)];
+  for (long s = 0; s < n; ++s)
+    for (long t = s; t < n; ++t)
+      if (dense[s * n + t] != 0.0) {
+        const int k = next[sz(t)]++;
+        C->i[k] = static_cast<int>(s);
+        C->x[k] = dense[s * n + t];
+      }
+  return C;
+}
+
 double trprodsym(int n, const double* A, const double* B) {
   double s = 0.0;
   for (int k = 0; k < n * n; ++k) s += A[k] * B[k];
   return s;
 }
 
-// A row's records as the fit uses them (after deletion and centring), with the working outcome
-// and weight of each record in the macro iterations of a non-linear model.
+// A row's records as the fit uses them (after deletion and centring); in the macro iterations
+// of a non-linear model after the first, in the working layout (w, y, z, the predictors).
 struct L1Row {
   int nr = 0;
   std::vector<int> col, clus;
   std::vector<double> records;    // nr x n1
   std::vector<double> rowvalues;  // nrow
-  std::vector<double> z, w;       // working outcome and weight per record
+  RowId id;
 };
 
 class FullFit {
@@ -158,6 +208,8 @@ class FullFit {
   bool startvalues();
   double pqlvariance() const;
   void pqlworkdata(bool first, bool justafterlinear);
+  void keepresid();
+  void residfiles();
   em::Stop iterate();
 };
 
@@ -250,6 +302,7 @@ void FullFit::setup() {
       row.records.resize(sz(nr) * sz(n1));
     }
     row.nr = nr;
+    row.id = id;
     for (int v = 1; v <= n1; ++v)
       if (sz(v) < sel.center[kL1].size() && sel.center[kL1][sz(v)] == 2)
         for (int i = 0; i < nr; ++i) row.records[sz(i) * sz(n1) + sz(v - 1)] -= design.grandmeans[sz(v - 1)];
@@ -315,12 +368,13 @@ void FullFit::addrow(const L1Row& data1, bool working, long rec, long g) {
   design.clusindex = data1.clus;
   Vec X(n * sz(p)), Zr(n * sz(qr)), Zc(n * sz(qc)), Zs(n * sz(qs)), y(n), m(n, 1.0);
   const int oc = options.outcomevar;
-  for (size_t i = 0; i < n; ++i) y[i] = working ? data1.z[i] : (oc >= 1 ? data1.records[i * sz(n1) + sz(oc - 1)] : 0.0);
+  // The working outcome z is the outcome of the working layout.
+  for (size_t i = 0; i < n; ++i) y[i] = oc >= 1 ? data1.records[i * sz(n1) + sz(oc - 1)] : 0.0;
   const bool l1w = options.l1weightvar > 0 && !weights.level1.empty();
   const bool weighted = working || flags.weighting;
   if (weighted)
     for (size_t i = 0; i < n; ++i) {
-      if (working) m[i] *= std::sqrt(data1.w[i]);
+      if (working) m[i] *= std::sqrt(data1.records[i * sz(n1) + kWorkWeight]);
       if (l1w) m[i] *= std::sqrt(weights.level1[sz(rec) + i]);
       y[i] *= m[i];
     }
@@ -467,7 +521,7 @@ double FullFit::iteration() {
       for (int i = 0; i < qs; ++i) C2[sz((k * qs + i) + (k * qs + j) * u2)] += D2i[sz(i + j * qs)];
   // Factor C1.
   freefactor();
-  A = spfromdense(C1.data(), static_cast<int>(u1), static_cast<int>(u1));
+  A = upperfromdense(C1.data(), static_cast<int>(u1));
   if (A) S = cs_schol(0, A);
   if (S) Nf = cs_chol(A, S);
   if (!Nf) listedfail("something needs to be fixed in the column model\n");
@@ -489,12 +543,25 @@ double FullFit::iteration() {
       listedfail("Hmm. cholsol on inv[c1]z1mz2 failed.  Unable to continue.");
   }
   Vec V22 = C2;
-  for (long s = 0; s < u2; ++s)
-    for (long t2 = 0; t2 < u2; ++t2) {
-      double x = 0.0;
-      for (long k = 0; k < u1; ++k) x += C21[sz(s + k * u2)] * H[sz(k * u2 + t2)];
-      V22[sz(s + t2 * u2)] -= x;
+  {
+    // C21 and H with the column index running fastest, so that every sum over the columns
+    // walks two contiguous rows.
+    Vec C21t(sz(u1 * u2)), Ht(sz(u1 * u2));
+    for (long k = 0; k < u1; ++k)
+      for (long s = 0; s < u2; ++s) {
+        C21t[sz(s * u1 + k)] = C21[sz(s + k * u2)];
+        Ht[sz(s * u1 + k)] = H[sz(k * u2 + s)];
+      }
+    for (long s = 0; s < u2; ++s) {
+      const double* c = C21t.data() + s * u1;
+      for (long t2 = 0; t2 < u2; ++t2) {
+        const double* h = Ht.data() + t2 * u1;
+        double x = 0.0;
+        for (long k = 0; k < u1; ++k) x += c[k] * h[k];
+        V22[sz(s + t2 * u2)] -= x;
+      }
     }
+  }
   V22inv.assign(sz(u2 * u2), 0.0);
   double ld2 = 0.0;
   if (!syminv(static_cast<int>(u2), V22.data(), V22inv.data(), &ld2))
@@ -657,13 +724,16 @@ double FullFit::iteration() {
           for (int x = 0; x < qr; ++x) E[sz(x) + sz(s) * sz(qr)] -= Pa[sz(x + i * qr)] * Hrow[sz(s)];
       }
     }
-    std::fill(EV.begin(), EV.end(), 0.0);
-    for (long t2 = 0; t2 < u2; ++t2)
-      for (long s = 0; s < u2; ++s) {
-        const double v = V22inv[sz(s + t2 * u2)];
-        if (v == 0.0) continue;
-        for (int x = 0; x < qr; ++x) EV[sz(x) + sz(t2) * sz(qr)] += E[sz(x) + sz(s) * sz(qr)] * v;
+    // EV = E V22^-1, one column of V22^-1 at a time.
+    for (long t2 = 0; t2 < u2; ++t2) {
+      const double* vcol = V22inv.data() + t2 * u2;
+      for (int x = 0; x < qr; ++x) {
+        const double* e = E.data() + x;
+        double sum = 0.0;
+        for (long s = 0; s < u2; ++s) sum += e[s * qr] * vcol[s];
+        EV[sz(x) + sz(t2) * sz(qr)] = sum;
       }
+    }
     for (int y = 0; y < qr; ++y)
       for (int x = 0; x < qr; ++x) {
         double sum = 0.0;
@@ -1068,14 +1138,15 @@ void FullFit::chisquares() {
             for (int i = 0; i < qc; ++i) C10[sz((r0 + i) + (c0 + j) * u1)] -= blk[sz(i + j * qc)];
         }
     }
-    cs* A0 = spfromdense(C10.data(), static_cast<int>(u1), static_cast<int>(u1));
+    cs* A0 = upperfromdense(C10.data(), static_cast<int>(u1));
+    Vec().swap(C10);
     css* S0 = A0 ? cs_schol(0, A0) : nullptr;
     csn* N0 = S0 ? cs_chol(A0, S0) : nullptr;
     if (!N0) {
       okcol = false;
     } else {
-      Vec inv0(sz(u1 * u1)), work(sz(2 * u1 * u1)), rhs(sz(u1));
-      spfactorinverse(N0->L, work.data(), inv0.data());
+      Vec inv0diag, rhs(sz(u1));
+      factorinversediag(N0->L, inv0diag);
       for (long k = 0; k < u1; ++k) {
         double x = rcabs[sz(k)];
         for (long s = 0; s < u2; ++s) x -= C21last[sz(s + k * u2)] * st2[sz(s)];
@@ -1085,7 +1156,7 @@ void FullFit::chisquares() {
       for (long c = 0; okcol && c < C; ++c)
         for (int m = 0; m < qc; ++m) {
           const long a = c * qc + m;
-          chicol[sz(m)] += ct[sz(a)] * ct[sz(a)] / (s2 * inv0[sz(a + a * u1)]);
+          chicol[sz(m)] += ct[sz(a)] * ct[sz(a)] / (s2 * inv0diag[sz(a)]);
         }
     }
     if (N0) cs_nfree(N0);
@@ -1177,12 +1248,18 @@ double FullFit::pqlvariance() const {
   return ybar;
 }
 
-// The working outcome and weight of every record from the current fit, and the estimates kept
-// for the next macro iteration. first: the fit just ended was the linear one.
+// The working data of every record from the current fit, and the estimates kept for the next
+// macro iteration. first: the fit just ended was the linear one; the records then change to the
+// working layout.
 void FullFit::pqlworkdata(bool first, bool justafterlinear) {
-  const bool logit = options.nonlinkind == 1;
   const int oc = options.outcomevar;
-  double M = -1.0;
+  WorkCall call;
+  call.first = first;
+  call.justafterlinear = justafterlinear;
+  call.macro = macro;
+  const std::vector<int> preds = first ? workpredictors() : std::vector<int>();
+  const int wn1 = first ? kWorkFirstPred + static_cast<int>(preds.size()) : n1;
+  Vec newrec;
   long r = 0;
   for (L1Row& row : data) {
     if ((r & 255) == 0) checkinterrupt();
@@ -1191,39 +1268,90 @@ void FullFit::pqlworkdata(bool first, bool justafterlinear) {
     design.clusindex = row.clus;
     Vec X(n * sz(p)), Zr(n * sz(qr)), Zc(n * sz(qc)), Zs(n * sz(qs));
     designrow(t, row.nr, n1, row.records.data(), row.rowvalues.data(), nullptr, X.data(), Zr.data(), Zc.data(), Zs.data());
-    row.z.assign(n, 0.0);
-    row.w.assign(n, 0.0);
     const double* b = est.RowEffects.data() + r * qr;
+    if (first) newrec.assign(n * sz(wn1), 0.0);
     for (size_t i = 0; i < n; ++i) {
-      const double y = oc >= 1 ? row.records[i * sz(n1) + sz(oc - 1)] : 0.0;
-      M = std::max(M, y);
+      double* rec = row.records.data() + i * sz(n1);
+      const double y = first ? (oc >= 1 ? rec[oc - 1] : 0.0) : rec[kWorkOutcome];
       double eta = 0.0;
       for (int j = 0; j < p; ++j) eta += X[i * sz(p) + sz(j)] * est.Gammas[sz(j)];
       for (int a = 0; a < qr; ++a) eta += Zr[i * sz(qr) + sz(a)] * b[a];
       for (int a = 0; a < qc; ++a) eta += Zc[i * sz(qc) + sz(a)] * est.ColEffects[sz(row.col[i] * qc + a)];
       for (int a = 0; a < qs; ++a) eta += Zs[i * sz(qs) + sz(a)] * est.ClusEffects[sz(row.clus[i] * qs + a)];
-      PqlMean m;
+      // No trials or exposure variable reaches the engine (the model dialogue and the command
+      // file refuse them): every record counts once.
+      const WorkRecord wk = workrecord(call, eta, y, 1.0);
       if (first) {
-        m = pqlfirstmean(logit, eta);
-        if (!logit && M > 0.0 && m.mu > M) m = {M, std::log(M), M};
+        workinglayoutrecord(wk, rec, preds, newrec.data() + i * sz(wn1));
       } else {
-        if (logit && eta < -30.0) eta = -2.0;
-        if (logit && eta > 30.0) eta = 2.0;
-        m = pqllatermean(logit, eta);
-        if (!logit && justafterlinear && M > 0.0 && m.mu > M) m = {M, std::log(M), M};
+        rec[kWorkWeight] = wk.w;
+        rec[kWorkOutcome] = wk.y;
+        rec[kWorkZ] = wk.z;
       }
-      const PqlWorking wk = pqlworking(m, y, 1.0);
-      row.z[i] = wk.z;
-      row.w[i] = wk.wfit;
     }
+    if (first) row.records.swap(newrec);
     ++r;
   }
-  if (first && options.fixsigma2 != 0.0) est.Sigma2 = options.fixsigma2;
-  est.SaveSigma2 = est.Sigma2;
-  est.SaveGammas = est.Gammas;
-  est.SaveTau = est.Tau;
-  est.SaveDelta1 = est.Delta1;
-  est.SaveDelta2 = est.Delta2;
+  if (first) {
+    workinglayout(preds);
+    n1 = wn1;
+    sizes.n1 = n1;
+    t = designterms();
+  }
+  saveworkestimates(first);
+}
+
+// What the residual files take of the fit: the units' IDs and values, and the records kept with
+// their outcome (the working outcome of a non-linear run) and unweighted design rows.
+void FullFit::keepresid() {
+  ResidSource& src = est.resid;
+  src = ResidSource{};
+  const long C = st.C, K = st.K;
+  src.colcluster.assign(sz(C), -1);
+  for (const L1Row& r : data)
+    for (int i = 0; i < r.nr; ++i)
+      if (src.colcluster[sz(r.col[sz(i)])] < 0) src.colcluster[sz(r.col[sz(i)])] = r.clus[sz(i)];
+  for (int& k : src.colcluster)
+    if (k < 0) k = 0;
+  src.colnumids = design.colids.nums;
+  src.colcharids = design.colids.text;
+  src.clusnumids = design.clusids.nums;
+  src.cluscharids = design.clusids.text;
+  src.coldata = design.coldata;
+  src.clusdata = design.clusdata;
+  src.colrecords.assign(sz(C), 0);
+  src.clusrecords.assign(sz(K), 0);
+  const int oc = options.outcomevar;
+  long g = 0;
+  for (const L1Row& r : data) {
+    if ((g++ & 255) == 0) checkinterrupt();
+    const size_t n = sz(r.nr);
+    Vec X(n * sz(p)), Zr(n * sz(qr)), Zc(n * sz(qc)), Zs(n * sz(qs)), y(n);
+    for (size_t i = 0; i < n; ++i) y[i] = oc >= 1 ? r.records[i * sz(n1) + sz(oc - 1)] : 0.0;
+    design.colindex = r.col;
+    design.clusindex = r.clus;
+    designrow(t, r.nr, n1, r.records.data(), r.rowvalues.data(), nullptr, X.data(), Zr.data(), Zc.data(), Zs.data());
+    if (mdm.numericids) src.rownumids.push_back(r.id.num);
+    else src.rowcharids.emplace_back(r.id.text, 12);
+    src.rowdata.insert(src.rowdata.end(), r.rowvalues.begin(), r.rowvalues.end());
+    src.rowrecords.push_back(r.nr);
+    src.reccol.insert(src.reccol.end(), r.col.begin(), r.col.end());
+    src.recclus.insert(src.recclus.end(), r.clus.begin(), r.clus.end());
+    src.recvalues.insert(src.recvalues.end(), r.records.begin(), r.records.end());
+    src.recoutcome.insert(src.recoutcome.end(), y.begin(), y.end());
+    src.recx.insert(src.recx.end(), X.begin(), X.end());
+    src.reczr.insert(src.reczr.end(), Zr.begin(), Zr.end());
+    src.reczc.insert(src.reczc.end(), Zc.begin(), Zc.end());
+    src.reczs.insert(src.reczs.end(), Zs.begin(), Zs.end());
+    for (int c : r.col) src.colrecords[sz(c)] += 1;
+    for (int k : r.clus) src.clusrecords[sz(k)] += 1;
+  }
+}
+
+void FullFit::residfiles() {
+  if (!(options.resfil1 || options.resrow || options.rescol || options.resclus) || !fitreports.writeresidfiles) return;
+  keepresid();
+  fitreports.writeresidfiles();
 }
 
 void FullFit::run() {
@@ -1241,8 +1369,7 @@ void FullFit::run() {
     if (!s2est) est.Sigma2 = options.fixsigma2;
     iterate();
     results();
-    if ((options.resfil1 || options.resrow || options.rescol || options.resclus) && fitreports.writeresidfiles)
-      fitreports.writeresidfiles();
+    residfiles();
     freefactor();
     return;
   }
@@ -1306,8 +1433,7 @@ void FullFit::run() {
       }
     }
     if (outfile && listpos >= 0 && !cutlistinghere(outfile)) fatalexit(kExitDiskFull);
-    if (final && (options.resfil1 || options.resrow || options.rescol || options.resclus) && fitreports.writeresidfiles)
-      fitreports.writeresidfiles();
+    if (final) residfiles();
     if (macro == 1) options.fixsigma2 = savedfix;
     if (!final) pqlworkdata(macro == 1, justafterlinear);
     justafterlinear = macro == 1;

@@ -4,9 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "zuk3/estimation/estimate.h"
+#include "zuk3/estimation/fitreports.h"
+#include "zuk3/model/labels.h"
+#include "zuk3/results/fittables.h"
 #include "zuk3/tests/fitfixture.h"
 
 namespace {
@@ -190,6 +197,80 @@ TEST(FullFit, RunTimeDeletionOfRecordsWithMissingValues) {
   // Without the deletion the missing-value codes stay in the data (and the fit cannot use them).
   r = z3fit::fit(m, std::string(kModel) + "LEVEL1DELETION:NONE\nNUMIT:1,N\n");
   EXPECT_EQ(zuk3::sizes.N, N);
+}
+
+// The numbers of the data part of a SAS residual program.
+std::vector<double> sasnumbers(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line) && line != "cards;") {
+  }
+  std::vector<double> v;
+  while (std::getline(in, line) && line != ";") {
+    std::stringstream s(line);
+    double x;
+    while (s >> x) v.push_back(x);
+  }
+  return v;
+}
+
+// The records of a CSV fixture after its header, as numbers.
+std::vector<std::vector<double>> csvrows(const std::string& name) {
+  std::ifstream in(std::string(VEQ_TEST_DATA) + "/zuk3/" + name);
+  std::string line;
+  std::getline(in, line);
+  std::vector<std::vector<double>> rows;
+  while (std::getline(in, line)) {
+    std::vector<double> r;
+    std::stringstream s(line);
+    std::string cell;
+    while (std::getline(s, cell, ',')) r.push_back(std::stod(cell));
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+// The residual files of this engine hold every record and every unit of the data.
+TEST(FullFit, ResidualFilesHoldEveryRecordAndUnit) {
+  const std::string cmd =
+      "LEVEL1:Y=INTRCPT1+X+RANDOM\nROWCOL:INTRCPT1=THETA+W+V+RANDOMB+RANDOMC\nCLUS:THETA=ICPTCLUS+Z+RANDOMD\n"
+      "ROWCOL:X=THETA\nNUMIT:5000\nHYPOTH:N\nRESFILTYPE:SAS\nRESFIL1:Y\nRESROW:Y\nRESCOL:Y\nRESCLUS:Y\n"
+      "RESFIL1NAME:f1.sas\nRESROWNAME:fr.sas\nRESCOLNAME:fc.sas\nRESCLUSNAME:fk.sas\n";
+  const z3fit::FitRun r = z3fit::fit(z3fit::layout("fit_a"), cmd, [] {
+    zuk3::buildlabels();
+    zuk3::installfitreports();
+    zuk3::estfull();
+  });
+  zuk3::fitreports = zuk3::FitReports{};
+  ASSERT_EQ(r.code, -1) << r.console << r.listing;
+  // Per record: ROWID COLID CLUSID L1RESID FITVAL SIGMA, then Y X, W, V, Z.
+  const auto recs = csvrows("fit_a.csv");
+  const std::vector<double> l1 = sasnumbers("f1.sas");
+  ASSERT_EQ(l1.size(), recs.size() * 11);
+  for (size_t i = 0; i < recs.size(); ++i) {
+    const double* x = l1.data() + i * 11;
+    EXPECT_EQ(x[0], recs[i][0]) << i;
+    EXPECT_EQ(x[1], recs[i][1]) << i;
+    EXPECT_EQ(x[2], recs[i][2]) << i;
+    EXPECT_NEAR(x[3] + x[4], recs[i][3], 2e-5) << i;
+    EXPECT_NEAR(x[6], recs[i][3], 1e-5) << i;
+    EXPECT_NEAR(x[7], recs[i][4], 1e-5) << i;
+  }
+  // Per unit: its ID(s), its count of records, EB, PV, its variable; the counts add up to N.
+  const struct {
+    const char* file;
+    const char* units;
+    size_t ids;
+  } files[] = {{"fr.sas", "fit_a_rows.csv", 1}, {"fc.sas", "fit_a_cols.csv", 2}, {"fk.sas", "fit_a_clus.csv", 1}};
+  for (const auto& f : files) {
+    const std::vector<double> v = sasnumbers(f.file);
+    const size_t w = f.ids + 4, n = csvrows(f.units).size();
+    ASSERT_EQ(v.size(), n * w) << f.file;
+    double total = 0.0;
+    for (size_t k = 0; k < n; ++k) total += v[k * w + f.ids];
+    EXPECT_EQ(total, static_cast<double>(recs.size())) << f.file;
+  }
+  for (const char* file : {"f1.sas", "fr.sas", "fc.sas", "fk.sas"}) std::remove(file);
 }
 
 }  // namespace
