@@ -47,10 +47,17 @@ std::string clusterms(int f) {
   return line;
 }
 
+// One CLUS: line of a coefficient.
+struct ClusLine {
+  std::string text;
+  bool equation;  // the term has a cluster equation of its own (a ClusTermTable record)
+};
+
 // The ROWCOL: line of the coefficient of level-1 variable k and its CLUS: lines.
 void coefficientlines(FILE* fp, int k) {
   std::string line = "ROWCOL:" + listname(kL1, k) + "=";
-  std::vector<std::string> clus;
+  std::vector<ClusLine> clus;
+  const auto hasequation = [](int f) { return f >= 0 && FixedTermTable[f].cluslink >= 0; };
   bool hasterm = false;
   const int theta = thetarecord(k);
   // A coefficient without a THETA is written without one, so that its rerun has no fixed effect
@@ -62,12 +69,12 @@ void coefficientlines(FILE* fp, int k) {
     if (c.factorvar[0] != k || c.nfactors != 2) continue;
     if (c.factorlevel[1] == kCol && c.factorvar[1] == 0) {
       randomc = randomc || c.notrandom == 0;
-      if (theta >= 0) clus.push_back("CLUS:theta=" + clusterms(theta));
+      if (theta >= 0) clus.push_back({"CLUS:theta=" + clusterms(theta), hasequation(theta)});
       continue;
     }
     const int w = c.factorvar[1];
     append(line, hasterm, listname(kRow, w) + mark(c.notrandom == 0) + centred(kRow, w));
-    clus.push_back("CLUS:" + listname(kRow, w) + "=" + clusterms(c.owner));
+    clus.push_back({"CLUS:" + listname(kRow, w) + "=" + clusterms(c.owner), hasequation(c.owner)});
   }
   for (int i = 0; i < kTermSlots && RowTermTable[i].inuse; ++i) {
     const TermRecord& r = RowTermTable[i];
@@ -79,7 +86,7 @@ void coefficientlines(FILE* fp, int k) {
     if (r.factorlevel[1] != kCol || r.factorvar[1] == 0) continue;
     const int v = r.factorvar[1];
     append(line, hasterm, listname(kCol, v) + mark(r.notrandom == 0) + centred(kCol, v));
-    clus.push_back("CLUS:" + listname(kCol, v) + "=" + clusterms(r.owner));
+    clus.push_back({"CLUS:" + listname(kCol, v) + "=" + clusterms(r.owner), hasequation(r.owner)});
   }
   for (int i = 0; i < kTermSlots && FixedTermTable[i].inuse; ++i) {
     const TermRecord& p = FixedTermTable[i];
@@ -94,12 +101,19 @@ void coefficientlines(FILE* fp, int k) {
         c += "+" + listname(kClus, z.factorvar[3]);
     }
     if (p.cluslink >= 0 && ClusTermTable[p.cluslink].notrandom == 0) c += "+RANDOMD";
-    clus.push_back(c);
+    clus.push_back({c, p.cluslink >= 0});
   }
   if (randomb) append(line, hasterm, "RANDOMB");
   if (randomc) append(line, hasterm, "RANDOMC");
   std::fprintf(fp, "%s\n", line.c_str());
-  for (const std::string& c : clus) std::fprintf(fp, "%s\n", c.c_str());
+  // A term without a cluster equation gets no CLUS: line: the reader would make its cluster
+  // intercept a term of the model (and the fixed effect's degrees of freedom would change).
+  // The reader takes the CLUS: lines in the order of the terms, so a term without an equation
+  // that stands before one with an equation keeps its line, with the intercept alone.
+  size_t last = 0;
+  for (size_t i = 0; i < clus.size(); ++i)
+    if (clus[i].equation) last = i + 1;
+  for (size_t i = 0; i < last; ++i) std::fprintf(fp, "%s\n", clus[i].text.c_str());
 }
 
 // The selected names of a selection (entries above 0, in the order of the level's list).

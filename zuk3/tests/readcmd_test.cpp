@@ -5,6 +5,8 @@
 
 #include "common/report/output.h"
 #include "zuk3/cmdfile/writecmd.h"
+#include "zuk3/estimation/design.h"
+#include "zuk3/model/estimstate.h"
 #include "zuk3/tests/z3unit.h"
 
 namespace {
@@ -286,3 +288,51 @@ TEST_F(Z3Test, WarningsThatDoNotStopTheRun) {
 }
 
 }  // namespace
+
+// The rerun file gives the model it was written from: terms without a cluster equation get no
+// CLUS: line, so that no cluster intercept (and no change of the degrees of freedom) is added.
+TEST_F(Z3Test, RerunFileKeepsTermsWithoutClusterEquations) {
+  const struct {
+    const char* model;
+    const char* written;  // the model lines of the rerun file
+  } cases[] = {
+      {"LEVEL1:Y=INTRCPT1+X1+RANDOM\nROWCOL:INTRCPT1=THETA+W1+V1+RANDOMB+RANDOMC\nCLUS:THETA=ICPTCLUS+Z1+RANDOMD\n"
+       "ROWCOL:X1=THETA\n",
+       "ROWCOL:INTRCPT1=theta+W1(FIXED)+V1(FIXED)+RANDOMB+RANDOMC\nCLUS:theta=ICPTCLUS+Z1(FIXED)+RANDOMD\n"
+       "ROWCOL:X1=theta\nFIXTAU"},
+      {"LEVEL1:Y=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=THETA+W1+W2*V2+RANDOMB+RANDOMC\nCLUS:THETA=RANDOMD\n",
+       "ROWCOL:INTRCPT1=theta+W1(FIXED)+W2*V2+RANDOMB+RANDOMC\nCLUS:theta=RANDOMD\nFIXTAU"},
+      {"LEVEL1:Y=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=THETA+W1+W2*V2+RANDOMB+RANDOMC\nCLUS:THETA=ICPTCLUS+RANDOMD\n"
+       "CLUS:W1=ICPTCLUS\nCLUS:W2*V2=ICPTCLUS+Z2\n",
+       "ROWCOL:INTRCPT1=theta+W1(FIXED)+W2*V2+RANDOMB+RANDOMC\nCLUS:theta=ICPTCLUS+RANDOMD\nCLUS:W1=ICPTCLUS\n"
+       "CLUS:W2*V2=ICPTCLUS+Z2\nFIXTAU"},
+  };
+  // The degrees of freedom of the fixed effects in a design of 5000 records, 400 rows, 60
+  // columns and 12 clusters.
+  const auto dfnow = [] {
+    sizes.N = 5000;
+    sizes.R = 400;
+    sizes.C = 60;
+    sizes.K = 12;
+    sizes.qrow = sizes.qcol = sizes.qclus = 1;
+    std::vector<int> df(2 * static_cast<size_t>(randcounts.nfixed));
+    fixeddf(df.data());
+    return df;
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(readtext(std::string("NUMIT:50\nOUTPUT:out.txt\n") + c.model).code, -1) << c.model;
+    const std::vector<std::string> fixed = table(FixedTermTable, true), rows = table(RowTermTable, false),
+                                   cols = table(ColTermTable, false), clus = table(ClusTermTable, false);
+    const std::vector<int> df = dfnow();
+    runfiles.datasource = "data.mdm";
+    writecmdfile();
+    const std::string written = z3unit::readfile(kNewCmdName);
+    EXPECT_NE(written.find(c.written), std::string::npos) << written;
+    ASSERT_EQ(readtext(written).code, -1) << written;
+    EXPECT_EQ(table(FixedTermTable, true), fixed) << c.model;
+    EXPECT_EQ(table(RowTermTable, false), rows) << c.model;
+    EXPECT_EQ(table(ColTermTable, false), cols) << c.model;
+    EXPECT_EQ(table(ClusTermTable, false), clus) << c.model;
+    EXPECT_EQ(dfnow(), df) << c.model;
+  }
+}

@@ -1,0 +1,110 @@
+#include "zuk3/estimation/workdata.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/io/names.h"
+#include "common/nonlinear/pqlwork.h"
+#include "common/stats/pqlrules.h"
+#include "zuk3/model/estimstate.h"
+#include "zuk3/model/runstate.h"
+
+namespace zuk3 {
+
+namespace {
+
+size_t sz(int v) { return static_cast<size_t>(v); }
+
+// The slot of the old level-1 name k in the new list (-1 when it is not there).
+int newslot(const std::vector<veq::VarName13>& old, int k, const std::vector<veq::VarName13>& now) {
+  if (k < 0 || sz(k) >= old.size()) return -1;
+  veq::VarName13 n = old[sz(k)];
+  return veq::findname(n, now.data(), static_cast<int>(now.size()) - 1);
+}
+
+}  // namespace
+
+WorkRecord workrecord(WorkCall& call, double eta, double y, double m) {
+  const bool logit = options.nonlinkind == 1;
+  call.M = std::max(call.M, y);
+  veq::PqlMean mean;
+  if (call.first) {
+    mean = veq::pqlfirstmean(logit, eta);
+    if (!logit && call.M > 0.0 && mean.mu > call.M) mean = {call.M, std::log(call.M), call.M};
+  } else {
+    if (logit) eta = veq::pqlboundeta(eta, 30.0, call.macro, "ZUK3");
+    mean = veq::pqllatermean(logit, eta);
+    if (!logit && call.justafterlinear && call.M > 0.0 && mean.mu > call.M) mean = {call.M, std::log(call.M), call.M};
+  }
+  // With an exposure the largest count is taken per unit of exposure.
+  if (!logit && call.justafterlinear && m != 1.0 && m > 0.0) call.M /= m;
+  const veq::PqlWorking wk = veq::pqlworking(mean, y, m);
+  return {wk.wfit, y, wk.z};
+}
+
+std::vector<int> workpredictors() {
+  std::vector<int> cols;
+  for (int c = 0; c < counts.nvar[kL1]; ++c)
+    if (sz(c + 1) < sel.l1role.size() && sel.l1role[sz(c + 1)] > 0) cols.push_back(c);
+  return cols;
+}
+
+void workinglayoutrecord(const WorkRecord& r, const double* old, const std::vector<int>& predictors, double* out) {
+  out[kWorkWeight] = r.w;
+  out[kWorkOutcome] = r.y;
+  out[kWorkZ] = r.z;
+  for (size_t k = 0; k < predictors.size(); ++k) out[sz(kWorkFirstPred) + k] = old[sz(predictors[k])];
+}
+
+void workinglayout(const std::vector<int>& predictors) {
+  const int P = static_cast<int>(predictors.size());
+  const int slots = kWorkFirstPred + 1 + P;
+  const std::vector<veq::VarName13> old = mdm.names[kL1];
+  std::vector<veq::VarName13> now(sz(slots), veq::blankname);
+  now[0] = old.empty() ? veq::makename("INTRCPT1") : old[0];
+  now[sz(kWorkWeight + 1)] = veq::rawname("NONLINWT    ");
+  if (sz(options.outcomevar) < old.size()) now[sz(kWorkOutcome + 1)] = old[sz(options.outcomevar)];
+  now[sz(kWorkZ + 1)] = veq::rawname("       Z    ");
+  for (int k = 0; k < P; ++k)
+    if (sz(predictors[sz(k)] + 1) < old.size()) now[sz(kWorkFirstPred + 1 + k)] = old[sz(predictors[sz(k)] + 1)];
+  // Model terms keep their level-1 variables, found by name in the new list.
+  for (TermRecord* table : {FixedTermTable, RowTermTable, ColTermTable, ClusTermTable})
+    for (int i = 0; i < kTermSlots && table[i].inuse; ++i)
+      for (int f = 0; f < 4; ++f)
+        if (table[i].factorlevel[f] == kL1) {
+          const int j = newslot(old, table[i].factorvar[f], now);
+          if (j >= 0) table[i].factorvar[f] = j;
+        }
+  sel.l1role.assign(sz(slots), 0);
+  if (!options.nointercept) sel.l1role[0] = 1;
+  sel.l1role[sz(kWorkOutcome + 1)] = -1;
+  for (int k = 0; k < P; ++k) sel.l1role[sz(kWorkFirstPred + 1 + k)] = 1;
+  sel.center[kL1].assign(sz(slots), 0);
+  sel.l1delete.assign(sz(slots), 0);
+  if (options.resfil1) {
+    std::vector<int> chosen(sz(slots), 0);
+    const std::vector<int>& was = sel.resl1[kL1];
+    for (size_t k = 1; k < was.size(); ++k) {
+      if (was[k] <= 0) continue;
+      const int j = newslot(old, static_cast<int>(k), now);
+      if (j > 0) chosen[sz(j)] = j;
+    }
+    sel.resl1[kL1] = chosen;
+  } else {
+    sel.resl1[kL1].assign(sz(slots), 0);
+  }
+  mdm.names[kL1] = now;
+  counts.nvar[kL1] = slots - 1;
+  options.outcomevar = kWorkZ + 1;
+}
+
+void saveworkestimates(bool first) {
+  if (first && options.fixsigma2 != 0.0) est.Sigma2 = options.fixsigma2;
+  est.SaveSigma2 = est.Sigma2;
+  est.SaveGammas = est.Gammas;
+  est.SaveTau = est.Tau;
+  est.SaveDelta1 = est.Delta1;
+  est.SaveDelta2 = est.Delta2;
+}
+
+}  // namespace zuk3
