@@ -86,14 +86,19 @@ simulate <- function(seed, kind) {
   set.seed(seed)
   K <- if (kind == "b") 12 else 8; rows <- NULL; recsw <- NULL; r0 <- 0; c0 <- 0; clusofcol <- NULL
   for (k in 1:K) {
-    nrk <- 5; nck <- 4
-    for (r in 1:nrk) recsw <- rbind(recsw, data.frame(row = r0 + r, col = c0 + sort(sample(nck, sample(3:4, 1))), clus = k))
+    # Bernoulli: every row in every column of its cluster, so that the linear fit's variance
+    # components stand clear of 0.
+    nrk <- if (kind == "b") 6 else 5; nck <- if (kind == "b") 5 else 4
+    for (r in 1:nrk) {
+      cols <- if (kind == "b") seq_len(nck) else sort(sample(nck, sample(3:4, 1)))
+      recsw <- rbind(recsw, data.frame(row = r0 + r, col = c0 + cols, clus = k))
+    }
     r0 <- r0 + nrk; c0 <- c0 + nck; clusofcol <- c(clusofcol, rep(k, nck))
   }
   R <- r0; C <- c0
   dd <- recsw
   dd$x <- round(rnorm(nrow(dd), 0, if (kind == "b") 1 else 0.5), 4)
-  sd <- if (kind == "b") c(1, 0.8, 1) else c(0.7, 0.5, 0.4)
+  sd <- if (kind == "b") c(1.2, 1, 1.2) else c(0.7, 0.5, 0.4)
   br <- rnorm(R, 0, sd[1]); bc <- rnorm(C, 0, sd[2]); bk <- rnorm(K, 0, sd[3])
   eta <- -0.3 + 0.8 * dd$x + br[dd$row] + bc[dd$col] + bk[dd$clus]
   dd$y <- if (kind == "b") rbinom(nrow(dd), 1, plogis(eta)) else rpois(nrow(dd), exp(1.8 + 0.3 * (eta + 0.3)))
@@ -166,7 +171,7 @@ pql <- function(d, kind, macros) {
 }
 
 for (kind in c("b", "p")) {
-  s <- simulate(if (kind == "b") 4711 else 4712, kind)
+  s <- simulate(4712, kind)
   name <- paste0("pqlw_", kind)
   write.csv(s$d, paste0(out, name, ".csv"), row.names = FALSE)
   write.csv(data.frame(row = seq_len(s$R), w = 0), paste0(out, name, "_rows.csv"), row.names = FALSE)

@@ -31,6 +31,7 @@
 #include "zuk3/estimation/startvalsfile.h"
 #include "zuk3/estimation/startwithin.h"
 #include "zuk3/estimation/weights.h"
+#include "zuk3/estimation/workdata.h"
 #include "zuk3/model/estimstate.h"
 #include "zuk3/model/exitcodes.h"
 #include "zuk3/model/notation.h"
@@ -47,14 +48,13 @@ constexpr double kMissing = -1.0e36;
 
 size_t sz(long v) { return static_cast<size_t>(v); }
 
-// One row of the data as read, after deletion and centring, with the working outcome and weight
-// of each record in the macro iterations of a non-linear model.
+// One row of the data as read, after deletion and centring; in the macro iterations of a
+// non-linear model after the first, in the working layout (w, y, z, the predictors).
 struct RowData {
   int nr = 0;
   std::vector<int> cols, clus;
   Vec records, rowvalues;
   RowId id;
-  Vec z, w;
 };
 
 class WithinFit {
@@ -253,14 +253,14 @@ void WithinFit::buildstats(bool working) {
     if ((count++ & 255) == 0) checkinterrupt();
     const size_t n = sz(r.nr);
     Vec X(n * sz(p)), Zr(n * sz(qr)), Zc(n * sz(qc)), Zs(n * sz(qs)), y(n), m(n, 1.0);
-    for (size_t i = 0; i < n; ++i)
-      y[i] = working ? r.z[i] : (oc >= 1 ? r.records[i * sz(n1) + sz(oc - 1)] : 0.0);
+    // The working outcome z is the outcome of the working layout.
+    for (size_t i = 0; i < n; ++i) y[i] = oc >= 1 ? r.records[i * sz(n1) + sz(oc - 1)] : 0.0;
     design.colindex = r.cols;
     design.clusindex = r.clus;
     const bool scaled = working || l1w;
     if (scaled)
       for (size_t i = 0; i < n; ++i) {
-        if (working) m[i] *= std::sqrt(r.w[i]);
+        if (working) m[i] *= std::sqrt(r.records[i * sz(n1) + kWorkWeight]);
         if (l1w) m[i] *= std::sqrt(weights.level1[sz(rec) + i]);
       }
     designrow(t, r.nr, n1, r.records.data(), r.rowvalues.data(), scaled ? m.data() : nullptr, X.data(), Zr.data(),
@@ -619,14 +619,19 @@ double WithinFit::pqlvariance() const {
   return ybar;
 }
 
-// The working outcome and weight of every record from the current fit (column effects in the
-// order of the MDM column table), and the estimates kept for the next macro iteration. first:
-// the fit just ended was the linear one.
+// The working data of every record from the current fit (column effects in the order of the MDM
+// column table), and the estimates kept for the next macro iteration. first: the fit just ended
+// was the linear one; the records then change to the working layout.
 void WithinFit::pqlworkdata(bool first, bool justafterlinear) {
-  const bool logit = options.nonlinkind == 1;
   const bool cumulative = options.ZStructure == 2;
   const int oc = options.outcomevar;
-  double M = -1.0;
+  WorkCall call;
+  call.first = first;
+  call.justafterlinear = justafterlinear;
+  call.macro = macro;
+  const std::vector<int> preds = first ? workpredictors() : std::vector<int>();
+  const int wn1 = first ? kWorkFirstPred + static_cast<int>(preds.size()) : n1;
+  Vec newrec;
   long r = 0;
   for (RowData& row : rows) {
     if ((r & 255) == 0) checkinterrupt();
@@ -635,13 +640,12 @@ void WithinFit::pqlworkdata(bool first, bool justafterlinear) {
     design.clusindex = row.clus;
     Vec X(n * sz(p)), Zr(n * sz(qr)), Zc(n * sz(qc)), Zs(n * sz(qs));
     designrow(t, row.nr, n1, row.records.data(), row.rowvalues.data(), nullptr, X.data(), Zr.data(), Zc.data(), Zs.data());
-    row.z.assign(n, 0.0);
-    row.w.assign(n, 0.0);
     const double* b = est.RowEffects.data() + r * qr;
+    if (first) newrec.assign(n * sz(wn1), 0.0);
     double colpart = 0.0;  // the column effects that reach this record
     for (size_t i = 0; i < n; ++i) {
-      const double y = oc >= 1 ? row.records[i * sz(n1) + sz(oc - 1)] : 0.0;
-      M = std::max(M, y);
+      double* rec = row.records.data() + i * sz(n1);
+      const double y = first ? (oc >= 1 ? rec[oc - 1] : 0.0) : rec[kWorkOutcome];
       double own = 0.0;
       for (int a = 0; a < qc; ++a) own += Zc[i * sz(qc) + sz(a)] * est.ColEffects[sz(row.cols[i] * qc + a)];
       colpart = cumulative ? colpart + own : own;
@@ -649,33 +653,27 @@ void WithinFit::pqlworkdata(bool first, bool justafterlinear) {
       for (int j = 0; j < p; ++j) eta += X[i * sz(p) + sz(j)] * est.Gammas[sz(j)];
       for (int a = 0; a < qr; ++a) eta += Zr[i * sz(qr) + sz(a)] * b[a];
       for (int a = 0; a < qs; ++a) eta += Zs[i * sz(qs) + sz(a)] * est.ClusEffects[sz(row.clus[i] * qs + a)];
-      PqlMean m;
+      // No trials or exposure variable reaches the engine (the model dialogue and the command
+      // file refuse them): every record counts once.
+      const WorkRecord wk = workrecord(call, eta, y, 1.0);
       if (first) {
-        m = pqlfirstmean(logit, eta);
-        if (!logit && M > 0.0 && m.mu > M) m = {M, std::log(M), M};
+        workinglayoutrecord(wk, rec, preds, newrec.data() + i * sz(wn1));
       } else {
-        if (logit && (eta < -30.0 || eta > 30.0)) {
-          if (macro > 7) {
-            std::printf("%s cannot estimate the model you have specified.\n", "ZUK3");
-            listedfail("ZUK3 cannot estimate the model you have specified.\n");
-          }
-          eta = eta < 0.0 ? -2.0 : 2.0;
-        }
-        m = pqllatermean(logit, eta);
-        if (!logit && justafterlinear && M > 0.0 && m.mu > M) m = {M, std::log(M), M};
+        rec[kWorkWeight] = wk.w;
+        rec[kWorkOutcome] = wk.y;
+        rec[kWorkZ] = wk.z;
       }
-      const PqlWorking wk = pqlworking(m, y, 1.0);
-      row.z[i] = wk.z;
-      row.w[i] = wk.wfit;
     }
+    if (first) row.records.swap(newrec);
     ++r;
   }
-  if (first && options.fixsigma2 != 0.0) est.Sigma2 = options.fixsigma2;
-  est.SaveSigma2 = est.Sigma2;
-  est.SaveGammas = est.Gammas;
-  est.SaveTau = est.Tau;
-  est.SaveDelta1 = est.Delta1;
-  est.SaveDelta2 = est.Delta2;
+  if (first) {
+    workinglayout(preds);
+    n1 = wn1;
+    sizes.n1 = n1;
+    t = designterms();
+  }
+  saveworkestimates(first);
 }
 
 void WithinFit::runlinear() {
