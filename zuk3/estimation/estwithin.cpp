@@ -17,6 +17,7 @@
 #include "common/linalg/matcheck.h"
 #include "common/report/modelfit.h"
 #include "common/report/output.h"
+#include "common/stats/pqlrules.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
 #include "common/run/runinit.h"
@@ -29,6 +30,8 @@
 #include "zuk3/estimation/robust.h"
 #include "zuk3/estimation/startvalsfile.h"
 #include "zuk3/estimation/startwithin.h"
+#include "zuk3/estimation/weights.h"
+#include "zuk3/estimation/workdata.h"
 #include "zuk3/model/estimstate.h"
 #include "zuk3/model/exitcodes.h"
 #include "zuk3/model/notation.h"
@@ -45,7 +48,8 @@ constexpr double kMissing = -1.0e36;
 
 size_t sz(long v) { return static_cast<size_t>(v); }
 
-// One row of the data as read, after deletion and centring.
+// One row of the data as read, after deletion and centring; in the macro iterations of a
+// non-linear model after the first, in the working layout (w, y, z, the predictors).
 struct RowData {
   int nr = 0;
   std::vector<int> cols, clus;
@@ -60,20 +64,33 @@ class WithinFit {
  private:
   DesignTerms t;
   WithinData d;
+  WithinData dw;  // weighted runs: the cross products once more weighted by the level-1 weights
   WithinEStep e;
+  std::vector<RowData> rows;
   int n1 = 0, p = 0, qr = 0, qc = 0, qs = 0;
   long R = 0, C = 0, K = 0;
   bool s2est = true;
   std::vector<int> colcluster, colpos;  // per MDM column: its cluster and its place in it
+  std::vector<int> ncols;               // per cluster: its columns
   Vec tau1, tau2, d11, d12, d21, d22;
   double s21 = 0.0, s22 = 0.0;
   double Lprev = kMissing;
   em::StopConfirmation confirmation;
   int itlimit = 0;
   int stopflag = 0;
+  double ybar = 0.0;  // the outcome's grand mean
+  bool pql = false;
+  int macro = 0;
+  long listpos = -1;  // where the results of the current macro iteration begin
 
   void setup();
   void datapass();
+  void buildstats(bool working);
+  void olsstart();
+  double pqlvariance() const;
+  void pqlworkdata(bool first, bool justafterlinear);
+  void runlinear();
+  void runpql();
   Vec thetavec() const;
   void confirm(em::Loop& loop);
   void resultsblock(em::Loop& loop);
@@ -99,14 +116,7 @@ void WithinFit::setup() {
     }
     fatalexit(kExitMessage);
   }
-  // Not yet fitted by this engine: sampling weights, non-linear outcomes and the cumulative
-  // Z-structure.
-  if (options.l1weightvar || options.rowweightvar || options.clusweightvar)
-    listedfail("Weighted analyses of the design (row by column) within clusters are not available in this version.\n");
-  if (options.ZStructure == 2)
-    listedfail("The cumulative Z-structure of the design (row by column) within clusters is not available in this version.\n");
-  if (flags.pqlflag || options.nonlinkind)
-    listedfail("Non-linear models of the design (row by column) within clusters are not available in this version.\n");
+  pql = options.nonlinkind != 0 && flags.pqlflag != 0;
   R = counts.nrec[kRow];
   C = counts.nrec[kCol];
   K = counts.nrec[kClus];
@@ -134,7 +144,7 @@ void WithinFit::datapass() {
     if (sz(v) < sel.center[kClus].size() && sel.center[kClus][sz(v)] == 2)
       for (long k = 0; k < K; ++k) design.clusdata[sz(k * nclus + v - 1)] -= design.grandmeans[sz(n1 + nrow + ncol + v - 1)];
 
-  std::vector<RowData> rows;
+  rows.clear();
   rows.reserve(sz(R));
   std::vector<double> means;
   const std::vector<int> delvars = l1deletionvars();
@@ -198,14 +208,31 @@ void WithinFit::datapass() {
   for (const RowData& r : rows)
     for (int i = 0; i < r.nr; ++i)
       if (colcluster[sz(r.cols[sz(i)])] < 0) colcluster[sz(r.cols[sz(i)])] = r.clus[sz(i)];
-  std::vector<int> ncols(sz(K), 0);
+  ncols.assign(sz(K), 0);
   colpos.assign(sz(C), 0);
   for (long c = 0; c < C; ++c) {
     if (colcluster[sz(c)] < 0) colcluster[sz(c)] = 0;
     colpos[sz(c)] = ncols[sz(colcluster[sz(c)])]++;
   }
-  withinsetup(d, p, qr, qc, qs, ncols);
-  // Each row lies in the cluster of its first record.
+  // The row lies in the cluster of its columns; a row that meets two clusters does not fit this
+  // design (a damaged file: the design flag says otherwise).
+  for (const RowData& r : rows)
+    for (int i = 0; i < r.nr; ++i)
+      if (colcluster[sz(r.cols[sz(i)])] != colcluster[sz(r.cols[0])])
+        listedfail("A row has records in columns of more than one cluster: the MDM file does not hold the design "
+                   "(row by column) within clusters.\n");
+}
+
+// The statistics of the iterations from the rows in memory: the outcome as read, or the working
+// outcome of a non-linear model; every record scaled by the square roots of its working weight
+// and of its level-1 weight, the row design divided by the square root of the row's weight and
+// the column and cluster designs by that of the cluster's weight.
+void WithinFit::buildstats(bool working) {
+  withinsetup(d, p, qr, qc, qs, ncols, options.ZStructure == 2);
+  const bool weighted = flags.weighting != 0;
+  if (weighted) withinsetup(dw, p, qr, qc, qs, ncols, options.ZStructure == 2);
+  const bool l1w = options.l1weightvar > 0 && !weights.level1.empty();
+  const bool roww = (options.l1weightvar > 0 || options.rowweightvar > 0) && !weights.row.empty();
   const bool keep = options.resfil1 || options.resrow || options.rescol || options.resclus;
   ResidSource& src = est.resid;
   if (keep) {
@@ -221,23 +248,24 @@ void WithinFit::datapass() {
     src.clusrecords.assign(sz(K), 0);
   }
   const int oc = options.outcomevar;
+  long rec = 0, g = 0, count = 0;
   for (const RowData& r : rows) {
+    if ((count++ & 255) == 0) checkinterrupt();
     const size_t n = sz(r.nr);
-    Vec X(n * sz(p)), Zr(n * sz(qr)), Zc(n * sz(qc)), Zs(n * sz(qs)), y(n);
+    Vec X(n * sz(p)), Zr(n * sz(qr)), Zc(n * sz(qc)), Zs(n * sz(qs)), y(n), m(n, 1.0);
+    // The working outcome z is the outcome of the working layout.
     for (size_t i = 0; i < n; ++i) y[i] = oc >= 1 ? r.records[i * sz(n1) + sz(oc - 1)] : 0.0;
     design.colindex = r.cols;
     design.clusindex = r.clus;
-    designrow(t, r.nr, n1, r.records.data(), r.rowvalues.data(), nullptr, X.data(), Zr.data(), Zc.data(), Zs.data());
-    std::vector<int> pos(n);
-    for (size_t i = 0; i < n; ++i) pos[i] = colpos[sz(r.cols[i])];
-    // The row lies in the cluster of its columns; a row that meets two clusters does not fit
-    // this design (a damaged file: the design flag says otherwise).
-    const int cluster = r.nr > 0 ? colcluster[sz(r.cols[0])] : 0;
-    for (size_t i = 0; i < n; ++i)
-      if (colcluster[sz(r.cols[i])] != cluster)
-        listedfail("A row has records in columns of more than one cluster: the MDM file does not hold the design "
-                   "(row by column) within clusters.\n");
-    withinaddrow(d, cluster, r.nr, pos.data(), X.data(), Zr.data(), Zc.data(), Zs.data(), y.data());
+    const bool scaled = working || l1w;
+    if (scaled)
+      for (size_t i = 0; i < n; ++i) {
+        if (working) m[i] *= std::sqrt(r.records[i * sz(n1) + kWorkWeight]);
+        if (l1w) m[i] *= std::sqrt(weights.level1[sz(rec) + i]);
+      }
+    designrow(t, r.nr, n1, r.records.data(), r.rowvalues.data(), scaled ? m.data() : nullptr, X.data(), Zr.data(),
+              Zc.data(), Zs.data());
+    // The residual files read the unscaled design rows and outcome.
     if (keep) {
       if (mdm.numericids) src.rownumids.push_back(r.id.num);
       else src.rowcharids.emplace_back(r.id.text, 12);
@@ -247,20 +275,61 @@ void WithinFit::datapass() {
       src.recclus.insert(src.recclus.end(), r.clus.begin(), r.clus.end());
       src.recvalues.insert(src.recvalues.end(), r.records.begin(), r.records.end());
       src.recoutcome.insert(src.recoutcome.end(), y.begin(), y.end());
-      src.recx.insert(src.recx.end(), X.begin(), X.end());
-      src.reczr.insert(src.reczr.end(), Zr.begin(), Zr.end());
-      src.reczc.insert(src.reczc.end(), Zc.begin(), Zc.end());
-      src.reczs.insert(src.reczs.end(), Zs.begin(), Zs.end());
+      if (scaled) {
+        Vec X0(n * sz(p)), Zr0(n * sz(qr)), Zc0(n * sz(qc)), Zs0(n * sz(qs));
+        designrow(t, r.nr, n1, r.records.data(), r.rowvalues.data(), nullptr, X0.data(), Zr0.data(), Zc0.data(),
+                  Zs0.data());
+        src.recx.insert(src.recx.end(), X0.begin(), X0.end());
+        src.reczr.insert(src.reczr.end(), Zr0.begin(), Zr0.end());
+        src.reczc.insert(src.reczc.end(), Zc0.begin(), Zc0.end());
+        src.reczs.insert(src.reczs.end(), Zs0.begin(), Zs0.end());
+      } else {
+        src.recx.insert(src.recx.end(), X.begin(), X.end());
+        src.reczr.insert(src.reczr.end(), Zr.begin(), Zr.end());
+        src.reczc.insert(src.reczc.end(), Zc.begin(), Zc.end());
+        src.reczs.insert(src.reczs.end(), Zs.begin(), Zs.end());
+      }
       for (int c : r.cols) src.colrecords[sz(c)] += 1;
       for (int k : r.clus) src.clusrecords[sz(k)] += 1;
     }
+    for (size_t i = 0; i < n; ++i) y[i] *= m[i];
+    const int cluster = r.nr > 0 ? colcluster[sz(r.cols[0])] : 0;
+    if (weighted && r.nr > 0) {
+      if (roww && sz(g) < weights.row.size()) {
+        const double sr = std::sqrt(weights.row[sz(g)]);
+        for (double& v : Zr) v /= sr;
+      }
+      const double sk = std::sqrt(weights.cluster[sz(cluster)]);
+      for (double& v : Zc) v /= sk;
+      for (double& v : Zs) v /= sk;
+    }
+    std::vector<int> pos(n);
+    for (size_t i = 0; i < n; ++i) pos[i] = colpos[sz(r.cols[i])];
+    withinaddrow(d, cluster, r.nr, pos.data(), X.data(), Zr.data(), Zc.data(), Zs.data(), y.data());
+    if (weighted) {
+      // Each record's terms once more multiplied by its level-1 weight.
+      for (size_t i = 0; i < n; ++i) {
+        const double s = l1w ? std::sqrt(weights.level1[sz(rec) + i]) : 1.0;
+        y[i] *= s;
+        for (int j = 0; j < p; ++j) X[i * sz(p) + sz(j)] *= s;
+        for (int j = 0; j < qr; ++j) Zr[i * sz(qr) + sz(j)] *= s;
+        for (int j = 0; j < qc; ++j) Zc[i * sz(qc) + sz(j)] *= s;
+        for (int j = 0; j < qs; ++j) Zs[i * sz(qs) + sz(j)] *= s;
+      }
+      withinaddrow(dw, cluster, r.nr, pos.data(), X.data(), Zr.data(), Zc.data(), Zs.data(), y.data());
+    }
+    rec += r.nr;
+    if (r.nr > 0) ++g;
   }
   sizes.N = d.N;
-  // Ordinary least squares to start from.
+}
+
+// Ordinary least squares to start from, and the degrees of freedom of the fixed effects.
+void WithinFit::olsstart() {
   double cond = 1e36;
   est.GammaCov.assign(sz(p) * sz(p), 0.0);
-  Vec work(sz(std::max(3, p * (p + 1) / 2)));
-  if (badcovmat(p, d.xx.data(), &cond, p) || syminvdet(p, d.xx.data(), est.GammaCov.data(), work.data(), p, p) != 0)
+  Vec xx(d.xx), work(sz(std::max(3, p * (p + 1) / 2)));
+  if (badcovmat(p, xx.data(), &cond, p) || syminvdet(p, d.xx.data(), est.GammaCov.data(), work.data(), p, p) != 0)
     fatalexit(kExitFixedSingular);
   est.Gammas.assign(sz(p), 0.0);
   for (int i = 0; i < p; ++i)
@@ -289,9 +358,31 @@ void WithinFit::confirm(em::Loop& loop) {
 
 void WithinFit::resultsblock(em::Loop& loop) {
   FILE* fp = outfile;
-  if (htmlmode) std::fprintf(fp, "<h2>Final Results - iteration %d</h2>\n", loop.t);
-  else std::fprintf(fp, "\f******* ITERATION %d *******\n\n", loop.t);
-  if (stopflag != 0 || loop.t == loop.limit) {
+  if (pql) {
+    // Each macro iteration's results replace those of the one before.
+    if (listpos >= 0) {
+      std::fflush(fp);
+      if (std::fseek(fp, listpos, SEEK_SET) != 0) fatalexit(kExitDiskFull);
+    }
+    if (macro == 1) {
+      std::fputs(htmlmode ? "<h2>Final Results for Linear Model with the Identity Link Function</h2>"
+                          : "\fRESULTS FOR LINEAR MODEL WITH THE IDENTITY LINK FUNCTION\n\n",
+                 fp);
+    } else {
+      const bool logit = options.nonlinkind == 1;
+      if (htmlmode)
+        std::fprintf(fp, "<h2>Results for Non-linear Model with the Log%s Link Function<br><small>", logit ? "it" : "");
+      else
+        std::fprintf(fp, "\fRESULTS FOR NON-LINEAR MODEL WITH THE LOG%s LINK FUNCTION:\n  ", logit ? "IT" : "");
+      std::fprintf(fp, "Unit-Specific Model, PQL Estimation - (macro iteration %d)", macro);
+      std::fputs(htmlmode ? "</small></h2>\n" : "\n", fp);
+    }
+  } else if (htmlmode) {
+    std::fprintf(fp, "<h2>Final Results - iteration %d</h2>\n", loop.t);
+  } else {
+    std::fprintf(fp, "\f******* ITERATION %d *******\n\n", loop.t);
+  }
+  if (!pql && (stopflag != 0 || loop.t == loop.limit)) {
     if (loop.why == em::Stop::keyboard) {
       std::fputs(" Iterations terminated prematurely from the keyboard.", fp);
       outnewline(fp);
@@ -436,6 +527,9 @@ em::Stop WithinFit::iterate() {
   prog.fulloutput = options.fulloutput != 0;
   prog.htmlbreak = true;
   prog.limitstops = true;
+  prog.macro = pql;
+  prog.macroiter = macro;
+  prog.macrolisting = true;
   const em::Stop why = em::iterate(prog, loop);
   est.stopkind = why == em::Stop::converged ? 1 : why == em::Stop::keyboard ? 2 : 0;
   std::fflush(outfile);
@@ -457,15 +551,32 @@ void WithinFit::effectsinmdmorder() {
 }
 
 void WithinFit::results() {
-  if (fitreports.printoutcome) fitreports.printoutcome(1, est.df.data(), est.GammaCov.data(), est.Sigma2);
+  if (flags.weighting) {
+    // The sandwich of a weighted run, in absolute units, in place of Sigma2 GammaCov.
+    std::vector<double> wr(d.rows.size(), 1.0);
+    size_t g = 0;
+    for (size_t r = 0; r < d.rows.size(); ++r)
+      if (d.rows[r].records > 0) {
+        if (g < weights.row.size()) wr[r] = weights.row[g];
+        ++g;
+      }
+    const Vec wc = weightedcov(d, dw, e, wr, weights.cluster);
+    if (fitreports.printoutcome) fitreports.printoutcome(1, est.df.data(), wc.data(), 1.0);
+    if (pql && macro > 1 && fitreports.printfixedeffects) fitreports.printfixedeffects(est.df.data(), wc.data(), 1.0);
+  } else {
+    if (fitreports.printoutcome) fitreports.printoutcome(1, est.df.data(), est.GammaCov.data(), est.Sigma2);
+    if (pql && macro > 1 && fitreports.printfixedeffects)
+      fitreports.printfixedeffects(est.df.data(), est.GammaCov.data(), est.Sigma2);
+  }
   if (!options.startvalsname.empty()) writestartvals();
   if (seen.nhypothlines && fitreports.glht) {
     Vec cov(est.GammaCov);
     for (double& v : cov) v *= est.Sigma2;
     fitreports.glht(cov.data());
   }
-  // Robust standard errors with the clusters as units.
-  {
+  // Robust standard errors with the clusters as units (not for the linear fit that starts a
+  // non-linear run).
+  if (!pql || macro > 1) {
     std::vector<RobustCluster> clusters(sz(K));
     std::vector<long> colstart(sz(K));
     for (long l = 0; l < K; ++l) {
@@ -490,27 +601,180 @@ void WithinFit::results() {
     countterms(colcount.data(), cluscount.data(), rowcount.data(), colextra.data());
     reportwithinchisq(d, c, rowcount.data(), colcount.data(), cluscount.data(), qc > 0 ? colextra[0] : 0);
   }
-  const long nparams = p + qr * (qr + 1) / 2 + qc * (qc + 1) / 2 + qs * (qs + 1) / 2 + (s2est ? 1 : 0);
-  printmodelfit(est.LogLik, nparams, options.deviance, options.df);
+  if (!pql) {
+    const long nparams = p + qr * (qr + 1) / 2 + qc * (qc + 1) / 2 + qs * (qs + 1) / 2 + (s2est ? 1 : 0);
+    printmodelfit(est.LogLik, nparams, options.deviance, options.df);
+  }
   effectsinmdmorder();
+}
+
+// The outcome's mean on the scale of its distribution and the level-1 variance it implies.
+double WithinFit::pqlvariance() const {
+  if (options.nonlinkind == 1) {
+    if (!(ybar > 0.0 && ybar < 1.0)) listedfail("\nThe outcome variable must take on values between 0 and 1.\n");
+    return ybar * (1.0 - ybar);
+  }
+  // A Poisson outcome that is 0 everywhere leaves nothing to fit: its log mean does not exist.
+  if (!(ybar > 0.0)) listedfail("\nThe outcome variable must have a positive mean for a Poisson model.\n");
+  return ybar;
+}
+
+// The working data of every record from the current fit (column effects in the order of the MDM
+// column table), and the estimates kept for the next macro iteration. first: the fit just ended
+// was the linear one; the records then change to the working layout.
+void WithinFit::pqlworkdata(bool first, bool justafterlinear) {
+  const bool cumulative = options.ZStructure == 2;
+  const int oc = options.outcomevar;
+  WorkCall call;
+  call.first = first;
+  call.justafterlinear = justafterlinear;
+  call.macro = macro;
+  const std::vector<int> preds = first ? workpredictors() : std::vector<int>();
+  const int wn1 = first ? kWorkFirstPred + static_cast<int>(preds.size()) : n1;
+  Vec newrec;
+  long r = 0;
+  for (RowData& row : rows) {
+    if ((r & 255) == 0) checkinterrupt();
+    const size_t n = sz(row.nr);
+    design.colindex = row.cols;
+    design.clusindex = row.clus;
+    Vec X(n * sz(p)), Zr(n * sz(qr)), Zc(n * sz(qc)), Zs(n * sz(qs));
+    designrow(t, row.nr, n1, row.records.data(), row.rowvalues.data(), nullptr, X.data(), Zr.data(), Zc.data(), Zs.data());
+    const double* b = est.RowEffects.data() + r * qr;
+    if (first) newrec.assign(n * sz(wn1), 0.0);
+    double colpart = 0.0;  // the column effects that reach this record
+    for (size_t i = 0; i < n; ++i) {
+      double* rec = row.records.data() + i * sz(n1);
+      const double y = first ? (oc >= 1 ? rec[oc - 1] : 0.0) : rec[kWorkOutcome];
+      double own = 0.0;
+      for (int a = 0; a < qc; ++a) own += Zc[i * sz(qc) + sz(a)] * est.ColEffects[sz(row.cols[i] * qc + a)];
+      colpart = cumulative ? colpart + own : own;
+      double eta = colpart;
+      for (int j = 0; j < p; ++j) eta += X[i * sz(p) + sz(j)] * est.Gammas[sz(j)];
+      for (int a = 0; a < qr; ++a) eta += Zr[i * sz(qr) + sz(a)] * b[a];
+      for (int a = 0; a < qs; ++a) eta += Zs[i * sz(qs) + sz(a)] * est.ClusEffects[sz(row.clus[i] * qs + a)];
+      // No trials or exposure variable reaches the engine (the model dialogue and the command
+      // file refuse them): every record counts once.
+      const WorkRecord wk = workrecord(call, eta, y, 1.0);
+      if (first) {
+        workinglayoutrecord(wk, rec, preds, newrec.data() + i * sz(wn1));
+      } else {
+        rec[kWorkWeight] = wk.w;
+        rec[kWorkOutcome] = wk.y;
+        rec[kWorkZ] = wk.z;
+      }
+    }
+    if (first) row.records.swap(newrec);
+    ++r;
+  }
+  if (first) {
+    workinglayout(preds);
+    n1 = wn1;
+    sizes.n1 = n1;
+    t = designterms();
+  }
+  saveworkestimates(first);
+}
+
+void WithinFit::runlinear() {
+  buildstats(false);
+  olsstart();
+  s2est = options.fixsigma2 == 0.0;
+  if (!options.startvalsname.empty() && startvalsexist(options.startvalsname)) readstartvals();
+  else startvalswithin(d, ybar);
+  if (!s2est) est.Sigma2 = options.fixsigma2;
+  iterate();
+  results();
   if ((options.resfil1 || options.resrow || options.rescol || options.resclus) && fitreports.writeresidfiles)
     fitreports.writeresidfiles();
 }
 
+// Penalized quasi-likelihood: the linear fit of the raw outcome with the level-1 variance of its
+// distribution, then fits of the working outcome with its working weights until the estimates
+// settle or the macro-iteration limit is reached.
+void WithinFit::runpql() {
+  int remaining = options.macroit > 0 ? options.macroit : 1;
+  bool raised = false, justafterlinear = false;
+  double savedfix = options.fixsigma2;
+  for (macro = 1;; ++macro) {
+    checkinterrupt();
+    std::printf("\n                         MACRO ITERATION %d\n\n", macro);
+    buildstats(macro > 1);
+    olsstart();
+    if (macro > 2) est.Gammas = est.SaveGammas;
+    if (macro == 1) {
+      savedfix = options.fixsigma2;
+      if (!options.startvalsname.empty() && startvalsexist(options.startvalsname)) {
+        readstartvals();
+      } else {
+        // The linear fit of the raw outcome has the level-1 variance of the outcome's distribution.
+        options.fixsigma2 = pqlvariance();
+        startvalswithin(d, ybar);
+      }
+    } else {
+      est.Tau = est.SaveTau;
+      est.Delta1 = est.SaveDelta1;
+      est.Delta2 = est.SaveDelta2;
+      if (options.fixsigma2 == 0.0) est.Sigma2 = est.SaveSigma2;
+      if (macro == 2) {
+        // From the scale of the outcome to the scale of the link.
+        double m = ybar < 0.05 ? 0.1 : ybar;
+        if (options.nonlinkind == 1) m *= 1.0 - m;
+        const double f = 1.0 / (m * m);
+        for (Vec* v : {&est.Tau, &est.Delta1, &est.Delta2})
+          for (double& x : *v) x *= f;
+      }
+    }
+    s2est = options.fixsigma2 == 0.0;
+    if (!s2est) est.Sigma2 = options.fixsigma2;
+    const em::Stop why = iterate();
+    results();
+    bool converged = macro > 1 && checkconverge() != 0;
+    if (why == em::Stop::keyboard) converged = true;
+    bool final = converged;
+    if (!converged && remaining == 1) {
+      const MacroLimit lim = macrolimitpolicy(options.iterpolicy, raised, askmacrolimit);
+      if (lim == MacroLimit::raise) {
+        std::printf("Setting number of macro iterations to 10000.\n\n");
+        remaining = 10000;
+      } else {
+        final = true;
+        if (lim == MacroLimit::stopwarn) {
+          outnewline(outfile);
+          if (htmlmode) std::fputs("<b>", outfile);
+          std::fputs("WARNING: the macro iterations were stopped prior to convergence.", outfile);
+          outnewline(outfile);
+          std::fputs("You may want to re-run the analysis with a higher number of macro iterations.", outfile);
+          if (htmlmode) std::fputs("</b>", outfile);
+          outnewline(outfile);
+        }
+      }
+    }
+    if (outfile && listpos >= 0 && !cutlistinghere(outfile)) fatalexit(kExitDiskFull);
+    if (final && (options.resfil1 || options.resrow || options.rescol || options.resclus) && fitreports.writeresidfiles)
+      fitreports.writeresidfiles();
+    if (macro == 1) options.fixsigma2 = savedfix;
+    if (!final) pqlworkdata(macro == 1, justafterlinear);
+    justafterlinear = macro == 1;
+    if (macro == 1) {
+      // The linear results stay; every later macro iteration writes its results over those of
+      // the one before, from here.
+      if (outfile) std::fflush(outfile);
+      listpos = listingpos();
+    }
+    if (final) break;
+    --remaining;
+  }
+}
+
 void WithinFit::run() {
+  if (flags.weighting) setweights();
   setup();
   datapass();
-  s2est = options.fixsigma2 == 0.0;
-  if (!options.startvalsname.empty() && startvalsexist(options.startvalsname)) {
-    readstartvals();
-  } else {
-    const int oc = options.outcomevar;
-    const double ybar = oc >= 1 && sz(oc - 1) < design.grandmeans.size() ? design.grandmeans[sz(oc - 1)] : 0.0;
-    startvalswithin(d, ybar);
-  }
-  if (!s2est) est.Sigma2 = options.fixsigma2;
-  iterate();
-  results();
+  const int oc = options.outcomevar;
+  ybar = oc >= 1 && sz(oc - 1) < design.grandmeans.size() ? design.grandmeans[sz(oc - 1)] : 0.0;
+  if (pql) runpql();
+  else runlinear();
 }
 
 }  // namespace

@@ -85,8 +85,10 @@ void cantcontinue(const char* why) {
 
 }  // namespace
 
-void withinsetup(WithinData& d, int p, int qr, int qc, int qs, const std::vector<int>& columns) {
+void withinsetup(WithinData& d, int p, int qr, int qc, int qs, const std::vector<int>& columns,
+                 bool cumulative) {
   d = WithinData{};
+  d.cumulative = cumulative;
   d.p = p;
   d.qr = qr;
   d.qc = qc;
@@ -126,6 +128,22 @@ void withinaddrow(WithinData& d, int cluster, int nr, const int* colpos, const d
   r.xz.assign(static_cast<size_t>(p) * qr, 0.0);
   r.zs.assign(static_cast<size_t>(qr) * qs, 0.0);
   r.zy.assign(static_cast<size_t>(qr), 0.0);
+  // What meets the column effect of record i: record i alone, or under the cumulative structure
+  // records i..nr-1 (suffix sums of their x, y, zr and zs).
+  const size_t n = static_cast<size_t>(nr);
+  Vec sx, sy, szr, szs;
+  if (d.cumulative) {
+    sx.assign((n + 1) * p, 0.0);
+    sy.assign(n + 1, 0.0);
+    szr.assign((n + 1) * qr, 0.0);
+    szs.assign((n + 1) * qs, 0.0);
+    for (size_t i = n; i-- > 0;) {
+      for (int j = 0; j < p; ++j) sx[i * p + j] = sx[(i + 1) * p + j] + X[i * p + j];
+      sy[i] = sy[i + 1] + y[i];
+      for (int j = 0; j < qr; ++j) szr[i * qr + j] = szr[(i + 1) * qr + j] + Zr[i * qr + j];
+      for (int j = 0; j < qs; ++j) szs[i * qs + j] = szs[(i + 1) * qs + j] + Zs[i * qs + j];
+    }
+  }
   for (int i = 0; i < nr; ++i) {
     const double* x = X + static_cast<size_t>(i) * p;
     const double* zr = Zr + static_cast<size_t>(i) * qr;
@@ -143,21 +161,36 @@ void withinaddrow(WithinData& d, int cluster, int nr, const int* colpos, const d
     gemm(false, true, qs, qs, 1, 1.0, zs, qs, zs, qs, k.zszs.data(), qs);
     gemm(false, true, p, qs, 1, 1.0, x, p, zs, qs, k.xzs.data(), p);
     for (int j = 0; j < qs; ++j) k.zsy[static_cast<size_t>(j)] += zs[j] * yi;
-    const size_t at = static_cast<size_t>(a) * qc;
-    for (int u = 0; u < qc; ++u) k.zcy[at + u] += zc[u] * yi;
-    gemm(false, true, qc, qc, 1, 1.0, zc, qc, zc, qc, k.zczc.data() + at + at * M, M);
-    gemm(false, true, qc, p, 1, 1.0, zc, qc, x, p, k.zcx.data() + at, M);
-    gemm(false, true, qc, qs, 1, 1.0, zc, qc, zs, qs, k.zczs.data() + at, M);
     gemm(false, true, qr, qr, 1, 1.0, zr, qr, zr, qr, r.zz.data(), qr);
     gemm(false, true, p, qr, 1, 1.0, x, p, zr, qr, r.xz.data(), p);
     gemm(false, true, qr, qs, 1, 1.0, zr, qr, zs, qs, r.zs.data(), qr);
     for (int j = 0; j < qr; ++j) r.zy[static_cast<size_t>(j)] += zr[j] * yi;
+    // The column terms: with the records that carry record i's column effect.
+    const size_t ii = static_cast<size_t>(i);
+    const double* cx = d.cumulative ? sx.data() + ii * p : x;
+    const double cy = d.cumulative ? sy[ii] : yi;
+    const double* czr = d.cumulative ? szr.data() + ii * qr : zr;
+    const double* czs = d.cumulative ? szs.data() + ii * qs : zs;
+    const size_t at = static_cast<size_t>(a) * qc;
+    for (int u = 0; u < qc; ++u) k.zcy[at + u] += zc[u] * cy;
+    gemm(false, true, qc, p, 1, 1.0, zc, qc, cx, p, k.zcx.data() + at, M);
+    gemm(false, true, qc, qs, 1, 1.0, zc, qc, czs, qs, k.zczs.data() + at, M);
+    // Zc'Zc: the effects of records i and j <= i meet on records i..nr-1.
+    const double own = d.cumulative ? static_cast<double>(nr - i) : 1.0;
+    gemm(false, true, qc, qc, 1, own, zc, qc, zc, qc, k.zczc.data() + at + at * M, M);
+    if (d.cumulative)
+      for (int j = 0; j < i; ++j) {
+        const double* zj = Zc + static_cast<size_t>(j) * qc;
+        const size_t bt = static_cast<size_t>(colpos[j]) * qc;
+        gemm(false, true, qc, qc, 1, own, zj, qc, zc, qc, k.zczc.data() + bt + at * M, M);
+        gemm(false, true, qc, qc, 1, own, zc, qc, zj, qc, k.zczc.data() + at + bt * M, M);
+      }
     size_t e = std::find(r.cols.begin(), r.cols.end(), a) - r.cols.begin();
     if (e == r.cols.size()) {
       r.cols.push_back(a);
       r.g.resize(r.g.size() + static_cast<size_t>(qr) * qc, 0.0);
     }
-    gemm(false, true, qr, qc, 1, 1.0, zr, qr, zc, qc, r.g.data() + e * qr * qc, qr);
+    gemm(false, true, qr, qc, 1, 1.0, czr, qr, zc, qc, r.g.data() + e * qr * qc, qr);
   }
   d.rows.push_back(std::move(r));
 }

@@ -33,6 +33,9 @@ struct WithinCluster {
 
 struct WithinData {
   int p = 0, qr = 0, qc = 0, qs = 0;
+  // The cumulative Z-structure: the column effect of a record also enters every later record of
+  // its row (with the earlier record's column design values).
+  bool cumulative = false;
   long N = 0, C = 0;
   double yy = 0.0;
   std::vector<double> xx, xy;
@@ -41,8 +44,9 @@ struct WithinData {
 };
 
 // Empty statistics for clusters of the given numbers of columns (columns numbered cluster after
-// cluster).
-void withinsetup(WithinData& d, int p, int qr, int qc, int qs, const std::vector<int>& columns);
+// cluster); cumulative: the cumulative Z-structure.
+void withinsetup(WithinData& d, int p, int qr, int qc, int qs, const std::vector<int>& columns,
+                 bool cumulative = false);
 // Adds a row of nr records in cluster: per record its column's position in the cluster and its
 // design rows (X p, Zr qr, Zc qc, Zs qs values per record, record after record) and outcome.
 void withinaddrow(WithinData& d, int cluster, int nr, const int* colpos, const double* X, const double* Zr,

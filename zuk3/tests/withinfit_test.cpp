@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -142,19 +143,136 @@ TEST(WithinFit, RecordsDeletedAtRunTimeLeaveTheFitWithoutThem) {
   EXPECT_NE(r.listing.find("data from 209 level-1 records"), std::string::npos);
 }
 
-TEST(WithinFit, RunsThisEngineDoesNotFitEndWithAMessage) {
+// A fixture file of tools/zuk3/make_within_more_fixtures.R: lists of numbers under their keys.
+std::map<std::string, std::vector<double>> keyed(const std::string& name) {
+  std::ifstream in(std::string(VEQ_TEST_DATA) + "/zuk3/" + name);
+  std::map<std::string, std::vector<double>> m;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::stringstream s(line);
+    std::string key;
+    s >> key;
+    double x;
+    while (s >> x) m[key].push_back(x);
+  }
+  return m;
+}
+
+// The variance components and fixed effects of a fit against a reference of R (fixed effects in
+// lme4's order).
+void expectestimates(const std::map<std::string, std::vector<double>>& ref, double tol) {
+  EXPECT_NEAR(-2.0 * est.LogLik, ref.at("deviance")[0], 1e-7 * ref.at("deviance")[0]);
+  EXPECT_NEAR(est.Sigma2, ref.at("sigma2")[0], tol * ref.at("sigma2")[0]);
+  EXPECT_NEAR(est.Tau[0], ref.at("tau")[0], tol * ref.at("tau")[0]);
+  EXPECT_NEAR(est.Delta1[0], ref.at("delta1")[0], tol * ref.at("delta1")[0]);
+  EXPECT_NEAR(est.Delta2[0], ref.at("delta2")[0], tol * ref.at("delta2")[0]);
+  ASSERT_EQ(est.Gammas.size(), 5u);
+  for (int j = 0; j < 5; ++j) {
+    const double want = ref.at("gamma")[static_cast<size_t>(kFromR[j])];
+    EXPECT_NEAR(est.Gammas[static_cast<size_t>(j)], want, tol * std::max(1.0, std::fabs(want))) << j;
+  }
+}
+
+// The fixed-effects table's covariance and scale, as the report receives them.
+std::vector<double> tablecov;
+double tablescale = 0.0;
+void capturecov(int type, const int*, const double* cov, double scale) {
+  if (type != 1) return;
+  tablecov.assign(cov, cov + 25);
+  tablescale = scale;
+}
+
+// The fixture with weight variables: WT at level 1, WR of the rows, WL of the clusters.
+z3test::MdmLayout weighted(const z3within::Fit& f, const std::vector<double>& w1, const std::vector<double>& wr,
+                           const std::vector<double>& wl) {
+  z3test::MdmLayout m = layout(f);
+  m.l1 = {"Y", "X", "WT"};
+  m.rows = {"W", "WR"};
+  m.clus = {"Z", "WL"};
+  size_t i = 0;
+  for (auto& b : m.blocks)
+    for (auto& r : b) r.values.push_back(w1[i++]);
+  for (size_t r = 0; r < m.rowdata.size(); ++r) m.rowdata[r].push_back(wr[r]);
+  for (size_t k = 0; k < m.clusdata.size(); ++k) m.clusdata[k].push_back(wl[k]);
+  return m;
+}
+
+TEST(WithinFit, WeightedRunAgreesWithTheClosedFormOfR) {
   const z3within::Fit f = z3within::loadfit();
-  const struct {
-    const char* extra;
-    const char* message;
-  } cases[] = {
-      {"DEFLECTION:CUMULATIVE\n", "The cumulative Z-structure of the design (row by column) within clusters"},
-      {"LEVEL1WEIGHT:X\n", "Weighted analyses of the design (row by column) within clusters"},
-  };
-  for (const auto& c : cases) {
-    const z3fit::FitRun r = z3fit::fit(layout(f), std::string(kModel) + c.extra, zuk3::estwithin);
-    EXPECT_EQ(r.code, 100) << c.extra;
-    EXPECT_NE(r.listing.find(c.message), std::string::npos) << c.extra << r.listing;
+  const auto ref = keyed("within_wfit.txt");
+  z3fit::beforefit = [] { zuk3::fitreports.printoutcome = capturecov; };
+  const z3fit::FitRun r = z3fit::fit(weighted(f, ref.at("w1"), ref.at("wr"), ref.at("wl")),
+                                     std::string(kModel) + "LEVEL1WEIGHT:WT\nROWWEIGHT:WR\nCLUSTERWEIGHT:WL\n",
+                                     zuk3::estwithin);
+  z3fit::beforefit = nullptr;
+  ASSERT_EQ(r.code, -1) << r.console << r.listing;
+  expectestimates(ref, 1e-5);
+  // The table reports the sandwich in absolute units.
+  ASSERT_EQ(tablecov.size(), 25u);
+  EXPECT_EQ(tablescale, 1.0);
+  const std::vector<double>& w = ref.at("wcov");
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 5; ++j) {
+      const size_t a = static_cast<size_t>(kFromR[i]), b = static_cast<size_t>(kFromR[j]);
+      EXPECT_NEAR(tablecov[static_cast<size_t>(i + 5 * j)], w[a * 5 + b], 1e-4 * std::sqrt(w[a * 6] * w[b * 6]))
+          << i << "," << j;
+    }
+}
+
+TEST(WithinFit, ConstantWeightsReproduceTheUnweightedFit) {
+  const z3within::Fit f = z3within::loadfit();
+  const std::vector<double> two(static_cast<size_t>(f.N), 2.0), rows(static_cast<size_t>(f.R), 3.0),
+      clus(static_cast<size_t>(f.K), 0.5);
+  for (const char* weights : {"LEVEL1WEIGHT:WT\n", "LEVEL1WEIGHT:WT\nROWWEIGHT:WR\nCLUSTERWEIGHT:WL\n"}) {
+    z3fit::beforefit = [] { zuk3::fitreports.printoutcome = capturecov; };
+    const z3fit::FitRun r = z3fit::fit(weighted(f, two, rows, clus), std::string(kModel) + weights, zuk3::estwithin);
+    z3fit::beforefit = nullptr;
+    ASSERT_EQ(r.code, -1) << r.console << r.listing;
+    expectlme4(f);
+    // Weights that normalise to 1: the sandwich is the model-based covariance.
+    ASSERT_EQ(tablecov.size(), 25u);
+    for (size_t i = 0; i < 25; ++i)
+      EXPECT_NEAR(tablecov[i], est.Sigma2 * est.GammaCov[i],
+                  1e-4 * std::sqrt(est.Sigma2 * est.GammaCov[(i % 5) * 6] * est.Sigma2 * est.GammaCov[(i / 5) * 6]))
+          << weights << i;
+  }
+}
+
+TEST(WithinFit, WeightsOfZeroOrBelowEndTheRun) {
+  const z3within::Fit f = z3within::loadfit();
+  std::vector<double> w1(static_cast<size_t>(f.N), 1.0), wr(static_cast<size_t>(f.R), 1.0), wl(static_cast<size_t>(f.K), 1.0);
+  w1[3] = 0.0;
+  const z3fit::FitRun r = z3fit::fit(weighted(f, w1, wr, wl), std::string(kModel) + "LEVEL1WEIGHT:WT\n", zuk3::estwithin);
+  EXPECT_EQ(r.code, 100);
+  EXPECT_NE(r.console.find("Level-1 Weights must be positive!"), std::string::npos) << r.console;
+}
+
+TEST(WithinFit, CumulativeColumnEffectsAgreeWithTheMaximumLikelihoodOfR) {
+  const z3within::Fit f = z3within::loadfit();
+  const z3fit::FitRun r = z3fit::fit(layout(f), std::string(kModel) + "DEFLECTION:CUMULATIVE\n", zuk3::estwithin);
+  ASSERT_EQ(r.code, -1) << r.console << r.listing;
+  expectestimates(keyed("within_cumul.txt"), 1e-5);
+}
+
+// The same records with the design flag cleared (as FORCEFULL:Y builds them) go through the
+// engine of the design "row by (column within clusters)" and reach the same optimum. (Under the
+// cumulative structure that engine lets the cluster effects cumulate too: another model.)
+TEST(WithinFit, TheFullEngineReachesTheSameOptimum) {
+  const z3within::Fit f = z3within::loadfit();
+  for (const char* extra : {"", "ACCEL:3\n"}) {
+    const std::string cmd = std::string(kModel) + extra + "STOPVAL:1e-10\n";
+    ASSERT_EQ(z3fit::fit(layout(f), cmd, zuk3::estwithin).code, -1);
+    const zuk3::EstimationState within = est;
+    z3test::MdmLayout full = layout(f);
+    full.designflag = 0;
+    const z3fit::FitRun r = z3fit::fit(full, cmd, zuk3::estfull);
+    ASSERT_EQ(r.code, -1) << r.console << r.listing;
+    EXPECT_NEAR(est.LogLik, within.LogLik, 1e-9 * std::fabs(within.LogLik)) << extra;
+    for (size_t j = 0; j < within.Gammas.size(); ++j) EXPECT_NEAR(est.Gammas[j], within.Gammas[j], 1e-5) << extra << j;
+    EXPECT_NEAR(est.Sigma2, within.Sigma2, 1e-5 * within.Sigma2) << extra;
+    EXPECT_NEAR(est.Tau[0], within.Tau[0], 1e-5 * within.Tau[0]) << extra;
+    EXPECT_NEAR(est.Delta1[0], within.Delta1[0], 1e-5 * within.Delta1[0]) << extra;
+    EXPECT_NEAR(est.Delta2[0], within.Delta2[0], 1e-5 * within.Delta2[0]) << extra;
   }
 }
 
