@@ -9,6 +9,7 @@
 #include "common/em/confirm.h"
 #include "common/em/emdriver.h"
 #include "common/io/binio.h"
+#include "common/io/startvalsfile.h"
 #include "common/linalg/matcheck.h"
 #include "common/linalg/matrix.h"
 #include "common/report/modelfit.h"
@@ -17,6 +18,7 @@
 #include "common/run/interrupt.h"
 #include "common/run/runinit.h"
 #include "veqzuk/estimation/fitreports.h"
+#include "veqzuk/estimation/startvals.h"
 #include "veqzuk/model/estimstate.h"
 #include "veqzuk/model/exitcodes.h"
 #include "veqzuk/model/notation.h"
@@ -572,58 +574,18 @@ bool acceptable(int q, const Vec& m) {
   return inverse(q, m.data(), inv.data(), nullptr) && !badcovmat(q, m.data(), nullptr, q);
 }
 
-// Starting values: OLS gammas, the OLS residual variance, and each covariance matrix diagonal
-// with a tenth of that variance per effect (a centred outcome gives no division).
-void startvalues(Engine& g) {
-  Stats& s = g.s;
-  const int p = s.p;
-  est.Gammas.assign(sz(p), 0.0);
-  Vec XXi(sz(p * p));
-  if (p > 0 && (badcovmat(p, s.XX.data(), nullptr, p) || !inverse(p, s.XX.data(), XXi.data(), nullptr)))
-    fatalexit(kExitFixedSingular, "");
-  for (int a = 0; a < p; ++a)
-    for (int k = 0; k < p; ++k) est.Gammas[sz(a)] += XXi[sz(a + k * p)] * s.Xy[sz(k)];
-  est.GammaCov = XXi;
-  double rss = s.yy;
-  for (int a = 0; a < p; ++a) rss -= est.Gammas[sz(a)] * s.Xy[sz(a)];
-  const long df = s.N1 - p > 0 ? s.N1 - p : s.N1;
-  double s2 = rss / static_cast<double>(df);
-  if (options.fixsigma2 != 0.0) s2 = options.fixsigma2;
-  if (!(s2 > 1e-8)) {
-    std::fputs("Sigma_squared(0) is virtually zero. Please examine your level-1 model\n", outfile);
-    fatalexit(kExitMessage, "");
-  }
-  est.Sigma2 = s2;
-  auto diag = [&](int q, Vec& m) {
-    m.assign(sz(q * q), 0.0);
-    for (int a = 0; a < q; ++a) m[sz(a + a * q)] = 0.1 * s2;
-  };
-  diag(s.q2, est.Tau);
-  diag(s.qr, est.Omega);
-  diag(s.qc, est.Delta);
-  std::fprintf(outfile, "\nFor starting values, data from %ld level-1, %ld level-2, %ld rows,", s.N1, s.N2, s.Nr);
-  std::fprintf(outfile, " and %ld column records were used", s.Nc);
-  outnewline(outfile);
-  if (options.fulloutput) {
-    if (htmlmode)
-      std::fprintf(outfile, "<h3>Starting Values</h3>%s<sub><small>(0)</small></sub> = %12.5lf", notation.sigma2.c_str(),
-                   est.Sigma2);
-    else
-      std::fprintf(outfile, "\n\n STARTING VALUES\n---------------\n %s(0) = %12.5lf\n", notation.sigma2.c_str(),
-                   est.Sigma2);
-    outnewline(outfile);
-    if (fitreports.printnewtau) {
-      fitreports.printnewtau(0, 0, 1, s.q2, est.Tau.data());
-      fitreports.printnewtau(1, 0, 1, s.qr, est.Omega.data());
-      outnewline(outfile);
-      fitreports.printnewtau(2, 0, 1, s.qc, est.Delta.data());
-      outnewline(outfile);
-    }
-  }
-  if (!listingisconsole()) {
-    std::printf("Starting values computed.  Iterations begun.\n");
-    std::printf("Should you wish to terminate the iterations prior to convergence, enter cntl-c\n");
-  }
+// The view of the data pass that the starting values read.
+StartData startdata(const Stats& s) {
+  StartData d;
+  d.p = s.p, d.q2 = s.q2, d.qr = s.qr, d.qc = s.qc;
+  d.N1 = s.N1, d.N2 = s.N2, d.Nr = s.Nr, d.Nc = s.Nc;
+  d.urow = &s.urow, d.ucol = &s.ucol, d.usize = &s.usize;
+  d.ZZ = s.ZZ.data(), d.Zy = s.Zy.data(), d.ZW = s.ZW.data(), d.ZX = s.ZX.data(), d.ZQ = s.ZQ.data();
+  d.WQ = s.WQ.data(), d.WW = s.WW.data(), d.Wy = s.Wy.data(), d.WX = s.WX.data();
+  d.QQ = s.QQ.data(), d.Qy = s.Qy.data(), d.QX = s.QX.data(), d.XX = s.XX.data(), d.Xy = s.Xy.data();
+  d.yy = s.yy;
+  d.ybar = s.ybar;
+  return d;
 }
 
 // The degrees of freedom of the fixed effects and their fallback flags.
@@ -744,6 +706,7 @@ void Fit::finalresults() {
   const int p = s.p;
   if (fitreports.printoutcome)
     fitreports.printoutcome(p, df.data(), 1, est.Sigma2, est.GammaCov.data(), est.Gammas.data());
+  if (!options.startvalsname.empty()) writestartvals();
   if (flags.hypothflag && fitreports.glht) {
     Vec V = est.GammaCov;
     for (double& v : V) v *= est.Sigma2;
@@ -785,7 +748,10 @@ void Fit::run() {
   est.unitcol = s.ucol;
   est.unitsize = s.usize;
   df = fixeddf(s);
-  startvalues(g);
+  const StartData sd = startdata(s);
+  olsgammas(sd);
+  if (startvalsexist(options.startvalsname)) readstartvals();
+  else startvalues(sd);
   std::fflush(outfile);
   installiterbreak();
   stopasked = 0;
@@ -800,6 +766,9 @@ void Fit::run() {
   const int accel = options.accel > 0 ? options.accel : 0;
   em::Loop loop(stopflag, itlimit);
   em::Program prog;
+  prog.begin = [](em::Loop& l) {
+    if (atiteration) atiteration(l.t);
+  };
   prog.iterate = [&](em::Loop& l) {
     bool retried = false;
     for (;;) {
@@ -926,6 +895,8 @@ void Fit::run() {
 }
 
 }  // namespace
+
+void (*atiteration)(int t) = nullptr;
 
 void estimate() {
   Fit fit;

@@ -7,4 +7,8 @@ namespace veqzuk {
 
 void estimate();
 
+// Called at the start of every micro iteration with its number when set: a Ctrl-C raised there
+// reaches the iteration loop as one from the keyboard would.
+extern void (*atiteration)(int t);
+
 }  // namespace veqzuk
