@@ -17,39 +17,16 @@
 #include "veqzuk/estimation/fitreports.h"
 #include "veqzuk/model/estimstate.h"
 #include "veqzuk/tests/buildview.h"
+#include "veqzuk/tests/vzfit.h"
 #include "veqzuk/tests/vzunit.h"
 
 namespace {
 
-// The simulated records of tools/veqzuk/linearfit.R as an MDM layout with the outcome mean ybar.
-vztest::MdmLayout lineardata(double ybar = 1.0) {
-  vztest::MdmLayout m;
-  m.l1 = {"Y", "X1"};
-  m.l2 = {"SES"};
-  m.rows = {"R1"};
-  m.cols = {"C1"};
-  m.units.clear();
-  m.grandmeans = {ybar, 0.0, 0.0, 0.0, 0.0};
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/veqzuk/linear.dat");
-  int unit, row, col, last = -1, maxrow = 0, maxcol = 0;
-  double y, x, w;
-  while (in >> unit >> row >> col >> y >> x >> w) {
-    if (unit != last) {
-      m.units.push_back({row, col, {}, static_cast<double>(unit), {w}});
-      last = unit;
-    }
-    m.units.back().records.push_back({y, x});
-    maxrow = std::max(maxrow, row);
-    maxcol = std::max(maxcol, col);
-  }
-  m.rowids.clear();
-  m.rowdata.clear();
-  for (int r = 0; r <= maxrow; ++r) m.rowids.push_back(r + 1), m.rowdata.push_back({0.0});
-  m.colids.clear();
-  m.coldata.clear();
-  for (int c = 0; c <= maxcol; ++c) m.colids.push_back(c + 1), m.coldata.push_back({0.0});
-  return m;
-}
+using vzfit::FitRun;
+using vzfit::fit;
+using vzfit::lineardata;
+using vzfit::printed;
+using vzfit::start;
 
 std::map<std::string, double> expected() {
   std::map<std::string, double> want;
@@ -68,57 +45,6 @@ const char* const kModel =
     "ROWCOL:SES=THETA\n"
     "level2:X1=INTRCPT2+random\n"
     "ROWCOL:INTRCPT2=THETA\n";
-
-// The estimates as the first iteration finds them: the starting values.
-veqzuk::EstimationState start;
-// The matrices the listing receives: which, isnew and the values, in order.
-struct Printed {
-  int which, isnew;
-  std::vector<double> m;
-};
-std::vector<Printed> printed;
-
-struct FitRun {
-  vzunit::Result r;
-  std::string listing;
-};
-
-// Fits the layout with the command file (and console input); start and printed are filled.
-FitRun fit(const vztest::MdmLayout& layout, const std::string& cmd, const std::string& console = "") {
-  FitRun run;
-  EXPECT_EQ(vzunit::loadheader(layout).code, -1);
-  const std::string path = "vzstart.mdm";
-  vztest::writefile(path, vztest::mdmbytes(layout));
-  EXPECT_EQ(vzunit::readtext(cmd).code, -1);
-  veqzuk::runfiles.mdmfile = std::fopen(path.c_str(), "rb");
-  veq::outfile = std::tmpfile();
-  veqzuk::resetestimation();
-  start = {};
-  printed.clear();
-  veqzuk::fitreports.printnewtau = [](int which, int isnew, int, int q, const double* m) {
-    printed.push_back({which, isnew, std::vector<double>(m, m + q * q)});
-  };
-  if (!veqzuk::atiteration)
-    veqzuk::atiteration = [](int t) {
-      if (t == 1) start = veqzuk::est;
-    };
-  {
-    vzbuild::ConsoleInput in(console);
-    run.r = vzunit::capture([] { veqzuk::estimate(); });
-  }
-  veqzuk::fitreports.printnewtau = nullptr;
-  veqzuk::atiteration = nullptr;
-  std::fflush(veq::outfile);
-  std::rewind(veq::outfile);
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, veq::outfile)) > 0) run.listing.append(buf, n);
-  std::fclose(veq::outfile);
-  veq::outfile = nullptr;
-  std::fclose(veqzuk::runfiles.mdmfile);
-  std::remove(path.c_str());
-  return run;
-}
 
 class StartValues : public vzunit::VzTest {};
 
