@@ -2,6 +2,9 @@
 JOBS ?= $(shell nproc)
 BUILD := build
 ASAN := build-asan
+# Line tables only (file and line in every backtrace, no variable records): a quarter less
+# compile time than full debug information.
+LINETABLES := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 # Paths below the work tree are hashed relative to it, so that clones and work trees share the cache.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
@@ -12,7 +15,7 @@ deps:
 	@bash scripts/install-deps.sh
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LINETABLES) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
@@ -21,13 +24,13 @@ test: build
 
 # The unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
-	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DVEQ_SANITIZE=ON >/dev/null
+	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DVEQ_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 >/dev/null
 	cmake --build $(ASAN) -j $(JOBS) --target common_tests veq2_tests veq3_tests veq4_tests zuk2_tests zuk3_tests veqzuk_tests nokt_tests nokt2_tests
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS) -L unit --timeout 900
 
 # The demo needs only the program and the data generator, not the test suites.
 demo: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LINETABLES) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target veq2 veq3 veq4 gendemo gendemo3 gendemo4
 	bash examples/demo.sh $(BUILD)/bin
 

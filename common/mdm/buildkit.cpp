@@ -115,6 +115,11 @@ void both(FILE* sts, const std::string& text) {
   std::fputs(text.c_str(), sts);
 }
 
+void problemat(long record) {
+  std::printf("problem at line %ld\n", record);
+  fatalexit(kExitMessage);
+}
+
 void level1notsorted(FILE* sts, const std::string& idname) {
   both(sts, " It looks like your level-1 file is not sorted. Please sort this file\n by the " + idname + " and re-run.\n");
   fatalexit(kExitMessage);

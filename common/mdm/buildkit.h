@@ -55,6 +55,9 @@ struct BuildFiles {
 // Text on the console and in the statistics file.
 void both(FILE* sts, const std::string& text);
 
+// A raw record the reader could not take: "problem at line <record>" and code 100.
+[[noreturn]] void problemat(long record);
+
 // The level-1 file's records of one unit do not stand together in the order the build needs:
 // the build ends (code 100), console and statistics file saying which ID to sort by ("row ID"),
 // since the records of the unit's later run would be lost or paired with another unit.

@@ -55,6 +55,19 @@ std::string showid(bool numeric, const char* slot, bool fixed) {
   return idtext(slot);
 }
 
+std::string idkey(bool numeric, const char* slot) {
+  if (numeric) {
+    double v = loadnumid(slot);
+    if (v == 0.0) v = 0.0;  // -0 and 0 are one ID
+    return std::string(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  return std::string(slot, 12);
+}
+
+std::string msgid(bool numeric, const char* slot) {
+  return numeric ? strfmt("%12.0lf", loadnumid(slot)) : std::string(slot, 12);
+}
+
 int cmpid(bool numeric, const char* a, const char* b) {
   if (numeric) {
     const double x = loadnumid(a), y = loadnumid(b);

@@ -21,6 +21,11 @@ std::string idtext(const char* slot);
 std::string idmatchkey(const char* slot);
 // An ID as the messages show it: numeric IDs "%12.0lf" (fixed) or "%lf", character IDs their text.
 std::string showid(bool numeric, const char* slot, bool fixed);
+// The key under which equal IDs meet: the double of a numeric ID (-0 and 0 one ID), the 12
+// places of a character ID (the readers leave them normalised: upper case, right-justified).
+std::string idkey(bool numeric, const char* slot);
+// An ID in the statistics file's lines: numeric IDs "%12.0lf", character IDs their 12 places.
+std::string msgid(bool numeric, const char* slot);
 
 // Character IDs compare ignoring case on their text; two IDs that are both all digits compare by
 // their value ("2" before "10", as a file of numbers in character fields is sorted), texts equal

@@ -17,12 +17,15 @@
 #include "common/mdm/idrecords.h"
 #include "common/mdm/mdmfile.h"
 #include "common/mdm/mdmtemplate.h"
+#include "common/mdm/occasionbuild.h"
+#include "common/rawdata/pickers.h"
 #include "common/rawdata/rawfile.h"
 #include "common/rawdata/rawkinds.h"
 #include "common/rawdata/rawreaders.h"
 #include "common/report/strfmt.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
+#include "common/run/prompt.h"
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
 #include "nokt/mdm/rawdialog.h"
@@ -45,17 +48,6 @@ constexpr float kMdmVersion = 7.01f;
 const char* const kIntercepts[kBuildFiles] = {"INTRCPT1", "INTRCPT2"};
 // SAS transport numeric IDs: floor(v + 0.2), one over twelve digits named as too long.
 constexpr int kSasIds = 0;
-
-// The key under which equal IDs meet: the double of a numeric ID, the 12 places of a character
-// ID (normalised by the reader: upper case, right-justified).
-std::string idkey(bool numeric, const char* slot) {
-  if (numeric) {
-    double v = loadnumid(slot);
-    if (v == 0.0) v = 0.0;  // -0 and 0 are one ID
-    return std::string(reinterpret_cast<const char*>(&v), sizeof v);
-  }
-  return std::string(slot, 12);
-}
 
 // The persons of the level-2 file: ID, n2 values, level-1 records found.
 struct PersonTable {
@@ -141,11 +133,6 @@ long readlevelgroup(int n2, PersonTable& t, FILE* sts) {
   return dropped;
 }
 
-// A record's ID in the statistics file's lines.
-std::string msgid(bool numeric, const char* slot) {
-  return numeric ? strfmt("%12.0lf", loadnumid(slot)) : std::string(slot, 12);
-}
-
 // The records of a person come back after another person's, or persons come out of the level-2
 // file's order: their blocks could not be paired with the right person, so the build ends.
 [[noreturn]] void notsortedbygroup(FILE* sts) {
@@ -153,18 +140,30 @@ std::string msgid(bool numeric, const char* slot) {
   fatalexit(kExitMessage);
 }
 
-void printboth(FILE* sts, int level, const VarStats& s, const std::vector<VarName13>& names) {
-  s.print(stdout, level, names);
-  std::fflush(stdout);
-  s.print(sts, level, names);
-}
-
 }  // namespace
 
-void allocnames(int level, int n) {
-  buildstate.names[level].assign(static_cast<size_t>(n) + 1, blankname);
-  buildstate.names[level][0] = makename(kIntercepts[level], 8);
+const OccasionBuildForm& buildform() {
+  static const OccasionBuildForm form = [] {
+    OccasionBuildForm f;
+    f.nfiles = kBuildFiles;
+    f.program = "NOKT";
+    f.header = "#NOKT MDM CREATION TEMPLATE";
+    f.noresponse = kExitNoResponse;
+    f.askkind = [] { return askrawkind(asklong); };
+    f.formatprompt = [](int level) {
+      return strfmt("Input format of level-%1d file (the first field must be the character ID)\n  format: ", level + 1);
+    };
+    f.formatfailcode = kExitMessage;
+    f.formatfailtext = "Something must be wrong with your resp file";
+    f.nameprompt = " Enter 8 character name for level-%d variable number %d: ";
+    // The level-1 file's ID decides whether IDs are numeric; the level-2 ID must agree.
+    f.idfields = [](int) { return std::vector<IdFieldSpec>{{" What variable is the group ID?", kSelId}}; };
+    return f;
+  }();
+  return form;
 }
+
+void allocnames(int level, int n) { allococcasionnames(buildstate, level, n); }
 
 void makemdm(bool fromtemplate) {
   MdmCreateSettings& cs = createsettings;
@@ -189,10 +188,7 @@ void makemdm(bool fromtemplate) {
     refusesamefile(kStsName, cs.templatename);
   }
   const int nv[kBuildFiles] = {n1, n2};
-  for (int l = 0; l < kBuildFiles; ++l) {
-    if (bs.names[l].empty()) allocnames(l, nv[l]);
-    bs.names[l].resize(static_cast<size_t>(nv[l]) + 1, blankname);
-  }
+  sizeoccasionnames(bs, nv, kBuildFiles);
   const VarName13 reserved = makename("RANDOM", 8);
   for (int k = 1; k <= n2; ++k) {
     VarName13 nm = bs.names[kL2File][static_cast<size_t>(k)];
@@ -300,14 +296,8 @@ void makemdm(bool fromtemplate) {
   bs.N2 = static_cast<long>(persons.size());
 
   // 9. The occasions: named by the template, or asked now that the largest person is known.
-  if (fromtemplate) {
-    if (bs.maxnj > bs.occasions.ntime) toomanyoccasions(sts);
-  } else {
-    bs.occasions = askoccasions(bs.names[kL1File], bs.maxnj, sts, kExitNoResponse);
-  }
+  const std::vector<int> cols = settleoccasions(bs, fromtemplate, sts, kExitNoResponse);
   const int T = bs.occasions.ntime;
-  const std::vector<int> cols = indicatorcolumns(bs.occasions.flags);
-  if (static_cast<int>(cols.size()) != T) fatalexit(kExitMessage, "The indicator variables do not match the occasions.");
 
   // 10.-12. The OccasionTable, the grand means and the two statistics tables; the template that
   // repeats this build.
@@ -318,8 +308,8 @@ void makemdm(bool fromtemplate) {
     for (int v = 0; v < n2; ++v) s2.add(static_cast<size_t>(v), persons.values(k)[v]);
   s2.meansover(static_cast<double>(persons.size()));
   writemdmtemplate(cs.stkeyword);
-  printboth(sts, 1, s1, bs.names[kL1File]);
-  printboth(sts, 2, s2, bs.names[kL2File]);
+  printstatsboth(sts, 1, s1, bs.names[kL1File]);
+  printstatsboth(sts, 2, s2, bs.names[kL2File]);
 
   // 13. The header (its OccasionTable provisional), the persons' IDs and level-2 data.
   FILE* out = openoutput(cs.mdmname, "wb");
@@ -346,37 +336,12 @@ void makemdm(bool fromtemplate) {
   writemdmdoubles(out, persons.vals, persons.vals.size());
 
   // 14. The persons' blocks with their indicator matrices; the complete persons enter the table.
-  if (std::fflush(scratch) != 0 || std::fseek(scratch, 0, SEEK_SET) != 0) fatalexit(kExitTempFile);
-  {
-    MdmReader rd(scratch, "");
-    std::vector<double> means(w1), recs, ind;
-    UnitBlock block;
-    int32_t nj = 0;
-    long blocks = 0;
-    while (readunitcount(scratch, nj)) {
-      checkinterrupt();
-      ++blocks;
-      recs.resize(static_cast<size_t>(nj) * w1);
-      rd.f64s(means.data(), w1);
-      rd.f64s(recs.data(), recs.size());
-      indicatormatrix(recs.data(), nj, n1, cols, ind);
-      if (nj == T) bs.table.addperson(recs.data(), ind.data());
-      block.begin(nj);
-      block.f64s(means.data(), w1);
-      block.f64s(ind.data(), ind.size());
-      block.f64s(recs.data(), recs.size());
-      block.writeto(out);
-    }
-    if (blocks != bs.N2) fatalexit(kExitTempFile);
-  }
+  writeoccasionblocks(scratch, out, n1, cols, bs);
   files.scratch = nullptr;
   closescratch(scratch);
 
   // 15.-16. The finished OccasionTable in its place in the header.
-  bs.table.finish();
-  if (std::fseek(out, kOccasionTableAt, SEEK_SET) != 0) fatalexit(kExitDiskFull);
-  bs.table.write(out);
-  if (std::fseek(out, 0, SEEK_END) != 0) fatalexit(kExitDiskFull);
+  placeoccasiontable(out, bs.table, kOccasionTableAt);
   // A read cut short by a signal looks like the end of the data: an interrupted build ends here.
   checkinterrupt();
   closeoutput(out);
@@ -395,10 +360,7 @@ void runbuild() {
   // An MDM file named on the command line replaces the template's.
   if (!templ.empty() && !runfiles.mdmname.empty()) createsettings.mdmname = runfiles.mdmname;
   makemdm(!templ.empty());
-  std::printf(" %6ld level-1 records%s", buildstate.N1, " have been processed\n");
-  std::printf(" %6ld level-2 records%s", buildstate.N2, " have been processed\n");
-  if (buildstate.deleted)
-    std::printf("%d level-2 cases were deleted due to missing data.\n", static_cast<int>(buildstate.deleted));
+  printbuildcounts(buildstate, 2);
   std::printf(" \n");
   std::fflush(stdout);
   fatalexit(kExitOk);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/io/names.h"
+#include "common/mdm/occasionbuild.h"
 #include "common/mdm/occasions.h"
 
 namespace nokt {
@@ -26,25 +27,16 @@ inline constexpr const char* kStsName = "NOKTMDM.STS";
 // Where the OccasionTable begins in the MDM file: behind the magic, the version and eight int32.
 inline constexpr long kOccasionTableAt = 42;
 
-// The raw-data settings NOKT adds to veq::createsettings, and what a build leaves for the driver
-// and the tests.
-struct BuildState {
-  // The level-1 and level-2 name lists (slot 0 INTRCPT1, INTRCPT2).
-  std::vector<veq::VarName13> names[kBuildFiles];
-  // Template road: the occasions its INDICVARS block names (the dialogue asks them in the build).
-  bool occasionsgiven = false;
-  OccasionChoice occasions;
-  OccasionTable table;      // as written into the header
-  long N1 = 0;              // level-1 records in the MDM file
-  long N2 = 0;              // persons in the MDM file
-  int maxnj = 0;            // most records of one person
-  long deleted = 0;         // level-2 cases dropped for missing data
-  long extramessages = 0;   // lines about unmatched level-1 records in the statistics file
-};
+// The raw-data settings the build adds to veq::createsettings, and what a build leaves for the
+// driver and the tests.
+using BuildState = veq::OccasionBuildState;
 extern BuildState buildstate;
 
 // Clears buildstate.
 void resetbuildstate();
+
+// The program's files and texts for the shared steps of the build.
+const veq::OccasionBuildForm& buildform();
 
 // The name list of file level with n variables after slot 0 (its intercept), all blank.
 void allocnames(int level, int n);

@@ -1,5 +1,4 @@
-// Helpers of NOKT's build tests: a fresh working folder holding copies of the fixture's raw
-// files, a template build that reports its exit code, console input from a text, and a reader of
+// Helpers of NOKT's build tests: the shared build-test helpers bound to NOKT, and a reader of
 // the MDM layout written from the layout itself (not from the program's writer).
 #pragma once
 #include <unistd.h>
@@ -20,78 +19,28 @@
 #include "common/run/runinit.h"
 #include "nokt/mdm/build.h"
 #include "nokt/mdm/template.h"
+#include "tests/support/occbuildtest.h"
 
 namespace nokttest {
 
-const std::string kData = std::string(VEQ_TEST_DATA) + "/nokt/";
-
-inline void writefile(const std::string& name, const std::string& text) {
-  std::ofstream(name, std::ios::binary) << text;
-}
-
-inline std::string readfile(const std::string& name) {
-  std::ifstream f(name, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-// A fresh folder under $TMPDIR as the working folder for the life of the object.
-struct TempCwd {
-  std::string dir, old;
-  TempCwd() {
-    char buf[4096];
-    old = getcwd(buf, sizeof buf) ? buf : ".";
-    const char* t = std::getenv("TMPDIR");
-    std::string tmpl = std::string(t && *t ? t : "/tmp") + "/noktbXXXXXX";
-    dir = mkdtemp(tmpl.data()) ? tmpl : "/tmp";
-    if (chdir(dir.c_str()) != 0) std::abort();
-    veq::initrun();
-    veq::resetcreatesettings();
-    veq::resetrawreaders();
-    nokt::resetbuildstate();
-  }
-  ~TempCwd() {
-    veq::resetrawreaders();
-    veq::resetcreatesettings();
-    if (chdir(old.c_str()) != 0) std::abort();
-    std::filesystem::remove_all(dir);
-  }
-  void copy(const std::vector<std::string>& names) const {
-    for (const auto& n : names) writefile(n, readfile(kData + n));
-  }
-};
-
-// Standard input read from text for the life of the object.
-struct ConsoleInput {
-  explicit ConsoleInput(const std::string& text) {
-    const std::string path = std::filesystem::current_path() / ("noktin_" + std::to_string(::getpid()));
-    std::ofstream(path) << text;
-    if (!std::freopen(path.c_str(), "r", stdin)) std::abort();
-    std::filesystem::remove(path);
-  }
-  ~ConsoleInput() {
-    if (!std::freopen("/dev/null", "r", stdin)) std::abort();
-  }
-};
-
-// Reads the template and builds, console output captured into out; the exit code of the run
-// (-1: the build returned normally).
-inline int buildfrom(const std::string& templatename, std::string* out = nullptr) {
-  testing::internal::CaptureStdout();
-  int code = -1;
-  try {
-    nokt::readmdmtemplate(templatename);
+// The program the shared build-test helpers run.
+struct Program {
+  static constexpr const char* name = "nokt";
+  static void resetbuildstate() { nokt::resetbuildstate(); }
+  static void buildfromtemplate(const std::string& name) {
+    nokt::readmdmtemplate(name);
     nokt::makemdm(true);
-  } catch (const veq::FatalExit& e) {
-    std::printf("%s\n", e.text.c_str());
-    veq::resetrawreaders();
-    veq::resetcreatesettings();
-    code = e.code;
   }
-  const std::string o = testing::internal::GetCapturedStdout();
-  if (out) *out = o;
-  return code;
+};
+
+const std::string kData = occtest::datafolder<Program>();
+using occtest::readfile;
+using occtest::writefile;
+using TempCwd = occtest::TempCwd<Program>;
+using ConsoleInput = occtest::ConsoleInput<Program>;
+
+inline int buildfrom(const std::string& templatename, std::string* out = nullptr) {
+  return occtest::buildfrom<Program>(templatename, out);
 }
 
 // A NOKT MDM file as its layout reads.

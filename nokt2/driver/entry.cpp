@@ -1,15 +1,8 @@
 #include "nokt2/driver/entry.h"
 
 #include <cstdio>
-#include <string>
 
-#include "common/io/outfiles.h"
-#include "common/report/output.h"
-#include "common/run/fatal.h"
-#include "common/run/interrupt.h"
-#include "common/run/options.h"
-#include "common/run/prompt.h"
-#include "common/run/runinit.h"
+#include "common/run/entry.h"
 #include "nokt2/driver/analysis.h"
 #include "nokt2/mdm/build.h"
 #include "nokt2/model/exitcodes.h"
@@ -20,74 +13,37 @@ namespace nokt2 {
 using namespace veq;
 
 namespace {
-
-const char* const kTemplateHeader = "#NOKT2 MDM CREATION TEMPLATE";
-
-[[noreturn]] void usage(const char* argv0) {
-  std::printf("usage: %s [-p priority] [-r respfile] [-w] [mdm file] [command file]\n", argv0);
-  fatalexit(kExitMessage, " ");
-}
-
-// -r F: a creation template makes the run a build; any other file answers the questions.
-void optionr(const char* f) {
-  if (!templateorresponse(f, kTemplateHeader)) return;
-  runfiles.templatejob = 1;
-  runfiles.buildjob = 1;
-  runfiles.templatename = f;
-}
-
-// The end of the listing: a normal end closes an HTML page; every listing is then closed, so that
-// it is kept with what the run wrote.
-void finishlisting(int code) {
-  if (!outfile || outfile == stdout || listingisconsole()) return;
-  if (code == kExitOk && htmlmode) std::fputs("</body></html>\n", outfile);
-  FILE* fp = outfile;
-  outfile = nullptr;
-  closeoutput(fp);
+const ProgramEntry& entry() {
+  static const ProgramEntry e = [] {
+    ProgramEntry p;
+    p.progname = "NOKT2";
+    p.optionsname = "NOKT2";
+    p.optstring = "n:p:r:wvN:P:R:WV";
+    p.usage = "usage: %s [-p priority] [-r respfile] [-w] [mdm file] [command file]\n";
+    p.usageexit = "";
+    p.templateheader = "#NOKT2 MDM CREATION TEMPLATE";
+    // Every exit pauses (3 to 4 seconds) so that a console window stays readable; -nowait: none.
+    p.pausesecs = 3;
+    p.noresponse = kExitNoResponse;
+    p.mdmprompt = "\nEnter name of MDM file: ";
+    p.table = kExitTable;
+    p.resetfiles = [] { runfiles = RunFiles{}; };
+    p.jobfields = [] { return jobfieldsof(runfiles); };
+    p.closefiles = [] {
+      if (runfiles.mdmfile) std::fclose(runfiles.mdmfile);
+      runfiles.mdmfile = nullptr;
+    };
+    p.runbuild = runbuild;
+    p.runanalysis = runanalysis;
+    return p;
+  }();
+  return e;
 }
 
 }  // namespace
 
-void registerexit() {
-  progname = "NOKT2";
-  sigma2symbol = "sigma_squared";
-  optstring = "n:p:r:wvN:P:R:WV";
-  exithooks = ExitHooks{};
-  exithooks.table = kExitTable;
-  exithooks.finishlisting = finishlisting;
-  exithooks.closefiles = [] {
-    if (runfiles.mdmfile) std::fclose(runfiles.mdmfile);
-    runfiles.mdmfile = nullptr;
-  };
-}
+void registerexit() { registerprogram(entry()); }
 
-int runmain(int argc, char** argv) {
-  try {
-    runfiles = RunFiles{};
-    outfile = nullptr;
-    outname.clear();
-    htmlmode = 0;
-    waitcount = 0;
-    // Every exit pauses (3 to 4 seconds) so that a console window stays readable; -nowait: none.
-    pausesecs = 3;
-    registerexit();
-    installhandlers();
-    initrun();
-    RunOptions o = parserunoptions(argc, argv, "NOKT2", optionr, usage);
-    runfiles.mdmname = o.mdmname;
-    runfiles.cmdname = o.cmdname;
-    runfiles.cmdecho = o.cmdname;
-    if (runfiles.mdmname.empty() && !runfiles.templatejob) {
-      if (askyesno("\nWill you be starting with raw data? "))
-        runfiles.buildjob = 1;
-      else
-        runfiles.mdmname = askmdmname(kExitNoResponse);
-    }
-    if (runfiles.buildjob) runbuild();
-    runanalysis();
-  } catch (const FatalExit& e) {
-    return finishrun(e.code, e.text);
-  }
-}
+int runmain(int argc, char** argv) { return runprogram(entry(), argc, argv); }
 
 }  // namespace nokt2

@@ -17,12 +17,15 @@
 #include "common/mdm/idrecords.h"
 #include "common/mdm/mdmfile.h"
 #include "common/mdm/mdmtemplate.h"
+#include "common/mdm/occasionbuild.h"
+#include "common/rawdata/pickers.h"
 #include "common/rawdata/rawfile.h"
 #include "common/rawdata/rawkinds.h"
 #include "common/rawdata/rawreaders.h"
 #include "common/report/strfmt.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
+#include "common/run/prompt.h"
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
 #include "nokt2/mdm/rawdialog.h"
@@ -131,23 +134,62 @@ long readlevelgroup(int n3, GroupTable& t, FILE* sts) {
   return dropped;
 }
 
-// A group ID in the statistics file's lines: numeric "%12.0lf", character the ID's 12 places.
-std::string msgid(bool numeric, const char* slot) {
-  return numeric ? strfmt("%12.0lf", loadnumid(slot)) : std::string(slot, 12);
+// The menu's kind for DBMSCOPY files, which this program has no reader for.
+constexpr long kMenuDbmscopy = 6;
+
+void say(const std::string& s) {
+  std::fputs(s.c_str(), stdout);
+  std::fflush(stdout);
 }
 
-void printboth(FILE* sts, int level, const VarStats& s, const std::vector<VarName13>& names) {
-  s.print(stdout, level, names);
-  std::fflush(stdout);
-  s.print(sts, level, names);
+// The menu of raw-data kinds; DBMSCOPY files are refused, since nothing here reads them.
+int askkind() {
+  say("Enter type of raw data:\n   for ASCII input                 enter 1\n");
+  say("   for SYSTAT .SYS file             enter 2\n   for SAS V5 transport file        enter 3\n"
+      "   for SPSS file (UNIX or windows)  enter 4\n   for STATA .dta file              enter 5\n");
+  say("   for anything DBMSCOPY reads      enter 6\n");
+  say("   for anything Stat/Transfer reads enter 7\n");
+  const long a = asklong("Type?", 1, 7);
+  if (a == kMenuDbmscopy)
+    fatalexit(kExitMessage,
+              "Files of the DBMSCOPY kind cannot be read by this program.\n"
+              "Please convert them to one of the other kinds and start again.");
+  static const int kinds[] = {0, kRawAscii, kRawSystat, kRawSas, kRawSpss, kRawStata, 0, kRawOther};
+  return kinds[a];
 }
 
 }  // namespace
 
-void allocnames(int level, int n) {
-  buildstate.names[level].assign(static_cast<size_t>(n) + 1, blankname);
-  buildstate.names[level][0] = makename(kIntercepts[level], 8);
+const OccasionBuildForm& buildform() {
+  static const OccasionBuildForm form = [] {
+    OccasionBuildForm f;
+    f.nfiles = kBuildFiles;
+    f.program = "NOKT2";
+    f.header = "#NOKT2 MDM CREATION TEMPLATE";
+    f.noresponse = kExitNoResponse;
+    f.askkind = askkind;
+    f.formatprompt = [](int level) {
+      return std::string(level != kL3File ? "The first A field must be a character level-3 id, the second, the level-2 id\n"
+                                          : "The first A field must be a character level-3 id\n") +
+             strfmt(" Input format of level-%1d file: ", level + 1);
+    };
+    f.formatfailcode = kExitNoResponse;
+    f.nameprompt = "Enter 8 character name for level-%d variable number %d: ";
+    // The level-1 file's IDs decide whether IDs are numeric; the other files' must agree.
+    f.idfields = [](int level) {
+      const bool systat = createsettings.rawkind == kRawSystat;
+      std::vector<IdFieldSpec> ids = {
+          {systat ? "\n What variable is the level-3 ID?" : " What variable is the level-3 ID?", kSelId},
+          {" What variable is the level-2 ID?", -2}};
+      if (level == kL3File) ids.resize(1);
+      return ids;
+    };
+    return f;
+  }();
+  return form;
 }
+
+void allocnames(int level, int n) { allococcasionnames(buildstate, level, n); }
 
 void makemdm(bool fromtemplate) {
   MdmCreateSettings& cs = createsettings;
@@ -173,10 +215,7 @@ void makemdm(bool fromtemplate) {
     refusesamefile(kStsName, cs.templatename);
   }
   const int nv[kBuildFiles] = {n1, n2, n3};
-  for (int l = 0; l < kBuildFiles; ++l) {
-    if (bs.names[l].empty()) allocnames(l, nv[l]);
-    bs.names[l].resize(static_cast<size_t>(nv[l]) + 1, blankname);
-  }
+  sizeoccasionnames(bs, nv, kBuildFiles);
   bs.N1 = bs.N2 = bs.N3 = bs.deleted = bs.extramessages = 0;
   bs.maxnj = 0;
   const size_t w1 = static_cast<size_t>(n1), w2 = static_cast<size_t>(n2), w3 = static_cast<size_t>(n3);
@@ -304,14 +343,8 @@ void makemdm(bool fromtemplate) {
   }
 
   // 10. The occasions: named by the template, or asked now that the largest person is known.
-  if (fromtemplate) {
-    if (bs.maxnj > bs.occasions.ntime) toomanyoccasions(sts);
-  } else {
-    bs.occasions = askoccasions(bs.names[kL1File], bs.maxnj, sts, kExitNoResponse);
-  }
+  const std::vector<int> cols = settleoccasions(bs, fromtemplate, sts, kExitNoResponse);
   const int T = bs.occasions.ntime;
-  const std::vector<int> cols = indicatorcolumns(bs.occasions.flags);
-  if (static_cast<int>(cols.size()) != T) fatalexit(kExitMessage, "The indicator variables do not match the occasions.");
 
   // 11. The template that repeats this build.
   writemdmtemplate(cs.stkeyword);
@@ -332,7 +365,7 @@ void makemdm(bool fromtemplate) {
   for (size_t k = 0; k < groups.size(); ++k)
     for (size_t v = 0; v < w3; ++v) s3.add(v, groups.rows[k * w3 + v]);
   s3.meansover(static_cast<double>(bs.N3));
-  printboth(sts, 1, s1, bs.names[kL1File]);
+  printstatsboth(sts, 1, s1, bs.names[kL1File]);
 
   // 14. The header (its OccasionTable provisional), the groups' IDs and data.
   FILE* out = openoutput(cs.mdmname, "wb");
@@ -361,46 +394,31 @@ void makemdm(bool fromtemplate) {
   writemdmdoubles(out, groups.rows, groups.rows.size());
 
   // 15. The persons' blocks with their indicator matrices; the complete persons enter the table.
-  if (std::fflush(scratch) != 0 || std::fseek(scratch, 0, SEEK_SET) != 0) fatalexit(kExitTempFile);
+  // Behind each block the person's two IDs and level-2 values, as they stood in the scratch file.
   {
-    MdmReader rd(scratch, "");
     const size_t idw = numeric ? 8 : 13;
-    std::vector<double> means(w1), recs, ind, l2(w2);
+    std::vector<double> l2(w2);
     unsigned char idbytes[2 * 13];
-    int32_t nj = 0;
-    long blocks = 0;
-    while (readunitcount(scratch, nj)) {
-      checkinterrupt();
-      ++blocks;
-      recs.resize(static_cast<size_t>(nj) * w1);
-      rd.f64s(means.data(), w1);
-      rd.f64s(recs.data(), recs.size());
+    OccasionBlockTail tail;
+    tail.read = [&](MdmReader& rd) {
       rd.bytes(idbytes, 2 * idw);
       rd.f64s(l2.data(), w2);
-      indicatormatrix(recs.data(), nj, n1, cols, ind);
-      if (nj == T) bs.table.addperson(recs.data(), ind.data());
-      block.begin(nj);
-      block.f64s(means.data(), w1);
-      block.f64s(ind.data(), ind.size());
-      block.f64s(recs.data(), recs.size());
-      block.writeto(out);
-      put_bytes(out, idbytes, 2 * idw);
-      writemdmdoubles(out, l2, w2);
-    }
-    if (blocks != bs.N2) fatalexit(kExitTempFile);
+    };
+    tail.write = [&](FILE* fp) {
+      put_bytes(fp, idbytes, 2 * idw);
+      writemdmdoubles(fp, l2, w2);
+    };
+    writeoccasionblocks(scratch, out, n1, cols, bs, tail);
   }
   files.scratch = nullptr;
   closescratch(scratch);
 
   // 16. The level-2 and level-3 statistics.
-  printboth(sts, 2, s2, bs.names[kL2File]);
-  printboth(sts, 3, s3, bs.names[kL3File]);
+  printstatsboth(sts, 2, s2, bs.names[kL2File]);
+  printstatsboth(sts, 3, s3, bs.names[kL3File]);
 
   // 17. The finished OccasionTable in its place in the header.
-  bs.table.finish();
-  if (std::fseek(out, kOccasionTableAt, SEEK_SET) != 0) fatalexit(kExitDiskFull);
-  bs.table.write(out);
-  if (std::fseek(out, 0, SEEK_END) != 0) fatalexit(kExitDiskFull);
+  placeoccasiontable(out, bs.table, kOccasionTableAt);
   // A read cut short by a signal looks like the end of the data: an interrupted build ends here.
   checkinterrupt();
   closeoutput(out);
@@ -419,11 +437,7 @@ void runbuild() {
   // An MDM file named on the command line replaces the template's.
   if (!templ.empty() && !runfiles.mdmname.empty()) createsettings.mdmname = runfiles.mdmname;
   makemdm(!templ.empty());
-  std::printf(" %6ld level-1 records have been processed\n", buildstate.N1);
-  std::printf(" %6ld level-2 records have been processed\n", buildstate.N2);
-  std::printf(" %6ld level-3 records have been processed\n", buildstate.N3);
-  if (buildstate.deleted)
-    std::printf("%d level-3 cases were deleted due to missing data.\n", static_cast<int>(buildstate.deleted));
+  printbuildcounts(buildstate, 3);
   std::fflush(stdout);
   fatalexit(kExitOk);
 }

@@ -177,7 +177,10 @@ TEST(Zuk2FitRun, WholeReportsMatchTheirGoldens) {
   const e2e::ProgResult b =
       run(w, std::string(zuk2fit::kSlopeModel) + "OUTPUT:b.html\nFULLOUTPUT:N\nGAMMA1:0,1,0,0\nGAMMA1:0,0,1,0\nGAMMA2:0,0,0,1\n");
   ASSERT_EQ(b.exitcode, 0) << b.out;
-  veqtest::comparegolden(readfile(w.path("b.html")), "zuk2/golden/report_glht.html");
+  const std::string page = readfile(w.path("b.html"));
+  // A normal end closes the page.
+  EXPECT_TRUE(page.ends_with("</body></html>\n")) << page.substr(page.size() > 80 ? page.size() - 80 : 0);
+  veqtest::comparegolden(page, "zuk2/golden/report_glht.html");
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "common/linalg/matrix.h"
 #include "common/report/modelfit.h"
 #include "common/report/output.h"
+#include "common/report/report.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
 #include "common/run/runinit.h"
@@ -104,6 +107,24 @@ struct Stats {
   std::vector<long> rowunits, colunits;
 };
 
+// Whether the fit must keep what the residual files read.
+bool wantresiduals() { return options.resfil1 || options.resfil2 || options.resrow || options.rescol; }
+
+// An ID as read from the MDM file, kept as a number or as its 12 places.
+void keepid(const std::vector<char>& id, std::vector<double>& numids, std::vector<std::string>& charids) {
+  if (id.size() == 8) {
+    double v = 0;
+    unsigned char b[8];
+    for (int k = 0; k < 8; ++k) b[k] = static_cast<unsigned char>(id[sz(k)]);
+    uint64_t bits = 0;
+    for (int k = 7; k >= 0; --k) bits = (bits << 8) | b[k];
+    std::memcpy(&v, &bits, sizeof v);
+    numids.push_back(v);
+  } else {
+    charids.emplace_back(id.data(), std::min<size_t>(12, id.size()));
+  }
+}
+
 double readf64(FILE* fp) {
   double v = 0;
   if (!try_get_f64(fp, v)) fatalexit(kExitEof, runfiles.mdmname);
@@ -126,16 +147,29 @@ void datapass(Stats& s) {
     return sz(k) < c.size() ? c[sz(k)] : 0;
   };
   std::vector<char> idbuf(sz(idw));
-  Vec rowv(sz(Nr * nrv)), colv(sz(Nc * ncv));
-  for (long r = 0; r < Nr; ++r) {
-    get_bytes(fp, idbuf.data(), idbuf.size());
-    for (int k = 0; k < nrv; ++k)
-      rowv[sz(r * nrv + k)] = readf64(fp) - (center(kRow, k + 1) == 2 ? grand[sz(n1 + n2 + k)] : 0.0);
-  }
-  for (long c = 0; c < Nc; ++c) {
-    get_bytes(fp, idbuf.data(), idbuf.size());
-    for (int k = 0; k < ncv; ++k)
-      colv[sz(c * ncv + k)] = readf64(fp) - (center(kCol, k + 1) == 2 ? grand[sz(n1 + n2 + nrv + k)] : 0.0);
+  // The row table holds all row IDs first and then the values row by row; the column table the
+  // same.
+  const bool keep = wantresiduals();
+  ResidData& rd = residdata;
+  // Every macro iteration passes over the data again: the residual files read the last pass.
+  if (keep) rd = ResidData{};
+  auto readtable = [&](long count, int nvars, int first, int level, Vec& values, std::vector<double>& numids,
+                       std::vector<std::string>& charids) {
+    for (long k = 0; k < count; ++k) {
+      get_bytes(fp, idbuf.data(), idbuf.size());
+      if (keep) keepid(idbuf, numids, charids);
+    }
+    values.assign(sz(count * nvars), 0.0);
+    for (long k = 0; k < count; ++k)
+      for (int v = 0; v < nvars; ++v)
+        values[sz(k * nvars + v)] = readf64(fp) - (center(level, v + 1) == 2 ? grand[sz(first + v)] : 0.0);
+  };
+  Vec rowv, colv;
+  readtable(Nr, nrv, n1 + n2, kRow, rowv, rd.rownumids, rd.rowcharids);
+  readtable(Nc, ncv, n1 + n2 + nrv, kCol, colv, rd.colnumids, rd.colcharids);
+  if (keep) {
+    rd.rowdata = rowv;
+    rd.coldata = colv;
   }
   const Terms t = liveterms();
   const int p = s.p = static_cast<int>(t.x.size()), q2 = s.q2 = static_cast<int>(t.z.size());
@@ -153,8 +187,8 @@ void datapass(Stats& s) {
   s.Xy.assign(sz(p), 0.0);
   s.rowunits.assign(sz(Nr), 0);
   s.colunits.assign(sz(Nc), 0);
-  const bool keep = options.nonlintype != 0 && !pqlstore.active;
-  if (keep) pqlbegin(p, q2, qr, qc);
+  const bool keeppql = options.nonlintype != 0 && !pqlstore.active;
+  if (keeppql) pqlbegin(p, q2, qr, qc);
   const std::vector<int> used = mdm.deletenow ? std::vector<int>{} : usedlevel1();
   Vec means(sz(n1)), vals, l2(sz(n2)), x(sz(p)), z(sz(q2)), w(sz(qr)), v(sz(qc));
   long units = 0;
@@ -197,6 +231,11 @@ void datapass(Stats& s) {
     s.urow.push_back(r);
     s.ucol.push_back(c);
     s.usize.push_back(n);
+    if (keep) {
+      keepid(idbuf, rd.unitnumids, rd.unitcharids);
+      rd.unitdata.insert(rd.unitdata.end(), l2.begin(), l2.end());
+      rd.l1values.insert(rd.l1values.end(), vals.begin(), vals.begin() + static_cast<long>(n) * n1);
+    }
     const size_t j = sz(units);
     s.ZZ.resize((j + 1) * sz(q2 * q2), 0.0);
     s.Zy.resize((j + 1) * sz(q2), 0.0);
@@ -223,7 +262,7 @@ void datapass(Stats& s) {
       for (int a = 0; a < q2; ++a) z[sz(a)] = termvalue(*t.z[sz(a)], rec, l2.data(), rv, cv);
       for (int a = 0; a < qr; ++a) w[sz(a)] = termvalue(*t.w[sz(a)], rec, l2.data(), rv, cv);
       for (int a = 0; a < qc; ++a) v[sz(a)] = termvalue(*t.v[sz(a)], rec, l2.data(), rv, cv);
-      if (keep) pqlkeep(units, y, x.data(), z.data(), w.data(), v.data());
+      if (keeppql) pqlkeep(units, y, x.data(), z.data(), w.data(), v.data());
       if (pqlstore.active) {
         // The working variate with the square root of its PQL weight on every term.
         const double f = std::sqrt(pqlstore.wfit[sz(s.N1)]);
@@ -232,6 +271,13 @@ void datapass(Stats& s) {
           for (double& e : *d) e *= f;
       }
       s.yy += y * y;
+      if (keep) {
+        rd.outcome.push_back(y);
+        rd.xfixed.insert(rd.xfixed.end(), x.begin(), x.end());
+        rd.zunit.insert(rd.zunit.end(), z.begin(), z.end());
+        rd.zrow.insert(rd.zrow.end(), w.begin(), w.end());
+        rd.zcol.insert(rd.zcol.end(), v.begin(), v.end());
+      }
       for (int a = 0; a < q2; ++a) {
         Zy[a] += z[sz(a)] * y;
         for (int b = 0; b < q2; ++b) ZZ[a + b * q2] += z[sz(a)] * z[sz(b)];
@@ -281,6 +327,9 @@ struct EStep {
   Vec Ai, Bi, Mi;      // per unit, per row, the column system
   Vec solU, solB, solC;  // H^-1 Z'[X y]: per unit q2 x (p+1), per row qr x (p+1), P x (p+1)
   Vec Cr;              // per row qr x P (the coupling with the columns)
+  // The systems after absorbing the levels below: per row B (qr x qr) with its right-hand sides
+  // [X y] (qr x (p+1)), the column system M (P x P) with its right-hand sides (P x (p+1)).
+  Vec B, rhsR, M, rhsC;
   Vec Cg, dg;          // sigma2 X'V^-1 X and sigma2 X'V^-1 y
   double logdetH = 0.0;
 };
@@ -327,7 +376,11 @@ double Engine::estep() {
   e.Ai.assign(sz(N2 * q2 * q2), 0.0);
   e.Bi.assign(sz(Nr * qr * qr), 0.0);
   e.Cr.assign(sz(Nr * qr * P), 0.0);
-  Vec B(sz(Nr * qr * qr)), rhsR(sz(Nr * qr * m)), M(sz(P * P), 0.0), rhsC(sz(P * m));
+  Vec &B = e.B, &rhsR = e.rhsR, &M = e.M, &rhsC = e.rhsC;
+  B.assign(sz(Nr * qr * qr), 0.0);
+  rhsR.assign(sz(Nr * qr * m), 0.0);
+  M.assign(sz(P * P), 0.0);
+  rhsC.assign(sz(P * m), 0.0);
   for (long r = 0; r < Nr; ++r) {
     for (int k = 0; k < qr * qr; ++k) B[sz(r * qr * qr + k)] = s.WW[sz(r * qr * qr + k)] + s2 * Oi[sz(k)];
     double* R = &rhsR[sz(r * qr * m)];
@@ -513,8 +566,6 @@ void Engine::posterior() {
     RMiR[sz(r)].assign(sz(qr * qr), 0.0);
     matmulabtc(qr, Pi, qr, RMi[sz(r)].data(), R.data(), RMiR[sz(r)].data());
     for (int k = 0; k < qr * qr; ++k) est.bcov[sz(r * qr * qr + k)] = s2 * (Bi[k] + RMiR[sz(r)][sz(k)]);
-    // Keep the row's R (= Bi Cr) for the units in RMiR's place of the coupling: stored in e.Cr.
-    std::copy(R.begin(), R.end(), e.Cr.begin() + r * qr * P);
   }
   est.ucov.assign(sz(N2 * q2 * q2), 0.0);
   Vec inner(sz(q2 * q2)), GB(sz(q2 * qr)), Mkk(sz(qc * qc)), ZM(sz(q2 * qc)), RMk(sz(qr * qc)), X(sz(q2 * qc)),
@@ -647,6 +698,132 @@ std::vector<int> fixeddf(const Stats& s) {
   return out;
 }
 
+// The chi-square tables of the three levels, or the lines that say which cannot be computed.
+void writechisquares(const Stats& s, bool colok, long rowskept, long unitskept, const Vec& chiu, const Vec& chib,
+                     const Vec& chic) {
+  FILE* fp = outfile;
+  if (!colok) {
+    outnewline(fp);
+    std::fputs("The level-2, row, and column chi-squares cannot be computed", fp);
+    outnewline(fp);
+    return;
+  }
+  if (!fitreports.printvarcomp) return;
+  // One parameter per effect: df N2 - (rows kept) - Nc - 1 at level 2, (rows kept) - 1 for the
+  // rows and Nc - 1 for the columns.
+  const std::vector<int> ones(sz(std::max({s.q2, s.qr, s.qc, 1})), 1);
+  const long J = analysisunits;
+  if (unitskept == 0 || rowskept == 0) {
+    outnewline(fp);
+    std::fputs("The level-2 chi-squares cannot be computed", fp);
+    outnewline(fp);
+  } else {
+    fitreports.printvarcomp(1, s.q2, s.N2, rowskept, s.Nc, ones.data(), ones.data(), ones.data(), est.Sigma2,
+                            est.Tau.data(), chiu.data());
+    if (unitskept < s.N2) {
+      analysisunits = s.N2;
+      sufficientnote("chi-square statistics", unitskept);
+    }
+  }
+  if (rowskept == 0) {
+    outnewline(fp);
+    std::fputs("\nThe row-level chi-squares cannot be computed", fp);
+    outnewline(fp);
+  } else {
+    fitreports.printvarcomp(2, s.qr, rowskept, 0, 0, ones.data(), nullptr, nullptr, est.Sigma2, est.Omega.data(),
+                            chib.data());
+    if (rowskept < s.Nr) {
+      analysisunits = s.Nr;
+      sufficientnote("chi-square statistics", rowskept);
+    }
+  }
+  analysisunits = J;
+  fitreports.printvarcomp(3, s.qc, s.Nc, 0, 0, ones.data(), nullptr, nullptr, est.Sigma2, est.Delta.data(),
+                          chic.data());
+}
+
+// The chi-square statistics of the variance components, written to the listing: each column's,
+// row's and unit's own least-squares estimate of its effects (the other levels absorbed as in the
+// last E-step, its own prior left out) against its sampling variance, summed per effect over the
+// columns, the rows and the units with sufficient data.
+void chisquares(const Engine& g) {
+  const Stats& s = g.s;
+  const EStep& e = g.e;
+  const int p = s.p, q2 = s.q2, qr = s.qr, qc = s.qc, m = p + 1;
+  const long N2 = s.N2, Nr = s.Nr, Nc = s.Nc, P = s.P;
+  const int Pi = static_cast<int>(P);
+  const double s2 = est.Sigma2;
+  const Vec& gam = est.Gammas;
+  Vec chiu(sz(q2), 0.0), chib(sz(qr), 0.0), chic(sz(qc), 0.0);
+  // The right-hand side [X y] of a system at the current gamma: y - X gamma.
+  auto atgamma = [&](const double* rhs, int n, double* out) {
+    for (int a = 0; a < n; ++a) {
+      double v = rhs[a + p * n];
+      for (int k = 0; k < p; ++k) v -= rhs[a + k * n] * gam[sz(k)];
+      out[a] = v;
+    }
+  };
+  // Columns: the column system without the Delta prior.
+  Vec Di(sz(qc * qc)), Oi(sz(qr * qr));
+  bool colok = inverse(qc, est.Delta.data(), Di.data(), nullptr) && inverse(qr, est.Omega.data(), Oi.data(), nullptr) &&
+               !e.M.empty();
+  Vec c0(sz(P), 0.0);
+  if (colok) {
+    Vec M0 = e.M, M0i(sz(P * P)), gv(sz(P));
+    for (long c = 0; c < Nc; ++c)
+      for (int b = 0; b < qc; ++b)
+        for (int a = 0; a < qc; ++a) M0[sz(c * qc + a + (c * qc + b) * P)] -= s2 * Di[sz(a + b * qc)];
+    atgamma(e.rhsC.data(), Pi, gv.data());
+    colok = inverse(Pi, M0.data(), M0i.data(), nullptr);
+    if (colok) {
+      matmulc(Pi, Pi, 1, M0i.data(), gv.data(), c0.data());
+      for (long i = 0; i < P; ++i) chic[sz(i % qc)] += c0[sz(i)] * c0[sz(i)] / (e.Mi[sz(i + i * P)] * s2);
+    }
+  }
+  // Rows: each row's system without the Omega prior, the columns at their own estimates.
+  long rowskept = 0;
+  std::vector<char> rowin(sz(Nr), 0);
+  Vec b0(sz(Nr * qr), 0.0);
+  if (colok) {
+    Vec B0(sz(qr * qr)), B0i(sz(qr * qr)), h(sz(qr));
+    for (long r = 0; r < Nr; ++r) {
+      for (int k = 0; k < qr * qr; ++k) B0[sz(k)] = e.B[sz(r * qr * qr + k)] - s2 * Oi[sz(k)];
+      double cond = 0.0;
+      if (!inverse(qr, B0.data(), B0i.data(), nullptr) || badcovmat(qr, B0.data(), &cond, qr) ||
+          static_cast<double>(qr) * 1e6 < cond)
+        continue;
+      atgamma(&e.rhsR[sz(r * qr * m)], qr, h.data());
+      matmulsub(qr, Pi, 1, &e.Cr[sz(r * qr * P)], c0.data(), h.data());
+      matmulc(qr, qr, 1, B0i.data(), h.data(), &b0[sz(r * qr)]);
+      for (int a = 0; a < qr; ++a) chib[sz(a)] += b0[sz(r * qr + a)] * b0[sz(r * qr + a)] / (B0i[sz(a + a * qr)] * s2);
+      rowin[sz(r)] = 1;
+      ++rowskept;
+    }
+  }
+  // Units: each unit's own least-squares estimate, its row and column at theirs.
+  long unitskept = 0;
+  if (rowskept > 0) {
+    Vec ZZi(sz(q2 * q2)), h(sz(q2)), u0(sz(q2)), cs(sz(qc));
+    for (long j = 0; j < N2; ++j) {
+      const long r = s.urow[sz(j)], c = s.ucol[sz(j)];
+      const double* ZZ = &s.ZZ[sz(j * q2 * q2)];
+      if (!rowin[sz(r)] || !inverse(q2, ZZ, ZZi.data(), nullptr) || badcovmat(q2, ZZ, nullptr, q2)) continue;
+      for (int a = 0; a < q2; ++a) {
+        double v = s.Zy[sz(j * q2 + a)];
+        for (int k = 0; k < p; ++k) v -= s.ZX[sz(j * q2 * p + a + k * q2)] * gam[sz(k)];
+        h[sz(a)] = v;
+      }
+      std::copy_n(&c0[sz(c * qc)], qc, cs.data());
+      matmulsub(q2, qc, 1, &s.ZQ[sz(j * q2 * qc)], cs.data(), h.data());
+      matmulsub(q2, qr, 1, &s.ZW[sz(j * q2 * qr)], &b0[sz(r * qr)], h.data());
+      matmulc(q2, q2, 1, ZZi.data(), h.data(), u0.data());
+      for (int a = 0; a < q2; ++a) chiu[sz(a)] += u0[sz(a)] * u0[sz(a)] / (ZZi[sz(a + a * q2)] * s2);
+      ++unitskept;
+    }
+  }
+  writechisquares(s, colok, rowskept, unitskept, chiu, chib, chic);
+}
+
 class Fit {
  public:
   void run();
@@ -665,6 +842,7 @@ class Fit {
   int macro = 1;                 // the macro iteration (1 for a linear model)
   long offset = -999;            // where the results of a macro iteration are written
   double savedfixsigma2 = 0.0;   // FIXSIGMA2: while the first macro iteration holds sigma2
+  bool chisqready = false;  // an E-step at the final estimates exists
   Vec thetavec() const;
   void results(em::Loop& loop);
   void finalresults();
@@ -754,6 +932,8 @@ void Fit::finalresults() {
     for (double& v : V) v *= est.Sigma2;
     fitreports.glht(p, est.Gammas.data(), V.data(), p);
   }
+  if (chisqready) chisquares(g);
+  else writechisquares(s, false, 0, 0, {}, {}, {});
   const long nparams = p + s.q2 * (s.q2 + 1) / 2 + s.qr * (s.qr + 1) / 2 + s.qc * (s.qc + 1) / 2 +
                        (options.fixsigma2 == 0.0 ? 1 : 0);
   // Without a DEVIANCE: and DF: of an earlier model there is nothing to compare with.
@@ -816,6 +996,7 @@ void Fit::macropass(int macro) {
   const bool nonlin = options.nonlintype != 0;
   s = Stats{};
   stopflag = 0;
+  chisqready = false;
   confirmation.reset();
   datapass(s);
   countmodelterms();
@@ -1005,6 +1186,7 @@ void Fit::macropass(int macro) {
     const double L = est.LogLik;
     g.estep();
     est.LogLik = L;
+    chisqready = true;
   }
   finalresults();
 }
@@ -1016,6 +1198,15 @@ void (*atiteration)(int t) = nullptr;
 void estimate() {
   Fit fit;
   fit.run();
+}
+
+double loglikelihoodat(bool chisq) {
+  Stats s;
+  Engine g{s};
+  datapass(s);
+  const double L = g.estep();
+  if (chisq) chisquares(g);
+  return L;
 }
 
 }  // namespace veqzuk

@@ -11,4 +11,9 @@ void estimate();
 // reaches the iteration loop as one from the keyboard would.
 extern void (*atiteration)(int t);
 
+// The log-likelihood of the model of the run state at the parameters held in est (Gammas,
+// Sigma2, Tau, Omega, Delta), from one pass over runfiles.mdmfile; with chisq the chi-square
+// tables of the variance components at those parameters go to the listing as well.
+double loglikelihoodat(bool chisq);
+
 }  // namespace veqzuk

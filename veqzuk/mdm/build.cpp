@@ -11,6 +11,7 @@
 #include "common/io/names.h"
 #include "common/io/outfiles.h"
 #include "common/mdm/buildkit.h"
+#include "common/mdm/crossbuild.h"
 #include "common/mdm/idrecords.h"
 #include "common/mdm/mdmfile.h"
 #include "common/rawdata/rawfile.h"
@@ -24,6 +25,7 @@
 #include "common/run/scratch.h"
 #include "veqzuk/mdm/rawdialog.h"
 #include "veqzuk/mdm/template.h"
+#include "veqzuk/model/exitcodes.h"
 #include "veqzuk/model/runstate.h"
 
 namespace veqzuk {
@@ -42,17 +44,6 @@ const char* const kIntercepts[kBuildFiles] = {"INTRCPT1", "INTRCPT2", "ICPTROW",
 const char* const kHeadings[kBuildFiles] = {"      LEVEL-1", "      LEVEL-2", "    ROW LEVEL", " COLUMN LEVEL"};
 // SAS transport numeric IDs: floor(v + 0.2), refused beyond twelve digits.
 constexpr int kSasIds = 2;
-
-// The key under which equal IDs meet: the double of a numeric ID, the 12 places of a character
-// ID (the readers leave them normalised: upper case, right-justified, inner blanks kept).
-std::string idkey(bool numeric, const char* slot) {
-  if (numeric) {
-    double v = loadnumid(slot);
-    if (v == 0.0) v = 0.0;  // -0 and 0 are one ID
-    return std::string(reinterpret_cast<const char*>(&v), sizeof v);
-  }
-  return std::string(slot, 12);
-}
 
 // The row or the column table: IDs and nv values per unit, the level-1 records stored with
 // each, and an index from the ID to the first unit that carries it.
@@ -93,11 +84,6 @@ struct UnitTable {
   }
 };
 
-[[noreturn]] void problemat(long record) {
-  std::printf("problem at line %ld\n", record);
-  fatalexit(kExitMessage);
-}
-
 // Reads the row or the column file whole into t: units whose numeric ID is missing are not
 // kept; unless the data are ASCII, units with a missing value are dropped and counted. Units are
 // looked up by ID, so a column file out of order only earns a notice at each descent.
@@ -134,11 +120,6 @@ long readlevelgroup(int level, int nv, UnitTable& t) {
   t.used.assign(t.size(), 0);
   t.reindex(numeric);
   return dropped;
-}
-
-// A unit ID in the statistics file's lines: "%12.0lf", or the 12 places of the slot.
-std::string msgid(bool numeric, const char* slot) {
-  return numeric ? strfmt("%12.0lf", loadnumid(slot)) : std::string(slot, 12);
 }
 
 void printboth(FILE* sts, int level, const VarStats& s, const std::vector<VarName13>& names) {
@@ -204,7 +185,55 @@ bool anymissing(const double* v, int n) {
   return false;
 }
 
+// The ID questions of a file, in the order its ID slots take them.
+std::vector<IdFieldSpec> idquestions(int level, bool systat) {
+  const IdFieldSpec l2{" What variable is the level-2 ID?", -1};
+  const char* rowq = systat ? "\n What variable is the row ID?" : " What variable is the row ID?";
+  const char* colq = " What variable is the column ID?";
+  switch (level) {
+    case kL1File: return {l2};
+    case kL2File: return {l2, {rowq, -2}, {colq, -3}};
+    case kRowFile: return {{rowq, -1}};
+    default: return {{colq, -1}};
+  }
+}
+
 }  // namespace
+
+const CrossBuildForm& buildform() {
+  static const CrossBuildForm form = [] {
+    CrossBuildForm f;
+    f.program = "VEQZUK";
+    f.header = "#VEQZUK MDM CREATION TEMPLATE";
+    // The raw files as the keywords name them: L1FNAME:, L2FNAME:, ROWFNAME:, COLFNAME: and kin.
+    f.levels = TemplateLevels{{"L1", "L2", "ROW", "COL"}};
+    const char* const written[kBuildFiles] = {"l1", "l2", "row", "col"};
+    const char* const words[kBuildFiles] = {"level-1", "level-2", "row", "column"};
+    const char* const picks[kBuildFiles] = {"level-1", "level-2", "row-level", "column-level"};
+    // The ID lines that open each block, in the order the file's ID slots take them.
+    const std::vector<const char*> idkeys[kBuildFiles] = {
+        {"level2id:"}, {"level2id:", "rowid:", "colid:"}, {"rowid:"}, {"colid:"}};
+    for (int l = 0; l < kBuildFiles; ++l) {
+      f.written[l] = written[l];
+      f.filewords[l] = words[l];
+      f.picklabels[l] = picks[l];
+      f.idkeys[l] = idkeys[l];
+    }
+    f.formatcountbyword = true;
+    f.nodelete = "VEQ-ZUK";
+    f.invalidname = " Invalid response. Try again.\n";
+    f.stlabelled = true;
+    f.refuseempty = true;
+    f.noresponse = kExitNoResponse;
+    f.idquestions = idquestions;
+    f.names = buildstate.names;
+    f.stkeywords = buildstate.stkeywords;
+    f.allocnames = allocnames;
+    f.resetstate = resetbuildstate;
+    return f;
+  }();
+  return form;
+}
 
 void allocnames(int level, int n) {
   buildstate.names[level].assign(static_cast<size_t>(n) + 1, blankname);
@@ -218,31 +247,9 @@ void makemdm() {
   const bool ascii = cs.rawkind == kRawAscii;
   // 1.-2. Counts and refusals.
   int n[kBuildFiles];
-  for (int l = 0; l < kBuildFiles; ++l) n[l] = chosenvars(l);
   static const char* const none[kBuildFiles] = {"", "level-2", "row", "column"};
-  for (int l = 1; l < kBuildFiles; ++l)
-    if (n[l] == 0) {
-      std::printf("You must select at least one %s variable!\n", none[l]);
-      fatalexit(kExitMessage);
-    }
-  if (cs.mdmname.empty()) {
-    std::printf("No MDM file name was given!\n");
-    fatalexit(kExitMessage);
-  }
-  // An output that is one of the inputs would be destroyed before it is read.
-  for (const auto& rf : cs.raw) {
-    refusesamefile(cs.mdmname, rf.fname);
-    refusesamefile(kStsName, rf.fname);
-  }
-  refusesamefile(kStsName, cs.mdmname);
-  if (!cs.templatename.empty()) {
-    refusesamefile(cs.mdmname, cs.templatename);
-    refusesamefile(kStsName, cs.templatename);
-  }
-  for (int l = 0; l < kBuildFiles; ++l) {
-    if (bs.names[l].empty()) allocnames(l, n[l]);
-    bs.names[l].resize(static_cast<size_t>(n[l]) + 1, blankname);
-  }
+  crossbuildcounts(none, kStsName, n);
+  sizecrossnames(buildform(), n);
   bs.N1 = bs.N2 = bs.Nrow = bs.Ncol = 0;
   bs.l2deleted = bs.rowdeleted = bs.coldeleted = bs.extramessages = 0;
   bs.maxunitsize = 0;

@@ -1,17 +1,24 @@
 // The linear fit against lme4's maximum-likelihood fit of the same simulated data (units nested
 // in row x column cells; tools/veqzuk/linearfit.R): fixed effects, their standard errors, Tau,
-// Omega, Delta, sigma2 and the deviance, at the default settings of a command file.
+// Omega, Delta, sigma2 and the deviance, at the default settings of a command file. At fixed
+// parameters, the log-likelihood and the chi-square statistics of the variance components
+// against their computation from the dense N x N covariance matrix (tools/veqzuk/densecheck.R).
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/report/output.h"
 #include "veqzuk/estimation/estimate.h"
 #include "veqzuk/model/estimstate.h"
+#include "veqzuk/model/labels.h"
+#include "veqzuk/results/fittables.h"
 #include "veqzuk/tests/vzunit.h"
 
 namespace {
@@ -22,7 +29,7 @@ struct Fixture {
 };
 
 // The simulated data as an MDM layout; onecolumn puts every unit in a single column.
-Fixture loadfixture(const std::string& expected, bool onecolumn) {
+Fixture loadfixture(const std::string& expected, bool onecolumn, const std::string& data = "linear.dat") {
   Fixture f;
   vztest::MdmLayout& m = f.layout;
   m.l1 = {"Y", "X1"};
@@ -30,7 +37,7 @@ Fixture loadfixture(const std::string& expected, bool onecolumn) {
   m.rows = {"R1"};
   m.cols = {"C1"};
   m.units.clear();
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/veqzuk/linear.dat");
+  std::ifstream in(std::string(VEQ_TEST_DATA) + "/veqzuk/" + data);
   int unit, row, col, last = -1, maxrow = 0, maxcol = 0;
   double y, x, w;
   while (in >> unit >> row >> col >> y >> x >> w) {
@@ -87,7 +94,9 @@ class LinearFit : public vzunit::VzTest {};
 
 // The full model; Tau kept diagonal (lme4's (1 + x || unit)); every unit in one column, which
 // leaves the column effect nothing to explain and gives the nested fit. There Delta's maximum is
-// on its boundary 0, which EM approaches only slowly: that case is held to looser tolerances.
+// on its boundary 0, which EM approaches only like 1/t (Delta is not extrapolated by the
+// acceleration, and the change of the likelihood falls below any stop value long before): the
+// nested fit is reached to 1e-5 by running 10000 iterations (Delta then about 7e-6).
 TEST_F(LinearFit, MatchesTheMaximumLikelihoodFitsOfLme4) {
   const struct {
     const char* expected;
@@ -96,7 +105,7 @@ TEST_F(LinearFit, MatchesTheMaximumLikelihoodFitsOfLme4) {
     double tol, devtol;
   } cases[] = {{"linear.expected", "", false, 1e-5, 1e-7},
                {"lineardiag.expected", "DIAGONALIZETAU:Y\n", false, 1e-5, 1e-7},
-               {"linearonecol.expected", "", true, 5e-4, 1e-6}};
+               {"linearonecol.expected", "NUMIT:10000\nSTOPVAL:0.0000000001\n", true, 1e-5, 1e-7}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
     const Fixture f = loadfixture(c.expected, c.onecolumn);
@@ -117,6 +126,73 @@ TEST_F(LinearFit, MatchesTheMaximumLikelihoodFitsOfLme4) {
     }
     if (c.onecolumn) EXPECT_LT(e.Delta[0], 1e-3);
     if (std::string(c.extra).find("DIAG") != std::string::npos) EXPECT_EQ(e.Tau[1], 0.0);
+  }
+}
+
+// The degrees of freedom and chi-square of the first table row whose label ends with effect.
+std::pair<long, double> chisquare(const std::string& listing, const std::string& effect) {
+  const size_t at = listing.find(effect);
+  if (at == std::string::npos) return {-1, -1.0};
+  std::istringstream line(listing.substr(at + effect.size(), listing.find('\n', at) - at - effect.size()));
+  // The symbol and subscript come before the numbers: standard deviation, variance, df, chi-square.
+  std::vector<double> v;
+  for (std::string word; line >> word;) {
+    char* end = nullptr;
+    const double x = std::strtod(word.c_str(), &end);
+    if (end != word.c_str() && *end == '\0') v.push_back(x);
+  }
+  if (v.size() < 4) return {-1, -1.0};
+  return {static_cast<long>(v[2]), v[3]};
+}
+
+// The E-step's likelihood and the chi-squares at fixed parameters, from the sufficient statistics
+// and the absorbed systems, equal the dense computation over the N x N covariance matrix. In the
+// second fixture unit 1 keeps a single record: Z'Z is singular there, so the unit has no
+// least-squares estimate and the level-2 chi-squares rest on the 9 other units (with a note),
+// while the likelihood and the other levels still count it.
+TEST_F(LinearFit, LikelihoodAndChiSquaresAtFixedParametersEqualTheDenseComputation) {
+  const char* const kNote = "Note: The chi-square statistics reported above are based on only 9 of 10";
+  for (const auto& [name, note] : {std::pair<std::string, bool>{"dense30", false}, {"dense28", true}}) {
+    SCOPED_TRACE(name);
+    const Fixture f = loadfixture(name + ".expected", false, name + ".dat");
+    ASSERT_EQ(vzunit::loadheader(f.layout).code, -1);
+    const std::string path = "vzdense.mdm";
+    vztest::writefile(path, vztest::mdmbytes(f.layout));
+    ASSERT_EQ(vzunit::readtext(kModel).code, -1);
+    veqzuk::buildrandomnames();
+    veqzuk::runfiles.mdmfile = std::fopen(path.c_str(), "rb");
+    veq::outfile = std::tmpfile();
+    veqzuk::resetestimation();
+    veqzuk::installfitreports();
+    veqzuk::EstimationState& e = veqzuk::est;
+    e.Gammas = {1.0, 0.3, 0.5};
+    e.Tau = {0.8, 0.2, 0.2, 0.3};
+    e.Omega = {0.5};
+    e.Delta = {0.4};
+    e.Sigma2 = 1.2;
+    double L = 0.0;
+    const vzunit::Result r = vzunit::capture([&] { L = veqzuk::loglikelihoodat(true); });
+    std::fclose(veqzuk::runfiles.mdmfile);
+    std::remove(path.c_str());
+    std::string listing;
+    std::rewind(veq::outfile);
+    for (int ch; (ch = std::fgetc(veq::outfile)) != EOF;) listing += static_cast<char>(ch);
+    std::fclose(veq::outfile);
+    veq::outfile = nullptr;
+    ASSERT_EQ(r.code, -1) << r.text << r.out;
+    EXPECT_NEAR(L, f.want.at("loglik"), 1e-10 * std::fabs(f.want.at("loglik")));
+    // The tables print 5 decimals; df 10 - 4 rows - 3 columns - 1, 4 - 1 and 3 - 1.
+    const struct {
+      const char* effect;
+      const char* name;
+      long df;
+    } chis[] = {{" INTRCPT1,", "chiu0", 2}, {"X1 slope,", "chiu1", 2}, {"ICPTROW,", "chib", 3}, {"ICPTCOL,", "chic", 2}};
+    for (const auto& c : chis) {
+      const auto [df, chi] = chisquare(listing, c.effect);
+      EXPECT_EQ(df, c.df) << c.effect << listing;
+      EXPECT_NEAR(chi, f.want.at(c.name), 6e-6) << c.effect << listing;
+    }
+    EXPECT_EQ(listing.find(kNote) != std::string::npos, note) << listing;
   }
 }
 

@@ -1,18 +1,10 @@
 #include "zuk3/driver/entry.h"
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <string>
 
-#include "common/io/outfiles.h"
-#include "common/mdm/mdmtemplate.h"
+#include "common/rawdata/rawfile.h"
 #include "common/report/output.h"
-#include "common/run/fatal.h"
-#include "common/run/interrupt.h"
-#include "common/run/options.h"
-#include "common/run/prompt.h"
-#include "common/run/runinit.h"
+#include "common/run/entry.h"
 #include "zuk3/driver/analysis.h"
 #include "zuk3/mdm/build.h"
 #include "zuk3/model/exitcodes.h"
@@ -23,21 +15,6 @@ namespace zuk3 {
 using namespace veq;
 
 namespace {
-
-const char* const kTemplateHeader = "#ZUK3 MDM CREATION TEMPLATE";
-
-[[noreturn]] void usage(const char* argv0) {
-  std::printf("usage: %s [-p priority] [-r respfile] [-w] [mdm file] [command file]\n", argv0);
-  fatalexit(kExitMessage);
-}
-
-// -r F: a creation template makes the run a build; any other file answers the questions.
-void optionr(const char* f) {
-  if (!templateorresponse(f, kTemplateHeader)) return;
-  runfiles.templatejob = 1;
-  runfiles.buildjob = 1;
-  runfiles.templatename = f;
-}
 
 // The end of the listing: a normal end of a PQL run cuts what a longer earlier macro iteration
 // left beyond the current position, and a normal end closes an HTML page; every listing is then
@@ -50,51 +27,47 @@ void finishlisting(int code) {
     }
     if (htmlmode) std::fputs("</body></html>\n", outfile);
   }
-  FILE* fp = outfile;
-  outfile = nullptr;
-  closeoutput(fp);
+  closelisting();
+}
+
+// The build reads the template -r named.
+[[noreturn]] void buildjob() {
+  createsettings.templatename = runfiles.templatename;
+  runbuild();
+}
+
+const ProgramEntry& entry() {
+  static const ProgramEntry e = [] {
+    ProgramEntry p;
+    p.progname = "ZUK3";
+    p.optionsname = "ZUK3";
+    p.optstring = "n:p:r:wvN:P:R:WV";
+    p.usage = "usage: %s [-p priority] [-r respfile] [-w] [mdm file] [command file]\n";
+    p.usageexit = "";
+    p.templateheader = "#ZUK3 MDM CREATION TEMPLATE";
+    // ZUK3 pauses before it exits only when -w asks for it.
+    p.pausesecs = 0;
+    p.noresponse = kExitNoResponse;
+    p.mdmprompt = "\nEnter name of mdm file: ";
+    p.table = kExitTable;
+    p.finishlisting = finishlisting;
+    p.resetfiles = [] { runfiles = RunFiles{}; };
+    p.jobfields = [] { return jobfieldsof(runfiles); };
+    p.closefiles = [] {
+      if (runfiles.mdmfile) std::fclose(runfiles.mdmfile);
+      runfiles.mdmfile = nullptr;
+    };
+    p.runbuild = buildjob;
+    p.runanalysis = runanalysis;
+    return p;
+  }();
+  return e;
 }
 
 }  // namespace
 
-void registerexit() {
-  progname = "ZUK3";
-  sigma2symbol = "sigma_squared";
-  optstring = "n:p:r:wvN:P:R:WV";
-  exithooks = ExitHooks{};
-  exithooks.table = kExitTable;
-  exithooks.finishlisting = finishlisting;
-  exithooks.closefiles = [] {
-    if (runfiles.mdmfile) std::fclose(runfiles.mdmfile);
-    runfiles.mdmfile = nullptr;
-  };
-}
+void registerexit() { registerprogram(entry()); }
 
-int runmain(int argc, char** argv) {
-  try {
-    runfiles = RunFiles{};
-    outfile = nullptr;
-    outname.clear();
-    htmlmode = 0;
-    waitcount = 0;
-    // ZUK3 pauses before it exits only when -w asks for it.
-    pausesecs = 0;
-    registerexit();
-    installhandlers();
-    initrun();
-    const veq::RunOptions o = parserunoptions(argc, argv, "ZUK3", optionr, usage);
-    runfiles.mdmname = o.mdmname;
-    runfiles.cmdname = o.cmdname;
-    runfiles.cmdecho = o.cmdname;
-    askjob(runfiles.mdmname, runfiles.templatejob, runfiles.buildjob, kExitNoResponse, "\nEnter name of mdm file: ");
-    if (runfiles.buildjob) {
-      veq::createsettings.templatename = runfiles.templatename;
-      runbuild();
-    }
-    runanalysis();
-  } catch (const FatalExit& e) {
-    return finishrun(e.code, e.text);
-  }
-}
+int runmain(int argc, char** argv) { return runprogram(entry(), argc, argv); }
 
 }  // namespace zuk3

@@ -12,11 +12,13 @@
 #include "common/io/names.h"
 #include "common/io/outfiles.h"
 #include "common/mdm/buildkit.h"
+#include "common/mdm/crossbuild.h"
 #include "common/mdm/idrecords.h"
 #include "common/mdm/mdmfile.h"
 #include "common/rawdata/rawfile.h"
 #include "common/rawdata/rawkinds.h"
 #include "common/rawdata/rawreaders.h"
+#include "common/rawdata/templatelines.h"
 #include "common/report/report.h"
 #include "common/report/strfmt.h"
 #include "common/run/fatal.h"
@@ -25,6 +27,7 @@
 #include "common/run/scratch.h"
 #include "zuk3/mdm/rawdialog.h"
 #include "zuk3/mdm/template.h"
+#include "zuk3/model/exitcodes.h"
 #include "zuk3/model/runstate.h"
 
 namespace zuk3 {
@@ -42,17 +45,6 @@ const double kMdmVersion = 7.01;
 const char* const kIntercepts[kBuildFiles] = {"INTRCPT1", "ICPTROW", "ICPTCOL", "ICPTCLUS"};
 // SAS transport numeric IDs: floor(v + 0.2), refused beyond twelve digits.
 constexpr int kSasIds = 2;
-
-// The key under which equal IDs meet: the double of a numeric ID, the 12 places of a character
-// ID (the readers leave them normalised: upper case, right-justified).
-std::string idkey(bool numeric, const char* slot) {
-  if (numeric) {
-    double v = loadnumid(slot);
-    if (v == 0.0) v = 0.0;  // -0 and 0 are one ID
-    return std::string(reinterpret_cast<const char*>(&v), sizeof v);
-  }
-  return std::string(slot, 12);
-}
 
 // The units of one raw file (rows, columns or clusters): nids IDs and nv values each, the
 // level-1 records that use each unit, and an index from the ID (a column: the pair of its cluster
@@ -97,11 +89,6 @@ struct UnitTable {
     if (used.size() > w) used.resize(w);
   }
 };
-
-[[noreturn]] void problemat(long record) {
-  std::printf("problem at line %ld\n", record);
-  fatalexit(kExitMessage);
-}
 
 // Reads the row, column or cluster file whole into t: units whose numeric ID is missing are not
 // kept; unless the data are ASCII, units with a missing value are dropped and counted. The
@@ -149,11 +136,6 @@ long readlevelgroup(int level, int nids, int nv, UnitTable& t) {
   return dropped;
 }
 
-// A record's ID in the statistics file's lines: "%12.0lf", or the 12 places of the slot.
-std::string msgid(bool numeric, const char* slot) {
-  return numeric ? strfmt("%12.0lf", loadnumid(slot)) : std::string(slot, 12);
-}
-
 void printtable(FILE* fp, int code, const VarStats& s, const std::vector<VarName13>& names) {
   printdescstats(fp, code, static_cast<int>(s.n.size()), names.data(), s.n.data(), s.mean.data(), s.sumsq.data(),
                  s.min.data(), s.max.data());
@@ -165,7 +147,71 @@ void printboth(FILE* sts, int code, const VarStats& s, const std::vector<VarName
   printtable(sts, code, s, names);
 }
 
+// The A fields an ASCII format must open with.
+const char* const kAsciiNotes[kBuildFiles] = {
+    "The first A field must be a character row id, the second, the column id,\nthe third, the cluster id\n",
+    "The first A field must be a character row id\n",
+    "The first A field must be a character column id, the second, the cluster id\n",
+    "The first A field must be a character cluster id\n"};
+
+// The ID questions of a file, in the order its ID slots take them.
+std::vector<IdFieldSpec> idquestions(int level, bool systat) {
+  const IdFieldSpec row{systat ? "\n What variable is the row ID?" : " What variable is the row ID?", -1};
+  const char* colq = " What variable is the column ID?";
+  const char* clusq = " What variable is the cluster ID?";
+  switch (level) {
+    case kL1File: return {row, {colq, -2}, {clusq, -3}};
+    case kRowFile: return {row};
+    case kColFile: return {{colq, -1}, {clusq, -2}};
+    default: return {{clusq, -1}};
+  }
+}
+
 }  // namespace
+
+const CrossBuildForm& buildform() {
+  static const CrossBuildForm form = [] {
+    CrossBuildForm f;
+    f.program = "ZUK3";
+    f.header = "#ZUK3 MDM CREATION TEMPLATE";
+    // The raw files as the keywords name them: L1FNAME:, ROWFNAME:, COLFNAME:, CLUSFNAME: and kin.
+    f.levels = TemplateLevels{{"L1", "ROW", "COL", "CLUS"}};
+    const char* const written[kBuildFiles] = {"l1", "row", "col", "clus"};
+    const char* const words[kBuildFiles] = {"level-1", "row", "column", "cluster"};
+    const char* const picks[kBuildFiles] = {"level-1", "row-level", "column-level", "cluster-level"};
+    // The ID lines that open each block, in the order the file's ID slots take them.
+    const std::vector<const char*> idkeys[kBuildFiles] = {
+        {"rowid:", "colid:", "clusid:"}, {"rowid:"}, {"colid:", "clusid:"}, {"clusid:"}};
+    for (int l = 0; l < kBuildFiles; ++l) {
+      f.written[l] = written[l];
+      f.filewords[l] = words[l];
+      f.picklabels[l] = picks[l];
+      f.idkeys[l] = idkeys[l];
+      f.asciinotes[l] = kAsciiNotes[l];
+    }
+    f.formatcountbyword = false;
+    f.nodelete = "ZUK3";
+    f.invalidname = " Invalid response. Try again.\n\n";
+    f.stlabelled = false;
+    f.refuseempty = false;
+    f.noresponse = kExitNoResponse;
+    f.idquestions = idquestions;
+    f.ownkeyword = [](const std::string& line) {
+      if (!haskey(line, "FORCEFULL:")) return false;
+      if (upperat(lstrip(line.substr(10)), 0) == 'Y') buildstate.forcefull = 1;
+      return true;
+    };
+    f.ownlines = [](FILE* fp) {
+      if (buildstate.forcefull) std::fprintf(fp, "forcefull:y\n");
+    };
+    f.names = buildstate.names;
+    f.stkeywords = buildstate.stkeywords;
+    f.allocnames = allocnames;
+    f.resetstate = resetbuildstate;
+    return f;
+  }();
+  return form;
+}
 
 void allocnames(int level, int n) {
   buildstate.names[level].assign(static_cast<size_t>(n) + 1, blankname);
@@ -179,31 +225,9 @@ void makemdm() {
   const bool ascii = cs.rawkind == kRawAscii;
   // 1.-3. Counts and refusals.
   int n[kBuildFiles];
-  for (int l = 0; l < kBuildFiles; ++l) n[l] = chosenvars(l);
   static const char* const none[kBuildFiles] = {"", "row", "column", "cluster"};
-  for (int l = 1; l < kBuildFiles; ++l)
-    if (n[l] == 0) {
-      std::printf("You must select at least one %s variable!\n", none[l]);
-      fatalexit(kExitMessage);
-    }
-  if (cs.mdmname.empty()) {
-    std::printf("No MDM file name was given!\n");
-    fatalexit(kExitMessage);
-  }
-  // An output that is one of the inputs would be destroyed before it is read.
-  for (const auto& rf : cs.raw) {
-    refusesamefile(cs.mdmname, rf.fname);
-    refusesamefile(kStsName, rf.fname);
-  }
-  refusesamefile(kStsName, cs.mdmname);
-  if (!cs.templatename.empty()) {
-    refusesamefile(cs.mdmname, cs.templatename);
-    refusesamefile(kStsName, cs.templatename);
-  }
-  for (int l = 0; l < kBuildFiles; ++l) {
-    if (bs.names[l].empty()) allocnames(l, n[l]);
-    bs.names[l].resize(static_cast<size_t>(n[l]) + 1, blankname);
-  }
+  crossbuildcounts(none, kStsName, n);
+  sizecrossnames(buildform(), n);
   bs.N1 = bs.Nrow = bs.Ncol = bs.Nclus = 0;
   bs.rowdeleted = bs.coldeleted = bs.clusdeleted = bs.extramessages = 0;
   bs.maxunitsize = 0;

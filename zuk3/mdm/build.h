@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/io/names.h"
+#include "common/mdm/crossbuild.h"
 
 namespace zuk3 {
 
@@ -45,6 +46,9 @@ extern BuildState buildstate;
 
 // Clears buildstate.
 void resetbuildstate();
+
+// The program's files, texts and state for the shared steps of the build.
+const veq::CrossBuildForm& buildform();
 
 // The name list of file level with n variables after slot 0 (its intercept), all blank.
 void allocnames(int level, int n);

@@ -1,0 +1,67 @@
+// The start-up of the programs that either build an MDM file or fit a model from one: the exit
+// hooks, the options, the choice of job, the job, and the exit sequence however the run ends.
+// Each program hands in its texts, tables and jobs; its entry is left a few lines.
+#pragma once
+#include <span>
+#include <string>
+
+#include "common/run/fatal.h"
+
+namespace veq {
+
+// The fields of the program's run-file record that the start-up fills.
+struct RunJobFields {
+  std::string* mdmname = nullptr;
+  std::string* cmdname = nullptr;
+  std::string* cmdecho = nullptr;
+  std::string* templatename = nullptr;
+  int* templatejob = nullptr;
+  int* buildjob = nullptr;
+};
+
+// The fields of a program's run-file record of that shape.
+template <class Files>
+RunJobFields jobfieldsof(Files& f) {
+  return RunJobFields{&f.mdmname, &f.cmdname, &f.cmdecho, &f.templatename, &f.templatejob, &f.buildjob};
+}
+
+// A program's side of the start-up.
+struct ProgramEntry {
+  const char* progname = "";        // the program's name in messages ("NOKT")
+  const char* optionsname = "";     // the name the option messages use ("VEQ-ZUK")
+  const char* optstring = "";       // the options the program takes
+  const char* usage = "";           // the usage line, %s the program's path
+  const char* usageexit = "";       // the text the usage exit carries
+  const char* templateheader = "";  // -r: the first line of a creation template
+  int pausesecs = 3;                // the exit pause (-nowait: none)
+  int noresponse = 0;               // the program's code for answers that never come right
+  const char* mdmprompt = "";       // the question of the MDM file's name
+  std::span<const ExitCodeEntry> table;
+  // The end of the listing for an exit code; null: a normal end closes an HTML page, then the
+  // listing is closed.
+  void (*finishlisting)(int code) = nullptr;
+  // The program's run-file record: cleared, its fields, its open files closed at the exit.
+  void (*resetfiles)() = nullptr;
+  RunJobFields (*jobfields)() = nullptr;
+  void (*closefiles)() = nullptr;
+  // The two jobs: the build (ends the run) and the analysis.
+  void (*runbuild)() = nullptr;
+  void (*runanalysis)() = nullptr;
+};
+
+// The exit hooks, program name and options of the program.
+void registerprogram(const ProgramEntry& entry);
+
+// Runs the program with the given arguments and returns the process's exit value: start-up,
+// options (-r: a creation template makes the run a build, any other file answers the questions),
+// the job asked when the command line names none, the job, the exit sequence.
+int runprogram(const ProgramEntry& entry, int argc, char** argv);
+
+// The listing's end for programs that keep it open to the end: a normal end closes an HTML page;
+// every listing is then closed, so that it is kept with what the run wrote.
+void finishhtmllisting(int code);
+
+// Closes the listing (not the console) with a check.
+void closelisting();
+
+}  // namespace veq
