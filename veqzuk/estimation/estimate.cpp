@@ -11,6 +11,7 @@
 #include "common/em/confirm.h"
 #include "common/em/emdriver.h"
 #include "common/io/binio.h"
+#include "common/io/startvalsfile.h"
 #include "common/linalg/matcheck.h"
 #include "common/linalg/matrix.h"
 #include "common/report/modelfit.h"
@@ -19,7 +20,11 @@
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
 #include "common/run/runinit.h"
+#include <unistd.h>
+
 #include "veqzuk/estimation/fitreports.h"
+#include "veqzuk/estimation/pql.h"
+#include "veqzuk/estimation/startvals.h"
 #include "veqzuk/model/estimstate.h"
 #include "veqzuk/model/exitcodes.h"
 #include "veqzuk/model/notation.h"
@@ -146,6 +151,8 @@ void datapass(Stats& s) {
   // same.
   const bool keep = wantresiduals();
   ResidData& rd = residdata;
+  // Every macro iteration passes over the data again: the residual files read the last pass.
+  if (keep) rd = ResidData{};
   auto readtable = [&](long count, int nvars, int first, int level, Vec& values, std::vector<double>& numids,
                        std::vector<std::string>& charids) {
     for (long k = 0; k < count; ++k) {
@@ -180,6 +187,8 @@ void datapass(Stats& s) {
   s.Xy.assign(sz(p), 0.0);
   s.rowunits.assign(sz(Nr), 0);
   s.colunits.assign(sz(Nc), 0);
+  const bool keeppql = options.nonlintype != 0 && !pqlstore.active;
+  if (keeppql) pqlbegin(p, q2, qr, qc);
   const std::vector<int> used = mdm.deletenow ? std::vector<int>{} : usedlevel1();
   Vec means(sz(n1)), vals, l2(sz(n2)), x(sz(p)), z(sz(q2)), w(sz(qr)), v(sz(qc));
   long units = 0;
@@ -248,11 +257,19 @@ void datapass(Stats& s) {
     const double* cv = &colv[sz(c * ncv)];
     for (int i = 0; i < n; ++i) {
       const double* rec = &vals[sz(i * n1)];
-      const double y = rec[outcol];
+      double y = rec[outcol];
       for (int a = 0; a < p; ++a) x[sz(a)] = termvalue(*t.x[sz(a)], rec, l2.data(), rv, cv);
       for (int a = 0; a < q2; ++a) z[sz(a)] = termvalue(*t.z[sz(a)], rec, l2.data(), rv, cv);
       for (int a = 0; a < qr; ++a) w[sz(a)] = termvalue(*t.w[sz(a)], rec, l2.data(), rv, cv);
       for (int a = 0; a < qc; ++a) v[sz(a)] = termvalue(*t.v[sz(a)], rec, l2.data(), rv, cv);
+      if (keeppql) pqlkeep(units, y, x.data(), z.data(), w.data(), v.data());
+      if (pqlstore.active) {
+        // The working variate with the square root of its PQL weight on every term.
+        const double f = std::sqrt(pqlstore.wfit[sz(s.N1)]);
+        y = f * pqlstore.zwork[sz(s.N1)];
+        for (Vec* d : {&x, &z, &w, &v})
+          for (double& e : *d) e *= f;
+      }
       s.yy += y * y;
       if (keep) {
         rd.outcome.push_back(y);
@@ -621,58 +638,18 @@ bool acceptable(int q, const Vec& m) {
   return inverse(q, m.data(), inv.data(), nullptr) && !badcovmat(q, m.data(), nullptr, q);
 }
 
-// Starting values: OLS gammas, the OLS residual variance, and each covariance matrix diagonal
-// with a tenth of that variance per effect (a centred outcome gives no division).
-void startvalues(Engine& g) {
-  Stats& s = g.s;
-  const int p = s.p;
-  est.Gammas.assign(sz(p), 0.0);
-  Vec XXi(sz(p * p));
-  if (p > 0 && (badcovmat(p, s.XX.data(), nullptr, p) || !inverse(p, s.XX.data(), XXi.data(), nullptr)))
-    fatalexit(kExitFixedSingular, "");
-  for (int a = 0; a < p; ++a)
-    for (int k = 0; k < p; ++k) est.Gammas[sz(a)] += XXi[sz(a + k * p)] * s.Xy[sz(k)];
-  est.GammaCov = XXi;
-  double rss = s.yy;
-  for (int a = 0; a < p; ++a) rss -= est.Gammas[sz(a)] * s.Xy[sz(a)];
-  const long df = s.N1 - p > 0 ? s.N1 - p : s.N1;
-  double s2 = rss / static_cast<double>(df);
-  if (options.fixsigma2 != 0.0) s2 = options.fixsigma2;
-  if (!(s2 > 1e-8)) {
-    std::fputs("Sigma_squared(0) is virtually zero. Please examine your level-1 model\n", outfile);
-    fatalexit(kExitMessage, "");
-  }
-  est.Sigma2 = s2;
-  auto diag = [&](int q, Vec& m) {
-    m.assign(sz(q * q), 0.0);
-    for (int a = 0; a < q; ++a) m[sz(a + a * q)] = 0.1 * s2;
-  };
-  diag(s.q2, est.Tau);
-  diag(s.qr, est.Omega);
-  diag(s.qc, est.Delta);
-  std::fprintf(outfile, "\nFor starting values, data from %ld level-1, %ld level-2, %ld rows,", s.N1, s.N2, s.Nr);
-  std::fprintf(outfile, " and %ld column records were used", s.Nc);
-  outnewline(outfile);
-  if (options.fulloutput) {
-    if (htmlmode)
-      std::fprintf(outfile, "<h3>Starting Values</h3>%s<sub><small>(0)</small></sub> = %12.5lf", notation.sigma2.c_str(),
-                   est.Sigma2);
-    else
-      std::fprintf(outfile, "\n\n STARTING VALUES\n---------------\n %s(0) = %12.5lf\n", notation.sigma2.c_str(),
-                   est.Sigma2);
-    outnewline(outfile);
-    if (fitreports.printnewtau) {
-      fitreports.printnewtau(0, 0, 1, s.q2, est.Tau.data());
-      fitreports.printnewtau(1, 0, 1, s.qr, est.Omega.data());
-      outnewline(outfile);
-      fitreports.printnewtau(2, 0, 1, s.qc, est.Delta.data());
-      outnewline(outfile);
-    }
-  }
-  if (!listingisconsole()) {
-    std::printf("Starting values computed.  Iterations begun.\n");
-    std::printf("Should you wish to terminate the iterations prior to convergence, enter cntl-c\n");
-  }
+// The view of the data pass that the starting values read.
+StartData startdata(const Stats& s) {
+  StartData d;
+  d.p = s.p, d.q2 = s.q2, d.qr = s.qr, d.qc = s.qc;
+  d.N1 = s.N1, d.N2 = s.N2, d.Nr = s.Nr, d.Nc = s.Nc;
+  d.urow = &s.urow, d.ucol = &s.ucol, d.usize = &s.usize;
+  d.ZZ = s.ZZ.data(), d.Zy = s.Zy.data(), d.ZW = s.ZW.data(), d.ZX = s.ZX.data(), d.ZQ = s.ZQ.data();
+  d.WQ = s.WQ.data(), d.WW = s.WW.data(), d.Wy = s.Wy.data(), d.WX = s.WX.data();
+  d.QQ = s.QQ.data(), d.Qy = s.Qy.data(), d.QX = s.QX.data(), d.XX = s.XX.data(), d.Xy = s.Xy.data();
+  d.yy = s.yy;
+  d.ybar = s.ybar;
+  return d;
 }
 
 // The degrees of freedom of the fixed effects and their fallback flags.
@@ -852,6 +829,7 @@ class Fit {
   void run();
 
  private:
+  void macropass(int macro);
   Stats s;
   Engine g{s};
   em::StopConfirmation confirmation;
@@ -861,6 +839,9 @@ class Fit {
   Vec tau1, tau0, om1, om0, de1, de0;
   double s21 = 0.0, s22 = 0.0;
   std::vector<int> df;
+  int macro = 1;                 // the macro iteration (1 for a linear model)
+  long offset = -999;            // where the results of a macro iteration are written
+  double savedfixsigma2 = 0.0;   // FIXSIGMA2: while the first macro iteration holds sigma2
   bool chisqready = false;  // an E-step at the final estimates exists
   Vec thetavec() const;
   void results(em::Loop& loop);
@@ -878,9 +859,32 @@ Vec Fit::thetavec() const {
 
 void Fit::results(em::Loop& loop) {
   FILE* fp = outfile;
-  if (htmlmode) std::fprintf(fp, "<h2>Final Results - iteration %d</h2>\n", loop.t);
-  else std::fprintf(fp, "\f******* ITERATION %d *******\n\n", loop.t);
-  if (stopflag) {
+  const bool nonlin = options.nonlintype != 0;
+  if (nonlin) {
+    // Each macro iteration's results are written over what followed the last ones.
+    if (offset != -999) {
+      std::fflush(fp);
+      if (std::fseek(fp, offset, SEEK_SET) != 0 || ftruncate(fileno(fp), offset) != 0)
+        fatalexit(kExitDiskFull, outname);
+    }
+    const char* it = options.nonlintype == 1 ? "it" : "";
+    if (macro == 1) {
+      std::fputs(htmlmode ? "<h2>Final Results for Linear Model with the Identity Link Function</h2>"
+                          : "\fRESULTS FOR LINEAR MODEL WITH THE IDENTITY LINK FUNCTION\n\n",
+                 fp);
+    } else if (htmlmode) {
+      std::fprintf(fp, "<h2>Results for Non-linear Model with the Log%s Link Function<br><small>", it);
+    } else {
+      std::fprintf(fp, "\fRESULTS FOR NON-LINEAR MODEL WITH THE LOG%s LINK FUNCTION:\n  ", macro > 1 && *it ? "IT" : "");
+    }
+    std::fprintf(fp, "Unit-Specific Model, PQL Estimation - (macro iteration %d)", macro);
+    std::fputs(htmlmode ? "</small></h2>\n" : "\n", fp);
+  } else if (htmlmode) {
+    std::fprintf(fp, "<h2>Final Results - iteration %d</h2>\n", loop.t);
+  } else {
+    std::fprintf(fp, "\f******* ITERATION %d *******\n\n", loop.t);
+  }
+  if (stopflag && !nonlin) {
     if (loop.why == em::Stop::keyboard) {
       outnewline(fp);
       std::fputs(htmlmode ? "<b> Iterations terminated prematurely from the keyboard.</b>"
@@ -920,6 +924,9 @@ void Fit::finalresults() {
   const int p = s.p;
   if (fitreports.printoutcome)
     fitreports.printoutcome(p, df.data(), 1, est.Sigma2, est.GammaCov.data(), est.Gammas.data());
+  if (macro > 1 && fitreports.printfixedeffects)
+    fitreports.printfixedeffects(p, df.data(), 1, est.Sigma2, est.GammaCov.data(), est.Gammas.data());
+  if (!options.startvalsname.empty()) writestartvals();
   if (flags.hypothflag && fitreports.glht) {
     Vec V = est.GammaCov;
     for (double& v : V) v *= est.Sigma2;
@@ -931,14 +938,66 @@ void Fit::finalresults() {
                        (options.fixsigma2 == 0.0 ? 1 : 0);
   // Without a DEVIANCE: and DF: of an earlier model there is nothing to compare with.
   const bool compare = options.df > 0;
-  printmodelfit(est.LogLik, nparams, compare ? options.deviance : missingval, options.df);
-  if ((options.resfil1 || options.resfil2 || options.resrow || options.rescol) && fitreports.writeresidfiles)
-    fitreports.writeresidfiles();
+  if (options.nonlintype == 0) printmodelfit(est.LogLik, nparams, compare ? options.deviance : missingval, options.df);
 }
 
+bool residfiles() {
+  return (options.resfil1 || options.resfil2 || options.resrow || options.rescol) && fitreports.writeresidfiles;
+}
+
+// A linear model is one pass; a non-linear one runs macro iterations, the first the linear fit of
+// the raw outcome, each later one the weighted linear fit of the working data of the one before.
 void Fit::run() {
-  if (options.nonlintype != 0)
-    fatalexit(kExitMessage, "The estimation of non-linear VEQZUK models is not available in this version.");
+  pqlstore = PqlStore{};
+  if (options.nonlintype == 0) {
+    macropass(1);
+    if (residfiles()) fitreports.writeresidfiles();
+    return;
+  }
+  for (macro = 1;; ++macro) {
+    flags.macrocount = macro;
+    std::printf("\n                         MACRO ITERATION %d\n\n", macro);
+    macropass(macro);
+    int converged = macro > 1 ? checkconverge() : 0;
+    if (!converged && options.macroit <= 1) {
+      if (em::wantmore(options.continuepolicy)) {
+        std::printf("Setting number of macro iterations to 10000.\n\n");
+        options.macroit = 10000;
+      } else {
+        outnewline(outfile);
+        std::fputs(htmlmode ? "<b>WARNING: the macro iterations were stopped prior to convergence.</b>"
+                            : "WARNING: the macro iterations were stopped prior to convergence.",
+                   outfile);
+        outnewline(outfile);
+        std::fputs(htmlmode ? "<b>You may want to re-run the analysis with a higher number of macro iterations.</b>"
+                            : "You may want to re-run the analysis with a higher number of macro iterations.",
+                   outfile);
+        outnewline(outfile);
+      }
+    }
+    if (est.stopkind == 2) converged = 1;
+    const bool last = converged || options.macroit <= 1;
+    if (last && residfiles()) fitreports.writeresidfiles();
+    if (macro == 1) options.fixsigma2 = savedfixsigma2;
+    if (last) {
+      options.macroit = 0;
+      break;
+    }
+    pqlworkdata(macro == 1, macro == 2, macro);
+    if (macro == 1 && !listingisconsole()) {
+      std::fflush(outfile);
+      offset = std::ftell(outfile);
+    }
+    options.macroit -= 1;
+  }
+}
+
+void Fit::macropass(int macro) {
+  const bool nonlin = options.nonlintype != 0;
+  s = Stats{};
+  stopflag = 0;
+  chisqready = false;
+  confirmation.reset();
   datapass(s);
   countmodelterms();
   if (s.q2 == 0 || s.qr == 0 || s.qc == 0) {
@@ -963,7 +1022,32 @@ void Fit::run() {
   est.unitcol = s.ucol;
   est.unitsize = s.usize;
   df = fixeddf(s);
-  startvalues(g);
+  const StartData sd = startdata(s);
+  if (macro <= 2) olsgammas(sd);
+  else est.Gammas = pqlstore.gammas;
+  if (nonlin && macro == 1 && !listingisconsole()) {
+    std::fflush(outfile);
+    offset = std::ftell(outfile);
+  }
+  if (macro == 1) {
+    savedfixsigma2 = options.fixsigma2;
+    if (startvalsexist(options.startvalsname)) readstartvals();
+    else startvalues(sd, nonlin);
+  } else {
+    // The next macro iteration starts where the last one ended; the second rescales the
+    // variance components from the scale of the outcome to that of the link.
+    if (options.fixsigma2 == 0.0) est.Sigma2 = pqlstore.sigma2;
+    est.Tau = pqlstore.tau;
+    est.Omega = pqlstore.omega;
+    est.Delta = pqlstore.delta;
+    if (macro == 2) {
+      double m = s.ybar;
+      if (m < 0.05) m = 0.1;
+      if (options.nonlintype == 1) m *= 1.0 - m;
+      for (Vec* c : {&est.Tau, &est.Omega, &est.Delta})
+        for (double& e : *c) e /= m * m;
+    }
+  }
   std::fflush(outfile);
   installiterbreak();
   stopasked = 0;
@@ -978,6 +1062,9 @@ void Fit::run() {
   const int accel = options.accel > 0 ? options.accel : 0;
   em::Loop loop(stopflag, itlimit);
   em::Program prog;
+  prog.begin = [](em::Loop& l) {
+    if (atiteration) atiteration(l.t);
+  };
   prog.iterate = [&](em::Loop& l) {
     bool retried = false;
     for (;;) {
@@ -1082,7 +1169,7 @@ void Fit::run() {
     l.why = em::Stop::keyboard;
   };
   prog.atlimit = [&](em::Loop& l) {
-    if (!stopflag && l.t == l.limit && em::wantmore(options.continuepolicy)) l.limit = em::raiselimit();
+    if (!nonlin && !stopflag && l.t == l.limit && em::wantmore(options.continuepolicy)) l.limit = em::raiselimit();
   };
   prog.update = [](em::Loop&) {};
   prog.results = [&](em::Loop& l) { results(l); };
@@ -1105,6 +1192,8 @@ void Fit::run() {
 }
 
 }  // namespace
+
+void (*atiteration)(int t) = nullptr;
 
 void estimate() {
   Fit fit;

@@ -36,6 +36,7 @@ struct MdmLayout {
   std::vector<std::vector<double>> rowdata{{1.0, 10.0}, {3.0, 20.0}};
   std::vector<double> colids{7, 8, 9};
   std::vector<std::vector<double>> coldata{{0.5, 1.0}, {1.5, 2.0}, {2.5, 3.0}};
+  std::vector<double> grandmeans;  // empty: 1, 2, 3, ...
   std::vector<Unit> units{{0, 0, {{1, 2, 3}, {2, 3, 4}}, 11, {0.1, 5}},
                           {1, 2, {{3, 4, 5}}, 12, {0.2, 6}},
                           {1, 1, {{4, 5, 6}, {5, 6, 7}}, 13, {0.3, 7}}};
@@ -77,7 +78,8 @@ inline std::string mdmbytes(const MdmLayout& m) {
     veq::put_bytes(fp, field.data(), field.size());
   }
   const size_t nmeans = m.l1.size() + m.l2.size() + m.rows.size() + m.cols.size();
-  for (size_t i = 0; i < nmeans; ++i) veq::put_f64(fp, 1.0 + static_cast<double>(i));
+  for (size_t i = 0; i < nmeans; ++i)
+    veq::put_f64(fp, i < m.grandmeans.size() ? m.grandmeans[i] : 1.0 + static_cast<double>(i));
   for (double id : m.rowids) veq::put_f64(fp, id);
   for (const auto& r : m.rowdata)
     for (double v : r) veq::put_f64(fp, v);

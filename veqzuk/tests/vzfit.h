@@ -1,0 +1,106 @@
+// Fits of VEQZUK models to the simulated records of tools/veqzuk/*.R in the unit tests: the
+// records as an MDM layout, one fit with its listing and console, the estimates the first
+// iteration starts from and the matrices the listing receives.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/report/output.h"
+#include "veqzuk/estimation/estimate.h"
+#include "veqzuk/estimation/fitreports.h"
+#include "veqzuk/model/estimstate.h"
+#include "veqzuk/tests/buildview.h"
+#include "veqzuk/tests/vzunit.h"
+
+namespace vzfit {
+
+// Records "unit row col y x w" (tools/veqzuk/*.R) as an MDM layout with the outcome mean ybar
+// (below -1e300: the mean of the records).
+inline vztest::MdmLayout lineardata(double ybar = 1.0, const char* file = "linear.dat") {
+  vztest::MdmLayout m;
+  m.l1 = {"Y", "X1"};
+  m.l2 = {"SES"};
+  m.rows = {"R1"};
+  m.cols = {"C1"};
+  m.units.clear();
+  m.grandmeans = {ybar, 0.0, 0.0, 0.0, 0.0};
+  std::ifstream in(std::string(VEQ_TEST_DATA) + "/veqzuk/" + file);
+  int unit, row, col, last = -1, maxrow = 0, maxcol = 0;
+  double sum = 0.0, count = 0.0;
+  double y, x, w;
+  while (in >> unit >> row >> col >> y >> x >> w) {
+    if (unit != last) {
+      m.units.push_back({row, col, {}, static_cast<double>(unit), {w}});
+      last = unit;
+    }
+    m.units.back().records.push_back({y, x});
+    sum += y, count += 1.0;
+    maxrow = std::max(maxrow, row);
+    maxcol = std::max(maxcol, col);
+  }
+  m.rowids.clear();
+  m.rowdata.clear();
+  for (int r = 0; r <= maxrow; ++r) m.rowids.push_back(r + 1), m.rowdata.push_back({0.0});
+  m.colids.clear();
+  m.coldata.clear();
+  for (int c = 0; c <= maxcol; ++c) m.colids.push_back(c + 1), m.coldata.push_back({0.0});
+  if (ybar < -1e300) m.grandmeans[0] = sum / count;
+  return m;
+}
+
+// The estimates as the first iteration finds them: the starting values.
+inline veqzuk::EstimationState start;
+// The matrices the listing receives: which, isnew and the values, in order.
+struct Printed {
+  int which, isnew;
+  std::vector<double> m;
+};
+inline std::vector<Printed> printed;
+
+struct FitRun {
+  vzunit::Result r;
+  std::string listing;
+};
+
+// Fits the layout with the command file (and console input); start and printed are filled.
+inline FitRun fit(const vztest::MdmLayout& layout, const std::string& cmd, const std::string& console = "") {
+  FitRun run;
+  EXPECT_EQ(vzunit::loadheader(layout).code, -1);
+  const std::string path = "vzstart.mdm";
+  vztest::writefile(path, vztest::mdmbytes(layout));
+  EXPECT_EQ(vzunit::readtext(cmd).code, -1);
+  veqzuk::runfiles.mdmfile = std::fopen(path.c_str(), "rb");
+  veq::outfile = std::tmpfile();
+  veqzuk::resetestimation();
+  start = {};
+  printed.clear();
+  veqzuk::fitreports.printnewtau = [](int which, int isnew, int, int q, const double* m) {
+    printed.push_back({which, isnew, std::vector<double>(m, m + q * q)});
+  };
+  if (!veqzuk::atiteration)
+    veqzuk::atiteration = [](int t) {
+      if (t == 1) start = veqzuk::est;
+    };
+  {
+    vzbuild::ConsoleInput in(console);
+    run.r = vzunit::capture([] { veqzuk::estimate(); });
+  }
+  veqzuk::fitreports.printnewtau = nullptr;
+  veqzuk::atiteration = nullptr;
+  std::fflush(veq::outfile);
+  std::rewind(veq::outfile);
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, veq::outfile)) > 0) run.listing.append(buf, n);
+  std::fclose(veq::outfile);
+  veq::outfile = nullptr;
+  std::fclose(veqzuk::runfiles.mdmfile);
+  std::remove(path.c_str());
+  return run;
+}
+
+}  // namespace vzfit
