@@ -716,14 +716,7 @@ void WithinFit::runpql() {
       est.Delta1 = est.SaveDelta1;
       est.Delta2 = est.SaveDelta2;
       if (options.fixsigma2 == 0.0) est.Sigma2 = est.SaveSigma2;
-      if (macro == 2) {
-        // From the scale of the outcome to the scale of the link.
-        double m = ybar < 0.05 ? 0.1 : ybar;
-        if (options.nonlinkind == 1) m *= 1.0 - m;
-        const double f = 1.0 / (m * m);
-        for (Vec* v : {&est.Tau, &est.Delta1, &est.Delta2})
-          for (double& x : *v) x *= f;
-      }
+      if (macro == 2) scaletolink(ybar);
     }
     s2est = options.fixsigma2 == 0.0;
     if (!s2est) est.Sigma2 = options.fixsigma2;
@@ -732,24 +725,7 @@ void WithinFit::runpql() {
     bool converged = macro > 1 && checkconverge() != 0;
     if (why == em::Stop::keyboard) converged = true;
     bool final = converged;
-    if (!converged && remaining == 1) {
-      const MacroLimit lim = macrolimitpolicy(options.iterpolicy, raised, askmacrolimit);
-      if (lim == MacroLimit::raise) {
-        std::printf("Setting number of macro iterations to 10000.\n\n");
-        remaining = 10000;
-      } else {
-        final = true;
-        if (lim == MacroLimit::stopwarn) {
-          outnewline(outfile);
-          if (htmlmode) std::fputs("<b>", outfile);
-          std::fputs("WARNING: the macro iterations were stopped prior to convergence.", outfile);
-          outnewline(outfile);
-          std::fputs("You may want to re-run the analysis with a higher number of macro iterations.", outfile);
-          if (htmlmode) std::fputs("</b>", outfile);
-          outnewline(outfile);
-        }
-      }
-    }
+    if (!converged && remaining == 1 && atmacrolimit(remaining, raised)) final = true;
     if (outfile && listpos >= 0 && !cutlistinghere(outfile)) fatalexit(kExitDiskFull);
     if (final && (options.resfil1 || options.resrow || options.rescol || options.resclus) && fitreports.writeresidfiles)
       fitreports.writeresidfiles();

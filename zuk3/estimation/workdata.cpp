@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "common/io/names.h"
+#include "common/report/output.h"
 #include "common/nonlinear/pqlwork.h"
 #include "common/stats/pqlrules.h"
 #include "zuk3/model/estimstate.h"
@@ -105,6 +107,33 @@ void saveworkestimates(bool first) {
   est.SaveTau = est.Tau;
   est.SaveDelta1 = est.Delta1;
   est.SaveDelta2 = est.Delta2;
+}
+
+void scaletolink(double ybar) {
+  double m = ybar < 0.05 ? 0.1 : ybar;
+  if (options.nonlinkind == 1) m *= 1.0 - m;
+  const double f = 1.0 / (m * m);
+  for (std::vector<double>* v : {&est.Tau, &est.Delta1, &est.Delta2})
+    for (double& x : *v) x *= f;
+}
+
+bool atmacrolimit(int& remaining, bool& raised) {
+  const veq::MacroLimit lim = veq::macrolimitpolicy(options.iterpolicy, raised, veq::askmacrolimit);
+  if (lim == veq::MacroLimit::raise) {
+    std::printf("Setting number of macro iterations to 10000.\n\n");
+    remaining = 10000;
+    return false;
+  }
+  if (lim == veq::MacroLimit::stopwarn) {
+    veq::outnewline(veq::outfile);
+    if (veq::htmlmode) std::fputs("<b>", veq::outfile);
+    std::fputs("WARNING: the macro iterations were stopped prior to convergence.", veq::outfile);
+    veq::outnewline(veq::outfile);
+    std::fputs("You may want to re-run the analysis with a higher number of macro iterations.", veq::outfile);
+    if (veq::htmlmode) std::fputs("</b>", veq::outfile);
+    veq::outnewline(veq::outfile);
+  }
+  return true;
 }
 
 }  // namespace zuk3

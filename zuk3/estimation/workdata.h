@@ -45,4 +45,13 @@ void workinglayout(const std::vector<int>& predictors);
 // FIXSIGMA2: value in the first call when one is set).
 void saveworkestimates(bool first);
 
+// Macro iteration 2: the variance components of the linear fit taken from the scale of the
+// outcome (mean ybar) to the scale of the link.
+void scaletolink(double ybar);
+
+// At the macro-iteration limit without convergence: the FIXSIGMA2/MACROIT policy raises the
+// limit (remaining becomes 10000) or stops, with the warning in the listing when it asks for it.
+// True: this macro iteration is the last.
+bool atmacrolimit(int& remaining, bool& raised);
+
 }  // namespace zuk3
