@@ -37,6 +37,10 @@ linearfixed <- function(d, s2) {
   }
   o <- optim(c(0.05, 0.05, 0.05), function(th) -parts(th)$ll, method = "L-BFGS-B", lower = rep(1e-10, 3),
              control = list(factr = 1, pgtol = 1e-12, maxit = 2000))
+  # L-BFGS-B can stop well short of the maximum where the variances are small (a gradient of
+  # order 0.1 on the Bernoulli records): the maximum is polished by nlminb from there.
+  o <- nlminb(o$par, function(th) -parts(th)$ll, lower = 0,
+              control = list(rel.tol = 1e-15, x.tol = 1e-15, eval.max = 5000, iter.max = 2000))
   p <- parts(o$par)
   v <- o$par
   Vr <- p$Vi %*% p$r

@@ -1,8 +1,9 @@
 // The non-linear fits against a PQL loop written in R on the same simulated records
 // (tools/veqzuk/pqlfit.R): the fixed effects, sigma2, Tau, Omega and Delta of every macro
 // iteration, the first being the linear fit of the raw outcome with sigma2 held at the variance
-// its mean implies. The Poisson unit variance of macro iteration 2 lies on its boundary 0, which
-// EM approaches only slowly: the estimates agree to 5e-4 (most to 1e-4).
+// its mean implies. The Bernoulli estimates agree to 1e-4 (in fact to 1e-6). The Poisson unit
+// variance of macro iteration 2 lies on its boundary 0, which EM approaches only slowly: after the
+// 20000 iterations it is still 4e-4, and the later estimates of that run agree to 5e-4.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,7 +30,8 @@ TEST_F(PqlFit, EveryMacroIterationMatchesTheRLoop) {
     const char* data;
     const char* ref;
     const char* kind;
-  } cases[] = {{"pql_b.dat", "pql_b.ref", "BERNOULLI"}, {"pql_p.dat", "pql_p.ref", "POISSON"}};
+    double tol;  // from macro iteration 2 on; the linear fit of macro iteration 1 agrees to 1e-4
+  } cases[] = {{"pql_b.dat", "pql_b.ref", "BERNOULLI", 1e-4}, {"pql_p.dat", "pql_p.ref", "POISSON", 5e-4}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
     std::map<std::string, double> want;
@@ -60,7 +62,7 @@ TEST_F(PqlFit, EveryMacroIterationMatchesTheRLoop) {
                                               {"delta", e.Delta[0]}};
       for (const auto& [n, g] : got) {
         const double w = want.at(k + n);
-        EXPECT_NEAR(g, w, 5e-4 * std::max(1.0, std::fabs(w))) << n;
+        EXPECT_NEAR(g, w, (m == 0 ? 1e-4 : c.tol) * std::max(1.0, std::fabs(w))) << n;
       }
     }
   }
