@@ -232,7 +232,7 @@ void printfixedeffects(const FitModel& model) {
       std::fprintf(fp, "<td align=right %s>%10.6lf</td>", style, se);
       std::fprintf(fp, "<td align=right %s>%8.3lf</td>", style, t);
       if (unable) {
-        std::fprintf(fp, "<td %s> colspan=2>Unable to compute</td></tr>\n", style);
+        std::fprintf(fp, "<td %s colspan=2>Unable to compute</td></tr>\n", style);
       } else {
         std::fprintf(fp, "<td align=right %s>%d</td>\n", style, df);
         if (p < 0.001) std::fprintf(fp, "<td align=right %s>&lt;0.001", style);

@@ -286,3 +286,33 @@ TEST(NoktFitTables, LatentVariableRegressionOfTheSlopeOnTheIntercept) {
 }
 
 }  // namespace
+
+// A fixed effect whose test cannot be computed (df <= 1, or no standard error) spans the two
+// columns of df and p in a well-formed cell.
+TEST(NoktFitTables, UnableToComputeSpansTheLastTwoCellsInHtml) {
+  nokt::FitModel m;
+  m.fecoeflabels = {"INTRCPT1, P0", ""};
+  m.fepredlabels = {"INTRCPT2, B00", "W, B01"};
+  nokt::resetestimation();
+  nokt::est.ngamma = 2;
+  nokt::est.Gammas = {1.5, 0.25};
+  nokt::est.gammacov = {0.04, 0.0, 0.0, 0.0};
+  nokt::est.gammadf = {1, 30};
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  veq::outfile = f;
+  veq::htmlmode = 1;
+  nokt::printfixedeffects(m);
+  veq::htmlmode = 0;
+  veq::outfile = nullptr;
+  std::rewind(f);
+  std::string page;
+  for (int c; (c = std::fgetc(f)) != EOF;) page += static_cast<char>(c);
+  std::fclose(f);
+  EXPECT_EQ(page.find("> colspan"), std::string::npos) << page;
+  size_t n = 0;
+  for (size_t at = page.find(" colspan=2>Unable to compute</td>"); at != std::string::npos;
+       at = page.find(" colspan=2>Unable to compute</td>", at + 1))
+    ++n;
+  EXPECT_EQ(n, 2u) << page;
+}
