@@ -903,30 +903,7 @@ void FullFit::confirm(em::Loop& loop) {
 
 void FullFit::resultsblock(em::Loop& loop) {
   FILE* fp = outfile;
-  if (pql) {
-    // Each macro iteration's results replace those of the one before.
-    if (listpos >= 0) {
-      std::fflush(fp);
-      if (std::fseek(fp, listpos, SEEK_SET) != 0) fatalexit(kExitDiskFull);
-    }
-    if (macro == 1) {
-      std::fputs(htmlmode ? "<h2>Final Results for Linear Model with the Identity Link Function</h2>"
-                          : "\fRESULTS FOR LINEAR MODEL WITH THE IDENTITY LINK FUNCTION\n\n",
-                 fp);
-    } else {
-      const bool logit = options.nonlinkind == 1;
-      if (htmlmode)
-        std::fprintf(fp, "<h2>Results for Non-linear Model with the Log%s Link Function<br><small>", logit ? "it" : "");
-      else
-        std::fprintf(fp, "\fRESULTS FOR NON-LINEAR MODEL WITH THE LOG%s LINK FUNCTION:\n  ", logit ? "IT" : "");
-      std::fprintf(fp, "Unit-Specific Model, PQL Estimation - (macro iteration %d)", macro);
-      std::fputs(htmlmode ? "</small></h2>\n" : "\n", fp);
-    }
-  } else if (htmlmode) {
-    std::fprintf(fp, "<h2>Final Results - iteration %d</h2>\n", loop.t);
-  } else {
-    std::fprintf(fp, "\f******* ITERATION %d *******\n\n", loop.t);
-  }
+  resultsheading(pql, macro, listpos, loop.t);
   if (!pql && (stopflag != 0 || loop.t == loop.limit)) {
     if (loop.why == em::Stop::keyboard) {
       std::fputs(htmlmode ? "<b> Iterations terminated prematurely from the keyboard.</b>"

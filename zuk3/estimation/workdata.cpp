@@ -6,6 +6,7 @@
 
 #include "common/io/names.h"
 #include "common/report/output.h"
+#include "common/run/fatal.h"
 #include "common/nonlinear/pqlwork.h"
 #include "common/stats/pqlrules.h"
 #include "zuk3/model/estimstate.h"
@@ -134,6 +135,34 @@ bool atmacrolimit(int& remaining, bool& raised) {
     veq::outnewline(veq::outfile);
   }
   return true;
+}
+
+void resultsheading(bool pql, int macro, long listpos, int t) {
+  FILE* fp = veq::outfile;
+  const bool html = veq::htmlmode != 0;
+  if (!pql) {
+    if (html) std::fprintf(fp, "<h2>Final Results - iteration %d</h2>\n", t);
+    else std::fprintf(fp, "\f******* ITERATION %d *******\n\n", t);
+    return;
+  }
+  // Each macro iteration's results replace those of the one before.
+  if (listpos >= 0) {
+    std::fflush(fp);
+    if (std::fseek(fp, listpos, SEEK_SET) != 0) veq::fatalexit(veq::kExitDiskFull);
+  }
+  if (macro == 1) {
+    std::fputs(html ? "<h2>Final Results for Linear Model with the Identity Link Function</h2>"
+                    : "\fRESULTS FOR LINEAR MODEL WITH THE IDENTITY LINK FUNCTION\n\n",
+               fp);
+    return;
+  }
+  const bool logit = options.nonlinkind == 1;
+  if (html)
+    std::fprintf(fp, "<h2>Results for Non-linear Model with the Log%s Link Function<br><small>", logit ? "it" : "");
+  else
+    std::fprintf(fp, "\fRESULTS FOR NON-LINEAR MODEL WITH THE LOG%s LINK FUNCTION:\n  ", logit ? "IT" : "");
+  std::fprintf(fp, "Unit-Specific Model, PQL Estimation - (macro iteration %d)", macro);
+  std::fputs(html ? "</small></h2>\n" : "\n", fp);
 }
 
 }  // namespace zuk3

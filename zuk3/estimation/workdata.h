@@ -54,4 +54,9 @@ void scaletolink(double ybar);
 // True: this macro iteration is the last.
 bool atmacrolimit(int& remaining, bool& raised);
 
+// The heading of a block of results: in a PQL run the linear or non-linear heading of the macro
+// iteration, written over the previous macro iteration's results from listing position listpos
+// (negative: none recorded); otherwise the iteration t.
+void resultsheading(bool pql, int macro, long listpos, int t);
+
 }  // namespace zuk3
