@@ -1229,6 +1229,7 @@ double FullFit::pqlvariance() const {
 // macro iteration. first: the fit just ended was the linear one; the records then change to the
 // working layout.
 void FullFit::pqlworkdata(bool first, bool justafterlinear) {
+  const bool cumulative = options.ZStructure == 2;
   const int oc = options.outcomevar;
   WorkCall call;
   call.first = first;
@@ -1247,14 +1248,23 @@ void FullFit::pqlworkdata(bool first, bool justafterlinear) {
     designrow(t, row.nr, n1, row.records.data(), row.rowvalues.data(), nullptr, X.data(), Zr.data(), Zc.data(), Zs.data());
     const double* b = est.RowEffects.data() + r * qr;
     if (first) newrec.assign(n * sz(wn1), 0.0);
+    // The column and cluster effects that reach a record: its own, and under the cumulative
+    // structure those of the records before it in the row.
+    double colpart = 0.0, cluspart = 0.0;
     for (size_t i = 0; i < n; ++i) {
       double* rec = row.records.data() + i * sz(n1);
       const double y = first ? (oc >= 1 ? rec[oc - 1] : 0.0) : rec[kWorkOutcome];
       double eta = 0.0;
       for (int j = 0; j < p; ++j) eta += X[i * sz(p) + sz(j)] * est.Gammas[sz(j)];
       for (int a = 0; a < qr; ++a) eta += Zr[i * sz(qr) + sz(a)] * b[a];
-      for (int a = 0; a < qc; ++a) eta += Zc[i * sz(qc) + sz(a)] * est.ColEffects[sz(row.col[i] * qc + a)];
-      for (int a = 0; a < qs; ++a) eta += Zs[i * sz(qs) + sz(a)] * est.ClusEffects[sz(row.clus[i] * qs + a)];
+      if (cumulative) {
+        for (int a = 0; a < qc; ++a) colpart += Zc[i * sz(qc) + sz(a)] * est.ColEffects[sz(row.col[i] * qc + a)];
+        for (int a = 0; a < qs; ++a) cluspart += Zs[i * sz(qs) + sz(a)] * est.ClusEffects[sz(row.clus[i] * qs + a)];
+        eta += colpart + cluspart;
+      } else {
+        for (int a = 0; a < qc; ++a) eta += Zc[i * sz(qc) + sz(a)] * est.ColEffects[sz(row.col[i] * qc + a)];
+        for (int a = 0; a < qs; ++a) eta += Zs[i * sz(qs) + sz(a)] * est.ClusEffects[sz(row.clus[i] * qs + a)];
+      }
       // No trials or exposure variable reaches the engine (the model dialogue and the command
       // file refuse them): every record counts once.
       const WorkRecord wk = workrecord(call, eta, y, 1.0);
@@ -1283,6 +1293,8 @@ void FullFit::pqlworkdata(bool first, bool justafterlinear) {
 void FullFit::keepresid() {
   ResidSource& src = est.resid;
   src = ResidSource{};
+  // This design lets both the column and the cluster effects cumulate.
+  src.cumcols = src.cumclusters = options.ZStructure == 2;
   const long C = st.C, K = st.K;
   src.colcluster.assign(sz(C), -1);
   for (const L1Row& r : data)

@@ -237,6 +237,8 @@ void WithinFit::buildstats(bool working) {
   ResidSource& src = est.resid;
   if (keep) {
     src = ResidSource{};
+    // Only the column effects cumulate in this design.
+    src.cumcols = options.ZStructure == 2;
     src.colcluster = colcluster;
     src.colnumids = design.colids.nums;
     src.colcharids = design.colids.text;
