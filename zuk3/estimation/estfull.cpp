@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/em/confirm.h"
+#include "common/em/crossstep.h"
 #include "common/em/emdriver.h"
 #include "common/em/fixtau.h"
 #include "common/io/startvalsfile.h"
@@ -49,8 +50,6 @@ void listedfail(const std::string& text) {
 }
 
 namespace {
-
-constexpr double kMissing = -1.0e36;
 
 size_t sz(long v) { return static_cast<size_t>(v); }
 
@@ -183,10 +182,8 @@ class FullFit {
   std::vector<L1Row> data;
   Vec ols, olscov;  // the least-squares fixed effects of the current statistics
   // Iteration history.
-  Vec tau1, tau2, d11, d12, d21, d22;
-  double s21 = 0.0, s22 = 0.0;
-  double Lprev = kMissing;
-  em::StopConfirmation confirmation;
+  Generations gen;
+  em::CrossStep cross;
   int itlimit = 0;
   int stopflag = 0;
   double ybar = 0.0;  // the outcome's grand mean
@@ -201,7 +198,6 @@ class FullFit {
   double iteration();
   bool glstheta1();
   Vec thetavec() const;
-  void confirm(em::Loop& loop);
   void resultsblock(em::Loop& loop);
   void results();
   void chisquares();
@@ -892,15 +888,6 @@ Vec FullFit::thetavec() const {
   return th;
 }
 
-void FullFit::confirm(em::Loop& loop) {
-  const double pct = em::pctchange(loop.L, Lprev);
-  if (!em::settled(pct, options.stopval) || loop.t == loop.limit) return;
-  // The likelihood has settled; the estimates must have settled too.
-  if (!confirmation.confirmed(thetavec())) return;
-  stopflag = 1;
-  loop.why = em::Stop::converged;
-}
-
 void FullFit::resultsblock(em::Loop& loop) {
   FILE* fp = outfile;
   resultsheading(pql, macro, listpos, loop.t);
@@ -944,103 +931,35 @@ em::Stop FullFit::iterate() {
   installiterbreak();
   stopflag = 0;
   itlimit = options.numit > 0 ? options.numit : 100;
-  est.LogLik = kMissing;
-  Lprev = kMissing;
-  confirmation.reset();
-  tau1 = tau2 = est.Tau;
-  d11 = d12 = est.Delta1;
-  d21 = d22 = est.Delta2;
-  s21 = s22 = est.Sigma2;
-  const int accel = options.accel > 0 ? options.accel : 0;
+  gen.reset();
+  em::CrossStep& c = cross;
+  bindcrossstep(c, gen, qr, qc, qs);
+  c.accel = options.accel > 0 ? options.accel : 0;
+  c.s2est = s2est;
+  c.step = [&] { return iteration(); };
+  c.theta = [&] { return thetavec(); };
+  c.refused = [&](const std::vector<bool>& ok, double L) {
+    Vec iv(sz(std::max({qr, qc, qs}) * std::max({qr, qc, qs})));
+    if (!syminv(qr, est.Tau.data(), iv.data(), nullptr)) fatalexit(kExitNotInvertible, "Tau");
+    if (!syminv(qc, est.Delta1.data(), iv.data(), nullptr)) fatalexit(kExitNotInvertible, "Delta1");
+    if (!syminv(qs, est.Delta2.data(), iv.data(), nullptr)) fatalexit(kExitNotInvertible, "Delta2");
+    const struct {
+      bool ok;
+      int q;
+      const Vec& m;
+    } checks[3] = {{ok[0], qr, est.Tau}, {ok[1], qc, est.Delta1}, {ok[2], qs, est.Delta2}};
+    for (int k = 0; k < 3; ++k)
+      if (!checks[k].ok) {
+        if (badcorr(checks[k].q, checks[k].m.data(), checks[k].q) && fitreports.printtaucorr)
+          fitreports.printtaucorr(k + 1, checks[k].q, checks[k].m.data(), checks[k].q);
+        fatalexit(kExitCovComp);
+      }
+    if (!(est.Sigma2 > 0.0) || !std::isfinite(L)) fatalexit(kExitCovComp);
+  };
+  c.start();
   em::Loop loop(stopflag, itlimit);
   em::Program prog;
-  prog.iterate = [&](em::Loop& l) {
-    bool retried = false;
-    for (;;) {
-      checkinterrupt();
-      const Vec th0 = thetavec();
-      const Vec tS = est.Tau, d1S = est.Delta1, d2S = est.Delta2, gS = est.Gammas, cS = est.GammaCov;
-      const double s2S = est.Sigma2;
-      bool accelerated = false;
-      if (accel > 0 && l.t % accel == 0 && !retried && l.t >= 3) {
-        const double den = s21 - s22;
-        double ratio = (!s2est || den == 0.0) ? 0.0 : (est.Sigma2 - s21) / den;
-        if (accelstep(&ratio, tau1.data(), tau2.data(), d11.data(), d12.data(), d21.data(), d22.data())) {
-          accelerated = true;
-          if (s2est) est.Sigma2 = s21 + (est.Sigma2 - s21) / (1.0 - ratio);
-          if (!acceptablecov(qr, est.Tau.data()) || !acceptablecov(qc, est.Delta1.data()) ||
-              !acceptablecov(qs, est.Delta2.data()) || !(est.Sigma2 > 0.0)) {
-            est.Tau = tS;
-            est.Delta1 = d1S;
-            est.Delta2 = d2S;
-            est.Sigma2 = s2S;
-            accelerated = false;
-          }
-        }
-      }
-      if (!accelerated) {
-        tau2 = tau1;
-        d12 = d11;
-        d22 = d21;
-        tau1 = est.Tau;
-        d11 = est.Delta1;
-        d21 = est.Delta2;
-      }
-      const Vec thstart = thetavec();
-      const double Lold = est.LogLik;
-      const double L = iteration();
-      const bool okt = acceptablecov(qr, est.Tau.data()), ok1 = acceptablecov(qc, est.Delta1.data()),
-                 ok2 = acceptablecov(qs, est.Delta2.data());
-      const bool ok = okt && ok1 && ok2 && est.Sigma2 > 0.0 && std::isfinite(L);
-      if (ok && (Lold == kMissing || L >= Lold)) {
-        est.LogLik = L;
-      } else if (accelerated) {
-        est.Tau = tS;
-        est.Delta1 = d1S;
-        est.Delta2 = d2S;
-        est.Sigma2 = s2S;
-        est.Gammas = gS;
-        est.GammaCov = cS;
-        est.LogLik = Lold;
-        retried = true;
-        continue;
-      } else {
-        Vec iv(sz(std::max({qr, qc, qs}) * std::max({qr, qc, qs})));
-        if (!syminv(qr, est.Tau.data(), iv.data(), nullptr)) fatalexit(kExitNotInvertible, "Tau");
-        if (!syminv(qc, est.Delta1.data(), iv.data(), nullptr)) fatalexit(kExitNotInvertible, "Delta1");
-        if (!syminv(qs, est.Delta2.data(), iv.data(), nullptr)) fatalexit(kExitNotInvertible, "Delta2");
-        const struct {
-          bool ok;
-          int q;
-          const Vec& m;
-        } checks[3] = {{okt, qr, est.Tau}, {ok1, qc, est.Delta1}, {ok2, qs, est.Delta2}};
-        for (int k = 0; k < 3; ++k)
-          if (!checks[k].ok) {
-            if (badcorr(checks[k].q, checks[k].m.data(), checks[k].q) && fitreports.printtaucorr)
-              fitreports.printtaucorr(k + 1, checks[k].q, checks[k].m.data(), checks[k].q);
-            fatalexit(kExitCovComp);
-          }
-        if (!(est.Sigma2 > 0.0) || !std::isfinite(L)) fatalexit(kExitCovComp);
-        est.LogLik = L;
-      }
-      s22 = s21;
-      s21 = s2S;
-      confirmation.record(thstart, thetavec(), !accelerated && th0 == thstart);
-      Lprev = Lold;
-      est.iterations = l.t;
-      return est.LogLik;
-    }
-  };
-  prog.converge = [&](em::Loop& l) { confirm(l); };
-  prog.askstop = [&](em::Loop& l) {
-    askstopiter();
-    stopflag = 1;
-    l.why = em::Stop::keyboard;
-  };
-  prog.atlimit = [&](em::Loop& l) {
-    if (!stopflag && l.t == l.limit && em::wantmore(options.iterpolicy)) l.limit = em::raiselimit();
-  };
-  prog.update = [](em::Loop&) {};
+  c.install(prog, options.stopval, options.iterpolicy, est.iterations);
   prog.results = [&](em::Loop& l) { resultsblock(l); };
   prog.debug = options.debug != 0;
   prog.fulloutput = options.fulloutput != 0;
