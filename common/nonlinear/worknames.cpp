@@ -27,9 +27,9 @@ int workslot(const std::vector<VarName13>& old, int k, const std::vector<VarName
 std::vector<int> workchosen(const std::vector<VarName13>& old, const std::vector<int>& was,
                             const std::vector<VarName13>& now) {
   std::vector<int> chosen(now.size(), 0);
-  for (size_t k = 1; k < was.size(); ++k) {
-    if (was[k] <= 0) continue;
-    const int j = workslot(old, static_cast<int>(k), now);
+  for (const int v : was) {
+    if (v <= 0) continue;
+    const int j = workslot(old, v, now);
     if (j > 0) chosen[sz(j)] = j;
   }
   return chosen;

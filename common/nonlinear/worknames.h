@@ -17,9 +17,10 @@ std::vector<VarName13> worknames(const std::vector<VarName13>& old, int outcome,
 // The slot of the old level-1 variable k in the list now (-1 when it is not there).
 int workslot(const std::vector<VarName13>& old, int k, const std::vector<VarName13>& now);
 
-// A selection of level-1 variables (one slot per old variable: its number when chosen, else 0)
-// as a selection of the list now: each chosen variable at the slot of its name. The intercept
-// and the variables that now lacks are left out.
+// A selection of level-1 variables (the numbers of the chosen variables, 0 entries passed over:
+// one slot per variable or the chosen numbers first) as a selection of the list now: one slot
+// per variable of now, each chosen variable's number at the slot of its name. The intercept and
+// the variables that now lacks are left out.
 std::vector<int> workchosen(const std::vector<VarName13>& old, const std::vector<int>& was,
                             const std::vector<VarName13>& now);
 

@@ -9,6 +9,7 @@
 // non-linear run and a nested model against MASS::glmmPQL follow.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -143,6 +144,18 @@ TEST_F(PqlFit, PoissonWithInteriorVariancesMatchesTheRLoopEveryMacroIteration) {
   for (int m = 1; m <= 4; ++m) expectmacro(run.macros[static_cast<size_t>(m - 1)], want, m, 1e-4);
 }
 
+// The residual-file lists as the driver hands them to the fit: each list's members first, in
+// slot order, then zeros.
+void driverlists() {
+  for (std::vector<int>& l : veqzuk::reslists.resfil1) {
+    std::vector<int> members;
+    for (int v : l)
+      if (v != 0) members.push_back(v);
+    std::fill(l.begin(), l.end(), 0);
+    std::copy(members.begin(), members.end(), l.begin());
+  }
+}
+
 // The variables of a Stata file (release 113) whose variables are all doubles: their names in
 // file order and their observations by name.
 struct Dta {
@@ -195,7 +208,10 @@ TEST_F(PqlFit, LevelOneFileOfAPoissonRunHoldsTheWorkingRecords) {
   const MacroRun run = runmacros(layout, pqlcmd("POISSON", kFourMacros,
                                                 "RESFILTYPE:STATA\nRESFIL1:Y/EXTRA///\nRESFIL1NAME:l1.dta\n"
                                                 "RESFIL2:N\nRESROW:N\nRESCOL:N\n"),
-                                 [] { veqzuk::fitreports.writeresidfiles = veqzuk::writeresidfiles; });
+                                 [] {
+                                   driverlists();
+                                   veqzuk::fitreports.writeresidfiles = veqzuk::writeresidfiles;
+                                 });
   ASSERT_EQ(run.r.code, -1) << run.r.text << run.r.out;
   const Dta dta = readdta("l1.dta");
   std::remove("l1.dta");
@@ -288,6 +304,7 @@ TEST_F(PqlFit, LevelOneFileOfAWeightedRunCarriesTheDesignWeight) {
                                         "RESFILTYPE:STATA\nRESFIL1:Y/WT///\nRESFIL1NAME:l1.dta\n"
                                         "RESFIL2:N\nRESROW:N\nRESCOL:N\n"),
                                  [] {
+                                   driverlists();
                                    veqzuk::options.l1weightvar = 3;
                                    veqzuk::fitreports.writeresidfiles = veqzuk::writeresidfiles;
                                  });
