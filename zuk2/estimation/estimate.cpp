@@ -109,7 +109,6 @@ class Fit {
   csn* Num = nullptr;
   // Iteration history.
   Vec tr1, tr0, tc1, tc0;
-  em::CrossStep cross;
   int itlimit = 0;
   int stopflag = 0;
   bool s2est = true;
@@ -1264,7 +1263,7 @@ em::Stop Fit::onemacro() {
   itlimit = settings.numit > 0 ? settings.numit : 100;
   tr1 = tr0 = est.TauRows;
   tc1 = tc0 = est.TauCols;
-  em::CrossStep& c = cross;
+  em::CrossStep c;
   c.bind({&est.TauRows, &est.TauCols}, {qr, qc}, est.Gammas, est.GammaCov, est.Sigma2, est.LogLik);
   c.accel = settings.accel > 0 ? settings.accel : 0;
   c.s2est = s2est;

@@ -183,7 +183,6 @@ class FullFit {
   Vec ols, olscov;  // the least-squares fixed effects of the current statistics
   // Iteration history.
   Generations gen;
-  em::CrossStep cross;
   int itlimit = 0;
   int stopflag = 0;
   double ybar = 0.0;  // the outcome's grand mean
@@ -932,7 +931,7 @@ em::Stop FullFit::iterate() {
   stopflag = 0;
   itlimit = options.numit > 0 ? options.numit : 100;
   gen.reset();
-  em::CrossStep& c = cross;
+  em::CrossStep c;
   bindcrossstep(c, gen, qr, qc, qs);
   c.accel = options.accel > 0 ? options.accel : 0;
   c.s2est = s2est;

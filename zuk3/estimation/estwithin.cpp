@@ -72,7 +72,6 @@ class WithinFit {
   std::vector<int> colcluster, colpos;  // per MDM column: its cluster and its place in it
   std::vector<int> ncols;               // per cluster: its columns
   Generations gen;
-  em::CrossStep cross;
   int itlimit = 0;
   int stopflag = 0;
   double ybar = 0.0;  // the outcome's grand mean
@@ -387,7 +386,7 @@ em::Stop WithinFit::iterate() {
   itlimit = options.numit > 0 ? options.numit : 100;
   gen.reset();
   const int diag[3] = {options.diagonalizetau, options.diagonalizedelta1, options.diagonalizedelta2};
-  em::CrossStep& c = cross;
+  em::CrossStep c;
   bindcrossstep(c, gen, qr, qc, qs);
   c.accel = options.accel > 0 ? options.accel : 0;
   c.s2est = s2est;
