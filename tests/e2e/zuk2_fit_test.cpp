@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -56,6 +57,35 @@ TEST(Zuk2FitRun, AtTheIterationLimitTheListingSkipsTheMiddleIterations) {
   EXPECT_EQ(l.find(itline(6)), std::string::npos);
   EXPECT_EQ(l.find(itline(7)), std::string::npos);
   EXPECT_EQ(l.find("nan"), std::string::npos);
+}
+
+// A level-1 centring code applies to the variable it is written on, never to the outcome:
+// centring X1 on its grand mean leaves the slope and the deviance and moves the intercept by the
+// slope times the grand mean of X1.
+TEST(Zuk2FitRun, GrandMeanCentringMovesOnlyTheIntercept) {
+  auto after = [](const std::string& l, const std::string& label) {
+    const size_t p = l.find(label, l.find("Final estimation of fixed effects:"));
+    EXPECT_NE(p, std::string::npos) << label << "\n" << l;
+    return p == std::string::npos ? 0.0 : std::strtod(l.c_str() + p + label.size(), nullptr);
+  };
+  double icpt[2], slope[2], dev[2];
+  for (int k = 0; k < 2; ++k) {
+    e2e::WorkDir w;
+    writemdm(w);
+    const e2e::ProgResult r = run(w, std::string("NUMIT:2000\nNONLIN:n\nLEVEL1:Y=INTRCPT1+X1") + (k ? ",2" : "") +
+                                         "+RANDOM\nROWCOL:INTRCPT1=THETA+RANDOMB+RANDOMC\nROWCOL:X1=THETA\nOUTPUT:out.txt\n");
+    ASSERT_EQ(r.exitcode, 0) << r.out;
+    const std::string l = readfile(w.path("out.txt"));
+    icpt[k] = after(l, "INTERCEPT,theta0");
+    slope[k] = after(l, "INTERCEPT,theta1");
+    dev[k] = after(l, "Deviance                       =");
+  }
+  // The grand mean of X1 that the header of the fixture MDM file stores (tests/support/zuk2mdm.h
+  // writes 0.5 * i for variable i, 0 for the outcome Y).
+  const double mean = 0.5;
+  EXPECT_NEAR(slope[1], slope[0], 2e-6);
+  EXPECT_NEAR(dev[1], dev[0], 1e-5);
+  EXPECT_NEAR(icpt[1], icpt[0] + slope[0] * mean, 1e-5);
 }
 
 TEST(Zuk2FitRun, StartingValuesFileWrittenAndReadBack) {
