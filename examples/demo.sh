@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The bundled examples (README, "Fitting your own data"): generates the raw data with our own
 # generators, builds the MDM files from examples/demo.mdmt (two levels), demo3.mdmt (three
-# levels) and demo4.mdmt (four levels), fits the models of examples/demo.veq, bern.veq (a 0/1
-# outcome), demo3.veq and demo4.veq and shows the main lines of each report. The console output
+# levels), demo4.mdmt (four levels) and cross.mdmt (rows by columns), fits the models of
+# examples/demo.veq, bern.veq (a 0/1 outcome), demo3.veq, demo4.veq and cross.veq and shows the
+# main lines of each report. The console output
 # of every run goes to <step>.log in the work folder; a run that fails shows its log and stops.
 set -euo pipefail
 bin=$(cd "${1:-build/bin}" && pwd)
@@ -82,5 +83,14 @@ run demo4_fit.log "$bin/veq4" -nowait demo4.mdm demo4.veq
 echo "      wrote the report demo4.lis and newcmd.veq"
 show demo4.lis
 
-echo "All four examples ran (exit code 0). Reports: $work/demo.lis, bern.lis, demo3.lis, demo4.lis;"
-echo "console output of each run: $work/*.log. The README explains each step and each report."
+echo "== 5. Cross-classified (zuk2): score ~ ses + w1 + z1 + (1 | row) + (1 | col)"
+cp "$here/cross.mdmt" "$here/cross.veq" "$here/cross_l1.dat" "$here/cross_row.dat" "$here/cross_col.dat" .
+run cross_build.log "$bin/zuk2" -nowait -r cross.mdmt
+echo "      wrote cross.mdm and ZUK2MDM.STS (which names the records left out)"
+run cross_fit.log "$bin/zuk2" -nowait cross.mdm cross.veq
+echo "      wrote the report cross.lis and newcmd.veq"
+show cross.lis
+
+echo "All five examples ran (exit code 0). In $work:"
+echo "  the reports demo.lis, bern.lis, demo3.lis, demo4.lis and cross.lis, and the console output"
+echo "  of each run (*.log). The README (\"Fitting your own data\") explains each step and report."
