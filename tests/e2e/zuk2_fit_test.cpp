@@ -88,6 +88,33 @@ TEST(Zuk2FitRun, GrandMeanCentringMovesOnlyTheIntercept) {
   EXPECT_NEAR(icpt[1], icpt[0] + slope[0] * mean, 1e-5);
 }
 
+// One variable marked D puts the whole chosen level-1 design through the double-mean
+// projection (here X1 and the second predictor WT): the fit equals the one with every predictor marked D, while the listing's notes and
+// the rerun command file keep the codes as written.
+TEST(Zuk2FitRun, DoubleMeanCentringSpreadsToEveryChosenPredictor) {
+  std::string listing[2];
+  for (int k = 0; k < 2; ++k) {
+    e2e::WorkDir w;
+    z2test::writefile(w.path("data.mdm"), z2test::mdmbytes(zuk2fit::layout(kData, "fit_w")));
+    const e2e::ProgResult r = run(w, std::string("NUMIT:2000\nNONLIN:n\nLEVEL1:Y=INTRCPT1+X1,D+WT") + (k ? ",D" : "") +
+                                         "+RANDOM\nROWCOL:INTRCPT1=THETA+RANDOMB+RANDOMC\nROWCOL:X1=THETA\n"
+                                         "ROWCOL:WT=THETA\nOUTPUT:out.txt\n");
+    ASSERT_EQ(r.exitcode, 0) << r.out;
+    listing[k] = readfile(w.path("out.txt"));
+    const std::string cmd = readfile(w.path("newcmd.veq"));
+    EXPECT_NE(cmd.find(k ? "X1,D+WT,D+" : "X1,D+WT+"), std::string::npos) << cmd;
+  }
+  auto block = [](const std::string& l) {
+    const size_t p = l.find("Final estimation of fixed effects:");
+    const size_t q = l.find("Deviance", p);
+    return p == std::string::npos || q == std::string::npos ? std::string() : l.substr(p, q - p);
+  };
+  EXPECT_FALSE(block(listing[0]).empty());
+  EXPECT_EQ(block(listing[0]), block(listing[1]));
+  EXPECT_NE(listing[0].find("\nX1 has been double-mean centered."), std::string::npos);
+  EXPECT_NE(listing[1].find("\nX1 WT have been double-mean centered."), std::string::npos);
+}
+
 TEST(Zuk2FitRun, StartingValuesFileWrittenAndReadBack) {
   e2e::WorkDir w;
   writemdm(w);
