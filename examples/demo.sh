@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The bundled examples (README, "Fitting your own data"): generates the raw data with our own
 # generators, builds the MDM files from examples/demo.mdmt (two levels), demo3.mdmt (three
-# levels), demo4.mdmt (four levels) and cross.mdmt (rows by columns), fits the models of
-# examples/demo.veq, bern.veq (a 0/1 outcome), demo3.veq, demo4.veq and cross.veq and shows the
-# main lines of each report. The console output
+# levels), demo4.mdmt (four levels), cross.mdmt (rows by columns) and cross3.mdmt (rows by columns
+# in clusters), fits the models of examples/demo.veq, bern.veq (a 0/1 outcome), demo3.veq,
+# demo4.veq, cross.veq and cross3.veq and shows the main lines of each report. The console output
 # of every run goes to <step>.log in the work folder; a run that fails shows its log and stops.
 set -euo pipefail
 bin=$(cd "${1:-build/bin}" && pwd)
@@ -91,6 +91,15 @@ run cross_fit.log "$bin/zuk2" -nowait cross.mdm cross.veq
 echo "      wrote the report cross.lis and newcmd.veq"
 show cross.lis
 
-echo "All five examples ran (exit code 0). In $work:"
-echo "  the reports demo.lis, bern.lis, demo3.lis, demo4.lis and cross.lis, and the console output"
-echo "  of each run (*.log). The README (\"Fitting your own data\") explains each step and report."
+echo "== 6. Cross-classified with clusters (zuk3): y ~ x + w + v + z + (1 | row) + (1 | col) + (1 | clus)"
+cp "$here/cross3.mdmt" "$here/cross3.veq" "$here"/cross3_*.dat .
+run cross3_build.log "$bin/zuk3" -nowait -r cross3.mdmt
+echo "      wrote cross3.mdm and ZUK3MDM.STS"
+run cross3_fit.log "$bin/zuk3" -nowait cross3.mdm cross3.veq
+echo "      wrote the report cross3.lis and newcmd.veq"
+show cross3.lis
+
+echo "All six examples ran (exit code 0). In $work:"
+echo "  the reports demo.lis, bern.lis, demo3.lis, demo4.lis, cross.lis and cross3.lis, and the"
+echo "  console output of each run (*.log). The README (\"Fitting your own data\") explains each step"
+echo "  and report."

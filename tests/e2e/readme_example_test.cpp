@@ -50,7 +50,8 @@ std::string readmeblock(const std::string& marker) {
 }
 
 TEST(ReadmeExample, ShowsTheExampleFilesAsTheyAre) {
-  for (const char* f : {"examples/demo.mdmt", "examples/demo.veq", "examples/bern.veq", "examples/cross.veq"})
+  for (const char* f : {"examples/demo.mdmt", "examples/demo.veq", "examples/bern.veq", "examples/cross.veq",
+                        "examples/cross3.veq"})
     EXPECT_EQ(readmeblock(std::string("file ") + f), e2e::readfile(kSource + "/" + f)) << f;
 }
 
@@ -174,6 +175,40 @@ TEST(ReadmeExample, CrossClassifiedBlockMatchesLmer) {
   ASSERT_GE(col.size(), 2u);
   EXPECT_NEAR(row[1], ref["taurows"][0], 2e-5);
   EXPECT_NEAR(col[1], ref["taucols"][0], 2e-5);
+  EXPECT_NEAR(e2e::numbersafter(lis, "sigma^2 =")[0], ref["sigma2"][0], 2e-5);
+  EXPECT_NEAR(e2e::numbersafter(lis, "Deviance                       =")[0], ref["deviance"][0], 1e-4);
+}
+
+// The cross-classified example with clusters of columns that the rows cross (the full engine):
+// every estimate and standard error as lme4 gives it (tools/examples/cross3_lmer.R).
+TEST(ReadmeExample, CrossClassifiedWithClustersBlockMatchesLmer) {
+  const std::string lis = runblock("cross-classified with clusters", "mycross3/cross3.lis");
+  auto ref = e2e::readrefs("examples/cross3_lmer.ref");
+  ASSERT_EQ(ref["gamma"].size(), 5u);
+  const size_t fe = lis.find("Final estimation of fixed effects:");
+  ASSERT_NE(fe, std::string::npos);
+  const char* rows[] = {"theta0,D000", "Z,D001", "W,D010", "V,D020", "theta1,D100"};
+  for (int k = 0; k < 5; ++k) {
+    std::vector<double> v = e2e::numbersafter(lis, rows[k], fe);
+    ASSERT_GE(v.size(), 2u) << rows[k];
+    EXPECT_NEAR(v[0], ref["gamma"][k], 1e-5) << rows[k];
+    EXPECT_NEAR(v[1], ref["se"][k], 1e-5) << rows[k];
+  }
+  // The variance components tables: standard deviation, then variance.
+  const struct {
+    const char* table;
+    const char* row;
+    const char* ref;
+  } comps[] = {{"Final estimation of row and level-1", "theta0,b00", "taurows"},
+               {"Final estimation of column level", "theta0,c00", "taucols"},
+               {"Final estimation of cluster level", "theta0,d00", "tauclus"}};
+  for (const auto& c : comps) {
+    const size_t at = lis.find(c.table);
+    ASSERT_NE(at, std::string::npos) << c.table;
+    std::vector<double> v = e2e::numbersafter(lis, c.row, at);
+    ASSERT_GE(v.size(), 2u) << c.row;
+    EXPECT_NEAR(v[1], ref[c.ref][0], 2e-5) << c.row;
+  }
   EXPECT_NEAR(e2e::numbersafter(lis, "sigma^2 =")[0], ref["sigma2"][0], 2e-5);
   EXPECT_NEAR(e2e::numbersafter(lis, "Deviance                       =")[0], ref["deviance"][0], 1e-4);
 }
