@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The bundled examples (README, "Fitting your own data"): generates the raw data with our own
 # generators, builds the MDM files from examples/demo.mdmt (two levels), demo3.mdmt (three
-# levels), demo4.mdmt (four levels), cross.mdmt (rows by columns) and cross3.mdmt (rows by columns
-# in clusters), fits the models of examples/demo.veq, bern.veq (a 0/1 outcome), demo3.veq,
-# demo4.veq, cross.veq and cross3.veq and shows the main lines of each report. The console output
+# levels), demo4.mdmt (four levels), cross.mdmt (rows by columns), cross3.mdmt (rows by columns
+# in clusters) and rowcol.mdmt (units in row-by-column cells), fits the models of
+# examples/demo.veq, bern.veq (a 0/1 outcome), demo3.veq, demo4.veq, cross.veq, cross3.veq and
+# rowcol.veq and shows the main lines of each report. The console output
 # of every run goes to <step>.log in the work folder; a run that fails shows its log and stops.
 set -euo pipefail
 bin=$(cd "${1:-build/bin}" && pwd)
@@ -99,7 +100,15 @@ run cross3_fit.log "$bin/zuk3" -nowait cross3.mdm cross3.veq
 echo "      wrote the report cross3.lis and newcmd.veq"
 show cross3.lis
 
-echo "All six examples ran (exit code 0). In $work:"
-echo "  the reports demo.lis, bern.lis, demo3.lis, demo4.lis, cross.lis and cross3.lis, and the"
-echo "  console output of each run (*.log). The README (\"Fitting your own data\") explains each step"
-echo "  and report."
+echo "== 7. Units by rows and columns (veqzuk): y ~ x + x2 + w1 + z1 + (1 + x | unit) + (1 | row) + (1 | col)"
+cp "$here/rowcol.mdmt" "$here/rowcol.veq" "$here"/rowcol_*.dat .
+run rowcol_build.log "$bin/veqzuk" -nowait -r rowcol.mdmt
+echo "      wrote rowcol.mdm and VEQZUKMDM.STS"
+run rowcol_fit.log "$bin/veqzuk" -nowait rowcol.mdm rowcol.veq
+echo "      wrote the report rowcol.lis and newcmd.veq"
+show rowcol.lis
+
+echo "All seven examples ran (exit code 0). In $work:"
+echo "  the reports demo.lis, bern.lis, demo3.lis, demo4.lis, cross.lis, cross3.lis and rowcol.lis,"
+echo "  and the console output of each run (*.log). The README (\"Fitting your own data\") explains"
+echo "  each step and report."

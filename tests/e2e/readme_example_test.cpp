@@ -51,7 +51,7 @@ std::string readmeblock(const std::string& marker) {
 
 TEST(ReadmeExample, ShowsTheExampleFilesAsTheyAre) {
   for (const char* f : {"examples/demo.mdmt", "examples/demo.veq", "examples/bern.veq", "examples/cross.veq",
-                        "examples/cross3.veq"})
+                        "examples/cross3.veq", "examples/rowcol.veq"})
     EXPECT_EQ(readmeblock(std::string("file ") + f), e2e::readfile(kSource + "/" + f)) << f;
 }
 
@@ -209,6 +209,42 @@ TEST(ReadmeExample, CrossClassifiedWithClustersBlockMatchesLmer) {
     ASSERT_GE(v.size(), 2u) << c.row;
     EXPECT_NEAR(v[1], ref[c.ref][0], 2e-5) << c.row;
   }
+  EXPECT_NEAR(e2e::numbersafter(lis, "sigma^2 =")[0], ref["sigma2"][0], 2e-5);
+  EXPECT_NEAR(e2e::numbersafter(lis, "Deviance                       =")[0], ref["deviance"][0], 1e-4);
+}
+
+// The veqzuk example, units in row-by-column cells with predictors at every level: every
+// estimate and standard error, tau with its covariance, omega and Delta as lme4 gives them
+// (tools/examples/rowcol_lmer.R).
+TEST(ReadmeExample, UnitsByRowsAndColumnsBlockMatchesLmer) {
+  const std::string lis = runblock("units by rows and columns", "myrowcol/rowcol.lis");
+  auto ref = e2e::readrefs("examples/rowcol_lmer.ref");
+  ASSERT_EQ(ref["gamma"].size(), 5u);
+  const size_t fe = lis.find("Final estimation of fixed effects:");
+  ASSERT_NE(fe, std::string::npos);
+  const char* rows[] = {"INTERCEPT, theta00", "W1, G001", "Z1, B002", "INTERCEPT, theta01", "INTERCEPT, theta10"};
+  for (int k = 0; k < 5; ++k) {
+    std::vector<double> v = e2e::numbersafter(lis, rows[k], fe);
+    ASSERT_GE(v.size(), 2u) << rows[k];
+    EXPECT_NEAR(v[0], ref["gamma"][k], 1e-5) << rows[k];
+    EXPECT_NEAR(v[1], ref["se"][k], 1e-5) << rows[k];
+  }
+  // The final tau matrix below its heading, row after row.
+  const std::string head = "INTRCPT2,e0 INTRCPT2,e1";
+  const size_t tau = lis.find(head, lis.find("\ntau\n"));
+  ASSERT_NE(tau, std::string::npos) << lis;
+  std::vector<double> t = e2e::numbers(lis.substr(tau + head.size()));
+  ASSERT_EQ(t.size(), 4u);
+  EXPECT_NEAR(t[0], ref["tau"][0], 2e-5);
+  EXPECT_NEAR(t[1], ref["tau"][1], 2e-5);
+  EXPECT_NEAR(t[3], ref["tau"][2], 2e-5);
+  // The variance components tables: standard deviation, then variance.
+  std::vector<double> row = e2e::numbersafter(lis, "ICPTROW,b000", lis.find("Final estimation of row level"));
+  std::vector<double> col = e2e::numbersafter(lis, "ICPTCOL,c000", lis.find("Final estimation of column level"));
+  ASSERT_GE(row.size(), 2u);
+  ASSERT_GE(col.size(), 2u);
+  EXPECT_NEAR(row[1], ref["omega"][0], 2e-5);
+  EXPECT_NEAR(col[1], ref["delta"][0], 2e-5);
   EXPECT_NEAR(e2e::numbersafter(lis, "sigma^2 =")[0], ref["sigma2"][0], 2e-5);
   EXPECT_NEAR(e2e::numbersafter(lis, "Deviance                       =")[0], ref["deviance"][0], 1e-4);
 }
