@@ -2,9 +2,9 @@
 # The bundled examples (README, "Fitting your own data"): generates the raw data with our own
 # generators, builds the MDM files from examples/demo.mdmt (two levels), demo3.mdmt (three
 # levels), demo4.mdmt (four levels), cross.mdmt (rows by columns), cross3.mdmt (rows by columns
-# in clusters) and rowcol.mdmt (units in row-by-column cells), fits the models of
-# examples/demo.veq, bern.veq (a 0/1 outcome), demo3.veq, demo4.veq, cross.veq, cross3.veq and
-# rowcol.veq and shows the main lines of each report. The console output
+# in clusters), rowcol.mdmt (units in row-by-column cells) and occ.mdmt (occasions in persons in
+# groups), fits the models of examples/demo.veq, bern.veq (a 0/1 outcome), demo3.veq, demo4.veq,
+# cross.veq, cross3.veq, rowcol.veq and occ.nkt and shows the main lines of each report. The console output
 # of every run goes to <step>.log in the work folder; a run that fails shows its log and stops.
 set -euo pipefail
 bin=$(cd "${1:-build/bin}" && pwd)
@@ -108,7 +108,15 @@ run rowcol_fit.log "$bin/veqzuk" -nowait rowcol.mdm rowcol.veq
 echo "      wrote the report rowcol.lis and newcmd.veq"
 show rowcol.lis
 
-echo "All seven examples ran (exit code 0). In $work:"
-echo "  the reports demo.lis, bern.lis, demo3.lis, demo4.lis, cross.lis, cross3.lis and rowcol.lis,"
-echo "  and the console output of each run (*.log). The README (\"Fitting your own data\") explains"
-echo "  each step and report."
+echo "== 8. Occasions in persons in groups (nokt2): y ~ time + w + g + (time | group) + (time | person)"
+cp "$here/occ.mdmt" "$here/occ.nkt" "$here"/occ_*.dat .
+run occ_build.log "$bin/nokt2" -nowait -r occ.mdmt
+echo "      wrote occ.mdm and NOKT2MDM.STS"
+run occ_fit.log "$bin/nokt2" -nowait occ.mdm occ.nkt
+echo "      wrote the report occ.lis (the unrestricted and the homogeneous model) and newcmd.nkt"
+show occ.lis "OUTPUT FOR RANDOM EFFECTS MODEL WITH HOMOGENEOUS LEVEL-1 VARIANCE"
+
+echo "All eight examples ran (exit code 0). In $work:"
+echo "  the reports demo.lis, bern.lis, demo3.lis, demo4.lis, cross.lis, cross3.lis, rowcol.lis and"
+echo "  occ.lis, and the console output of each run (*.log). The README (\"Fitting your own data\")"
+echo "  explains each step and report."

@@ -51,7 +51,8 @@ std::string readmeblock(const std::string& marker) {
 
 TEST(ReadmeExample, ShowsTheExampleFilesAsTheyAre) {
   for (const char* f : {"examples/demo.mdmt", "examples/demo.veq", "examples/bern.veq", "examples/cross.veq",
-                        "examples/cross3.veq", "examples/rowcol.veq"})
+                        "examples/cross3.veq", "examples/rowcol.veq",
+                        "examples/occ.nkt"})
     EXPECT_EQ(readmeblock(std::string("file ") + f), e2e::readfile(kSource + "/" + f)) << f;
 }
 
@@ -247,6 +248,44 @@ TEST(ReadmeExample, UnitsByRowsAndColumnsBlockMatchesLmer) {
   EXPECT_NEAR(col[1], ref["delta"][0], 2e-5);
   EXPECT_NEAR(e2e::numbersafter(lis, "sigma^2 =")[0], ref["sigma2"][0], 2e-5);
   EXPECT_NEAR(e2e::numbersafter(lis, "Deviance                       =")[0], ref["deviance"][0], 1e-4);
+}
+
+// The nokt2 example, occasions in persons in groups with one level-1 variance: the homogeneous
+// model's estimates and standard errors, tau(pi), tau(beta), sigma2 and deviance as nlme gives
+// them (tools/examples/occ_lme.R).
+TEST(ReadmeExample, OccasionsBlockMatchesLme) {
+  const std::string lis = runblock("occasions in persons in groups", "myocc/occ.lis");
+  auto ref = e2e::readrefs("examples/occ_lme.ref");
+  ASSERT_EQ(ref["gamma"].size(), 4u);
+  const size_t homo = lis.find("OUTPUT FOR RANDOM EFFECTS MODEL WITH HOMOGENEOUS LEVEL-1 VARIANCE");
+  ASSERT_NE(homo, std::string::npos) << lis;
+  const size_t fe = lis.find("Final estimation of fixed effects:", homo);
+  ASSERT_NE(fe, std::string::npos);
+  const char* rows[] = {"INTRCPT3, G000", "G, G001", "INTRCPT3, G010", "INTRCPT3, G100"};
+  for (int k = 0; k < 4; ++k) {
+    std::vector<double> v = e2e::numbersafter(lis, rows[k], fe);
+    ASSERT_GE(v.size(), 2u) << rows[k];
+    EXPECT_NEAR(v[0], ref["gamma"][k], 1e-5) << rows[k];
+    EXPECT_NEAR(v[1], ref["se"][k], 1e-5) << rows[k];
+  }
+  const size_t taupi = lis.find("\ntau(pi)\n", homo);
+  ASSERT_NE(taupi, std::string::npos);
+  std::vector<double> p0 = e2e::numbersafter(lis, "INTRCPT1,r0", taupi), p1 = e2e::numbersafter(lis, "TIME,r1", taupi);
+  ASSERT_EQ(p0.size(), 2u);
+  ASSERT_EQ(p1.size(), 2u);
+  EXPECT_NEAR(p0[0], ref["taupi"][0], 2e-5);
+  EXPECT_NEAR(p0[1], ref["taupi"][1], 2e-5);
+  EXPECT_NEAR(p1[1], ref["taupi"][2], 2e-5);
+  const std::string head = "INTRCPT2,B00 INTRCPT2,B10";
+  const size_t taubeta = lis.find(head, lis.find(" tau(beta)\n", homo));
+  ASSERT_NE(taubeta, std::string::npos);
+  std::vector<double> b = e2e::numbers(lis.substr(taubeta + head.size()));
+  ASSERT_GE(b.size(), 4u);
+  EXPECT_NEAR(b[0], ref["taubeta"][0], 2e-5);
+  EXPECT_NEAR(b[1], ref["taubeta"][1], 2e-5);
+  EXPECT_NEAR(b[3], ref["taubeta"][2], 2e-5);
+  EXPECT_NEAR(e2e::numbersafter(lis, " sigma^2 =", homo)[0], ref["sigma2"][0], 2e-5);
+  EXPECT_NEAR(e2e::numbersafter(lis, "Deviance                       =", homo)[0], ref["deviance"][0], 1e-4);
 }
 
 TEST(ReadmeExample, FourLevelBlockRuns) {
