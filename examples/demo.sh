@@ -2,9 +2,10 @@
 # The bundled examples (README, "Fitting your own data"): generates the raw data with our own
 # generators, builds the MDM files from examples/demo.mdmt (two levels), demo3.mdmt (three
 # levels), demo4.mdmt (four levels), cross.mdmt (rows by columns), cross3.mdmt (rows by columns
-# in clusters), rowcol.mdmt (units in row-by-column cells) and occ.mdmt (occasions in persons in
-# groups), fits the models of examples/demo.veq, bern.veq (a 0/1 outcome), demo3.veq, demo4.veq,
-# cross.veq, cross3.veq, rowcol.veq and occ.nkt and shows the main lines of each report. The console output
+# in clusters), rowcol.mdmt (units in row-by-column cells), pers.mdmt (occasions in persons) and
+# occ.mdmt (occasions in persons in groups), fits the models of examples/demo.veq, bern.veq (a 0/1
+# outcome), demo3.veq, demo4.veq, cross.veq, cross3.veq, rowcol.veq, pers.nkt and occ.nkt and shows
+# the main lines of each report. The console output
 # of every run goes to <step>.log in the work folder; a run that fails shows its log and stops.
 set -euo pipefail
 bin=$(cd "${1:-build/bin}" && pwd)
@@ -116,7 +117,15 @@ run occ_fit.log "$bin/nokt2" -nowait occ.mdm occ.nkt
 echo "      wrote the report occ.lis (the unrestricted and the homogeneous model) and newcmd.nkt"
 show occ.lis "OUTPUT FOR RANDOM EFFECTS MODEL WITH HOMOGENEOUS LEVEL-1 VARIANCE"
 
-echo "All eight examples ran (exit code 0). In $work:"
-echo "  the reports demo.lis, bern.lis, demo3.lis, demo4.lis, cross.lis, cross3.lis, rowcol.lis and"
-echo "  occ.lis, and the console output of each run (*.log). The README (\"Fitting your own data\")"
-echo "  explains each step and report."
+echo "== 9. Occasions in persons (nokt): y ~ w + time + x + (time | person)"
+cp "$here/pers.mdmt" "$here/pers.nkt" "$here"/pers_*.dat .
+run pers_build.log "$bin/nokt" -nowait -r pers.mdmt
+echo "      wrote pers.mdm and NOKTMDM.STS"
+run pers_fit.log "$bin/nokt" -nowait pers.mdm pers.nkt
+echo "      wrote the report pers.lis (the unrestricted and the homogeneous model) and newcmd.nkt"
+show pers.lis "OUTPUT FOR RANDOM EFFECTS MODEL WITH HOMOGENEOUS LEVEL-1 VARIANCE"
+
+echo "All nine examples ran (exit code 0). In $work:"
+echo "  the reports demo.lis, bern.lis, demo3.lis, demo4.lis, cross.lis, cross3.lis, rowcol.lis,"
+echo "  occ.lis and pers.lis, and the console output of each run (*.log). The README (\"Fitting your"
+echo "  own data\") explains each step and report."

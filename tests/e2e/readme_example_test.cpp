@@ -52,7 +52,7 @@ std::string readmeblock(const std::string& marker) {
 TEST(ReadmeExample, ShowsTheExampleFilesAsTheyAre) {
   for (const char* f : {"examples/demo.mdmt", "examples/demo.veq", "examples/bern.veq", "examples/cross.veq",
                         "examples/cross3.veq", "examples/rowcol.veq",
-                        "examples/occ.nkt"})
+                        "examples/occ.nkt", "examples/pers.nkt"})
     EXPECT_EQ(readmeblock(std::string("file ") + f), e2e::readfile(kSource + "/" + f)) << f;
 }
 
@@ -284,6 +284,36 @@ TEST(ReadmeExample, OccasionsBlockMatchesLme) {
   EXPECT_NEAR(b[0], ref["taubeta"][0], 2e-5);
   EXPECT_NEAR(b[1], ref["taubeta"][1], 2e-5);
   EXPECT_NEAR(b[3], ref["taubeta"][2], 2e-5);
+  EXPECT_NEAR(e2e::numbersafter(lis, " sigma^2 =", homo)[0], ref["sigma2"][0], 2e-5);
+  EXPECT_NEAR(e2e::numbersafter(lis, "Deviance                       =", homo)[0], ref["deviance"][0], 1e-4);
+}
+
+// The nokt example, occasions in persons with one level-1 variance: the homogeneous model's
+// estimates and standard errors, tau, sigma2 and deviance as nlme gives them
+// (tools/examples/pers_lme.R).
+TEST(ReadmeExample, OccasionsInPersonsBlockMatchesLme) {
+  const std::string lis = runblock("occasions in persons", "mypers/pers.lis");
+  auto ref = e2e::readrefs("examples/pers_lme.ref");
+  ASSERT_EQ(ref["gamma"].size(), 4u);
+  const size_t homo = lis.find("OUTPUT FOR RANDOM EFFECTS MODEL WITH HOMOGENEOUS LEVEL-1 VARIANCE");
+  ASSERT_NE(homo, std::string::npos) << lis;
+  const size_t fe = lis.find("Final estimation of fixed effects:", homo);
+  ASSERT_NE(fe, std::string::npos);
+  const char* rows[] = {"INTRCPT2, B00", "W, B01", "INTRCPT2, B10", "INTRCPT2, B20"};
+  for (int k = 0; k < 4; ++k) {
+    std::vector<double> v = e2e::numbersafter(lis, rows[k], fe);
+    ASSERT_GE(v.size(), 2u) << rows[k];
+    EXPECT_NEAR(v[0], ref["gamma"][k], 1e-5) << rows[k];
+    EXPECT_NEAR(v[1], ref["se"][k], 1e-5) << rows[k];
+  }
+  const size_t tau = lis.find("\ntau\n", homo);
+  ASSERT_NE(tau, std::string::npos);
+  std::vector<double> t0 = e2e::numbersafter(lis, "INTRCPT1,r0", tau), t1 = e2e::numbersafter(lis, "TIME,r1", tau);
+  ASSERT_EQ(t0.size(), 2u);
+  ASSERT_EQ(t1.size(), 2u);
+  EXPECT_NEAR(t0[0], ref["tau"][0], 2e-5);
+  EXPECT_NEAR(t0[1], ref["tau"][1], 2e-5);
+  EXPECT_NEAR(t1[1], ref["tau"][2], 2e-5);
   EXPECT_NEAR(e2e::numbersafter(lis, " sigma^2 =", homo)[0], ref["sigma2"][0], 2e-5);
   EXPECT_NEAR(e2e::numbersafter(lis, "Deviance                       =", homo)[0], ref["deviance"][0], 1e-4);
 }
