@@ -12,6 +12,7 @@
 #include "common/em/emdriver.h"
 #include "common/em/fixtau.h"
 #include "common/io/startvalsfile.h"
+#include "common/linalg/densechol.h"
 #include "common/linalg/matcheck.h"
 #include "common/linalg/sparsekit.h"
 #include "common/report/modelfit.h"
@@ -173,10 +174,14 @@ class FullFit {
   int qr = 0, qc = 0, qs = 0, p = 0;
   long u1 = 0, u2 = 0;
   bool s2est = true;
-  // The factor of the column system and what the E-step leaves for GLS and the results.
+  // The factor of the column system and what the E-step leaves for GLS and the results: sparse
+  // (A, S, Nf and the inverse C1inv) or, when the factor fills in, dense (Lcol and Lcolinv =
+  // Lcol^-1, both lower triangles).
+  int denseroute = -1;  // unknown until the first column system is seen
   cs* A = nullptr;
   css* S = nullptr;
   csn* Nf = nullptr;
+  Vec Lcol, Lcolinv;
   Vec C1inv, H, V22inv, V22noprior, chat, shat, rcabs, rsstar, C21last;
   Vec Ti, D1i, D2i;
   Vec zczc;  // Zc'Zc during the set-up pass
@@ -195,6 +200,8 @@ class FullFit {
   long listpos = -1;  // where the results of the current macro iteration begin
 
   void freefactor();
+  bool densecolumns(const double* C1);
+  bool colsolve(double* X, int r, const double* B) const;
   void setup();
   void buildstats(bool working);
   void addrow(const L1Row& row, bool working, long rec, long g);
@@ -220,6 +227,30 @@ void FullFit::freefactor() {
   Nf = nullptr;
   S = nullptr;
   A = nullptr;
+  Vec().swap(Lcol);
+  Vec().swap(Lcolinv);
+}
+
+// Whether the column systems of this fit take the dense route: decided once, from the fill that
+// the symbolic analysis of the first one predicts (the pattern is the same in every iteration).
+bool FullFit::densecolumns(const double* C1) {
+  if (denseroute < 0) {
+    cs* M = upperfromdense(C1, static_cast<int>(u1));
+    css* Sm = M ? cs_schol(0, M) : nullptr;
+    denseroute = factorfillsin(Sm, u1) ? 1 : 0;
+    if (Sm) cs_sfree(Sm);
+    if (M) cs_spfree(M);
+  }
+  return denseroute == 1;
+}
+
+// Solves the column system for r right-hand sides laid out as cholsol's, with the current factor.
+bool FullFit::colsolve(double* X, int r, const double* B) const {
+  if (!Lcol.empty()) {
+    densesolve(u1, Lcol.data(), r, B, X);
+    return true;
+  }
+  return cholsol(X, static_cast<int>(u1), r, A, B, S, Nf) != 0;
 }
 
 void FullFit::setup() {
@@ -521,25 +552,39 @@ double FullFit::iteration() {
       for (int i = 0; i < qs; ++i) C2[sz((k * qs + i) + (k * qs + j) * u2)] += D2i[sz(i + j * qs)];
   // Factor C1.
   freefactor();
-  A = upperfromdense(C1.data(), static_cast<int>(u1));
-  if (A) S = cs_schol(0, A);
-  if (S) Nf = cs_chol(A, S);
-  if (!Nf) listedfail("something needs to be fixed in the column model\n");
-  Vec().swap(C1);
-  const double ld1 = splogdet(Nf->L);
-  if (ld1 == 0.0) std::printf("Hmm.  bad determ on C1\n");
-  C1inv.assign(sz(u1 * u1), 0.0);
-  {
+  const bool dense = densecolumns(C1.data());
+  double ld1 = 0.0;
+  if (dense) {
+    if (!densefactor(u1, C1.data())) listedfail("something needs to be fixed in the column model\n");
+    Lcol.swap(C1);
+    ld1 = denselogdet(u1, Lcol.data());
+    Lcolinv.assign(sz(u1 * u1), 0.0);
+    if (!densefactorinverse(u1, Lcol.data(), Lcolinv.data()))
+      listedfail("something needs to be fixed in the column model\n");
+    Vec().swap(C1inv);
+  } else {
+    A = upperfromdense(C1.data(), static_cast<int>(u1));
+    if (A) S = cs_schol(0, A);
+    if (S) Nf = cs_chol(A, S);
+    if (!Nf) listedfail("something needs to be fixed in the column model\n");
+    Vec().swap(C1);
+    ld1 = splogdet(Nf->L);
+    C1inv.assign(sz(u1 * u1), 0.0);
     Vec work(sz(2 * u1 * u1));
     spfactorinverse(Nf->L, work.data(), C1inv.data());
   }
+  if (ld1 == 0.0) std::printf("Hmm.  bad determ on C1\n");
   // H = C1^-1 C21' (u1 x u2, by rows), V22 = C2 - C21 H.
   H.assign(sz(u1 * u2), 0.0);
-  {
+  if (dense) {
+    // C21 holds C21' by rows already: H by rows is C21 C1^-1.
+    H = C21;
+    densesolverows(u1, Lcol.data(), static_cast<int>(u2), H.data());
+  } else {
     Vec Bt(sz(u1 * u2));
     for (long k = 0; k < u1; ++k)
       for (long s = 0; s < u2; ++s) Bt[sz(k * u2 + s)] = C21[sz(s + k * u2)];
-    if (!cholsol(H.data(), static_cast<int>(u1), static_cast<int>(u2), A, Bt.data(), S, Nf))
+    if (!colsolve(H.data(), static_cast<int>(u2), Bt.data()))
       listedfail("Hmm. cholsol on inv[c1]z1mz2 failed.  Unable to continue.");
   }
   Vec V22 = C2;
@@ -630,7 +675,7 @@ double FullFit::iteration() {
   }
   C21last = C21;
   chat.assign(sz(u1), 0.0);
-  if (!cholsol(chat.data(), static_cast<int>(u1), 1, A, rhc.data(), S, Nf))
+  if (!colsolve(chat.data(), 1, rhc.data()))
     listedfail("Hmm. cholsol on v1 failed.  Unable to continue.");
   // Posterior covariances in units of Sigma2: columns, clusters, then rows.
   Vec HV(sz(u1 * u2), 0.0);  // H V22^-1, by rows
@@ -646,7 +691,7 @@ double FullFit::iteration() {
     for (int j = 0; j < qc; ++j)
       for (int i = 0; i < qc; ++i) {
         const long a = c * qc + i, b = c * qc + j;
-        double x = C1inv[sz(a + b * u1)];
+        double x = dense ? inverseentry(u1, Lcolinv.data(), a, b) : C1inv[sz(a + b * u1)];
         for (long s = 0; s < u2; ++s) x += HV[sz(a * u2 + s)] * H[sz(b * u2 + s)];
         est.ColPostVar[sz(c * qc * qc + i + j * qc)] = x;
         Wcol[sz(i + j * qc)] += x;
@@ -669,7 +714,7 @@ double FullFit::iteration() {
   est.RowEffects.assign(sz(R * qr), 0.0);
   est.RowPostVar.assign(sz(R * qr * qr), 0.0);
   double rub = 0.0, ubDb = 0.0;
-  Vec E(sz(qr) * sz(u2)), EV(sz(qr) * sz(u2)), w(sz(qr)), bh(sz(qr));
+  Vec E(sz(qr) * sz(u2)), EV(sz(qr) * sz(u2)), w(sz(qr)), bh(sz(qr)), Y;
   for (long r = 0; r < R; ++r) {
     if ((r & 1023) == 0) checkinterrupt();
     const RowBlock& row = st.rows[sz(r)];
@@ -696,7 +741,35 @@ double FullFit::iteration() {
     P.assign(nc * sz(qr * qc), 0.0);
     for (size_t a = 0; a < nc; ++a) ab(qr, qr, qc, row.Minv.data(), row.Gc.data() + a * sz(qr * qc), P.data() + a * sz(qr * qc));
     Vec V = row.Minv;
-    for (size_t a = 0; a < nc; ++a)
+    if (dense) {
+      // A C1^-1 A' = Y'Y for Y = L^-1 A' (u1 x qr): the columns of L^-1 at the row's columns,
+      // weighted by A; rows of Y above the row's first column are zero.
+      long lo = u1;
+      for (size_t a = 0; a < nc; ++a) lo = std::min(lo, static_cast<long>(row.ucol[a]) * qc);
+      const long len = u1 - lo;
+      Y.assign(sz(len) * sz(qr), 0.0);
+      for (size_t a = 0; a < nc; ++a) {
+        const double* Pa = P.data() + a * sz(qr * qc);
+        for (int i = 0; i < qc; ++i) {
+          const long col = row.ucol[a] * qc + i;
+          const double* xc = Lcolinv.data() + col * u1;
+          for (int x = 0; x < qr; ++x) {
+            const double f = Pa[sz(x + i * qr)];
+            double* y = Y.data() + sz(x) * sz(len) - lo;
+            for (long k = col; k < u1; ++k) y[k] += f * xc[k];
+          }
+        }
+      }
+      for (int y = 0; y < qr; ++y)
+        for (int x = 0; x < qr; ++x) {
+          const double* yx = Y.data() + sz(x) * sz(len);
+          const double* yy = Y.data() + sz(y) * sz(len);
+          double sum = 0.0;
+          for (long k = 0; k < len; ++k) sum += yx[k] * yy[k];
+          V[sz(x + y * qr)] += sum;
+        }
+    }
+    for (size_t a = 0; !dense && a < nc; ++a)
       for (size_t b = 0; b < nc; ++b) {
         const long r0 = row.ucol[a] * qc, c0 = row.ucol[b] * qc;
         const double* Pa = P.data() + a * sz(qr * qc);
@@ -840,7 +913,7 @@ bool FullFit::glstheta1() {
     }
   }
   Vec F(sz(u1 * p));
-  if (!cholsol(F.data(), static_cast<int>(u1), p, A, Xc.data(), S, Nf))
+  if (!colsolve(F.data(), p, Xc.data()))
     listedfail("Hmm. cholsol in glstheta1() failed.  Unable to continue.");
   for (int i = 0; i < p; ++i) {
     for (int j = 0; j < p; ++j) {
@@ -1115,27 +1188,44 @@ void FullFit::chisquares() {
             for (int i = 0; i < qc; ++i) C10[sz((r0 + i) + (c0 + j) * u1)] -= blk[sz(i + j * qc)];
         }
     }
-    cs* A0 = upperfromdense(C10.data(), static_cast<int>(u1));
-    Vec().swap(C10);
-    css* S0 = A0 ? cs_schol(0, A0) : nullptr;
-    csn* N0 = S0 ? cs_chol(A0, S0) : nullptr;
-    if (!N0) {
-      okcol = false;
-    } else {
-      Vec inv0diag, rhs(sz(u1));
-      factorinversediag(N0->L, inv0diag);
-      for (long k = 0; k < u1; ++k) {
-        double x = rcabs[sz(k)];
-        for (long s = 0; s < u2; ++s) x -= C21last[sz(s + k * u2)] * st2[sz(s)];
-        rhs[sz(k)] = x;
-      }
-      if (!cholsol(ct.data(), static_cast<int>(u1), 1, A0, rhs.data(), S0, N0)) okcol = false;
-      for (long c = 0; okcol && c < C; ++c)
-        for (int m = 0; m < qc; ++m) {
-          const long a = c * qc + m;
-          chicol[sz(m)] += ct[sz(a)] * ct[sz(a)] / (s2 * inv0diag[sz(a)]);
-        }
+    Vec rhs(sz(u1)), inv0diag;
+    for (long k = 0; k < u1; ++k) {
+      double x = rcabs[sz(k)];
+      for (long s = 0; s < u2; ++s) x -= C21last[sz(s + k * u2)] * st2[sz(s)];
+      rhs[sz(k)] = x;
     }
+    cs* A0 = nullptr;
+    css* S0 = nullptr;
+    csn* N0 = nullptr;
+    if (densecolumns(C10.data())) {
+      // The factor in place of the system.
+      okcol = densefactor(u1, C10.data());
+      if (okcol) {
+        densesolve(u1, C10.data(), 1, rhs.data(), ct.data());
+        Vec X(sz(u1 * u1));
+        okcol = densefactorinverse(u1, C10.data(), X.data());
+        Vec().swap(C10);
+        inv0diag.assign(sz(u1), 0.0);
+        if (okcol) inversediag(u1, X.data(), inv0diag.data());
+      }
+      Vec().swap(C10);
+    } else {
+      A0 = upperfromdense(C10.data(), static_cast<int>(u1));
+      Vec().swap(C10);
+      S0 = A0 ? cs_schol(0, A0) : nullptr;
+      N0 = S0 ? cs_chol(A0, S0) : nullptr;
+      if (!N0) {
+        okcol = false;
+      } else {
+        factorinversediag(N0->L, inv0diag);
+        if (!cholsol(ct.data(), static_cast<int>(u1), 1, A0, rhs.data(), S0, N0)) okcol = false;
+      }
+    }
+    for (long c = 0; okcol && c < C; ++c)
+      for (int m = 0; m < qc; ++m) {
+        const long a = c * qc + m;
+        chicol[sz(m)] += ct[sz(a)] * ct[sz(a)] / (s2 * inv0diag[sz(a)]);
+      }
     if (N0) cs_nfree(N0);
     if (S0) cs_sfree(S0);
     if (A0) cs_spfree(A0);

@@ -53,6 +53,16 @@ TEST(FullFit, RandomInterceptsAgreeWithLme4) {
   EXPECT_NE(r.listing.find("Iterations stopped due to small change in likelihood function"), std::string::npos);
 }
 
+TEST(FullFit, AFullColumnSystemFactoredDenselyAgreesWithLme4) {
+  // 80 columns, each row in 12 of them: the column system is full once the rows are absorbed.
+  const z3fit::FitRun r = z3fit::fit(z3fit::layout("fit_e"), kModel);
+  ASSERT_EQ(r.code, -1) << r.console << r.listing;
+  expectfit("fit_e");
+  EXPECT_EQ(est.stopkind, 1);
+  EXPECT_EQ(est.ColPostVar.size(), 80u);
+  EXPECT_EQ(est.RowPostVar.size(), 120u);
+}
+
 }  // namespace
 
 namespace {
