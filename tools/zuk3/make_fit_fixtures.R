@@ -96,3 +96,11 @@ e <- simulate(13, R = 120, K = 10, colsper = 8, per = 12, slopes = FALSE)
 fe <- lmer(y ~ x + w + v + z + (1 | row) + (1 | col) + (1 | clus), data = long(e), REML = FALSE, control = ctl)
 writedata("fit_e", e)
 writeref("fit_e", fe)
+
+# Random slopes of x over rows and over columns on 80 columns: a full column system of 160
+# unknowns.
+f <- simulate(14, R = 120, K = 10, colsper = 8, per = 12, slopes = TRUE)
+ff <- lmer(y ~ x + w + v + z + (1 + x | row) + (1 + x | col) + (1 | clus), data = long(f), REML = FALSE,
+           control = ctl)
+writedata("fit_f", f)
+writeref("fit_f", ff)

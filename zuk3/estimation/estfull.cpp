@@ -677,9 +677,29 @@ double FullFit::iteration() {
   chat.assign(sz(u1), 0.0);
   if (!colsolve(chat.data(), 1, rhc.data()))
     listedfail("Hmm. cholsol on v1 failed.  Unable to continue.");
-  // Posterior covariances in units of Sigma2: columns, clusters, then rows.
-  Vec HV(sz(u1 * u2), 0.0);  // H V22^-1, by rows
-  for (long k = 0; k < u1; ++k)
+  // Posterior covariances in units of Sigma2: columns, clusters, then rows. On the dense route
+  // V22^-1 = F F' with F = L2^-T for V22 = L2 L2', so that H V22^-1 H' and E V22^-1 E' are
+  // Gram products of HF = H F (by rows) and E F.
+  Vec HV, HF, L2inv;
+  if (dense) {
+    Vec L2 = V22;
+    L2inv.assign(sz(u2 * u2), 0.0);
+    if (!densefactor(u2, L2.data()) || !densefactorinverse(u2, L2.data(), L2inv.data()))
+      listedfail("something needs to be fixed in the column model\n");
+    HF.assign(sz(u1 * u2), 0.0);
+    for (long k = 0; k < u1; ++k) {
+      const double* h = H.data() + k * u2;
+      double* hf = HF.data() + k * u2;
+      for (long s = 0; s < u2; ++s) {
+        const double f = h[s];
+        const double* l = L2inv.data() + s * u2;
+        for (long t2 = s; t2 < u2; ++t2) hf[t2] += f * l[t2];
+      }
+    }
+  } else {
+    HV.assign(sz(u1 * u2), 0.0);  // H V22^-1, by rows
+  }
+  for (long k = 0; !dense && k < u1; ++k)
     for (long t2 = 0; t2 < u2; ++t2) {
       double x = 0.0;
       for (long s = 0; s < u2; ++s) x += H[sz(k * u2 + s)] * V22inv[sz(s + t2 * u2)];
@@ -691,8 +711,14 @@ double FullFit::iteration() {
     for (int j = 0; j < qc; ++j)
       for (int i = 0; i < qc; ++i) {
         const long a = c * qc + i, b = c * qc + j;
-        double x = dense ? inverseentry(u1, Lcolinv.data(), a, b) : C1inv[sz(a + b * u1)];
-        for (long s = 0; s < u2; ++s) x += HV[sz(a * u2 + s)] * H[sz(b * u2 + s)];
+        double x = 0.0;
+        if (dense) {
+          x = inverseentry(u1, Lcolinv.data(), a, b);
+          for (long s = 0; s < u2; ++s) x += HF[sz(a * u2 + s)] * HF[sz(b * u2 + s)];
+        } else {
+          x = C1inv[sz(a + b * u1)];
+          for (long s = 0; s < u2; ++s) x += HV[sz(a * u2 + s)] * H[sz(b * u2 + s)];
+        }
         est.ColPostVar[sz(c * qc * qc + i + j * qc)] = x;
         Wcol[sz(i + j * qc)] += x;
         Sc[sz(i + j * qc)] += chat[sz(a)] * chat[sz(b)];
@@ -714,7 +740,57 @@ double FullFit::iteration() {
   est.RowEffects.assign(sz(R * qr), 0.0);
   est.RowPostVar.assign(sz(R * qr * qr), 0.0);
   double rub = 0.0, ubDb = 0.0;
-  Vec E(sz(qr) * sz(u2)), EV(sz(qr) * sz(u2)), w(sz(qr)), bh(sz(qr)), Y;
+  Vec E(sz(qr) * sz(u2)), EV(sz(qr) * sz(u2)), w(sz(qr)), bh(sz(qr));
+  Vec PC;  // dense route: each row's A C1^-1 A' (qr x qr)
+  if (dense) {
+    // A = Minv Gc' over the row's columns; A C1^-1 A' = Y'Y for Y = L^-1 A' (u1 x qr), summed
+    // over bands of the rows of L^-1 so that the band read for every row stays in cache.
+    std::vector<long> at(sz(R) + 1, 0);
+    for (long r = 0; r < R; ++r) at[sz(r) + 1] = at[sz(r)] + static_cast<long>(st.rows[sz(r)].ucol.size()) * qr * qc;
+    Vec Pall(sz(at[sz(R)]));
+    for (long r = 0; r < R; ++r) {
+      const RowBlock& row = st.rows[sz(r)];
+      for (size_t a = 0; a < row.ucol.size(); ++a)
+        ab(qr, qr, qc, row.Minv.data(), row.Gc.data() + a * sz(qr * qc), Pall.data() + at[sz(r)] + a * sz(qr * qc));
+    }
+    PC.assign(sz(R * qr * qr), 0.0);
+    constexpr long kBand = 64;
+    Vec yb(sz(qr * kBand));
+    for (long k0 = 0; k0 < u1; k0 += kBand) {
+      checkinterrupt();
+      const long k1 = std::min(u1, k0 + kBand);
+      for (long r = 0; r < R; ++r) {
+        const RowBlock& row = st.rows[sz(r)];
+        std::fill(yb.begin(), yb.end(), 0.0);
+        bool any = false;
+        for (size_t a = 0; a < row.ucol.size(); ++a) {
+          const double* Pa = Pall.data() + at[sz(r)] + a * sz(qr * qc);
+          for (int i = 0; i < qc; ++i) {
+            const long col = row.ucol[a] * qc + i;
+            if (col >= k1) continue;
+            any = true;
+            const double* xc = Lcolinv.data() + col * u1;
+            const long from = std::max(col, k0);
+            for (int x = 0; x < qr; ++x) {
+              const double f = Pa[sz(x + i * qr)];
+              double* y = yb.data() + x * kBand - k0;
+              for (long k = from; k < k1; ++k) y[k] += f * xc[k];
+            }
+          }
+        }
+        if (!any) continue;
+        double* pc = PC.data() + r * qr * qr;
+        for (int y = 0; y < qr; ++y)
+          for (int x = 0; x < qr; ++x) {
+            const double* yx = yb.data() + x * kBand;
+            const double* yy = yb.data() + y * kBand;
+            double sum = 0.0;
+            for (long k = 0; k < k1 - k0; ++k) sum += yx[k] * yy[k];
+            pc[x + y * qr] += sum;
+          }
+      }
+    }
+  }
   for (long r = 0; r < R; ++r) {
     if ((r & 1023) == 0) checkinterrupt();
     const RowBlock& row = st.rows[sz(r)];
@@ -741,34 +817,8 @@ double FullFit::iteration() {
     P.assign(nc * sz(qr * qc), 0.0);
     for (size_t a = 0; a < nc; ++a) ab(qr, qr, qc, row.Minv.data(), row.Gc.data() + a * sz(qr * qc), P.data() + a * sz(qr * qc));
     Vec V = row.Minv;
-    if (dense) {
-      // A C1^-1 A' = Y'Y for Y = L^-1 A' (u1 x qr): the columns of L^-1 at the row's columns,
-      // weighted by A; rows of Y above the row's first column are zero.
-      long lo = u1;
-      for (size_t a = 0; a < nc; ++a) lo = std::min(lo, static_cast<long>(row.ucol[a]) * qc);
-      const long len = u1 - lo;
-      Y.assign(sz(len) * sz(qr), 0.0);
-      for (size_t a = 0; a < nc; ++a) {
-        const double* Pa = P.data() + a * sz(qr * qc);
-        for (int i = 0; i < qc; ++i) {
-          const long col = row.ucol[a] * qc + i;
-          const double* xc = Lcolinv.data() + col * u1;
-          for (int x = 0; x < qr; ++x) {
-            const double f = Pa[sz(x + i * qr)];
-            double* y = Y.data() + sz(x) * sz(len) - lo;
-            for (long k = col; k < u1; ++k) y[k] += f * xc[k];
-          }
-        }
-      }
-      for (int y = 0; y < qr; ++y)
-        for (int x = 0; x < qr; ++x) {
-          const double* yx = Y.data() + sz(x) * sz(len);
-          const double* yy = Y.data() + sz(y) * sz(len);
-          double sum = 0.0;
-          for (long k = 0; k < len; ++k) sum += yx[k] * yy[k];
-          V[sz(x + y * qr)] += sum;
-        }
-    }
+    if (dense)
+      for (int k = 0; k < qr * qr; ++k) V[sz(k)] += PC[sz(r * qr * qr + k)];
     for (size_t a = 0; !dense && a < nc; ++a)
       for (size_t b = 0; b < nc; ++b) {
         const long r0 = row.ucol[a] * qc, c0 = row.ucol[b] * qc;
@@ -782,6 +832,45 @@ double FullFit::iteration() {
             V[sz(x + y * qr)] += sum;
           }
       }
+    if (dense) {
+      // E F = (Minv Gs' over the row's clusters) F - A HF, its rows x = 0 .. qr-1 in E.
+      std::fill(E.begin(), E.end(), 0.0);
+      for (size_t a = 0; a < ns; ++a) {
+        Vec Qa(sz(qr * qs));
+        ab(qr, qr, qs, row.Minv.data(), row.Gs.data() + a * sz(qr * qs), Qa.data());
+        for (int u = 0; u < qs; ++u) {
+          const long s0 = row.uclus[a] * qs + u;
+          const double* l = L2inv.data() + s0 * u2;
+          for (int x = 0; x < qr; ++x) {
+            const double f = Qa[sz(x + u * qr)];
+            double* e = E.data() + sz(x) * sz(u2);
+            for (long t2 = s0; t2 < u2; ++t2) e[t2] += f * l[t2];
+          }
+        }
+      }
+      for (size_t a = 0; a < nc; ++a) {
+        const double* Pa = P.data() + a * sz(qr * qc);
+        for (int i = 0; i < qc; ++i) {
+          const double* hf = HF.data() + sz(row.ucol[a] * qc + i) * sz(u2);
+          for (int x = 0; x < qr; ++x) {
+            const double f = Pa[sz(x + i * qr)];
+            double* e = E.data() + sz(x) * sz(u2);
+            for (long t2 = 0; t2 < u2; ++t2) e[t2] -= f * hf[t2];
+          }
+        }
+      }
+      for (int y = 0; y < qr; ++y)
+        for (int x = 0; x < qr; ++x) {
+          const double* ex = E.data() + sz(x) * sz(u2);
+          const double* ey = E.data() + sz(y) * sz(u2);
+          double sum = 0.0;
+          for (long t2 = 0; t2 < u2; ++t2) sum += ex[t2] * ey[t2];
+          V[sz(x + y * qr)] += sum;
+        }
+      std::copy(V.begin(), V.end(), est.RowPostVar.begin() + r * qr * qr);
+      for (int k = 0; k < qr * qr; ++k) Wrow[sz(k)] += V[sz(k)];
+      continue;
+    }
     std::fill(E.begin(), E.end(), 0.0);  // qr x u2
     for (size_t a = 0; a < ns; ++a) {
       Vec Qa(sz(qr * qs));

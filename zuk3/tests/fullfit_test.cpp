@@ -84,6 +84,14 @@ TEST(FullFit, RandomSlopesAtRowAndColumnLevelAgreeWithLme4) {
   }
 }
 
+TEST(FullFit, RandomSlopesOnAFullColumnSystemAgreeWithLme4) {
+  // 80 columns with two effects each: a full column system of 160 unknowns, factored densely.
+  const z3fit::FitRun r = z3fit::fit(z3fit::layout("fit_f"), kSlopes);
+  ASSERT_EQ(r.code, -1) << r.console << r.listing;
+  expectfit("fit_f");
+  EXPECT_EQ(est.stopkind, 1);
+}
+
 TEST(FullFit, DiagonalMatricesAgreeWithLme4WithoutTheCovariances) {
   const z3fit::FitRun r =
       z3fit::fit(z3fit::layout("fit_b"), std::string(kSlopes) + "DIAGONALIZETAU:Y\nDIAGONALIZEDELTA1:Y\n");
