@@ -519,31 +519,44 @@ double FullFit::iteration() {
     double ld = 0.0;
     if (!syminv(qr, M.data(), row.Minv.data(), &ld)) fatalexit(kExitCovComp);
     lm -= ld;
-    const size_t nc = row.ucol.size(), ns = row.uclus.size();
-    P.assign(nc * sz(qr * qc), 0.0);
+    const size_t ns = row.uclus.size();
     Qm.assign(ns * sz(qr * qs), 0.0);
-    for (size_t a = 0; a < nc; ++a) ab(qr, qr, qc, row.Minv.data(), row.Gc.data() + a * sz(qr * qc), P.data() + a * sz(qr * qc));
     for (size_t a = 0; a < ns; ++a) ab(qr, qr, qs, row.Minv.data(), row.Gs.data() + a * sz(qr * qs), Qm.data() + a * sz(qr * qs));
     blk.resize(sz(std::max(qc, qs) * std::max(qc, qs)));
-    for (size_t a = 0; a < nc; ++a)
-      for (size_t b = 0; b < nc; ++b) {
-        atb(qr, qc, qc, row.Gc.data() + a * sz(qr * qc), P.data() + b * sz(qr * qc), blk.data());
-        const long r0 = row.ucol[a] * qc, c0 = row.ucol[b] * qc;
-        for (int j = 0; j < qc; ++j)
-          for (int i = 0; i < qc; ++i) C1[sz((r0 + i) + (c0 + j) * u1)] -= blk[sz(i + j * qc)];
-      }
-    for (size_t a = 0; a < ns; ++a) {
-      for (size_t b = 0; b < nc; ++b) {
-        atb(qr, qs, qc, row.Gs.data() + a * sz(qr * qs), P.data() + b * sz(qr * qc), blk.data());
-        const long r0 = row.uclus[a] * qs, c0 = row.ucol[b] * qc;
-        for (int j = 0; j < qc; ++j)
-          for (int i = 0; i < qs; ++i) C21[sz((r0 + i) + (c0 + j) * u2)] -= blk[sz(i + j * qs)];
-      }
+    for (size_t a = 0; a < ns; ++a)
       for (size_t b = 0; b < ns; ++b) {
         atb(qr, qs, qs, row.Gs.data() + a * sz(qr * qs), Qm.data() + b * sz(qr * qs), blk.data());
         const long r0 = row.uclus[a] * qs, c0 = row.uclus[b] * qs;
         for (int j = 0; j < qs; ++j)
           for (int i = 0; i < qs; ++i) C2[sz((r0 + i) + (c0 + j) * u2)] -= blk[sz(i + j * qs)];
+      }
+  }
+  // The rows out of C1 and C21, a band of columns of both at a time (the band of C1 small enough
+  // to stay in cache while every row adds to it); each element still receives the rows in their
+  // order.
+  const long band = std::max(1L, 32768L / std::max(1L, u1 * qc));
+  P.resize(sz(qr * qc));
+  for (long c0b = 0; c0b < C; c0b += band) {
+    checkinterrupt();
+    const long c1b = std::min(C, c0b + band);
+    for (const RowBlock& row : st.rows) {
+      const size_t nc = row.ucol.size(), ns = row.uclus.size();
+      for (size_t b = 0; b < nc; ++b) {
+        if (row.ucol[b] < c0b || row.ucol[b] >= c1b) continue;
+        ab(qr, qr, qc, row.Minv.data(), row.Gc.data() + b * sz(qr * qc), P.data());
+        const long c0 = row.ucol[b] * qc;
+        for (size_t a = 0; a < nc; ++a) {
+          atb(qr, qc, qc, row.Gc.data() + a * sz(qr * qc), P.data(), blk.data());
+          const long r0 = row.ucol[a] * qc;
+          for (int j = 0; j < qc; ++j)
+            for (int i = 0; i < qc; ++i) C1[sz((r0 + i) + (c0 + j) * u1)] -= blk[sz(i + j * qc)];
+        }
+        for (size_t a = 0; a < ns; ++a) {
+          atb(qr, qs, qc, row.Gs.data() + a * sz(qr * qs), P.data(), blk.data());
+          const long r0 = row.uclus[a] * qs;
+          for (int j = 0; j < qc; ++j)
+            for (int i = 0; i < qs; ++i) C21[sz((r0 + i) + (c0 + j) * u2)] -= blk[sz(i + j * qs)];
+        }
       }
     }
   }
@@ -754,7 +767,7 @@ double FullFit::iteration() {
         ab(qr, qr, qc, row.Minv.data(), row.Gc.data() + a * sz(qr * qc), Pall.data() + at[sz(r)] + a * sz(qr * qc));
     }
     PC.assign(sz(R * qr * qr), 0.0);
-    constexpr long kBand = 64;
+    constexpr long kBand = 32;
     Vec yb(sz(qr * kBand));
     for (long k0 = 0; k0 < u1; k0 += kBand) {
       checkinterrupt();
