@@ -535,28 +535,39 @@ double FullFit::iteration() {
   // to stay in cache while every row adds to it); each element still receives the rows in their
   // order.
   const long band = std::max(1L, 32768L / std::max(1L, u1 * qc));
+  const long nbands = (C + band - 1) / band;
+  // The (row, place) pairs of every band, rows in order.
+  std::vector<long> bandat(sz(nbands) + 1, 0);
+  for (const RowBlock& row : st.rows)
+    for (int c : row.ucol) ++bandat[sz(c / band) + 1];
+  for (long k = 0; k < nbands; ++k) bandat[sz(k) + 1] += bandat[sz(k)];
+  std::vector<std::pair<int, int>> inband(sz(bandat[sz(nbands)]));
+  {
+    std::vector<long> next(bandat.begin(), bandat.end() - 1);
+    for (size_t r = 0; r < st.rows.size(); ++r)
+      for (size_t b = 0; b < st.rows[r].ucol.size(); ++b)
+        inband[sz(next[sz(st.rows[r].ucol[b] / band)]++)] = {static_cast<int>(r), static_cast<int>(b)};
+  }
   P.resize(sz(qr * qc));
-  for (long c0b = 0; c0b < C; c0b += band) {
+  for (long kb = 0; kb < nbands; ++kb) {
     checkinterrupt();
-    const long c1b = std::min(C, c0b + band);
-    for (const RowBlock& row : st.rows) {
+    for (long e = bandat[sz(kb)]; e < bandat[sz(kb) + 1]; ++e) {
+      const RowBlock& row = st.rows[sz(inband[sz(e)].first)];
       const size_t nc = row.ucol.size(), ns = row.uclus.size();
-      for (size_t b = 0; b < nc; ++b) {
-        if (row.ucol[b] < c0b || row.ucol[b] >= c1b) continue;
-        ab(qr, qr, qc, row.Minv.data(), row.Gc.data() + b * sz(qr * qc), P.data());
-        const long c0 = row.ucol[b] * qc;
-        for (size_t a = 0; a < nc; ++a) {
-          atb(qr, qc, qc, row.Gc.data() + a * sz(qr * qc), P.data(), blk.data());
-          const long r0 = row.ucol[a] * qc;
-          for (int j = 0; j < qc; ++j)
-            for (int i = 0; i < qc; ++i) C1[sz((r0 + i) + (c0 + j) * u1)] -= blk[sz(i + j * qc)];
-        }
-        for (size_t a = 0; a < ns; ++a) {
-          atb(qr, qs, qc, row.Gs.data() + a * sz(qr * qs), P.data(), blk.data());
-          const long r0 = row.uclus[a] * qs;
-          for (int j = 0; j < qc; ++j)
-            for (int i = 0; i < qs; ++i) C21[sz((r0 + i) + (c0 + j) * u2)] -= blk[sz(i + j * qs)];
-        }
+      const size_t b = sz(inband[sz(e)].second);
+      ab(qr, qr, qc, row.Minv.data(), row.Gc.data() + b * sz(qr * qc), P.data());
+      const long c0 = row.ucol[b] * qc;
+      for (size_t a = 0; a < nc; ++a) {
+        atb(qr, qc, qc, row.Gc.data() + a * sz(qr * qc), P.data(), blk.data());
+        const long r0 = row.ucol[a] * qc;
+        for (int j = 0; j < qc; ++j)
+          for (int i = 0; i < qc; ++i) C1[sz((r0 + i) + (c0 + j) * u1)] -= blk[sz(i + j * qc)];
+      }
+      for (size_t a = 0; a < ns; ++a) {
+        atb(qr, qs, qc, row.Gs.data() + a * sz(qr * qs), P.data(), blk.data());
+        const long r0 = row.uclus[a] * qs;
+        for (int j = 0; j < qc; ++j)
+          for (int i = 0; i < qs; ++i) C21[sz((r0 + i) + (c0 + j) * u2)] -= blk[sz(i + j * qs)];
       }
     }
   }
