@@ -31,7 +31,7 @@ test-asan: deps
 # The demo needs only the program and the data generator, not the test suites.
 demo: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LINETABLES) >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target veq2 veq3 veq4 gendemo gendemo3 gendemo4
+	cmake --build $(BUILD) -j $(JOBS) --target veq2 veq3 veq4 zuk2 gendemo gendemo3 gendemo4
 	bash examples/demo.sh $(BUILD)/bin
 
 bench: deps

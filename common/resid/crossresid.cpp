@@ -1,5 +1,6 @@
 #include "common/resid/crossresid.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -185,9 +186,11 @@ void writecrossl1(const CrossResid& r, const CrossL1File& f) {
   std::vector<std::vector<int>> gt;
   for (size_t t = 0; t < r.tables.size(); ++t) gt.push_back(t < f.tablevars.size() ? used(f.tablevars[t].vars) : std::vector<int>{});
   std::vector<long> unit(r.tables.size());
+  std::vector<double> carried(r.tables.size());  // the effects of a cumulative table so far in the block
   for (size_t u = 0; u < nunits; ++u) {
     checkinterrupt();
     const CrossL1Block& j = r.l1[u];
+    std::fill(carried.begin(), carried.end(), 0.0);
     for (size_t k = 0; k < j.count; ++k) {
       unit[0] = static_cast<long>(u);
       for (size_t t = 1; t < r.tables.size(); ++t)
@@ -197,8 +200,11 @@ void writecrossl1(const CrossResid& r, const CrossL1File& f) {
       for (size_t t = 0; t < r.tables.size(); ++t) {
         const CrossUnits& tab = r.tables[t];
         const size_t q = tab.q, w = static_cast<size_t>(unit[t]);
-        if (unit[t] < 0 || tab.eb.size() < (w + 1) * q) continue;
-        if (t < j.z.size() && j.z[t].size() >= (k + 1) * q) fit += dot(j.z[t].data() + k * q, tab.eb.data() + w * q, q);
+        double own = 0.0;
+        if (unit[t] >= 0 && tab.eb.size() >= (w + 1) * q && t < j.z.size() && j.z[t].size() >= (k + 1) * q)
+          own = dot(j.z[t].data() + k * q, tab.eb.data() + w * q, q);
+        if (tab.cumulative) own = carried[t] += own;
+        fit += own;
       }
       const double y = k < j.outcome.size() ? j.outcome[k] : missingval;
       ResidRecord rec;

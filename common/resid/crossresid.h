@@ -25,6 +25,9 @@ struct CrossUnits {
   std::span<const double> postvar;       // q x q posterior variances of each unit (by columns), in units of sigma2
   std::span<const int> parent;           // the unit's unit in a classification that holds it (columns: their cluster)
   std::span<const int> parent2;          // the unit's unit in a second such classification
+  // The effect of a record's unit also enters every later record of its block (a cumulative
+  // design): a record's fitted value carries its own effect and those of the records before it.
+  bool cumulative = false;
   size_t size() const { return nrecords.size(); }
 };
 
@@ -98,7 +101,8 @@ struct CrossUnitFile {
 };
 
 // Writes the level-1 file: FITVAL = xfixed gamma + the sum over the tables of z times the EB
-// residuals of the record's unit, L1RESID = outcome - FITVAL, SIGMA = sqrt(sigma2).
+// residuals of the record's unit (of a cumulative table: summed over the record and the records
+// before it in its block), L1RESID = outcome - FITVAL, SIGMA = sqrt(sigma2).
 void writecrossl1(const CrossResid& r, const CrossL1File& f);
 // Writes a unit file: IDs, count, EB residuals, the lower triangle of the posterior variances
 // times sigma2 row by row, chosen variables.

@@ -50,7 +50,7 @@ std::string readmeblock(const std::string& marker) {
 }
 
 TEST(ReadmeExample, ShowsTheExampleFilesAsTheyAre) {
-  for (const char* f : {"examples/demo.mdmt", "examples/demo.veq", "examples/bern.veq"})
+  for (const char* f : {"examples/demo.mdmt", "examples/demo.veq", "examples/bern.veq", "examples/cross.veq"})
     EXPECT_EQ(readmeblock(std::string("file ") + f), e2e::readfile(kSource + "/" + f)) << f;
 }
 
@@ -151,6 +151,36 @@ TEST(ReadmeExample, BernoulliBlockMatchesGlmmpqlAndGlmer) {
 TEST(ReadmeExample, ThreeLevelBlockRuns) {
   const std::string lis = runblock("three-level", "mywork3/demo3.lis");
   EXPECT_NE(lis.find("tau(beta)"), std::string::npos);
+}
+
+// The cross-classified example through the whole program, a grand-mean centred level-1
+// predictor included: every estimate as lme4 gives it (tools/examples/cross_lmer.R).
+TEST(ReadmeExample, CrossClassifiedBlockMatchesLmer) {
+  const std::string lis = runblock("cross-classified", "mycross/cross.lis");
+  auto ref = e2e::readrefs("examples/cross_lmer.ref");
+  ASSERT_EQ(ref["gamma"].size(), 4u);
+  const size_t fe = lis.find("Final estimation of fixed effects:");
+  ASSERT_NE(fe, std::string::npos);
+  const char* rows[] = {"INTERCEPT,theta0", "W1, G01", "Z1, B01", "INTERCEPT,theta1"};
+  for (int k = 0; k < 4; ++k) {
+    std::vector<double> v = e2e::numbersafter(lis, rows[k], fe);
+    ASSERT_GE(v.size(), 1u) << rows[k];
+    EXPECT_NEAR(v[0], ref["gamma"][k], 1e-5) << rows[k];
+  }
+  // The variance components tables: standard deviation, then variance.
+  std::vector<double> row = e2e::numbersafter(lis, "ICPTROW,b00", lis.find("Final estimation of row and level-1"));
+  std::vector<double> col = e2e::numbersafter(lis, "ICPTCOL,c00", lis.find("Final estimation of column level"));
+  ASSERT_GE(row.size(), 2u);
+  ASSERT_GE(col.size(), 2u);
+  EXPECT_NEAR(row[1], ref["taurows"][0], 2e-5);
+  EXPECT_NEAR(col[1], ref["taucols"][0], 2e-5);
+  EXPECT_NEAR(e2e::numbersafter(lis, "sigma^2 =")[0], ref["sigma2"][0], 2e-5);
+  EXPECT_NEAR(e2e::numbersafter(lis, "Deviance                       =")[0], ref["deviance"][0], 1e-4);
+}
+
+TEST(ReadmeExample, FourLevelBlockRuns) {
+  const std::string lis = runblock("four-level", "mywork4/demo4.lis");
+  EXPECT_NE(lis.find("tau(gamma)"), std::string::npos);
 }
 
 // The SPSS-input template reads SPSS twins of a small generated data set; the fit equals the

@@ -32,8 +32,27 @@ using e2e::writefile;
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-// What is done to a run: the signal is sent once the console shows marker and delay seconds
-// more have passed (at once when wait is 0 and marker empty: after delay). With pause, the run is
+// Whether process pid has a handler of its own for sig (the SigCgt mask of /proc/<pid>/status).
+// Until the program has installed it, a request would end the process by default, which says
+// nothing about the program, so no request is sent before (a loaded machine can take seconds).
+bool catches(pid_t pid, int sig) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (!f) return false;
+  char line[256];
+  unsigned long long mask = 0;
+  bool found = false;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::sscanf(line, "SigCgt: %llx", &mask) == 1) {
+      found = true;
+      break;
+    }
+  }
+  std::fclose(f);
+  return found && ((mask >> (sig - 1)) & 1ULL) != 0;
+}
+
+// What is done to a run: the signal is sent once the program catches it, the console shows marker
+// and delay seconds more have passed (with marker empty: delay seconds after the handler shows). With pause, the run is
 // stopped first and resumed after the signal, so that a stage of a few milliseconds is still
 // running when the request arrives.
 struct Poke {
@@ -87,7 +106,7 @@ Outcome runpoked(const std::string& dir, const std::string& tmp, const std::stri
       r.out.append(buf, static_cast<size_t>(n));
     }
     const auto now = Clock::now();
-    if (p.signal && !marked && r.out.find(p.marker) != std::string::npos) {
+    if (p.signal && !marked && r.out.find(p.marker) != std::string::npos && catches(pid, SIGTERM)) {
       marked = true;
       seen = now;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -56,6 +57,62 @@ TEST(Zuk2FitRun, AtTheIterationLimitTheListingSkipsTheMiddleIterations) {
   EXPECT_EQ(l.find(itline(6)), std::string::npos);
   EXPECT_EQ(l.find(itline(7)), std::string::npos);
   EXPECT_EQ(l.find("nan"), std::string::npos);
+}
+
+// A level-1 centring code applies to the variable it is written on, never to the outcome:
+// centring X1 on its grand mean leaves the slope and the deviance and moves the intercept by the
+// slope times the grand mean of X1.
+TEST(Zuk2FitRun, GrandMeanCentringMovesOnlyTheIntercept) {
+  auto after = [](const std::string& l, const std::string& label) {
+    const size_t p = l.find(label, l.find("Final estimation of fixed effects:"));
+    EXPECT_NE(p, std::string::npos) << label << "\n" << l;
+    return p == std::string::npos ? 0.0 : std::strtod(l.c_str() + p + label.size(), nullptr);
+  };
+  double icpt[2], slope[2], dev[2];
+  for (int k = 0; k < 2; ++k) {
+    e2e::WorkDir w;
+    writemdm(w);
+    const e2e::ProgResult r = run(w, std::string("NUMIT:2000\nNONLIN:n\nLEVEL1:Y=INTRCPT1+X1") + (k ? ",2" : "") +
+                                         "+RANDOM\nROWCOL:INTRCPT1=THETA+RANDOMB+RANDOMC\nROWCOL:X1=THETA\nOUTPUT:out.txt\n");
+    ASSERT_EQ(r.exitcode, 0) << r.out;
+    const std::string l = readfile(w.path("out.txt"));
+    icpt[k] = after(l, "INTERCEPT,theta0");
+    slope[k] = after(l, "INTERCEPT,theta1");
+    dev[k] = after(l, "Deviance                       =");
+  }
+  // The grand mean of X1 that the header of the fixture MDM file stores (tests/support/zuk2mdm.h
+  // writes 0.5 * i for variable i, 0 for the outcome Y).
+  const double mean = 0.5;
+  EXPECT_NEAR(slope[1], slope[0], 2e-6);
+  EXPECT_NEAR(dev[1], dev[0], 1e-5);
+  EXPECT_NEAR(icpt[1], icpt[0] + slope[0] * mean, 1e-5);
+}
+
+// One variable marked D puts the whole chosen level-1 design through the double-mean
+// projection (here X1 and the second predictor WT): the fit equals the one with every predictor marked D, while the listing's notes and
+// the rerun command file keep the codes as written.
+TEST(Zuk2FitRun, DoubleMeanCentringSpreadsToEveryChosenPredictor) {
+  std::string listing[2];
+  for (int k = 0; k < 2; ++k) {
+    e2e::WorkDir w;
+    z2test::writefile(w.path("data.mdm"), z2test::mdmbytes(zuk2fit::layout(kData, "fit_w")));
+    const e2e::ProgResult r = run(w, std::string("NUMIT:2000\nNONLIN:n\nLEVEL1:Y=INTRCPT1+X1,D+WT") + (k ? ",D" : "") +
+                                         "+RANDOM\nROWCOL:INTRCPT1=THETA+RANDOMB+RANDOMC\nROWCOL:X1=THETA\n"
+                                         "ROWCOL:WT=THETA\nOUTPUT:out.txt\n");
+    ASSERT_EQ(r.exitcode, 0) << r.out;
+    listing[k] = readfile(w.path("out.txt"));
+    const std::string cmd = readfile(w.path("newcmd.veq"));
+    EXPECT_NE(cmd.find(k ? "X1,D+WT,D+" : "X1,D+WT+"), std::string::npos) << cmd;
+  }
+  auto block = [](const std::string& l) {
+    const size_t p = l.find("Final estimation of fixed effects:");
+    const size_t q = l.find("Deviance", p);
+    return p == std::string::npos || q == std::string::npos ? std::string() : l.substr(p, q - p);
+  };
+  EXPECT_FALSE(block(listing[0]).empty());
+  EXPECT_EQ(block(listing[0]), block(listing[1]));
+  EXPECT_NE(listing[0].find("\nX1 has been double-mean centered."), std::string::npos);
+  EXPECT_NE(listing[1].find("\nX1 WT have been double-mean centered."), std::string::npos);
 }
 
 TEST(Zuk2FitRun, StartingValuesFileWrittenAndReadBack) {

@@ -14,6 +14,7 @@
 #include "common/io/startvalsfile.h"
 #include "common/linalg/matcheck.h"
 #include "common/linalg/matrix.h"
+#include "common/nonlinear/worknames.h"
 #include "common/report/modelfit.h"
 #include "common/report/output.h"
 #include "common/report/report.h"
@@ -77,9 +78,11 @@ double termvalue(const TermRecord& t, const double* rec, const double* l2, const
   return value;
 }
 
-// Level-1 variables (1-based) the model reads: the outcome and every level-1 factor.
+// Level-1 variables (1-based) the model reads: the outcome, every level-1 factor and the design
+// weight.
 std::vector<int> usedlevel1() {
   std::vector<int> used{model.outcomevar};
+  if (options.l1weightvar > 0) used.push_back(options.l1weightvar);
   auto scan = [&](const TermRecord* table, int slots) {
     for (int i = 0; i < slots && table[i].inuse; ++i)
       for (int f = 0; f < table[i].nfactors; ++f)
@@ -123,6 +126,20 @@ void keepid(const std::vector<char>& id, std::vector<double>& numids, std::vecto
   } else {
     charids.emplace_back(id.data(), std::min<size_t>(12, id.size()));
   }
+}
+
+// The 0-based columns of the level-1 predictors of the model, in order.
+std::vector<int> level1predictors(int n1) {
+  std::vector<int> cols;
+  for (int v = 1; v <= n1; ++v)
+    if (sz(v) < model.l1sel.size() && model.l1sel[sz(v)] == 1) cols.push_back(v - 1);
+  return cols;
+}
+
+// A design weight has to be a weight: below 0 it has no square root and would spoil every sum.
+[[noreturn]] void negativeweight() {
+  std::printf("Level-1 weights must not be negative!\n");
+  fatalexit(kExitMessage, "");
 }
 
 double readf64(FILE* fp) {
@@ -189,6 +206,22 @@ void datapass(Stats& s) {
   s.colunits.assign(sz(Nc), 0);
   const bool keeppql = options.nonlintype != 0 && !pqlstore.active;
   if (keeppql) pqlbegin(p, q2, qr, qc);
+  // In the later macro iterations of a non-linear run every record is its working record: the
+  // working variate for the outcome, its PQL weight on every term.
+  const bool working = pqlstore.active;
+  // The level-1 design weight (its column; -1 none) weights every record as well.
+  const int wcol = options.l1weightvar > 0 && options.l1weightvar <= n1 ? options.l1weightvar - 1 : -1;
+  // The level-1 residual file of such a run shows the working records: the PQL weight, the
+  // outcome, the working variate and the predictors, then the design weight when it is none of
+  // them; the file's level-1 variables are found there by name.
+  const std::vector<int> preds = working ? level1predictors(n1) : std::vector<int>{};
+  const bool weightcolumn = working && wcol >= 0 && wcol != outcol &&
+                            std::find(preds.begin(), preds.end(), wcol) == preds.end();
+  if (keep && working) {
+    rd.l1names = veq::worknames(mdm.names[kL1], model.outcomevar, preds);
+    if (weightcolumn) rd.l1names.push_back(sz(wcol + 1) < mdm.names[kL1].size() ? mdm.names[kL1][sz(wcol + 1)] : veq::blankname);
+    rd.l1chosen = veq::workchosen(mdm.names[kL1], reslists.resfil1[kL1], rd.l1names);
+  }
   const std::vector<int> used = mdm.deletenow ? std::vector<int>{} : usedlevel1();
   Vec means(sz(n1)), vals, l2(sz(n2)), x(sz(p)), z(sz(q2)), w(sz(qr)), v(sz(qc));
   long units = 0;
@@ -234,7 +267,7 @@ void datapass(Stats& s) {
     if (keep) {
       keepid(idbuf, rd.unitnumids, rd.unitcharids);
       rd.unitdata.insert(rd.unitdata.end(), l2.begin(), l2.end());
-      rd.l1values.insert(rd.l1values.end(), vals.begin(), vals.begin() + static_cast<long>(n) * n1);
+      if (!working) rd.l1values.insert(rd.l1values.end(), vals.begin(), vals.begin() + static_cast<long>(n) * n1);
     }
     const size_t j = sz(units);
     s.ZZ.resize((j + 1) * sz(q2 * q2), 0.0);
@@ -263,21 +296,37 @@ void datapass(Stats& s) {
       for (int a = 0; a < qr; ++a) w[sz(a)] = termvalue(*t.w[sz(a)], rec, l2.data(), rv, cv);
       for (int a = 0; a < qc; ++a) v[sz(a)] = termvalue(*t.v[sz(a)], rec, l2.data(), rv, cv);
       if (keeppql) pqlkeep(units, y, x.data(), z.data(), w.data(), v.data());
-      if (pqlstore.active) {
-        // The working variate with the square root of its PQL weight on every term.
-        const double f = std::sqrt(pqlstore.wfit[sz(s.N1)]);
-        y = f * pqlstore.zwork[sz(s.N1)];
-        for (Vec* d : {&x, &z, &w, &v})
-          for (double& e : *d) e *= f;
+      // The weight factor: the square roots of the design weight and of the PQL weight.
+      double f = 1.0, dw = 1.0;
+      if (wcol >= 0) {
+        dw = rec[wcol];
+        if (!(dw >= 0.0)) negativeweight();
+        f = std::sqrt(dw);
       }
-      s.yy += y * y;
+      const size_t at = sz(s.N1);
+      if (working) {
+        y = pqlstore.zwork[at];
+        f *= std::sqrt(pqlstore.wfit[at]);
+      }
+      // The residual files read the records as they are, before the weighting.
       if (keep) {
         rd.outcome.push_back(y);
         rd.xfixed.insert(rd.xfixed.end(), x.begin(), x.end());
         rd.zunit.insert(rd.zunit.end(), z.begin(), z.end());
         rd.zrow.insert(rd.zrow.end(), w.begin(), w.end());
         rd.zcol.insert(rd.zcol.end(), v.begin(), v.end());
+        if (working) {
+          rd.l1values.insert(rd.l1values.end(), {pqlstore.wfit[at], pqlstore.y[at], pqlstore.zwork[at]});
+          for (int c : preds) rd.l1values.push_back(rec[c]);
+          if (weightcolumn) rd.l1values.push_back(dw);
+        }
       }
+      if (wcol >= 0 || working) {
+        y *= f;
+        for (Vec* d : {&x, &z, &w, &v})
+          for (double& e : *d) e *= f;
+      }
+      s.yy += y * y;
       for (int a = 0; a < q2; ++a) {
         Zy[a] += z[sz(a)] * y;
         for (int b = 0; b < q2; ++b) ZZ[a + b * q2] += z[sz(a)] * z[sz(b)];

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/io/names.h"
+
 namespace veqzuk {
 
 // Sizes of a run: n1 level-1 variables, N1 records, N2 level-2 units, Nr rows, Nc columns;
@@ -35,12 +37,18 @@ struct EstimationState {
 // The rest of what the residual files read, kept by the fit when a file was asked for, in MDM
 // order: the IDs and values of the level-2 units (n2 each), rows and columns; per level-1
 // record (units in order) its n1 values, its outcome (non-linear runs: the working variate)
-// and its design rows of the fixed part (F), the unit (q2), row (qr) and column (qc) effects.
+// and its unweighted design rows of the fixed part (F), the unit (q2), row (qr) and column (qc)
+// effects. In the macro iterations of a non-linear run after the first, the level-1 values are
+// those of the working record (the PQL weight, the outcome, the working variate, the level-1
+// predictors and, when it is none of them, the design weight), named by l1names, and l1chosen
+// holds the level-1 variables of the level-1 file as slots of that list.
 struct ResidData {
   std::vector<double> unitnumids, rownumids, colnumids;
   std::vector<std::string> unitcharids, rowcharids, colcharids;  // 12 places each
   std::vector<double> unitdata, rowdata, coldata;
   std::vector<double> l1values, outcome, xfixed, zunit, zrow, zcol;
+  std::vector<veq::VarName13> l1names;  // empty: the MDM's level-1 names
+  std::vector<int> l1chosen;
 };
 
 extern FitSizes sizes;

@@ -41,12 +41,15 @@ ResidInput residinput() {
   ResidInput in;
   in.kind = options.resfiltype;
   in.numericids = mdm.numericids != 0;
+  const ResidData& d = residdata;
   for (int l = 0; l < kLevels; ++l) in.names[l] = mdm.names[l];
+  // A non-linear run's level-1 records are its working records, with their own names.
+  if (!d.l1names.empty()) in.names[kL1] = d.l1names;
   in.resfil1 = {options.resfil1 != 0, options.resfil1name};
   in.resfil2 = {options.resfil2 != 0, options.resfil2name};
   in.resrow = {options.resrow != 0, options.resrowname};
   in.rescol = {options.rescol != 0, options.rescolname};
-  in.l1vars = reslists.resfil1[kL1];
+  in.l1vars = d.l1names.empty() ? reslists.resfil1[kL1] : d.l1chosen;
   in.l1l2vars = reslists.resfil1[kL2];
   in.l1rowvars = reslists.resfil1[kRow];
   in.l1colvars = reslists.resfil1[kCol];
@@ -70,14 +73,14 @@ ResidInput residinput() {
     if (u < est.unitrow.size() && est.unitrow[u] >= 0 && static_cast<size_t>(est.unitrow[u]) < Nr) ++nj[static_cast<size_t>(est.unitrow[u])];
     if (u < est.unitcol.size() && est.unitcol[u] >= 0 && static_cast<size_t>(est.unitcol[u]) < Nc) ++nk[static_cast<size_t>(est.unitcol[u])];
   }
-  const ResidData& d = residdata;
   table(in.units, d.unitnumids, d.unitcharids, counts.nvar[kL2], d.unitdata, njk, est.ueb, est.ucov, est.Sigma2);
   in.units.rowindex = est.unitrow;
   in.units.colindex = est.unitcol;
   table(in.rows, d.rownumids, d.rowcharids, counts.nvar[kRow], d.rowdata, nj, est.beb, est.bcov, est.Sigma2);
   table(in.cols, d.colnumids, d.colcharids, counts.nvar[kCol], d.coldata, nk, est.ceb, est.ccov, est.Sigma2);
   if (in.resfil1.on) {
-    const size_t n1 = static_cast<size_t>(counts.nvar[kL1]), F = est.Gammas.size();
+    const size_t n1 = d.l1names.empty() ? static_cast<size_t>(counts.nvar[kL1]) : d.l1names.size() - 1;
+    const size_t F = est.Gammas.size();
     size_t first = 0;
     for (size_t u = 0; u < N2; ++u) {
       ResidL1Unit j;

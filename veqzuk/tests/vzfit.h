@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,18 @@ inline vztest::MdmLayout lineardata(double ybar = 1.0, const char* file = "linea
   return m;
 }
 
+// The layout with one more level-1 variable (after the others) whose value in record i (records
+// in file order, from 0) is value(i).
+template <class F>
+inline vztest::MdmLayout addlevel1(vztest::MdmLayout m, const std::string& name, F value) {
+  m.grandmeans.insert(m.grandmeans.begin() + static_cast<long>(m.l1.size()), 0.0);
+  m.l1.push_back(name);
+  size_t i = 0;
+  for (auto& u : m.units)
+    for (auto& r : u.records) r.push_back(value(i++));
+  return m;
+}
+
 // The estimates as the first iteration finds them: the starting values.
 inline veqzuk::EstimationState start;
 // The matrices the listing receives: which, isnew and the values, in order.
@@ -67,12 +80,15 @@ struct FitRun {
 };
 
 // Fits the layout with the command file (and console input); start and printed are filled.
-inline FitRun fit(const vztest::MdmLayout& layout, const std::string& cmd, const std::string& console = "") {
+// setup runs after the command file was read (what only the dialogue sets).
+inline FitRun fit(const vztest::MdmLayout& layout, const std::string& cmd, const std::string& console = "",
+                  const std::function<void()>& setup = {}) {
   FitRun run;
   EXPECT_EQ(vzunit::loadheader(layout).code, -1);
   const std::string path = "vzstart.mdm";
   vztest::writefile(path, vztest::mdmbytes(layout));
   EXPECT_EQ(vzunit::readtext(cmd).code, -1);
+  if (setup) setup();
   veqzuk::runfiles.mdmfile = std::fopen(path.c_str(), "rb");
   veq::outfile = std::tmpfile();
   veqzuk::resetestimation();

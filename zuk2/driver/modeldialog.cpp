@@ -229,19 +229,18 @@ void constraintquestions() {
 }
 
 // What every run does once the level-1 equation is known: the centring codes the listing and
-// the command file show, double-mean centring spread to every coefficient, and the codes packed
-// in coefficient order for the estimation.
+// the command file show are kept apart, and double-mean centring is spread to every chosen
+// predictor (the double-mean projection is taken for the whole level-1 design). The estimation
+// reads the codes indexed like the level-1 variables: packing them in coefficient order would
+// centre the outcome or a variable the equation leaves uncentred.
 void level1followup() {
   const size_t n = static_cast<size_t>(lists.l1slots);
   for (size_t k = 0; k < n; ++k) lists.l1centershow[k] = lists.l1center[k];
   bool doublemean = false;
-  for (size_t k = 0; k < n; ++k) doublemean = doublemean || lists.l1center[k] == 3;
-  std::vector<int> packed;
-  for (size_t k = 0; k < n; ++k) {
-    if (lists.sel(0, static_cast<int>(k)) != 1) continue;
-    packed.push_back(doublemean ? 3 : lists.l1center[k]);
-  }
-  for (size_t k = 0; k < n; ++k) lists.l1center[k] = k < packed.size() ? packed[k] : 0;
+  for (size_t k = 1; k < n; ++k) doublemean = doublemean || (lists.l1center[k] == 3 && lists.sel(0, static_cast<int>(k)) == 1);
+  if (!doublemean) return;
+  for (size_t k = 1; k < n; ++k)
+    if (lists.sel(0, static_cast<int>(k)) == 1) lists.l1center[k] = 3;
 }
 
 // A question of a run with a command file names the keyword that would have answered it, so that

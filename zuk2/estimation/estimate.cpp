@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/em/confirm.h"
+#include "common/em/crossstep.h"
 #include "common/em/emdriver.h"
 #include "common/em/fixtau.h"
 #include "common/io/startvalsfile.h"
@@ -108,9 +109,6 @@ class Fit {
   csn* Num = nullptr;
   // Iteration history.
   Vec tr1, tr0, tc1, tc0;
-  double s21 = 0.0, s22 = 0.0;
-  double Lprev = kMissing;
-  em::StopConfirmation confirmation;
   int itlimit = 0;
   int stopflag = 0;
   bool s2est = true;
@@ -137,7 +135,6 @@ class Fit {
   void startvalues();
   void checkstart(int kind, Vec& tau, const Vec& source);
   int accelstep(double* ratio);
-  void confirm(em::Loop& loop);
   void resultsblock(em::Loop& loop);
   void afterloop();
   void chisquares(Vec& chirow, Vec& chicol, long& userows, long& usecols);
@@ -672,15 +669,6 @@ void Fit::startvalues() {
   if (Cused > 0)
     for (int k = 0; k < qc * qc; ++k) srcc[sz(k)] = Sc[sz(k)] / Cused;
   checkstart(3, est.TauCols, srcc);
-}
-
-void Fit::confirm(em::Loop& loop) {
-  const double pct = em::pctchange(loop.L, Lprev);
-  if (!em::settled(pct, settings.stopval) || loop.t == loop.limit) return;
-  // The likelihood has settled; the estimates must have settled too.
-  if (!confirmation.confirmed(thetavec())) return;
-  stopflag = 1;
-  loop.why = em::Stop::converged;
 }
 
 void Fit::resultsblock(em::Loop& loop) {
@@ -1273,96 +1261,44 @@ em::Stop Fit::onemacro() {
   stopasked = 0;
   stopflag = 0;
   itlimit = settings.numit > 0 ? settings.numit : 100;
-  est.LogLik = kMissing;
-  Lprev = kMissing;
-  confirmation.reset();
   tr1 = tr0 = est.TauRows;
   tc1 = tc0 = est.TauCols;
-  s21 = s22 = est.Sigma2;
-  const int accel = settings.accel > 0 ? settings.accel : 0;
+  em::CrossStep c;
+  c.bind({&est.TauRows, &est.TauCols}, {qr, qc}, est.Gammas, est.GammaCov, est.Sigma2, est.LogLik);
+  c.accel = settings.accel > 0 ? settings.accel : 0;
+  c.s2est = s2est;
+  c.extrapolate = [&](double* rho) { return accelstep(rho) != 0; };
+  // The generations move on only in the iterations that try no extrapolation.
+  c.plain = [&](bool tried) {
+    if (tried) return;
+    tr0 = tr1;
+    tc0 = tc1;
+    tr1 = est.TauRows;
+    tc1 = est.TauCols;
+  };
+  c.step = [&] { return iteration(); };
+  c.theta = [&] { return thetavec(); };
+  c.refused = [&](const std::vector<bool>& ok, double L) {
+    Vec iv(sz(std::max(qr, qc) * std::max(qr, qc)));
+    if (!syminv(qr, est.TauRows.data(), iv.data(), nullptr)) fatalexit(kExitNotInvertible, "Tau(rows)");
+    if (!syminv(qc, est.TauCols.data(), iv.data(), nullptr)) fatalexit(kExitNotInvertible, "Tau(columns)");
+    if (!ok[0]) {
+      if (badcorr(qr, est.TauRows.data(), qr) && fitreports.printtaucorr)
+        fitreports.printtaucorr(1, qr, est.TauRows.data());
+      fatalexit(kExitCovComp, "Tau(rows)");
+    }
+    if (!ok[1]) {
+      if (badcorr(qc, est.TauCols.data(), qc) && fitreports.printtaucorr)
+        fitreports.printtaucorr(2, qc, est.TauCols.data());
+      fatalexit(kExitCovComp, "Tau(columns)");
+    }
+    if (!(est.Sigma2 > 0.0)) fatalexit(kExitCovComp, "sigma^2-B");
+    if (!std::isfinite(L)) fatalexit(kExitCovComp, "the log-likelihood");
+  };
+  c.start();
   em::Loop loop(stopflag, itlimit);
   em::Program prog;
-  prog.iterate = [&](em::Loop& l) {
-    bool retried = false;
-    for (;;) {
-      checkinterrupt();
-      const Vec th0 = thetavec();
-      const Vec trS = est.TauRows, tcS = est.TauCols, gS = est.Gammas, cS = est.GammaCov;
-      const double s2S = est.Sigma2;
-      bool accelerated = false;
-      if (accel > 0 && l.t % accel == 0 && !retried && l.t >= 3) {
-        const double den = s21 - s22;
-        double rho = (!s2est || den == 0.0) ? 0.0 : (est.Sigma2 - s21) / den;
-        if (accelstep(&rho)) {
-          accelerated = true;
-          if (s2est) est.Sigma2 = s21 + (est.Sigma2 - s21) / (1.0 - rho);
-          if (!acceptablecov(qr, est.TauRows.data()) || !acceptablecov(qc, est.TauCols.data()) || !(est.Sigma2 > 0.0)) {
-            est.TauRows = trS;
-            est.TauCols = tcS;
-            est.Sigma2 = s2S;
-            accelerated = false;
-          }
-        }
-      } else {
-        tr0 = tr1;
-        tc0 = tc1;
-        tr1 = est.TauRows;
-        tc1 = est.TauCols;
-      }
-      const Vec thstart = thetavec();
-      const double Lold = est.LogLik;
-      const double L = iteration();
-      const bool okr = acceptablecov(qr, est.TauRows.data()), okc = acceptablecov(qc, est.TauCols.data());
-      const bool ok = okr && okc && est.Sigma2 > 0.0 && std::isfinite(L);
-      if (ok && (Lold == kMissing || L >= Lold)) {
-        est.LogLik = L;
-      } else if (accelerated) {
-        est.TauRows = trS;
-        est.TauCols = tcS;
-        est.Sigma2 = s2S;
-        est.Gammas = gS;
-        est.GammaCov = cS;
-        est.LogLik = Lold;
-        retried = true;
-        continue;
-      } else {
-        Vec iv(sz(std::max(qr, qc) * std::max(qr, qc)));
-        if (!syminv(qr, est.TauRows.data(), iv.data(), nullptr)) fatalexit(kExitNotInvertible, "Tau(rows)");
-        if (!syminv(qc, est.TauCols.data(), iv.data(), nullptr)) fatalexit(kExitNotInvertible, "Tau(columns)");
-        if (!okr) {
-          if (badcorr(qr, est.TauRows.data(), qr) && fitreports.printtaucorr)
-            fitreports.printtaucorr(1, qr, est.TauRows.data());
-          fatalexit(kExitCovComp, "Tau(rows)");
-        }
-        if (!okc) {
-          if (badcorr(qc, est.TauCols.data(), qc) && fitreports.printtaucorr)
-            fitreports.printtaucorr(2, qc, est.TauCols.data());
-          fatalexit(kExitCovComp, "Tau(columns)");
-        }
-        if (!(est.Sigma2 > 0.0)) fatalexit(kExitCovComp, "sigma^2-B");
-        if (!std::isfinite(L)) fatalexit(kExitCovComp, "the log-likelihood");
-        est.LogLik = L;
-      }
-      s22 = s21;
-      s21 = s2S;
-      // The change this iteration made, for the confirmation of a stop.
-      const Vec th1 = thetavec();
-      confirmation.record(thstart, th1, !accelerated && th0 == thstart);
-      Lprev = Lold;
-      est.iterations = l.t;
-      return est.LogLik;
-    }
-  };
-  prog.converge = [&](em::Loop& l) { confirm(l); };
-  prog.askstop = [&](em::Loop& l) {
-    askstopiter();
-    stopflag = 1;
-    l.why = em::Stop::keyboard;
-  };
-  prog.atlimit = [&](em::Loop& l) {
-    if (!stopflag && l.t == l.limit && em::wantmore(settings.contflag)) l.limit = em::raiselimit();
-  };
-  prog.update = [](em::Loop&) {};
+  c.install(prog, settings.stopval, settings.contflag, est.iterations);
   prog.results = [&](em::Loop& l) { resultsblock(l); };
   prog.debug = settings.debuglevel != 0;
   prog.fulloutput = settings.fulloutput != 0;

@@ -8,7 +8,11 @@ namespace zuk2 {
 
 namespace {
 
-veq::CrossUnits view(const ResidUnitTable& t, int q) { return veq::crossunits(t, q); }
+veq::CrossUnits view(const ResidUnitTable& t, int q) {
+  veq::CrossUnits v = veq::crossunits(t, q);
+  v.cumulative = t.cumulative;
+  return v;
+}
 
 std::string label(const std::vector<std::string>& labels, size_t i) {
   return i < labels.size() ? veq::residcut(labels[i]) : std::string();

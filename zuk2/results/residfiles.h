@@ -19,6 +19,7 @@ struct ResidUnitTable {
   std::vector<long> nrecords;        // level-1 records of each unit (NK, NQ)
   std::vector<double> eb;            // q EB residuals of each unit
   std::vector<double> postvar;       // q x q posterior-variance matrix of each unit (by columns), in units of sigma2
+  bool cumulative = false;           // a record's effect of this table also enters the later records of its row
   size_t size() const { return nrecords.size(); }
 };
 

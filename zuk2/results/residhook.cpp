@@ -61,6 +61,8 @@ void writefromfit() {
   in.cols.nrecords = est.ColRecords;
   in.cols.eb = est.ColEffects;
   in.cols.postvar = est.ColPostVar;
+  // DEFLECTION:CUMULATIVE: a record's column effect also enters the later records of its row.
+  in.cols.cumulative = settings.deflection == 2;
   if (settings.resfil1) {
     const DesignTerms t = designterms();
     const int n1 = l1data.n1;

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "common/report/output.h"
@@ -15,6 +17,7 @@
 #include "zuk2/estimation/fitreports.h"
 #include "zuk2/model/estimstate.h"
 #include "zuk2/model/notation.h"
+#include "zuk2/results/residhook.h"
 
 namespace {
 
@@ -25,8 +28,10 @@ struct FitRun {
   std::string out;
 };
 
-// Fits data set name with the command file text; est holds the results.
-FitRun fit(const std::string& name, const std::string& cmd, const z2test::MdmLayout* given = nullptr) {
+// Fits data set name with the command file text; est holds the results. hooks installs report or
+// result-file hooks before the fit.
+FitRun fit(const std::string& name, const std::string& cmd, const z2test::MdmLayout* given = nullptr,
+           void (*hooks)() = nullptr) {
   const std::string path = "z2fit.mdm";
   z2test::writefile(path, z2test::mdmbytes(given ? *given : zuk2fit::layout(zuk2test::kData, name)));
   FitRun r;
@@ -39,6 +44,7 @@ FitRun fit(const std::string& name, const std::string& cmd, const z2test::MdmLay
   zuk2::setsymbols();
   zuk2::resetestimation();
   zuk2::fitreports = zuk2::FitReports{};
+  if (hooks) hooks();
   veq::outfile = std::tmpfile();
   testing::internal::CaptureStdout();
   r.code = veqtest::fatalcode([] { zuk2::estimate(); });
@@ -164,6 +170,47 @@ TEST_F(Zuk2Fit, CumulativeColumnEffectsEnterTheLaterRecords) {
     veq::spgetblock(cp.ZcZc, 0, 2, b.data());
     const std::vector<double> want = d[0] == 'C' ? std::vector<double>{6, 10, 10, 18} : std::vector<double>{2, 4, 4, 10};
     EXPECT_EQ(b, want) << d;
+  }
+}
+
+// Under DEFLECTION:CUMULATIVE the level-1 residual file's FITVAL carries the column effects of
+// the record and of every record before it in its row: gamma0 + gamma1 X1 + the row's EB effect
+// + those column EB effects; L1RESID is Y - FITVAL.
+TEST_F(Zuk2Fit, CumulativeFittedValuesCarryTheEarlierColumnEffects) {
+  const z2test::MdmLayout m = zuk2fit::layout(zuk2test::kData, "fit_a");
+  const FitRun r = fit("", "NUMIT:200,N\nNONLIN:n\nLEVEL1:Y=INTRCPT1+X1+RANDOM\nROWCOL:INTRCPT1=THETA+RANDOMB+RANDOMC\n"
+                           "ROWCOL:X1=THETA\nDEFLECTION:CUMULATIVE\nHYPOTH:N\nRESFIL1:Y\nRESROW:N\nRESCOL:N\n"
+                           "RESFILTYPE:SAS\nRESFIL1NAME:z2cum1.sas\n",
+                       &m, [] { zuk2::installresidhook(); });
+  ASSERT_EQ(r.code, -1) << r.out;
+  std::ifstream in("z2cum1.sas");
+  std::string line;
+  while (std::getline(in, line) && line != "cards;") {
+  }
+  std::vector<double> v;
+  while (std::getline(in, line) && line != ";") {
+    std::stringstream ss(line);
+    for (double x; ss >> x;) v.push_back(x);
+  }
+  in.close();
+  std::remove("z2cum1.sas");
+  size_t n = 0;
+  for (const auto& b : m.blocks) n += b.size();
+  ASSERT_EQ(est.Gammas.size(), 2u);
+  ASSERT_GT(n, 0u);
+  ASSERT_EQ(v.size() % n, 0u);
+  // ROWID COLID L1RESID FITVAL SIGMA, then the chosen variables (Y first).
+  const size_t w = v.size() / n;
+  size_t k = 0;
+  for (size_t row = 0; row < m.blocks.size(); ++row) {
+    double carried = 0.0;
+    for (const auto& rec : m.blocks[row]) {
+      carried += est.ColEffects[static_cast<size_t>(rec.first)];
+      const double fit = est.Gammas[0] + est.Gammas[1] * rec.second[1] + est.RowEffects[row] + carried;
+      EXPECT_NEAR(v[k * w + 3], fit, 2e-5) << "record " << k;
+      EXPECT_NEAR(v[k * w + 2], rec.second[0] - fit, 2e-5) << "record " << k;
+      ++k;
+    }
   }
 }
 

@@ -85,4 +85,27 @@ int checkconverge() {
   return unconverged == 0 ? 1 : 0;
 }
 
+void Generations::reset() {
+  tau1 = tau2 = est.Tau;
+  d11 = d12 = est.Delta1;
+  d21 = d22 = est.Delta2;
+}
+
+void Generations::moveon() {
+  tau2 = tau1;
+  d12 = d11;
+  d22 = d21;
+  tau1 = est.Tau;
+  d11 = est.Delta1;
+  d21 = est.Delta2;
+}
+
+void bindcrossstep(veq::em::CrossStep& c, Generations& g, int qr, int qc, int qs) {
+  c.bind({&est.Tau, &est.Delta1, &est.Delta2}, {qr, qc, qs}, est.Gammas, est.GammaCov, est.Sigma2, est.LogLik);
+  c.extrapolate = [&g](double* ratio) {
+    return accelstep(ratio, g.tau1.data(), g.tau2.data(), g.d11.data(), g.d12.data(), g.d21.data(), g.d22.data()) != 0;
+  };
+  c.plain = [&g](bool) { g.moveon(); };
+}
+
 }  // namespace zuk3

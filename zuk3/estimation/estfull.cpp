@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/em/confirm.h"
+#include "common/em/crossstep.h"
 #include "common/em/emdriver.h"
 #include "common/em/fixtau.h"
 #include "common/io/startvalsfile.h"
@@ -50,8 +51,6 @@ void listedfail(const std::string& text) {
 }
 
 namespace {
-
-constexpr double kMissing = -1.0e36;
 
 size_t sz(long v) { return static_cast<size_t>(v); }
 
@@ -188,10 +187,7 @@ class FullFit {
   std::vector<L1Row> data;
   Vec ols, olscov;  // the least-squares fixed effects of the current statistics
   // Iteration history.
-  Vec tau1, tau2, d11, d12, d21, d22;
-  double s21 = 0.0, s22 = 0.0;
-  double Lprev = kMissing;
-  em::StopConfirmation confirmation;
+  Generations gen;
   int itlimit = 0;
   int stopflag = 0;
   double ybar = 0.0;  // the outcome's grand mean
@@ -208,7 +204,6 @@ class FullFit {
   double iteration();
   bool glstheta1();
   Vec thetavec() const;
-  void confirm(em::Loop& loop);
   void resultsblock(em::Loop& loop);
   void results();
   void chisquares();
@@ -1078,15 +1073,6 @@ Vec FullFit::thetavec() const {
   return th;
 }
 
-void FullFit::confirm(em::Loop& loop) {
-  const double pct = em::pctchange(loop.L, Lprev);
-  if (!em::settled(pct, options.stopval) || loop.t == loop.limit) return;
-  // The likelihood has settled; the estimates must have settled too.
-  if (!confirmation.confirmed(thetavec())) return;
-  stopflag = 1;
-  loop.why = em::Stop::converged;
-}
-
 void FullFit::resultsblock(em::Loop& loop) {
   FILE* fp = outfile;
   resultsheading(pql, macro, listpos, loop.t);
@@ -1130,103 +1116,35 @@ em::Stop FullFit::iterate() {
   installiterbreak();
   stopflag = 0;
   itlimit = options.numit > 0 ? options.numit : 100;
-  est.LogLik = kMissing;
-  Lprev = kMissing;
-  confirmation.reset();
-  tau1 = tau2 = est.Tau;
-  d11 = d12 = est.Delta1;
-  d21 = d22 = est.Delta2;
-  s21 = s22 = est.Sigma2;
-  const int accel = options.accel > 0 ? options.accel : 0;
+  gen.reset();
+  em::CrossStep c;
+  bindcrossstep(c, gen, qr, qc, qs);
+  c.accel = options.accel > 0 ? options.accel : 0;
+  c.s2est = s2est;
+  c.step = [&] { return iteration(); };
+  c.theta = [&] { return thetavec(); };
+  c.refused = [&](const std::vector<bool>& ok, double L) {
+    Vec iv(sz(std::max({qr, qc, qs}) * std::max({qr, qc, qs})));
+    if (!syminv(qr, est.Tau.data(), iv.data(), nullptr)) fatalexit(kExitNotInvertible, "Tau");
+    if (!syminv(qc, est.Delta1.data(), iv.data(), nullptr)) fatalexit(kExitNotInvertible, "Delta1");
+    if (!syminv(qs, est.Delta2.data(), iv.data(), nullptr)) fatalexit(kExitNotInvertible, "Delta2");
+    const struct {
+      bool ok;
+      int q;
+      const Vec& m;
+    } checks[3] = {{ok[0], qr, est.Tau}, {ok[1], qc, est.Delta1}, {ok[2], qs, est.Delta2}};
+    for (int k = 0; k < 3; ++k)
+      if (!checks[k].ok) {
+        if (badcorr(checks[k].q, checks[k].m.data(), checks[k].q) && fitreports.printtaucorr)
+          fitreports.printtaucorr(k + 1, checks[k].q, checks[k].m.data(), checks[k].q);
+        fatalexit(kExitCovComp);
+      }
+    if (!(est.Sigma2 > 0.0) || !std::isfinite(L)) fatalexit(kExitCovComp);
+  };
+  c.start();
   em::Loop loop(stopflag, itlimit);
   em::Program prog;
-  prog.iterate = [&](em::Loop& l) {
-    bool retried = false;
-    for (;;) {
-      checkinterrupt();
-      const Vec th0 = thetavec();
-      const Vec tS = est.Tau, d1S = est.Delta1, d2S = est.Delta2, gS = est.Gammas, cS = est.GammaCov;
-      const double s2S = est.Sigma2;
-      bool accelerated = false;
-      if (accel > 0 && l.t % accel == 0 && !retried && l.t >= 3) {
-        const double den = s21 - s22;
-        double ratio = (!s2est || den == 0.0) ? 0.0 : (est.Sigma2 - s21) / den;
-        if (accelstep(&ratio, tau1.data(), tau2.data(), d11.data(), d12.data(), d21.data(), d22.data())) {
-          accelerated = true;
-          if (s2est) est.Sigma2 = s21 + (est.Sigma2 - s21) / (1.0 - ratio);
-          if (!acceptablecov(qr, est.Tau.data()) || !acceptablecov(qc, est.Delta1.data()) ||
-              !acceptablecov(qs, est.Delta2.data()) || !(est.Sigma2 > 0.0)) {
-            est.Tau = tS;
-            est.Delta1 = d1S;
-            est.Delta2 = d2S;
-            est.Sigma2 = s2S;
-            accelerated = false;
-          }
-        }
-      }
-      if (!accelerated) {
-        tau2 = tau1;
-        d12 = d11;
-        d22 = d21;
-        tau1 = est.Tau;
-        d11 = est.Delta1;
-        d21 = est.Delta2;
-      }
-      const Vec thstart = thetavec();
-      const double Lold = est.LogLik;
-      const double L = iteration();
-      const bool okt = acceptablecov(qr, est.Tau.data()), ok1 = acceptablecov(qc, est.Delta1.data()),
-                 ok2 = acceptablecov(qs, est.Delta2.data());
-      const bool ok = okt && ok1 && ok2 && est.Sigma2 > 0.0 && std::isfinite(L);
-      if (ok && (Lold == kMissing || L >= Lold)) {
-        est.LogLik = L;
-      } else if (accelerated) {
-        est.Tau = tS;
-        est.Delta1 = d1S;
-        est.Delta2 = d2S;
-        est.Sigma2 = s2S;
-        est.Gammas = gS;
-        est.GammaCov = cS;
-        est.LogLik = Lold;
-        retried = true;
-        continue;
-      } else {
-        Vec iv(sz(std::max({qr, qc, qs}) * std::max({qr, qc, qs})));
-        if (!syminv(qr, est.Tau.data(), iv.data(), nullptr)) fatalexit(kExitNotInvertible, "Tau");
-        if (!syminv(qc, est.Delta1.data(), iv.data(), nullptr)) fatalexit(kExitNotInvertible, "Delta1");
-        if (!syminv(qs, est.Delta2.data(), iv.data(), nullptr)) fatalexit(kExitNotInvertible, "Delta2");
-        const struct {
-          bool ok;
-          int q;
-          const Vec& m;
-        } checks[3] = {{okt, qr, est.Tau}, {ok1, qc, est.Delta1}, {ok2, qs, est.Delta2}};
-        for (int k = 0; k < 3; ++k)
-          if (!checks[k].ok) {
-            if (badcorr(checks[k].q, checks[k].m.data(), checks[k].q) && fitreports.printtaucorr)
-              fitreports.printtaucorr(k + 1, checks[k].q, checks[k].m.data(), checks[k].q);
-            fatalexit(kExitCovComp);
-          }
-        if (!(est.Sigma2 > 0.0) || !std::isfinite(L)) fatalexit(kExitCovComp);
-        est.LogLik = L;
-      }
-      s22 = s21;
-      s21 = s2S;
-      confirmation.record(thstart, thetavec(), !accelerated && th0 == thstart);
-      Lprev = Lold;
-      est.iterations = l.t;
-      return est.LogLik;
-    }
-  };
-  prog.converge = [&](em::Loop& l) { confirm(l); };
-  prog.askstop = [&](em::Loop& l) {
-    askstopiter();
-    stopflag = 1;
-    l.why = em::Stop::keyboard;
-  };
-  prog.atlimit = [&](em::Loop& l) {
-    if (!stopflag && l.t == l.limit && em::wantmore(options.iterpolicy)) l.limit = em::raiselimit();
-  };
-  prog.update = [](em::Loop&) {};
+  c.install(prog, options.stopval, options.iterpolicy, est.iterations);
   prog.results = [&](em::Loop& l) { resultsblock(l); };
   prog.debug = options.debug != 0;
   prog.fulloutput = options.fulloutput != 0;
@@ -1432,6 +1350,7 @@ double FullFit::pqlvariance() const {
 // macro iteration. first: the fit just ended was the linear one; the records then change to the
 // working layout.
 void FullFit::pqlworkdata(bool first, bool justafterlinear) {
+  const bool cumulative = options.ZStructure == 2;
   const int oc = options.outcomevar;
   WorkCall call;
   call.first = first;
@@ -1450,14 +1369,23 @@ void FullFit::pqlworkdata(bool first, bool justafterlinear) {
     designrow(t, row.nr, n1, row.records.data(), row.rowvalues.data(), nullptr, X.data(), Zr.data(), Zc.data(), Zs.data());
     const double* b = est.RowEffects.data() + r * qr;
     if (first) newrec.assign(n * sz(wn1), 0.0);
+    // The column and cluster effects that reach a record: its own, and under the cumulative
+    // structure those of the records before it in the row.
+    double colpart = 0.0, cluspart = 0.0;
     for (size_t i = 0; i < n; ++i) {
       double* rec = row.records.data() + i * sz(n1);
       const double y = first ? (oc >= 1 ? rec[oc - 1] : 0.0) : rec[kWorkOutcome];
       double eta = 0.0;
       for (int j = 0; j < p; ++j) eta += X[i * sz(p) + sz(j)] * est.Gammas[sz(j)];
       for (int a = 0; a < qr; ++a) eta += Zr[i * sz(qr) + sz(a)] * b[a];
-      for (int a = 0; a < qc; ++a) eta += Zc[i * sz(qc) + sz(a)] * est.ColEffects[sz(row.col[i] * qc + a)];
-      for (int a = 0; a < qs; ++a) eta += Zs[i * sz(qs) + sz(a)] * est.ClusEffects[sz(row.clus[i] * qs + a)];
+      if (cumulative) {
+        for (int a = 0; a < qc; ++a) colpart += Zc[i * sz(qc) + sz(a)] * est.ColEffects[sz(row.col[i] * qc + a)];
+        for (int a = 0; a < qs; ++a) cluspart += Zs[i * sz(qs) + sz(a)] * est.ClusEffects[sz(row.clus[i] * qs + a)];
+        eta += colpart + cluspart;
+      } else {
+        for (int a = 0; a < qc; ++a) eta += Zc[i * sz(qc) + sz(a)] * est.ColEffects[sz(row.col[i] * qc + a)];
+        for (int a = 0; a < qs; ++a) eta += Zs[i * sz(qs) + sz(a)] * est.ClusEffects[sz(row.clus[i] * qs + a)];
+      }
       // No trials or exposure variable reaches the engine (the model dialogue and the command
       // file refuse them): every record counts once.
       const WorkRecord wk = workrecord(call, eta, y, 1.0);
@@ -1486,6 +1414,8 @@ void FullFit::pqlworkdata(bool first, bool justafterlinear) {
 void FullFit::keepresid() {
   ResidSource& src = est.resid;
   src = ResidSource{};
+  // This design lets both the column and the cluster effects cumulate.
+  src.cumcols = src.cumclusters = options.ZStructure == 2;
   const long C = st.C, K = st.K;
   src.colcluster.assign(sz(C), -1);
   for (const L1Row& r : data)

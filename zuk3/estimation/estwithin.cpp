@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/em/confirm.h"
+#include "common/em/crossstep.h"
 #include "common/em/emdriver.h"
 #include "common/em/fixtau.h"
 #include "common/io/startvalsfile.h"
@@ -44,8 +45,6 @@ namespace {
 using Vec = std::vector<double>;
 using namespace veq;
 
-constexpr double kMissing = -1.0e36;
-
 size_t sz(long v) { return static_cast<size_t>(v); }
 
 // One row of the data as read, after deletion and centring; in the macro iterations of a
@@ -72,10 +71,7 @@ class WithinFit {
   bool s2est = true;
   std::vector<int> colcluster, colpos;  // per MDM column: its cluster and its place in it
   std::vector<int> ncols;               // per cluster: its columns
-  Vec tau1, tau2, d11, d12, d21, d22;
-  double s21 = 0.0, s22 = 0.0;
-  double Lprev = kMissing;
-  em::StopConfirmation confirmation;
+  Generations gen;
   int itlimit = 0;
   int stopflag = 0;
   double ybar = 0.0;  // the outcome's grand mean
@@ -92,7 +88,6 @@ class WithinFit {
   void runlinear();
   void runpql();
   Vec thetavec() const;
-  void confirm(em::Loop& loop);
   void resultsblock(em::Loop& loop);
   em::Stop iterate();
   void results();
@@ -237,6 +232,8 @@ void WithinFit::buildstats(bool working) {
   ResidSource& src = est.resid;
   if (keep) {
     src = ResidSource{};
+    // Only the column effects cumulate in this design.
+    src.cumcols = options.ZStructure == 2;
     src.colcluster = colcluster;
     src.colnumids = design.colids.nums;
     src.colcharids = design.colids.text;
@@ -347,15 +344,6 @@ Vec WithinFit::thetavec() const {
   return th;
 }
 
-void WithinFit::confirm(em::Loop& loop) {
-  const double pct = em::pctchange(loop.L, Lprev);
-  if (!em::settled(pct, options.stopval) || loop.t == loop.limit) return;
-  // The likelihood has settled; the estimates must have settled too.
-  if (!confirmation.confirmed(thetavec())) return;
-  stopflag = 1;
-  loop.why = em::Stop::converged;
-}
-
 void WithinFit::resultsblock(em::Loop& loop) {
   FILE* fp = outfile;
   resultsheading(pql, macro, listpos, loop.t);
@@ -396,109 +384,42 @@ em::Stop WithinFit::iterate() {
   installiterbreak();
   stopflag = 0;
   itlimit = options.numit > 0 ? options.numit : 100;
-  est.LogLik = kMissing;
-  Lprev = kMissing;
-  confirmation.reset();
-  tau1 = tau2 = est.Tau;
-  d11 = d12 = est.Delta1;
-  d21 = d22 = est.Delta2;
-  s21 = s22 = est.Sigma2;
-  const int accel = options.accel > 0 ? options.accel : 0;
+  gen.reset();
   const int diag[3] = {options.diagonalizetau, options.diagonalizedelta1, options.diagonalizedelta2};
+  em::CrossStep c;
+  bindcrossstep(c, gen, qr, qc, qs);
+  c.accel = options.accel > 0 ? options.accel : 0;
+  c.s2est = s2est;
+  c.plain = [&](bool) {
+    if (!(est.Sigma2 > 0.0)) fatalexit(kExitCovComp);
+    gen.moveon();
+  };
+  c.step = [&] {
+    withiniteration(d, e, !s2est, diag);
+    return est.LogLik;
+  };
+  c.theta = [&] { return thetavec(); };
+  c.refused = [&](const std::vector<bool>& ok, double L) {
+    const int orders[3] = {qr, qc, qs};
+    const Vec* mats[3] = {&est.Tau, &est.Delta1, &est.Delta2};
+    const char* names[3] = {"Tau", "Delta1", "Delta2"};
+    for (int k = 0; k < 3; ++k) {
+      Vec iv(sz(orders[k]) * sz(orders[k])), work(sz(std::max(3, orders[k] * (orders[k] + 1) / 2)));
+      if (syminvdet(orders[k], mats[k]->data(), iv.data(), work.data(), orders[k], orders[k]) != 0)
+        fatalexit(kExitNotInvertible, names[k]);
+    }
+    for (int k = 0; k < 3; ++k)
+      if (!ok[sz(k)]) {
+        if (badcorr(orders[k], mats[k]->data(), orders[k]) && fitreports.printtaucorr)
+          fitreports.printtaucorr(k + 1, orders[k], mats[k]->data(), orders[k]);
+        fatalexit(kExitCovComp);
+      }
+    if (!(est.Sigma2 > 0.0) || !std::isfinite(L)) fatalexit(kExitCovComp);
+  };
+  c.start();
   em::Loop loop(stopflag, itlimit);
   em::Program prog;
-  prog.iterate = [&](em::Loop& l) {
-    bool retried = false;
-    for (;;) {
-      checkinterrupt();
-      const Vec th0 = thetavec();
-      const Vec tS = est.Tau, d1S = est.Delta1, d2S = est.Delta2, gS = est.Gammas, cS = est.GammaCov;
-      const double s2S = est.Sigma2;
-      bool accelerated = false;
-      if (accel > 0 && l.t % accel == 0 && !retried && l.t >= 3) {
-        const double den = s21 - s22;
-        double ratio = (!s2est || den == 0.0) ? 0.0 : (est.Sigma2 - s21) / den;
-        if (accelstep(&ratio, tau1.data(), tau2.data(), d11.data(), d12.data(), d21.data(), d22.data())) {
-          accelerated = true;
-          if (s2est) est.Sigma2 = s21 + (est.Sigma2 - s21) / (1.0 - ratio);
-          if (!acceptablecov(qr, est.Tau.data()) || !acceptablecov(qc, est.Delta1.data()) ||
-              !acceptablecov(qs, est.Delta2.data()) || !(est.Sigma2 > 0.0)) {
-            // The extrapolation is refused: back to the matrices and sigma2 it started from.
-            est.Tau = tS;
-            est.Delta1 = d1S;
-            est.Delta2 = d2S;
-            est.Sigma2 = s2S;
-            accelerated = false;
-          }
-        }
-      }
-      if (!accelerated) {
-        if (!(est.Sigma2 > 0.0)) fatalexit(kExitCovComp);
-        tau2 = tau1;
-        d12 = d11;
-        d22 = d21;
-        tau1 = est.Tau;
-        d11 = est.Delta1;
-        d21 = est.Delta2;
-      }
-      const Vec thstart = thetavec();
-      const double Lold = est.LogLik;
-      withiniteration(d, e, !s2est, diag);
-      const double L = est.LogLik;
-      const bool okt = acceptablecov(qr, est.Tau.data()), ok1 = acceptablecov(qc, est.Delta1.data()),
-                 ok2 = acceptablecov(qs, est.Delta2.data());
-      const bool ok = okt && ok1 && ok2 && est.Sigma2 > 0.0 && std::isfinite(L);
-      if (ok && (Lold == kMissing || L >= Lold)) {
-        est.LogLik = L;
-      } else if (accelerated) {
-        // A rejected extrapolation: every estimate, sigma2 included, back to where it started,
-        // and the iteration again as a plain step.
-        est.Tau = tS;
-        est.Delta1 = d1S;
-        est.Delta2 = d2S;
-        est.Sigma2 = s2S;
-        est.Gammas = gS;
-        est.GammaCov = cS;
-        est.LogLik = Lold;
-        retried = true;
-        continue;
-      } else {
-        const int orders[3] = {qr, qc, qs};
-        const Vec* mats[3] = {&est.Tau, &est.Delta1, &est.Delta2};
-        const char* names[3] = {"Tau", "Delta1", "Delta2"};
-        for (int k = 0; k < 3; ++k) {
-          Vec iv(sz(orders[k]) * sz(orders[k])), work(sz(std::max(3, orders[k] * (orders[k] + 1) / 2)));
-          if (syminvdet(orders[k], mats[k]->data(), iv.data(), work.data(), orders[k], orders[k]) != 0)
-            fatalexit(kExitNotInvertible, names[k]);
-        }
-        const bool oks[3] = {okt, ok1, ok2};
-        for (int k = 0; k < 3; ++k)
-          if (!oks[k]) {
-            if (badcorr(orders[k], mats[k]->data(), orders[k]) && fitreports.printtaucorr)
-              fitreports.printtaucorr(k + 1, orders[k], mats[k]->data(), orders[k]);
-            fatalexit(kExitCovComp);
-          }
-        if (!(est.Sigma2 > 0.0) || !std::isfinite(L)) fatalexit(kExitCovComp);
-        est.LogLik = L;
-      }
-      s22 = s21;
-      s21 = s2S;
-      confirmation.record(thstart, thetavec(), !accelerated && th0 == thstart);
-      Lprev = Lold;
-      est.iterations = l.t;
-      return est.LogLik;
-    }
-  };
-  prog.converge = [&](em::Loop& l) { confirm(l); };
-  prog.askstop = [&](em::Loop& l) {
-    askstopiter();
-    stopflag = 1;
-    l.why = em::Stop::keyboard;
-  };
-  prog.atlimit = [&](em::Loop& l) {
-    if (!stopflag && l.t == l.limit && em::wantmore(options.iterpolicy)) l.limit = em::raiselimit();
-  };
-  prog.update = [](em::Loop&) {};
+  c.install(prog, options.stopval, options.iterpolicy, est.iterations);
   prog.results = [&](em::Loop& l) { resultsblock(l); };
   prog.debug = options.debug != 0;
   prog.fulloutput = options.fulloutput != 0;

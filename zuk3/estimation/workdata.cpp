@@ -8,6 +8,7 @@
 #include "common/report/output.h"
 #include "common/run/fatal.h"
 #include "common/nonlinear/pqlwork.h"
+#include "common/nonlinear/worknames.h"
 #include "common/stats/pqlrules.h"
 #include "zuk3/model/estimstate.h"
 #include "zuk3/model/runstate.h"
@@ -17,13 +18,6 @@ namespace zuk3 {
 namespace {
 
 size_t sz(int v) { return static_cast<size_t>(v); }
-
-// The slot of the old level-1 name k in the new list (-1 when it is not there).
-int newslot(const std::vector<veq::VarName13>& old, int k, const std::vector<veq::VarName13>& now) {
-  if (k < 0 || sz(k) >= old.size()) return -1;
-  veq::VarName13 n = old[sz(k)];
-  return veq::findname(n, now.data(), static_cast<int>(now.size()) - 1);
-}
 
 }  // namespace
 
@@ -63,19 +57,13 @@ void workinglayout(const std::vector<int>& predictors) {
   const int P = static_cast<int>(predictors.size());
   const int slots = kWorkFirstPred + 1 + P;
   const std::vector<veq::VarName13> old = mdm.names[kL1];
-  std::vector<veq::VarName13> now(sz(slots), veq::blankname);
-  now[0] = old.empty() ? veq::makename("INTRCPT1") : old[0];
-  now[sz(kWorkWeight + 1)] = veq::rawname("NONLINWT    ");
-  if (sz(options.outcomevar) < old.size()) now[sz(kWorkOutcome + 1)] = old[sz(options.outcomevar)];
-  now[sz(kWorkZ + 1)] = veq::rawname("       Z    ");
-  for (int k = 0; k < P; ++k)
-    if (sz(predictors[sz(k)] + 1) < old.size()) now[sz(kWorkFirstPred + 1 + k)] = old[sz(predictors[sz(k)] + 1)];
+  const std::vector<veq::VarName13> now = veq::worknames(old, options.outcomevar, predictors);
   // Model terms keep their level-1 variables, found by name in the new list.
   for (TermRecord* table : {FixedTermTable, RowTermTable, ColTermTable, ClusTermTable})
     for (int i = 0; i < kTermSlots && table[i].inuse; ++i)
       for (int f = 0; f < 4; ++f)
         if (table[i].factorlevel[f] == kL1) {
-          const int j = newslot(old, table[i].factorvar[f], now);
+          const int j = veq::workslot(old, table[i].factorvar[f], now);
           if (j >= 0) table[i].factorvar[f] = j;
         }
   sel.l1role.assign(sz(slots), 0);
@@ -84,18 +72,8 @@ void workinglayout(const std::vector<int>& predictors) {
   for (int k = 0; k < P; ++k) sel.l1role[sz(kWorkFirstPred + 1 + k)] = 1;
   sel.center[kL1].assign(sz(slots), 0);
   sel.l1delete.assign(sz(slots), 0);
-  if (options.resfil1) {
-    std::vector<int> chosen(sz(slots), 0);
-    const std::vector<int>& was = sel.resl1[kL1];
-    for (size_t k = 1; k < was.size(); ++k) {
-      if (was[k] <= 0) continue;
-      const int j = newslot(old, static_cast<int>(k), now);
-      if (j > 0) chosen[sz(j)] = j;
-    }
-    sel.resl1[kL1] = chosen;
-  } else {
-    sel.resl1[kL1].assign(sz(slots), 0);
-  }
+  if (options.resfil1) sel.resl1[kL1] = veq::workchosen(old, sel.resl1[kL1], now);
+  else sel.resl1[kL1].assign(sz(slots), 0);
   mdm.names[kL1] = now;
   counts.nvar[kL1] = slots - 1;
   options.outcomevar = kWorkZ + 1;

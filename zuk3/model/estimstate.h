@@ -29,6 +29,9 @@ struct ResidSource {
   // fixed part and of the random row, column and cluster effects (unweighted).
   std::vector<int> reccol, recclus;
   std::vector<double> recvalues, recoutcome, recx, reczr, reczc, reczs;
+  // The model of the fit lets a record's column (cluster) effect enter every later record of its
+  // row as well.
+  bool cumcols = false, cumclusters = false;
 };
 
 // Matrices dense, symmetric, column-major.

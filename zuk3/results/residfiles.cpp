@@ -13,6 +13,7 @@ enum Table { kRows = 0, kCols = 1, kClusters = 2 };
 veq::CrossUnits view(const ResidUnitTable& t, int q) {
   veq::CrossUnits v = veq::crossunits(t, q);
   v.parent = t.clusindex;
+  v.cumulative = t.cumulative;
   return v;
 }
 

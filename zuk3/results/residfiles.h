@@ -20,6 +20,7 @@ struct ResidUnitTable {
   std::vector<double> eb;            // q EB residuals of each unit
   std::vector<double> postvar;       // q x q posterior-variance block of each unit (by columns), in units of sigma2
   std::vector<int> clusindex;        // columns only: each column's cluster (index into the cluster table)
+  bool cumulative = false;           // a record's effect of this table also enters the later records of its row
   size_t size() const { return nrecords.size(); }
 };
 

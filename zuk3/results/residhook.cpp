@@ -89,6 +89,8 @@ ResidInput residinput() {
   unittable(in.clusters, src.clusnumids, src.cluscharids, counts.nvar[kClus], src.clusdata, src.clusrecords,
             est.ClusEffects, est.ClusPostVar, qs);
   in.cols.clusindex = slice(src.colcluster, 0, src.colrecords.size());
+  in.cols.cumulative = src.cumcols;
+  in.clusters.cumulative = src.cumclusters;
   if (options.resfil1) {
     const size_t n1 = static_cast<size_t>(counts.nvar[kL1]);
     size_t first = 0;

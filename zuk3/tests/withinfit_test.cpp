@@ -335,3 +335,61 @@ TEST(WithinFit, ResidualFilesHoldTheFitOfEveryRecordAndLme4sEffects) {
 }
 
 }  // namespace
+
+void fullwithfiles() {
+  zuk3::buildlabels();
+  zuk3::installfitreports();
+  zuk3::estfull();
+}
+
+// Under DEFLECTION:CUMULATIVE a record carries the column effects (and, in the design "row by
+// (column within clusters)", the cluster effects) of itself and of the records before it in its
+// row: the level-1 file's FITVAL is X gamma plus those effects, and the unit files hold the EB
+// effects and posterior variances of that model, as R's dense ML fit of it gives them.
+TEST(WithinFit, CumulativeResidualFilesHoldTheFitOfTheCumulatedDesign) {
+  const z3within::Fit f = z3within::loadfit();
+  const auto ref = keyed("cumul_resid.txt");
+  const std::string cmd =
+      "LEVEL1:Y=INTRCPT1+X+RANDOM\nROWCOL:INTRCPT1=THETA+W+V+RANDOMB+RANDOMC\nCLUS:THETA=ICPTCLUS+Z+RANDOMD\n"
+      "ROWCOL:X=THETA\nNUMIT:5000\nSTOPVAL:1e-10\nHYPOTH:N\nDEFLECTION:CUMULATIVE\nRESFILTYPE:SAS\nRESFIL1:Y\n"
+      "RESROW:Y\nRESCOL:Y\nRESCLUS:Y\nRESFIL1NAME:w1.sas\nRESROWNAME:wr.sas\nRESCOLNAME:wc.sas\nRESCLUSNAME:wk.sas\n";
+  struct Engine {
+    const char* model;
+    int designflag;
+    void (*fit)();
+  };
+  for (const Engine& e : {Engine{"within", 1, fitwithfiles}, Engine{"full", 0, fullwithfiles}}) {
+    const std::string m = e.model;
+    z3test::MdmLayout mdm = layout(f);
+    mdm.designflag = e.designflag;
+    const z3fit::FitRun r = z3fit::fit(mdm, cmd, e.fit);
+    zuk3::fitreports = zuk3::FitReports{};
+    ASSERT_EQ(r.code, -1) << m << r.console << r.listing;
+    EXPECT_NEAR(-2.0 * est.LogLik, ref.at(m + "_deviance")[0], 1e-7 * ref.at(m + "_deviance")[0]) << m;
+    const std::vector<double> l1 = sascards("w1.sas");
+    const std::vector<double>& fit = ref.at(m + "_fit");
+    ASSERT_EQ(l1.size(), static_cast<size_t>(f.N) * 11) << m;
+    for (int i = 0; i < f.N; ++i) {
+      const double* x = l1.data() + static_cast<size_t>(i) * 11;
+      const double y = f.recs[static_cast<size_t>(i)].y, want = fit[static_cast<size_t>(i)];
+      EXPECT_NEAR(x[4], want, 1e-4) << m << " record " << i;
+      EXPECT_NEAR(x[3], y - want, 1e-4) << m << " record " << i;
+    }
+    struct Unit {
+      const char* file;
+      int n, ids;
+      const char* key;
+    };
+    for (const Unit& u : {Unit{"wr.sas", f.R, 1, "row"}, Unit{"wc.sas", f.C, 2, "col"}, Unit{"wk.sas", f.K, 1, "clus"}}) {
+      const std::vector<double> v = sascards(u.file);
+      const size_t w = static_cast<size_t>(u.ids) + 4;
+      const std::vector<double>&eb = ref.at(m + "_" + u.key + "ef"), &pv = ref.at(m + "_" + u.key + "pv");
+      ASSERT_EQ(v.size(), static_cast<size_t>(u.n) * w) << m << u.file;
+      for (size_t k = 0; k < static_cast<size_t>(u.n); ++k) {
+        EXPECT_NEAR(v[k * w + w - 3], eb[k], 1e-4) << m << u.file << k;
+        EXPECT_NEAR(v[k * w + w - 2], pv[k], 1e-5) << m << u.file << k;
+      }
+    }
+  }
+  for (const char* file : {"w1.sas", "wr.sas", "wc.sas", "wk.sas"}) std::remove(file);
+}
