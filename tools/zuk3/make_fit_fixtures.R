@@ -89,3 +89,18 @@ writeref("fit_b", fb)
 fd <- lmer(y ~ x + w + v + z + (1 + x || row) + (1 + x || col) + (1 | clus), data = long(b), REML = FALSE,
            control = ctl)
 writeref("fit_d", fd)
+
+# Random intercepts on 80 columns, each row in 12 of them: the column system left after the rows
+# is full, so that the fit factors it densely.
+e <- simulate(13, R = 120, K = 10, colsper = 8, per = 12, slopes = FALSE)
+fe <- lmer(y ~ x + w + v + z + (1 | row) + (1 | col) + (1 | clus), data = long(e), REML = FALSE, control = ctl)
+writedata("fit_e", e)
+writeref("fit_e", fe)
+
+# Random slopes of x over rows and over columns on 80 columns: a full column system of 160
+# unknowns.
+f <- simulate(14, R = 120, K = 10, colsper = 8, per = 12, slopes = TRUE)
+ff <- lmer(y ~ x + w + v + z + (1 + x | row) + (1 + x | col) + (1 | clus), data = long(f), REML = FALSE,
+           control = ctl)
+writedata("fit_f", f)
+writeref("fit_f", ff)

@@ -13,6 +13,7 @@
 #include "common/em/emdriver.h"
 #include "common/em/fixtau.h"
 #include "common/io/startvalsfile.h"
+#include "common/linalg/densechol.h"
 #include "common/linalg/matcheck.h"
 #include "common/linalg/sparsekit.h"
 #include "common/report/modelfit.h"
@@ -172,10 +173,14 @@ class FullFit {
   int qr = 0, qc = 0, qs = 0, p = 0;
   long u1 = 0, u2 = 0;
   bool s2est = true;
-  // The factor of the column system and what the E-step leaves for GLS and the results.
+  // The factor of the column system and what the E-step leaves for GLS and the results: sparse
+  // (A, S, Nf and the inverse C1inv) or, when the factor fills in, dense (Lcol and Lcolinv =
+  // Lcol^-1, both lower triangles).
+  int denseroute = -1;  // unknown until the first column system is seen
   cs* A = nullptr;
   css* S = nullptr;
   csn* Nf = nullptr;
+  Vec Lcol, Lcolinv;
   Vec C1inv, H, V22inv, V22noprior, chat, shat, rcabs, rsstar, C21last;
   Vec Ti, D1i, D2i;
   Vec zczc;  // Zc'Zc during the set-up pass
@@ -191,6 +196,8 @@ class FullFit {
   long listpos = -1;  // where the results of the current macro iteration begin
 
   void freefactor();
+  bool densecolumns(const double* C1);
+  bool colsolve(double* X, int r, const double* B) const;
   void setup();
   void buildstats(bool working);
   void addrow(const L1Row& row, bool working, long rec, long g);
@@ -215,6 +222,30 @@ void FullFit::freefactor() {
   Nf = nullptr;
   S = nullptr;
   A = nullptr;
+  Vec().swap(Lcol);
+  Vec().swap(Lcolinv);
+}
+
+// Whether the column systems of this fit take the dense route: decided once, from the fill that
+// the symbolic analysis of the first one predicts (the pattern is the same in every iteration).
+bool FullFit::densecolumns(const double* C1) {
+  if (denseroute < 0) {
+    cs* M = upperfromdense(C1, static_cast<int>(u1));
+    css* Sm = M ? cs_schol(0, M) : nullptr;
+    denseroute = factorfillsin(Sm, u1) ? 1 : 0;
+    if (Sm) cs_sfree(Sm);
+    if (M) cs_spfree(M);
+  }
+  return denseroute == 1;
+}
+
+// Solves the column system for r right-hand sides laid out as cholsol's, with the current factor.
+bool FullFit::colsolve(double* X, int r, const double* B) const {
+  if (!Lcol.empty()) {
+    densesolve(u1, Lcol.data(), r, B, X);
+    return true;
+  }
+  return cholsol(X, static_cast<int>(u1), r, A, B, S, Nf) != 0;
 }
 
 void FullFit::setup() {
@@ -483,31 +514,55 @@ double FullFit::iteration() {
     double ld = 0.0;
     if (!syminv(qr, M.data(), row.Minv.data(), &ld)) fatalexit(kExitCovComp);
     lm -= ld;
-    const size_t nc = row.ucol.size(), ns = row.uclus.size();
-    P.assign(nc * sz(qr * qc), 0.0);
+    const size_t ns = row.uclus.size();
     Qm.assign(ns * sz(qr * qs), 0.0);
-    for (size_t a = 0; a < nc; ++a) ab(qr, qr, qc, row.Minv.data(), row.Gc.data() + a * sz(qr * qc), P.data() + a * sz(qr * qc));
     for (size_t a = 0; a < ns; ++a) ab(qr, qr, qs, row.Minv.data(), row.Gs.data() + a * sz(qr * qs), Qm.data() + a * sz(qr * qs));
     blk.resize(sz(std::max(qc, qs) * std::max(qc, qs)));
-    for (size_t a = 0; a < nc; ++a)
-      for (size_t b = 0; b < nc; ++b) {
-        atb(qr, qc, qc, row.Gc.data() + a * sz(qr * qc), P.data() + b * sz(qr * qc), blk.data());
-        const long r0 = row.ucol[a] * qc, c0 = row.ucol[b] * qc;
-        for (int j = 0; j < qc; ++j)
-          for (int i = 0; i < qc; ++i) C1[sz((r0 + i) + (c0 + j) * u1)] -= blk[sz(i + j * qc)];
-      }
-    for (size_t a = 0; a < ns; ++a) {
-      for (size_t b = 0; b < nc; ++b) {
-        atb(qr, qs, qc, row.Gs.data() + a * sz(qr * qs), P.data() + b * sz(qr * qc), blk.data());
-        const long r0 = row.uclus[a] * qs, c0 = row.ucol[b] * qc;
-        for (int j = 0; j < qc; ++j)
-          for (int i = 0; i < qs; ++i) C21[sz((r0 + i) + (c0 + j) * u2)] -= blk[sz(i + j * qs)];
-      }
+    for (size_t a = 0; a < ns; ++a)
       for (size_t b = 0; b < ns; ++b) {
         atb(qr, qs, qs, row.Gs.data() + a * sz(qr * qs), Qm.data() + b * sz(qr * qs), blk.data());
         const long r0 = row.uclus[a] * qs, c0 = row.uclus[b] * qs;
         for (int j = 0; j < qs; ++j)
           for (int i = 0; i < qs; ++i) C2[sz((r0 + i) + (c0 + j) * u2)] -= blk[sz(i + j * qs)];
+      }
+  }
+  // The rows out of C1 and C21, a band of columns of both at a time (the band of C1 small enough
+  // to stay in cache while every row adds to it); each element still receives the rows in their
+  // order.
+  const long band = std::max(1L, 32768L / std::max(1L, u1 * qc));
+  const long nbands = (C + band - 1) / band;
+  // The (row, place) pairs of every band, rows in order.
+  std::vector<long> bandat(sz(nbands) + 1, 0);
+  for (const RowBlock& row : st.rows)
+    for (int c : row.ucol) ++bandat[sz(c / band) + 1];
+  for (long k = 0; k < nbands; ++k) bandat[sz(k) + 1] += bandat[sz(k)];
+  std::vector<std::pair<int, int>> inband(sz(bandat[sz(nbands)]));
+  {
+    std::vector<long> next(bandat.begin(), bandat.end() - 1);
+    for (size_t r = 0; r < st.rows.size(); ++r)
+      for (size_t b = 0; b < st.rows[r].ucol.size(); ++b)
+        inband[sz(next[sz(st.rows[r].ucol[b] / band)]++)] = {static_cast<int>(r), static_cast<int>(b)};
+  }
+  P.resize(sz(qr * qc));
+  for (long kb = 0; kb < nbands; ++kb) {
+    checkinterrupt();
+    for (long e = bandat[sz(kb)]; e < bandat[sz(kb) + 1]; ++e) {
+      const RowBlock& row = st.rows[sz(inband[sz(e)].first)];
+      const size_t nc = row.ucol.size(), ns = row.uclus.size();
+      const size_t b = sz(inband[sz(e)].second);
+      ab(qr, qr, qc, row.Minv.data(), row.Gc.data() + b * sz(qr * qc), P.data());
+      const long c0 = row.ucol[b] * qc;
+      for (size_t a = 0; a < nc; ++a) {
+        atb(qr, qc, qc, row.Gc.data() + a * sz(qr * qc), P.data(), blk.data());
+        const long r0 = row.ucol[a] * qc;
+        for (int j = 0; j < qc; ++j)
+          for (int i = 0; i < qc; ++i) C1[sz((r0 + i) + (c0 + j) * u1)] -= blk[sz(i + j * qc)];
+      }
+      for (size_t a = 0; a < ns; ++a) {
+        atb(qr, qs, qc, row.Gs.data() + a * sz(qr * qs), P.data(), blk.data());
+        const long r0 = row.uclus[a] * qs;
+        for (int j = 0; j < qc; ++j)
+          for (int i = 0; i < qs; ++i) C21[sz((r0 + i) + (c0 + j) * u2)] -= blk[sz(i + j * qs)];
       }
     }
   }
@@ -516,25 +571,39 @@ double FullFit::iteration() {
       for (int i = 0; i < qs; ++i) C2[sz((k * qs + i) + (k * qs + j) * u2)] += D2i[sz(i + j * qs)];
   // Factor C1.
   freefactor();
-  A = upperfromdense(C1.data(), static_cast<int>(u1));
-  if (A) S = cs_schol(0, A);
-  if (S) Nf = cs_chol(A, S);
-  if (!Nf) listedfail("something needs to be fixed in the column model\n");
-  Vec().swap(C1);
-  const double ld1 = splogdet(Nf->L);
-  if (ld1 == 0.0) std::printf("Hmm.  bad determ on C1\n");
-  C1inv.assign(sz(u1 * u1), 0.0);
-  {
+  const bool dense = densecolumns(C1.data());
+  double ld1 = 0.0;
+  if (dense) {
+    if (!densefactor(u1, C1.data())) listedfail("something needs to be fixed in the column model\n");
+    Lcol.swap(C1);
+    ld1 = denselogdet(u1, Lcol.data());
+    Lcolinv.assign(sz(u1 * u1), 0.0);
+    if (!densefactorinverse(u1, Lcol.data(), Lcolinv.data()))
+      listedfail("something needs to be fixed in the column model\n");
+    Vec().swap(C1inv);
+  } else {
+    A = upperfromdense(C1.data(), static_cast<int>(u1));
+    if (A) S = cs_schol(0, A);
+    if (S) Nf = cs_chol(A, S);
+    if (!Nf) listedfail("something needs to be fixed in the column model\n");
+    Vec().swap(C1);
+    ld1 = splogdet(Nf->L);
+    C1inv.assign(sz(u1 * u1), 0.0);
     Vec work(sz(2 * u1 * u1));
     spfactorinverse(Nf->L, work.data(), C1inv.data());
   }
+  if (ld1 == 0.0) std::printf("Hmm.  bad determ on C1\n");
   // H = C1^-1 C21' (u1 x u2, by rows), V22 = C2 - C21 H.
   H.assign(sz(u1 * u2), 0.0);
-  {
+  if (dense) {
+    // C21 holds C21' by rows already: H by rows is C21 C1^-1.
+    H = C21;
+    densesolverows(u1, Lcol.data(), static_cast<int>(u2), H.data());
+  } else {
     Vec Bt(sz(u1 * u2));
     for (long k = 0; k < u1; ++k)
       for (long s = 0; s < u2; ++s) Bt[sz(k * u2 + s)] = C21[sz(s + k * u2)];
-    if (!cholsol(H.data(), static_cast<int>(u1), static_cast<int>(u2), A, Bt.data(), S, Nf))
+    if (!colsolve(H.data(), static_cast<int>(u2), Bt.data()))
       listedfail("Hmm. cholsol on inv[c1]z1mz2 failed.  Unable to continue.");
   }
   Vec V22 = C2;
@@ -625,11 +694,31 @@ double FullFit::iteration() {
   }
   C21last = C21;
   chat.assign(sz(u1), 0.0);
-  if (!cholsol(chat.data(), static_cast<int>(u1), 1, A, rhc.data(), S, Nf))
+  if (!colsolve(chat.data(), 1, rhc.data()))
     listedfail("Hmm. cholsol on v1 failed.  Unable to continue.");
-  // Posterior covariances in units of Sigma2: columns, clusters, then rows.
-  Vec HV(sz(u1 * u2), 0.0);  // H V22^-1, by rows
-  for (long k = 0; k < u1; ++k)
+  // Posterior covariances in units of Sigma2: columns, clusters, then rows. On the dense route
+  // V22^-1 = F F' with F = L2^-T for V22 = L2 L2', so that H V22^-1 H' and E V22^-1 E' are
+  // Gram products of HF = H F (by rows) and E F.
+  Vec HV, HF, L2inv;
+  if (dense) {
+    Vec L2 = V22;
+    L2inv.assign(sz(u2 * u2), 0.0);
+    if (!densefactor(u2, L2.data()) || !densefactorinverse(u2, L2.data(), L2inv.data()))
+      listedfail("something needs to be fixed in the column model\n");
+    HF.assign(sz(u1 * u2), 0.0);
+    for (long k = 0; k < u1; ++k) {
+      const double* h = H.data() + k * u2;
+      double* hf = HF.data() + k * u2;
+      for (long s = 0; s < u2; ++s) {
+        const double f = h[s];
+        const double* l = L2inv.data() + s * u2;
+        for (long t2 = s; t2 < u2; ++t2) hf[t2] += f * l[t2];
+      }
+    }
+  } else {
+    HV.assign(sz(u1 * u2), 0.0);  // H V22^-1, by rows
+  }
+  for (long k = 0; !dense && k < u1; ++k)
     for (long t2 = 0; t2 < u2; ++t2) {
       double x = 0.0;
       for (long s = 0; s < u2; ++s) x += H[sz(k * u2 + s)] * V22inv[sz(s + t2 * u2)];
@@ -641,8 +730,14 @@ double FullFit::iteration() {
     for (int j = 0; j < qc; ++j)
       for (int i = 0; i < qc; ++i) {
         const long a = c * qc + i, b = c * qc + j;
-        double x = C1inv[sz(a + b * u1)];
-        for (long s = 0; s < u2; ++s) x += HV[sz(a * u2 + s)] * H[sz(b * u2 + s)];
+        double x = 0.0;
+        if (dense) {
+          x = inverseentry(u1, Lcolinv.data(), a, b);
+          for (long s = 0; s < u2; ++s) x += HF[sz(a * u2 + s)] * HF[sz(b * u2 + s)];
+        } else {
+          x = C1inv[sz(a + b * u1)];
+          for (long s = 0; s < u2; ++s) x += HV[sz(a * u2 + s)] * H[sz(b * u2 + s)];
+        }
         est.ColPostVar[sz(c * qc * qc + i + j * qc)] = x;
         Wcol[sz(i + j * qc)] += x;
         Sc[sz(i + j * qc)] += chat[sz(a)] * chat[sz(b)];
@@ -665,6 +760,56 @@ double FullFit::iteration() {
   est.RowPostVar.assign(sz(R * qr * qr), 0.0);
   double rub = 0.0, ubDb = 0.0;
   Vec E(sz(qr) * sz(u2)), EV(sz(qr) * sz(u2)), w(sz(qr)), bh(sz(qr));
+  Vec PC;  // dense route: each row's A C1^-1 A' (qr x qr)
+  if (dense) {
+    // A = Minv Gc' over the row's columns; A C1^-1 A' = Y'Y for Y = L^-1 A' (u1 x qr), summed
+    // over bands of the rows of L^-1 so that the band read for every row stays in cache.
+    std::vector<long> at(sz(R) + 1, 0);
+    for (long r = 0; r < R; ++r) at[sz(r) + 1] = at[sz(r)] + static_cast<long>(st.rows[sz(r)].ucol.size()) * qr * qc;
+    Vec Pall(sz(at[sz(R)]));
+    for (long r = 0; r < R; ++r) {
+      const RowBlock& row = st.rows[sz(r)];
+      for (size_t a = 0; a < row.ucol.size(); ++a)
+        ab(qr, qr, qc, row.Minv.data(), row.Gc.data() + a * sz(qr * qc), Pall.data() + at[sz(r)] + a * sz(qr * qc));
+    }
+    PC.assign(sz(R * qr * qr), 0.0);
+    constexpr long kBand = 32;
+    Vec yb(sz(qr * kBand));
+    for (long k0 = 0; k0 < u1; k0 += kBand) {
+      checkinterrupt();
+      const long k1 = std::min(u1, k0 + kBand);
+      for (long r = 0; r < R; ++r) {
+        const RowBlock& row = st.rows[sz(r)];
+        std::fill(yb.begin(), yb.end(), 0.0);
+        bool any = false;
+        for (size_t a = 0; a < row.ucol.size(); ++a) {
+          const double* Pa = Pall.data() + at[sz(r)] + a * sz(qr * qc);
+          for (int i = 0; i < qc; ++i) {
+            const long col = row.ucol[a] * qc + i;
+            if (col >= k1) continue;
+            any = true;
+            const double* xc = Lcolinv.data() + col * u1;
+            const long from = std::max(col, k0);
+            for (int x = 0; x < qr; ++x) {
+              const double f = Pa[sz(x + i * qr)];
+              double* y = yb.data() + x * kBand - k0;
+              for (long k = from; k < k1; ++k) y[k] += f * xc[k];
+            }
+          }
+        }
+        if (!any) continue;
+        double* pc = PC.data() + r * qr * qr;
+        for (int y = 0; y < qr; ++y)
+          for (int x = 0; x < qr; ++x) {
+            const double* yx = yb.data() + x * kBand;
+            const double* yy = yb.data() + y * kBand;
+            double sum = 0.0;
+            for (long k = 0; k < k1 - k0; ++k) sum += yx[k] * yy[k];
+            pc[x + y * qr] += sum;
+          }
+      }
+    }
+  }
   for (long r = 0; r < R; ++r) {
     if ((r & 1023) == 0) checkinterrupt();
     const RowBlock& row = st.rows[sz(r)];
@@ -691,7 +836,9 @@ double FullFit::iteration() {
     P.assign(nc * sz(qr * qc), 0.0);
     for (size_t a = 0; a < nc; ++a) ab(qr, qr, qc, row.Minv.data(), row.Gc.data() + a * sz(qr * qc), P.data() + a * sz(qr * qc));
     Vec V = row.Minv;
-    for (size_t a = 0; a < nc; ++a)
+    if (dense)
+      for (int k = 0; k < qr * qr; ++k) V[sz(k)] += PC[sz(r * qr * qr + k)];
+    for (size_t a = 0; !dense && a < nc; ++a)
       for (size_t b = 0; b < nc; ++b) {
         const long r0 = row.ucol[a] * qc, c0 = row.ucol[b] * qc;
         const double* Pa = P.data() + a * sz(qr * qc);
@@ -704,6 +851,45 @@ double FullFit::iteration() {
             V[sz(x + y * qr)] += sum;
           }
       }
+    if (dense) {
+      // E F = (Minv Gs' over the row's clusters) F - A HF, its rows x = 0 .. qr-1 in E.
+      std::fill(E.begin(), E.end(), 0.0);
+      for (size_t a = 0; a < ns; ++a) {
+        Vec Qa(sz(qr * qs));
+        ab(qr, qr, qs, row.Minv.data(), row.Gs.data() + a * sz(qr * qs), Qa.data());
+        for (int u = 0; u < qs; ++u) {
+          const long s0 = row.uclus[a] * qs + u;
+          const double* l = L2inv.data() + s0 * u2;
+          for (int x = 0; x < qr; ++x) {
+            const double f = Qa[sz(x + u * qr)];
+            double* e = E.data() + sz(x) * sz(u2);
+            for (long t2 = s0; t2 < u2; ++t2) e[t2] += f * l[t2];
+          }
+        }
+      }
+      for (size_t a = 0; a < nc; ++a) {
+        const double* Pa = P.data() + a * sz(qr * qc);
+        for (int i = 0; i < qc; ++i) {
+          const double* hf = HF.data() + sz(row.ucol[a] * qc + i) * sz(u2);
+          for (int x = 0; x < qr; ++x) {
+            const double f = Pa[sz(x + i * qr)];
+            double* e = E.data() + sz(x) * sz(u2);
+            for (long t2 = 0; t2 < u2; ++t2) e[t2] -= f * hf[t2];
+          }
+        }
+      }
+      for (int y = 0; y < qr; ++y)
+        for (int x = 0; x < qr; ++x) {
+          const double* ex = E.data() + sz(x) * sz(u2);
+          const double* ey = E.data() + sz(y) * sz(u2);
+          double sum = 0.0;
+          for (long t2 = 0; t2 < u2; ++t2) sum += ex[t2] * ey[t2];
+          V[sz(x + y * qr)] += sum;
+        }
+      std::copy(V.begin(), V.end(), est.RowPostVar.begin() + r * qr * qr);
+      for (int k = 0; k < qr * qr; ++k) Wrow[sz(k)] += V[sz(k)];
+      continue;
+    }
     std::fill(E.begin(), E.end(), 0.0);  // qr x u2
     for (size_t a = 0; a < ns; ++a) {
       Vec Qa(sz(qr * qs));
@@ -835,7 +1021,7 @@ bool FullFit::glstheta1() {
     }
   }
   Vec F(sz(u1 * p));
-  if (!cholsol(F.data(), static_cast<int>(u1), p, A, Xc.data(), S, Nf))
+  if (!colsolve(F.data(), p, Xc.data()))
     listedfail("Hmm. cholsol in glstheta1() failed.  Unable to continue.");
   for (int i = 0; i < p; ++i) {
     for (int j = 0; j < p; ++j) {
@@ -1033,27 +1219,44 @@ void FullFit::chisquares() {
             for (int i = 0; i < qc; ++i) C10[sz((r0 + i) + (c0 + j) * u1)] -= blk[sz(i + j * qc)];
         }
     }
-    cs* A0 = upperfromdense(C10.data(), static_cast<int>(u1));
-    Vec().swap(C10);
-    css* S0 = A0 ? cs_schol(0, A0) : nullptr;
-    csn* N0 = S0 ? cs_chol(A0, S0) : nullptr;
-    if (!N0) {
-      okcol = false;
-    } else {
-      Vec inv0diag, rhs(sz(u1));
-      factorinversediag(N0->L, inv0diag);
-      for (long k = 0; k < u1; ++k) {
-        double x = rcabs[sz(k)];
-        for (long s = 0; s < u2; ++s) x -= C21last[sz(s + k * u2)] * st2[sz(s)];
-        rhs[sz(k)] = x;
-      }
-      if (!cholsol(ct.data(), static_cast<int>(u1), 1, A0, rhs.data(), S0, N0)) okcol = false;
-      for (long c = 0; okcol && c < C; ++c)
-        for (int m = 0; m < qc; ++m) {
-          const long a = c * qc + m;
-          chicol[sz(m)] += ct[sz(a)] * ct[sz(a)] / (s2 * inv0diag[sz(a)]);
-        }
+    Vec rhs(sz(u1)), inv0diag;
+    for (long k = 0; k < u1; ++k) {
+      double x = rcabs[sz(k)];
+      for (long s = 0; s < u2; ++s) x -= C21last[sz(s + k * u2)] * st2[sz(s)];
+      rhs[sz(k)] = x;
     }
+    cs* A0 = nullptr;
+    css* S0 = nullptr;
+    csn* N0 = nullptr;
+    if (densecolumns(C10.data())) {
+      // The factor in place of the system.
+      okcol = densefactor(u1, C10.data());
+      if (okcol) {
+        densesolve(u1, C10.data(), 1, rhs.data(), ct.data());
+        Vec X(sz(u1 * u1));
+        okcol = densefactorinverse(u1, C10.data(), X.data());
+        Vec().swap(C10);
+        inv0diag.assign(sz(u1), 0.0);
+        if (okcol) inversediag(u1, X.data(), inv0diag.data());
+      }
+      Vec().swap(C10);
+    } else {
+      A0 = upperfromdense(C10.data(), static_cast<int>(u1));
+      Vec().swap(C10);
+      S0 = A0 ? cs_schol(0, A0) : nullptr;
+      N0 = S0 ? cs_chol(A0, S0) : nullptr;
+      if (!N0) {
+        okcol = false;
+      } else {
+        factorinversediag(N0->L, inv0diag);
+        if (!cholsol(ct.data(), static_cast<int>(u1), 1, A0, rhs.data(), S0, N0)) okcol = false;
+      }
+    }
+    for (long c = 0; okcol && c < C; ++c)
+      for (int m = 0; m < qc; ++m) {
+        const long a = c * qc + m;
+        chicol[sz(m)] += ct[sz(a)] * ct[sz(a)] / (s2 * inv0diag[sz(a)]);
+      }
     if (N0) cs_nfree(N0);
     if (S0) cs_sfree(S0);
     if (A0) cs_spfree(A0);

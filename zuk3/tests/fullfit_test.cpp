@@ -53,6 +53,16 @@ TEST(FullFit, RandomInterceptsAgreeWithLme4) {
   EXPECT_NE(r.listing.find("Iterations stopped due to small change in likelihood function"), std::string::npos);
 }
 
+TEST(FullFit, AFullColumnSystemFactoredDenselyAgreesWithLme4) {
+  // 80 columns, each row in 12 of them: the column system is full once the rows are absorbed.
+  const z3fit::FitRun r = z3fit::fit(z3fit::layout("fit_e"), kModel);
+  ASSERT_EQ(r.code, -1) << r.console << r.listing;
+  expectfit("fit_e");
+  EXPECT_EQ(est.stopkind, 1);
+  EXPECT_EQ(est.ColPostVar.size(), 80u);
+  EXPECT_EQ(est.RowPostVar.size(), 120u);
+}
+
 }  // namespace
 
 namespace {
@@ -72,6 +82,14 @@ TEST(FullFit, RandomSlopesAtRowAndColumnLevelAgreeWithLme4) {
     ASSERT_EQ(a.code, -1) << accel << a.console;
     expectfit("fit_b");
   }
+}
+
+TEST(FullFit, RandomSlopesOnAFullColumnSystemAgreeWithLme4) {
+  // 80 columns with two effects each: a full column system of 160 unknowns, factored densely.
+  const z3fit::FitRun r = z3fit::fit(z3fit::layout("fit_f"), kSlopes);
+  ASSERT_EQ(r.code, -1) << r.console << r.listing;
+  expectfit("fit_f");
+  EXPECT_EQ(est.stopkind, 1);
 }
 
 TEST(FullFit, DiagonalMatricesAgreeWithLme4WithoutTheCovariances) {

@@ -1,0 +1,117 @@
+#include "common/linalg/densechol.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+extern "C" {
+void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info);
+void dpotrs_(const char* uplo, const int* n, const int* nrhs, const double* a, const int* lda, double* b,
+             const int* ldb, int* info);
+void dtrtri_(const char* uplo, const char* diag, const int* n, double* a, const int* lda, int* info);
+void dtrsm_(const char* side, const char* uplo, const char* transa, const char* diag, const int* m, const int* n,
+            const double* alpha, const double* a, const int* lda, double* b, const int* ldb);
+void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k, const double* alpha,
+            const double* a, const int* lda, const double* b, const int* ldb, const double* beta, double* c,
+            const int* ldc);
+}
+
+namespace veq {
+
+bool factorfillsin(const css* S, long n) {
+  if (!S || n < 64) return false;
+  const double lower = 0.5 * static_cast<double>(n) * static_cast<double>(n + 1);
+  return S->lnz >= 0.25 * lower;
+}
+
+bool densefactor(long n, double* A) {
+  if (n <= 0 || n > 2147483647L) return false;
+  const int m = static_cast<int>(n);
+  int info = 0;
+  dpotrf_("L", &m, A, &m, &info);
+  return info == 0;
+}
+
+double denselogdet(long n, const double* L) {
+  double s = 0.0;
+  for (long j = 0; j < n; ++j) {
+    const double d = L[j + j * n];
+    s += std::log(d * d);
+  }
+  return s;
+}
+
+void densesolve(long n, const double* L, int r, const double* B, double* X) {
+  if (r <= 0 || n <= 0) return;
+  const int m = static_cast<int>(n);
+  int info = 0;
+  if (r == 1) {
+    if (X != B) std::copy(B, B + n, X);
+    const int one = 1;
+    dpotrs_("L", &m, &one, L, &m, X, &m, &info);
+    return;
+  }
+  // Right-hand side t as column t of a column-major n x r array.
+  std::vector<double> W(static_cast<size_t>(n) * static_cast<size_t>(r));
+  for (long k = 0; k < n; ++k)
+    for (int t = 0; t < r; ++t) W[static_cast<size_t>(k + t * n)] = B[k * r + t];
+  dpotrs_("L", &m, &r, L, &m, W.data(), &m, &info);
+  for (long k = 0; k < n; ++k)
+    for (int t = 0; t < r; ++t) X[k * r + t] = W[static_cast<size_t>(k + t * n)];
+}
+
+void densesolverows(long n, const double* L, int m, double* B) {
+  if (m <= 0 || n <= 0) return;
+  const int k = static_cast<int>(n);
+  const double one = 1.0;
+  dtrsm_("R", "L", "T", "N", &m, &k, &one, L, &k, B, &m);
+  dtrsm_("R", "L", "N", "N", &m, &k, &one, L, &k, B, &m);
+}
+
+bool densefactorinverse(long n, const double* L, double* X) {
+  constexpr long kTile = 128;
+  const int ld = static_cast<int>(n);
+  std::fill(X, X + n * n, 0.0);
+  for (long j0 = 0; j0 < n; j0 += kTile) {
+    const int jb = static_cast<int>(std::min(kTile, n - j0));
+    for (long c = 0; c < jb; ++c)
+      for (long r = c; r < jb; ++r) X[(j0 + r) + (j0 + c) * n] = L[(j0 + r) + (j0 + c) * n];
+    int info = 0;
+    dtrtri_("L", "N", &jb, X + j0 + j0 * n, &ld, &info);
+    if (info != 0) return false;
+  }
+  // Block row i of L X = I below the diagonal: L_ii X_ij = -(sum over k = j .. i-1 of L_ik X_kj).
+  const double one = 1.0, minusone = -1.0;
+  for (long j0 = 0; j0 < n; j0 += kTile) {
+    const int jb = static_cast<int>(std::min(kTile, n - j0));
+    for (long i0 = j0 + kTile; i0 < n; i0 += kTile) {
+      const int ib = static_cast<int>(std::min(kTile, n - i0));
+      double* Xij = X + i0 + j0 * n;
+      for (long k0 = j0; k0 < i0; k0 += kTile) {
+        const int kb = static_cast<int>(std::min(kTile, n - k0));
+        dgemm_("N", "N", &ib, &jb, &kb, &one, L + i0 + k0 * n, &ld, X + k0 + j0 * n, &ld, &one, Xij, &ld);
+      }
+      dtrsm_("L", "L", "N", "N", &ib, &jb, &minusone, L + i0 + i0 * n, &ld, Xij, &ld);
+    }
+  }
+  return true;
+}
+
+void inversediag(long n, const double* X, double* d) {
+  for (long i = 0; i < n; ++i) {
+    const double* x = X + i * n;
+    double s = 0.0;
+    for (long k = i; k < n; ++k) s += x[k] * x[k];
+    d[i] = s;
+  }
+}
+
+double inverseentry(long n, const double* X, long a, long b) {
+  const double* xa = X + a * n;
+  const double* xb = X + b * n;
+  double s = 0.0;
+  for (long k = std::max(a, b); k < n; ++k) s += xa[k] * xb[k];
+  return s;
+}
+
+}  // namespace veq
