@@ -124,6 +124,19 @@ std::string runblock(const std::string& name, const std::string& listing) {
   return lis;
 }
 
+// The fixed-effects rows of a listing after position from, each against the reference's
+// gamma (and, with se, its standard error) in the same order.
+void expectfixed(const std::string& lis, size_t from, const std::vector<const char*>& rows,
+                 std::map<std::string, std::vector<double>>& ref, bool se) {
+  ASSERT_EQ(ref["gamma"].size(), rows.size());
+  for (size_t k = 0; k < rows.size(); ++k) {
+    std::vector<double> v = e2e::numbersafter(lis, rows[k], from);
+    ASSERT_GE(v.size(), se ? 2u : 1u) << rows[k];
+    EXPECT_NEAR(v[0], ref["gamma"][k], 1e-5) << rows[k];
+    if (se) EXPECT_NEAR(v[1], ref["se"][k], 1e-5) << rows[k];
+  }
+}
+
 // The Bernoulli example: PQL as glmmPQL with the level-1 variance fixed at 1, then adaptive
 // quadrature as glmer with nAGQ = 10, whose -2 log-likelihood lacks the N ln(2 pi) of the
 // report's deviance (tools/examples/bern_glmer.R).
@@ -163,12 +176,7 @@ TEST(ReadmeExample, CrossClassifiedBlockMatchesLmer) {
   ASSERT_EQ(ref["gamma"].size(), 4u);
   const size_t fe = lis.find("Final estimation of fixed effects:");
   ASSERT_NE(fe, std::string::npos);
-  const char* rows[] = {"INTERCEPT,theta0", "W1, G01", "Z1, B01", "INTERCEPT,theta1"};
-  for (int k = 0; k < 4; ++k) {
-    std::vector<double> v = e2e::numbersafter(lis, rows[k], fe);
-    ASSERT_GE(v.size(), 1u) << rows[k];
-    EXPECT_NEAR(v[0], ref["gamma"][k], 1e-5) << rows[k];
-  }
+  expectfixed(lis, fe, {"INTERCEPT,theta0", "W1, G01", "Z1, B01", "INTERCEPT,theta1"}, ref, false);
   // The variance components tables: standard deviation, then variance.
   std::vector<double> row = e2e::numbersafter(lis, "ICPTROW,b00", lis.find("Final estimation of row and level-1"));
   std::vector<double> col = e2e::numbersafter(lis, "ICPTCOL,c00", lis.find("Final estimation of column level"));
@@ -188,13 +196,7 @@ TEST(ReadmeExample, CrossClassifiedWithClustersBlockMatchesLmer) {
   ASSERT_EQ(ref["gamma"].size(), 5u);
   const size_t fe = lis.find("Final estimation of fixed effects:");
   ASSERT_NE(fe, std::string::npos);
-  const char* rows[] = {"theta0,D000", "Z,D001", "W,D010", "V,D020", "theta1,D100"};
-  for (int k = 0; k < 5; ++k) {
-    std::vector<double> v = e2e::numbersafter(lis, rows[k], fe);
-    ASSERT_GE(v.size(), 2u) << rows[k];
-    EXPECT_NEAR(v[0], ref["gamma"][k], 1e-5) << rows[k];
-    EXPECT_NEAR(v[1], ref["se"][k], 1e-5) << rows[k];
-  }
+  expectfixed(lis, fe, {"theta0,D000", "Z,D001", "W,D010", "V,D020", "theta1,D100"}, ref, true);
   // The variance components tables: standard deviation, then variance.
   const struct {
     const char* table;
@@ -223,13 +225,8 @@ TEST(ReadmeExample, UnitsByRowsAndColumnsBlockMatchesLmer) {
   ASSERT_EQ(ref["gamma"].size(), 5u);
   const size_t fe = lis.find("Final estimation of fixed effects:");
   ASSERT_NE(fe, std::string::npos);
-  const char* rows[] = {"INTERCEPT, theta00", "W1, G001", "Z1, B002", "INTERCEPT, theta01", "INTERCEPT, theta10"};
-  for (int k = 0; k < 5; ++k) {
-    std::vector<double> v = e2e::numbersafter(lis, rows[k], fe);
-    ASSERT_GE(v.size(), 2u) << rows[k];
-    EXPECT_NEAR(v[0], ref["gamma"][k], 1e-5) << rows[k];
-    EXPECT_NEAR(v[1], ref["se"][k], 1e-5) << rows[k];
-  }
+  expectfixed(lis, fe, {"INTERCEPT, theta00", "W1, G001", "Z1, B002", "INTERCEPT, theta01", "INTERCEPT, theta10"},
+              ref, true);
   // The final tau matrix below its heading, row after row.
   const std::string head = "INTRCPT2,e0 INTRCPT2,e1";
   const size_t tau = lis.find(head, lis.find("\ntau\n"));
@@ -261,13 +258,7 @@ TEST(ReadmeExample, OccasionsBlockMatchesLme) {
   ASSERT_NE(homo, std::string::npos) << lis;
   const size_t fe = lis.find("Final estimation of fixed effects:", homo);
   ASSERT_NE(fe, std::string::npos);
-  const char* rows[] = {"INTRCPT3, G000", "G, G001", "INTRCPT3, G010", "INTRCPT3, G100"};
-  for (int k = 0; k < 4; ++k) {
-    std::vector<double> v = e2e::numbersafter(lis, rows[k], fe);
-    ASSERT_GE(v.size(), 2u) << rows[k];
-    EXPECT_NEAR(v[0], ref["gamma"][k], 1e-5) << rows[k];
-    EXPECT_NEAR(v[1], ref["se"][k], 1e-5) << rows[k];
-  }
+  expectfixed(lis, fe, {"INTRCPT3, G000", "G, G001", "INTRCPT3, G010", "INTRCPT3, G100"}, ref, true);
   const size_t taupi = lis.find("\ntau(pi)\n", homo);
   ASSERT_NE(taupi, std::string::npos);
   std::vector<double> p0 = e2e::numbersafter(lis, "INTRCPT1,r0", taupi), p1 = e2e::numbersafter(lis, "TIME,r1", taupi);
@@ -299,13 +290,7 @@ TEST(ReadmeExample, OccasionsInPersonsBlockMatchesLme) {
   ASSERT_NE(homo, std::string::npos) << lis;
   const size_t fe = lis.find("Final estimation of fixed effects:", homo);
   ASSERT_NE(fe, std::string::npos);
-  const char* rows[] = {"INTRCPT2, B00", "W, B01", "INTRCPT2, B10", "INTRCPT2, B20"};
-  for (int k = 0; k < 4; ++k) {
-    std::vector<double> v = e2e::numbersafter(lis, rows[k], fe);
-    ASSERT_GE(v.size(), 2u) << rows[k];
-    EXPECT_NEAR(v[0], ref["gamma"][k], 1e-5) << rows[k];
-    EXPECT_NEAR(v[1], ref["se"][k], 1e-5) << rows[k];
-  }
+  expectfixed(lis, fe, {"INTRCPT2, B00", "W, B01", "INTRCPT2, B10", "INTRCPT2, B20"}, ref, true);
   const size_t tau = lis.find("\ntau\n", homo);
   ASSERT_NE(tau, std::string::npos);
   std::vector<double> t0 = e2e::numbersafter(lis, "INTRCPT1,r0", tau), t1 = e2e::numbersafter(lis, "TIME,r1", tau);
