@@ -85,45 +85,35 @@ run demo4_fit.log "$bin/veq4" -nowait demo4.mdm demo4.veq
 echo "      wrote the report demo4.lis and newcmd.veq"
 show demo4.lis
 
+# example PROG NAME CMD STS WROTE [ANCHOR]: copies NAME.mdmt, the command file CMD and the raw
+# files NAME_*.dat, builds NAME.mdm (the program's statistics file STS beside it), fits CMD and
+# shows the main lines of NAME.lis; WROTE says what the fit wrote.
+example() {
+  local prog=$1 name=$2 cmd=$3 sts=$4 wrote=$5
+  cp "$here/$name.mdmt" "$here/$cmd" "$here/$name"_*.dat .
+  run "${name}_build.log" "$bin/$prog" -nowait -r "$name.mdmt"
+  echo "      wrote $name.mdm and $sts"
+  run "${name}_fit.log" "$bin/$prog" -nowait "$name.mdm" "$cmd"
+  echo "      wrote $wrote"
+  show "$name.lis" "${6:-}"
+}
+
+homogeneous="OUTPUT FOR RANDOM EFFECTS MODEL WITH HOMOGENEOUS LEVEL-1 VARIANCE"
+
 echo "== 5. Cross-classified (zuk2): score ~ ses + w1 + z1 + (1 | row) + (1 | col)"
-cp "$here/cross.mdmt" "$here/cross.veq" "$here/cross_l1.dat" "$here/cross_row.dat" "$here/cross_col.dat" .
-run cross_build.log "$bin/zuk2" -nowait -r cross.mdmt
-echo "      wrote cross.mdm and ZUK2MDM.STS (which names the records left out)"
-run cross_fit.log "$bin/zuk2" -nowait cross.mdm cross.veq
-echo "      wrote the report cross.lis and newcmd.veq"
-show cross.lis
+example zuk2 cross cross.veq "ZUK2MDM.STS (which names the records left out)" "the report cross.lis and newcmd.veq"
 
 echo "== 6. Cross-classified with clusters (zuk3): y ~ x + w + v + z + (1 | row) + (1 | col) + (1 | clus)"
-cp "$here/cross3.mdmt" "$here/cross3.veq" "$here"/cross3_*.dat .
-run cross3_build.log "$bin/zuk3" -nowait -r cross3.mdmt
-echo "      wrote cross3.mdm and ZUK3MDM.STS"
-run cross3_fit.log "$bin/zuk3" -nowait cross3.mdm cross3.veq
-echo "      wrote the report cross3.lis and newcmd.veq"
-show cross3.lis
+example zuk3 cross3 cross3.veq ZUK3MDM.STS "the report cross3.lis and newcmd.veq"
 
 echo "== 7. Units by rows and columns (veqzuk): y ~ x + x2 + w1 + z1 + (1 + x | unit) + (1 | row) + (1 | col)"
-cp "$here/rowcol.mdmt" "$here/rowcol.veq" "$here"/rowcol_*.dat .
-run rowcol_build.log "$bin/veqzuk" -nowait -r rowcol.mdmt
-echo "      wrote rowcol.mdm and VEQZUKMDM.STS"
-run rowcol_fit.log "$bin/veqzuk" -nowait rowcol.mdm rowcol.veq
-echo "      wrote the report rowcol.lis and newcmd.veq"
-show rowcol.lis
+example veqzuk rowcol rowcol.veq VEQZUKMDM.STS "the report rowcol.lis and newcmd.veq"
 
 echo "== 8. Occasions in persons in groups (nokt2): y ~ time + w + g + (time | group) + (time | person)"
-cp "$here/occ.mdmt" "$here/occ.nkt" "$here"/occ_*.dat .
-run occ_build.log "$bin/nokt2" -nowait -r occ.mdmt
-echo "      wrote occ.mdm and NOKT2MDM.STS"
-run occ_fit.log "$bin/nokt2" -nowait occ.mdm occ.nkt
-echo "      wrote the report occ.lis (the unrestricted and the homogeneous model) and newcmd.nkt"
-show occ.lis "OUTPUT FOR RANDOM EFFECTS MODEL WITH HOMOGENEOUS LEVEL-1 VARIANCE"
+example nokt2 occ occ.nkt NOKT2MDM.STS "the report occ.lis (the unrestricted and the homogeneous model) and newcmd.nkt" "$homogeneous"
 
 echo "== 9. Occasions in persons (nokt): y ~ w + time + x + (time | person)"
-cp "$here/pers.mdmt" "$here/pers.nkt" "$here"/pers_*.dat .
-run pers_build.log "$bin/nokt" -nowait -r pers.mdmt
-echo "      wrote pers.mdm and NOKTMDM.STS"
-run pers_fit.log "$bin/nokt" -nowait pers.mdm pers.nkt
-echo "      wrote the report pers.lis (the unrestricted and the homogeneous model) and newcmd.nkt"
-show pers.lis "OUTPUT FOR RANDOM EFFECTS MODEL WITH HOMOGENEOUS LEVEL-1 VARIANCE"
+example nokt pers pers.nkt NOKTMDM.STS "the report pers.lis (the unrestricted and the homogeneous model) and newcmd.nkt" "$homogeneous"
 
 echo "All nine examples ran (exit code 0). In $work:"
 echo "  the reports demo.lis, bern.lis, demo3.lis, demo4.lis, cross.lis, cross3.lis, rowcol.lis,"
