@@ -4,6 +4,8 @@
 #   fit_b: 60 rows x 30 columns with one record per row (for DEFLECTION: CUMULATIVE = INDEPENDENT).
 #   fit_w: fit_a with level-1 and row sampling weights; the sandwich covariance of the gammas
 #          computed densely from lme4's estimates (the program's formula written out).
+#   fit_d: 60 rows x 80 columns, 480 records, the model of fit_a: each row meets about 8 columns,
+#          so the column system is full once the rows are absorbed (the dense route).
 #   dm:    a small unbalanced design for double-mean centring: the program's formula and the
 #          residuals of lm(x ~ factor(row) + factor(col)).
 # Each data set is written as <name>.csv (row, col, l1 values; rows sorted), <name>_rows.csv,
@@ -141,3 +143,9 @@ writeset("fit_w", w$d, w$rows, w$cols, ref)
 writeLines(c("#SIGMA2", sprintf("%.4f", th0$s2), "#TAU(ROWS)", sprintf("%.4f", th0$tr[1, 1]),
              sprintf("%.4f %.4f", th0$tr[2, 1], th0$tr[2, 2]), "#TAU(COLUMNS)", sprintf("%.4f", th0$tc[1, 1]),
              "#GAMMA", sprintf("%.4f", th0$g)), file.path(out, "fit_w.sv"))
+
+# fit_d (made last, so that the data sets above keep their draws)
+dd <- simulate(60, 80, 480)
+fd <- fitref(dd)
+writeset("fit_d", dd$d, dd$rows, dd$cols, fd$ref)
+

@@ -1,7 +1,8 @@
 // ZUK2's linear engine: maximum likelihood by EM with extrapolation for the model
 // y = X gamma + Zb b_row + Zc c_col + e. The row effects are absorbed row unit by row unit in
-// small dense systems; the column effects are solved jointly in one sparse system (Cholesky
-// with natural ordering), whose inverse gives the posterior covariances the E-step needs.
+// small dense systems; the column effects are solved jointly in one system (sparse Cholesky
+// with natural ordering, or LAPACK's dense one when that factor would fill in), whose inverse
+// gives the posterior covariances the E-step needs.
 #include "zuk2/estimation/estimate.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "common/em/emdriver.h"
 #include "common/em/fixtau.h"
 #include "common/io/startvalsfile.h"
+#include "common/linalg/densechol.h"
 #include "common/linalg/matcheck.h"
 #include "common/linalg/sparsekit.h"
 #include "common/nonlinear/pqlwork.h"
@@ -104,9 +106,13 @@ class Fit {
   std::vector<int> bycol;  // per row unit, its records in the order of their column units
   Vec G;              // nf x u: G' of the last GLS step (G = A^-1 D')
   Vec Adense, Ubuf;   // u x u work
+  // The factor of the column system: sparse (As, Sym, Num) or, when it fills in, dense (Lcol,
+  // its lower triangle); the route is chosen at the first factorisation.
   cs* As = nullptr;
   css* Sym = nullptr;
   csn* Num = nullptr;
+  Vec Lcol;
+  int denseroute = -1;
   // Iteration history.
   Vec tr1, tr0, tc1, tc0;
   int itlimit = 0;
@@ -130,6 +136,7 @@ class Fit {
   int checkconverge() const;
   void tolistpos();
   void factor();
+  bool colsolve(double* X, int r, const double* B) const;
   double iteration();
   bool glstheta1();
   void startvalues();
@@ -139,6 +146,7 @@ class Fit {
   void afterloop();
   void chisquares(Vec& chirow, Vec& chicol, long& userows, long& usecols);
   void rowcolpass();
+  void rowgrams(const double* X, Vec& Mall) const;
   Vec thetavec() const;
 };
 
@@ -167,13 +175,33 @@ void Fit::freefactor() {
   As = nullptr;
 }
 
-// The factor of Adense; the run ends when the column system cannot be factored.
+// The factor of Adense; the run ends when the column system cannot be factored. The dense route
+// is taken when the analysis of the first system predicts a factor that fills in (its pattern is
+// the same in every iteration); its factor moves to Lcol, reading the same triangle CSparse reads.
 void Fit::factor() {
   freefactor();
-  As = spfromdense(Adense.data(), static_cast<int>(u), static_cast<int>(u));
-  if (As) Sym = cs_schol(0, As);
+  if (denseroute != 1) {
+    As = spfromdense(Adense.data(), static_cast<int>(u), static_cast<int>(u));
+    if (As) Sym = cs_schol(0, As);
+    if (denseroute < 0) denseroute = factorfillsin(Sym, u) ? 1 : 0;
+  }
+  if (denseroute == 1) {
+    freefactor();
+    if (!densefactor(u, Adense.data())) listedfail("something needs to be fixed in the column model\n");
+    Lcol.swap(Adense);
+    return;
+  }
   if (Sym) Num = cs_chol(As, Sym);
   if (!Num) listedfail("something needs to be fixed in the column model\n");
+}
+
+// Solves the column system for r right-hand sides laid out as cholsol's, with the current factor.
+bool Fit::colsolve(double* X, int r, const double* B) const {
+  if (denseroute == 1) {
+    densesolve(u, Lcol.data(), r, B, X);
+    return true;
+  }
+  return cholsol(X, static_cast<int>(u), r, As, B, Sym, Num) != 0;
 }
 
 // One E and M step from the current estimates; returns the log-likelihood of those estimates.
@@ -248,16 +276,27 @@ double Fit::iteration() {
     }
   }
   factor();
-  double logdetA = splogdet(Num->L);
+  const bool dense = denseroute == 1;
+  double logdetA = dense ? denselogdet(u, Lcol.data()) : splogdet(Num->L);
   if (logdetA == 0.0) {
     std::printf("Hmm. neglog on vvv\n");
   }
-  // A^-1 = L^-T L^-1 from the factor.
-  Ubuf.resize(2 * sz(u * u));
-  spfactorinverse(Num->L, Ubuf.data(), Adense.data());
+  // Sparse route: A^-1 = L^-T L^-1 from the factor. Dense route: X = L^-1 (in Ubuf), from which
+  // the entries and the rows' products with A^-1 are taken (A^-1 = X' X).
+  Vec Mall;
+  if (dense) {
+    Ubuf.resize(sz(u * u));
+    if (!densefactorinverse(u, Lcol.data(), Ubuf.data()))
+      listedfail("something needs to be fixed in the column model\n");
+    rowgrams(Ubuf.data(), Mall);
+    Adense.resize(sz(u * u));
+  } else {
+    Ubuf.resize(2 * sz(u * u));
+    spfactorinverse(Num->L, Ubuf.data(), Adense.data());
+  }
   const Vec& Ainv = Adense;
   Vec chat(sz(u));
-  if (!cholsol(chat.data(), static_cast<int>(u), 1, As, rc.data(), Sym, Num)) {
+  if (!colsolve(chat.data(), 1, rc.data())) {
     if (outfile) std::fputs("Hmm.  chosol on Vvv failed.  Unable to continue.", outfile);
     listedexit("Hmm.  chosol on Vvv failed.  Unable to continue.");
   }
@@ -274,7 +313,12 @@ double Fit::iteration() {
   est.ColPostVar.assign(sz(Ncol * qc * qc), 0.0);
   for (long c = 0; c < Ncol; ++c) {
     outeradd(Scc.data(), qc, qc, chat.data() + c * qc, chat.data() + c * qc);
-    getdiagblock(static_cast<int>(u), static_cast<int>(c), qc, Ainv.data(), blk.data());
+    if (dense) {
+      for (int b = 0; b < qc; ++b)
+        for (int a = 0; a < qc; ++a) blk[sz(a + b * qc)] = inverseentry(u, Ubuf.data(), c * qc + a, c * qc + b);
+    } else {
+      getdiagblock(static_cast<int>(u), static_cast<int>(c), qc, Ainv.data(), blk.data());
+    }
     for (int k = 0; k < qc * qc; ++k) SVc[sz(k)] += blk[sz(k)];
     std::copy(blk.begin(), blk.end(), est.ColPostVar.begin() + c * qc * qc);
   }
@@ -317,6 +361,7 @@ double Fit::iteration() {
         bw += x * chat[sz(cols[m] * qc + k)];
       }
       E += 2.0 * bw;
+      if (dense) continue;
       std::fill(T1.begin(), T1.end(), 0.0);
       for (int kk = 0; kk < n; ++kk) {
         const int k = ord[kk];
@@ -337,6 +382,7 @@ double Fit::iteration() {
           M[sz(i + j * qr)] += x;
         }
     }
+    if (dense) std::copy(Mall.begin() + r * qr * qr, Mall.begin() + (r + 1) * qr * qr, M.begin());
     mul(qr, qr, qr, ci, M.data(), T2.data());
     mul(qr, qr, qr, T2.data(), ci, Vr.data());
     for (int k = 0; k < qr * qr; ++k) Vr[sz(k)] += ci[k];
@@ -372,6 +418,52 @@ double Fit::iteration() {
   const double L = K0 - 0.5 * (L2 + L1 + L3 + SC + logdetA + Q / s2);
   if (s2est) est.Sigma2 = E / static_cast<double>(N1);
   return L;
+}
+
+// Dense route: for every row unit, M = sum over its record pairs of W_m A^-1(c_m, c_k) W_k' =
+// Y' Y with Y = X F, where X = L^-1 and F (u x qr) holds the W_k' of the row's records at their
+// columns. Y is formed a band of rows of X at a time, so that the band stays in cache while every
+// row unit reads it; X is lower triangular, so a column at or beyond the end of the band adds
+// nothing to it.
+void Fit::rowgrams(const double* X, Vec& Mall) const {
+  constexpr long kBand = 32;
+  Mall.assign(sz(Nrow * qr * qr), 0.0);
+  Vec Y(sz(kBand * qr));
+  for (long k0 = 0; k0 < u; k0 += kBand) {
+    checkinterrupt();
+    const long kb = std::min(kBand, u - k0), kend = k0 + kb;
+    for (long r = 0; r < Nrow; ++r) {
+      const int n = l1data.count[sz(r)];
+      if (n == 0) continue;
+      const long s = l1data.start[sz(r)];
+      const int* cols = l1data.cols.data() + s;
+      const double* W = cp.W.data() + s * qr * qc;
+      bool any = false;
+      for (int m = 0; m < n; ++m) {
+        const double* Wm = W + m * qr * qc;
+        for (int a = 0; a < qc; ++a) {
+          const long col = static_cast<long>(cols[m]) * qc + a;
+          if (col >= kend) continue;
+          if (!any) std::fill(Y.begin(), Y.end(), 0.0);
+          any = true;
+          const double* x = X + col * u + k0;
+          for (int l = 0; l < qr; ++l) {
+            const double w = Wm[l + a * qr];
+            double* y = Y.data() + l * kb;
+            for (long k = 0; k < kb; ++k) y[k] += x[k] * w;
+          }
+        }
+      }
+      if (!any) continue;
+      double* M = Mall.data() + r * qr * qr;
+      for (int j = 0; j < qr; ++j)
+        for (int i = 0; i < qr; ++i) {
+          double t = 0.0;
+          for (long k = 0; k < kb; ++k) t += Y[sz(k + i * kb)] * Y[sz(k + j * kb)];
+          M[i + j * qr] += t;
+        }
+    }
+  }
 }
 
 // GLS gammas at the covariance parameters of this iteration; false when the GLS matrix is not
@@ -421,7 +513,7 @@ bool Fit::glstheta1() {
     }
   }
   G.assign(sz(nf * u), 0.0);
-  if (!cholsol(G.data(), static_cast<int>(u), nf, As, D.data(), Sym, Num)) {
+  if (!colsolve(G.data(), nf, D.data())) {
     if (outfile) std::fputs("Hmm. cholsol in glstheta1() failed.  Unable to continue.\n", outfile);
     listedexit("Hmm. cholsol in glstheta1() failed.  Unable to continue.");
   }

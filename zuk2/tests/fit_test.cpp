@@ -61,9 +61,10 @@ double rel(double a, double b) { return std::fabs(a - b) / std::max(std::fabs(b)
 
 class Zuk2Fit : public z2unit::Z2Test {};
 
-TEST_F(Zuk2Fit, MatchesLme4MaximumLikelihood) {
-  const auto ref = zuk2fit::readref(zuk2test::kData + "fit_a.ref");
-  const FitRun r = fit("fit_a", zuk2fit::kSlopeModel);
+// A fit of the slope model to data set name against lme4's.
+void matcheslme4(const std::string& name) {
+  const auto ref = zuk2fit::readref(zuk2test::kData + name + ".ref");
+  const FitRun r = fit(name, zuk2fit::kSlopeModel);
   ASSERT_EQ(r.code, -1) << r.out;
   EXPECT_EQ(est.stopkind, 1);
   EXPECT_LT(rel(est.Sigma2, ref.at("sigma2")), 1e-5);
@@ -77,6 +78,15 @@ TEST_F(Zuk2Fit, MatchesLme4MaximumLikelihood) {
   EXPECT_LT(rel(est.TauRows[1], ref.at("taurows10")), 1e-5);
   EXPECT_LT(rel(est.TauRows[3], ref.at("taurows11")), 1e-5);
   EXPECT_LT(rel(est.TauCols[0], ref.at("taucols00")), 1e-5);
+}
+
+// fit_a: 25 columns, a sparse column system; fit_d: 80 columns, each row meeting about 8 of them,
+// so the column system is full once the rows are absorbed and is factored densely.
+TEST_F(Zuk2Fit, MatchesLme4MaximumLikelihood) {
+  for (const char* name : {"fit_a", "fit_d"}) {
+    SCOPED_TRACE(name);
+    matcheslme4(name);
+  }
 }
 
 }  // namespace
