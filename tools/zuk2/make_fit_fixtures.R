@@ -6,6 +6,8 @@
 #          computed densely from lme4's estimates (the program's formula written out).
 #   fit_d: 60 rows x 80 columns, 480 records, the model of fit_a: each row meets about 8 columns,
 #          so the column system is full once the rows are absorbed (the dense route).
+#   fit_e: as fit_d with an X1 slope that varies over columns too: random X1 slope over rows and
+#          columns (two effects per column, 160 unknowns in the column system).
 #   dm:    a small unbalanced design for double-mean centring: the program's formula and the
 #          residuals of lm(x ~ factor(row) + factor(col)).
 # Each data set is written as <name>.csv (row, col, l1 values; rows sorted), <name>_rows.csv,
@@ -148,4 +150,21 @@ writeLines(c("#SIGMA2", sprintf("%.4f", th0$s2), "#TAU(ROWS)", sprintf("%.4f", t
 dd <- simulate(60, 80, 480)
 fd <- fitref(dd)
 writeset("fit_d", dd$d, dd$rows, dd$cols, fd$ref)
+
+# fit_e (after fit_d)
+e <- simulate(60, 80, 480)
+c1 <- rnorm(80, 0, 0.5)
+e$d$y <- round(e$d$y + c1[e$d$col + 1] * e$d$x1, 4)
+ed <- e$d
+ed$w1 <- e$rows$w1[ed$row + 1]; ed$z1 <- e$cols$z1[ed$col + 1]
+ed$r <- factor(ed$row); ed$c <- factor(ed$col)
+me <- lmer(y ~ x1 + w1 + z1 + (1 + x1 | r) + (1 + x1 | c), data = ed, REML = FALSE,
+           control = lmerControl(optimizer = "bobyqa", optCtrl = list(rhobeg = 0.2, rhoend = 1e-12, maxfun = 1e5),
+                                 check.conv.grad = "ignore"))
+vce <- VarCorr(me); tre <- as.matrix(vce$r); tce <- as.matrix(vce$c); fee <- fixef(me)
+refe <- list(sigma2 = sigma(me)^2, deviance = deviance(me))
+for (k in 1:4) refe[[paste0("gamma", k - 1)]] <- fee[c(1, 3, 4, 2)[k]]
+refe$taurows00 <- tre[1, 1]; refe$taurows10 <- tre[2, 1]; refe$taurows11 <- tre[2, 2]
+refe$taucols00 <- tce[1, 1]; refe$taucols10 <- tce[2, 1]; refe$taucols11 <- tce[2, 2]
+writeset("fit_e", e$d, e$rows, e$cols, refe)
 

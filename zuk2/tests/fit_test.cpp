@@ -89,6 +89,28 @@ TEST_F(Zuk2Fit, MatchesLme4MaximumLikelihood) {
   }
 }
 
+// fit_e: the X1 slope random over columns too, two effects per column on a full system of 160
+// unknowns (the dense route with blocks of two).
+TEST_F(Zuk2Fit, ColumnSlopesOnADenseColumnSystemMatchLme4) {
+  const auto ref = zuk2fit::readref(zuk2test::kData + "fit_e.ref");
+  const FitRun r = fit("fit_e", "NUMIT:2000\nNONLIN:n\nLEVEL1:Y=INTRCPT1+X1+RANDOM\n"
+                                "ROWCOL:INTRCPT1=THETA+W1+Z1+RANDOMB+RANDOMC\nROWCOL:X1=THETA+RANDOMB+RANDOMC\n");
+  ASSERT_EQ(r.code, -1) << r.out;
+  EXPECT_EQ(est.stopkind, 1);
+  EXPECT_LT(rel(est.Sigma2, ref.at("sigma2")), 1e-5);
+  EXPECT_LT(rel(-2.0 * est.LogLik, ref.at("deviance")), 1e-7) << -2.0 * est.LogLik;
+  ASSERT_EQ(est.Gammas.size(), 4u);
+  for (int k = 0; k < 4; ++k) EXPECT_LT(rel(est.Gammas[k], ref.at("gamma" + std::to_string(k))), 1e-5) << k;
+  ASSERT_EQ(est.TauCols.size(), 4u);
+  // Each covariance on the scale of its two variances (lme4's column covariance is near zero).
+  for (const auto& [tau, name] : {std::pair{&est.TauRows, "taurows"}, std::pair{&est.TauCols, "taucols"}}) {
+    const std::string n = name;
+    EXPECT_LT(rel((*tau)[0], ref.at(n + "00")), 1e-5) << n;
+    EXPECT_LT(rel((*tau)[3], ref.at(n + "11")), 1e-5) << n;
+    EXPECT_LT(std::fabs((*tau)[1] - ref.at(n + "10")), 1e-5 * std::sqrt(ref.at(n + "00") * ref.at(n + "11"))) << n;
+  }
+}
+
 }  // namespace
 
 namespace {
