@@ -208,7 +208,6 @@ class FullFit {
   void results();
   void chisquares();
   bool startvalues();
-  double pqlvariance() const;
   void pqlworkdata(bool first, bool justafterlinear);
   void keepresid();
   void residfiles();
@@ -1335,17 +1334,6 @@ bool FullFit::startvalues() {
   return true;
 }
 
-// The outcome's mean on the scale of its distribution and the level-1 variance it implies.
-double FullFit::pqlvariance() const {
-  if (options.nonlinkind == 1) {
-    if (!(ybar > 0.0 && ybar < 1.0)) listedfail("\nThe outcome variable must take on values between 0 and 1.\n");
-    return ybar * (1.0 - ybar);
-  }
-  // A Poisson outcome that is 0 everywhere leaves nothing to fit: its log mean does not exist.
-  if (!(ybar > 0.0)) listedfail("\nThe outcome variable must have a positive mean for a Poisson model.\n");
-  return ybar;
-}
-
 // The working data of every record from the current fit, and the estimates kept for the next
 // macro iteration. first: the fit just ended was the linear one; the records then change to the
 // working layout.
@@ -1494,7 +1482,7 @@ void FullFit::run() {
     est.GammaCov = olscov;
     if (macro == 1) {
       // The linear fit of the raw outcome has the level-1 variance of the outcome's distribution.
-      const double s2 = pqlvariance();
+      const double s2 = pqlvariance(ybar);
       savedfix = options.fixsigma2;
       if (!options.startvalsname.empty() && startvalsexist(options.startvalsname)) {
         readstartvals();

@@ -83,7 +83,6 @@ class WithinFit {
   void datapass();
   void buildstats(bool working);
   void olsstart();
-  double pqlvariance() const;
   void pqlworkdata(bool first, bool justafterlinear);
   void runlinear();
   void runpql();
@@ -506,17 +505,6 @@ void WithinFit::results() {
   effectsinmdmorder();
 }
 
-// The outcome's mean on the scale of its distribution and the level-1 variance it implies.
-double WithinFit::pqlvariance() const {
-  if (options.nonlinkind == 1) {
-    if (!(ybar > 0.0 && ybar < 1.0)) listedfail("\nThe outcome variable must take on values between 0 and 1.\n");
-    return ybar * (1.0 - ybar);
-  }
-  // A Poisson outcome that is 0 everywhere leaves nothing to fit: its log mean does not exist.
-  if (!(ybar > 0.0)) listedfail("\nThe outcome variable must have a positive mean for a Poisson model.\n");
-  return ybar;
-}
-
 // The working data of every record from the current fit (column effects in the order of the MDM
 // column table), and the estimates kept for the next macro iteration. first: the fit just ended
 // was the linear one; the records then change to the working layout.
@@ -606,7 +594,7 @@ void WithinFit::runpql() {
         readstartvals();
       } else {
         // The linear fit of the raw outcome has the level-1 variance of the outcome's distribution.
-        options.fixsigma2 = pqlvariance();
+        options.fixsigma2 = pqlvariance(ybar);
         startvalswithin(d, ybar);
       }
     } else {

@@ -10,6 +10,7 @@
 #include "common/nonlinear/pqlwork.h"
 #include "common/nonlinear/worknames.h"
 #include "common/stats/pqlrules.h"
+#include "zuk3/estimation/fullfit.h"
 #include "zuk3/model/estimstate.h"
 #include "zuk3/model/runstate.h"
 
@@ -86,6 +87,16 @@ void saveworkestimates(bool first) {
   est.SaveTau = est.Tau;
   est.SaveDelta1 = est.Delta1;
   est.SaveDelta2 = est.Delta2;
+}
+
+double pqlvariance(double ybar) {
+  if (options.nonlinkind == 1) {
+    if (!(ybar > 0.0 && ybar < 1.0)) listedfail("\nThe outcome variable must take on values between 0 and 1.\n");
+    return ybar * (1.0 - ybar);
+  }
+  // A Poisson outcome that is 0 everywhere leaves nothing to fit: its log mean does not exist.
+  if (!(ybar > 0.0)) listedfail("\nThe outcome variable must have a positive mean for a Poisson model.\n");
+  return ybar;
 }
 
 void scaletolink(double ybar) {

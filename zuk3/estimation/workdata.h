@@ -45,6 +45,11 @@ void workinglayout(const std::vector<int>& predictors);
 // FIXSIGMA2: value in the first call when one is set).
 void saveworkestimates(bool first);
 
+// The level-1 variance of the outcome's distribution at its mean ybar (Bernoulli ybar(1 - ybar),
+// Poisson ybar): sigma2 of the linear fit that opens a PQL run. An outcome whose mean allows
+// none ends the run with its message in the listing.
+double pqlvariance(double ybar);
+
 // Macro iteration 2: the variance components of the linear fit taken from the scale of the
 // outcome (mean ybar) to the scale of the link.
 void scaletolink(double ybar);
