@@ -53,6 +53,17 @@ int cmdint(const std::string& s) {
   return static_cast<int>(v);
 }
 
+bool wholenumber(const std::string& text, double& out) {
+  const char* b = text.c_str();
+  char* end = nullptr;
+  const double x = std::strtod(b, &end);
+  if (end == b) return false;
+  while (*end == ' ' || *end == '\t') ++end;
+  if (*end != '\0' || !std::isfinite(x)) return false;
+  out = x;
+  return true;
+}
+
 std::string leadingblanksdropped(const std::string& v) {
   const size_t b = v.find_first_not_of(' ');
   return b == std::string::npos ? std::string() : v.substr(b);
@@ -68,32 +79,54 @@ void invalidname(const char* item, const std::string& what) {
   fatalexit(kExitNoFile, what);
 }
 
-int iterationcount(const std::string& v, const char* keyword) {
-  const int n = cmdint(v);
-  if (n > kMaxIterations) cmdrefuse(strfmt("%s must be at most %d!\n", keyword, kMaxIterations));
-  return n;
+namespace {
+
+// Whether s is an optional sign and digits only (1e308, 5.5 and 5x are not counts).
+bool wholedigits(const std::string& s) {
+  size_t i = s.empty() || (s[0] != '+' && s[0] != '-') ? 0 : 1;
+  if (i >= s.size()) return false;
+  for (; i < s.size(); ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
 }
+
+}  // namespace
 
 int iterationswithpolicy(const std::string& v, const char* keyword, int& policy) {
   const size_t comma = v.find(',');
-  if (comma != std::string::npos) {
-    const char c = firstupper(v.substr(comma + 1));
-    if (c == 'N') policy = 0;
-    else if (c == 'Y') policy = 1;
-  }
-  return iterationcount(v, keyword);
+  const char c = comma == std::string::npos ? '\0' : firstupper(v.substr(comma + 1));
+  if (!wholedigits(v.substr(0, comma)) || (c != '\0' && c != 'Y' && c != 'N'))
+    cmdrefuse(strfmt("%s must be a whole number, optionally followed by ,Y or ,N, not \"%s\"!\n", keyword, v.c_str()));
+  const int n = cmdint(v);
+  if (n > kMaxIterations) cmdrefuse(strfmt("%s must be at most %d!\n", keyword, kMaxIterations));
+  if (c == 'N') policy = 0;
+  else if (c == 'Y') policy = 1;
+  return n;
+}
+
+int iterationcount(const std::string& v, const char* keyword) {
+  int ignored = 0;
+  return iterationswithpolicy(v, keyword, ignored);
 }
 
 double criterion(const std::string& v, const char* keyword) {
-  const double x = std::strtod(v.c_str(), nullptr);
-  if (!std::isfinite(x) || x < 0) cmdrefuse(strfmt("%s must be a number of 0 or more!\n", keyword));
+  double x = 0.0;
+  if (!wholenumber(v, x) || x < 0) cmdrefuse(strfmt("%s must be a number of 0 or more!\n", keyword));
   return x;
 }
 
 double finitevalue(const std::string& v, int linecount) {
-  const double x = std::strtod(v.c_str(), nullptr);
-  if (!std::isfinite(x)) fatalexit(kExitCmdFile, strfmt("%3d", linecount));
+  double x = 0.0;
+  if (!wholenumber(v, x)) fatalexit(kExitCmdFile, strfmt("%3d", linecount));
   return x;
+}
+
+bool noword(const std::string& v) { return firstupper(v) == 'N' && !startsci(v, "NAN"); }
+
+bool optionalvalue(const std::string& v, int linecount, double& x) {
+  if (noword(v)) return false;
+  x = finitevalue(v, linecount);
+  return true;
 }
 
 int usercount(const std::string& text, const char* keyword, const char* what, int lo, int hi) {

@@ -18,6 +18,9 @@ std::vector<std::string> splitlist(const std::string& v, char sep);
 bool cutlastword(std::string& body, const char* word);
 // The leading whole number of s as strtol reads it, kept inside the range of an int.
 int cmdint(const std::string& s);
+// out = the whole of text as a number (blanks around it allowed); false when text is empty,
+// holds anything after the number or the number is not finite (nan, inf, beyond a double).
+bool wholenumber(const std::string& text, double& out);
 // v without the blanks it begins with (the OUTPUT: value).
 std::string leadingblanksdropped(const std::string& v);
 
@@ -26,17 +29,26 @@ std::string leadingblanksdropped(const std::string& v);
 // "Batch file <item> specification invalid", then code 9 with what (the name that was not found).
 [[noreturn]] void invalidname(const char* item, const std::string& what);
 
-// A count of iterations: the leading whole number of v, refused above kMaxIterations with
-// "<keyword> must be at most ...!".
-int iterationcount(const std::string& v, const char* keyword);
 // "n" optionally followed by ",Y" (go on at the iteration limit: policy 1) or ",N" (stop:
-// policy 0); policy is left as it is otherwise. Returns iterationcount of n.
+// policy 0), the letter in any case; a bare comma leaves policy as it is. n must be a whole
+// number and nothing else may follow the comma ("<keyword> must be a whole number, optionally
+// followed by ,Y or ,N, not "v"!" and code 100); n above kMaxIterations: "<keyword> must be at
+// most ...!" and code 100; n below the range of an int reads as its smallest value (the caller
+// refuses it as too small). Returns n.
 int iterationswithpolicy(const std::string& v, const char* keyword, int& policy);
-// A convergence criterion: a finite number of 0 or more, else "<keyword> must be a number of 0
-// or more!" and code 100.
+// A count of iterations read as iterationswithpolicy reads it; a policy letter is taken and
+// has no effect (MICROIT:).
+int iterationcount(const std::string& v, const char* keyword);
+// A convergence criterion: a number of 0 or more and nothing after it, else "<keyword> must be
+// a number of 0 or more!" and code 100.
 double criterion(const std::string& v, const char* keyword);
-// A real setting; one that is not finite makes line linecount unusable (code 8).
+// A real setting: a finite number and nothing after it, else line linecount is unusable (code 8).
 double finitevalue(const std::string& v, int linecount);
+// Whether v is a word beginning with N (any case) that says "no": not "nan", which is a number.
+bool noword(const std::string& v);
+// A real setting that a word beginning with N turns off (FIXSIGMA2:n): false for such a word
+// (not "nan", which is a number that cannot be used), else true with x = finitevalue of v.
+bool optionalvalue(const std::string& v, int linecount, double& x);
 // The count of a keyword's value: a whole number in lo..hi, else "<keyword> the number of <what>
 // must be a whole number from lo to hi, not ..." and code 100.
 int usercount(const std::string& text, const char* keyword, const char* what, int lo, int hi);

@@ -11,6 +11,7 @@
 
 #include "common/io/binio.h"
 #include "common/io/outfiles.h"
+#include "common/rawdata/rawkinds.h"
 #include "common/rawdata/rawreaders.h"
 #include "common/rawdata/stattransfer.h"
 #include "common/report/report.h"
@@ -22,30 +23,9 @@
 
 namespace veq {
 
-namespace {
-
-long filebytes(const std::string& name) {
-  struct stat st;
-  return ::stat(name.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
-}
-
-}  // namespace
-
-// A statistics-package file whose data end before its header says they do is cut short or
-// damaged: its records cannot be trusted to be all there. records: the cases read.
 void checkcomplete(int level, long records) {
-  const MdmCreateSettings& cs = createsettings;
-  const RawReaderLevel& lv = rawreaders.level[level];
-  const std::string& name = cs.raw[level].fname;
-  bool cut = false;
-  if (cs.rawkind == kRawStata) cut = lv.stata.nread < lv.stata.nobs;
-  if (cs.rawkind == kRawSpss) cut = lv.spss.ncases > 0 && records < lv.spss.ncases;
-  // A transport file is made of 80-byte cards.
-  if (cs.rawkind == kRawSas) {
-    const long size = filebytes(name);
-    cut = size >= 0 && size % 80 != 0;
-  }
-  if (cut) fatalexit(kExitEof, name + " (the level-" + std::to_string(level + 1) + " file ends before its data do)");
+  static_cast<void>(records);  // the readers count their own cases
+  refusecutshort(level);
 }
 
 const char* rawkindname(int kind) {

@@ -28,9 +28,9 @@ int chosenvars(int level);
 // and the value ("variable SES", "the unit ID").
 [[noreturn]] void refusenonfinite(const std::string& file, long record, const std::string& what);
 
-// A statistics-package file whose data end before its header says they do is cut short or
-// damaged: its records cannot be trusted to be all there, so the build ends (code 4) naming the
-// file. records: the cases read from the level's file.
+// A statistics-package file whose data end before its header says they do ends the build (code
+// 4) naming the file (refusecutshort of the readers, which check it themselves at the end of
+// the data; records is no longer needed).
 void checkcomplete(int level, long records);
 
 // Closes the stream of the level's raw file (createsettings.raw[level].fp) when one is open.

@@ -1,6 +1,9 @@
 #include "common/rawdata/rawkinds.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <string>
 
 #include "common/run/fatal.h"
 #include "common/rawdata/rawreaders.h"
@@ -72,7 +75,28 @@ void copycodes(const RawFileState& rf, Codes&& setcode, size_t n) {
   for (size_t i = 0; i < n && i < rf.vars.size(); ++i) setcode(i, rf.vars[i].select);
 }
 
+// The end of the level's data as a reader returned it (r != 0): a file cut short is refused.
+int checkedend(int level, int r) {
+  if (r != 0) refusecutshort(level);
+  return r;
+}
+
 }  // namespace
+
+void refusecutshort(int level) {
+  const RawFileState& rf = createsettings.raw[level];
+  const RawReaderLevel& lv = rawreaders.level[level];
+  bool cut = false;
+  if (createsettings.rawkind == kRawStata) cut = lv.stata.nread < lv.stata.nobs;
+  if (createsettings.rawkind == kRawSpss) cut = lv.spss.ncases > 0 && lv.spss.nread < lv.spss.ncases;
+  // A transport file is made of 80-byte cards.
+  if (createsettings.rawkind == kRawSas) {
+    struct stat st;
+    cut = ::stat(rf.fname.c_str(), &st) == 0 && st.st_size % 80 != 0;
+  }
+  if (cut)
+    fatalexit(kExitEof, rf.fname + " (the level-" + std::to_string(level + 1) + " file ends before its data do)");
+}
 
 bool systatdictionary(int level) {
   RawFileState& rf = createsettings.raw[level];
@@ -162,27 +186,27 @@ int systatreadern(double* values, int level, int nids, char (*ids)[13]) {
   lv.systat.keep = rf.sellist;
   if (lv.systat.work.size() != static_cast<size_t>(lv.systat.nv > 0 ? lv.systat.nv : 0))
     lv.systat.work.assign(static_cast<size_t>(lv.systat.nv > 0 ? lv.systat.nv : 0), 0.0);
-  return readsystatrecordn(level, lv.systat.work.data(), values, nids, ids);
+  return checkedend(level, readsystatrecordn(level, lv.systat.work.data(), values, nids, ids));
 }
 
 int sasreadern(double* values, int level, int nids, char (*ids)[13]) {
   RawReaderLevel& lv = readerlevel(level);
   copycodes(createsettings.raw[level], [&](size_t i, int c) { lv.sas.vars[i].code = static_cast<int16_t>(c); },
             lv.sas.vars.size());
-  return readsasrecordn(level, nids, ids, values);
+  return checkedend(level, readsasrecordn(level, nids, ids, values));
 }
 
 int spssreadern(double* values, int level, int nids, char (*ids)[13]) {
   RawReaderLevel& lv = readerlevel(level);
   copycodes(createsettings.raw[level], [&](size_t i, int c) { lv.spss.vars[i].code = static_cast<int16_t>(c); },
             lv.spss.vars.size());
-  return readspssrecordn(nids, ids, values, level);
+  return checkedend(level, readspssrecordn(nids, ids, values, level));
 }
 
 int statareadern(double* values, int level, int nids, char (*ids)[13]) {
   RawReaderLevel& lv = readerlevel(level);
   copycodes(createsettings.raw[level], [&](size_t i, int c) { lv.stata.codes[i] = c; }, lv.stata.codes.size());
-  return readstatarecordn(values, nids, ids, level);
+  return checkedend(level, readstatarecordn(values, nids, ids, level));
 }
 
 int otherreadern(double* values, int level, int nids, char (*ids)[13]) {
@@ -200,7 +224,7 @@ int systatreader(double* values, int level, char* idtext, double* idvalue) {
     lv.systat.work.assign(static_cast<size_t>(lv.systat.nv > 0 ? lv.systat.nv : 0), 0.0);
   char slot[13];
   std::memcpy(slot, blankname.c, 13);
-  int r = readsystatrecord(level, lv.systat.work.data(), values, slot);
+  int r = checkedend(level, readsystatrecord(level, lv.systat.work.data(), values, slot));
   if (r == 0) handid(slot, idtext, idvalue);
   return r;
 }
@@ -211,7 +235,7 @@ int sasreader(double* values, int level, char* idtext, double* idvalue) {
             lv.sas.vars.size());
   char slot[13];
   std::memcpy(slot, blankname.c, 13);
-  int r = readsasrecord(level, slot, values);
+  int r = checkedend(level, readsasrecord(level, slot, values));
   if (r == 0) handid(slot, idtext, idvalue);
   return r;
 }
@@ -222,7 +246,7 @@ int spssreader(double* values, int level, char* idtext, double* idvalue) {
             lv.spss.vars.size());
   char slot[13];
   std::memcpy(slot, blankname.c, 13);
-  int r = readspssrecord(slot, values, level);
+  int r = checkedend(level, readspssrecord(slot, values, level));
   if (r == 0) handid(slot, idtext, idvalue);
   return r;
 }
@@ -232,7 +256,7 @@ int statareader(double* values, int level, char* idtext, double* idvalue) {
   copycodes(createsettings.raw[level], [&](size_t i, int c) { lv.stata.codes[i] = c; }, lv.stata.codes.size());
   char slot[13];
   std::memcpy(slot, blankname.c, 13);
-  int r = readstatarecord(values, slot, level);
+  int r = checkedend(level, readstatarecord(values, slot, level));
   if (r == 0) handid(slot, idtext, idvalue);
   return r;
 }

@@ -26,6 +26,11 @@ int spssreadern(double* values, int level, int nids, char (*ids)[13]);
 int statareadern(double* values, int level, int nids, char (*ids)[13]);
 int otherreadern(double* values, int level, int nids, char (*ids)[13]);
 
+// A statistics-package file whose data end before its header says they do is cut short or
+// damaged: its records cannot be trusted to be all there, so the build ends (code 4) naming the
+// file. Every record reader above calls it at the end of the level's data.
+void refusecutshort(int level);
+
 // Puts the readers above into the tables of dictionaryreader and recordreader.
 void registerrawreaders();
 

@@ -75,6 +75,7 @@ struct SpssState {
   int32_t compression = 0;
   int32_t weightindex = 0;
   int32_t ncases = 0;
+  long nread = 0;            // cases read so far
   double bias = 100.0;
   unsigned char cmd[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   int cmdpos = 8;            // 8: the command block is used up

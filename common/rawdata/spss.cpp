@@ -104,6 +104,7 @@ int spsshead(int level) {
   sp.compression = compression;
   sp.weightindex = static_cast<int32_t>(load_u32le(h + 76));
   sp.ncases = static_cast<int32_t>(load_u32le(h + 80));
+  sp.nread = 0;
   uint64_t b = load_u64le(h + 84);
   std::memcpy(&sp.bias, &b, 8);
   lv.nvars = sp.casesize;
@@ -300,6 +301,7 @@ int readspssrecordn(int nids, IdSlots ids, double* data, int level) {
       }
     }
   }
+  sp.nread += 1;
   return 0;
 }
 

@@ -37,7 +37,8 @@ GlhtTest glhttest(int F, const double* gamma, const double* V, int ld, const dou
       for (int k = 0; k < F; ++k) s += CVm(a, k) * Cm(k, b);
       Sm(a, b) = s;
     }
-  bool bad = false;
+  // Weights so large that C'VC overflows leave no statistic to report.
+  bool bad = !std::all_of(S.begin(), S.end(), [](double x) { return std::isfinite(x); });
   for (int a = 0; a < D; ++a)
     if (Sm(a, a) < 0.0) bad = true;
   if (!bad && badcorr(D, S.data(), D)) bad = true;
@@ -54,6 +55,11 @@ GlhtTest glhttest(int F, const double* gamma, const double* V, int ld, const dou
   double X = 0.0;
   for (int a = 0; a < D; ++a)
     for (int b = 0; b < D; ++b) X += r.est[a] * Sim(a, b) * r.est[b];
+  if (!std::isfinite(X) || !std::all_of(r.est.begin(), r.est.end(), [](double x) { return std::isfinite(x); })) {
+    r = GlhtTest{};
+    r.df = D;
+    return r;
+  }
   r.chi2 = X;
   if (!(X < D)) {
     r.pknown = 1;

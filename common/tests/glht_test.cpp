@@ -61,4 +61,21 @@ TEST(GlhtTest, DependentContrastsAreRejected) {
   EXPECT_EQ(veq::glhttest(2, g.data(), V.data(), 2, zero.data(), 1).ok, 0);
 }
 
+// Weights so large that C'VC overflows leave no statistic: never a chi-square of 0 or nan. A
+// smaller multiple of a contrast tests the same hypothesis with the same statistic.
+TEST(GlhtTest, OverflowingWeightsGiveNoStatistic) {
+  std::vector<double> g = {1.0, 2.0};
+  std::vector<double> V = {0.2, 0.05, 0.05, 0.3};
+  const veq::GlhtTest one = veq::glhttest(2, g.data(), V.data(), 2, std::vector<double>{1.0, -1.0}.data(), 1);
+  ASSERT_EQ(one.ok, 1);
+  const veq::GlhtTest big = veq::glhttest(2, g.data(), V.data(), 2, std::vector<double>{1e150, -1e150}.data(), 1);
+  ASSERT_EQ(big.ok, 1);
+  EXPECT_NEAR(big.chi2, one.chi2, 1e-12 * one.chi2);
+  for (const std::vector<double>& C : {std::vector<double>{1e308, 0.0}, std::vector<double>{1e308, -1e308},
+                                       std::vector<double>{1e200, 1.0, 0.0, 1.0}}) {
+    const veq::GlhtTest r = veq::glhttest(2, g.data(), V.data(), 2, C.data(), static_cast<int>(C.size() / 2));
+    EXPECT_EQ(r.ok, 0) << C[0] << " chi2 " << r.chi2;
+  }
+}
+
 }  // namespace

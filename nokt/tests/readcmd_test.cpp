@@ -236,4 +236,27 @@ TEST_F(NkTest, OccasionDesignFile) {
   std::remove("z.dat");
 }
 
+// Values that are not what their keyword takes: no number read as 0 and no junk dropped.
+TEST_F(NkTest, BadNumbersAreRefused) {
+  const struct {
+    std::string text;
+    int code;
+    const char* out;
+  } cases[] = {
+      {"STOPVAL:abc\n", 100, "STOPVAL: must be a number of 0 or more!\n"},
+      {"STOPVAL:-0.1\n", 100, "STOPVAL: must be a number of 0 or more!\n"},
+      {"NUMIT:1e308\n", 100, "NUMIT: must be a whole number, optionally followed by ,Y or ,N, not \"1e308\"!\n"},
+      {"NUMIT:5,X\n", 100, "NUMIT: must be a whole number, optionally followed by ,Y or ,N, not \"5,X\"!\n"},
+      {"NUMIT:abc\n", 100, "NUMIT: must be a whole number, optionally followed by ,Y or ,N, not \"abc\"!\n"},
+      {"DEVIANCE:1.5.5\n", 8, ""},
+      {std::string(kModel) + "GAMMA1:nan\n", 8, ""},
+      {std::string(kModel) + "GAMMA1:1,abc\n", 8, ""},
+  };
+  for (const auto& c : cases) {
+    const nkunit::Result r = readtext(c.text);
+    EXPECT_EQ(r.code, c.code) << c.text << r.out;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << c.text << r.out;
+  }
+}
+
 }  // namespace

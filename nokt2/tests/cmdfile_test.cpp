@@ -300,4 +300,29 @@ TEST_F(SpecTest, RerunFileLines) {
             "UNRESTRICTED:N\n");
 }
 
+// Values that are not what their keyword takes: no number read as 0, no junk dropped, no nan
+// read as "no" (the "no" of FIXSIGMA2: is an upper-case N).
+TEST_F(SpecTest, BadNumbersAreRefused) {
+  const std::string model = "LEVEL1:SCORE=INTRCPT1+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM\n";
+  const struct {
+    std::string text;
+    int code;
+    const char* out;
+  } cases[] = {
+      {"STOPVAL:abc\n", 100, "STOPVAL: must be a number of 0 or more!\n"},
+      {"NUMIT:1e308\n", 100, "NUMIT: must be a whole number, optionally followed by ,Y or ,N, not \"1e308\"!\n"},
+      {"NUMIT:5,X\n", 100, "NUMIT: must be a whole number, optionally followed by ,Y or ,N, not \"5,X\"!\n"},
+      {"FIXSIGMA2:NAN\n", 8, ""},
+      {"FIXSIGMA2:abc\n", 8, ""},
+      {"FIXSIGMA2:1e999\n", 8, ""},
+      {model + "GAMMA1:nan\n", 8, ""},
+  };
+  for (const auto& c : cases) {
+    const Result r = read(c.text);
+    EXPECT_EQ(r.code, c.code) << c.text << r.out;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << c.text << r.out;
+  }
+  ASSERT_EQ(read("FIXSIGMA2:N\n").code, -1);
+}
+
 }  // namespace

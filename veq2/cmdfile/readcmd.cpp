@@ -287,7 +287,7 @@ void gammaline(const std::string& line) {
   settings.ncontrasts[k - 1] += 1;
   size_t colon = line.find(':');
   std::vector<std::string> vals = splitlist(line.substr(colon + 1), ',');
-  for (size_t i = 0; i < vals.size() && i < ng; ++i) settings.contrasts[base + i] = std::atof(vals[i].c_str());
+  for (size_t i = 0; i < vals.size() && i < ng; ++i) settings.contrasts[base + i] = finitevalue(vals[i], ps.s.linecount);
 }
 
 void constrain(const std::string& line) {
@@ -511,7 +511,7 @@ void dokeyword(int k, const std::string& line) {
       break;
     case kFixsigma2:
       given.hadfixsigma2 = 1;
-      if (firstupper(v) != 'N') s.fixsigma2 = finitevalue(v, ps.s.linecount);
+      veq::optionalvalue(v, ps.s.linecount, s.fixsigma2);
       break;
     case kStopval:
       s.stopmicro = criterion(v, "stopval");

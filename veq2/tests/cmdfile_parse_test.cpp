@@ -34,9 +34,6 @@ TEST_P(Quirks, Parse) {
 }
 
 const QuirkCase kQuirks[] = {
-    {"stopmicrox_compares_eight_characters", "NUMIT:5\n" + kModel + "STOPMICROX:1e-3\n",
-     // The value starts after the tenth character, so ":1e-3" reads as 0.
-     [] { EXPECT_EQ(settings.stopmicro, 0.0); }},
     {"stopmicro_value", "NUMIT:5\n" + kModel + "STOPMICRO:1e-3\n", [] { EXPECT_EQ(settings.stopmicro, 1e-3); }},
     {"numit_with_policy", "NUMIT:100,N\n" + kModel,
      [] {
@@ -325,6 +322,19 @@ const RefusalCase kRefusals[] = {
     {"heterol1var_intercept_in_list", "NUMIT:5\n" + kModel + "HETEROL1VAR:SES,INTRCPT1\n", 100, "",
      "INTRCPT1 cannot be a predictor of the level-1 variance"},
     {"stopval_nan", "STOPVAL:nan\n", 100, "", "stopval must be a number of 0 or more!\n"},
+    // What is not a number is refused, never read as 0 or cut short.
+    {"stopval_not_a_number", "STOPVAL:abc\n", 100, "", "stopval must be a number of 0 or more!\n"},
+    // STOPMICROX matches STOPMICRO by its first eight characters; its value starts after the
+    // tenth, so ":1e-3" is no number.
+    {"stopmicrox_value_is_no_number", "NUMIT:5\n" + kModel + "STOPMICROX:1e-3\n", 100, "",
+     "stopmicro must be a number of 0 or more!\n"},
+    {"numit_exponent_form", "NUMIT:1e308\n", 100, "",
+     "numit must be a whole number, optionally followed by ,Y or ,N, not \"1e308\"!\n"},
+    {"numit_other_policy", "NUMIT:5,X\n", 100, "",
+     "numit must be a whole number, optionally followed by ,Y or ,N, not \"5,X\"!\n"},
+    {"fixsigma2_not_a_number", "FIXSIGMA2:abc\n", 8, "  1", ""},
+    {"gamma_nan", "NUMIT:5\n" + kModel + "GAMMA1:nan\n", 8, "  5", ""},
+    {"gamma_with_junk", "NUMIT:5\n" + kModel + "GAMMA1:1,0x\n", 8, "  5", ""},
     {"stopval_negative", "STOPVAL:-1\n", 100, "", "stopval must be a number of 0 or more!\n"},
     {"stopmicro_inf", "STOPMICRO:inf\n", 100, "", "stopmicro must be a number of 0 or more!\n"},
     {"stopmacro_negative", "STOPMACRO:-0.5\n", 100, "", "stopmacro must be a number of 0 or more!\n"},

@@ -248,6 +248,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Criteria and counts no run can use: the message names the keyword.
         Refusal{"stopmicronan", "STOPMICRO:nan\n", 100, "stopmicro must be a number of 0 or more!\n"},
         Refusal{"stopvalnegative", "STOPVAL:-1\n", 100, "stopval must be a number of 0 or more!\n"},
+        Refusal{"stopvalnotanumber", "STOPVAL:abc\n", 100, "stopval must be a number of 0 or more!\n"},
+        Refusal{"numitexponent", "NUMIT:1e308\n", 100,
+                "numit must be a whole number, optionally followed by ,Y or ,N, not \"1e308\"!\n"},
+        Refusal{"numitotherpolicy", "NUMIT:5,X\n", 100,
+                "numit must be a whole number, optionally followed by ,Y or ,N, not \"5,X\"!\n"},
+        // A number that cannot be used is no "N": code 8 naming the line.
+        Refusal{"fixsigma2nan", "FIXSIGMA2:nan\n", 8, ""},
         Refusal{"stopmacroinf", "STOPMACRO:inf\n", 100, "stopmacro must be a number of 0 or more!\n"},
         Refusal{"numitabovelargest", "NUMIT:100000001\n", 100, "numit must be at most 100000000!\n"},
         Refusal{"microitbeyondint", "MICROIT:99999999999\n", 100, "microit must be at most 100000000!\n"},

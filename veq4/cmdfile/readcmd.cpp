@@ -325,7 +325,7 @@ void dogamma(const std::string& value) {
   settings.ngamma += 1;
   const size_t colon = value.find(':');
   const std::string list = colon == std::string::npos ? std::string() : value.substr(colon + 1);
-  if (firstupper(list) == 'N') return;
+  if (veq::noword(list)) return;
   const int k = cmdint(value.substr(0, colon));
   if (k < 1 || k > kMaxHypotheses) return;
   std::vector<double> row(static_cast<size_t>(countgammas()), 0.0);
@@ -399,7 +399,7 @@ void doline(int k, const std::string& line) {
     case kDeletion: dodeletion(value); break;
     case kFixsigma2:
       settings.nfixsigma2 += 1;
-      if (c != 'N') settings.fixsigma2 = veq::finitevalue(value, cs.linecount);
+      veq::optionalvalue(value, cs.linecount, settings.fixsigma2);
       break;
     case kStopval: settings.stopval = veq::criterion(value, "stopval"); break;
     case kStopmicro: settings.stopval = veq::criterion(value, "stopmicro"); break;

@@ -325,6 +325,13 @@ void makemdm() {
       if (N1 > 2147483647L) fatalexit(kExitMessage, "More than 2147483647 level-1 records cannot be kept in an MDM file.");
     }
   }
+  // The records after the last unit are read too: their order and the file's end are checked
+  // over the whole file, so that a level-2 file sorted the wrong way (its first unit the last
+  // one to match) is refused rather than cut to a few units.
+  while (r2.next()) {
+  }
+  while (r1.next()) {
+  }
   if (N2 == 0) {
     std::fputs("No groups left for analysis\n", sts);
     fatalexit(kExitMessage);

@@ -46,6 +46,19 @@ std::string swaplines(const std::string& text, size_t a, size_t b) {
   return out;
 }
 
+// The lines of a text file in reverse order.
+std::string reversedlines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t p = 0; p < text.size();) {
+    const size_t e = text.find('\n', p);
+    lines.push_back(text.substr(p, e - p + 1));
+    p = e + 1;
+  }
+  std::string out;
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) out += *it;
+  return out;
+}
+
 struct Refusal {
   const char* what;
   int code;
@@ -60,6 +73,8 @@ TEST(Veq4BuildRefusals, BadInputsEndTheBuildWithTheirCode) {
       {"level-3 out of order", 100, "Record 6 of l3.dat comes before the record above it."},
       {"level-4 out of order", 100, "The level-4 file is not sorted!"},
       {"level-2 out of order", 100, "Record 5 of l2.dat comes before the record above it."},
+      // Sorted the wrong way round, its first unit is the last to match the level-1 file.
+      {"level-2 sorted descending", 100, "Record 2 of l2.dat comes before the record above it."},
       {"Stata level-1 cut short", 4, "cut1.dta"},
       {"SPSS level-1 cut short", 4, "cut1.sav"},
       {"SAS level-1 cut short", 4, "cut1.xpt"},
@@ -76,6 +91,7 @@ TEST(Veq4BuildRefusals, BadInputsEndTheBuildWithTheirCode) {
     if (what == "level-3 out of order") writefile("l3.dat", swaplines(l3, 4, 5));
     if (what == "level-4 out of order") writefile("l4.dat", swaplines(l4, 2, 3));
     if (what == "level-2 out of order") writefile("l2.dat", swaplines(l2, 3, 4));
+    if (what == "level-2 sorted descending") writefile("l2.dat", reversedlines(l2));
     const std::string l2given = readfile("l2.dat");
     if (what == "Stata level-1 cut short") t = replaced(kStataTemplate, "l1fname:L1", "l1fname:cut1.dta");
     if (what == "SPSS level-1 cut short") {

@@ -308,4 +308,41 @@ TEST(Veq4CmdFile, HypothesesAreKeptInTheirOrder) {
   EXPECT_EQ(settings.hyprows[4], 2);
 }
 
+// Values that are not what their keyword takes: no number read as 0, no junk dropped, no nan
+// read as "no". Code 8 names the line; code 100 names the keyword.
+TEST(Veq4CmdFile, BadNumbersAreRefused) {
+  struct Case {
+    const char* what;
+    std::string text;
+    int code;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"criterion not a number", "STOPVAL:abc\n", 100, "stopval must be a number of 0 or more!"},
+      {"criterion with junk", "STOPMACRO:0.01x\n", 100, "stopmacro must be a number of 0 or more!"},
+      {"count in exponent form", "NUMIT:1e308\n", 100, "numit must be a whole number, optionally followed by ,Y or ,N, not \"1e308\"!"},
+      {"count with a policy of another letter", "NUMIT:5,X\n", 100,
+       "numit must be a whole number, optionally followed by ,Y or ,N, not \"5,X\"!"},
+      {"micro count not a number", "MICROIT:ten\n", 100, "microit must be a whole number, optionally followed by ,Y or ,N, not \"ten\"!"},
+      {"macro count beyond its largest", "MACROIT:99999999999,Y\n", 100, "macroit must be at most 100000000!"},
+      {"fixed sigma2 nan", "ACCEL:5\nFIXSIGMA2:nan\n", 8, "[  2]"},
+      {"fixed sigma2 not a number", "FIXSIGMA2:abc\n", 8, "[  1]"},
+      {"fixed sigma2 beyond a double", "FIXSIGMA2:1e999\n", 8, "[  1]"},
+      {"deviance with junk", "DEVIANCE:12.5e\n", 8, "[  1]"},
+      {"contrast nan", kInterceptOnly + "GAMMA1:nan\n", 8, "[  5]"},
+      {"contrast not a number", kInterceptOnly + "GAMMA1:1,abc\n", 8, "[  5]"},
+  };
+  for (const Case& c : cases) {
+    setheader();
+    const v4test::ReadResult r = readcmd(c.text);
+    EXPECT_EQ(r.code, c.code) << c.what << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.what << "\n" << r.out;
+  }
+  // A word beginning with N still says "not fixed" and "no contrast".
+  setheader();
+  ASSERT_EQ(readcmd(kInterceptOnly + "FIXSIGMA2:No\nGAMMA1:n\n").code, -1);
+  EXPECT_EQ(settings.fixsigma2, 0.0);
+  EXPECT_TRUE(settings.contrasts.empty());
+}
+
 }  // namespace

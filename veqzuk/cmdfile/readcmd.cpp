@@ -383,7 +383,7 @@ void doline(int k, const std::string& line) {
       break;
     case kFixSigma2:
       seen.fixsigma2 += 1;
-      if (firstupper(v) != 'N') options.fixsigma2 = realvalue(v);
+      veq::optionalvalue(v, rs.s.linecount, options.fixsigma2);
       break;
     case kStopval:
     case kStopmicro: options.stopval = veq::criterion(v, k == kStopval ? "STOPVAL:" : "STOPMICRO:"); break;

@@ -328,4 +328,32 @@ TEST_F(VzTest, RerunFileOfALinearModelWithoutResidualFiles) {
             "TITLE:t\nACCEL:2000000\nRESFIL1:N\nRESFIL2:N\nRESROW:N\nRESCOL:N\n");
 }
 
+// Values that are not what their keyword takes: no number read as 0, no junk dropped, no nan
+// read as "no".
+TEST_F(VzTest, BadNumbersAreRefused) {
+  const struct {
+    const char* what;
+    std::string text;
+    int code;
+    const char* out;
+  } cases[] = {
+      {"criterion not a number", "STOPVAL:abc\n", 100, "STOPVAL: must be a number of 0 or more!"},
+      {"criterion with junk", "STOPMICRO:1e-6;\n", 100, "STOPMICRO: must be a number of 0 or more!"},
+      {"count in exponent form", "NUMIT:1e308\n", 100, "NUMIT: must be a whole number, optionally followed by ,Y or ,N, not \"1e308\"!"},
+      {"count with a policy of another letter", "NUMIT:5,X\n", 100,
+       "NUMIT: must be a whole number, optionally followed by ,Y or ,N, not \"5,X\"!"},
+      {"fixed sigma2 nan", "FIXSIGMA2:nan\n", 8, ""},
+      {"fixed sigma2 not a number", "FIXSIGMA2:abc\n", 8, ""},
+      {"contrast nan", std::string(kModel) + "MGLHTEST1:nan\n", 8, ""},
+      {"contrast not a number", std::string(kModel) + "GAMMA1:1,x\n", 8, ""},
+  };
+  for (const auto& c : cases) {
+    const vzunit::Result r = readtext(c.text);
+    EXPECT_EQ(r.code, c.code) << c.what << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << c.what << "\n" << r.out;
+  }
+  ASSERT_EQ(readtext("FIXSIGMA2:no\n").code, -1);
+  EXPECT_EQ(options.fixsigma2, 0.0);
+}
+
 }  // namespace

@@ -450,7 +450,7 @@ void doline(int k, const std::string& line) {
       break;
     case kFixSigma2:
       seen.fixsigma2 += 1;
-      if (firstupper(v) != 'N') settings.fixsigma2 = realvalue(v);
+      veq::optionalvalue(v, rs.s.linecount, settings.fixsigma2);
       break;
     case kDeflection:
       seen.deflection += 1;

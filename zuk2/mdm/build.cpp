@@ -354,13 +354,13 @@ void makemdm() {
 
   // 10. Units without records leave the tables.
   if (rows.size() == 0) {
-    std::fputs("No row cells left for analysis\n", sts);
+    both(sts, "No row cells left for analysis\n");
     fatalexit(kExitMessage);
   }
   for (size_t k = rows.size(); k-- > 0;)
     if (rows.used[k] == 0) rows.erase(k);
   if (rows.size() == 0) {
-    std::fputs("No rows left for analysis\n", sts);
+    both(sts, "No rows left for analysis\n");
     fatalexit(kExitMessage);
   }
   std::vector<int32_t> colmap(cols.size(), -1);

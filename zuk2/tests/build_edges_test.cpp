@@ -64,8 +64,11 @@ TEST(BuildEdges, RefusalsEndTheRunWithTheirCodeAndMessage) {
        " It looks like your level-1 file is not sorted. Please sort this file\n by the row ID and re-run.\n",
        " It looks like your level-1 file is not sorted."},
       {"empty level-1 file", "", kRows, veq::kExitEmptyFile, "e1.dat", ""},
-      {"no row unit read", "r1 c1  1.0\n", "", veq::kExitMessage, "", "No row cells left for analysis\n"},
-      {"no row unit with records", "r9 c1  1.0\n", kRows, veq::kExitMessage, "", "No rows left for analysis\n"},
+      // The console says why the build ends, not only the statistics file.
+      {"no row unit read", "r1 c1  1.0\n", "", veq::kExitMessage, "No row cells left for analysis\n",
+       "No row cells left for analysis\n"},
+      {"no row unit with records", "r9 c1  1.0\n", kRows, veq::kExitMessage, "No rows left for analysis\n",
+       "No rows left for analysis\n"},
   };
   for (const Case& c : cases) {
     BuildRun r = build(c.l1, c.row, kCols);
@@ -147,8 +150,9 @@ TEST(BuildEdges, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
 namespace {
 
 // A damaged level-1 file (cut inside its dictionary, or inside its data) of each statistics
-// package: the build ends with a message and a code, or builds from the records before the cut;
-// it never reads past the end.
+// package: the build ends with a message and a code (SPSS, Stata and SAS files cut inside their
+// data with code 4), or a SYSTAT file builds from the records before the cut; it never reads
+// past the end.
 TEST(BuildEdges, TruncatedLevel1FilesEndCleanly) {
   struct Case {
     const char* kind;
@@ -176,6 +180,10 @@ TEST(BuildEdges, TruncatedLevel1FilesEndCleanly) {
       if (cut == 60) {
         EXPECT_TRUE(code == veq::kExitEmptyFile || code == veq::kExitEof || code == veq::kExitMessage)
             << c.file << " cut at " << cut << ": code " << code << "\n" << out;
+      } else if (std::string(c.kind) != "systat") {
+        // The header counts the cases (SPSS, Stata) or the file is made of whole cards (SAS): a
+        // file that ends before them is refused, never built from the records before the cut.
+        EXPECT_EQ(code, veq::kExitEof) << c.file << "\n" << out;
       } else if (code == -1) {
         zuk2test::Mdm m("c.mdm");
         EXPECT_GT(m.N[0], 0) << c.file;

@@ -322,4 +322,40 @@ TEST_F(Zuk2ReadCmd, TheRerunFileReadsBackToTheSameModel) {
   }
 }
 
+// Values that are not what their keyword takes: no number read as 0, no junk dropped, no nan
+// read as "no". Code 8 names the line; code 100 names the keyword.
+TEST_F(Zuk2ReadCmd, BadNumbersAreRefused) {
+  const std::string model = "LEVEL1:Y=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=THETA\n";
+  const struct {
+    const char* what;
+    std::string text;
+    int code;
+    const char* says;
+  } cases[] = {
+      {"criterion not a number", "STOPVAL:abc\n", veq::kExitMessage, "STOPVAL: must be a number of 0 or more!\n"},
+      {"criterion nan", "STOPMICRO:nan\n", veq::kExitMessage, "STOPMICRO: must be a number of 0 or more!\n"},
+      {"count in exponent form", "NUMIT:1e308\n", veq::kExitMessage, "NUMIT: must be a whole number, optionally followed by ,Y or ,N, not \"1e308\"!\n"},
+      {"count with a policy of another letter", "NUMIT:5,X\n", veq::kExitMessage,
+       "NUMIT: must be a whole number, optionally followed by ,Y or ,N, not \"5,X\"!\n"},
+      {"micro count with junk", "MICROIT:5x\n", veq::kExitMessage, "MICROIT: must be a whole number, optionally followed by ,Y or ,N, not \"5x\"!\n"},
+      {"fixed sigma2 nan", "FIXSIGMA2:nan\n", veq::kExitCmdFile, "  1"},
+      {"fixed sigma2 not a number", "TITLE:t\nFIXSIGMA2:abc\n", veq::kExitCmdFile, "  2"},
+      {"deviance infinite", "DEVIANCE:inf\n", veq::kExitCmdFile, "  1"},
+      {"contrast nan", model + "GAMMA1:nan\n", veq::kExitCmdFile, "  3"},
+      {"contrast with junk", model + "GAMMA1:1x\n", veq::kExitCmdFile, "  3"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(z2unit::loadheader(), -1);
+    const z2unit::Result r = readtext(c.text);
+    EXPECT_EQ(r.code, c.code) << c.what << "\n" << r.out;
+    EXPECT_EQ(r.code == veq::kExitCmdFile ? r.text : r.out, c.says) << c.what;
+  }
+  ASSERT_EQ(z2unit::loadheader(), -1);
+  ASSERT_EQ(readtext("FIXSIGMA2:n\n").code, -1);
+  EXPECT_EQ(settings.fixsigma2, 0.0);
+  ASSERT_EQ(z2unit::loadheader(), -1);
+  ASSERT_EQ(readtext("FIXSIGMA2:2.5\n").code, -1);
+  EXPECT_EQ(settings.fixsigma2, 2.5);
+}
+
 }  // namespace

@@ -454,7 +454,7 @@ void doline(int k, const std::string& line) {
       }
       break;
     case kFixSigma2:
-      if (firstupper(v) != 'N') options.fixsigma2 = realvalue(v);
+      veq::optionalvalue(v, rs.s.linecount, options.fixsigma2);
       break;
     case kForceFull:
       if (firstupper(v) == 'Y') options.ForceFull = 1;

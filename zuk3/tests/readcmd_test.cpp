@@ -336,3 +336,26 @@ TEST_F(Z3Test, RerunFileKeepsTermsWithoutClusterEquations) {
     EXPECT_EQ(dfnow(), df) << c.model;
   }
 }
+
+// Values that are not what their keyword takes: no number read as 0, no junk dropped, no nan
+// read as "no".
+TEST_F(Z3Test, BadNumbersAreRefused) {
+  const Snippet cases[] = {
+      {"criterion not a number", "STOPVAL:abc\n", 100, "STOPVAL: must be a number of 0 or more!"},
+      {"criterion with junk", "STOPMACRO:1,5\n", 100, "STOPMACRO: must be a number of 0 or more!"},
+      {"count in exponent form", "NUMIT:1e308\n", 100, "NUMIT: must be a whole number, optionally followed by ,Y or ,N, not \"1e308\"!"},
+      {"count with a policy of another letter", "MACROIT:5,X\n", 100,
+       "MACROIT: must be a whole number, optionally followed by ,Y or ,N, not \"5,X\"!"},
+      {"fixed sigma2 nan", "FIXSIGMA2:nan\n", 8, ""},
+      {"fixed sigma2 not a number", "FIXSIGMA2:abc\n", 8, ""},
+      {"fixed sigma2 beyond a double", "FIXSIGMA2:-1e999\n", 8, ""},
+      {"contrast nan", std::string(kFullModel) + "GAMMA1:1,nan\n", 8, ""},
+  };
+  for (const Snippet& c : cases) {
+    const z3unit::Result r = readtext(c.text);
+    EXPECT_EQ(r.code, c.code) << c.what << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << c.what << "\n" << r.out;
+  }
+  ASSERT_EQ(readtext("FIXSIGMA2:N\n").code, -1);
+  EXPECT_EQ(options.fixsigma2, 0.0);
+}
