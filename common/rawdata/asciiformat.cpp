@@ -182,6 +182,10 @@ struct AsciiState {
   bool haveid[kMaxIdFields] = {};
   std::string lastraw[kMaxIdFields];
   char lastid[kMaxIdFields][13] = {};
+  // Cases with a field that starts beyond the end of its line, and whether the end of the data
+  // has said how many there were.
+  long shortcases = 0;
+  bool shortsummed = false;
 };
 
 AsciiState& asciistate(RawFileState& rf) {
@@ -369,15 +373,23 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
   // A case starts on its first non-empty line; empty lines between cases (or at the end of
   // the file) are no cases.
   do {
-    if (!readrawline(fp, st, rf.fname)) return -1;
+    if (!readrawline(fp, st, rf.fname)) {
+      if (st.shortcases > 1 && !st.shortsummed)
+        std::printf("Warning: %ld lines of %s end before the fields of the format do.\n", st.shortcases,
+                    rf.fname.c_str());
+      st.shortsummed = true;
+      return -1;
+    }
   } while (st.ln == 0);
 
   int fieldsleft = nvals + nids;
   int nval = 0;
   int nidsread = 0;
   size_t col = 0;
+  long shortline = 0;  // the first line of the case that ends before a field starts
   // The characters of the next field [b, e); places beyond the line end read as blanks.
   auto take = [&](int width, const char** b, const char** e) {
+    if (col >= st.ln && width > 0 && shortline == 0) shortline = st.lineno;
     size_t from = col < st.ln ? col : st.ln;
     size_t to = col + static_cast<size_t>(width);
     if (to > st.ln) to = st.ln;
@@ -463,6 +475,10 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
       }
     }
   }
+  // A line cut short reads as blanks (missing values): say so, so that no value is lost unseen.
+  if (shortline > 0 && st.shortcases++ == 0)
+    std::printf("Warning: line %ld of %s ends before the fields of the format do; they are read as missing.\n",
+                shortline, rf.fname.c_str());
   return 0;
 }
 

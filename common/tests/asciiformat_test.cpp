@@ -207,6 +207,43 @@ namespace {
 
 using namespace std::string_literals;
 
+// A line that ends before a field of the format starts reads that field as missing, and says
+// so naming the file and the first such line; the end of the data counts them. A blank field
+// inside its line, or a last field cut by the line end, is no short line.
+TEST(ReadAsciiRecord, LinesCutShortAreNamed) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* fmt;
+    std::vector<double> values;  // the last value of each case
+    const char* said;
+  } cases[] = {
+      {"whole lines", "A1  1  2\nA2  3  4\n", "(A2,2F3.0)", {2, 4}, ""},
+      {"a blank field inside its line", "A1  1   \nA2  3  4\n", "(A2,2F3.0)", {missingval, 4}, ""},
+      {"a last field cut by the line end", "A1  1  2\nA2  3 4\n", "(A2,2F3.0)", {2, 4}, ""},
+      {"one line cut short", "A1  1  2\nA2  3\nA3  5  6\n", "(A2,2F3.0)", {2, missingval, 6},
+       "Warning: line 2 of short.dat ends before the fields of the format do; they are read as missing.\n"},
+      {"three lines cut short", "A1  1\nA2  3  4\nA3\nA4  7\n", "(A2,2F3.0)", {missingval, 4, missingval, missingval},
+       "Warning: line 1 of short.dat ends before the fields of the format do; they are read as missing.\n"
+       "Warning: 3 lines of short.dat end before the fields of the format do.\n"},
+      {"the second line of a case", "A1  1\n  2\nA2  3\n\n", "(A2,F3.0,/,2F3.0)", {2, missingval},
+       "Warning: line 4 of short.dat ends before the fields of the format do; they are read as missing.\n"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    {
+      AsciiFile f(c.text, c.fmt, 2);
+      createsettings.raw[kRawLevel1].fname = "short.dat";
+      for (double v : c.values) {
+        EXPECT_EQ(f.next(), 0) << c.name;
+        EXPECT_EQ(f.values[1], v) << c.name;
+      }
+      EXPECT_EQ(f.next(), -1) << c.name;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.said) << c.name;
+  }
+}
+
 // Every kind of line end, alone and mixed: each case's values in file order.
 TEST(ReadAsciiRecord, EveryKindOfLineEnd) {
   struct Case {

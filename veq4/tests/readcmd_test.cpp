@@ -330,7 +330,7 @@ TEST(Veq4CmdFile, BadNumbersAreRefused) {
       {"fixed sigma2 beyond a double", "FIXSIGMA2:1e999\n", 8, "[  1]"},
       {"deviance with junk", "DEVIANCE:12.5e\n", 8, "[  1]"},
       {"contrast nan", kInterceptOnly + "GAMMA1:nan\n", 8, "[  5]"},
-      {"contrast not a number", kInterceptOnly + "GAMMA1:1,abc\n", 8, "[  5]"},
+      {"contrast not a number", kInterceptOnly + "GAMMA1:1x\n", 8, "[  5]"},
   };
   for (const Case& c : cases) {
     setheader();

@@ -342,6 +342,7 @@ TEST_F(VzTest, BadNumbersAreRefused) {
       {"count in exponent form", "NUMIT:1e308\n", 100, "NUMIT: must be a whole number, optionally followed by ,Y or ,N, not \"1e308\"!"},
       {"count with a policy of another letter", "NUMIT:5,X\n", 100,
        "NUMIT: must be a whole number, optionally followed by ,Y or ,N, not \"5,X\"!"},
+      {"macro count negative", "MACROIT:-1\n", 100, "macroit must not be negative!"},
       {"fixed sigma2 nan", "FIXSIGMA2:nan\n", 8, ""},
       {"fixed sigma2 not a number", "FIXSIGMA2:abc\n", 8, ""},
       {"contrast nan", std::string(kModel) + "MGLHTEST1:nan\n", 8, ""},

@@ -433,6 +433,7 @@ void doline(int k, const std::string& line) {
     case kMacroit:
       seen.macroit += 1;
       settings.macroit = veq::iterationswithpolicy(v, "MACROIT:", settings.contflag);
+      if (settings.macroit < 0) cmdrefuse("macroit must not be negative!\n");
       break;
     case kMicroit:
       seen.numit += 1;

@@ -161,7 +161,7 @@ TEST(BuildEdges, TruncatedLevel1FilesEndCleanly) {
   } cases[] = {{"spss", "l1.sav", ""}, {"stata", "l1.dta", ""}, {"sas", "l1.xpt", ""}, {"systat", "l1.sys", "$"}};
   for (const Case& c : cases) {
     const std::string whole = readall(zuk2test::kData + c.file);
-    for (size_t cut : {size_t{60}, whole.size() / 2}) {
+    for (size_t cut : {size_t{60}, whole.size() / 2, whole.size() / 2 + 41}) {
       writeall(std::string("cut_") + c.file, whole.substr(0, cut));
       const std::string id = std::string("rowid:ROWID") + c.idsuffix + "\ncolid:COLID" + c.idsuffix + "\n";
       const std::string rid = std::string("rowid:ROWID") + c.idsuffix + "\n";
@@ -180,10 +180,11 @@ TEST(BuildEdges, TruncatedLevel1FilesEndCleanly) {
       if (cut == 60) {
         EXPECT_TRUE(code == veq::kExitEmptyFile || code == veq::kExitEof || code == veq::kExitMessage)
             << c.file << " cut at " << cut << ": code " << code << "\n" << out;
-      } else if (std::string(c.kind) != "systat") {
+      } else if (std::string(c.kind) == "spss" || std::string(c.kind) == "stata" ||
+                 (std::string(c.kind) == "sas" && cut % 80 != 0)) {
         // The header counts the cases (SPSS, Stata) or the file is made of whole cards (SAS): a
         // file that ends before them is refused, never built from the records before the cut.
-        EXPECT_EQ(code, veq::kExitEof) << c.file << "\n" << out;
+        EXPECT_EQ(code, veq::kExitEof) << c.file << " cut at " << cut << "\n" << out;
       } else if (code == -1) {
         zuk2test::Mdm m("c.mdm");
         EXPECT_GT(m.N[0], 0) << c.file;

@@ -338,6 +338,7 @@ TEST_F(Zuk2ReadCmd, BadNumbersAreRefused) {
       {"count with a policy of another letter", "NUMIT:5,X\n", veq::kExitMessage,
        "NUMIT: must be a whole number, optionally followed by ,Y or ,N, not \"5,X\"!\n"},
       {"micro count with junk", "MICROIT:5x\n", veq::kExitMessage, "MICROIT: must be a whole number, optionally followed by ,Y or ,N, not \"5x\"!\n"},
+      {"macro count negative", "MACROIT:-3\n", veq::kExitMessage, "macroit must not be negative!\n"},
       {"fixed sigma2 nan", "FIXSIGMA2:nan\n", veq::kExitCmdFile, "  1"},
       {"fixed sigma2 not a number", "TITLE:t\nFIXSIGMA2:abc\n", veq::kExitCmdFile, "  2"},
       {"deviance infinite", "DEVIANCE:inf\n", veq::kExitCmdFile, "  1"},

@@ -438,7 +438,10 @@ void doline(int k, const std::string& line) {
       if (options.numit < 1) cmdrefuse("numit must be greater than 0!\n");
       seen.numit += 1;
       break;
-    case kMacroit: options.macroit = veq::iterationswithpolicy(v, "MACROIT:", options.iterpolicy); break;
+    case kMacroit:
+      options.macroit = veq::iterationswithpolicy(v, "MACROIT:", options.iterpolicy);
+      if (options.macroit < 0) cmdrefuse("macroit must not be negative!\n");
+      break;
     case kMicroit:
       options.numit = veq::iterationcount(v, "MICROIT:");
       if (options.numit < 1) cmdrefuse("microit must be greater than 0!\n");

@@ -346,6 +346,7 @@ TEST_F(Z3Test, BadNumbersAreRefused) {
       {"count in exponent form", "NUMIT:1e308\n", 100, "NUMIT: must be a whole number, optionally followed by ,Y or ,N, not \"1e308\"!"},
       {"count with a policy of another letter", "MACROIT:5,X\n", 100,
        "MACROIT: must be a whole number, optionally followed by ,Y or ,N, not \"5,X\"!"},
+      {"macro count negative", "MACROIT:-1\n", 100, "macroit must not be negative!"},
       {"fixed sigma2 nan", "FIXSIGMA2:nan\n", 8, ""},
       {"fixed sigma2 not a number", "FIXSIGMA2:abc\n", 8, ""},
       {"fixed sigma2 beyond a double", "FIXSIGMA2:-1e999\n", 8, ""},
