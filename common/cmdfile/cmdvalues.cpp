@@ -123,9 +123,15 @@ double finitevalue(const std::string& v, int linecount) {
 
 bool noword(const std::string& v) { return firstupper(v) == 'N' && !startsci(v, "NAN"); }
 
-bool optionalvalue(const std::string& v, int linecount, double& x) {
+double fixedsigma2(const std::string& v, int linecount) {
+  const double x = finitevalue(v, linecount);
+  if (x < 0.0 || x > kMaxFixedSigma2) cmdrefuse(strfmt("FIXSIGMA2: must be a number from 0 to %g!\n", kMaxFixedSigma2));
+  return x;
+}
+
+bool fixsigma2value(const std::string& v, int linecount, double& x) {
   if (noword(v)) return false;
-  x = finitevalue(v, linecount);
+  x = fixedsigma2(v, linecount);
   return true;
 }
 

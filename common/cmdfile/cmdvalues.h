@@ -46,9 +46,15 @@ double criterion(const std::string& v, const char* keyword);
 double finitevalue(const std::string& v, int linecount);
 // Whether v is a word beginning with N (any case) that says "no": not "nan", which is a number.
 bool noword(const std::string& v);
-// A real setting that a word beginning with N turns off (FIXSIGMA2:n): false for such a word
-// (not "nan", which is a number that cannot be used), else true with x = finitevalue of v.
-bool optionalvalue(const std::string& v, int linecount, double& x);
+// Largest level-1 variance FIXSIGMA2: holds: the engines scale sums of squares by it, and a
+// larger one leaves them without finite starting values or likelihood.
+inline constexpr double kMaxFixedSigma2 = 1e100;
+// The level-1 variance of FIXSIGMA2: (0: estimated): finitevalue of v, then from 0 to
+// kMaxFixedSigma2, else "FIXSIGMA2: must be a number from 0 to 1e+100!" and code 100.
+double fixedsigma2(const std::string& v, int linecount);
+// FIXSIGMA2: as most programs read it: a word beginning with N leaves sigma2 as it is (false),
+// any other value is fixedsigma2 into x (true).
+bool fixsigma2value(const std::string& v, int linecount, double& x);
 // The count of a keyword's value: a whole number in lo..hi, else "<keyword> the number of <what>
 // must be a whole number from lo to hi, not ..." and code 100.
 int usercount(const std::string& text, const char* keyword, const char* what, int lo, int hi);

@@ -309,7 +309,7 @@ void handle(int k, const std::string& line) {
     case kNumit: readnumit(v); break;
     case kFixsigma2:
       mspec.kc.fixsigma2 += 1;
-      if (v.empty() || v[0] != 'N' || veq::startsci(v, "NAN")) mspec.fixsigma2 = veq::finitevalue(v, cs.linecount);
+      if (v.empty() || v[0] != 'N' || veq::startsci(v, "NAN")) mspec.fixsigma2 = veq::fixedsigma2(v, cs.linecount);
       break;
     case kStopval: mspec.stopval = veq::criterion(v, "STOPVAL:"); break;
     case kStartvals:

@@ -315,6 +315,7 @@ TEST_F(SpecTest, BadNumbersAreRefused) {
       {"FIXSIGMA2:NAN\n", 8, ""},
       {"FIXSIGMA2:abc\n", 8, ""},
       {"FIXSIGMA2:1e999\n", 8, ""},
+      {"FIXSIGMA2:-2\n", 100, "FIXSIGMA2: must be a number from 0 to 1e+100!\n"},
       {model + "GAMMA1:nan\n", 8, ""},
   };
   for (const auto& c : cases) {

@@ -511,7 +511,7 @@ void dokeyword(int k, const std::string& line) {
       break;
     case kFixsigma2:
       given.hadfixsigma2 = 1;
-      veq::optionalvalue(v, ps.s.linecount, s.fixsigma2);
+      veq::fixsigma2value(v, ps.s.linecount, s.fixsigma2);
       break;
     case kStopval:
       s.stopmicro = criterion(v, "stopval");

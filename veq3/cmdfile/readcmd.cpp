@@ -626,7 +626,7 @@ void doline(int k, const std::string& line) {
     case 16: seen.seenl1intercept += 1; break;
     case 17:
       seen.seenfixsigma2 += 1;
-      veq::optionalvalue(value, rs.s.linecount, settings.fixsigma2);
+      veq::fixsigma2value(value, rs.s.linecount, settings.fixsigma2);
       break;
     case 18:
       settings.stopmicro = criterion(value, "stopval");

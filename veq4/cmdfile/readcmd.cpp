@@ -399,7 +399,7 @@ void doline(int k, const std::string& line) {
     case kDeletion: dodeletion(value); break;
     case kFixsigma2:
       settings.nfixsigma2 += 1;
-      veq::optionalvalue(value, cs.linecount, settings.fixsigma2);
+      veq::fixsigma2value(value, cs.linecount, settings.fixsigma2);
       break;
     case kStopval: settings.stopval = veq::criterion(value, "stopval"); break;
     case kStopmicro: settings.stopval = veq::criterion(value, "stopmicro"); break;

@@ -328,6 +328,7 @@ TEST(Veq4CmdFile, BadNumbersAreRefused) {
       {"fixed sigma2 nan", "ACCEL:5\nFIXSIGMA2:nan\n", 8, "[  2]"},
       {"fixed sigma2 not a number", "FIXSIGMA2:abc\n", 8, "[  1]"},
       {"fixed sigma2 beyond a double", "FIXSIGMA2:1e999\n", 8, "[  1]"},
+      {"fixed sigma2 negative", "FIXSIGMA2:-1\n", 100, "FIXSIGMA2: must be a number from 0 to 1e+100!"},
       {"deviance with junk", "DEVIANCE:12.5e\n", 8, "[  1]"},
       {"contrast nan", kInterceptOnly + "GAMMA1:nan\n", 8, "[  5]"},
       {"contrast not a number", kInterceptOnly + "GAMMA1:1x\n", 8, "[  5]"},

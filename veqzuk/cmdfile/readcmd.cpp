@@ -271,7 +271,7 @@ void contrastline(const std::string& line, size_t keylen) {
   if (!seen.level1 || !seen.level2 || !seen.rowcol) cmdrefuse("Gammas must be specified after complete model\n");
   seen.hypoth += 1;
   const size_t colon = line.find(':');
-  if (firstupper(line.substr(colon + 1)) == 'N') return;
+  if (veq::noword(line.substr(colon + 1))) return;
   seen.ncontrast += 1;
   const int h = cmdint(line.substr(keylen, std::min<size_t>(colon - keylen, 12)));
   if (h < 1 || h > kMaxHypotheses) {
@@ -386,7 +386,7 @@ void doline(int k, const std::string& line) {
       break;
     case kFixSigma2:
       seen.fixsigma2 += 1;
-      veq::optionalvalue(v, rs.s.linecount, options.fixsigma2);
+      veq::fixsigma2value(v, rs.s.linecount, options.fixsigma2);
       break;
     case kStopval:
     case kStopmicro: options.stopval = veq::criterion(v, k == kStopval ? "STOPVAL:" : "STOPMICRO:"); break;

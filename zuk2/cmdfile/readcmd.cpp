@@ -451,7 +451,7 @@ void doline(int k, const std::string& line) {
       break;
     case kFixSigma2:
       seen.fixsigma2 += 1;
-      veq::optionalvalue(v, rs.s.linecount, settings.fixsigma2);
+      veq::fixsigma2value(v, rs.s.linecount, settings.fixsigma2);
       break;
     case kDeflection:
       seen.deflection += 1;

@@ -325,7 +325,7 @@ void gammaline(const std::string& line, size_t keylen) {
   if (!seen.level1 || !seen.rowcol || !seen.clus) cmdrefuse("Gammas must be specified after complete model\n");
   seen.hypoth += 1;
   const size_t colon = line.find(':');
-  if (firstupper(line.substr(colon + 1)) == 'N') return;
+  if (veq::noword(line.substr(colon + 1))) return;
   seen.nhypothlines += 1;
   const int h = cmdint(line.substr(keylen, std::min<size_t>(colon - keylen, 12)));
   if (h < 1 || h > kMaxHypotheses) {
@@ -457,7 +457,7 @@ void doline(int k, const std::string& line) {
       }
       break;
     case kFixSigma2:
-      veq::optionalvalue(v, rs.s.linecount, options.fixsigma2);
+      veq::fixsigma2value(v, rs.s.linecount, options.fixsigma2);
       break;
     case kForceFull:
       if (firstupper(v) == 'Y') options.ForceFull = 1;

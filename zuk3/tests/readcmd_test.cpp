@@ -350,7 +350,10 @@ TEST_F(Z3Test, BadNumbersAreRefused) {
       {"fixed sigma2 nan", "FIXSIGMA2:nan\n", 8, ""},
       {"fixed sigma2 not a number", "FIXSIGMA2:abc\n", 8, ""},
       {"fixed sigma2 beyond a double", "FIXSIGMA2:-1e999\n", 8, ""},
+      // So large a variance leaves the starting values without a finite value.
+      {"fixed sigma2 too large", "FIXSIGMA2:1e308\n", 100, "FIXSIGMA2: must be a number from 0 to 1e+100!"},
       {"contrast nan", std::string(kFullModel) + "GAMMA1:1,nan\n", 8, ""},
+      {"contrast nan first", std::string(kFullModel) + "GAMMA1:nan\n", 8, ""},
   };
   for (const Snippet& c : cases) {
     const z3unit::Result r = readtext(c.text);
