@@ -97,7 +97,7 @@ const Program kZuk2{"zuk2",
                     },
                     "NUMIT:50\nNONLIN:n\nLEVEL1:Y=INTRCPT1+X1,2+RANDOM\n"
                     "ROWCOL:INTRCPT1=THETA+W1(FIXED)+Z1(RANDOM),2+RANDOMB+RANDOMC\nROWCOL:X1=THETA\n"
-                    "DEFLECTION:INDEPENDENT\nHYPOTH:N\nTITLE:clash\n",
+                    "DEFLECTION:INDEPENDENT\nHYPOTH:N\nRESFIL1:N\nRESROW:N\nRESCOL:N\nTITLE:clash\n",
                     "newcmd.veq"};
 
 const Program kZuk3{"zuk3",
@@ -105,14 +105,15 @@ const Program kZuk3{"zuk3",
                     "NUMIT:50\nNONLIN:n\nLEVEL1:Y=INTRCPT1+X1,2+RANDOM\n"
                     "ROWCOL:INTRCPT1=THETA+W1(RANDOM),2+V1(FIXED)+RANDOMB+RANDOMC\nCLUS:THETA=ICPTCLUS+RANDOMD\n"
                     "CLUS:W1=ICPTCLUS+RANDOMD\nCLUS:V1=ICPTCLUS\nROWCOL:X1=THETA+RANDOMB\nCLUS:THETA=ICPTCLUS\n"
-                    "LEVEL1WEIGHT:NONE\nDEFLECTION:INDEPENDENT\nHYPOTH:N\nTITLE:clash\n",
+                    "LEVEL1WEIGHT:NONE\nDEFLECTION:INDEPENDENT\nHYPOTH:N\nRESFIL1:N\nRESROW:N\nRESCOL:N\nRESCLUS:N\n"
+                    "TITLE:clash\n",
                     "newcmd.veq"};
 
 const Program kVeqzuk{"veqzuk",
                       [](const e2e::WorkDir& w) { vztest::writefile(w.path("data.mdm"), vztest::mdmbytes({})); },
                       "NUMIT:50\nNONLIN:n\nLEVEL1:Y=INTRCPT1+X1,2+RANDOM\nlevel2:INTRCPT1=INTRCPT2+SES,2+random\n"
                       "ROWCOL:INTRCPT2=THETA+RANDOMB+RANDOMC\nROWCOL:SES=THETA\nlevel2:X1=INTRCPT2\n"
-                      "ROWCOL:INTRCPT2=THETA\nHYPOTH:N\nTITLE:clash\n",
+                      "ROWCOL:INTRCPT2=THETA\nHYPOTH:N\nRESFIL1:N\nRESFIL2:N\nRESROW:N\nRESCOL:N\nTITLE:clash\n",
                       "newcmd.veq"};
 
 const Program kNokt{"nokt", [](const e2e::WorkDir& w) { writefile(w.path("data.mdm"), nktest::mdmbytes({})); },
