@@ -286,19 +286,21 @@ pid_t childwriter(const std::string& folder, bool stay, int* release) {
   if (pipe(ready) != 0 || pipe(go) != 0) return -1;
   pid_t pid = fork();
   if (pid == 0) {
+    close(ready[0]);
+    close(go[1]);
     veq::openoutput(folder + "/out.txt", "w");
     char b = 1;
     if (write(ready[1], &b, 1) != 1) _exit(2);
     if (stay && read(go[0], &b, 1) < 0) _exit(3);
     _exit(0);
   }
-  char b;
-  if (read(ready[0], &b, 1) != 1) return -1;
-  close(ready[0]);
   close(ready[1]);
   close(go[0]);
+  char b;
+  const bool ok = read(ready[0], &b, 1) == 1;
+  close(ready[0]);
   *release = go[1];
-  return pid;
+  return ok ? pid : -1;
 }
 
 }  // namespace
@@ -333,11 +335,20 @@ TEST(OutFiles, TemporariesOfKilledRunsAreRemoved) {
 
   pid_t live = childwriter("t_live", true, &release);
   ASSERT_GT(live, 0);
+  // The live writer ends with the test, however the test ends.
+  struct Ender {
+    int fd;
+    pid_t pid;
+    ~Ender() {
+      const char end = 0;
+      if (write(fd, &end, 1) != 1) kill(pid, SIGKILL);
+      close(fd);
+      waitpid(pid, nullptr, 0);
+    }
+  } ender{release, live};
   fp = veq::openoutput("t_live/mine.txt", "w");
   veq::closeoutput(fp);
   const std::vector<std::string> kept = temporaries("t_live");
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].rfind(".veqtmp_" + std::to_string(live) + "_", 0), 0u) << kept[0];
-  close(release);
-  waitpid(live, nullptr, 0);
 }
