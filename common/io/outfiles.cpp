@@ -1,13 +1,17 @@
 #include "common/io/outfiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <vector>
 
 #include "common/run/fatal.h"
@@ -63,6 +67,54 @@ bool copyexisting(const std::string& target, int fd) {
   return ok;
 }
 
+// A temporary is named ".veqtmp_<pid>_<host>_XXXXXX": the process that writes it and a mark of
+// the machine it runs on, so that a later run can tell a killed writer's leftover from a live
+// writer's file.
+constexpr char kTempPrefix[] = ".veqtmp_";
+
+// Eight hex digits of this machine's name (FNV-1a).
+std::string hostmark() {
+  char host[256] = {0};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  uint32_t h = 2166136261u;
+  for (const char* c = host; *c; ++c) h = (h ^ static_cast<unsigned char>(*c)) * 16777619u;
+  char mark[9];
+  std::snprintf(mark, sizeof mark, "%08x", h);
+  return mark;
+}
+
+std::string tempprefix() { return kTempPrefix + std::to_string(static_cast<long>(::getpid())) + "_" + hostmark() + "_"; }
+
+// The writer of a temporary of this machine named name, or 0 when name is none of ours.
+long tempwriter(const std::string& name, const std::string& mark) {
+  const size_t p = sizeof kTempPrefix - 1;
+  if (name.compare(0, p, kTempPrefix) != 0) return 0;
+  size_t i = p;
+  long pid = 0;
+  while (i < name.size() && i - p < 10 && name[i] >= '0' && name[i] <= '9') pid = pid * 10 + (name[i++] - '0');
+  if (i == p || pid <= 0 || name.size() != i + 1 + mark.size() + 1 + 6) return 0;
+  if (name[i] != '_' || name.compare(i + 1, mark.size(), mark) != 0 || name[i + 1 + mark.size()] != '_') return 0;
+  return pid;
+}
+
+// Removes, once per folder and run, the temporaries that killed runs of this machine left there:
+// those whose writer no longer exists. A live writer's file, of this machine or another, stays.
+void sweepstale(const std::string& folder) {
+  static std::set<std::string> swept;
+  if (!swept.insert(folder).second) return;
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return;
+  const std::string mark = hostmark();
+  const long self = static_cast<long>(::getpid());
+  while (const dirent* e = ::readdir(d)) {
+    const long pid = tempwriter(e->d_name, mark);
+    if (pid == 0 || pid == self) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
 // The refusal of openfile for a file that cannot be written.
 [[noreturn]] void cannotcreate(const std::string& path) {
   std::fflush(stdout);
@@ -92,7 +144,8 @@ FILE* openoutputas(const std::string& path, const char* mode, bool quiet) {
     table().push_back({fp, path, {}});
     return fp;
   }
-  std::string pattern = folderof(path) + "/.veqtmp_XXXXXX";
+  sweepstale(folderof(path));
+  std::string pattern = folderof(path) + "/" + tempprefix() + "XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   int fd = ::mkstemp(name.data());
@@ -214,14 +267,33 @@ void refuseoutputclash(const std::vector<std::string>& outputs) {
 
 int openoutputcount() { return static_cast<int>(table().size()); }
 
-void refuserunoutputs(const std::vector<std::string>& outputs, const std::string& newcmd, const std::string& mdmname,
-                      const std::string& cmdname, std::span<const std::string> rawnames) {
-  for (const std::string& o : outputs) {
-    refusesamefile(o, mdmname);
-    if (!cmdname.empty() && o != newcmd) refusesamefile(o, cmdname);
-    for (const std::string& raw : rawnames) refusesamefile(o, raw);
+void refuserunfiles(const RunFileNames& files) {
+  for (const std::string& o : files.outputs)
+    for (const std::string& in : files.inputs)
+      if (o != files.rerun || in != files.rerunof) refusesamefile(o, in);
+  refuseoutputclash(files.outputs);
+  for (const std::string& o : files.outputs) {
+    if (o.empty()) continue;
+    struct stat st;
+    const std::string folder = folderof(o);
+    if (::stat(folder.c_str(), &st) != 0) cannotcreate(o);
+    if (!S_ISDIR(st.st_mode)) {
+      errno = ENOTDIR;
+      cannotcreate(o);
+    }
   }
-  refuseoutputclash(outputs);
+}
+
+RunFileNames analysisfiles(const std::string& mdmname, const std::string& cmdname,
+                           std::span<const std::string> rawnames, const std::string& listing,
+                           const std::string& newcmd) {
+  RunFileNames f;
+  f.inputs = {mdmname, cmdname};
+  f.inputs.insert(f.inputs.end(), rawnames.begin(), rawnames.end());
+  f.outputs = {newcmd, listing};
+  f.rerun = newcmd;
+  f.rerunof = cmdname;
+  return f;
 }
 
 }  // namespace veq

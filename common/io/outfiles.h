@@ -38,12 +38,25 @@ void refusesamefile(const std::string& output, const std::string& input);
 // Ends the run with code 100 before anything is written when two of the outputs name one file
 // (one would silently replace the other); empty names count as none.
 void refuseoutputclash(const std::vector<std::string>& outputs);
-// The checks of an analysis before it writes anything (code 100 for a fault): no output is the MDM
-// file, the command file (except newcmd, the rerun command file, since the command file is read
-// whole before newcmd replaces it through a temporary) or one of the MDM file's raw files, and no
-// two outputs name one file.
-void refuserunoutputs(const std::vector<std::string>& outputs, const std::string& newcmd, const std::string& mdmname,
-                      const std::string& cmdname, std::span<const std::string> rawnames);
+// The files of one run: those it reads and those it can write.
+struct RunFileNames {
+  std::vector<std::string> inputs;
+  std::vector<std::string> outputs;
+  // The one output that may replace an input, and that input: the rerun command file may repeat
+  // the command file and the repeat template the template, since each is read whole before its
+  // rerun replaces it through a temporary.
+  std::string rerun, rerunof;
+};
+// The check of a run before it writes anything (code 100 for a fault): no output is one of the
+// inputs (but rerun may be rerunof), no two outputs name one file, and the folder of every
+// output exists. Empty names count as none.
+void refuserunfiles(const RunFileNames& files);
+// The files every analysis has: it reads the MDM file, the command file and the raw files the MDM
+// file was built from, and writes its listing (empty: the console) and the rerun command file,
+// which may repeat the command file.
+RunFileNames analysisfiles(const std::string& mdmname, const std::string& cmdname,
+                           std::span<const std::string> rawnames, const std::string& listing,
+                           const std::string& newcmd);
 // Number of outputs open (for tests).
 int openoutputcount();
 

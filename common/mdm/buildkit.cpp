@@ -11,6 +11,7 @@
 
 #include "common/io/binio.h"
 #include "common/io/outfiles.h"
+#include "common/mdm/mdmtemplate.h"
 #include "common/rawdata/rawkinds.h"
 #include "common/rawdata/rawreaders.h"
 #include "common/rawdata/stattransfer.h"
@@ -65,6 +66,17 @@ void closerawfile(int level) {
   RawReaderLevel& lv = rawreaders.level[level];
   if (lv.fp == nullptr || !lv.ownsfp) lv.fp = nullptr;
   if (lv.st.handle) ST_CloseFiles(lv.st.handle);
+}
+
+void refusebuildfiles(const char* stsname) {
+  const MdmCreateSettings& cs = createsettings;
+  RunFileNames files;
+  files.inputs.push_back(cs.templatename);
+  for (const RawFileState& rf : cs.raw) files.inputs.push_back(rf.fname);
+  files.outputs = {cs.mdmname, stsname, kTemplateOut};
+  files.rerun = kTemplateOut;
+  files.rerunof = cs.templatename;
+  refuserunfiles(files);
 }
 
 BuildFiles::~BuildFiles() {

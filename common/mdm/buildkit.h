@@ -52,6 +52,12 @@ struct BuildFiles {
   void closestats();
 };
 
+// The check of an MDM build before it writes anything (code 100 for a fault): the MDM file, the
+// statistics file stsname and the repeat template are neither the template read nor one of the
+// raw files (but the repeat template may replace the template it repeats, which is read whole
+// first), nor one another; names from createsettings.
+void refusebuildfiles(const char* stsname);
+
 // Text on the console and in the statistics file.
 void both(FILE* sts, const std::string& text);
 

@@ -170,6 +170,8 @@ void readcrosstemplate(const std::string& name, const CrossBuildForm& form) {
 
 void writecrosstemplate(const std::string& stkeyword, int samecode, const CrossBuildForm& form) {
   const MdmCreateSettings& cs = createsettings;
+  // Every name of the build is known now: nothing is written before they are checked.
+  refusebuildfiles(form.stsname);
   FILE* fp = openoutput(kTemplateOut, "w");
   const bool ascii = cs.rawkind == kRawAscii;
   const char* const* written = form.written;
@@ -292,15 +294,7 @@ void crossbuildcounts(const char* const* none, const char* stsname, int* n) {
     fatalexit(kExitMessage);
   }
   // An output that is one of the inputs would be destroyed before it is read.
-  for (const auto& rf : cs.raw) {
-    refusesamefile(cs.mdmname, rf.fname);
-    refusesamefile(stsname, rf.fname);
-  }
-  refusesamefile(stsname, cs.mdmname);
-  if (!cs.templatename.empty()) {
-    refusesamefile(cs.mdmname, cs.templatename);
-    refusesamefile(stsname, cs.templatename);
-  }
+  refusebuildfiles(stsname);
 }
 
 void sizecrossnames(const CrossBuildForm& form, const int* n) {

@@ -21,6 +21,7 @@ inline constexpr int kCrossFiles = 4;
 struct CrossBuildForm {
   const char* program = "";                // the name the template header carries ("ZUK3")
   const char* header = "";                 // the template's first line
+  const char* stsname = "";                // the statistics file of a build
   TemplateLevels levels;                   // the files' keyword tags: L1FNAME:, ROWFNAME:, ...
   const char* written[kCrossFiles] = {};   // the tags as the written template spells them ("l1", "row")
   std::vector<const char*> idkeys[kCrossFiles];  // the ID lines of each block, in ID-slot order

@@ -212,4 +212,17 @@ void printlevel1table(const Level1Table& p) {
   if (html()) std::fputs("</tbody></table>\n", fp);
 }
 
+std::vector<std::string> vcvfilesofrun(bool unrestricted, int covstructure) {
+  std::vector<int> fitted;
+  if (unrestricted || covstructure == kUnrestricted) fitted.push_back(kUnrestricted);
+  if (covstructure != kUnrestricted) fitted.push_back(kHomogeneous);
+  if (covstructure >= kHeterogeneous) fitted.push_back(covstructure);
+  std::vector<std::string> names;
+  for (int s : fitted) {
+    names.emplace_back(kVcvNames[s]);
+    names.emplace_back(kGamVcvNames[s]);
+  }
+  return names;
+}
+
 }  // namespace veq

@@ -33,6 +33,10 @@ inline constexpr const char* kVcvNames[] = {"unr_vcv.dat", "homo_vcv.dat", "hete
                                             "auto_vcv.dat"};
 inline constexpr const char* kGamVcvNames[] = {"unr_gamvcv.dat", "homo_gamvcv.dat", "hetero_gamvcv.dat",
                                                "loglin_gamvcv.dat", "auto_gamvcv.dat"};
+// The variance-covariance files of a run that asks for them: both files of every structure it
+// fits (the unrestricted model unless suppressed; for a structured model the homogeneous one
+// and the chosen structure).
+std::vector<std::string> vcvfilesofrun(bool unrestricted, int covstructure);
 // The gamma file of a structure: the F gammas as one row, then the rows of their F x F covariance
 // matrix; mode "w" writes it anew, "a+" appends (a checked whole-file output).
 void writegamvcvfile(int structure, const char* mode, int F, const double* gammas, const double* gammacov);

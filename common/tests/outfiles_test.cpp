@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -203,3 +206,149 @@ TEST(OutFiles, OutputsOfOneNameAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+int refusalcode(const veq::RunFileNames& f, std::string& out) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int code = -1;
+  try {
+    veq::refuserunfiles(f);
+  } catch (const veq::FatalExit& e) {
+    code = e.code;
+  }
+  out = testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  return code;
+}
+
+}  // namespace
+
+// The check of a whole run: every output against every input (the rerun file may repeat the one
+// input it was made from), every pair of outputs, and the folder of every output.
+TEST(OutFiles, RunFilesTable) {
+  std::ofstream("r_mdm.dat") << "mdm\n";
+  std::ofstream("r_cmd.veq") << "cmd\n";
+  std::ofstream("r_raw.dat") << "raw\n";
+  std::ofstream("r_plain.txt") << "a file, not a folder\n";
+  const std::vector<std::string> inputs{"r_mdm.dat", "r_cmd.veq", "", "r_raw.dat"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> outputs;
+    std::string rerun, rerunof;
+    int code;
+    const char* message;
+  } cases[] = {
+      {"distinct names", {"newcmd.veq", "x.lis", "sv.dat", ""}, "newcmd.veq", "r_cmd.veq", -1, ""},
+      {"the rerun file repeats its own input", {"r_cmd.veq", "x.lis"}, "r_cmd.veq", "r_cmd.veq", -1, ""},
+      {"the rerun file is another input", {"r_mdm.dat"}, "r_mdm.dat", "r_cmd.veq", 100,
+       "The output file r_mdm.dat is the same file as the input file r_mdm.dat. Unable to continue\n"},
+      {"another output is the rerun file's input", {"newcmd.veq", "./r_cmd.veq"}, "newcmd.veq", "r_cmd.veq", 100,
+       "The output file ./r_cmd.veq is the same file as the input file r_cmd.veq. Unable to continue\n"},
+      {"an output is a raw file", {"newcmd.veq", "r_raw.dat"}, "newcmd.veq", "r_cmd.veq", 100,
+       "The output file r_raw.dat is the same file as the input file r_raw.dat. Unable to continue\n"},
+      {"two outputs of one name", {"newcmd.veq", "sv.dat", "x.lis", "./sv.dat"}, "newcmd.veq", "r_cmd.veq", 100,
+       "The output files sv.dat and ./sv.dat are the same file. Unable to continue\n"},
+      {"an output in a folder that does not exist", {"newcmd.veq", "nosuchdir/sv.dat"}, "newcmd.veq", "r_cmd.veq",
+       100, "Unable to open nosuchdir/sv.dat for writing\n"},
+      {"an output below a plain file", {"r_plain.txt/sv.dat"}, "", "", 100,
+       "Unable to open r_plain.txt/sv.dat for writing\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    veq::RunFileNames f{inputs, c.outputs, c.rerun, c.rerunof};
+    std::string out;
+    EXPECT_EQ(refusalcode(f, out), c.code);
+    EXPECT_EQ(out, c.message);
+  }
+  EXPECT_EQ(slurp("r_mdm.dat"), "mdm\n");
+  EXPECT_EQ(slurp("r_cmd.veq"), "cmd\n");
+  EXPECT_FALSE(std::ifstream("sv.dat"));
+}
+
+namespace {
+
+// The hidden temporaries in a folder.
+std::vector<std::string> temporaries(const std::string& folder) {
+  std::vector<std::string> v;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    const std::string n = e.path().filename().string();
+    if (n.rfind(".veqtmp_", 0) == 0) v.push_back(n);
+  }
+  return v;
+}
+
+// A child that opens an output in folder and stays until told to end (a byte on its pipe) or
+// ends at once without closing it (a killed run); its pid.
+pid_t childwriter(const std::string& folder, bool stay, int* release) {
+  int ready[2], go[2];
+  if (pipe(ready) != 0 || pipe(go) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    close(go[1]);
+    veq::openoutput(folder + "/out.txt", "w");
+    char b = 1;
+    if (write(ready[1], &b, 1) != 1) _exit(2);
+    if (stay && read(go[0], &b, 1) < 0) _exit(3);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(go[0]);
+  char b;
+  const bool ok = read(ready[0], &b, 1) == 1;
+  close(ready[0]);
+  *release = go[1];
+  return ok ? pid : -1;
+}
+
+}  // namespace
+
+// A run killed while it wrote leaves its temporary; the next run that writes in that folder
+// removes it, but never the temporary of a run that is still writing there, nor a name it
+// cannot tell for one of a finished run of this machine.
+TEST(OutFiles, TemporariesOfKilledRunsAreRemoved) {
+  std::filesystem::remove_all("t_dead");
+  std::filesystem::remove_all("t_live");
+  std::filesystem::create_directory("t_dead");
+  std::filesystem::create_directory("t_live");
+  int release = -1;
+  pid_t dead = childwriter("t_dead", false, &release);
+  ASSERT_GT(dead, 0);
+  close(release);
+  waitpid(dead, nullptr, 0);
+  const std::vector<std::string> left = temporaries("t_dead");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].rfind(".veqtmp_" + std::to_string(dead) + "_", 0), 0u) << left[0];
+  // Names of another machine or without a writer stay.
+  const std::string other = ".veqtmp_" + std::to_string(dead) + "_zzzzzzzz_abcdef";
+  const std::string bare = ".veqtmp_a1b2c3";
+  std::ofstream("t_dead/" + other) << "x";
+  std::ofstream("t_dead/" + bare) << "x";
+  FILE* fp = veq::openoutput("t_dead/mine.txt", "w");
+  veq::closeoutput(fp);
+  std::vector<std::string> now = temporaries("t_dead"), expected{bare, other};
+  std::sort(now.begin(), now.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(now, expected);
+
+  pid_t live = childwriter("t_live", true, &release);
+  ASSERT_GT(live, 0);
+  // The live writer ends with the test, however the test ends.
+  struct Ender {
+    int fd;
+    pid_t pid;
+    ~Ender() {
+      const char end = 0;
+      if (write(fd, &end, 1) != 1) kill(pid, SIGKILL);
+      close(fd);
+      waitpid(pid, nullptr, 0);
+    }
+  } ender{release, live};
+  fp = veq::openoutput("t_live/mine.txt", "w");
+  veq::closeoutput(fp);
+  const std::vector<std::string> kept = temporaries("t_live");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].rfind(".veqtmp_" + std::to_string(live) + "_", 0), 0u) << kept[0];
+}

@@ -6,6 +6,7 @@
 
 #include "common/io/listingname.h"
 #include "common/io/outfiles.h"
+#include "common/report/fitsummary.h"
 #include "common/report/output.h"
 #include "common/run/fatal.h"
 #include "common/run/prompt.h"
@@ -33,11 +34,14 @@ namespace {
 
 // Outputs of the run that must not be one of its inputs nor one another.
 void refuseinputs() {
-  std::vector<std::string> outputs{kNewCmdName};
-  if (!listingisconsole()) outputs.push_back(outname);
+  RunFileNames files = analysisfiles(runfiles.mdmname, runfiles.cmdname, mdm.rawfilenames,
+                                     listingisconsole() ? std::string() : outname, kNewCmdName);
   // The occasion design file is an input too: the rerun file names it.
-  for (const std::string& o : outputs) refusesamefile(o, mspec.zfilename);
-  refuserunoutputs(outputs, kNewCmdName, runfiles.mdmname, runfiles.cmdname, mdm.rawfilenames);
+  files.inputs.push_back(mspec.zfilename);
+  files.outputs.push_back(mspec.graphname);
+  if (mspec.printvcv == 1 || mspec.printvcv == 2)
+    for (const std::string& v : vcvfilesofrun(mspec.skipunrestricted == 0, mspec.covstructure)) files.outputs.push_back(v);
+  refuserunfiles(files);
 }
 
 void openlisting() {

@@ -177,16 +177,7 @@ void makemdm(bool fromtemplate) {
   if (n2 == 0) fatalexit(kExitMessage, "You must choose at least 1 level-2 variable!");
   if (cs.mdmname.empty()) fatalexit(kExitMessage, "No MDM file name was given!");
   // An output that is one of the inputs would be destroyed before it is read.
-  for (int l = 0; l < kBuildFiles; ++l) {
-    refusesamefile(cs.mdmname, cs.raw[l].fname);
-    refusesamefile(kStsName, cs.raw[l].fname);
-  }
-  refusesamefile(kStsName, cs.mdmname);
-  refuseoutputclash({cs.mdmname, kStsName, kTemplateOut});
-  if (!cs.templatename.empty()) {
-    refusesamefile(cs.mdmname, cs.templatename);
-    refusesamefile(kStsName, cs.templatename);
-  }
+  refusebuildfiles(kStsName);
   const int nv[kBuildFiles] = {n1, n2};
   sizeoccasionnames(bs, nv, kBuildFiles);
   const VarName13 reserved = makename("RANDOM", 8);

@@ -205,15 +205,7 @@ void makemdm(bool fromtemplate) {
   if (n3 == 0) fatalexit(kExitMessage, "You must select at least one level-3 variable!");
   if (cs.mdmname.empty()) fatalexit(kExitMessage, "No MDM file name was given!");
   // An output that is one of the inputs would be destroyed before it is read.
-  for (int l = 0; l < kBuildFiles; ++l) {
-    refusesamefile(cs.mdmname, cs.raw[l].fname);
-    refusesamefile(kStsName, cs.raw[l].fname);
-  }
-  refuseoutputclash({cs.mdmname, kStsName, kTemplateOut});
-  if (!cs.templatename.empty()) {
-    refusesamefile(cs.mdmname, cs.templatename);
-    refusesamefile(kStsName, cs.templatename);
-  }
+  refusebuildfiles(kStsName);
   const int nv[kBuildFiles] = {n1, n2, n3};
   sizeoccasionnames(bs, nv, kBuildFiles);
   bs.N1 = bs.N2 = bs.N3 = bs.deleted = bs.extramessages = 0;

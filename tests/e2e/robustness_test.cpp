@@ -406,6 +406,8 @@ TEST_F(Robust, OutputsOfOneNameAreRefused) {
        "r.dat and r.dat"},
       {"OUTPUT is newcmd.veq", "OUTPUT:newcmd.veq\n", "newcmd.veq and newcmd.veq"},
       {"OUTPUT is a vcv file", "PRINTVARIANCE-COVARIANCE:Y\nOUTPUT:tauvc.dat\n", "tauvc.dat and tauvc.dat"},
+      {"STARTVALS is OUTPUT", "STARTVALS:./x.lis\nOUTPUT:x.lis\n", "x.lis and ./x.lis"},
+      {"STARTVALS is RESFIL2NAME", "RESFIL2:Y\nRESFIL2NAME:r.dat\nSTARTVALS:r.dat\nOUTPUT:x.lis\n", "r.dat and r.dat"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -471,6 +473,20 @@ TEST_F(Robust, KilledFitLeavesTmpdirClean) {
     ASSERT_EQ(r.code, 128 + SIGKILL) << r.out.substr(0, 2000);
     EXPECT_TRUE(listdir(tmp.dir).empty());
   }
+}
+
+// kill -9 while the listing is still a temporary leaves that temporary; the next run that writes
+// in the folder removes it.
+TEST_F(Robust, KilledRunsTemporaryIsRemovedByTheNextRun) {
+  buildrs();
+  std::ofstream(w.path("endless.veq")) << linearcmd("300000", kRandomSlope, "OUTPUT:e.lis\nTITLE:endless\n");
+  Outcome r = run({"rs.mdm", "endless.veq"}, {SIGKILL, "Should you wish to terminate", 0.3, "", ""});
+  ASSERT_EQ(r.code, 128 + SIGKILL) << r.out.substr(0, 2000);
+  ASSERT_TRUE(hastemporary(w.dir));
+  std::ofstream(w.path("m.veq")) << linearcmd("100", kRandomIntercept, "OUTPUT:m.lis\nTITLE:m\n");
+  Outcome b = run({"rs.mdm", "m.veq"});
+  ASSERT_EQ(b.code, 0) << b.out;
+  EXPECT_FALSE(hastemporary(w.dir));
 }
 
 // A creation template without MDMNAME names no file to build: refused for either kind of

@@ -100,6 +100,8 @@ TEST(Veq3Analysis, OutputsOfOneNameAreRefused) {
        "The output files newcmd.veq and newcmd.veq are the same file. Unable to continue\n"},
       {"residual file is the command file", "RESFIL3:Y\nRESFIL3NAME:model.veq\n",
        "The output file model.veq is the same file as the input file model.veq. Unable to continue\n"},
+      {"starting-values file is a residual file", "RESFIL2:Y\nRESFIL2NAME:r.dat\nSTARTVALS:./r.dat\n",
+       "The output files r.dat and ./r.dat are the same file. Unable to continue\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -14,6 +14,7 @@
 #include "common/run/interrupt.h"
 #include "common/run/options.h"
 #include "common/io/outfiles.h"
+#include "common/mdm/buildkit.h"
 #include "common/report/output.h"
 #include "common/run/prompt.h"
 #include "common/rawdata/rawkinds.h"
@@ -135,8 +136,7 @@ void buildmdm() {
     fatalexit(kExitMessage);
   }
   // The MDM file must not replace one of the build's own inputs.
-  for (const RawFileState& rf : createsettings.raw) refusesamefile(runfiles.mdmname, rf.fname);
-  refusesamefile(runfiles.mdmname, runfiles.templatename);
+  refusebuildfiles(kStsName);
   // Written under a temporary name: a failed build leaves the previous MDM file as it was.
   runfiles.mdmfile = openoutput(runfiles.mdmname, "wb");
   struct Unfinished {
@@ -183,21 +183,17 @@ void openstatefile() {
 // file, the command file, a raw file the MDM file was built from) or another of its outputs
 // (newcmd.veq may repeat the command file it replaces).
 void checkoutputnames() {
-  std::vector<std::string> outputs{"newcmd.veq"};
-  if (!listingisconsole()) outputs.push_back(outname);
-  if (settings.resfil1) outputs.push_back(settings.resfil1name);
-  if (settings.resfil2) outputs.push_back(settings.resfil2name);
-  if (settings.graphgammas) outputs.push_back(settings.graphname);
+  RunFileNames files = analysisfiles(runfiles.mdmname, runfiles.cmdname, mdmflags.rawfilenames,
+                                     listingisconsole() ? std::string() : outname, "newcmd.veq");
+  if (settings.resfil1) files.outputs.push_back(settings.resfil1name);
+  if (settings.resfil2) files.outputs.push_back(settings.resfil2name);
+  if (settings.graphgammas) files.outputs.push_back(settings.graphname);
+  // The starting-values file is read, then rewritten with the final estimates.
+  files.outputs.push_back(settings.startvalsname);
   if (settings.printvc)
-    for (const char* v : {"tauvc.dat", "gamvc.dat", "gamvcr.dat", "gamvcpa.dat", "gamvcpar.dat"}) outputs.push_back(v);
-  for (const std::string& o : outputs) {
-    refusesamefile(o, runfiles.mdmname);
-    // The command file is read whole before newcmd.veq replaces it through a temporary, so a
-    // run may repeat newcmd.veq itself.
-    if (o != "newcmd.veq") refusesamefile(o, runfiles.cmdname);
-    for (const std::string& raw : mdmflags.rawfilenames) refusesamefile(o, raw);
-  }
-  refuseoutputclash(outputs);
+    for (const char* v : {"tauvc.dat", "gamvc.dat", "gamvcr.dat", "gamvcpa.dat", "gamvcpar.dat"})
+      files.outputs.push_back(v);
+  refuserunfiles(files);
 }
 
 bool macroitmodel() { return flags.pqlmodel || flags.hetl1var || flags.catmodel; }

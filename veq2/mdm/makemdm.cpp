@@ -30,7 +30,6 @@ using namespace veq;
 
 namespace {
 
-const char* const kStsName = "VEQ2MDM.STS";
 
 // A value that is not a finite number (nan, inf, or a number beyond the range of a double) would
 // enter the MDM file and spoil every sum of the analysis: the build ends naming the level, the

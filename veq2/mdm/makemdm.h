@@ -5,6 +5,9 @@
 
 namespace veq2 {
 
+// The statistics file of a build.
+inline constexpr const char* kStsName = "VEQ2MDM.STS";
+
 // Builds the MDM file from the raw data chosen by the dialogue or the template.
 void makemdm();
 // Level-2 cases / spatial cases deleted for missing data by the last build.

@@ -11,6 +11,7 @@
 
 #include "common/run/fatal.h"
 #include "common/io/outfiles.h"
+#include "common/mdm/buildkit.h"
 #include "common/io/names.h"
 #include "common/rawdata/asciiformat.h"
 #include "common/rawdata/rawfile.h"
@@ -19,6 +20,7 @@
 #include "common/rawdata/templatelines.h"
 #include "common/rawdata/rawreaders.h"
 #include "common/mdm/mdmtemplate.h"
+#include "veq2/mdm/makemdm.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/model/exitcodes.h"
@@ -208,6 +210,8 @@ void readmdmtemplate(const std::string& name) {
 
 void writemdmtemplate(const std::string& stkeyword, int onecode) {
   const MdmCreateSettings& cs = createsettings;
+  // Every name of the build is known now: nothing is written before they are checked.
+  refusebuildfiles(kStsName);
   FILE* fp = openoutput(kTemplateOut, "w");
   const bool ascii = cs.rawkind == kRawAscii;
   std::fprintf(fp, "%s\n", kHeader);

@@ -37,21 +37,16 @@ constexpr const char* kNewCmd = "newcmd.veq";
 // Outputs of the run that must not be one of its inputs (the MDM and command files, the raw
 // files the MDM file was built from) nor one another.
 void refuseinputs() {
-  std::vector<std::string> outputs{kNewCmd};
-  if (!settings.outname.empty() && !veq::listingisconsole()) outputs.push_back(settings.outname);
-  if (settings.resfil1) outputs.push_back(settings.resfil1name);
-  if (settings.resfil2) outputs.push_back(settings.resfil2name);
-  if (settings.resfil3) outputs.push_back(settings.resfil3name);
-  if (!settings.graphname.empty()) outputs.push_back(settings.graphname);
-  for (const std::string& o : outputs) {
-    veq::refusesamefile(o, runfiles.mdmname);
-    // The command file is read whole before newcmd.veq replaces it through a temporary, so a
-    // run may repeat newcmd.veq itself.
-    if (!runfiles.cmdname.empty() && o != kNewCmd) veq::refusesamefile(o, runfiles.cmdname);
-    for (const std::string& raw : mdm.rawfilenames) veq::refusesamefile(o, raw);
-  }
-  // One output named like another would silently replace it.
-  veq::refuseoutputclash(outputs);
+  veq::RunFileNames files =
+      veq::analysisfiles(runfiles.mdmname, runfiles.cmdname, mdm.rawfilenames,
+                         settings.outname.empty() || veq::listingisconsole() ? std::string() : settings.outname, kNewCmd);
+  if (settings.resfil1) files.outputs.push_back(settings.resfil1name);
+  if (settings.resfil2) files.outputs.push_back(settings.resfil2name);
+  if (settings.resfil3) files.outputs.push_back(settings.resfil3name);
+  files.outputs.push_back(settings.graphname);
+  // The starting-values file is read, then rewritten with the final estimates.
+  files.outputs.push_back(settings.startvalsname);
+  veq::refuserunfiles(files);
 }
 
 }  // namespace

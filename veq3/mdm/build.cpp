@@ -38,7 +38,6 @@ BuildCounts buildcounts;
 
 namespace {
 
-const char* const kStsName = "VEQ3MDM.STS";
 
 // A value of the raw data that counts as missing: the missing-value code itself.
 bool ismissingval(double v) { return v == missingval; }
@@ -148,8 +147,7 @@ void makemdm() {
     fatalexit(kExitMessage);
   }
   // An output that is one of the inputs would be destroyed before it is read.
-  for (const auto& rf : cs.raw) refusesamefile(cs.mdmname, rf.fname);
-  refusesamefile(kStsName, cs.mdmname);
+  refusebuildfiles(kStsName);
   // 3.-4. Working state and the statistics file.
   buildcounts = BuildCounts{};
   counts.N1 = counts.N2 = counts.N3 = 0;

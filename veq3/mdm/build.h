@@ -7,6 +7,9 @@
 
 namespace veq3 {
 
+// The statistics file every build writes in the current folder.
+inline constexpr const char* kStsName = "VEQ3MDM.STS";
+
 // Level indices of the build's raw files.
 constexpr int kL1File = 0;
 constexpr int kL2File = 1;

@@ -11,6 +11,7 @@
 #include "common/run/fatal.h"
 #include "common/io/names.h"
 #include "common/io/outfiles.h"
+#include "common/mdm/buildkit.h"
 #include "common/rawdata/asciiformat.h"
 #include "common/rawdata/rawfile.h"
 #include "common/rawdata/rawkinds.h"
@@ -19,6 +20,7 @@
 #include "common/run/scratch.h"
 #include "common/rawdata/templatelines.h"
 #include "common/mdm/mdmtemplate.h"
+#include "veq3/mdm/build.h"
 #include "veq3/model/runstate.h"
 
 namespace veq3 {
@@ -115,6 +117,8 @@ void readmdmtemplate(const std::string& name) {
 
 void writemdmtemplate(const std::string& stkeyword, int samemissing) {
   const MdmCreateSettings& cs = createsettings;
+  // Every name of the build is known now: nothing is written before they are checked.
+  refusebuildfiles(kStsName);
   FILE* fp = openoutput(kTemplateOut, "w");
   const bool ascii = cs.rawkind == kRawAscii;
   std::fprintf(fp, "%s\n", kHeader);

@@ -32,19 +32,14 @@ constexpr const char* kNewCmd = "newcmd.veq";
 // Outputs of the run that must not be one of its inputs (the MDM and command files, the raw
 // files the MDM file was built from) nor one another.
 void refuseinputs() {
-  std::vector<std::string> outputs{kNewCmd};
-  if (settings.outname != "stdout") outputs.push_back(settings.outname);
+  veq::RunFileNames files = veq::analysisfiles(runfiles.mdmname, runfiles.cmdname, mdm.rawfilenames,
+                                               settings.outname != "stdout" ? settings.outname : std::string(), kNewCmd);
   for (int f = 0; f < kLevels; ++f)
-    if (settings.resfil[f]) outputs.push_back(settings.resfilname[f]);
-  if (!settings.graphname.empty()) outputs.push_back(settings.graphname);
-  for (const std::string& o : outputs) {
-    veq::refusesamefile(o, runfiles.mdmname);
-    // The command file is read whole before newcmd.veq replaces it through a temporary, so a
-    // run may repeat newcmd.veq itself.
-    if (!runfiles.cmdname.empty() && o != kNewCmd) veq::refusesamefile(o, runfiles.cmdname);
-    for (const std::string& raw : mdm.rawfilenames) veq::refusesamefile(o, raw);
-  }
-  veq::refuseoutputclash(outputs);
+    if (settings.resfil[f]) files.outputs.push_back(settings.resfilname[f]);
+  files.outputs.push_back(settings.graphname);
+  // The starting-values file is read, then rewritten with the final estimates.
+  files.outputs.push_back(settings.startvals);
+  veq::refuserunfiles(files);
 }
 
 void openlisting() {

@@ -41,7 +41,6 @@ void initnames(int level, int n) {
 
 namespace {
 
-const char* const kStsName = "VEQ4MDM.STS";
 const char kMagic[6] = {'S', 'S', 'V', 'E', 'Q', '4'};
 constexpr double kVersion = 7.01;
 
@@ -202,12 +201,7 @@ void makemdm() {
     fatalexit(kExitMessage);
   }
   // An output that is one of the inputs would be destroyed before it is read.
-  for (const auto& rf : cs.raw) {
-    refusesamefile(cs.mdmname, rf.fname);
-    refusesamefile(kStsName, rf.fname);
-  }
-  refusesamefile(kStsName, cs.mdmname);
-  if (!cs.templatename.empty()) refusesamefile(cs.mdmname, cs.templatename);
+  refusebuildfiles(kStsName);
   for (int l = 0; l < kBuildFiles; ++l) {
     bs.nvars[l] = n[l];
     bs.nunits[l] = 0;

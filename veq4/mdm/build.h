@@ -8,6 +8,9 @@
 
 namespace veq4 {
 
+// The statistics file every build writes in the current folder.
+inline constexpr const char* kStsName = "VEQ4MDM.STS";
+
 // Indices of the build's raw files in veq::createsettings.raw (and in the name lists).
 constexpr int kL1File = 0;
 constexpr int kL2File = 1;

@@ -407,7 +407,8 @@ void doline(int k, const std::string& line) {
     case kDiagTau: yesno(v, options.diagtau); break;
     case kDiagOmega: yesno(v, options.diagomega); break;
     case kDiagDelta: yesno(v, options.diagdelta); break;
-    case kGraph: break;
+    // A run asked for a graph-equation file must not end as a success without one.
+    case kGraph: cmdrefuse("VEQZUK writes no graph-equation file; remove GRAPHGAMMAS: from the command file.\n");
     case kFixtau: options.fixtaucode = cmdint(v); break;
     case kFixdelta: options.fixdeltacode = cmdint(v); break;
     case kFixomega: options.fixomegacode = cmdint(v); break;

@@ -32,9 +32,15 @@ namespace {
 
 // Outputs of the run that must not be one of its inputs nor one another.
 void refuseinputs() {
-  std::vector<std::string> outputs{kNewCmdName};
-  if (!listingisconsole()) outputs.push_back(outname);
-  refuserunoutputs(outputs, kNewCmdName, runfiles.mdmname, runfiles.cmdname, mdm.rawfilenames);
+  RunFileNames files = analysisfiles(runfiles.mdmname, runfiles.cmdname, mdm.rawfilenames,
+                                     listingisconsole() ? std::string() : outname, kNewCmdName);
+  if (options.resfil1) files.outputs.push_back(options.resfil1name);
+  if (options.resfil2) files.outputs.push_back(options.resfil2name);
+  if (options.resrow) files.outputs.push_back(options.resrowname);
+  if (options.rescol) files.outputs.push_back(options.rescolname);
+  // The starting-values file is read, then rewritten with the final estimates.
+  files.outputs.push_back(options.startvalsname);
+  refuserunfiles(files);
 }
 
 // The members of a residual-file list move to its front in slot order; the rest becomes 0.

@@ -204,6 +204,7 @@ const CrossBuildForm& buildform() {
   static const CrossBuildForm form = [] {
     CrossBuildForm f;
     f.program = "VEQZUK";
+    f.stsname = kStsName;
     f.header = "#VEQZUK MDM CREATION TEMPLATE";
     // The raw files as the keywords name them: L1FNAME:, L2FNAME:, ROWFNAME:, COLFNAME: and kin.
     f.levels = TemplateLevels{{"L1", "L2", "ROW", "COL"}};

@@ -113,7 +113,7 @@ TEST_F(VzTest, SettingsLines) {
       "NUMIT:40,n\nMACROIT:7\nNONLIN:bernoulli\nSTOPVAL:0.001\nSTOPMACRO:0.01\nFIXSIGMA2:1.5\nFIXTAU:1\n"
       "FIXOMEGA:2\nFIXDELTA:4\nDIAGONALIZEOMEGA:Y\nFULLOUTPUT:N\nOUTPUT:out.html\nTITLE:a title that is longer than "
       "sixty-three characters and so it is cut there\nSTARTVALS:sv.dat/writeonly\nRESFILTYPE:sas\nRESFIL2:Y/SIZE\n"
-      "RESFIL2NAME:mine.sas\nDOFISHER:Y\nGRAPHGAMMAS:g.dat\nDF:3\nDEBUG:2\n");
+      "RESFIL2NAME:mine.sas\nDOFISHER:Y\nDF:3\nDEBUG:2\n");
   ASSERT_EQ(r.code, -1) << r.out;
   EXPECT_EQ(options.numit, 40);
   EXPECT_EQ(options.continuepolicy, 0);
@@ -175,6 +175,8 @@ TEST_F(VzTest, LinesThatEndTheRun) {
       {"counts/exposure", "NONLIN:POISSON,X1\n", 100, "Sorry,  counts/exposure isn't working yet."},
       {"a non-linear kind unknown", "NONLIN:GAMMA\n", 100, "Incorrect non-linear type: GAMMA"},
       {"free-format residual files", "RESFILTYPE:FREEFORMAT\n", 100, "Invalid resfiltype."},
+      {"a graph-equation file", "GRAPHGAMMAS:g.geq\n", 100,
+       "VEQZUK writes no graph-equation file; remove GRAPHGAMMAS: from the command file."},
       {"group centring", "LEVEL1:Y=INTRCPT1+X1,1\n", 100, "Variables cannot be group centered yet."},
       {"a level-1 option unknown", "LEVEL1:Y=INTRCPT1+X1,3\n", 100, "invalid option on level-1 variable, 3"},
       {"a contrast before the model", "MGLHTEST:n\n" + base, 100, "Gammas must be specified after complete model"},

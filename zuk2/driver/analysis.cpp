@@ -44,9 +44,15 @@ void askoutname() {
 
 // Outputs of the run that must not be one of its inputs nor one another.
 void refuseinputs() {
-  std::vector<std::string> outputs{kNewCmdName};
-  if (!listingisconsole()) outputs.push_back(outname);
-  refuserunoutputs(outputs, kNewCmdName, runfiles.mdmname, runfiles.cmdname, mdm.rawfilenames);
+  RunFileNames files = analysisfiles(runfiles.mdmname, runfiles.cmdname, mdm.rawfilenames,
+                                     listingisconsole() ? std::string() : outname, kNewCmdName);
+  if (settings.resfil1) files.outputs.push_back(settings.resfil1name);
+  if (settings.resrow) files.outputs.push_back(settings.resrowname);
+  if (settings.rescol) files.outputs.push_back(settings.rescolname);
+  files.outputs.push_back(settings.graphname);
+  // The starting-values file is read, then rewritten with the final estimates.
+  files.outputs.push_back(settings.startvalsname);
+  refuserunfiles(files);
 }
 
 void openlisting() {

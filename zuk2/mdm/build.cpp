@@ -233,11 +233,7 @@ void makemdm() {
     fatalexit(kExitMessage);
   }
   // An output that is one of the inputs would be destroyed before it is read.
-  for (const auto& rf : cs.raw) {
-    refusesamefile(cs.mdmname, rf.fname);
-    refusesamefile(kStsName, rf.fname);
-  }
-  refusesamefile(kStsName, cs.mdmname);
+  refusebuildfiles(kStsName);
   for (int l = 0; l < 3; ++l)
     if (buildstate.names[l].size() < static_cast<size_t>(n[l]) + 1) buildstate.names[l].resize(static_cast<size_t>(n[l]) + 1, blankname);
   buildstate.N1 = buildstate.Nrow = buildstate.Ncol = 0;

@@ -6,6 +6,7 @@
 
 #include "common/io/names.h"
 #include "common/io/outfiles.h"
+#include "common/mdm/buildkit.h"
 #include "common/mdm/mdmtemplate.h"
 #include "common/rawdata/asciiformat.h"
 #include "common/rawdata/rawfile.h"
@@ -117,6 +118,8 @@ void readmdmtemplate(const std::string& name) {
 
 void writemdmtemplate(const std::string& stkeyword, int samecode) {
   const MdmCreateSettings& cs = createsettings;
+  // Every name of the build is known now: nothing is written before they are checked.
+  refusebuildfiles(kStsName);
   FILE* fp = openoutput(kTemplateOut, "w");
   const bool ascii = cs.rawkind == kRawAscii;
   std::fprintf(fp, "%s\n", kHeader);

@@ -506,10 +506,8 @@ void doline(int k, const std::string& line) {
     case kHypoth:
       if (firstupper(v) == 'N') seen.hypoth += 1;
       break;
-    case kGraph:
-      seen.graphgammas += 1;
-      options.graphgammasname = v;
-      break;
+    // A run asked for a graph-equation file must not end as a success without one.
+    case kGraph: cmdrefuse("ZUK3 writes no graph-equation file; remove GRAPHGAMMAS: from the command file.\n");
     case kMglh: gammaline(line, 8); break;
     case kGamma: gammaline(line, 5); break;
     case kLevel1: level1line(v); break;

@@ -173,6 +173,7 @@ const CrossBuildForm& buildform() {
   static const CrossBuildForm form = [] {
     CrossBuildForm f;
     f.program = "ZUK3";
+    f.stsname = kStsName;
     f.header = "#ZUK3 MDM CREATION TEMPLATE";
     // The raw files as the keywords name them: L1FNAME:, ROWFNAME:, COLFNAME:, CLUSFNAME: and kin.
     f.levels = TemplateLevels{{"L1", "ROW", "COL", "CLUS"}};

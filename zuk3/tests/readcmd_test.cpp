@@ -155,6 +155,8 @@ TEST_F(Z3Test, SnippetsEndWithTheirCodes) {
       {"a lower-case kind with extra characters", "NONLIN:bernoullix\n", 100, "Incorrect non-linear type: bernoullix"},
       {"a trials variable", "NONLIN:BINOMIAL,X1\n", 100, "Sorry,  counts/exposure isn't working yet."},
       {"free format residual files", "RESFILTYPE:FREEFORMAT\n", 100, "Invalid resfiltype."},
+      {"a graph-equation file", "GRAPHGAMMAS:g.geq\n", 100,
+       "ZUK3 writes no graph-equation file; remove GRAPHGAMMAS: from the command file."},
       {"gammas before the model", "GAMMA1:1\n", 100, "Gammas must be specified after complete model"},
       {"level-1 line without =", "LEVEL1:Y\n", 8, ""},
       {"unknown outcome", "LEVEL1:Q=INTRCPT1\n", 9, "Batch file outvar specification invalid"},
