@@ -43,7 +43,7 @@ TEST_P(Veq2Entry, ExitCodeAndMessage) {
 }
 
 const std::string kUsage =
-    "usage: " + binpath("veq2") + " [-p priority] [-r respfile] [-v] [-w ] [-nowait] [mdm file] [command file]\n";
+    "usage: " + binpath("veq2") + " [-p priority] [-r respfile] [-i 0|1] [-v] [-w ] [-nowait] [mdm file] [command file]\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Veq2Entry,

@@ -135,7 +135,7 @@ TEST_P(Veq4Frame, ExitCodeAndMessage) {
   EXPECT_NE(r.out.find(c.expect), std::string::npos) << r.out;
 }
 
-const std::string kUsage = "usage: " + binpath("veq4") + " [-p priority] [-r respfile] [-w] [mdm file] [command file]\n";
+const std::string kUsage = "usage: " + binpath("veq4") + " [-p priority] [-r respfile] [-v] [-w] [-nowait] [mdm file] [command file]\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Veq4Frame,

@@ -159,7 +159,10 @@ TEST(Zuk3Front, RunsThatEndEarly) {
       {"a truncated header", {"-nowait", "short.mdm"}, "", 4, " Unexpected end of file on read: short.mdm\n"},
       {"the dialogue's counts/exposure choice", {"-nowait", "data.mdm"}, "y\n2\n", 100,
        "Sorry,  counts/exposure isn't working yet."},
-      {"version and usage", {"-v", "-nowait", "-x"}, "", 100, "ZUK3 version 7.01\n\n"},
+      {"version and usage", {"-v", "-nowait", "-x"}, "", 100,
+       "ZUK3 version 7.01\n\nillegal option -- x\nusage: "},
+      {"the usage line names every option", {"-nowait", "-x"}, "", 100,
+       " [-p priority] [-r respfile] [-v] [-w] [-nowait] [mdm file] [command file]\n"},
   };
   for (const auto& c : cases) {
     e2e::WorkDir w;

@@ -66,6 +66,17 @@ void openlisting() {
   if (veq::htmlmode) veq::writehtmlprologue(veq::outfile);
 }
 
+// A run without an iteration limit would report its starting values as the estimates, so the
+// limit is asked for; a command file that left it out ends the run naming the keyword wanted
+// (MICROIT: in a penalized quasi-likelihood run, NUMIT: otherwise).
+void askiterationlimit() {
+  if (settings.numit > 0) return;
+  const bool pql = settings.macroit != 0 && settings.nltype != 0;
+  veq::BatchQuestion b(!runfiles.cmdname.empty(), pql ? "MICROIT:" : "NUMIT:");
+  settings.numit = static_cast<int>(pql ? veq::asklong("Enter maximum number of micro iterations:", 1, 100000)
+                                         : veq::asklong("How many iterations do you want to do?", 1, 10000));
+}
+
 }  // namespace
 
 void countmodel() {
@@ -101,6 +112,7 @@ void runanalysis() {
   readmdmheader();
   readcmdfile();
   countmodel();
+  askiterationlimit();
   openlisting();
   setsymbols();
   buildgammalabels();
