@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "../../zuk2/tests/fitdata.h"
 #include "../support/testsupport.h"
@@ -89,6 +90,31 @@ TEST(Zuk2BatchRun, TheManualTauRepairOffersTheGammasAndSigma2) {
                         "Do you want to change the gammas?", " For INTRCPT1", "Reset gamma to (hit return to leave unchanged) ",
                         "Would you like to change it? ", "New sigma(0)_squared = 2.500000\n"})
     EXPECT_NE(r.out.find(q), std::string::npos) << q << "\n" << r.out;
+}
+
+// A multinomial or ordinal run cannot take the cumulative Z-structure, whether the command file
+// or the console answers the question.
+TEST(Zuk2BatchRun, ACategoricalRunRefusesTheCumulativeZStructure) {
+  e2e::WorkDir w;
+  writefile(w.path("data.mdm"), z2test::mdmbytes(zuk2fit::layout(kData, "fit_a")));
+  const std::string model =
+      "MACROIT:5\nMICROIT:5\nNONLIN:MULTINOMIAL,3\nLEVEL1:Y=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=THETA+RANDOMB\n"
+      "LEVEL1:Y=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=THETA+RANDOMC\nHYPOTH:N\nRESFIL1:N\nRESROW:N\nRESCOL:N\n"
+      "TITLE:cat\nOUTPUT:out.txt\n";
+  for (const auto& [line, input] : {std::pair<std::string, std::string>{"DEFLECTION:CUMULATIVE\n", ""},
+                                    std::pair<std::string, std::string>{"", "2\n"}}) {
+    writefile(w.path("m.cmd"), model + line);
+    e2e::ProgOptions o;
+    o.cwd = w.dir;
+    o.input = input;
+    const e2e::ProgResult r = e2e::runprog({e2e::binpath("zuk2"), "-nowait", "data.mdm", "m.cmd"}, o);
+    EXPECT_EQ(r.exitcode, 100) << r.out;
+    EXPECT_NE(r.out.find("DEFLECTION:CUMULATIVE cannot be used with multinomial/ordinal models; use "
+                         "DEFLECTION:INDEPENDENT.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(readfile(w.path("out.txt")), "");
+  }
 }
 
 }  // namespace

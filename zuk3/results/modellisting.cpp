@@ -174,33 +174,23 @@ void level1equation() {
     else if (options.countvar) out(strfmt("\tE(Y|B) = %s*L\n\tV(Y|B) = %s*L\n\n\tlog[L] = ", c(m), c(m)));
     else out("\tE(Y|B) = L\n\tV(Y|B) = L\n\n\tlog[L] = ");
   } else {
+    // The sampling model: E(Y|B) (Prob(Y=1|B) for a Bernoulli outcome) and its mean, times the
+    // trials or exposure when there is a variable of them.
+    const bool logit = options.nonlinkind == 1;
+    const std::string times = options.countvar ? "*" + veq::htmltext(countname()) : std::string();
     blanks(4);
-    if (options.nonlinkind == 1) {
-      if (options.countvar)
-        out(strfmt("E(<i>%s</i><sub><small><i>%s</i></small></sub>=1|%s<sub><small><i>%s</i></small></sub>) = "
-                   "<i>&#981;</i><sub><small><i>%s</i></small></sub>*%s<br>",
-                   "Y", "ijkl", c(notation.beta), "jkl", "ijkl", c(veq::htmltext(countname()))));
-      else
-        out(strfmt("Prob(<i>%s</i><sub><small><i>%s</i></small></sub>=1|%s<sub><small><i>%s</i></small></sub>) = "
-                   "<i>&#981;</i><sub><small><i>%s</i></small></sub><br>",
-                   "Y", "ijkl", c(notation.beta), "jkl", "ijkl"));
-      blanks(4);
+    out(strfmt("%s(<i>%s</i><sub><small><i>%s</i></small></sub>%s|%s<sub><small><i>%s</i></small></sub>) = "
+               "%s<sub><small><i>%s</i></small></sub>%s<br>",
+               logit && !options.countvar ? "Prob" : "E", "Y", "ijkl", logit ? "=1" : "", c(notation.beta), "jkl",
+               logit ? "<i>&#981;</i>" : "&lambda;", "ijkl", c(times)));
+    blanks(4);
+    if (logit)
       out(strfmt("log[<i>&#981;</i><sub><small><i>%s</i></small></sub>/(1 - <i>&#981;</i><sub><small><i>%s</i></small>"
                  "</sub>)] = &eta;<sub><small><i>%s</i></small></sub><br>",
                  "ijkl", "ijkl", "ijkl"));
-    } else {
-      if (options.countvar)
-        out(strfmt("E(<i>%s</i><sub><small><i>%s</i></small></sub>|%s<sub><small><i>%s</i></small></sub>) = "
-                   "&lambda;<sub><small><i>%s</i></small></sub>*%s<br>",
-                   "Y", "ijkl", c(notation.beta), "jkl", "ijkl", c(veq::htmltext(countname()))));
-      else
-        out(strfmt("E(<i>%s</i><sub><small><i>%s</i></small></sub>|%s<sub><small><i>%s</i></small></sub>) = "
-                   "&lambda;<sub><small><i>%s</i></small></sub><br>",
-                   "Y", "ijkl", c(notation.beta), "jkl", "ijkl"));
-      blanks(4);
+    else
       out(strfmt("log[&lambda;<sub><small><i>%s</i></small></sub>] = &eta;<sub><small><i>%s</i></small></sub><br>", "ijkl",
                  "ijkl"));
-    }
     blanks(4);
     out(strfmt("&eta;<sub><small><i>%s</i></small></sub> = ", "ijkl"));
   }
