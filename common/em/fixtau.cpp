@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "common/linalg/matcheck.h"
@@ -93,7 +94,45 @@ bool automatic(int n, double* m, const double* src, bool diag) {
   return acceptablecov(n, m);
 }
 
+// A finite number typed at a prompt: true with *v set, false for an empty answer or end of input;
+// asks again otherwise, at most kMaxAnswers times.
+bool asknumber(const char* prompt, double* v) {
+  for (int tries = 0; tries < kMaxAnswers; ++tries) {
+    std::string line;
+    if (!askline(prompt, line)) return false;
+    if (line.find_first_not_of(" \t") == std::string::npos) return false;
+    char* end = nullptr;
+    const double x = std::strtod(line.c_str(), &end);
+    if (end != line.c_str() && std::isfinite(x)) {
+      *v = x;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+void askgammasandsigma2(std::vector<double>& gammas, const std::vector<std::string>& heading,
+                        const std::vector<std::string>& row, double& sigma2) {
+  if (askyesno("Do you want to change the gammas?")) {
+    for (size_t k = 0; k < gammas.size(); ++k) {
+      const std::string head = k < heading.size() ? heading[k] : std::string();
+      const std::string label = k < row.size() ? row[k] : std::string();
+      if (head.find_first_not_of(' ') != std::string::npos) std::printf(" For %s\n", head.c_str());
+      std::printf("The current value of %s is %lf\n", label.c_str(), gammas[k]);
+      asknumber("Reset gamma to (hit return to leave unchanged) ", &gammas[k]);
+    }
+  }
+  std::printf("Sigma(0)_squared = %lf\n", sigma2);
+  if (askyesno("Would you like to change it? ")) {
+    double v = 0.0;
+    if (asknumber("Enter new value for sigma ", &v)) {
+      sigma2 = v;
+      std::printf("New sigma(0)_squared = %lf\n", sigma2);
+    }
+  }
+}
 
 void fixtau(int code, int n, double* m, const double* source, const FixTauText& t) {
   int failed = 0;

@@ -5,6 +5,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace veq {
 
@@ -30,5 +31,11 @@ bool acceptablecov(int n, const double* m);
 // other values open the menu); returns with an acceptable matrix (or the user's values) or ends
 // the run with code 100.
 void fixtau(int code, int n, double* m, const double* source, const FixTauText& text);
+
+// The questions a manual reset ends with (FixTauText::askgammas): "Do you want to change the
+// gammas?", then for each fixed effect its heading (when not blank) and row label, its value and
+// a new one (return keeps it); then sigma2 and "Would you like to change it? ".
+void askgammasandsigma2(std::vector<double>& gammas, const std::vector<std::string>& heading,
+                        const std::vector<std::string>& row, double& sigma2);
 
 }  // namespace veq

@@ -221,7 +221,10 @@ bool rawvarnumeric(int kind, const RawVar& v) {
 int readtemplateid(const std::string& line, const char* key, RawFileState& rf, int code, bool decides, bool strict) {
   MdmCreateSettings& cs = createsettings;
   const char* const notfirst = "ID specification must immediately follow *begin line!\n";
-  if (!haskey(line, key)) templaterefuse(notfirst);
+  // Which block, and what stands where its ID line belongs.
+  if (!haskey(line, key))
+    templaterefuse(std::string(notfirst) + "In the block of " + rf.fname + " the line after *begin must be " + key +
+                   " and the ID variable's name, not \"" + line.substr(0, 80) + "\".\n");
   const int k = findrawvar(rf, lstrip(line.substr(std::strlen(key))));
   if (k < 0) templaterefuse("id variable not found!\n");
   RawVar& v = rf.vars[static_cast<size_t>(k)];
@@ -229,7 +232,8 @@ int readtemplateid(const std::string& line, const char* key, RawFileState& rf, i
   if (decides) cs.numericids = numeric;
   else if (strict && numeric != cs.numericids) templaterefuse("ID's must be both be character or both numeric!\n");
   // One variable cannot carry two IDs.
-  if (strict && v.select != 0) templaterefuse(notfirst);
+  if (strict && v.select != 0)
+    templaterefuse(std::string(notfirst) + "In the block of " + rf.fname + " " + v.name + " is already an ID.\n");
   v.select = code;
   return k;
 }

@@ -43,7 +43,7 @@ TEST_P(Veq2Entry, ExitCodeAndMessage) {
 }
 
 const std::string kUsage =
-    "usage: " + binpath("veq2") + " [-p priority] [-r respfile] [-v] [-w ] [-nowait] [mdm file] [command file]\n";
+    "usage: " + binpath("veq2") + " [-p priority] [-r respfile] [-i 0|1] [-v] [-w ] [-nowait] [mdm file] [command file]\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Veq2Entry,
@@ -60,6 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Unable to get a proper response!\n"},
         EntryCase{"mdmasked", {"-nowait"}, "n\n", 15, "Enter name of MDM file: "},
         EntryCase{"missingmdm", {"-nowait", "nosuch.mdm"}, "", 15, "mdm file nosuch.mdm does not exist.\n"},
+        EntryCase{"notmdm", {"-nowait", "/etc/passwd"}, "", 100, "Not a valid ssm file: /etc/passwd\n"},
         EntryCase{"responsefile", {"-nowait", "-r", "/dev/null"}, "", 100, "Unable to get a proper response!"}),
     [](const testing::TestParamInfo<EntryCase>& i) { return std::string(i.param.name); });
 

@@ -135,7 +135,7 @@ TEST_P(Veq4Frame, ExitCodeAndMessage) {
   EXPECT_NE(r.out.find(c.expect), std::string::npos) << r.out;
 }
 
-const std::string kUsage = "usage: " + binpath("veq4") + " [-p priority] [-r respfile] [-w] [mdm file] [command file]\n";
+const std::string kUsage = "usage: " + binpath("veq4") + " [-p priority] [-r respfile] [-v] [-w] [-nowait] [mdm file] [command file]\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Veq4Frame,
@@ -180,7 +180,7 @@ TEST(Veq4Front, BuiltFileIsAnalysed) {
   const e2e::ProgResult built = runveq4(w, {"-r", "t.mdmt"});
   ASSERT_EQ(built.exitcode, 0) << built.out;
   e2e::writefile(w.path("m.veq"),
-                 "OUTPUT:out.txt\nLEVEL1:YV=INTRCPT1+XV+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+WV+RANDOM\n"
+                 "NUMIT:50\nOUTPUT:out.txt\nLEVEL1:YV=INTRCPT1+XV+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+WV+RANDOM\n"
                  "LEVEL3:INTRCPT2=INTRCPT3+ZV+RANDOM\nLEVEL4:INTRCPT3=INTRCPT4+V1+V2+RANDOM\nLEVEL4:ZV=INTRCPT4\n"
                  "LEVEL3:WV=INTRCPT3\nLEVEL4:INTRCPT3=INTRCPT4\n"
                  "LEVEL2:XV=INTRCPT2\nLEVEL3:INTRCPT2=INTRCPT3\nLEVEL4:INTRCPT3=INTRCPT4\n");

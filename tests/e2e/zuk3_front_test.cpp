@@ -157,9 +157,10 @@ TEST(Zuk3Front, RunsThatEndEarly) {
        14, "Unable to get a proper response\n"},
       {"a command file without a model and no answers", {"-nowait", "data.mdm", "empty.cmd"}, "", 100, ""},
       {"a truncated header", {"-nowait", "short.mdm"}, "", 4, " Unexpected end of file on read: short.mdm\n"},
-      {"the dialogue's counts/exposure choice", {"-nowait", "data.mdm"}, "y\n2\n", 100,
-       "Sorry,  counts/exposure isn't working yet."},
-      {"version and usage", {"-v", "-nowait", "-x"}, "", 100, "ZUK3 version 7.01\n\n"},
+      {"version and usage", {"-v", "-nowait", "-x"}, "", 100,
+       "ZUK3 version 7.01\n\nillegal option -- x\nusage: "},
+      {"the usage line names every option", {"-nowait", "-x"}, "", 100,
+       " [-p priority] [-r respfile] [-v] [-w] [-nowait] [mdm file] [command file]\n"},
   };
   for (const auto& c : cases) {
     e2e::WorkDir w;
@@ -170,6 +171,54 @@ TEST(Zuk3Front, RunsThatEndEarly) {
     EXPECT_EQ(r.exitcode, c.code) << c.what << "\n" << r.out;
     EXPECT_NE(r.out.find(c.out), std::string::npos) << c.what << "\n" << r.out;
     EXPECT_FALSE(e2e::readfile(w.path("newcmd.veq")).size()) << c.what;
+  }
+}
+
+// The dialogue's binomial (2) and variable-exposure Poisson (4) models ask for the variable of
+// the trials or exposure, which the listing and the rerun command file name; a variable that is
+// not 1 in every record is refused before the listing, as the engines fit a multiplier of 1.
+TEST(Zuk3Front, TheDialogueAsksForTheTrialsOrExposureVariable) {
+  z3test::MdmLayout m;
+  m.blocks = {{{0, 0, {1, 2, 1}}, {1, 0, {0, 3, 1}}}, {{2, 1, {1, 4, 1}}}};
+  // Non-linear of the kind; 2 macro and 5 micro iterations, no over-dispersion; outcome Y; the
+  // intercept kept; no weight; no predictors, no row, column, product or cluster terms; no
+  // constraints; the outcome refused as the variable, then the one given; independent
+  // Z-structure; the listing; no hypotheses, no residual files; the title.
+  auto answers = [](const char* kind, const char* var) {
+    return std::string("y\n") + kind + "\n2\n5\nn\n1\nn\nn\n0\n0\n0\nn\n0\nn\nn\nn\n1\n" + var +
+           "\n1\nout.txt\nn\nn\nn\nn\nn\ncounts\n";
+  };
+  const struct {
+    const char* kind;
+    const char* var;
+    const char* question;
+    const char* dist;       // in the listing ("" when refused)
+    const char* equation;
+    const char* nonlin;     // in newcmd.veq
+  } cases[] = {
+      {"2", "3", "which variable indicates the number of trials? ", "  Distribution at Level-1: Binomial",
+       "\tE(Y|B) = X2*P\n\tV(Y|B) = X2*P(1-P)\n", "NONLIN:BINOMIAL\n"},
+      {"4", "3", "which variable indicates the exposure? ", "  Distribution at Level-1: Poisson",
+       "\tE(Y|B) = X2*L\n\tV(Y|B) = X2*L\n", "NONLIN:POISSON\n"},
+      {"2", "2", "The number of trials variable X1 is 2 in a level-1 record of row 1.\n", "", "", ""},
+      {"4", "2", "The exposure variable X1 is 2 in a level-1 record of row 1.\n", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.var);
+    e2e::WorkDir w;
+    writemdm(w, m);
+    const e2e::ProgResult r = run(w, {"-nowait", "data.mdm"}, answers(c.kind, c.var));
+    EXPECT_NE(r.out.find("You have already chosen that variable!\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.question), std::string::npos) << r.out;
+    if (!*c.dist) {
+      EXPECT_EQ(r.exitcode, 100) << r.out;
+      EXPECT_EQ(readfile(w.path("out.txt")), "");
+      continue;
+    }
+    const std::string listing = readfile(w.path("out.txt"));
+    EXPECT_NE(listing.find(c.dist), std::string::npos) << listing;
+    EXPECT_NE(listing.find(c.equation), std::string::npos) << listing;
+    EXPECT_NE(readfile(w.path("newcmd.veq")).find(c.nonlin), std::string::npos);
   }
 }
 

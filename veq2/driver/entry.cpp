@@ -52,7 +52,7 @@ namespace {
 const char* const kTemplateHeader = "#VEQ2 MDM CREATION TEMPLATE";
 
 void usage(const char* argv0) {
-  std::printf("usage: %s [-p priority] [-r respfile] [-v] [-w ] [-nowait] [mdm file] [command file]\n", argv0);
+  std::printf("usage: %s [-p priority] [-r respfile] [-i 0|1] [-v] [-w ] [-nowait] [mdm file] [command file]\n", argv0);
   fatalexit(kExitMessage);
 }
 

@@ -103,7 +103,7 @@ void readmdmheaderfrom(FILE* fp) {
 
   // 2-3. Magic and version.
   if (!rd.magic(kMdmMagic)) {
-    std::printf("Not a valid ssm file.\n");
+    std::printf("Not a valid ssm file: %s\n", runfiles.mdmname.c_str());
     fatalexit(kExitMessage);
   }
   const float version = rd.f32();

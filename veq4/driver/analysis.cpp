@@ -42,13 +42,25 @@ void refuseinputs() {
   veq::refuserunfiles(files);
 }
 
-void openlisting() {
-  if (settings.outname.empty()) {
-    for (int tries = 0; settings.outname.empty(); ++tries) {
-      if (tries >= veq::kMaxAnswers) veq::fatalexit(kExitNoResponse);
-      if (!veq::askline("Enter name of output file:", settings.outname)) settings.outname.clear();
-    }
+// A run without an iteration limit would report its starting values as the estimates, so the
+// limit is asked for; a command file that left it out ends the run naming the keyword wanted
+// (MICROIT: in a penalized quasi-likelihood run, NUMIT: otherwise).
+void askiterationlimit() {
+  if (settings.numit > 0) return;
+  const bool pql = settings.macroit != 0 && settings.nltype != 0;
+  veq::BatchQuestion b(!runfiles.cmdname.empty(), pql ? "MICROIT:" : "NUMIT:");
+  settings.numit = static_cast<int>(pql ? veq::asklong("Enter maximum number of micro iterations:", 1, 100000)
+                                         : veq::asklong("How many iterations do you want to do?", 1, 10000));
+}
+
+void asklistingname() {
+  for (int tries = 0; settings.outname.empty(); ++tries) {
+    if (tries >= veq::kMaxAnswers) veq::fatalexit(kExitNoResponse);
+    if (!veq::askline("Enter name of output file:", settings.outname)) settings.outname.clear();
   }
+}
+
+void openlisting() {
   refuseinputs();
   veq::outname = settings.outname;
   if (veq::outname == "stdout") {
@@ -96,6 +108,10 @@ void runanalysis() {
   readmdmheader();
   readcmdfile();
   countmodel();
+  asklistingname();
+  // Asked after the output name, as a run without a command file meets the questions, and
+  // before anything is written.
+  askiterationlimit();
   openlisting();
   setsymbols();
   buildgammalabels();

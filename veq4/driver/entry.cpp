@@ -22,7 +22,7 @@ namespace {
 const char* const kTemplateHeader = "#VEQ4 MDM CREATION TEMPLATE";
 
 [[noreturn]] void usage(const char* argv0) {
-  std::printf("usage: %s [-p priority] [-r respfile] [-w] [mdm file] [command file]\n", argv0);
+  std::printf("usage: %s [-p priority] [-r respfile] [-v] [-w] [-nowait] [mdm file] [command file]\n", argv0);
   veq::fatalexit(veq::kExitMessage);
 }
 

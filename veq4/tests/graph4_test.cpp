@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -201,6 +202,8 @@ TEST(Graph4, AWorkFileThatEndsEarlyOrOverstatesACountIsRefused) {
     setmodel();
     veq4::mdm.maxunitsize = 25;
     writework(c.counts, c.cut);
+    // A failed write keeps an older file of the name, so none may be left by an earlier test.
+    std::remove("graph.gr");
     EXPECT_EQ(veqtest::fatalcode([] { veq4::writegraphfile(); }), veq::kExitEof) << c.what;
     veq::discardoutputs();
     v4res::closestreams();

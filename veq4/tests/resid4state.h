@@ -4,11 +4,13 @@
 // q1 = 2, q2 = 1, q3 = 1; sigma2 = 4.
 #pragma once
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "common/io/binio.h"
 #include "common/io/names.h"
+#include "common/run/runinit.h"
 #include "common/run/scratch.h"
 #include "veq4/model/estimstate.h"
 #include "veq4/model/runstate.h"
@@ -39,6 +41,9 @@ inline void setanalysis(int kind, bool numeric, StreamCut cut = {}) {
   using namespace veq4;
   resetrunstate();
   resetestimation();
+  // The SPSS goldens carry the clock of a process that never ran initrun (an earlier test of
+  // the same process may have set it).
+  veq::runtime = std::tm{};
   const std::vector<std::string> names[4] = {{"Y", "X1", "X2"}, {"Z1", "Z2"}, {"W1", "W2"}, {"V1", "V2"}};
   const char* icpt[4] = {"INTRCPT1", "INTRCPT2", "INTRCPT3", "INTRCPT4"};
   for (int l = 0; l < 4; ++l) {

@@ -91,43 +91,6 @@ void checkstart(int kind, int q, Vec& m, const Vec& moment) {
   if (options.fulloutput && fitreports.printnewtau) fitreports.printnewtau(kind - 1, 1, 1, q, m.data());
 }
 
-// A number typed at a prompt: true with *v set, false for an empty answer; asks again otherwise.
-bool asknumber(const char* prompt, double* v) {
-  for (int tries = 0; tries < 10; ++tries) {
-    std::string line;
-    if (!askline(prompt, line)) return false;
-    if (line.find_first_not_of(" \t") == std::string::npos) return false;
-    char* end = nullptr;
-    const double x = std::strtod(line.c_str(), &end);
-    if (end != line.c_str() && std::isfinite(x)) {
-      *v = x;
-      return true;
-    }
-  }
-  return false;
-}
-
-// After a manual reset: the gammas and sigma2 may be changed too.
-void askgammasandsigma2() {
-  if (askyesno("Do you want to change the gammas?")) {
-    for (size_t k = 0; k < est.Gammas.size(); ++k) {
-      const std::string head = k < fixedlabels.heading.size() ? fixedlabels.heading[k] : std::string();
-      const std::string row = k < fixedlabels.row.size() ? fixedlabels.row[k] : std::string();
-      if (head.find_first_not_of(' ') != std::string::npos) std::printf(" For %s\n", head.c_str());
-      std::printf("The current value of %s is %lf\n", row.c_str(), est.Gammas[k]);
-      asknumber("Reset gamma to (hit return to leave unchanged) ", &est.Gammas[k]);
-    }
-  }
-  std::printf("Sigma(0)_squared = %lf\n", est.Sigma2);
-  if (askyesno("Would you like to change it? ")) {
-    double v = 0.0;
-    if (asknumber("Enter new value for sigma ", &v)) {
-      est.Sigma2 = v;
-      std::printf("New sigma(0)_squared = %lf\n", est.Sigma2);
-    }
-  }
-}
-
 }  // namespace
 
 void fixtau(int code, int q, double* matrix, const double* moment, int kind) {
@@ -143,7 +106,7 @@ void fixtau(int code, int q, double* matrix, const double* moment, int kind) {
   text.show = [kind, q](const double* m) {
     if (fitreports.printnewtau) fitreports.printnewtau(kind - 1, 0, 1, q, m);
   };
-  text.askgammas = askgammasandsigma2;
+  text.askgammas = [] { askgammasandsigma2(est.Gammas, fixedlabels.heading, fixedlabels.row, est.Sigma2); };
   veq::fixtau(code, q, matrix, moment, text);
 }
 

@@ -530,6 +530,14 @@ void endoffile() {
   if (settings.hascountvar && lists.sel(0, settings.countvar) != 0)
     cmdrefuse(std::string(settings.nonlintype == 1 ? " The binomial count " : " The poisson variable exposure ") +
               "variable is also used in the model!\n");
+  // Each of the K-1 equations of an ordinal model but the first adds its own threshold; without
+  // them the equations coincide and the category weight matrix is singular.
+  if (settings.ordinal && rs.thresholds < settings.ncat - 2)
+    cmdrefuse(veq::strfmt("You have specified fewer than %d thresholds in the command file!\n"
+                          "An ordinal model of %d categories needs %s on its LEVEL1: line.\n",
+                          settings.ncat - 2, settings.ncat,
+                          settings.ncat == 3 ? "THOLD2" : veq::strfmt("THOLD2 to THOLD%d", settings.ncat - 1).c_str()));
+  refusecumulativecategories();
   if (settings.nonlintype == 3 && settings.firstcoleff) {
     std::printf("Unable to use firstcoleff with multinomial/ordinal!\n");
     settings.firstcoleff = 0;
@@ -561,6 +569,13 @@ void setresfilnames() {
     // SYSTAT command files carry upper-case names.
     *names[i] = (settings.resfiltype == 3 ? upper(kBase[i]) : std::string(kBase[i])) + ext;
   }
+}
+
+void refusecumulativecategories() {
+  // The category equations of a multinomial or ordinal record are built without cumulative column
+  // terms: such a run would fit the independent structure while its listing said cumulative.
+  if (settings.nonlintype == 3 && settings.deflection == 2)
+    cmdrefuse("DEFLECTION:CUMULATIVE cannot be used with multinomial/ordinal models; use DEFLECTION:INDEPENDENT.\n");
 }
 
 void readcmdfile() {

@@ -339,6 +339,7 @@ void modeldialogue() {
     std::printf(" Enter type of deflection:\n for independent(default) enter 1\n");
     std::printf(" for cumulative           enter 2\n");
     settings.deflection = asknum("Type?", 1, 2);
+    refusecumulativecategories();
   }
   bool deletion = false;
   if (!seen.l1deletion && mdm.deletenow == 0) {
@@ -369,7 +370,8 @@ void outputdialogue() {
   residualquestions();
   // At least one: NUMIT:0 is no line the rerun command file could hold.
   if (!seen.numit) {
-    veq::BatchQuestion b(hascmdfile(), "NUMIT:");
+    // A non-linear run takes its limit from MICROIT: (NUMIT: is refused there).
+    veq::BatchQuestion b(hascmdfile(), settings.nonlintype ? "MICROIT:" : "NUMIT:");
     settings.numit = asknum("How many iterations do you want to do?", 1, 10000);
   }
   if (!seen.title) {

@@ -611,6 +611,7 @@ void Fit::checkstart(int kind, Vec& tau, const Vec& source) {
     }
     std::printf("\n");
   };
+  text.askgammas = [] { askgammasandsigma2(est.Gammas, labels.gammalabels[0], labels.gammalabels[1], est.Sigma2); };
   fixtau(code, q, tau.data(), source.data(), text);
   if (settings.fulloutput && fitreports.printnewtau) fitreports.printnewtau(kind == 1 ? 1 : 2, 2, 1, q, tau.data());
 }

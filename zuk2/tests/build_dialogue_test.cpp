@@ -74,14 +74,15 @@ TEST(Template, RefusesWhatItCannotBuildFrom) {
   struct Case {
     const char* name;
     std::string text;
-    const char* message;
+    std::string message;
   } cases[] = {
       {"another program's template", "#VEQ3 MDM CREATION TEMPLATE\n", "does not seem to be a ZUK2 mdm template file!"},
       {"an unknown kind", "#ZUK2 MDM CREATION TEMPLATE\nrawdattype:excel\n", "Invalid raw data type.\n"},
       {"a block before its file", "#ZUK2 MDM CREATION TEMPLATE\nrawdattype:spss\n*begin rowvars\n",
        "Must specify raw data type and input file name before variable names!\n"},
       {"a block without its ID line", head + "*begin l1vars\nscore\n",
-       "ID specification must immediately follow *begin line!\n"},
+       "ID specification must immediately follow *begin line!\nIn the block of " + kData +
+           "l1.sav the line after *begin must be rowid: and the ID variable's name, not \"score\".\n"},
       {"IDs of two kinds in the level-1 file", head + "*begin l1vars\nrowid:rowid\ncolid:score\n",
        "ID's must be both be character or both numeric!\n"},
       {"a variable the file lacks", head + "*begin l1vars\nrowid:rowid\ncolid:colid\nheight\n",

@@ -21,6 +21,9 @@ using zuk2::l1data;
 const char* const kOrdinal =
     "MACROIT:5\nMICROIT:5\nNONLIN:ORDINAL,%d\nLEVEL1:Y=INTRCPT1+X1+THOLD2+RANDOM\n"
     "ROWCOL:INTRCPT1=THETA+RANDOMB+RANDOMC\nROWCOL:X1=THETA\nROWCOL:THOLD2=THETA\n";
+const char* const kOrdinal4 =
+    "MACROIT:5\nMICROIT:5\nNONLIN:ORDINAL,%d\nLEVEL1:Y=INTRCPT1+X1+THOLD2+THOLD3+RANDOM\n"
+    "ROWCOL:INTRCPT1=THETA+RANDOMB+RANDOMC\nROWCOL:X1=THETA\nROWCOL:THOLD2=THETA\nROWCOL:THOLD3=THETA\n";
 const char* const kMultinomial =
     "MACROIT:5\nMICROIT:5\nNONLIN:MULTINOMIAL,%d\nLEVEL1:Y=INTRCPT1+X1+RANDOM\nROWCOL:INTRCPT1=THETA+RANDOMB\n"
     "ROWCOL:X1=THETA\nLEVEL1:Y=INTRCPT1+X1+RANDOM\nROWCOL:INTRCPT1=THETA+RANDOMC\nROWCOL:X1=THETA\n";
@@ -134,7 +137,7 @@ TEST_F(Zuk2Categories, TooManyOrTooFewCategoriesEndTheRun) {
     const char* says;
   } cases[] = {
       {{2, 1, 3, 4, 1}, kMultinomial, 3, "There are more than the specified 3 categories of        Y!"},
-      {{2, 1, 3, 2, 1}, kOrdinal, 4, "There are less than the specified 4 categories of        Y!"},
+      {{2, 1, 3, 2, 1}, kOrdinal4, 4, "There are less than the specified 4 categories of        Y!"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);

@@ -224,6 +224,23 @@ TEST_F(Zuk2ReadCmd, ErrorsEndTheRunWithTheirCodes) {
       {"two equations in a linear model", icpt + icpt, veq::kExitMessage, "You have too many sets of equations!\n"},
       {"more thresholds than categories", "NONLIN:ORDINAL,3\nLEVEL1:Y=INTRCPT1+THOLD2+THOLD2+RANDOM\n",
        veq::kExitMessage, "You have specified more than 1 thresholds in the command file!\n"},
+      {"an ordinal model without its threshold", "MACROIT:5\nMICROIT:5\nNONLIN:ORDINAL,3\nLEVEL1:Y=INTRCPT1+X1+RANDOM\n",
+       veq::kExitMessage,
+       "You have specified fewer than 1 thresholds in the command file!\n"
+       "An ordinal model of 3 categories needs THOLD2 on its LEVEL1: line.\n"},
+      {"an ordinal model short of a threshold", "MACROIT:5\nMICROIT:5\nNONLIN:ORDINAL,4\nLEVEL1:Y=INTRCPT1+THOLD2+RANDOM\n",
+       veq::kExitMessage,
+       "You have specified fewer than 2 thresholds in the command file!\n"
+       "An ordinal model of 4 categories needs THOLD2 to THOLD3 on its LEVEL1: line.\n"},
+      {"an ordinal model without a LEVEL1: line", "MACROIT:5\nMICROIT:5\nNONLIN:ORDINAL,3\n", veq::kExitMessage,
+       "You have specified fewer than 1 thresholds in the command file!\n"
+       "An ordinal model of 3 categories needs THOLD2 on its LEVEL1: line.\n"},
+      {"cumulative deflection of an ordinal model",
+       "MACROIT:5\nMICROIT:5\nDEFLECTION:CUMULATIVE\nNONLIN:ORDINAL,3\nLEVEL1:Y=INTRCPT1+THOLD2+RANDOM\n", veq::kExitMessage,
+       "DEFLECTION:CUMULATIVE cannot be used with multinomial/ordinal models; use DEFLECTION:INDEPENDENT.\n"},
+      {"cumulative deflection of a multinomial model", "MACROIT:5\nMICROIT:5\nNONLIN:MULTINOMIAL,3\nDEFLECTION:CUMULATIVE\n",
+       veq::kExitMessage,
+       "DEFLECTION:CUMULATIVE cannot be used with multinomial/ordinal models; use DEFLECTION:INDEPENDENT.\n"},
       {"a full term table", manyterms + "\n", veq::kExitMessage, "Model is too big for the program!\n"},
   };
   for (const auto& c : cases) {

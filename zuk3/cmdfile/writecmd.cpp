@@ -138,7 +138,8 @@ void writecmdfile() {
   veq::writecmdheader(fp, runfiles.datasource);
   if (flags.pqlflag) {
     veq::writemacrolines(fp, options.stopval, options.stopmacro, options.macroit, options.numit, options.iterpolicy);
-    std::fprintf(fp, "NONLIN:%s\n", options.nonlinkind == 2 ? "POISSON" : "BERNOULLI");
+    std::fprintf(fp, "NONLIN:%s\n",
+                 options.nonlinkind == 2 ? "POISSON" : options.countvar ? "BINOMIAL" : "BERNOULLI");
   } else {
     veq::writelinearlines(fp, options.numit, options.stopval, options.iterpolicy);
   }

@@ -14,6 +14,7 @@
 #include "zuk3/cmdfile/readcmd.h"
 #include "zuk3/cmdfile/writecmd.h"
 #include "zuk3/driver/modeldialog.h"
+#include "zuk3/estimation/countvar.h"
 #include "zuk3/estimation/estimate.h"
 #include "zuk3/model/estimstate.h"
 #include "zuk3/model/exitcodes.h"
@@ -63,6 +64,7 @@ void runanalysis() {
   readcmdfile();
   flags.EngineChoice = mdm.designflag != 0 && options.ForceFull == 0 ? 3 : 1;
   modeldialogue();
+  checkcountvar();
   htmlmode = listingisconsole() ? 0 : ishtmlname(outname);
   setsymbols();
   buildlabels();

@@ -42,7 +42,7 @@ const ProgramEntry& entry() {
     p.progname = "ZUK3";
     p.optionsname = "ZUK3";
     p.optstring = "n:p:r:wvN:P:R:WV";
-    p.usage = "usage: %s [-p priority] [-r respfile] [-w] [mdm file] [command file]\n";
+    p.usage = "usage: %s [-p priority] [-r respfile] [-v] [-w] [-nowait] [mdm file] [command file]\n";
     p.usageexit = "";
     p.templateheader = "#ZUK3 MDM CREATION TEMPLATE";
     // ZUK3 pauses before it exits only when -w asks for it.

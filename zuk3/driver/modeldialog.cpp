@@ -189,10 +189,28 @@ void centerlevels() {
   }
 }
 
+// The number of trials (binomial) or the exposure (Poisson) of each record: a level-1 variable
+// that is not in the model.
+void askcountvar() {
+  const int n1 = counts.nvar[kL1];
+  for (int refused = 0;; ++refused) {
+    if (refused >= veq::kMaxAnswers) veq::noproperresponse();
+    std::printf("\nFor the non-linear analysis, which variable indicates the ");
+    const int v = static_cast<int>(veq::asklong(options.nonlinkind == 1 ? "number of trials?" : "exposure?", 1, n1));
+    if (sel.l1role[static_cast<size_t>(v)] != 0) {
+      std::printf("You have already chosen that variable!\n");
+      continue;
+    }
+    options.countvar = v;
+    return;
+  }
+}
+
 }  // namespace
 
 void modeldialogue() {
   const int n1 = counts.nvar[kL1];
+  bool countneeded = false;
   if (!seen.nonlin && !seen.level1 && askyesno("Do you want to do a non-linear analysis?")) {
     std::printf("Enter type of non-linear analysis:\n\n");
     std::printf("\t1) Bernoulli (0 or 1)\n");
@@ -200,10 +218,8 @@ void modeldialogue() {
     std::printf("\t3) Poisson  (constant exposure)\n");
     std::printf("\t4) Poisson  (variable exposure)\n");
     const long t = veq::asklong("type of analysis:", 1, 4);
-    // A trials or exposure variable cannot be carried by the rerun command file nor used by the
-    // estimation: refused here as the command file refuses it.
-    if (t == 2 || t == 4) veq::cmdrefuse("Sorry,  counts/exposure isn't working yet.\n");
-    options.nonlinkind = t == 1 ? 1 : 2;
+    options.nonlinkind = t <= 2 ? 1 : 2;
+    countneeded = t == 2 || t == 4;
     options.macroit = static_cast<int>(veq::asklong("Enter maximum number of macro iterations:", 1, 100000));
     options.numit = static_cast<int>(veq::asklong("Enter maximum number of micro iterations:", 1, 100000));
     if (!askyesno("Do you wish to allow over-dispersion at level 1?")) options.fixsigma2 = 1.0;
@@ -257,6 +273,7 @@ void modeldialogue() {
     if (!preds.empty() && askyesno("\nDo you want to center any level-1 predictors?")) askcentering(kL1, preds);
   }
   if (!seen.rowcol) centerlevels();
+  if (countneeded) askcountvar();
   if (!seen.deflection) {
     veq::BatchQuestion b(hascmdfile(), "DEFLECTION:");
     std::printf(" Enter type of deflection:\n for independent(default) enter 1\n");

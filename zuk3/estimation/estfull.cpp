@@ -1374,8 +1374,8 @@ void FullFit::pqlworkdata(bool first, bool justafterlinear) {
         for (int a = 0; a < qc; ++a) eta += Zc[i * sz(qc) + sz(a)] * est.ColEffects[sz(row.col[i] * qc + a)];
         for (int a = 0; a < qs; ++a) eta += Zs[i * sz(qs) + sz(a)] * est.ClusEffects[sz(row.clus[i] * qs + a)];
       }
-      // No trials or exposure variable reaches the engine (the model dialogue and the command
-      // file refuse them): every record counts once.
+      // Every record counts once: a trials or exposure variable of the dialogue is 1 throughout
+      // (checkcountvar refuses any other), and the command file refuses one.
       const WorkRecord wk = workrecord(call, eta, y, 1.0);
       if (first) {
         workinglayoutrecord(wk, rec, preds, newrec.data() + i * sz(wn1));

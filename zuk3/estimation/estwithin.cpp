@@ -539,8 +539,8 @@ void WithinFit::pqlworkdata(bool first, bool justafterlinear) {
       for (int j = 0; j < p; ++j) eta += X[i * sz(p) + sz(j)] * est.Gammas[sz(j)];
       for (int a = 0; a < qr; ++a) eta += Zr[i * sz(qr) + sz(a)] * b[a];
       for (int a = 0; a < qs; ++a) eta += Zs[i * sz(qs) + sz(a)] * est.ClusEffects[sz(row.clus[i] * qs + a)];
-      // No trials or exposure variable reaches the engine (the model dialogue and the command
-      // file refuse them): every record counts once.
+      // Every record counts once: a trials or exposure variable of the dialogue is 1 throughout
+      // (checkcountvar refuses any other), and the command file refuses one.
       const WorkRecord wk = workrecord(call, eta, y, 1.0);
       if (first) {
         workinglayoutrecord(wk, rec, preds, newrec.data() + i * sz(wn1));

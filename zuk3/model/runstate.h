@@ -83,6 +83,7 @@ struct RunOptions {
   double stopval = 1e-6;
   double stopmacro = 0.0001;
   int nonlinkind = 0;  // 0 linear, 1 Bernoulli or binomial, 2 Poisson
+  int countvar = 0;    // level-1 number of trials (kind 1) or exposure (kind 2) variable, 0 none
   double fixsigma2 = 0.0;
   int ForceFull = 0;
   int ZStructure = 1;

@@ -84,12 +84,25 @@ void weighttable() {
   out("</tbody></table>");
 }
 
+// The sampling distribution of a PQL run.
+std::string distname() {
+  if (options.nonlinkind == 2) return "Poisson";
+  return options.countvar ? "Binomial" : "Bernoulli";
+}
+
+// The trials or exposure variable's name, cut at its first blank and at 8 characters.
+std::string countname() {
+  std::string n = listname(kL1, options.countvar);
+  n = n.substr(0, n.find(' '));
+  return n.substr(0, 8);
+}
+
 void specblock() {
   NL();
   out(H() ? "<h2>Specifications for this " : " Specifications for this ");
   if (pql()) {
     if (sigma2free()) out("Overdispersed ");
-    out(options.nonlinkind == 2 ? "Poisson " : "Bernoulli ");
+    out(distname() + " ");
   }
   out("ZUK3 run");
   out(H() ? "</h2>" : "\n\n\n");
@@ -122,7 +135,7 @@ void specblock() {
   if (pql()) {
     out(strfmt("  Maximum number of macro iterations = %d", options.macroit));
     NL();
-    out(std::string("\n  Distribution at Level-1: ") + (options.nonlinkind == 2 ? "Poisson" : "Bernoulli"));
+    out("\n  Distribution at Level-1: " + distname());
     NL();
   }
   if (options.l1weightvar || options.rowweightvar || options.clusweightvar) weighttable();
@@ -154,26 +167,30 @@ void level1equation() {
       out(strfmt("\t%s = ", c(y)));
     }
   } else if (!H()) {
-    if (options.nonlinkind == 1) out("\tProb(Y=1|B) = P\n\n\tlog[P/(1-P)] = ");
+    const std::string m = options.countvar ? countname() : std::string();
+    if (options.nonlinkind == 1 && options.countvar)
+      out(strfmt("\tE(Y|B) = %s*P\n\tV(Y|B) = %s*P(1-P)\n\n\tlog[P/(1-P)] = ", c(m), c(m)));
+    else if (options.nonlinkind == 1) out("\tProb(Y=1|B) = P\n\n\tlog[P/(1-P)] = ");
+    else if (options.countvar) out(strfmt("\tE(Y|B) = %s*L\n\tV(Y|B) = %s*L\n\n\tlog[L] = ", c(m), c(m)));
     else out("\tE(Y|B) = L\n\tV(Y|B) = L\n\n\tlog[L] = ");
   } else {
+    // The sampling model: E(Y|B) (Prob(Y=1|B) for a Bernoulli outcome) and its mean, times the
+    // trials or exposure when there is a variable of them.
+    const bool logit = options.nonlinkind == 1;
+    const std::string times = options.countvar ? "*" + veq::htmltext(countname()) : std::string();
     blanks(4);
-    if (options.nonlinkind == 1) {
-      out(strfmt("Prob(<i>%s</i><sub><small><i>%s</i></small></sub>=1|%s<sub><small><i>%s</i></small></sub>) = "
-                 "<i>&#981;</i><sub><small><i>%s</i></small></sub><br>",
-                 "Y", "ijkl", c(notation.beta), "jkl", "ijkl"));
-      blanks(4);
+    out(strfmt("%s(<i>%s</i><sub><small><i>%s</i></small></sub>%s|%s<sub><small><i>%s</i></small></sub>) = "
+               "%s<sub><small><i>%s</i></small></sub>%s<br>",
+               logit && !options.countvar ? "Prob" : "E", "Y", "ijkl", logit ? "=1" : "", c(notation.beta), "jkl",
+               logit ? "<i>&#981;</i>" : "&lambda;", "ijkl", c(times)));
+    blanks(4);
+    if (logit)
       out(strfmt("log[<i>&#981;</i><sub><small><i>%s</i></small></sub>/(1 - <i>&#981;</i><sub><small><i>%s</i></small>"
                  "</sub>)] = &eta;<sub><small><i>%s</i></small></sub><br>",
                  "ijkl", "ijkl", "ijkl"));
-    } else {
-      out(strfmt("E(<i>%s</i><sub><small><i>%s</i></small></sub>|%s<sub><small><i>%s</i></small></sub>) = "
-                 "&lambda;<sub><small><i>%s</i></small></sub><br>",
-                 "Y", "ijkl", c(notation.beta), "jkl", "ijkl"));
-      blanks(4);
+    else
       out(strfmt("log[&lambda;<sub><small><i>%s</i></small></sub>] = &eta;<sub><small><i>%s</i></small></sub><br>", "ijkl",
                  "ijkl"));
-    }
     blanks(4);
     out(strfmt("&eta;<sub><small><i>%s</i></small></sub> = ", "ijkl"));
   }
@@ -346,11 +363,20 @@ void pqlvariance() {
   const std::string first = sigma2free() ? notation.sigma2 : std::string("1");
   NL();
   out("Level-1 variance = ");
-  if (options.nonlinkind == 1)
+  const std::string m = options.countvar ? countname() : std::string();
+  if (options.nonlinkind == 1 && options.countvar)
+    out(H() ? strfmt("%s/[%s*<i>&#981</i><sub><small><i>%s</i></small></sub>;(1-<i>&#981</i>;<sub><small><i>%s</i></small>"
+                     "</sub>)]\n",
+                     c(first), c(veq::htmltext(m)), "ijkl", "ijkl")
+            : strfmt("%s/[%s*P(1-P)]\n", c(first), c(m)));
+  else if (options.nonlinkind == 1)
     out(H() ? strfmt("%s/[<i>&#981;</i><sub><small><i>%s</i></small></sub>(1-<i>&#981;</i><sub><small><i>%s</i></small>"
                      "</sub>)]\n",
                      c(first), "ijkl", "ijkl")
             : strfmt("%s/[P(1-P)]\n", c(first)));
+  else if (options.countvar)
+    out(H() ? strfmt("%s/(%s*&lambda;<sub><small><sub>%s</i></small></sub>)\n", c(first), c(veq::htmltext(m)), "ijkl")
+            : strfmt("%s/(%s*L)\n", c(first), c(m)));
   else
     out(H() ? strfmt("%s/&lambda<sub><small><sub>%s</i></small></sub>;\n", c(first), "ijkl") : strfmt("%s/L\n", c(first)));
 }

@@ -1,0 +1,50 @@
+#include "zuk3/estimation/countvar.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/report/strfmt.h"
+#include "common/run/fatal.h"
+#include "common/run/interrupt.h"
+#include "common/run/runinit.h"
+#include "zuk3/estimation/design.h"
+#include "zuk3/model/runstate.h"
+
+namespace zuk3 {
+
+void checkcountvar() {
+  if (options.countvar <= 0) return;
+  FILE* fp = runfiles.mdmfile;
+  const long at = std::ftell(fp);
+  if (std::fseek(fp, mdm.meansoffset, SEEK_SET) != 0) veq::fatalexit(veq::kExitEof, runfiles.mdmname);
+  readunittables(fp);
+  const int n1 = counts.nvar[kL1];
+  const size_t col = static_cast<size_t>(options.countvar - 1);
+  const std::vector<int> delvars = l1deletionvars();
+  std::vector<double> means, records, rowvalues;
+  RowId id;
+  int nr = 0;
+  long rows = 0;
+  while (readunitblock(fp, true, n1, nr, means, records, rowvalues, id)) {
+    if ((rows++ & 255) == 0) veq::checkinterrupt();
+    for (int i = 0; i < nr; ++i) {
+      const double* rec = records.data() + static_cast<size_t>(i) * static_cast<size_t>(n1);
+      bool deleted = false;
+      for (int v : delvars) deleted = deleted || rec[v - 1] == veq::missingval;
+      if (deleted || rec[col] == 1.0) continue;
+      const char* what = options.nonlinkind == 1 ? "number of trials" : "exposure";
+      const std::string value = rec[col] < -1e34 ? std::string("missing") : veq::strfmt("%g", rec[col]);
+      std::printf("%s", veq::strfmt("The %s variable %s is %s in a level-1 record of row %ld.\n"
+                                 "ZUK3 fits a %s of 1 for every record only: choose a variable that is 1 throughout,\n"
+                                 "or the %s model.\n",
+                                 what, listname(kL1, options.countvar).c_str(), value.c_str(), rows, what,
+                                 options.nonlinkind == 1 ? "Bernoulli" : "constant-exposure Poisson")
+                            .c_str());
+      veq::fatalexit(veq::kExitMessage);
+    }
+  }
+  if (std::fseek(fp, at, SEEK_SET) != 0) veq::fatalexit(veq::kExitEof, runfiles.mdmname);
+}
+
+}  // namespace zuk3
