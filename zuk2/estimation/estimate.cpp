@@ -1,8 +1,8 @@
 // ZUK2's linear engine: maximum likelihood by EM with extrapolation for the model
 // y = X gamma + Zb b_row + Zc c_col + e. The row effects are absorbed row unit by row unit in
-// small dense systems; the column effects are solved jointly in one system (sparse Cholesky
-// with natural ordering, or LAPACK's dense one when that factor would fill in), whose inverse
-// gives the posterior covariances the E-step needs.
+// small dense systems; the column effects are solved jointly in one system (a sparse Cholesky
+// with a fill-reducing ordering, or LAPACK's dense one when that is faster for the system's
+// pattern), whose inverse on the pattern gives the posterior covariances the E-step needs.
 #include "zuk2/estimation/estimate.h"
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include "common/io/startvalsfile.h"
 #include "common/linalg/densechol.h"
 #include "common/linalg/matcheck.h"
+#include "common/linalg/sparsechol.h"
 #include "common/linalg/sparsekit.h"
 #include "common/nonlinear/pqlwork.h"
 #include "common/stats/pqlrules.h"
@@ -106,13 +107,14 @@ class Fit {
   std::vector<int> bycol;  // per row unit, its records in the order of their column units
   Vec G;              // nf x u: G' of the last GLS step (G = A^-1 D')
   Vec Adense, Ubuf;   // u x u work
-  // The factor of the column system: sparse (As, Sym, Num) or, when it fills in, dense (Lcol,
-  // its lower triangle); the route is chosen at the first factorisation.
+  // The factor of the column system: sparse (As, the system on its fixed pattern, and chol) or,
+  // where that is faster, dense (Lcol, its lower triangle); the route is chosen at the first
+  // factorisation.
   cs* As = nullptr;
-  css* Sym = nullptr;
-  csn* Num = nullptr;
+  SparseChol chol;
   Vec Lcol;
   int denseroute = -1;
+  std::vector<int> uslot;  // work: unknown -> its place among a row unit's unknowns, or -1
   // Iteration history.
   Vec tr1, tr0, tc1, tc0;
   int itlimit = 0;
@@ -130,6 +132,8 @@ class Fit {
   double userfixsigma2 = 0.0;
 
   void freefactor();
+  void columnpattern();
+  void rowinverse(long r, Vec& M);
   em::Stop onemacro();
   void setuppql();
   void pqlworkdata(bool justafterlinear);
@@ -167,32 +171,62 @@ Fit::Fit() {
 }
 
 void Fit::freefactor() {
-  if (Num) cs_nfree(Num);
-  if (Sym) cs_sfree(Sym);
   if (As) cs_spfree(As);
-  Num = nullptr;
-  Sym = nullptr;
   As = nullptr;
+  denseroute = -1;
 }
 
-// The factor of Adense; the run ends when the column system cannot be factored. The dense route
-// is taken when the analysis of the first system predicts a factor that fills in (its pattern is
-// the same in every iteration); its factor moves to Lcol, reading the same triangle CSparse reads.
+// The pattern of the column system, the same in every iteration (upper triangle): the column
+// cross products, every column unit's diagonal block and every pair of blocks whose column units
+// share a row unit (the absorbed row effects join them).
+void Fit::columnpattern() {
+  cs* T = cs_spalloc(static_cast<int>(u), static_cast<int>(u), 1, 1, 1);
+  if (!T) fatalexit(kExitNoMemory);
+  auto add = [&](long i, long j) {
+    if (i <= j && !cs_entry(T, static_cast<int>(i), static_cast<int>(j), 0.0)) fatalexit(kExitNoMemory);
+  };
+  for (long c = 0; c < Ncol; ++c)
+    for (int b = 0; b < qc; ++b)
+      for (int a = 0; a < qc; ++a) add(c * qc + a, c * qc + b);
+  for (int j = 0; j < cp.ZcZc->n; ++j)
+    for (int p = cp.ZcZc->p[j]; p < cp.ZcZc->p[j + 1]; ++p) add(cp.ZcZc->i[p], j);
+  for (long r = 0; r < Nrow; ++r) {
+    checkinterrupt();
+    const int n = l1data.count[sz(r)];
+    const int* cols = l1data.cols.data() + l1data.start[sz(r)];
+    for (int m = 0; m < n; ++m)
+      for (int k = 0; k < n; ++k)
+        if (cols[k] != cols[m])
+          for (int b = 0; b < qc; ++b)
+            for (int a = 0; a < qc; ++a) add(static_cast<long>(cols[k]) * qc + a, static_cast<long>(cols[m]) * qc + b);
+  }
+  As = cs_compress(T);
+  cs_spfree(T);
+  if (!As || !cs_dupl(As)) fatalexit(kExitNoMemory);
+}
+
+// The factor of Adense; the run ends when the column system cannot be factored. The route is
+// chosen from the analysis of the column system's pattern at the first factorisation: dense
+// where LAPACK is faster for it (its factor moves to Lcol, reading the same triangle), otherwise
+// sparse on that pattern, analysed once.
 void Fit::factor() {
-  freefactor();
-  if (denseroute != 1) {
-    As = spfromdense(Adense.data(), static_cast<int>(u), static_cast<int>(u));
-    if (As) Sym = cs_schol(0, As);
-    if (denseroute < 0) denseroute = factorfillsin(Sym, u) ? 1 : 0;
+  if (denseroute < 0) {
+    columnpattern();
+    if (!chol.analyse(As)) fatalexit(kExitNoMemory);
+    denseroute = densefaster(chol) ? 1 : 0;
+    if (denseroute == 1) {
+      cs_spfree(As);
+      As = nullptr;
+    }
   }
   if (denseroute == 1) {
-    freefactor();
     if (!densefactor(u, Adense.data())) listedfail("something needs to be fixed in the column model\n");
     Lcol.swap(Adense);
     return;
   }
-  if (Sym) Num = cs_chol(As, Sym);
-  if (!Num) listedfail("something needs to be fixed in the column model\n");
+  for (int j = 0; j < As->n; ++j)
+    for (int p = As->p[j]; p < As->p[j + 1]; ++p) As->x[p] = Adense[sz(As->i[p]) + sz(j) * sz(u)];
+  if (!chol.factor(As)) listedfail("something needs to be fixed in the column model\n");
 }
 
 // Solves the column system for r right-hand sides laid out as cholsol's, with the current factor.
@@ -201,7 +235,49 @@ bool Fit::colsolve(double* X, int r, const double* B) const {
     densesolve(u, Lcol.data(), r, B, X);
     return true;
   }
-  return cholsol(X, static_cast<int>(u), r, As, B, Sym, Num) != 0;
+  chol.solve(r, B, X);
+  return true;
+}
+
+// Sparse route: M = sum over the record pairs of row unit r of W_m A^-1(c_m, c_k) W_k' = F' Z F,
+// Z the block of A^-1 at the row's unknowns (from the selected inverse) and F the sum of the
+// records' W_m' at them.
+void Fit::rowinverse(long r, Vec& M) {
+  const int n = l1data.count[sz(r)];
+  const long s = l1data.start[sz(r)];
+  const int* cols = l1data.cols.data() + s;
+  const double* W = cp.W.data() + s * qr * qc;
+  std::vector<long> idx;
+  for (int m = 0; m < n; ++m)
+    for (int a = 0; a < qc; ++a) {
+      const long k = static_cast<long>(cols[m]) * qc + a;
+      if (uslot[sz(k)] >= 0) continue;
+      uslot[sz(k)] = static_cast<int>(idx.size());
+      idx.push_back(k);
+    }
+  const int ns = static_cast<int>(idx.size());
+  Vec F(sz(ns * qr), 0.0), Z(sz(ns) * sz(ns)), T(sz(ns * qr), 0.0);
+  for (int m = 0; m < n; ++m)
+    for (int a = 0; a < qc; ++a) {
+      const int t = uslot[sz(static_cast<long>(cols[m]) * qc + a)];
+      for (int l = 0; l < qr; ++l) F[sz(t + l * ns)] += W[m * qr * qc + l + a * qr];
+    }
+  for (long k : idx) uslot[sz(k)] = -1;
+  if (!chol.inverseblock(ns, idx.data(), Z.data())) fatalexit(kExitCovComp, "inv[A]");
+  for (int l = 0; l < qr; ++l)
+    for (int j = 0; j < ns; ++j) {
+      const double f = F[sz(j + l * ns)];
+      if (f == 0.0) continue;
+      const double* z = Z.data() + sz(j) * sz(ns);
+      double* t = T.data() + sz(l * ns);
+      for (int i = 0; i < ns; ++i) t[i] += z[i] * f;
+    }
+  for (int j = 0; j < qr; ++j)
+    for (int i = 0; i < qr; ++i) {
+      double x = 0.0;
+      for (int k = 0; k < ns; ++k) x += F[sz(k + i * ns)] * T[sz(k + j * ns)];
+      M[sz(i + j * qr)] = x;
+    }
 }
 
 // One E and M step from the current estimates; returns the log-likelihood of those estimates.
@@ -277,12 +353,12 @@ double Fit::iteration() {
   }
   factor();
   const bool dense = denseroute == 1;
-  double logdetA = dense ? denselogdet(u, Lcol.data()) : splogdet(Num->L);
+  double logdetA = dense ? denselogdet(u, Lcol.data()) : chol.logdet();
   if (logdetA == 0.0) {
     std::printf("Hmm. neglog on vvv\n");
   }
-  // Sparse route: A^-1 = L^-T L^-1 from the factor. Dense route: X = L^-1 (in Ubuf), from which
-  // the entries and the rows' products with A^-1 are taken (A^-1 = X' X).
+  // Sparse route: the entries of A^-1 on the factor's pattern. Dense route: X = L^-1 (in Ubuf),
+  // from which the entries and the rows' products with A^-1 are taken (A^-1 = X' X).
   Vec Mall;
   if (dense) {
     Ubuf.resize(sz(u * u));
@@ -291,10 +367,9 @@ double Fit::iteration() {
     rowgrams(Ubuf.data(), Mall);
     Adense.resize(sz(u * u));
   } else {
-    Ubuf.resize(2 * sz(u * u));
-    spfactorinverse(Num->L, Ubuf.data(), Adense.data());
+    if (!chol.selectedinverse()) fatalexit(kExitNoMemory);
+    uslot.assign(sz(u), -1);
   }
-  const Vec& Ainv = Adense;
   Vec chat(sz(u));
   if (!colsolve(chat.data(), 1, rc.data())) {
     if (outfile) std::fputs("Hmm.  chosol on Vvv failed.  Unable to continue.", outfile);
@@ -317,7 +392,9 @@ double Fit::iteration() {
       for (int b = 0; b < qc; ++b)
         for (int a = 0; a < qc; ++a) blk[sz(a + b * qc)] = inverseentry(u, Ubuf.data(), c * qc + a, c * qc + b);
     } else {
-      getdiagblock(static_cast<int>(u), static_cast<int>(c), qc, Ainv.data(), blk.data());
+      std::vector<long> idx(sz(qc));
+      for (int a = 0; a < qc; ++a) idx[sz(a)] = c * qc + a;
+      if (!chol.inverseblock(qc, idx.data(), blk.data())) fatalexit(kExitCovComp, "inv[A]");
     }
     for (int k = 0; k < qc * qc; ++k) SVc[sz(k)] += blk[sz(k)];
     std::copy(blk.begin(), blk.end(), est.ColPostVar.begin() + c * qc * qc);
@@ -337,7 +414,6 @@ double Fit::iteration() {
     const long s = l1data.start[sz(r)];
     const int* cols = l1data.cols.data() + s;
     const double* W = cp.W.data() + s * qr * qc;
-    const int* ord = bycol.data() + s;
     rowvector(nf, qr, qc, zby, xzb, g.data(), n, cols, W, chat.data(), dr.data());
     mul(qr, qr, 1, ci, dr.data(), b.data());
     std::copy(b.begin(), b.end(), est.RowEffects.begin() + r * qr);
@@ -350,8 +426,6 @@ double Fit::iteration() {
       E += b[sz(a)] * zb - 2.0 * b[sz(a)] * zby[a];
       Q -= b[sz(a)] * zby[a];
     }
-    // M = sum over record pairs of W_m A^-1(c_m, c_k) W_k'.
-    std::fill(M.begin(), M.end(), 0.0);
     for (int m = 0; m < n; ++m) {
       const double* Wm = W + m * qr * qc;
       double bw = 0.0;
@@ -361,28 +435,14 @@ double Fit::iteration() {
         bw += x * chat[sz(cols[m] * qc + k)];
       }
       E += 2.0 * bw;
-      if (dense) continue;
-      std::fill(T1.begin(), T1.end(), 0.0);
-      for (int kk = 0; kk < n; ++kk) {
-        const int k = ord[kk];
-        const double* Wk = W + k * qr * qc;
-        // T1 += Wk * A^-1(c_k, c_m)
-        for (int bb = 0; bb < qc; ++bb)
-          for (int aa = 0; aa < qc; ++aa) {
-            const double av = Ainv[sz(cols[k] * qc + aa) + sz(cols[m] * qc + bb) * sz(u)];
-            if (av == 0.0) continue;
-            for (int l = 0; l < qr; ++l) T1[sz(l + bb * qr)] += Wk[l + aa * qr] * av;
-          }
-      }
-      // M += T1 * Wm'
-      for (int j = 0; j < qr; ++j)
-        for (int i = 0; i < qr; ++i) {
-          double x = 0.0;
-          for (int k = 0; k < qc; ++k) x += T1[sz(i + k * qr)] * Wm[j + k * qr];
-          M[sz(i + j * qr)] += x;
-        }
     }
-    if (dense) std::copy(Mall.begin() + r * qr * qr, Mall.begin() + (r + 1) * qr * qr, M.begin());
+    // M = sum over record pairs of W_m A^-1(c_m, c_k) W_k'.
+    if (dense)
+      std::copy(Mall.begin() + r * qr * qr, Mall.begin() + (r + 1) * qr * qr, M.begin());
+    else if (n > 0)
+      rowinverse(r, M);
+    else
+      std::fill(M.begin(), M.end(), 0.0);
     mul(qr, qr, qr, ci, M.data(), T2.data());
     mul(qr, qr, qr, T2.data(), ci, Vr.data());
     for (int k = 0; k < qr * qr; ++k) Vr[sz(k)] += ci[k];
