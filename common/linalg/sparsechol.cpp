@@ -47,7 +47,7 @@ cholmod_sparse upperview(const cs* A) {
   M.x = const_cast<double*>(A->x);
   M.stype = 1;
   M.itype = CHOLMOD_INT;
-  M.xtype = CHOLMOD_REAL;
+  M.xtype = A->x ? CHOLMOD_REAL : CHOLMOD_PATTERN;
   M.dtype = CHOLMOD_DOUBLE;
   M.sorted = 0;
   M.packed = 1;
@@ -60,7 +60,7 @@ SparseChol::SparseChol() : d(std::make_unique<Impl>()) {}
 SparseChol::~SparseChol() = default;
 
 bool SparseChol::analyse(const cs* A) {
-  if (!A || A->nz != -1 || A->m != A->n || !A->x) return false;
+  if (!A || A->nz != -1 || A->m != A->n) return false;
   if (d->S) cholmod_free_factor(&d->S, &d->c);
   if (d->L) cholmod_free_factor(&d->L, &d->c);
   d->Z.clear();
@@ -82,7 +82,7 @@ double SparseChol::factornonzeros() const { return d->lnz; }
 double SparseChol::factorflops() const { return d->fl; }
 
 bool SparseChol::factor(const cs* A) {
-  if (!d->L || !A || A->n != d->n) return false;
+  if (!d->L || !A || A->n != d->n || !A->x) return false;
   d->Z.clear();
   cholmod_sparse M = upperview(A);
   if (!cholmod_factorize(&M, d->L, &d->c)) return false;
@@ -215,9 +215,23 @@ bool SparseChol::inverseblock(int m, const long* idx, double* out) const {
   return found == static_cast<long>(m) * (m - 1) / 2;
 }
 
-bool densefaster(const SparseChol& s) {
+namespace {
+
+constexpr double kSparseCost = 32.0;  // dense operations per predicted sparse factor operation
+
+double densework(const SparseChol& s) {
   const double n = static_cast<double>(s.size());
-  return s.factorflops() >= n * n * n / 48.0;
+  return 2.0 * n * n * n / 3.0;
 }
+
+}  // namespace
+
+double routework(const SparseChol& s) {
+  const double sparse = kSparseCost * s.factorflops();
+  const double dense = densework(s);
+  return sparse < dense ? sparse : dense;
+}
+
+bool densefaster(const SparseChol& s) { return kSparseCost * s.factorflops() >= densework(s); }
 
 }  // namespace veq

@@ -21,8 +21,8 @@ class SparseChol {
   SparseChol(const SparseChol&) = delete;
   SparseChol& operator=(const SparseChol&) = delete;
 
-  // Orders and analyses the pattern of the square A. False when A is not square or memory runs
-  // out. Every later factor() takes a matrix of this pattern.
+  // Orders and analyses the pattern of the square A (its values, if any, are not read). False
+  // when A is not square or memory runs out. Every later factor() takes a matrix of this pattern.
   bool analyse(const cs* A);
   long size() const;
   // What the analysis predicts: the factor's non-zeros and the floating-point operations of the
@@ -41,17 +41,19 @@ class SparseChol {
   // The m x m block of A^-1 at the distinct unknowns idx (column-major, both triangles) from
   // selectedinverse(); false when a pair of them lies off the factor's pattern.
   bool inverseblock(int m, const long* idx, double* out) const;
+  void swap(SparseChol& other) noexcept { d.swap(other.d); }
 
  private:
   struct Impl;
   std::unique_ptr<Impl> d;
 };
 
-// Whether LAPACK's dense factorisation of the analysed system is the faster route: it is when
-// the sparse factorisation's predicted operations reach a fixed share of the dense count (the
-// selected inverse costs about twice the sparse factorisation, the dense route's inverse about
-// one more dense factorisation, and dense blocked products run several times faster per
-// operation).
+// The predicted work of factoring and inverting the analysed system, on the faster route, in
+// dense operations: the sparse route's factorisation and selected inverse (about three times
+// the factorisation's operations, each several times slower than a blocked dense one) against
+// the dense route's factorisation and triangular inverse (twice n^3/3).
+double routework(const SparseChol& s);
+// Whether LAPACK's dense factorisation of the analysed system is the faster route.
 bool densefaster(const SparseChol& s);
 
 }  // namespace veq

@@ -3,6 +3,8 @@
 // small dense systems; the column effects are solved jointly in one system (a sparse Cholesky
 // with a fill-reducing ordering, or LAPACK's dense one when that is faster for the system's
 // pattern), whose inverse on the pattern gives the posterior covariances the E-step needs.
+// Where the row effects make the cheaper joint system, the two sides change places inside the
+// iterations (the same fit; every result goes back to the user's rows and columns).
 #include "zuk2/estimation/estimate.h"
 
 #include <algorithm>
@@ -93,6 +95,45 @@ void mul(int n, int k, int m, const double* A, const double* B, double* C) {
     }
 }
 
+// The crossed design as the iterations see it: one side absorbed unit by unit (called rows
+// here: count, start, cols, W, ZbZb, XZb, Zby, their C^-1 in Cinv) and the other solved jointly
+// (called columns: ZcZc, XZc, Zcy), with the estimates each side's results go to. Either the
+// user's rows and columns, or the other way round where the joint system of the user's rows is
+// the cheaper one to factor; the result is the same fit.
+struct Layout {
+  bool swapped = false;
+  int qr = 0, qc = 0;
+  long Nrow = 0, Ncol = 0, u = 0;
+  const int* count = nullptr;
+  const long* start = nullptr;
+  const int* cols = nullptr;
+  const int* bycol = nullptr;  // per absorbed unit, its records in the order of their units
+  const double* W = nullptr;   // per record qr x qc
+  const double* ZbZb = nullptr;
+  const double* XZb = nullptr;
+  const double* Zby = nullptr;
+  const cs* ZcZc = nullptr;
+  const Vec* XZc = nullptr;
+  const Vec* Zcy = nullptr;
+  Vec* Cinv = nullptr;
+  Vec* TauRows = nullptr;
+  Vec* TauCols = nullptr;
+  Vec* RowEffects = nullptr;
+  Vec* ColEffects = nullptr;
+  Vec* RowPostVar = nullptr;
+  Vec* ColPostVar = nullptr;
+  int diagrows = 0, diagcols = 0;
+  // The records grouped by the user's columns, and the products of the user's rows as one
+  // block-diagonal system, for the other way round.
+  std::vector<int> scount, scols, sbycol;
+  std::vector<long> sstart;
+  Vec sW, sZbZb, sCinv;
+  cs* sZcZc = nullptr;
+  ~Layout() {
+    if (sZcZc) cs_spfree(sZcZc);
+  }
+};
+
 class Fit {
  public:
   Fit();
@@ -105,6 +146,7 @@ class Fit {
   long u = 0, Nrow = 0, Ncol = 0, N1 = 0;
   Vec Cinv;           // per row unit C_r^-1 (qr x qr) of the last iteration
   std::vector<int> bycol;  // per row unit, its records in the order of their column units
+  Layout lay;
   Vec G;              // nf x u: G' of the last GLS step (G = A^-1 D')
   Vec Adense, Ubuf;   // u x u work
   // The factor of the column system: sparse (As, the system on its fixed pattern, and chol) or,
@@ -132,6 +174,9 @@ class Fit {
   double userfixsigma2 = 0.0;
 
   void freefactor();
+  void setlayout(bool swapped);
+  bool swapallowed() const;
+  void chooselayout();
   void columnpattern();
   void rowinverse(long r, Vec& M);
   em::Stop onemacro();
@@ -176,49 +221,210 @@ void Fit::freefactor() {
   denseroute = -1;
 }
 
+// The layout of the user's rows and columns, or (swapped) the other way round.
+void Fit::setlayout(bool swapped) {
+  Layout& y = lay;
+  y.swapped = swapped;
+  if (!swapped) {
+    y.qr = qr;
+    y.qc = qc;
+    y.Nrow = Nrow;
+    y.Ncol = Ncol;
+    y.count = l1data.count.data();
+    y.start = l1data.start.data();
+    y.cols = l1data.cols.data();
+    y.bycol = bycol.data();
+    y.W = cp.W.data();
+    y.ZbZb = cp.ZbZb.data();
+    y.XZb = cp.XZb.data();
+    y.Zby = cp.Zby.data();
+    y.ZcZc = cp.ZcZc;
+    y.XZc = &cp.XZc;
+    y.Zcy = &cp.Zcy;
+    y.Cinv = &Cinv;
+    y.TauRows = &est.TauRows;
+    y.TauCols = &est.TauCols;
+    y.RowEffects = &est.RowEffects;
+    y.ColEffects = &est.ColEffects;
+    y.RowPostVar = &est.RowPostVar;
+    y.ColPostVar = &est.ColPostVar;
+    y.diagrows = settings.diagtaurows;
+    y.diagcols = settings.diagtaucols;
+    y.u = Ncol * qc;
+    return;
+  }
+  y.qr = qc;
+  y.qc = qr;
+  y.Nrow = Ncol;
+  y.Ncol = Nrow;
+  y.u = Nrow * qr;
+  // The records grouped by their column units, in the order of their row units, each with W'.
+  const size_t n1 = l1data.cols.size();
+  y.scount.assign(sz(Ncol), 0);
+  for (int c : l1data.cols) ++y.scount[sz(c)];
+  y.sstart.assign(sz(Ncol), 0);
+  for (long c = 1; c < Ncol; ++c) y.sstart[sz(c)] = y.sstart[sz(c - 1)] + y.scount[sz(c - 1)];
+  std::vector<long> next = y.sstart;
+  y.scols.assign(n1, 0);
+  y.sW.assign(n1 * sz(qr * qc), 0.0);
+  for (long r = 0; r < Nrow; ++r) {
+    const long s = l1data.start[sz(r)];
+    for (int m = 0; m < l1data.count[sz(r)]; ++m) {
+      const int c = l1data.cols[sz(s + m)];
+      const long slot = next[sz(c)]++;
+      y.scols[sz(slot)] = static_cast<int>(r);
+      const double* w = cp.W.data() + (s + m) * qr * qc;
+      double* wt = y.sW.data() + slot * qr * qc;
+      for (int a = 0; a < qc; ++a)
+        for (int l = 0; l < qr; ++l) wt[a + l * qc] = w[l + a * qr];
+    }
+  }
+  y.sbycol.assign(n1, 0);
+  for (long c = 0; c < Ncol; ++c)
+    for (int k = 0; k < y.scount[sz(c)]; ++k) y.sbycol[sz(y.sstart[sz(c)] + k)] = k;
+  y.sZbZb.assign(sz(Ncol * qc * qc), 0.0);
+  for (long c = 0; c < Ncol; ++c) spgetblock(cp.ZcZc, static_cast<int>(c), qc, y.sZbZb.data() + c * qc * qc);
+  // The row products as one block-diagonal system.
+  cs* T = cs_spalloc(static_cast<int>(y.u), static_cast<int>(y.u), 1, 1, 1);
+  if (!T) fatalexit(kExitNoMemory);
+  for (long r = 0; r < Nrow; ++r)
+    for (int b = 0; b < qr; ++b)
+      for (int a = 0; a < qr; ++a) {
+        const double v = cp.ZbZb[sz(r * qr * qr + a + b * qr)];
+        if (v != 0.0 && !cs_entry(T, static_cast<int>(r * qr + a), static_cast<int>(r * qr + b), v))
+          fatalexit(kExitNoMemory);
+      }
+  if (y.sZcZc) cs_spfree(y.sZcZc);
+  y.sZcZc = cs_compress(T);
+  cs_spfree(T);
+  if (!y.sZcZc) fatalexit(kExitNoMemory);
+  y.count = y.scount.data();
+  y.start = y.sstart.data();
+  y.cols = y.scols.data();
+  y.bycol = y.sbycol.data();
+  y.W = y.sW.data();
+  y.ZbZb = y.sZbZb.data();
+  y.XZb = cp.XZc.data();
+  y.Zby = cp.Zcy.data();
+  y.ZcZc = y.sZcZc;
+  y.XZc = &cp.XZb;
+  y.Zcy = &cp.Zby;
+  y.Cinv = &y.sCinv;
+  y.TauRows = &est.TauCols;
+  y.TauCols = &est.TauRows;
+  y.RowEffects = &est.ColEffects;
+  y.ColEffects = &est.RowEffects;
+  y.RowPostVar = &est.ColPostVar;
+  y.ColPostVar = &est.RowPostVar;
+  y.diagrows = settings.diagtaucols;
+  y.diagcols = settings.diagtaurows;
+}
+
+// The fit may take the user's rows as the jointly solved side only where the column products
+// are block-diagonal (each record's column effect enters that record alone) and no sandwich
+// is needed afterwards (it works with the GLS step of the column system).
+bool Fit::swapallowed() const {
+  if (settings.deflection == 2 || !est.Level1Weights.empty()) return false;
+  const cs* Z = cp.ZcZc;
+  for (int j = 0; j < Z->n; ++j)
+    for (int p = Z->p[j]; p < Z->p[j + 1]; ++p)
+      if (Z->i[p] / qc != j / qc) return false;
+  return true;
+}
+
+// Chooses, once per macro iteration, the side of the joint system and its route from the
+// analysis of both patterns: the side whose system is predicted to be clearly cheaper to factor
+// and invert (the user's columns when the two are about even), then dense or sparse for it.
+void Fit::chooselayout() {
+  freefactor();
+  setlayout(false);
+  columnpattern();
+  if (!chol.analyse(As)) fatalexit(kExitNoMemory);
+  if (swapallowed()) {
+    cs* mine = As;
+    As = nullptr;
+    setlayout(true);
+    columnpattern();
+    SparseChol other;
+    if (!other.analyse(As)) fatalexit(kExitNoMemory);
+    if (routework(other) < 0.5 * routework(chol)) {
+      chol.swap(other);
+      cs_spfree(mine);
+    } else {
+      cs_spfree(As);
+      As = mine;
+      setlayout(false);
+    }
+  }
+  denseroute = densefaster(chol) ? 1 : 0;
+  if (denseroute == 1) {
+    cs_spfree(As);
+    As = nullptr;
+  } else {
+    As->x = static_cast<double*>(cs_malloc(As->nzmax, sizeof(double)));
+    if (!As->x) fatalexit(kExitNoMemory);
+  }
+  try {
+    Adense.assign(sz(lay.u) * sz(lay.u), 0.0);
+  } catch (const std::bad_alloc&) {
+    fatalexit(kExitNoMemory);
+  }
+}
+
 // The pattern of the column system, the same in every iteration (upper triangle): the column
 // cross products, every column unit's diagonal block and every pair of blocks whose column units
 // share a row unit (the absorbed row effects join them).
 void Fit::columnpattern() {
-  cs* T = cs_spalloc(static_cast<int>(u), static_cast<int>(u), 1, 1, 1);
-  if (!T) fatalexit(kExitNoMemory);
-  auto add = [&](long i, long j) {
-    if (i <= j && !cs_entry(T, static_cast<int>(i), static_cast<int>(j), 0.0)) fatalexit(kExitNoMemory);
-  };
-  for (long c = 0; c < Ncol; ++c)
-    for (int b = 0; b < qc; ++b)
-      for (int a = 0; a < qc; ++a) add(c * qc + a, c * qc + b);
-  for (int j = 0; j < cp.ZcZc->n; ++j)
-    for (int p = cp.ZcZc->p[j]; p < cp.ZcZc->p[j + 1]; ++p) add(cp.ZcZc->i[p], j);
-  for (long r = 0; r < Nrow; ++r) {
-    checkinterrupt();
-    const int n = l1data.count[sz(r)];
-    const int* cols = l1data.cols.data() + l1data.start[sz(r)];
-    for (int m = 0; m < n; ++m)
-      for (int k = 0; k < n; ++k)
-        if (cols[k] != cols[m])
-          for (int b = 0; b < qc; ++b)
-            for (int a = 0; a < qc; ++a) add(static_cast<long>(cols[k]) * qc + a, static_cast<long>(cols[m]) * qc + b);
-  }
-  As = cs_compress(T);
-  cs_spfree(T);
-  if (!As || !cs_dupl(As)) fatalexit(kExitNoMemory);
-}
-
-// The factor of Adense; the run ends when the column system cannot be factored. The route is
-// chosen from the analysis of the column system's pattern at the first factorisation: dense
-// where LAPACK is faster for it (its factor moves to Lcol, reading the same triangle), otherwise
-// sparse on that pattern, analysed once.
-void Fit::factor() {
-  if (denseroute < 0) {
-    columnpattern();
-    if (!chol.analyse(As)) fatalexit(kExitNoMemory);
-    denseroute = densefaster(chol) ? 1 : 0;
-    if (denseroute == 1) {
-      cs_spfree(As);
-      As = nullptr;
+  const int qc = lay.qc;
+  const long Nrow = lay.Nrow, Ncol = lay.Ncol, u = lay.u;
+  // The absorbed units of every unit of the system.
+  std::vector<long> ptr(sz(Ncol) + 1, 0);
+  for (long r = 0; r < Nrow; ++r)
+    for (int m = 0; m < lay.count[r]; ++m) ++ptr[sz(lay.cols[lay.start[r] + m]) + 1];
+  for (long c = 0; c < Ncol; ++c) ptr[sz(c) + 1] += ptr[sz(c)];
+  std::vector<long> at(ptr.begin(), ptr.end() - 1), rowsof(sz(ptr[sz(Ncol)]));
+  for (long r = 0; r < Nrow; ++r)
+    for (int m = 0; m < lay.count[r]; ++m) rowsof[sz(at[sz(lay.cols[lay.start[r] + m])]++)] = r;
+  // Column by column: the units at or before c that meet c in an absorbed unit or in ZcZc.
+  const cs* Z = lay.ZcZc;
+  std::vector<long> stamp(sz(Ncol), -1), nb;
+  std::vector<int> Ap(sz(u) + 1, 0), Ai;
+  for (long c = 0; c < Ncol; ++c) {
+    if ((c & 1023) == 0) checkinterrupt();
+    nb.assign(1, c);
+    stamp[sz(c)] = c;
+    auto meet = [&](long c2) {
+      if (c2 < c && stamp[sz(c2)] != c) {
+        stamp[sz(c2)] = c;
+        nb.push_back(c2);
+      }
+    };
+    for (long q = ptr[sz(c)]; q < ptr[sz(c) + 1]; ++q) {
+      const long r = rowsof[sz(q)];
+      for (int k = 0; k < lay.count[r]; ++k) meet(lay.cols[lay.start[r] + k]);
+    }
+    for (long j = c * qc; j < (c + 1) * qc; ++j)
+      for (int p = Z->p[j]; p < Z->p[j + 1]; ++p) meet(Z->i[p] / qc);
+    std::sort(nb.begin(), nb.end());
+    for (int b = 0; b < qc; ++b) {
+      const long j = c * qc + b;
+      for (long c2 : nb)
+        for (int a = 0; a < qc && c2 * qc + a <= j; ++a) Ai.push_back(static_cast<int>(c2 * qc + a));
+      if (Ai.size() > 2147483647UL) fatalexit(kExitNoMemory);
+      Ap[sz(j) + 1] = static_cast<int>(Ai.size());
     }
   }
+  // The pattern alone: the values are given once the route is sparse.
+  As = cs_spalloc(static_cast<int>(u), static_cast<int>(u), std::max<int>(1, static_cast<int>(Ai.size())), 0, 0);
+  if (!As) fatalexit(kExitNoMemory);
+  std::copy(Ap.begin(), Ap.end(), As->p);
+  std::copy(Ai.begin(), Ai.end(), As->i);
+}
+
+// The factor of Adense; the run ends when the column system cannot be factored. Dense route:
+// the factor moves to Lcol (reading the same triangle); sparse route: on the analysed pattern.
+void Fit::factor() {
+  const long u = lay.u;
   if (denseroute == 1) {
     if (!densefactor(u, Adense.data())) listedfail("something needs to be fixed in the column model\n");
     Lcol.swap(Adense);
@@ -231,6 +437,7 @@ void Fit::factor() {
 
 // Solves the column system for r right-hand sides laid out as cholsol's, with the current factor.
 bool Fit::colsolve(double* X, int r, const double* B) const {
+  const long u = lay.u;
   if (denseroute == 1) {
     densesolve(u, Lcol.data(), r, B, X);
     return true;
@@ -243,10 +450,11 @@ bool Fit::colsolve(double* X, int r, const double* B) const {
 // Z the block of A^-1 at the row's unknowns (from the selected inverse) and F the sum of the
 // records' W_m' at them.
 void Fit::rowinverse(long r, Vec& M) {
-  const int n = l1data.count[sz(r)];
-  const long s = l1data.start[sz(r)];
-  const int* cols = l1data.cols.data() + s;
-  const double* W = cp.W.data() + s * qr * qc;
+  const int qr = lay.qr, qc = lay.qc;
+  const int n = lay.count[r];
+  const long s = lay.start[r];
+  const int* cols = lay.cols + s;
+  const double* W = lay.W + s * qr * qc;
   std::vector<long> idx;
   for (int m = 0; m < n; ++m)
     for (int a = 0; a < qc; ++a) {
@@ -282,13 +490,15 @@ void Fit::rowinverse(long r, Vec& M) {
 
 // One E and M step from the current estimates; returns the log-likelihood of those estimates.
 double Fit::iteration() {
+  const int qr = lay.qr, qc = lay.qc;
+  const long Nrow = lay.Nrow, Ncol = lay.Ncol, u = lay.u;
   const double s2 = est.Sigma2;
   if (s2 < 0.0) fatalexit(kExitCovComp, "sigma2-A");
   const double L1 = static_cast<double>(N1 - qc * Ncol - qr * Nrow) * std::log(s2);
   Vec Pr(sz(qr * qr)), Pc(sz(qc * qc));
   double ldr = 0.0, ldc = 0.0;
-  if (!syminv(qr, est.TauRows.data(), Pr.data(), &ldr)) fatalexit(kExitNotInvertible, "Tau(rows)");
-  if (!syminv(qc, est.TauCols.data(), Pc.data(), &ldc)) fatalexit(kExitNotInvertible, "Tau(columns)");
+  if (!syminv(qr, (*lay.TauRows).data(), Pr.data(), &ldr)) fatalexit(kExitNotInvertible, "Tau(rows)");
+  if (!syminv(qc, (*lay.TauCols).data(), Pc.data(), &ldc)) fatalexit(kExitNotInvertible, "Tau(columns)");
   const double L2 = static_cast<double>(Nrow) * ldr, L3 = static_cast<double>(Ncol) * ldc;
   for (double& v : Pr) v *= s2;
   for (double& v : Pc) v *= s2;
@@ -296,31 +506,31 @@ double Fit::iteration() {
   double Q = cp.yy;
   const Vec& g = est.Gammas;
   // Column system with the column prior, and its right-hand side.
-  sptodense(cp.ZcZc, Adense.data());
+  sptodense(lay.ZcZc, Adense.data());
   for (long c = 0; c < Ncol; ++c)
     for (int b = 0; b < qc; ++b)
       for (int a = 0; a < qc; ++a) Adense[sz(c * qc + a) + sz(c * qc + b) * sz(u)] += Pc[sz(a + b * qc)];
-  Vec rc = cp.Zcy;
+  Vec rc = (*lay.Zcy);
   for (long k = 0; k < u; ++k)
-    for (int i = 0; i < nf; ++i) rc[sz(k)] -= cp.XZc[sz(i + k * nf)] * g[sz(i)];
+    for (int i = 0; i < nf; ++i) rc[sz(k)] -= (*lay.XZc)[sz(i + k * nf)] * g[sz(i)];
   // First row pass: absorb the row effects.
   double SC = 0.0;
-  Cinv.assign(sz(Nrow * qr * qr), 0.0);
+  lay.Cinv->assign(sz(Nrow * qr * qr), 0.0);
   Vec C(sz(qr * qr)), GW, dr(sz(qr)), v(sz(qr));
   for (long r = 0; r < Nrow; ++r) {
     checkinterrupt();
-    const double* zbzb = cp.ZbZb.data() + r * qr * qr;
+    const double* zbzb = lay.ZbZb + r * qr * qr;
     for (int k = 0; k < qr * qr; ++k) C[sz(k)] = zbzb[k] + Pr[sz(k)];
     double ld = 0.0;
-    double* ci = Cinv.data() + r * qr * qr;
+    double* ci = lay.Cinv->data() + r * qr * qr;
     if (!syminv(qr, C.data(), ci, &ld)) fatalexit(kExitCovComp, "inv[C]");
     SC += ld;
-    const int n = l1data.count[sz(r)];
+    const int n = lay.count[r];
     if (n == 0) continue;
-    const long s = l1data.start[sz(r)];
-    const int* cols = l1data.cols.data() + s;
-    const double* W = cp.W.data() + s * qr * qc;
-    const int* ord = bycol.data() + s;
+    const long s = lay.start[r];
+    const int* cols = lay.cols + s;
+    const double* W = lay.W + s * qr * qc;
+    const int* ord = lay.bycol + s;
     GW.resize(sz(n * qr * qc));
     for (int m = 0; m < n; ++m) mul(qr, qr, qc, ci, W + m * qr * qc, GW.data() + m * qr * qc);
     // Block (c_k, c_m) -= W_k' C^-1 W_m, walking down column block c_m.
@@ -338,8 +548,8 @@ double Fit::iteration() {
           }
       }
     }
-    const double* zby = cp.Zby.data() + r * qr;
-    const double* xzb = cp.XZb.data() + r * nf * qr;
+    const double* zby = lay.Zby + r * qr;
+    const double* xzb = lay.XZb + r * nf * qr;
     rowvector(nf, qr, qc, zby, xzb, g.data(), 0, nullptr, nullptr, nullptr, dr.data());
     mul(qr, qr, 1, ci, dr.data(), v.data());
     for (int m = 0; m < n; ++m) {
@@ -349,6 +559,15 @@ double Fit::iteration() {
         for (int l = 0; l < qr; ++l) x += Wm[l + a * qr] * v[sz(l)];
         rc[sz(cols[m] * qc + a)] -= x;
       }
+    }
+  }
+  if (lay.swapped) {
+    // The C^-1 of the user's row units, which the chi-squares read.
+    Cinv.assign(sz(Ncol * qc * qc), 0.0);
+    Vec Cr(sz(qc * qc));
+    for (long r = 0; r < Ncol; ++r) {
+      for (int k = 0; k < qc * qc; ++k) Cr[sz(k)] = cp.ZbZb[sz(r * qc * qc + k)] + Pc[sz(k)];
+      if (!syminv(qc, Cr.data(), Cinv.data() + r * qc * qc, nullptr)) fatalexit(kExitCovComp, "inv[C]");
     }
   }
   factor();
@@ -375,17 +594,17 @@ double Fit::iteration() {
     if (outfile) std::fputs("Hmm.  chosol on Vvv failed.  Unable to continue.", outfile);
     listedexit("Hmm.  chosol on Vvv failed.  Unable to continue.");
   }
-  est.ColEffects = chat;
+  (*lay.ColEffects) = chat;
   Vec gx(sz(u), 0.0), h(sz(u), 0.0);
-  cs_gaxpy(cp.ZcZc, chat.data(), gx.data());
+  cs_gaxpy(lay.ZcZc, chat.data(), gx.data());
   for (long k = 0; k < u; ++k)
-    for (int i = 0; i < nf; ++i) h[sz(k)] += cp.XZc[sz(i + k * nf)] * g[sz(i)];
+    for (int i = 0; i < nf; ++i) h[sz(k)] += (*lay.XZc)[sz(i + k * nf)] * g[sz(i)];
   for (long k = 0; k < u; ++k) {
-    E += chat[sz(k)] * gx[sz(k)] - 2.0 * chat[sz(k)] * cp.Zcy[sz(k)] + 2.0 * chat[sz(k)] * h[sz(k)];
-    Q += chat[sz(k)] * h[sz(k)] - chat[sz(k)] * cp.Zcy[sz(k)];
+    E += chat[sz(k)] * gx[sz(k)] - 2.0 * chat[sz(k)] * (*lay.Zcy)[sz(k)] + 2.0 * chat[sz(k)] * h[sz(k)];
+    Q += chat[sz(k)] * h[sz(k)] - chat[sz(k)] * (*lay.Zcy)[sz(k)];
   }
   Vec Scc(sz(qc * qc), 0.0), SVc(sz(qc * qc), 0.0), blk(sz(qc * qc));
-  est.ColPostVar.assign(sz(Ncol * qc * qc), 0.0);
+  (*lay.ColPostVar).assign(sz(Ncol * qc * qc), 0.0);
   for (long c = 0; c < Ncol; ++c) {
     outeradd(Scc.data(), qc, qc, chat.data() + c * qc, chat.data() + c * qc);
     if (dense) {
@@ -397,26 +616,26 @@ double Fit::iteration() {
       if (!chol.inverseblock(qc, idx.data(), blk.data())) fatalexit(kExitCovComp, "inv[A]");
     }
     for (int k = 0; k < qc * qc; ++k) SVc[sz(k)] += blk[sz(k)];
-    std::copy(blk.begin(), blk.end(), est.ColPostVar.begin() + c * qc * qc);
+    std::copy(blk.begin(), blk.end(), (*lay.ColPostVar).begin() + c * qc * qc);
   }
   // Second row pass: the row effects and their posterior covariances.
   Vec Sbb(sz(qr * qr), 0.0), SVr(sz(qr * qr), 0.0), sxb(sz(nf), 0.0), b(sz(qr)), M(sz(qr * qr)), Vr(sz(qr * qr)),
       T1(sz(qr * qc)), T2(sz(qr * qr));
-  est.RowEffects.assign(sz(Nrow * qr), 0.0);
-  est.RowPostVar.assign(sz(Nrow * qr * qr), 0.0);
+  (*lay.RowEffects).assign(sz(Nrow * qr), 0.0);
+  (*lay.RowPostVar).assign(sz(Nrow * qr * qr), 0.0);
   for (long r = 0; r < Nrow; ++r) {
     checkinterrupt();
-    const double* ci = Cinv.data() + r * qr * qr;
-    const double* zbzb = cp.ZbZb.data() + r * qr * qr;
-    const double* zby = cp.Zby.data() + r * qr;
-    const double* xzb = cp.XZb.data() + r * nf * qr;
-    const int n = l1data.count[sz(r)];
-    const long s = l1data.start[sz(r)];
-    const int* cols = l1data.cols.data() + s;
-    const double* W = cp.W.data() + s * qr * qc;
+    const double* ci = lay.Cinv->data() + r * qr * qr;
+    const double* zbzb = lay.ZbZb + r * qr * qr;
+    const double* zby = lay.Zby + r * qr;
+    const double* xzb = lay.XZb + r * nf * qr;
+    const int n = lay.count[r];
+    const long s = lay.start[r];
+    const int* cols = lay.cols + s;
+    const double* W = lay.W + s * qr * qc;
     rowvector(nf, qr, qc, zby, xzb, g.data(), n, cols, W, chat.data(), dr.data());
     mul(qr, qr, 1, ci, dr.data(), b.data());
-    std::copy(b.begin(), b.end(), est.RowEffects.begin() + r * qr);
+    std::copy(b.begin(), b.end(), (*lay.RowEffects).begin() + r * qr);
     outeradd(Sbb.data(), qr, qr, b.data(), b.data());
     for (int i = 0; i < nf; ++i)
       for (int a = 0; a < qr; ++a) sxb[sz(i)] += xzb[i + a * nf] * b[sz(a)];
@@ -447,7 +666,7 @@ double Fit::iteration() {
     mul(qr, qr, qr, T2.data(), ci, Vr.data());
     for (int k = 0; k < qr * qr; ++k) Vr[sz(k)] += ci[k];
     for (int k = 0; k < qr * qr; ++k) SVr[sz(k)] += Vr[sz(k)];
-    std::copy(Vr.begin(), Vr.end(), est.RowPostVar.begin() + r * qr * qr);
+    std::copy(Vr.begin(), Vr.end(), (*lay.RowPostVar).begin() + r * qr * qr);
   }
   double xxg = 0.0, gxy = 0.0, gsx = 0.0;
   for (int i = 0; i < nf; ++i) {
@@ -466,10 +685,10 @@ double Fit::iteration() {
     for (int j = 0; j < qc; ++j) trc += Pc[sz(i + j * qc)] * SVc[sz(j + i * qc)];
   E -= s2 * trr + s2 * trc;
   // M-step of the covariance matrices.
-  for (int k = 0; k < qr * qr; ++k) est.TauRows[sz(k)] = (Sbb[sz(k)] + s2 * SVr[sz(k)]) / static_cast<double>(Nrow);
-  for (int k = 0; k < qc * qc; ++k) est.TauCols[sz(k)] = (Scc[sz(k)] + s2 * SVc[sz(k)]) / static_cast<double>(Ncol);
-  if (settings.diagtaurows) zerooffdiag(qr, est.TauRows);
-  if (settings.diagtaucols) zerooffdiag(qc, est.TauCols);
+  for (int k = 0; k < qr * qr; ++k) (*lay.TauRows)[sz(k)] = (Sbb[sz(k)] + s2 * SVr[sz(k)]) / static_cast<double>(Nrow);
+  for (int k = 0; k < qc * qc; ++k) (*lay.TauCols)[sz(k)] = (Scc[sz(k)] + s2 * SVc[sz(k)]) / static_cast<double>(Ncol);
+  if (lay.diagrows) zerooffdiag(qr, (*lay.TauRows));
+  if (lay.diagcols) zerooffdiag(qc, (*lay.TauCols));
   if (!glstheta1()) {
     if (outfile) std::fputs("V11(GLS) is not positive-definite!\n", outfile);
     fatalexit(kExitFixedSingular);
@@ -486,6 +705,8 @@ double Fit::iteration() {
 // row unit reads it; X is lower triangular, so a column at or beyond the end of the band adds
 // nothing to it.
 void Fit::rowgrams(const double* X, Vec& Mall) const {
+  const int qr = lay.qr, qc = lay.qc;
+  const long Nrow = lay.Nrow, u = lay.u;
   constexpr long kBand = 32;
   Mall.assign(sz(Nrow * qr * qr), 0.0);
   Vec Y(sz(kBand * qr));
@@ -493,11 +714,11 @@ void Fit::rowgrams(const double* X, Vec& Mall) const {
     checkinterrupt();
     const long kb = std::min(kBand, u - k0), kend = k0 + kb;
     for (long r = 0; r < Nrow; ++r) {
-      const int n = l1data.count[sz(r)];
+      const int n = lay.count[r];
       if (n == 0) continue;
-      const long s = l1data.start[sz(r)];
-      const int* cols = l1data.cols.data() + s;
-      const double* W = cp.W.data() + s * qr * qc;
+      const long s = lay.start[r];
+      const int* cols = lay.cols + s;
+      const double* W = lay.W + s * qr * qc;
       bool any = false;
       for (int m = 0; m < n; ++m) {
         const double* Wm = W + m * qr * qc;
@@ -529,18 +750,20 @@ void Fit::rowgrams(const double* X, Vec& Mall) const {
 // GLS gammas at the covariance parameters of this iteration; false when the GLS matrix is not
 // acceptable (GammaCov and Gammas then stay).
 bool Fit::glstheta1() {
-  Vec H = cp.XX, h = cp.Xy, D = cp.XZc, d = cp.Zcy;
+  const int qr = lay.qr, qc = lay.qc;
+  const long Nrow = lay.Nrow, u = lay.u;
+  Vec H = cp.XX, h = cp.Xy, D = (*lay.XZc), d = (*lay.Zcy);
   Vec R(sz(qr * nf)), e(sz(qr)), RW(sz(nf * qc));
   for (long r = 0; r < Nrow; ++r) {
     checkinterrupt();
-    const int n = l1data.count[sz(r)];
+    const int n = lay.count[r];
     if (n == 0) continue;
-    const double* ci = Cinv.data() + r * qr * qr;
-    const double* xzb = cp.XZb.data() + r * nf * qr;
-    const double* zby = cp.Zby.data() + r * qr;
-    const long s = l1data.start[sz(r)];
-    const int* cols = l1data.cols.data() + s;
-    const double* W = cp.W.data() + s * qr * qc;
+    const double* ci = lay.Cinv->data() + r * qr * qr;
+    const double* xzb = lay.XZb + r * nf * qr;
+    const double* zby = lay.Zby + r * qr;
+    const long s = lay.start[r];
+    const int* cols = lay.cols + s;
+    const double* W = lay.W + s * qr * qc;
     // R = C^-1 Zb'X (qr x nf)
     for (int j = 0; j < nf; ++j)
       for (int a = 0; a < qr; ++a) {
@@ -1256,11 +1479,6 @@ void Fit::run() {
   sizes.nf = nf;
   sizes.qr = qr;
   sizes.qc = qc;
-  try {
-    Adense.assign(sz(u * u), 0.0);
-  } catch (const std::bad_alloc&) {
-    fatalexit(kExitNoMemory);
-  }
   pql = settings.pqlrun != 0;
   cat = settings.catrun != 0;
   if (!pql && !cat) {
@@ -1346,6 +1564,7 @@ em::Stop Fit::onemacro() {
     const int* c = l1data.cols.data() + s;
     std::stable_sort(o, o + n, [c](int x, int y) { return c[x] < c[y]; });
   }
+  chooselayout();
   // Fixed part: OLS start.
   Vec inv(sz(nf * nf));
   bool bad = false;
@@ -1476,3 +1695,4 @@ void estimate() {
 }
 
 }  // namespace zuk2
+
