@@ -219,16 +219,26 @@ namespace {
 
 constexpr double kSparseCost = 32.0;  // dense operations per predicted sparse factor operation
 
-double densework(const SparseChol& s) {
-  const double n = static_cast<double>(s.size());
-  return 2.0 * n * n * n / 3.0;
-}
+double densework(double n) { return 2.0 * n * n * n / 3.0; }
+double densework(const SparseChol& s) { return densework(static_cast<double>(s.size())); }
 
 }  // namespace
 
 double routework(const SparseChol& s) {
   const double sparse = kSparseCost * s.factorflops();
   const double dense = densework(s);
+  return sparse < dense ? sparse : dense;
+}
+
+double routeworkbound(const cs* A) {
+  if (!A || A->n < 1) return 0.0;
+  double nnz = 0.0;
+  for (int j = 0; j < A->n; ++j)
+    for (int p = A->p[j]; p < A->p[j + 1]; ++p)
+      if (A->i[p] <= j) nnz += 1.0;
+  const double n = static_cast<double>(A->n);
+  const double sparse = kSparseCost * nnz * nnz / n;
+  const double dense = densework(n);
   return sparse < dense ? sparse : dense;
 }
 

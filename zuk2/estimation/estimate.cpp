@@ -157,6 +157,10 @@ class Fit {
   Vec Lcol;
   int denseroute = -1;
   std::vector<int> uslot;  // work: unknown -> its place among a row unit's unknowns, or -1
+  // Per unit of the joint system, the records that meet it (record slots of the layout, in the
+  // order of their absorbed units and records), and the absorbed unit of every slot.
+  std::vector<long> unitptr, unitrecs, slotrow;
+  Vec GW;  // per record slot C^-1 W (qr x qc) of this iteration
   // Iteration history.
   Vec tr1, tr0, tc1, tc0;
   int itlimit = 0;
@@ -332,30 +336,68 @@ bool Fit::swapallowed() const {
   return true;
 }
 
-// Chooses, once per macro iteration, the side of the joint system and its route from the
-// analysis of both patterns: the side whose system is predicted to be clearly cheaper to factor
-// and invert (the user's columns when the two are about even), then dense or sparse for it.
+// Chooses, once per macro iteration, the side of the joint system and its route: the other way
+// round only where its system is predicted to be clearly cheaper to factor and invert (the
+// user's columns when the two are about even), then dense or sparse for it. A side's pattern is
+// analysed only where its bound on the work leaves the choice open.
 void Fit::chooselayout() {
   freefactor();
   setlayout(false);
   columnpattern();
-  if (!chol.analyse(As)) fatalexit(kExitNoMemory);
+  bool swapped = false;
   if (swapallowed()) {
     cs* mine = As;
     As = nullptr;
     setlayout(true);
     columnpattern();
+    cs* theirs = As;
+    As = nullptr;
+    const double bm = routeworkbound(mine), bt = routeworkbound(theirs);
     SparseChol other;
-    if (!other.analyse(As)) fatalexit(kExitNoMemory);
-    if (routework(other) < 0.5 * routework(chol)) {
+    bool minedone = false;
+    if (bt >= 0.5 * bm) {
+      if (!chol.analyse(mine)) fatalexit(kExitNoMemory);
+      minedone = true;
+      if (bt < 0.5 * routework(chol)) {
+        if (!other.analyse(theirs)) fatalexit(kExitNoMemory);
+        swapped = routework(other) < 0.5 * routework(chol);
+      }
+    } else {
+      if (!other.analyse(theirs)) fatalexit(kExitNoMemory);
+      if (routework(other) >= 0.5 * bm) {
+        if (!chol.analyse(mine)) fatalexit(kExitNoMemory);
+        minedone = true;
+        swapped = routework(other) < 0.5 * routework(chol);
+      } else {
+        swapped = true;
+      }
+    }
+    if (swapped) {
       chol.swap(other);
       cs_spfree(mine);
+      As = theirs;
     } else {
-      cs_spfree(As);
+      cs_spfree(theirs);
       As = mine;
       setlayout(false);
+      if (!minedone && !chol.analyse(As)) fatalexit(kExitNoMemory);
     }
+  } else if (!chol.analyse(As)) {
+    fatalexit(kExitNoMemory);
   }
+  const long nunits = lay.Ncol;
+  unitptr.assign(sz(nunits) + 1, 0);
+  slotrow.assign(l1data.cols.size(), 0);
+  for (long r = 0; r < lay.Nrow; ++r)
+    for (int m = 0; m < lay.count[r]; ++m) {
+      ++unitptr[sz(lay.cols[lay.start[r] + m]) + 1];
+      slotrow[sz(lay.start[r] + m)] = r;
+    }
+  for (long c = 0; c < nunits; ++c) unitptr[sz(c) + 1] += unitptr[sz(c)];
+  std::vector<long> next(unitptr.begin(), unitptr.end() - 1);
+  unitrecs.assign(l1data.cols.size(), 0);
+  for (long slot = 0; slot < static_cast<long>(l1data.cols.size()); ++slot)
+    unitrecs[sz(next[sz(lay.cols[slot])]++)] = slot;
   denseroute = densefaster(chol) ? 1 : 0;
   if (denseroute == 1) {
     cs_spfree(As);
@@ -516,7 +558,8 @@ double Fit::iteration() {
   // First row pass: absorb the row effects.
   double SC = 0.0;
   lay.Cinv->assign(sz(Nrow * qr * qr), 0.0);
-  Vec C(sz(qr * qr)), GW, dr(sz(qr)), v(sz(qr));
+  Vec C(sz(qr * qr)), dr(sz(qr)), v(sz(qr));
+  GW.resize(unitrecs.size() * sz(qr * qc));
   for (long r = 0; r < Nrow; ++r) {
     checkinterrupt();
     const double* zbzb = lay.ZbZb + r * qr * qr;
@@ -530,24 +573,7 @@ double Fit::iteration() {
     const long s = lay.start[r];
     const int* cols = lay.cols + s;
     const double* W = lay.W + s * qr * qc;
-    const int* ord = lay.bycol + s;
-    GW.resize(sz(n * qr * qc));
-    for (int m = 0; m < n; ++m) mul(qr, qr, qc, ci, W + m * qr * qc, GW.data() + m * qr * qc);
-    // Block (c_k, c_m) -= W_k' C^-1 W_m, walking down column block c_m.
-    for (int m = 0; m < n; ++m) {
-      const double* Gm = GW.data() + m * qr * qc;
-      double* colm = Adense.data() + sz(cols[m] * qc) * sz(u);
-      for (int kk = 0; kk < n; ++kk) {
-        const int k = ord[kk];
-        const double* Wk = W + k * qr * qc;
-        for (int b = 0; b < qc; ++b)
-          for (int a = 0; a < qc; ++a) {
-            double x = 0.0;
-            for (int l = 0; l < qr; ++l) x += Wk[l + a * qr] * Gm[l + b * qr];
-            colm[sz(cols[k] * qc + a) + sz(b) * sz(u)] -= x;
-          }
-      }
-    }
+    for (int m = 0; m < n; ++m) mul(qr, qr, qc, ci, W + m * qr * qc, GW.data() + (s + m) * qr * qc);
     const double* zby = lay.Zby + r * qr;
     const double* xzb = lay.XZb + r * nf * qr;
     rowvector(nf, qr, qc, zby, xzb, g.data(), 0, nullptr, nullptr, nullptr, dr.data());
@@ -558,6 +584,32 @@ double Fit::iteration() {
         double x = 0.0;
         for (int l = 0; l < qr; ++l) x += Wm[l + a * qr] * v[sz(l)];
         rc[sz(cols[m] * qc + a)] -= x;
+      }
+    }
+  }
+  // Block (c_k, c_m) -= W_k' C^-1 W_m over the record pairs of every row unit, column block by
+  // column block (the block stays in cache while every row unit that meets it adds to it); each
+  // entry takes its terms in the order of the row units, then of their records.
+  for (long c = 0; c < Ncol; ++c) {
+    if ((c & 255) == 0) checkinterrupt();
+    double* colm = Adense.data() + sz(c * qc) * sz(u);
+    for (long q = unitptr[sz(c)]; q < unitptr[sz(c) + 1]; ++q) {
+      const long slot = unitrecs[sz(q)], r = slotrow[sz(slot)];
+      const long s = lay.start[r];
+      const int n = lay.count[r];
+      const int* cols = lay.cols + s;
+      const double* W = lay.W + s * qr * qc;
+      const int* ord = lay.bycol + s;
+      const double* Gm = GW.data() + slot * qr * qc;
+      for (int kk = 0; kk < n; ++kk) {
+        const int k = ord[kk];
+        const double* Wk = W + k * qr * qc;
+        for (int b = 0; b < qc; ++b)
+          for (int a = 0; a < qc; ++a) {
+            double x = 0.0;
+            for (int l = 0; l < qr; ++l) x += Wk[l + a * qr] * Gm[l + b * qr];
+            colm[sz(cols[k] * qc + a) + sz(b) * sz(u)] -= x;
+          }
       }
     }
   }
