@@ -230,13 +230,8 @@ double routework(const SparseChol& s) {
   return sparse < dense ? sparse : dense;
 }
 
-double routeworkbound(const cs* A) {
-  if (!A || A->n < 1) return 0.0;
-  double nnz = 0.0;
-  for (int j = 0; j < A->n; ++j)
-    for (int p = A->p[j]; p < A->p[j + 1]; ++p)
-      if (A->i[p] <= j) nnz += 1.0;
-  const double n = static_cast<double>(A->n);
+double routeworkbound(double n, double nnz) {
+  if (n < 1.0) return 0.0;
   const double sparse = kSparseCost * nnz * nnz / n;
   const double dense = densework(n);
   return sparse < dense ? sparse : dense;

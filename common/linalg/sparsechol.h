@@ -53,10 +53,10 @@ class SparseChol {
 // the factorisation's operations, each several times slower than a blocked dense one) against
 // the dense route's factorisation and triangular inverse (twice n^3/3).
 double routework(const SparseChol& s);
-// A lower bound of routework() for a system of the pattern of A (its upper triangle), whatever
-// the ordering: the factor holds at least those entries, and its operations are at least the
-// square of its entries over n. Needs no analysis.
-double routeworkbound(const cs* A);
+// A lower bound of routework() for an n x n system with at least nnz entries in its upper
+// triangle, whatever the ordering: the factor holds at least those entries, and its operations
+// are at least the square of its entries over n. Needs no pattern.
+double routeworkbound(double n, double nnz);
 // Whether LAPACK's dense factorisation of the analysed system is the faster route.
 bool densefaster(const SparseChol& s);
 

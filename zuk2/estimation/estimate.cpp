@@ -181,6 +181,7 @@ class Fit {
   void setlayout(bool swapped);
   bool swapallowed() const;
   void chooselayout();
+  double layoutbound() const;
   void columnpattern();
   void rowinverse(long r, Vec& M);
   em::Stop onemacro();
@@ -336,6 +337,25 @@ bool Fit::swapallowed() const {
   return true;
 }
 
+// A lower bound of the work of the joint system of the current layout, from the data alone: a
+// unit meets at least every unit of each absorbed unit that holds it.
+double Fit::layoutbound() const {
+  std::vector<long> most(sz(lay.Ncol), 1), stamp(sz(lay.Ncol), -1);
+  for (long r = 0; r < lay.Nrow; ++r) {
+    const int* cols = lay.cols + lay.start[r];
+    long distinct = 0;
+    for (int m = 0; m < lay.count[r]; ++m)
+      if (stamp[sz(cols[m])] != r) {
+        stamp[sz(cols[m])] = r;
+        ++distinct;
+      }
+    for (int m = 0; m < lay.count[r]; ++m) most[sz(cols[m])] = std::max(most[sz(cols[m])], distinct);
+  }
+  double nnz = 0.0;
+  for (long d : most) nnz += 0.5 * static_cast<double>(d) * lay.qc * lay.qc;
+  return routeworkbound(static_cast<double>(lay.u), nnz);
+}
+
 // Chooses, once per macro iteration, the side of the joint system and its route: the other way
 // round only where its system is predicted to be clearly cheaper to factor and invert (the
 // user's columns when the two are about even), then dense or sparse for it. A side's pattern is
@@ -343,47 +363,55 @@ bool Fit::swapallowed() const {
 void Fit::chooselayout() {
   freefactor();
   setlayout(false);
-  columnpattern();
-  bool swapped = false;
-  if (swapallowed()) {
-    cs* mine = As;
-    As = nullptr;
-    setlayout(true);
+  if (!swapallowed()) {
     columnpattern();
-    cs* theirs = As;
-    As = nullptr;
-    const double bm = routeworkbound(mine), bt = routeworkbound(theirs);
+    if (!chol.analyse(As)) fatalexit(kExitNoMemory);
+  } else {
+    const double bm = layoutbound();
+    setlayout(true);
+    const double bt = layoutbound();
     SparseChol other;
-    bool minedone = false;
+    bool swapped = false;
     if (bt >= 0.5 * bm) {
-      if (!chol.analyse(mine)) fatalexit(kExitNoMemory);
-      minedone = true;
-      if (bt < 0.5 * routework(chol)) {
-        if (!other.analyse(theirs)) fatalexit(kExitNoMemory);
-        swapped = routework(other) < 0.5 * routework(chol);
-      }
-    } else {
-      if (!other.analyse(theirs)) fatalexit(kExitNoMemory);
-      if (routework(other) >= 0.5 * bm) {
-        if (!chol.analyse(mine)) fatalexit(kExitNoMemory);
-        minedone = true;
-        swapped = routework(other) < 0.5 * routework(chol);
-      } else {
-        swapped = true;
-      }
-    }
-    if (swapped) {
-      chol.swap(other);
-      cs_spfree(mine);
-      As = theirs;
-    } else {
-      cs_spfree(theirs);
-      As = mine;
       setlayout(false);
-      if (!minedone && !chol.analyse(As)) fatalexit(kExitNoMemory);
+      columnpattern();
+      if (!chol.analyse(As)) fatalexit(kExitNoMemory);
+      if (bt < 0.5 * routework(chol)) {
+        cs* mine = As;
+        As = nullptr;
+        setlayout(true);
+        columnpattern();
+        if (!other.analyse(As)) fatalexit(kExitNoMemory);
+        swapped = routework(other) < 0.5 * routework(chol);
+        if (swapped) {
+          cs_spfree(mine);
+        } else {
+          cs_spfree(As);
+          As = mine;
+          setlayout(false);
+        }
+      }
+    } else {
+      columnpattern();
+      if (!other.analyse(As)) fatalexit(kExitNoMemory);
+      swapped = routework(other) < 0.5 * bm;
+      if (!swapped) {
+        cs* theirs = As;
+        As = nullptr;
+        setlayout(false);
+        columnpattern();
+        if (!chol.analyse(As)) fatalexit(kExitNoMemory);
+        swapped = routework(other) < 0.5 * routework(chol);
+        if (swapped) {
+          cs_spfree(As);
+          As = theirs;
+          setlayout(true);
+        } else {
+          cs_spfree(theirs);
+        }
+      }
     }
-  } else if (!chol.analyse(As)) {
-    fatalexit(kExitNoMemory);
+    if (swapped) chol.swap(other);
   }
   const long nunits = lay.Ncol;
   unitptr.assign(sz(nunits) + 1, 0);
