@@ -1776,3 +1776,4 @@ void estimate() {
 
 }  // namespace zuk2
 
+

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -269,6 +270,39 @@ z2test::MdmLayout transposed(const z2test::MdmLayout& m) {
   return t;
 }
 
+// Row r holds three records in column r and two in column r + 1 (300 rows, 301 columns), with
+// row and column effects and noise from a fixed generator.
+z2test::MdmLayout chain() {
+  z2test::MdmLayout m;
+  m.l1 = {"Y", "X1"};
+  m.rows = {"W1"};
+  m.cols = {"Z1"};
+  std::mt19937 gen(11);
+  std::normal_distribution<double> N(0.0, 1.0);
+  const int R = 300;
+  std::vector<double> ce(R + 1);
+  for (double& v : ce) v = 0.7 * N(gen);
+  m.rowids.clear();
+  m.rowdata.clear();
+  m.colids.clear();
+  m.coldata.clear();
+  m.blocks.assign(R, {});
+  for (int r = 0; r < R; ++r) {
+    m.rowids.push_back(r + 1.0);
+    m.rowdata.push_back({N(gen)});
+    const double re = 0.5 * N(gen);
+    for (int k = 0; k < 5; ++k) {
+      const int c = k < 3 ? r : r + 1;
+      m.blocks[static_cast<size_t>(r)].push_back({c, {1.0 + re + ce[static_cast<size_t>(c)] + N(gen), N(gen)}});
+    }
+  }
+  for (int c = 0; c <= R; ++c) {
+    m.colids.push_back(c + 1001.0);
+    m.coldata.push_back({N(gen)});
+  }
+  return m;
+}
+
 // Which side of the crossed design the engine solves jointly is its own choice (the cheaper
 // system): the data with rows and columns exchanged, the model written for them, give the same
 // fit with the rows' and columns' results exchanged (not the chi-squares, which the method takes
@@ -285,10 +319,14 @@ TEST_F(Zuk2Fit, RowsAndColumnsExchangedGiveTheSameFit) {
        "ROWCOL:X1=THETA+RANDOMC\nDEFLECTION:INDEPENDENT\n"},
       {"fit_d", "NUMIT:2000\nNONLIN:n\nLEVEL1:Y=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=THETA+RANDOMB+RANDOMC\n",
        "NUMIT:2000\nNONLIN:n\nLEVEL1:Y=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=THETA+RANDOMB+RANDOMC\n"},
+      // A chain of 300 rows each meeting two neighbouring columns: both sides' systems stay
+      // sparse, so the two fits take the sparse route with its selected inverse on either side.
+      {"chain", "NUMIT:2000\nNONLIN:n\nLEVEL1:Y=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=THETA+RANDOMB+RANDOMC\n",
+       "NUMIT:2000\nNONLIN:n\nLEVEL1:Y=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=THETA+RANDOMB+RANDOMC\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.model);
-    const z2test::MdmLayout m = zuk2fit::layout(zuk2test::kData, c.data);
+    const z2test::MdmLayout m = c.data == std::string("chain") ? chain() : zuk2fit::layout(zuk2test::kData, c.data);
     const FitRun r = fit(c.data, c.model, &m);
     ASSERT_EQ(r.code, -1) << r.out;
     const zuk2::EstimationState a = est;
