@@ -1775,5 +1775,3 @@ void estimate() {
 }
 
 }  // namespace zuk2
-
-
