@@ -7,7 +7,6 @@
 
 #include "common/io/names.h"
 #include "common/linalg/matcheck.h"
-#include "common/linalg/sparsekit.h"
 #include "common/report/output.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
@@ -40,6 +39,29 @@ std::vector<char> deletionmarks() {
   if (settings.l1weightvar > 0) mark[static_cast<size_t>(settings.l1weightvar - 1)] = 1;
   return mark;
 }
+
+// The column cross products entry by entry: the compressed matrix sums the entries of each
+// position in the order they came, as a dense accumulation would, without a u x u array.
+class Triplets {
+ public:
+  explicit Triplets(long u) : T(cs_spalloc(static_cast<int>(u), static_cast<int>(u), 1024, 1, 1)) {
+    if (!T || u > 2147483647L) veq::fatalexit(veq::kExitNoMemory);
+  }
+  ~Triplets() {
+    if (T) cs_spfree(T);
+  }
+  void add(long i, long j, double v) {
+    if (!cs_entry(T, static_cast<int>(i), static_cast<int>(j), v)) veq::fatalexit(veq::kExitNoMemory);
+  }
+  cs* matrix() {
+    cs* C = cs_compress(T);
+    if (!C || !cs_dupl(C)) veq::fatalexit(veq::kExitNoMemory);
+    return C;
+  }
+
+ private:
+  cs* T;
+};
 
 }  // namespace
 
@@ -291,12 +313,7 @@ void firstpass(const DesignTerms& t, CrossProducts& cp) {
   cp.XZb.assign(static_cast<size_t>(Nrow) * nf * qr, 0.0);
   cp.Zby.assign(static_cast<size_t>(Nrow) * qr, 0.0);
   cp.W.assign(l1data.cols.size() * qr * qc, 0.0);
-  std::vector<double> dense;
-  try {
-    dense.assign(static_cast<size_t>(u) * u, 0.0);
-  } catch (const std::bad_alloc&) {
-    veq::fatalexit(veq::kExitNoMemory);
-  }
+  Triplets zz(u);
   est.ColRecords.assign(static_cast<size_t>(Ncol), 0);
   std::vector<double> X, Zb, Zc, y, SX, SZb, Sy;
   for (long r = 0; r < Nrow; ++r) {
@@ -340,12 +357,11 @@ void firstpass(const DesignTerms& t, CrossProducts& cp) {
         const double* zk = Zc.data() + static_cast<size_t>(k) * qc;
         for (int b = 0; b < qc; ++b)
           for (int a = 0; a < qc; ++a)
-            dense[static_cast<size_t>(cm * qc + a) + static_cast<size_t>(ck * qc + b) * u] += K * zc[a] * zk[b];
+            zz.add(cm * qc + a, ck * qc + b, K * zc[a] * zk[b]);
       }
     }
   }
-  cp.ZcZc = veq::spfromdense(dense.data(), static_cast<int>(u), static_cast<int>(u));
-  if (!cp.ZcZc) veq::fatalexit(veq::kExitNoMemory);
+  cp.ZcZc = zz.matrix();
 }
 
 namespace {
@@ -381,12 +397,7 @@ void catfirstpass(const DesignTerms& t, CrossProducts& cp) {
   cp.XZb.assign(static_cast<size_t>(Nrow) * nf * qr, 0.0);
   cp.Zby.assign(static_cast<size_t>(Nrow) * qr, 0.0);
   cp.W.assign(l1data.cols.size() * qr * qc, 0.0);
-  std::vector<double> dense;
-  try {
-    dense.assign(static_cast<size_t>(u) * u, 0.0);
-  } catch (const std::bad_alloc&) {
-    veq::fatalexit(veq::kExitNoMemory);
-  }
+  Triplets zz(u);
   est.ColRecords.assign(static_cast<size_t>(Ncol), 0);
   std::vector<double> X, Zb, Zc, W, WX(static_cast<size_t>(b) * nf), WZb(static_cast<size_t>(b) * qr),
       WZc(static_cast<size_t>(b) * qc), Wy(static_cast<size_t>(b));
@@ -426,13 +437,12 @@ void catfirstpass(const DesignTerms& t, CrossProducts& cp) {
         for (int k = 0; k < qc; ++k) cp.Zcy[static_cast<size_t>(cm * qc + k)] += zc[k] * wy;
         for (int k = 0; k < qc; ++k)
           for (int a = 0; a < qc; ++a)
-            dense[static_cast<size_t>(cm * qc + a) + static_cast<size_t>(cm * qc + k) * u] += zc[a] * wzc[k];
+            zz.add(cm * qc + a, cm * qc + k, zc[a] * wzc[k]);
       }
       ++est.ColRecords[static_cast<size_t>(cm)];
     }
   }
-  cp.ZcZc = veq::spfromdense(dense.data(), static_cast<int>(u), static_cast<int>(u));
-  if (!cp.ZcZc) veq::fatalexit(veq::kExitNoMemory);
+  cp.ZcZc = zz.matrix();
 }
 
 }  // namespace zuk2

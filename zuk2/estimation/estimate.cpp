@@ -1,8 +1,10 @@
 // ZUK2's linear engine: maximum likelihood by EM with extrapolation for the model
 // y = X gamma + Zb b_row + Zc c_col + e. The row effects are absorbed row unit by row unit in
-// small dense systems; the column effects are solved jointly in one system (sparse Cholesky
-// with natural ordering, or LAPACK's dense one when that factor would fill in), whose inverse
-// gives the posterior covariances the E-step needs.
+// small dense systems; the column effects are solved jointly in one system (a sparse Cholesky
+// with a fill-reducing ordering, or LAPACK's dense one when that is faster for the system's
+// pattern), whose inverse on the pattern gives the posterior covariances the E-step needs.
+// Where the row effects make the cheaper joint system, the two sides change places inside the
+// iterations (the same fit; every result goes back to the user's rows and columns).
 #include "zuk2/estimation/estimate.h"
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "common/io/startvalsfile.h"
 #include "common/linalg/densechol.h"
 #include "common/linalg/matcheck.h"
+#include "common/linalg/sparsechol.h"
 #include "common/linalg/sparsekit.h"
 #include "common/nonlinear/pqlwork.h"
 #include "common/stats/pqlrules.h"
@@ -92,6 +95,45 @@ void mul(int n, int k, int m, const double* A, const double* B, double* C) {
     }
 }
 
+// The crossed design as the iterations see it: one side absorbed unit by unit (called rows
+// here: count, start, cols, W, ZbZb, XZb, Zby, their C^-1 in Cinv) and the other solved jointly
+// (called columns: ZcZc, XZc, Zcy), with the estimates each side's results go to. Either the
+// user's rows and columns, or the other way round where the joint system of the user's rows is
+// the cheaper one to factor; the result is the same fit.
+struct Layout {
+  bool swapped = false;
+  int qr = 0, qc = 0;
+  long Nrow = 0, Ncol = 0, u = 0;
+  const int* count = nullptr;
+  const long* start = nullptr;
+  const int* cols = nullptr;
+  const int* bycol = nullptr;  // per absorbed unit, its records in the order of their units
+  const double* W = nullptr;   // per record qr x qc
+  const double* ZbZb = nullptr;
+  const double* XZb = nullptr;
+  const double* Zby = nullptr;
+  const cs* ZcZc = nullptr;
+  const Vec* XZc = nullptr;
+  const Vec* Zcy = nullptr;
+  Vec* Cinv = nullptr;
+  Vec* TauRows = nullptr;
+  Vec* TauCols = nullptr;
+  Vec* RowEffects = nullptr;
+  Vec* ColEffects = nullptr;
+  Vec* RowPostVar = nullptr;
+  Vec* ColPostVar = nullptr;
+  int diagrows = 0, diagcols = 0;
+  // The records grouped by the user's columns, and the products of the user's rows as one
+  // block-diagonal system, for the other way round.
+  std::vector<int> scount, scols, sbycol;
+  std::vector<long> sstart;
+  Vec sW, sZbZb, sCinv;
+  cs* sZcZc = nullptr;
+  ~Layout() {
+    if (sZcZc) cs_spfree(sZcZc);
+  }
+};
+
 class Fit {
  public:
   Fit();
@@ -104,15 +146,21 @@ class Fit {
   long u = 0, Nrow = 0, Ncol = 0, N1 = 0;
   Vec Cinv;           // per row unit C_r^-1 (qr x qr) of the last iteration
   std::vector<int> bycol;  // per row unit, its records in the order of their column units
+  Layout lay;
   Vec G;              // nf x u: G' of the last GLS step (G = A^-1 D')
   Vec Adense, Ubuf;   // u x u work
-  // The factor of the column system: sparse (As, Sym, Num) or, when it fills in, dense (Lcol,
-  // its lower triangle); the route is chosen at the first factorisation.
+  // The factor of the column system: sparse (As, the system on its fixed pattern, and chol) or,
+  // where that is faster, dense (Lcol, its lower triangle); the route is chosen at the first
+  // factorisation.
   cs* As = nullptr;
-  css* Sym = nullptr;
-  csn* Num = nullptr;
+  SparseChol chol;
   Vec Lcol;
   int denseroute = -1;
+  std::vector<int> uslot;  // work: unknown -> its place among a row unit's unknowns, or -1
+  // Per unit of the joint system, the records that meet it (record slots of the layout, in the
+  // order of their absorbed units and records), and the absorbed unit of every slot.
+  std::vector<long> unitptr, unitrecs, slotrow;
+  Vec GW;  // per record slot C^-1 W (qr x qc) of this iteration
   // Iteration history.
   Vec tr1, tr0, tc1, tc0;
   int itlimit = 0;
@@ -130,6 +178,12 @@ class Fit {
   double userfixsigma2 = 0.0;
 
   void freefactor();
+  void setlayout(bool swapped);
+  bool swapallowed() const;
+  void chooselayout();
+  double layoutbound() const;
+  void columnpattern();
+  void rowinverse(long r, Vec& M);
   em::Stop onemacro();
   void setuppql();
   void pqlworkdata(bool justafterlinear);
@@ -167,52 +221,354 @@ Fit::Fit() {
 }
 
 void Fit::freefactor() {
-  if (Num) cs_nfree(Num);
-  if (Sym) cs_sfree(Sym);
   if (As) cs_spfree(As);
-  Num = nullptr;
-  Sym = nullptr;
   As = nullptr;
+  denseroute = -1;
 }
 
-// The factor of Adense; the run ends when the column system cannot be factored. The dense route
-// is taken when the analysis of the first system predicts a factor that fills in (its pattern is
-// the same in every iteration); its factor moves to Lcol, reading the same triangle CSparse reads.
-void Fit::factor() {
-  freefactor();
-  if (denseroute != 1) {
-    As = spfromdense(Adense.data(), static_cast<int>(u), static_cast<int>(u));
-    if (As) Sym = cs_schol(0, As);
-    if (denseroute < 0) denseroute = factorfillsin(Sym, u) ? 1 : 0;
+// The layout of the user's rows and columns, or (swapped) the other way round.
+void Fit::setlayout(bool swapped) {
+  Layout& y = lay;
+  y.swapped = swapped;
+  if (!swapped) {
+    y.qr = qr;
+    y.qc = qc;
+    y.Nrow = Nrow;
+    y.Ncol = Ncol;
+    y.count = l1data.count.data();
+    y.start = l1data.start.data();
+    y.cols = l1data.cols.data();
+    y.bycol = bycol.data();
+    y.W = cp.W.data();
+    y.ZbZb = cp.ZbZb.data();
+    y.XZb = cp.XZb.data();
+    y.Zby = cp.Zby.data();
+    y.ZcZc = cp.ZcZc;
+    y.XZc = &cp.XZc;
+    y.Zcy = &cp.Zcy;
+    y.Cinv = &Cinv;
+    y.TauRows = &est.TauRows;
+    y.TauCols = &est.TauCols;
+    y.RowEffects = &est.RowEffects;
+    y.ColEffects = &est.ColEffects;
+    y.RowPostVar = &est.RowPostVar;
+    y.ColPostVar = &est.ColPostVar;
+    y.diagrows = settings.diagtaurows;
+    y.diagcols = settings.diagtaucols;
+    y.u = Ncol * qc;
+    return;
   }
+  y.qr = qc;
+  y.qc = qr;
+  y.Nrow = Ncol;
+  y.Ncol = Nrow;
+  y.u = Nrow * qr;
+  // The records grouped by their column units, in the order of their row units, each with W'.
+  const size_t n1 = l1data.cols.size();
+  y.scount.assign(sz(Ncol), 0);
+  for (int c : l1data.cols) ++y.scount[sz(c)];
+  y.sstart.assign(sz(Ncol), 0);
+  for (long c = 1; c < Ncol; ++c) y.sstart[sz(c)] = y.sstart[sz(c - 1)] + y.scount[sz(c - 1)];
+  std::vector<long> next = y.sstart;
+  y.scols.assign(n1, 0);
+  y.sW.assign(n1 * sz(qr * qc), 0.0);
+  for (long r = 0; r < Nrow; ++r) {
+    const long s = l1data.start[sz(r)];
+    for (int m = 0; m < l1data.count[sz(r)]; ++m) {
+      const int c = l1data.cols[sz(s + m)];
+      const long slot = next[sz(c)]++;
+      y.scols[sz(slot)] = static_cast<int>(r);
+      const double* w = cp.W.data() + (s + m) * qr * qc;
+      double* wt = y.sW.data() + slot * qr * qc;
+      for (int a = 0; a < qc; ++a)
+        for (int l = 0; l < qr; ++l) wt[a + l * qc] = w[l + a * qr];
+    }
+  }
+  y.sbycol.assign(n1, 0);
+  for (long c = 0; c < Ncol; ++c)
+    for (int k = 0; k < y.scount[sz(c)]; ++k) y.sbycol[sz(y.sstart[sz(c)] + k)] = k;
+  y.sZbZb.assign(sz(Ncol * qc * qc), 0.0);
+  for (long c = 0; c < Ncol; ++c) spgetblock(cp.ZcZc, static_cast<int>(c), qc, y.sZbZb.data() + c * qc * qc);
+  // The row products as one block-diagonal system.
+  cs* T = cs_spalloc(static_cast<int>(y.u), static_cast<int>(y.u), 1, 1, 1);
+  if (!T) fatalexit(kExitNoMemory);
+  for (long r = 0; r < Nrow; ++r)
+    for (int b = 0; b < qr; ++b)
+      for (int a = 0; a < qr; ++a) {
+        const double v = cp.ZbZb[sz(r * qr * qr + a + b * qr)];
+        if (v != 0.0 && !cs_entry(T, static_cast<int>(r * qr + a), static_cast<int>(r * qr + b), v))
+          fatalexit(kExitNoMemory);
+      }
+  if (y.sZcZc) cs_spfree(y.sZcZc);
+  y.sZcZc = cs_compress(T);
+  cs_spfree(T);
+  if (!y.sZcZc) fatalexit(kExitNoMemory);
+  y.count = y.scount.data();
+  y.start = y.sstart.data();
+  y.cols = y.scols.data();
+  y.bycol = y.sbycol.data();
+  y.W = y.sW.data();
+  y.ZbZb = y.sZbZb.data();
+  y.XZb = cp.XZc.data();
+  y.Zby = cp.Zcy.data();
+  y.ZcZc = y.sZcZc;
+  y.XZc = &cp.XZb;
+  y.Zcy = &cp.Zby;
+  y.Cinv = &y.sCinv;
+  y.TauRows = &est.TauCols;
+  y.TauCols = &est.TauRows;
+  y.RowEffects = &est.ColEffects;
+  y.ColEffects = &est.RowEffects;
+  y.RowPostVar = &est.ColPostVar;
+  y.ColPostVar = &est.RowPostVar;
+  y.diagrows = settings.diagtaucols;
+  y.diagcols = settings.diagtaurows;
+}
+
+// The fit may take the user's rows as the jointly solved side only where the column products
+// are block-diagonal (each record's column effect enters that record alone) and no sandwich
+// is needed afterwards (it works with the GLS step of the column system).
+bool Fit::swapallowed() const {
+  if (settings.deflection == 2 || !est.Level1Weights.empty()) return false;
+  const cs* Z = cp.ZcZc;
+  for (int j = 0; j < Z->n; ++j)
+    for (int p = Z->p[j]; p < Z->p[j + 1]; ++p)
+      if (Z->i[p] / qc != j / qc) return false;
+  return true;
+}
+
+// A lower bound of the work of the joint system of the current layout, from the data alone: a
+// unit meets at least every unit of each absorbed unit that holds it.
+double Fit::layoutbound() const {
+  std::vector<long> most(sz(lay.Ncol), 1), stamp(sz(lay.Ncol), -1);
+  for (long r = 0; r < lay.Nrow; ++r) {
+    const int* cols = lay.cols + lay.start[r];
+    long distinct = 0;
+    for (int m = 0; m < lay.count[r]; ++m)
+      if (stamp[sz(cols[m])] != r) {
+        stamp[sz(cols[m])] = r;
+        ++distinct;
+      }
+    for (int m = 0; m < lay.count[r]; ++m) most[sz(cols[m])] = std::max(most[sz(cols[m])], distinct);
+  }
+  double nnz = 0.0;
+  for (long d : most) nnz += 0.5 * static_cast<double>(d) * lay.qc * lay.qc;
+  return routeworkbound(static_cast<double>(lay.u), nnz);
+}
+
+// Chooses, once per macro iteration, the side of the joint system and its route: the other way
+// round only where its system is predicted to be clearly cheaper to factor and invert (the
+// user's columns when the two are about even), then dense or sparse for it. A side's pattern is
+// analysed only where its bound on the work leaves the choice open.
+void Fit::chooselayout() {
+  freefactor();
+  setlayout(false);
+  if (!swapallowed()) {
+    columnpattern();
+    if (!chol.analyse(As)) fatalexit(kExitNoMemory);
+  } else {
+    const double bm = layoutbound();
+    setlayout(true);
+    const double bt = layoutbound();
+    SparseChol other;
+    bool swapped = false;
+    if (bt >= 0.5 * bm) {
+      setlayout(false);
+      columnpattern();
+      if (!chol.analyse(As)) fatalexit(kExitNoMemory);
+      if (bt < 0.5 * routework(chol)) {
+        cs* mine = As;
+        As = nullptr;
+        setlayout(true);
+        columnpattern();
+        if (!other.analyse(As)) fatalexit(kExitNoMemory);
+        swapped = routework(other) < 0.5 * routework(chol);
+        if (swapped) {
+          cs_spfree(mine);
+        } else {
+          cs_spfree(As);
+          As = mine;
+          setlayout(false);
+        }
+      }
+    } else {
+      columnpattern();
+      if (!other.analyse(As)) fatalexit(kExitNoMemory);
+      swapped = routework(other) < 0.5 * bm;
+      if (!swapped) {
+        cs* theirs = As;
+        As = nullptr;
+        setlayout(false);
+        columnpattern();
+        if (!chol.analyse(As)) fatalexit(kExitNoMemory);
+        swapped = routework(other) < 0.5 * routework(chol);
+        if (swapped) {
+          cs_spfree(As);
+          As = theirs;
+          setlayout(true);
+        } else {
+          cs_spfree(theirs);
+        }
+      }
+    }
+    if (swapped) chol.swap(other);
+  }
+  const long nunits = lay.Ncol;
+  unitptr.assign(sz(nunits) + 1, 0);
+  slotrow.assign(l1data.cols.size(), 0);
+  for (long r = 0; r < lay.Nrow; ++r)
+    for (int m = 0; m < lay.count[r]; ++m) {
+      ++unitptr[sz(lay.cols[lay.start[r] + m]) + 1];
+      slotrow[sz(lay.start[r] + m)] = r;
+    }
+  for (long c = 0; c < nunits; ++c) unitptr[sz(c) + 1] += unitptr[sz(c)];
+  std::vector<long> next(unitptr.begin(), unitptr.end() - 1);
+  unitrecs.assign(l1data.cols.size(), 0);
+  for (long slot = 0; slot < static_cast<long>(l1data.cols.size()); ++slot)
+    unitrecs[sz(next[sz(lay.cols[slot])]++)] = slot;
+  denseroute = densefaster(chol) ? 1 : 0;
   if (denseroute == 1) {
-    freefactor();
+    cs_spfree(As);
+    As = nullptr;
+  } else {
+    As->x = static_cast<double*>(cs_malloc(As->nzmax, sizeof(double)));
+    if (!As->x) fatalexit(kExitNoMemory);
+  }
+  try {
+    Adense.assign(sz(lay.u) * sz(lay.u), 0.0);
+  } catch (const std::bad_alloc&) {
+    fatalexit(kExitNoMemory);
+  }
+}
+
+// The pattern of the column system, the same in every iteration (upper triangle): the column
+// cross products, every column unit's diagonal block and every pair of blocks whose column units
+// share a row unit (the absorbed row effects join them).
+void Fit::columnpattern() {
+  const int qc = lay.qc;
+  const long Nrow = lay.Nrow, Ncol = lay.Ncol, u = lay.u;
+  // The absorbed units of every unit of the system.
+  std::vector<long> ptr(sz(Ncol) + 1, 0);
+  for (long r = 0; r < Nrow; ++r)
+    for (int m = 0; m < lay.count[r]; ++m) ++ptr[sz(lay.cols[lay.start[r] + m]) + 1];
+  for (long c = 0; c < Ncol; ++c) ptr[sz(c) + 1] += ptr[sz(c)];
+  std::vector<long> at(ptr.begin(), ptr.end() - 1), rowsof(sz(ptr[sz(Ncol)]));
+  for (long r = 0; r < Nrow; ++r)
+    for (int m = 0; m < lay.count[r]; ++m) rowsof[sz(at[sz(lay.cols[lay.start[r] + m])]++)] = r;
+  // Column by column: the units at or before c that meet c in an absorbed unit or in ZcZc.
+  const cs* Z = lay.ZcZc;
+  std::vector<long> stamp(sz(Ncol), -1), nb;
+  std::vector<int> Ap(sz(u) + 1, 0), Ai;
+  for (long c = 0; c < Ncol; ++c) {
+    if ((c & 1023) == 0) checkinterrupt();
+    nb.assign(1, c);
+    stamp[sz(c)] = c;
+    auto meet = [&](long c2) {
+      if (c2 < c && stamp[sz(c2)] != c) {
+        stamp[sz(c2)] = c;
+        nb.push_back(c2);
+      }
+    };
+    for (long q = ptr[sz(c)]; q < ptr[sz(c) + 1]; ++q) {
+      const long r = rowsof[sz(q)];
+      for (int k = 0; k < lay.count[r]; ++k) meet(lay.cols[lay.start[r] + k]);
+    }
+    for (long j = c * qc; j < (c + 1) * qc; ++j)
+      for (int p = Z->p[j]; p < Z->p[j + 1]; ++p) meet(Z->i[p] / qc);
+    std::sort(nb.begin(), nb.end());
+    for (int b = 0; b < qc; ++b) {
+      const long j = c * qc + b;
+      for (long c2 : nb)
+        for (int a = 0; a < qc && c2 * qc + a <= j; ++a) Ai.push_back(static_cast<int>(c2 * qc + a));
+      if (Ai.size() > 2147483647UL) fatalexit(kExitNoMemory);
+      Ap[sz(j) + 1] = static_cast<int>(Ai.size());
+    }
+  }
+  // The pattern alone: the values are given once the route is sparse.
+  As = cs_spalloc(static_cast<int>(u), static_cast<int>(u), std::max<int>(1, static_cast<int>(Ai.size())), 0, 0);
+  if (!As) fatalexit(kExitNoMemory);
+  std::copy(Ap.begin(), Ap.end(), As->p);
+  std::copy(Ai.begin(), Ai.end(), As->i);
+}
+
+// The factor of Adense; the run ends when the column system cannot be factored. Dense route:
+// the factor moves to Lcol (reading the same triangle); sparse route: on the analysed pattern.
+void Fit::factor() {
+  const long u = lay.u;
+  if (denseroute == 1) {
     if (!densefactor(u, Adense.data())) listedfail("something needs to be fixed in the column model\n");
     Lcol.swap(Adense);
     return;
   }
-  if (Sym) Num = cs_chol(As, Sym);
-  if (!Num) listedfail("something needs to be fixed in the column model\n");
+  for (int j = 0; j < As->n; ++j)
+    for (int p = As->p[j]; p < As->p[j + 1]; ++p) As->x[p] = Adense[sz(As->i[p]) + sz(j) * sz(u)];
+  if (!chol.factor(As)) listedfail("something needs to be fixed in the column model\n");
 }
 
 // Solves the column system for r right-hand sides laid out as cholsol's, with the current factor.
 bool Fit::colsolve(double* X, int r, const double* B) const {
+  const long u = lay.u;
   if (denseroute == 1) {
     densesolve(u, Lcol.data(), r, B, X);
     return true;
   }
-  return cholsol(X, static_cast<int>(u), r, As, B, Sym, Num) != 0;
+  chol.solve(r, B, X);
+  return true;
+}
+
+// Sparse route: M = sum over the record pairs of row unit r of W_m A^-1(c_m, c_k) W_k' = F' Z F,
+// Z the block of A^-1 at the row's unknowns (from the selected inverse) and F the sum of the
+// records' W_m' at them.
+void Fit::rowinverse(long r, Vec& M) {
+  const int qr = lay.qr, qc = lay.qc;
+  const int n = lay.count[r];
+  const long s = lay.start[r];
+  const int* cols = lay.cols + s;
+  const double* W = lay.W + s * qr * qc;
+  std::vector<long> idx;
+  for (int m = 0; m < n; ++m)
+    for (int a = 0; a < qc; ++a) {
+      const long k = static_cast<long>(cols[m]) * qc + a;
+      if (uslot[sz(k)] >= 0) continue;
+      uslot[sz(k)] = static_cast<int>(idx.size());
+      idx.push_back(k);
+    }
+  const int ns = static_cast<int>(idx.size());
+  Vec F(sz(ns * qr), 0.0), Z(sz(ns) * sz(ns)), T(sz(ns * qr), 0.0);
+  for (int m = 0; m < n; ++m)
+    for (int a = 0; a < qc; ++a) {
+      const int t = uslot[sz(static_cast<long>(cols[m]) * qc + a)];
+      for (int l = 0; l < qr; ++l) F[sz(t + l * ns)] += W[m * qr * qc + l + a * qr];
+    }
+  for (long k : idx) uslot[sz(k)] = -1;
+  if (!chol.inverseblock(ns, idx.data(), Z.data())) fatalexit(kExitCovComp, "inv[A]");
+  for (int l = 0; l < qr; ++l)
+    for (int j = 0; j < ns; ++j) {
+      const double f = F[sz(j + l * ns)];
+      if (f == 0.0) continue;
+      const double* z = Z.data() + sz(j) * sz(ns);
+      double* t = T.data() + sz(l * ns);
+      for (int i = 0; i < ns; ++i) t[i] += z[i] * f;
+    }
+  for (int j = 0; j < qr; ++j)
+    for (int i = 0; i < qr; ++i) {
+      double x = 0.0;
+      for (int k = 0; k < ns; ++k) x += F[sz(k + i * ns)] * T[sz(k + j * ns)];
+      M[sz(i + j * qr)] = x;
+    }
 }
 
 // One E and M step from the current estimates; returns the log-likelihood of those estimates.
 double Fit::iteration() {
+  const int qr = lay.qr, qc = lay.qc;
+  const long Nrow = lay.Nrow, Ncol = lay.Ncol, u = lay.u;
   const double s2 = est.Sigma2;
   if (s2 < 0.0) fatalexit(kExitCovComp, "sigma2-A");
   const double L1 = static_cast<double>(N1 - qc * Ncol - qr * Nrow) * std::log(s2);
   Vec Pr(sz(qr * qr)), Pc(sz(qc * qc));
   double ldr = 0.0, ldc = 0.0;
-  if (!syminv(qr, est.TauRows.data(), Pr.data(), &ldr)) fatalexit(kExitNotInvertible, "Tau(rows)");
-  if (!syminv(qc, est.TauCols.data(), Pc.data(), &ldc)) fatalexit(kExitNotInvertible, "Tau(columns)");
+  if (!syminv(qr, (*lay.TauRows).data(), Pr.data(), &ldr)) fatalexit(kExitNotInvertible, "Tau(rows)");
+  if (!syminv(qc, (*lay.TauCols).data(), Pc.data(), &ldc)) fatalexit(kExitNotInvertible, "Tau(columns)");
   const double L2 = static_cast<double>(Nrow) * ldr, L3 = static_cast<double>(Ncol) * ldc;
   for (double& v : Pr) v *= s2;
   for (double& v : Pc) v *= s2;
@@ -220,50 +576,34 @@ double Fit::iteration() {
   double Q = cp.yy;
   const Vec& g = est.Gammas;
   // Column system with the column prior, and its right-hand side.
-  sptodense(cp.ZcZc, Adense.data());
+  sptodense(lay.ZcZc, Adense.data());
   for (long c = 0; c < Ncol; ++c)
     for (int b = 0; b < qc; ++b)
       for (int a = 0; a < qc; ++a) Adense[sz(c * qc + a) + sz(c * qc + b) * sz(u)] += Pc[sz(a + b * qc)];
-  Vec rc = cp.Zcy;
+  Vec rc = (*lay.Zcy);
   for (long k = 0; k < u; ++k)
-    for (int i = 0; i < nf; ++i) rc[sz(k)] -= cp.XZc[sz(i + k * nf)] * g[sz(i)];
+    for (int i = 0; i < nf; ++i) rc[sz(k)] -= (*lay.XZc)[sz(i + k * nf)] * g[sz(i)];
   // First row pass: absorb the row effects.
   double SC = 0.0;
-  Cinv.assign(sz(Nrow * qr * qr), 0.0);
-  Vec C(sz(qr * qr)), GW, dr(sz(qr)), v(sz(qr));
+  lay.Cinv->assign(sz(Nrow * qr * qr), 0.0);
+  Vec C(sz(qr * qr)), dr(sz(qr)), v(sz(qr));
+  GW.resize(unitrecs.size() * sz(qr * qc));
   for (long r = 0; r < Nrow; ++r) {
     checkinterrupt();
-    const double* zbzb = cp.ZbZb.data() + r * qr * qr;
+    const double* zbzb = lay.ZbZb + r * qr * qr;
     for (int k = 0; k < qr * qr; ++k) C[sz(k)] = zbzb[k] + Pr[sz(k)];
     double ld = 0.0;
-    double* ci = Cinv.data() + r * qr * qr;
+    double* ci = lay.Cinv->data() + r * qr * qr;
     if (!syminv(qr, C.data(), ci, &ld)) fatalexit(kExitCovComp, "inv[C]");
     SC += ld;
-    const int n = l1data.count[sz(r)];
+    const int n = lay.count[r];
     if (n == 0) continue;
-    const long s = l1data.start[sz(r)];
-    const int* cols = l1data.cols.data() + s;
-    const double* W = cp.W.data() + s * qr * qc;
-    const int* ord = bycol.data() + s;
-    GW.resize(sz(n * qr * qc));
-    for (int m = 0; m < n; ++m) mul(qr, qr, qc, ci, W + m * qr * qc, GW.data() + m * qr * qc);
-    // Block (c_k, c_m) -= W_k' C^-1 W_m, walking down column block c_m.
-    for (int m = 0; m < n; ++m) {
-      const double* Gm = GW.data() + m * qr * qc;
-      double* colm = Adense.data() + sz(cols[m] * qc) * sz(u);
-      for (int kk = 0; kk < n; ++kk) {
-        const int k = ord[kk];
-        const double* Wk = W + k * qr * qc;
-        for (int b = 0; b < qc; ++b)
-          for (int a = 0; a < qc; ++a) {
-            double x = 0.0;
-            for (int l = 0; l < qr; ++l) x += Wk[l + a * qr] * Gm[l + b * qr];
-            colm[sz(cols[k] * qc + a) + sz(b) * sz(u)] -= x;
-          }
-      }
-    }
-    const double* zby = cp.Zby.data() + r * qr;
-    const double* xzb = cp.XZb.data() + r * nf * qr;
+    const long s = lay.start[r];
+    const int* cols = lay.cols + s;
+    const double* W = lay.W + s * qr * qc;
+    for (int m = 0; m < n; ++m) mul(qr, qr, qc, ci, W + m * qr * qc, GW.data() + (s + m) * qr * qc);
+    const double* zby = lay.Zby + r * qr;
+    const double* xzb = lay.XZb + r * nf * qr;
     rowvector(nf, qr, qc, zby, xzb, g.data(), 0, nullptr, nullptr, nullptr, dr.data());
     mul(qr, qr, 1, ci, dr.data(), v.data());
     for (int m = 0; m < n; ++m) {
@@ -275,14 +615,49 @@ double Fit::iteration() {
       }
     }
   }
+  // Block (c_k, c_m) -= W_k' C^-1 W_m over the record pairs of every row unit, column block by
+  // column block (the block stays in cache while every row unit that meets it adds to it); each
+  // entry takes its terms in the order of the row units, then of their records.
+  for (long c = 0; c < Ncol; ++c) {
+    if ((c & 255) == 0) checkinterrupt();
+    double* colm = Adense.data() + sz(c * qc) * sz(u);
+    for (long q = unitptr[sz(c)]; q < unitptr[sz(c) + 1]; ++q) {
+      const long slot = unitrecs[sz(q)], r = slotrow[sz(slot)];
+      const long s = lay.start[r];
+      const int n = lay.count[r];
+      const int* cols = lay.cols + s;
+      const double* W = lay.W + s * qr * qc;
+      const int* ord = lay.bycol + s;
+      const double* Gm = GW.data() + slot * qr * qc;
+      for (int kk = 0; kk < n; ++kk) {
+        const int k = ord[kk];
+        const double* Wk = W + k * qr * qc;
+        for (int b = 0; b < qc; ++b)
+          for (int a = 0; a < qc; ++a) {
+            double x = 0.0;
+            for (int l = 0; l < qr; ++l) x += Wk[l + a * qr] * Gm[l + b * qr];
+            colm[sz(cols[k] * qc + a) + sz(b) * sz(u)] -= x;
+          }
+      }
+    }
+  }
+  if (lay.swapped) {
+    // The C^-1 of the user's row units, which the chi-squares read.
+    Cinv.assign(sz(Ncol * qc * qc), 0.0);
+    Vec Cr(sz(qc * qc));
+    for (long r = 0; r < Ncol; ++r) {
+      for (int k = 0; k < qc * qc; ++k) Cr[sz(k)] = cp.ZbZb[sz(r * qc * qc + k)] + Pc[sz(k)];
+      if (!syminv(qc, Cr.data(), Cinv.data() + r * qc * qc, nullptr)) fatalexit(kExitCovComp, "inv[C]");
+    }
+  }
   factor();
   const bool dense = denseroute == 1;
-  double logdetA = dense ? denselogdet(u, Lcol.data()) : splogdet(Num->L);
+  double logdetA = dense ? denselogdet(u, Lcol.data()) : chol.logdet();
   if (logdetA == 0.0) {
     std::printf("Hmm. neglog on vvv\n");
   }
-  // Sparse route: A^-1 = L^-T L^-1 from the factor. Dense route: X = L^-1 (in Ubuf), from which
-  // the entries and the rows' products with A^-1 are taken (A^-1 = X' X).
+  // Sparse route: the entries of A^-1 on the factor's pattern. Dense route: X = L^-1 (in Ubuf),
+  // from which the entries and the rows' products with A^-1 are taken (A^-1 = X' X).
   Vec Mall;
   if (dense) {
     Ubuf.resize(sz(u * u));
@@ -291,56 +666,56 @@ double Fit::iteration() {
     rowgrams(Ubuf.data(), Mall);
     Adense.resize(sz(u * u));
   } else {
-    Ubuf.resize(2 * sz(u * u));
-    spfactorinverse(Num->L, Ubuf.data(), Adense.data());
+    if (!chol.selectedinverse()) fatalexit(kExitNoMemory);
+    uslot.assign(sz(u), -1);
   }
-  const Vec& Ainv = Adense;
   Vec chat(sz(u));
   if (!colsolve(chat.data(), 1, rc.data())) {
     if (outfile) std::fputs("Hmm.  chosol on Vvv failed.  Unable to continue.", outfile);
     listedexit("Hmm.  chosol on Vvv failed.  Unable to continue.");
   }
-  est.ColEffects = chat;
+  (*lay.ColEffects) = chat;
   Vec gx(sz(u), 0.0), h(sz(u), 0.0);
-  cs_gaxpy(cp.ZcZc, chat.data(), gx.data());
+  cs_gaxpy(lay.ZcZc, chat.data(), gx.data());
   for (long k = 0; k < u; ++k)
-    for (int i = 0; i < nf; ++i) h[sz(k)] += cp.XZc[sz(i + k * nf)] * g[sz(i)];
+    for (int i = 0; i < nf; ++i) h[sz(k)] += (*lay.XZc)[sz(i + k * nf)] * g[sz(i)];
   for (long k = 0; k < u; ++k) {
-    E += chat[sz(k)] * gx[sz(k)] - 2.0 * chat[sz(k)] * cp.Zcy[sz(k)] + 2.0 * chat[sz(k)] * h[sz(k)];
-    Q += chat[sz(k)] * h[sz(k)] - chat[sz(k)] * cp.Zcy[sz(k)];
+    E += chat[sz(k)] * gx[sz(k)] - 2.0 * chat[sz(k)] * (*lay.Zcy)[sz(k)] + 2.0 * chat[sz(k)] * h[sz(k)];
+    Q += chat[sz(k)] * h[sz(k)] - chat[sz(k)] * (*lay.Zcy)[sz(k)];
   }
   Vec Scc(sz(qc * qc), 0.0), SVc(sz(qc * qc), 0.0), blk(sz(qc * qc));
-  est.ColPostVar.assign(sz(Ncol * qc * qc), 0.0);
+  (*lay.ColPostVar).assign(sz(Ncol * qc * qc), 0.0);
   for (long c = 0; c < Ncol; ++c) {
     outeradd(Scc.data(), qc, qc, chat.data() + c * qc, chat.data() + c * qc);
     if (dense) {
       for (int b = 0; b < qc; ++b)
         for (int a = 0; a < qc; ++a) blk[sz(a + b * qc)] = inverseentry(u, Ubuf.data(), c * qc + a, c * qc + b);
     } else {
-      getdiagblock(static_cast<int>(u), static_cast<int>(c), qc, Ainv.data(), blk.data());
+      std::vector<long> idx(sz(qc));
+      for (int a = 0; a < qc; ++a) idx[sz(a)] = c * qc + a;
+      if (!chol.inverseblock(qc, idx.data(), blk.data())) fatalexit(kExitCovComp, "inv[A]");
     }
     for (int k = 0; k < qc * qc; ++k) SVc[sz(k)] += blk[sz(k)];
-    std::copy(blk.begin(), blk.end(), est.ColPostVar.begin() + c * qc * qc);
+    std::copy(blk.begin(), blk.end(), (*lay.ColPostVar).begin() + c * qc * qc);
   }
   // Second row pass: the row effects and their posterior covariances.
   Vec Sbb(sz(qr * qr), 0.0), SVr(sz(qr * qr), 0.0), sxb(sz(nf), 0.0), b(sz(qr)), M(sz(qr * qr)), Vr(sz(qr * qr)),
       T1(sz(qr * qc)), T2(sz(qr * qr));
-  est.RowEffects.assign(sz(Nrow * qr), 0.0);
-  est.RowPostVar.assign(sz(Nrow * qr * qr), 0.0);
+  (*lay.RowEffects).assign(sz(Nrow * qr), 0.0);
+  (*lay.RowPostVar).assign(sz(Nrow * qr * qr), 0.0);
   for (long r = 0; r < Nrow; ++r) {
     checkinterrupt();
-    const double* ci = Cinv.data() + r * qr * qr;
-    const double* zbzb = cp.ZbZb.data() + r * qr * qr;
-    const double* zby = cp.Zby.data() + r * qr;
-    const double* xzb = cp.XZb.data() + r * nf * qr;
-    const int n = l1data.count[sz(r)];
-    const long s = l1data.start[sz(r)];
-    const int* cols = l1data.cols.data() + s;
-    const double* W = cp.W.data() + s * qr * qc;
-    const int* ord = bycol.data() + s;
+    const double* ci = lay.Cinv->data() + r * qr * qr;
+    const double* zbzb = lay.ZbZb + r * qr * qr;
+    const double* zby = lay.Zby + r * qr;
+    const double* xzb = lay.XZb + r * nf * qr;
+    const int n = lay.count[r];
+    const long s = lay.start[r];
+    const int* cols = lay.cols + s;
+    const double* W = lay.W + s * qr * qc;
     rowvector(nf, qr, qc, zby, xzb, g.data(), n, cols, W, chat.data(), dr.data());
     mul(qr, qr, 1, ci, dr.data(), b.data());
-    std::copy(b.begin(), b.end(), est.RowEffects.begin() + r * qr);
+    std::copy(b.begin(), b.end(), (*lay.RowEffects).begin() + r * qr);
     outeradd(Sbb.data(), qr, qr, b.data(), b.data());
     for (int i = 0; i < nf; ++i)
       for (int a = 0; a < qr; ++a) sxb[sz(i)] += xzb[i + a * nf] * b[sz(a)];
@@ -350,8 +725,6 @@ double Fit::iteration() {
       E += b[sz(a)] * zb - 2.0 * b[sz(a)] * zby[a];
       Q -= b[sz(a)] * zby[a];
     }
-    // M = sum over record pairs of W_m A^-1(c_m, c_k) W_k'.
-    std::fill(M.begin(), M.end(), 0.0);
     for (int m = 0; m < n; ++m) {
       const double* Wm = W + m * qr * qc;
       double bw = 0.0;
@@ -361,33 +734,19 @@ double Fit::iteration() {
         bw += x * chat[sz(cols[m] * qc + k)];
       }
       E += 2.0 * bw;
-      if (dense) continue;
-      std::fill(T1.begin(), T1.end(), 0.0);
-      for (int kk = 0; kk < n; ++kk) {
-        const int k = ord[kk];
-        const double* Wk = W + k * qr * qc;
-        // T1 += Wk * A^-1(c_k, c_m)
-        for (int bb = 0; bb < qc; ++bb)
-          for (int aa = 0; aa < qc; ++aa) {
-            const double av = Ainv[sz(cols[k] * qc + aa) + sz(cols[m] * qc + bb) * sz(u)];
-            if (av == 0.0) continue;
-            for (int l = 0; l < qr; ++l) T1[sz(l + bb * qr)] += Wk[l + aa * qr] * av;
-          }
-      }
-      // M += T1 * Wm'
-      for (int j = 0; j < qr; ++j)
-        for (int i = 0; i < qr; ++i) {
-          double x = 0.0;
-          for (int k = 0; k < qc; ++k) x += T1[sz(i + k * qr)] * Wm[j + k * qr];
-          M[sz(i + j * qr)] += x;
-        }
     }
-    if (dense) std::copy(Mall.begin() + r * qr * qr, Mall.begin() + (r + 1) * qr * qr, M.begin());
+    // M = sum over record pairs of W_m A^-1(c_m, c_k) W_k'.
+    if (dense)
+      std::copy(Mall.begin() + r * qr * qr, Mall.begin() + (r + 1) * qr * qr, M.begin());
+    else if (n > 0)
+      rowinverse(r, M);
+    else
+      std::fill(M.begin(), M.end(), 0.0);
     mul(qr, qr, qr, ci, M.data(), T2.data());
     mul(qr, qr, qr, T2.data(), ci, Vr.data());
     for (int k = 0; k < qr * qr; ++k) Vr[sz(k)] += ci[k];
     for (int k = 0; k < qr * qr; ++k) SVr[sz(k)] += Vr[sz(k)];
-    std::copy(Vr.begin(), Vr.end(), est.RowPostVar.begin() + r * qr * qr);
+    std::copy(Vr.begin(), Vr.end(), (*lay.RowPostVar).begin() + r * qr * qr);
   }
   double xxg = 0.0, gxy = 0.0, gsx = 0.0;
   for (int i = 0; i < nf; ++i) {
@@ -406,10 +765,10 @@ double Fit::iteration() {
     for (int j = 0; j < qc; ++j) trc += Pc[sz(i + j * qc)] * SVc[sz(j + i * qc)];
   E -= s2 * trr + s2 * trc;
   // M-step of the covariance matrices.
-  for (int k = 0; k < qr * qr; ++k) est.TauRows[sz(k)] = (Sbb[sz(k)] + s2 * SVr[sz(k)]) / static_cast<double>(Nrow);
-  for (int k = 0; k < qc * qc; ++k) est.TauCols[sz(k)] = (Scc[sz(k)] + s2 * SVc[sz(k)]) / static_cast<double>(Ncol);
-  if (settings.diagtaurows) zerooffdiag(qr, est.TauRows);
-  if (settings.diagtaucols) zerooffdiag(qc, est.TauCols);
+  for (int k = 0; k < qr * qr; ++k) (*lay.TauRows)[sz(k)] = (Sbb[sz(k)] + s2 * SVr[sz(k)]) / static_cast<double>(Nrow);
+  for (int k = 0; k < qc * qc; ++k) (*lay.TauCols)[sz(k)] = (Scc[sz(k)] + s2 * SVc[sz(k)]) / static_cast<double>(Ncol);
+  if (lay.diagrows) zerooffdiag(qr, (*lay.TauRows));
+  if (lay.diagcols) zerooffdiag(qc, (*lay.TauCols));
   if (!glstheta1()) {
     if (outfile) std::fputs("V11(GLS) is not positive-definite!\n", outfile);
     fatalexit(kExitFixedSingular);
@@ -426,6 +785,8 @@ double Fit::iteration() {
 // row unit reads it; X is lower triangular, so a column at or beyond the end of the band adds
 // nothing to it.
 void Fit::rowgrams(const double* X, Vec& Mall) const {
+  const int qr = lay.qr, qc = lay.qc;
+  const long Nrow = lay.Nrow, u = lay.u;
   constexpr long kBand = 32;
   Mall.assign(sz(Nrow * qr * qr), 0.0);
   Vec Y(sz(kBand * qr));
@@ -433,11 +794,11 @@ void Fit::rowgrams(const double* X, Vec& Mall) const {
     checkinterrupt();
     const long kb = std::min(kBand, u - k0), kend = k0 + kb;
     for (long r = 0; r < Nrow; ++r) {
-      const int n = l1data.count[sz(r)];
+      const int n = lay.count[r];
       if (n == 0) continue;
-      const long s = l1data.start[sz(r)];
-      const int* cols = l1data.cols.data() + s;
-      const double* W = cp.W.data() + s * qr * qc;
+      const long s = lay.start[r];
+      const int* cols = lay.cols + s;
+      const double* W = lay.W + s * qr * qc;
       bool any = false;
       for (int m = 0; m < n; ++m) {
         const double* Wm = W + m * qr * qc;
@@ -469,18 +830,20 @@ void Fit::rowgrams(const double* X, Vec& Mall) const {
 // GLS gammas at the covariance parameters of this iteration; false when the GLS matrix is not
 // acceptable (GammaCov and Gammas then stay).
 bool Fit::glstheta1() {
-  Vec H = cp.XX, h = cp.Xy, D = cp.XZc, d = cp.Zcy;
+  const int qr = lay.qr, qc = lay.qc;
+  const long Nrow = lay.Nrow, u = lay.u;
+  Vec H = cp.XX, h = cp.Xy, D = (*lay.XZc), d = (*lay.Zcy);
   Vec R(sz(qr * nf)), e(sz(qr)), RW(sz(nf * qc));
   for (long r = 0; r < Nrow; ++r) {
     checkinterrupt();
-    const int n = l1data.count[sz(r)];
+    const int n = lay.count[r];
     if (n == 0) continue;
-    const double* ci = Cinv.data() + r * qr * qr;
-    const double* xzb = cp.XZb.data() + r * nf * qr;
-    const double* zby = cp.Zby.data() + r * qr;
-    const long s = l1data.start[sz(r)];
-    const int* cols = l1data.cols.data() + s;
-    const double* W = cp.W.data() + s * qr * qc;
+    const double* ci = lay.Cinv->data() + r * qr * qr;
+    const double* xzb = lay.XZb + r * nf * qr;
+    const double* zby = lay.Zby + r * qr;
+    const long s = lay.start[r];
+    const int* cols = lay.cols + s;
+    const double* W = lay.W + s * qr * qc;
     // R = C^-1 Zb'X (qr x nf)
     for (int j = 0; j < nf; ++j)
       for (int a = 0; a < qr; ++a) {
@@ -1197,11 +1560,6 @@ void Fit::run() {
   sizes.nf = nf;
   sizes.qr = qr;
   sizes.qc = qc;
-  try {
-    Adense.assign(sz(u * u), 0.0);
-  } catch (const std::bad_alloc&) {
-    fatalexit(kExitNoMemory);
-  }
   pql = settings.pqlrun != 0;
   cat = settings.catrun != 0;
   if (!pql && !cat) {
@@ -1287,6 +1645,7 @@ em::Stop Fit::onemacro() {
     const int* c = l1data.cols.data() + s;
     std::stable_sort(o, o + n, [c](int x, int y) { return c[x] < c[y]; });
   }
+  chooselayout();
   // Fixed part: OLS start.
   Vec inv(sz(nf * nf));
   bool bad = false;

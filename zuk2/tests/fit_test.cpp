@@ -3,9 +3,11 @@
 // per row, extrapolation on and off, double-mean centring, the starting-values file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -243,6 +245,111 @@ TEST_F(Zuk2Fit, CumulativeFittedValuesCarryTheEarlierColumnEffects) {
       EXPECT_NEAR(v[k * w + 2], rec.second[0] - fit, 2e-5) << "record " << k;
       ++k;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The data set with its rows and columns exchanged: the columns become the row units (each with
+// its records in the order of the old rows), the rows the column units.
+z2test::MdmLayout transposed(const z2test::MdmLayout& m) {
+  z2test::MdmLayout t = m;
+  t.rows = m.cols;
+  t.cols = m.rows;
+  t.rowdata = m.coldata;
+  t.coldata = m.rowdata;
+  t.rowids.clear();
+  t.colids.clear();
+  for (size_t k = 0; k < m.coldata.size(); ++k) t.rowids.push_back(static_cast<double>(k + 1));
+  for (size_t k = 0; k < m.rowdata.size(); ++k) t.colids.push_back(static_cast<double>(k + 101));
+  t.blocks.assign(m.coldata.size(), {});
+  for (size_t r = 0; r < m.blocks.size(); ++r)
+    for (const auto& [c, v] : m.blocks[r]) t.blocks[static_cast<size_t>(c)].push_back({static_cast<int>(r), v});
+  return t;
+}
+
+// Row r holds three records in column r and two in column r + 1 (300 rows, 301 columns), with
+// row and column effects and noise from a fixed generator.
+z2test::MdmLayout chain() {
+  z2test::MdmLayout m;
+  m.l1 = {"Y", "X1"};
+  m.rows = {"W1"};
+  m.cols = {"Z1"};
+  std::mt19937 gen(11);
+  std::normal_distribution<double> N(0.0, 1.0);
+  const int R = 300;
+  std::vector<double> ce(R + 1);
+  for (double& v : ce) v = 0.7 * N(gen);
+  m.rowids.clear();
+  m.rowdata.clear();
+  m.colids.clear();
+  m.coldata.clear();
+  m.blocks.assign(R, {});
+  for (int r = 0; r < R; ++r) {
+    m.rowids.push_back(r + 1.0);
+    m.rowdata.push_back({N(gen)});
+    const double re = 0.5 * N(gen);
+    for (int k = 0; k < 5; ++k) {
+      const int c = k < 3 ? r : r + 1;
+      m.blocks[static_cast<size_t>(r)].push_back({c, {1.0 + re + ce[static_cast<size_t>(c)] + N(gen), N(gen)}});
+    }
+  }
+  for (int c = 0; c <= R; ++c) {
+    m.colids.push_back(c + 1001.0);
+    m.coldata.push_back({N(gen)});
+  }
+  return m;
+}
+
+// Which side of the crossed design the engine solves jointly is its own choice (the cheaper
+// system): the data with rows and columns exchanged, the model written for them, give the same
+// fit with the rows' and columns' results exchanged (not the chi-squares, which the method takes
+// column side first). Two random effects per row unit and one per column unit, and one of each;
+// in each pair one fit absorbs the user's rows and the other the user's columns.
+TEST_F(Zuk2Fit, RowsAndColumnsExchangedGiveTheSameFit) {
+  struct Case {
+    const char* data;
+    const char* model;
+    const char* swappedmodel;
+  } cases[] = {
+      {"fit_d", zuk2fit::kSlopeModel,
+       "NUMIT:2000\nNONLIN:n\nLEVEL1:Y=INTRCPT1+X1+RANDOM\nROWCOL:INTRCPT1=THETA+Z1+W1+RANDOMB+RANDOMC\n"
+       "ROWCOL:X1=THETA+RANDOMC\nDEFLECTION:INDEPENDENT\n"},
+      {"fit_d", "NUMIT:2000\nNONLIN:n\nLEVEL1:Y=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=THETA+RANDOMB+RANDOMC\n",
+       "NUMIT:2000\nNONLIN:n\nLEVEL1:Y=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=THETA+RANDOMB+RANDOMC\n"},
+      // A chain of 300 rows each meeting two neighbouring columns: both sides' systems stay
+      // sparse, so the two fits take the sparse route with its selected inverse on either side.
+      {"chain", "NUMIT:2000\nNONLIN:n\nLEVEL1:Y=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=THETA+RANDOMB+RANDOMC\n",
+       "NUMIT:2000\nNONLIN:n\nLEVEL1:Y=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=THETA+RANDOMB+RANDOMC\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    const z2test::MdmLayout m = c.data == std::string("chain") ? chain() : zuk2fit::layout(zuk2test::kData, c.data);
+    const FitRun r = fit(c.data, c.model, &m);
+    ASSERT_EQ(r.code, -1) << r.out;
+    const zuk2::EstimationState a = est;
+    const z2test::MdmLayout mt = transposed(m);
+    const FitRun s = fit(c.data, c.swappedmodel, &mt);
+    ASSERT_EQ(s.code, -1) << s.out;
+    EXPECT_LT(rel(est.LogLik, a.LogLik), 1e-12);
+    EXPECT_LT(rel(est.Sigma2, a.Sigma2), 1e-7);
+    std::vector<double> g1 = a.Gammas, g2 = est.Gammas;
+    std::sort(g1.begin(), g1.end());
+    std::sort(g2.begin(), g2.end());
+    ASSERT_EQ(g1.size(), g2.size());
+    for (size_t k = 0; k < g1.size(); ++k) EXPECT_NEAR(g2[k], g1[k], 1e-6) << k;
+    auto same = [](const std::vector<double>& x, const std::vector<double>& y, double tol, const char* what) {
+      ASSERT_EQ(x.size(), y.size()) << what;
+      for (size_t k = 0; k < x.size(); ++k) EXPECT_NEAR(x[k], y[k], tol) << what << " " << k;
+    };
+    same(est.TauCols, a.TauRows, 1e-6, "tau of the old rows");
+    same(est.TauRows, a.TauCols, 1e-6, "tau of the old columns");
+    same(est.ColEffects, a.RowEffects, 1e-5, "effects of the old rows");
+    same(est.RowEffects, a.ColEffects, 1e-5, "effects of the old columns");
+    same(est.ColPostVar, a.RowPostVar, 1e-6, "posterior variances of the old rows");
+    same(est.RowPostVar, a.ColPostVar, 1e-6, "posterior variances of the old columns");
   }
 }
 

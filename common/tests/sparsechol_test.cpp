@@ -1,0 +1,157 @@
+// The sparse route of the column systems against the dense one on small systems: the
+// log-determinant, solves, the selected inverse on the system's pattern, a system that is not
+// positive definite refused, refactoring new values on the analysed pattern, the choice of route.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "common/linalg/densechol.h"
+#include "common/linalg/sparsechol.h"
+#include "common/linalg/sparsekit.h"
+
+namespace {
+
+// A random symmetric diagonally dominant matrix with a share of its off-diagonal pairs non-zero
+// (column-major, both triangles).
+std::vector<double> randomsparsespd(int n, double share, std::mt19937& gen) {
+  std::uniform_real_distribution<double> U(-1, 1);
+  std::bernoulli_distribution keep(share);
+  std::vector<double> A(static_cast<size_t>(n) * n, 0.0);
+  for (int j = 0; j < n; ++j)
+    for (int i = j + 1; i < n; ++i)
+      if (keep(gen)) A[i + static_cast<size_t>(j) * n] = A[j + static_cast<size_t>(i) * n] = U(gen);
+  for (int i = 0; i < n; ++i) {
+    double s = 1.0;
+    for (int j = 0; j < n; ++j) s += std::fabs(A[i + static_cast<size_t>(j) * n]);
+    A[i + static_cast<size_t>(i) * n] = s;
+  }
+  return A;
+}
+
+// The dense factor and X = L^-1 of A, the reference for every entry of the inverse.
+struct DenseRef {
+  std::vector<double> L, X;
+  DenseRef(int n, const std::vector<double>& A) : L(A), X(A.size()) {
+    EXPECT_TRUE(veq::densefactor(n, L.data()));
+    EXPECT_TRUE(veq::densefactorinverse(n, L.data(), X.data()));
+  }
+};
+
+TEST(SparseChol, FactorSolvesAndSelectedInverseAgreeWithTheDenseRoute) {
+  std::mt19937 gen(41);
+  std::uniform_real_distribution<double> U(-2, 2);
+  struct Case {
+    int n;
+    double share;
+  } cases[] = {{1, 0.0}, {7, 0.3}, {60, 0.05}, {300, 0.01}, {120, 0.5}};
+  for (const Case& c : cases) {
+    const int n = c.n;
+    const std::vector<double> A = randomsparsespd(n, c.share, gen);
+    cs* S = veq::spfromdense(A.data(), n, n);
+    veq::SparseChol chol;
+    ASSERT_TRUE(chol.analyse(S));
+    ASSERT_TRUE(chol.factor(S)) << n;
+    DenseRef ref(n, A);
+    const double ld = veq::denselogdet(n, ref.L.data());
+    EXPECT_NEAR(chol.logdet(), ld, 1e-12 * std::fabs(ld) + 1e-13) << n;
+    for (int r : {1, 3}) {
+      std::vector<double> B(static_cast<size_t>(n) * r), Xs(B.size()), Xd(B.size());
+      for (double& v : B) v = U(gen);
+      chol.solve(r, B.data(), Xs.data());
+      veq::densesolve(n, ref.L.data(), r, B.data(), Xd.data());
+      for (size_t k = 0; k < B.size(); ++k) EXPECT_NEAR(Xs[k], Xd[k], 1e-12) << n;
+      chol.solve(r, B.data(), B.data());  // in place
+      EXPECT_EQ(B, Xs) << n;
+    }
+    ASSERT_TRUE(chol.selectedinverse());
+    // Every diagonal entry, and every pair that is non-zero in A, as 1 x 1 and 2 x 2 blocks.
+    for (long j = 0; j < n; ++j) {
+      double v = 0.0;
+      ASSERT_TRUE(chol.inverseblock(1, &j, &v));
+      EXPECT_NEAR(v, veq::inverseentry(n, ref.X.data(), j, j), 1e-13) << n;
+      for (long i = j + 1; i < n; ++i) {
+        if (A[i + static_cast<size_t>(j) * n] == 0.0) continue;
+        const long idx[2] = {i, j};
+        double blk[4];
+        ASSERT_TRUE(chol.inverseblock(2, idx, blk)) << n << " " << i << " " << j;
+        EXPECT_NEAR(blk[1], veq::inverseentry(n, ref.X.data(), i, j), 1e-13) << n;
+        EXPECT_EQ(blk[1], blk[2]);
+        EXPECT_NEAR(blk[3], veq::inverseentry(n, ref.X.data(), j, j), 1e-13) << n;
+      }
+    }
+    cs_spfree(S);
+  }
+}
+
+TEST(SparseChol, ABlockOffTheFactorsPatternIsRefused) {
+  // Diagonal: nothing fills in, no off-diagonal entry of the inverse is kept.
+  const int n = 4;
+  std::vector<double> A(n * n, 0.0);
+  for (int i = 0; i < n; ++i) A[i + i * n] = i + 1.0;
+  cs* S = veq::spfromdense(A.data(), n, n);
+  veq::SparseChol chol;
+  ASSERT_TRUE(chol.analyse(S));
+  ASSERT_TRUE(chol.factor(S));
+  ASSERT_TRUE(chol.selectedinverse());
+  const long idx[2] = {0, 3};
+  double blk[4];
+  EXPECT_FALSE(chol.inverseblock(2, idx, blk));
+  ASSERT_TRUE(chol.inverseblock(1, idx + 1, blk));
+  EXPECT_DOUBLE_EQ(blk[0], 0.25);
+  cs_spfree(S);
+}
+
+TEST(SparseChol, NewValuesOnTheAnalysedPatternAndANonPositiveDefiniteSystem) {
+  std::mt19937 gen(5);
+  const int n = 40;
+  std::vector<double> A = randomsparsespd(n, 0.1, gen);
+  cs* S = veq::spfromdense(A.data(), n, n);
+  veq::SparseChol chol;
+  ASSERT_TRUE(chol.analyse(S));
+  ASSERT_TRUE(chol.factor(S));
+  // The same pattern with the diagonal halved and then made negative at one unknown.
+  for (int j = 0; j < n; ++j)
+    for (int p = S->p[j]; p < S->p[j + 1]; ++p)
+      if (S->i[p] == j) S->x[p] = A[j + static_cast<size_t>(j) * n] *= 0.75;
+  ASSERT_TRUE(chol.factor(S));
+  DenseRef ref(n, A);
+  EXPECT_NEAR(chol.logdet(), veq::denselogdet(n, ref.L.data()), 1e-11);
+  for (int p = S->p[n / 2]; p < S->p[n / 2 + 1]; ++p)
+    if (S->i[p] == n / 2) S->x[p] = -1.0;
+  EXPECT_FALSE(chol.factor(S));
+  cs_spfree(S);
+  // Indefinite 2 x 2 (eigenvalues 3 and -1).
+  std::vector<double> B = {1.0, 2.0, 2.0, 1.0};
+  cs* T = veq::spfromdense(B.data(), 2, 2);
+  veq::SparseChol c2;
+  ASSERT_TRUE(c2.analyse(T));
+  EXPECT_FALSE(c2.factor(T));
+  cs_spfree(T);
+}
+
+TEST(SparseChol, TheDenseRouteIsChosenByThePredictedWork) {
+  std::mt19937 gen(3);
+  struct Case {
+    int n;
+    double share;  // of non-zero off-diagonal pairs; 0: tridiagonal
+    bool dense;
+  } cases[] = {{200, 1.0, true}, {200, 0.3, true}, {200, 0.0, false}, {1000, 0.0, false}, {500, 0.002, false}};
+  for (const Case& c : cases) {
+    std::vector<double> A = c.share > 0.0 ? randomsparsespd(c.n, c.share, gen)
+                                          : std::vector<double>(static_cast<size_t>(c.n) * c.n, 0.0);
+    if (c.share == 0.0)
+      for (int i = 0; i < c.n; ++i) {
+        A[i + static_cast<size_t>(i) * c.n] = 4.0;
+        if (i + 1 < c.n) A[i + 1 + static_cast<size_t>(i) * c.n] = A[i + static_cast<size_t>(i + 1) * c.n] = 1.0;
+      }
+    cs* S = veq::spfromdense(A.data(), c.n, c.n);
+    veq::SparseChol chol;
+    ASSERT_TRUE(chol.analyse(S));
+    EXPECT_EQ(veq::densefaster(chol), c.dense) << c.n << " " << c.share;
+    cs_spfree(S);
+  }
+}
+
+}  // namespace
