@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/run/fatal.h"
 
@@ -37,6 +38,18 @@ inline void comparegolden(const std::string& text, const std::string& relpath) {
   std::stringstream want;
   want << in.rdbuf();
   EXPECT_EQ(text, want.str()) << "golden file " << path;
+}
+
+// The log-likelihoods of the console lines "The value of the log-likelihood function at
+// iteration %d = %lE" in out, in their order.
+inline std::vector<double> consolelogliks(const std::string& out) {
+  const std::string key = "The value of the log-likelihood function at iteration ";
+  std::vector<double> L;
+  for (size_t p = out.find(key); p != std::string::npos; p = out.find(key, p + 1)) {
+    const size_t eq = out.find(" = ", p);
+    if (eq != std::string::npos) L.push_back(std::strtod(out.c_str() + eq + 3, nullptr));
+  }
+  return L;
 }
 
 }  // namespace veqtest

@@ -5,9 +5,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/report/output.h"
 #include "fitdata.h"
@@ -61,10 +63,10 @@ double rel(double a, double b) { return std::fabs(a - b) / std::max(std::fabs(b)
 
 class Zuk2Fit : public z2unit::Z2Test {};
 
-// A fit of the slope model to data set name against lme4's.
-void matcheslme4(const std::string& name) {
+// A fit of the slope model (with the lines extra) to data set name against lme4's.
+void matcheslme4(const std::string& name, const std::string& extra = "") {
   const auto ref = zuk2fit::readref(zuk2test::kData + name + ".ref");
-  const FitRun r = fit(name, zuk2fit::kSlopeModel);
+  const FitRun r = fit(name, zuk2fit::kSlopeModel + extra);
   ASSERT_EQ(r.code, -1) << r.out;
   EXPECT_EQ(est.stopkind, 1);
   EXPECT_LT(rel(est.Sigma2, ref.at("sigma2")), 1e-5);
@@ -86,6 +88,25 @@ TEST_F(Zuk2Fit, MatchesLme4MaximumLikelihood) {
   for (const char* name : {"fit_a", "fit_d"}) {
     SCOPED_TRACE(name);
     matcheslme4(name);
+  }
+}
+
+// STOPVAL: decides when the iterations stop: a looser value stops sooner, a tighter one later,
+// and from the default on the fit is lme4's. No iteration lowers the likelihood.
+TEST_F(Zuk2Fit, TheStoppingValueSetsWhereTheIterationsStop) {
+  int previous = 0;
+  for (const char* stopval : {"0.01", "0.000001", "0.0000000001"}) {
+    SCOPED_TRACE(stopval);
+    const std::string extra = std::string("STOPVAL:") + stopval + "\n";
+    const FitRun r = fit("fit_a", zuk2fit::kSlopeModel + extra);
+    ASSERT_EQ(r.code, -1) << r.out;
+    EXPECT_EQ(est.stopkind, 1);
+    EXPECT_GT(est.iterations, previous);
+    previous = est.iterations;
+    const std::vector<double> L = veqtest::consolelogliks(r.out);
+    ASSERT_EQ(L.size(), static_cast<size_t>(est.iterations));
+    for (size_t t = 1; t < L.size(); ++t) EXPECT_GE(L[t], L[t - 1]) << "iteration " << t + 1;
+    if (std::string(stopval) != "0.01") matcheslme4("fit_a", extra);
   }
 }
 
