@@ -584,6 +584,8 @@ void WithinFit::runpql() {
   double savedfix = options.fixsigma2;
   for (macro = 1;; ++macro) {
     checkinterrupt();
+    // The run's count of macro iterations, which the headings of the results read.
+    flags.macrocount = macro;
     std::printf("\n                         MACRO ITERATION %d\n\n", macro);
     buildstats(macro > 1);
     olsstart();
