@@ -110,6 +110,34 @@ TEST_F(Zuk2Fit, TheStoppingValueSetsWhereTheIterationsStop) {
   }
 }
 
+// The chi-square statistic of each variance component (entry 1 rows, 2 columns) as reported.
+double reportedchi[3];
+void keepchi(int entry, int, long, const double*, const double* chisq, const int*) { reportedchi[entry] = chisq[0]; }
+
+// Penicillin with the plates as rows and the samples as columns, and the other way round: the
+// same fit (lme4's), while the chi-square statistics of the two components follow their roles:
+// the columns' are formed with the row effects absorbed under their prior, the rows' from the
+// columns' own estimates (tools/zuk2/make_swap_fixtures.R evaluates both at lme4's estimates).
+TEST_F(Zuk2Fit, SwappingRowsAndColumnsKeepsTheFitAndGivesTheChiSquaresOfTheRoles) {
+  for (const char* name : {"pen_ps", "pen_sp"}) {
+    SCOPED_TRACE(name);
+    const auto ref = zuk2fit::readref(zuk2test::kData + name + ".ref");
+    reportedchi[1] = reportedchi[2] = 0.0;
+    const FitRun r = fit(name, "NUMIT:2000\nNONLIN:n\nLEVEL1:Y=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=THETA+RANDOMB+RANDOMC\n",
+                         nullptr, [] { zuk2::fitreports.printvarcomp = keepchi; });
+    ASSERT_EQ(r.code, -1) << r.out;
+    EXPECT_EQ(est.stopkind, 1);
+    EXPECT_LT(rel(-2.0 * est.LogLik, ref.at("deviance")), 1e-7) << -2.0 * est.LogLik;
+    EXPECT_LT(rel(est.Sigma2, ref.at("sigma2")), 1e-5);
+    EXPECT_LT(rel(est.Gammas[0], ref.at("gamma0")), 1e-6);
+    EXPECT_LT(rel(std::sqrt(est.Sigma2 * est.GammaCov[0]), ref.at("se0")), 1e-5);
+    EXPECT_LT(rel(est.TauRows[0], ref.at("taurows00")), 1e-5);
+    EXPECT_LT(rel(est.TauCols[0], ref.at("taucols00")), 1e-5);
+    EXPECT_LT(rel(reportedchi[1], ref.at("chirow")), 1e-5) << reportedchi[1];
+    EXPECT_LT(rel(reportedchi[2], ref.at("chicol")), 1e-5) << reportedchi[2];
+  }
+}
+
 // fit_e: the X1 slope random over columns too, two effects per column on a full system of 160
 // unknowns (the dense route with blocks of two).
 TEST_F(Zuk2Fit, ColumnSlopesOnADenseColumnSystemMatchLme4) {
