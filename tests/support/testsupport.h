@@ -52,4 +52,12 @@ inline std::vector<double> consolelogliks(const std::string& out) {
   return L;
 }
 
+// The console of a fit that ran iterations iterations shows one log-likelihood per iteration,
+// none below the one before it (to the printed digits).
+inline void expectrisinglikelihood(const std::string& console, int iterations) {
+  const std::vector<double> L = consolelogliks(console);
+  ASSERT_EQ(L.size(), static_cast<size_t>(iterations));
+  for (size_t t = 1; t < L.size(); ++t) EXPECT_GE(L[t], L[t - 1]) << "iteration " << t + 1;
+}
+
 }  // namespace veqtest

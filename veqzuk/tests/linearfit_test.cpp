@@ -145,9 +145,7 @@ TEST_F(LinearFit, TheStoppingValueSetsWhereTheIterationsStop) {
     EXPECT_EQ(veqzuk::est.stopkind, 1);
     EXPECT_GT(veqzuk::est.iterations, previous);
     previous = veqzuk::est.iterations;
-    const std::vector<double> L = veqtest::consolelogliks(r.out);
-    ASSERT_EQ(L.size(), static_cast<size_t>(veqzuk::est.iterations));
-    for (size_t t = 1; t < L.size(); ++t) EXPECT_GE(L[t], L[t - 1]) << "iteration " << t + 1;
+    veqtest::expectrisinglikelihood(r.out, veqzuk::est.iterations);
     if (std::string(stopval) != "0.01") expectwanted(f, 1e-5, 1e-7);
   }
 }

@@ -103,9 +103,7 @@ TEST_F(Zuk2Fit, TheStoppingValueSetsWhereTheIterationsStop) {
     EXPECT_EQ(est.stopkind, 1);
     EXPECT_GT(est.iterations, previous);
     previous = est.iterations;
-    const std::vector<double> L = veqtest::consolelogliks(r.out);
-    ASSERT_EQ(L.size(), static_cast<size_t>(est.iterations));
-    for (size_t t = 1; t < L.size(); ++t) EXPECT_GE(L[t], L[t - 1]) << "iteration " << t + 1;
+    veqtest::expectrisinglikelihood(r.out, est.iterations);
     if (std::string(stopval) != "0.01") matcheslme4("fit_a", extra);
   }
 }

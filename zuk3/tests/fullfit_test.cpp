@@ -65,9 +65,7 @@ TEST(FullFit, TheStoppingValueSetsWhereTheIterationsStop) {
     EXPECT_EQ(est.stopkind, 1);
     EXPECT_GT(est.iterations, previous);
     previous = est.iterations;
-    const std::vector<double> L = veqtest::consolelogliks(r.console);
-    ASSERT_EQ(L.size(), static_cast<size_t>(est.iterations));
-    for (size_t t = 1; t < L.size(); ++t) EXPECT_GE(L[t], L[t - 1]) << "iteration " << t + 1;
+    veqtest::expectrisinglikelihood(r.console, est.iterations);
     if (std::string(stopval) != "0.01") expectfit("fit_a");
   }
 }
