@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/em/emdriver.h"
+
 namespace veq::em {
 
 void StopConfirmation::reset() {
@@ -29,6 +31,12 @@ bool StopConfirmation::confirmed(const std::vector<double>& theta, double tol) c
     ok = d1 / (1.0 - rate) <= tol * scale;
   }
   return ok;
+}
+
+bool stopnow(double L, double Lprev, double stopval, int t, int limit, const StopConfirmation& confirmation,
+             const std::vector<double>& theta) {
+  if (!settled(pctchange(L, Lprev), stopval) || t == limit) return false;
+  return confirmation.confirmed(theta, stopval);
 }
 
 }  // namespace veq::em

@@ -91,10 +91,7 @@ double CrossStep::iterate(const Loop& loop) {
 }
 
 void CrossStep::converge(Loop& loop, double stopval) const {
-  const double pct = pctchange(loop.L, Lprev);
-  if (!settled(pct, stopval) || loop.t == loop.limit) return;
-  // The likelihood has settled; the estimates must have settled too.
-  if (!confirmation.confirmed(theta())) return;
+  if (!stopnow(loop.L, Lprev, stopval, loop.t, loop.limit, confirmation, theta())) return;
   loop.stop = 1;
   loop.why = Stop::converged;
 }

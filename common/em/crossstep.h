@@ -56,7 +56,7 @@ struct CrossStep {
   // One iteration: returns the log-likelihood it accepted (loglik).
   double iterate(const Loop& loop);
   // The convergence test: a settled likelihood (not at the limit) whose estimates have settled
-  // too stops the iterations as converged.
+  // too (to the same stopval) stops the iterations as converged.
   void converge(Loop& loop, double stopval) const;
   // The parts of prog every cross-classified fit shares: the iteration is this step (iterations
   // receives its number), the convergence test against stopval, the Ctrl-C dialogue, the

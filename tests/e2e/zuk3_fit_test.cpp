@@ -74,4 +74,31 @@ TEST(Zuk3FitRun, NothingRandomAtTheClusterLevelEndsTheRun) {
       << l;
 }
 
+// A Bernoulli run by PQL with both engines: the linear results of the first macro iteration are
+// headed as the linear model's, those of the last as the unit-specific model's.
+TEST(Zuk3FitRun, LaterMacroIterationsAreHeadedAsTheUnitSpecificModel) {
+  const char* const kLinear = " Estimation of fixed effects: (linear model with identity link function)\n";
+  const char* const kUnit = " Final estimation of fixed effects: (Unit-specific model)\n";
+  for (const char* name : {"pql_b", "pqlw_b"}) {
+    SCOPED_TRACE(name);
+    e2e::WorkDir w;
+    z3test::MdmLayout m = z3fit::layout(name);
+    m.designflag = name[3] == 'w' ? 1 : 0;
+    z3test::writefile(w.path("data.mdm"), z3test::mdmbytes(m));
+    writefile(w.path("m.cmd"),
+              "LEVEL1:Y=INTRCPT1+X+RANDOM\nROWCOL:INTRCPT1=THETA+RANDOMB+RANDOMC\nCLUS:THETA=ICPTCLUS+RANDOMD\n"
+              "ROWCOL:X=THETA\nNUMIT:5000\nHYPOTH:N\nRESFIL1:N\nRESROW:N\nRESCOL:N\nRESCLUS:N\nTITLE:pql\n"
+              "OUTPUT:out.txt\nDEFLECTION:INDEPENDENT\nNONLIN:BERNOULLI\nMACROIT:3,N\nLEVEL1WEIGHT:NONE\n");
+    const e2e::ProgResult r = run(w, "m.cmd");
+    ASSERT_EQ(r.exitcode, 0) << r.out;
+    const std::string l = readfile(w.path("out.txt"));
+    const size_t macro3 = l.find("(macro iteration 3)");
+    ASSERT_NE(macro3, std::string::npos) << l;
+    const size_t linear = l.find(kLinear);
+    EXPECT_LT(linear, macro3) << l;
+    EXPECT_EQ(l.find(kLinear, linear + 1), std::string::npos) << l;
+    EXPECT_NE(l.find(kUnit, macro3), std::string::npos) << l;
+  }
+}
+
 }  // namespace

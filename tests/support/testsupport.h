@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/run/fatal.h"
 
@@ -37,6 +38,26 @@ inline void comparegolden(const std::string& text, const std::string& relpath) {
   std::stringstream want;
   want << in.rdbuf();
   EXPECT_EQ(text, want.str()) << "golden file " << path;
+}
+
+// The log-likelihoods of the console lines "The value of the log-likelihood function at
+// iteration %d = %lE" in out, in their order.
+inline std::vector<double> consolelogliks(const std::string& out) {
+  const std::string key = "The value of the log-likelihood function at iteration ";
+  std::vector<double> L;
+  for (size_t p = out.find(key); p != std::string::npos; p = out.find(key, p + 1)) {
+    const size_t eq = out.find(" = ", p);
+    if (eq != std::string::npos) L.push_back(std::strtod(out.c_str() + eq + 3, nullptr));
+  }
+  return L;
+}
+
+// The console of a fit that ran iterations iterations shows one log-likelihood per iteration,
+// none below the one before it (to the printed digits).
+inline void expectrisinglikelihood(const std::string& console, int iterations) {
+  const std::vector<double> L = consolelogliks(console);
+  ASSERT_EQ(L.size(), static_cast<size_t>(iterations));
+  for (size_t t = 1; t < L.size(); ++t) EXPECT_GE(L[t], L[t - 1]) << "iteration " << t + 1;
 }
 
 }  // namespace veqtest

@@ -1199,10 +1199,7 @@ void Fit::macropass(int macro) {
     }
   };
   prog.converge = [&](em::Loop& l) {
-    const double pct = em::pctchange(l.L, Lprev);
-    if (!em::settled(pct, options.stopval) || l.t == l.limit) return;
-    // The likelihood has settled; the estimates must have settled too.
-    if (!confirmation.confirmed(thetavec())) return;
+    if (!em::stopnow(l.L, Lprev, options.stopval, l.t, l.limit, confirmation, thetavec())) return;
     stopflag = 1;
     l.why = em::Stop::converged;
   };

@@ -92,6 +92,21 @@ vzunit::Result fit(const vztest::MdmLayout& layout, const std::string& cmd) {
 
 class LinearFit : public vzunit::VzTest {};
 
+// The estimates of the fit in veqzuk::est against the fixture's (relative to at least 1).
+void expectwanted(const Fixture& f, double tol, double devtol) {
+  const veqzuk::EstimationState& e = veqzuk::est;
+  ASSERT_EQ(e.Gammas.size(), 3u);
+  ASSERT_EQ(e.Tau.size(), 4u);
+  const std::map<std::string, double> got{
+      {"gamma0", e.Gammas[0]}, {"gamma1", e.Gammas[1]}, {"gamma2", e.Gammas[2]},
+      {"se0", std::sqrt(e.Sigma2 * e.GammaCov[0])}, {"se1", std::sqrt(e.Sigma2 * e.GammaCov[4])},
+      {"se2", std::sqrt(e.Sigma2 * e.GammaCov[8])}, {"tau00", e.Tau[0]}, {"tau10", e.Tau[1]},
+      {"tau11", e.Tau[3]}, {"omega", e.Omega[0]}, {"delta", e.Delta[0]}, {"sigma2", e.Sigma2},
+      {"deviance", -2.0 * e.LogLik}};
+  for (const auto& [name, want] : f.want)
+    EXPECT_NEAR(got.at(name), want, (name == "deviance" ? devtol : tol) * std::max(1.0, std::fabs(want))) << name;
+}
+
 // The full model; Tau kept diagonal (lme4's (1 + x || unit)); every unit in one column, which
 // leaves the column effect nothing to explain and gives the nested fit. There Delta's maximum is
 // on its boundary 0, which EM approaches only like 1/t (Delta is not extrapolated by the
@@ -111,21 +126,27 @@ TEST_F(LinearFit, MatchesTheMaximumLikelihoodFitsOfLme4) {
     const Fixture f = loadfixture(c.expected, c.onecolumn);
     const vzunit::Result r = fit(f.layout, std::string(kModel) + c.extra);
     ASSERT_EQ(r.code, -1) << r.text << r.out;
+    expectwanted(f, c.tol, c.devtol);
     const veqzuk::EstimationState& e = veqzuk::est;
-    ASSERT_EQ(e.Gammas.size(), 3u);
-    ASSERT_EQ(e.Tau.size(), 4u);
-    const std::map<std::string, double> got{
-        {"gamma0", e.Gammas[0]}, {"gamma1", e.Gammas[1]}, {"gamma2", e.Gammas[2]},
-        {"se0", std::sqrt(e.Sigma2 * e.GammaCov[0])}, {"se1", std::sqrt(e.Sigma2 * e.GammaCov[4])},
-        {"se2", std::sqrt(e.Sigma2 * e.GammaCov[8])}, {"tau00", e.Tau[0]}, {"tau10", e.Tau[1]},
-        {"tau11", e.Tau[3]}, {"omega", e.Omega[0]}, {"delta", e.Delta[0]}, {"sigma2", e.Sigma2},
-        {"deviance", -2.0 * e.LogLik}};
-    for (const auto& [name, want] : f.want) {
-      const double tol = name == "deviance" ? c.devtol : c.tol;
-      EXPECT_NEAR(got.at(name), want, tol * std::max(1.0, std::fabs(want))) << name;
-    }
     if (c.onecolumn) EXPECT_LT(e.Delta[0], 1e-3);
     if (std::string(c.extra).find("DIAG") != std::string::npos) EXPECT_EQ(e.Tau[1], 0.0);
+  }
+}
+
+// STOPVAL: decides when the iterations stop: a looser value stops sooner, a tighter one later,
+// and from the default on the fit is lme4's. No iteration lowers the likelihood.
+TEST_F(LinearFit, TheStoppingValueSetsWhereTheIterationsStop) {
+  const Fixture f = loadfixture("linear.expected", false);
+  int previous = 0;
+  for (const char* stopval : {"0.01", "0.000001", "0.0000000001"}) {
+    SCOPED_TRACE(stopval);
+    const vzunit::Result r = fit(f.layout, std::string(kModel) + "STOPVAL:" + stopval + "\n");
+    ASSERT_EQ(r.code, -1) << r.text << r.out;
+    EXPECT_EQ(veqzuk::est.stopkind, 1);
+    EXPECT_GT(veqzuk::est.iterations, previous);
+    previous = veqzuk::est.iterations;
+    veqtest::expectrisinglikelihood(r.out, veqzuk::est.iterations);
+    if (std::string(stopval) != "0.01") expectwanted(f, 1e-5, 1e-7);
   }
 }
 

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/report/output.h"
 #include "fitdata.h"
@@ -63,10 +65,10 @@ double rel(double a, double b) { return std::fabs(a - b) / std::max(std::fabs(b)
 
 class Zuk2Fit : public z2unit::Z2Test {};
 
-// A fit of the slope model to data set name against lme4's.
-void matcheslme4(const std::string& name) {
+// A fit of the slope model (with the lines extra) to data set name against lme4's.
+void matcheslme4(const std::string& name, const std::string& extra = "") {
   const auto ref = zuk2fit::readref(zuk2test::kData + name + ".ref");
-  const FitRun r = fit(name, zuk2fit::kSlopeModel);
+  const FitRun r = fit(name, zuk2fit::kSlopeModel + extra);
   ASSERT_EQ(r.code, -1) << r.out;
   EXPECT_EQ(est.stopkind, 1);
   EXPECT_LT(rel(est.Sigma2, ref.at("sigma2")), 1e-5);
@@ -88,6 +90,51 @@ TEST_F(Zuk2Fit, MatchesLme4MaximumLikelihood) {
   for (const char* name : {"fit_a", "fit_d"}) {
     SCOPED_TRACE(name);
     matcheslme4(name);
+  }
+}
+
+// STOPVAL: decides when the iterations stop: a looser value stops sooner, a tighter one later,
+// and from the default on the fit is lme4's. No iteration lowers the likelihood.
+TEST_F(Zuk2Fit, TheStoppingValueSetsWhereTheIterationsStop) {
+  int previous = 0;
+  for (const char* stopval : {"0.01", "0.000001", "0.0000000001"}) {
+    SCOPED_TRACE(stopval);
+    const std::string extra = std::string("STOPVAL:") + stopval + "\n";
+    const FitRun r = fit("fit_a", zuk2fit::kSlopeModel + extra);
+    ASSERT_EQ(r.code, -1) << r.out;
+    EXPECT_EQ(est.stopkind, 1);
+    EXPECT_GT(est.iterations, previous);
+    previous = est.iterations;
+    veqtest::expectrisinglikelihood(r.out, est.iterations);
+    if (std::string(stopval) != "0.01") matcheslme4("fit_a", extra);
+  }
+}
+
+// The chi-square statistic of each variance component (entry 1 rows, 2 columns) as reported.
+double reportedchi[3];
+void keepchi(int entry, int, long, const double*, const double* chisq, const int*) { reportedchi[entry] = chisq[0]; }
+
+// Penicillin with the plates as rows and the samples as columns, and the other way round: the
+// same fit (lme4's), while the chi-square statistics of the two components follow their roles:
+// the columns' are formed with the row effects absorbed under their prior, the rows' from the
+// columns' own estimates (tools/zuk2/make_swap_fixtures.R evaluates both at lme4's estimates).
+TEST_F(Zuk2Fit, SwappingRowsAndColumnsKeepsTheFitAndGivesTheChiSquaresOfTheRoles) {
+  for (const char* name : {"pen_ps", "pen_sp"}) {
+    SCOPED_TRACE(name);
+    const auto ref = zuk2fit::readref(zuk2test::kData + name + ".ref");
+    reportedchi[1] = reportedchi[2] = 0.0;
+    const FitRun r = fit(name, "NUMIT:2000\nNONLIN:n\nLEVEL1:Y=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=THETA+RANDOMB+RANDOMC\n",
+                         nullptr, [] { zuk2::fitreports.printvarcomp = keepchi; });
+    ASSERT_EQ(r.code, -1) << r.out;
+    EXPECT_EQ(est.stopkind, 1);
+    EXPECT_LT(rel(-2.0 * est.LogLik, ref.at("deviance")), 1e-7) << -2.0 * est.LogLik;
+    EXPECT_LT(rel(est.Sigma2, ref.at("sigma2")), 1e-5);
+    EXPECT_LT(rel(est.Gammas[0], ref.at("gamma0")), 1e-6);
+    EXPECT_LT(rel(std::sqrt(est.Sigma2 * est.GammaCov[0]), ref.at("se0")), 1e-5);
+    EXPECT_LT(rel(est.TauRows[0], ref.at("taurows00")), 1e-5);
+    EXPECT_LT(rel(est.TauCols[0], ref.at("taucols00")), 1e-5);
+    EXPECT_LT(rel(reportedchi[1], ref.at("chirow")), 1e-5) << reportedchi[1];
+    EXPECT_LT(rel(reportedchi[2], ref.at("chicol")), 1e-5) << reportedchi[2];
   }
 }
 

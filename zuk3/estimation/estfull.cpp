@@ -1476,6 +1476,8 @@ void FullFit::run() {
   double savedfix = options.fixsigma2;
   for (macro = 1;; ++macro) {
     checkinterrupt();
+    // The run's count of macro iterations, which the headings of the results read.
+    flags.macrocount = macro;
     std::printf("\n                         MACRO ITERATION %d\n\n", macro);
     buildstats(macro > 1);
     est.Gammas = macro <= 2 ? ols : est.SaveGammas;

@@ -496,7 +496,7 @@ void WithinFit::results() {
     const WithinChisq c = withinchisq(d, e);
     std::vector<int> colcount(sz(qc), 0), cluscount(sz(qs), 0), rowcount(sz(qr), 0), colextra(sz(qc), 0);
     countterms(colcount.data(), cluscount.data(), rowcount.data(), colextra.data());
-    reportwithinchisq(d, c, rowcount.data(), colcount.data(), cluscount.data(), qc > 0 ? colextra[0] : 0);
+    reportwithinchisq(d, c, rowcount.data(), colcount.data(), cluscount.data());
   }
   if (!pql) {
     const long nparams = p + qr * (qr + 1) / 2 + qc * (qc + 1) / 2 + qs * (qs + 1) / 2 + (s2est ? 1 : 0);
@@ -584,6 +584,8 @@ void WithinFit::runpql() {
   double savedfix = options.fixsigma2;
   for (macro = 1;; ++macro) {
     checkinterrupt();
+    // The run's count of macro iterations, which the headings of the results read.
+    flags.macrocount = macro;
     std::printf("\n                         MACRO ITERATION %d\n\n", macro);
     buildstats(macro > 1);
     olsstart();

@@ -144,7 +144,7 @@ WithinChisq withinchisq(const WithinData& d, const WithinEStep& e) {
 }
 
 void reportwithinchisq(const WithinData& d, const WithinChisq& c, const int* rowcount, const int* colcount,
-                       const int* cluscount, long colextra) {
+                       const int* cluscount) {
   FILE* fp = veq::outfile;
   const long R = static_cast<long>(d.rows.size()), K = static_cast<long>(d.clusters.size());
   struct Level {
@@ -159,7 +159,8 @@ void reportwithinchisq(const WithinData& d, const WithinChisq& c, const int* row
   };
   const Level levels[3] = {
       {c.rowok, "row", 1, rowcount, &c.row, d.qr, c.rowunits, R, 0, &est.Tau},
-      {c.colok, "column", 2, colcount, &c.col, d.qc, c.colunits, d.C, colextra, &est.Delta1},
+      // The column table subtracts (clusters used + 1) times each term's fixed effects.
+      {c.colok, "column", 2, colcount, &c.col, d.qc, c.colunits, d.C, c.clusunits, &est.Delta1},
       {c.clusok, "cluster", 3, cluscount, &c.clus, d.qs, c.clusunits, K, 0, &est.Delta2},
   };
   for (const Level& l : levels) {

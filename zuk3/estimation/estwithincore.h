@@ -94,8 +94,8 @@ WithinChisq withinchisq(const WithinData& d, const WithinEStep& e);
 
 // The three variance-components tables (rows, columns, clusters) with the chi-squares of c, or
 // the line that they cannot be computed, and the note on units left out. rowcount, colcount,
-// cluscount: the fixed effects tied to each random effect; colextra: Delta1's extra factor.
+// cluscount: the fixed effects tied to each random effect.
 void reportwithinchisq(const WithinData& d, const WithinChisq& c, const int* rowcount, const int* colcount,
-                       const int* cluscount, long colextra);
+                       const int* cluscount);
 
 }  // namespace zuk3

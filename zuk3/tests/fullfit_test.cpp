@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -51,6 +52,22 @@ TEST(FullFit, RandomInterceptsAgreeWithLme4) {
   expectfit("fit_a");
   EXPECT_EQ(est.stopkind, 1);
   EXPECT_NE(r.listing.find("Iterations stopped due to small change in likelihood function"), std::string::npos);
+}
+
+// STOPVAL: decides when the iterations stop: a looser value stops sooner, a tighter one later,
+// and from the default on the fit is lme4's. No iteration lowers the likelihood.
+TEST(FullFit, TheStoppingValueSetsWhereTheIterationsStop) {
+  int previous = 0;
+  for (const char* stopval : {"0.01", "0.000001", "0.0000000001"}) {
+    SCOPED_TRACE(stopval);
+    const z3fit::FitRun r = z3fit::fit(z3fit::layout("fit_a"), std::string(kModel) + "STOPVAL:" + stopval + "\n");
+    ASSERT_EQ(r.code, -1) << r.console << r.listing;
+    EXPECT_EQ(est.stopkind, 1);
+    EXPECT_GT(est.iterations, previous);
+    previous = est.iterations;
+    veqtest::expectrisinglikelihood(r.console, est.iterations);
+    if (std::string(stopval) != "0.01") expectfit("fit_a");
+  }
 }
 
 TEST(FullFit, AFullColumnSystemFactoredDenselyAgreesWithLme4) {

@@ -393,3 +393,30 @@ TEST(WithinFit, CumulativeResidualFilesHoldTheFitOfTheCumulatedDesign) {
   }
   for (const char* file : {"w1.sas", "wr.sas", "wc.sas", "wk.sas"}) std::remove(file);
 }
+namespace {
+
+// What the variance-component tables of a fit are given: per entry (1 rows, 2 columns, 3
+// clusters) the units and the extra factor of the column table.
+long tableunits[4], tableextra[4];
+void keeptable(int entry, const int*, const double*, int, long units, long extra, const double*) {
+  tableunits[entry] = units;
+  tableextra[entry] = extra;
+}
+
+// The column table's degrees of freedom subtract the clusters used plus one, times the fixed
+// effects of the term: it is given the clusters that entered the cluster statistics.
+TEST(WithinFit, TheColumnChiSquaresCountTheClustersUsed) {
+  const z3within::Fit f = z3within::loadfit();
+  for (long& v : tableunits) v = -1;
+  for (long& v : tableextra) v = -1;
+  z3fit::beforefit = [] { zuk3::fitreports.printvarcomp = keeptable; };
+  const z3fit::FitRun r = z3fit::fit(layout(f), kModel, zuk3::estwithin);
+  z3fit::beforefit = nullptr;
+  ASSERT_EQ(r.code, -1) << r.console << r.listing;
+  EXPECT_EQ(tableunits[3], f.K);
+  EXPECT_EQ(tableextra[2], tableunits[3]);
+  EXPECT_EQ(tableextra[1], 0);
+  EXPECT_EQ(tableextra[3], 0);
+}
+
+}  // namespace
