@@ -13,9 +13,14 @@
 #include "wveq/model/runsettings.h"
 #include "wveq/model/showmsg.h"
 
+// The start picture lives in the window library's resources, which a static library registers
+// by hand.
+static void initresources() { Q_INIT_RESOURCE(wveq); }
+
 namespace wveq {
 
 void pinfonts(QApplication& app) {
+  initresources();
   for (const char* f : {"/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
                         "/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf",
                         "/usr/share/fonts/truetype/liberation2/LiberationSans-Italic.ttf",
