@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QFileDialog>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
@@ -11,6 +10,7 @@
 #include <QTimer>
 
 #include "wveq/app/dialogs.h"
+#include "wveq/app/filedialog.h"
 #include "wveq/app/settings.h"
 #include "wveq/model/commands.h"
 #include "wveq/model/document.h"
@@ -167,20 +167,8 @@ void MainWindow::openmdmfile(int param) {
   std::string path;
   if (param == 1) {
     path = paths.mdmpath;
-  } else {
-    const auto parts = filterparts(300);
-    QStringList filters;
-    for (size_t i = 0; i + 1 < parts.size(); i += 2)
-      filters << QString::fromStdString(parts[i]).section(QLatin1Char('('), 0, 0) +
-                     QStringLiteral(" (") + QString::fromStdString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')) +
-                     QStringLiteral(")");
-    const QString chosen = QFileDialog::getOpenFileName(this, QString::fromStdString(filedialogtitle(300, false, false)),
-                                                        QString::fromStdString(paths.curdir), filters.join(QStringLiteral(";;")));
-    if (chosen.isEmpty()) return;
-    if (takechosenfile(300, 0, chosen.toStdString()) < 0) return;
-    auto s = opensettings();
-    saveworkdir(*s);
-    path = chosen.toStdString();
+  } else if (openfiledlg(this, false, 300, 0, path) != 0) {
+    return;
   }
   for (QPushButton* b : levelbuttons_) delete b;
   levelbuttons_.clear();

@@ -80,6 +80,12 @@ TEST_F(MdmFiles, EveryFamilyReadsAsItsStatisticsFileSays) {
     EXPECT_EQ(mdm.levels[0].name(mdm.levels[0].nvar + 20), "THOLD21");
     EXPECT_TRUE(menustate.isenabled(cmdmdmstats));
     EXPECT_EQ(paths.outputpath, paths.curdir + "/" + e.program + ".html");
+    // The residual files take the extension of the preferred type (SPSS by default).
+    const std::vector<std::string> resnames =
+        e.type == kZuk2 || e.type == kZuk3 ? std::vector<std::string>{"resfil1.sav", "resrow.sav", "rescol.sav", "resclus.sav"}
+        : e.type == kVeqzuk ? std::vector<std::string>{"resfil1.sav", "resfil2.sav", "resrow.sav", "rescol.sav"}
+                            : std::vector<std::string>{"resfil1.sav", "resfil2.sav", "resfil3.sav", "resfil4.sav"};
+    EXPECT_EQ(std::vector<std::string>(runsettings.resfilname.begin(), runsettings.resfilname.end()), resnames);
     // The unit tables: as many IDs and rows as the top levels have units.
     EXPECT_EQ(mdm.table1.values.size(), static_cast<size_t>(mdm.table1.nunits) * mdm.table1.nvar);
     EXPECT_EQ(mdm.table1.charids.size() + mdm.table1.numids.size(), static_cast<size_t>(mdm.table1.nunits));
