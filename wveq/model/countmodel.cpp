@@ -25,6 +25,20 @@ bool randomon(const ModelTerm* e, int sym) {
   return false;
 }
 
+// Calls f with the lower equation of every level-1 term in every category chain; a threshold
+// counts as one fixed effect, once.
+template <class F>
+void eachequation(ModelCounts& n, int neqs, F f) {
+  for (int c = 0; c < neqs; ++c)
+    for (const ModelTerm* q = tree.modelroot->next; q && !iserror(q); q = q->next) {
+      if (q->thold) {
+        if (c == 0) ++n.ngammas;
+        continue;
+      }
+      f(q->sub[static_cast<size_t>(c)]);
+    }
+}
+
 }  // namespace
 
 ModelCounts countmodel() {
@@ -74,57 +88,45 @@ ModelCounts countmodel() {
       // The level-1 coefficients are counted by their row and column effects here.
       n.nl1coefs = n.nl1random = 0;
     }
-    for (int c = 0; c < neqs; ++c)
-      level1([&](ModelTerm* q) {
-        if (q->thold) {
-          if (c == 0) ++n.ngammas;
-          return;
-        }
-        const ModelTerm* e = q->sub[static_cast<size_t>(c)];
-        if (t != kVeqzuk) {
-          rowcol(e);
-          return;
-        }
-        if (!randomon(e, roles.errsym[1])) --n.nl1random;
-        for (const ModelTerm* s = e; s; s = s->next) {
-          if (iserror(s)) continue;
-          ++n.nl2coefs;
-          rowcol(s->sub[0]);
-        }
-      });
+    eachequation(n, neqs, [&](const ModelTerm* e) {
+      if (t != kVeqzuk) {
+        rowcol(e);
+        return;
+      }
+      if (!randomon(e, roles.errsym[1])) --n.nl1random;
+      for (const ModelTerm* s = e; s; s = s->next) {
+        if (iserror(s)) continue;
+        ++n.nl2coefs;
+        rowcol(s->sub[0]);
+      }
+    });
     n.nl2random = 0;
     if (t == kZuk3) n.nl3coefs = 0;
     return n;
   }
 
   // Hierarchical and multivariate families.
-  for (int c = 0; c < neqs; ++c)
-    level1([&](ModelTerm* q) {
-      if (q->thold) {
-        if (c == 0) ++n.ngammas;
-        return;
+  eachequation(n, neqs, [&](const ModelTerm* e) {
+    if (!mtype.ismulti && !randomon(e, roles.errsym[1])) --n.nl1random;
+    const int k = terms(e);
+    n.nl2coefs += k;
+    if (L == 2) n.ngammas += k;
+    if (L < 3) return;
+    for (const ModelTerm* s = e; s; s = s->next) {
+      if (iserror(s)) continue;
+      const ModelTerm* e3 = s->sub[0];
+      if (randomon(e3, roles.errsym[2])) ++n.nl2random;
+      const int k3 = terms(e3);
+      if (L == 3) n.ngammas += k3;
+      if (L < 4) continue;
+      n.nl3coefs += k3;
+      for (const ModelTerm* r = e3; r; r = r->next) {
+        if (iserror(r)) continue;
+        if (randomon(r->sub[0], roles.errsym[3])) ++n.nl3random;
+        n.ngammas += terms(r->sub[0]);
       }
-      const ModelTerm* e = q->sub[static_cast<size_t>(c)];
-      if (!mtype.ismulti && !randomon(e, roles.errsym[1])) --n.nl1random;
-      const int k = terms(e);
-      n.nl2coefs += k;
-      if (L == 2) n.ngammas += k;
-      if (L < 3) return;
-      for (const ModelTerm* s = e; s; s = s->next) {
-        if (iserror(s)) continue;
-        const ModelTerm* e3 = s->sub[0];
-        if (randomon(e3, roles.errsym[2])) ++n.nl2random;
-        const int k3 = terms(e3);
-        if (L == 3) n.ngammas += k3;
-        if (L < 4) continue;
-        n.nl3coefs += k3;
-        for (const ModelTerm* r = e3; r; r = r->next) {
-          if (iserror(r)) continue;
-          if (randomon(r->sub[0], roles.errsym[3])) ++n.nl3random;
-          n.ngammas += terms(r->sub[0]);
-        }
-      }
-    });
+    }
+  });
   return n;
 }
 

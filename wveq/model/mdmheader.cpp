@@ -160,13 +160,7 @@ void readheader(veq::MdmReader& rd) {
   if (mtype.ismulti) {
     if (mdm.maxunitsize < 0) veq::fatalexit(veq::kExitEof);
     mdm.ntime = mdm.maxunitsize;
-    rd.need(w1, 2);
-    mdm.indflags.assign(w1, 0);
-    for (auto& f : mdm.indflags) {
-      unsigned char b[2];
-      rd.bytes(b, 2);
-      f = static_cast<int16_t>(static_cast<uint16_t>(b[0] | (b[1] << 8)));
-    }
+    veq::readmdmflags(rd, mdm.indflags, w1);
     const uint64_t T = static_cast<uint64_t>(mdm.ntime);
     if (T != 0) rd.need(w1, 8 * T);
     mdm.occtable.assign(w1 * T, 0.0);
