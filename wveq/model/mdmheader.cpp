@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "common/mdm/mdmfile.h"
 #include "common/run/fatal.h"
@@ -274,6 +275,10 @@ int readmdmheader(const std::string& path) {
   } catch (const veq::FatalExit&) {
     resetmdmheader();
     showmsg(damagedmessage(path));
+    return 1;
+  } catch (const std::bad_alloc&) {
+    resetmdmheader();
+    showmsg(kNoMemory);
     return 1;
   }
   // 21. Names trimmed.

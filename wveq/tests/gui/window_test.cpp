@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTimer>
 #include <memory>
 
@@ -70,6 +71,12 @@ class Window : public testing::Test {
 
 TEST_F(Window, EmptyWindowHasEveryMenuItemAndTheStartState) {
   EXPECT_EQ(w->windowTitle(), "VEQ for Windows");
+  // Placed in the work area as the start-up rule says (the offscreen screen is 800 x 600).
+  MainWindow fresh;
+  const QRect area = fresh.screen()->availableGeometry();
+  const WinRect want = mainwindowrect(area.left(), area.top(), area.right() + 1, area.bottom() + 1);
+  EXPECT_EQ(fresh.geometry(), QRect(want.x, want.y, want.w, want.h));
+  EXPECT_EQ(fresh.geometry(), QRect(10, 10, 630, 470));
   for (const MenuEntry& e : menutable())
     if (e.command != 0) {
       ASSERT_NE(w->action(e.command), nullptr) << e.text;
