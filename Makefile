@@ -22,10 +22,11 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 	$(MAKE) test-asan
 
-# The unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer (of the front end
+# its logic library; its window layer is not built there).
 test-asan: deps
 	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DVEQ_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 >/dev/null
-	cmake --build $(ASAN) -j $(JOBS) --target common_tests veq2_tests veq3_tests veq4_tests zuk2_tests zuk3_tests veqzuk_tests nokt_tests nokt2_tests
+	cmake --build $(ASAN) -j $(JOBS) --target common_tests veq2_tests veq3_tests veq4_tests zuk2_tests zuk3_tests veqzuk_tests nokt_tests nokt2_tests wveq_core_tests
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS) -L unit --timeout 900
 
 # The demo needs only the program and the data generator, not the test suites.

@@ -173,6 +173,16 @@ void readmdmnames(MdmReader& rd, std::vector<VarName13>& list, int count) {
   for (auto& n : list) rd.slot(n);
 }
 
+void readmdmflags(MdmReader& rd, std::vector<int16_t>& flags, uint64_t n) {
+  rd.need(n, 2);
+  flags.assign(static_cast<size_t>(n), 0);
+  for (auto& f : flags) {
+    unsigned char b[2];
+    rd.bytes(b, 2);
+    f = static_cast<int16_t>(static_cast<uint16_t>(b[0] | (b[1] << 8)));
+  }
+}
+
 std::string readmdmpath(MdmReader& rd, size_t fieldlen, size_t keep) {
   std::vector<char> field(fieldlen + 1, '\0');
   rd.bytes(field.data(), fieldlen);

@@ -94,6 +94,9 @@ class MdmReader {
 void readmdmcounts(MdmReader& rd, MdmLevelCounts& c);
 // A name list of count slots.
 void readmdmnames(MdmReader& rd, std::vector<VarName13>& list, int count);
+// n little-endian int16 values (the occasion-indicator flags of the repeated-measures layouts),
+// the count checked against the bytes left first.
+void readmdmflags(MdmReader& rd, std::vector<int16_t>& flags, uint64_t n);
 // A raw-file name field of fieldlen bytes: the text before its first zero among the first keep.
 std::string readmdmpath(MdmReader& rd, size_t fieldlen, size_t keep);
 // The record count that opens a unit block; false at the end of the file.

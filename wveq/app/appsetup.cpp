@@ -1,0 +1,46 @@
+#include "wveq/app/appsetup.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFontDatabase>
+#include <QMessageBox>
+
+#include "wveq/app/settings.h"
+#include "wveq/model/commands.h"
+#include "wveq/model/document.h"
+#include "wveq/model/guisettings.h"
+#include "wveq/model/paths.h"
+#include "wveq/model/runsettings.h"
+#include "wveq/model/showmsg.h"
+
+// The start picture lives in the window library's resources, which a static library registers
+// by hand.
+static void initresources() { Q_INIT_RESOURCE(wveq); }
+
+namespace wveq {
+
+void pinfonts(QApplication& app) {
+  initresources();
+  for (const char* f : {"/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
+                        "/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf",
+                        "/usr/share/fonts/truetype/liberation2/LiberationSans-Italic.ttf",
+                        "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"})
+    QFontDatabase::addApplicationFont(QString::fromLatin1(f));
+  QFont font(QStringLiteral("Liberation Sans"));
+  font.setPointSize(9);
+  app.setFont(font);
+}
+
+void setupfrontend(const QString& exe) {
+  resetall();
+  auto s = opensettings();
+  loadsettings(*s);
+  findprograms(exe.toStdString(), gui.last_workdir, QDir::homePath().toStdString());
+  paths.tempcmdpath = QDir::tempPath().toStdString() + "/wveqtemp.veq";
+  setdefaults();
+  setmsgsink([](const std::string& text) {
+    QMessageBox::information(QApplication::focusWidget(), QString::fromLatin1(kMsgCaption), QString::fromStdString(text));
+  });
+}
+
+}  // namespace wveq

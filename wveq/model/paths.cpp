@@ -1,0 +1,105 @@
+#include "wveq/model/paths.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "wveq/model/modeltype.h"
+
+namespace wveq {
+
+ProgramPaths paths;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isexecutable(const std::string& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+}
+
+std::string basename(const std::string& p) {
+  const size_t s = p.find_last_of('/');
+  return s == std::string::npos ? p : p.substr(s + 1);
+}
+
+}  // namespace
+
+std::string findonpath(const std::string& name, const std::string& pathvar) {
+  size_t at = 0;
+  while (at <= pathvar.size()) {
+    size_t end = pathvar.find(':', at);
+    if (end == std::string::npos) end = pathvar.size();
+    std::string dir = pathvar.substr(at, end - at);
+    // An empty entry of PATH stands for the current folder.
+    if (dir.empty()) dir = ".";
+    const std::string cand = dir + "/" + name;
+    if (isexecutable(cand)) return fs::absolute(cand).lexically_normal().string();
+    at = end + 1;
+  }
+  return {};
+}
+
+void findprograms(const std::string& exe, const std::string& lastworkdir, const std::string& home) {
+  paths.workdir.clear();
+  paths.wordpath.clear();
+  std::error_code ec;
+  fs::path dir = fs::absolute(fs::path(exe), ec).parent_path();
+  paths.progdir = dir.string();
+  if (paths.progdir.empty() || paths.progdir.back() != '/') paths.progdir += '/';
+  const char* pathvar = std::getenv("PATH");
+  for (int t = 1; t <= 8; ++t) {
+    const std::string name = programname(t);
+    std::string found = paths.progdir + name;
+    if (!isexecutable(found)) found = findonpath(name, pathvar ? pathvar : "");
+    paths.exepath[static_cast<size_t>(t)] = found;
+  }
+  paths.workdir = lastworkdir;
+  paths.curdir = !paths.workdir.empty() ? paths.workdir : home;
+  paths.helppath = paths.progdir + "wveq.chm";
+}
+
+void stripquotes(std::string& s) {
+  size_t lead = 0;
+  while (lead < s.size() && (s[lead] == ' ' || s[lead] == '\t' || s[lead] == '"')) ++lead;
+  s.erase(0, lead);
+  const size_t q = s.find('"');
+  if (q != std::string::npos) s.erase(q);
+}
+
+int classifystartfile(const std::string& path) {
+  FILE* fp = std::fopen(path.c_str(), "rb");
+  if (!fp) return 0;
+  char b[6] = {};
+  const size_t n = std::fread(b, 1, 6, fp);
+  std::fclose(fp);
+  if (n != 6) return 0;
+  // SSZU3Y, SSPOW2 and SSPOW3 open through the menu only.
+  for (const char* m : {"SSVEQ2", "SSVEQ3", "SSZUK2", "SSNOKT", "SSZUK3", "SSNOK2", "SSVEQ4"})
+    if (std::memcmp(b, m, 6) == 0) return 106;
+  if (std::memcmp(b, "#WVEQ ", 6) == 0) return 102;
+  return 0;
+}
+
+std::string settitle() {
+  if (paths.mdmpath.empty()) return kStartTitle;
+  std::string t = std::string("WVEQ: ") + typeword(mtype.modeltype) + " MDM File: " + basename(paths.mdmpath) + "   ";
+  if (!paths.cmdpath.empty()) {
+    const std::string name = basename(paths.cmdpath);
+    t += "Command File: " + name;
+    const size_t dot = name.find_last_of('.');
+    paths.modelname = dot == std::string::npos ? name : name.substr(0, dot);
+  }
+  return t;
+}
+
+WinRect mainwindowrect(int left, int top, int right, int bottom) {
+  return {left + 10, top + 10, std::min(right, 640) - left - 10, std::min(bottom, 480) - top - 10};
+}
+
+}  // namespace wveq

@@ -1,0 +1,200 @@
+// The main window offscreen: its menu, the start-up file, every family's MDM file open, the MDM
+// INFORMATION dialog, the preferences and their store. Screenshots go to build/screenshots.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTimer>
+#include <memory>
+
+#include "../e2e/examples.h"
+#include "wveq/app/appsetup.h"
+#include "wveq/app/dialogs.h"
+#include "wveq/app/mainwindow.h"
+#include "wveq/app/settings.h"
+#include "wveq/model/commands.h"
+#include "wveq/model/document.h"
+#include "wveq/model/guisettings.h"
+#include "wveq/model/mdmheader.h"
+#include "wveq/model/paths.h"
+#include "wveq/model/showmsg.h"
+
+using namespace wveq;
+
+namespace {
+
+void screenshot(QWidget* w, const QString& name) {
+  QDir().mkpath(QStringLiteral(VEQ_SCREENSHOTS));
+  w->grab().save(QStringLiteral(VEQ_SCREENSHOTS "/%1.png").arg(name));
+}
+
+class Window : public testing::Test {
+ protected:
+  void SetUp() override {
+    setsettingsfile(QStringLiteral("wveq.ini"));
+    setupfrontend(QStringLiteral(VEQ_BIN_DIR "/wveq"));
+    setmsgsink([this](const std::string& m) { msgs.push_back(m); });
+    w = std::make_unique<MainWindow>();
+    w->resize(630, 470);
+    w->show();
+  }
+  void TearDown() override {
+    w.reset();
+    setmsgsink(nullptr);
+    resetall();
+    QFile::remove(QStringLiteral("wveq.ini"));
+    setsettingsfile(QString());
+  }
+  // Runs the modal dialog that command id opens: fn gets it once it is shown, then it closes.
+  void withdialog(int id, const std::function<void(QDialog*)>& fn) {
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+      auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(d, nullptr);
+      seen = true;
+      fn(d);
+      if (d->isVisible()) d->done(0);
+    });
+    w->runcommand(id);
+    EXPECT_TRUE(seen);
+  }
+  std::unique_ptr<MainWindow> w;
+  std::vector<std::string> msgs;
+};
+
+TEST_F(Window, EmptyWindowHasEveryMenuItemAndTheStartState) {
+  EXPECT_EQ(w->windowTitle(), "VEQ for Windows");
+  // Placed in the work area as the start-up rule says (the offscreen screen is 800 x 600).
+  MainWindow fresh;
+  const QRect area = fresh.screen()->availableGeometry();
+  const WinRect want = mainwindowrect(area.left(), area.top(), area.right() + 1, area.bottom() + 1);
+  EXPECT_EQ(fresh.geometry(), QRect(want.x, want.y, want.w, want.h));
+  EXPECT_EQ(fresh.geometry(), QRect(10, 10, 630, 470));
+  for (const MenuEntry& e : menutable())
+    if (e.command != 0) {
+      ASSERT_NE(w->action(e.command), nullptr) << e.text;
+      if (e.command > 0) EXPECT_EQ(w->action(e.command)->text().toStdString(), e.text);
+    }
+  for (int grayed : std::initializer_list<int>{cmdeditcmd, cmdsave, cmdsaveas, cmdsaveemf, cmdmdmstats, cmdrun, cmdbasic, cmdexplore3,
+                     static_cast<int>(menuothersettings)})
+    EXPECT_FALSE(w->action(grayed)->isEnabled()) << grayed;
+  EXPECT_TRUE(w->action(cmdnewmodel)->isEnabled());
+  EXPECT_TRUE(w->levelbuttons().isEmpty());
+  screenshot(w.get(), QStringLiteral("empty_window"));
+}
+
+TEST_F(Window, EveryFamilyOpensFromTheCommandLineWithItsLevelsAndNames) {
+  for (const wveqtest::Example& e : wveqtest::examples()) {
+    SCOPED_TRACE(e.name);
+    wveqtest::buildexample(e);
+    const QString file = QDir::current().absoluteFilePath(QStringLiteral("%1.mdm").arg(QString::fromLatin1(e.name)));
+    if (e.type == kVeqzuk) {
+      // Not taken from the command line: opened as the menu's file dialog does.
+      paths.mdmpath = file.toStdString();
+      w->runcommand(cmdnewmodel, 1);
+    } else {
+      w->startfile(QStringLiteral("  \"%1\"").arg(file));
+    }
+    ASSERT_TRUE(mdm.loaded) << (msgs.empty() ? "" : msgs.back());
+    EXPECT_EQ(mtype.modeltype, e.type);
+    EXPECT_EQ(w->windowTitle().toStdString(),
+              std::string("WVEQ: ") + e.program + " MDM File: " + e.name + ".mdm   ");
+    const auto captions = levelcaptions(e.type);
+    ASSERT_EQ(w->levelbuttons().size(), static_cast<int>(captions.size()));
+    EXPECT_EQ(w->levelbuttons()[0]->text().toStdString(), ">> Level-1 <<");
+    EXPECT_EQ(w->levelbuttons()[1]->text().toStdString(), " " + captions[1] + " ");
+    EXPECT_EQ(w->shownlevel(), 0);
+    QStringList want;
+    for (int i = 1; i <= mdm.levels[0].nvar; ++i) want << QString::fromStdString(mdm.levels[0].name(i));
+    EXPECT_EQ(w->labels()->names(), want);
+    EXPECT_TRUE(w->action(cmdmdmstats)->isEnabled());
+    EXPECT_EQ(w->action(cmdgraphlines)->isEnabled(), e.type == kVeq2 || e.type == kVeq3);
+    EXPECT_EQ(w->action(cmdexplore3)->isEnabled(), e.type == kVeq3);
+    w->repaint();
+    screenshot(w.get(), QStringLiteral("family_%1_%2").arg(e.type).arg(QString::fromLatin1(e.program)));
+    withdialog(cmdmdmstats, [&](QDialog* d) {
+      EXPECT_EQ(d->windowTitle(), mdminfotitle(e.type));
+      EXPECT_EQ(d->findChild<QLineEdit*>(QStringLiteral("ctl_169"))->text().toInt(), mdm.levels[0].nvar);
+      EXPECT_EQ(d->findChild<QLineEdit*>(QStringLiteral("ctl_166"))->text().toInt(), mdm.levels[0].nunits);
+      EXPECT_EQ(d->findChild<QLineEdit*>(QStringLiteral("ctl_171"))->text().toInt(), mdm.levels[1].nunits);
+      EXPECT_EQ(d->findChild<QLineEdit*>(QStringLiteral("ctl_120"))->text(), QStringLiteral("7.01"));
+      EXPECT_TRUE(d->findChild<QRadioButton*>(QStringLiteral("ctl_179"))->isChecked());
+      if (e.type == kZuk3) EXPECT_TRUE(d->findChild<QRadioButton*>(QStringLiteral("ctl_185"))->isChecked());
+      screenshot(d, QStringLiteral("mdminfo_%1_%2").arg(e.type).arg(QString::fromLatin1(e.program)));
+    });
+  }
+}
+
+TEST_F(Window, LevelButtonsNeedAnOutcomeAndStartFilesAreClassified) {
+  wveqtest::buildexample(wveqtest::examples()[0]);
+  // A command file in lower case and a VEQZUK file are not taken from the command line.
+  QFile f(QStringLiteral("lower.veq"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("#wveq cmd file for veq2\r\n");
+  f.close();
+  w->startfile(QStringLiteral("lower.veq"));
+  EXPECT_TRUE(paths.cmdpath.empty());
+  wveqtest::buildexample(wveqtest::examples()[7]);
+  w->startfile(QStringLiteral("rowcol.mdm"));
+  EXPECT_FALSE(mdm.loaded);
+  w->startfile(QStringLiteral("demo.mdm"));
+  ASSERT_TRUE(mdm.loaded);
+  w->runcommand(cmdlevel1 + 1);
+  EXPECT_EQ(msgs, (std::vector<std::string>{"Level-1 outcome must be chosen first!"}));
+  EXPECT_EQ(w->shownlevel(), 0);
+}
+
+TEST_F(Window, PreferencesAreStoredAndReadBack) {
+  // Defaults from an empty store.
+  auto s = opensettings();
+  loadsettings(*s);
+  EXPECT_EQ(gui.datpref, 6);
+  EXPECT_EQ(gui.htmloutput, 1);
+  EXPECT_EQ(gui.dogamgraph, 1);
+  EXPECT_EQ(gui.bgcolor, 0xFFFFFFu);
+  withdialog(cmdpreferences, [&](QDialog* d) {
+    screenshot(d, QStringLiteral("preferences"));
+    d->findChild<QRadioButton*>(QStringLiteral("ctl_1403"))->setChecked(true);
+    d->findChild<QRadioButton*>(QStringLiteral("ctl_506"))->setChecked(true);
+    d->findChild<QCheckBox*>(QStringLiteral("ctl_476"))->setChecked(true);
+    d->reject();  // ignored: only OK closes it
+    EXPECT_TRUE(d->isVisible());
+    d->findChild<QPushButton*>(QStringLiteral("ctl_135"))->click();
+  });
+  gui = GuiSettings{};
+  auto again = opensettings();
+  loadsettings(*again);
+  EXPECT_EQ(gui.datpref, 8);
+  EXPECT_EQ(gui.htmloutput, 0);
+  EXPECT_EQ(gui.htmlinword, 0);
+  EXPECT_EQ(gui.uselevsubs, 1);
+  EXPECT_EQ(gui.showmixed, 0);
+  // Every value round trips, the work folder too.
+  gui.fgcolor = 0x123456;
+  gui.bgcolor = 0x00FF00;
+  gui.isgraphbw = 1;
+  gui.dogamgraph = 0;
+  paths.workdir = "/data/work";
+  savesettings(*again);
+  saveworkdir(*again);
+  const GuiSettings saved = gui;
+  gui = GuiSettings{};
+  auto third = opensettings();
+  loadsettings(*third);
+  for (const char* n : kGuiValueNames) EXPECT_EQ(*guivalue(gui, n), *guivalue(const_cast<GuiSettings&>(saved), n)) << n;
+  EXPECT_EQ(gui.last_workdir, "/data/work");
+  // Coloured dialogs with colours other than black on white.
+  withdialog(cmdabout, [&](QDialog* d) {
+    EXPECT_EQ(colourvalue(d->palette().color(QPalette::Window)), 0x00FF00u);
+    screenshot(d, QStringLiteral("about_coloured"));
+  });
+}
+
+}  // namespace
