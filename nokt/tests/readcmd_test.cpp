@@ -76,6 +76,9 @@ TEST_F(NkTest, SettingsAndTheirEdges) {
       {"R_E_MODEL:UNRESTRICTED\nUNRESTRICTED:N\n", 100, 2, 0, 0, 1,
        "\nYou cannot both select an unrestricted model _and_ choose to suppress it!\n"},
       {"R_E_MODEL:FOO\n", 100, 2, 0, 0, 0, "Invalid specification of R_E_MODEL, FOO\n"},
+      {"R_E_MODEL:AR1\n", 100, 2, 0, 0, 0,
+       "Invalid specification of R_E_MODEL, AR1\nThe valid values are UNRESTRICTED, HOMOL1VAR, HETL1VAR, AUTOREG "
+       "and LOGLIN/"},
       {"DEVIANCE:120.5\n", -1, 2, 0, 0, 0, " Deviance and df must be specified together\n"},
       {"NUMIT 30\n", 8, 2, 0, 0, 0, ""},
       {"NUMIT: 30\n", 8, 2, 0, 0, 0, ""},
