@@ -293,8 +293,13 @@ void readzfileline(const std::string& v) {
   mspec.kc.zfile += 1;
   const std::string name = veq::leadingblanksdropped(v);
   if (!veq::isexistingfile(name)) veq::fatalexit(veq::kExitNoFile, name);
-  if (readzfile(name)) mspec.zfilename = name;
-  else std::printf("Incorrect format for %s\n", name.c_str());
+  if (readzfile(name)) {
+    mspec.zfilename = name;
+    return;
+  }
+  // A run that went on would fit another model than the one asked for.
+  std::printf("Incorrect format for %s\n", name.c_str());
+  veq::fatalexit(veq::kExitFormat, name);
 }
 
 enum Key {

@@ -227,13 +227,15 @@ TEST_F(NkTest, OccasionDesignFile) {
   nkunit::writefile("z.dat", "2\n1\n1 2\n");
   ASSERT_EQ(readtext("ZFILE:z.dat\n").code, -1);
   EXPECT_EQ(mspec.zmatrix, (std::vector<double>{1, 1, 0, 2}));
-  // Too few lines, a count out of range, a value that is no number: reported, and reading goes on.
-  for (const char* bad : {"1\n1\n", "0\n1\n1\n", "9\n1\n1\n", "1\nnan\n1\n", ""}) {
+  // Too few lines, a count out of range, a value that is no number, a line without end: the run
+  // ends with the data-format code rather than fit a model without its design.
+  for (const std::string bad : {std::string("1\n1\n"), std::string("0\n1\n1\n"), std::string("9\n1\n1\n"),
+                                std::string("1\nnan\n1\n"), std::string(), std::string(5000, '\0')}) {
     nkunit::writefile("z.dat", bad);
     r = readtext("ZFILE:z.dat\nNUMIT:20\n");
-    EXPECT_EQ(r.code, -1) << bad;
+    EXPECT_EQ(r.code, 7) << bad;
     EXPECT_NE(r.out.find("Incorrect format for z.dat"), std::string::npos) << bad;
-    EXPECT_EQ(mspec.numit, 20) << bad;
+    EXPECT_EQ(r.text, "z.dat") << bad;
     EXPECT_EQ(mspec.zfilename, "") << bad;
   }
   std::remove("z.dat");
