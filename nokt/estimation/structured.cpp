@@ -9,6 +9,7 @@
 #include "common/em/emdriver.h"
 #include "common/linalg/matcheck.h"
 #include "common/linalg/matrix.h"
+#include "common/nonlinear/finite.h"
 #include "common/report/output.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
@@ -89,6 +90,8 @@ void setupz(const FitModel& model, const UnitStore& u, bool fromunrestricted) {
     veq::fatalexit(veq::kExitMessage);
   }
   est.Sigma2 = s / (static_cast<double>(T - r) * static_cast<double>(est.N));
+  veq::requirefinitestart(r * r, est.Tau.data(), "of tau");
+  veq::requirefinitestart(1, &est.Sigma2, "of sigma^2");
   (void)model;
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/em/emdriver.h"
 #include "common/linalg/matcheck.h"
+#include "common/nonlinear/finite.h"
 #include "common/report/output.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
@@ -93,6 +94,8 @@ int setupz() {
     return 0;
   }
   est.Sigma2 = s / (static_cast<double>(T - O) * static_cast<double>(n));
+  veq::requirefinitestart(O * O, est.TauPi.data(), "of tau(pi)");
+  veq::requirefinitestart(1, &est.Sigma2, "of sigma^2");
   return 1;
 }
 
@@ -239,8 +242,7 @@ void restoreparams(const CovParams& p, int structure) {
 // the whole step halved, at most kHalvings times, while the likelihood at the new parameters is
 // not a number or falls below est.loglik (beyond the 1e-10 per cent that counts as no change), or
 // a halved step is not acceptable. The result is that of applystep; a step that never became
-// acceptable leaves the parameters as they were, except a first step that was not acceptable
-// (its Delta is what the listing shows).
+// acceptable leaves the parameters as they were (the listing shows no impossible matrix).
 int scoringstep(const UnitStore& units, int structure, int ntpi, int ntb) {
   const CovParams start = saveparams();
   const double L0 = est.loglik;
@@ -250,7 +252,8 @@ int scoringstep(const UnitStore& units, int structure, int ntpi, int ntb) {
       for (double& x : est.stepvec) x *= 0.5;
     }
     const int stepped = applystep(structure, ntpi, ntb);
-    if (stepped == 2 || (stepped == 0 && tries == 0)) return stepped;
+    if (stepped == 2) return stepped;
+    if (stepped == 0 && tries == 0) break;
     if (stepped == 1 && em::pctchange(loglikat(units), L0) >= 0.0) return 1;
   }
   restoreparams(start, structure);
