@@ -2,8 +2,11 @@
 // message naming the starting values, no fix-up menu is shown and the listing holds no nan or inf.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "e2efixture.h"
 #include "runprog.h"
@@ -84,6 +87,81 @@ TEST(NoktExtremeValues, Nokt2StartUpEndsWithAMessage) {
             "R_E_MODEL:HOMOL1VAR\nNUMIT:50\nTITLE:t\nHYPOTH:N\nOUTPUT:o.txt\n");
   ASSERT_EQ(run(w, "nokt2", {"-r", "t.mdmt"}).exitcode, 0);
   expectstopped(w, run(w, "nokt2", {"data.mdm", "m.nkt"}), "D(0)");
+}
+
+}  // namespace
+
+namespace {
+
+// The correlations the listing prints under every "(as correlations)" heading.
+std::vector<double> listedcorrelations(const std::string& out) {
+  std::vector<double> v;
+  for (size_t at = out.find("(as correlations)"); at != std::string::npos; at = out.find("(as correlations)", at + 1)) {
+    size_t line = out.find('\n', at);
+    while (line != std::string::npos && line + 1 < out.size() && out[line + 1] != '\n') {
+      const size_t end = out.find('\n', line + 1);
+      std::string text = out.substr(line + 1, end - line - 1);
+      size_t p = 0;
+      while (p < text.size()) {
+        const size_t b = text.find_first_not_of(' ', p);
+        if (b == std::string::npos) break;
+        const size_t e = text.find(' ', b);
+        const std::string tok = text.substr(b, e == std::string::npos ? std::string::npos : e - b);
+        char* stop = nullptr;
+        const double x = std::strtod(tok.c_str(), &stop);
+        // A correlation is printed "%6.3lf": one digit, a point and three decimals.
+        const size_t dot = tok.find('.');
+        if (!tok.empty() && *stop == '\0' && dot != std::string::npos && tok.size() - dot == 4 && dot <= 2) v.push_back(x);
+        p = e == std::string::npos ? text.size() : e;
+      }
+      line = end;
+    }
+  }
+  return v;
+}
+
+TEST(NoktExtremeValues, Nokt2FailedStepListsNoImpossibleCorrelation) {
+  // The fixture with its SCORE replaced by noise: tau(beta) has nothing to estimate and the steps
+  // fail; what the listing shows then are the last acceptable estimates.
+  const std::string data = std::string(VEQ_TEST_DATA) + "/nokt2/";
+  e2e::WorkDir w;
+  std::string l1 = readfile(data + "l1.dat"), noisy;
+  unsigned long long x = 2;
+  for (size_t a = 0; a < l1.size();) {
+    const size_t b = l1.find('\n', a);
+    std::string line = l1.substr(a, b - a);
+    a = b == std::string::npos ? l1.size() : b + 1;
+    if (line.empty()) continue;
+    double s = 0.0;
+    for (int k = 0; k < 3; ++k) {
+      x = (x * 1103515245ULL + 12345ULL) % 2147483648ULL;
+      s += static_cast<double>(x) / 2147483648.0;
+    }
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%10.3f", 20.0 + 3.0 * (s - 1.5));
+    line.replace(7, 10, buf);
+    noisy += line + "\n";
+  }
+  writefile(w.path("l1.dat"), noisy);
+  writefile(w.path("t.mdmt"),
+            "#NOKT2 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:" + data + "l2.dat\nl3fname:" + data +
+                "l3.dat\nnuml1var:7\nnuml2var:2\nnuml3var:2\nl1format:(A3,A4,7F10.3)\nl2format:(A3,A4,2F10.3)\n"
+                "l3format:(A3,2F10.3)\nmdmname:data.mdm\n*begin l1vars\nscore\ntime\nxv\no1\no2\no3\no4\n*end l1vars\n"
+                "*begin l2vars\nw1\nw2\n*end l2vars\n*begin l3vars\nz1\nz2\n*end l3vars\n"
+                "*begin indicvars\no1\no2\no3\no4\n*end indicvars\n");
+  writefile(w.path("m.nkt"),
+            "LEVEL1:SCORE=INTRCPT1+TIME+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM\n"
+            "LEVEL2:TIME=INTRCPT2+RANDOM\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM\n"
+            "R_E_MODEL:HOMOL1VAR\nNUMIT:200\nTITLE:t\nHYPOTH:N\nOUTPUT:o.txt\n");
+  ASSERT_EQ(run(w, "nokt2", {"-r", "t.mdmt"}).exitcode, 0);
+  const e2e::ProgResult r = run(w, "nokt2", {"data.mdm", "m.nkt"});
+  EXPECT_EQ(r.exitcode, 100) << r.out;
+  EXPECT_NE(r.out.find("Unable to compute valid new phi."), std::string::npos) << r.out;
+  const std::string out = readfile(w.path("o.txt"));
+  const std::vector<double> c = listedcorrelations(out);
+  EXPECT_FALSE(c.empty());
+  for (double v : c) EXPECT_LE(std::fabs(v), 1.0) << out;
+  for (const char* bad : {"nan", "inf"}) EXPECT_EQ(out.find(bad), std::string::npos) << bad;
 }
 
 }  // namespace
