@@ -9,14 +9,13 @@
 #include <string>
 
 #include "e2efixture.h"
+#include "noktfixtures.h"
 #include "runprog.h"
 
 namespace {
 
 using e2e::readfile;
 using e2e::writefile;
-
-const std::string kData = std::string(VEQ_TEST_DATA) + "/nokt/";
 
 // The number after the first occurrence of key in text at or after from (NaN when none).
 double after(const std::string& text, const std::string& key, size_t from) {
@@ -27,18 +26,12 @@ double after(const std::string& text, const std::string& key, size_t from) {
 
 TEST(NoktAutoregressive, ClimbsToTheMaximumOnOrthodontWithMissingOccasions) {
   e2e::WorkDir w;
-  writefile(w.path("t.mdmt"), "#NOKT MDM CREATION TEMPLATE\nrawdattype:spss\nl1fname:" + kData + "orth1.sav\nl2fname:" +
-                                  kData +
-                                  "orth2.sav\nmdmname:o.mdm\n*begin l1vars\nlevel2id:id\ndistance\nage\no1\no2\no3\no4\n"
-                                  "*end l1vars\n*begin l2vars\nlevel2id:id\nmale\n*end l2vars\n*begin indicvars\n"
-                                  "o1\no2\no3\no4\n*end indicvars\n");
+  writefile(w.path("t.mdmt"), e2e::orthodonttemplate());
   writefile(w.path("ar.nkt"),
             "LEVEL1:DISTANCE=INTRCPT1+AGE+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL2:AGE=INTRCPT2+RANDOM\n"
             "R_E_MODEL:AUTOREG\nNUMIT:200,N\nSTOPVAL:0.0000000001\nLVR:N\nTITLE:ar1\nOUTPUT:out.txt\n");
-  e2e::ProgOptions o;
-  o.cwd = w.dir;
-  ASSERT_EQ(e2e::runprog({e2e::binpath("nokt"), "-nowait", "-r", "t.mdmt"}, o).exitcode, 0);
-  const e2e::ProgResult r = e2e::runprog({e2e::binpath("nokt"), "-nowait", "o.mdm", "ar.nkt"}, o);
+  ASSERT_EQ(e2e::runin(w, "nokt", {"-r", "t.mdmt"}).exitcode, 0);
+  const e2e::ProgResult r = e2e::runin(w, "nokt", {"o.mdm", "ar.nkt"});
   ASSERT_EQ(r.exitcode, 0) << r.out;
   EXPECT_EQ(r.out.find("Unable to compute valid new phi."), std::string::npos) << r.out;
 

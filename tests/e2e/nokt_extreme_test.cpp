@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2efixture.h"
+#include "noktfixtures.h"
 #include "runprog.h"
 
 namespace {
@@ -16,13 +17,7 @@ namespace {
 using e2e::readfile;
 using e2e::writefile;
 
-e2e::ProgResult run(const e2e::WorkDir& w, const std::string& prog, const std::vector<std::string>& args) {
-  std::vector<std::string> all{e2e::binpath(prog), "-nowait"};
-  all.insert(all.end(), args.begin(), args.end());
-  e2e::ProgOptions o;
-  o.cwd = w.dir;
-  return e2e::runprog(all, o);
-}
+using e2e::runin;
 
 void expectstopped(const e2e::WorkDir& w, const e2e::ProgResult& r, const std::string& which) {
   EXPECT_EQ(r.exitcode, 100) << r.out;
@@ -64,8 +59,8 @@ TEST(NoktExtremeValues, StartUpEndsWithAMessage) {
     writefile(w.path("m.nkt"), std::string("LEVEL1:Y=INTRCPT1+TIME+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\n"
                                            "LEVEL2:TIME=INTRCPT2\nR_E_MODEL:HOMOL1VAR\n") +
                                    c.extra + "NUMIT:50\nLVR:N\nTITLE:t\nOUTPUT:o.txt\n");
-    ASSERT_EQ(run(w, "nokt", {"-r", "t.mdmt"}).exitcode, 0);
-    expectstopped(w, run(w, "nokt", {"b.mdm", "m.nkt"}), c.which);
+    ASSERT_EQ(runin(w, "nokt", {"-r", "t.mdmt"}).exitcode, 0);
+    expectstopped(w, runin(w, "nokt", {"b.mdm", "m.nkt"}), c.which);
   }
 }
 
@@ -75,18 +70,13 @@ TEST(NoktExtremeValues, Nokt2StartUpEndsWithAMessage) {
   std::string l1 = readfile(data + "l1.dat");
   l1.replace(7, 10, "     1e200");  // the first record's SCORE
   writefile(w.path("l1.dat"), l1);
-  writefile(w.path("t.mdmt"),
-            "#NOKT2 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:" + data + "l2.dat\nl3fname:" + data +
-                "l3.dat\nnuml1var:7\nnuml2var:2\nnuml3var:2\nl1format:(A3,A4,7F10.3)\nl2format:(A3,A4,2F10.3)\n"
-                "l3format:(A3,2F10.3)\nmdmname:data.mdm\n*begin l1vars\nscore\ntime\nxv\no1\no2\no3\no4\n*end l1vars\n"
-                "*begin l2vars\nw1\nw2\n*end l2vars\n*begin l3vars\nz1\nz2\n*end l3vars\n"
-                "*begin indicvars\no1\no2\no3\no4\n*end indicvars\n");
+  writefile(w.path("t.mdmt"), e2e::nokt2template(w.path("l1.dat")));
   writefile(w.path("m.nkt"),
             "LEVEL1:SCORE=INTRCPT1+TIME+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM\n"
             "LEVEL2:TIME=INTRCPT2\nLEVEL3:INTRCPT2=INTRCPT3\n"
             "R_E_MODEL:HOMOL1VAR\nNUMIT:50\nTITLE:t\nHYPOTH:N\nOUTPUT:o.txt\n");
-  ASSERT_EQ(run(w, "nokt2", {"-r", "t.mdmt"}).exitcode, 0);
-  expectstopped(w, run(w, "nokt2", {"data.mdm", "m.nkt"}), "D(0)");
+  ASSERT_EQ(runin(w, "nokt2", {"-r", "t.mdmt"}).exitcode, 0);
+  expectstopped(w, runin(w, "nokt2", {"data.mdm", "m.nkt"}), "D(0)");
 }
 
 }  // namespace
@@ -143,18 +133,13 @@ TEST(NoktExtremeValues, Nokt2FailedStepListsNoImpossibleCorrelation) {
     noisy += line + "\n";
   }
   writefile(w.path("l1.dat"), noisy);
-  writefile(w.path("t.mdmt"),
-            "#NOKT2 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:" + data + "l2.dat\nl3fname:" + data +
-                "l3.dat\nnuml1var:7\nnuml2var:2\nnuml3var:2\nl1format:(A3,A4,7F10.3)\nl2format:(A3,A4,2F10.3)\n"
-                "l3format:(A3,2F10.3)\nmdmname:data.mdm\n*begin l1vars\nscore\ntime\nxv\no1\no2\no3\no4\n*end l1vars\n"
-                "*begin l2vars\nw1\nw2\n*end l2vars\n*begin l3vars\nz1\nz2\n*end l3vars\n"
-                "*begin indicvars\no1\no2\no3\no4\n*end indicvars\n");
+  writefile(w.path("t.mdmt"), e2e::nokt2template(w.path("l1.dat")));
   writefile(w.path("m.nkt"),
             "LEVEL1:SCORE=INTRCPT1+TIME+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM\n"
             "LEVEL2:TIME=INTRCPT2+RANDOM\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM\n"
             "R_E_MODEL:HOMOL1VAR\nNUMIT:200\nTITLE:t\nHYPOTH:N\nOUTPUT:o.txt\n");
-  ASSERT_EQ(run(w, "nokt2", {"-r", "t.mdmt"}).exitcode, 0);
-  const e2e::ProgResult r = run(w, "nokt2", {"data.mdm", "m.nkt"});
+  ASSERT_EQ(runin(w, "nokt2", {"-r", "t.mdmt"}).exitcode, 0);
+  const e2e::ProgResult r = runin(w, "nokt2", {"data.mdm", "m.nkt"});
   EXPECT_EQ(r.exitcode, 100) << r.out;
   EXPECT_NE(r.out.find("Unable to compute valid new phi."), std::string::npos) << r.out;
   const std::string out = readfile(w.path("o.txt"));
