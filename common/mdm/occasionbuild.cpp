@@ -295,6 +295,32 @@ std::vector<int> settleoccasions(OccasionBuildState& bs, bool fromtemplate, FILE
   return cols;
 }
 
+namespace {
+
+// An indicator matrix marks each record for at most one occasion, with the value 1: a 2, a -1 or
+// a second occasion would scale or mix the occasions' covariances without a word.
+void checkindicators(const std::vector<double>& ind, int nj, int T, const OccasionBuildState& bs, long block) {
+  for (int r = 0; r < nj; ++r) {
+    int marked = 0;
+    for (int t = 0; t < T; ++t) {
+      const double v = ind[static_cast<size_t>(r) * static_cast<size_t>(T) + static_cast<size_t>(t)];
+      const bool bad = !(v == 0.0 || v == 1.0);
+      marked += v == 1.0;
+      if (!bad && marked < 2) continue;
+      const long first = block < static_cast<long>(bs.firstrecord.size()) ? bs.firstrecord[static_cast<size_t>(block)] : 0;
+      const std::string where = first > 0 ? strfmt("%s, record %ld", bs.l1file.c_str(), first + r)
+                                          : strfmt("%s, person %ld, record %d", bs.l1file.c_str(), block + 1, r + 1);
+      std::string name = leftnamestr(bs.occasions.names[static_cast<size_t>(t)]);
+      while (!name.empty() && name.back() == ' ') name.pop_back();
+      fatalexit(kExitFormat,
+                bad ? strfmt("%s, field %s: the indicator value %g is neither 0 nor 1", where.c_str(), name.c_str(), v)
+                    : strfmt("%s, field %s: the record is marked for a second occasion", where.c_str(), name.c_str()));
+    }
+  }
+}
+
+}  // namespace
+
 void writeoccasionblocks(FILE* scratch, FILE* out, int n1, const std::vector<int>& cols, OccasionBuildState& bs,
                          const OccasionBlockTail& tail) {
   if (std::fflush(scratch) != 0 || std::fseek(scratch, 0, SEEK_SET) != 0) fatalexit(kExitTempFile);
@@ -313,6 +339,7 @@ void writeoccasionblocks(FILE* scratch, FILE* out, int n1, const std::vector<int
     rd.f64s(recs.data(), recs.size());
     if (tail.read) tail.read(rd);
     indicatormatrix(recs.data(), nj, n1, cols, ind);
+    checkindicators(ind, nj, T, bs, blocks - 1);
     if (nj == T) bs.table.addperson(recs.data(), ind.data());
     block.begin(nj);
     block.f64s(means.data(), w1);

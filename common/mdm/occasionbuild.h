@@ -36,6 +36,10 @@ struct OccasionBuildState {
   int maxnj = 0;            // most records of one person
   long deleted = 0;         // top-level cases dropped for missing data
   long extramessages = 0;   // lines about unmatched records in the statistics file
+  // The level-1 file and, per person block in scratch order, the record number (from 1) of its
+  // first record there: where a bad indicator value is named.
+  std::string l1file;
+  std::vector<long> firstrecord;
 };
 
 // The program's side of a build: its files and texts.
@@ -93,7 +97,8 @@ struct OccasionBlockTail {
 // The persons' blocks of the scratch file (n_j, unit means, records, then the tail) behind the
 // header of out, each with its indicator matrix (columns cols) after the means; the complete
 // persons enter bs.table. A block count other than bs.N2 or a scratch file that cannot be rewound
-// ends the run (code 8).
+// ends the run (code 8). An indicator value other than 0 and 1, or a record marked for two
+// occasions, ends the run with code 7 naming the level-1 file, the record and the variable.
 void writeoccasionblocks(FILE* scratch, FILE* out, int n1, const std::vector<int>& cols, OccasionBuildState& bs,
                          const OccasionBlockTail& tail = {});
 

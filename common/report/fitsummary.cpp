@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/io/outfiles.h"
+#include "common/linalg/matcheck.h"
 #include "common/report/output.h"
 #include "common/stats/distrib.h"
 
@@ -21,6 +23,26 @@ constexpr const char* kPlainStyle = "style='border:none;padding:0in 5.4pt 0in 5.
 bool html() { return htmlmode != 0; }
 void nl() { outnewline(outfile); }
 double chitail(double chi, int df) { return normprob(1, df, chi); }
+
+}  // namespace
+
+int fitflaw(bool converged, bool userstop, bool scoringfailed, int nmats, const int* n, const double* const* mats) {
+  if (scoringfailed) return kFitScoringFailed;
+  if (!converged && !userstop) return kFitIterLimit;
+  for (int k = 0; k < nmats; ++k)
+    if (n[k] > 0 && badcovmat(n[k], mats[k], nullptr, n[k]) != 0) return kFitNotPosDef;
+  return kFitSound;
+}
+
+namespace {
+
+const char* flawtext(int flaw) {
+  switch (flaw) {
+    case kFitIterLimit: return "the iterations were stopped prior to convergence";
+    case kFitScoringFailed: return "the Fisher scoring algorithm was unable to produce acceptable estimates";
+    default: return "a variance-covariance estimate is not positive definite";
+  }
+}
 
 }  // namespace
 
@@ -48,6 +70,7 @@ void printfitsummary(const std::vector<ModelFit>& list) {
     const int no = static_cast<int>(k) + 1;
     const bool lastrow = k + 1 == list.size();
     const char* style = lastrow ? kRuleStyle : kPlainStyle;
+    const char* mark = m.flaw != kFitSound ? " *" : "";
     if (h) {
       std::fputs("<tr>", fp);
       if (m.structure == kUnrestricted) std::fprintf(fp, "<td align=left %s>1. Unrestricted</td>", kPlainStyle);
@@ -57,16 +80,17 @@ void printfitsummary(const std::vector<ModelFit>& list) {
       else std::fprintf(fp, "<td align=left %s>%1d. First order Autoregressive</td>", style, no);
       const char* cs = m.structure == kUnrestricted ? kPlainStyle : style;
       std::fprintf(fp, "<td align=center %s>%d</td>", cs, m.nparams);
-      if (lastrow && k >= 2) std::fprintf(fp, "<td align=right %s>%12.5lf</td></tr>", cs, m.deviance);
-      else std::fprintf(fp, "<td %s>%12.5lf</td></tr>", cs, m.deviance);
+      if (lastrow && k >= 2) std::fprintf(fp, "<td align=right %s>%12.5lf%s</td></tr>", cs, m.deviance, mark);
+      else std::fprintf(fp, "<td %s>%12.5lf%s</td></tr>", cs, m.deviance, mark);
     } else {
-      const char* fmt = m.structure == kUnrestricted ? " 1. Unrestricted                         %3d         %12.5lf\n"
-                        : m.structure == kHomogeneous  ? " %1d. Homogeneous sigma_squared            %3d         %12.5lf\n"
-                        : m.structure == kHeterogeneous   ? " %1d. Heterogeneous sigma_squared          %3d         %12.5lf\n"
-                        : m.structure == kLogLinear     ? " %1d. Log-linear                           %3d         %12.5lf\n"
-                                                     : " %1d. First-order Autoregressive           %3d         %12.5lf\n";
+      const char* fmt = m.structure == kUnrestricted ? " 1. Unrestricted                         %3d         %12.5lf"
+                        : m.structure == kHomogeneous  ? " %1d. Homogeneous sigma_squared            %3d         %12.5lf"
+                        : m.structure == kHeterogeneous   ? " %1d. Heterogeneous sigma_squared          %3d         %12.5lf"
+                        : m.structure == kLogLinear     ? " %1d. Log-linear                           %3d         %12.5lf"
+                                                     : " %1d. First-order Autoregressive           %3d         %12.5lf";
       if (m.structure == kUnrestricted) std::fprintf(fp, fmt, m.nparams, m.deviance);
       else std::fprintf(fp, fmt, no, m.nparams, m.deviance);
+      std::fprintf(fp, "%s\n", mark);
     }
   }
   if (h) {
@@ -107,12 +131,22 @@ void printfitsummary(const std::vector<ModelFit>& list) {
       std::fputs("\n", fp);
     }
   };
-  compare(1, 2, list.size() == 2);
-  if (list.size() == 3) {
-    compare(1, 3, false);
-    compare(2, 3, true);
-  }
+  // Model 1 vs 2, and with three models 1 vs 3 and 2 vs 3; a flawed model is compared with none.
+  std::vector<std::pair<int, int>> pairs;
+  const auto sound = [&](int a) { return list[static_cast<size_t>(a - 1)].flaw == kFitSound; };
+  const int nmodels = static_cast<int>(list.size());
+  for (const auto& ab : {std::pair<int, int>{1, 2}, {1, 3}, {2, 3}})
+    if (ab.second <= nmodels && sound(ab.first) && sound(ab.second)) pairs.push_back(ab);
+  for (size_t k = 0; k < pairs.size(); ++k) compare(pairs[k].first, pairs[k].second, k + 1 == pairs.size());
   if (h) std::fputs("</tbody></table>\n", fp);
+  bool first = true;
+  for (int a = 1; a <= nmodels; ++a)
+    if (!sound(a)) {
+      if (first && !h) std::fputs("\n", fp);
+      first = false;
+      std::fprintf(fp, h ? "* Model %d: %s; left out of the comparisons<br>\n" : " * Model %d: %s; left out of the comparisons\n", a,
+                   flawtext(list[static_cast<size_t>(a - 1)].flaw));
+    }
 }
 
 

@@ -12,15 +12,32 @@ namespace veq {
 // Covariance structure of the level-1 residuals.
 enum CovStructure : int { kUnrestricted = 0, kHomogeneous = 1, kHeterogeneous = 2, kLogLinear = 3, kAutoregressive = 4 };
 
+// Why a fitted model is no maximum of its likelihood: its deviance is listed with a mark and kept
+// out of the chi-square comparisons.
+enum FitFlaw : int {
+  kFitSound = 0,
+  kFitIterLimit = 1,     // the iteration limit ended the fit before convergence
+  kFitScoringFailed = 2, // the Fisher scoring steps could not go on
+  kFitNotPosDef = 3,     // a covariance matrix estimate is not positive definite
+};
+
 // One fitted model of the comparison table: its structure, number of parameters and deviance.
 struct ModelFit {
   int structure = 0;
   int nparams = 0;
   double deviance = 0.0;
+  int flaw = kFitSound;
 };
+
+// The flaw of a fit from how its iterations ended (neither converged nor stopped from the keyboard:
+// the iteration limit) and its estimates: the n_k x n_k covariance matrices mats (those with
+// n_k > 0) must be positive definite.
+int fitflaw(bool converged, bool userstop, bool scoringfailed, int nmats, const int* n, const double* const* mats);
 
 // The table of the models in the order fitted (at most three: unrestricted when fitted,
 // homogeneous, the chosen structure) with their chi-square comparisons; nothing for one model.
+// A flawed model's deviance carries " *", it enters no comparison, and a note under the table
+// says why.
 void printfitsummary(const std::vector<ModelFit>& list);
 
 // n values "%15.7lf ", a line break after every 60th but the last, and a final line break.

@@ -1,4 +1,5 @@
 // Shared pieces of the listing in text and HTML mode, captured from a temporary file.
+#include "common/report/fitsummary.h"
 #include "common/report/report.h"
 #include "common/report/resulttables.h"
 #include "common/report/strfmt.h"
@@ -304,6 +305,59 @@ TEST(ReportConsole, Centerline) {
     std::fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.want) << c.msg;
   }
+}
+
+// A flawed model keeps its row, with its deviance marked, but enters no comparison; a note says
+// why. The sound models are compared as before.
+TEST_F(Report, FitSummaryLeavesFlawedModelsOutOfTheComparisons) {
+  const struct {
+    const char* what;
+    std::vector<ModelFit> list;
+    std::vector<std::string> present, absent;
+  } cases[] = {
+      {"all sound",
+       {{kUnrestricted, 14, 754.2}, {kHomogeneous, 8, 758.4}, {kAutoregressive, 9, 757.2}},
+       {" Model 1 vs Model 2", " Model 1 vs Model 3", " Model 2 vs Model 3"},
+       {" *", "left out"}},
+      {"the chosen structure at its iteration limit",
+       {{kUnrestricted, 14, 754.2}, {kHomogeneous, 8, 758.4}, {kAutoregressive, 9, 797.2, kFitIterLimit}},
+       {" Model 1 vs Model 2", "797.20000 *\n",
+        " * Model 3: the iterations were stopped prior to convergence; left out of the comparisons\n"},
+       {" vs Model 3"}},
+      {"the homogeneous model whose scoring failed",
+       {{kUnrestricted, 14, 754.2}, {kHomogeneous, 8, 758.4, kFitScoringFailed}, {kHeterogeneous, 11, 757.2}},
+       {" Model 1 vs Model 3",
+        " * Model 2: the Fisher scoring algorithm was unable to produce acceptable estimates; left out of the "
+        "comparisons\n"},
+       {" Model 1 vs Model 2", " Model 2 vs Model 3"}},
+      {"two models, one not positive definite",
+       {{kHomogeneous, 8, 758.4}, {kAutoregressive, 9, 757.2, kFitNotPosDef}},
+       {" * Model 2: a variance-covariance estimate is not positive definite; left out of the comparisons\n"},
+       {" vs Model"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::fclose(outfile);
+    outfile = std::tmpfile();
+    htmlmode = 0;
+    printfitsummary(c.list);
+    const std::string text = listing();
+    for (const std::string& p : c.present) EXPECT_NE(text.find(p), std::string::npos) << p << "\n" << text;
+    for (const std::string& a : c.absent) EXPECT_EQ(text.find(a), std::string::npos) << a << "\n" << text;
+  }
+}
+
+// fitflaw: a failed scoring step first, then the iteration limit, then the estimates.
+TEST_F(Report, FitFlawOrder) {
+  const double good[] = {2.0, 0.5, 0.5, 1.0}, bad[] = {1.0, 2.0, 2.0, 1.0};
+  const int n[] = {2, 0};
+  const double* g[] = {good, bad};
+  const double* b[] = {bad, good};
+  EXPECT_EQ(fitflaw(true, false, false, 2, n, g), kFitSound);
+  EXPECT_EQ(fitflaw(true, false, false, 2, n, b), kFitNotPosDef);
+  EXPECT_EQ(fitflaw(false, false, false, 2, n, g), kFitIterLimit);
+  EXPECT_EQ(fitflaw(false, true, false, 2, n, g), kFitSound);
+  EXPECT_EQ(fitflaw(true, false, true, 2, n, b), kFitScoringFailed);
 }
 
 }  // namespace

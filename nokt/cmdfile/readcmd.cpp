@@ -219,7 +219,11 @@ void readfreelevel2(const std::string& v) {
 void readremodel(const std::string& v) {
   mspec.kc.remodel += 1;
   const int code = covstructurecode(v);
-  if (code < 0) cmdrefuse(veq::strfmt("Invalid specification of R_E_MODEL, %s\n", v.c_str()));
+  if (code < 0)
+    cmdrefuse(veq::strfmt("Invalid specification of R_E_MODEL, %s\n"
+                          "The valid values are UNRESTRICTED, HOMOL1VAR, HETL1VAR, AUTOREG and LOGLIN/ followed by\n"
+                          "the time-related level-1 variables separated by commas (as in LOGLIN/TIME).\n",
+                          v.c_str()));
   mspec.covstructure = code;
   if (code != kLogLinear) return;
   std::vector<std::string> names;
@@ -289,8 +293,13 @@ void readzfileline(const std::string& v) {
   mspec.kc.zfile += 1;
   const std::string name = veq::leadingblanksdropped(v);
   if (!veq::isexistingfile(name)) veq::fatalexit(veq::kExitNoFile, name);
-  if (readzfile(name)) mspec.zfilename = name;
-  else std::printf("Incorrect format for %s\n", name.c_str());
+  if (readzfile(name)) {
+    mspec.zfilename = name;
+    return;
+  }
+  // A run that went on would fit another model than the one asked for.
+  std::printf("Incorrect format for %s\n", name.c_str());
+  veq::fatalexit(veq::kExitFormat, name);
 }
 
 enum Key {

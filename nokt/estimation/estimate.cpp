@@ -28,26 +28,27 @@ namespace em = veq::em;
 void finalresults(const FitModel& model, const UnitStore& units, int a, int limit, int structure) {
   if (FILE* fp = veq::outfile) {
     const bool html = veq::htmlmode != 0;
-    if (est.converged) {
-      if (est.userstop) {
-        if (a != limit) {
-          veq::outnewline(fp);
-          std::fputs(html ? "<b> Iterations terminated prematurely from the keyboard.</b><br>\n"
-                          : " Iterations terminated prematurely from the keyboard.\n",
-                     fp);
-        }
-      } else if (a == limit) {
+    // The stop of the iterations: from the keyboard, by the iteration limit, by convergence. A
+    // failed scoring step has said so already and claims nothing more.
+    if (est.userstop) {
+      if (a != limit) {
         veq::outnewline(fp);
-        if (html) std::fputs("<b>", fp);
-        std::fputs("WARNING: the iterations were stopped prior to convergence.", fp);
-        veq::outnewline(fp);
-        std::fputs("You may want to re-run the analysis with a higher number of iterations.", fp);
-        std::fputs(html ? "</b><br>\n" : "\n", fp);
-      } else {
-        std::fputs(html ? "<b>Iterations stopped due to small change in likelihood function</b><br><br>\n"
-                        : "\nIterations stopped due to small change in likelihood function\n",
+        std::fputs(html ? "<b> Iterations terminated prematurely from the keyboard.</b><br>\n"
+                        : " Iterations terminated prematurely from the keyboard.\n",
                    fp);
       }
+    } else if (est.phifailed) {
+    } else if (a == limit) {
+      veq::outnewline(fp);
+      if (html) std::fputs("<b>", fp);
+      std::fputs("WARNING: the iterations were stopped prior to convergence.", fp);
+      veq::outnewline(fp);
+      std::fputs("You may want to re-run the analysis with a higher number of iterations.", fp);
+      std::fputs(html ? "</b><br>\n" : "\n", fp);
+    } else if (est.converged) {
+      std::fputs(html ? "<b>Iterations stopped due to small change in likelihood function</b><br><br>\n"
+                      : "\nIterations stopped due to small change in likelihood function\n",
+                 fp);
     }
     if (html) std::fprintf(fp, "<h3>Final Results - Iteration %d</h3>\n", a);
     else std::fprintf(fp, "\f******* ITERATION %d *******\n\n", a);
@@ -166,7 +167,8 @@ void unrestrictedfit(const FitModel& model, const UnitStore& units) {
 
   if (fitreports.printfixedeffects) fitreports.printfixedeffects(model);
   if (fitreports.printmodelfit) fitreports.printmodelfit(model, F + K, est.loglik);
-  est.ModelFitList.push_back({kUnrestricted, F + K, -2.0 * est.loglik});
+  est.ModelFitList.push_back(
+      {kUnrestricted, F + K, -2.0 * est.loglik, veq::fitflaw(est.converged != 0, est.userstop != 0, false, 0, nullptr, nullptr)});
   if (!model.contrasts.empty() && fitreports.glht) fitreports.glht(model);
   if (!model.lvrroles.empty() && model.covstructure == kUnrestricted && fitreports.lvr) fitreports.lvr(model, kUnrestricted);
 }

@@ -217,6 +217,17 @@ void empass(const FitModel& model, const UnitStore& units, double* S) {
   for (int k = 0; k < T * T; ++k) S[k] = p.S[k];
 }
 
+double loglikat(const UnitStore& units) {
+  const EstimState saved = est;
+  PassSums p;
+  double L = std::nan("");
+  firstloop(units, est.OccasionCov.data(), false, p);
+  if (p.failed < 0 && gammastep(p.G, p.g, false))
+    L = -0.5 * (est.loglik2pi + p.L1 + secondloop(units, est.OccasionCov.data(), p.S));
+  est = saved;
+  return L;
+}
+
 int fisherscore(const UnitStore& units, int mode) {
   const int T = est.ntime, K = est.K;
   const int T2 = T * T;

@@ -26,6 +26,10 @@ void empass(const FitModel& model, const UnitStore& units, double* S);
 // untouched); Delta is never changed here.
 int fisherscore(const UnitStore& units, int mode);
 
+// The log-likelihood at est.OccasionCov with its GLS gammas, nothing else changed; NaN when a
+// V_j or the GLS normal equations cannot be inverted.
+double loglikat(const UnitStore& units);
+
 // Reads the data of the persons into the built members of units and fills the sizes, OLS Gammas,
 // Z, the LOGLIN design and, for the unrestricted model, the starting Delta (start-up of a fit).
 void startup(const FitModel& model, UnitStore& units);

@@ -8,6 +8,7 @@
 
 #include "common/linalg/matcheck.h"
 #include "common/linalg/matrix.h"
+#include "common/nonlinear/finite.h"
 #include "common/report/output.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
@@ -282,6 +283,7 @@ void startup(const FitModel& model, UnitStore& u) {
       veq::fatalexit(kExitFixedSingular);
     veq::mv(F, F, est.gammacov.data(), Xty.data(), est.Gammas.data());
   }
+  veq::requirefinitestart(F, est.Gammas.data(), "of the fixed effects");
   est.loglik2pi = static_cast<double>(est.N1) * std::log(6.2831853);
   est.vinvstore.assign(static_cast<size_t>(N) * T * T, 0.0);
   est.fullresid.assign(static_cast<size_t>(N) * T, 0.0);
@@ -309,6 +311,7 @@ void startup(const FitModel& model, UnitStore& u) {
       for (int a = 0; a < T; ++a) D[a + b * T] += ar[static_cast<size_t>(a)] * ar[static_cast<size_t>(b)];
   }
   for (int k = 0; k < T * T; ++k) D[k] /= static_cast<double>(N);
+  veq::requirefinitestart(T * T, D, "of D(0)");
   if (model.fulloutput) {
     printdelta0(model, "");
     if (!acceptable(T, D) || model.fixtaucode == 5) fixtau(model, model.fixtaucode == 5 ? 0 : model.fixtaucode);

@@ -9,6 +9,7 @@
 #include "common/em/emdriver.h"
 #include "common/linalg/matcheck.h"
 #include "common/linalg/matrix.h"
+#include "common/nonlinear/finite.h"
 #include "common/report/output.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
@@ -89,6 +90,8 @@ void setupz(const FitModel& model, const UnitStore& u, bool fromunrestricted) {
     veq::fatalexit(veq::kExitMessage);
   }
   est.Sigma2 = s / (static_cast<double>(T - r) * static_cast<double>(est.N));
+  veq::requirefinitestart(r * r, est.Tau.data(), "of tau");
+  veq::requirefinitestart(1, &est.Sigma2, "of sigma^2");
   (void)model;
 }
 
@@ -147,20 +150,32 @@ bool acceptabledelta() {
   return veq::syminvdet(T, D, inv.data(), work.data(), T, T) == 0 && !veq::badcovmat(T, D, nullptr, T);
 }
 
-// One Fisher scoring step on Phi with at most kHalvings tries; false when none was acceptable
-// (the parameters are then as before the step).
-bool scoringstep(int structure, int nt) {
+// The covariance parameters of a structured model: Tau and phi1 (Delta follows from them).
+struct CovParams {
+  Vec Tau, sigma2t, alpha;
+  double Sigma2 = 0.0, rho = 0.0;
+};
+
+CovParams saveparams() { return {est.Tau, est.sigma2t, est.alpha, est.Sigma2, est.rho}; }
+
+void restoreparams(const CovParams& p) {
+  est.Tau = p.Tau;
+  est.sigma2t = p.sigma2t;
+  est.alpha = p.alpha;
+  est.Sigma2 = p.Sigma2;
+  est.rho = p.rho;
+}
+
+// One Fisher scoring step on Phi from the parameters at which est.loglik was computed, with at
+// most kHalvings tries: a try that leaves the admissible parameters, or whose log-likelihood is not
+// a number or falls below est.loglik (beyond the 1e-10 per cent that counts as no change), is
+// halved. False when no try was acceptable (the parameters are then as before the step).
+bool scoringstep(const UnitStore& units, int structure, int nt) {
   const int T = est.ntime, r = est.nrandom, K = est.K;
   Vec& step = est.stepvec;
-  const Vec tau0 = est.Tau, s2t0 = est.sigma2t, alpha0 = est.alpha;
-  const double s20 = est.Sigma2, rho0 = est.rho;
-  auto restore = [&] {
-    est.Tau = tau0;
-    est.sigma2t = s2t0;
-    est.alpha = alpha0;
-    est.Sigma2 = s20;
-    est.rho = rho0;
-  };
+  const CovParams start = saveparams();
+  const double L0 = est.loglik;
+  auto restore = [&] { restoreparams(start); };
   auto halve = [&](int from, int to) {
     for (int k = from; k < to; ++k) step[static_cast<size_t>(k)] *= 0.5;
   };
@@ -218,7 +233,9 @@ bool scoringstep(int structure, int nt) {
       continue;
     }
     builddelta(structure);
-    if (!acceptabledelta()) {
+    // A Delta that is no covariance matrix, or one at which the likelihood falls, is no step
+    // towards the maximum: the whole step is halved.
+    if (!acceptabledelta() || !(em::pctchange(loglikat(units), L0) >= 0.0)) {
       restore();
       halve(0, K);
       continue;
@@ -295,7 +312,10 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
   est.prevloglik = -1e36;
   est.converged = 0;
   est.userstop = 0;
+  est.phifailed = 0;
   bool phifailed = false;
+  // The parameters at which this iteration's log-likelihood was computed.
+  CovParams atloglik;
   em::Loop loop(est.converged, est.numit);
   em::Program prog;
   prog.iterate = [&](em::Loop&) {
@@ -307,7 +327,8 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
     }
     est.stepvec.assign(static_cast<size_t>(K), 0.0);
     veq::mv(K, K, est.infoinv.data(), est.scorevec.data(), est.stepvec.data());
-    if (!scoringstep(structure, nt)) {
+    atloglik = saveparams();
+    if (!scoringstep(units, structure, nt)) {
       if (FILE* fp = veq::outfile) {
         veq::outnewline(fp);
         std::fputs("The Fisher scoring algorithm is unable to produce acceptable estimates of the", fp);
@@ -319,6 +340,7 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
       }
       std::printf("Unable to compute valid new phi.\n");
       phifailed = true;
+      est.phifailed = 1;
       est.converged = 1;
     }
     fillphi(structure);
@@ -344,6 +366,20 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
   prog.update = [](em::Loop&) {};
   prog.results = [&](em::Loop& l) {
     est.iterations = l.t;
+    // The last results are those of the estimates the last step reached, with their own
+    // log-likelihood and gammas (a results block of a debug run shows them as they stand).
+    const bool last = l.stop || l.t == l.limit;
+    if (last && !phifailed) {
+      if (structure == kLogLinear || structure == kAutoregressive) covderivs(structure, nt);
+      if (fisherscore(units, 0)) {
+        l.L = est.loglik;
+      } else {
+        restoreparams(atloglik);
+        builddelta(structure);
+        fisherscore(units, 0);
+      }
+      fillphi(structure);
+    }
     finalresults(model, units, l.t, l.limit, structure);
   };
   prog.debug = model.debuglevel != 0;
@@ -359,7 +395,12 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
 
   if (fitreports.printfixedeffects) fitreports.printfixedeffects(model);
   if (fitreports.printmodelfit) fitreports.printmodelfit(model, F + K, est.loglik);
-  est.ModelFitList.push_back({structure, F + K, -2.0 * est.loglik});
+  {
+    const int n[] = {r, T};
+    const double* m[] = {est.Tau.data(), est.OccasionCov.data()};
+    est.ModelFitList.push_back(
+        {structure, F + K, -2.0 * est.loglik, veq::fitflaw(est.converged != 0, est.userstop != 0, phifailed, 2, n, m)});
+  }
   if (!model.contrasts.empty() && fitreports.glht) fitreports.glht(model);
   const bool last = structure == model.covstructure;
   if (!model.lvrroles.empty() && last && fitreports.lvr) fitreports.lvr(model, structure);

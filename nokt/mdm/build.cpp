@@ -201,6 +201,8 @@ void makemdm(bool fromtemplate) {
   IdRecordReader r1(kL1File, 1, n1, cs.rawkind, numeric);
   r1.sasids = kSasIds;
   long l1records = 0;
+  bs.l1file = cs.raw[kL1File].fname;
+  bs.firstrecord.clear();
   auto nextl1 = [&]() {
     const int r = r1.readrecord();
     if (r == 10) fatalexit(kExitEof, cs.raw[kL1File].fname + strfmt(" (record %ld)", l1records + 1));
@@ -241,6 +243,7 @@ void makemdm(bool fromtemplate) {
     if (u <= lastperson) notsortedbygroup(sts);
     lastperson = u;
     persons.groups[static_cast<size_t>(u)] += 1;
+    bs.firstrecord.push_back(l1records);
     // 7.2 The person's records.
     records.clear();
     std::fill(sums.begin(), sums.end(), 0.0);

@@ -64,6 +64,7 @@ struct EstimState {
   int numit = 0;         // the iteration limit (may be raised to 10000 and stays so)
   int converged = 0;
   int userstop = 0;
+  int phifailed = 0;     // the scoring steps of the structured model could not go on
   int iterations = 0;    // iterations of the model last fitted
   IterHistory history;
   std::vector<ModelFit> ModelFitList;

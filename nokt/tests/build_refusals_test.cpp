@@ -60,6 +60,12 @@ TEST(NoktBuildRefusals, EachFaultEndsWithItsMessageAndCode) {
   std::rotate(swapped.begin() + 2, swapped.begin() + 6, swapped.begin() + 10);
   std::vector<std::string> l2desc = l2;
   std::swap(l2desc[0], l2desc[1]);
+  // Field f (0-based after the ID: SCORE TIME XV O1 O2 O3 O4) of line k set to text (10 wide).
+  const auto setfield = [&](int k, int f, const char* text) {
+    std::vector<std::string> v = l1;
+    v[static_cast<size_t>(k)].replace(static_cast<size_t>(4 + 10 * f), 10, text);
+    return joined(v);
+  };
   const struct Case {
     const char* what;
     std::string templ;
@@ -76,6 +82,9 @@ TEST(NoktBuildRefusals, EachFaultEndsWithItsMessageAndCode) {
       {"empty level-1 file", kAscii, "\n", "", {}, 1, "l1.dat"},
       {"no person has a record", kAscii, joined({l1[0], l1[1]}), "", {}, 2, ""},
       {"level-2 file without records", kAscii, "", "\n", {}, 100, "Something the matter in reading your level-2 data file\n"},
+      {"an indicator value of 2", kAscii, setfield(4, 5, "     2.000"), "", {}, 7, "l1.dat, record 5, field O3: the indicator value 2 is neither 0 nor 1"},
+      {"an indicator value of -1", kAscii, setfield(5, 6, "    -1.000"), "", {}, 7, "l1.dat, record 6, field O4: the indicator value -1 is neither 0 nor 1"},
+      {"a record marked for two occasions", kAscii, setfield(3, 5, "     1.000"), "", {}, 7, "l1.dat, record 4, field O3: the record is marked for a second occasion"},
       {"more records than occasions", replaced(kAscii, "o4\n*end indicvars", "*end indicvars"), "", "", {}, 100,
        "The actual number of occasions exceeds the specified number of occasions.\nCannot continue.\n"},
       {"no indicator variables", replaced(kAscii, "o1\no2\no3\no4\n*end indicvars", "*end indicvars"), "", "", {}, 100,

@@ -76,6 +76,9 @@ TEST_F(NkTest, SettingsAndTheirEdges) {
       {"R_E_MODEL:UNRESTRICTED\nUNRESTRICTED:N\n", 100, 2, 0, 0, 1,
        "\nYou cannot both select an unrestricted model _and_ choose to suppress it!\n"},
       {"R_E_MODEL:FOO\n", 100, 2, 0, 0, 0, "Invalid specification of R_E_MODEL, FOO\n"},
+      {"R_E_MODEL:AR1\n", 100, 2, 0, 0, 0,
+       "Invalid specification of R_E_MODEL, AR1\nThe valid values are UNRESTRICTED, HOMOL1VAR, HETL1VAR, AUTOREG "
+       "and LOGLIN/"},
       {"DEVIANCE:120.5\n", -1, 2, 0, 0, 0, " Deviance and df must be specified together\n"},
       {"NUMIT 30\n", 8, 2, 0, 0, 0, ""},
       {"NUMIT: 30\n", 8, 2, 0, 0, 0, ""},
@@ -224,13 +227,15 @@ TEST_F(NkTest, OccasionDesignFile) {
   nkunit::writefile("z.dat", "2\n1\n1 2\n");
   ASSERT_EQ(readtext("ZFILE:z.dat\n").code, -1);
   EXPECT_EQ(mspec.zmatrix, (std::vector<double>{1, 1, 0, 2}));
-  // Too few lines, a count out of range, a value that is no number: reported, and reading goes on.
-  for (const char* bad : {"1\n1\n", "0\n1\n1\n", "9\n1\n1\n", "1\nnan\n1\n", ""}) {
+  // Too few lines, a count out of range, a value that is no number, a line without end: the run
+  // ends with the data-format code rather than fit a model without its design.
+  for (const std::string bad : {std::string("1\n1\n"), std::string("0\n1\n1\n"), std::string("9\n1\n1\n"),
+                                std::string("1\nnan\n1\n"), std::string(), std::string(5000, '\0')}) {
     nkunit::writefile("z.dat", bad);
     r = readtext("ZFILE:z.dat\nNUMIT:20\n");
-    EXPECT_EQ(r.code, -1) << bad;
+    EXPECT_EQ(r.code, 7) << bad;
     EXPECT_NE(r.out.find("Incorrect format for z.dat"), std::string::npos) << bad;
-    EXPECT_EQ(mspec.numit, 20) << bad;
+    EXPECT_EQ(r.text, "z.dat") << bad;
     EXPECT_EQ(mspec.zfilename, "") << bad;
   }
   std::remove("z.dat");

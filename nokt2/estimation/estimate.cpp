@@ -170,7 +170,10 @@ void estimate(const FitModel& model, UnitStore& units) {
     if (fitreports.printfixedeffects) fitreports.printfixedeffects(model);
     if (fitreports.printmodelfit) fitreports.printmodelfit(model, nparams, est.loglik);
     if (!model.contrasts.empty() && fitreports.glht) fitreports.glht(model);
-    est.ModelFitList.push_back({kUnrestricted, nparams, -2.0 * est.loglik});
+    const int n[] = {T, q};
+    const double* m[] = {est.OccasionCov.data(), est.TauBeta.data()};
+    est.ModelFitList.push_back(
+        {kUnrestricted, nparams, -2.0 * est.loglik, veq::fitflaw(est.converged != 0, est.userstop != 0, false, 2, n, m)});
   }
   if (model.covstructure != kUnrestricted) {
     structureddf(model);

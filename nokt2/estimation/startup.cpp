@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/linalg/matcheck.h"
+#include "common/nonlinear/finite.h"
 #include "common/report/output.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
@@ -393,6 +394,7 @@ void startup(const FitModel& model, UnitStore& u) {
     for (int f2 = 0; f2 < F; ++f2) s += est.gammacov[static_cast<size_t>(f + f2 * F)] * Xty[static_cast<size_t>(f2)];
     est.Gammas[static_cast<size_t>(f)] = s;
   }
+  veq::requirefinitestart(F, est.Gammas.data(), "of the fixed effects");
   est.loglik2pi = static_cast<double>(est.N1) * std::log(6.2831853);
   est.vinvstore.assign(static_cast<size_t>(N2) * T * T, 0.0);
   est.residuals.assign(static_cast<size_t>(N2) * T, 0.0);
@@ -467,6 +469,8 @@ void startup(const FitModel& model, UnitStore& u) {
   if (groupsused == 0) veq::fatalexit(kExitStartValues, "3");
   for (int k = 0; k < q * q; ++k) Tb[k] /= static_cast<double>(groupsused);
   for (int k = 0; k < T * T; ++k) D[k] /= static_cast<double>(personsused);
+  veq::requirefinitestart(T * T, D, "of D(0)");
+  veq::requirefinitestart(q * q, Tb, "of tau(beta)");
   if (!model.unrestricted) return;
 
   if (FILE* fp = veq::outfile)

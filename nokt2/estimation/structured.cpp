@@ -9,6 +9,7 @@
 
 #include "common/em/emdriver.h"
 #include "common/linalg/matcheck.h"
+#include "common/nonlinear/finite.h"
 #include "common/report/output.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
@@ -26,6 +27,17 @@ namespace em = veq::em;
 namespace {
 
 constexpr int kChecks = 7;
+constexpr int kHalvings = 15;
+
+// The covariance parameters of a structured model: TauPi, tau(beta) and phi1 (Delta follows).
+struct CovParams {
+  Vec TauPi, TauBeta, sigma2t, alpha;
+  double Sigma2 = 0.0, rho = 0.0;
+};
+
+CovParams saveparams() { return {est.TauPi, est.TauBeta, est.sigma2t, est.alpha, est.Sigma2, est.rho}; }
+
+void restoreparams(const CovParams& p, int structure);
 
 // Starting TauPi and sigma2 from the persons' residual vectors v_j: b_j = (Z'Z)^-1 Z' v_j,
 // TauPi = sum b_j b_j' / n, sigma2 = sum |v_j - Z b_j|^2 / ((T - O) n); persons without a
@@ -82,6 +94,8 @@ int setupz() {
     return 0;
   }
   est.Sigma2 = s / (static_cast<double>(T - O) * static_cast<double>(n));
+  veq::requirefinitestart(O * O, est.TauPi.data(), "of tau(pi)");
+  veq::requirefinitestart(1, &est.Sigma2, "of sigma^2");
   return 1;
 }
 
@@ -214,6 +228,38 @@ int applystep(int structure, int ntpi, int ntb) {
   return 0;
 }
 
+void restoreparams(const CovParams& p, int structure) {
+  est.TauPi = p.TauPi;
+  est.TauBeta = p.TauBeta;
+  est.sigma2t = p.sigma2t;
+  est.alpha = p.alpha;
+  est.Sigma2 = p.Sigma2;
+  est.rho = p.rho;
+  builddelta(structure);
+}
+
+// The step of one iteration from the parameters at which est.loglik was computed: applystep, and
+// the whole step halved, at most kHalvings times, while the likelihood at the new parameters is
+// not a number or falls below est.loglik (beyond the 1e-10 per cent that counts as no change), or
+// a halved step is not acceptable. The result is that of applystep; a step that never became
+// acceptable leaves the parameters as they were (the listing shows no impossible matrix).
+int scoringstep(const UnitStore& units, int structure, int ntpi, int ntb) {
+  const CovParams start = saveparams();
+  const double L0 = est.loglik;
+  for (int tries = 0; tries < kHalvings; ++tries) {
+    if (tries > 0) {
+      restoreparams(start, structure);
+      for (double& x : est.stepvec) x *= 0.5;
+    }
+    const int stepped = applystep(structure, ntpi, ntb);
+    if (stepped == 2) return stepped;
+    if (stepped == 0 && tries == 0) break;
+    if (stepped == 1 && em::pctchange(loglikat(units), L0) >= 0.0) return 1;
+  }
+  restoreparams(start, structure);
+  return 0;
+}
+
 const char* const kHeadingHtml[] = {
     "",
     "<h2>Output for Random Effects Model with Homogeneous Level-1 Variance</h2>\n",
@@ -303,7 +349,7 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
       for (int b = 0; b < K; ++b) s += est.infoinv[static_cast<size_t>(a + b * K)] * est.scorevec[static_cast<size_t>(b)];
       est.stepvec[static_cast<size_t>(a)] = s;
     }
-    const int stepped = applystep(structure, ntpi, ntb);
+    const int stepped = scoringstep(units, structure, ntpi, ntb);
     if (stepped == 0) listbadphi(model);
     if (stepped != 1) est.converged = 2;
     fillphi(structure);
@@ -317,6 +363,16 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
       }
       if (!est.converged && !est.userstop && it == est.numit && em::wantmore(model.continuepolicy))
         est.numit = em::raiselimit();
+      // The last results are those of the estimates the last step reached: their gammas and
+      // their log-likelihood.
+      if (est.converged || it == est.numit) {
+        if (structure == kLogLinear || structure == kAutoregressive) covderivs(structure, ntpi + ntb);
+        const double Lprev = est.prevloglik;
+        const int again = model.fishertype == 1 ? fisherscore(model, units) : fisherscore2(model, units, 1);
+        const double L = again ? loglikat(units) : -1e36;
+        if (again && L > -1e36) est.loglik = L;
+        est.prevloglik = Lprev;
+      }
     }
     for (int k = 4; k > 0; --k) {
       est.history.it[k] = est.history.it[k - 1];
@@ -334,7 +390,12 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
     if (fitreports.printfixedeffects) fitreports.printfixedeffects(model);
     if (fitreports.printmodelfit) fitreports.printmodelfit(model, F + K, est.loglik);
   }
-  est.ModelFitList.push_back({structure, F + K, -2.0 * est.loglik});
+  {
+    const int n[] = {O, q, est.ntime};
+    const double* m[] = {est.TauPi.data(), est.TauBeta.data(), est.OccasionCov.data()};
+    est.ModelFitList.push_back(
+        {structure, F + K, -2.0 * est.loglik, veq::fitflaw(est.converged != 0, est.userstop != 0, false, 3, n, m)});
+  }
   if (!model.contrasts.empty() && fitreports.glht) fitreports.glht(model);
   if (est.converged == 2) {
     std::printf(" \n");

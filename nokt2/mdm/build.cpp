@@ -253,6 +253,8 @@ void makemdm(bool fromtemplate) {
   if (!ok2) fatalexit(kExitEmptyFile, cs.raw[kL2File].fname);
   files.scratch = openscratch();
   FILE* scratch = files.scratch;
+  bs.l1file = cs.raw[kL1File].fname;
+  bs.firstrecord.clear();
 
   // 5.-8. The merge: one person (a level-2 record with its level-1 records) at a time.
   VarStats s1(n1), s2(n2);
@@ -276,6 +278,7 @@ void makemdm(bool fromtemplate) {
     records.clear();
     std::fill(sums.begin(), sums.end(), 0.0);
     long nj = 0;
+    const long first = r1.nread;
     while (ok1 && cmpids(numeric, r1.ids, person, 2) == 0) {
       const double* v = r1.values.data();
       if (!ascii && checkmissing(n1, v) > 0) {
@@ -317,6 +320,7 @@ void makemdm(bool fromtemplate) {
     bs.N2 += 1;
     if (nj > bs.maxnj) bs.maxnj = static_cast<int>(nj > 2147483647L ? 2147483647L : nj);
     // The person in the scratch file: n_j, unit means, records, the two IDs, level-2 values.
+    bs.firstrecord.push_back(first);
     block.begin(static_cast<int32_t>(nj));
     for (size_t k = 0; k < w1; ++k) block.f64(sums[k] / static_cast<double>(nj));
     block.f64s(records.data(), records.size());

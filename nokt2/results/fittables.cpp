@@ -282,30 +282,33 @@ void printiterresults(const FitModel& model, int iteration, int structure) {
       nl();
     }
   }
-  if (S) {
-    if (U && iteration != N) {
+  // The stop of the iterations: from the keyboard, by the iteration limit, by convergence; a
+  // failed step (converged 2) has said so already and claims nothing more.
+  if (U) {
+    if (iteration != N) {
       nl();
       std::fputs(html() ? "<b> Iterations terminated prematurely from the keyboard.</b>"
                         : " Iterations terminated prematurely from the keyboard.",
                  fp);
       nl();
-    } else if (!U && iteration == N) {
+    }
+  } else if (est.converged == 2) {
+  } else if (iteration == N) {
+    nl();
+    if (html()) std::fputs("<b>", fp);
+    std::fputs("WARNING: the iterations were stopped prior to convergence.", fp);
+    nl();
+    std::fputs("You may want to re-run the analysis with a higher number of iterations.", fp);
+    if (html()) std::fputs("</b>", fp);
+    nl();
+  } else if (S) {
+    std::fputs(html() ? "<b>" : "\n", fp);
+    std::fputs("Iterations stopped due to small change in likelihood function", fp);
+    if (html()) {
+      std::fputs("</b><br>", fp);
       nl();
-      if (html()) std::fputs("<b>", fp);
-      std::fputs("WARNING: the iterations were stopped prior to convergence.", fp);
-      nl();
-      std::fputs("You may want to re-run the analysis with a higher number of iterations.", fp);
-      if (html()) std::fputs("</b>", fp);
-      nl();
-    } else if (!U) {
-      std::fputs(html() ? "<b>" : "\n", fp);
-      std::fputs("Iterations stopped due to small change in likelihood function", fp);
-      if (html()) {
-        std::fputs("</b><br>", fp);
-        nl();
-      } else {
-        std::fputs("\n", fp);
-      }
+    } else {
+      std::fputs("\n", fp);
     }
   }
   if (S || final || D != 0) finalblock(model, iteration, structure);

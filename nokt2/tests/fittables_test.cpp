@@ -184,7 +184,7 @@ TEST(Nokt2FitTables, IterationLinesAroundTheFinalBlock) {
       {"converged at 7", 20, 7, 7, false, 0, 1, {1, 2, 3, 4, 5, 6, 7}, &kSmall, 1},
       {"keyboard before the limit", 20, 8, 8, true, 0, 1, {1, 2, 3, 4, 5, 6, 7, 8}, &kKeyboard, 1},
       {"keyboard at the limit", 8, 8, 8, true, 0, 1, {1, 2, 3, 4, 5, 6, 7, 8}, nullptr, 1},
-      {"limit reached", 8, 8, 0, false, 0, 1, {1, 2, 3, 4, 5, 6, 7, 8}, nullptr, 1},
+      {"limit reached", 8, 8, 0, false, 0, 1, {1, 2, 3, 4, 5, 6, 7, 8}, &kWarning, 1},
       {"stopped at the limit", 8, 8, 8, false, 0, 1, {1, 2, 3, 4, 5, 6, 7, 8}, &kWarning, 1},
       {"DEBUG", 20, 7, 0, false, 1, 1, {1, 2, 3, 4, 5, 6, 7}, nullptr, 7},
   };
