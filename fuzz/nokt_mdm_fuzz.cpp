@@ -1,0 +1,14 @@
+// NOKT's MDM header reader, which checks every person's block behind the header as well.
+#include "fuzz/progfuzz.h"
+#include "nokt/model/mdmheader.h"
+#include "nokt/model/runstate.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace nokt;
+  progfuzz::quiet();
+  std::FILE* fp = progfuzz::openinput(data, size);
+  if (!fp) return 0;
+  progfuzz::guarded([&] { readmdmheader(fp, "fuzz.mdm"); });
+  std::fclose(fp);
+  return 0;
+}
