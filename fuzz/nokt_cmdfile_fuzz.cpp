@@ -6,17 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace nokt;
-  progfuzz::quiet();
-  if (!progfuzz::writeinput("fuzz.cmd", data, size)) return 0;
-  runfiles.mdmname = progfuzz::seedmdm("nokt_mdm_fuzz", "pers.mdm");
-  runfiles.mdmfile = std::fopen(runfiles.mdmname.c_str(), "rb");
-  if (!runfiles.mdmfile) return 0;
-  runfiles.cmdname = "fuzz.cmd";
-  progfuzz::guarded([] {
-    readmdmheader(runfiles.mdmfile, runfiles.mdmname);
-    readcmdfile();
-  });
-  std::fclose(runfiles.mdmfile);
-  runfiles.mdmfile = nullptr;
+  progfuzz::cmdfilecase(data, size, runfiles, progfuzz::seedmdm("nokt_mdm_fuzz", "pers.mdm"),
+                        [] { readmdmheader(runfiles.mdmfile, runfiles.mdmname); }, readcmdfile);
   return 0;
 }

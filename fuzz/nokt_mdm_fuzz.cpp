@@ -5,10 +5,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace nokt;
-  progfuzz::quiet();
-  std::FILE* fp = progfuzz::openinput(data, size);
-  if (!fp) return 0;
-  progfuzz::guarded([&] { readmdmheader(fp, "fuzz.mdm"); });
-  std::fclose(fp);
+  progfuzz::mdmcase(data, size, runfiles, [](std::FILE* fp) { readmdmheader(fp, runfiles.mdmname); });
   return 0;
 }

@@ -47,10 +47,42 @@ void guarded(F&& f) {
   }
 }
 
-// The MDM file the command-file targets read their header from: the first seed of the program's
-// MDM target.
+// The MDM file the command-file targets read their header from: a seed of the program's MDM target.
 inline std::string seedmdm(const char* target, const char* file) {
   return std::string(VEQ_FUZZ_SEEDS) + "/" + target + "/" + file;
+}
+
+// One case of an MDM target: the input as the program's open MDM file ("fuzz.mdm" in runfiles),
+// read by read.
+template <typename Files, typename Read>
+void mdmcase(const uint8_t* data, size_t size, Files& runfiles, Read read) {
+  quiet();
+  std::FILE* fp = openinput(data, size);
+  if (!fp) return;
+  runfiles.mdmname = "fuzz.mdm";
+  runfiles.mdmfile = fp;
+  guarded([&] { read(fp); });
+  runfiles.mdmfile = nullptr;
+  std::fclose(fp);
+}
+
+// One case of a command-file target: the header of the seed MDM file mdm read by readheader, then
+// the input as the command file "fuzz.cmd" read by readcmd.
+template <typename Files, typename Header, typename Cmd>
+void cmdfilecase(const uint8_t* data, size_t size, Files& runfiles, const std::string& mdm, Header readheader,
+                 Cmd readcmd) {
+  quiet();
+  if (!writeinput("fuzz.cmd", data, size)) return;
+  runfiles.mdmname = mdm;
+  runfiles.mdmfile = std::fopen(mdm.c_str(), "rb");
+  if (!runfiles.mdmfile) return;
+  runfiles.cmdname = "fuzz.cmd";
+  guarded([&] {
+    readheader();
+    readcmd();
+  });
+  std::fclose(runfiles.mdmfile);
+  runfiles.mdmfile = nullptr;
 }
 
 }  // namespace progfuzz

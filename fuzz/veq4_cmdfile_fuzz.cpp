@@ -6,18 +6,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace veq4;
-  progfuzz::quiet();
-  if (!progfuzz::writeinput("fuzz.veq", data, size)) return 0;
   resetrunstate();
-  runfiles.mdmname = progfuzz::seedmdm("veq4_mdm_fuzz", "four.mdm");
-  runfiles.mdmfile = std::fopen(runfiles.mdmname.c_str(), "rb");
-  if (!runfiles.mdmfile) return 0;
-  runfiles.cmdname = "fuzz.veq";
-  progfuzz::guarded([] {
-    readmdmheader();
-    readcmdfile();
-  });
-  std::fclose(runfiles.mdmfile);
-  runfiles.mdmfile = nullptr;
+  progfuzz::cmdfilecase(data, size, runfiles, progfuzz::seedmdm("veq4_mdm_fuzz", "four.mdm"),
+                        [] { readmdmheader(); }, readcmdfile);
   return 0;
 }

@@ -11,14 +11,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace veq4;
-  progfuzz::quiet();
-  std::FILE* fp = progfuzz::openinput(data, size);
-  if (!fp) return 0;
   resetrunstate();
   resetestimation();
-  runfiles.mdmname = "fuzz.mdm";
-  runfiles.mdmfile = fp;
-  progfuzz::guarded([&] {
+  progfuzz::mdmcase(data, size, runfiles, [](std::FILE* fp) {
     readmdmheader();
     sizes.K1 = counts.n[0];
     sizes.K2 = counts.n[1];
@@ -37,7 +32,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (long j = 0; j < sizes.N2 && readunitblock(fp, &count, 1, means.data(), recs.data(), l2.data(), id1, id2); ++j) {
     }
   });
-  runfiles.mdmfile = nullptr;
-  std::fclose(fp);
   return 0;
 }

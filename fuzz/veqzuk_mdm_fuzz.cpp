@@ -9,15 +9,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace veqzuk;
-  progfuzz::quiet();
-  std::FILE* fp = progfuzz::openinput(data, size);
-  if (!fp) return 0;
   // The counts a refused header left behind size nothing: the next case starts from none.
   counts = decltype(counts){};
   resetmodelstate();
-  progfuzz::guarded([&] {
-    readmdmheader(fp, "fuzz.mdm");
-    veq::MdmReader rd(fp, "fuzz.mdm");
+  progfuzz::mdmcase(data, size, runfiles, [](std::FILE* fp) {
+    readmdmheader(fp, runfiles.mdmname);
+    veq::MdmReader rd(fp, runfiles.mdmname);
     const int n1 = counts.nvar[kL1], n2 = counts.nvar[kL2];
     const uint64_t idw = mdm.numericids ? 8 : 13;
     std::vector<double> v(static_cast<size_t>(n1 + n2 + counts.nvar[kRow] + counts.nvar[kCol]));
@@ -35,6 +32,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       rd.bytes(skip.data(), skip.size());
     }
   });
-  std::fclose(fp);
   return 0;
 }

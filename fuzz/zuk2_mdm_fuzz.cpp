@@ -8,15 +8,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zuk2;
-  progfuzz::quiet();
-  std::FILE* fp = progfuzz::openinput(data, size);
-  if (!fp) return 0;
   // The counts a refused header left behind size nothing: the next case starts from none.
   counts = decltype(counts){};
   resetmodelstate();
-  runfiles.mdmname = "fuzz.mdm";
-  runfiles.mdmfile = fp;
-  progfuzz::guarded([&] {
+  progfuzz::mdmcase(data, size, runfiles, [](std::FILE* fp) {
     readmdmheader(fp, runfiles.mdmname);
     if (std::fseek(fp, mdm.dataoffset, SEEK_SET) != 0) return;
     std::vector<int> cols;
@@ -25,7 +20,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (readunitblock(fp, counts.n1, counts.Ncol, true, count, cols, means, values) == 0) {
     }
   });
-  runfiles.mdmfile = nullptr;
-  std::fclose(fp);
   return 0;
 }

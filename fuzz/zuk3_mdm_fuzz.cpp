@@ -9,15 +9,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zuk3;
-  progfuzz::quiet();
-  std::FILE* fp = progfuzz::openinput(data, size);
-  if (!fp) return 0;
   // The counts a refused header left behind size nothing: the next case starts from none.
   counts = decltype(counts){};
   resetmodelstate();
-  runfiles.mdmname = "fuzz.mdm";
-  runfiles.mdmfile = fp;
-  progfuzz::guarded([&] {
+  progfuzz::mdmcase(data, size, runfiles, [](std::FILE* fp) {
     readmdmheader(fp, runfiles.mdmname);
     if (std::fseek(fp, mdm.meansoffset, SEEK_SET) != 0) return;
     readunittables(fp);
@@ -27,7 +22,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (readunitblock(fp, true, counts.nvar[kL1], nr, means, records, rowvalues, id)) {
     }
   });
-  runfiles.mdmfile = nullptr;
-  std::fclose(fp);
   return 0;
 }
