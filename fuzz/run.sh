@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
-# Runs every libFuzzer target of the build folder $1 for FUZZ_SECONDS (60) seconds each, starting
-# from the seeds in fuzz/seeds/<target>/. A crash or overrun stops with a non-zero status and
-# leaves the input in <build>/fuzz/findings/.
+# Runs every libFuzzer target of the build folder $1 (or only the targets named after it) for
+# FUZZ_SECONDS (60) seconds each, starting from the seeds in fuzz/seeds/<target>/. A crash or
+# overrun stops with a non-zero status and leaves the input in <build>/fuzz/findings/.
 set -euo pipefail
-build=${1:?usage: fuzz/run.sh BUILD_FOLDER}
+build=${1:?usage: fuzz/run.sh BUILD_FOLDER [TARGET...]}
+shift
 build=$(cd "$build" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 secs=${FUZZ_SECONDS:-60}
 status=0
 mkdir -p "$build/fuzz/findings"
-for t in "$build"/fuzz/*_fuzz; do
+targets=("$build"/fuzz/*_fuzz)
+if [ $# -gt 0 ]; then
+  targets=()
+  for n in "$@"; do targets+=("$build/fuzz/$n"); done
+fi
+for t in "${targets[@]}"; do
   [ -x "$t" ] || continue
   name=$(basename "$t")
   corpus="$build/fuzz/corpus/$name"

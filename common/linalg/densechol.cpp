@@ -1,11 +1,15 @@
 #include "common/linalg/densechol.h"
 
+#include "common/run/interrupt.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 extern "C" {
-void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info);
+void dpotrf2_(const char* uplo, const int* n, double* a, const int* lda, int* info);
+void dsyrk_(const char* uplo, const char* trans, const int* n, const int* k, const double* alpha, const double* a,
+            const int* lda, const double* beta, double* c, const int* ldc);
 void dpotrs_(const char* uplo, const int* n, const int* nrhs, const double* a, const int* lda, double* b,
              const int* ldb, int* info);
 void dtrtri_(const char* uplo, const char* diag, const int* n, double* a, const int* lda, int* info);
@@ -24,12 +28,40 @@ bool factorfillsin(const css* S, long n) {
   return S->lnz >= 0.25 * lower;
 }
 
+// A factorisation or solve of a few thousand unknowns runs for seconds: each works in panels and
+// polls the interrupt flags between them, so that a termination request ends the run at once.
+namespace {
+
+// Panel width of the factorisation: LAPACK's own block size for it, so that the panels are the
+// ones its blocked routine would take and the factor is the same to the last bit.
+constexpr int kPanel = 64;
+// Right-hand sides (or rows) solved per call between two polls.
+constexpr int kSolveChunk = 64;
+
+}  // namespace
+
 bool densefactor(long n, double* A) {
   if (n <= 0 || n > 2147483647L) return false;
   const int m = static_cast<int>(n);
-  int info = 0;
-  dpotrf_("L", &m, A, &m, &info);
-  return info == 0;
+  const double one = 1.0, minusone = -1.0;
+  // Left-looking by panels of columns: the diagonal block is updated by the panels to its left
+  // and factored, the block below it updated and divided by the new diagonal factor.
+  for (int j = 0; j < m; j += kPanel) {
+    checkinterrupt();
+    const int jb = std::min(kPanel, m - j);
+    double* Ajj = A + j + static_cast<long>(j) * n;
+    dsyrk_("L", "N", &jb, &j, &minusone, A + j, &m, &one, Ajj, &m);
+    int info = 0;
+    dpotrf2_("L", &jb, Ajj, &m, &info);
+    if (info != 0) return false;
+    const int below = m - j - jb;
+    if (below > 0) {
+      double* Abj = A + j + jb + static_cast<long>(j) * n;
+      dgemm_("N", "T", &below, &jb, &j, &minusone, A + j + jb, &m, A + j, &m, &one, Abj, &m);
+      dtrsm_("R", "L", "T", "N", &below, &jb, &one, Ajj, &m, Abj, &m);
+    }
+  }
+  return true;
 }
 
 double denselogdet(long n, const double* L) {
@@ -51,11 +83,16 @@ void densesolve(long n, const double* L, int r, const double* B, double* X) {
     dpotrs_("L", &m, &one, L, &m, X, &m, &info);
     return;
   }
-  // Right-hand side t as column t of a column-major n x r array.
+  // Right-hand side t as column t of a column-major n x r array; each is solved on its own, a
+  // chunk of them per call.
   std::vector<double> W(static_cast<size_t>(n) * static_cast<size_t>(r));
   for (long k = 0; k < n; ++k)
     for (int t = 0; t < r; ++t) W[static_cast<size_t>(k + t * n)] = B[k * r + t];
-  dpotrs_("L", &m, &r, L, &m, W.data(), &m, &info);
+  for (int t = 0; t < r; t += kSolveChunk) {
+    checkinterrupt();
+    int nb = std::min(kSolveChunk, r - t);
+    dpotrs_("L", &m, &nb, L, &m, W.data() + static_cast<size_t>(t) * static_cast<size_t>(n), &m, &info);
+  }
   for (long k = 0; k < n; ++k)
     for (int t = 0; t < r; ++t) X[k * r + t] = W[static_cast<size_t>(k + t * n)];
 }
@@ -64,8 +101,13 @@ void densesolverows(long n, const double* L, int m, double* B) {
   if (m <= 0 || n <= 0) return;
   const int k = static_cast<int>(n);
   const double one = 1.0;
-  dtrsm_("R", "L", "T", "N", &m, &k, &one, L, &k, B, &m);
-  dtrsm_("R", "L", "N", "N", &m, &k, &one, L, &k, B, &m);
+  // Each row of B is solved on its own: a chunk of rows per pair of calls.
+  for (int i = 0; i < m; i += kSolveChunk) {
+    checkinterrupt();
+    const int rows = std::min(kSolveChunk, m - i);
+    dtrsm_("R", "L", "T", "N", &rows, &k, &one, L, &k, B + i, &m);
+    dtrsm_("R", "L", "N", "N", &rows, &k, &one, L, &k, B + i, &m);
+  }
 }
 
 bool densefactorinverse(long n, const double* L, double* X) {
@@ -73,6 +115,7 @@ bool densefactorinverse(long n, const double* L, double* X) {
   const int ld = static_cast<int>(n);
   std::fill(X, X + n * n, 0.0);
   for (long j0 = 0; j0 < n; j0 += kTile) {
+    checkinterrupt();
     const int jb = static_cast<int>(std::min(kTile, n - j0));
     for (long c = 0; c < jb; ++c)
       for (long r = c; r < jb; ++r) X[(j0 + r) + (j0 + c) * n] = L[(j0 + r) + (j0 + c) * n];
@@ -85,6 +128,7 @@ bool densefactorinverse(long n, const double* L, double* X) {
   for (long j0 = 0; j0 < n; j0 += kTile) {
     const int jb = static_cast<int>(std::min(kTile, n - j0));
     for (long i0 = j0 + kTile; i0 < n; i0 += kTile) {
+      checkinterrupt();
       const int ib = static_cast<int>(std::min(kTile, n - i0));
       double* Xij = X + i0 + j0 * n;
       for (long k0 = j0; k0 < i0; k0 += kTile) {
@@ -99,6 +143,7 @@ bool densefactorinverse(long n, const double* L, double* X) {
 
 void inversediag(long n, const double* X, double* d) {
   for (long i = 0; i < n; ++i) {
+    if ((i & 255) == 0) checkinterrupt();
     const double* x = X + i * n;
     double s = 0.0;
     for (long k = i; k < n; ++k) s += x[k] * x[k];

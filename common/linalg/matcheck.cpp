@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/linalg/colmajor.h"
+#include "common/run/interrupt.h"
 #include "common/run/runinit.h"
 #include "common/linalg/heapblock.h"
 
@@ -311,13 +312,17 @@ bool invsym(int n, const double* A, double* Ainv, double* logdet) {
 // A = L L'; A^-1 = L'^-1 L^-1; ln det A = 2 sum ln L_ii.
 int spdinverse(int n, const double* A, double* Ainv, double* logdet) {
   double Lbuf[64];
-  double* big = nullptr;
-  if (n > 8) big = new double[static_cast<idx>(n) * n];
-  const ColMajor L{big ? big : Lbuf, n}, inv{Ainv, n};
+  // On the heap past 8 x 8, released however the routine ends (an interrupt too).
+  std::vector<double> big(n > 8 ? static_cast<size_t>(n) * static_cast<size_t>(n) : 0);
+  const ColMajor L{n > 8 ? big.data() : Lbuf, n}, inv{Ainv, n};
   const ColMajorConst a{A, n};
   double ld = 0.0;
   int ok = 1;
+  // The system of all column effects of a cross-classified fit has thousands of unknowns and
+  // takes seconds: there the interrupt flags are polled between columns.
+  const bool large = n > 256;
   for (int j = 0; j < n && ok; ++j) {
+    if (large) checkinterrupt();
     double s = a(j, j);
     for (int k = 0; k < j; ++k) s -= L(j, k) * L(j, k);
     if (!(s > 0.0)) {
@@ -336,6 +341,7 @@ int spdinverse(int n, const double* A, double* Ainv, double* logdet) {
   if (ok) {
     // Invert L in place (lower triangular), then Ainv = L^-T L^-1.
     for (int j = 0; j < n; ++j) {
+      if (large) checkinterrupt();
       L(j, j) = 1.0 / L(j, j);
       for (int i = j + 1; i < n; ++i) {
         double s = 0.0;
@@ -343,16 +349,17 @@ int spdinverse(int n, const double* A, double* Ainv, double* logdet) {
         L(i, j) = s / L(i, i);
       }
     }
-    for (int j = 0; j < n; ++j)
+    for (int j = 0; j < n; ++j) {
+      if (large) checkinterrupt();
       for (int i = j; i < n; ++i) {
         double s = 0.0;
         for (int k = i; k < n; ++k) s += L(k, i) * L(k, j);
         inv(i, j) = s;
         inv(j, i) = s;
       }
+    }
     *logdet = 2.0 * ld;
   }
-  delete[] big;
   return ok;
 }
 

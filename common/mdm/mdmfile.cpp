@@ -1,6 +1,8 @@
 #include "common/mdm/mdmfile.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -133,6 +135,28 @@ int32_t MdmReader::i32() {
   return static_cast<int32_t>(load_u32le(b));
 }
 
+int32_t MdmReader::count() {
+  const int32_t v = i32();
+  if (v < 0) fatalexit(kExitEof, name_);
+  return v;
+}
+
+int32_t MdmReader::rawkind(int& numericids) {
+  const int32_t v = i32();
+  if (v == INT32_MIN) fatalexit(kExitEof, name_);
+  numericids = v < 0 ? 1 : 0;
+  return v < 0 ? -v : v;
+}
+
+void MdmReader::needall(std::initializer_list<MdmSpan> spans) {
+  if (!bounded_) return;
+  uint64_t left = left_;
+  for (const MdmSpan& s : spans) {
+    if (s.size != 0 && s.count > left / s.size) fatalexit(kExitEof, name_);
+    left -= s.count * s.size;
+  }
+}
+
 float MdmReader::f32() {
   unsigned char b[4];
   bytes(b, 4);
@@ -156,6 +180,12 @@ void MdmReader::f64s(double* out, uint64_t n) {
     }
     done += m;
   }
+}
+
+void MdmReader::finitef64s(double* out, uint64_t n) {
+  f64s(out, n);
+  for (uint64_t i = 0; i < n; ++i)
+    if (!std::isfinite(out[i])) fatalexit(kExitEof, name_);
 }
 
 void MdmReader::slot(VarName13& s) {

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,12 @@ class UnitBlock {
 // values record after record. A short write ends the run with code 5.
 void storeunit(FILE* fp, int n1, int count, const double* means, const double* records);
 
+// One part of what a header's counts promise behind it: count items of size bytes each.
+struct MdmSpan {
+  uint64_t count;
+  uint64_t size;
+};
+
 // Checked reads of an MDM file. A short read ends the run with code 4 (the message naming the
 // file when name is not empty). A bounded reader knows the bytes left in the file and refuses
 // (code 4) a read or a count that would pass its end, before a buffer is sized by it.
@@ -75,8 +82,19 @@ class MdmReader {
   void need(uint64_t count, uint64_t size);
   void bytes(void* p, size_t n);
   int32_t i32();
+  // A count of the header: an int32 that is 0 or more, else the file is damaged (code 4).
+  int32_t count();
+  // The raw-data kind of a header, whose sign marks numeric unit IDs: sets numericids and returns
+  // the kind without its sign (code 4 for the one value that has no positive counterpart).
+  int32_t rawkind(int& numericids);
+  // Refuses (code 4) a file whose rest cannot hold all the spans together, before any of their
+  // counts sizes a buffer (bounded readers only; the sum cannot overflow).
+  void needall(std::initializer_list<MdmSpan> spans);
   float f32();
   void f64s(double* out, uint64_t n);
+  // f64s of values a file never holds as anything but numbers (means, IDs): one that is not a
+  // finite number marks the file as damaged (code 4).
+  void finitef64s(double* out, uint64_t n);
   // A 13-byte name or ID slot, its place 12 set to zero.
   void slot(VarName13& s);
   uint64_t left() const { return left_; }

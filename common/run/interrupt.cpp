@@ -1,9 +1,12 @@
 #include "common/run/interrupt.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/run/fatal.h"
 #include "common/io/outfiles.h"
@@ -136,10 +139,10 @@ void installiterbreak() {
   if (!stopasked) sethandler(SIGINT, iterbreak);
 }
 
-void checkinterrupt() {
-  int sig = pendingsignal;
-  if (sig == 0) return;
-  pendingsignal = 0;
+namespace {
+
+// Ends the run with the interrupt's message (code 100).
+[[noreturn]] void endinterrupted(int sig) {
   if (const char* msg = breakmessage(sig)) {
     // The partial listing or statistics file says why it stops where it does; a listing
     // message is shown on the console as well.
@@ -150,8 +153,37 @@ void checkinterrupt() {
   fatalexit(kExitMessage);
 }
 
+// "Enter 0 to stop iterating, 1 to exit now" as asklong asks it; -1 when no console can answer
+// (standard input closed or at its end).
+long askstopanswer() {
+  const char* prompt = "Enter 0 to stop iterating, 1 to exit now";
+  if (fcntl(STDIN_FILENO, F_GETFD) == -1) return -1;
+  std::string a;
+  for (int i = 0; i < kMaxAnswers; ++i) {
+    if (!askline(prompt, a)) {
+      std::printf("\n");
+      return -1;
+    }
+    const long v = std::strtol(a.c_str(), nullptr, 10);
+    if (v == 0 || v == 1) return v;
+  }
+  noproperresponse();
+}
+
+}  // namespace
+
+void checkinterrupt() {
+  int sig = pendingsignal;
+  if (sig == 0) return;
+  pendingsignal = 0;
+  endinterrupted(sig);
+}
+
 void askstopiter() {
-  long a = asklong("Enter 0 to stop iterating, 1 to exit now", 0, 1);
+  const long a = askstopanswer();
+  // Without a console the question has no one to answer it: the Ctrl-C ends the run as any
+  // interrupt outside the iterations does.
+  if (a < 0) endinterrupted(SIGINT);
   if (a == 1) fatalexit(kExitOk);
   kbstop += 1;
   kbstop2 += 1;

@@ -30,6 +30,8 @@ void installiterbreak();
 // also ends the open listing or run record, which the exit sequence then puts in place.
 void checkinterrupt();
 // "Enter 0 to stop iterating, 1 to exit now": 0 stops the iterations, 1 ends the run (code 0).
+// With no console to answer (standard input closed or at its end) the Ctrl-C ends the run with
+// its interrupt message and code 100.
 void askstopiter();
 
 // Message lines of a floating-point error subcode (129..139); nullptr when it has none.

@@ -3,12 +3,20 @@
 // factor tile by tile (orders below, at and across the tile size) and the choice of route.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
 #include "common/linalg/densechol.h"
+#include "common/linalg/matcheck.h"
 #include "common/linalg/sparsekit.h"
+#include "common/run/interrupt.h"
+#include "tests/support/testsupport.h"
+
+extern "C" void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info);
 
 namespace {
 
@@ -110,6 +118,62 @@ TEST(DenseChol, OnlyAFactorThatFillsInTakesTheDenseRoute) {
     cs_spfree(S);
   }
   EXPECT_FALSE(veq::factorfillsin(nullptr, 500));
+}
+
+// The factor taken panel by panel is LAPACK's own to the last bit, on orders below, at and across
+// the panel width.
+TEST(DenseChol, FactorByPanelsIsLapacksFactor) {
+  std::mt19937 gen(11);
+  for (int n : {1, 63, 64, 65, 200, 301}) {
+    SCOPED_TRACE(n);
+    std::vector<double> A = randomspd(n, gen), L = A;
+    ASSERT_TRUE(veq::densefactor(n, L.data()));
+    int info = 0;
+    dpotrf_("L", &n, A.data(), &n, &info);
+    ASSERT_EQ(info, 0);
+    EXPECT_EQ(std::memcmp(A.data(), L.data(), A.size() * sizeof(double)), 0);
+  }
+}
+
+// A termination request pending while a long factorisation, solve or inverse runs ends the run
+// from inside it (code 100 and its message), not after it.
+TEST(DenseChol, LongFactorisationsAndSolvesPollForInterrupts) {
+  const int n = 300;
+  std::mt19937 gen(5);
+  const std::vector<double> A = randomspd(n, gen);
+  std::vector<double> L = A;
+  ASSERT_TRUE(veq::densefactor(n, L.data()));
+  cs* As = veq::spfromdense(A.data(), n, n);
+  css* S = cs_schol(0, As);
+  csn* N = cs_chol(As, S);
+  ASSERT_TRUE(N);
+  std::vector<double> B(static_cast<size_t>(n) * n, 1.0), X(B.size()), W(2 * B.size()), Q(B.size());
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+  } cases[] = {
+      {"densefactor", [&] { std::vector<double> F = A; veq::densefactor(n, F.data()); }},
+      {"densesolve", [&] { veq::densesolve(n, L.data(), n, B.data(), X.data()); }},
+      {"densesolverows", [&] { std::vector<double> R = B; veq::densesolverows(n, L.data(), n, R.data()); }},
+      {"densefactorinverse", [&] { veq::densefactorinverse(n, L.data(), X.data()); }},
+      {"inversediag", [&] { veq::inversediag(n, L.data(), X.data()); }},
+      {"cholsol", [&] { veq::cholsol(X.data(), n, n, As, B.data(), S, N); }},
+      {"spfactorinverse", [&] { veq::spfactorinverse(N->L, W.data(), Q.data()); }},
+      {"trinvert", [&] { std::vector<double> U = L; veq::trinvert(U.data(), n); }},
+      {"lowerprod", [&] { veq::lowerprod(n, L.data(), Q.data()); }},
+      {"spdinverse", [&] { double ld = 0; veq::spdinverse(n, A.data(), X.data(), &ld); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    veq::pendingsignal = SIGTERM;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(veqtest::fatalcode(c.run), 100);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Program interrupted by termination request\n");
+    veq::pendingsignal = 0;
+  }
+  cs_nfree(N);
+  cs_sfree(S);
+  cs_spfree(As);
 }
 
 }  // namespace

@@ -119,4 +119,32 @@ TEST(Interrupts, AskstopiterAnswers) {
   std::signal(SIGINT, SIG_DFL);
 }
 
+// Ctrl-C during iterations with no console to answer the question (standard input at its end, or
+// closed): the run ends as an interrupt, with its message and code 100, not after ten unanswered
+// prompts with "Unable to get a proper response!".
+TEST(Interrupts, AskstopiterWithoutConsoleEndsTheRun) {
+  for (bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "standard input closed" : "standard input at its end");
+    ASSERT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
+    const int saved = dup(STDIN_FILENO);
+    if (closed) close(STDIN_FILENO);
+    veq::kbstop = 0;
+    veq::stopasked = 1;
+    testing::internal::CaptureStdout();
+    const int code = veqtest::fatalcode([] { veq::askstopiter(); });
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (closed) dup2(saved, STDIN_FILENO);
+    close(saved);
+    EXPECT_EQ(code, 100);
+    EXPECT_NE(out.find("Program interrupted by Ctrl-C\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Unable to get a proper response!"), std::string::npos) << out;
+    const size_t first = out.find("Enter 0 to stop iterating");
+    EXPECT_TRUE(first == std::string::npos || out.find("Enter 0 to stop iterating", first + 1) == std::string::npos) << out;
+    EXPECT_EQ(veq::kbstop, 0);
+  }
+  veq::stopasked = 0;
+  std::clearerr(stdin);
+  std::signal(SIGINT, SIG_DFL);
+}
+
 }  // namespace

@@ -505,3 +505,51 @@ TEST(BuildKit, ChosenVariablesOfAKind) {
 }
 
 }  // namespace
+
+namespace {
+
+// The header checks every program shares: counts that are not negative, the raw-data kind with
+// its sign, spans that must fit together in the rest of the file (no overflow of their sum) and
+// means that must be numbers.
+TEST(MdmFileKit, HeaderChecks) {
+  FILE* fp = std::tmpfile();
+  for (int32_t v : {7, -1, -3, INT32_MIN, 0}) put_i32(fp, v);
+  put_f64(fp, 1.5);
+  put_f64(fp, std::nan(""));
+  MdmReader rd = MdmReader::whole(fp, "t.mdm");
+  EXPECT_EQ(rd.count(), 7);
+  EXPECT_EQ(exitcode([&] { rd.count(); }), kExitEof);  // -1
+  int numeric = 0;
+  EXPECT_EQ(rd.rawkind(numeric), 3);
+  EXPECT_EQ(numeric, 1);
+  EXPECT_EQ(exitcode([&] { rd.rawkind(numeric); }), kExitEof);  // INT32_MIN has no positive kind
+  EXPECT_EQ(rd.count(), 0);
+  // 16 bytes are left: two doubles.
+  struct Case {
+    std::vector<MdmSpan> spans;
+    bool fits;
+  } cases[] = {{{{2, 8}}, true},
+               {{{1, 8}, {2, 4}}, true},
+               {{{1, 8}, {1, 9}}, false},
+               {{{0, UINT64_MAX}, {16, 1}}, true},
+               {{{UINT64_MAX, 2}}, false},
+               {{{1, UINT64_MAX}}, false},
+               {{{8, 1}, {8, 1}, {1, 1}}, false}};
+  for (const Case& c : cases) {
+    const int code = exitcode([&] {
+      switch (c.spans.size()) {
+        case 1: rd.needall({c.spans[0]}); break;
+        case 2: rd.needall({c.spans[0], c.spans[1]}); break;
+        default: rd.needall({c.spans[0], c.spans[1], c.spans[2]});
+      }
+    });
+    EXPECT_EQ(code, c.fits ? -1 : kExitEof) << c.spans.size() << " " << c.spans[0].count;
+  }
+  double d[2];
+  rd.finitef64s(d, 1);
+  EXPECT_EQ(d[0], 1.5);
+  EXPECT_EQ(exitcode([&] { rd.finitef64s(d, 1); }), kExitEof);
+  std::fclose(fp);
+}
+
+}  // namespace

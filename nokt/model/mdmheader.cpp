@@ -18,13 +18,6 @@ namespace nokt {
 
 namespace {
 
-// A count of the header: 0 or more, else the file is damaged (code 4).
-int headercount(veq::MdmReader& rd, const std::string& name) {
-  const int32_t v = rd.i32();
-  if (v < 0) veq::fatalexit(veq::kExitEof, name);
-  return v;
-}
-
 // Values that are not numbers mark a damaged file; the estimation would carry them into every
 // result.
 void checkfinite(const std::vector<double>& v, size_t perrow, const std::string& name, const char* what) {
@@ -89,17 +82,14 @@ void readmdmheader(FILE* fp, const std::string& name) {
   // A version that is not a number counts as an old one.
   if (!(mdm.version > kMdmLastOldVersion))
     veq::fatalexit(veq::kExitMessage, "Sorry, you will have to remake this mdm file\n");
-  mdm.n1 = headercount(rd, name);
-  mdm.n2 = headercount(rd, name);
-  mdm.N1 = headercount(rd, name);
-  mdm.N2 = headercount(rd, name);
+  mdm.n1 = rd.count();
+  mdm.n2 = rd.count();
+  mdm.N1 = rd.count();
+  mdm.N2 = rd.count();
   (void)rd.i32();  // missingflag
   (void)rd.i32();  // deletenow
-  const int32_t rawtype = rd.i32();
-  if (rawtype == INT32_MIN) veq::fatalexit(veq::kExitEof, name);
-  mdm.numericids = rawtype < 0 ? 1 : 0;
-  mdm.rawdatatype = rawtype < 0 ? -rawtype : rawtype;
-  mdm.ntime = headercount(rd, name);
+  mdm.rawdatatype = rd.rawkind(mdm.numericids);
+  mdm.ntime = rd.count();
   if (mdm.ntime < 1) veq::fatalexit(veq::kExitEof, name);
   const uint64_t w1 = static_cast<uint64_t>(mdm.n1) + 1, w2 = static_cast<uint64_t>(mdm.n2) + 1;
   const uint64_t T = static_cast<uint64_t>(mdm.ntime);
@@ -113,14 +103,14 @@ void readmdmheader(FILE* fp, const std::string& name) {
   }
   rd.need(T, 8 * w1);
   mdm.occmeans.assign(T * w1, 0.0);
-  rd.f64s(mdm.occmeans.data(), mdm.occmeans.size());
+  rd.finitef64s(mdm.occmeans.data(), mdm.occmeans.size());
 
   rd.need(w1 + w2 + T, 13);
   veq::readmdmnames(rd, mdm.l1names, static_cast<int>(w1));
   veq::readmdmnames(rd, mdm.l2names, static_cast<int>(w2));
   veq::readmdmnames(rd, mdm.occasionnames, mdm.ntime);
 
-  const int pathlen = headercount(rd, name);
+  const int pathlen = rd.count();
   rd.need(2, static_cast<uint64_t>(pathlen));
   for (auto& raw : mdm.rawfilenames)
     raw = pathlen ? veq::readmdmpath(rd, static_cast<size_t>(pathlen), static_cast<size_t>(pathlen)) : std::string();
@@ -128,8 +118,8 @@ void readmdmheader(FILE* fp, const std::string& name) {
   rd.need(w1 - 1 + w2 - 1, 8);
   mdm.grandmeans1.assign(w1 - 1, 0.0);
   mdm.grandmeans2.assign(w2 - 1, 0.0);
-  rd.f64s(mdm.grandmeans1.data(), mdm.grandmeans1.size());
-  rd.f64s(mdm.grandmeans2.data(), mdm.grandmeans2.size());
+  rd.finitef64s(mdm.grandmeans1.data(), mdm.grandmeans1.size());
+  rd.finitef64s(mdm.grandmeans2.data(), mdm.grandmeans2.size());
 
   const uint64_t N2 = static_cast<uint64_t>(mdm.N2);
   // Every person has an ID, a row of level-2 data and a unit block of at least one record.

@@ -16,13 +16,6 @@ namespace nokt2 {
 
 namespace {
 
-// A count of the header: 0 or more, else the file is damaged (code 4).
-int headercount(veq::MdmReader& rd, const std::string& name) {
-  const int32_t v = rd.i32();
-  if (v < 0) veq::fatalexit(veq::kExitEof, name);
-  return v;
-}
-
 // Values that are not numbers mark a damaged file; the estimation would carry them into every
 // result.
 void checkfinite(const std::vector<double>& v, const std::string& name, const char* what) {
@@ -46,19 +39,16 @@ void readmdmheader(FILE* fp, const std::string& name) {
   mdm.version = static_cast<double>(rd.f32());
   // A version that is not a number counts as an old one.
   if (!(mdm.version > kMdmLastOldVersion)) veq::fatalexit(veq::kExitMessage, "Sorry, you will have to remake this mdm file\n");
-  mdm.n1 = headercount(rd, name);
-  mdm.n2 = headercount(rd, name);
-  mdm.n3 = headercount(rd, name);
-  mdm.N1 = headercount(rd, name);
-  mdm.N2 = headercount(rd, name);
-  mdm.N3 = headercount(rd, name);
+  mdm.n1 = rd.count();
+  mdm.n2 = rd.count();
+  mdm.n3 = rd.count();
+  mdm.N1 = rd.count();
+  mdm.N2 = rd.count();
+  mdm.N3 = rd.count();
   mdm.missingflag = rd.i32();
   mdm.deletenow = rd.i32();
-  const int32_t rawtype = rd.i32();
-  if (rawtype == INT32_MIN) veq::fatalexit(veq::kExitEof, name);
-  mdm.numericids = rawtype < 0 ? 1 : 0;
-  mdm.rawdatatype = rawtype < 0 ? -rawtype : rawtype;
-  mdm.ntime = headercount(rd, name);
+  mdm.rawdatatype = rd.rawkind(mdm.numericids);
+  mdm.ntime = rd.count();
   if (mdm.ntime < 1) veq::fatalexit(veq::kExitEof, name);
   const uint64_t w1 = static_cast<uint64_t>(mdm.n1) + 1, w2 = static_cast<uint64_t>(mdm.n2) + 1,
                  w3 = static_cast<uint64_t>(mdm.n3) + 1;
@@ -73,7 +63,7 @@ void readmdmheader(FILE* fp, const std::string& name) {
   }
   rd.need(T, 8 * w1);
   mdm.occmeans.assign(T * w1, 0.0);
-  rd.f64s(mdm.occmeans.data(), mdm.occmeans.size());
+  rd.finitef64s(mdm.occmeans.data(), mdm.occmeans.size());
 
   rd.need(w1 + w2 + w3 + T, 13);
   veq::readmdmnames(rd, mdm.l1names, static_cast<int>(w1));
@@ -81,7 +71,7 @@ void readmdmheader(FILE* fp, const std::string& name) {
   veq::readmdmnames(rd, mdm.l3names, static_cast<int>(w3));
   veq::readmdmnames(rd, mdm.occasionnames, mdm.ntime);
 
-  const int pathlen = headercount(rd, name);
+  const int pathlen = rd.count();
   rd.need(2, static_cast<uint64_t>(pathlen));
   for (int l = 0; l < 2; ++l)
     mdm.rawfilenames[l] =
@@ -93,9 +83,9 @@ void readmdmheader(FILE* fp, const std::string& name) {
   mdm.grandmeans1.assign(w1 - 1, 0.0);
   mdm.grandmeans2.assign(w2 - 1, 0.0);
   mdm.grandmeans3.assign(w3 - 1, 0.0);
-  rd.f64s(mdm.grandmeans1.data(), mdm.grandmeans1.size());
-  rd.f64s(mdm.grandmeans2.data(), mdm.grandmeans2.size());
-  rd.f64s(mdm.grandmeans3.data(), mdm.grandmeans3.size());
+  rd.finitef64s(mdm.grandmeans1.data(), mdm.grandmeans1.size());
+  rd.finitef64s(mdm.grandmeans2.data(), mdm.grandmeans2.size());
+  rd.finitef64s(mdm.grandmeans3.data(), mdm.grandmeans3.size());
   readlevel3data(rd, fp, name);
 }
 

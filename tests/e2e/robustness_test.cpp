@@ -56,6 +56,7 @@ struct Action {
   long fsize = -1;
   int sig2 = 0;  // sent in place of the answer when the question shows
   const char* prog = "veq2";
+  bool noinput = false;  // standard input closed at once: no console to answer a question
 };
 
 struct Outcome {
@@ -91,6 +92,7 @@ Outcome runwith(const Work& w, const std::string& tmp, const std::vector<std::st
   }
   close(inpipe[0]);
   close(outpipe[1]);
+  if (a.noinput) close(inpipe[1]);
   signal(SIGPIPE, SIG_IGN);
   Outcome r;
   auto start = Clock::now();
@@ -135,7 +137,7 @@ Outcome runwith(const Work& w, const std::string& tmp, const std::vector<std::st
   int status = 0;
   waitpid(pid, &status, 0);
   if (signalled) r.aftersignal = std::chrono::duration<double>(Clock::now() - sent).count();
-  close(inpipe[1]);
+  if (!a.noinput) close(inpipe[1]);
   close(outpipe[0]);
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
@@ -221,6 +223,11 @@ TEST_F(Robust, SignalTable) {
        {"rs.mdm", "endless.veq"},
        {SIGINT, kEm, 0.3, "Enter 0 to stop iterating", "", -1, SIGINT},
        "Program interrupted by Ctrl-C"},
+      // With no console to answer "Enter 0 to stop iterating", Ctrl-C in EM is the interrupt.
+      {"Ctrl-C in EM without a console",
+       {"rs.mdm", "endless.veq"},
+       {SIGINT, kEm, 0.3, "", "", -1, 0, "veq2", true},
+       "Program interrupted by Ctrl-C"},
       {"SIGTERM in PQL", {"b.mdm", "b.veq"}, {SIGTERM, kMacro, 0.1, "", ""}, "Program interrupted by termination request"},
       {"SIGQUIT in PQL", {"b.mdm", "b.veq"}, {SIGQUIT, kMacro, 0.1, "", ""}, "Program interrupted by Ctrl-Break"},
   };
@@ -230,6 +237,7 @@ TEST_F(Robust, SignalTable) {
     EXPECT_NE(r.out.find(std::string(c.message) + "\n"), std::string::npos)
         << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
     EXPECT_EQ(r.code, 100) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+    EXPECT_EQ(r.out.find("Unable to get a proper response!"), std::string::npos);
     EXPECT_GE(r.aftersignal, 0.0);
     EXPECT_LT(r.aftersignal, 2.0);
     EXPECT_TRUE(listdir(tmp.dir).empty());

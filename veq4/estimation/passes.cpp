@@ -145,8 +145,9 @@ int readunitblock(FILE* fp, int* count, int withextras, double* means, double* d
     *count = 0;
     return 0;
   }
-  // A negative count, or one the largest unit of the file does not allow, is a damaged block.
-  if (m < 0 || (mdm.maxunitsize > 0 && m > mdm.maxunitsize)) shortread();
+  // A negative count, or one the largest unit of the file does not allow (the buffers hold at
+  // least one record), is a damaged block.
+  if (m < 0 || m > std::max(1, mdm.maxunitsize)) shortread();
   *count = m;
   const size_t K1 = static_cast<size_t>(sizes.K1);
   if (withextras) readexact(means, sizeof(double) * K1, fp);

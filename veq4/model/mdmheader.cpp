@@ -33,22 +33,6 @@ void initintercepts(int level) {
   }
 }
 
-uint64_t bytesafterheader() {
-  // The counts are checked not to be negative and to stay in the int32 range, so these products
-  // of at most 2^31 by small factors cannot overflow 64 bits.
-  const uint64_t n1 = static_cast<uint64_t>(counts.n[0]), n2 = static_cast<uint64_t>(counts.n[1]);
-  const uint64_t n3 = static_cast<uint64_t>(counts.n[2]), n4 = static_cast<uint64_t>(counts.n[3]);
-  const uint64_t N2 = static_cast<uint64_t>(counts.N[1]);
-  const uint64_t N3 = static_cast<uint64_t>(counts.N[2]), N4 = static_cast<uint64_t>(counts.N[3]);
-  const uint64_t id = mdm.numericids ? 8 : 13;
-  uint64_t b = (n1 + n2 + n3 + n4) * 8;
-  b += N3 * (2 * id + n3 * 8);
-  b += N4 * (id + n4 * 8);
-  b += (N4 + N3) * 4;
-  b += N2 * (4 + 2 * n1 * 8 + 2 * id + n2 * 8);
-  return b;
-}
-
 void readmdmheader() {
   FILE* fp = runfiles.mdmfile;
   veq::MdmReader rd = veq::MdmReader::whole(fp, runfiles.mdmname);
@@ -59,17 +43,15 @@ void readmdmheader() {
   rd.f64s(&mdm.version, 1);
   if (!std::isfinite(mdm.version)) damaged();
   mdm.fversion = static_cast<float>(mdm.version);
-  for (int l = 0; l < kLevels; ++l) counts.n[l] = rd.i32();
-  for (int l = 0; l < kLevels; ++l) counts.N[l] = rd.i32();
-  for (int l = 0; l < kLevels; ++l)
-    if (counts.n[l] < 0 || counts.N[l] < 0) damaged();
+  for (int l = 0; l < kLevels; ++l) counts.n[l] = rd.count();
+  for (int l = 0; l < kLevels; ++l) counts.N[l] = rd.count();
   mdm.missingflag = rd.i32();
   mdm.deletenow = rd.i32();
   if (mdm.version > kMdmTypeVersion) mdm.mdmtype = rd.i32();
-  const int raw = rd.i32();
-  mdm.numericids = raw < 0 ? 1 : 0;
-  mdm.rawdatatype = raw < 0 ? -raw : raw;
-  mdm.maxunitsize = rd.i32();
+  mdm.rawdatatype = rd.rawkind(mdm.numericids);
+  // The largest unit sizes every record buffer of a pass: it cannot hold more records than the file.
+  mdm.maxunitsize = rd.count();
+  if (mdm.maxunitsize > counts.N[0]) damaged();
   // The name lists (slot 0 the intercept as the file names it): each count is checked against
   // what the file still holds before a list is made.
   for (int l = 0; l < kLevels; ++l) {
@@ -83,7 +65,20 @@ void readmdmheader() {
   for (int l = 0; l < kLevels; ++l)
     mdm.rawfilenames[l] = len ? veq::readmdmpath(rd, static_cast<size_t>(len), static_cast<size_t>(len)) : "";
   // The data that follow must be there for the counts the header gives.
-  if (bytesafterheader() > rd.left()) damaged();
+  // Per level-3 unit two IDs and its values, per level-4 unit its ID and values, the count
+  // table, per level-2 unit a block of at least one record (count, means, record, two IDs,
+  // level-2 values), and every level-1 record beyond the first of its unit.
+  const uint64_t n1 = static_cast<uint64_t>(counts.n[0]), n2 = static_cast<uint64_t>(counts.n[1]);
+  const uint64_t n3 = static_cast<uint64_t>(counts.n[2]), n4 = static_cast<uint64_t>(counts.n[3]);
+  const uint64_t N1 = static_cast<uint64_t>(counts.N[0]), N2 = static_cast<uint64_t>(counts.N[1]);
+  const uint64_t N3 = static_cast<uint64_t>(counts.N[2]), N4 = static_cast<uint64_t>(counts.N[3]);
+  const uint64_t id = mdm.numericids ? 8 : 13;
+  rd.needall({{n1 + n2 + n3 + n4, 8},
+              {N3, 2 * id + n3 * 8},
+              {N4, id + n4 * 8},
+              {N4 + N3, 4},
+              {N2, 4 + 2 * n1 * 8 + 2 * id + n2 * 8},
+              {N1 > N2 ? N1 - N2 : 0, n1 * 8}});
   setsymbols();
 }
 

@@ -18,9 +18,5 @@ void readmdmheader();
 // Name lists of (n + 1) slots with the level's intercept in slot 0, for level 0..3, or for all four
 // levels when level is below 0.
 void initintercepts(int level);
-// Bytes that the MDM file must still hold after the header for the counts it gives: the grand
-// means, the level-3 and level-4 tables, the count table and at least the fixed part of every
-// unit block (its count, the means, one record, two IDs and the level-2 values).
-uint64_t bytesafterheader();
 
 }  // namespace veq4

@@ -229,7 +229,7 @@ void datapass(Stats& s) {
     checkinterrupt();
     int32_t n = 0, r = 0, c = 0;
     if (!try_get_i32(fp, n)) break;
-    if (!try_get_i32(fp, r) || !try_get_i32(fp, c) || n < 0 || n > 100000000 || r < 0 || r >= Nr || c < 0 || c >= Nc)
+    if (!try_get_i32(fp, r) || !try_get_i32(fp, c) || n < 0 || n > counts.nrec[kL1] || r < 0 || r >= Nr || c < 0 || c >= Nc)
       fatalexit(kExitEof, runfiles.mdmname);
     for (double& m : means) m = readf64(fp);
     vals.resize(sz(static_cast<long>(n) * n1));

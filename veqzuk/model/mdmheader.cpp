@@ -11,33 +11,19 @@ namespace veqzuk {
 
 namespace {
 
-// A count of the header: 0 or more, else the file is damaged (code 4).
-int headercount(veq::MdmReader& rd, const std::string& name) {
-  const int32_t v = rd.i32();
-  if (v < 0) veq::fatalexit(veq::kExitEof, name);
-  return v;
-}
-
 // Refuses (code 4) a file too short for what the header promises after it: the grand means, the
 // row and column tables and, per level-2 unit, a block of at least one record. The estimation
 // sizes its buffers by these counts, so a damaged count is caught here before any of them is made.
-void needdata(const veq::MdmReader& rd, const std::string& name) {
-  uint64_t left = rd.left();
-  auto take = [&](uint64_t count, uint64_t size) {
-    if (size != 0 && count > left / size) veq::fatalexit(veq::kExitEof, name);
-    left -= count * size;
-  };
+void needdata(veq::MdmReader& rd) {
   const uint64_t id = mdm.numericids ? 8 : 13;
   auto nv = [](int l) { return static_cast<uint64_t>(counts.nvar[l]); };
-  take(nv(kL1) + nv(kL2) + nv(kRow) + nv(kCol), 8);
-  take(static_cast<uint64_t>(counts.nrec[kRow]), id + 8 * nv(kRow));
-  take(static_cast<uint64_t>(counts.nrec[kCol]), id + 8 * nv(kCol));
-  take(static_cast<uint64_t>(counts.nrec[kL2]), 12 + 16 * nv(kL1) + id + 8 * nv(kL2));
-  // Every level-1 record beyond the first of its unit.
-  const uint64_t more = static_cast<uint64_t>(counts.nrec[kL1]) > static_cast<uint64_t>(counts.nrec[kL2])
-                            ? static_cast<uint64_t>(counts.nrec[kL1] - counts.nrec[kL2])
-                            : 0;
-  take(more, 8 * nv(kL1));
+  auto nr = [](int l) { return static_cast<uint64_t>(counts.nrec[l]); };
+  rd.needall({{nv(kL1) + nv(kL2) + nv(kRow) + nv(kCol), 8},
+              {nr(kRow), id + 8 * nv(kRow)},
+              {nr(kCol), id + 8 * nv(kCol)},
+              {nr(kL2), 12 + 16 * nv(kL1) + id + 8 * nv(kL2)},
+              // Every level-1 record beyond the first of its unit.
+              {nr(kL1) > nr(kL2) ? nr(kL1) - nr(kL2) : 0, 8 * nv(kL1)}});
 }
 
 }  // namespace
@@ -48,28 +34,26 @@ void readmdmheader(FILE* fp, const std::string& name) {
   rd.need(1, 8);
   rd.f64s(&mdm.version, 1);
   mdm.fversion = static_cast<float>(mdm.version);
-  for (int l = 0; l < kLevels; ++l) counts.nvar[l] = headercount(rd, name);
-  for (int l = 0; l < kLevels; ++l) counts.nrec[l] = headercount(rd, name);
+  for (int l = 0; l < kLevels; ++l) counts.nvar[l] = rd.count();
+  for (int l = 0; l < kLevels; ++l) counts.nrec[l] = rd.count();
   mdm.missingflag = rd.i32();
   mdm.deletenow = rd.i32();
-  const int32_t rawtype = rd.i32();
-  if (rawtype == INT32_MIN) veq::fatalexit(veq::kExitEof, name);
-  mdm.numericids = rawtype < 0 ? 1 : 0;
-  mdm.rawtype = rawtype < 0 ? -rawtype : rawtype;
-  mdm.maxunitsize = headercount(rd, name);
+  mdm.rawtype = rd.rawkind(mdm.numericids);
+  mdm.maxunitsize = rd.count();
+  if (mdm.maxunitsize > counts.nrec[kL1]) veq::fatalexit(veq::kExitEof, name);
   // Counts larger than the rest of the file can hold are refused before any list is sized.
   uint64_t slots = 0;
   for (int l = 0; l < kLevels; ++l) slots += static_cast<uint64_t>(counts.nvar[l]) + 1;
   rd.need(slots, 13);
   initintercepts(-1);
   for (int l = 0; l < kLevels; ++l) veq::readmdmnames(rd, mdm.names[l], counts.nvar[l] + 1);
-  mdm.pathlen = headercount(rd, name);
+  mdm.pathlen = rd.count();
   rd.need(kLevels, static_cast<uint64_t>(mdm.pathlen));
   for (auto& raw : mdm.rawfilenames)
     raw = mdm.pathlen ? veq::readmdmpath(rd, static_cast<size_t>(mdm.pathlen), static_cast<size_t>(mdm.pathlen))
                       : std::string();
   mdm.dataoffset = std::ftell(fp);
-  needdata(rd, name);
+  needdata(rd);
 }
 
 void setresfilnames() {

@@ -14,19 +14,6 @@ namespace {
 
 const char* const kIntercepts[3] = {"INTRCPT1", "ICPTROW", "ICPTCOL"};
 
-// A count of the header: 0 or more, else the file is damaged (code 4).
-int headercount(veq::MdmReader& rd, const std::string& name) {
-  const int32_t v = rd.i32();
-  if (v < 0) veq::fatalexit(veq::kExitEof, name);
-  return v;
-}
-
-// Refuses a block of a x b items of size bytes that the rest of the file cannot hold.
-void needblock(veq::MdmReader& rd, uint64_t a, uint64_t b, uint64_t size) {
-  if (b != 0 && a > UINT64_MAX / b) rd.need(UINT64_MAX, 1);
-  rd.need(a * b, size);
-}
-
 void readids(veq::MdmReader& rd, int n, UnitIds& ids) {
   ids.nums.clear();
   ids.names.clear();
@@ -42,7 +29,7 @@ void readids(veq::MdmReader& rd, int n, UnitIds& ids) {
 }
 
 void readdata(veq::MdmReader& rd, int units, int nvars, std::vector<double>& data) {
-  needblock(rd, static_cast<uint64_t>(units), static_cast<uint64_t>(nvars), 8);
+  rd.need(static_cast<uint64_t>(units), 8 * static_cast<uint64_t>(nvars));
   data.assign(static_cast<size_t>(units) * static_cast<size_t>(nvars), 0.0);
   rd.f64s(data.data(), data.size());
 }
@@ -56,19 +43,18 @@ void readmdmheader(FILE* fp, const std::string& name) {
   // A NaN version counts as too old as well.
   if (!(static_cast<double>(mdm.version) >= kMdmOldestVersion))
     veq::fatalexit(veq::kExitMessage, "You will have to remake this mdm file.  Sorry!");
-  counts.n1 = headercount(rd, name);
-  counts.nrow = headercount(rd, name);
-  counts.ncol = headercount(rd, name);
-  counts.N1 = headercount(rd, name);
-  counts.Nrow = headercount(rd, name);
-  counts.Ncol = headercount(rd, name);
+  counts.n1 = rd.count();
+  counts.nrow = rd.count();
+  counts.ncol = rd.count();
+  counts.N1 = rd.count();
+  counts.Nrow = rd.count();
+  counts.Ncol = rd.count();
   mdm.missingflag = rd.i32();
   mdm.deletenow = rd.i32();
-  const int32_t rawtype = rd.i32();
-  mdm.numericids = rawtype < 0 ? 1 : 0;
-  if (rawtype == INT32_MIN) veq::fatalexit(veq::kExitEof, name);
-  mdm.rawtype = rawtype < 0 ? -rawtype : rawtype;
-  mdm.maxunitsize = rd.i32();
+  mdm.rawtype = rd.rawkind(mdm.numericids);
+  // The largest row unit cannot hold more records than the file.
+  mdm.maxunitsize = rd.count();
+  if (mdm.maxunitsize > counts.N1) veq::fatalexit(veq::kExitEof, name);
   const int nvars[3] = {counts.n1, counts.nrow, counts.ncol};
   for (int l = 0; l < 3; ++l) {
     rd.need(static_cast<uint64_t>(nvars[l]) + 1, 13);
@@ -76,7 +62,7 @@ void readmdmheader(FILE* fp, const std::string& name) {
     mdm.names[l].assign(1, veq::makename(kIntercepts[l]));
     veq::readmdmnames(rd, mdm.names[l], nvars[l] + 1);
   }
-  const int namelen = headercount(rd, name);
+  const int namelen = rd.count();
   rd.need(3, static_cast<uint64_t>(namelen));
   for (auto& raw : mdm.rawfilenames) raw = veq::readmdmpath(rd, static_cast<size_t>(namelen), static_cast<size_t>(namelen));
   const uint64_t nmeans = static_cast<uint64_t>(counts.n1) + counts.nrow + counts.ncol;
@@ -90,6 +76,11 @@ void readmdmheader(FILE* fp, const std::string& name) {
   readdata(rd, counts.Nrow, counts.nrow, mdm.rowdata);
   readids(rd, counts.Ncol, mdm.colids);
   readdata(rd, counts.Ncol, counts.ncol, mdm.coldata);
+  // Behind the tables, the row-unit blocks: per level-1 record its column index and values, per
+  // block its count and means (one block at least when there are records). The passes size their
+  // record buffers by these counts.
+  const uint64_t n1 = static_cast<uint64_t>(counts.n1), N1 = static_cast<uint64_t>(counts.N1);
+  rd.needall({{N1, 4 + 8 * n1}, {N1 > 0 ? 1u : 0u, 4 + 8 * n1}});
   mdm.dataoffset = std::ftell(fp);
   setsymbols();
 }

@@ -88,9 +88,10 @@ TEST_F(DesignTest, DamagedBlocksEndTheRunWithCode4) {
   const std::string good = z3test::mdmbytes(z3test::MdmLayout{});
   EXPECT_EQ(readall(good, &blocks), -1);
   EXPECT_EQ(blocks, 2);
-  // Cut inside the last block's row values; cut inside the column table.
+  // Cut inside the last block's row values (the header already finds the file too short for the
+  // records it counts); cut inside the column table.
   EXPECT_EQ(readall(good.substr(0, good.size() - 4), &blocks), veq::kExitEof);
-  EXPECT_EQ(blocks, 1);
+  EXPECT_EQ(blocks, 0);
   EXPECT_EQ(readall(good.substr(0, good.size() - 200), &blocks), veq::kExitEof);
   // A record naming a column or a cluster outside the tables.
   for (auto [col, clus] : {std::pair{3, 0}, std::pair{0, 2}, std::pair{-1, 0}}) {
