@@ -3,6 +3,7 @@
 // factor tile by tile (orders below, at and across the tile size) and the choice of route.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cmath>
 #include <cstring>
@@ -122,6 +123,8 @@ TEST(DenseChol, OnlyAFactorThatFillsInTakesTheDenseRoute) {
 
 // The factor taken panel by panel is LAPACK's own to the last bit, on orders below, at and across
 // the panel width.
+// The factor by panels is LAPACK's factor up to rounding: an optimised LAPACK blocks its own
+// factorisation otherwise, so the two agree to the last few bits, not to every bit.
 TEST(DenseChol, FactorByPanelsIsLapacksFactor) {
   std::mt19937 gen(11);
   for (int n : {1, 63, 64, 65, 200, 301}) {
@@ -131,7 +134,14 @@ TEST(DenseChol, FactorByPanelsIsLapacksFactor) {
     int info = 0;
     dpotrf_("L", &n, A.data(), &n, &info);
     ASSERT_EQ(info, 0);
-    EXPECT_EQ(std::memcmp(A.data(), L.data(), A.size() * sizeof(double)), 0);
+    double worst = 0.0, scale = 0.0;
+    for (int j = 0; j < n; ++j)
+      for (int i = j; i < n; ++i) {
+        const size_t k = i + static_cast<size_t>(j) * n;
+        worst = std::max(worst, std::fabs(A[k] - L[k]));
+        scale = std::max(scale, std::fabs(A[k]));
+      }
+    EXPECT_LE(worst, 1e-13 * scale);
   }
 }
 
