@@ -15,14 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   resetestimation();
   progfuzz::mdmcase(data, size, runfiles, [](std::FILE* fp) {
     readmdmheader();
-    sizes.K1 = counts.n[0];
-    sizes.K2 = counts.n[1];
-    sizes.K3 = counts.n[2];
-    sizes.K4 = counts.n[3];
-    sizes.N1 = counts.N[0];
-    sizes.N2 = counts.N[1];
-    sizes.N3 = counts.N[2];
-    sizes.N4 = counts.N[3];
+    sizesfromcounts();
     setupread();
     const size_t maxm = static_cast<size_t>(std::max(1, mdm.maxunitsize));
     std::vector<double> means(static_cast<size_t>(sizes.K1) + 1), recs(maxm * static_cast<size_t>(sizes.K1) + 1),

@@ -1084,14 +1084,7 @@ void estimate() {
   sizes.q1 = model.nrandom[0];
   sizes.q2 = model.nrandom[1];
   sizes.q3 = model.nrandom[2];
-  sizes.K1 = counts.n[0];
-  sizes.K2 = counts.n[1];
-  sizes.K3 = counts.n[2];
-  sizes.K4 = counts.n[3];
-  sizes.N1 = counts.N[0];
-  sizes.N2 = counts.N[1];
-  sizes.N3 = counts.N[2];
-  sizes.N4 = counts.N[3];
+  sizesfromcounts();
   needrandom();
   loglikconst = -0.5 * static_cast<double>(sizes.N1) * std::log(6.2831852);
   fixeddf();

@@ -28,6 +28,8 @@ struct Nesting {
 };
 extern Nesting nest;
 
+// The header's variable and unit counts of every level into sizes (K1..K4, N1..N4).
+void sizesfromcounts();
 // Reads the grand means, the higher-level data and the nesting from the MDM file (standing after
 // its header), centres the level-2 to level-4 variables, and leaves the file at its first
 // level-2 block (offset kept for the data passes).

@@ -173,6 +173,17 @@ void designrow(int m, long k, long l, const double* records, const double* l2val
   }
 }
 
+void sizesfromcounts() {
+  sizes.K1 = counts.n[0];
+  sizes.K2 = counts.n[1];
+  sizes.K3 = counts.n[2];
+  sizes.K4 = counts.n[3];
+  sizes.N1 = counts.N[0];
+  sizes.N2 = counts.N[1];
+  sizes.N3 = counts.N[2];
+  sizes.N4 = counts.N[3];
+}
+
 void setupread() {
   FILE* fp = runfiles.mdmfile;
   veq::MdmReader rd(fp, runfiles.mdmname);
