@@ -283,7 +283,7 @@ void makemdm() {
   }
   // 9. Nothing to write.
   if (N2 == 0) {
-    std::fputs("No groups left for analysis\n", sts);
+    both(sts, "No groups left for analysis\n");
     fatalexit(kExitMessage);
   }
   // 10. Level-3 units without level-2 units leave the table.

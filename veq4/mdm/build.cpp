@@ -327,7 +327,7 @@ void makemdm() {
   while (r1.next()) {
   }
   if (N2 == 0) {
-    std::fputs("No groups left for analysis\n", sts);
+    both(sts, "No groups left for analysis\n");
     fatalexit(kExitMessage);
   }
   // Level-3 units without level-2 units leave, and then level-4 units without level-3 units.

@@ -63,6 +63,7 @@ struct Refusal {
   const char* what;
   int code;
   const char* said;       // in the console output or the statistics file
+  bool onconsole = false;  // said must be on the console itself
 };
 
 TEST(Veq4BuildRefusals, BadInputsEndTheBuildWithTheirCode) {
@@ -80,6 +81,7 @@ TEST(Veq4BuildRefusals, BadInputsEndTheBuildWithTheirCode) {
       {"SAS level-1 cut short", 4, "cut1.xpt"},
       {"over-long template line", 100, "Line 16 of t.mdmt is longer than 16383 characters!"},
       {"MDM named like an input", 100, "is the same file as the input file l2.dat"},
+      {"no level-2 unit placed", 100, "No groups left for analysis\n", true},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.what);
@@ -109,11 +111,14 @@ TEST(Veq4BuildRefusals, BadInputsEndTheBuildWithTheirCode) {
     }
     if (what == "over-long template line") t = replaced(t, "mdmname:out.mdm", "mdmname:" + std::string(16400, 'x'));
     if (what == "MDM named like an input") t = replaced(t, "mdmname:out.mdm", "mdmname:l2.dat");
+    if (what == "no level-2 unit placed") writefile("l3.dat", "   Z   9     1.000\n");
     writefile("t.mdmt", t);
     testing::internal::CaptureStdout();
     const int code = buildfrom("t.mdmt");
-    const std::string out = testing::internal::GetCapturedStdout() + readfile("VEQ4MDM.STS");
+    const std::string console = testing::internal::GetCapturedStdout();
+    const std::string out = console + readfile("VEQ4MDM.STS");
     EXPECT_EQ(code, c.code);
+    if (c.onconsole) EXPECT_NE(console.find(c.said), std::string::npos) << c.what << ": " << console;
     EXPECT_NE(out.find(c.said), std::string::npos) << c.what << ": " << out;
     // No MDM file is left behind, and the inputs are as they were.
     EXPECT_TRUE(readfile("out.mdm").empty());

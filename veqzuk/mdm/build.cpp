@@ -368,7 +368,7 @@ void makemdm() {
 
   // 8. Nothing left.
   if (bs.N2 == 0) {
-    std::fputs("No groups left for analysis\n", sts);
+    both(sts, "No groups left for analysis\n");
     fatalexit(kExitMessage);
   }
 

@@ -158,10 +158,11 @@ TEST(VeqzukBuildEdges, DeclaredAsciiMissingCodesPassRecordsOver) {
   EXPECT_NE(readall("creatmdm.mdmt").find("l1missing:y/DIFFERENT\n-99.000000\n-9.000000\n"), std::string::npos);
 }
 
-TEST(VeqzukBuildEdges, NoUnitLeftStopsWithTheMessageInTheStatisticsFile) {
+TEST(VeqzukBuildEdges, NoUnitLeftStopsWithTheMessageOnTheConsoleAndInTheStatisticsFile) {
   writesmall({"G1      1.00", "G2      2.00"}, {"G1  R7  C1      0.10", "G2  R7  C1      0.20"});
   const Outcome r = buildwith(asciitemplate());
   EXPECT_EQ(r.code, veq::kExitMessage);
+  EXPECT_NE(r.out.find("No groups left for analysis\n"), std::string::npos) << r.out;
   EXPECT_EQ(readall(veqzuk::kStsName), " Group           R7 not in row file.\nNo groups left for analysis\n");
 }
 

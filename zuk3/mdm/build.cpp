@@ -367,8 +367,8 @@ void makemdm() {
 
   // 10. Nothing left.
   if (bs.Nrow == 0) {
-    std::fputs("No groups left for analysis\n", sts);
     std::printf("\n");
+    both(sts, "No groups left for analysis\n");
     fatalexit(kExitMessage);
   }
 

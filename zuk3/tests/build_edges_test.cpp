@@ -113,10 +113,11 @@ TEST(Zuk3BuildEdges, InterleavedColumnsAndDeclaredMissingCodes) {
   EXPECT_NE(readall(zuk3::kStsName).find(" Group            0 not in cluster file.\n"), std::string::npos);
 }
 
-TEST(Zuk3BuildEdges, NoRowLeftStopsWithTheMessageInTheStatisticsFile) {
+TEST(Zuk3BuildEdges, NoRowLeftStopsWithTheMessageOnTheConsoleAndInTheStatisticsFile) {
   writesmall({"R1  C1  S9      1.00", "R2  C3  S9      2.00"});
   const Outcome r = buildwith(asciitemplate());
   EXPECT_EQ(r.code, veq::kExitMessage);
+  EXPECT_NE(r.out.find("No groups left for analysis\n"), std::string::npos) << r.out;
   const std::string sts = readall(zuk3::kStsName);
   EXPECT_NE(sts.find(" Group           S9 not in cluster file.\nNo groups left for analysis\n"), std::string::npos)
       << sts;
