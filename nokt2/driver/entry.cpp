@@ -19,7 +19,7 @@ const ProgramEntry& entry() {
     p.progname = "NOKT2";
     p.optionsname = "NOKT2";
     p.optstring = "n:p:r:wvN:P:R:WV";
-    p.usage = "usage: %s [-p priority] [-r respfile] [-w] [mdm file] [command file]\n";
+    p.usage = "usage: %s [-p priority] [-r respfile] [-v] [-w] [-nowait] [mdm file] [command file]\n";
     p.usageexit = "";
     p.templateheader = "#NOKT2 MDM CREATION TEMPLATE";
     // Every exit pauses (3 to 4 seconds) so that a console window stays readable; -nowait: none.

@@ -154,6 +154,8 @@ TEST(Nokt2Front, RunsThatEndEarly) {
     const char* out;
   } cases[] = {
       {"no answers at all", {}, "", "", 100, "Unable to get a proper response!\n"},
+      {"the usage line names every option", {"-x"}, "", "", 100,
+       " [-p priority] [-r respfile] [-v] [-w] [-nowait] [mdm file] [command file]\n"},
       {"a command file that is missing", {"data.mdm", "none.nkt"}, "", "", 14,
        "Batch file none.nkt does not exist.\n Enter new file name:"},
       {"a name that is no variable", {"data.mdm", "model.nkt"}, "LEVEL1:AGE=INTRCPT1\n", "", 9,

@@ -202,6 +202,8 @@ TEST(VeqzukFront, RunsThatEndEarly) {
       {"a listing named as the MDM file", {"-nowait", "data.mdm", "selfout.veq"}, "", 100,
        "The output file data.mdm is the same file as the input file data.mdm. Unable to continue\n"},
       {"version and usage", {"-v", "-nowait", "-x"}, "", 100, "VEQ-ZUK version 7.01\n\n"},
+      {"the usage line names every option", {"-nowait", "-x"}, "", 100,
+       " [-p priority] [-r respfile] [-v] [-w] [-nowait] [mdm file] [command file]\n"},
   };
   for (const auto& c : cases) {
     e2e::WorkDir w;

@@ -138,6 +138,8 @@ TEST(Zuk2Front, StartUpAndFailures) {
     const char* says;
   } cases[] = {
       {"an unknown option", {"-nowait", "-x"}, "", 100, "usage: "},
+      {"the usage line names every option", {"-nowait", "-x"}, "", 100,
+       " [-p priority] [-r respfile] [-v] [-w] [-nowait] [mdm file] [command file]\n"},
       {"ten empty names of the MDM file", {"-nowait"}, "n\n\n\n\n\n\n\n\n\n\n\n", 14, "Unable to get a proper response\n"},
       {"input that ends at the MDM-name question", {"-nowait"}, "n\n", 14, "Enter name of mdm file: "},
       {"input that ends at the first question", {"-nowait"}, "", 100, "Unable to get a proper response!\n"},

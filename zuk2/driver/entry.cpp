@@ -42,7 +42,7 @@ const ProgramEntry& entry() {
     p.progname = "ZUK2";
     p.optionsname = "ZUK2";
     p.optstring = "n:p:r:wvN:P:R:WV";
-    p.usage = "usage: %s [-p priority] [-r respfile] [-w] [mdm file] [command file]\n";
+    p.usage = "usage: %s [-p priority] [-r respfile] [-v] [-w] [-nowait] [mdm file] [command file]\n";
     p.usageexit = "";
     p.templateheader = "#ZUK2 MDM CREATION TEMPLATE";
     // Every exit pauses (3 to 4 seconds) so that a console window stays readable; -nowait: none.
