@@ -78,8 +78,8 @@ TEST_F(NkTest, MagicAndVersionDecideWhetherTheFileIsRead) {
       {"SSNOKT", 1.397f, 100, "Sorry, you will have to remake this mdm file\n"},
       {"SSNOKT", 1.0f, 100, "Sorry, you will have to remake this mdm file\n"},
       {"SSNOKT", std::numeric_limits<float>::quiet_NaN(), 100, "Sorry, you will have to remake this mdm file\n"},
-      {"SSNOK2", 7.01f, 100, "Not a valid mdm file.\n "},
-      {"SSZUK3", 7.01f, 100, "Not a valid mdm file.\n "},
+      {"SSNOK2", 7.01f, 100, "Not a valid mdm file: nkunit.mdm\n "},
+      {"SSZUK3", 7.01f, 100, "Not a valid mdm file: nkunit.mdm\n "},
   };
   for (const auto& c : cases) {
     MdmLayout m;

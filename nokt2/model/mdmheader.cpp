@@ -34,7 +34,7 @@ void readmdmheader(FILE* fp, const std::string& name) {
   char magic[6] = {};
   if (rd.left() >= 6) rd.bytes(magic, 6);
   if (std::memcmp(magic, kMdmMagic, 6) != 0 && std::memcmp(magic, kMdmOldMagic, 6) != 0)
-    veq::fatalexit(veq::kExitMessage, "Not a valid mdm file.\n ");
+    veq::fatalexit(veq::kExitMessage, veq::strfmt("Not a valid mdm file: %s\n ", name.c_str()));
   rd.need(1, 4);
   mdm.version = static_cast<double>(rd.f32());
   // A version that is not a number counts as an old one.

@@ -19,7 +19,7 @@ inline constexpr size_t kLevel3PathBytes = 260;
 // N3 x n3 group data that follow it, and passes once over the person blocks: each must hold 1 to
 // T records and end within the file, and together they must hold the header's N1 records and end
 // the file. Leaves fp at the first person block (mdm.datastart).
-// Another kind of file ("Not a valid mdm file.") or a version up to kMdmLastOldVersion ("Sorry,
+// Another kind of file ("Not a valid mdm file: <name>") or a version up to kMdmLastOldVersion ("Sorry,
 // you will have to remake this mdm file") ends the run with code 100; a truncated or damaged
 // file (a count that is negative or larger than the file can hold) with code 4, before any
 // buffer is sized by it.

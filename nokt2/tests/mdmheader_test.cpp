@@ -90,8 +90,8 @@ TEST(Nokt2MdmHeader, OlderMagicAndVersionBound) {
       {"SSNOK2", 1.319f, -1, ""},
       {"SSNOK2", 1.318f, 100, "Sorry, you will have to remake this mdm file\n"},
       {"SSNOK2", 1.0f, 100, "Sorry, you will have to remake this mdm file\n"},
-      {"SSNOKT", 7.01f, 100, "Not a valid mdm file.\n "},
-      {"SSVEQ3", 7.01f, 100, "Not a valid mdm file.\n "},
+      {"SSNOKT", 7.01f, 100, "Not a valid mdm file: h.mdm\n "},
+      {"SSVEQ3", 7.01f, 100, "Not a valid mdm file: h.mdm\n "},
   };
   for (const auto& c : cases) {
     text.clear();

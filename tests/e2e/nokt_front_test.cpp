@@ -146,7 +146,7 @@ TEST(NoktFront, RunsThatEndEarly) {
       {"a truncated header", {"-nowait", "data.mdm"}, whole.substr(0, 200), "", "", 4, " Unexpected end of file on read\n"},
       {"an old version", {"-nowait", "data.mdm"}, nktest::mdmbytes(old), "", "", 100,
        "Sorry, you will have to remake this mdm file\n\n"},
-      {"another program's file", {"-nowait", "data.mdm"}, "SSZUK3 and more", "", "", 100, "Not a valid mdm file.\n \n"},
+      {"another program's file", {"-nowait", "data.mdm"}, "SSZUK3 and more", "", "", 100, "Not a valid mdm file: data.mdm\n \n"},
       {"persons out of order", {"-nowait", "data.mdm"}, nktest::mdmbytes(unsorted), "", "", 100,
        "are not in ascending order (person 2)"},
       {"version, then usage", {"-v", "-nowait", "-x"}, "", "", "", 100,

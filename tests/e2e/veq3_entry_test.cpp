@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "mdm file gone.mdm does not exist.\n Enter new file name: ", nullptr},
         Veq3Case{"missingcmd", {"-nowait", "small.mdm", "gone.veq"}, "", 14,
                  "Batch file gone.veq does not exist.\n Enter new file name: ", nullptr},
-        Veq3Case{"notmdm", {"-nowait", "notmdm.mdm"}, "", 100, "Not a valid mdm file.\n", nullptr},
+        Veq3Case{"notmdm", {"-nowait", "notmdm.mdm"}, "", 100, "Not a valid mdm file: notmdm.mdm\n", nullptr},
         Veq3Case{"withcmd", {"-nowait", "small.mdm", "model.veq"}, "", 100,
                  "\n\nLevel-2 predictor variable specification\n", "non-linear"},
         Veq3Case{"mifirst", {"-nowait", "-mi0", "small.mdm"}, "", 100, "Do you want to do a non-linear analysis?",

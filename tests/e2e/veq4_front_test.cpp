@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                   " none.mdm does not exist.\nEnter name of mdm file: "},
         FrameCase{"unknown option", {"-e"}, "", 100, "illegal option -- e\n" + kUsage},
         FrameCase{"truncated MDM file", {"cut.mdm", "model.veq"}, "", 4, " Unexpected end of file on read: cut.mdm\n"},
-        FrameCase{"not a VEQ4 MDM file", {"other.mdm", "model.veq"}, "", 100, "Not a valid mdm file.\n"},
+        FrameCase{"not a VEQ4 MDM file", {"other.mdm", "model.veq"}, "", 100, "Not a valid mdm file: other.mdm\n"},
         FrameCase{"command-file fault", {"four.mdm", "bad.veq"}, "", 8, " Error in batch file at line   2\n"},
         FrameCase{"missing command file, end of input", {"four.mdm", "none.veq"}, "", 14,
                   "Batch file none.veq does not exist.\n Enter new file name: "},

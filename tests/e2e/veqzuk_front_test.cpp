@@ -190,7 +190,7 @@ TEST(VeqzukFront, RunsThatEndEarly) {
       {"ten MDM names that do not exist", {"-nowait"}, "n\na\nb\nc\nd\ne\nf\ng\nh\ni\nj\n", 14,
        "Unable to get a proper response\n"},
       {"a truncated header", {"-nowait", "short.mdm"}, "", 4, " Unexpected end of file on read: short.mdm\n"},
-      {"another program's MDM file", {"-nowait", "other.mdm"}, "", 100, "Not a valid mdm file.\n"},
+      {"another program's MDM file", {"-nowait", "other.mdm"}, "", 100, "Not a valid mdm file: other.mdm\n"},
       {"the dialogue's counts/exposure choice", {"-nowait", "data.mdm"}, "y\n2\n", 100,
        "Sorry,  counts/exposure isn't working yet."},
       // The dialogue's answers up to the question how X1 is centred, then nothing.

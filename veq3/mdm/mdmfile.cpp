@@ -64,7 +64,7 @@ void readmdmheaderfrom(FILE* fp, const std::string& name) {
   std::fseek(fp, 0, SEEK_SET);
   MdmReader r(fp, name);
   if (!r.magic(kMdm3Magic)) {
-    std::printf("Not a valid mdm file.\n");
+    std::printf("Not a valid mdm file: %s\n", name.c_str());
     fatalexit(kExitMessage);
   }
   const double version = r.f32();

@@ -223,7 +223,7 @@ TEST(Veq3MdmFile, BadFilesEndTheRun) {
   bad[5] = '2';
   ReadResult r = readbytes(bad);
   EXPECT_EQ(r.code, 100);
-  EXPECT_EQ(r.out, "Not a valid mdm file.\n");
+  EXPECT_EQ(r.out, "Not a valid mdm file: test.mdm\n");
   // Truncated anywhere inside the header: code 4 with the file name.
   for (size_t cut : {size_t{3}, size_t{8}, size_t{40}, size_t{100}, pathlen + 100}) {
     r = readbytes(good.substr(0, cut));

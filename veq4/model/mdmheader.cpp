@@ -37,7 +37,7 @@ void readmdmheader() {
   FILE* fp = runfiles.mdmfile;
   veq::MdmReader rd = veq::MdmReader::whole(fp, runfiles.mdmname);
   if (!rd.magic(kMdmMagic)) {
-    std::printf("Not a valid mdm file.\n");
+    std::printf("Not a valid mdm file: %s\n", runfiles.mdmname.c_str());
     veq::fatalexit(veq::kExitMessage);
   }
   rd.f64s(&mdm.version, 1);

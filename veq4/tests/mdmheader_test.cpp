@@ -124,7 +124,7 @@ TEST(Veq4MdmHeader, DamagedFilesAreRefusedBeforeAnythingIsSized) {
   v4test::writetext("bad.mdm", other);
   std::string out;
   EXPECT_EQ(readheader("bad.mdm", &out), veq::kExitMessage);
-  EXPECT_EQ(out, "Not a valid mdm file.\n");
+  EXPECT_EQ(out, "Not a valid mdm file: bad.mdm\n");
   v4test::writetext("bad.mdm", "");
   EXPECT_EQ(readheader("bad.mdm"), veq::kExitMessage);
 }

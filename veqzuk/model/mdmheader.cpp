@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/mdm/mdmfile.h"
+#include "common/report/strfmt.h"
 #include "common/run/fatal.h"
 #include "veqzuk/model/runstate.h"
 
@@ -30,7 +31,7 @@ void needdata(veq::MdmReader& rd) {
 
 void readmdmheader(FILE* fp, const std::string& name) {
   veq::MdmReader rd = veq::MdmReader::whole(fp, name);
-  if (!rd.magic(kMdmMagic)) veq::fatalexit(veq::kExitMessage, "Not a valid mdm file.\n");
+  if (!rd.magic(kMdmMagic)) veq::fatalexit(veq::kExitMessage, veq::strfmt("Not a valid mdm file: %s\n", name.c_str()));
   rd.need(1, 8);
   rd.f64s(&mdm.version, 1);
   mdm.fversion = static_cast<float>(mdm.version);

@@ -65,7 +65,7 @@ TEST_F(VzTest, FilesTheHeaderReaderRefuses) {
   for (const auto& c : cases) {
     const vzunit::Result r = loadbytes(c.bytes);
     EXPECT_EQ(r.code, c.code) << c.what;
-    EXPECT_EQ(r.text, c.code == 100 ? "Not a valid mdm file.\n" : "vzunit.mdm") << c.what;
+    EXPECT_EQ(r.text, c.code == 100 ? "Not a valid mdm file: vzunit.mdm\n" : "vzunit.mdm") << c.what;
   }
   // Any version of a file with the magic is read.
   for (double v : {0.01, 7.01, 99.0}) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/mdm/mdmfile.h"
+#include "common/report/strfmt.h"
 #include "common/run/fatal.h"
 #include "zuk2/model/notation.h"
 #include "zuk2/model/runstate.h"
@@ -38,7 +39,7 @@ void readdata(veq::MdmReader& rd, int units, int nvars, std::vector<double>& dat
 
 void readmdmheader(FILE* fp, const std::string& name) {
   veq::MdmReader rd = veq::MdmReader::whole(fp, name);
-  if (!rd.magic(kMdmMagic)) veq::fatalexit(veq::kExitMessage, "Not a valid mdm file.");
+  if (!rd.magic(kMdmMagic)) veq::fatalexit(veq::kExitMessage, veq::strfmt("Not a valid mdm file: %s", name.c_str()));
   mdm.version = rd.f32();
   // A NaN version counts as too old as well.
   if (!(static_cast<double>(mdm.version) >= kMdmOldestVersion))

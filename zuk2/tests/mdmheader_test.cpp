@@ -89,11 +89,19 @@ TEST(Zuk2MdmHeader, RefusesOtherAndDamagedFiles) {
     z2test::writefile(path, c.bytes);
     std::FILE* fp = std::fopen(path.c_str(), "rb");
     testing::internal::CaptureStdout();
-    const int code = veqtest::fatalcode([&] { zuk2::readmdmheader(fp, path); });
+    int code = -1;
+    std::string text;
+    try {
+      zuk2::readmdmheader(fp, path);
+    } catch (const veq::FatalExit& e) {
+      code = e.code;
+      text = e.text;
+    }
     testing::internal::GetCapturedStdout();
     std::fclose(fp);
     std::remove(path.c_str());
     EXPECT_EQ(code, c.code) << c.what;
+    if (std::string(c.what) == "another program's file") EXPECT_EQ(text, "Not a valid mdm file: damaged.mdm") << c.what;
   }
 }
 

@@ -83,6 +83,9 @@ TEST_F(Z3Test, RefusedFiles) {
       {"the last row block cut short", good.substr(0, good.size() - 60), 4},
   };
   for (const auto& c : cases) EXPECT_EQ(loadbytes(c.bytes), c.code) << c.what;
+  std::string text;
+  loadbytes(z3test::mdmbytes(lower), &text);
+  EXPECT_EQ(text, "Not a valid mdm file: z3unit.mdm\n");
 }
 
 }  // namespace

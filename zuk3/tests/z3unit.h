@@ -22,13 +22,19 @@
 namespace z3unit {
 
 // Reads the header of an MDM file of the given bytes (the file is removed again); the exit code,
-// -1 when the reader returned.
-inline int loadbytes(const std::string& bytes) {
+// -1 when the reader returned; text, when given, gets the exit's message.
+inline int loadbytes(const std::string& bytes, std::string* text = nullptr) {
   const std::string path = "z3unit.mdm";
   z3test::writefile(path, bytes);
   std::FILE* fp = std::fopen(path.c_str(), "rb");
   testing::internal::CaptureStdout();
-  const int code = veqtest::fatalcode([&] { zuk3::readmdmheader(fp, path); });
+  int code = -1;
+  try {
+    zuk3::readmdmheader(fp, path);
+  } catch (const veq::FatalExit& e) {
+    code = e.code;
+    if (text) *text = e.text;
+  }
   testing::internal::GetCapturedStdout();
   std::fclose(fp);
   std::remove(path.c_str());
