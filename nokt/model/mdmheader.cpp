@@ -94,13 +94,7 @@ void readmdmheader(FILE* fp, const std::string& name) {
   const uint64_t w1 = static_cast<uint64_t>(mdm.n1) + 1, w2 = static_cast<uint64_t>(mdm.n2) + 1;
   const uint64_t T = static_cast<uint64_t>(mdm.ntime);
 
-  rd.need(w1, 2);
-  mdm.occflags.assign(w1, 0);
-  for (auto& f : mdm.occflags) {
-    unsigned char b[2];
-    rd.bytes(b, 2);
-    f = static_cast<short>(static_cast<uint16_t>(b[0] | (b[1] << 8)));
-  }
+  veq::readmdmflags(rd, mdm.occflags, w1);
   rd.need(T, 8 * w1);
   mdm.occmeans.assign(T * w1, 0.0);
   rd.finitef64s(mdm.occmeans.data(), mdm.occmeans.size());
