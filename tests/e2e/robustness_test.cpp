@@ -118,9 +118,10 @@ Outcome runwith(const Work& w, const std::string& tmp, const std::vector<std::st
     }
     if (!a.question.empty() && !answered && r.out.find(a.question) != std::string::npos) {
       if (a.sig2) {
-        // Give the program time to wait on the console before the second signal.
+        // Give the program time to wait on the console before the second signal (a loaded machine
+        // may leave it unscheduled for a while after it printed the question).
         if (asked == Clock::time_point{}) asked = now;
-        if (std::chrono::duration<double>(now - asked).count() < 0.3) continue;
+        if (std::chrono::duration<double>(now - asked).count() < 1.0) continue;
         kill(pid, a.sig2);
         sent = now;
       } else {
