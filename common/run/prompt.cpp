@@ -1,8 +1,11 @@
 #include "common/run/prompt.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,6 +28,37 @@ void batchinputended() {
   fatalexit(kExitMessage, text);
 }
 
+// glibc keeps what a read brought in beyond the current character in the stream's buffer;
+// a wait on the descriptor must not block while such characters are there.
+bool stdinbuffered() { return stdin->_IO_read_ptr < stdin->_IO_read_end; }
+
+// Waits until standard input can be read without blocking, or an interrupt is pending. The stop
+// signals stay blocked from the last look at the flag until ppoll waits with them unblocked, so a
+// Ctrl-C that comes just before the wait ends it at once instead of leaving the read to block
+// with the interrupt unseen.
+void waitconsole() {
+  if (stdinbuffered() || std::feof(stdin) || std::ferror(stdin)) return;
+  // A descriptor 0 that is closed, or that the process reuses for writing, never turns readable:
+  // the read fails at once and is taken as the end of the input.
+  const int mode = fcntl(STDIN_FILENO, F_GETFL);
+  if (mode == -1 || (mode & O_ACCMODE) == O_WRONLY) return;
+  sigset_t stops, old;
+  sigemptyset(&stops);
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM}) sigaddset(&stops, sig);
+  sigprocmask(SIG_BLOCK, &stops, &old);
+  sigset_t during = old;
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM}) sigdelset(&during, sig);
+  for (;;) {
+    if (pendingsignal != 0) break;
+    struct pollfd p {STDIN_FILENO, POLLIN, 0};
+    const int r = ppoll(&p, 1, nullptr, &during);
+    if (r < 0 && errno == EINTR) continue;
+    break;  // readable, at its end, closed or in error: the read says which
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  checkinterrupt();
+}
+
 [[noreturn]] void toolong(long lineno) {
   std::printf("\nLine %ld of the console input is longer than %zu characters\n", lineno, kConsoleLineMax);
   fatalexit(kExitMessage);
@@ -37,7 +71,7 @@ bool readconsoleline(std::string& line) {
   line.clear();
   std::fflush(stdout);
   for (;;) {
-    checkinterrupt();
+    waitconsole();
     int c = std::getchar();
     if (c == EOF) {
       if (std::ferror(stdin) && errno == EINTR) {

@@ -7,6 +7,7 @@
 
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
+#include "common/run/prompt.h"
 #include "common/run/runinit.h"
 #include "tests/support/testsupport.h"
 
@@ -122,6 +123,33 @@ TEST(Interrupts, AskstopiterAnswers) {
 // Ctrl-C during iterations with no console to answer the question (standard input at its end, or
 // closed): the run ends as an interrupt, with its message and code 100, not after ten unanswered
 // prompts with "Unable to get a proper response!".
+// A Ctrl-C that lands after the last look at the flag but before the console read blocks must
+// still end the run: here it is held pending across that window, with a console that stays silent.
+TEST(Interrupts, CtrlCJustBeforeTheConsoleReadIsSeen) {
+  veq::installhandlers();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const int saved = dup(STDIN_FILENO);
+  dup2(fds[0], STDIN_FILENO);
+  std::clearerr(stdin);
+  sigset_t intr, old;
+  sigemptyset(&intr);
+  sigaddset(&intr, SIGINT);
+  sigprocmask(SIG_BLOCK, &intr, &old);
+  std::raise(SIGINT);
+  std::string line;
+  testing::internal::CaptureStdout();
+  const int code = veqtest::fatalcode([&] { veq::readconsoleline(line); });
+  const std::string out = testing::internal::GetCapturedStdout();
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  dup2(saved, STDIN_FILENO);
+  for (int fd : {saved, fds[0], fds[1]}) close(fd);
+  std::clearerr(stdin);
+  EXPECT_EQ(code, 100);
+  EXPECT_EQ(out, "Program interrupted by Ctrl-C\n");
+  std::signal(SIGINT, SIG_DFL);
+}
+
 TEST(Interrupts, AskstopiterWithoutConsoleEndsTheRun) {
   for (bool closed : {false, true}) {
     SCOPED_TRACE(closed ? "standard input closed" : "standard input at its end");
