@@ -33,19 +33,26 @@ void skipdoubles(veq::MdmReader& rd, uint64_t n) { veq::skipgraphvalues(rd, n); 
 
 int idbytes() { return mdm.numericids ? 8 : 13; }
 
-// A bounded reader of the open MDM file, placed at its data start.
-veq::MdmReader atdata(FILE* fp) {
-  veq::MdmReader rd = veq::MdmReader::whole(fp, paths.mdmpath);
-  const uint64_t start = static_cast<uint64_t>(mdm.datastart);
-  if (start > rd.left()) veq::fatalexit(veq::kExitEof);
+}  // namespace
+
+veq::MdmReader readerat(FILE* fp, const std::string& name, uint64_t offset) {
+  veq::MdmReader rd = veq::MdmReader::whole(fp, name);
+  if (offset > rd.left()) veq::fatalexit(veq::kExitEof);
   unsigned char buf[4096];
-  for (uint64_t n = start; n > 0;) {
+  for (uint64_t n = offset; n > 0;) {
     const size_t m = n < sizeof buf ? static_cast<size_t>(n) : sizeof buf;
     rd.bytes(buf, m);
     n -= m;
   }
   return rd;
 }
+
+veq::MdmReader mdmatdata(FILE* fp) {
+  veq::MdmReader rd = readerat(fp, paths.mdmpath, static_cast<uint64_t>(std::max<int64_t>(mdm.datastart, 0)));
+  return rd;
+}
+
+namespace {
 
 // The record count that opens a unit block: false at the end of the file.
 bool blockcount(veq::MdmReader& rd, int& n) {
@@ -55,6 +62,22 @@ bool blockcount(veq::MdmReader& rd, int& n) {
 }
 
 }  // namespace
+
+bool readhierblock(veq::MdmReader& rd, int& n, std::vector<double>& rows) {
+  if (!blockcount(rd, n)) return false;
+  const int nv1 = mdm.levels[0].nvar;
+  skipdoubles(rd, sz(nv1));
+  rd.need(sz(n), 8 * sz(nv1));
+  rows.assign(sz(n) * sz(nv1), 0.0);
+  rd.f64s(rows.data(), rows.size());
+  if (mtype.modeltype == kVeq3) {
+    const uint64_t rest = 8 * sz(mdm.levels[1].nvar) + 2 * static_cast<uint64_t>(idbytes());
+    rd.need(rest, 1);
+    std::vector<unsigned char> skip(rest);
+    rd.bytes(skip.data(), skip.size());
+  }
+  return true;
+}
 
 int loadmdmdata() {
   mdmunits = MdmUnitData{};
@@ -67,7 +90,7 @@ int loadmdmdata() {
     return 0;
   }
   try {
-    veq::MdmReader rd = atdata(fp.get());
+    veq::MdmReader rd = mdmatdata(fp.get());
     if (mdm.numericids) {
       mdmunits.l3numids.assign(sz(N2), 0.0);
       mdmunits.l2numids.assign(sz(N2), 0.0);
@@ -192,13 +215,18 @@ int readgraphdata() {
   }
   const int blocks = mdm.levels[1].nunits;
   try {
-    veq::MdmReader rd = atdata(fp.get());
+    veq::MdmReader rd = mdmatdata(fp.get());
     const bool readblocks = t == kVeq2 || t == kVeq3 || t == kNokt || t == kNokt2 || t == kZuk2;
     std::vector<double> rows;
     for (int b = 0; readblocks && b < blocks; ++b) {
       int n = 0;
       if (t == kNokt2) {
         if (!readunitdata(fp.get(), n, rows)) {
+          showmsg(kMsgReadMdmData);
+          return 0;
+        }
+      } else if (t == kVeq2 || t == kVeq3) {
+        if (!readhierblock(rd, n, rows)) {
           showmsg(kMsgReadMdmData);
           return 0;
         }
@@ -217,12 +245,6 @@ int readgraphdata() {
         rd.need(sz(n), 8 * sz(nv1));
         rows.assign(sz(n) * sz(nv1), 0.0);
         rd.f64s(rows.data(), rows.size());
-        if (t == kVeq3) {
-          const uint64_t rest = 8 * sz(mdm.levels[1].nvar) + 2 * static_cast<uint64_t>(idbytes());
-          rd.need(rest, 1);
-          std::vector<unsigned char> skip(rest);
-          rd.bytes(skip.data(), skip.size());
-        }
       }
       if (deleting) dropmissingrows(rows, nv1, n, flags);
       l1.insert(l1.end(), rows.begin(), rows.begin() + static_cast<long>(sz(n) * sz(nv1)));

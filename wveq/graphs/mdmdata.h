@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/mdm/mdmfile.h"
 #include "wveq/graphs/graphdata.h"
 
 namespace wveq {
@@ -44,6 +45,14 @@ struct PercentChoices {
 };
 // Computes the choices; without typed values the focus's six stored values become missing.
 PercentChoices percentchoices(int which);
+
+// A bounded reader of the file fp placed at offset (FatalExit when it is shorter).
+veq::MdmReader readerat(FILE* fp, const std::string& name, uint64_t offset);
+// A bounded reader of the open MDM file fp placed at its data start (FatalExit when it is shorter).
+veq::MdmReader mdmatdata(FILE* fp);
+// The next unit block of a VEQ2 or VEQ3 file (the level-2 values and IDs of VEQ3 passed over):
+// false at the end of the file; FatalExit when the block is cut short.
+bool readhierblock(veq::MdmReader& rd, int& n, std::vector<double>& rows);
 
 inline constexpr const char* kMsgNoMdmFile = "Hmm.  Cannot open mdm file.  Why?";
 inline constexpr const char* kMsgReadMdmData = "Unable to read mdm data";
