@@ -112,7 +112,12 @@ void readfitted(veq::MdmReader& rd, int expected) {
 void readveq2units(veq::MdmReader& rd) {
   const ModelCounts& mc = modelcounts;
   RunSettings& rs = runsettings;
-  if (rs.lvr || rs.laplace || rs.emlaplace || rs.dospatialcorrelation || rs.level1weight || rs.level2weight) rs.mlf = 1;
+  // Full maximum likelihood: the settings under which the program fits by full ML whatever the
+  // command file says (adaptive quadrature and a heterogeneous level-1 variance among them), so
+  // that the second variance array is expected exactly when the program writes it.
+  if (rs.lvr || rs.laplace || rs.emlaplace || rs.dospatialcorrelation || rs.level1weight || rs.level2weight || rs.agq ||
+      rs.heterol1var)
+    rs.mlf = 1;
   const int n = mc.nl1coefs;
   int adjusted = n;
   if (rs.nonlin == 3) {
