@@ -247,6 +247,11 @@ int readfile(int commandid) {
       readvector(graphdata.gammasets[2]);
       readvector(graphdata.gammasets[3]);
       readvector(graphdata.gammasets[1]);
+    } else {
+      // The four-level program writes the estimates its last macro iteration started from and
+      // then its result: the graphs use the result, the listing's estimates, and the blocks
+      // follow it.
+      readvector(graphdata.gammasets[0]);
     }
   } else {
     readvector(graphdata.gammasets[0]);

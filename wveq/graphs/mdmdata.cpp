@@ -147,6 +147,12 @@ int readunitdata(FILE* fp, int& count, std::vector<double>& values) {
     if (!veq::readunitcount(fp, c)) return 0;
     if (c < 0) return 0;
     const int nv1 = mdm.levels[0].nvar, nv2 = mdm.levels[1].nvar;
+    // A count that the rest of the file cannot hold sizes nothing.
+    const long here = std::ftell(fp);
+    if (here < 0 || std::fseek(fp, 0, SEEK_END) != 0) return 0;
+    const long end = std::ftell(fp);
+    if (std::fseek(fp, here, SEEK_SET) != 0) return 0;
+    if (static_cast<uint64_t>(c) * (sz(nv1) + sz(mdm.ntime)) * 8 > static_cast<uint64_t>(end - here)) return 0;
     skipdoubles(rd, sz(nv1));
     skipdoubles(rd, sz(c) * sz(mdm.ntime));
     values.assign(sz(c) * sz(nv1), 0.0);

@@ -296,3 +296,29 @@ TEST_F(GraphRead, SeriesStylesOfColourAndBlackAndWhite) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GraphRead, NonLinearFourLevelFileUsesItsResult) {
+  resetall();
+  fakeheader(kVeq4);
+  startmodel(1);
+  addl1(0, 1);
+  modelcounts = countmodel();
+  ASSERT_EQ(modelcounts.ngammas, 1);
+  runsettings.nonlin = 1;
+  runsettings.graphgammas = "g.geq";
+  writefile([](FILE* fp) {
+    veq::putgraphhead(fp, veq::kGraphTagVeq4, 1);
+    veq::putgraphvalues(fp, {0.9}, 1);  // where the last macro iteration started
+    veq::putgraphvalues(fp, {1.0}, 1);  // its result
+    for (int l = 0; l < 4; ++l) veq::putgraphblock(fp, l == 1 ? block("L2V1", {1, 2, 3}) : std::vector<veq::GraphVariable>{});
+  });
+  ASSERT_EQ(readgraphfile(155), 1) << (msgs.empty() ? "" : msgs[0]);
+  EXPECT_EQ(graphdata.gammasets[0], std::vector<double>{1.0});
+  EXPECT_EQ(graphdata.gammasets[2], std::vector<double>{0.0});
+  EXPECT_EQ(graphdata.name(1, 0), "L2V1");
+  EXPECT_TRUE(graphdata.unitfitted.empty());
+}
+
+}  // namespace

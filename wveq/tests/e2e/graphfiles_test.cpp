@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 
+#include "../core/fixtures.h"
 #include "../treebuild.h"
 #include "examples.h"
 #include "wveq/graphs/curves.h"
@@ -29,18 +30,7 @@ using namespace wveqtest;
 
 namespace {
 
-class GraphFiles : public testing::Test {
- protected:
-  void SetUp() override {
-    resetall();
-    setmsgsink([this](const std::string& m) { msgs.push_back(m); });
-  }
-  void TearDown() override {
-    setmsgsink(nullptr);
-    resetall();
-  }
-  std::vector<std::string> msgs;
-};
+using GraphFiles = Doc;
 
 const Example& example(const char* name) {
   for (const Example& e : examples())
