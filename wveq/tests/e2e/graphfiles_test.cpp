@@ -5,6 +5,7 @@
 // made by tools/wveq/curvefixtures.R).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -285,6 +286,14 @@ TEST_F(GraphFiles, ThreeLevelFileAgainstResidualFiles) {
     }
   // The level-2 block of the file, read unit by unit for the intervals of the intercept.
   const Csv r2 = readcsv("resfil2.dat");
+  // The classes of each school, as the residual file lists them in MDM order.
+  std::vector<int> runs;
+  for (size_t j = 0; j < r2.rows.size(); ++j)
+    if (j == 0 || r2.rows[j][0] != r2.rows[j - 1][0]) runs.push_back(1);
+    else ++runs.back();
+  EXPECT_EQ(mdmunits.l2perl3, runs);
+  EXPECT_EQ(mdmunits.maxl2perl3, *std::max_element(runs.begin(), runs.end()));
+  EXPECT_EQ(mdmunits.l2values.size(), static_cast<size_t>(mdm.levels[1].nunits * mdm.levels[1].nvar));
   graphspec.graphkind = kGraphCi;
   graphspec.xlevel = 0;
   graphspec.xvar = 0;
