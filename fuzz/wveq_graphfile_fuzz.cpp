@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   startmodel(1);
   ModelTerm* t0 = addl1(0, 1);
   addpred(t0->sub[0], 1, 2);
-  if (mtype.nlevels >= 3) addpred(t0->sub[0]->sub[0], 1, 3);
+  if (!mtype.iscross && mtype.nlevels >= 3 && t0->sub[0] && t0->sub[0]->sub[0]) addpred(t0->sub[0]->sub[0], 1, 3);
   addl1(2, (data[0] / 36) % 2);
   modelcounts = countmodel();
   const std::string path = "/tmp/wveq_graphfile_fuzz.geq";
