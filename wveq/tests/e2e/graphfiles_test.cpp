@@ -189,6 +189,22 @@ void buildbern() {
   run(std::string(VEQ_BIN_DIR) + "/veq2 -nowait -r bern.mdmt");
 }
 
+// An equation graph of X with Z(1) = W from the given fixed effects.
+GraphSpec& equationgraph(const std::vector<double>& gammas, int xrange, int zrange) {
+  graphdata.gammasets[0] = gammas;
+  setgraphcoefs();
+  resetgraphstyle();
+  GraphSpec& s = graphspec;
+  s.graphkind = kGraphModel;
+  s.xlevel = 0;
+  s.xvar = graphvar(0, "X");
+  s.xrange = xrange;
+  s.z1level = 1;
+  s.z1var = graphvar(1, "W");
+  s.z1range = zrange;
+  return s;
+}
+
 TEST_F(GraphFiles, TwoLevelFileAgainstListingAndResidualFile) {
   const Example& e = example("demo");
   buildexample(e);
@@ -419,17 +435,7 @@ TEST_F(GraphFiles, EquationGraphCurvesAgainstR) {
   // The graph file's tables are R's percentile tables of the same data.
   expectnear(std::vector<double>(graphdata.percentiles[0][0].begin(), graphdata.percentiles[0][0].end()), R["pct_x"], 1e-12,
              "file X percentiles");
-  graphdata.gammasets[0] = R["linear_fixef"];
-  setgraphcoefs();
-  resetgraphstyle();
-  GraphSpec& s = graphspec;
-  s.graphkind = kGraphModel;
-  s.xlevel = 0;
-  s.xvar = graphvar(0, "X");
-  s.xrange = kX10to90;
-  s.z1level = 1;
-  s.z1var = graphvar(1, "W");
-  s.z1range = kZ25to75;
+  GraphSpec& s = equationgraph(R["linear_fixef"], kX10to90, kZ25to75);
   for (int smooth = 0; smooth < 2; ++smooth) {
     s.smoothx = smooth;
     l1curves();
@@ -456,17 +462,7 @@ TEST_F(GraphFiles, LinkedAndMultinomialCurvesAgainstR) {
   bernmodel();
   ASSERT_EQ(readgraphfile(155), 1);
   expectnear(graphdata.gammasets[3], R["bern_fixef"], 1e-4, "quadrature fit");
-  graphdata.gammasets[0] = R["bern_fixef"];
-  setgraphcoefs();
-  resetgraphstyle();
-  GraphSpec& s = graphspec;
-  s.graphkind = kGraphModel;
-  s.xlevel = 0;
-  s.xvar = graphvar(0, "X");
-  s.xrange = kXEntire;
-  s.z1level = 1;
-  s.z1var = graphvar(1, "W");
-  s.z1range = kZ25and75;
+  equationgraph(R["bern_fixef"], kXEntire, kZ25and75);
   auto check = [&](const char* key, int chain) {
     const auto& want = R[key];
     const int per = curveset.nz1vals * curveset.nz2vals;
