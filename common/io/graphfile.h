@@ -2,12 +2,26 @@
 // same way for the front end, which draws the fitted equations from them: the head, vectors of
 // fixed effects and the blocks that describe the predictors of a level.
 #pragma once
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
 #include "common/io/names.h"
 
 namespace veq {
+
+class MdmReader;
+
+// The tags that open the files of the six writing programs (compared on 6 characters).
+inline constexpr const char* kGraphTagVeq2 = "GRVEQ2";
+inline constexpr const char* kGraphTagVeq3 = "GRVEQ3";
+inline constexpr const char* kGraphTagVeq4 = "GRVEQ4";
+inline constexpr const char* kGraphTagNokt = "GRNOKT";
+inline constexpr const char* kGraphTagNokt2 = "GRNOK2";
+inline constexpr const char* kGraphTagZuk2 = "GRZUK2";
+// A predictor's name slot and its table of percentiles 0..99 and the maximum.
+inline constexpr int kGraphNameBytes = 13;
+inline constexpr int kGraphTableEntries = 101;
 
 // One predictor of a graph block and its values as the analysis saw them.
 struct GraphVariable {
@@ -36,5 +50,26 @@ void putgraphstage(FILE* fp, const std::vector<double>& v, size_t n);
 void putgraphblock(FILE* fp, const std::vector<GraphVariable>& vars);
 // The same, a variable without values written as emptyfill throughout.
 void putgraphblock(FILE* fp, const std::vector<GraphVariable>& vars, double emptyfill);
+// The counts that follow the head of a two-level file: the MDM type, the level-1 records T and
+// the level-2 units J.
+void putgraphcounts(FILE* fp, int mdmtype, long T, long J);
+// The closing part of the files with per-record data: T, then T fitted values (zeros past the
+// end of fitted).
+void putgraphfitted(FILE* fp, const std::vector<double>& fitted, long T);
+
+// The reading side, over a bounded reader: a short file or a count that the rest of the file
+// cannot hold ends the read as MdmReader does (FatalExit, code 4), before anything is sized by it.
+struct GraphBlockRead {
+  int k = 0;
+  std::vector<VarName13> names;  // k slots, place 12 zero
+  std::vector<double> means, sds;
+  std::vector<double> tables;    // k x kGraphTableEntries
+};
+// A block of predictors as putgraphblock wrote it.
+void getgraphblock(MdmReader& rd, GraphBlockRead& b);
+// n doubles.
+void getgraphvalues(MdmReader& rd, double* out, uint64_t n);
+// n doubles passed over.
+void skipgraphvalues(MdmReader& rd, uint64_t n);
 
 }  // namespace veq

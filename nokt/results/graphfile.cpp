@@ -50,7 +50,7 @@ void writegraphfile(const FitModel& model, const UnitStore& u) {
     l2.push_back(g);
   }
   FILE* fp = veq::openoutput(model.graphname, "wb");
-  veq::putgraphhead(fp, "GRNOKT", static_cast<int>(est.Gammas.size()));
+  veq::putgraphhead(fp, veq::kGraphTagNokt, static_cast<int>(est.Gammas.size()));
   veq::putgraphvalues(fp, est.Gammas, est.Gammas.size());
   veq::putgraphblock(fp, l1);
   veq::putgraphblock(fp, l2);

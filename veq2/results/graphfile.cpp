@@ -110,10 +110,8 @@ void writegraphfile() {
   if (flags.catmodel && flags.catkind != 0) Q1 = Qt - (flags.ncategories - 2);
   FILE* fp = veq::openoutput(settings.graphname, "wb");
   // Header.
-  veq::putgraphhead(fp, "GRVEQ2", F);
-  veq::put_i32(fp, mdmflags.mdmtype);
-  veq::put_i32(fp, static_cast<int32_t>(N));
-  veq::put_i32(fp, static_cast<int32_t>(J));
+  veq::putgraphhead(fp, veq::kGraphTagVeq2, F);
+  veq::putgraphcounts(fp, mdmflags.mdmtype, N, J);
   // Gamma vectors: unit-specific, Laplace and quadrature copies of non-linear runs (a stage
   // that gave no result is led by missingval), then gamma as it stands.
   const size_t nF = F > 0 ? static_cast<size_t>(F) : 0;
@@ -187,10 +185,9 @@ void writegraphfile() {
     }
   }
   // The fitted value of every level-1 record (FITVAL of the level-1 residual file).
-  veq::put_i32(fp, static_cast<int32_t>(N));
   std::vector<double> fitted;
   graphl1fitted(fitted);
-  for (long i = 0; i < N; ++i) veq::put_f64(fp, static_cast<size_t>(i) < fitted.size() ? fitted[i] : 0.0);
+  veq::putgraphfitted(fp, fitted, N);
   veq::closeoutput(fp);
 }
 

@@ -70,7 +70,7 @@ std::vector<double> diagscaled(const std::vector<double>& S, int q, double s2) {
 void writegraphfile3(const std::string& path, const GraphInput3& in) {
   FILE* fp = veq::openoutput(path, "wb");
   size_t n = in.gamma.size();
-  veq::putgraphhead(fp, "GRVEQ3", static_cast<int32_t>(n));
+  veq::putgraphhead(fp, veq::kGraphTagVeq3, static_cast<int32_t>(n));
   if (in.nonlinear) {
     veq::putgraphvalues(fp, in.gammapql, n);
     veq::putgraphstage(fp, in.gammalaplace, n);
@@ -100,8 +100,7 @@ void writegraphfile3(const std::string& path, const GraphInput3& in) {
     }
   }
   if (!in.categories) {
-    veq::put_i32(fp, static_cast<int32_t>(in.fitted.size()));
-    veq::putgraphvalues(fp, in.fitted, in.fitted.size());
+    veq::putgraphfitted(fp, in.fitted, static_cast<long>(in.fitted.size()));
   }
   veq::closeoutput(fp);
 }

@@ -82,7 +82,7 @@ void writegraphfile() {
 
   FILE* fp = veq::openoutput(settings.graphname, "wb");
   const size_t p = static_cast<size_t>(sizes.p);
-  veq::putgraphhead(fp, "GRVEQ4", sizes.p);
+  veq::putgraphhead(fp, veq::kGraphTagVeq4, sizes.p);
   // A non-linear run: the fixed effects the last macro iteration started from, then its result.
   if (runflags.nonlinear) veq::putgraphstage(fp, est.startgammas, p);
   veq::putgraphvalues(fp, est.gammas, p);

@@ -1,5 +1,6 @@
 #include "wveq/model/document.h"
 
+#include "wveq/graphs/curves.h"
 #include "wveq/model/commands.h"
 #include "wveq/model/countmodel.h"
 #include "wveq/model/guisettings.h"
@@ -15,6 +16,7 @@ void resetmodel() {
   modelcounts = ModelCounts{};
   resetmdmheader();
   setdefaults();
+  resetgraphstate();
   docstate.savestate = 0;
   docstate.outcomeindex = 0;
   docstate.scrollpos = 0;

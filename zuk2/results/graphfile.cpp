@@ -159,7 +159,7 @@ void writegraphfile() {
 
   FILE* fp = veq::openoutput(name, "wb");
   const size_t nf = est.Gammas.size();
-  veq::putgraphhead(fp, "GRZUK2", static_cast<int>(nf));
+  veq::putgraphhead(fp, veq::kGraphTagZuk2, static_cast<int>(nf));
   veq::putgraphvalues(fp, est.Gammas, nf);
   // A variable without values (no records or units) is described by missing values throughout.
   veq::putgraphblock(fp, l1, veq::missingval);
