@@ -111,8 +111,9 @@ TEST_F(Window, EveryFamilyOpensFromTheCommandLineWithItsLevelsAndNames) {
     EXPECT_EQ(w->levelbuttons()[0]->text().toStdString(), ">> Level-1 <<");
     EXPECT_EQ(w->levelbuttons()[1]->text().toStdString(), " " + captions[1] + " ");
     EXPECT_EQ(w->shownlevel(), 0);
+    // The list begins with the intercept, which a model may take back.
     QStringList want;
-    for (int i = 1; i <= mdm.levels[0].nvar; ++i) want << QString::fromStdString(mdm.levels[0].name(i));
+    for (int i = 0; i <= mdm.levels[0].nvar; ++i) want << QString::fromStdString(mdm.levels[0].name(i));
     EXPECT_EQ(w->labels()->names(), want);
     EXPECT_TRUE(w->action(cmdmdmstats)->isEnabled());
     EXPECT_EQ(w->action(cmdgraphlines)->isEnabled(), e.type == kVeq2 || e.type == kVeq3);
