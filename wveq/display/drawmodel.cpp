@@ -118,6 +118,7 @@ void Layout::terms(ModelTerm* head, int lev, const std::string& path, int cat, i
         plusdone = true;
       }
       const int w = x;
+      const size_t mark = dev.list->items.size();
       bool counted = false;
       if (!re) {
         x += symbol(coefslot, x, y);
@@ -143,6 +144,8 @@ void Layout::terms(ModelTerm* head, int lev, const std::string& path, int cat, i
       auto breakline = [&](int width) {
         if (w == contx) return false;
         if (!drawitem(right, w, dev, x, y, contx, ls, width, boxkind)) return false;
+        // The blanked part of the term leaves nothing behind in the list.
+        dev.list->items.resize(mark);
         if (counted) coefficient(lev, -1);
         return true;
       };

@@ -18,6 +18,7 @@ using namespace wveq;
 // A header of type with nvar variables a level, its label items, and the fixed-width measurer
 // laid out in a 640 x 480 window.
 inline void header(int type, int nvar = 3, int mdmtype = 0) {
+  resetmodel();
   fakeheader(type, nvar, mdmtype);
   makelabelitems();
   seteqmeasurer(nullptr);
