@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QTimer>
 #include <deque>
+#include <fstream>
+#include <sstream>
 #include <memory>
 
 #include "../e2e/examples.h"
@@ -292,6 +294,70 @@ TEST_F(Model, CommandsOfLaterPartsSayTheyAreNotBuilt) {
   QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("ctl_478")), Qt::LeftButton);
   EXPECT_EQ(w->mixedwindow(), nullptr);
   EXPECT_EQ(gui.showmixed, 0);
+}
+
+// The rows of the first fixed-effects table of a listing.
+int fixedeffects(const std::string& listing) {
+  std::ifstream f(listing);
+  std::string line;
+  int dashes = -1, rows = 0;
+  while (std::getline(f, line)) {
+    if (dashes < 0) {
+      if (line.find("Final estimation of fixed effects") != std::string::npos) dashes = 0;
+      continue;
+    }
+    if (line.find("--------") != std::string::npos) {
+      if (++dashes == 3) break;
+      continue;
+    }
+    std::istringstream is(line);
+    std::string first;
+    if (dashes == 2 && (is >> first) && first != "For") ++rows;
+  }
+  return rows;
+}
+
+TEST_F(Model, TheFixedEffectsOfADrawingAreThoseTheProgramEstimates) {
+  // The bundled examples' models, built by the labels window's commands.
+  struct Step {
+    int level;
+    const char* name;
+    int cmd;
+    int select;  // before the step: 0 nothing, 1 X's level-2 equation, 2 the level-3 equation of the
+                 // intercept's first record, 3 the level-4 equation of that one's first record
+  };
+  struct Case {
+    int example;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {0, {{1, "Y", 110, 0}, {1, "X", 111, 0}, {2, "W", 115, 1}, {2, "W", 115, 4}}},
+      {1, {{1, "Y", 110, 0}, {1, "X", 111, 0}, {2, "W", 115, 4}, {3, "Z", 375, 2}}},
+      {6, {{1, "Y", 110, 0}, {1, "X", 111, 0}, {2, "W", 115, 4}, {3, "Z", 375, 2}, {4, "V", 491, 3}}},
+  };
+  for (const Case& c : cases) {
+    const wveqtest::Example& e = wveqtest::examples()[static_cast<size_t>(c.example)];
+    SCOPED_TRACE(e.name);
+    open(c.example);
+    for (const Step& s : c.steps) {
+      ModelTerm* i1 = tree.modelroot ? tree.modelroot->next : nullptr;
+      if (s.select == 1) tree.cureq2 = i1->next->sub[0];
+      if (s.select == 4) tree.cureq2 = i1->sub[0];
+      if (s.select >= 2) tree.cureq2 = i1->sub[0], tree.cureq3 = tree.cureq2->sub[0];
+      if (s.select == 3) tree.cureq4 = tree.cureq3->sub[0];
+      LevelVarList& l = mdm.levels[static_cast<size_t>(s.level - 1)];
+      labstate.curlevel = s.level;
+      labstate.selindex = findvar(l.nvar, l.varnames, s.name);
+      ASSERT_GE(labstate.selindex, 0) << s.name;
+      labstate.selitem = &l.labelitems[static_cast<size_t>(labstate.selindex)];
+      w->labelmenucommand(s.cmd);
+    }
+    w->redraw();
+    ASSERT_EQ(wveqtest::run(std::string(VEQ_BIN_DIR "/") + e.program + " -nowait " + e.name + ".mdm " + e.cmdfile), 0);
+    EXPECT_EQ(modelcounts.ngammas, fixedeffects(std::string(e.name) + ".lis"));
+    EXPECT_GT(modelcounts.ngammas, 0);
+    docstate.savestate = 0;
+  }
 }
 
 }  // namespace
