@@ -221,4 +221,48 @@ TEST_F(Display, TheCountsOfADrawingEqualTheCountsOfTheTree) {
   }
 }
 
+std::string metatexts() {
+  DrawList l;
+  paintmodel(l, true);
+  return itemtexts(l);
+}
+
+TEST_F(Display, VarianceLinesSpatialBlockAndOrdinalCategoryLines) {
+  header(kVeq2);
+  command(1, 1, cmdoutcome);
+  command(1, 2, cmdaddl1);
+  // A heterogeneous level-1 variance predicted by L1V3.
+  runsettings.heterol1var = 1;
+  mdm.levels[0].labelitems[3].varpred = 1;
+  std::string t = metatexts();
+  EXPECT_NE(t.find("Var( r )   =   s 2  and log( s 2 ) =  a 0  +  a 1 ( L1V3 )"), std::string::npos) << t;
+  // The level-1 effect is still drawn (sigma-squared is not fixed).
+  EXPECT_NE(t.find("+  r ij"), std::string::npos) << t;
+  runsettings.heterol1var = 0;
+  // Spatial dependence: b in place of u, and a line per random effect.
+  runsettings.dospatialcorrelation = 1;
+  t = metatexts();
+  EXPECT_NE(t.find("SPATIAL DEPENDENCE"), std::string::npos);
+  EXPECT_NE(t.find("b 0   =   r W b 0  +  u 0"), std::string::npos) << t;
+  runsettings.dospatialcorrelation = 0;
+  // An ordinal outcome of four categories: three category lines, the second with threshold (2),
+  // the third with (3); the thresholds are fixed effects of their own.
+  runsettings.nonlin = 3;
+  runsettings.nonlinsub = 1;
+  runsettings.ncat = 4;
+  mdm.levels[0].varnames[4] = veq::rawname("THOLD2");
+  mdm.levels[0].varnames[5] = veq::rawname("THOLD3");
+  command(1, 4, cmdaddl1);  // THOLD2
+  command(1, 5, cmdaddl1);  // THOLD3
+  drawdump();
+  const std::string d = drawdump(true);
+  golden("veq2_ordinal", d);
+  t = metatexts();
+  EXPECT_NE(t.find("Log[ f * 1 /(1 -  f * 1 )] =  b 0  +  b 1 ( L1V2 )  +  r ij Log["), std::string::npos) << t;
+  EXPECT_NE(t.find("Log[ f * 2 /(1 -  f * 2 )] =  b 0  +  b 1 ( L1V2 )  +  r ij  +  d (2)"), std::string::npos) << t;
+  EXPECT_NE(t.find("d (3) LEVEL 2 MODEL"), std::string::npos) << t;
+  EXPECT_NE(t.find("g 10 d (2) d (3)"), std::string::npos) << t;  // the level-2 block's threshold lines
+  EXPECT_EQ(modelcounts.ngammas, countmodel().ngammas);
+}
+
 }  // namespace

@@ -360,4 +360,40 @@ TEST_F(Model, TheFixedEffectsOfADrawingAreThoseTheProgramEstimates) {
   }
 }
 
+TEST_F(Model, ALabelListLongerThanItsWindowScrolls) {
+  open(6);
+  w->resize(400, 140);
+  QApplication::processEvents();
+  LevelVarList& l = mdm.levels[0];
+  const int height = w->labels()->height();
+  int below = 0;
+  for (int i = 0; i <= l.nvar; ++i)
+    if (eqmetrics.lineheight * (i + 1) - 1 > height) ++below;
+  ASSERT_GT(below, 0) << height;
+  EXPECT_EQ(l.labscrollmax, below);
+  EXPECT_EQ(w->labels()->scrollbar()->maximum(), below);
+  // Scrolled by its bar: the list starts further down and the rectangles follow.
+  w->labels()->scrollbar()->setValue(1);
+  EXPECT_EQ(l.labscrollpos, 1);
+  EXPECT_EQ(w->labels()->names().front().toStdString(), l.name(1));
+  EXPECT_EQ(l.labelitems[1].rect.top, 0);
+  // A later drawing keeps the range; a new size lays the list out afresh.
+  w->labels()->repaint();
+  EXPECT_EQ(l.labscrollmax, below);
+  w->resize(400, 600);
+  QApplication::processEvents();
+  EXPECT_EQ(l.labscrollpos, 0);
+  EXPECT_EQ(l.labscrollmax, 0);
+  // The model area scrolls by its bar once the model is taller than the window.
+  label(0, "Y", 110);
+  w->resize(400, 140);
+  QApplication::processEvents();
+  w->redraw();
+  ASSERT_GT(drawstate.linesbelow, 0);
+  const int top = tree.modelroot->rect.top;
+  w->scrollbar()->setValue(1);
+  EXPECT_EQ(docstate.scrollpos, 1);
+  EXPECT_LT(tree.modelroot->rect.top, top);
+}
+
 }  // namespace
