@@ -212,7 +212,7 @@ void MainWindow::runcommand(int id, int param) {
     case cmdsave: notbuilt(id); break;
     case cmdsaveas: notbuilt(id); break;
     case cmdnewmodel:
-      if (param == 1 || notsavedcheck()) openmdmfile(param);
+      if (notsavedcheck()) openmdmfile(param);
       break;
     case cmdexit:
       if (notsavedcheck()) {

@@ -102,6 +102,16 @@ ModelTerm** ownerin(ModelTerm* chain, const ModelTerm* head, bool categories) {
   return nullptr;
 }
 
+// Where code goes in the equation whose head is head: false when it has no place; else owner is
+// null for an insertion in order, or the slot (among the records of ownerchain, their category
+// slots when categories) that holds the head when code comes before it.
+bool findplace(ModelTerm* head, int code, ModelTerm* ownerchain, bool categories, ModelTerm**& owner) {
+  owner = nullptr;
+  if (code >= head->varcode) return placein(head, code) != nullptr;
+  owner = ownerin(ownerchain, head, categories);
+  return true;
+}
+
 // n becomes the head of the equation whose head is old.
 void makehead(ModelTerm* n, ModelTerm* old, ModelTerm** owner) {
   n->plus = 0;
@@ -462,12 +472,8 @@ int addl2var(int cmd) {
   if (idx < 0) return 0;
   if (iscrosstype() && idx != 0) idx += 100 * lev;
   // Where it goes, before any record is taken.
-  ModelTerm** owner = nullptr;
-  if (idx >= tree.cureq2->varcode) {
-    if (!placein(tree.cureq2, idx)) return 0;
-  } else {
-    owner = ownerin(tree.modelroot->next, tree.cureq2, true);
-  }
+  ModelTerm** owner;
+  if (!findplace(tree.cureq2, idx, tree.modelroot->next, true, owner)) return 0;
   if (t == kVeq2 || t == kVeq3) setexplore(tree.curterm, idx, 255);
   ModelTerm* n = newvarterm(idx, cmd == 116 || cmd == 377 ? 2 : cmd == 374 ? 1 : 0);
   if (!n) return 0;
@@ -503,12 +509,8 @@ int addrowcolvar(int col) {
   int idx = indexin(lev);
   if (idx < 0) return 0;
   if (idx != 0) idx += 400 * lev;
-  ModelTerm** owner = nullptr;
-  if (idx >= tree.cureq2->varcode) {
-    if (!placein(tree.cureq2, idx)) return 0;
-  } else {
-    owner = ownerin(tree.modelroot->next, tree.cureq2, true);
-  }
+  ModelTerm** owner;
+  if (!findplace(tree.cureq2, idx, tree.modelroot->next, true, owner)) return 0;
   ModelTerm* n = newvarterm(idx, 0);
   if (!n) return 0;
   n->interaction = 1;
@@ -528,12 +530,8 @@ int addl3var(int cmd) {
   int idx = iscrosstype() ? indexin(lev) : indexin(2);
   if (idx < 0) return 0;
   if (iscrosstype() && idx != 0) idx += 100 * lev;
-  ModelTerm** owner = nullptr;
-  if (idx >= tree.cureq3->varcode) {
-    if (!placein(tree.cureq3, idx)) return 0;
-  } else {
-    owner = ownerin(tree.cureq2, tree.cureq3, false);
-  }
+  ModelTerm** owner;
+  if (!findplace(tree.cureq3, idx, tree.cureq2, false, owner)) return 0;
   if (t == kVeq3) setexplore(tree.cureq2, idx, 255);
   ModelTerm* n = newvarterm(idx, cmd == 377 || cmd == 492 ? 2 : (t == kVeq4 && cmd == 376) ? 1 : 0);
   if (!n) return 0;
@@ -563,12 +561,8 @@ int addl4var(int cmd) {
   if (gammalimit()) return 0;
   const int idx = indexin(3);
   if (idx < 0) return 0;
-  ModelTerm** owner = nullptr;
-  if (idx >= tree.cureq4->varcode) {
-    if (!placein(tree.cureq4, idx)) return 0;
-  } else {
-    owner = ownerin(tree.cureq3, tree.cureq4, false);
-  }
+  ModelTerm** owner;
+  if (!findplace(tree.cureq4, idx, tree.cureq3, false, owner)) return 0;
   ModelTerm* n = newvarterm(idx, cmd == 492 ? 2 : 0);
   if (!n) return 0;
   n->sub[0] = nullptr;

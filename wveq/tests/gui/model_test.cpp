@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "../e2e/examples.h"
+#include "fixture.h"
 #include "wveq/app/appsetup.h"
 #include "wveq/app/mainwindow.h"
 #include "wveq/app/settings.h"
@@ -37,15 +38,10 @@ using namespace wveq;
 
 namespace {
 
-class Model : public testing::Test {
+class Model : public wveqtest::WindowTest {
  protected:
   void SetUp() override {
-    setsettingsfile(QStringLiteral("wveq.ini"));
-    setupfrontend(QStringLiteral(VEQ_BIN_DIR "/wveq"));
-    setmsgsink([this](const std::string& m) { msgs.push_back(m); });
-    w = std::make_unique<MainWindow>();
-    w->resize(800, 560);
-    w->show();
+    openwindow(800, 560);
     w->chooser = [this](const PopupMenu& m, QPoint) {
       menus.push_back(m);
       if (choices.empty()) return 0;
@@ -55,14 +51,6 @@ class Model : public testing::Test {
         if (it.command == c) return it.enabled ? c : 0;
       return 0;
     };
-  }
-  void TearDown() override {
-    docstate.savestate = 0;
-    w.reset();
-    setmsgsink(nullptr);
-    resetall();
-    QFile::remove(QStringLiteral("wveq.ini"));
-    setsettingsfile(QString());
   }
   void open(int example) {
     const wveqtest::Example& e = wveqtest::examples()[static_cast<size_t>(example)];
@@ -98,9 +86,8 @@ class Model : public testing::Test {
     return s;
   }
   void shot(const QString& name) {
-    QDir().mkpath(QStringLiteral(VEQ_SCREENSHOTS));
     w->redraw();
-    w->grab().save(QStringLiteral(VEQ_SCREENSHOTS "/%1.png").arg(name));
+    wveqtest::screenshot(w.get(), name);
   }
   void expectcounts() {
     const ModelCounts want = countmodel();
@@ -112,8 +99,6 @@ class Model : public testing::Test {
     EXPECT_EQ(modelcounts.nl3coefs, want.nl3coefs);
     EXPECT_EQ(modelcounts.nl3random, want.nl3random);
   }
-  std::unique_ptr<MainWindow> w;
-  std::vector<std::string> msgs;
   std::deque<int> choices;
   std::vector<PopupMenu> menus;
 };
