@@ -106,7 +106,12 @@ void paintitems(QPainter& p, const DrawList& list, int dx, int dy) {
         if (it.opaque) p.fillRect(it.x, it.y, fm.horizontalAdvance(s), fm.ascent() + fm.descent(), colourof(it.bg));
         p.setFont(f);
         p.setPen(colourof(it.colour));
-        p.drawText(it.x, it.y + fm.ascent(), s);
+        // Blanks around a text are drawn as room only, so that an SVG reader that trims them
+        // places the text where the screen does.
+        qsizetype lead = 0;
+        while (lead < s.size() && s[lead] == QLatin1Char(' ')) ++lead;
+        const QString body = s.mid(lead).trimmed();
+        if (!body.isEmpty()) p.drawText(it.x + fm.horizontalAdvance(s.left(lead)), it.y + fm.ascent(), body);
         break;
       }
       case ItemKind::line:

@@ -229,6 +229,9 @@ TEST_F(Model, FourLevelModelWithTheHighlightAndItsSvg) {
   EXPECT_FALSE(text.contains(QStringLiteral("#ffffc0"), Qt::CaseInsensitive));
   EXPECT_FALSE(text.contains(QStringLiteral("#b0b0b0"), Qt::CaseInsensitive));
   f.close();
+  QDir().mkpath(QStringLiteral(VEQ_SCREENSHOTS));
+  QFile::remove(QStringLiteral(VEQ_SCREENSHOTS "/model_veq4.svg"));
+  QFile::copy(svg, QStringLiteral(VEQ_SCREENSHOTS "/model_veq4.svg"));
   QFile::remove(svg);
   // Cancelled: nothing written.
   w->svgname = [](const QString&) { return QString(); };
