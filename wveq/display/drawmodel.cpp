@@ -143,9 +143,12 @@ void Layout::terms(ModelTerm* head, int lev, const std::string& path, int cat, i
       // term would otherwise break it for ever).
       auto breakline = [&](int width) {
         if (w == contx) return false;
+        auto& items = dev.list->items;
+        const size_t drawn = items.size();
         if (!drawitem(right, w, dev, x, y, contx, ls, width, boxkind)) return false;
-        // The blanked part of the term leaves nothing behind in the list.
-        dev.list->items.resize(mark);
+        // The blanked part of the term leaves nothing behind in the list (the blanking and the
+        // box's edge stay).
+        items.erase(items.begin() + static_cast<std::ptrdiff_t>(mark), items.begin() + static_cast<std::ptrdiff_t>(drawn));
         if (counted) coefficient(lev, -1);
         return true;
       };
