@@ -325,7 +325,13 @@ void MainWindow::openmdmfile(int param) {
   outcome_ = nullptr;
   delete return_;
   return_ = nullptr;
-  if (mixedwin_) setmixedwindow(0);
+  // The mixed-model window goes with the model (the user's choice to show it stays).
+  if (mixedwin_) {
+    mixedwin_->hide();
+    mixedwin_->deleteLater();
+    mixedwin_ = nullptr;
+    drawstate.mixedopen = false;
+  }
   labels_->showlevel(-1);
   docstate.scrollpos = 0;
   if (openmdm(path) != 0) {
