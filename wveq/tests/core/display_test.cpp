@@ -265,4 +265,29 @@ TEST_F(Display, VarianceLinesSpatialBlockAndOrdinalCategoryLines) {
   EXPECT_EQ(modelcounts.ngammas, countmodel().ngammas);
 }
 
+TEST_F(Display, AMultinomialOutcomeDrawsAnEquationPerCategoryAndCountsThemAll) {
+  header(kVeq3);
+  command(1, 1, cmdoutcome);
+  command(1, 2, cmdaddl1);
+  command(2, 1, cmdaddl2);
+  runsettings.nonlin = 3;
+  runsettings.nonlinsub = 0;
+  runsettings.ncat = 3;
+  runsettings.neqs = 2;
+  copycategoryterms();
+  drawdump();
+  const std::string t = metatexts();
+  // Two category lines at level 1, the level-2 and level-3 equations of both categories.
+  EXPECT_NE(t.find("Log[ f 1 / f 3 ] =  p 0 (1)"), std::string::npos) << t;
+  EXPECT_NE(t.find("Log[ f 2 / f 3 ] =  p 0 (2)"), std::string::npos) << t;
+  EXPECT_NE(t.find("p 1 (2)   =   b 10 (2)"), std::string::npos) << t;
+  EXPECT_NE(t.find("b 11 (2)   =   g 110 (2)"), std::string::npos) << t;
+  const ModelCounts want = countmodel();
+  EXPECT_EQ(modelcounts.ngammas, want.ngammas);
+  EXPECT_EQ(modelcounts.nl1coefs, want.nl1coefs);
+  EXPECT_EQ(modelcounts.nl1random, want.nl1random);
+  EXPECT_EQ(modelcounts.nl2coefs, want.nl2coefs);
+  EXPECT_EQ(modelcounts.nl2random, want.nl2random);
+}
+
 }  // namespace
