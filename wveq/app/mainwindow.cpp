@@ -2,17 +2,31 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
+#include <QShortcut>
 #include <QTimer>
+#include <QUrl>
+#include <QWheelEvent>
 
 #include "wveq/app/dialogs.h"
+#include "wveq/app/eqpainter.h"
 #include "wveq/app/filedialog.h"
 #include "wveq/app/settings.h"
+#include "wveq/display/equation.h"
 #include "wveq/model/commands.h"
+#include "wveq/model/countmodel.h"
 #include "wveq/model/document.h"
 #include "wveq/model/guisettings.h"
 #include "wveq/model/mdmheader.h"
@@ -23,28 +37,97 @@
 
 namespace wveq {
 
+namespace {
+
+inline constexpr const char* kMsgL1First = "Level-1 outcome must be chosen first!";
+inline constexpr const char* kMsgNoEmf = "Cannot create .emf file!";
+inline constexpr const char* kMsgNotSaved = "This model has not been saved.";
+
+QColor bgcolour() { return colourof(gui.bgcolor); }
+
+// The menu text of a command (without its ampersands), or its id.
+QString commandtext(int id) {
+  for (const MenuEntry& e : menutable())
+    if (e.command == id) return QString::fromLatin1(e.text).remove(QLatin1Char('&'));
+  return QStringLiteral("command %1").arg(id);
+}
+
+int defaultchooser(QWidget* owner, const PopupMenu& m, QPoint global) {
+  QMenu menu(owner);
+  for (const PopupItem& it : m.items) {
+    QAction* a = menu.addAction(QString::fromStdString(it.text));
+    a->setData(it.command);
+    a->setEnabled(it.enabled);
+  }
+  QAction* chosen = menu.exec(global);
+  return chosen ? chosen->data().toInt() : 0;
+}
+
+}  // namespace
+
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   setObjectName(QStringLiteral("WveqWClass"));
   setWindowTitle(QString::fromLatin1(kStartTitle));
+  seteqmeasurer(&qtmeasurer());
+  measureequations();
   const QRect area = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry() : QRect(0, 0, 1024, 768);
   const WinRect r = mainwindowrect(area.left(), area.top(), area.right() + 1, area.bottom() + 1);
   setGeometry(r.x, r.y, r.w, r.h);
   central_ = new QWidget(this);
   setCentralWidget(central_);
   applycolours(central_);
-  labels_ = new LabelsWindow(central_);
-  modelarea_ = new ModelArea(central_);
+  labels_ = new LabelsWindow(central_, this);
+  modelarea_ = new ModelArea(central_, this);
+  vscroll_ = new QScrollBar(Qt::Vertical, central_);
+  vscroll_->setObjectName(QStringLiteral("modelscroll"));
+  vscroll_->setRange(0, 1);
+  vscroll_->setPageStep(5);
+  connect(vscroll_, &QScrollBar::valueChanged, this, [this](int v) {
+    if (v == docstate.scrollpos) return;
+    docstate.scrollpos = v;
+    redraw();
+  });
   mixed_ = new QPushButton(QStringLiteral("Mixed"), central_);
   mixed_->setObjectName(QStringLiteral("ctl_478"));
   connect(mixed_, &QPushButton::clicked, this, [this] { runcommand(cmdmixedbutton); });
+  chooser = [this](const PopupMenu& m, QPoint g) { return defaultchooser(this, m, g); };
+  notsavedasker = [this] {
+    QMessageBox box(QMessageBox::Information, QString::fromLatin1(kMsgCaption), QString::fromLatin1(kMsgNotSaved), QMessageBox::NoButton, this);
+    QPushButton* save = box.addButton(QStringLiteral("Save"), QMessageBox::AcceptRole);
+    QPushButton* saveas = box.addButton(QStringLiteral("Save as"), QMessageBox::AcceptRole);
+    QPushButton* ok = box.addButton(QStringLiteral("That's OK"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    save->setObjectName(QStringLiteral("ctl_save"));
+    saveas->setObjectName(QStringLiteral("ctl_saveas"));
+    ok->setObjectName(QStringLiteral("ctl_thatsok"));
+    cancel->setObjectName(QStringLiteral("ctl_2"));
+    box.exec();
+    QAbstractButton* b = box.clickedButton();
+    return b == save ? 1 : b == saveas ? 2 : b == ok ? 3 : 0;
+  };
+  svgname = [this](const QString& proposed) {
+    return QFileDialog::getSaveFileName(this, QStringLiteral("Save model as SVG"), proposed, QStringLiteral("Scalable Vector Graphics (*.svg)"));
+  };
+  // The accelerators: u 408, r 409, F1 405 (Ctrl+C 1275 is left to the default handling).
+  const std::pair<QKeySequence, int> keys[] = {{QKeySequence(Qt::Key_U), cmdacceleru}, {QKeySequence(Qt::Key_R), cmdaccelerr}, {QKeySequence(Qt::Key_F1), cmdhelp}};
+  for (const auto& [key, id] : keys) {
+    auto* s = new QShortcut(key, this);
+    const int cmd = id;
+    connect(s, &QShortcut::activated, this, [this, cmd] { runcommand(cmd); });
+  }
+  setquithandler([] { QTimer::singleShot(0, qApp, &QCoreApplication::quit); });
   buildmenu();
   syncmenu();
   if (gui.showmixed) menustate.post(cmdmixedwindow, 1);
   QTimer::singleShot(0, this, [this] { syncmenu(); });
 }
 
-int MainWindow::lineheight() const { return fontMetrics().height(); }
-int MainWindow::wwidth() const { return fontMetrics().horizontalAdvance(QLatin1Char('W')); }
+MainWindow::~MainWindow() {
+  setquithandler(nullptr);
+  drawstate.mixedopen = false;
+  // The temporary command file goes with the window.
+  if (!paths.tempcmdpath.empty()) QFile::remove(QString::fromStdString(paths.tempcmdpath));
+}
 
 void MainWindow::buildmenu() {
   QMenu* menu = nullptr;
@@ -62,7 +145,6 @@ void MainWindow::buildmenu() {
     };
     if (e.level == 0) {
       if (e.command > 0) {
-        // A single command on the menu bar.
         menu = nullptr;
         add(menuBar());
         continue;
@@ -85,9 +167,13 @@ void MainWindow::buildmenu() {
   }
 }
 
-void MainWindow::syncmenu() {
+void MainWindow::applymenustate() {
   for (auto it = actions_.begin(); it != actions_.end(); ++it) it.value()->setEnabled(menustate.isenabled(it.key()));
   mixed_->setEnabled(menustate.isenabled(cmdmixedbutton));
+}
+
+void MainWindow::syncmenu() {
+  applymenustate();
   auto posted = std::move(menustate.posted);
   menustate.posted.clear();
   for (const auto& [cmd, param] : posted) runcommand(cmd, param);
@@ -112,6 +198,8 @@ void MainWindow::startfile(QString path) {
   syncmenu();
 }
 
+// The dispatch of every command: one handler each. The commands of the parts of the front end
+// that are not built yet say so.
 void MainWindow::runcommand(int id, int param) {
   switch (id) {
     case cmdabout: {
@@ -120,47 +208,108 @@ void MainWindow::runcommand(int id, int param) {
       delete d;
       break;
     }
+    case cmdopencmd: notbuilt(id); break;
+    case cmdsave: notbuilt(id); break;
+    case cmdsaveas: notbuilt(id); break;
     case cmdnewmodel:
-      openmdmfile(param);
+      if (notsavedcheck()) openmdmfile(param);
       break;
     case cmdexit:
-      close();
+      if (notsavedcheck()) {
+        closing_ = true;
+        close();
+      }
       break;
+    case cmdrun: notbuilt(id); break;
     case cmdmdmstats: {
       if (!mdm.loaded) break;
+      redraw();
       QDialog* d = makemdminfodialog(this);
       d->exec();
       delete d;
       break;
     }
+    case cmdviewoutput: notbuilt(id); break;
+    case cmdexplore2: enterexplore(1); break;
+    case cmdreturnmodel: leaveexplore(); break;
     case cmdpreferences: {
       PreferencesDialog d(this);
       d.exec();
       applycolours(central_);
-      if (d.redrawn()) update();
+      if (d.redrawn()) redraw();
       break;
     }
-    case cmdmixedwindow:
-      mixedwindow(param);
+    case cmdeditcmd: notbuilt(id); break;
+    case cmdgraphmodel:
+    case cmdgraphcoefs:
+    case cmdgraphlines:
+    case cmdgraphbox:
+    case cmdgraphresidbox:
+    case cmdgraphresidpred:
+    case cmdgraphci: notbuilt(id); break;
+    case cmdbasic: notbuilt(id); break;
+    case cmdsaveemf: saveemf(); break;
+    case cmdmdmascii:
+    case cmdmdmstat:
+    case cmdmdmtemplate: notbuilt(id); break;
+    case cmdsavemixedemf: notbuilt(id); break;
+    case cmdplausvals: notbuilt(id); break;
+    case cmdexplore3: enterexplore(2); break;
+    case cmdtoggle2: toggle2(param); break;
+    case cmdtoggle3:
+    case cmdtoggle4: toggle34(id, param); break;
+    case cmdhelp:
+    case cmdhelpsearch:
+    case cmdhelponhelp: notbuilt(id); break;
+    case cmdacceleru:
+      if (!mtype.iscross && tree.modelroot) menustate.post(mtype.nlevels == 2 ? cmdtoggle2 : cmdtoggle3, symu);
       break;
-    case cmdmixedbutton:
-      mixedwindow(mixedwin_ ? 0 : 1);
+    case cmdaccelerr:
+      if (!mtype.iscross && tree.modelroot && mtype.nlevels == 3) menustate.post(cmdtoggle2, symr);
       break;
+    case cmdmifiles: notbuilt(id); break;
+    case cmdlevel1:
+    case cmdlevel1 + 1:
+    case cmdlevel1 + 2:
+    case cmdlevel1 + 3: levelbutton(id - cmdlevel1); break;
+    case cmdmixedwindow: setmixedwindow(param); break;
+    case cmdmixedbutton: menustate.post(cmdmixedwindow, mixedwin_ ? 0 : 1); break;
+    case cmditeration:
+    case cmdestimation:
+    case cmdhypothesis:
+    case cmdoutputsettings: notbuilt(id); break;
+    case cmdcopy: break;
+    case cmdmanual: openmanual(); break;
     default:
-      if (id >= cmdlevel1 && id < cmdlevel1 + 4) {
-        const int slot = id - cmdlevel1;
-        if (slot >= mtype.nlevels) break;
-        if (slot > 0 && docstate.outcomeindex == 0) {
-          showmsg("Level-1 outcome must be chosen first!");
-          break;
-        }
-        if (docstate.exploremode && slot > 0) break;
-        showlevel(slot);
-      }
-      // The commands of the later parts of the front end are not built yet.
+      // The labels window's popup commands arrive here too.
+      if ((id >= 110 && id <= 117) || id == 143 || id == 144 || (id >= 374 && id <= 378) || (id >= 490 && id <= 495)) labelmenucommand(id);
       break;
   }
   syncmenu();
+}
+
+void MainWindow::notbuilt(int id) { showmsg("\"" + commandtext(id).toStdString() + "\" is not available in this version yet."); }
+
+bool MainWindow::notsavedcheck() {
+  if (docstate.savestate == 0) return true;
+  switch (notsavedasker ? notsavedasker() : 0) {
+    case 1: runcommand(cmdsave); break;
+    case 2: runcommand(cmdsaveas); break;
+    case 3: docstate.savestate = 0; break;
+    default: break;
+  }
+  return docstate.savestate != 1;
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+  // Closing by the frame asks first too, so that an unsaved model is not lost unasked.
+  if (!closing_ && !notsavedcheck()) {
+    e->ignore();
+    return;
+  }
+  closing_ = false;
+  e->accept();
+  if (mixedwin_) mixedwin_->close();
 }
 
 void MainWindow::openmdmfile(int param) {
@@ -174,17 +323,27 @@ void MainWindow::openmdmfile(int param) {
   levelbuttons_.clear();
   delete outcome_;
   outcome_ = nullptr;
+  delete return_;
+  return_ = nullptr;
+  // The mixed-model window goes with the model (the user's choice to show it stays).
+  if (mixedwin_) {
+    mixedwin_->hide();
+    mixedwin_->deleteLater();
+    mixedwin_ = nullptr;
+    drawstate.mixedopen = false;
+  }
   labels_->showlevel(-1);
+  docstate.scrollpos = 0;
   if (openmdm(path) != 0) {
     setWindowTitle(QString::fromLatin1(kStartTitle));
     layoutchildren();
-    update();
+    redraw();
     return;
   }
   paths.mdmpath = path;
   makelevelbuttons();
   setWindowTitle(QString::fromStdString(settitle()));
-  modelarea_->update();
+  redraw();
 }
 
 void MainWindow::makelevelbuttons() {
@@ -200,6 +359,12 @@ void MainWindow::makelevelbuttons() {
     connect(b, &QPushButton::clicked, this, [this, id] { runcommand(id); });
     b->show();
     levelbuttons_.push_back(b);
+  }
+  // Every level laid out once, from the top one down, so that every label has its rectangle.
+  for (int s = static_cast<int>(captions.size()) - 1; s >= 0; --s) {
+    labels_->showlevel(s);
+    DrawList scratch;
+    labels_->paintlabels(scratch);
   }
   showlevel(0);
   layoutchildren();
@@ -223,94 +388,498 @@ void MainWindow::showlevel(int slot) {
 
 int MainWindow::shownlevel() const { return labels_->level(); }
 
-void MainWindow::mixedwindow(int open) {
+void MainWindow::levelbutton(int slot) {
+  if (slot >= mtype.nlevels || !mdm.loaded) return;
+  if (slot == 0) {
+    if (!docstate.exploremode) showlevel(0);
+    return;
+  }
+  if (docstate.outcomeindex == 0) {
+    showmsg(kMsgL1First);
+    return;
+  }
+  if (docstate.exploremode) return;
+  showlevel(slot);
+  if (!mtype.iscross && tree.modelroot) {
+    ModelTerm* first = tree.modelroot->next && tree.modelroot->next->varcode != 999 ? tree.modelroot->next : nullptr;
+    tree.curterm = first;
+    tree.cureq2 = first ? first->sub[0] : nullptr;
+    if (mtype.nlevels >= 3) tree.cureq3 = tree.cureq2 ? tree.cureq2->sub[0] : nullptr;
+    if (mtype.ishier && mtype.nlevels == 4) tree.cureq4 = tree.cureq3 ? tree.cureq3->sub[0] : nullptr;
+  }
+  redraw();
+}
+
+void MainWindow::labelmenucommand(int cmd) {
+  const int r = labelcommand(cmd);
+  if (r < 0) {
+    notbuilt(cmd);
+    return;
+  }
+  labels_->update();
+  if (r > 0 || cmd == cmdexploreadd || cmd == cmdexploredel) redraw();
+}
+
+void MainWindow::toggle2(int slot) {
+  if (!tree.modelroot || !tree.cureq2) return;
+  if (termnamein(tree.cureq2, slot)) {
+    for (ModelTerm* r = tree.cureq2; r; r = r->next)
+      if (r->symbol == slot && r->random == 1) {
+        r->random = 0;
+        break;
+      }
+  } else {
+    for (ModelTerm* r = tree.cureq2; r; r = r->next)
+      if (r->level == 1 && r->symbol == slot) {
+        r->random = 1;
+        break;
+      }
+  }
+  redraw();
+  freehypotheses(1);
+  docstate.savestate = 1;
+}
+
+void MainWindow::toggle34(int id, int slot) {
+  if (!tree.modelroot) return;
+  if (mtype.ismulti && !(tree.curterm && tree.curterm->indicator && tree.curterm->centering != 1)) return;
+  if (mtype.nlevels < 3) {
+    redraw();
+    docstate.savestate = 1;
+    return;
+  }
+  if (id == cmdtoggle3) {
+    if (termnamein(tree.cureq3, slot))
+      randomoff(2, slot, false);
+    else
+      randomon(2, slot, false);
+    freehypotheses(2);
+  } else {
+    ModelTerm* chain = mtype.iscross ? tree.cureq3 : tree.cureq4;
+    if (termnamein(chain, slot)) {
+      for (ModelTerm* r = chain; r; r = r->next)
+        if (r->symbol == slot) {
+          r->random = 0;
+          break;
+        }
+    } else {
+      for (ModelTerm* r = chain; r; r = r->next)
+        if (r->level == 3 && r->symbol == slot) {
+          r->random = 1;
+          break;
+        }
+    }
+    freehypotheses(3);
+  }
+  redraw();
+  docstate.savestate = 1;
+}
+
+void MainWindow::enterexplore(int level) {
+  if (!tree.modelroot) return;
+  redraw();
+  if (level == 1 && modelcounts.nl1random < 1) return;
+  if (level == 2 && modelcounts.nl2random < 1) return;
+  docstate.exploremode = 1;
+  docstate.explorelevel = level;
+  for (int i = 0; i < levelbuttons_.size(); ++i) levelbuttons_[i]->setEnabled(i == level);
+  showlevel(level);
+  delete return_;
+  const QString text = QStringLiteral("Return To Model Mode");
+  return_ = new QPushButton(text, central_);
+  return_->setObjectName(QStringLiteral("ctl_142"));
+  connect(return_, &QPushButton::clicked, this, [this] { runcommand(cmdreturnmodel); });
+  const int w = eqmetrics.wwidth + qtmeasurer().textwidth(fontnormal, text.toStdString());
+  return_->setGeometry(central_->width() - vscroll_->width() - w, 0, w, eqmetrics.textheight + 10);
+  return_->show();
+  ModelTerm* last = nullptr;
+  for (ModelTerm* t = tree.modelroot->next; t && t->varcode != 999; t = t->next) last = t;
+  if (level == 1) {
+    tree.curterm = last;
+    if (last) tree.cureq2 = last->sub[0];
+  } else {
+    ModelTerm* first = tree.modelroot->next && tree.modelroot->next->varcode != 999 ? tree.modelroot->next : nullptr;
+    tree.curterm = first;
+    vscroll_->setValue(docstate.scrollpos);
+    if (mtype.nlevels == 3)
+      for (int c = 0; c < std::max(1, runsettings.neqs); ++c)
+        for (ModelTerm* t = tree.modelroot->next; t && t->varcode != 999; t = t->next)
+          for (ModelTerm* r = t->sub[static_cast<size_t>(c)]; r; r = r->next)
+            if (r->sub[0] && termnamein(r->sub[0], roles.errsym[2])) {
+              tree.curterm = t;
+              tree.cureq2 = t->sub[static_cast<size_t>(c)];
+            }
+  }
+  redraw();
+}
+
+void MainWindow::leaveexplore() {
+  docstate.exploremode = 0;
+  for (QPushButton* b : levelbuttons_) b->setEnabled(true);
+  delete return_;
+  return_ = nullptr;
+  docstate.scrollpos = 0;
+  vscroll_->setValue(0);
+  docstate.savestate = 1;
+  redraw();
+}
+
+void MainWindow::saveemf() {
+  if (!tree.modelroot) return;
+  if (mtype.iscross) {
+    redraw();
+    return;
+  }
+  const QString base = QString::fromStdString(paths.modelname.empty() ? std::string("model") : paths.modelname);
+  const QString proposed = QDir(QString::fromStdString(paths.curdir)).filePath(base + QStringLiteral(".svg"));
+  const QString path = svgname ? svgname(proposed) : QString();
+  if (path.isEmpty()) return;
+  DrawList list;
+  paintmodel(list, true);
+  const bool ok = writesvg(path, list, QStringLiteral("LEVEL 1 MODEL"));
+  redraw();
+  if (!ok) showmsg(kMsgNoEmf);
+}
+
+void MainWindow::openmanual() {
+  const QString dir = QString::fromStdString(paths.progdir);
+  const QString file = QStringLiteral("VEQ7manual.PDF");
+  const QString full = QDir(dir).filePath(file);
+  if (!QFileInfo::exists(full) || !QDesktopServices::openUrl(QUrl::fromLocalFile(full)))
+    showmsg(QStringLiteral("Unable to open %1 in\n     %2").arg(file, dir).toStdString());
+}
+
+QWidget* MainWindow::mixedwindow() const { return mixedwin_; }
+
+void MainWindow::setmixedwindow(int open) {
   const bool was = gui.showmixed != 0;
-  delete mixedwin_;
-  mixedwin_ = nullptr;
+  if (mixedwin_) {
+    mixedwin_->hide();
+    mixedwin_->deleteLater();
+    mixedwin_ = nullptr;
+  }
+  drawstate.mixedopen = false;
   if (open == 1) {
-    mixedwin_ = new QWidget(this, Qt::Window);
-    mixedwin_->setObjectName(QStringLiteral("MixedClass"));
-    mixedwin_->setWindowTitle(QStringLiteral("Mixed Model"));
-    applycolours(mixedwin_);
-    const QRect g = frameGeometry();
     const QRect area = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
-    mixedwin_->setGeometry(g.left(), g.bottom(), g.width(), area.height() / 4);
+    QRect g = frameGeometry();
+    if (g.bottom() * 6 / 5 >= area.height()) {
+      move(0, 0);
+      resize(width(), area.height() * 4 / 5);
+      g = frameGeometry();
+    }
+    mixedwin_ = new MixedWindow(this);
+    mixedwin_->setGeometry(g.left(), g.bottom() + 1, g.width(), area.height() / 4);
     mixedwin_->show();
+    drawstate.mixedopen = true;
     gui.showmixed = 1;
+    activateWindow();
   } else {
     gui.showmixed = 0;
   }
-  if (was != (gui.showmixed != 0)) update();
+  if (was != (gui.showmixed != 0)) redraw();
+}
+
+void MainWindow::relayout() {
+  setclientsize(central_->width() - vscroll_->width(), central_->height());
+  if (docstate.exploremode) {
+    // The exploratory screen comes with its own drawer: until then the model area stays empty.
+    drawn_.clear();
+    Device dev;
+    dev.list = &drawn_;
+    dev.fill(eqmetrics.modelrect, gui.bgcolor);
+  } else {
+    paintmodel(drawn_, false);
+  }
+  const QSignalBlocker block(vscroll_);
+  vscroll_->setRange(0, tree.modelroot ? drawstate.scrollmax : 1);
+  vscroll_->setValue(docstate.scrollpos);
+  applymenustate();
+}
+
+void MainWindow::redraw() {
+  relayout();
+  modelarea_->update();
+  if (mixedwin_) mixedwin_->update();
+}
+
+void MainWindow::scrolllines(int lines) {
+  const int pos = std::clamp(docstate.scrollpos + lines, 0, std::max(0, drawstate.linesbelow));
+  if (pos == docstate.scrollpos) return;
+  docstate.scrollpos = pos;
+  redraw();
+}
+
+void MainWindow::modelclick(int x, int y, bool right) {
+  if (!tree.modelroot || mdm.levels[0].labelitems.empty()) return;
+  if (docstate.exploremode) {
+    const int hit = docstate.explorelevel == 1 ? hitterm(x, y, true) : hiterr2(x, y, true);
+    if (hit) redraw();
+    return;
+  }
+  if (tree.modelroot->rect.contains(x, y)) {
+    if (shownlevel() != 0) showlevel(0);
+    return;
+  }
+  int cmd = 0, slot = 0;
+  int level = hiterr2(x, y, false);
+  if (level) {
+    if (!mtype.iscross) {
+      cmd = cmdtoggle2;
+      slot = roles.errsym[1];
+    }
+  } else if ((level = hiterr3(x, y))) {
+    if (mtype.modeltype == kZuk3) {
+      cmd = cmdtoggle4;
+      slot = roles.errsym[1];
+    } else if (!mtype.iscross) {
+      cmd = cmdtoggle3;
+      slot = roles.errsym[2];
+    }
+  } else if ((level = hiterr4(x, y))) {
+    cmd = cmdtoggle4;
+    slot = roles.errsym[3];
+  }
+  if (!level) return;
+  if (shownlevel() != level - 1) showlevel(level - 1);
+  redraw();
+  if (right && cmd) {
+    PopupMenu m;
+    m.name = "ERRMENU";
+    m.items.push_back(PopupItem{cmd, "Toggle error term", true});
+    const QPoint g = modelarea_->mapToGlobal(QPoint(x - eqmetrics.modelrect.left, y));
+    if (chooser && chooser(m, g) == cmd) menustate.post(cmd, slot);
+    syncmenu();
+  }
 }
 
 void MainWindow::layoutchildren() {
-  const int lh = lineheight(), ww = wwidth();
+  const int lh = eqmetrics.lineheight, ww = eqmetrics.wwidth;
   const int w = central_->width(), h = central_->height();
   const int bh = lh * 5 / 4;
   const int nlev = mdm.loaded ? mtype.nlevels : 0;
-  // "Outcome" at the top, a button per level slot below it, the labels window below them.
   if (outcome_) outcome_->setGeometry(0, 0, 8 * ww, bh);
   for (int i = 0; i < levelbuttons_.size(); ++i) levelbuttons_[i]->setGeometry(0, (i + 1) * bh, 8 * ww, bh);
   const int top = nlev ? (nlev + 1) * bh : bh;
   labels_->setGeometry(0, top, 8 * ww, std::max(0, h - top));
-  modelarea_->setGeometry(8 * ww + 1, 0, std::max(0, w - 8 * ww - 1), h);
-  const int mw = fontMetrics().horizontalAdvance(QStringLiteral("Mixed")) + ww;
+  const int sw = vscroll_->sizeHint().width();
+  vscroll_->setGeometry(w - sw, 0, sw, std::max(0, h - 16));
+  modelarea_->setGeometry(8 * ww + 1, 0, std::max(0, w - sw - 8 * ww - 1), h);
+  const int mw = eqmetrics.mixedbtnwidth;
   mixed_->setGeometry(w - mw, h - 16, mw, 16);
   mixed_->raise();
+  if (return_) return_->move(w - sw - return_->width(), 0);
+  setclientsize(w - sw, h);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* e) {
   QMainWindow::resizeEvent(e);
   layoutchildren();
+  if (labels_->level() >= 0 && mdm.loaded) {
+    LevelVarList& l = mdm.levels[static_cast<size_t>(labels_->level())];
+    l.labscrollmax = 0;
+    l.labscrollpos = 0;
+    DrawList scratch;
+    labels_->paintlabels(scratch);
+    labels_->update();
+  }
+  relayout();
+  if (mixedwin_ && gui.showmixed) {
+    const QRect area = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
+    const QRect g = frameGeometry();
+    if (area.height() >= g.bottom() * 6 / 5) mixedwin_->setGeometry(g.left(), g.bottom() + 1, g.width(), area.height() / 5);
+  }
 }
 
-LabelsWindow::LabelsWindow(QWidget* parent) : QWidget(parent) {
+// The labels window.
+
+LabelsWindow::LabelsWindow(QWidget* parent, MainWindow* main) : QWidget(parent), main_(main) {
   setObjectName(QStringLiteral("LabClass"));
   setAutoFillBackground(true);
+  scroll_ = new QScrollBar(Qt::Vertical, this);
+  scroll_->setObjectName(QStringLiteral("labscroll"));
+  scroll_->setRange(0, 0);
+  scroll_->setPageStep(10);
+  connect(scroll_, &QScrollBar::valueChanged, this, [this](int v) {
+    if (level_ < 0 || !mdm.loaded) return;
+    LevelVarList& l = mdm.levels[static_cast<size_t>(level_)];
+    const int pos = std::clamp(v, 0, l.labscrollmax);
+    if (pos == l.labscrollpos) return;
+    l.labscrollpos = pos;
+    DrawList scratch;
+    paintlabels(scratch);
+    update();
+  });
 }
 
 void LabelsWindow::showlevel(int slot) {
   level_ = slot;
+  labstate.curlevel = slot >= 0 ? slot + 1 : 0;
+  if (slot >= 0 && mdm.loaded) {
+    DrawList scratch;
+    paintlabels(scratch);
+  }
   update();
+}
+
+void LabelsWindow::resizeEvent(QResizeEvent*) {
+  const int sw = scroll_->sizeHint().width();
+  scroll_->setGeometry(width() - sw, 0, sw, height());
+}
+
+void LabelsWindow::paintlabels(DrawList& list) {
+  list.clear();
+  if (level_ < 0 || !mdm.loaded) return;
+  LevelVarList& l = mdm.levels[static_cast<size_t>(level_)];
+  if (l.labelitems.empty()) return;
+  int last = l.nvar;
+  if (level_ == 0 && runsettings.nonlinsub == 1) last += runsettings.ncat - 1;
+  if (level_ == 0 && runsettings.nonlinsub == 2) last += runsettings.ncat - 2;
+  last = std::min({last, static_cast<int>(l.labelitems.size()) - 1, static_cast<int>(l.varnames.size()) - 1});
+  const int cw = width() - scroll_->width();
+  const int ch = height();
+  const int lh = eqmetrics.lineheight;
+  Device dev;
+  dev.list = &list;
+  dev.textcolour = gui.fgcolor;
+  dev.bkcolour = gui.bgcolor;
+  dev.fill(Rect{0, 0, cw, ch}, gui.bgcolor);
+  int y = 0;
+  int below = 0;
+  for (int i = l.labscrollpos; i <= last; ++i) {
+    LabelItem& it = l.labelitems[static_cast<size_t>(i)];
+    const std::string name = l.name(i);
+    if (name.rfind("THOLD", 0) == 0) {
+      it.thold = 1;
+      it.name = i;
+      continue;
+    }
+    if (y < ch) {
+      dev.textcolour = i == red_ ? 0x0000FF : gui.fgcolor;
+      dev.text(7, y, name, fontnormal);
+    }
+    it.rect = Rect{0, y, cw, y + lh - 1};
+    it.name = i;
+    it.thold = 0;
+    it.level = level_;
+    if (y + lh - 1 > ch) ++below;
+    y += lh;
+  }
+  if (below > 0 && l.labscrollmax == 0) l.labscrollmax = below;
+  const QSignalBlocker block(scroll_);
+  scroll_->setRange(0, l.labscrollmax);
+  scroll_->setValue(l.labscrollpos);
 }
 
 QStringList LabelsWindow::names() const {
   QStringList out;
   if (level_ < 0 || !mdm.loaded) return out;
   const LevelVarList& s = mdm.levels[static_cast<size_t>(level_)];
-  for (int i = 1; i < s.nnames; ++i) out << QString::fromStdString(s.name(i));
+  for (int i = s.labscrollpos; i <= s.nvar && i < static_cast<int>(s.labelitems.size()); ++i) out << QString::fromStdString(s.name(i));
   return out;
 }
 
 void LabelsWindow::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(rect(), isdefaultcolors(gui) ? QColor(Qt::white) : colourof(gui.bgcolor));
-  p.setPen(isdefaultcolors(gui) ? QColor(Qt::black) : colourof(gui.fgcolor));
-  p.drawRect(rect().adjusted(0, 0, -1, -1));
-  if (level_ < 0 || !mdm.loaded) return;
-  LevelVarList& s = mdm.levels[static_cast<size_t>(level_)];
-  const int lh = fontMetrics().height();
-  int y = 2;
-  for (int i = 1; i < s.nnames && i < static_cast<int>(s.labelitems.size()); ++i) {
-    const QString name = QString::fromStdString(s.name(i));
-    const QRect r(4, y, fontMetrics().horizontalAdvance(name), lh);
-    p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, name);
-    s.labelitems[static_cast<size_t>(i)].rect = Rect{r.left(), r.top(), r.right() + 1, r.bottom() + 1};
-    y += lh;
-  }
+  p.fillRect(rect(), bgcolour());
+  DrawList list;
+  paintlabels(list);
+  paintitems(p, list);
 }
 
-ModelArea::ModelArea(QWidget* parent) : QWidget(parent) {
+void LabelsWindow::click(int x, int y) {
+  if (level_ < 0 || !mdm.loaded || mdm.levels[static_cast<size_t>(level_)].labelitems.empty()) return;
+  if (x < 0 || y < 0 || x >= width() - scroll_->width() || y >= height()) return;
+  int mode = level_ + 1;
+  if (docstate.exploremode) {
+    if (level_ == 1) mode = 102;
+    else if (level_ == 2) mode = 103;
+    else return;
+  }
+  const PopupMenu m = popupvarmenu(mode, x, y);
+  if (m.name.empty()) return;
+  red_ = labstate.selindex;
+  repaint();
+  const int cmd = main_->chooser ? main_->chooser(m, mapToGlobal(QPoint(x, y))) : 0;
+  red_ = -1;
+  update();
+  if (cmd) main_->runcommand(cmd);
+}
+
+void LabelsWindow::mousePressEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) return;
+  click(e->position().toPoint().x(), e->position().toPoint().y());
+}
+
+// The model area.
+
+ModelArea::ModelArea(QWidget* parent, MainWindow* main) : QWidget(parent), main_(main) {
   setObjectName(QStringLiteral("modelrect"));
   setAutoFillBackground(true);
 }
 
 void ModelArea::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(rect(), isdefaultcolors(gui) ? QColor(Qt::white) : colourof(gui.bgcolor));
-  if (mdm.loaded) return;
-  static const QPixmap start(QStringLiteral(":/wveq/start.png"));
-  p.drawPixmap(0, (height() - start.height()) / 2, start);
+  p.fillRect(rect(), bgcolour());
+  if (!mdm.loaded) {
+    static const QPixmap start(QStringLiteral(":/wveq/start.png"));
+    p.drawPixmap(0, (height() - start.height()) / 2, start);
+    return;
+  }
+  paintitems(p, main_->drawn(), eqmetrics.modelrect.left, 0);
+}
+
+void ModelArea::mousePressEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton && e->button() != Qt::RightButton) return;
+  const QPoint pt = e->position().toPoint();
+  main_->modelclick(pt.x() + eqmetrics.modelrect.left, pt.y(), e->button() == Qt::RightButton);
+}
+
+void ModelArea::wheelEvent(QWheelEvent* e) {
+  const int lines = e->angleDelta().y() / 120;
+  if (lines != 0) main_->scrolllines(-lines);
+}
+
+// The mixed-model window.
+
+MixedWindow::MixedWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
+  setObjectName(QStringLiteral("MixedClass"));
+  setWindowTitle(QStringLiteral("Mixed Model"));
+  applycolours(this);
+  scroll_ = new QScrollBar(Qt::Vertical, this);
+  scroll_->setRange(0, 0);
+  scroll_->setPageStep(5);
+  connect(scroll_, &QScrollBar::valueChanged, this, [this](int v) { scrollby(v - drawstate.mixedscrollpos); });
+}
+
+void MixedWindow::scrollby(int lines) {
+  const int pos = std::clamp(drawstate.mixedscrollpos + lines, 0, std::max(0, drawstate.mixedlinesbelow));
+  if (pos == drawstate.mixedscrollpos) return;
+  drawstate.mixedscrollpos = pos;
+  const QSignalBlocker block(scroll_);
+  scroll_->setValue(pos);
+  update();
+}
+
+void MixedWindow::resizeEvent(QResizeEvent*) {
+  const int sw = scroll_->sizeHint().width();
+  scroll_->setGeometry(width() - sw, 0, sw, height());
+  eqmetrics.mixedclientheight = height();
+  update();
+}
+
+void MixedWindow::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), bgcolour());
+  if (!tree.modelroot) return;
+  paintmixed(drawn_, false);
+  paintitems(p, drawn_);
+  const QSignalBlocker block(scroll_);
+  scroll_->setRange(0, drawstate.mixedlinesbelow);
+}
+
+void MixedWindow::wheelEvent(QWheelEvent* e) {
+  const int lines = e->angleDelta().y() / 120;
+  if (lines != 0) scrollby(-lines);
 }
 
 }  // namespace wveq

@@ -16,6 +16,14 @@ enum FontRole : int {
   fontsmall,
   fontsmallitalic,
   fontsmall2,
+  fontsymbolbold,
+};
+
+// The vertical metrics of a font in pixels.
+struct FontMetrics {
+  int height = 0;           // ascent plus descent
+  int internalleading = 0;  // the room for accents inside the height
+  int externalleading = 0;  // the room the font asks for between lines
 };
 
 class TextMeasurer {
@@ -23,6 +31,12 @@ class TextMeasurer {
   virtual ~TextMeasurer() = default;
   // The width of text in pixels in the font of role.
   virtual int textwidth(FontRole role, std::string_view text) const = 0;
+  // The vertical metrics of the font of role (by default those of a 13-pixel font, small fonts
+  // 11 pixels).
+  virtual FontMetrics metrics(FontRole role) const {
+    const bool small = role == fontsmall || role == fontsmallitalic || role == fontsmall2;
+    return small ? FontMetrics{13, 2, 0} : FontMetrics{16, 3, 0};
+  }
 };
 
 // Every character the same width: for tests and for laying out without a screen.
@@ -34,5 +48,10 @@ class FixedMeasurer : public TextMeasurer {
  private:
   int w_;
 };
+
+// The measurer of the equation fonts the whole front end uses (the window layer installs the
+// screen's; by default a FixedMeasurer). The measurer must outlive its use.
+const TextMeasurer& eqmeasurer();
+void seteqmeasurer(const TextMeasurer* m);  // null: the default again
 
 }  // namespace wveq

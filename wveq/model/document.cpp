@@ -1,8 +1,11 @@
 #include "wveq/model/document.h"
 
+#include <initializer_list>
+
 #include "wveq/graphs/curves.h"
 #include "wveq/model/commands.h"
 #include "wveq/model/countmodel.h"
+#include "wveq/model/edit.h"
 #include "wveq/model/guisettings.h"
 #include "wveq/model/mdmheader.h"
 #include "wveq/model/paths.h"
@@ -20,6 +23,11 @@ void resetmodel() {
   docstate.savestate = 0;
   docstate.outcomeindex = 0;
   docstate.scrollpos = 0;
+  labstate = LabelState{};
+  // No model: nothing to save, run or draw.
+  for (int c : std::initializer_list<int>{cmdsave, cmdsaveas, cmdsaveemf, cmdsavemixedemf, cmdrun, cmdbasic, cmdeditcmd, cmdgraphcoefs, cmdgraphresidbox,
+                cmdgraphresidpred, cmdgraphci, static_cast<int>(menuothersettings)})
+    menustate.enable(c, false);
 }
 
 void resetall() {

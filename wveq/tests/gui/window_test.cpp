@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "../e2e/examples.h"
+#include "fixture.h"
 #include "wveq/app/appsetup.h"
 #include "wveq/app/dialogs.h"
 #include "wveq/app/mainwindow.h"
@@ -30,28 +31,11 @@ using namespace wveq;
 
 namespace {
 
-void screenshot(QWidget* w, const QString& name) {
-  QDir().mkpath(QStringLiteral(VEQ_SCREENSHOTS));
-  w->grab().save(QStringLiteral(VEQ_SCREENSHOTS "/%1.png").arg(name));
-}
+using wveqtest::screenshot;
 
-class Window : public testing::Test {
+class Window : public wveqtest::WindowTest {
  protected:
-  void SetUp() override {
-    setsettingsfile(QStringLiteral("wveq.ini"));
-    setupfrontend(QStringLiteral(VEQ_BIN_DIR "/wveq"));
-    setmsgsink([this](const std::string& m) { msgs.push_back(m); });
-    w = std::make_unique<MainWindow>();
-    w->resize(630, 470);
-    w->show();
-  }
-  void TearDown() override {
-    w.reset();
-    setmsgsink(nullptr);
-    resetall();
-    QFile::remove(QStringLiteral("wveq.ini"));
-    setsettingsfile(QString());
-  }
+  void SetUp() override { openwindow(630, 470); }
   // Runs the modal dialog that command id opens: fn gets it once it is shown, then it closes.
   void withdialog(int id, const std::function<void(QDialog*)>& fn) {
     bool seen = false;
@@ -65,8 +49,6 @@ class Window : public testing::Test {
     w->runcommand(id);
     EXPECT_TRUE(seen);
   }
-  std::unique_ptr<MainWindow> w;
-  std::vector<std::string> msgs;
 };
 
 TEST_F(Window, EmptyWindowHasEveryMenuItemAndTheStartState) {
@@ -111,8 +93,9 @@ TEST_F(Window, EveryFamilyOpensFromTheCommandLineWithItsLevelsAndNames) {
     EXPECT_EQ(w->levelbuttons()[0]->text().toStdString(), ">> Level-1 <<");
     EXPECT_EQ(w->levelbuttons()[1]->text().toStdString(), " " + captions[1] + " ");
     EXPECT_EQ(w->shownlevel(), 0);
+    // The list begins with the intercept, which a model may take back.
     QStringList want;
-    for (int i = 1; i <= mdm.levels[0].nvar; ++i) want << QString::fromStdString(mdm.levels[0].name(i));
+    for (int i = 0; i <= mdm.levels[0].nvar; ++i) want << QString::fromStdString(mdm.levels[0].name(i));
     EXPECT_EQ(w->labels()->names(), want);
     EXPECT_TRUE(w->action(cmdmdmstats)->isEnabled());
     EXPECT_EQ(w->action(cmdgraphlines)->isEnabled(), e.type == kVeq2 || e.type == kVeq3);

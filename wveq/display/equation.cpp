@@ -1,0 +1,209 @@
+#include "wveq/display/equation.h"
+
+#include "wveq/model/commands.h"
+#include "wveq/model/countmodel.h"
+#include "wveq/model/guisettings.h"
+#include "wveq/model/paths.h"
+#include "wveq/model/runsettings.h"
+#include "wveq/model/termpool.h"
+
+namespace wveq {
+
+EquationMetrics eqmetrics;
+DrawState drawstate;
+
+namespace {
+std::function<void()> quithandler;
+
+// Counts one wrap check on counter; true when the guard trips (its value before was above the
+// limit).
+bool runaway(int& counter) {
+  if (counter++ <= kRunawayChecks) return false;
+  if (!drawstate.quitposted) {
+    drawstate.quitposted = true;
+    if (quithandler) quithandler();
+  }
+  return true;
+}
+
+// The selected record whose box a wrapped line continues.
+const ModelTerm* boxrecord(int boxkind) {
+  switch (boxkind) {
+    case 0: return tree.curterm;
+    case 1: return tree.cureq2;
+    case 2: return mtype.iscross && !tree.cureq3 ? tree.cureq2 : tree.cureq3;
+    case 3: return tree.cureq4;
+    default: return nullptr;
+  }
+}
+}  // namespace
+
+void setquithandler(std::function<void()> f) { quithandler = std::move(f); }
+
+void measureequations() {
+  const TextMeasurer& m = eqmeasurer();
+  const FontMetrics fm = m.metrics(fontnormal);
+  eqmetrics.textheight = fm.height;
+  eqmetrics.internalleading = fm.internalleading;
+  eqmetrics.externalleading = fm.externalleading;
+  eqmetrics.lineheight = fm.height + fm.externalleading;
+  eqmetrics.wwidth = m.textwidth(fontnormal, "W");
+  eqmetrics.mixedbtnwidth = eqmetrics.wwidth + m.textwidth(fontnormal, "Mixed");
+  setclientsize(eqmetrics.clientwidth, eqmetrics.clientheight);
+}
+
+void setclientsize(int width, int height) {
+  eqmetrics.clientwidth = width;
+  eqmetrics.clientheight = height;
+  eqmetrics.modelrect = Rect{8 * eqmetrics.wwidth + 1, 0, width, height};
+}
+
+int Device::width(FontRole f, std::string_view s) const { return eqmeasurer().textwidth(f, s); }
+
+void Device::text(int x, int y, std::string_view s, FontRole f) {
+  DrawItem it;
+  it.kind = ItemKind::text;
+  it.x = x;
+  it.y = y;
+  it.font = f;
+  it.text = std::string(s);
+  it.colour = textcolour;
+  it.bg = bkcolour;
+  it.opaque = true;
+  list->items.push_back(std::move(it));
+}
+
+void Device::line(int x1, int y1, int x2, int y2) {
+  DrawItem it;
+  it.kind = ItemKind::line;
+  it.x = x1;
+  it.y = y1;
+  it.x2 = x2;
+  it.y2 = y2;
+  it.colour = pen;
+  list->items.push_back(std::move(it));
+}
+
+void Device::fill(const Rect& r, uint32_t colour) {
+  DrawItem it;
+  it.kind = ItemKind::fill;
+  it.x = r.left;
+  it.y = r.top;
+  it.x2 = r.right;
+  it.y2 = r.bottom;
+  it.colour = colour;
+  list->items.push_back(std::move(it));
+}
+
+int drawitem(int right, int blankfrom, Device& dev, int& x, int& y, int contx, int linestep, int w, int boxkind) {
+  if (runaway(drawstate.drawcount)) return 0;
+  if (gui.showmixed && runaway(drawstate.mixeddrawcount)) return 0;
+  if (x + w <= right) return 0;
+  const bool mainwindow = dev.target != Target::mixed;
+  if (blankfrom != 0) {
+    const Rect rest{blankfrom, y, right, y + linestep};
+    const ModelTerm* box = boxrecord(boxkind);
+    if (dev.bkcolour == kHiliteColour) {
+      dev.fill(rest, kHiliteColour);
+      if (box) dev.fill(Rect{box->rect.left, box->rect.bottom - 1, box->rect.right, box->rect.bottom}, kHiliteColour);
+    } else {
+      dev.fill(rest, gui.bgcolor);
+    }
+    if (boxkind > 0 && dev.target == Target::window && box) dev.line(box->rect.right, box->rect.top, box->rect.right, box->rect.bottom);
+  }
+  x = contx;
+  y += linestep;
+  if (mainwindow && y >= eqmetrics.clientheight) ++drawstate.linesbelow;
+  if (dev.target == Target::mixed && y >= eqmetrics.mixedclientheight) ++drawstate.mixedlinesbelow;
+  dev.textcolour = gui.fgcolor;
+  return 1;
+}
+
+void underlinetext(Device& dev, int x, int y, std::string_view text, int count) {
+  dev.text(x, y, text.substr(0, static_cast<size_t>(count)));
+  dev.line(x, y, x + dev.width(text), y);
+}
+
+bool beginframe(DrawList& list, Target target, Frame& f) {
+  list.clear();
+  f.dev = Device{};
+  f.dev.list = &list;
+  f.dev.target = target;
+  drawstate.linesbelow = 0;
+  const Rect& mr = eqmetrics.modelrect;
+  if (!tree.modelroot) {
+    DrawItem pic;
+    pic.kind = ItemKind::picture;
+    pic.x = mr.left;
+    pic.y = mr.top;
+    list.items.push_back(pic);
+    return false;
+  }
+  drawstate.drawcount = 0;
+  if (modelcounts.prevngammas != 0) modelcounts.prevngammas = modelcounts.ngammas;
+  f.halfheight = eqmetrics.textheight / 2;
+  f.linestep = 3 * f.halfheight;
+  if (target == Target::metafile) {
+    f.y = f.halfheight;
+    f.x0 = 10;
+    f.right = mr.right - mr.left;
+    list.width = 2 * eqmetrics.wwidth + mr.right - mr.left;
+    list.height = 9 * f.halfheight / 2 + drawstate.drawnheight;
+  } else {
+    f.y = f.halfheight - docstate.scrollpos * f.linestep;
+    f.x0 = mr.left + 10;
+    f.right = mr.right;
+  }
+  f.dev.textcolour = gui.fgcolor;
+  f.dev.bkcolour = gui.bgcolor;
+  f.dev.pen = gui.fgcolor;
+  f.dev.fill(target == Target::metafile ? Rect{0, 0, list.width, list.height} : mr, gui.bgcolor);
+  f.dev.font = fontbold;
+  return true;
+}
+
+void endframe(Frame& f, int lasty) {
+  if (modelcounts.prevngammas == 0) modelcounts.prevngammas = modelcounts.ngammas;
+  drawstate.linesbelow += docstate.scrollpos;
+  drawstate.drawnheight = lasty + f.linestep;
+  menustate.enable(cmdsaveas, true);
+  menustate.enable(cmdsaveemf, true);
+  if (!paths.cmdpath.empty()) menustate.enable(cmdsave, true);
+  drawstate.scrollmax = drawstate.linesbelow + 1;
+  if (gui.showmixed && drawstate.mixedopen) menustate.enable(cmdsavemixedemf, true);
+}
+
+bool paintmodel(DrawList& list, bool metafile) {
+  switch (mtype.modeltype) {
+    case kVeq2:
+    case kVeq3:
+    case kNokt:
+    case kNokt2:
+    case kVeq4:
+      drawmodel(list, metafile);
+      return true;
+    case kZuk2:
+    case kZuk3:
+    case kVeqzuk: {
+      // The cross-classified drawers come with their own display; until then the frame only.
+      Frame f;
+      if (beginframe(list, Target::window, f)) endframe(f, f.y);
+      return false;
+    }
+    default:
+      list.clear();
+      return false;
+  }
+}
+
+bool paintmixed(DrawList& list, bool metafile) {
+  (void)metafile;
+  list.clear();
+  // The combined equation is drawn by the mixed-model drawers; the counters start afresh.
+  drawstate.mixedlinesbelow = 0;
+  drawstate.mixeddrawcount = 0;
+  if (mtype.modeltype == kZuk3) drawstate.drawcount = 0;
+  return false;
+}
+
+}  // namespace wveq
