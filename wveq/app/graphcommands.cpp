@@ -48,18 +48,18 @@ ChartLibrary& chartlibrary() {
 
 void setfirstgraphpage(int page) { firstpage() = page; }
 
-bool graphmodelcommand(QWidget* parent) { return run(kCmdModelGraphs, parent); }
-bool graphlevel1command(QWidget* parent) { return run(kCmdLevel1Graphs, parent); }
-bool graphdatalinescommand(QWidget* parent) { return run(kCmdDataLines, parent); }
-bool graphdataboxescommand(QWidget* parent) { return run(kCmdDataBoxes, parent); }
-bool graphresidboxcommand(QWidget* parent) { return run(kCmdResidBox, parent); }
-bool graphresidpredcommand(QWidget* parent) { return run(kCmdResidPred, parent); }
-bool graphintervalscommand(QWidget* parent) { return run(kCmdIntervals, parent); }
+bool graphmodelcommand(QWidget* parent) { return run(cmdgraphmodel, parent); }
+bool graphlevel1command(QWidget* parent) { return run(cmdgraphcoefs, parent); }
+bool graphdatalinescommand(QWidget* parent) { return run(cmdgraphlines, parent); }
+bool graphdataboxescommand(QWidget* parent) { return run(cmdgraphbox, parent); }
+bool graphresidboxcommand(QWidget* parent) { return run(cmdgraphresidbox, parent); }
+bool graphresidpredcommand(QWidget* parent) { return run(cmdgraphresidpred, parent); }
+bool graphintervalscommand(QWidget* parent) { return run(cmdgraphci, parent); }
 
 bool graphcommand(int id, QWidget* parent) {
   switch (id) {
-    case kCmdModelGraphs: case kCmdLevel1Graphs: case kCmdDataLines: case kCmdDataBoxes: case kCmdResidBox:
-    case kCmdResidPred: case kCmdIntervals:
+    case cmdgraphmodel: case cmdgraphcoefs: case cmdgraphlines: case cmdgraphbox: case cmdgraphresidbox:
+    case cmdgraphresidpred: case cmdgraphci:
       return run(id, parent);
     default: return false;
   }

@@ -23,6 +23,7 @@
 #include "wveq/app/dialogs.h"
 #include "wveq/app/eqpainter.h"
 #include "wveq/app/filedialog.h"
+#include "wveq/app/graphcommands.h"
 #include "wveq/app/settings.h"
 #include "wveq/display/equation.h"
 #include "wveq/model/commands.h"
@@ -246,7 +247,7 @@ void MainWindow::runcommand(int id, int param) {
     case cmdgraphbox:
     case cmdgraphresidbox:
     case cmdgraphresidpred:
-    case cmdgraphci: notbuilt(id); break;
+    case cmdgraphci: graphcommand(id, this); break;
     case cmdbasic: notbuilt(id); break;
     case cmdsaveemf: saveemf(); break;
     case cmdmdmascii:

@@ -17,11 +17,11 @@
 namespace wveq {
 
 int prepgraphcommand(int id, bool pageopen) {
-  const bool data = id == kCmdDataLines || id == kCmdDataBoxes;
+  const bool data = id == cmdgraphlines || id == cmdgraphbox;
   // 1.
   if (!tree.modelroot && !data) return 0;
   // 2.
-  if (runsettings.nonlin == 3 && (id == kCmdResidBox || id == kCmdResidPred)) {
+  if (runsettings.nonlin == 3 && (id == cmdgraphresidbox || id == cmdgraphresidpred)) {
     showmsg(kMsgCannotGraphYet);
     return 0;
   }
@@ -30,7 +30,7 @@ int prepgraphcommand(int id, bool pageopen) {
   // 4.
   mdmunits.maxl2perl3 = 1;
   const int t = mtype.modeltype;
-  if (id != kCmdModelGraphs && (t == kVeq3 || t == kNokt2) && !loadmdmdata()) return 0;
+  if (id != cmdgraphmodel && (t == kVeq3 || t == kNokt2) && !loadmdmdata()) return 0;
   // 5.
   if (!readgraphfile(id)) {
     if (!data || !readgraphdata()) return 0;
@@ -40,25 +40,25 @@ int prepgraphcommand(int id, bool pageopen) {
   curveset.npoints = curveset.nz1vals = curveset.nz2vals = 0;
   curveset.legendtext.assign(kSeriesEntries, std::string());
   // 7.
-  if ((id == kCmdLevel1Graphs || id == kCmdIntervals) && (t == kVeq2 || t == kVeq3)) {
+  if ((id == cmdgraphcoefs || id == cmdgraphci) && (t == kVeq2 || t == kVeq3)) {
     buildcoeftables();
     graphspec.pagination = 1;
   }
   // 8.
   const int L = mtype.nlevels;
   if (L == 2) {
-    if (id != kCmdModelGraphs) makequartiles();
+    if (id != cmdgraphmodel) makequartiles();
     curveset.curvecolor.assign(static_cast<size_t>(std::max(mdm.levels[1].nunits, 0)), 0);
     graphspec.grouplevel = 0;
   } else if (L == 3) {
-    if (id == kCmdModelGraphs) {
+    if (id == cmdgraphmodel) {
       graphspec.grouplevel = 0;
     } else {
       makequartiles();
       graphspec.grouplevel = 1;
     }
     curveset.curvecolor.assign(static_cast<size_t>(std::max(mdm.levels[1].nunits, 0)), 0);
-  } else if (L == 4 && id == kCmdModelGraphs) {
+  } else if (L == 4 && id == cmdgraphmodel) {
     curveset.curvecolor.assign(static_cast<size_t>(std::max(mdm.levels[1].nunits, 0)), 0);
   }
   // 9.
@@ -66,39 +66,39 @@ int prepgraphcommand(int id, bool pageopen) {
   int templ = 0;
   const bool three = L >= 3;
   switch (id) {
-    case kCmdModelGraphs:
+    case cmdgraphmodel:
       s.graphkind = kGraphModel;
       s.plottype = kPlotLine;
       graphdata.termcounts.clear();
       setgraphcoefs();
       templ = L >= 4 ? 2631 : 2532;
       break;
-    case kCmdLevel1Graphs:
+    case cmdgraphcoefs:
       s.graphkind = kGraphLevel1;
       s.plottype = kPlotLine;
       templ = three ? 2593 : 2577;
       break;
-    case kCmdDataLines:
+    case cmdgraphlines:
       s.graphkind = three ? kGraphData3 : kGraphData2;
       s.plottype = kPlotScatter;
       templ = three ? 2591 : 2588;
       break;
-    case kCmdDataBoxes:
+    case cmdgraphbox:
       s.graphkind = three ? kGraphBox3 : kGraphBox2;
       s.plottype = kPlotBox;
       templ = three ? 2592 : 2589;
       break;
-    case kCmdResidBox:
+    case cmdgraphresidbox:
       s.graphkind = kGraphResidBox;
       s.plottype = kPlotBox;
       templ = three ? 2592 : 2589;
       break;
-    case kCmdResidPred:
+    case cmdgraphresidpred:
       s.graphkind = kGraphResidPred;
       s.plottype = kPlotLine;
       templ = three ? 2596 : 2588;
       break;
-    case kCmdIntervals:
+    case cmdgraphci:
       s.graphkind = kGraphCi;
       s.plottype = kPlotCi;
       templ = three ? 2595 : 2590;
@@ -107,7 +107,7 @@ int prepgraphcommand(int id, bool pageopen) {
   }
   resetgraphstyle();
   // 10. The intervals start from the intercept and the first ten groups.
-  if (id == kCmdIntervals) {
+  if (id == cmdgraphci) {
     s.xlevel = 0;
     s.xvar = 0;
     s.xrange = kFirstTen;

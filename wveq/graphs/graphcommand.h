@@ -3,17 +3,9 @@
 // per-unit tables, the quartile records, the kind and plot type and the series styles.
 #pragma once
 
-namespace wveq {
+#include "wveq/model/commands.h"
 
-enum GraphCommandId : int {
-  kCmdModelGraphs = 155,
-  kCmdLevel1Graphs = 277,
-  kCmdDataLines = 278,
-  kCmdDataBoxes = 279,
-  kCmdResidBox = 282,
-  kCmdResidPred = 283,
-  kCmdIntervals = 284,
-};
+namespace wveq {
 
 inline constexpr const char* kMsgCannotGraphYet = "Sorry, you can't graph that yet.";
 
