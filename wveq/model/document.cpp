@@ -1,5 +1,7 @@
 #include "wveq/model/document.h"
 
+#include "wveq/mdmbuild/buildspec.h"
+#include "wveq/mdmbuild/mdmforms.h"
 #include "wveq/model/commands.h"
 #include "wveq/model/countmodel.h"
 #include "wveq/model/guisettings.h"
@@ -27,6 +29,8 @@ void resetall() {
   docstate = DocState{};
   roles = SymbolRoles{};
   resetmenustate();
+  resetbuildspec();
+  mdmdialog = MdmDialogState{};
   resetmodel();
 }
 
