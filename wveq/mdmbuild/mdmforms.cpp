@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/rawdata/stattransfer.h"
+#include "common/rawdata/templatelines.h"
 #include "wveq/mdmbuild/rawdict.h"
 #include "wveq/mdmbuild/templatefile.h"
 #include "wveq/model/commands.h"
@@ -542,6 +543,59 @@ int applychoice(const ChoicePage& p) {
 
 void cancelchoice(int slot) {
   for (int& m : dictof(slot).marks) m = 0;
+}
+
+}  // namespace wveq
+
+namespace wveq {
+
+int templatekind(const std::string& path, int* rawtype, bool* statdialog) {
+  *rawtype = kKindAscii;
+  *statdialog = false;
+  FILE* fp = std::fopen(path.c_str(), "rb");
+  if (!fp) return 0;
+  std::string line;
+  readtextline(line, kTemplateLineMax, fp);
+  // The headers in the order they are tried: NOKT2's begins with NOKT's word but not its header.
+  static constexpr int kOrder[8] = {kVeq2, kVeq3, kVeq4, kNokt, kNokt2, kZuk2, kZuk3, kVeqzuk};
+  int type = 0;
+  for (int t : kOrder)
+    if (type == 0 && veq::haskey(line, templateheader(t))) type = t;
+  if (type == 0) {
+    std::fclose(fp);
+    return 0;
+  }
+  setmodeltype(type);
+  bool known = false;
+  for (;;) {
+    const bool more = readtextline(line, kTemplateLineMax, fp);
+    if (veq::haskey(line, "RAWDATTYPE:")) {
+      *statdialog = true;
+      const std::string v = line.substr(11);
+      struct Word {
+        const char* w;
+        size_t n;
+        int kind;
+      };
+      static constexpr Word kWords[6] = {{"ASCII", 5, kKindAscii}, {"SYSTAT", 6, kKindSystat}, {"SAS", 3, kKindSas},
+                                         {"SPSS", 4, kKindSpss},   {"STATA", 4, kKindStata},   {"OTHER", 5, kKindOther}};
+      for (const Word& w : kWords)
+        if (veq::haskey(v, w.w, w.n)) {
+          *rawtype = w.kind;
+          known = true;
+          break;
+        }
+      if (*rawtype == kKindAscii) *statdialog = false;
+    }
+    if (!more) break;
+  }
+  std::fclose(fp);
+  if (!known) {
+    *rawtype = kKindAscii;
+    *statdialog = false;
+    return 0;
+  }
+  return type;
 }
 
 }  // namespace wveq
