@@ -779,7 +779,23 @@ ChooseVarsDialog::ChooseVarsDialog(QWidget* parent, int slot) : QDialog(parent) 
   auto* g = new QGridLayout;
   const bool idcols[3] = {true, mtype.nlevels >= 3, mtype.nlevels >= 4};
   const bool indcol = slot == 0 && (type == kNokt || type == kNokt2);
-  const char* heads[5] = {"mdm", "ID", mtype.iscross ? "colid" : "L2id", "ID 3", "Indicator"};
+  // The ID columns by family: the units each ID names.
+  const char* heads[5] = {"mdm", "ID", "L2id", "", "Indicator"};
+  if (type == kZuk2 || type == kZuk3) {
+    heads[1] = "rowid";
+    heads[2] = "colid";
+    heads[3] = "clusid";
+  } else if (type == kVeqzuk) {
+    heads[1] = "L2id";
+    heads[2] = "rowid";
+    heads[3] = "colid";
+  } else if (mtype.nlevels == 3) {
+    heads[1] = "L3id";
+  } else if (mtype.nlevels == 4) {
+    heads[1] = "L4id";
+    heads[2] = "L3id";
+    heads[3] = "L2id";
+  }
   g->addWidget(new QLabel(QStringLiteral("Variable")), 0, 0);
   for (int c = 0; c < 5; ++c) {
     const bool on = c == 0 || (c >= 1 && c <= 3 && idcols[c - 1]) || (c == 4 && indcol);

@@ -1,5 +1,5 @@
 // The ASCII builds of the bundled examples as a Make-MDM dialog would be filled for them: per
-// family the raw files, formats and variable names of each level slot, and the indicators.
+// family the raw files (one per level slot), formats and variable names of each level slot, and the indicators.
 #pragma once
 #include <cstring>
 #include <string>
@@ -20,7 +20,7 @@ struct AsciiSlot {
 struct AsciiFamily {
   const char* example;  // NAME.mdmt of the examples
   int type;
-  std::vector<AsciiSlot> slots;
+  std::vector<AsciiSlot> files;
   std::vector<int> indicators;  // level-1 variables that are occasion indicators
 };
 
@@ -82,8 +82,8 @@ inline void fillascii(const AsciiFamily& f, wveq::MdmForm& form, const std::stri
   settypedefaults();
   buildspec.rawtype = kKindAscii;
   form.mdmname = mdmname;
-  for (size_t s = 0; s < f.slots.size(); ++s) {
-    const AsciiSlot& sl = f.slots[s];
+  for (size_t s = 0; s < f.files.size(); ++s) {
+    const AsciiSlot& sl = f.files[s];
     form.files[s] = sl.file;
     form.formats[s] = sl.format;
     form.nvars[s] = static_cast<int>(sl.names.size());
@@ -96,7 +96,7 @@ inline void fillascii(const AsciiFamily& f, wveq::MdmForm& form, const std::stri
     }
   }
   if (!f.indicators.empty()) {
-    buildspec.indicatormarks.assign(f.slots[0].names.size(), 0);
+    buildspec.indicatormarks.assign(f.files[0].names.size(), 0);
     for (int i : f.indicators) buildspec.indicatormarks[static_cast<size_t>(i)] = 1;
   }
 }
