@@ -522,3 +522,64 @@ TEST_F(MdmBuild, IdTypesMustMatch) {
 }
 
 }  // namespace
+
+namespace {
+
+using MdmBuildMore = wveqtest::Doc;
+
+TEST_F(MdmBuildMore, TemplateToStartFromChoosesFamilyAndDialog) {
+  struct Case {
+    const char* text;
+    int type, rawtype;
+    bool stat;
+  };
+  const Case kCases[] = {
+      {"#NOKT2 MDM CREATION TEMPLATE\r\nRAWDATTYPE:ASCII\r\n", kNokt2, kKindAscii, false},
+      {"#veqzuk mdm creation template\nrawdattype:stata\n", kVeqzuk, kKindStata, true},
+      {"#ZUK3 MDM CREATION TEMPLATE\nrawdattype:other\n", kZuk3, kKindOther, true},
+      {"#ZUK3 MDM CREATION TEMPLATE\nrawdattype:dbms\n", 0, kKindAscii, false},
+      {"#ZUK MDM CREATION TEMPLATE\nrawdattype:spss\n", 0, kKindAscii, false},
+  };
+  for (const Case& c : kCases) {
+    spit("k.mdmt", c.text);
+    int raw = -5;
+    bool stat = true;
+    EXPECT_EQ(templatekind("k.mdmt", &raw, &stat), c.type) << c.text;
+    EXPECT_EQ(raw, c.rawtype) << c.text;
+    EXPECT_EQ(stat, c.stat) << c.text;
+  }
+}
+
+TEST_F(MdmBuildMore, SpatialFileLineNeverCarriesTheType) {
+  spit("l1.csv", "id,y\n1,2\n2,3\n");
+  spit("l2.csv", "id,w\n1,7\n2,8\n");
+  spit("sp.csv", "id,n1\n1,2\n2,1\n");
+  setmodeltype(kVeq2);
+  settypedefaults();
+  gui.datpref = kKindOther;
+  MdmForm form;
+  openstatdialog(form);
+  ASSERT_EQ(statbrowse(form, 0, "l1.csv", "delim"), 1);
+  ASSERT_EQ(statbrowse(form, 1, "l2.csv", "delim"), 1);
+  buildspec.spatialfile = 1;
+  rawidflags[2].id[0] = 1;
+  ASSERT_EQ(statbrowse(form, 2, "sp.csv", "delim"), 1);
+  buildspec.dict[0].marks = {-1, 1};
+  buildspec.dict[1].marks = {-1, 1};
+  buildspec.dict[2].marks = {-1, 1};
+  form.mdmname = "m.mdm";
+  paths.templatepath = "t.mdmt";
+  ASSERT_EQ(statmakemdm(form, nullptr), 1);
+  const std::string t = slurp("t.mdmt");
+  EXPECT_NE(t.find("l2fname:l2.csv /delim\r\nspatcorrfname:sp.csv\r\n"), std::string::npos);
+  EXPECT_NE(t.find("*begin spatcorrvars\r\nlevel2id:id\r\nn1\r\n*end spatcorrvars\r\n"), std::string::npos);
+  resetbuildspec();
+  buildspec.rawtype = kKindOther;
+  MdmForm back;
+  ASSERT_EQ(loadmdmtemplate(back), 1) << (msgs.empty() ? "" : msgs.back());
+  EXPECT_TRUE(back.spatial);
+  EXPECT_EQ(back.files[2], "sp.csv");
+  EXPECT_EQ(buildspec.dict[2].marks, (std::vector<int>{-1, 1}));
+}
+
+}  // namespace
