@@ -194,6 +194,47 @@ MdmDialogHooks defaulthooks() {
   return h;
 }
 
+// OK (135) and Cancel (2) of a dialog.
+QDialogButtonBox* okcancel(QDialog* d) {
+  auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  box->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("ctl_135"));
+  box->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("ctl_2"));
+  QObject::connect(box, &QDialogButtonBox::accepted, d, &QDialog::accept);
+  QObject::connect(box, &QDialogButtonBox::rejected, d, &QDialog::reject);
+  return box;
+}
+
+// The template and MDM name fields at the top of both Make-MDM dialogs.
+void namefields(QBoxLayout* lay, QLineEdit*& tmpl, QLineEdit*& mdmname, const char* tmpllabel, const char* mdmlabel) {
+  auto* top = new QGridLayout;
+  top->addWidget(new QLabel(QLatin1String(tmpllabel)), 0, 0);
+  tmpl = named(new QLineEdit, 176);
+  tmpl->setReadOnly(true);
+  top->addWidget(tmpl, 0, 1);
+  top->addWidget(new QLabel(QLatin1String(mdmlabel)), 1, 0);
+  mdmname = named(new QLineEdit, 158);
+  top->addWidget(mdmname, 1, 1);
+  lay->addLayout(top);
+}
+
+// "Open mdmt file" and "Edit mdmt file" of both dialogs: the template read into form; false when
+// nothing was read.
+bool opentemplate(QWidget* owner, MdmForm& form) {
+  paths.templatepath.clear();
+  const std::string p = mdmdialoghooks().choosefile(owner, 302, 0, false, nullptr);
+  if (p.empty()) return false;
+  paths.templatepath = p;
+  form.templatename = p;
+  return loadmdmtemplate(form) == 1;
+}
+
+void edittemplate(QWidget* owner, MdmForm& form) {
+  if (paths.templatepath.empty()) return;
+  mdmdialoghooks().edittext(owner, paths.templatepath);
+  mdmdialog.mdmchanged = 0;
+  loadmdmtemplate(form);
+}
+
 void addbuttons(QBoxLayout* lay, std::initializer_list<std::pair<const char*, int>> items, QDialog* d,
                 const std::function<void(int)>& press) {
   auto* row = new QHBoxLayout;
@@ -245,12 +286,7 @@ SelectMdmTypeDialog::SelectMdmTypeDialog(QWidget* parent) : QDialog(parent) {
   }
   auto* outer = new QVBoxLayout(this);
   outer->addLayout(lay);
-  auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-  box->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("ctl_135"));
-  box->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("ctl_2"));
-  connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  outer->addWidget(box);
+  outer->addWidget(okcancel(this));
   applycolours(this);
 }
 
@@ -275,15 +311,7 @@ AsciiMdmDialog::AsciiMdmDialog(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("dlg_%1").arg(asciidialogid(type)));
   setWindowTitle(q(asciititle(type)));
   auto* lay = new QVBoxLayout(this);
-  auto* top = new QGridLayout;
-  top->addWidget(new QLabel(QStringLiteral("MDM template file:")), 0, 0);
-  tmpl_ = named(new QLineEdit, 176);
-  tmpl_->setReadOnly(true);
-  top->addWidget(tmpl_, 0, 1);
-  top->addWidget(new QLabel(QStringLiteral("MDM File Name (you will want to use a .mdm suffix)")), 1, 0);
-  mdmname_ = named(new QLineEdit, 158);
-  top->addWidget(mdmname_, 1, 1);
-  lay->addLayout(top);
+  namefields(lay, tmpl_, mdmname_, "MDM template file:", "MDM File Name (you will want to use a .mdm suffix)");
   auto* slotgrid = new QGridLayout;
   for (int s = 0; s < mtype.nlevels; ++s) {
     auto* box = new QGroupBox(slottitle(type, s, false));
@@ -374,17 +402,10 @@ void AsciiMdmDialog::press(int id) {
       d.exec();
       break;
     }
-    case 179: {
-      paths.templatepath.clear();
-      const std::string p = h.choosefile(this, 302, 0, false, nullptr);
-      if (p.empty()) break;
-      paths.templatepath = p;
-      form.templatename = p;
-      buildspec.rawtype = kKindAscii;
-      loadmdmtemplate(form);
+    case 179:
+      opentemplate(this, form);
       fromform(form);
       break;
-    }
     case 186: {
       const std::string p = h.choosefile(this, 302, 0, true, nullptr);
       if (p.empty()) break;
@@ -395,10 +416,7 @@ void AsciiMdmDialog::press(int id) {
       break;
     }
     case 152:
-      if (paths.templatepath.empty()) break;
-      h.edittext(this, paths.templatepath);
-      mdmdialog.mdmchanged = 0;
-      loadmdmtemplate(form);
+      edittemplate(this, form);
       fromform(form);
       break;
     case 157:
@@ -458,12 +476,7 @@ LabelsDialog::LabelsDialog(QWidget* parent, int slot, int resource) : QDialog(pa
   area->setWidgetResizable(true);
   auto* lay = new QVBoxLayout(this);
   lay->addWidget(area);
-  auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-  box->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("ctl_135"));
-  box->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("ctl_2"));
-  connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  lay->addWidget(box);
+  lay->addWidget(okcancel(this));
   if (!names_.empty()) names_[0]->setFocus();
   resize(360, 420);
   applycolours(this);
@@ -509,12 +522,7 @@ MissingDataDialog::MissingDataDialog(QWidget* parent) : QDialog(parent) {
   analysis_->setChecked(f.analysis);
   same_->setChecked(f.same);
   different_->setChecked(f.different);
-  auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-  box->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("ctl_135"));
-  box->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("ctl_2"));
-  connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  lay->addWidget(box);
+  lay->addWidget(okcancel(this));
   applycolours(this);
 }
 
@@ -537,19 +545,13 @@ StatMdmDialog::StatMdmDialog(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("dlg_%1").arg(statdialogid(type)));
   setWindowTitle(q(stattitle(type)));
   auto* lay = new QVBoxLayout(this);
-  auto* top = new QGridLayout;
-  top->addWidget(new QLabel(QStringLiteral("MDM template file")), 0, 0);
-  tmpl_ = named(new QLineEdit, 176);
-  tmpl_->setReadOnly(true);
-  top->addWidget(tmpl_, 0, 1);
-  top->addWidget(new QLabel(QStringLiteral("MDM File Name (use .mdm suffix)")), 1, 0);
-  mdmname_ = named(new QLineEdit, 158);
-  top->addWidget(mdmname_, 1, 1);
-  top->addWidget(new QLabel(QStringLiteral("Input File Type")), 2, 0);
+  namefields(lay, tmpl_, mdmname_, "MDM template file", "MDM File Name (use .mdm suffix)");
+  auto* kindrow = new QHBoxLayout;
+  kindrow->addWidget(new QLabel(QStringLiteral("Input File Type")));
   kind_ = named(new QComboBox, 372);
   for (const auto& e : kindentries()) kind_->addItem(q(e));
-  top->addWidget(kind_, 2, 1);
-  lay->addLayout(top);
+  kindrow->addWidget(kind_, 1);
+  lay->addLayout(kindrow);
   auto* grid = new QGridLayout;
   const int shown = type == kVeq2 ? 3 : nslots_;
   for (int s = 0; s < shown; ++s) {
@@ -711,12 +713,7 @@ void StatMdmDialog::press(int id) {
   }
   switch (id) {
     case 179: {
-      paths.templatepath.clear();
-      const std::string p = h.choosefile(this, 302, 0, false, nullptr);
-      if (p.empty()) break;
-      paths.templatepath = p;
-      form.templatename = p;
-      if (loadmdmtemplate(form)) {
+      if (opentemplate(this, form)) {
         enableslots(true);
         for (int s = 0; s < 4; ++s)
           if (browse_[s] && s >= 2) browse_[s]->setEnabled(!spatial_ || buildspec.spatialfile == 1);
@@ -735,10 +732,7 @@ void StatMdmDialog::press(int id) {
       break;
     }
     case 152:
-      if (paths.templatepath.empty()) break;
-      h.edittext(this, paths.templatepath);
-      mdmdialog.mdmchanged = 0;
-      loadmdmtemplate(form);
+      edittemplate(this, form);
       fromform(form);
       break;
     case 157:
@@ -831,12 +825,7 @@ ChooseVarsDialog::ChooseVarsDialog(QWidget* parent, int slot) : QDialog(parent) 
   bottom->addWidget(pagetext_);
   bottom->addWidget(scroll_, 1);
   lay->addLayout(bottom);
-  auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-  box->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("ctl_135"));
-  box->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("ctl_2"));
-  connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  lay->addWidget(box);
+  lay->addWidget(okcancel(this));
   auto* all = new QShortcut(QKeySequence(QStringLiteral("Alt+A")), this);
   connect(all, &QShortcut::activated, this, [this] {
     chooseallnumeric(page_.slot);
