@@ -428,7 +428,6 @@ void AsciiMdmDialog::press(int id) {
       h.showtext(this, checkstats());
       break;
     case 2:
-      paths.mdmpath = form.mdmname.empty() ? paths.mdmpath : form.mdmname;
       if (asciidone()) done(0);
       break;
     default:
@@ -749,7 +748,6 @@ void StatMdmDialog::press(int id) {
       h.showtext(this, statsfilename(mtype.modeltype));
       break;
     case 2: {
-      if (!form.mdmname.empty()) paths.mdmpath = form.mdmname;
       const bool ok = mdmdialog.mdmchanged == 0 || h.notsaved(this);
       if (statdone(ok)) done(0);
       break;

@@ -23,6 +23,7 @@
 #include "wveq/app/mdmdialogs.h"
 #include "wveq/app/settings.h"
 #include "wveq/mdmbuild/mdmforms.h"
+#include "wveq/mdmbuild/templatefile.h"
 #include "wveq/model/document.h"
 #include "wveq/model/mdmheader.h"
 #include "wveq/model/paths.h"
@@ -219,6 +220,31 @@ TEST_P(MdmDialogs, SpssBuildEndsWithTheNewFileOpen) {
   });
   makenewmdm(w.get(), 161);
   expectopen(mdmname, fam.type);
+}
+
+// Command 179: a saved template chooses the family and the dialog, and fills it.
+TEST_F(MdmDialogs, StartFromATemplateFillsTheDialogOfItsKind) {
+  const auto& fam = wveqtest::asciifamilies()[1];  // VEQ3
+  MdmForm form;
+  wveqtest::fillascii(fam, form, "start.mdm");
+  form.structure = 2;
+  paths.templatepath = "start.mdmt";
+  ASSERT_EQ(writemdmtemplate(form), 1);
+  resetall();
+  setupfrontend(QStringLiteral(VEQ_BIN_DIR "/wveq"));
+  mdmdialoghooks().choosefile = [](QWidget*, int kind, int, bool, std::string*) {
+    return kind == 302 ? std::string("start.mdmt") : std::string();
+  };
+  whenmodal(QStringLiteral("dlg_2511"), [&](QDialog* d) {
+    EXPECT_EQ(ctl<QLineEdit>(d, 176)->text(), QStringLiteral("start.mdmt"));
+    EXPECT_EQ(ctl<QLineEdit>(d, 158)->text(), QStringLiteral("start.mdm"));
+    EXPECT_EQ(ctl<QLineEdit>(d, 383)->text(), QStringLiteral("(A6,F10.4)"));
+    EXPECT_EQ(ctl<QLineEdit>(d, 174)->text(), QStringLiteral("1"));
+    EXPECT_TRUE(ctl<QRadioButton>(d, 227)->isChecked());
+    ctl<QPushButton>(d, 2)->click();
+  });
+  makenewmdm(w.get(), 179);
+  EXPECT_EQ(mtype.modeltype, kVeq3);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFamily, MdmDialogs, testing::Range<size_t>(0, 8),
