@@ -2,6 +2,8 @@
 // the data blocks equal those of the file built from the hand-written template of the same data.
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +11,7 @@
 
 #include "../mdmfamilies.h"
 #include "examples.h"
+#include "common/mdm/mdmtemplate.h"
 #include "wveq/mdmbuild/templatefile.h"
 #include "wveq/model/document.h"
 #include "wveq/model/mdmheader.h"
@@ -55,6 +58,23 @@ TEST_P(MdmBuildE2e, FrontEndTemplateBuildsTheSameDataAsAHandWrittenOne) {
     const std::string b = datablocks(mine);
     EXPECT_FALSE(a.empty()) << fam.example;
     EXPECT_TRUE(a == b) << fam.example << ": data blocks differ (" << a.size() << " and " << b.size() << " bytes)";
+    // The template the console program wrote of its build reads back into the same fields.
+    ASSERT_TRUE(std::filesystem::exists(veq::kTemplateOut));
+    const MdmForm written = form;
+    resetall();
+    setmodeltype(fam.type);
+    settypedefaults();
+    buildspec.rawtype = kKindAscii;
+    paths.templatepath = veq::kTemplateOut;
+    MdmForm back;
+    ASSERT_EQ(loadmdmtemplate(back), 1) << fam.example << (msgs.empty() ? "" : msgs.back());
+    EXPECT_EQ(back.files, written.files) << fam.example;
+    EXPECT_EQ(back.nvars, written.nvars) << fam.example;
+    EXPECT_EQ(back.formats, written.formats) << fam.example;
+    EXPECT_EQ(back.mdmname, written.mdmname) << fam.example;
+    for (size_t s = 0; s < fam.files.size(); ++s)
+      for (size_t i = 0; i < fam.files[s].names.size(); ++i)
+        EXPECT_EQ(strcasecmp(buildspec.dict[s].name(static_cast<int>(i)).c_str(), fam.files[s].names[i]), 0) << fam.example;
   }
   setmsgsink(nullptr);
   resetall();
