@@ -141,12 +141,13 @@ int spssdict(FILE* fp, int level, int count, std::vector<SpssVarRecord>& records
         return 0;
       }
     }
-    int nm = nmiss < 0 ? -nmiss : nmiss;
-    // At most three values fit the record: a range and one value, or three values.
-    if (nm > 3) {
+    // At most three values fit the record: a range and one value, or three values. The count is
+    // checked before it is negated (a damaged -2^31 has no positive counterpart).
+    if (nmiss < -3 || nmiss > 3) {
       strangeheader(level);
       return 0;
     }
+    const int nm = nmiss < 0 ? -nmiss : nmiss;
     for (int k = 0; k < nm; ++k) {
       if (!readf64(fp, r.missing[k])) {
         strangeheader(level);

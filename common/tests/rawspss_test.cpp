@@ -1,6 +1,7 @@
 // SPSS system files: dictionary, cases compressed and not, user-missing values, long string
 // IDs, the skipped dictionary records and the refusals.
 #include <cmath>
+#include <cstdint>
 
 #include "common/rawdata/spss.h"
 #include "rawtestutil.h"
@@ -174,6 +175,24 @@ TEST_F(SpssRawTest, DictionaryRecordsSkippedOrRefused) {
       EXPECT_EQ(data[0], 5.0);
       EXPECT_EQ(data[1], 6.0);
     }
+  }
+}
+
+// A damaged missing-value count is refused before any value is read: -2^31 has no absolute value
+// and would otherwise read values beyond the record's three.
+TEST_F(SpssRawTest, MissingValueCountOutOfRangeIsRefused) {
+  for (int32_t nmiss : {INT32_MIN, 4, -4}) {
+    SCOPED_TRACE(nmiss);
+    veq::resetrawreaders();
+    Bytes b = spssheader(2, 2, 0);
+    numvar(b, "X", nmiss, {1.0, 2.0, 3.0, 4.0, 5.0, 6.0});
+    numvar(b, "Y");
+    b.i32(999).i32(0).f64(5.0).f64(6.0);
+    TempFile f(b.b);
+    int n = -1;
+    Outcome o = run([&] { n = opensav(f.path); });
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(o.out, "The level-1 SPSS has a strange header.\n");
   }
 }
 

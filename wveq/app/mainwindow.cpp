@@ -24,6 +24,7 @@
 #include "wveq/app/eqpainter.h"
 #include "wveq/app/filedialog.h"
 #include "wveq/app/graphcommands.h"
+#include "wveq/app/mdmdialogs.h"
 #include "wveq/app/settings.h"
 #include "wveq/display/equation.h"
 #include "wveq/model/commands.h"
@@ -252,7 +253,9 @@ void MainWindow::runcommand(int id, int param) {
     case cmdsaveemf: saveemf(); break;
     case cmdmdmascii:
     case cmdmdmstat:
-    case cmdmdmtemplate: notbuilt(id); break;
+    case cmdmdmtemplate:
+      if (notsavedcheck()) makenewmdm(this, id);
+      break;
     case cmdsavemixedemf: notbuilt(id); break;
     case cmdplausvals: notbuilt(id); break;
     case cmdexplore3: enterexplore(2); break;

@@ -3,6 +3,8 @@
 #include <initializer_list>
 
 #include "wveq/graphs/curves.h"
+#include "wveq/mdmbuild/buildspec.h"
+#include "wveq/mdmbuild/mdmforms.h"
 #include "wveq/model/commands.h"
 #include "wveq/model/countmodel.h"
 #include "wveq/model/edit.h"
@@ -37,6 +39,8 @@ void resetall() {
   docstate = DocState{};
   roles = SymbolRoles{};
   resetmenustate();
+  resetbuildspec();
+  mdmdialog = MdmDialogState{};
   resetmodel();
 }
 
