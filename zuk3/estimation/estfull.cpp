@@ -157,6 +157,21 @@ struct L1Row {
   RowId id;
 };
 
+// The work of one E-step, passed from step to step of an iteration.
+struct EWork {
+  double s2 = 0.0;
+  double lt = 0.0, l1 = 0.0, l2 = 0.0, lsig = 0.0;  // log-determinants of the priors, ln s2 term
+  double lm = 0.0, ld1 = 0.0, ld2 = 0.0;            // of the rows', columns' and clusters' systems
+  bool dense = false;                               // the column system's route
+  Vec C1, C21, C2, V22;        // column system, cluster-column coupling, cluster systems
+  Vec r0c, r0s, rc, rs;        // right-hand sides without and with the rows absorbed
+  std::vector<Vec> rr;         // per row Zr'(y - X gamma)
+  Vec HV, HF, L2inv;           // the clusters' inverse through H (sparse) or L2^-1 (dense route)
+  Vec Wcol, Sc, Wclus, Ss, Wrow, Sb;  // sums of posterior covariances and of effect products
+  double rub = 0.0, ubDb = 0.0;
+  Vec E, EV, w, bh, PC, P;     // row work
+};
+
 class FullFit {
  public:
   FullFit() = default;
@@ -202,6 +217,16 @@ class FullFit {
   void buildstats(bool working);
   void addrow(const L1Row& row, bool working, long rec, long g);
   double iteration();
+  void priors(EWork& ew);
+  void absorbrows(EWork& ew);
+  void factorcolumns(EWork& ew);
+  void clustersystem(EWork& ew);
+  void posteriormeans(EWork& ew);
+  void colclusposteriors(EWork& ew);
+  void rowposteriors(EWork& ew);
+  void densegrams(EWork& ew);
+  void rowposterior(EWork& ew, long r);
+  double likelihoodmstep(EWork& ew);
   bool glstheta1();
   Vec thetavec() const;
   void resultsblock(em::Loop& loop);
@@ -475,12 +500,26 @@ void FullFit::addrow(const L1Row& data1, bool working, long rec, long g) {
 // One E-step and M-step from the current estimates; returns the log-likelihood of those
 // estimates. The new Tau, Delta1, Delta2, Gammas and Sigma2 replace the current ones.
 double FullFit::iteration() {
-  const double s2 = est.Sigma2;
-  if (!(s2 > 0.0)) fatalexit(kExitCovComp);
+  EWork ew;
+  ew.s2 = est.Sigma2;
+  if (!(ew.s2 > 0.0)) fatalexit(kExitCovComp);
+  priors(ew);
+  absorbrows(ew);
+  factorcolumns(ew);
+  clustersystem(ew);
+  posteriormeans(ew);
+  colclusposteriors(ew);
+  rowposteriors(ew);
+  return likelihoodmstep(ew);
+}
+
+// The prior precisions in units of Sigma2 and their log-determinants.
+void FullFit::priors(EWork& ew) {
+  double &lt = ew.lt, &l1 = ew.l1, &l2 = ew.l2, &lsig = ew.lsig;
+  const double s2 = ew.s2;
   const long R = st.R, C = st.C, K = st.K;
   const long q = R * qr + C * qc + K * qs;
   // Prior precisions in units of Sigma2 and their log-determinants.
-  double lt = 0.0, l1 = 0.0, l2 = 0.0;
   Ti.assign(sz(qr * qr), 0.0);
   D1i.assign(sz(qc * qc), 0.0);
   D2i.assign(sz(qs * qs), 0.0);
@@ -493,16 +532,25 @@ double FullFit::iteration() {
   lt *= static_cast<double>(R);
   l1 *= static_cast<double>(C);
   l2 *= static_cast<double>(K);
-  const double lsig = static_cast<double>(st.N - q) * std::log(s2);
+  lsig = static_cast<double>(st.N - q) * std::log(s2);
+}
+
+// The column system C1, the cluster-column coupling C21 and the cluster system C2 with the row
+// effects absorbed row by row.
+void FullFit::absorbrows(EWork& ew) {
+  Vec &C1 = ew.C1, &C21 = ew.C21, &C2 = ew.C2;
+  double &lm = ew.lm;
+  const long C = st.C, K = st.K;
   // The column system C1, the cluster-column coupling C21 and the cluster system C2, with the
   // row effects absorbed.
-  Vec C1(sz(u1 * u1));
+  C1.assign(sz(u1 * u1), 0.0);
   sptodense(st.ZcZc, C1.data());
   for (long c = 0; c < C; ++c)
     for (int j = 0; j < qc; ++j)
       for (int i = 0; i < qc; ++i) C1[sz((c * qc + i) + (c * qc + j) * u1)] += D1i[sz(i + j * qc)];
-  Vec C21 = st.ZsZc, C2 = st.ZsZs;
-  double lm = 0.0;
+  C21 = st.ZsZc;
+  C2 = st.ZsZs;
+  lm = 0.0;
   Vec P, Qm, blk;
   long rowno = 0;
   for (RowBlock& row : st.rows) {
@@ -568,10 +616,17 @@ double FullFit::iteration() {
   for (long k = 0; k < K; ++k)
     for (int j = 0; j < qs; ++j)
       for (int i = 0; i < qs; ++i) C2[sz((k * qs + i) + (k * qs + j) * u2)] += D2i[sz(i + j * qs)];
-  // Factor C1.
+}
+
+// Factors the column system on its route: dense (Lcol, Lcolinv = Lcol^-1) or sparse (the factor
+// and the inverse C1inv).
+void FullFit::factorcolumns(EWork& ew) {
+  Vec &C1 = ew.C1;
+  double &ld1 = ew.ld1;
+  bool& dense = ew.dense;
   freefactor();
-  const bool dense = densecolumns(C1.data());
-  double ld1 = 0.0;
+  dense = densecolumns(C1.data());
+  ld1 = 0.0;
   if (dense) {
     if (!densefactor(u1, C1.data())) listedfail("something needs to be fixed in the column model\n");
     Lcol.swap(C1);
@@ -592,6 +647,14 @@ double FullFit::iteration() {
     spfactorinverse(Nf->L, work.data(), C1inv.data());
   }
   if (ld1 == 0.0) std::printf("Hmm.  bad determ on C1\n");
+}
+
+// H = C1^-1 C21' and the cluster system after the columns, V22 = C2 - C21 H, with its inverse.
+void FullFit::clustersystem(EWork& ew) {
+  Vec &C21 = ew.C21, &C2 = ew.C2, &V22 = ew.V22;
+  double &ld2 = ew.ld2;
+  bool& dense = ew.dense;
+  const long K = st.K;
   // H = C1^-1 C21' (u1 x u2, by rows), V22 = C2 - C21 H.
   H.assign(sz(u1 * u2), 0.0);
   if (dense) {
@@ -605,7 +668,7 @@ double FullFit::iteration() {
     if (!colsolve(H.data(), static_cast<int>(u2), Bt.data()))
       listedfail("Hmm. cholsol on inv[c1]z1mz2 failed.  Unable to continue.");
   }
-  Vec V22 = C2;
+  V22 = C2;
   {
     // C21 and H with the column index running fastest, so that every sum over the columns
     // walks two contiguous rows.
@@ -626,16 +689,26 @@ double FullFit::iteration() {
     }
   }
   V22inv.assign(sz(u2 * u2), 0.0);
-  double ld2 = 0.0;
+  ld2 = 0.0;
   if (!syminv(static_cast<int>(u2), V22.data(), V22inv.data(), &ld2))
     listedfail("something needs to be fixed in the column model\n");
   V22noprior = V22;
   for (long k = 0; k < K; ++k)
     for (int j = 0; j < qs; ++j)
       for (int i = 0; i < qs; ++i) V22noprior[sz((k * qs + i) + (k * qs + j) * u2)] -= D2i[sz(i + j * qs)];
+}
+
+// The right-hand sides at the current fixed effects and the posterior means of the column and
+// cluster effects.
+void FullFit::posteriormeans(EWork& ew) {
+  Vec &C21 = ew.C21;
+  Vec &r0c = ew.r0c, &r0s = ew.r0s, &rc = ew.rc, &rs = ew.rs;
+  std::vector<Vec>& rr = ew.rr;
+  const long R = st.R;
   // Right-hand sides: r0 without the rows absorbed, rc and rs with them.
   const Vec& g = est.Gammas;
-  Vec r0c(sz(u1)), r0s(sz(u2));
+  r0c.assign(sz(u1), 0.0);
+  r0s.assign(sz(u2), 0.0);
   for (long k = 0; k < u1; ++k) {
     double x = st.Zcy[sz(k)];
     for (int j = 0; j < p; ++j) x -= st.ZcX[sz(k * p + j)] * g[sz(j)];
@@ -646,8 +719,9 @@ double FullFit::iteration() {
     for (int j = 0; j < p; ++j) x -= st.ZsX[sz(k * p + j)] * g[sz(j)];
     r0s[sz(k)] = x;
   }
-  Vec rc = r0c, rs = r0s;
-  std::vector<Vec> rr(sz(R));
+  rc = r0c;
+  rs = r0s;
+  rr.assign(sz(R), Vec());
   Vec ur(sz(qr));
   for (long r = 0; r < R; ++r) {
     const RowBlock& row = st.rows[sz(r)];
@@ -695,10 +769,22 @@ double FullFit::iteration() {
   chat.assign(sz(u1), 0.0);
   if (!colsolve(chat.data(), 1, rhc.data()))
     listedfail("Hmm. cholsol on v1 failed.  Unable to continue.");
+}
+
+// The posterior covariances (in units of Sigma2) of the column and cluster effects and their
+// sums.
+void FullFit::colclusposteriors(EWork& ew) {
+  Vec &V22 = ew.V22;
+  Vec &HV = ew.HV, &HF = ew.HF, &L2inv = ew.L2inv;
+  Vec &Wcol = ew.Wcol, &Sc = ew.Sc, &Wclus = ew.Wclus, &Ss = ew.Ss;
+  bool& dense = ew.dense;
+  const long C = st.C, K = st.K;
   // Posterior covariances in units of Sigma2: columns, clusters, then rows. On the dense route
   // V22^-1 = F F' with F = L2^-T for V22 = L2 L2', so that H V22^-1 H' and E V22^-1 E' are
   // Gram products of HF = H F (by rows) and E F.
-  Vec HV, HF, L2inv;
+  HV.clear();
+  HF.clear();
+  L2inv.clear();
   if (dense) {
     Vec L2 = V22;
     L2inv.assign(sz(u2 * u2), 0.0);
@@ -723,7 +809,10 @@ double FullFit::iteration() {
       for (long s = 0; s < u2; ++s) x += H[sz(k * u2 + s)] * V22inv[sz(s + t2 * u2)];
       HV[sz(k * u2 + t2)] = x;
     }
-  Vec Wcol(sz(qc * qc), 0.0), Sc(sz(qc * qc), 0.0), Wclus(sz(qs * qs), 0.0), Ss(sz(qs * qs), 0.0);
+  Wcol.assign(sz(qc * qc), 0.0);
+  Sc.assign(sz(qc * qc), 0.0);
+  Wclus.assign(sz(qs * qs), 0.0);
+  Ss.assign(sz(qs * qs), 0.0);
   est.ColPostVar.assign(sz(C * qc * qc), 0.0);
   for (long c = 0; c < C; ++c)
     for (int j = 0; j < qc; ++j)
@@ -751,178 +840,219 @@ double FullFit::iteration() {
         Wclus[sz(i + j * qs)] += x;
         Ss[sz(i + j * qs)] += shat[sz(a)] * shat[sz(b)];
       }
-  // Rows: b = Minv (rr - Gc c - Gs s); Var(b)/s2 = Minv + A C1^-1 A' + E V22^-1 E' with
-  // A = Minv Gc' over the row's columns and E = Minv Gs' - A H over all clusters: the joint
-  // posterior of the column and cluster effects, the clusters the row does not meet included.
-  Vec Wrow(sz(qr * qr), 0.0), Sb(sz(qr * qr), 0.0);
+}
+
+// The row effects and their posterior covariances (in units of Sigma2), with their sums:
+// b = Minv (rr - Gc c - Gs s); Var(b)/s2 = Minv + A C1^-1 A' + E V22^-1 E' with A = Minv Gc'
+// over the row's columns and E = Minv Gs' - A H over all clusters: the joint posterior of the
+// column and cluster effects, the clusters the row does not meet included.
+void FullFit::rowposteriors(EWork& ew) {
+  Vec &Wrow = ew.Wrow, &Sb = ew.Sb;
+  double &rub = ew.rub, &ubDb = ew.ubDb;
+  bool& dense = ew.dense;
+  const long R = st.R;
+  Wrow.assign(sz(qr * qr), 0.0);
+  Sb.assign(sz(qr * qr), 0.0);
   est.RowEffects.assign(sz(R * qr), 0.0);
   est.RowPostVar.assign(sz(R * qr * qr), 0.0);
-  double rub = 0.0, ubDb = 0.0;
-  Vec E(sz(qr) * sz(u2)), EV(sz(qr) * sz(u2)), w(sz(qr)), bh(sz(qr));
-  Vec PC;  // dense route: each row's A C1^-1 A' (qr x qr)
-  if (dense) {
-    // A = Minv Gc' over the row's columns; A C1^-1 A' = Y'Y for Y = L^-1 A' (u1 x qr), summed
-    // over bands of the rows of L^-1 so that the band read for every row stays in cache.
-    std::vector<long> at(sz(R) + 1, 0);
-    for (long r = 0; r < R; ++r) at[sz(r) + 1] = at[sz(r)] + static_cast<long>(st.rows[sz(r)].ucol.size()) * qr * qc;
-    Vec Pall(sz(at[sz(R)]));
-    for (long r = 0; r < R; ++r) {
-      const RowBlock& row = st.rows[sz(r)];
-      for (size_t a = 0; a < row.ucol.size(); ++a)
-        ab(qr, qr, qc, row.Minv.data(), row.Gc.data() + a * sz(qr * qc), Pall.data() + at[sz(r)] + a * sz(qr * qc));
-    }
-    PC.assign(sz(R * qr * qr), 0.0);
-    constexpr long kBand = 32;
-    Vec yb(sz(qr * kBand));
-    for (long k0 = 0; k0 < u1; k0 += kBand) {
-      checkinterrupt();
-      const long k1 = std::min(u1, k0 + kBand);
-      for (long r = 0; r < R; ++r) {
-        const RowBlock& row = st.rows[sz(r)];
-        std::fill(yb.begin(), yb.end(), 0.0);
-        bool any = false;
-        for (size_t a = 0; a < row.ucol.size(); ++a) {
-          const double* Pa = Pall.data() + at[sz(r)] + a * sz(qr * qc);
-          for (int i = 0; i < qc; ++i) {
-            const long col = row.ucol[a] * qc + i;
-            if (col >= k1) continue;
-            any = true;
-            const double* xc = Lcolinv.data() + col * u1;
-            const long from = std::max(col, k0);
-            for (int x = 0; x < qr; ++x) {
-              const double f = Pa[sz(x + i * qr)];
-              double* y = yb.data() + x * kBand - k0;
-              for (long k = from; k < k1; ++k) y[k] += f * xc[k];
-            }
-          }
-        }
-        if (!any) continue;
-        double* pc = PC.data() + r * qr * qr;
-        for (int y = 0; y < qr; ++y)
-          for (int x = 0; x < qr; ++x) {
-            const double* yx = yb.data() + x * kBand;
-            const double* yy = yb.data() + y * kBand;
-            double sum = 0.0;
-            for (long k = 0; k < k1 - k0; ++k) sum += yx[k] * yy[k];
-            pc[x + y * qr] += sum;
-          }
-      }
-    }
-  }
+  rub = 0.0;
+  ubDb = 0.0;
+  ew.E.assign(sz(qr) * sz(u2), 0.0);
+  ew.EV.assign(sz(qr) * sz(u2), 0.0);
+  ew.w.assign(sz(qr), 0.0);
+  ew.bh.assign(sz(qr), 0.0);
+  ew.PC.clear();
+  if (dense) densegrams(ew);
   for (long r = 0; r < R; ++r) {
     if ((r & 1023) == 0) checkinterrupt();
+    rowposterior(ew, r);
+  }
+}
+
+// Dense route: each row's A C1^-1 A' (qr x qr) for A = Minv Gc' over the row's columns, as Y'Y
+// for Y = L^-1 A' (u1 x qr), summed over bands of the rows of L^-1 so that the band read for
+// every row stays in cache.
+void FullFit::densegrams(EWork& ew) {
+  const long R = st.R;
+  Vec& PC = ew.PC;
+  std::vector<long> at(sz(R) + 1, 0);
+  for (long r = 0; r < R; ++r) at[sz(r) + 1] = at[sz(r)] + static_cast<long>(st.rows[sz(r)].ucol.size()) * qr * qc;
+  Vec Pall(sz(at[sz(R)]));
+  for (long r = 0; r < R; ++r) {
     const RowBlock& row = st.rows[sz(r)];
-    const size_t nc = row.ucol.size(), ns = row.uclus.size();
-    w = rr[sz(r)];
-    for (size_t a = 0; a < nc; ++a) {
-      const double* G = row.Gc.data() + a * sz(qr * qc);
-      for (int u = 0; u < qc; ++u)
-        for (int x = 0; x < qr; ++x) w[sz(x)] -= G[sz(x + u * qr)] * chat[sz(row.ucol[a] * qc + u)];
-    }
-    for (size_t a = 0; a < ns; ++a) {
-      const double* G = row.Gs.data() + a * sz(qr * qs);
-      for (int u = 0; u < qs; ++u)
-        for (int x = 0; x < qr; ++x) w[sz(x)] -= G[sz(x + u * qr)] * shat[sz(row.uclus[a] * qs + u)];
-    }
-    ab(qr, qr, 1, row.Minv.data(), w.data(), bh.data());
-    std::copy(bh.begin(), bh.end(), est.RowEffects.begin() + r * qr);
-    for (int j = 0; j < qr; ++j)
-      for (int i = 0; i < qr; ++i) Sb[sz(i + j * qr)] += bh[sz(i)] * bh[sz(j)];
-    for (int a = 0; a < qr; ++a) rub += rr[sz(r)][sz(a)] * bh[sz(a)];
-    for (int i = 0; i < qr; ++i)
-      for (int j = 0; j < qr; ++j) ubDb += bh[sz(i)] * Ti[sz(i + j * qr)] * bh[sz(j)];
-    // The row's posterior covariance.
-    P.assign(nc * sz(qr * qc), 0.0);
-    for (size_t a = 0; a < nc; ++a) ab(qr, qr, qc, row.Minv.data(), row.Gc.data() + a * sz(qr * qc), P.data() + a * sz(qr * qc));
-    Vec V = row.Minv;
-    if (dense)
-      for (int k = 0; k < qr * qr; ++k) V[sz(k)] += PC[sz(r * qr * qr + k)];
-    for (size_t a = 0; !dense && a < nc; ++a)
-      for (size_t b = 0; b < nc; ++b) {
-        const long r0 = row.ucol[a] * qc, c0 = row.ucol[b] * qc;
-        const double* Pa = P.data() + a * sz(qr * qc);
-        const double* Pb = P.data() + b * sz(qr * qc);
-        for (int x = 0; x < qr; ++x)
-          for (int y = 0; y < qr; ++y) {
-            double sum = 0.0;
-            for (int i = 0; i < qc; ++i)
-              for (int j = 0; j < qc; ++j) sum += Pa[sz(x + i * qr)] * C1inv[sz((r0 + i) + (c0 + j) * u1)] * Pb[sz(y + j * qr)];
-            V[sz(x + y * qr)] += sum;
-          }
-      }
-    if (dense) {
-      // E F = (Minv Gs' over the row's clusters) F - A HF, its rows x = 0 .. qr-1 in E.
-      std::fill(E.begin(), E.end(), 0.0);
-      for (size_t a = 0; a < ns; ++a) {
-        Vec Qa(sz(qr * qs));
-        ab(qr, qr, qs, row.Minv.data(), row.Gs.data() + a * sz(qr * qs), Qa.data());
-        for (int u = 0; u < qs; ++u) {
-          const long s0 = row.uclus[a] * qs + u;
-          const double* l = L2inv.data() + s0 * u2;
-          for (int x = 0; x < qr; ++x) {
-            const double f = Qa[sz(x + u * qr)];
-            double* e = E.data() + sz(x) * sz(u2);
-            for (long t2 = s0; t2 < u2; ++t2) e[t2] += f * l[t2];
-          }
-        }
-      }
-      for (size_t a = 0; a < nc; ++a) {
-        const double* Pa = P.data() + a * sz(qr * qc);
+    for (size_t a = 0; a < row.ucol.size(); ++a)
+      ab(qr, qr, qc, row.Minv.data(), row.Gc.data() + a * sz(qr * qc), Pall.data() + at[sz(r)] + a * sz(qr * qc));
+  }
+  ew.PC.assign(sz(R * qr * qr), 0.0);
+  constexpr long kBand = 32;
+  Vec yb(sz(qr * kBand));
+  for (long k0 = 0; k0 < u1; k0 += kBand) {
+    checkinterrupt();
+    const long k1 = std::min(u1, k0 + kBand);
+    for (long r = 0; r < R; ++r) {
+      const RowBlock& row = st.rows[sz(r)];
+      std::fill(yb.begin(), yb.end(), 0.0);
+      bool any = false;
+      for (size_t a = 0; a < row.ucol.size(); ++a) {
+        const double* Pa = Pall.data() + at[sz(r)] + a * sz(qr * qc);
         for (int i = 0; i < qc; ++i) {
-          const double* hf = HF.data() + sz(row.ucol[a] * qc + i) * sz(u2);
+          const long col = row.ucol[a] * qc + i;
+          if (col >= k1) continue;
+          any = true;
+          const double* xc = Lcolinv.data() + col * u1;
+          const long from = std::max(col, k0);
           for (int x = 0; x < qr; ++x) {
             const double f = Pa[sz(x + i * qr)];
-            double* e = E.data() + sz(x) * sz(u2);
-            for (long t2 = 0; t2 < u2; ++t2) e[t2] -= f * hf[t2];
+            double* y = yb.data() + x * kBand - k0;
+            for (long k = from; k < k1; ++k) y[k] += f * xc[k];
           }
         }
       }
+      if (!any) continue;
+      double* pc = PC.data() + r * qr * qr;
       for (int y = 0; y < qr; ++y)
         for (int x = 0; x < qr; ++x) {
-          const double* ex = E.data() + sz(x) * sz(u2);
-          const double* ey = E.data() + sz(y) * sz(u2);
+          const double* yx = yb.data() + x * kBand;
+          const double* yy = yb.data() + y * kBand;
           double sum = 0.0;
-          for (long t2 = 0; t2 < u2; ++t2) sum += ex[t2] * ey[t2];
+          for (long k = 0; k < k1 - k0; ++k) sum += yx[k] * yy[k];
+          pc[x + y * qr] += sum;
+        }
+    }
+  }
+}
+
+// The effects and posterior covariance of row r, added to the sums.
+void FullFit::rowposterior(EWork& ew, long r) {
+  std::vector<Vec>& rr = ew.rr;
+  Vec &HF = ew.HF, &L2inv = ew.L2inv;
+  Vec &Wrow = ew.Wrow, &Sb = ew.Sb;
+  double &rub = ew.rub, &ubDb = ew.ubDb;
+  bool& dense = ew.dense;
+  Vec &E = ew.E, &EV = ew.EV, &w = ew.w, &bh = ew.bh, &PC = ew.PC, &P = ew.P;
+  const RowBlock& row = st.rows[sz(r)];
+  const size_t nc = row.ucol.size(), ns = row.uclus.size();
+  w = rr[sz(r)];
+  for (size_t a = 0; a < nc; ++a) {
+    const double* G = row.Gc.data() + a * sz(qr * qc);
+    for (int u = 0; u < qc; ++u)
+      for (int x = 0; x < qr; ++x) w[sz(x)] -= G[sz(x + u * qr)] * chat[sz(row.ucol[a] * qc + u)];
+  }
+  for (size_t a = 0; a < ns; ++a) {
+    const double* G = row.Gs.data() + a * sz(qr * qs);
+    for (int u = 0; u < qs; ++u)
+      for (int x = 0; x < qr; ++x) w[sz(x)] -= G[sz(x + u * qr)] * shat[sz(row.uclus[a] * qs + u)];
+  }
+  ab(qr, qr, 1, row.Minv.data(), w.data(), bh.data());
+  std::copy(bh.begin(), bh.end(), est.RowEffects.begin() + r * qr);
+  for (int j = 0; j < qr; ++j)
+    for (int i = 0; i < qr; ++i) Sb[sz(i + j * qr)] += bh[sz(i)] * bh[sz(j)];
+  for (int a = 0; a < qr; ++a) rub += rr[sz(r)][sz(a)] * bh[sz(a)];
+  for (int i = 0; i < qr; ++i)
+    for (int j = 0; j < qr; ++j) ubDb += bh[sz(i)] * Ti[sz(i + j * qr)] * bh[sz(j)];
+  // The row's posterior covariance.
+  P.assign(nc * sz(qr * qc), 0.0);
+  for (size_t a = 0; a < nc; ++a) ab(qr, qr, qc, row.Minv.data(), row.Gc.data() + a * sz(qr * qc), P.data() + a * sz(qr * qc));
+  Vec V = row.Minv;
+  if (dense)
+    for (int k = 0; k < qr * qr; ++k) V[sz(k)] += PC[sz(r * qr * qr + k)];
+  for (size_t a = 0; !dense && a < nc; ++a)
+    for (size_t b = 0; b < nc; ++b) {
+      const long r0 = row.ucol[a] * qc, c0 = row.ucol[b] * qc;
+      const double* Pa = P.data() + a * sz(qr * qc);
+      const double* Pb = P.data() + b * sz(qr * qc);
+      for (int x = 0; x < qr; ++x)
+        for (int y = 0; y < qr; ++y) {
+          double sum = 0.0;
+          for (int i = 0; i < qc; ++i)
+            for (int j = 0; j < qc; ++j) sum += Pa[sz(x + i * qr)] * C1inv[sz((r0 + i) + (c0 + j) * u1)] * Pb[sz(y + j * qr)];
           V[sz(x + y * qr)] += sum;
         }
-      std::copy(V.begin(), V.end(), est.RowPostVar.begin() + r * qr * qr);
-      for (int k = 0; k < qr * qr; ++k) Wrow[sz(k)] += V[sz(k)];
-      continue;
     }
-    std::fill(E.begin(), E.end(), 0.0);  // qr x u2
+  if (dense) {
+    // E F = (Minv Gs' over the row's clusters) F - A HF, its rows x = 0 .. qr-1 in E.
+    std::fill(E.begin(), E.end(), 0.0);
     for (size_t a = 0; a < ns; ++a) {
       Vec Qa(sz(qr * qs));
       ab(qr, qr, qs, row.Minv.data(), row.Gs.data() + a * sz(qr * qs), Qa.data());
-      for (int u = 0; u < qs; ++u)
-        for (int x = 0; x < qr; ++x) E[sz(x) + sz(row.uclus[a] * qs + u) * sz(qr)] += Qa[sz(x + u * qr)];
+      for (int u = 0; u < qs; ++u) {
+        const long s0 = row.uclus[a] * qs + u;
+        const double* l = L2inv.data() + s0 * u2;
+        for (int x = 0; x < qr; ++x) {
+          const double f = Qa[sz(x + u * qr)];
+          double* e = E.data() + sz(x) * sz(u2);
+          for (long t2 = s0; t2 < u2; ++t2) e[t2] += f * l[t2];
+        }
+      }
     }
     for (size_t a = 0; a < nc; ++a) {
       const double* Pa = P.data() + a * sz(qr * qc);
       for (int i = 0; i < qc; ++i) {
-        const double* Hrow = H.data() + sz(row.ucol[a] * qc + i) * sz(u2);
-        for (long s = 0; s < u2; ++s)
-          for (int x = 0; x < qr; ++x) E[sz(x) + sz(s) * sz(qr)] -= Pa[sz(x + i * qr)] * Hrow[sz(s)];
-      }
-    }
-    // EV = E V22^-1, one column of V22^-1 at a time.
-    for (long t2 = 0; t2 < u2; ++t2) {
-      const double* vcol = V22inv.data() + t2 * u2;
-      for (int x = 0; x < qr; ++x) {
-        const double* e = E.data() + x;
-        double sum = 0.0;
-        for (long s = 0; s < u2; ++s) sum += e[s * qr] * vcol[s];
-        EV[sz(x) + sz(t2) * sz(qr)] = sum;
+        const double* hf = HF.data() + sz(row.ucol[a] * qc + i) * sz(u2);
+        for (int x = 0; x < qr; ++x) {
+          const double f = Pa[sz(x + i * qr)];
+          double* e = E.data() + sz(x) * sz(u2);
+          for (long t2 = 0; t2 < u2; ++t2) e[t2] -= f * hf[t2];
+        }
       }
     }
     for (int y = 0; y < qr; ++y)
       for (int x = 0; x < qr; ++x) {
+        const double* ex = E.data() + sz(x) * sz(u2);
+        const double* ey = E.data() + sz(y) * sz(u2);
         double sum = 0.0;
-        for (long s = 0; s < u2; ++s) sum += EV[sz(x) + sz(s) * sz(qr)] * E[sz(y) + sz(s) * sz(qr)];
+        for (long t2 = 0; t2 < u2; ++t2) sum += ex[t2] * ey[t2];
         V[sz(x + y * qr)] += sum;
       }
     std::copy(V.begin(), V.end(), est.RowPostVar.begin() + r * qr * qr);
     for (int k = 0; k < qr * qr; ++k) Wrow[sz(k)] += V[sz(k)];
+    return;
   }
+  std::fill(E.begin(), E.end(), 0.0);  // qr x u2
+  for (size_t a = 0; a < ns; ++a) {
+    Vec Qa(sz(qr * qs));
+    ab(qr, qr, qs, row.Minv.data(), row.Gs.data() + a * sz(qr * qs), Qa.data());
+    for (int u = 0; u < qs; ++u)
+      for (int x = 0; x < qr; ++x) E[sz(x) + sz(row.uclus[a] * qs + u) * sz(qr)] += Qa[sz(x + u * qr)];
+  }
+  for (size_t a = 0; a < nc; ++a) {
+    const double* Pa = P.data() + a * sz(qr * qc);
+    for (int i = 0; i < qc; ++i) {
+      const double* Hrow = H.data() + sz(row.ucol[a] * qc + i) * sz(u2);
+      for (long s = 0; s < u2; ++s)
+        for (int x = 0; x < qr; ++x) E[sz(x) + sz(s) * sz(qr)] -= Pa[sz(x + i * qr)] * Hrow[sz(s)];
+    }
+  }
+  // EV = E V22^-1, one column of V22^-1 at a time.
+  for (long t2 = 0; t2 < u2; ++t2) {
+    const double* vcol = V22inv.data() + t2 * u2;
+    for (int x = 0; x < qr; ++x) {
+      const double* e = E.data() + x;
+      double sum = 0.0;
+      for (long s = 0; s < u2; ++s) sum += e[s * qr] * vcol[s];
+      EV[sz(x) + sz(t2) * sz(qr)] = sum;
+    }
+  }
+  for (int y = 0; y < qr; ++y)
+    for (int x = 0; x < qr; ++x) {
+      double sum = 0.0;
+      for (long s = 0; s < u2; ++s) sum += EV[sz(x) + sz(s) * sz(qr)] * E[sz(y) + sz(s) * sz(qr)];
+      V[sz(x + y * qr)] += sum;
+    }
+  std::copy(V.begin(), V.end(), est.RowPostVar.begin() + r * qr * qr);
+  for (int k = 0; k < qr * qr; ++k) Wrow[sz(k)] += V[sz(k)];
+}
+
+// The log-likelihood of the estimates the iteration began with, and the M-step.
+double FullFit::likelihoodmstep(EWork& ew) {
+  Vec &r0c = ew.r0c, &r0s = ew.r0s;
+  Vec &Wcol = ew.Wcol, &Sc = ew.Sc, &Wclus = ew.Wclus, &Ss = ew.Ss, &Wrow = ew.Wrow, &Sb = ew.Sb;
+  double &lt = ew.lt, &l1 = ew.l1, &l2 = ew.l2, &lsig = ew.lsig, &lm = ew.lm, &ld1 = ew.ld1, &ld2 = ew.ld2;
+  double &rub = ew.rub, &ubDb = ew.ubDb;
+  const double s2 = ew.s2;
+  const long R = st.R, C = st.C, K = st.K;
+  const long q = R * qr + C * qc + K * qs;
+  const Vec& g = est.Gammas;
   est.ColEffects = chat;
   est.ClusEffects = shat;
   // Q = r'r - r'Z u and the expected residual sum of squares.
@@ -960,6 +1090,7 @@ double FullFit::iteration() {
   if (s2est) est.Sigma2 = Eres / static_cast<double>(st.N);
   return L;
 }
+
 
 // The fixed effects by GLS with the E-step's absorption of the rows, the factor of the column
 // system and the inverse of the cluster system.
