@@ -135,6 +135,16 @@ struct Layout {
   }
 };
 
+// The work of one E-step, passed from step to step of an iteration.
+struct EWork {
+  Vec Pr, Pc;             // the priors' precisions in units of sigma2
+  Vec rc;                 // the column system's right-hand side
+  Vec chat, Mall;         // the column effects; dense route: every row unit's W A^-1 W'
+  Vec Scc, SVc, Sbb, SVr, sxb;  // sums of effect products and posterior covariances
+  double E = 0.0, Q = 0.0, SC = 0.0, logdetA = 0.0;
+  bool dense = false;
+};
+
 class Fit {
  public:
   Fit();
@@ -187,6 +197,9 @@ class Fit {
   void factor();
   bool colsolve(double* X, int r, const double* B) const;
   double iteration();
+  void absorbrows(EWork& ew);
+  void colposteriors(EWork& ew);
+  void rowposteriors(EWork& ew);
   bool glstheta1();
   void startvalues();
   void checkstart(int kind, Vec& tau, const Vec& source);
@@ -460,23 +473,73 @@ double Fit::iteration() {
   const double s2 = est.Sigma2;
   if (s2 < 0.0) fatalexit(kExitCovComp, "sigma2-A");
   const double L1 = static_cast<double>(N1 - qc * Ncol - qr * Nrow) * std::log(s2);
-  Vec Pr(sz(qr * qr)), Pc(sz(qc * qc));
+  EWork ew;
+  Vec &Pr = ew.Pr, &Pc = ew.Pc;
+  Pr.assign(sz(qr * qr), 0.0);
+  Pc.assign(sz(qc * qc), 0.0);
   double ldr = 0.0, ldc = 0.0;
   if (!syminv(qr, (*lay.TauRows).data(), Pr.data(), &ldr)) fatalexit(kExitNotInvertible, "Tau(rows)");
   if (!syminv(qc, (*lay.TauCols).data(), Pc.data(), &ldc)) fatalexit(kExitNotInvertible, "Tau(columns)");
   const double L2 = static_cast<double>(Nrow) * ldr, L3 = static_cast<double>(Ncol) * ldc;
   for (double& v : Pr) v *= s2;
   for (double& v : Pc) v *= s2;
-  double E = static_cast<double>(qc * Ncol + qr * Nrow) * s2 + cp.yy;
-  double Q = cp.yy;
+  double& E = ew.E;
+  double& Q = ew.Q;
+  E = static_cast<double>(qc * Ncol + qr * Nrow) * s2 + cp.yy;
+  Q = cp.yy;
   const Vec& g = est.Gammas;
   // Column system with the column prior, and its right-hand side.
   if (!js.load(lay.ZcZc, qc, Pc.data())) fatalexit(kExitNoMemory);
-  Vec rc = (*lay.Zcy);
+  Vec& rc = ew.rc;
+  rc = (*lay.Zcy);
   for (long k = 0; k < u; ++k)
     for (int i = 0; i < nf; ++i) rc[sz(k)] -= (*lay.XZc)[sz(i + k * nf)] * g[sz(i)];
+  absorbrows(ew);
+  colposteriors(ew);
+  rowposteriors(ew);
+  const Vec &Sbb = ew.Sbb, &SVr = ew.SVr, &sxb = ew.sxb, &Scc = ew.Scc, &SVc = ew.SVc;
+  double xxg = 0.0, gxy = 0.0, gsx = 0.0;
+  for (int i = 0; i < nf; ++i) {
+    double x = 0.0;
+    for (int j = 0; j < nf; ++j) x += cp.XX[sz(i + j * nf)] * g[sz(j)];
+    xxg += g[sz(i)] * x;
+    gxy += g[sz(i)] * cp.Xy[sz(i)];
+    gsx += g[sz(i)] * sxb[sz(i)];
+  }
+  E += xxg - 2.0 * gxy + 2.0 * gsx;
+  Q += xxg - 2.0 * gxy + gsx;
+  double trr = 0.0, trc = 0.0;
+  for (int i = 0; i < qr; ++i)
+    for (int j = 0; j < qr; ++j) trr += Pr[sz(i + j * qr)] * SVr[sz(j + i * qr)];
+  for (int i = 0; i < qc; ++i)
+    for (int j = 0; j < qc; ++j) trc += Pc[sz(i + j * qc)] * SVc[sz(j + i * qc)];
+  E -= s2 * trr + s2 * trc;
+  // M-step of the covariance matrices.
+  for (int k = 0; k < qr * qr; ++k) (*lay.TauRows)[sz(k)] = (Sbb[sz(k)] + s2 * SVr[sz(k)]) / static_cast<double>(Nrow);
+  for (int k = 0; k < qc * qc; ++k) (*lay.TauCols)[sz(k)] = (Scc[sz(k)] + s2 * SVc[sz(k)]) / static_cast<double>(Ncol);
+  if (lay.diagrows) zerooffdiag(qr, (*lay.TauRows));
+  if (lay.diagcols) zerooffdiag(qc, (*lay.TauCols));
+  if (!glstheta1()) {
+    if (outfile) std::fputs("V11(GLS) is not positive-definite!\n", outfile);
+    fatalexit(kExitFixedSingular);
+  }
+  const double K0 = -(static_cast<double>(N1) / 2.0) * std::log(6.2831852);
+  const double L = K0 - 0.5 * (L2 + L1 + L3 + ew.SC + ew.logdetA + Q / s2);
+  if (s2est) est.Sigma2 = E / static_cast<double>(N1);
+  return L;
+}
+
+// First row pass: the row effects absorbed into the column system (its values) and into its
+// right-hand side, row unit by row unit; C^-1 of every row unit.
+void Fit::absorbrows(EWork& ew) {
+  const int qr = lay.qr, qc = lay.qc;
+  const long Nrow = lay.Nrow, Ncol = lay.Ncol;
+  const Vec &Pr = ew.Pr, &Pc = ew.Pc;
+  Vec& rc = ew.rc;
+  double& SC = ew.SC;
+  const Vec& g = est.Gammas;
   // First row pass: absorb the row effects.
-  double SC = 0.0;
+  SC = 0.0;
   lay.Cinv->assign(sz(Nrow * qr * qr), 0.0);
   Vec C(sz(qr * qr)), dr(sz(qr)), v(sz(qr));
   GW.resize(unitrecs.size() * sz(qr * qc));
@@ -543,15 +606,27 @@ double Fit::iteration() {
       if (!syminv(qc, Cr.data(), Cinv.data() + r * qc * qc, nullptr)) fatalexit(kExitCovComp, "inv[C]");
     }
   }
+}
+
+// The column system factored and inverted (on the factor's pattern, or through L^-1), the
+// column effects and their posterior covariances, and their terms of E and Q.
+void Fit::colposteriors(EWork& ew) {
+  const int qc = lay.qc;
+  const long Ncol = lay.Ncol, u = lay.u;
+  const Vec& g = est.Gammas;
+  const Vec& rc = ew.rc;
+  Vec &chat = ew.chat, &Mall = ew.Mall, &Scc = ew.Scc, &SVc = ew.SVc;
+  bool& dense = ew.dense;
+  double &logdetA = ew.logdetA, &E = ew.E, &Q = ew.Q;
   factor();
-  const bool dense = js.dense();
-  double logdetA = js.logdet();
+  dense = js.dense();
+  logdetA = js.logdet();
   if (logdetA == 0.0) {
     std::printf("Hmm. neglog on vvv\n");
   }
   // Sparse route: the entries of A^-1 on the factor's pattern. Dense route: X = L^-1,
   // from which the entries and the rows' products with A^-1 are taken (A^-1 = X' X).
-  Vec Mall;
+  Mall.clear();
   if (dense) {
     if (!js.invert()) listedfail("something needs to be fixed in the column model\n");
     rowgrams(js.linverse(), Mall);
@@ -559,7 +634,7 @@ double Fit::iteration() {
     if (!js.invert()) fatalexit(kExitNoMemory);
     uslot.assign(sz(u), -1);
   }
-  Vec chat(sz(u));
+  chat.assign(sz(u), 0.0);
   if (!colsolve(chat.data(), 1, rc.data())) {
     if (outfile) std::fputs("Hmm.  chosol on Vvv failed.  Unable to continue.", outfile);
     listedexit("Hmm.  chosol on Vvv failed.  Unable to continue.");
@@ -573,7 +648,9 @@ double Fit::iteration() {
     E += chat[sz(k)] * gx[sz(k)] - 2.0 * chat[sz(k)] * (*lay.Zcy)[sz(k)] + 2.0 * chat[sz(k)] * h[sz(k)];
     Q += chat[sz(k)] * h[sz(k)] - chat[sz(k)] * (*lay.Zcy)[sz(k)];
   }
-  Vec Scc(sz(qc * qc), 0.0), SVc(sz(qc * qc), 0.0), blk(sz(qc * qc));
+  Scc.assign(sz(qc * qc), 0.0);
+  SVc.assign(sz(qc * qc), 0.0);
+  Vec blk(sz(qc * qc));
   std::vector<long> idx(sz(qc));
   (*lay.ColPostVar).assign(sz(Ncol * qc * qc), 0.0);
   for (long c = 0; c < Ncol; ++c) {
@@ -583,9 +660,22 @@ double Fit::iteration() {
     for (int k = 0; k < qc * qc; ++k) SVc[sz(k)] += blk[sz(k)];
     std::copy(blk.begin(), blk.end(), (*lay.ColPostVar).begin() + c * qc * qc);
   }
+}
+
+// Second row pass: the row effects and their posterior covariances, with their terms of E and Q.
+void Fit::rowposteriors(EWork& ew) {
+  const int qr = lay.qr, qc = lay.qc;
+  const long Nrow = lay.Nrow;
+  const Vec& g = est.Gammas;
+  const Vec &chat = ew.chat, &Mall = ew.Mall;
+  const bool dense = ew.dense;
+  Vec &Sbb = ew.Sbb, &SVr = ew.SVr, &sxb = ew.sxb;
+  double &E = ew.E, &Q = ew.Q;
   // Second row pass: the row effects and their posterior covariances.
-  Vec Sbb(sz(qr * qr), 0.0), SVr(sz(qr * qr), 0.0), sxb(sz(nf), 0.0), b(sz(qr)), M(sz(qr * qr)), Vr(sz(qr * qr)),
-      T1(sz(qr * qc)), T2(sz(qr * qr));
+  Sbb.assign(sz(qr * qr), 0.0);
+  SVr.assign(sz(qr * qr), 0.0);
+  sxb.assign(sz(nf), 0.0);
+  Vec dr(sz(qr)), b(sz(qr)), M(sz(qr * qr)), Vr(sz(qr * qr)), T2(sz(qr * qr));
   (*lay.RowEffects).assign(sz(Nrow * qr), 0.0);
   (*lay.RowPostVar).assign(sz(Nrow * qr * qr), 0.0);
   for (long r = 0; r < Nrow; ++r) {
@@ -633,35 +723,6 @@ double Fit::iteration() {
     for (int k = 0; k < qr * qr; ++k) SVr[sz(k)] += Vr[sz(k)];
     std::copy(Vr.begin(), Vr.end(), (*lay.RowPostVar).begin() + r * qr * qr);
   }
-  double xxg = 0.0, gxy = 0.0, gsx = 0.0;
-  for (int i = 0; i < nf; ++i) {
-    double x = 0.0;
-    for (int j = 0; j < nf; ++j) x += cp.XX[sz(i + j * nf)] * g[sz(j)];
-    xxg += g[sz(i)] * x;
-    gxy += g[sz(i)] * cp.Xy[sz(i)];
-    gsx += g[sz(i)] * sxb[sz(i)];
-  }
-  E += xxg - 2.0 * gxy + 2.0 * gsx;
-  Q += xxg - 2.0 * gxy + gsx;
-  double trr = 0.0, trc = 0.0;
-  for (int i = 0; i < qr; ++i)
-    for (int j = 0; j < qr; ++j) trr += Pr[sz(i + j * qr)] * SVr[sz(j + i * qr)];
-  for (int i = 0; i < qc; ++i)
-    for (int j = 0; j < qc; ++j) trc += Pc[sz(i + j * qc)] * SVc[sz(j + i * qc)];
-  E -= s2 * trr + s2 * trc;
-  // M-step of the covariance matrices.
-  for (int k = 0; k < qr * qr; ++k) (*lay.TauRows)[sz(k)] = (Sbb[sz(k)] + s2 * SVr[sz(k)]) / static_cast<double>(Nrow);
-  for (int k = 0; k < qc * qc; ++k) (*lay.TauCols)[sz(k)] = (Scc[sz(k)] + s2 * SVc[sz(k)]) / static_cast<double>(Ncol);
-  if (lay.diagrows) zerooffdiag(qr, (*lay.TauRows));
-  if (lay.diagcols) zerooffdiag(qc, (*lay.TauCols));
-  if (!glstheta1()) {
-    if (outfile) std::fputs("V11(GLS) is not positive-definite!\n", outfile);
-    fatalexit(kExitFixedSingular);
-  }
-  const double K0 = -(static_cast<double>(N1) / 2.0) * std::log(6.2831852);
-  const double L = K0 - 0.5 * (L2 + L1 + L3 + SC + logdetA + Q / s2);
-  if (s2est) est.Sigma2 = E / static_cast<double>(N1);
-  return L;
 }
 
 // Dense route: for every row unit, M = sum over its record pairs of W_m A^-1(c_m, c_k) W_k' =
