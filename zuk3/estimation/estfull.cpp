@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/crossed/jointsystem.h"
 #include "common/em/confirm.h"
 #include "common/em/crossstep.h"
 #include "common/em/emdriver.h"
@@ -191,7 +192,10 @@ class FullFit {
   // The factor of the column system and what the E-step leaves for GLS and the results: sparse
   // (A, S, Nf and the inverse C1inv) or, when the factor fills in, dense (Lcol and Lcolinv =
   // Lcol^-1, both lower triangles).
-  int denseroute = -1;  // unknown until the first column system is seen
+  int denseroute = -1;  // unknown until the first column system is seen; 2: the joint-system kit
+  // The column system on the kit's sparse route (CHOLMOD, its pattern analysed once per fit, the
+  // inverse taken on the factor's pattern), where its factor stays sparse on a larger system.
+  crossed::JointSystem js;
   cs* A = nullptr;
   css* S = nullptr;
   csn* Nf = nullptr;
@@ -212,6 +216,8 @@ class FullFit {
 
   void freefactor();
   bool densecolumns(const double* C1);
+  void chooseroute();
+  bool kitroute() const { return denseroute == 2; }
   bool colsolve(double* X, int r, const double* B) const;
   void setup();
   void buildstats(bool working);
@@ -263,8 +269,38 @@ bool FullFit::densecolumns(const double* C1) {
   return denseroute == 1;
 }
 
+// The route of the column systems, decided once from their pattern (the same in every
+// iteration: the column products and every pair of columns that share a row) before the first is
+// assembled. Below 64 unknowns and where natural order fills the factor in, the routes of
+// densecolumns(); otherwise the kit's, unless its analysis finds the dense route faster.
+void FullFit::chooseroute() {
+  if (denseroute >= 0 || u1 < 64) return;
+  crossed::UnitGroups groups;
+  for (const RowBlock& row : st.rows) groups.add(row.ucol.data(), static_cast<long>(row.ucol.size()));
+  cs* P = crossed::JointSystem::pattern(st.C, qc, groups, st.ZcZc);
+  if (!P) fatalexit(kExitNoMemory);
+  css* Sm = cs_schol(0, P);
+  const bool fills = factorfillsin(Sm, u1);
+  if (Sm) cs_sfree(Sm);
+  if (fills) {
+    cs_spfree(P);
+    denseroute = 1;
+    return;
+  }
+  if (!js.analyse(P) || !js.choose()) fatalexit(kExitNoMemory);
+  denseroute = js.dense() ? 1 : 2;
+  if (denseroute == 1) {
+    crossed::JointSystem none;
+    js.swap(none);
+  }
+}
+
 // Solves the column system for r right-hand sides laid out as cholsol's, with the current factor.
 bool FullFit::colsolve(double* X, int r, const double* B) const {
+  if (kitroute()) {
+    js.solve(r, B, X);
+    return true;
+  }
   if (!Lcol.empty()) {
     densesolve(u1, Lcol.data(), r, B, X);
     return true;
@@ -542,12 +578,19 @@ void FullFit::absorbrows(EWork& ew) {
   double &lm = ew.lm;
   const long C = st.C, K = st.K;
   // The column system C1, the cluster-column coupling C21 and the cluster system C2, with the
-  // row effects absorbed.
-  C1.assign(sz(u1 * u1), 0.0);
-  sptodense(st.ZcZc, C1.data());
-  for (long c = 0; c < C; ++c)
-    for (int j = 0; j < qc; ++j)
-      for (int i = 0; i < qc; ++i) C1[sz((c * qc + i) + (c * qc + j) * u1)] += D1i[sz(i + j * qc)];
+  // row effects absorbed. On the kit's route C1 is held on its pattern.
+  chooseroute();
+  const bool kit = kitroute();
+  if (kit) {
+    Vec().swap(C1);
+    if (!js.load(st.ZcZc, qc, D1i.data())) fatalexit(kExitNoMemory);
+  } else {
+    C1.assign(sz(u1 * u1), 0.0);
+    sptodense(st.ZcZc, C1.data());
+    for (long c = 0; c < C; ++c)
+      for (int j = 0; j < qc; ++j)
+        for (int i = 0; i < qc; ++i) C1[sz((c * qc + i) + (c * qc + j) * u1)] += D1i[sz(i + j * qc)];
+  }
   C21 = st.ZsZc;
   C2 = st.ZsZs;
   lm = 0.0;
@@ -575,8 +618,8 @@ void FullFit::absorbrows(EWork& ew) {
   }
   // The rows out of C1 and C21, a band of columns of both at a time (the band of C1 small enough
   // to stay in cache while every row adds to it); each element still receives the rows in their
-  // order.
-  const long band = std::max(1L, 32768L / std::max(1L, u1 * qc));
+  // order. The kit's route takes one column a band, its block column open while the rows add.
+  const long band = kit ? 1L : std::max(1L, 32768L / std::max(1L, u1 * qc));
   const long nbands = (C + band - 1) / band;
   // The (row, place) pairs of every band, rows in order.
   std::vector<long> bandat(sz(nbands) + 1, 0);
@@ -592,7 +635,9 @@ void FullFit::absorbrows(EWork& ew) {
   }
   P.resize(sz(qr * qc));
   for (long kb = 0; kb < nbands; ++kb) {
-    checkinterrupt();
+    if (!kit || (kb & 255) == 0) checkinterrupt();
+    crossed::JointSystem::Block colblock;
+    if (kit) colblock = js.open(kb, qc);
     for (long e = bandat[sz(kb)]; e < bandat[sz(kb) + 1]; ++e) {
       const RowBlock& row = st.rows[sz(inband[sz(e)].first)];
       const size_t nc = row.ucol.size(), ns = row.uclus.size();
@@ -602,6 +647,11 @@ void FullFit::absorbrows(EWork& ew) {
       for (size_t a = 0; a < nc; ++a) {
         atb(qr, qc, qc, row.Gc.data() + a * sz(qr * qc), P.data(), blk.data());
         const long r0 = row.ucol[a] * qc;
+        if (kit) {
+          for (int j = 0; j < qc; ++j)
+            for (int i = 0; i < qc; ++i) colblock.sub(r0 + i, j, blk[sz(i + j * qc)]);
+          continue;
+        }
         for (int j = 0; j < qc; ++j)
           for (int i = 0; i < qc; ++i) C1[sz((r0 + i) + (c0 + j) * u1)] -= blk[sz(i + j * qc)];
       }
@@ -612,6 +662,7 @@ void FullFit::absorbrows(EWork& ew) {
           for (int i = 0; i < qs; ++i) C21[sz((r0 + i) + (c0 + j) * u2)] -= blk[sz(i + j * qs)];
       }
     }
+    if (kit) js.close(kb, qc);
   }
   for (long k = 0; k < K; ++k)
     for (int j = 0; j < qs; ++j)
@@ -625,8 +676,17 @@ void FullFit::factorcolumns(EWork& ew) {
   double &ld1 = ew.ld1;
   bool& dense = ew.dense;
   freefactor();
-  dense = densecolumns(C1.data());
   ld1 = 0.0;
+  if (kitroute()) {
+    dense = false;
+    Vec().swap(C1inv);
+    if (!js.factor()) listedfail("something needs to be fixed in the column model\n");
+    ld1 = js.logdet();
+    if (!js.invert()) fatalexit(kExitNoMemory);
+    if (ld1 == 0.0) std::printf("Hmm.  bad determ on C1\n");
+    return;
+  }
+  dense = densecolumns(C1.data());
   if (dense) {
     if (!densefactor(u1, C1.data())) listedfail("something needs to be fixed in the column model\n");
     Lcol.swap(C1);
@@ -814,12 +874,23 @@ void FullFit::colclusposteriors(EWork& ew) {
   Wclus.assign(sz(qs * qs), 0.0);
   Ss.assign(sz(qs * qs), 0.0);
   est.ColPostVar.assign(sz(C * qc * qc), 0.0);
-  for (long c = 0; c < C; ++c)
+  // The kit's route: each column's block of C1^-1 from the inverse on the factor's pattern.
+  const bool kit = kitroute();
+  Vec kblk(kit ? sz(qc * qc) : 0);
+  std::vector<long> kidx(sz(qc));
+  for (long c = 0; c < C; ++c) {
+    if (kit) {
+      for (int i = 0; i < qc; ++i) kidx[sz(i)] = c * qc + i;
+      if (!js.inverseblock(qc, kidx.data(), kblk.data())) fatalexit(kExitCovComp);
+    }
     for (int j = 0; j < qc; ++j)
       for (int i = 0; i < qc; ++i) {
         const long a = c * qc + i, b = c * qc + j;
         double x = 0.0;
-        if (dense) {
+        if (kit) {
+          x = kblk[sz(i + j * qc)];
+          for (long s = 0; s < u2; ++s) x += HV[sz(a * u2 + s)] * H[sz(b * u2 + s)];
+        } else if (dense) {
           x = inverseentry(u1, Lcolinv.data(), a, b);
           for (long s = 0; s < u2; ++s) x += HF[sz(a * u2 + s)] * HF[sz(b * u2 + s)];
         } else {
@@ -830,6 +901,7 @@ void FullFit::colclusposteriors(EWork& ew) {
         Wcol[sz(i + j * qc)] += x;
         Sc[sz(i + j * qc)] += chat[sz(a)] * chat[sz(b)];
       }
+  }
   est.ClusPostVar.assign(sz(K * qs * qs), 0.0);
   for (long k = 0; k < K; ++k)
     for (int j = 0; j < qs; ++j)
@@ -956,16 +1028,30 @@ void FullFit::rowposterior(EWork& ew, long r) {
   Vec V = row.Minv;
   if (dense)
     for (int k = 0; k < qr * qr; ++k) V[sz(k)] += PC[sz(r * qr * qr + k)];
+  // The block of C1^-1 at the row's columns: from the full inverse, or on the kit's route from
+  // the inverse on the factor's pattern (the row's columns meet, so their pairs lie on it).
+  const bool kit = kitroute();
+  const long m = static_cast<long>(nc) * qc;
+  Vec Zrow;
+  if (kit && m > 0) {
+    std::vector<long> idx(sz(m));
+    for (size_t a = 0; a < nc; ++a)
+      for (int i = 0; i < qc; ++i) idx[a * sz(qc) + sz(i)] = row.ucol[a] * qc + i;
+    Zrow.assign(sz(m * m), 0.0);
+    if (!js.inverseblock(static_cast<int>(m), idx.data(), Zrow.data())) fatalexit(kExitCovComp);
+  }
   for (size_t a = 0; !dense && a < nc; ++a)
     for (size_t b = 0; b < nc; ++b) {
       const long r0 = row.ucol[a] * qc, c0 = row.ucol[b] * qc;
       const double* Pa = P.data() + a * sz(qr * qc);
       const double* Pb = P.data() + b * sz(qr * qc);
+      const double* Z = kit ? Zrow.data() + sz(b * sz(qc)) * sz(m) + a * sz(qc) : C1inv.data() + sz(r0) + sz(c0) * sz(u1);
+      const long ld = kit ? m : u1;
       for (int x = 0; x < qr; ++x)
         for (int y = 0; y < qr; ++y) {
           double sum = 0.0;
           for (int i = 0; i < qc; ++i)
-            for (int j = 0; j < qc; ++j) sum += Pa[sz(x + i * qr)] * C1inv[sz((r0 + i) + (c0 + j) * u1)] * Pb[sz(y + j * qr)];
+            for (int j = 0; j < qc; ++j) sum += Pa[sz(x + i * qr)] * Z[sz(i + j * ld)] * Pb[sz(y + j * qr)];
           V[sz(x + y * qr)] += sum;
         }
     }
