@@ -132,7 +132,6 @@ void JointSystem::swap(JointSystem& o) noexcept {
 }
 
 bool JointSystem::load(const cs* products, int q, const double* prior) {
-  const long nunits = q > 0 ? n / q : 0;
   if (route == 1) {
     // The factor's storage of the last iteration holds the new values.
     if (A.empty()) A.swap(L);
@@ -142,9 +141,7 @@ bool JointSystem::load(const cs* products, int q, const double* prior) {
       return false;
     }
     sptodense(products, A.data());
-    for (long c = 0; c < nunits; ++c)
-      for (int b = 0; b < q; ++b)
-        for (int a = 0; a < q; ++a) A[sz(c * q + a) + sz(c * q + b) * sz(n)] += prior[a + b * q];
+    adddiagonal(q, prior);
     return true;
   }
   // Entry (i, j), i <= j, of the dense array above is products(j, i).
@@ -158,6 +155,18 @@ bool JointSystem::load(const cs* products, int q, const double* prior) {
       const int* at = std::lower_bound(b, e, static_cast<int>(i));
       if (at != e && *at == i) As->x[at - As->i] = products->x[p];
     }
+  adddiagonal(q, prior);
+  return true;
+}
+
+void JointSystem::adddiagonal(int q, const double* block) {
+  const long nunits = q > 0 ? n / q : 0;
+  if (route == 1) {
+    for (long c = 0; c < nunits; ++c)
+      for (int b = 0; b < q; ++b)
+        for (int a = 0; a < q; ++a) A[sz(c * q + a) + sz(c * q + b) * sz(n)] += block[a + b * q];
+    return;
+  }
   for (long c = 0; c < nunits; ++c)
     for (int b = 0; b < q; ++b) {
       const long j = c * q + b;
@@ -165,10 +174,18 @@ bool JointSystem::load(const cs* products, int q, const double* prior) {
       const int cnt = As->p[j + 1] - As->p[j];
       for (int a = 0; a <= b; ++a) {
         const int* at = std::lower_bound(rows, rows + cnt, static_cast<int>(c * q + a));
-        As->x[As->p[j] + (at - rows)] += prior[a + b * q];
+        As->x[As->p[j] + (at - rows)] += block[a + b * q];
       }
     }
-  return true;
+}
+
+std::vector<double> JointSystem::values() const {
+  if (route != 0 || !As) return {};
+  return std::vector<double>(As->x, As->x + As->p[n]);
+}
+
+void JointSystem::setvalues(const std::vector<double>& v) {
+  if (route == 0 && As && static_cast<long>(v.size()) == As->p[n]) std::copy(v.begin(), v.end(), As->x);
 }
 
 JointSystem::Block JointSystem::open(long c, int q) {

@@ -84,8 +84,12 @@ class JointSystem {
   };
   Block open(long c, int q);
   void close(long c, int q);
-  // The dense array (dense route, before factor()): column-major n x n.
-  double* densevalues() { return A.data(); }
+  // Adds block (q x q) to every diagonal block of the values.
+  void adddiagonal(int q, const double* block);
+  // The sparse route's values on the pattern (the upper triangle, column by column), which a
+  // caller may keep and give back to factor a changed system of the same pattern.
+  std::vector<double> values() const;
+  void setvalues(const std::vector<double>& v);
 
   // Factors the values; false when the system is not positive definite.
   bool factor();
