@@ -100,8 +100,8 @@ bool JointSystem::analyse(cs* pattern) {
 
 double JointSystem::work() const { return routework(chol); }
 
-bool JointSystem::choose() {
-  route = densefaster(chol) ? 1 : 0;
+bool JointSystem::choose(int given) {
+  route = given == 0 || given == 1 ? given : (densefaster(chol) ? 1 : 0);
   try {
     if (route == 1) {
       cs_spfree(As);

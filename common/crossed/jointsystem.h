@@ -50,8 +50,9 @@ class JointSystem {
   bool analyse(cs* pattern);
   // The predicted work of the faster route for the analysed pattern.
   double work() const;
-  // Fixes the route from the analysis and makes room for the values; false when memory runs out.
-  bool choose();
+  // Fixes the route from the analysis (or the one given: 1 dense, 0 sparse) and makes room for
+  // the values; false when memory runs out.
+  bool choose(int given = -1);
   bool dense() const { return route == 1; }
   long size() const { return n; }
   void swap(JointSystem& other) noexcept;
