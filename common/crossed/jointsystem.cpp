@@ -90,6 +90,11 @@ double JointSystem::workbound(long nunits, int q, const UnitGroups& groups) {
   return routeworkbound(static_cast<double>(nunits) * q, nnz);
 }
 
+bool JointSystem::densecertain(long nunits, int q, const UnitGroups& groups) {
+  const double n = static_cast<double>(nunits) * q;
+  return workbound(nunits, q, groups) >= (1.0 - 1e-12) * 2.0 * n * n * n / 3.0;
+}
+
 bool JointSystem::analyse(cs* pattern) {
   if (As) cs_spfree(As);
   As = pattern;

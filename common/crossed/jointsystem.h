@@ -45,6 +45,8 @@ class JointSystem {
   // Lower bound of the work of the system of these groups, from the groups alone (a unit meets
   // at least every unit of each group that holds it), for the choice of the side.
   static double workbound(long nunits, int q, const UnitGroups& groups);
+  // Whether that bound already makes the dense route the faster one (no pattern need be built).
+  static bool densecertain(long nunits, int q, const UnitGroups& groups);
 
   // Takes the pattern (owned from here) and analyses it; false when memory runs out.
   bool analyse(cs* pattern);

@@ -426,8 +426,8 @@ class Engine {
 };
 
 // The route of the column system, decided once from its pattern (the design is the same in
-// every macro iteration): below 64 unknowns, or where the kit finds the dense factor faster, the
-// dense system; otherwise the kit.
+// every macro iteration): below 64 unknowns, where the rows alone make the dense factor the faster
+// one, or where the kit's analysis finds it faster, the dense system; otherwise the kit.
 void Engine::choosekit() {
   if (kit.route >= 0) return;
   kit.route = 0;
@@ -455,6 +455,7 @@ void Engine::choosekit() {
     kit.rcptr[sz(r) + 1] = static_cast<long>(kit.rccol.size());
     groups.add(kit.rccol.data() + kit.rcptr[sz(r)], kit.rcptr[sz(r) + 1] - kit.rcptr[sz(r)]);
   }
+  if (crossed::JointSystem::densecertain(Nc, qc, groups)) return;
   const long S = kit.rcptr[sz(Nr)];
   kit.cptr.assign(sz(Nc) + 1, 0);
   for (long t = 0; t < S; ++t) ++kit.cptr[sz(kit.rccol[sz(t)]) + 1];

@@ -271,12 +271,14 @@ bool FullFit::densecolumns(const double* C1) {
 
 // The route of the column systems, decided once from their pattern (the same in every
 // iteration: the column products and every pair of columns that share a row) before the first is
-// assembled. Below 64 unknowns and where natural order fills the factor in, the routes of
-// densecolumns(); otherwise the kit's, unless its analysis finds the dense route faster.
+// assembled. Below 64 unknowns, where the rows alone make the dense route the faster one and
+// where natural order fills the factor in, the routes of densecolumns(); otherwise the kit's,
+// unless its analysis finds the dense route faster.
 void FullFit::chooseroute() {
   if (denseroute >= 0 || u1 < 64) return;
   crossed::UnitGroups groups;
   for (const RowBlock& row : st.rows) groups.add(row.ucol.data(), static_cast<long>(row.ucol.size()));
+  if (crossed::JointSystem::densecertain(st.C, qc, groups)) return;
   cs* P = crossed::JointSystem::pattern(st.C, qc, groups, st.ZcZc);
   if (!P) fatalexit(kExitNoMemory);
   css* Sm = cs_schol(0, P);
