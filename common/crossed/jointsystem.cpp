@@ -31,14 +31,15 @@ JointSystem::~JointSystem() {
   if (As) cs_spfree(As);
 }
 
-cs* JointSystem::pattern(long nunits, int q, const UnitGroups& groups, const cs* extra) {
-  const long u = nunits * q;
-  if (u > 2147483647L) return nullptr;
+namespace {
+
+// Walks the pattern block column by block column: for unit c, each(c, nb) with nb the units at or
+// before c that meet it in a group or in extra, in increasing order (c itself last).
+template <class Each>
+void walkpattern(long nunits, int q, const UnitGroups& groups, const cs* extra, Each each) {
   std::vector<long> ptr, rowsof;
   groupsofunits(nunits, groups, ptr, rowsof);
-  // Column by column: the units at or before c that meet c in a group or in extra.
   std::vector<long> stamp(sz(nunits), -1), nb;
-  std::vector<int> Ap(sz(u) + 1, 0), Ai;
   for (long c = 0; c < nunits; ++c) {
     if ((c & 1023) == 0) checkinterrupt();
     nb.assign(1, c);
@@ -57,20 +58,40 @@ cs* JointSystem::pattern(long nunits, int q, const UnitGroups& groups, const cs*
       for (long j = c * q; j < (c + 1) * q; ++j)
         for (int p = extra->p[j]; p < extra->p[j + 1]; ++p) meet(extra->i[p] / q);
     std::sort(nb.begin(), nb.end());
+    each(c, nb);
+  }
+}
+
+}  // namespace
+
+cs* JointSystem::pattern(long nunits, int q, const UnitGroups& groups, const cs* extra) {
+  const long u = nunits * q;
+  if (u > 2147483647L) return nullptr;
+  // Counted first, so that the arrays are taken once at their size.
+  const double count = patternsize(nunits, q, groups, extra);
+  if (count > 2147483647.0) return nullptr;
+  cs* P = cs_spalloc(static_cast<int>(u), static_cast<int>(u), std::max<int>(1, static_cast<int>(count)), 0, 0);
+  if (!P) return nullptr;
+  int at = 0;
+  P->p[0] = 0;
+  walkpattern(nunits, q, groups, extra, [&](long c, const std::vector<long>& nb) {
     for (int b = 0; b < q; ++b) {
       const long j = c * q + b;
       for (long c2 : nb)
-        for (int a = 0; a < q && c2 * q + a <= j; ++a) Ai.push_back(static_cast<int>(c2 * q + a));
-      if (Ai.size() > 2147483647UL) return nullptr;
-      Ap[sz(j) + 1] = static_cast<int>(Ai.size());
+        for (int a = 0; a < q && c2 * q + a <= j; ++a) P->i[at++] = static_cast<int>(c2 * q + a);
+      P->p[j + 1] = at;
     }
-  }
-  // The pattern alone: the values are given once the route is sparse.
-  cs* P = cs_spalloc(static_cast<int>(u), static_cast<int>(u), std::max<int>(1, static_cast<int>(Ai.size())), 0, 0);
-  if (!P) return nullptr;
-  std::copy(Ap.begin(), Ap.end(), P->p);
-  std::copy(Ai.begin(), Ai.end(), P->i);
+  });
   return P;
+}
+
+double JointSystem::patternsize(long nunits, int q, const UnitGroups& groups, const cs* extra) {
+  double count = 0.0;
+  walkpattern(nunits, q, groups, extra, [&](long, const std::vector<long>& nb) {
+    // The blocks of the units before c in full, c's own block as its upper triangle.
+    count += static_cast<double>(nb.size() - 1) * q * q + 0.5 * q * (q + 1);
+  });
+  return count;
 }
 
 double JointSystem::workbound(long nunits, int q, const UnitGroups& groups) {
@@ -133,7 +154,6 @@ void JointSystem::swap(JointSystem& o) noexcept {
   L.swap(o.L);
   X.swap(o.X);
   pos.swap(o.pos);
-  ipos.swap(o.ipos);
 }
 
 bool JointSystem::load(const cs* products, int q, const double* prior) {

@@ -9,7 +9,9 @@
 // The values are given as the engines compute them: load() sets the products and the prior of
 // every diagonal block, then the absorbed units' terms are subtracted block column by block
 // column through open(). Each entry the factorisation reads receives its terms in the order the
-// caller gives them, so that a route gives the same digits whatever else changes.
+// caller gives them, so that a route gives the same digits whatever else changes. A block column
+// receives terms only while it is open, and only at its own entries: block columns could be filled
+// side by side (one scatter array of positions per worker) and give every entry the same sum.
 #pragma once
 #include <suitesparse/cs.h>
 
@@ -42,6 +44,8 @@ class JointSystem {
   // unknowns: the diagonal blocks, the pairs of units of one group, the pairs of units joined by
   // an entry of extra (nunits*q square, may be null). Null when memory runs out.
   static cs* pattern(long nunits, int q, const UnitGroups& groups, const cs* extra);
+  // The number of entries of that pattern, without building it.
+  static double patternsize(long nunits, int q, const UnitGroups& groups, const cs* extra);
   // Lower bound of the work of the system of these groups, from the groups alone (a unit meets
   // at least every unit of each group that holds it), for the choice of the side.
   static double workbound(long nunits, int q, const UnitGroups& groups);
@@ -116,7 +120,6 @@ class JointSystem {
   SparseChol chol;
   std::vector<double> A, L, X;  // dense route: values, factor, L^-1
   std::vector<int> pos;         // sparse route: per open block column, position of each row
-  std::vector<int> ipos;        // work of load()
 };
 
 }  // namespace veq::crossed

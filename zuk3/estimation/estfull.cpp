@@ -279,6 +279,13 @@ void FullFit::chooseroute() {
   crossed::UnitGroups groups;
   for (const RowBlock& row : st.rows) groups.add(row.ucol.data(), static_cast<long>(row.ucol.size()));
   if (crossed::JointSystem::densecertain(st.C, qc, groups)) return;
+  // A pattern that fills a quarter of the triangle already makes densecolumns() choose the dense
+  // route (the factor holds the pattern): decided without building it.
+  const double lower = 0.5 * static_cast<double>(u1) * static_cast<double>(u1 + 1);
+  if (crossed::JointSystem::patternsize(st.C, qc, groups, st.ZcZc) >= 0.25 * lower) {
+    denseroute = 1;
+    return;
+  }
   cs* P = crossed::JointSystem::pattern(st.C, qc, groups, st.ZcZc);
   if (!P) fatalexit(kExitNoMemory);
   css* Sm = cs_schol(0, P);
