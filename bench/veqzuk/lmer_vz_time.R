@@ -21,6 +21,11 @@ if (a[1] == "gen") {
   set.seed(4949)
   ur <- sample(c(1:R, sample(1:R, U - R, replace = TRUE)))
   uc <- sample(c(1:C, sample(1:C, U - C, replace = TRUE)))
+  if (isTRUE(a[7] == "chain")) {
+    # Each row's units in two neighbouring columns: the column system stays a band.
+    ur <- ((seq_len(U) - 1) * R) %/% U + 1
+    uc <- (ur - 1 + (seq_len(U) %% 2)) %% C + 1
+  }
   w <- round(rnorm(U), 4)
   u0 <- rnorm(U, 0, 1); u1 <- 0.3 * u0 + rnorm(U, 0, 0.5); b <- rnorm(R, 0, 0.7); cc <- rnorm(C, 0, 0.6)
   ui <- rep(1:U, each = N %/% U)

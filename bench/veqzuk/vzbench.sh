@@ -14,7 +14,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d /tmp/vzbench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-Rscript "$here/lmer_vz_time.R" gen "$U" "$R" "$C" "$N" "$work"
+# VZBENCH_DESIGN=chain puts each row's units in two neighbouring columns (a sparse column system).
+Rscript "$here/lmer_vz_time.R" gen "$U" "$R" "$C" "$N" "$work" "${VZBENCH_DESIGN:-random}"
 printf '%s\n' "#VEQZUK MDM CREATION TEMPLATE" "rawdattype:ascii" "l1fname:l1.dat" "l2fname:l2.dat" "rowfname:row.dat" \
   "colfname:col.dat" "numl1var:2" "numl2var:1" "numrowvar:1" "numcolvar:1" "l1format:(A6,2F10.4)" \
   "l2format:(3A6,F10.4)" "rowformat:(A6,F10.4)" "colformat:(A6,F10.4)" "mdmname:b.mdm" "*begin l1vars" "Y" "X" \
@@ -28,7 +29,7 @@ now() { date +%s.%N; }
 t0=$(now)
 "$build/bin/veqzuk" -nowait -r t.mdmt </dev/null >/dev/null
 t1=$(now)
-/usr/bin/time -f 'veqzuk_fit_maxrss_kb %M' "$build/bin/veqzuk" -nowait b.mdm b.veq </dev/null >fit.out 2>time.out
+/usr/bin/time -f 'veqzuk_fit_maxrss_kb %M cpu %U %S' "$build/bin/veqzuk" -nowait b.mdm b.veq </dev/null >fit.out 2>time.out
 t2=$(now)
 printf 'veqzuk_build_seconds %.2f\nveqzuk_fit_seconds %.2f\n' "$(awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}')" \
   "$(awk -v a="$t1" -v b="$t2" 'BEGIN {print b - a}')"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/crossed/jointsystem.h"
 #include "common/em/confirm.h"
 #include "common/em/emdriver.h"
 #include "common/io/binio.h"
@@ -383,6 +384,26 @@ struct EStep {
   double logdetH = 0.0;
 };
 
+// The column system on the shared joint-system kit, where it is large and its factor stays
+// sparse: a row meets only its own columns, so its coupling with the columns is kept per column
+// it meets (a slot), the system on its pattern, its inverse on the factor's pattern.
+struct ColumnKit {
+  int route = -1;                 // -1 undecided, 0 the dense system, 1 the kit
+  std::vector<long> rcptr;        // per row, its slots rcptr[r] .. rcptr[r+1]
+  std::vector<int> rccol;         // per slot, its column
+  std::vector<long> uslot;        // per unit, the slot of its row and column
+  std::vector<long> cptr, cslot;  // per column, the slots that meet it, rows in order
+  crossed::JointSystem js;
+  Vec CrS;     // per slot, the row's coupling with the column (qr x qc)
+  Vec RB;      // per slot, Bi times it
+  Vec Mdiag;   // per column, its diagonal block before the rows are absorbed
+  Vec Midiag;  // per column, its block of the inverse
+  Vec RMi;     // per slot, (Bi Cr M^-1) at the slot's column (qr x qc)
+  Vec RMiR;    // per row, Bi Cr M^-1 Cr' Bi (qr x qr)
+  Vec saved;   // the system's values, for the chi-squares
+  bool on() const { return route == 1; }
+};
+
 class Engine {
  public:
   explicit Engine(Stats& s) : s(s) {}
@@ -394,94 +415,70 @@ class Engine {
   EStep e;
   double S = 0.0;      // E[e'e]
   Vec momu, momb, momc;
+  ColumnKit kit;
  private:
   Vec effects(const Vec& sol, long blocks, int q) const;
+  void choosekit();
+  void denserows(double& logdet);
+  void kitrows(double& logdet);
+  void kitsolve(double& logdet);
+  void kitposterior();
 };
 
-// The random effects of one kind at the current gamma: sol_y - sol_X gamma per block.
-Vec Engine::effects(const Vec& sol, long blocks, int q) const {
-  const int p = s.p;
-  Vec out(sz(blocks * q));
-  for (long b = 0; b < blocks; ++b) {
-    const double* m = &sol[sz(b * q * (p + 1))];
-    for (int a = 0; a < q; ++a) {
-      double v = m[a + p * q];
-      for (int k = 0; k < p; ++k) v -= m[a + k * q] * est.Gammas[sz(k)];
-      out[sz(b * q + a)] = v;
+// The route of the column system, decided once from its pattern (the design is the same in
+// every macro iteration): below 64 unknowns, where the rows alone make the dense factor the faster
+// one, or where the kit's analysis finds it faster, the dense system; otherwise the kit.
+void Engine::choosekit() {
+  if (kit.route >= 0) return;
+  kit.route = 0;
+  const int qc = s.qc;
+  const long Nr = s.Nr, Nc = s.Nc, N2 = s.N2;
+  if (s.P < 64) return;
+  // The slots: every row's distinct columns in the order its units meet them.
+  std::vector<std::vector<long>> unitsof(sz(Nr));
+  for (long j = 0; j < N2; ++j) unitsof[sz(s.urow[sz(j)])].push_back(j);
+  kit.rcptr.assign(sz(Nr) + 1, 0);
+  kit.rccol.clear();
+  kit.uslot.assign(sz(N2), 0);
+  std::vector<long> stamp(sz(Nc), -1), at(sz(Nc), 0);
+  crossed::UnitGroups groups;
+  for (long r = 0; r < Nr; ++r) {
+    for (long j : unitsof[sz(r)]) {
+      const int c = s.ucol[sz(j)];
+      if (stamp[sz(c)] != r) {
+        stamp[sz(c)] = r;
+        at[sz(c)] = static_cast<long>(kit.rccol.size());
+        kit.rccol.push_back(c);
+      }
+      kit.uslot[sz(j)] = at[sz(c)];
     }
+    kit.rcptr[sz(r) + 1] = static_cast<long>(kit.rccol.size());
+    groups.add(kit.rccol.data() + kit.rcptr[sz(r)], kit.rcptr[sz(r) + 1] - kit.rcptr[sz(r)]);
   }
-  return out;
+  if (crossed::JointSystem::densecertain(Nc, qc, groups)) return;
+  const long S = kit.rcptr[sz(Nr)];
+  kit.cptr.assign(sz(Nc) + 1, 0);
+  for (long t = 0; t < S; ++t) ++kit.cptr[sz(kit.rccol[sz(t)]) + 1];
+  for (long c = 0; c < Nc; ++c) kit.cptr[sz(c) + 1] += kit.cptr[sz(c)];
+  std::vector<long> next(kit.cptr.begin(), kit.cptr.end() - 1);
+  kit.cslot.assign(sz(S), 0);
+  for (long t = 0; t < S; ++t) kit.cslot[sz(next[sz(kit.rccol[sz(t)])]++)] = t;
+  if (!kit.js.analyse(crossed::JointSystem::pattern(Nc, qc, groups, nullptr)) || !kit.js.choose())
+    fatalexit(kExitNoMemory, "");
+  if (kit.js.dense()) {
+    crossed::JointSystem none;
+    kit.js.swap(none);
+    return;
+  }
+  kit.route = 1;
 }
 
-double Engine::estep() {
-  const int p = s.p, q2 = s.q2, qr = s.qr, qc = s.qc, m = p + 1;
-  const long N2 = s.N2, Nr = s.Nr, Nc = s.Nc, P = s.P;
-  const double s2 = est.Sigma2;
-  Vec Ti(sz(q2 * q2)), Oi(sz(qr * qr)), Di(sz(qc * qc));
-  double ldT = 0, ldO = 0, ldD = 0;
-  if (!inverse(q2, est.Tau.data(), Ti.data(), &ldT)) fatalexit(kExitNotInvertible, "Tau");
-  if (!inverse(qr, est.Omega.data(), Oi.data(), &ldO)) fatalexit(kExitNotInvertible, "Omega");
-  if (!inverse(qc, est.Delta.data(), Di.data(), &ldD)) fatalexit(kExitNotInvertible, "Delta");
-  e.Ai.assign(sz(N2 * q2 * q2), 0.0);
-  e.Bi.assign(sz(Nr * qr * qr), 0.0);
-  e.Cr.assign(sz(Nr * qr * P), 0.0);
+// The dense system: each row's effects absorbed into the column system (P x P), its inverse,
+// the column solutions and the rows' solutions.
+void Engine::denserows(double& logdet) {
+  const int qr = s.qr, m = s.p + 1;
+  const long Nr = s.Nr, P = s.P;
   Vec &B = e.B, &rhsR = e.rhsR, &M = e.M, &rhsC = e.rhsC;
-  B.assign(sz(Nr * qr * qr), 0.0);
-  rhsR.assign(sz(Nr * qr * m), 0.0);
-  M.assign(sz(P * P), 0.0);
-  rhsC.assign(sz(P * m), 0.0);
-  for (long r = 0; r < Nr; ++r) {
-    for (int k = 0; k < qr * qr; ++k) B[sz(r * qr * qr + k)] = s.WW[sz(r * qr * qr + k)] + s2 * Oi[sz(k)];
-    double* R = &rhsR[sz(r * qr * m)];
-    std::copy_n(&s.WX[sz(r * qr * p)], qr * p, R);
-    std::copy_n(&s.Wy[sz(r * qr)], qr, R + qr * p);
-  }
-  for (long c = 0; c < Nc; ++c)
-    for (int a = 0; a < qc; ++a)
-      for (int b = 0; b < qc; ++b)
-        M[sz(c * qc + a + (c * qc + b) * P)] = s.QQ[sz(c * qc * qc + a + b * qc)] + s2 * Di[sz(a + b * qc)];
-  for (int k = 0; k < p; ++k) std::copy_n(&s.QX[sz(k * P)], P, &rhsC[sz(k * P)]);
-  std::copy_n(s.Qy.data(), P, &rhsC[sz(p * P)]);
-  double logdet = 0.0;
-  Vec A(sz(q2 * q2)), rhsU(sz(q2 * m)), AiG(sz(q2 * qr)), AiQ(sz(q2 * qc)), AiR(sz(q2 * m));
-  // Level 2: each unit's effects are absorbed into its row and column.
-  for (long j = 0; j < N2; ++j) {
-    const long r = s.urow[sz(j)], c = s.ucol[sz(j)];
-    for (int k = 0; k < q2 * q2; ++k) A[sz(k)] = s.ZZ[sz(j * q2 * q2 + k)] + s2 * Ti[sz(k)];
-    double ld = 0;
-    double* Ai = &e.Ai[sz(j * q2 * q2)];
-    if (!inverse(q2, A.data(), Ai, &ld)) fatalexit(kExitCovComp, "level-2");
-    logdet += ld;
-    const double* ZW = &s.ZW[sz(j * q2 * qr)];
-    const double* ZQ = &s.ZQ[sz(j * q2 * qc)];
-    std::copy_n(&s.ZX[sz(j * q2 * p)], q2 * p, rhsU.data());
-    std::copy_n(&s.Zy[sz(j * q2)], q2, &rhsU[sz(q2 * p)]);
-    matmulc(q2, q2, qr, Ai, ZW, AiG.data());
-    matmulc(q2, q2, qc, Ai, ZQ, AiQ.data());
-    matmulc(q2, q2, m, Ai, rhsU.data(), AiR.data());
-    matmulsubatb(qr, q2, qr, ZW, AiG.data(), &B[sz(r * qr * qr)]);
-    matmulsubatb(qr, q2, m, ZW, AiR.data(), &rhsR[sz(r * qr * m)]);
-    double* Cr = &e.Cr[sz(r * qr * P)];
-    const double* WQ = &s.WQ[sz(j * qr * qc)];
-    for (int b = 0; b < qc; ++b)
-      for (int a = 0; a < qr; ++a) {
-        double v = WQ[a + b * qr];
-        for (int k = 0; k < q2; ++k) v -= ZW[k + a * q2] * AiQ[sz(k + b * q2)];
-        Cr[a + (c * qc + b) * qr] += v;
-      }
-    for (int b = 0; b < qc; ++b)
-      for (int a = 0; a < qc; ++a) {
-        double v = 0;
-        for (int k = 0; k < q2; ++k) v += ZQ[k + a * q2] * AiQ[sz(k + b * q2)];
-        M[sz(c * qc + a + (c * qc + b) * P)] -= v;
-      }
-    for (int b = 0; b < m; ++b)
-      for (int a = 0; a < qc; ++a) {
-        double v = 0;
-        for (int k = 0; k < q2; ++k) v += ZQ[k + a * q2] * AiR[sz(k + b * q2)];
-        rhsC[sz(c * qc + a + b * P)] -= v;
-      }
-  }
   // Rows: each row's effects are absorbed into the column system.
   Vec RB(sz(qr * P)), BR(sz(qr * m));
   for (long r = 0; r < Nr; ++r) {
@@ -512,6 +509,279 @@ double Engine::estep() {
     Vec t(rhsR.begin() + r * qr * m, rhsR.begin() + (r + 1) * qr * m);
     matmulsub(qr, static_cast<int>(P), m, &e.Cr[sz(r * qr * P)], e.solC.data(), t.data());
     matmulc(qr, qr, m, &e.Bi[sz(r * qr * qr)], t.data(), &e.solB[sz(r * qr * m)]);
+  }
+}
+
+// The kit: each row's effects absorbed into the column system on its pattern and into its
+// right-hand sides (after the units), the system factored and inverted on its pattern.
+void Engine::kitrows(double& logdet) {
+  const int qr = s.qr, qc = s.qc, m = s.p + 1;
+  const long Nr = s.Nr, Nc = s.Nc, P = s.P;
+  const long S = kit.rcptr[sz(Nr)];
+  kit.RB.assign(sz(S * qr * qc), 0.0);
+  Vec BR(sz(qr * m));
+  for (long r = 0; r < Nr; ++r) {
+    checkinterrupt();
+    double ld = 0;
+    double* Bi = &e.Bi[sz(r * qr * qr)];
+    if (!inverse(qr, &e.B[sz(r * qr * qr)], Bi, &ld)) fatalexit(kExitCovComp, "row");
+    logdet += ld;
+    const long t0 = kit.rcptr[sz(r)];
+    const int w = static_cast<int>((kit.rcptr[sz(r) + 1] - t0) * qc);
+    if (w == 0) continue;
+    matmulc(qr, qr, w, Bi, &kit.CrS[sz(t0 * qr * qc)], &kit.RB[sz(t0 * qr * qc)]);
+    matmulc(qr, qr, m, Bi, &e.rhsR[sz(r * qr * m)], BR.data());
+    for (long t = t0; t < kit.rcptr[sz(r) + 1]; ++t) {
+      const double* Cr = &kit.CrS[sz(t * qr * qc)];
+      const long c = kit.rccol[sz(t)];
+      for (int b = 0; b < m; ++b)
+        for (int a = 0; a < qc; ++a) {
+          double v = 0.0;
+          for (int k = 0; k < qr; ++k) v += Cr[k + a * qr] * BR[sz(k + b * qr)];
+          e.rhsC[sz(c * qc + a + b * P)] -= v;
+        }
+    }
+  }
+  // The system: the columns' own blocks, then the rows out of it, one block column at a time,
+  // the rows in their order.
+  cs* T = cs_spalloc(static_cast<int>(P), static_cast<int>(P), static_cast<int>(std::max<long>(1, Nc * qc * qc)), 1, 1);
+  if (!T) fatalexit(kExitNoMemory, "");
+  for (long c = 0; c < Nc; ++c)
+    for (int b = 0; b < qc; ++b)
+      for (int a = 0; a < qc; ++a)
+        if (!cs_entry(T, static_cast<int>(c * qc + a), static_cast<int>(c * qc + b), kit.Mdiag[sz(c * qc * qc + a + b * qc)]))
+          fatalexit(kExitNoMemory, "");
+  cs* D = cs_compress(T);
+  cs_spfree(T);
+  const Vec zero(sz(qc * qc), 0.0);
+  if (!D || !kit.js.load(D, qc, zero.data())) fatalexit(kExitNoMemory, "");
+  cs_spfree(D);
+  Vec blk(sz(qc * qc));
+  for (long c = 0; c < Nc; ++c) {
+    if ((c & 255) == 0) checkinterrupt();
+    crossed::JointSystem::Block col = kit.js.open(c, qc);
+    for (long q = kit.cptr[sz(c)]; q < kit.cptr[sz(c) + 1]; ++q) {
+      const long tb = kit.cslot[sz(q)];
+      long r = 0;
+      r = static_cast<long>(std::upper_bound(kit.rcptr.begin(), kit.rcptr.end(), tb) - kit.rcptr.begin()) - 1;
+      for (long ta = kit.rcptr[sz(r)]; ta < kit.rcptr[sz(r) + 1]; ++ta) {
+        std::fill(blk.begin(), blk.end(), 0.0);
+        matmuladdatb(qc, qr, qc, &kit.CrS[sz(ta * qr * qc)], &kit.RB[sz(tb * qr * qc)], blk.data());
+        const long c2 = kit.rccol[sz(ta)];
+        for (int j = 0; j < qc; ++j)
+          for (int i = 0; i < qc; ++i) col.sub(c2 * qc + i, j, blk[sz(i + j * qc)]);
+      }
+    }
+    kit.js.close(c, qc);
+  }
+  kit.saved = kit.js.values();
+}
+
+// The posterior covariances on the kit: every block of M^-1 they read lies on the factor's
+// pattern (a column's own block, the pairs of a row's columns).
+void Engine::kitposterior() {
+  const int q2 = s.q2, qr = s.qr, qc = s.qc;
+  const long N2 = s.N2, Nr = s.Nr, Nc = s.Nc;
+  const double s2 = est.Sigma2;
+  kit.Midiag.assign(sz(Nc * qc * qc), 0.0);
+  est.ccov.assign(sz(Nc * qc * qc), 0.0);
+  std::vector<long> idx;
+  for (long c = 0; c < Nc; ++c) {
+    idx.resize(sz(qc));
+    for (int a = 0; a < qc; ++a) idx[sz(a)] = c * qc + a;
+    if (!kit.js.inverseblock(qc, idx.data(), &kit.Midiag[sz(c * qc * qc)])) fatalexit(kExitNoMemory, "");
+    for (int k = 0; k < qc * qc; ++k) est.ccov[sz(c * qc * qc + k)] = s2 * kit.Midiag[sz(c * qc * qc + k)];
+  }
+  est.bcov.assign(sz(Nr * qr * qr), 0.0);
+  kit.RMi.assign(kit.RB.size(), 0.0);
+  kit.RMiR.assign(sz(Nr * qr * qr), 0.0);
+  Vec Z;
+  for (long r = 0; r < Nr; ++r) {
+    checkinterrupt();
+    const long t0 = kit.rcptr[sz(r)];
+    const int w = static_cast<int>((kit.rcptr[sz(r) + 1] - t0) * qc);
+    const double* Bi = &e.Bi[sz(r * qr * qr)];
+    double* RMiR = &kit.RMiR[sz(r * qr * qr)];
+    if (w > 0) {
+      idx.resize(sz(w));
+      for (long t = t0; t < kit.rcptr[sz(r) + 1]; ++t)
+        for (int a = 0; a < qc; ++a) idx[sz((t - t0) * qc + a)] = kit.rccol[sz(t)] * qc + a;
+      Z.assign(sz(w) * sz(w), 0.0);
+      if (!kit.js.inverseblock(w, idx.data(), Z.data())) fatalexit(kExitNoMemory, "");
+      // R = Bi Cr over the row's columns is RB; R M^-1 at them, then R M^-1 R'.
+      const double* R = &kit.RB[sz(t0 * qr * qc)];
+      double* RMi = &kit.RMi[sz(t0 * qr * qc)];
+      matmulc(qr, w, w, R, Z.data(), RMi);
+      matmulabtc(qr, w, qr, RMi, R, RMiR);
+    }
+    for (int k = 0; k < qr * qr; ++k) est.bcov[sz(r * qr * qr + k)] = s2 * (Bi[k] + RMiR[k]);
+  }
+  est.ucov.assign(sz(N2 * q2 * q2), 0.0);
+  Vec inner(sz(q2 * q2)), GB(sz(q2 * qr)), ZM(sz(q2 * qc)), X(sz(q2 * qc)), t(sz(q2 * q2)), BR(sz(qr * qr)),
+      AI(sz(q2 * q2));
+  for (long j = 0; j < N2; ++j) {
+    const long r = s.urow[sz(j)], c = s.ucol[sz(j)];
+    const double* G = &s.ZW[sz(j * q2 * qr)];
+    const double* ZQ = &s.ZQ[sz(j * q2 * qc)];
+    const double* Ai = &e.Ai[sz(j * q2 * q2)];
+    std::fill(inner.begin(), inner.end(), 0.0);
+    for (int k = 0; k < qr * qr; ++k) BR[sz(k)] = e.Bi[sz(r * qr * qr + k)] + kit.RMiR[sz(r * qr * qr + k)];
+    matmulc(q2, qr, qr, G, BR.data(), GB.data());
+    matmuladdabt(q2, qr, q2, GB.data(), G, inner.data());
+    matmulc(q2, qc, qc, ZQ, &kit.Midiag[sz(c * qc * qc)], ZM.data());
+    matmuladdabt(q2, qc, q2, ZM.data(), ZQ, inner.data());
+    matmulc(q2, qr, qc, G, &kit.RMi[sz(kit.uslot[sz(j)] * qr * qc)], X.data());
+    std::fill(t.begin(), t.end(), 0.0);
+    matmuladdabt(q2, qc, q2, X.data(), ZQ, t.data());
+    for (int a = 0; a < q2; ++a)
+      for (int b = 0; b < q2; ++b) inner[sz(a + b * q2)] -= t[sz(a + b * q2)] + t[sz(b + a * q2)];
+    matmulc(q2, q2, q2, Ai, inner.data(), AI.data());
+    double* V = &est.ucov[sz(j * q2 * q2)];
+    matmulc(q2, q2, q2, AI.data(), Ai, V);
+    for (int k = 0; k < q2 * q2; ++k) V[k] = s2 * (V[k] + Ai[k]);
+  }
+}
+
+// The kit: the factor, its log-determinant, the inverse on its pattern and the column
+// solutions; the rows' solutions from them.
+void Engine::kitsolve(double& logdet) {
+  const int qr = s.qr, qc = s.qc, m = s.p + 1;
+  const long Nr = s.Nr, P = s.P;
+  if (!kit.js.factor()) {
+    std::fputs("Something needs to fixed in the column model.\n", outfile);
+    fatalexit(kExitMessage, "");
+  }
+  logdet += kit.js.logdet();
+  if (!kit.js.invert()) fatalexit(kExitNoMemory, "");
+  e.logdetH = logdet;
+  Vec B(sz(P * m)), X(sz(P * m));
+  for (long k = 0; k < P; ++k)
+    for (int t = 0; t < m; ++t) B[sz(k * m + t)] = e.rhsC[sz(k + t * P)];
+  kit.js.solve(m, B.data(), X.data());
+  e.solC.assign(sz(P * m), 0.0);
+  for (long k = 0; k < P; ++k)
+    for (int t = 0; t < m; ++t) e.solC[sz(k + t * P)] = X[sz(k * m + t)];
+  e.solB.assign(sz(Nr * qr * m), 0.0);
+  for (long r = 0; r < Nr; ++r) {
+    Vec t(e.rhsR.begin() + r * qr * m, e.rhsR.begin() + (r + 1) * qr * m);
+    for (long sl = kit.rcptr[sz(r)]; sl < kit.rcptr[sz(r) + 1]; ++sl) {
+      const double* Cr = &kit.CrS[sz(sl * qr * qc)];
+      const long c = kit.rccol[sz(sl)];
+      for (int b = 0; b < m; ++b)
+        for (int a = 0; a < qr; ++a) {
+          double v = 0.0;
+          for (int i = 0; i < qc; ++i) v += Cr[a + i * qr] * e.solC[sz(c * qc + i + b * P)];
+          t[sz(a + b * qr)] -= v;
+        }
+    }
+    matmulc(qr, qr, m, &e.Bi[sz(r * qr * qr)], t.data(), &e.solB[sz(r * qr * m)]);
+  }
+}
+
+// The random effects of one kind at the current gamma: sol_y - sol_X gamma per block.
+Vec Engine::effects(const Vec& sol, long blocks, int q) const {
+  const int p = s.p;
+  Vec out(sz(blocks * q));
+  for (long b = 0; b < blocks; ++b) {
+    const double* m = &sol[sz(b * q * (p + 1))];
+    for (int a = 0; a < q; ++a) {
+      double v = m[a + p * q];
+      for (int k = 0; k < p; ++k) v -= m[a + k * q] * est.Gammas[sz(k)];
+      out[sz(b * q + a)] = v;
+    }
+  }
+  return out;
+}
+
+double Engine::estep() {
+  const int p = s.p, q2 = s.q2, qr = s.qr, qc = s.qc, m = p + 1;
+  const long N2 = s.N2, Nr = s.Nr, Nc = s.Nc, P = s.P;
+  const double s2 = est.Sigma2;
+  Vec Ti(sz(q2 * q2)), Oi(sz(qr * qr)), Di(sz(qc * qc));
+  double ldT = 0, ldO = 0, ldD = 0;
+  if (!inverse(q2, est.Tau.data(), Ti.data(), &ldT)) fatalexit(kExitNotInvertible, "Tau");
+  if (!inverse(qr, est.Omega.data(), Oi.data(), &ldO)) fatalexit(kExitNotInvertible, "Omega");
+  if (!inverse(qc, est.Delta.data(), Di.data(), &ldD)) fatalexit(kExitNotInvertible, "Delta");
+  choosekit();
+  const bool onkit = kit.on();
+  e.Ai.assign(sz(N2 * q2 * q2), 0.0);
+  e.Bi.assign(sz(Nr * qr * qr), 0.0);
+  Vec &B = e.B, &rhsR = e.rhsR, &M = e.M, &rhsC = e.rhsC;
+  // On the kit the rows' couplings are held per slot and the column blocks apart.
+  if (onkit) {
+    Vec().swap(e.Cr);
+    Vec().swap(M);
+    Vec().swap(e.Mi);
+    kit.CrS.assign(sz(kit.rcptr[sz(Nr)] * qr * qc), 0.0);
+    kit.Mdiag.assign(sz(Nc * qc * qc), 0.0);
+  } else {
+    e.Cr.assign(sz(Nr * qr * P), 0.0);
+    M.assign(sz(P * P), 0.0);
+  }
+  B.assign(sz(Nr * qr * qr), 0.0);
+  rhsR.assign(sz(Nr * qr * m), 0.0);
+  rhsC.assign(sz(P * m), 0.0);
+  for (long r = 0; r < Nr; ++r) {
+    for (int k = 0; k < qr * qr; ++k) B[sz(r * qr * qr + k)] = s.WW[sz(r * qr * qr + k)] + s2 * Oi[sz(k)];
+    double* R = &rhsR[sz(r * qr * m)];
+    std::copy_n(&s.WX[sz(r * qr * p)], qr * p, R);
+    std::copy_n(&s.Wy[sz(r * qr)], qr, R + qr * p);
+  }
+  // The diagonal block of column c, element (a, b).
+  auto mcol = [&](long c, int a, int b) -> double& {
+    return onkit ? kit.Mdiag[sz(c * qc * qc + a + b * qc)] : M[sz(c * qc + a + (c * qc + b) * P)];
+  };
+  for (long c = 0; c < Nc; ++c)
+    for (int a = 0; a < qc; ++a)
+      for (int b = 0; b < qc; ++b) mcol(c, a, b) = s.QQ[sz(c * qc * qc + a + b * qc)] + s2 * Di[sz(a + b * qc)];
+  for (int k = 0; k < p; ++k) std::copy_n(&s.QX[sz(k * P)], P, &rhsC[sz(k * P)]);
+  std::copy_n(s.Qy.data(), P, &rhsC[sz(p * P)]);
+  double logdet = 0.0;
+  Vec A(sz(q2 * q2)), rhsU(sz(q2 * m)), AiG(sz(q2 * qr)), AiQ(sz(q2 * qc)), AiR(sz(q2 * m));
+  // Level 2: each unit's effects are absorbed into its row and column.
+  for (long j = 0; j < N2; ++j) {
+    const long r = s.urow[sz(j)], c = s.ucol[sz(j)];
+    for (int k = 0; k < q2 * q2; ++k) A[sz(k)] = s.ZZ[sz(j * q2 * q2 + k)] + s2 * Ti[sz(k)];
+    double ld = 0;
+    double* Ai = &e.Ai[sz(j * q2 * q2)];
+    if (!inverse(q2, A.data(), Ai, &ld)) fatalexit(kExitCovComp, "level-2");
+    logdet += ld;
+    const double* ZW = &s.ZW[sz(j * q2 * qr)];
+    const double* ZQ = &s.ZQ[sz(j * q2 * qc)];
+    std::copy_n(&s.ZX[sz(j * q2 * p)], q2 * p, rhsU.data());
+    std::copy_n(&s.Zy[sz(j * q2)], q2, &rhsU[sz(q2 * p)]);
+    matmulc(q2, q2, qr, Ai, ZW, AiG.data());
+    matmulc(q2, q2, qc, Ai, ZQ, AiQ.data());
+    matmulc(q2, q2, m, Ai, rhsU.data(), AiR.data());
+    matmulsubatb(qr, q2, qr, ZW, AiG.data(), &B[sz(r * qr * qr)]);
+    matmulsubatb(qr, q2, m, ZW, AiR.data(), &rhsR[sz(r * qr * m)]);
+    // The unit's column in its row's coupling: its slot on the kit, else column c of P.
+    double* Cr = onkit ? &kit.CrS[sz(kit.uslot[sz(j)] * qr * qc)] : &e.Cr[sz(r * qr * P + c * qc * qr)];
+    const double* WQ = &s.WQ[sz(j * qr * qc)];
+    for (int b = 0; b < qc; ++b)
+      for (int a = 0; a < qr; ++a) {
+        double v = WQ[a + b * qr];
+        for (int k = 0; k < q2; ++k) v -= ZW[k + a * q2] * AiQ[sz(k + b * q2)];
+        Cr[a + b * qr] += v;
+      }
+    for (int b = 0; b < qc; ++b)
+      for (int a = 0; a < qc; ++a) {
+        double v = 0;
+        for (int k = 0; k < q2; ++k) v += ZQ[k + a * q2] * AiQ[sz(k + b * q2)];
+        mcol(c, a, b) -= v;
+      }
+    for (int b = 0; b < m; ++b)
+      for (int a = 0; a < qc; ++a) {
+        double v = 0;
+        for (int k = 0; k < q2; ++k) v += ZQ[k + a * q2] * AiR[sz(k + b * q2)];
+        rhsC[sz(c * qc + a + b * P)] -= v;
+      }
+  }
+  if (onkit) {
+    kitrows(logdet);
+    kitsolve(logdet);
+  } else {
+    denserows(logdet);
   }
   e.solU.assign(sz(N2 * q2 * m), 0.0);
   Vec cs(sz(qc * m));
@@ -596,6 +866,10 @@ double Engine::estep() {
 
 // Posterior covariances (times sigma2) of every unit, row and column effect.
 void Engine::posterior() {
+  if (kit.on()) {
+    kitposterior();
+    return;
+  }
   const int q2 = s.q2, qr = s.qr, qc = s.qc;
   const long N2 = s.N2, Nr = s.Nr, Nc = s.Nc, P = s.P;
   const double s2 = est.Sigma2;
@@ -795,9 +1069,10 @@ void writechisquares(const Stats& s, bool colok, long rowskept, long unitskept, 
 // row's and unit's own least-squares estimate of its effects (the other levels absorbed as in the
 // last E-step, its own prior left out) against its sampling variance, summed per effect over the
 // columns, the rows and the units with sufficient data.
-void chisquares(const Engine& g) {
+void chisquares(Engine& g) {
   const Stats& s = g.s;
   const EStep& e = g.e;
+  ColumnKit& kit = g.kit;
   const int p = s.p, q2 = s.q2, qr = s.qr, qc = s.qc, m = p + 1;
   const long N2 = s.N2, Nr = s.Nr, Nc = s.Nc, P = s.P;
   const int Pi = static_cast<int>(P);
@@ -815,9 +1090,22 @@ void chisquares(const Engine& g) {
   // Columns: the column system without the Delta prior.
   Vec Di(sz(qc * qc)), Oi(sz(qr * qr));
   bool colok = inverse(qc, est.Delta.data(), Di.data(), nullptr) && inverse(qr, est.Omega.data(), Oi.data(), nullptr) &&
-               !e.M.empty();
+               (kit.on() ? !kit.saved.empty() : !e.M.empty());
   Vec c0(sz(P), 0.0);
-  if (colok) {
+  if (colok && kit.on()) {
+    // The same system on the kit: its values again, less the prior, factored on its pattern.
+    Vec gv(sz(P)), shift(sz(qc * qc));
+    for (int k = 0; k < qc * qc; ++k) shift[sz(k)] = -s2 * Di[sz(k)];
+    kit.js.setvalues(kit.saved);
+    kit.js.adddiagonal(qc, shift.data());
+    atgamma(e.rhsC.data(), Pi, gv.data());
+    colok = kit.js.factor();
+    if (colok) {
+      kit.js.solve(1, gv.data(), c0.data());
+      for (long i = 0; i < P; ++i)
+        chic[sz(i % qc)] += c0[sz(i)] * c0[sz(i)] / (kit.Midiag[sz((i / qc) * qc * qc + (i % qc) * (qc + 1))] * s2);
+    }
+  } else if (colok) {
     Vec M0 = e.M, M0i(sz(P * P)), gv(sz(P));
     for (long c = 0; c < Nc; ++c)
       for (int b = 0; b < qc; ++b)
@@ -842,7 +1130,12 @@ void chisquares(const Engine& g) {
           static_cast<double>(qr) * 1e6 < cond)
         continue;
       atgamma(&e.rhsR[sz(r * qr * m)], qr, h.data());
-      matmulsub(qr, Pi, 1, &e.Cr[sz(r * qr * P)], c0.data(), h.data());
+      if (kit.on()) {
+        for (long t = kit.rcptr[sz(r)]; t < kit.rcptr[sz(r) + 1]; ++t)
+          matmulsub(qr, qc, 1, &kit.CrS[sz(t * qr * qc)], &c0[sz(kit.rccol[sz(t)] * qc)], h.data());
+      } else {
+        matmulsub(qr, Pi, 1, &e.Cr[sz(r * qr * P)], c0.data(), h.data());
+      }
       matmulc(qr, qr, 1, B0i.data(), h.data(), &b0[sz(r * qr)]);
       for (int a = 0; a < qr; ++a) chib[sz(a)] += b0[sz(r * qr + a)] * b0[sz(r * qr + a)] / (B0i[sz(a + a * qr)] * s2);
       rowin[sz(r)] = 1;

@@ -133,6 +133,21 @@ TEST_F(LinearFit, MatchesTheMaximumLikelihoodFitsOfLme4) {
   }
 }
 
+// 80 columns, each row in two neighbouring ones: the column system stays a band once the rows
+// are absorbed and is factored and inverted on its pattern; the fit is lme4's, and every
+// posterior covariance the residual files read is positive.
+TEST_F(LinearFit, ASparseColumnSystemOnTheCholeskyKitMatchesLme4) {
+  const Fixture f = loadfixture("chain.expected", false, "chain.dat");
+  const vzunit::Result r = fit(f.layout, std::string(kModel) + "RESROW:Y\nRESCOL:Y\n");
+  ASSERT_EQ(r.code, -1) << r.text << r.out;
+  expectwanted(f, 1e-5, 1e-7);
+  const veqzuk::EstimationState& e = veqzuk::est;
+  ASSERT_EQ(e.ccov.size(), 80u);
+  for (double v : e.ccov) EXPECT_GT(v, 0.0);
+  for (size_t k = 0; k < e.bcov.size(); ++k) EXPECT_GT(e.bcov[k], 0.0);
+  for (size_t k = 0; k < e.ucov.size(); k += 4) EXPECT_GT(e.ucov[k], 0.0);
+}
+
 // STOPVAL: decides when the iterations stop: a looser value stops sooner, a tighter one later,
 // and from the default on the fit is lme4's. No iteration lowers the likelihood.
 TEST_F(LinearFit, TheStoppingValueSetsWhereTheIterationsStop) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/crossed/jointsystem.h"
 #include "common/em/confirm.h"
 #include "common/em/crossstep.h"
 #include "common/em/emdriver.h"
@@ -134,6 +135,16 @@ struct Layout {
   }
 };
 
+// The work of one E-step, passed from step to step of an iteration.
+struct EWork {
+  Vec Pr, Pc;             // the priors' precisions in units of sigma2
+  Vec rc;                 // the column system's right-hand side
+  Vec chat, Mall;         // the column effects; dense route: every row unit's W A^-1 W'
+  Vec Scc, SVc, Sbb, SVr, sxb;  // sums of effect products and posterior covariances
+  double E = 0.0, Q = 0.0, SC = 0.0, logdetA = 0.0;
+  bool dense = false;
+};
+
 class Fit {
  public:
   Fit();
@@ -148,14 +159,8 @@ class Fit {
   std::vector<int> bycol;  // per row unit, its records in the order of their column units
   Layout lay;
   Vec G;              // nf x u: G' of the last GLS step (G = A^-1 D')
-  Vec Adense, Ubuf;   // u x u work
-  // The factor of the column system: sparse (As, the system on its fixed pattern, and chol) or,
-  // where that is faster, dense (Lcol, its lower triangle); the route is chosen at the first
-  // factorisation.
-  cs* As = nullptr;
-  SparseChol chol;
-  Vec Lcol;
-  int denseroute = -1;
+  // The column system of the layout, on the route its pattern makes faster.
+  crossed::JointSystem js;
   std::vector<int> uslot;  // work: unknown -> its place among a row unit's unknowns, or -1
   // Per unit of the joint system, the records that meet it (record slots of the layout, in the
   // order of their absorbed units and records), and the absorbed unit of every slot.
@@ -181,8 +186,8 @@ class Fit {
   void setlayout(bool swapped);
   bool swapallowed() const;
   void chooselayout();
-  double layoutbound() const;
-  void columnpattern();
+  crossed::UnitGroups layoutgroups() const;
+  cs* columnpattern() const;
   void rowinverse(long r, Vec& M);
   em::Stop onemacro();
   void setuppql();
@@ -192,6 +197,9 @@ class Fit {
   void factor();
   bool colsolve(double* X, int r, const double* B) const;
   double iteration();
+  void absorbrows(EWork& ew);
+  void colposteriors(EWork& ew);
+  void rowposteriors(EWork& ew);
   bool glstheta1();
   void startvalues();
   void checkstart(int kind, Vec& tau, const Vec& source);
@@ -221,9 +229,8 @@ Fit::Fit() {
 }
 
 void Fit::freefactor() {
-  if (As) cs_spfree(As);
-  As = nullptr;
-  denseroute = -1;
+  crossed::JointSystem fresh;
+  js.swap(fresh);
 }
 
 // The layout of the user's rows and columns, or (swapped) the other way round.
@@ -337,81 +344,49 @@ bool Fit::swapallowed() const {
   return true;
 }
 
-// A lower bound of the work of the joint system of the current layout, from the data alone: a
-// unit meets at least every unit of each absorbed unit that holds it.
-double Fit::layoutbound() const {
-  std::vector<long> most(sz(lay.Ncol), 1), stamp(sz(lay.Ncol), -1);
-  for (long r = 0; r < lay.Nrow; ++r) {
-    const int* cols = lay.cols + lay.start[r];
-    long distinct = 0;
-    for (int m = 0; m < lay.count[r]; ++m)
-      if (stamp[sz(cols[m])] != r) {
-        stamp[sz(cols[m])] = r;
-        ++distinct;
-      }
-    for (int m = 0; m < lay.count[r]; ++m) most[sz(cols[m])] = std::max(most[sz(cols[m])], distinct);
-  }
-  double nnz = 0.0;
-  for (long d : most) nnz += 0.5 * static_cast<double>(d) * lay.qc * lay.qc;
-  return routeworkbound(static_cast<double>(lay.u), nnz);
+// The absorbed units of the current layout as groups of the units of its joint system.
+crossed::UnitGroups Fit::layoutgroups() const {
+  crossed::UnitGroups g;
+  g.units.reserve(l1data.cols.size());
+  for (long r = 0; r < lay.Nrow; ++r) g.add(lay.cols + lay.start[r], lay.count[r]);
+  return g;
 }
 
 // Chooses, once per macro iteration, the side of the joint system and its route: the other way
 // round only where its system is predicted to be clearly cheaper to factor and invert (the
 // user's columns when the two are about even), then dense or sparse for it. A side's pattern is
-// analysed only where its bound on the work leaves the choice open.
+// analysed only where its bound on the work (from the data alone) leaves the choice open.
 void Fit::chooselayout() {
   freefactor();
   setlayout(false);
   if (!swapallowed()) {
-    columnpattern();
-    if (!chol.analyse(As)) fatalexit(kExitNoMemory);
+    if (!js.analyse(columnpattern())) fatalexit(kExitNoMemory);
   } else {
-    const double bm = layoutbound();
+    const double bm = crossed::JointSystem::workbound(lay.Ncol, lay.qc, layoutgroups());
     setlayout(true);
-    const double bt = layoutbound();
-    SparseChol other;
+    const double bt = crossed::JointSystem::workbound(lay.Ncol, lay.qc, layoutgroups());
+    crossed::JointSystem other;
     bool swapped = false;
     if (bt >= 0.5 * bm) {
       setlayout(false);
-      columnpattern();
-      if (!chol.analyse(As)) fatalexit(kExitNoMemory);
-      if (bt < 0.5 * routework(chol)) {
-        cs* mine = As;
-        As = nullptr;
+      if (!js.analyse(columnpattern())) fatalexit(kExitNoMemory);
+      if (bt < 0.5 * js.work()) {
         setlayout(true);
-        columnpattern();
-        if (!other.analyse(As)) fatalexit(kExitNoMemory);
-        swapped = routework(other) < 0.5 * routework(chol);
-        if (swapped) {
-          cs_spfree(mine);
-        } else {
-          cs_spfree(As);
-          As = mine;
-          setlayout(false);
-        }
+        if (!other.analyse(columnpattern())) fatalexit(kExitNoMemory);
+        swapped = other.work() < 0.5 * js.work();
+        if (!swapped) setlayout(false);
       }
     } else {
-      columnpattern();
-      if (!other.analyse(As)) fatalexit(kExitNoMemory);
-      swapped = routework(other) < 0.5 * bm;
+      if (!other.analyse(columnpattern())) fatalexit(kExitNoMemory);
+      swapped = other.work() < 0.5 * bm;
       if (!swapped) {
-        cs* theirs = As;
-        As = nullptr;
         setlayout(false);
-        columnpattern();
-        if (!chol.analyse(As)) fatalexit(kExitNoMemory);
-        swapped = routework(other) < 0.5 * routework(chol);
-        if (swapped) {
-          cs_spfree(As);
-          As = theirs;
-          setlayout(true);
-        } else {
-          cs_spfree(theirs);
-        }
+        if (!js.analyse(columnpattern())) fatalexit(kExitNoMemory);
+        swapped = other.work() < 0.5 * js.work();
+        if (swapped) setlayout(true);
       }
     }
-    if (swapped) chol.swap(other);
+    if (swapped) js.swap(other);
   }
   const long nunits = lay.Ncol;
   unitptr.assign(sz(nunits) + 1, 0);
@@ -426,93 +401,26 @@ void Fit::chooselayout() {
   unitrecs.assign(l1data.cols.size(), 0);
   for (long slot = 0; slot < static_cast<long>(l1data.cols.size()); ++slot)
     unitrecs[sz(next[sz(lay.cols[slot])]++)] = slot;
-  denseroute = densefaster(chol) ? 1 : 0;
-  if (denseroute == 1) {
-    cs_spfree(As);
-    As = nullptr;
-  } else {
-    As->x = static_cast<double*>(cs_malloc(As->nzmax, sizeof(double)));
-    if (!As->x) fatalexit(kExitNoMemory);
-  }
-  try {
-    Adense.assign(sz(lay.u) * sz(lay.u), 0.0);
-  } catch (const std::bad_alloc&) {
-    fatalexit(kExitNoMemory);
-  }
+  if (!js.choose()) fatalexit(kExitNoMemory);
 }
 
 // The pattern of the column system, the same in every iteration (upper triangle): the column
 // cross products, every column unit's diagonal block and every pair of blocks whose column units
 // share a row unit (the absorbed row effects join them).
-void Fit::columnpattern() {
-  const int qc = lay.qc;
-  const long Nrow = lay.Nrow, Ncol = lay.Ncol, u = lay.u;
-  // The absorbed units of every unit of the system.
-  std::vector<long> ptr(sz(Ncol) + 1, 0);
-  for (long r = 0; r < Nrow; ++r)
-    for (int m = 0; m < lay.count[r]; ++m) ++ptr[sz(lay.cols[lay.start[r] + m]) + 1];
-  for (long c = 0; c < Ncol; ++c) ptr[sz(c) + 1] += ptr[sz(c)];
-  std::vector<long> at(ptr.begin(), ptr.end() - 1), rowsof(sz(ptr[sz(Ncol)]));
-  for (long r = 0; r < Nrow; ++r)
-    for (int m = 0; m < lay.count[r]; ++m) rowsof[sz(at[sz(lay.cols[lay.start[r] + m])]++)] = r;
-  // Column by column: the units at or before c that meet c in an absorbed unit or in ZcZc.
-  const cs* Z = lay.ZcZc;
-  std::vector<long> stamp(sz(Ncol), -1), nb;
-  std::vector<int> Ap(sz(u) + 1, 0), Ai;
-  for (long c = 0; c < Ncol; ++c) {
-    if ((c & 1023) == 0) checkinterrupt();
-    nb.assign(1, c);
-    stamp[sz(c)] = c;
-    auto meet = [&](long c2) {
-      if (c2 < c && stamp[sz(c2)] != c) {
-        stamp[sz(c2)] = c;
-        nb.push_back(c2);
-      }
-    };
-    for (long q = ptr[sz(c)]; q < ptr[sz(c) + 1]; ++q) {
-      const long r = rowsof[sz(q)];
-      for (int k = 0; k < lay.count[r]; ++k) meet(lay.cols[lay.start[r] + k]);
-    }
-    for (long j = c * qc; j < (c + 1) * qc; ++j)
-      for (int p = Z->p[j]; p < Z->p[j + 1]; ++p) meet(Z->i[p] / qc);
-    std::sort(nb.begin(), nb.end());
-    for (int b = 0; b < qc; ++b) {
-      const long j = c * qc + b;
-      for (long c2 : nb)
-        for (int a = 0; a < qc && c2 * qc + a <= j; ++a) Ai.push_back(static_cast<int>(c2 * qc + a));
-      if (Ai.size() > 2147483647UL) fatalexit(kExitNoMemory);
-      Ap[sz(j) + 1] = static_cast<int>(Ai.size());
-    }
-  }
-  // The pattern alone: the values are given once the route is sparse.
-  As = cs_spalloc(static_cast<int>(u), static_cast<int>(u), std::max<int>(1, static_cast<int>(Ai.size())), 0, 0);
-  if (!As) fatalexit(kExitNoMemory);
-  std::copy(Ap.begin(), Ap.end(), As->p);
-  std::copy(Ai.begin(), Ai.end(), As->i);
+cs* Fit::columnpattern() const {
+  cs* P = crossed::JointSystem::pattern(lay.Ncol, lay.qc, layoutgroups(), lay.ZcZc);
+  if (!P) fatalexit(kExitNoMemory);
+  return P;
 }
 
-// The factor of Adense; the run ends when the column system cannot be factored. Dense route:
-// the factor moves to Lcol (reading the same triangle); sparse route: on the analysed pattern.
+// The factor of the column system; the run ends when it cannot be factored.
 void Fit::factor() {
-  const long u = lay.u;
-  if (denseroute == 1) {
-    if (!densefactor(u, Adense.data())) listedfail("something needs to be fixed in the column model\n");
-    Lcol.swap(Adense);
-    return;
-  }
-  for (int j = 0; j < As->n; ++j)
-    for (int p = As->p[j]; p < As->p[j + 1]; ++p) As->x[p] = Adense[sz(As->i[p]) + sz(j) * sz(u)];
-  if (!chol.factor(As)) listedfail("something needs to be fixed in the column model\n");
+  if (!js.factor()) listedfail("something needs to be fixed in the column model\n");
 }
 
 // Solves the column system for r right-hand sides laid out as cholsol's, with the current factor.
 bool Fit::colsolve(double* X, int r, const double* B) const {
-  const long u = lay.u;
-  if (denseroute == 1) {
-    densesolve(u, Lcol.data(), r, B, X);
-    return true;
-  }
-  chol.solve(r, B, X);
+  js.solve(r, B, X);
   return true;
 }
 
@@ -541,7 +449,7 @@ void Fit::rowinverse(long r, Vec& M) {
       for (int l = 0; l < qr; ++l) F[sz(t + l * ns)] += W[m * qr * qc + l + a * qr];
     }
   for (long k : idx) uslot[sz(k)] = -1;
-  if (!chol.inverseblock(ns, idx.data(), Z.data())) fatalexit(kExitCovComp, "inv[A]");
+  if (!js.inverseblock(ns, idx.data(), Z.data())) fatalexit(kExitCovComp, "inv[A]");
   for (int l = 0; l < qr; ++l)
     for (int j = 0; j < ns; ++j) {
       const double f = F[sz(j + l * ns)];
@@ -565,26 +473,73 @@ double Fit::iteration() {
   const double s2 = est.Sigma2;
   if (s2 < 0.0) fatalexit(kExitCovComp, "sigma2-A");
   const double L1 = static_cast<double>(N1 - qc * Ncol - qr * Nrow) * std::log(s2);
-  Vec Pr(sz(qr * qr)), Pc(sz(qc * qc));
+  EWork ew;
+  Vec &Pr = ew.Pr, &Pc = ew.Pc;
+  Pr.assign(sz(qr * qr), 0.0);
+  Pc.assign(sz(qc * qc), 0.0);
   double ldr = 0.0, ldc = 0.0;
   if (!syminv(qr, (*lay.TauRows).data(), Pr.data(), &ldr)) fatalexit(kExitNotInvertible, "Tau(rows)");
   if (!syminv(qc, (*lay.TauCols).data(), Pc.data(), &ldc)) fatalexit(kExitNotInvertible, "Tau(columns)");
   const double L2 = static_cast<double>(Nrow) * ldr, L3 = static_cast<double>(Ncol) * ldc;
   for (double& v : Pr) v *= s2;
   for (double& v : Pc) v *= s2;
-  double E = static_cast<double>(qc * Ncol + qr * Nrow) * s2 + cp.yy;
-  double Q = cp.yy;
+  double& E = ew.E;
+  double& Q = ew.Q;
+  E = static_cast<double>(qc * Ncol + qr * Nrow) * s2 + cp.yy;
+  Q = cp.yy;
   const Vec& g = est.Gammas;
   // Column system with the column prior, and its right-hand side.
-  sptodense(lay.ZcZc, Adense.data());
-  for (long c = 0; c < Ncol; ++c)
-    for (int b = 0; b < qc; ++b)
-      for (int a = 0; a < qc; ++a) Adense[sz(c * qc + a) + sz(c * qc + b) * sz(u)] += Pc[sz(a + b * qc)];
-  Vec rc = (*lay.Zcy);
+  if (!js.load(lay.ZcZc, qc, Pc.data())) fatalexit(kExitNoMemory);
+  Vec& rc = ew.rc;
+  rc = (*lay.Zcy);
   for (long k = 0; k < u; ++k)
     for (int i = 0; i < nf; ++i) rc[sz(k)] -= (*lay.XZc)[sz(i + k * nf)] * g[sz(i)];
+  absorbrows(ew);
+  colposteriors(ew);
+  rowposteriors(ew);
+  const Vec &Sbb = ew.Sbb, &SVr = ew.SVr, &sxb = ew.sxb, &Scc = ew.Scc, &SVc = ew.SVc;
+  double xxg = 0.0, gxy = 0.0, gsx = 0.0;
+  for (int i = 0; i < nf; ++i) {
+    double x = 0.0;
+    for (int j = 0; j < nf; ++j) x += cp.XX[sz(i + j * nf)] * g[sz(j)];
+    xxg += g[sz(i)] * x;
+    gxy += g[sz(i)] * cp.Xy[sz(i)];
+    gsx += g[sz(i)] * sxb[sz(i)];
+  }
+  E += xxg - 2.0 * gxy + 2.0 * gsx;
+  Q += xxg - 2.0 * gxy + gsx;
+  double trr = 0.0, trc = 0.0;
+  for (int i = 0; i < qr; ++i)
+    for (int j = 0; j < qr; ++j) trr += Pr[sz(i + j * qr)] * SVr[sz(j + i * qr)];
+  for (int i = 0; i < qc; ++i)
+    for (int j = 0; j < qc; ++j) trc += Pc[sz(i + j * qc)] * SVc[sz(j + i * qc)];
+  E -= s2 * trr + s2 * trc;
+  // M-step of the covariance matrices.
+  for (int k = 0; k < qr * qr; ++k) (*lay.TauRows)[sz(k)] = (Sbb[sz(k)] + s2 * SVr[sz(k)]) / static_cast<double>(Nrow);
+  for (int k = 0; k < qc * qc; ++k) (*lay.TauCols)[sz(k)] = (Scc[sz(k)] + s2 * SVc[sz(k)]) / static_cast<double>(Ncol);
+  if (lay.diagrows) zerooffdiag(qr, (*lay.TauRows));
+  if (lay.diagcols) zerooffdiag(qc, (*lay.TauCols));
+  if (!glstheta1()) {
+    if (outfile) std::fputs("V11(GLS) is not positive-definite!\n", outfile);
+    fatalexit(kExitFixedSingular);
+  }
+  const double K0 = -(static_cast<double>(N1) / 2.0) * std::log(6.2831852);
+  const double L = K0 - 0.5 * (L2 + L1 + L3 + ew.SC + ew.logdetA + Q / s2);
+  if (s2est) est.Sigma2 = E / static_cast<double>(N1);
+  return L;
+}
+
+// First row pass: the row effects absorbed into the column system (its values) and into its
+// right-hand side, row unit by row unit; C^-1 of every row unit.
+void Fit::absorbrows(EWork& ew) {
+  const int qr = lay.qr, qc = lay.qc;
+  const long Nrow = lay.Nrow, Ncol = lay.Ncol;
+  const Vec &Pr = ew.Pr, &Pc = ew.Pc;
+  Vec& rc = ew.rc;
+  double& SC = ew.SC;
+  const Vec& g = est.Gammas;
   // First row pass: absorb the row effects.
-  double SC = 0.0;
+  SC = 0.0;
   lay.Cinv->assign(sz(Nrow * qr * qr), 0.0);
   Vec C(sz(qr * qr)), dr(sz(qr)), v(sz(qr));
   GW.resize(unitrecs.size() * sz(qr * qc));
@@ -620,7 +575,7 @@ double Fit::iteration() {
   // entry takes its terms in the order of the row units, then of their records.
   for (long c = 0; c < Ncol; ++c) {
     if ((c & 255) == 0) checkinterrupt();
-    double* colm = Adense.data() + sz(c * qc) * sz(u);
+    crossed::JointSystem::Block colm = js.open(c, qc);
     for (long q = unitptr[sz(c)]; q < unitptr[sz(c) + 1]; ++q) {
       const long slot = unitrecs[sz(q)], r = slotrow[sz(slot)];
       const long s = lay.start[r];
@@ -636,10 +591,11 @@ double Fit::iteration() {
           for (int a = 0; a < qc; ++a) {
             double x = 0.0;
             for (int l = 0; l < qr; ++l) x += Wk[l + a * qr] * Gm[l + b * qr];
-            colm[sz(cols[k] * qc + a) + sz(b) * sz(u)] -= x;
+            colm.sub(cols[k] * qc + a, b, x);
           }
       }
     }
+    js.close(c, qc);
   }
   if (lay.swapped) {
     // The C^-1 of the user's row units, which the chi-squares read.
@@ -650,26 +606,35 @@ double Fit::iteration() {
       if (!syminv(qc, Cr.data(), Cinv.data() + r * qc * qc, nullptr)) fatalexit(kExitCovComp, "inv[C]");
     }
   }
+}
+
+// The column system factored and inverted (on the factor's pattern, or through L^-1), the
+// column effects and their posterior covariances, and their terms of E and Q.
+void Fit::colposteriors(EWork& ew) {
+  const int qc = lay.qc;
+  const long Ncol = lay.Ncol, u = lay.u;
+  const Vec& g = est.Gammas;
+  const Vec& rc = ew.rc;
+  Vec &chat = ew.chat, &Mall = ew.Mall, &Scc = ew.Scc, &SVc = ew.SVc;
+  bool& dense = ew.dense;
+  double &logdetA = ew.logdetA, &E = ew.E, &Q = ew.Q;
   factor();
-  const bool dense = denseroute == 1;
-  double logdetA = dense ? denselogdet(u, Lcol.data()) : chol.logdet();
+  dense = js.dense();
+  logdetA = js.logdet();
   if (logdetA == 0.0) {
     std::printf("Hmm. neglog on vvv\n");
   }
-  // Sparse route: the entries of A^-1 on the factor's pattern. Dense route: X = L^-1 (in Ubuf),
+  // Sparse route: the entries of A^-1 on the factor's pattern. Dense route: X = L^-1,
   // from which the entries and the rows' products with A^-1 are taken (A^-1 = X' X).
-  Vec Mall;
+  Mall.clear();
   if (dense) {
-    Ubuf.resize(sz(u * u));
-    if (!densefactorinverse(u, Lcol.data(), Ubuf.data()))
-      listedfail("something needs to be fixed in the column model\n");
-    rowgrams(Ubuf.data(), Mall);
-    Adense.resize(sz(u * u));
+    if (!js.invert()) listedfail("something needs to be fixed in the column model\n");
+    rowgrams(js.linverse(), Mall);
   } else {
-    if (!chol.selectedinverse()) fatalexit(kExitNoMemory);
+    if (!js.invert()) fatalexit(kExitNoMemory);
     uslot.assign(sz(u), -1);
   }
-  Vec chat(sz(u));
+  chat.assign(sz(u), 0.0);
   if (!colsolve(chat.data(), 1, rc.data())) {
     if (outfile) std::fputs("Hmm.  chosol on Vvv failed.  Unable to continue.", outfile);
     listedexit("Hmm.  chosol on Vvv failed.  Unable to continue.");
@@ -683,24 +648,34 @@ double Fit::iteration() {
     E += chat[sz(k)] * gx[sz(k)] - 2.0 * chat[sz(k)] * (*lay.Zcy)[sz(k)] + 2.0 * chat[sz(k)] * h[sz(k)];
     Q += chat[sz(k)] * h[sz(k)] - chat[sz(k)] * (*lay.Zcy)[sz(k)];
   }
-  Vec Scc(sz(qc * qc), 0.0), SVc(sz(qc * qc), 0.0), blk(sz(qc * qc));
+  Scc.assign(sz(qc * qc), 0.0);
+  SVc.assign(sz(qc * qc), 0.0);
+  Vec blk(sz(qc * qc));
+  std::vector<long> idx(sz(qc));
   (*lay.ColPostVar).assign(sz(Ncol * qc * qc), 0.0);
   for (long c = 0; c < Ncol; ++c) {
     outeradd(Scc.data(), qc, qc, chat.data() + c * qc, chat.data() + c * qc);
-    if (dense) {
-      for (int b = 0; b < qc; ++b)
-        for (int a = 0; a < qc; ++a) blk[sz(a + b * qc)] = inverseentry(u, Ubuf.data(), c * qc + a, c * qc + b);
-    } else {
-      std::vector<long> idx(sz(qc));
-      for (int a = 0; a < qc; ++a) idx[sz(a)] = c * qc + a;
-      if (!chol.inverseblock(qc, idx.data(), blk.data())) fatalexit(kExitCovComp, "inv[A]");
-    }
+    for (int a = 0; a < qc; ++a) idx[sz(a)] = c * qc + a;
+    if (!js.inverseblock(qc, idx.data(), blk.data())) fatalexit(kExitCovComp, "inv[A]");
     for (int k = 0; k < qc * qc; ++k) SVc[sz(k)] += blk[sz(k)];
     std::copy(blk.begin(), blk.end(), (*lay.ColPostVar).begin() + c * qc * qc);
   }
+}
+
+// Second row pass: the row effects and their posterior covariances, with their terms of E and Q.
+void Fit::rowposteriors(EWork& ew) {
+  const int qr = lay.qr, qc = lay.qc;
+  const long Nrow = lay.Nrow;
+  const Vec& g = est.Gammas;
+  const Vec &chat = ew.chat, &Mall = ew.Mall;
+  const bool dense = ew.dense;
+  Vec &Sbb = ew.Sbb, &SVr = ew.SVr, &sxb = ew.sxb;
+  double &E = ew.E, &Q = ew.Q;
   // Second row pass: the row effects and their posterior covariances.
-  Vec Sbb(sz(qr * qr), 0.0), SVr(sz(qr * qr), 0.0), sxb(sz(nf), 0.0), b(sz(qr)), M(sz(qr * qr)), Vr(sz(qr * qr)),
-      T1(sz(qr * qc)), T2(sz(qr * qr));
+  Sbb.assign(sz(qr * qr), 0.0);
+  SVr.assign(sz(qr * qr), 0.0);
+  sxb.assign(sz(nf), 0.0);
+  Vec dr(sz(qr)), b(sz(qr)), M(sz(qr * qr)), Vr(sz(qr * qr)), T2(sz(qr * qr));
   (*lay.RowEffects).assign(sz(Nrow * qr), 0.0);
   (*lay.RowPostVar).assign(sz(Nrow * qr * qr), 0.0);
   for (long r = 0; r < Nrow; ++r) {
@@ -748,35 +723,6 @@ double Fit::iteration() {
     for (int k = 0; k < qr * qr; ++k) SVr[sz(k)] += Vr[sz(k)];
     std::copy(Vr.begin(), Vr.end(), (*lay.RowPostVar).begin() + r * qr * qr);
   }
-  double xxg = 0.0, gxy = 0.0, gsx = 0.0;
-  for (int i = 0; i < nf; ++i) {
-    double x = 0.0;
-    for (int j = 0; j < nf; ++j) x += cp.XX[sz(i + j * nf)] * g[sz(j)];
-    xxg += g[sz(i)] * x;
-    gxy += g[sz(i)] * cp.Xy[sz(i)];
-    gsx += g[sz(i)] * sxb[sz(i)];
-  }
-  E += xxg - 2.0 * gxy + 2.0 * gsx;
-  Q += xxg - 2.0 * gxy + gsx;
-  double trr = 0.0, trc = 0.0;
-  for (int i = 0; i < qr; ++i)
-    for (int j = 0; j < qr; ++j) trr += Pr[sz(i + j * qr)] * SVr[sz(j + i * qr)];
-  for (int i = 0; i < qc; ++i)
-    for (int j = 0; j < qc; ++j) trc += Pc[sz(i + j * qc)] * SVc[sz(j + i * qc)];
-  E -= s2 * trr + s2 * trc;
-  // M-step of the covariance matrices.
-  for (int k = 0; k < qr * qr; ++k) (*lay.TauRows)[sz(k)] = (Sbb[sz(k)] + s2 * SVr[sz(k)]) / static_cast<double>(Nrow);
-  for (int k = 0; k < qc * qc; ++k) (*lay.TauCols)[sz(k)] = (Scc[sz(k)] + s2 * SVc[sz(k)]) / static_cast<double>(Ncol);
-  if (lay.diagrows) zerooffdiag(qr, (*lay.TauRows));
-  if (lay.diagcols) zerooffdiag(qc, (*lay.TauCols));
-  if (!glstheta1()) {
-    if (outfile) std::fputs("V11(GLS) is not positive-definite!\n", outfile);
-    fatalexit(kExitFixedSingular);
-  }
-  const double K0 = -(static_cast<double>(N1) / 2.0) * std::log(6.2831852);
-  const double L = K0 - 0.5 * (L2 + L1 + L3 + SC + logdetA + Q / s2);
-  if (s2est) est.Sigma2 = E / static_cast<double>(N1);
-  return L;
 }
 
 // Dense route: for every row unit, M = sum over its record pairs of W_m A^-1(c_m, c_k) W_k' =

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/crossed/jointsystem.h"
 #include "common/em/confirm.h"
 #include "common/em/crossstep.h"
 #include "common/em/emdriver.h"
@@ -157,6 +158,21 @@ struct L1Row {
   RowId id;
 };
 
+// The work of one E-step, passed from step to step of an iteration.
+struct EWork {
+  double s2 = 0.0;
+  double lt = 0.0, l1 = 0.0, l2 = 0.0, lsig = 0.0;  // log-determinants of the priors, ln s2 term
+  double lm = 0.0, ld1 = 0.0, ld2 = 0.0;            // of the rows', columns' and clusters' systems
+  bool dense = false;                               // the column system's route
+  Vec C1, C21, C2, V22;        // column system, cluster-column coupling, cluster systems
+  Vec r0c, r0s, rc, rs;        // right-hand sides without and with the rows absorbed
+  std::vector<Vec> rr;         // per row Zr'(y - X gamma)
+  Vec HV, HF, L2inv;           // the clusters' inverse through H (sparse) or L2^-1 (dense route)
+  Vec Wcol, Sc, Wclus, Ss, Wrow, Sb;  // sums of posterior covariances and of effect products
+  double rub = 0.0, ubDb = 0.0;
+  Vec E, EV, w, bh, PC, P;     // row work
+};
+
 class FullFit {
  public:
   FullFit() = default;
@@ -176,7 +192,10 @@ class FullFit {
   // The factor of the column system and what the E-step leaves for GLS and the results: sparse
   // (A, S, Nf and the inverse C1inv) or, when the factor fills in, dense (Lcol and Lcolinv =
   // Lcol^-1, both lower triangles).
-  int denseroute = -1;  // unknown until the first column system is seen
+  int denseroute = -1;  // unknown until the first column system is seen; 2: the joint-system kit
+  // The column system on the kit's sparse route (CHOLMOD, its pattern analysed once per fit, the
+  // inverse taken on the factor's pattern), where its factor stays sparse on a larger system.
+  crossed::JointSystem js;
   cs* A = nullptr;
   css* S = nullptr;
   csn* Nf = nullptr;
@@ -197,11 +216,23 @@ class FullFit {
 
   void freefactor();
   bool densecolumns(const double* C1);
+  void chooseroute();
+  bool kitroute() const { return denseroute == 2; }
   bool colsolve(double* X, int r, const double* B) const;
   void setup();
   void buildstats(bool working);
   void addrow(const L1Row& row, bool working, long rec, long g);
   double iteration();
+  void priors(EWork& ew);
+  void absorbrows(EWork& ew);
+  void factorcolumns(EWork& ew);
+  void clustersystem(EWork& ew);
+  void posteriormeans(EWork& ew);
+  void colclusposteriors(EWork& ew);
+  void rowposteriors(EWork& ew);
+  void densegrams(EWork& ew);
+  void rowposterior(EWork& ew, long r);
+  double likelihoodmstep(EWork& ew);
   bool glstheta1();
   Vec thetavec() const;
   void resultsblock(em::Loop& loop);
@@ -238,8 +269,47 @@ bool FullFit::densecolumns(const double* C1) {
   return denseroute == 1;
 }
 
+// The route of the column systems, decided once from their pattern (the same in every
+// iteration: the column products and every pair of columns that share a row) before the first is
+// assembled. Below 64 unknowns, where the rows alone make the dense route the faster one and
+// where natural order fills the factor in, the routes of densecolumns(); otherwise the kit's,
+// unless its analysis finds the dense route faster.
+void FullFit::chooseroute() {
+  if (denseroute >= 0 || u1 < 64) return;
+  crossed::UnitGroups groups;
+  for (const RowBlock& row : st.rows) groups.add(row.ucol.data(), static_cast<long>(row.ucol.size()));
+  if (crossed::JointSystem::densecertain(st.C, qc, groups)) return;
+  // A pattern that fills a quarter of the triangle already makes densecolumns() choose the dense
+  // route (the factor holds the pattern): decided without building it.
+  const double lower = 0.5 * static_cast<double>(u1) * static_cast<double>(u1 + 1);
+  if (crossed::JointSystem::patternsize(st.C, qc, groups, st.ZcZc) >= 0.25 * lower) {
+    denseroute = 1;
+    return;
+  }
+  cs* P = crossed::JointSystem::pattern(st.C, qc, groups, st.ZcZc);
+  if (!P) fatalexit(kExitNoMemory);
+  css* Sm = cs_schol(0, P);
+  const bool fills = factorfillsin(Sm, u1);
+  if (Sm) cs_sfree(Sm);
+  if (fills) {
+    cs_spfree(P);
+    denseroute = 1;
+    return;
+  }
+  if (!js.analyse(P) || !js.choose()) fatalexit(kExitNoMemory);
+  denseroute = js.dense() ? 1 : 2;
+  if (denseroute == 1) {
+    crossed::JointSystem none;
+    js.swap(none);
+  }
+}
+
 // Solves the column system for r right-hand sides laid out as cholsol's, with the current factor.
 bool FullFit::colsolve(double* X, int r, const double* B) const {
+  if (kitroute()) {
+    js.solve(r, B, X);
+    return true;
+  }
   if (!Lcol.empty()) {
     densesolve(u1, Lcol.data(), r, B, X);
     return true;
@@ -475,12 +545,26 @@ void FullFit::addrow(const L1Row& data1, bool working, long rec, long g) {
 // One E-step and M-step from the current estimates; returns the log-likelihood of those
 // estimates. The new Tau, Delta1, Delta2, Gammas and Sigma2 replace the current ones.
 double FullFit::iteration() {
-  const double s2 = est.Sigma2;
-  if (!(s2 > 0.0)) fatalexit(kExitCovComp);
+  EWork ew;
+  ew.s2 = est.Sigma2;
+  if (!(ew.s2 > 0.0)) fatalexit(kExitCovComp);
+  priors(ew);
+  absorbrows(ew);
+  factorcolumns(ew);
+  clustersystem(ew);
+  posteriormeans(ew);
+  colclusposteriors(ew);
+  rowposteriors(ew);
+  return likelihoodmstep(ew);
+}
+
+// The prior precisions in units of Sigma2 and their log-determinants.
+void FullFit::priors(EWork& ew) {
+  double &lt = ew.lt, &l1 = ew.l1, &l2 = ew.l2, &lsig = ew.lsig;
+  const double s2 = ew.s2;
   const long R = st.R, C = st.C, K = st.K;
   const long q = R * qr + C * qc + K * qs;
   // Prior precisions in units of Sigma2 and their log-determinants.
-  double lt = 0.0, l1 = 0.0, l2 = 0.0;
   Ti.assign(sz(qr * qr), 0.0);
   D1i.assign(sz(qc * qc), 0.0);
   D2i.assign(sz(qs * qs), 0.0);
@@ -493,16 +577,32 @@ double FullFit::iteration() {
   lt *= static_cast<double>(R);
   l1 *= static_cast<double>(C);
   l2 *= static_cast<double>(K);
-  const double lsig = static_cast<double>(st.N - q) * std::log(s2);
+  lsig = static_cast<double>(st.N - q) * std::log(s2);
+}
+
+// The column system C1, the cluster-column coupling C21 and the cluster system C2 with the row
+// effects absorbed row by row.
+void FullFit::absorbrows(EWork& ew) {
+  Vec &C1 = ew.C1, &C21 = ew.C21, &C2 = ew.C2;
+  double &lm = ew.lm;
+  const long C = st.C, K = st.K;
   // The column system C1, the cluster-column coupling C21 and the cluster system C2, with the
-  // row effects absorbed.
-  Vec C1(sz(u1 * u1));
-  sptodense(st.ZcZc, C1.data());
-  for (long c = 0; c < C; ++c)
-    for (int j = 0; j < qc; ++j)
-      for (int i = 0; i < qc; ++i) C1[sz((c * qc + i) + (c * qc + j) * u1)] += D1i[sz(i + j * qc)];
-  Vec C21 = st.ZsZc, C2 = st.ZsZs;
-  double lm = 0.0;
+  // row effects absorbed. On the kit's route C1 is held on its pattern.
+  chooseroute();
+  const bool kit = kitroute();
+  if (kit) {
+    Vec().swap(C1);
+    if (!js.load(st.ZcZc, qc, D1i.data())) fatalexit(kExitNoMemory);
+  } else {
+    C1.assign(sz(u1 * u1), 0.0);
+    sptodense(st.ZcZc, C1.data());
+    for (long c = 0; c < C; ++c)
+      for (int j = 0; j < qc; ++j)
+        for (int i = 0; i < qc; ++i) C1[sz((c * qc + i) + (c * qc + j) * u1)] += D1i[sz(i + j * qc)];
+  }
+  C21 = st.ZsZc;
+  C2 = st.ZsZs;
+  lm = 0.0;
   Vec P, Qm, blk;
   long rowno = 0;
   for (RowBlock& row : st.rows) {
@@ -527,8 +627,8 @@ double FullFit::iteration() {
   }
   // The rows out of C1 and C21, a band of columns of both at a time (the band of C1 small enough
   // to stay in cache while every row adds to it); each element still receives the rows in their
-  // order.
-  const long band = std::max(1L, 32768L / std::max(1L, u1 * qc));
+  // order. The kit's route takes one column a band, its block column open while the rows add.
+  const long band = kit ? 1L : std::max(1L, 32768L / std::max(1L, u1 * qc));
   const long nbands = (C + band - 1) / band;
   // The (row, place) pairs of every band, rows in order.
   std::vector<long> bandat(sz(nbands) + 1, 0);
@@ -544,7 +644,9 @@ double FullFit::iteration() {
   }
   P.resize(sz(qr * qc));
   for (long kb = 0; kb < nbands; ++kb) {
-    checkinterrupt();
+    if (!kit || (kb & 255) == 0) checkinterrupt();
+    crossed::JointSystem::Block colblock;
+    if (kit) colblock = js.open(kb, qc);
     for (long e = bandat[sz(kb)]; e < bandat[sz(kb) + 1]; ++e) {
       const RowBlock& row = st.rows[sz(inband[sz(e)].first)];
       const size_t nc = row.ucol.size(), ns = row.uclus.size();
@@ -554,6 +656,11 @@ double FullFit::iteration() {
       for (size_t a = 0; a < nc; ++a) {
         atb(qr, qc, qc, row.Gc.data() + a * sz(qr * qc), P.data(), blk.data());
         const long r0 = row.ucol[a] * qc;
+        if (kit) {
+          for (int j = 0; j < qc; ++j)
+            for (int i = 0; i < qc; ++i) colblock.sub(r0 + i, j, blk[sz(i + j * qc)]);
+          continue;
+        }
         for (int j = 0; j < qc; ++j)
           for (int i = 0; i < qc; ++i) C1[sz((r0 + i) + (c0 + j) * u1)] -= blk[sz(i + j * qc)];
       }
@@ -564,14 +671,31 @@ double FullFit::iteration() {
           for (int i = 0; i < qs; ++i) C21[sz((r0 + i) + (c0 + j) * u2)] -= blk[sz(i + j * qs)];
       }
     }
+    if (kit) js.close(kb, qc);
   }
   for (long k = 0; k < K; ++k)
     for (int j = 0; j < qs; ++j)
       for (int i = 0; i < qs; ++i) C2[sz((k * qs + i) + (k * qs + j) * u2)] += D2i[sz(i + j * qs)];
-  // Factor C1.
+}
+
+// Factors the column system on its route: dense (Lcol, Lcolinv = Lcol^-1) or sparse (the factor
+// and the inverse C1inv).
+void FullFit::factorcolumns(EWork& ew) {
+  Vec &C1 = ew.C1;
+  double &ld1 = ew.ld1;
+  bool& dense = ew.dense;
   freefactor();
-  const bool dense = densecolumns(C1.data());
-  double ld1 = 0.0;
+  ld1 = 0.0;
+  if (kitroute()) {
+    dense = false;
+    Vec().swap(C1inv);
+    if (!js.factor()) listedfail("something needs to be fixed in the column model\n");
+    ld1 = js.logdet();
+    if (!js.invert()) fatalexit(kExitNoMemory);
+    if (ld1 == 0.0) std::printf("Hmm.  bad determ on C1\n");
+    return;
+  }
+  dense = densecolumns(C1.data());
   if (dense) {
     if (!densefactor(u1, C1.data())) listedfail("something needs to be fixed in the column model\n");
     Lcol.swap(C1);
@@ -592,6 +716,14 @@ double FullFit::iteration() {
     spfactorinverse(Nf->L, work.data(), C1inv.data());
   }
   if (ld1 == 0.0) std::printf("Hmm.  bad determ on C1\n");
+}
+
+// H = C1^-1 C21' and the cluster system after the columns, V22 = C2 - C21 H, with its inverse.
+void FullFit::clustersystem(EWork& ew) {
+  Vec &C21 = ew.C21, &C2 = ew.C2, &V22 = ew.V22;
+  double &ld2 = ew.ld2;
+  bool& dense = ew.dense;
+  const long K = st.K;
   // H = C1^-1 C21' (u1 x u2, by rows), V22 = C2 - C21 H.
   H.assign(sz(u1 * u2), 0.0);
   if (dense) {
@@ -605,7 +737,7 @@ double FullFit::iteration() {
     if (!colsolve(H.data(), static_cast<int>(u2), Bt.data()))
       listedfail("Hmm. cholsol on inv[c1]z1mz2 failed.  Unable to continue.");
   }
-  Vec V22 = C2;
+  V22 = C2;
   {
     // C21 and H with the column index running fastest, so that every sum over the columns
     // walks two contiguous rows.
@@ -626,16 +758,26 @@ double FullFit::iteration() {
     }
   }
   V22inv.assign(sz(u2 * u2), 0.0);
-  double ld2 = 0.0;
+  ld2 = 0.0;
   if (!syminv(static_cast<int>(u2), V22.data(), V22inv.data(), &ld2))
     listedfail("something needs to be fixed in the column model\n");
   V22noprior = V22;
   for (long k = 0; k < K; ++k)
     for (int j = 0; j < qs; ++j)
       for (int i = 0; i < qs; ++i) V22noprior[sz((k * qs + i) + (k * qs + j) * u2)] -= D2i[sz(i + j * qs)];
+}
+
+// The right-hand sides at the current fixed effects and the posterior means of the column and
+// cluster effects.
+void FullFit::posteriormeans(EWork& ew) {
+  Vec &C21 = ew.C21;
+  Vec &r0c = ew.r0c, &r0s = ew.r0s, &rc = ew.rc, &rs = ew.rs;
+  std::vector<Vec>& rr = ew.rr;
+  const long R = st.R;
   // Right-hand sides: r0 without the rows absorbed, rc and rs with them.
   const Vec& g = est.Gammas;
-  Vec r0c(sz(u1)), r0s(sz(u2));
+  r0c.assign(sz(u1), 0.0);
+  r0s.assign(sz(u2), 0.0);
   for (long k = 0; k < u1; ++k) {
     double x = st.Zcy[sz(k)];
     for (int j = 0; j < p; ++j) x -= st.ZcX[sz(k * p + j)] * g[sz(j)];
@@ -646,8 +788,9 @@ double FullFit::iteration() {
     for (int j = 0; j < p; ++j) x -= st.ZsX[sz(k * p + j)] * g[sz(j)];
     r0s[sz(k)] = x;
   }
-  Vec rc = r0c, rs = r0s;
-  std::vector<Vec> rr(sz(R));
+  rc = r0c;
+  rs = r0s;
+  rr.assign(sz(R), Vec());
   Vec ur(sz(qr));
   for (long r = 0; r < R; ++r) {
     const RowBlock& row = st.rows[sz(r)];
@@ -695,10 +838,22 @@ double FullFit::iteration() {
   chat.assign(sz(u1), 0.0);
   if (!colsolve(chat.data(), 1, rhc.data()))
     listedfail("Hmm. cholsol on v1 failed.  Unable to continue.");
+}
+
+// The posterior covariances (in units of Sigma2) of the column and cluster effects and their
+// sums.
+void FullFit::colclusposteriors(EWork& ew) {
+  Vec &V22 = ew.V22;
+  Vec &HV = ew.HV, &HF = ew.HF, &L2inv = ew.L2inv;
+  Vec &Wcol = ew.Wcol, &Sc = ew.Sc, &Wclus = ew.Wclus, &Ss = ew.Ss;
+  bool& dense = ew.dense;
+  const long C = st.C, K = st.K;
   // Posterior covariances in units of Sigma2: columns, clusters, then rows. On the dense route
   // V22^-1 = F F' with F = L2^-T for V22 = L2 L2', so that H V22^-1 H' and E V22^-1 E' are
   // Gram products of HF = H F (by rows) and E F.
-  Vec HV, HF, L2inv;
+  HV.clear();
+  HF.clear();
+  L2inv.clear();
   if (dense) {
     Vec L2 = V22;
     L2inv.assign(sz(u2 * u2), 0.0);
@@ -723,14 +878,28 @@ double FullFit::iteration() {
       for (long s = 0; s < u2; ++s) x += H[sz(k * u2 + s)] * V22inv[sz(s + t2 * u2)];
       HV[sz(k * u2 + t2)] = x;
     }
-  Vec Wcol(sz(qc * qc), 0.0), Sc(sz(qc * qc), 0.0), Wclus(sz(qs * qs), 0.0), Ss(sz(qs * qs), 0.0);
+  Wcol.assign(sz(qc * qc), 0.0);
+  Sc.assign(sz(qc * qc), 0.0);
+  Wclus.assign(sz(qs * qs), 0.0);
+  Ss.assign(sz(qs * qs), 0.0);
   est.ColPostVar.assign(sz(C * qc * qc), 0.0);
-  for (long c = 0; c < C; ++c)
+  // The kit's route: each column's block of C1^-1 from the inverse on the factor's pattern.
+  const bool kit = kitroute();
+  Vec kblk(kit ? sz(qc * qc) : 0);
+  std::vector<long> kidx(sz(qc));
+  for (long c = 0; c < C; ++c) {
+    if (kit) {
+      for (int i = 0; i < qc; ++i) kidx[sz(i)] = c * qc + i;
+      if (!js.inverseblock(qc, kidx.data(), kblk.data())) fatalexit(kExitCovComp);
+    }
     for (int j = 0; j < qc; ++j)
       for (int i = 0; i < qc; ++i) {
         const long a = c * qc + i, b = c * qc + j;
         double x = 0.0;
-        if (dense) {
+        if (kit) {
+          x = kblk[sz(i + j * qc)];
+          for (long s = 0; s < u2; ++s) x += HV[sz(a * u2 + s)] * H[sz(b * u2 + s)];
+        } else if (dense) {
           x = inverseentry(u1, Lcolinv.data(), a, b);
           for (long s = 0; s < u2; ++s) x += HF[sz(a * u2 + s)] * HF[sz(b * u2 + s)];
         } else {
@@ -741,6 +910,7 @@ double FullFit::iteration() {
         Wcol[sz(i + j * qc)] += x;
         Sc[sz(i + j * qc)] += chat[sz(a)] * chat[sz(b)];
       }
+  }
   est.ClusPostVar.assign(sz(K * qs * qs), 0.0);
   for (long k = 0; k < K; ++k)
     for (int j = 0; j < qs; ++j)
@@ -751,178 +921,233 @@ double FullFit::iteration() {
         Wclus[sz(i + j * qs)] += x;
         Ss[sz(i + j * qs)] += shat[sz(a)] * shat[sz(b)];
       }
-  // Rows: b = Minv (rr - Gc c - Gs s); Var(b)/s2 = Minv + A C1^-1 A' + E V22^-1 E' with
-  // A = Minv Gc' over the row's columns and E = Minv Gs' - A H over all clusters: the joint
-  // posterior of the column and cluster effects, the clusters the row does not meet included.
-  Vec Wrow(sz(qr * qr), 0.0), Sb(sz(qr * qr), 0.0);
+}
+
+// The row effects and their posterior covariances (in units of Sigma2), with their sums:
+// b = Minv (rr - Gc c - Gs s); Var(b)/s2 = Minv + A C1^-1 A' + E V22^-1 E' with A = Minv Gc'
+// over the row's columns and E = Minv Gs' - A H over all clusters: the joint posterior of the
+// column and cluster effects, the clusters the row does not meet included.
+void FullFit::rowposteriors(EWork& ew) {
+  Vec &Wrow = ew.Wrow, &Sb = ew.Sb;
+  double &rub = ew.rub, &ubDb = ew.ubDb;
+  bool& dense = ew.dense;
+  const long R = st.R;
+  Wrow.assign(sz(qr * qr), 0.0);
+  Sb.assign(sz(qr * qr), 0.0);
   est.RowEffects.assign(sz(R * qr), 0.0);
   est.RowPostVar.assign(sz(R * qr * qr), 0.0);
-  double rub = 0.0, ubDb = 0.0;
-  Vec E(sz(qr) * sz(u2)), EV(sz(qr) * sz(u2)), w(sz(qr)), bh(sz(qr));
-  Vec PC;  // dense route: each row's A C1^-1 A' (qr x qr)
-  if (dense) {
-    // A = Minv Gc' over the row's columns; A C1^-1 A' = Y'Y for Y = L^-1 A' (u1 x qr), summed
-    // over bands of the rows of L^-1 so that the band read for every row stays in cache.
-    std::vector<long> at(sz(R) + 1, 0);
-    for (long r = 0; r < R; ++r) at[sz(r) + 1] = at[sz(r)] + static_cast<long>(st.rows[sz(r)].ucol.size()) * qr * qc;
-    Vec Pall(sz(at[sz(R)]));
-    for (long r = 0; r < R; ++r) {
-      const RowBlock& row = st.rows[sz(r)];
-      for (size_t a = 0; a < row.ucol.size(); ++a)
-        ab(qr, qr, qc, row.Minv.data(), row.Gc.data() + a * sz(qr * qc), Pall.data() + at[sz(r)] + a * sz(qr * qc));
-    }
-    PC.assign(sz(R * qr * qr), 0.0);
-    constexpr long kBand = 32;
-    Vec yb(sz(qr * kBand));
-    for (long k0 = 0; k0 < u1; k0 += kBand) {
-      checkinterrupt();
-      const long k1 = std::min(u1, k0 + kBand);
-      for (long r = 0; r < R; ++r) {
-        const RowBlock& row = st.rows[sz(r)];
-        std::fill(yb.begin(), yb.end(), 0.0);
-        bool any = false;
-        for (size_t a = 0; a < row.ucol.size(); ++a) {
-          const double* Pa = Pall.data() + at[sz(r)] + a * sz(qr * qc);
-          for (int i = 0; i < qc; ++i) {
-            const long col = row.ucol[a] * qc + i;
-            if (col >= k1) continue;
-            any = true;
-            const double* xc = Lcolinv.data() + col * u1;
-            const long from = std::max(col, k0);
-            for (int x = 0; x < qr; ++x) {
-              const double f = Pa[sz(x + i * qr)];
-              double* y = yb.data() + x * kBand - k0;
-              for (long k = from; k < k1; ++k) y[k] += f * xc[k];
-            }
-          }
-        }
-        if (!any) continue;
-        double* pc = PC.data() + r * qr * qr;
-        for (int y = 0; y < qr; ++y)
-          for (int x = 0; x < qr; ++x) {
-            const double* yx = yb.data() + x * kBand;
-            const double* yy = yb.data() + y * kBand;
-            double sum = 0.0;
-            for (long k = 0; k < k1 - k0; ++k) sum += yx[k] * yy[k];
-            pc[x + y * qr] += sum;
-          }
-      }
-    }
-  }
+  rub = 0.0;
+  ubDb = 0.0;
+  ew.E.assign(sz(qr) * sz(u2), 0.0);
+  ew.EV.assign(sz(qr) * sz(u2), 0.0);
+  ew.w.assign(sz(qr), 0.0);
+  ew.bh.assign(sz(qr), 0.0);
+  ew.PC.clear();
+  if (dense) densegrams(ew);
   for (long r = 0; r < R; ++r) {
     if ((r & 1023) == 0) checkinterrupt();
+    rowposterior(ew, r);
+  }
+}
+
+// Dense route: each row's A C1^-1 A' (qr x qr) for A = Minv Gc' over the row's columns, as Y'Y
+// for Y = L^-1 A' (u1 x qr), summed over bands of the rows of L^-1 so that the band read for
+// every row stays in cache.
+void FullFit::densegrams(EWork& ew) {
+  const long R = st.R;
+  Vec& PC = ew.PC;
+  std::vector<long> at(sz(R) + 1, 0);
+  for (long r = 0; r < R; ++r) at[sz(r) + 1] = at[sz(r)] + static_cast<long>(st.rows[sz(r)].ucol.size()) * qr * qc;
+  Vec Pall(sz(at[sz(R)]));
+  for (long r = 0; r < R; ++r) {
     const RowBlock& row = st.rows[sz(r)];
-    const size_t nc = row.ucol.size(), ns = row.uclus.size();
-    w = rr[sz(r)];
-    for (size_t a = 0; a < nc; ++a) {
-      const double* G = row.Gc.data() + a * sz(qr * qc);
-      for (int u = 0; u < qc; ++u)
-        for (int x = 0; x < qr; ++x) w[sz(x)] -= G[sz(x + u * qr)] * chat[sz(row.ucol[a] * qc + u)];
-    }
-    for (size_t a = 0; a < ns; ++a) {
-      const double* G = row.Gs.data() + a * sz(qr * qs);
-      for (int u = 0; u < qs; ++u)
-        for (int x = 0; x < qr; ++x) w[sz(x)] -= G[sz(x + u * qr)] * shat[sz(row.uclus[a] * qs + u)];
-    }
-    ab(qr, qr, 1, row.Minv.data(), w.data(), bh.data());
-    std::copy(bh.begin(), bh.end(), est.RowEffects.begin() + r * qr);
-    for (int j = 0; j < qr; ++j)
-      for (int i = 0; i < qr; ++i) Sb[sz(i + j * qr)] += bh[sz(i)] * bh[sz(j)];
-    for (int a = 0; a < qr; ++a) rub += rr[sz(r)][sz(a)] * bh[sz(a)];
-    for (int i = 0; i < qr; ++i)
-      for (int j = 0; j < qr; ++j) ubDb += bh[sz(i)] * Ti[sz(i + j * qr)] * bh[sz(j)];
-    // The row's posterior covariance.
-    P.assign(nc * sz(qr * qc), 0.0);
-    for (size_t a = 0; a < nc; ++a) ab(qr, qr, qc, row.Minv.data(), row.Gc.data() + a * sz(qr * qc), P.data() + a * sz(qr * qc));
-    Vec V = row.Minv;
-    if (dense)
-      for (int k = 0; k < qr * qr; ++k) V[sz(k)] += PC[sz(r * qr * qr + k)];
-    for (size_t a = 0; !dense && a < nc; ++a)
-      for (size_t b = 0; b < nc; ++b) {
-        const long r0 = row.ucol[a] * qc, c0 = row.ucol[b] * qc;
-        const double* Pa = P.data() + a * sz(qr * qc);
-        const double* Pb = P.data() + b * sz(qr * qc);
-        for (int x = 0; x < qr; ++x)
-          for (int y = 0; y < qr; ++y) {
-            double sum = 0.0;
-            for (int i = 0; i < qc; ++i)
-              for (int j = 0; j < qc; ++j) sum += Pa[sz(x + i * qr)] * C1inv[sz((r0 + i) + (c0 + j) * u1)] * Pb[sz(y + j * qr)];
-            V[sz(x + y * qr)] += sum;
-          }
-      }
-    if (dense) {
-      // E F = (Minv Gs' over the row's clusters) F - A HF, its rows x = 0 .. qr-1 in E.
-      std::fill(E.begin(), E.end(), 0.0);
-      for (size_t a = 0; a < ns; ++a) {
-        Vec Qa(sz(qr * qs));
-        ab(qr, qr, qs, row.Minv.data(), row.Gs.data() + a * sz(qr * qs), Qa.data());
-        for (int u = 0; u < qs; ++u) {
-          const long s0 = row.uclus[a] * qs + u;
-          const double* l = L2inv.data() + s0 * u2;
-          for (int x = 0; x < qr; ++x) {
-            const double f = Qa[sz(x + u * qr)];
-            double* e = E.data() + sz(x) * sz(u2);
-            for (long t2 = s0; t2 < u2; ++t2) e[t2] += f * l[t2];
-          }
-        }
-      }
-      for (size_t a = 0; a < nc; ++a) {
-        const double* Pa = P.data() + a * sz(qr * qc);
+    for (size_t a = 0; a < row.ucol.size(); ++a)
+      ab(qr, qr, qc, row.Minv.data(), row.Gc.data() + a * sz(qr * qc), Pall.data() + at[sz(r)] + a * sz(qr * qc));
+  }
+  ew.PC.assign(sz(R * qr * qr), 0.0);
+  constexpr long kBand = 32;
+  Vec yb(sz(qr * kBand));
+  for (long k0 = 0; k0 < u1; k0 += kBand) {
+    checkinterrupt();
+    const long k1 = std::min(u1, k0 + kBand);
+    for (long r = 0; r < R; ++r) {
+      const RowBlock& row = st.rows[sz(r)];
+      std::fill(yb.begin(), yb.end(), 0.0);
+      bool any = false;
+      for (size_t a = 0; a < row.ucol.size(); ++a) {
+        const double* Pa = Pall.data() + at[sz(r)] + a * sz(qr * qc);
         for (int i = 0; i < qc; ++i) {
-          const double* hf = HF.data() + sz(row.ucol[a] * qc + i) * sz(u2);
+          const long col = row.ucol[a] * qc + i;
+          if (col >= k1) continue;
+          any = true;
+          const double* xc = Lcolinv.data() + col * u1;
+          const long from = std::max(col, k0);
           for (int x = 0; x < qr; ++x) {
             const double f = Pa[sz(x + i * qr)];
-            double* e = E.data() + sz(x) * sz(u2);
-            for (long t2 = 0; t2 < u2; ++t2) e[t2] -= f * hf[t2];
+            double* y = yb.data() + x * kBand - k0;
+            for (long k = from; k < k1; ++k) y[k] += f * xc[k];
           }
         }
       }
+      if (!any) continue;
+      double* pc = PC.data() + r * qr * qr;
       for (int y = 0; y < qr; ++y)
         for (int x = 0; x < qr; ++x) {
-          const double* ex = E.data() + sz(x) * sz(u2);
-          const double* ey = E.data() + sz(y) * sz(u2);
+          const double* yx = yb.data() + x * kBand;
+          const double* yy = yb.data() + y * kBand;
           double sum = 0.0;
-          for (long t2 = 0; t2 < u2; ++t2) sum += ex[t2] * ey[t2];
+          for (long k = 0; k < k1 - k0; ++k) sum += yx[k] * yy[k];
+          pc[x + y * qr] += sum;
+        }
+    }
+  }
+}
+
+// The effects and posterior covariance of row r, added to the sums.
+void FullFit::rowposterior(EWork& ew, long r) {
+  std::vector<Vec>& rr = ew.rr;
+  Vec &HF = ew.HF, &L2inv = ew.L2inv;
+  Vec &Wrow = ew.Wrow, &Sb = ew.Sb;
+  double &rub = ew.rub, &ubDb = ew.ubDb;
+  bool& dense = ew.dense;
+  Vec &E = ew.E, &EV = ew.EV, &w = ew.w, &bh = ew.bh, &PC = ew.PC, &P = ew.P;
+  const RowBlock& row = st.rows[sz(r)];
+  const size_t nc = row.ucol.size(), ns = row.uclus.size();
+  w = rr[sz(r)];
+  for (size_t a = 0; a < nc; ++a) {
+    const double* G = row.Gc.data() + a * sz(qr * qc);
+    for (int u = 0; u < qc; ++u)
+      for (int x = 0; x < qr; ++x) w[sz(x)] -= G[sz(x + u * qr)] * chat[sz(row.ucol[a] * qc + u)];
+  }
+  for (size_t a = 0; a < ns; ++a) {
+    const double* G = row.Gs.data() + a * sz(qr * qs);
+    for (int u = 0; u < qs; ++u)
+      for (int x = 0; x < qr; ++x) w[sz(x)] -= G[sz(x + u * qr)] * shat[sz(row.uclus[a] * qs + u)];
+  }
+  ab(qr, qr, 1, row.Minv.data(), w.data(), bh.data());
+  std::copy(bh.begin(), bh.end(), est.RowEffects.begin() + r * qr);
+  for (int j = 0; j < qr; ++j)
+    for (int i = 0; i < qr; ++i) Sb[sz(i + j * qr)] += bh[sz(i)] * bh[sz(j)];
+  for (int a = 0; a < qr; ++a) rub += rr[sz(r)][sz(a)] * bh[sz(a)];
+  for (int i = 0; i < qr; ++i)
+    for (int j = 0; j < qr; ++j) ubDb += bh[sz(i)] * Ti[sz(i + j * qr)] * bh[sz(j)];
+  // The row's posterior covariance.
+  P.assign(nc * sz(qr * qc), 0.0);
+  for (size_t a = 0; a < nc; ++a) ab(qr, qr, qc, row.Minv.data(), row.Gc.data() + a * sz(qr * qc), P.data() + a * sz(qr * qc));
+  Vec V = row.Minv;
+  if (dense)
+    for (int k = 0; k < qr * qr; ++k) V[sz(k)] += PC[sz(r * qr * qr + k)];
+  // The block of C1^-1 at the row's columns: from the full inverse, or on the kit's route from
+  // the inverse on the factor's pattern (the row's columns meet, so their pairs lie on it).
+  const bool kit = kitroute();
+  const long m = static_cast<long>(nc) * qc;
+  Vec Zrow;
+  if (kit && m > 0) {
+    std::vector<long> idx(sz(m));
+    for (size_t a = 0; a < nc; ++a)
+      for (int i = 0; i < qc; ++i) idx[a * sz(qc) + sz(i)] = row.ucol[a] * qc + i;
+    Zrow.assign(sz(m * m), 0.0);
+    if (!js.inverseblock(static_cast<int>(m), idx.data(), Zrow.data())) fatalexit(kExitCovComp);
+  }
+  for (size_t a = 0; !dense && a < nc; ++a)
+    for (size_t b = 0; b < nc; ++b) {
+      const long r0 = row.ucol[a] * qc, c0 = row.ucol[b] * qc;
+      const double* Pa = P.data() + a * sz(qr * qc);
+      const double* Pb = P.data() + b * sz(qr * qc);
+      const double* Z = kit ? Zrow.data() + sz(b * sz(qc)) * sz(m) + a * sz(qc) : C1inv.data() + sz(r0) + sz(c0) * sz(u1);
+      const long ld = kit ? m : u1;
+      for (int x = 0; x < qr; ++x)
+        for (int y = 0; y < qr; ++y) {
+          double sum = 0.0;
+          for (int i = 0; i < qc; ++i)
+            for (int j = 0; j < qc; ++j) sum += Pa[sz(x + i * qr)] * Z[sz(i + j * ld)] * Pb[sz(y + j * qr)];
           V[sz(x + y * qr)] += sum;
         }
-      std::copy(V.begin(), V.end(), est.RowPostVar.begin() + r * qr * qr);
-      for (int k = 0; k < qr * qr; ++k) Wrow[sz(k)] += V[sz(k)];
-      continue;
     }
-    std::fill(E.begin(), E.end(), 0.0);  // qr x u2
+  if (dense) {
+    // E F = (Minv Gs' over the row's clusters) F - A HF, its rows x = 0 .. qr-1 in E.
+    std::fill(E.begin(), E.end(), 0.0);
     for (size_t a = 0; a < ns; ++a) {
       Vec Qa(sz(qr * qs));
       ab(qr, qr, qs, row.Minv.data(), row.Gs.data() + a * sz(qr * qs), Qa.data());
-      for (int u = 0; u < qs; ++u)
-        for (int x = 0; x < qr; ++x) E[sz(x) + sz(row.uclus[a] * qs + u) * sz(qr)] += Qa[sz(x + u * qr)];
+      for (int u = 0; u < qs; ++u) {
+        const long s0 = row.uclus[a] * qs + u;
+        const double* l = L2inv.data() + s0 * u2;
+        for (int x = 0; x < qr; ++x) {
+          const double f = Qa[sz(x + u * qr)];
+          double* e = E.data() + sz(x) * sz(u2);
+          for (long t2 = s0; t2 < u2; ++t2) e[t2] += f * l[t2];
+        }
+      }
     }
     for (size_t a = 0; a < nc; ++a) {
       const double* Pa = P.data() + a * sz(qr * qc);
       for (int i = 0; i < qc; ++i) {
-        const double* Hrow = H.data() + sz(row.ucol[a] * qc + i) * sz(u2);
-        for (long s = 0; s < u2; ++s)
-          for (int x = 0; x < qr; ++x) E[sz(x) + sz(s) * sz(qr)] -= Pa[sz(x + i * qr)] * Hrow[sz(s)];
-      }
-    }
-    // EV = E V22^-1, one column of V22^-1 at a time.
-    for (long t2 = 0; t2 < u2; ++t2) {
-      const double* vcol = V22inv.data() + t2 * u2;
-      for (int x = 0; x < qr; ++x) {
-        const double* e = E.data() + x;
-        double sum = 0.0;
-        for (long s = 0; s < u2; ++s) sum += e[s * qr] * vcol[s];
-        EV[sz(x) + sz(t2) * sz(qr)] = sum;
+        const double* hf = HF.data() + sz(row.ucol[a] * qc + i) * sz(u2);
+        for (int x = 0; x < qr; ++x) {
+          const double f = Pa[sz(x + i * qr)];
+          double* e = E.data() + sz(x) * sz(u2);
+          for (long t2 = 0; t2 < u2; ++t2) e[t2] -= f * hf[t2];
+        }
       }
     }
     for (int y = 0; y < qr; ++y)
       for (int x = 0; x < qr; ++x) {
+        const double* ex = E.data() + sz(x) * sz(u2);
+        const double* ey = E.data() + sz(y) * sz(u2);
         double sum = 0.0;
-        for (long s = 0; s < u2; ++s) sum += EV[sz(x) + sz(s) * sz(qr)] * E[sz(y) + sz(s) * sz(qr)];
+        for (long t2 = 0; t2 < u2; ++t2) sum += ex[t2] * ey[t2];
         V[sz(x + y * qr)] += sum;
       }
     std::copy(V.begin(), V.end(), est.RowPostVar.begin() + r * qr * qr);
     for (int k = 0; k < qr * qr; ++k) Wrow[sz(k)] += V[sz(k)];
+    return;
   }
+  std::fill(E.begin(), E.end(), 0.0);  // qr x u2
+  for (size_t a = 0; a < ns; ++a) {
+    Vec Qa(sz(qr * qs));
+    ab(qr, qr, qs, row.Minv.data(), row.Gs.data() + a * sz(qr * qs), Qa.data());
+    for (int u = 0; u < qs; ++u)
+      for (int x = 0; x < qr; ++x) E[sz(x) + sz(row.uclus[a] * qs + u) * sz(qr)] += Qa[sz(x + u * qr)];
+  }
+  for (size_t a = 0; a < nc; ++a) {
+    const double* Pa = P.data() + a * sz(qr * qc);
+    for (int i = 0; i < qc; ++i) {
+      const double* Hrow = H.data() + sz(row.ucol[a] * qc + i) * sz(u2);
+      for (long s = 0; s < u2; ++s)
+        for (int x = 0; x < qr; ++x) E[sz(x) + sz(s) * sz(qr)] -= Pa[sz(x + i * qr)] * Hrow[sz(s)];
+    }
+  }
+  // EV = E V22^-1, one column of V22^-1 at a time.
+  for (long t2 = 0; t2 < u2; ++t2) {
+    const double* vcol = V22inv.data() + t2 * u2;
+    for (int x = 0; x < qr; ++x) {
+      const double* e = E.data() + x;
+      double sum = 0.0;
+      for (long s = 0; s < u2; ++s) sum += e[s * qr] * vcol[s];
+      EV[sz(x) + sz(t2) * sz(qr)] = sum;
+    }
+  }
+  for (int y = 0; y < qr; ++y)
+    for (int x = 0; x < qr; ++x) {
+      double sum = 0.0;
+      for (long s = 0; s < u2; ++s) sum += EV[sz(x) + sz(s) * sz(qr)] * E[sz(y) + sz(s) * sz(qr)];
+      V[sz(x + y * qr)] += sum;
+    }
+  std::copy(V.begin(), V.end(), est.RowPostVar.begin() + r * qr * qr);
+  for (int k = 0; k < qr * qr; ++k) Wrow[sz(k)] += V[sz(k)];
+}
+
+// The log-likelihood of the estimates the iteration began with, and the M-step.
+double FullFit::likelihoodmstep(EWork& ew) {
+  Vec &r0c = ew.r0c, &r0s = ew.r0s;
+  Vec &Wcol = ew.Wcol, &Sc = ew.Sc, &Wclus = ew.Wclus, &Ss = ew.Ss, &Wrow = ew.Wrow, &Sb = ew.Sb;
+  double &lt = ew.lt, &l1 = ew.l1, &l2 = ew.l2, &lsig = ew.lsig, &lm = ew.lm, &ld1 = ew.ld1, &ld2 = ew.ld2;
+  double &rub = ew.rub, &ubDb = ew.ubDb;
+  const double s2 = ew.s2;
+  const long R = st.R, C = st.C, K = st.K;
+  const long q = R * qr + C * qc + K * qs;
+  const Vec& g = est.Gammas;
   est.ColEffects = chat;
   est.ClusEffects = shat;
   // Q = r'r - r'Z u and the expected residual sum of squares.
@@ -960,6 +1185,7 @@ double FullFit::iteration() {
   if (s2est) est.Sigma2 = Eres / static_cast<double>(st.N);
   return L;
 }
+
 
 // The fixed effects by GLS with the E-step's absorption of the rows, the factor of the column
 // system and the inverse of the cluster system.

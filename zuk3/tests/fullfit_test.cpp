@@ -80,6 +80,18 @@ TEST(FullFit, AFullColumnSystemFactoredDenselyAgreesWithLme4) {
   EXPECT_EQ(est.RowPostVar.size(), 120u);
 }
 
+TEST(FullFit, ASparseColumnSystemOnTheCholeskyKitAgreesWithLme4) {
+  // 81 columns, each row in two neighbouring ones: the column system stays a band once the rows
+  // are absorbed, and is factored and inverted on its pattern.
+  const z3fit::FitRun r = z3fit::fit(z3fit::layout("fit_chain"), kModel);
+  ASSERT_EQ(r.code, -1) << r.console << r.listing;
+  expectfit("fit_chain");
+  EXPECT_EQ(est.stopkind, 1);
+  EXPECT_EQ(est.ColPostVar.size(), 81u);
+  for (double v : est.ColPostVar) EXPECT_GT(v, 0.0);
+  for (double v : est.RowPostVar) EXPECT_GT(v, 0.0);
+}
+
 }  // namespace
 
 namespace {

@@ -1,0 +1,280 @@
+#include "common/crossed/jointsystem.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+#include "common/linalg/densechol.h"
+#include "common/linalg/sparsekit.h"
+#include "common/run/interrupt.h"
+
+namespace veq::crossed {
+
+namespace {
+
+size_t sz(long v) { return static_cast<size_t>(v); }
+
+// The groups of every unit: for unit c, the groups holding it, in the order of the groups.
+void groupsofunits(long nunits, const UnitGroups& g, std::vector<long>& ptr, std::vector<long>& of) {
+  ptr.assign(sz(nunits) + 1, 0);
+  for (int c : g.units) ++ptr[sz(c) + 1];
+  for (long c = 0; c < nunits; ++c) ptr[sz(c) + 1] += ptr[sz(c)];
+  std::vector<long> at(ptr.begin(), ptr.end() - 1);
+  of.assign(sz(ptr[sz(nunits)]), 0);
+  for (long r = 0; r < g.size(); ++r)
+    for (long k = g.ptr[sz(r)]; k < g.ptr[sz(r) + 1]; ++k) of[sz(at[sz(g.units[sz(k)])]++)] = r;
+}
+
+}  // namespace
+
+JointSystem::~JointSystem() {
+  if (As) cs_spfree(As);
+}
+
+namespace {
+
+// Walks the pattern block column by block column: for unit c, each(c, nb) with nb the units at or
+// before c that meet it in a group or in extra, in increasing order (c itself last).
+template <class Each>
+void walkpattern(long nunits, int q, const UnitGroups& groups, const cs* extra, Each each) {
+  std::vector<long> ptr, rowsof;
+  groupsofunits(nunits, groups, ptr, rowsof);
+  std::vector<long> stamp(sz(nunits), -1), nb;
+  for (long c = 0; c < nunits; ++c) {
+    if ((c & 1023) == 0) checkinterrupt();
+    nb.assign(1, c);
+    stamp[sz(c)] = c;
+    auto meet = [&](long c2) {
+      if (c2 < c && stamp[sz(c2)] != c) {
+        stamp[sz(c2)] = c;
+        nb.push_back(c2);
+      }
+    };
+    for (long k = ptr[sz(c)]; k < ptr[sz(c) + 1]; ++k) {
+      const long r = rowsof[sz(k)];
+      for (long m = groups.ptr[sz(r)]; m < groups.ptr[sz(r) + 1]; ++m) meet(groups.units[sz(m)]);
+    }
+    if (extra)
+      for (long j = c * q; j < (c + 1) * q; ++j)
+        for (int p = extra->p[j]; p < extra->p[j + 1]; ++p) meet(extra->i[p] / q);
+    std::sort(nb.begin(), nb.end());
+    each(c, nb);
+  }
+}
+
+}  // namespace
+
+cs* JointSystem::pattern(long nunits, int q, const UnitGroups& groups, const cs* extra) {
+  const long u = nunits * q;
+  if (u > 2147483647L) return nullptr;
+  // Counted first, so that the arrays are taken once at their size.
+  const double count = patternsize(nunits, q, groups, extra);
+  if (count > 2147483647.0) return nullptr;
+  cs* P = cs_spalloc(static_cast<int>(u), static_cast<int>(u), std::max<int>(1, static_cast<int>(count)), 0, 0);
+  if (!P) return nullptr;
+  int at = 0;
+  P->p[0] = 0;
+  walkpattern(nunits, q, groups, extra, [&](long c, const std::vector<long>& nb) {
+    for (int b = 0; b < q; ++b) {
+      const long j = c * q + b;
+      for (long c2 : nb)
+        for (int a = 0; a < q && c2 * q + a <= j; ++a) P->i[at++] = static_cast<int>(c2 * q + a);
+      P->p[j + 1] = at;
+    }
+  });
+  return P;
+}
+
+double JointSystem::patternsize(long nunits, int q, const UnitGroups& groups, const cs* extra) {
+  double count = 0.0;
+  walkpattern(nunits, q, groups, extra, [&](long, const std::vector<long>& nb) {
+    // The blocks of the units before c in full, c's own block as its upper triangle.
+    count += static_cast<double>(nb.size() - 1) * q * q + 0.5 * q * (q + 1);
+  });
+  return count;
+}
+
+double JointSystem::workbound(long nunits, int q, const UnitGroups& groups) {
+  std::vector<long> most(sz(nunits), 1), stamp(sz(nunits), -1);
+  for (long r = 0; r < groups.size(); ++r) {
+    const long b = groups.ptr[sz(r)], e = groups.ptr[sz(r) + 1];
+    long distinct = 0;
+    for (long m = b; m < e; ++m)
+      if (stamp[sz(groups.units[sz(m)])] != r) {
+        stamp[sz(groups.units[sz(m)])] = r;
+        ++distinct;
+      }
+    for (long m = b; m < e; ++m) most[sz(groups.units[sz(m)])] = std::max(most[sz(groups.units[sz(m)])], distinct);
+  }
+  double nnz = 0.0;
+  for (long d : most) nnz += 0.5 * static_cast<double>(d) * q * q;
+  return routeworkbound(static_cast<double>(nunits) * q, nnz);
+}
+
+bool JointSystem::densecertain(long nunits, int q, const UnitGroups& groups) {
+  const double n = static_cast<double>(nunits) * q;
+  return workbound(nunits, q, groups) >= (1.0 - 1e-12) * 2.0 * n * n * n / 3.0;
+}
+
+bool JointSystem::analyse(cs* pattern) {
+  if (As) cs_spfree(As);
+  As = pattern;
+  route = -1;
+  n = pattern ? pattern->n : 0;
+  return pattern && chol.analyse(As);
+}
+
+double JointSystem::work() const { return routework(chol); }
+
+bool JointSystem::choose(int given) {
+  route = given == 0 || given == 1 ? given : (densefaster(chol) ? 1 : 0);
+  try {
+    if (route == 1) {
+      cs_spfree(As);
+      As = nullptr;
+      std::vector<int>().swap(pos);
+      A.assign(sz(n) * sz(n), 0.0);
+    } else {
+      As->x = static_cast<double*>(cs_malloc(As->nzmax, sizeof(double)));
+      if (!As->x) return false;
+      pos.clear();
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+void JointSystem::swap(JointSystem& o) noexcept {
+  std::swap(n, o.n);
+  std::swap(route, o.route);
+  std::swap(As, o.As);
+  chol.swap(o.chol);
+  A.swap(o.A);
+  L.swap(o.L);
+  X.swap(o.X);
+  pos.swap(o.pos);
+}
+
+bool JointSystem::load(const cs* products, int q, const double* prior) {
+  if (route == 1) {
+    // The factor's storage of the last iteration holds the new values.
+    if (A.empty()) A.swap(L);
+    try {
+      A.resize(sz(n) * sz(n));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    sptodense(products, A.data());
+    adddiagonal(q, prior);
+    return true;
+  }
+  // Entry (i, j), i <= j, of the dense array above is products(j, i).
+  std::fill(As->x, As->x + As->p[n], 0.0);
+  for (long i = 0; i < n; ++i)
+    for (int p = products->p[i]; p < products->p[i + 1]; ++p) {
+      const long j = products->i[p];
+      if (j < i) continue;
+      const int* b = As->i + As->p[j];
+      const int* e = As->i + As->p[j + 1];
+      const int* at = std::lower_bound(b, e, static_cast<int>(i));
+      if (at != e && *at == i) As->x[at - As->i] = products->x[p];
+    }
+  adddiagonal(q, prior);
+  return true;
+}
+
+void JointSystem::adddiagonal(int q, const double* block) {
+  const long nunits = q > 0 ? n / q : 0;
+  if (route == 1) {
+    for (long c = 0; c < nunits; ++c)
+      for (int b = 0; b < q; ++b)
+        for (int a = 0; a < q; ++a) A[sz(c * q + a) + sz(c * q + b) * sz(n)] += block[a + b * q];
+    return;
+  }
+  for (long c = 0; c < nunits; ++c)
+    for (int b = 0; b < q; ++b) {
+      const long j = c * q + b;
+      const int* rows = As->i + As->p[j];
+      const int cnt = As->p[j + 1] - As->p[j];
+      for (int a = 0; a <= b; ++a) {
+        const int* at = std::lower_bound(rows, rows + cnt, static_cast<int>(c * q + a));
+        As->x[As->p[j] + (at - rows)] += block[a + b * q];
+      }
+    }
+}
+
+std::vector<double> JointSystem::values() const {
+  if (route != 0 || !As) return {};
+  return std::vector<double>(As->x, As->x + As->p[n]);
+}
+
+void JointSystem::setvalues(const std::vector<double>& v) {
+  if (route == 0 && As && static_cast<long>(v.size()) == As->p[n]) std::copy(v.begin(), v.end(), As->x);
+}
+
+JointSystem::Block JointSystem::open(long c, int q) {
+  Block k;
+  k.n = n;
+  if (route == 1) {
+    k.base = A.data() + sz(c * q) * sz(n);
+    return k;
+  }
+  if (pos.size() < sz(q) * sz(n)) pos.assign(sz(q) * sz(n), -1);
+  for (int b = 0; b < q; ++b) {
+    const long j = c * q + b;
+    for (int p = As->p[j]; p < As->p[j + 1]; ++p) pos[sz(b) * sz(n) + sz(As->i[p])] = p;
+  }
+  k.pos = pos.data();
+  k.x = As->x;
+  return k;
+}
+
+void JointSystem::close(long c, int q) {
+  if (route == 1) return;
+  for (int b = 0; b < q; ++b) {
+    const long j = c * q + b;
+    for (int p = As->p[j]; p < As->p[j + 1]; ++p) pos[sz(b) * sz(n) + sz(As->i[p])] = -1;
+  }
+}
+
+bool JointSystem::factor() {
+  if (route == 1) {
+    if (!densefactor(n, A.data())) return false;
+    L.swap(A);
+    return true;
+  }
+  return chol.factor(As);
+}
+
+double JointSystem::logdet() const { return route == 1 ? denselogdet(n, L.data()) : chol.logdet(); }
+
+void JointSystem::solve(int r, const double* B, double* Xo) const {
+  if (route == 1)
+    densesolve(n, L.data(), r, B, Xo);
+  else
+    chol.solve(r, B, Xo);
+}
+
+bool JointSystem::invert() {
+  if (route == 1) {
+    try {
+      X.resize(sz(n) * sz(n));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return densefactorinverse(n, L.data(), X.data());
+  }
+  return chol.selectedinverse();
+}
+
+bool JointSystem::inverseblock(int m, const long* idx, double* out) const {
+  if (route == 1) {
+    for (int b = 0; b < m; ++b)
+      for (int a = 0; a < m; ++a) out[a + b * m] = inverseentry(n, X.data(), idx[a], idx[b]);
+    return true;
+  }
+  return chol.inverseblock(m, idx, out);
+}
+
+}  // namespace veq::crossed
