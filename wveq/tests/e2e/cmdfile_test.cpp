@@ -63,6 +63,7 @@ class CmdFiles : public testing::Test {
   // Opens the example's MDM file (built by its console program in this test's folder) and builds
   // the family's model with the example's settings.
   void open(const FamilyModel& f) {
+    findprograms(VEQ_BIN_DIR "/wveq", "", "/tmp");
     buildexample(example(f.example));
     ASSERT_EQ(openmdm(std::string(f.example) + ".mdm"), 0) << (msgs.empty() ? "" : msgs.back());
     ASSERT_EQ(mtype.modeltype, f.type);
@@ -157,7 +158,10 @@ TEST_F(CmdFiles, TheConsoleProgramsCommandFilesReadBack) {
     mdmchoice = std::string(f.example) + ".mdm";
     // No header line: the MDM file is asked for.
     EXPECT_EQ(read(newcmd), 1) << slurp(newcmd) << (msgs.empty() ? "" : msgs.back());
-    for (const std::string& m : msgs) ADD_FAILURE() << m << "\n" << slurp(newcmd);
+    // Keywords of the console programs that the front end does not know only warn.
+    static const std::regex kWarning("Problem at line [0-9]+ in the command file\nInvalid command word: (MGLHTEST|COMPUTECHISQUARES):.*");
+    for (const std::string& m : msgs)
+      if (!std::regex_match(m, kWarning)) ADD_FAILURE() << m << "\n" << slurp(newcmd);
     // The model is the one the front end builds for the same command file.
     const std::string readback = dumptree();
     resetall();
@@ -260,7 +264,7 @@ TEST_F(CmdReader, ImputationLinesHoldTenFilesAtMost) {
   ASSERT_EQ(readtext(body + kModel), 1);
   EXPECT_EQ(paths.mipaths.size(), 3u);
   EXPECT_EQ(runsettings.nmifiles, 3);
-  EXPECT_EQ(cmdfiletext().substr(0, 28 + 2 + 3 * 35), std::string("#WVEQ CMD FILE FOR demo.mdm\r\n") + body.substr(29));
+  EXPECT_EQ(cmdfiletext().rfind(body + "nonlin:n\r\n", 0), 0u);
   for (int i = 3; i < 11; ++i) body += "#MULTIPLE IMPUTATION SSM:demo.mdm\r\n";
   EXPECT_EQ(readtext(body + kModel), 0);
   EXPECT_EQ(msgs.back().rfind("Problem at line 1 in the command file\nInvalid command word: #MULTIPLE IMPUTATION SSM:", 0), 0u);

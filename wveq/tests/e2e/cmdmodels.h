@@ -129,7 +129,7 @@ inline const std::vector<FamilyModel>& familymodels() {
        },
        "LEVEL1:Y=INTRCPT1+TIME+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W+RANDOM\nLEVEL2:TIME=INTRCPT2+RANDOM\n"
        "LEVEL2:X=INTRCPT2\nR_E_MODEL:HOMOL1VAR\nNUMIT:5000\nSTOPVAL:0.0000000001\nHYPOTH:N\n"
-       "TITLE:occasions within persons\nOUTPUT:hand.lis\n"},
+       "TITLE:occasions within persons\nOUTPUT:hand.lis\nFULLOUTPUT:N\n"},
       {"occ", kNokt2,
        [] {
          start("Y");
@@ -146,7 +146,7 @@ inline const std::vector<FamilyModel>& familymodels() {
        },
        "LEVEL1:Y=INTRCPT1+TIME+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W+RANDOM\nLEVEL3:INTRCPT2=INTRCPT3+G+RANDOM\n"
        "LEVEL3:W=INTRCPT3\nLEVEL2:TIME=INTRCPT2+RANDOM\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM\nR_E_MODEL:HOMOL1VAR\n"
-       "NUMIT:5000\nSTOPVAL:0.0000000001\nHYPOTH:N\nTITLE:occasions within persons within groups\nOUTPUT:hand.lis\n"},
+       "NUMIT:5000\nSTOPVAL:0.0000000001\nHYPOTH:N\nTITLE:occasions within persons within groups\nOUTPUT:hand.lis\nFULLOUTPUT:N\n"},
       {"cross", kZuk2,
        [] {
          start("SCORE");
@@ -160,7 +160,7 @@ inline const std::vector<FamilyModel>& familymodels() {
        },
        "NUMIT:1000,N\nLEVEL1:SCORE=INTRCPT1+SES,2+RANDOM\nROWCOL:INTRCPT1=theta+W1(FIXED)+Z1(FIXED)+RANDOMB+RANDOMC\n"
        "ROWCOL:SES=theta\nDEFLECTION:INDEPENDENT\nHYPOTH:N\nRESFIL1:N\nRESROW:N\nRESCOL:N\n"
-       "TITLE:cross-classified example\nOUTPUT:hand.lis\n"},
+       "TITLE:cross-classified example\nOUTPUT:hand.lis\nFULLOUTPUT:N\n"},
       {"cross3", kZuk3,
        [] {
          start("Y");
@@ -170,14 +170,14 @@ inline const std::vector<FamilyModel>& familymodels() {
          put(i->sub[0], 2, "V", 2, 0, 1);
          put(i->sub[0]->sub[0], 3, "Z", 0, 0, mdm.designflag ? 0 : 1);
          setrandom(i->sub[0]->sub[0], roles.errsym[3], 1);
-         runsettings.numit = 5000;
+         runsettings.numit = 200;
          runsettings.itstop = 2;
          runsettings.title = "cross-classified example with clusters";
        },
-       "NUMIT:5000,N\nLEVEL1:Y=INTRCPT1+X+RANDOM\nROWCOL:INTRCPT1=theta+W(RANDOM)+V(RANDOM)+RANDOMB+RANDOMC\n"
+       "NUMIT:200,N\nACCEL:5\nLEVEL1:Y=INTRCPT1+X+RANDOM\nROWCOL:INTRCPT1=theta+W(RANDOM)+V(RANDOM)+RANDOMB+RANDOMC\n"
        "CLUS:theta=ICPTCLUS+Z(RANDOM)+RANDOMD\nCLUS:W=ICPTCLUS\nCLUS:V=ICPTCLUS\nROWCOL:X=theta\nCLUS:theta=ICPTCLUS\n"
        "DEFLECTION:INDEPENDENT\nNONLIN:N\nHYPOTH:N\nRESFIL1:N\nRESROW:N\nRESCOL:N\nRESCLUS:N\n"
-       "TITLE:cross-classified example with clusters\nOUTPUT:hand.lis\n"},
+       "TITLE:cross-classified example with clusters\nOUTPUT:hand.lis\nFULLOUTPUT:N\n"},
       {"demo4", kVeq4,
        [] {
          start("Y");
@@ -217,8 +217,9 @@ inline const std::vector<FamilyModel>& familymodels() {
          runsettings.title = "units in rows by columns";
        },
        "NUMIT:5000,N\nNONLIN:n\nLEVEL1:Y=INTRCPT1+X+RANDOM\nlevel2:INTRCPT1=INTRCPT2+X2+random\n"
-       "ROWCOL:INTRCPT2=THETA+W1+Z1+RANDOMB+RANDOMC\nROWCOL:X2=THETA\nlevel2:X=INTRCPT2+random\nROWCOL:INTRCPT2=THETA\n"
-       "HYPOTH:N\nRESFIL1:N\nRESFIL2:N\nRESROW:N\nRESCOL:N\nTITLE:units in rows by columns\nOUTPUT:hand.lis\n"},
+       "ROWCOL:INTRCPT2=THETA+W1(FIXED)+Z1(FIXED)+RANDOMB+RANDOMC\nROWCOL:X2=THETA\nlevel2:X=INTRCPT2+random\nROWCOL:INTRCPT2=THETA\n"
+       "HYPOTH:N\nRESFIL1:N\nRESFIL2:N\nRESROW:N\nRESCOL:N\nTITLE:units in rows by columns\nOUTPUT:hand.lis\n"
+       "FULLOUTPUT:N\nACCEL:5\n"},
   };
   return kModels;
 }

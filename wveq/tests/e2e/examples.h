@@ -72,9 +72,10 @@ inline StsLevels readsts(const std::string& path) {
 // Builds the example's MDM file (once per process); returns its statistics.
 inline const StsLevels& buildexample(const Example& e) {
   static std::map<std::string, StsLevels> built;
-  auto it = built.find(e.name);
-  if (it != built.end()) return it->second;
   namespace fs = std::filesystem;
+  // Built again in a test's own fresh working folder.
+  auto it = built.find(e.name);
+  if (it != built.end() && fs::exists(std::string(e.name) + ".mdm")) return it->second;
   const fs::path ex = VEQ_EXAMPLES;
   const std::string bin = VEQ_BIN_DIR;
   for (const auto& entry : fs::directory_iterator(ex)) {

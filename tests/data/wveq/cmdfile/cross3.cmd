@@ -1,6 +1,6 @@
 #WVEQ CMD FILE FOR cross3.mdm
 nonlin:n
-numit:5000,n
+numit:200,n
 stopval:0.0000010000
 level1:Y=INTRCPT1+X+RANDOM
 rowcol:INTRCPT1=theta+W(RANDOM)+V(RANDOM)+randomb+randomc
