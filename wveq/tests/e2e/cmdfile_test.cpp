@@ -88,10 +88,13 @@ std::string comparable(std::string l) {
   return std::regex_replace(l, kNames, "$1*");
 }
 
-TEST_F(CmdFiles, EveryFamilyWritesItsGoldenFileAndReadsItBack) {
-  for (const FamilyModel& f : familymodels()) {
-    SCOPED_TRACE(f.example);
-    resetall();
+class Family : public CmdFiles, public testing::WithParamInterface<size_t> {
+ protected:
+  const FamilyModel& f = familymodels()[GetParam()];
+};
+
+TEST_P(Family, WritesItsGoldenFileAndReadsItBack) {
+  {
     open(f);
     const std::string before = dumptree();
     const std::string text = cmdfiletext();
@@ -120,11 +123,9 @@ TEST_F(CmdFiles, EveryFamilyWritesItsGoldenFileAndReadsItBack) {
 
 // The console program reads what the front end writes and gives the listing of the command file a
 // user writes by hand for the same model.
-TEST_F(CmdFiles, TheConsoleProgramsRunWhatTheFrontEndWrites) {
+TEST_P(Family, TheConsoleProgramRunsWhatTheFrontEndWrites) {
   setenv("VEQ_NOW", "2026-01-02T03:04:05", 1);
-  for (const FamilyModel& f : familymodels()) {
-    SCOPED_TRACE(f.example);
-    resetall();
+  {
     open(f);
     paths.outputpath = "front.lis";
     ASSERT_EQ(writecmdfile("front.cmd"), 0);
@@ -145,10 +146,8 @@ TEST_F(CmdFiles, TheConsoleProgramsRunWhatTheFrontEndWrites) {
 }
 
 // The command file each console program writes for its run is read back where the dialect allows.
-TEST_F(CmdFiles, TheConsoleProgramsCommandFilesReadBack) {
-  for (const FamilyModel& f : familymodels()) {
-    SCOPED_TRACE(f.example);
-    resetall();
+TEST_P(Family, TheConsoleProgramsCommandFileReadsBack) {
+  {
     buildexample(example(f.example));
     spit("hand.cmd", f.handcmd);
     ASSERT_EQ(run(std::string(VEQ_BIN_DIR) + "/" + example(f.example).program + " -nowait " + f.example + ".mdm hand.cmd"), 0);
@@ -170,6 +169,9 @@ TEST_F(CmdFiles, TheConsoleProgramsCommandFilesReadBack) {
     EXPECT_EQ(readback, dumptree());
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryFamily, Family, testing::Range<size_t>(0, 8),
+                         [](const testing::TestParamInfo<size_t>& i) { return std::string(familymodels()[i.param].example); });
 
 // An MDM file of each family as the two examples whose files are used below need it.
 class CmdReader : public CmdFiles {
