@@ -16,6 +16,7 @@
 #include "wveq/cmdfile/cmdwrite.h"
 #include "wveq/cmdfile/runprogram.h"
 #include "wveq/model/commands.h"
+#include "wveq/model/countmodel.h"
 #include "wveq/model/document.h"
 #include "wveq/model/showmsg.h"
 
@@ -337,6 +338,149 @@ TEST_F(CmdReader, SettingsSurviveTheRoundTrip) {
   ASSERT_EQ(read("s.cmd"), 1) << (msgs.empty() ? "" : msgs.back());
   EXPECT_TRUE(msgs.empty()) << msgs.front();
   EXPECT_EQ(cmdfiletext(), text);
+}
+
+}  // namespace
+
+namespace {
+
+// The edge cases of the writer and the readers on models of three families.
+class EdgeModels : public CmdFiles {
+ protected:
+  // Writes the model, compares it with its golden file, reads it back and compares tree and file.
+  void roundtrip(const std::string& golden) {
+    const std::string before = dumptree();
+    const std::string text = cmdfiletext();
+    comparegolden(text, golden);
+    ASSERT_EQ(writecmdfile("edge.cmd"), 0);
+    resetall();
+    msgs.clear();
+    ASSERT_EQ(read("edge.cmd"), 1) << (msgs.empty() ? "" : msgs.back());
+    EXPECT_TRUE(msgs.empty()) << msgs.front();
+    EXPECT_EQ(dumptree(), before);
+    EXPECT_EQ(cmdfiletext(), text);
+  }
+  void openexample(const char* name) {
+    buildexample(example(name));
+    ASSERT_EQ(openmdm(std::string(name) + ".mdm"), 0);
+    paths.outputpath = "edge.lis";
+    runsettings.makegraph = 0;
+  }
+};
+
+TEST_F(EdgeModels, AMultinomialModelWritesOneLevel1LinePerCategory) {
+  openexample("demo");
+  runsettings.nonlin = 3;
+  runsettings.ncat = 4;
+  runsettings.neqs = 3;
+  start("Y");
+  ModelTerm* i = l1(nullptr);
+  ModelTerm* x = l1("X", 1);
+  put(i->sub[1], 1, "W", 0, 2);
+  setrandom(x->sub[2], roles.errsym[1], 1);
+  x->explore[1] = 1;
+  roundtrip("multinomial.cmd");
+  // The second category's level-2 line added W to the second equation of INTRCPT1, not a term.
+  EXPECT_EQ(runsettings.neqs, 3);
+  EXPECT_EQ(std::string(tree.modelroot->next->sub[1]->next->text), "W");
+  EXPECT_EQ(tree.modelroot->next->sub[0]->next->varcode, 999);
+}
+
+TEST_F(EdgeModels, AThreeLevelModelWithExploratoryMarksAndResidualFiles) {
+  openexample("demo3");
+  start("Y");
+  ModelTerm* i = l1(nullptr);
+  ModelTerm* x = l1("X", 2);
+  ModelTerm* w = put(i->sub[0], 1, "W", 2, 1);
+  w->explore.assign(2, 0);
+  w->explore[1] = 1;  // Z marked for exploration under W
+  x->explore[1] = 1;  // W marked under X
+  setrandom(w->sub[0], roles.errsym[2], 1);
+  RunSettings& s = runsettings;
+  s.resfil1 = 1;
+  s.resfiltype = 9;  // "other": no type line
+  EXPECT_EQ(cmdfiletext().find("resfiltype:"), std::string::npos);
+  s.resfiltype = 3;
+  s.resvars[0][0][1] = 1;
+  s.resvars[0][0][2] = 1;
+  s.resvars[0][2][1] = 1;
+  s.resfil2 = 1;
+  s.resvars[1][1][1] = 1;
+  s.lvr = 1;
+  s.lvrroles[0] = 2;
+  s.lvrroles[1] = 1;
+  s.laplace = 1;
+  s.laplaceit = 12;
+  s.fishertype = 1;
+  // Hypotheses in slots 1 and 3: the list stops at the empty slot 2.
+  modelcounts = countmodel();
+  const size_t g = static_cast<size_t>(modelcounts.ngammas);
+  for (size_t k : {size_t{0}, size_t{2}}) {
+    s.hypotheses[k].matrix.assign(g * g, 0);
+    s.hypotheses[k].matrix[0] = 1;
+    s.hypotheses[k].nrows = 1;
+  }
+  roundtrip("threelevel.cmd");
+  const std::string text = cmdfiletext();
+  EXPECT_NE(text.find("resfil1:y/Y,X//Z\r\n"), std::string::npos);
+  EXPECT_NE(text.find("resfil2:y/W/\r\n"), std::string::npos);
+  EXPECT_NE(text.find("resfiltype:systat\r\n"), std::string::npos);
+  EXPECT_EQ(text.find("GAMMA3"), std::string::npos);
+  EXPECT_EQ(runsettings.laplace, 1);
+  EXPECT_EQ(runsettings.laplaceit, 12);
+}
+
+TEST_F(EdgeModels, CrossClassifiedInteractionsAndRandomRowColumnTerms) {
+  openexample("cross");
+  start("SCORE");
+  ModelTerm* i = l1(nullptr);
+  l1("SES", 3);
+  ModelTerm* w1 = put(i->sub[0], 1, "W1", 0, 2, 1);
+  (void)w1;
+  // W2 * Z1, a row-by-column interaction.
+  ModelTerm* q = newterm();
+  q->varcode = var(1, "W2") + 400;
+  q->level = 1;
+  q->text = mdm.levels[1].varnames[static_cast<size_t>(var(1, "W2"))].c;
+  q->textlen = 2;
+  q->font = fontnormal;
+  q->interaction = 1;
+  q->colindex = var(2, "Z1");
+  q->coltext = mdm.levels[2].varnames[static_cast<size_t>(q->colindex)].c;
+  insert(i->sub[0], q);
+  runsettings.deflection = 1;
+  runsettings.level1weight = var(0, "SES");
+  roundtrip("interaction.cmd");
+  EXPECT_NE(cmdfiletext().find("rowcol:INTRCPT1=theta+W1(RANDOM),2+W2*Z1+randomb+randomc\r\n"), std::string::npos);
+  EXPECT_NE(cmdfiletext().find("level1:SCORE=INTRCPT1+SES,D+RANDOM\r\n"), std::string::npos);
+}
+
+TEST_F(EdgeModels, HandWrittenCrossClassifiedLines) {
+  openexample("cross");
+  const std::string head = "#WVEQ CMD FILE FOR cross.mdm\r\n";
+  spit("h.cmd", head + "LEVEL1:SCORE=INTRCPT1+RANDOM\r\nROWCOL:INTRCPT1=theta+W1*Z1+W2(RANDOM),2+RANDOMC\r\n");
+  ASSERT_EQ(read("h.cmd"), 1) << (msgs.empty() ? "" : msgs.back());
+  // The terms in the order of their codes: W2 (a row variable), then the interaction.
+  const ModelTerm* e = tree.modelroot->next->sub[0];
+  ASSERT_EQ(std::string(e->next->text), "W2");
+  EXPECT_EQ(e->next->random, 1);
+  EXPECT_EQ(e->next->centering, 2);
+  ASSERT_EQ(std::string(e->next->next->text), "W1");
+  EXPECT_EQ(e->next->next->interaction, 1);
+  EXPECT_EQ(std::string(e->next->next->coltext), "Z1");
+  // The row effect off, the column effect on.
+  EXPECT_EQ(e->next->next->next->random, 0);
+  EXPECT_EQ(e->next->next->next->next->random, 1);
+  // A row-column line without theta removes the intercept once its terms are in.
+  spit("h2.cmd", head + "LEVEL1:SCORE=INTRCPT1+RANDOM\r\nROWCOL:INTRCPT1=W1(FIXED)\r\n");
+  ASSERT_EQ(read("h2.cmd"), 1) << (msgs.empty() ? "" : msgs.back());
+  EXPECT_EQ(std::string(tree.modelroot->next->sub[0]->text), "W1");
+  EXPECT_EQ(tree.modelroot->next->sub[0]->plus, 0);
+  // An unknown name in a row-column line.
+  spit("h3.cmd", head + "LEVEL1:SCORE=INTRCPT1+RANDOM\r\nROWCOL:INTRCPT1=theta+NOPE\r\n");
+  EXPECT_EQ(read("h3.cmd"), 0);
+  EXPECT_EQ(msgs[msgs.size() - 2], "Problem at line 3 in the command file\nNOPE is not a valid variable name");
+  EXPECT_EQ(msgs.back(), "Problem at line 3 in the command file\nModel incompletely specified: INTRCPT1");
 }
 
 }  // namespace
