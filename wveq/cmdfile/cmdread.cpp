@@ -237,6 +237,12 @@ class Reader {
   int keywordline(const std::string& line);
   int level1(const std::string& line, int category);
   bool sectionline(const char* keyword, const std::string& expected, std::string& rhs);
+  using AddTerm = std::function<ModelTerm*(int idx, int centering, const Token& tk)>;
+  using LowerSection = std::function<int(const std::string& name, ModelTerm* r)>;
+  int readsection(const struct SectionKind& k, const std::string& name, ModelTerm** slot, const AddTerm& add,
+                  const LowerSection& lower, std::string* list);
+  ModelTerm* withlower(ModelTerm* r, void (*make)(ModelTerm*, int), int random);
+  bool newtermfailed = false;
   int readlevel2(const std::string& name, ModelTerm* term, int category, bool dry);
   int readlevel3(const std::string& name, ModelTerm* owner, bool dry);
   int readlevel4(const std::string& name, ModelTerm* owner, bool dry);
@@ -282,163 +288,136 @@ int Reader::section(const std::string& name, ModelTerm* term, int category, bool
   return readlevel2(name, term, category, dry);
 }
 
-int Reader::readlevel2(const std::string& name, ModelTerm* term, int category, bool dry) {
-  const int t = mtype.modeltype;
+// What differs between the section lines of one tier: the keyword, the intercept token, the
+// random-effect token, the name list and centering codes of the terms, the "(FIXED)" suffixes of
+// the cross-classified lines, and the "/" that ends the terms of the hierarchical lines.
+struct SectionKind {
+  const char* keyword;
+  const char* intercept;  // compared on 8 characters
+  const char* randomword;
+  int level;              // the name list of the terms
+  int tier;               // the centering codes (centeringof)
+  bool suffix;
+  bool slash;
+  int errslot;            // the random effect the line switches: roles.errsym[errslot]
+};
+
+// Reads the section line of kind k for the term called name into the equation held by *slot (null:
+// the line is read and checked, nothing is added). add puts a term into the equation and gives its
+// record (null: not added); lower reads the section under a term (its record, null when none was
+// added; null function: the tier has none). list gets the text after "/".
+int Reader::readsection(const SectionKind& k, const std::string& name, ModelTerm** slot, const AddTerm& add,
+                        const LowerSection& lower, std::string* list) {
   std::string rhs;
-  if (!sectionline("LEVEL2:", name, rhs)) return 0;
-  std::string list;
-  const size_t slash = rhs.find('/');
+  if (!sectionline(k.keyword, name, rhs)) return 0;
+  const size_t slash = k.slash ? rhs.find('/') : std::string::npos;
   if (slash != std::string::npos) {
-    list = rhs.substr(slash + 1);
+    if (list) *list = rhs.substr(slash + 1);
     rhs.erase(slash);
   }
-  ModelTerm** slot = dry ? nullptr : &term->sub[static_cast<size_t>(category)];
+  const bool dry = slot == nullptr;
   const auto tokens = split(rhs, '+');
-  const bool intercept = startswith(cleanname(tokens[0]), "INTRCPT2", 8);
-  bool random = false;
-  const bool deeper = mtype.nlevels >= 3;
-  auto lower = [&](const std::string& tname, ModelTerm* r, bool drylower) {
-    const int ok = t == kVeqzuk ? readrowcol(tname, drylower ? nullptr : &r->sub[0], drylower)
-                                : readlevel3(tname, drylower ? nullptr : r, drylower);
-    if (!ok) {
-      showmsg(problem() + "Model incompletely specified: " + tname);
-      return 0;
-    }
-    thirdtier = true;
-    return 1;
+  const bool intercept = startswith(cleanname(tokens[0]), k.intercept, 8);
+  auto below = [&](const std::string& tname, ModelTerm* r) {
+    if (!lower || lower(tname, r)) return 1;
+    showmsg(problem() + "Model incompletely specified: " + tname);
+    return 0;
   };
-  if (intercept && deeper && !lower(cleanname(tokens[0]), slot ? *slot : nullptr, dry)) return 0;
+  if (intercept && !below(cleanname(tokens[0]), dry ? nullptr : *slot)) return 0;
+  bool random = false;
   for (size_t i = intercept ? 1 : 0; i < tokens.size(); ++i) {
-    const Token tk = parsetoken(tokens[i], false);
+    const Token tk = parsetoken(tokens[i], k.suffix);
     if (tk.name.empty()) continue;
-    if (startswith(tk.name, "RANDOM", 6)) {
+    if (startswith(tk.name, k.randomword)) {
       random = true;
       continue;
     }
-    const int idx = lookup(1, tk.name);
+    const int idx = lookup(k.level, tk.name);
     if (idx < 0) {
       cmderror(tokens[i], errbadname);
       return 0;
     }
-    const int c = centeringof(2, tk.code);
+    const int c = centeringof(k.tier, tk.code);
     ModelTerm* r = nullptr;
-    if (c < 0) {
+    if (c < 0)
       cmderror(std::string(1, tk.code), errcentering);
-    } else if (!dry) {
-      const int code = mtype.iscross && idx ? idx + 100 : idx;
-      r = insertterm(*slot, code, 1, idx, c);
-      if (r && (t == kVeq2 || t == kVeq3) && idx < static_cast<int>(term->explore.size())) term->explore[static_cast<size_t>(idx)] = 255;
-      if (r && deeper) {
-        r->sub[0] = newterm();
-        if (!r->sub[0]) return 0;
-        addl2term(r->sub[0], 0);
-        if (t == kVeq3) newexplore(r, 2);
-      }
-    }
-    if (deeper && !lower(tk.name, r, r == nullptr)) return 0;
+    else if (!dry && !(r = add(idx, c, tk)) && newtermfailed)
+      return 0;
+    if (!below(tk.name, r)) return 0;
   }
   if (dry) return 1;
-  setrandom(*slot, roles.errsym[1], random ? 1 : 0);
-  if ((t == kVeq2 || t == kVeq3) && !list.empty()) {
+  setrandom(*slot, roles.errsym[static_cast<size_t>(k.errslot)], random ? 1 : 0);
+  if (!intercept) removeintercept(slot, false);
+  return 1;
+}
+
+// The next tier of a term just added: its equation below (sub[0]), made by make.
+ModelTerm* Reader::withlower(ModelTerm* r, void (*make)(ModelTerm*, int), int random) {
+  if (!r || !make) return r;
+  r->sub[0] = newterm();
+  if (!r->sub[0]) {
+    newtermfailed = true;
+    return nullptr;
+  }
+  make(r->sub[0], random);
+  return r;
+}
+
+int Reader::readlevel2(const std::string& name, ModelTerm* term, int category, bool dry) {
+  const int t = mtype.modeltype;
+  const bool explore = t == kVeq2 || t == kVeq3;
+  static constexpr SectionKind kLevel2{"LEVEL2:", "INTRCPT2", "RANDOM", 1, 2, false, true, 1};
+  ModelTerm** slot = dry ? nullptr : &term->sub[static_cast<size_t>(category)];
+  auto add = [&](int idx, int c, const Token&) {
+    ModelTerm* r = insertterm(*slot, mtype.iscross && idx ? idx + 100 : idx, 1, idx, c);
+    if (r && explore && idx < static_cast<int>(term->explore.size())) term->explore[static_cast<size_t>(idx)] = 255;
+    if (r && t == kVeq3) newexplore(r, 2);
+    return withlower(r, mtype.nlevels >= 3 ? addl2term : nullptr, 0);
+  };
+  LowerSection lower;
+  if (mtype.nlevels >= 3)
+    lower = [&](const std::string& tname, ModelTerm* r) {
+      const int ok = t == kVeqzuk ? readrowcol(tname, r ? &r->sub[0] : nullptr, r == nullptr) : readlevel3(tname, r, r == nullptr);
+      if (ok) thirdtier = true;
+      return ok;
+    };
+  std::string list;
+  if (!readsection(kLevel2, name, slot, add, lower, &list)) return 0;
+  if (!dry && explore && !list.empty()) {
     tree.curterm = term;
     checkvarname(list, 2, 1);
   }
-  if (!intercept) removeintercept(slot, false);
   return 1;
 }
 
 int Reader::readlevel3(const std::string& name, ModelTerm* owner, bool dry) {
   const int t = mtype.modeltype;
-  std::string rhs;
-  if (!sectionline("LEVEL3:", name, rhs)) return 0;
-  std::string list;
-  const size_t slash = rhs.find('/');
-  if (slash != std::string::npos) {
-    list = rhs.substr(slash + 1);
-    rhs.erase(slash);
-  }
+  static constexpr SectionKind kLevel3{"LEVEL3:", "INTRCPT3", "RANDOM", 2, 3, false, true, 2};
   ModelTerm** slot = dry ? nullptr : &owner->sub[0];
-  const auto tokens = split(rhs, '+');
-  const bool intercept = startswith(cleanname(tokens[0]), "INTRCPT3", 8);
-  bool random = false;
-  auto lower = [&](const std::string& tname, ModelTerm* r, bool drylower) {
-    if (t != kVeq4) return 1;
-    if (!readlevel4(tname, drylower ? nullptr : r, drylower)) {
-      showmsg(problem() + "Model incompletely specified: " + tname);
-      return 0;
-    }
-    return 1;
+  auto add = [&](int idx, int c, const Token&) {
+    ModelTerm* r = insertterm(*slot, idx, 2, idx, c);
+    if (r && t == kVeq3 && idx < static_cast<int>(owner->explore.size())) owner->explore[static_cast<size_t>(idx)] = 255;
+    return withlower(r, t == kVeq4 ? addl3term : nullptr, 0);
   };
-  if (intercept && !lower(cleanname(tokens[0]), slot ? *slot : nullptr, dry)) return 0;
-  for (size_t i = intercept ? 1 : 0; i < tokens.size(); ++i) {
-    const Token tk = parsetoken(tokens[i], false);
-    if (tk.name.empty()) continue;
-    if (startswith(tk.name, "RANDOM", 6)) {
-      random = true;
-      continue;
-    }
-    const int idx = lookup(2, tk.name);
-    if (idx < 0) {
-      cmderror(tokens[i], errbadname);
-      return 0;
-    }
-    const int c = centeringof(3, tk.code);
-    ModelTerm* r = nullptr;
-    if (c < 0) {
-      cmderror(std::string(1, tk.code), errcentering);
-    } else if (!dry) {
-      r = insertterm(*slot, idx, 2, idx, c);
-      if (r && t == kVeq3 && idx < static_cast<int>(owner->explore.size())) owner->explore[static_cast<size_t>(idx)] = 255;
-      if (r && t == kVeq4) {
-        r->sub[0] = newterm();
-        if (!r->sub[0]) return 0;
-        addl3term(r->sub[0], 0);
-      }
-    }
-    if (!lower(tk.name, r, r == nullptr)) return 0;
-  }
-  if (dry) return 1;
-  setrandom(*slot, roles.errsym[2], random ? 1 : 0);
-  if (t == kVeq3 && !list.empty()) {
+  LowerSection lower;
+  if (t == kVeq4) lower = [&](const std::string& tname, ModelTerm* r) { return readlevel4(tname, r, r == nullptr); };
+  std::string list;
+  if (!readsection(kLevel3, name, slot, add, lower, &list)) return 0;
+  if (!dry && t == kVeq3 && !list.empty()) {
     ModelTerm* keep = tree.cureq2;
     tree.cureq2 = owner;
     checkvarname(list, 3, 2);
     tree.cureq2 = keep;
   }
-  if (!intercept) removeintercept(slot, false);
   return 1;
 }
 
 int Reader::readlevel4(const std::string& name, ModelTerm* owner, bool dry) {
-  std::string rhs;
-  if (!sectionline("LEVEL4:", name, rhs)) return 0;
-  const size_t slash = rhs.find('/');
-  if (slash != std::string::npos) rhs.erase(slash);
-  const auto tokens = split(rhs, '+');
-  const bool intercept = startswith(cleanname(tokens[0]), "INTRCPT4", 8);
-  bool random = false;
-  for (size_t i = intercept ? 1 : 0; i < tokens.size(); ++i) {
-    const Token tk = parsetoken(tokens[i], false);
-    if (tk.name.empty()) continue;
-    if (startswith(tk.name, "RANDOM", 6)) {
-      random = true;
-      continue;
-    }
-    const int idx = lookup(3, tk.name);
-    if (idx < 0) {
-      cmderror(tokens[i], errbadname);
-      return 0;
-    }
-    const int c = centeringof(4, tk.code);
-    if (c < 0)
-      cmderror(std::string(1, tk.code), errcentering);
-    else if (!dry)
-      insertterm(owner->sub[0], idx, 3, idx, c);
-  }
-  if (dry) return 1;
-  setrandom(owner->sub[0], roles.errsym[3], random ? 1 : 0);
-  if (!intercept) removeintercept(&owner->sub[0], false);
-  return 1;
+  // A "/" and what follows are cut off and ignored.
+  static constexpr SectionKind kLevel4{"LEVEL4:", "INTRCPT4", "RANDOM", 3, 4, false, true, 3};
+  ModelTerm** slot = dry ? nullptr : &owner->sub[0];
+  auto add = [&](int idx, int c, const Token&) { return insertterm(*slot, idx, 3, idx, c); };
+  return readsection(kLevel4, name, slot, add, {}, nullptr);
 }
 
 // Cuts word (7 characters, any case) off the end of s, with the "+" before it; true when it was there.
@@ -541,35 +520,14 @@ int Reader::readrowcol(const std::string& name, ModelTerm** slot, bool dry) {
 }
 
 int Reader::readclus(const std::string& name, ModelTerm** slot, bool dry) {
-  std::string rhs;
-  if (!sectionline("CLUS:", name, rhs)) return 0;
-  const auto tokens = split(rhs, '+');
-  const bool intercept = startswith(cleanname(tokens[0]), "icptclus", 8);
-  bool random = false;
-  for (size_t i = intercept ? 1 : 0; i < tokens.size(); ++i) {
-    const Token tk = parsetoken(tokens[i], true);
-    if (tk.name.empty()) continue;
-    if (startswith(tk.name, "RANDOMD", 7)) {
-      random = true;
-      continue;
-    }
-    const int idx = lookup(3, tk.name);
-    if (idx < 0) {
-      cmderror(tokens[i], errbadname);
-      return 0;
-    }
-    const int c = centeringof(6, tk.code);
-    if (c < 0) {
-      cmderror(std::string(1, tk.code), errcentering);
-    } else if (!dry) {
-      ModelTerm* r = insertterm(*slot, idx ? idx + 300 : 0, 3, idx, c);
-      if (r) r->random = !mdm.designflag && tk.random ? 1 : 0;
-    }
-  }
-  if (dry) return 1;
-  setrandom(*slot, roles.errsym[3], random ? 1 : 0);
-  if (!intercept) removeintercept(slot, false);
-  return 1;
+  static constexpr SectionKind kClus{"CLUS:", "icptclus", "RANDOMD", 3, 6, true, false, 3};
+  auto add = [&](int idx, int c, const Token& tk) {
+    ModelTerm* r = insertterm(*slot, idx ? idx + 300 : 0, 3, idx, c);
+    // In the design "(row by column) within clusters" the cluster terms are never random.
+    if (r) r->random = !mdm.designflag && tk.random ? 1 : 0;
+    return r;
+  };
+  return readsection(kClus, name, dry ? nullptr : slot, add, {}, nullptr);
 }
 
 // The model from the outcome chosen: outcome record, INTRCPT1 with its equations, the level-1
