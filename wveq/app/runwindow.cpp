@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "wveq/app/filedialog.h"
+#include "wveq/app/settings.h"
 #include "wveq/cmdfile/cmdwrite.h"
 #include "wveq/model/commands.h"
 #include "wveq/model/guisettings.h"
@@ -228,6 +229,7 @@ int notsaveddialog(QWidget* owner, int dialogid, int* templateflag) {
     row->addWidget(p);
   }
   if (focus) focus->setFocus();
+  applycolours(&d);
   // The close box cancels, as the Cancel button does.
   if (d.exec() == QDialog::Rejected) notsavedbutton(mode, 2, {}, templateflag);
   return docstate.savestate;
