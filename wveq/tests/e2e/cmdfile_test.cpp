@@ -484,3 +484,47 @@ TEST_F(EdgeModels, HandWrittenCrossClassifiedLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every line of a family's command file removed, doubled or cut short: the reader reads the file
+// or refuses it with a message, and a refused file leaves no model behind.
+TEST_P(Family, DamagedFilesAreReadOrRefusedCleanly) {
+  buildexample(example(f.example));
+  const std::string golden = slurp(std::string(VEQ_TEST_DATA) + "/wveq/cmdfile/" + f.example + ".cmd");
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < golden.size();) {
+    const size_t e = golden.find('\n', at);
+    lines.push_back(golden.substr(at, e - at + 1));
+    at = e + 1;
+  }
+  mdmchoice = std::string(f.example) + ".mdm";
+  int refused = 0;
+  for (size_t i = 1; i < lines.size(); ++i)
+    for (int how = 0; how < 3; ++how) {
+      std::string body;
+      for (size_t j = 0; j < lines.size(); ++j) {
+        if (j != i) {
+          body += lines[j];
+          continue;
+        }
+        if (how == 1) body += lines[j] + lines[j];
+        if (how == 2) body += lines[j].substr(0, lines[j].size() / 2) + "\r\n";
+      }
+      spit("damaged.cmd", body);
+      resetall();
+      msgs.clear();
+      const int ok = read("damaged.cmd");
+      if (!ok) {
+        ++refused;
+        EXPECT_FALSE(msgs.empty()) << body;
+        EXPECT_EQ(tree.modelroot, nullptr);
+      } else {
+        EXPECT_NE(tree.modelroot, nullptr);
+      }
+    }
+  // Every model line matters: some damage is refused.
+  EXPECT_GT(refused, 0);
+}
+
+}  // namespace
