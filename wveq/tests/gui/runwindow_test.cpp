@@ -127,6 +127,30 @@ TEST_F(Running, TheNotSavedDialogBeforeARun) {
   EXPECT_EQ(docstate.savestate, 0);
 }
 
+TEST_F(Running, TheCommandFileIsEditedAndReadAgain) {
+  QFile f(QStringLiteral("edit me.veq"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("#WVEQ CMD FILE FOR x.mdm\r\ntitle:old\r\n");
+  f.close();
+  paths.cmdpath = "edit me.veq";
+  docstate.savestate = 1;
+  menustate.posted.clear();
+  QTimer::singleShot(0, [&] {
+    auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(d, nullptr);
+    auto* text = d->findChild<QPlainTextEdit*>(QStringLiteral("ctl_text"));
+    EXPECT_EQ(text->toPlainText(), QStringLiteral("#WVEQ CMD FILE FOR x.mdm\ntitle:old\n"));
+    text->setPlainText(QStringLiteral("#WVEQ CMD FILE FOR x.mdm\ntitle:new\n"));
+    d->findChild<QPushButton*>(QStringLiteral("ctl_save"))->click();
+  });
+  editcmdcommand(nullptr);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), QByteArray("#WVEQ CMD FILE FOR x.mdm\r\ntitle:new\r\n"));
+  EXPECT_EQ(docstate.savestate, 0);
+  ASSERT_EQ(menustate.posted.size(), 1u);
+  EXPECT_EQ(menustate.posted[0], std::make_pair(static_cast<int>(cmdopencmd), 1));
+}
+
 // The main road for every family: a model built in the window, saved, run by the family's console
 // program in the run window, its listing shown, and the saved file opened again.
 class FamilyRoad : public Running, public testing::WithParamInterface<size_t> {};
