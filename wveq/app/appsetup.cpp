@@ -5,6 +5,7 @@
 #include <QFontDatabase>
 #include <QMessageBox>
 
+#include "wveq/app/runwindow.h"
 #include "wveq/app/settings.h"
 #include "wveq/model/commands.h"
 #include "wveq/model/document.h"
@@ -38,6 +39,7 @@ void setupfrontend(const QString& exe) {
   findprograms(exe.toStdString(), gui.last_workdir, QDir::homePath().toStdString());
   paths.tempcmdpath = QDir::tempPath().toStdString() + "/wveqtemp.veq";
   setdefaults();
+  installwindowrunner();
   setmsgsink([](const std::string& text) {
     QMessageBox::information(QApplication::focusWidget(), QString::fromLatin1(kMsgCaption), QString::fromStdString(text));
   });

@@ -1,0 +1,30 @@
+#WVEQ CMD FILE FOR demo4.mdm
+nonlin:n
+numit:1000,n
+stopval:0.0000010000
+level1:Y=INTRCPT1+X+RANDOM
+level2:INTRCPT1=INTRCPT2+W+random
+level3:INTRCPT2=INTRCPT3+Z+random
+level4:INTRCPT3=INTRCPT4+V+random
+level4:Z=INTRCPT4
+level3:W=INTRCPT3
+level4:INTRCPT3=INTRCPT4
+level2:X=INTRCPT2+random
+level3:INTRCPT2=INTRCPT3
+level4:INTRCPT3=INTRCPT4
+fixtaupi:3
+fixtaubeta:3
+fixtaugamma:3
+accel:5
+level1weight:none
+level2weight:none
+level3weight:none
+level4weight:none
+hypoth:n
+resfil1:n
+resfil2:n
+resfil3:n
+resfil4:n
+title:veq4 demo
+output:front.lis
+fulloutput:n

@@ -1,0 +1,32 @@
+#WVEQ CMD FILE FOR demo.mdm
+nonlin:multinomial,4
+microit:100
+macroit:100
+stopmicro:0.0000010000
+stopmacro:0.0001000000
+level1:Y=INTRCPT1+X,1+RANDOM
+level2:INTRCPT1=INTRCPT2+random/
+level2:X=INTRCPT2/W
+level1:Y=INTRCPT1+X,1+RANDOM
+level2:INTRCPT1=INTRCPT2+W,2+random/
+level2:X=INTRCPT2/W
+level1:Y=INTRCPT1+X,1+RANDOM
+level2:INTRCPT1=INTRCPT2+random/
+level2:X=INTRCPT2+random/W
+fixtau:3
+lev1ols:10
+accel:5
+level1weight:none
+level2weight:none
+varianceknown:none
+hypoth:n
+resfil1:n
+resfil2:n
+homvar:n
+constrain:N
+heterol1var:n
+lvr:n
+title:no title
+output:edge.lis
+fulloutput:n
+mlf:n

@@ -1,0 +1,32 @@
+#WVEQ CMD FILE FOR demo3.mdm
+nonlin:n
+numit:100
+stopval:0.0000010000
+level1:Y=INTRCPT1+X,2+RANDOM
+level2:INTRCPT1=INTRCPT2+W,1+random/
+level3:INTRCPT2=INTRCPT3+random/
+level3:W=INTRCPT3+random/Z
+level2:X=INTRCPT2/W
+level3:INTRCPT2=INTRCPT3/
+fixtau2:3
+fixtau3:3
+accel:5
+GAMMA1:1.0000,0.0000,0.0000
+level1weight:none
+level2weight:none
+level3weight:none
+varianceknown:none
+hypoth:n
+resfiltype:systat
+resfil1name:resfil1.sav
+resfil1:y/Y,X//Z
+resfil2name:resfil2.sav
+resfil2:y/W/
+resfil3:n
+constrain:N
+laplace:y,12
+lvr-beta:P,O
+title:no title
+output:edge.lis
+fulloutput:n
+fishertype:1

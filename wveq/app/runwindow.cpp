@@ -1,0 +1,301 @@
+#include "wveq/app/runwindow.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "wveq/app/filedialog.h"
+#include "wveq/app/settings.h"
+#include "wveq/cmdfile/cmdwrite.h"
+#include "wveq/model/commands.h"
+#include "wveq/model/guisettings.h"
+#include "wveq/model/paths.h"
+#include "wveq/model/runsettings.h"
+#include "wveq/model/showmsg.h"
+
+namespace wveq {
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+void settitleof(QWidget* owner) {
+  if (owner && owner->window()) owner->window()->setWindowTitle(qs(settitle()));
+}
+
+}  // namespace
+
+RunWindow::RunWindow(QWidget* parent, const QString& program, const QStringList& args) : QDialog(parent) {
+  setObjectName(QStringLiteral("runwindow"));
+  setWindowTitle(QFileInfo(program).fileName());
+  auto* lay = new QVBoxLayout(this);
+  text_ = new QPlainTextEdit(this);
+  text_->setObjectName(QStringLiteral("ctl_output"));
+  text_->setReadOnly(true);
+  text_->setFont(QFont(QStringLiteral("DejaVu Sans Mono"), 9));
+  text_->setMinimumSize(560, 320);
+  lay->addWidget(text_);
+  cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+  cancel_->setObjectName(QStringLiteral("ctl_2"));
+  lay->addWidget(cancel_, 0, Qt::AlignRight);
+  connect(cancel_, &QPushButton::clicked, this, [this] { cancel(); });
+  proc_.setProgram(program);
+  proc_.setArguments(args);
+  proc_.setWorkingDirectory(QDir::currentPath());
+  proc_.setProcessChannelMode(QProcess::MergedChannels);
+  connect(&proc_, &QProcess::readyRead, this, [this] {
+    text_->moveCursor(QTextCursor::End);
+    text_->insertPlainText(QString::fromLocal8Bit(proc_.readAll()));
+    text_->moveCursor(QTextCursor::End);
+  });
+  connect(&proc_, &QProcess::finished, this, [this] { accept(); });
+  connect(&proc_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
+    if (e == QProcess::FailedToStart) reject();
+  });
+}
+
+QString RunWindow::output() const { return text_->toPlainText(); }
+
+void RunWindow::cancel() {
+  if (proc_.state() == QProcess::NotRunning) return;
+  cancelled_ = true;
+  cancel_->setEnabled(false);
+  proc_.terminate();
+  QTimer::singleShot(2000, this, [this] {
+    if (proc_.state() != QProcess::NotRunning) proc_.kill();
+  });
+}
+
+RunOutcome RunWindow::run() {
+  RunOutcome o;
+  const QFileInfo fi(proc_.program());
+  if (!fi.exists()) {
+    o.notfound = true;
+    return o;
+  }
+  proc_.start();
+  if (!proc_.waitForStarted(10000)) {
+    o.error = proc_.errorString().toStdString();
+    return o;
+  }
+  o.started = true;
+  // The console programs read nothing from the front end: a question they ask ends at once.
+  proc_.closeWriteChannel();
+  if (proc_.state() != QProcess::NotRunning) exec();
+  proc_.waitForFinished(-1);
+  if (proc_.bytesAvailable() > 0) text_->insertPlainText(QString::fromLocal8Bit(proc_.readAll()));
+  o.exitcode = !cancelled_ && proc_.exitStatus() == QProcess::NormalExit ? proc_.exitCode() : -1;
+  return o;
+}
+
+RunOutcome windowrunner(const std::string& program, const std::vector<std::string>& args, bool wait) {
+  QStringList a;
+  for (const std::string& s : args) a << qs(s);
+  if (!wait) {
+    RunOutcome o;
+    if (!QFileInfo(qs(program)).exists()) {
+      o.notfound = true;
+      return o;
+    }
+    o.started = QProcess::startDetached(qs(program), a, QDir::currentPath());
+    if (!o.started) o.error = "Unable to start " + program;
+    return o;
+  }
+  RunWindow w(QApplication::activeWindow(), qs(program), a);
+  w.show();
+  return w.run();
+}
+
+void installwindowrunner() { setrunner(windowrunner); }
+
+TextViewer::TextViewer(QWidget* parent, const QString& path, bool editable) : QDialog(parent), path_(path) {
+  setObjectName(QStringLiteral("textviewer"));
+  setWindowTitle(QFileInfo(path).fileName());
+  auto* lay = new QVBoxLayout(this);
+  edit_ = new QPlainTextEdit(this);
+  edit_->setObjectName(QStringLiteral("ctl_text"));
+  edit_->setFont(QFont(QStringLiteral("DejaVu Sans Mono"), 9));
+  edit_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  edit_->setReadOnly(!editable);
+  edit_->setMinimumSize(600, 400);
+  QFile f(path);
+  if (f.open(QIODevice::ReadOnly)) edit_->setPlainText(QString::fromLocal8Bit(f.readAll()));
+  lay->addWidget(edit_);
+  auto* row = new QHBoxLayout;
+  row->addStretch();
+  if (editable) {
+    auto* save = new QPushButton(QStringLiteral("Save"), this);
+    save->setObjectName(QStringLiteral("ctl_save"));
+    connect(save, &QPushButton::clicked, this, [this] {
+      if (this->save()) accept();
+    });
+    row->addWidget(save);
+  }
+  auto* close = new QPushButton(QStringLiteral("Close"), this);
+  close->setObjectName(QStringLiteral("ctl_2"));
+  connect(close, &QPushButton::clicked, this, &QDialog::reject);
+  row->addWidget(close);
+  lay->addLayout(row);
+}
+
+QString TextViewer::text() const { return edit_->toPlainText(); }
+
+bool TextViewer::save() {
+  QSaveFile f(path_);
+  QByteArray bytes = edit_->toPlainText().toLocal8Bit();
+  // Command files keep their CR LF line ends.
+  bytes.replace("\r\n", "\n").replace("\n", "\r\n");
+  if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
+    showmsg("Can't open command file for writing");
+    return false;
+  }
+  return true;
+}
+
+void showlisting(QWidget* owner, const std::string& path) {
+  if (!path.empty() && ishtmlfile(path)) {
+    if (gui.htmlinword) {
+      QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(qs(path)).absoluteFilePath()));
+      return;
+    }
+    auto* d = new QDialog(owner);
+    d->setObjectName(QStringLiteral("listingviewer"));
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    d->setWindowTitle(QFileInfo(qs(path)).fileName());
+    auto* lay = new QVBoxLayout(d);
+    auto* b = new QTextBrowser(d);
+    b->setObjectName(QStringLiteral("ctl_text"));
+    b->setSource(QUrl::fromLocalFile(QFileInfo(qs(path)).absoluteFilePath()));
+    b->setMinimumSize(600, 400);
+    lay->addWidget(b);
+    d->show();
+    return;
+  }
+  auto* v = new TextViewer(owner, qs(path), false);
+  v->setObjectName(QStringLiteral("listingviewer"));
+  v->setAttribute(Qt::WA_DeleteOnClose);
+  v->show();
+}
+
+int notsaveddialog(QWidget* owner, int dialogid, int* templateflag) {
+  const int mode = dialogid == 2534 ? 2 : 1;
+  QDialog d(owner);
+  d.setObjectName(QStringLiteral("dlg_%1").arg(dialogid));
+  d.setWindowTitle(QString());
+  auto* lay = new QVBoxLayout(&d);
+  lay->addWidget(new QLabel(dialogid == 2534 ? QStringLiteral("ThIs model has not been saved.")
+                                             : QStringLiteral("This model has not been saved."),
+                            &d));
+  auto* row = new QHBoxLayout;
+  lay->addLayout(row);
+  struct Button {
+    int id;
+    const char* text;
+  };
+  std::vector<Button> buttons;
+  if (dialogid == 2509)
+    buttons = {{136, "Save and run"}, {153, "Save as and Run"}, {108, "Run the model shown"}, {2, "Cancel"}};
+  else if (dialogid == 2533)
+    buttons = {{136, "Save"}, {153, "Save as"}, {1, "That's OK"}, {2, "Cancel"}};
+  else
+    buttons = {{1, "That's OK"}, {2, "Cancel"}};
+  QPushButton* focus = nullptr;
+  for (const Button& b : buttons) {
+    auto* p = new QPushButton(QString::fromLatin1(b.text), &d);
+    p->setObjectName(QStringLiteral("ctl_%1").arg(b.id));
+    p->setAutoDefault(false);
+    if (b.id == 136 && (paths.cmdpath.empty() || paths.cmdpath == paths.tempcmdpath)) p->setEnabled(false);
+    if (b.id == 108) focus = p;
+    const int id = b.id;
+    QObject::connect(p, &QPushButton::clicked, &d, [&d, id, mode, owner, templateflag] {
+      d.hide();
+      notsavedbutton(mode, id, [owner] {
+        std::string p;
+        return openfiledlg(owner, true, 301, 0, p);
+      }, templateflag);
+      d.done(id);
+    });
+    row->addWidget(p);
+  }
+  if (focus) focus->setFocus();
+  applycolours(&d);
+  // The close box cancels, as the Cancel button does.
+  if (d.exec() == QDialog::Rejected) notsavedbutton(mode, 2, {}, templateflag);
+  return docstate.savestate;
+}
+
+bool notsavedcheck(QWidget* owner) {
+  if (docstate.savestate == 0) return true;
+  return notsaveddialog(owner, 2533) != 1;
+}
+
+void savecommand(QWidget* owner) {
+  savecmdfile();
+  settitleof(owner);
+}
+
+void saveascommand(QWidget* owner) {
+  if (saveascmdfile([owner] {
+        std::string p;
+        return openfiledlg(owner, true, 301, 0, p);
+      }))
+    settitleof(owner);
+}
+
+void runanalysiscommand(QWidget* owner) {
+  if (docstate.savestate != 0) {
+    if (notsaveddialog(owner, 2509) == 1) return;
+    settitleof(owner);
+  }
+  runanalysis();
+  if (owner) owner->activateWindow();
+}
+
+void viewoutputcommand(QWidget* owner) {
+  const std::string listing = listingpath();
+  if (listing.empty()) {
+    // No listing named: the viewer opens without a file.
+    auto* v = new TextViewer(owner, QString(), false);
+    v->setObjectName(QStringLiteral("listingviewer"));
+    v->setAttribute(Qt::WA_DeleteOnClose);
+    v->show();
+    return;
+  }
+  showlisting(owner, listing);
+  if (owner) owner->update();
+}
+
+void editcmdcommand(QWidget* owner) {
+  if (paths.cmdpath.empty()) return;
+  TextViewer v(owner, qs(paths.cmdpath), true);
+  v.exec();
+  docstate.savestate = 0;
+  menustate.post(cmdopencmd, 1);
+}
+
+int opencmdcommand(QWidget* owner, int param) {
+  std::string path;
+  if (param == 1) {
+    path = paths.cmdpath;
+  } else {
+    if (!notsavedcheck(owner)) return 0;
+    if (openfiledlg(owner, false, 301, 0, path) != 0) return 0;
+  }
+  if (!opencmdfile(path, [owner](std::string& p) { return openfiledlg(owner, false, 300, 0, p); })) return 0;
+  paths.cmdpath = path;
+  settitleof(owner);
+  return 1;
+}
+
+}  // namespace wveq

@@ -1,0 +1,75 @@
+// The window side of saving, opening and running a model: the process starter that shows a console
+// program's output while it runs (and ends it when the user cancels), the built-in viewer and
+// editor of listings and command files, the not-saved dialogs, and one handler per menu command
+// (103 Save, 104 Save As, 108 Run Analysis, 139 View Output, 152 Edit command file, 102 Open) that
+// the main window's dispatch calls.
+#pragma once
+#include <QDialog>
+#include <QProcess>
+#include <string>
+#include <vector>
+
+#include "wveq/cmdfile/runprogram.h"
+
+class QPlainTextEdit;
+class QPushButton;
+
+namespace wveq {
+
+// The window while a console program runs: its output as it comes, and "Cancel", which ends it.
+class RunWindow : public QDialog {
+ public:
+  RunWindow(QWidget* parent, const QString& program, const QStringList& args);
+  // Starts the program and waits for it with the window shown (the front end stays painted).
+  RunOutcome run();
+  QString output() const;
+  // Ends the program: asked to stop first, killed when it does not within two seconds.
+  void cancel();
+
+ private:
+  QProcess proc_;
+  QPlainTextEdit* text_ = nullptr;
+  QPushButton* cancel_ = nullptr;
+  bool cancelled_ = false;
+};
+
+// The starter of the window layer: a waited run in a RunWindow; otherwise started detached.
+RunOutcome windowrunner(const std::string& program, const std::vector<std::string>& args, bool wait);
+// Installs windowrunner as the front end's process starter.
+void installwindowrunner();
+
+// The built-in viewer of listings and statistics files (read-only) and editor of command files
+// (editable, with "Save").
+class TextViewer : public QDialog {
+ public:
+  TextViewer(QWidget* parent, const QString& path, bool editable);
+  QString text() const;
+  // Writes the text back to the file (whole-file write); false after a message.
+  bool save();
+
+ private:
+  QString path_;
+  QPlainTextEdit* edit_ = nullptr;
+};
+
+// Shows a listing: HTML in the desktop's browser when the preferences say so, else in a browser
+// view of its own; text in the built-in viewer. Not waited for.
+void showlisting(QWidget* owner, const std::string& path);
+
+// The not-saved dialog (2509 before a run, 2533 before New, Open, Exit, Make MDM; 2534 the
+// Make-MDM dialog's template, whose flag is templateflag). Returns SaveState afterwards.
+int notsaveddialog(QWidget* owner, int dialogid, int* templateflag = nullptr);
+
+// The not-saved check of commands 102, 106, 107, 160, 161 and 179: false when the command stops.
+bool notsavedcheck(QWidget* owner);
+
+void savecommand(QWidget* owner);         // 103
+void saveascommand(QWidget* owner);       // 104
+void runanalysiscommand(QWidget* owner);  // 108
+void viewoutputcommand(QWidget* owner);   // 139
+void editcmdcommand(QWidget* owner);      // 152
+// 102: param 1 reads paths.cmdpath (start-up file, after 152), else asks for a command file after
+// the not-saved check. 1 when a model was read: the main window then makes its level buttons.
+int opencmdcommand(QWidget* owner, int param);
+
+}  // namespace wveq

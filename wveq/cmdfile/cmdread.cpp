@@ -1,0 +1,1360 @@
+#include "wveq/cmdfile/cmdread.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "wveq/cmdfile/cmdwrite.h"
+#include "wveq/model/commands.h"
+#include "wveq/model/countmodel.h"
+#include "wveq/model/document.h"
+#include "wveq/model/mdmheader.h"
+#include "wveq/model/paths.h"
+#include "wveq/model/runsettings.h"
+#include "wveq/model/shared.h"
+#include "wveq/model/showmsg.h"
+#include "wveq/model/termpool.h"
+
+namespace wveq {
+
+int cmdline = 0;
+
+namespace {
+
+constexpr const char* kProblem = "Problem at line %d in the command file\n";
+constexpr const char* kMsgNoRemove = "You cannot remove everything!";
+constexpr const char* kMsgNotFound = "Bother said Pooh. Can''t find variable to remove.";
+
+std::string problem() {
+  char b[96];
+  std::snprintf(b, sizeof b, kProblem, cmdline);
+  return b;
+}
+
+bool startswith(const std::string& s, const char* word, size_t n) {
+  return s.size() >= n && strncasecmp(s.c_str(), word, n) == 0;
+}
+bool startswith(const std::string& s, const char* word) { return startswith(s, word, std::strlen(word)); }
+bool upperis(const std::string& s, char c) { return !s.empty() && std::toupper(static_cast<unsigned char>(s[0])) == c; }
+
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  for (;;) {
+    const size_t e = s.find(sep, at);
+    out.push_back(s.substr(at, e == std::string::npos ? std::string::npos : e - at));
+    if (e == std::string::npos) return out;
+    at = e + 1;
+  }
+}
+
+// A name as the keyword values and model lines give it: leading blanks dropped, cut at the first
+// blank, at most 12 characters.
+std::string cleanname(const std::string& s) {
+  size_t a = 0;
+  while (a < s.size() && (s[a] == ' ' || s[a] == '\t')) ++a;
+  size_t e = a;
+  while (e < s.size() && s[e] != ' ' && s[e] != '\t') ++e;
+  return s.substr(a, std::min<size_t>(e - a, 12));
+}
+
+// The index of name in the list of level slot level (0..nvar, and the level-1 thresholds of an
+// ordinal model), or -1.
+int lookup(int level, const std::string& name) {
+  if (level < 0 || level >= mtype.nlevels || name.empty()) return -1;
+  const LevelVarList& s = mdm.levels[static_cast<size_t>(level)];
+  return findvar(s.nvar, s.varnames, name.c_str());
+}
+
+// A term token: its name and centering code (' ' when none).
+struct Token {
+  std::string name;
+  char code = ' ';
+  bool random = true;  // the "(FIXED)" / "(RANDOM)" suffix of the cross-classified lines
+  std::string raw;
+};
+Token parsetoken(const std::string& raw, bool suffix) {
+  Token t;
+  t.raw = raw;
+  std::string s = raw;
+  if (s.size() >= 2 && s[s.size() - 2] == ',') {
+    t.code = static_cast<char>(std::toupper(static_cast<unsigned char>(s.back())));
+    s.erase(s.size() - 2);
+  }
+  if (suffix) {
+    const size_t p = s.find('(');
+    if (p != std::string::npos) {
+      t.random = strncasecmp(s.c_str() + p + 1, "FIXED", 5) != 0;
+      s.erase(p);
+    }
+  }
+  t.name = cleanname(s);
+  return t;
+}
+
+bool iserror(const ModelTerm* r) { return r->varcode == 999; }
+
+// The centering of a code on a line of tier: 1 level-1, 2 level-2, 3 level-3, 4 level-4, 5 a
+// row or column term, 6 a cluster term; -1 when the code is refused.
+int centeringof(int tier, char code) {
+  if (code == ' ') return 0;
+  const int t = mtype.modeltype;
+  if (t == kVeq4) {
+    static constexpr char kGroup[5] = {0, '2', '3', '4', 0};
+    if (tier >= 1 && tier <= 4 && code == kGroup[tier]) return 1;
+    return code == 'G' && tier >= 1 && tier <= 4 ? 2 : -1;
+  }
+  if (tier == 1 || tier == 2) {
+    if (code == '1') return 1;
+    if (code == '2') return 2;
+    if (code == 'D' && tier == 1 && t == kZuk2) return 3;
+    return -1;
+  }
+  return code == '2' ? 2 : -1;
+}
+
+// --- The tree operations the reader builds the model with -----------------------------------
+
+void link(ModelTerm* a, ModelTerm* b) {
+  a->next = b;
+  if (b) b->prev = a;
+}
+
+void newexplore(ModelTerm* t, int level) {
+  t->explore.assign(static_cast<size_t>(mdm.levels[static_cast<size_t>(level)].nvar) + 1, 0);
+  t->explore[0] = 255;
+}
+
+LabelItem* label(int level, int idx) {
+  auto& items = mdm.levels[static_cast<size_t>(level)].labelitems;
+  return idx >= 0 && idx < static_cast<int>(items.size()) ? &items[static_cast<size_t>(idx)] : nullptr;
+}
+
+// A new record for variable idx of list level, put into the chain of head in varcode order; null
+// when the chain already holds the code (or the pool is exhausted, after its message).
+ModelTerm* insertterm(ModelTerm* head, int code, int level, int idx, int centering) {
+  ModelTerm* a = head;
+  while (a->next && a->next->varcode < code) a = a->next;
+  if (a->varcode >= code || (a->next && a->next->varcode == code)) return nullptr;
+  ModelTerm* n = newterm();
+  if (!n) return nullptr;
+  n->text = mdm.levels[static_cast<size_t>(level)].varnames[static_cast<size_t>(idx)].c;
+  n->textlen = idx == 0 ? 0 : static_cast<int>(std::strlen(n->text));
+  n->font = fontnormal;
+  n->varcode = code;
+  n->level = level;
+  n->centering = idx == 0 ? 0 : centering;
+  n->random = 0;
+  n->interaction = 0;
+  n->colindex = 0;
+  n->coltext = nullptr;
+  n->explore.clear();
+  n->plus = 1;
+  n->sub.fill(nullptr);
+  ModelTerm* b = a->next;
+  link(a, n);
+  n->next = b;
+  if (b) b->prev = n;
+  if (LabelItem* it = label(level, idx)) it->role = 1;
+  return n;
+}
+
+// Switches the first random-effect record of the chain showing sym.
+void setrandom(ModelTerm* head, int sym, int on) {
+  for (ModelTerm* r = head; r; r = r->next)
+    if (iserror(r) && r->symbol == sym) {
+      r->random = on;
+      return;
+    }
+}
+
+// Removes the intercept that heads the equation in *slot, as the model editor does: only when the
+// equation keeps something (crossrule: the row-and-column rule of the cross-classified families).
+void removeintercept(ModelTerm** slot, bool crossrule) {
+  ModelTerm* h = *slot;
+  if (!h || iserror(h) || h->varcode != 0) {
+    showmsg(kMsgNotFound);
+    return;
+  }
+  ModelTerm* n1 = h->next;
+  bool keeps;
+  if (crossrule) {
+    ModelTerm* n2 = n1 ? n1->next : nullptr;
+    keeps = n1 && n2 && (!iserror(n1) || n1->random || (iserror(n2) && n2->random));
+  } else {
+    keeps = n1 && (!iserror(n1) || n1->random);
+  }
+  if (!keeps) {
+    showmsg(kMsgNoRemove);
+    return;
+  }
+  n1->prev = nullptr;
+  n1->plus = 0;
+  *slot = n1;
+  if (h->sub[0]) freechain2(h->sub[0]);
+  h->sub[0] = nullptr;
+  h->next = nullptr;
+  h->explore.clear();
+  clearterm(h);
+}
+
+// --- The reader ------------------------------------------------------------------------------
+
+class Reader {
+ public:
+  std::string data;
+  size_t pos = 0;
+  bool level1read = false;
+  bool thirdtier = false;
+  bool nointercept1 = false;
+  bool mlfread = false;
+  bool graphread = false;
+  bool remodelread = false;
+  int level1count = -1;
+  const TextMeasurer* measure = nullptr;
+
+  // 1 with the next line in s; 0 at the end of the file or at a line without a line feed within
+  // the line limit. A last line without a line feed is read.
+  int nextline(std::string& s, bool count = true) {
+    if (pos >= data.size()) return 0;
+    const size_t nl = data.find('\n', pos);
+    const size_t end = nl == std::string::npos ? data.size() : nl;
+    if (end - pos > kMaxLineChars) return 0;
+    s = data.substr(pos, end - pos);
+    if (!s.empty() && s.back() == '\r') s.pop_back();
+    pos = nl == std::string::npos ? data.size() : nl + 1;
+    if (count) ++cmdline;
+    return 1;
+  }
+
+  int header(const MdmChooser& choose, const std::string& path);
+  int keywordline(const std::string& line);
+  int level1(const std::string& line, int category);
+  bool sectionline(const char* keyword, const std::string& expected, std::string& rhs);
+  using AddTerm = std::function<ModelTerm*(int idx, int centering, const Token& tk)>;
+  using LowerSection = std::function<int(const std::string& name, ModelTerm* r)>;
+  int readsection(const struct SectionKind& k, const std::string& name, ModelTerm** slot, const AddTerm& add,
+                  const LowerSection& lower, std::string* list);
+  ModelTerm* withlower(ModelTerm* r, void (*make)(ModelTerm*, int), int random);
+  bool newtermfailed = false;
+  int readlevel2(const std::string& name, ModelTerm* term, int category, bool dry);
+  int readlevel3(const std::string& name, ModelTerm* owner, bool dry);
+  int readlevel4(const std::string& name, ModelTerm* owner, bool dry);
+  int readrowcol(const std::string& name, ModelTerm** slot, bool dry);
+  int readclus(const std::string& name, ModelTerm** slot, bool dry);
+  int section(const std::string& name, ModelTerm* term, int category, bool dry);
+  bool modelcomplete() const { return level1read && (mtype.nlevels < 3 || thirdtier); }
+  int residual(const std::string& line, size_t keylen, int file, int first, int last);
+  int weight(const std::string& value, int level, int& member);
+  bool namelist(const std::string& list, int level, const std::function<void(int)>& each, const std::string& rest);
+  int nonlin(const std::string& value, const std::string& line);
+};
+
+// Reads a section line: comment lines skipped, the keyword, a "=", the expected name before it.
+bool Reader::sectionline(const char* keyword, const std::string& expected, std::string& rhs) {
+  std::string s;
+  do {
+    if (!nextline(s)) return false;
+  } while (!s.empty() && s[0] == '#');
+  if (!startswith(s, keyword)) {
+    showmsg(problem() + "Did not expect to find: " + s);
+    return false;
+  }
+  const size_t eq = s.find('=');
+  if (eq == std::string::npos) {
+    cmderror("", errnocolon);
+    return false;
+  }
+  const std::string after = s.substr(std::strlen(keyword));
+  if (strcasecmp(cleanname(s.substr(std::strlen(keyword), eq - std::strlen(keyword))).c_str(), expected.c_str()) != 0 &&
+      strcasecmp(cleanname(s.substr(std::strlen(keyword), eq - std::strlen(keyword))).c_str(), cleanname(expected).c_str()) != 0) {
+    showmsg(problem() + "Did not expect to find: " + after);
+    return false;
+  }
+  rhs = s.substr(eq + 1);
+  return true;
+}
+
+// The section under a term of the level-1 line.
+int Reader::section(const std::string& name, ModelTerm* term, int category, bool dry) {
+  const int t = mtype.modeltype;
+  if (t == kZuk2 || t == kZuk3) return readrowcol(name, dry ? nullptr : &term->sub[static_cast<size_t>(category)], dry);
+  return readlevel2(name, term, category, dry);
+}
+
+// What differs between the section lines of one tier: the keyword, the intercept token, the
+// random-effect token, the name list and centering codes of the terms, the "(FIXED)" suffixes of
+// the cross-classified lines, and the "/" that ends the terms of the hierarchical lines.
+struct SectionKind {
+  const char* keyword;
+  const char* intercept;  // compared on 8 characters
+  const char* randomword;
+  int level;              // the name list of the terms
+  int tier;               // the centering codes (centeringof)
+  bool suffix;
+  bool slash;
+  int errslot;            // the random effect the line switches: roles.errsym[errslot]
+};
+
+// Reads the section line of kind k for the term called name into the equation held by *slot (null:
+// the line is read and checked, nothing is added). add puts a term into the equation and gives its
+// record (null: not added); lower reads the section under a term (its record, null when none was
+// added; null function: the tier has none). list gets the text after "/".
+int Reader::readsection(const SectionKind& k, const std::string& name, ModelTerm** slot, const AddTerm& add,
+                        const LowerSection& lower, std::string* list) {
+  std::string rhs;
+  if (!sectionline(k.keyword, name, rhs)) return 0;
+  const size_t slash = k.slash ? rhs.find('/') : std::string::npos;
+  if (slash != std::string::npos) {
+    if (list) *list = rhs.substr(slash + 1);
+    rhs.erase(slash);
+  }
+  const bool dry = slot == nullptr;
+  const auto tokens = split(rhs, '+');
+  const bool intercept = startswith(cleanname(tokens[0]), k.intercept, 8);
+  auto below = [&](const std::string& tname, ModelTerm* r) {
+    if (!lower || lower(tname, r)) return 1;
+    showmsg(problem() + "Model incompletely specified: " + tname);
+    return 0;
+  };
+  if (intercept && !below(cleanname(tokens[0]), dry ? nullptr : *slot)) return 0;
+  bool random = false;
+  for (size_t i = intercept ? 1 : 0; i < tokens.size(); ++i) {
+    const Token tk = parsetoken(tokens[i], k.suffix);
+    if (tk.name.empty()) continue;
+    if (startswith(tk.name, k.randomword)) {
+      random = true;
+      continue;
+    }
+    const int idx = lookup(k.level, tk.name);
+    if (idx < 0) {
+      cmderror(tokens[i], errbadname);
+      return 0;
+    }
+    const int c = centeringof(k.tier, tk.code);
+    ModelTerm* r = nullptr;
+    if (c < 0)
+      cmderror(std::string(1, tk.code), errcentering);
+    else if (!dry && !(r = add(idx, c, tk)) && newtermfailed)
+      return 0;
+    if (!below(tk.name, r)) return 0;
+  }
+  if (dry) return 1;
+  setrandom(*slot, roles.errsym[static_cast<size_t>(k.errslot)], random ? 1 : 0);
+  if (!intercept) removeintercept(slot, false);
+  return 1;
+}
+
+// The next tier of a term just added: its equation below (sub[0]), made by make.
+ModelTerm* Reader::withlower(ModelTerm* r, void (*make)(ModelTerm*, int), int random) {
+  if (!r || !make) return r;
+  r->sub[0] = newterm();
+  if (!r->sub[0]) {
+    newtermfailed = true;
+    return nullptr;
+  }
+  make(r->sub[0], random);
+  return r;
+}
+
+int Reader::readlevel2(const std::string& name, ModelTerm* term, int category, bool dry) {
+  const int t = mtype.modeltype;
+  const bool explore = t == kVeq2 || t == kVeq3;
+  static constexpr SectionKind kLevel2{"LEVEL2:", "INTRCPT2", "RANDOM", 1, 2, false, true, 1};
+  ModelTerm** slot = dry ? nullptr : &term->sub[static_cast<size_t>(category)];
+  auto add = [&](int idx, int c, const Token&) {
+    ModelTerm* r = insertterm(*slot, mtype.iscross && idx ? idx + 100 : idx, 1, idx, c);
+    if (r && explore && idx < static_cast<int>(term->explore.size())) term->explore[static_cast<size_t>(idx)] = 255;
+    if (r && t == kVeq3) newexplore(r, 2);
+    return withlower(r, mtype.nlevels >= 3 ? addl2term : nullptr, 0);
+  };
+  LowerSection lower;
+  if (mtype.nlevels >= 3)
+    lower = [&](const std::string& tname, ModelTerm* r) {
+      const int ok = t == kVeqzuk ? readrowcol(tname, r ? &r->sub[0] : nullptr, r == nullptr) : readlevel3(tname, r, r == nullptr);
+      if (ok) thirdtier = true;
+      return ok;
+    };
+  std::string list;
+  if (!readsection(kLevel2, name, slot, add, lower, &list)) return 0;
+  if (!dry && explore && !list.empty()) {
+    tree.curterm = term;
+    checkvarname(list, 2, 1);
+  }
+  return 1;
+}
+
+int Reader::readlevel3(const std::string& name, ModelTerm* owner, bool dry) {
+  const int t = mtype.modeltype;
+  static constexpr SectionKind kLevel3{"LEVEL3:", "INTRCPT3", "RANDOM", 2, 3, false, true, 2};
+  ModelTerm** slot = dry ? nullptr : &owner->sub[0];
+  auto add = [&](int idx, int c, const Token&) {
+    ModelTerm* r = insertterm(*slot, idx, 2, idx, c);
+    if (r && t == kVeq3 && idx < static_cast<int>(owner->explore.size())) owner->explore[static_cast<size_t>(idx)] = 255;
+    return withlower(r, t == kVeq4 ? addl3term : nullptr, 0);
+  };
+  LowerSection lower;
+  if (t == kVeq4) lower = [&](const std::string& tname, ModelTerm* r) { return readlevel4(tname, r, r == nullptr); };
+  std::string list;
+  if (!readsection(kLevel3, name, slot, add, lower, &list)) return 0;
+  if (!dry && t == kVeq3 && !list.empty()) {
+    ModelTerm* keep = tree.cureq2;
+    tree.cureq2 = owner;
+    checkvarname(list, 3, 2);
+    tree.cureq2 = keep;
+  }
+  return 1;
+}
+
+int Reader::readlevel4(const std::string& name, ModelTerm* owner, bool dry) {
+  // A "/" and what follows are cut off and ignored.
+  static constexpr SectionKind kLevel4{"LEVEL4:", "INTRCPT4", "RANDOM", 3, 4, false, true, 3};
+  ModelTerm** slot = dry ? nullptr : &owner->sub[0];
+  auto add = [&](int idx, int c, const Token&) { return insertterm(*slot, idx, 3, idx, c); };
+  return readsection(kLevel4, name, slot, add, {}, nullptr);
+}
+
+// Cuts word (7 characters, any case) off the end of s, with the "+" before it; true when it was there.
+bool cutword(std::string& s, const char* word) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
+  if (s.size() < 7 || strncasecmp(s.c_str() + s.size() - 7, word, 7) != 0) return false;
+  s.erase(s.size() - 7);
+  if (!s.empty() && s.back() == '+') s.pop_back();
+  return true;
+}
+
+int Reader::readrowcol(const std::string& name, ModelTerm** slot, bool dry) {
+  const int t = mtype.modeltype;
+  std::string rhs;
+  if (!sectionline("ROWCOL:", name, rhs)) return 0;
+  const std::string whole = rhs;
+  const bool colrandom = cutword(rhs, "RANDOMC");
+  const bool rowrandom = cutword(rhs, "RANDOMB");
+  const int rowlist = t == kVeqzuk ? 2 : 1;
+  const int collist = t == kVeqzuk ? 3 : 2;
+  if (!dry) {
+    if (t == kVeqzuk) {
+      setrandom(*slot, roles.errsym[2], rowrandom);
+      setrandom(*slot, roles.errsym[3], colrandom);
+    } else {
+      setrandom(*slot, roles.errsym[1], rowrandom);
+      setrandom(*slot, roles.errsym[2], colrandom);
+    }
+  }
+  const bool theta = startswith(cleanname(rhs), "theta", 5);
+  if (theta && t == kZuk3) {
+    if (!readclus("theta", dry ? nullptr : &(*slot)->sub[0], dry)) {
+      showmsg(problem() + "Model incompletely specified: " + whole.substr(whole.size() >= 7 ? whole.size() - 7 : 0));
+      return 0;
+    }
+  }
+  const auto tokens = split(rhs, '+');
+  bool lastcolumn = false;
+  for (size_t i = theta ? 1 : 0; i < tokens.size(); ++i) {
+    if (cleanname(tokens[i]).empty()) continue;
+    ModelTerm* added = nullptr;
+    const size_t star = tokens[i].find('*');
+    if (star != std::string::npos) {
+      const std::string rn = cleanname(tokens[i].substr(0, star));
+      const std::string cn = cleanname(tokens[i].substr(star + 1));
+      const int ri = lookup(rowlist, rn);
+      const int ci = lookup(collist, cn);
+      if (t != kZuk2 || ri <= 0 || ci <= 0) {
+        cmderror(tokens[i], errbadname);
+        return 0;
+      }
+      if (!dry) {
+        added = insertterm(*slot, ri + 400 * rowlist, rowlist, ri, 0);
+        if (added) {
+          added->interaction = 1;
+          added->colindex = ci;
+          added->coltext = mdm.levels[static_cast<size_t>(collist)].varnames[static_cast<size_t>(ci)].c;
+        }
+      }
+      lastcolumn = false;
+      continue;
+    }
+    const Token tk = parsetoken(tokens[i], true);
+    int level = rowlist;
+    int idx = lookup(rowlist, tk.name);
+    if (idx <= 0) {
+      const int ci = lookup(collist, tk.name);
+      if (ci < 0 && idx < 0) {
+        cmderror(tokens[i], errbadname);
+        return 0;
+      }
+      if (ci >= 0) {
+        idx = ci;
+        level = collist;
+      }
+    }
+    lastcolumn = level == collist;
+    const int c = centeringof(5, tk.code);
+    if (c < 0) {
+      cmderror(std::string(1, tk.code), errcentering);
+    } else if (!dry) {
+      added = insertterm(*slot, idx ? idx + 100 * level : 0, level, idx, c);
+      if (added) {
+        added->random = tk.random ? 1 : 0;
+        if (t == kZuk3) {
+          added->sub[0] = newterm();
+          if (!added->sub[0]) return 0;
+          addl2term(added->sub[0], 0);
+        }
+      }
+    }
+    if (t == kZuk3 && !readclus(tk.name, added ? &added->sub[0] : nullptr, added == nullptr)) {
+      showmsg(problem() + "Model incompletely specified: " + tokens[i]);
+      return 0;
+    }
+  }
+  if (dry) return 1;
+  if (!theta) removeintercept(slot, t != kVeqzuk && !lastcolumn);
+  return 1;
+}
+
+int Reader::readclus(const std::string& name, ModelTerm** slot, bool dry) {
+  static constexpr SectionKind kClus{"CLUS:", "icptclus", "RANDOMD", 3, 6, true, false, 3};
+  auto add = [&](int idx, int c, const Token& tk) {
+    ModelTerm* r = insertterm(*slot, idx ? idx + 300 : 0, 3, idx, c);
+    // In the design "(row by column) within clusters" the cluster terms are never random.
+    if (r) r->random = !mdm.designflag && tk.random ? 1 : 0;
+    return r;
+  };
+  return readsection(kClus, name, dry ? nullptr : slot, add, {}, nullptr);
+}
+
+// The model from the outcome chosen: outcome record, INTRCPT1 with its equations, the level-1
+// random effect.
+ModelTerm* newmodel(int outcome, const TextMeasurer& m) {
+  inittermpool(m);
+  ModelTerm* r = newterm();
+  ModelTerm* t = newterm();
+  ModelTerm* e = newterm();
+  if (!r || !t || !e) return nullptr;
+  const LevelVarList& l1 = mdm.levels[0];
+  r->text = l1.varnames[static_cast<size_t>(outcome)].c;
+  r->textlen = m.textwidth(fontnormal, r->text);
+  r->varcode = -outcome;
+  r->font = fontnormal;
+  t->text = l1.varnames[0].c;
+  t->textlen = 0;
+  t->varcode = 0;
+  t->font = fontnormal;
+  t->indicator = 1;
+  t->level = 0;
+  link(r, t);
+  link(t, e);
+  for (int c = 0; c < runsettings.neqs && c < kSubEquations; ++c) {
+    t->sub[static_cast<size_t>(c)] = newterm();
+    if (!t->sub[static_cast<size_t>(c)]) return nullptr;
+    addterm(t->sub[static_cast<size_t>(c)], 1);
+  }
+  if (LabelItem* it = label(0, 0)) it->role = 1;
+  if (mtype.modeltype == kVeq2 || mtype.modeltype == kVeq3) newexplore(t, 1);
+  const ModelTerm& s = tree.preset(roles.errsym[0]);
+  e->symbol = roles.errsym[0];
+  e->random = 1;
+  e->varcode = 999;
+  e->plus = s.plus;
+  e->text = s.text;
+  e->textlen = s.textlen;
+  e->font = s.font;
+  tree.modelroot = r;
+  return r;
+}
+
+int Reader::level1(const std::string& line, int category) {
+  const size_t eq = line.find('=');
+  if (eq == std::string::npos) {
+    cmderror("", errnocolon);
+    return 0;
+  }
+  const std::string outname = cleanname(line.substr(7, eq - 7));
+  const int outcome = lookup(0, outname);
+  if (outcome <= 0 || outcome > mdm.levels[0].nvar) {
+    cmderror(line.substr(7), errbadname);
+    return 0;
+  }
+  if (LabelItem* it = label(0, outcome)) it->role = 1;
+  if (category >= runsettings.neqs || category >= kSubEquations) {
+    showmsg(problem() + "Did not expect to find: " + line);
+    return 0;
+  }
+  if (category == 0) {
+    docstate.outcomeindex = outcome;
+    if (!newmodel(outcome, *measure)) return 0;
+  }
+  const std::string rhs = line.substr(eq + 1);
+  const auto tokens = split(rhs, '+');
+  ModelTerm* cur = tree.modelroot->next;  // INTRCPT1
+  const bool intercept = startswith(cleanname(tokens[0]), "INTRCPT1", 8);
+  if (!intercept && category == 0) nointercept1 = true;
+  if (rhs.find('+') == std::string::npos) {
+    showmsg(problem() + "Model incompletely specified: " + rhs);
+    return 0;
+  }
+  if (intercept && !section(cleanname(tokens[0]), cur, category, false)) {
+    showmsg(problem() + "Model incompletely specified: " + cleanname(tokens[0]));
+    return 0;
+  }
+  for (size_t i = intercept ? 1 : 0; i < tokens.size(); ++i) {
+    const Token tk = parsetoken(tokens[i], false);
+    if (tk.name.empty()) continue;
+    if (startswith(tk.name, "RANDOM", 6)) continue;
+    const int idx = lookup(0, tk.name);
+    if (idx < 0) {
+      cmderror(tokens[i], errbadname);
+      return 0;
+    }
+    if (LabelItem* it = label(0, idx)) it->role = 1;
+    ModelTerm* term = nullptr;
+    if (category == 0) {
+      const int c = centeringof(1, tk.code);
+      if (c < 0) {
+        showmsg(problem() + "Invalid centering option: " + std::string(1, tk.code));
+        return 0;
+      }
+      term = insertterm(tree.modelroot, idx, 0, idx, c);
+      if (!term) {
+        showmsg(problem());
+        return 0;
+      }
+      if (tree.modelroot->next == term) {
+        term->plus = 0;
+        if (term->next) term->next->plus = 1;
+      }
+      if (const LabelItem* it = label(0, idx)) {
+        term->thold = it->thold;
+        term->indicator = it->indicator;
+      }
+      for (int c2 = 0; c2 < runsettings.neqs && c2 < kSubEquations; ++c2) {
+        term->sub[static_cast<size_t>(c2)] = newterm();
+        if (!term->sub[static_cast<size_t>(c2)]) return 0;
+        addterm(term->sub[static_cast<size_t>(c2)], 0);
+      }
+      if (mtype.modeltype == kVeq2 || mtype.modeltype == kVeq3) newexplore(term, 1);
+    } else {
+      // A later category lists the same terms in the same order.
+      term = cur->next;
+      if (!term || iserror(term) || term->varcode != idx) {
+        showmsg(problem() + "Did not expect to find: " + tokens[i]);
+        return 0;
+      }
+    }
+    cur = term;
+    if (!section(tk.name, term, category, false)) {
+      showmsg(problem() + "Model incompletely specified: " + tk.name);
+      return 0;
+    }
+  }
+  level1read = true;
+  return 1;
+}
+
+bool Reader::namelist(const std::string& list, int level, const std::function<void(int)>& each, const std::string& rest) {
+  for (const std::string& item : split(list, ',')) {
+    const std::string n = cleanname(item);
+    const int idx = lookup(level, n);
+    if (idx < 0 || idx > mdm.levels[static_cast<size_t>(level)].nvar) {
+      cmderror(rest, errbadname);
+      return false;
+    }
+    each(idx);
+  }
+  return true;
+}
+
+int Reader::weight(const std::string& value, int level, int& member) {
+  if (startswith(value, "NONE", 4)) return 1;
+  if (level >= mtype.nlevels) {
+    cmderror(value, errcommand);
+    return 0;
+  }
+  const std::string n = cleanname(value.substr(0, value.find(',')));
+  const int idx = lookup(level, n);
+  if (idx <= 0 || idx > mdm.levels[static_cast<size_t>(level)].nvar) {
+    cmderror(value, errcommand);
+    return 0;
+  }
+  member = idx;
+  return 1;
+}
+
+int Reader::residual(const std::string& line, size_t keylen, int file, int first, int last) {
+  RunSettings& s = runsettings;
+  const std::string value = line.substr(keylen);
+  if (upperis(value, 'N')) return 1;
+  int* flags[4] = {&s.resfil1, &s.resfil2, &s.resfil3, &s.resfil4};
+  *flags[file] = 1;
+  if (!startswith(value, "Y/", 2)) return 1;
+  const auto lists = split(value.substr(2), '/');
+  for (size_t k = 0; k < lists.size() && first + static_cast<int>(k) <= last; ++k) {
+    const int level = first + static_cast<int>(k);
+    if (level >= mtype.nlevels) break;
+    auto& marks = s.resvars[static_cast<size_t>(file)][static_cast<size_t>(level)];
+    for (const std::string& item : split(lists[k], ',')) {
+      const std::string n = cleanname(item);
+      if (n.empty()) continue;
+      const int idx = lookup(level, n);
+      if (idx < 0 || idx > mdm.levels[static_cast<size_t>(level)].nvar) {
+        cmderror(value, errbadname);
+        return 0;
+      }
+      if (idx < static_cast<int>(marks.size())) marks[static_cast<size_t>(idx)] = 1;
+    }
+  }
+  return 1;
+}
+
+int Reader::nonlin(const std::string& value, const std::string& line) {
+  RunSettings& s = runsettings;
+  if (upperis(value, 'N') && !(value.size() > 1 && std::toupper(static_cast<unsigned char>(value[1])) == 'I')) return 1;
+  if (startswith(value, "BINOMIAL", 8) || startswith(value, "BERNOULLI", 9)) {
+    s.nonlin = 1;
+  } else if (startswith(value, "POISSON", 7)) {
+    s.nonlin = 2;
+  } else if (startswith(value, "MULTINOMIAL", 11)) {
+    s.nonlin = 3;
+    s.nonlinsub = 0;
+  } else if (startswith(value, "ORDINAL", 7)) {
+    if (level1read) {
+      showmsg("nonlin:ordinal must be specified before model");
+      return 0;
+    }
+    s.nonlin = 3;
+    s.nonlinsub = 1;
+  } else if (startswith(value, "QORVA", 5)) {
+    s.nonlin = 3;
+    s.nonlinsub = 2;
+  } else {
+    cmderror(line, errnonlin);
+    return 0;
+  }
+  const size_t comma = value.find(',');
+  if (s.nonlin == 3) {
+    const int ncat = comma == std::string::npos ? 0 : std::atoi(value.c_str() + comma + 1);
+    // The categories are bounded by the equations a level-1 term can carry.
+    if (comma == std::string::npos || ncat < 2 || ncat > kSubEquations) {
+      showmsg("For multnomial/ordinal models, you must specify the number of categories!");
+      return 0;
+    }
+    if (level1read && s.nonlinsub == 0 && ncat - 1 != s.neqs) {
+      showmsg(problem() + "Did not expect to find: " + line);
+      return 0;
+    }
+    s.ncat = ncat;
+    if (s.nonlinsub == 0) s.neqs = ncat - 1;
+    menustate.enable(cmdexplore2, false);
+    if (mtype.nlevels > 2) menustate.enable(cmdexplore3, false);
+  } else if (comma != std::string::npos) {
+    const std::string n = cleanname(value.substr(comma + 1));
+    const int idx = lookup(0, n);
+    if (idx <= 0 || idx > mdm.levels[0].nvar) {
+      cmderror(n, errcommand);
+      return 0;
+    }
+    LabelItem* it = label(0, idx);
+    if (it && it->role != 0) {
+      cmderror(n, errused);
+      return 0;
+    }
+    s.countvar = idx;
+    if (it) it->role = 3;
+  }
+  menustate.enable(cmdplausvals, false);
+  return 1;
+}
+
+// Returns 1 to go on, 0 to end the reading with failure.
+int Reader::keywordline(const std::string& line) {
+  RunSettings& s = runsettings;
+  const int t = mtype.modeltype;
+  auto kw = [&](const char* k, size_t n) { return startswith(line, k, n); };
+  auto value = [&](size_t n) { return line.substr(std::min(n, line.size())); };
+  auto yes = [&](size_t n) { return upperis(value(n), 'Y'); };
+  auto number = [&](size_t n) { return std::atoi(value(n).c_str()); };
+  auto real = [&](size_t n) { return std::atof(value(n).c_str()); };
+  auto afterfirstcomma = [&](const std::string& v) {
+    const size_t c = v.find(',');
+    return c == std::string::npos ? std::string() : v.substr(c + 1);
+  };
+  auto itstop = [&](const std::string& v) {
+    const size_t c = v.find(',');
+    if (c == std::string::npos) return;
+    const std::string after = v.substr(c + 1);
+    if (upperis(after, 'N')) s.itstop = 2;
+    if (upperis(after, 'Y')) s.itstop = 1;
+  };
+
+  if (kw("ACCEL:", 6)) {
+    s.accel = number(6);
+  } else if (kw("NUMIT:", 6)) {
+    itstop(value(6));
+    s.numit = number(6);
+    if (s.numit < 1) s.numit = 100;
+  } else if (kw("MACROIT:", 8)) {
+    itstop(value(8));
+    s.macroit = number(8);
+  } else if (kw("MICROIT:", 8)) {
+    s.numit = number(8);
+    if (s.numit < 1) s.numit = 14;
+  } else if (kw("LAPLACE6:", 9)) {
+    if (yes(9)) {
+      ++s.laplace;
+      const std::string n = afterfirstcomma(value(9));
+      if (!n.empty()) s.laplaceit = std::atoi(n.c_str());
+    }
+  } else if (kw("LAPLACE:", 8)) {
+    // VEQ3 keeps its Laplace setting in laplace, which its writer writes under this keyword.
+    if (yes(8)) {
+      int& on = t == kVeq3 ? s.laplace : s.emlaplace;
+      int& it = t == kVeq3 ? s.laplaceit : s.emlaplaceit;
+      ++on;
+      const std::string n = afterfirstcomma(value(8));
+      if (!n.empty()) it = std::atoi(n.c_str());
+    }
+  } else if (kw("AGQ:", 4)) {
+    if (yes(4)) {
+      ++s.agq;
+      const std::string v = value(4);
+      const std::string rest = v.size() > 2 ? v.substr(2) : std::string();
+      const size_t c = rest.find(',');
+      if (c != std::string::npos) {
+        s.agqit = std::atoi(rest.c_str());
+        if (c + 1 < rest.size()) s.agqpoints = std::atoi(rest.c_str() + c + 1);
+      }
+    }
+  } else if (kw("AGQDERIVLEVEL:", 14)) {
+    s.agqderivlevel = number(14) == 1 ? 0 : 1;
+  } else if (kw("EMLAPLACE", 9)) {
+    const size_t at = line.size() > 9 && line[9] == ':' ? 10 : 11;
+    if (yes(at)) {
+      ++s.emlaplace;
+      const std::string n = afterfirstcomma(value(at));
+      if (!n.empty()) s.emlaplaceit = std::atoi(n.c_str());
+    }
+  } else if (kw("FORCEUVLAPLACE:", 15)) {
+    if (yes(15)) s.forceuvlaplace = 1;
+  } else if (kw("DIAGONALIZETAU:", 15) || kw("DIAGONALIZETAUPI:", 17) || kw("DIAGONALIZETAUROWS:", 19)) {
+    if (yes(line.find(':') + 1)) s.diagonalize1 = 1;
+  } else if (kw("DIAGONALIZETAUBETA:", 19) || kw("DIAGONALIZETAUCOLS:", 19) || kw("DIAGONALIZEOMEGA:", 17) ||
+             kw("DIAGONALIZEDELTA1:", 18)) {
+    if (yes(line.find(':') + 1)) s.diagonalize2 = 1;
+  } else if (kw("DIAGONALIZETAUGAMMA:", 20) || kw("DIAGONALIZEDELTA2:", 18) || kw("DIAGONALIZEDELTA:", 17)) {
+    if (yes(line.find(':') + 1)) s.diagonalize3 = 1;
+  } else if (kw("PLAUSVALS:", 10)) {
+    if (!modelcomplete()) {
+      showmsg("plausvals must be specified after complete model\n");
+      return 0;
+    }
+    for (int v : s.plausvals)
+      if (LabelItem* it = label(0, v)) it->plausmark = 0;
+    s.plausvals.clear();
+    bool first = true;
+    bool ok = true;
+    if (!namelist(value(10), 0,
+                  [&](int idx) {
+                    LabelItem* it = label(0, idx);
+                    if (first && (!it || it->role != 1)) ok = false;
+                    first = false;
+                    if (!ok) return;
+                    s.plausvals.push_back(idx);
+                    if (it) it->plausmark = 1;
+                  },
+                  value(10)))
+      return 0;
+    if (!ok) {
+      showmsg("The first plausible variable must be in the level-1 model!");
+      return 0;
+    }
+    s.nplausvals = static_cast<int>(s.plausvals.size());
+  } else if (kw("NONLIN:", 7)) {
+    return nonlin(value(7), line);
+  } else if (kw("LEVEL1WEIGHT:", 13)) {
+    return weight(value(13), 0, s.level1weight);
+  } else if (kw("LEVEL2WEIGHT:", 13)) {
+    return weight(value(13), 1, s.level2weight);
+  } else if (kw("ROWWEIGHT:", 10)) {
+    return weight(value(10), 1, s.level2weight);
+  } else if (kw("LEVEL3WEIGHT:", 13)) {
+    return weight(value(13), 2, s.level3weight);
+  } else if (kw("LEVEL4WEIGHT:", 13)) {
+    return weight(value(13), 3, s.level4weight);
+  } else if (kw("CLUSTERWEIGHT:", 14)) {
+    return weight(value(14), 3, s.level4weight);
+  } else if (kw("VARIANCEKNOWN:", 14)) {
+    return weight(value(14), 0, s.varianceknown);
+  } else if (kw("LEVEL1DELETION:", 15)) {
+    const std::string v = value(15);
+    if (startswith(v, "NONE", 4)) return 1;
+    for (const std::string& item : split(v, ',')) {
+      const int idx = lookup(0, cleanname(item));
+      if (idx <= 0 || idx > mdm.levels[0].nvar) {
+        cmderror(line.substr(line.find(':')), errcommand);
+        return 0;
+      }
+      if (LabelItem* it = label(0, idx)) it->delmark = 1;
+    }
+  } else if (kw("MLF:", 4)) {
+    const std::string v = value(4);
+    if (upperis(v, 'N')) s.mlf = s.fishertype = 0;
+    if (upperis(v, 'Y')) s.mlf = s.fishertype = 1;
+    mlfread = true;
+  } else if (kw("PRINTVARIANCE-COVARIANCE:", 25)) {
+    if (yes(25)) s.printvarcov = 1;
+    if (upperis(value(25), 'A')) s.printvarcov = 2;
+  } else if (kw("GRAPHGAMMAS:", 12)) {
+    s.graphgammas = value(12);
+    ++s.makegraph;
+    menustate.enable(cmdgraphmodel, true);
+    if (t == kVeq2 || t == kVeq3)
+      for (int c : {cmdgraphcoefs, cmdgraphresidbox, cmdgraphresidpred, cmdgraphci}) menustate.enable(c, true);
+    graphread = true;
+  } else if (kw("DOFISHER:", 9)) {
+    if (upperis(value(9), 'N')) s.fishertype = 0;
+    if (yes(9)) s.fishertype = 1;
+  } else if (kw("FISHERTYPE:", 11)) {
+    const std::string v = value(11);
+    if (!v.empty() && v[0] >= '0' && v[0] <= '2') s.fishertype = v[0] - '0';
+  } else if (kw("POPAVIT:", 8)) {
+    const std::string v = value(8);
+    if (upperis(v, 'N')) return 1;
+    s.popavit = upperis(v, 'Y') ? 1 : std::atoi(v.c_str());
+  } else if (kw("STOPVAL:", 8)) {
+    s.stopval = real(8);
+  } else if (kw("STOPMICRO:", 8)) {
+    s.stopval = real(10);
+  } else if (kw("STOPMACRO:", 8)) {
+    s.stopmacro = real(10);
+  } else if (kw("STARTVALS:", 10)) {
+    std::string v = value(10);
+    const size_t w = v.find("/writeonly");
+    if (w != std::string::npos) v.erase(w);
+    s.startvals = v;
+  } else if (kw("LVR:", 4) || kw("LVR-BETA:", 9)) {
+    const std::string v = value(line.find(':') + 1);
+    if (upperis(v, 'N')) return 1;
+    if (!modelcomplete()) {
+      showmsg("lvr must be specified after complete model");
+      return 0;
+    }
+    if (mtype.ismulti && !remodelread) {
+      showmsg("LVR must be specified after R_E_MODEL");
+      menustate.post(cmdeditcmd, 0);
+      return 0;
+    }
+    const int n = lvrrolecount();
+    if (n < 1) {
+      showmsg("There is no tau, so lvr cannot be used!\n");
+      return 0;
+    }
+    for (int i = 0; i < n && i < static_cast<int>(s.lvrroles.size()) && 2 * static_cast<size_t>(i) < v.size(); ++i) {
+      switch (std::toupper(static_cast<unsigned char>(v[2 * static_cast<size_t>(i)]))) {
+        case 'I': break;
+        case 'O': s.lvrroles[static_cast<size_t>(i)] = 1; break;
+        case 'P': s.lvrroles[static_cast<size_t>(i)] = 2; break;
+        default: showmsg("lvr must be specifed as o, p or i"); return 0;
+      }
+    }
+    ++s.lvr;
+  } else if (kw("LEV1OLS:", 8)) {
+    if (mtype.nlevels != 2) {
+      cmderror(line, errcommand);
+      return 1;
+    }
+    s.lev1ols = number(8);
+  } else if (kw("NOBASE:", 7)) {
+  } else if (kw("HOMVAR:", 7)) {
+    if (yes(7)) s.homvar = 1;
+  } else if (kw("FIXSIGMA2:", 10)) {
+    if (!upperis(value(10), 'N')) s.fixsigma2 = real(10);
+  } else if (kw("DEFLECTION:", 11)) {
+    const std::string v = value(11);
+    if (startswith(v, "INDEPENDENT", 11)) s.deflection = 0;
+    if (startswith(v, "CUMULATIVE", 10)) s.deflection = 1;
+  } else if (kw("CONSTRAIN:", 10)) {
+    s.constrain.clear();
+    s.nconstraints = 0;
+    const std::string v = value(10);
+    if (upperis(v, 'N')) return 1;
+    modelcounts = countmodel();
+    const int g = modelcounts.ngammas;
+    s.constrain.assign(static_cast<size_t>(std::max(g, 1)), 0);
+    if (upperis(v, 'Y')) {
+      s.constrain[0] = -1;
+    } else {
+      const auto items = split(v, ',');
+      for (size_t i = 0; i < items.size() && i < static_cast<size_t>(g); ++i) s.constrain[i] = std::atoi(items[i].c_str());
+    }
+    s.nconstraints = countconstraints();
+  } else if (kw("GAMMA", 5)) {
+    if (!level1read) {
+      showmsg("Gammas must be specified after complete model\n");
+      return 0;
+    }
+    const size_t colon = line.find(':');
+    const int k = std::atoi(line.c_str() + 5);
+    if (k < 1 || k > kHypothesisSlots) return 1;
+    modelcounts = countmodel();
+    const int g = modelcounts.ngammas;
+    Hypothesis& h = s.hypotheses[static_cast<size_t>(k - 1)];
+    // A hypothesis holds at most one contrast per fixed effect.
+    if (g < 1 || h.nrows >= g) {
+      cmderror(line, errcommand);
+      return 1;
+    }
+    if (h.nrows == 0) h.matrix.assign(static_cast<size_t>(g) * static_cast<size_t>(g), 0.0);
+    const auto items = split(line.substr(colon + 1), ',');
+    for (size_t j = 0; j < items.size() && j < static_cast<size_t>(g); ++j)
+      h.matrix[static_cast<size_t>(h.nrows) * static_cast<size_t>(g) + j] = std::atof(items[j].c_str());
+    ++h.nrows;
+  } else if (kw("DEVIANCE:", 9)) {
+    s.deviance = real(9);
+  } else if (kw("DF:", 3)) {
+    s.df = number(3);
+  } else if (kw("HYPOTH:", 7)) {
+  } else if (kw("TITLE:", 6)) {
+    s.title = value(6).substr(0, 63);
+  } else if (kw("OUTPUT:", 7)) {
+    paths.outputpath = value(7);
+  } else if (kw("FULLOUTPUT:", 11)) {
+    if (upperis(value(11), 'N')) s.fulloutput = 0;
+    if (yes(11)) s.fulloutput = 1;
+  } else if (kw("DOSPATIALCORRELATION:", 21)) {
+    if (upperis(value(21), 'N')) s.dospatialcorrelation = 0;
+    if (yes(21)) s.dospatialcorrelation = 1;
+    if (!mdm.spatialflag) s.dospatialcorrelation = 0;
+  } else if (kw("FIXTAU:", 7) || kw("FIXTAUROWS:", 11) || kw("FIXTAUPI:", 9)) {
+    s.fixtau = number(line.find(':') + 1);
+  } else if (kw("FIXTAU2:", 8) || kw("FIXDELTA:", 9) || kw("FIXTAUCOLS:", 11) || kw("FIXDELTA1:", 10) || kw("FIXTAUBETA:", 11)) {
+    s.fixtau2 = number(line.find(':') + 1);
+  } else if (kw("FIXTAU3:", 8) || kw("FIXDELTA2:", 10) || kw("FIXOMEGA:", 9) || kw("FIXTAUGAMMA:", 12)) {
+    s.fixtau3 = number(line.find(':') + 1);
+  } else if (kw("HETEROL1VAR:", 12)) {
+    if (t != kVeq2) {
+      showmsg("Heterogeneous sigma^2 only available with VEQ2!");
+      return 0;
+    }
+    const std::string v = value(12);
+    if (strcasecmp(v.c_str(), "N") == 0) return 1;
+    return namelist(v, 0,
+                    [&](int idx) {
+                      ++s.heterol1var;
+                      if (LabelItem* it = label(0, idx)) it->varpred = 1;
+                    },
+                    v)
+               ? 1
+               : 0;
+  } else if (kw("R_E_MODEL:", 10)) {
+    s.r_e_model = 420;
+    remodelread = true;
+    const std::string v = value(10);
+    if (strcasecmp(v.c_str(), "HOMOL1VAR") == 0) s.r_e_model = 421;
+    if (strcasecmp(v.c_str(), "HETL1VAR") == 0) s.r_e_model = 422;
+    if (strcasecmp(v.c_str(), "AUTOREG") == 0) s.r_e_model = 424;
+    if (startswith(v, "LOGLIN", 6)) {
+      s.r_e_model = 423;
+      if (v.size() < 7 || v[6] != '/') {
+        cmderror(v.size() > 7 ? v.substr(7) : std::string(), errcommand);
+        return 0;
+      }
+      const std::string list = v.substr(7);
+      if (cleanname(list).empty()) {
+        showmsg("If loglin specifed, at least one time-related variable must be specified\n");
+        return 0;
+      }
+      if (!namelist(list, 0,
+                    [&](int idx) {
+                      ++s.heterol1var;
+                      if (LabelItem* it = label(0, idx)) it->varpred = 1;
+                    },
+                    list))
+        return 0;
+      menustate.enable(391, true);
+    }
+  } else if (kw("UNRESTRICTED:N", 14)) {
+    s.skipunrestricted = 1;
+  } else if (kw("LEVEL1:", 7)) {
+    const int category = ++level1count;
+    return level1(line, category);
+  } else if (kw("RESFIL1:", 8)) {
+    return residual(line, 8, 0, 0, mtype.nlevels - 1);
+  } else if (kw("RESFIL2:", 8) || kw("RESFIL:", 7) || (kw("RESROW:", 7) && t != kVeqzuk)) {
+    return residual(line, line.find(':') + 1, 1, 1, t == kVeq4 ? 3 : t == kVeq3 ? 2 : 1);
+  } else if (kw("RESROW:", 7)) {
+    return residual(line, 7, 2, 2, 2);
+  } else if (kw("RESFIL3:", 8) || (kw("RESCOL:", 7) && t != kVeqzuk)) {
+    return residual(line, line.find(':') + 1, 2, 2, t == kVeq4 ? 3 : 2);
+  } else if (kw("RESCOL:", 7)) {
+    return residual(line, 7, 3, 3, 3);
+  } else if (kw("RESFIL4:", 8) || kw("RESCLUS:", 8)) {
+    return residual(line, 8, 3, 3, 3);
+  } else if (kw("RESFIL1NAME:", 12)) {
+    s.resfilname[0] = value(12);
+  } else if (kw("RESFIL2NAME:", 12) || kw("RESFILNAME:", 11)) {
+    s.resfilname[1] = value(line.find(':') + 1);
+  } else if (kw("RESROWNAME:", 11)) {
+    s.resfilname[t == kVeqzuk ? 2 : 1] = value(11);
+  } else if (kw("RESFIL3NAME:", 12)) {
+    s.resfilname[2] = value(12);
+  } else if (kw("RESCOLNAME:", 11)) {
+    s.resfilname[t == kVeqzuk ? 3 : 2] = value(11);
+  } else if (kw("RESFIL4NAME:", 12) || kw("RESCLUSNAME:", 12)) {
+    s.resfilname[3] = value(12);
+  } else if (kw("RESFILTYPE:", 11)) {
+    const std::string v = value(11);
+    if (startswith(v, "SYSTAT", 6))
+      s.resfiltype = 3;
+    else if (startswith(v, "SAS", 3))
+      s.resfiltype = 5;
+    else if (startswith(v, "SPSS", 4))
+      s.resfiltype = 6;
+    else if (startswith(v, "STATA", 4))
+      s.resfiltype = 8;
+    else if (startswith(v, "FREEFORMAT", 6))
+      s.resfiltype = 2;
+    else
+      cmderror(v, errresfiltype);
+  } else if (kw("DEBUG:", 6)) {
+  } else {
+    cmderror(line, errcommand);
+  }
+  return 1;
+}
+
+}  // namespace
+
+namespace {
+
+bool fileopens(const std::string& p) {
+  FILE* f = std::fopen(p.c_str(), "rb");
+  if (!f) return false;
+  std::fclose(f);
+  return true;
+}
+
+}  // namespace
+
+int Reader::header(const MdmChooser& choose, const std::string& path) {
+  const size_t start = pos;
+  std::string first;
+  if (!nextline(first, false)) {
+    cmderror(path, erremptyfile);
+    return 0;
+  }
+  auto ask = [&](std::string& p) { return choose && choose(p) == 0 && fileopens(p); };
+  if (startswith(first, "#WVEQ CMD FILE FOR", 18)) {
+    cmdline = 1;
+    const std::string named = first.size() > 19 ? first.substr(19) : std::string();
+    if (fileopens(named)) {
+      paths.mdmpath = named;
+    } else {
+      cmderror(named, errcannotopen);
+      std::string p;
+      if (!ask(p)) {
+        cmderror(p.empty() ? named : p, errcannotopen);
+        return 0;
+      }
+      paths.mdmpath = p;
+    }
+  } else {
+    pos = start;
+    std::string p;
+    if (!ask(p)) {
+      cmderror(p.empty() ? paths.mdmpath : p, errcannotopen);
+      return 0;
+    }
+    paths.mdmpath = p;
+  }
+  paths.mipaths.clear();
+  for (;;) {
+    const size_t at = pos;
+    std::string l;
+    if (!nextline(l, false)) break;
+    if (!startswith(l, "#MULTIPLE IMPUTATION SSM:", 25) && !startswith(l, "#MULTIPLE IMPUTATION MDM:", 25)) {
+      pos = at;
+      break;
+    }
+    // The series holds at most kMaxMiFiles data sets: a further line is refused, not dropped.
+    if (static_cast<int>(paths.mipaths.size()) >= kMaxMiFiles) {
+      cmderror(l, errcommand);
+      return 0;
+    }
+    const std::string p = l.substr(25);
+    if (!fileopens(p)) {
+      cmderror(p, errcannotopen);
+      return 0;
+    }
+    paths.mipaths.push_back(p);
+  }
+  if (!paths.mipaths.empty()) paths.mdmpath = paths.mipaths.front();
+  runsettings.nmifiles = paths.mipaths.size() >= 2 ? static_cast<int>(paths.mipaths.size()) : 0;
+  return 1;
+}
+
+namespace {
+
+// Takes INTRCPT1 out of the level-1 equation with its lower equations.
+void removeintercept1() {
+  ModelTerm* root = tree.modelroot;
+  ModelTerm* t = root ? root->next : nullptr;
+  if (!t || iserror(t) || t->varcode != 0) return;
+  ModelTerm* n = t->next;
+  link(root, n);
+  if (n) n->plus = 0;
+  for (int c = 0; c < runsettings.neqs && c < kSubEquations; ++c) {
+    auto& s = t->sub[static_cast<size_t>(c)];
+    if (s) freechain1(s);
+    s = nullptr;
+  }
+  t->next = t->prev = nullptr;
+  t->explore.clear();
+  clearterm(t);
+  if (LabelItem* it = label(0, 0)) it->role = 0;
+}
+
+}  // namespace
+
+int readcmdfile(const std::string& path, const MdmChooser& choose, const TextMeasurer* measure) {
+  resetmodel();
+  cmdline = 0;
+  RunSettings& s = runsettings;
+  s.lvr = 0;
+  s.ncat = 0;
+  s.neqs = 1;
+  s.r_e_model = 421;
+  s.forceuvlaplace = 0;
+  paths.mipaths.clear();
+  const FixedMeasurer fixed;
+  Reader r;
+  r.measure = measure ? measure : &fixed;
+  {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+      cmderror(path, errcannotopen);
+      return 0;
+    }
+    r.data.assign(std::istreambuf_iterator<char>(f), {});
+  }
+  int ok = r.header(choose, path);
+  if (ok && readmdmheader(paths.mdmpath) != 0) ok = 0;
+  if (ok) {
+    makelabelitems();
+    std::string line;
+    while (r.nextline(line)) {
+      if (line.empty() || line[0] == ' ' || line[0] == '#') continue;
+      const size_t colon = line.find(':');
+      if (colon == std::string::npos) {
+        cmderror("", errnocolon);
+        ok = 0;
+        break;
+      }
+      if ((colon + 1 == line.size() || line[colon + 1] == ' ') && !startswith(line, "TITLE", 5)) {
+        cmderror(line, errincomplete);
+        ok = 0;
+        break;
+      }
+      if (!r.keywordline(line)) {
+        ok = 0;
+        break;
+      }
+    }
+    if (ok) {
+      if (r.nointercept1) removeintercept1();
+      menustate.enable(cmdeditcmd, true);
+    }
+  }
+  // The end steps, whatever the outcome.
+  const int t = mtype.modeltype;
+  if (t == kVeq2 && (s.lvr || s.laplace || s.emlaplace || s.heterol1var)) s.fishertype = 1;
+  if (mtype.ishier && s.nonlin == 3)
+    for (int c : {cmdgraphcoefs, cmdgraphresidbox, cmdgraphresidpred}) menustate.enable(c, false);
+  if (t == kVeq2) {
+    if (!r.mlfread) s.mlf = 0;
+    if (s.heterol1var || s.agq || s.emlaplace) s.mlf = 1;
+  }
+  if (s.nonlin == 3 && s.nonlinsub == 0) s.agq = 0;
+  if (!r.graphread) {
+    s.makegraph = 0;
+    s.graphgammas.clear();
+  }
+  ModelTerm* first = tree.modelroot ? tree.modelroot->next : nullptr;
+  if (ok && first && !iserror(first)) {
+    tree.curterm = tree.prevterm = first;
+    tree.cureq2 = tree.preveq2 = first->sub[0];
+    tree.cureq3 = tree.preveq3 = mtype.nlevels >= 3 && tree.cureq2 ? tree.cureq2->sub[0] : nullptr;
+    tree.cureq4 = tree.preveq4 = t == kVeq4 && tree.cureq3 ? tree.cureq3->sub[0] : nullptr;
+    modelcounts = countmodel();
+  } else {
+    ok = 0;
+  }
+  if (!ok) resetmodel();
+  return ok;
+}
+
+std::string cmderrortext(const std::string& text, int code) {
+  std::string m = problem();
+  switch (code) {
+    case errnotexist: return m + text + " does not exist";
+    case errnocolon: return m + "No colon in line";
+    case erremptyfile: return m + text + " is an empty file";
+    case errcannotopen: return m + "Cannot open " + text;
+    case errbadname: return m + text + " is not a valid variable name";
+    case errincomplete: return m + text + " is an incomplete line";
+    case errcentering: return m + "Invalid centering option: " + text;
+    case errcommand: return m + "Invalid command word: " + text;
+    case errunexpected: return m + "Did not expect to find: " + text;
+    case errincompletemodel: return m + "Model incompletely specified: " + text;
+    case errresfiltype: return m + "Unrecognized residual file type: " + text;
+    case errused: return m + "Variable already used: " + text;
+    case errnonlin: return m + "Invalid type of non-linear analysis: ";
+    default: return m;
+  }
+}
+
+void cmderror(const std::string& text, int code) { showmsg(cmderrortext(text, code)); }
+
+void checkvarname(const std::string& list, int kind, int level) {
+  if (list.empty() || list[0] == ' ') return;
+  ModelTerm* owner = kind == 2 ? tree.curterm : tree.cureq2;
+  for (const std::string& item : split(list, ',')) {
+    const std::string n = cleanname(item);
+    if (n.empty()) continue;
+    const int idx = lookup(level, n);
+    if (idx < 0 || idx > mdm.levels[static_cast<size_t>(level)].nvar) {
+      showmsg(problem() + n + " is not a valid variable name");
+      return;
+    }
+    if (owner && idx < static_cast<int>(owner->explore.size())) owner->explore[static_cast<size_t>(idx)] = 1;
+  }
+}
+
+int lvrrolecount() {
+  if (!tree.modelroot) return 0;
+  if (mtype.ismulti && runsettings.r_e_model == 420) return mdm.ntime;
+  auto randomin = [](const ModelTerm* e, int sym) {
+    for (; e; e = e->next)
+      if (iserror(e) && e->symbol == sym && e->random) return true;
+    return false;
+  };
+  int n = 0;
+  for (int c = 0; c < runsettings.neqs && c < kSubEquations; ++c)
+    for (const ModelTerm* q = tree.modelroot->next; q && !iserror(q); q = q->next) {
+      const ModelTerm* e = q->sub[static_cast<size_t>(c)];
+      if (mtype.nlevels < 3) {
+        n += randomin(e, roles.errsym[1]) ? 1 : 0;
+        continue;
+      }
+      for (const ModelTerm* r = e; r && !iserror(r); r = r->next) n += randomin(r->sub[0], roles.errsym[2]) ? 1 : 0;
+    }
+  return n;
+}
+
+}  // namespace wveq

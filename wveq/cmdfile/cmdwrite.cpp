@@ -1,0 +1,492 @@
+#include "wveq/cmdfile/cmdwrite.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "wveq/model/commands.h"
+#include "wveq/model/countmodel.h"
+#include "wveq/model/mdmheader.h"
+#include "wveq/model/paths.h"
+#include "wveq/model/runsettings.h"
+#include "wveq/model/showmsg.h"
+#include "wveq/model/termpool.h"
+
+namespace wveq {
+
+namespace {
+
+std::string fmt(const char* f, double v) {
+  char b[64];
+  std::snprintf(b, sizeof b, f, v);
+  return b;
+}
+std::string num(int v) { return std::to_string(v); }
+
+bool iserror(const ModelTerm* r) { return r->varcode == 999; }
+bool isintercept(const ModelTerm* r) { return r->textlen == 0; }
+std::string text(const ModelTerm* r) { return r->text ? r->text : ""; }
+
+std::string name(int level, int idx) {
+  const LevelVarList& s = mdm.levels[static_cast<size_t>(level)];
+  return idx >= 0 && idx < static_cast<int>(s.varnames.size()) ? s.name(idx) : std::string();
+}
+std::string nameornone(int level, int idx) { return idx > 0 ? name(level, idx) : "none"; }
+
+void droptrailingcomma(std::string& s) {
+  if (!s.empty() && s.back() == ',') s.pop_back();
+}
+
+std::string join(const std::vector<std::string>& v) {
+  std::string s;
+  for (const std::string& x : v) s += (s.empty() ? "" : ",") + x;
+  return s;
+}
+
+// The centering code of a record of tier 1 (level-1 line) to 4 (level-4 line); tier 5 the
+// row-column terms, 6 the cluster terms.
+std::string centeringcode(int tier, int c) {
+  if (c == 0) return "";
+  const int t = mtype.modeltype;
+  if (t == kVeq4) {
+    static constexpr const char* kCodes[5][3] = {{}, {",2", ",G", ""}, {",3", ",G", ""}, {",4", ",G", ""}, {",G", ",G", ",G"}};
+    if (tier == 4) return ",G";
+    return c >= 1 && c <= 2 ? kCodes[tier][c - 1] : "";
+  }
+  if (tier == 3 || tier == 6 || (tier == 5 && t == kVeqzuk)) return ",2";
+  if (c == 1) return ",1";
+  if (c == 2) return ",2";
+  if (c == 3 && tier == 1 && t == kZuk2) return ",D";
+  return "";
+}
+
+// The terms of an equation below level 1 up to its first random-effect record, which adds
+// "random" when it is on.
+std::string walk(const ModelTerm* e, int tier) {
+  std::string s;
+  for (const ModelTerm* r = e; r; r = r->next) {
+    if (iserror(r)) {
+      if (r->random) s += std::string(r->plus ? "+" : "") + "random";
+      break;
+    }
+    s += (r->plus ? "+" : "") + text(r) + centeringcode(tier, r->centering);
+  }
+  return s;
+}
+
+// "/" and the names of level marked 1 in marks, each followed by ",".
+std::string explorelist(const std::vector<unsigned char>& marks, int level) {
+  std::string s = "/";
+  const int nvar = mdm.levels[static_cast<size_t>(level)].nvar;
+  for (int i = 0; i <= nvar && i < static_cast<int>(marks.size()); ++i)
+    if (marks[static_cast<size_t>(i)] == 1) s += name(level, i) + ",";
+  return s;
+}
+
+class Writer {
+ public:
+  std::string out;
+  void line(const std::string& s) { out += s + "\r\n"; }
+
+  void iteration();
+  void modellines();
+  void hierblock(const ModelTerm* t, int c);
+  void crossblock(const ModelTerm* t, int c);
+  void veqzukblock(const ModelTerm* t, int c);
+  void fixups();
+  void hypotheses(int ngammas);
+  void residualfiles();
+  std::string lvrvalue(const ModelCounts& n);
+};
+
+void Writer::iteration() {
+  const RunSettings& s = runsettings;
+  const std::string stop = s.itstop == 1 ? ",y" : s.itstop == 2 ? ",n" : "";
+  if (s.nonlin != 0 || (mtype.modeltype == kVeq2 && s.heterol1var)) {
+    std::string d;
+    switch (s.nonlin) {
+      case 0: d = "n"; break;
+      case 1: d = "binomial"; break;
+      case 2: d = "poisson"; break;
+      default: {
+        static constexpr const char* kSub[3] = {"multinomial", "ordinal", "qorva"};
+        d = std::string(kSub[s.nonlinsub >= 0 && s.nonlinsub <= 2 ? s.nonlinsub : 0]) + "," + num(s.ncat);
+      }
+    }
+    if (s.countvar != 0) d += "," + name(0, s.countvar);
+    line("nonlin:" + d);
+    line("microit:" + num(s.numit));
+    line("macroit:" + num(s.macroit) + stop);
+    line("stopmicro:" + fmt("%.10lf", s.stopval));
+    line("stopmacro:" + fmt("%.10lf", s.stopmacro));
+    return;
+  }
+  if (mtype.ishier || mtype.iscross) line("nonlin:n");
+  line("numit:" + num(s.numit) + stop);
+  line("stopval:" + fmt("%.10lf", s.stopval));
+}
+
+void Writer::hierblock(const ModelTerm* t, int c) {
+  const int type = mtype.modeltype;
+  const bool withexplore = type == kVeq2 || type == kVeq3;
+  const ModelTerm* e2 = t->sub[static_cast<size_t>(c)];
+  std::string l2 = "level2:" + text(t) + "=" + walk(e2, 2);
+  if (withexplore) l2 += explorelist(t->explore, 1);
+  droptrailingcomma(l2);
+  line(l2);
+  if (mtype.nlevels < 3) return;
+  for (const ModelTerm* r = e2; r && !iserror(r); r = r->next) {
+    const ModelTerm* e3 = r->sub[0];
+    std::string l3 = "level3:" + text(r) + "=" + walk(e3, 3);
+    if (type == kVeq3) l3 += explorelist(r->explore, 2);
+    droptrailingcomma(l3);
+    line(l3);
+    if (type != kVeq4) continue;
+    for (const ModelTerm* s = e3; s && !iserror(s); s = s->next) {
+      std::string l4 = "level4:" + text(s) + "=" + walk(s->sub[0], 4);
+      droptrailingcomma(l4);
+      line(l4);
+    }
+  }
+}
+
+void Writer::crossblock(const ModelTerm* t, int c) {
+  const ModelTerm* e = t->sub[static_cast<size_t>(c)];
+  std::string rhs;
+  if (e && !iserror(e) && isintercept(e)) rhs = "theta";
+  bool row = false, col = false;
+  for (const ModelTerm* q = e; q; q = q->next) {
+    if (iserror(q)) {
+      if (q->random && q->level == 1) row = true;
+      if (q->random && q->level == 2) col = true;
+      continue;
+    }
+    if (!rhs.empty() && q->plus) rhs += "+";
+    if (isintercept(q)) continue;
+    rhs += text(q);
+    if (q->interaction)
+      rhs += std::string("*") + (q->coltext ? q->coltext : "");
+    else
+      rhs += q->random ? "(RANDOM)" : "(FIXED)";
+    rhs += centeringcode(5, q->centering);
+  }
+  if (row) rhs += std::string(rhs.empty() ? "" : "+") + "randomb";
+  if (col) rhs += std::string(rhs.empty() ? "" : "+") + "randomc";
+  line("rowcol:" + text(t) + "=" + rhs);
+  if (mtype.modeltype != kZuk3) return;
+  for (const ModelTerm* q = e; q && !iserror(q); q = q->next) {
+    std::string l = isintercept(q) ? "clus:theta=" : "clus:" + text(q) + "=";
+    for (const ModelTerm* r = q->sub[0]; r; r = r->next) {
+      if (iserror(r)) {
+        if (r->random) l += std::string(r->plus ? "+" : "") + "randomd";
+        break;
+      }
+      l += (r->plus ? "+" : "") + text(r);
+      if (!isintercept(r)) l += std::string(r->random ? "(RANDOM)" : "(FIXED)") + (r->centering ? ",2" : "");
+    }
+    droptrailingcomma(l);
+    line(l);
+  }
+}
+
+void Writer::veqzukblock(const ModelTerm* t, int c) {
+  const ModelTerm* e = t->sub[static_cast<size_t>(c)];
+  std::string rhs;
+  if (e && !iserror(e) && isintercept(e)) rhs = text(e);
+  for (const ModelTerm* r = e; r; r = r->next) {
+    if (iserror(r)) {
+      if (r->random) rhs += "+random";
+      continue;
+    }
+    if (!rhs.empty() && r->plus) rhs += "+";
+    if (!isintercept(r)) rhs += text(r);
+    rhs += centeringcode(2, r->centering);
+  }
+  line("level2:" + text(t) + "=" + rhs);
+  for (const ModelTerm* r = e; r && !iserror(r); r = r->next) {
+    std::string l = "rowcol:" + text(r) + "=";
+    bool row = false, col = false;
+    for (const ModelTerm* q = r->sub[0]; q; q = q->next) {
+      if (iserror(q)) {
+        if (q->random && q->symbol == symb) row = true;
+        if (q->random && q->symbol == symc) col = true;
+        continue;
+      }
+      l += q->plus ? "+" : "";
+      if (isintercept(q))
+        l += "theta";
+      else
+        l += text(q) + (q->random ? "(RANDOM)" : "(FIXED)") + (q->centering ? ",2" : "");
+    }
+    if (row) l += "+randomb";
+    if (col) l += "+randomc";
+    droptrailingcomma(l);
+    line(l);
+  }
+}
+
+void Writer::modellines() {
+  const ModelTerm* root = tree.modelroot;
+  const int t = mtype.modeltype;
+  for (int c = 0; c < runsettings.neqs && c < kSubEquations; ++c) {
+    std::string l1 = "level1:" + text(root) + "=";
+    for (const ModelTerm* r = root->next; r && r->next; r = r->next)
+      l1 += (r->plus ? "+" : "") + text(r) + centeringcode(1, r->centering);
+    line(l1 + "+RANDOM");
+    for (const ModelTerm* r = root->next; r && r->next; r = r->next) {
+      if (!r->sub[static_cast<size_t>(c)]) continue;
+      if (t == kZuk2 || t == kZuk3)
+        crossblock(r, c);
+      else if (t == kVeqzuk)
+        veqzukblock(r, c);
+      else
+        hierblock(r, c);
+    }
+  }
+}
+
+void Writer::fixups() {
+  const RunSettings& s = runsettings;
+  struct Row {
+    int type;
+    const char* fix[3];
+    const char* diag[3];
+  };
+  static constexpr Row kRows[] = {
+      {kVeq2, {"fixtau", nullptr, nullptr}, {"diagonalizetau", nullptr, nullptr}},
+      {kNokt, {"fixtau", nullptr, nullptr}, {nullptr, nullptr, nullptr}},
+      {kVeq3, {nullptr, "fixtau2", "fixtau3"}, {"diagonalizetaupi", "diagonalizetaubeta", nullptr}},
+      {kNokt2, {nullptr, "fixtau2", "fixtau3"}, {nullptr, nullptr, nullptr}},
+      {kVeq4, {"fixtaupi", "fixtaubeta", "fixtaugamma"}, {"diagonalizetaupi", "diagonalizetaubeta", "diagonalizetaugamma"}},
+      {kZuk2, {"fixtaurows", "fixtaucols", nullptr}, {"diagonalizetaurows", "diagonalizetaucols", nullptr}},
+      {kZuk3, {"fixtau", "fixdelta1", "fixdelta2"}, {"diagonalizetau", "diagonalizedelta1", "diagonalizedelta2"}},
+      {kVeqzuk, {"fixtau", "fixdelta", "fixomega"}, {"diagonalizetau", "diagonalizeomega", "diagonalizedelta"}},
+  };
+  const int fix[3] = {s.fixtau, s.fixtau2, s.fixtau3};
+  const int diag[3] = {s.diagonalize1, s.diagonalize2, s.diagonalize3};
+  for (const Row& r : kRows) {
+    if (r.type != mtype.modeltype) continue;
+    for (int i = 0; i < 3; ++i)
+      if (r.fix[i]) line(std::string(r.fix[i]) + ":" + num(fix[i]));
+    for (int i = 0; i < 3; ++i)
+      if (r.diag[i] && diag[i]) line(std::string(r.diag[i]) + ":y");
+  }
+}
+
+void Writer::hypotheses(int ngammas) {
+  const size_t g = static_cast<size_t>(ngammas > 0 ? ngammas : 0);
+  for (int k = 0; k < kHypothesisSlots; ++k) {
+    const Hypothesis& h = runsettings.hypotheses[static_cast<size_t>(k)];
+    if (h.nrows <= 0) break;
+    for (int r = 0; r < h.nrows; ++r) {
+      std::string l = "GAMMA" + num(k + 1) + ":";
+      for (size_t j = 0; j < g; ++j) {
+        const size_t at = static_cast<size_t>(r) * g + j;
+        l += (j ? "," : "") + fmt("%.4f", at < h.matrix.size() ? h.matrix[at] : 0.0);
+      }
+      line(l);
+    }
+  }
+}
+
+void Writer::residualfiles() {
+  const RunSettings& s = runsettings;
+  const int t = mtype.modeltype;
+  const int L = mtype.nlevels;
+  const bool cross = t == kZuk2 || t == kZuk3;
+  auto list = [&](int file, int level) {
+    std::vector<std::string> names;
+    const auto& marks = s.resvars[static_cast<size_t>(file)][static_cast<size_t>(level)];
+    const int nvar = mdm.levels[static_cast<size_t>(level)].nvar;
+    for (int i = 1; i <= nvar && i < static_cast<int>(marks.size()); ++i)
+      if (marks[static_cast<size_t>(i)] == 1) names.push_back(name(level, i));
+    return join(names);
+  };
+  // The "y" line of file over the levels first..last (0-based slots).
+  auto yline = [&](const std::string& key, int file, int first, int last) {
+    std::string v = key + ":y/";
+    for (int l = first; l <= last; ++l) {
+      const std::string names = list(file, l);
+      v += names;
+      if (l < last || (file == 0 && L == 4 && l == 3 && !names.empty())) v += "/";
+    }
+    line(v);
+  };
+  auto file = [&](int on, const char* key, int idx, int first, int last) {
+    if (on) {
+      line(std::string(key) + "name:" + s.resfilname[static_cast<size_t>(idx)]);
+      yline(key, idx, first, last);
+    } else {
+      line(std::string(key) + ":n");
+    }
+  };
+  const bool any = s.resfil1 || s.resfil2 || (L >= 3 && s.resfil3) || (L == 4 && s.resfil4);
+  if (any) {
+    switch (s.resfiltype) {
+      case 2: line("resfiltype:freeformat"); break;
+      case 3: line("resfiltype:systat"); break;
+      case 5: line("resfiltype:sas"); break;
+      case 6: line("resfiltype:spss"); break;
+      case 8: line("resfiltype:stata"); break;
+      default: break;
+    }
+  }
+  file(s.resfil1, "resfil1", 0, 0, L - 1);
+  const int last2 = t == kVeq3 ? 2 : t == kVeq4 ? 3 : 1;
+  file(s.resfil2, cross ? "resrow" : "resfil2", 1, 1, last2);
+  if (L >= 3) file(s.resfil3, cross ? "rescol" : t == kVeqzuk ? "resrow" : "resfil3", 2, 2, t == kVeq4 ? 3 : 2);
+  if (L == 4) file(s.resfil4, t == kZuk3 ? "resclus" : t == kVeqzuk ? "rescol" : "resfil4", 3, 3, 3);
+}
+
+std::string Writer::lvrvalue(const ModelCounts& n) {
+  const RunSettings& s = runsettings;
+  if (s.lvr == 0) return "n";
+  int roles = 0;
+  if (mtype.ismulti && s.r_e_model == 420)
+    roles = mdm.ntime;
+  else
+    roles = mtype.nlevels >= 3 ? n.nl2random : n.nl1random;
+  std::string v;
+  for (int i = 0; i < roles && i < static_cast<int>(s.lvrroles.size()); ++i) {
+    const int r = s.lvrroles[static_cast<size_t>(i)];
+    v += std::string(i ? "," : "") + (r == 1 ? "O" : r == 2 ? "P" : "I");
+  }
+  return v;
+}
+
+}  // namespace
+
+std::string cmdfiletext() {
+  if (!tree.modelroot) return {};
+  modelcounts = countmodel();
+  const ModelCounts& n = modelcounts;
+  const RunSettings& s = runsettings;
+  const int t = mtype.modeltype;
+  const int L = mtype.nlevels;
+  const auto& l1 = mdm.levels[0];
+  Writer w;
+
+  if (!paths.mipaths.empty()) paths.mdmpath = paths.mipaths.front();
+  w.line(kCmdHeader + paths.mdmpath);
+  for (const std::string& p : paths.mipaths) w.line(kMiHeader + p);
+  w.iteration();
+  w.modellines();
+  if ((mtype.ishier || mtype.iscross) && s.fixsigma2 != 0) w.line("fixsigma2:" + fmt("%lf", s.fixsigma2));
+  w.fixups();
+  if (t == kVeq2) w.line("lev1ols:" + num(s.lev1ols));
+  w.line("accel:" + num(s.accel));
+  w.hypotheses(n.ngammas);
+  if (s.df != 0) {
+    w.line("deviance:" + fmt("%lf", s.deviance));
+    w.line("df:" + num(s.df));
+  }
+  if (mtype.ishier) {
+    w.line("level1weight:" + nameornone(0, s.level1weight));
+    w.line("level2weight:" + nameornone(1, s.level2weight));
+    if (L >= 3) w.line("level3weight:" + nameornone(2, s.level3weight));
+    if (L == 4) w.line("level4weight:" + nameornone(3, s.level4weight));
+    if (t != kVeq4) w.line("varianceknown:" + nameornone(0, s.varianceknown));
+    if (mdm.missingflag && !mdm.deletenow) {
+      std::vector<std::string> del;
+      for (int i = 1; i <= l1.nvar && i < static_cast<int>(l1.labelitems.size()); ++i)
+        if (l1.labelitems[static_cast<size_t>(i)].delmark) del.push_back(l1.name(i));
+      w.line("level1deletion:" + (del.empty() ? std::string("none") : join(del)));
+    }
+  }
+  if (t == kZuk2 || (t == kZuk3 && mdm.designflag)) {
+    w.line("level1weight:" + nameornone(0, s.level1weight));
+    w.line("rowweight:" + nameornone(1, s.level2weight));
+    if (t == kZuk3) w.line("clusterweight:" + nameornone(3, s.level4weight));
+  }
+  if (mdm.spatialflag && s.dospatialcorrelation) w.line("dospatialcorrelation:y");
+  w.line("hypoth:n");
+  if (!mtype.ismulti) w.residualfiles();
+  if (t == kVeq2) w.line(std::string("homvar:") + (s.homvar ? "y" : "n"));
+  if (t == kVeq2 || t == kVeq3) {
+    if (s.constrain.empty() || countconstraints() == 0) {
+      w.line("constrain:N");
+    } else if (s.constrain[0] == -1) {
+      w.line("constrain:y");
+    } else {
+      std::string v;
+      for (int i = 0; i < n.ngammas; ++i)
+        v += (i ? "," : "") + num(i < static_cast<int>(s.constrain.size()) ? s.constrain[static_cast<size_t>(i)] : 0);
+      w.line("constrain:" + v);
+    }
+  }
+  if ((t == kVeq2 || t == kVeq3 || t == kVeq4) && !s.plausvals.empty()) {
+    std::vector<std::string> names;
+    for (int v : s.plausvals) names.push_back(name(0, v));
+    w.line("plausvals:" + join(names));
+  }
+  // The variables chosen as predictors of the level-1 variance.
+  auto varpreds = [&] {
+    std::vector<std::string> names;
+    for (int i = 0; i <= l1.nvar && i < static_cast<int>(l1.labelitems.size()); ++i)
+      if (l1.labelitems[static_cast<size_t>(i)].varpred) names.push_back(l1.name(i));
+    return names;
+  };
+  if (t == kVeq2) {
+    if (!s.heterol1var) {
+      w.line("heterol1var:n");
+    } else {
+      const auto names = varpreds();
+      if (names.empty())
+        showmsg(kMsgNoHetero);
+      else
+        w.line("heterol1var:" + join(names));
+    }
+  }
+  if (t == kVeq2 || t == kVeq3) {
+    if (s.laplace) w.line(std::string(t == kVeq3 ? "laplace:y," : "laplace6:y,") + num(s.laplaceit));
+    if (s.emlaplace) w.line("laplace:y," + num(s.emlaplaceit));
+    if (s.agq) {
+      w.line("agq:y," + num(s.agqit) + "," + num(s.agqpoints));
+      if (s.agqderivlevel == 0) w.line("agqderivlevel:1");
+    }
+    if (s.forceuvlaplace) w.line("forceuvlaplace:y");
+  }
+  if ((t == kVeq2 || t == kVeq3 || t == kVeq4) && s.printvarcov) w.line("printvariance-covariance:Y");
+  if (t != kZuk3 && t != kVeqzuk && s.makegraph && !s.graphgammas.empty()) w.line("graphgammas:" + s.graphgammas);
+  if (mtype.ismulti) {
+    switch (s.r_e_model) {
+      case 420: w.line("r_e_model:unrestricted"); break;
+      case 421: w.line("r_e_model:homol1var"); break;
+      case 422: w.line("r_e_model:hetl1var"); break;
+      case 424: w.line("r_e_model:autoreg"); break;
+      case 423: {
+        const auto names = varpreds();
+        if (names.empty())
+          showmsg(kMsgNoLoglin);
+        else
+          w.line("r_e_model:loglin/" + join(names));
+        break;
+      }
+      default: break;
+    }
+    if (s.skipunrestricted) w.line("unrestricted:n");
+  }
+  if (t == kVeq2 || t == kNokt) w.line("lvr:" + w.lvrvalue(n));
+  if (t == kVeq3) w.line("lvr-beta:" + w.lvrvalue(n));
+  if (t == kZuk2 || t == kZuk3) w.line(std::string("deflection:") + (s.deflection == 1 ? "cumulative" : "independent"));
+  w.line("title:" + s.title);
+  w.line("output:" + paths.outputpath);
+  w.line(std::string("fulloutput:") + (s.fulloutput ? "y" : "n"));
+  if (t == kVeq3) w.line("fishertype:" + num(s.fishertype));
+  if (t == kVeq2) w.line(std::string("mlf:") + (s.mlf ? "y" : "n"));
+  if (!s.startvals.empty()) w.line("startvals:" + s.startvals);
+  return w.out;
+}
+
+int writecmdfile(const std::string& path) {
+  if (!tree.modelroot) return 0;
+  const std::string text = cmdfiletext();
+  FILE* fp = std::fopen(path.c_str(), "wb");
+  if (!fp) return 1;
+  const bool ok = std::fwrite(text.data(), 1, text.size(), fp) == text.size() && std::fflush(fp) == 0;
+  if (std::fclose(fp) != 0 || !ok) return 1;
+  menustate.enable(cmdeditcmd, true);
+  docstate.savestate = 0;
+  return 0;
+}
+
+}  // namespace wveq

@@ -1,0 +1,239 @@
+#include "wveq/cmdfile/runprogram.h"
+
+#include <spawn.h>
+#include <strings.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "wveq/cmdfile/cmdread.h"
+#include "wveq/cmdfile/cmdwrite.h"
+#include "wveq/model/commands.h"
+#include "wveq/model/guisettings.h"
+#include "wveq/model/modeltype.h"
+#include "wveq/model/paths.h"
+#include "wveq/model/runsettings.h"
+#include "wveq/model/showmsg.h"
+
+extern char** environ;
+
+namespace wveq {
+
+namespace {
+
+ProcessRunner& runner() {
+  static ProcessRunner r;
+  return r;
+}
+
+// The position of the extension's "." in path (after its last "/"), or npos.
+size_t extensiondot(const std::string& path) {
+  const size_t dot = path.find_last_of('.');
+  const size_t slash = path.find_last_of('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string::npos;
+  return dot;
+}
+
+}  // namespace
+
+void setrunner(ProcessRunner r) { runner() = std::move(r); }
+
+RunOutcome plainrunner(const std::string& program, const std::vector<std::string>& args, bool wait) {
+  RunOutcome o;
+  if (::access(program.c_str(), X_OK) != 0) {
+    o.notfound = errno == ENOENT || errno == ENOTDIR;
+    o.error = std::strerror(errno);
+    return o;
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) {
+    o.notfound = rc == ENOENT;
+    o.error = std::strerror(rc);
+    return o;
+  }
+  o.started = true;
+  if (!wait) return o;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  o.exitcode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return o;
+}
+
+int runprogram(const std::string& program, const std::vector<std::string>& args, bool wait) {
+  const RunOutcome o = runner() ? runner()(program, args, wait) : plainrunner(program, args, wait);
+  if (!o.started) {
+    showmsg(o.notfound || o.error.empty() ? program + kMsgNotFoundTail : o.error);
+    return 0;
+  }
+  if (!wait) return 1;
+  return o.exitcode == 0 ? 1 : 0;
+}
+
+std::vector<std::string> analysisargs() { return {paths.mdmpath, paths.cmdpath}; }
+
+std::vector<std::string> imputationargs(int j, int n) {
+  const std::string mi = "-mi" + std::to_string(j);
+  const std::string& mdmfile = paths.mipaths[static_cast<size_t>(j)];
+  if (j < n - 1) return {"-w", mi, mdmfile, paths.cmdpath};
+  return {mi, "-w", "-e", mdmfile, paths.cmdpath};
+}
+
+int runanalysis() {
+  const bool temporary = docstate.savestate == 3;
+  const std::string kept = paths.cmdpath;
+  if (temporary) paths.cmdpath = paths.tempcmdpath;
+  const int t = mtype.modeltype;
+  const std::string program = t >= 1 && t <= 8 ? paths.exepath[static_cast<size_t>(t)] : std::string();
+  int failed = -1;
+  if (program.empty()) {
+    showmsg(std::string(programname(t)) + " cannot be found.");
+  } else {
+    const int n = std::min(runsettings.nmifiles, static_cast<int>(paths.mipaths.size()));
+    std::vector<int> runresults(static_cast<size_t>(std::max(n, 0)), 0);
+    failed = 0;
+    if (n > 0) {
+      std::string list;
+      for (int j = 0; j < n; ++j) {
+        runresults[static_cast<size_t>(j)] = runprogram(program, imputationargs(j, n), true);
+        if (!runresults[static_cast<size_t>(j)]) {
+          ++failed;
+          list += std::to_string(j + 1) + ",";
+        }
+      }
+      if (failed) showmsg("Analyses " + list + " completed with errors. Please examine the subanalyses");
+    } else if (!runprogram(program, analysisargs(), true)) {
+      failed = 1;
+      showmsg(kMsgRunErrors);
+    }
+  }
+  if (temporary) {
+    paths.cmdpath = kept;
+    docstate.savestate = 1;
+  }
+  if (failed < 0) return failed;
+  if (runsettings.makegraph) {
+    menustate.enable(cmdgraphmodel, true);
+    if (mtype.ishier && mtype.nlevels < 4) {
+      for (int c : {cmdgraphcoefs, cmdgraphresidbox, cmdgraphresidpred, cmdgraphci}) menustate.enable(c, true);
+      if (runsettings.nonlin == 3)
+        for (int c : {cmdgraphcoefs, cmdgraphresidbox, cmdgraphresidpred}) menustate.enable(c, false);
+    }
+  }
+  menustate.post(cmdviewoutput, 0);
+  return failed;
+}
+
+int runmdmbuild(int modeltype, const std::string& templatepath) {
+  const std::string program = modeltype >= 1 && modeltype <= 8 ? paths.exepath[static_cast<size_t>(modeltype)] : std::string();
+  if (program.empty()) {
+    showmsg(std::string(programname(modeltype)) + " cannot be found.");
+    return 0;
+  }
+  return runprogram(program, {"-w", "-r", templatepath}, true);
+}
+
+bool ishtmlfile(const std::string& path) {
+  const size_t dot = extensiondot(path);
+  if (dot != std::string::npos && strncasecmp(path.c_str() + dot, ".htm", 4) == 0) return true;
+  FILE* fp = std::fopen(path.c_str(), "rb");
+  if (!fp) return false;
+  char b[5] = {};
+  const size_t n = std::fread(b, 1, 5, fp);
+  std::fclose(fp);
+  return n == 5 && strncasecmp(b, "<html", 5) == 0;
+}
+
+std::string listingpath() {
+  const std::string& out = paths.outputpath;
+  const bool averaged = runsettings.nplausvals != 0 || runsettings.nmifiles != 0;
+  if (out.empty() || !averaged) return out;
+  const size_t dot = extensiondot(out);
+  if (ishtmlfile(out)) return (dot == std::string::npos ? out : out.substr(0, dot)) + "_avg.html";
+  return (dot == std::string::npos ? out + "." : out.substr(0, dot + 1)) + "avg";
+}
+
+namespace {
+
+int writeto(const std::string& path) { return writecmdfile(path); }
+
+}  // namespace
+
+void notsavedbutton(int mode, int button, const std::function<int()>& askpath, int* templateflag) {
+  switch (button) {
+    case 1:
+      if (mode == 1) docstate.savestate = 0;
+      if (mode == 2 && templateflag) *templateflag = 0;
+      break;
+    case 2:
+      if (mode == 1) docstate.savestate = 1;
+      if (mode == 2 && templateflag) *templateflag = 1;
+      break;
+    case 108:
+      if (writeto(paths.tempcmdpath) != 0) {
+        char cwd[4096] = {};
+        if (!::getcwd(cwd, sizeof cwd)) cwd[0] = '\0';
+        showmsg(std::string("Unable to open ") + cwd + paths.tempcmdpath + ". Please save the model in another directory.");
+        docstate.savestate = 1;
+        break;
+      }
+      if (mode == 1) docstate.savestate = 3;
+      break;
+    case 136:
+    case 153: {
+      const bool named = !paths.cmdpath.empty() && paths.cmdpath != paths.tempcmdpath;
+      if ((button == 153 || mode != 1 || !named) && (!askpath || askpath() != 0)) {
+        docstate.savestate = 1;
+        break;
+      }
+      if (writeto(paths.cmdpath) != 0) docstate.savestate = 1;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void savecmdfile() {
+  if (paths.cmdpath.empty()) {
+    showmsg("You can't do this \nHow did you get here?");
+    return;
+  }
+  if (writecmdfile(paths.cmdpath) != 0) showmsg("Can't open command file for writing");
+}
+
+int saveascmdfile(const std::function<int()>& ask) {
+  const std::string kept = paths.cmdpath;
+  paths.cmdpath.clear();
+  if (!ask || ask() != 0 || paths.cmdpath.empty()) {
+    paths.cmdpath = kept;
+    return 0;
+  }
+  if (writecmdfile(paths.cmdpath) != 0) {
+    showmsg("Can't open command file for writing");
+    paths.cmdpath = kept;
+    return 0;
+  }
+  menustate.enable(cmdsave, true);
+  menustate.enable(cmdrun, true);
+  return 1;
+}
+
+int opencmdfile(const std::string& path, const std::function<int(std::string&)>& choosemdm) {
+  if (!readcmdfile(path, choosemdm)) return 0;
+  menustate.enable(cmdrun, true);
+  menustate.enable(cmdbasic, true);
+  menustate.enable(menuothersettings, true);
+  docstate.savestate = 0;
+  return 1;
+}
+
+}  // namespace wveq
