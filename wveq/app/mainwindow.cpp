@@ -25,6 +25,7 @@
 #include "wveq/app/filedialog.h"
 #include "wveq/app/graphcommands.h"
 #include "wveq/app/mdmdialogs.h"
+#include "wveq/app/runwindow.h"
 #include "wveq/app/settings.h"
 #include "wveq/display/equation.h"
 #include "wveq/model/commands.h"
@@ -93,20 +94,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   mixed_->setObjectName(QStringLiteral("ctl_478"));
   connect(mixed_, &QPushButton::clicked, this, [this] { runcommand(cmdmixedbutton); });
   chooser = [this](const PopupMenu& m, QPoint g) { return defaultchooser(this, m, g); };
-  notsavedasker = [this] {
-    QMessageBox box(QMessageBox::Information, QString::fromLatin1(kMsgCaption), QString::fromLatin1(kMsgNotSaved), QMessageBox::NoButton, this);
-    QPushButton* save = box.addButton(QStringLiteral("Save"), QMessageBox::AcceptRole);
-    QPushButton* saveas = box.addButton(QStringLiteral("Save as"), QMessageBox::AcceptRole);
-    QPushButton* ok = box.addButton(QStringLiteral("That's OK"), QMessageBox::DestructiveRole);
-    QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    save->setObjectName(QStringLiteral("ctl_save"));
-    saveas->setObjectName(QStringLiteral("ctl_saveas"));
-    ok->setObjectName(QStringLiteral("ctl_thatsok"));
-    cancel->setObjectName(QStringLiteral("ctl_2"));
-    box.exec();
-    QAbstractButton* b = box.clickedButton();
-    return b == save ? 1 : b == saveas ? 2 : b == ok ? 3 : 0;
-  };
+  // The not-saved dialog saves, saves as or lets go itself; what is left is whether to go on.
+  notsavedasker = [this] { return notsaveddialog(this, 2533) == 1 ? 0 : 3; };
   svgname = [this](const QString& proposed) {
     return QFileDialog::getSaveFileName(this, QStringLiteral("Save model as SVG"), proposed, QStringLiteral("Scalable Vector Graphics (*.svg)"));
   };
@@ -210,9 +199,11 @@ void MainWindow::runcommand(int id, int param) {
       delete d;
       break;
     }
-    case cmdopencmd: notbuilt(id); break;
-    case cmdsave: notbuilt(id); break;
-    case cmdsaveas: notbuilt(id); break;
+    case cmdopencmd:
+      if (opencmdcommand(this, param)) modelopened();
+      break;
+    case cmdsave: savecommand(this); break;
+    case cmdsaveas: saveascommand(this); break;
     case cmdnewmodel:
       if (notsavedcheck()) openmdmfile(param);
       break;
@@ -222,7 +213,7 @@ void MainWindow::runcommand(int id, int param) {
         close();
       }
       break;
-    case cmdrun: notbuilt(id); break;
+    case cmdrun: runanalysiscommand(this); break;
     case cmdmdmstats: {
       if (!mdm.loaded) break;
       redraw();
@@ -231,7 +222,7 @@ void MainWindow::runcommand(int id, int param) {
       delete d;
       break;
     }
-    case cmdviewoutput: notbuilt(id); break;
+    case cmdviewoutput: viewoutputcommand(this); break;
     case cmdexplore2: enterexplore(1); break;
     case cmdreturnmodel: leaveexplore(); break;
     case cmdpreferences: {
@@ -241,7 +232,7 @@ void MainWindow::runcommand(int id, int param) {
       if (d.redrawn()) redraw();
       break;
     }
-    case cmdeditcmd: notbuilt(id); break;
+    case cmdeditcmd: editcmdcommand(this); break;
     case cmdgraphmodel:
     case cmdgraphcoefs:
     case cmdgraphlines:
@@ -323,6 +314,21 @@ void MainWindow::openmdmfile(int param) {
   } else if (openfiledlg(this, false, 300, 0, path) != 0) {
     return;
   }
+  dropmodelchildren();
+  if (openmdm(path) != 0) {
+    setWindowTitle(QString::fromLatin1(kStartTitle));
+    layoutchildren();
+    redraw();
+    return;
+  }
+  paths.mdmpath = path;
+  makelevelbuttons();
+  setWindowTitle(QString::fromStdString(settitle()));
+  redraw();
+}
+
+// The level buttons and windows of the model that goes.
+void MainWindow::dropmodelchildren() {
   for (QPushButton* b : levelbuttons_) delete b;
   levelbuttons_.clear();
   delete outcome_;
@@ -338,13 +344,11 @@ void MainWindow::openmdmfile(int param) {
   }
   labels_->showlevel(-1);
   docstate.scrollpos = 0;
-  if (openmdm(path) != 0) {
-    setWindowTitle(QString::fromLatin1(kStartTitle));
-    layoutchildren();
-    redraw();
-    return;
-  }
-  paths.mdmpath = path;
+}
+
+// A command file read with its MDM file: the buttons of its levels, its title and its drawing.
+void MainWindow::modelopened() {
+  dropmodelchildren();
   makelevelbuttons();
   setWindowTitle(QString::fromStdString(settitle()));
   redraw();

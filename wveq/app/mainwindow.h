@@ -77,6 +77,8 @@ class MainWindow : public QMainWindow {
   void buildmenu();
   void applymenustate();
   void makelevelbuttons();
+  void dropmodelchildren();
+  void modelopened();
   void marklevelbutton(int slot);
   void openmdmfile(int param);
   void setmixedwindow(int open);

@@ -257,10 +257,10 @@ TEST_F(Model, ClosingAnUnsavedModelAsksFirst) {
   w->notsavedasker = nullptr;
   MainWindow fresh;
   QTimer::singleShot(0, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    QWidget* box = QApplication::activeModalWidget();
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->text(), "This model has not been saved.");
-    box->findChild<QPushButton*>(QStringLiteral("ctl_thatsok"))->click();
+    EXPECT_EQ(box->objectName(), "dlg_2533");
+    box->findChild<QPushButton*>(QStringLiteral("ctl_1"))->click();
   });
   fresh.show();
   EXPECT_TRUE(fresh.close());
@@ -271,9 +271,9 @@ TEST_F(Model, CommandsOfLaterPartsSayTheyAreNotBuilt) {
   open(0);
   label(0, "Y", 110);
   msgs.clear();
-  for (int c : {static_cast<int>(cmdrun), static_cast<int>(cmdsave), static_cast<int>(cmdbasic), static_cast<int>(cmdgraphmodel)}) w->runcommand(c);
+  for (int c : {static_cast<int>(cmdbasic), static_cast<int>(cmditeration), static_cast<int>(cmdestimation), static_cast<int>(cmdhypothesis)}) w->runcommand(c);
   ASSERT_EQ(msgs.size(), 4u);
-  EXPECT_EQ(msgs[0], "\"Run Analysis\" is not available in this version yet.");
+  for (const std::string& m : msgs) EXPECT_NE(m.find("\" is not available in this version yet."), std::string::npos) << m;
   // The mixed-model window opens and closes with its button.
   QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("ctl_478")), Qt::LeftButton);
   ASSERT_NE(w->mixedwindow(), nullptr);
