@@ -165,12 +165,12 @@ void readmodel(const std::string& raw) {
   size_t first = 0;
   if (line.compare(eq + 1, 7, "INTRCPT") == 0) {
     mspec.l1select[0] = 1;
-    mspec.nointercept = 0;
+    mspec.nointercept1 = 0;
     const int g = mspec.ncoef++;
     readlevelline(g, 0);
     first = 1;
   } else {
-    mspec.nointercept = 1;
+    mspec.nointercept1 = 1;
     mspec.l1select[0] = 0;
   }
   for (size_t i = first; i < list.size(); ++i) {

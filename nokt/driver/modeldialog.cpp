@@ -203,8 +203,8 @@ void modeldialogue() {
   if (!kc.level1 && predictors > 0) level1centering();
   if (!kc.intercept) {
     BatchQuestion q(hascmdfile(), "LEVEL1:");
-    mspec.nointercept = askyesno("\nDo you want to set the level-1 intercept to zero in this analysis?");
-    if (!mspec.nointercept && !kc.level1) mspec.l1select[0] = 1;
+    mspec.nointercept1 = askyesno("\nDo you want to set the level-1 intercept to zero in this analysis?");
+    if (!mspec.nointercept1 && !kc.level1) mspec.l1select[0] = 1;
   }
   const std::vector<int> coefs = coefvariables();
   mspec.ncoef = static_cast<int>(coefs.size());
