@@ -19,6 +19,7 @@
 #include "common/run/runinit.h"
 #include "nokt2/mdm/build.h"
 #include "nokt2/mdm/template.h"
+#include "tests/support/layoutreader.h"
 #include "tests/support/occbuildtest.h"
 
 namespace nokt2test {
@@ -68,32 +69,12 @@ struct Mdm {
 inline Mdm readmdm(const std::string& name) {
   Mdm m;
   const std::string b = readfile(name);
-  size_t p = 0;
-  bool bad = false;
-  auto take = [&](void* out, size_t n) {
-    if (p + n > b.size()) {
-      bad = true;
-      std::memset(out, 0, n);
-      return;
-    }
-    std::memcpy(out, b.data() + p, n);
-    p += n;
-  };
-  auto i32 = [&] {
-    int32_t v;
-    take(&v, 4);
-    return v;
-  };
-  auto f64 = [&] {
-    double v;
-    take(&v, 8);
-    return v;
-  };
-  auto str = [&](size_t n) {
-    std::string s(n, '\0');
-    take(s.data(), n);
-    return s.substr(0, s.find('\0'));
-  };
+  occtest::LayoutReader in(b);
+  size_t& p = in.p;
+  auto take = [&](void* out, size_t n) { in.take(out, n); };
+  auto i32 = [&] { return in.i32(); };
+  auto f64 = [&] { return in.f64(); };
+  auto str = [&](size_t n) { return in.str(n); };
   if (b.size() < 50) return m;
   m.magic = b.substr(0, 6);
   p = 6;
@@ -134,7 +115,7 @@ inline Mdm readmdm(const std::string& name) {
   };
   for (int k = 0; k < m.N3; ++k) m.gids.push_back(id());
   for (int k = 0; k < m.N3 * m.n3; ++k) m.l3data.push_back(f64());
-  while (p < b.size() && !bad) {
+  while (p < b.size() && !in.bad) {
     Mdm::Block u;
     u.nj = i32();
     if (u.nj < 1 || u.nj > m.T) return m;
@@ -146,7 +127,7 @@ inline Mdm readmdm(const std::string& name) {
     for (int k = 0; k < m.n2; ++k) u.l2.push_back(f64());
     m.blocks.push_back(u);
   }
-  m.ok = !bad && p == b.size() && static_cast<int>(m.blocks.size()) == m.N2;
+  m.ok = !in.bad && p == b.size() && static_cast<int>(m.blocks.size()) == m.N2;
   return m;
 }
 
