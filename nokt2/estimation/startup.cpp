@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/linalg/matcheck.h"
+#include "common/multivariate/fixup.h"
 #include "common/nonlinear/finite.h"
 #include "common/report/output.h"
 #include "common/run/fatal.h"
@@ -46,29 +47,14 @@ namespace {
 
 // The console rows of a matrix in the correction dialogue.
 void showmatrix(const FitModel& model, const double* m, int n, int kind) {
+  std::vector<std::string> labels;
   for (int i = 0; i < n; ++i) {
     std::string lab;
     if (kind == 1) lab = i < static_cast<int>(model.occasionnames.size()) ? model.occasionnames[static_cast<size_t>(i)] : "";
     else if (i < static_cast<int>(model.betalabels.size())) lab = model.betalabels[static_cast<size_t>(i)].name2;
-    std::printf(" %.9s ", lab.c_str());
-    for (int k = 0; k < n; ++k) std::printf("%12.5lf ", m[i + k * n]);
-    std::printf("\n");
+    labels.push_back(lab);
   }
-  std::printf("\n");
-}
-
-int askchoice() {
-  for (int tries = 0; tries < veq::kMaxAnswers; ++tries) {
-    std::string line;
-    if (!veq::askline("Do you wish to:\n   Set all off diagonal elements to 0?  Enter 1.\n   Manually reset values?  "
-                      "             Enter 2.\n   Automatic fixup?                     Enter 3.\n   Quit?                 "
-                      "               Enter 4.\n   Your choice =",
-                      line))
-      continue;
-    const int a = std::atoi(line.c_str());
-    if (a >= 1 && a <= 4) return a;
-  }
-  veq::fatalexit(veq::kExitMessage, "Unable to get a proper response!");
+  veq::multivar::showconsolematrix(n, m, labels);
 }
 
 }  // namespace
@@ -81,43 +67,17 @@ void fixtau(const FitModel& model, double* m, int n, int kind, int code) {
     if (choice < 1 || choice > 4) {
       std::printf("\n %s(0)\n", name);
       showmatrix(model, m, n, kind);
-      choice = askchoice();
+      choice = veq::multivar::askfixupchoice(veq::kMaxAnswers);
     }
     if (choice == 1) {
-      for (int i = 0; i < n; ++i)
-        for (int k = 0; k < n; ++k)
-          if (i != k) m[i + k * n] = 0.0;
+      veq::multivar::zerocovariances(n, m);
     } else if (choice == 2) {
-      for (int i = 0; i < n; ++i)
-        for (int ip = 0; ip <= i; ++ip) {
-          std::printf("The current value of %s(%d,%d) is %lf\n", name, i, ip, m[i + ip * n]);
-          for (int tries = 0; tries < veq::kMaxAnswers; ++tries) {
-            char prompt[96];
-            std::snprintf(prompt, sizeof prompt, "Reset %s(%d,%d) to (hit return to leave unchanged)", name, i, ip);
-            std::string line;
-            if (!veq::askline(prompt, line) || line.empty()) break;
-            char* end = nullptr;
-            const double v = std::strtod(line.c_str(), &end);
-            if (end != line.c_str() && std::isfinite(v)) {
-              m[i + ip * n] = v;
-              m[ip + i * n] = v;
-              break;
-            }
-          }
-        }
+      veq::multivar::resetbyhand(n, m, name);
     } else if (choice == 3) {
       for (int i = 0; i < n; ++i) m[i + i * n] = std::fabs(m[i + i * n]);
-      for (int sweep = 0; sweep < 50 && veq::badcorr(n, m, n); ++sweep)
-        for (int i = 0; i < n; ++i)
-          for (int k = 0; k < i; ++k)
-            if (std::fabs(m[i + k * n]) / std::sqrt(std::fabs(m[i + i * n] * m[k + k * n])) >= 1.0) {
-              m[i + k * n] *= 0.7;
-              m[k + i * n] *= 0.7;
-            }
+      veq::multivar::shrinkcorrelations(n, m);
       if (!acceptablecov(n, m)) {
-        for (int i = 0; i < n; ++i)
-          for (int k = 0; k < n; ++k)
-            if (i != k) m[i + k * n] = 0.0;
+        veq::multivar::zerocovariances(n, m);
         if (!acceptablecov(n, m)) {
           if (kind == 1) printdeltatable(model, m);
           else if (fitreports.printnewtaubeta) fitreports.printnewtaubeta(model, false, m, "");
