@@ -52,4 +52,13 @@ void fitsettingsfromspec(const Level2Model& s, const OccasionHeader& h, FitSetti
   }
 }
 
+std::vector<double> loglincovariates(const FitSettings& m, const std::vector<double>& occ) {
+  const int T = m.ntime, n1 = m.nvar1, nC = static_cast<int>(m.timevars.size());
+  std::vector<double> cov(static_cast<size_t>(T) * nC, 0.0);
+  for (int c = 0; c < nC; ++c)
+    for (int t = 0; t < T; ++t)
+      cov[static_cast<size_t>(c + t * nC)] = occ[static_cast<size_t>(t * (n1 + 1) + m.timevars[static_cast<size_t>(c)])];
+  return cov;
+}
+
 }  // namespace veq::multivar

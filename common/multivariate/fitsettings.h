@@ -46,4 +46,19 @@ struct FitSettings {
 // The settings of m from the model specification s and the header h.
 void fitsettingsfromspec(const Level2Model& s, const OccasionHeader& h, FitSettings& m);
 
+// The occasion values (T rows of n1 + 1) with those of the centred level-1 coefficients (each
+// with its slot and centring) centred on their grand means.
+template <class Coefs>
+std::vector<double> centredoccasions(const FitSettings& m, const Coefs& coefs) {
+  const int T = m.ntime, n1 = m.nvar1;
+  std::vector<double> occ = m.occasionvalues;
+  for (const auto& c : coefs)
+    if (c.slot > 0 && c.centring != 0)
+      for (int t = 0; t < T; ++t) occ[static_cast<size_t>(t * (n1 + 1) + c.slot)] -= m.level1means[static_cast<size_t>(c.slot - 1)];
+  return occ;
+}
+// The LOGLIN covariates: per occasion the values in occ of the time-related variables (T rows of
+// nC values).
+std::vector<double> loglincovariates(const FitSettings& m, const std::vector<double>& occ);
+
 }  // namespace veq::multivar

@@ -8,6 +8,7 @@
 
 #include "common/linalg/matcheck.h"
 #include "common/linalg/matrix.h"
+#include "common/multivariate/fitsettings.h"
 #include "common/multivariate/fixup.h"
 #include "common/nonlinear/finite.h"
 #include "common/report/output.h"
@@ -131,15 +132,9 @@ void startup(const FitModel& model, UnitStore& u) {
     for (size_t h = 0; h < c.level2.size(); ++h) est.gammadf.push_back(static_cast<int>(N - static_cast<long>(c.level2.size())));
 
   // Occasion values of the centred level-1 variables are centred on their grand means.
-  Vec occ = model.occasionvalues;
-  for (const Level1Coef& c : model.coefs)
-    if (c.slot > 0 && c.centring != 0)
-      for (int t = 0; t < T; ++t) occ[static_cast<size_t>(t * (n1 + 1) + c.slot)] -= model.level1means[static_cast<size_t>(c.slot - 1)];
+  const Vec occ = veq::multivar::centredoccasions(model, model.coefs);
   est.ntimevars = static_cast<int>(model.timevars.size());
-  est.loglincov.assign(static_cast<size_t>(T) * est.ntimevars, 0.0);
-  for (int c = 0; c < est.ntimevars; ++c)
-    for (int t = 0; t < T; ++t)
-      est.loglincov[static_cast<size_t>(c + t * est.ntimevars)] = occ[static_cast<size_t>(t * (n1 + 1) + model.timevars[static_cast<size_t>(c)])];
+  est.loglincov = veq::multivar::loglincovariates(model, occ);
   // Z: the occasion values of the random coefficients, or the ZFILE design.
   if (model.zcols > 0) {
     est.nrandom = model.zcols;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/linalg/matcheck.h"
+#include "common/multivariate/fitsettings.h"
 #include "common/multivariate/fixup.h"
 #include "common/nonlinear/finite.h"
 #include "common/report/output.h"
@@ -203,15 +204,9 @@ void gammadegrees(const FitModel& model, long N2) {
 // variable's name, the residual symbol and the coefficient's number from 0 among all).
 void occasiondesign(const FitModel& model, const FitSizes& z) {
   const int T = z.T, n1 = z.n1, P = z.P;
-  Vec occ = model.occasionvalues;
-  for (const Level1Coef& c : model.coefs)
-    if (c.slot > 0 && c.centring != 0)
-      for (int t = 0; t < T; ++t) occ[static_cast<size_t>(t * (n1 + 1) + c.slot)] -= model.level1means[static_cast<size_t>(c.slot - 1)];
+  const Vec occ = veq::multivar::centredoccasions(model, model.coefs);
   est.ntimevars = static_cast<int>(model.timevars.size());
-  est.loglincov.assign(static_cast<size_t>(T) * est.ntimevars, 0.0);
-  for (int c = 0; c < est.ntimevars; ++c)
-    for (int t = 0; t < T; ++t)
-      est.loglincov[static_cast<size_t>(c + t * est.ntimevars)] = occ[static_cast<size_t>(t * (n1 + 1) + model.timevars[static_cast<size_t>(c)])];
+  est.loglincov = veq::multivar::loglincovariates(model, occ);
   est.nfixedcoef = 0;
   for (const Level1Coef& c : model.coefs) est.nfixedcoef += c.random ? 0 : 1;
   est.nrandom = P - est.nfixedcoef;
