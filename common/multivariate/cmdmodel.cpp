@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/cmdfile/cmdwrite.h"
 #include "common/cmdfile/covkeywords.h"
 #include "common/cmdfile/cmdvalues.h"
 #include "common/report/strfmt.h"
@@ -191,6 +192,26 @@ void finishsettings(const CmdModel& c) {
   if ((c.m.deviance != 0.0) != (c.m.df != 0)) std::printf(" Deviance and df must be specified together\n");
   if (c.m.skipunrestricted && c.m.covstructure == kUnrestricted)
     cmdrefuse("\nYou cannot both select an unrestricted model _and_ choose to suppress it!\n");
+}
+
+void writesettinglines(FILE* fp, const Level2Model& m, const OccasionHeader& h) {
+  writekeyline(fp, "OUTPUT:", m.outputname);
+  writeynline(fp, "FULLOUTPUT:", m.fulloutput != 0);
+  writekeyline(fp, "TITLE:", m.title);
+  std::fprintf(fp, "ACCEL:%d\n", m.accel);
+  std::fputs("R_E_MODEL:", fp);
+  std::fputs(covstructureword(m.covstructure), fp);
+  if (m.covstructure == kLogLinear) {
+    std::fputc('/', fp);
+    bool first = true;
+    for (size_t k = 1; k < m.timevar.size(); ++k) {
+      if (!m.timevar[k]) continue;
+      std::fprintf(fp, "%s%s", first ? "" : ",", leftnamestr(h.l1names[k]).c_str());
+      first = false;
+    }
+  }
+  std::fputc('\n', fp);
+  if (m.covstructure != kUnrestricted && m.skipunrestricted) std::fputs("UNRESTRICTED:N\n", fp);
 }
 
 }  // namespace veq::multivar

@@ -60,3 +60,11 @@ bool readsetting(const CmdModel& c, const char* word, const std::string& v);
 void finishsettings(const CmdModel& c);
 
 }  // namespace veq::multivar
+
+namespace veq::multivar {
+
+// The lines of the rerun command file from "OUTPUT:" to the structure: OUTPUT:, FULLOUTPUT:,
+// TITLE:, ACCEL:, R_E_MODEL: (with the set C of LOGLIN) and UNRESTRICTED:N where it was given.
+void writesettinglines(FILE* fp, const Level2Model& m, const OccasionHeader& h);
+
+}  // namespace veq::multivar
