@@ -3,6 +3,7 @@
 // equations, the level-1 covariance structure, the run's settings) and the counters of what the
 // command file gave. Each program derives its own records from these and adds its levels.
 #pragma once
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,18 @@
 #include "common/stats/contrastrows.h"
 
 namespace veq::multivar {
+
+// The files of a run ("newcmd.nkt" is the rerun command file of both programs).
+inline constexpr const char* kNewCmdName = "newcmd.nkt";
+struct RunFiles {
+  std::string mdmname;
+  FILE* mdmfile = nullptr;
+  std::string cmdname;       // the command file read (empty: none)
+  std::string cmdecho;       // its name as shown in the listing (follows a re-entry)
+  std::string templatename;  // -r with a creation template
+  int buildjob = 0;
+  int templatejob = 0;
+};
 
 // What the header of a multivariate MDM file holds about occasions, level-1 and level-2
 // variables (n1, n2 variables; N1 records, N2 persons; T occasions). Name lists have slot 0 the

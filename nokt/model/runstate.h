@@ -12,18 +12,10 @@
 
 namespace nokt {
 
-inline constexpr const char* kNewCmdName = "newcmd.nkt";
+using veq::multivar::kNewCmdName;
 
 // The files of a run.
-struct RunFiles {
-  std::string mdmname;
-  FILE* mdmfile = nullptr;
-  std::string cmdname;       // the command file read (empty: none)
-  std::string cmdecho;       // its name as shown in the listing (follows a re-entry)
-  std::string templatename;  // -r with a creation template
-  int buildjob = 0;
-  int templatejob = 0;
-};
+using RunFiles = veq::multivar::RunFiles;
 extern RunFiles runfiles;
 
 // What the header of the MDM file holds (n1, n2 level-1 and level-2 variables; N1 records, N2

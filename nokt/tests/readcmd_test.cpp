@@ -229,7 +229,7 @@ TEST_F(NkTest, OccasionDesignFile) {
   EXPECT_EQ(mspec.zmatrix, (std::vector<double>{1, 1, 0, 2}));
   // Too few lines, a count out of range, a value that is no number, a line without end: the run
   // ends with the data-format code rather than fit a model without its design.
-  for (const std::string bad : {std::string("1\n1\n"), std::string("0\n1\n1\n"), std::string("9\n1\n1\n"),
+  for (const std::string& bad : {std::string("1\n1\n"), std::string("0\n1\n1\n"), std::string("9\n1\n1\n"),
                                 std::string("1\nnan\n1\n"), std::string(), std::string(5000, '\0')}) {
     nkunit::writefile("z.dat", bad);
     r = readtext("ZFILE:z.dat\nNUMIT:20\n");
