@@ -97,6 +97,12 @@ struct Level2Model {
   int l2at(int g, int k) const { return l2map[static_cast<size_t>(g) * static_cast<size_t>(l2width) + static_cast<size_t>(k)]; }
 };
 
+// The last five (iteration, log-likelihood) pairs of the model being fitted, newest first.
+struct IterHistory {
+  int it[5] = {0, 0, 0, 0, 0};
+  double loglik[5] = {0, 0, 0, 0, 0};
+};
+
 // Sizes the per-variable arrays of m for n1 level-1 and n2 level-2 variables, all reset.
 void sizelevel2model(Level2Model& m, int n1, int n2);
 // The level-1 variables of the equation in order: the coefficients (level-1 slots).
