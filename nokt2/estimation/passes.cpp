@@ -139,7 +139,8 @@ struct PersonTerms {
 // apart; reducegroup adds it to the sums in its place in the order of the groups.
 struct GroupPart {
   enum Fault { kNone, kVFailed, kCFailed } fault = kNone;
-  std::vector<PersonTerms> persons;
+  std::vector<PersonTerms> persons;  // the first npersons are the group's (kept for reuse)
+  size_t npersons = 0;
   double ldC = 0.0;         // to L4 (subtracted)
   Vec Gsub, gsub;           // H' C^-1 H and H' C^-1 h, subtracted from G and g
   Vec Tadd;                 // C^-1 + u u', to Tsum
@@ -538,14 +539,15 @@ void grouppart(const PassInput& in, long k, GroupPart& gp, PersonWork& pw, PassS
   const UnitStore& u = in.u;
   const long p0 = u.groupstart[static_cast<size_t>(k)], p1 = u.groupstart[static_cast<size_t>(k) + 1];
   gp.fault = GroupPart::kNone;
-  gp.persons.resize(static_cast<size_t>(p1 - p0));
+  gp.npersons = static_cast<size_t>(p1 - p0);
+  if (gp.persons.size() < gp.npersons) gp.persons.resize(gp.npersons);
   std::fill(gp.C.begin(), gp.C.end(), 0.0);
   std::fill(gp.d.begin(), gp.d.end(), 0.0);
   std::fill(gp.H.begin(), gp.H.end(), 0.0);
   std::fill(gp.h.begin(), gp.h.end(), 0.0);
   for (long pp = p0; pp < p1; ++pp)
     if (!personsolve(in, u.order[static_cast<size_t>(pp)], gp, gp.persons[static_cast<size_t>(pp - p0)], pw)) {
-      gp.persons.resize(static_cast<size_t>(pp - p0));
+      gp.npersons = static_cast<size_t>(pp - p0);
       gp.fault = GroupPart::kVFailed;
       return;
     }
@@ -562,7 +564,8 @@ void grouppart(const PassInput& in, long k, GroupPart& gp, PersonWork& pw, PassS
 // terms, the group's, persons' second-step terms, the group's last.
 void reducegroup(const PassInput& in, const GroupPart& gp, PassSums& sum) {
   const int T = in.T, F = in.F, q = in.q, K = in.K, T2 = in.T2, q2 = in.q2;
-  for (const PersonTerms& pt : gp.persons) {
+  for (size_t i = 0; i < gp.npersons; ++i) {
+    const PersonTerms& pt = gp.persons[i];
     sum.L1 += pt.ldV;
     for (int x = 0; x < F * F; ++x) sum.G[static_cast<size_t>(x)] += pt.Gadd[static_cast<size_t>(x)];
     for (int f = 0; f < F; ++f) sum.g[static_cast<size_t>(f)] += pt.gadd[static_cast<size_t>(f)];
@@ -574,7 +577,8 @@ void reducegroup(const PassInput& in, const GroupPart& gp, PassSums& sum) {
   if (!sum.Tsum.empty())
     for (int x = 0; x < q2; ++x) sum.Tsum[static_cast<size_t>(x)] += gp.Tadd[static_cast<size_t>(x)];
   if (in.info) kronadd(sum.Qtt.data(), q2, gp.S.data(), q, q, gp.S.data(), q, q, 1.0);
-  for (const PersonTerms& pt : gp.persons) {
+  for (size_t i = 0; i < gp.npersons; ++i) {
+    const PersonTerms& pt = gp.persons[i];
     for (int a = 0; a < pt.n; ++a) sum.L2 += pt.L2add[static_cast<size_t>(a)];
     if (in.em || in.score)
       for (int x = 0; x < T2; ++x) sum.Dsum[static_cast<size_t>(x)] += pt.Dadd[static_cast<size_t>(x)];
