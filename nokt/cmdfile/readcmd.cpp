@@ -16,6 +16,7 @@
 #include "common/cmdfile/cmdvalues.h"
 #include "common/cmdfile/covkeywords.h"
 #include "common/io/names.h"
+#include "common/multivariate/cmdmodel.h"
 #include "common/report/strfmt.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
@@ -28,7 +29,6 @@ namespace nokt {
 
 using veq::covstructurecode;
 using veq::covstructureword;
-using veq::loglinnames;
 
 using veq::cmdint;
 using veq::cmdrefuse;
@@ -38,67 +38,18 @@ using veq::startsci;
 
 namespace {
 
-// Longest name a model term may hold (its 13-byte slot).
-constexpr size_t kItemMax = 12;
+namespace mv = veq::multivar;
+
 // Longest line of a ZFILE.
 constexpr size_t kZLineMax = 16383;
-// Longest title kept.
-constexpr size_t kTitleMax = 63;
 
 veq::CmdStream cs;
 int lastpred = 0;       // level-1 variable of the last predictor of the model
 int l2entries = 0;      // level-2 entries of the LEVEL2: lines outside the model
 
+mv::CmdModel model() { return {mspec, mspec.kc, mdm, cs}; }
+
 [[noreturn]] void badline() { veq::cmdlinefault(cs.linecount); }
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// Slot of name among lo..last of a name list, or -1. A name longer than its slot is no name of
-// the list (it is never cut into another).
-int lookup(const std::string& name, const std::vector<veq::VarName13>& names, int lo) {
-  if (name.empty() || name.size() > kItemMax || names.empty()) return -1;
-  veq::VarName13 slot = veq::blankname;
-  std::memcpy(slot.c, name.data(), name.size());
-  const int v = veq::findname(slot, names.data(), static_cast<int>(names.size()) - 1);
-  return v >= lo ? v : -1;
-}
-
-// A term of a model line: its name and its option character (0: none).
-struct Term {
-  std::string name;
-  char option = 0;
-};
-Term splitterm(const std::string& text) {
-  Term t;
-  t.name = text;
-  const size_t comma = t.name.find(',');
-  if (comma != std::string::npos) {
-    t.option = comma + 1 < t.name.size() ? t.name[comma + 1] : ' ';
-    t.name.resize(comma);
-  }
-  return t;
-}
-
-// The "+"-separated terms of a right-hand side, each with the rest of the line from it on.
-std::vector<std::pair<std::string, std::string>> terms(const std::string& body) {
-  std::vector<std::pair<std::string, std::string>> out;
-  size_t at = 0;
-  while (at <= body.size()) {
-    size_t end = body.find('+', at);
-    if (end == std::string::npos) end = body.size();
-    out.emplace_back(body.substr(at, end - at), body.substr(at));
-    at = end + 1;
-  }
-  return out;
-}
-
-void badoption(const std::string& at, const char* level, char option) {
-  std::printf("Problem at this point: %s\n", at.c_str());
-  std::printf("invalid option on %s variable, %c\n", level, option);
-}
 
 // The LEVEL2: line of coefficient g (level-1 variable b) when it is the next line; 1 when taken.
 int readlevelline(int g, int b) {
@@ -107,21 +58,21 @@ int readlevelline(int g, int b) {
     mspec.fixedcoef[static_cast<size_t>(g)] = 1;
     return 0;
   }
-  line = upper(line);
+  line = mv::uppercase(line);
   mspec.kc.level2 += 1;
   const size_t eq = line.find('=');
   if (eq == std::string::npos) badline();
   const std::string lhs = line.substr(7, eq - 7);
-  if (lookup(lhs, mdm.l1names, 0) != b) badline();
+  if (mv::lookupname(lhs, mdm.l1names, 0) != b) badline();
   bool random = false;
   std::vector<int> row;
-  for (const auto& [text, rest] : terms(line.substr(eq + 1))) {
+  for (const auto& [text, rest] : mv::modelterms(line.substr(eq + 1), false)) {
     if (text.compare(0, 6, "RANDOM") == 0) {
       random = true;
       continue;
     }
-    const Term t = splitterm(text);
-    const int z = lookup(t.name, mdm.l2names, 0);
+    const mv::ModelTerm t = mv::splitterm(text);
+    const int z = mv::lookupname(t.name, mdm.l2names, 0);
     if (z < 0) veq::invalidname("level2", t.name.empty() ? line : t.name);
     // A variable twice in one equation would make the fixed effects singular (and overrun its row).
     if (std::find(row.begin(), row.end(), z) != row.end())
@@ -130,19 +81,11 @@ int readlevelline(int g, int b) {
     mspec.l2at(g, static_cast<int>(row.size()) - 1) = z;
     if (z > 0) mspec.l2used[static_cast<size_t>(z)] = 1;
     if (t.option == '2') mspec.l2center[static_cast<size_t>(z)] = 2;
-    else if (t.option != 0) badoption(rest, "level-2", t.option);
+    else if (t.option != 0) mv::badoption(rest, "invalid option on level-2 variable, %c\n", t.option);
     mspec.nfixed += 1;
   }
   mspec.nl2terms[static_cast<size_t>(g)] = static_cast<int>(row.size());
-  int fixed = random ? 0 : 1;
-  if (random && mspec.l1center[static_cast<size_t>(b)] == 1) {
-    std::printf("\n%s has been fixed because group-mean centering implies heterogeneity.\n", l1name(b).c_str());
-    fixed = 1;
-  } else if (random && mdm.occflags[static_cast<size_t>(b)] != 1) {
-    std::printf("\n%s has been fixed because the variable is not homogeneous.\n", l1name(b).c_str());
-    fixed = 1;
-  }
-  mspec.fixedcoef[static_cast<size_t>(g)] = fixed;
+  mspec.fixedcoef[static_cast<size_t>(g)] = mv::coefficientfixed(model(), b, random);
   return 1;
 }
 
@@ -151,45 +94,24 @@ int readlevelline(int g, int b) {
 void readmodel(const std::string& raw) {
   // One model a run: a further LEVEL1: line would give the outcome and the intercept twice.
   if (mspec.ncoef >= mdm.n1 || mspec.kc.level1 > 0) return;
-  const std::string line = upper(raw);
+  const std::string line = mv::uppercase(raw);
   const size_t eq = line.find('=');
   if (eq == std::string::npos) veq::fatalexit(veq::kExitCmdFile, raw);
   mspec.kc.level1 += 1;
   mspec.kc.intercept += 1;
-  const std::string out = line.substr(7, eq - 7);
-  const int y = lookup(out, mdm.l1names, 1);
-  if (y < 0) veq::invalidname("outvar", out);
-  mspec.outcome = y;
-  mspec.l1select[static_cast<size_t>(y)] = -1;
-  auto list = terms(line.substr(eq + 1));
+  mv::readoutcome(model(), line, eq);
   size_t first = 0;
   if (line.compare(eq + 1, 7, "INTRCPT") == 0) {
     mspec.l1select[0] = 1;
-    mspec.nointercept = 0;
-    const int g = mspec.ncoef++;
-    readlevelline(g, 0);
+    mspec.nointercept1 = 0;
+    readlevelline(mspec.ncoef++, 0);
     first = 1;
   } else {
-    mspec.nointercept = 1;
+    mspec.nointercept1 = 1;
     mspec.l1select[0] = 0;
   }
-  for (size_t i = first; i < list.size(); ++i) {
-    const auto& [text, rest] = list[i];
-    if (text.compare(0, 6, "RANDOM") == 0) continue;
-    const Term t = splitterm(text);
-    const int b = lookup(t.name, mdm.l1names, 1);
-    if (b < 0) veq::invalidname("level1", t.name.empty() ? rest : t.name);
-    // A repeat would give one variable two coefficients; it is out of order as well.
-    if (b <= lastpred) veq::fatalexit(veq::kExitL1Order);
-    if (b == y) cmdrefuse(veq::strfmt("%s is the outcome variable and cannot be a predictor\n", t.name.c_str()));
-    if (mspec.ncoef >= mdm.n1) break;
-    lastpred = b;
-    mspec.l1select[static_cast<size_t>(b)] = 1;
-    if (t.option == '1' || t.option == '2') mspec.l1center[static_cast<size_t>(b)] = t.option - '0';
-    else if (t.option != 0) badoption(rest, "level-1", t.option);
-    const int g = mspec.ncoef++;
-    readlevelline(g, b);
-  }
+  mv::readpredictors(model(), mv::modelterms(line.substr(eq + 1), false), first, lastpred,
+                     [](int g, int b) { readlevelline(g, b); });
 }
 
 // A LEVEL2: line outside the model: level-2 variables and their centring.
@@ -208,11 +130,11 @@ void readfreelevel2(const std::string& v) {
       option = at != std::string::npos ? item[at] : 0;
       item.resize(blank);
     }
-    const int z = lookup(item, mdm.l2names, 1);
+    const int z = mv::lookupname(item, mdm.l2names, 1);
     if (z < 0) veq::invalidname("level2", item);
     l2entries += 1;
     if (option == '2') mspec.l2center[static_cast<size_t>(z)] = 2;
-    else if (option != 0) badoption(items[i], "level-2", option);
+    else if (option != 0) mv::badoption(items[i], "invalid option on level-2 variable, %c\n", option);
   }
 }
 
@@ -225,19 +147,7 @@ void readremodel(const std::string& v) {
                           "the time-related level-1 variables separated by commas (as in LOGLIN/TIME).\n",
                           v.c_str()));
   mspec.covstructure = code;
-  if (code != kLogLinear) return;
-  std::vector<std::string> names;
-  if (!loglinnames(v, names)) badline();
-  for (const std::string& n : names) {
-    const int k = lookup(n, mdm.l1names, 1);
-    if (k < 0) veq::invalidname("level1", n);
-    mspec.timevar[static_cast<size_t>(k)] = 1;
-  }
-  mspec.ntimevars = static_cast<int>(std::count(mspec.timevar.begin(), mspec.timevar.end(), 1));
-  if (mspec.ntimevars == 0) {
-    std::printf("If loglin specifed, at least one time-related variable must be specified\n");
-    veq::fatalexit(veq::kExitCmdFile, "R_E_MODEL:LOGLIN");
-  }
+  if (code == kLogLinear) mv::readloglinvariables(model(), v);
 }
 
 void readlvr(const std::string& v) {
@@ -258,35 +168,12 @@ void readlvr(const std::string& v) {
   mspec.lvrgiven = any ? 1 : 0;
 }
 
-// GAMMAh:c1,c2,...: a contrast row of hypothesis h, kept among the rows of its hypothesis.
+// GAMMAh:c1,c2,...: a contrast row, once the model is complete.
 void readgamma(const std::string& line) {
   if (!mspec.kc.level1 || !mspec.kc.level2) cmdrefuse("Gammas must be specified after complete model\n");
   mspec.kc.hypotheses += 1;
   mspec.kc.contrasts += 1;
-  const size_t colon = line.find(':');
-  const int h = cmdint(line.substr(5, colon - 5));
-  if (h < 1 || h > kMaxHypotheses) return;
-  std::vector<double> row(static_cast<size_t>(mspec.nfixed), 0.0);
-  const std::vector<std::string> vals = splitlist(line.substr(colon + 1), ',');
-  for (size_t i = 0; i < vals.size() && i < row.size(); ++i) row[i] = veq::finitevalue(vals[i], cs.linecount);
-  ContrastMatrix& c = mspec.contrasts;
-  size_t at = 0;
-  for (int k = 0; k < h; ++k) at += static_cast<size_t>(c.rowcount[k]);
-  c.rows.insert(c.rows.begin() + static_cast<long>(at), row);
-  c.rowcount[h - 1] += 1;
-}
-
-// NUMIT:n[,Y|,N], the letter in upper case only.
-void readnumit(const std::string& v) {
-  mspec.kc.numit += 1;
-  const int n = veq::iterationcount(v, "NUMIT:");
-  if (n < 1) cmdrefuse("numit must be greater than 0!\n");
-  mspec.numit = n;
-  const size_t comma = v.find(',');
-  if (comma != std::string::npos && comma + 1 < v.size()) {
-    if (v[comma + 1] == 'N') mspec.continuepolicy = 0;
-    else if (v[comma + 1] == 'Y') mspec.continuepolicy = 1;
-  }
+  mv::readcontrastrow(model(), line);
 }
 
 void readzfileline(const std::string& v) {
@@ -323,48 +210,20 @@ constexpr veq::CmdKeyword kKeywords[] = {
 
 void handle(int k, const std::string& line) {
   const std::string v = veq::keywordvalue(line, kKeywords[k]);
+  if (mv::readsetting(model(), kKeywords[k].word, v)) return;
   switch (k) {
-    case kAccel: mspec.accel = cmdint(v); break;
-    case kNumit: readnumit(v); break;
     case kNobase: mspec.kc.intercept += 1; break;
-    case kStopval: mspec.stopval = veq::criterion(v, "STOPVAL:"); break;
-    case kDeviance: mspec.deviance = veq::finitevalue(v, cs.linecount); break;
-    case kDf: mspec.df = cmdint(v); break;
-    case kHypoth:
-      if (firstupper(v) == 'N') mspec.kc.hypothno += 1;
-      break;
-    case kTitle:
-      mspec.title = v.substr(0, kTitleMax);
-      mspec.kc.title += 1;
-      break;
-    case kFulloutput:
-      if (firstupper(v) == 'N') mspec.fulloutput = 0;
-      else if (firstupper(v) == 'Y') mspec.fulloutput = 1;
-      break;
-    case kOutput:
-      mspec.outputname = veq::leadingblanksdropped(v);
-      mspec.kc.output += 1;
-      break;
     case kFixtau: mspec.fixtaucode = cmdint(v); break;
-    case kPrintvcv:
-      if (firstupper(v) == 'Y') mspec.printvcv = 1;
-      else if (firstupper(v) == 'A') mspec.printvcv = 2;
-      break;
-    case kGraph:
-      mspec.graphname = v;
-      mspec.kc.graph += 1;
-      break;
     case kUnrestrictedN:
       mspec.kc.suppress += 1;
       mspec.skipunrestricted = 1;
       break;
-    case kReModel: readremodel(upper(v)); break;
+    case kReModel: readremodel(mv::uppercase(v)); break;
     case kZfile: readzfileline(v); break;
     case kLvr: readlvr(v); break;
     case kLevel1: readmodel(line); break;
-    case kLevel2: readfreelevel2(upper(v)); break;
+    case kLevel2: readfreelevel2(mv::uppercase(v)); break;
     case kGamma: readgamma(line); break;
-    case kDebug: mspec.debuglevel = cmdint(v); break;
     default: break;
   }
 }
@@ -438,10 +297,7 @@ void readcmdfile() {
   for (auto& row : mspec.contrasts.rows) row.resize(static_cast<size_t>(mspec.nfixed), 0.0);
   mspec.contrasts.F = mspec.nfixed;
   if (mspec.kc.level1 && !mspec.kc.contrasts) mspec.kc.hypotheses += 1;
-  if (mspec.accel < 1) mspec.accel = 5;
-  if ((mspec.deviance != 0.0) != (mspec.df != 0)) std::printf(" Deviance and df must be specified together\n");
-  if (mspec.kc.suppress && mspec.covstructure == kUnrestricted)
-    cmdrefuse("\nYou cannot both select an unrestricted model _and_ choose to suppress it!\n");
+  mv::finishsettings(model());
 }
 
 }  // namespace nokt

@@ -7,6 +7,7 @@
 #include "common/cmdfile/cmdwrite.h"
 #include "common/cmdfile/covkeywords.h"
 #include "common/io/outfiles.h"
+#include "common/multivariate/cmdmodel.h"
 #include "nokt/model/runstate.h"
 
 namespace nokt {
@@ -51,23 +52,7 @@ void writecmdfile() {
   size_t row = 0;
   for (int h = 0; h < kMaxHypotheses && c.rowcount[h] > 0; ++h)
     for (int r = 0; r < c.rowcount[h]; ++r, ++row) veq::writegammaline(fp, h + 1, c.rows[row]);
-  veq::writekeyline(fp, "OUTPUT:", mspec.outputname);
-  veq::writeynline(fp, "FULLOUTPUT:", mspec.fulloutput != 0);
-  veq::writekeyline(fp, "TITLE:", mspec.title);
-  std::fprintf(fp, "ACCEL:%d\n", mspec.accel);
-  std::fputs("R_E_MODEL:", fp);
-  std::fputs(covstructureword(mspec.covstructure), fp);
-  if (mspec.covstructure == kLogLinear) {
-    std::fputc('/', fp);
-    bool first = true;
-    for (size_t k = 1; k < mspec.timevar.size(); ++k) {
-      if (!mspec.timevar[k]) continue;
-      std::fprintf(fp, "%s%s", first ? "" : ",", l1name(static_cast<int>(k)).c_str());
-      first = false;
-    }
-  }
-  std::fputc('\n', fp);
-  if (mspec.covstructure != kUnrestricted && mspec.skipunrestricted) std::fputs("UNRESTRICTED:N\n", fp);
+  veq::multivar::writesettinglines(fp, mspec, mdm);
   veq::writelvrline(fp, "LVR:", mspec.lvrgiven != 0, mspec.lvrroles);
   if (!mspec.graphname.empty()) veq::writekeyline(fp, "GRAPHGAMMAS:", mspec.graphname);
   veq::closeoutput(fp);

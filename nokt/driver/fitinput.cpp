@@ -7,33 +7,17 @@
 #include <vector>
 
 #include "common/io/binio.h"
+#include "common/multivariate/fitsettings.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
 #include "nokt/model/runstate.h"
 
 namespace nokt {
 
-namespace {
-
-std::string slot(const veq::VarName13& n) { return std::string(n.c, strnlen(n.c, 12)); }
-
-}  // namespace
-
 void fitmodelfromspec(FitModel& m) {
   m = FitModel{};
-  const int n1 = mdm.n1, n2 = mdm.n2, T = mdm.ntime;
-  m.ntime = T;
-  m.nvar1 = n1;
-  m.nvar2 = n2;
-  for (const veq::VarName13& n : mdm.occasionnames) m.occasionnames.push_back(slot(n));
-  for (const veq::VarName13& n : mdm.l1names) m.level1names.push_back(slot(n));
-  for (const veq::VarName13& n : mdm.l2names) m.level2names.push_back(slot(n));
-  m.occasionflags.assign(mdm.occflags.begin(), mdm.occflags.end());
-  m.occasionvalues = mdm.occmeans;
-  m.level1means = mdm.grandmeans1;
-  m.level2means = mdm.grandmeans2;
-  m.level2centring = mspec.l2center;
-  m.outcome = mspec.outcome;
+  veq::multivar::fitsettingsfromspec(mspec, mdm, m);
+  const int T = mdm.ntime;
   const std::vector<int> vars = coefvariables();
   for (size_t g = 0; g < vars.size(); ++g) {
     Level1Coef c;
@@ -43,8 +27,6 @@ void fitmodelfromspec(FitModel& m) {
     for (int l = 0; l < mspec.nl2terms[g]; ++l) c.level2.push_back(mspec.l2at(static_cast<int>(g), l));
     m.coefs.push_back(c);
   }
-  for (int v = 1; v <= n1 && v < static_cast<int>(mspec.timevar.size()); ++v)
-    if (mspec.timevar[static_cast<size_t>(v)]) m.timevars.push_back(v);
   // ZFILE: the occasion design, T x c, row after row.
   if (mspec.zcols > 0) {
     m.zcols = mspec.zcols;
@@ -53,33 +35,8 @@ void fitmodelfromspec(FitModel& m) {
       for (int i = 0; i < mspec.zcols; ++i)
         m.zfile[static_cast<size_t>(t * mspec.zcols + i)] = mspec.zmatrix[static_cast<size_t>(t + i * T)];
   }
-  m.covstructure = mspec.covstructure;
-  m.unrestricted = mspec.skipunrestricted == 0 || mspec.covstructure == kUnrestricted;
-  m.numit = mspec.numit;
-  m.continuepolicy = mspec.continuepolicy;
-  m.stopval = mspec.stopval;
-  m.accel = mspec.accel;
   m.fixtaucode = mspec.fixtaucode;
-  m.fulloutput = mspec.fulloutput;
-  m.debuglevel = mspec.debuglevel;
-  m.printvcv = mspec.printvcv;
-  m.graphname = mspec.graphname;
   if (mspec.lvrgiven) m.lvrroles = mspec.lvrroles;
-  // The hypotheses: the rows of each, in hypothesis order, up to the first without rows.
-  size_t row = 0;
-  for (int h = 0; h < kMaxHypotheses && mspec.contrasts.rowcount[h] > 0; ++h) {
-    std::vector<double> C;
-    for (int k = 0; k < mspec.contrasts.rowcount[h] && row < mspec.contrasts.rows.size(); ++k, ++row) {
-      std::vector<double> r = mspec.contrasts.rows[row];
-      r.resize(static_cast<size_t>(mspec.nfixed), 0.0);
-      C.insert(C.end(), r.begin(), r.end());
-    }
-    m.contrasts.push_back(C);
-  }
-  if (mspec.deviance != 0.0) {
-    m.comparedeviance = mspec.deviance;
-    m.comparedf = mspec.df;
-  }
   for (const FixedEffectLabel& f : fixedlabels) {
     // The coefficient's label heads its first effect only.
     const bool first = f.coefname.find_first_not_of(' ') != std::string::npos;

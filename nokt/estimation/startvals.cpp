@@ -8,6 +8,8 @@
 
 #include "common/linalg/matcheck.h"
 #include "common/linalg/matrix.h"
+#include "common/multivariate/fitsettings.h"
+#include "common/multivariate/fixup.h"
 #include "common/nonlinear/finite.h"
 #include "common/report/output.h"
 #include "common/run/fatal.h"
@@ -23,6 +25,8 @@ namespace nokt {
 using Vec = std::vector<double>;
 
 namespace {
+
+namespace mv = veq::multivar;
 
 // Delta_0 is acceptable: it inverts, no variance is negative, no correlation reaches 1, positive
 // definite.
@@ -52,66 +56,19 @@ void fixtau(const FitModel& model, int code) {
   int choice = code;
   if (choice != 1 && choice != 3 && choice != 4) {
     if (!veq::listingisconsole()) std::printf("\n Tau(0)\n");
-    for (int i = 0; i < T; ++i) {
-      std::printf(" %.9s ", model.occasionnames[static_cast<size_t>(i)].c_str());
-      for (int k = 0; k < T; ++k) std::printf("%12.5lf ", m[i + k * T]);
-      std::printf("\n");
-    }
-    std::printf("\n");
-    choice = 0;
-    for (int tries = 0;; ++tries) {
-      if (tries == veq::kMaxAnswers - 1) veq::fatalexit(veq::kExitMessage, "Unable to get a proper response!");
-      std::string line;
-      if (!veq::askline("Do you wish to:\n   Set all off diagonal elements to 0?  Enter 1.\n   Manually reset values?  "
-                        "             Enter 2.\n   Automatic fixup?                     Enter 3.\n   Quit?                 "
-                        "               Enter 4.\n   Your choice =",
-                        line))
-        continue;
-      const int a = std::atoi(line.c_str());
-      if (a >= 1 && a <= 4) {
-        choice = a;
-        break;
-      }
-    }
+    mv::showconsolematrix(T, m, model.occasionnames);
+    choice = mv::askfixupchoice(veq::kMaxAnswers - 1);
   }
   switch (choice) {
-    case 1:
-      for (int i = 0; i < T; ++i)
-        for (int k = 0; k < T; ++k)
-          if (i != k) m[i + k * T] = 0.0;
-      break;
-    case 2:
-      for (int i = 0; i < T; ++i)
-        for (int ip = 0; ip <= i; ++ip) {
-          std::printf("The current value of Tau(%d,%d) is %lf\n", i, ip, m[i + ip * T]);
-          for (int tries = 0; tries < veq::kMaxAnswers; ++tries) {
-            char prompt[96];
-            std::snprintf(prompt, sizeof prompt, "Reset Tau(%d,%d) to (hit return to leave unchanged)", i, ip);
-            std::string line;
-            if (!veq::askline(prompt, line) || line.empty()) break;
-            char* end = nullptr;
-            const double v = std::strtod(line.c_str(), &end);
-            if (end != line.c_str() && std::isfinite(v)) {
-              m[i + ip * T] = v;
-              m[ip + i * T] = v;
-              break;
-            }
-          }
-        }
-      break;
+    case 1: mv::zerocovariances(T, m); break;
+    case 2: mv::resetbyhand(T, m, "Tau"); break;
     case 3: {
       bool negative = false;
       for (int i = 0; i < T; ++i) negative = negative || m[i + i * T] < 0.0;
       if (negative)
         for (int i = 0; i < T; ++i)
           if (m[i + i * T] <= 0.0) m[i + i * T] = std::fabs(m[i + i * T]);
-      for (int sweep = 0; sweep < 50 && veq::badcorr(T, m, T); ++sweep)
-        for (int i = 0; i < T; ++i)
-          for (int k = 0; k < i; ++k)
-            if (std::fabs(m[i + k * T]) / std::sqrt(std::fabs(m[i + i * T] * m[k + k * T])) >= 1.0) {
-              m[i + k * T] *= 0.7;
-              m[k + i * T] *= 0.7;
-            }
+      mv::shrinkcorrelations(T, m);
       if (!acceptable(T, m)) {
         for (int i = 0; i < T; ++i)
           for (int k = 0; k < T; ++k) m[i + k * T] = i == k ? std::fabs(m[i + i * T]) : 0.0;
@@ -175,15 +132,9 @@ void startup(const FitModel& model, UnitStore& u) {
     for (size_t h = 0; h < c.level2.size(); ++h) est.gammadf.push_back(static_cast<int>(N - static_cast<long>(c.level2.size())));
 
   // Occasion values of the centred level-1 variables are centred on their grand means.
-  Vec occ = model.occasionvalues;
-  for (const Level1Coef& c : model.coefs)
-    if (c.slot > 0 && c.centring != 0)
-      for (int t = 0; t < T; ++t) occ[static_cast<size_t>(t * (n1 + 1) + c.slot)] -= model.level1means[static_cast<size_t>(c.slot - 1)];
+  const Vec occ = veq::multivar::centredoccasions(model, model.coefs);
   est.ntimevars = static_cast<int>(model.timevars.size());
-  est.loglincov.assign(static_cast<size_t>(T) * est.ntimevars, 0.0);
-  for (int c = 0; c < est.ntimevars; ++c)
-    for (int t = 0; t < T; ++t)
-      est.loglincov[static_cast<size_t>(c + t * est.ntimevars)] = occ[static_cast<size_t>(t * (n1 + 1) + model.timevars[static_cast<size_t>(c)])];
+  est.loglincov = veq::multivar::loglincovariates(model, occ);
   // Z: the occasion values of the random coefficients, or the ZFILE design.
   if (model.zcols > 0) {
     est.nrandom = model.zcols;

@@ -9,6 +9,7 @@
 #include "common/em/emdriver.h"
 #include "common/linalg/matcheck.h"
 #include "common/linalg/matrix.h"
+#include "common/multivariate/covmodel.h"
 #include "common/nonlinear/finite.h"
 #include "common/report/output.h"
 #include "common/run/fatal.h"
@@ -23,6 +24,7 @@ namespace nokt {
 
 using Vec = std::vector<double>;
 namespace em = veq::em;
+namespace mv = veq::multivar;
 
 namespace {
 
@@ -34,22 +36,12 @@ void setupz(const FitModel& model, const UnitStore& u, bool fromunrestricted) {
   const int T = est.ntime, r = est.nrandom, F = est.ngamma;
   const double* Z = est.zmatrix.data();  // row after row
   Vec ZtZ(static_cast<size_t>(r) * r, 0.0), inv(static_cast<size_t>(r) * r), work(static_cast<size_t>(r * (r + 1) / 2 + 3));
-  for (int i = 0; i < r; ++i)
-    for (int k = 0; k < r; ++k) {
-      double s = 0.0;
-      for (int t = 0; t < T; ++t) s += Z[t * r + i] * Z[t * r + k];
-      ZtZ[static_cast<size_t>(i + k * r)] = s;
-    }
+  mv::zcrossproduct(T, r, Z, ZtZ.data());
   // A singular Z'Z leaves no starting values to fit from: the run ends here.
   if (veq::syminvdet(r, ZtZ.data(), inv.data(), work.data(), r, r) != 0)
     veq::fatalexit(veq::kExitMessage, "Unable to invert Z'Z");
   Vec P(static_cast<size_t>(T) * r, 0.0);  // Z (Z'Z)^-1, T x r column-major
-  for (int k = 0; k < r; ++k)
-    for (int t = 0; t < T; ++t) {
-      double s = 0.0;
-      for (int i = 0; i < r; ++i) s += Z[t * r + i] * inv[static_cast<size_t>(i + k * r)];
-      P[static_cast<size_t>(t + k * T)] = s;
-    }
+  mv::zprojector(T, r, Z, inv.data(), P.data());
   std::fill(est.Tau.begin(), est.Tau.end(), 0.0);
   double s = 0.0;
   Vec b(static_cast<size_t>(r));
@@ -67,18 +59,7 @@ void setupz(const FitModel& model, const UnitStore& u, bool fromunrestricted) {
         for (int t = 0; t < T; ++t) v[t] += Ap[t + a * T] * res;
       }
     }
-    for (int i = 0; i < r; ++i) {
-      double x = 0.0;
-      for (int t = 0; t < T; ++t) x += P[static_cast<size_t>(t + i * T)] * v[t];
-      b[static_cast<size_t>(i)] = x;
-    }
-    for (int k = 0; k < r; ++k)
-      for (int i = 0; i < r; ++i) est.Tau[static_cast<size_t>(i + k * r)] += b[static_cast<size_t>(i)] * b[static_cast<size_t>(k)];
-    for (int t = 0; t < T; ++t) {
-      double e = v[t];
-      for (int i = 0; i < r; ++i) e -= Z[t * r + i] * b[static_cast<size_t>(i)];
-      s += e * e;
-    }
+    mv::addzfit(T, r, Z, P.data(), v, b.data(), est.Tau.data(), s);
   }
   for (double& x : est.Tau) x /= static_cast<double>(est.N);
   if ((T - r) * est.N <= 0) {
@@ -95,35 +76,16 @@ void setupz(const FitModel& model, const UnitStore& u, bool fromunrestricted) {
   (void)model;
 }
 
-// The level-1 parameters of the structure as the shared covariance routines take them.
-veq::Level1Params level1params() {
-  veq::Level1Params p;
-  p.sigma2 = est.Sigma2;
-  p.sigma2t = est.sigma2t.data();
-  p.rho = est.rho;
-  p.ntimevars = est.ntimevars;
-  p.loglincov = est.loglincov.data();
-  return p;
-}
-
 // Delta = Z Tau Z' + Sigma(phi1).
 void builddelta(int structure) {
-  const int T = est.ntime, r = est.nrandom;
-  const double* Z = est.zmatrix.data();
-  veq::level1cov(structure, T, level1params(), est.OccasionCov.data());
-  for (int tp = 0; tp < T; ++tp)
-    for (int t = 0; t < T; ++t) {
-      double s = 0.0;
-      for (int i = 0; i < r; ++i)
-        for (int k = 0; k < r; ++k) s += Z[t * r + i] * est.Tau[static_cast<size_t>(i + k * r)] * Z[tp * r + k];
-      est.OccasionCov[static_cast<size_t>(t + tp * T)] += s;
-    }
+  mv::occasioncov(structure, est.ntime, est.nrandom, est.zmatrix.data(), est.Tau.data(), mv::level1params(est),
+                  est.OccasionCov.data());
 }
 
 // The level-1 columns of derivmat for the current level-1 parameters (HETL1VAR, LOGLIN, AUTOREG),
 // after the nt tau columns.
 void covderivs(int structure, int nt) {
-  veq::level1derivs(structure, est.ntime, level1params(), est.derivmat.data(), est.K, nt);
+  veq::level1derivs(structure, est.ntime, mv::level1params(est), est.derivmat.data(), est.K, nt);
 }
 
 // Phi = the tau elements in covbasis order, then the level-1 parameters.
@@ -172,15 +134,16 @@ void restoreparams(const CovParams& p) {
 // halved. False when no try was acceptable (the parameters are then as before the step).
 bool scoringstep(const UnitStore& units, int structure, int nt) {
   const int T = est.ntime, r = est.nrandom, K = est.K;
-  Vec& step = est.stepvec;
+  const Vec& step = est.stepvec;
   const CovParams start = saveparams();
   const double L0 = est.loglik;
-  auto restore = [&] { restoreparams(start); };
-  auto halve = [&](int from, int to) {
-    for (int k = from; k < to; ++k) step[static_cast<size_t>(k)] *= 0.5;
+  auto restore = [&] {
+    restoreparams(start);
+    builddelta(structure);
   };
-  for (int tries = 0; tries < kHalvings; ++tries) {
-    restore();
+  auto halve = [](int from, int to) { return mv::StepTry{mv::StepTry::kHalve, from, to, 0}; };
+  auto trial = [&](int) {
+    restoreparams(start);
     for (int k = 0; k < nt; ++k) {
       int i = 0, ip = 0;
       covbasisindex(k, &i, &ip);
@@ -189,10 +152,7 @@ bool scoringstep(const UnitStore& units, int structure, int nt) {
     }
     bool taubad = veq::badcovmat(r, est.Tau.data(), nullptr, r) != 0;
     for (int k = 0; k < r * r; ++k) taubad = taubad || !std::isfinite(est.Tau[static_cast<size_t>(k)]);
-    if (taubad) {
-      halve(0, nt);
-      continue;
-    }
+    if (taubad) return halve(0, nt);
     bool l1bad = false;
     if (structure == kHomogeneous) {
       est.Sigma2 += step[static_cast<size_t>(nt)];
@@ -206,45 +166,25 @@ bool scoringstep(const UnitStore& units, int structure, int nt) {
       const int nC = est.ntimevars;
       for (int c = 0; c <= nC; ++c) est.alpha[static_cast<size_t>(c)] += step[static_cast<size_t>(nt + c)];
       for (int t = 0; t < T && !l1bad; ++t) {
-        double a = est.alpha[0];
-        for (int c = 0; c < nC; ++c) a += est.alpha[static_cast<size_t>(c + 1)] * est.loglincov[static_cast<size_t>(c + t * nC)];
-        est.sigma2t[static_cast<size_t>(t)] = std::exp(a);
+        est.sigma2t[static_cast<size_t>(t)] = std::exp(mv::loglinexponent(est.alpha.data(), nC, est.loglincov.data(), t));
         l1bad = !(est.sigma2t[static_cast<size_t>(t)] > 0.0) || !std::isfinite(est.sigma2t[static_cast<size_t>(t)]);
       }
     } else {
       const double s2 = est.Sigma2 + step[static_cast<size_t>(nt)];
       const double rh = est.rho + step[static_cast<size_t>(nt + 1)];
-      if (!(s2 > 0.0)) {
-        restore();
-        halve(nt, nt + 1);
-        continue;
-      }
-      if (!(std::fabs(rh) < 1.0)) {
-        restore();
-        halve(nt + 1, nt + 2);
-        continue;
-      }
+      if (!(s2 > 0.0)) return halve(nt, nt + 1);
+      if (!(std::fabs(rh) < 1.0)) return halve(nt + 1, nt + 2);
       est.Sigma2 = s2;
       est.rho = rh;
     }
-    if (l1bad) {
-      restore();
-      halve(nt, K);
-      continue;
-    }
+    if (l1bad) return halve(nt, K);
     builddelta(structure);
     // A Delta that is no covariance matrix, or one at which the likelihood falls, is no step
     // towards the maximum: the whole step is halved.
-    if (!acceptabledelta() || !(em::pctchange(loglikat(units), L0) >= 0.0)) {
-      restore();
-      halve(0, K);
-      continue;
-    }
-    return true;
-  }
-  restore();
-  builddelta(structure);
-  return false;
+    if (!acceptabledelta() || !(em::pctchange(loglikat(units), L0) >= 0.0)) return halve(0, K);
+    return mv::StepTry{mv::StepTry::kAccept, 0, 0, 1};
+  };
+  return mv::halvedstep(kHalvings, est.stepvec, restore, trial) == 1;
 }
 
 const char* const kHeadingHtml[] = {
@@ -253,16 +193,6 @@ const char* const kHeadingHtml[] = {
     "<h2>Output for Random Effects Model with Heterogeneous Level-1 Variance</h2>\n",
     "<h2>Output for Random Effects Model for Log-linear model for Level-1 Variance</h2>\n",
     "<h2>Output for Random Effects Model First-order Autoregressive Model for Level-1 Variance</h2>\n"};
-const char* const kHeadingText[] = {
-    "",
-    "\f OUTPUT FOR RANDOM EFFECTS MODEL WITH HOMOGENEOUS LEVEL-1 VARIANCE\n",
-    "\f OUTPUT FOR RANDOM EFFECTS MODEL WITH HETEROGENEOUS LEVEL-1 VARIANCE\n",
-    "\f OUTPUT FOR RANDOM EFFECTS MODEL FOR LOG-LINEAR MODEL FOR LEVEL-1 VARIANCE\n",
-    "\f OUTPUT FOR RANDOM EFFECTS MODEL FIRST-ORDER AUTOREGRESSIVE MODEL\n FOR LEVEL-1 VARIANCE\n"};
-const char* const kConsole[] = {"", "\nStarting homogeneous level-1 variance iterations.\n\n",
-                                "\nStarting heterogeneous level-1 variance iterations.\n\n",
-                                "\nStarting log-linear level-1 variance iterations.\n\n",
-                                "\nStarting autoregressive level-1 variance iterations.\n\n"};
 
 }  // namespace
 
@@ -270,26 +200,20 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
   const int T = est.ntime, r = est.nrandom, F = est.ngamma;
   const int nt = r * (r + 1) / 2;
   const int nC = est.ntimevars;
-  const int nl1 = structure == kHomogeneous ? 1 : structure == kHeterogeneous ? T : structure == kLogLinear ? nC + 1 : 2;
+  const int nl1 = mv::nlevel1params(structure, T, nC);
   est.structure = structure;
   est.K = nt + nl1;
   const int K = est.K;
-  if (FILE* fp = veq::outfile) std::fputs(veq::htmlmode ? kHeadingHtml[structure] : kHeadingText[structure], fp);
-  std::fputs(kConsole[structure], stdout);
+  if (FILE* fp = veq::outfile) std::fputs(veq::htmlmode ? kHeadingHtml[structure] : mv::structuredheadingtext(structure), fp);
+  std::fputs(mv::structuredstartline(structure), stdout);
   if (fitreports.printmodelsummary) fitreports.printmodelsummary(model, structure);
 
   // Starting values: the homogeneous model from Z and the residuals, the others from the
   // homogeneous fit just made.
   if (structure == kHomogeneous) {
     setupz(model, units, model.unrestricted);
-  } else if (structure == kHeterogeneous) {
-    est.sigma2t.assign(static_cast<size_t>(T), est.Sigma2);
-  } else if (structure == kLogLinear) {
-    est.alpha.assign(static_cast<size_t>(nC + 1), 0.0);
-    est.alpha[0] = std::log(est.Sigma2);
-    est.sigma2t.assign(static_cast<size_t>(T), est.Sigma2);
   } else {
-    est.rho = 0.0;
+    mv::level1start(structure, T, nC, est.Sigma2, est.sigma2t, est.alpha, est.rho);
   }
   builddelta(structure);
 
@@ -299,12 +223,7 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
   for (int k = 0; k < nt; ++k) {
     int i = 0, ip = 0;
     covbasisindex(k, &i, &ip);
-    for (int t = 0; t < T; ++t)
-      for (int tp = 0; tp < T; ++tp) {
-        double v = Z[t * r + i] * Z[tp * r + ip];
-        if (i != ip) v += Z[t * r + ip] * Z[tp * r + i];
-        est.derivmat[static_cast<size_t>((t * T + tp) * K + k)] = v;
-      }
+    mv::taucolumn(T, r, Z, i, ip, est.derivmat.data(), K, k);
   }
   covderivs(structure, nt);
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/multivariate/mvmodel.h"
 #include "common/report/fitsummary.h"
 #include "nokt/model/fitdata.h"
 
@@ -12,11 +13,7 @@ namespace nokt {
 
 using veq::ModelFit;
 
-// The last five (iteration, log-likelihood) pairs of the model being fitted, newest first.
-struct IterHistory {
-  int it[5] = {0, 0, 0, 0, 0};
-  double loglik[5] = {0, 0, 0, 0, 0};
-};
+using veq::multivar::IterHistory;
 
 struct EstimState {
   int ntime = 0;       // T

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/multivariate/fitsettings.h"
 #include "nokt/model/runstate.h"
 
 namespace nokt {
@@ -19,46 +20,15 @@ struct Level1Coef {
   std::vector<int> level2;  // the level-2 variable of each of its gammas, in order (0: INTRCPT2)
 };
 
-struct FitModel {
-  int ntime = 0;  // T, the number of occasions
-  int nvar1 = 0;  // n1 level-1 variables
-  int nvar2 = 0;  // n2 level-2 variables
-  // Names as the 12 characters of their 13-byte slots in the MDM file.
-  std::vector<std::string> occasionnames;  // T names of the occasion indicators
-  std::vector<std::string> level1names;    // n1 + 1, slot 0 "INTRCPT1"
-  std::vector<std::string> level2names;    // n2 + 1, slot 0 "INTRCPT2"
-  // OccasionTable: per level-1 slot its subject-invariance flag (n1 + 1), and per occasion t the
-  // values of the n1 + 1 slots at (n1 + 1) * t + slot (slot 0 is 1.0).
-  std::vector<int> occasionflags;
-  std::vector<double> occasionvalues;
-  std::vector<double> level1means;  // n1 grand means
-  std::vector<double> level2means;  // n2 grand means
-  std::vector<int> level2centring;  // n2 + 1; non-zero: grand-mean centred
-  int outcome = 1;                  // level-1 slot of the outcome
+struct FitModel : veq::multivar::FitSettings {
   std::vector<Level1Coef> coefs;
-  std::vector<int> timevars;        // LOGLIN: level-1 slots of the time-related variables, in slot order
   // ZFILE: the T x zcols design of the random level-1 coefficients, row after row (zcols 0: none).
   int zcols = 0;
   std::vector<double> zfile;
-  int covstructure = kUnrestricted;  // CovStructure
-  bool unrestricted = true;  // false after "UNRESTRICTED:N"
-  int numit = 0;             // NUMIT:
-  int continuepolicy = 2;    // at NUMIT: 2 ask, 1 go on, 0 stop
-  double stopval = 0.000001; // STOPVAL:
-  int accel = 5;             // ACCEL: the interval of the Fisher steps
   int fixtaucode = 0;        // FIXTAU:
-  int fulloutput = 1;        // FULLOUTPUT:
-  int debuglevel = 0;        // DEBUG:
   // LVR: the role of each latent variable (1 outcome, 2 predictor, 0 ignored): one per occasion
   // for the unrestricted model, one per level-1 coefficient otherwise; empty: no regression.
   std::vector<int> lvrroles;
-  std::string graphname;     // GRAPHGAMMAS: the graph-equation file (empty: none)
-  // The hypotheses of the GAMMA lines in order: each holds its contrasts one after another, one
-  // weight per fixed effect (contrast k of hypothesis h at hypotheses[h][k*F + f]).
-  std::vector<std::vector<double>> contrasts;
-  int printvcv = 0;          // PRINTVARIANCE-COVARIANCE: 0 none, 1 written anew, 2 appended
-  double comparedeviance = -1e36;  // DEVIANCE: (below -1e34: none)
-  int comparedf = 0;               // DF:
   // The row labels of the fixed-effects table, one pair per fixed effect: the label of its
   // level-1 coefficient (blank after the coefficient's first effect) and of its predictor.
   std::vector<std::string> fecoeflabels, fepredlabels;

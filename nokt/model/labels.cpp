@@ -19,7 +19,7 @@ void buildlabels() {
   for (size_t g = 0; g < coefs.size(); ++g) {
     const int gi = static_cast<int>(g);
     // Coefficients are numbered from 1 when the equation has no intercept.
-    const int c = gi + (mspec.nointercept ? 1 : 0);
+    const int c = gi + (mspec.nointercept1 ? 1 : 0);
     const char* name = mdm.l1names[static_cast<size_t>(coefs[g])].c;
     const char* pi = notation.pi.c_str();
     std::string coef;

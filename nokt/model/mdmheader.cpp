@@ -9,6 +9,7 @@
 
 #include "common/io/binio.h"
 #include "common/mdm/mdmfile.h"
+#include "common/multivariate/mdmhead.h"
 #include "common/report/strfmt.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
@@ -72,16 +73,7 @@ void checkunitblocks(veq::MdmReader& rd, const std::string& name) {
 
 void readmdmheader(FILE* fp, const std::string& name) {
   veq::MdmReader rd = veq::MdmReader::whole(fp, name);
-  char magic[6] = {};
-  if (rd.left() >= 6) rd.bytes(magic, 6);
-  if (std::memcmp(magic, kMdmMagic, 6) != 0 && std::memcmp(magic, kMdmOldMagic, 6) != 0)
-    veq::fatalexit(veq::kExitMessage, veq::strfmt("Not a valid mdm file: %s\n ", name.c_str()));
-  rd.need(1, 4);
-  const float version = rd.f32();
-  mdm.version = static_cast<double>(version);
-  // A version that is not a number counts as an old one.
-  if (!(mdm.version > kMdmLastOldVersion))
-    veq::fatalexit(veq::kExitMessage, "Sorry, you will have to remake this mdm file\n");
+  mdm.version = veq::multivar::readmagicversion(rd, name, kMdmMagic, kMdmOldMagic, kMdmLastOldVersion);
   mdm.n1 = rd.count();
   mdm.n2 = rd.count();
   mdm.N1 = rd.count();

@@ -8,6 +8,7 @@
 
 #include "common/io/outfiles.h"
 #include "common/linalg/matcheck.h"
+#include "common/multivariate/listing.h"
 #include "common/report/modelfit.h"
 #include "common/report/output.h"
 #include "common/stats/distrib.h"
@@ -227,18 +228,7 @@ void printfixedeffects(const FitModel& model) {
     }
     const bool unable = df <= 1 || se == 0.0;
     if (html()) {
-      std::fprintf(fp, "<tr><td align=right %s>&nbsp;&nbsp;&nbsp;&nbsp;%s</td>", style, pred.c_str());
-      std::fprintf(fp, "<td align=right %s>%13.6lf</td>", style, g);
-      std::fprintf(fp, "<td align=right %s>%10.6lf</td>", style, se);
-      std::fprintf(fp, "<td align=right %s>%8.3lf</td>", style, t);
-      if (unable) {
-        std::fprintf(fp, "<td %s colspan=2>Unable to compute</td></tr>\n", style);
-      } else {
-        std::fprintf(fp, "<td align=right %s>%d</td>\n", style, df);
-        if (p < 0.001) std::fprintf(fp, "<td align=right %s>&lt;0.001", style);
-        else std::fprintf(fp, "<td align=right %s>%5.3lf", style, p);
-        std::fputs("</td>\n</tr>\n", fp);
-      }
+      veq::multivar::fixedeffectrowhtml(fp, style, pred, g, se, t, df, p, unable);
     } else {
       for (size_t k = pred.size(); k < 16; ++k) std::fputc(' ', fp);
       std::fprintf(fp, "%s %13.6lf%10.6lf  %8.3lf", pred.c_str(), g, se, t);

@@ -23,7 +23,7 @@ TEST_F(NkTest, ModelLinesFillTheSpecification) {
   ASSERT_EQ(r.code, -1) << r.out;
   EXPECT_EQ(mspec.outcome, 1);
   EXPECT_EQ(mspec.l1select, (std::vector<int>{1, -1, 0, 0, 1, 1}));
-  EXPECT_EQ(mspec.nointercept, 0);
+  EXPECT_EQ(mspec.nointercept1, 0);
   EXPECT_EQ(mspec.ncoef, 3);
   EXPECT_EQ(mspec.nl2terms[0], 3);
   EXPECT_EQ(mspec.l2at(0, 2), 2);
@@ -159,7 +159,7 @@ TEST_F(NkTest, CoefficientsThatCannotBeRandomAreFixedWithANote) {
   for (const auto& c : cases) {
     const nkunit::Result r = readtext(c.text);
     ASSERT_EQ(r.code, -1) << c.text << r.out;
-    EXPECT_EQ(mspec.nointercept, 1) << c.text;
+    EXPECT_EQ(mspec.nointercept1, 1) << c.text;
     EXPECT_EQ(mspec.fixedcoef[0], c.fixed) << c.text;
     EXPECT_NE(r.out.find(c.note), std::string::npos) << c.text << r.out;
   }
@@ -229,7 +229,7 @@ TEST_F(NkTest, OccasionDesignFile) {
   EXPECT_EQ(mspec.zmatrix, (std::vector<double>{1, 1, 0, 2}));
   // Too few lines, a count out of range, a value that is no number, a line without end: the run
   // ends with the data-format code rather than fit a model without its design.
-  for (const std::string bad : {std::string("1\n1\n"), std::string("0\n1\n1\n"), std::string("9\n1\n1\n"),
+  for (const std::string& bad : {std::string("1\n1\n"), std::string("0\n1\n1\n"), std::string("9\n1\n1\n"),
                                 std::string("1\nnan\n1\n"), std::string(), std::string(5000, '\0')}) {
     nkunit::writefile("z.dat", bad);
     r = readtext("ZFILE:z.dat\nNUMIT:20\n");

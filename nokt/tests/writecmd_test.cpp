@@ -24,7 +24,7 @@ std::string specfields() {
   std::ostringstream s;
   const MultivarModelSpec& m = mspec;
   s << "cov " << m.covstructure << " skip " << m.skipunrestricted << " outcome " << m.outcome << "\n"
-    << "select " << list(m.l1select) << " nointercept " << m.nointercept << " center " << list(m.l1center) << "\n"
+    << "select " << list(m.l1select) << " nointercept1 " << m.nointercept1 << " center " << list(m.l1center) << "\n"
     << "ncoef " << m.ncoef << " map " << list(m.l2map) << " l2center " << list(m.l2center) << "\n"
     << "fixed " << list(m.fixedcoef) << " terms " << list(m.nl2terms) << " F " << m.nfixed << "\n"
     << "time " << list(m.timevar) << " lvr " << m.lvrgiven << " " << list(m.lvrroles) << "\n"

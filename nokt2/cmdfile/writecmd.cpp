@@ -7,6 +7,7 @@
 #include "common/cmdfile/cmdwrite.h"
 #include "common/cmdfile/covkeywords.h"
 #include "common/io/outfiles.h"
+#include "common/multivariate/cmdmodel.h"
 #include "nokt2/model/modelspec.h"
 
 namespace nokt2 {
@@ -64,23 +65,7 @@ void writecmdfile() {
   std::fprintf(fp, "FISHERTYPE:%d\n", mspec.fishertype);
   if (mspec.printvcv) std::fprintf(fp, "PRINTVARIANCE-COVARIANCE:%s\n", mspec.printvcv == 2 ? "A" : "Y");
   if (mspec.debuglevel) std::fprintf(fp, "DEBUG:%d\n", mspec.debuglevel);
-  veq::writekeyline(fp, "OUTPUT:", mspec.outputname);
-  veq::writeynline(fp, "FULLOUTPUT:", mspec.fulloutput != 0);
-  veq::writekeyline(fp, "TITLE:", mspec.title);
-  std::fprintf(fp, "ACCEL:%d\n", mspec.accel);
-  std::fputs("R_E_MODEL:", fp);
-  std::fputs(veq::covstructureword(mspec.covstructure), fp);
-  if (mspec.covstructure == kLogLinear) {
-    std::fputc('/', fp);
-    bool first = true;
-    for (size_t k = 1; k < mspec.timevar.size(); ++k) {
-      if (!mspec.timevar[k]) continue;
-      std::fprintf(fp, "%s%s", first ? "" : ",", l1name(static_cast<int>(k)).c_str());
-      first = false;
-    }
-  }
-  std::fputc('\n', fp);
-  if (mspec.covstructure != kUnrestricted && mspec.skipunrestricted) std::fputs("UNRESTRICTED:N\n", fp);
+  veq::multivar::writesettinglines(fp, mspec, mdm);
   if (!mspec.graphname.empty()) veq::writekeyline(fp, "GRAPHGAMMAS:", mspec.graphname);
   veq::closeoutput(fp);
 }

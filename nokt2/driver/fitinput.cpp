@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/io/binio.h"
+#include "common/multivariate/fitsettings.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
 #include "nokt2/model/modelspec.h"
@@ -36,22 +37,11 @@ std::string unlessrepeated(const std::string& text, std::string& previous) {
 
 void fitmodelfromspec(FitModel& m) {
   m = FitModel{};
-  m.ntime = mdm.ntime;
-  m.nvar1 = mdm.n1;
-  m.nvar2 = mdm.n2;
+  veq::multivar::fitsettingsfromspec(mspec, mdm, m);
   m.nvar3 = mdm.n3;
-  for (const veq::VarName13& n : mdm.occasionnames) m.occasionnames.push_back(slot(n));
-  for (const veq::VarName13& n : mdm.l1names) m.level1names.push_back(slot(n));
-  for (const veq::VarName13& n : mdm.l2names) m.level2names.push_back(slot(n));
   for (const veq::VarName13& n : mdm.l3names) m.level3names.push_back(slot(n));
-  m.occasionflags.assign(mdm.occflags.begin(), mdm.occflags.end());
-  m.occasionvalues = mdm.occmeans;
-  m.level1means = mdm.grandmeans1;
-  m.level2means = mdm.grandmeans2;
   m.level3means = mdm.grandmeans3;
-  m.level2centring = mspec.l2center;
   m.level3centring = mspec.l3center;
-  m.outcome = mspec.outcome;
   const std::vector<int> vars = coefvariables();
   int t = 0;
   for (size_t g = 0; g < vars.size(); ++g) {
@@ -71,36 +61,9 @@ void fitmodelfromspec(FitModel& m) {
     }
     m.coefs.push_back(c);
   }
-  for (int v = 1; v <= mdm.n1; ++v)
-    if (mspec.timevar[static_cast<size_t>(v)]) m.timevars.push_back(v);
-  m.covstructure = mspec.covstructure;
-  m.unrestricted = mspec.skipunrestricted == 0 || mspec.covstructure == kUnrestricted;
-  m.numit = mspec.numit;
-  m.continuepolicy = mspec.continuepolicy;
-  m.stopval = mspec.stopval;
-  m.accel = mspec.accel;
   m.fishertype = mspec.fishertype;
   m.fixtau2code = mspec.fixtau2;
   m.fixtau3code = mspec.fixtau3;
-  m.fulloutput = mspec.fulloutput;
-  m.debuglevel = mspec.debuglevel;
-  m.graphname = mspec.graphname;
-  m.printvcv = mspec.printvcv;
-  // The hypotheses: the rows of each, in hypothesis order, up to the first without rows.
-  size_t row = 0;
-  for (int h = 0; h < kMaxHypotheses && mspec.contrasts.rowcount[h] > 0; ++h) {
-    std::vector<double> C;
-    for (int k = 0; k < mspec.contrasts.rowcount[h] && row < mspec.contrasts.rows.size(); ++k, ++row) {
-      std::vector<double> r = mspec.contrasts.rows[row];
-      r.resize(static_cast<size_t>(mspec.nfixed), 0.0);
-      C.insert(C.end(), r.begin(), r.end());
-    }
-    m.contrasts.push_back(C);
-  }
-  if (mspec.deviance != 0.0) {
-    m.comparedeviance = mspec.deviance;
-    m.comparedf = mspec.df;
-  }
   std::string head, sub;
   for (const FixedEffectLabel& f : fixedlabels) {
     const bool newhead = f.coeflabel != head;

@@ -9,6 +9,7 @@
 
 #include "common/em/emdriver.h"
 #include "common/linalg/matcheck.h"
+#include "common/multivariate/covmodel.h"
 #include "common/nonlinear/finite.h"
 #include "common/report/output.h"
 #include "common/run/fatal.h"
@@ -23,6 +24,7 @@ namespace nokt2 {
 
 using Vec = std::vector<double>;
 namespace em = veq::em;
+namespace mv = veq::multivar;
 
 namespace {
 
@@ -46,23 +48,13 @@ int setupz() {
   const int T = est.ntime, O = est.nrandom;
   const double* Z = est.zmatrix.data();  // row after row
   Vec ZtZ(static_cast<size_t>(O) * O, 0.0), inv(static_cast<size_t>(O) * O);
-  for (int i = 0; i < O; ++i)
-    for (int k = 0; k < O; ++k) {
-      double s = 0.0;
-      for (int t = 0; t < T; ++t) s += Z[t * O + i] * Z[t * O + k];
-      ZtZ[static_cast<size_t>(i + k * O)] = s;
-    }
+  mv::zcrossproduct(T, O, Z, ZtZ.data());
   if (!veq::invsym(O, ZtZ.data(), inv.data(), nullptr)) {
     std::printf("Unable to invert Z'Z\n");
     return 0;
   }
   Vec P(static_cast<size_t>(T) * O, 0.0);  // Z (Z'Z)^-1, T x O column-major
-  for (int k = 0; k < O; ++k)
-    for (int t = 0; t < T; ++t) {
-      double s = 0.0;
-      for (int i = 0; i < O; ++i) s += Z[t * O + i] * inv[static_cast<size_t>(i + k * O)];
-      P[static_cast<size_t>(t + k * T)] = s;
-    }
+  mv::zprojector(T, O, Z, inv.data(), P.data());
   std::fill(est.TauPi.begin(), est.TauPi.end(), 0.0);
   double s = 0.0;
   long n = est.N2;
@@ -73,18 +65,7 @@ int setupz() {
       --n;
       continue;
     }
-    for (int i = 0; i < O; ++i) {
-      double x = 0.0;
-      for (int t = 0; t < T; ++t) x += P[static_cast<size_t>(t + i * T)] * v[t];
-      b[static_cast<size_t>(i)] = x;
-    }
-    for (int k = 0; k < O; ++k)
-      for (int i = 0; i < O; ++i) est.TauPi[static_cast<size_t>(i + k * O)] += b[static_cast<size_t>(i)] * b[static_cast<size_t>(k)];
-    for (int t = 0; t < T; ++t) {
-      double e = v[t];
-      for (int i = 0; i < O; ++i) e -= Z[t * O + i] * b[static_cast<size_t>(i)];
-      s += e * e;
-    }
+    mv::addzfit(T, O, Z, P.data(), v, b.data(), est.TauPi.data(), s);
   }
   if (n > 0)
     for (double& x : est.TauPi) x /= static_cast<double>(n);
@@ -101,34 +82,15 @@ int setupz() {
 
 }  // namespace
 
-// The level-1 parameters of the structure as the shared covariance routines take them.
-static veq::Level1Params level1params() {
-  veq::Level1Params p;
-  p.sigma2 = est.Sigma2;
-  p.sigma2t = est.sigma2t.data();
-  p.rho = est.rho;
-  p.ntimevars = est.ntimevars;
-  p.loglincov = est.loglincov.data();
-  return p;
-}
-
 void builddelta(int structure) {
-  const int T = est.ntime, O = est.nrandom;
-  const double* Z = est.zmatrix.data();
-  veq::level1cov(structure, T, level1params(), est.OccasionCov.data());
-  for (int tp = 0; tp < T; ++tp)
-    for (int t = 0; t < T; ++t) {
-      double s = 0.0;
-      for (int i = 0; i < O; ++i)
-        for (int k = 0; k < O; ++k) s += Z[t * O + i] * est.TauPi[static_cast<size_t>(i + k * O)] * Z[tp * O + k];
-      est.OccasionCov[static_cast<size_t>(t + tp * T)] += s;
-    }
+  mv::occasioncov(structure, est.ntime, est.nrandom, est.zmatrix.data(), est.TauPi.data(), mv::level1params(est),
+                  est.OccasionCov.data());
 }
 
 // The level-1 columns of derivmat (after the TauPi and tau(beta) columns, from nt on) at the
 // current level-1 parameters of the structure.
 void covderivs(int structure, int nt) {
-  veq::level1derivs(structure, est.ntime, level1params(), est.derivmat.data(), est.K, nt);
+  veq::level1derivs(structure, est.ntime, mv::level1params(est), est.derivmat.data(), est.K, nt);
 }
 
 namespace {
@@ -200,8 +162,7 @@ int applystep(int structure, int ntpi, int ntb) {
     const int nC = est.ntimevars;
     for (int c = 0; c <= nC; ++c) est.alpha[static_cast<size_t>(c)] += step[static_cast<size_t>(l1 + c)];
     for (int t = 0; t < T; ++t) {
-      double a = est.alpha[0];
-      for (int c = 0; c < nC; ++c) a += est.alpha[static_cast<size_t>(c + 1)] * est.loglincov[static_cast<size_t>(c + t * nC)];
+      const double a = mv::loglinexponent(est.alpha.data(), nC, est.loglincov.data(), t);
       if (a > 30.0) return 2;
       est.sigma2t[static_cast<size_t>(t)] = std::exp(a);
       l1problems += est.sigma2t[static_cast<size_t>(t)] <= 0.0;
@@ -246,18 +207,15 @@ void restoreparams(const CovParams& p, int structure) {
 int scoringstep(const UnitStore& units, int structure, int ntpi, int ntb) {
   const CovParams start = saveparams();
   const double L0 = est.loglik;
-  for (int tries = 0; tries < kHalvings; ++tries) {
-    if (tries > 0) {
-      restoreparams(start, structure);
-      for (double& x : est.stepvec) x *= 0.5;
-    }
+  const int K = static_cast<int>(est.stepvec.size());
+  auto trial = [&](int tries) {
     const int stepped = applystep(structure, ntpi, ntb);
-    if (stepped == 2) return stepped;
-    if (stepped == 0 && tries == 0) break;
-    if (stepped == 1 && em::pctchange(loglikat(units), L0) >= 0.0) return 1;
-  }
-  restoreparams(start, structure);
-  return 0;
+    if (stepped == 2) return mv::StepTry{mv::StepTry::kKeep, 0, 0, 2};
+    if (stepped == 0 && tries == 0) return mv::StepTry{};
+    if (stepped == 1 && em::pctchange(loglikat(units), L0) >= 0.0) return mv::StepTry{mv::StepTry::kAccept, 0, 0, 1};
+    return mv::StepTry{mv::StepTry::kHalve, 0, K, 0};
+  };
+  return mv::halvedstep(kHalvings, est.stepvec, [&] { restoreparams(start, structure); }, trial);
 }
 
 const char* const kHeadingHtml[] = {
@@ -266,16 +224,6 @@ const char* const kHeadingHtml[] = {
     "<h2>Output for Random Effects Model with Heterogeneous Level-1 Variance</h2>\n",
     "<h2>Output for Random Effects Model for Log-linear Model for Level-1 Variance</h2>\n",
     "<h2>Output for Random Effects Model First-order Autoregressive Model<br>for Level-1 Variance</h2>\n"};
-const char* const kHeadingText[] = {
-    "",
-    "\f OUTPUT FOR RANDOM EFFECTS MODEL WITH HOMOGENEOUS LEVEL-1 VARIANCE\n",
-    "\f OUTPUT FOR RANDOM EFFECTS MODEL WITH HETEROGENEOUS LEVEL-1 VARIANCE\n",
-    "\f OUTPUT FOR RANDOM EFFECTS MODEL FOR LOG-LINEAR MODEL FOR LEVEL-1 VARIANCE\n",
-    "\f OUTPUT FOR RANDOM EFFECTS MODEL FIRST-ORDER AUTOREGRESSIVE MODEL\n FOR LEVEL-1 VARIANCE\n"};
-const char* const kConsole[] = {"", "\nStarting homogeneous level-1 variance iterations.\n\n",
-                                "\nStarting heterogeneous level-1 variance iterations.\n\n",
-                                "\nStarting log-linear level-1 variance iterations.\n\n",
-                                "\nStarting autoregressive level-1 variance iterations.\n\n"};
 
 }  // namespace
 
@@ -284,20 +232,14 @@ const char* const kConsole[] = {"", "\nStarting homogeneous level-1 variance ite
 void structuredsetup(int structure) {
   const int T = est.ntime, O = est.nrandom, q = est.q;
   const int ntpi = O * (O + 1) / 2, ntb = q * (q + 1) / 2, nC = est.ntimevars;
-  const int nl1 = structure == kHomogeneous ? 1 : structure == kHeterogeneous ? T : structure == kLogLinear ? nC + 1 : 2;
+  const int nl1 = mv::nlevel1params(structure, T, nC);
   est.structure = structure;
   est.K = ntpi + ntb + nl1;
   const int K = est.K;
   if (structure == kHomogeneous) {
     setupz();
-  } else if (structure == kHeterogeneous) {
-    est.sigma2t.assign(static_cast<size_t>(T), est.Sigma2);
-  } else if (structure == kLogLinear) {
-    est.alpha.assign(static_cast<size_t>(nC + 1), 0.0);
-    est.alpha[0] = std::log(est.Sigma2);
-    est.sigma2t.assign(static_cast<size_t>(T), est.Sigma2);
   } else {
-    est.rho = 0.0;
+    mv::level1start(structure, T, nC, est.Sigma2, est.sigma2t, est.alpha, est.rho);
   }
   builddelta(structure);
   est.derivmat.assign(static_cast<size_t>(T) * T * K, 0.0);
@@ -306,12 +248,7 @@ void structuredsetup(int structure) {
   for (int k = 0; k < ntpi; ++k) {
     int i = 0, ip = 0;
     covbasisindex(O, k, &ip, &i);
-    for (int t = 0; t < T; ++t)
-      for (int tp = 0; tp < T; ++tp) {
-        double v = Z[t * O + i] * Z[tp * O + ip];
-        if (i != ip) v += Z[t * O + ip] * Z[tp * O + i];
-        est.derivmat[static_cast<size_t>((t * T + tp) * K + k)] = v;
-      }
+    mv::taucolumn(T, O, Z, i, ip, est.derivmat.data(), K, k);
   }
   covbasis(q, est.tauderiv.data(), K, ntpi);
   covderivs(structure, ntpi + ntb);
@@ -320,8 +257,8 @@ void structuredsetup(int structure) {
 void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
   const int F = est.ngamma, O = est.nrandom, q = est.q;
   const int ntpi = O * (O + 1) / 2, ntb = q * (q + 1) / 2;
-  if (FILE* fp = veq::outfile) std::fputs(veq::htmlmode ? kHeadingHtml[structure] : kHeadingText[structure], fp);
-  std::fputs(kConsole[structure], stdout);
+  if (FILE* fp = veq::outfile) std::fputs(veq::htmlmode ? kHeadingHtml[structure] : mv::structuredheadingtext(structure), fp);
+  std::fputs(mv::structuredstartline(structure), stdout);
   if (fitreports.printmodelsummary) fitreports.printmodelsummary(model, structure);
   structuredsetup(structure);
   const int K = est.K;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/multivariate/mvmodel.h"
 #include "common/report/fitsummary.h"
 #include "nokt2/model/fitdata.h"
 
@@ -17,11 +18,7 @@ using veq::ModelFit;
 // starting values): the first of its T values.
 inline constexpr double kMissingResid = -1e36;
 
-// The last five (iteration, log-likelihood) pairs of the model being fitted, newest first.
-struct IterHistory {
-  int it[5] = {0, 0, 0, 0, 0};
-  double loglik[5] = {0, 0, 0, 0, 0};
-};
+using veq::multivar::IterHistory;
 
 struct EstimState {
   int ntime = 0;       // T

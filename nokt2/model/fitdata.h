@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/multivariate/fitsettings.h"
 #include "common/report/fitsummary.h"
 
 namespace nokt2 {
@@ -42,46 +43,15 @@ struct BetaLabel {
   std::string name1, name2, subscript;
 };
 
-struct FitModel {
-  int ntime = 0;  // T, the number of occasions
-  int nvar1 = 0;  // n1 level-1 variables
-  int nvar2 = 0;  // n2 level-2 variables
+struct FitModel : veq::multivar::FitSettings {
   int nvar3 = 0;  // n3 level-3 variables
-  // Names as the 12 characters of their 13-byte slots in the MDM file.
-  std::vector<std::string> occasionnames;  // T names of the occasion indicators
-  std::vector<std::string> level1names;    // n1 + 1, slot 0 "INTRCPT1"
-  std::vector<std::string> level2names;    // n2 + 1, slot 0 "INTRCPT2"
   std::vector<std::string> level3names;    // n3 + 1, slot 0 "INTRCPT3"
-  // OccasionTable: per level-1 slot its subject-invariance flag (n1 + 1), and per occasion t the
-  // values of the n1 + 1 slots at (n1 + 1) * t + slot (slot 0 is 1.0).
-  std::vector<int> occasionflags;
-  std::vector<double> occasionvalues;
-  std::vector<double> level1means;  // n1 grand means
-  std::vector<double> level2means;  // n2 grand means
   std::vector<double> level3means;  // n3 grand means
-  std::vector<int> level2centring;  // n2 + 1: 1 group mean, 2 grand mean
   std::vector<int> level3centring;  // n3 + 1: non-zero: grand-mean centred
-  int outcome = 1;                  // level-1 slot of the outcome
   std::vector<Level1Coef> coefs;
-  std::vector<int> timevars;        // LOGLIN: level-1 slots of the time-related variables, in slot order
-  int covstructure = kUnrestricted;  // CovStructure
-  bool unrestricted = true;  // false after "UNRESTRICTED:N"
-  int numit = 0;             // NUMIT:
-  int continuepolicy = 2;    // at NUMIT: 2 ask, 1 go on, 0 stop
-  double stopval = 0.000001; // STOPVAL:
-  int accel = 5;             // ACCEL: the interval of the Fisher steps
   int fishertype = 2;        // FISHERTYPE: 0 no Fisher step, 1 outer-product information, 2 expected
   int fixtau2code = 0;       // FIXTAU2: the correction of an unacceptable tau(pi) / Delta
   int fixtau3code = 0;       // FIXTAU3: the correction of an unacceptable tau(beta)
-  int fulloutput = 1;        // FULLOUTPUT:
-  int debuglevel = 0;        // DEBUG:
-  std::string graphname;     // GRAPHGAMMAS: the graph-equation file (empty: none)
-  // The hypotheses of the GAMMA lines in order: each holds its contrasts one after another, one
-  // weight per fixed effect (contrast k of hypothesis h at hypotheses[h][k*F + f]).
-  std::vector<std::vector<double>> contrasts;
-  int printvcv = 0;          // PRINTVARIANCE-COVARIANCE: 0 none, 1 written anew, 2 appended
-  double comparedeviance = -1e36;  // DEVIANCE: (below -1e34: none)
-  int comparedf = 0;               // DF:
   // The labels of the fixed-effects table, one per fixed effect: the heading (its level-1
   // coefficient), the sub-heading (its level-2 term) and the row label (its level-3 predictor);
   // a heading or sub-heading is blank where it repeats the previous effect's.

@@ -23,44 +23,20 @@ inline constexpr int kMaxHypotheses = veq::kMaxContrastHypotheses;
 using veq::ContrastMatrix;
 
 // What the command file gave.
-struct KeywordCounters {
-  int level1 = 0;       // LEVEL1: lines
-  int intercept = 0;    // the level-1 intercept decided (by a LEVEL1: line)
+struct KeywordCounters : veq::multivar::ModelCounters {
   int level2 = 0;       // LEVEL2 lines
   int level2used = 0;   // LEVEL2 lines consumed by the model
   int level3 = 0;       // LEVEL3 lines
-  int numit = 0;
   int fixsigma2 = 0;
-  int title = 0;
-  int output = 0;
-  int remodel = 0;      // R_E_MODEL:
-  int hypothno = 0;     // HYPOTH: lines beginning with N
-  int contrasts = 0;    // GAMMA lines
-  int graph = 0;        // GRAPHGAMMAS:
 };
 
-// Coefficient g (0..ncoef-1) is the g-th selected level-1 variable in variable order (the
-// intercept first when present). Level-2 term t (0..nl2total-1) numbers the terms of all
-// coefficients in coefficient order; row t of the level-3 map holds its level-3 terms. Fixed
-// effect f numbers the level-3 terms of all level-2 terms in that order.
-struct MultivarModelSpec {
-  int covstructure = kUnrestricted;
-  int skipunrestricted = 0;        // UNRESTRICTED:N: the unrestricted fit is suppressed
-  int outcome = 0;
-  std::vector<int> l1select;       // n1+1: -1 outcome, 1 in the level-1 equation
-  std::vector<int> timevar;        // n1+1: in the set C of the log-linear model
-  int ntimevars = 0;
-  int nointercept1 = 0;            // the level-1 equation has no intercept
+// The shared level-1 and level-2 model, and one level-3 (group) equation per level-2 term: level-2
+// term t (0..nl2total-1) numbers the terms of all coefficients in coefficient order; row t of the
+// level-3 map holds its level-3 terms. Fixed effect f numbers the level-3 terms of all level-2
+// terms in that order.
+struct MultivarModelSpec : veq::multivar::Level2Model {
   int nointercept2 = 0;            // the level-2 equations have no intercept
-  std::vector<int> l1center;       // n1+1 per variable: 1 group mean, 2 grand mean
-  std::vector<int> coefcenter;     // the same codes in coefficient order, then zeros
-  int ncoef = 0;
-  int l2width = 1;                 // n2+1
-  std::vector<int> l2map;          // (n1+1) rows of n2+1: level-2 variables of coefficient g; -99 none
-  std::vector<int> nl2terms;       // per coefficient
-  std::vector<int> fixedcoef;      // per coefficient: 1 = no random effect at level 2
   int nfixedcoef = 0;
-  std::vector<int> l2center;       // n2+1: 1 group mean, 2 grand mean
   int nl2total = 0;                // level-2 terms over all coefficients
   int l3width = 1;                 // n3+1
   std::vector<int> l3map;          // (n1+1)(n2+1) rows of n3+1: level-3 variables of term t; -99 none
@@ -68,28 +44,12 @@ struct MultivarModelSpec {
   std::vector<int> fixedterm;      // per level-2 term: 1 = no random effect at level 3
   int nfixedterm = 0;
   std::vector<int> l3center;       // n3+1: 2 grand mean
-  int nfixed = 0;                  // F
-  int numit = 0;
-  int continuepolicy = 2;          // at the iteration limit: 2 ask, 1 go on, 0 stop
-  double stopval = 0.000001;
-  int accel = 5;
   int fishertype = 2;              // 0 none, 1 and 2 the two kinds of Fisher step
   double fixsigma2 = 0.0;          // 0: estimated
   int fixtau2 = 0, fixtau3 = 0;    // fix-up codes of tau(pi) and tau(beta)
   std::string startvalsname;
-  double deviance = 0.0;
-  int df = 0;
-  std::string title;
-  std::string outputname;
-  int fulloutput = 1;
-  int debuglevel = 0;
-  int printvcv = 0;                // 1 Y, 2 A
-  std::string graphname;
-  ContrastMatrix contrasts;
   KeywordCounters kc;
 
-  int& l2at(int g, int k) { return l2map[static_cast<size_t>(g) * static_cast<size_t>(l2width) + static_cast<size_t>(k)]; }
-  int l2at(int g, int k) const { return l2map[static_cast<size_t>(g) * static_cast<size_t>(l2width) + static_cast<size_t>(k)]; }
   int& l3at(int t, int k) { return l3map[static_cast<size_t>(t) * static_cast<size_t>(l3width) + static_cast<size_t>(k)]; }
   int l3at(int t, int k) const { return l3map[static_cast<size_t>(t) * static_cast<size_t>(l3width) + static_cast<size_t>(k)]; }
 };

@@ -8,6 +8,7 @@
 
 #include "common/io/outfiles.h"
 #include "common/linalg/matcheck.h"
+#include "common/multivariate/listing.h"
 #include "common/report/crosstables.h"
 #include "common/report/fitsummary.h"
 #include "common/report/modelfit.h"
@@ -367,18 +368,7 @@ void printfixedeffects(const FitModel& model) {
     const bool unable = df < 2 || s == 0.0;
     const double p = unable ? 0.0 : veq::fixedp(df, t, 60);
     if (html()) {
-      std::fprintf(fp, "<tr><td align=right %s>&nbsp;&nbsp;&nbsp;&nbsp;%s</td>", style, label.c_str());
-      std::fprintf(fp, "<td align=right %s>%13.6lf</td>", style, g);
-      std::fprintf(fp, "<td align=right %s>%10.6lf</td>", style, s);
-      std::fprintf(fp, "<td align=right %s>%8.3lf</td>", style, t);
-      if (unable) {
-        std::fprintf(fp, "<td %s colspan=2>Unable to compute</td></tr>\n", style);
-      } else {
-        std::fprintf(fp, "<td align=right %s>%d</td>\n", style, df);
-        if (p < 0.001) std::fprintf(fp, "<td align=right %s>&lt;0.001", style);
-        else std::fprintf(fp, "<td align=right %s>%5.3lf", style, p);
-        std::fputs("</td>\n</tr>\n", fp);
-      }
+      veq::multivar::fixedeffectrowhtml(fp, style, label, g, s, t, df, p, unable);
     } else {
       for (size_t k = label.size(); k < 21; ++k) std::fputc(' ', fp);
       std::fprintf(fp, "%s %13.6lf %10.6lf  %8.3lf ", label.c_str(), g, s, t);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/multivariate/listing.h"
 #include "common/report/htmltable.h"
 #include "common/report/output.h"
 #include "nokt2/model/modelspec.h"
@@ -18,33 +19,7 @@ using veq::outnewline;
 namespace {
 
 void specifications() {
-  FILE* f = outfile;
-  if (htmlmode) std::fprintf(f, "<h2>Specifications for this %s run</h2>\n", "NOKT2");
-  else std::fprintf(f, "\n SPECIFICATIONS FOR THIS %s RUN\n\n", "NOKT2");
-  outnewline(f);
-  std::fprintf(f, "  Problem Title: %s", htmltext(mspec.title).c_str());
-  outnewline(f);
-  outnewline(f);
-  std::fprintf(f, "  The data source for this run  = %s", htmltext(runfiles.mdmname).c_str());
-  outnewline(f);
-  std::fprintf(f, "  The command file for this run = %s", htmltext(runfiles.cmdecho).c_str());
-  outnewline(f);
-  std::fprintf(f, "  Output file name              = %s", htmltext(mspec.outputname).c_str());
-  outnewline(f);
-  std::fprintf(f, "  The maximum number of level-1 units = %ld", mdm.N1);
-  outnewline(f);
-  std::fprintf(f, "  The maximum number of level-2 units = %ld", mdm.N2);
-  outnewline(f);
-  std::fprintf(f, "  The maximum number of level-3 units = %ld", mdm.N3);
-  outnewline(f);
-  std::fprintf(f, "  The maximum number of iterations = %d", mspec.numit);
-  outnewline(f);
-  outnewline(f);
-  std::fprintf(f, "  The outcome variable is %s", mdm.l1names[static_cast<size_t>(mspec.outcome)].c);
-  outnewline(f);
-  outnewline(f);
-  std::fprintf(f, "  The model specified for the fixed effects was:");
-  outnewline(f);
+  veq::multivar::writespecifications("NOKT2", mspec, mdm, runfiles.mdmname, runfiles.cmdecho, mdm.N3);
 }
 
 void tablehead() {

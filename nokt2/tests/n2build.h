@@ -19,6 +19,7 @@
 #include "common/run/runinit.h"
 #include "nokt2/mdm/build.h"
 #include "nokt2/mdm/template.h"
+#include "tests/support/layoutreader.h"
 #include "tests/support/occbuildtest.h"
 
 namespace nokt2test {
@@ -68,85 +69,61 @@ struct Mdm {
 inline Mdm readmdm(const std::string& name) {
   Mdm m;
   const std::string b = readfile(name);
-  size_t p = 0;
-  bool bad = false;
-  auto take = [&](void* out, size_t n) {
-    if (p + n > b.size()) {
-      bad = true;
-      std::memset(out, 0, n);
-      return;
-    }
-    std::memcpy(out, b.data() + p, n);
-    p += n;
-  };
-  auto i32 = [&] {
-    int32_t v;
-    take(&v, 4);
-    return v;
-  };
-  auto f64 = [&] {
-    double v;
-    take(&v, 8);
-    return v;
-  };
-  auto str = [&](size_t n) {
-    std::string s(n, '\0');
-    take(s.data(), n);
-    return s.substr(0, s.find('\0'));
-  };
+  occtest::LayoutReader in(b);
+  size_t& p = in.p;
   if (b.size() < 50) return m;
   m.magic = b.substr(0, 6);
   p = 6;
-  take(&m.version, 4);
-  m.n1 = i32();
-  m.n2 = i32();
-  m.n3 = i32();
-  m.N1 = i32();
-  m.N2 = i32();
-  m.N3 = i32();
-  m.missingflag = i32();
-  m.deletenow = i32();
-  m.rawtype = i32();
-  m.T = i32();
+  in.take(&m.version, 4);
+  m.n1 = in.i32();
+  m.n2 = in.i32();
+  m.n3 = in.i32();
+  m.N1 = in.i32();
+  m.N2 = in.i32();
+  m.N3 = in.i32();
+  m.missingflag = in.i32();
+  m.deletenow = in.i32();
+  m.rawtype = in.i32();
+  m.T = in.i32();
   if (m.n1 < 0 || m.n2 < 0 || m.n3 < 0 || m.T < 0 || m.N2 < 0 || m.N3 < 0 || m.n1 > 10000 || m.T > 10000) return m;
   for (int k = 0; k <= m.n1; ++k) {
     int16_t f;
-    take(&f, 2);
+    in.take(&f, 2);
     m.flags.push_back(f);
   }
-  for (int k = 0; k < m.T * (m.n1 + 1); ++k) m.occmeans.push_back(f64());
-  for (int k = 0; k <= m.n1; ++k) m.l1names.push_back(str(13));
-  for (int k = 0; k <= m.n2; ++k) m.l2names.push_back(str(13));
-  for (int k = 0; k <= m.n3; ++k) m.l3names.push_back(str(13));
-  for (int k = 0; k < m.T; ++k) m.occnames.push_back(str(13));
-  m.pathlen = i32();
+  for (int k = 0; k < m.T * (m.n1 + 1); ++k) m.occmeans.push_back(in.f64());
+  for (int k = 0; k <= m.n1; ++k) m.l1names.push_back(in.str(13));
+  for (int k = 0; k <= m.n2; ++k) m.l2names.push_back(in.str(13));
+  for (int k = 0; k <= m.n3; ++k) m.l3names.push_back(in.str(13));
+  for (int k = 0; k < m.T; ++k) m.occnames.push_back(in.str(13));
+  m.pathlen = in.i32();
   if (m.pathlen != 260) return m;
-  for (auto& s : m.paths) s = str(260);
-  for (int k = 0; k < m.n1; ++k) m.l1means.push_back(f64());
-  for (int k = 0; k < m.n2; ++k) m.l2means.push_back(f64());
-  for (int k = 0; k < m.n3; ++k) m.l3means.push_back(f64());
+  for (auto& s : m.paths) s = in.str(260);
+  for (int k = 0; k < m.n1; ++k) m.l1means.push_back(in.f64());
+  for (int k = 0; k < m.n2; ++k) m.l2means.push_back(in.f64());
+  for (int k = 0; k < m.n3; ++k) m.l3means.push_back(in.f64());
   const bool numeric = m.rawtype < 0;
   auto id = [&] {
-    if (!numeric) return str(13);
+    if (!numeric) return in.str(13);
     char s[32];
-    std::snprintf(s, sizeof s, "%.0f", f64());
+    std::snprintf(s, sizeof s, "%.0f", in.f64());
     return std::string(s);
   };
   for (int k = 0; k < m.N3; ++k) m.gids.push_back(id());
-  for (int k = 0; k < m.N3 * m.n3; ++k) m.l3data.push_back(f64());
-  while (p < b.size() && !bad) {
+  for (int k = 0; k < m.N3 * m.n3; ++k) m.l3data.push_back(in.f64());
+  while (p < b.size() && !in.bad) {
     Mdm::Block u;
-    u.nj = i32();
+    u.nj = in.i32();
     if (u.nj < 1 || u.nj > m.T) return m;
-    for (int k = 0; k < m.n1; ++k) u.means.push_back(f64());
-    for (int k = 0; k < u.nj * m.T; ++k) u.ind.push_back(f64());
-    for (int k = 0; k < u.nj * m.n1; ++k) u.recs.push_back(f64());
+    for (int k = 0; k < m.n1; ++k) u.means.push_back(in.f64());
+    for (int k = 0; k < u.nj * m.T; ++k) u.ind.push_back(in.f64());
+    for (int k = 0; k < u.nj * m.n1; ++k) u.recs.push_back(in.f64());
     u.gid = id();
     u.pid = id();
-    for (int k = 0; k < m.n2; ++k) u.l2.push_back(f64());
+    for (int k = 0; k < m.n2; ++k) u.l2.push_back(in.f64());
     m.blocks.push_back(u);
   }
-  m.ok = !bad && p == b.size() && static_cast<int>(m.blocks.size()) == m.N2;
+  m.ok = !in.bad && p == b.size() && static_cast<int>(m.blocks.size()) == m.N2;
   return m;
 }
 

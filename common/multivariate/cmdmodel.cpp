@@ -1,0 +1,217 @@
+#include "common/multivariate/cmdmodel.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "common/cmdfile/cmdwrite.h"
+#include "common/cmdfile/covkeywords.h"
+#include "common/cmdfile/cmdvalues.h"
+#include "common/report/strfmt.h"
+#include "common/run/fatal.h"
+
+namespace veq::multivar {
+
+namespace {
+
+// Longest name a model term may hold (its 13-byte slot).
+constexpr size_t kItemMax = 12;
+// Longest title kept.
+constexpr size_t kTitleMax = 63;
+
+// NUMIT:n[,Y|,N], the letter in upper case only.
+void readnumit(const CmdModel& c, const std::string& v) {
+  c.kc.numit += 1;
+  const int n = iterationcount(v, "NUMIT:");
+  if (n < 1) cmdrefuse("numit must be greater than 0!\n");
+  c.m.numit = n;
+  const size_t comma = v.find(',');
+  if (comma != std::string::npos && comma + 1 < v.size()) {
+    if (v[comma + 1] == 'N') c.m.continuepolicy = 0;
+    else if (v[comma + 1] == 'Y') c.m.continuepolicy = 1;
+  }
+}
+
+}  // namespace
+
+std::string uppercase(std::string s) {
+  for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+int lookupname(const std::string& name, const std::vector<VarName13>& names, int lo) {
+  if (name.empty() || name.size() > kItemMax || names.empty()) return -1;
+  VarName13 slot = blankname;
+  std::memcpy(slot.c, name.data(), name.size());
+  const int v = findname(slot, names.data(), static_cast<int>(names.size()) - 1);
+  return v >= lo ? v : -1;
+}
+
+ModelTerm splitterm(const std::string& text) {
+  ModelTerm t;
+  t.name = text;
+  const size_t comma = t.name.find(',');
+  if (comma != std::string::npos) {
+    t.option = comma + 1 < t.name.size() ? t.name[comma + 1] : ' ';
+    t.name.resize(comma);
+  }
+  return t;
+}
+
+std::vector<std::pair<std::string, std::string>> modelterms(const std::string& body, bool emptyhasnone) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (body.empty() && emptyhasnone) return out;
+  size_t at = 0;
+  while (at <= body.size()) {
+    size_t end = body.find('+', at);
+    if (end == std::string::npos) end = body.size();
+    out.emplace_back(body.substr(at, end - at), body.substr(at));
+    at = end + 1;
+  }
+  return out;
+}
+
+void badoption(const std::string& at, const char* format, char option) {
+  std::printf("Problem at this point: %s\n", at.c_str());
+  std::printf(format, option);
+}
+
+int coefficientfixed(const CmdModel& c, int b, bool random) {
+  const std::string name = leftnamestr(c.h.l1names[static_cast<size_t>(b)]);
+  if (random && c.m.l1center[static_cast<size_t>(b)] == 1) {
+    std::printf("\n%s has been fixed because group-mean centering implies heterogeneity.\n", name.c_str());
+    return 1;
+  }
+  if (random && c.h.occflags[static_cast<size_t>(b)] != 1) {
+    std::printf("\n%s has been fixed because the variable is not homogeneous.\n", name.c_str());
+    return 1;
+  }
+  return random ? 0 : 1;
+}
+
+int readoutcome(const CmdModel& c, const std::string& line, size_t eq) {
+  const std::string out = line.substr(7, eq - 7);
+  const int y = lookupname(out, c.h.l1names, 1);
+  if (y < 0) invalidname("outvar", out);
+  c.m.outcome = y;
+  c.m.l1select[static_cast<size_t>(y)] = -1;
+  return y;
+}
+
+void readpredictors(const CmdModel& c, const std::vector<std::pair<std::string, std::string>>& list, size_t first,
+                    int& lastpred, const std::function<void(int g, int b)>& level2) {
+  for (size_t i = first; i < list.size(); ++i) {
+    const auto& [text, rest] = list[i];
+    if (text.compare(0, 6, "RANDOM") == 0) continue;
+    const ModelTerm t = splitterm(text);
+    const int b = lookupname(t.name, c.h.l1names, 1);
+    if (b < 0) invalidname("level1", t.name.empty() ? rest : t.name);
+    // A repeat would give one variable two coefficients; it is out of order as well.
+    if (b <= lastpred) fatalexit(kExitL1Order);
+    if (b == c.m.outcome) cmdrefuse(strfmt("%s is the outcome variable and cannot be a predictor\n", t.name.c_str()));
+    if (c.m.ncoef >= c.h.n1) break;
+    lastpred = b;
+    c.m.l1select[static_cast<size_t>(b)] = 1;
+    if (t.option == '1' || t.option == '2') c.m.l1center[static_cast<size_t>(b)] = t.option - '0';
+    else if (t.option != 0) badoption(rest, "invalid option on level-1 variable, %c\n", t.option);
+    level2(c.m.ncoef++, b);
+  }
+}
+
+void readloglinvariables(const CmdModel& c, const std::string& v) {
+  std::vector<std::string> names;
+  if (!loglinnames(v, names)) cmdlinefault(c.cs.linecount);
+  for (const std::string& n : names) {
+    const int k = lookupname(n, c.h.l1names, 1);
+    if (k < 0) invalidname("level1", n);
+    c.m.timevar[static_cast<size_t>(k)] = 1;
+  }
+  c.m.ntimevars = static_cast<int>(std::count(c.m.timevar.begin(), c.m.timevar.end(), 1));
+  if (c.m.ntimevars == 0) {
+    std::printf("If loglin specifed, at least one time-related variable must be specified\n");
+    fatalexit(kExitCmdFile, "R_E_MODEL:LOGLIN");
+  }
+}
+
+void readcontrastrow(const CmdModel& c, const std::string& line) {
+  const size_t colon = line.find(':');
+  const int h = cmdint(line.substr(5, colon - 5));
+  // Hypotheses beyond those kept are not read (a row of none would shift the others).
+  if (h < 1 || h > kMaxContrastHypotheses) return;
+  std::vector<double> row(static_cast<size_t>(c.m.nfixed), 0.0);
+  const std::vector<std::string> vals = splitlist(line.substr(colon + 1), ',');
+  for (size_t i = 0; i < vals.size() && i < row.size(); ++i) row[i] = finitevalue(vals[i], c.cs.linecount);
+  ContrastMatrix& cm = c.m.contrasts;
+  size_t at = 0;
+  for (int k = 0; k < h; ++k) at += static_cast<size_t>(cm.rowcount[k]);
+  cm.rows.insert(cm.rows.begin() + static_cast<long>(at), row);
+  cm.rowcount[h - 1] += 1;
+}
+
+bool readsetting(const CmdModel& c, const char* word, const std::string& v) {
+  const std::string w = word;
+  Level2Model& m = c.m;
+  if (w == "ACCEL:") {
+    m.accel = cmdint(v);
+  } else if (w == "NUMIT:") {
+    readnumit(c, v);
+  } else if (w == "STOPVAL:") {
+    m.stopval = criterion(v, "STOPVAL:");
+  } else if (w == "DEVIANCE:") {
+    m.deviance = finitevalue(v, c.cs.linecount);
+  } else if (w == "DF:") {
+    m.df = cmdint(v);
+  } else if (w == "HYPOTH:") {
+    if (firstupper(v) == 'N') c.kc.hypothno += 1;
+  } else if (w == "TITLE:") {
+    m.title = v.substr(0, kTitleMax);
+    c.kc.title += 1;
+  } else if (w == "FULLOUTPUT:") {
+    if (firstupper(v) == 'N') m.fulloutput = 0;
+    else if (firstupper(v) == 'Y') m.fulloutput = 1;
+  } else if (w == "OUTPUT:") {
+    m.outputname = leadingblanksdropped(v);
+    c.kc.output += 1;
+  } else if (w == "PRINTVARIANCE-COVARIANCE:") {
+    if (firstupper(v) == 'Y') m.printvcv = 1;
+    else if (firstupper(v) == 'A') m.printvcv = 2;
+  } else if (w == "GRAPHGAMMAS:") {
+    m.graphname = v;
+    c.kc.graph += 1;
+  } else if (w == "DEBUG:") {
+    m.debuglevel = cmdint(v);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void finishsettings(const CmdModel& c) {
+  if (c.m.accel < 1) c.m.accel = 5;
+  if ((c.m.deviance != 0.0) != (c.m.df != 0)) std::printf(" Deviance and df must be specified together\n");
+  if (c.m.skipunrestricted && c.m.covstructure == kUnrestricted)
+    cmdrefuse("\nYou cannot both select an unrestricted model _and_ choose to suppress it!\n");
+}
+
+void writesettinglines(FILE* fp, const Level2Model& m, const OccasionHeader& h) {
+  writekeyline(fp, "OUTPUT:", m.outputname);
+  writeynline(fp, "FULLOUTPUT:", m.fulloutput != 0);
+  writekeyline(fp, "TITLE:", m.title);
+  std::fprintf(fp, "ACCEL:%d\n", m.accel);
+  std::fputs("R_E_MODEL:", fp);
+  std::fputs(covstructureword(m.covstructure), fp);
+  if (m.covstructure == kLogLinear) {
+    std::fputc('/', fp);
+    bool first = true;
+    for (size_t k = 1; k < m.timevar.size(); ++k) {
+      if (!m.timevar[k]) continue;
+      std::fprintf(fp, "%s%s", first ? "" : ",", leftnamestr(h.l1names[k]).c_str());
+      first = false;
+    }
+  }
+  std::fputc('\n', fp);
+  if (m.covstructure != kUnrestricted && m.skipunrestricted) std::fputs("UNRESTRICTED:N\n", fp);
+}
+
+}  // namespace veq::multivar

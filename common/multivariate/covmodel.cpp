@@ -1,0 +1,117 @@
+#include "common/multivariate/covmodel.h"
+
+#include <cmath>
+
+#include "common/report/fitsummary.h"
+
+namespace veq::multivar {
+
+int nlevel1params(int structure, int T, int nC) {
+  return structure == kHomogeneous ? 1 : structure == kHeterogeneous ? T : structure == kLogLinear ? nC + 1 : 2;
+}
+
+void occasioncov(int structure, int T, int r, const double* Z, const double* Tau, const veq::Level1Params& p,
+                 double* Delta) {
+  veq::level1cov(structure, T, p, Delta);
+  for (int tp = 0; tp < T; ++tp)
+    for (int t = 0; t < T; ++t) {
+      double s = 0.0;
+      for (int i = 0; i < r; ++i)
+        for (int k = 0; k < r; ++k) s += Z[t * r + i] * Tau[i + k * r] * Z[tp * r + k];
+      Delta[t + tp * T] += s;
+    }
+}
+
+void taucolumn(int T, int r, const double* Z, int i, int ip, double* B, int K, int k) {
+  for (int t = 0; t < T; ++t)
+    for (int tp = 0; tp < T; ++tp) {
+      double v = Z[t * r + i] * Z[tp * r + ip];
+      if (i != ip) v += Z[t * r + ip] * Z[tp * r + i];
+      B[static_cast<size_t>((t * T + tp) * K + k)] = v;
+    }
+}
+
+void level1start(int structure, int T, int nC, double sigma2, std::vector<double>& sigma2t, std::vector<double>& alpha,
+                 double& rho) {
+  if (structure == kHeterogeneous) {
+    sigma2t.assign(static_cast<size_t>(T), sigma2);
+  } else if (structure == kLogLinear) {
+    alpha.assign(static_cast<size_t>(nC + 1), 0.0);
+    alpha[0] = std::log(sigma2);
+    sigma2t.assign(static_cast<size_t>(T), sigma2);
+  } else if (structure == kAutoregressive) {
+    rho = 0.0;
+  }
+}
+
+double loglinexponent(const double* alpha, int nC, const double* loglincov, int t) {
+  double a = alpha[0];
+  for (int c = 0; c < nC; ++c) a += alpha[c + 1] * loglincov[c + t * nC];
+  return a;
+}
+
+void zcrossproduct(int T, int r, const double* Z, double* ZtZ) {
+  for (int i = 0; i < r; ++i)
+    for (int k = 0; k < r; ++k) {
+      double s = 0.0;
+      for (int t = 0; t < T; ++t) s += Z[t * r + i] * Z[t * r + k];
+      ZtZ[i + k * r] = s;
+    }
+}
+
+void zprojector(int T, int r, const double* Z, const double* ZtZinv, double* P) {
+  for (int k = 0; k < r; ++k)
+    for (int t = 0; t < T; ++t) {
+      double s = 0.0;
+      for (int i = 0; i < r; ++i) s += Z[t * r + i] * ZtZinv[i + k * r];
+      P[t + k * T] = s;
+    }
+}
+
+void addzfit(int T, int r, const double* Z, const double* P, const double* v, double* b, double* Tau, double& ss) {
+  for (int i = 0; i < r; ++i) {
+    double x = 0.0;
+    for (int t = 0; t < T; ++t) x += P[t + i * T] * v[t];
+    b[i] = x;
+  }
+  for (int k = 0; k < r; ++k)
+    for (int i = 0; i < r; ++i) Tau[i + k * r] += b[i] * b[k];
+  for (int t = 0; t < T; ++t) {
+    double e = v[t];
+    for (int i = 0; i < r; ++i) e -= Z[t * r + i] * b[i];
+    ss += e * e;
+  }
+}
+
+int halvedstep(int maxtries, std::vector<double>& step, const std::function<void()>& restore,
+               const std::function<StepTry(int tries)>& trial) {
+  for (int tries = 0; tries < maxtries; ++tries) {
+    if (tries > 0) restore();
+    const StepTry t = trial(tries);
+    if (t.kind == StepTry::kAccept || t.kind == StepTry::kKeep) return t.code;
+    if (t.kind == StepTry::kGiveUp) break;
+    for (int k = t.from; k < t.to; ++k) step[static_cast<size_t>(k)] *= 0.5;
+  }
+  restore();
+  return 0;
+}
+
+const char* structuredheadingtext(int structure) {
+  static const char* const kText[] = {
+      "",
+      "\f OUTPUT FOR RANDOM EFFECTS MODEL WITH HOMOGENEOUS LEVEL-1 VARIANCE\n",
+      "\f OUTPUT FOR RANDOM EFFECTS MODEL WITH HETEROGENEOUS LEVEL-1 VARIANCE\n",
+      "\f OUTPUT FOR RANDOM EFFECTS MODEL FOR LOG-LINEAR MODEL FOR LEVEL-1 VARIANCE\n",
+      "\f OUTPUT FOR RANDOM EFFECTS MODEL FIRST-ORDER AUTOREGRESSIVE MODEL\n FOR LEVEL-1 VARIANCE\n"};
+  return kText[structure];
+}
+
+const char* structuredstartline(int structure) {
+  static const char* const kConsole[] = {"", "\nStarting homogeneous level-1 variance iterations.\n\n",
+                                         "\nStarting heterogeneous level-1 variance iterations.\n\n",
+                                         "\nStarting log-linear level-1 variance iterations.\n\n",
+                                         "\nStarting autoregressive level-1 variance iterations.\n\n"};
+  return kConsole[structure];
+}
+
+}  // namespace veq::multivar

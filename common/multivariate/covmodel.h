@@ -1,0 +1,74 @@
+// The structured covariance models of the repeated-measures programs over T occasions:
+// Delta = Z Tau Z' + Sigma(phi1), its derivatives with respect to the elements of Tau, the
+// starting values of the structures, the projection of the persons' residual vectors on Z, and the
+// step of Fisher scoring halved until it is acceptable. The arrays are the programs' own; the
+// formulas are here once.
+#pragma once
+#include <functional>
+#include <vector>
+
+#include "common/stats/level1cov.h"
+
+namespace veq::multivar {
+
+// The level-1 parameters of an estimation record (Sigma2, sigma2t, rho, ntimevars, loglincov) as
+// the shared covariance routines take them.
+template <class Est>
+veq::Level1Params level1params(const Est& e) {
+  veq::Level1Params p;
+  p.sigma2 = e.Sigma2;
+  p.sigma2t = e.sigma2t.data();
+  p.rho = e.rho;
+  p.ntimevars = e.ntimevars;
+  p.loglincov = e.loglincov.data();
+  return p;
+}
+
+// Number of level-1 parameters phi1: 1 (homogeneous), T (heterogeneous), nC + 1 (log-linear),
+// 2 (autoregressive).
+int nlevel1params(int structure, int T, int nC);
+
+// Delta (T x T, column-major) = Z Tau Z' + Sigma(phi1); Z holds T rows of r values, row after row,
+// Tau is r x r column-major.
+void occasioncov(int structure, int T, int r, const double* Z, const double* Tau, const veq::Level1Params& p,
+                 double* Delta);
+
+// Column k of B (T^2 rows of K values) = dDelta/dtau_(i,i') = z_i z_i'' + z_i' z_i'' (z_i z_i'' on
+// the diagonal, i = i'), z_i the column i of Z.
+void taucolumn(int T, int r, const double* Z, int i, int ip, double* B, int K, int k);
+
+// The starting level-1 parameters of a heterogeneous, log-linear or autoregressive structure from
+// the homogeneous sigma2: sigma2_t = sigma2, alpha = (log sigma2, 0, ...), rho = 0.
+void level1start(int structure, int T, int nC, double sigma2, std::vector<double>& sigma2t, std::vector<double>& alpha,
+                 double& rho);
+
+// The exponent of occasion t of the log-linear structure: alpha_0 + sum_c alpha_c c_tc, with the
+// covariates of the set C in T rows of nC values.
+double loglinexponent(const double* alpha, int nC, const double* loglincov, int t);
+
+// The projection on Z of the persons' residual vectors: ZtZ = Z'Z (r x r), and with its inverse
+// P = Z (Z'Z)^-1 (T x r, column-major).
+void zcrossproduct(int T, int r, const double* Z, double* ZtZ);
+void zprojector(int T, int r, const double* Z, const double* ZtZinv, double* P);
+// For one residual vector v: b = P'v, Tau += b b', ss += |v - Z b|^2 (b sized r).
+void addzfit(int T, int r, const double* Z, const double* P, const double* v, double* b, double* Tau, double& ss);
+
+// How one try of a scoring step ended.
+struct StepTry {
+  enum Kind { kAccept, kHalve, kGiveUp, kKeep } kind = kGiveUp;
+  int from = 0, to = 0;  // kHalve: the elements of the step halved before the next try
+  int code = 0;          // kAccept and kKeep: the result of the step
+};
+// At most maxtries tries of a step: try (given the number of tries before it) moves the parameters
+// and judges them. kAccept and kKeep end with their code; kHalve halves step[from..to) and, with
+// the parameters restored, tries again; kGiveUp, or no try left, restores the parameters and
+// gives 0.
+int halvedstep(int maxtries, std::vector<double>& step, const std::function<void()>& restore,
+               const std::function<StepTry(int tries)>& trial);
+
+// The heading of a structured model's output in a text listing, and the console line that starts
+// its iterations (structure 1-4).
+const char* structuredheadingtext(int structure);
+const char* structuredstartline(int structure);
+
+}  // namespace veq::multivar

@@ -1,0 +1,64 @@
+// What a repeated-measures fit is told that both programs tell it alike: the occasions, the
+// names and means of the level-1 and level-2 variables, the outcome, the covariance structure,
+// the iteration settings and the hypotheses. Each program's fit record adds its own levels.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "common/multivariate/mvmodel.h"
+
+namespace veq::multivar {
+
+struct FitSettings {
+  int ntime = 0;  // T, the number of occasions
+  int nvar1 = 0;  // n1 level-1 variables
+  int nvar2 = 0;  // n2 level-2 variables
+  // Names as the 12 characters of their 13-byte slots in the MDM file.
+  std::vector<std::string> occasionnames;  // T names of the occasion indicators
+  std::vector<std::string> level1names;    // n1 + 1, slot 0 "INTRCPT1"
+  std::vector<std::string> level2names;    // n2 + 1, slot 0 "INTRCPT2"
+  // OccasionTable: per level-1 slot its subject-invariance flag (n1 + 1), and per occasion t the
+  // values of the n1 + 1 slots at (n1 + 1) * t + slot (slot 0 is 1.0).
+  std::vector<int> occasionflags;
+  std::vector<double> occasionvalues;
+  std::vector<double> level1means;  // n1 grand means
+  std::vector<double> level2means;  // n2 grand means
+  std::vector<int> level2centring;  // n2 + 1: 1 group mean, 2 grand mean
+  int outcome = 1;                  // level-1 slot of the outcome
+  std::vector<int> timevars;        // LOGLIN: level-1 slots of the time-related variables, in slot order
+  int covstructure = kUnrestricted;  // CovStructure
+  bool unrestricted = true;  // false after "UNRESTRICTED:N"
+  int numit = 0;             // NUMIT:
+  int continuepolicy = 2;    // at NUMIT: 2 ask, 1 go on, 0 stop
+  double stopval = 0.000001; // STOPVAL:
+  int accel = 5;             // ACCEL: the interval of the Fisher steps
+  int fulloutput = 1;        // FULLOUTPUT:
+  int debuglevel = 0;        // DEBUG:
+  std::string graphname;     // GRAPHGAMMAS: the graph-equation file (empty: none)
+  // The hypotheses of the GAMMA lines in order: each holds its contrasts one after another, one
+  // weight per fixed effect (contrast k of hypothesis h at hypotheses[h][k*F + f]).
+  std::vector<std::vector<double>> contrasts;
+  int printvcv = 0;          // PRINTVARIANCE-COVARIANCE: 0 none, 1 written anew, 2 appended
+  double comparedeviance = -1e36;  // DEVIANCE: (below -1e34: none)
+  int comparedf = 0;               // DF:
+};
+
+// The settings of m from the model specification s and the header h.
+void fitsettingsfromspec(const Level2Model& s, const OccasionHeader& h, FitSettings& m);
+
+// The occasion values (T rows of n1 + 1) with those of the centred level-1 coefficients (each
+// with its slot and centring) centred on their grand means.
+template <class Coefs>
+std::vector<double> centredoccasions(const FitSettings& m, const Coefs& coefs) {
+  const int T = m.ntime, n1 = m.nvar1;
+  std::vector<double> occ = m.occasionvalues;
+  for (const auto& c : coefs)
+    if (c.slot > 0 && c.centring != 0)
+      for (int t = 0; t < T; ++t) occ[static_cast<size_t>(t * (n1 + 1) + c.slot)] -= m.level1means[static_cast<size_t>(c.slot - 1)];
+  return occ;
+}
+// The LOGLIN covariates: per occasion the values in occ of the time-related variables (T rows of
+// nC values).
+std::vector<double> loglincovariates(const FitSettings& m, const std::vector<double>& occ);
+
+}  // namespace veq::multivar
