@@ -1,11 +1,12 @@
 #include "wveq/app/mdmdialogs.h"
 
+#include "wveq/cmdfile/runprogram.h"
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFont>
@@ -16,7 +17,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include "common/rawdata/stattransfer.h"
+#include "wveq/cmdfile/runprogram.h"
 #include "wveq/app/filedialog.h"
 #include "wveq/app/settings.h"
 #include "wveq/mdmbuild/rawdict.h"
@@ -90,21 +91,6 @@ QGroupBox* structuregroup(QButtonGroup*& group, QWidget* owner) {
     lay->addWidget(r);
   }
   return box;
-}
-
-int runbyprocess(const std::string& program, const std::vector<std::string>& args) {
-  QProcess p;
-  QStringList a;
-  for (const auto& s : args) a << q(s);
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  p.setStandardInputFile(QProcess::nullDevice());
-  p.start(q(program), a);
-  if (!p.waitForStarted()) return -1;
-  // The window stays painted while the build runs.
-  QEventLoop loop;
-  QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
-  if (p.state() != QProcess::NotRunning) loop.exec(QEventLoop::ExcludeUserInputEvents);
-  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
 void showtextwindow(QWidget* owner, const std::string& path) {
@@ -186,7 +172,11 @@ bool asknotsaved(QWidget* owner) {
 
 MdmDialogHooks defaulthooks() {
   MdmDialogHooks h;
-  h.run = runbyprocess;
+  // The front end's one process starter (the run window's while the window layer is up).
+  h.run = [](const std::string& program, const std::vector<std::string>& args) {
+    const RunOutcome o = startprogram(program, args, true);
+    return o.started ? o.exitcode : -1;
+  };
   h.showtext = showtextwindow;
   h.edittext = edittextfile;
   h.choosefile = choosebydialog;

@@ -68,8 +68,12 @@ RunOutcome plainrunner(const std::string& program, const std::vector<std::string
   return o;
 }
 
+RunOutcome startprogram(const std::string& program, const std::vector<std::string>& args, bool wait) {
+  return runner() ? runner()(program, args, wait) : plainrunner(program, args, wait);
+}
+
 int runprogram(const std::string& program, const std::vector<std::string>& args, bool wait) {
-  const RunOutcome o = runner() ? runner()(program, args, wait) : plainrunner(program, args, wait);
+  const RunOutcome o = startprogram(program, args, wait);
   if (!o.started) {
     showmsg(o.notfound || o.error.empty() ? program + kMsgNotFoundTail : o.error);
     return 0;

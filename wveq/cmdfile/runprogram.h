@@ -27,6 +27,9 @@ inline constexpr const char* kMsgNotFoundTail =
     " cannot be found.  This program needs to be in the same directory as wveq.exe or in your path!";
 inline constexpr const char* kMsgRunErrors = "The analysis completed with errors.";
 
+// Starts program through the installed starter, without any message.
+RunOutcome startprogram(const std::string& program, const std::vector<std::string>& args, bool wait);
+
 // Starts program and, with wait, waits for it: 1 when it was started (no wait) or ended with exit
 // code 0, else 0. A program that cannot be started gets its message here.
 int runprogram(const std::string& program, const std::vector<std::string>& args, bool wait);
