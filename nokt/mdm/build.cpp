@@ -28,6 +28,7 @@
 #include "common/run/prompt.h"
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
+#include "common/run/version.h"
 #include "nokt/mdm/rawdialog.h"
 #include "nokt/mdm/template.h"
 #include "nokt/model/exitcodes.h"
@@ -44,7 +45,6 @@ void resetbuildstate() { buildstate = BuildState{}; }
 namespace {
 
 constexpr char kMagic[6] = {'S', 'S', 'N', 'O', 'K', 'T'};
-constexpr float kMdmVersion = 7.01f;
 const char* const kIntercepts[kBuildFiles] = {"INTRCPT1", "INTRCPT2"};
 // SAS transport numeric IDs: floor(v + 0.2), one over twelve digits named as too long.
 constexpr int kSasIds = 0;
@@ -313,7 +313,7 @@ void makemdm(bool fromtemplate) {
   c.nvars[1] = n2;
   c.nunits[0] = bs.N1;
   c.nunits[1] = bs.N2;
-  writemdmcounts(out, kMagic, kMdmVersion, c);
+  writemdmcounts(out, kMagic, kVersionFloat, c);
   put_i32(out, 0);  // missingflag: a level-1 file with missing values is refused
   put_i32(out, 1);  // deletenow
   put_i32(out, numeric ? -cs.rawkind : cs.rawkind);

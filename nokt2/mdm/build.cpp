@@ -28,6 +28,7 @@
 #include "common/run/prompt.h"
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
+#include "common/run/version.h"
 #include "nokt2/mdm/rawdialog.h"
 #include "nokt2/mdm/template.h"
 #include "nokt2/model/exitcodes.h"
@@ -44,7 +45,6 @@ void resetbuildstate() { buildstate = BuildState{}; }
 namespace {
 
 constexpr char kMagic[6] = {'S', 'S', 'N', 'O', 'K', '2'};
-constexpr float kMdmVersion = 7.01f;
 const char* const kIntercepts[kBuildFiles] = {"INTRCPT1", "INTRCPT2", "INTRCPT3"};
 
 // A value of package data that counts as missing.
@@ -373,7 +373,7 @@ void makemdm(bool fromtemplate) {
   c.nunits[0] = bs.N1;
   c.nunits[1] = bs.N2;
   c.nunits[2] = bs.N3;
-  writemdmcounts(out, kMagic, kMdmVersion, c);
+  writemdmcounts(out, kMagic, kVersionFloat, c);
   put_i32(out, 0);  // missingflag: a level-1 file with missing values is refused
   put_i32(out, 1);  // deletenow
   put_i32(out, numeric ? -cs.rawkind : cs.rawkind);

@@ -21,6 +21,7 @@
 #include "common/run/interrupt.h"
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
+#include "common/run/version.h"
 #include "veq4/mdm/rawdialog.h"
 #include "veq4/mdm/template.h"
 
@@ -42,7 +43,6 @@ void initnames(int level, int n) {
 namespace {
 
 const char kMagic[6] = {'S', 'S', 'V', 'E', 'Q', '4'};
-constexpr double kVersion = 7.01;
 
 // A raw file out of order: the file and its record are named and the build ends, since the
 // merge would pass over units or nest them wrongly.
@@ -363,7 +363,7 @@ void makemdm() {
   closerawfile(kL2File);
   FILE* out = openoutput(cs.mdmname, "wb");
   put_bytes(out, kMagic, 6);
-  put_f64(out, kVersion);
+  put_f64(out, kVersionNumber);
   for (int l = 0; l < kBuildFiles; ++l) put_i32(out, n[l]);
   for (int l = 0; l < kBuildFiles; ++l) put_i32(out, static_cast<int32_t>(bs.nunits[l]));
   put_i32(out, cs.missingflag);

@@ -23,6 +23,7 @@
 #include "common/run/interrupt.h"
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
+#include "common/run/version.h"
 #include "veqzuk/mdm/rawdialog.h"
 #include "veqzuk/mdm/template.h"
 #include "veqzuk/model/exitcodes.h"
@@ -39,7 +40,6 @@ void resetbuildstate() { buildstate = BuildState{}; }
 namespace {
 
 constexpr char kMagic[6] = {'S', 'S', 'Z', 'U', '3', 'Y'};
-const double kMdmVersion = 7.01;
 const char* const kIntercepts[kBuildFiles] = {"INTRCPT1", "INTRCPT2", "ICPTROW", "ICPTCOL"};
 const char* const kHeadings[kBuildFiles] = {"      LEVEL-1", "      LEVEL-2", "    ROW LEVEL", " COLUMN LEVEL"};
 // SAS transport numeric IDs: floor(v + 0.2), refused beyond twelve digits.
@@ -401,7 +401,7 @@ void makemdm() {
   // 11. The header, the grand means and the row and column tables.
   FILE* out = openoutput(cs.mdmname, "wb");
   put_bytes(out, kMagic, 6);
-  put_f64(out, kMdmVersion);
+  put_f64(out, kVersionNumber);
   for (int l = 0; l < kBuildFiles; ++l) put_i32(out, n[l]);
   for (long c : {bs.N1, bs.N2, bs.Nrow, bs.Ncol}) put_i32(out, static_cast<int32_t>(c));
   put_i32(out, cs.missingflag ? 1 : 0);

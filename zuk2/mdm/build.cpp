@@ -25,6 +25,7 @@
 #include "common/run/interrupt.h"
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
+#include "common/run/version.h"
 #include "zuk2/mdm/rawdialog.h"
 #include "zuk2/mdm/template.h"
 #include "zuk2/model/exitcodes.h"
@@ -38,7 +39,6 @@ BuildState buildstate;
 namespace {
 
 constexpr char kMagic[6] = {'S', 'S', 'Z', 'U', 'K', '2'};
-constexpr float kMdmVersion = 7.01f;
 const char* const kIntercepts[3] = {"INTRCPT1", "ICPTROW", "ICPTCOL"};
 
 // The units of the row file or the column file: IDs, nv values each, and the level-1 records
@@ -152,7 +152,7 @@ void writeheader(FILE* fp, int n[3], long N1, const UnitTable& rows, const UnitT
   c.nunits[0] = N1;
   c.nunits[1] = static_cast<long>(rows.size());
   c.nunits[2] = static_cast<long>(cols.size());
-  writemdmcounts(fp, kMagic, kMdmVersion, c);
+  writemdmcounts(fp, kMagic, kVersionFloat, c);
   put_i32(fp, cs.missingflag ? 1 : 0);
   put_i32(fp, 1);
   put_i32(fp, numeric ? -cs.rawkind : cs.rawkind);

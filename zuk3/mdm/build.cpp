@@ -25,6 +25,7 @@
 #include "common/run/interrupt.h"
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
+#include "common/run/version.h"
 #include "zuk3/mdm/rawdialog.h"
 #include "zuk3/mdm/template.h"
 #include "zuk3/model/exitcodes.h"
@@ -41,7 +42,6 @@ void resetbuildstate() { buildstate = BuildState{}; }
 namespace {
 
 constexpr char kMagic[6] = {'S', 'S', 'Z', 'U', 'K', '3'};
-const double kMdmVersion = 7.01;
 const char* const kIntercepts[kBuildFiles] = {"INTRCPT1", "ICPTROW", "ICPTCOL", "ICPTCLUS"};
 // SAS transport numeric IDs: floor(v + 0.2), refused beyond twelve digits.
 constexpr int kSasIds = 2;
@@ -433,7 +433,7 @@ void makemdm() {
   // 13.-15. The header, the grand means and the two unit tables.
   FILE* out = openoutput(cs.mdmname, "wb");
   put_bytes(out, kMagic, 6);
-  put_f64(out, kMdmVersion);
+  put_f64(out, kVersionNumber);
   for (int l = 0; l < kBuildFiles; ++l) put_i32(out, n[l]);
   for (long c : {bs.N1, bs.Nrow, bs.Ncol, bs.Nclus}) put_i32(out, static_cast<int32_t>(c));
   put_i32(out, cs.missingflag ? 1 : 0);
