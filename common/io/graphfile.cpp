@@ -1,9 +1,9 @@
 #include "common/io/graphfile.h"
 
 #include "common/io/binio.h"
-#include "common/run/runinit.h"
+#include "common/base/constants.h"
 #include "common/stats/distrib.h"
-#include "common/run/version.h"
+#include "common/base/version.h"
 #include "common/stats/graphstats.h"
 
 namespace veq {

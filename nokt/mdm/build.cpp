@@ -28,7 +28,7 @@
 #include "common/run/prompt.h"
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
-#include "common/run/version.h"
+#include "common/base/version.h"
 #include "nokt/mdm/rawdialog.h"
 #include "nokt/mdm/template.h"
 #include "nokt/model/exitcodes.h"

@@ -28,7 +28,7 @@
 #include "common/run/prompt.h"
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
-#include "common/run/version.h"
+#include "common/base/version.h"
 #include "nokt2/mdm/rawdialog.h"
 #include "nokt2/mdm/template.h"
 #include "nokt2/model/exitcodes.h"

@@ -23,7 +23,7 @@
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
 #include "common/report/strfmt.h"
-#include "common/stats/thold.h"
+#include "common/cmdfile/thold.h"
 #include "common/run/usercount.h"
 #include "common/cmdfile/cmdvalues.h"
 #include "veq3/cmdfile/cmdlines.h"

@@ -21,7 +21,7 @@
 #include "common/run/interrupt.h"
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
-#include "common/run/version.h"
+#include "common/base/version.h"
 #include "veq4/mdm/rawdialog.h"
 #include "veq4/mdm/template.h"
 

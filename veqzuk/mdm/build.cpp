@@ -23,7 +23,7 @@
 #include "common/run/interrupt.h"
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
-#include "common/run/version.h"
+#include "common/base/version.h"
 #include "veqzuk/mdm/rawdialog.h"
 #include "veqzuk/mdm/template.h"
 #include "veqzuk/model/exitcodes.h"

@@ -12,7 +12,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "common/run/version.h"
+#include "common/base/version.h"
 #include "wveq/app/settings.h"
 #include "wveq/model/guisettings.h"
 #include "wveq/model/mdmheader.h"

@@ -15,7 +15,7 @@
 #include "common/run/fatal.h"
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
-#include "common/stats/thold.h"
+#include "common/cmdfile/thold.h"
 #include "zuk2/model/exitcodes.h"
 #include "zuk2/model/runstate.h"
 

@@ -25,7 +25,7 @@
 #include "common/run/interrupt.h"
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
-#include "common/run/version.h"
+#include "common/base/version.h"
 #include "zuk2/mdm/rawdialog.h"
 #include "zuk2/mdm/template.h"
 #include "zuk2/model/exitcodes.h"

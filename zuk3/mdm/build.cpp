@@ -25,7 +25,7 @@
 #include "common/run/interrupt.h"
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
-#include "common/run/version.h"
+#include "common/base/version.h"
 #include "zuk3/mdm/rawdialog.h"
 #include "zuk3/mdm/template.h"
 #include "zuk3/model/exitcodes.h"
