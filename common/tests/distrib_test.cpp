@@ -288,13 +288,11 @@ TEST(Distrib, GauherMomentsAcrossCounts) {
     }
   }
   std::vector<double> x(1), w(1);
-  testing::internal::CaptureStdout();
-  FILE* saved = outfile;
-  outfile = nullptr;
-  EXPECT_EQ(gauher(0, x.data(), w.data()), 0);
-  EXPECT_EQ(gauher(-3, x.data(), w.data()), 0);
-  outfile = saved;
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("from 1 to 300 points"), std::string::npos);
+  for (int n : {0, -3}) {
+    std::string why;
+    EXPECT_EQ(gauher(n, x.data(), w.data(), &why), 0);
+    EXPECT_NE(why.find("from 1 to 300 points"), std::string::npos) << "n " << n;
+  }
 }
 
 TEST(Distrib, DsortCases) {
