@@ -5,7 +5,9 @@
 #   - inside a program: driver/ may use everything; estimation/ never includes results/ or driver/
 #     (it returns its state and the driver calls the report); results/, nonlinear/, spatial/,
 #     mdm/ and cmdfile/ never include driver/; mdm/ and cmdfile/ use only model/ of their program;
-#     model/ (the run-state records and kind enums) includes nothing of its program.
+#     model/ (the run-state records and kind enums) includes nothing of its program;
+#   - nonlinear/ and spatial/ (the fits of their own kinds of model) never include driver/;
+#     spatial/ is the driver's only: nothing else of the program includes it, nonlinear/ neither.
 #   layers.sh ROOT
 set -euo pipefail
 root=${1:?usage: layers.sh ROOT}
@@ -30,12 +32,14 @@ for p in "${progs[@]}"; do
   banned "$p" estimation 'driver|results'
   for f in results nonlinear spatial; do banned "$p" "$f" driver; done
   for f in mdm cmdfile; do banned "$p" "$f" 'driver|estimation|results|nonlinear|spatial'; done
+  for f in estimation results nonlinear; do banned "$p" "$f" spatial; done
 done
 if [ -n "$bad" ]; then
   printf '%s' "$bad"
   echo "Shared code belongs in common/; inside a program: driver -> estimation; results, nonlinear,"
   echo "spatial, mdm, cmdfile never include driver/; estimation never includes results/; mdm and"
-  echo "cmdfile use only model/; model/ includes only common/ and model/."
+  echo "cmdfile use only model/; model/ includes only common/ and model/; spatial/ is included by"
+  echo "driver/ alone."
   exit 1
 fi
 echo "every include runs one way"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/run/fatal.h"
+#include "common/base/fatal.h"
 
 namespace veq {
 

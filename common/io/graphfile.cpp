@@ -1,11 +1,9 @@
 #include "common/io/graphfile.h"
 
 #include "common/io/binio.h"
-#include "common/mdm/mdmfile.h"
-#include "common/run/fatal.h"
-#include "common/run/runinit.h"
+#include "common/base/constants.h"
 #include "common/stats/distrib.h"
-#include "common/run/version.h"
+#include "common/base/version.h"
 #include "common/stats/graphstats.h"
 
 namespace veq {
@@ -68,37 +66,6 @@ void putgraphcounts(FILE* fp, int mdmtype, long T, long J) {
 void putgraphfitted(FILE* fp, const std::vector<double>& fitted, long T) {
   put_i32(fp, static_cast<int32_t>(T));
   putgraphvalues(fp, fitted, T > 0 ? static_cast<size_t>(T) : 0);
-}
-
-void getgraphblock(MdmReader& rd, GraphBlockRead& b) {
-  const int32_t k = rd.count();
-  b = GraphBlockRead{};
-  b.k = k;
-  if (k == 0) return;
-  const uint64_t n = static_cast<uint64_t>(k);
-  rd.need(n, kGraphNameBytes + 16 + 8 * kGraphTableEntries);
-  readmdmnames(rd, b.names, k);
-  b.means.assign(n, 0.0);
-  b.sds.assign(n, 0.0);
-  b.tables.assign(n * kGraphTableEntries, 0.0);
-  rd.f64s(b.means.data(), n);
-  rd.f64s(b.sds.data(), n);
-  rd.f64s(b.tables.data(), n * kGraphTableEntries);
-}
-
-void getgraphvalues(MdmReader& rd, double* out, uint64_t n) {
-  rd.need(n, 8);
-  rd.f64s(out, n);
-}
-
-void skipgraphvalues(MdmReader& rd, uint64_t n) {
-  rd.need(n, 8);
-  double buf[512];
-  while (n > 0) {
-    const uint64_t m = n < 512 ? n : 512;
-    rd.f64s(buf, m);
-    n -= m;
-  }
 }
 
 }  // namespace veq

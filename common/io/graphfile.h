@@ -10,7 +10,6 @@
 
 namespace veq {
 
-class MdmReader;
 
 // The tags that open the files of the six writing programs (compared on 6 characters).
 inline constexpr const char* kGraphTagVeq2 = "GRVEQ2";
@@ -56,20 +55,5 @@ void putgraphcounts(FILE* fp, int mdmtype, long T, long J);
 // The closing part of the files with per-record data: T, then T fitted values (zeros past the
 // end of fitted).
 void putgraphfitted(FILE* fp, const std::vector<double>& fitted, long T);
-
-// The reading side, over a bounded reader: a short file or a count that the rest of the file
-// cannot hold ends the read as MdmReader does (FatalExit, code 4), before anything is sized by it.
-struct GraphBlockRead {
-  int k = 0;
-  std::vector<VarName13> names;  // k slots, place 12 zero
-  std::vector<double> means, sds;
-  std::vector<double> tables;    // k x kGraphTableEntries
-};
-// A block of predictors as putgraphblock wrote it.
-void getgraphblock(MdmReader& rd, GraphBlockRead& b);
-// n doubles.
-void getgraphvalues(MdmReader& rd, double* out, uint64_t n);
-// n doubles passed over.
-void skipgraphvalues(MdmReader& rd, uint64_t n);
 
 }  // namespace veq

@@ -7,7 +7,6 @@
 
 namespace veq {
 
-const VarName13 blankname = {{' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', '\0'}};
 UnitIdList l2idlist;
 
 VarName13 rawname(const std::string& s) {
@@ -40,16 +39,6 @@ void normname(int len, char* slot) {
     std::memmove(slot + 1, slot, static_cast<size_t>(len - 1));
     slot[0] = ' ';
   }
-}
-
-void leftname(char* slot) {
-  if (std::strncmp(slot, blankname.c, 12) == 0) return;
-  // Guard on an all-blank first 8 places, which the shifting below could never leave.
-  for (int guard = 0; slot[0] == ' ' && guard < 8; ++guard) {
-    std::memmove(slot, slot + 1, 7);
-    slot[7] = '\0';
-  }
-  slot[8] = '\0';
 }
 
 std::string leftnamestr(const VarName13& n) {

@@ -4,18 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "common/base/varname.h"
+
 namespace veq {
-
-// A name or character unit ID: 12 characters and a terminating zero at index 12, upper case,
-// right-justified within its significant length and blank-padded (see normname).
-struct VarName13 {
-  char c[13];
-  char* data() { return c; }
-  const char* data() const { return c; }
-};
-
-// Twelve blanks and a zero: the empty name.
-extern const VarName13 blankname;
 
 // A slot holding the first 12 characters of s, zero-padded (not yet normalised).
 VarName13 rawname(const std::string& s);
@@ -24,8 +15,6 @@ VarName13 makename(const std::string& s, int len = 8);
 
 // Upper-cases the first len places, blanks the rest, and right-justifies within len places.
 void normname(int len, char* slot);
-// Left-justified output form of a normalised variable name, zero-terminated.
-void leftname(char* slot);
 // The left-justified name of a slot as a string (the slot is not changed).
 std::string leftnamestr(const VarName13& n);
 // Removes leading blanks and ends the string at its first blank; returns s.

@@ -14,7 +14,7 @@
 #include <set>
 #include <vector>
 
-#include "common/run/fatal.h"
+#include "common/base/fatal.h"
 
 namespace veq {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/run/fatal.h"
+#include "common/base/fatal.h"
 #include "common/io/outfiles.h"
 
 namespace veq {

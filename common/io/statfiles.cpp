@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "common/io/binio.h"
-#include "common/run/runinit.h"
-#include "common/report/strfmt.h"
+#include "common/base/constants.h"
+#include "common/base/strfmt.h"
 
 namespace veq {
 

@@ -1,6 +1,6 @@
 #include "common/linalg/densechol.h"
 
-#include "common/run/interrupt.h"
+#include "common/base/cancel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,7 +47,7 @@ bool densefactor(long n, double* A) {
   // Left-looking by panels of columns: the diagonal block is updated by the panels to its left
   // and factored, the block below it updated and divided by the new diagonal factor.
   for (int j = 0; j < m; j += kPanel) {
-    checkinterrupt();
+    pollcancel();
     const int jb = std::min(kPanel, m - j);
     double* Ajj = A + j + static_cast<long>(j) * n;
     dsyrk_("L", "N", &jb, &j, &minusone, A + j, &m, &one, Ajj, &m);
@@ -89,7 +89,7 @@ void densesolve(long n, const double* L, int r, const double* B, double* X) {
   for (long k = 0; k < n; ++k)
     for (int t = 0; t < r; ++t) W[static_cast<size_t>(k + t * n)] = B[k * r + t];
   for (int t = 0; t < r; t += kSolveChunk) {
-    checkinterrupt();
+    pollcancel();
     int nb = std::min(kSolveChunk, r - t);
     dpotrs_("L", &m, &nb, L, &m, W.data() + static_cast<size_t>(t) * static_cast<size_t>(n), &m, &info);
   }
@@ -103,7 +103,7 @@ void densesolverows(long n, const double* L, int m, double* B) {
   const double one = 1.0;
   // Each row of B is solved on its own: a chunk of rows per pair of calls.
   for (int i = 0; i < m; i += kSolveChunk) {
-    checkinterrupt();
+    pollcancel();
     const int rows = std::min(kSolveChunk, m - i);
     dtrsm_("R", "L", "T", "N", &rows, &k, &one, L, &k, B + i, &m);
     dtrsm_("R", "L", "N", "N", &rows, &k, &one, L, &k, B + i, &m);
@@ -115,7 +115,7 @@ bool densefactorinverse(long n, const double* L, double* X) {
   const int ld = static_cast<int>(n);
   std::fill(X, X + n * n, 0.0);
   for (long j0 = 0; j0 < n; j0 += kTile) {
-    checkinterrupt();
+    pollcancel();
     const int jb = static_cast<int>(std::min(kTile, n - j0));
     for (long c = 0; c < jb; ++c)
       for (long r = c; r < jb; ++r) X[(j0 + r) + (j0 + c) * n] = L[(j0 + r) + (j0 + c) * n];
@@ -128,7 +128,7 @@ bool densefactorinverse(long n, const double* L, double* X) {
   for (long j0 = 0; j0 < n; j0 += kTile) {
     const int jb = static_cast<int>(std::min(kTile, n - j0));
     for (long i0 = j0 + kTile; i0 < n; i0 += kTile) {
-      checkinterrupt();
+      pollcancel();
       const int ib = static_cast<int>(std::min(kTile, n - i0));
       double* Xij = X + i0 + j0 * n;
       for (long k0 = j0; k0 < i0; k0 += kTile) {
@@ -143,7 +143,7 @@ bool densefactorinverse(long n, const double* L, double* X) {
 
 void inversediag(long n, const double* X, double* d) {
   for (long i = 0; i < n; ++i) {
-    if ((i & 255) == 0) checkinterrupt();
+    if ((i & 255) == 0) pollcancel();
     const double* x = X + i * n;
     double s = 0.0;
     for (long k = i; k < n; ++k) s += x[k] * x[k];

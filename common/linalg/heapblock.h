@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include "common/run/scratch.h"
+#include "common/base/alloc.h"
 
 namespace veq {
 

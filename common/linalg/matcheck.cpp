@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/linalg/colmajor.h"
-#include "common/run/interrupt.h"
-#include "common/run/runinit.h"
+#include "common/base/cancel.h"
+#include "common/base/constants.h"
 #include "common/linalg/heapblock.h"
 
 namespace veq {
@@ -322,7 +322,7 @@ int spdinverse(int n, const double* A, double* Ainv, double* logdet) {
   // takes seconds: there the interrupt flags are polled between columns.
   const bool large = n > 256;
   for (int j = 0; j < n && ok; ++j) {
-    if (large) checkinterrupt();
+    if (large) pollcancel();
     double s = a(j, j);
     for (int k = 0; k < j; ++k) s -= L(j, k) * L(j, k);
     if (!(s > 0.0)) {
@@ -341,7 +341,7 @@ int spdinverse(int n, const double* A, double* Ainv, double* logdet) {
   if (ok) {
     // Invert L in place (lower triangular), then Ainv = L^-T L^-1.
     for (int j = 0; j < n; ++j) {
-      if (large) checkinterrupt();
+      if (large) pollcancel();
       L(j, j) = 1.0 / L(j, j);
       for (int i = j + 1; i < n; ++i) {
         double s = 0.0;
@@ -350,7 +350,7 @@ int spdinverse(int n, const double* A, double* Ainv, double* logdet) {
       }
     }
     for (int j = 0; j < n; ++j) {
-      if (large) checkinterrupt();
+      if (large) pollcancel();
       for (int i = j; i < n; ++i) {
         double s = 0.0;
         for (int k = i; k < n; ++k) s += L(k, i) * L(k, j);

@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "common/linalg/colmajor.h"
-#include "common/run/runinit.h"
+#include "common/base/constants.h"
 
 namespace veq {
 

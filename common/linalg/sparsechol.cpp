@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "common/run/interrupt.h"
+#include "common/base/cancel.h"
 
 namespace veq {
 
@@ -156,7 +156,7 @@ bool SparseChol::selectedinverse() {
   std::vector<long> mark(static_cast<size_t>(n), -1);
   std::vector<double> acc(static_cast<size_t>(n)), lval(static_cast<size_t>(n));
   for (long j = n - 1; j >= 0; --j) {
-    if ((j & 1023) == 0) checkinterrupt();
+    if ((j & 1023) == 0) pollcancel();
     const long p0 = Lp[j], p1 = p0 + Lnz[j];
     const double dj = Lx[p0];
     for (long p = p0 + 1; p < p1; ++p) {

@@ -1,6 +1,6 @@
 #include "common/linalg/sparsekit.h"
 
-#include "common/run/interrupt.h"
+#include "common/base/cancel.h"
 
 #include <cmath>
 #include <vector>
@@ -72,7 +72,7 @@ int cholsol(double* X, int n, int r, const cs* A, const double* B, const css* S,
   double* y = w.data() + n;
   for (int t = 0; t < r; ++t) {
     // Many right-hand sides of a large system take seconds: the interrupt flags are polled.
-    if ((t & 15) == 0) checkinterrupt();
+    if ((t & 15) == 0) pollcancel();
     for (int k = 0; k < n; ++k) x[k] = B[static_cast<long>(k) * r + t];
     cs_ipvec(S->pinv, x, y, n);
     cs_lsolve(N->L, y);
@@ -113,7 +113,7 @@ void spgetblock(const cs* M, int a, int q, double* block) {
 void trinvert(double* U, int n) {
   const long ld = n;
   for (int i = 0; i < n; ++i) {
-    if ((i & 15) == 0) checkinterrupt();
+    if ((i & 15) == 0) pollcancel();
     U[i + i * ld] = 1.0 / U[i + i * ld];
     for (int j = i + 1; j < n; ++j) {
       double s = 0.0;
@@ -127,7 +127,7 @@ void trinvert(double* U, int n) {
 void lowerprod(int n, const double* P, double* Q) {
   const long ld = n;
   for (int i = 0; i < n; ++i) {
-    if ((i & 15) == 0) checkinterrupt();
+    if ((i & 15) == 0) pollcancel();
     for (int j = i; j < n; ++j) {
       double s = 0.0;
       for (int k = j; k < n; ++k) s += P[i + k * ld] * P[j + k * ld];
@@ -146,7 +146,7 @@ void spfactorinverse(const cs* L, double* work, double* Q) {
     for (int p = L->p[j]; p < L->p[j + 1]; ++p) Ld[L->i[p] + j * n] = L->x[p];
   // Column j of X: forward substitution with the columns of L.
   for (long j = 0; j < n; ++j) {
-    if ((j & 15) == 0) checkinterrupt();
+    if ((j & 15) == 0) pollcancel();
     double* x = X + j * n;
     for (long k = 0; k < n; ++k) x[k] = 0.0;
     x[j] = 1.0;
@@ -164,7 +164,7 @@ void spfactorinverse(const cs* L, double* work, double* Q) {
   // Q_ij = sum over k >= max(i, j) of X_ki X_kj, each sum taken over k ascending.
   for (long k = 0; k < n * n; ++k) Q[k] = 0.0;
   for (long j = 0; j < n; ++j) {
-    if ((j & 15) == 0) checkinterrupt();
+    if ((j & 15) == 0) pollcancel();
     double* q = Q + j * n;
     for (long k = j; k < n; ++k) {
       const double* xk = Ld + k * n;

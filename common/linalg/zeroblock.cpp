@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "common/run/scratch.h"
+#include "common/base/alloc.h"
 
 namespace veq {
 

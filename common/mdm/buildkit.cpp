@@ -16,7 +16,7 @@
 #include "common/rawdata/rawreaders.h"
 #include "common/rawdata/stattransfer.h"
 #include "common/report/report.h"
-#include "common/report/strfmt.h"
+#include "common/base/strfmt.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
 #include "common/run/runinit.h"

@@ -7,7 +7,7 @@
 #include "common/mdm/buildkit.h"
 #include "common/rawdata/rawfile.h"
 #include "common/rawdata/rawreaders.h"
-#include "common/report/strfmt.h"
+#include "common/base/strfmt.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
 

@@ -15,7 +15,7 @@
 #include "common/rawdata/rawkinds.h"
 #include "common/rawdata/rawreaders.h"
 #include "common/rawdata/templatelines.h"
-#include "common/report/strfmt.h"
+#include "common/base/strfmt.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
 #include "common/run/prompt.h"

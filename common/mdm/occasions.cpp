@@ -6,7 +6,7 @@
 #include "common/io/binio.h"
 #include "common/mdm/mdmtemplate.h"
 #include "common/rawdata/templatelines.h"
-#include "common/report/strfmt.h"
+#include "common/base/strfmt.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
 #include "common/run/prompt.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "common/report/strfmt.h"
+#include "common/base/strfmt.h"
 #include "common/run/fatal.h"
 
 namespace veq {

@@ -14,7 +14,7 @@
 #include "common/rawdata/rawreaders.h"
 #include "common/rawdata/sasxport.h"
 #include "common/rawdata/stattransfer.h"
-#include "common/report/strfmt.h"
+#include "common/base/strfmt.h"
 
 namespace veq {
 

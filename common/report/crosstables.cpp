@@ -7,7 +7,7 @@
 #include "common/report/htmltable.h"
 #include "common/report/output.h"
 #include "common/report/report.h"
-#include "common/report/strfmt.h"
+#include "common/base/strfmt.h"
 #include "common/report/resulttables.h"
 #include "common/stats/distrib.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "common/stats/level1cov.h"
+
 namespace veq {
 
-// Covariance structure of the level-1 residuals.
-enum CovStructure : int { kUnrestricted = 0, kHomogeneous = 1, kHeterogeneous = 2, kLogLinear = 3, kAutoregressive = 4 };
 
 // Why a fitted model is no maximum of its likelihood: its deviance is listed with a mark and kept
 // out of the chi-square comparisons.

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/run/runinit.h"
+#include "common/base/constants.h"
 #include "common/report/output.h"
 #include "common/report/report.h"
 #include "common/stats/distrib.h"

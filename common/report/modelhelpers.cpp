@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/report/strfmt.h"
+#include "common/base/strfmt.h"
 
 namespace veq {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "common/io/outfiles.h"
-#include "common/report/strfmt.h"
+#include "common/base/strfmt.h"
 #include "common/resid/residfile.h"
 #include "common/run/interrupt.h"
 #include "common/run/runinit.h"

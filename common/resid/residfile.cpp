@@ -6,9 +6,9 @@
 #include "common/io/outfiles.h"
 #include "common/run/runinit.h"
 #include "common/io/statfiles.h"
-#include "common/report/strfmt.h"
+#include "common/base/strfmt.h"
 #include "common/run/fatal.h"
-#include "common/run/version.h"
+#include "common/base/version.h"
 
 namespace veq {
 

@@ -1,6 +1,7 @@
 #include "common/run/entry.h"
 
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "common/io/outfiles.h"
@@ -27,9 +28,10 @@ const ProgramEntry* current = nullptr;
 void optionr(const char* f) {
   if (!templateorresponse(f, current->templateheader)) return;
   const RunJobFields job = current->jobfields();
-  *job.templatejob = 1;
+  if (job.templatejob) *job.templatejob = 1;
   *job.buildjob = 1;
   *job.templatename = f;
+  if (current->readtemplate) current->readtemplate(f);
 }
 
 }  // namespace
@@ -53,33 +55,52 @@ void registerprogram(const ProgramEntry& entry) {
   exithooks = ExitHooks{};
   exithooks.table = entry.table;
   exithooks.finishlisting = entry.finishlisting ? entry.finishlisting : finishhtmllisting;
+  exithooks.finishstate = entry.finishstate;
   exithooks.closefiles = entry.closefiles;
+}
+
+RunOptions parseprogramoptions(const ProgramEntry& entry, int argc, char** argv) {
+  current = &entry;
+  const RunOptions o = parserunoptions(argc, argv, entry.optionsname, optionr, usage);
+  const RunJobFields job = entry.jobfields();
+  if (!o.mdmname.empty()) *job.mdmname = o.mdmname;
+  if (!o.cmdname.empty()) {
+    *job.cmdname = o.cmdname;
+    *job.cmdecho = o.cmdname;
+  }
+  if (entry.takeoptions) entry.takeoptions(o);
+  return o;
 }
 
 int runprogram(const ProgramEntry& entry, int argc, char** argv) {
   current = &entry;
   try {
-    entry.resetfiles();
-    outfile = nullptr;
-    outname.clear();
-    htmlmode = 0;
-    waitcount = 0;
-    pausesecs = entry.pausesecs;
-    registerprogram(entry);
-    installhandlers();
-    initrun();
-    const RunOptions o = parserunoptions(argc, argv, entry.optionsname, optionr, usage);
-    const RunJobFields job = entry.jobfields();
-    *job.mdmname = o.mdmname;
-    *job.cmdname = o.cmdname;
-    *job.cmdecho = o.cmdname;
-    askjob(*job.mdmname, *job.templatejob, *job.buildjob, entry.noresponse, entry.mdmprompt);
-    if (*job.buildjob) entry.runbuild();
-    entry.runanalysis();
+    try {
+      entry.resetfiles();
+      outfile = nullptr;
+      outname.clear();
+      htmlmode = 0;
+      waitcount = 0;
+      pausesecs = entry.pausesecs;
+      registerprogram(entry);
+      installhandlers();
+      initrun();
+      (void)parseprogramoptions(entry, argc, argv);
+      const RunJobFields job = entry.jobfields();
+      if (entry.choosejob) entry.choosejob();
+      else askjob(*job.mdmname, job.templatejob ? *job.templatejob : 0, *job.buildjob, entry.noresponse,
+                  entry.mdmprompt);
+      if (*job.buildjob) entry.runbuild();
+      entry.runanalysis();
+      // The analysis ends the run through fatalexit; a return is a normal end, unless a
+      // termination request came in meanwhile.
+      checkinterrupt();
+    } catch (const std::bad_alloc&) {
+      fatalexit(kExitNoMemory);
+    }
   } catch (const FatalExit& e) {
     return finishrun(e.code, e.text);
   }
-  // The analysis ends the run through fatalexit; a return is a normal end.
   return finishrun(kExitOk, {});
 }
 

@@ -6,10 +6,12 @@
 #include <string>
 
 #include "common/run/fatal.h"
+#include "common/run/options.h"
 
 namespace veq {
 
-// The fields of the program's run-file record that the start-up fills.
+// The fields of the program's run-file record that the start-up fills (templatejob may be null:
+// the program has no such field).
 struct RunJobFields {
   std::string* mdmname = nullptr;
   std::string* cmdname = nullptr;
@@ -40,10 +42,20 @@ struct ProgramEntry {
   // The end of the listing for an exit code; null: a normal end closes an HTML page, then the
   // listing is closed.
   void (*finishlisting)(int code) = nullptr;
-  // The program's run-file record: cleared, its fields, its open files closed at the exit.
+  // The outcome of an imputation run recorded in the state file at the exit; may be null.
+  void (*finishstate)(int code) = nullptr;
+  // The program's run state: cleared (and its own start-up settings made) before the handlers
+  // and options; its run-file fields; its open files closed at the exit.
   void (*resetfiles)() = nullptr;
   RunJobFields (*jobfields)() = nullptr;
   void (*closefiles)() = nullptr;
+  // The program's own options of the command line (imputation runs, -i ...); may be null.
+  void (*takeoptions)(const RunOptions& o) = nullptr;
+  // -r with a creation template: read at once when set (the run is then a build without a
+  // template job); null: the build reads it.
+  void (*readtemplate)(const char* path) = nullptr;
+  // The choice of the job when the program asks it its own way; null: askjob.
+  void (*choosejob)() = nullptr;
   // The two jobs: the build (ends the run) and the analysis.
   void (*runbuild)() = nullptr;
   void (*runanalysis)() = nullptr;
@@ -52,9 +64,14 @@ struct ProgramEntry {
 // The exit hooks, program name and options of the program.
 void registerprogram(const ProgramEntry& entry);
 
+// The options of the command line into the program's fields (a name not given leaves its field
+// as it is) and its own options.
+RunOptions parseprogramoptions(const ProgramEntry& entry, int argc, char** argv);
+
 // Runs the program with the given arguments and returns the process's exit value: start-up,
 // options (-r: a creation template makes the run a build, any other file answers the questions),
-// the job asked when the command line names none, the job, the exit sequence.
+// the job asked when the command line names none, the job, the exit sequence. Memory that runs
+// out ends the run with kExitNoMemory; a termination request never ends it with 0.
 int runprogram(const ProgramEntry& entry, int argc, char** argv);
 
 // The listing's end for programs that keep it open to the end: a normal end closes an HTML page;

@@ -20,12 +20,11 @@ std::string sigma2symbol = "sigma_squared";
 int pausesecs = 0;
 int waitcount = 0;
 
-void fatalexit(int code, const std::string& text) {
-  // A signal breaks a blocked read, which its reader then takes for the end of the file: a
-  // pending termination request is the true reason the run ends, and it never ends with 0.
-  checkinterrupt();
-  throw FatalExit(code, text);
-}
+namespace {
+// A signal breaks a blocked read, which its reader then takes for the end of the file: a pending
+// termination request is the true reason the run ends, and it never ends with 0.
+[[maybe_unused]] const bool fatalcheckinstalled = (fatalcheck = checkinterrupt, true);
+}  // namespace
 
 void listedexit(const std::string& reason) {
   fatalexit(kExitMessage, outfile && outfile != stdout ? reason : std::string());

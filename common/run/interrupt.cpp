@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/base/cancel.h"
 #include "common/run/fatal.h"
 #include "common/io/outfiles.h"
 #include "common/report/output.h"
@@ -170,6 +171,11 @@ long askstopanswer() {
   noproperresponse();
 }
 
+}  // namespace
+
+namespace {
+// The numerical kits poll for an interrupt through their cancellation point.
+[[maybe_unused]] const bool cancelinstalled = (cancelcheck = checkinterrupt, true);
 }  // namespace
 
 void checkinterrupt() {

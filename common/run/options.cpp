@@ -11,7 +11,7 @@
 
 #include "common/run/fatal.h"
 #include "common/run/scratch.h"
-#include "common/run/version.h"
+#include "common/base/version.h"
 
 namespace veq {
 

@@ -240,4 +240,10 @@ void askjob(std::string& mdmname, int templatejob, int& buildjob, int failcode, 
     mdmname = askmdmname(failcode, prompt);
 }
 
+int askmacrolimit() {
+  return askyesnoeof(
+      "\nThe maximum number of macro iterations has been reached, but the analysis has\nnot converged. "
+      "Do you want to continue until convergence?");
+}
+
 }  // namespace veq

@@ -46,6 +46,8 @@ int askyesno(const char* prompt);
 // askyesno for a question whose safe answer is "no" (the iteration limit of a run): end of input
 // gives -1, which the caller takes as that answer, instead of ten unusable readings.
 int askyesnoeof(const char* prompt);
+// The question of macro-iteration limit policy 2 (continue until convergence?) by askyesnoeof.
+int askmacrolimit();
 long asklong(const char* prompt, long lo, long hi);
 double askdouble(const char* prompt, double lo, double hi);
 

@@ -7,8 +7,8 @@
 
 #include "common/report/output.h"
 #include "common/run/runinit.h"
-#include "common/report/strfmt.h"
-#include "common/run/version.h"
+#include "common/base/strfmt.h"
+#include "common/base/version.h"
 
 
 namespace veq {

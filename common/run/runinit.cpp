@@ -11,14 +11,7 @@
 
 namespace veq {
 
-double missingval = -1.0e36;
-double bigval = 1.0e36;
-float fmissingval = -1.0e36f;
-float fbigval = 1.0e36f;
-double maxnumid = 999999999999.0;
 std::tm runtime{};
-const char* const monthabbrev[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 std::string pvcmdname;
 std::string workname1;
 std::string workname2;
@@ -66,11 +59,6 @@ std::string maketempname() {
 
 void initrun() {
   runtime = localnow();
-  missingval = -1.0e36;
-  bigval = 1.0e36;
-  fmissingval = static_cast<float>(missingval);
-  fbigval = static_cast<float>(bigval);
-  maxnumid = 999999999999.0;
   removetempnames();
 }
 

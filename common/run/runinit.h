@@ -3,18 +3,12 @@
 #include <ctime>
 #include <string>
 
+#include "common/base/constants.h"
+
 namespace veq {
 
-// -1e36 marks a missing datum; any value below -1e34 counts as missing.
-extern double missingval;
-extern double bigval;
-extern float fmissingval;
-extern float fbigval;
-// Largest numeric unit ID the record readers accept (twelve nines).
-extern double maxnumid;
 // Broken-down local time of the run, read by initrun.
 extern std::tm runtime;
-extern const char* const monthabbrev[12];
 // The three temporary files of a run: the command file of the next plausible-value pass and
 // the two working-data files of a multi-category run. Each is created (empty) by usetempname
 // when a run first needs it, so that a run killed outright leaves nothing it did not use;
@@ -23,9 +17,7 @@ extern std::string pvcmdname;
 extern std::string workname1;
 extern std::string workname2;
 
-inline bool ismissing(double v) { return v < -1.0e34; }
-
-// Reads the clock and sets the special values; the three temporary names start empty.
+// Reads the clock; the three temporary names start empty.
 void initrun();
 // Local time now; the environment variable VEQ_NOW=YYYY-MM-DDTHH:MM:SS replaces the clock.
 std::tm localnow();

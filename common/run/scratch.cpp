@@ -103,18 +103,6 @@ int freadok(size_t len, void* buf, FILE* fp) {
   return std::fread(buf, len, 1, fp) == 1 ? 1 : 0;
 }
 
-void* xmalloc(size_t size) {
-  if (size == 0) return nullptr;
-  void* p = std::calloc(1, size);
-  if (!p) fatalexit(kExitNoMemory);
-  return p;
-}
-
-void* xcalloc(size_t count, size_t size) {
-  if (count != 0 && size > SIZE_MAX / count) fatalexit(kExitNoMemory);
-  return xmalloc(count * size);
-}
-
 void dwritemat(int n, const double* M, double* buf, FILE* fp, int ld) {
   size_t k = 0;
   for (int i = 0; i < n; ++i)

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "common/base/alloc.h"
+
 namespace veq {
 
 constexpr int kMaxScratch = 50;
@@ -28,10 +30,6 @@ int scratchcount();
 FILE* openfile(const std::string& path, const char* mode);
 // Reads exactly len bytes: 1 when read (or len is 0), else 0.
 int freadok(size_t len, void* buf, FILE* fp);
-// Zero-filled block of size bytes; 0 gives a null pointer; no memory ends the run (code 3).
-void* xmalloc(size_t size);
-// count*size bytes, zero-filled; an overflowing product counts as out of memory.
-void* xcalloc(size_t count, size_t size);
 
 // Writes the lower triangle of the n x n symmetric M (leading dimension ld) as one record of
 // n(n+1)/2 doubles, row after row; buf holds n(n+1)/2 doubles. A short write ends with code 5.

@@ -5,7 +5,7 @@
 #pragma once
 #include <vector>
 
-#include "common/io/names.h"
+#include "common/base/varname.h"
 
 namespace veq {
 

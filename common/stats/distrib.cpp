@@ -6,10 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "common/run/interrupt.h"
-#include "common/report/output.h"
-#include "common/report/strfmt.h"
-#include "common/run/runinit.h"
+#include "common/base/cancel.h"
+#include "common/base/strfmt.h"
+#include "common/base/constants.h"
 
 namespace veq {
 
@@ -180,9 +179,9 @@ extern "C" void dstev_(const char* jobz, const int* n, double* d, double* e, dou
 
 namespace {
 
-// Where no rule is made the message goes to the listing, or to the console before one is open.
-int gauherfail(const std::string& text) {
-  std::fputs(text.c_str(), outfile ? outfile : stdout);
+// No rule: the reason for the caller to report.
+int gauherfail(std::string* why, const std::string& text) {
+  if (why) *why = text;
   return 0;
 }
 
@@ -192,9 +191,9 @@ int gauherfail(const std::string& text) {
 // Newton search starts from the eigenvalue of the symmetric tridiagonal Jacobi matrix of the
 // Hermite polynomials (diagonal 0, off-diagonal sqrt(k/2)), which lies next to its own root for
 // every n, so that no two searches can end on the same root.
-int gauher(int n, double* x, double* w) {
+int gauher(int n, double* x, double* w, std::string* why) {
   if (n < 1 || n > kMaxGauherPoints)
-    return gauherfail(strfmt("\nGauss-Hermite quadrature takes from 1 to %d points, not %d.\n", kMaxGauherPoints, n));
+    return gauherfail(why, strfmt("\nGauss-Hermite quadrature takes from 1 to %d points, not %d.\n", kMaxGauherPoints, n));
   const double pim4 = 0.7511255444649425;  // pi^(-1/4)
   const long maxit = static_cast<long>(n) * n > 10 ? static_cast<long>(n) * n : 10;
   const int m = (n + 1) / 2;
@@ -203,7 +202,7 @@ int gauher(int n, double* x, double* w) {
   int info = 0, one = 1;
   double dummy = 0.0;
   dstev_("N", &n, eig.data(), off.data(), &dummy, &one, &dummy, &info, 1);
-  if (info != 0) return gauherfail("\nToo many iterations in gauher!\n");
+  if (info != 0) return gauherfail(why, "\nToo many iterations in gauher!\n");
   for (int i = 1; i <= m; ++i) {
     // Eigenvalues come ascending: the i-th largest root is the (n - i)-th.
     double z = eig[static_cast<size_t>(n - i)];
@@ -211,7 +210,7 @@ int gauher(int n, double* x, double* w) {
     double pp = 0.0;
     bool converged = false;
     for (long its = 1; its <= maxit; ++its) {
-      checkinterrupt();
+      pollcancel();
       double p1 = pim4;
       double p2 = 0.0;
       for (int j = 1; j <= n; ++j) {
@@ -227,7 +226,7 @@ int gauher(int n, double* x, double* w) {
         break;
       }
     }
-    if (!converged) return gauherfail("\nToo many iterations in gauher!\n");
+    if (!converged) return gauherfail(why, "\nToo many iterations in gauher!\n");
     x[i - 1] = z;
     x[n - i] = -z;
     w[i - 1] = 2.0 / (pp * pp);

@@ -2,6 +2,7 @@
 // chi-square statistics, quantiles, log-gamma and log-factorials, Gauss-Hermite nodes, sorts.
 // Closed-form approximations with fixed published constants; none keeps state.
 #pragma once
+#include <string>
 
 namespace veq {
 
@@ -29,9 +30,9 @@ double chisqpct(double p, double v, double g, int* err);
 // their products with exp(x^2) leave the range of a double.
 inline constexpr int kMaxGauherPoints = 300;
 // The n nodes x (descending) and weights w of Gauss-Hermite quadrature for exp(-x^2), n from 1 to
-// kMaxGauherPoints: 1 when found; 0 after "Too many iterations in gauher!" (or, for n out of
-// range, the message naming the largest count) went to the listing.
-int gauher(int n, double* x, double* w);
+// kMaxGauherPoints: 1 when found; 0 with the reason in why (when given): "Too many iterations in
+// gauher!", or for n out of range the message naming the largest count.
+int gauher(int n, double* x, double* w, std::string* why = nullptr);
 // Sorts v[0..n-1] ascending in place.
 void dsort(double* v, int n);
 // Partition step of dsort: moves the elements below pivot in front; returns their count.

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "common/report/fitsummary.h"
 
 namespace veq {
 

@@ -5,6 +5,9 @@
 
 namespace veq {
 
+// Covariance structure of the level-1 residuals.
+enum CovStructure : int { kUnrestricted = 0, kHomogeneous = 1, kHeterogeneous = 2, kLogLinear = 3, kAutoregressive = 4 };
+
 // The level-1 parameters of a structure.
 struct Level1Params {
   double sigma2 = 0.0;                // homogeneous and autoregressive

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "common/run/prompt.h"
 
 namespace veq {
 
@@ -61,12 +60,6 @@ MacroLimit macrolimitpolicy(int policy, bool& raised, int (*ask)()) {
     return MacroLimit::raise;
   }
   return MacroLimit::stopwarn;
-}
-
-int askmacrolimit() {
-  return askyesnoeof(
-      "\nThe maximum number of macro iterations has been reached, but the analysis has\nnot converged. "
-      "Do you want to continue until convergence?");
 }
 
 }  // namespace veq

@@ -40,7 +40,5 @@ enum class MacroLimit {
 // limit once (reaching it again stops with the warning), 0 stops with the warning. raised
 // remembers a raise by policy 1 over the run; ask returns 1 yes, 0 no, -1 end of input.
 MacroLimit macrolimitpolicy(int policy, bool& raised, int (*ask)());
-// The question of policy 2 on the console (askyesnoeof).
-int askmacrolimit();
 
 }  // namespace veq

@@ -3,16 +3,16 @@
 #include <cmath>
 
 #include "common/stats/distrib.h"
-#include "common/run/interrupt.h"
+#include "common/base/cancel.h"
 
 namespace veq {
 
-int agqrule(int npoints, AgqRule& rule) {
+int agqrule(int npoints, AgqRule& rule, std::string* why) {
   rule.npoints = npoints;
   rule.x.assign(static_cast<size_t>(npoints), 0.0);
   rule.w.assign(static_cast<size_t>(npoints), 0.0);
   rule.wstar.assign(static_cast<size_t>(npoints), 0.0);
-  if (!gauher(npoints, rule.x.data(), rule.w.data())) return 0;
+  if (!gauher(npoints, rule.x.data(), rule.w.data(), why)) return 0;
   for (int i = 0; i < npoints; ++i) rule.wstar[i] = rule.w[i] * std::exp(rule.x[i] * rule.x[i]);
   return 1;
 }
@@ -27,7 +27,7 @@ void productrule(const AgqRule& rule, int d, ProductRule& out) {
   out.weight.assign(static_cast<size_t>(npts), 1.0);
   std::vector<int> idx(static_cast<size_t>(d), 0);
   for (long p = 0; p < npts; ++p) {
-    if ((p & 4095) == 0) checkinterrupt();
+    if ((p & 4095) == 0) pollcancel();
     double wt = 1.0;
     for (int e = 0; e < d; ++e) {
       out.z[static_cast<size_t>(p) * d + e] = rule.x[idx[e]];

@@ -1,6 +1,7 @@
 // Adaptive Gauss-Hermite quadrature kit shared by the engines of every program: the
 // one-dimensional rule and the product rule over up to ten dimensions.
 #pragma once
+#include <string>
 #include <vector>
 
 namespace veq {
@@ -14,8 +15,8 @@ struct AgqRule {
   int npoints = 0;
   std::vector<double> x, w, wstar;
 };
-// 1 with the rule of npoints nodes; 0 when gauher failed (its message is in the listing).
-int agqrule(int npoints, AgqRule& rule);
+// 1 with the rule of npoints nodes; 0 when gauher failed (its reason in why, when given).
+int agqrule(int npoints, AgqRule& rule, std::string* why = nullptr);
 
 // The product rule of dimension d (0..kMaxRuleDims): npoints^d points; point p has the node
 // vector z[p*d .. p*d+d-1] and the weight weight[p] = product of the wstar of its nodes. The

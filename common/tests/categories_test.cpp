@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/linalg/matcheck.h"
+#include "common/io/names.h"
 #include "common/stats/categories.h"
 
 namespace {

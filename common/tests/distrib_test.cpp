@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/nonlinear/agqrule.h"
 #include "common/report/output.h"
 
 namespace veq {
@@ -218,22 +219,34 @@ TEST(Distrib, GauherClosedForms) {
   EXPECT_NEAR(w[1], std::sqrt(M_PI) / 2, 1e-14);
 }
 
-// A count beyond the largest rule: the message names the maximum and goes to the listing, or
-// to the console when no listing is open, and the result is 0.
+// A count beyond the largest rule: the result is 0 and the reason names the maximum; the rule of
+// an adaptive run sends it to the listing, or to the console when no listing is open.
 TEST(Distrib, GauherFailureMessage) {
   const std::string msg = "\nGauss-Hermite quadrature takes from 1 to 300 points, not 358.\n";
   const int n = 358;
   std::vector<double> x(n), w(n);
+  std::string why;
+  EXPECT_EQ(gauher(n, x.data(), w.data(), &why), 0);
+  EXPECT_EQ(why, msg);
+  // The kit prints nothing: the listing or console is the caller's.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(gauher(n, x.data(), w.data()), 0);
+  std::fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+  // The rule of an adaptive run reports the reason to the console when no listing is open, else
+  // to the listing.
+  AgqRule rule;
   FILE* saved = outfile;
   outfile = nullptr;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(gauher(n, x.data(), w.data()), 0);
+  EXPECT_EQ(listedagqrule(n, rule), 0);
   std::fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), msg);
 
   outfile = std::tmpfile();
   ASSERT_NE(outfile, nullptr);
-  EXPECT_EQ(gauher(n, x.data(), w.data()), 0);
+  EXPECT_EQ(listedagqrule(n, rule), 0);
   std::rewind(outfile);
   char buf[128] = {};
   size_t got = std::fread(buf, 1, sizeof buf - 1, outfile);
@@ -275,13 +288,11 @@ TEST(Distrib, GauherMomentsAcrossCounts) {
     }
   }
   std::vector<double> x(1), w(1);
-  testing::internal::CaptureStdout();
-  FILE* saved = outfile;
-  outfile = nullptr;
-  EXPECT_EQ(gauher(0, x.data(), w.data()), 0);
-  EXPECT_EQ(gauher(-3, x.data(), w.data()), 0);
-  outfile = saved;
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("from 1 to 300 points"), std::string::npos);
+  for (int n : {0, -3}) {
+    std::string why;
+    EXPECT_EQ(gauher(n, x.data(), w.data(), &why), 0);
+    EXPECT_NE(why.find("from 1 to 300 points"), std::string::npos) << "n " << n;
+  }
 }
 
 TEST(Distrib, DsortCases) {

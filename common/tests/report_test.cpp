@@ -2,7 +2,7 @@
 #include "common/report/fitsummary.h"
 #include "common/report/report.h"
 #include "common/report/resulttables.h"
-#include "common/report/strfmt.h"
+#include "common/base/strfmt.h"
 
 #include <gtest/gtest.h>
 

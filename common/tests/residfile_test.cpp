@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/run/runinit.h"
-#include "common/report/strfmt.h"
+#include "common/base/strfmt.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "common/report/output.h"
 #include "common/run/runheader.h"
-#include "common/run/version.h"
+#include "common/base/version.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "common/io/names.h"
 #include "common/io/outfiles.h"
 #include "common/mdm/buildkit.h"
+#include "common/mdm/buildrecipe.h"
 #include "common/mdm/idrecords.h"
 #include "common/mdm/mdmfile.h"
 #include "common/mdm/mdmtemplate.h"
@@ -28,6 +30,7 @@
 #include "common/run/prompt.h"
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
+#include "common/base/version.h"
 #include "nokt/mdm/rawdialog.h"
 #include "nokt/mdm/template.h"
 #include "nokt/model/exitcodes.h"
@@ -44,7 +47,6 @@ void resetbuildstate() { buildstate = BuildState{}; }
 namespace {
 
 constexpr char kMagic[6] = {'S', 'S', 'N', 'O', 'K', 'T'};
-constexpr float kMdmVersion = 7.01f;
 const char* const kIntercepts[kBuildFiles] = {"INTRCPT1", "INTRCPT2"};
 // SAS transport numeric IDs: floor(v + 0.2), one over twelve digits named as too long.
 constexpr int kSasIds = 0;
@@ -165,15 +167,39 @@ const OccasionBuildForm& buildform() {
 
 void allocnames(int level, int n) { allococcasionnames(buildstate, level, n); }
 
-void makemdm(bool fromtemplate) {
-  MdmCreateSettings& cs = createsettings;
-  BuildState& bs = buildstate;
-  const bool numeric = cs.numericids != 0;
-  const bool ascii = cs.rawkind == kRawAscii;
+namespace {
 
-  // 1.-2. Counts and refusals, before anything is written.
-  const int n1 = chosenvars(kL1File);
-  const int n2 = chosenvars(kL2File);
+// One build: the counts, the persons, the level-1 reader, and what the pass gathers (the
+// statistics, the blocks of the persons), then the occasions.
+struct Build {
+  bool fromtemplate = false;
+  int n1 = 0, n2 = 0;
+  PersonTable persons;
+  std::optional<IdRecordReader> r1;
+  long l1records = 0;
+  bool ok = false;  // a level-1 record is at hand
+  VarStats s1{0}, s2{0};
+  std::vector<double> records, sums;
+  std::vector<int> cols;  // the occasion of each column
+
+  size_t w1() const { return static_cast<size_t>(n1); }
+  void before() { refusals(); }
+  void refusals();
+  bool nextl1();
+  void takegroup(FILE* sts, FILE* scratch, const std::string& key, long u);
+  void pass(FILE* sts, FILE* scratch);
+  void settle(FILE* sts);
+  void write(FILE* sts, FILE* out, FILE* scratch);
+  void after(FILE*) {}
+  long extramessages() const { return static_cast<long>(buildstate.extramessages); }
+};
+
+// 1.-2. Counts and refusals, before anything is written.
+void Build::refusals() {
+  const MdmCreateSettings& cs = createsettings;
+  BuildState& bs = buildstate;
+  n1 = chosenvars(kL1File);
+  n2 = chosenvars(kL2File);
   if (n2 == 0) fatalexit(kExitMessage, "You must choose at least 1 level-2 variable!");
   if (cs.mdmname.empty()) fatalexit(kExitMessage, "No MDM file name was given!");
   // An output that is one of the inputs would be destroyed before it is read.
@@ -189,49 +215,77 @@ void makemdm(bool fromtemplate) {
   }
   bs.N1 = bs.N2 = bs.deleted = bs.extramessages = 0;
   bs.maxnj = 0;
-  const size_t w1 = static_cast<size_t>(n1);
+}
 
-  // 3.-4. The statistics file and the persons.
-  BuildFiles files;
-  FILE* sts = files.openstats(kStsName);
-  PersonTable persons;
+bool Build::nextl1() {
+  const int r = r1->readrecord();
+  if (r == 10) fatalexit(kExitEof, createsettings.raw[kL1File].fname + strfmt(" (record %ld)", l1records + 1));
+  if (r != 0) {
+    checkcomplete(kL1File, l1records);
+    return false;
+  }
+  ++l1records;
+  return true;
+}
+
+// 7.2 The records of person u (the run of records with ID key); 7.3 its block in the scratch
+// file: n_j, unit means, records.
+void Build::takegroup(FILE* sts, FILE* scratch, const std::string& key, long u) {
+  BuildState& bs = buildstate;
+  const bool numeric = createsettings.numericids != 0;
+  persons.groups[static_cast<size_t>(u)] += 1;
+  bs.firstrecord.push_back(l1records);
+  records.clear();
+  std::fill(sums.begin(), sums.end(), 0.0);
+  long nj = 0;
+  do {
+    const double* v = r1->values.data();
+    if (createsettings.rawkind != kRawAscii && checkmissing(n1, v) > 0) {
+      both(sts, strfmt("\nThere are missing data at level-%d. Unable to continue.\n", 1));
+      fatalexit(kExitMessage);
+    }
+    records.insert(records.end(), v, v + n1);
+    for (size_t k = 0; k < w1(); ++k) {
+      s1.add(k, v[k]);
+      sums[k] += v[k];
+    }
+    ++nj;
+    ok = nextl1();
+  } while (ok && idkey(numeric, r1->ids.s[0]) == key);
+  if (bs.N1 + nj > 2147483647L) fatalexit(kExitMessage, "More than 2147483647 level-1 records cannot be kept in an MDM file.");
+  bs.N1 += nj;
+  if (nj > bs.maxnj) bs.maxnj = static_cast<int>(nj > 2147483647L ? 2147483647L : nj);
+  put_i32(scratch, static_cast<int32_t>(nj));
+  for (size_t k = 0; k < w1(); ++k) put_f64(scratch, sums[k] / static_cast<double>(nj));
+  put_bytes(scratch, records.data(), records.size() * sizeof(double));
+}
+
+// 4. The persons; 5. the first level-1 record; 7. one group (run of records with one ID) at a
+// time.
+void Build::pass(FILE* sts, FILE* scratch) {
+  const MdmCreateSettings& cs = createsettings;
+  BuildState& bs = buildstate;
+  const bool numeric = cs.numericids != 0;
   bs.deleted = readlevelgroup(n2, persons, sts);
-
-  // 5.-6. The first level-1 record; the scratch file of the persons' blocks.
-  IdRecordReader r1(kL1File, 1, n1, cs.rawkind, numeric);
-  r1.sasids = kSasIds;
-  long l1records = 0;
+  r1.emplace(kL1File, 1, n1, cs.rawkind, numeric);
+  r1->sasids = kSasIds;
   bs.l1file = cs.raw[kL1File].fname;
   bs.firstrecord.clear();
-  auto nextl1 = [&]() {
-    const int r = r1.readrecord();
-    if (r == 10) fatalexit(kExitEof, cs.raw[kL1File].fname + strfmt(" (record %ld)", l1records + 1));
-    if (r != 0) {
-      checkcomplete(kL1File, l1records);
-      return false;
-    }
-    ++l1records;
-    return true;
-  };
-  bool ok = nextl1();
+  ok = nextl1();
   if (!ok) fatalexit(kExitEmptyFile, cs.raw[kL1File].fname);
-  files.scratch = openscratch();
-  FILE* scratch = files.scratch;
-
-  // 7. One group (run of records with one ID) at a time.
-  VarStats s1(n1);
-  std::vector<double> records, sums(w1, 0.0);
+  s1 = VarStats(n1);
+  sums.assign(w1(), 0.0);
   long lastperson = -1;
   bool reported = false;
   std::string lastreported;
   while (ok) {
     checkinterrupt();
-    const std::string key = idkey(numeric, r1.ids.s[0]);
+    const std::string key = idkey(numeric, r1->ids.s[0]);
     const long u = persons.find(key);
     if (u < 0) {
       // 7.1 A person the level-2 file lacks: one line per run of its records.
       if (!reported || key != lastreported) {
-        std::fprintf(sts, " Group %s not in level-2 file.\n", msgid(numeric, r1.ids.s[0]).c_str());
+        std::fprintf(sts, " Group %s not in level-2 file.\n", msgid(numeric, r1->ids.s[0]).c_str());
         bs.extramessages += 1;
         reported = true;
         lastreported = key;
@@ -242,108 +296,79 @@ void makemdm(bool fromtemplate) {
     reported = false;
     if (u <= lastperson) notsortedbygroup(sts);
     lastperson = u;
-    persons.groups[static_cast<size_t>(u)] += 1;
-    bs.firstrecord.push_back(l1records);
-    // 7.2 The person's records.
-    records.clear();
-    std::fill(sums.begin(), sums.end(), 0.0);
-    long nj = 0;
-    do {
-      const double* v = r1.values.data();
-      if (!ascii && checkmissing(n1, v) > 0) {
-        both(sts, strfmt("\nThere are missing data at level-%d. Unable to continue.\n", 1));
-        fatalexit(kExitMessage);
-      }
-      records.insert(records.end(), v, v + n1);
-      for (size_t k = 0; k < w1; ++k) {
-        s1.add(k, v[k]);
-        sums[k] += v[k];
-      }
-      ++nj;
-      ok = nextl1();
-    } while (ok && idkey(numeric, r1.ids.s[0]) == key);
-    // 7.3 The person's block in the scratch file: n_j, unit means, records.
-    if (bs.N1 + nj > 2147483647L) fatalexit(kExitMessage, "More than 2147483647 level-1 records cannot be kept in an MDM file.");
-    bs.N1 += nj;
-    if (nj > bs.maxnj) bs.maxnj = static_cast<int>(nj > 2147483647L ? 2147483647L : nj);
-    put_i32(scratch, static_cast<int32_t>(nj));
-    for (size_t k = 0; k < w1; ++k) put_f64(scratch, sums[k] / static_cast<double>(nj));
-    put_bytes(scratch, records.data(), records.size() * sizeof(double));
+    takegroup(sts, scratch, key, u);
   }
   closerawfile(kL1File);
+}
 
-  // 8. Persons without records leave; nothing left ends the build.
+// 8. Persons without records leave (nothing left ends the build); 9. the occasions: named by the
+// template, or asked now that the largest person is known; 10.-12. the OccasionTable, the grand
+// means and the two statistics tables; the template that repeats this build.
+void Build::settle(FILE* sts) {
+  BuildState& bs = buildstate;
   if (persons.size() == 0) {
     both(sts, "No groups left for analysis\n");
     fatalexit(kExitMessage);
   }
-  {
-    std::vector<char> keep(persons.size(), 0);
-    bool any = false;
-    for (size_t k = 0; k < persons.size(); ++k) {
-      keep[k] = persons.groups[k] > 0 ? 1 : 0;
-      if (keep[k]) any = true;
-    }
-    if (!any) fatalexit(kExitNoUnits);
-    persons.keepif(keep);
+  std::vector<char> keep(persons.size(), 0);
+  bool any = false;
+  for (size_t k = 0; k < persons.size(); ++k) {
+    keep[k] = persons.groups[k] > 0 ? 1 : 0;
+    if (keep[k]) any = true;
   }
+  if (!any) fatalexit(kExitNoUnits);
+  persons.keepif(keep);
   bs.N2 = static_cast<long>(persons.size());
-
-  // 9. The occasions: named by the template, or asked now that the largest person is known.
-  const std::vector<int> cols = settleoccasions(bs, fromtemplate, sts, kExitNoResponse);
-  const int T = bs.occasions.ntime;
-
-  // 10.-12. The OccasionTable, the grand means and the two statistics tables; the template that
-  // repeats this build.
-  bs.table.start(T, n1);
+  cols = settleoccasions(bs, fromtemplate, sts, kExitNoResponse);
+  bs.table.start(bs.occasions.ntime, n1);
   s1.meansbycount();
-  VarStats s2(n2);
+  s2 = VarStats(n2);
   for (size_t k = 0; k < persons.size(); ++k)
     for (int v = 0; v < n2; ++v) s2.add(static_cast<size_t>(v), persons.values(k)[v]);
   s2.meansover(static_cast<double>(persons.size()));
-  writemdmtemplate(cs.stkeyword);
+  writemdmtemplate(createsettings.stkeyword);
   printstatsboth(sts, 1, s1, bs.names[kL1File]);
   printstatsboth(sts, 2, s2, bs.names[kL2File]);
+}
 
-  // 13. The header (its OccasionTable provisional), the persons' IDs and level-2 data.
-  FILE* out = openoutput(cs.mdmname, "wb");
+// 13. The header (its OccasionTable provisional), the persons' IDs and level-2 data; 14. the
+// persons' blocks with their indicator matrices (the complete persons enter the table); 15.-16.
+// the finished OccasionTable in its place in the header.
+void Build::write(FILE*, FILE* out, FILE* scratch) {
+  const MdmCreateSettings& cs = createsettings;
+  BuildState& bs = buildstate;
+  const bool numeric = cs.numericids != 0;
   MdmLevelCounts c;
   c.nlevels = 2;
   c.nvars[0] = n1;
   c.nvars[1] = n2;
   c.nunits[0] = bs.N1;
   c.nunits[1] = bs.N2;
-  writemdmcounts(out, kMagic, kMdmVersion, c);
+  writemdmcounts(out, kMagic, kVersionFloat, c);
   put_i32(out, 0);  // missingflag: a level-1 file with missing values is refused
   put_i32(out, 1);  // deletenow
   put_i32(out, numeric ? -cs.rawkind : cs.rawkind);
-  put_i32(out, T);
+  put_i32(out, bs.occasions.ntime);
   bs.table.write(out);
   writemdmnames(out, bs.names[kL1File], n1 + 1, kIntercepts[kL1File], true);
   writemdmnames(out, bs.names[kL2File], n2 + 1, kIntercepts[kL2File], true);
   for (const VarName13& nm : bs.occasions.names) writemdmid(out, false, 0.0, nm.c);
   std::string paths[kBuildFiles] = {cs.raw[kL1File].fname, cs.raw[kL2File].fname};
   writemdmpaths(out, paths, kBuildFiles);
-  writemdmdoubles(out, s1.mean, w1);
+  writemdmdoubles(out, s1.mean, w1());
   writemdmdoubles(out, s2.mean, static_cast<size_t>(n2));
   for (const RecordIds& id : persons.ids) writemdmid(out, numeric, loadnumid(id.s[0]), id.s[0]);
   writemdmdoubles(out, persons.vals, persons.vals.size());
-
-  // 14. The persons' blocks with their indicator matrices; the complete persons enter the table.
   writeoccasionblocks(scratch, out, n1, cols, bs);
-  files.scratch = nullptr;
-  closescratch(scratch);
-
-  // 15.-16. The finished OccasionTable in its place in the header.
   placeoccasiontable(out, bs.table, kOccasionTableAt);
-  // A read cut short by a signal looks like the end of the data: an interrupted build ends here.
-  checkinterrupt();
-  closeoutput(out);
+}
 
-  // 17. The closing lines.
-  writebuildfooter(sts, cs);
-  files.closestats();
-  if (bs.extramessages) extramessagesnote(kStsName);
+}  // namespace
+
+void makemdm(bool fromtemplate) {
+  Build b;
+  b.fromtemplate = fromtemplate;
+  runbuildsteps(b, kStsName);
 }
 
 void runbuild() {

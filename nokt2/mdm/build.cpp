@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "common/io/names.h"
 #include "common/io/outfiles.h"
 #include "common/mdm/buildkit.h"
+#include "common/mdm/buildrecipe.h"
 #include "common/mdm/idrecords.h"
 #include "common/mdm/mdmfile.h"
 #include "common/mdm/mdmtemplate.h"
@@ -28,6 +30,7 @@
 #include "common/run/prompt.h"
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
+#include "common/base/version.h"
 #include "nokt2/mdm/rawdialog.h"
 #include "nokt2/mdm/template.h"
 #include "nokt2/model/exitcodes.h"
@@ -44,7 +47,6 @@ void resetbuildstate() { buildstate = BuildState{}; }
 namespace {
 
 constexpr char kMagic[6] = {'S', 'S', 'N', 'O', 'K', '2'};
-constexpr float kMdmVersion = 7.01f;
 const char* const kIntercepts[kBuildFiles] = {"INTRCPT1", "INTRCPT2", "INTRCPT3"};
 
 // A value of package data that counts as missing.
@@ -191,106 +193,164 @@ const OccasionBuildForm& buildform() {
 
 void allocnames(int level, int n) { allococcasionnames(buildstate, level, n); }
 
-void makemdm(bool fromtemplate) {
-  MdmCreateSettings& cs = createsettings;
-  BuildState& bs = buildstate;
-  const bool numeric = cs.numericids != 0;
-  const bool ascii = cs.rawkind == kRawAscii;
+namespace {
 
-  // 1. Counts and refusals, before anything is written.
-  const int n1 = chosenvars(kL1File);
-  const int n2 = chosenvars(kL2File);
-  const int n3 = chosenvars(kL3File);
-  if (n2 == 0) fatalexit(kExitMessage, "You must select at least one level-2 variable!");
-  if (n3 == 0) fatalexit(kExitMessage, "You must select at least one level-3 variable!");
+// One build: the counts, the groups, the level-1 and level-2 readers with their order checks,
+// and what the merge gathers (the statistics, the persons' blocks), then the occasions.
+struct Build {
+  bool fromtemplate = false;
+  int nv[kBuildFiles] = {};
+  GroupTable groups;
+  std::optional<IdRecordReader> r1, r2;
+  RecordIds last1{}, last2{};
+  bool have1 = false, have2 = false;
+  bool ok1 = false, ok2 = false;  // a level-1, a level-2 record at hand
+  VarStats s1{0}, s2{0}, s3{0};
+  std::vector<double> records, sums;
+  UnitBlock block;
+  std::vector<int> cols;  // the occasion of each column
+
+  size_t w(int level) const { return static_cast<size_t>(nv[level]); }
+  void before() { refusals(); }
+  void refusals();
+  bool next(FILE* sts, int level);
+  void nextperson(FILE* sts, const RecordIds& person, long& nj);
+  void pass(FILE* sts, FILE* scratch);
+  void takeperson(FILE* scratch, const RecordIds& person, const std::vector<double>& l2values, long nj, long first,
+                  long g);
+  void settle(FILE* sts);
+  void write(FILE* sts, FILE* out, FILE* scratch);
+  void after(FILE*) {}
+  long extramessages() const { return static_cast<long>(buildstate.extramessages); }
+};
+
+// 1. Counts and refusals, before anything is written.
+void Build::refusals() {
+  const MdmCreateSettings& cs = createsettings;
+  BuildState& bs = buildstate;
+  for (int l = 0; l < kBuildFiles; ++l) nv[l] = chosenvars(l);
+  if (nv[kL2File] == 0) fatalexit(kExitMessage, "You must select at least one level-2 variable!");
+  if (nv[kL3File] == 0) fatalexit(kExitMessage, "You must select at least one level-3 variable!");
   if (cs.mdmname.empty()) fatalexit(kExitMessage, "No MDM file name was given!");
   // An output that is one of the inputs would be destroyed before it is read.
   refusebuildfiles(kStsName);
-  const int nv[kBuildFiles] = {n1, n2, n3};
   sizeoccasionnames(bs, nv, kBuildFiles);
   bs.N1 = bs.N2 = bs.N3 = bs.deleted = bs.extramessages = 0;
   bs.maxnj = 0;
-  const size_t w1 = static_cast<size_t>(n1), w2 = static_cast<size_t>(n2), w3 = static_cast<size_t>(n3);
+}
 
-  // 2.-3. The statistics file and the groups.
-  BuildFiles files;
-  FILE* sts = files.openstats(kStsName);
-  GroupTable groups;
-  bs.deleted = readlevelgroup(n3, groups, sts);
-
-  // 4. The first level-1 and level-2 records. Both files must be sorted by (group ID, person
-  // ID): a key smaller than the one before it would let the merge pass over persons and records
-  // unnoticed, so it ends the build.
-  IdRecordReader r1(kL1File, 2, n1, cs.rawkind, numeric);
-  IdRecordReader r2(kL2File, 2, n2, cs.rawkind, numeric);
-  RecordIds last1{}, last2{};
-  bool have1 = false, have2 = false;
-  auto sortcheck = [&](int level, const RecordIds& p, RecordIds& last, bool& have) {
-    if (have && cmpids(numeric, p, last, 2) < 0) {
+// The next record of the level-1 (level 1) or level-2 file (level 2) with its IDs. Both files
+// must be sorted by (group ID, person ID): a key smaller than the one before it would let the
+// merge pass over persons and records unnoticed, so it ends the build.
+bool Build::next(FILE* sts, int level) {
+  const MdmCreateSettings& cs = createsettings;
+  const bool numeric = cs.numericids != 0;
+  IdRecordReader& r = level == 1 ? *r1 : *r2;
+  RecordIds& last = level == 1 ? last1 : last2;
+  bool& have = level == 1 ? have1 : have2;
+  for (;;) {
+    const int res = r.readrecord();
+    if (res == 10) fatalexit(kExitEof, cs.raw[level - 1].fname + strfmt(" (record %ld)", r.nread + 1));
+    if (res != 0) {
+      checkcomplete(level - 1, r.nread);
+      return false;
+    }
+    if (missingids(numeric, r.ids, 2, missingval)) continue;
+    if (have && cmpids(numeric, r.ids, last, 2) < 0) {
       both(sts, strfmt("The level-%d file is not sorted!\n", level));
-      both(sts, "ID " + showid(numeric, p.s[0], false) + " " + showid(numeric, p.s[1], false) + "\n");
+      both(sts, "ID " + showid(numeric, r.ids.s[0], false) + " " + showid(numeric, r.ids.s[1], false) + "\n");
       fatalexit(kExitMessage);
     }
-    last = p;
+    last = r.ids;
     have = true;
-  };
-  auto next = [&](IdRecordReader& r, int level, RecordIds& last, bool& have) {
-    for (;;) {
-      const int res = r.readrecord();
-      if (res == 10) fatalexit(kExitEof, cs.raw[level - 1].fname + strfmt(" (record %ld)", r.nread + 1));
-      if (res != 0) {
-        checkcomplete(level - 1, r.nread);
-        return false;
-      }
-      if (missingids(numeric, r.ids, 2, missingval)) continue;
-      sortcheck(level, r.ids, last, have);
-      return true;
+    return true;
+  }
+}
+
+// The person's level-1 records into records and sums (nj of them).
+void Build::nextperson(FILE* sts, const RecordIds& person, long& nj) {
+  const bool numeric = createsettings.numericids != 0;
+  records.clear();
+  std::fill(sums.begin(), sums.end(), 0.0);
+  nj = 0;
+  while (ok1 && cmpids(numeric, r1->ids, person, 2) == 0) {
+    const double* v = r1->values.data();
+    if (createsettings.rawkind != kRawAscii && checkmissing(nv[kL1File], v) > 0) {
+      both(sts, strfmt("\nThere are missing data at level-%d. Unable to continue.\n", 1));
+      fatalexit(kExitMessage);
     }
-  };
-  bool ok1 = next(r1, 1, last1, have1);
+    records.insert(records.end(), v, v + nv[kL1File]);
+    for (size_t k = 0; k < w(kL1File); ++k) sums[k] += v[k];
+    ++nj;
+    ok1 = next(sts, 1);
+  }
+}
+
+// A person of group g: its level-2 values checked, the statistics, its block in the scratch
+// file (n_j, unit means, records, the two IDs, level-2 values).
+void Build::takeperson(FILE* scratch, const RecordIds& person, const std::vector<double>& l2values, long nj,
+                       long first, long g) {
+  BuildState& bs = buildstate;
+  const bool numeric = createsettings.numericids != 0;
+  if (createsettings.rawkind != kRawAscii)
+    for (double v : l2values)
+      if (packagemissing(v)) {
+        std::printf("\nMissing data not allowed at level 2. Unable to continue.\n");
+        fatalexit(kExitMessage);
+      }
+  groups.persons[static_cast<size_t>(g)] += 1;
+  const size_t w1 = w(kL1File);
+  for (size_t r = 0; r < static_cast<size_t>(nj); ++r)
+    for (size_t k = 0; k < w1; ++k) s1.add(k, records[r * w1 + k]);
+  for (size_t k = 0; k < w(kL2File); ++k) s2.add(k, l2values[k]);
+  if (bs.N1 + nj > 2147483647L) fatalexit(kExitMessage, "More than 2147483647 level-1 records cannot be kept in an MDM file.");
+  bs.N1 += nj;
+  bs.N2 += 1;
+  if (nj > bs.maxnj) bs.maxnj = static_cast<int>(nj > 2147483647L ? 2147483647L : nj);
+  bs.firstrecord.push_back(first);
+  block.begin(static_cast<int32_t>(nj));
+  for (size_t k = 0; k < w1; ++k) block.f64(sums[k] / static_cast<double>(nj));
+  block.f64s(records.data(), records.size());
+  block.id(numeric, loadnumid(person.s[0]), person.s[0]);
+  block.id(numeric, loadnumid(person.s[1]), person.s[1]);
+  block.f64s(l2values.data(), w(kL2File));
+  block.writeto(scratch);
+}
+
+// 2.-3. The groups; 4. the first level-1 and level-2 records; 5.-8. the merge: one person (a
+// level-2 record with its level-1 records) at a time.
+void Build::pass(FILE* sts, FILE* scratch) {
+  const MdmCreateSettings& cs = createsettings;
+  BuildState& bs = buildstate;
+  const bool numeric = cs.numericids != 0;
+  bs.deleted = readlevelgroup(nv[kL3File], groups, sts);
+  r1.emplace(kL1File, 2, nv[kL1File], cs.rawkind, numeric);
+  r2.emplace(kL2File, 2, nv[kL2File], cs.rawkind, numeric);
+  ok1 = next(sts, 1);
   if (!ok1) fatalexit(kExitEmptyFile, cs.raw[kL1File].fname);
-  bool ok2 = next(r2, 2, last2, have2);
+  ok2 = next(sts, 2);
   if (!ok2) fatalexit(kExitEmptyFile, cs.raw[kL2File].fname);
-  files.scratch = openscratch();
-  FILE* scratch = files.scratch;
   bs.l1file = cs.raw[kL1File].fname;
   bs.firstrecord.clear();
-
-  // 5.-8. The merge: one person (a level-2 record with its level-1 records) at a time.
-  VarStats s1(n1), s2(n2);
-  std::vector<double> records, sums(w1, 0.0);
-  UnitBlock block;
+  s1 = VarStats(nv[kL1File]);
+  s2 = VarStats(nv[kL2File]);
+  sums.assign(w(kL1File), 0.0);
   bool reported = false;
   std::string lastreported;
   while (ok1 && ok2) {
     checkinterrupt();
-    const int c = cmpids(numeric, r1.ids, r2.ids, 2);
-    if (c < 0) {
-      ok1 = next(r1, 1, last1, have1);
+    const int c = cmpids(numeric, r1->ids, r2->ids, 2);
+    if (c != 0) {
+      if (c < 0) ok1 = next(sts, 1);
+      else ok2 = next(sts, 2);
       continue;
     }
-    if (c > 0) {
-      ok2 = next(r2, 2, last2, have2);
-      continue;
-    }
-    const RecordIds person = r2.ids;
-    const std::vector<double> l2values(r2.values.begin(), r2.values.begin() + n2);
-    records.clear();
-    std::fill(sums.begin(), sums.end(), 0.0);
+    const RecordIds person = r2->ids;
+    const std::vector<double> l2values(r2->values.begin(), r2->values.begin() + nv[kL2File]);
+    const long first = r1->nread;
     long nj = 0;
-    const long first = r1.nread;
-    while (ok1 && cmpids(numeric, r1.ids, person, 2) == 0) {
-      const double* v = r1.values.data();
-      if (!ascii && checkmissing(n1, v) > 0) {
-        both(sts, strfmt("\nThere are missing data at level-%d. Unable to continue.\n", 1));
-        fatalexit(kExitMessage);
-      }
-      records.insert(records.end(), v, v + n1);
-      for (size_t k = 0; k < w1; ++k) sums[k] += v[k];
-      ++nj;
-      ok1 = next(r1, 1, last1, have1);
-    }
-    ok2 = next(r2, 2, last2, have2);
+    nextperson(sts, person, nj);
+    ok2 = next(sts, 2);
     // A person of a group the level-3 file lacks: one line per run of such persons; the person
     // leaves the file and its statistics.
     const long g = groups.find(numeric, person.s[0]);
@@ -305,124 +365,92 @@ void makemdm(bool fromtemplate) {
       continue;
     }
     reported = false;
-    if (!ascii)
-      for (double v : l2values)
-        if (packagemissing(v)) {
-          std::printf("\nMissing data not allowed at level 2. Unable to continue.\n");
-          fatalexit(kExitMessage);
-        }
-    groups.persons[static_cast<size_t>(g)] += 1;
-    for (size_t r = 0; r < static_cast<size_t>(nj); ++r)
-      for (size_t k = 0; k < w1; ++k) s1.add(k, records[r * w1 + k]);
-    for (size_t k = 0; k < w2; ++k) s2.add(k, l2values[k]);
-    if (bs.N1 + nj > 2147483647L) fatalexit(kExitMessage, "More than 2147483647 level-1 records cannot be kept in an MDM file.");
-    bs.N1 += nj;
-    bs.N2 += 1;
-    if (nj > bs.maxnj) bs.maxnj = static_cast<int>(nj > 2147483647L ? 2147483647L : nj);
-    // The person in the scratch file: n_j, unit means, records, the two IDs, level-2 values.
-    bs.firstrecord.push_back(first);
-    block.begin(static_cast<int32_t>(nj));
-    for (size_t k = 0; k < w1; ++k) block.f64(sums[k] / static_cast<double>(nj));
-    block.f64s(records.data(), records.size());
-    block.id(numeric, loadnumid(person.s[0]), person.s[0]);
-    block.id(numeric, loadnumid(person.s[1]), person.s[1]);
-    block.f64s(l2values.data(), w2);
-    block.writeto(scratch);
+    takeperson(scratch, person, l2values, nj, first, g);
   }
   closerawfile(kL1File);
   closerawfile(kL2File);
+}
 
-  // 9. Nothing to write.
+// 9. Nothing to write; 10. the occasions: named by the template, or asked now that the largest
+// person is known; 11. the template that repeats this build; 12. groups without persons leave;
+// 13. the OccasionTable, the grand means and the level-1 statistics.
+void Build::settle(FILE* sts) {
+  BuildState& bs = buildstate;
   if (bs.N2 == 0) {
     std::fputs("No groups left for analysis\n", sts);
     fatalexit(kExitMessage, "No groups left for analysis");
   }
-
-  // 10. The occasions: named by the template, or asked now that the largest person is known.
-  const std::vector<int> cols = settleoccasions(bs, fromtemplate, sts, kExitNoResponse);
-  const int T = bs.occasions.ntime;
-
-  // 11. The template that repeats this build.
-  writemdmtemplate(cs.stkeyword);
-
-  // 12. Groups without persons leave.
-  {
-    std::vector<char> keep(groups.size(), 0);
-    for (size_t k = 0; k < groups.size(); ++k) keep[k] = groups.persons[k] > 0 ? 1 : 0;
-    groups.keepif(keep);
-  }
+  cols = settleoccasions(bs, fromtemplate, sts, kExitNoResponse);
+  writemdmtemplate(createsettings.stkeyword);
+  std::vector<char> keep(groups.size(), 0);
+  for (size_t k = 0; k < groups.size(); ++k) keep[k] = groups.persons[k] > 0 ? 1 : 0;
+  groups.keepif(keep);
   bs.N3 = static_cast<long>(groups.size());
-
-  // 13. The OccasionTable, the grand means and the level-1 statistics.
-  bs.table.start(T, n1);
+  bs.table.start(bs.occasions.ntime, nv[kL1File]);
   s1.meansbycount();
   s2.meansover(static_cast<double>(bs.N2));
-  VarStats s3(n3);
+  s3 = VarStats(nv[kL3File]);
+  const size_t w3 = w(kL3File);
   for (size_t k = 0; k < groups.size(); ++k)
     for (size_t v = 0; v < w3; ++v) s3.add(v, groups.rows[k * w3 + v]);
   s3.meansover(static_cast<double>(bs.N3));
   printstatsboth(sts, 1, s1, bs.names[kL1File]);
+}
 
-  // 14. The header (its OccasionTable provisional), the groups' IDs and data.
-  FILE* out = openoutput(cs.mdmname, "wb");
+// 14. The header (its OccasionTable provisional), the groups' IDs and data; 15. the persons'
+// blocks with their indicator matrices (the complete persons enter the table), behind each block
+// the person's two IDs and level-2 values as they stood in the scratch file; 16. the level-2 and
+// level-3 statistics; 17. the finished OccasionTable in its place in the header.
+void Build::write(FILE* sts, FILE* out, FILE* scratch) {
+  const MdmCreateSettings& cs = createsettings;
+  BuildState& bs = buildstate;
+  const bool numeric = cs.numericids != 0;
   MdmLevelCounts c;
   c.nlevels = 3;
-  c.nvars[0] = n1;
-  c.nvars[1] = n2;
-  c.nvars[2] = n3;
+  for (int l = 0; l < kBuildFiles; ++l) c.nvars[l] = nv[l];
   c.nunits[0] = bs.N1;
   c.nunits[1] = bs.N2;
   c.nunits[2] = bs.N3;
-  writemdmcounts(out, kMagic, kMdmVersion, c);
+  writemdmcounts(out, kMagic, kVersionFloat, c);
   put_i32(out, 0);  // missingflag: a level-1 file with missing values is refused
   put_i32(out, 1);  // deletenow
   put_i32(out, numeric ? -cs.rawkind : cs.rawkind);
-  put_i32(out, T);
+  put_i32(out, bs.occasions.ntime);
   bs.table.write(out);
   for (int l = 0; l < kBuildFiles; ++l) writemdmnames(out, bs.names[l], nv[l] + 1, kIntercepts[l], true);
   for (const VarName13& nm : bs.occasions.names) writemdmid(out, false, 0.0, nm.c);
   std::string paths[kBuildFiles] = {cs.raw[kL1File].fname, cs.raw[kL2File].fname, cs.raw[kL3File].fname};
   writemdmpaths(out, paths, kBuildFiles);
-  writemdmdoubles(out, s1.mean, w1);
-  writemdmdoubles(out, s2.mean, w2);
-  writemdmdoubles(out, s3.mean, w3);
+  writemdmdoubles(out, s1.mean, w(kL1File));
+  writemdmdoubles(out, s2.mean, w(kL2File));
+  writemdmdoubles(out, s3.mean, w(kL3File));
   for (const RecordIds& id : groups.ids) writemdmid(out, numeric, loadnumid(id.s[0]), id.s[0]);
   writemdmdoubles(out, groups.rows, groups.rows.size());
-
-  // 15. The persons' blocks with their indicator matrices; the complete persons enter the table.
-  // Behind each block the person's two IDs and level-2 values, as they stood in the scratch file.
-  {
-    const size_t idw = numeric ? 8 : 13;
-    std::vector<double> l2(w2);
-    unsigned char idbytes[2 * 13];
-    OccasionBlockTail tail;
-    tail.read = [&](MdmReader& rd) {
-      rd.bytes(idbytes, 2 * idw);
-      rd.f64s(l2.data(), w2);
-    };
-    tail.write = [&](FILE* fp) {
-      put_bytes(fp, idbytes, 2 * idw);
-      writemdmdoubles(fp, l2, w2);
-    };
-    writeoccasionblocks(scratch, out, n1, cols, bs, tail);
-  }
-  files.scratch = nullptr;
-  closescratch(scratch);
-
-  // 16. The level-2 and level-3 statistics.
+  const size_t idw = numeric ? 8 : 13;
+  const size_t w2 = w(kL2File);
+  std::vector<double> l2(w2);
+  unsigned char idbytes[2 * 13];
+  OccasionBlockTail tail;
+  tail.read = [&](MdmReader& rd) {
+    rd.bytes(idbytes, 2 * idw);
+    rd.f64s(l2.data(), w2);
+  };
+  tail.write = [&](FILE* fp) {
+    put_bytes(fp, idbytes, 2 * idw);
+    writemdmdoubles(fp, l2, w2);
+  };
+  writeoccasionblocks(scratch, out, nv[kL1File], cols, bs, tail);
   printstatsboth(sts, 2, s2, bs.names[kL2File]);
   printstatsboth(sts, 3, s3, bs.names[kL3File]);
-
-  // 17. The finished OccasionTable in its place in the header.
   placeoccasiontable(out, bs.table, kOccasionTableAt);
-  // A read cut short by a signal looks like the end of the data: an interrupted build ends here.
-  checkinterrupt();
-  closeoutput(out);
+}
 
-  // 18. The closing lines.
-  writebuildfooter(sts, cs);
-  files.closestats();
-  if (bs.extramessages) extramessagesnote(kStsName);
+}  // namespace
+
+void makemdm(bool fromtemplate) {
+  Build b;
+  b.fromtemplate = fromtemplate;
+  runbuildsteps(b, kStsName);
 }
 
 void runbuild() {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cmdfile/cmdend.h"
 #include "common/stats/distrib.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
@@ -21,7 +22,7 @@
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
 #include "common/report/strfmt.h"
-#include "common/stats/thold.h"
+#include "common/cmdfile/thold.h"
 #include "common/run/usercount.h"
 #include "common/cmdfile/cmdlines.h"
 #include "common/cmdfile/cmdvalues.h"
@@ -638,22 +639,13 @@ void finalchecks() {
   if (s.dospatial) s.graphgammas = 0;
   if (s.vknownvar) s.fixsigma2 = 1.0;
   if (!ps.accelgiven) s.accel = s.fullml == 0 ? 5 : 3;
-  if (s.fullml == 0 && s.accel < 3) s.accel = 3;
-  else if (s.accel < 1) s.accel = 5;
-  if ((s.deviance > veq::missingval) != (s.devdf != 0)) std::printf(" Deviance and df must be specified together\n");
+  veq::settleaccel(s.fullml != 0, s.accel);
+  veq::devianceanddf(s.deviance > veq::missingval, s.devdf != 0);
   if (given.hadplausvals)
     for (size_t i = 1; i < pv.pvvars.size(); ++i)
       if (pv.pvvars[i] != pv.pvvars[i - 1] + 1)
         cmdrefuse("Plausible value variables must be specified in the same order as they\nappear in the mdm file.\n");
 }
-
-// Closes the command file however the parse ends.
-struct FileCloser {
-  ~FileCloser() {
-    if (ps.s.fp) std::fclose(ps.s.fp);
-    ps.s.fp = nullptr;
-  }
-};
 
 }  // namespace
 
@@ -752,12 +744,10 @@ void readcmdfile() {
   ps = ParseState{};
   veq::batchignored.clear();
   if (runfiles.cmdname.empty()) return;
-  ps.s.fp = veq::openfile(runfiles.cmdname, "r");
   ps.s.toolong = linetoolong;
   // The limit counts a carriage return before the newline.
   ps.s.crcounts = true;
-  FileCloser closer;
-  veq::readkeywordlines(ps.s, kKeywords, veq::CmdUnknownWait::kAlways, [](int k, const std::string& line) {
+  veq::readcommandfile(runfiles.cmdname, ps.s, kKeywords, veq::CmdUnknownWait::kAlways, [](int k, const std::string& line) {
     ps.curline = line;
     dokeyword(k, line);
   });

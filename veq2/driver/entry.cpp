@@ -49,44 +49,13 @@ using namespace veq;
 
 namespace {
 
-const char* const kTemplateHeader = "#VEQ2 MDM CREATION TEMPLATE";
-
-void usage(const char* argv0) {
-  std::printf("usage: %s [-p priority] [-r respfile] [-i 0|1] [-v] [-w ] [-nowait] [mdm file] [command file]\n", argv0);
-  fatalexit(kExitMessage);
-}
-
-// -r F: an MDM creation template is read at once; any other file is a response file.
-void optionr(const char* f) {
-  if (!templateorresponse(f, kTemplateHeader)) return;
-  runfiles.buildjob = 1;
-  runfiles.templatename = f;
-  readmdmtemplate(f);
-}
-
-}  // namespace
-
-void startup(int argc, char** argv) {
+// The run state of a new run, and VEQ2's own start-up settings. The statistics-package readers
+// are in place before -r can read a creation template.
+void resetrun() {
   setreporthooks();
-  // 1. Reset of the run state.
   resetrunstate();
   resetmdmstate();
   resetmodelspec();
-  outfile = nullptr;
-  outname.clear();
-  htmlmode = 0;
-  waitcount = 0;
-  pausesecs = 3;
-  progname = "VEQ2";
-  exithooks.table = kExitTable;
-  exithooks.finishlisting = finishlisting;
-  exithooks.finishstate = finishstate;
-  exithooks.closefiles = [] {
-    if (runfiles.mdmfile) std::fclose(runfiles.mdmfile);
-    runfiles.mdmfile = nullptr;
-    if (runfiles.statefile && mi.mirun) std::fclose(runfiles.statefile);
-    runfiles.statefile = nullptr;
-  };
   onkbstop = [] {
     if (flags.hetl1var) flags.hetl1stop += 1;
     settings.auxmaxit = 0;
@@ -94,21 +63,14 @@ void startup(int argc, char** argv) {
     settings.laplace8it = 0;
     settings.agqmaxit = 0;
   };
-  // 2. Signal handlers.
-  installhandlers();
-  // 3. Run initialisation. The statistics-package readers are in place before -r can read a
-  // creation template.
-  initrun();
   registerrawreaders();
   settings.rawdatatype = 0;
   settings.macroit = 0;
   settings.fulloutput = 1;
-  // 5. Options and positional arguments.
-  parseoptions(argc, argv);
 }
 
-void parseoptions(int argc, char** argv) {
-  RunOptions o = parserunoptions(argc, argv, "VEQ2", optionr, usage);
+// The imputation-run options and -i.
+void takeoptions(const RunOptions& o) {
   runfiles.inmemory = o.inmemory;
   if (o.mirun) {
     mi.mirun = 1;
@@ -122,12 +84,11 @@ void parseoptions(int argc, char** argv) {
     mi.milast += o.milast;
     micount() = o.milastindex;
   }
-  if (!o.mdmname.empty()) runfiles.mdmname = o.mdmname;
-  if (!o.cmdname.empty()) {
-    runfiles.cmdname = o.cmdname;
-    runfiles.cmdecho = runfiles.cmdname;
-  }
 }
+
+}  // namespace
+
+void parseoptions(int argc, char** argv) { (void)parseprogramoptions(programentry(), argc, argv); }
 
 void buildmdm() {
   // A template without MDMNAME: names no file to build.
@@ -292,22 +253,24 @@ void cutlisting() {
 
 }  // namespace
 
-void dojob() {
-  bool build;
-  if (!runfiles.mdmname.empty() || !runfiles.templatename.empty()) {
-    build = runfiles.buildjob != 0;
-  } else if (askyesno("\nWill you be starting with raw data? ")) {
+namespace {
+
+// The job: a build when the command line names a creation template, an analysis when it names
+// an MDM file; else the questions of raw data (a v-known file or not) or an MDM file's name.
+void choosejob() {
+  if (!runfiles.mdmname.empty() || !runfiles.templatename.empty()) return;
+  if (askyesno("\nWill you be starting with raw data? ")) {
     flags.vknownmdm = askyesno("Is the input file a v-known file?");
     if (flags.vknownmdm) vknowndialog();
     else rawdatadialog();
-    build = true;
+    runfiles.buildjob = 1;
   } else {
     runfiles.mdmname = askmdmname(kExitNoResponse);
-    build = false;
+    runfiles.buildjob = 0;
   }
-  if (build) buildjob();
-  analysisjob();
 }
+
+}  // namespace
 
 void finishlisting(int code) {
   if (!outfile || outfile == stdout || listingisconsole()) return;
@@ -332,19 +295,41 @@ void finishstate(int code) {
   }
 }
 
-int runmain(int argc, char** argv) {
-  try {
-    try {
-      startup(argc, argv);
-      dojob();
-      veq::checkinterrupt();
-    } catch (const std::bad_alloc&) {
-      fatalexit(kExitNoMemory);
-    }
-  } catch (const FatalExit& e) {
-    return finishrun(e.code, e.text);
-  }
-  return finishrun(kExitOk, {});
+const ProgramEntry& programentry() {
+  static const ProgramEntry e = [] {
+    ProgramEntry p;
+    p.progname = "VEQ2";
+    p.optionsname = "VEQ2";
+    p.optstring = "ei:m:n:p:r:vwEI:M:N:P:R:VW";
+    p.usage = "usage: %s [-p priority] [-r respfile] [-i 0|1] [-v] [-w ] [-nowait] [mdm file] [command file]\n";
+    p.usageexit = "";
+    p.templateheader = "#VEQ2 MDM CREATION TEMPLATE";
+    p.pausesecs = 3;
+    p.noresponse = kExitNoResponse;
+    p.table = kExitTable;
+    p.finishlisting = finishlisting;
+    p.finishstate = finishstate;
+    p.resetfiles = resetrun;
+    p.jobfields = [] {
+      return RunJobFields{&runfiles.mdmname, &runfiles.cmdname, &runfiles.cmdecho, &runfiles.templatename, nullptr,
+                          &runfiles.buildjob};
+    };
+    p.closefiles = [] {
+      if (runfiles.mdmfile) std::fclose(runfiles.mdmfile);
+      runfiles.mdmfile = nullptr;
+      if (runfiles.statefile && mi.mirun) std::fclose(runfiles.statefile);
+      runfiles.statefile = nullptr;
+    };
+    p.takeoptions = takeoptions;
+    p.readtemplate = [](const char* f) { readmdmtemplate(f); };
+    p.choosejob = choosejob;
+    p.runbuild = buildjob;
+    p.runanalysis = analysisjob;
+    return p;
+  }();
+  return e;
 }
+
+int runmain(int argc, char** argv) { return runprogram(programentry(), argc, argv); }
 
 }  // namespace veq2

@@ -12,7 +12,7 @@
 #include "common/report/report.h"
 #include "common/run/runinit.h"
 #include "common/report/strfmt.h"
-#include "common/stats/thold.h"
+#include "common/cmdfile/thold.h"
 #include "veq2/cmdfile/cmdfile.h"
 #include "veq2/driver/dialogneed.h"
 #include "veq2/results/explore.h"

@@ -245,18 +245,56 @@ void readspatcorr(int nspatvar, double* buffer, FILE* sts) {
   }
 }
 
-void makemdm() {
-  MdmCreateSettings& cs = createsettings;
-  // 1. Counts and refusals.
-  const int n1 = buildn1();
-  const int n2 = buildn2();
-  const int nspat = cs.spatialflag ? buildnspat() : 0;
-  const bool numeric = cs.numericids != 0;
-  const bool ascii = cs.rawkind == kRawAscii;
+namespace {
+
+// One build: the counts, the level-1 reader's buffer, the unit index and what the pass gathers
+// (the unit in progress, the statistics, the totals); the unit blocks go behind room for the
+// header in the MDM file.
+struct Build {
+  int n1 = 0, n2 = 0, nspat = 0;
+  FILE* sts = nullptr;
+  int nmessages = 0;
+  std::vector<double> buffer;
+  UnitIndex index;
+  size_t J0 = 0;
+  std::vector<long> matched;
+  char idtext[13] = {};
+  double idvalue = 0.0;
+  int r = 0;  // the reader's result for the case at hand
+  UnitBlockWriter blocks;
+  UnitBlock block;
+  VarStats l1stats{0}, l2stats{0};
+  std::vector<double> records;  // the unit in progress, record after record
+  std::vector<double> means;
+  long N = 0, J = 0;
+  int maxunitsize = 0;
+  bool havelastbad = false;
+  std::string lastbadkey;
+  double lastbadnum = 0.0;
+
+  void refusals();
+  void units();
+  void notfound(const char* id, double v);
+  void completeunit(int u, const char* uid, double uval);
+  void unitrecords(const char* uid, double uval);
+  void pass();
+  void dropunits();
+  void spatialrows();
+  void tables();
+  void state();
+  void spatialweights();
+};
+
+// 1. Counts and refusals.
+void Build::refusals() {
+  const MdmCreateSettings& cs = createsettings;
+  n1 = buildn1();
+  n2 = buildn2();
+  nspat = cs.spatialflag ? buildnspat() : 0;
   if (n2 < 1) fatalexit(kExitMessage, "You must choose at least 1 level-2 variable!");
   if (cs.spatialflag) {
     if (nspat < 1) fatalexit(kExitMessage, "You must choose at least 1 spatial correlation variable!");
-    if (!numeric) {
+    if (cs.numericids == 0) {
       std::printf("Sorry, but you can only use the spatial analysis feature with numeric IDs!\n");
       fatalexit(kExitMessage);
     }
@@ -276,89 +314,98 @@ void makemdm() {
   counts.n2 = n2;
   createsettings.l2deleted = 0;
   createsettings.spatdeleted = 0;
-
-  // 2. Working state and the statistics file.
   int bufsize = n1 > n2 ? n1 : n2;
   if (nspat > bufsize) bufsize = nspat;
   for (const auto& rf : cs.raw)
     if (rf.nvars > bufsize) bufsize = rf.nvars;
-  std::vector<double> buffer(static_cast<size_t>(bufsize) + 1, 0.0);
-  BuildFiles files;
-  FILE* sts = files.openstats(kStsName);
-  int nmessages = 0;
+  buffer.assign(static_cast<size_t>(bufsize) + 1, 0.0);
+}
 
-  // 3. Level-2 units and spatial neighbours.
+// 3. Level-2 units and spatial neighbours; 4. the first level-1 case. The unit blocks go behind
+// room for a header of every level-2 unit read so far.
+void Build::units() {
+  const MdmCreateSettings& cs = createsettings;
   readlevelgroup(n2, buffer.data(), sts);
   if (cs.spatialflag) readspatcorr(nspat, buffer.data(), sts);
-  UnitIndex index;
   index.build();
-  const size_t J0 = l2idlist.size();
-  std::vector<long> matched(J0, 0);
-
-  // 4. The first level-1 case.
-  char idtext[13];
-  double idvalue = 0.0;
-  int r = readcase(kRawLevel1, buffer.data(), idtext, &idvalue);
+  J0 = l2idlist.size();
+  matched.assign(J0, 0);
+  r = readcase(kRawLevel1, buffer.data(), idtext, &idvalue);
   if (r != 0) fatalexit(kExitEmptyFile, cs.raw[kRawLevel1].fname);
-  // The unit blocks go behind room for a header of every level-2 unit read so far.
-  UnitBlockWriter blocks;
-  blocks.start(runfiles.mdmfile, mdmheadersize(n1, n2, static_cast<long>(J0), numeric, cs.spatialflag != 0, nspat));
-  UnitBlock block;
+  blocks.start(runfiles.mdmfile,
+               mdmheadersize(n1, n2, static_cast<long>(J0), cs.numericids != 0, cs.spatialflag != 0, nspat));
+  l1stats = VarStats(n1);
+  means.assign(static_cast<size_t>(n1), 0.0);
+}
 
-  VarStats l1stats(n1);
-  std::vector<double> records;  // the unit in progress, record after record
-  std::vector<double> means(static_cast<size_t>(n1), 0.0);
-  long N = 0, J = 0;
-  int maxunitsize = 0;
-  bool havelastbad = false;
-  std::string lastbadkey;
-  double lastbadnum = 0.0;
-  int lastunit = -1;
+// " Group ... not in level-2 file." once per run of equal unknown IDs.
+void Build::notfound(const char* id, double v) {
+  const bool numeric = createsettings.numericids != 0;
+  bool same = havelastbad && (numeric ? v == lastbadnum : idkey(id) == lastbadkey);
+  if (same) return;
+  if (numeric) std::fprintf(sts, " Group %12.0lf not in level-2 file.\n", v);
+  else std::fprintf(sts, " Group %s not in level-2 file.\n", id);
+  ++nmessages;
+  havelastbad = true;
+  lastbadnum = v;
+  lastbadkey = idkey(id);
+}
 
-  // Writes " Group ... not in level-2 file." once per run of equal unknown IDs.
-  auto notfound = [&](const char* id, double v) {
-    bool same = havelastbad && (numeric ? v == lastbadnum : idkey(id) == lastbadkey);
-    if (same) return;
-    if (numeric) std::fprintf(sts, " Group %12.0lf not in level-2 file.\n", v);
-    else std::fprintf(sts, " Group %s not in level-2 file.\n", id);
+// 6. Completing unit u with its records.
+void Build::completeunit(int u, const char* uid, double uval) {
+  const MdmCreateSettings& cs = createsettings;
+  const size_t nv = static_cast<size_t>(n1);
+  size_t nrec = nv ? records.size() / nv : records.size();
+  if (cs.rawkind == kRawAscii && cs.missingflag) applymisscodes(records, nv, cs.l1misscodes);
+  nrec = dropmissingrecords(records, nrec, nv, cs, sts, ismissing);
+  if (nrec == 0) {
+    if (cs.numericids != 0) std::fprintf(sts, "Level-2 group %.0lf has inadequate data\n", uval);
+    else std::fprintf(sts, "Level-2 group %s has inadequate data\n", cutid(uid).c_str());
     ++nmessages;
-    havelastbad = true;
-    lastbadnum = v;
-    lastbadkey = idkey(id);
-  };
+    matched[static_cast<size_t>(u)] -= 1;
+    return;
+  }
+  unitmeans(records, nrec, nv, l1stats, means, ismissing);
+  if (nrec > static_cast<size_t>(maxunitsize)) maxunitsize = static_cast<int>(nrec);
+  block.begin(static_cast<int32_t>(nrec));
+  block.f64s(means.data(), nv);
+  block.f64s(records.data(), nrec * nv);
+  blocks.write(block);
+  N += static_cast<long>(nrec);
+  J += 1;
+}
 
-  // 6. Completing unit u with its records.
-  auto completeunit = [&](int u, const char* uid, double uval) {
-    const size_t nv = static_cast<size_t>(n1);
-    size_t nrec = nv ? records.size() / nv : records.size();
-    if (ascii && cs.missingflag) applymisscodes(records, nv, cs.l1misscodes);
-    nrec = dropmissingrecords(records, nrec, nv, cs, sts, ismissing);
-    if (nrec == 0) {
-      if (numeric) std::fprintf(sts, "Level-2 group %.0lf has inadequate data\n", uval);
-      else std::fprintf(sts, "Level-2 group %s has inadequate data\n", cutid(uid).c_str());
-      ++nmessages;
-      matched[static_cast<size_t>(u)] -= 1;
-      return;
-    }
-    unitmeans(records, nrec, nv, l1stats, means, ismissing);
-    if (nrec > static_cast<size_t>(maxunitsize)) maxunitsize = static_cast<int>(nrec);
-    block.begin(static_cast<int32_t>(nrec));
-    block.f64s(means.data(), nv);
-    block.f64s(records.data(), nrec * nv);
-    blocks.write(block);
-    N += static_cast<long>(nrec);
-    J += 1;
-  };
-
-  // 5. Level-1 cases in unit order.
-  while (r == 0) {
-    checkinterrupt();
+// The records of the unit with ID uid (uval): the cases up to the first of another unit.
+void Build::unitrecords(const char* uid, double uval) {
+  const bool numeric = createsettings.numericids != 0;
+  records.assign(buffer.begin(), buffer.begin() + n1);
+  for (;;) {
+    r = readcase(kRawLevel1, buffer.data(), idtext, &idvalue);
+    if (r != 0) break;
     if (numeric && idvalue == missingval) {
       notfound(idtext, idvalue);
-      r = readcase(kRawLevel1, buffer.data(), idtext, &idvalue);
       continue;
     }
-    const int u = index.find(idtext, idvalue);
+    const bool same = numeric ? idvalue == uval : sameidtext(idtext, uid);
+    if (same) {
+      records.insert(records.end(), buffer.begin(), buffer.begin() + n1);
+      continue;
+    }
+    if (idless(numeric, idtext, idvalue, uid, uval)) {
+      both(sts, " It looks like your level-1 file is not sorted. Please sort this file\n and re-run.\n");
+      fatalexit(kExitMessage);
+    }
+    break;
+  }
+}
+
+// 5. Level-1 cases in unit order.
+void Build::pass() {
+  const bool numeric = createsettings.numericids != 0;
+  int lastunit = -1;
+  while (r == 0) {
+    checkinterrupt();
+    const int u = numeric && idvalue == missingval ? -1 : index.find(idtext, idvalue);
     if (u < 0) {
       notfound(idtext, idvalue);
       r = readcase(kRawLevel1, buffer.data(), idtext, &idvalue);
@@ -375,25 +422,7 @@ void makemdm() {
     char uid[13];
     std::memcpy(uid, idtext, 13);
     const double uval = idvalue;
-    records.assign(buffer.begin(), buffer.begin() + n1);
-    for (;;) {
-      r = readcase(kRawLevel1, buffer.data(), idtext, &idvalue);
-      if (r != 0) break;
-      if (numeric && idvalue == missingval) {
-        notfound(idtext, idvalue);
-        continue;
-      }
-      const bool same = numeric ? idvalue == uval : sameidtext(idtext, uid);
-      if (same) {
-        records.insert(records.end(), buffer.begin(), buffer.begin() + n1);
-        continue;
-      }
-      if (idless(numeric, idtext, idvalue, uid, uval)) {
-        both(sts, " It looks like your level-1 file is not sorted. Please sort this file\n and re-run.\n");
-        fatalexit(kExitMessage);
-      }
-      break;
-    }
+    unitrecords(uid, uval);
     completeunit(u, uid, uval);
   }
   if (r == 10) {
@@ -401,54 +430,62 @@ void makemdm() {
     fatalexit(kExitMessage);
   }
   closerawstream(kRawLevel1);
+}
 
-  // 7. Units without records leave the file.
+// 7. Units without records leave the file.
+void Build::dropunits() {
   for (size_t j = J0; j-- > 0;) {
     if (matched[j] > 0) continue;
     if (l2idlist.size() == 1) fatalexit(kExitNoUnits, "2");
     dropunit(j, n2);
   }
   if (static_cast<long>(l2idlist.size()) != J) fatalexit(kExitNoUnits, "2");
+}
 
-  // 8. Spatial rows in unit order.
-  if (cs.spatialflag) {
-    index.build();
-    l2.spatdata.assign(static_cast<size_t>(J) * static_cast<size_t>(nspat), missingval);
-    std::vector<char> placed(static_cast<size_t>(J), 0);
-    long kept = 0;
-    for (const auto& rec : spatrecords) {
-      const int u = index.find(rec.idtext, rec.idvalue);
-      if (u < 0) continue;
-      if (placed[static_cast<size_t>(u)]) {
-        std::printf("Spatial dependence group %.0lf appears more than once in %s!\n", rec.idvalue,
-                    cs.raw[kRawSpatial].fname.c_str());
-        fatalexit(kExitMessage);
-      }
-      placed[static_cast<size_t>(u)] = 1;
-      std::copy(rec.nbrs.begin(), rec.nbrs.end(),
-                l2.spatdata.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(u) * static_cast<size_t>(nspat)));
-      ++kept;
-    }
-    if (kept == 0) fatalexit(kExitNoUnits, "sd");
-    if (kept != J) {
-      both(sts, "Bother. The number of l2 groups and the number of spatial dependence groups don't match.\n");
+// 8. Spatial rows in unit order.
+void Build::spatialrows() {
+  const MdmCreateSettings& cs = createsettings;
+  index.build();
+  l2.spatdata.assign(static_cast<size_t>(J) * static_cast<size_t>(nspat), missingval);
+  std::vector<char> placed(static_cast<size_t>(J), 0);
+  long kept = 0;
+  for (const auto& rec : spatrecords) {
+    const int u = index.find(rec.idtext, rec.idvalue);
+    if (u < 0) continue;
+    if (placed[static_cast<size_t>(u)]) {
+      std::printf("Spatial dependence group %.0lf appears more than once in %s!\n", rec.idvalue,
+                  cs.raw[kRawSpatial].fname.c_str());
       fatalexit(kExitMessage);
     }
+    placed[static_cast<size_t>(u)] = 1;
+    std::copy(rec.nbrs.begin(), rec.nbrs.end(),
+              l2.spatdata.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(u) * static_cast<size_t>(nspat)));
+    ++kept;
   }
+  if (kept == 0) fatalexit(kExitNoUnits, "sd");
+  if (kept != J) {
+    both(sts, "Bother. The number of l2 groups and the number of spatial dependence groups don't match.\n");
+    fatalexit(kExitMessage);
+  }
+}
 
-  // 9. Grand means and the descriptive tables.
+// 9. Grand means and the descriptive tables.
+void Build::tables() {
   l1stats.meansbycount();
   l1stats.print(stdout, 1, varnames.l1names);
   l1stats.print(sts, 1, varnames.l1names);
-  VarStats l2stats(n2);
+  l2stats = VarStats(n2);
   for (long j = 0; j < J; ++j)
     for (int k = 0; k < n2; ++k)
       l2stats.add(static_cast<size_t>(k), l2.l2data[static_cast<size_t>(j) * static_cast<size_t>(n2) + static_cast<size_t>(k)]);
   l2stats.meansover(static_cast<double>(J));
   l2stats.print(stdout, 2, varnames.l2names);
   l2stats.print(sts, 2, varnames.l2names);
+}
 
-  // 10-11. The in-memory MDM state, the spatial check, and the header.
+// 10. The in-memory MDM state.
+void Build::state() {
+  const MdmCreateSettings& cs = createsettings;
   counts.N = N;
   counts.J = J;
   counts.nwork = N;
@@ -466,52 +503,70 @@ void makemdm() {
   mdmflags.rawkind = cs.rawkind;
   mdmflags.maxunitsize = maxunitsize;
   for (int f = 0; f < 3; ++f) mdmflags.rawfilenames[f] = cs.raw[f].fname;
-  if (cs.spatialflag) {
-    // Neighbour IDs become 0-based unit indices; an ID that is no unit leaves its row. A
-    // missing place moves to the end of the row too: the weights stop reading a row at its
-    // first missing place, so a neighbour listed after a gap would otherwise be lost.
-    for (long j = 0; j < J; ++j) {
-      double* row = l2.spatdata.data() + static_cast<size_t>(j) * static_cast<size_t>(nspat);
-      int k = 0;
-      int len = nspat;
-      while (k < len) {
-        const int u = row[k] == missingval ? -1 : index.find("", row[k]);
-        if (u >= 0) {
-          row[k] = static_cast<double>(u);
-          ++k;
-        } else {
-          for (int m = k; m + 1 < nspat; ++m) row[m] = row[m + 1];
-          row[nspat - 1] = missingval;
-          --len;
-        }
+}
+
+// 11. The spatial check. Neighbour IDs become 0-based unit indices; an ID that is no unit leaves
+// its row. A missing place moves to the end of the row too: the weights stop reading a row at
+// its first missing place, so a neighbour listed after a gap would otherwise be lost.
+void Build::spatialweights() {
+  for (long j = 0; j < J; ++j) {
+    double* row = l2.spatdata.data() + static_cast<size_t>(j) * static_cast<size_t>(nspat);
+    int k = 0;
+    int len = nspat;
+    while (k < len) {
+      const int u = row[k] == missingval ? -1 : index.find("", row[k]);
+      if (u >= 0) {
+        row[k] = static_cast<double>(u);
+        ++k;
+      } else {
+        for (int m = k; m + 1 < nspat; ++m) row[m] = row[m + 1];
+        row[nspat - 1] = missingval;
+        --len;
       }
     }
-    spatweights(nspat);
-    if (!spateigen()) {
-      l2.spatlow = -1.0;
-      l2.spathigh = 1.0;
-      std::fprintf(sts, "Spatial matrix is not invertible or has non-real eigenvalues\n");
-    }
-    if (l2.spathigh > 1.0) l2.spathigh = 1.0;
-    if (l2.spatlow < -1.0) l2.spatlow = -1.0;
-    spatwt.clear();
-    spatwt.shrink_to_fit();
   }
+  spatweights(nspat);
+  if (!spateigen()) {
+    l2.spatlow = -1.0;
+    l2.spathigh = 1.0;
+    std::fprintf(sts, "Spatial matrix is not invertible or has non-real eigenvalues\n");
+  }
+  if (l2.spathigh > 1.0) l2.spathigh = 1.0;
+  if (l2.spatlow < -1.0) l2.spatlow = -1.0;
+  spatwt.clear();
+  spatwt.shrink_to_fit();
+}
+
+}  // namespace
+
+void makemdm() {
+  const MdmCreateSettings& cs = createsettings;
+  Build b;
+  b.refusals();
+  // 2. The statistics file.
+  BuildFiles files;
+  b.sts = files.openstats(kStsName);
+  b.units();
+  b.pass();
+  b.dropunits();
+  if (cs.spatialflag) b.spatialrows();
+  b.tables();
+  b.state();
+  if (cs.spatialflag) b.spatialweights();
   FILE* mdm = runfiles.mdmfile;
   if (!mdm) fatalexit(kExitNoFile, cs.mdmname);
   // 12. The header, the unit blocks behind it.
-  blocks.finish(mdm, writemdmheader, false);
+  b.blocks.finish(mdm, writemdmheader, false);
   // A read cut short by a signal looks like the end of the data: a build interrupted anywhere
   // ends here instead of putting a truncated MDM file in place.
   checkinterrupt();
   runfiles.mdmfile = nullptr;
   closeoutput(mdm);
   spatrecords.clear();
-
   // 13. Closing lines.
-  writebuildfooter(sts, cs);
+  writebuildfooter(b.sts, cs);
   files.closestats();
-  if (nmessages) extramessagesnote(kStsName);
+  if (b.nmessages) extramessagesnote(kStsName);
 }
 
 }  // namespace veq2

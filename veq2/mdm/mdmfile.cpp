@@ -13,7 +13,7 @@
 #include "common/io/names.h"
 #include "common/rawdata/rawfile.h"
 #include "common/run/runinit.h"
-#include "common/run/version.h"
+#include "common/base/version.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/model/mdmstate.h"

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "common/nonlinear/agqrule.h"
 #include "common/stats/distrib.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
@@ -402,7 +403,7 @@ int agq(const int* df, double* out) {
     return 0;
   }
   veq::AgqRule nodes;
-  if (!veq::agqrule(settings.agqpoints, nodes)) return 0;
+  if (!veq::listedagqrule(settings.agqpoints, nodes)) return 0;
   if (!pqlwork.working || static_cast<long>(pqlwork.recs.size()) < est.J) {
     std::printf("Unable to open %s for ", "the level-1 working data");
     std::printf("reading\n");

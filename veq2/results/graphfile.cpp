@@ -16,7 +16,7 @@
 #include "common/run/interrupt.h"
 #include "common/io/outfiles.h"
 #include "common/run/runinit.h"
-#include "common/run/version.h"
+#include "common/base/version.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/model/estimstate.h"

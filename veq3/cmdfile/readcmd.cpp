@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cmdfile/cmdend.h"
 #include "common/stats/distrib.h"
 #include "common/run/fatal.h"
 #include "common/report/modelhelpers.h"
@@ -22,7 +23,7 @@
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
 #include "common/report/strfmt.h"
-#include "common/stats/thold.h"
+#include "common/cmdfile/thold.h"
 #include "common/run/usercount.h"
 #include "common/cmdfile/cmdvalues.h"
 #include "veq3/cmdfile/cmdlines.h"
@@ -709,19 +710,12 @@ void defaultresfilnames() {
 void endoffile() {
   if (mdm.deletenow) seen.seendeletion = 1;
   defaultresfilnames();
-  if (settings.macroit != 0) {
-    if (settings.plausvals) cmdrefuse("You can not do a combination of non-linear and plausible values at this time.\n");
-    if (settings.nltype == 0) cmdrefuse("If non-linear iterations desired, the type must be specified\n");
-  }
-  if (settings.nltype != 0 && settings.macroit == 0) cmdrefuse(" macroit must be specified if nonlin is specified.\n");
-  if (settings.nltype != 0) {
-    if (rs.numitgiven)
-      cmdrefuse(" The numit directive should not be used when specifying a non-linear model.\n"
-             " Use the microit and macroit keywords.\n");
-    if (rs.stopvalgiven)
-      cmdrefuse(" The stopval directive should not be used when specifying a non-linear model.\n"
-             " Use the stopmicro and stopmacro keywords.\n");
-  }
+  if (settings.macroit != 0 && settings.plausvals)
+    cmdrefuse("You can not do a combination of non-linear and plausible values at this time.\n");
+  veq::refusenonlinkeywords({.macroit = settings.macroit != 0,
+                             .nonlin = settings.nltype != 0,
+                             .numit = rs.numitgiven != 0,
+                             .stopval = rs.stopvalgiven != 0});
   if (settings.uselaplace) {
     if (!(settings.nltype == 1 && !settings.hascountvar))
       cmdrefuse("LaPlace iterations may only be done on Bernoulli analyses.");
@@ -739,21 +733,14 @@ void endoffile() {
   if (settings.hascountvar) {
     bool used = false;
     for (int s = 0; s < model.nsets; ++s) used = used || model.sel(s, settings.countvar) != 0;
-    if (used)
-      cmdrefuse(std::string(settings.nltype == 1 ? " The binomial count " : " The poisson variable exposure ") +
-             "variable is also used in the model!\n");
+    veq::refusecountinmodel(used, settings.nltype == 1);
   }
   if (settings.ordinal && rs.tholds != settings.ncat - 2)
     cmdrefuse("There are not enough thresholds specified on the level-1 line.\n");
   if (settings.hetit != 0) settings.fishertype = 0;
-  if (settings.fishertype == 0) {
-    if (settings.accel < 3) settings.accel = 3;
-  } else if (settings.accel < 1) {
-    settings.accel = 5;
-  }
+  veq::settleaccel(settings.fishertype != 0, settings.accel);
   if (settings.precvar) settings.fixsigma2 = 1.0;
-  if ((settings.deviance != veq::missingval) != (settings.devdf != 0))
-    std::printf(" Deviance and df must be specified together\n");
+  veq::devianceanddf(settings.deviance != veq::missingval, settings.devdf != 0);
   if (seen.seengraph && settings.nltype == 3 && !settings.resfil1) settings.resfil1 = 1;
   if (settings.nltype != 0 && settings.hascountvar) markres1(settings.countvar);
 }
@@ -795,13 +782,7 @@ void readcmdfile() {
   resetreader();
   veq::batchignored.clear();
   if (runfiles.cmdname.empty()) return;
-  FILE* fp = veq::openfile(runfiles.cmdname, "r");
-  rs.s.fp = fp;
-  struct Closer {
-    FILE* fp;
-    ~Closer() { std::fclose(fp); }
-  } closer{fp};
-  veq::readkeywordlines(rs.s, cmdkeywords, veq::CmdUnknownWait::kTerminalOnly, doline);
+  veq::readcommandfile(runfiles.cmdname, rs.s, cmdkeywords, veq::CmdUnknownWait::kTerminalOnly, doline);
   settings.linecount = rs.s.linecount;
   endoffile();
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/run/entry.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
 #include "common/run/options.h"
@@ -27,44 +28,11 @@ using namespace veq;
 
 namespace {
 
-const char* const kTemplateHeader = "#VEQ3 MDM CREATION TEMPLATE";
 constexpr int kScratchFiles = 7;
 constexpr int kScratchFilesOnDisk = 3;
 
-[[noreturn]] void usage(const char* argv0) {
-  std::printf("usage: %s [-p priority] [-r respfile] [-v] [-w] [-nowait] [mdm file] [command file]\n", argv0);
-  fatalexit(kExitMessage);
-}
-
-// -r F: an MDM creation template makes this a build run; any other file is a response file.
-void optionr(const char* f) {
-  if (!templateorresponse(f, kTemplateHeader)) return;
-  runfiles.templatejob = 1;
-  runfiles.buildjob = 1;
-  runfiles.templatename = f;
-}
-
-}  // namespace
-
-void startup(int argc, char** argv) {
-  // 1. The run flags.
-  resetrunstate();
-  outfile = nullptr;
-  outname.clear();
-  htmlmode = 0;
-  waitcount = 0;
-  pausesecs = 3;
-  registerexit3();
-  // 2. Signal handlers.
-  installhandlers();
-  // 3. Run initialisation.
-  initrun();
-  // 5.-7. Options and positional arguments.
-  parseoptions(argc, argv);
-}
-
-void parseoptions(int argc, char** argv) {
-  RunOptions o = parserunoptions(argc, argv, "VEQ3", optionr, usage);
+// The imputation-run options, -i and -w.
+void takeoptions(const RunOptions& o) {
   cmdopts.inmemory = o.inmemory;
   cmdopts.milast = o.milast;
   cmdopts.exitwait = o.exitwait;
@@ -76,14 +44,7 @@ void parseoptions(int argc, char** argv) {
       std::memset(cmdopts.misuccess, 0, sizeof cmdopts.misuccess);
     }
   }
-  if (!o.mdmname.empty()) runfiles.mdmname = o.mdmname;
-  if (!o.cmdname.empty()) {
-    runfiles.cmdname = o.cmdname;
-    runfiles.cmdecho = runfiles.cmdname;
-  }
 }
-
-namespace {
 
 // One analysis pass up to the model: the MDM header, then the command file.
 [[noreturn]] void analysispass() {
@@ -98,27 +59,49 @@ namespace {
   modelpass();
 }
 
-}  // namespace
-
-[[noreturn]] void dojob() {
-  // 8. The choice of the job.
-  askjob(runfiles.mdmname, runfiles.templatejob, runfiles.buildjob, kExitNoResponse);
-  // 9. The build.
-  if (runfiles.buildjob) runbuild();
-  // 10. The scratch files of the estimation.
+// The analysis: the scratch files of the estimation, then the pass.
+[[noreturn]] void analysisjob() {
   runfiles.datasource.clear();
   const int nscratch = kScratchFiles + (cmdopts.inmemory ? 0 : kScratchFilesOnDisk);
   for (int i = 0; i < nscratch; ++i) openscratch();
   analysispass();
 }
 
-int runmain(int argc, char** argv) {
-  try {
-    startup(argc, argv);
-    dojob();
-  } catch (const FatalExit& e) {
-    return finishrun(e.code, e.text);
-  }
+}  // namespace
+
+const ProgramEntry& programentry() {
+  static const ProgramEntry e = [] {
+    ProgramEntry p;
+    p.progname = "VEQ3";
+    p.optionsname = "VEQ3";
+    p.optstring = "ei:m:n:p:r:wvEI:M:N:P:R:WV";
+    p.usage = "usage: %s [-p priority] [-r respfile] [-v] [-w] [-nowait] [mdm file] [command file]\n";
+    p.usageexit = "";
+    p.templateheader = "#VEQ3 MDM CREATION TEMPLATE";
+    p.pausesecs = 3;
+    p.noresponse = kExitNoResponse;
+    p.mdmprompt = "\nEnter name of MDM file: ";
+    p.table = kExitTable;
+    p.finishlisting = finishlisting3;
+    p.finishstate = finishstate3;
+    p.resetfiles = resetrunstate;
+    p.jobfields = [] { return jobfieldsof(runfiles); };
+    p.closefiles = [] {
+      if (runfiles.mdmfile) std::fclose(runfiles.mdmfile);
+      runfiles.mdmfile = nullptr;
+      if (runfiles.statefile) std::fclose(runfiles.statefile);
+      runfiles.statefile = nullptr;
+    };
+    p.takeoptions = takeoptions;
+    p.runbuild = runbuild;
+    p.runanalysis = analysisjob;
+    return p;
+  }();
+  return e;
 }
+
+void parseoptions(int argc, char** argv) { (void)parseprogramoptions(programentry(), argc, argv); }
+
+int runmain(int argc, char** argv) { return runprogram(programentry(), argc, argv); }
 
 }  // namespace veq3

@@ -12,6 +12,7 @@
 #include "common/run/scratch.h"
 #include "common/run/statefile.h"
 #include "veq3/driver/averaging.h"
+#include "veq3/driver/entry.h"
 #include "veq3/model/exitcodes.h"
 #include "veq3/model/runstate.h"
 
@@ -52,21 +53,7 @@ void finishstate3(int code) {
   if (!endstaterun(sf, cmdopts.runnumber, code, runfiles.statelength, cmdopts.misuccess)) fatalexit(kExitDiskFull);
 }
 
-void registerexit3() {
-  progname = "VEQ3";
-  sigma2symbol = "sigma_squared";
-  optstring = "ei:m:n:p:r:wvEI:M:N:P:R:WV";
-  exithooks = ExitHooks{};
-  exithooks.table = kExitTable;
-  exithooks.finishlisting = finishlisting3;
-  exithooks.finishstate = finishstate3;
-  exithooks.closefiles = [] {
-    if (runfiles.mdmfile) std::fclose(runfiles.mdmfile);
-    runfiles.mdmfile = nullptr;
-    if (runfiles.statefile) std::fclose(runfiles.statefile);
-    runfiles.statefile = nullptr;
-  };
-}
+void registerexit3() { registerprogram(programentry()); }
 
 void beginstatefile() {
   if (cmdopts.runnumber == 0) {

@@ -11,7 +11,7 @@
 #include "common/report/report.h"
 #include "common/run/runinit.h"
 #include "common/report/strfmt.h"
-#include "common/stats/thold.h"
+#include "common/cmdfile/thold.h"
 #include "veq3/cmdfile/readcmd.h"
 #include "veq3/model/exitcodes.h"
 #include "veq3/model/modelspec.h"

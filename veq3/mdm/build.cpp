@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -126,14 +127,47 @@ int checkmissing(int count, const double* values) {
   return k;
 }
 
-void makemdm() {
-  MdmCreateSettings& cs = createsettings;
-  const bool numeric = cs.numericids != 0;
-  const bool ascii = cs.rawkind == kRawAscii;
-  // 1.-2. Counts and refusals.
-  const int n1 = buildnvars(kL1File);
-  const int n2 = buildnvars(kL2File);
-  const int n3 = buildnvars(kL3File);
+namespace {
+
+// One build: the counts, the level-3 table, the level-1 and level-2 readers with their order
+// checks, the unit blocks and what the merge gathers.
+struct Build {
+  int n1 = 0, n2 = 0, n3 = 0;
+  Level3Table l3;
+  std::optional<IdRecordReader> r1, r2;
+  RecordIds last1{}, last2{};
+  bool have1 = false, have2 = false;
+  bool ok1 = false, ok2 = false;  // a level-1, a level-2 record at hand
+  FILE* sts = nullptr;
+  FILE* out = nullptr;
+  UnitBlockWriter blocks;
+  VarStats s1{0}, s2{0}, s3{0};
+  std::vector<double> records, means;
+  UnitBlock block;
+  long N1 = 0, N2 = 0, N3 = 0;
+  int maxunitsize = 0;
+  bool reported = false;
+  std::string lastreported;
+
+  size_t nv() const { return static_cast<size_t>(n1); }
+  void refusals();
+  void sortcheck(int level, const RecordIds& p, RecordIds& last, bool& have);
+  bool read1();
+  bool read2();
+  void firstrecords();
+  void takeunit(const RecordIds& unit);
+  void merge();
+  void settle();
+  void header();
+  void write();
+};
+
+// 1.-2. Counts and refusals.
+void Build::refusals() {
+  const MdmCreateSettings& cs = createsettings;
+  n1 = buildnvars(kL1File);
+  n2 = buildnvars(kL2File);
+  n3 = buildnvars(kL3File);
   if (n2 == 0) {
     std::printf("You must select at least one level-2 variable!\n");
     fatalexit(kExitMessage);
@@ -148,174 +182,170 @@ void makemdm() {
   }
   // An output that is one of the inputs would be destroyed before it is read.
   refusebuildfiles(kStsName);
-  // 3.-4. Working state and the statistics file.
-  buildcounts = BuildCounts{};
-  counts.N1 = counts.N2 = counts.N3 = 0;
-  BuildFiles files;
-  FILE* sts = files.openstats(kStsName);
+}
 
-  // 5. The level-3 file.
-  Level3Table l3;
-  readlevelgroup(l3, n3, sts);
-  l3.nunits.assign(l3.ids.size(), 0);
-  l3.index(numeric);
+// Both files must be sorted by (level-3 ID, level-2 ID); a pair smaller than the one before it
+// would let the merge pass over units and records unnoticed, so it ends the build.
+void Build::sortcheck(int level, const RecordIds& p, RecordIds& last, bool& have) {
+  const bool numeric = createsettings.numericids != 0;
+  if (missingids(numeric, p, 2, missingval)) return;
+  if (have && cmpids(numeric, p, last, 2) < 0) {
+    both(sts, strfmt("\nThe level-%d file is not sorted!\n", level));
+    both(sts, "ID " + showid(numeric, p.s[0], false) + " " + showid(numeric, p.s[1], false) + "\n");
+    fatalexit(kExitMessage);
+  }
+  last = p;
+  have = true;
+}
 
-  // 6. The first level-1 record and the first acceptable level-2 record. Both files must be
-  // sorted by (level-3 ID, level-2 ID); a pair smaller than the one before it would let the
-  // merge pass over units and records unnoticed, so it ends the build.
-  IdRecordReader r1(kL1File, 2, n1, createsettings.rawkind, createsettings.numericids);
-  IdRecordReader r2(kL2File, 2, n2, createsettings.rawkind, createsettings.numericids);
-  RecordIds last1{}, last2{};
-  bool have1 = false, have2 = false;
-  auto sortcheck = [&](int level, const RecordIds& p, RecordIds& last, bool& have) {
-    if (missingids(numeric, p, 2, missingval)) return;
-    if (have && cmpids(numeric, p, last, 2) < 0) {
-      both(sts, strfmt("\nThe level-%d file is not sorted!\n", level));
-      both(sts, "ID " + showid(numeric, p.s[0], false) + " " + showid(numeric, p.s[1], false) + "\n");
-      fatalexit(kExitMessage);
+bool Build::read1() {
+  const bool numeric = createsettings.numericids != 0;
+  for (;;) {
+    const int r = r1->next();
+    if (r != 0) return false;
+    if (missingids(numeric, r1->ids, 2, missingval)) continue;
+    sortcheck(1, r1->ids, last1, have1);
+    return true;
+  }
+}
+
+bool Build::read2() {
+  const bool numeric = createsettings.numericids != 0;
+  for (;;) {
+    const int r = r2->next();
+    if (r != 0) return false;
+    if (missingids(numeric, r2->ids, 2, missingval)) continue;
+    sortcheck(2, r2->ids, last2, have2);
+    if (createsettings.rawkind != kRawAscii && checkmissing(n2, r2->values.data()) > 0) {
+      buildcounts.l2deleted += 1;
+      continue;
     }
-    last = p;
-    have = true;
-  };
-  auto read1 = [&]() {
-    for (;;) {
-      const int r = r1.next();
-      if (r != 0) return false;
-      if (missingids(numeric, r1.ids, 2, missingval)) continue;
-      sortcheck(1, r1.ids, last1, have1);
-      return true;
-    }
-  };
-  auto read2 = [&]() {
-    for (;;) {
-      const int r = r2.next();
-      if (r != 0) return false;
-      if (missingids(numeric, r2.ids, 2, missingval)) continue;
-      sortcheck(2, r2.ids, last2, have2);
-      if (!ascii && checkmissing(n2, r2.values.data()) > 0) {
-        buildcounts.l2deleted += 1;
-        continue;
-      }
-      return true;
-    }
-  };
-  bool ok1 = read1();
+    return true;
+  }
+}
+
+// 6. The first level-1 record and the first acceptable level-2 record.
+void Build::firstrecords() {
+  const MdmCreateSettings& cs = createsettings;
+  r1.emplace(kL1File, 2, n1, cs.rawkind, cs.numericids);
+  r2.emplace(kL2File, 2, n2, cs.rawkind, cs.numericids);
+  ok1 = read1();
   if (!ok1) fatalexit(kExitEmptyFile, cs.raw[kL1File].fname);
-  bool ok2 = read2();
+  ok2 = read2();
   if (!ok2) fatalexit(kExitEmptyFile, cs.raw[kL2File].fname);
+}
 
-  // 7. The unit blocks: straight into the MDM file when it can be created now, behind room for a
-  // header of every level-3 unit read; else through a scratch file, and the MDM file is opened
-  // (or refused) when the blocks are done.
-  FILE* out = tryopenoutput(cs.mdmname, "wb");
-  UnitBlockWriter blocks;
+// 8.2-8.6 The level-1 records of a unit, their missing values, its level-3 unit and its block.
+void Build::takeunit(const RecordIds& unit) {
+  const MdmCreateSettings& cs = createsettings;
+  const bool numeric = cs.numericids != 0;
+  records.clear();
+  while (ok1 && cmpids(numeric, r1->ids, unit, 2) == 0) {
+    records.insert(records.end(), r1->values.begin(), r1->values.begin() + n1);
+    ok1 = read1();
+  }
+  // A record without variables counts as all missing: the unit keeps none.
+  size_t nrec = n1 > 0 ? records.size() / nv() : 0;
+  // 8.3 ASCII missing-value codes; 8.4 records with missing values.
+  if (cs.rawkind == kRawAscii && cs.missingflag) applymisscodes(records, nv(), cs.l1misscodes);
+  nrec = dropmissingrecords(records, nrec, nv(), cs, sts, ismissingval);
+  if (nrec == 0) {
+    // 8.6 A unit without records.
+    std::fprintf(sts, "Level-2 group %s has inadequate data\n", showid(numeric, unit.s[1], true).c_str());
+    buildcounts.extramessages += 1;
+    return;
+  }
+  // 8.5 The unit's level-3 unit.
+  const long u = l3.find(numeric, unit.s[0]);
+  if (u < 0) {
+    const std::string key = numeric ? showid(true, unit.s[0], true) : idmatchkey(unit.s[0]);
+    if (!reported || key != lastreported) {
+      std::fprintf(sts, " Group %s not in level-3 file.\n", showid(numeric, unit.s[0], true).c_str());
+      buildcounts.extramessages += 1;
+      reported = true;
+      lastreported = key;
+    }
+    return;
+  }
+  l3.nunits[static_cast<size_t>(u)] += 1;
+  unitmeans(records, nrec, nv(), s1, means, ismissingval);
+  for (int v = 0; v < n2; ++v) s2.add(static_cast<size_t>(v), r2->values[static_cast<size_t>(v)]);
+  if (static_cast<int>(nrec) > maxunitsize) maxunitsize = static_cast<int>(nrec);
+  block.begin(static_cast<int32_t>(nrec));
+  block.f64s(means.data(), nv());
+  block.f64s(records.data(), nrec * nv());
+  block.id(numeric, loadnumid(unit.s[0]), unit.s[0]);
+  block.id(numeric, loadnumid(unit.s[1]), unit.s[1]);
+  block.f64s(r2->values.data(), static_cast<size_t>(n2));
+  blocks.write(block);
+  N1 += static_cast<long>(nrec);
+  N2 += 1;
+  if (N1 > 2147483647L) fatalexit(kExitMessage, "More than 2147483647 level-1 records cannot be kept in an MDM file.");
+}
+
+// 7. The unit blocks: straight into the MDM file when it can be created now, behind room for a
+// header of every level-3 unit read; else through a scratch file, and the MDM file is opened (or
+// refused) when the blocks are done. 8. The merge.
+void Build::merge() {
+  const MdmCreateSettings& cs = createsettings;
+  const bool numeric = cs.numericids != 0;
+  out = tryopenoutput(cs.mdmname, "wb");
   blocks.start(out, mdmheadersize(n1, n2, n3, static_cast<long>(l3.ids.size()), numeric));
-
-  VarStats s1(n1), s2(n2);
-  std::vector<double> records;
+  s1 = VarStats(n1);
+  s2 = VarStats(n2);
   records.reserve(50 * static_cast<size_t>(n1 > 0 ? n1 : 1));
-  std::vector<double> means(static_cast<size_t>(n1), 0.0);
-  UnitBlock block;
-  long N1 = 0, N2 = 0;
-  int maxunitsize = 0;
-  bool reported = false;
-  std::string lastreported;
-  const size_t nv = static_cast<size_t>(n1);
-
-  // 8. The merge.
+  means.assign(nv(), 0.0);
   while (ok1 && ok2) {
     // 8.1 Align the two files on one ID pair.
     int c;
-    while ((c = cmpids(numeric, r1.ids, r2.ids, 2)) != 0) {
+    while ((c = cmpids(numeric, r1->ids, r2->ids, 2)) != 0) {
       if (c < 0) ok1 = read1();
       else ok2 = read2();
       if (!ok1 || !ok2) break;
     }
     if (!ok1 || !ok2) break;
-    // 8.2 Collect the level-1 records of the unit.
-    const RecordIds unit = r2.ids;
-    records.clear();
-    while (ok1 && cmpids(numeric, r1.ids, unit, 2) == 0) {
-      records.insert(records.end(), r1.values.begin(), r1.values.begin() + n1);
-      ok1 = read1();
-    }
-    size_t nrec = n1 > 0 ? records.size() / nv : 0;
-    if (n1 == 0) {
-      // A record without variables counts as all missing: the unit keeps none.
-      nrec = 0;
-    }
-    // 8.3 ASCII missing-value codes.
-    if (ascii && cs.missingflag) applymisscodes(records, nv, cs.l1misscodes);
-    // 8.4 Records with missing values.
-    nrec = dropmissingrecords(records, nrec, nv, cs, sts, ismissingval);
-    if (nrec > 0) {
-      // 8.5 The unit's level-3 unit.
-      const long u = l3.find(numeric, unit.s[0]);
-      if (u < 0) {
-        const std::string key = numeric ? showid(true, unit.s[0], true) : idmatchkey(unit.s[0]);
-        if (!reported || key != lastreported) {
-          std::fprintf(sts, " Group %s not in level-3 file.\n", showid(numeric, unit.s[0], true).c_str());
-          buildcounts.extramessages += 1;
-          reported = true;
-          lastreported = key;
-        }
-      } else {
-        l3.nunits[static_cast<size_t>(u)] += 1;
-        unitmeans(records, nrec, nv, s1, means, ismissingval);
-        for (int v = 0; v < n2; ++v) s2.add(static_cast<size_t>(v), r2.values[static_cast<size_t>(v)]);
-        if (static_cast<int>(nrec) > maxunitsize) maxunitsize = static_cast<int>(nrec);
-        block.begin(static_cast<int32_t>(nrec));
-        block.f64s(means.data(), nv);
-        block.f64s(records.data(), nrec * nv);
-        block.id(numeric, loadnumid(unit.s[0]), unit.s[0]);
-        block.id(numeric, loadnumid(unit.s[1]), unit.s[1]);
-        block.f64s(r2.values.data(), static_cast<size_t>(n2));
-        blocks.write(block);
-        N1 += static_cast<long>(nrec);
-        N2 += 1;
-        if (N1 > 2147483647L) fatalexit(kExitMessage, "More than 2147483647 level-1 records cannot be kept in an MDM file.");
-      }
-    } else {
-      // 8.6 A unit without records.
-      std::fprintf(sts, "Level-2 group %s has inadequate data\n", showid(numeric, unit.s[1], true).c_str());
-      buildcounts.extramessages += 1;
-    }
+    takeunit(r2->ids);
   }
   // 9. Nothing to write.
   if (N2 == 0) {
     both(sts, "No groups left for analysis\n");
     fatalexit(kExitMessage);
   }
-  // 10. Level-3 units without level-2 units leave the table.
-  {
-    size_t w = 0;
-    for (size_t k = 0; k < l3.ids.size(); ++k) {
-      if (l3.nunits[k] == 0) continue;
-      if (w != k) {
-        l3.ids[w] = l3.ids[k];
-        std::memmove(&l3.rows[w * static_cast<size_t>(n3)], &l3.rows[k * static_cast<size_t>(n3)],
-                     static_cast<size_t>(n3) * sizeof(double));
-      }
-      ++w;
+}
+
+// 10. Level-3 units without level-2 units leave the table; 11.-12. grand means and the level-1
+// table.
+void Build::settle() {
+  size_t w = 0;
+  for (size_t k = 0; k < l3.ids.size(); ++k) {
+    if (l3.nunits[k] == 0) continue;
+    if (w != k) {
+      l3.ids[w] = l3.ids[k];
+      std::memmove(&l3.rows[w * static_cast<size_t>(n3)], &l3.rows[k * static_cast<size_t>(n3)],
+                   static_cast<size_t>(n3) * sizeof(double));
     }
-    l3.ids.resize(w);
-    l3.rows.resize(w * static_cast<size_t>(n3));
+    ++w;
   }
-  const long N3 = static_cast<long>(l3.ids.size());
-  // 11.-12. Grand means and the level-1 table.
+  l3.ids.resize(w);
+  l3.rows.resize(w * static_cast<size_t>(n3));
+  N3 = static_cast<long>(l3.ids.size());
   auto& names1 = levelnames(0, n1);
-  auto& names2 = levelnames(1, n2);
-  auto& names3 = levelnames(2, n3);
+  (void)levelnames(1, n2);
+  (void)levelnames(2, n3);
   s1.meansbycount();
   s1.print(stdout, 1, names1);
   s1.print(sts, 1, names1);
   s2.meansover(static_cast<double>(N2));
-  VarStats s3(n3);
+  s3 = VarStats(n3);
   for (long k = 0; k < N3; ++k)
     for (int v = 0; v < n3; ++v) s3.add(static_cast<size_t>(v), l3.rows[static_cast<size_t>(k) * static_cast<size_t>(n3) + static_cast<size_t>(v)]);
   s3.meansover(static_cast<double>(N3));
+}
 
-  // 13. The header.
+// 13. The header.
+void Build::header() {
+  const MdmCreateSettings& cs = createsettings;
+  const bool numeric = cs.numericids != 0;
   counts.n1 = n1;
   counts.n2 = n2;
   counts.n3 = n3;
@@ -339,24 +369,47 @@ void makemdm() {
     else mdm.l3idchar.push_back(std::string(p.s[0], 12));
   }
   mdm.l3data = l3.rows;
+}
+
+// 14. The header with the unit blocks behind it; the level-2 and level-3 tables.
+void Build::write() {
   closerawfile(kL1File);
   closerawfile(kL2File);
-  if (!out) out = openoutput(cs.mdmname, "wb");
-  // 14. The header with the unit blocks behind it; the level-2 table.
+  if (!out) out = openoutput(createsettings.mdmname, "wb");
   blocks.finish(out, [](FILE* fp) { writemdmheader(fp); }, true);
-  s2.print(stdout, 2, names2);
-  s2.print(sts, 2, names2);
-  // 15. The level-3 table.
-  s3.print(stdout, 3, names3);
-  s3.print(sts, 3, names3);
-  // 16. Closing.
-  // A read cut short by a signal looks like the end of the data: an interrupted build ends here.
+  s2.print(stdout, 2, mdm.names[1]);
+  s2.print(sts, 2, mdm.names[1]);
+  s3.print(stdout, 3, mdm.names[2]);
+  s3.print(sts, 3, mdm.names[2]);
+}
+
+}  // namespace
+
+void makemdm() {
+  const MdmCreateSettings& cs = createsettings;
+  Build b;
+  b.refusals();
+  // 3.-4. Working state and the statistics file.
+  buildcounts = BuildCounts{};
+  counts.N1 = counts.N2 = counts.N3 = 0;
+  BuildFiles files;
+  b.sts = files.openstats(kStsName);
+  // 5. The level-3 file.
+  readlevelgroup(b.l3, b.n3, b.sts);
+  b.l3.nunits.assign(b.l3.ids.size(), 0);
+  b.l3.index(cs.numericids != 0);
+  b.firstrecords();
+  b.merge();
+  b.settle();
+  b.header();
+  b.write();
+  // 16. Closing. A read cut short by a signal looks like the end of the data: an interrupted
+  // build ends here.
   checkinterrupt();
-  closeoutput(out);
-  writebuildfooter(sts, cs);
+  closeoutput(b.out);
+  writebuildfooter(b.sts, cs);
   files.closestats();
-  if (buildcounts.extramessages)
-    extramessagesnote(kStsName);
+  if (buildcounts.extramessages) extramessagesnote(kStsName);
 }
 
 void runbuild() {

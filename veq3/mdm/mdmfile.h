@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/run/version.h"
+#include "common/base/version.h"
 #include "veq3/model/runstate.h"
 
 namespace veq3 {

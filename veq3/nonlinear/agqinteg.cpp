@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "common/nonlinear/agqrule.h"
 #include "common/stats/distrib.h"
 #include "common/run/interrupt.h"
 #include "common/linalg/matcheck.h"
@@ -324,7 +325,7 @@ double agqloglik1(int kind, const NlLevel2Unit& u, const double* eta, const doub
 
 int agqrules(int npoints, const NlDims& d, AgqRules& rules) {
   veq::AgqRule rule;
-  if (!veq::agqrule(npoints, rule)) return 0;
+  if (!veq::listedagqrule(npoints, rule)) return 0;
   veq::productrule(rule, d.P, rules.r2);
   veq::productrule(rule, d.Q, rules.r3);
   return 1;

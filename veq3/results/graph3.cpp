@@ -11,7 +11,7 @@
 #include "common/run/interrupt.h"
 #include "common/io/outfiles.h"
 #include "common/run/runinit.h"
-#include "common/run/version.h"
+#include "common/base/version.h"
 
 namespace veq3 {
 

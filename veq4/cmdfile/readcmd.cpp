@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cmdfile/cmdend.h"
 #include "common/cmdfile/cmdlines.h"
 #include "common/cmdfile/cmdvalues.h"
 #include "common/io/names.h"
@@ -445,10 +446,8 @@ void doline(int k, const std::string& line) {
 
 void endoffile() {
   setresfilnames();
-  if (!settings.dofisher && settings.accel < 3) settings.accel = 3;
-  else if (settings.accel < 1) settings.accel = 5;
-  if ((settings.deviance != veq::missingval) != (settings.devdf != 0))
-    std::printf(" Deviance and df must be specified together\n");
+  veq::settleaccel(settings.dofisher != 0, settings.accel);
+  veq::devianceanddf(settings.deviance != veq::missingval, settings.devdf != 0);
 }
 
 }  // namespace
@@ -468,13 +467,7 @@ void readcmdfile() {
   allocmodelarrays();
   cs = veq::CmdStream{};
   if (runfiles.cmdname.empty()) return;
-  FILE* fp = veq::openfile(runfiles.cmdname, "r");
-  cs.fp = fp;
-  struct Closer {
-    FILE* fp;
-    ~Closer() { std::fclose(fp); }
-  } closer{fp};
-  veq::readkeywordlines(cs, kKeywords, veq::CmdUnknownWait::kAlways, doline);
+  veq::readcommandfile(runfiles.cmdname, cs, kKeywords, veq::CmdUnknownWait::kAlways, doline);
   settings.linecount = cs.linecount;
   endoffile();
 }

@@ -1,14 +1,13 @@
-// VEQ4's entry: start-up, options, the choice of job (MDM build or analysis).
+// VEQ4's entry: its side of the shared start-up (texts, exit table, files, the two jobs).
 #pragma once
+
+#include "common/run/entry.h"
 
 namespace veq4 {
 
+// VEQ4's texts, tables and jobs for the shared start-up.
+const veq::ProgramEntry& programentry();
 // Runs VEQ4 with the given arguments and returns the process's exit value.
 int runmain(int argc, char** argv);
-// Start-up: the run state, the exit hooks, the signal handlers, the run initialisation, the
-// options and the two file names.
-void startup(int argc, char** argv);
-// The job of the run: the build or the analysis; ends the run through fatalexit.
-[[noreturn]] void dojob();
 
 }  // namespace veq4

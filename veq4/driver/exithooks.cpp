@@ -7,7 +7,7 @@
 #include "common/io/outfiles.h"
 #include "common/report/output.h"
 #include "common/run/fatal.h"
-#include "common/run/options.h"
+#include "veq4/driver/entry.h"
 #include "veq4/model/exitcodes.h"
 #include "veq4/model/runstate.h"
 
@@ -29,18 +29,6 @@ void finishlisting4(int code) {
   veq::closeoutput(fp);
 }
 
-void registerexit4() {
-  veq::progname = "VEQ4";
-  veq::sigma2symbol = "sigma_squared";
-  // VEQ4's own options, and -nowait, which every program takes.
-  veq::optstring = "n:p:r:wvN:P:R:WV";
-  veq::exithooks = veq::ExitHooks{};
-  veq::exithooks.table = kExitTable;
-  veq::exithooks.finishlisting = finishlisting4;
-  veq::exithooks.closefiles = [] {
-    if (runfiles.mdmfile) std::fclose(runfiles.mdmfile);
-    runfiles.mdmfile = nullptr;
-  };
-}
+void registerexit4() { veq::registerprogram(programentry()); }
 
 }  // namespace veq4

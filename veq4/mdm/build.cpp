@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "common/io/names.h"
 #include "common/io/outfiles.h"
 #include "common/mdm/buildkit.h"
+#include "common/mdm/buildrecipe.h"
 #include "common/mdm/idrecords.h"
 #include "common/mdm/mdmfile.h"
 #include "common/rawdata/rawfile.h"
@@ -21,6 +23,7 @@
 #include "common/run/interrupt.h"
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
+#include "common/base/version.h"
 #include "veq4/mdm/rawdialog.h"
 #include "veq4/mdm/template.h"
 
@@ -42,7 +45,6 @@ void initnames(int level, int n) {
 namespace {
 
 const char kMagic[6] = {'S', 'S', 'V', 'E', 'Q', '4'};
-constexpr double kVersion = 7.01;
 
 // A raw file out of order: the file and its record are named and the build ends, since the
 // merge would pass over units or nest them wrongly.
@@ -183,13 +185,38 @@ void writeid(FILE* fp, bool numeric, const char* slot) { writemdmid(fp, numeric,
 
 }  // namespace
 
-void makemdm() {
+namespace {
+
+// One build: the counts, the level-3 and level-4 tables, the level-1 and level-2 readers, and
+// what the merge gathers (the unit block, the statistics, the totals).
+struct Build {
+  int n[kBuildFiles] = {};
+  UnitTable l3, l4;
+  std::optional<MergeReader> r1, r2;
+  bool ok1 = false, ok2 = false;  // a level-1, a level-2 record at hand
+  VarStats s1{0}, s2{0}, s3{0}, s4{0};
+  std::vector<double> records, sums, means;
+  UnitBlock block;
+  long N1 = 0, N2 = 0;
+
+  size_t nv1() const { return static_cast<size_t>(n[kL1File]); }
+  void before() { refusals(); }
+  void refusals();
+  void tables(FILE* sts);
+  bool read1();
+  bool read2();
+  void takeunit(FILE* sts, FILE* scratch);
+  void pass(FILE* sts, FILE* scratch);
+  void settle(FILE* sts);
+  void write(FILE* sts, FILE* out, FILE* scratch);
+  void after(FILE* sts) const;
+  long extramessages() const { return static_cast<long>(buildstate.extramessages); }
+};
+
+// Counts and refusals.
+void Build::refusals() {
   MdmCreateSettings& cs = createsettings;
-  const bool numeric = cs.numericids != 0;
-  const bool ascii = cs.rawkind == kRawAscii;
   BuildState& bs = buildstate;
-  // Counts and refusals.
-  int n[kBuildFiles];
   for (int l = 0; l < kBuildFiles; ++l) n[l] = chosenvars(l);
   for (int l = 1; l < kBuildFiles; ++l)
     if (n[l] == 0) {
@@ -211,159 +238,174 @@ void makemdm() {
   }
   bs.l2deleted = bs.l3deleted = bs.l4deleted = bs.extramessages = 0;
   bs.maxunitsize = 0;
-  BuildFiles files;
-  FILE* sts = files.openstats(kStsName);
+}
 
-  // The level-3 and level-4 files, whole.
-  UnitTable l3, l4;
+// The level-3 and level-4 files, whole.
+void Build::tables(FILE* sts) {
+  BuildState& bs = buildstate;
+  const bool numeric = createsettings.numericids != 0;
   l3.nv = n[kL3File];
   l4.nv = n[kL4File];
   readlevelgroup(kL3File, l3, sts, bs.l3deleted);
   readlevelgroup(kL4File, l4, sts, bs.l4deleted);
   // Level-3 units of a level-4 unit that is not in the level-4 file leave without a message.
-  {
-    std::vector<char> keep(l3.size(), 1);
-    for (size_t k = 0; k < l3.size(); ++k) {
-      const long u = l4.find(numeric, l3.ids[k]);
-      if (u < 0) keep[k] = 0;
-    }
-    l3.keepif(keep);
+  std::vector<char> keep(l3.size(), 1);
+  for (size_t k = 0; k < l3.size(); ++k) {
+    const long u = l4.find(numeric, l3.ids[k]);
+    if (u < 0) keep[k] = 0;
   }
+  l3.keepif(keep);
+}
 
-  // The first level-1 record and the first level-2 record without missing values.
-  const int n1 = n[kL1File], n2 = n[kL2File];
-  MergeReader r1(kL1File, n1, sts), r2(kL2File, n2, sts);
-  auto read1 = [&]() {
-    while (r1.next()) {
-      if (!l1missing(r1.rd.values.data(), n1)) return true;
-      if (!cs.missingflag) {
-        both(sts, "There are missing data at level-1. Unable to continue.\n");
-        fatalexit(kExitMessage);
-      }
+// The next level-1 record without missing values.
+bool Build::read1() {
+  while (r1->next()) {
+    if (!l1missing(r1->rd.values.data(), n[kL1File])) return true;
+    if (!createsettings.missingflag) {
+      both(r1->sts, "There are missing data at level-1. Unable to continue.\n");
+      fatalexit(kExitMessage);
     }
-    return false;
-  };
-  auto read2 = [&]() {
-    while (r2.next()) {
-      if (ascii || !anymissing(r2.rd.values.data(), n2)) return true;
-      bs.l2deleted += 1;
+  }
+  return false;
+}
+
+// The next level-2 record without missing values (ASCII: the next record).
+bool Build::read2() {
+  while (r2->next()) {
+    if (createsettings.rawkind == kRawAscii || !anymissing(r2->rd.values.data(), n[kL2File])) return true;
+    buildstate.l2deleted += 1;
+  }
+  return false;
+}
+
+// The level-1 records of the level-2 record at hand, and the unit block they make.
+void Build::takeunit(FILE* sts, FILE* scratch) {
+  const bool numeric = createsettings.numericids != 0;
+  BuildState& bs = buildstate;
+  const size_t nv = nv1();
+  const int n2 = n[kL2File];
+  const RecordIds unit = r2->rd.ids;
+  records.clear();
+  size_t count = 0;
+  while (ok1 && cmpids(numeric, r1->rd.ids, unit, 3) == 0) {
+    records.insert(records.end(), r1->rd.values.begin(), r1->rd.values.begin() + n[kL1File]);
+    ++count;
+    ok1 = read1();
+  }
+  // The unit's level-3 unit, by its (level-4, level-3) pair: level-3 IDs that restart in
+  // every level-4 unit are told apart.
+  const long u = l3.find(numeric, unit);
+  if (u < 0) {
+    const std::string shown = numeric ? showid(true, unit.s[1], true) : std::string(unit.s[1]);
+    std::fprintf(sts, " Group %s not in level-3 file.\n", shown.c_str());
+    bs.extramessages += 1;
+    return;
+  }
+  l3.children[static_cast<size_t>(u)] += 1;
+  std::fill(sums.begin(), sums.end(), 0.0);
+  for (size_t rr = 0; rr < count; ++rr)
+    for (size_t k = 0; k < nv; ++k) {
+      const double v = records[rr * nv + k];
+      sums[k] += v;
+      s1.add(k, v);
     }
-    return false;
-  };
-  bool ok1 = read1();
+  for (size_t k = 0; k < nv; ++k) means[k] = sums[k] / static_cast<double>(count);
+  for (int v = 0; v < n2; ++v) s2.add(static_cast<size_t>(v), r2->rd.values[static_cast<size_t>(v)]);
+  if (static_cast<int>(count) > bs.maxunitsize) bs.maxunitsize = static_cast<int>(count);
+  block.begin(static_cast<int32_t>(count));
+  block.f64s(means.data(), nv);
+  block.f64s(records.data(), count * nv);
+  block.id(numeric, loadnumid(unit.s[2]), unit.s[2]);
+  block.id(numeric, loadnumid(unit.s[1]), unit.s[1]);
+  block.f64s(r2->rd.values.data(), static_cast<size_t>(n2));
+  block.writeto(scratch);
+  N1 += static_cast<long>(count);
+  N2 += 1;
+  if (N1 > 2147483647L) fatalexit(kExitMessage, "More than 2147483647 level-1 records cannot be kept in an MDM file.");
+}
+
+// The tables, the first level-1 and level-2 records, and the merge on (level-4, level-3,
+// level-2) IDs.
+void Build::pass(FILE* sts, FILE* scratch) {
+  const MdmCreateSettings& cs = createsettings;
+  const bool numeric = cs.numericids != 0;
+  tables(sts);
+  r1.emplace(kL1File, n[kL1File], sts);
+  r2.emplace(kL2File, n[kL2File], sts);
+  ok1 = read1();
   if (!ok1) fatalexit(kExitEmptyFile, cs.raw[kL1File].fname);
-  bool ok2 = read2();
+  ok2 = read2();
   if (!ok2) fatalexit(kExitEmptyFile, cs.raw[kL2File].fname);
-
-  files.scratch = openscratch();
-  FILE* scratch = files.scratch;
-  VarStats s1(n1), s2(n2);
-  const size_t nv1 = static_cast<size_t>(n1);
-  std::vector<double> records;
-  records.reserve(50 * (nv1 > 0 ? nv1 : 1));
-  std::vector<double> sums(nv1);
-  std::vector<double> means(nv1);
-  UnitBlock block;
-  long N1 = 0, N2 = 0;
-
-  // The merge on (level-4, level-3, level-2) IDs.
+  s1 = VarStats(n[kL1File]);
+  s2 = VarStats(n[kL2File]);
+  records.reserve(50 * (nv1() > 0 ? nv1() : 1));
+  sums.assign(nv1(), 0.0);
+  means.assign(nv1(), 0.0);
   while (ok1 && ok2) {
     checkinterrupt();
-    const int c = cmpids(numeric, r1.rd.ids, r2.rd.ids, 3);
+    const int c = cmpids(numeric, r1->rd.ids, r2->rd.ids, 3);
     if (c < 0) {
       // A level-1 record of a level-2 unit that is not in the level-2 file.
       ok1 = read1();
-      continue;
-    }
-    if (c > 0) {
+    } else if (c > 0) {
       // A level-2 record without level-1 records makes no unit.
       ok2 = read2();
-      continue;
-    }
-    const RecordIds unit = r2.rd.ids;
-    records.clear();
-    size_t count = 0;
-    while (ok1 && cmpids(numeric, r1.rd.ids, unit, 3) == 0) {
-      records.insert(records.end(), r1.rd.values.begin(), r1.rd.values.begin() + n1);
-      ++count;
-      ok1 = read1();
-    }
-    // The unit's level-3 unit, by its (level-4, level-3) pair: level-3 IDs that restart in
-    // every level-4 unit are told apart.
-    const long u = l3.find(numeric, unit);
-    if (u < 0) {
-      const std::string shown = numeric ? showid(true, unit.s[1], true) : std::string(unit.s[1]);
-      std::fprintf(sts, " Group %s not in level-3 file.\n", shown.c_str());
-      bs.extramessages += 1;
     } else {
-      l3.children[static_cast<size_t>(u)] += 1;
-      std::fill(sums.begin(), sums.end(), 0.0);
-      for (size_t rr = 0; rr < count; ++rr)
-        for (size_t k = 0; k < nv1; ++k) {
-          const double v = records[rr * nv1 + k];
-          sums[k] += v;
-          s1.add(k, v);
-        }
-      for (size_t k = 0; k < nv1; ++k) means[k] = sums[k] / static_cast<double>(count);
-      for (int v = 0; v < n2; ++v) s2.add(static_cast<size_t>(v), r2.rd.values[static_cast<size_t>(v)]);
-      if (static_cast<int>(count) > bs.maxunitsize) bs.maxunitsize = static_cast<int>(count);
-      block.begin(static_cast<int32_t>(count));
-      block.f64s(means.data(), nv1);
-      block.f64s(records.data(), count * nv1);
-      block.id(numeric, loadnumid(unit.s[2]), unit.s[2]);
-      block.id(numeric, loadnumid(unit.s[1]), unit.s[1]);
-      block.f64s(r2.rd.values.data(), static_cast<size_t>(n2));
-      block.writeto(scratch);
-      N1 += static_cast<long>(count);
-      N2 += 1;
-      if (N1 > 2147483647L) fatalexit(kExitMessage, "More than 2147483647 level-1 records cannot be kept in an MDM file.");
+      takeunit(sts, scratch);
     }
   }
   // The records after the last unit are read too: their order and the file's end are checked
   // over the whole file, so that a level-2 file sorted the wrong way (its first unit the last
   // one to match) is refused rather than cut to a few units.
-  while (r2.next()) {
+  while (r2->next()) {
   }
-  while (r1.next()) {
+  while (r1->next()) {
   }
   if (N2 == 0) {
     both(sts, "No groups left for analysis\n");
     fatalexit(kExitMessage);
   }
-  // Level-3 units without level-2 units leave, and then level-4 units without level-3 units.
-  {
-    std::vector<char> keep(l3.size(), 1);
-    for (size_t k = 0; k < l3.size(); ++k) keep[k] = l3.children[k] > 0;
-    l3.keepif(keep);
-    for (size_t k = 0; k < l3.size(); ++k) l4.children[static_cast<size_t>(l4.find(numeric, l3.ids[k]))] += 1;
-    std::vector<char> keep4(l4.size(), 1);
-    for (size_t k = 0; k < l4.size(); ++k) keep4[k] = l4.children[k] > 0;
-    l4.keepif(keep4);
-  }
-  const long N3 = static_cast<long>(l3.size()), N4 = static_cast<long>(l4.size());
+}
 
-  // Statistics of every level.
+// Level-3 units without level-2 units leave, and then level-4 units without level-3 units; the
+// statistics of every level.
+void Build::settle(FILE*) {
+  const bool numeric = createsettings.numericids != 0;
+  BuildState& bs = buildstate;
+  std::vector<char> keep(l3.size(), 1);
+  for (size_t k = 0; k < l3.size(); ++k) keep[k] = l3.children[k] > 0;
+  l3.keepif(keep);
+  for (size_t k = 0; k < l3.size(); ++k) l4.children[static_cast<size_t>(l4.find(numeric, l3.ids[k]))] += 1;
+  std::vector<char> keep4(l4.size(), 1);
+  for (size_t k = 0; k < l4.size(); ++k) keep4[k] = l4.children[k] > 0;
+  l4.keepif(keep4);
+  const long N3 = static_cast<long>(l3.size()), N4 = static_cast<long>(l4.size());
   s1.meansbycount();
   s2.meansover(static_cast<double>(N2));
-  VarStats s3(l3.nv), s4(l4.nv);
+  s3 = VarStats(l3.nv);
+  s4 = VarStats(l4.nv);
   for (size_t k = 0; k < l3.size(); ++k)
     for (int v = 0; v < l3.nv; ++v) s3.add(static_cast<size_t>(v), l3.row(k)[v]);
   for (size_t k = 0; k < l4.size(); ++k)
     for (int v = 0; v < l4.nv; ++v) s4.add(static_cast<size_t>(v), l4.row(k)[v]);
   s3.meansover(static_cast<double>(N3));
   s4.meansover(static_cast<double>(N4));
-  const VarStats* stats[kBuildFiles] = {&s1, &s2, &s3, &s4};
   bs.nunits[0] = N1;
   bs.nunits[1] = N2;
   bs.nunits[2] = N3;
   bs.nunits[3] = N4;
-
-  // The MDM file: header, grand means, level-3 and level-4 tables, count table, unit blocks.
   closerawfile(kL1File);
   closerawfile(kL2File);
-  FILE* out = openoutput(cs.mdmname, "wb");
+}
+
+// The MDM file: header, grand means, level-3 and level-4 tables, count table, unit blocks.
+void Build::write(FILE*, FILE* out, FILE* scratch) {
+  const MdmCreateSettings& cs = createsettings;
+  const BuildState& bs = buildstate;
+  const bool numeric = cs.numericids != 0;
+  const VarStats* stats[kBuildFiles] = {&s1, &s2, &s3, &s4};
   put_bytes(out, kMagic, 6);
-  put_f64(out, kVersion);
+  put_f64(out, kVersionNumber);
   for (int l = 0; l < kBuildFiles; ++l) put_i32(out, n[l]);
   for (int l = 0; l < kBuildFiles; ++l) put_i32(out, static_cast<int32_t>(bs.nunits[l]));
   put_i32(out, cs.missingflag);
@@ -385,19 +427,22 @@ void makemdm() {
   for (size_t k = 0; k < l4.size(); ++k) put_i32(out, static_cast<int32_t>(l4.children[k]));
   for (size_t k = 0; k < l3.size(); ++k) put_i32(out, static_cast<int32_t>(l3.children[k]));
   copyunitblocks(scratch, out, true);
-  files.scratch = nullptr;
-  closescratch(scratch);
-  // A read cut short by a signal looks like the end of the data: an interrupted build ends here.
-  checkinterrupt();
-  closeoutput(out);
+}
 
+// The tables of every level.
+void Build::after(FILE* sts) const {
+  const VarStats* stats[kBuildFiles] = {&s1, &s2, &s3, &s4};
   for (int l = 0; l < kBuildFiles; ++l) {
-    stats[l]->print(stdout, l + 1, bs.names[l]);
-    stats[l]->print(sts, l + 1, bs.names[l]);
+    stats[l]->print(stdout, l + 1, buildstate.names[l]);
+    stats[l]->print(sts, l + 1, buildstate.names[l]);
   }
-  writebuildfooter(sts, cs);
-  files.closestats();
-  if (bs.extramessages) extramessagesnote(kStsName);
+}
+
+}  // namespace
+
+void makemdm() {
+  Build b;
+  runbuildsteps(b, kStsName);
 }
 
 void runbuild() {

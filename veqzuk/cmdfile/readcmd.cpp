@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/cmdfile/cmdend.h"
 #include "common/cmdfile/cmdlines.h"
 #include "common/cmdfile/cmdvalues.h"
 #include "common/io/names.h"
@@ -437,14 +438,11 @@ void readcmdfile() {
   resetmodelstate();
   rs = ReadState{};
   if (runfiles.cmdname.empty()) return;
-  rs.s.fp = veq::openfile(runfiles.cmdname, "r");
-  veq::readkeywordlines(rs.s, kKeywords, veq::CmdUnknownWait::kAlways, doline);
-  std::fclose(rs.s.fp);
-  rs.s.fp = nullptr;
+  veq::readcommandfile(runfiles.cmdname, rs.s, kKeywords, veq::CmdUnknownWait::kAlways, doline);
   // A command file leaves the acceleration to the estimation's own rule.
   options.accel = 2000000;
   setresfilnames();
-  if ((options.deviance != 0.0) != (options.df != 0)) std::printf(" Deviance and df must be specified together\n");
+  veq::devianceanddf(options.deviance != 0.0, options.df != 0);
   countmodelterms();
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "common/io/names.h"
 #include "common/io/outfiles.h"
 #include "common/mdm/buildkit.h"
+#include "common/mdm/buildrecipe.h"
 #include "common/mdm/crossbuild.h"
 #include "common/mdm/idrecords.h"
 #include "common/mdm/mdmfile.h"
@@ -23,6 +25,7 @@
 #include "common/run/interrupt.h"
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
+#include "common/base/version.h"
 #include "veqzuk/mdm/rawdialog.h"
 #include "veqzuk/mdm/template.h"
 #include "veqzuk/model/exitcodes.h"
@@ -39,7 +42,6 @@ void resetbuildstate() { buildstate = BuildState{}; }
 namespace {
 
 constexpr char kMagic[6] = {'S', 'S', 'Z', 'U', '3', 'Y'};
-const double kMdmVersion = 7.01;
 const char* const kIntercepts[kBuildFiles] = {"INTRCPT1", "INTRCPT2", "ICPTROW", "ICPTCOL"};
 const char* const kHeadings[kBuildFiles] = {"      LEVEL-1", "      LEVEL-2", "    ROW LEVEL", " COLUMN LEVEL"};
 // SAS transport numeric IDs: floor(v + 0.2), refused beyond twelve digits.
@@ -241,155 +243,185 @@ void allocnames(int level, int n) {
   buildstate.names[level][0] = makename(kIntercepts[level], 8);
 }
 
-void makemdm() {
-  MdmCreateSettings& cs = createsettings;
+namespace {
+
+// One build: the counts, the row and column tables, the level-1 and level-2 readers, and what the
+// merge gathers (the unit's records, the statistics), then the index maps of the final tables.
+struct Build {
+  int n[kBuildFiles] = {};
+  UnitTable rows, cols;
+  std::optional<SortedReader> r1, r2;
+  bool ok1 = false, ok2 = false;  // a level-1, a level-2 record at hand
+  VarStats s1{0}, s2{0}, sr{0}, sc{0};
+  std::vector<double> records, sums, means;
+  std::vector<unsigned char> blockbytes;
+  bool reported = false;
+  std::string lastreported;
+  std::vector<int32_t> rowat, colat;  // index before the drop -> index in the final table
+
+  size_t nv() const { return static_cast<size_t>(n[kL1File]); }
+  void before();
+  bool next2(FILE* sts);
+  int32_t unitrecords(FILE* sts, const RecordIds& unit, long row, long col);
+  void writeblock(FILE* scratch, const RecordIds& unit, int32_t count, long row, long col);
+  void pass(FILE* sts, FILE* scratch);
+  void settle(FILE* sts);
+  void write(FILE* sts, FILE* out, FILE* scratch);
+  void copyblocks(FILE* out, FILE* scratch);
+  void after(FILE* sts);
+  long extramessages() const { return static_cast<long>(buildstate.extramessages); }
+};
+
+// 1.-2. Counts and refusals; 4. the row and the column table.
+void Build::before() {
   BuildState& bs = buildstate;
-  const bool numeric = cs.numericids != 0;
-  const bool ascii = cs.rawkind == kRawAscii;
-  // 1.-2. Counts and refusals.
-  int n[kBuildFiles];
   static const char* const none[kBuildFiles] = {"", "level-2", "row", "column"};
   crossbuildcounts(none, kStsName, n);
   sizecrossnames(buildform(), n);
   bs.N1 = bs.N2 = bs.Nrow = bs.Ncol = 0;
   bs.l2deleted = bs.rowdeleted = bs.coldeleted = bs.extramessages = 0;
   bs.maxunitsize = 0;
-  const int n1 = n[kL1File], n2 = n[kL2File];
-  const size_t nv = static_cast<size_t>(n1);
-
-  // 4. The row and the column table.
-  UnitTable rows, cols;
   bs.rowdeleted = readlevelgroup(kRowFile, n[kRowFile], rows);
   bs.coldeleted = readlevelgroup(kColFile, n[kColFile], cols);
+}
 
-  // 5.-6. The statistics file, the scratch file of the unit blocks, the first level-1 record
-  // and the first complete level-2 record.
-  BuildFiles files;
-  FILE* sts = files.openstats(kStsName);
-  SortedReader r1(kL1File, 1, n1), r2(kL2File, 3, n2);
-  auto next2 = [&]() {
-    for (;;) {
-      if (!r2.next(sts)) return false;
-      if (ascii || !anymissing(r2.rd.values.data(), n2)) return true;
-      bs.l2deleted += 1;
+// The next complete level-2 record (ASCII: the next record).
+bool Build::next2(FILE* sts) {
+  for (;;) {
+    if (!r2->next(sts)) return false;
+    if (createsettings.rawkind == kRawAscii || !anymissing(r2->rd.values.data(), n[kL2File])) return true;
+    buildstate.l2deleted += 1;
+  }
+}
+
+// 7.2-7.4 The unit's records: all of them go when its row is unknown (one line per run of equal
+// row IDs), each one when its column is unknown (one line per record). Returns the records kept.
+int32_t Build::unitrecords(FILE* sts, const RecordIds& unit, long row, long col) {
+  const MdmCreateSettings& cs = createsettings;
+  const bool numeric = cs.numericids != 0;
+  records.clear();
+  std::fill(sums.begin(), sums.end(), 0.0);
+  int32_t count = 0;
+  while (ok1 && cmpid(numeric, r1->rd.ids.s[0], unit.s[0]) == 0) {
+    if (row < 0) {
+      const std::string key = idkey(numeric, unit.s[1]);
+      if (!reported || key != lastreported) {
+        std::fprintf(sts, " Group %s not in row file.\n", msgid(numeric, unit.s[1]).c_str());
+        buildstate.extramessages += 1;
+        reported = true;
+        lastreported = key;
+      }
+    } else if (col < 0) {
+      std::fprintf(sts, " col %s not in column file.\n", msgid(numeric, unit.s[2]).c_str());
+      buildstate.extramessages += 1;
+    } else {
+      const double* v = r1->rd.values.data();
+      if (!cs.missingflag && cs.rawkind != kRawAscii && anymissing(v, n[kL1File])) {
+        std::printf("There are missing data at level-%d. Unable to continue.\n", 1);
+        fatalexit(kExitMessage);
+      }
+      records.insert(records.end(), v, v + nv());
+      for (size_t k = 0; k < nv(); ++k) {
+        s1.add(k, v[k]);
+        sums[k] += v[k];
+      }
+      if (count == INT32_MAX) fatalexit(kExitMessage, "More than 2147483647 level-1 records in one unit.");
+      ++count;
     }
-  };
-  bool ok1 = r1.next(sts);
-  if (!ok1) fatalexit(kExitEmptyFile, cs.raw[kL1File].fname);
-  bool ok2 = next2();
-  if (!ok2) fatalexit(kExitEmptyFile, cs.raw[kL2File].fname);
-  files.scratch = openscratch();
-  FILE* scratch = files.scratch;
+    ok1 = r1->next(sts);
+  }
+  return count;
+}
 
-  // 7. The merge of the two files on the level-2 ID.
-  VarStats s1(n1), s2(n2);
-  std::vector<double> records, sums(nv, 0.0), means(nv, 0.0);
-  records.reserve(50 * (nv > 0 ? nv : 1));
-  std::vector<unsigned char> blockbytes;
-  bool reported = false;
-  std::string lastreported;
+// 7.5 A unit with records: its block, the row and column indexes those of the tables read.
+void Build::writeblock(FILE* scratch, const RecordIds& unit, int32_t count, long row, long col) {
+  BuildState& bs = buildstate;
+  const bool numeric = createsettings.numericids != 0;
+  const int n2 = n[kL2File];
+  for (size_t k = 0; k < nv(); ++k) means[k] = sums[k] / static_cast<double>(count);
+  if (count > bs.maxunitsize) bs.maxunitsize = count;
+  // The block as the MDM file keeps it (little-endian), written with one call.
+  blockbytes.clear();
+  for (int32_t v : {count, static_cast<int32_t>(row), static_cast<int32_t>(col)}) addi32(blockbytes, v);
+  addf64s(blockbytes, means.data(), nv());
+  addf64s(blockbytes, records.data(), records.size());
+  if (numeric) {
+    addf64s(blockbytes, unit.s[0], 1);
+  } else {
+    blockbytes.insert(blockbytes.end(), unit.s[0], unit.s[0] + 12);
+    blockbytes.push_back(0);
+  }
+  addf64s(blockbytes, r2->rd.values.data(), static_cast<size_t>(n2));
+  put_bytes(scratch, blockbytes.data(), blockbytes.size());
+  for (int v = 0; v < n2; ++v) s2.add(static_cast<size_t>(v), r2->rd.values[static_cast<size_t>(v)]);
+  rows.used[static_cast<size_t>(row)] += count;
+  cols.used[static_cast<size_t>(col)] += count;
+  bs.N1 += count;
+  bs.N2 += 1;
+  if (bs.N1 > 2147483647L) fatalexit(kExitMessage, "More than 2147483647 level-1 records cannot be kept in an MDM file.");
+}
+
+// 5.-6. The first level-1 record and the first complete level-2 record; 7. the merge of the two
+// files on the level-2 ID.
+void Build::pass(FILE* sts, FILE* scratch) {
+  const MdmCreateSettings& cs = createsettings;
+  const bool numeric = cs.numericids != 0;
+  r1.emplace(kL1File, 1, n[kL1File]);
+  r2.emplace(kL2File, 3, n[kL2File]);
+  ok1 = r1->next(sts);
+  if (!ok1) fatalexit(kExitEmptyFile, cs.raw[kL1File].fname);
+  ok2 = next2(sts);
+  if (!ok2) fatalexit(kExitEmptyFile, cs.raw[kL2File].fname);
+  s1 = VarStats(n[kL1File]);
+  s2 = VarStats(n[kL2File]);
+  sums.assign(nv(), 0.0);
+  means.assign(nv(), 0.0);
+  records.reserve(50 * (nv() > 0 ? nv() : 1));
   while (ok1 && ok2) {
     // 7.1 Level-1 records without a unit and units without records are passed over.
     int c;
-    while ((c = cmpid(numeric, r1.rd.ids.s[0], r2.rd.ids.s[0])) != 0) {
-      if (c < 0) ok1 = r1.next(sts);
-      else ok2 = next2();
+    while ((c = cmpid(numeric, r1->rd.ids.s[0], r2->rd.ids.s[0])) != 0) {
+      if (c < 0) ok1 = r1->next(sts);
+      else ok2 = next2(sts);
       if (!ok1 || !ok2) break;
     }
     if (!ok1 || !ok2) break;
-    // 7.2-7.4 The unit's records: all of them go when its row is unknown (one line per run of
-    // equal row IDs), each one when its column is unknown (one line per record).
-    const RecordIds unit = r2.rd.ids;
+    const RecordIds unit = r2->rd.ids;
     const long row = rows.find(numeric, unit.s[1]);
     const long col = row < 0 ? -1 : cols.find(numeric, unit.s[2]);
-    records.clear();
-    std::fill(sums.begin(), sums.end(), 0.0);
-    int32_t count = 0;
-    while (ok1 && cmpid(numeric, r1.rd.ids.s[0], unit.s[0]) == 0) {
-      if (row < 0) {
-        const std::string key = idkey(numeric, unit.s[1]);
-        if (!reported || key != lastreported) {
-          std::fprintf(sts, " Group %s not in row file.\n", msgid(numeric, unit.s[1]).c_str());
-          bs.extramessages += 1;
-          reported = true;
-          lastreported = key;
-        }
-      } else if (col < 0) {
-        std::fprintf(sts, " col %s not in column file.\n", msgid(numeric, unit.s[2]).c_str());
-        bs.extramessages += 1;
-      } else {
-        const double* v = r1.rd.values.data();
-        if (!cs.missingflag && !ascii && anymissing(v, n1)) {
-          std::printf("There are missing data at level-%d. Unable to continue.\n", 1);
-          fatalexit(kExitMessage);
-        }
-        records.insert(records.end(), v, v + nv);
-        for (size_t k = 0; k < nv; ++k) {
-          s1.add(k, v[k]);
-          sums[k] += v[k];
-        }
-        if (count == INT32_MAX) fatalexit(kExitMessage, "More than 2147483647 level-1 records in one unit.");
-        ++count;
-      }
-      ok1 = r1.next(sts);
-    }
-    // 7.5 A unit with records: its block, the row and column indexes those of the tables read.
-    if (count > 0) {
-      for (size_t k = 0; k < nv; ++k) means[k] = sums[k] / static_cast<double>(count);
-      if (count > bs.maxunitsize) bs.maxunitsize = count;
-      // The block as the MDM file keeps it (little-endian), written with one call.
-      blockbytes.clear();
-      for (int32_t v : {count, static_cast<int32_t>(row), static_cast<int32_t>(col)}) addi32(blockbytes, v);
-      addf64s(blockbytes, means.data(), nv);
-      addf64s(blockbytes, records.data(), records.size());
-      if (numeric) {
-        addf64s(blockbytes, unit.s[0], 1);
-      } else {
-        blockbytes.insert(blockbytes.end(), unit.s[0], unit.s[0] + 12);
-        blockbytes.push_back(0);
-      }
-      addf64s(blockbytes, r2.rd.values.data(), static_cast<size_t>(n2));
-      put_bytes(scratch, blockbytes.data(), blockbytes.size());
-      for (int v = 0; v < n2; ++v) s2.add(static_cast<size_t>(v), r2.rd.values[static_cast<size_t>(v)]);
-      rows.used[static_cast<size_t>(row)] += count;
-      cols.used[static_cast<size_t>(col)] += count;
-      bs.N1 += count;
-      bs.N2 += 1;
-      if (bs.N1 > 2147483647L) fatalexit(kExitMessage, "More than 2147483647 level-1 records cannot be kept in an MDM file.");
-    }
-    if (ok1) ok2 = next2();
+    const int32_t count = unitrecords(sts, unit, row, col);
+    if (count > 0) writeblock(scratch, unit, count, row, col);
+    if (ok1) ok2 = next2(sts);
   }
   // The rest of either file is read for its order only: a record out of order there would have
   // been passed over unmatched.
-  while (ok1) ok1 = r1.next(sts);
-  while (ok2) ok2 = r2.next(sts);
+  while (ok1) ok1 = r1->next(sts);
+  while (ok2) ok2 = r2->next(sts);
   closerawfile(kL1File);
   closerawfile(kL2File);
-
   // 8. Nothing left.
-  if (bs.N2 == 0) {
+  if (buildstate.N2 == 0) {
     both(sts, "No groups left for analysis\n");
     fatalexit(kExitMessage);
   }
+}
 
-  // 9. Rows and columns without a stored record leave the tables (a row whose units lost every
-  // record to unknown columns too: no unit points to it).
-  std::vector<int32_t> rowat, colat;
-  {
-    std::vector<char> keep(rows.size());
-    for (size_t k = 0; k < rows.size(); ++k) keep[k] = rows.used[k] > 0;
-    rows.keepif(keep, &rowat);
-    keep.assign(cols.size(), 0);
-    for (size_t k = 0; k < cols.size(); ++k) keep[k] = cols.used[k] > 0;
-    cols.keepif(keep, &colat);
-  }
+// 9. Rows and columns without a stored record leave the tables (a row whose units lost every
+// record to unknown columns too: no unit points to it); 10. means and the level-1 table.
+void Build::settle(FILE* sts) {
+  BuildState& bs = buildstate;
+  std::vector<char> keep(rows.size());
+  for (size_t k = 0; k < rows.size(); ++k) keep[k] = rows.used[k] > 0;
+  rows.keepif(keep, &rowat);
+  keep.assign(cols.size(), 0);
+  for (size_t k = 0; k < cols.size(); ++k) keep[k] = cols.used[k] > 0;
+  cols.keepif(keep, &colat);
   bs.Nrow = static_cast<long>(rows.size());
   bs.Ncol = static_cast<long>(cols.size());
-
-  // 10. Means; the level-1 table.
   s1.meansbycount();
   s2.meansover(static_cast<double>(bs.N2));
-  VarStats sr(n[kRowFile]), sc(n[kColFile]);
+  sr = VarStats(n[kRowFile]);
+  sc = VarStats(n[kColFile]);
   for (size_t k = 0; k < rows.size(); ++k)
     for (int v = 0; v < n[kRowFile]; ++v) sr.add(static_cast<size_t>(v), rows.values(k)[v]);
   for (size_t k = 0; k < cols.size(); ++k)
@@ -397,11 +429,15 @@ void makemdm() {
   sr.meansover(static_cast<double>(bs.Nrow));
   sc.meansover(static_cast<double>(bs.Ncol));
   printboth(sts, kL1File, s1, bs.names[kL1File]);
+}
 
-  // 11. The header, the grand means and the row and column tables.
-  FILE* out = openoutput(cs.mdmname, "wb");
+// 11. The header, the grand means and the row and column tables; 12. the unit blocks.
+void Build::write(FILE*, FILE* out, FILE* scratch) {
+  const MdmCreateSettings& cs = createsettings;
+  const BuildState& bs = buildstate;
+  const bool numeric = cs.numericids != 0;
   put_bytes(out, kMagic, 6);
-  put_f64(out, kMdmVersion);
+  put_f64(out, kVersionNumber);
   for (int l = 0; l < kBuildFiles; ++l) put_i32(out, n[l]);
   for (long c : {bs.N1, bs.N2, bs.Nrow, bs.Ncol}) put_i32(out, static_cast<int32_t>(c));
   put_i32(out, cs.missingflag ? 1 : 0);
@@ -412,47 +448,51 @@ void makemdm() {
   std::string paths[kBuildFiles];
   for (int l = 0; l < kBuildFiles; ++l) paths[l] = cs.raw[l].fname;
   writemdmpaths(out, paths, kBuildFiles);
-  writemdmdoubles(out, s1.mean, nv);
-  writemdmdoubles(out, s2.mean, static_cast<size_t>(n2));
+  writemdmdoubles(out, s1.mean, nv());
+  writemdmdoubles(out, s2.mean, static_cast<size_t>(n[kL2File]));
   writemdmdoubles(out, sr.mean, static_cast<size_t>(n[kRowFile]));
   writemdmdoubles(out, sc.mean, static_cast<size_t>(n[kColFile]));
   for (const RecordIds& id : rows.ids) writemdmid(out, numeric, loadnumid(id.s[0]), id.s[0]);
   writemdmdoubles(out, rows.vals, rows.vals.size());
   for (const RecordIds& id : cols.ids) writemdmid(out, numeric, loadnumid(id.s[0]), id.s[0]);
   writemdmdoubles(out, cols.vals, cols.vals.size());
+  copyblocks(out, scratch);
+}
 
-  // 12. The unit blocks, their row and column indexes those of the final tables.
+// 12. The unit blocks, their row and column indexes those of the final tables.
+void Build::copyblocks(FILE* out, FILE* scratch) {
+  const bool numeric = createsettings.numericids != 0;
   if (std::fflush(scratch) != 0 || std::fseek(scratch, 0, SEEK_SET) != 0) fatalexit(kExitTempFile);
-  {
-    MdmReader rd(scratch, "");
-    std::vector<unsigned char> rest;
-    int32_t count = 0;
-    const size_t tail = static_cast<size_t>(IdWidth(numeric)) + static_cast<size_t>(n2) * sizeof(double);
-    while (readunitcount(scratch, count)) {
-      checkinterrupt();
-      const int32_t row = rowat[static_cast<size_t>(rd.i32())];
-      const int32_t col = colat[static_cast<size_t>(rd.i32())];
-      rest.resize(nv * sizeof(double) * (static_cast<size_t>(count) + 1) + tail);
-      rd.bytes(rest.data(), rest.size());
-      put_i32(out, count);
-      put_i32(out, row);
-      put_i32(out, col);
-      put_bytes(out, rest.data(), rest.size());
-    }
+  MdmReader rd(scratch, "");
+  std::vector<unsigned char> rest;
+  int32_t count = 0;
+  const size_t tail = static_cast<size_t>(IdWidth(numeric)) + static_cast<size_t>(n[kL2File]) * sizeof(double);
+  while (readunitcount(scratch, count)) {
+    checkinterrupt();
+    const int32_t row = rowat[static_cast<size_t>(rd.i32())];
+    const int32_t col = colat[static_cast<size_t>(rd.i32())];
+    rest.resize(nv() * sizeof(double) * (static_cast<size_t>(count) + 1) + tail);
+    rd.bytes(rest.data(), rest.size());
+    put_i32(out, count);
+    put_i32(out, row);
+    put_i32(out, col);
+    put_bytes(out, rest.data(), rest.size());
   }
-  files.scratch = nullptr;
-  closescratch(scratch);
-  // A read cut short by a signal looks like the end of the data: an interrupted build ends here.
-  checkinterrupt();
-  closeoutput(out);
+}
 
-  // 13.-14. The other tables and the closing lines.
+// 13. The other tables.
+void Build::after(FILE* sts) {
+  const BuildState& bs = buildstate;
   printboth(sts, kL2File, s2, bs.names[kL2File]);
   printboth(sts, kRowFile, sr, bs.names[kRowFile]);
   printboth(sts, kColFile, sc, bs.names[kColFile]);
-  writebuildfooter(sts, cs);
-  files.closestats();
-  if (bs.extramessages) extramessagesnote(kStsName);
+}
+
+}  // namespace
+
+void makemdm() {
+  Build b;
+  runbuildsteps(b, kStsName);
 }
 
 void runbuild() {

@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "common/base/version.h"
 #include "wveq/app/settings.h"
 #include "wveq/model/guisettings.h"
 #include "wveq/model/mdmheader.h"
@@ -57,7 +58,7 @@ QDialog* makeaboutdialog(QWidget* parent) {
   f.setPointSize(f.pointSize() + 4);
   name->setFont(f);
   lay->addWidget(name);
-  lay->addWidget(new QLabel(QStringLiteral("Version 7.01")));
+  lay->addWidget(new QLabel(QStringLiteral("Version ") + QString::fromLatin1(veq::kVersionText)));
   lay->addWidget(new QLabel(QStringLiteral("ZUK2, ZUK3 and VEQZUK solve their sparse systems with CSparse,\n"
                                            "Copyright (c) Timothy A. Davis, used under the GNU LGPL.")));
   lay->addWidget(okbox(d, true));

@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "common/io/graphfile.h"
+#include "common/mdm/graphread.h"
 #include "common/run/fatal.h"
 #include "common/stats/distrib.h"
 #include "wveq/graphs/graphdata.h"

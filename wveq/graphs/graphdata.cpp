@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "common/io/graphfile.h"
+#include "common/mdm/graphread.h"
 #include "common/mdm/mdmfile.h"
 #include "common/run/fatal.h"
 #include "wveq/graphs/chartlib.h"

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "common/io/graphfile.h"
+#include "common/mdm/graphread.h"
 #include "common/mdm/mdmfile.h"
 #include "common/run/fatal.h"
 #include "common/stats/distrib.h"

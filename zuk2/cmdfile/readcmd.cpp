@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cmdfile/cmdend.h"
 #include "common/cmdfile/cmdlines.h"
 #include "common/cmdfile/cmdvalues.h"
 #include "common/io/names.h"
@@ -14,7 +15,7 @@
 #include "common/run/fatal.h"
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
-#include "common/stats/thold.h"
+#include "common/cmdfile/thold.h"
 #include "zuk2/model/exitcodes.h"
 #include "zuk2/model/runstate.h"
 
@@ -517,19 +518,11 @@ void doline(int k, const std::string& line) {
 
 // The checks and defaults that need the whole file.
 void endoffile() {
-  if (seen.macroit && !settings.nonlintype) cmdrefuse("If non-linear iterations desired, the type must be specified\n");
-  if (settings.nonlintype && !seen.macroit) cmdrefuse(" macroit must be specified if nonlin is specified.\n");
-  if (settings.nonlintype && seen.numitkeyword)
-    cmdrefuse(
-        " The numit directive should not be used when specifying a non-linear model.\n"
-        " Use the microit and macroit keywords.\n");
-  if (settings.nonlintype && seen.stopval)
-    cmdrefuse(
-        " The stopval directive should not be used when specifying a non-linear model.\n"
-        " Use the stopmicro and stopmacro keywords.\n");
-  if (settings.hascountvar && lists.sel(0, settings.countvar) != 0)
-    cmdrefuse(std::string(settings.nonlintype == 1 ? " The binomial count " : " The poisson variable exposure ") +
-              "variable is also used in the model!\n");
+  veq::refusenonlinkeywords({.macroit = seen.macroit != 0,
+                             .nonlin = settings.nonlintype != 0,
+                             .numit = seen.numitkeyword != 0,
+                             .stopval = seen.stopval != 0});
+  veq::refusecountinmodel(settings.hascountvar && lists.sel(0, settings.countvar) != 0, settings.nonlintype == 1);
   // Each of the K-1 equations of an ordinal model but the first adds its own threshold; without
   // them the equations coincide and the category weight matrix is singular.
   if (settings.ordinal && rs.thresholds < settings.ncat - 2)
@@ -542,12 +535,10 @@ void endoffile() {
     std::printf("Unable to use firstcoleff with multinomial/ordinal!\n");
     settings.firstcoleff = 0;
   }
-  if ((settings.deviance != veq::missingval) != (settings.df != 0))
-    std::printf(" Deviance and df must be specified together\n");
+  veq::devianceanddf(settings.deviance != veq::missingval, settings.df != 0);
   setresfilnames();
   if (settings.nonlintype && !seen.stopmicro) settings.stopval = 1e-5;
-  if (!settings.dofisher && settings.accel < 3) settings.accel = 3;
-  if (settings.dofisher && settings.accel < 1) settings.accel = 5;
+  veq::settleaccel(settings.dofisher != 0, settings.accel);
 }
 
 }  // namespace
@@ -586,10 +577,7 @@ void readcmdfile() {
   allocvarlists(counts.n1 + 1, 1);
   rs = ReadState{};
   if (runfiles.cmdname.empty()) return;
-  rs.s.fp = veq::openfile(runfiles.cmdname, "r");
-  veq::readkeywordlines(rs.s, kKeywords, veq::CmdUnknownWait::kAlways, doline);
-  std::fclose(rs.s.fp);
-  rs.s.fp = nullptr;
+  veq::readcommandfile(runfiles.cmdname, rs.s, kKeywords, veq::CmdUnknownWait::kAlways, doline);
   endoffile();
   countmodelterms();
 }

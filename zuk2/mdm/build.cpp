@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "common/io/names.h"
 #include "common/io/outfiles.h"
 #include "common/mdm/buildkit.h"
+#include "common/mdm/buildrecipe.h"
 #include "common/mdm/idrecords.h"
 #include "common/mdm/mdmfile.h"
 #include "common/rawdata/rawfile.h"
@@ -25,6 +27,7 @@
 #include "common/run/interrupt.h"
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
+#include "common/base/version.h"
 #include "zuk2/mdm/rawdialog.h"
 #include "zuk2/mdm/template.h"
 #include "zuk2/model/exitcodes.h"
@@ -38,7 +41,6 @@ BuildState buildstate;
 namespace {
 
 constexpr char kMagic[6] = {'S', 'S', 'Z', 'U', 'K', '2'};
-constexpr float kMdmVersion = 7.01f;
 const char* const kIntercepts[3] = {"INTRCPT1", "ICPTROW", "ICPTCOL"};
 
 // The units of the row file or the column file: IDs, nv values each, and the level-1 records
@@ -152,7 +154,7 @@ void writeheader(FILE* fp, int n[3], long N1, const UnitTable& rows, const UnitT
   c.nunits[0] = N1;
   c.nunits[1] = static_cast<long>(rows.size());
   c.nunits[2] = static_cast<long>(cols.size());
-  writemdmcounts(fp, kMagic, kMdmVersion, c);
+  writemdmcounts(fp, kMagic, kVersionFloat, c);
   put_i32(fp, cs.missingflag ? 1 : 0);
   put_i32(fp, 1);
   put_i32(fp, numeric ? -cs.rawkind : cs.rawkind);
@@ -213,12 +215,50 @@ void allocnames(int level, int n) {
 
 int buildnvars(int level) { return chosenvars(level); }
 
-void makemdm() {
+namespace {
+
+// One build: the counts, the row and column tables, the level-1 reader, and what the pass over
+// the level-1 file gathers (the open block of a row unit, the statistics, the totals).
+struct Build {
+  int n[3] = {};
+  UnitTable rows, cols;
+  std::optional<IdRecordReader> r1;
+  bool ok = false;  // a level-1 record is at hand
+  VarStats s1{0}, sr{0}, sc{0};
+  std::vector<double> records, sums, means, grand;
+  std::vector<int32_t> colidx;
+  long cur = -1;        // row unit of the open block
+  long lastdone = -1;   // row unit of the last block closed
+  RecordIds lastrow{};  // row ID of the last record kept
+  bool havelast = false;
+  bool reported = false;
+  std::string lastreported;
+  int maxunitsize = 0;
+  long N1 = 0;
+  std::vector<int32_t> colmap;  // column index before the drop -> index in the final table
+
+  size_t nv() const { return static_cast<size_t>(n[0]); }
+  void before();
+  void refusals();
+  void tables();
+  void closeblock(FILE* scratch);
+  void takerecord(FILE* sts, FILE* scratch, long r);
+  void pass(FILE* sts, FILE* scratch);
+  void settle(FILE* sts);
+  void write(FILE* sts, FILE* out, FILE* scratch);
+  void after(FILE*) {}
+  long extramessages() const { return static_cast<long>(buildstate.extramessages); }
+};
+
+// 1.-3. The counts, the row and column tables and the first level-1 record.
+void Build::before() {
+  refusals();
+  tables();
+}
+
+// 1. Counts and refusals.
+void Build::refusals() {
   MdmCreateSettings& cs = createsettings;
-  const bool numeric = cs.numericids != 0;
-  const bool ascii = cs.rawkind == kRawAscii;
-  // 1. Counts.
-  int n[3];
   for (int l = 0; l < 3; ++l) n[l] = buildnvars(l);
   if (n[1] == 0) {
     std::printf("You must select at least one row variable!\n");
@@ -238,117 +278,109 @@ void makemdm() {
     if (buildstate.names[l].size() < static_cast<size_t>(n[l]) + 1) buildstate.names[l].resize(static_cast<size_t>(n[l]) + 1, blankname);
   buildstate.N1 = buildstate.Nrow = buildstate.Ncol = 0;
   buildstate.rowdeleted = buildstate.coldeleted = buildstate.extramessages = 0;
-  const int n1 = n[0];
-  const size_t nv = static_cast<size_t>(n1);
+  s1 = VarStats(n[0]);
+  sums.assign(nv(), 0.0);
+  means.assign(nv(), 0.0);
+  grand.assign(nv(), 0.0);
+}
 
-  // 2. The row and column tables.
-  UnitTable rows, cols;
+// 2. The row and column tables; 3. the first level-1 record.
+void Build::tables() {
+  const MdmCreateSettings& cs = createsettings;
   buildstate.rowdeleted = readlevelgroup(rows, kRowFile, n[1], true);
   buildstate.coldeleted = readlevelgroup(cols, kColFile, n[2], false);
-
-  // 3. The first level-1 record, the statistics file and the scratch file of the blocks.
-  IdRecordReader r1(kL1File, 2, n1, cs.rawkind, numeric);
-  bool ok = r1.readrecord() == 0;
+  r1.emplace(kL1File, 2, n[0], cs.rawkind, cs.numericids != 0);
+  ok = r1->readrecord() == 0;
   if (!ok) fatalexit(kExitEmptyFile, cs.raw[kL1File].fname);
-  BuildFiles files;
-  FILE* sts = files.openstats(kStsName);
-  files.scratch = openscratch();
-  FILE* scratch = files.scratch;
+}
 
-  VarStats s1(n1);
-  std::vector<double> records;
-  std::vector<int32_t> colidx;
-  std::vector<double> sums(nv, 0.0), means(nv, 0.0), grand(nv, 0.0);
-  long cur = -1;          // row unit of the open block
-  long lastdone = -1;     // row unit of the last block closed
-  RecordIds lastrow{};    // row ID of the last record kept
-  bool havelast = false;
-  bool reported = false;
-  std::string lastreported;
-  int maxunitsize = 0;
-  long N1 = 0;
+void Build::closeblock(FILE* scratch) {
+  if (cur < 0) return;
+  const size_t count = colidx.size();
+  for (size_t k = 0; k < nv(); ++k) grand[k] += sums[k];
+  if (count > 0) {
+    for (size_t k = 0; k < nv(); ++k) means[k] = sums[k] / static_cast<double>(count);
+    if (static_cast<int>(count) > maxunitsize) maxunitsize = static_cast<int>(count);
+    put_i32(scratch, static_cast<int32_t>(count));
+    for (int32_t k : colidx) put_i32(scratch, k);
+    for (size_t k = 0; k < nv(); ++k) put_f64(scratch, means[k]);
+    for (double v : records) put_f64(scratch, v);
+    N1 += static_cast<long>(count);
+    if (N1 > 2147483647L) fatalexit(kExitMessage, "More than 2147483647 level-1 records cannot be kept in an MDM file.");
+  }
+  lastdone = cur;
+  cur = -1;
+  records.clear();
+  colidx.clear();
+  std::fill(sums.begin(), sums.end(), 0.0);
+}
 
-  auto closeblock = [&]() {
-    if (cur < 0) return;
-    const size_t count = colidx.size();
-    for (size_t k = 0; k < nv; ++k) grand[k] += sums[k];
-    if (count > 0) {
-      for (size_t k = 0; k < nv; ++k) means[k] = sums[k] / static_cast<double>(count);
-      if (static_cast<int>(count) > maxunitsize) maxunitsize = static_cast<int>(count);
-      put_i32(scratch, static_cast<int32_t>(count));
-      for (int32_t k : colidx) put_i32(scratch, k);
-      for (size_t k = 0; k < nv; ++k) put_f64(scratch, means[k]);
-      for (double v : records) put_f64(scratch, v);
-      N1 += static_cast<long>(count);
-      if (N1 > 2147483647L) fatalexit(kExitMessage, "More than 2147483647 level-1 records cannot be kept in an MDM file.");
-    }
-    lastdone = cur;
-    cur = -1;
-    records.clear();
-    colidx.clear();
-    std::fill(sums.begin(), sums.end(), 0.0);
-  };
-
-  // 4.-9. One pass over the level-1 file.
+// 6.-8. A record of row unit r: its column unit, the block, missing values, statistics.
+void Build::takerecord(FILE* sts, FILE* scratch, long r) {
+  const MdmCreateSettings& cs = createsettings;
+  const bool numeric = cs.numericids != 0;
+  // 6. The column unit.
+  const long c = cols.find(numeric, r1->ids.s[1]);
+  if (c < 0) {
+    std::fprintf(sts, " Cell %s not in column file.\n", cellid(numeric, r1->ids.s[1]).c_str());
+    buildstate.extramessages += 1;
+    return;
+  }
+  // 7. The level-1 file must be in order of the row IDs: a block is one row unit.
+  if (havelast && cmpid(numeric, r1->ids.s[0], lastrow.s[0]) < 0) level1notsorted(sts, "row ID");
+  lastrow = r1->ids;
+  havelast = true;
+  if (r != cur) {
+    closeblock(scratch);
+    // A row unit whose block is closed cannot open a second one (blocks pair with rows by
+    // position); with the level-1 file in row order this cannot happen.
+    if (r <= lastdone) level1notsorted(sts, "row ID");
+    cur = r;
+  }
+  // 8. Missing values and the level-1 statistics.
+  const double* v = r1->values.data();
+  if (!cs.missingflag && cs.rawkind != kRawAscii) {
+    for (size_t k = 0; k < nv(); ++k)
+      if (v[k] < -1.0e34) {
+        both(sts, strfmt("There are missing data at level-%d. Unable to continue.\n", 1));
+        fatalexit(kExitMessage);
+      }
+  }
+  for (size_t k = 0; k < nv(); ++k) {
+    if (!cs.missingflag && v[k] == missingval) continue;
+    s1.add(k, v[k]);
+    sums[k] += v[k];
+  }
+  rows.used[static_cast<size_t>(r)] += 1;
+  cols.used[static_cast<size_t>(c)] += 1;
+  colidx.push_back(static_cast<int32_t>(c));
+  records.insert(records.end(), v, v + nv());
+}
+// 4.-9. One pass over the level-1 file.
+void Build::pass(FILE* sts, FILE* scratch) {
+  const bool numeric = createsettings.numericids != 0;
   while (ok) {
-    const long r = rows.find(numeric, r1.ids.s[0]);
+    const long r = rows.find(numeric, r1->ids.s[0]);
     if (r < 0) {
       // 5. A row ID the row file does not have: one message per run of the same ID.
-      const std::string key = numeric ? showid(true, r1.ids.s[0], true) : idmatchkey(r1.ids.s[0]);
+      const std::string key = numeric ? showid(true, r1->ids.s[0], true) : idmatchkey(r1->ids.s[0]);
       if (!reported || key != lastreported) {
-        std::fprintf(sts, " Cell %s not in row file.\n", cellid(numeric, r1.ids.s[0]).c_str());
+        std::fprintf(sts, " Cell %s not in row file.\n", cellid(numeric, r1->ids.s[0]).c_str());
         buildstate.extramessages += 1;
         reported = true;
         lastreported = key;
       }
     } else {
-      // 6. The column unit.
-      const long c = cols.find(numeric, r1.ids.s[1]);
-      if (c < 0) {
-        std::fprintf(sts, " Cell %s not in column file.\n", cellid(numeric, r1.ids.s[1]).c_str());
-        buildstate.extramessages += 1;
-      } else {
-        // 7. The level-1 file must be in order of the row IDs: a block is one row unit.
-        if (havelast && cmpid(numeric, r1.ids.s[0], lastrow.s[0]) < 0) {
-          level1notsorted(sts, "row ID");
-        }
-        lastrow = r1.ids;
-        havelast = true;
-        if (r != cur) {
-          closeblock();
-          // A row unit whose block is closed cannot open a second one (blocks pair with rows by
-          // position); with the level-1 file in row order this cannot happen.
-          if (r <= lastdone) {
-            level1notsorted(sts, "row ID");
-          }
-          cur = r;
-        }
-        // 8. Missing values and the level-1 statistics.
-        const double* v = r1.values.data();
-        if (!cs.missingflag && !ascii) {
-          for (size_t k = 0; k < nv; ++k)
-            if (v[k] < -1.0e34) {
-              both(sts, strfmt("There are missing data at level-%d. Unable to continue.\n", 1));
-              fatalexit(kExitMessage);
-            }
-        }
-        for (size_t k = 0; k < nv; ++k) {
-          if (!cs.missingflag && v[k] == missingval) continue;
-          s1.add(k, v[k]);
-          sums[k] += v[k];
-        }
-        rows.used[static_cast<size_t>(r)] += 1;
-        cols.used[static_cast<size_t>(c)] += 1;
-        colidx.push_back(static_cast<int32_t>(c));
-        records.insert(records.end(), v, v + nv);
-      }
+      takerecord(sts, scratch, r);
     }
-    ok = r1.readrecord() == 0;
+    ok = r1->readrecord() == 0;
   }
-  closeblock();
+  closeblock(scratch);
   closerawfile(kL1File);
+}
 
-  // 10. Units without records leave the tables.
+// 10. Units without records leave the tables; 11. means and the level-1 table.
+void Build::settle(FILE* sts) {
   if (rows.size() == 0) {
     both(sts, "No row cells left for analysis\n");
     fatalexit(kExitMessage);
@@ -359,48 +391,43 @@ void makemdm() {
     both(sts, "No rows left for analysis\n");
     fatalexit(kExitMessage);
   }
-  std::vector<int32_t> colmap(cols.size(), -1);
-  {
-    int32_t w = 0;
-    for (size_t k = 0; k < cols.size(); ++k)
-      if (cols.used[k] > 0) colmap[k] = w++;
-    for (size_t k = cols.size(); k-- > 0;)
-      if (cols.used[k] == 0) cols.erase(k);
-  }
-
-  // 11. Means and the level-1 table.
-  for (size_t k = 0; k < nv; ++k) s1.mean[k] = s1.n[k] ? grand[k] / static_cast<double>(s1.n[k]) : grand[k];
+  colmap.assign(cols.size(), -1);
+  int32_t w = 0;
+  for (size_t k = 0; k < cols.size(); ++k)
+    if (cols.used[k] > 0) colmap[k] = w++;
+  for (size_t k = cols.size(); k-- > 0;)
+    if (cols.used[k] == 0) cols.erase(k);
+  for (size_t k = 0; k < nv(); ++k) s1.mean[k] = s1.n[k] ? grand[k] / static_cast<double>(s1.n[k]) : grand[k];
   printtable(stdout, 1, s1, buildstate.names[0]);
   printtable(sts, 1, s1, buildstate.names[0]);
-  VarStats sr(n[1]), sc(n[2]);
+  sr = VarStats(n[1]);
+  sc = VarStats(n[2]);
   for (size_t k = 0; k < rows.size(); ++k)
     for (int v = 0; v < n[1]; ++v) sr.add(static_cast<size_t>(v), rows.values(k)[v]);
   for (size_t k = 0; k < cols.size(); ++k)
     for (int v = 0; v < n[2]; ++v) sc.add(static_cast<size_t>(v), cols.values(k)[v]);
   sr.meansover(static_cast<double>(rows.size()));
   sc.meansover(static_cast<double>(cols.size()));
+  buildstate.N1 = N1;
+  buildstate.Nrow = static_cast<long>(rows.size());
+  buildstate.Ncol = static_cast<long>(cols.size());
+}
 
-  // 12. The header and the blocks.
-  FILE* out = openoutput(cs.mdmname, "wb");
+// 12. The header and the blocks; 13. the row and column tables.
+void Build::write(FILE* sts, FILE* out, FILE* scratch) {
   writeheader(out, n, N1, rows, cols, maxunitsize, s1, sr.mean, sc.mean);
-  copyblocks(scratch, out, n1, colmap);
-  // 13. The row and column tables.
+  copyblocks(scratch, out, n[0], colmap);
   printtable(stdout, 2, sr, buildstate.names[1]);
   printtable(sts, 2, sr, buildstate.names[1]);
   printtable(stdout, 3, sc, buildstate.names[2]);
   printtable(sts, 3, sc, buildstate.names[2]);
-  // 14. Closing.
-  files.scratch = nullptr;
-  closescratch(scratch);
-  // A read cut short by a signal looks like the end of the data: an interrupted build ends here.
-  checkinterrupt();
-  closeoutput(out);
-  writebuildfooter(sts, cs);
-  files.closestats();
-  buildstate.N1 = N1;
-  buildstate.Nrow = static_cast<long>(rows.size());
-  buildstate.Ncol = static_cast<long>(cols.size());
-  if (buildstate.extramessages) extramessagesnote(kStsName);
+}
+
+}  // namespace
+
+void makemdm() {
+  Build b;
+  runbuildsteps(b, kStsName);
 }
 
 void runbuild() {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cmdfile/cmdend.h"
 #include "common/cmdfile/cmdlines.h"
 #include "common/cmdfile/cmdvalues.h"
 #include "common/io/names.h"
@@ -527,10 +528,8 @@ void doline(int k, const std::string& line) {
 // The defaults and warnings that need the whole file.
 void endoffile() {
   setresfilnames();
-  if (!options.dofisher && options.accel < 3) options.accel = 3;
-  if (options.dofisher && options.accel < 1) options.accel = 5;
-  if ((options.deviance != veq::missingval) != (options.df != 0))
-    std::printf(" Deviance and df must be specified together.\n");
+  veq::settleaccel(options.dofisher != 0, options.accel);
+  veq::devianceanddf(options.deviance != veq::missingval, options.df != 0, ".\n");
   if (mdm.designflag == 0) {
     if (options.l1weightvar || options.rowweightvar || options.clusweightvar)
       std::printf(
@@ -565,10 +564,7 @@ void readcmdfile() {
   resetmodelstate();
   rs = ReadState{};
   if (runfiles.cmdname.empty()) return;
-  rs.s.fp = veq::openfile(runfiles.cmdname, "r");
-  veq::readkeywordlines(rs.s, kKeywords, veq::CmdUnknownWait::kAlways, doline);
-  std::fclose(rs.s.fp);
-  rs.s.fp = nullptr;
+  veq::readcommandfile(runfiles.cmdname, rs.s, kKeywords, veq::CmdUnknownWait::kAlways, doline);
   endoffile();
   countmodelterms();
 }

@@ -10,6 +10,7 @@
 #include "common/nonlinear/pqlwork.h"
 #include "common/nonlinear/worknames.h"
 #include "common/stats/pqlrules.h"
+#include "common/run/prompt.h"
 #include "zuk3/estimation/fullfit.h"
 #include "zuk3/model/estimstate.h"
 #include "zuk3/model/runstate.h"

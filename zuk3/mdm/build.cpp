@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "common/io/names.h"
 #include "common/io/outfiles.h"
 #include "common/mdm/buildkit.h"
+#include "common/mdm/buildrecipe.h"
 #include "common/mdm/crossbuild.h"
 #include "common/mdm/idrecords.h"
 #include "common/mdm/mdmfile.h"
@@ -25,6 +27,7 @@
 #include "common/run/interrupt.h"
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
+#include "common/base/version.h"
 #include "zuk3/mdm/rawdialog.h"
 #include "zuk3/mdm/template.h"
 #include "zuk3/model/exitcodes.h"
@@ -41,7 +44,6 @@ void resetbuildstate() { buildstate = BuildState{}; }
 namespace {
 
 constexpr char kMagic[6] = {'S', 'S', 'Z', 'U', 'K', '3'};
-const double kMdmVersion = 7.01;
 const char* const kIntercepts[kBuildFiles] = {"INTRCPT1", "ICPTROW", "ICPTCOL", "ICPTCLUS"};
 // SAS transport numeric IDs: floor(v + 0.2), refused beyond twelve digits.
 constexpr int kSasIds = 2;
@@ -219,13 +221,59 @@ void allocnames(int level, int n) {
   buildstate.names[level][0] = makename(kIntercepts[level], 8);
 }
 
-void makemdm() {
+namespace {
+
+// One build: the counts, the unit tables, the level-1 reader and what the pass over the level-1
+// file gathers (the open block of a row unit, the statistics), then the final column table.
+struct Build {
+  int n[kBuildFiles] = {};
+  UnitTable cols, clus, rows, fcols;
+  std::optional<IdRecordReader> r1;
+  bool ok = false;  // a level-1 record is at hand
+  VarStats s1{0}, sr{0}, sc{0}, sk{0};
+  std::vector<double> records, sums, means;
+  std::vector<int32_t> colidx;
+  std::vector<char> rowdone;
+  long cur = -1;
+  long blockclus = -1;
+  bool crossed = false;
+  bool reported = false;
+  std::string lastreported;
+  long N1 = 0;
+  std::vector<int32_t> colmap;     // column index before the drop -> index in the final table
+  std::vector<int32_t> clusofcol;  // cluster of each final column
+
+  size_t nv() const { return static_cast<size_t>(n[0]); }
+  bool nextl1();
+  void before();
+  void closeblock(FILE* scratch);
+  void takerecord(FILE* sts, FILE* scratch, long r);
+  void pass(FILE* sts, FILE* scratch);
+  void regroup();
+  void settle(FILE* sts);
+  void write(FILE* sts, FILE* out, FILE* scratch);
+  void copyblocks(FILE* out, FILE* scratch);
+  void after(FILE* sts);
+  long extramessages() const { return static_cast<long>(buildstate.extramessages); }
+};
+
+// The next level-1 record whose IDs are not missing; false at the end of the file.
+bool Build::nextl1() {
+  const bool numeric = createsettings.numericids != 0;
+  for (;;) {
+    const int r = r1->readrecord();
+    if (r == 10) problemat(r1->nread);
+    if (r != 0) return false;
+    if (!missingids(numeric, r1->ids, 3, missingval)) return true;
+  }
+}
+
+// 1.-3. Counts and refusals; 4. the column and cluster tables (columns of clusters the cluster
+// file lacks leave at once); 5. the first level-1 record, then the row table.
+void Build::before() {
   MdmCreateSettings& cs = createsettings;
   BuildState& bs = buildstate;
   const bool numeric = cs.numericids != 0;
-  const bool ascii = cs.rawkind == kRawAscii;
-  // 1.-3. Counts and refusals.
-  int n[kBuildFiles];
   static const char* const none[kBuildFiles] = {"", "row", "column", "cluster"};
   crossbuildcounts(none, kStsName, n);
   sizecrossnames(buildform(), n);
@@ -234,194 +282,177 @@ void makemdm() {
   bs.maxunitsize = 0;
   bs.designflag = 0;
   bs.colsregrouped = false;
-  const int n1 = n[0];
-  const size_t nv = static_cast<size_t>(n1);
-
-  // 4. The column and cluster tables; columns of clusters the cluster file lacks leave at once.
-  UnitTable cols, clus;
   bs.coldeleted = readlevelgroup(kColFile, 2, n[2], cols);
   bs.clusdeleted = readlevelgroup(kClusFile, 1, n[3], clus);
-  {
-    std::vector<char> keep(cols.size(), 1);
-    for (size_t k = 0; k < cols.size(); ++k) keep[k] = clus.find(idkey(numeric, cols.ids[k].s[1])) >= 0;
-    cols.keepif(keep);
-    cols.used.assign(cols.size(), 0);
-    cols.reindex(numeric);
-  }
-
-  // 5. The first level-1 record, then the row table (the first usable record of each row ID).
-  IdRecordReader r1(kL1File, 3, n1, cs.rawkind, numeric);
-  r1.sasids = kSasIds;
-  r1.asciiwording = 1;
-  auto nextl1 = [&]() {
-    for (;;) {
-      const int r = r1.readrecord();
-      if (r == 10) problemat(r1.nread);
-      if (r != 0) return false;
-      if (!missingids(numeric, r1.ids, 3, missingval)) return true;
-    }
-  };
-  bool ok = nextl1();
+  std::vector<char> keep(cols.size(), 1);
+  for (size_t k = 0; k < cols.size(); ++k) keep[k] = clus.find(idkey(numeric, cols.ids[k].s[1])) >= 0;
+  cols.keepif(keep);
+  cols.used.assign(cols.size(), 0);
+  cols.reindex(numeric);
+  r1.emplace(kL1File, 3, n[0], cs.rawkind, numeric);
+  r1->sasids = kSasIds;
+  r1->asciiwording = 1;
+  ok = nextl1();
   if (!ok) fatalexit(kExitEmptyFile, cs.raw[kL1File].fname);
-  UnitTable rows;
   bs.rowdeleted = readlevelgroup(kRowFile, 1, n[1], rows);
   if (rows.size() == 0) fatalexit(kExitEmptyFile, cs.raw[kRowFile].fname);
+  s1 = VarStats(n[0]);
+  sr = VarStats(n[1]);
+  sums.assign(nv(), 0.0);
+  means.assign(nv(), 0.0);
+  rowdone.assign(rows.size(), 0);
+}
 
-  // 6. The statistics file and the scratch file of the row blocks.
-  BuildFiles files;
-  FILE* sts = files.openstats(kStsName);
-  files.scratch = openscratch();
-  FILE* scratch = files.scratch;
+void Build::closeblock(FILE* scratch) {
+  BuildState& bs = buildstate;
+  if (cur < 0) return;
+  const size_t m = colidx.size();
+  if (m > 0) {
+    for (size_t k = 0; k < nv(); ++k) means[k] = sums[k] / static_cast<double>(m);
+    if (static_cast<int>(m) > bs.maxunitsize) bs.maxunitsize = static_cast<int>(m);
+    put_i32(scratch, static_cast<int32_t>(m));
+    for (int32_t c : colidx) put_i32(scratch, c);
+    for (size_t k = 0; k < nv(); ++k) put_f64(scratch, means[k]);
+    for (double v : records) put_f64(scratch, v);
+    put_i32(scratch, static_cast<int32_t>(cur));
+    for (int v = 0; v < n[1]; ++v) sr.add(static_cast<size_t>(v), rows.values(static_cast<size_t>(cur))[v]);
+    N1 += static_cast<long>(m);
+    if (N1 > 2147483647L) fatalexit(kExitMessage, "More than 2147483647 level-1 records cannot be kept in an MDM file.");
+    bs.Nrow += 1;
+  }
+  rowdone[static_cast<size_t>(cur)] = 1;
+  cur = -1;
+  blockclus = -1;
+  colidx.clear();
+  records.clear();
+  std::fill(sums.begin(), sums.end(), 0.0);
+}
 
-  // 7.-9. One pass over the level-1 file. A row's block is the run of its records; a row whose
-  // records come back after another row's would lose them or split, so the file is refused.
-  VarStats s1(n1), sr(n[1]);
-  std::vector<double> records, sums(nv, 0.0), means(nv, 0.0);
-  std::vector<int32_t> colidx;
-  std::vector<char> rowdone(rows.size(), 0);
-  long cur = -1;
-  long blockclus = -1;
-  bool crossed = false;
-  bool reported = false;
-  std::string lastreported;
-  long N1 = 0;
-
-  auto closeblock = [&]() {
-    if (cur < 0) return;
-    const size_t m = colidx.size();
-    if (m > 0) {
-      for (size_t k = 0; k < nv; ++k) means[k] = sums[k] / static_cast<double>(m);
-      if (static_cast<int>(m) > bs.maxunitsize) bs.maxunitsize = static_cast<int>(m);
-      put_i32(scratch, static_cast<int32_t>(m));
-      for (int32_t c : colidx) put_i32(scratch, c);
-      for (size_t k = 0; k < nv; ++k) put_f64(scratch, means[k]);
-      for (double v : records) put_f64(scratch, v);
-      put_i32(scratch, static_cast<int32_t>(cur));
-      for (int v = 0; v < n[1]; ++v) sr.add(static_cast<size_t>(v), rows.values(static_cast<size_t>(cur))[v]);
-      N1 += static_cast<long>(m);
-      if (N1 > 2147483647L) fatalexit(kExitMessage, "More than 2147483647 level-1 records cannot be kept in an MDM file.");
-      bs.Nrow += 1;
+// 8. A record of row unit r: its cluster, its column, missing values, the block.
+void Build::takerecord(FILE* sts, FILE* scratch, long r) {
+  const MdmCreateSettings& cs = createsettings;
+  const bool numeric = cs.numericids != 0;
+  const RecordIds& id = r1->ids;
+  if (r != cur) {
+    closeblock(scratch);
+    if (rowdone[static_cast<size_t>(r)]) level1notsorted(sts, "row ID");
+    cur = r;
+  }
+  // 8.1 The cluster: an unknown one gets one line per run of equal IDs.
+  const std::string ckey = idkey(numeric, id.s[2]);
+  const long g = clus.find(ckey);
+  if (g < 0) {
+    if (!reported || ckey != lastreported) {
+      std::fprintf(sts, " Group %s not in cluster file.\n", msgid(numeric, id.s[2]).c_str());
+      buildstate.extramessages += 1;
+      reported = true;
+      lastreported = ckey;
     }
-    rowdone[static_cast<size_t>(cur)] = 1;
-    cur = -1;
-    blockclus = -1;
-    colidx.clear();
-    records.clear();
-    std::fill(sums.begin(), sums.end(), 0.0);
-  };
+    return;
+  }
+  // 8.2 The column of that cluster: an unknown pair gets a line for every record.
+  const long c = cols.find(ckey + idkey(numeric, id.s[1]));
+  if (c < 0) {
+    std::fprintf(sts, " clus/col %s/%s not in column file.\n", msgid(numeric, id.s[2]).c_str(),
+                 msgid(numeric, id.s[1]).c_str());
+    buildstate.extramessages += 1;
+    return;
+  }
+  // 8.4 Without missing data declared a missing value has nowhere to go.
+  const double* v = r1->values.data();
+  if (!cs.missingflag && cs.rawkind != kRawAscii)
+    for (size_t k = 0; k < nv(); ++k)
+      if (v[k] < -1.0e34) {
+        std::printf("There are missing data at level-%d. Unable to continue.\n", 1);
+        fatalexit(kExitMessage);
+      }
+  // 8.3, 8.5 The record joins the row's block.
+  clus.used[static_cast<size_t>(g)] += 1;
+  cols.used[static_cast<size_t>(c)] += 1;
+  if (blockclus < 0) blockclus = g;
+  else if (g != blockclus) crossed = true;
+  colidx.push_back(static_cast<int32_t>(c));
+  records.insert(records.end(), v, v + nv());
+  for (size_t k = 0; k < nv(); ++k) {
+    s1.add(k, v[k]);
+    sums[k] += v[k];
+  }
+}
 
+// 7.-9. One pass over the level-1 file. A row's block is the run of its records; a row whose
+// records come back after another row's would lose them or split, so the file is refused.
+void Build::pass(FILE* sts, FILE* scratch) {
+  const bool numeric = createsettings.numericids != 0;
   while (ok) {
-    const RecordIds& id = r1.ids;
     // Records of a row the row file lacks (or left for missing data) have no place.
-    const long r = rows.find(idkey(numeric, id.s[0]));
-    if (r >= 0) {
-      if (r != cur) {
-        closeblock();
-        if (rowdone[static_cast<size_t>(r)]) level1notsorted(sts, "row ID");
-        cur = r;
-      }
-      // 8.1 The cluster: an unknown one gets one line per run of equal IDs.
-      const std::string ckey = idkey(numeric, id.s[2]);
-      const long g = clus.find(ckey);
-      if (g < 0) {
-        if (!reported || ckey != lastreported) {
-          std::fprintf(sts, " Group %s not in cluster file.\n", msgid(numeric, id.s[2]).c_str());
-          bs.extramessages += 1;
-          reported = true;
-          lastreported = ckey;
-        }
-      } else {
-        // 8.2 The column of that cluster: an unknown pair gets a line for every record.
-        const long c = cols.find(ckey + idkey(numeric, id.s[1]));
-        if (c < 0) {
-          std::fprintf(sts, " clus/col %s/%s not in column file.\n", msgid(numeric, id.s[2]).c_str(),
-                       msgid(numeric, id.s[1]).c_str());
-          bs.extramessages += 1;
-        } else {
-          // 8.4 Without missing data declared a missing value has nowhere to go.
-          const double* v = r1.values.data();
-          if (!cs.missingflag && !ascii)
-            for (size_t k = 0; k < nv; ++k)
-              if (v[k] < -1.0e34) {
-                std::printf("There are missing data at level-%d. Unable to continue.\n", 1);
-                fatalexit(kExitMessage);
-              }
-          // 8.3, 8.5 The record joins the row's block.
-          clus.used[static_cast<size_t>(g)] += 1;
-          cols.used[static_cast<size_t>(c)] += 1;
-          if (blockclus < 0) blockclus = g;
-          else if (g != blockclus) crossed = true;
-          colidx.push_back(static_cast<int32_t>(c));
-          records.insert(records.end(), v, v + nv);
-          for (size_t k = 0; k < nv; ++k) {
-            s1.add(k, v[k]);
-            sums[k] += v[k];
-          }
-        }
-      }
-    }
+    const long r = rows.find(idkey(numeric, r1->ids.s[0]));
+    if (r >= 0) takerecord(sts, scratch, r);
     ok = nextl1();
   }
-  closeblock();
+  closeblock(scratch);
   closerawfile(kL1File);
-
   // 10. Nothing left.
-  if (bs.Nrow == 0) {
+  if (buildstate.Nrow == 0) {
     std::printf("\n");
     both(sts, "No groups left for analysis\n");
     fatalexit(kExitMessage);
   }
+}
 
-  // 11. Units without records leave the tables. The columns of a cluster stand together, in the
-  // order of the cluster table (the analysis walks them so); a column file in another order is
-  // regrouped, each cluster's columns keeping their order.
+// 11. Units without records leave the tables. The columns of a cluster stand together, in the
+// order of the cluster table (the analysis walks them so); a column file in another order is
+// regrouped, each cluster's columns keeping their order.
+void Build::regroup() {
+  const bool numeric = createsettings.numericids != 0;
   std::vector<long> colold(cols.size(), -1);  // each column's cluster in the table before the drop
   for (size_t k = 0; k < cols.size(); ++k) colold[k] = clus.find(idkey(numeric, cols.ids[k].s[1]));
   std::vector<long> clusnew(clus.size(), -1);
-  {
-    std::vector<char> keep(clus.size(), 0);
-    long w = 0;
-    for (size_t k = 0; k < clus.size(); ++k)
-      if (clus.used[k] > 0) {
-        keep[k] = 1;
-        clusnew[k] = w++;
-      }
-    clus.keepif(keep);
-  }
+  std::vector<char> keep(clus.size(), 0);
+  long w = 0;
+  for (size_t k = 0; k < clus.size(); ++k)
+    if (clus.used[k] > 0) {
+      keep[k] = 1;
+      clusnew[k] = w++;
+    }
+  clus.keepif(keep);
   std::vector<size_t> order;
   for (size_t k = 0; k < cols.size(); ++k)
     if (cols.used[k] > 0) order.push_back(k);
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     return clusnew[static_cast<size_t>(colold[a])] < clusnew[static_cast<size_t>(colold[b])];
   });
-  std::vector<int32_t> colmap(cols.size(), -1);
-  std::vector<int32_t> clusofcol(order.size(), -1);
-  UnitTable fcols;
+  colmap.assign(cols.size(), -1);
+  clusofcol.assign(order.size(), -1);
   fcols.nids = 2;
   fcols.nv = n[2];
   for (size_t j = 0; j < order.size(); ++j) {
     const size_t k = order[j];
-    if (j > 0 && k < order[j - 1]) bs.colsregrouped = true;
+    if (j > 0 && k < order[j - 1]) buildstate.colsregrouped = true;
     colmap[k] = static_cast<int32_t>(j);
     clusofcol[j] = static_cast<int32_t>(clusnew[static_cast<size_t>(colold[k])]);
     fcols.ids.push_back(cols.ids[k]);
     fcols.vals.insert(fcols.vals.end(), cols.values(k), cols.values(k) + n[2]);
   }
-  if (bs.colsregrouped) {
+  if (buildstate.colsregrouped) {
     std::printf("The columns of the column file have been put together by cluster.\n");
     std::fflush(stdout);
   }
+}
+
+// 11. The tables settled; 12. means and the level-1 table.
+void Build::settle(FILE* sts) {
+  BuildState& bs = buildstate;
+  regroup();
   bs.N1 = N1;
   bs.Ncol = static_cast<long>(fcols.size());
   bs.Nclus = static_cast<long>(clus.size());
   // Every row's records in the columns of one cluster: the analysis may take the clusters one by
   // one, unless told to fit the full design.
   bs.designflag = !crossed && !bs.forcefull ? 1 : 0;
-
-  // 12. Means; the level-1 table.
   s1.meansover(static_cast<double>(N1));
   sr.meansover(static_cast<double>(bs.Nrow));
-  VarStats sc(n[2]), sk(n[3]);
+  sc = VarStats(n[2]);
+  sk = VarStats(n[3]);
   for (size_t k = 0; k < fcols.size(); ++k)
     for (int v = 0; v < n[2]; ++v) sc.add(static_cast<size_t>(v), fcols.values(k)[v]);
   for (size_t k = 0; k < clus.size(); ++k)
@@ -429,11 +460,15 @@ void makemdm() {
   sc.meansover(static_cast<double>(fcols.size()));
   sk.meansover(static_cast<double>(clus.size()));
   printboth(sts, 1, s1, bs.names[0]);
+}
 
-  // 13.-15. The header, the grand means and the two unit tables.
-  FILE* out = openoutput(cs.mdmname, "wb");
+// 13.-15. The header, the grand means and the two unit tables; 16. the row blocks.
+void Build::write(FILE*, FILE* out, FILE* scratch) {
+  const MdmCreateSettings& cs = createsettings;
+  const BuildState& bs = buildstate;
+  const bool numeric = cs.numericids != 0;
   put_bytes(out, kMagic, 6);
-  put_f64(out, kMdmVersion);
+  put_f64(out, kVersionNumber);
   for (int l = 0; l < kBuildFiles; ++l) put_i32(out, n[l]);
   for (long c : {bs.N1, bs.Nrow, bs.Ncol, bs.Nclus}) put_i32(out, static_cast<int32_t>(c));
   put_i32(out, cs.missingflag ? 1 : 0);
@@ -445,7 +480,7 @@ void makemdm() {
   std::string paths[kBuildFiles];
   for (int l = 0; l < kBuildFiles; ++l) paths[l] = cs.raw[l].fname;
   writemdmpaths(out, paths, kBuildFiles);
-  writemdmdoubles(out, s1.mean, nv);
+  writemdmdoubles(out, s1.mean, nv());
   writemdmdoubles(out, sr.mean, static_cast<size_t>(n[1]));
   writemdmdoubles(out, sc.mean, static_cast<size_t>(n[2]));
   writemdmdoubles(out, sk.mean, static_cast<size_t>(n[3]));
@@ -454,43 +489,46 @@ void makemdm() {
   writemdmdoubles(out, fcols.vals, fcols.vals.size());
   for (const RecordIds& id : clus.ids) writemdmid(out, numeric, loadnumid(id.s[0]), id.s[0]);
   writemdmdoubles(out, clus.vals, clus.vals.size());
+  copyblocks(out, scratch);
+}
 
-  // 16. The row blocks, their column indices those of the final column table.
+// 16. The row blocks, their column indices those of the final column table.
+void Build::copyblocks(FILE* out, FILE* scratch) {
+  const bool numeric = createsettings.numericids != 0;
   if (std::fflush(scratch) != 0 || std::fseek(scratch, 0, SEEK_SET) != 0) fatalexit(kExitTempFile);
-  {
-    MdmReader rd(scratch, "");
-    std::vector<int32_t> idx;
-    std::vector<double> vals;
-    int32_t count = 0;
-    while (readunitcount(scratch, count)) {
-      checkinterrupt();
-      idx.resize(static_cast<size_t>(count));
-      for (auto& k : idx) k = colmap[static_cast<size_t>(rd.i32())];
-      vals.resize(nv * (static_cast<size_t>(count) + 1));
-      rd.f64s(vals.data(), vals.size());
-      const int32_t row = rd.i32();
-      put_i32(out, count);
-      for (int32_t k : idx) put_i32(out, k);
-      for (int32_t k : idx) put_i32(out, clusofcol[static_cast<size_t>(k)]);
-      for (double v : vals) put_f64(out, v);
-      const RecordIds& rid = rows.ids[static_cast<size_t>(row)];
-      writemdmid(out, numeric, loadnumid(rid.s[0]), rid.s[0]);
-      for (int v = 0; v < n[1]; ++v) put_f64(out, rows.values(static_cast<size_t>(row))[v]);
-    }
+  MdmReader rd(scratch, "");
+  std::vector<int32_t> idx;
+  std::vector<double> vals;
+  int32_t count = 0;
+  while (readunitcount(scratch, count)) {
+    checkinterrupt();
+    idx.resize(static_cast<size_t>(count));
+    for (auto& k : idx) k = colmap[static_cast<size_t>(rd.i32())];
+    vals.resize(nv() * (static_cast<size_t>(count) + 1));
+    rd.f64s(vals.data(), vals.size());
+    const int32_t row = rd.i32();
+    put_i32(out, count);
+    for (int32_t k : idx) put_i32(out, k);
+    for (int32_t k : idx) put_i32(out, clusofcol[static_cast<size_t>(k)]);
+    for (double v : vals) put_f64(out, v);
+    const RecordIds& rid = rows.ids[static_cast<size_t>(row)];
+    writemdmid(out, numeric, loadnumid(rid.s[0]), rid.s[0]);
+    for (int v = 0; v < n[1]; ++v) put_f64(out, rows.values(static_cast<size_t>(row))[v]);
   }
-  files.scratch = nullptr;
-  closescratch(scratch);
-  // A read cut short by a signal looks like the end of the data: an interrupted build ends here.
-  checkinterrupt();
-  closeoutput(out);
+}
 
-  // 18.-20. The other tables and the closing lines.
-  printboth(sts, 2, sr, bs.names[1]);
-  printboth(sts, 3, sc, bs.names[2]);
-  printboth(sts, 4, sk, bs.names[3]);
-  writebuildfooter(sts, cs);
-  files.closestats();
-  if (bs.extramessages) extramessagesnote(kStsName);
+// 18.-20. The other tables.
+void Build::after(FILE* sts) {
+  printboth(sts, 2, sr, buildstate.names[1]);
+  printboth(sts, 3, sc, buildstate.names[2]);
+  printboth(sts, 4, sk, buildstate.names[3]);
+}
+
+}  // namespace
+
+void makemdm() {
+  Build b;
+  runbuildsteps(b, kStsName);
 }
 
 void runbuild() {

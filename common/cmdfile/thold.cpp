@@ -1,4 +1,4 @@
-#include "common/stats/thold.h"
+#include "common/cmdfile/thold.h"
 
 #include <strings.h>
 

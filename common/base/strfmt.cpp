@@ -1,4 +1,4 @@
-#include "common/report/strfmt.h"
+#include "common/base/strfmt.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,0 +1,7 @@
+#include "common/base/cancel.h"
+
+namespace veq {
+
+void (*cancelcheck)() = nullptr;
+
+}  // namespace veq

@@ -1,0 +1,50 @@
+// The order every MDM build takes, from its counts to the closing lines. Each program supplies
+// the steps its rules make its own (what it reads before and with the statistics file open, the
+// pass over the level-1 file, what leaves and the tables, the layout of its file); the recipe
+// keeps the rest in one place: the statistics and scratch files, the MDM file written under a
+// temporary name and put in place only when no interrupt came in, the closing lines and the note
+// of extra messages.
+#pragma once
+#include <cstdio>
+#include <functional>
+
+namespace veq {
+
+struct BuildRecipe {
+  const char* stsname = "";
+  // The counts and refusals, and what is read before the statistics file opens (a build that
+  // fails here leaves no statistics file).
+  std::function<void()> before;
+  // With the statistics file and the scratch file of unit blocks open: the files read whole and
+  // the pass over the level-1 file, its unit blocks written to scratch.
+  std::function<void(FILE* sts, FILE* scratch)> pass;
+  // After the pass: units without records leave, the means, the tables shown before the file.
+  std::function<void(FILE* sts)> settle;
+  // The MDM file: header, unit tables and the blocks (scratch is rewound by the copy), and the
+  // tables a build shows as it writes them.
+  std::function<void(FILE* sts, FILE* out, FILE* scratch)> write;
+  // After the file is in place: the tables shown last; may be null.
+  std::function<void(FILE* sts)> after;
+  // The messages beyond the tables that went to the statistics file (a note names the file).
+  std::function<long()> extramessages;
+};
+
+// Runs the build: before, the statistics and scratch files, pass, settle, the MDM file of
+// createsettings.mdmname written by write, the scratch file removed, a pending interrupt ending
+// the run before the file is put in place, after, the closing lines, the note.
+void runbuildrecipe(const BuildRecipe& r);
+
+// The recipe over a program's build record b, whose steps are b.before(), b.pass(sts, scratch),
+// b.settle(sts), b.write(sts, out, scratch), b.after(sts) and b.extramessages().
+template <class Build>
+void runbuildsteps(Build& b, const char* stsname) {
+  runbuildrecipe({.stsname = stsname,
+                  .before = [&] { b.before(); },
+                  .pass = [&](FILE* sts, FILE* scratch) { b.pass(sts, scratch); },
+                  .settle = [&](FILE* sts) { b.settle(sts); },
+                  .write = [&](FILE* sts, FILE* out, FILE* scratch) { b.write(sts, out, scratch); },
+                  .after = [&](FILE* sts) { b.after(sts); },
+                  .extramessages = [&] { return b.extramessages(); }});
+}
+
+}  // namespace veq
