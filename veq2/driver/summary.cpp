@@ -9,6 +9,7 @@
 #include "common/io/names.h"
 #include "common/report/output.h"
 #include "common/report/strfmt.h"
+#include "veq2/model/family.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/results/notation.h"
 #include "veq2/driver/postprocess.h"
@@ -82,7 +83,7 @@ void linklines() {
   const std::string n = trialsname();
   const std::string ss = notation.symsub;
   const std::string sc = notation.symcoef;
-  if (flags.nonlinkind == 1) {
+  if (outcomefamily().logit()) {
     if (!html()) {
       if (!flags.trialsflag) put("\tProb(Y=1|B) = P\n\n");
       else put(strfmt("\tE(Y|B) = %s*P\n\tV(Y|B) = %s*P(1-P)\n\n", n.c_str(), n.c_str()));
@@ -276,7 +277,7 @@ void level1variance() {
   const std::string ss = notation.symsub;
   lb();
   put("Level-1 variance = ");
-  if (flags.nonlinkind == 1) {
+  if (outcomefamily().logit()) {
     if (flags.trialsflag)
       put(html() ? strfmt("%s/[%s*<i>&#981;</i><sub><small><i>%s</i></small></sub>;(1-<i>&#981;</i><sub><small><i>%s</i></small></sub>)]\n",
                           s.c_str(), n.c_str(), ss.c_str(), ss.c_str())

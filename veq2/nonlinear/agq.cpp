@@ -25,6 +25,7 @@
 #include "veq2/nonlinear/workdata.h"
 #include "veq2/results/reporttables.h"
 #include "veq2/results/residfiles.h"
+#include "veq2/model/family.h"
 
 namespace veq2 {
 
@@ -248,7 +249,7 @@ long double agqlike(const veq::AgqRule& nodes, const AgqData& d, const double* g
 
 void agqloaddata(AgqData& d) {
   const int Q = est.Q, F = est.F, r = est.f;
-  d.kind = flags.nonlinkind == 2 ? 2 : 1;
+  d.kind = outcomefamily().count() ? 2 : 1;
   d.r = r;
   d.F = F;
   d.J = est.J;

@@ -13,6 +13,7 @@
 #include "common/io/outfiles.h"
 #include "common/report/report.h"
 #include "common/run/runinit.h"
+#include "veq2/model/family.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/estimstate.h"
 #include "veq2/estimation/unitpasses.h"
@@ -353,7 +354,7 @@ int lapevaluate(int order, bool score, char mark, LapEval& out) {
   const int f = c.f;
   c.G = c.F + f * (f + 1) / 2;
   c.intercept = !mia.l1sel.empty() && mia.l1sel[0] > 0;
-  c.kind = flags.nonlinkind == 2 ? 2 : 1;
+  c.kind = outcomefamily().count() ? 2 : 1;
   c.recstart.assign(1, 0);
   for (const std::vector<double>& r : pqlwork.recs)
     c.recstart.push_back(c.recstart.back() + static_cast<long>(r.size() / static_cast<size_t>(pqlwork.ncols)));

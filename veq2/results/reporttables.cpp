@@ -14,6 +14,7 @@
 #include "veq2/model/estimstate.h"
 #include "veq2/model/mdmstate.h"
 #include "veq2/results/reportlines.h"
+#include "veq2/model/family.h"
 
 namespace veq2 {
 
@@ -286,7 +287,7 @@ void printresultshead() {
     }
     return;
   }
-  bool logit = flags.nonlinkind == 1;
+  const bool logit = outcomefamily().logit();
   if (popavphase) {
     std::fprintf(outfile, htmlmode ? "<h2>Results for Population-Average Model</h2>\n"
                                    : "\n\nRESULTS FOR POPULATION-AVERAGE MODEL\n\n");
@@ -304,7 +305,7 @@ void printresultshead() {
 void printfixedeffects(const double* V, const double* gamma, int F, const int* df, int kind) {
   // Ratios and confidence intervals belong to the non-linear models only.
   if (!flags.pqlmodel && !flags.catmodel) return;
-  bool poisson = flags.nonlinkind == 2;
+  const bool poisson = outcomefamily().count();
   veq::ratiotablehead(poisson, 70,
                       poisson ? "                                            Event Rate   Confidence\n"
                                 "    Fixed Effect         Coefficient        Ratio        Interval\n"
