@@ -20,6 +20,14 @@ LinkKind OutcomeFamily::link() const {
   return LinkKind::identity;
 }
 
+// The numbers of the category kit's enum (multinomial 0, ordinal 1, QORVA 2), kept without its
+// header so that the family needs nothing beyond the distributions.
+int OutcomeFamily::catkind() const {
+  if (kind == FamilyKind::ordinal) return 1;
+  if (kind == FamilyKind::qorva) return 2;
+  return 0;
+}
+
 double OutcomeFamily::linkfun(double mu) const {
   if (logit()) return std::log(mu / (1.0 - mu));
   if (count()) return std::log(mu);

@@ -54,6 +54,9 @@ struct OutcomeFamily {
   }
   // A level-1 variable multiplies the mean: the trials (binomial) or the exposure (Poisson).
   bool multiplier() const { return kind == FamilyKind::binomial || kind == FamilyKind::poissonexposure; }
+  // The kind of categories of the category kit (catmultinomial, catordinal, catqorva of
+  // common/stats/categories.h); catmultinomial for a family without categories.
+  int catkind() const;
 
   // L(mu): ln(mu / (1 - mu)) for the logit, ln mu for the log link, mu for the identity.
   double linkfun(double mu) const;

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "common/nonlinear/pqlwork.h"
+#include "common/stats/categories.h"
 #include "common/run/fatal.h"
 
 namespace {
@@ -57,6 +58,10 @@ TEST(OutcomeFamily, LinkVarianceAndLogLikelihood) {
     EXPECT_EQ(f.pql(), f.logit() || f.count()) << k;
     EXPECT_EQ(f.multiplier(), c.kind == FamilyKind::binomial || c.kind == FamilyKind::poissonexposure) << k;
     EXPECT_EQ(f.categorical(), c.link == LinkKind::multilogit || c.link == LinkKind::cumlogit) << k;
+    const int cat = c.kind == FamilyKind::ordinal ? veq::catordinal
+                    : c.kind == FamilyKind::qorva ? veq::catqorva
+                                                  : veq::catmultinomial;
+    EXPECT_EQ(f.catkind(), cat) << k;
   }
 }
 

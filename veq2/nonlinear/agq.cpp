@@ -284,7 +284,7 @@ void agqloaddata(AgqData& d) {
       double y = rec[1];
       const double yr = std::round(y);
       if (std::fabs(y - yr) <= 1.0e-9 * std::max(1.0, std::fabs(yr))) y = yr;
-      const double ft = flags.trialsflag && recno < pqlwork.trials.size() ? pqlwork.trials[recno] : 1.0;
+      const double ft = outcomefamily().multiplier() && recno < pqlwork.trials.size() ? pqlwork.trials[recno] : 1.0;
       d.y.push_back(y);
       d.ft.push_back(ft);
       d.lnft.push_back(d.kind == 2 && ft > 0.0 ? std::log(ft) : 0.0);

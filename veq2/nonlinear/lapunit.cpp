@@ -127,7 +127,7 @@ int unitpass(Ctx& c, long j, bool move, bool lik, double* s, UnitOut& o) {
     c.eta[i] = e;
     c.y[i] = r[1];
     const size_t recno = static_cast<size_t>(c.recstart[static_cast<size_t>(j)] + i);
-    const double ft = flags.trialsflag && recno < pqlwork.trials.size() ? pqlwork.trials[recno] : 1.0;
+    const double ft = outcomefamily().multiplier() && recno < pqlwork.trials.size() ? pqlwork.trials[recno] : 1.0;
     c.wt[i] = recweights(e, c.kind, ft);
     double w = c.wt[i].w;
     for (int a = 0; a < f; ++a)

@@ -27,7 +27,7 @@ using veq::outfile;
 
 namespace {
 
-bool multinomial() { return flags.catmodel && flags.catkind == 0; }
+bool multinomial() { return flags.catmodel && outcomefamily().kind == veq::FamilyKind::multinomial; }
 
 // Category label c (13-byte slot) of a multinomial model.
 const char* catlabel(int c) {
@@ -239,7 +239,7 @@ void printresultshead() {
   const char* const catname[3] = {"Multinomial", "Ordinal", "QORVA Special"};
   const char* const catup[3] = {"MULTINOMIAL", "ORDINAL", "QORVA SPECIAL"};
   ReportSymbols sym = reportsymbols();
-  int k = flags.catkind >= 0 && flags.catkind <= 2 ? flags.catkind : 0;
+  int k = outcomefamily().catkind();
   if (flags.catmodel) {
     if (htmlmode) std::fprintf(outfile, "<h2>Final Results for %s Iteration %d</h2>", catname[k], macrocounter);
     else std::fprintf(outfile, "\fRESULTS FOR %s ITERATION %d\n\n", catup[k], macrocounter);

@@ -403,7 +403,7 @@ void printoutcome(int n, const int* df, int kind, const double* v, const double*
   }
   bool anyflag = false;
   // A multinomial model numbers its fixed effects category by category (equation set by set).
-  const bool bycategory = runflags.catrun && !settings.ordinal && terms.nsets > 1 && n == terms.F &&
+  const bool bycategory = runflags.catrun && outcomefamily().kind == veq::FamilyKind::multinomial && terms.nsets > 1 && n == terms.F &&
                           !derived.catlabels.empty();
   auto setof = [&](int g) {
     const int c = terms.termcoef[static_cast<size_t>(terms.gammaterm[static_cast<size_t>(g)])];

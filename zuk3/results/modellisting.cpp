@@ -169,7 +169,7 @@ void level1equation() {
     }
   } else if (!H()) {
     const std::string m = options.countvar ? countname() : std::string();
-    if (outcomefamily().logit() && options.countvar)
+    if (outcomefamily().kind == veq::FamilyKind::binomial)
       out(strfmt("\tE(Y|B) = %s*P\n\tV(Y|B) = %s*P(1-P)\n\n\tlog[P/(1-P)] = ", c(m), c(m)));
     else if (outcomefamily().logit()) out("\tProb(Y=1|B) = P\n\n\tlog[P/(1-P)] = ");
     else if (options.countvar) out(strfmt("\tE(Y|B) = %s*L\n\tV(Y|B) = %s*L\n\n\tlog[L] = ", c(m), c(m)));
@@ -365,7 +365,7 @@ void pqlvariance() {
   NL();
   out("Level-1 variance = ");
   const std::string m = options.countvar ? countname() : std::string();
-  if (outcomefamily().logit() && options.countvar)
+  if (outcomefamily().kind == veq::FamilyKind::binomial)
     out(H() ? strfmt("%s/[%s*<i>&#981</i><sub><small><i>%s</i></small></sub>;(1-<i>&#981</i>;<sub><small><i>%s</i></small>"
                      "</sub>)]\n",
                      c(first), c(veq::htmltext(m)), "ijkl", "ijkl")
