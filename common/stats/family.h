@@ -86,4 +86,16 @@ FamilyKind familykind(const FamilyCode (&table)[N], int code, int multiplier, in
   return familykind(table, N, code, multiplier, sub);
 }
 
+// The family of a program's table line for its encoding (code, multiplier, sub), with the
+// program's logit bound etabound and its name for the message that ends a run.
+template <std::size_t N>
+OutcomeFamily outcomefamily(const FamilyCode (&table)[N], int code, int multiplier, int sub, double etabound,
+                            const char* program) {
+  OutcomeFamily f;
+  f.kind = familykind(table, N, code, multiplier, sub);
+  f.clamps.etabound = etabound;
+  f.clamps.program = program;
+  return f;
+}
+
 }  // namespace veq

@@ -16,11 +16,7 @@ constexpr veq::FamilyCode kFamilies[] = {
 }  // namespace
 
 veq::OutcomeFamily outcomefamily() {
-  veq::OutcomeFamily f;
-  f.kind = veq::familykind(kFamilies, flags.nonlinkind, flags.trialsflag != 0 ? 1 : 0, flags.catkind);
-  f.clamps.etabound = 50.0;
-  f.clamps.program = "VEQ2";
-  return f;
+  return veq::outcomefamily(kFamilies, flags.nonlinkind, flags.trialsflag != 0 ? 1 : 0, flags.catkind, 50.0, "VEQ2");
 }
 
 }  // namespace veq2

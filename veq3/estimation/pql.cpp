@@ -74,7 +74,7 @@ void capturerecord(long k, long j, const double* l2v, const double* x, double y,
   NlLevel2Unit& u = engine.src.units.back().l2.back();
   u.n += 1;
   u.y.push_back(y);
-  if (settings.hascountvar) u.m.push_back(n);
+  if (outcomefamily().multiplier()) u.m.push_back(n);
   engine.xa.assign(Q0, 0.0);
   for (int q = 0; q < Q0; ++q)
     for (int c = 0; c < P0; ++c) engine.xa[q] += x[c] * engine.A[c + static_cast<size_t>(q) * P0];
@@ -141,7 +141,7 @@ void resetpql() {
 void pqlrecord(long k, long j, const double* l2v, const double* rec, double* x, double& y) {
   const OutcomeFamily fam = outcomefamily();
   const bool bern = fam.logit();
-  const bool hasn = settings.hascountvar != 0;
+  const bool hasn = fam.multiplier();
   const double n = hasn ? rec[settings.countvar - 1] : 1.0;
   if (pql.workcalls == 0) {
     // The linear pass fits the proportion (trials) or the rate (exposure).

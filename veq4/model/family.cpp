@@ -16,11 +16,7 @@ constexpr veq::FamilyCode kFamilies[] = {
 }  // namespace
 
 veq::OutcomeFamily outcomefamily() {
-  veq::OutcomeFamily f;
-  f.kind = veq::familykind(kFamilies, settings.nltype, 0, 0);
-  f.clamps.etabound = 30.0;
-  f.clamps.program = "VEQ4";
-  return f;
+  return veq::outcomefamily(kFamilies, settings.nltype, 0, 0, 30.0, "VEQ4");
 }
 
 }  // namespace veq4

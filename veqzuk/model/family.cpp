@@ -16,11 +16,7 @@ constexpr veq::FamilyCode kFamilies[] = {
 }  // namespace
 
 veq::OutcomeFamily outcomefamily() {
-  veq::OutcomeFamily f;
-  f.kind = veq::familykind(kFamilies, options.nonlintype, 0, 0);
-  f.clamps.etabound = 30.0;
-  f.clamps.program = "VEQ-ZUK";
-  return f;
+  return veq::outcomefamily(kFamilies, options.nonlintype, 0, 0, 30.0, "VEQ-ZUK");
 }
 
 }  // namespace veqzuk

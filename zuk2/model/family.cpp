@@ -16,11 +16,7 @@ constexpr veq::FamilyCode kFamilies[] = {
 }  // namespace
 
 veq::OutcomeFamily outcomefamily() {
-  veq::OutcomeFamily f;
-  f.kind = veq::familykind(kFamilies, settings.nonlintype, settings.hascountvar != 0 ? 1 : 0, settings.ordinal != 0 ? 1 : 0);
-  f.clamps.etabound = 60.0;
-  f.clamps.program = "ZUK2";
-  return f;
+  return veq::outcomefamily(kFamilies, settings.nonlintype, settings.hascountvar != 0 ? 1 : 0, settings.ordinal != 0 ? 1 : 0, 60.0, "ZUK2");
 }
 
 }  // namespace zuk2

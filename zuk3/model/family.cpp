@@ -15,11 +15,7 @@ constexpr veq::FamilyCode kFamilies[] = {
 }  // namespace
 
 veq::OutcomeFamily outcomefamily() {
-  veq::OutcomeFamily f;
-  f.kind = veq::familykind(kFamilies, options.nonlinkind, options.countvar != 0 ? 1 : 0, 0);
-  f.clamps.etabound = 30.0;
-  f.clamps.program = "ZUK3";
-  return f;
+  return veq::outcomefamily(kFamilies, options.nonlinkind, options.countvar != 0 ? 1 : 0, 0, 30.0, "ZUK3");
 }
 
 }  // namespace zuk3
