@@ -9,6 +9,7 @@
 
 #include "common/nonlinear/pqlwork.h"
 #include "common/stats/categories.h"
+#include "common/stats/familycodes.h"
 #include "common/run/fatal.h"
 
 namespace {
@@ -83,6 +84,25 @@ TEST(OutcomeFamily, CodeTableLookup) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(veq::familykind(table, c.code, c.multiplier, c.sub), c.want) << c.code << c.multiplier << c.sub;
+}
+
+// The programs' shared NONLIN: encoding, with the program's bound and name.
+TEST(OutcomeFamily, SharedNonlinCodes) {
+  struct Case {
+    int code, multiplier, sub;
+    FamilyKind want;
+  };
+  const Case cases[] = {
+      {0, 0, 0, FamilyKind::normal},  {1, 0, 0, FamilyKind::bernoulli},      {1, 1, 0, FamilyKind::binomial},
+      {2, 0, 0, FamilyKind::poisson}, {2, 1, 0, FamilyKind::poissonexposure}, {3, 0, 0, FamilyKind::multinomial},
+      {3, 0, 1, FamilyKind::ordinal}, {3, 1, 2, FamilyKind::qorva},
+  };
+  for (const Case& c : cases) {
+    const veq::OutcomeFamily f = veq::nonlinfamily(c.code, c.multiplier, c.sub, 60.0, "VEQ3");
+    EXPECT_EQ(f.kind, c.want) << c.code << c.multiplier << c.sub;
+    EXPECT_EQ(f.clamps.etabound, 60.0);
+    EXPECT_STREQ(f.clamps.program, "VEQ3");
+  }
 }
 
 // Working data of one record: which mean (first call clamped, later from eta, bounded for the

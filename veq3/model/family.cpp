@@ -1,22 +1,13 @@
 #include "veq3/model/family.h"
 
+#include "common/stats/familycodes.h"
 #include "veq3/model/modelspec.h"
 
 namespace veq3 {
 
-namespace {
-
-using K = veq::FamilyKind;
-// nltype, hascountvar, ordinal -> family
-constexpr veq::FamilyCode kFamilies[] = {
-    {1, 0, -1, K::bernoulli},   {1, 1, -1, K::binomial}, {2, 0, -1, K::poisson}, {2, 1, -1, K::poissonexposure},
-    {3, -1, 0, K::multinomial}, {3, -1, 1, K::ordinal},
-};
-
-}  // namespace
-
+// The family of nltype, hascountvar, ordinal by the shared NONLIN: table.
 veq::OutcomeFamily outcomefamily() {
-  return veq::outcomefamily(kFamilies, settings.nltype, settings.hascountvar != 0 ? 1 : 0, settings.ordinal != 0 ? 1 : 0, 60.0, "VEQ3");
+  return veq::nonlinfamily(settings.nltype, settings.hascountvar != 0 ? 1 : 0, settings.ordinal != 0 ? 1 : 0, 60.0, "VEQ3");
 }
 
 }  // namespace veq3

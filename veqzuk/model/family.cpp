@@ -1,22 +1,13 @@
 #include "veqzuk/model/family.h"
 
+#include "common/stats/familycodes.h"
 #include "veqzuk/model/runstate.h"
 
 namespace veqzuk {
 
-namespace {
-
-using K = veq::FamilyKind;
-// nonlintype -> family
-constexpr veq::FamilyCode kFamilies[] = {
-    {1, -1, -1, K::bernoulli},
-    {2, -1, -1, K::poisson},
-};
-
-}  // namespace
-
+// The family of nonlintype by the shared NONLIN: table.
 veq::OutcomeFamily outcomefamily() {
-  return veq::outcomefamily(kFamilies, options.nonlintype, 0, 0, 30.0, "VEQ-ZUK");
+  return veq::nonlinfamily(options.nonlintype, 0, 0, 30.0, "VEQ-ZUK");
 }
 
 }  // namespace veqzuk
