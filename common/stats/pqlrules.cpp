@@ -5,40 +5,31 @@
 
 namespace veq {
 
-PqlMean pqlfirstmean(bool bernoulli, double fit) {
+PqlMean pqlfirstmean(const OutcomeFamily& fam, double fit) {
+  const PqlClamps& c = fam.clamps;
   PqlMean m;
-  if (bernoulli) {
-    m.mu = fit <= 0.01 ? 0.01 : (fit >= 0.99 ? 0.99 : fit);
-    m.link = std::log(m.mu / (1.0 - m.mu));
-    m.var = m.mu * (1.0 - m.mu);
-  } else {
-    m.mu = fit <= 0.001 ? 0.001 : fit;
-    m.link = std::log(m.mu);
-    m.var = m.mu;
-  }
+  if (fam.logit()) m.mu = fit <= c.firstlow ? c.firstlow : (fit >= c.firsthigh ? c.firsthigh : fit);
+  else m.mu = fit <= c.firstcount ? c.firstcount : fit;
+  m.link = fam.linkfun(m.mu);
+  m.var = fam.variance(m.mu);
   return m;
 }
 
-PqlMean pqllatermean(bool bernoulli, double eta) {
+PqlMean pqllatermean(const OutcomeFamily& fam, double eta) {
   PqlMean m;
-  if (bernoulli) {
-    m.mu = 1.0 / (1.0 + std::exp(-eta));
-    m.var = m.mu * (1.0 - m.mu);
-  } else {
-    m.mu = std::exp(eta);
-    m.var = m.mu;
-  }
+  m.mu = fam.linkinv(eta);
+  m.var = fam.variance(m.mu);
   m.link = eta;
   return m;
 }
 
-PqlWorking pqlworking(const PqlMean& m, double y, double n) {
+PqlWorking pqlworking(const PqlMean& m, double y, double n, double cap) {
   PqlWorking r;
   r.w = m.var * n;
   const double e = y - m.mu * n;
   if (r.w > 0.0 && std::isfinite(r.w)) {
     r.z = m.link + e / r.w;
-    r.wfit = r.w > kPqlWeightCap ? kPqlWeightCap : r.w;
+    r.wfit = r.w > cap ? cap : r.w;
   } else {
     r.w = 0.0;
     r.wfit = 0.0;

@@ -3,10 +3,12 @@
 // programs.
 #pragma once
 
+#include "common/stats/family.h"
+
 namespace veq {
 
 // A working weight above this is written (and used in the next fit) as this value.
-constexpr double kPqlWeightCap = 999999.0;
+constexpr double kPqlWeightCap = PqlClamps{}.weightcap;
 
 // Mean mu, link value L and variance function v of one record.
 struct PqlMean {
@@ -15,11 +17,11 @@ struct PqlMean {
 
 // First call, from the linear fit value: Bernoulli/binomial mu clamped to [0.01, 0.99],
 // L = ln(mu/(1-mu)), v = mu(1-mu); Poisson mu = max(fit, 0.001) (0.001 when not above it),
-// L = ln mu, v = mu.
-PqlMean pqlfirstmean(bool bernoulli, double fit);
+// L = ln mu, v = mu (the bounds are the family's clamps).
+PqlMean pqlfirstmean(const OutcomeFamily& fam, double fit);
 // Later calls at the linear predictor eta (already inside the program's bound): Bernoulli/binomial
 // mu = 1/(1+e^-eta), L = eta, v = mu(1-mu); Poisson mu = e^eta, L = eta, v = mu.
-PqlMean pqllatermean(bool bernoulli, double eta);
+PqlMean pqllatermean(const OutcomeFamily& fam, double eta);
 
 // Working weight and outcome of one record: w = v n, Z = L + (y - mu n)/w, n the number of trials
 // or the exposure (1 without). The weight of the fit is w capped at kPqlWeightCap; Z uses the
@@ -28,7 +30,7 @@ PqlMean pqllatermean(bool bernoulli, double eta);
 struct PqlWorking {
   double w = 0.0, wfit = 0.0, z = 0.0;
 };
-PqlWorking pqlworking(const PqlMean& m, double y, double n);
+PqlWorking pqlworking(const PqlMean& m, double y, double n, double cap = kPqlWeightCap);
 
 // What happens when the macro-iteration limit is reached before convergence.
 enum class MacroLimit {

@@ -50,9 +50,16 @@ TEST(AgqPlacement, SumsKeptRelativeToTheLargestPoint) {
   }
 }
 
-int exitcode(void (*f)(bool, double, double), bool bern, double y, double n) {
+veq::OutcomeFamily family(bool bern) {
+  veq::OutcomeFamily f;
+  f.kind = bern ? veq::FamilyKind::binomial : veq::FamilyKind::poissonexposure;
+  f.clamps.program = "VEQ2";
+  return f;
+}
+
+int exitcode(void (*f)(const veq::OutcomeFamily&, double, double), bool bern, double y, double n) {
   try {
-    f(bern, y, n);
+    f(family(bern), y, n);
   } catch (const veq::FatalExit& e) {
     return e.code;
   }
@@ -75,12 +82,15 @@ TEST(PqlRecordChecks, TrialsAndExposure) {
     EXPECT_EQ(exitcode(veq::pqlcountcheck, c.bern, c.y, c.n), c.code) << c.bern << " " << c.y << " " << c.n;
     testing::internal::GetCapturedStdout();
   }
-  EXPECT_TRUE(veq::pqloutcomeok(true, 0.0));
-  EXPECT_TRUE(veq::pqloutcomeok(true, 1.0));
-  EXPECT_FALSE(veq::pqloutcomeok(true, 1.5));
-  EXPECT_FALSE(veq::pqloutcomeok(true, -0.1));
-  EXPECT_TRUE(veq::pqloutcomeok(false, 7.0));
-  EXPECT_FALSE(veq::pqloutcomeok(false, -1.0));
+  veq::OutcomeFamily bern, count;
+  bern.kind = veq::FamilyKind::bernoulli;
+  count.kind = veq::FamilyKind::poisson;
+  EXPECT_TRUE(veq::pqloutcomeok(bern, 0.0));
+  EXPECT_TRUE(veq::pqloutcomeok(bern, 1.0));
+  EXPECT_FALSE(veq::pqloutcomeok(bern, 1.5));
+  EXPECT_FALSE(veq::pqloutcomeok(bern, -0.1));
+  EXPECT_TRUE(veq::pqloutcomeok(count, 7.0));
+  EXPECT_FALSE(veq::pqloutcomeok(count, -1.0));
 }
 
 // A Bernoulli linear predictor past the bound is put back on -2 or 2 in the first seven macro
@@ -97,9 +107,9 @@ TEST(PqlRecordChecks, LinearPredictorBound) {
   for (const Case& c : cases) {
     testing::internal::CaptureStdout();
     if (std::isnan(c.out)) {
-      EXPECT_THROW(veq::pqlboundeta(c.eta, 50.0, c.iter, "VEQ2"), veq::FatalExit) << c.eta;
+      EXPECT_THROW(veq::pqlboundeta(family(true), c.eta, c.iter), veq::FatalExit) << c.eta;
     } else {
-      EXPECT_EQ(veq::pqlboundeta(c.eta, 50.0, c.iter, "VEQ2"), c.out) << c.eta;
+      EXPECT_EQ(veq::pqlboundeta(family(true), c.eta, c.iter), c.out) << c.eta;
     }
     const std::string text = testing::internal::GetCapturedStdout();
     if (std::isnan(c.out)) {

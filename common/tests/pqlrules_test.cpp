@@ -9,6 +9,12 @@ namespace {
 
 using veq::MacroLimit;
 
+veq::OutcomeFamily family(bool bern) {
+  veq::OutcomeFamily f;
+  f.kind = bern ? veq::FamilyKind::bernoulli : veq::FamilyKind::poisson;
+  return f;
+}
+
 TEST(PqlRules, FirstCallClampsAndLinks) {
   struct Case {
     bool bern;
@@ -24,7 +30,7 @@ TEST(PqlRules, FirstCallClampsAndLinks) {
       {false, 2.5, 2.5, std::log(2.5), 2.5},
   };
   for (const Case& c : cases) {
-    const veq::PqlMean m = veq::pqlfirstmean(c.bern, c.fit);
+    const veq::PqlMean m = veq::pqlfirstmean(family(c.bern), c.fit);
     EXPECT_DOUBLE_EQ(m.mu, c.mu) << c.fit;
     EXPECT_DOUBLE_EQ(m.link, c.link) << c.fit;
     EXPECT_NEAR(m.var, c.var, 1e-15) << c.fit;
@@ -32,11 +38,11 @@ TEST(PqlRules, FirstCallClampsAndLinks) {
 }
 
 TEST(PqlRules, LaterCallsUseTheLinearPredictor) {
-  veq::PqlMean b = veq::pqllatermean(true, std::log(3.0));
+  veq::PqlMean b = veq::pqllatermean(family(true), std::log(3.0));
   EXPECT_DOUBLE_EQ(b.mu, 0.75);
   EXPECT_DOUBLE_EQ(b.var, 0.1875);
   EXPECT_DOUBLE_EQ(b.link, std::log(3.0));
-  veq::PqlMean p = veq::pqllatermean(false, std::log(4.0));
+  veq::PqlMean p = veq::pqllatermean(family(false), std::log(4.0));
   EXPECT_DOUBLE_EQ(p.mu, 4.0);
   EXPECT_DOUBLE_EQ(p.var, 4.0);
 }

@@ -14,6 +14,7 @@
 #include "common/run/prompt.h"
 #include "common/run/runheader.h"
 #include "common/run/scratch.h"
+#include "veq2/model/family.h"
 #include "veq2/driver/listing.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/results/notation.h"
@@ -32,9 +33,15 @@ bool catmodel() { return flags.catmodel != 0; }
 bool vkmdm() { return flags.vknownmdm || mdmflags.vknownmdm; }
 
 const char* distribution() {
-  if (flags.nonlinkind == 1) return flags.trialsflag ? "Binomial" : "Bernoulli";
-  if (flags.nonlinkind == 2) return "Poisson";
-  return flags.catkind == 0 ? "Multinomial" : flags.catkind == 1 ? "Ordinal" : "QORVA special";
+  switch (outcomefamily().kind) {
+    case veq::FamilyKind::bernoulli: return "Bernoulli";
+    case veq::FamilyKind::binomial: return "Binomial";
+    case veq::FamilyKind::poisson:
+    case veq::FamilyKind::poissonexposure: return "Poisson";
+    case veq::FamilyKind::multinomial: return "Multinomial";
+    case veq::FamilyKind::ordinal: return "Ordinal";
+    default: return "QORVA special";
+  }
 }
 
 void weightingtable() {
@@ -122,9 +129,11 @@ void echospecification() {
   std::fputs(html ? "<h2>Specifications for this " : " Specifications for this ", fp);
   if (pqlmodel()) {
     if (s.fixsigma2 == 0.0) std::fputs("Overdispersed ", fp);
-    std::fputs(flags.nonlinkind == 2 ? "Poisson " : flags.trialsflag ? "Binomial " : "Bernoulli ", fp);
+    std::fputs(distribution(), fp);
+    std::fputs(" ", fp);
   } else if (catmodel()) {
-    std::fputs(flags.catkind == 0 ? "Multinomial " : flags.catkind == 1 ? "Ordinal " : "QORVA special ", fp);
+    std::fputs(distribution(), fp);
+    std::fputs(" ", fp);
   }
   std::fprintf(fp, "%s run", "VEQ2");
   std::fputs(html ? "</h2>" : "\n\n\n", fp);

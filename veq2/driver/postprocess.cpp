@@ -12,6 +12,7 @@
 #include "veq2/results/notation.h"
 #include "veq2/model/runstate.h"
 #include "veq2/model/mdmstate.h"
+#include "veq2/model/family.h"
 
 namespace veq2 {
 
@@ -101,11 +102,11 @@ void postprocessmodel() {
   }
   // 3. Kind of model.
   if (settings.macroit > 0 && !flags.pqlmodel && !flags.catmodel && !flags.hetl1var) {
-    if (flags.nonlinkind == 1 || flags.nonlinkind == 2) {
+    if (outcomefamily().pql()) {
       flags.nonlinsetup += 1;
       if (settings.popavit == 0) settings.popavit = 1;
       flags.pqlmodel = 1;
-    } else if (flags.nonlinkind == 3) {
+    } else if (outcomefamily().categorical()) {
       flags.nonlinsetup += 1;
       flags.catmodel = 1;
     } else if (flags.nhetl1vars > 0) {

@@ -1,4 +1,5 @@
 // The macro iterations of a Bernoulli, binomial or Poisson model with the results of each pass.
+#include "veq2/model/family.h"
 #include "veq2/driver/analysis.h"
 #include "veq2/estimation/pql.h"
 
@@ -88,7 +89,8 @@ void passresults(bool firstpass) {
 void pqlestimate() {
   resetpql();
   resetpqlwork();
-  bool bern = flags.nonlinkind == 1;
+  const veq::OutcomeFamily fam = outcomefamily();
+  const bool bern = fam.logit();
   flags.nonlinsetup = 1;
   settings.recweightvar = 0;
   int f = est.f;
@@ -121,13 +123,13 @@ void pqlestimate() {
       double p = 0.0;
       int ycol = mia.outcome - 1;
       if (ycol >= 0 && static_cast<size_t>(ycol) < l2.l1means.size()) p = l2.l1means[ycol];
-      if (flags.trialsflag && flags.trialsvar >= 1 && static_cast<size_t>(flags.trialsvar) <= l2.l1means.size())
+      if (fam.multiplier() && flags.trialsvar >= 1 && static_cast<size_t>(flags.trialsvar) <= l2.l1means.size())
         p = l2.l1means[flags.trialsvar - 1] != 0.0 ? p / l2.l1means[flags.trialsvar - 1] : 0.0;
       if (f > 0 && bern && !(p > 0.0 && p < 1.0)) {
         if (outfile) std::fprintf(outfile, "\nThe outcome variable must have values between 0 and 1.\n");
         veq::listedexit("The outcome variable must have values between 0 and 1.");
       }
-      vscale = bern ? p * (1.0 - p) : p;
+      vscale = fam.variance(p);
       // sigma2 of the pass; a value that is virtually zero gives way to the least-squares sigma2.
       double fix1 = vscale;
       if (f > 0 && fix1 <= 1.0e-8) {
@@ -238,7 +240,7 @@ void pqlestimate() {
       break;
     }
     if (!keeprecords) statesetback(statepos);
-    pqlworkdata();
+    pqlworkstep();
     if (first) {
       // T moves from the scale of the proportion to the scale of the linear predictor.
       for (double& t : est.T) t /= vscale * vscale;

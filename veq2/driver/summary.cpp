@@ -9,6 +9,7 @@
 #include "common/io/names.h"
 #include "common/report/output.h"
 #include "common/report/strfmt.h"
+#include "veq2/model/family.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/results/notation.h"
 #include "veq2/driver/postprocess.h"
@@ -25,8 +26,8 @@ namespace {
 FILE* out() { return veq::outfile; }
 bool html() { return veq::htmlmode != 0; }
 bool vkmdm() { return flags.vknownmdm || mdmflags.vknownmdm; }
-bool ordinal() { return flags.catmodel && flags.catkind != 0; }
-bool multinomial() { return flags.catmodel && flags.catkind == 0; }
+bool ordinal() { return flags.catmodel && outcomefamily().link() == veq::LinkKind::cumlogit; }
+bool multinomial() { return flags.catmodel && outcomefamily().kind == veq::FamilyKind::multinomial; }
 void put(const std::string& s) { std::fputs(s.c_str(), out()); }
 void lb() { veq::outnewline(out()); }
 void tab() { put(html() ? "&nbsp;&nbsp;&nbsp;&nbsp;" : "\t"); }
@@ -82,14 +83,14 @@ void linklines() {
   const std::string n = trialsname();
   const std::string ss = notation.symsub;
   const std::string sc = notation.symcoef;
-  if (flags.nonlinkind == 1) {
+  if (outcomefamily().logit()) {
     if (!html()) {
-      if (!flags.trialsflag) put("\tProb(Y=1|B) = P\n\n");
+      if (!outcomefamily().multiplier()) put("\tProb(Y=1|B) = P\n\n");
       else put(strfmt("\tE(Y|B) = %s*P\n\tV(Y|B) = %s*P(1-P)\n\n", n.c_str(), n.c_str()));
       put("\tlog[P/(1-P)] = ");
       return;
     }
-    if (!flags.trialsflag)
+    if (!outcomefamily().multiplier())
       put(strfmt("Prob(<i>%s</i><sub><small><i>%s</i></small></sub>=1|%s<sub><small><i>%s</i></small></sub>) = "
                  "<i>&#981;</i><sub><small><i>%s</i></small></sub><br>",
                  "Y", ss.c_str(), sc.c_str(), ss.c_str(), ss.c_str()));
@@ -102,7 +103,7 @@ void linklines() {
                ss.c_str(), ss.c_str(), ss.c_str()));
   } else {
     if (!html()) {
-      if (!flags.trialsflag) put("\tE(Y|B) = L\n\tV(Y|B) = L\n\n");
+      if (!outcomefamily().multiplier()) put("\tE(Y|B) = L\n\tV(Y|B) = L\n\n");
       else put(strfmt("\tE(Y|B) = %s*L\n\tV(Y|B) = %s*L\n\n", n.c_str(), n.c_str()));
       put("\tlog[L] = ");
       return;
@@ -110,7 +111,7 @@ void linklines() {
     put(strfmt("E(<i>%s</i><sub><small><i>%s</i></small></sub>|%s<sub><small><i>%s</i></small></sub>) = "
                "&lambda;<sub><small><i>%s</i></small></sub>",
                "Y", ss.c_str(), sc.c_str(), ss.c_str(), ss.c_str()));
-    if (flags.trialsflag) put(strfmt("*<i>%s</i><sub><small><i>%s</i></small></sub>", n.c_str(), ss.c_str()));
+    if (outcomefamily().multiplier()) put(strfmt("*<i>%s</i><sub><small><i>%s</i></small></sub>", n.c_str(), ss.c_str()));
     put("<br>");
     put(strfmt("log[&lambda;<sub><small><i>%s</i></small></sub>] = &eta;<sub><small><i>%s</i></small></sub><br>",
                ss.c_str(), ss.c_str()));
@@ -276,8 +277,8 @@ void level1variance() {
   const std::string ss = notation.symsub;
   lb();
   put("Level-1 variance = ");
-  if (flags.nonlinkind == 1) {
-    if (flags.trialsflag)
+  if (outcomefamily().logit()) {
+    if (outcomefamily().multiplier())
       put(html() ? strfmt("%s/[%s*<i>&#981;</i><sub><small><i>%s</i></small></sub>;(1-<i>&#981;</i><sub><small><i>%s</i></small></sub>)]\n",
                           s.c_str(), n.c_str(), ss.c_str(), ss.c_str())
                  : strfmt("%s/[%s*P(1-P)]\n", s.c_str(), n.c_str()));
@@ -286,7 +287,7 @@ void level1variance() {
                           s.c_str(), ss.c_str(), ss.c_str())
                  : strfmt("%s/[P(1-P)]\n", s.c_str()));
   } else {
-    if (flags.trialsflag)
+    if (outcomefamily().multiplier())
       put(html() ? strfmt("%s/(%s*&lambda;<sub><small><i>%s></i></small></sub>)\n", s.c_str(), n.c_str(), ss.c_str())
                  : strfmt("%s/(%s*L)\n", s.c_str(), n.c_str()));
     else

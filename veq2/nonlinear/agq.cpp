@@ -26,6 +26,7 @@
 #include "veq2/nonlinear/workdata.h"
 #include "veq2/results/reporttables.h"
 #include "veq2/results/residfiles.h"
+#include "veq2/model/family.h"
 
 namespace veq2 {
 
@@ -249,7 +250,7 @@ long double agqlike(const veq::AgqRule& nodes, const AgqData& d, const double* g
 
 void agqloaddata(AgqData& d) {
   const int Q = est.Q, F = est.F, r = est.f;
-  d.kind = flags.nonlinkind == 2 ? 2 : 1;
+  d.kind = outcomefamily().count() ? 2 : 1;
   d.r = r;
   d.F = F;
   d.J = est.J;
@@ -284,7 +285,7 @@ void agqloaddata(AgqData& d) {
       double y = rec[1];
       const double yr = std::round(y);
       if (std::fabs(y - yr) <= 1.0e-9 * std::max(1.0, std::fabs(yr))) y = yr;
-      const double ft = flags.trialsflag && recno < pqlwork.trials.size() ? pqlwork.trials[recno] : 1.0;
+      const double ft = outcomefamily().multiplier() && recno < pqlwork.trials.size() ? pqlwork.trials[recno] : 1.0;
       d.y.push_back(y);
       d.ft.push_back(ft);
       d.lnft.push_back(d.kind == 2 && ft > 0.0 ? std::log(ft) : 0.0);

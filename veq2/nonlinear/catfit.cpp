@@ -37,6 +37,7 @@
 #include "veq2/results/reporttables.h"
 #include "veq2/results/residfiles.h"
 #include "veq2/results/vcvfiles.h"
+#include "veq2/model/family.h"
 
 namespace veq2 {
 
@@ -74,7 +75,7 @@ void catrecorddesign(const double* pred, double* X) {
     int i = predindex(v);
     return i < 0 ? 0.0 : pred[i];
   };
-  if (flags.catkind == catmultinomial) {
+  if (outcomefamily().catkind() == catmultinomial) {
     // Equation set k holds coefficients k * perset .. (k + 1) * perset - 1, each set the same
     // intercept and predictors.
     const int per = mc.ncoef;
@@ -102,7 +103,7 @@ void catrecorddesign(const double* pred, double* X) {
 
 void catdatapass() {
   const int Q = est.Q;
-  const int h = catwork.hz, hi = catwork.hi, kind = flags.catkind;
+  const int h = catwork.hz, hi = catwork.hi, kind = outcomefamily().catkind();
   const long Jm = static_cast<long>(catwork.nrecunit.size());
   beginunitstore(Jm);
   weightedbegin();
@@ -187,7 +188,7 @@ void catdatapass() {
 
 void catworkdata(int macroiter) {
   const int Q = est.Q, f = est.f, F = est.F;
-  const int h = catwork.hz, hi = catwork.hi, kind = flags.catkind;
+  const int h = catwork.hz, hi = catwork.hi, kind = outcomefamily().catkind();
   const int len = catwork.reclen();
   std::vector<double> W(static_cast<size_t>(Q) * F), full(static_cast<size_t>(Q) * (F + cons.ndropped + 1)), beta(Q),
       X(static_cast<size_t>(h) * Q);

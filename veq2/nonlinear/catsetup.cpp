@@ -15,6 +15,7 @@
 #include "veq2/model/estimstate.h"
 #include "veq2/mdm/mdmfile.h"
 #include "veq2/model/mdmstate.h"
+#include "veq2/model/family.h"
 
 namespace veq2 {
 
@@ -43,7 +44,7 @@ bool predictor(int v) {
 }  // namespace
 
 void setupcategories() {
-  const int kind = flags.catkind;
+  const int kind = outcomefamily().catkind();
   const int C = flags.ncategories;
   if (kind == catqorva && C != 5) {
     std::printf("\nQORVA feature only works for 5 categories set up in a special way.\n");

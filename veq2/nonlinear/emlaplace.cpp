@@ -25,6 +25,7 @@
 #include "veq2/results/mistate.h"
 #include "veq2/results/reporttables.h"
 #include "veq2/results/residfiles.h"
+#include "veq2/model/family.h"
 
 namespace veq2 {
 
@@ -660,7 +661,7 @@ void emlaplacestage() {
   if (settings.forceuvlaplace && !ri)
     stagenote("\nFORCEUVLAPLACE:Y applies only to a model whose only random effect is the level-1 intercept;\n"
               "it has been ignored.\n");
-  if (uv && order >= 3 && flags.nonlinkind == 1) {
+  if (uv && order >= 3 && outcomefamily().logit()) {
     // The polynomials of orders 3 to 6 in v and S are those of an outcome whose cumulants all
     // equal its mean (Poisson); a Bernoulli outcome has other cumulants.
     uv = settings.forceuvlaplace != 0;

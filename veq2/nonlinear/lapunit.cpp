@@ -13,6 +13,7 @@
 #include "common/io/outfiles.h"
 #include "common/report/report.h"
 #include "common/run/runinit.h"
+#include "veq2/model/family.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/estimstate.h"
 #include "veq2/estimation/unitpasses.h"
@@ -126,7 +127,7 @@ int unitpass(Ctx& c, long j, bool move, bool lik, double* s, UnitOut& o) {
     c.eta[i] = e;
     c.y[i] = r[1];
     const size_t recno = static_cast<size_t>(c.recstart[static_cast<size_t>(j)] + i);
-    const double ft = flags.trialsflag && recno < pqlwork.trials.size() ? pqlwork.trials[recno] : 1.0;
+    const double ft = outcomefamily().multiplier() && recno < pqlwork.trials.size() ? pqlwork.trials[recno] : 1.0;
     c.wt[i] = recweights(e, c.kind, ft);
     double w = c.wt[i].w;
     for (int a = 0; a < f; ++a)
@@ -353,7 +354,7 @@ int lapevaluate(int order, bool score, char mark, LapEval& out) {
   const int f = c.f;
   c.G = c.F + f * (f + 1) / 2;
   c.intercept = !mia.l1sel.empty() && mia.l1sel[0] > 0;
-  c.kind = flags.nonlinkind == 2 ? 2 : 1;
+  c.kind = outcomefamily().count() ? 2 : 1;
   c.recstart.assign(1, 0);
   for (const std::vector<double>& r : pqlwork.recs)
     c.recstart.push_back(c.recstart.back() + static_cast<long>(r.size() / static_cast<size_t>(pqlwork.ncols)));

@@ -16,6 +16,7 @@
 #include "veq2/model/modelspec.h"
 #include "veq2/estimation/emiter.h"
 #include "veq2/model/estimstate.h"
+#include "veq2/model/family.h"
 #include "veq2/estimation/pql.h"
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/estimation/weighted.h"
@@ -67,19 +68,17 @@ int pqlunitsource(int n1, int& n, double* means, double* recs) {
 void pqltrialscheck(int n, int n1, double* recs) {
   if (!flags.trialsflag || flags.trialsvar < 1 || flags.trialsvar > n1) return;
   int ycol = mia.outcome - 1, tcol = flags.trialsvar - 1;
+  const veq::OutcomeFamily fam = outcomefamily();
   for (int i = 0; i < n; ++i) {
     double* r = recs + static_cast<size_t>(i) * n1;
     // Records with a missing outcome or trials value leave the analysis in the data pass.
     if (veq::ismissing(r[ycol]) || veq::ismissing(r[tcol])) continue;
-    veq::pqlcountcheck(flags.nonlinkind == 1, r[ycol], r[tcol]);
+    veq::pqlcountcheck(fam, r[ycol], r[tcol]);
     r[ycol] /= r[tcol];
   }
 }
 
 namespace {
-
-// Beyond this a Bernoulli linear predictor is reset (early macro iterations) or ends the run.
-constexpr double kEtaBound = 50.0;
 
 // The working layout's name list, index arrays and counts (first call).
 void switchlayout(int npred) {
@@ -123,12 +122,13 @@ void switchlayout(int npred) {
 }  // namespace
 
 // Per record: eta = x' (W_j gamma + u_j), mu by the link, w = n var(mu), z = eta + (y - n mu) / w.
-void pqlworkdata(const double* uhat) {
+void pqlworkstep(const double* uhat) {
   const bool popav = popavphase && !uhat;
   int Q = est.Q, F = est.F, f = est.f;
   bool first = flags.nonlinsetup != 0;
-  bool bern = flags.nonlinkind == 1;
-  bool trials = flags.trialsflag != 0;
+  const veq::OutcomeFamily fam = outcomefamily();
+  const bool bern = fam.logit();
+  const bool trials = fam.multiplier();
   int oldn1 = pqlwork.ncols;
   bool intercept = !mia.l1sel.empty() && mia.l1sel[0] > 0;
   int npred = Q - (intercept ? 1 : 0);
@@ -136,6 +136,9 @@ void pqlworkdata(const double* uhat) {
   int ycol = first ? mia.outcome - 1 : 1;
   int tcol = flags.trialsvar - 1;
   double loglik = 0.0;
+  veq::PqlStep step;
+  step.first = first;
+  step.macroiter = macrocounter;
   std::vector<double> W(static_cast<size_t>(Q) * F), full(static_cast<size_t>(Q) * (F + cons.ndropped + 1)),
       beta(Q), x(Q), zr(f), Mz(f);
   if (first) {
@@ -212,8 +215,8 @@ void pqlworkdata(const double* uhat) {
       }
       // The linear pass kept the proportion; the working data keep the outcome as read.
       double y = first && trials ? r[ycol] * nt : r[ycol];
-      if (first && !trials && !veq::pqloutcomeok(bern, y))
-        veq::pqloutcomefault(bern, veq::leftnamestr(mia.outcomename));
+      if (first && !trials && !veq::pqloutcomeok(fam, y))
+        veq::pqloutcomefault(fam, veq::leftnamestr(mia.outcomename));
       double eta = 0.0;
       for (int q = 0; q < Q; ++q) eta += x[q] * beta[q];
       for (int a = 0; a < f; ++a) zr[a] = x[est.randcoef[a]];
@@ -232,28 +235,12 @@ void pqlworkdata(const double* uhat) {
           eta += 0.5 * ztz;
         }
       }
-      veq::PqlMean pm;
-      if (!first && bern) {
-        pm = veq::pqllatermean(true, veq::pqlboundeta(eta, kEtaBound, macrocounter, "VEQ2"));
-      } else if (!first) {
-        pm = veq::pqllatermean(false, eta);
-      } else {
-        pm = veq::pqlfirstmean(bern, eta);
-      }
       // A record whose weight vanished carries no information: weight 0 keeps it out of the fit.
-      const veq::PqlWorking pw = veq::pqlworking(pm, y, trials ? nt : 1.0);
-      const double mu = pm.mu, w = pw.w;
+      const veq::PqlRecordWork rw = veq::pqlworkdata(fam, step, eta, y, trials ? nt : 1.0);
+      const veq::PqlWorking& pw = rw.work;
+      const double mu = rw.mean.mu, w = pw.w;
       double z = pw.z;
-      if (f == 0) {
-        if (bern) {
-          if (trials) loglik += y * std::log(mu) + (nt - y) * std::log(1.0 - mu) + std::lgamma(nt + 1.0) -
-                                std::lgamma(y + 1.0) - std::lgamma(nt - y + 1.0);
-          else loglik += y * std::log(mu) + (1.0 - y) * std::log(1.0 - mu);
-        } else {
-          double m = trials ? nt * mu : mu;
-          loglik += y * std::log(m) - m - veq::logfactorial(y);
-        }
-      }
+      if (f == 0) loglik += fam.loglik(y, mu, nt);
       if ((settings.taylor == 2 || settings.taylor == 4) && macrocounter > settings.taylorn && f > 0 && !first && !uhat) {
         double s = 0.0;
         for (int a = 0; a < f; ++a)

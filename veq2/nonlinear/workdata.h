@@ -43,6 +43,6 @@ void pqltrialscheck(int n, int n1, double* recs);
 // given, holds one posterior mean per analysis unit (the spatial model's u-hat_j) that enters
 // the linear predictor of the one random coefficient in place of u_j, undivided, and neither
 // the population-average nor the Taylor terms apply.
-void pqlworkdata(const double* uhat = nullptr);
+void pqlworkstep(const double* uhat = nullptr);
 
 }  // namespace veq2

@@ -28,6 +28,7 @@
 #include "veq2/nonlinear/emlaplace.h"
 #include "veq2/nonlinear/laplace.h"
 #include "veq2/results/residfiles.h"
+#include "veq2/model/family.h"
 
 namespace veq2 {
 
@@ -107,7 +108,7 @@ void writegraphfile() {
   int sets = mc.neqsets > 1 ? mc.neqsets : 1;
   int Q1 = Qt / sets;
   // An ordinal or QORVA model's thresholds are not coefficients of the graphs.
-  if (flags.catmodel && flags.catkind != 0) Q1 = Qt - (flags.ncategories - 2);
+  if (flags.catmodel && outcomefamily().link() == veq::LinkKind::cumlogit) Q1 = Qt - (flags.ncategories - 2);
   FILE* fp = veq::openoutput(settings.graphname, "wb");
   // Header.
   veq::putgraphhead(fp, veq::kGraphTagVeq2, F);

@@ -14,6 +14,7 @@
 #include "veq2/model/estimstate.h"
 #include "veq2/model/mdmstate.h"
 #include "veq2/results/reportlines.h"
+#include "veq2/model/family.h"
 
 namespace veq2 {
 
@@ -26,7 +27,7 @@ using veq::outfile;
 
 namespace {
 
-bool multinomial() { return flags.catmodel && flags.catkind == 0; }
+bool multinomial() { return flags.catmodel && outcomefamily().kind == veq::FamilyKind::multinomial; }
 
 // Category label c (13-byte slot) of a multinomial model.
 const char* catlabel(int c) {
@@ -238,7 +239,7 @@ void printresultshead() {
   const char* const catname[3] = {"Multinomial", "Ordinal", "QORVA Special"};
   const char* const catup[3] = {"MULTINOMIAL", "ORDINAL", "QORVA SPECIAL"};
   ReportSymbols sym = reportsymbols();
-  int k = flags.catkind >= 0 && flags.catkind <= 2 ? flags.catkind : 0;
+  int k = outcomefamily().catkind();
   if (flags.catmodel) {
     if (htmlmode) std::fprintf(outfile, "<h2>Final Results for %s Iteration %d</h2>", catname[k], macrocounter);
     else std::fprintf(outfile, "\fRESULTS FOR %s ITERATION %d\n\n", catup[k], macrocounter);
@@ -286,7 +287,7 @@ void printresultshead() {
     }
     return;
   }
-  bool logit = flags.nonlinkind == 1;
+  const bool logit = outcomefamily().logit();
   if (popavphase) {
     std::fprintf(outfile, htmlmode ? "<h2>Results for Population-Average Model</h2>\n"
                                    : "\n\nRESULTS FOR POPULATION-AVERAGE MODEL\n\n");
@@ -304,7 +305,7 @@ void printresultshead() {
 void printfixedeffects(const double* V, const double* gamma, int F, const int* df, int kind) {
   // Ratios and confidence intervals belong to the non-linear models only.
   if (!flags.pqlmodel && !flags.catmodel) return;
-  bool poisson = flags.nonlinkind == 2;
+  const bool poisson = outcomefamily().count();
   veq::ratiotablehead(poisson, 70,
                       poisson ? "                                            Event Rate   Confidence\n"
                                 "    Fixed Effect         Coefficient        Ratio        Interval\n"

@@ -27,6 +27,7 @@
 #include "veq2/model/mdmstate.h"
 #include "veq2/nonlinear/catsetup.h"
 #include "veq2/nonlinear/workdata.h"
+#include "veq2/model/family.h"
 
 namespace veq2 {
 
@@ -74,7 +75,7 @@ std::string noblanks(std::string s) {
 
 bool keptcoef(int q) { return mia.l2map[static_cast<size_t>(coefrow(q)) * mc.n2p] != -99; }
 
-bool multinomial() { return flags.catmodel && flags.catkind == 0; }
+bool multinomial() { return flags.catmodel && outcomefamily().kind == veq::FamilyKind::multinomial; }
 
 // Name of level-1 coefficient q: a multi-category run keeps only its random coefficients' names
 // in the model's list, so the name comes from the coefficient's level-1 slot.
@@ -392,7 +393,7 @@ void writel1resid(veq::ResidFile* o, std::vector<double>* fitted) {
   int n1 = flags.pqlmodel ? pqlwork.ncols : residrecords.n1;
   int ycol = mia.outcome - 1;
   // Before the working layout the records hold the outcome divided by the trials or exposure.
-  bool ratio = flags.pqlmodel && !pqlwork.working && flags.trialsflag && flags.trialsvar >= 1;
+  bool ratio = flags.pqlmodel && !pqlwork.working && outcomefamily().multiplier() && flags.trialsvar >= 1;
   double sigma = std::sqrt(est.sigma2);
   std::vector<double> ec;
   std::vector<Cell> cells;

@@ -534,7 +534,7 @@ void spatpqlworkdata(const SpatFit& s) {
   est.sigma2 = s.sigma2;
   std::vector<double> u(pqlwork.recs.size(), 0.0);
   for (size_t k = 0; k < u.size() && k < est.unitindex.size(); ++k) u[k] = s.uhat[est.unitindex[k]];
-  pqlworkdata(u.data());
+  pqlworkstep(u.data());
 }
 
 void spatcorr2() { spatrun(2); }

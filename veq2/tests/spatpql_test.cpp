@@ -216,7 +216,7 @@ TEST(SpatPql, WorkingDataAreThoseOfTheOrdinaryRunGivenUhat) {
   est.u = uhat;
   popavphase = 0;
   settings.taylor = 0;
-  pqlworkdata();
+  pqlworkstep();
   std::vector<std::vector<double>> plain = pqlwork.recs;
   // The spatial switch in the population-average phase with Taylor terms asked for.
   pqlwork = before;
@@ -225,7 +225,7 @@ TEST(SpatPql, WorkingDataAreThoseOfTheOrdinaryRunGivenUhat) {
   settings.taylor = 4;
   settings.taylorn = 0;
   macrocounter = 3;
-  pqlworkdata(uhat.data());
+  pqlworkstep(uhat.data());
   ASSERT_EQ(pqlwork.recs.size(), plain.size());
   for (size_t j = 0; j < plain.size(); ++j) EXPECT_EQ(pqlwork.recs[j], plain[j]) << j;
   popavphase = 0;

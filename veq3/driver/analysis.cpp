@@ -22,6 +22,7 @@
 #include "veq3/model/estimstate.h"
 #include "veq3/estimation/weights.h"
 #include "veq3/model/runstate.h"
+#include "veq3/model/family.h"
 
 namespace veq3 {
 
@@ -53,7 +54,7 @@ void refuseinputs() {
 
 bool dialogueneeded() {
   const CmdSeen& s = seen;
-  const bool multinomial = settings.nltype == 3 && !settings.ordinal;
+  const bool multinomial = outcomefamily().kind == veq::FamilyKind::multinomial;
   return (!s.seennonlin && !s.seenlevel1) || !s.seenlevel1 || !s.seenlevel2 || !s.seenl2intercept || !s.seenlevel3 ||
          (!s.seendeletion && mdm.deletenow == 0) || !s.seenl2cand || !s.seenl3cand || !s.seenconstrain ||
          !s.seenhypoth || (!s.seenlvr && !multinomial) || !s.seenresfil2 || !s.seenresfil3 || !s.seennumit ||
@@ -63,11 +64,11 @@ bool dialogueneeded() {
 void setrunflags() {
   if (settings.macroit <= 0 || runflags.pqlrun) return;
   if (runflags.catrun) return;
-  if (settings.nltype == 1 || settings.nltype == 2) {
+  if (outcomefamily().pql()) {
     firstpass = 1;
     if (settings.popavit == 0) settings.popavit = 1;
     runflags.pqlrun = 1;
-  } else if (settings.nltype == 3) {
+  } else if (outcomefamily().categorical()) {
     firstpass = 1;
     runflags.catrun = 1;
   }

@@ -12,6 +12,7 @@
 #include "veq3/model/modelspec.h"
 #include "veq3/model/modelterms.h"
 #include "veq3/model/runstate.h"
+#include "veq3/model/family.h"
 
 namespace veq3 {
 
@@ -48,7 +49,7 @@ void eqbreak(const char* textindent) {
 
 bool pqlrun() { return runflags.pqlrun != 0; }
 bool catrun() { return runflags.catrun != 0; }
-bool multinomial() { return settings.nltype == 3 && !settings.ordinal; }
+bool multinomial() { return outcomefamily().kind == veq::FamilyKind::multinomial; }
 int nsets() { return model.nsets; }
 
 std::string catlabel(int c) {
@@ -103,8 +104,8 @@ int firstgamma(int set, int d) {
 }
 
 std::string distribution() {
-  if (settings.nltype == 1) return settings.hascountvar ? "Binomial" : "Bernoulli";
-  if (settings.nltype == 2) return "Poisson";
+  if (outcomefamily().logit()) return settings.hascountvar ? "Binomial" : "Bernoulli";
+  if (outcomefamily().count()) return "Poisson";
   return settings.ordinal ? "Ordinal" : "Multinomial";
 }
 
@@ -113,7 +114,7 @@ void heading() {
   put(html() ? "<h2>Specifications for this " : " Specifications for this ");
   if (pqlrun()) {
     if (settings.fixsigma2 == 0.0) put("Overdispersed ");
-    put(settings.nltype == 1 ? (settings.hascountvar ? "Binomial " : "Bernoulli ") : "Poisson ");
+    put(outcomefamily().logit() ? (settings.hascountvar ? "Binomial " : "Bernoulli ") : "Poisson ");
   } else if (catrun()) {
     put(settings.ordinal ? "Ordinal " : "Multinomial ");
   }
@@ -428,9 +429,9 @@ void level1model() {
     put(var(outcome) + " = ");
   } else {
     const std::string cnt = settings.hascountvar ? plain(0, settings.countvar) : "";
-    if (settings.nltype == 1 && !settings.hascountvar) {
+    if (outcomefamily().logit() && !settings.hascountvar) {
       put("Prob(Y=1|B) = P");
-    } else if (settings.nltype == 1) {
+    } else if (outcomefamily().logit()) {
       put(strfmt("E(Y|B) = %s*P", cnt.c_str()));
       eqend();
       eqbegin();
@@ -449,7 +450,7 @@ void level1model() {
     eqend();
     eqend();
     eqbegin();
-    put(settings.nltype == 1 ? "log[P/(1-P)] = " : "log[L] = ");
+    put(outcomefamily().logit() ? "log[P/(1-P)] = " : "log[L] = ");
   }
   terms(0, P, "");
   if (!pqlrun()) put("+ " + notation.l1resid);
@@ -548,7 +549,7 @@ void level1variance() {
   const std::string s = settings.fixsigma2 != 0.0 ? "1" : notation.sigma2name;
   const std::string cnt = settings.hascountvar ? plain(0, settings.countvar) : "";
   put("Level-1 variance = ");
-  if (settings.nltype == 1)
+  if (outcomefamily().logit())
     put(settings.hascountvar ? strfmt("%s/[%s*P(1-P)]\n", s.c_str(), cnt.c_str()) : strfmt("%s/[P(1-P)]\n", s.c_str()));
   else
     put(settings.hascountvar ? strfmt("%s/(%s*L)\n", s.c_str(), cnt.c_str()) : strfmt("%s/L\n", s.c_str()));

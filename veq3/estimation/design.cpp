@@ -8,6 +8,7 @@
 #include "common/run/runinit.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
+#include "veq3/model/family.h"
 
 namespace veq3 {
 
@@ -52,7 +53,7 @@ void applyconstraints(ModelTerms& t) {
 void deriveterms() {
   ModelTerms t;
   ModelIndexArrays& m = model;
-  t.nsets = settings.nltype == 3 && !settings.ordinal ? std::max(1, m.nsets) : 1;
+  t.nsets = outcomefamily().kind == veq::FamilyKind::multinomial ? std::max(1, m.nsets) : 1;
   t.hasintercept = m.sel(0, 0) == 1 ? 1 : 0;
   for (int s = 0; s < t.nsets; ++s) {
     const int c0 = static_cast<int>(t.l1slot.size()), q0 = static_cast<int>(t.termcoef.size());

@@ -31,6 +31,7 @@
 #include "veq3/estimation/weights.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
+#include "veq3/model/family.h"
 
 namespace veq3 {
 
@@ -689,11 +690,12 @@ void fitpass() {
       // The linear pass runs with sigma2 = v(m) of the grand mean m of the outcome.
       pql.fixsigma2 = settings.fixsigma2;
       const double m = pql.nsum > 0.0 ? pql.ysum / pql.nsum : 0.0;
-      if (settings.nltype == 1 && !(m > 0.0 && m < 1.0)) {
+      const veq::OutcomeFamily fam = outcomefamily();
+      if (fam.logit() && !(m > 0.0 && m < 1.0)) {
         if (o) std::fputs("\nThe outcome variable must take on values between 0 and 1.\n", o);
         veq::listedexit("The outcome variable must take on values between 0 and 1.");
       }
-      settings.fixsigma2 = settings.nltype == 1 ? m * (1.0 - m) : m;
+      settings.fixsigma2 = fam.variance(m);
     }
     pqlstartgammas();
   }
@@ -730,7 +732,7 @@ void needrandomterms() {
 }
 
 void beginfit() {
-  if (runflags.catrun || settings.nltype == 3)
+  if (runflags.catrun || outcomefamily().categorical())
     fatalexit(kExitMessage, "Non-linear models are not available in this version of VEQ3.");
   if ((settings.macroit != 0 || settings.nltype != 0) && !runflags.pqlrun)
     fatalexit(kExitMessage, "Non-linear models are not available in this version of VEQ3.");

@@ -18,6 +18,7 @@
 #include "veq3/estimation/design.h"
 #include "veq3/estimation/fitreports.h"
 #include "veq3/model/estimstate.h"
+#include "veq3/model/family.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
 #include "common/linalg/matrix.h"
@@ -38,8 +39,6 @@ namespace {
 constexpr double kC2 = 0.3458429735;
 constexpr double kC4 = 0.11960736231932169;
 constexpr double kC6 = 0.04136536583700607;
-// Beyond this a Bernoulli linear predictor is reset (early passes) or ends the run.
-constexpr double kEtaBound = 60.0;
 
 void nl() { outnewline(outfile); }
 
@@ -75,7 +74,7 @@ void capturerecord(long k, long j, const double* l2v, const double* x, double y,
   NlLevel2Unit& u = engine.src.units.back().l2.back();
   u.n += 1;
   u.y.push_back(y);
-  if (settings.hascountvar) u.m.push_back(n);
+  if (outcomefamily().multiplier()) u.m.push_back(n);
   engine.xa.assign(Q0, 0.0);
   for (int q = 0; q < Q0; ++q)
     for (int c = 0; c < P0; ++c) engine.xa[q] += x[c] * engine.A[c + static_cast<size_t>(q) * P0];
@@ -88,9 +87,9 @@ void capturerecord(long k, long j, const double* l2v, const double* x, double y,
   for (int i = 0; i < P; ++i) u.Z2.push_back(x[terms.rand1[i]]);
 }
 
-[[noreturn]] void checkdata(bool bernoulli) {
+[[noreturn]] void checkdata(const OutcomeFamily& fam) {
   if (!outfile) fatalexit(kExitMessage);
-  pqloutcomefault(bernoulli, leftnamestr(mdm.names[0][static_cast<size_t>(model.outcome)]));
+  pqloutcomefault(fam, leftnamestr(mdm.names[0][static_cast<size_t>(model.outcome)]));
 }
 
 void unitpi(long k, long j, const double* l2v) {
@@ -140,12 +139,13 @@ void resetpql() {
 }
 
 void pqlrecord(long k, long j, const double* l2v, const double* rec, double* x, double& y) {
-  const bool bern = settings.nltype == 1;
-  const bool hasn = settings.hascountvar != 0;
+  const OutcomeFamily fam = outcomefamily();
+  const bool bern = fam.logit();
+  const bool hasn = fam.multiplier();
   const double n = hasn ? rec[settings.countvar - 1] : 1.0;
   if (pql.workcalls == 0) {
     // The linear pass fits the proportion (trials) or the rate (exposure).
-    if (hasn) pqlcountcheck(bern, y, n);
+    if (hasn) pqlcountcheck(fam, y, n);
     if (settings.uselaplace || settings.agqpoints) capturerecord(k, j, l2v, x, y, n);
     pql.ysum += y;
     pql.nsum += n;
@@ -153,7 +153,7 @@ void pqlrecord(long k, long j, const double* l2v, const double* rec, double* x, 
     return;
   }
   const bool first = pql.workcalls == 1;
-  if (first && !hasn && !pqloutcomeok(bern, y)) checkdata(bern);
+  if (first && !hasn && !pqloutcomeok(fam, y)) checkdata(fam);
   if (j != cache.j) unitpi(k, j, l2v);
   const int P0 = terms.P0;
   if (pql.trackmax) pql.ymax = std::max(pql.ymax, !bern && hasn ? y / n : y);
@@ -171,20 +171,13 @@ void pqlrecord(long k, long j, const double* l2v, const double* rec, double* x, 
       eta += 0.5 * qbeta + 0.5 * qpi;
     }
   }
-  PqlMean pm;
-  if (first) {
-    pm = pqlfirstmean(bern, eta);
-  } else if (bern) {
-    pm = pqllatermean(true, pqlboundeta(eta, kEtaBound, pql.callmacroiter, "VEQ3"));
-  } else {
-    pm = pqllatermean(false, eta);
-    if (pql.trackmax && pql.ymax > 0.0 && pm.mu > pql.ymax) {
-      pm.mu = pql.ymax;
-      pm.link = std::log(pql.ymax);
-      pm.var = pm.mu;
-    }
-  }
-  const PqlWorking pw = pqlworking(pm, y, n);
+  // A fitted count above the largest one seen is capped in the pass after the linear one only.
+  PqlStep step;
+  step.first = first;
+  step.justafterlinear = pql.trackmax != 0;
+  step.macroiter = pql.callmacroiter;
+  step.ymax = first ? -1.0 : pql.ymax;
+  const PqlWorking pw = pqlworkdata(fam, step, eta, y, n).work;
   fitreports.pqlkeepz(pw.z);
   const double m = std::sqrt(pw.wfit);
   for (int c = 0; c < P0; ++c) x[c] *= m;
@@ -229,7 +222,7 @@ bool printresultshead() {
                o);
     return true;
   }
-  const bool logit = settings.nltype == 1;
+  const bool logit = outcomefamily().logit();
   if (htmlmode)
     std::fprintf(o, "<h2>Results for Non-linear Model with the Log%s Link Function<br><small>", logit ? "it" : "");
   else
@@ -261,7 +254,7 @@ void pqlstarttaus() {
   if (pql.firstpql) {
     // From the scale of the outcome to the scale of the link.
     const double m = pql.nsum > 0.0 ? pql.ysum / pql.nsum : 0.0;
-    const double v = settings.nltype == 1 ? m * (1.0 - m) : m;
+    const double v = outcomefamily().variance(m);
     if (v > 0.0) {
       for (double& t : est.taupi) t /= v * v;
       for (double& t : est.taubeta) t /= v * v;
@@ -419,7 +412,7 @@ void agqphase() {
   AgqCentres c;
   if (!agqcentres(c)) return;
   double loglik = est.loglik;
-  if (agqphase(engine.src, enginedims(settings.nltype == 2 ? 2 : 1), p, c, fitreports.enginelayout(), engineparams(),
+  if (agqphase(engine.src, enginedims(outcomefamily().count() ? 2 : 1), p, c, fitreports.enginelayout(), engineparams(),
                pass.listingmark, loglik)) {
     takeparams(p);
     est.loglik = loglik;
@@ -434,7 +427,7 @@ int askmacro3() {
 }
 
 // The working data of the next pass come from the estimates at the end of this one.
-void pqlworkdata(double sigma2) {
+void pqlworkstep(double sigma2) {
   pql.workcalls += 1;
   pql.trackmax = pql.firstpql;
   pql.callmacroiter = pass.macroiter;
@@ -496,7 +489,7 @@ void writegamvc(const char* name, const std::vector<double>& cov, bool append) {
 
 void setreportflags() {
   reportflags.nonlinear = runflags.pqlrun ? 1 : 0;
-  reportflags.poisson = runflags.pqlrun && settings.nltype == 2 ? 1 : 0;
+  reportflags.poisson = runflags.pqlrun && outcomefamily().count() ? 1 : 0;
   reportflags.popavg = runflags.pqlrun && pql.popavg ? 1 : 0;
   reportflags.linearstage = runflags.pqlrun && pql.firstpass ? 1 : 0;
 }
@@ -573,7 +566,7 @@ bool pqlmacrostep() {
     settings.macroit = 0;
     return false;
   }
-  pqlworkdata(est.sigma2);
+  pqlworkstep(est.sigma2);
   pql.firstpql = 0;
   if (pql.firstpass) {
     pql.firstpql = 1;

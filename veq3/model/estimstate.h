@@ -114,7 +114,7 @@ struct PqlControl {
   double fixsigma2 = 0.0;  // the run's FIXSIGMA2:, put back after the linear pass
   // Grand mean of the outcome over the linear pass (sum y / sum trials or exposure).
   double ysum = 0.0, nsum = 0.0;
-  // What the working data of the next pass are built from (pqlworkdata).
+  // What the working data of the next pass are built from (pqlworkstep).
   int workcalls = 0;       // calls so far; 0: the next pass is the linear one
   int trackmax = 0;
   int callmacroiter = 0;

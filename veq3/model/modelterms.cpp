@@ -10,6 +10,7 @@
 #include "veq3/model/exitcodes.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
+#include "veq3/model/family.h"
 
 namespace veq3 {
 
@@ -115,7 +116,7 @@ void postprocess() {
           p.l2var = r2[t];
           p.l3var = r3[g];
           d.gammas.push_back(p);
-          if (settings.nltype == 3 && !settings.ordinal) {
+          if (outcomefamily().kind == veq::FamilyKind::multinomial) {
             const std::string label = static_cast<size_t>(s) < d.catlabels.size() ? d.catlabels[static_cast<size_t>(s)]
                                                                                   : veq::strfmt("%d", s + 1);
             d.gammacodes.push_back(veq::strfmt("%1.1d%1.1d%1.1d(%s)", c + raise1, t + raise2, g, label.c_str()));

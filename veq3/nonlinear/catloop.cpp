@@ -27,6 +27,7 @@
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
 #include "veq3/results/reports.h"
+#include "veq3/model/family.h"
 
 namespace veq3 {
 
@@ -36,7 +37,7 @@ void catdatapass() {
   const int n2 = counts.n2;
   const int P0 = terms.P0, Q0 = terms.Q0, F = terms.F, P = terms.P, Q = terms.Q;
   const int A = catwork.A, nx = catwork.nx;
-  const int kind = settings.ordinal ? catordinal : catmultinomial;
+  const int kind = outcomefamily().catkind();
   l2store.clear();
   l2store.P = P;
   l2store.Q = Q;

@@ -21,6 +21,7 @@
 #include "veq3/model/modelspec.h"
 #include "veq3/model/modelterms.h"
 #include "veq3/model/runstate.h"
+#include "veq3/model/family.h"
 
 namespace veq3 {
 
@@ -81,7 +82,7 @@ void readcatrecord(FILE* fp, int A, int nx, CategoryRecord& r) {
 void setupcategories() {
   const int n1 = counts.n1, n2 = counts.n2, N3 = counts.N3;
   const int M = settings.ncat;
-  const int kind = settings.ordinal ? catordinal : catmultinomial;
+  const int kind = outcomefamily().catkind();
   if (catwork.level2rows) closescratch(catwork.level2rows);
   catwork = CategoryWork{};
   CategoryWork& cw = catwork;
@@ -204,7 +205,7 @@ void setupcategories() {
 }
 
 void catmatrix(double* out, const double* p) {
-  catweight(settings.ordinal ? catordinal : catmultinomial, settings.ncat - 1, p, out);
+  catweight(outcomefamily().catkind(), settings.ncat - 1, p, out);
 }
 
 }  // namespace veq3

@@ -16,6 +16,7 @@
 #include "veq3/model/exitcodes.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
+#include "veq3/model/family.h"
 
 namespace veq3 {
 
@@ -41,7 +42,7 @@ void catblock(int nrand, int ncoef, int A, const double* x, double* fixedrows, d
 void catdesign(const double* x, double* D) {
   const int P0 = terms.P0, A = catwork.A;
   std::fill(D, D + static_cast<size_t>(A) * P0, 0.0);
-  if (settings.ordinal) {
+  if (outcomefamily().kind == veq::FamilyKind::ordinal) {
     // Every row has the intercept; row r (r >= 1) the threshold of THOLD(r + 1), the
     // thresholds being the last A - 1 coefficients.
     const int e = P0 - A + 1;
@@ -63,7 +64,7 @@ void l1weightmatrix(int macroiter, const std::vector<double>& gammas, const std:
                     const std::vector<double>& rhat) {
   const int P0 = terms.P0, Q0 = terms.Q0, F = terms.F, P = terms.P, Q = terms.Q;
   const int A = catwork.A, nx = catwork.nx, n2 = counts.n2;
-  const int kind = settings.ordinal ? catordinal : catmultinomial;
+  const int kind = outcomefamily().catkind();
   FILE* in = openfile(usetempname(workname1), "rb");
   for (size_t k = 0; k < catwork.l3count.size(); ++k) (void)get_i32(in);
   FILE* out = openfile(usetempname(workname2), "wb");

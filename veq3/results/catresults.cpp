@@ -18,6 +18,7 @@
 #include "veq3/model/runstate.h"
 #include "veq3/results/graph3.h"
 #include "veq3/results/resultfiles.h"
+#include "veq3/model/family.h"
 
 namespace veq3 {
 
@@ -25,7 +26,7 @@ using veq::missingval;
 
 namespace {
 
-bool multinomialrun() { return !settings.ordinal; }
+bool multinomialrun() { return outcomefamily().kind == veq::FamilyKind::multinomial; }
 
 // Category number (from 1) of level-1 coefficient c in a multinomial run, 0 otherwise.
 int catof(int c) {

@@ -22,6 +22,7 @@
 #include "veq3/model/modelterms.h"
 #include "veq3/model/runstate.h"
 #include "veq3/results/fitextras.h"
+#include "veq3/model/family.h"
 
 namespace veq3 {
 
@@ -116,7 +117,7 @@ void makelabels() {
   ResultLabels L;
   const bool h = htmlmode != 0;
   const std::string P = notation.l1coef, B = notation.l2coef, G = notation.l3coef;
-  L.multinomial = settings.nltype == 3 && !settings.ordinal && terms.nsets > 1 ? 1 : 0;
+  L.multinomial = outcomefamily().kind == veq::FamilyKind::multinomial && terms.nsets > 1 ? 1 : 0;
   // Category label and number within its category's equation of coefficient c.
   auto catof = [](int c) {
     const size_t s = static_cast<size_t>(terms.coefset[static_cast<size_t>(c)]);
@@ -402,7 +403,7 @@ void printoutcome(int n, const int* df, int kind, const double* v, const double*
   }
   bool anyflag = false;
   // A multinomial model numbers its fixed effects category by category (equation set by set).
-  const bool bycategory = runflags.catrun && !settings.ordinal && terms.nsets > 1 && n == terms.F &&
+  const bool bycategory = runflags.catrun && outcomefamily().kind == veq::FamilyKind::multinomial && terms.nsets > 1 && n == terms.F &&
                           !derived.catlabels.empty();
   auto setof = [&](int g) {
     const int c = terms.termcoef[static_cast<size_t>(terms.gammaterm[static_cast<size_t>(g)])];

@@ -22,6 +22,7 @@
 #include "veq4/results/fittables.h"
 #include "veq4/results/resultfiles.h"
 #include "veq4/results/speclisting.h"
+#include "veq4/model/family.h"
 
 namespace veq4 {
 
@@ -90,7 +91,7 @@ void countmodel() {
 void setrunflags() {
   if (settings.macroit == 0 || runflags.pqlrun || settings.nltype == 0) return;
   runflags.nonlinear = 1;
-  if (settings.nltype == 1 || settings.nltype == 2) {
+  if (outcomefamily().pql()) {
     if (settings.popavit == 0) settings.popavit = 1;
     runflags.pqlrun = 1;
   }

@@ -25,6 +25,7 @@
 #include "veq4/model/estimstate.h"
 #include "veq4/model/exitcodes.h"
 #include "veq4/model/runstate.h"
+#include "veq4/model/family.h"
 
 namespace veq4 {
 
@@ -150,7 +151,7 @@ void rememberoffset() {
 void macroheading() {
   FILE* o = veq::outfile;
   if (!o) return;
-  const bool logit = settings.nltype != 2;
+  const bool logit = outcomefamily().logit();
   if (macro.linearstep) {
     std::fputs(veq::htmlmode ? "<h2>Final Results for Linear Model with the Identity Link Function</h2>"
                              : "\fRESULTS FOR LINEAR MODEL WITH THE IDENTITY LINK FUNCTION\n\n",
@@ -962,7 +963,7 @@ void macrocontrol(bool anyresid) {
   if (macro.done) {
     macro.remaining = 0;
   } else {
-    pqlworkdata(macro.linearstep ? 1 : 0, macro.firstworking ? 1 : 0, es.r2.data(), es.u3.data(), es.v4.data());
+    pqlworkstep(macro.linearstep ? 1 : 0, macro.firstworking ? 1 : 0, es.r2.data(), es.u3.data(), es.v4.data());
     macro.gammas = est.gammas;
     macro.taupi = est.taupi;
     macro.taubeta = est.taubeta;
@@ -1013,7 +1014,7 @@ void macroiteration() {
         // scale of the link.
         double v = macro.outcomemean;
         if (v < 0.05) v = 0.1;
-        if (settings.nltype != 2) v = v * (1.0 - v);
+        v = outcomefamily().variance(v);
         for (std::vector<double>* T : {&est.taupi, &est.taubeta, &est.taugamma})
           for (double& x : *T) x /= v * v;
       }

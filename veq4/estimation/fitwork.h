@@ -62,6 +62,6 @@ void leastsquares();
 // and w the variance function at mu, z = eta + (y - mu)/w. The first call (firstcall, after the
 // linear step) takes mu from y itself and rebuilds the level-1 layout of the model; firstworking
 // marks the call that precedes the first working step.
-void pqlworkdata(int firstcall, int firstworking, const double* r2, const double* u3, const double* v4);
+void pqlworkstep(int firstcall, int firstworking, const double* r2, const double* u3, const double* v4);
 
 }  // namespace veq4

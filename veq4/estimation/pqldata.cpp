@@ -21,14 +21,12 @@
 #include "veq4/estimation/passes.h"
 #include "veq4/model/estimstate.h"
 #include "veq4/model/exitcodes.h"
+#include "veq4/model/family.h"
 #include "veq4/model/runstate.h"
 
 namespace veq4 {
 
 namespace {
-
-// A Bernoulli linear predictor beyond this is out of reach of the working data.
-constexpr double kEtaBound = 30.0;
 
 // The level-1 predictor columns of the model (slots, outcome excluded) in MDM order.
 std::vector<int> keptcolumns() {
@@ -83,8 +81,8 @@ void readexact(FILE* fp, void* p, size_t n, const std::string& name) {
 
 }  // namespace
 
-void pqlworkdata(int firstcall, int firstworking, const double* r2, const double* u3, const double* v4) {
-  const bool bernoulli = settings.nltype != 2;
+void pqlworkstep(int firstcall, int firstworking, const double* r2, const double* u3, const double* v4) {
+  const veq::OutcomeFamily fam = outcomefamily();
   const int K1 = sizes.K1, K2 = sizes.K2, p = sizes.p, q1 = sizes.q1, q2 = sizes.q2, q3 = sizes.q3;
   const std::string& inname = posterior.workdataname;
   const std::string& outname = veq::usetempname(veq::workname2);
@@ -122,22 +120,21 @@ void pqlworkdata(int firstcall, int firstworking, const double* r2, const double
           const double* rec = &data[static_cast<size_t>(i) * K1];
           const double y = rec[ycol];
           ymax = std::max(ymax, y);
-          veq::PqlMean mu;
-          if (firstcall) {
-            mu = veq::pqlfirstmean(bernoulli, y);
-            if (!bernoulli && ymax > 0.0 && mu.mu > ymax) mu = veq::PqlMean{ymax, std::log(ymax), ymax};
-          } else {
-            double eta = 0.0;
+          // After the linear step the mean comes from y itself.
+          double eta = y;
+          if (!firstcall) {
+            eta = 0.0;
             for (int a = 0; a < p; ++a) eta += x[static_cast<size_t>(i) * p + a] * g[a];
             for (int a = 0; a < q3; ++a) eta += z4[static_cast<size_t>(i) * q3 + a] * v[a];
             for (int a = 0; a < q2; ++a) eta += z3[static_cast<size_t>(i) * q2 + a] * u[a];
             for (int a = 0; a < q1; ++a) eta += z2[static_cast<size_t>(i) * q1 + a] * r[a];
-            if (bernoulli) eta = veq::pqlboundeta(eta, kEtaBound, est.macroiter, "VEQ4");
-            mu = veq::pqllatermean(bernoulli, eta);
-            if (!bernoulli && firstworking && ymax > 0.0 && mu.mu > ymax)
-              mu = veq::PqlMean{ymax, std::log(ymax), ymax};
           }
-          const veq::PqlWorking wk = veq::pqlworking(mu, y, 1.0);
+          veq::PqlStep step;
+          step.first = firstcall != 0;
+          step.justafterlinear = firstworking != 0;
+          step.macroiter = est.macroiter;
+          step.ymax = ymax;
+          const veq::PqlWorking wk = veq::pqlworkdata(fam, step, eta, y, 1.0).work;
           veq::put_f64(out, wk.wfit);
           veq::put_f64(out, y);
           veq::put_f64(out, wk.z);

@@ -19,6 +19,7 @@
 #include "veq4/model/estimstate.h"
 #include "veq4/model/exitcodes.h"
 #include "veq4/model/runstate.h"
+#include "veq4/model/family.h"
 
 namespace veq4 {
 
@@ -298,8 +299,8 @@ void startvalues() {
     // held fixed (the caller keeps the user's FIXSIGMA2 for the macro iterations).
     const size_t y = static_cast<size_t>(model.outcome - 1);
     const double pi = y < higher.grandmeans.size() ? higher.grandmeans[y] : 0.0;
-    const bool bernoulli = settings.nltype != 2;
-    if (bernoulli && !(pi > 0.0 && pi < 1.0)) {
+    const veq::OutcomeFamily fam = outcomefamily();
+    if (fam.logit() && !(pi > 0.0 && pi < 1.0)) {
       if (o) {
         nl();
         std::fputs("The outcome variable must take on values between 0 and 1.", o);
@@ -307,7 +308,7 @@ void startvalues() {
       }
       veq::listedexit("The outcome variable must take on values between 0 and 1.");
     }
-    est.sigma2 = bernoulli ? pi * (1.0 - pi) : pi;
+    est.sigma2 = fam.variance(pi);
     settings.fixsigma2 = est.sigma2;
   } else if (settings.fixsigma2 != 0.0) {
     est.sigma2 = settings.fixsigma2;

@@ -18,6 +18,7 @@
 #include "veq4/model/runstate.h"
 #include "veq4/results/fittables.h"
 #include "veq4/results/tablebits.h"
+#include "veq4/model/family.h"
 
 namespace veq4 {
 
@@ -121,7 +122,7 @@ void printoutcome(const int* dfs, int kind) {
 void printfixedeffects(const int* dfs) {
   if (!outfile || !runflags.nonlinear) return;
   const int p = nfixed();
-  const bool poisson = settings.nltype == 2;
+  const bool poisson = outcomefamily().count();
   veq::ratiotablehead(poisson, 70,
                       poisson ? "                                             Event Rate    Confidence\n"
                                 "    Fixed Effect             Coefficient     Ratio         Interval\n"

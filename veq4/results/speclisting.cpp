@@ -10,6 +10,7 @@
 #include "common/run/fatal.h"
 #include "veq4/model/notation.h"
 #include "veq4/model/runstate.h"
+#include "veq4/model/family.h"
 
 namespace veq4 {
 
@@ -44,8 +45,8 @@ const char* slot(int l, int v) {
 }
 std::string name(int l, int v) { return varname(l, v); }
 
-bool pqlbernoulli() { return runflags.pqlrun && settings.nltype == 1; }
-bool pqlpoisson() { return runflags.pqlrun && settings.nltype == 2; }
+bool pqlbernoulli() { return runflags.pqlrun && outcomefamily().logit(); }
+bool pqlpoisson() { return runflags.pqlrun && outcomefamily().count(); }
 
 const TermRecord& fixedrec(int i) { return terms.fixed.rec[static_cast<size_t>(i)]; }
 int fixedused() { return terms.fixed.used(); }
@@ -67,7 +68,7 @@ void specblock() {
   put(h ? "<h2>Specifications for this " : " Specifications for this ");
   if (runflags.pqlrun) {
     if (settings.fixsigma2 == 0.0) put("Overdispersed ");
-    put(settings.nltype == 2 ? "Poisson " : "Bernoulli ");
+    put(outcomefamily().count() ? "Poisson " : "Bernoulli ");
   }
   out("%s run", "VEQ4");
   put(h ? "</h2>" : "\n\n\n");
@@ -92,7 +93,7 @@ void specblock() {
     out("  Maximum number of macro iterations = %d", settings.macroit);
     nl();
     nl();
-    out("  Distribution at Level-1: %s", settings.nltype == 2 ? "Poisson" : "Bernoulli");
+    out("  Distribution at Level-1: %s", outcomefamily().count() ? "Poisson" : "Bernoulli");
     nl();
   }
   nl();
@@ -387,7 +388,7 @@ void level1variance() {
   const std::string num = settings.fixsigma2 != 0.0 ? "1" : notation.sigma2name;
   nl();
   put("Level-1 variance = ");
-  if (settings.nltype == 2) {
+  if (outcomefamily().count()) {
     // The rate as the denominator, its subscript closed in the order it was opened.
     if (h) out("%s/&lambda;<sub><small><i>%s</i></small></sub>\n", num.c_str(), sub(0));
     else out("%s/L\n", num.c_str());

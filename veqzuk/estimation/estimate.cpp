@@ -31,6 +31,7 @@
 #include "veqzuk/model/exitcodes.h"
 #include "veqzuk/model/notation.h"
 #include "veqzuk/model/runstate.h"
+#include "veqzuk/model/family.h"
 
 namespace veqzuk {
 
@@ -205,7 +206,7 @@ void datapass(Stats& s) {
   s.Xy.assign(sz(p), 0.0);
   s.rowunits.assign(sz(Nr), 0);
   s.colunits.assign(sz(Nc), 0);
-  const bool keeppql = options.nonlintype != 0 && !pqlstore.active;
+  const bool keeppql = !outcomefamily().linear() && !pqlstore.active;
   if (keeppql) pqlbegin(p, q2, qr, qc);
   // In the later macro iterations of a non-linear run every record is its working record: the
   // working variate for the outcome, its PQL weight on every term.
@@ -1201,7 +1202,7 @@ Vec Fit::thetavec() const {
 
 void Fit::results(em::Loop& loop) {
   FILE* fp = outfile;
-  const bool nonlin = options.nonlintype != 0;
+  const bool nonlin = !outcomefamily().linear();
   if (nonlin) {
     // Each macro iteration's results are written over what followed the last ones.
     if (offset != -999) {
@@ -1209,7 +1210,7 @@ void Fit::results(em::Loop& loop) {
       if (std::fseek(fp, offset, SEEK_SET) != 0 || ftruncate(fileno(fp), offset) != 0)
         fatalexit(kExitDiskFull, outname);
     }
-    const char* it = options.nonlintype == 1 ? "it" : "";
+    const char* it = outcomefamily().logit() ? "it" : "";
     if (macro == 1) {
       std::fputs(htmlmode ? "<h2>Final Results for Linear Model with the Identity Link Function</h2>"
                           : "\fRESULTS FOR LINEAR MODEL WITH THE IDENTITY LINK FUNCTION\n\n",
@@ -1280,7 +1281,7 @@ void Fit::finalresults() {
                        (options.fixsigma2 == 0.0 ? 1 : 0);
   // Without a DEVIANCE: and DF: of an earlier model there is nothing to compare with.
   const bool compare = options.df > 0;
-  if (options.nonlintype == 0) printmodelfit(est.LogLik, nparams, compare ? options.deviance : missingval, options.df);
+  if (outcomefamily().linear()) printmodelfit(est.LogLik, nparams, compare ? options.deviance : missingval, options.df);
 }
 
 bool residfiles() {
@@ -1291,7 +1292,7 @@ bool residfiles() {
 // the raw outcome, each later one the weighted linear fit of the working data of the one before.
 void Fit::run() {
   pqlstore = PqlStore{};
-  if (options.nonlintype == 0) {
+  if (outcomefamily().linear()) {
     macropass(1);
     if (residfiles()) fitreports.writeresidfiles();
     return;
@@ -1325,7 +1326,7 @@ void Fit::run() {
       options.macroit = 0;
       break;
     }
-    pqlworkdata(macro == 1, macro == 2, macro);
+    pqlworkstep(macro == 1, macro == 2, macro);
     if (macro == 1 && !listingisconsole()) {
       std::fflush(outfile);
       offset = std::ftell(outfile);
@@ -1335,7 +1336,7 @@ void Fit::run() {
 }
 
 void Fit::macropass(int macro) {
-  const bool nonlin = options.nonlintype != 0;
+  const bool nonlin = !outcomefamily().linear();
   s = Stats{};
   stopflag = 0;
   chisqready = false;
@@ -1385,7 +1386,7 @@ void Fit::macropass(int macro) {
     if (macro == 2) {
       double m = s.ybar;
       if (m < 0.05) m = 0.1;
-      if (options.nonlintype == 1) m *= 1.0 - m;
+      if (outcomefamily().logit()) m *= 1.0 - m;
       for (Vec* c : {&est.Tau, &est.Omega, &est.Delta})
         for (double& e : *c) e /= m * m;
     }

@@ -8,6 +8,7 @@
 #include "common/stats/pqlrules.h"
 #include "veqzuk/model/estimstate.h"
 #include "veqzuk/model/runstate.h"
+#include "veqzuk/model/family.h"
 
 namespace veqzuk {
 
@@ -32,9 +33,13 @@ void pqlkeep(long unit, double y, const double* x, const double* z, const double
   s.unit.push_back(unit);
 }
 
-void pqlworkdata(bool first, bool second, int macroiter) {
+void pqlworkstep(bool first, bool second, int macroiter) {
   PqlStore& s = pqlstore;
-  const bool bernoulli = options.nonlintype == 1;
+  const veq::OutcomeFamily fam = outcomefamily();
+  veq::PqlStep step;
+  step.first = first;
+  step.justafterlinear = second;
+  step.macroiter = macroiter;
   const int p = s.p, q2 = s.q2, qr = s.qr, qc = s.qc;
   const size_t n = s.y.size();
   s.wfit.assign(n, 0.0);
@@ -52,18 +57,8 @@ void pqlworkdata(bool first, bool second, int macroiter) {
     for (int a = 0; a < q2; ++a) eta += s.z[i * sz(q2) + sz(a)] * est.ueb[sz(j * q2 + a)];
     for (int a = 0; a < qr; ++a) eta += s.w[i * sz(qr) + sz(a)] * est.beb[sz(r * qr + a)];
     for (int a = 0; a < qc; ++a) eta += s.v[i * sz(qc) + sz(a)] * est.ceb[sz(k * qc + a)];
-    veq::PqlMean mu;
-    if (first) {
-      mu = veq::pqlfirstmean(bernoulli, eta);
-      // A fitted count above the largest observed one is taken down to it.
-      if (!bernoulli && m > 0.0 && m < mu.mu) mu = {m, std::log(m), m};
-    } else if (bernoulli) {
-      mu = veq::pqllatermean(true, veq::pqlboundeta(eta, 30.0, macroiter, "VEQ-ZUK"));
-    } else {
-      mu = veq::pqllatermean(false, eta);
-      if (second && m > 0.0 && m < mu.mu) mu = {m, std::log(m), m};
-    }
-    const veq::PqlWorking wk = veq::pqlworking(mu, s.y[i], 1.0);
+    step.ymax = m;
+    const veq::PqlWorking wk = veq::pqlworkdata(fam, step, eta, s.y[i], 1.0).work;
     s.wfit[i] = wk.wfit;
     s.zwork[i] = wk.z;
   }

@@ -31,7 +31,7 @@ void pqlkeep(long unit, double y, const double* x, const double* z, const double
 // the unit, row and column effects): mu, the variance v and z = eta + (y - mu)/v per record,
 // the weight v (capped). first: the macro iteration was the linear fit of the raw outcome;
 // second: the next one is the second. Saves gamma, Tau, Omega, Delta and sigma2.
-void pqlworkdata(bool first, bool second, int macroiter);
+void pqlworkstep(bool first, bool second, int macroiter);
 
 // 1 when every gamma and every lower-triangle element of Tau, Omega and Delta whose saved value
 // is not 0 changed by at most STOPMACRO (relative) since the last macro iteration.

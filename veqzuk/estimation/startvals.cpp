@@ -18,6 +18,7 @@
 #include "veqzuk/model/exitcodes.h"
 #include "veqzuk/model/notation.h"
 #include "veqzuk/model/runstate.h"
+#include "veqzuk/model/family.h"
 
 namespace veqzuk {
 
@@ -260,7 +261,7 @@ void startvalues(const StartData& d, bool firstmacro) {
   if (firstmacro) {
     // The linear fit of the raw outcome holds sigma2 at the variance its mean implies.
     const double x = d.ybar;
-    if (options.nonlintype == 1) {
+    if (outcomefamily().logit()) {
       if (!(x > 0.0 && x < 1.0)) {
         std::fputs("\nThe outcome variable must take on values between 0 and 1.\n", outfile);
         fatalexit(kExitMessage, "");

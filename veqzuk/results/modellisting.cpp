@@ -8,6 +8,7 @@
 #include "common/report/strfmt.h"
 #include "veqzuk/model/notation.h"
 #include "veqzuk/model/runstate.h"
+#include "veqzuk/model/family.h"
 
 namespace veqzuk {
 
@@ -29,7 +30,7 @@ bool pql() { return flags.pqlflag != 0; }
 bool sigma2free() { return options.fixsigma2 == 0.0; }
 // A name as the equations show it: without its blanks (HTML: as text of the page).
 std::string name(int lev, int k) { return veq::htmltext(listname(lev, k)); }
-const char* kind() { return options.nonlintype == 2 ? "Poisson" : "Bernoulli"; }
+const char* kind() { return outcomefamily().count() ? "Poisson" : "Bernoulli"; }
 
 // Subscript of a level's variables in the HTML equations.
 const char* subof(int lev) {
@@ -99,10 +100,10 @@ void level1model() {
       out(strfmt("\t%s = ", c(y)));
     }
   } else if (!H()) {
-    out(options.nonlintype == 1 ? "\tProb(Y=1|B) = P\n\n\tlog[P/(1-P)] = " : "\tE(Y|B) = L\n\tV(Y|B) = L\n\n\tlog[L] = ");
+    out(outcomefamily().logit() ? "\tProb(Y=1|B) = P\n\n\tlog[P/(1-P)] = " : "\tE(Y|B) = L\n\tV(Y|B) = L\n\n\tlog[L] = ");
   } else {
     puttab();
-    if (options.nonlintype == 1) {
+    if (outcomefamily().logit()) {
       out(strfmt("Prob(<i>%s</i><sub><small><i>%s</i></small></sub>=1|%s<sub><small><i>%s</i></small></sub>) = "
                  "<i>&#981;</i><sub><small><i>%s</i></small></sub><br>",
                  c(y), "mijk", c(psi), "ijk", "mijk"));
@@ -337,7 +338,7 @@ void pqlvariance() {
   const std::string num = sigma2free() ? notation.sigma2 : std::string("1");
   NL();
   out("Level-1 variance = ");
-  if (options.nonlintype == 1)
+  if (outcomefamily().logit())
     out(H() ? strfmt("%s/[<i>&#981;</i><sub><small><i>%s</i></small></sub>(1-<i>&#981;</i><sub><small><i>%s</i></small>"
                      "</sub>)]\n",
                      c(num), "mijk", "mijk")

@@ -16,6 +16,7 @@
 #include "veqzuk/model/notation.h"
 #include "veqzuk/model/runstate.h"
 #include "veqzuk/results/outprims.h"
+#include "veqzuk/model/family.h"
 
 namespace veqzuk {
 
@@ -151,7 +152,7 @@ void printtaucorr(int which, int q, const double* matrix) {
 void printoutcome(int p, const int* df, int kind, double sigma2, const double* cov, const double* gammas) {
   FILE* fp = outfile;
   static_cast<void>(kind);  // one kind of table
-  const bool nonlinear = options.nonlintype != 0;
+  const bool nonlinear = !outcomefamily().linear();
   const bool first = nonlinear && flags.macrocount <= 1;
   if (htmlmode) {
     std::fputs("<h4>", fp);
@@ -178,8 +179,8 @@ void printoutcome(int p, const int* df, int kind, double sigma2, const double* c
 
 void printfixedeffects(int p, const int* df, int kind, double sigma2, const double* cov, const double* gammas) {
   static_cast<void>(kind);
-  if (options.nonlintype == 0) return;
-  veq::ratiotablestart(options.nonlintype == 2, 66);
+  if (outcomefamily().linear()) return;
+  veq::ratiotablestart(outcomefamily().count(), 66);
   const std::vector<int> factors = fixedfactors();
   for (int i = 0; i < p; ++i) {
     const char* style = i == p - 1 ? veq::kLast : veq::kRow;

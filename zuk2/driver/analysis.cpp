@@ -26,6 +26,7 @@
 #include "zuk2/results/fittables.h"
 #include "zuk2/results/modellisting.h"
 #include "zuk2/results/residhook.h"
+#include "zuk2/model/family.h"
 
 namespace zuk2 {
 
@@ -101,7 +102,7 @@ void runanalysis() {
   buildtaulabels();
   if (settings.macroit && settings.nonlintype) {
     settings.nlruncount += 1;
-    if (settings.nonlintype == 1 || settings.nonlintype == 2) settings.pqlrun = 1;
+    if (outcomefamily().pql()) settings.pqlrun = 1;
     else settings.catrun = 1;
   }
   centerrowcol();

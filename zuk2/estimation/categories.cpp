@@ -12,6 +12,7 @@
 #include "zuk2/model/estimstate.h"
 #include "zuk2/model/exitcodes.h"
 #include "zuk2/model/runstate.h"
+#include "zuk2/model/family.h"
 
 namespace zuk2 {
 
@@ -32,7 +33,7 @@ size_t sz(long v) { return static_cast<size_t>(v); }
 
 }  // namespace
 
-int catkind() { return settings.ordinal ? veq::catordinal : veq::catmultinomial; }
+int catkind() { return outcomefamily().catkind(); }
 
 void setupcategories() {
   const long N1 = loadlevel1();
@@ -88,7 +89,7 @@ void catrecord(const DesignTerms& t, long r, int i, std::vector<double>& X, std:
   Zb.assign(sz(b) * qr, 0.0);
   Zc.assign(sz(b) * qc, 0.0);
   W.assign(sz(b) * sz(b), 0.0);
-  catdesignrow(t, settings.ordinal != 0, b, l1data.values.data() + sz(g) * sz(n1), r, l1data.cols[sz(g)], X.data(),
+  catdesignrow(t, outcomefamily().kind == veq::FamilyKind::ordinal, b, l1data.values.data() + sz(g) * sz(n1), r, l1data.cols[sz(g)], X.data(),
                Zb.data(), Zc.data());
   const double* prob = l1data.catwork.data() + sz(g) * 4 * sz(b) + 3 * sz(b);
   if (veq::catlevel1weight(catkind(), b, prob, W.data()) != 0) catsingular();
@@ -110,7 +111,7 @@ void l1weightmatrix(const DesignTerms& t, int macro) {
     for (int i = 0; i < l1data.count[sz(r)]; ++i) {
       const long g = s + i;
       const long c = l1data.cols[sz(g)];
-      catdesignrow(t, settings.ordinal != 0, b, l1data.values.data() + sz(g) * sz(n1), r, c, X.data(), Zb.data(),
+      catdesignrow(t, outcomefamily().kind == veq::FamilyKind::ordinal, b, l1data.values.data() + sz(g) * sz(n1), r, c, X.data(), Zb.data(),
                    Zc.data());
       // eta = X gamma + Zb b_row + Zc c_column, equation by equation.
       for (int e = 0; e < b; ++e) {

@@ -36,6 +36,7 @@
 #include "zuk2/estimation/fitreports.h"
 #include "zuk2/model/estimstate.h"
 #include "zuk2/model/exitcodes.h"
+#include "zuk2/model/family.h"
 #include "zuk2/model/notation.h"
 #include "zuk2/model/runstate.h"
 
@@ -191,7 +192,7 @@ class Fit {
   void rowinverse(long r, Vec& M);
   em::Stop onemacro();
   void setuppql();
-  void pqlworkdata(bool justafterlinear);
+  void pqlworkstep(bool justafterlinear);
   int checkconverge() const;
   void tolistpos();
   void factor();
@@ -1089,7 +1090,7 @@ void Fit::resultsblock(em::Loop& loop) {
                           : "\fRESULTS FOR LINEAR MODEL WITH THE IDENTITY LINK FUNCTION\n\n",
                  fp);
     } else {
-      const bool logit = settings.nonlintype == 1;
+      const bool logit = outcomefamily().logit();
       if (htmlmode)
         std::fprintf(fp, "<h2>Results for Non-linear Model with the Log%s Link Function<br><small>", logit ? "it" : "");
       else
@@ -1385,7 +1386,8 @@ void Fit::tolistpos() {
 // Keeps the outcome as read and the trials or exposure of every record, checks them, and puts the
 // proportion (outcome per trial or exposure unit) in the outcome column for the linear fit.
 void Fit::setuppql() {
-  const bool bernoulli = settings.nonlintype == 1;
+  const OutcomeFamily fam = outcomefamily();
+  const bool bernoulli = fam.logit();
   const int n1 = l1data.n1;
   const size_t oc = sz(settings.outcome - 1);
   const bool trials = settings.hascountvar && settings.countvar > 0;
@@ -1399,7 +1401,7 @@ void Fit::setuppql() {
     double m = 1.0;
     if (trials) {
       m = x[sz(settings.countvar - 1)];
-      pqlcountcheck(bernoulli, y, m);
+      pqlcountcheck(fam, y, m);
       x[oc] = y / m;
     }
     l1data.pqly[sz(g)] = y;
@@ -1421,9 +1423,13 @@ void Fit::setuppql() {
 // Working outcome z and working weight w of every record from its linear predictor
 // eta = x'gamma + zb'b_row + (its column contribution); z replaces the outcome of the next fit
 // and w weighs it. Keeps the estimates as the start and the reference of the next macro iteration.
-void Fit::pqlworkdata(bool justafterlinear) {
-  const bool bernoulli = settings.nonlintype == 1;
-  const bool first = macro == 1;
+void Fit::pqlworkstep(bool justafterlinear) {
+  const OutcomeFamily fam = outcomefamily();
+  const bool bernoulli = fam.logit();
+  PqlStep step;
+  step.first = macro == 1;
+  step.justafterlinear = justafterlinear;
+  step.macroiter = macro;
   const bool trials = settings.hascountvar && settings.countvar > 0;
   const bool cumulative = settings.deflection == 2;
   const int n1 = l1data.n1;
@@ -1453,23 +1459,15 @@ void Fit::pqlworkdata(bool justafterlinear) {
       if (!cumulative) colpart = 0.0;
       for (int k = 0; k < qc; ++k) colpart += Zc[sz(i * qc + k)] * est.ColEffects[sz(cols[i] * qc + k)];
       eta += colpart;
-      PqlMean pm;
-      if (first) {
-        pm = pqlfirstmean(bernoulli, eta);
-        if (!bernoulli && M > 0.0 && pm.mu > M) pm = {M, std::log(M), M};
-      } else if (bernoulli) {
-        pm = pqllatermean(true, pqlboundeta(eta, 60.0, macro, "ZUK2"));
-      } else {
-        pm = pqllatermean(false, eta);
-        if (justafterlinear && M > 0.0 && pm.mu > M) pm = {M, std::log(M), M};
-      }
+      step.ymax = M;
+      const PqlWorking pw = pqlworkdata(fam, step, eta, y, m).work;
+      // With an exposure the largest count is taken per unit of exposure.
       if (justafterlinear && !bernoulli && trials) M /= m;
-      const PqlWorking pw = pqlworking(pm, y, m);
       l1data.values[sz(g * n1) + oc] = pw.z;
       l1data.pqlwt[sz(g)] = pw.wfit;
     }
   }
-  if (first) {
+  if (step.first) {
     est.SaveSigma2 = settings.fixsigma2 != 0.0 ? settings.fixsigma2 : 1.0;
     if (settings.fixsigma2 != 0.0) est.Sigma2 = settings.fixsigma2;
   } else {
@@ -1556,7 +1554,7 @@ void Fit::run() {
     if (pql && macro == 1) settings.fixsigma2 = userfixsigma2;
     if (!final) {
       if (cat) l1weightmatrix(t, macro);
-      else pqlworkdata(justafterlinear);
+      else pqlworkstep(justafterlinear);
     }
     justafterlinear = false;
     if (pql && macro == 1) {
@@ -1608,7 +1606,7 @@ em::Stop Fit::onemacro() {
     if (pql) {
       // The linear fit of the raw outcome has the level-1 variance of the outcome's distribution.
       userfixsigma2 = settings.fixsigma2;
-      settings.fixsigma2 = settings.nonlintype == 1 ? pbar * (1.0 - pbar) : pbar;
+      settings.fixsigma2 = outcomefamily().variance(pbar);
     }
     s2est = settings.fixsigma2 == 0.0;
     est.TauRows.assign(sz(qr * qr), 0.0);
@@ -1631,7 +1629,7 @@ em::Stop Fit::onemacro() {
     est.TauCols = est.SaveTauCols;
     if (pql && macro == 2) {
       // From the scale of the outcome to the scale of the link.
-      const double sv = settings.nonlintype == 1 ? pbar * (1.0 - pbar) : pbar;
+      const double sv = outcomefamily().variance(pbar);
       const double f = 1.0 / (sv * sv);
       for (double& v : est.TauRows) v *= f;
       for (double& v : est.TauCols) v *= f;

@@ -6,6 +6,7 @@
 #include "common/report/strfmt.h"
 #include "zuk2/model/notation.h"
 #include "zuk2/model/runstate.h"
+#include "zuk2/model/family.h"
 
 namespace zuk2 {
 
@@ -15,7 +16,7 @@ namespace {
 
 constexpr int kNone = -1000;
 
-bool multinomial() { return settings.nonlintype == 3 && !settings.ordinal; }
+bool multinomial() { return outcomefamily().kind == veq::FamilyKind::multinomial; }
 
 std::string catname(int c) {
   if (c >= 0 && c < static_cast<int>(labels.catnames.size())) return labels.catnames[static_cast<size_t>(c)];

@@ -17,6 +17,7 @@
 #include "common/run/scratch.h"
 #include "zuk2/model/estimstate.h"
 #include "zuk2/model/runstate.h"
+#include "zuk2/model/family.h"
 
 namespace zuk2 {
 
@@ -147,7 +148,7 @@ void writegraphfile() {
     Level1DataFile file;
     file.path = runfiles.l1dataname;
     file.width = n1;
-    if (settings.nonlintype == 3) {
+    if (outcomefamily().categorical()) {
       file.ncat = settings.ncat;
       file.counts = runfiles.l1datacounts;
     }

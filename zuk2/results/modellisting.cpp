@@ -10,6 +10,7 @@
 #include "zuk2/model/labels.h"
 #include "zuk2/model/notation.h"
 #include "zuk2/model/runstate.h"
+#include "zuk2/model/family.h"
 
 namespace zuk2 {
 
@@ -90,7 +91,7 @@ void specificationblock() {
   out2("<h2>Specifications for this ", " Specifications for this ");
   if (pqlrun()) {
     if (settings.fixsigma2 == 0) out("Overdispersed ");
-    if (settings.nonlintype == 1) out(settings.hascountvar ? "Binomial " : "Bernoulli ");
+    if (outcomefamily().logit()) out(outcomefamily().multiplier() ? "Binomial " : "Bernoulli ");
     else out("Poisson ");
   } else if (catrun()) {
     out(settings.ordinal ? "Ordinal " : "Multinomial ");
@@ -128,8 +129,8 @@ void specificationblock() {
     NL();
     NL();
     out("  Distribution at Level-1: ");
-    if (settings.nonlintype == 1) out(settings.hascountvar ? "Binomial" : "Bernoulli");
-    else if (settings.nonlintype == 2) out("Poisson");
+    if (outcomefamily().logit()) out(outcomefamily().multiplier() ? "Binomial" : "Bernoulli");
+    else if (outcomefamily().count()) out("Poisson");
     else out(settings.ordinal ? "Ordinal" : "Multinomial");
     NL();
   }
@@ -142,7 +143,7 @@ void specificationblock() {
   NL();
 }
 
-bool multinomial() { return settings.nonlintype == 3 && !settings.ordinal; }
+bool multinomial() { return outcomefamily().kind == veq::FamilyKind::multinomial; }
 std::string cat(int m) {
   return m >= 0 && m < static_cast<int>(labels.catnames.size()) ? labels.catnames[static_cast<size_t>(m)] : std::string();
 }
@@ -266,14 +267,14 @@ void level1model() {
   const std::string& P = notation.l1coef;
   if (pqlrun()) {
     const std::string cv = slot(0, settings.countvar);
-    if (settings.nonlintype == 1) {
+    if (outcomefamily().logit()) {
       if (!H()) {
-        out(settings.hascountvar ? strfmt("\tE(Y|B) = %s*P\n\tV(Y|B) = %s*P(1-P)\n\n", c(cv), c(cv))
+        out(outcomefamily().multiplier() ? strfmt("\tE(Y|B) = %s*P\n\tV(Y|B) = %s*P(1-P)\n\n", c(cv), c(cv))
                                  : std::string("\tProb(Y=1|B) = P\n\n"));
         out("\tlog[P/(1-P)] = ");
       } else {
         TAB();
-        if (settings.hascountvar)
+        if (outcomefamily().multiplier())
           out(strfmt("E(<i>%s</i><sub><small><i>%s</i></small></sub>=1|%s<sub><small><i>%s</i></small></sub>) = "
                      "<i>&#981;</i><sub><small><i>%s</i></small></sub>*%s<br>",
                      c(outname), c(sub()), c(P), c(sub2()), c(sub()), c(cv)));
@@ -288,12 +289,12 @@ void level1model() {
       }
     } else {
       if (!H()) {
-        out(settings.hascountvar ? strfmt("\tE(Y|B) = %s*L\n\tV(Y|B) = %s*L\n\n", c(cv), c(cv))
+        out(outcomefamily().multiplier() ? strfmt("\tE(Y|B) = %s*L\n\tV(Y|B) = %s*L\n\n", c(cv), c(cv))
                                  : std::string("\tE(Y|B) = L\n\tV(Y|B) = L\n\n"));
         out("\tlog[L] = ");
       } else {
         TAB();
-        if (settings.hascountvar)
+        if (outcomefamily().multiplier())
           out(strfmt("E(<i>%s</i><sub><small><i>%s</i></small></sub>|%s<sub><small><i>%s</i></small></sub>) = "
                      "&lambda;<sub><small><i>%s</i></small></sub>*%s<br>",
                      c(outname), c(sub()), c(P), c(sub2()), c(sub()), c(cv)));
@@ -454,8 +455,8 @@ void level1variance() {
   const std::string cv = shortname(0, settings.countvar);
   NL();
   out("Level-1 variance = ");
-  if (settings.nonlintype == 1) {
-    if (settings.hascountvar)
+  if (outcomefamily().logit()) {
+    if (outcomefamily().multiplier())
       out2(strfmt("%s/[%s*<i>&#981;</i><sub><small><i>%s</i></small></sub>(1-<i>&#981;</i><sub><small><i>%s</i>"
                   "</small></sub>)]\n",
                   c(num), c(cv), c(sub()), c(sub())),
@@ -466,7 +467,7 @@ void level1variance() {
                   c(num), c(sub()), c(sub())),
            strfmt("%s/[P(1-P)]\n", c(num)));
   } else {
-    if (settings.hascountvar)
+    if (outcomefamily().multiplier())
       out2(strfmt("%s/(%s*&lambda;<sub><small><i>%s</i></small></sub>)\n", c(num), c(cv), c(sub())),
            strfmt("%s/(%s*L)\n", c(num), c(cv)));
     else

@@ -13,6 +13,7 @@
 #include "zuk2/model/estimstate.h"
 #include "zuk2/model/notation.h"
 #include "zuk2/model/runstate.h"
+#include "zuk2/model/family.h"
 
 namespace zuk2 {
 
@@ -34,7 +35,7 @@ constexpr veq::VarCompLayout kVarCompLayout{
     "                           Deviation     Component\n",
     "%12.5lf  %12.5lf  ", "%4ld  %12.5lf    ", "     level-1,      %3s  %12.5lf  %12.5lf\n"};
 
-bool multinomial() { return settings.nonlintype == 3 && !settings.ordinal; }
+bool multinomial() { return outcomefamily().kind == veq::FamilyKind::multinomial; }
 
 const std::string& at(const std::vector<std::string>& v, int k) {
   static const std::string none;
@@ -181,7 +182,7 @@ void printoutcome(const int* df, const double* cov, double scale) {
 void printfixedeffects(const int* df, const double* cov, double scale) {
   if (!settings.pqlrun) return;
   const int nf = nfixed();
-  veq::ratiotablestart(settings.nonlintype == 2, 66);
+  veq::ratiotablestart(outcomefamily().count(), 66);
   const std::vector<int> recs = fixedrecords();
   for (int j = 0; j < nf; ++j) {
     const char* style = j == nf - 1 ? veq::kLast : veq::kRow;
@@ -201,7 +202,7 @@ void printvarcomp(int entry, int q, long units, const double* matrix, const doub
     const char* style = k == q - 1 && !level1 ? veq::kLast : veq::kRow;
     const TauLabel l = taulabel(entry, k);
     std::string label = strfmt(htmlmode ? "%8.8s/%8.8s,%s" : " %8.8s/%8.8s,%s", l.coef.c_str(), l.var.c_str(), l.sym.c_str());
-    if (!htmlmode && settings.nonlintype != 3) label += "  ";
+    if (!htmlmode && !outcomefamily().categorical()) label += "  ";
     veq::varcomprow(kVarCompLayout, style, label, matrix[k + static_cast<size_t>(k) * q], units - fixedcounts[k], chisq[k]);
   }
   if (level1) veq::varcomplevel1(kVarCompLayout, notation.l1error, est.Sigma2);

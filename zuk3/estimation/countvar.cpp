@@ -10,6 +10,7 @@
 #include "common/run/runinit.h"
 #include "zuk3/estimation/design.h"
 #include "zuk3/model/runstate.h"
+#include "zuk3/model/family.h"
 
 namespace zuk3 {
 
@@ -33,13 +34,13 @@ void checkcountvar() {
       bool deleted = false;
       for (int v : delvars) deleted = deleted || rec[v - 1] == veq::missingval;
       if (deleted || rec[col] == 1.0) continue;
-      const char* what = options.nonlinkind == 1 ? "number of trials" : "exposure";
+      const char* what = outcomefamily().logit() ? "number of trials" : "exposure";
       const std::string value = rec[col] < -1e34 ? std::string("missing") : veq::strfmt("%g", rec[col]);
       std::printf("%s", veq::strfmt("The %s variable %s is %s in a level-1 record of row %ld.\n"
                                  "ZUK3 fits a %s of 1 for every record only: choose a variable that is 1 throughout,\n"
                                  "or the %s model.\n",
                                  what, listname(kL1, options.countvar).c_str(), value.c_str(), rows, what,
-                                 options.nonlinkind == 1 ? "Bernoulli" : "constant-exposure Poisson")
+                                 outcomefamily().logit() ? "Bernoulli" : "constant-exposure Poisson")
                             .c_str());
       veq::fatalexit(veq::kExitMessage);
     }

@@ -36,6 +36,7 @@
 #include "zuk3/model/exitcodes.h"
 #include "zuk3/model/notation.h"
 #include "zuk3/model/runstate.h"
+#include "zuk3/model/family.h"
 
 namespace zuk3 {
 
@@ -239,7 +240,7 @@ class FullFit {
   void results();
   void chisquares();
   bool startvalues();
-  void pqlworkdata(bool first, bool justafterlinear);
+  void pqlworkstep(bool first, bool justafterlinear);
   void keepresid();
   void residfiles();
   em::Stop iterate();
@@ -1563,7 +1564,7 @@ bool FullFit::startvalues() {
 // The working data of every record from the current fit, and the estimates kept for the next
 // macro iteration. first: the fit just ended was the linear one; the records then change to the
 // working layout.
-void FullFit::pqlworkdata(bool first, bool justafterlinear) {
+void FullFit::pqlworkstep(bool first, bool justafterlinear) {
   const bool cumulative = options.ZStructure == 2;
   const int oc = options.outcomevar;
   WorkCall call;
@@ -1683,7 +1684,7 @@ void FullFit::run() {
   setup();
   const int oc = options.outcomevar;
   ybar = oc >= 1 && sz(oc - 1) < design.grandmeans.size() ? design.grandmeans[sz(oc - 1)] : 0.0;
-  pql = options.nonlinkind != 0 && flags.pqlflag != 0;
+  pql = !outcomefamily().linear() && flags.pqlflag != 0;
   if (!pql) {
     buildstats(false);
     est.Gammas = ols;
@@ -1737,7 +1738,7 @@ void FullFit::run() {
     if (outfile && listpos >= 0 && !cutlistinghere(outfile)) fatalexit(kExitDiskFull);
     if (final) residfiles();
     if (macro == 1) options.fixsigma2 = savedfix;
-    if (!final) pqlworkdata(macro == 1, justafterlinear);
+    if (!final) pqlworkstep(macro == 1, justafterlinear);
     justafterlinear = macro == 1;
     if (macro == 1) {
       // The linear results stay; every later macro iteration writes its results over those of

@@ -37,6 +37,7 @@
 #include "zuk3/model/exitcodes.h"
 #include "zuk3/model/notation.h"
 #include "zuk3/model/runstate.h"
+#include "zuk3/model/family.h"
 
 namespace zuk3 {
 
@@ -83,7 +84,7 @@ class WithinFit {
   void datapass();
   void buildstats(bool working);
   void olsstart();
-  void pqlworkdata(bool first, bool justafterlinear);
+  void pqlworkstep(bool first, bool justafterlinear);
   void runlinear();
   void runpql();
   Vec thetavec() const;
@@ -110,7 +111,7 @@ void WithinFit::setup() {
     }
     fatalexit(kExitMessage);
   }
-  pql = options.nonlinkind != 0 && flags.pqlflag != 0;
+  pql = !outcomefamily().linear() && flags.pqlflag != 0;
   R = counts.nrec[kRow];
   C = counts.nrec[kCol];
   K = counts.nrec[kClus];
@@ -508,7 +509,7 @@ void WithinFit::results() {
 // The working data of every record from the current fit (column effects in the order of the MDM
 // column table), and the estimates kept for the next macro iteration. first: the fit just ended
 // was the linear one; the records then change to the working layout.
-void WithinFit::pqlworkdata(bool first, bool justafterlinear) {
+void WithinFit::pqlworkstep(bool first, bool justafterlinear) {
   const bool cumulative = options.ZStructure == 2;
   const int oc = options.outcomevar;
   WorkCall call;
@@ -618,7 +619,7 @@ void WithinFit::runpql() {
     if (final && (options.resfil1 || options.resrow || options.rescol || options.resclus) && fitreports.writeresidfiles)
       fitreports.writeresidfiles();
     if (macro == 1) options.fixsigma2 = savedfix;
-    if (!final) pqlworkdata(macro == 1, justafterlinear);
+    if (!final) pqlworkstep(macro == 1, justafterlinear);
     justafterlinear = macro == 1;
     if (macro == 1) {
       // The linear results stay; every later macro iteration writes its results over those of

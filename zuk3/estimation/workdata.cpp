@@ -24,20 +24,15 @@ size_t sz(int v) { return static_cast<size_t>(v); }
 }  // namespace
 
 WorkRecord workrecord(WorkCall& call, double eta, double y, double m) {
-  const bool logit = options.nonlinkind == 1;
   call.M = std::max(call.M, y);
-  veq::PqlMean mean;
-  if (call.first) {
-    mean = veq::pqlfirstmean(logit, eta);
-    if (!logit && call.M > 0.0 && mean.mu > call.M) mean = {call.M, std::log(call.M), call.M};
-  } else {
-    if (logit) eta = veq::pqlboundeta(eta, 30.0, call.macro, "ZUK3");
-    mean = veq::pqllatermean(logit, eta);
-    if (!logit && call.justafterlinear && call.M > 0.0 && mean.mu > call.M) mean = {call.M, std::log(call.M), call.M};
-  }
+  veq::PqlStep step;
+  step.first = call.first;
+  step.justafterlinear = call.justafterlinear;
+  step.macroiter = call.macro;
+  step.ymax = call.M;
+  const veq::PqlWorking wk = veq::pqlworkdata(call.fam, step, eta, y, m).work;
   // With an exposure the largest count is taken per unit of exposure.
-  if (!logit && call.justafterlinear && m != 1.0 && m > 0.0) call.M /= m;
-  const veq::PqlWorking wk = veq::pqlworking(mean, y, m);
+  if (!call.fam.logit() && call.justafterlinear && m != 1.0 && m > 0.0) call.M /= m;
   return {wk.wfit, y, wk.z};
 }
 
@@ -91,18 +86,19 @@ void saveworkestimates(bool first) {
 }
 
 double pqlvariance(double ybar) {
-  if (options.nonlinkind == 1) {
+  const veq::OutcomeFamily fam = outcomefamily();
+  if (fam.logit()) {
     if (!(ybar > 0.0 && ybar < 1.0)) listedfail("\nThe outcome variable must take on values between 0 and 1.\n");
-    return ybar * (1.0 - ybar);
+    return fam.variance(ybar);
   }
   // A Poisson outcome that is 0 everywhere leaves nothing to fit: its log mean does not exist.
   if (!(ybar > 0.0)) listedfail("\nThe outcome variable must have a positive mean for a Poisson model.\n");
-  return ybar;
+  return fam.variance(ybar);
 }
 
 void scaletolink(double ybar) {
   double m = ybar < 0.05 ? 0.1 : ybar;
-  if (options.nonlinkind == 1) m *= 1.0 - m;
+  m = outcomefamily().variance(m);
   const double f = 1.0 / (m * m);
   for (std::vector<double>* v : {&est.Tau, &est.Delta1, &est.Delta2})
     for (double& x : *v) x *= f;
@@ -146,7 +142,7 @@ void resultsheading(bool pql, int macro, long listpos, int t) {
                fp);
     return;
   }
-  const bool logit = options.nonlinkind == 1;
+  const bool logit = outcomefamily().logit();
   if (html)
     std::fprintf(fp, "<h2>Results for Non-linear Model with the Log%s Link Function<br><small>", logit ? "it" : "");
   else

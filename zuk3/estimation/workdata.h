@@ -5,6 +5,9 @@
 #pragma once
 #include <vector>
 
+#include "common/stats/family.h"
+#include "zuk3/model/family.h"
+
 namespace zuk3 {
 
 // Level-1 columns of a record in the working layout; the predictors follow from kWorkFirstPred.
@@ -17,6 +20,7 @@ struct WorkCall {
   bool justafterlinear = false;  // it was the first fit after the linear one
   int macro = 0;                 // its macro-iteration number
   double M = -1.0;               // running maximum of the outcome
+  veq::OutcomeFamily fam = outcomefamily();
 };
 
 // Working weight w (capped), outcome y and working outcome z of one record.

@@ -10,6 +10,7 @@
 #include "zuk3/model/labels.h"
 #include "zuk3/model/notation.h"
 #include "zuk3/model/runstate.h"
+#include "zuk3/model/family.h"
 
 namespace zuk3 {
 
@@ -86,7 +87,7 @@ void weighttable() {
 
 // The sampling distribution of a PQL run.
 std::string distname() {
-  if (options.nonlinkind == 2) return "Poisson";
+  if (outcomefamily().count()) return "Poisson";
   return options.countvar ? "Binomial" : "Bernoulli";
 }
 
@@ -168,15 +169,15 @@ void level1equation() {
     }
   } else if (!H()) {
     const std::string m = options.countvar ? countname() : std::string();
-    if (options.nonlinkind == 1 && options.countvar)
+    if (outcomefamily().kind == veq::FamilyKind::binomial)
       out(strfmt("\tE(Y|B) = %s*P\n\tV(Y|B) = %s*P(1-P)\n\n\tlog[P/(1-P)] = ", c(m), c(m)));
-    else if (options.nonlinkind == 1) out("\tProb(Y=1|B) = P\n\n\tlog[P/(1-P)] = ");
+    else if (outcomefamily().logit()) out("\tProb(Y=1|B) = P\n\n\tlog[P/(1-P)] = ");
     else if (options.countvar) out(strfmt("\tE(Y|B) = %s*L\n\tV(Y|B) = %s*L\n\n\tlog[L] = ", c(m), c(m)));
     else out("\tE(Y|B) = L\n\tV(Y|B) = L\n\n\tlog[L] = ");
   } else {
     // The sampling model: E(Y|B) (Prob(Y=1|B) for a Bernoulli outcome) and its mean, times the
     // trials or exposure when there is a variable of them.
-    const bool logit = options.nonlinkind == 1;
+    const bool logit = outcomefamily().logit();
     const std::string times = options.countvar ? "*" + veq::htmltext(countname()) : std::string();
     blanks(4);
     out(strfmt("%s(<i>%s</i><sub><small><i>%s</i></small></sub>%s|%s<sub><small><i>%s</i></small></sub>) = "
@@ -364,12 +365,12 @@ void pqlvariance() {
   NL();
   out("Level-1 variance = ");
   const std::string m = options.countvar ? countname() : std::string();
-  if (options.nonlinkind == 1 && options.countvar)
+  if (outcomefamily().kind == veq::FamilyKind::binomial)
     out(H() ? strfmt("%s/[%s*<i>&#981</i><sub><small><i>%s</i></small></sub>;(1-<i>&#981</i>;<sub><small><i>%s</i></small>"
                      "</sub>)]\n",
                      c(first), c(veq::htmltext(m)), "ijkl", "ijkl")
             : strfmt("%s/[%s*P(1-P)]\n", c(first), c(m)));
-  else if (options.nonlinkind == 1)
+  else if (outcomefamily().logit())
     out(H() ? strfmt("%s/[<i>&#981;</i><sub><small><i>%s</i></small></sub>(1-<i>&#981;</i><sub><small><i>%s</i></small>"
                      "</sub>)]\n",
                      c(first), "ijkl", "ijkl")

@@ -12,6 +12,7 @@
 #include "zuk3/model/estimstate.h"
 #include "zuk3/model/notation.h"
 #include "zuk3/model/runstate.h"
+#include "zuk3/model/family.h"
 
 namespace zuk3 {
 
@@ -217,7 +218,7 @@ void printoutcome(int type, const int* df, const double* cov, double scale) {
 void printfixedeffects(const int* df, const double* cov, double scale) {
   if (!pqlrun()) return;
   const int nf = nfixed();
-  veq::ratiotablestart(options.nonlinkind == 2, kRatioHeadRule);
+  veq::ratiotablestart(outcomefamily().count(), kRatioHeadRule);
   for (int j = 0; j < nf; ++j) {
     const char* style = rowstyle(j, nf);
     fixedname(j, style);

@@ -1,0 +1,13 @@
+#include "zuk3/model/family.h"
+
+#include "common/stats/familycodes.h"
+#include "zuk3/model/runstate.h"
+
+namespace zuk3 {
+
+// The family of nonlinkind, countvar named by the shared NONLIN: table.
+veq::OutcomeFamily outcomefamily() {
+  return veq::nonlinfamily(options.nonlinkind, options.countvar != 0 ? 1 : 0, 0, 30.0, "ZUK3");
+}
+
+}  // namespace zuk3
