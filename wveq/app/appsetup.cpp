@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFontDatabase>
 #include <QMessageBox>
+#include <QTemporaryDir>
 
 #include "wveq/app/runwindow.h"
 #include "wveq/app/settings.h"
@@ -19,6 +20,16 @@
 static void initresources() { Q_INIT_RESOURCE(wveq); }
 
 namespace wveq {
+
+namespace {
+// The temporary command file lives in a folder of this run that only its user can enter (removed
+// with it), never under a fixed name in the shared temporary folder, where another user could
+// have put a link or a file of his own under that name.
+QTemporaryDir& runtempdir() {
+  static QTemporaryDir d(QDir::tempPath() + QStringLiteral("/wveq-XXXXXX"));
+  return d;
+}
+}  // namespace
 
 void pinfonts(QApplication& app) {
   initresources();
@@ -37,7 +48,9 @@ void setupfrontend(const QString& exe) {
   auto s = opensettings();
   loadsettings(*s);
   findprograms(exe.toStdString(), gui.last_workdir, QDir::homePath().toStdString());
-  paths.tempcmdpath = QDir::tempPath().toStdString() + "/wveqtemp.veq";
+  // Without such a folder the working folder takes it, where the console programs write too.
+  paths.tempcmdpath = runtempdir().isValid() ? runtempdir().filePath(QStringLiteral("wveqtemp.veq")).toStdString()
+                                             : std::string("wveqtemp.veq");
   setdefaults();
   installwindowrunner();
   setmsgsink([](const std::string& text) {

@@ -15,7 +15,8 @@ cd "$work"
 cp "$examples"/pers.mdmt "$examples"/pers_*.dat .
 "$bin/nokt" -nowait -r pers.mdmt </dev/null >build.log 2>&1
 mkdir -p "$shots"
-export XDG_CONFIG_HOME=$work XDG_RUNTIME_DIR=$work
+# The window is killed: what it keeps in the temporary folder goes with $work.
+export XDG_CONFIG_HOME=$work XDG_RUNTIME_DIR=$work TMPDIR=$work
 timeout 60 xvfb-run -a -s "-screen 0 800x600x24" bash -c '
   "$1" "$2" & pid=$!
   sleep 3

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -132,6 +133,18 @@ TEST_F(Window, LevelButtonsNeedAnOutcomeAndStartFilesAreClassified) {
   w->runcommand(cmdlevel1 + 1);
   EXPECT_EQ(msgs, (std::vector<std::string>{"Level-1 outcome must be chosen first!"}));
   EXPECT_EQ(w->shownlevel(), 0);
+}
+
+// The temporary command file is in a folder of the run's own, closed to other users.
+TEST_F(Window, TheTemporaryCommandFileIsInAPrivateFolder) {
+  const QFileInfo file(QString::fromStdString(paths.tempcmdpath));
+  EXPECT_EQ(file.fileName(), "wveqtemp.veq");
+  const QFileInfo dir(file.absolutePath());
+  ASSERT_TRUE(dir.isDir());
+  EXPECT_NE(dir.absoluteFilePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+  EXPECT_EQ(dir.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                 QFileDevice::WriteOther | QFileDevice::ExeOther),
+            QFileDevice::Permissions());
 }
 
 TEST_F(Window, PreferencesAreStoredAndReadBack) {
