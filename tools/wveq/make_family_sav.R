@@ -35,7 +35,7 @@ conv <- function(src, dst, fmt, idnames, varnames) {
 }
 
 # example, file, format, ID names, variable names
-spec <- list(
+files <- list(
   list(file.path(gen, "demo_l1.dat"), "demo_l1.sav", "(A6,3F10.4)", "G", c("Y", "X", "Z")),
   list(file.path(gen, "demo_l2.dat"), "demo_l2.sav", "(A6,F10.4)", "G", "W"),
   list(file.path(gen, "demo3_l1.dat"), "demo3_l1.sav", "(A6,A6,2F10.4)", c("S", "C"), c("Y", "X")),
@@ -62,5 +62,5 @@ spec <- list(
   list("examples/rowcol_row.dat", "rowcol_row.sav", "(A4,F10.4)", "R", "W1"),
   list("examples/rowcol_col.dat", "rowcol_col.sav", "(A4,F10.4)", "C", "Z1")
 )
-for (s in spec) conv(s[[1]], s[[2]], s[[3]], s[[4]], s[[5]])
+for (s in files) conv(s[[1]], s[[2]], s[[3]], s[[4]], s[[5]])
 unlink(gen, recursive = TRUE)
