@@ -3,6 +3,7 @@
 // commands, each object addressed by the integer id its creating call gives (0: failure). The
 // window layer implements it with Qt Charts; the logic tests use a recording fake.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,37 @@ class ChartLibrary {
   virtual bool copypage(int page) = 0;
   virtual bool savepage(int page, const std::string& path, PageFormat format) = 0;
   virtual bool printpage(int page) = 0;
+
+  // What the chart builder and the page windows need beyond the calls above. Each has a default
+  // that does nothing, so that a library without the facility still draws.
+  // A plot and its series go from their chart.
+  virtual void deleteplot(int plot) { (void)plot; }
+  // Minor ticks between the major ones of an axis.
+  virtual void setminorticks(int chart, ChartAxis axis, int count) { (void)chart, (void)axis, (void)count; }
+  // The marker size of a plot's series (points).
+  virtual void setmarkersize(int plot, int size) { (void)plot, (void)size; }
+  // A chart that shows no axes (the header strip of an eight-chart page).
+  virtual void setaxesvisible(int chart, bool visible) { (void)chart, (void)visible; }
+  // A legend of coloured boxes with their texts, not tied to a plot, at (x, y) in fractions of the
+  // chart; returns its id (0 none). freelegend removes it with the plot legend.
+  virtual int addlegendboxes(int chart, const std::vector<std::string>& texts, const std::vector<unsigned>& colours,
+                             double x, double y) {
+    (void)chart, (void)texts, (void)colours, (void)x, (void)y;
+    return 0;
+  }
+  // The page's paging buttons "<-" and "->": shown or not, and enabled.
+  virtual void setpagebuttons(int page, bool shown, bool back, bool forward) { (void)page, (void)shown, (void)back, (void)forward; }
+  // The page's menu item of a command enabled or greyed.
+  virtual void setpagecommandenabled(int page, int command, bool enabled) { (void)page, (void)command, (void)enabled; }
+  // A new place and size of an open page, and its title.
+  virtual void placepage(int page, int x, int y, int width, int height) { (void)page, (void)x, (void)y, (void)width, (void)height; }
+  virtual void setpagetitle(int page, const std::string& title) { (void)page, (void)title; }
+  // Where a page's commands (its menu and paging buttons) and its closing by the user go.
+  virtual void setcommandhandler(std::function<void(int page, int command)> f) { (void)f; }
+  virtual void setclosehandler(std::function<void(int page)> f) { (void)f; }
+  // One chart of a page to the clipboard or the printer.
+  virtual bool copychart(int chart) { (void)chart; return false; }
+  virtual bool printchart(int chart) { (void)chart; return false; }
 };
 
 }  // namespace wveq

@@ -12,6 +12,7 @@
 #include "common/mdm/graphread.h"
 #include "common/run/fatal.h"
 #include "common/stats/distrib.h"
+#include "wveq/graphs/chartslots.h"
 #include "wveq/graphs/graphdata.h"
 #include "wveq/graphs/mdmdata.h"
 #include "wveq/model/countmodel.h"
@@ -188,6 +189,12 @@ std::string zpart(int which, int index, double value) {
 }  // namespace
 
 void resetgraphstate() {
+  // The pages of the old graph go with it; the window layer's settings of the page table stay.
+  closegraphpages();
+  const GraphPages kept = graphpagestate;
+  graphpagestate = GraphPages{};
+  graphpagestate.workbottom = kept.workbottom;
+  graphpagestate.lineheight = kept.lineheight;
   resetgraphspec();
   graphdata = GraphData{};
   mdmunits = MdmUnitData{};
