@@ -8,6 +8,9 @@
 
 #include "wveq/graphs/chartlib.h"
 
+class QPainter;
+class QPrinter;
+class QSize;
 class QWidget;
 
 namespace wveq {
@@ -47,9 +50,33 @@ class QtChartLibrary : public ChartLibrary {
   bool copypage(int page) override;
   bool savepage(int page, const std::string& path, PageFormat format) override;
   bool printpage(int page) override;
+  void deleteplot(int plot) override;
+  void setminorticks(int chart, ChartAxis axis, int count) override;
+  void setmarkersize(int plot, int size) override;
+  void setaxesvisible(int chart, bool visible) override;
+  int addlegendboxes(int chart, const std::vector<std::string>& texts, const std::vector<unsigned>& colours, double x,
+                     double y) override;
+  void setpagebuttons(int page, bool shown, bool back, bool forward) override;
+  void setpagecommandenabled(int page, int command, bool enabled) override;
+  void placepage(int page, int x, int y, int width, int height) override;
+  void setpagetitle(int page, const std::string& title) override;
+  void setcommandhandler(std::function<void(int page, int command)> f) override;
+  void setclosehandler(std::function<void(int page)> f) override;
+  bool copychart(int chart) override;
+  bool printchart(int chart) override;
 
   // The page's window (null when there is none), for the page windows and the tests.
   QWidget* pagewidget(int page) const;
+  // The page's charts drawn into a painter that covers size (the page without its menu and
+  // buttons); what saving, copying and printing draw.
+  void renderpage(int page, QPainter& painter, const QSize& size) const;
+  // The size of the page's charts (the page less its menu bar).
+  QSize pagesize(int page) const;
+  // Prints the page or one chart on a printer that is set up already.
+  bool printpageon(int page, QPrinter& printer) const;
+  bool printcharton(int chart, QPrinter& printer) const;
+  // The printer of "Printer setup..." (made at its first use).
+  QPrinter& printer();
 
  private:
   struct Impl;

@@ -3,7 +3,8 @@
 #include <ctime>
 
 #include "wveq/app/chartqt.h"
-#include "wveq/app/eqgraphdlg.h"
+#include "wveq/app/graphpages.h"
+#include "wveq/graphs/chartslots.h"
 #include "wveq/graphs/curves.h"
 #include "wveq/graphs/graphcommand.h"
 #include "wveq/graphs/graphspec.h"
@@ -17,16 +18,17 @@ int& firstpage() {
   return p;
 }
 
-bool pageopen() { return firstpage() != 0 && chartlibrary().pageexists(firstpage()); }
+bool pageopen() {
+  return graphpageopen() || (firstpage() != 0 && chartlibrary().pageexists(firstpage()));
+}
 
+// The command's steps, its dialog, and the graph windows when the dialog left an X focus.
 bool run(int id, QWidget* parent) {
   chartlibrary();
   if (!prepgraphcommand(id, pageopen())) return false;
-  const int kind = graphspec.graphkind;
-  if (kind != kGraphModel && kind != kGraphLevel1) return false;  // their dialogs belong to the data-graph layer
-  EqGraphDialog dlg(parent);
-  dlg.exec();
-  return graphspec.xlevel != -1;
+  opengraphdialog(parent);
+  if (graphspec.xlevel == -1) return false;
+  return opengraphwindows() != 0;
 }
 
 }  // namespace
@@ -36,9 +38,11 @@ ChartLibrary& chartlibrary() {
   static QtChartLibrary& lib = *new QtChartLibrary;
   static const bool once = [] {
     seedgraphsample(static_cast<unsigned>(std::time(nullptr)));
+    installgraphpages(lib);
     setfirstpagecloser([] {
-      if (firstpage()) lib.closepage(firstpage());
+      if (firstpage() && lib.pageexists(firstpage())) lib.closepage(firstpage());
       firstpage() = 0;
+      closegraphpages();
     });
     return true;
   }();

@@ -1,6 +1,7 @@
 // The graph commands of the main window, one handler each for the menu dispatch: the command's
-// steps up to its dialog (the logic layer's prepgraphcommand), then the dialog of the kind. A
-// handler returns true when the dialog left an X focus, so that the graph windows open next.
+// steps up to its dialog (the logic layer's prepgraphcommand), the dialog of the kind, and the
+// graph windows when the dialog left an X focus. A handler returns true when a window opened; a
+// graph command does nothing while a graph page is open.
 #pragma once
 
 class QWidget;
@@ -22,7 +23,8 @@ bool graphcommand(int commandid, QWidget* parent);
 // The chart library of the graph pages (Qt Charts), made at its first use; the sample generator
 // is seeded with the time then.
 ChartLibrary& chartlibrary();
-// The first graph page that the page windows opened (0 none); a refused request closes it.
+// A page opened outside the graph commands that counts as the first graph page (0 none): a graph
+// command does nothing while it is open, and a refused request closes it.
 void setfirstgraphpage(int page);
 
 }  // namespace wveq

@@ -288,7 +288,7 @@ int chartlabels(int headerchart) {
 bool buildchart(int slot, bool first) {
   ChartLibrary* lib = chartlib();
   if (!lib || slot < 0 || slot >= kChartSlots) return false;
-  ChartSlot& sl = graphpagestate.slots[sz(slot)];
+  ChartSlot& sl = graphpagestate.slottable[sz(slot)];
   if (!sl.chart || !lib->chartexists(sl.chart)) return false;
   const GraphSpec& s = graphspec;
   const CurveSet& cs = curveset;

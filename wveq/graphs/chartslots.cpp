@@ -168,7 +168,7 @@ bool allocgraph() {
     lists = std::min(lists, kChartSlots);
     // The lists grow as the charts are built; the last entry stays 0.
     for (int i = 0; i < lists; ++i) {
-      ChartSlot& sl = g.slots[sz(i)];
+      ChartSlot& sl = g.slottable[sz(i)];
       sl.plots.assign(1, 0);
       sl.datasets.assign(1, 0);
       sl.plots.reserve(sz(entries));
@@ -190,7 +190,7 @@ void makepagebuttons(int page) {
   const int pag = openpag();
   pagebuttons(page);
   auto place = [&](int s, double l, double t, double r, double b) {
-    ChartSlot& sl = g.slots[sz(s)];
+    ChartSlot& sl = g.slottable[sz(s)];
     sl.page = page;
     sl.chart = lib->addchart(page, l, t, r, b);
     sl.legend = -1;
@@ -233,7 +233,7 @@ int newgraphwindow(int a, bool datamode) {
   const int page = lib->openpage(title, g.x, g.y, g.width, g.height);
   if (!page) return 0;
   g.graphpages[sz(a)] = page;
-  if (a < kChartSlots) g.slots[sz(a)].pagename = name;
+  if (a < kChartSlots) g.slottable[sz(a)].pagename = name;
   if (a != 0) lib->setpagecommandenabled(page, pgsettings, false);
   makepagebuttons(page);
   return page;
@@ -244,7 +244,7 @@ void redrawgraphwindows() {
   if (!lib || curveset.ncurves <= 0) return;
   GraphPages& g = graphpagestate;
   for (int s = 0; s < kChartSlots; ++s) {
-    const ChartSlot& sl = g.slots[sz(s)];
+    const ChartSlot& sl = g.slottable[sz(s)];
     if (!sl.page) {
       if (s >= 8) break;
       continue;
@@ -260,7 +260,7 @@ void arrangegraphs() {
   GraphPages& g = graphpagestate;
   if (!lib || !graphspec.openpagination) return;
   for (int s = 0; s < kChartSlots; ++s) {
-    ChartSlot& sl = g.slots[sz(s)];
+    ChartSlot& sl = g.slottable[sz(s)];
     if (sl.chart) lib->destroychart(sl.chart);
     for (int d : sl.datasets)
       if (d) lib->freedataset(d);
@@ -304,7 +304,7 @@ bool graphpagecommand(int page, int command) {
     case pgforward: {
       if (command == pgback && g.curpage > 0) --g.curpage;
       if (command == pgforward && g.curpage < curveset.lastpage) ++g.curpage;
-      if (g.slots[0].chart) {
+      if (g.slottable[0].chart) {
         const int n = chartsperpage();
         for (int s = 0; s < n; ++s) buildchart(s, false);
       }
@@ -324,7 +324,7 @@ void graphpageclosed(int page) {
     p = 0;
     if (other && other != page && lib && lib->pageexists(other)) lib->closepage(other);
   }
-  for (ChartSlot& sl : g.slots) clearslot(sl);
+  for (ChartSlot& sl : g.slottable) clearslot(sl);
   g.headerchart = 0;
   g.headerlegend = -1;
   g.curpage = 0;

@@ -47,7 +47,7 @@ struct ChartSlot {
 
 struct GraphPages {
   std::array<int, kMaxGraphPages> graphpages{};  // the library's page per index, 0 when not open
-  std::vector<ChartSlot> slots = std::vector<ChartSlot>(kChartSlots);
+  std::vector<ChartSlot> slottable = std::vector<ChartSlot>(kChartSlots);
   int headerchart = 0;
   int headerlegend = -1;
   int slotcapacity = 0;

@@ -101,7 +101,7 @@ class Charts : public Doc {
     graphspec.openpagination = graphspec.pagination;
     return newgraphwindow(0, data);
   }
-  const FakeChartLibrary::Chart& chart(int slot) { return lib.charts.at(graphpagestate.slots[static_cast<size_t>(slot)].chart); }
+  const FakeChartLibrary::Chart& chart(int slot) { return lib.charts.at(graphpagestate.slottable[static_cast<size_t>(slot)].chart); }
   FakeChartLibrary lib;
 };
 
@@ -326,11 +326,11 @@ TEST_F(Charts, EightPerPageLayoutHeaderAndPaging) {
   EXPECT_EQ(graphpagestate.curpage, 1);
   EXPECT_EQ(chart(2).title, "Lev-id 110");
   EXPECT_EQ(chart(3).title, "");
-  EXPECT_EQ(lib.plotsof(graphpagestate.slots[3].chart), 0);
+  EXPECT_EQ(lib.plotsof(graphpagestate.slottable[3].chart), 0);
   EXPECT_TRUE(lib.pages[page].back);
   EXPECT_FALSE(lib.pages[page].forward);
   // "->" on the last page changes nothing but brings the charts up to date.
-  lib.charts[graphpagestate.slots[0].chart].title = "stale";
+  lib.charts[graphpagestate.slottable[0].chart].title = "stale";
   EXPECT_TRUE(graphpagecommand(page, pgforward));
   EXPECT_EQ(graphpagestate.curpage, 1);
   EXPECT_EQ(chart(0).title, "Lev-id 108");
@@ -357,7 +357,7 @@ TEST_F(Charts, OnePerPageAndRearranging) {
   EXPECT_EQ(graphpagestate.curpage, 0);
   EXPECT_EQ(lib.chartsof(page).size(), 1u);
   EXPECT_FALSE(lib.pages[page].buttons);
-  EXPECT_EQ(lib.plotsof(graphpagestate.slots[0].chart), 3);
+  EXPECT_EQ(lib.plotsof(graphpagestate.slottable[0].chart), 3);
   EXPECT_EQ(chart(0).xmax, 5);
 }
 
@@ -400,7 +400,7 @@ TEST_F(Charts, ClosingOneCategoryPageReleasesEverything) {
   EXPECT_EQ(lib.pages[p1].title, "Graph for model in /data/model.veq - Category 2");
   EXPECT_EQ(lib.pages[p1].enabled.at(pgsettings), false);
   EXPECT_EQ(lib.pages[p0].enabled.count(pgsettings), 0u);
-  EXPECT_EQ(graphpagestate.slots[1].page, p1);
+  EXPECT_EQ(graphpagestate.slottable[1].page, p1);
   EXPECT_TRUE(graphpageopen());
   // Copy and print go to the library.
   EXPECT_TRUE(graphpagecommand(p1, pgcopygraph));
@@ -416,7 +416,7 @@ TEST_F(Charts, ClosingOneCategoryPageReleasesEverything) {
   EXPECT_EQ(graphspec.openpagination, 0);
   EXPECT_EQ(curveset.ncurves, 0);
   EXPECT_TRUE(graphdata.gammaterms.empty());
-  EXPECT_EQ(graphpagestate.slots[0].chart, 0);
+  EXPECT_EQ(graphpagestate.slottable[0].chart, 0);
 }
 
 }  // namespace

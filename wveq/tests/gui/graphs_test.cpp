@@ -4,6 +4,7 @@
 // probability, and the pieces of the chart library.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
+#include <QPrinter>
 #include <QPushButton>
 #include <QTimer>
 #include <fstream>
@@ -22,6 +24,8 @@
 #include "wveq/app/chartqt.h"
 #include "wveq/app/eqgraphdlg.h"
 #include "wveq/app/graphcommands.h"
+#include "wveq/app/graphpages.h"
+#include "wveq/graphs/chartslots.h"
 #include "wveq/graphs/curves.h"
 #include "wveq/graphs/graphdata.h"
 #include "wveq/model/countmodel.h"
@@ -82,6 +86,27 @@ void demofit() {
   modelcounts = countmodel();
 }
 
+// The page of the graph command that is open now, shown and laid out.
+QtChartLibrary& qtlib() { return static_cast<QtChartLibrary&>(chartlibrary()); }
+QWidget* shownpage() {
+  const int page = graphpagestate.graphpages[0] ? graphpagestate.graphpages[0] : graphpagestate.graphpages[6];
+  QWidget* w = qtlib().pagewidget(page);
+  if (w) {
+    w->show();
+    QApplication::processEvents();
+  }
+  return w;
+}
+int pageid() { return graphpagestate.graphpages[0] ? graphpagestate.graphpages[0] : graphpagestate.graphpages[6]; }
+
+// Renders the saved PDF with pdftoppm when it is there: the picture is not blank.
+void pdfnotblank(const QString& pdf) {
+  if (std::system("command -v pdftoppm >/dev/null 2>&1") != 0) return;
+  const std::string out = (pdf + ".ppm").toStdString();
+  ASSERT_EQ(std::system(("pdftoppm -r 40 -singlefile -png '" + pdf.toStdString() + "' '" + out + "'").c_str()), 0);
+  EXPECT_GT(colours(QImage(QString::fromStdString(out + ".png"))), 4u);
+}
+
 TEST_F(Graphs, ModelGraphFromTheDialogDrawnOnAPage) {
   demofit();
   ondialog([](QDialog* d) {
@@ -100,49 +125,45 @@ TEST_F(Graphs, ModelGraphFromTheDialogDrawnOnAPage) {
   ASSERT_TRUE(graphmodelcommand(nullptr)) << (msgs.empty() ? "" : msgs[0]);
   ASSERT_EQ(curveset.ncurves, 3);
   EXPECT_EQ(curveset.npoints, 2);
-  // The curves through the chart library: one chart, one line per Z value, with its legend.
-  ChartLibrary& lib = chartlibrary();
-  const int page = lib.openpage("Graph", 10, 10, 640, 480);
-  ASSERT_NE(page, 0);
-  setfirstgraphpage(page);
-  const int chart = lib.addchart(page, 0, 0, 1, 1);
-  std::vector<double> xs, ys;
-  for (int c = 0; c < curveset.ncurves; ++c)
-    for (const CurvePoint& p : curveset.curves[static_cast<size_t>(c)]) {
-      xs.push_back(p.x);
-      ys.push_back(p.y);
-    }
-  const int set = lib.multidataset("curves", xs, ys, curveset.ncurves, curveset.npoints);
-  const int plot = lib.addplot(chart, PlotKind::multiline, set);
-  ASSERT_NE(plot, 0);
-  for (int c = 0; c < curveset.ncurves; ++c) {
-    lib.setseriescolor(plot, c, series.color[static_cast<size_t>(c)]);
-    lib.setserieswidth(plot, c, 2);
-  }
-  lib.setaxisrange(chart, ChartAxis::x, curveset.dataxmin, curveset.dataxmax, 1);
-  lib.setaxisrange(chart, ChartAxis::y, curveset.dataymin - 1, curveset.dataymax + 1, 1);
-  lib.setcharttitle(chart, "Y and X by W");
-  lib.setaxistitle(chart, ChartAxis::x, "X");
-  lib.setaxistitle(chart, ChartAxis::y, "Y");
-  lib.setlegend(chart, plot, {curveset.legendtext[0], curveset.legendtext[1], curveset.legendtext[2]}, 0.9, 0.5);
-  double x0, x1, y0, y1;
-  lib.datarange(set, x0, x1, y0, y1);
-  EXPECT_EQ(x0, curveset.dataxmin);
-  QWidget* w = static_cast<QtChartLibrary&>(lib).pagewidget(page);
-  w->show();
-  QApplication::processEvents();
+  // The command opened one page of one chart: three lines and their legend.
+  ASSERT_TRUE(graphpageopen());
+  QWidget* w = shownpage();
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->windowTitle().startsWith("Graph for model in "));
+  EXPECT_EQ(w->size(), QSize(640, 480));
   const QImage img = w->grab().toImage();
-  img.save(shotpath("graph_model_page.png"));
+  img.save(shotpath("graph_page_model.png"));
   EXPECT_GT(colours(img), 8u);
-  ASSERT_TRUE(lib.savepage(page, shotpath("graph_model_page.svg").toStdString(), PageFormat::svg));
-  QFile svg(shotpath("graph_model_page.svg"));
+  // Saved as SVG (with its texts), PNG and PDF.
+  setsavepageprompt([](QWidget*) { return shotpath("graph_page_model.svg").toStdString(); });
+  QFile::remove(shotpath("graph_page_model.svg"));
+  auto* saveas = w->findChild<QAction*>("cmd_15");
+  ASSERT_NE(saveas, nullptr);
+  EXPECT_EQ(saveas->text(), "Save As &Metafile");
+  saveas->trigger();
+  QApplication::processEvents();
+  QFile svg(shotpath("graph_page_model.svg"));
   ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(svg.readAll().contains("Y and X by W"));
+  const QByteArray text = svg.readAll();
+  for (const char* t : {">X<", ">Y<", "W = "}) EXPECT_TRUE(text.contains(t)) << t;
+  ASSERT_TRUE(savegraphpage(pageid(), shotpath("graph_page_model.pdf").toStdString()));
+  pdfnotblank(shotpath("graph_page_model.pdf"));
+  ASSERT_TRUE(savegraphpage(pageid(), "saved.png"));
+  EXPECT_GT(colours(QImage("saved.png")), 8u);
+  // Printed on a PDF printer.
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName("printed.pdf");
+  EXPECT_TRUE(qtlib().printpageon(pageid(), printer));
+  EXPECT_GT(QFile("printed.pdf").size(), 1000);
   // A page is open: the next graph command does nothing.
   EXPECT_FALSE(graphmodelcommand(nullptr));
-  lib.closepage(page);
-  EXPECT_FALSE(lib.pageexists(page));
-  setfirstgraphpage(0);
+  // Closing the page by its window releases the graph state; the command works again.
+  w->close();
+  QApplication::processEvents();
+  EXPECT_FALSE(graphpageopen());
+  EXPECT_EQ(curveset.ncurves, 0);
+  EXPECT_EQ(graphspec.graphkind, kGraphNone);
 }
 
 TEST_F(Graphs, LevelOneDialogRefusesAProbabilityAndKeepsOpen) {
