@@ -114,7 +114,7 @@ class PageWidget : public QWidget {
                             static_cast<int>((p.r - p.l) * c.width()), static_cast<int>((p.b - p.t) * c.height()));
     // Three character widths by 4/3 of a line each, "<-" above "->" at the bottom right.
     const QFontMetrics fm(back->font());
-    const int bw = std::max(3 * fm.averageCharWidth() + 8, 28), bh = fm.height() * 4 / 3 + 6;
+    const int bw = 3 * fm.averageCharWidth() + 6, bh = fm.height() * 4 / 3 + 4;
     forward->setGeometry(c.right() + 1 - bw, c.bottom() + 1 - bh, bw, bh);
     back->setGeometry(c.right() + 1 - bw, c.bottom() + 1 - 2 * bh, bw, bh);
     back->raise();
@@ -302,7 +302,10 @@ int QtChartLibrary::addchart(int page, double left, double top, double right, do
   c.page = page;
   c.chart = new QChart;
   c.chart->legend()->hide();
-  c.chart->setMargins(QMargins(4, 4, 4, 4));
+  // Small charts of an eight-chart page need every pixel for their plot.
+  c.chart->setMargins(QMargins(2, 2, 2, 2));
+  c.chart->layout()->setContentsMargins(0, 0, 0, 0);
+  c.chart->setBackgroundRoundness(0);
   c.view = new QChartView(c.chart, p);
   c.view->setRenderHint(QPainter::Antialiasing);
   c.view->setFrameShape(QFrame::NoFrame);

@@ -83,7 +83,7 @@ void installgraphpages(QtChartLibrary& lib) {
   lib.setclosehandler([](int page) { graphpageclosed(page); });
   // The header strip of an eight-chart page holds a line of legend text.
   const QFontMetrics fm(QFont(QStringLiteral("Liberation Sans"), 10));
-  graphpagestate.lineheight = std::max(eqmetrics.lineheight, fm.height() * 2);
+  graphpagestate.lineheight = std::max(eqmetrics.lineheight, fm.height() * 2 + 2);
   if (const QScreen* s = QApplication::primaryScreen()) graphpagestate.workbottom = s->availableGeometry().bottom() + 1;
 }
 

@@ -778,8 +778,10 @@ void datapass() {
   }
   const ZGroups z = zgroups();
   const int nv1 = mdm.levels[0].nvar;
-  const int xcol = mdmcolumn(s.xvar);
-  const int ycol = s.z1var >= 0 ? mdmcolumn(s.z1var) : -1;
+  // The level-1 equation graph's X is a variable of the graph file; the data graphs' X and Y are
+  // level-1 variables of the MDM file, numbered from 0.
+  const int xcol = kind == kGraphLevel1 ? mdmcolumn(s.xvar) : s.xvar;
+  const int ycol = kind == kGraphLevel1 ? -1 : s.z1var;
   const int outcome = tree.modelroot ? -tree.modelroot->varcode - 1 : -1;
   const ModelTerm* xrec = nullptr;
   const int xterm = kind == kGraphLevel1 && tree.modelroot ? xtermof(xcol, &xrec) : -1;

@@ -226,3 +226,110 @@ TEST_F(Graphs, ChartLibraryPlotsAxesAndPageCommands) {
 }
 
 }  // namespace
+
+namespace {
+
+// The dialog of a kind filled in as the user would: the request and its curves.
+void dialogfills(int kind, const std::function<void()>& fill) {
+  setgraphdialogopener(kind, [fill](QWidget*) {
+    fill();
+    return true;
+  });
+}
+
+QImage pageshot(const QString& name) {
+  QWidget* w = shownpage();
+  if (!w) return {};
+  const QImage img = w->grab().toImage();
+  img.save(shotpath(name));
+  return img;
+}
+
+void closepage() {
+  if (QWidget* w = shownpage()) w->close();
+  QApplication::processEvents();
+}
+
+TEST_F(Graphs, EachPageKindOffscreen) {
+  demofit();
+  const int X = var(0, "X") - 1, Y = var(0, "Y") - 1;
+  // Level-1 equations of the first ten groups coloured by the halves of W.
+  ondialog([](QDialog* d) {
+    d->findChild<QComboBox*>("ctl_167")->setCurrentIndex(1);
+    d->findChild<QComboBox*>("ctl_380")->setCurrentIndex(1);
+    d->findChild<QComboBox*>("ctl_383")->setCurrentIndex(1);
+    d->findChild<QPushButton*>("ctl_135")->click();
+  });
+  ASSERT_TRUE(graphlevel1command(nullptr));
+  EXPECT_EQ(curveset.ncurves, 10);
+  EXPECT_GT(colours(pageshot("graph_page_level1.png")), 8u);
+  closepage();
+  // X-Y data, eight units a page with the header strip, paged.
+  dialogfills(kGraphData2, [=] {
+    graphspec.xlevel = graphspec.z1level = 0;
+    graphspec.xvar = X;
+    graphspec.z1var = Y;
+    graphspec.z2level = 1;
+    graphspec.z2var = 0;
+    graphspec.z2range = kZHalves;
+    graphspec.plottype = kPlotScatter;
+    graphspec.pagination = kEightPerPage;
+    graphspec.xrange = kAllGroups;
+    datacurves();
+  });
+  ASSERT_TRUE(graphdatalinescommand(nullptr)) << (msgs.empty() ? "" : msgs[0]);
+  EXPECT_EQ(curveset.lastpage, 19);
+  QWidget* w = shownpage();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->width(), 480);
+  EXPECT_TRUE(w->windowTitle().startsWith("Graph for data in "));
+  EXPECT_GT(colours(pageshot("graph_page_eight.png")), 8u);
+  auto* forward = w->findChild<QPushButton*>("cmd_473");
+  auto* back = w->findChild<QPushButton*>("cmd_472");
+  ASSERT_TRUE(forward && back);
+  EXPECT_FALSE(back->isEnabled());
+  forward->click();
+  QApplication::processEvents();
+  EXPECT_EQ(graphpagestate.curpage, 1);
+  EXPECT_TRUE(back->isEnabled());
+  pageshot("graph_page_eight_2.png");
+  closepage();
+  // Box plots of Y for the first ten units on one chart.
+  dialogfills(kGraphBox2, [=] {
+    graphspec.xlevel = 0;
+    graphspec.xvar = Y;
+    graphspec.xrange = kFirstTen;
+    graphspec.pagination = kAllOnOne;
+    datacurves();
+  });
+  ASSERT_TRUE(graphdataboxescommand(nullptr));
+  EXPECT_EQ(curveset.ncurves, 10);
+  EXPECT_GT(colours(pageshot("graph_page_box.png")), 8u);
+  closepage();
+  // The intervals of the slope of X, one unit a page.
+  dialogfills(kGraphCi, [] {
+    graphspec.xlevel = 0;
+    graphspec.xvar = 1;
+    graphspec.xrange = kFirstTen;
+    graphspec.pagination = kOnePerPage;
+    cicurves();
+  });
+  ASSERT_TRUE(graphintervalscommand(nullptr));
+  EXPECT_EQ(curveset.lastpage, 9);
+  EXPECT_GT(colours(pageshot("graph_page_ci_one.png")), 4u);
+  closepage();
+  // All intervals on one chart, sorted.
+  dialogfills(kGraphCi, [] {
+    graphspec.xlevel = 0;
+    graphspec.xvar = 1;
+    graphspec.xrange = kAllGroups;
+    graphspec.sortmedian = 1;
+    cicurves();
+  });
+  ASSERT_TRUE(graphintervalscommand(nullptr));
+  EXPECT_GT(colours(pageshot("graph_page_ci.png")), 4u);
+  closepage();
+  for (int k : {kGraphData2, kGraphBox2, kGraphCi}) setgraphdialogopener(k, nullptr);
+}
+
+}  // namespace
