@@ -16,7 +16,9 @@
 
 #include "../core/fixtures.h"
 #include "../treebuild.h"
+#include "../core/fakechart.h"
 #include "examples.h"
+#include "wveq/graphs/chartslots.h"
 #include "wveq/graphs/curves.h"
 #include "wveq/graphs/graphdata.h"
 #include "wveq/graphs/mdmdata.h"
@@ -120,9 +122,9 @@ Csv readcsv(const std::string& path) {
   return c;
 }
 
-std::map<std::string, std::vector<double>> fixture() {
+std::map<std::string, std::vector<double>> fixture(const char* file = "curves.txt") {
   std::map<std::string, std::vector<double>> m;
-  std::ifstream f(std::string(VEQ_TEST_DATA) + "/wveq/curves.txt");
+  std::ifstream f(std::string(VEQ_TEST_DATA) + "/wveq/" + file);
   std::string line;
   while (std::getline(f, line)) {
     std::istringstream is(line);
@@ -451,6 +453,42 @@ TEST_F(GraphFiles, EquationGraphCurvesAgainstR) {
     }
     EXPECT_EQ(curveset.legendtext[0].rfind("W = ", 0), 0u);
   }
+}
+
+// W drawn as the square of X: the chart's data set holds R's curve of the fitted equation.
+TEST_F(GraphFiles, ChartOfAPowerOfXAgainstR) {
+  auto R = fixture();
+  auto C = fixture("charts.txt");
+  const Example& e = example("demo");
+  buildexample(e);
+  fit(e, e.cmdfile, "");
+  openfit(e);
+  demomodel();
+  ASSERT_EQ(readgraphfile(155), 1);
+  GraphSpec& s = equationgraph(R["linear_fixef"], kX10to90, 0);
+  s.z1level = s.z1var = -1;
+  const int w = graphvar(1, "W");
+  GraphVariable& v = graphdata.varrecs[1][static_cast<size_t>(w)];
+  v.transkind = 2;
+  v.exponent = 2;
+  v.transarg1 = 1;
+  s.transforms[0] = {1, w};
+  l1curves();
+  FakeChartLibrary lib;
+  setchartlibrary(&lib);
+  ASSERT_TRUE(allocgraph());
+  s.openpagination = s.pagination;
+  ASSERT_NE(newgraphwindow(0, false), 0);
+  ASSERT_EQ(lib.plots.size(), 1u);
+  const FakeChartLibrary::Data& d = lib.data.at(lib.plots.begin()->second.set);
+  expectnear(d.x, C["power_x"], 1e-12, "grid");
+  expectnear(d.y, C["power_y"], 1e-9, "curve");
+  const FakeChartLibrary::Chart& c = lib.charts.at(graphpagestate.slottable[0].chart);
+  EXPECT_EQ(c.xtitle, "X");
+  EXPECT_EQ(c.ytitle, "Y");
+  EXPECT_NEAR(c.ymax, *std::max_element(C["power_y"].begin(), C["power_y"].end()), 1e-9);
+  closegraphpages();
+  setchartlibrary(nullptr);
 }
 
 TEST_F(GraphFiles, LinkedAndMultinomialCurvesAgainstR) {
