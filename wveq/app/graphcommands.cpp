@@ -4,10 +4,12 @@
 
 #include "wveq/app/chartqt.h"
 #include "wveq/app/graphpages.h"
+#include "wveq/app/mainwindow.h"
 #include "wveq/graphs/chartslots.h"
 #include "wveq/graphs/curves.h"
 #include "wveq/graphs/graphcommand.h"
 #include "wveq/graphs/graphspec.h"
+#include "wveq/model/mdmheader.h"
 
 namespace wveq {
 
@@ -25,6 +27,9 @@ bool pageopen() {
 // The command's steps, its dialog, and the graph windows when the dialog left an X focus.
 bool run(int id, QWidget* parent) {
   chartlibrary();
+  // A data graph without an MDM file asks for one first.
+  if ((id == cmdgraphlines || id == cmdgraphbox) && !mdm.loaded && !pageopen())
+    if (auto* mw = dynamic_cast<MainWindow*>(parent)) mw->runcommand(cmdnewmodel);
   if (!prepgraphcommand(id, pageopen())) return false;
   opengraphdialog(parent);
   if (graphspec.xlevel == -1) return false;

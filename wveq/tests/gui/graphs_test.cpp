@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
@@ -156,6 +157,31 @@ TEST_F(Graphs, ModelGraphFromTheDialogDrawnOnAPage) {
   printer.setOutputFileName("printed.pdf");
   EXPECT_TRUE(qtlib().printpageon(pageid(), printer));
   EXPECT_GT(QFile("printed.pdf").size(), 1000);
+  // Copy Graph puts the chart on the clipboard.
+  QApplication::clipboard()->clear();
+  w->findChild<QAction*>("cmd_50")->trigger();
+  QApplication::processEvents();
+  EXPECT_FALSE(QApplication::clipboard()->image().isNull());
+  // Graph Settings opens the dialog again; its OK redraws the page: two lines for W.
+  bool again = false;
+  std::function<void()> poll;
+  poll = [&] {
+    auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!d) {
+      QTimer::singleShot(10, poll);
+      return;
+    }
+    again = true;
+    d->findChild<QComboBox*>("ctl_175")->setCurrentIndex(0);  // 25th and 75th percentiles
+    d->findChild<QPushButton*>("ctl_135")->click();
+  };
+  QTimer::singleShot(10, poll);
+  w->findChild<QAction*>("cmd_450")->trigger();
+  for (int i = 0; i < 50 && !again; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  QApplication::processEvents();
+  EXPECT_TRUE(again);
+  EXPECT_EQ(curveset.ncurves, 2);
+  EXPECT_EQ(graphpagestate.slottable[0].slotcurves, 2);
   // A page is open: the next graph command does nothing.
   EXPECT_FALSE(graphmodelcommand(nullptr));
   // Closing the page by its window releases the graph state; the command works again.
@@ -201,9 +227,13 @@ TEST_F(Graphs, ChartLibraryPlotsAxesAndPageCommands) {
   const int bars = lib.addplot(a, PlotKind::bars, lib.multidataset("b", {0, 1}, {1, 2, 3, 4}, 2, 2));
   lib.setseriescolor(bars, 0, 0xFF0000);
   lib.setseriespattern(bars, 1, 5);
+  lib.setaxisrange(a, ChartAxis::x, -1, 2, 1);
+  lib.setaxisrange(a, ChartAxis::y, 0, 5, 1.25);
   lib.setticklabels(a, ChartAxis::x, {"", "Ref", "Member"});
   const int box = lib.addplot(b, PlotKind::boxplot, lib.multidataset("x", {1, 1, 1, 1, 1, 2, 2, 2, 2, 2}, {1, 2, 3, 4, 9, 2, 3, 3, 4, 5}, 2, 5));
   EXPECT_NE(box, 0);
+  lib.setaxisrange(b, ChartAxis::x, 0, 3, 3);
+  lib.setaxisrange(b, ChartAxis::y, 0, 10, 2.5);
   const int ci = lib.addplot(c, PlotKind::errorbars, lib.multidataset("ci", {1, 1, 1, 2, 2, 2}, {3, 1, 2, 4, 2, 3}, 2, 3));
   EXPECT_NE(ci, 0);
   const int line = lib.addplot(e, PlotKind::line, lib.dataset("l", {0, 1, 2, 3}, {0, 1, 4, 9}));
