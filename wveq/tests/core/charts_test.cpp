@@ -7,6 +7,7 @@
 #include "../treebuild.h"
 #include "fakechart.h"
 #include "fixtures.h"
+#include "linearx.h"
 #include "names.h"
 #include "wveq/graphs/chartbuild.h"
 #include "wveq/graphs/chartslots.h"
@@ -28,25 +29,7 @@ class Charts : public Doc {
   void SetUp() override {
     Doc::SetUp();
     setchartlibrary(&lib);
-    fakeheader(kVeq2);
-    startmodel(1);
-    addl1(0, 1);
-    addl1(2, 1);
-    modelcounts = countmodel();
-    graphdata.nvars[0] = 1;
-    graphdata.names[0] = {veq::rawname("L1V2")};
-    PercentileTable t{};
-    for (int k = 0; k <= 100; ++k) t[static_cast<size_t>(k)] = k;
-    graphdata.percentiles[0] = {t};
-    graphdata.means[0] = {50};
-    graphdata.sds[0] = {10};
-    graphdata.varrecs[0] = {graphvariableof(t)};
-    graphdata.gammasets[0] = {1, 0.5};
-    setgraphcoefs();
-    resetgraphstyle();
-    graphspec.graphkind = kGraphModel;
-    graphspec.xlevel = 0;
-    graphspec.xvar = 0;
+    linearxgraph();
     graphspec.xrange = kXEntire;
     paths.cmdpath = "/data/model.veq";
     paths.mdmpath = "/data/demo.mdm";

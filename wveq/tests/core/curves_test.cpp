@@ -5,6 +5,7 @@
 
 #include "../treebuild.h"
 #include "fixtures.h"
+#include "linearx.h"
 #include "names.h"
 #include "wveq/graphs/curves.h"
 #include "wveq/graphs/graphdata.h"
@@ -22,25 +23,7 @@ class Curves : public Doc {
   // A two-level model y = g00 + g10 X with the level-1 variable X (percentile k = k) in the data.
   void SetUp() override {
     Doc::SetUp();
-    fakeheader(kVeq2);
-    startmodel(1);
-    addl1(0, 1);
-    addl1(2, 1);
-    modelcounts = countmodel();
-    graphdata.nvars[0] = 1;
-    graphdata.names[0] = {veq::rawname("L1V2")};
-    PercentileTable t{};
-    for (int k = 0; k <= 100; ++k) t[static_cast<size_t>(k)] = k;
-    graphdata.percentiles[0] = {t};
-    graphdata.means[0] = {50};
-    graphdata.sds[0] = {10};
-    graphdata.varrecs[0] = {graphvariableof(t)};
-    graphdata.gammasets[0] = {1, 0.5};
-    setgraphcoefs();
-    resetgraphstyle();
-    graphspec.graphkind = kGraphModel;
-    graphspec.xlevel = 0;
-    graphspec.xvar = 0;
+    linearxgraph();
   }
 };
 
