@@ -324,7 +324,12 @@ void graphpageclosed(int page) {
     p = 0;
     if (other && other != page && lib && lib->pageexists(other)) lib->closepage(other);
   }
-  for (ChartSlot& sl : g.slottable) clearslot(sl);
+  for (ChartSlot& sl : g.slottable) {
+    if (lib)
+      for (int d : sl.datasets)
+        if (d) lib->freedataset(d);
+    clearslot(sl);
+  }
   g.headerchart = 0;
   g.headerlegend = -1;
   g.curpage = 0;

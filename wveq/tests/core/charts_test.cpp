@@ -399,7 +399,36 @@ TEST_F(Charts, ClosingOneCategoryPageReleasesEverything) {
   EXPECT_EQ(graphspec.openpagination, 0);
   EXPECT_EQ(curveset.ncurves, 0);
   EXPECT_TRUE(graphdata.gammaterms.empty());
+  EXPECT_TRUE(lib.data.empty());  // the data sets went with the pages
   EXPECT_EQ(graphpagestate.slottable[0].chart, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Three levels grouped at level 3: a chart shows the level-2 units of one level-3 unit, labelled
+// with the level-3 unit's ID.
+TEST_F(Charts, GroupedChartsShowTheUnitsOfOneGroup) {
+  graphspec.pagination = kEightPerPage;
+  datacurveset(kGraphCi, 5, 3);
+  setmodeltype(kVeq3);
+  graphspec.grouplevel = 1;
+  mdmunits.maxl2perl3 = 3;
+  curveset.curvegroup = {0, 0, 1, 1, 1};
+  curveset.unitlist = {3, 7};
+  mdm.numericids = 1;
+  mdm.table1.numids = {10, 11, 12, 13, 14, 15, 16, 17};
+  curveset.lastpage = 0;
+  const int page = openpage();
+  ASSERT_NE(page, 0);
+  EXPECT_EQ(chart(0).title, "Lev-id 13");
+  EXPECT_EQ(chart(1).title, "Lev-id 17");
+  EXPECT_EQ(lib.plotsof(graphpagestate.slottable[0].chart), 2);
+  EXPECT_EQ(lib.plotsof(graphpagestate.slottable[1].chart), 3);
+  EXPECT_EQ(chart(1).xmax, 4);  // M + 1
+  EXPECT_EQ(lib.plotsof(graphpagestate.slottable[2].chart), 0);
+  EXPECT_EQ(chart(2).title, "");
 }
 
 }  // namespace
