@@ -4,7 +4,9 @@ set -euo pipefail
 pkgs=(build-essential cmake g++ clang libgtest-dev libgmock-dev libbenchmark-dev
       liblapack-dev libblas-dev libopenblas-serial-dev libsuitesparse-dev libreadstat-dev pspp readstat ccache libxml2-utils
       # The front end: Qt 6, a virtual display and screenshots for its tests, its pinned fonts.
-      qt6-base-dev qt6-charts-dev qt6-svg-dev xvfb xauth imagemagick fonts-dejavu-core fonts-liberation2)
+      qt6-base-dev qt6-charts-dev qt6-svg-dev xvfb xauth imagemagick fonts-dejavu-core fonts-liberation2
+      # The graph pages' PDF save is rendered back by pdftoppm in its test.
+      poppler-utils)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
