@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "wveq/app/chartqt.h"
+#include "wveq/app/datagraphdlgs.h"
 #include "wveq/app/eqgraphdlg.h"
 #include "wveq/graphs/curves.h"
 #include "wveq/graphs/graphcommand.h"
@@ -23,7 +24,7 @@ bool run(int id, QWidget* parent) {
   chartlibrary();
   if (!prepgraphcommand(id, pageopen())) return false;
   const int kind = graphspec.graphkind;
-  if (kind != kGraphModel && kind != kGraphLevel1) return false;  // their dialogs belong to the data-graph layer
+  if (kind != kGraphModel && kind != kGraphLevel1) return opendatagraphdialog(parent);
   EqGraphDialog dlg(parent);
   dlg.exec();
   return graphspec.xlevel != -1;
