@@ -287,6 +287,111 @@ TEST_F(DataGraphs, EachDialogComputesItsCurves) {
   EXPECT_EQ(graphspec.plottype, kPlotCi);
 }
 
+// The three-level example fitted with its graph file: its data-graph dialogs with the level-3
+// Z-focus and the grouping controls.
+using ThreeLevel = Doc;
+
+TEST_F(ThreeLevel, DataGraphDialogs) {
+  const Example& e = examples()[1];
+  buildexample(e);
+  std::ifstream in(e.cmdfile);
+  std::string text{std::istreambuf_iterator<char>(in), {}};
+  std::ofstream("g3.veq") << text << "GRAPHGAMMAS:g3.geq\n";
+  ASSERT_EQ(run(std::string(VEQ_BIN_DIR) + "/veq3 -nowait demo3.mdm g3.veq"), 0);
+  ASSERT_EQ(openmdm("demo3.mdm"), 0);
+  runsettings.graphgammas = "g3.geq";
+  docstate.outcomeindex = mdmvar(0, "Y");
+  startmodel(docstate.outcomeindex);
+  ModelTerm* t0 = addl1(0, 1);
+  ModelTerm* e2 = t0->sub[0];
+  addpred(e2, mdmvar(1, "W"), 2);
+  addpred(e2->sub[0], mdmvar(2, "Z"), 3);
+  setrandom(e2->sub[0], roles.errsym[2], 1);
+  ModelTerm* t1 = addl1(mdmvar(0, "X"), 1);
+  setrandom(t1->sub[0]->sub[0], roles.errsym[2], 0);
+  modelcounts = countmodel();
+  // Line plot of Y on X, all groups on one graph: grouping at level 2, both buttons disabled.
+  ondialog([](QDialog* d) {
+    EXPECT_EQ(d->objectName(), "dlg_2591");
+    EXPECT_TRUE(ctl<QRadioButton>(d, 261)->isChecked());  // no window made yet
+    EXPECT_TRUE(ctl<QRadioButton>(d, 185)->isChecked());
+    choose(d, 167, "X");
+    choose(d, 172, "Y");
+    choose(d, 270, "Z");  // a 0/1 school variable: no choice of values
+    EXPECT_FALSE(ctl<QComboBox>(d, 383)->isEnabled());
+    ctl<QRadioButton>(d, 227)->setChecked(true);
+    ctl<QRadioButton>(d, 113)->setChecked(true);
+    ctl<QRadioButton>(d, 260)->click();
+    EXPECT_TRUE(ctl<QRadioButton>(d, 184)->isChecked());
+    EXPECT_FALSE(ctl<QRadioButton>(d, 185)->isEnabled());
+    shoot(d, QStringLiteral("dialog_datagraph_2591"));
+    ctl<QPushButton>(d, 135)->click();
+  });
+  ASSERT_TRUE(graphcommand(cmdgraphlines, nullptr));
+  EXPECT_TRUE(msgs.empty()) << (msgs.empty() ? "" : msgs[0]);
+  EXPECT_EQ(graphspec.grouplevel, 0);
+  EXPECT_EQ(graphspec.pagination, 1);
+  EXPECT_EQ(graphspec.linestyle, 2);
+  EXPECT_EQ(graphspec.z2level, 2);
+  EXPECT_EQ(graphspec.z2dichot, 1);
+  EXPECT_EQ(graphspec.z2range, 0);
+  EXPECT_GT(curveset.ncurves, 0);
+  const struct {
+    int command;
+    const char* shot;
+  } others[] = {{cmdgraphbox, "dialog_boxplot_2592"}, {cmdgraphresidpred, "dialog_residpred_2596"}, {cmdgraphci, "dialog_ci_2595"}};
+  for (const auto& o : others) {
+    ondialog([&o](QDialog* d) {
+      choose(d, 167, o.command == cmdgraphci ? "X" : o.command == cmdgraphbox ? "Y" : "Pred. val.");
+      shoot(d, QString::fromLatin1(o.shot));
+      QPushButton* ok = d->findChild<QPushButton*>(QStringLiteral("ctl_135"));
+      (ok ? ok : ctl<QPushButton>(d, 1))->click();
+    });
+    EXPECT_TRUE(graphcommand(o.command, nullptr)) << o.command;
+    EXPECT_GT(curveset.ncurves, 0) << o.command;
+  }
+  EXPECT_TRUE(msgs.empty()) << (msgs.empty() ? "" : msgs[0]);
+}
+
+// The equation graphing dialog opens the definition, range and other-settings dialogs: a button
+// whose slot holds a power definition opens the power dialog directly.
+TEST_F(DataGraphs, EquationDialogOpensTheDefinitionDialogs) {
+  bool power = false, range = false, other = false;
+  ondialog([&](QDialog* d) {
+    choose(d, 167, "X");
+    ondialog([&](QDialog* r) {
+      range = r->windowTitle() == "Select Range/Titles/Color";
+      ctl<QLineEdit>(r, 120)->setText("Y by X");
+      ctl<QPushButton>(r, 135)->click();
+    });
+    ctl<QPushButton>(d, 157)->click();
+    ondialog([&](QDialog* o) {
+      other = o->windowTitle() == "Other Graph Settings";
+      ctl<QPushButton>(o, 2)->click();
+    });
+    ctl<QPushButton>(d, 118)->click();
+    // A power definition in slot 2 (W squared of Z focus (1)): its button opens the power dialog.
+    choose(d, 196, "W");
+    graphdata.varrecs[1].push_back(GraphVariable{2, 2, 0, 1, 0});
+    graphdata.names[1].push_back(veq::rawname("WSQ"));
+    graphdata.nvars[1] = 2;
+    graphspec.transforms[1] = TransformSlot{1, 1};
+    ondialog([&](QDialog* p) {
+      power = p->windowTitle() == "Transformation/interaction - power";
+      EXPECT_EQ(ctl<QLineEdit>(p, 197)->text(), "2");
+      ctl<QPushButton>(p, 2)->click();
+    });
+    ctl<QPushButton>(d, 1402)->click();
+    EXPECT_TRUE(ctl<QPushButton>(d, 1402)->font().bold());
+    ctl<QPushButton>(d, 2)->click();
+  });
+  graphcommand(cmdgraphmodel, nullptr);
+  EXPECT_TRUE(range);
+  EXPECT_TRUE(other);
+  EXPECT_TRUE(power);
+  EXPECT_EQ(graphspec.graphtitle, "Y by X");
+}
+
 // The main window with a model of an example, in exploratory mode.
 class ExploreWindow : public WindowTest {
  protected:
