@@ -10,8 +10,7 @@
 #include <sstream>
 
 #include "../core/fixtures.h"
-#include "../treebuild.h"
-#include "examples.h"
+#include "../demofit.h"
 #include "wveq/graphs/curves.h"
 #include "wveq/graphs/datagraphform.h"
 #include "wveq/graphs/graphcommand.h"
@@ -41,28 +40,8 @@ std::map<std::string, std::vector<double>> columns(const std::string& path) {
   return out;
 }
 
-int mdmvar(int level, const char* name) {
-  return findvar(mdm.levels[static_cast<size_t>(level)].nvar, mdm.levels[static_cast<size_t>(level)].varnames, name);
-}
-
 TEST_F(CiDialog, HalfWidthsAreTheResidualFilesPosteriorSDs) {
-  const Example& e = examples()[0];
-  buildexample(e);
-  std::ifstream in(e.cmdfile);
-  std::string text{std::istreambuf_iterator<char>(in), {}};
-  text.erase(text.find("RESFIL2:N"), 10);
-  std::ofstream("ci.veq") << text << "GRAPHGAMMAS:ci.geq\nRESFIL2:Y\nRESFILTYPE:FREEFORMAT\n";
-  ASSERT_EQ(run(std::string(VEQ_BIN_DIR) + "/veq2 -nowait demo.mdm ci.veq"), 0);
-  ASSERT_EQ(openmdm("demo.mdm"), 0);
-  runsettings.graphgammas = "ci.geq";
-  runsettings.mlf = 1;
-  docstate.outcomeindex = mdmvar(0, "Y");
-  startmodel(docstate.outcomeindex);
-  ModelTerm* t0 = addl1(0, 1);
-  addpred(t0->sub[0], mdmvar(1, "W"), 2);
-  ModelTerm* t1 = addl1(mdmvar(0, "X"), 1);
-  addpred(t1->sub[0], mdmvar(1, "W"), 2);
-  modelcounts = countmodel();
+  demofit("ci", "RESFIL2:Y\nRESFILTYPE:FREEFORMAT\n");
   const auto r = columns("resfil2.dat");
   ASSERT_EQ(r.at("PVXX").size(), 160u);
   for (int resid : {0, 1}) {

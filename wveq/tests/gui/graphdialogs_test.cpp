@@ -19,6 +19,7 @@
 #include "../core/fixtures.h"
 #include "../core/names.h"
 #include "../e2e/examples.h"
+#include "../demofit.h"
 #include "../treebuild.h"
 #include "fixture.h"
 #include "wveq/app/datagraphdlgs.h"
@@ -201,31 +202,12 @@ TEST_F(Definitions, OtherSettingsOfABernoulliFitByPql) {
   EXPECT_EQ(graphspec.gammasource, 1);
 }
 
-int mdmvar(int level, const char* name) {
-  return findvar(mdm.levels[static_cast<size_t>(level)].nvar, mdm.levels[static_cast<size_t>(level)].varnames, name);
-}
-
 // The two-level example fitted with its graph file, and its model in the front end.
 class DataGraphs : public Doc {
  protected:
   void SetUp() override {
     Doc::SetUp();
-    const Example& e = examples()[0];
-    buildexample(e);
-    std::ifstream in(e.cmdfile);
-    std::string text{std::istreambuf_iterator<char>(in), {}};
-    std::ofstream("g.veq") << text << "GRAPHGAMMAS:grapheq.geq\n";
-    ASSERT_EQ(run(std::string(VEQ_BIN_DIR) + "/veq2 -nowait demo.mdm g.veq"), 0);
-    ASSERT_EQ(openmdm("demo.mdm"), 0);
-    runsettings.graphgammas = "grapheq.geq";
-    runsettings.mlf = 1;
-    docstate.outcomeindex = mdmvar(0, "Y");
-    startmodel(docstate.outcomeindex);
-    ModelTerm* t0 = addl1(0, 1);
-    addpred(t0->sub[0], mdmvar(1, "W"), 2);
-    ModelTerm* t1 = addl1(mdmvar(0, "X"), 1);
-    addpred(t1->sub[0], mdmvar(1, "W"), 2);
-    modelcounts = countmodel();
+    demofit("grapheq");
   }
 };
 
