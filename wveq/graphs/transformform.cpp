@@ -57,15 +57,16 @@ void cleardefinition(GraphVariable* v) {
   v->transarg1 = v->transarg2 = v->transarg3 = 0;
 }
 
-// The entries of the second box for a variable of level: the foci at that level (the interaction
-// offers only the Z foci, the X focus being the box beside it).
-void fillsources(TransformForm& f, int level) {
+// The entries of the second box for a variable of level: the foci at that level, or every focus
+// that is set when anylevel (the interaction offers only the Z foci, the X focus being the box
+// beside it).
+void fillsources(TransformForm& f, int level, bool anylevel = false) {
   f.sources.clear();
   f.sourcefocus.clear();
   const auto fc = foci();
   if (f.kind == kTransInteraction) f.xname = nameof(fc[0]);
   for (int k = f.kind == kTransInteraction ? 1 : 0; k < 3; ++k)
-    if (fc[sz(k)].var >= 0 && fc[sz(k)].level == level) {
+    if (fc[sz(k)].var >= 0 && (anylevel || fc[sz(k)].level == level)) {
       f.sources.push_back(nameof(fc[sz(k)]));
       f.sourcefocus.push_back(k);
     }
@@ -143,7 +144,8 @@ TransformForm opentransform(int templ, int slot) {
   for (size_t k = 0; k < f.resultvars.size(); ++k)
     if (mem.var >= 0 && f.resultvars[k] == mem) {
       f.resultsel = static_cast<int>(k) + 1;
-      fillsources(f, mem.level);
+      // Reopened, the interaction offers both Z foci that are set.
+      fillsources(f, mem.level, f.kind == kTransInteraction);
       if (f.kind == kTransPower) f.exponent = std::to_string(static_cast<long>(recof(mem)->exponent));
     }
   return f;

@@ -143,6 +143,10 @@ TEST_F(Definitions, InteractionPartners) {
   ASSERT_EQ(define(2642, 0, "XSQ", "Z"), 1);
   EXPECT_EQ(rec(0, 2).transarg2, 1);
   EXPECT_EQ(rec(0, 2).transarg3, 0);
+  // Reopened, both Z foci are offered, whatever their level.
+  graphspec.z2level = 1;
+  graphspec.z2var = 0;
+  EXPECT_EQ(opentransform(2642, 0).sources, (std::vector<std::string>{"Z", "W"}));
   // The level-1 graphs' template keeps a memory of its own.
   EXPECT_EQ(rememberedvar(2553).var, -1);
 }
