@@ -317,4 +317,28 @@ void rangeok(const RangeForm& f) {
   s.graphtitle = capped(f.title);
 }
 
+void releasegraphdefinitions() {
+  GraphSpec& s = graphspec;
+  for (TransformSlot& ts : s.transforms) {
+    if (GraphVariable* v = recof(GraphVarRef{ts.level, ts.var})) v->transkind = kTransNone;
+    ts = TransformSlot{};
+  }
+  if (s.catlevel >= 0 && s.catlevel <= 3)
+    for (GraphVariable& v : graphdata.varrecs[sz(s.catlevel)])
+      if (v.transkind == kTransCategory) v.transkind = kTransNone;
+  s.catlevel = -1;
+  s.catmembers.clear();
+  s.xmin = s.ymin = kComputedMin;
+  s.xmax = s.ymax = kComputedMax;
+  s.linestyle = s.residtype = 1;
+  s.sortmedian = 0;
+  s.graphkind = kGraphNone;
+  s.plottype = kPlotLine;
+  s.pagination = 1;
+  s.openpagination = 0;
+  s.xlegend.clear();
+  s.ylegend.clear();
+  s.graphtitle.clear();
+}
+
 }  // namespace wveq

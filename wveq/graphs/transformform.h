@@ -79,6 +79,10 @@ struct RangeForm {
 RangeForm openrange();
 void rangeok(const RangeForm& f);
 
+// What the closing of a graph page releases of the request: every slot's definition, the
+// categorical variable, the ranges, legends and title, and the kind, plot and page settings.
+void releasegraphdefinitions();
+
 inline constexpr const char* kMsgNoExponent = "You need to choose an exponent!";
 inline constexpr const char* kMsgOneMoreMember = "There must be at least one other member of the categorical variable!";
 inline constexpr const char* kComputedText = "(computed)";

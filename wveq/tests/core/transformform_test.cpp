@@ -256,4 +256,28 @@ TEST_F(Definitions, RangesTitlesAndColour) {
   EXPECT_EQ(g.ymin, "(computed)");
 }
 
+TEST_F(Definitions, ClosingAPageReleasesTheDefinitions) {
+  ASSERT_EQ(define(2554, 0, "XSQ", "X"), 1);
+  CategoricalForm c = opencategorical(1);
+  c.firstsel = 3;  // W
+  categoricalchoose(c);
+  categoricalmove(c, true, 0);
+  ASSERT_EQ(categoricalok(c), 1);
+  RangeForm r = openrange();
+  r.xmin = "1";
+  r.title = "T";
+  rangeok(r);
+  graphspec.pagination = graphspec.openpagination = 3;
+  releasegraphdefinitions();
+  const GraphSpec& s = graphspec;
+  for (const TransformSlot& t : s.transforms) EXPECT_TRUE(t.empty());
+  EXPECT_EQ(rec(0, 2).transkind, 0);
+  EXPECT_EQ(rec(1, 0).transkind, 0);
+  EXPECT_EQ(rec(1, 1).transkind, 0);
+  EXPECT_EQ(s.catlevel, -1);
+  EXPECT_EQ(s.xmin, kComputedMin);
+  EXPECT_TRUE(s.graphtitle.empty());
+  EXPECT_EQ((std::array<int, 4>{s.graphkind, s.plottype, s.pagination, s.openpagination}), (std::array<int, 4>{0, 3, 1, 0}));
+}
+
 }  // namespace
