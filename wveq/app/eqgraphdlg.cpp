@@ -13,6 +13,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "wveq/app/datagraphdlgs.h"
+#include "wveq/app/transformdlgs.h"
 #include "wveq/graphs/graphspec.h"
 
 namespace wveq {
@@ -39,6 +41,7 @@ constexpr const char* kLevelCaptions[4] = {"Level-1", "Level-2", "Level-3", "Lev
 }  // namespace
 
 EqGraphDialog::EqGraphDialog(QWidget* parent) : QDialog(parent), form_(openeqgraph()) {
+  opener_ = [this](int templ, int slot) { opendefinitiondialog(templ, slot, this); };
   setObjectName(QStringLiteral("dlg_%1").arg(form_.templ));
   setWindowTitle(QString::fromStdString(form_.title));
   if (form_.kind == 1) buildmodel();
@@ -175,8 +178,12 @@ void EqGraphDialog::addbuttons(QVBoxLayout* lay) {
   }
   lay->addWidget(defs);
   auto* more = new QHBoxLayout;
-  more->addWidget(named(new QPushButton(QStringLiteral("Range/Titles/Color")), 157));
-  more->addWidget(named(new QPushButton(QStringLiteral("Other settings")), 118));
+  QPushButton* range = named(new QPushButton(QStringLiteral("Range/Titles/Color")), 157);
+  QPushButton* other = named(new QPushButton(QStringLiteral("Other settings")), 118);
+  connect(range, &QPushButton::clicked, this, [this] { openrangedialog(this); });
+  connect(other, &QPushButton::clicked, this, [this] { openothersettingsdialog(this); });
+  more->addWidget(range);
+  more->addWidget(other);
   lay->addLayout(more);
   auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
   box->button(QDialogButtonBox::Ok)->setObjectName(ctl(135));

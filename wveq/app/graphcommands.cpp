@@ -31,7 +31,10 @@ bool run(int id, QWidget* parent) {
   if ((id == cmdgraphlines || id == cmdgraphbox) && !mdm.loaded && !pageopen())
     if (auto* mw = dynamic_cast<MainWindow*>(parent)) mw->runcommand(cmdnewmodel);
   if (!prepgraphcommand(id, pageopen())) return false;
-  opengraphdialog(parent);
+  const int kind = graphspec.graphkind;
+  const bool ok = opengraphdialog(parent);
+  // A data graph opens its windows only on OK (a residual graph arrives with its X focus set).
+  if (kind != kGraphModel && kind != kGraphLevel1 && !ok) return false;
   if (graphspec.xlevel == -1) return false;
   return opengraphwindows() != 0;
 }

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "wveq/app/chartqt.h"
+#include "wveq/app/datagraphdlgs.h"
 #include "wveq/app/eqgraphdlg.h"
 #include "wveq/display/equation.h"
 #include "wveq/graphs/chartslots.h"
@@ -116,7 +117,8 @@ bool opengraphdialog(QWidget* parent) {
     return dlg.exec() == QDialog::Accepted;
   }
   auto it = dialogopeners().find(kind);
-  return it != dialogopeners().end() && it->second && it->second(parent);
+  if (it != dialogopeners().end() && it->second) return it->second(parent);
+  return opendatagraphdialog(parent);
 }
 
 void setgraphdialogopener(int kind, std::function<bool(QWidget*)> open) { dialogopeners()[kind] = std::move(open); }

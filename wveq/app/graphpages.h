@@ -19,7 +19,8 @@ void installgraphpages(QtChartLibrary& lib);
 // kinds), shown. Returns the first page, 0 when none was made.
 int opengraphwindows();
 // The graph dialog of the current graph kind, modal, owned by parent; true on OK. Kinds 1 and 2
-// open the equation graphing dialog; the other kinds the opener installed for them.
+// open the equation graphing dialog; the other kinds the opener installed for them (tests), else
+// their data-graph dialog.
 bool opengraphdialog(QWidget* parent);
 void setgraphdialogopener(int kind, std::function<bool(QWidget* parent)> open);
 // Asks where to save a page: the path ("" when cancelled). Tests install their own.

@@ -28,6 +28,7 @@
 #include "wveq/app/runwindow.h"
 #include "wveq/app/settings.h"
 #include "wveq/display/equation.h"
+#include "wveq/explore/drawexplore.h"
 #include "wveq/model/commands.h"
 #include "wveq/model/countmodel.h"
 #include "wveq/model/document.h"
@@ -590,17 +591,14 @@ void MainWindow::setmixedwindow(int open) {
 void MainWindow::relayout() {
   setclientsize(central_->width() - vscroll_->width(), central_->height());
   if (docstate.exploremode) {
-    // The exploratory screen comes with its own drawer: until then the model area stays empty.
-    drawn_.clear();
-    Device dev;
-    dev.list = &drawn_;
-    dev.fill(eqmetrics.modelrect, gui.bgcolor);
+    // The exploratory screen is always laid out from its top, below the return button.
+    drawexplore(drawn_, return_ ? return_->height() : eqmetrics.textheight + 10);
   } else {
     paintmodel(drawn_, false);
   }
   const QSignalBlocker block(vscroll_);
   vscroll_->setRange(0, tree.modelroot ? drawstate.scrollmax : 1);
-  vscroll_->setValue(docstate.scrollpos);
+  vscroll_->setValue(docstate.exploremode ? 0 : docstate.scrollpos);
   applymenustate();
 }
 

@@ -9,6 +9,7 @@
 #include "wveq/graphs/graphdata.h"
 #include "wveq/graphs/graphspec.h"
 #include "wveq/graphs/mdmdata.h"
+#include "wveq/graphs/transformform.h"
 #include "wveq/model/mdmheader.h"
 #include "wveq/model/modeltype.h"
 #include "wveq/model/paths.h"
@@ -58,26 +59,7 @@ void clearslot(ChartSlot& sl) {
 // What closing a page releases: the definitions and settings of the request, the curves and
 // the graph data.
 void releasegraphstate() {
-  GraphSpec& s = graphspec;
-  for (TransformSlot& t : s.transforms) {
-    if (!t.empty() && t.level >= 0 && t.level < 4 && sz(t.var) < graphdata.varrecs[sz(t.level)].size())
-      graphdata.varrecs[sz(t.level)][sz(t.var)].transkind = 0;
-    t = TransformSlot{};
-  }
-  s.catlevel = -1;
-  s.catmembers.clear();
-  s.xmin = s.ymin = kComputedMin;
-  s.xmax = s.ymax = kComputedMax;
-  s.linestyle = 1;
-  s.residtype = 1;
-  s.sortmedian = 0;
-  s.graphkind = kGraphNone;
-  s.plottype = kPlotLine;
-  s.graphtitle.clear();
-  s.xlegend.clear();
-  s.ylegend.clear();
-  s.pagination = kAllOnOne;
-  s.openpagination = 0;
+  releasegraphdefinitions();
   const int keepmax = mdmunits.maxl2perl3;
   curveset = CurveSet{};
   graphdata = GraphData{};
