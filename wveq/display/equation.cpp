@@ -199,6 +199,8 @@ bool paintmodel(DrawList& list, bool metafile) {
 
 bool paintmixed(DrawList& list, bool metafile) {
   list.clear();
+  // A metafile leaves the windows' drawing state as it was (only its page height is kept).
+  const DrawState keep = drawstate;
   switch (mtype.modeltype) {
     case kVeq2:
     case kVeq3:
@@ -212,6 +214,11 @@ bool paintmixed(DrawList& list, bool metafile) {
       drawstate.mixedlinesbelow = drawstate.mixeddrawcount = drawstate.drawcount = 0;
       break;
     default: break;
+  }
+  if (metafile) {
+    const int height = drawstate.mixeddrawnheight;
+    drawstate = keep;
+    drawstate.mixeddrawnheight = height;
   }
   return !list.items.empty();
 }
