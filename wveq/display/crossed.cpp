@@ -113,14 +113,15 @@ struct Cross {
     }
     dev.bkcolour = gui.bgcolor;
   }
-  // A threshold's own line in a block of equations: delta with "(t)".
-  void thresholdline(int& y, int t) {
+  // A threshold's own line in a block of equations: delta with "(t)", counted as a fixed effect
+  // once (in the first block that shows it).
+  void thresholdline(int& y, int t, bool counted = true) {
     dev.bkcolour = gui.bgcolor;
     y += hh;
     int x = indent;
     x += drawsym(dev, symdelta, x, y);
     drawsub(dev, "(" + std::to_string(t) + ")", x, y, hh);
-    ++n.ngammas;
+    if (counted) ++n.ngammas;
     y += eqmetrics.externalleading + ls;
     belowcheck(y);
   }
@@ -661,7 +662,7 @@ void drawveqzuk(DrawList& list) {
     int t = 2;
     for (ModelTerm* m = root->next; m && !iserror(m); m = m->next) {
       if (m->thold) {
-        c.thresholdline(y, t++);
+        c.thresholdline(y, t++, false);
         continue;
       }
       ModelTerm* e2 = m->sub[static_cast<size_t>(cat)];

@@ -558,3 +558,73 @@ TEST_F(Families, MixedLinesBreakUnderTheFirstTermAndAMetafileBreaksAtSixInches) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Families, CrossClassifiedEdgeCases) {
+  // With the level letters: no centering note, the mean form of the centred variable.
+  gui.uselevsubs = 1;
+  header(kZuk2);
+  command(1, 1, cmdoutcome);
+  command(1, 2, cmdaddl1grand);
+  std::string t = texts();
+  EXPECT_FALSE(has(t, "(bold italic")) << t;
+  EXPECT_TRUE(has(t, "p 1jk ( L1V2 ijk   -   L1V2 ... )")) << t;
+  gui.uselevsubs = 0;
+  // A term that wraps in a row/column equation moves whole to the next line and keeps the
+  // numbering of the terms after it.
+  header(kZuk2, 6);
+  setclientsize(330, 480);
+  command(1, 1, cmdoutcome);
+  select2(tree.modelroot->next);
+  for (int v = 1; v <= 4; ++v) command(2, v, cmdaddl2);
+  DrawList l;
+  paintmodel(l, false);
+  // gamma and its partner carry the same digits, 01 to 04 in order, wherever the line broke.
+  std::vector<std::string> digits;
+  for (const DrawItem& it : l.items)
+    if (it.font == fontsmallitalic && it.text.size() == 2 && it.text[0] == '0' && it.text != "00") digits.push_back(it.text);
+  ASSERT_GE(digits.size(), 8u);
+  const std::vector<std::string> want = {"01", "01", "02", "02", "03", "03", "04", "04"};
+  EXPECT_EQ(std::vector<std::string>(digits.begin(), digits.begin() + 8), want);
+  int lines = 0, lasty = -1;
+  for (const DrawItem& it : l.items) {
+    if (it.kind == ItemKind::text && it.font == fontnormal && it.text.rfind("L2V", 0) == 0) {
+      EXPECT_LE(it.x + eqmeasurer().textwidth(it.font, it.text), 330) << it.text;
+      if (it.y != lasty) ++lines;
+      lasty = it.y;
+    }
+  }
+  EXPECT_GT(lines, 2);
+  expectcounts();
+
+  // An ordinal VEQZUK model: the thresholds in both blocks, no row/column equations of theirs.
+  header(kVeqzuk);
+  command(1, 1, cmdoutcome);
+  runsettings.nonlin = 3;
+  runsettings.nonlinsub = 1;
+  runsettings.ncat = 4;
+  mdm.levels[0].varnames[4] = veq::rawname("THOLD2");
+  mdm.levels[0].varnames[5] = veq::rawname("THOLD3");
+  command(1, 4, cmdaddl1);
+  command(1, 5, cmdaddl1);
+  t = texts();
+  EXPECT_EQ(count(t, "d (2)"), 1u + 2u) << t;  // the second category line, LEVEL 2 and LEVEL 3
+  EXPECT_EQ(count(t, "d (3)"), 1u + 2u) << t;
+  EXPECT_TRUE(has(t, "d (2) d (3) LEVEL 3 MODEL")) << t;
+  expectcounts();
+  // ZUK3: thresholds have no cluster equations.
+  header(kZuk3);
+  command(1, 1, cmdoutcome);
+  runsettings.nonlin = 3;
+  runsettings.nonlinsub = 1;
+  runsettings.ncat = 3;
+  mdm.levels[0].varnames[4] = veq::rawname("THOLD2");
+  command(1, 4, cmdaddl1);
+  t = texts();
+  EXPECT_EQ(count(t, "d (2)"), 2u) << t;  // the category line and the LEVEL 2 block
+  EXPECT_TRUE(has(t, "LEVEL 3 MODEL   (bold italic: grand-mean centering) q 0l   =   d 000  +  d 00")) << t;
+  expectcounts();
+}
+
+}  // namespace
