@@ -70,11 +70,15 @@ struct Cross {
     if (r->centering == 0) return true;
     x += drawtext(dev, "  -  ", x, y, fontnormal);
     const std::string name = nameof(r);
-    if (breakat(x, y, dev.width(fontnormal, name), start, contx, mark, boxkind)) return false;
+    const int dots = r->centering == 1 ? let.celldots : let.granddots;
+    // The whole mean is checked (name, dots, subscript and parenthesis): no part of it passes the
+    // right edge.
+    const int rest = dev.width(fontnormal, name) + (dots > 0 ? dev.width(fontbold, std::string(static_cast<size_t>(dots), '.')) + 1 : 0) +
+                     (r->centering == 1 ? dev.width(fontsmallitalic, let.cellsub) + 1 : 0) + tree.preset(symrparen).textlen;
+    if (breakat(x, y, rest, start, contx, mark, boxkind)) return false;
     dev.font = fontnormal;
     underlinetext(dev, x, y, name, static_cast<int>(name.size()));
     x += dev.width(fontnormal, name);
-    const int dots = r->centering == 1 ? let.celldots : let.granddots;
     if (dots > 0) x += drawtext(dev, std::string(static_cast<size_t>(dots), '.'), x, y + hh / 2, fontbold) + 1;
     if (r->centering == 1) x += drawsub(dev, let.cellsub, x, y, hh) + 1;
     x += drawsym(dev, symrparen, x, y);

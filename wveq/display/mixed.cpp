@@ -90,12 +90,17 @@ struct MixedPen {
     x += drawsub(dev, mk.own, x, y, hh) + 1;
     if (!centred) return true;
     x += drawtext(dev, mk.minus, x, y, fontnormal);
-    if (breakat(dev.width(fontnormal, name), start, mark)) return false;
+    const bool group = p->centering == 1;
+    const std::string dots(group ? 1 : static_cast<size_t>(mk.dots), '.');
+    // The check takes the whole mean (name, dots, subscript and parenthesis), so that no part of
+    // it passes the right edge.
+    const int rest = dev.width(fontnormal, name) + dev.width(fontbold, dots) + 1 +
+                     (group && !mk.group.empty() ? dev.width(fontsmallitalic, mk.group) + 1 : 0) + 1 + tree.preset(symrparen).textlen;
+    if (breakat(rest, start, mark)) return false;
     dev.font = fontnormal;
     underlinetext(dev, x, y, name, static_cast<int>(name.size()));
     x += dev.width(fontnormal, name);
-    const bool group = p->centering == 1;
-    x += drawtext(dev, std::string(group ? 1 : static_cast<size_t>(mk.dots), '.'), x, y + hh / 2, fontbold) + 1;
+    x += drawtext(dev, dots, x, y + hh / 2, fontbold) + 1;
     if (group && !mk.group.empty()) x += drawsub(dev, mk.group, x, y, hh) + 1;
     x += 1 + drawsym(dev, symrparen, x + 1, y);
     return true;

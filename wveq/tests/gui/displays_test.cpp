@@ -190,9 +190,9 @@ TEST_F(Displays, EveryKindOfModelOnTheScreen) {
 TEST_F(Displays, TheMixedModelWindowAndItsSvg) {
   open(1);
   label(0, "Y", cmdoutcome);
-  label(0, "X", cmdaddl1);
+  label(0, "X", cmdaddl1group);
   intercept();
-  label(1, "W", cmdaddl2);
+  label(1, "W", cmdaddl2grand);
   intercept();
   label(2, "Z", cmdaddl3);
   w->runcommand(cmdmixedbutton);
@@ -206,6 +206,19 @@ TEST_F(Displays, TheMixedModelWindowAndItsSvg) {
   EXPECT_EQ(shown.rfind("Y   =   ", 0), 0u) << shown;
   EXPECT_NE(shown.find("g 010 * W  +  g 100 * X  +  r 0  +  u 00  + e"), std::string::npos) << shown;
   wveqtest::screenshot(mixed, QStringLiteral("display_mixed_veq3"));
+  // Narrow, with the level letters written out: the line breaks under the first term.
+  gui.uselevsubs = 1;
+  runsettings.nonlin = 0;
+  mixed->resize(380, 150);
+  w->redraw();
+  mixed->repaint();
+  QApplication::processEvents();
+  wveqtest::screenshot(mixed, QStringLiteral("display_mixed_veq3_levsubs"));
+  for (const DrawItem& it : mixed->drawn().items)
+    if (it.kind == ItemKind::text && it.text.size() > 1) EXPECT_LE(it.x, eqmetrics.mixedclientwidth) << it.text;
+  gui.uselevsubs = 0;
+  mixed->resize(700, 120);
+  w->redraw();
   wveqtest::screenshot(w.get(), QStringLiteral("display_veq3_with_mixed"));
 
   // Command 285: the SVG file, and the main window's drawing as it was.
