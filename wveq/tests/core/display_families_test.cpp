@@ -557,9 +557,6 @@ TEST_F(Families, MixedLinesBreakUnderTheFirstTermAndAMetafileBreaksAtSixInches) 
   gui.uselevsubs = 0;
 }
 
-}  // namespace
-
-namespace {
 
 TEST_F(Families, CrossClassifiedEdgeCases) {
   // With the level letters: no centering note, the mean form of the centred variable.
@@ -625,6 +622,31 @@ TEST_F(Families, CrossClassifiedEdgeCases) {
   EXPECT_EQ(count(t, "d (2)"), 2u) << t;  // the category line and the LEVEL 2 block
   EXPECT_TRUE(has(t, "LEVEL 3 MODEL   (bold italic: grand-mean centering) q 0l   =   d 000  +  d 00")) << t;
   expectcounts();
+}
+
+
+TEST_F(Families, AMixedItemThatReachesTheLimitExactlyStaysOnItsLine) {
+  header(kVeq2);
+  command(1, 1, cmdoutcome);
+  // "L1V1" 28, "  =  " 35 from x 10: the continuation x is 73; gamma 00 ends at 94, " + u 0" at
+  // 130 (with the pixel after the subscript), " + r" at 158.
+  auto lastline = [](int width) {
+    drawstate.mixedopen = true;
+    gui.showmixed = 1;
+    eqmetrics.mixedclientwidth = width;
+    eqmetrics.mixedclientheight = 200;
+    DrawList l;
+    paintmixed(l, false);
+    const DrawItem* r = nullptr;
+    for (const DrawItem& it : l.items)
+      if (it.text == " + r") r = &it;
+    return r ? std::make_pair(r->x, r->y) : std::make_pair(-1, -1);
+  };
+  const auto fits = lastline(158);
+  const auto moved = lastline(157);
+  EXPECT_EQ(fits.first, 130);
+  EXPECT_EQ(moved.first, 73);
+  EXPECT_EQ(moved.second, fits.second + 3 * (eqmetrics.textheight / 2));
 }
 
 }  // namespace
