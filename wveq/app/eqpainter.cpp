@@ -80,6 +80,7 @@ QString shown(FontRole role, const std::string& text) {
       case 'h': out += QChar(0x03B7); break;
       case 'l': out += QChar(0x03BB); break;
       case 'p': out += QChar(0x03C0); break;
+      case 'q': out += QChar(0x03B8); break;
       case 'r': out += QChar(0x03C1); break;
       case 's': out += QChar(0x03C3); break;
       case 't': out += QChar(0x03C4); break;

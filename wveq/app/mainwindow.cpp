@@ -25,6 +25,7 @@
 #include "wveq/app/filedialog.h"
 #include "wveq/app/graphcommands.h"
 #include "wveq/app/mdmdialogs.h"
+#include "wveq/app/mixedwindow.h"
 #include "wveq/app/runwindow.h"
 #include "wveq/app/settings.h"
 #include "wveq/display/equation.h"
@@ -248,7 +249,7 @@ void MainWindow::runcommand(int id, int param) {
     case cmdmdmtemplate:
       if (notsavedcheck()) makenewmdm(this, id);
       break;
-    case cmdsavemixedemf: notbuilt(id); break;
+    case cmdsavemixedemf: savemixedsvg(this, svgname); break;
     case cmdplausvals: notbuilt(id); break;
     case cmdexplore3: enterexplore(2); break;
     case cmdtoggle2: toggle2(param); break;
@@ -843,49 +844,6 @@ void ModelArea::mousePressEvent(QMouseEvent* e) {
 void ModelArea::wheelEvent(QWheelEvent* e) {
   const int lines = e->angleDelta().y() / 120;
   if (lines != 0) main_->scrolllines(-lines);
-}
-
-// The mixed-model window.
-
-MixedWindow::MixedWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
-  setObjectName(QStringLiteral("MixedClass"));
-  setWindowTitle(QStringLiteral("Mixed Model"));
-  applycolours(this);
-  scroll_ = new QScrollBar(Qt::Vertical, this);
-  scroll_->setRange(0, 0);
-  scroll_->setPageStep(5);
-  connect(scroll_, &QScrollBar::valueChanged, this, [this](int v) { scrollby(v - drawstate.mixedscrollpos); });
-}
-
-void MixedWindow::scrollby(int lines) {
-  const int pos = std::clamp(drawstate.mixedscrollpos + lines, 0, std::max(0, drawstate.mixedlinesbelow));
-  if (pos == drawstate.mixedscrollpos) return;
-  drawstate.mixedscrollpos = pos;
-  const QSignalBlocker block(scroll_);
-  scroll_->setValue(pos);
-  update();
-}
-
-void MixedWindow::resizeEvent(QResizeEvent*) {
-  const int sw = scroll_->sizeHint().width();
-  scroll_->setGeometry(width() - sw, 0, sw, height());
-  eqmetrics.mixedclientheight = height();
-  update();
-}
-
-void MixedWindow::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.fillRect(rect(), bgcolour());
-  if (!tree.modelroot) return;
-  paintmixed(drawn_, false);
-  paintitems(p, drawn_);
-  const QSignalBlocker block(scroll_);
-  scroll_->setRange(0, drawstate.mixedlinesbelow);
-}
-
-void MixedWindow::wheelEvent(QWheelEvent* e) {
-  const int lines = e->angleDelta().y() / 120;
-  if (lines != 0) scrollby(-lines);
 }
 
 }  // namespace wveq

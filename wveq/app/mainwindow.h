@@ -148,22 +148,4 @@ class ModelArea : public QWidget {
   MainWindow* main_;
 };
 
-// The mixed-model window (its drawing comes with the mixed-model drawer): opened and closed by
-// command 477, scrolled by its bar and the wheel.
-class MixedWindow : public QWidget {
- public:
-  explicit MixedWindow(QWidget* owner);
-  QScrollBar* scrollbar() const { return scroll_; }
-  void scrollby(int lines);
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-  void wheelEvent(QWheelEvent* e) override;
-  void resizeEvent(QResizeEvent* e) override;
-
- private:
-  QScrollBar* scroll_;
-  DrawList drawn_;
-};
-
 }  // namespace wveq

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "wveq/display/equation.h"
+#include "wveq/display/layoutkit.h"
 #include "wveq/model/countmodel.h"
 #include "wveq/model/edit.h"
 #include "wveq/model/guisettings.h"
@@ -16,21 +16,6 @@ namespace wveq {
 
 namespace {
 
-inline constexpr const char* kHead1 = "LEVEL 1 MODEL ";
-inline constexpr const char* kLegendTwo = "(bold: group-mean centering; bold italic: grand-mean centering)";
-inline constexpr const char* kLegendGrand = "(bold italic: grand-mean centering)";
-inline constexpr const char* kEquals = "  =  ";
-
-bool iserror(const ModelTerm* r) { return r->varcode == 999; }
-
-std::string from(const std::string& s, size_t i) { return i < s.size() ? s.substr(i) : std::string(); }
-
-std::string catlabel(int cat) {
-  char b[16];
-  std::snprintf(b, sizeof b, "(%1d)", cat);
-  return b;
-}
-
 struct Layout {
   Frame& f;
   Device& dev;
@@ -40,6 +25,11 @@ struct Layout {
   int N;
   int neqs;
   const std::string& L;
+  // The unrestricted multivariate display: the level-1 random effect is left out when every
+  // occasion has its indicator (allocc) or sigma-squared is fixed; a level-2 equation leaves a
+  // gap for its random effect and ends with " + u" when allocc.
+  bool unrestricted = false;
+  bool allocc = false;
   ModelTerm& preset(int slot) { return tree.preset(slot); }
 
   // A preset symbol item at (x, y) in its own font; returns its width.
@@ -103,7 +93,19 @@ void Layout::terms(ModelTerm* head, int lev, const std::string& path, int cat, i
     if (re && lev == 1) {
       // The level-1 random effect unless a fixed sigma-squared leaves it out.
       const RunSettings& s = runsettings;
+      if (unrestricted && (allocc || s.fixsigma2 != 0)) continue;
       if (s.fixsigma2 != 0 && (s.varianceknown || s.nonlin != 0 || s.heterol1var)) continue;
+    }
+    if (re && lev == 2 && unrestricted) {
+      // The gap of the random effect, and with every occasion present " + u".
+      x += dev.width(r->font, nameof(r));
+      if (allocc) {
+        drawitem(right, 0, dev, x, y, contx, ls, preset(symplus).textlen, boxkind);
+        x += symbol(symplus, x, y);
+        x += text("u", x, y, fontitalic);
+        x += sub(path + (subs ? from(L, 1) : ""), x, y);
+      }
+      continue;
     }
     const std::string digits = path + std::to_string(n);
     bool plusdone = false;
@@ -260,19 +262,92 @@ void Layout::equation(ModelTerm* e, int lev, const std::string& path, int cat, i
   belowcheck(y);
 }
 
-// The left side of the level-1 equation of a normal outcome: the outcome's name, for a
-// multivariate model a raised asterisk, with subscripts the level letters, then "  =  ".
-void outcomeside(Layout& c, int& x, int y) {
-  const ModelTerm* root = tree.modelroot;
-  c.dev.text(x, y, root->text ? root->text : "", root->font);
-  x += root->textlen;
-  const int at = x;
-  if (mtype.ismulti) {
-    c.dev.text(x, y - c.hh / 2, c.preset(symstar).text, fontsymbol);
-    if (!c.subs) x += c.preset(symstar).textlen;
+// The unrestricted multivariate display from y: its headings, the occasion line, the level-1
+// and level-2 (and for NOKT2 level-3) equations and the combined model with its covariance.
+void drawnokt(Layout& c, int& y) {
+  Device& dev = c.dev;
+  ModelTerm* root = tree.modelroot;
+  ModelCounts& n = modelcounts;
+  int before = 0;
+  for (const ModelTerm* r = root->next; r && !iserror(r); r = r->next) ++before;
+  n.nl1coefs = n.nl1random = before;
+  c.unrestricted = true;
+  c.allocc = before == mdm.ntime;
+  drawstate.drawcount = 0;
+  const int x = c.x0;
+  dev.text(x - 5, y, "UNRESTRICTED MODEL ", fontbold);
+  c.heading(kHead1, y + c.ls, true, true);
+  y += 2 * c.ls;
+  draweqline(dev, x, y, c.ls, c.hh, c.right);
+  y += c.ls;
+  int px = x;
+  const RunSettings saved = runsettings;
+  runsettings.nonlin = 0;  // the unrestricted model is drawn as a normal outcome
+  dev.font = root->font;
+  drawnonlinear(dev, px, y, roles.coefsym[0], c.hh, c.x0, c.ls);
+  runsettings.nonlin = saved.nonlin;
+  c.terms(root->next, 1, "", 0, px, y, px, false);
+  c.heading("LEVEL 2 MODEL  ", y + c.hh + c.ls, c.N > 2, true);
+  y += c.hh + c.ls + eqmetrics.lineheight;
+  const int code = runsettings.r_e_model;
+  bool hilitedone = false;
+  int q = root->next && root->next->textlen == 0 ? 0 : 1;
+  for (ModelTerm* t = root->next; t && !iserror(t); t = t->next, ++q)
+    if (t->sub[0]) c.equation(t->sub[0], 2, std::to_string(q), 0, y, code == 420 ? tree.cureq2 : nullptr, hilitedone);
+  dev.bkcolour = gui.bgcolor;
+  drawcombined(dev, x, y, c.ls, c.hh, 420, false, c.allocc, c.right);
+  if (c.N > 2) {
+    y += c.hh;
+    n.ngammas = 0;
+    c.heading("LEVEL 3 MODEL  ", y, false, false);
+    y += eqmetrics.lineheight;
+    hilitedone = false;
+    q = root->next && root->next->textlen == 0 ? 0 : 1;
+    for (ModelTerm* t = root->next; t && !iserror(t); t = t->next, ++q) {
+      ModelTerm* e2 = t->sub[0];
+      int sn = e2 && e2->textlen == 0 ? 0 : 1;
+      for (ModelTerm* r = e2; r && !iserror(r); r = r->next, ++sn)
+        if (r->sub[0]) c.equation(r->sub[0], 3, std::to_string(q) + std::to_string(sn), 0, y, code == 420 ? tree.cureq3 : nullptr, hilitedone);
+    }
   }
-  if (c.subs) x = at + c.sub(c.L, at, y) + 1;
-  x += c.text(kEquals, x, y, fontnormal);
+  c.unrestricted = false;
+  if (code > 420) n.ngammas = 0;
+}
+
+// The blocks a structured multivariate model draws before its level-1 heading: the unrestricted
+// model (unless skipped), the homogeneous covariance for comparison, the structure's heading.
+// False when the unrestricted model is the whole display.
+bool multivariatehead(Layout& c, int& y) {
+  Device& dev = c.dev;
+  const RunSettings& s = runsettings;
+  const int left = c.meta ? 0 : eqmetrics.modelrect.left;
+  const int right = c.meta ? c.right : eqmetrics.modelrect.right;
+  if (!s.skipunrestricted) {
+    drawnokt(c, y);
+    if (s.r_e_model == 420) return false;
+    dev.line(left, y + c.ls / 2, right, y + c.ls / 2);
+    y += c.ls;
+  }
+  if (s.r_e_model >= 422 && s.r_e_model <= 424) {
+    dev.text(c.x0 - 5, y, "HOMOGENEOUS MODEL", fontbold);
+    y += c.ls;
+    const int w = drawtext(dev, "Same as below, but  ", c.x0, y, fontnormal);
+    int yy = y - c.hh;
+    drawcombined(dev, c.x0 + w, yy, c.ls, c.hh, 421, true, false, c.right);
+    y = yy;
+    dev.line(left, y, right, y);
+    y += c.ls / 2;
+  }
+  if (s.r_e_model > 420) {
+    modelcounts.nl1coefs = modelcounts.nl1random = modelcounts.nl2coefs = 0;
+    const char* head = s.r_e_model == 421   ? "HOMOGENEOUS MODEL"
+                       : s.r_e_model == 422 ? "HETEROGENEOUS MODEL"
+                       : s.r_e_model == 423 ? "LOG-LINEAR MODEL"
+                                            : "AUTOREGRESSIVE MODEL";
+    dev.text(c.x0 - 5, y, head, fontbold);
+    y += c.ls;
+  }
+  return true;
 }
 
 }  // namespace
@@ -289,19 +364,23 @@ void drawmodel(DrawList& list, bool metafile) {
   int y = f.y;
   ModelTerm* root = tree.modelroot;
 
+  if (mtype.ismulti && !multivariatehead(c, y)) {
+    endframe(f, y);
+    return;
+  }
+
   // Level 1.
   c.heading(kHead1, y, true, true);
   y += c.ls;
+  if (mtype.ismulti) {
+    draweqline(dev, c.x0, y, c.ls, c.hh, c.right);
+    y += c.ls;
+  }
   dev.font = root->font;
   root->rect = Rect{c.x0, y, metafile ? c.right : eqmetrics.modelrect.right, 0};
   int x = c.x0;
-  int contx;
-  if (s.nonlin == 3) {
-    contx = c.x0;
-  } else {
-    outcomeside(c, x, y);
-    contx = x;
-  }
+  drawnonlinear(dev, x, y, roles.coefsym[0], c.hh, c.x0, c.ls);
+  int contx = x;
   const int lines = s.nonlin == 3 ? (s.nonlinsub == 1 ? s.ncat - 1 : s.nonlinsub == 2 ? s.ncat - 2 : c.neqs) : 1;
   bool sigmaline = false;
   for (int k = 0; k < std::max(1, lines); ++k) {
@@ -437,6 +516,10 @@ void drawmodel(DrawList& list, bool metafile) {
     }
   }
   const int thresholds = modelcounts.ngammas - (c.N == 2 ? modelcounts.nl2coefs : 0);
+  if (mtype.ismulti) {
+    dev.bkcolour = gui.bgcolor;
+    drawcombined(dev, c.x0, y, c.ls, c.hh, s.r_e_model, false, false, c.right);
+  }
 
   // Level 3.
   if (c.N > 2) {

@@ -1,5 +1,7 @@
 #include "wveq/display/equation.h"
 
+#include "wveq/display/layoutkit.h"
+
 #include "wveq/model/commands.h"
 #include "wveq/model/countmodel.h"
 #include "wveq/model/guisettings.h"
@@ -97,7 +99,10 @@ void Device::fill(const Rect& r, uint32_t colour) {
 
 int drawitem(int right, int blankfrom, Device& dev, int& x, int& y, int contx, int linestep, int w, int boxkind) {
   if (runaway(drawstate.drawcount)) return 0;
-  if (gui.showmixed && runaway(drawstate.mixeddrawcount)) return 0;
+  // The checks since the mixed-model window was last drawn are counted, but only the count of
+  // one drawing ends a runaway layout: a family whose mixed model is never drawn (VEQZUK) would
+  // otherwise reach the limit after a few hundred redraws of its equations.
+  if (gui.showmixed) ++drawstate.mixeddrawcount;
   if (x + w <= right) return 0;
   const bool mainwindow = dev.target != Target::mixed;
   if (blankfrom != 0) {
@@ -109,12 +114,12 @@ int drawitem(int right, int blankfrom, Device& dev, int& x, int& y, int contx, i
     } else {
       dev.fill(rest, gui.bgcolor);
     }
-    if (boxkind > 0 && dev.target == Target::window && box) dev.line(box->rect.right, box->rect.top, box->rect.right, box->rect.bottom);
+    if (boxkind > 0 && dev.target == Target::window && !dev.nocount && box) dev.line(box->rect.right, box->rect.top, box->rect.right, box->rect.bottom);
   }
   x = contx;
   y += linestep;
-  if (mainwindow && y >= eqmetrics.clientheight) ++drawstate.linesbelow;
-  if (dev.target == Target::mixed && y >= eqmetrics.mixedclientheight) ++drawstate.mixedlinesbelow;
+  if (!dev.nocount && mainwindow && y >= eqmetrics.clientheight) ++drawstate.linesbelow;
+  if (!dev.nocount && dev.target == Target::mixed && y >= eqmetrics.mixedclientheight) ++drawstate.mixedlinesbelow;
   dev.textcolour = gui.fgcolor;
   return 1;
 }
@@ -182,14 +187,10 @@ bool paintmodel(DrawList& list, bool metafile) {
     case kVeq4:
       drawmodel(list, metafile);
       return true;
-    case kZuk2:
-    case kZuk3:
-    case kVeqzuk: {
-      // The cross-classified drawers come with their own display; until then the frame only.
-      Frame f;
-      if (beginframe(list, Target::window, f)) endframe(f, f.y);
-      return false;
-    }
+    // The cross-classified drawers draw into the window only: the metafile command redraws it.
+    case kZuk2: drawzuk2(list); return !metafile;
+    case kZuk3: drawzuk3(list); return !metafile;
+    case kVeqzuk: drawveqzuk(list); return !metafile;
     default:
       list.clear();
       return false;
@@ -197,13 +198,29 @@ bool paintmodel(DrawList& list, bool metafile) {
 }
 
 bool paintmixed(DrawList& list, bool metafile) {
-  (void)metafile;
   list.clear();
-  // The combined equation is drawn by the mixed-model drawers; the counters start afresh.
-  drawstate.mixedlinesbelow = 0;
-  drawstate.mixeddrawcount = 0;
-  if (mtype.modeltype == kZuk3) drawstate.drawcount = 0;
-  return false;
+  // A metafile leaves the windows' drawing state as it was (only its page height is kept).
+  const DrawState keep = drawstate;
+  switch (mtype.modeltype) {
+    case kVeq2:
+    case kVeq3:
+    case kNokt:
+    case kNokt2:
+    case kVeq4:
+      drawmixed(list, metafile);
+      break;
+    case kZuk2: drawzuk2mixed(list, metafile); break;
+    case kZuk3:
+      drawstate.mixedlinesbelow = drawstate.mixeddrawcount = drawstate.drawcount = 0;
+      break;
+    default: break;
+  }
+  if (metafile) {
+    const int height = drawstate.mixeddrawnheight;
+    drawstate = keep;
+    drawstate.mixeddrawnheight = height;
+  }
+  return !list.items.empty();
 }
 
 }  // namespace wveq

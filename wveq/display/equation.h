@@ -31,6 +31,7 @@ struct EquationMetrics {
   int clientheight = 0;
   Rect modelrect;  // left 8 x wwidth + 1, top 0, right the client width, bottom the client height
   int mixedclientheight = 0;
+  int mixedclientwidth = 0;  // the mixed-model window's client area without its scroll bar
 };
 extern EquationMetrics eqmetrics;
 // The metrics from eqmeasurer() (after the fonts are made or the measurer changed).
@@ -44,7 +45,9 @@ struct DrawState {
   int linesbelow = 0;
   int mixedlinesbelow = 0;
   int drawnheight = 0;
+  int mixeddrawnheight = 0;
   int scrollmax = 1;        // the vertical scroll range the last drawing set (0 .. scrollmax)
+  int mixedscrollmax = 1;   // the same for the mixed-model window
   int mixedscrollpos = 0;
   bool mixedopen = false;   // the mixed-model window exists
   bool quitposted = false;  // the runaway guard asked the program to end
@@ -64,6 +67,9 @@ struct Device {
   uint32_t textcolour = 0;
   uint32_t bkcolour = 0xFFFFFF;
   uint32_t pen = 0;
+  // A metafile of the mixed model: its wrapped lines count in no window's scroll range and no
+  // selected equation's box is continued into it.
+  bool nocount = false;
 
   int width(FontRole f, std::string_view s) const;
   int width(std::string_view s) const { return width(font, s); }
@@ -101,7 +107,9 @@ void endframe(Frame& f, int lasty);
 // switched-off effects left out). Returns false when nothing was laid out for a metafile (the
 // cross-classified families draw into the window only).
 bool paintmodel(DrawList& list, bool metafile);
-// The mixed model into list (the mixed-model window's own layout comes with its drawer).
+// The mixed model into list: the mixed-model window's layout, or (metafile) a page whose lines
+// break at six inches. False when nothing was drawn. For a family without a mixed model of its
+// own kind (NOKT, NOKT2) it turns showmixed off: the window layer then closes the window.
 bool paintmixed(DrawList& list, bool metafile);
 
 // The drawers by family.
