@@ -27,6 +27,7 @@
 #include "wveq/app/mdmdialogs.h"
 #include "wveq/app/runwindow.h"
 #include "wveq/app/settings.h"
+#include "wveq/app/settingsdialogs.h"
 #include "wveq/display/equation.h"
 #include "wveq/model/commands.h"
 #include "wveq/model/countmodel.h"
@@ -240,7 +241,12 @@ void MainWindow::runcommand(int id, int param) {
     case cmdgraphresidbox:
     case cmdgraphresidpred:
     case cmdgraphci: graphcommand(id, this); break;
-    case cmdbasic: notbuilt(id); break;
+    case cmdbasic:
+      if (runsettingsdialog(this, id)) {
+        labels_->update();
+        redraw();
+      }
+      break;
     case cmdsaveemf: saveemf(); break;
     case cmdmdmascii:
     case cmdmdmstat:
@@ -272,7 +278,9 @@ void MainWindow::runcommand(int id, int param) {
     case cmditeration:
     case cmdestimation:
     case cmdhypothesis:
-    case cmdoutputsettings: notbuilt(id); break;
+    case cmdoutputsettings:
+      if (runsettingsdialog(this, id)) redraw();
+      break;
     case cmdcopy: break;
     case cmdmanual: openmanual(); break;
     default:
