@@ -1,5 +1,7 @@
 #include "wveq/app/settingsdialogs.h"
 
+#include <algorithm>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -120,6 +122,8 @@ FormDialog::FormDialog(QWidget* parent, Form form, FormRules rules) : QDialog(pa
       case ctlbutton: {
         auto* w = new QPushButton(qs(c.label));
         w->setAutoDefault(false);
+        // The numbered buttons of the hypotheses stay small.
+        if (c.label.size() <= 2) w->setFixedWidth(std::max(36, w->fontMetrics().horizontalAdvance(qs(c.label)) + 20));
         connect(w, &QPushButton::clicked, this, [this, id] { clicked(id); });
         cell = w;
         break;
