@@ -222,6 +222,50 @@ TEST_F(SettingsFiles, AFourLevelHypothesisRunsInTheFourLevelProgram) {
   EXPECT_NE(lis.find("V, D(0,0,0,1)        0.350429    1.000"), std::string::npos);
 }
 
+// Settings of other families: the level-1 variance of a multivariate model and the covariance
+// options of a cross-classified one, written, read by their programs and shown in the listings.
+TEST_F(SettingsFiles, OtherFamiliesTakeTheirSettings) {
+  struct Case {
+    const char* example;
+    const char* program;
+    std::function<void()> apply;
+    std::vector<const char*> shown;
+  };
+  const Case cases[] = {
+      {"pers", "nokt",
+       [] {
+         Form f = basicform();
+         f.tick(422);
+         EXPECT_EQ(basicclick(f, 422), 0);
+         f.at(427).checked = true;
+         ASSERT_TRUE(basicok(f));
+       },
+       {"OUTPUT FOR RANDOM EFFECTS MODEL WITH HETEROGENEOUS LEVEL-1 VARIANCE", "2. Heterogeneous sigma_squared"}},
+      {"cross", "zuk2",
+       [] {
+         Form f = estimationform();
+         f.at(501).checked = true;
+         f.at(125).text = "2.5";
+         ASSERT_TRUE(estimationok(f));
+         f = iterationform();
+         f.at(192).text = "40";
+         ASSERT_TRUE(iterationok(f));
+       },
+       {"The maximum number of iterations = 40"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.example);
+    resetall();
+    open(c.example);
+    const std::string before = cmdfiletext();
+    c.apply();
+    comparegolden(linediff(before, cmdfiletext()), std::string(c.example) + ".diff");
+    const std::string lis = runfile(c.program, c.example);
+    for (const char* shown : c.shown) EXPECT_NE(lis.find(shown), std::string::npos) << shown;
+    if (std::strcmp(c.example, "pers") == 0) EXPECT_EQ(lis.find("UNRESTRICTED"), std::string::npos);  // skipped
+  }
+}
+
 // A Bernoulli outcome chosen in the basic settings of a two-level model: the non-linear lines, and
 // the program fits the model by penalized quasi-likelihood.
 TEST_F(SettingsFiles, ABernoulliOutcomeFromTheBasicSettings) {
