@@ -1,9 +1,10 @@
 #include "wveq/settings/settingsform.h"
 
-#include <cctype>
-#include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <locale.h>
 
 namespace wveq {
 
@@ -70,38 +71,17 @@ const char* familyword(int type) {
   return type >= 1 && type <= 8 ? kWords[type] : "";
 }
 
-namespace {
-// The start of the number: white space skipped, a '+' dropped (from_chars takes only '-').
-const char* numberstart(const std::string& s, bool& plus) {
-  const char* p = s.c_str();
-  while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
-  plus = *p == '+';
-  return plus ? p + 1 : p;
-}
-}  // namespace
-
 int readint(const std::string& s) {
-  bool plus = false;
-  const char* p = numberstart(s, plus);
-  if (plus && *p == '-') return 0;
-  long long v = 0;
-  const char* end = s.c_str() + s.size();
-  const auto r = std::from_chars(p, end, v);
-  if (r.ec == std::errc::result_out_of_range) return *p == '-' ? INT_MIN : INT_MAX;
-  if (r.ec != std::errc()) return 0;
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return static_cast<int>(v);
+  const long v = std::strtol(s.c_str(), nullptr, 10);
+  return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
 }
 
 double readdouble(const std::string& s) {
-  bool plus = false;
-  const char* p = numberstart(s, plus);
-  if (plus && *p == '-') return 0;
-  double v = 0;
-  const auto r = std::from_chars(p, s.c_str() + s.size(), v);
-  if (r.ec != std::errc()) return 0;
-  return v;
+  // strtod in the C locale is atof whatever the user's locale says of the decimal point.
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
+  const double v = c ? strtod_l(s.c_str(), nullptr, c) : 0;
+  // An infinity or a NaN typed in a field would reach the command file as text no program reads.
+  return std::isfinite(v) ? v : 0;
 }
 
 std::string fmtnum(const char* format, double v) {

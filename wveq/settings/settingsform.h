@@ -50,7 +50,8 @@ struct Form {
 const char* familyword(int type);
 
 // Text to number as the standard atoi and atof read it, in the C locale: leading white space, a
-// sign and the longest number that follows; anything else reads 0.
+// sign and the longest number that follows; anything else reads 0, and so does an infinity or a
+// NaN.
 int readint(const std::string& s);
 double readdouble(const std::string& s);
 // printf-style formatting of one number.

@@ -501,6 +501,10 @@ TEST(ReadNumbers, AsAtoiAndAtof) {
   EXPECT_EQ(readdouble("+.25"), 0.25);
   EXPECT_EQ(readdouble("Computed"), 0);
   EXPECT_EQ(readdouble("-2,5"), -2);
+  EXPECT_EQ(readdouble("0x10"), 16);
+  EXPECT_EQ(readdouble("nan"), 0);
+  EXPECT_EQ(readdouble("-inf"), 0);
+  EXPECT_EQ(readdouble("1e999"), 0);
 }
 
 using Glh = wveqtest::Doc;

@@ -102,7 +102,6 @@ class SettingsFiles : public testing::Test {
     EXPECT_EQ(writecmdfile("front.cmd"), 0);
     const int rc = run(std::string(VEQ_BIN_DIR) + "/" + program + " -nowait " + name + ".mdm front.cmd");
     EXPECT_EQ(rc, 0) << slurp("run.log");
-    if (const char* keep = std::getenv("WVEQ_KEEP_LISTING")) fs::copy_file(paths.outputpath, std::string(keep) + "/" + name + ".lis", fs::copy_options::overwrite_existing);
     return slurp(paths.outputpath);
   }
   // Fills contrast rows of hypothesis slot k through the grid: contrasts[c] = {row, value} pairs.
