@@ -123,8 +123,8 @@ void exploremenu(bool on) {
   if (mtype.nlevels >= 3) menustate.enable(cmdexplore3, on);
 }
 
-// Residual-file buttons: id, caption, caption in ZUK2 and ZUK3 (null: as the first), and which
-// families have it (by number of level slots, multivariate families none).
+// The residual-file buttons of the hierarchical and cross-classified families: one per level slot,
+// captioned by the family's names of its levels.
 void residualbuttons(Form& f) {
   const int t = mtype.modeltype;
   const bool cross2 = t == kZuk2 || t == kZuk3;
