@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -155,6 +156,41 @@ TEST_F(Settings, AHypothesisThroughTheGrid) {
     EXPECT_EQ(docstate.savestate, 1);
     EXPECT_NE(cmdfiletext().find("GAMMA1:0.0000,1.0000"), std::string::npos);
   }
+}
+
+// The grid's second page of contrasts through its scroll bar, once the first page is used.
+TEST_F(Settings, TheGridPagesThroughItsContrasts) {
+  open("demo");
+  ModelTerm* z = wveqtest::l1("Z");
+  wveqtest::put(z->sub[0], 1, "W", 0);
+  w->redraw();
+  ASSERT_EQ(modelcounts.ngammas, 6);
+  onmodal(QStringLiteral("dlg_2615"), [&](QDialog* h) {
+    onmodal(QStringLiteral("dlg_2521"), [&](QDialog* d) {
+      auto* g = static_cast<GlhDialog*>(d);
+      g->pagebar()->setValue(1);
+      EXPECT_EQ(msgs.back(), "Use all the columns on this page before going to the next!");
+      EXPECT_EQ(g->pagebar()->value(), 0);
+      for (int k = 0; k < 5; ++k) {
+        if (k > 0) ctl<QRadioButton>(d, 1401 + k)->click();
+        EXPECT_TRUE(g->cell(k, k)->isEnabled());
+        g->cell(k, k)->setText(QStringLiteral("1"));
+      }
+      g->pagebar()->setValue(1);
+      EXPECT_EQ(ctl<QRadioButton>(d, 1401)->text(), QStringLiteral("  6"));
+      EXPECT_TRUE(ctl<QRadioButton>(d, 1401)->isChecked());
+      EXPECT_FALSE(ctl<QRadioButton>(d, 1402)->isEnabled());  // contrast 7: beyond six fixed effects
+      EXPECT_EQ(g->cell(4, 4)->text(), QString());  // another page's columns
+      g->cell(5, 0)->setText(QStringLiteral("-1"));
+      wveqtest::screenshot(d, QStringLiteral("settings_demo_glh_page2"));
+      ctl<QPushButton>(d, 135)->click();
+    });
+    ctl<QPushButton>(h, 1401)->click();
+    ctl<QPushButton>(h, 135)->click();
+  });
+  w->runcommand(cmdhypothesis);
+  EXPECT_EQ(runsettings.hypotheses[0].nrows, 6);
+  EXPECT_EQ(runsettings.hypotheses[0].matrix[5 * 6 + 5], -1.0);
 }
 
 // The basic dialog refuses a binomial outcome without its count variable and stays open; an
