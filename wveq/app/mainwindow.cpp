@@ -28,6 +28,7 @@
 #include "wveq/app/mixedwindow.h"
 #include "wveq/app/runwindow.h"
 #include "wveq/app/settings.h"
+#include "wveq/app/settingsdialogs.h"
 #include "wveq/display/equation.h"
 #include "wveq/explore/drawexplore.h"
 #include "wveq/model/commands.h"
@@ -242,7 +243,12 @@ void MainWindow::runcommand(int id, int param) {
     case cmdgraphresidbox:
     case cmdgraphresidpred:
     case cmdgraphci: graphcommand(id, this); break;
-    case cmdbasic: notbuilt(id); break;
+    case cmdbasic:
+      if (runsettingsdialog(this, id)) {
+        labels_->update();
+        redraw();
+      }
+      break;
     case cmdsaveemf: saveemf(); break;
     case cmdmdmascii:
     case cmdmdmstat:
@@ -274,7 +280,9 @@ void MainWindow::runcommand(int id, int param) {
     case cmditeration:
     case cmdestimation:
     case cmdhypothesis:
-    case cmdoutputsettings: notbuilt(id); break;
+    case cmdoutputsettings:
+      if (runsettingsdialog(this, id)) redraw();
+      break;
     case cmdcopy: break;
     case cmdmanual: openmanual(); break;
     default:

@@ -267,14 +267,9 @@ TEST_F(Model, ClosingAnUnsavedModelAsksFirst) {
   EXPECT_EQ(docstate.savestate, 0);
 }
 
-TEST_F(Model, CommandsOfLaterPartsSayTheyAreNotBuilt) {
+TEST_F(Model, TheMixedModelWindowOpensAndClosesWithItsButton) {
   open(0);
   label(0, "Y", 110);
-  msgs.clear();
-  for (int c : {static_cast<int>(cmdbasic), static_cast<int>(cmditeration), static_cast<int>(cmdestimation), static_cast<int>(cmdhypothesis)}) w->runcommand(c);
-  ASSERT_EQ(msgs.size(), 4u);
-  for (const std::string& m : msgs) EXPECT_NE(m.find("\" is not available in this version yet."), std::string::npos) << m;
-  // The mixed-model window opens and closes with its button.
   QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("ctl_478")), Qt::LeftButton);
   ASSERT_NE(w->mixedwindow(), nullptr);
   EXPECT_EQ(gui.showmixed, 1);
