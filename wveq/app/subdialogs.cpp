@@ -84,7 +84,7 @@ struct ListPair {
     left = named(new QListWidget, leftid);
     right = named(new QListWidget, rightid);
     for (QListWidget* l : {left, right}) {
-      l->setMinimumSize(150, 120);
+      l->setMinimumSize(140, 120);
       l->setSelectionMode(QAbstractItemView::SingleSelection);
     }
     g->addWidget(new QLabel(lefttext), row, 0, Qt::AlignBottom);
@@ -124,6 +124,10 @@ class ResidDialog : public QDialog {
     make_->setChecked(f.make);
     lay->addWidget(make_);
     pairs_.resize(f.pairs.size());
+    // Three or four levels of lists stand two by two, so that the dialog fits a screen of 768 lines.
+    auto* groups = new QGridLayout;
+    const bool twobytwo = f.pairs.size() > 2;
+    lay->addLayout(groups);
     for (size_t p = 0; p < f.pairs.size(); ++p) {
       auto* g = new QGridLayout;
       if (!f.several) {
@@ -134,7 +138,8 @@ class ResidDialog : public QDialog {
         box->setLayout(g);
         const int id = 195 + 2 * static_cast<int>(p);
         pairs_[p].make(g, 0, id, id + 1, QStringLiteral("Possible choices"), QStringLiteral("Variables in\nresidual file"));
-        lay->addWidget(box);
+        const int at = static_cast<int>(p);
+        groups->addWidget(box, twobytwo ? at / 2 : at, twobytwo ? at % 2 : 0);
       }
       pairs_[p].fill(f.pairs[p].lists);
       const int pair = static_cast<int>(p);

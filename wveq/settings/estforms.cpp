@@ -89,14 +89,14 @@ std::vector<CoefLabel> lvrlabels() {
     for (const ModelTerm* r = first; r && !iserror(r); r = r->next, ++p) {
       const ModelTerm* e = r->sub[static_cast<size_t>(c)];
       if (mtype.nlevels < 3) {
-        if (termnamein(e, roles.errsym[1])) out.push_back({text(r), l1letter, std::to_string(p)});
+        if (termnamein(e, roles.errsym[1])) out.push_back({text(r) + ",", l1letter, std::to_string(p)});
         continue;
       }
       int q = 0;
       for (const ModelTerm* s = e; s; s = s->next, ++q) {
         if (iserror(s)) continue;
         if (termnamein(s->sub[0], roles.errsym[2]))
-          out.push_back({text(r) + "/" + text(s), symbeta, std::to_string(p) + std::to_string(q)});
+          out.push_back({text(r) + "/" + text(s) + ",", symbeta, std::to_string(p) + std::to_string(q)});
       }
     }
   }

@@ -185,8 +185,8 @@ TEST_F(SubForms, LatentVariableRegressionRowsAreTheRandomCoefficients) {
   ASSERT_TRUE(openlvrform(f));
   EXPECT_EQ(f.n, 2);
   ASSERT_EQ(f.labels.size(), 2u);
-  EXPECT_EQ(label(f.labels[0]), "INTRCPT1|b|0");
-  EXPECT_EQ(label(f.labels[1]), "L1V2|b|1");
+  EXPECT_EQ(label(f.labels[0]), "INTRCPT1,|b|0");
+  EXPECT_EQ(label(f.labels[1]), "L1V2,|b|1");
   f.roles[0] = 1;
   f.roles[1] = 2;
   closelvrform(f, true);
@@ -232,7 +232,7 @@ TEST_F(SubForms, LatentVariableRegressionRefusals) {
   setrandom(tree.cureq2->sub[0], roles.errsym[2], 1);
   ASSERT_TRUE(openlvrform(f));
   ASSERT_EQ(f.labels.size(), 1u);
-  EXPECT_EQ(label(f.labels[0]), "INTRCPT1/INTRCPT2|b|00");
+  EXPECT_EQ(label(f.labels[0]), "INTRCPT1/INTRCPT2,|b|00");
 }
 
 TEST_F(SubForms, UnrestrictedLatentVariableRegressionTakesOccasionsOnly) {
