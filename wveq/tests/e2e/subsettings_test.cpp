@@ -104,6 +104,19 @@ TEST_F(SubSettings, ConstraintAndLevelTwoResidualFile) {
   EXPECT_EQ(res.substr(0, res.find('\n')).substr(res.find('\n') - 2), ",W");
 }
 
+TEST_F(SubSettings, LevelOneResidualFileWithAChosenVariable) {
+  ResidForm r;
+  ASSERT_TRUE(openresidform(141, r));
+  residmove(r, 0, false, "Z");
+  r.type = 2;
+  r.name = "res1.dat";
+  applyresidform(r);
+  const std::string listing = run("subresid1.cmd");
+  EXPECT_TRUE(msgs.empty()) << msgs.front();
+  const std::string res = slurp("res1.dat");
+  EXPECT_EQ(res.substr(0, res.find('\n')), "L2ID,L1RESID,FITVAL,SIGMA,Y,X,Z,W");
+}
+
 TEST_F(SubSettings, LatentVariableRegression) {
   // The intercept predicts the slope.
   LvrForm l;
