@@ -588,7 +588,8 @@ bool opensubdialog(QWidget* parent, int button) {
       return run<VarPredDialog>(parent, f);
     }
     case 370: {
-      if (!tree.modelroot) return false;
+      // Plausible values are outcomes of linear hierarchical models only.
+      if (!tree.modelroot || !mtype.ishier || runsettings.nonlin != 0) return false;
       PlausForm f;
       openplausform(f);
       return run<PlausDialog>(parent, f);

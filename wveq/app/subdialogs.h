@@ -15,9 +15,9 @@ namespace wveq {
 // parent: 141, 134, 389, 497 the residual files (without a model only the message "You need to
 // create a model first"); 425 latent variable regression (the variant of the variance model);
 // 128 constraints; 426 heterogeneous sigma-squared; 391 and 423 the log-linear variance
-// predictors; 370 plausible values; 428 imputation files; 276 level-1 deletion; 275 weighting
-// (the family's template; none for a family without one). True when the dialog was closed with
-// OK (the settings may have changed).
+// predictors; 370 plausible values (linear hierarchical models); 428 imputation files; 276
+// level-1 deletion; 275 weighting (the family's template; none for a family without one). True
+// when the dialog was closed with OK (the settings may have changed).
 bool opensubdialog(QWidget* parent, int button);
 
 // The labels window's commands 490 "Add row/column interaction" (2623) and 493 "Delete row/column
