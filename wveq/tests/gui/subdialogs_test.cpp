@@ -70,6 +70,7 @@ class SubDialogs : public wveqtest::WindowTest {
  protected:
   void SetUp() override { openwindow(800, 560); }
   void open(const char* example) {
+    docstate.savestate = 0;  // no not-saved question
     for (const wveqtest::Example& e : wveqtest::examples())
       if (std::string(e.name) == example) {
         wveqtest::buildexample(e);
@@ -229,6 +230,34 @@ TEST_F(SubDialogs, TheTemplatesOfTheOtherFamilies) {
     for (const auto& [button, templ] : c.dialogs)
       shotandcancel(button, QStringLiteral("dlg_%1").arg(templ), QStringLiteral("subdlg_%1_%2_%3").arg(QString::fromLatin1(c.example)).arg(button).arg(templ));
   }
+}
+
+TEST_F(SubDialogs, UnrestrictedRegressionAndClusterWeight) {
+  // NOKT with an unrestricted level-1 variance: the rows are the occasions.
+  open("pers");
+  label(0, "Y", cmdoutcome);
+  for (const char* o : {"O1", "O2", "O3", "O4"}) label(0, o, cmdaddl1);
+  label(0, "INTRCPT1", cmddell1);
+  runsettings.r_e_model = 420;
+  EXPECT_TRUE(opendialog(425, "dlg_2507", [](QDialog* d) {
+    EXPECT_TRUE(ctl<QRadioButton>(d, 1459)->isEnabled());
+    EXPECT_FALSE(ctl<QRadioButton>(d, 1462)->isEnabled());
+    wveqtest::screenshot(d, "subdlg_pers_lvrunrestricted_2507");
+    click(d, 1451);
+    click(d, 1461);
+    click(d, 135);
+  }));
+  EXPECT_NE(cmdfiletext().find("lvr:O,I,I,P\r\n"), std::string::npos) << cmdfiletext();
+  // ZUK3 with the cluster-weight design.
+  open("cross3");
+  label(0, "Y", cmdoutcome);
+  mdm.designflag = 1;
+  EXPECT_TRUE(opendialog(275, "dlg_2643", [](QDialog* d) {
+    ctl<QComboBox>(d, 385)->setCurrentText(QStringLiteral("Z"));
+    wveqtest::screenshot(d, "subdlg_cross3_weighting_2643");
+    click(d, 135);
+  }));
+  EXPECT_NE(cmdfiletext().find("clusterweight:Z\r\n"), std::string::npos);
 }
 
 TEST_F(SubDialogs, RowByColumnInteractionsOfZuk2) {
