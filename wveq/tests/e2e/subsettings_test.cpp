@@ -14,6 +14,7 @@
 #include "wveq/cmdfile/runprogram.h"
 #include "wveq/model/countmodel.h"
 #include "wveq/model/document.h"
+#include "wveq/model/edit.h"
 #include "wveq/model/showmsg.h"
 #include "wveq/settings/estforms.h"
 #include "wveq/settings/residforms.h"
@@ -144,6 +145,49 @@ TEST_F(SubSettings, HeterogeneousSigmaSquared) {
   EXPECT_NE(listing.find("Heterogeneous sigma_squared specified"), std::string::npos) << listing;
   EXPECT_NE(listing.find("RESULTS FOR HETEROGENEOUS SIGMA-SQUARED"), std::string::npos);
   EXPECT_NE(listing.find("        Z    ,alpha1"), std::string::npos);
+}
+
+// NOKT with an unrestricted level-1 variance: the occasions of the latent variable regression.
+TEST(SubSettingsNokt, UnrestrictedLatentVariableRegression) {
+  resetall();
+  std::vector<std::string> msgs;
+  setmsgsink([&msgs](const std::string& m) { msgs.push_back(m); });
+  setrunner(nullptr);
+  findprograms(VEQ_BIN_DIR "/wveq", "", "/tmp");
+  buildexample(examples()[2]);
+  ASSERT_EQ(openmdm("pers.mdm"), 0);
+  // The labels window's commands: the outcome, the four indicators, the intercept out.
+  auto command = [](const char* name, int cmd) {
+    const int i = var(0, name);
+    labstate.curlevel = 1;
+    labstate.selindex = i;
+    labstate.selitem = &mdm.levels[0].labelitems[static_cast<size_t>(i)];
+    labelcommand(cmd);
+  };
+  command("Y", cmdoutcome);
+  for (const char* o : {"O1", "O2", "O3", "O4"}) command(o, cmdaddl1);
+  command("INTRCPT1", cmddell1);
+  // Each occasion's coefficient random, as clicks on its level-2 equation make it.
+  for (ModelTerm* t = tree.modelroot->next; t->varcode != 999; t = t->next) setrandom(t->sub[0], roles.errsym[1], 1);
+  runsettings.r_e_model = 420;
+  runsettings.numit = 200;
+  runsettings.title = "lvr of occasions";
+  runsettings.makegraph = 0;
+  paths.outputpath = "front.lis";
+  LvrForm l;
+  ASSERT_TRUE(openlvrform(l));
+  ASSERT_TRUE(l.unrestricted);
+  l.roles[0] = 1;
+  l.roles[3] = 2;
+  closelvrform(l, true);
+  comparegolden(cmdfiletext(), "sublvrnokt.cmd");
+  ASSERT_EQ(writecmdfile("front.cmd"), 0);
+  paths.cmdpath = "front.cmd";
+  EXPECT_EQ(runanalysis(), 0);
+  EXPECT_TRUE(msgs.empty()) << msgs.front();
+  EXPECT_NE(slurp("front.lis").find("Latent Variable Regression Results"), std::string::npos);
+  setmsgsink(nullptr);
+  resetall();
 }
 
 }  // namespace
