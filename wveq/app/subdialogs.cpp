@@ -177,6 +177,10 @@ class ResidDialog : public QDialog {
     applyresidform(f_);
     QDialog::accept();
   }
+  void reject() override {
+    cancelresidform(f_);
+    QDialog::reject();
+  }
 
  private:
   ResidForm& f_;

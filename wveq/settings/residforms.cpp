@@ -103,6 +103,7 @@ bool openresidform(int button, ResidForm& f) {
     for (int l = f.file - 1; l < mtype.nlevels; ++l) f.pairs.push_back(makepair(f.file, l));
   }
   f.name = runsettings.resfilname[static_cast<size_t>(f.file - 1)];
+  f.marksbefore = runsettings.resvars[static_cast<size_t>(f.file - 1)];
   f.make = true;
   f.type = ticked();
   return true;
@@ -133,6 +134,10 @@ void applyresidform(const ResidForm& f) {
   *makeflag(f.file) = f.make ? 1 : 0;
   runsettings.resfiltype = f.type != 0 ? f.type : 6;
   docstate.savestate = 1;
+}
+
+void cancelresidform(const ResidForm& f) {
+  if (f.file >= 1 && f.file <= 4 && runsettings.resvars[static_cast<size_t>(f.file - 1)] != f.marksbefore) docstate.savestate = 1;
 }
 
 }  // namespace wveq

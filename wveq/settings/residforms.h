@@ -3,6 +3,7 @@
 // of a file that takes the variables of its level and the levels above. The window layer moves
 // the values of the form to and from its controls and calls these routines for its actions.
 #pragma once
+#include <array>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ struct ResidForm {
   int type = 0;        // resfiltype code of the ticked radio; 0 none
   std::string name;    // edit 268
   std::vector<ResidPair> pairs;  // one pair (166/171) or one per level (195/196 .. 201/202)
+  std::array<std::vector<unsigned char>, 4> marksbefore;  // the file's lists once opened
 };
 
 // Opens the dialog of a residual-file button (141, 134, 389, 497): false with nothing to show
@@ -51,5 +53,7 @@ bool openresidform(int button, ResidForm& f);
 void residmove(ResidForm& f, int pair, bool fromright, const std::string& name);
 // OK: the make flag, the name and the format; SaveState 1.
 void applyresidform(const ResidForm& f);
+// Cancel: the moves made stay; they mark the model unsaved.
+void cancelresidform(const ResidForm& f);
 
 }  // namespace wveq

@@ -117,10 +117,16 @@ TEST_F(SubForms, VariablesOfTheModelAreAlwaysInTheResidualFile) {
   residmove(f, 1, false, "L2V2");
   EXPECT_EQ(names(f.pairs[0].lists, true), (Names{"L1V1", "L1V2", "L1V3"}));
   EXPECT_EQ(names(f.pairs[1].lists, true), (Names{"L2V1", "L2V2"}));
-  // Cancel: the moves stay, the file is not made, the model not marked.
+  // Cancel: the moves stay and mark the model unsaved; the file is not made.
+  cancelresidform(f);
   EXPECT_EQ(runsettings.resfil1, 0);
-  EXPECT_EQ(docstate.savestate, 0);
+  EXPECT_EQ(docstate.savestate, 1);
   EXPECT_EQ(runsettings.resvars[0][0][3], 1);
+  // Cancel right after opening leaves SaveState alone.
+  docstate.savestate = 0;
+  ASSERT_TRUE(openresidform(141, f));
+  cancelresidform(f);
+  EXPECT_EQ(docstate.savestate, 0);
   // OK without changes turns the file on with the ticked format.
   runsettings.resfiltype = 2;
   ASSERT_TRUE(openresidform(141, f));
