@@ -12,8 +12,8 @@ class QWidget;
 namespace wveq {
 
 // Opens the dialog that the settings dialog's button `button` (its control id) stands for, over
-// parent: 141, 134, 389, 497 the residual files (without a model only the message "You need to
-// create a model first"); 425 latent variable regression (the variant of the variance model);
+// parent: 141, 134, 389, 497 the residual files (nothing without a model: the basic settings
+// dialog shows its message first); 425 latent variable regression (the variant of the variance model);
 // 128 constraints; 426 heterogeneous sigma-squared; 391 and 423 the log-linear variance
 // predictors; 370 plausible values (linear hierarchical models); 428 imputation files; 276
 // level-1 deletion; 275 weighting (the family's template; none for a family without one). True

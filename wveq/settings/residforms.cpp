@@ -81,10 +81,7 @@ bool openresidform(int button, ResidForm& f) {
   for (int k = 0; k < 4; ++k)
     if (kResidButtons[k] == button) kind = k + 1;
   if (kind == 0 || !mdm.loaded || mtype.ismulti || kind > mtype.nlevels) return false;
-  if (!tree.modelroot) {
-    showmsg(kMsgNoModel);
-    return false;
-  }
+  if (!tree.modelroot) return false;
   const int t = mtype.modeltype;
   f = ResidForm{};
   f.templ = templateof(kind);

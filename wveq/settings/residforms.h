@@ -11,7 +11,6 @@
 
 namespace wveq {
 
-inline constexpr const char* kMsgNoModel = "You need to create a model first";
 inline constexpr const char* kMsgInModel = "This variable is in the model and must be in the residual file";
 
 // The residual-file buttons of the basic settings dialog and the file each stands for.
@@ -44,9 +43,10 @@ struct ResidForm {
   std::array<std::vector<unsigned char>, 4> marksbefore;  // the file's lists once opened
 };
 
-// Opens the dialog of a residual-file button (141, 134, 389, 497): false with nothing to show
-// (no such file in the family) or after "You need to create a model first". Variables in the model
-// are marked 2 in the file's lists on the way.
+// Opens the dialog of a residual-file button (141, 134, 389, 497): false with nothing to show (no
+// such file in the family, or no model: the basic settings dialog says "You need to create a
+// model first" before it opens one). Variables in the model are marked 2 in the file's lists on
+// the way.
 bool openresidform(int button, ResidForm& f);
 // A double-click on a name of pair p, in its right-hand list (fromright) or its left-hand list.
 // Refused with its message for a variable of the model; the mark changes at once.

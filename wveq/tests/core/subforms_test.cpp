@@ -91,13 +91,12 @@ TEST_F(SubForms, EachResidualButtonOpensTheTemplateOfItsFamily) {
     for (const ResidPair& p : f.pairs) groups.push_back(p.group);
     EXPECT_EQ(groups, c.groups) << c.title;
   }
-  // A button the family does not have opens nothing; without a model the message.
+  // A button the family does not have opens nothing, nor any without a model.
   header(kVeq2);
   ResidForm f;
   EXPECT_FALSE(openresidform(389, f));
-  EXPECT_TRUE(msgs.empty());
   EXPECT_FALSE(openresidform(141, f));
-  EXPECT_EQ(msgs, Names{"You need to create a model first"});
+  EXPECT_TRUE(msgs.empty());
 }
 
 TEST_F(SubForms, VariablesOfTheModelAreAlwaysInTheResidualFile) {
