@@ -29,6 +29,7 @@
 #include "wveq/app/runwindow.h"
 #include "wveq/app/settings.h"
 #include "wveq/app/settingsdialogs.h"
+#include "wveq/app/subdialogs.h"
 #include "wveq/display/equation.h"
 #include "wveq/explore/drawexplore.h"
 #include "wveq/model/commands.h"
@@ -256,7 +257,7 @@ void MainWindow::runcommand(int id, int param) {
       if (notsavedcheck()) makenewmdm(this, id);
       break;
     case cmdsavemixedemf: savemixedsvg(this, svgname); break;
-    case cmdplausvals: notbuilt(id); break;
+    case cmdplausvals: opensubdialog(this, cmdplausvals); break;
     case cmdexplore3: enterexplore(2); break;
     case cmdtoggle2: toggle2(param); break;
     case cmdtoggle3:
@@ -270,7 +271,7 @@ void MainWindow::runcommand(int id, int param) {
     case cmdaccelerr:
       if (!mtype.iscross && tree.modelroot && mtype.nlevels == 3) menustate.post(cmdtoggle2, symr);
       break;
-    case cmdmifiles: notbuilt(id); break;
+    case cmdmifiles: opensubdialog(this, cmdmifiles); break;
     case cmdlevel1:
     case cmdlevel1 + 1:
     case cmdlevel1 + 2:
@@ -431,7 +432,9 @@ void MainWindow::levelbutton(int slot) {
 void MainWindow::labelmenucommand(int cmd) {
   const int r = labelcommand(cmd);
   if (r < 0) {
-    notbuilt(cmd);
+    // The row-by-column dialogs.
+    if (openrowcoldialog(this, cmd)) redraw();
+    labels_->update();
     return;
   }
   labels_->update();
