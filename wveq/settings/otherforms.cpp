@@ -1,5 +1,6 @@
 #include "wveq/settings/otherforms.h"
 
+#include <array>
 #include <string>
 
 #include "wveq/model/countmodel.h"
@@ -35,6 +36,38 @@ int fixupcode(const Form& f, int first) {
   return 3;
 }
 
+// The captions of the fix-up groups of the iteration dialog, by model type.
+struct Groups {
+  const char* caption[3];
+};
+constexpr Groups kGroups[9] = {
+    {{nullptr, nullptr, nullptr}},
+    {{"How to handle bad Tau(0)", nullptr, nullptr}},
+    {{"How to handle bad Tau(pi)(0)", "How to handle bad Tau(beta)(0)", nullptr}},
+    {{"How to handle bad Tau(0)", nullptr, nullptr}},
+    {{"How to handle bad Tau(beta)(0)", "How to handle bad Tau(pi)(0)", nullptr}},
+    {{"How to handle bad Tau(0)", "How to handle bad Delta(0)", nullptr}},
+    {{"How to handle bad Tau(pi)(0)", "How to handle bad Tau(beta)(0)", "How to handle bad Tau(gamma)(0)"}},
+    {{"How to handle bad Tau(pi)(0)", "How to handle bad Tau(beta)(0)", "How to handle bad Tau(gamma)(0)"}},
+    {{"How to handle bad Tau(0)", "How to handle bad Omega(0)", "How to handle bad Delta(0)"}},
+};
+
+// The first radio of each fix-up group.
+constexpr int kFixupFirst[3] = {131, 386, 498};
+
+// The run-settings member behind each fix-up group, so that a group's choice reaches the matrix
+// it names in the command file: VEQ3's two groups are its FIXTAU2:/FIXTAU3: codes, NOKT2 shows
+// tau(beta) (FIXTAU3:) before tau(pi) (FIXTAU2:), and VEQZUK's Omega and Delta groups are its
+// FIXOMEGA: and FIXDELTA: codes.
+std::array<int*, 3> fixupmembers(RunSettings& s, int t) {
+  switch (t) {
+    case kVeq3: return {&s.fixtau2, &s.fixtau3, &s.fixtau};
+    case kNokt2: return {&s.fixtau3, &s.fixtau2, &s.fixtau};
+    case kVeqzuk: return {&s.fixtau, &s.fixtau3, &s.fixtau2};
+    default: return {&s.fixtau, &s.fixtau2, &s.fixtau3};
+  }
+}
+
 std::string orcomputed(double v) { return v == 0 ? std::string("computed") : fmtnum("%lf", v); }
 
 bool bernoulli() { return runsettings.nonlin == 1 && runsettings.countvar == 0; }
@@ -45,20 +78,6 @@ bool bernoulli() { return runsettings.nonlin == 1 && runsettings.countvar == 0; 
 
 Form iterationform() {
   static constexpr int kTemplates[9] = {0, 2597, 2598, 2599, 2600, 2601, 2602, 2628, 2637};
-  struct Groups {
-    const char* caption[3];
-  };
-  static constexpr Groups kGroups[9] = {
-      {{nullptr, nullptr, nullptr}},
-      {{"How to handle bad Tau(0)", nullptr, nullptr}},
-      {{"How to handle bad Tau(pi)(0)", "How to handle bad Tau(beta)(0)", nullptr}},
-      {{"How to handle bad Tau(0)", nullptr, nullptr}},
-      {{"How to handle bad Tau(beta)(0)", "How to handle bad Tau(pi)(0)", nullptr}},
-      {{"How to handle bad Tau(0)", "How to handle bad Delta(0)", nullptr}},
-      {{"How to handle bad Tau(pi)(0)", "How to handle bad Tau(beta)(0)", "How to handle bad Tau(gamma)(0)"}},
-      {{"How to handle bad Tau(pi)(0)", "How to handle bad Tau(beta)(0)", "How to handle bad Tau(gamma)(0)"}},
-      {{"How to handle bad Tau(0)", "How to handle bad Omega(0)", "How to handle bad Delta(0)"}},
-  };
   const int t = type();
   const RunSettings& s = runsettings;
   Form f;
@@ -82,10 +101,9 @@ Form iterationform() {
   f.add(151, ctlradio, "Stop iterating", itgroup);
   f.tick(149 + s.itstop);
   const Groups& g = kGroups[t >= 0 && t <= 8 ? t : 0];
-  const int first[3] = {131, 386, 498};
-  const int code[3] = {s.fixtau, s.fixtau2, s.fixtau3};
+  const std::array<int*, 3> code = fixupmembers(runsettings, t);
   for (int i = 0; i < 3; ++i)
-    if (g.caption[i]) fixupgroup(f, first[i], g.caption[i], code[i]);
+    if (g.caption[i]) fixupgroup(f, kFixupFirst[i], g.caption[i], *code[i]);
   if (t == kVeq3) {
     const char* acc = "Mode of iteration acceleration";
     f.add(429, ctlradio, "2nd derivative Fisher", acc);
@@ -109,10 +127,12 @@ bool iterationok(Form& f) {
   s.accel = readint(f.text(148));
   if (s.accel <= 0) s.accel = 5;
   s.itstop = f.checked(150) ? 1 : f.checked(151) ? 2 : 0;
-  s.fixtau = fixupcode(f, 131);
-  if (mtype.nlevels >= 3) s.fixtau2 = fixupcode(f, 386);
-  if (mtype.nlevels >= 4) s.fixtau3 = fixupcode(f, 498);
-  if (type() == kVeq3) s.fishertype = f.checked(429) ? 2 : f.checked(430) ? 1 : 0;
+  const int t = type();
+  const Groups& g = kGroups[t >= 0 && t <= 8 ? t : 0];
+  const std::array<int*, 3> code = fixupmembers(s, t);
+  for (int i = 0; i < 3; ++i)
+    if (g.caption[i]) *code[i] = fixupcode(f, kFixupFirst[i]);
+  if (t == kVeq3) s.fishertype = f.checked(429) ? 2 : f.checked(430) ? 1 : 0;
   docstate.savestate = 1;
   return true;
 }

@@ -307,25 +307,31 @@ TEST_F(Other, IterationFieldsFollowTheKindOfModel) {
 }
 
 TEST_F(Other, IterationGroupsByFamily) {
+  // Each fix-up group sets the member that the command file writes for the matrix the group
+  // names (VEQ3 FIXTAU2:/FIXTAU3:, NOKT2 FIXTAU3: for tau(beta) first, VEQZUK FIXOMEGA: for Omega
+  // and FIXDELTA: for Delta).
+  using M = int RunSettings::*;
+  constexpr M t1 = &RunSettings::fixtau, t2 = &RunSettings::fixtau2, t3 = &RunSettings::fixtau3;
   struct Case {
     int type;
     const char* title;
     int groups;
     const char* first;
+    M member[3];
   };
   const Case cases[] = {
-      {kVeq2, "Iteration Control - VEQ2", 1, "How to handle bad Tau(0)"},
-      {kVeq3, "Iteration Control - VEQ3", 2, "How to handle bad Tau(pi)(0)"},
-      {kNokt, "Iteration Control - NOKT", 1, "How to handle bad Tau(0)"},
-      {kNokt2, "Iteration Control - NOKT2", 2, "How to handle bad Tau(beta)(0)"},
-      {kZuk2, "Iteration Control - ZUK2", 2, "How to handle bad Tau(0)"},
-      {kZuk3, "Iteration Control - ZUK3", 3, "How to handle bad Tau(pi)(0)"},
-      {kVeq4, "Iteration Control - VEQ4", 3, "How to handle bad Tau(pi)(0)"},
-      {kVeqzuk, "Iteration Control - VEQZUK", 3, "How to handle bad Tau(0)"},
+      {kVeq2, "Iteration Control - VEQ2", 1, "How to handle bad Tau(0)", {t1}},
+      {kVeq3, "Iteration Control - VEQ3", 2, "How to handle bad Tau(pi)(0)", {t2, t3}},
+      {kNokt, "Iteration Control - NOKT", 1, "How to handle bad Tau(0)", {t1}},
+      {kNokt2, "Iteration Control - NOKT2", 2, "How to handle bad Tau(beta)(0)", {t3, t2}},
+      {kZuk2, "Iteration Control - ZUK2", 2, "How to handle bad Tau(0)", {t1, t2}},
+      {kZuk3, "Iteration Control - ZUK3", 3, "How to handle bad Tau(pi)(0)", {t1, t2, t3}},
+      {kVeq4, "Iteration Control - VEQ4", 3, "How to handle bad Tau(pi)(0)", {t1, t2, t3}},
+      {kVeqzuk, "Iteration Control - VEQZUK", 3, "How to handle bad Tau(0)", {t1, t3, t2}},
   };
+  const int first[3] = {131, 386, 498};
   for (const Case& c : cases) {
     header(c.type, 3);
-    runsettings.fixtau3 = 1;
     Form f = iterationform();
     EXPECT_EQ(f.title, c.title);
     EXPECT_EQ(f.has(386), c.groups >= 2) << c.title;
@@ -333,11 +339,15 @@ TEST_F(Other, IterationGroupsByFamily) {
     EXPECT_EQ(f.find(131)->group, c.first);
     EXPECT_EQ(f.has(429), c.type == kVeq3);
     EXPECT_EQ(f.find(192)->label, mtype.ismulti ? "Number of iterations" : "Number of (micro) iterations");
-    if (c.groups == 3) {
-      EXPECT_EQ(f.ticked(498, 500), 498);
-      f.tick(499);
-      iterationok(f);
-      EXPECT_EQ(runsettings.fixtau3, 2);
+    for (int g = 0; g < c.groups; ++g) {
+      runsettings.fixtau = runsettings.fixtau2 = runsettings.fixtau3 = 3;
+      runsettings.*c.member[g] = 1;
+      f = iterationform();
+      EXPECT_EQ(f.ticked(first[g], first[g] + 2), first[g]) << c.title << " group " << g + 1;
+      f.tick(first[g] + 1);
+      ASSERT_TRUE(iterationok(f));
+      for (int h = 0; h < c.groups; ++h)
+        EXPECT_EQ(runsettings.*c.member[h], h == g ? 2 : 3) << c.title << " group " << g + 1 << " member " << h + 1;
     }
   }
 }
