@@ -122,6 +122,47 @@ void olsgammas(const StartData& d) {
   est.GammaCov = XXi;
 }
 
+namespace {
+
+// The starting sigma2: in the first macro iteration of a non-linear run the variance the
+// outcome's mean implies (held fixed), else FIXSIGMA2:'s value or the residual sum of squares S
+// over its df (N1u records, N2u units used).
+double startsigma2(const StartData& d, bool firstmacro, double S, long df, long N1u, long N2u) {
+  double s2 = 0.0;
+  if (firstmacro) {
+    // The linear fit of the raw outcome holds sigma2 at the variance its mean implies.
+    const double x = d.ybar;
+    if (outcomefamily().logit()) {
+      if (!(x > 0.0 && x < 1.0)) {
+        std::fputs("\nThe outcome variable must take on values between 0 and 1.\n", outfile);
+        fatalexit(kExitMessage, "");
+      }
+      s2 = x * (1.0 - x);
+    } else {
+      s2 = x;
+    }
+    options.fixsigma2 = s2;
+  } else if (options.fixsigma2 != 0.0) {
+    s2 = options.fixsigma2;
+  } else {
+    if (N2u < 1 || N1u < 1) fatalexit(kExitNoSigma2Df, "1");
+    if (df < 1) df = N1u;
+    if (df < 1) fatalexit(kExitNoSigma2Df, "");
+    s2 = S / static_cast<double>(df);
+    if (!(s2 > 1e-8)) {
+      std::fputs("Sigma_squared(0) is virtually zero. Please examine your level-1 model\n", outfile);
+      fatalexit(kExitMessage, "");
+    }
+    // An outcome whose mean is small against its residual variance starts from sigma2 = |mean|,
+    // but a centred outcome (mean 0) keeps its residual variance: sigma2 = 0 cannot start.
+    const double m = std::fabs(d.ybar);
+    if (std::fabs(100.0 * d.ybar) < s2 && m > 1e-8) s2 = m;
+  }
+  return s2;
+}
+
+}  // namespace
+
 void startvalues(const StartData& d, bool firstmacro) {
   const int p = d.p, q2 = d.q2, qr = d.qr, qc = d.qc;
   const long N2 = d.N2, Nr = d.Nr, Nc = d.Nc, P = Nc * qc;
@@ -257,37 +298,7 @@ void startvalues(const StartData& d, bool firstmacro) {
   S += 2.0 * dot(p, g.data(), e.data());
 
   // sigma2.
-  double s2 = 0.0;
-  if (firstmacro) {
-    // The linear fit of the raw outcome holds sigma2 at the variance its mean implies.
-    const double x = d.ybar;
-    if (outcomefamily().logit()) {
-      if (!(x > 0.0 && x < 1.0)) {
-        std::fputs("\nThe outcome variable must take on values between 0 and 1.\n", outfile);
-        fatalexit(kExitMessage, "");
-      }
-      s2 = x * (1.0 - x);
-    } else {
-      s2 = x;
-    }
-    options.fixsigma2 = s2;
-  } else if (options.fixsigma2 != 0.0) {
-    s2 = options.fixsigma2;
-  } else {
-    long df = N1u - N2u * q2 - Nru * qr - Ncu * qc;
-    if (N2u < 1 || N1u < 1) fatalexit(kExitNoSigma2Df, "1");
-    if (df < 1) df = N1u;
-    if (df < 1) fatalexit(kExitNoSigma2Df, "");
-    s2 = S / static_cast<double>(df);
-    if (!(s2 > 1e-8)) {
-      std::fputs("Sigma_squared(0) is virtually zero. Please examine your level-1 model\n", outfile);
-      fatalexit(kExitMessage, "");
-    }
-    // An outcome whose mean is small against its residual variance starts from sigma2 = |mean|,
-    // but a centred outcome (mean 0) keeps its residual variance: sigma2 = 0 cannot start.
-    const double m = std::fabs(d.ybar);
-    if (std::fabs(100.0 * d.ybar) < s2 && m > 1e-8) s2 = m;
-  }
+  const double s2 = startsigma2(d, firstmacro, S, N1u - N2u * q2 - Nru * qr - Ncu * qc, N1u, N2u);
   est.Sigma2 = s2;
 
   // Listing.

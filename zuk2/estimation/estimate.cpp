@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/crossed/absorb.h"
 #include "common/crossed/jointsystem.h"
 #include "common/em/confirm.h"
 #include "common/em/crossstep.h"
@@ -20,6 +21,7 @@
 #include "common/em/fixtau.h"
 #include "common/io/startvalsfile.h"
 #include "common/linalg/densechol.h"
+#include "common/linalg/matrix.h"
 #include "common/linalg/matcheck.h"
 #include "common/linalg/sparsechol.h"
 #include "common/linalg/sparsekit.h"
@@ -53,13 +55,7 @@ constexpr double kMissing = -1.0e36;
 void nl() { outnewline(outfile); }
 size_t sz(long v) { return static_cast<size_t>(v); }
 
-// inv = m^-1 of the symmetric n x n m with ln det m; false when det m <= 0.
-bool syminv(int n, const double* m, double* inv, double* logdet) {
-  Vec work(std::max(3, n * (n + 1) / 2));
-  if (syminvdet(n, m, inv, work.data(), n, n) != 0) return false;
-  if (logdet) *logdet = work[1];
-  return true;
-}
+using crossed::syminv;
 
 [[noreturn]] void listedfail(const std::string& text) {
   if (outfile && !listingisconsole()) std::fputs(text.c_str(), outfile);
@@ -81,21 +77,8 @@ void rowvector(int nf, int qr, int qc, const double* zby, const double* xzb, con
   }
 }
 
-void zerooffdiag(int n, Vec& m) {
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j)
-      if (i != j) m[sz(i + j * n)] = 0.0;
-}
-
 // C (n x m) = A (n x k) * B (k x m), all compact column-major.
-void mul(int n, int k, int m, const double* A, const double* B, double* C) {
-  for (int j = 0; j < m; ++j)
-    for (int i = 0; i < n; ++i) {
-      double s = 0.0;
-      for (int l = 0; l < k; ++l) s += A[i + l * n] * B[l + j * k];
-      C[i + j * n] = s;
-    }
-}
+void mul(int n, int k, int m, const double* A, const double* B, double* C) { matmulc(n, k, m, A, B, C); }
 
 // The crossed design as the iterations see it: one side absorbed unit by unit (called rows
 // here: count, start, cols, W, ZbZb, XZb, Zby, their C^-1 in Cinv) and the other solved jointly
@@ -163,9 +146,11 @@ class Fit {
   // The column system of the layout, on the route its pattern makes faster.
   crossed::JointSystem js;
   std::vector<int> uslot;  // work: unknown -> its place among a row unit's unknowns, or -1
-  // Per unit of the joint system, the records that meet it (record slots of the layout, in the
-  // order of their absorbed units and records), and the absorbed unit of every slot.
-  std::vector<long> unitptr, unitrecs, slotrow;
+  // The records of the layout as the couplings of its absorbed units with the joint units, and
+  // per joint unit the records that meet it.
+  std::vector<long> absptr;
+  crossed::Couplings couplings() const;
+  crossed::UnitEntries unitentries;
   Vec GW;  // per record slot C^-1 W (qr x qc) of this iteration
   // Iteration history.
   Vec tr1, tr0, tc1, tc0;
@@ -209,7 +194,6 @@ class Fit {
   void afterloop();
   void chisquares(Vec& chirow, Vec& chicol, long& userows, long& usecols);
   void rowcolpass();
-  void rowgrams(const double* X, Vec& Mall) const;
   Vec thetavec() const;
 };
 
@@ -389,20 +373,24 @@ void Fit::chooselayout() {
     }
     if (swapped) js.swap(other);
   }
-  const long nunits = lay.Ncol;
-  unitptr.assign(sz(nunits) + 1, 0);
-  slotrow.assign(l1data.cols.size(), 0);
-  for (long r = 0; r < lay.Nrow; ++r)
-    for (int m = 0; m < lay.count[r]; ++m) {
-      ++unitptr[sz(lay.cols[lay.start[r] + m]) + 1];
-      slotrow[sz(lay.start[r] + m)] = r;
-    }
-  for (long c = 0; c < nunits; ++c) unitptr[sz(c) + 1] += unitptr[sz(c)];
-  std::vector<long> next(unitptr.begin(), unitptr.end() - 1);
-  unitrecs.assign(l1data.cols.size(), 0);
-  for (long slot = 0; slot < static_cast<long>(l1data.cols.size()); ++slot)
-    unitrecs[sz(next[sz(lay.cols[slot])]++)] = slot;
+  absptr.assign(sz(lay.Nrow) + 1, 0);
+  for (long r = 0; r < lay.Nrow; ++r) absptr[sz(r) + 1] = absptr[sz(r)] + lay.count[r];
+  unitentries.build(lay.Ncol, couplings());
   if (!js.choose()) fatalexit(kExitNoMemory);
+}
+
+// The row units of the layout as absorbed units: their records meet the joint units (columns)
+// through W, visited in the order of their column units.
+crossed::Couplings Fit::couplings() const {
+  crossed::Couplings c;
+  c.nabs = lay.Nrow;
+  c.qa = lay.qr;
+  c.q = lay.qc;
+  c.ptr = absptr.data();
+  c.unit = lay.cols;
+  c.G = lay.W;
+  c.order = lay.bycol;
+  return c;
 }
 
 // The pattern of the column system, the same in every iteration (upper triangle): the column
@@ -516,10 +504,8 @@ double Fit::iteration() {
     for (int j = 0; j < qc; ++j) trc += Pc[sz(i + j * qc)] * SVc[sz(j + i * qc)];
   E -= s2 * trr + s2 * trc;
   // M-step of the covariance matrices.
-  for (int k = 0; k < qr * qr; ++k) (*lay.TauRows)[sz(k)] = (Sbb[sz(k)] + s2 * SVr[sz(k)]) / static_cast<double>(Nrow);
-  for (int k = 0; k < qc * qc; ++k) (*lay.TauCols)[sz(k)] = (Scc[sz(k)] + s2 * SVc[sz(k)]) / static_cast<double>(Ncol);
-  if (lay.diagrows) zerooffdiag(qr, (*lay.TauRows));
-  if (lay.diagcols) zerooffdiag(qc, (*lay.TauCols));
+  crossed::mstepcov(qr, Sbb.data(), SVr.data(), s2, Nrow, lay.diagrows != 0, lay.TauRows->data());
+  crossed::mstepcov(qc, Scc.data(), SVc.data(), s2, Ncol, lay.diagcols != 0, lay.TauCols->data());
   if (!glstheta1()) {
     if (outfile) std::fputs("V11(GLS) is not positive-definite!\n", outfile);
     fatalexit(kExitFixedSingular);
@@ -543,7 +529,7 @@ void Fit::absorbrows(EWork& ew) {
   SC = 0.0;
   lay.Cinv->assign(sz(Nrow * qr * qr), 0.0);
   Vec C(sz(qr * qr)), dr(sz(qr)), v(sz(qr));
-  GW.resize(unitrecs.size() * sz(qr * qc));
+  GW.resize(l1data.cols.size() * sz(qr * qc));
   for (long r = 0; r < Nrow; ++r) {
     checkinterrupt();
     const double* zbzb = lay.ZbZb + r * qr * qr;
@@ -571,33 +557,8 @@ void Fit::absorbrows(EWork& ew) {
       }
     }
   }
-  // Block (c_k, c_m) -= W_k' C^-1 W_m over the record pairs of every row unit, column block by
-  // column block (the block stays in cache while every row unit that meets it adds to it); each
-  // entry takes its terms in the order of the row units, then of their records.
-  for (long c = 0; c < Ncol; ++c) {
-    if ((c & 255) == 0) checkinterrupt();
-    crossed::JointSystem::Block colm = js.open(c, qc);
-    for (long q = unitptr[sz(c)]; q < unitptr[sz(c) + 1]; ++q) {
-      const long slot = unitrecs[sz(q)], r = slotrow[sz(slot)];
-      const long s = lay.start[r];
-      const int n = lay.count[r];
-      const int* cols = lay.cols + s;
-      const double* W = lay.W + s * qr * qc;
-      const int* ord = lay.bycol + s;
-      const double* Gm = GW.data() + slot * qr * qc;
-      for (int kk = 0; kk < n; ++kk) {
-        const int k = ord[kk];
-        const double* Wk = W + k * qr * qc;
-        for (int b = 0; b < qc; ++b)
-          for (int a = 0; a < qc; ++a) {
-            double x = 0.0;
-            for (int l = 0; l < qr; ++l) x += Wk[l + a * qr] * Gm[l + b * qr];
-            colm.sub(cols[k] * qc + a, b, x);
-          }
-      }
-    }
-    js.close(c, qc);
-  }
+  // Block (c_k, c_m) -= W_k' C^-1 W_m over the record pairs of every row unit.
+  crossed::absorbjoint(js, couplings(), unitentries, GW.data());
   if (lay.swapped) {
     // The C^-1 of the user's row units, which the chi-squares read.
     Cinv.assign(sz(Ncol * qc * qc), 0.0);
@@ -630,7 +591,8 @@ void Fit::colposteriors(EWork& ew) {
   Mall.clear();
   if (dense) {
     if (!js.invert()) listedfail("something needs to be fixed in the column model\n");
-    rowgrams(js.linverse(), Mall);
+    Mall.assign(sz(lay.Nrow * lay.qr * lay.qr), 0.0);
+    crossed::bandgrams(lay.u, js.linverse(), couplings(), lay.W, Mall.data());
   } else {
     if (!js.invert()) fatalexit(kExitNoMemory);
     uslot.assign(sz(u), -1);
@@ -726,54 +688,6 @@ void Fit::rowposteriors(EWork& ew) {
   }
 }
 
-// Dense route: for every row unit, M = sum over its record pairs of W_m A^-1(c_m, c_k) W_k' =
-// Y' Y with Y = X F, where X = L^-1 and F (u x qr) holds the W_k' of the row's records at their
-// columns. Y is formed a band of rows of X at a time, so that the band stays in cache while every
-// row unit reads it; X is lower triangular, so a column at or beyond the end of the band adds
-// nothing to it.
-void Fit::rowgrams(const double* X, Vec& Mall) const {
-  const int qr = lay.qr, qc = lay.qc;
-  const long Nrow = lay.Nrow, u = lay.u;
-  constexpr long kBand = 32;
-  Mall.assign(sz(Nrow * qr * qr), 0.0);
-  Vec Y(sz(kBand * qr));
-  for (long k0 = 0; k0 < u; k0 += kBand) {
-    checkinterrupt();
-    const long kb = std::min(kBand, u - k0), kend = k0 + kb;
-    for (long r = 0; r < Nrow; ++r) {
-      const int n = lay.count[r];
-      if (n == 0) continue;
-      const long s = lay.start[r];
-      const int* cols = lay.cols + s;
-      const double* W = lay.W + s * qr * qc;
-      bool any = false;
-      for (int m = 0; m < n; ++m) {
-        const double* Wm = W + m * qr * qc;
-        for (int a = 0; a < qc; ++a) {
-          const long col = static_cast<long>(cols[m]) * qc + a;
-          if (col >= kend) continue;
-          if (!any) std::fill(Y.begin(), Y.end(), 0.0);
-          any = true;
-          const double* x = X + col * u + k0;
-          for (int l = 0; l < qr; ++l) {
-            const double w = Wm[l + a * qr];
-            double* y = Y.data() + l * kb;
-            for (long k = 0; k < kb; ++k) y[k] += x[k] * w;
-          }
-        }
-      }
-      if (!any) continue;
-      double* M = Mall.data() + r * qr * qr;
-      for (int j = 0; j < qr; ++j)
-        for (int i = 0; i < qr; ++i) {
-          double t = 0.0;
-          for (long k = 0; k < kb; ++k) t += Y[sz(k + i * kb)] * Y[sz(k + j * kb)];
-          M[i + j * qr] += t;
-        }
-    }
-  }
-}
-
 // GLS gammas at the covariance parameters of this iteration; false when the GLS matrix is not
 // acceptable (GammaCov and Gammas then stay).
 bool Fit::glstheta1() {
@@ -837,18 +751,7 @@ bool Fit::glstheta1() {
     for (long k = 0; k < u; ++k) y += G[sz(j + k * nf)] * d[sz(k)];
     h[sz(j)] -= y;
   }
-  Vec inv(sz(nf * nf));
-  if (!syminv(nf, H.data(), inv.data(), nullptr)) return false;
-  for (int i = 0; i < nf; ++i)
-    if (inv[sz(i + i * nf)] < 0.0) return false;
-  if (badcorr(nf, inv.data(), nf) || !posdefcheck(nf, inv.data(), nullptr, nf)) return false;
-  est.GammaCov = inv;
-  for (int i = 0; i < nf; ++i) {
-    double x = 0.0;
-    for (int j = 0; j < nf; ++j) x += inv[sz(i + j * nf)] * h[sz(j)];
-    est.Gammas[sz(i)] = x;
-  }
-  return true;
+  return crossed::glsgammas(nf, H.data(), h.data(), est.Gammas, est.GammaCov);
 }
 
 // Extrapolation of TauRows and TauCols from their last three iterates.
