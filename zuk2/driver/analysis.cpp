@@ -25,7 +25,6 @@
 #include "zuk2/model/runstate.h"
 #include "zuk2/results/fittables.h"
 #include "zuk2/results/modellisting.h"
-#include "zuk2/results/residhook.h"
 #include "zuk2/model/family.h"
 
 namespace zuk2 {
@@ -128,11 +127,8 @@ void runanalysis() {
   fillcoefgammas();
   if (!listingisconsole() && !settings.pqlrun && !settings.catrun) std::printf("Computing . . ., please wait\n");
   writecmdfile();
-  installfitreports();
-  installresidhook();
-  estimate();
-  // A later macro iteration may have written less than the one before it.
-  if ((settings.pqlrun || settings.catrun) && outfile && !listingisconsole() && !cutlistinghere(outfile)) fatalexit(kExitDiskFull);
+  ReportObserver reports;
+  finishlisting(estimate(reports));
   fatalexit(kExitOk);
 }
 

@@ -131,10 +131,11 @@ struct EWork {
 
 class Fit {
  public:
-  Fit();
+  explicit Fit(FitReports& reports);
   void run();
 
  private:
+  FitReports& rep;
   DesignTerms t;
   CrossProducts cp;
   int nf = 0, qr = 0, qc = 0;
@@ -197,7 +198,7 @@ class Fit {
   Vec thetavec() const;
 };
 
-Fit::Fit() {
+Fit::Fit(FitReports& reports) : rep(reports) {
   t = designterms();
   nf = static_cast<int>(t.fixed.size());
   qr = static_cast<int>(t.rowrand.size());
@@ -826,7 +827,7 @@ void Fit::checkstart(int kind, Vec& tau, const Vec& source) {
   };
   text.askgammas = [] { askgammasandsigma2(est.Gammas, labels.gammalabels[0], labels.gammalabels[1], est.Sigma2); };
   fixtau(code, q, tau.data(), source.data(), text);
-  if (settings.fulloutput && fitreports.printnewtau) fitreports.printnewtau(kind == 1 ? 1 : 2, 2, 1, q, tau.data());
+  if (settings.fulloutput) rep.printnewtau(kind == 1 ? 1 : 2, 2, 1, q, tau.data());
 }
 
 // Starting values by the method of moments: row effects by least squares row by row, column
@@ -952,7 +953,7 @@ void Fit::startvalues() {
       std::fprintf(outfile, " %s(0) = %12.5lf\n", notation.sigma2.c_str(), s2);
     }
     nl();
-    if (fitreports.printnewtau) fitreports.printnewtau(1, 0, 1, qr, est.TauRows.data());
+    rep.printnewtau(1, 0, 1, qr, est.TauRows.data());
   }
   Vec srcr(sz(qr * qr));
   for (int k = 0; k < qr * qr; ++k) srcr[sz(k)] = Sb[sz(k)] / Rused;
@@ -968,7 +969,7 @@ void Fit::startvalues() {
     if (est.TauCols[sz(i + i * qc)] <= 0.001) est.TauCols[sz(i + i * qc)] = 0.9;
   if (settings.fulloutput) {
     nl();
-    if (fitreports.printnewtau) fitreports.printnewtau(2, 0, 1, qc, est.TauCols.data());
+    rep.printnewtau(2, 0, 1, qc, est.TauCols.data());
     std::fputs("\n\n", outfile);
   }
   Vec srcc(sz(qc * qc), 0.0);
@@ -1031,10 +1032,10 @@ void Fit::resultsblock(em::Loop& loop) {
     std::fprintf(fp, " %s = %12.5lf", notation.sigma2.c_str(), est.Sigma2);
     nl();
   }
-  if (fitreports.printnewtau) fitreports.printnewtau(1, 0, 0, qr, est.TauRows.data());
-  if (fitreports.printtaucorr) fitreports.printtaucorr(1, qr, est.TauRows.data());
-  if (fitreports.printnewtau) fitreports.printnewtau(2, 0, 0, qc, est.TauCols.data());
-  if (fitreports.printtaucorr) fitreports.printtaucorr(2, qc, est.TauCols.data());
+  rep.printnewtau(1, 0, 0, qr, est.TauRows.data());
+  rep.printtaucorr(1, qr, est.TauRows.data());
+  rep.printnewtau(2, 0, 0, qc, est.TauCols.data());
+  rep.printtaucorr(2, qc, est.TauCols.data());
   nl();
 }
 
@@ -1218,18 +1219,18 @@ void Fit::afterloop() {
     double cond = 1e36;
     if (badcovmat(nf, est.WeightedCov.data(), &cond, nf)) {
       // Without a usable sandwich the model-based errors are shown (in absolute units) and flagged.
-      if (fitreports.printoutcome) fitreports.printoutcome(est.df.data(), est.GammaCov.data(), est.Sigma2);
+      rep.printoutcome(est.df.data(), est.GammaCov.data(), est.Sigma2);
       std::fputs("The weighted standard errors are not computable. The standard errors reported\nin the preceding table are biased.\n",
                  outfile);
-    } else if (fitreports.printoutcome) {
-      fitreports.printoutcome(est.df.data(), est.WeightedCov.data(), 1.0);
-      if (pql && macro > 1 && fitreports.printfixedeffects)
-        fitreports.printfixedeffects(est.df.data(), est.WeightedCov.data(), 1.0);
+    } else {
+      rep.printoutcome(est.df.data(), est.WeightedCov.data(), 1.0);
+      if (pql && macro > 1)
+        rep.printfixedeffects(est.df.data(), est.WeightedCov.data(), 1.0);
     }
-  } else if (fitreports.printoutcome) {
-    fitreports.printoutcome(est.df.data(), est.GammaCov.data(), est.Sigma2);
-    if (pql && macro > 1 && fitreports.printfixedeffects)
-      fitreports.printfixedeffects(est.df.data(), est.GammaCov.data(), est.Sigma2);
+  } else {
+    rep.printoutcome(est.df.data(), est.GammaCov.data(), est.Sigma2);
+    if (pql && macro > 1)
+      rep.printfixedeffects(est.df.data(), est.GammaCov.data(), est.Sigma2);
   }
   if (!settings.startvalsname.empty()) {
     std::vector<StartValsBlock> blocks = {
@@ -1241,8 +1242,7 @@ void Fit::afterloop() {
   long userows = 0, usecols = 0;
   chisquares(chirow, chicol, userows, usecols);
   if (chirow[0] != kMissing) {
-    if (fitreports.printvarcomp)
-      fitreports.printvarcomp(1, qr, userows, est.TauRows.data(), chirow.data(), rowfixedcounts.data());
+    rep.printvarcomp(1, qr, userows, est.TauRows.data(), chirow.data(), rowfixedcounts.data());
     if (userows < Nrow) {
       analysisunits = Nrow;
       sufficientnote("chi-square statistics", userows);
@@ -1253,8 +1253,7 @@ void Fit::afterloop() {
     nl();
   }
   if (chicol[0] != kMissing) {
-    if (fitreports.printvarcomp)
-      fitreports.printvarcomp(2, qc, usecols, est.TauCols.data(), chicol.data(), colfixedcounts.data());
+    rep.printvarcomp(2, qc, usecols, est.TauCols.data(), chicol.data(), colfixedcounts.data());
     if (usecols < Ncol) {
       analysisunits = Ncol;
       sufficientnote("chi-square statistics", usecols);
@@ -1264,19 +1263,19 @@ void Fit::afterloop() {
     std::fputs("Unable to compute column chi-squares.", outfile);
     nl();
   }
-  if (!settings.contrasts.empty() && fitreports.glht) {
+  if (!settings.contrasts.empty() && rep.testshypotheses()) {
     for (double& v : est.GammaCov) v *= est.Sigma2;
     Vec work(sz((nf + 2) * (nf + 2) * 4 + 64), 0.0);
-    fitreports.glht(work.data());
+    rep.glht(work.data());
     for (double& v : est.GammaCov) v /= est.Sigma2;
   }
   // A PQL run writes its result files after its last macro iteration and has no deviance.
   if (pql || cat) return;
   const long nparams = nf + qr * (qr + 1) / 2 + qc * (qc + 1) / 2 + (s2est ? 1 : 0);
   printmodelfit(est.LogLik, nparams, settings.deviance, settings.df);
-  if ((settings.resfil1 || settings.resrow || settings.rescol) && fitreports.writeresidfiles)
-    fitreports.writeresidfiles();
-  if (!settings.graphname.empty() && fitreports.writegraphfile) fitreports.writegraphfile();
+  if ((settings.resfil1 || settings.resrow || settings.rescol))
+    rep.writeresidfiles();
+  if (!settings.graphname.empty()) rep.writegraphfile();
 }
 
 // The listing back to the position of this macro iteration's results.
@@ -1450,9 +1449,9 @@ void Fit::run() {
       }
     }
     if (final) {
-      if ((settings.resfil1 || settings.resrow || settings.rescol) && fitreports.writeresidfiles)
-        fitreports.writeresidfiles();
-      if (!settings.graphname.empty() && fitreports.writegraphfile) fitreports.writegraphfile();
+      if ((settings.resfil1 || settings.resrow || settings.rescol))
+        rep.writeresidfiles();
+      if (!settings.graphname.empty()) rep.writegraphfile();
     }
     if (pql && macro == 1) settings.fixsigma2 = userfixsigma2;
     if (!final) {
@@ -1582,13 +1581,13 @@ em::Stop Fit::onemacro() {
     if (!syminv(qr, est.TauRows.data(), iv.data(), nullptr)) fatalexit(kExitNotInvertible, "Tau(rows)");
     if (!syminv(qc, est.TauCols.data(), iv.data(), nullptr)) fatalexit(kExitNotInvertible, "Tau(columns)");
     if (!ok[0]) {
-      if (badcorr(qr, est.TauRows.data(), qr) && fitreports.printtaucorr)
-        fitreports.printtaucorr(1, qr, est.TauRows.data());
+      if (badcorr(qr, est.TauRows.data(), qr))
+        rep.printtaucorr(1, qr, est.TauRows.data());
       fatalexit(kExitCovComp, "Tau(rows)");
     }
     if (!ok[1]) {
-      if (badcorr(qc, est.TauCols.data(), qc) && fitreports.printtaucorr)
-        fitreports.printtaucorr(2, qc, est.TauCols.data());
+      if (badcorr(qc, est.TauCols.data(), qc))
+        rep.printtaucorr(2, qc, est.TauCols.data());
       fatalexit(kExitCovComp, "Tau(columns)");
     }
     if (!(est.Sigma2 > 0.0)) fatalexit(kExitCovComp, "sigma^2-B");
@@ -1617,9 +1616,14 @@ em::Stop Fit::onemacro() {
 
 }  // namespace
 
-void estimate() {
-  Fit fit;
+FitResult estimate(FitReports& reports) {
+  Fit fit(reports);
   fit.run();
+  FitResult r;
+  r.macroiterations = settings.pqlrun || settings.catrun;
+  r.stopkind = est.stopkind;
+  r.loglik = est.LogLik;
+  return r;
 }
 
 }  // namespace zuk2
