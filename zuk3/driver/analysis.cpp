@@ -81,12 +81,12 @@ void runanalysis() {
   if (!listingisconsole()) std::printf("Computing . . ., please wait\n");
   writecmdfile();
   resetestimation();
-  installfitreports();
+  ReportObserver observer;
   // The engine of the design: 1 row by (column within clusters), 3 (row by column) within clusters.
   if (flags.EngineChoice == 3)
-    estwithin();
+    estwithin(observer);
   else
-    estfull();
+    estfull(observer);
   fatalexit(kExitOk);
 }
 

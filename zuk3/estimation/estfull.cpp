@@ -1272,8 +1272,8 @@ void FullFit::resultsblock(em::Loop& loop) {
     const Vec& m;
   } mats[3] = {{qr, est.Tau}, {qc, est.Delta1}, {qs, est.Delta2}};
   for (int k = 0; k < 3; ++k) {
-    if (fitreports.printnewtau) fitreports.printnewtau(k + 1, 0, 0, mats[k].q, mats[k].m.data());
-    if (fitreports.printtaucorr) fitreports.printtaucorr(k + 1, mats[k].q, mats[k].m.data(), mats[k].q);
+    reports().printnewtau(k + 1, 0, 0, mats[k].q, mats[k].m.data());
+    reports().printtaucorr(k + 1, mats[k].q, mats[k].m.data(), mats[k].q);
   }
 }
 
@@ -1300,8 +1300,8 @@ em::Stop FullFit::iterate() {
     } checks[3] = {{ok[0], qr, est.Tau}, {ok[1], qc, est.Delta1}, {ok[2], qs, est.Delta2}};
     for (int k = 0; k < 3; ++k)
       if (!checks[k].ok) {
-        if (badcorr(checks[k].q, checks[k].m.data(), checks[k].q) && fitreports.printtaucorr)
-          fitreports.printtaucorr(k + 1, checks[k].q, checks[k].m.data(), checks[k].q);
+        if (badcorr(checks[k].q, checks[k].m.data(), checks[k].q))
+          reports().printtaucorr(k + 1, checks[k].q, checks[k].m.data(), checks[k].q);
         fatalexit(kExitCovComp);
       }
     if (!(est.Sigma2 > 0.0) || !std::isfinite(L)) fatalexit(kExitCovComp);
@@ -1326,14 +1326,14 @@ em::Stop FullFit::iterate() {
 }
 
 void FullFit::results() {
-  if (fitreports.printoutcome) fitreports.printoutcome(1, est.df.data(), est.GammaCov.data(), est.Sigma2);
-  if (pql && macro > 1 && fitreports.printfixedeffects)
-    fitreports.printfixedeffects(est.df.data(), est.GammaCov.data(), est.Sigma2);
+  reports().printoutcome(1, est.df.data(), est.GammaCov.data(), est.Sigma2);
+  if (pql && macro > 1)
+    reports().printfixedeffects(est.df.data(), est.GammaCov.data(), est.Sigma2);
   if (!options.startvalsname.empty()) writestartvals();
   if (options.computechisquares) chisquares();
-  if (hypoth.rows.size() > 0 && fitreports.glht) {
+  if (hypoth.rows.size() > 0) {
     for (double& v : est.GammaCov) v *= est.Sigma2;
-    fitreports.glht(est.GammaCov.data());
+    reports().glht(est.GammaCov.data());
     for (double& v : est.GammaCov) v /= est.Sigma2;
   }
   const long nparams = p + qr * (qr + 1) / 2 + qc * (qc + 1) / 2 + qs * (qs + 1) / 2 + (s2est ? 1 : 0);
@@ -1467,7 +1467,7 @@ void FullFit::chisquares() {
   if (!okrow) {
     notcomputable("The row-level chi-squares are not computable");
   } else {
-    if (fitreports.printvarcomp) fitreports.printvarcomp(1, rowcount.data(), chirow.data(), qr, Rused, 0, est.Tau.data());
+    reports().printvarcomp(1, rowcount.data(), chirow.data(), qr, Rused, 0, est.Tau.data());
     if (Rused != R) {
       analysisunits = R;
       sufficientnote("chi-square statistics", Rused);
@@ -1475,13 +1475,13 @@ void FullFit::chisquares() {
   }
   if (!okcol) {
     notcomputable("The column-level chi-squares are not computable");
-  } else if (fitreports.printvarcomp) {
-    fitreports.printvarcomp(2, colcount.data(), chicol.data(), qc, C, Kused, est.Delta1.data());
+  } else {
+    reports().printvarcomp(2, colcount.data(), chicol.data(), qc, C, Kused, est.Delta1.data());
   }
   if (!okclus) {
     notcomputable("The cluster-level chi-squares are not computable");
   } else {
-    if (fitreports.printvarcomp) fitreports.printvarcomp(3, cluscount.data(), chiclus.data(), qs, Kused, 0, est.Delta2.data());
+    reports().printvarcomp(3, cluscount.data(), chiclus.data(), qs, Kused, 0, est.Delta2.data());
     if (Kused != K) {
       analysisunits = K;
       sufficientnote("chi-square statistics", Kused);
@@ -1613,9 +1613,9 @@ void FullFit::keepresid() {
 }
 
 void FullFit::residfiles() {
-  if (!(options.resfil1 || options.resrow || options.rescol || options.resclus) || !fitreports.writeresidfiles) return;
+  if (!(options.resfil1 || options.resrow || options.rescol || options.resclus) || !reports().writesresidfiles()) return;
   keepresid();
-  fitreports.writeresidfiles();
+  reports().writeresidfiles();
 }
 
 void FullFit::run() {
@@ -1693,7 +1693,8 @@ void FullFit::run() {
 
 }  // namespace
 
-void estfull() {
+void estfull(FitReports& observer) {
+  const ReportsBinding bind(observer);
   FullFit fit;
   fit.run();
 }

@@ -161,7 +161,7 @@ void capturevarcomp(int entry, const int*, const double* chisq, int q, long unit
 TEST(FullFit, ChiSquaresOfTheThreeLevelsOnlyWhenAsked) {
   for (const bool wanted : {true, false}) {
     varcomps.clear();
-    z3fit::beforefit = [] { zuk3::fitreports.printvarcomp = capturevarcomp; };
+    z3fit::beforefit = [] { z3fit::testreports.varcomp = capturevarcomp; };
     const z3fit::FitRun r =
         z3fit::fit(z3fit::layout("fit_a"), std::string(kModel) + (wanted ? "" : "COMPUTECHISQUARES:N\n"));
     z3fit::beforefit = nullptr;
@@ -283,12 +283,11 @@ TEST(FullFit, ResidualFilesHoldEveryRecordAndUnit) {
       "LEVEL1:Y=INTRCPT1+X+RANDOM\nROWCOL:INTRCPT1=THETA+W+V+RANDOMB+RANDOMC\nCLUS:THETA=ICPTCLUS+Z+RANDOMD\n"
       "ROWCOL:X=THETA\nNUMIT:5000\nHYPOTH:N\nRESFILTYPE:SAS\nRESFIL1:Y\nRESROW:Y\nRESCOL:Y\nRESCLUS:Y\n"
       "RESFIL1NAME:f1.sas\nRESROWNAME:fr.sas\nRESCOLNAME:fc.sas\nRESCLUSNAME:fk.sas\n";
-  const z3fit::FitRun r = z3fit::fit(z3fit::layout("fit_a"), cmd, [] {
+  const z3fit::FitRun r = z3fit::fit(z3fit::layout("fit_a"), cmd, [](zuk3::FitReports&) {
     zuk3::buildlabels();
-    zuk3::installfitreports();
-    zuk3::estfull();
+    zuk3::ReportObserver observer;
+    zuk3::estfull(observer);
   });
-  zuk3::fitreports = zuk3::FitReports{};
   ASSERT_EQ(r.code, -1) << r.console << r.listing;
   // Per record: ROWID COLID CLUSID L1RESID FITVAL SIGMA, then Y X, W, V, Z.
   const auto recs = csvrows("fit_a.csv");
