@@ -97,8 +97,8 @@ void runanalysis() {
   if (!listingisconsole()) std::printf("Computing . . ., please wait\n");
   writecmdfile();
   resetestimation();
-  installfitreports();
-  estimate();
+  ReportObserver observer;
+  estimate(observer);
   fatalexit(kExitOk);
 }
 

@@ -1022,7 +1022,6 @@ void writechisquares(const Stats& s, bool colok, long rowskept, long unitskept, 
     outnewline(fp);
     return;
   }
-  if (!fitreports.printvarcomp) return;
   // One parameter per effect: df N2 - (rows kept) - Nc - 1 at level 2, (rows kept) - 1 for the
   // rows and Nc - 1 for the columns.
   const std::vector<int> ones(sz(std::max({s.q2, s.qr, s.qc, 1})), 1);
@@ -1032,7 +1031,7 @@ void writechisquares(const Stats& s, bool colok, long rowskept, long unitskept, 
     std::fputs("The level-2 chi-squares cannot be computed", fp);
     outnewline(fp);
   } else {
-    fitreports.printvarcomp(1, s.q2, s.N2, rowskept, s.Nc, ones.data(), ones.data(), ones.data(), est.Sigma2,
+    reports().printvarcomp(1, s.q2, s.N2, rowskept, s.Nc, ones.data(), ones.data(), ones.data(), est.Sigma2,
                             est.Tau.data(), chiu.data());
     if (unitskept < s.N2) {
       analysisunits = s.N2;
@@ -1044,7 +1043,7 @@ void writechisquares(const Stats& s, bool colok, long rowskept, long unitskept, 
     std::fputs("\nThe row-level chi-squares cannot be computed", fp);
     outnewline(fp);
   } else {
-    fitreports.printvarcomp(2, s.qr, rowskept, 0, 0, ones.data(), nullptr, nullptr, est.Sigma2, est.Omega.data(),
+    reports().printvarcomp(2, s.qr, rowskept, 0, 0, ones.data(), nullptr, nullptr, est.Sigma2, est.Omega.data(),
                             chib.data());
     if (rowskept < s.Nr) {
       analysisunits = s.Nr;
@@ -1052,7 +1051,7 @@ void writechisquares(const Stats& s, bool colok, long rowskept, long unitskept, 
     }
   }
   analysisunits = J;
-  fitreports.printvarcomp(3, s.qc, s.Nc, 0, 0, ones.data(), nullptr, nullptr, est.Sigma2, est.Delta.data(),
+  reports().printvarcomp(3, s.qc, s.Nc, 0, 0, ones.data(), nullptr, nullptr, est.Sigma2, est.Delta.data(),
                           chic.data());
 }
 
@@ -1245,25 +1244,24 @@ void Fit::results(em::Loop& loop) {
     std::fprintf(fp, " %s = %12.5lf", notation.sigma2.c_str(), est.Sigma2);
     outnewline(fp);
   }
-  if (fitreports.printnewtau) fitreports.printnewtau(0, 0, 0, s.q2, est.Tau.data());
-  if (fitreports.printtaucorr) fitreports.printtaucorr(1, s.q2, est.Tau.data());
-  if (fitreports.printnewtau) fitreports.printnewtau(1, 0, 0, s.qr, est.Omega.data());
-  if (fitreports.printtaucorr) fitreports.printtaucorr(2, s.qr, est.Omega.data());
-  if (fitreports.printnewtau) fitreports.printnewtau(2, 0, 0, s.qc, est.Delta.data());
-  if (fitreports.printtaucorr) fitreports.printtaucorr(3, s.qc, est.Delta.data());
+  reports().printnewtau(0, 0, 0, s.q2, est.Tau.data());
+  reports().printtaucorr(1, s.q2, est.Tau.data());
+  reports().printnewtau(1, 0, 0, s.qr, est.Omega.data());
+  reports().printtaucorr(2, s.qr, est.Omega.data());
+  reports().printnewtau(2, 0, 0, s.qc, est.Delta.data());
+  reports().printtaucorr(3, s.qc, est.Delta.data());
 }
 
 void Fit::finalresults() {
   const int p = s.p;
-  if (fitreports.printoutcome)
-    fitreports.printoutcome(p, df.data(), 1, est.Sigma2, est.GammaCov.data(), est.Gammas.data());
-  if (macro > 1 && fitreports.printfixedeffects)
-    fitreports.printfixedeffects(p, df.data(), 1, est.Sigma2, est.GammaCov.data(), est.Gammas.data());
+  reports().printoutcome(p, df.data(), 1, est.Sigma2, est.GammaCov.data(), est.Gammas.data());
+  if (macro > 1)
+    reports().printfixedeffects(p, df.data(), 1, est.Sigma2, est.GammaCov.data(), est.Gammas.data());
   if (!options.startvalsname.empty()) writestartvals();
-  if (flags.hypothflag && fitreports.glht) {
+  if (flags.hypothflag) {
     Vec V = est.GammaCov;
     for (double& v : V) v *= est.Sigma2;
-    fitreports.glht(p, est.Gammas.data(), V.data(), p);
+    reports().glht(p, est.Gammas.data(), V.data(), p);
   }
   if (chisqready) chisquares(g);
   else writechisquares(s, false, 0, 0, {}, {}, {});
@@ -1275,7 +1273,7 @@ void Fit::finalresults() {
 }
 
 bool residfiles() {
-  return (options.resfil1 || options.resfil2 || options.resrow || options.rescol) && fitreports.writeresidfiles;
+  return (options.resfil1 || options.resfil2 || options.resrow || options.rescol) && reports().writesresidfiles();
 }
 
 // A linear model is one pass; a non-linear one runs macro iterations, the first the linear fit of
@@ -1284,7 +1282,7 @@ void Fit::run() {
   pqlstore = PqlStore{};
   if (outcomefamily().linear()) {
     macropass(1);
-    if (residfiles()) fitreports.writeresidfiles();
+    if (residfiles()) reports().writeresidfiles();
     return;
   }
   for (macro = 1;; ++macro) {
@@ -1310,7 +1308,7 @@ void Fit::run() {
     }
     if (est.stopkind == 2) converged = 1;
     const bool last = converged || options.macroit <= 1;
-    if (last && residfiles()) fitreports.writeresidfiles();
+    if (last && residfiles()) reports().writeresidfiles();
     if (macro == 1) options.fixsigma2 = savedfixsigma2;
     if (last) {
       options.macroit = 0;
@@ -1396,7 +1394,7 @@ void Fit::macropass(int macro) {
   em::Loop loop(stopflag, itlimit);
   em::Program prog;
   prog.begin = [](em::Loop& l) {
-    if (atiteration) atiteration(l.t);
+    reports().iterationbegins(l.t);
   };
   prog.iterate = [&](em::Loop& l) {
     bool retried = false;
@@ -1457,17 +1455,17 @@ void Fit::macropass(int macro) {
         if (!inverse(s.qr, est.Omega.data(), iv.data(), nullptr)) fatalexit(kExitNotInvertible, "Omega");
         if (!inverse(s.qc, est.Delta.data(), iv.data(), nullptr)) fatalexit(kExitNotInvertible, "Delta");
         if (!okT) {
-          if (badcorr(s.q2, est.Tau.data(), s.q2) && fitreports.printtaucorr) fitreports.printtaucorr(1, s.q2, est.Tau.data());
+          if (badcorr(s.q2, est.Tau.data(), s.q2)) reports().printtaucorr(1, s.q2, est.Tau.data());
           fatalexit(kExitCovComp, "level-2");
         }
         if (!okO) {
-          if (badcorr(s.qr, est.Omega.data(), s.qr) && fitreports.printtaucorr)
-            fitreports.printtaucorr(2, s.qr, est.Omega.data());
+          if (badcorr(s.qr, est.Omega.data(), s.qr))
+            reports().printtaucorr(2, s.qr, est.Omega.data());
           fatalexit(kExitCovComp, "row");
         }
         if (!okD) {
-          if (badcorr(s.qc, est.Delta.data(), s.qc) && fitreports.printtaucorr)
-            fitreports.printtaucorr(3, s.qc, est.Delta.data());
+          if (badcorr(s.qc, est.Delta.data(), s.qc))
+            reports().printtaucorr(3, s.qc, est.Delta.data());
           fatalexit(kExitCovComp, "column");
         }
         if (!(est.Sigma2 > 0.0)) fatalexit(kExitCovComp, "level1");
@@ -1523,9 +1521,8 @@ void Fit::macropass(int macro) {
 
 }  // namespace
 
-void (*atiteration)(int t) = nullptr;
-
-void estimate() {
+void estimate(FitReports& observer) {
+  const ReportsBinding bind(observer);
   Fit fit;
   fit.run();
 }

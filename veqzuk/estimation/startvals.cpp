@@ -89,7 +89,7 @@ void checkstart(int kind, int q, Vec& m, const Vec& moment) {
   for (int i = 0; i < q; ++i)
     if (!(seed[sz(i + i * q)] > 1e-8 * est.Sigma2)) seed[sz(i + i * q)] = 0.5 * est.Sigma2;
   fixtau(code, q, m.data(), seed.data(), kind);
-  if (options.fulloutput && fitreports.printnewtau) fitreports.printnewtau(kind - 1, 1, 1, q, m.data());
+  if (options.fulloutput) reports().printnewtau(kind - 1, 1, 1, q, m.data());
 }
 
 }  // namespace
@@ -105,7 +105,7 @@ void fixtau(int code, int q, double* matrix, const double* moment, int kind) {
   text.computefail = "Unable to compute " + name + "\n";
   text.diagonal = (kind == 1 ? options.diagtau : kind == 2 ? options.diagomega : options.diagdelta) != 0;
   text.show = [kind, q](const double* m) {
-    if (fitreports.printnewtau) fitreports.printnewtau(kind - 1, 0, 1, q, m);
+    reports().printnewtau(kind - 1, 0, 1, q, m);
   };
   text.askgammas = [] { askgammasandsigma2(est.Gammas, fixedlabels.heading, fixedlabels.row, est.Sigma2); };
   veq::fixtau(code, q, matrix, moment, text);
@@ -305,7 +305,7 @@ void startvalues(const StartData& d, bool firstmacro) {
   std::fprintf(outfile, "\nFor starting values, data from %ld level-1, %ld level-2, %ld rows,", N1u, N2u, Nru);
   std::fprintf(outfile, " and %ld column records were used", Ncu);
   outnewline(outfile);
-  const bool full = options.fulloutput != 0 && fitreports.printnewtau;
+  const bool full = options.fulloutput != 0;
   if (options.fulloutput) {
     if (htmlmode)
       std::fprintf(outfile, "<h3>Starting Values</h3>%s<sub><small>(0)</small></sub> = %12.5lf",
@@ -317,17 +317,17 @@ void startvalues(const StartData& d, bool firstmacro) {
   }
   Vec moment;
   momentmatrix(q2, Su, SVu, N2u, s2, est.Tau, moment);
-  if (full) fitreports.printnewtau(0, 0, 1, q2, est.Tau.data());
+  if (full) reports().printnewtau(0, 0, 1, q2, est.Tau.data());
   checkstart(1, q2, est.Tau, moment);
   momentmatrix(qr, Sb, SVb, Nru, s2, est.Omega, moment);
   if (full) {
-    fitreports.printnewtau(1, 0, 1, qr, est.Omega.data());
+    reports().printnewtau(1, 0, 1, qr, est.Omega.data());
     outnewline(outfile);
   }
   checkstart(2, qr, est.Omega, moment);
   momentmatrix(qc, Sc, SVc, Ncu, s2, est.Delta, moment);
   if (full) {
-    fitreports.printnewtau(2, 0, 1, qc, est.Delta.data());
+    reports().printnewtau(2, 0, 1, qc, est.Delta.data());
     outnewline(outfile);
   }
   checkstart(3, qc, est.Delta, moment);
