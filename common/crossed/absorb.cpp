@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "common/linalg/matcheck.h"
-#include "common/linalg/matrix.h"
 #include "common/run/interrupt.h"
 
 namespace veq::crossed {
@@ -31,7 +30,6 @@ void absorbjoint(JointSystem& js, const Couplings& c, const UnitEntries& at, con
   const int qa = c.qa, q = c.q;
   const long blk = static_cast<long>(qa) * q;
   const long nunits = static_cast<long>(at.ptr.size()) - 1;
-  std::vector<double> B(sz(static_cast<long>(q) * q));
   for (long u = 0; u < nunits; ++u) {
     if ((u & 255) == 0) checkinterrupt();
     JointSystem::Block col = js.open(u, q);
@@ -41,10 +39,15 @@ void absorbjoint(JointSystem& js, const Couplings& c, const UnitEntries& at, con
       const double* Pb = P + eb * blk;
       for (long k = 0; k < n; ++k) {
         const long ea = first + (c.order ? c.order[first + k] : k);
-        matmulatbc(q, qa, q, c.G + ea * blk, Pb, B.data());
+        // G_a' P_b, element by element as matmulatbc forms it.
+        const double* Ga = c.G + ea * blk;
         const long row0 = static_cast<long>(c.unit[ea]) * q;
         for (int j = 0; j < q; ++j)
-          for (int i = 0; i < q; ++i) col.sub(row0 + i, j, B[sz(i + j * q)]);
+          for (int i = 0; i < q; ++i) {
+            double x = 0.0;
+            for (int l = 0; l < qa; ++l) x += Ga[l + i * qa] * Pb[l + j * qa];
+            col.sub(row0 + i, j, x);
+          }
       }
     }
     js.close(u, q);

@@ -99,7 +99,7 @@ void runanalysis() {
   htmlmode = listingisconsole() ? 0 : ishtmlname(outname);
   setsymbols();
   buildtaulabels();
-  if (settings.macroit && settings.nonlintype) {
+  if (settings.macroit && !outcomefamily().linear()) {
     settings.nlruncount += 1;
     if (outcomefamily().pql()) settings.pqlrun = 1;
     else settings.catrun = 1;

@@ -1,3 +1,4 @@
+#include "zuk3/model/family.h"
 #include "zuk3/driver/analysis.h"
 
 #include <cstdio>
@@ -68,7 +69,7 @@ void runanalysis() {
   htmlmode = listingisconsole() ? 0 : ishtmlname(outname);
   setsymbols();
   buildlabels();
-  if (options.macroit && !flags.pqlflag && options.nonlinkind) {
+  if (options.macroit && !flags.pqlflag && !outcomefamily().linear()) {
     flags.macrocount += 1;
     flags.pqlflag = 1;
     flags.pqlstart = 1;
