@@ -173,6 +173,9 @@ class FullFit {
   css* S = nullptr;
   csn* Nf = nullptr;
   Vec Lcol, Lcolinv;
+  // The dense route's array of the last factor, kept for the next iteration's column system so
+  // that no iteration allocates (and the system faults in) a fresh u1 x u1 array.
+  Vec spare;
   Vec C1inv, H, V22inv, V22noprior, chat, shat, rcabs, rsstar, C21last;
   Vec Ti, D1i, D2i;
   Vec zczc;  // Zc'Zc during the set-up pass
@@ -231,8 +234,12 @@ void FullFit::freefactor() {
   Nf = nullptr;
   S = nullptr;
   A = nullptr;
+  if (spare.empty() && !Lcol.empty()) {
+    spare.swap(Lcol);
+    spare.clear();
+  }
   Vec().swap(Lcol);
-  Vec().swap(Lcolinv);
+  Lcolinv.clear();
 }
 
 // Whether the column systems of this fit take the dense route: decided once, from the fill that
@@ -585,6 +592,7 @@ void FullFit::absorbrows(EWork& ew) {
     Vec().swap(C1);
     if (!js.load(st.ZcZc, qc, D1i.data())) fatalexit(kExitNoMemory);
   } else {
+    C1.swap(spare);
     C1.assign(sz(u1 * u1), 0.0);
     sptodense(st.ZcZc, C1.data());
     for (long c = 0; c < C; ++c)
