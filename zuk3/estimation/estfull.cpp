@@ -220,6 +220,8 @@ class FullFit {
   void resultsblock(em::Loop& loop);
   void results();
   void chisquares();
+  Vec colrhs(const Vec& st2) const;
+  bool kitcolumnsystem(const Vec& rhs, Vec& ct, Vec& inv0diag);
   bool startvalues();
   void pqlworkstep(bool first, bool justafterlinear);
   void keepresid();
@@ -1348,6 +1350,38 @@ void FullFit::results() {
   if (!pql) printmodelfit(est.LogLik, nparams, options.deviance, options.df);
 }
 
+// The right-hand side of the columns' chi-squares: the row-absorbed one less the clusters' st2.
+Vec FullFit::colrhs(const Vec& st2) const {
+  Vec rhs(sz(u1));
+  for (long k = 0; k < u1; ++k) {
+    double x = rcabs[sz(k)];
+    for (long s = 0; s < u2; ++s) x -= C21last[sz(s + k * u2)] * st2[sz(s)];
+    rhs[sz(k)] = x;
+  }
+  return rhs;
+}
+
+// The kit's route: the row-absorbed column system without its prior (the rows' terms as the last
+// iteration absorbed them), on the pattern of the iterations' system; its solution ct for rhs and
+// the diagonal of its inverse. False when it cannot be factored or inverted.
+bool FullFit::kitcolumnsystem(const Vec& rhs, Vec& ct, Vec& inv0diag) {
+  crossed::UnitGroups groups;
+  for (const RowBlock& row : st.rows) groups.add(row.ucol.data(), static_cast<long>(row.ucol.size()));
+  cs* P = crossed::JointSystem::pattern(st.C, qc, groups, st.ZcZc);
+  crossed::JointSystem sys;
+  if (!P || !sys.analyse(P) || !sys.choose(0)) fatalexit(kExitNoMemory);
+  const Vec zero(sz(qc * qc), 0.0);
+  if (!sys.load(st.ZcZc, qc, zero.data())) fatalexit(kExitNoMemory);
+  crossed::absorbjoint(sys, couplings(), colentries, Pall.data());
+  if (!sys.factor()) return false;
+  sys.solve(1, rhs.data(), ct.data());
+  if (!sys.invert()) return false;
+  inv0diag.assign(sz(u1), 0.0);
+  for (long a = 0; a < u1; ++a)
+    if (!sys.inverseblock(1, &a, &inv0diag[sz(a)])) return false;
+  return true;
+}
+
 // The chi-square statistics of the variance components: the units' least-squares estimates of
 // their effects (clusters, then columns, then rows, each with what the previous levels left),
 // each squared over its sampling variance.
@@ -1374,9 +1408,18 @@ void FullFit::chisquares() {
     for (int m = 0; m < qs; ++m) chiclus[sz(m)] += st2[sz(k * qs + m)] * st2[sz(k * qs + m)] / (s2 * Bi[sz(m + m * qs)]);
   }
   okclus = Kused >= 1;
-  // Columns: the row-absorbed column system without its prior.
+  // Columns: the row-absorbed column system without its prior; on the kit's route on the pattern
+  // of the iterations' system.
   Vec ct(sz(u1), 0.0);
-  if (okclus) {
+  if (okclus && kitroute()) {
+    Vec inv0diag;
+    okcol = kitcolumnsystem(colrhs(st2), ct, inv0diag);
+    for (long c = 0; okcol && c < C; ++c)
+      for (int m = 0; m < qc; ++m) {
+        const long a = c * qc + m;
+        chicol[sz(m)] += ct[sz(a)] * ct[sz(a)] / (s2 * inv0diag[sz(a)]);
+      }
+  } else if (okclus) {
     Vec C10(sz(u1 * u1));
     sptodense(st.ZcZc, C10.data());
     Vec P, blk(sz(qc * qc));
@@ -1392,12 +1435,7 @@ void FullFit::chisquares() {
             for (int i = 0; i < qc; ++i) C10[sz((r0 + i) + (c0 + j) * u1)] -= blk[sz(i + j * qc)];
         }
     }
-    Vec rhs(sz(u1)), inv0diag;
-    for (long k = 0; k < u1; ++k) {
-      double x = rcabs[sz(k)];
-      for (long s = 0; s < u2; ++s) x -= C21last[sz(s + k * u2)] * st2[sz(s)];
-      rhs[sz(k)] = x;
-    }
+    Vec rhs = colrhs(st2), inv0diag;
     cs* A0 = nullptr;
     css* S0 = nullptr;
     csn* N0 = nullptr;

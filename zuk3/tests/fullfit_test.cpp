@@ -158,6 +158,20 @@ void capturevarcomp(int entry, const int*, const double* chisq, int q, long unit
   varcomps.push_back({entry, q, units, extra, std::vector<double>(chisq, chisq + q)});
 }
 
+// The chain's column system is taken on the Cholesky kit: its chi-squares too, from the system
+// on its pattern, as the dense system of the same fit gives them.
+TEST(FullFit, ChiSquaresOfASparseColumnSystemOnTheKit) {
+  varcomps.clear();
+  z3fit::beforefit = [] { z3fit::testreports.varcomp = capturevarcomp; };
+  const z3fit::FitRun r = z3fit::fit(z3fit::layout("fit_chain"), kModel);
+  z3fit::beforefit = nullptr;
+  ASSERT_EQ(r.code, -1) << r.console;
+  ASSERT_EQ(varcomps.size(), 3u);
+  // The dense system's statistics of this fit (rows, columns, clusters).
+  const double dense[4] = {0.0, 306.66814926607412, 140.107889091239, 39.517310923904674};
+  for (const VarComp& v : varcomps) EXPECT_NEAR(v.chisq[0], dense[v.entry], 1e-12 * dense[v.entry]) << v.entry;
+}
+
 TEST(FullFit, ChiSquaresOfTheThreeLevelsOnlyWhenAsked) {
   for (const bool wanted : {true, false}) {
     varcomps.clear();
