@@ -45,19 +45,9 @@ class FitReports : public veq::run::FitObserver {
   virtual void iterationbegins(int t) { (void)t; }
 };
 
-// The observer of the fit under way: the one estimate() was handed, a silent one outside a fit.
-FitReports& reports();
-
-// Hands the fit's steps the observer r while it lives.
-class ReportsBinding {
- public:
-  explicit ReportsBinding(FitReports& r);
-  ~ReportsBinding();
-  ReportsBinding(const ReportsBinding&) = delete;
-  ReportsBinding& operator=(const ReportsBinding&) = delete;
-
- private:
-  FitReports* previous;
-};
+// The observer of the fit under way: the one estimate() was handed, a silent one outside a fit;
+// ReportsBinding hands it to the fit's steps while it lives.
+inline FitReports& reports() { return veq::run::BoundObserver<FitReports>::current(); }
+using ReportsBinding = veq::run::BoundObserver<FitReports>::Binding;
 
 }  // namespace veqzuk
