@@ -35,4 +35,30 @@ class FitObserver {
   }
 };
 
+// The observer of the fit under way for a program whose estimation reports from many steps: the
+// engine's entry binds the observer it was handed for the fit's lifetime (Binding), and the steps
+// reach it through current(); outside a fit, a silent T.
+template <class T>
+class BoundObserver {
+ public:
+  static T& current() { return *slot(); }
+  class Binding {
+   public:
+    explicit Binding(T& observer) : previous(slot()) { slot() = &observer; }
+    ~Binding() { slot() = previous; }
+    Binding(const Binding&) = delete;
+    Binding& operator=(const Binding&) = delete;
+
+   private:
+    T* previous;
+  };
+
+ private:
+  static T*& slot() {
+    static T silent;
+    static T* bound = &silent;
+    return bound;
+  }
+};
+
 }  // namespace veq::run

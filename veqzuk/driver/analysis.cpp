@@ -1,3 +1,4 @@
+#include "veqzuk/model/family.h"
 #include "veqzuk/driver/analysis.h"
 
 #include <cstdio>
@@ -80,7 +81,7 @@ void runanalysis() {
   htmlmode = listingisconsole() ? 0 : ishtmlname(outname);
   setsymbols();
   buildfixedlabels();
-  if (options.macroit && !flags.pqlflag && options.nonlintype) {
+  if (options.macroit && !flags.pqlflag && !outcomefamily().linear()) {
     flags.macrocount += 1;
     flags.pqlflag = 1;
     flags.pqlstart = 1;
@@ -97,8 +98,8 @@ void runanalysis() {
   if (!listingisconsole()) std::printf("Computing . . ., please wait\n");
   writecmdfile();
   resetestimation();
-  installfitreports();
-  estimate();
+  ReportObserver observer;
+  estimate(observer);
   fatalexit(kExitOk);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/crossed/absorb.h"
 #include "common/crossed/jointsystem.h"
 #include "common/em/confirm.h"
 #include "common/em/emdriver.h"
@@ -150,6 +151,46 @@ double readf64(FILE* fp) {
   return v;
 }
 
+// One weighted record of unit j (row r, column c) added to the cross products: outcome y, the
+// fixed terms x, the unit's z, the row's w and the column's v.
+void addrecord(Stats& s, size_t j, long r, long c, double y, const double* x, const double* z, const double* w,
+               const double* v) {
+  const int p = s.p, q2 = s.q2, qr = s.qr, qc = s.qc;
+  double* ZZ = &s.ZZ[j * sz(q2 * q2)];
+  double* Zy = &s.Zy[j * sz(q2)];
+  double* ZW = &s.ZW[j * sz(q2 * qr)];
+  double* ZX = &s.ZX[j * sz(q2 * p)];
+  double* ZQ = &s.ZQ[j * sz(q2 * qc)];
+  double* WQ = &s.WQ[j * sz(qr * qc)];
+  double* WW = &s.WW[sz(r * qr * qr)];
+  double* Wy = &s.Wy[sz(r * qr)];
+  double* WX = &s.WX[sz(r * qr * p)];
+  double* QQ = &s.QQ[sz(c * qc * qc)];
+  s.yy += y * y;
+  for (int a = 0; a < q2; ++a) {
+    Zy[a] += z[a] * y;
+    for (int b = 0; b < q2; ++b) ZZ[a + b * q2] += z[a] * z[b];
+    for (int b = 0; b < qr; ++b) ZW[a + b * q2] += z[a] * w[b];
+    for (int b = 0; b < p; ++b) ZX[a + b * q2] += z[a] * x[b];
+    for (int b = 0; b < qc; ++b) ZQ[a + b * q2] += z[a] * v[b];
+  }
+  for (int a = 0; a < qr; ++a) {
+    Wy[a] += w[a] * y;
+    for (int b = 0; b < qr; ++b) WW[a + b * qr] += w[a] * w[b];
+    for (int b = 0; b < p; ++b) WX[a + b * qr] += w[a] * x[b];
+    for (int b = 0; b < qc; ++b) WQ[a + b * qr] += w[a] * v[b];
+  }
+  for (int a = 0; a < qc; ++a) {
+    s.Qy[sz(c * qc + a)] += v[a] * y;
+    for (int b = 0; b < qc; ++b) QQ[a + b * qc] += v[a] * v[b];
+    for (int b = 0; b < p; ++b) s.QX[sz(c * qc + a + b * s.P)] += v[a] * x[b];
+  }
+  for (int a = 0; a < p; ++a) {
+    s.Xy[a] += x[a] * y;
+    for (int b = 0; b < p; ++b) s.XX[sz(a + b * p)] += x[a] * x[b];
+  }
+}
+
 // Reads the MDM file from its grand means on and accumulates the statistics of the model.
 void datapass(Stats& s) {
   FILE* fp = runfiles.mdmfile;
@@ -278,16 +319,6 @@ void datapass(Stats& s) {
     s.ZX.resize((j + 1) * sz(q2 * p), 0.0);
     s.ZQ.resize((j + 1) * sz(q2 * qc), 0.0);
     s.WQ.resize((j + 1) * sz(qr * qc), 0.0);
-    double* ZZ = &s.ZZ[j * sz(q2 * q2)];
-    double* Zy = &s.Zy[j * sz(q2)];
-    double* ZW = &s.ZW[j * sz(q2 * qr)];
-    double* ZX = &s.ZX[j * sz(q2 * p)];
-    double* ZQ = &s.ZQ[j * sz(q2 * qc)];
-    double* WQ = &s.WQ[j * sz(qr * qc)];
-    double* WW = &s.WW[sz(r * qr * qr)];
-    double* Wy = &s.Wy[sz(r * qr)];
-    double* WX = &s.WX[sz(r * qr * p)];
-    double* QQ = &s.QQ[sz(c * qc * qc)];
     const double* rv = &rowv[sz(r * nrv)];
     const double* cv = &colv[sz(c * ncv)];
     for (int i = 0; i < n; ++i) {
@@ -328,29 +359,7 @@ void datapass(Stats& s) {
         for (Vec* d : {&x, &z, &w, &v})
           for (double& e : *d) e *= f;
       }
-      s.yy += y * y;
-      for (int a = 0; a < q2; ++a) {
-        Zy[a] += z[sz(a)] * y;
-        for (int b = 0; b < q2; ++b) ZZ[a + b * q2] += z[sz(a)] * z[sz(b)];
-        for (int b = 0; b < qr; ++b) ZW[a + b * q2] += z[sz(a)] * w[sz(b)];
-        for (int b = 0; b < p; ++b) ZX[a + b * q2] += z[sz(a)] * x[sz(b)];
-        for (int b = 0; b < qc; ++b) ZQ[a + b * q2] += z[sz(a)] * v[sz(b)];
-      }
-      for (int a = 0; a < qr; ++a) {
-        Wy[a] += w[sz(a)] * y;
-        for (int b = 0; b < qr; ++b) WW[a + b * qr] += w[sz(a)] * w[sz(b)];
-        for (int b = 0; b < p; ++b) WX[a + b * qr] += w[sz(a)] * x[sz(b)];
-        for (int b = 0; b < qc; ++b) WQ[a + b * qr] += w[sz(a)] * v[sz(b)];
-      }
-      for (int a = 0; a < qc; ++a) {
-        s.Qy[sz(c * qc + a)] += v[sz(a)] * y;
-        for (int b = 0; b < qc; ++b) QQ[a + b * qc] += v[sz(a)] * v[sz(b)];
-        for (int b = 0; b < p; ++b) s.QX[sz(c * qc + a + b * s.P)] += v[sz(a)] * x[sz(b)];
-      }
-      for (int a = 0; a < p; ++a) {
-        s.Xy[sz(a)] += x[sz(a)] * y;
-        for (int b = 0; b < p; ++b) s.XX[sz(a + b * p)] += x[sz(a)] * x[sz(b)];
-      }
+      addrecord(s, sz(units), r, c, y, x.data(), z.data(), w.data(), v.data());
       s.N1 += 1;
     }
     s.rowunits[sz(r)] += 1;
@@ -393,7 +402,7 @@ struct ColumnKit {
   std::vector<long> rcptr;        // per row, its slots rcptr[r] .. rcptr[r+1]
   std::vector<int> rccol;         // per slot, its column
   std::vector<long> uslot;        // per unit, the slot of its row and column
-  std::vector<long> cptr, cslot;  // per column, the slots that meet it, rows in order
+  crossed::UnitEntries cols;      // per column, the slots that meet it, rows in order
   crossed::JointSystem js;
   Vec CrS;     // per slot, the row's coupling with the column (qr x qc)
   Vec RB;      // per slot, Bi times it
@@ -403,6 +412,17 @@ struct ColumnKit {
   Vec RMiR;    // per row, Bi Cr M^-1 Cr' Bi (qr x qr)
   Vec saved;   // the system's values, for the chi-squares
   bool on() const { return route == 1; }
+  // The rows as the absorbed units of the system: their slots' couplings CrS with the columns.
+  crossed::Couplings couplings(int qr, int qc) const {
+    crossed::Couplings c;
+    c.nabs = static_cast<long>(rcptr.size()) - 1;
+    c.qa = qr;
+    c.q = qc;
+    c.ptr = rcptr.data();
+    c.unit = rccol.data();
+    c.G = CrS.data();
+    return c;
+  }
 };
 
 class Engine {
@@ -457,13 +477,7 @@ void Engine::choosekit() {
     groups.add(kit.rccol.data() + kit.rcptr[sz(r)], kit.rcptr[sz(r) + 1] - kit.rcptr[sz(r)]);
   }
   if (crossed::JointSystem::densecertain(Nc, qc, groups)) return;
-  const long S = kit.rcptr[sz(Nr)];
-  kit.cptr.assign(sz(Nc) + 1, 0);
-  for (long t = 0; t < S; ++t) ++kit.cptr[sz(kit.rccol[sz(t)]) + 1];
-  for (long c = 0; c < Nc; ++c) kit.cptr[sz(c) + 1] += kit.cptr[sz(c)];
-  std::vector<long> next(kit.cptr.begin(), kit.cptr.end() - 1);
-  kit.cslot.assign(sz(S), 0);
-  for (long t = 0; t < S; ++t) kit.cslot[sz(next[sz(kit.rccol[sz(t)])]++)] = t;
+  kit.cols.build(Nc, kit.couplings(s.qr, qc));
   if (!kit.js.analyse(crossed::JointSystem::pattern(Nc, qc, groups, nullptr)) || !kit.js.choose())
     fatalexit(kExitNoMemory, "");
   if (kit.js.dense()) {
@@ -557,24 +571,7 @@ void Engine::kitrows(double& logdet) {
   const Vec zero(sz(qc * qc), 0.0);
   if (!D || !kit.js.load(D, qc, zero.data())) fatalexit(kExitNoMemory, "");
   cs_spfree(D);
-  Vec blk(sz(qc * qc));
-  for (long c = 0; c < Nc; ++c) {
-    if ((c & 255) == 0) checkinterrupt();
-    crossed::JointSystem::Block col = kit.js.open(c, qc);
-    for (long q = kit.cptr[sz(c)]; q < kit.cptr[sz(c) + 1]; ++q) {
-      const long tb = kit.cslot[sz(q)];
-      long r = 0;
-      r = static_cast<long>(std::upper_bound(kit.rcptr.begin(), kit.rcptr.end(), tb) - kit.rcptr.begin()) - 1;
-      for (long ta = kit.rcptr[sz(r)]; ta < kit.rcptr[sz(r) + 1]; ++ta) {
-        std::fill(blk.begin(), blk.end(), 0.0);
-        matmuladdatb(qc, qr, qc, &kit.CrS[sz(ta * qr * qc)], &kit.RB[sz(tb * qr * qc)], blk.data());
-        const long c2 = kit.rccol[sz(ta)];
-        for (int j = 0; j < qc; ++j)
-          for (int i = 0; i < qc; ++i) col.sub(c2 * qc + i, j, blk[sz(i + j * qc)]);
-      }
-    }
-    kit.js.close(c, qc);
-  }
+  crossed::absorbjoint(kit.js, kit.couplings(qr, qc), kit.cols, kit.RB.data());
   kit.saved = kit.js.values();
 }
 
@@ -930,17 +927,10 @@ void Engine::posterior() {
 
 void Engine::mstep() {
   const int q2 = s.q2, qr = s.qr, qc = s.qc;
-  for (int k = 0; k < q2 * q2; ++k) est.Tau[sz(k)] = momu[sz(k)] / static_cast<double>(s.N2);
-  for (int k = 0; k < qr * qr; ++k) est.Omega[sz(k)] = momb[sz(k)] / static_cast<double>(s.Nr);
-  for (int k = 0; k < qc * qc; ++k) est.Delta[sz(k)] = momc[sz(k)] / static_cast<double>(s.Nc);
-  auto diagonly = [](int q, Vec& m) {
-    for (int a = 0; a < q; ++a)
-      for (int b = 0; b < q; ++b)
-        if (a != b) m[sz(a + b * q)] = 0.0;
-  };
-  if (options.diagtau) diagonly(q2, est.Tau);
-  if (options.diagomega) diagonly(qr, est.Omega);
-  if (options.diagdelta) diagonly(qc, est.Delta);
+  // The moments already hold the posterior covariances.
+  crossed::mstepcov(q2, momu.data(), nullptr, 0.0, s.N2, options.diagtau != 0, est.Tau.data());
+  crossed::mstepcov(qr, momb.data(), nullptr, 0.0, s.Nr, options.diagomega != 0, est.Omega.data());
+  crossed::mstepcov(qc, momc.data(), nullptr, 0.0, s.Nc, options.diagdelta != 0, est.Delta.data());
 }
 
 bool Engine::glsgamma() {
@@ -1032,7 +1022,6 @@ void writechisquares(const Stats& s, bool colok, long rowskept, long unitskept, 
     outnewline(fp);
     return;
   }
-  if (!fitreports.printvarcomp) return;
   // One parameter per effect: df N2 - (rows kept) - Nc - 1 at level 2, (rows kept) - 1 for the
   // rows and Nc - 1 for the columns.
   const std::vector<int> ones(sz(std::max({s.q2, s.qr, s.qc, 1})), 1);
@@ -1042,7 +1031,7 @@ void writechisquares(const Stats& s, bool colok, long rowskept, long unitskept, 
     std::fputs("The level-2 chi-squares cannot be computed", fp);
     outnewline(fp);
   } else {
-    fitreports.printvarcomp(1, s.q2, s.N2, rowskept, s.Nc, ones.data(), ones.data(), ones.data(), est.Sigma2,
+    reports().printvarcomp(1, s.q2, s.N2, rowskept, s.Nc, ones.data(), ones.data(), ones.data(), est.Sigma2,
                             est.Tau.data(), chiu.data());
     if (unitskept < s.N2) {
       analysisunits = s.N2;
@@ -1054,7 +1043,7 @@ void writechisquares(const Stats& s, bool colok, long rowskept, long unitskept, 
     std::fputs("\nThe row-level chi-squares cannot be computed", fp);
     outnewline(fp);
   } else {
-    fitreports.printvarcomp(2, s.qr, rowskept, 0, 0, ones.data(), nullptr, nullptr, est.Sigma2, est.Omega.data(),
+    reports().printvarcomp(2, s.qr, rowskept, 0, 0, ones.data(), nullptr, nullptr, est.Sigma2, est.Omega.data(),
                             chib.data());
     if (rowskept < s.Nr) {
       analysisunits = s.Nr;
@@ -1062,7 +1051,7 @@ void writechisquares(const Stats& s, bool colok, long rowskept, long unitskept, 
     }
   }
   analysisunits = J;
-  fitreports.printvarcomp(3, s.qc, s.Nc, 0, 0, ones.data(), nullptr, nullptr, est.Sigma2, est.Delta.data(),
+  reports().printvarcomp(3, s.qc, s.Nc, 0, 0, ones.data(), nullptr, nullptr, est.Sigma2, est.Delta.data(),
                           chic.data());
 }
 
@@ -1255,25 +1244,24 @@ void Fit::results(em::Loop& loop) {
     std::fprintf(fp, " %s = %12.5lf", notation.sigma2.c_str(), est.Sigma2);
     outnewline(fp);
   }
-  if (fitreports.printnewtau) fitreports.printnewtau(0, 0, 0, s.q2, est.Tau.data());
-  if (fitreports.printtaucorr) fitreports.printtaucorr(1, s.q2, est.Tau.data());
-  if (fitreports.printnewtau) fitreports.printnewtau(1, 0, 0, s.qr, est.Omega.data());
-  if (fitreports.printtaucorr) fitreports.printtaucorr(2, s.qr, est.Omega.data());
-  if (fitreports.printnewtau) fitreports.printnewtau(2, 0, 0, s.qc, est.Delta.data());
-  if (fitreports.printtaucorr) fitreports.printtaucorr(3, s.qc, est.Delta.data());
+  reports().printnewtau(0, 0, 0, s.q2, est.Tau.data());
+  reports().printtaucorr(1, s.q2, est.Tau.data());
+  reports().printnewtau(1, 0, 0, s.qr, est.Omega.data());
+  reports().printtaucorr(2, s.qr, est.Omega.data());
+  reports().printnewtau(2, 0, 0, s.qc, est.Delta.data());
+  reports().printtaucorr(3, s.qc, est.Delta.data());
 }
 
 void Fit::finalresults() {
   const int p = s.p;
-  if (fitreports.printoutcome)
-    fitreports.printoutcome(p, df.data(), 1, est.Sigma2, est.GammaCov.data(), est.Gammas.data());
-  if (macro > 1 && fitreports.printfixedeffects)
-    fitreports.printfixedeffects(p, df.data(), 1, est.Sigma2, est.GammaCov.data(), est.Gammas.data());
+  reports().printoutcome(p, df.data(), 1, est.Sigma2, est.GammaCov.data(), est.Gammas.data());
+  if (macro > 1)
+    reports().printfixedeffects(p, df.data(), 1, est.Sigma2, est.GammaCov.data(), est.Gammas.data());
   if (!options.startvalsname.empty()) writestartvals();
-  if (flags.hypothflag && fitreports.glht) {
+  if (flags.hypothflag) {
     Vec V = est.GammaCov;
     for (double& v : V) v *= est.Sigma2;
-    fitreports.glht(p, est.Gammas.data(), V.data(), p);
+    reports().glht(p, est.Gammas.data(), V.data(), p);
   }
   if (chisqready) chisquares(g);
   else writechisquares(s, false, 0, 0, {}, {}, {});
@@ -1285,7 +1273,7 @@ void Fit::finalresults() {
 }
 
 bool residfiles() {
-  return (options.resfil1 || options.resfil2 || options.resrow || options.rescol) && fitreports.writeresidfiles;
+  return (options.resfil1 || options.resfil2 || options.resrow || options.rescol) && reports().writesresidfiles();
 }
 
 // A linear model is one pass; a non-linear one runs macro iterations, the first the linear fit of
@@ -1294,7 +1282,7 @@ void Fit::run() {
   pqlstore = PqlStore{};
   if (outcomefamily().linear()) {
     macropass(1);
-    if (residfiles()) fitreports.writeresidfiles();
+    if (residfiles()) reports().writeresidfiles();
     return;
   }
   for (macro = 1;; ++macro) {
@@ -1320,7 +1308,7 @@ void Fit::run() {
     }
     if (est.stopkind == 2) converged = 1;
     const bool last = converged || options.macroit <= 1;
-    if (last && residfiles()) fitreports.writeresidfiles();
+    if (last && residfiles()) reports().writeresidfiles();
     if (macro == 1) options.fixsigma2 = savedfixsigma2;
     if (last) {
       options.macroit = 0;
@@ -1406,7 +1394,7 @@ void Fit::macropass(int macro) {
   em::Loop loop(stopflag, itlimit);
   em::Program prog;
   prog.begin = [](em::Loop& l) {
-    if (atiteration) atiteration(l.t);
+    reports().iterationbegins(l.t);
   };
   prog.iterate = [&](em::Loop& l) {
     bool retried = false;
@@ -1467,17 +1455,17 @@ void Fit::macropass(int macro) {
         if (!inverse(s.qr, est.Omega.data(), iv.data(), nullptr)) fatalexit(kExitNotInvertible, "Omega");
         if (!inverse(s.qc, est.Delta.data(), iv.data(), nullptr)) fatalexit(kExitNotInvertible, "Delta");
         if (!okT) {
-          if (badcorr(s.q2, est.Tau.data(), s.q2) && fitreports.printtaucorr) fitreports.printtaucorr(1, s.q2, est.Tau.data());
+          if (badcorr(s.q2, est.Tau.data(), s.q2)) reports().printtaucorr(1, s.q2, est.Tau.data());
           fatalexit(kExitCovComp, "level-2");
         }
         if (!okO) {
-          if (badcorr(s.qr, est.Omega.data(), s.qr) && fitreports.printtaucorr)
-            fitreports.printtaucorr(2, s.qr, est.Omega.data());
+          if (badcorr(s.qr, est.Omega.data(), s.qr))
+            reports().printtaucorr(2, s.qr, est.Omega.data());
           fatalexit(kExitCovComp, "row");
         }
         if (!okD) {
-          if (badcorr(s.qc, est.Delta.data(), s.qc) && fitreports.printtaucorr)
-            fitreports.printtaucorr(3, s.qc, est.Delta.data());
+          if (badcorr(s.qc, est.Delta.data(), s.qc))
+            reports().printtaucorr(3, s.qc, est.Delta.data());
           fatalexit(kExitCovComp, "column");
         }
         if (!(est.Sigma2 > 0.0)) fatalexit(kExitCovComp, "level1");
@@ -1533,9 +1521,8 @@ void Fit::macropass(int macro) {
 
 }  // namespace
 
-void (*atiteration)(int t) = nullptr;
-
-void estimate() {
+void estimate(FitReports& observer) {
+  const ReportsBinding bind(observer);
   Fit fit;
   fit.run();
 }

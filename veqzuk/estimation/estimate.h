@@ -3,17 +3,16 @@
 // fatalexit.
 #pragma once
 
+#include "veqzuk/estimation/fitreports.h"
+
 namespace veqzuk {
 
-void estimate();
-
-// Called at the start of every micro iteration with its number when set: a Ctrl-C raised there
-// reaches the iteration loop as one from the keyboard would.
-extern void (*atiteration)(int t);
+// The fit, reporting to observer.
+void estimate(FitReports& observer);
 
 // The log-likelihood of the model of the run state at the parameters held in est (Gammas,
 // Sigma2, Tau, Omega, Delta), from one pass over runfiles.mdmfile; with chisq the chi-square
-// tables of the variance components at those parameters go to the listing as well.
+// tables of the variance components at those parameters go to the observer bound (reports()).
 double loglikelihoodat(bool chisq);
 
 }  // namespace veqzuk

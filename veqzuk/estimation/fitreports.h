@@ -1,31 +1,53 @@
-// What the VEQZUK estimation writes while a fit runs and after it: the covariance matrices (as
+// What the VEQZUK estimation reports while a fit runs and after it: the covariance matrices (as
 // estimates or new values, and as correlations), the fixed-effect and ratio tables, the variance
-// components, the hypothesis tests and the residual files. The driver points these at the report
-// and result-file routines (installfitreports) before the fit; a hook left empty writes nothing.
-// Matrices are column-major unless a routine says otherwise; labels and notation come from the
-// run state.
+// components, the hypothesis tests and the residual files. The driver hands estimate() the
+// program's observer (made in results/); the fit's steps report to it through reports() while the
+// fit runs. A report left as it stands here writes nothing. Matrices are column-major unless a
+// routine says otherwise; labels and notation come from the run state.
 #pragma once
+
+#include "common/run/fitobserver.h"
 
 namespace veqzuk {
 
-struct FitReports {
+class FitReports : public veq::run::FitObserver {
+ public:
   // which: 0 tau (level 2), 1 omega (rows), 2 Delta (columns); isnew prints "New ", isstart the
   // "(0)" of starting values.
-  void (*printnewtau)(int which, int isnew, int isstart, int q, const double* matrix) = nullptr;
-  void (*printtaucorr)(int which, int q, const double* matrix) = nullptr;
+  virtual void printnewtau(int which, int isnew, int isstart, int q, const double* matrix) {
+    (void)which, (void)isnew, (void)isstart, (void)q, (void)matrix;
+  }
+  virtual void printtaucorr(int which, int q, const double* matrix) { (void)which, (void)q, (void)matrix; }
   // df: p degrees of freedom, then p fallback flags; cov in units of sigma2.
-  void (*printoutcome)(int p, const int* df, int kind, double sigma2, const double* cov,
-                       const double* gammas) = nullptr;
-  void (*printfixedeffects)(int p, const int* df, int kind, double sigma2, const double* cov,
-                            const double* gammas) = nullptr;
+  virtual void printoutcome(int p, const int* df, int kind, double sigma2, const double* cov, const double* gammas) {
+    (void)p, (void)df, (void)kind, (void)sigma2, (void)cov, (void)gammas;
+  }
+  virtual void printfixedeffects(int p, const int* df, int kind, double sigma2, const double* cov,
+                                 const double* gammas) {
+    (void)p, (void)df, (void)kind, (void)sigma2, (void)cov, (void)gammas;
+  }
   // level: 1 level 2, 2 rows, 3 columns; a, b, c: q ints each (b and c for level 1 only).
-  void (*printvarcomp)(int level, int q, long n, long m1, long m2, const int* a, const int* b, const int* c,
-                       double sigma2, const double* matrix, const double* chisq) = nullptr;
+  virtual void printvarcomp(int level, int q, long n, long m1, long m2, const int* a, const int* b, const int* c,
+                            double sigma2, const double* matrix, const double* chisq) {
+    (void)level, (void)q, (void)n, (void)m1, (void)m2, (void)a, (void)b, (void)c, (void)sigma2, (void)matrix,
+        (void)chisq;
+  }
   // The user's hypotheses; cov already multiplied by sigma2, row stride p.
-  void (*glht)(int p, const double* gammas, const double* cov, int stride) = nullptr;
+  virtual void glht(int p, const double* gammas, const double* cov, int stride) {
+    (void)p, (void)gammas, (void)cov, (void)stride;
+  }
+  // Whether the residual files are written (the fit then keeps what they read).
+  virtual bool writesresidfiles() const { return false; }
   // Level-1, level-2, row and column residual files from the final estimates.
-  void (*writeresidfiles)() = nullptr;
+  virtual void writeresidfiles() {}
+  // A micro iteration t begins: a Ctrl-C raised here reaches the iteration loop as one from the
+  // keyboard would.
+  virtual void iterationbegins(int t) { (void)t; }
 };
-extern FitReports fitreports;
+
+// The observer of the fit under way: the one estimate() was handed, a silent one outside a fit;
+// ReportsBinding hands it to the fit's steps while it lives.
+inline FitReports& reports() { return veq::run::BoundObserver<FitReports>::current(); }
+using ReportsBinding = veq::run::BoundObserver<FitReports>::Binding;
 
 }  // namespace veqzuk

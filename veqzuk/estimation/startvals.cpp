@@ -89,7 +89,7 @@ void checkstart(int kind, int q, Vec& m, const Vec& moment) {
   for (int i = 0; i < q; ++i)
     if (!(seed[sz(i + i * q)] > 1e-8 * est.Sigma2)) seed[sz(i + i * q)] = 0.5 * est.Sigma2;
   fixtau(code, q, m.data(), seed.data(), kind);
-  if (options.fulloutput && fitreports.printnewtau) fitreports.printnewtau(kind - 1, 1, 1, q, m.data());
+  if (options.fulloutput) reports().printnewtau(kind - 1, 1, 1, q, m.data());
 }
 
 }  // namespace
@@ -105,7 +105,7 @@ void fixtau(int code, int q, double* matrix, const double* moment, int kind) {
   text.computefail = "Unable to compute " + name + "\n";
   text.diagonal = (kind == 1 ? options.diagtau : kind == 2 ? options.diagomega : options.diagdelta) != 0;
   text.show = [kind, q](const double* m) {
-    if (fitreports.printnewtau) fitreports.printnewtau(kind - 1, 0, 1, q, m);
+    reports().printnewtau(kind - 1, 0, 1, q, m);
   };
   text.askgammas = [] { askgammasandsigma2(est.Gammas, fixedlabels.heading, fixedlabels.row, est.Sigma2); };
   veq::fixtau(code, q, matrix, moment, text);
@@ -121,6 +121,47 @@ void olsgammas(const StartData& d) {
     for (int k = 0; k < p; ++k) est.Gammas[sz(a)] += XXi[sz(a + k * p)] * d.Xy[sz(k)];
   est.GammaCov = XXi;
 }
+
+namespace {
+
+// The starting sigma2: in the first macro iteration of a non-linear run the variance the
+// outcome's mean implies (held fixed), else FIXSIGMA2:'s value or the residual sum of squares S
+// over its df (N1u records, N2u units used).
+double startsigma2(const StartData& d, bool firstmacro, double S, long df, long N1u, long N2u) {
+  double s2 = 0.0;
+  if (firstmacro) {
+    // The linear fit of the raw outcome holds sigma2 at the variance its mean implies.
+    const double x = d.ybar;
+    if (outcomefamily().logit()) {
+      if (!(x > 0.0 && x < 1.0)) {
+        std::fputs("\nThe outcome variable must take on values between 0 and 1.\n", outfile);
+        fatalexit(kExitMessage, "");
+      }
+      s2 = x * (1.0 - x);
+    } else {
+      s2 = x;
+    }
+    options.fixsigma2 = s2;
+  } else if (options.fixsigma2 != 0.0) {
+    s2 = options.fixsigma2;
+  } else {
+    if (N2u < 1 || N1u < 1) fatalexit(kExitNoSigma2Df, "1");
+    if (df < 1) df = N1u;
+    if (df < 1) fatalexit(kExitNoSigma2Df, "");
+    s2 = S / static_cast<double>(df);
+    if (!(s2 > 1e-8)) {
+      std::fputs("Sigma_squared(0) is virtually zero. Please examine your level-1 model\n", outfile);
+      fatalexit(kExitMessage, "");
+    }
+    // An outcome whose mean is small against its residual variance starts from sigma2 = |mean|,
+    // but a centred outcome (mean 0) keeps its residual variance: sigma2 = 0 cannot start.
+    const double m = std::fabs(d.ybar);
+    if (std::fabs(100.0 * d.ybar) < s2 && m > 1e-8) s2 = m;
+  }
+  return s2;
+}
+
+}  // namespace
 
 void startvalues(const StartData& d, bool firstmacro) {
   const int p = d.p, q2 = d.q2, qr = d.qr, qc = d.qc;
@@ -257,44 +298,14 @@ void startvalues(const StartData& d, bool firstmacro) {
   S += 2.0 * dot(p, g.data(), e.data());
 
   // sigma2.
-  double s2 = 0.0;
-  if (firstmacro) {
-    // The linear fit of the raw outcome holds sigma2 at the variance its mean implies.
-    const double x = d.ybar;
-    if (outcomefamily().logit()) {
-      if (!(x > 0.0 && x < 1.0)) {
-        std::fputs("\nThe outcome variable must take on values between 0 and 1.\n", outfile);
-        fatalexit(kExitMessage, "");
-      }
-      s2 = x * (1.0 - x);
-    } else {
-      s2 = x;
-    }
-    options.fixsigma2 = s2;
-  } else if (options.fixsigma2 != 0.0) {
-    s2 = options.fixsigma2;
-  } else {
-    long df = N1u - N2u * q2 - Nru * qr - Ncu * qc;
-    if (N2u < 1 || N1u < 1) fatalexit(kExitNoSigma2Df, "1");
-    if (df < 1) df = N1u;
-    if (df < 1) fatalexit(kExitNoSigma2Df, "");
-    s2 = S / static_cast<double>(df);
-    if (!(s2 > 1e-8)) {
-      std::fputs("Sigma_squared(0) is virtually zero. Please examine your level-1 model\n", outfile);
-      fatalexit(kExitMessage, "");
-    }
-    // An outcome whose mean is small against its residual variance starts from sigma2 = |mean|,
-    // but a centred outcome (mean 0) keeps its residual variance: sigma2 = 0 cannot start.
-    const double m = std::fabs(d.ybar);
-    if (std::fabs(100.0 * d.ybar) < s2 && m > 1e-8) s2 = m;
-  }
+  const double s2 = startsigma2(d, firstmacro, S, N1u - N2u * q2 - Nru * qr - Ncu * qc, N1u, N2u);
   est.Sigma2 = s2;
 
   // Listing.
   std::fprintf(outfile, "\nFor starting values, data from %ld level-1, %ld level-2, %ld rows,", N1u, N2u, Nru);
   std::fprintf(outfile, " and %ld column records were used", Ncu);
   outnewline(outfile);
-  const bool full = options.fulloutput != 0 && fitreports.printnewtau;
+  const bool full = options.fulloutput != 0;
   if (options.fulloutput) {
     if (htmlmode)
       std::fprintf(outfile, "<h3>Starting Values</h3>%s<sub><small>(0)</small></sub> = %12.5lf",
@@ -306,17 +317,17 @@ void startvalues(const StartData& d, bool firstmacro) {
   }
   Vec moment;
   momentmatrix(q2, Su, SVu, N2u, s2, est.Tau, moment);
-  if (full) fitreports.printnewtau(0, 0, 1, q2, est.Tau.data());
+  if (full) reports().printnewtau(0, 0, 1, q2, est.Tau.data());
   checkstart(1, q2, est.Tau, moment);
   momentmatrix(qr, Sb, SVb, Nru, s2, est.Omega, moment);
   if (full) {
-    fitreports.printnewtau(1, 0, 1, qr, est.Omega.data());
+    reports().printnewtau(1, 0, 1, qr, est.Omega.data());
     outnewline(outfile);
   }
   checkstart(2, qr, est.Omega, moment);
   momentmatrix(qc, Sc, SVc, Ncu, s2, est.Delta, moment);
   if (full) {
-    fitreports.printnewtau(2, 0, 1, qc, est.Delta.data());
+    reports().printnewtau(2, 0, 1, qc, est.Delta.data());
     outnewline(outfile);
   }
   checkstart(3, qc, est.Delta, moment);

@@ -82,7 +82,8 @@ vzunit::Result fit(const vztest::MdmLayout& layout, const std::string& cmd) {
   veqzuk::runfiles.mdmfile = std::fopen(path.c_str(), "rb");
   veq::outfile = std::tmpfile();
   veqzuk::resetestimation();
-  const vzunit::Result r = vzunit::capture([] { veqzuk::estimate(); });
+  veqzuk::FitReports silent;
+  const vzunit::Result r = vzunit::capture([&] { veqzuk::estimate(silent); });
   std::fclose(veq::outfile);
   veq::outfile = nullptr;
   std::fclose(veqzuk::runfiles.mdmfile);
@@ -199,7 +200,8 @@ TEST_F(LinearFit, LikelihoodAndChiSquaresAtFixedParametersEqualTheDenseComputati
     veqzuk::runfiles.mdmfile = std::fopen(path.c_str(), "rb");
     veq::outfile = std::tmpfile();
     veqzuk::resetestimation();
-    veqzuk::installfitreports();
+    veqzuk::ReportObserver observer;
+    const veqzuk::ReportsBinding bind(observer);
     veqzuk::EstimationState& e = veqzuk::est;
     e.Gammas = {1.0, 0.3, 0.5};
     e.Tau = {0.8, 0.2, 0.2, 0.3};

@@ -50,7 +50,7 @@ TEST_F(PqlFit, EveryMacroIterationMatchesTheRLoop) {
     while (ex >> name >> v) want[name] = v;
     ASSERT_EQ(want.size(), 28u);
     macros.clear();
-    veqzuk::fitreports.printoutcome = [](int, const int*, int, double, const double*, const double*) {
+    vzfit::testreports.outcome = [](int, const int*, int, double, const double*, const double*) {
       macros.push_back(veqzuk::est);
     };
     const std::string cmd = std::string("NUMIT:20000\nSTOPMICRO:0.0000000001\nMACROIT:4\nSTOPMACRO:0.0000000001\nNONLIN:") +
@@ -59,7 +59,7 @@ TEST_F(PqlFit, EveryMacroIterationMatchesTheRLoop) {
                             "ROWCOL:INTRCPT2=THETA+RANDOMB+RANDOMC\nROWCOL:SES=THETA\nlevel2:X1=INTRCPT2\n"
                             "ROWCOL:INTRCPT2=THETA\n";
     const vzfit::FitRun run = vzfit::fit(vzfit::lineardata(-2e300, c.data), cmd);
-    veqzuk::fitreports.printoutcome = nullptr;
+    vzfit::testreports.outcome = nullptr;
     ASSERT_EQ(run.r.code, -1) << run.r.text << run.r.out;
     ASSERT_EQ(macros.size(), 4u);
     for (int m = 0; m < 4; ++m) {
@@ -106,13 +106,13 @@ struct MacroRun {
 
 MacroRun runmacros(const vztest::MdmLayout& layout, const std::string& cmd, const std::function<void()>& setup = {}) {
   macros.clear();
-  veqzuk::fitreports.printoutcome = [](int, const int*, int, double, const double*, const double*) {
+  vzfit::testreports.outcome = [](int, const int*, int, double, const double*, const double*) {
     macros.push_back(veqzuk::est);
   };
   MacroRun run;
   run.r = vzfit::fit(layout, cmd, "", setup).r;
-  veqzuk::fitreports.printoutcome = nullptr;
-  veqzuk::fitreports.writeresidfiles = nullptr;
+  vzfit::testreports.outcome = nullptr;
+  vzfit::testreports.residfiles = nullptr;
   run.macros = macros;
   return run;
 }
@@ -210,7 +210,7 @@ TEST_F(PqlFit, LevelOneFileOfAPoissonRunHoldsTheWorkingRecords) {
                                                 "RESFIL2:N\nRESROW:N\nRESCOL:N\n"),
                                  [] {
                                    driverlists();
-                                   veqzuk::fitreports.writeresidfiles = veqzuk::writeresidfiles;
+                                   vzfit::testreports.residfiles = veqzuk::writeresidfiles;
                                  });
   ASSERT_EQ(run.r.code, -1) << run.r.text << run.r.out;
   const Dta dta = readdta("l1.dta");
@@ -306,7 +306,7 @@ TEST_F(PqlFit, LevelOneFileOfAWeightedRunCarriesTheDesignWeight) {
                                  [] {
                                    driverlists();
                                    veqzuk::options.l1weightvar = 3;
-                                   veqzuk::fitreports.writeresidfiles = veqzuk::writeresidfiles;
+                                   vzfit::testreports.residfiles = veqzuk::writeresidfiles;
                                  });
   ASSERT_EQ(run.r.code, -1) << run.r.text << run.r.out;
   const Dta dta = readdta("l1.dta");

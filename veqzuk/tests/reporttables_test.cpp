@@ -268,12 +268,16 @@ TEST_F(VzTables, HypothesisTests) {
             "Sorry, but the number of contrasts cannot exceed the number of gammas.\n");
 }
 
-TEST_F(VzTables, HooksAreInstalled) {
-  installfitreports();
-  EXPECT_EQ(fitreports.printnewtau, &printnewtau);
-  EXPECT_EQ(fitreports.printoutcome, &printoutcome);
-  EXPECT_EQ(fitreports.printvarcomp, &printvarcomp);
-  EXPECT_EQ(fitreports.glht, &glht);
+// The observer the driver hands to the estimation reports through the tables' routines.
+TEST_F(VzTables, TheObserverReportsThroughTheTables) {
+  ReportObserver observer;
+  FitReports& base = observer;
+  EXPECT_TRUE(base.writesresidfiles());
+  EXPECT_FALSE(FitReports{}.writesresidfiles());
+  contrasts.count[1] = 5;
+  const std::vector<double> g = {1, 2, 3, 4}, V(16, 0.0);
+  EXPECT_EQ(listing(false, [&] { base.glht(4, g.data(), V.data(), 4); }),
+            "Sorry, but the number of contrasts cannot exceed the number of gammas.\n");
 }
 
 TEST(VzOutput, Primitives) {

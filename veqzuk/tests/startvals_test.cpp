@@ -208,7 +208,7 @@ TEST_F(CtrlC, StopIteratingOrExitNow) {
   } cases[] = {{"0\n", -1}, {"1\n", 100}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
-    veqzuk::atiteration = [](int t) {
+    vzfit::testreports.begins = [](int t) {
       if (t == 1) start = veqzuk::est;
       if (t == 2) std::raise(SIGINT);
     };

@@ -19,6 +19,28 @@
 
 namespace vzfit {
 
+// The reports a test watches (each left empty reports nothing).
+struct TestReports : veqzuk::FitReports {
+  std::function<void(int, int, int, int, const double*)> newtau;
+  std::function<void(int, const int*, int, double, const double*, const double*)> outcome;
+  std::function<void()> residfiles;
+  std::function<void(int)> begins;
+  void printnewtau(int which, int isnew, int isstart, int q, const double* m) override {
+    if (newtau) newtau(which, isnew, isstart, q, m);
+  }
+  void printoutcome(int p, const int* df, int kind, double sigma2, const double* cov, const double* gammas) override {
+    if (outcome) outcome(p, df, kind, sigma2, cov, gammas);
+  }
+  bool writesresidfiles() const override { return static_cast<bool>(residfiles); }
+  void writeresidfiles() override {
+    if (residfiles) residfiles();
+  }
+  void iterationbegins(int t) override {
+    if (begins) begins(t);
+  }
+};
+inline TestReports testreports;
+
 // Records "unit row col y x w" (tools/veqzuk/*.R) as an MDM layout with the outcome mean ybar
 // (below -1e300: the mean of the records).
 inline vztest::MdmLayout lineardata(double ybar = 1.0, const char* file = "linear.dat") {
@@ -94,19 +116,19 @@ inline FitRun fit(const vztest::MdmLayout& layout, const std::string& cmd, const
   veqzuk::resetestimation();
   start = {};
   printed.clear();
-  veqzuk::fitreports.printnewtau = [](int which, int isnew, int, int q, const double* m) {
+  testreports.newtau = [](int which, int isnew, int, int q, const double* m) {
     printed.push_back({which, isnew, std::vector<double>(m, m + q * q)});
   };
-  if (!veqzuk::atiteration)
-    veqzuk::atiteration = [](int t) {
+  if (!testreports.begins)
+    testreports.begins = [](int t) {
       if (t == 1) start = veqzuk::est;
     };
   {
     vzbuild::ConsoleInput in(console);
-    run.r = vzunit::capture([] { veqzuk::estimate(); });
+    run.r = vzunit::capture([] { veqzuk::estimate(testreports); });
   }
-  veqzuk::fitreports.printnewtau = nullptr;
-  veqzuk::atiteration = nullptr;
+  testreports.newtau = nullptr;
+  testreports.begins = nullptr;
   std::fflush(veq::outfile);
   std::rewind(veq::outfile);
   char buf[4096];

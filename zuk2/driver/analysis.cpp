@@ -25,7 +25,6 @@
 #include "zuk2/model/runstate.h"
 #include "zuk2/results/fittables.h"
 #include "zuk2/results/modellisting.h"
-#include "zuk2/results/residhook.h"
 #include "zuk2/model/family.h"
 
 namespace zuk2 {
@@ -100,7 +99,7 @@ void runanalysis() {
   htmlmode = listingisconsole() ? 0 : ishtmlname(outname);
   setsymbols();
   buildtaulabels();
-  if (settings.macroit && settings.nonlintype) {
+  if (settings.macroit && !outcomefamily().linear()) {
     settings.nlruncount += 1;
     if (outcomefamily().pql()) settings.pqlrun = 1;
     else settings.catrun = 1;
@@ -128,11 +127,8 @@ void runanalysis() {
   fillcoefgammas();
   if (!listingisconsole() && !settings.pqlrun && !settings.catrun) std::printf("Computing . . ., please wait\n");
   writecmdfile();
-  installfitreports();
-  installresidhook();
-  estimate();
-  // A later macro iteration may have written less than the one before it.
-  if ((settings.pqlrun || settings.catrun) && outfile && !listingisconsole() && !cutlistinghere(outfile)) fatalexit(kExitDiskFull);
+  ReportObserver reports;
+  finishlisting(estimate(reports));
   fatalexit(kExitOk);
 }
 

@@ -1,3 +1,4 @@
+#include "zuk2/model/family.h"
 #include "zuk2/driver/modeldialog.h"
 
 #include <cstdio>
@@ -99,7 +100,7 @@ void level1questions(bool asktype) {
     Refusals refuse;
     for (;;) {
       std::printf("\nFor the non-linear analysis, which variable indicates the ");
-      const int v = asknum(settings.nonlintype == 1 ? "number of trials?" : "exposure?", 1, n1);
+      const int v = asknum(outcomefamily().logit() ? "number of trials?" : "exposure?", 1, n1);
       if (lists.sel(0, v) != 0) {
         refuse(kAlready);
         continue;
@@ -371,7 +372,7 @@ void outputdialogue() {
   // At least one: NUMIT:0 is no line the rerun command file could hold.
   if (!seen.numit) {
     // A non-linear run takes its limit from MICROIT: (NUMIT: is refused there).
-    veq::BatchQuestion b(hascmdfile(), settings.nonlintype ? "MICROIT:" : "NUMIT:");
+    veq::BatchQuestion b(hascmdfile(), !outcomefamily().linear() ? "MICROIT:" : "NUMIT:");
     settings.numit = asknum("How many iterations do you want to do?", 1, 10000);
   }
   if (!seen.title) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/crossed/absorb.h"
 #include "common/crossed/jointsystem.h"
 #include "common/em/confirm.h"
 #include "common/em/crossstep.h"
@@ -20,6 +21,7 @@
 #include "common/em/fixtau.h"
 #include "common/io/startvalsfile.h"
 #include "common/linalg/densechol.h"
+#include "common/linalg/matrix.h"
 #include "common/linalg/matcheck.h"
 #include "common/linalg/sparsechol.h"
 #include "common/linalg/sparsekit.h"
@@ -53,13 +55,7 @@ constexpr double kMissing = -1.0e36;
 void nl() { outnewline(outfile); }
 size_t sz(long v) { return static_cast<size_t>(v); }
 
-// inv = m^-1 of the symmetric n x n m with ln det m; false when det m <= 0.
-bool syminv(int n, const double* m, double* inv, double* logdet) {
-  Vec work(std::max(3, n * (n + 1) / 2));
-  if (syminvdet(n, m, inv, work.data(), n, n) != 0) return false;
-  if (logdet) *logdet = work[1];
-  return true;
-}
+using crossed::syminv;
 
 [[noreturn]] void listedfail(const std::string& text) {
   if (outfile && !listingisconsole()) std::fputs(text.c_str(), outfile);
@@ -81,21 +77,8 @@ void rowvector(int nf, int qr, int qc, const double* zby, const double* xzb, con
   }
 }
 
-void zerooffdiag(int n, Vec& m) {
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j)
-      if (i != j) m[sz(i + j * n)] = 0.0;
-}
-
 // C (n x m) = A (n x k) * B (k x m), all compact column-major.
-void mul(int n, int k, int m, const double* A, const double* B, double* C) {
-  for (int j = 0; j < m; ++j)
-    for (int i = 0; i < n; ++i) {
-      double s = 0.0;
-      for (int l = 0; l < k; ++l) s += A[i + l * n] * B[l + j * k];
-      C[i + j * n] = s;
-    }
-}
+void mul(int n, int k, int m, const double* A, const double* B, double* C) { matmulc(n, k, m, A, B, C); }
 
 // The crossed design as the iterations see it: one side absorbed unit by unit (called rows
 // here: count, start, cols, W, ZbZb, XZb, Zby, their C^-1 in Cinv) and the other solved jointly
@@ -148,10 +131,11 @@ struct EWork {
 
 class Fit {
  public:
-  Fit();
+  explicit Fit(FitReports& reports);
   void run();
 
  private:
+  FitReports& rep;
   DesignTerms t;
   CrossProducts cp;
   int nf = 0, qr = 0, qc = 0;
@@ -163,9 +147,11 @@ class Fit {
   // The column system of the layout, on the route its pattern makes faster.
   crossed::JointSystem js;
   std::vector<int> uslot;  // work: unknown -> its place among a row unit's unknowns, or -1
-  // Per unit of the joint system, the records that meet it (record slots of the layout, in the
-  // order of their absorbed units and records), and the absorbed unit of every slot.
-  std::vector<long> unitptr, unitrecs, slotrow;
+  // The records of the layout as the couplings of its absorbed units with the joint units, and
+  // per joint unit the records that meet it.
+  std::vector<long> absptr;
+  crossed::Couplings couplings() const;
+  crossed::UnitEntries unitentries;
   Vec GW;  // per record slot C^-1 W (qr x qc) of this iteration
   // Iteration history.
   Vec tr1, tr0, tc1, tc0;
@@ -209,11 +195,10 @@ class Fit {
   void afterloop();
   void chisquares(Vec& chirow, Vec& chicol, long& userows, long& usecols);
   void rowcolpass();
-  void rowgrams(const double* X, Vec& Mall) const;
   Vec thetavec() const;
 };
 
-Fit::Fit() {
+Fit::Fit(FitReports& reports) : rep(reports) {
   t = designterms();
   nf = static_cast<int>(t.fixed.size());
   qr = static_cast<int>(t.rowrand.size());
@@ -389,20 +374,24 @@ void Fit::chooselayout() {
     }
     if (swapped) js.swap(other);
   }
-  const long nunits = lay.Ncol;
-  unitptr.assign(sz(nunits) + 1, 0);
-  slotrow.assign(l1data.cols.size(), 0);
-  for (long r = 0; r < lay.Nrow; ++r)
-    for (int m = 0; m < lay.count[r]; ++m) {
-      ++unitptr[sz(lay.cols[lay.start[r] + m]) + 1];
-      slotrow[sz(lay.start[r] + m)] = r;
-    }
-  for (long c = 0; c < nunits; ++c) unitptr[sz(c) + 1] += unitptr[sz(c)];
-  std::vector<long> next(unitptr.begin(), unitptr.end() - 1);
-  unitrecs.assign(l1data.cols.size(), 0);
-  for (long slot = 0; slot < static_cast<long>(l1data.cols.size()); ++slot)
-    unitrecs[sz(next[sz(lay.cols[slot])]++)] = slot;
+  absptr.assign(sz(lay.Nrow) + 1, 0);
+  for (long r = 0; r < lay.Nrow; ++r) absptr[sz(r) + 1] = absptr[sz(r)] + lay.count[r];
+  unitentries.build(lay.Ncol, couplings());
   if (!js.choose()) fatalexit(kExitNoMemory);
+}
+
+// The row units of the layout as absorbed units: their records meet the joint units (columns)
+// through W, visited in the order of their column units.
+crossed::Couplings Fit::couplings() const {
+  crossed::Couplings c;
+  c.nabs = lay.Nrow;
+  c.qa = lay.qr;
+  c.q = lay.qc;
+  c.ptr = absptr.data();
+  c.unit = lay.cols;
+  c.G = lay.W;
+  c.order = lay.bycol;
+  return c;
 }
 
 // The pattern of the column system, the same in every iteration (upper triangle): the column
@@ -516,10 +505,8 @@ double Fit::iteration() {
     for (int j = 0; j < qc; ++j) trc += Pc[sz(i + j * qc)] * SVc[sz(j + i * qc)];
   E -= s2 * trr + s2 * trc;
   // M-step of the covariance matrices.
-  for (int k = 0; k < qr * qr; ++k) (*lay.TauRows)[sz(k)] = (Sbb[sz(k)] + s2 * SVr[sz(k)]) / static_cast<double>(Nrow);
-  for (int k = 0; k < qc * qc; ++k) (*lay.TauCols)[sz(k)] = (Scc[sz(k)] + s2 * SVc[sz(k)]) / static_cast<double>(Ncol);
-  if (lay.diagrows) zerooffdiag(qr, (*lay.TauRows));
-  if (lay.diagcols) zerooffdiag(qc, (*lay.TauCols));
+  crossed::mstepcov(qr, Sbb.data(), SVr.data(), s2, Nrow, lay.diagrows != 0, lay.TauRows->data());
+  crossed::mstepcov(qc, Scc.data(), SVc.data(), s2, Ncol, lay.diagcols != 0, lay.TauCols->data());
   if (!glstheta1()) {
     if (outfile) std::fputs("V11(GLS) is not positive-definite!\n", outfile);
     fatalexit(kExitFixedSingular);
@@ -543,7 +530,7 @@ void Fit::absorbrows(EWork& ew) {
   SC = 0.0;
   lay.Cinv->assign(sz(Nrow * qr * qr), 0.0);
   Vec C(sz(qr * qr)), dr(sz(qr)), v(sz(qr));
-  GW.resize(unitrecs.size() * sz(qr * qc));
+  GW.resize(l1data.cols.size() * sz(qr * qc));
   for (long r = 0; r < Nrow; ++r) {
     checkinterrupt();
     const double* zbzb = lay.ZbZb + r * qr * qr;
@@ -571,33 +558,8 @@ void Fit::absorbrows(EWork& ew) {
       }
     }
   }
-  // Block (c_k, c_m) -= W_k' C^-1 W_m over the record pairs of every row unit, column block by
-  // column block (the block stays in cache while every row unit that meets it adds to it); each
-  // entry takes its terms in the order of the row units, then of their records.
-  for (long c = 0; c < Ncol; ++c) {
-    if ((c & 255) == 0) checkinterrupt();
-    crossed::JointSystem::Block colm = js.open(c, qc);
-    for (long q = unitptr[sz(c)]; q < unitptr[sz(c) + 1]; ++q) {
-      const long slot = unitrecs[sz(q)], r = slotrow[sz(slot)];
-      const long s = lay.start[r];
-      const int n = lay.count[r];
-      const int* cols = lay.cols + s;
-      const double* W = lay.W + s * qr * qc;
-      const int* ord = lay.bycol + s;
-      const double* Gm = GW.data() + slot * qr * qc;
-      for (int kk = 0; kk < n; ++kk) {
-        const int k = ord[kk];
-        const double* Wk = W + k * qr * qc;
-        for (int b = 0; b < qc; ++b)
-          for (int a = 0; a < qc; ++a) {
-            double x = 0.0;
-            for (int l = 0; l < qr; ++l) x += Wk[l + a * qr] * Gm[l + b * qr];
-            colm.sub(cols[k] * qc + a, b, x);
-          }
-      }
-    }
-    js.close(c, qc);
-  }
+  // Block (c_k, c_m) -= W_k' C^-1 W_m over the record pairs of every row unit.
+  crossed::absorbjoint(js, couplings(), unitentries, GW.data());
   if (lay.swapped) {
     // The C^-1 of the user's row units, which the chi-squares read.
     Cinv.assign(sz(Ncol * qc * qc), 0.0);
@@ -630,7 +592,8 @@ void Fit::colposteriors(EWork& ew) {
   Mall.clear();
   if (dense) {
     if (!js.invert()) listedfail("something needs to be fixed in the column model\n");
-    rowgrams(js.linverse(), Mall);
+    Mall.assign(sz(lay.Nrow * lay.qr * lay.qr), 0.0);
+    crossed::bandgrams(lay.u, js.linverse(), couplings(), lay.W, Mall.data());
   } else {
     if (!js.invert()) fatalexit(kExitNoMemory);
     uslot.assign(sz(u), -1);
@@ -726,54 +689,6 @@ void Fit::rowposteriors(EWork& ew) {
   }
 }
 
-// Dense route: for every row unit, M = sum over its record pairs of W_m A^-1(c_m, c_k) W_k' =
-// Y' Y with Y = X F, where X = L^-1 and F (u x qr) holds the W_k' of the row's records at their
-// columns. Y is formed a band of rows of X at a time, so that the band stays in cache while every
-// row unit reads it; X is lower triangular, so a column at or beyond the end of the band adds
-// nothing to it.
-void Fit::rowgrams(const double* X, Vec& Mall) const {
-  const int qr = lay.qr, qc = lay.qc;
-  const long Nrow = lay.Nrow, u = lay.u;
-  constexpr long kBand = 32;
-  Mall.assign(sz(Nrow * qr * qr), 0.0);
-  Vec Y(sz(kBand * qr));
-  for (long k0 = 0; k0 < u; k0 += kBand) {
-    checkinterrupt();
-    const long kb = std::min(kBand, u - k0), kend = k0 + kb;
-    for (long r = 0; r < Nrow; ++r) {
-      const int n = lay.count[r];
-      if (n == 0) continue;
-      const long s = lay.start[r];
-      const int* cols = lay.cols + s;
-      const double* W = lay.W + s * qr * qc;
-      bool any = false;
-      for (int m = 0; m < n; ++m) {
-        const double* Wm = W + m * qr * qc;
-        for (int a = 0; a < qc; ++a) {
-          const long col = static_cast<long>(cols[m]) * qc + a;
-          if (col >= kend) continue;
-          if (!any) std::fill(Y.begin(), Y.end(), 0.0);
-          any = true;
-          const double* x = X + col * u + k0;
-          for (int l = 0; l < qr; ++l) {
-            const double w = Wm[l + a * qr];
-            double* y = Y.data() + l * kb;
-            for (long k = 0; k < kb; ++k) y[k] += x[k] * w;
-          }
-        }
-      }
-      if (!any) continue;
-      double* M = Mall.data() + r * qr * qr;
-      for (int j = 0; j < qr; ++j)
-        for (int i = 0; i < qr; ++i) {
-          double t = 0.0;
-          for (long k = 0; k < kb; ++k) t += Y[sz(k + i * kb)] * Y[sz(k + j * kb)];
-          M[i + j * qr] += t;
-        }
-    }
-  }
-}
-
 // GLS gammas at the covariance parameters of this iteration; false when the GLS matrix is not
 // acceptable (GammaCov and Gammas then stay).
 bool Fit::glstheta1() {
@@ -837,18 +752,7 @@ bool Fit::glstheta1() {
     for (long k = 0; k < u; ++k) y += G[sz(j + k * nf)] * d[sz(k)];
     h[sz(j)] -= y;
   }
-  Vec inv(sz(nf * nf));
-  if (!syminv(nf, H.data(), inv.data(), nullptr)) return false;
-  for (int i = 0; i < nf; ++i)
-    if (inv[sz(i + i * nf)] < 0.0) return false;
-  if (badcorr(nf, inv.data(), nf) || !posdefcheck(nf, inv.data(), nullptr, nf)) return false;
-  est.GammaCov = inv;
-  for (int i = 0; i < nf; ++i) {
-    double x = 0.0;
-    for (int j = 0; j < nf; ++j) x += inv[sz(i + j * nf)] * h[sz(j)];
-    est.Gammas[sz(i)] = x;
-  }
-  return true;
+  return crossed::glsgammas(nf, H.data(), h.data(), est.Gammas, est.GammaCov);
 }
 
 // Extrapolation of TauRows and TauCols from their last three iterates.
@@ -923,7 +827,7 @@ void Fit::checkstart(int kind, Vec& tau, const Vec& source) {
   };
   text.askgammas = [] { askgammasandsigma2(est.Gammas, labels.gammalabels[0], labels.gammalabels[1], est.Sigma2); };
   fixtau(code, q, tau.data(), source.data(), text);
-  if (settings.fulloutput && fitreports.printnewtau) fitreports.printnewtau(kind == 1 ? 1 : 2, 2, 1, q, tau.data());
+  if (settings.fulloutput) rep.printnewtau(kind == 1 ? 1 : 2, 2, 1, q, tau.data());
 }
 
 // Starting values by the method of moments: row effects by least squares row by row, column
@@ -1049,7 +953,7 @@ void Fit::startvalues() {
       std::fprintf(outfile, " %s(0) = %12.5lf\n", notation.sigma2.c_str(), s2);
     }
     nl();
-    if (fitreports.printnewtau) fitreports.printnewtau(1, 0, 1, qr, est.TauRows.data());
+    rep.printnewtau(1, 0, 1, qr, est.TauRows.data());
   }
   Vec srcr(sz(qr * qr));
   for (int k = 0; k < qr * qr; ++k) srcr[sz(k)] = Sb[sz(k)] / Rused;
@@ -1065,7 +969,7 @@ void Fit::startvalues() {
     if (est.TauCols[sz(i + i * qc)] <= 0.001) est.TauCols[sz(i + i * qc)] = 0.9;
   if (settings.fulloutput) {
     nl();
-    if (fitreports.printnewtau) fitreports.printnewtau(2, 0, 1, qc, est.TauCols.data());
+    rep.printnewtau(2, 0, 1, qc, est.TauCols.data());
     std::fputs("\n\n", outfile);
   }
   Vec srcc(sz(qc * qc), 0.0);
@@ -1128,10 +1032,10 @@ void Fit::resultsblock(em::Loop& loop) {
     std::fprintf(fp, " %s = %12.5lf", notation.sigma2.c_str(), est.Sigma2);
     nl();
   }
-  if (fitreports.printnewtau) fitreports.printnewtau(1, 0, 0, qr, est.TauRows.data());
-  if (fitreports.printtaucorr) fitreports.printtaucorr(1, qr, est.TauRows.data());
-  if (fitreports.printnewtau) fitreports.printnewtau(2, 0, 0, qc, est.TauCols.data());
-  if (fitreports.printtaucorr) fitreports.printtaucorr(2, qc, est.TauCols.data());
+  rep.printnewtau(1, 0, 0, qr, est.TauRows.data());
+  rep.printtaucorr(1, qr, est.TauRows.data());
+  rep.printnewtau(2, 0, 0, qc, est.TauCols.data());
+  rep.printtaucorr(2, qc, est.TauCols.data());
   nl();
 }
 
@@ -1315,18 +1219,18 @@ void Fit::afterloop() {
     double cond = 1e36;
     if (badcovmat(nf, est.WeightedCov.data(), &cond, nf)) {
       // Without a usable sandwich the model-based errors are shown (in absolute units) and flagged.
-      if (fitreports.printoutcome) fitreports.printoutcome(est.df.data(), est.GammaCov.data(), est.Sigma2);
+      rep.printoutcome(est.df.data(), est.GammaCov.data(), est.Sigma2);
       std::fputs("The weighted standard errors are not computable. The standard errors reported\nin the preceding table are biased.\n",
                  outfile);
-    } else if (fitreports.printoutcome) {
-      fitreports.printoutcome(est.df.data(), est.WeightedCov.data(), 1.0);
-      if (pql && macro > 1 && fitreports.printfixedeffects)
-        fitreports.printfixedeffects(est.df.data(), est.WeightedCov.data(), 1.0);
+    } else {
+      rep.printoutcome(est.df.data(), est.WeightedCov.data(), 1.0);
+      if (pql && macro > 1)
+        rep.printfixedeffects(est.df.data(), est.WeightedCov.data(), 1.0);
     }
-  } else if (fitreports.printoutcome) {
-    fitreports.printoutcome(est.df.data(), est.GammaCov.data(), est.Sigma2);
-    if (pql && macro > 1 && fitreports.printfixedeffects)
-      fitreports.printfixedeffects(est.df.data(), est.GammaCov.data(), est.Sigma2);
+  } else {
+    rep.printoutcome(est.df.data(), est.GammaCov.data(), est.Sigma2);
+    if (pql && macro > 1)
+      rep.printfixedeffects(est.df.data(), est.GammaCov.data(), est.Sigma2);
   }
   if (!settings.startvalsname.empty()) {
     std::vector<StartValsBlock> blocks = {
@@ -1338,8 +1242,7 @@ void Fit::afterloop() {
   long userows = 0, usecols = 0;
   chisquares(chirow, chicol, userows, usecols);
   if (chirow[0] != kMissing) {
-    if (fitreports.printvarcomp)
-      fitreports.printvarcomp(1, qr, userows, est.TauRows.data(), chirow.data(), rowfixedcounts.data());
+    rep.printvarcomp(1, qr, userows, est.TauRows.data(), chirow.data(), rowfixedcounts.data());
     if (userows < Nrow) {
       analysisunits = Nrow;
       sufficientnote("chi-square statistics", userows);
@@ -1350,8 +1253,7 @@ void Fit::afterloop() {
     nl();
   }
   if (chicol[0] != kMissing) {
-    if (fitreports.printvarcomp)
-      fitreports.printvarcomp(2, qc, usecols, est.TauCols.data(), chicol.data(), colfixedcounts.data());
+    rep.printvarcomp(2, qc, usecols, est.TauCols.data(), chicol.data(), colfixedcounts.data());
     if (usecols < Ncol) {
       analysisunits = Ncol;
       sufficientnote("chi-square statistics", usecols);
@@ -1361,19 +1263,19 @@ void Fit::afterloop() {
     std::fputs("Unable to compute column chi-squares.", outfile);
     nl();
   }
-  if (!settings.contrasts.empty() && fitreports.glht) {
+  if (!settings.contrasts.empty() && rep.testshypotheses()) {
     for (double& v : est.GammaCov) v *= est.Sigma2;
     Vec work(sz((nf + 2) * (nf + 2) * 4 + 64), 0.0);
-    fitreports.glht(work.data());
+    rep.glht(work.data());
     for (double& v : est.GammaCov) v /= est.Sigma2;
   }
   // A PQL run writes its result files after its last macro iteration and has no deviance.
   if (pql || cat) return;
   const long nparams = nf + qr * (qr + 1) / 2 + qc * (qc + 1) / 2 + (s2est ? 1 : 0);
   printmodelfit(est.LogLik, nparams, settings.deviance, settings.df);
-  if ((settings.resfil1 || settings.resrow || settings.rescol) && fitreports.writeresidfiles)
-    fitreports.writeresidfiles();
-  if (!settings.graphname.empty() && fitreports.writegraphfile) fitreports.writegraphfile();
+  if ((settings.resfil1 || settings.resrow || settings.rescol))
+    rep.writeresidfiles();
+  if (!settings.graphname.empty()) rep.writegraphfile();
 }
 
 // The listing back to the position of this macro iteration's results.
@@ -1547,9 +1449,9 @@ void Fit::run() {
       }
     }
     if (final) {
-      if ((settings.resfil1 || settings.resrow || settings.rescol) && fitreports.writeresidfiles)
-        fitreports.writeresidfiles();
-      if (!settings.graphname.empty() && fitreports.writegraphfile) fitreports.writegraphfile();
+      if ((settings.resfil1 || settings.resrow || settings.rescol))
+        rep.writeresidfiles();
+      if (!settings.graphname.empty()) rep.writegraphfile();
     }
     if (pql && macro == 1) settings.fixsigma2 = userfixsigma2;
     if (!final) {
@@ -1679,13 +1581,13 @@ em::Stop Fit::onemacro() {
     if (!syminv(qr, est.TauRows.data(), iv.data(), nullptr)) fatalexit(kExitNotInvertible, "Tau(rows)");
     if (!syminv(qc, est.TauCols.data(), iv.data(), nullptr)) fatalexit(kExitNotInvertible, "Tau(columns)");
     if (!ok[0]) {
-      if (badcorr(qr, est.TauRows.data(), qr) && fitreports.printtaucorr)
-        fitreports.printtaucorr(1, qr, est.TauRows.data());
+      if (badcorr(qr, est.TauRows.data(), qr))
+        rep.printtaucorr(1, qr, est.TauRows.data());
       fatalexit(kExitCovComp, "Tau(rows)");
     }
     if (!ok[1]) {
-      if (badcorr(qc, est.TauCols.data(), qc) && fitreports.printtaucorr)
-        fitreports.printtaucorr(2, qc, est.TauCols.data());
+      if (badcorr(qc, est.TauCols.data(), qc))
+        rep.printtaucorr(2, qc, est.TauCols.data());
       fatalexit(kExitCovComp, "Tau(columns)");
     }
     if (!(est.Sigma2 > 0.0)) fatalexit(kExitCovComp, "sigma^2-B");
@@ -1714,9 +1616,14 @@ em::Stop Fit::onemacro() {
 
 }  // namespace
 
-void estimate() {
-  Fit fit;
+FitResult estimate(FitReports& reports) {
+  Fit fit(reports);
   fit.run();
+  FitResult r;
+  r.macroiterations = settings.pqlrun || settings.catrun;
+  r.stopkind = est.stopkind;
+  r.loglik = est.LogLik;
+  return r;
 }
 
 }  // namespace zuk2

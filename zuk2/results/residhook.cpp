@@ -5,7 +5,6 @@
 
 #include "common/run/interrupt.h"
 #include "zuk2/estimation/design.h"
-#include "zuk2/estimation/fitreports.h"
 #include "zuk2/model/estimstate.h"
 #include "zuk2/model/runstate.h"
 #include "zuk2/results/residfiles.h"
@@ -25,8 +24,9 @@ void unittable(ResidUnitTable& t, const UnitIds& ids, int nvars, const std::vect
   t.data.resize(static_cast<size_t>(n) * nvars, 0.0);
 }
 
-// The residual files from the final estimates of the fit.
-void writefromfit() {
+}  // namespace
+
+void writefitresidfiles() {
   ResidInput in;
   in.kind = settings.resfiltype;
   in.numericids = mdm.numericids != 0;
@@ -88,9 +88,5 @@ void writefromfit() {
     if (!raw.empty()) in.inputs.push_back(raw);
   writeresidfiles(in);
 }
-
-}  // namespace
-
-void installresidhook() { fitreports.writeresidfiles = writefromfit; }
 
 }  // namespace zuk2

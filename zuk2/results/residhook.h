@@ -1,10 +1,9 @@
-// The residual files of a fit: the estimation's hook writeresidfiles pointed at the writer, with
-// what the fit left in the estimation state.
+// The residual files of a fit, from what it left in the estimation state.
 #pragma once
 
 namespace zuk2 {
 
-// Sets fitreports.writeresidfiles.
-void installresidhook();
+// RESFIL1:, RESROW:, RESCOL: from the final estimates.
+void writefitresidfiles();
 
 }  // namespace zuk2

@@ -32,10 +32,23 @@ struct FitRun {
   std::string out;
 };
 
-// Fits data set name with the command file text; est holds the results. hooks installs report or
-// result-file hooks before the fit.
+// The reports a test watches: the chi-square statistic of each variance component (entry 1 rows,
+// 2 columns), and the residual files when asked for.
+struct TestReports : zuk2::FitReports {
+  bool residfiles = false;
+  double chi[3] = {0.0, 0.0, 0.0};
+  void printvarcomp(int entry, int, long, const double*, const double* chisq, const int*) override {
+    chi[entry] = chisq[0];
+  }
+  void writeresidfiles() override {
+    if (residfiles) zuk2::writefitresidfiles();
+  }
+};
+
+// Fits data set name with the command file text; est holds the results, reports what the fit
+// reported.
 FitRun fit(const std::string& name, const std::string& cmd, const z2test::MdmLayout* given = nullptr,
-           void (*hooks)() = nullptr) {
+           TestReports* reports = nullptr) {
   const std::string path = "z2fit.mdm";
   z2test::writefile(path, z2test::mdmbytes(given ? *given : zuk2fit::layout(zuk2test::kData, name)));
   FitRun r;
@@ -47,11 +60,11 @@ FitRun fit(const std::string& name, const std::string& cmd, const z2test::MdmLay
   EXPECT_EQ(c.code, -1) << c.out << c.text;
   zuk2::setsymbols();
   zuk2::resetestimation();
-  zuk2::fitreports = zuk2::FitReports{};
-  if (hooks) hooks();
+  TestReports none;
+  TestReports& rep = reports ? *reports : none;
   veq::outfile = std::tmpfile();
   testing::internal::CaptureStdout();
-  r.code = veqtest::fatalcode([] { zuk2::estimate(); });
+  r.code = veqtest::fatalcode([&] { zuk2::estimate(rep); });
   r.out = testing::internal::GetCapturedStdout();
   std::fclose(veq::outfile);
   veq::outfile = nullptr;
@@ -110,10 +123,6 @@ TEST_F(Zuk2Fit, TheStoppingValueSetsWhereTheIterationsStop) {
   }
 }
 
-// The chi-square statistic of each variance component (entry 1 rows, 2 columns) as reported.
-double reportedchi[3];
-void keepchi(int entry, int, long, const double*, const double* chisq, const int*) { reportedchi[entry] = chisq[0]; }
-
 // Penicillin with the plates as rows and the samples as columns, and the other way round: the
 // same fit (lme4's), while the chi-square statistics of the two components follow their roles:
 // the columns' are formed with the row effects absorbed under their prior, the rows' from the
@@ -122,9 +131,9 @@ TEST_F(Zuk2Fit, SwappingRowsAndColumnsKeepsTheFitAndGivesTheChiSquaresOfTheRoles
   for (const char* name : {"pen_ps", "pen_sp"}) {
     SCOPED_TRACE(name);
     const auto ref = zuk2fit::readref(zuk2test::kData + name + ".ref");
-    reportedchi[1] = reportedchi[2] = 0.0;
+    TestReports reports;
     const FitRun r = fit(name, "NUMIT:2000\nNONLIN:n\nLEVEL1:Y=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=THETA+RANDOMB+RANDOMC\n",
-                         nullptr, [] { zuk2::fitreports.printvarcomp = keepchi; });
+                         nullptr, &reports);
     ASSERT_EQ(r.code, -1) << r.out;
     EXPECT_EQ(est.stopkind, 1);
     EXPECT_LT(rel(-2.0 * est.LogLik, ref.at("deviance")), 1e-7) << -2.0 * est.LogLik;
@@ -133,8 +142,8 @@ TEST_F(Zuk2Fit, SwappingRowsAndColumnsKeepsTheFitAndGivesTheChiSquaresOfTheRoles
     EXPECT_LT(rel(std::sqrt(est.Sigma2 * est.GammaCov[0]), ref.at("se0")), 1e-5);
     EXPECT_LT(rel(est.TauRows[0], ref.at("taurows00")), 1e-5);
     EXPECT_LT(rel(est.TauCols[0], ref.at("taucols00")), 1e-5);
-    EXPECT_LT(rel(reportedchi[1], ref.at("chirow")), 1e-5) << reportedchi[1];
-    EXPECT_LT(rel(reportedchi[2], ref.at("chicol")), 1e-5) << reportedchi[2];
+    EXPECT_LT(rel(reports.chi[1], ref.at("chirow")), 1e-5) << reports.chi[1];
+    EXPECT_LT(rel(reports.chi[2], ref.at("chicol")), 1e-5) << reports.chi[2];
   }
 }
 
@@ -259,10 +268,12 @@ TEST_F(Zuk2Fit, CumulativeColumnEffectsEnterTheLaterRecords) {
 // + those column EB effects; L1RESID is Y - FITVAL.
 TEST_F(Zuk2Fit, CumulativeFittedValuesCarryTheEarlierColumnEffects) {
   const z2test::MdmLayout m = zuk2fit::layout(zuk2test::kData, "fit_a");
+  TestReports reports;
+  reports.residfiles = true;
   const FitRun r = fit("", "NUMIT:200,N\nNONLIN:n\nLEVEL1:Y=INTRCPT1+X1+RANDOM\nROWCOL:INTRCPT1=THETA+RANDOMB+RANDOMC\n"
                            "ROWCOL:X1=THETA\nDEFLECTION:CUMULATIVE\nHYPOTH:N\nRESFIL1:Y\nRESROW:N\nRESCOL:N\n"
                            "RESFILTYPE:SAS\nRESFIL1NAME:z2cum1.sas\n",
-                       &m, [] { zuk2::installresidhook(); });
+                       &m, &reports);
   ASSERT_EQ(r.code, -1) << r.out;
   std::ifstream in("z2cum1.sas");
   std::string line;

@@ -351,17 +351,16 @@ TEST_F(Zuk2Tables, WhichHypothesesAreTested) {
   EXPECT_EQ(text, "Sorry, but the number of contrasts cannot exceed the number of gammas.\n");
 }
 
-TEST_F(Zuk2Tables, TheDriverInstallsEveryReportHook) {
-  fitreports = FitReports{};
-  installfitreports();
-  EXPECT_EQ(fitreports.printnewtau, &printnewtau);
-  EXPECT_EQ(fitreports.printtaucorr, &printtaucorr);
-  EXPECT_EQ(fitreports.printoutcome, &printoutcome);
-  EXPECT_EQ(fitreports.printfixedeffects, &printfixedeffects);
-  EXPECT_EQ(fitreports.printvarcomp, &printvarcomp);
-  EXPECT_EQ(fitreports.glht, &glht);
-  EXPECT_NE(fitreports.writegraphfile, nullptr);
-  fitreports = FitReports{};
+// The observer the driver hands to the fit reports through the tables' routines.
+TEST_F(Zuk2Tables, TheObserverReportsThroughTheTables) {
+  linearrun(true);
+  ReportObserver reports;
+  FitReports& base = reports;
+  EXPECT_TRUE(base.testshypotheses());
+  const std::vector<double> tau = {1.5, 0.25, 0.25, 0.5};
+  EXPECT_EQ(listing(true, [&] { base.printnewtau(1, 0, 0, 2, tau.data()); }),
+            listing(true, [&] { printnewtau(1, 0, 0, 2, tau.data()); }));
+  EXPECT_FALSE(FitReports{}.testshypotheses());
 }
 
 }  // namespace

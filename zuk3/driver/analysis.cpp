@@ -1,3 +1,4 @@
+#include "zuk3/model/family.h"
 #include "zuk3/driver/analysis.h"
 
 #include <cstdio>
@@ -68,7 +69,7 @@ void runanalysis() {
   htmlmode = listingisconsole() ? 0 : ishtmlname(outname);
   setsymbols();
   buildlabels();
-  if (options.macroit && !flags.pqlflag && options.nonlinkind) {
+  if (options.macroit && !flags.pqlflag && !outcomefamily().linear()) {
     flags.macrocount += 1;
     flags.pqlflag = 1;
     flags.pqlstart = 1;
@@ -81,12 +82,12 @@ void runanalysis() {
   if (!listingisconsole()) std::printf("Computing . . ., please wait\n");
   writecmdfile();
   resetestimation();
-  installfitreports();
+  ReportObserver observer;
   // The engine of the design: 1 row by (column within clusters), 3 (row by column) within clusters.
   if (flags.EngineChoice == 3)
-    estwithin();
+    estwithin(observer);
   else
-    estfull();
+    estfull(observer);
   fatalexit(kExitOk);
 }
 

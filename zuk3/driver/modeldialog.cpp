@@ -1,3 +1,4 @@
+#include "zuk3/model/family.h"
 #include "zuk3/driver/modeldialog.h"
 
 #include <algorithm>
@@ -196,7 +197,7 @@ void askcountvar() {
   for (int refused = 0;; ++refused) {
     if (refused >= veq::kMaxAnswers) veq::noproperresponse();
     std::printf("\nFor the non-linear analysis, which variable indicates the ");
-    const int v = static_cast<int>(veq::asklong(options.nonlinkind == 1 ? "number of trials?" : "exposure?", 1, n1));
+    const int v = static_cast<int>(veq::asklong(outcomefamily().logit() ? "number of trials?" : "exposure?", 1, n1));
     if (sel.l1role[static_cast<size_t>(v)] != 0) {
       std::printf("You have already chosen that variable!\n");
       continue;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/crossed/absorb.h"
 #include "common/crossed/jointsystem.h"
 #include "common/em/confirm.h"
 #include "common/em/crossstep.h"
@@ -16,6 +17,7 @@
 #include "common/io/startvalsfile.h"
 #include "common/linalg/densechol.h"
 #include "common/linalg/matcheck.h"
+#include "common/linalg/matrix.h"
 #include "common/linalg/sparsekit.h"
 #include "common/report/modelfit.h"
 #include "common/report/output.h"
@@ -56,43 +58,13 @@ namespace {
 
 size_t sz(long v) { return static_cast<size_t>(v); }
 
-// inv = m^-1 of the symmetric n x n m with ln det m; false when det m <= 0.
-bool syminv(int n, const double* m, double* inv, double* logdet) {
-  if (n == 0) {
-    if (logdet) *logdet = 0.0;
-    return true;
-  }
-  Vec work(sz(std::max(3, n * (n + 1) / 2)));
-  if (syminvdet(n, m, inv, work.data(), n, n) != 0) return false;
-  if (logdet) *logdet = work[1];
-  return true;
-}
-
-void zerooffdiag(int n, Vec& m) {
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j)
-      if (i != j) m[sz(i + j * n)] = 0.0;
-}
+using crossed::syminv;
 
 // C (n x m) = A' B for A (k x n) and B (k x m), all compact column-major.
-void atb(int k, int n, int m, const double* A, const double* B, double* C) {
-  for (int j = 0; j < m; ++j)
-    for (int i = 0; i < n; ++i) {
-      double s = 0.0;
-      for (int l = 0; l < k; ++l) s += A[l + i * k] * B[l + j * k];
-      C[i + j * n] = s;
-    }
-}
+void atb(int k, int n, int m, const double* A, const double* B, double* C) { matmulatbc(n, k, m, A, B, C); }
 
 // C (n x m) = A B for A (n x k) and B (k x m).
-void ab(int n, int k, int m, const double* A, const double* B, double* C) {
-  for (int j = 0; j < m; ++j)
-    for (int i = 0; i < n; ++i) {
-      double s = 0.0;
-      for (int l = 0; l < k; ++l) s += A[i + l * n] * B[l + j * k];
-      C[i + j * n] = s;
-    }
-}
+void ab(int n, int k, int m, const double* A, const double* B, double* C) { matmulc(n, k, m, A, B, C); }
 
 // The diagonal of (L L')^-1 from the compressed factor L: element i is the squared length of
 // column i of L^-1, solved from L x = e_i one column at a time, so that no n x n array is needed.
@@ -201,10 +173,20 @@ class FullFit {
   css* S = nullptr;
   csn* Nf = nullptr;
   Vec Lcol, Lcolinv;
+  // The dense route's array of the last factor, kept for the next iteration's column system so
+  // that no iteration allocates (and the system faults in) a fresh u1 x u1 array.
+  Vec spare;
   Vec C1inv, H, V22inv, V22noprior, chat, shat, rcabs, rsstar, C21last;
   Vec Ti, D1i, D2i;
   Vec zczc;  // Zc'Zc during the set-up pass
   std::vector<L1Row> data;
+  // The rows as the absorbed units of the column system: their columns (Gall: Zr'Zc per met
+  // column, Pall: Minv times it, by entry), and per column the entries that meet it.
+  std::vector<long> entptr;
+  std::vector<int> entcol;
+  Vec Gall, Pall;
+  crossed::UnitEntries colentries;
+  crossed::Couplings couplings() const;
   Vec ols, olscov;  // the least-squares fixed effects of the current statistics
   // Iteration history.
   Generations gen;
@@ -231,7 +213,6 @@ class FullFit {
   void posteriormeans(EWork& ew);
   void colclusposteriors(EWork& ew);
   void rowposteriors(EWork& ew);
-  void densegrams(EWork& ew);
   void rowposterior(EWork& ew, long r);
   double likelihoodmstep(EWork& ew);
   bool glstheta1();
@@ -239,6 +220,8 @@ class FullFit {
   void resultsblock(em::Loop& loop);
   void results();
   void chisquares();
+  Vec colrhs(const Vec& st2) const;
+  bool kitcolumnsystem(const Vec& rhs, Vec& ct, Vec& inv0diag);
   bool startvalues();
   void pqlworkstep(bool first, bool justafterlinear);
   void keepresid();
@@ -253,8 +236,12 @@ void FullFit::freefactor() {
   Nf = nullptr;
   S = nullptr;
   A = nullptr;
+  if (spare.empty() && !Lcol.empty()) {
+    spare.swap(Lcol);
+    spare.clear();
+  }
   Vec().swap(Lcol);
-  Vec().swap(Lcolinv);
+  Lcolinv.clear();
 }
 
 // Whether the column systems of this fit take the dense route: decided once, from the fill that
@@ -303,6 +290,18 @@ void FullFit::chooseroute() {
     crossed::JointSystem none;
     js.swap(none);
   }
+}
+
+// The rows as the absorbed units of the column system, through the entries of absorbrows().
+crossed::Couplings FullFit::couplings() const {
+  crossed::Couplings c;
+  c.nabs = static_cast<long>(st.rows.size());
+  c.qa = qr;
+  c.q = qc;
+  c.ptr = entptr.data();
+  c.unit = entcol.data();
+  c.G = Gall.data();
+  return c;
 }
 
 // Solves the column system for r right-hand sides laid out as cholsol's, with the current factor.
@@ -595,6 +594,7 @@ void FullFit::absorbrows(EWork& ew) {
     Vec().swap(C1);
     if (!js.load(st.ZcZc, qc, D1i.data())) fatalexit(kExitNoMemory);
   } else {
+    C1.swap(spare);
     C1.assign(sz(u1 * u1), 0.0);
     sptodense(st.ZcZc, C1.data());
     for (long c = 0; c < C; ++c)
@@ -604,7 +604,7 @@ void FullFit::absorbrows(EWork& ew) {
   C21 = st.ZsZc;
   C2 = st.ZsZs;
   lm = 0.0;
-  Vec P, Qm, blk;
+  Vec Qm, blk;
   long rowno = 0;
   for (RowBlock& row : st.rows) {
     if ((++rowno & 1023) == 0) checkinterrupt();
@@ -626,9 +626,30 @@ void FullFit::absorbrows(EWork& ew) {
           for (int i = 0; i < qs; ++i) C2[sz((r0 + i) + (c0 + j) * u2)] -= blk[sz(i + j * qs)];
       }
   }
-  // The rows out of C1 and C21, a band of columns of both at a time (the band of C1 small enough
-  // to stay in cache while every row adds to it); each element still receives the rows in their
-  // order. The kit's route takes one column a band, its block column open while the rows add.
+  // Every row's met columns as entries: Zr'Zc and Minv Zr'Zc of each.
+  entptr.assign(st.rows.size() + 1, 0);
+  for (size_t r = 0; r < st.rows.size(); ++r) entptr[r + 1] = entptr[r] + static_cast<long>(st.rows[r].ucol.size());
+  const size_t nent = sz(entptr.back()), w = sz(qr * qc);
+  entcol.assign(nent, 0);
+  Gall.assign(nent * w, 0.0);
+  Pall.assign(nent * w, 0.0);
+  for (size_t r = 0; r < st.rows.size(); ++r) {
+    const RowBlock& row = st.rows[r];
+    for (size_t b = 0; b < row.ucol.size(); ++b) {
+      const size_t e = sz(entptr[r]) + b;
+      entcol[e] = row.ucol[b];
+      std::copy_n(row.Gc.data() + b * w, w, Gall.data() + e * w);
+      ab(qr, qr, qc, row.Minv.data(), row.Gc.data() + b * w, Pall.data() + e * w);
+    }
+  }
+  // The kit's route: the rows out of C1 on its pattern, one block column at a time.
+  if (kit) {
+    colentries.build(C, couplings());
+    crossed::absorbjoint(js, couplings(), colentries, Pall.data());
+  }
+  // The rows out of C1 (dense) and C21, a band of columns of both at a time (the band of C1 small
+  // enough to stay in cache while every row adds to it); each element still receives the rows in
+  // their order.
   const long band = kit ? 1L : std::max(1L, 32768L / std::max(1L, u1 * qc));
   const long nbands = (C + band - 1) / band;
   // The (row, place) pairs of every band, rows in order.
@@ -643,36 +664,27 @@ void FullFit::absorbrows(EWork& ew) {
       for (size_t b = 0; b < st.rows[r].ucol.size(); ++b)
         inband[sz(next[sz(st.rows[r].ucol[b] / band)]++)] = {static_cast<int>(r), static_cast<int>(b)};
   }
-  P.resize(sz(qr * qc));
   for (long kb = 0; kb < nbands; ++kb) {
     if (!kit || (kb & 255) == 0) checkinterrupt();
-    crossed::JointSystem::Block colblock;
-    if (kit) colblock = js.open(kb, qc);
     for (long e = bandat[sz(kb)]; e < bandat[sz(kb) + 1]; ++e) {
       const RowBlock& row = st.rows[sz(inband[sz(e)].first)];
       const size_t nc = row.ucol.size(), ns = row.uclus.size();
       const size_t b = sz(inband[sz(e)].second);
-      ab(qr, qr, qc, row.Minv.data(), row.Gc.data() + b * sz(qr * qc), P.data());
+      const double* P = Pall.data() + (sz(entptr[sz(inband[sz(e)].first)]) + b) * w;
       const long c0 = row.ucol[b] * qc;
-      for (size_t a = 0; a < nc; ++a) {
-        atb(qr, qc, qc, row.Gc.data() + a * sz(qr * qc), P.data(), blk.data());
+      for (size_t a = 0; !kit && a < nc; ++a) {
+        atb(qr, qc, qc, row.Gc.data() + a * sz(qr * qc), P, blk.data());
         const long r0 = row.ucol[a] * qc;
-        if (kit) {
-          for (int j = 0; j < qc; ++j)
-            for (int i = 0; i < qc; ++i) colblock.sub(r0 + i, j, blk[sz(i + j * qc)]);
-          continue;
-        }
         for (int j = 0; j < qc; ++j)
           for (int i = 0; i < qc; ++i) C1[sz((r0 + i) + (c0 + j) * u1)] -= blk[sz(i + j * qc)];
       }
       for (size_t a = 0; a < ns; ++a) {
-        atb(qr, qs, qc, row.Gs.data() + a * sz(qr * qs), P.data(), blk.data());
+        atb(qr, qs, qc, row.Gs.data() + a * sz(qr * qs), P, blk.data());
         const long r0 = row.uclus[a] * qs;
         for (int j = 0; j < qc; ++j)
           for (int i = 0; i < qs; ++i) C21[sz((r0 + i) + (c0 + j) * u2)] -= blk[sz(i + j * qs)];
       }
     }
-    if (kit) js.close(kb, qc);
   }
   for (long k = 0; k < K; ++k)
     for (int j = 0; j < qs; ++j)
@@ -944,63 +956,14 @@ void FullFit::rowposteriors(EWork& ew) {
   ew.w.assign(sz(qr), 0.0);
   ew.bh.assign(sz(qr), 0.0);
   ew.PC.clear();
-  if (dense) densegrams(ew);
+  // Dense route: each row's A C1^-1 A' (qr x qr) for A = Minv Gc' over the row's columns.
+  if (dense) {
+    ew.PC.assign(sz(R * qr * qr), 0.0);
+    crossed::bandgrams(u1, Lcolinv.data(), couplings(), Pall.data(), ew.PC.data());
+  }
   for (long r = 0; r < R; ++r) {
     if ((r & 1023) == 0) checkinterrupt();
     rowposterior(ew, r);
-  }
-}
-
-// Dense route: each row's A C1^-1 A' (qr x qr) for A = Minv Gc' over the row's columns, as Y'Y
-// for Y = L^-1 A' (u1 x qr), summed over bands of the rows of L^-1 so that the band read for
-// every row stays in cache.
-void FullFit::densegrams(EWork& ew) {
-  const long R = st.R;
-  Vec& PC = ew.PC;
-  std::vector<long> at(sz(R) + 1, 0);
-  for (long r = 0; r < R; ++r) at[sz(r) + 1] = at[sz(r)] + static_cast<long>(st.rows[sz(r)].ucol.size()) * qr * qc;
-  Vec Pall(sz(at[sz(R)]));
-  for (long r = 0; r < R; ++r) {
-    const RowBlock& row = st.rows[sz(r)];
-    for (size_t a = 0; a < row.ucol.size(); ++a)
-      ab(qr, qr, qc, row.Minv.data(), row.Gc.data() + a * sz(qr * qc), Pall.data() + at[sz(r)] + a * sz(qr * qc));
-  }
-  ew.PC.assign(sz(R * qr * qr), 0.0);
-  constexpr long kBand = 32;
-  Vec yb(sz(qr * kBand));
-  for (long k0 = 0; k0 < u1; k0 += kBand) {
-    checkinterrupt();
-    const long k1 = std::min(u1, k0 + kBand);
-    for (long r = 0; r < R; ++r) {
-      const RowBlock& row = st.rows[sz(r)];
-      std::fill(yb.begin(), yb.end(), 0.0);
-      bool any = false;
-      for (size_t a = 0; a < row.ucol.size(); ++a) {
-        const double* Pa = Pall.data() + at[sz(r)] + a * sz(qr * qc);
-        for (int i = 0; i < qc; ++i) {
-          const long col = row.ucol[a] * qc + i;
-          if (col >= k1) continue;
-          any = true;
-          const double* xc = Lcolinv.data() + col * u1;
-          const long from = std::max(col, k0);
-          for (int x = 0; x < qr; ++x) {
-            const double f = Pa[sz(x + i * qr)];
-            double* y = yb.data() + x * kBand - k0;
-            for (long k = from; k < k1; ++k) y[k] += f * xc[k];
-          }
-        }
-      }
-      if (!any) continue;
-      double* pc = PC.data() + r * qr * qr;
-      for (int y = 0; y < qr; ++y)
-        for (int x = 0; x < qr; ++x) {
-          const double* yx = yb.data() + x * kBand;
-          const double* yy = yb.data() + y * kBand;
-          double sum = 0.0;
-          for (long k = 0; k < k1 - k0; ++k) sum += yx[k] * yy[k];
-          pc[x + y * qr] += sum;
-        }
-    }
   }
 }
 
@@ -1173,12 +1136,9 @@ double FullFit::likelihoodmstep(EWork& ew) {
   const double L = -0.5 * (lt + lsig + l2 + l1 - lm + ld1 + ld2 + Q / s2) -
                    0.5 * static_cast<double>(st.N) * std::log(6.2831852);
   // M-step.
-  for (int k = 0; k < qr * qr; ++k) est.Tau[sz(k)] = (s2 * Wrow[sz(k)] + Sb[sz(k)]) / static_cast<double>(R);
-  for (int k = 0; k < qc * qc; ++k) est.Delta1[sz(k)] = (s2 * Wcol[sz(k)] + Sc[sz(k)]) / static_cast<double>(C);
-  for (int k = 0; k < qs * qs; ++k) est.Delta2[sz(k)] = (s2 * Wclus[sz(k)] + Ss[sz(k)]) / static_cast<double>(K);
-  if (options.diagonalizetau) zerooffdiag(qr, est.Tau);
-  if (options.diagonalizedelta1) zerooffdiag(qc, est.Delta1);
-  if (options.diagonalizedelta2) zerooffdiag(qs, est.Delta2);
+  crossed::mstepcov(qr, Sb.data(), Wrow.data(), s2, R, options.diagonalizetau != 0, est.Tau.data());
+  crossed::mstepcov(qc, Sc.data(), Wcol.data(), s2, C, options.diagonalizedelta1 != 0, est.Delta1.data());
+  crossed::mstepcov(qs, Ss.data(), Wclus.data(), s2, K, options.diagonalizedelta2 != 0, est.Delta2.data());
   if (!glstheta1()) {
     if (outfile && !listingisconsole()) std::fputs("V11(GLS) is not positive-definite!\n", outfile);
     fatalexit(kExitFixedSingular);
@@ -1276,18 +1236,7 @@ bool FullFit::glstheta1() {
     for (long s = 0; s < u2; ++s) x += G[sz(s * p + i)] * yk[sz(s)];
     b[sz(i)] -= x;
   }
-  Vec inv(sz(p * p));
-  if (!syminv(p, Am.data(), inv.data(), nullptr)) return false;
-  for (int i = 0; i < p; ++i)
-    if (inv[sz(i + i * p)] < 0.0) return false;
-  if (badcorr(p, inv.data(), p) || !posdefcheck(p, inv.data(), nullptr, p)) return false;
-  est.GammaCov = inv;
-  for (int i = 0; i < p; ++i) {
-    double x = 0.0;
-    for (int j = 0; j < p; ++j) x += inv[sz(i + j * p)] * b[sz(j)];
-    est.Gammas[sz(i)] = x;
-  }
-  return true;
+  return crossed::glsgammas(p, Am.data(), b.data(), est.Gammas, est.GammaCov);
 }
 
 // The variance components as one vector, for the confirmation of a stop.
@@ -1333,8 +1282,8 @@ void FullFit::resultsblock(em::Loop& loop) {
     const Vec& m;
   } mats[3] = {{qr, est.Tau}, {qc, est.Delta1}, {qs, est.Delta2}};
   for (int k = 0; k < 3; ++k) {
-    if (fitreports.printnewtau) fitreports.printnewtau(k + 1, 0, 0, mats[k].q, mats[k].m.data());
-    if (fitreports.printtaucorr) fitreports.printtaucorr(k + 1, mats[k].q, mats[k].m.data(), mats[k].q);
+    reports().printnewtau(k + 1, 0, 0, mats[k].q, mats[k].m.data());
+    reports().printtaucorr(k + 1, mats[k].q, mats[k].m.data(), mats[k].q);
   }
 }
 
@@ -1361,8 +1310,8 @@ em::Stop FullFit::iterate() {
     } checks[3] = {{ok[0], qr, est.Tau}, {ok[1], qc, est.Delta1}, {ok[2], qs, est.Delta2}};
     for (int k = 0; k < 3; ++k)
       if (!checks[k].ok) {
-        if (badcorr(checks[k].q, checks[k].m.data(), checks[k].q) && fitreports.printtaucorr)
-          fitreports.printtaucorr(k + 1, checks[k].q, checks[k].m.data(), checks[k].q);
+        if (badcorr(checks[k].q, checks[k].m.data(), checks[k].q))
+          reports().printtaucorr(k + 1, checks[k].q, checks[k].m.data(), checks[k].q);
         fatalexit(kExitCovComp);
       }
     if (!(est.Sigma2 > 0.0) || !std::isfinite(L)) fatalexit(kExitCovComp);
@@ -1387,18 +1336,50 @@ em::Stop FullFit::iterate() {
 }
 
 void FullFit::results() {
-  if (fitreports.printoutcome) fitreports.printoutcome(1, est.df.data(), est.GammaCov.data(), est.Sigma2);
-  if (pql && macro > 1 && fitreports.printfixedeffects)
-    fitreports.printfixedeffects(est.df.data(), est.GammaCov.data(), est.Sigma2);
+  reports().printoutcome(1, est.df.data(), est.GammaCov.data(), est.Sigma2);
+  if (pql && macro > 1)
+    reports().printfixedeffects(est.df.data(), est.GammaCov.data(), est.Sigma2);
   if (!options.startvalsname.empty()) writestartvals();
   if (options.computechisquares) chisquares();
-  if (hypoth.rows.size() > 0 && fitreports.glht) {
+  if (hypoth.rows.size() > 0) {
     for (double& v : est.GammaCov) v *= est.Sigma2;
-    fitreports.glht(est.GammaCov.data());
+    reports().glht(est.GammaCov.data());
     for (double& v : est.GammaCov) v /= est.Sigma2;
   }
   const long nparams = p + qr * (qr + 1) / 2 + qc * (qc + 1) / 2 + qs * (qs + 1) / 2 + (s2est ? 1 : 0);
   if (!pql) printmodelfit(est.LogLik, nparams, options.deviance, options.df);
+}
+
+// The right-hand side of the columns' chi-squares: the row-absorbed one less the clusters' st2.
+Vec FullFit::colrhs(const Vec& st2) const {
+  Vec rhs(sz(u1));
+  for (long k = 0; k < u1; ++k) {
+    double x = rcabs[sz(k)];
+    for (long s = 0; s < u2; ++s) x -= C21last[sz(s + k * u2)] * st2[sz(s)];
+    rhs[sz(k)] = x;
+  }
+  return rhs;
+}
+
+// The kit's route: the row-absorbed column system without its prior (the rows' terms as the last
+// iteration absorbed them), on the pattern of the iterations' system; its solution ct for rhs and
+// the diagonal of its inverse. False when it cannot be factored or inverted.
+bool FullFit::kitcolumnsystem(const Vec& rhs, Vec& ct, Vec& inv0diag) {
+  crossed::UnitGroups groups;
+  for (const RowBlock& row : st.rows) groups.add(row.ucol.data(), static_cast<long>(row.ucol.size()));
+  cs* P = crossed::JointSystem::pattern(st.C, qc, groups, st.ZcZc);
+  crossed::JointSystem sys;
+  if (!P || !sys.analyse(P) || !sys.choose(0)) fatalexit(kExitNoMemory);
+  const Vec zero(sz(qc * qc), 0.0);
+  if (!sys.load(st.ZcZc, qc, zero.data())) fatalexit(kExitNoMemory);
+  crossed::absorbjoint(sys, couplings(), colentries, Pall.data());
+  if (!sys.factor()) return false;
+  sys.solve(1, rhs.data(), ct.data());
+  if (!sys.invert()) return false;
+  inv0diag.assign(sz(u1), 0.0);
+  for (long a = 0; a < u1; ++a)
+    if (!sys.inverseblock(1, &a, &inv0diag[sz(a)])) return false;
+  return true;
 }
 
 // The chi-square statistics of the variance components: the units' least-squares estimates of
@@ -1427,9 +1408,18 @@ void FullFit::chisquares() {
     for (int m = 0; m < qs; ++m) chiclus[sz(m)] += st2[sz(k * qs + m)] * st2[sz(k * qs + m)] / (s2 * Bi[sz(m + m * qs)]);
   }
   okclus = Kused >= 1;
-  // Columns: the row-absorbed column system without its prior.
+  // Columns: the row-absorbed column system without its prior; on the kit's route on the pattern
+  // of the iterations' system.
   Vec ct(sz(u1), 0.0);
-  if (okclus) {
+  if (okclus && kitroute()) {
+    Vec inv0diag;
+    okcol = kitcolumnsystem(colrhs(st2), ct, inv0diag);
+    for (long c = 0; okcol && c < C; ++c)
+      for (int m = 0; m < qc; ++m) {
+        const long a = c * qc + m;
+        chicol[sz(m)] += ct[sz(a)] * ct[sz(a)] / (s2 * inv0diag[sz(a)]);
+      }
+  } else if (okclus) {
     Vec C10(sz(u1 * u1));
     sptodense(st.ZcZc, C10.data());
     Vec P, blk(sz(qc * qc));
@@ -1445,12 +1435,7 @@ void FullFit::chisquares() {
             for (int i = 0; i < qc; ++i) C10[sz((r0 + i) + (c0 + j) * u1)] -= blk[sz(i + j * qc)];
         }
     }
-    Vec rhs(sz(u1)), inv0diag;
-    for (long k = 0; k < u1; ++k) {
-      double x = rcabs[sz(k)];
-      for (long s = 0; s < u2; ++s) x -= C21last[sz(s + k * u2)] * st2[sz(s)];
-      rhs[sz(k)] = x;
-    }
+    Vec rhs = colrhs(st2), inv0diag;
     cs* A0 = nullptr;
     css* S0 = nullptr;
     csn* N0 = nullptr;
@@ -1528,7 +1513,7 @@ void FullFit::chisquares() {
   if (!okrow) {
     notcomputable("The row-level chi-squares are not computable");
   } else {
-    if (fitreports.printvarcomp) fitreports.printvarcomp(1, rowcount.data(), chirow.data(), qr, Rused, 0, est.Tau.data());
+    reports().printvarcomp(1, rowcount.data(), chirow.data(), qr, Rused, 0, est.Tau.data());
     if (Rused != R) {
       analysisunits = R;
       sufficientnote("chi-square statistics", Rused);
@@ -1536,13 +1521,13 @@ void FullFit::chisquares() {
   }
   if (!okcol) {
     notcomputable("The column-level chi-squares are not computable");
-  } else if (fitreports.printvarcomp) {
-    fitreports.printvarcomp(2, colcount.data(), chicol.data(), qc, C, Kused, est.Delta1.data());
+  } else {
+    reports().printvarcomp(2, colcount.data(), chicol.data(), qc, C, Kused, est.Delta1.data());
   }
   if (!okclus) {
     notcomputable("The cluster-level chi-squares are not computable");
   } else {
-    if (fitreports.printvarcomp) fitreports.printvarcomp(3, cluscount.data(), chiclus.data(), qs, Kused, 0, est.Delta2.data());
+    reports().printvarcomp(3, cluscount.data(), chiclus.data(), qs, Kused, 0, est.Delta2.data());
     if (Kused != K) {
       analysisunits = K;
       sufficientnote("chi-square statistics", Kused);
@@ -1674,9 +1659,9 @@ void FullFit::keepresid() {
 }
 
 void FullFit::residfiles() {
-  if (!(options.resfil1 || options.resrow || options.rescol || options.resclus) || !fitreports.writeresidfiles) return;
+  if (!(options.resfil1 || options.resrow || options.rescol || options.resclus) || !reports().writesresidfiles()) return;
   keepresid();
-  fitreports.writeresidfiles();
+  reports().writeresidfiles();
 }
 
 void FullFit::run() {
@@ -1754,7 +1739,8 @@ void FullFit::run() {
 
 }  // namespace
 
-void estfull() {
+void estfull(FitReports& observer) {
+  const ReportsBinding bind(observer);
   FullFit fit;
   fit.run();
 }

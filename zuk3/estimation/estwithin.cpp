@@ -375,8 +375,8 @@ void WithinFit::resultsblock(em::Loop& loop) {
     const Vec& m;
   } mats[3] = {{qr, est.Tau}, {qc, est.Delta1}, {qs, est.Delta2}};
   for (int k = 0; k < 3; ++k) {
-    if (fitreports.printnewtau) fitreports.printnewtau(k + 1, 0, 0, mats[k].q, mats[k].m.data());
-    if (fitreports.printtaucorr) fitreports.printtaucorr(k + 1, mats[k].q, mats[k].m.data(), mats[k].q);
+    reports().printnewtau(k + 1, 0, 0, mats[k].q, mats[k].m.data());
+    reports().printtaucorr(k + 1, mats[k].q, mats[k].m.data(), mats[k].q);
   }
 }
 
@@ -410,8 +410,8 @@ em::Stop WithinFit::iterate() {
     }
     for (int k = 0; k < 3; ++k)
       if (!ok[sz(k)]) {
-        if (badcorr(orders[k], mats[k]->data(), orders[k]) && fitreports.printtaucorr)
-          fitreports.printtaucorr(k + 1, orders[k], mats[k]->data(), orders[k]);
+        if (badcorr(orders[k], mats[k]->data(), orders[k]))
+          reports().printtaucorr(k + 1, orders[k], mats[k]->data(), orders[k]);
         fatalexit(kExitCovComp);
       }
     if (!(est.Sigma2 > 0.0) || !std::isfinite(L)) fatalexit(kExitCovComp);
@@ -459,18 +459,18 @@ void WithinFit::results() {
         ++g;
       }
     const Vec wc = weightedcov(d, dw, e, wr, weights.cluster);
-    if (fitreports.printoutcome) fitreports.printoutcome(1, est.df.data(), wc.data(), 1.0);
-    if (pql && macro > 1 && fitreports.printfixedeffects) fitreports.printfixedeffects(est.df.data(), wc.data(), 1.0);
+    reports().printoutcome(1, est.df.data(), wc.data(), 1.0);
+    if (pql && macro > 1) reports().printfixedeffects(est.df.data(), wc.data(), 1.0);
   } else {
-    if (fitreports.printoutcome) fitreports.printoutcome(1, est.df.data(), est.GammaCov.data(), est.Sigma2);
-    if (pql && macro > 1 && fitreports.printfixedeffects)
-      fitreports.printfixedeffects(est.df.data(), est.GammaCov.data(), est.Sigma2);
+    reports().printoutcome(1, est.df.data(), est.GammaCov.data(), est.Sigma2);
+    if (pql && macro > 1)
+      reports().printfixedeffects(est.df.data(), est.GammaCov.data(), est.Sigma2);
   }
   if (!options.startvalsname.empty()) writestartvals();
-  if (seen.nhypothlines && fitreports.glht) {
+  if (seen.nhypothlines) {
     Vec cov(est.GammaCov);
     for (double& v : cov) v *= est.Sigma2;
-    fitreports.glht(cov.data());
+    reports().glht(cov.data());
   }
   // Robust standard errors with the clusters as units (not for the linear fit that starts a
   // non-linear run).
@@ -572,8 +572,8 @@ void WithinFit::runlinear() {
   if (!s2est) est.Sigma2 = options.fixsigma2;
   iterate();
   results();
-  if ((options.resfil1 || options.resrow || options.rescol || options.resclus) && fitreports.writeresidfiles)
-    fitreports.writeresidfiles();
+  if ((options.resfil1 || options.resrow || options.rescol || options.resclus))
+    reports().writeresidfiles();
 }
 
 // Penalized quasi-likelihood: the linear fit of the raw outcome with the level-1 variance of its
@@ -616,8 +616,8 @@ void WithinFit::runpql() {
     bool final = converged;
     if (!converged && remaining == 1 && atmacrolimit(remaining, raised)) final = true;
     if (outfile && listpos >= 0 && !cutlistinghere(outfile)) fatalexit(kExitDiskFull);
-    if (final && (options.resfil1 || options.resrow || options.rescol || options.resclus) && fitreports.writeresidfiles)
-      fitreports.writeresidfiles();
+    if (final && (options.resfil1 || options.resrow || options.rescol || options.resclus))
+      reports().writeresidfiles();
     if (macro == 1) options.fixsigma2 = savedfix;
     if (!final) pqlworkstep(macro == 1, justafterlinear);
     justafterlinear = macro == 1;
@@ -644,7 +644,8 @@ void WithinFit::run() {
 
 }  // namespace
 
-void estwithin() {
+void estwithin(FitReports& observer) {
+  const ReportsBinding bind(observer);
   WithinFit fit;
   fit.run();
 }

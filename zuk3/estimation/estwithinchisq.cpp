@@ -169,8 +169,7 @@ void reportwithinchisq(const WithinData& d, const WithinChisq& c, const int* row
       std::fprintf(fp, "Unable to compute %s random effect chi-squares", l.what);
       continue;
     }
-    if (fitreports.printvarcomp)
-      fitreports.printvarcomp(l.entry, l.counts, l.chisq->data(), l.q, l.units, l.extra, l.matrix->data());
+    reports().printvarcomp(l.entry, l.counts, l.chisq->data(), l.q, l.units, l.extra, l.matrix->data());
     if (l.units != l.all) {
       veq::analysisunits = l.all;
       veq::sufficientnote("chi-square statistics", l.units);

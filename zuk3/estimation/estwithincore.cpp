@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/crossed/absorb.h"
 #include "common/linalg/matcheck.h"
 #include "common/report/output.h"
 #include "common/run/fatal.h"
@@ -195,6 +196,75 @@ void withinaddrow(WithinData& d, int cluster, int nr, const int* colpos, const d
   d.rows.push_back(std::move(r));
 }
 
+namespace {
+
+// The row effects and their posterior blocks at gamma g, with their sums (bb, vr, X'Zr b, Zs'Zr b
+// per cluster) and their terms of Q and S.
+void withinrows(const WithinData& d, const WithinEStep& e, const std::vector<Vec>& T, const double* g, Vec& bb,
+                Vec& vr, Vec& xzb, std::vector<Vec>& szb, double& Q, double& S) {
+  const int p = d.p, qr = d.qr, qc = d.qc, qs = d.qs;
+  const long R = static_cast<long>(d.rows.size()), K = static_cast<long>(d.clusters.size());
+  const size_t QR = static_cast<size_t>(qr) * qr, GB = static_cast<size_t>(qr) * qc;
+  Vec t(static_cast<size_t>(qr)), H;
+  est.RowEffects.assign(static_cast<size_t>(R) * qr, 0.0);
+  est.RowPostVar.assign(static_cast<size_t>(R) * QR, 0.0);
+  bb.assign(QR, 0.0);
+  vr.assign(QR, 0.0);
+  xzb.assign(static_cast<size_t>(p), 0.0);
+  szb.assign(static_cast<size_t>(K), Vec(static_cast<size_t>(qs), 0.0));
+  for (long r = 0; r < R; ++r) {
+    veq::checkinterrupt();
+    const WithinRow& w = d.rows[static_cast<size_t>(r)];
+    const WithinCluster& k = d.clusters[static_cast<size_t>(w.cluster)];
+    const int M = k.ncols * qc;
+    const double* u = est.ClusEffects.data() + static_cast<size_t>(w.cluster) * qs;
+    const double* c = est.ColEffects.data() + static_cast<size_t>(k.firstcol) * qc;
+    const Vec& Ci = e.cinv[r];
+    t = w.zy;
+    gemm(true, false, qr, 1, p, -1.0, w.xz.data(), p, g, p, t.data(), qr);
+    gemm(false, false, qr, 1, qs, -1.0, w.zs.data(), qr, u, qs, t.data(), qr);
+    for (size_t a = 0; a < w.cols.size(); ++a)
+      gemm(false, false, qr, 1, qc, -1.0, w.g.data() + a * GB, qr, c + static_cast<size_t>(w.cols[a]) * qc, qc, t.data(), qr);
+    double* b = est.RowEffects.data() + static_cast<size_t>(r) * qr;
+    gemm(false, false, qr, 1, qr, 1.0, Ci.data(), qr, t.data(), qr, b, qr);
+    addouter(qr, 1.0, b, bb.data());
+    const double bzy = dotv(qr, b, w.zy.data());
+    Q -= bzy;
+    double bgc = 0.0;
+    for (size_t a = 0; a < w.cols.size(); ++a)
+      bgc += quad(qr, qc, b, w.g.data() + a * GB, qr, c + static_cast<size_t>(w.cols[a]) * qc);
+    S += quad(qr, qr, b, w.zz.data(), qr, b) - 2.0 * bzy + 2.0 * bgc;
+    gemm(false, false, p, 1, qr, 1.0, w.xz.data(), p, b, qr, xzb.data(), p);
+    gemm(true, false, qs, 1, qr, 1.0, w.zs.data(), qr, b, qr, szb[w.cluster].data(), qs);
+    // Vr = Cr^-1 + Hr C1^-1 Hr' + Wr' V22^-1 Wr, Hr = Cr^-1 (Zr'Zc)r, Wr = (Zr'Zs)' Cr^-1 - Bl' C1^-1 Hr'.
+    const size_t nc = w.cols.size();
+    H.assign(nc * GB, 0.0);
+    for (size_t a = 0; a < nc; ++a)
+      gemm(false, false, qr, qc, qr, 1.0, Ci.data(), qr, w.g.data() + a * GB, qr, H.data() + a * GB, qr);
+    Vec HC(static_cast<size_t>(qr) * M, 0.0);
+    for (size_t a = 0; a < nc; ++a)
+      gemm(false, false, qr, M, qc, 1.0, H.data() + a * GB, qr, e.c1inv[w.cluster].data() + static_cast<size_t>(w.cols[a]) * qc,
+           M, HC.data(), qr);
+    double* V = est.RowPostVar.data() + static_cast<size_t>(r) * QR;
+    std::copy(Ci.begin(), Ci.end(), V);
+    for (size_t b2 = 0; b2 < nc; ++b2)
+      gemm(false, true, qr, qr, qc, 1.0, HC.data() + static_cast<size_t>(w.cols[b2]) * qc * qr, qr, H.data() + b2 * GB, qr,
+           V, qr);
+    Vec W(static_cast<size_t>(qs) * qr, 0.0);  // qs x qr
+    gemm(true, false, qs, qr, qr, 1.0, w.zs.data(), qr, Ci.data(), qr, W.data(), qs);
+    for (size_t a = 0; a < nc; ++a)
+      gemm(true, true, qs, qr, qc, -1.0, T[w.cluster].data() + static_cast<size_t>(w.cols[a]) * qc, M, H.data() + a * GB, qr,
+           W.data(), qs);
+    Vec VW(static_cast<size_t>(qs) * qr, 0.0);
+    gemm(false, false, qs, qr, qs, 1.0, e.v22inv[w.cluster].data(), qs, W.data(), qs, VW.data(), qs);
+    gemm(true, false, qr, qr, qs, 1.0, W.data(), qs, VW.data(), qs, V, qr);
+    for (size_t i = 0; i < QR; ++i) vr[i] += V[i];
+  }
+
+}
+
+}  // namespace
+
 void withiniteration(const WithinData& d, WithinEStep& e, bool fixsigma2, const int diag[3]) {
   const int p = d.p, qr = d.qr, qc = d.qc, qs = d.qs;
   const long R = static_cast<long>(d.rows.size()), K = static_cast<long>(d.clusters.size()), C = d.C;
@@ -362,58 +432,9 @@ void withiniteration(const WithinData& d, WithinEStep& e, bool fixsigma2, const 
   }
 
   // Row effects and their posterior blocks.
-  est.RowEffects.assign(static_cast<size_t>(R) * qr, 0.0);
-  est.RowPostVar.assign(static_cast<size_t>(R) * QR, 0.0);
-  Vec bb(QR, 0.0), vr(QR, 0.0), xzb(static_cast<size_t>(p), 0.0);
-  std::vector<Vec> szb(static_cast<size_t>(K), Vec(static_cast<size_t>(qs), 0.0));
-  for (long r = 0; r < R; ++r) {
-    veq::checkinterrupt();
-    const WithinRow& w = d.rows[static_cast<size_t>(r)];
-    const WithinCluster& k = d.clusters[static_cast<size_t>(w.cluster)];
-    const int M = k.ncols * qc;
-    const double* u = est.ClusEffects.data() + static_cast<size_t>(w.cluster) * qs;
-    const double* c = est.ColEffects.data() + static_cast<size_t>(k.firstcol) * qc;
-    const Vec& Ci = e.cinv[r];
-    t = w.zy;
-    gemm(true, false, qr, 1, p, -1.0, w.xz.data(), p, g, p, t.data(), qr);
-    gemm(false, false, qr, 1, qs, -1.0, w.zs.data(), qr, u, qs, t.data(), qr);
-    for (size_t a = 0; a < w.cols.size(); ++a)
-      gemm(false, false, qr, 1, qc, -1.0, w.g.data() + a * GB, qr, c + static_cast<size_t>(w.cols[a]) * qc, qc, t.data(), qr);
-    double* b = est.RowEffects.data() + static_cast<size_t>(r) * qr;
-    gemm(false, false, qr, 1, qr, 1.0, Ci.data(), qr, t.data(), qr, b, qr);
-    addouter(qr, 1.0, b, bb.data());
-    const double bzy = dotv(qr, b, w.zy.data());
-    Q -= bzy;
-    double bgc = 0.0;
-    for (size_t a = 0; a < w.cols.size(); ++a)
-      bgc += quad(qr, qc, b, w.g.data() + a * GB, qr, c + static_cast<size_t>(w.cols[a]) * qc);
-    S += quad(qr, qr, b, w.zz.data(), qr, b) - 2.0 * bzy + 2.0 * bgc;
-    gemm(false, false, p, 1, qr, 1.0, w.xz.data(), p, b, qr, xzb.data(), p);
-    gemm(true, false, qs, 1, qr, 1.0, w.zs.data(), qr, b, qr, szb[w.cluster].data(), qs);
-    // Vr = Cr^-1 + Hr C1^-1 Hr' + Wr' V22^-1 Wr, Hr = Cr^-1 (Zr'Zc)r, Wr = (Zr'Zs)' Cr^-1 - Bl' C1^-1 Hr'.
-    const size_t nc = w.cols.size();
-    H.assign(nc * GB, 0.0);
-    for (size_t a = 0; a < nc; ++a)
-      gemm(false, false, qr, qc, qr, 1.0, Ci.data(), qr, w.g.data() + a * GB, qr, H.data() + a * GB, qr);
-    Vec HC(static_cast<size_t>(qr) * M, 0.0);
-    for (size_t a = 0; a < nc; ++a)
-      gemm(false, false, qr, M, qc, 1.0, H.data() + a * GB, qr, e.c1inv[w.cluster].data() + static_cast<size_t>(w.cols[a]) * qc,
-           M, HC.data(), qr);
-    double* V = est.RowPostVar.data() + static_cast<size_t>(r) * QR;
-    std::copy(Ci.begin(), Ci.end(), V);
-    for (size_t b2 = 0; b2 < nc; ++b2)
-      gemm(false, true, qr, qr, qc, 1.0, HC.data() + static_cast<size_t>(w.cols[b2]) * qc * qr, qr, H.data() + b2 * GB, qr,
-           V, qr);
-    Vec W(static_cast<size_t>(qs) * qr, 0.0);  // qs x qr
-    gemm(true, false, qs, qr, qr, 1.0, w.zs.data(), qr, Ci.data(), qr, W.data(), qs);
-    for (size_t a = 0; a < nc; ++a)
-      gemm(true, true, qs, qr, qc, -1.0, T[w.cluster].data() + static_cast<size_t>(w.cols[a]) * qc, M, H.data() + a * GB, qr,
-           W.data(), qs);
-    Vec VW(static_cast<size_t>(qs) * qr, 0.0);
-    gemm(false, false, qs, qr, qs, 1.0, e.v22inv[w.cluster].data(), qs, W.data(), qs, VW.data(), qs);
-    gemm(true, false, qr, qr, qs, 1.0, W.data(), qs, VW.data(), qs, V, qr);
-    for (size_t i = 0; i < QR; ++i) vr[i] += V[i];
-  }
+  Vec bb, vr, xzb;
+  std::vector<Vec> szb;
+  withinrows(d, e, T, g, bb, vr, xzb, szb, Q, S);
 
   // The fixed part and the cluster and column terms of Q and S.
   const double gxxg = quad(p, p, g, d.xx.data(), p, g), gxy = dotv(p, g, d.xy.data()), gxzb = dotv(p, g, xzb.data());
@@ -432,16 +453,9 @@ void withiniteration(const WithinData& d, WithinEStep& e, bool fixsigma2, const 
   S -= s2 * (trace(qr, Tinv.data(), vr.data()) + trace(qc, D1inv.data(), psum.data()) + trace(qs, D2inv.data(), vsum.data()));
 
   // M-step.
-  for (size_t i = 0; i < QR; ++i) est.Tau[i] = (bb[i] + s2 * vr[i]) / static_cast<double>(R);
-  for (size_t i = 0; i < QC; ++i) est.Delta1[i] = (cc[i] + s2 * psum[i]) / static_cast<double>(C);
-  for (size_t i = 0; i < QS; ++i) est.Delta2[i] = (uu[i] + s2 * vsum[i]) / static_cast<double>(K);
-  const int orders[3] = {qr, qc, qs};
-  std::vector<double>* mats[3] = {&est.Tau, &est.Delta1, &est.Delta2};
-  for (int m = 0; m < 3; ++m)
-    if (diag && diag[m])
-      for (int j = 0; j < orders[m]; ++j)
-        for (int i = 0; i < orders[m]; ++i)
-          if (i != j) (*mats[m])[static_cast<size_t>(i) + static_cast<size_t>(j) * orders[m]] = 0.0;
+  veq::crossed::mstepcov(qr, bb.data(), vr.data(), s2, R, diag && diag[0], est.Tau.data());
+  veq::crossed::mstepcov(qc, cc.data(), psum.data(), s2, C, diag && diag[1], est.Delta1.data());
+  veq::crossed::mstepcov(qs, uu.data(), vsum.data(), s2, K, diag && diag[2], est.Delta2.data());
 
   if (!glswithin(d, e)) cantcontinue("V11(GLS) is not positive-definite!\n");
   est.LogLik = -0.5 * (dT + dN + dS + dC + Lr + Lc + Ls + Q / s2) - 0.5 * N * std::log(6.2831852);

@@ -1,28 +1,46 @@
-// What the ZUK3 estimation writes while a fit runs and after it: the covariance matrices (as
+// What the ZUK3 estimation reports while a fit runs and after it: the covariance matrices (as
 // estimates or new values, and as correlations), the fixed-effect and ratio tables, the variance
-// components, the hypothesis tests and the residual files. The driver points these at the report
-// and result-file routines (installfitreports) before the fit; a hook left empty writes nothing.
-// Matrices are column-major; labels and notation come from the run state.
+// components, the hypothesis tests and the residual files. The driver hands an engine the
+// program's observer (made in results/); the engine's steps report to it through reports() while
+// the fit runs. A report left as it stands here writes nothing. Matrices are column-major; labels
+// and notation come from the run state.
 #pragma once
+
+#include "common/run/fitobserver.h"
 
 namespace zuk3 {
 
-struct FitReports {
+class FitReports : public veq::run::FitObserver {
+ public:
   // entry 1 Tau (rows), 2 Delta1 (columns), 3 Delta2 (clusters); isnew prints "New ", isstart
   // the superscript "(0)" of starting values.
-  void (*printnewtau)(int entry, int isnew, int isstart, int q, const double* matrix) = nullptr;
-  void (*printtaucorr)(int entry, int q, const double* matrix, int stride) = nullptr;
+  virtual void printnewtau(int entry, int isnew, int isstart, int q, const double* matrix) {
+    (void)entry, (void)isnew, (void)isstart, (void)q, (void)matrix;
+  }
+  virtual void printtaucorr(int entry, int q, const double* matrix, int stride) {
+    (void)entry, (void)q, (void)matrix, (void)stride;
+  }
   // df: p degrees of freedom, then p flags; the variance of fixed effect j is scale*cov(j,j).
-  void (*printoutcome)(int type, const int* df, const double* cov, double scale) = nullptr;
-  void (*printfixedeffects)(const int* df, const double* cov, double scale) = nullptr;
+  virtual void printoutcome(int type, const int* df, const double* cov, double scale) {
+    (void)type, (void)df, (void)cov, (void)scale;
+  }
+  virtual void printfixedeffects(const int* df, const double* cov, double scale) { (void)df, (void)cov, (void)scale; }
   // Variance components of one matrix (entry as above).
-  void (*printvarcomp)(int entry, const int* fixedcounts, const double* chisq, int q, long units, long extra,
-                       const double* matrix) = nullptr;
+  virtual void printvarcomp(int entry, const int* fixedcounts, const double* chisq, int q, long units, long extra,
+                            const double* matrix) {
+    (void)entry, (void)fixedcounts, (void)chisq, (void)q, (void)units, (void)extra, (void)matrix;
+  }
   // The user's hypotheses on est.Gammas with covariance cov (absolute units).
-  void (*glht)(const double* cov) = nullptr;
+  virtual void glht(const double* cov) { (void)cov; }
+  // Whether the residual files are written (the fit then keeps what they read).
+  virtual bool writesresidfiles() const { return false; }
   // RESFIL1:, RESROW:, RESCOL:, RESCLUS: from the final estimates.
-  void (*writeresidfiles)() = nullptr;
+  virtual void writeresidfiles() {}
 };
-extern FitReports fitreports;
+
+// The observer of the fit under way: the one its engine was handed, a silent one outside a fit;
+// ReportsBinding hands it to the fit's steps while it lives.
+inline FitReports& reports() { return veq::run::BoundObserver<FitReports>::current(); }
+using ReportsBinding = veq::run::BoundObserver<FitReports>::Binding;
 
 }  // namespace zuk3

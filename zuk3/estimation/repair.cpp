@@ -23,7 +23,7 @@ void fixtau(int code, int order, double* matrix, const double* source, int kind)
   text.computefail = "Unable to compute " + label + "\n";
   text.diagonal = (kind == 1 ? options.diagonalizetau : kind == 2 ? options.diagonalizedelta1 : options.diagonalizedelta2) != 0;
   text.show = [kind, order](const double* m) {
-    if (fitreports.printnewtau) fitreports.printnewtau(kind, 0, 1, order, m);
+    reports().printnewtau(kind, 0, 1, order, m);
   };
   text.askgammas = [] { veq::askgammasandsigma2(est.Gammas, labels.fixed[0], labels.fixed[1], est.Sigma2); };
   veq::fixtau(code, order, matrix, source, text);

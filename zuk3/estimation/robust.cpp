@@ -68,7 +68,7 @@ bool robustse(const std::vector<double>& robust, const int* df, long clusters) {
     return false;
   }
   est.RobustCov = robust;
-  if (fitreports.printoutcome) fitreports.printoutcome(2, df, robust.data(), 1.0);
+  reports().printoutcome(2, df, robust.data(), 1.0);
   if (clusters <= kFewClusters) {
     veq::outnewline(fp);
     std::fputs("The robust standard errors are appropriate for datasets having a moderate to", fp);
@@ -76,7 +76,7 @@ bool robustse(const std::vector<double>& robust, const int* df, long clusters) {
     std::fputs("large number of level 3 units.  These data do not meet this criterion.", fp);
     veq::outnewline(fp);
   }
-  if (seen.nhypothlines && fitreports.glht) fitreports.glht(robust.data());
+  if (seen.nhypothlines) reports().glht(robust.data());
   return true;
 }
 

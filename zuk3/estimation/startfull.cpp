@@ -48,7 +48,7 @@ bool acceptedunit(int q, const double* M, double* inv) {
 }  // namespace
 
 void printstart(int kind, int isnew, int q, const double* m) {
-  if (fitreports.printnewtau) fitreports.printnewtau(kind, isnew, 1, q, m);
+  reports().printnewtau(kind, isnew, 1, q, m);
 }
 
 // Checks, repairs and floors one starting matrix (kind 1 Tau, 2 Delta1, 3 Delta2).

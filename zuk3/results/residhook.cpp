@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "common/run/interrupt.h"
-#include "zuk3/estimation/fitreports.h"
 #include "zuk3/model/estimstate.h"
 #include "zuk3/model/runstate.h"
 
@@ -46,11 +45,6 @@ std::vector<std::string> effectlabels(const std::vector<std::string>* rows, int 
     for (int r = 0; r < nrows; ++r)
       out.push_back(static_cast<size_t>(k) < rows[r].size() ? rows[r][static_cast<size_t>(k)] : std::string());
   return out;
-}
-
-void writefromfit() {
-  if (!options.resfil1 && !options.resrow && !options.rescol && !options.resclus) return;
-  writeresidfiles(residinput());
 }
 
 }  // namespace
@@ -118,6 +112,9 @@ ResidInput residinput() {
   return in;
 }
 
-void installresidhook() { fitreports.writeresidfiles = writefromfit; }
+void writefitresidfiles() {
+  if (!options.resfil1 && !options.resrow && !options.rescol && !options.resclus) return;
+  writeresidfiles(residinput());
+}
 
 }  // namespace zuk3

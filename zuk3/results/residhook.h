@@ -9,7 +9,7 @@ namespace zuk3 {
 // The writer's input from the run state (files, kinds, selections, labels) and est (estimates,
 // EB residuals, posterior variances, est.resid).
 ResidInput residinput();
-// Points fitreports.writeresidfiles at the writer of residinput().
-void installresidhook();
+// The files the run asks for (RESFIL1:, RESROW:, RESCOL:, RESCLUS:), written from residinput().
+void writefitresidfiles();
 
 }  // namespace zuk3

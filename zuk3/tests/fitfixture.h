@@ -29,7 +29,26 @@
 
 namespace z3fit {
 
-// Called after the report hooks are cleared, before the fit (a test installs its own hooks).
+// The reports a test watches (each left empty reports nothing).
+struct TestReports : zuk3::FitReports {
+  std::function<void(int, const int*, const double*, double)> outcome;
+  std::function<void(int, const int*, const double*, int, long, long, const double*)> varcomp;
+  std::function<void()> residfiles;
+  void printoutcome(int type, const int* df, const double* cov, double scale) override {
+    if (outcome) outcome(type, df, cov, scale);
+  }
+  void printvarcomp(int entry, const int* fixedcounts, const double* chisq, int q, long units, long extra,
+                    const double* matrix) override {
+    if (varcomp) varcomp(entry, fixedcounts, chisq, q, units, extra, matrix);
+  }
+  bool writesresidfiles() const override { return static_cast<bool>(residfiles); }
+  void writeresidfiles() override {
+    if (residfiles) residfiles();
+  }
+};
+inline TestReports testreports;
+
+// Called after the test's reports are cleared, before the fit (a test sets what it watches).
 inline std::function<void()> beforefit;
 
 struct FitRun {
@@ -39,7 +58,8 @@ struct FitRun {
 
 // Fits the model of cmd to the MDM file of layout with engine (the fixed effects and matrices
 // stay in zuk3::est).
-inline FitRun fit(const z3test::MdmLayout& m, const std::string& cmd, void (*engine)() = zuk3::estfull) {
+inline FitRun fit(const z3test::MdmLayout& m, const std::string& cmd,
+                  void (*engine)(zuk3::FitReports&) = zuk3::estfull) {
   FitRun r;
   z3test::writefile("z3fit.mdm", z3test::mdmbytes(m));
   z3test::writefile("z3fit.cmd", cmd);
@@ -51,7 +71,7 @@ inline FitRun fit(const z3test::MdmLayout& m, const std::string& cmd, void (*eng
   zuk3::flags = zuk3::RunFlags{};
   zuk3::runfiles.mdmname = "z3fit.mdm";
   zuk3::runfiles.cmdname = "z3fit.cmd";
-  zuk3::fitreports = zuk3::FitReports{};
+  testreports = TestReports{};
   if (beforefit) beforefit();
   std::FILE* listing = std::fopen("z3fit.lst", "w");
   testing::internal::CaptureStdout();
@@ -66,7 +86,7 @@ inline FitRun fit(const z3test::MdmLayout& m, const std::string& cmd, void (*eng
     zuk3::flags.weighting = zuk3::options.l1weightvar || zuk3::options.rowweightvar || zuk3::options.clusweightvar;
     veq::outfile = listing;
     zuk3::resetestimation();
-    engine();
+    engine(testreports);
   });
   r.console = testing::internal::GetCapturedStdout();
   veq::outfile = nullptr;

@@ -158,10 +158,24 @@ void capturevarcomp(int entry, const int*, const double* chisq, int q, long unit
   varcomps.push_back({entry, q, units, extra, std::vector<double>(chisq, chisq + q)});
 }
 
+// The chain's column system is taken on the Cholesky kit: its chi-squares too, from the system
+// on its pattern, as the dense system of the same fit gives them.
+TEST(FullFit, ChiSquaresOfASparseColumnSystemOnTheKit) {
+  varcomps.clear();
+  z3fit::beforefit = [] { z3fit::testreports.varcomp = capturevarcomp; };
+  const z3fit::FitRun r = z3fit::fit(z3fit::layout("fit_chain"), kModel);
+  z3fit::beforefit = nullptr;
+  ASSERT_EQ(r.code, -1) << r.console;
+  ASSERT_EQ(varcomps.size(), 3u);
+  // The dense system's statistics of this fit (rows, columns, clusters).
+  const double dense[4] = {0.0, 306.66814926607412, 140.107889091239, 39.517310923904674};
+  for (const VarComp& v : varcomps) EXPECT_NEAR(v.chisq[0], dense[v.entry], 1e-12 * dense[v.entry]) << v.entry;
+}
+
 TEST(FullFit, ChiSquaresOfTheThreeLevelsOnlyWhenAsked) {
   for (const bool wanted : {true, false}) {
     varcomps.clear();
-    z3fit::beforefit = [] { zuk3::fitreports.printvarcomp = capturevarcomp; };
+    z3fit::beforefit = [] { z3fit::testreports.varcomp = capturevarcomp; };
     const z3fit::FitRun r =
         z3fit::fit(z3fit::layout("fit_a"), std::string(kModel) + (wanted ? "" : "COMPUTECHISQUARES:N\n"));
     z3fit::beforefit = nullptr;
@@ -283,12 +297,11 @@ TEST(FullFit, ResidualFilesHoldEveryRecordAndUnit) {
       "LEVEL1:Y=INTRCPT1+X+RANDOM\nROWCOL:INTRCPT1=THETA+W+V+RANDOMB+RANDOMC\nCLUS:THETA=ICPTCLUS+Z+RANDOMD\n"
       "ROWCOL:X=THETA\nNUMIT:5000\nHYPOTH:N\nRESFILTYPE:SAS\nRESFIL1:Y\nRESROW:Y\nRESCOL:Y\nRESCLUS:Y\n"
       "RESFIL1NAME:f1.sas\nRESROWNAME:fr.sas\nRESCOLNAME:fc.sas\nRESCLUSNAME:fk.sas\n";
-  const z3fit::FitRun r = z3fit::fit(z3fit::layout("fit_a"), cmd, [] {
+  const z3fit::FitRun r = z3fit::fit(z3fit::layout("fit_a"), cmd, [](zuk3::FitReports&) {
     zuk3::buildlabels();
-    zuk3::installfitreports();
-    zuk3::estfull();
+    zuk3::ReportObserver observer;
+    zuk3::estfull(observer);
   });
-  zuk3::fitreports = zuk3::FitReports{};
   ASSERT_EQ(r.code, -1) << r.console << r.listing;
   // Per record: ROWID COLID CLUSID L1RESID FITVAL SIGMA, then Y X, W, V, Z.
   const auto recs = csvrows("fit_a.csv");

@@ -31,7 +31,7 @@ TEST(FullPql, EachMacroIterationAgreesWithTheRLoop) {
     const std::string name = std::string("pql_") + kind;
     const auto ref = z3fit::reference(name);
     macros.clear();
-    z3fit::beforefit = [] { zuk3::fitreports.printoutcome = capture; };
+    z3fit::beforefit = [] { z3fit::testreports.outcome = capture; };
     const z3fit::FitRun r =
         z3fit::fit(z3fit::layout(name), std::string(kModel) + "NONLIN:" + (kind[0] == 'b' ? "BERNOULLI" : "POISSON") + "\n");
     z3fit::beforefit = nullptr;
@@ -69,10 +69,10 @@ void capturelinear(int, const int*, const double*, double) {
 TEST(FullPql, CumulativeWorkingDataFollowTheCumulatedPredictor) {
   lingamma.clear();
   z3fit::beforefit = [] {
-    zuk3::fitreports.printoutcome = capturelinear;
+    z3fit::testreports.outcome = capturelinear;
     // Only what the residual files would take of the fit: the records of the last macro iteration.
     // (The working data follow the linear fit whether or not it has converged.)
-    zuk3::fitreports.writeresidfiles = [] {};
+    z3fit::testreports.residfiles = [] {};
   };
   const z3test::MdmLayout m = z3fit::layout("pql_b");
   const z3fit::FitRun r = z3fit::fit(

@@ -68,9 +68,9 @@ class Zuk3ResidHook : public z3unit::Z3Test {
 
 TEST_F(Zuk3ResidHook, TheFilesHoldTheFitOfEachRecordAndUnit) {
   fit("RESFIL1:Y/X1/W1/V1/Z1\nRESROW:Y/W1\nRESCOL:Y/V1\nRESCLUS:Y/Z2\n");
-  installfitreports();
-  ASSERT_NE(fitreports.writeresidfiles, nullptr);
-  fitreports.writeresidfiles();
+  ReportObserver observer;
+  ASSERT_TRUE(observer.writesresidfiles());
+  observer.writeresidfiles();
   const std::string l1 = z3unit::readfile("h1.sas");
   // FITVAL = gamma0 + gamma1 X1 + the EB residuals of the record's row, column and cluster;
   // L1RESID = Y - FITVAL; SIGMA = sqrt(sigma2).
@@ -91,13 +91,11 @@ TEST_F(Zuk3ResidHook, TheFilesHoldTheFitOfEachRecordAndUnit) {
   const std::string clus = z3unit::readfile("hk.sas");
   EXPECT_NE(clus.find("           2    1\n   -0.10000\n"), std::string::npos) << clus;
   EXPECT_NE(clus.find("   21.00000\n"), std::string::npos) << clus;
-  fitreports = FitReports{};
 }
 
 TEST_F(Zuk3ResidHook, NothingIsWrittenWhenNoFileIsWanted) {
   fit("RESFIL1:N\nRESROW:N\nRESCOL:N\nRESCLUS:N\n");
-  installresidhook();
-  fitreports.writeresidfiles();
+  writefitresidfiles();
   for (const char* f : kFiles) EXPECT_FALSE(std::filesystem::exists(f)) << f;
   // The input of the writer still describes the fit: effects with their labels, units in order.
   const ResidInput in = residinput();
@@ -106,7 +104,6 @@ TEST_F(Zuk3ResidHook, NothingIsWrittenWhenNoFileIsWanted) {
   EXPECT_EQ(in.cluslabels.size(), 3u);
   EXPECT_EQ(in.cols.clusindex, (std::vector<int>{0, 0, 1}));
   EXPECT_TRUE(in.l1units.empty());
-  fitreports = FitReports{};
 }
 
 }  // namespace

@@ -71,7 +71,8 @@ class Zuk3RobustTable : public z3unit::Z3Test {
     setsymbols();
     buildlabels();
     resetestimation();
-    installfitreports();
+    ReportObserver observer;
+    const ReportsBinding bind(observer);
     est.Gammas = {2.0, 0.5};
     const int df[4] = {30, 30, 0, 0};
     std::FILE* fp = std::tmpfile();
@@ -83,7 +84,6 @@ class Zuk3RobustTable : public z3unit::Z3Test {
     std::string text(static_cast<size_t>(size), '\0');
     EXPECT_EQ(std::fread(text.data(), 1, text.size(), fp), text.size());
     std::fclose(fp);
-    fitreports = FitReports{};
     return text;
   }
 };

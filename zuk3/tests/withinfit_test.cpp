@@ -200,7 +200,7 @@ z3test::MdmLayout weighted(const z3within::Fit& f, const std::vector<double>& w1
 TEST(WithinFit, WeightedRunAgreesWithTheClosedFormOfR) {
   const z3within::Fit f = z3within::loadfit();
   const auto ref = keyed("within_wfit.txt");
-  z3fit::beforefit = [] { zuk3::fitreports.printoutcome = capturecov; };
+  z3fit::beforefit = [] { z3fit::testreports.outcome = capturecov; };
   const z3fit::FitRun r = z3fit::fit(weighted(f, ref.at("w1"), ref.at("wr"), ref.at("wl")),
                                      std::string(kModel) + "LEVEL1WEIGHT:WT\nROWWEIGHT:WR\nCLUSTERWEIGHT:WL\n",
                                      zuk3::estwithin);
@@ -224,7 +224,7 @@ TEST(WithinFit, ConstantWeightsReproduceTheUnweightedFit) {
   const std::vector<double> two(static_cast<size_t>(f.N), 2.0), rows(static_cast<size_t>(f.R), 3.0),
       clus(static_cast<size_t>(f.K), 0.5);
   for (const char* weights : {"LEVEL1WEIGHT:WT\n", "LEVEL1WEIGHT:WT\nROWWEIGHT:WR\nCLUSTERWEIGHT:WL\n"}) {
-    z3fit::beforefit = [] { zuk3::fitreports.printoutcome = capturecov; };
+    z3fit::beforefit = [] { z3fit::testreports.outcome = capturecov; };
     const z3fit::FitRun r = z3fit::fit(weighted(f, two, rows, clus), std::string(kModel) + weights, zuk3::estwithin);
     z3fit::beforefit = nullptr;
     ASSERT_EQ(r.code, -1) << r.console << r.listing;
@@ -291,10 +291,10 @@ std::vector<double> sascards(const std::string& path) {
   return v;
 }
 
-void fitwithfiles() {
+void fitwithfiles(zuk3::FitReports&) {
   zuk3::buildlabels();
-  zuk3::installfitreports();
-  zuk3::estwithin();
+  zuk3::ReportObserver observer;
+  zuk3::estwithin(observer);
 }
 
 TEST(WithinFit, ResidualFilesHoldTheFitOfEveryRecordAndLme4sEffects) {
@@ -305,7 +305,6 @@ TEST(WithinFit, ResidualFilesHoldTheFitOfEveryRecordAndLme4sEffects) {
       "RESFIL1NAME:w1.sas\nRESROWNAME:wr.sas\nRESCOLNAME:wc.sas\nRESCLUSNAME:wk.sas\n";
   const z3fit::FitRun r = z3fit::fit(layout(f), cmd, fitwithfiles);
   ASSERT_EQ(r.code, -1) << r.console << r.listing;
-  zuk3::fitreports = zuk3::FitReports{};
   // Per record: ROWID COLID CLUSID L1RESID FITVAL SIGMA, then every variable: Y X, W, V, Z.
   const std::vector<double> l1 = sascards("w1.sas");
   ASSERT_EQ(l1.size(), static_cast<size_t>(f.N) * 11);
@@ -336,10 +335,10 @@ TEST(WithinFit, ResidualFilesHoldTheFitOfEveryRecordAndLme4sEffects) {
 
 }  // namespace
 
-void fullwithfiles() {
+void fullwithfiles(zuk3::FitReports&) {
   zuk3::buildlabels();
-  zuk3::installfitreports();
-  zuk3::estfull();
+  zuk3::ReportObserver observer;
+  zuk3::estfull(observer);
 }
 
 // Under DEFLECTION:CUMULATIVE a record carries the column effects (and, in the design "row by
@@ -356,14 +355,13 @@ TEST(WithinFit, CumulativeResidualFilesHoldTheFitOfTheCumulatedDesign) {
   struct Engine {
     const char* model;
     int designflag;
-    void (*fit)();
+    void (*fit)(zuk3::FitReports&);
   };
   for (const Engine& e : {Engine{"within", 1, fitwithfiles}, Engine{"full", 0, fullwithfiles}}) {
     const std::string m = e.model;
     z3test::MdmLayout mdm = layout(f);
     mdm.designflag = e.designflag;
     const z3fit::FitRun r = z3fit::fit(mdm, cmd, e.fit);
-    zuk3::fitreports = zuk3::FitReports{};
     ASSERT_EQ(r.code, -1) << m << r.console << r.listing;
     EXPECT_NEAR(-2.0 * est.LogLik, ref.at(m + "_deviance")[0], 1e-7 * ref.at(m + "_deviance")[0]) << m;
     const std::vector<double> l1 = sascards("w1.sas");
@@ -409,7 +407,7 @@ TEST(WithinFit, TheColumnChiSquaresCountTheClustersUsed) {
   const z3within::Fit f = z3within::loadfit();
   for (long& v : tableunits) v = -1;
   for (long& v : tableextra) v = -1;
-  z3fit::beforefit = [] { zuk3::fitreports.printvarcomp = keeptable; };
+  z3fit::beforefit = [] { z3fit::testreports.varcomp = keeptable; };
   const z3fit::FitRun r = z3fit::fit(layout(f), kModel, zuk3::estwithin);
   z3fit::beforefit = nullptr;
   ASSERT_EQ(r.code, -1) << r.console << r.listing;

@@ -31,7 +31,7 @@ TEST(WithinPql, EachMacroIterationAgreesWithTheRLoop) {
     const std::string name = std::string("pqlw_") + kind;
     const auto ref = z3fit::reference(name);
     macros.clear();
-    z3fit::beforefit = [] { zuk3::fitreports.printoutcome = capture; };
+    z3fit::beforefit = [] { z3fit::testreports.outcome = capture; };
     z3test::MdmLayout m = z3fit::layout(name);
     m.designflag = 1;
     const z3fit::FitRun r = z3fit::fit(m, std::string(kModel) + "NONLIN:" + (kind[0] == 'b' ? "BERNOULLI" : "POISSON") + "\n",

@@ -1,7 +1,0 @@
-#include "veqzuk/estimation/fitreports.h"
-
-namespace veqzuk {
-
-FitReports fitreports;
-
-}  // namespace veqzuk

@@ -1,7 +1,0 @@
-#include "zuk2/estimation/fitreports.h"
-
-namespace zuk2 {
-
-FitReports fitreports;
-
-}  // namespace zuk2
