@@ -35,4 +35,28 @@ class FitObserver {
   }
 };
 
+// Where a program's estimation finds the observer of the fit under way: the one the fit was handed,
+// for as long as it runs (a Scope made at its start), and outside a fit (a step called on its
+// own) one that reports nothing.
+template <class Observer>
+class ObserverSlot {
+ public:
+  Observer& operator()() { return *current_; }
+  // Points the slot at obs until the scope ends, however the fit ends.
+  class Scope {
+   public:
+    Scope(ObserverSlot& slot, Observer& obs) : slot_(slot) { slot_.current_ = &obs; }
+    ~Scope() { slot_.current_ = &slot_.quiet_; }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    ObserverSlot& slot_;
+  };
+
+ private:
+  Observer quiet_;
+  Observer* current_ = &quiet_;
+};
+
 }  // namespace veq::run

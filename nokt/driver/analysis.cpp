@@ -79,8 +79,9 @@ void runanalysis() {
   fitmodelfromspec(model);
   readunits(units);
   resetestimation();
-  installfitreports();
-  estimate(model, units);
+  ReportObserver reports;
+  const FitResults results = estimate(model, units, reports);
+  reportfit(model, units, results);
   fatalexit(kExitOk);
 }
 

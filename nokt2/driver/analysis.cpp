@@ -17,7 +17,6 @@
 #include "nokt2/driver/fitinput.h"
 #include "nokt2/driver/modeldialog.h"
 #include "nokt2/estimation/estimate.h"
-#include "nokt2/estimation/fitreports.h"
 #include "nokt2/model/estimstate.h"
 #include "nokt2/model/exitcodes.h"
 #include "nokt2/model/labels.h"
@@ -82,10 +81,9 @@ void runanalysis() {
   fitmodelfromspec(model);
   readunits(units);
   resetestimation();
-  fitreports = FitReports{};
-  installfitreports();
-  fitreports.printmodelsummary = printmodelsummary;
-  estimate(model, units);
+  ReportObserver reports;
+  const FitResults results = estimate(model, units, reports);
+  reportfit(model, units, results);
   fatalexit(kExitOk);
 }
 
