@@ -17,6 +17,7 @@
 #include "common/io/outfiles.h"
 #include "common/rawdata/rawfile.h"
 #include "common/mdm/buildkit.h"
+#include "common/mdm/buildrecipe.h"
 #include "common/mdm/idrecords.h"
 #include "common/mdm/mdmfile.h"
 #include "common/rawdata/rawkinds.h"
@@ -150,6 +151,14 @@ struct Build {
   std::string lastreported;
 
   size_t nv() const { return static_cast<size_t>(n1); }
+  // The steps of the shared recipe.
+  void before();
+  void pass(FILE* stats, FILE* scratch);
+  void settle(FILE* stats);
+  void write(FILE* stats, FILE* mdmfile, FILE* scratch);
+  void after(FILE*) {}
+  long extramessages() const { return buildcounts.extramessages; }
+
   void refusals();
   void sortcheck(int level, const RecordIds& p, RecordIds& last, bool& have);
   bool read1();
@@ -157,9 +166,7 @@ struct Build {
   void firstrecords();
   void takeunit(const RecordIds& unit);
   void merge();
-  void settle();
   void header();
-  void write();
 };
 
 // 1.-2. Counts and refusals.
@@ -315,7 +322,7 @@ void Build::merge() {
 
 // 10. Level-3 units without level-2 units leave the table; 11.-12. grand means and the level-1
 // table.
-void Build::settle() {
+void Build::settle(FILE*) {
   size_t w = 0;
   for (size_t k = 0; k < l3.ids.size(); ++k) {
     if (l3.nunits[k] == 0) continue;
@@ -371,8 +378,9 @@ void Build::header() {
   mdm.l3data = l3.rows;
 }
 
-// 14. The header with the unit blocks behind it; the level-2 and level-3 tables.
-void Build::write() {
+// 13.-14. The header with the unit blocks behind it; the level-2 and level-3 tables.
+void Build::write(FILE*, FILE*, FILE*) {
+  header();
   closerawfile(kL1File);
   closerawfile(kL2File);
   if (!out) out = openoutput(createsettings.mdmname, "wb");
@@ -383,33 +391,32 @@ void Build::write() {
   s3.print(sts, 3, mdm.names[2]);
 }
 
-}  // namespace
-
-void makemdm() {
-  const MdmCreateSettings& cs = createsettings;
-  Build b;
-  b.refusals();
-  // 3.-4. Working state and the statistics file.
+// 1.-4. Counts, refusals and the working state.
+void Build::before() {
+  refusals();
   buildcounts = BuildCounts{};
   counts.N1 = counts.N2 = counts.N3 = 0;
-  BuildFiles files;
-  b.sts = files.openstats(kStsName);
-  // 5. The level-3 file.
-  readlevelgroup(b.l3, b.n3, b.sts);
-  b.l3.nunits.assign(b.l3.ids.size(), 0);
-  b.l3.index(cs.numericids != 0);
-  b.firstrecords();
-  b.merge();
-  b.settle();
-  b.header();
-  b.write();
-  // 16. Closing. A read cut short by a signal looks like the end of the data: an interrupted
-  // build ends here.
-  checkinterrupt();
-  closeoutput(b.out);
-  writebuildfooter(b.sts, cs);
-  files.closestats();
-  if (buildcounts.extramessages) extramessagesnote(kStsName);
+}
+
+// 5. The level-3 file; 6.-9. the merge of the level-1 and level-2 files.
+void Build::pass(FILE* stats, FILE*) {
+  sts = stats;
+  readlevelgroup(l3, n3, sts);
+  l3.nunits.assign(l3.ids.size(), 0);
+  l3.index(createsettings.numericids != 0);
+  firstrecords();
+  merge();
+}
+
+}  // namespace
+
+// The unit blocks go straight into the MDM file the merge opens where it can (no scratch file).
+void makemdm() {
+  Build b;
+  BuildRecipe r = buildsteps(b, kStsName);
+  r.scratch = false;
+  r.output = [&] { return b.out; };
+  runbuildrecipe(r);
 }
 
 void runbuild() {
