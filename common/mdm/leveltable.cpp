@@ -23,6 +23,18 @@ long LevelTable::find(const std::string& k) const {
   return it == index.end() ? -1 : static_cast<long>(it->second);
 }
 
+long LevelTable::findsorted(bool numeric, const RecordIds& key) const {
+  size_t lo = 0, hi = ids.size();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    const int c = cmpids(numeric, ids[mid], key, nids);
+    if (c == 0) return static_cast<long>(mid);
+    if (c < 0) lo = mid + 1;
+    else hi = mid;
+  }
+  return -1;
+}
+
 void LevelTable::keepif(const std::vector<char>& keep, std::vector<int32_t>* newat) {
   size_t w = 0;
   const size_t n = static_cast<size_t>(nv);

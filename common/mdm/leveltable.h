@@ -31,6 +31,8 @@ struct LevelTable {
   // The unit of key k, or -1.
   long find(const std::string& k) const;
   long find(bool numeric, const char* slot) const { return find(slotkey(numeric, slot)); }
+  // The unit whose first nids IDs equal those of key in a table in ID order (cmpids), or -1.
+  long findsorted(bool numeric, const RecordIds& key) const;
   // Keeps the units whose flag is set, in their order; newat[k] the new place of unit k (-1 gone).
   void keepif(const std::vector<char>& keep, std::vector<int32_t>* newat = nullptr);
   // Drops the units with a value that counts as missing; returns how many went.

@@ -167,4 +167,23 @@ TEST(LevelTable, KeysFindTheFirstUnitAndMissingUnitsLeaveInOrder) {
   EXPECT_EQ(t.values(0)[1], 6.0);
 }
 
+// A table in ID order is searched by its IDs as the files sort them ("2" before "10").
+TEST(LevelTable, SortedTableFindsAUnitByItsIds) {
+  veq::LevelTable t;
+  for (const char* name : {"2", "10", "B"}) {
+    RecordIds id{};
+    putid(id.s[0], name);
+    t.ids.push_back(id);
+  }
+  const struct {
+    const char* id;
+    long want;
+  } cases[] = {{"2", 0}, {"10", 1}, {"b", 2}, {"3", -1}, {"C", -1}};
+  for (const auto& c : cases) {
+    RecordIds key{};
+    putid(key.s[0], c.id);
+    EXPECT_EQ(t.findsorted(false, key), c.want) << c.id;
+  }
+}
+
 }  // namespace
