@@ -16,6 +16,7 @@
 #include "common/io/outfiles.h"
 #include "common/rawdata/rawfile.h"
 #include "common/mdm/buildkit.h"
+#include "common/mdm/crossbuild.h"
 #include "common/mdm/buildrecipe.h"
 #include "common/mdm/idrecords.h"
 #include "common/mdm/leveltable.h"
@@ -144,24 +145,12 @@ struct Build {
 
 // 1.-2. Counts and refusals.
 void Build::refusals() {
-  const MdmCreateSettings& cs = createsettings;
-  n1 = buildnvars(kL1File);
-  n2 = buildnvars(kL2File);
-  n3 = buildnvars(kL3File);
-  if (n2 == 0) {
-    std::printf("You must select at least one level-2 variable!\n");
-    fatalexit(kExitMessage);
-  }
-  if (n3 == 0) {
-    std::printf("You must select at least one level-3 variable!\n");
-    fatalexit(kExitMessage);
-  }
-  if (cs.mdmname.empty()) {
-    std::printf("No MDM file name was given!\n");
-    fatalexit(kExitMessage);
-  }
-  // An output that is one of the inputs would be destroyed before it is read.
-  refusebuildfiles(kStsName);
+  static const char* const none[3] = {"", "level-2", "level-3"};
+  int n[3];
+  crossbuildcounts(none, kStsName, n, 3);
+  n1 = n[kL1File];
+  n2 = n[kL2File];
+  n3 = n[kL3File];
 }
 
 // Both files must be sorted by (level-3 ID, level-2 ID); a pair smaller than the one before it

@@ -11,6 +11,7 @@
 #include "common/io/names.h"
 #include "common/io/outfiles.h"
 #include "common/mdm/buildkit.h"
+#include "common/mdm/crossbuild.h"
 #include "common/mdm/buildrecipe.h"
 #include "common/mdm/idrecords.h"
 #include "common/mdm/leveltable.h"
@@ -176,20 +177,9 @@ struct Build {
 
 // Counts and refusals.
 void Build::refusals() {
-  MdmCreateSettings& cs = createsettings;
   BuildState& bs = buildstate;
-  for (int l = 0; l < kBuildFiles; ++l) n[l] = chosenvars(l);
-  for (int l = 1; l < kBuildFiles; ++l)
-    if (n[l] == 0) {
-      std::printf("You must select at least one level %d variable!\n", l + 1);
-      fatalexit(kExitMessage);
-    }
-  if (cs.mdmname.empty()) {
-    std::printf("No MDM file name was given!\n");
-    fatalexit(kExitMessage);
-  }
-  // An output that is one of the inputs would be destroyed before it is read.
-  refusebuildfiles(kStsName);
+  static const char* const none[kBuildFiles] = {"", "level 2", "level 3", "level 4"};
+  crossbuildcounts(none, kStsName, n, kBuildFiles);
   for (int l = 0; l < kBuildFiles; ++l) {
     bs.nvars[l] = n[l];
     bs.nunits[l] = 0;

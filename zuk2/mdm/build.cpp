@@ -13,6 +13,7 @@
 #include "common/io/names.h"
 #include "common/io/outfiles.h"
 #include "common/mdm/buildkit.h"
+#include "common/mdm/crossbuild.h"
 #include "common/mdm/buildrecipe.h"
 #include "common/mdm/idrecords.h"
 #include "common/mdm/leveltable.h"
@@ -223,22 +224,8 @@ void Build::before() {
 
 // 1. Counts and refusals.
 void Build::refusals() {
-  MdmCreateSettings& cs = createsettings;
-  for (int l = 0; l < 3; ++l) n[l] = buildnvars(l);
-  if (n[1] == 0) {
-    std::printf("You must select at least one row variable!\n");
-    fatalexit(kExitMessage);
-  }
-  if (n[2] == 0) {
-    std::printf("You must select at least one column variable!\n");
-    fatalexit(kExitMessage);
-  }
-  if (cs.mdmname.empty()) {
-    std::printf("No MDM file name was given!\n");
-    fatalexit(kExitMessage);
-  }
-  // An output that is one of the inputs would be destroyed before it is read.
-  refusebuildfiles(kStsName);
+  static const char* const none[3] = {"", "row", "column"};
+  crossbuildcounts(none, kStsName, n, 3);
   for (int l = 0; l < 3; ++l)
     if (buildstate.names[l].size() < static_cast<size_t>(n[l]) + 1) buildstate.names[l].resize(static_cast<size_t>(n[l]) + 1, blankname);
   buildstate.N1 = buildstate.Nrow = buildstate.Ncol = 0;
