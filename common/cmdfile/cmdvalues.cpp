@@ -167,6 +167,12 @@ NonlinType nonlintype(const std::string& v, bool withqorva) {
   cmdrefuse(strfmt("Incorrect non-linear type: %s\n", v.c_str()));
 }
 
+FamilyKind nonlinword(const std::string& v) {
+  if (strcasecmp(v.c_str(), "BINOMIAL") == 0 || strcasecmp(v.c_str(), "BERNOULLI") == 0) return FamilyKind::bernoulli;
+  if (strcasecmp(v.c_str(), "POISSON") == 0) return FamilyKind::poisson;
+  return FamilyKind::normal;
+}
+
 int resfiltypecode(const std::string& v) {
   static const struct {
     const char* word;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/stats/family.h"
+
 namespace veq {
 
 // The first character of v in upper case; '\0' for an empty value.
@@ -72,6 +74,9 @@ struct NonlinType {
   int cat = 0;
 };
 NonlinType nonlintype(const std::string& v, bool withqorva);
+// The family NONLIN: names where the program takes a whole word only, in any case: BINOMIAL or
+// BERNOULLI, POISSON; normal for another word (the caller refuses it in its own words).
+FamilyKind nonlinword(const std::string& v);
 
 // The code of the residual-file package named by v (FREEFORMAT 2, SYSTAT 3, SAS 5, SPSS 6,
 // STATA 8); another name: "Invalid resfiltype." and code 100.

@@ -12,14 +12,15 @@ void runbuildrecipe(const BuildRecipe& r) {
   r.before();
   BuildFiles files;
   FILE* sts = files.openstats(r.stsname);
-  files.scratch = openscratch();
+  if (r.scratch) files.scratch = openscratch();
   FILE* scratch = files.scratch;
   r.pass(sts, scratch);
   r.settle(sts);
-  FILE* out = openoutput(createsettings.mdmname, "wb");
+  FILE* out = r.output ? nullptr : openoutput(createsettings.mdmname, "wb");
   r.write(sts, out, scratch);
+  if (r.output) out = r.output();
   files.scratch = nullptr;
-  closescratch(scratch);
+  if (scratch) closescratch(scratch);
   // A read cut short by a signal looks like the end of the data: an interrupted build ends here.
   checkinterrupt();
   closeoutput(out);

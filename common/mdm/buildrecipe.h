@@ -27,24 +27,39 @@ struct BuildRecipe {
   std::function<void(FILE* sts)> after;
   // The messages beyond the tables that went to the statistics file (a note names the file).
   std::function<long()> extramessages;
+  // A build whose unit blocks go through a writer of its own (straight into the MDM file where
+  // it can) opens no scratch file (pass and write get none) and opens the MDM file itself: write
+  // gets none, and output hands the file over after write, to be closed once no interrupt came in.
+  bool scratch = true;
+  std::function<FILE*()> output;
 };
 
 // Runs the build: before, the statistics and scratch files, pass, settle, the MDM file of
-// createsettings.mdmname written by write, the scratch file removed, a pending interrupt ending
-// the run before the file is put in place, after, the closing lines, the note.
+// createsettings.mdmname (or the one output hands over) written by write, the scratch file
+// removed, a pending interrupt ending the run before the file is put in place, after, the
+// closing lines, the note.
 void runbuildrecipe(const BuildRecipe& r);
 
 // The recipe over a program's build record b, whose steps are b.before(), b.pass(sts, scratch),
-// b.settle(sts), b.write(sts, out, scratch), b.after(sts) and b.extramessages().
+// b.settle(sts), b.write(sts, out, scratch), b.after(sts) and b.extramessages(); a build that
+// sets more of the recipe starts from this one.
+template <class Build>
+BuildRecipe buildsteps(Build& b, const char* stsname) {
+  BuildRecipe r;
+  r.stsname = stsname;
+  r.before = [&] { b.before(); };
+  r.pass = [&](FILE* sts, FILE* scratch) { b.pass(sts, scratch); };
+  r.settle = [&](FILE* sts) { b.settle(sts); };
+  r.write = [&](FILE* sts, FILE* out, FILE* scratch) { b.write(sts, out, scratch); };
+  r.after = [&](FILE* sts) { b.after(sts); };
+  r.extramessages = [&] { return b.extramessages(); };
+  return r;
+}
+
+// Runs the recipe over b.
 template <class Build>
 void runbuildsteps(Build& b, const char* stsname) {
-  runbuildrecipe({.stsname = stsname,
-                  .before = [&] { b.before(); },
-                  .pass = [&](FILE* sts, FILE* scratch) { b.pass(sts, scratch); },
-                  .settle = [&](FILE* sts) { b.settle(sts); },
-                  .write = [&](FILE* sts, FILE* out, FILE* scratch) { b.write(sts, out, scratch); },
-                  .after = [&](FILE* sts) { b.after(sts); },
-                  .extramessages = [&] { return b.extramessages(); }});
+  runbuildrecipe(buildsteps(b, stsname));
 }
 
 }  // namespace veq

@@ -281,10 +281,10 @@ void crossrawdialog(const CrossBuildForm& form) {
   writecrosstemplate(cs.stkeyword, cs.onemisscode, form);
 }
 
-void crossbuildcounts(const char* const* none, const char* stsname, int* n) {
+void crossbuildcounts(const char* const* none, const char* stsname, int* n, int nfiles) {
   MdmCreateSettings& cs = createsettings;
-  for (int l = 0; l < kCrossFiles; ++l) n[l] = chosenvars(l);
-  for (int l = 1; l < kCrossFiles; ++l)
+  for (int l = 0; l < nfiles; ++l) n[l] = chosenvars(l);
+  for (int l = 1; l < nfiles; ++l)
     if (n[l] == 0) {
       std::printf("You must select at least one %s variable!\n", none[l]);
       fatalexit(kExitMessage);

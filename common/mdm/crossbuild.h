@@ -63,10 +63,10 @@ void writecrosstemplate(const std::string& stkeyword, int samecode, const CrossB
 // that repeats the build. Every failure ends the run.
 void crossrawdialog(const CrossBuildForm& form);
 
-// The counts and refusals that open a build: n[l] the variables chosen from file l (a file above
-// level 1 without one ends the run, "You must select at least one <none[l]> variable!"), an MDM
-// name given, and no output (the MDM file, stsname) that is one of the inputs.
-void crossbuildcounts(const char* const* none, const char* stsname, int* n);
+// The counts and refusals that open a build of nfiles raw files: n[l] the variables chosen from
+// file l (a file above level 1 without one ends the run, "You must select at least one <none[l]>
+// variable!"), an MDM name given, and no output (the MDM file, stsname) that is one of the inputs.
+void crossbuildcounts(const char* const* none, const char* stsname, int* n, int nfiles = kCrossFiles);
 
 // The name lists sized to the chosen variables n[0..kCrossFiles-1] (a list not yet made starts
 // blank with its intercept).

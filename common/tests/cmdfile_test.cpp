@@ -300,6 +300,7 @@ TEST(CmdValues, KindsAndLists) {
     const veq::NonlinType t = veq::nonlintype(v, qorva);
     return std::to_string(t.kind) + "," + std::to_string(t.cat);
   };
+  auto word = [](const char* v) { return std::to_string(static_cast<int>(veq::nonlinword(v))); };
   auto agq = [](const char* v) {
     int it = -1, points = -1;
     const bool read = veq::agqvalue(v, it, points);
@@ -314,6 +315,10 @@ TEST(CmdValues, KindsAndLists) {
       {"qorva where it is a kind", [&] { return kind("QORVA,4", true); }, "3,2", -1, ""},
       {"qorva where it is not", [&] { return kind("QORVA,4", false); }, "", 100,
        "Incorrect non-linear type: QORVA,4\n"},
+      {"whole word bernoulli", [&] { return word("Bernoulli"); }, "1", -1, ""},
+      {"whole word poisson", [&] { return word("POISSON"); }, "3", -1, ""},
+      {"a word with more is none", [&] { return word("POISSONS"); }, "0", -1, ""},
+      {"a count variable is none", [&] { return word("BINOMIAL,TRIALS"); }, "0", -1, ""},
       {"resfiltype", [] { return std::to_string(veq::resfiltypecode("stata")); }, "8", -1, ""},
       {"resfiltype sas", [] { return std::to_string(veq::resfiltypecode("SAS")); }, "5", -1, ""},
       {"bad resfiltype", [] { return std::to_string(veq::resfiltypecode("EXCEL")); }, "", 100,

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/mdm/leveltable.h"
 #include "common/rawdata/rawfile.h"
 #include "common/rawdata/rawreaders.h"
 
@@ -126,6 +127,63 @@ TEST(RecordIds, ReadRecordNormalisesIdsAndPassesOverDeclaredMissingLevelOneRecor
   veq::createsettings.rawkind = veq::kRawSpss;
   EXPECT_EQ(veq::checkmissing(3, v), 1);
   veq::resetcreatesettings();
+}
+
+// The units of a level table: a key finds the first unit that carries it (character IDs by
+// their 12 places, or by their text in any case), a two-slot key pairs the unit with the unit
+// above it, and units with a missing value leave in order with the count returned.
+TEST(LevelTable, KeysFindTheFirstUnitAndMissingUnitsLeaveInOrder) {
+  veq::LevelTable t;
+  t.nv = 2;
+  const char* names[] = {"a", "B", "a", "c"};
+  const double vals[] = {1, 2, -1e36, 4, 5, 6, 7, -1e36};
+  for (int k = 0; k < 4; ++k) {
+    RecordIds id{};
+    putid(id.s[0], names[k]);
+    putid(id.s[1], "G");
+    t.ids.push_back(id);
+    t.vals.insert(t.vals.end(), vals + 2 * k, vals + 2 * k + 2);
+  }
+  t.reindex(false);
+  char slot[13];
+  putid(slot, "a");
+  EXPECT_EQ(t.find(false, slot), 0);  // the first of the two units "a"
+  putid(slot, "b");
+  EXPECT_EQ(t.find(false, slot), -1);  // 12 places: case counts
+  t.bytext = true;
+  t.reindex(false);
+  EXPECT_EQ(t.find(false, slot), 1);  // by text: "b" meets "B"
+  t.nids = 2;
+  t.reindex(false);
+  EXPECT_EQ(t.find(t.key(false, t.ids[3])), 3);
+  t.used = {10, 11, 12, 13};
+  EXPECT_EQ(t.dropmissing([](double v) { return v == -1e36; }), 2);
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t.vals, (std::vector<double>{1, 2, 5, 6}));
+  EXPECT_EQ(t.used, (std::vector<long>{10, 12}));
+  std::vector<int32_t> newat;
+  t.keepif({0, 1}, &newat);
+  EXPECT_EQ(newat, (std::vector<int32_t>{-1, 0}));
+  EXPECT_EQ(t.values(0)[1], 6.0);
+}
+
+// A table in ID order is searched by its IDs as the files sort them ("2" before "10").
+TEST(LevelTable, SortedTableFindsAUnitByItsIds) {
+  veq::LevelTable t;
+  for (const char* name : {"2", "10", "B"}) {
+    RecordIds id{};
+    putid(id.s[0], name);
+    t.ids.push_back(id);
+  }
+  const struct {
+    const char* id;
+    long want;
+  } cases[] = {{"2", 0}, {"10", 1}, {"b", 2}, {"3", -1}, {"C", -1}};
+  for (const auto& c : cases) {
+    RecordIds key{};
+    putid(key.s[0], c.id);
+    EXPECT_EQ(t.findsorted(false, key), c.want) << c.id;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/io/listingname.h"
+#include "common/multivariate/analysis.h"
 #include "common/io/outfiles.h"
 #include "common/report/fitsummary.h"
 #include "common/report/output.h"
@@ -29,6 +30,7 @@
 namespace nokt {
 
 using namespace veq;
+namespace mv = veq::multivar;
 
 namespace {
 
@@ -44,23 +46,26 @@ void refuseinputs() {
   refuserunfiles(files);
 }
 
-void openlisting() {
-  outfile = listingisconsole() ? stdout : openoutput(outname, "w");
-  if (htmlmode) writehtmlprologue(outfile);
-  writerunheader();
+// The fit: the model and every person's data go to the estimation, which reports to the observer
+// of the report tables; its record goes to the reports that follow the last model.
+void fitandreport() {
+  FitModel model;
+  UnitStore units;
+  fitmodelfromspec(model);
+  readunits(units);
+  resetestimation();
+  ReportObserver reports;
+  const FitResults results = estimate(model, units, reports);
+  reportfit(model, units, results);
 }
 
 }  // namespace
 
 void runanalysis() {
-  runfiles.mdmname =
-      askexistingfile("mdm file %s does not exist.\n Enter new file name: ", runfiles.mdmname, kExitNoResponse);
-  runfiles.mdmfile = openfile(runfiles.mdmname, "rb");
-  if (!runfiles.cmdname.empty()) {
-    runfiles.cmdname = askexistingfile("The command file %s does not exist. \n Enter new file name: ", runfiles.cmdname,
-                                       kExitNoResponse);
-    runfiles.cmdecho = runfiles.cmdname;
-  }
+  mv::askrunfiles(runfiles.mdmname, runfiles.mdmfile, runfiles.cmdname, runfiles.cmdecho,
+                  "mdm file %s does not exist.\n Enter new file name: ",
+                  "The command file %s does not exist. \n Enter new file name: ",
+                  kExitNoResponse);
   readmdmheader(runfiles.mdmfile, runfiles.mdmname);
   readcmdfile();
   modeldialogue();
@@ -69,18 +74,11 @@ void runanalysis() {
   setsymbols();
   buildlabels();
   refuseinputs();
-  openlisting();
+  mv::openrunlisting(outname);
   writemodelspec();
   if (!listingisconsole()) std::printf("Computing . . ., please wait\n");
   writecmdfile();
-  // The model and every person's data go to the estimation; it writes the report.
-  FitModel model;
-  UnitStore units;
-  fitmodelfromspec(model);
-  readunits(units);
-  resetestimation();
-  installfitreports();
-  estimate(model, units);
+  fitandreport();
   fatalexit(kExitOk);
 }
 

@@ -10,49 +10,21 @@
 #include "common/em/emdriver.h"
 #include "common/linalg/matcheck.h"
 #include "common/linalg/matrix.h"
-#include "common/report/output.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
 #include "nokt/estimation/fisher.h"
-#include "nokt/estimation/fitreports.h"
 #include "nokt/model/estimstate.h"
 #include "nokt/model/exitcodes.h"
 
 namespace nokt {
 
-FitReports fitreports;
+FitObserver& observer() { return veq::run::BoundObserver<FitObserver>::current(); }
 
 using Vec = std::vector<double>;
 namespace em = veq::em;
 
 void finalresults(const FitModel& model, const UnitStore& units, int a, int limit, int structure) {
-  if (FILE* fp = veq::outfile) {
-    const bool html = veq::htmlmode != 0;
-    // The stop of the iterations: from the keyboard, by the iteration limit, by convergence. A
-    // failed scoring step has said so already and claims nothing more.
-    if (est.userstop) {
-      if (a != limit) {
-        veq::outnewline(fp);
-        std::fputs(html ? "<b> Iterations terminated prematurely from the keyboard.</b><br>\n"
-                        : " Iterations terminated prematurely from the keyboard.\n",
-                   fp);
-      }
-    } else if (est.phifailed) {
-    } else if (a == limit) {
-      veq::outnewline(fp);
-      if (html) std::fputs("<b>", fp);
-      std::fputs("WARNING: the iterations were stopped prior to convergence.", fp);
-      veq::outnewline(fp);
-      std::fputs("You may want to re-run the analysis with a higher number of iterations.", fp);
-      std::fputs(html ? "</b><br>\n" : "\n", fp);
-    } else if (est.converged) {
-      std::fputs(html ? "<b>Iterations stopped due to small change in likelihood function</b><br><br>\n"
-                      : "\nIterations stopped due to small change in likelihood function\n",
-                 fp);
-    }
-    if (html) std::fprintf(fp, "<h3>Final Results - Iteration %d</h3>\n", a);
-    else std::fprintf(fp, "\f******* ITERATION %d *******\n\n", a);
-  }
+  observer().finalheading(a, limit);
   // Standard errors of the covariance parameters from the information at the final estimates.
   est.phise.clear();
   if (fisherscore(units, 1)) {
@@ -62,7 +34,7 @@ void finalresults(const FitModel& model, const UnitStore& units, int a, int limi
       if (v > 0.0) est.phise[static_cast<size_t>(k)] = std::sqrt(v);
     }
   }
-  if (fitreports.printfinalresults) fitreports.printfinalresults(model, structure);
+  observer().finalresults(model, structure);
 }
 
 namespace {
@@ -165,17 +137,18 @@ void unrestrictedfit(const FitModel& model, const UnitStore& units) {
     est.history.loglik[k] = loop.hist.L[k];
   }
 
-  if (fitreports.printfixedeffects) fitreports.printfixedeffects(model);
-  if (fitreports.printmodelfit) fitreports.printmodelfit(model, F + K, est.loglik);
+  observer().fixedeffects(model);
+  observer().modelfit(model, F + K, est.loglik);
   est.ModelFitList.push_back(
       {kUnrestricted, F + K, -2.0 * est.loglik, veq::fitflaw(est.converged != 0, est.userstop != 0, false, 0, nullptr, nullptr)});
-  if (!model.contrasts.empty() && fitreports.glht) fitreports.glht(model);
-  if (!model.lvrroles.empty() && model.covstructure == kUnrestricted && fitreports.lvr) fitreports.lvr(model, kUnrestricted);
+  if (!model.contrasts.empty()) observer().glht(model);
+  if (!model.lvrroles.empty() && model.covstructure == kUnrestricted) observer().lvr(model, kUnrestricted);
 }
 
 }  // namespace
 
-void estimate(const FitModel& model, UnitStore& units) {
+FitResults estimate(const FitModel& model, UnitStore& units, FitObserver& obs) {
+  const veq::run::BoundObserver<FitObserver>::Binding bound(obs);
   resetestimation();
   if (!model.unrestricted && model.covstructure == kUnrestricted)
     veq::fatalexit(veq::kExitMessage, "\nYou cannot both select an unrestricted model _and_ choose to suppress it!");
@@ -194,8 +167,7 @@ void estimate(const FitModel& model, UnitStore& units) {
     fitremodel(model, units, kHomogeneous);
     if (model.covstructure >= kHeterogeneous) fitremodel(model, units, model.covstructure);
   }
-  if (!model.graphname.empty() && fitreports.writegraphfile) fitreports.writegraphfile(model, units);
-  if (model.covstructure != kUnrestricted && fitreports.printfitsummary) fitreports.printfitsummary(model);
+  return {est.ModelFitList, model.covstructure != kUnrestricted};
 }
 
 }  // namespace nokt

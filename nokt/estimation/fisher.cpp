@@ -9,7 +9,6 @@
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
 #include "nokt/estimation/fisher.h"
-#include "nokt/estimation/fitreports.h"
 #include "nokt/model/estimstate.h"
 #include "nokt/model/exitcodes.h"
 
@@ -37,9 +36,10 @@ void covbasisindex(int k, int* i, int* ip) {
 
 namespace {
 
-// Sums of one pass over the persons at Delta D.
+// Sums of one pass over the persons at Delta D. Each is added to person after person, in the
+// order of the persons, from the addends that person's steps compute on their own.
 struct PassSums {
-  Vec S;   // T x T: N*Delta - sum Delta M_j Delta (the e_j e_j' follow in the second loop)
+  Vec S;   // T x T: N*Delta - sum Delta M_j Delta (the e_j e_j' follow in the second step)
   Vec Q;   // T^2 x T^2: sum M_j (x) M_j (only when asked for)
   Vec G;   // F x F: sum X_j' V_j^-1 X_j
   Vec g;   // F: sum X_j' V_j^-1 y_j
@@ -47,7 +47,100 @@ struct PassSums {
   long failed = -1; // the person whose V_j could not be inverted
 };
 
-// First loop: V_j, its inverse into vinvstore, and the sums; stops at the first V_j that is not
+// One person's addends to the pass sums, in the order they are added; the person's slots
+// (vinvstore, fullresid) are written by its steps directly.
+struct PersonTerms {
+  int n = 0;
+  double ldV = 0.0;  // ln det V_j, to L1
+  Vec Gadd, gadd;    // X_j' V_j^-1 X_j and X_j' V_j^-1 y_j, to G and g
+  Vec DMD;           // Delta M_j Delta, subtracted from S
+  Vec M;             // M_j = A_j' V_j^-1 A_j: M_j (x) M_j to Q
+  Vec L2add;         // (V_j^-1 y_j)_a (y_j - X_j gamma)_a for each record a, to L2
+  Vec e;             // e_j = Delta A_j' V_j^-1 (y_j - X_j gamma): e_j e_j' to S
+};
+
+// Work arrays of a person's steps.
+struct PersonWork {
+  Vec AD, V, XtV, AtV, MD, work, r, w, aw;
+};
+
+void sizeperson(int T, int F, PersonTerms& pt, PersonWork& pw) {
+  const size_t T2 = static_cast<size_t>(T) * T;
+  pt.Gadd.resize(static_cast<size_t>(F) * F);
+  pt.gadd.resize(static_cast<size_t>(F));
+  pt.DMD.resize(T2);
+  pt.M.resize(T2);
+  pt.L2add.resize(static_cast<size_t>(T));
+  pt.e.resize(static_cast<size_t>(T));
+  pw.AD.resize(T2);
+  pw.V.resize(T2);
+  pw.XtV.resize(static_cast<size_t>(F) * T);
+  pw.AtV.resize(T2);
+  pw.MD.resize(T2);
+  pw.work.resize(T2 + 3);
+  pw.r.resize(static_cast<size_t>(T));
+  pw.w.resize(static_cast<size_t>(T));
+  pw.aw.resize(static_cast<size_t>(T));
+}
+
+// First step for person j: V_j = A_j Delta A_j', its inverse into vinvstore and the person's
+// addends to L1, G, g, S and Q; false when V_j is not positive definite.
+bool personfirst(const UnitStore& u, const double* D, long j, PersonTerms& pt, PersonWork& pw) {
+  const int T = est.ntime, F = est.ngamma;
+  const int T2 = T * T;
+  const int n = est.unitsizes[j];
+  pt.n = n;
+  const double* Ap = &u.indicators[static_cast<size_t>(j) * T2];
+  const double* Xp = &u.design[static_cast<size_t>(j) * F * T];
+  const double* y = &u.outcome[static_cast<size_t>(j) * T];
+  double* Vinv = &est.vinvstore[static_cast<size_t>(j) * T2];
+  veq::matmulatb(n, T, T, Ap, D, pw.AD.data(), T, T, n);
+  veq::matmul(n, T, n, pw.AD.data(), Ap, pw.V.data(), n, T, n);
+  if (syminvdet(n, pw.V.data(), Vinv, pw.work.data(), n, T) != 0) return false;
+  pt.ldV = pw.work[1];
+  // X_j' V_j^-1 (F x n) into the G and g addends.
+  const Vec& XtV = pw.XtV;
+  veq::matmul(F, n, n, Xp, Vinv, pw.XtV.data(), F, T, F);
+  for (int b = 0; b < F; ++b)
+    for (int a = 0; a < F; ++a) {
+      double s = 0.0;
+      for (int r = 0; r < n; ++r) s += XtV[a + r * F] * Xp[b + r * F];
+      pt.Gadd[a + b * F] = s;
+    }
+  for (int a = 0; a < F; ++a) {
+    double s = 0.0;
+    for (int r = 0; r < n; ++r) s += XtV[a + r * F] * y[r];
+    pt.gadd[a] = s;
+  }
+  // M_j = A_j' V_j^-1 A_j (T x T) and Delta M_j Delta.
+  veq::matmul(T, n, n, Ap, Vinv, pw.AtV.data(), T, T, T);
+  veq::matmulabt(T, n, T, pw.AtV.data(), Ap, pt.M.data(), T, T, T);
+  veq::matmulc(T, T, T, pt.M.data(), D, pw.MD.data());
+  veq::matmulc(T, T, T, D, pw.MD.data(), pt.DMD.data());
+  return true;
+}
+
+// Adds person part pt of the first step to the sums.
+void reducefirst(const PersonTerms& pt, bool wantQ, PassSums& p) {
+  const int T = est.ntime, F = est.ngamma;
+  const int T2 = T * T;
+  p.L1 += pt.ldV;
+  for (int x = 0; x < F * F; ++x) p.G[x] += pt.Gadd[x];
+  for (int a = 0; a < F; ++a) p.g[a] += pt.gadd[a];
+  for (int k = 0; k < T2; ++k) p.S[k] -= pt.DMD[k];
+  if (!wantQ) return;
+  // Q((i,k),(j,l)) += M(i,j) M(k,l), rows and columns numbered i*T + k.
+  const Vec& M = pt.M;
+  for (int i = 0; i < T; ++i)
+    for (int jj = 0; jj < T; ++jj) {
+      const double mij = M[i + jj * T];
+      if (mij == 0.0) continue;
+      for (int k = 0; k < T; ++k)
+        for (int l = 0; l < T; ++l) p.Q[(i * T + k) + static_cast<size_t>(jj * T + l) * T2] += mij * M[k + l * T];
+    }
+}
+
+// First loop: the persons' first steps added in their order; stops at the first V_j that is not
 // positive definite.
 void firstloop(const UnitStore& u, const double* D, bool wantQ, PassSums& p) {
   const int T = est.ntime, F = est.ngamma;
@@ -59,96 +152,77 @@ void firstloop(const UnitStore& u, const double* D, bool wantQ, PassSums& p) {
   p.g.assign(static_cast<size_t>(F), 0.0);
   p.L1 = 0.0;
   p.failed = -1;
-  Vec AD(static_cast<size_t>(T2)), V(static_cast<size_t>(T2)), XtV(static_cast<size_t>(F) * T),
-      AtV(static_cast<size_t>(T2)), M(static_cast<size_t>(T2)), MD(static_cast<size_t>(T2)),
-      DMD(static_cast<size_t>(T2)), work(static_cast<size_t>(T2 + 3));
+  PersonTerms pt;
+  PersonWork pw;
+  sizeperson(T, F, pt, pw);
   for (long j = 0; j < est.N; ++j) {
     if ((j & 1023) == 0) veq::checkinterrupt();
-    const int n = est.unitsizes[j];
-    const double* Ap = &u.indicators[static_cast<size_t>(j) * T2];
-    const double* Xp = &u.design[static_cast<size_t>(j) * F * T];
-    const double* y = &u.outcome[static_cast<size_t>(j) * T];
-    double* Vinv = &est.vinvstore[static_cast<size_t>(j) * T2];
-    // V_j = A_j Delta A_j'
-    veq::matmulatb(n, T, T, Ap, D, AD.data(), T, T, n);
-    veq::matmul(n, T, n, AD.data(), Ap, V.data(), n, T, n);
-    if (syminvdet(n, V.data(), Vinv, work.data(), n, T) != 0) {
+    if (!personfirst(u, D, j, pt, pw)) {
       p.failed = j;
       return;
     }
-    p.L1 += work[1];
-    // X_j' V_j^-1 (F x n) into G and g.
-    veq::matmul(F, n, n, Xp, Vinv, XtV.data(), F, T, F);
-    for (int b = 0; b < F; ++b)
-      for (int a = 0; a < F; ++a) {
-        double s = 0.0;
-        for (int r = 0; r < n; ++r) s += XtV[a + r * F] * Xp[b + r * F];
-        p.G[a + b * F] += s;
-      }
-    for (int a = 0; a < F; ++a) {
-      double s = 0.0;
-      for (int r = 0; r < n; ++r) s += XtV[a + r * F] * y[r];
-      p.g[a] += s;
-    }
-    // M_j = A_j' V_j^-1 A_j (T x T); S -= Delta M_j Delta.
-    veq::matmul(T, n, n, Ap, Vinv, AtV.data(), T, T, T);
-    veq::matmulabt(T, n, T, AtV.data(), Ap, M.data(), T, T, T);
-    veq::matmulc(T, T, T, M.data(), D, MD.data());
-    veq::matmulc(T, T, T, D, MD.data(), DMD.data());
-    for (int k = 0; k < T2; ++k) p.S[k] -= DMD[k];
-    if (wantQ) {
-      // Q((i,k),(j,l)) += M(i,j) M(k,l), rows and columns numbered i*T + k.
-      for (int i = 0; i < T; ++i)
-        for (int jj = 0; jj < T; ++jj) {
-          const double mij = M[i + jj * T];
-          if (mij == 0.0) continue;
-          for (int k = 0; k < T; ++k)
-            for (int l = 0; l < T; ++l) p.Q[(i * T + k) + static_cast<size_t>(jj * T + l) * T2] += mij * M[k + l * T];
-        }
-    }
+    reducefirst(pt, wantQ, p);
   }
 }
 
-// Second loop at est.Gammas: L2 = sum (V_j^-1 y_j)'(y_j - X_j gamma), fullresid and S += e_j e_j'.
-double secondloop(const UnitStore& u, const double* D, Vec& S) {
+// Second step for person j at est.Gammas: the L2 addends, e_j into fullresid and the addend.
+void personsecond(const UnitStore& u, const double* D, long j, PersonTerms& pt, PersonWork& pw) {
   const int T = est.ntime, F = est.ngamma;
   const int T2 = T * T;
-  Vec r(static_cast<size_t>(T)), w(static_cast<size_t>(T)), aw(static_cast<size_t>(T));
+  const int n = est.unitsizes[j];
+  pt.n = n;
+  const double* Ap = &u.indicators[static_cast<size_t>(j) * T2];
+  const double* Xp = &u.design[static_cast<size_t>(j) * F * T];
+  const double* y = &u.outcome[static_cast<size_t>(j) * T];
+  const double* Vinv = &est.vinvstore[static_cast<size_t>(j) * T2];
+  Vec& r = pw.r;
+  for (int a = 0; a < n; ++a) {
+    double s = y[a];
+    for (int f = 0; f < F; ++f) s -= Xp[f + a * F] * est.Gammas[f];
+    r[a] = s;
+  }
+  for (int a = 0; a < n; ++a) {
+    double vy = 0.0, vr = 0.0;
+    for (int b = 0; b < n; ++b) {
+      vy += Vinv[a + b * T] * y[b];
+      vr += Vinv[a + b * T] * r[b];
+    }
+    pt.L2add[a] = vy * r[a];
+    pw.w[a] = vr;
+  }
+  // e_j = Delta A_j' V_j^-1 r_j over all T occasions.
+  for (int t = 0; t < T; ++t) {
+    double s = 0.0;
+    for (int a = 0; a < n; ++a) s += Ap[t + a * T] * pw.w[a];
+    pw.aw[t] = s;
+  }
+  double* e = &est.fullresid[static_cast<size_t>(j) * T];
+  for (int t = 0; t < T; ++t) {
+    double s = 0.0;
+    for (int k = 0; k < T; ++k) s += D[t + k * T] * pw.aw[k];
+    e[t] = s;
+    pt.e[t] = s;
+  }
+}
+
+// Adds person part pt of the second step to L2 and S.
+void reducesecond(const PersonTerms& pt, double& L2, Vec& S) {
+  const int T = est.ntime;
+  for (int a = 0; a < pt.n; ++a) L2 += pt.L2add[a];
+  for (int b = 0; b < T; ++b)
+    for (int a = 0; a < T; ++a) S[a + b * T] += pt.e[a] * pt.e[b];
+}
+
+// Second loop at est.Gammas: L2 = sum (V_j^-1 y_j)'(y_j - X_j gamma), fullresid and S += e_j e_j',
+// the persons' second steps added in their order.
+double secondloop(const UnitStore& u, const double* D, Vec& S) {
+  PersonTerms pt;
+  PersonWork pw;
+  sizeperson(est.ntime, est.ngamma, pt, pw);
   double L2 = 0.0;
   for (long j = 0; j < est.N; ++j) {
-    const int n = est.unitsizes[j];
-    const double* Ap = &u.indicators[static_cast<size_t>(j) * T2];
-    const double* Xp = &u.design[static_cast<size_t>(j) * F * T];
-    const double* y = &u.outcome[static_cast<size_t>(j) * T];
-    const double* Vinv = &est.vinvstore[static_cast<size_t>(j) * T2];
-    for (int a = 0; a < n; ++a) {
-      double s = y[a];
-      for (int f = 0; f < F; ++f) s -= Xp[f + a * F] * est.Gammas[f];
-      r[a] = s;
-    }
-    for (int a = 0; a < n; ++a) {
-      double vy = 0.0, vr = 0.0;
-      for (int b = 0; b < n; ++b) {
-        vy += Vinv[a + b * T] * y[b];
-        vr += Vinv[a + b * T] * r[b];
-      }
-      L2 += vy * r[a];
-      w[a] = vr;
-    }
-    // e_j = Delta A_j' V_j^-1 r_j over all T occasions.
-    for (int t = 0; t < T; ++t) {
-      double s = 0.0;
-      for (int a = 0; a < n; ++a) s += Ap[t + a * T] * w[a];
-      aw[t] = s;
-    }
-    double* e = &est.fullresid[static_cast<size_t>(j) * T];
-    for (int t = 0; t < T; ++t) {
-      double s = 0.0;
-      for (int k = 0; k < T; ++k) s += D[t + k * T] * aw[k];
-      e[t] = s;
-    }
-    for (int b = 0; b < T; ++b)
-      for (int a = 0; a < T; ++a) S[a + b * T] += e[a] * e[b];
+    personsecond(u, D, j, pt, pw);
+    reducesecond(pt, L2, S);
   }
   return L2;
 }
@@ -161,20 +235,6 @@ bool gammastep(const Vec& G, const Vec& g, bool check) {
   if (check && veq::badcovmat(F, est.gammacov.data(), nullptr, F)) return false;
   veq::mv(F, F, est.gammacov.data(), g.data(), est.Gammas.data());
   return true;
-}
-
-// The listing's record of a V_j that could not be inverted: tau(0) and the current Delta, as
-// values and as correlations.
-void listfailedv(const FitModel& model, const double* D) {
-  FILE* fp = veq::outfile;
-  if (!fp) return;
-  const int T = est.ntime;
-  veq::outnewline(fp);
-  std::fputs(veq::htmlmode ? "&tau;" : "tau", fp);
-  std::fputs("(0)", fp);
-  veq::outnewline(fp);
-  printmatrixtable(T, T, D, model.occasionnames);
-  if (fitreports.printtaucorr) fitreports.printtaucorr(veq::htmlmode ? "&tau;" : "tau", T, D, model.occasionnames);
 }
 
 }  // namespace
@@ -205,7 +265,7 @@ void empass(const FitModel& model, const UnitStore& units, double* S) {
   PassSums p;
   firstloop(units, D, false, p);
   if (p.failed >= 0) {
-    listfailedv(model, D);
+    observer().failedv(model, D);
     veq::fatalexit(kExitCovComp);
   }
   if (!gammastep(p.G, p.g, false)) veq::fatalexit(kExitCovComp);

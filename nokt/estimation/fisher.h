@@ -4,9 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "nokt/estimation/observer.h"
 #include "nokt/model/fitdata.h"
 
 namespace nokt {
+
+// The observer of the fit under way: the one estimate was handed, for as long as it runs; outside
+// a fit (a step called on its own) one that reports nothing.
+FitObserver& observer();
 
 // B (n^2 x K, element (t, t') of matrix k at (t*n + t')*K + k) = the K = n(n+1)/2 basis matrices
 // of a symmetric n x n matrix, elements numbered row by row through the lower triangle.

@@ -16,7 +16,6 @@
 #include "common/run/interrupt.h"
 #include "common/run/prompt.h"
 #include "nokt/estimation/fisher.h"
-#include "nokt/estimation/fitreports.h"
 #include "nokt/model/estimstate.h"
 #include "nokt/model/exitcodes.h"
 
@@ -243,7 +242,7 @@ void startup(const FitModel& model, UnitStore& u) {
 
   if (FILE* fp = veq::outfile)
     std::fputs(veq::htmlmode ? "<h2>Output for the Unrestricted Model</h2>\n" : "\f OUTPUT FOR UNRESTRICTED MODEL\n\n", fp);
-  if (fitreports.printmodelsummary) fitreports.printmodelsummary(model, kUnrestricted);
+  observer().modelsummary(model, kUnrestricted);
   // Delta_0 = (1/N) sum (A_j' r_j)(A_j' r_j)' at the OLS gammas.
   Vec ar(static_cast<size_t>(T));
   double* D = est.OccasionCov.data();

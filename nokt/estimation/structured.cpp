@@ -16,7 +16,6 @@
 #include "common/run/interrupt.h"
 #include "common/stats/level1cov.h"
 #include "nokt/estimation/fisher.h"
-#include "nokt/estimation/fitreports.h"
 #include "nokt/model/estimstate.h"
 #include "nokt/model/exitcodes.h"
 
@@ -206,7 +205,7 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
   const int K = est.K;
   if (FILE* fp = veq::outfile) std::fputs(veq::htmlmode ? kHeadingHtml[structure] : mv::structuredheadingtext(structure), fp);
   std::fputs(mv::structuredstartline(structure), stdout);
-  if (fitreports.printmodelsummary) fitreports.printmodelsummary(model, structure);
+  observer().modelsummary(model, structure);
 
   // Starting values: the homogeneous model from Z and the residuals, the others from the
   // homogeneous fit just made.
@@ -312,17 +311,17 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
     est.history.loglik[k] = loop.hist.L[k];
   }
 
-  if (fitreports.printfixedeffects) fitreports.printfixedeffects(model);
-  if (fitreports.printmodelfit) fitreports.printmodelfit(model, F + K, est.loglik);
+  observer().fixedeffects(model);
+  observer().modelfit(model, F + K, est.loglik);
   {
     const int n[] = {r, T};
     const double* m[] = {est.Tau.data(), est.OccasionCov.data()};
     est.ModelFitList.push_back(
         {structure, F + K, -2.0 * est.loglik, veq::fitflaw(est.converged != 0, est.userstop != 0, phifailed, 2, n, m)});
   }
-  if (!model.contrasts.empty() && fitreports.glht) fitreports.glht(model);
+  if (!model.contrasts.empty()) observer().glht(model);
   const bool last = structure == model.covstructure;
-  if (!model.lvrroles.empty() && last && fitreports.lvr) fitreports.lvr(model, structure);
+  if (!model.lvrroles.empty() && last) observer().lvr(model, structure);
 }
 
 }  // namespace nokt

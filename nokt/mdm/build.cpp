@@ -8,7 +8,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "common/io/binio.h"
@@ -17,6 +16,7 @@
 #include "common/mdm/buildkit.h"
 #include "common/mdm/buildrecipe.h"
 #include "common/mdm/idrecords.h"
+#include "common/mdm/leveltable.h"
 #include "common/mdm/mdmfile.h"
 #include "common/mdm/mdmtemplate.h"
 #include "common/mdm/occasionbuild.h"
@@ -52,40 +52,7 @@ const char* const kIntercepts[kBuildFiles] = {"INTRCPT1", "INTRCPT2"};
 constexpr int kSasIds = 0;
 
 // The persons of the level-2 file: ID, n2 values, level-1 records found.
-struct PersonTable {
-  int nv = 0;
-  std::vector<RecordIds> ids;
-  std::vector<double> vals;
-  std::vector<long> groups;
-  std::unordered_map<std::string, size_t> index;
-  size_t size() const { return ids.size(); }
-  const double* values(size_t k) const { return vals.data() + k * static_cast<size_t>(nv); }
-  void keepif(const std::vector<char>& keep) {
-    size_t w = 0;
-    const size_t n = static_cast<size_t>(nv);
-    for (size_t k = 0; k < ids.size(); ++k) {
-      if (!keep[k]) continue;
-      if (w != k) {
-        ids[w] = ids[k];
-        if (k < groups.size()) groups[w] = groups[k];
-        std::memmove(vals.data() + w * n, vals.data() + k * n, n * sizeof(double));
-      }
-      ++w;
-    }
-    ids.resize(w);
-    vals.resize(w * n);
-    if (groups.size() > w) groups.resize(w);
-  }
-  void reindex(bool numeric) {
-    index.clear();
-    index.reserve(ids.size());
-    for (size_t k = ids.size(); k-- > 0;) index[idkey(numeric, ids[k].s[0])] = k;
-  }
-  long find(const std::string& key) const {
-    auto it = index.find(key);
-    return it == index.end() ? -1 : static_cast<long>(it->second);
-  }
-};
+using PersonTable = veq::LevelTable;
 
 // Reads the level-2 file whole: records whose numeric ID is missing are not kept; unless the data
 // are ASCII, persons with a missing value are dropped and counted. The file must be in ascending
@@ -117,20 +84,13 @@ long readlevelgroup(int n2, PersonTable& t, FILE* sts) {
   checkcomplete(kL2File, records);
   closerawfile(kL2File);
   long dropped = 0;
-  if (cs.rawkind != kRawAscii) {
-    std::vector<char> keep(t.size(), 1);
-    for (size_t k = 0; k < t.size(); ++k)
-      for (int v = 0; v < n2; ++v)
-        if (t.values(k)[v] < missingval / 2.0) keep[k] = 0;
-    for (char c : keep) dropped += c ? 0 : 1;
-    t.keepif(keep);
-  }
+  if (cs.rawkind != kRawAscii) dropped = t.dropmissing([](double v) { return v < missingval / 2.0; });
   for (size_t k = 1; k < t.size(); ++k)
     if (cmpid(numeric, t.ids[k].s[0], t.ids[k - 1].s[0]) < 0) {
       both(sts, " It looks like your level-2 file is not sorted. Please sort this file\n and re-run.\n");
       fatalexit(kExitMessage);
     }
-  t.groups.assign(t.size(), 0);
+  t.used.assign(t.size(), 0);
   t.reindex(numeric);
   return dropped;
 }
@@ -233,7 +193,7 @@ bool Build::nextl1() {
 void Build::takegroup(FILE* sts, FILE* scratch, const std::string& key, long u) {
   BuildState& bs = buildstate;
   const bool numeric = createsettings.numericids != 0;
-  persons.groups[static_cast<size_t>(u)] += 1;
+  persons.used[static_cast<size_t>(u)] += 1;
   bs.firstrecord.push_back(l1records);
   records.clear();
   std::fill(sums.begin(), sums.end(), 0.0);
@@ -313,7 +273,7 @@ void Build::settle(FILE* sts) {
   std::vector<char> keep(persons.size(), 0);
   bool any = false;
   for (size_t k = 0; k < persons.size(); ++k) {
-    keep[k] = persons.groups[k] > 0 ? 1 : 0;
+    keep[k] = persons.used[k] > 0 ? 1 : 0;
     if (keep[k]) any = true;
   }
   if (!any) fatalexit(kExitNoUnits);

@@ -13,7 +13,6 @@
 #include "common/report/output.h"
 #include "common/stats/distrib.h"
 #include "nokt/estimation/fisher.h"
-#include "nokt/estimation/fitreports.h"
 #include "nokt/model/estimstate.h"
 #include "nokt/results/graphfile.h"
 #include "nokt/results/lvr.h"
@@ -246,11 +245,6 @@ void printfitmodelfit(const FitModel& model, int nparams, double loglik) {
   veq::printmodelfit(loglik, nparams, model.comparedeviance, model.comparedf);
 }
 
-void printfitsummary(const FitModel& model) {
-  (void)model;
-  veq::printfitsummary(est.ModelFitList);
-}
-
 void glht(const FitModel& model) {
   FILE* fp = veq::outfile;
   const int F = est.ngamma;
@@ -470,16 +464,59 @@ void printmodelsummary(const FitModel& model, int structure) {
   printmatrixtable(T, r, z.data(), model.occasionnames);
 }
 
-void installfitreports() {
-  fitreports.printmodelsummary = printmodelsummary;
-  fitreports.glht = glht;
-  fitreports.writegraphfile = writegraphfile;
-  fitreports.lvr = lvr;
-  fitreports.printfinalresults = printfinalresults;
-  fitreports.printfixedeffects = printfixedeffects;
-  fitreports.printmodelfit = printfitmodelfit;
-  fitreports.printtaucorr = printtaucorr;
-  fitreports.printfitsummary = printfitsummary;
+void ReportObserver::modelsummary(const FitModel& model, int structure) { printmodelsummary(model, structure); }
+void ReportObserver::finalresults(const FitModel& model, int structure) { printfinalresults(model, structure); }
+void ReportObserver::fixedeffects(const FitModel& model) { printfixedeffects(model); }
+void ReportObserver::modelfit(const FitModel& model, int nparams, double loglik) { printfitmodelfit(model, nparams, loglik); }
+void ReportObserver::glht(const FitModel& model) { nokt::glht(model); }
+void ReportObserver::lvr(const FitModel& model, int structure) { nokt::lvr(model, structure); }
+
+// The stop of the iterations: from the keyboard, by the iteration limit, by convergence. A failed
+// scoring step has said so already and claims nothing more.
+void ReportObserver::finalheading(int a, int limit) {
+  if (FILE* fp = veq::outfile) {
+    const bool html = veq::htmlmode != 0;
+    if (est.userstop) {
+      if (a != limit) {
+        veq::outnewline(fp);
+        std::fputs(html ? "<b> Iterations terminated prematurely from the keyboard.</b><br>\n"
+                        : " Iterations terminated prematurely from the keyboard.\n",
+                   fp);
+      }
+    } else if (est.phifailed) {
+    } else if (a == limit) {
+      veq::outnewline(fp);
+      if (html) std::fputs("<b>", fp);
+      std::fputs("WARNING: the iterations were stopped prior to convergence.", fp);
+      veq::outnewline(fp);
+      std::fputs("You may want to re-run the analysis with a higher number of iterations.", fp);
+      std::fputs(html ? "</b><br>\n" : "\n", fp);
+    } else if (est.converged) {
+      std::fputs(html ? "<b>Iterations stopped due to small change in likelihood function</b><br><br>\n"
+                      : "\nIterations stopped due to small change in likelihood function\n",
+                 fp);
+    }
+    if (html) std::fprintf(fp, "<h3>Final Results - Iteration %d</h3>\n", a);
+    else std::fprintf(fp, "\f******* ITERATION %d *******\n\n", a);
+  }
+}
+
+// tau(0) and the current Delta, as values and as correlations.
+void ReportObserver::failedv(const FitModel& model, const double* D) {
+  FILE* fp = veq::outfile;
+  if (!fp) return;
+  const int T = est.ntime;
+  veq::outnewline(fp);
+  std::fputs(veq::htmlmode ? "&tau;" : "tau", fp);
+  std::fputs("(0)", fp);
+  veq::outnewline(fp);
+  printmatrixtable(T, T, D, model.occasionnames);
+  printtaucorr(veq::htmlmode ? "&tau;" : "tau", T, D, model.occasionnames);
+}
+
+void reportfit(const FitModel& model, const UnitStore& units, const FitResults& results) {
+  if (!model.graphname.empty()) writegraphfile(model, units);
+  if (results.structured) veq::printfitsummary(results.fits);
 }
 
 }  // namespace nokt

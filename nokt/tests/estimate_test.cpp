@@ -80,10 +80,12 @@ struct Fit {
   void run() {
     veq::outfile = nullptr;
     testing::internal::CaptureStdout();
-    nokt::estimate(m, u);
+    nokt::FitObserver quiet;
+    results = nokt::estimate(m, u, quiet);
     console = testing::internal::GetCapturedStdout();
   }
   std::string console;
+  nokt::FitResults results;
 };
 
 double rel(double a, double b) { return std::fabs(a - b) / std::max(std::fabs(b), 1e-300); }
@@ -177,6 +179,38 @@ TEST(NoktStructured, WithoutTheUnrestrictedModelTheHomogeneousFitStartsTheList) 
   EXPECT_EQ(est.ModelFitList[0].structure, 1);
   EXPECT_LT(rel(est.ModelFitList[0].deviance, -2.0 * ref.at("homo.loglik")), 1e-7);
   EXPECT_LT(rel(est.ModelFitList[1].deviance, -2.0 * ref.at("het.loglik")), 1e-7);
+}
+
+// The events of a fit in the order the observer sees them, and the record the fit returns.
+struct Recorder : nokt::FitObserver {
+  std::vector<std::string> calls;
+  void modelsummary(const nokt::FitModel&, int s) override { calls.push_back("summary" + std::to_string(s)); }
+  void finalheading(int, int) override { calls.push_back("heading"); }
+  void finalresults(const nokt::FitModel&, int s) override {
+    calls.push_back("final" + std::to_string(s) + ":" + std::to_string(est.phise.size()) + "/" + std::to_string(est.K));
+  }
+  void fixedeffects(const nokt::FitModel&) override { calls.push_back("fixed"); }
+  void modelfit(const nokt::FitModel&, int n, double) override { calls.push_back("fit" + std::to_string(n)); }
+  void glht(const nokt::FitModel&) override { calls.push_back("glht"); }
+};
+
+TEST(NoktStructured, ObserverSeesEachModelInTurnAndTheRecordListsTheFits) {
+  Fit f;
+  f.m.covstructure = 2;
+  f.m.contrasts = {{0, 1, 0, 0}};
+  Recorder r;
+  veq::outfile = nullptr;
+  testing::internal::CaptureStdout();
+  const nokt::FitResults res = nokt::estimate(f.m, f.u, r);
+  testing::internal::GetCapturedStdout();
+  // F = 4 gammas; K = 10 (free Delta), 4 (tau and sigma2), 7 (tau and four sigma2_t).
+  const std::vector<std::string> expected = {"summary0", "heading", "final0:10/10", "fixed", "fit14", "glht",
+                                             "summary1", "heading", "final1:4/4",   "fixed", "fit8",  "glht",
+                                             "summary2", "heading", "final2:7/7",   "fixed", "fit11", "glht"};
+  EXPECT_EQ(r.calls, expected);
+  EXPECT_TRUE(res.structured);
+  ASSERT_EQ(res.fits.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(res.fits[i].structure, est.ModelFitList[i].structure);
 }
 
 TEST(NoktStructured, SingularOccasionDesignStopsWithAMessage) {

@@ -16,7 +16,6 @@
 
 #include "common/report/output.h"
 #include "nokt/estimation/estimate.h"
-#include "nokt/estimation/fitreports.h"
 #include "nokt/model/estimstate.h"
 #include "nokt/results/fittables.h"
 #include "nokt/results/lvr.h"
@@ -78,14 +77,13 @@ std::string listing(bool html, int printvcv = 0, void (*setup)(nokt::FitModel&) 
   veq::outfile = std::fopen(name, "w");
   veq::outname = name;
   veq::htmlmode = html ? 1 : 0;
-  nokt::installfitreports();
+  nokt::ReportObserver reports;
   testing::internal::CaptureStdout();
-  nokt::estimate(m, u);
+  nokt::reportfit(m, u, nokt::estimate(m, u, reports));
   testing::internal::GetCapturedStdout();
   std::fclose(veq::outfile);
   veq::outfile = nullptr;
   veq::htmlmode = 0;
-  nokt::fitreports = nokt::FitReports{};
   std::ifstream in(name);
   std::stringstream s;
   s << in.rdbuf();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/io/listingname.h"
+#include "common/multivariate/analysis.h"
 #include "common/io/outfiles.h"
 #include "common/report/fitsummary.h"
 #include "common/report/output.h"
@@ -17,7 +18,6 @@
 #include "nokt2/driver/fitinput.h"
 #include "nokt2/driver/modeldialog.h"
 #include "nokt2/estimation/estimate.h"
-#include "nokt2/estimation/fitreports.h"
 #include "nokt2/model/estimstate.h"
 #include "nokt2/model/exitcodes.h"
 #include "nokt2/model/labels.h"
@@ -31,6 +31,7 @@
 namespace nokt2 {
 
 using namespace veq;
+namespace mv = veq::multivar;
 
 namespace {
 
@@ -46,23 +47,26 @@ void refuseinputs() {
   refuserunfiles(files);
 }
 
-void openlisting() {
-  outfile = listingisconsole() ? stdout : openoutput(outname, "w");
-  if (htmlmode) writehtmlprologue(outfile);
-  writerunheader();
+// The fit: the model and every person's and group's data go to the estimation, which reports to the observer
+// of the report tables; its record goes to the reports that follow the last model.
+void fitandreport() {
+  FitModel model;
+  UnitStore units;
+  fitmodelfromspec(model);
+  readunits(units);
+  resetestimation();
+  ReportObserver reports;
+  const FitResults results = estimate(model, units, reports);
+  reportfit(model, units, results);
 }
 
 }  // namespace
 
 void runanalysis() {
-  runfiles.mdmname =
-      askexistingfile("mdm file %s does not exist.\n Enter new file name: ", runfiles.mdmname, kExitNoResponse);
-  runfiles.mdmfile = openfile(runfiles.mdmname, "rb");
-  if (!runfiles.cmdname.empty()) {
-    runfiles.cmdname = askexistingfile("Batch file %s does not exist.\n Enter new file name: ", runfiles.cmdname,
-                                       kExitNoResponse);
-    runfiles.cmdecho = runfiles.cmdname;
-  }
+  mv::askrunfiles(runfiles.mdmname, runfiles.mdmfile, runfiles.cmdname, runfiles.cmdecho,
+                  "mdm file %s does not exist.\n Enter new file name: ",
+                  "Batch file %s does not exist.\n Enter new file name: ",
+                  kExitNoResponse);
   readmdmheader(runfiles.mdmfile, runfiles.mdmname);
   readcmdfile();
   modeldialogue();
@@ -71,21 +75,11 @@ void runanalysis() {
   setsymbols();
   buildlabels();
   refuseinputs();
-  openlisting();
+  mv::openrunlisting(outname);
   writemodelspec();
   if (!listingisconsole()) std::printf("Computing . . ., please wait\n");
   writecmdfile();
-  // The model and every person's and group's data go to the estimation; it writes the report
-  // through the hooks.
-  FitModel model;
-  UnitStore units;
-  fitmodelfromspec(model);
-  readunits(units);
-  resetestimation();
-  fitreports = FitReports{};
-  installfitreports();
-  fitreports.printmodelsummary = printmodelsummary;
-  estimate(model, units);
+  fitandreport();
   fatalexit(kExitOk);
 }
 

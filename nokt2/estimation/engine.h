@@ -4,9 +4,14 @@
 #pragma once
 #include <vector>
 
+#include "nokt2/estimation/observer.h"
 #include "nokt2/model/fitdata.h"
 
 namespace nokt2 {
+
+// The observer of the fit under way: the one estimate was handed, for as long as it runs; outside
+// a fit (a step called on its own) one that reports nothing.
+FitObserver& observer();
 
 // B (n^2 x K, element (t, t') of column k at (t*n + t')*K + k) = zero, then the 0/1 basis
 // matrices of the n(n+1)/2 parameters of a symmetric n x n matrix, numbered column by column

@@ -13,13 +13,12 @@
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
 #include "nokt2/estimation/engine.h"
-#include "nokt2/estimation/fitreports.h"
 #include "nokt2/model/estimstate.h"
 #include "nokt2/model/exitcodes.h"
 
 namespace nokt2 {
 
-FitReports fitreports;
+FitObserver& observer() { return veq::run::BoundObserver<FitObserver>::current(); }
 
 using Vec = std::vector<double>;
 namespace em = veq::em;
@@ -136,7 +135,7 @@ void unrestrictedfit(const FitModel& model, const UnitStore& units) {
     pushhistory(it, est.loglik);
     est.iterations = it;
     if (resultsblockdue(it, est.numit, est.converged, model.debuglevel)) standarderrors(model, units);
-    if (fitreports.printiterresults) fitreports.printiterresults(model, it, kUnrestricted);
+    observer().iterresults(model, it, kUnrestricted);
   }
 }
 
@@ -158,7 +157,8 @@ void structureddf(const FitModel& model) {
 
 }  // namespace
 
-void estimate(const FitModel& model, UnitStore& units) {
+FitResults estimate(const FitModel& model, UnitStore& units, FitObserver& obs) {
+  const veq::run::BoundObserver<FitObserver>::Binding bound(obs);
   resetestimation();
   if (!model.unrestricted && model.covstructure == kUnrestricted)
     veq::fatalexit(veq::kExitMessage, "\nYou cannot both select an unrestricted model _and_ choose to suppress it!");
@@ -167,9 +167,9 @@ void estimate(const FitModel& model, UnitStore& units) {
     unrestrictedfit(model, units);
     const int T = est.ntime, q = est.q;
     const int nparams = est.ngamma + T * (T + 1) / 2 + q * (q + 1) / 2;
-    if (fitreports.printfixedeffects) fitreports.printfixedeffects(model);
-    if (fitreports.printmodelfit) fitreports.printmodelfit(model, nparams, est.loglik);
-    if (!model.contrasts.empty() && fitreports.glht) fitreports.glht(model);
+    observer().fixedeffects(model);
+    observer().modelfit(model, nparams, est.loglik);
+    if (!model.contrasts.empty()) observer().glht(model);
     const int n[] = {T, q};
     const double* m[] = {est.OccasionCov.data(), est.TauBeta.data()};
     est.ModelFitList.push_back(
@@ -180,8 +180,7 @@ void estimate(const FitModel& model, UnitStore& units) {
     fitremodel(model, units, kHomogeneous);
     if (model.covstructure >= kHeterogeneous) fitremodel(model, units, model.covstructure);
   }
-  if (!model.graphname.empty() && fitreports.writegraphfile) fitreports.writegraphfile(model, units);
-  if (model.covstructure != kUnrestricted && fitreports.printfitsummary) fitreports.printfitsummary(model);
+  return {est.ModelFitList, model.covstructure != kUnrestricted};
 }
 
 }  // namespace nokt2

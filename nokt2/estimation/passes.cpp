@@ -11,7 +11,6 @@
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
 #include "nokt2/estimation/engine.h"
-#include "nokt2/estimation/fitreports.h"
 #include "nokt2/model/estimstate.h"
 #include "nokt2/model/exitcodes.h"
 
@@ -93,8 +92,8 @@ void infoadd(double* info, int K, const double* Da, int ra, const double* Q, con
 
 // The listing's record of a V_j that could not be inverted: Delta, as values and correlations.
 void listfailedv(const FitModel& model, const double* D) {
-  if (fitreports.printnewtau) fitreports.printnewtau(model, false, false, D);
-  if (fitreports.printtaucorr) fitreports.printtaucorr(model, est.ntime, D, veq::htmlmode ? "<b>&Delta;</b>" : "D", 1);
+  observer().newtau(model, false, false, D);
+  observer().taucorr(model, est.ntime, D, veq::htmlmode ? "<b>&Delta;</b>" : "D", 1);
 }
 
 }  // namespace
@@ -665,15 +664,15 @@ void emupdate(const PassInput& in, const PassSums& sum, Vec& newD, Vec& newT) {
   for (int x = 0; x < T2; ++x) newD[static_cast<size_t>(x)] = sum.Dsum[static_cast<size_t>(x)] / static_cast<double>(est.N2);
   for (int x = 0; x < q2; ++x) newT[static_cast<size_t>(x)] = sum.Tsum[static_cast<size_t>(x)] / static_cast<double>(est.N3);
   if (veq::badcovmat(q, newT.data(), nullptr, q)) {
-    if (veq::badcorr(q, newT.data(), q) && fitreports.printtaucorr)
-      fitreports.printtaucorr(in.model, q, newT.data(), veq::htmlmode ? "&tau;<sub><small>&beta;</small></sub>" : "tau(beta)", 2);
+    if (veq::badcorr(q, newT.data(), q))
+      observer().taucorr(in.model, q, newT.data(), veq::htmlmode ? "&tau;<sub><small>&beta;</small></sub>" : "tau(beta)", 2);
     veq::fatalexit(kExitCovComp);
   }
   Vec inv(static_cast<size_t>(T2));
   if (!inverse(T, newD.data(), inv.data(), nullptr)) veq::fatalexit(kExitNotInvertible, "Tau(pi)");
   if (veq::badcovmat(T, newD.data(), nullptr, T)) {
-    if (veq::badcorr(T, newD.data(), T) && fitreports.printtaucorr)
-      fitreports.printtaucorr(in.model, T, newD.data(), veq::htmlmode ? "<b>&Delta;</b>" : "D", 1);
+    if (veq::badcorr(T, newD.data(), T))
+      observer().taucorr(in.model, T, newD.data(), veq::htmlmode ? "<b>&Delta;</b>" : "D", 1);
     veq::fatalexit(kExitCovComp);
   }
 }

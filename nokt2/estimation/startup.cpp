@@ -16,7 +16,6 @@
 #include "common/run/interrupt.h"
 #include "common/run/prompt.h"
 #include "nokt2/estimation/engine.h"
-#include "nokt2/estimation/fitreports.h"
 #include "nokt2/model/estimstate.h"
 #include "nokt2/model/exitcodes.h"
 
@@ -81,7 +80,7 @@ void fixtau(const FitModel& model, double* m, int n, int kind, int code) {
         veq::multivar::zerocovariances(n, m);
         if (!acceptablecov(n, m)) {
           if (kind == 1) printdeltatable(model, m);
-          else if (fitreports.printnewtaubeta) fitreports.printnewtaubeta(model, false, m, "");
+          else observer().newtaubeta(model, false, m, "");
           veq::fatalexit(veq::kExitMessage, "Unable to compute Tau");
         }
       }
@@ -491,16 +490,16 @@ void reportstart(const FitModel& model, int T, int q) {
   double* Tb = est.TauBeta.data();
   if (FILE* fp = veq::outfile)
     std::fputs(veq::htmlmode ? "<h2>Output for the Unrestricted Model</h2>\n" : "\f OUTPUT FOR UNRESTRICTED MODEL\n\n", fp);
-  if (fitreports.printmodelsummary) fitreports.printmodelsummary(model, kUnrestricted);
-  if (fitreports.printnewtau) fitreports.printnewtau(model, true, false, D);
+  observer().modelsummary(model, kUnrestricted);
+  observer().newtau(model, true, false, D);
   if (!acceptablecov(T, D) || model.fixtau2code == 5) {
     fixtau(model, D, T, 1, model.fixtau2code == 5 ? 0 : model.fixtau2code);
-    if (fitreports.printnewtau) fitreports.printnewtau(model, true, true, D);
+    observer().newtau(model, true, true, D);
   }
-  if (fitreports.printnewtaubeta) fitreports.printnewtaubeta(model, true, Tb, "");
+  observer().newtaubeta(model, true, Tb, "");
   if (!acceptablecov(q, Tb) || model.fixtau3code == 5) {
     fixtau(model, Tb, q, 2, model.fixtau3code == 5 ? 0 : model.fixtau3code);
-    if (fitreports.printnewtaubeta) fitreports.printnewtaubeta(model, true, Tb, "New");
+    observer().newtaubeta(model, true, Tb, "New");
   }
   if (!veq::listingisconsole()) {
     std::printf("Starting values computed.  Iterations begun.\n");

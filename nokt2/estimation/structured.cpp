@@ -16,7 +16,6 @@
 #include "common/run/interrupt.h"
 #include "common/stats/level1cov.h"
 #include "nokt2/estimation/engine.h"
-#include "nokt2/estimation/fitreports.h"
 #include "nokt2/model/estimstate.h"
 #include "nokt2/model/exitcodes.h"
 
@@ -132,9 +131,9 @@ void listbadphi(const FitModel& model) {
   printdeltatable(model, est.OccasionCov.data());
   const char* dtitle = veq::htmlmode ? "<b>&Delta;</b>" : "D";
   const char* ttitle = veq::htmlmode ? "&tau;<sub><small>&beta;</small></sub>" : "tau(beta)";
-  if (fitreports.printtaucorr) fitreports.printtaucorr(model, est.ntime, est.OccasionCov.data(), dtitle, 1);
-  if (fitreports.printnewtaubeta) fitreports.printnewtaubeta(model, false, est.TauBeta.data(), "");
-  if (fitreports.printtaucorr) fitreports.printtaucorr(model, est.q, est.TauBeta.data(), ttitle, 2);
+  observer().taucorr(model, est.ntime, est.OccasionCov.data(), dtitle, 1);
+  observer().newtaubeta(model, false, est.TauBeta.data(), "");
+  observer().taucorr(model, est.q, est.TauBeta.data(), ttitle, 2);
 }
 
 // The whole step on Phi: TauPi, tau(beta), then the level-1 parameters; Delta formed and
@@ -259,7 +258,7 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
   const int ntpi = O * (O + 1) / 2, ntb = q * (q + 1) / 2;
   if (FILE* fp = veq::outfile) std::fputs(veq::htmlmode ? kHeadingHtml[structure] : mv::structuredheadingtext(structure), fp);
   std::fputs(mv::structuredstartline(structure), stdout);
-  if (fitreports.printmodelsummary) fitreports.printmodelsummary(model, structure);
+  observer().modelsummary(model, structure);
   structuredsetup(structure);
   const int K = est.K;
 
@@ -320,12 +319,12 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
     est.iterations = it;
     if (est.converged == 2) est.phise.clear();
     else if (resultsblockdue(it, est.numit, est.converged, model.debuglevel)) standarderrors(model, units);
-    if (fitreports.printiterresults) fitreports.printiterresults(model, it, structure);
+    observer().iterresults(model, it, structure);
   }
 
   if (est.converged != 2) {
-    if (fitreports.printfixedeffects) fitreports.printfixedeffects(model);
-    if (fitreports.printmodelfit) fitreports.printmodelfit(model, F + K, est.loglik);
+    observer().fixedeffects(model);
+    observer().modelfit(model, F + K, est.loglik);
   }
   {
     const int n[] = {O, q, est.ntime};
@@ -333,7 +332,7 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
     est.ModelFitList.push_back(
         {structure, F + K, -2.0 * est.loglik, veq::fitflaw(est.converged != 0, est.userstop != 0, false, 3, n, m)});
   }
-  if (!model.contrasts.empty() && fitreports.glht) fitreports.glht(model);
+  if (!model.contrasts.empty()) observer().glht(model);
   if (est.converged == 2) {
     std::printf(" \n");
     veq::fatalexit(veq::kExitMessage);

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "common/io/binio.h"
@@ -17,6 +16,7 @@
 #include "common/mdm/buildkit.h"
 #include "common/mdm/buildrecipe.h"
 #include "common/mdm/idrecords.h"
+#include "common/mdm/leveltable.h"
 #include "common/mdm/mdmfile.h"
 #include "common/mdm/mdmtemplate.h"
 #include "common/mdm/occasionbuild.h"
@@ -52,49 +52,9 @@ const char* const kIntercepts[kBuildFiles] = {"INTRCPT1", "INTRCPT2", "INTRCPT3"
 // A value of package data that counts as missing.
 bool packagemissing(double v) { return v < -1e34; }
 
-// The groups of the level-3 file: IDs, rows of n3 values, persons found per group.
-struct GroupTable {
-  int nv = 0;
-  std::vector<RecordIds> ids;
-  std::vector<double> rows;
-  std::vector<long> persons;
-  std::unordered_map<double, size_t> nums;
-  std::unordered_map<std::string, size_t> names;
-  size_t size() const { return ids.size(); }
-  void index(bool numeric) {
-    nums.clear();
-    names.clear();
-    for (size_t k = ids.size(); k-- > 0;) {
-      if (numeric) nums[loadnumid(ids[k].s[0]) + 0.0] = k;
-      else names[idmatchkey(ids[k].s[0])] = k;
-    }
-  }
-  long find(bool numeric, const char* slot) const {
-    if (numeric) {
-      auto it = nums.find(loadnumid(slot) + 0.0);
-      return it == nums.end() ? -1 : static_cast<long>(it->second);
-    }
-    auto it = names.find(idmatchkey(slot));
-    return it == names.end() ? -1 : static_cast<long>(it->second);
-  }
-  // Keeps the groups whose flag is set, in their order.
-  void keepif(const std::vector<char>& keep) {
-    size_t w = 0;
-    const size_t n = static_cast<size_t>(nv);
-    for (size_t k = 0; k < ids.size(); ++k) {
-      if (!keep[k]) continue;
-      if (w != k) {
-        ids[w] = ids[k];
-        if (k < persons.size()) persons[w] = persons[k];
-        std::memmove(rows.data() + w * n, rows.data() + k * n, n * sizeof(double));
-      }
-      ++w;
-    }
-    ids.resize(w);
-    rows.resize(w * n);
-    if (persons.size() > w) persons.resize(w);
-  }
-};
+// The groups of the level-3 file: IDs, rows of n3 values, persons found per group; character
+// IDs meet by their text in any case.
+using GroupTable = veq::LevelTable;
 
 // Reads the level-3 file whole. Records whose numeric ID is missing are not kept; numeric IDs
 // must ascend (the groups' order is the order of the MDM file); unless the data are ASCII, groups
@@ -104,8 +64,9 @@ long readlevelgroup(int n3, GroupTable& t, FILE* sts) {
   const bool numeric = cs.numericids != 0;
   IdRecordReader rd(kL3File, 1, n3, cs.rawkind, numeric);
   t.nv = n3;
+  t.bytext = true;
   t.ids.reserve(100);
-  t.rows.reserve(100 * static_cast<size_t>(n3));
+  t.vals.reserve(100 * static_cast<size_t>(n3));
   int r;
   while ((r = rd.readrecord()) == 0) {
     if (missingids(numeric, rd.ids, 1, missingval)) continue;
@@ -114,7 +75,7 @@ long readlevelgroup(int n3, GroupTable& t, FILE* sts) {
       fatalexit(kExitMessage);
     }
     t.ids.push_back(rd.ids);
-    t.rows.insert(t.rows.end(), rd.values.begin(), rd.values.begin() + n3);
+    t.vals.insert(t.vals.end(), rd.values.begin(), rd.values.begin() + n3);
   }
   if (r == 10) {
     std::printf("problem at line %ld\n", static_cast<long>(t.ids.size()));
@@ -123,16 +84,9 @@ long readlevelgroup(int n3, GroupTable& t, FILE* sts) {
   checkcomplete(kL3File, rd.nread);
   closerawfile(kL3File);
   long dropped = 0;
-  if (cs.rawkind != kRawAscii) {
-    std::vector<char> keep(t.size(), 1);
-    for (size_t k = 0; k < t.size(); ++k)
-      for (int v = 0; v < n3; ++v)
-        if (packagemissing(t.rows[k * static_cast<size_t>(n3) + static_cast<size_t>(v)])) keep[k] = 0;
-    for (char c : keep) dropped += c ? 0 : 1;
-    t.keepif(keep);
-  }
-  t.persons.assign(t.size(), 0);
-  t.index(numeric);
+  if (cs.rawkind != kRawAscii) dropped = t.dropmissing(packagemissing);
+  t.used.assign(t.size(), 0);
+  t.reindex(numeric);
   return dropped;
 }
 
@@ -298,7 +252,7 @@ void Build::takeperson(FILE* scratch, const RecordIds& person, const std::vector
         std::printf("\nMissing data not allowed at level 2. Unable to continue.\n");
         fatalexit(kExitMessage);
       }
-  groups.persons[static_cast<size_t>(g)] += 1;
+  groups.used[static_cast<size_t>(g)] += 1;
   const size_t w1 = w(kL1File);
   for (size_t r = 0; r < static_cast<size_t>(nj); ++r)
     for (size_t k = 0; k < w1; ++k) s1.add(k, records[r * w1 + k]);
@@ -383,7 +337,7 @@ void Build::settle(FILE* sts) {
   cols = settleoccasions(bs, fromtemplate, sts, kExitNoResponse);
   writemdmtemplate(createsettings.stkeyword);
   std::vector<char> keep(groups.size(), 0);
-  for (size_t k = 0; k < groups.size(); ++k) keep[k] = groups.persons[k] > 0 ? 1 : 0;
+  for (size_t k = 0; k < groups.size(); ++k) keep[k] = groups.used[k] > 0 ? 1 : 0;
   groups.keepif(keep);
   bs.N3 = static_cast<long>(groups.size());
   bs.table.start(bs.occasions.ntime, nv[kL1File]);
@@ -392,7 +346,7 @@ void Build::settle(FILE* sts) {
   s3 = VarStats(nv[kL3File]);
   const size_t w3 = w(kL3File);
   for (size_t k = 0; k < groups.size(); ++k)
-    for (size_t v = 0; v < w3; ++v) s3.add(v, groups.rows[k * w3 + v]);
+    for (size_t v = 0; v < w3; ++v) s3.add(v, groups.vals[k * w3 + v]);
   s3.meansover(static_cast<double>(bs.N3));
   printstatsboth(sts, 1, s1, bs.names[kL1File]);
 }
@@ -425,7 +379,7 @@ void Build::write(FILE* sts, FILE* out, FILE* scratch) {
   writemdmdoubles(out, s2.mean, w(kL2File));
   writemdmdoubles(out, s3.mean, w(kL3File));
   for (const RecordIds& id : groups.ids) writemdmid(out, numeric, loadnumid(id.s[0]), id.s[0]);
-  writemdmdoubles(out, groups.rows, groups.rows.size());
+  writemdmdoubles(out, groups.vals, groups.vals.size());
   const size_t idw = numeric ? 8 : 13;
   const size_t w2 = w(kL2File);
   std::vector<double> l2(w2);

@@ -14,9 +14,9 @@
 #include "common/report/modelfit.h"
 #include "common/report/output.h"
 #include "common/stats/glht.h"
-#include "nokt2/estimation/fitreports.h"
 #include "nokt2/model/estimstate.h"
 #include "nokt2/results/graphfile.h"
+#include "nokt2/results/modelsummary.h"
 
 namespace nokt2 {
 
@@ -472,22 +472,29 @@ void printfitmodelfit(const FitModel& model, int nparams, double loglik) {
   veq::printmodelfit(loglik, nparams, model.comparedeviance, model.comparedf);
 }
 
-void printfitsummary(const FitModel&) {
-  if (veq::outfile) veq::printfitsummary(est.ModelFitList);
-}
 
 }  // namespace
 
-void installfitreports() {
-  fitreports.printiterresults = printiterresults;
-  fitreports.printnewtau = printnewtau;
-  fitreports.printnewtaubeta = printnewtaubeta;
-  fitreports.printtaucorr = printtaucorr;
-  fitreports.printfixedeffects = printfixedeffects;
-  fitreports.glht = glht;
-  fitreports.printmodelfit = printfitmodelfit;
-  fitreports.writegraphfile = writegraphfile;
-  fitreports.printfitsummary = printfitsummary;
+void ReportObserver::modelsummary(const FitModel& model, int structure) { printmodelsummary(model, structure); }
+void ReportObserver::iterresults(const FitModel& model, int iteration, int structure) {
+  printiterresults(model, iteration, structure);
+}
+void ReportObserver::newtau(const FitModel& model, bool zero, bool isnew, const double* matrix) {
+  printnewtau(model, zero, isnew, matrix);
+}
+void ReportObserver::newtaubeta(const FitModel& model, bool zero, const double* matrix, const char* prefix) {
+  printnewtaubeta(model, zero, matrix, prefix);
+}
+void ReportObserver::taucorr(const FitModel& model, int n, const double* matrix, const char* title, int labelkind) {
+  printtaucorr(model, n, matrix, title, labelkind);
+}
+void ReportObserver::fixedeffects(const FitModel& model) { printfixedeffects(model); }
+void ReportObserver::glht(const FitModel& model) { nokt2::glht(model); }
+void ReportObserver::modelfit(const FitModel& model, int nparams, double loglik) { printfitmodelfit(model, nparams, loglik); }
+
+void reportfit(const FitModel& model, const UnitStore& units, const FitResults& results) {
+  if (!model.graphname.empty()) writegraphfile(model, units);
+  if (results.structured && veq::outfile) veq::printfitsummary(results.fits);
 }
 
 }  // namespace nokt2

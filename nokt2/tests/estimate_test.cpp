@@ -18,7 +18,6 @@
 #include "common/run/fatal.h"
 #include "nokt2/estimation/engine.h"
 #include "nokt2/estimation/estimate.h"
-#include "nokt2/estimation/fitreports.h"
 #include "nokt2/model/estimstate.h"
 
 namespace {
@@ -93,14 +92,12 @@ void loaddata(nokt2::FitModel& m, nokt2::UnitStore& u, int maxgroups) {
 struct Fit {
   nokt2::FitModel m;
   nokt2::UnitStore u;
-  explicit Fit(int maxgroups = 1000) {
-    loaddata(m, u, maxgroups);
-    nokt2::fitreports = nokt2::FitReports{};
-  }
+  explicit Fit(int maxgroups = 1000) { loaddata(m, u, maxgroups); }
   void run() {
     veq::outfile = nullptr;
     testing::internal::CaptureStdout();
-    nokt2::estimate(m, u);
+    nokt2::FitObserver quiet;
+    nokt2::estimate(m, u, quiet);
     console = testing::internal::GetCapturedStdout();
   }
   std::string console;
@@ -442,7 +439,8 @@ TEST(Nokt2Estimate, ModelsThatCannotBeFittedEndTheRun) {
     testing::internal::CaptureStdout();
     int code = -1;
     try {
-      nokt2::estimate(f.m, f.u);
+      nokt2::FitObserver quiet;
+      nokt2::estimate(f.m, f.u, quiet);
     } catch (const veq::FatalExit& e) {
       code = e.code;
     }
@@ -486,39 +484,46 @@ void note(const std::string& c) {
   if (calls.empty() || calls.back() != c) calls.push_back(c);
 }
 
-TEST(Nokt2Estimate, ReportsEveryModelThroughItsHooksInOrder) {
+// An observer that notes the events of a fit.
+struct Recorder : nokt2::FitObserver {
+  void modelsummary(const nokt2::FitModel&, int s) override { note("summary" + std::to_string(s)); }
+  void newtau(const nokt2::FitModel&, bool zero, bool, const double*) override { note(zero ? "delta0" : "delta"); }
+  void newtaubeta(const nokt2::FitModel&, bool zero, const double*, const char*) override {
+    note(zero ? "taubeta0" : "taubeta");
+  }
+  void iterresults(const nokt2::FitModel& m, int it, int s) override {
+    note("iter" + std::to_string(s));
+    if (nokt2::resultsblockdue(it, est.numit, est.converged, m.debuglevel))
+      note("final" + std::to_string(s) + ":" + std::to_string(est.phise.size()) + "/" + std::to_string(est.K));
+  }
+  void fixedeffects(const nokt2::FitModel&) override { note("fixed"); }
+  void modelfit(const nokt2::FitModel&, int n, double) override { note("fit" + std::to_string(n)); }
+  void glht(const nokt2::FitModel&) override { note("glht"); }
+};
+
+TEST(Nokt2Estimate, ReportsEveryModelThroughItsObserverInOrder) {
   Fit f;
   f.m.covstructure = nokt2::kHeterogeneous;
   f.m.graphname = "graph.gr2";
   f.m.contrasts = {{0, 1, 0, 0}};
-  auto& r = nokt2::fitreports;
-  r.printmodelsummary = [](const nokt2::FitModel&, int s) { note("summary" + std::to_string(s)); };
-  r.printnewtau = [](const nokt2::FitModel&, bool zero, bool, const double*) { note(zero ? "delta0" : "delta"); };
-  r.printnewtaubeta = [](const nokt2::FitModel&, bool zero, const double*, const char*) { note(zero ? "taubeta0" : "taubeta"); };
-  r.printiterresults = [](const nokt2::FitModel& m, int it, int s) {
-    note("iter" + std::to_string(s));
-    if (nokt2::resultsblockdue(it, est.numit, est.converged, m.debuglevel))
-      note("final" + std::to_string(s) + ":" + std::to_string(est.phise.size()) + "/" + std::to_string(est.K));
-  };
-  r.printfixedeffects = [](const nokt2::FitModel&) { note("fixed"); };
-  r.printmodelfit = [](const nokt2::FitModel&, int n, double) { note("fit" + std::to_string(n)); };
-  r.glht = [](const nokt2::FitModel&) { note("glht"); };
-  r.writegraphfile = [](const nokt2::FitModel&, const nokt2::UnitStore& u) {
-    note("graph" + std::to_string(u.graphlevel1.size()) + "," + std::to_string(u.graphlevel2.size()));
-  };
-  r.printfitsummary = [](const nokt2::FitModel&) { note("summary of fit"); };
+  Recorder r;
   calls.clear();
-  f.run();
+  veq::outfile = nullptr;
+  testing::internal::CaptureStdout();
+  const nokt2::FitResults res = nokt2::estimate(f.m, f.u, r);
+  testing::internal::GetCapturedStdout();
   const std::vector<std::string> expected = {
       "summary0", "delta0", "taubeta0", "iter0", "final0:13/13", "fixed", "fit17", "glht",
       "summary1", "iter1", "final1:7/7", "fixed", "fit11", "glht",
-      "summary2", "iter2", "final2:10/10", "fixed", "fit14", "glht",
-      "graph551,166", "summary of fit"};
+      "summary2", "iter2", "final2:10/10", "fixed", "fit14", "glht"};
   EXPECT_EQ(calls, expected);
-  ASSERT_EQ(est.ModelFitList.size(), 3u);
-  EXPECT_EQ(est.ModelFitList[0].structure, nokt2::kUnrestricted);
-  EXPECT_EQ(est.ModelFitList[2].structure, nokt2::kHeterogeneous);
-  nokt2::fitreports = nokt2::FitReports{};
+  // The graph file and the comparison of the fits are the driver's, from the record and the units.
+  EXPECT_TRUE(res.structured);
+  ASSERT_EQ(res.fits.size(), 3u);
+  EXPECT_EQ(res.fits[0].structure, nokt2::kUnrestricted);
+  EXPECT_EQ(res.fits[2].structure, nokt2::kHeterogeneous);
+  EXPECT_EQ(f.u.graphlevel1.size(), 551u);
+  EXPECT_EQ(f.u.graphlevel2.size(), 166u);
 }
 
 }  // namespace

@@ -15,7 +15,6 @@
 
 #include "common/report/output.h"
 #include "common/run/fatal.h"
-#include "nokt2/estimation/fitreports.h"
 #include "nokt2/model/estimstate.h"
 #include "nokt2/results/fittables.h"
 #include "nokt2/results/graphfile.h"
@@ -435,16 +434,6 @@ TEST(Nokt2GraphFile, InterceptOnlyModelHasThreeEmptyBlocks) {
   EXPECT_EQ(bytes.substr(6, 4), std::string("\xEC\x51\xE0\x40", 4));
   EXPECT_EQ(bytes.substr(22), std::string(12, '\0'));
   for (const GraphBlock& b : g.blocks) EXPECT_TRUE(b.names.empty());
-}
-
-TEST(Nokt2FitTables, InstallSetsEveryHookButTheModelSummary) {
-  nokt2::fitreports = {};
-  nokt2::installfitreports();
-  const nokt2::FitReports& r = nokt2::fitreports;
-  EXPECT_TRUE(r.printiterresults && r.printnewtau && r.printnewtaubeta && r.printtaucorr && r.printfixedeffects &&
-              r.glht && r.printmodelfit && r.writegraphfile && r.printfitsummary);
-  EXPECT_EQ(r.printmodelsummary, nullptr);
-  nokt2::fitreports = {};
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "common/io/names.h"
 #include "common/rawdata/rawfile.h"
 #include "common/mdm/buildkit.h"
+#include "common/mdm/buildrecipe.h"
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
 #include "veq2/model/runstate.h"
@@ -272,12 +273,21 @@ struct Build {
   std::string lastbadkey;
   double lastbadnum = 0.0;
 
+  // The steps of the shared recipe.
+  void before() { refusals(); }
+  void pass(FILE* stats, FILE* scratch);
+  void settle(FILE* stats);
+  void write(FILE* stats, FILE* mdmfile, FILE* scratch);
+  FILE* output();
+  void after(FILE*) { spatrecords.clear(); }
+  long extramessages() const { return nmessages; }
+
   void refusals();
   void units();
   void notfound(const char* id, double v);
   void completeunit(int u, const char* uid, double uval);
   void unitrecords(const char* uid, double uval);
-  void pass();
+  void level1cases();
   void dropunits();
   void spatialrows();
   void tables();
@@ -400,7 +410,7 @@ void Build::unitrecords(const char* uid, double uval) {
 }
 
 // 5. Level-1 cases in unit order.
-void Build::pass() {
+void Build::level1cases() {
   const bool numeric = createsettings.numericids != 0;
   int lastunit = -1;
   while (r == 0) {
@@ -537,36 +547,46 @@ void Build::spatialweights() {
   spatwt.shrink_to_fit();
 }
 
+// 2.-5. With the statistics file open: the units and the level-1 cases.
+void Build::pass(FILE* stats, FILE*) {
+  sts = stats;
+  units();
+  level1cases();
+}
+
+// 6.-11. Units without cases leave; the spatial rows, the tables, the state and the weights.
+void Build::settle(FILE*) {
+  const bool spatial = createsettings.spatialflag != 0;
+  dropunits();
+  if (spatial) spatialrows();
+  tables();
+  state();
+  if (spatial) spatialweights();
+}
+
+// 12. The header, the unit blocks behind it, into the MDM file the driver opened.
+void Build::write(FILE*, FILE*, FILE*) {
+  FILE* mdm = runfiles.mdmfile;
+  if (!mdm) fatalexit(kExitNoFile, createsettings.mdmname);
+  blocks.finish(mdm, writemdmheader, false);
+}
+
+// The MDM file passes from the driver to the recipe's checked close.
+FILE* Build::output() {
+  FILE* mdm = runfiles.mdmfile;
+  runfiles.mdmfile = nullptr;
+  return mdm;
+}
+
 }  // namespace
 
+// The unit blocks go straight into the MDM file (no scratch file).
 void makemdm() {
-  const MdmCreateSettings& cs = createsettings;
   Build b;
-  b.refusals();
-  // 2. The statistics file.
-  BuildFiles files;
-  b.sts = files.openstats(kStsName);
-  b.units();
-  b.pass();
-  b.dropunits();
-  if (cs.spatialflag) b.spatialrows();
-  b.tables();
-  b.state();
-  if (cs.spatialflag) b.spatialweights();
-  FILE* mdm = runfiles.mdmfile;
-  if (!mdm) fatalexit(kExitNoFile, cs.mdmname);
-  // 12. The header, the unit blocks behind it.
-  b.blocks.finish(mdm, writemdmheader, false);
-  // A read cut short by a signal looks like the end of the data: a build interrupted anywhere
-  // ends here instead of putting a truncated MDM file in place.
-  checkinterrupt();
-  runfiles.mdmfile = nullptr;
-  closeoutput(mdm);
-  spatrecords.clear();
-  // 13. Closing lines.
-  writebuildfooter(b.sts, cs);
-  files.closestats();
-  if (b.nmessages) extramessagesnote(kStsName);
+  BuildRecipe r = buildsteps(b, kStsName);
+  r.scratch = false;
+  r.output = [&] { return b.output(); };
+  runbuildrecipe(r);
 }
 
 }  // namespace veq2

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "common/io/binio.h"
@@ -17,7 +16,10 @@
 #include "common/io/outfiles.h"
 #include "common/rawdata/rawfile.h"
 #include "common/mdm/buildkit.h"
+#include "common/mdm/crossbuild.h"
+#include "common/mdm/buildrecipe.h"
 #include "common/mdm/idrecords.h"
+#include "common/mdm/leveltable.h"
 #include "common/mdm/mdmfile.h"
 #include "common/rawdata/rawkinds.h"
 #include "common/rawdata/rawreaders.h"
@@ -43,36 +45,17 @@ namespace {
 // A value of the raw data that counts as missing: the missing-value code itself.
 bool ismissingval(double v) { return v == missingval; }
 
-// The level-3 table: IDs (13-byte slots), rows of n3 values, level-2 units per level-3 unit.
-struct Level3Table {
-  std::vector<RecordIds> ids;
-  std::vector<double> rows;
-  std::vector<long> nunits;
-  std::unordered_map<double, size_t> nums;
-  std::unordered_map<std::string, size_t> names;
-  void index(bool numeric) {
-    nums.clear();
-    names.clear();
-    for (size_t k = ids.size(); k-- > 0;) {
-      if (numeric) nums[loadnumid(ids[k].s[0])] = k;
-      else names[idmatchkey(ids[k].s[0])] = k;
-    }
-  }
-  long find(bool numeric, const char* slot) const {
-    if (numeric) {
-      auto it = nums.find(loadnumid(slot));
-      return it == nums.end() ? -1 : static_cast<long>(it->second);
-    }
-    auto it = names.find(idmatchkey(slot));
-    return it == names.end() ? -1 : static_cast<long>(it->second);
-  }
-};
+// The level-3 table: IDs, rows of n3 values, level-2 units per level-3 unit; character IDs meet
+// by their text in any case.
+using Level3Table = LevelTable;
 
 void readlevelgroup(Level3Table& t, int n3, FILE* sts) {
   const bool numeric = createsettings.numericids != 0;
   IdRecordReader rd(kL3File, 1, n3, createsettings.rawkind, createsettings.numericids);
+  t.nv = n3;
+  t.bytext = true;
   t.ids.reserve(500);
-  t.rows.reserve(500 * static_cast<size_t>(n3));
+  t.vals.reserve(500 * static_cast<size_t>(n3));
   int r;
   while ((r = rd.next()) == 0) {
     if (missingids(numeric, rd.ids, 1, missingval)) continue;
@@ -82,7 +65,7 @@ void readlevelgroup(Level3Table& t, int n3, FILE* sts) {
       fatalexit(kExitMessage);
     }
     t.ids.push_back(rd.ids);
-    t.rows.insert(t.rows.end(), rd.values.begin(), rd.values.begin() + n3);
+    t.vals.insert(t.vals.end(), rd.values.begin(), rd.values.begin() + n3);
   }
   if (r == 10) {
     std::printf("problem at line %ld\n", static_cast<long>(t.ids.size()));
@@ -90,15 +73,7 @@ void readlevelgroup(Level3Table& t, int n3, FILE* sts) {
   }
   closerawfile(kL3File);
   if (createsettings.rawkind == kRawAscii) return;
-  for (size_t k = t.ids.size(); k-- > 0;) {
-    bool miss = false;
-    for (int v = 0; v < n3; ++v) miss = miss || t.rows[k * static_cast<size_t>(n3) + static_cast<size_t>(v)] == missingval;
-    if (!miss) continue;
-    t.ids.erase(t.ids.begin() + static_cast<std::ptrdiff_t>(k));
-    t.rows.erase(t.rows.begin() + static_cast<std::ptrdiff_t>(k * static_cast<size_t>(n3)),
-                 t.rows.begin() + static_cast<std::ptrdiff_t>((k + 1) * static_cast<size_t>(n3)));
-    buildcounts.l3deleted += 1;
-  }
+  buildcounts.l3deleted += t.dropmissing([](double v) { return v == missingval; });
 }
 
 std::vector<VarName13>& levelnames(int level, int n) {
@@ -150,6 +125,14 @@ struct Build {
   std::string lastreported;
 
   size_t nv() const { return static_cast<size_t>(n1); }
+  // The steps of the shared recipe.
+  void before();
+  void pass(FILE* stats, FILE* scratch);
+  void settle(FILE* stats);
+  void write(FILE* stats, FILE* mdmfile, FILE* scratch);
+  void after(FILE*) {}
+  long extramessages() const { return buildcounts.extramessages; }
+
   void refusals();
   void sortcheck(int level, const RecordIds& p, RecordIds& last, bool& have);
   bool read1();
@@ -157,31 +140,17 @@ struct Build {
   void firstrecords();
   void takeunit(const RecordIds& unit);
   void merge();
-  void settle();
   void header();
-  void write();
 };
 
 // 1.-2. Counts and refusals.
 void Build::refusals() {
-  const MdmCreateSettings& cs = createsettings;
-  n1 = buildnvars(kL1File);
-  n2 = buildnvars(kL2File);
-  n3 = buildnvars(kL3File);
-  if (n2 == 0) {
-    std::printf("You must select at least one level-2 variable!\n");
-    fatalexit(kExitMessage);
-  }
-  if (n3 == 0) {
-    std::printf("You must select at least one level-3 variable!\n");
-    fatalexit(kExitMessage);
-  }
-  if (cs.mdmname.empty()) {
-    std::printf("No MDM file name was given!\n");
-    fatalexit(kExitMessage);
-  }
-  // An output that is one of the inputs would be destroyed before it is read.
-  refusebuildfiles(kStsName);
+  static const char* const none[3] = {"", "level-2", "level-3"};
+  int n[3];
+  crossbuildcounts(none, kStsName, n, 3);
+  n1 = n[kL1File];
+  n2 = n[kL2File];
+  n3 = n[kL3File];
 }
 
 // Both files must be sorted by (level-3 ID, level-2 ID); a pair smaller than the one before it
@@ -267,7 +236,7 @@ void Build::takeunit(const RecordIds& unit) {
     }
     return;
   }
-  l3.nunits[static_cast<size_t>(u)] += 1;
+  l3.used[static_cast<size_t>(u)] += 1;
   unitmeans(records, nrec, nv(), s1, means, ismissingval);
   for (int v = 0; v < n2; ++v) s2.add(static_cast<size_t>(v), r2->values[static_cast<size_t>(v)]);
   if (static_cast<int>(nrec) > maxunitsize) maxunitsize = static_cast<int>(nrec);
@@ -315,19 +284,10 @@ void Build::merge() {
 
 // 10. Level-3 units without level-2 units leave the table; 11.-12. grand means and the level-1
 // table.
-void Build::settle() {
-  size_t w = 0;
-  for (size_t k = 0; k < l3.ids.size(); ++k) {
-    if (l3.nunits[k] == 0) continue;
-    if (w != k) {
-      l3.ids[w] = l3.ids[k];
-      std::memmove(&l3.rows[w * static_cast<size_t>(n3)], &l3.rows[k * static_cast<size_t>(n3)],
-                   static_cast<size_t>(n3) * sizeof(double));
-    }
-    ++w;
-  }
-  l3.ids.resize(w);
-  l3.rows.resize(w * static_cast<size_t>(n3));
+void Build::settle(FILE*) {
+  std::vector<char> keep(l3.size(), 0);
+  for (size_t k = 0; k < l3.size(); ++k) keep[k] = l3.used[k] > 0 ? 1 : 0;
+  l3.keepif(keep);
   N3 = static_cast<long>(l3.ids.size());
   auto& names1 = levelnames(0, n1);
   (void)levelnames(1, n2);
@@ -338,7 +298,7 @@ void Build::settle() {
   s2.meansover(static_cast<double>(N2));
   s3 = VarStats(n3);
   for (long k = 0; k < N3; ++k)
-    for (int v = 0; v < n3; ++v) s3.add(static_cast<size_t>(v), l3.rows[static_cast<size_t>(k) * static_cast<size_t>(n3) + static_cast<size_t>(v)]);
+    for (int v = 0; v < n3; ++v) s3.add(static_cast<size_t>(v), l3.vals[static_cast<size_t>(k) * static_cast<size_t>(n3) + static_cast<size_t>(v)]);
   s3.meansover(static_cast<double>(N3));
 }
 
@@ -368,11 +328,12 @@ void Build::header() {
     if (numeric) mdm.l3idnum.push_back(loadnumid(p.s[0]));
     else mdm.l3idchar.push_back(std::string(p.s[0], 12));
   }
-  mdm.l3data = l3.rows;
+  mdm.l3data = l3.vals;
 }
 
-// 14. The header with the unit blocks behind it; the level-2 and level-3 tables.
-void Build::write() {
+// 13.-14. The header with the unit blocks behind it; the level-2 and level-3 tables.
+void Build::write(FILE*, FILE*, FILE*) {
+  header();
   closerawfile(kL1File);
   closerawfile(kL2File);
   if (!out) out = openoutput(createsettings.mdmname, "wb");
@@ -383,33 +344,32 @@ void Build::write() {
   s3.print(sts, 3, mdm.names[2]);
 }
 
-}  // namespace
-
-void makemdm() {
-  const MdmCreateSettings& cs = createsettings;
-  Build b;
-  b.refusals();
-  // 3.-4. Working state and the statistics file.
+// 1.-4. Counts, refusals and the working state.
+void Build::before() {
+  refusals();
   buildcounts = BuildCounts{};
   counts.N1 = counts.N2 = counts.N3 = 0;
-  BuildFiles files;
-  b.sts = files.openstats(kStsName);
-  // 5. The level-3 file.
-  readlevelgroup(b.l3, b.n3, b.sts);
-  b.l3.nunits.assign(b.l3.ids.size(), 0);
-  b.l3.index(cs.numericids != 0);
-  b.firstrecords();
-  b.merge();
-  b.settle();
-  b.header();
-  b.write();
-  // 16. Closing. A read cut short by a signal looks like the end of the data: an interrupted
-  // build ends here.
-  checkinterrupt();
-  closeoutput(b.out);
-  writebuildfooter(b.sts, cs);
-  files.closestats();
-  if (buildcounts.extramessages) extramessagesnote(kStsName);
+}
+
+// 5. The level-3 file; 6.-9. the merge of the level-1 and level-2 files.
+void Build::pass(FILE* stats, FILE*) {
+  sts = stats;
+  readlevelgroup(l3, n3, sts);
+  l3.used.assign(l3.ids.size(), 0);
+  l3.reindex(createsettings.numericids != 0);
+  firstrecords();
+  merge();
+}
+
+}  // namespace
+
+// The unit blocks go straight into the MDM file the merge opens where it can (no scratch file).
+void makemdm() {
+  Build b;
+  BuildRecipe r = buildsteps(b, kStsName);
+  r.scratch = false;
+  r.output = [&] { return b.out; };
+  runbuildrecipe(r);
 }
 
 void runbuild() {

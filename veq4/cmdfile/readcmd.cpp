@@ -295,12 +295,10 @@ void dononlin(const std::string& value) {
     return;
   }
   if (value.find(',') != std::string::npos) cmdrefuse("Sorry,  counts/exposure isn't working yet.\n");
-  if (strcasecmp(value.c_str(), "BINOMIAL") == 0 || strcasecmp(value.c_str(), "BERNOULLI") == 0)
-    settings.nltype = 1;
-  else if (strcasecmp(value.c_str(), "POISSON") == 0)
-    settings.nltype = 2;
-  else
-    cmdrefuse("Incorrect non-linear type: " + value + "\n");
+  const veq::FamilyKind family = veq::nonlinword(value);
+  if (family == veq::FamilyKind::normal) cmdrefuse("Incorrect non-linear type: " + value + "\n");
+  // The fit reads the family through its NONLIN: code (1 Bernoulli, 2 Poisson).
+  settings.nltype = family == veq::FamilyKind::bernoulli ? 1 : 2;
 }
 
 void dodeletion(const std::string& value) {

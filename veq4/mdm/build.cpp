@@ -11,8 +11,10 @@
 #include "common/io/names.h"
 #include "common/io/outfiles.h"
 #include "common/mdm/buildkit.h"
+#include "common/mdm/crossbuild.h"
 #include "common/mdm/buildrecipe.h"
 #include "common/mdm/idrecords.h"
+#include "common/mdm/leveltable.h"
 #include "common/mdm/mdmfile.h"
 #include "common/rawdata/rawfile.h"
 #include "common/rawdata/rawkinds.h"
@@ -55,45 +57,10 @@ const char kMagic[6] = {'S', 'S', 'V', 'E', 'Q', '4'};
   fatalexit(kExitMessage);
 }
 
-// A table of higher-level units read whole: per unit its IDs (slot 0 the level-4 ID; the
-// level-3 table also slot 1, its own ID) and its values.
-struct UnitTable {
-  int nids = 1;
-  int nv = 0;
-  std::vector<RecordIds> ids;
-  std::vector<double> rows;
-  std::vector<long> children;   // level-3 units of a level-4 unit, level-2 units of a level-3 unit
-  size_t size() const { return ids.size(); }
-  const double* row(size_t k) const { return rows.data() + k * static_cast<size_t>(nv); }
-  // Index of the unit with the given IDs (binary search: the table is sorted), or -1.
-  long find(bool numeric, const RecordIds& key) const {
-    size_t lo = 0, hi = ids.size();
-    while (lo < hi) {
-      const size_t mid = lo + (hi - lo) / 2;
-      const int c = cmpids(numeric, ids[mid], key, nids);
-      if (c == 0) return static_cast<long>(mid);
-      if (c < 0) lo = mid + 1;
-      else hi = mid;
-    }
-    return -1;
-  }
-  // Keeps the units whose keep flag is set, in order.
-  void keepif(const std::vector<char>& keep) {
-    size_t w = 0;
-    for (size_t k = 0; k < ids.size(); ++k) {
-      if (!keep[k]) continue;
-      if (w != k) {
-        ids[w] = ids[k];
-        children[w] = children[k];
-        if (nv > 0) std::memmove(&rows[w * static_cast<size_t>(nv)], &rows[k * static_cast<size_t>(nv)], static_cast<size_t>(nv) * sizeof(double));
-      }
-      ++w;
-    }
-    ids.resize(w);
-    children.resize(w);
-    rows.resize(w * static_cast<size_t>(nv));
-  }
-};
+// A table of higher-level units read whole, in ID order: per unit its IDs (slot 0 the level-4
+// ID; the level-3 table also slot 1, its own ID), its values and the units found under it
+// (level-3 units of a level-4 unit, level-2 units of a level-3 unit).
+using UnitTable = veq::LevelTable;
 
 // Reads the level-3 or level-4 file whole: sorted by its IDs (a record before the one above it
 // ends the build), numeric IDs equal to the missing code dropped, units with a missing value
@@ -114,19 +81,14 @@ void readlevelgroup(int level, UnitTable& t, FILE* sts, long& deleted) {
     last = rd.ids;
     have = true;
     t.ids.push_back(rd.ids);
-    t.rows.insert(t.rows.end(), rd.values.begin(), rd.values.begin() + t.nv);
+    t.vals.insert(t.vals.end(), rd.values.begin(), rd.values.begin() + t.nv);
   }
   if (r == 10) fatalexit(kExitEof, createsettings.raw[level].fname + strfmt(" (record %ld)", records + 1));
   checkcomplete(level, records);
   closerawfile(level);
-  t.children.assign(t.ids.size(), 0);
+  t.used.assign(t.ids.size(), 0);
   if (createsettings.rawkind == kRawAscii) return;
-  std::vector<char> keep(t.ids.size(), 1);
-  for (size_t k = 0; k < t.ids.size(); ++k)
-    for (int v = 0; v < t.nv; ++v)
-      if (ismissing(t.row(k)[v])) keep[k] = 0;
-  for (char c : keep) deleted += c ? 0 : 1;
-  t.keepif(keep);
+  deleted += t.dropmissing(ismissing);
 }
 
 // The level-1 and level-2 files read in step: each record carries (level-4, level-3, level-2)
@@ -215,20 +177,9 @@ struct Build {
 
 // Counts and refusals.
 void Build::refusals() {
-  MdmCreateSettings& cs = createsettings;
   BuildState& bs = buildstate;
-  for (int l = 0; l < kBuildFiles; ++l) n[l] = chosenvars(l);
-  for (int l = 1; l < kBuildFiles; ++l)
-    if (n[l] == 0) {
-      std::printf("You must select at least one level %d variable!\n", l + 1);
-      fatalexit(kExitMessage);
-    }
-  if (cs.mdmname.empty()) {
-    std::printf("No MDM file name was given!\n");
-    fatalexit(kExitMessage);
-  }
-  // An output that is one of the inputs would be destroyed before it is read.
-  refusebuildfiles(kStsName);
+  static const char* const none[kBuildFiles] = {"", "level 2", "level 3", "level 4"};
+  crossbuildcounts(none, kStsName, n, kBuildFiles);
   for (int l = 0; l < kBuildFiles; ++l) {
     bs.nvars[l] = n[l];
     bs.nunits[l] = 0;
@@ -251,7 +202,7 @@ void Build::tables(FILE* sts) {
   // Level-3 units of a level-4 unit that is not in the level-4 file leave without a message.
   std::vector<char> keep(l3.size(), 1);
   for (size_t k = 0; k < l3.size(); ++k) {
-    const long u = l4.find(numeric, l3.ids[k]);
+    const long u = l4.findsorted(numeric, l3.ids[k]);
     if (u < 0) keep[k] = 0;
   }
   l3.keepif(keep);
@@ -294,14 +245,14 @@ void Build::takeunit(FILE* sts, FILE* scratch) {
   }
   // The unit's level-3 unit, by its (level-4, level-3) pair: level-3 IDs that restart in
   // every level-4 unit are told apart.
-  const long u = l3.find(numeric, unit);
+  const long u = l3.findsorted(numeric, unit);
   if (u < 0) {
     const std::string shown = numeric ? showid(true, unit.s[1], true) : std::string(unit.s[1]);
     std::fprintf(sts, " Group %s not in level-3 file.\n", shown.c_str());
     bs.extramessages += 1;
     return;
   }
-  l3.children[static_cast<size_t>(u)] += 1;
+  l3.used[static_cast<size_t>(u)] += 1;
   std::fill(sums.begin(), sums.end(), 0.0);
   for (size_t rr = 0; rr < count; ++rr)
     for (size_t k = 0; k < nv; ++k) {
@@ -373,11 +324,11 @@ void Build::settle(FILE*) {
   const bool numeric = createsettings.numericids != 0;
   BuildState& bs = buildstate;
   std::vector<char> keep(l3.size(), 1);
-  for (size_t k = 0; k < l3.size(); ++k) keep[k] = l3.children[k] > 0;
+  for (size_t k = 0; k < l3.size(); ++k) keep[k] = l3.used[k] > 0;
   l3.keepif(keep);
-  for (size_t k = 0; k < l3.size(); ++k) l4.children[static_cast<size_t>(l4.find(numeric, l3.ids[k]))] += 1;
+  for (size_t k = 0; k < l3.size(); ++k) l4.used[static_cast<size_t>(l4.findsorted(numeric, l3.ids[k]))] += 1;
   std::vector<char> keep4(l4.size(), 1);
-  for (size_t k = 0; k < l4.size(); ++k) keep4[k] = l4.children[k] > 0;
+  for (size_t k = 0; k < l4.size(); ++k) keep4[k] = l4.used[k] > 0;
   l4.keepif(keep4);
   const long N3 = static_cast<long>(l3.size()), N4 = static_cast<long>(l4.size());
   s1.meansbycount();
@@ -385,9 +336,9 @@ void Build::settle(FILE*) {
   s3 = VarStats(l3.nv);
   s4 = VarStats(l4.nv);
   for (size_t k = 0; k < l3.size(); ++k)
-    for (int v = 0; v < l3.nv; ++v) s3.add(static_cast<size_t>(v), l3.row(k)[v]);
+    for (int v = 0; v < l3.nv; ++v) s3.add(static_cast<size_t>(v), l3.values(k)[v]);
   for (size_t k = 0; k < l4.size(); ++k)
-    for (int v = 0; v < l4.nv; ++v) s4.add(static_cast<size_t>(v), l4.row(k)[v]);
+    for (int v = 0; v < l4.nv; ++v) s4.add(static_cast<size_t>(v), l4.values(k)[v]);
   s3.meansover(static_cast<double>(N3));
   s4.meansover(static_cast<double>(N4));
   bs.nunits[0] = N1;
@@ -421,11 +372,11 @@ void Build::write(FILE*, FILE* out, FILE* scratch) {
   for (int l = 0; l < kBuildFiles; ++l) writemdmdoubles(out, stats[l]->mean, static_cast<size_t>(n[l]));
   for (size_t k = 0; k < l3.size(); ++k) writeid(out, numeric, l3.ids[k].s[0]);
   for (size_t k = 0; k < l3.size(); ++k) writeid(out, numeric, l3.ids[k].s[1]);
-  writemdmdoubles(out, l3.rows, l3.rows.size());
+  writemdmdoubles(out, l3.vals, l3.vals.size());
   for (size_t k = 0; k < l4.size(); ++k) writeid(out, numeric, l4.ids[k].s[0]);
-  writemdmdoubles(out, l4.rows, l4.rows.size());
-  for (size_t k = 0; k < l4.size(); ++k) put_i32(out, static_cast<int32_t>(l4.children[k]));
-  for (size_t k = 0; k < l3.size(); ++k) put_i32(out, static_cast<int32_t>(l3.children[k]));
+  writemdmdoubles(out, l4.vals, l4.vals.size());
+  for (size_t k = 0; k < l4.size(); ++k) put_i32(out, static_cast<int32_t>(l4.used[k]));
+  for (size_t k = 0; k < l3.size(); ++k) put_i32(out, static_cast<int32_t>(l3.used[k]));
   copyunitblocks(scratch, out, true);
 }
 

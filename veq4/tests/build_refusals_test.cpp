@@ -82,6 +82,7 @@ TEST(Veq4BuildRefusals, BadInputsEndTheBuildWithTheirCode) {
       {"over-long template line", 100, "Line 16 of t.mdmt is longer than 16383 characters!"},
       {"MDM named like an input", 100, "is the same file as the input file l2.dat"},
       {"no level-2 unit placed", 100, "No groups left for analysis\n", true},
+      {"no level-4 variable", 100, "You must select at least one level 4 variable!\n", true},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.what);
@@ -112,6 +113,8 @@ TEST(Veq4BuildRefusals, BadInputsEndTheBuildWithTheirCode) {
     if (what == "over-long template line") t = replaced(t, "mdmname:out.mdm", "mdmname:" + std::string(16400, 'x'));
     if (what == "MDM named like an input") t = replaced(t, "mdmname:out.mdm", "mdmname:l2.dat");
     if (what == "no level-2 unit placed") writefile("l3.dat", "   Z   9     1.000\n");
+    if (what == "no level-4 variable")
+      t = replaced(replaced(kStataTemplate, "level4id:id4\nv1\nv2\n", "level4id:id4\n"), "l1fname:L1", "l1fname:cut1.dta");
     writefile("t.mdmt", t);
     testing::internal::CaptureStdout();
     const int code = buildfrom("t.mdmt");

@@ -258,14 +258,13 @@ void nonlinline(const std::string& v) {
   seen.nonlin += 1;
   if (firstupper(v) == 'N') return;
   if (v.find(',') != std::string::npos) cmdrefuse("Sorry,  counts/exposure isn't working yet.\n");
-  if (strcasecmp(v.c_str(), "BINOMIAL") == 0 || strcasecmp(v.c_str(), "BERNOULLI") == 0) {
-    options.nonlintype = 1;
-  } else if (strcasecmp(v.c_str(), "POISSON") == 0) {
-    options.nonlintype = 2;
-  } else {
+  const veq::FamilyKind family = veq::nonlinword(v);
+  if (family == veq::FamilyKind::normal) {
     std::printf("Incorrect non-linear type: %s\n", v.c_str());
     veq::fatalexit(veq::kExitMessage);
   }
+  // The fit reads the family through its NONLIN: code (1 Bernoulli, 2 Poisson).
+  options.nonlintype = family == veq::FamilyKind::bernoulli ? 1 : 2;
 }
 
 void contrastline(const std::string& line, size_t keylen) {

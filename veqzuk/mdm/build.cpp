@@ -5,7 +5,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "common/io/binio.h"
@@ -15,6 +14,7 @@
 #include "common/mdm/buildrecipe.h"
 #include "common/mdm/crossbuild.h"
 #include "common/mdm/idrecords.h"
+#include "common/mdm/leveltable.h"
 #include "common/mdm/mdmfile.h"
 #include "common/rawdata/rawfile.h"
 #include "common/rawdata/rawkinds.h"
@@ -47,44 +47,8 @@ const char* const kHeadings[kBuildFiles] = {"      LEVEL-1", "      LEVEL-2", " 
 // SAS transport numeric IDs: floor(v + 0.2), refused beyond twelve digits.
 constexpr int kSasIds = 2;
 
-// The row or the column table: IDs and nv values per unit, the level-1 records stored with
-// each, and an index from the ID to the first unit that carries it.
-struct UnitTable {
-  int nv = 0;
-  std::vector<RecordIds> ids;
-  std::vector<double> vals;
-  std::vector<long> used;
-  std::unordered_map<std::string, size_t> index;
-  size_t size() const { return ids.size(); }
-  const double* values(size_t k) const { return vals.data() + k * static_cast<size_t>(nv); }
-  void reindex(bool numeric) {
-    index.clear();
-    for (size_t k = ids.size(); k-- > 0;) index[idkey(numeric, ids[k].s[0])] = k;
-  }
-  long find(bool numeric, const char* slot) const {
-    auto it = index.find(idkey(numeric, slot));
-    return it == index.end() ? -1 : static_cast<long>(it->second);
-  }
-  // Keeps the units whose flag is set, in their order; newat[k] the new place of unit k (-1 gone).
-  void keepif(const std::vector<char>& keep, std::vector<int32_t>* newat) {
-    size_t w = 0;
-    const size_t n = static_cast<size_t>(nv);
-    if (newat) newat->assign(ids.size(), -1);
-    for (size_t k = 0; k < ids.size(); ++k) {
-      if (!keep[k]) continue;
-      if (newat) (*newat)[k] = static_cast<int32_t>(w);
-      if (w != k) {
-        ids[w] = ids[k];
-        if (k < used.size()) used[w] = used[k];
-        std::memmove(vals.data() + w * n, vals.data() + k * n, n * sizeof(double));
-      }
-      ++w;
-    }
-    ids.resize(w);
-    vals.resize(w * n);
-    if (used.size() > w) used.resize(w);
-  }
-};
+// The row or the column table.
+using UnitTable = veq::LevelTable;
 
 // Reads the row or the column file whole into t: units whose numeric ID is missing are not
 // kept; unless the data are ASCII, units with a missing value are dropped and counted. Units are
@@ -111,14 +75,7 @@ long readlevelgroup(int level, int nv, UnitTable& t) {
   if (r == 10) problemat(rd.nread);
   closerawfile(level);
   long dropped = 0;
-  if (cs.rawkind != kRawAscii) {
-    std::vector<char> keep(t.size(), 1);
-    for (size_t k = 0; k < t.size(); ++k)
-      for (int v = 0; v < nv; ++v)
-        if (t.values(k)[v] == missingval) keep[k] = 0;
-    for (char c : keep) dropped += c ? 0 : 1;
-    t.keepif(keep, nullptr);
-  }
+  if (cs.rawkind != kRawAscii) dropped = t.dropmissing([](double v) { return v == missingval; });
   t.used.assign(t.size(), 0);
   t.reindex(numeric);
   return dropped;
@@ -387,8 +344,8 @@ void Build::pass(FILE* sts, FILE* scratch) {
     }
     if (!ok1 || !ok2) break;
     const RecordIds unit = r2->rd.ids;
-    const long row = rows.find(numeric, unit.s[1]);
-    const long col = row < 0 ? -1 : cols.find(numeric, unit.s[2]);
+    const long row = rows.find(idkey(numeric, unit.s[1]));
+    const long col = row < 0 ? -1 : cols.find(idkey(numeric, unit.s[2]));
     const int32_t count = unitrecords(sts, unit, row, col);
     if (count > 0) writeblock(scratch, unit, count, row, col);
     if (ok1) ok2 = next2(sts);

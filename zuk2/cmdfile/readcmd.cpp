@@ -277,18 +277,9 @@ void level1line(const std::string& v) {
 void nonlinline(const std::string& v) {
   seen.nonlin += 1;
   if (startsci(v, "N")) return;
-  if (startsci(v, "BINOMIAL") || startsci(v, "BERNOULLI")) {
-    settings.nonlintype = 1;
-  } else if (startsci(v, "POISSON")) {
-    settings.nonlintype = 2;
-  } else if (startsci(v, "MULTINOMIAL")) {
-    settings.nonlintype = 3;
-  } else if (startsci(v, "ORDINAL")) {
-    settings.nonlintype = 3;
-    settings.ordinal = 1;
-  } else {
-    cmdrefuse(veq::strfmt("Incorrect non-linear type: %s\n", v.c_str()));
-  }
+  const veq::NonlinType type = veq::nonlintype(v, false);
+  settings.nonlintype = type.kind;
+  if (type.cat == 1) settings.ordinal = 1;
   const size_t comma = v.find(',');
   if (settings.nonlintype == 3) {
     if (seen.level1 || seen.resrow || seen.rescol)

@@ -7,15 +7,16 @@
 #include <numeric>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "common/io/binio.h"
 #include "common/io/names.h"
 #include "common/io/outfiles.h"
 #include "common/mdm/buildkit.h"
+#include "common/mdm/crossbuild.h"
 #include "common/mdm/buildrecipe.h"
 #include "common/mdm/idrecords.h"
+#include "common/mdm/leveltable.h"
 #include "common/mdm/mdmfile.h"
 #include "common/rawdata/rawfile.h"
 #include "common/rawdata/rawkinds.h"
@@ -44,42 +45,15 @@ constexpr char kMagic[6] = {'S', 'S', 'Z', 'U', 'K', '2'};
 const char* const kIntercepts[3] = {"INTRCPT1", "ICPTROW", "ICPTCOL"};
 
 // The units of the row file or the column file: IDs, nv values each, and the level-1 records
-// that use each unit.
-struct UnitTable {
-  int nv = 0;
-  std::vector<RecordIds> ids;
-  std::vector<double> rows;
-  std::vector<long> used;
-  std::unordered_map<double, size_t> nums;
-  std::unordered_map<std::string, size_t> names;
-  size_t size() const { return ids.size(); }
-  // The first unit of each ID (a later duplicate is never used and leaves the table).
-  void index(bool numeric) {
-    nums.clear();
-    names.clear();
-    for (size_t k = ids.size(); k-- > 0;) {
-      if (numeric) nums[loadnumid(ids[k].s[0])] = k;
-      else names[idmatchkey(ids[k].s[0])] = k;
-    }
-  }
-  long find(bool numeric, const char* slot) const {
-    if (numeric) {
-      const double v = loadnumid(slot);
-      if (v == missingval) return -1;
-      auto it = nums.find(v);
-      return it == nums.end() ? -1 : static_cast<long>(it->second);
-    }
-    auto it = names.find(idmatchkey(slot));
-    return it == names.end() ? -1 : static_cast<long>(it->second);
-  }
-  void erase(size_t k) {
-    ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(k));
-    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(k * static_cast<size_t>(nv)),
-               rows.begin() + static_cast<std::ptrdiff_t>((k + 1) * static_cast<size_t>(nv)));
-    if (k < used.size()) used.erase(used.begin() + static_cast<std::ptrdiff_t>(k));
-  }
-  const double* values(size_t k) const { return rows.data() + k * static_cast<size_t>(nv); }
-};
+// that use each unit; character IDs meet by their text in any case.
+using UnitTable = veq::LevelTable;
+
+// The unit of an ID in t, or -1: a missing numeric ID names no unit (the column file keeps units
+// whose ID is missing).
+long findunit(const UnitTable& t, bool numeric, const char* slot) {
+  if (numeric && loadnumid(slot) == missingval) return -1;
+  return t.find(numeric, slot);
+}
 
 // Reads the row file (rowfile) or the column file whole into t; returns the cases dropped for
 // missing data. The blocks of the MDM file follow the row IDs in order, so a row file out of
@@ -88,8 +62,9 @@ long readlevelgroup(UnitTable& t, int level, int nv, bool rowfile) {
   const bool numeric = createsettings.numericids != 0;
   IdRecordReader rd(level, 1, nv, createsettings.rawkind, numeric);
   t.nv = nv;
+  t.bytext = true;
   t.ids.reserve(100);
-  t.rows.reserve(100 * static_cast<size_t>(nv));
+  t.vals.reserve(100 * static_cast<size_t>(nv));
   bool sorted = true;
   int r;
   while ((r = rd.next()) == 0) {
@@ -103,7 +78,7 @@ long readlevelgroup(UnitTable& t, int level, int nv, bool rowfile) {
       }
     }
     t.ids.push_back(rd.ids);
-    t.rows.insert(t.rows.end(), rd.values.begin(), rd.values.begin() + nv);
+    t.vals.insert(t.vals.end(), rd.values.begin(), rd.values.begin() + nv);
   }
   if (r == 10) {
     std::printf("problem at line %ld\n", static_cast<long>(t.ids.size()));
@@ -118,29 +93,20 @@ long readlevelgroup(UnitTable& t, int level, int nv, bool rowfile) {
     std::vector<RecordIds> ids;
     std::vector<double> rows;
     ids.reserve(order.size());
-    rows.reserve(t.rows.size());
+    rows.reserve(t.vals.size());
     for (size_t k : order) {
       ids.push_back(t.ids[k]);
       rows.insert(rows.end(), t.values(k), t.values(k) + nv);
     }
     t.ids.swap(ids);
-    t.rows.swap(rows);
+    t.vals.swap(rows);
     std::printf("The row file has been put in order of the row IDs.\n");
     std::fflush(stdout);
   }
   long dropped = 0;
-  if (createsettings.rawkind != kRawAscii) {
-    for (size_t k = t.ids.size(); k-- > 0;) {
-      const double* v = t.values(k);
-      bool miss = false;
-      for (int i = 0; i < nv; ++i) miss = miss || v[i] == missingval;
-      if (!miss) continue;
-      t.erase(k);
-      ++dropped;
-    }
-  }
+  if (createsettings.rawkind != kRawAscii) dropped = t.dropmissing([](double v) { return v == missingval; });
   t.used.assign(t.ids.size(), 0);
-  t.index(numeric);
+  t.reindex(numeric);
   return dropped;
 }
 
@@ -168,7 +134,7 @@ void writeheader(FILE* fp, int n[3], long N1, const UnitTable& rows, const UnitT
   writemdmdoubles(fp, colmeans, static_cast<size_t>(n[2]));
   for (const UnitTable* t : {&rows, &cols}) {
     for (const RecordIds& id : t->ids) writemdmid(fp, numeric, loadnumid(id.s[0]), id.s[0]);
-    writemdmdoubles(fp, t->rows, t->size() * static_cast<size_t>(t->nv));
+    writemdmdoubles(fp, t->vals, t->size() * static_cast<size_t>(t->nv));
   }
 }
 
@@ -258,22 +224,8 @@ void Build::before() {
 
 // 1. Counts and refusals.
 void Build::refusals() {
-  MdmCreateSettings& cs = createsettings;
-  for (int l = 0; l < 3; ++l) n[l] = buildnvars(l);
-  if (n[1] == 0) {
-    std::printf("You must select at least one row variable!\n");
-    fatalexit(kExitMessage);
-  }
-  if (n[2] == 0) {
-    std::printf("You must select at least one column variable!\n");
-    fatalexit(kExitMessage);
-  }
-  if (cs.mdmname.empty()) {
-    std::printf("No MDM file name was given!\n");
-    fatalexit(kExitMessage);
-  }
-  // An output that is one of the inputs would be destroyed before it is read.
-  refusebuildfiles(kStsName);
+  static const char* const none[3] = {"", "row", "column"};
+  crossbuildcounts(none, kStsName, n, 3);
   for (int l = 0; l < 3; ++l)
     if (buildstate.names[l].size() < static_cast<size_t>(n[l]) + 1) buildstate.names[l].resize(static_cast<size_t>(n[l]) + 1, blankname);
   buildstate.N1 = buildstate.Nrow = buildstate.Ncol = 0;
@@ -320,7 +272,7 @@ void Build::takerecord(FILE* sts, FILE* scratch, long r) {
   const MdmCreateSettings& cs = createsettings;
   const bool numeric = cs.numericids != 0;
   // 6. The column unit.
-  const long c = cols.find(numeric, r1->ids.s[1]);
+  const long c = findunit(cols, numeric, r1->ids.s[1]);
   if (c < 0) {
     std::fprintf(sts, " Cell %s not in column file.\n", cellid(numeric, r1->ids.s[1]).c_str());
     buildstate.extramessages += 1;
@@ -360,7 +312,7 @@ void Build::takerecord(FILE* sts, FILE* scratch, long r) {
 void Build::pass(FILE* sts, FILE* scratch) {
   const bool numeric = createsettings.numericids != 0;
   while (ok) {
-    const long r = rows.find(numeric, r1->ids.s[0]);
+    const long r = findunit(rows, numeric, r1->ids.s[0]);
     if (r < 0) {
       // 5. A row ID the row file does not have: one message per run of the same ID.
       const std::string key = numeric ? showid(true, r1->ids.s[0], true) : idmatchkey(r1->ids.s[0]);
@@ -385,18 +337,17 @@ void Build::settle(FILE* sts) {
     both(sts, "No row cells left for analysis\n");
     fatalexit(kExitMessage);
   }
-  for (size_t k = rows.size(); k-- > 0;)
-    if (rows.used[k] == 0) rows.erase(k);
+  std::vector<char> keep(rows.size());
+  for (size_t k = 0; k < rows.size(); ++k) keep[k] = rows.used[k] > 0 ? 1 : 0;
+  rows.keepif(keep);
   if (rows.size() == 0) {
     both(sts, "No rows left for analysis\n");
     fatalexit(kExitMessage);
   }
-  colmap.assign(cols.size(), -1);
-  int32_t w = 0;
-  for (size_t k = 0; k < cols.size(); ++k)
-    if (cols.used[k] > 0) colmap[k] = w++;
-  for (size_t k = cols.size(); k-- > 0;)
-    if (cols.used[k] == 0) cols.erase(k);
+  // colmap: the new place of each column unit (-1: gone).
+  keep.assign(cols.size(), 0);
+  for (size_t k = 0; k < cols.size(); ++k) keep[k] = cols.used[k] > 0 ? 1 : 0;
+  cols.keepif(keep, &colmap);
   for (size_t k = 0; k < nv(); ++k) s1.mean[k] = s1.n[k] ? grand[k] / static_cast<double>(s1.n[k]) : grand[k];
   printtable(stdout, 1, s1, buildstate.names[0]);
   printtable(sts, 1, s1, buildstate.names[0]);

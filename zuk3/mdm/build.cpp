@@ -6,7 +6,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "common/io/binio.h"
@@ -16,6 +15,7 @@
 #include "common/mdm/buildrecipe.h"
 #include "common/mdm/crossbuild.h"
 #include "common/mdm/idrecords.h"
+#include "common/mdm/leveltable.h"
 #include "common/mdm/mdmfile.h"
 #include "common/rawdata/rawfile.h"
 #include "common/rawdata/rawkinds.h"
@@ -48,49 +48,9 @@ const char* const kIntercepts[kBuildFiles] = {"INTRCPT1", "ICPTROW", "ICPTCOL", 
 // SAS transport numeric IDs: floor(v + 0.2), refused beyond twelve digits.
 constexpr int kSasIds = 2;
 
-// The units of one raw file (rows, columns or clusters): nids IDs and nv values each, the
-// level-1 records that use each unit, and an index from the ID (a column: the pair of its cluster
-// ID and its own ID) to the first unit that carries it.
-struct UnitTable {
-  int nids = 1;
-  int nv = 0;
-  std::vector<RecordIds> ids;
-  std::vector<double> vals;
-  std::vector<long> used;
-  std::unordered_map<std::string, size_t> index;
-  size_t size() const { return ids.size(); }
-  const double* values(size_t k) const { return vals.data() + k * static_cast<size_t>(nv); }
-  // The key of unit k: a column's cluster ID (slot 1) and column ID (slot 0), others slot 0.
-  std::string key(bool numeric, const RecordIds& id) const {
-    return nids == 2 ? idkey(numeric, id.s[1]) + idkey(numeric, id.s[0]) : idkey(numeric, id.s[0]);
-  }
-  void reindex(bool numeric) {
-    index.clear();
-    for (size_t k = ids.size(); k-- > 0;) index[key(numeric, ids[k])] = k;
-  }
-  long find(const std::string& k) const {
-    auto it = index.find(k);
-    return it == index.end() ? -1 : static_cast<long>(it->second);
-  }
-  // Keeps the units whose flag is set, in their order.
-  void keepif(const std::vector<char>& keep) {
-    size_t w = 0;
-    const size_t n = static_cast<size_t>(nv);
-    for (size_t k = 0; k < ids.size(); ++k) {
-      if (!keep[k]) continue;
-      if (w != k) {
-        ids[w] = ids[k];
-        if (k < used.size()) used[w] = used[k];
-        std::copy(vals.begin() + static_cast<std::ptrdiff_t>(k * n), vals.begin() + static_cast<std::ptrdiff_t>((k + 1) * n),
-                  vals.begin() + static_cast<std::ptrdiff_t>(w * n));
-      }
-      ++w;
-    }
-    ids.resize(w);
-    vals.resize(w * n);
-    if (used.size() > w) used.resize(w);
-  }
-};
+// The units of one raw file (rows, columns or clusters); a column is keyed by the pair of its
+// cluster ID and its own ID.
+using UnitTable = veq::LevelTable;
 
 // Reads the row, column or cluster file whole into t: units whose numeric ID is missing are not
 // kept; unless the data are ASCII, units with a missing value are dropped and counted. The
@@ -123,16 +83,10 @@ long readlevelgroup(int level, int nids, int nv, UnitTable& t) {
   if (r == 10) problemat(records);
   closerawfile(level);
   long dropped = 0;
-  if (cs.rawkind != kRawAscii) {
-    // Rows are refused by a value below -1e34, columns and clusters by one below -5e35.
-    const double below = level == kRowFile ? -1.0e34 : missingval / 2.0;
-    std::vector<char> keep(t.size(), 1);
-    for (size_t k = 0; k < t.size(); ++k)
-      for (int v = 0; v < nv; ++v)
-        if (t.values(k)[v] < below) keep[k] = 0;
-    for (char c : keep) dropped += c ? 0 : 1;
-    t.keepif(keep);
-  }
+  // Rows are refused by a value below -1e34, columns and clusters by one below -5e35.
+  if (cs.rawkind != kRawAscii)
+    dropped = t.dropmissing(level == kRowFile ? [](double v) { return v < -1.0e34; }
+                                              : [](double v) { return v < missingval / 2.0; });
   t.used.assign(t.size(), 0);
   t.reindex(numeric);
   return dropped;
