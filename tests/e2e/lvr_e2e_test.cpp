@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -124,6 +125,39 @@ TEST(Lvr, ConstrainedGammaSharedByOutcomeAndPredictorAgreesWithLmer) {
   EXPECT_NE(lis.find("\tG01 = G11\n"), std::string::npos);
   EXPECT_FALSE(lvrsection(lis).empty());
   checkrefs(w, ref, "cons_");
+}
+
+// The same in veq3 on the demo of examples/ (data from gendemo3): the random intercept and W
+// slope of the level-2 intercept, with the effect of Z on both made one gamma (G001 = G011).
+// The Z row of the comparison then holds the shared gamma on both sides: adjusted = (1 - B) x
+// original.
+TEST(Lvr, Veq3ConstrainedGammaSharedByOutcomeAndPredictor) {
+  const std::string src = std::filesystem::path(VEQ_TEST_DATA).parent_path().parent_path().string();
+  Work w;
+  e2e::ProgOptions o;
+  o.cwd = w.dir;
+  e2e::writefile(w.path("demo3.mdmt"), e2e::readfile(src + "/examples/demo3.mdmt"));
+  ASSERT_EQ(e2e::runprog({e2e::binpath("gendemo3"), "40", "5", "12", "2026", "."}, o).exitcode, 0);
+  ASSERT_EQ(e2e::runprog({e2e::binpath("veq3"), "-nowait", "-r", "demo3.mdmt"}, o).exitcode, 0);
+  e2e::writefile(w.path("c.veq"),
+                 "nonlin:n\nnumit:1000,n\nstopval:0.0000001000\nlevel1:Y=INTRCPT1+X+RANDOM\n"
+                 "level2:INTRCPT1=INTRCPT2+W+random/\nlevel3:INTRCPT2=INTRCPT3+Z+random/\n"
+                 "level3:W=INTRCPT3+Z+random/\nlevel2:X=INTRCPT2+random/\nlevel3:INTRCPT2=INTRCPT3/\n"
+                 "fixtau2:3\nfixtau3:3\nhypoth:n\nresfil1:n\nresfil2:n\nresfil3:n\nconstrain:0,1,0,1,0\n"
+                 "lvr-beta:O,P\ntitle:veq3 demo\noutput:c.lis\nfulloutput:n\nfishertype:2\n");
+  e2e::ProgResult r = e2e::runprog({e2e::binpath("veq3"), "-nowait", "demo3.mdm", "c.veq"}, o);
+  ASSERT_EQ(r.exitcode, 0) << r.out;
+  std::string lis = e2e::readfile(w.path("c.lis"));
+  EXPECT_NE(lis.find("\tG001 = G011\n"), std::string::npos);
+  size_t res = lis.find("Latent Variable Regression Results");
+  ASSERT_NE(res, std::string::npos) << lis;
+  std::vector<double> b = e2e::numbersafter(lis, "B01,G002*", res);
+  std::vector<double> z = e2e::numbersafter(lis, "  Z  ", lis.find("Comparison of Original", res));
+  ASSERT_EQ(b.size(), 4u);
+  ASSERT_EQ(z.size(), 4u);
+  EXPECT_NE(z[0], 0.0);
+  EXPECT_NEAR(z[1], (1.0 - b[0]) * z[0], 5e-4);
+  EXPECT_NEAR(z[2], b[0] * z[0], 5e-4);
 }
 
 }  // namespace
