@@ -37,6 +37,11 @@ LvrResult lvrsolve(const LvrInput& in) {
   r.t = t;
   r.u = u;
   r.K = K;
+  if (in.gidx.size() < static_cast<size_t>(m) * K || in.gamma.size() < static_cast<size_t>(F) ||
+      in.Vgamma.size() < static_cast<size_t>(F) * F)
+    return r;
+  for (size_t e = 0; e < static_cast<size_t>(m) * K; ++e)
+    if (in.gidx[e] < -1 || in.gidx[e] >= F) return r;
   const ColMajorConst Tel{in.T.data(), m};
   // T_PP^-1.
   Mat Tpp(static_cast<size_t>(u) * u), Pinv(static_cast<size_t>(u) * u), work(std::max(3, u * (u + 1) / 2));
@@ -144,6 +149,15 @@ LvrResult lvrsolve(const LvrInput& in) {
       r.sediff[row] = root(vt + quad(F, m2.data(), m2.data(), in.Vgamma));
     }
   return r;
+}
+
+int estimatedgamma(const std::vector<double>& cm, int F, int D, int g) {
+  if (D <= 0) return g;
+  const size_t ld = static_cast<size_t>(F) + D;
+  if (g < 0 || static_cast<size_t>(g) >= ld || cm.size() < ld * ld) return -1;
+  for (int r = 0; r < F; ++r)
+    if (cm[r + static_cast<size_t>(g) * ld] != 0.0) return r;
+  return -1;
 }
 
 }  // namespace veq

@@ -32,6 +32,13 @@ struct LvrResult {
 
 // B = T_OP T_PP^-1; Var(vec B) = J Sigma J'; Var(vec Gamma*) = G Sigma G' + M1 Vgamma M1';
 // Var(vec B Gamma_P) = G Sigma G' + M2 Vgamma M2', with dB = (dT_OP - B dT_PP) T_PP^-1.
+// A gidx outside the F gammas leaves the result not ok rather than reading past gamma.
 LvrResult lvrsolve(const LvrInput& in);
+
+// The estimated gamma that stands for the specified gamma g once constraints removed D of the
+// F + D specified ones: the row r < F whose entry in column g of the constraint matrix cm
+// (F + D rows used, leading dimension F + D, column-major) is not zero; g itself when D is 0; -1
+// when no row holds g.
+int estimatedgamma(const std::vector<double>& cm, int F, int D, int g);
 
 }  // namespace veq

@@ -104,7 +104,8 @@ void lvr(int Q) {
     for (int t = 0; t < mia.nl2terms[q]; ++t) {
       int s = mia.l2map[static_cast<size_t>(q) * n2p + t];
       for (int k = 0; k < K; ++k)
-        if (slots[k] == s) in.gidx[i + static_cast<size_t>(k) * m] = gfirst[q] + t;
+        if (slots[k] == s)
+          in.gidx[i + static_cast<size_t>(k) * m] = veq::estimatedgamma(cons.constraintmat, F, cons.ndropped, gfirst[q] + t);
     }
   }
   // 3-8.
