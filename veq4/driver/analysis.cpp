@@ -125,9 +125,10 @@ void runanalysis() {
   if (veq::outfile != stdout) std::printf("Computing . . ., please wait\n");
   writecmdfile(kNewCmd);
   resetestimation();
-  installfitreports();
-  installresultfiles();
-  estimate();
+  Reports reports;
+  const FitResults fit = estimate(reports);
+  writeresultfiles(fit);
+  endfit();
   veq::fatalexit(veq::kExitOk);
 }
 

@@ -21,7 +21,6 @@
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
 #include "common/run/scratch.h"
-#include "veq4/estimation/fitreports.h"
 #include "veq4/estimation/fitwork.h"
 #include "veq4/model/estimstate.h"
 #include "veq4/model/exitcodes.h"
@@ -130,6 +129,10 @@ struct MacroState {
   std::vector<double> gammas, taupi, taubeta, taugamma;
 };
 MacroState macro;
+
+// The observer of the fit under way and what the fit leaves for the result files.
+FitObserver* obs = nullptr;
+FitResults results;
 
 // The listing is written again from the remembered offset: what stands after it goes, so that
 // no text of an earlier macro iteration is left behind a shorter report.
@@ -794,8 +797,8 @@ bool EmRun::attempt(int n, bool mayextrapolate) {
     }
     for (int m = 0; m < 3; ++m)
       if (veq::badcovmat(dims[m], T[m]->data(), nullptr, dims[m])) {
-        if (veq::badcorr(dims[m], T[m]->data(), dims[m]) && fitreports.printtaucorr)
-          fitreports.printtaucorr(dims[m], m + 1, dims[m], T[m]->data());
+        if (veq::badcorr(dims[m], T[m]->data(), dims[m]))
+          obs->printtaucorr(dims[m], m + 1, dims[m], T[m]->data());
         veq::fatalexit(kExitCovComp);
       }
     if (!(r.sigma2 > 0.0)) veq::fatalexit(kExitCovComp);
@@ -914,13 +917,12 @@ void EmRun::results(veq::em::Loop& loop) {
   const long units[3] = {sizes.N2, sizes.N3, sizes.N4};
   for (int lev = 0; lev < 3; ++lev) {
     const int n = dims[lev];
-    if (lev == 0 && fitreports.printnewtau) fitreports.printnewtau(n, n, 0, 0, n, T[lev]->data());
-    if (lev == 1 && fitreports.printnewtaubeta) fitreports.printnewtaubeta(0, 0, n, T[lev]->data());
-    if (lev == 2 && fitreports.printnewtaugamma) fitreports.printnewtaugamma(0, 0, n, T[lev]->data());
-    if (fitreports.printtaucorr) fitreports.printtaucorr(n, lev + 1, n, T[lev]->data());
+    if (lev == 0) obs->printnewtau(n, n, 0, 0, n, T[lev]->data());
+    if (lev == 1) obs->printnewtaubeta(0, 0, n, T[lev]->data());
+    if (lev == 2) obs->printnewtaugamma(0, 0, n, T[lev]->data());
+    obs->printtaucorr(n, lev + 1, n, T[lev]->data());
     if (stop || loop.closing) {
-      if (est.relunits[lev] > 0 && fitreports.printreliab)
-        fitreports.printreliab(n, est.reliab[lev].data(), lev + 1);
+      if (est.relunits[lev] > 0) obs->printreliab(n, est.reliab[lev].data(), lev + 1);
       note("reliability estimates", est.relunits[lev], units[lev]);
     }
   }
@@ -987,7 +989,7 @@ void leastsquaresblock() {
   }
   const double keep = est.sigma2;
   est.sigma2 = ls2;
-  if (fitreports.printoutcome) fitreports.printoutcome(est.df.data(), 3);
+  obs->printoutcome(est.df.data(), 3);
   est.sigma2 = keep;
 }
 
@@ -1076,8 +1078,8 @@ void macrocontrol(bool anyresid) {
   }
   if (macro.keyboard) converged = true;
   if (converged || macro.remaining == 1) {
-    if (anyresid && fitreports.writeresidfiles) fitreports.writeresidfiles();
-    if (!settings.graphname.empty() && fitreports.writegraphfile) fitreports.writegraphfile();
+    results.residfiles = anyresid;
+    results.graphfile = !settings.graphname.empty();
     macro.done = true;
   }
   if (macro.linearstep) settings.fixsigma2 = macro.userfixsigma2;
@@ -1158,30 +1160,26 @@ void macroiteration() {
     // unit quantities and the likelihood of one E-step at them.
     est.loglik = estep().L;
   }
-  if (fitreports.printoutcome) fitreports.printoutcome(est.df.data(), 1);
-  if (macro.pql && !macro.linearstep && fitreports.printfixedeffects) fitreports.printfixedeffects(est.df.data());
+  obs->printoutcome(est.df.data(), 1);
+  if (macro.pql && !macro.linearstep) obs->printfixedeffects(est.df.data());
   writestartvals();
-  if (!settings.contrasts.empty() && fitreports.glht) {
+  if (!settings.contrasts.empty()) {
     double w[3] = {0, 0, 0};
     for (double& x : est.gamcov) x *= est.sigma2;
-    fitreports.glht(w);
+    obs->glht(w);
     for (double& x : est.gamcov) x /= est.sigma2;
   }
   {
     chisquares();
     const VarCompCounts c = varcompcounts();
-    if (fitreports.printvarcomp) {
-      fitreports.printvarcomp(1, sizes.q1, est.chiunits[0], est.chiunits[1], est.chiunits[2], c.a3.data(), c.a4.data(),
-                              c.s2.data(), est.taupi.data(), est.chisq[0].data(), est.sigma2);
-    }
+    obs->printvarcomp(1, sizes.q1, est.chiunits[0], est.chiunits[1], est.chiunits[2], c.a3.data(), c.a4.data(),
+                      c.s2.data(), est.taupi.data(), est.chisq[0].data(), est.sigma2);
     note("chi-square statistics", est.chiunits[0], sizes.N2);
-    if (fitreports.printvarcomp)
-      fitreports.printvarcomp(2, sizes.q2, est.chiunits[1], est.chiunits[2], 0, c.b4.data(), c.s3.data(), nullptr,
-                              est.taubeta.data(), est.chisq[1].data(), 0.0);
+    obs->printvarcomp(2, sizes.q2, est.chiunits[1], est.chiunits[2], 0, c.b4.data(), c.s3.data(), nullptr,
+                      est.taubeta.data(), est.chisq[1].data(), 0.0);
     note("chi-square statistics", est.chiunits[1], sizes.N3);
-    if (fitreports.printvarcomp)
-      fitreports.printvarcomp(3, sizes.q3, est.chiunits[2], 0, 0, c.s4.data(), nullptr, nullptr, est.taugamma.data(),
-                              est.chisq[2].data(), 0.0);
+    obs->printvarcomp(3, sizes.q3, est.chiunits[2], 0, 0, c.s4.data(), nullptr, nullptr, est.taugamma.data(),
+                      est.chisq[2].data(), 0.0);
     note("chi-square statistics", est.chiunits[2], sizes.N4);
     keepposteriors();
   }
@@ -1189,9 +1187,9 @@ void macroiteration() {
   for (int f = 0; f < kLevels; ++f)
     if (settings.resfil[f]) anyresid = true;
   if (!macro.pql) {
-    if (fitreports.printmodelfit) fitreports.printmodelfit(est.loglik);
-    if (anyresid && fitreports.writeresidfiles) fitreports.writeresidfiles();
-    if (!settings.graphname.empty() && fitreports.writegraphfile) fitreports.writegraphfile();
+    obs->printmodelfit(est.loglik);
+    results.residfiles = anyresid;
+    results.graphfile = !settings.graphname.empty();
     return;
   }
   macrocontrol(anyresid);
@@ -1199,7 +1197,14 @@ void macroiteration() {
 
 }  // namespace
 
-void estimate() {
+FitObserver& fitobserver() {
+  static FitObserver silent;
+  return obs ? *obs : silent;
+}
+
+FitResults estimate(FitObserver& observer) {
+  obs = &observer;
+  results = FitResults{};
   macro = MacroState{};
   macro.pql = runflags.pqlrun != 0;
   sizes.p = model.ngammas;
@@ -1225,7 +1230,10 @@ void estimate() {
     macroiteration();
     if (!macro.pql || macro.done) break;
   }
-  closestreams();
+  obs = nullptr;
+  return results;
 }
+
+void endfit() { closestreams(); }
 
 }  // namespace veq4

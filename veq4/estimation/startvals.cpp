@@ -14,7 +14,6 @@
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
 #include "common/run/prompt.h"
-#include "veq4/estimation/fitreports.h"
 #include "veq4/estimation/fitwork.h"
 #include "veq4/model/estimstate.h"
 #include "veq4/model/exitcodes.h"
@@ -39,9 +38,9 @@ bool invert(int n, const double* A, double* Ainv) {
 
 void showtau(int level, int isnew, const double* T) {
   const int n = level == 1 ? sizes.q1 : level == 2 ? sizes.q2 : sizes.q3;
-  if (level == 1 && fitreports.printnewtau) fitreports.printnewtau(n, n, isnew, 1, n, T);
-  if (level == 2 && fitreports.printnewtaubeta) fitreports.printnewtaubeta(isnew, 1, n, T);
-  if (level == 3 && fitreports.printnewtaugamma) fitreports.printnewtaugamma(isnew, 1, n, T);
+  if (level == 1) fitobserver().printnewtau(n, n, isnew, 1, n, T);
+  if (level == 2) fitobserver().printnewtaubeta(isnew, 1, n, T);
+  if (level == 3) fitobserver().printnewtaugamma(isnew, 1, n, T);
 }
 
 int diagsetting(int level) { return settings.diag[level - 1]; }
