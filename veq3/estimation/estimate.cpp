@@ -21,7 +21,6 @@
 #include "common/report/report.h"
 #include "veq3/model/exitcodes.h"
 #include "veq3/estimation/design.h"
-#include "veq3/estimation/fitreports.h"
 #include "veq3/model/estimstate.h"
 #include "common/linalg/matrix.h"
 #include "veq3/estimation/passes.h"

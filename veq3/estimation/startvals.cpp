@@ -9,7 +9,7 @@
 #include "common/linalg/matcheck.h"
 #include "common/report/output.h"
 #include "common/io/startvalsfile.h"
-#include "veq3/estimation/fitreports.h"
+#include "veq3/estimation/fitobserver.h"
 #include "veq3/model/exitcodes.h"
 #include "veq3/model/estimstate.h"
 #include "common/linalg/matrix.h"
@@ -309,8 +309,8 @@ void taucheck(int n, std::vector<double>& tau, int& action, int kind, const std:
     ran = true;
   }
   if (ran && settings.fulloutput && outfile) {
-    if (kind == 1) fitreports.printtaupi(2, 1, n, tau.data());
-    else fitreports.printnewtau(2, 1, n, tau.data());
+    if (kind == 1) fitobserver().printtaupi(2, 1, n, tau.data());
+    else fitobserver().printnewtau(2, 1, n, tau.data());
   }
 }
 
@@ -355,7 +355,7 @@ void startingvaluesblock() {
         std::fputs("\n\n\n STARTING VALUES\n ---------------\n", o);
         std::fprintf(o, " %s(0) = %12.5lf\n\n", notation.sigma2name.c_str(), est.sigma2);
       }
-      fitreports.printtaupi(0, 1, P, est.taupi.data());
+      fitobserver().printtaupi(0, 1, P, est.taupi.data());
     }
   }
   std::vector<double> refpi(est.taupi);
@@ -363,7 +363,7 @@ void startingvaluesblock() {
   taucheck(P, est.taupi, settings.fixtau2, 1, settings.esttaupi, settings.contaupi, refpi);
   if (!named) taubetamoments();
   if (o && settings.fulloutput) {
-    fitreports.printnewtau(0, 1, Q, est.taubeta.data());
+    fitobserver().printnewtau(0, 1, Q, est.taubeta.data());
     if (!htmlmode) std::fputs("\n\n", o);
   }
   std::vector<double> refb(est.taubeta);
