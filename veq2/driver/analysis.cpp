@@ -19,6 +19,7 @@
 #include "veq2/estimation/datapass.h"
 #include "veq2/estimation/emiter.h"
 #include "veq2/model/estimstate.h"
+#include "veq2/results/fitreporter.h"
 #include "veq2/results/glht.h"
 #include "veq2/estimation/hetl1var.h"
 #include "veq2/estimation/pql.h"
@@ -146,7 +147,7 @@ void closepassfiles() {
 }  // namespace
 
 void setreporthooks() {
-  fixtauprinter = [](int f, int isnew, const double* T) { printnewtau(f, isnew, 1, 1, 0, T); };
+  attachobserver(&reports());
 }
 
 void estimate() {

@@ -21,12 +21,10 @@
 #include "veq2/model/modelspec.h"
 #include "veq2/estimation/emiter.h"
 #include "veq2/model/estimstate.h"
-#include "veq2/results/glht.h"
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/nonlinear/workdata.h"
-#include "veq2/results/reporttables.h"
-#include "veq2/results/residfiles.h"
 #include "veq2/model/family.h"
+#include "veq2/estimation/fitobserver.h"
 
 namespace veq2 {
 
@@ -338,7 +336,7 @@ void agqreport(int counter, int converged, int improper, const double* Rinv, con
       line("are only approximate results.  This is probably due to one or more of the");
       line("random effects having a zero variance.");
     }
-    printnewtau(r, 0, 0, 1, 0, T.data());
+    fitobserver().printnewtau(r, 0, 0, 1, 0, T.data());
     std::vector<double> se(static_cast<size_t>(r) * r, 0.0);
     bool missing = false;
     for (int a = 0; a < r; ++a)
@@ -357,13 +355,13 @@ void agqreport(int counter, int converged, int improper, const double* Rinv, con
       line("The standard errors of Tau cannot be computed.  This is");
       line("probably due to one or more of the random effects having a zero variance.");
     } else {
-      printnewtau(r, 0, 0, 1, 1, se.data());
+      fitobserver().printnewtau(r, 0, 0, 1, 1, se.data());
     }
-    printtaucorr(r, T.data());
+    fitobserver().printtaucorr(r, T.data());
     if (!htmlmode) std::fputs("\n", o);
     const std::string name = veq::leftnamestr(mia.outcomename);
-    printoutcome(agqres.Vgam.data(), gamma.data(), F, df, 17, name, F);
-    printfixedeffects(agqres.Vgam.data(), gamma.data(), F, df, 17);
+    fitobserver().printoutcome(agqres.Vgam.data(), gamma.data(), F, df, 17, name, F);
+    fitobserver().printfixedeffects(agqres.Vgam.data(), gamma.data(), F, df, 17);
   }
 }
 
@@ -653,7 +651,7 @@ void agqstage() {
   resetagq();
   if (!pqlwork.working) {
     // The iterations stopped in the linear pass: there are no working data to integrate over.
-    if (settings.resfil1 || settings.resfil2) writeresidfiles();
+    if (settings.resfil1 || settings.resfil2) fitobserver().writeresidfiles();
     return;
   }
   agqlast.result = agq(est.gdf.data(), &l);
@@ -663,10 +661,10 @@ void agqstage() {
     agqlast.T = est.T;
     agqlast.Vgam = agqres.Vgam;
     agqlast.Vtau = agqres.Vtau;
-    if (veq::outfile) printmodelfit(l, 0);
-    if (settings.resfil1 || settings.resfil2) writeresidfiles();
+    if (veq::outfile) fitobserver().printmodelfit(l, 0);
+    if (settings.resfil1 || settings.resfil2) fitobserver().writeresidfiles();
     if (settings.printvc) writeagqvcv(settings.printvc == 2 ? "a+" : "w");
-    if (havecontrasts() && veq::outfile) glht(est.F, est.gamma.data(), agqres.Vgam.data(), est.F);
+    if (fitobserver().havecontrasts() && veq::outfile) fitobserver().glht(est.F, est.gamma.data(), agqres.Vgam.data(), est.F);
     resultspos = veq::listingpos();
     return;
   }
@@ -676,7 +674,7 @@ void agqstage() {
   est.gamma = g0;
   est.u = u0;
   est.D = D0;
-  if (settings.resfil1 || settings.resfil2) writeresidfiles();
+  if (settings.resfil1 || settings.resfil2) fitobserver().writeresidfiles();
 }
 
 }  // namespace veq2

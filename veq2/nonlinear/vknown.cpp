@@ -23,13 +23,11 @@
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/model/estimstate.h"
-#include "veq2/results/glht.h"
 #include "veq2/estimation/emiter.h"
 #include "veq2/estimation/startvals.h"
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/model/mdmstate.h"
-#include "veq2/results/reportlines.h"
-#include "veq2/results/reporttables.h"
+#include "veq2/estimation/fitobserver.h"
 
 namespace veq2 {
 
@@ -223,8 +221,8 @@ std::vector<int> gammadf() {
 // Ends the run when T is no longer acceptable during the iterations.
 [[noreturn]] void nearsingular(int Q, const double* T) {
   if (outfile) {
-    printnewtau(Q, 0, 0, 1, 0, T);
-    if (veq::badcorr(Q, T, Q)) printtaucorr(Q, T);
+    fitobserver().printnewtau(Q, 0, 0, 1, 0, T);
+    if (veq::badcorr(Q, T, Q)) fitobserver().printtaucorr(Q, T);
     std::fprintf(outfile,
                  "\nIterations have been terminated prior to convergence because the estimated\ntau is near singular.\n");
   }
@@ -290,7 +288,7 @@ void vknown() {
   if (outfile) {
     // A form feed is not a character of an HTML page.
     std::fprintf(outfile, "%s STARTING VALUES\n", veq::htmlmode ? "" : "\f");
-    printnewtau(Q, 0, 1, 1, 0, T.data());
+    fitobserver().printnewtau(Q, 0, 1, 1, 0, T.data());
   }
   double lndetT = 0.0;
   bool ok = tauacceptable(Q, T.data(), est.Tinv.data(), &lndetT);
@@ -350,7 +348,7 @@ void vknown() {
     matmulc(F, F, 1, est.Vg.data(), v.data(), gamma.data());
     if (t == 1 && outfile) {
       std::vector<int> df = gammadf();
-      printoutcome(est.Vg.data(), gamma.data(), F, df.data(), 0, veq::leftnamestr(mia.outcomename), F);
+      fitobserver().printoutcome(est.Vg.data(), gamma.data(), F, df.data(), 0, veq::leftnamestr(mia.outcomename), F);
     }
     // E step and the criterion.
     std::fill(S.begin(), S.end(), 0.0);
@@ -446,10 +444,10 @@ void vknown() {
         if (stop && !kbstopped && t != settings.microit)
           std::fprintf(outfile, "\nIterations stopped due to small change in likelihood function\n");
         std::fprintf(outfile, "%s******* ITERATION %d *******\n\n", veq::htmlmode ? "" : "\f", t);
-        printnewtau(Q, 0, 0, 1, 0, T.data());
-        printtaucorr(Q, T.data());
+        fitobserver().printnewtau(Q, 0, 0, 1, 0, T.data());
+        fitobserver().printtaucorr(Q, T.data());
         std::vector<double> rel = reliabilities(T);
-        printreliab(Q, rel.data());
+        fitobserver().printreliab(Q, rel.data());
         loglikline(outfile, t, ll);
       } else if (t <= 5) {
         loglikline(outfile, t, ll);
@@ -470,7 +468,7 @@ void vknown() {
   // 4. Results.
   if (outfile) {
     std::vector<int> df = gammadf();
-    printoutcome(est.Vg.data(), gamma.data(), F, df.data(), 1, veq::leftnamestr(mia.outcomename), F);
+    fitobserver().printoutcome(est.Vg.data(), gamma.data(), F, df.data(), 1, veq::leftnamestr(mia.outcomename), F);
     std::vector<double> H(Q, 0.0);
     for (long j = 0; j < J; ++j) {
       if (!d.usable[static_cast<size_t>(j)]) continue;
@@ -481,12 +479,12 @@ void vknown() {
     }
     std::vector<int> p(Q);
     for (int k = 0; k < Q; ++k) p[k] = mia.nl2terms[k];
-    printvarcomp(Q, n, T.data(), H.data(), p.data(), 1.0);
-    printmodelfit(d.loglik, 0);
+    fitobserver().printvarcomp(Q, n, T.data(), H.data(), p.data(), 1.0);
+    fitobserver().printmodelfit(d.loglik, 0);
     bool extra = false;
     for (int k = 0; k < Q; ++k) extra = extra || mia.nl2extra[k] > 0;
     if (extra) vkexploratory();
-    if (settings.mvhypoth && havecontrasts()) glht(F, gamma.data(), est.Vg.data(), F);
+    if (settings.mvhypoth && fitobserver().havecontrasts()) fitobserver().glht(F, gamma.data(), est.Vg.data(), F);
   }
   if (settings.resfil2) vkresidfile();
   // 5. The units left out.
@@ -494,7 +492,7 @@ void vknown() {
     std::fprintf(outfile, "The following groups have been deleted from the analysis:\n");
     for (long j = 0; j < J; ++j)
       if (!d.usable[static_cast<size_t>(j)]) std::fprintf(outfile, "%ld, ", j);
-    nl();
+    veq::outnewline(veq::outfile);
   }
 }
 
