@@ -41,6 +41,48 @@ void acceptloop(int n, std::vector<double>& tau, const std::vector<double>& ref,
   }
 }
 
+// The final TauPi from the level-3 residuals of pass B: per level-3 unit k the empirical Bayes
+// u_k = (S_k + V - Su_k)^-1 t_k, and over its level-2 units the outer products of
+// r_j + C_j^-1 CA_j u_k and the posterior dispersion.
+void finaltaupi(const std::vector<double>& V, const std::vector<double>& Suk, const std::vector<double>& tkk,
+                const std::vector<double>& rt, double s2, long usable2) {
+  const int P = terms.P, Q = terms.Q;
+  const long K = static_cast<long>(l3store.J.size());
+  std::vector<double>& tp = est.taupi;
+  std::vector<double> M(static_cast<size_t>(Q) * Q), Mi(static_cast<size_t>(Q) * Q), Aj(static_cast<size_t>(P) * Q);
+  std::vector<double> R2(static_cast<size_t>(P) * P, 0.0), D2(static_cast<size_t>(P) * P, 0.0), v(Q), Av(P),
+      AMA(static_cast<size_t>(P) * P), AM(static_cast<size_t>(P) * Q);
+  for (long k = 0; k < K; ++k) {
+    const double* Sk = l3store.S.data() + static_cast<size_t>(k) * Q * Q;
+    const double* Su = Suk.data() + static_cast<size_t>(k) * Q * Q;
+    const double* tt = tkk.data() + static_cast<size_t>(k) * Q;
+    for (int i = 0; i < Q * Q; ++i) M[i] = Sk[i] + V[i] - Su[i];
+    std::vector<double> work(std::max(3, Q * (Q + 1) / 2));
+    if (syminvdet(Q, M.data(), Mi.data(), work.data(), Q, Q) == 1 || (Q > 0 && tt[0] == 0.0)) continue;
+    mv(Q, Q, Mi.data(), tt, v.data());
+    for (int j = l3store.first[k]; j < l3store.first[k] + l3store.J[k]; ++j) {
+      const double* Ci = l2store.cinv(j);
+      if (marked(Ci)) continue;
+      const double* r = rt.data() + static_cast<size_t>(j) * P;
+      matmulc(P, P, Q, Ci, l2store.ca(j), Aj.data());
+      if (r[0] != missingval) {
+        mv(P, Q, Aj.data(), v.data(), Av.data());
+        for (int p = 0; p < P; ++p) Av[p] += r[p];
+        for (int a = 0; a < P; ++a)
+          for (int c = 0; c < P; ++c) R2[a + c * P] += Av[a] * Av[c];
+      }
+      matmulc(P, Q, Q, Aj.data(), Mi.data(), AM.data());
+      for (int a = 0; a < P; ++a)
+        for (int c = 0; c < P; ++c) {
+          double s = Ci[a + c * P];
+          for (int q = 0; q < Q; ++q) s += AM[a + q * P] * Aj[c + q * P];
+          D2[a + c * P] += s;
+        }
+    }
+  }
+  for (int i = 0; i < P * P; ++i) tp[i] = R2[i] / usable2 - s2 * D2[i] / usable2;
+}
+
 }  // namespace
 
 void startvalues() {
@@ -216,37 +258,7 @@ void startvalues() {
     }
   }
   // Pass C: the final TauPi.
-  std::vector<double> R2(static_cast<size_t>(P) * P, 0.0), D2(static_cast<size_t>(P) * P, 0.0), v(Q), Av(P),
-      AMA(static_cast<size_t>(P) * P), AM(static_cast<size_t>(P) * Q);
-  for (long k = 0; k < K; ++k) {
-    const double* Sk = l3store.S.data() + static_cast<size_t>(k) * Q * Q;
-    const double* Su = Suk.data() + static_cast<size_t>(k) * Q * Q;
-    const double* tt = tkk.data() + static_cast<size_t>(k) * Q;
-    for (int i = 0; i < Q * Q; ++i) M[i] = Sk[i] + V[i] - Su[i];
-    std::vector<double> work(std::max(3, Q * (Q + 1) / 2));
-    if (syminvdet(Q, M.data(), Mi.data(), work.data(), Q, Q) == 1 || (Q > 0 && tt[0] == 0.0)) continue;
-    mv(Q, Q, Mi.data(), tt, v.data());
-    for (int j = l3store.first[k]; j < l3store.first[k] + l3store.J[k]; ++j) {
-      const double* Ci = l2store.cinv(j);
-      if (marked(Ci)) continue;
-      const double* r = rt.data() + static_cast<size_t>(j) * P;
-      matmulc(P, P, Q, Ci, l2store.ca(j), Aj.data());
-      if (r[0] != missingval) {
-        mv(P, Q, Aj.data(), v.data(), Av.data());
-        for (int p = 0; p < P; ++p) Av[p] += r[p];
-        for (int a = 0; a < P; ++a)
-          for (int c = 0; c < P; ++c) R2[a + c * P] += Av[a] * Av[c];
-      }
-      matmulc(P, Q, Q, Aj.data(), Mi.data(), AM.data());
-      for (int a = 0; a < P; ++a)
-        for (int c = 0; c < P; ++c) {
-          double s = Ci[a + c * P];
-          for (int q = 0; q < Q; ++q) s += AM[a + q * P] * Aj[c + q * P];
-          D2[a + c * P] += s;
-        }
-    }
-  }
-  for (int i = 0; i < P * P; ++i) tp[i] = R2[i] / usable2 - s2 * D2[i] / usable2;
+  finaltaupi(V, Suk, tkk, rt, s2, usable2);
 }
 
 // TauBeta by moments given TauPi (step 9 of the starting values).
