@@ -229,32 +229,12 @@ std::vector<int> gammadf() {
   fatalexit(kExitCovComp);
 }
 
-}  // namespace
-
-void vknown() {
-  VknownData& d = vkdata;
-  d = VknownData{};
-  resetestimstate();
-  // The level-1 variances are known: sigma2 is 1 and is not estimated.
-  settings.fixsigma2 = 1.0;
-  est.sigma2 = 1.0;
-  veq::analysisunits = counts.J;
-
-  // 1. The unit records.
-  readunits();
+// 2. The starting values: gamma by GLS with the known variances, T the spread of the least-
+// squares residuals less the mean known variance, repaired when unacceptable.
+void vkstartvalues(VknownData& d) {
   const int Q = d.Q, F = d.F;
   const long n = d.n, J = d.J;
   const size_t QQ = static_cast<size_t>(Q) * Q, FF = static_cast<size_t>(F) * F;
-  est.f = Q;
-  est.Q = Q;
-  est.F = F;
-  est.J = J;
-  est.randcoef.clear();
-  for (int a = 0; a < Q; ++a) est.randcoef.push_back(a);
-  est.ransubs.clear();
-  for (int a = 0; a < Q; ++a) est.ransubs.push_back(veq::strfmt("%-d", a + 1));
-
-  // 2. Starting values.
   std::vector<double> SV(QQ, 0.0);
   for (long j = 0; j < J; ++j)
     if (d.usable[static_cast<size_t>(j)])
@@ -298,6 +278,77 @@ void vknown() {
     fixtau(est.Tinv.data(), work.data(), Q, T.data(), E.data());
     tauacceptable(Q, T.data(), est.Tinv.data(), &lndetT);
   }
+
+}
+
+// 4. The results of the fit, 5. the units left out.
+void vkresults(VknownData& d) {
+  const int Q = d.Q, F = d.F;
+  const long n = d.n, J = d.J;
+  const size_t QQ = static_cast<size_t>(Q) * Q;
+  const std::vector<double>& gamma = est.gamma;
+  const std::vector<double>& T = est.T;
+  std::vector<double> Wg(Q);
+  if (outfile) {
+    std::vector<int> df = gammadf();
+    fitobserver().printoutcome(est.Vg.data(), gamma.data(), F, df.data(), 1, veq::leftnamestr(mia.outcomename), F);
+    std::vector<double> H(Q, 0.0);
+    for (long j = 0; j < J; ++j) {
+      if (!d.usable[static_cast<size_t>(j)]) continue;
+      const double* b = d.bhat.data() + static_cast<size_t>(j) * Q;
+      const double* V = d.V.data() + static_cast<size_t>(j) * QQ;
+      wtimes(j, gamma.data(), Wg.data());
+      for (int k = 0; k < Q; ++k) H[k] += (b[k] - Wg[k]) * (b[k] - Wg[k]) / V[k + k * Q];
+    }
+    std::vector<int> p(Q);
+    for (int k = 0; k < Q; ++k) p[k] = mia.nl2terms[k];
+    fitobserver().printvarcomp(Q, n, T.data(), H.data(), p.data(), 1.0);
+    fitobserver().printmodelfit(d.loglik, 0);
+    bool extra = false;
+    for (int k = 0; k < Q; ++k) extra = extra || mia.nl2extra[k] > 0;
+    if (extra) vkexploratory();
+    if (settings.mvhypoth && fitobserver().havecontrasts()) fitobserver().glht(F, gamma.data(), est.Vg.data(), F);
+  }
+  if (settings.resfil2) vkresidfile();
+  // 5. The units left out.
+  if (outfile && n < J) {
+    std::fprintf(outfile, "The following groups have been deleted from the analysis:\n");
+    for (long j = 0; j < J; ++j)
+      if (!d.usable[static_cast<size_t>(j)]) std::fprintf(outfile, "%ld, ", j);
+    veq::outnewline(veq::outfile);
+  }
+}
+
+}  // namespace
+
+void vknown() {
+  VknownData& d = vkdata;
+  d = VknownData{};
+  resetestimstate();
+  // The level-1 variances are known: sigma2 is 1 and is not estimated.
+  settings.fixsigma2 = 1.0;
+  est.sigma2 = 1.0;
+  veq::analysisunits = counts.J;
+
+  // 1. The unit records.
+  readunits();
+  const int Q = d.Q, F = d.F;
+  const long n = d.n, J = d.J;
+  const size_t QQ = static_cast<size_t>(Q) * Q, FF = static_cast<size_t>(F) * F;
+  est.f = Q;
+  est.Q = Q;
+  est.F = F;
+  est.J = J;
+  est.randcoef.clear();
+  for (int a = 0; a < Q; ++a) est.randcoef.push_back(a);
+  est.ransubs.clear();
+  for (int a = 0; a < Q; ++a) est.ransubs.push_back(veq::strfmt("%-d", a + 1));
+
+  // 2. Starting values.
+  vkstartvalues(d);
+  std::vector<double>& gamma = est.gamma;
+  std::vector<double>& T = est.T;
+  double lndetT = 0.0;
 
   // 3. EM iterations.
   const int accel = settings.accel > 0 ? settings.accel : 5;
@@ -465,35 +516,8 @@ void vknown() {
   d.T = T;
   est.loglik = d.loglik;
 
-  // 4. Results.
-  if (outfile) {
-    std::vector<int> df = gammadf();
-    fitobserver().printoutcome(est.Vg.data(), gamma.data(), F, df.data(), 1, veq::leftnamestr(mia.outcomename), F);
-    std::vector<double> H(Q, 0.0);
-    for (long j = 0; j < J; ++j) {
-      if (!d.usable[static_cast<size_t>(j)]) continue;
-      const double* b = d.bhat.data() + static_cast<size_t>(j) * Q;
-      const double* V = d.V.data() + static_cast<size_t>(j) * QQ;
-      wtimes(j, gamma.data(), Wg.data());
-      for (int k = 0; k < Q; ++k) H[k] += (b[k] - Wg[k]) * (b[k] - Wg[k]) / V[k + k * Q];
-    }
-    std::vector<int> p(Q);
-    for (int k = 0; k < Q; ++k) p[k] = mia.nl2terms[k];
-    fitobserver().printvarcomp(Q, n, T.data(), H.data(), p.data(), 1.0);
-    fitobserver().printmodelfit(d.loglik, 0);
-    bool extra = false;
-    for (int k = 0; k < Q; ++k) extra = extra || mia.nl2extra[k] > 0;
-    if (extra) vkexploratory();
-    if (settings.mvhypoth && fitobserver().havecontrasts()) fitobserver().glht(F, gamma.data(), est.Vg.data(), F);
-  }
-  if (settings.resfil2) vkresidfile();
-  // 5. The units left out.
-  if (outfile && n < J) {
-    std::fprintf(outfile, "The following groups have been deleted from the analysis:\n");
-    for (long j = 0; j < J; ++j)
-      if (!d.usable[static_cast<size_t>(j)]) std::fprintf(outfile, "%ld, ", j);
-    veq::outnewline(veq::outfile);
-  }
+  // 4. Results, 5. the units left out.
+  vkresults(d);
 }
 
 }  // namespace veq2
