@@ -35,4 +35,25 @@ class FitObserver {
   }
 };
 
+// Where a program's estimation finds its observer: the one the driver attached, or, before one
+// is attached (a test that runs a fit alone), one of the program's observer type that reports
+// nothing. The attached observer must outlive the fits.
+template <class Observer>
+class ObserverSlot {
+ public:
+  Observer& get() { return attached_ ? *attached_ : silent_; }
+  void attach(Observer* observer) { attached_ = observer; }
+
+ private:
+  Observer* attached_ = nullptr;
+  Observer silent_;
+};
+
+// The one slot of a program's observer type.
+template <class Observer>
+ObserverSlot<Observer>& observerslot() {
+  static ObserverSlot<Observer> slot;
+  return slot;
+}
+
 }  // namespace veq::run

@@ -2,15 +2,8 @@
 
 namespace veq3 {
 
-namespace {
-FitObserver* attached = nullptr;
-}  // namespace
+FitObserver& fitobserver() { return veq::run::observerslot<FitObserver>().get(); }
 
-FitObserver& fitobserver() {
-  static FitObserver silent;
-  return attached ? *attached : silent;
-}
-
-void attachobserver(FitObserver* observer) { attached = observer; }
+void attachobserver(FitObserver* observer) { veq::run::observerslot<FitObserver>().attach(observer); }
 
 }  // namespace veq3
