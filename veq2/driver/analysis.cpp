@@ -33,7 +33,6 @@
 #include "veq2/model/mdmstate.h"
 #include "veq2/nonlinear/catfit.h"
 #include "veq2/results/graphfile.h"
-#include "veq2/results/iterlisting.h"
 #include "veq2/estimation/weighted.h"
 #include "veq2/results/linearreport.h"
 #include "veq2/results/lvr.h"
@@ -151,7 +150,6 @@ void setreporthooks() {
 }
 
 void estimate() {
-  useiterationlisting();
   setreporthooks();
   refuseunbuilt();
   if (settings.graphgammas) graphkeepfirstpass();

@@ -11,6 +11,16 @@
 
 namespace veq2 {
 
+// The iteration whose results the listing shows (the last, the closing one, or every one in
+// debug mode); the estimates themselves are in est, the stop flags there and in settings.
+struct IterationResults {
+  int t = 0;            // the iteration
+  bool linear = true;   // a linear model (no macro iterations)
+  bool reml = true;     // restricted maximum likelihood
+  bool s2est = true;    // sigma2 estimated
+  double L = 0.0, Lprev = 0.0;  // log-likelihood of this and the previous iteration
+};
+
 class FitObserver : public veq::run::FitObserver {
  public:
   // The user's hypotheses on gamma (F) with covariance V (leading dimension ld); whether there are any.
@@ -50,6 +60,13 @@ class FitObserver : public veq::run::FitObserver {
   virtual void writegraphfile() {}
   virtual void writefitvcvfiles(int f, std::vector<std::string>& written) { (void)f, (void)written; }
   virtual void printvcvlist(const std::vector<std::string>& written) { (void)written; }
+  // The listing of the starting values and the iterations of the linear model: a tau (f x f) at
+  // which the iterations cannot go on, with its correlations when corr; the STARTING VALUES
+  // block (FULLOUTPUT:Y); the fixed effects at the starting values; the results of an iteration.
+  virtual void badtau(int f, const double* T, bool corr) { (void)f, (void)T, (void)corr; }
+  virtual void startingvalues() {}
+  virtual void startfixed() {}
+  virtual void iterationresults(const IterationResults& it) { (void)it; }
 };
 
 // The observer of the fits of this run (one that reports nothing until one is attached).

@@ -2,6 +2,7 @@
 
 #include "veq2/results/glht.h"
 #include "veq2/results/graphfile.h"
+#include "veq2/results/iterlisting.h"
 #include "veq2/results/mistate.h"
 #include "veq2/results/reporttables.h"
 #include "veq2/results/residfiles.h"
@@ -40,6 +41,10 @@ void Reports::writeresidfiles() { veq2::writeresidfiles(); }
 void Reports::writegraphfile() { veq2::writegraphfile(); }
 void Reports::writefitvcvfiles(int f, std::vector<std::string>& written) { veq2::writefitvcvfiles(f, written); }
 void Reports::printvcvlist(const std::vector<std::string>& written) { veq2::printvcvlist(written); }
+void Reports::badtau(int f, const double* T, bool corr) { listbadtau(f, T, corr); }
+void Reports::startingvalues() { liststartingvalues(); }
+void Reports::startfixed() { liststartfixed(); }
+void Reports::iterationresults(const IterationResults& it) { listiteration(it); }
 
 Reports& reports() {
   static Reports r;

@@ -26,6 +26,10 @@ class Reports final : public FitObserver {
   void writegraphfile() override;
   void writefitvcvfiles(int f, std::vector<std::string>& written) override;
   void printvcvlist(const std::vector<std::string>& written) override;
+  void badtau(int f, const double* T, bool corr) override;
+  void startingvalues() override;
+  void startfixed() override;
+  void iterationresults(const IterationResults& it) override;
 };
 
 // The run's one Reports.
