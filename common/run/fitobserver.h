@@ -1,47 +1,32 @@
 // What a fit tells the part of the program that reports on it, while it runs and when it ends.
 //
-// Estimation never includes the report code: it holds a reference to an observer and calls it;
-// the driver hands it the program's concrete observer (made in results/) before the fit and,
-// after it, hands the fit's results record to results/. Each program derives its own observer
-// from this one and adds the reports of its own tables (its covariance matrices, its fixed-effect
-// tables, its hypothesis tests); the events every fit has are named here once. A method left as
-// it stands here reports nothing, so a test can watch one event and ignore the rest.
+// Estimation never includes the report code: it calls an observer, which the driver hands it
+// (made in results/) before the fit; where a program's estimation returns a results record, the
+// driver hands that to results/ after the fit.
 #pragma once
 
 namespace veq::run {
 
-// The stages a fit passes through, in order; a program passes only through its own.
-enum class FitStage {
-  startvalues,  // the starting values are computed (and shown)
-  micro,        // the micro iterations of one macro iteration have ended
-  macro,        // one macro iteration of a non-linear fit has ended
-  final,        // the iterations have ended; the final estimates stand
-};
-
+// The root of every program's observer: each program derives its own with the reports of its
+// tables (covariance matrices, fixed-effect tables, hypothesis tests); a method the concrete
+// observer leaves as the program's base has it reports nothing, so a test can watch one report
+// and ignore the rest.
 class FitObserver {
  public:
   virtual ~FitObserver() = default;
-  // An iteration has ended with this log-likelihood (or the value the program's stopping rule
-  // watches); macroiter is 0 outside a non-linear fit.
-  virtual void iteration(int macroiter, int iter, double loglik) {
-    (void)macroiter;
-    (void)iter;
-    (void)loglik;
-  }
-  // A stage of the fit has ended (for micro and macro, index is the macro iteration).
-  virtual void stageend(FitStage stage, int index) {
-    (void)stage;
-    (void)index;
-  }
 };
 
 // The observer of the fit under way for a program whose estimation reports from many steps: the
-// engine's entry binds the observer it was handed for the fit's lifetime (Binding), and the steps
-// reach it through current(); outside a fit, a silent T.
+// engine's entry binds the observer it was handed for the fit's lifetime (Binding), or the driver
+// attaches one for the whole run (attach), and the steps reach it through current(); with none
+// bound (a test that runs a step alone), a T that reports nothing.
 template <class T>
 class BoundObserver {
  public:
   static T& current() { return *slot(); }
+  // Binds observer until the next binding (nullptr: the silent one). The observer must outlive
+  // the fits.
+  static void attach(T* observer) { slot() = observer ? observer : &silent(); }
   class Binding {
    public:
     explicit Binding(T& observer) : previous(slot()) { slot() = &observer; }
@@ -54,9 +39,12 @@ class BoundObserver {
   };
 
  private:
+  static T& silent() {
+    static T quiet;
+    return quiet;
+  }
   static T*& slot() {
-    static T silent;
-    static T* bound = &silent;
+    static T* bound = &silent();
     return bound;
   }
 };

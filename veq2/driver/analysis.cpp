@@ -19,6 +19,7 @@
 #include "veq2/estimation/datapass.h"
 #include "veq2/estimation/emiter.h"
 #include "veq2/model/estimstate.h"
+#include "veq2/results/fitreporter.h"
 #include "veq2/results/glht.h"
 #include "veq2/estimation/hetl1var.h"
 #include "veq2/estimation/pql.h"
@@ -32,7 +33,6 @@
 #include "veq2/model/mdmstate.h"
 #include "veq2/nonlinear/catfit.h"
 #include "veq2/results/graphfile.h"
-#include "veq2/results/iterlisting.h"
 #include "veq2/estimation/weighted.h"
 #include "veq2/results/linearreport.h"
 #include "veq2/results/lvr.h"
@@ -146,11 +146,10 @@ void closepassfiles() {
 }  // namespace
 
 void setreporthooks() {
-  fixtauprinter = [](int f, int isnew, const double* T) { printnewtau(f, isnew, 1, 1, 0, T); };
+  attachobserver(&reports());
 }
 
 void estimate() {
-  useiterationlisting();
   setreporthooks();
   refuseunbuilt();
   if (settings.graphgammas) graphkeepfirstpass();

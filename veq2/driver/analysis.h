@@ -3,8 +3,8 @@
 
 namespace veq2 {
 
-// Connects the report pieces that the estimation calls in the middle of its loops (the tau
-// that fixtau corrected). estimate() and the run's start-up call it.
+// Attaches the program's observer (results/) to the fits, which report to it in the middle of
+// their loops. estimate() and the run's start-up call it.
 void setreporthooks();
 void estimate();
 // The whole fit of a Bernoulli, binomial or Poisson model: the linear pass, the unit-specific

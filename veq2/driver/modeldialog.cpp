@@ -22,6 +22,7 @@
 #include "veq2/model/runstate.h"
 #include "veq2/driver/modeldialog.h"
 #include "veq2/model/mdmstate.h"
+#include "veq2/model/family.h"
 
 namespace veq2 {
 
@@ -31,8 +32,11 @@ using veq::strfmt;
 namespace {
 
 bool vkmdm() { return flags.vknownmdm || mdmflags.vknownmdm; }
-bool ordinal() { return flags.nonlinkind == 3 && flags.catkind != 0; }
-bool multinomial() { return flags.nonlinkind == 3 && flags.catkind == 0; }
+bool ordinal() {
+  const veq::FamilyKind k = outcomefamily().kind;
+  return k == veq::FamilyKind::ordinal || k == veq::FamilyKind::qorva;
+}
+bool multinomial() { return outcomefamily().kind == veq::FamilyKind::multinomial; }
 size_t rowof(int set, int q) { return static_cast<size_t>(set) * mc.n1p + q; }
 
 // A question the dialogue reads itself: "%s " and a line, converted with atol; a value outside
@@ -97,7 +101,7 @@ bool askoutcome() {
   mia.outcome = v;
   mia.outcomename = varnames.l1names[static_cast<size_t>(v)];
   mia.l1use[static_cast<size_t>(v)] = v;
-  if (flags.nonlinkind != 3) return true;
+  if (!outcomefamily().categorical()) return true;
   long c = veq::asklong(strfmt("How many categories does %s have?", varnames.l1names[static_cast<size_t>(v)].c).c_str(),
                         2, 1000000);
   veq::checkcategories(static_cast<int>(c));
@@ -197,7 +201,7 @@ void asktrials() {
   if (!flags.trialsflag || given.hadnonlin) return;
   for (;;) {
     std::printf("\nFor the non-linear analysis, which variable indicates the ");
-    long v = askown(flags.nonlinkind == 1 ? "number of trials?" : "exposure?", 1, counts.n1);
+    long v = askown(outcomefamily().logit() ? "number of trials?" : "exposure?", 1, counts.n1);
     if (mia.l1sel[static_cast<size_t>(v)] != 0) {
       std::printf("You have already chosen that variable!\n");
       continue;
@@ -386,7 +390,7 @@ void askextra() {
 
 // 17. Heterogeneous level-1 variance.
 void askhetero() {
-  if (given.hadheterol1var || flags.nonlinkind != 0) return;
+  if (given.hadheterol1var || !outcomefamily().linear()) return;
   if (!veq::askyesno("\nDo you want to run this analysis with a heterogeneous sigma^2?")) return;
   settings.fullml = 1;
   flags.hetl1vars.clear();
@@ -462,7 +466,7 @@ void askhypotheses() {
       if (h == 127 || !veq::askyesno(" Do you wish to specify another hypothesis?")) break;
     }
   }
-  if (!given.hadhomvar && flags.nonlinkind == 0)
+  if (!given.hadhomvar && outcomefamily().linear())
     s.homvartest = veq::askyesno(" Do you wish to test the homogeneity of the level-1 variance?");
   if (s.deviance <= veq::missingval && s.devdf == 0) {
     std::printf(" Do you wish to test the specification for the variance-covariance components\n");

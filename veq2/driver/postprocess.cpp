@@ -20,8 +20,11 @@ using veq::strfmt;
 
 namespace {
 
-bool ordinal() { return flags.nonlinkind == 3 && flags.catkind != 0; }
-bool multinomial() { return flags.nonlinkind == 3 && flags.catkind == 0; }
+bool ordinal() {
+  const veq::FamilyKind k = outcomefamily().kind;
+  return k == veq::FamilyKind::ordinal || k == veq::FamilyKind::qorva;
+}
+bool multinomial() { return outcomefamily().kind == veq::FamilyKind::multinomial; }
 bool vkmdm() { return flags.vknownmdm || mdmflags.vknownmdm; }
 // Equation sets that carry their own gammas: every set of a multinomial model, else set 0.
 int gammasets() { return multinomial() ? mc.neqsets : 1; }

@@ -35,7 +35,6 @@ using veq::fatalexit;
 using veq::outfile;
 
 std::vector<double> prevgamma, prevT;
-IterationListing iterlisting;
 
 namespace {
 
@@ -69,7 +68,7 @@ const double* unitrecord(UnitKind& kind, long j, std::vector<double>& buf) {
 }
 
 [[noreturn]] void nearsingular(int f, const double* T) {
-  if (outfile && iterlisting.badtau) iterlisting.badtau(f, T, veq::badcorr(f, T, f) != 0);
+  if (outfile) fitobserver().badtau(f, T, veq::badcorr(f, T, f) != 0);
   bold("Iterations have been terminated prior to convergence because the estimated\ntau is near singular.");
   fatalexit(kExitCovComp);
 }
@@ -162,7 +161,7 @@ void startingvalues() {
       for (int r = 0; r < f; ++r)
         if (r != c) est.T[r + c * f] = 0.0;
   if (fileexists(settings.startvalsname)) readstartvals(0);
-  if (settings.fulloutput && outfile && iterlisting.startingvalues) iterlisting.startingvalues();
+  if (settings.fulloutput && outfile ) fitobserver().startingvalues();
   est.Tinv.assign(static_cast<size_t>(f) * f, 0.0);
   if (!checkT(f, est.T.data(), est.Tinv.data(), nullptr) || settings.fixtaucode == 5) {
     if (settings.fixtaucode == 5) settings.fixtaucode = 0;
@@ -468,7 +467,7 @@ bool LinearEm::attempt(int t) {
       est.sigma2 = s2save;
       return false;
     }
-    if (outfile && iterlisting.badtau) iterlisting.badtau(f, T.data(), true);
+    if (outfile) fitobserver().badtau(f, T.data(), true);
     fatalexit(kExitCovComp);
   }
   // 5. GLS gamma at the current variance components (restricted).
@@ -511,7 +510,7 @@ bool LinearEm::attempt(int t) {
     for (int i = 0; i < f; ++i) ts += SCA[i + i * f];
   }
   // 9. Fixed effects at the starting values.
-  if (settings.fulloutput && t == 1 && outfile && iterlisting.startfixed) iterlisting.startfixed();
+  if (settings.fulloutput && t == 1 && outfile ) fitobserver().startfixed();
   // 10. Log-likelihood of this iteration.
   Lt = 0.5 * (a - bterm + gterm + dsum - E / s2) - est.c0;
   // 11. An extrapolated or Fisher step that lowers the likelihood is undone.
@@ -760,7 +759,7 @@ void LinearEm::update(veq::em::Loop& loop) {
 }
 
 void LinearEm::results(veq::em::Loop& loop) {
-  if (!outfile || !iterlisting.results) return;
+  if (!outfile) return;
   IterationResults it;
   it.t = loop.t;
   it.linear = linear;
@@ -768,7 +767,7 @@ void LinearEm::results(veq::em::Loop& loop) {
   it.s2est = s2est;
   it.L = L;
   it.Lprev = Lprev;
-  iterlisting.results(it);
+  fitobserver().iterationresults(it);
 }
 
 }  // namespace

@@ -18,12 +18,12 @@
 #include "common/io/startvalsfile.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/estimstate.h"
+#include "veq2/estimation/fitobserver.h"
 
 namespace veq2 {
 
 using veq::fatalexit;
 
-TauPrinter fixtauprinter = nullptr;
 
 namespace {
 
@@ -58,7 +58,7 @@ void writestartvals(int notau) {
 void fixtau(double* Tinv, double* work, int f, double* T, const double* Tref) {
   int m = settings.fixtaucode;
   auto finish = [&]() {
-    if (settings.fulloutput && veq::outfile && fixtauprinter) fixtauprinter(f, 1, T);
+    if (settings.fulloutput && veq::outfile) fitobserver().printnewtau(f, 1, 1, 1, 0, T);
   };
   auto ask = [&]() -> int {
     for (int tries = 0; tries < veq::kMaxAnswers; ++tries) {
@@ -155,7 +155,7 @@ void fixtau(double* Tinv, double* work, int f, double* T, const double* Tref) {
       }
       if (!acceptable(f, T, Tinv, work)) {
         std::printf("Unable to compute Tau(0)\n");
-        if (veq::outfile && fixtauprinter) fixtauprinter(f, 0, T);
+        if (veq::outfile) fitobserver().printnewtau(f, 0, 1, 1, 0, T);
         if (!settings.startvalsname.empty()) std::printf("\nPlease check your starting value file!\n");
         fatalexit(veq::kExitMessage);
       }

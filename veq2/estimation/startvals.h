@@ -7,11 +7,6 @@ namespace veq2 {
 void readstartvals(int notau);
 // Writes sigma2, T (unless notau) and gamma to that file.
 void writestartvals(int notau);
-// Prints tau into the listing for fixtau: the accepted correction (isnew 1) or the tau that could
-// not be corrected (isnew 0). The driver sets it to the tau table of the results; unset, fixtau
-// prints nothing.
-using TauPrinter = void (*)(int f, int isnew, const double* T);
-extern TauPrinter fixtauprinter;
 // Corrects T in place by the FIXTAU: rule; Tinv receives the inverse of the accepted T.
 // Tref is the spread of the OLS estimates about their fitted fixed part.
 void fixtau(double* Tinv, double* work, int f, double* T, const double* Tref);

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <vector>
 
-#include "common/run/interrupt.h"
 #include "common/run/runinit.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/estimstate.h"
@@ -11,6 +10,7 @@
 #include "common/linalg/matrix.h"
 #include "common/linalg/matcheck.h"
 #include "common/linalg/smallkernels.h"
+#include "common/nested/unitpass.h"
 #include "veq2/model/mdmstate.h"
 
 namespace veq2 {
@@ -146,21 +146,24 @@ int vtheta1(int f, int F, double* work) {
       CU(static_cast<size_t>(f) * F);
   est.C.rewind();
   est.U.rewind();
-  for (long j = 0; j < est.J; ++j) {
-    veq::checkinterrupt();
-    est.C.get(j, Cj.data());
-    est.U.get(j, Uj.data());
-    matmulc(f, f, F, Cj.data(), Uj.data(), CU.data());
-    // M -= U' C U; v -= (C U)' b
-    for (int c = 0; c < F; ++c)
-      for (int r = 0; r < F; ++r) {
-        double s = 0.0;
-        for (int a = 0; a < f; ++a) s += Uj[a + static_cast<size_t>(r) * f] * CU[a + static_cast<size_t>(c) * f];
-        M[r + static_cast<size_t>(c) * F] -= s;
-      }
-    const double* bj = est.b.data() + static_cast<size_t>(j) * f;
-    for (int c = 0; c < F; ++c) v[c] -= dot(f, CU.data() + static_cast<size_t>(c) * f, bj);
-  }
+  // Unit j's C_j U_j (work); M -= U' C U, v -= (C U)' b (reduction).
+  veq::nested::inorder(
+      est.J,
+      [&](long j) {
+        est.C.get(j, Cj.data());
+        est.U.get(j, Uj.data());
+        matmulc(f, f, F, Cj.data(), Uj.data(), CU.data());
+      },
+      [&](long j) {
+        for (int c = 0; c < F; ++c)
+          for (int r = 0; r < F; ++r) {
+            double s = 0.0;
+            for (int a = 0; a < f; ++a) s += Uj[a + static_cast<size_t>(r) * f] * CU[a + static_cast<size_t>(c) * f];
+            M[r + static_cast<size_t>(c) * F] -= s;
+          }
+        const double* bj = est.b.data() + static_cast<size_t>(j) * f;
+        for (int c = 0; c < F; ++c) v[c] -= dot(f, CU.data() + static_cast<size_t>(c) * f, bj);
+      });
   std::vector<double> Minv(static_cast<size_t>(F) * F);
   double ld = 0.0;
   if (!spdinverse(F, M.data(), Minv.data(), &ld)) return 0;
@@ -186,16 +189,20 @@ int mlfpass(int mode, double* loglik, double* oldloglik, double sumyy) {
   double L1 = 0.0;
   est.A.rewind();
   est.C.rewind();
-  for (long j = 0; j < J; ++j) {
-    veq::checkinterrupt();
+  // Unit j's C_j = (A_j + sigma2 T^-1)^-1 and B = T^-1 C A (work), then its terms of the
+  // information sums (reduction).
+  double ld = 0.0;
+  auto work = [&](long j) {
     est.A.get(j, Aj.data());
     for (int i = 0; i < f2; ++i) M[i] = Aj[i] + s2 * Tinv[i];
-    double ld = 0.0;
-    if (!spdinverse(f, M.data(), Cj.data(), &ld)) return 0;
-    L1 -= ld;
+    if (!spdinverse(f, M.data(), Cj.data(), &ld)) return false;
     est.C.put(j, Cj.data());
     matmulc(f, f, f, Tinv.data(), Cj.data(), TC.data());   // T^-1 C
     matmulc(f, f, f, TC.data(), Aj.data(), B.data());      // B = T^-1 C A
+    return true;
+  };
+  auto reduce = [&](long) {
+    L1 -= ld;
     // S1 += T^-1 C A C T^-1 = B (C T^-1)  (C T^-1 = (T^-1 C)')
     for (int c = 0; c < f; ++c)
       for (int r = 0; r < f; ++r) {
@@ -214,7 +221,8 @@ int mlfpass(int mode, double* loglik, double* oldloglik, double sumyy) {
         for (int l = 0; l < f; ++l)
           for (int k = 0; k < f; ++k) KB[(ar * f + k) + static_cast<size_t>(bc * f + l) * f2] += s * B[k + l * f];
       }
-  }
+  };
+  if (!veq::nested::inorder(J, work, reduce)) return 0;
   // Duplication: parameter p (lower triangle row by row) occupies vec positions of (i,j),(j,i).
   std::vector<int> pi(H), pj(H);
   {
@@ -278,29 +286,35 @@ int mlfpass(int mode, double* loglik, double* oldloglik, double sumyy) {
   est.U.rewind();
   est.C.rewind();
   const double* gam = est.gamma.data();
-  for (long j = 0; j < J; ++j) {
-    veq::checkinterrupt();
-    est.A.get(j, Aj.data());
-    est.U.get(j, Uj.data());
-    est.C.get(j, Cj.data());
-    const double* bj = est.b.data() + static_cast<size_t>(j) * f;
-    double* uj = est.u.data() + static_cast<size_t>(j) * f;
-    mv(f, F, Uj.data(), gam, d.data());
-    for (int a = 0; a < f; ++a) d[a] = bj[a] - d[a];
-    mv(f, f, Cj.data(), d.data(), uj);
-    matmulc(f, f, f, Tinv.data(), Cj.data(), TC.data());
-    matmulc(f, f, f, TC.data(), Aj.data(), B.data());
-    for (int i = 0; i < f2; ++i) {
-      S3[i] += TC[i];
-      S4[i] += B[i];
-    }
-    for (int c = 0; c < f; ++c)
-      for (int r = 0; r < f; ++r) Suu[r + c * f] += uj[r] * uj[c];
-    for (int c = 0; c < F; ++c) Sxu[c] += dot(f, Uj.data() + static_cast<size_t>(c) * f, uj);
-    Sub += dot(f, uj, bj);
-    mv(f, f, Aj.data(), uj, d.data());
-    Suau += dot(f, uj, d.data());
-  }
+  // Unit j's posterior mean u_j (work) and its terms of the residual and score sums (reduction).
+  veq::nested::inorder(
+      J,
+      [&](long j) {
+        est.A.get(j, Aj.data());
+        est.U.get(j, Uj.data());
+        est.C.get(j, Cj.data());
+        const double* bj = est.b.data() + static_cast<size_t>(j) * f;
+        double* uj = est.u.data() + static_cast<size_t>(j) * f;
+        mv(f, F, Uj.data(), gam, d.data());
+        for (int a = 0; a < f; ++a) d[a] = bj[a] - d[a];
+        mv(f, f, Cj.data(), d.data(), uj);
+        matmulc(f, f, f, Tinv.data(), Cj.data(), TC.data());
+        matmulc(f, f, f, TC.data(), Aj.data(), B.data());
+      },
+      [&](long j) {
+        const double* bj = est.b.data() + static_cast<size_t>(j) * f;
+        const double* uj = est.u.data() + static_cast<size_t>(j) * f;
+        for (int i = 0; i < f2; ++i) {
+          S3[i] += TC[i];
+          S4[i] += B[i];
+        }
+        for (int c = 0; c < f; ++c)
+          for (int r = 0; r < f; ++r) Suu[r + c * f] += uj[r] * uj[c];
+        for (int c = 0; c < F; ++c) Sxu[c] += dot(f, Uj.data() + static_cast<size_t>(c) * f, uj);
+        Sub += dot(f, uj, bj);
+        mv(f, f, Aj.data(), uj, d.data());
+        Suau += dot(f, uj, d.data());
+      });
   std::vector<double> Wg(F);
   mv(F, F, est.Swxxw.data(), gam, Wg.data());
   double gWg = dot(F, gam, Wg.data()), gWy = dot(F, gam, est.Swxy.data()), gXu = dot(F, gam, Sxu.data());

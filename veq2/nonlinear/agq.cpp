@@ -21,12 +21,10 @@
 #include "veq2/model/modelspec.h"
 #include "veq2/estimation/emiter.h"
 #include "veq2/model/estimstate.h"
-#include "veq2/results/glht.h"
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/nonlinear/workdata.h"
-#include "veq2/results/reporttables.h"
-#include "veq2/results/residfiles.h"
 #include "veq2/model/family.h"
+#include "veq2/estimation/fitobserver.h"
 
 namespace veq2 {
 
@@ -86,6 +84,47 @@ struct AgqResults {
   std::vector<double> Vgam, Vtau;
 };
 AgqResults agqres;
+
+// The Newton system of the second-derivative quadrature (packed T first, then gamma): the score
+// g and the information R from the unit sums of the T and gamma derivatives and of their
+// products.
+void newtonsystem(int r, int F, long J, const std::vector<double>& wp, const std::vector<double>& Tinv,
+                  const std::vector<double>& gt, const std::vector<double>& gga, const std::vector<double>& Rtt,
+                  const std::vector<double>& Rtg, const std::vector<double>& Rgg, std::vector<double>& g,
+                  std::vector<double>& R) {
+  const int f = r * (r + 1) / 2, K = f + F;
+  for (int p = 0; p < f; ++p) g[p] = 2.0 * wp[p] * gt[p];
+  for (int c = 0; c < F; ++c) g[f + c] = 2.0 * gga[c];
+  for (int a = 0; a < r; ++a)
+    for (int b = 0; b <= a; ++b)
+      for (int c = 0; c < r; ++c)
+        for (int e = 0; e <= c; ++e) {
+          const int p = packed(a, b), p2 = packed(c, e);
+          const double qq = Tinv[a + c * r] * Tinv[b + e * r] + Tinv[a + e * r] * Tinv[b + c * r];
+          R[p + static_cast<size_t>(p2) * K] = 2.0 * wp[p] * wp[p2] * (J * qq + Rtt[p + p2 * f]);
+        }
+  for (int c = 0; c < F; ++c)
+    for (int p = 0; p < f; ++p) {
+      const double v = 2.0 * wp[p] * Rtg[p + c * f];
+      R[p + static_cast<size_t>(f + c) * K] = v;
+      R[(f + c) + static_cast<size_t>(p) * K] = v;
+    }
+  for (int c2 = 0; c2 < F; ++c2)
+    for (int c1 = 0; c1 < F; ++c1) R[(f + c1) + static_cast<size_t>(f + c2) * K] = 2.0 * Rgg[c1 + c2 * F];
+}
+
+// The off-diagonal elements of T are fixed at 0: they leave the Newton system (g, R of K
+// parameters), so that the steps of the others are not bent by them and the gradient can vanish.
+void fixoffdiagonal(int r, std::vector<double>& g, std::vector<double>& R) {
+  const int K = static_cast<int>(g.size());
+  for (int a = 0; a < r; ++a)
+    for (int b = 0; b < a; ++b) {
+      const int p = packed(a, b);
+      g[p] = 0.0;
+      for (int k = 0; k < K; ++k) R[p + static_cast<size_t>(k) * K] = R[k + static_cast<size_t>(p) * K] = 0.0;
+      R[p + static_cast<size_t>(p) * K] = 1.0;
+    }
+}
 
 }  // namespace
 
@@ -338,7 +377,7 @@ void agqreport(int counter, int converged, int improper, const double* Rinv, con
       line("are only approximate results.  This is probably due to one or more of the");
       line("random effects having a zero variance.");
     }
-    printnewtau(r, 0, 0, 1, 0, T.data());
+    fitobserver().printnewtau(r, 0, 0, 1, 0, T.data());
     std::vector<double> se(static_cast<size_t>(r) * r, 0.0);
     bool missing = false;
     for (int a = 0; a < r; ++a)
@@ -357,13 +396,13 @@ void agqreport(int counter, int converged, int improper, const double* Rinv, con
       line("The standard errors of Tau cannot be computed.  This is");
       line("probably due to one or more of the random effects having a zero variance.");
     } else {
-      printnewtau(r, 0, 0, 1, 1, se.data());
+      fitobserver().printnewtau(r, 0, 0, 1, 1, se.data());
     }
-    printtaucorr(r, T.data());
+    fitobserver().printtaucorr(r, T.data());
     if (!htmlmode) std::fputs("\n", o);
     const std::string name = veq::leftnamestr(mia.outcomename);
-    printoutcome(agqres.Vgam.data(), gamma.data(), F, df, 17, name, F);
-    printfixedeffects(agqres.Vgam.data(), gamma.data(), F, df, 17);
+    fitobserver().printoutcome(agqres.Vgam.data(), gamma.data(), F, df, 17, name, F);
+    fitobserver().printfixedeffects(agqres.Vgam.data(), gamma.data(), F, df, 17);
   }
 }
 
@@ -487,37 +526,8 @@ int agq(const int* df, double* out) {
       }
     }
     // The Newton system (packed T first, then gamma).
-    if (level == 2) {
-      for (int p = 0; p < f; ++p) g[p] = 2.0 * wp[p] * gt[p];
-      for (int c = 0; c < F; ++c) g[f + c] = 2.0 * gga[c];
-      for (int a = 0; a < r; ++a)
-        for (int b = 0; b <= a; ++b)
-          for (int c = 0; c < r; ++c)
-            for (int e = 0; e <= c; ++e) {
-              const int p = packed(a, b), p2 = packed(c, e);
-              const double qq = Tinv[a + c * r] * Tinv[b + e * r] + Tinv[a + e * r] * Tinv[b + c * r];
-              R[p + static_cast<size_t>(p2) * K] = 2.0 * wp[p] * wp[p2] * (J * qq + Rtt[p + p2 * f]);
-            }
-      for (int c = 0; c < F; ++c)
-        for (int p = 0; p < f; ++p) {
-          const double v = 2.0 * wp[p] * Rtg[p + c * f];
-          R[p + static_cast<size_t>(f + c) * K] = v;
-          R[(f + c) + static_cast<size_t>(p) * K] = v;
-        }
-      for (int c2 = 0; c2 < F; ++c2)
-        for (int c1 = 0; c1 < F; ++c1) R[(f + c1) + static_cast<size_t>(f + c2) * K] = 2.0 * Rgg[c1 + c2 * F];
-    }
-    if (settings.diagtau) {
-      // The off-diagonal elements of T are fixed at 0: they leave the Newton system, so that
-      // the steps of the others are not bent by them and the gradient can vanish.
-      for (int a = 0; a < r; ++a)
-        for (int b = 0; b < a; ++b) {
-          const int p = packed(a, b);
-          g[p] = 0.0;
-          for (int k = 0; k < K; ++k) R[p + static_cast<size_t>(k) * K] = R[k + static_cast<size_t>(p) * K] = 0.0;
-          R[p + static_cast<size_t>(p) * K] = 1.0;
-        }
-    }
+    if (level == 2) newtonsystem(r, F, J, wp, Tinv, gt, gga, Rtt, Rtg, Rgg, g, R);
+    if (settings.diagtau) fixoffdiagonal(r, g, R);
     // A likelihood, score or information that is not a number: the last accepted estimates and
     // the inverse of their information stand (none before the first step: the stage fails).
     if (!std::isfinite(static_cast<double>(sumlnL)) || !allfinite(g) || !allfinite(R)) {
@@ -653,7 +663,7 @@ void agqstage() {
   resetagq();
   if (!pqlwork.working) {
     // The iterations stopped in the linear pass: there are no working data to integrate over.
-    if (settings.resfil1 || settings.resfil2) writeresidfiles();
+    if (settings.resfil1 || settings.resfil2) fitobserver().writeresidfiles();
     return;
   }
   agqlast.result = agq(est.gdf.data(), &l);
@@ -663,10 +673,10 @@ void agqstage() {
     agqlast.T = est.T;
     agqlast.Vgam = agqres.Vgam;
     agqlast.Vtau = agqres.Vtau;
-    if (veq::outfile) printmodelfit(l, 0);
-    if (settings.resfil1 || settings.resfil2) writeresidfiles();
+    if (veq::outfile) fitobserver().printmodelfit(l, 0);
+    if (settings.resfil1 || settings.resfil2) fitobserver().writeresidfiles();
     if (settings.printvc) writeagqvcv(settings.printvc == 2 ? "a+" : "w");
-    if (havecontrasts() && veq::outfile) glht(est.F, est.gamma.data(), agqres.Vgam.data(), est.F);
+    if (fitobserver().havecontrasts() && veq::outfile) fitobserver().glht(est.F, est.gamma.data(), agqres.Vgam.data(), est.F);
     resultspos = veq::listingpos();
     return;
   }
@@ -676,7 +686,7 @@ void agqstage() {
   est.gamma = g0;
   est.u = u0;
   est.D = D0;
-  if (settings.resfil1 || settings.resfil2) writeresidfiles();
+  if (settings.resfil1 || settings.resfil2) fitobserver().writeresidfiles();
 }
 
 }  // namespace veq2

@@ -20,24 +20,17 @@
 #include "veq2/estimation/datapass.h"
 #include "veq2/estimation/emiter.h"
 #include "veq2/model/estimstate.h"
-#include "veq2/results/glht.h"
 #include "veq2/estimation/robustse.h"
 #include "common/linalg/matrix.h"
-#include "veq2/results/robusttable.h"
 #include "veq2/estimation/startvals.h"
 #include "veq2/estimation/unitpasses.h"
-#include "veq2/results/vartests.h"
 #include "veq2/estimation/weighted.h"
 #include "veq2/estimation/pql.h"
 #include "veq2/model/mdmstate.h"
 #include "common/stats/categories.h"
 #include "veq2/nonlinear/catsetup.h"
-#include "veq2/results/graphfile.h"
-#include "veq2/results/lvr.h"
-#include "veq2/results/reporttables.h"
-#include "veq2/results/residfiles.h"
-#include "veq2/results/vcvfiles.h"
 #include "veq2/model/family.h"
+#include "veq2/estimation/fitobserver.h"
 
 namespace veq2 {
 
@@ -234,24 +227,24 @@ void passresults(bool firstpass) {
   std::vector<double> Vt(est.Vg);
   if (weightedrun()) fixedinfopass(weightedminit.data(), Vt.data());
   if (outfile) {
-    printoutcome(Vt.data(), est.gamma.data(), F, est.gdf.data(), 1, outcomename(), F);
-    printfixedeffects(Vt.data(), est.gamma.data(), F, est.gdf.data(), 1);
-    if (havecontrasts()) {
+    fitobserver().printoutcome(Vt.data(), est.gamma.data(), F, est.gdf.data(), 1, outcomename(), F);
+    fitobserver().printfixedeffects(Vt.data(), est.gamma.data(), F, est.gdf.data(), 1);
+    if (fitobserver().havecontrasts()) {
       std::vector<double> V(Vt);
       for (double& x : V) x *= est.sigma2;
-      glht(F, est.gamma.data(), V.data(), F);
+      fitobserver().glht(F, est.gamma.data(), V.data(), F);
     }
   }
-  if (!firstpass) robustse(f > 0 ? 0 : 1, est.Vg.data(), outcomename());
+  if (!firstpass) fitobserver().robustse(f > 0 ? 0 : 1, est.Vg.data(), outcomename());
   if (!settings.startvalsname.empty() && !firstpass) writestartvals(0);
   if (f > 0 && outfile) {
-    varcompchisq();
+    fitobserver().varcompchisq();
     std::vector<int> k(f);
     for (int a = 0; a < f; ++a) k[a] = mia.nl2terms[coefrow(est.randcoef[a])];
-    printvarcomp(f, est.nols, est.T.data(), est.chisq.data(), k.data(), est.sigma2);
+    fitobserver().printvarcomp(f, est.nols, est.T.data(), est.chisq.data(), k.data(), est.sigma2);
     if (est.nols != est.J) veq::sufficientnote("chi-square statistics", est.nols);
   }
-  if (f > 0 && outfile) exploratorytable();
+  if (f > 0 && outfile) fitobserver().exploratorytable();
 }
 
 void consolemacro() { std::printf("\n                         MACRO ITERATION %d\n\n", macrocounter); }
@@ -300,7 +293,7 @@ void catestimate() {
       est.Vg = est.Vg0;
       est.loglik = est.loglikls;
       std::printf("The value of the log-likelihood function at iteration %d = %lE\n", pass, est.loglikls);
-      if (outfile) printresultshead();
+      if (outfile) fitobserver().printresultshead();
     }
     passresults(first);
     outfile = listing;
@@ -311,15 +304,15 @@ void catestimate() {
     }
     flags.nonlinsetup = 0;
     if (converged || stop) {
-      if (settings.resfil1 || settings.resfil2) writeresidfiles();
+      if (settings.resfil1 || settings.resfil2) fitobserver().writeresidfiles();
       std::vector<std::string> written;
-      writefitvcvfiles(f, written);
+      fitobserver().writefitvcvfiles(f, written);
       if (settings.printvc) {
-        if (outfile) printvcvlist(written);
+        if (outfile) fitobserver().printvcvlist(written);
       }
       resultspos = veq::listingpos();
       settings.macroit = 0;
-      if (settings.graphgammas) writegraphfile();
+      if (settings.graphgammas) fitobserver().writegraphfile();
       break;
     }
     catworkdata(pass);

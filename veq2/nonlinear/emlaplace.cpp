@@ -19,13 +19,10 @@
 #include "veq2/model/modelspec.h"
 #include "veq2/estimation/emiter.h"
 #include "veq2/model/estimstate.h"
-#include "veq2/results/glht.h"
 #include "veq2/nonlinear/laplace.h"
 #include "veq2/nonlinear/workdata.h"
-#include "veq2/results/mistate.h"
-#include "veq2/results/reporttables.h"
-#include "veq2/results/residfiles.h"
 #include "veq2/model/family.h"
+#include "veq2/estimation/fitobserver.h"
 
 namespace veq2 {
 
@@ -105,21 +102,21 @@ void emreport(int order, int counter, bool converged, double l, const std::vecto
                    order, counter);
     else
       std::fprintf(o, "\fRESULTS FOR EM LAPLACE-%d ITERATION %d\n\n", order, counter);
-    printnewtau(f, 0, 0, 1, 0, est.T.data());
-    if (emlapres.haveses) printnewtau(f, 0, 0, 1, 1, emlapres.tause.data());
-    printtaucorr(f, est.T.data());
+    fitobserver().printnewtau(f, 0, 0, 1, 0, est.T.data());
+    if (emlapres.haveses) fitobserver().printnewtau(f, 0, 0, 1, 1, emlapres.tause.data());
+    fitobserver().printtaucorr(f, est.T.data());
     long n = 0;
     std::vector<double> rel = unitreliabilities(est.T, n);
     if (f > 0) {
-      printreliab(f, rel.data());
+      fitobserver().printreliab(f, rel.data());
       if (n < est.J) veq::sufficientnote("reliability estimates", n);
     }
   }
   std::printf("The log-likelihood at EM Laplace-%d iteration %d is %lE\n", order, counter, l);
   if (o) {
     std::fprintf(o, "\nThe log-likelihood at EM Laplace-%d iteration %d is %lE\n\n", order, counter, l);
-    printoutcome(var.data(), est.gamma.data(), F, df, 10, "", F);
-    printfixedeffects(var.data(), est.gamma.data(), F, df, 10);
+    fitobserver().printoutcome(var.data(), est.gamma.data(), F, df, 10, "", F);
+    fitobserver().printfixedeffects(var.data(), est.gamma.data(), F, df, 10);
   }
 }
 
@@ -646,12 +643,12 @@ void emlaplacestage() {
     est.gamma = g0;
     est.u = u0;
     est.D = D0;
-    if (settings.resfil1 || settings.resfil2) writeresidfiles();
+    if (settings.resfil1 || settings.resfil2) fitobserver().writeresidfiles();
   };
   if (!pqlwork.working) {
     // The iterations stopped in the linear pass: there are no working data to work from.
     restore();
-    appendstagerecord(rec);
+    fitobserver().appendstagerecord(rec);
     return;
   }
   const bool ri = est.f == 1 && !mia.l1sel.empty() && mia.l1sel[0] > 0 && est.randcoef[0] == 0;
@@ -745,7 +742,7 @@ void emlaplacestage() {
               true);
     }
     restore();
-    appendstagerecord(rec);
+    fitobserver().appendstagerecord(rec);
     resultspos = veq::listingpos();
     return;
   }
@@ -761,19 +758,19 @@ void emlaplacestage() {
                                            "before convergence.\n";
       laptext(t, true);
     }
-    printmodelfit(lik, 0);
+    fitobserver().printmodelfit(lik, 0);
   }
-  if (settings.resfil1 || settings.resfil2) writeresidfiles();
+  if (settings.resfil1 || settings.resfil2) fitobserver().writeresidfiles();
   if (settings.printvc) {
     writeemlvcv();
     emlapres.wrotefiles = 1;
   }
-  if (havecontrasts() && veq::outfile) {
+  if (fitobserver().havecontrasts() && veq::outfile) {
     const int F = est.F;
     std::vector<double> V(emlapres.Vg);
     if (emlapres.haveses)
       for (int i = 0; i < F; ++i) V[i + static_cast<size_t>(i) * F] = emlapres.vgam[i];
-    glht(F, est.gamma.data(), V.data(), F);
+    fitobserver().glht(F, est.gamma.data(), V.data(), F);
   }
   rec.ok = 1;
   rec.T = est.T;
@@ -781,7 +778,7 @@ void emlaplacestage() {
   rec.vals = unitreliabilities(est.T, n);
   rec.gamma = est.gamma;
   rec.Vg = emlapres.Vg;
-  appendstagerecord(rec);
+  fitobserver().appendstagerecord(rec);
   resultspos = veq::listingpos();
 }
 

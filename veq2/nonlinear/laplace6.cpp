@@ -16,8 +16,7 @@
 #include "veq2/estimation/emiter.h"
 #include "veq2/model/estimstate.h"
 #include "veq2/nonlinear/laplace.h"
-#include "veq2/results/mistate.h"
-#include "veq2/results/reporttables.h"
+#include "veq2/estimation/fitobserver.h"
 
 namespace veq2 {
 
@@ -190,7 +189,7 @@ void laplace6stage(double& lik) {
     }
   }
   if (!ran) {
-    appendstagerecord(StageRecord{});
+    fitobserver().appendstagerecord(StageRecord{});
     veq::installhandlers();
     return;
   }
@@ -208,7 +207,7 @@ void laplace6stage(double& lik) {
                                   : "\nFisher scoring could not go beyond the last accepted Laplace-6 iteration.\n";
     laptext(why, true);
     laptext("The results above are those of the last accepted Laplace-6 iteration.\n", true);
-    if (veq::outfile) printmodelfit(lik, 0);
+    if (veq::outfile) fitobserver().printmodelfit(lik, 0);
     result = 0;
   } else if (result != 0) {
     if (veq::outfile) {
@@ -220,7 +219,7 @@ void laplace6stage(double& lik) {
     lap6res.valid = 0;
   } else if (veq::outfile) {
     if (!converged) stoppedline("Laplace-6", damped ? "damping limit" : "iteration limit", veq::kbstop != kb0);
-    printmodelfit(lik, 0);
+    fitobserver().printmodelfit(lik, 0);
   }
   if (result == 0 && settings.printvc) {
     writelapvcv(lap6res, "tauvcl6.dat", "gamvcl.dat", vcvmode());
@@ -236,7 +235,7 @@ void laplace6stage(double& lik) {
     rec.gamma = lap6res.gamma;
     rec.Vg = lap6res.vgamma;
   }
-  appendstagerecord(rec);
+  fitobserver().appendstagerecord(rec);
   // The failure message stays too: the next stage writes after it.
   resultspos = laplistpos();
   veq::installhandlers();
@@ -266,7 +265,7 @@ void laplace8stage(double& lik) {
   }
   if (veq::outfile) {
     if (ran && ok && !converged) stoppedline("Laplace-8", "iteration limit", veq::kbstop != kb0);
-    printmodelfit(lik, 0);
+    fitobserver().printmodelfit(lik, 0);
   }
   // Without a single step there are no Laplace-8 estimates to write.
   if (settings.printvc && lap8res.valid) writelapvcv(lap8res, "tauvcl8.dat", "gamvcl8.dat", vcvmode());

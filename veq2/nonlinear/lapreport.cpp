@@ -13,7 +13,7 @@
 #include "veq2/model/estimstate.h"
 #include "veq2/estimation/emiter.h"
 #include "veq2/nonlinear/laplace.h"
-#include "veq2/results/reporttables.h"
+#include "veq2/estimation/fitobserver.h"
 
 namespace veq2 {
 
@@ -73,17 +73,17 @@ void lapresults(const char* model, int headnum, const std::vector<double>& Hinv,
   std::string head = veq::strfmt("\fRESULTS FOR NON-LINEAR MODEL WITH THE LOGIT LINK FUNCTION: %s\n(macro iteration %d)\n",
                                  model, headnum);
   laptext(head.c_str(), false);
-  printnewtau(f, 0, 0, 1, 0, keep.T.data());
-  printnewtau(f, 0, 0, 1, 1, keep.tause.data());
-  printtaucorr(f, keep.T.data());
+  fitobserver().printnewtau(f, 0, 0, 1, 0, keep.T.data());
+  fitobserver().printnewtau(f, 0, 0, 1, 1, keep.tause.data());
+  fitobserver().printtaucorr(f, keep.T.data());
   long n = 0;
   std::vector<double> rel = unitreliabilities(keep.T, n);
-  printreliab(f, rel.data());
+  fitobserver().printreliab(f, rel.data());
   if (n < est.J) veq::sufficientnote("reliability estimates", n);
   laptext(likline, false);
   std::string yname = veq::leftnamestr(mia.outcomename);
-  printoutcome(gvar.data(), keep.gamma.data(), F, est.gdf.data(), 10, yname, F);
-  printfixedeffects(gvar.data(), keep.gamma.data(), F, est.gdf.data(), 10);
+  fitobserver().printoutcome(gvar.data(), keep.gamma.data(), F, est.gdf.data(), 10, yname, F);
+  fitobserver().printfixedeffects(gvar.data(), keep.gamma.data(), F, est.gdf.data(), 10);
 }
 
 }  // namespace veq2

@@ -94,6 +94,64 @@ struct Ctx {
 // One unit at its current mode: the record weights, C = (T^-1 + Z'WZ)^-1, the Newton step of
 // the mode u = C Z'W(z* - XW gamma) (stored when move), and with lik the likelihood terms, with
 // s the unit score of (gamma, vech T). Returns 1 when C cannot be computed.
+// The T part of the unit score (after the F gamma elements of s).
+void tauscore(const Ctx& c, int n, const std::vector<double>& C, const std::vector<double>& Cb,
+              const std::vector<double>& Ce, const std::vector<double>& Tu, const std::vector<double>& t,
+              const std::vector<double>& e, const std::vector<double>& rj, double K, bool eight, double* s) {
+  const int F = c.F, f = c.f;
+  // T part: D' vec of
+  //   T^-1 (u u' + C - T) T^-1 / 2 + [(5/24) m_b m_b' (+ (7/48) m_e m_b') + sum t_i v_i v_i'] / K
+  //   + sum e_i v_i r_j'
+  // with v_i = T^-1 C z_i, m_b = T^-1 C b, m_e = T^-1 C e, r_j = sum z_i (y_i - p_i).
+  const std::vector<double>& Ti = c.Tinv;
+  auto tinvx = [&](const double* x, double* out) {
+    for (int p = 0; p < f; ++p) {
+      double v = 0.0;
+      for (int l = 0; l < f; ++l) v += Ti[p + static_cast<size_t>(l) * f] * x[l];
+      out[p] = v;
+    }
+  };
+  std::vector<double> TCT(static_cast<size_t>(f) * f, 0.0), TC(static_cast<size_t>(f) * f, 0.0);
+  for (int p = 0; p < f; ++p)
+    for (int l = 0; l < f; ++l) {
+      double v = 0.0;
+      for (int m = 0; m < f; ++m) v += Ti[p + static_cast<size_t>(m) * f] * C[m + static_cast<size_t>(l) * f];
+      TC[p + static_cast<size_t>(l) * f] = v;
+    }
+  for (int p = 0; p < f; ++p)
+    for (int l = 0; l < f; ++l) {
+      double v = 0.0;
+      for (int m = 0; m < f; ++m) v += TC[p + static_cast<size_t>(m) * f] * Ti[m + static_cast<size_t>(l) * f];
+      TCT[p + static_cast<size_t>(l) * f] = v;
+    }
+  std::vector<double> mb(f), me(f), vi(f), S(static_cast<size_t>(f) * f, 0.0), Sk(static_cast<size_t>(f) * f, 0.0);
+  tinvx(Cb.data(), mb.data());
+  tinvx(Ce.data(), me.data());
+  for (int p = 0; p < f; ++p)
+    for (int l = 0; l < f; ++l) {
+      size_t pl = p + static_cast<size_t>(l) * f;
+      S[pl] = 0.5 * (Tu[p] * Tu[l] + TCT[pl] - Ti[pl]);
+      Sk[pl] = (5.0 / 24.0) * mb[p] * mb[l];
+      if (eight) Sk[pl] += (7.0 / 48.0) * me[p] * mb[l];
+    }
+  for (int i = 0; i < n; ++i) {
+    tinvx(c.CZ.data() + static_cast<size_t>(i) * f, vi.data());
+    for (int p = 0; p < f; ++p)
+      for (int l = 0; l < f; ++l) {
+        size_t pl = p + static_cast<size_t>(l) * f;
+        Sk[pl] += t[i] * vi[p] * vi[l];
+        S[pl] += e[i] * vi[p] * rj[l];
+      }
+  }
+  for (int p = 0; p < f; ++p)
+    for (int l = 0; l <= p; ++l) {
+      size_t pl = p + static_cast<size_t>(l) * f, lp = l + static_cast<size_t>(p) * f;
+      double v = S[pl] + Sk[pl] / K;
+      if (p > l) v += S[lp] + Sk[lp] / K;
+      s[F + vechpos(p, l)] = v;
+    }
+}
+
 int unitpass(Ctx& c, long j, bool move, bool lik, double* s, UnitOut& o) {
   const int F = c.F, Q = c.Q, f = c.f;
   const std::vector<double>& rec = pqlwork.recs[static_cast<size_t>(j)];
@@ -289,57 +347,7 @@ int unitpass(Ctx& c, long j, bool move, bool lik, double* s, UnitOut& o) {
       s[k] += xw[k] * res + e[i] * (xw[k] - Mz);
     }
   }
-  // T part: D' vec of
-  //   T^-1 (u u' + C - T) T^-1 / 2 + [(5/24) m_b m_b' (+ (7/48) m_e m_b') + sum t_i v_i v_i'] / K
-  //   + sum e_i v_i r_j'
-  // with v_i = T^-1 C z_i, m_b = T^-1 C b, m_e = T^-1 C e, r_j = sum z_i (y_i - p_i).
-  const std::vector<double>& Ti = c.Tinv;
-  auto tinvx = [&](const double* x, double* out) {
-    for (int p = 0; p < f; ++p) {
-      double v = 0.0;
-      for (int l = 0; l < f; ++l) v += Ti[p + static_cast<size_t>(l) * f] * x[l];
-      out[p] = v;
-    }
-  };
-  std::vector<double> TCT(static_cast<size_t>(f) * f, 0.0), TC(static_cast<size_t>(f) * f, 0.0);
-  for (int p = 0; p < f; ++p)
-    for (int l = 0; l < f; ++l) {
-      double v = 0.0;
-      for (int m = 0; m < f; ++m) v += Ti[p + static_cast<size_t>(m) * f] * C[m + static_cast<size_t>(l) * f];
-      TC[p + static_cast<size_t>(l) * f] = v;
-    }
-  for (int p = 0; p < f; ++p)
-    for (int l = 0; l < f; ++l) {
-      double v = 0.0;
-      for (int m = 0; m < f; ++m) v += TC[p + static_cast<size_t>(m) * f] * Ti[m + static_cast<size_t>(l) * f];
-      TCT[p + static_cast<size_t>(l) * f] = v;
-    }
-  std::vector<double> mb(f), me(f), vi(f), S(static_cast<size_t>(f) * f, 0.0), Sk(static_cast<size_t>(f) * f, 0.0);
-  tinvx(Cb.data(), mb.data());
-  tinvx(Ce.data(), me.data());
-  for (int p = 0; p < f; ++p)
-    for (int l = 0; l < f; ++l) {
-      size_t pl = p + static_cast<size_t>(l) * f;
-      S[pl] = 0.5 * (Tu[p] * Tu[l] + TCT[pl] - Ti[pl]);
-      Sk[pl] = (5.0 / 24.0) * mb[p] * mb[l];
-      if (eight) Sk[pl] += (7.0 / 48.0) * me[p] * mb[l];
-    }
-  for (int i = 0; i < n; ++i) {
-    tinvx(c.CZ.data() + static_cast<size_t>(i) * f, vi.data());
-    for (int p = 0; p < f; ++p)
-      for (int l = 0; l < f; ++l) {
-        size_t pl = p + static_cast<size_t>(l) * f;
-        Sk[pl] += t[i] * vi[p] * vi[l];
-        S[pl] += e[i] * vi[p] * rj[l];
-      }
-  }
-  for (int p = 0; p < f; ++p)
-    for (int l = 0; l <= p; ++l) {
-      size_t pl = p + static_cast<size_t>(l) * f, lp = l + static_cast<size_t>(p) * f;
-      double v = S[pl] + Sk[pl] / K;
-      if (p > l) v += S[lp] + Sk[lp] / K;
-      s[F + vechpos(p, l)] = v;
-    }
+  tauscore(c, n, C, Cb, Ce, Tu, t, e, rj, K, eight, s);
   return 0;
 }
 

@@ -23,13 +23,11 @@
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/model/estimstate.h"
-#include "veq2/results/glht.h"
 #include "veq2/estimation/emiter.h"
 #include "veq2/estimation/startvals.h"
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/model/mdmstate.h"
-#include "veq2/results/reportlines.h"
-#include "veq2/results/reporttables.h"
+#include "veq2/estimation/fitobserver.h"
 
 namespace veq2 {
 
@@ -223,40 +221,20 @@ std::vector<int> gammadf() {
 // Ends the run when T is no longer acceptable during the iterations.
 [[noreturn]] void nearsingular(int Q, const double* T) {
   if (outfile) {
-    printnewtau(Q, 0, 0, 1, 0, T);
-    if (veq::badcorr(Q, T, Q)) printtaucorr(Q, T);
+    fitobserver().printnewtau(Q, 0, 0, 1, 0, T);
+    if (veq::badcorr(Q, T, Q)) fitobserver().printtaucorr(Q, T);
     std::fprintf(outfile,
                  "\nIterations have been terminated prior to convergence because the estimated\ntau is near singular.\n");
   }
   fatalexit(kExitCovComp);
 }
 
-}  // namespace
-
-void vknown() {
-  VknownData& d = vkdata;
-  d = VknownData{};
-  resetestimstate();
-  // The level-1 variances are known: sigma2 is 1 and is not estimated.
-  settings.fixsigma2 = 1.0;
-  est.sigma2 = 1.0;
-  veq::analysisunits = counts.J;
-
-  // 1. The unit records.
-  readunits();
+// 2. The starting values: gamma by GLS with the known variances, T the spread of the least-
+// squares residuals less the mean known variance, repaired when unacceptable.
+void vkstartvalues(VknownData& d) {
   const int Q = d.Q, F = d.F;
   const long n = d.n, J = d.J;
   const size_t QQ = static_cast<size_t>(Q) * Q, FF = static_cast<size_t>(F) * F;
-  est.f = Q;
-  est.Q = Q;
-  est.F = F;
-  est.J = J;
-  est.randcoef.clear();
-  for (int a = 0; a < Q; ++a) est.randcoef.push_back(a);
-  est.ransubs.clear();
-  for (int a = 0; a < Q; ++a) est.ransubs.push_back(veq::strfmt("%-d", a + 1));
-
-  // 2. Starting values.
   std::vector<double> SV(QQ, 0.0);
   for (long j = 0; j < J; ++j)
     if (d.usable[static_cast<size_t>(j)])
@@ -290,7 +268,7 @@ void vknown() {
   if (outfile) {
     // A form feed is not a character of an HTML page.
     std::fprintf(outfile, "%s STARTING VALUES\n", veq::htmlmode ? "" : "\f");
-    printnewtau(Q, 0, 1, 1, 0, T.data());
+    fitobserver().printnewtau(Q, 0, 1, 1, 0, T.data());
   }
   double lndetT = 0.0;
   bool ok = tauacceptable(Q, T.data(), est.Tinv.data(), &lndetT);
@@ -300,6 +278,77 @@ void vknown() {
     fixtau(est.Tinv.data(), work.data(), Q, T.data(), E.data());
     tauacceptable(Q, T.data(), est.Tinv.data(), &lndetT);
   }
+
+}
+
+// 4. The results of the fit, 5. the units left out.
+void vkresults(VknownData& d) {
+  const int Q = d.Q, F = d.F;
+  const long n = d.n, J = d.J;
+  const size_t QQ = static_cast<size_t>(Q) * Q;
+  const std::vector<double>& gamma = est.gamma;
+  const std::vector<double>& T = est.T;
+  std::vector<double> Wg(Q);
+  if (outfile) {
+    std::vector<int> df = gammadf();
+    fitobserver().printoutcome(est.Vg.data(), gamma.data(), F, df.data(), 1, veq::leftnamestr(mia.outcomename), F);
+    std::vector<double> H(Q, 0.0);
+    for (long j = 0; j < J; ++j) {
+      if (!d.usable[static_cast<size_t>(j)]) continue;
+      const double* b = d.bhat.data() + static_cast<size_t>(j) * Q;
+      const double* V = d.V.data() + static_cast<size_t>(j) * QQ;
+      wtimes(j, gamma.data(), Wg.data());
+      for (int k = 0; k < Q; ++k) H[k] += (b[k] - Wg[k]) * (b[k] - Wg[k]) / V[k + k * Q];
+    }
+    std::vector<int> p(Q);
+    for (int k = 0; k < Q; ++k) p[k] = mia.nl2terms[k];
+    fitobserver().printvarcomp(Q, n, T.data(), H.data(), p.data(), 1.0);
+    fitobserver().printmodelfit(d.loglik, 0);
+    bool extra = false;
+    for (int k = 0; k < Q; ++k) extra = extra || mia.nl2extra[k] > 0;
+    if (extra) vkexploratory();
+    if (settings.mvhypoth && fitobserver().havecontrasts()) fitobserver().glht(F, gamma.data(), est.Vg.data(), F);
+  }
+  if (settings.resfil2) vkresidfile();
+  // 5. The units left out.
+  if (outfile && n < J) {
+    std::fprintf(outfile, "The following groups have been deleted from the analysis:\n");
+    for (long j = 0; j < J; ++j)
+      if (!d.usable[static_cast<size_t>(j)]) std::fprintf(outfile, "%ld, ", j);
+    veq::outnewline(veq::outfile);
+  }
+}
+
+}  // namespace
+
+void vknown() {
+  VknownData& d = vkdata;
+  d = VknownData{};
+  resetestimstate();
+  // The level-1 variances are known: sigma2 is 1 and is not estimated.
+  settings.fixsigma2 = 1.0;
+  est.sigma2 = 1.0;
+  veq::analysisunits = counts.J;
+
+  // 1. The unit records.
+  readunits();
+  const int Q = d.Q, F = d.F;
+  const long n = d.n, J = d.J;
+  const size_t QQ = static_cast<size_t>(Q) * Q, FF = static_cast<size_t>(F) * F;
+  est.f = Q;
+  est.Q = Q;
+  est.F = F;
+  est.J = J;
+  est.randcoef.clear();
+  for (int a = 0; a < Q; ++a) est.randcoef.push_back(a);
+  est.ransubs.clear();
+  for (int a = 0; a < Q; ++a) est.ransubs.push_back(veq::strfmt("%-d", a + 1));
+
+  // 2. Starting values.
+  vkstartvalues(d);
+  std::vector<double>& gamma = est.gamma;
+  std::vector<double>& T = est.T;
+  double lndetT = 0.0;
 
   // 3. EM iterations.
   const int accel = settings.accel > 0 ? settings.accel : 5;
@@ -350,7 +399,7 @@ void vknown() {
     matmulc(F, F, 1, est.Vg.data(), v.data(), gamma.data());
     if (t == 1 && outfile) {
       std::vector<int> df = gammadf();
-      printoutcome(est.Vg.data(), gamma.data(), F, df.data(), 0, veq::leftnamestr(mia.outcomename), F);
+      fitobserver().printoutcome(est.Vg.data(), gamma.data(), F, df.data(), 0, veq::leftnamestr(mia.outcomename), F);
     }
     // E step and the criterion.
     std::fill(S.begin(), S.end(), 0.0);
@@ -446,10 +495,10 @@ void vknown() {
         if (stop && !kbstopped && t != settings.microit)
           std::fprintf(outfile, "\nIterations stopped due to small change in likelihood function\n");
         std::fprintf(outfile, "%s******* ITERATION %d *******\n\n", veq::htmlmode ? "" : "\f", t);
-        printnewtau(Q, 0, 0, 1, 0, T.data());
-        printtaucorr(Q, T.data());
+        fitobserver().printnewtau(Q, 0, 0, 1, 0, T.data());
+        fitobserver().printtaucorr(Q, T.data());
         std::vector<double> rel = reliabilities(T);
-        printreliab(Q, rel.data());
+        fitobserver().printreliab(Q, rel.data());
         loglikline(outfile, t, ll);
       } else if (t <= 5) {
         loglikline(outfile, t, ll);
@@ -467,35 +516,8 @@ void vknown() {
   d.T = T;
   est.loglik = d.loglik;
 
-  // 4. Results.
-  if (outfile) {
-    std::vector<int> df = gammadf();
-    printoutcome(est.Vg.data(), gamma.data(), F, df.data(), 1, veq::leftnamestr(mia.outcomename), F);
-    std::vector<double> H(Q, 0.0);
-    for (long j = 0; j < J; ++j) {
-      if (!d.usable[static_cast<size_t>(j)]) continue;
-      const double* b = d.bhat.data() + static_cast<size_t>(j) * Q;
-      const double* V = d.V.data() + static_cast<size_t>(j) * QQ;
-      wtimes(j, gamma.data(), Wg.data());
-      for (int k = 0; k < Q; ++k) H[k] += (b[k] - Wg[k]) * (b[k] - Wg[k]) / V[k + k * Q];
-    }
-    std::vector<int> p(Q);
-    for (int k = 0; k < Q; ++k) p[k] = mia.nl2terms[k];
-    printvarcomp(Q, n, T.data(), H.data(), p.data(), 1.0);
-    printmodelfit(d.loglik, 0);
-    bool extra = false;
-    for (int k = 0; k < Q; ++k) extra = extra || mia.nl2extra[k] > 0;
-    if (extra) vkexploratory();
-    if (settings.mvhypoth && havecontrasts()) glht(F, gamma.data(), est.Vg.data(), F);
-  }
-  if (settings.resfil2) vkresidfile();
-  // 5. The units left out.
-  if (outfile && n < J) {
-    std::fprintf(outfile, "The following groups have been deleted from the analysis:\n");
-    for (long j = 0; j < J; ++j)
-      if (!d.usable[static_cast<size_t>(j)]) std::fprintf(outfile, "%ld, ", j);
-    nl();
-  }
+  // 4. Results, 5. the units left out.
+  vkresults(d);
 }
 
 }  // namespace veq2

@@ -30,6 +30,8 @@ namespace {
 
 void nl() { veq::outnewline(outfile); }
 
+}  // namespace
+
 void liststartingvalues() {
   const int f = est.f;
   ReportSymbols sym = reportsymbols();
@@ -114,15 +116,6 @@ void listiteration(const IterationResults& it) {
     printreliab(f, est.reliab.data());
     if (est.nols != J) veq::sufficientnote("reliability estimates", est.nols);
   }
-}
-
-}  // namespace
-
-void useiterationlisting() {
-  iterlisting.badtau = listbadtau;
-  iterlisting.startingvalues = liststartingvalues;
-  iterlisting.startfixed = liststartfixed;
-  iterlisting.results = listiteration;
 }
 
 }  // namespace veq2

@@ -52,6 +52,41 @@ void numbers(const char* style, double est, double se, double t, double p) {
   }
 }
 
+// The table comparing the original and the adjusted coefficients of the t latent outcomes O
+// on the K level-2 slots.
+void lvrcomparison(const LvrResult& r, int t, int K, const std::vector<int>& O, const std::vector<int>& slots) {
+  const Notation& sym = notation;
+  auto cname = [&](int a) { return mia.coefnames[est.randcoef[a]].c; };
+  auto sub = [&](int a) { return est.ransubs[a].c_str(); };
+  auto l2name = [&](int k) { return varnames.l2names[slots[k]]; };
+  veq::lvrcomparisonhead(77,
+                         "   Outcome    Predictor     Original      Adjusted     Difference  Standard\n"
+                         "                            Coefficient   Coefficient              Error of\n"
+                         "                                                                   Difference\n");
+  for (int o = 0; o < t; ++o)
+    for (int k = 0; k < K; ++k) {
+      size_t e = o + static_cast<size_t>(k) * t;
+      const char* style = (o == t - 1 && k == K - 1) ? kLast : kRow;
+      if (htmlmode) {
+        if (k == 0)
+          std::fprintf(outfile, "<tr><td valign=bottom %s>%s,%s<sub><small><i>%s</i></small></sub></td>", style, cname(O[o]),
+                       sym.symcoef.c_str(), sub(O[o]));
+        else
+          std::fprintf(outfile, "<tr><td %s>&nbsp;</td>", style);
+        std::fprintf(outfile, "<td align=right valign=bottom %s>%s</td>\n", style, l2name(k).c);
+        std::fprintf(outfile, "<td align=right valign=bottom %s>%12.5lf</td>\n", style, r.gammaO[e]);
+        std::fprintf(outfile, "<td align=right valign=bottom %s>%12.5lf</td>\n", style, r.adj[e]);
+        std::fprintf(outfile, "<td align=right valign=bottom %s>%12.5lf</td>\n", style, r.diff[e]);
+        std::fprintf(outfile, "<td align=right valign=bottom %s>%10.6lf</td></tr>\n", style, r.sediff[e]);
+      } else {
+        if (k == 0) std::fprintf(outfile, " %8.8s,%s%s  ", cname(O[o]), sym.symcoef.c_str(), sub(O[o]));
+        else std::fprintf(outfile, "%s", std::string(14, ' ').c_str());
+        std::fprintf(outfile, "%8.8s   %12.5lf  %12.5lf %12.5lf  %10.6lf\n", l2name(k).c, r.gammaO[e], r.adj[e], r.diff[e],
+                     r.sediff[e]);
+      }
+    }
+}
+
 }  // namespace
 
 void lvr(int Q) {
@@ -217,32 +252,7 @@ void lvr(int Q) {
     }
   }
   // d. Comparison of the original and the adjusted coefficients.
-  veq::lvrcomparisonhead(77,
-                         "   Outcome    Predictor     Original      Adjusted     Difference  Standard\n"
-                         "                            Coefficient   Coefficient              Error of\n"
-                         "                                                                   Difference\n");
-  for (int o = 0; o < t; ++o)
-    for (int k = 0; k < K; ++k) {
-      size_t e = o + static_cast<size_t>(k) * t;
-      const char* style = (o == t - 1 && k == K - 1) ? kLast : kRow;
-      if (htmlmode) {
-        if (k == 0)
-          std::fprintf(outfile, "<tr><td valign=bottom %s>%s,%s<sub><small><i>%s</i></small></sub></td>", style, cname(O[o]),
-                       sym.symcoef.c_str(), sub(O[o]));
-        else
-          std::fprintf(outfile, "<tr><td %s>&nbsp;</td>", style);
-        std::fprintf(outfile, "<td align=right valign=bottom %s>%s</td>\n", style, l2name(k).c);
-        std::fprintf(outfile, "<td align=right valign=bottom %s>%12.5lf</td>\n", style, r.gammaO[e]);
-        std::fprintf(outfile, "<td align=right valign=bottom %s>%12.5lf</td>\n", style, r.adj[e]);
-        std::fprintf(outfile, "<td align=right valign=bottom %s>%12.5lf</td>\n", style, r.diff[e]);
-        std::fprintf(outfile, "<td align=right valign=bottom %s>%10.6lf</td></tr>\n", style, r.sediff[e]);
-      } else {
-        if (k == 0) std::fprintf(outfile, " %8.8s,%s%s  ", cname(O[o]), sym.symcoef.c_str(), sub(O[o]));
-        else std::fprintf(outfile, "%s", std::string(14, ' ').c_str());
-        std::fprintf(outfile, "%8.8s   %12.5lf  %12.5lf %12.5lf  %10.6lf\n", l2name(k).c, r.gammaO[e], r.adj[e], r.diff[e],
-                     r.sediff[e]);
-      }
-    }
+  lvrcomparison(r, t, K, O, slots);
   // e. Residual covariance of the latent outcomes.
   veq::lvrresidvarhead(77, sym.symu.c_str());
   for (int a = 0; a < t; ++a) {

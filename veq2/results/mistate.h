@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "veq2/model/stagerecord.h"
+
 namespace veq2 {
 
 // Which records a block of the current model holds.
@@ -30,11 +32,6 @@ struct BlockLayout {
   bool laplace6 = false;
   bool emlaplace = false;
   bool popav = false;     // population-average gamma and robust records
-};
-
-struct StageRecord {
-  int ok = 0;
-  std::vector<double> T, taudisp, vals, gamma, Vg;  // T and Vg full (f x f, F x F)
 };
 
 // One run's block, matrices expanded to full column-major form.

@@ -105,6 +105,43 @@ double dotall(const Vec& M, const Vec& N) {
 
 bool inrange(const SpatFit& s, double rho) { return rho >= s.low && rho <= s.high; }
 
+// The inverse of the 2 x 2 information of (tau, rho), with the ridge lambda (-1: none) raised
+// tenfold while the matrix does not invert and lowered tenfold after it does (each change a
+// console mark); a ridge beyond its bound ends the fit.
+void dampedinverse(SpatFit& s, const double info[4], bool console, double& lambda, double inv[4]) {
+  double dinfo[4], work[4];
+  for (;;) {
+    for (int k = 0; k < 4; ++k) dinfo[k] = info[k];
+    if (lambda != -1.0) {
+      dinfo[0] += lambda;
+      dinfo[3] += lambda;
+    }
+    double dmax = std::max(dinfo[0], dinfo[3]);
+    if (veq::luinvert(2, dinfo, inv, work) != 0) {
+      if (lambda == -1.0) {
+        lambda = 0.1;
+        if (console) std::printf("*");
+        ++s.damped;
+        continue;
+      }
+      if (lambda / dmax > 1.0e6 || lambda > 1.0e20) spatfail("Unable to compute Hessian for spatcorr.");
+      lambda *= 10.0;
+      continue;
+    }
+    if (lambda != -1.0) {
+      lambda /= 10.0;
+      if (console) std::printf("/");
+      ++s.damped;
+      if (lambda / dmax < 1.0e-7 || lambda < 1.0e-15) {
+        lambda = -1.0;
+        if (console) std::printf("-");
+        ++s.damped;
+      }
+    }
+    break;
+  }
+}
+
 }  // namespace
 
 void spattype2(SpatFit& s, bool console, const std::function<void(int, bool)>* report) {
@@ -210,37 +247,8 @@ void spattype2(SpatFit& s, bool console, const std::function<void(int, bool)>* r
       double score[2] = {0.5 * (Evv / (t * t) - dJ / t), EWv / t - trB};
       double info[4] = {Evv / (t * t * t) - dJ / (2.0 * t * t), EWv / (t * t), EWv / (t * t), EWW / t + trBB};
       // 6. Damped Newton step.
-      double inv[4], dinfo[4], work[4];
-      for (;;) {
-        for (int k = 0; k < 4; ++k) dinfo[k] = info[k];
-        if (lambda != -1.0) {
-          dinfo[0] += lambda;
-          dinfo[3] += lambda;
-        }
-        double dmax = std::max(dinfo[0], dinfo[3]);
-        if (veq::luinvert(2, dinfo, inv, work) != 0) {
-          if (lambda == -1.0) {
-            lambda = 0.1;
-            if (console) std::printf("*");
-            ++s.damped;
-            continue;
-          }
-          if (lambda / dmax > 1.0e6 || lambda > 1.0e20) spatfail("Unable to compute Hessian for spatcorr.");
-          lambda *= 10.0;
-          continue;
-        }
-        if (lambda != -1.0) {
-          lambda /= 10.0;
-          if (console) std::printf("/");
-          ++s.damped;
-          if (lambda / dmax < 1.0e-7 || lambda < 1.0e-15) {
-            lambda = -1.0;
-            if (console) std::printf("-");
-            ++s.damped;
-          }
-        }
-        break;
-      }
+      double inv[4];
+      dampedinverse(s, info, console, lambda, inv);
       double dtau = inv[0] * score[0] + inv[1] * score[1];
       double drho = inv[2] * score[0] + inv[3] * score[1];
       // 7. Step halving into tau > 0 and rho in [low, high].

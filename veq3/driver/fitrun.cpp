@@ -9,7 +9,7 @@
 #include "common/report/output.h"
 #include "common/run/runinit.h"
 #include "veq3/driver/averaging.h"
-#include "veq3/estimation/fitreports.h"
+#include "veq3/estimation/fitobserver.h"
 #include "veq3/estimation/passes.h"
 #include "veq3/estimation/pql.h"
 #include "veq3/model/estimstate.h"
@@ -19,6 +19,7 @@
 #include "veq3/nonlinear/catwork.h"
 #include "veq3/results/catresults.h"
 #include "veq3/results/explore.h"
+#include "veq3/results/fitreporter.h"
 #include "veq3/results/fitextras.h"
 #include "veq3/results/pqlresults.h"
 #include "veq3/results/reports.h"
@@ -57,27 +58,10 @@ void categoryfit() {
 
 }  // namespace
 
-void installfitreports() {
-  FitReports& r = fitreports;
-  r.printtaupi = printtaupi;
-  r.printnewtau = printnewtau;
-  r.printtaucorr = printtaucorr;
-  r.printreliab = printreliab;
-  r.printoutcome = printoutcome;
-  r.robustse = robustse;
-  r.modelhypotheses = modelhypotheses;
-  r.tauvcnote = tauvcnote;
-  r.gamvcusnote = gamvcusnote;
-  r.vcvnotetail = vcvnotetail;
-  r.pqlkeepz = pqlkeepz;
-  r.pqlkeeplaplace = pqlkeeplaplace;
-  r.pqlkeepagq = pqlkeepagq;
-  r.writeresidfiles = writeresidfiles;
-  r.enginelayout = enginelayout;
-}
+void attachreports() { attachobserver(&reports()); }
 
 void fitmodel() {
-  installfitreports();
+  attachreports();
   if (runflags.catrun) return categoryfit();
   FILE* o = outfile;
   beginfit();

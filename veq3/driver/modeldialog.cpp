@@ -17,6 +17,7 @@
 #include "veq3/model/modelspec.h"
 #include "veq3/model/modelterms.h"
 #include "veq3/model/runstate.h"
+#include "veq3/model/family.h"
 
 namespace veq3 {
 
@@ -33,7 +34,7 @@ constexpr int kHypotheses = kMaxHypotheses;
 const char* c8(int level, int v) { return mdm.names[level][static_cast<size_t>(v)].c; }
 std::string trimmed(int level, int v) { return veq::leftnamestr(mdm.names[level][static_cast<size_t>(v)]); }
 
-bool multinomial() { return settings.nltype == 3 && !settings.ordinal; }
+bool multinomial() { return outcomefamily().kind == veq::FamilyKind::multinomial; }
 bool isthreshold(int slot) { return settings.ordinal && slot > counts.n1; }
 
 int rowlength(const int* row, int width) {
@@ -118,7 +119,7 @@ void asknonlinear() {
   if (t == 6) settings.ordinal = 1;
   settings.macroit = asknumber("Enter maximum number of macro iterations:", 1, 100000);
   settings.numit = asknumber("Enter maximum number of micro iterations:", 1, 100000);
-  if (settings.nltype == 1 || settings.nltype == 2) {
+  if (outcomefamily().pql()) {
     if (!veq::askyesno("Do you wish to allow over-dispersion at level 1?")) settings.fixsigma2 = 1.0;
     settings.popavit = 1;
   }
@@ -138,7 +139,7 @@ void askoutcome() {
   veq::centerline("SPECIFYING A LEVEL-1 OUTCOME VARIABLE");
   veq::choicemenu("Please specify a level-1 outcome variable", counts.n1, mdm.names[0].data(), 0);
   const int v = asknumber("What is the outcome variable:", 1, counts.n1);
-  if (settings.nltype == 3 && settings.ncat == 0) {
+  if (outcomefamily().categorical() && settings.ncat == 0) {
     const int c = asknumber(strfmt("How many categories does %s have?", trimmed(0, v).c_str()), 2, 1000000);
     if (settings.ordinal) veq::checkcategories(c);
     settings.ncat = c;
@@ -183,7 +184,7 @@ void askcountvar() {
   if (!settings.hascountvar || seen.seennonlin || settings.countvar != 0) return;
   for (;;) {
     std::printf("\nFor the non-linear analysis, which variable indicates the ");
-    const int v = asknumber(settings.nltype == 1 ? "number of trials?" : "exposure?", 1, counts.n1);
+    const int v = asknumber(outcomefamily().logit() ? "number of trials?" : "exposure?", 1, counts.n1);
     bool used = false;
     for (int s = 0; s < model.nsets; ++s) used = used || model.sel(s, v) != 0;
     if (used) {

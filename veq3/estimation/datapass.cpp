@@ -12,7 +12,7 @@
 #include "common/linalg/matcheck.h"
 #include "common/linalg/matrix.h"
 #include "common/report/output.h"
-#include "veq3/estimation/fitreports.h"
+#include "veq3/estimation/fitobserver.h"
 #include "veq3/estimation/design.h"
 #include "veq3/model/estimstate.h"
 #include "veq3/estimation/passes.h"
@@ -276,8 +276,8 @@ void leastsquares() {
     std::fputs("\n\n Least Squares Estimates\n -----------------------\n", o);
     std::fprintf(o, "\n %s = %12.5lf\n\n", notation.sigma2name.c_str(), est.lssigma2);
   }
-  fitreports.printoutcome(F, est.df.data(), 3, est.lsgamcov.data(), est.lsgammas.data(), F, est.lssigma2);
-  fitreports.robustse(1, est.lsgamcov, est.lsgammas, est.lssigma2, est.lsrobcov);
+  fitobserver().printoutcome(F, est.df.data(), 3, est.lsgamcov.data(), est.lsgammas.data(), F, est.lssigma2);
+  fitobserver().robustse(1, est.lsgamcov, est.lsgammas, est.lssigma2, est.lsrobcov);
   if (!htmlmode) std::fputc('\n', o);
   std::fprintf(o, " The least-squares likelihood value = %lE", est.lsloglik);
   outnewline(o);

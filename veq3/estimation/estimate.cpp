@@ -21,7 +21,6 @@
 #include "common/report/report.h"
 #include "veq3/model/exitcodes.h"
 #include "veq3/estimation/design.h"
-#include "veq3/estimation/fitreports.h"
 #include "veq3/model/estimstate.h"
 #include "common/linalg/matrix.h"
 #include "veq3/estimation/passes.h"
@@ -734,7 +733,7 @@ void needrandomterms() {
 void beginfit() {
   if (runflags.catrun || outcomefamily().categorical())
     fatalexit(kExitMessage, "Non-linear models are not available in this version of VEQ3.");
-  if ((settings.macroit != 0 || settings.nltype != 0) && !runflags.pqlrun)
+  if ((settings.macroit != 0 || !outcomefamily().linear()) && !runflags.pqlrun)
     fatalexit(kExitMessage, "Non-linear models are not available in this version of VEQ3.");
   // A PQL pass after the first weighs each record by its working weight alone, so the known
   // variances would shape only the starting values.

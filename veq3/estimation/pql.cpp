@@ -16,7 +16,7 @@
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
 #include "veq3/estimation/design.h"
-#include "veq3/estimation/fitreports.h"
+#include "veq3/estimation/fitobserver.h"
 #include "veq3/model/estimstate.h"
 #include "veq3/model/family.h"
 #include "veq3/model/modelspec.h"
@@ -178,7 +178,7 @@ void pqlrecord(long k, long j, const double* l2v, const double* rec, double* x, 
   step.macroiter = pql.callmacroiter;
   step.ymax = first ? -1.0 : pql.ymax;
   const PqlWorking pw = pqlworkdata(fam, step, eta, y, n).work;
-  fitreports.pqlkeepz(pw.z);
+  fitobserver().pqlkeepz(pw.z);
   const double m = std::sqrt(pw.wfit);
   for (int c = 0; c < P0; ++c) x[c] *= m;
   y = pw.z * m;
@@ -280,7 +280,7 @@ void vcvnote() {
   if (!o) return;
   const char* indent = htmlmode ? "&nbsp;&nbsp;&nbsp;&nbsp;" : "\t";
   nl();
-  fitreports.tauvcnote(true);
+  fitobserver().tauvcnote(true);
   // Only the Laplace-6 files that the phase wrote are named.
   if (settings.uselaplace && pql.laplacefiles && terms.P > 0) {
     std::fputs("tauvcl6, containing the Laplace taus ", o);
@@ -290,7 +290,7 @@ void vcvnote() {
     std::fputs("the taus has been created.", o);
     nl();
   }
-  fitreports.gamvcusnote();
+  fitobserver().gamvcusnote();
   std::fputs("gamvcpa.dat, containing the population average variance-covariance matrix of", o);
   nl();
   std::fputs(indent, o);
@@ -308,7 +308,7 @@ void vcvnote() {
     std::fputs("has been created.", o);
     nl();
   }
-  fitreports.vcvnotetail(terms.F);
+  fitobserver().vcvnotetail(terms.F);
 }
 
 long endoflisting() {
@@ -356,11 +356,11 @@ bool laplacephase() {
     for (size_t j = 0; j < R1; ++j)
       for (size_t i = 0; i < R1; ++i) us.taucov[i + j * R1] = est.infoinv[i + j * R];
   double loglik = est.loglik;
-  const int ok = laplace6phase(engine.src, enginedims(1), p, modes, us, fitreports.enginelayout(), engineparams(),
+  const int ok = laplace6phase(engine.src, enginedims(1), p, modes, us, fitobserver().enginelayout(), engineparams(),
                                pass.listingmark, loglik);
   takeparams(p);
   if (ok) est.loglik = loglik;
-  if (ok) fitreports.pqlkeeplaplace();
+  if (ok) fitobserver().pqlkeeplaplace();
   pql.laplacefiles = ok && settings.printvcv;
   return ok != 0;
 }
@@ -412,11 +412,11 @@ void agqphase() {
   AgqCentres c;
   if (!agqcentres(c)) return;
   double loglik = est.loglik;
-  if (agqphase(engine.src, enginedims(outcomefamily().count() ? 2 : 1), p, c, fitreports.enginelayout(), engineparams(),
+  if (agqphase(engine.src, enginedims(outcomefamily().count() ? 2 : 1), p, c, fitobserver().enginelayout(), engineparams(),
                pass.listingmark, loglik)) {
     takeparams(p);
     est.loglik = loglik;
-    fitreports.pqlkeepagq();
+    fitobserver().pqlkeepagq();
   }
 }
 
@@ -534,7 +534,7 @@ bool pqlmacrostep() {
     settings.popavit = 1;
     pql.usgammas = est.gammas;
     // The residual files hold the unit-specific results.
-    fitreports.writeresidfiles();
+    fitobserver().writeresidfiles();
     pql.popavg = 1;
     pql.transition = 1;
     if (o) {

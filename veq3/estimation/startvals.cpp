@@ -9,7 +9,7 @@
 #include "common/linalg/matcheck.h"
 #include "common/report/output.h"
 #include "common/io/startvalsfile.h"
-#include "veq3/estimation/fitreports.h"
+#include "veq3/estimation/fitobserver.h"
 #include "veq3/model/exitcodes.h"
 #include "veq3/model/estimstate.h"
 #include "common/linalg/matrix.h"
@@ -39,6 +39,48 @@ void acceptloop(int n, std::vector<double>& tau, const std::vector<double>& ref,
     double ld;
     if (invsym(n, tau.data(), inv.data(), &ld)) return;
   }
+}
+
+// The final TauPi from the level-3 residuals of pass B: per level-3 unit k the empirical Bayes
+// u_k = (S_k + V - Su_k)^-1 t_k, and over its level-2 units the outer products of
+// r_j + C_j^-1 CA_j u_k and the posterior dispersion.
+void finaltaupi(const std::vector<double>& V, const std::vector<double>& Suk, const std::vector<double>& tkk,
+                const std::vector<double>& rt, double s2, long usable2) {
+  const int P = terms.P, Q = terms.Q;
+  const long K = static_cast<long>(l3store.J.size());
+  std::vector<double>& tp = est.taupi;
+  std::vector<double> M(static_cast<size_t>(Q) * Q), Mi(static_cast<size_t>(Q) * Q), Aj(static_cast<size_t>(P) * Q);
+  std::vector<double> R2(static_cast<size_t>(P) * P, 0.0), D2(static_cast<size_t>(P) * P, 0.0), v(Q), Av(P),
+      AMA(static_cast<size_t>(P) * P), AM(static_cast<size_t>(P) * Q);
+  for (long k = 0; k < K; ++k) {
+    const double* Sk = l3store.S.data() + static_cast<size_t>(k) * Q * Q;
+    const double* Su = Suk.data() + static_cast<size_t>(k) * Q * Q;
+    const double* tt = tkk.data() + static_cast<size_t>(k) * Q;
+    for (int i = 0; i < Q * Q; ++i) M[i] = Sk[i] + V[i] - Su[i];
+    std::vector<double> work(std::max(3, Q * (Q + 1) / 2));
+    if (syminvdet(Q, M.data(), Mi.data(), work.data(), Q, Q) == 1 || (Q > 0 && tt[0] == 0.0)) continue;
+    mv(Q, Q, Mi.data(), tt, v.data());
+    for (int j = l3store.first[k]; j < l3store.first[k] + l3store.J[k]; ++j) {
+      const double* Ci = l2store.cinv(j);
+      if (marked(Ci)) continue;
+      const double* r = rt.data() + static_cast<size_t>(j) * P;
+      matmulc(P, P, Q, Ci, l2store.ca(j), Aj.data());
+      if (r[0] != missingval) {
+        mv(P, Q, Aj.data(), v.data(), Av.data());
+        for (int p = 0; p < P; ++p) Av[p] += r[p];
+        for (int a = 0; a < P; ++a)
+          for (int c = 0; c < P; ++c) R2[a + c * P] += Av[a] * Av[c];
+      }
+      matmulc(P, Q, Q, Aj.data(), Mi.data(), AM.data());
+      for (int a = 0; a < P; ++a)
+        for (int c = 0; c < P; ++c) {
+          double s = Ci[a + c * P];
+          for (int q = 0; q < Q; ++q) s += AM[a + q * P] * Aj[c + q * P];
+          D2[a + c * P] += s;
+        }
+    }
+  }
+  for (int i = 0; i < P * P; ++i) tp[i] = R2[i] / usable2 - s2 * D2[i] / usable2;
 }
 
 }  // namespace
@@ -216,37 +258,7 @@ void startvalues() {
     }
   }
   // Pass C: the final TauPi.
-  std::vector<double> R2(static_cast<size_t>(P) * P, 0.0), D2(static_cast<size_t>(P) * P, 0.0), v(Q), Av(P),
-      AMA(static_cast<size_t>(P) * P), AM(static_cast<size_t>(P) * Q);
-  for (long k = 0; k < K; ++k) {
-    const double* Sk = l3store.S.data() + static_cast<size_t>(k) * Q * Q;
-    const double* Su = Suk.data() + static_cast<size_t>(k) * Q * Q;
-    const double* tt = tkk.data() + static_cast<size_t>(k) * Q;
-    for (int i = 0; i < Q * Q; ++i) M[i] = Sk[i] + V[i] - Su[i];
-    std::vector<double> work(std::max(3, Q * (Q + 1) / 2));
-    if (syminvdet(Q, M.data(), Mi.data(), work.data(), Q, Q) == 1 || (Q > 0 && tt[0] == 0.0)) continue;
-    mv(Q, Q, Mi.data(), tt, v.data());
-    for (int j = l3store.first[k]; j < l3store.first[k] + l3store.J[k]; ++j) {
-      const double* Ci = l2store.cinv(j);
-      if (marked(Ci)) continue;
-      const double* r = rt.data() + static_cast<size_t>(j) * P;
-      matmulc(P, P, Q, Ci, l2store.ca(j), Aj.data());
-      if (r[0] != missingval) {
-        mv(P, Q, Aj.data(), v.data(), Av.data());
-        for (int p = 0; p < P; ++p) Av[p] += r[p];
-        for (int a = 0; a < P; ++a)
-          for (int c = 0; c < P; ++c) R2[a + c * P] += Av[a] * Av[c];
-      }
-      matmulc(P, Q, Q, Aj.data(), Mi.data(), AM.data());
-      for (int a = 0; a < P; ++a)
-        for (int c = 0; c < P; ++c) {
-          double s = Ci[a + c * P];
-          for (int q = 0; q < Q; ++q) s += AM[a + q * P] * Aj[c + q * P];
-          D2[a + c * P] += s;
-        }
-    }
-  }
-  for (int i = 0; i < P * P; ++i) tp[i] = R2[i] / usable2 - s2 * D2[i] / usable2;
+  finaltaupi(V, Suk, tkk, rt, s2, usable2);
 }
 
 // TauBeta by moments given TauPi (step 9 of the starting values).
@@ -309,8 +321,8 @@ void taucheck(int n, std::vector<double>& tau, int& action, int kind, const std:
     ran = true;
   }
   if (ran && settings.fulloutput && outfile) {
-    if (kind == 1) fitreports.printtaupi(2, 1, n, tau.data());
-    else fitreports.printnewtau(2, 1, n, tau.data());
+    if (kind == 1) fitobserver().printtaupi(2, 1, n, tau.data());
+    else fitobserver().printnewtau(2, 1, n, tau.data());
   }
 }
 
@@ -355,7 +367,7 @@ void startingvaluesblock() {
         std::fputs("\n\n\n STARTING VALUES\n ---------------\n", o);
         std::fprintf(o, " %s(0) = %12.5lf\n\n", notation.sigma2name.c_str(), est.sigma2);
       }
-      fitreports.printtaupi(0, 1, P, est.taupi.data());
+      fitobserver().printtaupi(0, 1, P, est.taupi.data());
     }
   }
   std::vector<double> refpi(est.taupi);
@@ -363,7 +375,7 @@ void startingvaluesblock() {
   taucheck(P, est.taupi, settings.fixtau2, 1, settings.esttaupi, settings.contaupi, refpi);
   if (!named) taubetamoments();
   if (o && settings.fulloutput) {
-    fitreports.printnewtau(0, 1, Q, est.taubeta.data());
+    fitobserver().printnewtau(0, 1, Q, est.taubeta.data());
     if (!htmlmode) std::fputs("\n\n", o);
   }
   std::vector<double> refb(est.taubeta);

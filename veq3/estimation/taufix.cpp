@@ -13,7 +13,7 @@
 #include "common/io/names.h"
 #include "common/report/output.h"
 #include "common/run/prompt.h"
-#include "veq3/estimation/fitreports.h"
+#include "veq3/estimation/fitobserver.h"
 #include "veq3/model/estimstate.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
@@ -152,10 +152,10 @@ void handreset(int n, double* tau, const FreeMask& mask, double* sigma2) {
 [[noreturn]] void cannotfix(int n, const double* tau, int kind) {
   if (kind == 1) {
     std::printf("Unable to compute Tau(pi)(0)\n");
-    fitreports.printtaupi(0, 1, n, tau);
+    fitobserver().printtaupi(0, 1, n, tau);
   } else {
     std::printf("Unable to compute Tau(beta)(0)\n");
-    fitreports.printnewtau(0, 1, n, tau);
+    fitobserver().printnewtau(0, 1, n, tau);
   }
   if (!settings.startvalsname.empty()) std::printf("\nPlease check your starting value file!\n");
   fatalexit(kExitMessage);

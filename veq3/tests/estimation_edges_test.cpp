@@ -225,7 +225,7 @@ std::string interrupted(const std::string& answer, int raises, int* code, int mi
   veq::outfile = lis;
   veq::htmlmode = 0;
   setsymbols();
-  installfitreports();
+  attachreports();
   ConsoleInput in(answer);
   useiterationlisting();
   *code = veqtest::fatalcode([&] {
@@ -358,7 +358,7 @@ TEST(Failures, UnusableTauAtAnIteration) {
     std::FILE* lis = std::tmpfile();
     veq::outfile = lis;
     setsymbols();
-    installfitreports();
+    attachreports();
     int code = veqtest::fatalcode([&] {
       deriveterms();
       makelabels();

@@ -23,7 +23,7 @@ constexpr double kC2 = 0.3458429735;
 void setup(int nltype, double gamma, double taupi, double taubeta) {
   resetestimation();
   resetpql();
-  installfitreports();
+  attachreports();
   terms.P0 = terms.Q0 = terms.F = terms.P = terms.Q = 1;
   terms.l1slot = {0};
   terms.l2nterms = {1};

@@ -48,7 +48,7 @@ void refuseinputs() {
 // (MICROIT: in a penalized quasi-likelihood run, NUMIT: otherwise).
 void askiterationlimit() {
   if (settings.numit > 0) return;
-  const bool pql = settings.macroit != 0 && settings.nltype != 0;
+  const bool pql = settings.macroit != 0 && !outcomefamily().linear();
   veq::BatchQuestion b(!runfiles.cmdname.empty(), pql ? "MICROIT:" : "NUMIT:");
   settings.numit = static_cast<int>(pql ? veq::asklong("Enter maximum number of micro iterations:", 1, 100000)
                                          : veq::asklong("How many iterations do you want to do?", 1, 10000));
@@ -89,7 +89,7 @@ void countmodel() {
 }
 
 void setrunflags() {
-  if (settings.macroit == 0 || runflags.pqlrun || settings.nltype == 0) return;
+  if (settings.macroit == 0 || runflags.pqlrun || outcomefamily().linear()) return;
   runflags.nonlinear = 1;
   if (outcomefamily().pql()) {
     if (settings.popavit == 0) settings.popavit = 1;
@@ -125,9 +125,10 @@ void runanalysis() {
   if (veq::outfile != stdout) std::printf("Computing . . ., please wait\n");
   writecmdfile(kNewCmd);
   resetestimation();
-  installfitreports();
-  installresultfiles();
-  estimate();
+  Reports reports;
+  const FitResults fit = estimate(reports);
+  writeresultfiles(fit);
+  endfit();
   veq::fatalexit(veq::kExitOk);
 }
 

@@ -15,12 +15,12 @@
 #include "common/io/binio.h"
 #include "common/linalg/matcheck.h"
 #include "common/linalg/matrix.h"
+#include "common/nested/unitpass.h"
 #include "common/report/output.h"
 #include "common/report/report.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
 #include "common/run/scratch.h"
-#include "veq4/estimation/fitreports.h"
 #include "veq4/estimation/fitwork.h"
 #include "veq4/model/estimstate.h"
 #include "veq4/model/exitcodes.h"
@@ -130,6 +130,10 @@ struct MacroState {
 };
 MacroState macro;
 
+// The observer of the fit under way and what the fit leaves for the result files.
+FitObserver* obs = nullptr;
+FitResults results;
+
 // The listing is written again from the remembered offset: what stands after it goes, so that
 // no text of an earlier macro iteration is left behind a shorter report.
 void backtooffset() {
@@ -175,13 +179,43 @@ void macroheading() {
   }
 }
 
-StepResult estep() {
-  const int p = sizes.p, q1 = sizes.q1, q2 = sizes.q2, q3 = sizes.q3;
-  const long N1 = sizes.N1, N2 = sizes.N2, N3 = sizes.N3, N4 = sizes.N4;
-  const double s2 = est.sigma2;
-  const UnitSums& s = sums;
-  const double* g = est.gammas.data();
+// One E-step over the units of the hierarchy. The first sweep absorbs each unit into its parent:
+// C_j = A2_j + sigma2 TauPi^-1 into D_k, E_k and the level-4 block; D_k into G_l; G_l into the
+// GLS system V gamma = w. The second sweep of a level-4 unit, once G_l is inverted, gives the
+// posterior means and covariances of its level-3 and level-2 units.
+class EStepPass {
+ public:
+  EStepPass();
+  StepResult run();
+
+ private:
+  void open4(long l);
+  void open3(long k);
+  void absorb2(long j);
+  void absorb3(long k);
+  void close4(long l);
+  void posterior3(long k);
+  void posterior2(long j);
+  StepResult finish() const;
+
+  const int p, q1, q2, q3;
+  const long N1, N2, N3, N4;
+  const double s2;
+  const UnitSums& s;
+  const double* g;
+  const bool keepv2;
+  veq::nested::Hierarchy units;
+  long curl = 0, curk = 0;  // the level-4 and level-3 unit being visited
   double ldpi = 0, ldbeta = 0, ldgam = 0;
+  std::vector<double> V, w, Srr, SV, Suu, SU, Svv, SG;
+  double lC = 0, lD = 0, lG = 0, cross = 0, quad = 0;
+  std::vector<double> C, T1, T4, TB, cic2, e2, cie2, B3r, c3r, EDi, R, P, c4r, SP, X, W, M, CM, tmp, t2;
+};
+
+EStepPass::EStepPass()
+    : p(sizes.p), q1(sizes.q1), q2(sizes.q2), q3(sizes.q3), N1(sizes.N1), N2(sizes.N2), N3(sizes.N3), N4(sizes.N4),
+      s2(est.sigma2), s(sums), g(est.gammas.data()), keepv2(settings.resfil[1] != 0),
+      units(N4, {nest.l3first, nest.l2first}) {
   scaledinverse(q1, est.taupi, 0, es.spi, &ldpi);
   scaledinverse(q2, est.taubeta, 1, es.sbeta, &ldbeta);
   scaledinverse(q3, est.taugamma, 2, es.sgam, &ldgam);
@@ -194,197 +228,285 @@ StepResult estep() {
   es.ginv.resize(static_cast<size_t>(N4) * q3 * q3);
   es.tl.resize(static_cast<size_t>(N4) * q3);
   es.r2.resize(static_cast<size_t>(N2) * q1);
-  const bool keepv2 = settings.resfil[1] != 0;
   es.v2.resize(keepv2 ? static_cast<size_t>(N2) * q1 * q1 : 0);
   es.u3.resize(static_cast<size_t>(N3) * q2);
   es.u3cov.resize(static_cast<size_t>(N3) * q2 * q2);
   es.v4.resize(static_cast<size_t>(N4) * q3);
-
-  std::vector<double> V = s.XX, w = s.Xy;
-  std::vector<double> Srr(q1 * q1, 0.0), SV(q1 * q1, 0.0), Suu(q2 * q2, 0.0), SU(q2 * q2, 0.0), Svv(q3 * q3, 0.0),
-      SG(q3 * q3, 0.0);
-  double lC = 0, lD = 0, lG = 0, cross = 0, quad = 0;
+  V = s.XX;
+  w = s.Xy;
+  Srr.assign(q1 * q1, 0.0);
+  SV.assign(q1 * q1, 0.0);
+  Suu.assign(q2 * q2, 0.0);
+  SU.assign(q2 * q2, 0.0);
+  Svv.assign(q3 * q3, 0.0);
+  SG.assign(q3 * q3, 0.0);
   const int qm = std::max({q1, q2, q3, 1});
-  std::vector<double> C(q1 * q1), Ci(q1 * q1), T1(q1 * std::max(q2, 1)), T4(q1 * std::max(q3, 1)), TB(q1 * std::max(p, 1)),
-      cic2(q1), e2(q1), cie2(q1);
-  std::vector<double> B3r(q2 * std::max(p, 1)), c3r(q2), EDi(q3 * q2), R(p * q2), P(p * q3), c4r(q3), SP(p * q3),
-      X(q3 * q2), W(q1 * q3), M(q1 * q1), CM(q1 * q1), tmp(qm), t2(qm);
-  for (long l = 0; l < N4; ++l) {
-    veq::checkinterrupt();
-    const double* A4 = &s.A4[static_cast<size_t>(l) * q3 * q3];
-    const double* B4 = &s.B4[static_cast<size_t>(l) * q3 * p];
-    const double* c4 = &s.c4[static_cast<size_t>(l) * q3];
-    double* G = &es.gmat[static_cast<size_t>(l) * q3 * q3];
-    double* t = &es.tl[static_cast<size_t>(l) * q3];
-    for (int i = 0; i < q3 * q3; ++i) G[i] = A4[i] + es.sgam[static_cast<size_t>(i)];
-    for (int i = 0; i < q3; ++i) t[i] = c4[i], c4r[i] = c4[i];
-    gm(false, false, q3, 1, p, -1.0, B4, g, t);
-    for (int a = 0; a < p; ++a)
-      for (int b = 0; b < q3; ++b) P[a + b * p] = B4[b + a * q3];
-    const long k0 = nest.l3first[static_cast<size_t>(l)], k1 = nest.l3first[static_cast<size_t>(l) + 1];
-    for (long k = k0; k < k1; ++k) {
-      const double* A3 = &s.A3[static_cast<size_t>(k) * q2 * q2];
-      const double* D34 = &s.D34[static_cast<size_t>(k) * q2 * q3];
-      const double* B3 = &s.B3[static_cast<size_t>(k) * q2 * p];
-      const double* c3 = &s.c3[static_cast<size_t>(k) * q2];
-      double* D = &es.dmat[static_cast<size_t>(k) * q2 * q2];
-      double* E = &es.emat[static_cast<size_t>(k) * q3 * q2];
-      double* e3 = &es.e3[static_cast<size_t>(k) * q2];
-      for (int i = 0; i < q2 * q2; ++i) D[i] = A3[i] + es.sbeta[static_cast<size_t>(i)];
-      for (int a = 0; a < q3; ++a)
-        for (int b = 0; b < q2; ++b) E[a + b * q3] = D34[b + a * q2];
-      std::copy(B3, B3 + q2 * p, B3r.begin());
-      for (int i = 0; i < q2; ++i) c3r[i] = c3[i], e3[i] = c3[i];
-      gm(false, false, q2, 1, p, -1.0, B3, g, e3);
-      for (long j = nest.l2first[static_cast<size_t>(k)]; j < nest.l2first[static_cast<size_t>(k) + 1]; ++j) {
-        const double* A2 = &s.A2[static_cast<size_t>(j) * q1 * q1];
-        const double* D23 = &s.D23[static_cast<size_t>(j) * q1 * q2];
-        const double* D24 = &s.D24[static_cast<size_t>(j) * q1 * q3];
-        const double* B2 = &s.B2[static_cast<size_t>(j) * q1 * p];
-        const double* c2 = &s.c2[static_cast<size_t>(j) * q1];
-        double* cj = &es.cinv[static_cast<size_t>(j) * q1 * q1];
-        for (int i = 0; i < q1 * q1; ++i) C[i] = A2[i] + es.spi[static_cast<size_t>(i)];
-        double ld = 0;
-        if (!precisionok(q1, C.data()) || !invlog(q1, C.data(), cj, &ld)) veq::fatalexit(kExitCovComp);
-        lC += ld;
-        std::fill(T1.begin(), T1.end(), 0.0);
-        std::fill(T4.begin(), T4.end(), 0.0);
-        std::fill(TB.begin(), TB.end(), 0.0);
-        gm(false, false, q1, q2, q1, 1.0, cj, D23, T1.data());
-        gm(false, false, q1, q3, q1, 1.0, cj, D24, T4.data());
-        gm(false, false, q1, p, q1, 1.0, cj, B2, TB.data());
-        for (int i = 0; i < q1; ++i) e2[i] = c2[i];
-        gm(false, false, q1, 1, p, -1.0, B2, g, e2.data());
-        std::fill(cic2.begin(), cic2.end(), 0.0);
-        std::fill(cie2.begin(), cie2.end(), 0.0);
-        gm(false, false, q1, 1, q1, 1.0, cj, c2, cic2.data());
-        gm(false, false, q1, 1, q1, 1.0, cj, e2.data(), cie2.data());
-        gm(true, false, q2, q2, q1, -1.0, D23, T1.data(), D);
-        gm(true, false, q3, q2, q1, -1.0, D24, T1.data(), E);
-        gm(true, false, q2, p, q1, -1.0, D23, TB.data(), B3r.data());
-        gm(true, false, q2, 1, q1, -1.0, D23, cic2.data(), c3r.data());
-        gm(true, false, q2, 1, q1, -1.0, D23, cie2.data(), e3);
-        gm(true, false, q3, q3, q1, -1.0, D24, T4.data(), G);
-        gm(true, false, q3, 1, q1, -1.0, D24, cie2.data(), t);
-        gm(true, false, q3, 1, q1, -1.0, D24, cic2.data(), c4r.data());
-        gm(true, false, p, p, q1, -1.0, B2, TB.data(), V.data());
-        gm(true, false, p, 1, q1, -1.0, B2, cic2.data(), w.data());
-        gm(true, false, p, q3, q1, -1.0, B2, T4.data(), P.data());
-      }
-      double* Di = &es.dinv[static_cast<size_t>(k) * q2 * q2];
-      double ld = 0;
-      if (!precisionok(q2, D) || !invlog(q2, D, Di, &ld)) veq::fatalexit(kExitCovComp);
-      lD += ld;
-      std::fill(EDi.begin(), EDi.end(), 0.0);
-      gm(false, false, q3, q2, q2, 1.0, E, Di, EDi.data());
-      gm(false, true, q3, q3, q2, -1.0, EDi.data(), E, G);
-      gm(false, false, q3, 1, q2, -1.0, EDi.data(), e3, t);
-      gm(false, false, q3, 1, q2, -1.0, EDi.data(), c3r.data(), c4r.data());
-      std::fill(R.begin(), R.end(), 0.0);
-      gm(true, false, p, q2, q2, 1.0, B3r.data(), Di, R.data());
-      gm(false, true, p, q3, q2, -1.0, R.data(), E, P.data());
-      gm(false, false, p, p, q2, -1.0, R.data(), B3r.data(), V.data());
-      gm(false, false, p, 1, q2, -1.0, R.data(), c3r.data(), w.data());
-    }
-    double* Gi = &es.ginv[static_cast<size_t>(l) * q3 * q3];
-    double ld = 0;
-    if (!invlog(q3, G, Gi, &ld)) {
-      if (veq::outfile) {
-        nl();
-        std::fputs("Something needs to be fixed at level-3\n", veq::outfile);
-        nl();
-      }
-      veq::listedexit("Something needs to be fixed at level-3");
-    }
-    lG += ld;
-    for (int i = 0; i < q3 * q3; ++i) SG[i] += Gi[i];
-    std::fill(SP.begin(), SP.end(), 0.0);
-    gm(false, false, p, q3, q3, 1.0, P.data(), Gi, SP.data());
-    gm(false, true, p, p, q3, -1.0, SP.data(), P.data(), V.data());
-    gm(false, false, p, 1, q3, -1.0, SP.data(), c4r.data(), w.data());
+  C.resize(q1 * q1);
+  T1.resize(q1 * std::max(q2, 1));
+  T4.resize(q1 * std::max(q3, 1));
+  TB.resize(q1 * std::max(p, 1));
+  cic2.resize(q1);
+  e2.resize(q1);
+  cie2.resize(q1);
+  B3r.resize(q2 * std::max(p, 1));
+  c3r.resize(q2);
+  EDi.resize(q3 * q2);
+  R.resize(p * q2);
+  P.resize(p * q3);
+  c4r.resize(q3);
+  SP.resize(p * q3);
+  X.resize(q3 * q2);
+  W.resize(q1 * q3);
+  M.resize(q1 * q1);
+  CM.resize(q1 * q1);
+  tmp.resize(qm);
+  t2.resize(qm);
+}
 
-    // Posterior means and covariances of the unit's effects.
-    double* v = &es.v4[static_cast<size_t>(l) * q3];
-    std::fill(v, v + q3, 0.0);
-    gm(false, false, q3, 1, q3, 1.0, Gi, t, v);
-    gm(false, true, q3, q3, 1, 1.0, v, v, Svv.data());
-    // e4 = c4 - B4 gamma for the quadratic forms.
-    for (int i = 0; i < q3; ++i) tmp[i] = c4[i];
-    gm(false, false, q3, 1, p, -1.0, B4, g, tmp.data());
-    cross += veq::dot(q3, v, tmp.data());
-    std::fill(t2.begin(), t2.end(), 0.0);
-    gm(false, false, q3, 1, q3, 1.0, A4, v, t2.data());
-    quad += veq::dot(q3, v, t2.data());
-    for (long k = k0; k < k1; ++k) {
-      const double* A3 = &s.A3[static_cast<size_t>(k) * q2 * q2];
-      const double* D34 = &s.D34[static_cast<size_t>(k) * q2 * q3];
-      const double* B3 = &s.B3[static_cast<size_t>(k) * q2 * p];
-      const double* c3 = &s.c3[static_cast<size_t>(k) * q2];
-      const double* E = &es.emat[static_cast<size_t>(k) * q3 * q2];
-      const double* Di = &es.dinv[static_cast<size_t>(k) * q2 * q2];
-      double* u = &es.u3[static_cast<size_t>(k) * q2];
-      double* U = &es.u3cov[static_cast<size_t>(k) * q2 * q2];
-      for (int i = 0; i < q2; ++i) tmp[i] = es.e3[static_cast<size_t>(k) * q2 + i];
-      gm(true, false, q2, 1, q3, -1.0, E, v, tmp.data());
-      std::fill(u, u + q2, 0.0);
-      gm(false, false, q2, 1, q2, 1.0, Di, tmp.data(), u);
-      std::fill(EDi.begin(), EDi.end(), 0.0);
-      gm(false, false, q3, q2, q2, 1.0, E, Di, EDi.data());
-      std::fill(X.begin(), X.end(), 0.0);
-      gm(false, false, q3, q2, q3, 1.0, Gi, EDi.data(), X.data());
-      std::copy(Di, Di + q2 * q2, U);
-      gm(true, false, q2, q2, q3, 1.0, EDi.data(), X.data(), U);
-      for (int i = 0; i < q2 * q2; ++i) SU[i] += U[i];
-      gm(false, true, q2, q2, 1, 1.0, u, u, Suu.data());
-      for (int i = 0; i < q2; ++i) tmp[i] = c3[i];
-      gm(false, false, q2, 1, p, -1.0, B3, g, tmp.data());
-      cross += veq::dot(q2, u, tmp.data());
-      std::fill(t2.begin(), t2.end(), 0.0);
-      gm(false, false, q2, 1, q2, 1.0, A3, u, t2.data());
-      gm(false, false, q2, 1, q3, 2.0, D34, v, t2.data());
-      quad += veq::dot(q2, u, t2.data());
-      for (long j = nest.l2first[static_cast<size_t>(k)]; j < nest.l2first[static_cast<size_t>(k) + 1]; ++j) {
-        const double* A2 = &s.A2[static_cast<size_t>(j) * q1 * q1];
-        const double* D23 = &s.D23[static_cast<size_t>(j) * q1 * q2];
-        const double* D24 = &s.D24[static_cast<size_t>(j) * q1 * q3];
-        const double* B2 = &s.B2[static_cast<size_t>(j) * q1 * p];
-        const double* c2 = &s.c2[static_cast<size_t>(j) * q1];
-        const double* cj = &es.cinv[static_cast<size_t>(j) * q1 * q1];
-        double* r = &es.r2[static_cast<size_t>(j) * q1];
-        for (int i = 0; i < q1; ++i) e2[i] = c2[i];
-        gm(false, false, q1, 1, p, -1.0, B2, g, e2.data());
-        for (int i = 0; i < q1; ++i) tmp[i] = e2[i];
-        gm(false, false, q1, 1, q2, -1.0, D23, u, tmp.data());
-        gm(false, false, q1, 1, q3, -1.0, D24, v, tmp.data());
-        std::fill(r, r + q1, 0.0);
-        gm(false, false, q1, 1, q1, 1.0, cj, tmp.data(), r);
-        gm(false, true, q1, q1, 1, 1.0, r, r, Srr.data());
-        cross += veq::dot(q1, r, e2.data());
-        std::fill(t2.begin(), t2.end(), 0.0);
-        gm(false, false, q1, 1, q1, 1.0, A2, r, t2.data());
-        gm(false, false, q1, 1, q2, 2.0, D23, u, t2.data());
-        gm(false, false, q1, 1, q3, 2.0, D24, v, t2.data());
-        quad += veq::dot(q1, r, t2.data());
-        // Var(r_j)/sigma2 = C^-1 + C^-1 (D23 D^-1 D23' + W G^-1 W') C^-1, W = D24 - D23 D^-1 E'.
-        std::copy(D24, D24 + q1 * q3, W.begin());
-        gm(false, true, q1, q3, q2, -1.0, D23, EDi.data(), W.data());
-        std::fill(M.begin(), M.end(), 0.0);
-        std::fill(T1.begin(), T1.end(), 0.0);
-        gm(false, false, q1, q2, q2, 1.0, D23, Di, T1.data());
-        gm(false, true, q1, q1, q2, 1.0, T1.data(), D23, M.data());
-        std::fill(T4.begin(), T4.end(), 0.0);
-        gm(false, false, q1, q3, q3, 1.0, W.data(), Gi, T4.data());
-        gm(false, true, q1, q1, q3, 1.0, T4.data(), W.data(), M.data());
-        std::fill(CM.begin(), CM.end(), 0.0);
-        gm(false, false, q1, q1, q1, 1.0, cj, M.data(), CM.data());
-        double* vj = keepv2 ? &es.v2[static_cast<size_t>(j) * q1 * q1] : C.data();
-        std::copy(cj, cj + q1 * q1, vj);
-        gm(false, false, q1, q1, q1, 1.0, CM.data(), cj, vj);
-        for (int i = 0; i < q1 * q1; ++i) SV[i] += vj[i];
-      }
+StepResult EStepPass::run() {
+  veq::nested::walk(
+      units,
+      [&](int d, long u) {
+        if (d == 0) open4(u);
+        else if (d == 1) open3(u);
+        else absorb2(u);
+      },
+      [&](int d, long u) {
+        if (d == 1) absorb3(u);
+        else if (d == 0) close4(u);
+      });
+  return finish();
+}
+
+// G_l = A4_l + sigma2 TauGamma^-1 and the level-4 vectors before the absorption of its units.
+void EStepPass::open4(long l) {
+  curl = l;
+  const double* A4 = &s.A4[static_cast<size_t>(l) * q3 * q3];
+  const double* B4 = &s.B4[static_cast<size_t>(l) * q3 * p];
+  const double* c4 = &s.c4[static_cast<size_t>(l) * q3];
+  double* G = &es.gmat[static_cast<size_t>(l) * q3 * q3];
+  double* t = &es.tl[static_cast<size_t>(l) * q3];
+  for (int i = 0; i < q3 * q3; ++i) G[i] = A4[i] + es.sgam[static_cast<size_t>(i)];
+  for (int i = 0; i < q3; ++i) t[i] = c4[i], c4r[i] = c4[i];
+  gm(false, false, q3, 1, p, -1.0, B4, g, t);
+  for (int a = 0; a < p; ++a)
+    for (int b = 0; b < q3; ++b) P[a + b * p] = B4[b + a * q3];
+}
+
+// D_k = A3_k + sigma2 TauBeta^-1, E_k and the level-3 vectors before the absorption of its units.
+void EStepPass::open3(long k) {
+  curk = k;
+  const double* A3 = &s.A3[static_cast<size_t>(k) * q2 * q2];
+  const double* D34 = &s.D34[static_cast<size_t>(k) * q2 * q3];
+  const double* B3 = &s.B3[static_cast<size_t>(k) * q2 * p];
+  const double* c3 = &s.c3[static_cast<size_t>(k) * q2];
+  double* D = &es.dmat[static_cast<size_t>(k) * q2 * q2];
+  double* E = &es.emat[static_cast<size_t>(k) * q3 * q2];
+  double* e3 = &es.e3[static_cast<size_t>(k) * q2];
+  for (int i = 0; i < q2 * q2; ++i) D[i] = A3[i] + es.sbeta[static_cast<size_t>(i)];
+  for (int a = 0; a < q3; ++a)
+    for (int b = 0; b < q2; ++b) E[a + b * q3] = D34[b + a * q2];
+  std::copy(B3, B3 + q2 * p, B3r.begin());
+  for (int i = 0; i < q2; ++i) c3r[i] = c3[i], e3[i] = c3[i];
+  gm(false, false, q2, 1, p, -1.0, B3, g, e3);
+}
+
+// Level-2 unit j absorbed: C_j^-1 taken out of its level-3 and level-4 blocks and of V, w.
+void EStepPass::absorb2(long j) {
+  const long k = curk, l = curl;
+  const double* A2 = &s.A2[static_cast<size_t>(j) * q1 * q1];
+  const double* D23 = &s.D23[static_cast<size_t>(j) * q1 * q2];
+  const double* D24 = &s.D24[static_cast<size_t>(j) * q1 * q3];
+  const double* B2 = &s.B2[static_cast<size_t>(j) * q1 * p];
+  const double* c2 = &s.c2[static_cast<size_t>(j) * q1];
+  double* cj = &es.cinv[static_cast<size_t>(j) * q1 * q1];
+  double* D = &es.dmat[static_cast<size_t>(k) * q2 * q2];
+  double* E = &es.emat[static_cast<size_t>(k) * q3 * q2];
+  double* e3 = &es.e3[static_cast<size_t>(k) * q2];
+  double* G = &es.gmat[static_cast<size_t>(l) * q3 * q3];
+  double* t = &es.tl[static_cast<size_t>(l) * q3];
+  for (int i = 0; i < q1 * q1; ++i) C[i] = A2[i] + es.spi[static_cast<size_t>(i)];
+  double ld = 0;
+  if (!precisionok(q1, C.data()) || !invlog(q1, C.data(), cj, &ld)) veq::fatalexit(kExitCovComp);
+  lC += ld;
+  std::fill(T1.begin(), T1.end(), 0.0);
+  std::fill(T4.begin(), T4.end(), 0.0);
+  std::fill(TB.begin(), TB.end(), 0.0);
+  gm(false, false, q1, q2, q1, 1.0, cj, D23, T1.data());
+  gm(false, false, q1, q3, q1, 1.0, cj, D24, T4.data());
+  gm(false, false, q1, p, q1, 1.0, cj, B2, TB.data());
+  for (int i = 0; i < q1; ++i) e2[i] = c2[i];
+  gm(false, false, q1, 1, p, -1.0, B2, g, e2.data());
+  std::fill(cic2.begin(), cic2.end(), 0.0);
+  std::fill(cie2.begin(), cie2.end(), 0.0);
+  gm(false, false, q1, 1, q1, 1.0, cj, c2, cic2.data());
+  gm(false, false, q1, 1, q1, 1.0, cj, e2.data(), cie2.data());
+  gm(true, false, q2, q2, q1, -1.0, D23, T1.data(), D);
+  gm(true, false, q3, q2, q1, -1.0, D24, T1.data(), E);
+  gm(true, false, q2, p, q1, -1.0, D23, TB.data(), B3r.data());
+  gm(true, false, q2, 1, q1, -1.0, D23, cic2.data(), c3r.data());
+  gm(true, false, q2, 1, q1, -1.0, D23, cie2.data(), e3);
+  gm(true, false, q3, q3, q1, -1.0, D24, T4.data(), G);
+  gm(true, false, q3, 1, q1, -1.0, D24, cie2.data(), t);
+  gm(true, false, q3, 1, q1, -1.0, D24, cic2.data(), c4r.data());
+  gm(true, false, p, p, q1, -1.0, B2, TB.data(), V.data());
+  gm(true, false, p, 1, q1, -1.0, B2, cic2.data(), w.data());
+  gm(true, false, p, q3, q1, -1.0, B2, T4.data(), P.data());
+}
+
+// Level-3 unit k absorbed: D_k^-1 taken out of its level-4 block and of V, w.
+void EStepPass::absorb3(long k) {
+  const long l = curl;
+  double* D = &es.dmat[static_cast<size_t>(k) * q2 * q2];
+  const double* E = &es.emat[static_cast<size_t>(k) * q3 * q2];
+  const double* e3 = &es.e3[static_cast<size_t>(k) * q2];
+  double* G = &es.gmat[static_cast<size_t>(l) * q3 * q3];
+  double* t = &es.tl[static_cast<size_t>(l) * q3];
+  double* Di = &es.dinv[static_cast<size_t>(k) * q2 * q2];
+  double ld = 0;
+  if (!precisionok(q2, D) || !invlog(q2, D, Di, &ld)) veq::fatalexit(kExitCovComp);
+  lD += ld;
+  std::fill(EDi.begin(), EDi.end(), 0.0);
+  gm(false, false, q3, q2, q2, 1.0, E, Di, EDi.data());
+  gm(false, true, q3, q3, q2, -1.0, EDi.data(), E, G);
+  gm(false, false, q3, 1, q2, -1.0, EDi.data(), e3, t);
+  gm(false, false, q3, 1, q2, -1.0, EDi.data(), c3r.data(), c4r.data());
+  std::fill(R.begin(), R.end(), 0.0);
+  gm(true, false, p, q2, q2, 1.0, B3r.data(), Di, R.data());
+  gm(false, true, p, q3, q2, -1.0, R.data(), E, P.data());
+  gm(false, false, p, p, q2, -1.0, R.data(), B3r.data(), V.data());
+  gm(false, false, p, 1, q2, -1.0, R.data(), c3r.data(), w.data());
+}
+
+// Level-4 unit l: G_l^-1 taken out of V, w; the posterior mean of its effects, then the second
+// sweep over its units.
+void EStepPass::close4(long l) {
+  const double* A4 = &s.A4[static_cast<size_t>(l) * q3 * q3];
+  const double* B4 = &s.B4[static_cast<size_t>(l) * q3 * p];
+  const double* c4 = &s.c4[static_cast<size_t>(l) * q3];
+  double* G = &es.gmat[static_cast<size_t>(l) * q3 * q3];
+  const double* t = &es.tl[static_cast<size_t>(l) * q3];
+  double* Gi = &es.ginv[static_cast<size_t>(l) * q3 * q3];
+  double ld = 0;
+  if (!invlog(q3, G, Gi, &ld)) {
+    if (veq::outfile) {
+      nl();
+      std::fputs("Something needs to be fixed at level-3\n", veq::outfile);
+      nl();
     }
+    veq::listedexit("Something needs to be fixed at level-3");
   }
+  lG += ld;
+  for (int i = 0; i < q3 * q3; ++i) SG[i] += Gi[i];
+  std::fill(SP.begin(), SP.end(), 0.0);
+  gm(false, false, p, q3, q3, 1.0, P.data(), Gi, SP.data());
+  gm(false, true, p, p, q3, -1.0, SP.data(), P.data(), V.data());
+  gm(false, false, p, 1, q3, -1.0, SP.data(), c4r.data(), w.data());
 
+  // Posterior means and covariances of the unit's effects.
+  double* v = &es.v4[static_cast<size_t>(l) * q3];
+  std::fill(v, v + q3, 0.0);
+  gm(false, false, q3, 1, q3, 1.0, Gi, t, v);
+  gm(false, true, q3, q3, 1, 1.0, v, v, Svv.data());
+  // e4 = c4 - B4 gamma for the quadratic forms.
+  for (int i = 0; i < q3; ++i) tmp[i] = c4[i];
+  gm(false, false, q3, 1, p, -1.0, B4, g, tmp.data());
+  cross += veq::dot(q3, v, tmp.data());
+  std::fill(t2.begin(), t2.end(), 0.0);
+  gm(false, false, q3, 1, q3, 1.0, A4, v, t2.data());
+  quad += veq::dot(q3, v, t2.data());
+  veq::nested::descendchildren(
+      units, 0, l,
+      [&](int d, long u) {
+        if (d == 1) posterior3(u);
+        else posterior2(u);
+      },
+      [](int, long) {});
+}
+
+// Posterior mean u_k and covariance of level-3 unit k, given its level-4 unit's v.
+void EStepPass::posterior3(long k) {
+  curk = k;
+  const long l = curl;
+  const double* A3 = &s.A3[static_cast<size_t>(k) * q2 * q2];
+  const double* D34 = &s.D34[static_cast<size_t>(k) * q2 * q3];
+  const double* B3 = &s.B3[static_cast<size_t>(k) * q2 * p];
+  const double* c3 = &s.c3[static_cast<size_t>(k) * q2];
+  const double* E = &es.emat[static_cast<size_t>(k) * q3 * q2];
+  const double* Di = &es.dinv[static_cast<size_t>(k) * q2 * q2];
+  const double* Gi = &es.ginv[static_cast<size_t>(l) * q3 * q3];
+  const double* v = &es.v4[static_cast<size_t>(l) * q3];
+  double* u = &es.u3[static_cast<size_t>(k) * q2];
+  double* U = &es.u3cov[static_cast<size_t>(k) * q2 * q2];
+  for (int i = 0; i < q2; ++i) tmp[i] = es.e3[static_cast<size_t>(k) * q2 + i];
+  gm(true, false, q2, 1, q3, -1.0, E, v, tmp.data());
+  std::fill(u, u + q2, 0.0);
+  gm(false, false, q2, 1, q2, 1.0, Di, tmp.data(), u);
+  std::fill(EDi.begin(), EDi.end(), 0.0);
+  gm(false, false, q3, q2, q2, 1.0, E, Di, EDi.data());
+  std::fill(X.begin(), X.end(), 0.0);
+  gm(false, false, q3, q2, q3, 1.0, Gi, EDi.data(), X.data());
+  std::copy(Di, Di + q2 * q2, U);
+  gm(true, false, q2, q2, q3, 1.0, EDi.data(), X.data(), U);
+  for (int i = 0; i < q2 * q2; ++i) SU[i] += U[i];
+  gm(false, true, q2, q2, 1, 1.0, u, u, Suu.data());
+  for (int i = 0; i < q2; ++i) tmp[i] = c3[i];
+  gm(false, false, q2, 1, p, -1.0, B3, g, tmp.data());
+  cross += veq::dot(q2, u, tmp.data());
+  std::fill(t2.begin(), t2.end(), 0.0);
+  gm(false, false, q2, 1, q2, 1.0, A3, u, t2.data());
+  gm(false, false, q2, 1, q3, 2.0, D34, v, t2.data());
+  quad += veq::dot(q2, u, t2.data());
+}
+
+// Posterior mean r_j and covariance of level-2 unit j, given its level-3 unit's u and D^-1.
+void EStepPass::posterior2(long j) {
+  const long k = curk, l = curl;
+  const double* A2 = &s.A2[static_cast<size_t>(j) * q1 * q1];
+  const double* D23 = &s.D23[static_cast<size_t>(j) * q1 * q2];
+  const double* D24 = &s.D24[static_cast<size_t>(j) * q1 * q3];
+  const double* B2 = &s.B2[static_cast<size_t>(j) * q1 * p];
+  const double* c2 = &s.c2[static_cast<size_t>(j) * q1];
+  const double* cj = &es.cinv[static_cast<size_t>(j) * q1 * q1];
+  const double* Di = &es.dinv[static_cast<size_t>(k) * q2 * q2];
+  const double* u = &es.u3[static_cast<size_t>(k) * q2];
+  const double* Gi = &es.ginv[static_cast<size_t>(l) * q3 * q3];
+  const double* v = &es.v4[static_cast<size_t>(l) * q3];
+  double* r = &es.r2[static_cast<size_t>(j) * q1];
+  for (int i = 0; i < q1; ++i) e2[i] = c2[i];
+  gm(false, false, q1, 1, p, -1.0, B2, g, e2.data());
+  for (int i = 0; i < q1; ++i) tmp[i] = e2[i];
+  gm(false, false, q1, 1, q2, -1.0, D23, u, tmp.data());
+  gm(false, false, q1, 1, q3, -1.0, D24, v, tmp.data());
+  std::fill(r, r + q1, 0.0);
+  gm(false, false, q1, 1, q1, 1.0, cj, tmp.data(), r);
+  gm(false, true, q1, q1, 1, 1.0, r, r, Srr.data());
+  cross += veq::dot(q1, r, e2.data());
+  std::fill(t2.begin(), t2.end(), 0.0);
+  gm(false, false, q1, 1, q1, 1.0, A2, r, t2.data());
+  gm(false, false, q1, 1, q2, 2.0, D23, u, t2.data());
+  gm(false, false, q1, 1, q3, 2.0, D24, v, t2.data());
+  quad += veq::dot(q1, r, t2.data());
+  // Var(r_j)/sigma2 = C^-1 + C^-1 (D23 D^-1 D23' + W G^-1 W') C^-1, W = D24 - D23 D^-1 E'.
+  std::copy(D24, D24 + q1 * q3, W.begin());
+  gm(false, true, q1, q3, q2, -1.0, D23, EDi.data(), W.data());
+  std::fill(M.begin(), M.end(), 0.0);
+  std::fill(T1.begin(), T1.end(), 0.0);
+  gm(false, false, q1, q2, q2, 1.0, D23, Di, T1.data());
+  gm(false, true, q1, q1, q2, 1.0, T1.data(), D23, M.data());
+  std::fill(T4.begin(), T4.end(), 0.0);
+  gm(false, false, q1, q3, q3, 1.0, W.data(), Gi, T4.data());
+  gm(false, true, q1, q1, q3, 1.0, T4.data(), W.data(), M.data());
+  std::fill(CM.begin(), CM.end(), 0.0);
+  gm(false, false, q1, q1, q1, 1.0, cj, M.data(), CM.data());
+  double* vj = keepv2 ? &es.v2[static_cast<size_t>(j) * q1 * q1] : C.data();
+  std::copy(cj, cj + q1 * q1, vj);
+  gm(false, false, q1, q1, q1, 1.0, CM.data(), cj, vj);
+  for (int i = 0; i < q1 * q1; ++i) SV[i] += vj[i];
+}
+
+// The log-likelihood of the parameters that entered, the new taus and sigma2, the GLS gammas.
+StepResult EStepPass::finish() const {
   StepResult res;
   std::vector<double> XXg(p, 0.0);
   gm(false, false, p, 1, p, 1.0, s.XX.data(), g, XXg.data());
@@ -428,6 +550,8 @@ StepResult estep() {
   if (res.glsok) gm(false, false, p, 1, p, 1.0, res.gamcov.data(), w.data(), res.gammas.data());
   return res;
 }
+
+StepResult estep() { return EStepPass().run(); }
 
 // The estimates shown while iterating and at the end: reliabilities of the three levels.
 void reliabilities() {
@@ -673,8 +797,8 @@ bool EmRun::attempt(int n, bool mayextrapolate) {
     }
     for (int m = 0; m < 3; ++m)
       if (veq::badcovmat(dims[m], T[m]->data(), nullptr, dims[m])) {
-        if (veq::badcorr(dims[m], T[m]->data(), dims[m]) && fitreports.printtaucorr)
-          fitreports.printtaucorr(dims[m], m + 1, dims[m], T[m]->data());
+        if (veq::badcorr(dims[m], T[m]->data(), dims[m]))
+          obs->printtaucorr(dims[m], m + 1, dims[m], T[m]->data());
         veq::fatalexit(kExitCovComp);
       }
     if (!(r.sigma2 > 0.0)) veq::fatalexit(kExitCovComp);
@@ -793,13 +917,12 @@ void EmRun::results(veq::em::Loop& loop) {
   const long units[3] = {sizes.N2, sizes.N3, sizes.N4};
   for (int lev = 0; lev < 3; ++lev) {
     const int n = dims[lev];
-    if (lev == 0 && fitreports.printnewtau) fitreports.printnewtau(n, n, 0, 0, n, T[lev]->data());
-    if (lev == 1 && fitreports.printnewtaubeta) fitreports.printnewtaubeta(0, 0, n, T[lev]->data());
-    if (lev == 2 && fitreports.printnewtaugamma) fitreports.printnewtaugamma(0, 0, n, T[lev]->data());
-    if (fitreports.printtaucorr) fitreports.printtaucorr(n, lev + 1, n, T[lev]->data());
+    if (lev == 0) obs->printnewtau(n, n, 0, 0, n, T[lev]->data());
+    if (lev == 1) obs->printnewtaubeta(0, 0, n, T[lev]->data());
+    if (lev == 2) obs->printnewtaugamma(0, 0, n, T[lev]->data());
+    obs->printtaucorr(n, lev + 1, n, T[lev]->data());
     if (stop || loop.closing) {
-      if (est.relunits[lev] > 0 && fitreports.printreliab)
-        fitreports.printreliab(n, est.reliab[lev].data(), lev + 1);
+      if (est.relunits[lev] > 0) obs->printreliab(n, est.reliab[lev].data(), lev + 1);
       note("reliability estimates", est.relunits[lev], units[lev]);
     }
   }
@@ -866,7 +989,7 @@ void leastsquaresblock() {
   }
   const double keep = est.sigma2;
   est.sigma2 = ls2;
-  if (fitreports.printoutcome) fitreports.printoutcome(est.df.data(), 3);
+  obs->printoutcome(est.df.data(), 3);
   est.sigma2 = keep;
 }
 
@@ -955,8 +1078,8 @@ void macrocontrol(bool anyresid) {
   }
   if (macro.keyboard) converged = true;
   if (converged || macro.remaining == 1) {
-    if (anyresid && fitreports.writeresidfiles) fitreports.writeresidfiles();
-    if (!settings.graphname.empty() && fitreports.writegraphfile) fitreports.writegraphfile();
+    results.residfiles = anyresid;
+    results.graphfile = !settings.graphname.empty();
     macro.done = true;
   }
   if (macro.linearstep) settings.fixsigma2 = macro.userfixsigma2;
@@ -1037,30 +1160,26 @@ void macroiteration() {
     // unit quantities and the likelihood of one E-step at them.
     est.loglik = estep().L;
   }
-  if (fitreports.printoutcome) fitreports.printoutcome(est.df.data(), 1);
-  if (macro.pql && !macro.linearstep && fitreports.printfixedeffects) fitreports.printfixedeffects(est.df.data());
+  obs->printoutcome(est.df.data(), 1);
+  if (macro.pql && !macro.linearstep) obs->printfixedeffects(est.df.data());
   writestartvals();
-  if (!settings.contrasts.empty() && fitreports.glht) {
+  if (!settings.contrasts.empty()) {
     double w[3] = {0, 0, 0};
     for (double& x : est.gamcov) x *= est.sigma2;
-    fitreports.glht(w);
+    obs->glht(w);
     for (double& x : est.gamcov) x /= est.sigma2;
   }
   {
     chisquares();
     const VarCompCounts c = varcompcounts();
-    if (fitreports.printvarcomp) {
-      fitreports.printvarcomp(1, sizes.q1, est.chiunits[0], est.chiunits[1], est.chiunits[2], c.a3.data(), c.a4.data(),
-                              c.s2.data(), est.taupi.data(), est.chisq[0].data(), est.sigma2);
-    }
+    obs->printvarcomp(1, sizes.q1, est.chiunits[0], est.chiunits[1], est.chiunits[2], c.a3.data(), c.a4.data(),
+                      c.s2.data(), est.taupi.data(), est.chisq[0].data(), est.sigma2);
     note("chi-square statistics", est.chiunits[0], sizes.N2);
-    if (fitreports.printvarcomp)
-      fitreports.printvarcomp(2, sizes.q2, est.chiunits[1], est.chiunits[2], 0, c.b4.data(), c.s3.data(), nullptr,
-                              est.taubeta.data(), est.chisq[1].data(), 0.0);
+    obs->printvarcomp(2, sizes.q2, est.chiunits[1], est.chiunits[2], 0, c.b4.data(), c.s3.data(), nullptr,
+                      est.taubeta.data(), est.chisq[1].data(), 0.0);
     note("chi-square statistics", est.chiunits[1], sizes.N3);
-    if (fitreports.printvarcomp)
-      fitreports.printvarcomp(3, sizes.q3, est.chiunits[2], 0, 0, c.s4.data(), nullptr, nullptr, est.taugamma.data(),
-                              est.chisq[2].data(), 0.0);
+    obs->printvarcomp(3, sizes.q3, est.chiunits[2], 0, 0, c.s4.data(), nullptr, nullptr, est.taugamma.data(),
+                      est.chisq[2].data(), 0.0);
     note("chi-square statistics", est.chiunits[2], sizes.N4);
     keepposteriors();
   }
@@ -1068,9 +1187,9 @@ void macroiteration() {
   for (int f = 0; f < kLevels; ++f)
     if (settings.resfil[f]) anyresid = true;
   if (!macro.pql) {
-    if (fitreports.printmodelfit) fitreports.printmodelfit(est.loglik);
-    if (anyresid && fitreports.writeresidfiles) fitreports.writeresidfiles();
-    if (!settings.graphname.empty() && fitreports.writegraphfile) fitreports.writegraphfile();
+    obs->printmodelfit(est.loglik);
+    results.residfiles = anyresid;
+    results.graphfile = !settings.graphname.empty();
     return;
   }
   macrocontrol(anyresid);
@@ -1078,7 +1197,14 @@ void macroiteration() {
 
 }  // namespace
 
-void estimate() {
+FitObserver& fitobserver() {
+  static FitObserver silent;
+  return obs ? *obs : silent;
+}
+
+FitResults estimate(FitObserver& observer) {
+  obs = &observer;
+  results = FitResults{};
   macro = MacroState{};
   macro.pql = runflags.pqlrun != 0;
   sizes.p = model.ngammas;
@@ -1104,7 +1230,10 @@ void estimate() {
     macroiteration();
     if (!macro.pql || macro.done) break;
   }
-  closestreams();
+  obs = nullptr;
+  return results;
 }
+
+void endfit() { closestreams(); }
 
 }  // namespace veq4

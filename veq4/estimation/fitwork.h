@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "veq4/estimation/fitobserver.h"
+
 namespace veq4 {
 
 // Cross-product sums of one data pass. Per level-2 unit j (MDM order): A2 = sum z2 z2' (q1 x q1),
@@ -27,6 +29,9 @@ struct Nesting {
   std::vector<long> l3first, l2first;
 };
 extern Nesting nest;
+
+// The observer of the fit under way (one that reports nothing outside a fit).
+FitObserver& fitobserver();
 
 // The header's variable and unit counts of every level into sizes (K1..K4, N1..N4).
 void sizesfromcounts();

@@ -136,6 +136,87 @@ bool nextblock(FILE* fp, BlockBuffers& b, int& m, bool bare = false) {
   return true;
 }
 
+// The level-1 means of every level-3 and level-4 unit (m3: N3 x K1, m4: N4 x K1), for the
+// columns centred around them: one pass over the blocks, the file left at its first block.
+void groupmeans(FILE* fp, BlockBuffers& b, bool deleting, const std::vector<int>& flagged, std::vector<double>& m3,
+                std::vector<double>& m4) {
+  const int K1 = sizes.K1;
+  const long N3 = sizes.N3, N4 = sizes.N4;
+  m3.assign(static_cast<size_t>(N3) * K1, 0.0);
+  m4.assign(static_cast<size_t>(N4) * K1, 0.0);
+  for (long l = 0; l < N4; ++l) {
+    long n4 = 0;
+    for (long k = nest.l3first[static_cast<size_t>(l)]; k < nest.l3first[static_cast<size_t>(l) + 1]; ++k) {
+      veq::checkinterrupt();
+      long n3 = 0;
+      for (long j = nest.l2first[static_cast<size_t>(k)]; j < nest.l2first[static_cast<size_t>(k) + 1]; ++j) {
+        int m = 0;
+        if (!nextblock(fp, b, m)) shortread();
+        if (deleting && !flagged.empty()) m = dropmissing(m, b.data.data(), flagged);
+        for (int i = 0; i < m; ++i)
+          for (int c = 0; c < K1; ++c) {
+            m3[static_cast<size_t>(k) * K1 + c] += b.data[static_cast<size_t>(i) * K1 + c];
+            m4[static_cast<size_t>(l) * K1 + c] += b.data[static_cast<size_t>(i) * K1 + c];
+          }
+        n3 += m;
+      }
+      for (int c = 0; c < K1 && n3 > 0; ++c) m3[static_cast<size_t>(k) * K1 + c] /= static_cast<double>(n3);
+      n4 += n3;
+    }
+    for (int c = 0; c < K1 && n4 > 0; ++c) m4[static_cast<size_t>(l) * K1 + c] /= static_cast<double>(n4);
+  }
+  std::fseek(fp, firstblock, SEEK_SET);
+}
+
+// The cross products of the m design rows of level-2 unit j (in level-3 unit k, level-4 unit
+// l) added to the unit sums and the sums over all records.
+void addunitsums(UnitSums& s, int m, long j, long k, long l, const double* X, const double* Z4, const double* Z3,
+                 const double* Z2, const double* y) {
+  const int p = sizes.p, q1 = sizes.q1, q2 = sizes.q2, q3 = sizes.q3;
+  double* A2 = &s.A2[static_cast<size_t>(j) * q1 * q1];
+  double* D23 = &s.D23[static_cast<size_t>(j) * q1 * q2];
+  double* D24 = &s.D24[static_cast<size_t>(j) * q1 * q3];
+  double* B2 = &s.B2[static_cast<size_t>(j) * q1 * p];
+  double* c2 = &s.c2[static_cast<size_t>(j) * q1];
+  double* A3 = &s.A3[static_cast<size_t>(k) * q2 * q2];
+  double* D34 = &s.D34[static_cast<size_t>(k) * q2 * q3];
+  double* B3 = &s.B3[static_cast<size_t>(k) * q2 * p];
+  double* c3 = &s.c3[static_cast<size_t>(k) * q2];
+  double* A4 = &s.A4[static_cast<size_t>(l) * q3 * q3];
+  double* B4 = &s.B4[static_cast<size_t>(l) * q3 * p];
+  double* c4 = &s.c4[static_cast<size_t>(l) * q3];
+  for (int i = 0; i < m; ++i) {
+    const double* x = &X[static_cast<size_t>(i) * p];
+    const double* z2 = &Z2[static_cast<size_t>(i) * q1];
+    const double* z3 = &Z3[static_cast<size_t>(i) * q2];
+    const double* z4 = &Z4[static_cast<size_t>(i) * q3];
+    const double yi = y[i];
+    s.yy += yi * yi;
+    for (int b2 = 0; b2 < p; ++b2) {
+      s.Xy[static_cast<size_t>(b2)] += x[b2] * yi;
+      for (int a = 0; a < p; ++a) s.XX[static_cast<size_t>(a) + static_cast<size_t>(b2) * p] += x[a] * x[b2];
+    }
+    for (int a = 0; a < q1; ++a) {
+      c2[a] += z2[a] * yi;
+      for (int c = 0; c < q1; ++c) A2[a + c * q1] += z2[a] * z2[c];
+      for (int c = 0; c < q2; ++c) D23[a + c * q1] += z2[a] * z3[c];
+      for (int c = 0; c < q3; ++c) D24[a + c * q1] += z2[a] * z4[c];
+      for (int c = 0; c < p; ++c) B2[a + c * q1] += z2[a] * x[c];
+    }
+    for (int a = 0; a < q2; ++a) {
+      c3[a] += z3[a] * yi;
+      for (int c = 0; c < q2; ++c) A3[a + c * q2] += z3[a] * z3[c];
+      for (int c = 0; c < q3; ++c) D34[a + c * q2] += z3[a] * z4[c];
+      for (int c = 0; c < p; ++c) B3[a + c * q2] += z3[a] * x[c];
+    }
+    for (int a = 0; a < q3; ++a) {
+      c4[a] += z4[a] * yi;
+      for (int c = 0; c < q3; ++c) A4[a + c * q3] += z4[a] * z4[c];
+      for (int c = 0; c < p; ++c) B4[a + c * q3] += z4[a] * x[c];
+    }
+  }
+}
+
 }  // namespace
 
 int readunitblock(FILE* fp, int* count, int withextras, double* means, double* data, double* l2values, void* id1,
@@ -315,32 +396,7 @@ void datapass() {
   b.size(static_cast<size_t>(std::max(1, mdm.maxunitsize)));
   std::vector<double> m3, m4;
   if (!working) std::fseek(fp, firstblock, SEEK_SET);
-  if (groupcent) {
-    m3.assign(static_cast<size_t>(N3) * K1, 0.0);
-    m4.assign(static_cast<size_t>(N4) * K1, 0.0);
-    for (long l = 0; l < N4; ++l) {
-      long n4 = 0;
-      for (long k = nest.l3first[static_cast<size_t>(l)]; k < nest.l3first[static_cast<size_t>(l) + 1]; ++k) {
-        veq::checkinterrupt();
-        long n3 = 0;
-        for (long j = nest.l2first[static_cast<size_t>(k)]; j < nest.l2first[static_cast<size_t>(k) + 1]; ++j) {
-          int m = 0;
-          if (!nextblock(fp, b, m)) shortread();
-          if (deleting && !flagged.empty()) m = dropmissing(m, b.data.data(), flagged);
-          for (int i = 0; i < m; ++i)
-            for (int c = 0; c < K1; ++c) {
-              m3[static_cast<size_t>(k) * K1 + c] += b.data[static_cast<size_t>(i) * K1 + c];
-              m4[static_cast<size_t>(l) * K1 + c] += b.data[static_cast<size_t>(i) * K1 + c];
-            }
-          n3 += m;
-        }
-        for (int c = 0; c < K1 && n3 > 0; ++c) m3[static_cast<size_t>(k) * K1 + c] /= static_cast<double>(n3);
-        n4 += n3;
-      }
-      for (int c = 0; c < K1 && n4 > 0; ++c) m4[static_cast<size_t>(l) * K1 + c] /= static_cast<double>(n4);
-    }
-    std::fseek(fp, firstblock, SEEK_SET);
-  }
+  if (groupcent) groupmeans(fp, b, deleting, flagged, m3, m4);
 
   UnitSums& s = sums;
   s = UnitSums{};
@@ -441,48 +497,7 @@ void datapass() {
         for (int i = 0; i < m; ++i)
           y[static_cast<size_t>(i)] = (root ? root[i] : 1.0) * data[static_cast<size_t>(i) * K1 + ycol];
         designrow(m, k, l, data, l2v, root, X.data(), Z4.data(), Z3.data(), Z2.data());
-        double* A2 = &s.A2[static_cast<size_t>(j) * q1 * q1];
-        double* D23 = &s.D23[static_cast<size_t>(j) * q1 * q2];
-        double* D24 = &s.D24[static_cast<size_t>(j) * q1 * q3];
-        double* B2 = &s.B2[static_cast<size_t>(j) * q1 * p];
-        double* c2 = &s.c2[static_cast<size_t>(j) * q1];
-        double* A3 = &s.A3[static_cast<size_t>(k) * q2 * q2];
-        double* D34 = &s.D34[static_cast<size_t>(k) * q2 * q3];
-        double* B3 = &s.B3[static_cast<size_t>(k) * q2 * p];
-        double* c3 = &s.c3[static_cast<size_t>(k) * q2];
-        double* A4 = &s.A4[static_cast<size_t>(l) * q3 * q3];
-        double* B4 = &s.B4[static_cast<size_t>(l) * q3 * p];
-        double* c4 = &s.c4[static_cast<size_t>(l) * q3];
-        for (int i = 0; i < m; ++i) {
-          const double* x = &X[static_cast<size_t>(i) * p];
-          const double* z2 = &Z2[static_cast<size_t>(i) * q1];
-          const double* z3 = &Z3[static_cast<size_t>(i) * q2];
-          const double* z4 = &Z4[static_cast<size_t>(i) * q3];
-          const double yi = y[static_cast<size_t>(i)];
-          s.yy += yi * yi;
-          for (int b2 = 0; b2 < p; ++b2) {
-            s.Xy[static_cast<size_t>(b2)] += x[b2] * yi;
-            for (int a = 0; a < p; ++a) s.XX[static_cast<size_t>(a) + static_cast<size_t>(b2) * p] += x[a] * x[b2];
-          }
-          for (int a = 0; a < q1; ++a) {
-            c2[a] += z2[a] * yi;
-            for (int c = 0; c < q1; ++c) A2[a + c * q1] += z2[a] * z2[c];
-            for (int c = 0; c < q2; ++c) D23[a + c * q1] += z2[a] * z3[c];
-            for (int c = 0; c < q3; ++c) D24[a + c * q1] += z2[a] * z4[c];
-            for (int c = 0; c < p; ++c) B2[a + c * q1] += z2[a] * x[c];
-          }
-          for (int a = 0; a < q2; ++a) {
-            c3[a] += z3[a] * yi;
-            for (int c = 0; c < q2; ++c) A3[a + c * q2] += z3[a] * z3[c];
-            for (int c = 0; c < q3; ++c) D34[a + c * q2] += z3[a] * z4[c];
-            for (int c = 0; c < p; ++c) B3[a + c * q2] += z3[a] * x[c];
-          }
-          for (int a = 0; a < q3; ++a) {
-            c4[a] += z4[a] * yi;
-            for (int c = 0; c < q3; ++c) A4[a + c * q3] += z4[a] * z4[c];
-            for (int c = 0; c < p; ++c) B4[a + c * q3] += z4[a] * x[c];
-          }
-        }
+        addunitsums(s, m, j, k, l, X.data(), Z4.data(), Z3.data(), Z2.data(), y.data());
         sizes.N1 += m;
       }
     }

@@ -14,7 +14,6 @@
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
 #include "common/run/prompt.h"
-#include "veq4/estimation/fitreports.h"
 #include "veq4/estimation/fitwork.h"
 #include "veq4/model/estimstate.h"
 #include "veq4/model/exitcodes.h"
@@ -39,9 +38,9 @@ bool invert(int n, const double* A, double* Ainv) {
 
 void showtau(int level, int isnew, const double* T) {
   const int n = level == 1 ? sizes.q1 : level == 2 ? sizes.q2 : sizes.q3;
-  if (level == 1 && fitreports.printnewtau) fitreports.printnewtau(n, n, isnew, 1, n, T);
-  if (level == 2 && fitreports.printnewtaubeta) fitreports.printnewtaubeta(isnew, 1, n, T);
-  if (level == 3 && fitreports.printnewtaugamma) fitreports.printnewtaugamma(isnew, 1, n, T);
+  if (level == 1) fitobserver().printnewtau(n, n, isnew, 1, n, T);
+  if (level == 2) fitobserver().printnewtaubeta(isnew, 1, n, T);
+  if (level == 3) fitobserver().printnewtaugamma(isnew, 1, n, T);
 }
 
 int diagsetting(int level) { return settings.diag[level - 1]; }
@@ -176,21 +175,52 @@ void leastsquares() {
 
 namespace {
 
-// Least squares and shrinkage starting values from the unit sums.
-void startvalues() {
+// Least squares and shrinkage starting values from the unit sums, in their steps: the least-
+// squares residuals of every level, sigma2, the plain means of the outer products, the
+// shrinkage pass, the report and the final repair.
+class StartValues {
+ public:
+  void run() {
+    leastsquarespass();
+    startsigma2();
+    s2 = est.sigma2;
+    firsttaus();
+    shrinkage();
+    report();
+  }
+
+ private:
+  void leastsquarespass();
+  void startsigma2();
+  void firsttaus();
+  void shrinkage();
+  void report();
+
   const int p = sizes.p, q1 = sizes.q1, q2 = sizes.q2, q3 = sizes.q3;
+  const int dims[3] = {q1, q2, q3};
   const long N2 = sizes.N2, N3 = sizes.N3, N4 = sizes.N4, N1 = sizes.N1;
   const double* g = est.gammas.data();
   const UnitSums& s = sums;
   long K2 = N2, K3 = N3, K4 = N4;
   double S = s.yy;
-  std::vector<double> v4(static_cast<size_t>(N4) * q3, 0.0), u3(static_cast<size_t>(N3) * q2, 0.0);
-  std::vector<bool> miss4(static_cast<size_t>(N4), false), miss3(static_cast<size_t>(N3), false);
-  std::vector<double> Svv(static_cast<size_t>(q3) * q3, 0.0), Suu(static_cast<size_t>(q2) * q2, 0.0),
-      Srr(static_cast<size_t>(q1) * q1, 0.0), a(static_cast<size_t>(p), 0.0);
+  using Vec = std::vector<double>;
+  Vec v4 = Vec(static_cast<size_t>(N4) * q3, 0.0), u3 = Vec(static_cast<size_t>(N3) * q2, 0.0);
+  std::vector<bool> miss4 = std::vector<bool>(static_cast<size_t>(N4), false),
+                    miss3 = std::vector<bool>(static_cast<size_t>(N3), false);
+  Vec Svv = Vec(static_cast<size_t>(q3) * q3, 0.0), Suu = Vec(static_cast<size_t>(q2) * q2, 0.0),
+      Srr = Vec(static_cast<size_t>(q1) * q1, 0.0), a = Vec(static_cast<size_t>(p), 0.0);
   const int qm = std::max({q1, q2, q3});
-  std::vector<double> inv(static_cast<size_t>(qm) * qm), t(qm), Av(qm), b4(q3), b3(q2);
+  Vec inv = Vec(static_cast<size_t>(qm) * qm), t = Vec(qm), Av = Vec(qm), b4 = Vec(q3), b3 = Vec(q2);
+  std::vector<double> r = std::vector<double>(q1);
+  FILE* o = veq::outfile;
+  double s2 = 0.0;
+  // sigma2 * the inverses of the first-pass taus.
+  std::vector<double> ipi, ibeta, igam;
+};
 
+// The least-squares effects of the level-4, level-3 and level-2 units, top down, with their
+// outer products and the residual sum of squares S.
+void StartValues::leastsquarespass() {
   // Level 4.
   for (long l = 0; l < N4; ++l) {
     veq::checkinterrupt();
@@ -252,7 +282,6 @@ void startvalues() {
   S += 2.0 * veq::dot(p, g, a.data());
   // Level 2.
   std::fill(a.begin(), a.end(), 0.0);
-  std::vector<double> r(q1);
   for (long l = 0; l < N4; ++l) {
     std::fill(b4.begin(), b4.end(), 0.0);
     const double* vl = &v4[static_cast<size_t>(l) * q3];
@@ -292,8 +321,10 @@ void startvalues() {
   }
   S += 2.0 * veq::dot(p, g, a.data());
 
+}
+
+void StartValues::startsigma2() {
   // sigma2.
-  FILE* o = veq::outfile;
   if (runflags.pqlrun && est.firstmacro) {
     // The linear step of a non-linear run: sigma2 is the variance function at the outcome's mean,
     // held fixed (the caller keeps the user's FIXSIGMA2 for the macro iterations).
@@ -330,7 +361,9 @@ void startvalues() {
     }
     veq::listedexit("Sigma_squared(0) is virtually zero. Please examine your level-1 model");
   }
-  const double s2 = est.sigma2;
+}
+
+void StartValues::firsttaus() {
   // First-pass matrices: the plain means of the outer products.
   est.taugamma.assign(Svv.size(), 0.0);
   est.taubeta.assign(Suu.size(), 0.0);
@@ -341,16 +374,19 @@ void startvalues() {
   if (!tauacceptable(q1, est.taupi.data())) fixtau(q1, est.taupi.data(), Srr.data(), 3, 1);
   if (!tauacceptable(q2, est.taubeta.data())) fixtau(q2, est.taubeta.data(), Suu.data(), 3, 2);
   if (!tauacceptable(q3, est.taugamma.data())) fixtau(q3, est.taugamma.data(), Svv.data(), 3, 3);
-  std::vector<double> ipi(static_cast<size_t>(q1) * q1), ibeta(static_cast<size_t>(q2) * q2),
-      igam(static_cast<size_t>(q3) * q3);
+  ipi.assign(static_cast<size_t>(q1) * q1, 0.0);
+  ibeta.assign(static_cast<size_t>(q2) * q2, 0.0);
+  igam.assign(static_cast<size_t>(q3) * q3, 0.0);
   const std::vector<double>* mats[3] = {&est.taupi, &est.taubeta, &est.taugamma};
   std::vector<double>* invs[3] = {&ipi, &ibeta, &igam};
-  const int dims[3] = {q1, q2, q3};
   for (int m = 0; m < 3; ++m) {
     if (!invert(dims[m], mats[m]->data(), invs[m]->data())) veq::fatalexit(kExitNotInvertible, kTauNames[m]);
     for (double& x : *invs[m]) x *= s2;
   }
 
+}
+
+void StartValues::shrinkage() {
   // Second pass: shrinkage.
   std::vector<double> W(static_cast<size_t>(qm) * qm), C(static_cast<size_t>(qm) * qm);
   std::vector<double> SC4(static_cast<size_t>(q3) * q3, 0.0), SC3(static_cast<size_t>(q2) * q2, 0.0),
@@ -413,6 +449,9 @@ void startvalues() {
   for (size_t i = 0; i < Suu.size(); ++i) est.taubeta[i] = (Suu[i] + s2 * SC3[i]) / static_cast<double>(K3);
   for (size_t i = 0; i < Srr.size(); ++i) est.taupi[i] = (Srr[i] + s2 * SC2[i]) / static_cast<double>(K2);
 
+}
+
+void StartValues::report() {
   // Report and final repair.
   if (o) {
     std::fputs(veq::htmlmode ? "<br>\n" : "\n\n", o);
@@ -450,6 +489,8 @@ void startvalues() {
     }
   }
 }
+
+void startvalues() { StartValues().run(); }
 
 std::vector<veq::StartValsBlock> svblocks() {
   return {{"#TAUPI", 6, "Tau(pi) values must be preceded with a line #TAUPI\n", sizes.q1, est.taupi.data()},

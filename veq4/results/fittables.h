@@ -2,11 +2,25 @@
 // components, model fit and hypothesis tests, written to the listing in text or HTML. The
 // estimates come from est (veq4/model/estimstate.h), the labels and symbols from the run state.
 #pragma once
+#include "veq4/estimation/fitobserver.h"
 
 namespace veq4 {
 
-// Points the table hooks of fitreports at these routines.
-void installfitreports();
+// VEQ4's observer of a fit: every table below, as the fit reaches it.
+class Reports final : public FitObserver {
+ public:
+  void printnewtau(int ld, int rows, int isnew, int mark0, int cols, const double* T) override;
+  void printnewtaubeta(int isnew, int mark0, int n, const double* T) override;
+  void printnewtaugamma(int isnew, int mark0, int n, const double* T) override;
+  void printtaucorr(int ld, int level, int n, const double* T) override;
+  void printreliab(int n, const double* rel, int level) override;
+  void printoutcome(const int* dfs, int kind) override;
+  void printfixedeffects(const int* dfs) override;
+  void printvarcomp(int level, int n, long m0, long m1, long m2, const int* k1, const int* k2, const int* k3,
+                    const double* T, const double* chi2, double s2) override;
+  void printmodelfit(double loglik) override;
+  void glht(double* w) override;
+};
 
 // TauPi (T with leading dimension ld, rows x cols) with the random level-1 coefficients' labels;
 // isnew writes "New " before the name, mark0 the starting-value mark "(0)".

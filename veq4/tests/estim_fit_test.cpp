@@ -15,7 +15,6 @@
 #include "common/run/fatal.h"
 #include "veq4/driver/analysis.h"
 #include "veq4/estimation/estimate.h"
-#include "veq4/estimation/fitreports.h"
 #include "veq4/estimation/fitwork.h"
 #include "veq4/model/estimstate.h"
 #include "veq4/model/mdmheader.h"
@@ -68,9 +67,10 @@ FitRun fit(const std::string& mdm, const std::string& settings) {
     veq4::readcmdfile();
     veq4::countmodel();
     veq4::resetestimation();
-    veq4::fitreports = veq4::FitReports{};
     veq::outfile = nullptr;
-    veq4::estimate();
+    veq4::FitObserver silent;
+    veq4::estimate(silent);
+    veq4::endfit();
   } catch (const veq::FatalExit& e) {
     r.code = e.code;
   }
@@ -241,10 +241,10 @@ TEST(Veq4Fit, PosteriorsHandedToTheResidualWriter) {
     veq4::readcmdfile();
     veq4::countmodel();
     veq4::resetestimation();
-    veq4::fitreports = veq4::FitReports{};
-    veq4::fitreports.writeresidfiles = inspectposteriors;
     veq::outfile = nullptr;
-    veq4::estimate();
+    veq4::FitObserver silent;
+    if (veq4::estimate(silent).residfiles) inspectposteriors();
+    veq4::endfit();
   } catch (const veq::FatalExit& e) {
     code = e.code;
   }
@@ -259,7 +259,7 @@ TEST(Veq4Fit, PosteriorsHandedToTheResidualWriter) {
   EXPECT_EQ(seen.unitbytes, 240L * (4 + 13 + 8));
   EXPECT_EQ(seen.l3eb, 48u);
   EXPECT_EQ(seen.l4pv, 12u);
-  // Closed and removed when the estimation returns.
+  // Closed and removed when the fit ends.
   EXPECT_EQ(veq4::posterior.l2ebfile, nullptr);
 }
 

@@ -17,7 +17,6 @@
 #include "common/run/runinit.h"
 #include "veq4/driver/analysis.h"
 #include "veq4/estimation/estimate.h"
-#include "veq4/estimation/fitreports.h"
 #include "veq4/model/estimstate.h"
 #include "veq4/model/mdmheader.h"
 #include "veq4/model/runstate.h"
@@ -54,6 +53,11 @@ void onoutcome(const int*, int kind) {
   }
 }
 
+// The test's observer of the fit: only the fixed-effects tables, handed to the hook.
+struct OutcomeWatch : veq4::FitObserver {
+  void printoutcome(const int* dfs, int kind) override { onoutcome(dfs, kind); }
+};
+
 struct PqlRun {
   int code = -1;
   std::string out;
@@ -74,10 +78,10 @@ PqlRun fitpql(const std::string& settings) {
     veq4::countmodel();
     veq4::setrunflags();
     veq4::resetestimation();
-    veq4::fitreports = veq4::FitReports{};
-    veq4::fitreports.printoutcome = onoutcome;
     veq::outfile = nullptr;
-    veq4::estimate();
+    OutcomeWatch watch;
+    veq4::estimate(watch);
+    veq4::endfit();
   } catch (const veq::FatalExit& e) {
     r.code = e.code;
   }

@@ -16,7 +16,6 @@
 #include "common/stats/distrib.h"
 #include "tests/support/testsupport.h"
 #include "veq4/driver/analysis.h"
-#include "veq4/estimation/fitreports.h"
 #include "veq4/model/estimstate.h"
 #include "veq4/model/notation.h"
 #include "veq4/model/runstate.h"
@@ -178,22 +177,6 @@ TEST(Veq4FitTables, PoissonFitTablesInTextAndHtml) {
     });
     veqtest::comparegolden(text, html ? "veq4/golden/tables_poisson.html" : "veq4/golden/tables_poisson.txt");
   }
-}
-
-TEST(Veq4FitTables, InstallPointsEveryTableHook) {
-  fitreports = FitReports{};
-  installfitreports();
-  EXPECT_EQ(fitreports.printnewtau, &printnewtau);
-  EXPECT_EQ(fitreports.printnewtaubeta, &printnewtaubeta);
-  EXPECT_EQ(fitreports.printnewtaugamma, &printnewtaugamma);
-  EXPECT_EQ(fitreports.printtaucorr, &printtaucorr);
-  EXPECT_EQ(fitreports.printreliab, &printreliab);
-  EXPECT_EQ(fitreports.printoutcome, &printoutcome);
-  EXPECT_EQ(fitreports.printfixedeffects, &printfixedeffects);
-  EXPECT_EQ(fitreports.printvarcomp, &printvarcomp);
-  EXPECT_EQ(fitreports.printmodelfit, &printmodelfit);
-  EXPECT_EQ(fitreports.glht, &glht);
-  fitreports = FitReports{};
 }
 
 // The row of fixed effect g in a text table: from its own label to the end of the line.

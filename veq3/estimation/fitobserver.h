@@ -1,0 +1,58 @@
+// What VEQ3's estimation reports while a fit runs, between its own steps: the covariance-component
+// and fixed-effect tables of the least-squares, starting-value and heterogeneous blocks, the
+// listing notes on the variance-covariance files, what the PQL passes keep for the result files
+// and the residual files of the unit-specific phase. The driver attaches the program's observer
+// (results/) before the first fit; a method left as it stands here reports nothing.
+#pragma once
+#include <vector>
+
+#include "common/run/fitobserver.h"
+#include "veq3/nonlinear/nlreport.h"
+
+namespace veq3 {
+
+class FitObserver : public veq::run::FitObserver {
+ public:
+  // The TauPi and TauBeta tables (kind: estimates, standard errors, start values, averages), the
+  // correlations of a tau and the reliabilities of a level.
+  virtual void printtaupi(int kind, int showzero, int n, const double* tau) {
+    (void)kind, (void)showzero, (void)n, (void)tau;
+  }
+  virtual void printnewtau(int kind, int showzero, int n, const double* tau) {
+    (void)kind, (void)showzero, (void)n, (void)tau;
+  }
+  virtual void printtaucorr(int level, int n, const double* tau) { (void)level, (void)n, (void)tau; }
+  virtual void printreliab(int n, const double* rel, int level) { (void)n, (void)rel, (void)level; }
+  // A fixed-effects table; v n x n (ldv), variance of g = scale * v(g,g).
+  virtual void printoutcome(int n, const int* df, int kind, const double* v, const double* gamma, int ldv,
+                            double scale) {
+    (void)n, (void)df, (void)kind, (void)v, (void)gamma, (void)ldv, (void)scale;
+  }
+  // Robust covariance of the fixed effects (stage 1 least squares, 0 final), left in out.
+  virtual void robustse(int stage, const std::vector<double>& V, const std::vector<double>& gamma, double sigma2,
+                        std::vector<double>& out) {
+    (void)stage, (void)V, (void)gamma, (void)sigma2, (void)out;
+  }
+  // The tests of the user's hypotheses on the model-based covariance matrix.
+  virtual void modelhypotheses() {}
+  // The lines of the listing note on the variance-covariance files.
+  virtual void tauvcnote(bool listingbreak) { (void)listingbreak; }
+  virtual void gamvcusnote() {}
+  virtual void vcvnotetail(int F) { (void)F; }
+  // What a PQL pass keeps for the result files: the working outcome of the next record, the
+  // fixed effects of the Laplace-6 or quadrature phase.
+  virtual void pqlkeepz(double z) { (void)z; }
+  virtual void pqlkeeplaplace() {}
+  virtual void pqlkeepagq() {}
+  // RESFIL1: to RESFIL3: from the current estimates.
+  virtual void writeresidfiles() {}
+  // The row labels and table writers of the non-linear engines' reports.
+  virtual NlReportLayout enginelayout() { return {}; }
+};
+
+// The observer of the fits of this run (one that reports nothing until one is attached).
+FitObserver& fitobserver();
+// Attaches the observer of the run's fits (nullptr: none); it must outlive them.
+void attachobserver(FitObserver* observer);
+
+}  // namespace veq3
