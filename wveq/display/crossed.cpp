@@ -107,12 +107,7 @@ struct Cross {
       e->rect.bottom = y;
       if (e != selected || done || pass == 1) break;
       done = true;
-      dev.fill(e->rect, kHiliteColour);
-      const Rect& b = e->rect;
-      dev.line(b.left, b.top, b.left, b.bottom - 1);
-      dev.line(b.left, b.bottom - 1, b.right - 1, b.bottom - 1);
-      dev.line(b.right - 1, b.bottom - 1, b.right - 1, b.top);
-      dev.line(b.right - 1, b.top, b.left, b.top);
+      hiliteband(dev, e->rect);
       modelcounts = before;
     }
     dev.bkcolour = gui.bgcolor;

@@ -250,12 +250,7 @@ void Layout::equation(ModelTerm* e, int lev, const std::string& path, int cat, i
     last->rect.bottom = y;
     if (!hilite || hilitedone || pass == 1) break;
     hilitedone = true;
-    dev.fill(e->rect, kHiliteColour);
-    const Rect& b = e->rect;
-    dev.line(b.left, b.top, b.left, b.bottom - 1);
-    dev.line(b.left, b.bottom - 1, b.right - 1, b.bottom - 1);
-    dev.line(b.right - 1, b.bottom - 1, b.right - 1, b.top);
-    dev.line(b.right - 1, b.top, b.left, b.top);
+    hiliteband(dev, e->rect);
     modelcounts = before;
   }
   dev.bkcolour = gui.bgcolor;

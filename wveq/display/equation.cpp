@@ -129,6 +129,14 @@ void underlinetext(Device& dev, int x, int y, std::string_view text, int count) 
   dev.line(x, y, x + dev.width(text), y);
 }
 
+void hiliteband(Device& dev, const Rect& b) {
+  dev.fill(b, kHiliteColour);
+  dev.line(b.left, b.top, b.left, b.bottom - 1);
+  dev.line(b.left, b.bottom - 1, b.right - 1, b.bottom - 1);
+  dev.line(b.right - 1, b.bottom - 1, b.right - 1, b.top);
+  dev.line(b.right - 1, b.top, b.left, b.top);
+}
+
 bool beginframe(DrawList& list, Target target, Frame& f) {
   list.clear();
   f.dev = Device{};

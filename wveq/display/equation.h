@@ -88,6 +88,8 @@ struct Device {
 int drawitem(int right, int blankfrom, Device& dev, int& x, int& y, int contx, int linestep, int w, int boxkind);
 // Draws count characters of text at (x, y) and a bar along the top of the whole text.
 void underlinetext(Device& dev, int x, int y, std::string_view text, int count);
+// The band of the selected equation: b filled with the highlight colour and framed inside its edges.
+void hiliteband(Device& dev, const Rect& b);
 
 // The frame of a drawing of the main window.
 struct Frame {

@@ -43,12 +43,6 @@ void comparegolden(const std::string& text, const std::string& name) {
   EXPECT_EQ(text, slurp(path)) << "golden file " << path;
 }
 
-const Example& example(const char* name) {
-  for (const Example& e : examples())
-    if (std::strcmp(e.name, name) == 0) return e;
-  throw std::runtime_error(name);
-}
-
 class CmdFiles : public testing::Test {
  protected:
   void SetUp() override {

@@ -2,10 +2,12 @@
 // once per test process, with the statistics file its build wrote.
 #pragma once
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,13 @@ inline const std::vector<Example>& examples() {
       {"rowcol", "veqzuk", "rowcol.veq", nullptr, "VEQZUKMDM.STS", 8},
   };
   return kExamples;
+}
+
+// The example of that name.
+inline const Example& example(const char* name) {
+  for (const Example& e : examples())
+    if (std::strcmp(e.name, name) == 0) return e;
+  throw std::runtime_error(name);
 }
 
 inline int run(const std::string& cmd) { return std::system((cmd + " </dev/null >run.log 2>&1").c_str()); }

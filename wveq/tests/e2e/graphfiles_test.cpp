@@ -35,12 +35,6 @@ namespace {
 
 using GraphFiles = Doc;
 
-const Example& example(const char* name) {
-  for (const Example& e : examples())
-    if (std::strcmp(e.name, name) == 0) return e;
-  throw std::runtime_error(name);
-}
-
 std::string slurp(const std::string& p) {
   std::ifstream f(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(f), {}};

@@ -49,12 +49,6 @@ void poke(std::string& b, size_t at, T v) {
   std::memcpy(b.data() + at, &v, sizeof v);
 }
 
-const Example& example(const char* name) {
-  for (const Example& e : examples())
-    if (std::strcmp(e.name, name) == 0) return e;
-  throw std::runtime_error(name);
-}
-
 TEST_F(MdmFiles, EveryFamilyReadsAsItsStatisticsFileSays) {
   for (const Example& e : examples()) {
     SCOPED_TRACE(e.name);

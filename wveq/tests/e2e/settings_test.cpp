@@ -68,12 +68,6 @@ const FamilyModel& family(const char* name) {
     if (std::strcmp(f.example, name) == 0) return f;
   throw std::runtime_error(name);
 }
-const Example& example(const char* name) {
-  for (const Example& e : examples())
-    if (std::strcmp(e.name, name) == 0) return e;
-  throw std::runtime_error(name);
-}
-
 class SettingsFiles : public testing::Test {
  protected:
   void SetUp() override {
