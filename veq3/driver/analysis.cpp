@@ -10,7 +10,6 @@
 #include "veq3/cmdfile/readcmd.h"
 #include "veq3/cmdfile/writecmd.h"
 #include "veq3/driver/averaging.h"
-#include "veq3/driver/iterlisting.h"
 #include "veq3/driver/fitrun.h"
 #include "veq3/model/exitcodes.h"
 #include "veq3/driver/listingopen.h"
@@ -130,7 +129,6 @@ void deletionbasis() {
     if (runflags.catrun) runfiles.listingmark = std::ftell(veq::outfile);
   }
   writecmdfile(kNewCmd);
-  useiterationlisting();
   fitmodel();
   endpass();
 }

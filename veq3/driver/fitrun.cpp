@@ -9,6 +9,7 @@
 #include "common/report/output.h"
 #include "common/run/runinit.h"
 #include "veq3/driver/averaging.h"
+#include "veq3/driver/iterlisting.h"
 #include "veq3/estimation/fitobserver.h"
 #include "veq3/estimation/passes.h"
 #include "veq3/estimation/pql.h"
@@ -58,7 +59,7 @@ void categoryfit() {
 
 }  // namespace
 
-void attachreports() { attachobserver(&reports()); }
+void attachreports() { attachobserver(&runreports()); }
 
 void fitmodel() {
   attachreports();

@@ -6,19 +6,20 @@
 #include "veq3/estimation/passes.h"
 #include "veq3/results/mirecord.h"
 #include "veq3/results/phaseresults.h"
-#include "veq3/results/reports.h"
 
 namespace veq3 {
 
-void useiterationlisting() {
-  iterlisting.results = [](const PhaseResults& res) {
-    if (res.phase == 1) {
-      listhetresults(res);
-    } else if (listfinalresults(res)) {
-      if (FILE* sf = seriesstate()) writeimputationrecord(sf);
-    }
-  };
-  iterlisting.taucorr = [](int level, int n, const double* tau) { printtaucorr(level, n, tau); };
+void RunReports::phaseresults(const PhaseResults& res) {
+  if (res.phase == 1) {
+    listhetresults(res);
+  } else if (listfinalresults(res)) {
+    if (FILE* sf = seriesstate()) writeimputationrecord(sf);
+  }
+}
+
+RunReports& runreports() {
+  static RunReports r;
+  return r;
 }
 
 }  // namespace veq3

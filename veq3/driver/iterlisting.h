@@ -1,11 +1,18 @@
-// The listing of the results that the iterations reach (veq3::iterlisting).
+// The observer of the run's fits: the reports of the results subsystem and the listing of the
+// results that the iterations reach.
 #pragma once
+#include "veq3/results/fitreporter.h"
 
 namespace veq3 {
 
-// Points iterlisting at the results listing of this program: the final results of a phase (and
-// after complete final results the record of an imputation series), the correlations of a tau
-// that ends the run.
-void useiterationlisting();
+class RunReports final : public Reports {
+ public:
+  // The final results of a phase, and after complete final results the record of an imputation
+  // series.
+  void phaseresults(const PhaseResults& res) override;
+};
+
+// The run's one RunReports.
+RunReports& runreports();
 
 }  // namespace veq3

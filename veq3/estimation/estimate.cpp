@@ -1,6 +1,6 @@
 // The estimation driver of a linear three-level run and its EM steps: Fisher-scoring and
 // extrapolation steps, the convergence test and its confirmation, and the state of the final
-// results (listed through iterlisting).
+// results (listed through the fit's observer).
 #include <algorithm>
 #include <cmath>
 #include <csignal>
@@ -21,6 +21,7 @@
 #include "common/report/report.h"
 #include "veq3/model/exitcodes.h"
 #include "veq3/estimation/design.h"
+#include "veq3/estimation/fitobserver.h"
 #include "veq3/model/estimstate.h"
 #include "common/linalg/matrix.h"
 #include "veq3/estimation/passes.h"
@@ -42,8 +43,6 @@ int npack(int n) { return n * (n + 1) / 2; }
 void nl() { outnewline(outfile); }
 
 }  // namespace
-
-IterationListing iterlisting;
 
 namespace {
 
@@ -174,7 +173,7 @@ void tauinvertible(int n, const std::vector<double>& tau, const char* name, int 
   std::vector<double> work(std::max(3, n * (n + 1) / 2));
   if (syminvdet(n, tau.data(), inv.data(), work.data(), n, n) != 0) fatalexit(kExitNotInvertible, name);
   if (badcovmat(n, tau.data(), nullptr, n)) {
-    if (badcorr(n, tau.data(), n) && outfile && iterlisting.taucorr) iterlisting.taucorr(level, n, tau.data());
+    if (badcorr(n, tau.data(), n) && outfile) fitobserver().printtaucorr(level, n, tau.data());
     fatalexit(kExitCovComp);
   }
 }
@@ -647,7 +646,7 @@ void PassEm::update(veq::em::Loop& loop) {
 
 void PassEm::results(veq::em::Loop& loop) {
   const PhaseResults res = phase == 1 ? hetstate(loop.t, itlimit) : finalstate(loop.t, itlimit);
-  if (iterlisting.results) iterlisting.results(res);
+  fitobserver().phaseresults(res);
 }
 
 veq::em::Stop PassEm::run() {

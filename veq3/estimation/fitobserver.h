@@ -11,7 +11,9 @@
 
 namespace veq3 {
 
-class FitObserver : public veq::run::FitObserver {
+struct PhaseResults;
+
+class FitObserver : public veq::run::FitObserver, public NlTables {
  public:
   // The TauPi and TauBeta tables (kind: estimates, standard errors, start values, averages), the
   // correlations of a tau and the reliabilities of a level.
@@ -44,9 +46,12 @@ class FitObserver : public veq::run::FitObserver {
   virtual void pqlkeepz(double z) { (void)z; }
   virtual void pqlkeeplaplace() {}
   virtual void pqlkeepagq() {}
+  // The results of a phase that its iterations reach (the last iteration, or every one in debug
+  // mode).
+  virtual void phaseresults(const PhaseResults& res) { (void)res; }
   // RESFIL1: to RESFIL3: from the current estimates.
   virtual void writeresidfiles() {}
-  // The row labels and table writers of the non-linear engines' reports.
+  // The row labels of the non-linear engines' reports (their other tables: the NlTables methods).
   virtual NlReportLayout enginelayout() { return {}; }
 };
 

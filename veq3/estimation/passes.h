@@ -1,6 +1,5 @@
 // The stages of one macro pass of the estimation driver.
 #pragma once
-#include <functional>
 #include <vector>
 
 #include "common/em/emdriver.h"
@@ -68,15 +67,7 @@ struct PhaseResults {
   // Heterogeneous phase: the plain and the J_k-weighted average of the TauPi_k.
   std::vector<double> avg, wavg;
 };
-// What the listing shows from inside the iterations, set by the run before them (nothing when
-// unset): the results of a phase, and the correlations of a tau that ends the run (level 1
-// tau(pi), 2 tau(beta)).
-struct IterationListing {
-  std::function<void(const PhaseResults&)> results;
-  std::function<void(int level, int n, const double* tau)> taucorr;
-};
-extern IterationListing iterlisting;
-// The EM iterations with Fisher scoring and acceleration; their results go to iterlisting.
+// The EM iterations with Fisher scoring and acceleration; their results go to the fit's observer.
 // Returns why they ended (pass.itstop and pass.macrostop say it too).
 veq::em::Stop emiterations();
 

@@ -327,6 +327,13 @@ NlDims enginedims(int kind) {
   return d;
 }
 
+// The row labels of an engine's report and the fit's observer that writes its tables.
+NlReportLayout enginelayout() {
+  NlReportLayout l = fitobserver().enginelayout();
+  l.tables = &fitobserver();
+  return l;
+}
+
 long engineparams() {
   const long P = terms.P, Q = terms.Q;
   return terms.F + P * (P + 1) / 2 + Q * (Q + 1) / 2;
@@ -356,7 +363,7 @@ bool laplacephase() {
     for (size_t j = 0; j < R1; ++j)
       for (size_t i = 0; i < R1; ++i) us.taucov[i + j * R1] = est.infoinv[i + j * R];
   double loglik = est.loglik;
-  const int ok = laplace6phase(engine.src, enginedims(1), p, modes, us, fitobserver().enginelayout(), engineparams(),
+  const int ok = laplace6phase(engine.src, enginedims(1), p, modes, us, enginelayout(), engineparams(),
                                pass.listingmark, loglik);
   takeparams(p);
   if (ok) est.loglik = loglik;
@@ -412,7 +419,7 @@ void agqphase() {
   AgqCentres c;
   if (!agqcentres(c)) return;
   double loglik = est.loglik;
-  if (agqphase(engine.src, enginedims(outcomefamily().count() ? 2 : 1), p, c, fitobserver().enginelayout(), engineparams(),
+  if (agqphase(engine.src, enginedims(outcomefamily().count() ? 2 : 1), p, c, enginelayout(), engineparams(),
                pass.listingmark, loglik)) {
     takeparams(p);
     est.loglik = loglik;

@@ -104,15 +104,15 @@ void agqreport(const NlDims& d, const NlParams& p, const AgqResult& r, const NlR
   } else {
     nlpisetable(d.P, r.sepi.data(), layout);
   }
-  if (layout.printtaucorr) layout.printtaucorr(1, p.taupi.data());
-  if (layout.printnewtau) layout.printnewtau(0, p.taubeta.data());
+  if (layout.tables) layout.tables->enginetaucorr(1, p.taupi.data());
+  if (layout.tables) layout.tables->enginenewtau(0, p.taubeta.data());
   if (r.betafail || r.singular) {
     zerovariancenote("beta");
-  } else if (layout.printnewtau) {
-    layout.printnewtau(1, r.sebeta.data());
+  } else if (layout.tables) {
+    layout.tables->enginenewtau(1, r.sebeta.data());
   }
-  if (layout.printtaucorr) layout.printtaucorr(2, p.taubeta.data());
-  if (layout.printfixed) layout.printfixed(17, r.gamcov.data(), p.gamma.data());
+  if (layout.tables) layout.tables->enginetaucorr(2, p.taubeta.data());
+  if (layout.tables) layout.tables->enginefixed(17, r.gamcov.data(), p.gamma.data());
 }
 
 int agq(NlUnitSource& src, const NlDims& d, NlParams& p, AgqCentres& c, const NlReportLayout& layout,

@@ -42,7 +42,7 @@ void reliabilities(int level, int n, const std::vector<double>& sums, int count,
   }
   std::vector<double> avg(static_cast<size_t>(n));
   for (int m = 0; m < n; ++m) avg[m] = sums[m] / count;
-  if (layout.printreliab) layout.printreliab(level == 2 ? 1 : 2, avg.data());
+  if (layout.tables) layout.tables->enginereliab(level == 2 ? 1 : 2, avg.data());
   if (count != total) {
     const long saved = veq::analysisunits;
     veq::analysisunits = total;
@@ -67,13 +67,13 @@ void laplacereport(const NlDims& d, const NlParams& p, const L6Result& r, int fi
   veq::outnewline(fp);
   nlpitable(d.P, p.taupi.data(), layout);
   nlpisetable(d.P, r.sepi.data(), layout);
-  if (layout.printtaucorr) layout.printtaucorr(1, p.taupi.data());
+  if (layout.tables) layout.tables->enginetaucorr(1, p.taupi.data());
   reliabilities(2, d.P, r.rel2, r.rel2count, r.J, layout);
-  if (layout.printnewtau) {
-    layout.printnewtau(0, p.taubeta.data());
-    layout.printnewtau(1, r.sebeta.data());
+  if (layout.tables) {
+    layout.tables->enginenewtau(0, p.taubeta.data());
+    layout.tables->enginenewtau(1, r.sebeta.data());
   }
-  if (layout.printtaucorr) layout.printtaucorr(2, p.taubeta.data());
+  if (layout.tables) layout.tables->enginetaucorr(2, p.taubeta.data());
   reliabilities(3, d.Q, r.rel3, r.rel3count, r.K, layout);
   if (!final) {
     std::printf("The likelihood at Laplace iteration %d is %lE\n", l6iter, r.loglik);
@@ -82,7 +82,7 @@ void laplacereport(const NlDims& d, const NlParams& p, const L6Result& r, int fi
   veq::outnewline(fp);
   std::fprintf(fp, "The likelihood at Laplace iteration %d is %lE\n", l6iter, r.loglik);
   if (!veq::htmlmode) std::fputs("\n\n", fp);
-  if (layout.printfixed) layout.printfixed(10, r.gamcov.data(), p.gamma.data());
+  if (layout.tables) layout.tables->enginefixed(10, r.gamcov.data(), p.gamma.data());
 }
 
 int laplace(int final, NlUnitSource& src, const NlDims& d, NlParams& p, NlParams& prev, L6Modes& modes,

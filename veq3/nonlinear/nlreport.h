@@ -1,24 +1,34 @@
 // What the reports of the non-linear engines (Laplace-6, adaptive quadrature) take from the rest
 // of the program.
 #pragma once
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace veq3 {
 
+// The tables of an engine's report that the results subsystem writes: the correlations of a tau
+// (level 1 tau(pi), 2 tau(beta)), a tau(beta) table (kind 0 estimates, 1 standard errors), the
+// reliabilities of a level (1 or 2), and the fixed effects of one table kind with their
+// hypothesis tests. A method left as it stands here writes nothing.
+class NlTables {
+ public:
+  virtual ~NlTables() = default;
+  virtual void enginetaucorr(int level, const double* tau) { (void)level, (void)tau; }
+  virtual void enginenewtau(int kind, const double* tau) { (void)kind, (void)tau; }
+  virtual void enginereliab(int level, const double* rel) { (void)level, (void)rel; }
+  virtual void enginefixed(int tablekind, const double* gamcov, const double* gamma) {
+    (void)tablekind, (void)gamcov, (void)gamma;
+  }
+};
+
 // What the report of an engine needs besides the estimates: the labels of the rows of TauPi and
-// the table writers of the results subsystem (printtaucorr, printnewtau, printreliab, and printoutcome with
-// printfixedeffects and the hypothesis tests for one table kind). Writers left empty are skipped.
+// the fit's observer that writes the other tables (none: they are skipped).
 struct NlReportLayout {
   std::vector<std::string> pinames;  // name of each random level-1 coefficient
   std::vector<int> pinumbers;        // its coefficient number
   std::string l1coef;                // the level-1 coefficient symbol
   std::string taupiname;             // the heading of TauPi
-  std::function<void(int kind, const double* tau)> printtaucorr;
-  std::function<void(int kind, const double* tau)> printnewtau;
-  std::function<void(int kind, const double* rel)> printreliab;
-  std::function<void(int tablekind, const double* gamcov, const double* gamma)> printfixed;
+  NlTables* tables = nullptr;
 };
 
 // The TauPi layout of the report (T, P x P): one labelled row per random level-1 coefficient.

@@ -32,6 +32,12 @@ void Reports::pqlkeeplaplace() { veq3::pqlkeeplaplace(); }
 void Reports::pqlkeepagq() { veq3::pqlkeepagq(); }
 void Reports::writeresidfiles() { veq3::writeresidfiles(); }
 NlReportLayout Reports::enginelayout() { return veq3::enginelayout(); }
+void Reports::enginetaucorr(int level, const double* tau) { veq3::enginetaucorr(level, tau); }
+void Reports::enginenewtau(int kind, const double* tau) { veq3::enginenewtau(kind, tau); }
+void Reports::enginereliab(int level, const double* rel) { veq3::enginereliab(level, rel); }
+void Reports::enginefixed(int tablekind, const double* gamcov, const double* gamma) {
+  veq3::enginefixed(tablekind, gamcov, gamma);
+}
 
 Reports& reports() {
   static Reports r;

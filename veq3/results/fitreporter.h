@@ -1,11 +1,11 @@
 // VEQ3's observer of its fits: the listing's tables and notes and the result files, as the
-// estimation reaches them.
+// estimation reaches them (the run adds the listing of a phase's results: driver/iterlisting.h).
 #pragma once
 #include "veq3/estimation/fitobserver.h"
 
 namespace veq3 {
 
-class Reports final : public FitObserver {
+class Reports : public FitObserver {
  public:
   void printtaupi(int kind, int showzero, int n, const double* tau) override;
   void printnewtau(int kind, int showzero, int n, const double* tau) override;
@@ -24,6 +24,10 @@ class Reports final : public FitObserver {
   void pqlkeepagq() override;
   void writeresidfiles() override;
   NlReportLayout enginelayout() override;
+  void enginetaucorr(int level, const double* tau) override;
+  void enginenewtau(int kind, const double* tau) override;
+  void enginereliab(int level, const double* rel) override;
+  void enginefixed(int tablekind, const double* gamcov, const double* gamma) override;
 };
 
 // The run's one Reports.

@@ -91,21 +91,22 @@ void pqlpopavgrecord(FILE* sf) {
   if (std::fflush(sf) != 0) fatalexit(kExitDiskFull);
 }
 
-// The report layout of the engines: the row labels and table writers of the results subsystem.
+// The row labels of the engines' reports.
 NlReportLayout enginelayout() {
   NlReportLayout l;
   l.pinames = labels.piname;
   l.pinumbers = labels.pinum;
   l.l1coef = notation.l1coef;
   l.taupiname = notation.taupiname;
-  l.printtaucorr = [](int level, const double* t) { printtaucorr(level, level == 1 ? terms.P : terms.Q, t); };
-  l.printnewtau = [](int kind, const double* t) { printnewtau(kind, 0, terms.Q, t); };
-  l.printreliab = [](int level, const double* rel) { printreliab(level == 1 ? terms.P : terms.Q, rel, level); };
-  l.printfixed = [](int kind, const double* cov, const double* g) {
-    printoutcome(terms.F, est.df.data(), kind, cov, g, terms.F, 1.0);
-    printfixedeffects(terms.F, est.df.data(), kind, cov, g, terms.F, 1.0);
-  };
   return l;
+}
+
+void enginetaucorr(int level, const double* tau) { printtaucorr(level, level == 1 ? terms.P : terms.Q, tau); }
+void enginenewtau(int kind, const double* tau) { printnewtau(kind, 0, terms.Q, tau); }
+void enginereliab(int level, const double* rel) { printreliab(level == 1 ? terms.P : terms.Q, rel, level); }
+void enginefixed(int tablekind, const double* gamcov, const double* gamma) {
+  printoutcome(terms.F, est.df.data(), tablekind, gamcov, gamma, terms.F, 1.0);
+  printfixedeffects(terms.F, est.df.data(), tablekind, gamcov, gamma, terms.F, 1.0);
 }
 
 }  // namespace veq3

@@ -39,7 +39,12 @@ void pqlseriesmark(FILE* sf);
 void pqlseriesrewind(FILE* sf);
 void pqlpopavgrecord(FILE* sf);
 
-// The report layout of the non-linear engines: the row labels and table writers of the listing.
+// The row labels of the non-linear engines' reports.
 NlReportLayout enginelayout();
+// The tables of the engines' reports (NlTables) in this program's layout.
+void enginetaucorr(int level, const double* tau);
+void enginenewtau(int kind, const double* tau);
+void enginereliab(int level, const double* rel);
+void enginefixed(int tablekind, const double* gamcov, const double* gamma);
 
 }  // namespace veq3

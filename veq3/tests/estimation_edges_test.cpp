@@ -16,7 +16,6 @@
 #include "common/run/interrupt.h"
 #include "common/run/runinit.h"
 #include "tests/support/testsupport.h"
-#include "veq3/driver/iterlisting.h"
 #include "veq3/estimation/design.h"
 #include "common/linalg/matrix.h"
 #include "common/linalg/matcheck.h"
@@ -227,7 +226,6 @@ std::string interrupted(const std::string& answer, int raises, int* code, int mi
   setsymbols();
   attachreports();
   ConsoleInput in(answer);
-  useiterationlisting();
   *code = veqtest::fatalcode([&] {
     deriveterms();
     makelabels();

@@ -242,6 +242,16 @@ TEST(AgqKit, DiagonalTauBetaStaysDiagonal) {
 
 // The report in text and HTML: heading, TauPi with its standard errors or the zero-variance
 // note, the writers of the results subsystem in their order, and the fixed effects of kind 17.
+// Marks where the report hands a table to the fit's observer.
+class TablesProbe : public NlTables {
+ public:
+  void enginetaucorr(int kind, const double* t) override { std::fprintf(veq::outfile, "[taucorr %d %.2f]\n", kind, t[0]); }
+  void enginenewtau(int kind, const double* t) override { std::fprintf(veq::outfile, "[newtau %d %.2f]\n", kind, t[0]); }
+  void enginefixed(int kind, const double* v, const double* g) override {
+    std::fprintf(veq::outfile, "[fixed %d %.3f %.3f %.2f]\n", kind, v[0], v[3], g[1]);
+  }
+};
+
 TEST_F(Listing, ReportText) {
   for (int html : {0, 1}) {
     for (int singular : {0, 1}) {
@@ -267,11 +277,8 @@ TEST_F(Listing, ReportText) {
       layout.pinumbers = {0, 1};
       layout.l1coef = html ? "<i>&pi;</i>" : "P";
       layout.taupiname = html ? "&tau;<sub><small>&pi;</small></sub>" : "Tau(pi)";
-      layout.printtaucorr = [](int kind, const double* t) { std::fprintf(veq::outfile, "[taucorr %d %.2f]\n", kind, t[0]); };
-      layout.printnewtau = [](int kind, const double* t) { std::fprintf(veq::outfile, "[newtau %d %.2f]\n", kind, t[0]); };
-      layout.printfixed = [](int kind, const double* v, const double* g) {
-        std::fprintf(veq::outfile, "[fixed %d %.3f %.3f %.2f]\n", kind, v[0], v[3], g[1]);
-      };
+      TablesProbe tables;
+      layout.tables = &tables;
       agqreport(d, p, r, layout);
       veqtest::comparegolden(text(), std::string("veq3/golden/agq_report_") + (singular ? "singular" : "ok") +
                                           (html ? ".html" : ".txt"));

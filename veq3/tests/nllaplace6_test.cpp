@@ -302,6 +302,17 @@ namespace {
 // its standard errors, the reliabilities (with the note when not every unit counted, or the note
 // that none did), TauBeta through the results writers, the likelihood line and the fixed effects
 // of table kind 10.
+// Marks where the report hands a table to the fit's observer.
+class TablesProbe : public veq3::NlTables {
+ public:
+  void enginetaucorr(int kind, const double* t) override { std::fprintf(veq::outfile, "[taucorr %d %.2f]\n", kind, t[0]); }
+  void enginenewtau(int kind, const double* t) override { std::fprintf(veq::outfile, "[newtau %d %.2f]\n", kind, t[0]); }
+  void enginereliab(int kind, const double* v) override { std::fprintf(veq::outfile, "[reliab %d %.3f]\n", kind, v[0]); }
+  void enginefixed(int kind, const double* v, const double* g) override {
+    std::fprintf(veq::outfile, "[fixed %d %.3f %.2f]\n", kind, v[0], g[1]);
+  }
+};
+
 TEST(Laplace6, ReportText) {
   FILE* saved = veq::outfile;
   const int savedhtml = veq::htmlmode;
@@ -333,12 +344,8 @@ TEST(Laplace6, ReportText) {
     layout.pinumbers = {0};
     layout.l1coef = "P";
     layout.taupiname = "Tau(pi)";
-    layout.printtaucorr = [](int kind, const double* t) { std::fprintf(veq::outfile, "[taucorr %d %.2f]\n", kind, t[0]); };
-    layout.printnewtau = [](int kind, const double* t) { std::fprintf(veq::outfile, "[newtau %d %.2f]\n", kind, t[0]); };
-    layout.printreliab = [](int kind, const double* v) { std::fprintf(veq::outfile, "[reliab %d %.3f]\n", kind, v[0]); };
-    layout.printfixed = [](int kind, const double* v, const double* g) {
-      std::fprintf(veq::outfile, "[fixed %d %.3f %.2f]\n", kind, v[0], g[1]);
-    };
+    TablesProbe tables;
+    layout.tables = &tables;
     testing::internal::CaptureStdout();
     veq3::laplacereport(d, p, r, 0, layout);
     veq3::laplacereport(d, p, r, 1, layout);

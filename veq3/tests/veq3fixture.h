@@ -15,7 +15,6 @@
 #include "common/io/names.h"
 #include "common/report/output.h"
 #include "veq3/model/notation.h"
-#include "veq3/driver/iterlisting.h"
 #include "veq3/model/estimstate.h"
 #include "veq3/driver/fitrun.h"
 #include "veq3/mdm/mdmfile.h"
@@ -194,7 +193,6 @@ inline std::string runestimate(int html = 0, int* code = nullptr) {
   veq::outname = html ? "out.html" : "out.lis";
   veq::htmlmode = html;
   setsymbols();
-  useiterationlisting();  // as the analysis pass does before estimate()
   int rc = -1;
   try {
     fitmodel();
