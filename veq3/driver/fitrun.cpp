@@ -96,7 +96,10 @@ void fitmodel() {
     } else if (!pql.firstpass) {
       lvrtables();
     }
-    if (!pqlmacrostep()) break;
+    const MacroStep step = pqlmacroend();
+    // The residual files hold the unit-specific results.
+    if (step.transition) writeresidfiles();
+    if (!pqlmacronext(step)) break;
     if (settings.fixsigma2 != 0.0) est.sigma2 = settings.fixsigma2;
   }
   if (o && !listingisconsole()) {

@@ -1,8 +1,8 @@
 // What VEQ3's estimation reports while a fit runs, between its own steps: the covariance-component
 // and fixed-effect tables of the least-squares, starting-value and heterogeneous blocks, the
-// listing notes on the variance-covariance files, what the PQL passes keep for the result files
-// and the residual files of the unit-specific phase. The driver attaches the program's observer
-// (results/) before the first fit; a method left as it stands here reports nothing.
+// listing notes on the variance-covariance files, what the PQL passes keep for the result files,
+// the results of a phase and the tables of the non-linear engines' reports. The driver attaches
+// the program's observer before the first fit; a method left as it stands here reports nothing.
 #pragma once
 #include <vector>
 
@@ -49,8 +49,6 @@ class FitObserver : public veq::run::FitObserver, public NlTables {
   // The results of a phase that its iterations reach (the last iteration, or every one in debug
   // mode).
   virtual void phaseresults(const PhaseResults& res) { (void)res; }
-  // RESFIL1: to RESFIL3: from the current estimates.
-  virtual void writeresidfiles() {}
   // The row labels of the non-linear engines' reports (their other tables: the NlTables methods).
   virtual NlReportLayout enginelayout() { return {}; }
 };

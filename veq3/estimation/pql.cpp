@@ -507,9 +507,11 @@ void writegamvcpar() {
     writegamvc("gamvcpar.dat", est.robcov, settings.printvcv == 2);
 }
 
-bool pqlmacrostep() {
+MacroStep pqlmacroend() {
   FILE* o = outfile;
-  const bool papass = pql.popavg != 0;
+  MacroStep step;
+  step.papass = pql.popavg != 0;
+  const bool papass = step.papass;
   pql.macroconv = pql.firstpass ? 0 : checkconverge();
   if (!pql.macroconv && !papass && settings.macroit == 1) {
     switch (macrolimitpolicy(settings.itpolicy, pql.limitraised, askmacro3)) {
@@ -540,8 +542,15 @@ bool pqlmacrostep() {
     // A POPAVIT: above 1 runs the one population-average pass that writes all its files.
     settings.popavit = 1;
     pql.usgammas = est.gammas;
-    // The residual files hold the unit-specific results.
-    fitobserver().writeresidfiles();
+    step.transition = true;
+  }
+  return step;
+}
+
+bool pqlmacronext(const MacroStep& step) {
+  FILE* o = outfile;
+  const bool papass = step.papass;
+  if (step.transition) {
     pql.popavg = 1;
     pql.transition = 1;
     if (o) {

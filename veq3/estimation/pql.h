@@ -24,9 +24,17 @@ void pqlstartgammas();
 // After the starting values of a pass: the taus of a later pass from the previous one, rescaled
 // by 1/v^2 in the first PQL pass.
 void pqlstarttaus();
-// The macro step at the end of a pass (convergence, limit, phase switch, vcv files, next
-// working data). Returns true when another pass follows.
-bool pqlmacrostep();
+// What the end of a macro pass leaves for the result files.
+struct MacroStep {
+  bool papass = false;      // the pass was the population-average one
+  bool transition = false;  // the unit-specific estimates are final: their residual files now,
+                            // before the population-average pass (or an engine) replaces them
+};
+// The end of a pass: convergence, the macro-iteration limit, the choice of the next pass.
+MacroStep pqlmacroend();
+// The move to the next pass (phase switch, the engines' phases, vcv files, next working data).
+// Returns true when another pass follows.
+bool pqlmacronext(const MacroStep& step);
 // The model flags of the fixed-effect tables from the run and the pass.
 void setreportflags();
 // "gamvcpar.dat" from the robust covariance (population-average pass).

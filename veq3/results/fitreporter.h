@@ -22,7 +22,6 @@ class Reports : public FitObserver {
   void pqlkeepz(double z) override;
   void pqlkeeplaplace() override;
   void pqlkeepagq() override;
-  void writeresidfiles() override;
   NlReportLayout enginelayout() override;
   void enginetaucorr(int level, const double* tau) override;
   void enginenewtau(int kind, const double* tau) override;
