@@ -263,8 +263,8 @@ void MainWindow::runcommand(int id, int param) {
     case cmdtoggle3:
     case cmdtoggle4: toggle34(id, param); break;
     case cmdhelp:
-    case cmdhelpsearch:
-    case cmdhelponhelp: notbuilt(id); break;
+    case cmdhelpsearch: openbundled(paths.helppath); break;
+    case cmdhelponhelp: break;  // no help on help outside Windows
     case cmdacceleru:
       if (!mtype.iscross && tree.modelroot) menustate.post(mtype.nlevels == 2 ? cmdtoggle2 : cmdtoggle3, symu);
       break;
@@ -562,13 +562,15 @@ void MainWindow::saveemf() {
   if (!ok) showmsg(kMsgNoEmf);
 }
 
-void MainWindow::openmanual() {
-  const QString dir = QString::fromStdString(paths.progdir);
-  const QString file = QStringLiteral("VEQ7manual.PDF");
-  const QString full = QDir(dir).filePath(file);
-  if (!QFileInfo::exists(full) || !QDesktopServices::openUrl(QUrl::fromLocalFile(full)))
-    showmsg(QStringLiteral("Unable to open %1 in\n     %2").arg(file, dir).toStdString());
+// The manual and the help file open in the desktop's viewer of their kind; a missing file or no
+// viewer says so.
+void MainWindow::openbundled(const std::string& path) {
+  const QFileInfo fi(QString::fromStdString(path));
+  if (!fi.exists() || !QDesktopServices::openUrl(QUrl::fromLocalFile(fi.absoluteFilePath())))
+    showmsg(QStringLiteral("Unable to open %1 in\n     %2").arg(fi.fileName(), fi.path()).toStdString());
 }
+
+void MainWindow::openmanual() { openbundled((QDir(QString::fromStdString(paths.progdir)).filePath(QStringLiteral("VEQ7manual.PDF"))).toStdString()); }
 
 QWidget* MainWindow::mixedwindow() const { return mixedwin_; }
 

@@ -91,6 +91,7 @@ class MainWindow : public QMainWindow {
   void toggle34(int id, int slot);
   void levelbutton(int slot);
   void openmanual();
+  void openbundled(const std::string& path);
   void relayout();
 
   QMap<int, QAction*> actions_;

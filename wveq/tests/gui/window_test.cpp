@@ -135,6 +135,18 @@ TEST_F(Window, LevelButtonsNeedAnOutcomeAndStartFilesAreClassified) {
   EXPECT_EQ(w->shownlevel(), 0);
 }
 
+// The help file and the manual are opened by the desktop's viewer; without them the message
+// names the file and its folder (no viewer is started).
+TEST_F(Window, HelpAndManualWithoutTheirFilesSaySo) {
+  const QString dir = QFileInfo(QString::fromStdString(paths.helppath)).path();
+  ASSERT_FALSE(QFileInfo::exists(QString::fromStdString(paths.helppath)));
+  w->runcommand(cmdhelp);
+  w->runcommand(cmdhelpsearch);
+  w->runcommand(cmdhelponhelp);
+  const std::string help = "Unable to open wveq.chm in\n     " + dir.toStdString();
+  EXPECT_EQ(msgs, (std::vector<std::string>{help, help}));
+}
+
 // The temporary command file is in a folder of the run's own, closed to other users.
 TEST_F(Window, TheTemporaryCommandFileIsInAPrivateFolder) {
   const QFileInfo file(QString::fromStdString(paths.tempcmdpath));
