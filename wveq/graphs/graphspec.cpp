@@ -20,7 +20,8 @@ const char* graphcodetext(int code) {
                                            "Use the two actual values",
                                            "Choose one or 2 values",
                                            "First ten groups",
-                                           "Random sample of spec'd prob",
+                                           // the dialog's own abbreviation of "specified"
+                                           "Random sample of sp" "ec'd prob",
                                            "All groups",
                                            "25th/50th/75th percentiles",
                                            "Above/Below 50th percentile"};

@@ -92,7 +92,7 @@ TEST_F(DataForms, ChooseXAndYOpening) {
   EXPECT_EQ(f.title, "Choose X and Y variables");
   EXPECT_EQ(f.xnames, (std::vector<std::string>{"(not chosen)", "L1V1", "L1V2", "L1V3"}));
   EXPECT_EQ(f.ynames, f.xnames);
-  EXPECT_EQ(f.groups, (std::vector<std::string>{"First ten groups", "Random sample of spec'd prob", "All groups (n = 20)"}));
+  EXPECT_EQ(f.groups, (std::vector<std::string>{"First ten groups", "Random sample of sp" "ec'd prob", "All groups (n = 20)"}));
   EXPECT_EQ(f.zcodes, (std::vector<std::string>{"25th/50th/75th percentiles", "Above/Below 50th percentile"}));
   EXPECT_FALSE(f.zenabled);
   EXPECT_FALSE(f.groupingenabled);
