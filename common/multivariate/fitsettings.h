@@ -2,12 +2,26 @@
 // names and means of the level-1 and level-2 variables, the outcome, the covariance structure,
 // the iteration settings and the hypotheses. Each program's fit record adds its own levels.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "common/multivariate/mvmodel.h"
 
 namespace veq::multivar {
+
+// Person j's blocks in a store that the start-up built in fixed-size blocks: the outcome values
+// (T slots), X_j' (F x T, one column per record) and A_j' (T x T, one column per record).
+struct PersonBlocks {
+  const double* y;
+  const double* X;
+  const double* A;
+};
+template <class Store>
+PersonBlocks personblocks(const Store& u, long j, int T, int F) {
+  const auto k = static_cast<size_t>(j);
+  return {&u.outcome[k * T], &u.design[k * F * T], &u.indicators[k * T * T]};
+}
 
 struct FitSettings {
   int ntime = 0;  // T, the number of occasions

@@ -90,9 +90,7 @@ bool personfirst(const UnitStore& u, const double* D, long j, PersonTerms& pt, P
   const int T2 = T * T;
   const int n = est.unitsizes[j];
   pt.n = n;
-  const double* Ap = &u.indicators[static_cast<size_t>(j) * T2];
-  const double* Xp = &u.design[static_cast<size_t>(j) * F * T];
-  const double* y = &u.outcome[static_cast<size_t>(j) * T];
+  const auto [y, Xp, Ap] = veq::multivar::personblocks(u, j, T, F);
   double* Vinv = &est.vinvstore[static_cast<size_t>(j) * T2];
   veq::matmulatb(n, T, T, Ap, D, pw.AD.data(), T, T, n);
   veq::matmul(n, T, n, pw.AD.data(), Ap, pw.V.data(), n, T, n);
@@ -171,9 +169,7 @@ void personsecond(const UnitStore& u, const double* D, long j, PersonTerms& pt, 
   const int T2 = T * T;
   const int n = est.unitsizes[j];
   pt.n = n;
-  const double* Ap = &u.indicators[static_cast<size_t>(j) * T2];
-  const double* Xp = &u.design[static_cast<size_t>(j) * F * T];
-  const double* y = &u.outcome[static_cast<size_t>(j) * T];
+  const auto [y, Xp, Ap] = veq::multivar::personblocks(u, j, T, F);
   const double* Vinv = &est.vinvstore[static_cast<size_t>(j) * T2];
   Vec& r = pw.r;
   for (int a = 0; a < n; ++a) {

@@ -248,9 +248,7 @@ void startup(const FitModel& model, UnitStore& u) {
   double* D = est.OccasionCov.data();
   for (long j = 0; j < N; ++j) {
     const int n = u.nrec[j];
-    const double* y = &u.outcome[static_cast<size_t>(j) * T];
-    const double* Xp = &u.design[static_cast<size_t>(j) * F * T];
-    const double* Ap = &u.indicators[static_cast<size_t>(j) * T * T];
+    const auto [y, Xp, Ap] = veq::multivar::personblocks(u, j, T, F);
     std::fill(ar.begin(), ar.end(), 0.0);
     for (int r = 0; r < n; ++r) {
       double res = y[r];

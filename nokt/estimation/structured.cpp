@@ -48,9 +48,7 @@ void setupz(const FitModel& model, const UnitStore& u, bool fromunrestricted) {
     double* v = &est.fullresid[static_cast<size_t>(j) * T];
     if (!fromunrestricted) {
       const int n = est.unitsizes[static_cast<size_t>(j)];
-      const double* y = &u.outcome[static_cast<size_t>(j) * T];
-      const double* Xp = &u.design[static_cast<size_t>(j) * F * T];
-      const double* Ap = &u.indicators[static_cast<size_t>(j) * T * T];
+      const auto [y, Xp, Ap] = veq::multivar::personblocks(u, j, T, F);
       std::fill(v, v + T, 0.0);
       for (int a = 0; a < n; ++a) {
         double res = y[a];

@@ -431,10 +431,8 @@ void personresidual(const FitSizes& z, const UnitStore& u, long j, const Vec& bk
   const int T = z.T, F = z.F, q = z.q;
   double* res = &est.residuals[static_cast<size_t>(j) * T];
   const int n = u.nrec[static_cast<size_t>(j)];
-  const double* y = &u.outcome[static_cast<size_t>(j) * T];
-  const double* Xp = &u.design[static_cast<size_t>(j) * F * T];
+  const auto [y, Xp, Ap] = veq::multivar::personblocks(u, j, T, F);
   const double* Zp = &u.zdesign[static_cast<size_t>(j) * q * T];
-  const double* Ap = &u.indicators[static_cast<size_t>(j) * T * T];
   std::fill(res, res + T, 0.0);
   for (int a = 0; a < n; ++a) {
     double s = y[a];
