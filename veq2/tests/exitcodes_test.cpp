@@ -16,7 +16,11 @@ struct CodeCase {
   const char* console;
 };
 
-void PrintTo(const CodeCase& c, std::ostream* os) { *os << "code " << c.code; }
+// The printed value names the test case: a code that appears with and without a text needs both
+// in the name, or two cases would share one.
+void PrintTo(const CodeCase& c, std::ostream* os) {
+  *os << "code " << c.code << (c.text[0] ? " with text" : " without text");
+}
 
 class ConsoleMessages : public testing::TestWithParam<CodeCase> {};
 

@@ -207,7 +207,7 @@ int32_t i32at(const std::string& s, size_t off) {
 
 // The case count of the SPSS and Stata files is the number of records written, whatever the
 // unit tables say: a row table that claims more records than the rows hold changes nothing.
-TEST(ResidFiles, CaseCountIsTheRecordsWritten) {
+TEST(Zuk3ResidFiles, CaseCountIsTheRecordsWritten) {
   const struct {
     int kind;
     size_t offset;  // of the int32 case count
@@ -221,7 +221,7 @@ TEST(ResidFiles, CaseCountIsTheRecordsWritten) {
   }
 }
 
-TEST(ResidFiles, OnlyTheWantedFilesAreWrittenAndNoneReplacesAnInput) {
+TEST(Zuk3ResidFiles, OnlyTheWantedFilesAreWrittenAndNoneReplacesAnInput) {
   zuk3::ResidInput in = analysis(5, true);
   in.resfil1.on = false;
   in.rescol.on = false;
@@ -242,7 +242,7 @@ TEST(ResidFiles, OnlyTheWantedFilesAreWrittenAndNoneReplacesAnInput) {
   EXPECT_EQ(veqtest::fatalcode([&] { zuk3::writeresidfiles(in); }), veq::kExitMessage);
 }
 
-TEST(ResidFiles, ColumnNamesThatCoincideAreMadeUnique) {
+TEST(Zuk3ResidFiles, ColumnNamesThatCoincideAreMadeUnique) {
   zuk3::ResidInput in = analysis(8, true);
   in.names[3][2] = veq::makename("EB0", 8);  // a cluster variable named like the EB column
   in.resfil1.on = in.resrow.on = in.rescol.on = false;
@@ -255,7 +255,7 @@ TEST(ResidFiles, ColumnNamesThatCoincideAreMadeUnique) {
 
 // Without random row effects and without chosen level-1 variables: the row file holds ROWID, NJ
 // and the chosen row variables, and a level-1 record is one line whose FITVAL has no row part.
-TEST(ResidFiles, NoRandomRowEffectsAndNoChosenVariables) {
+TEST(Zuk3ResidFiles, NoRandomRowEffectsAndNoChosenVariables) {
   zuk3::ResidInput in = analysis(5, true);
   in.qrow = 0;
   in.rows.eb.clear();
