@@ -24,6 +24,7 @@
 #include "veqzuk/model/runstate.h"
 #include "veqzuk/results/fittables.h"
 #include "veqzuk/results/modellisting.h"
+#include "veqzuk/results/residhook.h"
 
 namespace veqzuk {
 
@@ -99,7 +100,7 @@ void runanalysis() {
   writecmdfile();
   resetestimation();
   ReportObserver observer;
-  estimate(observer);
+  writefitresidfiles(estimate(observer));
   fatalexit(kExitOk);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/crossed/absorb.h"
@@ -1272,17 +1273,12 @@ void Fit::finalresults() {
   if (outcomefamily().linear()) printmodelfit(est.LogLik, nparams, compare ? options.deviance : missingval, options.df);
 }
 
-bool residfiles() {
-  return (options.resfil1 || options.resfil2 || options.resrow || options.rescol) && reports().writesresidfiles();
-}
-
 // A linear model is one pass; a non-linear one runs macro iterations, the first the linear fit of
 // the raw outcome, each later one the weighted linear fit of the working data of the one before.
 void Fit::run() {
   pqlstore = PqlStore{};
   if (outcomefamily().linear()) {
     macropass(1);
-    if (residfiles()) reports().writeresidfiles();
     return;
   }
   for (macro = 1;; ++macro) {
@@ -1308,7 +1304,6 @@ void Fit::run() {
     }
     if (est.stopkind == 2) converged = 1;
     const bool last = converged || options.macroit <= 1;
-    if (last && residfiles()) reports().writeresidfiles();
     if (macro == 1) options.fixsigma2 = savedfixsigma2;
     if (last) {
       options.macroit = 0;
@@ -1521,10 +1516,30 @@ void Fit::macropass(int macro) {
 
 }  // namespace
 
-void estimate(FitReports& observer) {
+FitResult estimate(FitReports& observer) {
   const ReportsBinding bind(observer);
   Fit fit;
   fit.run();
+  return fitresult();
+}
+
+FitResult fitresult() {
+  FitResult r;
+  r.residfiles = wantresiduals();
+  r.gammas = est.Gammas;
+  r.sigma2 = est.Sigma2;
+  r.unitrow = est.unitrow;
+  r.unitcol = est.unitcol;
+  r.unitsize = est.unitsize;
+  r.ueb = est.ueb;
+  r.ucov = est.ucov;
+  r.beb = est.beb;
+  r.bcov = est.bcov;
+  r.ceb = est.ceb;
+  r.ccov = est.ccov;
+  r.data = std::move(residdata);
+  residdata = ResidData{};
+  return r;
 }
 
 double loglikelihoodat(bool chisq) {

@@ -1,12 +1,15 @@
 // What the VEQZUK estimation reports while a fit runs and after it: the covariance matrices (as
 // estimates or new values, and as correlations), the fixed-effect and ratio tables, the variance
-// components, the hypothesis tests and the residual files. The driver hands estimate() the
-// program's observer (made in results/); the fit's steps report to it through reports() while the
-// fit runs. A report left as it stands here writes nothing. Matrices are column-major unless a
-// routine says otherwise; labels and notation come from the run state.
+// components and the hypothesis tests. The driver hands estimate() the program's observer (made in
+// results/); the fit's steps report to it through reports() while the fit runs. A report left as
+// it stands here writes nothing. Matrices are column-major unless a routine says otherwise; labels
+// and notation come from the run state. What the fit leaves for the residual files comes back in
+// its FitResult.
 #pragma once
+#include <vector>
 
 #include "common/run/fitobserver.h"
+#include "veqzuk/model/estimstate.h"
 
 namespace veqzuk {
 
@@ -36,10 +39,6 @@ class FitReports : public veq::run::FitObserver {
   virtual void glht(int p, const double* gammas, const double* cov, int stride) {
     (void)p, (void)gammas, (void)cov, (void)stride;
   }
-  // Whether the residual files are written (the fit then keeps what they read).
-  virtual bool writesresidfiles() const { return false; }
-  // Level-1, level-2, row and column residual files from the final estimates.
-  virtual void writeresidfiles() {}
   // A micro iteration t begins: a Ctrl-C raised here reaches the iteration loop as one from the
   // keyboard would.
   virtual void iterationbegins(int t) { (void)t; }
@@ -49,5 +48,22 @@ class FitReports : public veq::run::FitObserver {
 // ReportsBinding hands it to the fit's steps while it lives.
 inline FitReports& reports() { return veq::run::BoundObserver<FitReports>::current(); }
 using ReportsBinding = veq::run::BoundObserver<FitReports>::Binding;
+
+// What a fit leaves for the driver to hand to results/ once it has ended: the final estimates the
+// level-1, level-2, row and column residual files read, and what the fit kept of the data for
+// them. All column-major, in MDM unit order.
+struct FitResult {
+  bool residfiles = false;  // a residual file was asked for: the fields below hold its input
+  std::vector<double> gammas;
+  double sigma2 = 0.0;
+  // Per unit its row, column and record count; the EB effects of the units, rows and columns and
+  // their posterior covariance blocks (already multiplied by sigma2), as in est.
+  std::vector<int> unitrow, unitcol, unitsize;
+  std::vector<double> ueb, ucov, beb, bcov, ceb, ccov;
+  ResidData data;
+};
+
+// The record of the fit just ended, from est (what residdata kept moves over).
+FitResult fitresult();
 
 }  // namespace veqzuk

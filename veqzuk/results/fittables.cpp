@@ -1,7 +1,6 @@
 #include "veqzuk/results/fittables.h"
 
 #include "veqzuk/results/reporttables.h"
-#include "veqzuk/results/residhook.h"
 
 namespace veqzuk {
 
@@ -24,6 +23,5 @@ void ReportObserver::printvarcomp(int level, int q, long n, long m1, long m2, co
 void ReportObserver::glht(int p, const double* gammas, const double* cov, int stride) {
   veqzuk::glht(p, gammas, cov, stride);
 }
-void ReportObserver::writeresidfiles() { veqzuk::writeresidfiles(); }
 
 }  // namespace veqzuk

@@ -1,6 +1,5 @@
 // VEQZUK's result tables: covariance matrices and correlations, fixed effects and ratios,
-// variance components, hypothesis tests; the residual files after a fit; as the observer the
-// driver hands to the estimation.
+// variance components, hypothesis tests; as the observer the driver hands to the estimation.
 #pragma once
 
 #include "veqzuk/estimation/fitreports.h"
@@ -17,8 +16,6 @@ class ReportObserver final : public FitReports {
   void printvarcomp(int level, int q, long n, long m1, long m2, const int* a, const int* b, const int* c,
                     double sigma2, const double* matrix, const double* chisq) override;
   void glht(int p, const double* gammas, const double* cov, int stride) override;
-  bool writesresidfiles() const override { return true; }
-  void writeresidfiles() override;
 };
 
 }  // namespace veqzuk

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 
-#include "veqzuk/model/estimstate.h"
 #include "veqzuk/model/runstate.h"
 #include "veqzuk/results/residfiles.h"
 
@@ -37,11 +36,11 @@ void table(ResidUnitTable& t, const std::vector<double>& numids, const std::vect
 
 }  // namespace
 
-ResidInput residinput() {
+ResidInput residinput(const FitResult& fit) {
   ResidInput in;
   in.kind = options.resfiltype;
   in.numericids = mdm.numericids != 0;
-  const ResidData& d = residdata;
+  const ResidData& d = fit.data;
   for (int l = 0; l < kLevels; ++l) in.names[l] = mdm.names[l];
   // A non-linear run's level-1 records are its working records, with their own names.
   if (!d.l1names.empty()) in.names[kL1] = d.l1names;
@@ -62,29 +61,29 @@ ResidInput residinput() {
   in.tausub = randomlabels.tausub;
   in.omegasub = randomlabels.omegasub;
   in.deltasub = randomlabels.deltasub;
-  in.sigma2 = est.Sigma2;
-  in.gamma = est.Gammas;
-  const size_t N2 = est.unitsize.size();
+  in.sigma2 = fit.sigma2;
+  in.gamma = fit.gammas;
+  const size_t N2 = fit.unitsize.size();
   const size_t Nr = static_cast<size_t>(sizes.Nr > 0 ? sizes.Nr : 0), Nc = static_cast<size_t>(sizes.Nc > 0 ? sizes.Nc : 0);
   // NJ and NK: the level-2 units in each row and column.
   std::vector<long> nj(Nr, 0), nk(Nc, 0), njk(N2, 0);
   for (size_t u = 0; u < N2; ++u) {
-    njk[u] = est.unitsize[u];
-    if (u < est.unitrow.size() && est.unitrow[u] >= 0 && static_cast<size_t>(est.unitrow[u]) < Nr) ++nj[static_cast<size_t>(est.unitrow[u])];
-    if (u < est.unitcol.size() && est.unitcol[u] >= 0 && static_cast<size_t>(est.unitcol[u]) < Nc) ++nk[static_cast<size_t>(est.unitcol[u])];
+    njk[u] = fit.unitsize[u];
+    if (u < fit.unitrow.size() && fit.unitrow[u] >= 0 && static_cast<size_t>(fit.unitrow[u]) < Nr) ++nj[static_cast<size_t>(fit.unitrow[u])];
+    if (u < fit.unitcol.size() && fit.unitcol[u] >= 0 && static_cast<size_t>(fit.unitcol[u]) < Nc) ++nk[static_cast<size_t>(fit.unitcol[u])];
   }
-  table(in.units, d.unitnumids, d.unitcharids, counts.nvar[kL2], d.unitdata, njk, est.ueb, est.ucov, est.Sigma2);
-  in.units.rowindex = est.unitrow;
-  in.units.colindex = est.unitcol;
-  table(in.rows, d.rownumids, d.rowcharids, counts.nvar[kRow], d.rowdata, nj, est.beb, est.bcov, est.Sigma2);
-  table(in.cols, d.colnumids, d.colcharids, counts.nvar[kCol], d.coldata, nk, est.ceb, est.ccov, est.Sigma2);
+  table(in.units, d.unitnumids, d.unitcharids, counts.nvar[kL2], d.unitdata, njk, fit.ueb, fit.ucov, fit.sigma2);
+  in.units.rowindex = fit.unitrow;
+  in.units.colindex = fit.unitcol;
+  table(in.rows, d.rownumids, d.rowcharids, counts.nvar[kRow], d.rowdata, nj, fit.beb, fit.bcov, fit.sigma2);
+  table(in.cols, d.colnumids, d.colcharids, counts.nvar[kCol], d.coldata, nk, fit.ceb, fit.ccov, fit.sigma2);
   if (in.resfil1.on) {
     const size_t n1 = d.l1names.empty() ? static_cast<size_t>(counts.nvar[kL1]) : d.l1names.size() - 1;
-    const size_t F = est.Gammas.size();
+    const size_t F = fit.gammas.size();
     size_t first = 0;
     for (size_t u = 0; u < N2; ++u) {
       ResidL1Unit j;
-      j.count = est.unitsize[u];
+      j.count = fit.unitsize[u];
       for (size_t k = first; k < first + static_cast<size_t>(j.count > 0 ? j.count : 0); ++k) {
         const auto add = [k](std::vector<double>& to, const std::vector<double>& from, size_t n) {
           const std::vector<double> s = slice(from, k, n);
@@ -106,6 +105,8 @@ ResidInput residinput() {
   return in;
 }
 
-void writeresidfiles() { writeresiduals(residinput()); }
+void writefitresidfiles(const FitResult& fit) {
+  if (fit.residfiles) writeresiduals(residinput(fit));
+}
 
 }  // namespace veqzuk

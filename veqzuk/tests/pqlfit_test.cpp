@@ -102,6 +102,7 @@ const char* const kFourMacros = "NUMIT:20000\nSTOPMICRO:0.0000000001\nMACROIT:4\
 struct MacroRun {
   vzunit::Result r;
   std::vector<veqzuk::EstimationState> macros;  // the estimates at the end of each macro iteration
+  veqzuk::FitResult result;                      // what the fit returned
 };
 
 MacroRun runmacros(const vztest::MdmLayout& layout, const std::string& cmd, const std::function<void()>& setup = {}) {
@@ -110,9 +111,10 @@ MacroRun runmacros(const vztest::MdmLayout& layout, const std::string& cmd, cons
     macros.push_back(veqzuk::est);
   };
   MacroRun run;
-  run.r = vzfit::fit(layout, cmd, "", setup).r;
+  vzfit::FitRun fit = vzfit::fit(layout, cmd, "", setup);
+  run.r = fit.r;
+  run.result = std::move(fit.result);
   vzfit::testreports.outcome = nullptr;
-  vzfit::testreports.residfiles = nullptr;
   run.macros = macros;
   return run;
 }
@@ -208,11 +210,9 @@ TEST_F(PqlFit, LevelOneFileOfAPoissonRunHoldsTheWorkingRecords) {
   const MacroRun run = runmacros(layout, pqlcmd("POISSON", kFourMacros,
                                                 "RESFILTYPE:STATA\nRESFIL1:Y/EXTRA///\nRESFIL1NAME:l1.dta\n"
                                                 "RESFIL2:N\nRESROW:N\nRESCOL:N\n"),
-                                 [] {
-                                   driverlists();
-                                   vzfit::testreports.residfiles = veqzuk::writeresidfiles;
-                                 });
+                                 driverlists);
   ASSERT_EQ(run.r.code, -1) << run.r.text << run.r.out;
+  veqzuk::writefitresidfiles(run.result);
   const Dta dta = readdta("l1.dta");
   std::remove("l1.dta");
   const auto& cols = dta.cols;
@@ -306,9 +306,9 @@ TEST_F(PqlFit, LevelOneFileOfAWeightedRunCarriesTheDesignWeight) {
                                  [] {
                                    driverlists();
                                    veqzuk::options.l1weightvar = 3;
-                                   vzfit::testreports.residfiles = veqzuk::writeresidfiles;
                                  });
   ASSERT_EQ(run.r.code, -1) << run.r.text << run.r.out;
+  veqzuk::writefitresidfiles(run.result);
   const Dta dta = readdta("l1.dta");
   std::remove("l1.dta");
   EXPECT_EQ(dta.names, (std::vector<std::string>{"L2ID", "ROWID", "COLID", "L1RESID", "FITVAL", "SIGMA", "Y", "X1", "WT", "SES"}));

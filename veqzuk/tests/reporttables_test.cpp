@@ -272,8 +272,6 @@ TEST_F(VzTables, HypothesisTests) {
 TEST_F(VzTables, TheObserverReportsThroughTheTables) {
   ReportObserver observer;
   FitReports& base = observer;
-  EXPECT_TRUE(base.writesresidfiles());
-  EXPECT_FALSE(FitReports{}.writesresidfiles());
   contrasts.count[1] = 5;
   const std::vector<double> g = {1, 2, 3, 4}, V(16, 0.0);
   EXPECT_EQ(listing(false, [&] { base.glht(4, g.data(), V.data(), 4); }),

@@ -182,7 +182,9 @@ TEST(ResidHook, FillsTheInputFromTheFit) {
   residdata.outcome = {11, 12, 13, 14, 15, 16};
   options.resfil1 = 1;
   options.resfiltype = 8;
-  const ResidInput in = residinput();
+  const FitResult fit = fitresult();
+  EXPECT_TRUE(fit.residfiles);
+  const ResidInput in = residinput(fit);
   EXPECT_EQ(in.units.postvar, (std::vector<double>{1.0, 2.0, 3.0}));
   EXPECT_EQ(in.cols.postvar, (std::vector<double>{4.0}));
   EXPECT_EQ(in.units.nrecords, (std::vector<long>{2, 1, 3}));

@@ -23,17 +23,12 @@ namespace vzfit {
 struct TestReports : veqzuk::FitReports {
   std::function<void(int, int, int, int, const double*)> newtau;
   std::function<void(int, const int*, int, double, const double*, const double*)> outcome;
-  std::function<void()> residfiles;
   std::function<void(int)> begins;
   void printnewtau(int which, int isnew, int isstart, int q, const double* m) override {
     if (newtau) newtau(which, isnew, isstart, q, m);
   }
   void printoutcome(int p, const int* df, int kind, double sigma2, const double* cov, const double* gammas) override {
     if (outcome) outcome(p, df, kind, sigma2, cov, gammas);
-  }
-  bool writesresidfiles() const override { return static_cast<bool>(residfiles); }
-  void writeresidfiles() override {
-    if (residfiles) residfiles();
   }
   void iterationbegins(int t) override {
     if (begins) begins(t);
@@ -99,6 +94,7 @@ inline std::vector<Printed> printed;
 struct FitRun {
   vzunit::Result r;
   std::string listing;
+  veqzuk::FitResult result;  // what the fit returned
 };
 
 // Fits the layout with the command file (and console input); start and printed are filled.
@@ -125,7 +121,7 @@ inline FitRun fit(const vztest::MdmLayout& layout, const std::string& cmd, const
     };
   {
     vzbuild::ConsoleInput in(console);
-    run.r = vzunit::capture([] { veqzuk::estimate(testreports); });
+    run.r = vzunit::capture([&run] { run.result = veqzuk::estimate(testreports); });
   }
   testreports.newtau = nullptr;
   testreports.begins = nullptr;

@@ -25,6 +25,7 @@
 #include "zuk3/model/runstate.h"
 #include "zuk3/results/fittables.h"
 #include "zuk3/results/modellisting.h"
+#include "zuk3/results/residhook.h"
 
 namespace zuk3 {
 
@@ -84,10 +85,8 @@ void runanalysis() {
   resetestimation();
   ReportObserver observer;
   // The engine of the design: 1 row by (column within clusters), 3 (row by column) within clusters.
-  if (flags.EngineChoice == 3)
-    estwithin(observer);
-  else
-    estfull(observer);
+  const FitResult fit = flags.EngineChoice == 3 ? estwithin(observer) : estfull(observer);
+  writefitresidfiles(fit);
   fatalexit(kExitOk);
 }
 

@@ -1659,9 +1659,8 @@ void FullFit::keepresid() {
 }
 
 void FullFit::residfiles() {
-  if (!(options.resfil1 || options.resrow || options.rescol || options.resclus) || !reports().writesresidfiles()) return;
+  if (!(options.resfil1 || options.resrow || options.rescol || options.resclus)) return;
   keepresid();
-  reports().writeresidfiles();
 }
 
 void FullFit::run() {
@@ -1739,10 +1738,11 @@ void FullFit::run() {
 
 }  // namespace
 
-void estfull(FitReports& observer) {
+FitResult estfull(FitReports& observer) {
   const ReportsBinding bind(observer);
   FullFit fit;
   fit.run();
+  return fitresult();
 }
 
 }  // namespace zuk3

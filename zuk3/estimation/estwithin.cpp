@@ -572,8 +572,6 @@ void WithinFit::runlinear() {
   if (!s2est) est.Sigma2 = options.fixsigma2;
   iterate();
   results();
-  if ((options.resfil1 || options.resrow || options.rescol || options.resclus))
-    reports().writeresidfiles();
 }
 
 // Penalized quasi-likelihood: the linear fit of the raw outcome with the level-1 variance of its
@@ -616,8 +614,6 @@ void WithinFit::runpql() {
     bool final = converged;
     if (!converged && remaining == 1 && atmacrolimit(remaining, raised)) final = true;
     if (outfile && listpos >= 0 && !cutlistinghere(outfile)) fatalexit(kExitDiskFull);
-    if (final && (options.resfil1 || options.resrow || options.rescol || options.resclus))
-      reports().writeresidfiles();
     if (macro == 1) options.fixsigma2 = savedfix;
     if (!final) pqlworkstep(macro == 1, justafterlinear);
     justafterlinear = macro == 1;
@@ -644,10 +640,11 @@ void WithinFit::run() {
 
 }  // namespace
 
-void estwithin(FitReports& observer) {
+FitResult estwithin(FitReports& observer) {
   const ReportsBinding bind(observer);
   WithinFit fit;
   fit.run();
+  return fitresult();
 }
 
 }  // namespace zuk3

@@ -1,7 +1,6 @@
 #include "zuk3/results/fittables.h"
 
 #include "zuk3/results/reporttables.h"
-#include "zuk3/results/residhook.h"
 
 namespace zuk3 {
 
@@ -22,6 +21,5 @@ void ReportObserver::printvarcomp(int entry, const int* fixedcounts, const doubl
   zuk3::printvarcomp(entry, fixedcounts, chisq, q, units, extra, matrix);
 }
 void ReportObserver::glht(const double* cov) { zuk3::glht(cov); }
-void ReportObserver::writeresidfiles() { writefitresidfiles(); }
 
 }  // namespace zuk3

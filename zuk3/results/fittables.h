@@ -1,6 +1,5 @@
 // ZUK3's result tables: covariance matrices and correlations, fixed effects and ratios,
-// variance components, hypothesis tests; the residual files after a fit; as the observer the
-// driver hands to the engines.
+// variance components, hypothesis tests; as the observer the driver hands to the engines.
 #pragma once
 
 #include "zuk3/estimation/fitreports.h"
@@ -16,8 +15,6 @@ class ReportObserver final : public FitReports {
   void printvarcomp(int entry, const int* fixedcounts, const double* chisq, int q, long units, long extra,
                     const double* matrix) override;
   void glht(const double* cov) override;
-  bool writesresidfiles() const override { return true; }
-  void writeresidfiles() override;
 };
 
 }  // namespace zuk3

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "common/run/interrupt.h"
-#include "zuk3/model/estimstate.h"
 #include "zuk3/model/runstate.h"
 
 namespace zuk3 {
@@ -49,9 +48,9 @@ std::vector<std::string> effectlabels(const std::vector<std::string>* rows, int 
 
 }  // namespace
 
-ResidInput residinput() {
+ResidInput residinput(const FitResult& fit) {
   ResidInput in;
-  const ResidSource& src = est.resid;
+  const ResidSource& src = fit.resid;
   in.kind = options.resfiltype;
   in.numericids = mdm.numericids != 0;
   for (int l = 0; l < kLevels; ++l) in.names[l] = mdm.names[l];
@@ -66,7 +65,7 @@ ResidInput residinput() {
   in.rowvars = sel.resown[kRow];
   in.colvars = sel.resown[kCol];
   in.clusvars = sel.resown[kClus];
-  const int p = static_cast<int>(est.Gammas.size());
+  const int p = static_cast<int>(fit.gammas.size());
   const int qr = randcounts.qrow, qc = randcounts.qcol, qs = randcounts.qclus;
   in.qrow = qr;
   in.qcol = qc;
@@ -74,14 +73,14 @@ ResidInput residinput() {
   in.rowlabels = effectlabels(labels.row, 3, qr);
   in.collabels = effectlabels(labels.col, 2, qc);
   in.cluslabels = effectlabels(labels.clus, 3, qs);
-  in.sigma2 = est.Sigma2;
-  in.gamma = est.Gammas;
-  unittable(in.rows, src.rownumids, src.rowcharids, counts.nvar[kRow], src.rowdata, src.rowrecords, est.RowEffects,
-            est.RowPostVar, qr);
-  unittable(in.cols, src.colnumids, src.colcharids, counts.nvar[kCol], src.coldata, src.colrecords, est.ColEffects,
-            est.ColPostVar, qc);
+  in.sigma2 = fit.sigma2;
+  in.gamma = fit.gammas;
+  unittable(in.rows, src.rownumids, src.rowcharids, counts.nvar[kRow], src.rowdata, src.rowrecords, fit.roweffects,
+            fit.rowpostvar, qr);
+  unittable(in.cols, src.colnumids, src.colcharids, counts.nvar[kCol], src.coldata, src.colrecords, fit.coleffects,
+            fit.colpostvar, qc);
   unittable(in.clusters, src.clusnumids, src.cluscharids, counts.nvar[kClus], src.clusdata, src.clusrecords,
-            est.ClusEffects, est.ClusPostVar, qs);
+            fit.cluseffects, fit.cluspostvar, qs);
   in.cols.clusindex = slice(src.colcluster, 0, src.colrecords.size());
   in.cols.cumulative = src.cumcols;
   in.clusters.cumulative = src.cumclusters;
@@ -112,9 +111,9 @@ ResidInput residinput() {
   return in;
 }
 
-void writefitresidfiles() {
-  if (!options.resfil1 && !options.resrow && !options.rescol && !options.resclus) return;
-  writeresidfiles(residinput());
+void writefitresidfiles(const FitResult& fit) {
+  if (!fit.residfiles) return;
+  writeresidfiles(residinput(fit));
 }
 
 }  // namespace zuk3

@@ -33,17 +33,12 @@ namespace z3fit {
 struct TestReports : zuk3::FitReports {
   std::function<void(int, const int*, const double*, double)> outcome;
   std::function<void(int, const int*, const double*, int, long, long, const double*)> varcomp;
-  std::function<void()> residfiles;
   void printoutcome(int type, const int* df, const double* cov, double scale) override {
     if (outcome) outcome(type, df, cov, scale);
   }
   void printvarcomp(int entry, const int* fixedcounts, const double* chisq, int q, long units, long extra,
                     const double* matrix) override {
     if (varcomp) varcomp(entry, fixedcounts, chisq, q, units, extra, matrix);
-  }
-  bool writesresidfiles() const override { return static_cast<bool>(residfiles); }
-  void writeresidfiles() override {
-    if (residfiles) residfiles();
   }
 };
 inline TestReports testreports;
@@ -54,12 +49,13 @@ inline std::function<void()> beforefit;
 struct FitRun {
   int code = -1;
   std::string listing, console;
+  zuk3::FitResult result;  // what the engine returned
 };
 
 // Fits the model of cmd to the MDM file of layout with engine (the fixed effects and matrices
 // stay in zuk3::est).
 inline FitRun fit(const z3test::MdmLayout& m, const std::string& cmd,
-                  void (*engine)(zuk3::FitReports&) = zuk3::estfull) {
+                  zuk3::FitResult (*engine)(zuk3::FitReports&) = zuk3::estfull) {
   FitRun r;
   z3test::writefile("z3fit.mdm", z3test::mdmbytes(m));
   z3test::writefile("z3fit.cmd", cmd);
@@ -86,7 +82,7 @@ inline FitRun fit(const z3test::MdmLayout& m, const std::string& cmd,
     zuk3::flags.weighting = zuk3::options.l1weightvar || zuk3::options.rowweightvar || zuk3::options.clusweightvar;
     veq::outfile = listing;
     zuk3::resetestimation();
-    engine(testreports);
+    r.result = engine(testreports);
   });
   r.console = testing::internal::GetCapturedStdout();
   veq::outfile = nullptr;

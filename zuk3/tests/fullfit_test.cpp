@@ -15,6 +15,7 @@
 #include "zuk3/estimation/fitreports.h"
 #include "zuk3/model/labels.h"
 #include "zuk3/results/fittables.h"
+#include "zuk3/results/residhook.h"
 #include "zuk3/tests/fitfixture.h"
 
 namespace {
@@ -300,7 +301,9 @@ TEST(FullFit, ResidualFilesHoldEveryRecordAndUnit) {
   const z3fit::FitRun r = z3fit::fit(z3fit::layout("fit_a"), cmd, [](zuk3::FitReports&) {
     zuk3::buildlabels();
     zuk3::ReportObserver observer;
-    zuk3::estfull(observer);
+    const zuk3::FitResult fit = zuk3::estfull(observer);
+    zuk3::writefitresidfiles(fit);
+    return fit;
   });
   ASSERT_EQ(r.code, -1) << r.console << r.listing;
   // Per record: ROWID COLID CLUSID L1RESID FITVAL SIGMA, then Y X, W, V, Z.

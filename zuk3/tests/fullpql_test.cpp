@@ -70,9 +70,6 @@ TEST(FullPql, CumulativeWorkingDataFollowTheCumulatedPredictor) {
   lingamma.clear();
   z3fit::beforefit = [] {
     z3fit::testreports.outcome = capturelinear;
-    // Only what the residual files would take of the fit: the records of the last macro iteration.
-    // (The working data follow the linear fit whether or not it has converged.)
-    z3fit::testreports.residfiles = [] {};
   };
   const z3test::MdmLayout m = z3fit::layout("pql_b");
   const z3fit::FitRun r = z3fit::fit(
@@ -83,7 +80,9 @@ TEST(FullPql, CumulativeWorkingDataFollowTheCumulatedPredictor) {
   ASSERT_EQ(r.code, -1) << r.console << r.listing;
   ASSERT_EQ(lingamma.size(), 2u);
   // The working layout of a record: weight, outcome, working outcome, X.
-  const std::vector<double>& rec = est.resid.recvalues;
+  // What the residual files take of the fit: the records of the last macro iteration. (The working
+  // data follow the linear fit whether or not it has converged.)
+  const std::vector<double>& rec = r.result.resid.recvalues;
   size_t k = 0, n = 0;
   for (const auto& b : m.blocks) n += b.size();
   ASSERT_EQ(rec.size(), n * 4);

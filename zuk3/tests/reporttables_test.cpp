@@ -342,8 +342,6 @@ TEST_F(Zuk3Tables, TheObserverReportsThroughTheTables) {
   run(false);
   ReportObserver observer;
   FitReports& base = observer;
-  EXPECT_TRUE(base.writesresidfiles());
-  EXPECT_FALSE(FitReports{}.writesresidfiles());
   const std::vector<double> tau = {1.5, 0.25, 0.25, 0.5};
   EXPECT_EQ(listing(true, [&] { base.printnewtau(1, 0, 0, 2, tau.data()); }),
             listing(true, [&] { printnewtau(1, 0, 0, 2, tau.data()); }));

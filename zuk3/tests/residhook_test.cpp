@@ -1,4 +1,4 @@
-// The residual files of a fit: what the run state and the estimation state hold after the last
+// The residual files of a fit: what the run state holds and the fit returns after the last
 // iteration reaches the files (records split by rows, each with its column and cluster, fitted
 // values from the design rows and the EB residuals, the unit tables with their counts), and no
 // file is written when none is wanted.
@@ -10,7 +10,6 @@
 #include "zuk3/model/estimstate.h"
 #include "zuk3/model/labels.h"
 #include "zuk3/model/notation.h"
-#include "zuk3/results/fittables.h"
 #include "zuk3/results/residhook.h"
 #include "zuk3/tests/z3unit.h"
 
@@ -63,14 +62,15 @@ class Zuk3ResidHook : public z3unit::Z3Test {
     s.reczr = {1, 1, 1};
     s.reczc = {1, 1, 1};
     s.reczs = {1, 1, 1};
+    result = fitresult();
   }
+  FitResult result;
 };
 
 TEST_F(Zuk3ResidHook, TheFilesHoldTheFitOfEachRecordAndUnit) {
   fit("RESFIL1:Y/X1/W1/V1/Z1\nRESROW:Y/W1\nRESCOL:Y/V1\nRESCLUS:Y/Z2\n");
-  ReportObserver observer;
-  ASSERT_TRUE(observer.writesresidfiles());
-  observer.writeresidfiles();
+  ASSERT_TRUE(result.residfiles);
+  writefitresidfiles(result);
   const std::string l1 = z3unit::readfile("h1.sas");
   // FITVAL = gamma0 + gamma1 X1 + the EB residuals of the record's row, column and cluster;
   // L1RESID = Y - FITVAL; SIGMA = sqrt(sigma2).
@@ -95,10 +95,11 @@ TEST_F(Zuk3ResidHook, TheFilesHoldTheFitOfEachRecordAndUnit) {
 
 TEST_F(Zuk3ResidHook, NothingIsWrittenWhenNoFileIsWanted) {
   fit("RESFIL1:N\nRESROW:N\nRESCOL:N\nRESCLUS:N\n");
-  writefitresidfiles();
+  EXPECT_FALSE(result.residfiles);
+  writefitresidfiles(result);
   for (const char* f : kFiles) EXPECT_FALSE(std::filesystem::exists(f)) << f;
   // The input of the writer still describes the fit: effects with their labels, units in order.
-  const ResidInput in = residinput();
+  const ResidInput in = residinput(result);
   EXPECT_EQ(in.rowlabels.size(), 3u);
   EXPECT_EQ(in.collabels.size(), 2u);
   EXPECT_EQ(in.cluslabels.size(), 3u);

@@ -18,6 +18,7 @@
 #include "zuk3/estimation/fitreports.h"
 #include "zuk3/model/labels.h"
 #include "zuk3/results/fittables.h"
+#include "zuk3/results/residhook.h"
 #include "zuk3/tests/fitfixture.h"
 #include "zuk3/tests/withinfit.h"
 
@@ -291,10 +292,12 @@ std::vector<double> sascards(const std::string& path) {
   return v;
 }
 
-void fitwithfiles(zuk3::FitReports&) {
+zuk3::FitResult fitwithfiles(zuk3::FitReports&) {
   zuk3::buildlabels();
   zuk3::ReportObserver observer;
-  zuk3::estwithin(observer);
+  const zuk3::FitResult fit = zuk3::estwithin(observer);
+  zuk3::writefitresidfiles(fit);
+  return fit;
 }
 
 TEST(WithinFit, ResidualFilesHoldTheFitOfEveryRecordAndLme4sEffects) {
@@ -335,10 +338,12 @@ TEST(WithinFit, ResidualFilesHoldTheFitOfEveryRecordAndLme4sEffects) {
 
 }  // namespace
 
-void fullwithfiles(zuk3::FitReports&) {
+zuk3::FitResult fullwithfiles(zuk3::FitReports&) {
   zuk3::buildlabels();
   zuk3::ReportObserver observer;
-  zuk3::estfull(observer);
+  const zuk3::FitResult fit = zuk3::estfull(observer);
+  zuk3::writefitresidfiles(fit);
+  return fit;
 }
 
 // Under DEFLECTION:CUMULATIVE a record carries the column effects (and, in the design "row by
@@ -355,7 +360,7 @@ TEST(WithinFit, CumulativeResidualFilesHoldTheFitOfTheCumulatedDesign) {
   struct Engine {
     const char* model;
     int designflag;
-    void (*fit)(zuk3::FitReports&);
+    zuk3::FitResult (*fit)(zuk3::FitReports&);
   };
   for (const Engine& e : {Engine{"within", 1, fitwithfiles}, Engine{"full", 0, fullwithfiles}}) {
     const std::string m = e.model;
