@@ -10,6 +10,9 @@
 #include "common/multivariate/fitsettings.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
+#include "nokt/estimation/estimate.h"
+#include "nokt/model/estimstate.h"
+#include "nokt/results/fittables.h"
 #include "nokt/model/runstate.h"
 
 namespace nokt {
@@ -78,6 +81,17 @@ void readunits(UnitStore& u) {
   }
   u.level2values = mdm.level2data;
   u.level2values.resize(static_cast<size_t>(N) * n2, 0.0);
+}
+
+void fitandreport() {
+  FitModel model;
+  UnitStore units;
+  fitmodelfromspec(model);
+  readunits(units);
+  resetestimation();
+  ReportObserver reports;
+  const FitResults results = estimate(model, units, reports);
+  reportfit(model, units, results);
 }
 
 }  // namespace nokt

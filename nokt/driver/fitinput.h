@@ -11,4 +11,9 @@ void fitmodelfromspec(FitModel& model);
 // with their level-2 data). A short or damaged block ends the run with code 4.
 void readunits(UnitStore& units);
 
+// The fit of the analysis: the model and every person's data go to the estimation, which
+// reports to the observer of the report tables; its record goes to the reports that follow the
+// last model.
+void fitandreport();
+
 }  // namespace nokt

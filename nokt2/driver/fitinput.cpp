@@ -11,6 +11,9 @@
 #include "common/multivariate/fitsettings.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
+#include "nokt2/estimation/estimate.h"
+#include "nokt2/model/estimstate.h"
+#include "nokt2/results/fittables.h"
 #include "nokt2/model/modelspec.h"
 
 namespace nokt2 {
@@ -123,6 +126,17 @@ void readunits(UnitStore& u) {
     u.groupof.push_back(g->second);
   }
   u.level3values = mdm.level3data;
+}
+
+void fitandreport() {
+  FitModel model;
+  UnitStore units;
+  fitmodelfromspec(model);
+  readunits(units);
+  resetestimation();
+  ReportObserver reports;
+  const FitResults results = estimate(model, units, reports);
+  reportfit(model, units, results);
 }
 
 }  // namespace nokt2

@@ -13,4 +13,9 @@ void fitmodelfromspec(FitModel& model);
 // code 4.
 void readunits(UnitStore& units);
 
+// The fit of the analysis: the model and every person's and group's data go to the estimation, which
+// reports to the observer of the report tables; its record goes to the reports that follow the
+// last model.
+void fitandreport();
+
 }  // namespace nokt2
