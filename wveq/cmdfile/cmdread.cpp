@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "wveq/cmdfile/cmdwrite.h"
@@ -254,6 +255,14 @@ class Reader {
   int weight(const std::string& value, int level, int& member);
   bool namelist(const std::string& list, int level, const std::function<void(int)>& each, const std::string& rest);
   int nonlin(const std::string& value, const std::string& line);
+  std::optional<int> iterationkeys(const std::string& line);
+  std::optional<int> methodkeys(const std::string& line);
+  std::optional<int> datakeys(const std::string& line);
+  std::optional<int> estimationkeys(const std::string& line);
+  std::optional<int> modelkeys(const std::string& line);
+  std::optional<int> hypothesiskeys(const std::string& line);
+  std::optional<int> outputkeys(const std::string& line);
+  std::optional<int> residualkeys(const std::string& line);
 };
 
 // Reads a section line: comment lines skipped, the keyword, a "=", the expected name before it.
@@ -772,58 +781,76 @@ int Reader::nonlin(const std::string& value, const std::string& line) {
   return 1;
 }
 
-// Returns 1 to go on, 0 to end the reading with failure.
-int Reader::keywordline(const std::string& line) {
+// One keyword line and the readings of its value from column n on.
+struct KeyLine {
+  const std::string& line;
+  bool kw(const char* key, size_t n) const { return startswith(line, key, n); }
+  std::string value(size_t n) const { return line.substr(std::min(n, line.size())); }
+  bool yes(size_t n) const { return upperis(value(n), 'Y'); }
+  int number(size_t n) const { return std::atoi(value(n).c_str()); }
+  double real(size_t n) const { return std::atof(value(n).c_str()); }
+};
+
+std::string afterfirstcomma(const std::string& v) {
+  const size_t c = v.find(',');
+  return c == std::string::npos ? std::string() : v.substr(c + 1);
+}
+
+// The answer after the iteration limit's comma: N stop there, Y go on.
+void itstop(RunSettings& s, const std::string& v) {
+  const size_t c = v.find(',');
+  if (c == std::string::npos) return;
+  const std::string after = v.substr(c + 1);
+  if (upperis(after, 'N')) s.itstop = 2;
+  if (upperis(after, 'Y')) s.itstop = 1;
+}
+
+// The iteration limits and the acceleration (ACCEL:, NUMIT:, MACROIT:, MICROIT:).
+std::optional<int> Reader::iterationkeys(const std::string& line) {
+  const KeyLine k{line};
+  RunSettings& s = runsettings;
+  if (k.kw("ACCEL:", 6)) {
+    s.accel = k.number(6);
+  } else if (k.kw("NUMIT:", 6)) {
+    itstop(s, k.value(6));
+    s.numit = k.number(6);
+    if (s.numit < 1) s.numit = 100;
+  } else if (k.kw("MACROIT:", 8)) {
+    itstop(s, k.value(8));
+    s.macroit = k.number(8);
+  } else if (k.kw("MICROIT:", 8)) {
+    s.numit = k.number(8);
+    if (s.numit < 1) s.numit = 14;
+  } else {
+    return std::nullopt;
+  }
+  return 1;
+}
+
+// The Laplace and adaptive quadrature fits and the diagonal matrices.
+std::optional<int> Reader::methodkeys(const std::string& line) {
+  const KeyLine k{line};
   RunSettings& s = runsettings;
   const int t = mtype.modeltype;
-  auto kw = [&](const char* k, size_t n) { return startswith(line, k, n); };
-  auto value = [&](size_t n) { return line.substr(std::min(n, line.size())); };
-  auto yes = [&](size_t n) { return upperis(value(n), 'Y'); };
-  auto number = [&](size_t n) { return std::atoi(value(n).c_str()); };
-  auto real = [&](size_t n) { return std::atof(value(n).c_str()); };
-  auto afterfirstcomma = [&](const std::string& v) {
-    const size_t c = v.find(',');
-    return c == std::string::npos ? std::string() : v.substr(c + 1);
-  };
-  auto itstop = [&](const std::string& v) {
-    const size_t c = v.find(',');
-    if (c == std::string::npos) return;
-    const std::string after = v.substr(c + 1);
-    if (upperis(after, 'N')) s.itstop = 2;
-    if (upperis(after, 'Y')) s.itstop = 1;
-  };
-
-  if (kw("ACCEL:", 6)) {
-    s.accel = number(6);
-  } else if (kw("NUMIT:", 6)) {
-    itstop(value(6));
-    s.numit = number(6);
-    if (s.numit < 1) s.numit = 100;
-  } else if (kw("MACROIT:", 8)) {
-    itstop(value(8));
-    s.macroit = number(8);
-  } else if (kw("MICROIT:", 8)) {
-    s.numit = number(8);
-    if (s.numit < 1) s.numit = 14;
-  } else if (kw("LAPLACE6:", 9)) {
-    if (yes(9)) {
+  if (k.kw("LAPLACE6:", 9)) {
+    if (k.yes(9)) {
       ++s.laplace;
-      const std::string n = afterfirstcomma(value(9));
+      const std::string n = afterfirstcomma(k.value(9));
       if (!n.empty()) s.laplaceit = std::atoi(n.c_str());
     }
-  } else if (kw("LAPLACE:", 8)) {
+  } else if (k.kw("LAPLACE:", 8)) {
     // VEQ3 keeps its Laplace setting in laplace, which its writer writes under this keyword.
-    if (yes(8)) {
+    if (k.yes(8)) {
       int& on = t == kVeq3 ? s.laplace : s.emlaplace;
       int& it = t == kVeq3 ? s.laplaceit : s.emlaplaceit;
       ++on;
-      const std::string n = afterfirstcomma(value(8));
+      const std::string n = afterfirstcomma(k.value(8));
       if (!n.empty()) it = std::atoi(n.c_str());
     }
-  } else if (kw("AGQ:", 4)) {
-    if (yes(4)) {
+  } else if (k.kw("AGQ:", 4)) {
+    if (k.yes(4)) {
       ++s.agq;
-      const std::string v = value(4);
+      const std::string v = k.value(4);
       const std::string rest = v.size() > 2 ? v.substr(2) : std::string();
       const size_t c = rest.find(',');
       if (c != std::string::npos) {
@@ -831,25 +858,35 @@ int Reader::keywordline(const std::string& line) {
         if (c + 1 < rest.size()) s.agqpoints = std::atoi(rest.c_str() + c + 1);
       }
     }
-  } else if (kw("AGQDERIVLEVEL:", 14)) {
-    s.agqderivlevel = number(14) == 1 ? 0 : 1;
-  } else if (kw("EMLAPLACE", 9)) {
+  } else if (k.kw("AGQDERIVLEVEL:", 14)) {
+    s.agqderivlevel = k.number(14) == 1 ? 0 : 1;
+  } else if (k.kw("EMLAPLACE", 9)) {
     const size_t at = line.size() > 9 && line[9] == ':' ? 10 : 11;
-    if (yes(at)) {
+    if (k.yes(at)) {
       ++s.emlaplace;
-      const std::string n = afterfirstcomma(value(at));
+      const std::string n = afterfirstcomma(k.value(at));
       if (!n.empty()) s.emlaplaceit = std::atoi(n.c_str());
     }
-  } else if (kw("FORCEUVLAPLACE:", 15)) {
-    if (yes(15)) s.forceuvlaplace = 1;
-  } else if (kw("DIAGONALIZETAU:", 15) || kw("DIAGONALIZETAUPI:", 17) || kw("DIAGONALIZETAUROWS:", 19)) {
-    if (yes(line.find(':') + 1)) s.diagonalize1 = 1;
-  } else if (kw("DIAGONALIZETAUBETA:", 19) || kw("DIAGONALIZETAUCOLS:", 19) || kw("DIAGONALIZEOMEGA:", 17) ||
-             kw("DIAGONALIZEDELTA1:", 18)) {
-    if (yes(line.find(':') + 1)) s.diagonalize2 = 1;
-  } else if (kw("DIAGONALIZETAUGAMMA:", 20) || kw("DIAGONALIZEDELTA2:", 18) || kw("DIAGONALIZEDELTA:", 17)) {
-    if (yes(line.find(':') + 1)) s.diagonalize3 = 1;
-  } else if (kw("PLAUSVALS:", 10)) {
+  } else if (k.kw("FORCEUVLAPLACE:", 15)) {
+    if (k.yes(15)) s.forceuvlaplace = 1;
+  } else if (k.kw("DIAGONALIZETAU:", 15) || k.kw("DIAGONALIZETAUPI:", 17) || k.kw("DIAGONALIZETAUROWS:", 19)) {
+    if (k.yes(line.find(':') + 1)) s.diagonalize1 = 1;
+  } else if (k.kw("DIAGONALIZETAUBETA:", 19) || k.kw("DIAGONALIZETAUCOLS:", 19) || k.kw("DIAGONALIZEOMEGA:", 17) ||
+             k.kw("DIAGONALIZEDELTA1:", 18)) {
+    if (k.yes(line.find(':') + 1)) s.diagonalize2 = 1;
+  } else if (k.kw("DIAGONALIZETAUGAMMA:", 20) || k.kw("DIAGONALIZEDELTA2:", 18) || k.kw("DIAGONALIZEDELTA:", 17)) {
+    if (k.yes(line.find(':') + 1)) s.diagonalize3 = 1;
+  } else {
+    return std::nullopt;
+  }
+  return 1;
+}
+
+// The plausible values, the outcome's distribution, the weights and the level-1 deletion.
+std::optional<int> Reader::datakeys(const std::string& line) {
+  const KeyLine k{line};
+  RunSettings& s = runsettings;
+  if (k.kw("PLAUSVALS:", 10)) {
     if (!modelcomplete()) {
       showmsg("plausvals must be specified after complete model\n");
       return 0;
@@ -859,7 +896,7 @@ int Reader::keywordline(const std::string& line) {
     s.plausvals.clear();
     bool first = true;
     bool ok = true;
-    if (!namelist(value(10), 0,
+    if (!namelist(k.value(10), 0,
                   [&](int idx) {
                     LabelItem* it = label(0, idx);
                     if (first && (!it || it->role != 1)) ok = false;
@@ -868,31 +905,31 @@ int Reader::keywordline(const std::string& line) {
                     s.plausvals.push_back(idx);
                     if (it) it->plausmark = 1;
                   },
-                  value(10)))
+                  k.value(10)))
       return 0;
     if (!ok) {
       showmsg("The first plausible variable must be in the level-1 model!");
       return 0;
     }
     s.nplausvals = static_cast<int>(s.plausvals.size());
-  } else if (kw("NONLIN:", 7)) {
-    return nonlin(value(7), line);
-  } else if (kw("LEVEL1WEIGHT:", 13)) {
-    return weight(value(13), 0, s.level1weight);
-  } else if (kw("LEVEL2WEIGHT:", 13)) {
-    return weight(value(13), 1, s.level2weight);
-  } else if (kw("ROWWEIGHT:", 10)) {
-    return weight(value(10), 1, s.level2weight);
-  } else if (kw("LEVEL3WEIGHT:", 13)) {
-    return weight(value(13), 2, s.level3weight);
-  } else if (kw("LEVEL4WEIGHT:", 13)) {
-    return weight(value(13), 3, s.level4weight);
-  } else if (kw("CLUSTERWEIGHT:", 14)) {
-    return weight(value(14), 3, s.level4weight);
-  } else if (kw("VARIANCEKNOWN:", 14)) {
-    return weight(value(14), 0, s.varianceknown);
-  } else if (kw("LEVEL1DELETION:", 15)) {
-    const std::string v = value(15);
+  } else if (k.kw("NONLIN:", 7)) {
+    return nonlin(k.value(7), line);
+  } else if (k.kw("LEVEL1WEIGHT:", 13)) {
+    return weight(k.value(13), 0, s.level1weight);
+  } else if (k.kw("LEVEL2WEIGHT:", 13)) {
+    return weight(k.value(13), 1, s.level2weight);
+  } else if (k.kw("ROWWEIGHT:", 10)) {
+    return weight(k.value(10), 1, s.level2weight);
+  } else if (k.kw("LEVEL3WEIGHT:", 13)) {
+    return weight(k.value(13), 2, s.level3weight);
+  } else if (k.kw("LEVEL4WEIGHT:", 13)) {
+    return weight(k.value(13), 3, s.level4weight);
+  } else if (k.kw("CLUSTERWEIGHT:", 14)) {
+    return weight(k.value(14), 3, s.level4weight);
+  } else if (k.kw("VARIANCEKNOWN:", 14)) {
+    return weight(k.value(14), 0, s.varianceknown);
+  } else if (k.kw("LEVEL1DELETION:", 15)) {
+    const std::string v = k.value(15);
     if (startswith(v, "NONE", 4)) return 1;
     for (const std::string& item : split(v, ',')) {
       const int idx = lookup(0, cleanname(item));
@@ -902,44 +939,65 @@ int Reader::keywordline(const std::string& line) {
       }
       if (LabelItem* it = label(0, idx)) it->delmark = 1;
     }
-  } else if (kw("MLF:", 4)) {
-    const std::string v = value(4);
+  } else {
+    return std::nullopt;
+  }
+  return 1;
+}
+
+// The variance-covariance and graph files, the Fisher steps, the stopping values and the starting values.
+std::optional<int> Reader::estimationkeys(const std::string& line) {
+  const KeyLine k{line};
+  RunSettings& s = runsettings;
+  const int t = mtype.modeltype;
+  if (k.kw("MLF:", 4)) {
+    const std::string v = k.value(4);
     if (upperis(v, 'N')) s.mlf = s.fishertype = 0;
     if (upperis(v, 'Y')) s.mlf = s.fishertype = 1;
     mlfread = true;
-  } else if (kw("PRINTVARIANCE-COVARIANCE:", 25)) {
-    if (yes(25)) s.printvarcov = 1;
-    if (upperis(value(25), 'A')) s.printvarcov = 2;
-  } else if (kw("GRAPHGAMMAS:", 12)) {
-    s.graphgammas = value(12);
+  } else if (k.kw("PRINTVARIANCE-COVARIANCE:", 25)) {
+    if (k.yes(25)) s.printvarcov = 1;
+    if (upperis(k.value(25), 'A')) s.printvarcov = 2;
+  } else if (k.kw("GRAPHGAMMAS:", 12)) {
+    s.graphgammas = k.value(12);
     ++s.makegraph;
     menustate.enable(cmdgraphmodel, true);
     if (t == kVeq2 || t == kVeq3)
       for (int c : {cmdgraphcoefs, cmdgraphresidbox, cmdgraphresidpred, cmdgraphci}) menustate.enable(c, true);
     graphread = true;
-  } else if (kw("DOFISHER:", 9)) {
-    if (upperis(value(9), 'N')) s.fishertype = 0;
-    if (yes(9)) s.fishertype = 1;
-  } else if (kw("FISHERTYPE:", 11)) {
-    const std::string v = value(11);
+  } else if (k.kw("DOFISHER:", 9)) {
+    if (upperis(k.value(9), 'N')) s.fishertype = 0;
+    if (k.yes(9)) s.fishertype = 1;
+  } else if (k.kw("FISHERTYPE:", 11)) {
+    const std::string v = k.value(11);
     if (!v.empty() && v[0] >= '0' && v[0] <= '2') s.fishertype = v[0] - '0';
-  } else if (kw("POPAVIT:", 8)) {
-    const std::string v = value(8);
+  } else if (k.kw("POPAVIT:", 8)) {
+    const std::string v = k.value(8);
     if (upperis(v, 'N')) return 1;
     s.popavit = upperis(v, 'Y') ? 1 : std::atoi(v.c_str());
-  } else if (kw("STOPVAL:", 8)) {
-    s.stopval = real(8);
-  } else if (kw("STOPMICRO:", 8)) {
-    s.stopval = real(10);
-  } else if (kw("STOPMACRO:", 8)) {
-    s.stopmacro = real(10);
-  } else if (kw("STARTVALS:", 10)) {
-    std::string v = value(10);
+  } else if (k.kw("STOPVAL:", 8)) {
+    s.stopval = k.real(8);
+  } else if (k.kw("STOPMICRO:", 8)) {
+    s.stopval = k.real(10);
+  } else if (k.kw("STOPMACRO:", 8)) {
+    s.stopmacro = k.real(10);
+  } else if (k.kw("STARTVALS:", 10)) {
+    std::string v = k.value(10);
     const size_t w = v.find("/writeonly");
     if (w != std::string::npos) v.erase(w);
     s.startvals = v;
-  } else if (kw("LVR:", 4) || kw("LVR-BETA:", 9)) {
-    const std::string v = value(line.find(':') + 1);
+  } else {
+    return std::nullopt;
+  }
+  return 1;
+}
+
+// Latent variable regression, the level-1 options, the deflection and the constraints on the gammas.
+std::optional<int> Reader::modelkeys(const std::string& line) {
+  const KeyLine k{line};
+  RunSettings& s = runsettings;
+  if (k.kw("LVR:", 4) || k.kw("LVR-BETA:", 9)) {
+    const std::string v = k.value(line.find(':') + 1);
     if (upperis(v, 'N')) return 1;
     if (!modelcomplete()) {
       showmsg("lvr must be specified after complete model");
@@ -964,25 +1022,25 @@ int Reader::keywordline(const std::string& line) {
       }
     }
     ++s.lvr;
-  } else if (kw("LEV1OLS:", 8)) {
+  } else if (k.kw("LEV1OLS:", 8)) {
     if (mtype.nlevels != 2) {
       cmderror(line, errcommand);
       return 1;
     }
-    s.lev1ols = number(8);
-  } else if (kw("NOBASE:", 7)) {
-  } else if (kw("HOMVAR:", 7)) {
-    if (yes(7)) s.homvar = 1;
-  } else if (kw("FIXSIGMA2:", 10)) {
-    if (!upperis(value(10), 'N')) s.fixsigma2 = real(10);
-  } else if (kw("DEFLECTION:", 11)) {
-    const std::string v = value(11);
+    s.lev1ols = k.number(8);
+  } else if (k.kw("NOBASE:", 7)) {
+  } else if (k.kw("HOMVAR:", 7)) {
+    if (k.yes(7)) s.homvar = 1;
+  } else if (k.kw("FIXSIGMA2:", 10)) {
+    if (!upperis(k.value(10), 'N')) s.fixsigma2 = k.real(10);
+  } else if (k.kw("DEFLECTION:", 11)) {
+    const std::string v = k.value(11);
     if (startswith(v, "INDEPENDENT", 11)) s.deflection = 0;
     if (startswith(v, "CUMULATIVE", 10)) s.deflection = 1;
-  } else if (kw("CONSTRAIN:", 10)) {
+  } else if (k.kw("CONSTRAIN:", 10)) {
     s.constrain.clear();
     s.nconstraints = 0;
-    const std::string v = value(10);
+    const std::string v = k.value(10);
     if (upperis(v, 'N')) return 1;
     modelcounts = countmodel();
     const int g = modelcounts.ngammas;
@@ -994,7 +1052,17 @@ int Reader::keywordline(const std::string& line) {
       for (size_t i = 0; i < items.size() && i < static_cast<size_t>(g); ++i) s.constrain[i] = std::atoi(items[i].c_str());
     }
     s.nconstraints = countconstraints();
-  } else if (kw("GAMMA", 5)) {
+  } else {
+    return std::nullopt;
+  }
+  return 1;
+}
+
+// The hypotheses on the gammas and the comparison with an earlier model.
+std::optional<int> Reader::hypothesiskeys(const std::string& line) {
+  const KeyLine k{line};
+  RunSettings& s = runsettings;
+  if (k.kw("GAMMA", 5)) {
     if (!level1read) {
       showmsg("Gammas must be specified after complete model\n");
       return 0;
@@ -1015,34 +1083,45 @@ int Reader::keywordline(const std::string& line) {
     for (size_t j = 0; j < items.size() && j < static_cast<size_t>(g); ++j)
       h.matrix[static_cast<size_t>(h.nrows) * static_cast<size_t>(g) + j] = std::atof(items[j].c_str());
     ++h.nrows;
-  } else if (kw("DEVIANCE:", 9)) {
-    s.deviance = real(9);
-  } else if (kw("DF:", 3)) {
-    s.df = number(3);
-  } else if (kw("HYPOTH:", 7)) {
-  } else if (kw("TITLE:", 6)) {
-    s.title = value(6).substr(0, 63);
-  } else if (kw("OUTPUT:", 7)) {
-    paths.outputpath = value(7);
-  } else if (kw("FULLOUTPUT:", 11)) {
-    if (upperis(value(11), 'N')) s.fulloutput = 0;
-    if (yes(11)) s.fulloutput = 1;
-  } else if (kw("DOSPATIALCORRELATION:", 21)) {
-    if (upperis(value(21), 'N')) s.dospatialcorrelation = 0;
-    if (yes(21)) s.dospatialcorrelation = 1;
+  } else if (k.kw("DEVIANCE:", 9)) {
+    s.deviance = k.real(9);
+  } else if (k.kw("DF:", 3)) {
+    s.df = k.number(3);
+  } else if (k.kw("HYPOTH:", 7)) {
+  } else {
+    return std::nullopt;
+  }
+  return 1;
+}
+
+// The listing, spatial correlation, the fixed covariance matrices and the level-1 variance models.
+std::optional<int> Reader::outputkeys(const std::string& line) {
+  const KeyLine k{line};
+  RunSettings& s = runsettings;
+  const int t = mtype.modeltype;
+  if (k.kw("TITLE:", 6)) {
+    s.title = k.value(6).substr(0, 63);
+  } else if (k.kw("OUTPUT:", 7)) {
+    paths.outputpath = k.value(7);
+  } else if (k.kw("FULLOUTPUT:", 11)) {
+    if (upperis(k.value(11), 'N')) s.fulloutput = 0;
+    if (k.yes(11)) s.fulloutput = 1;
+  } else if (k.kw("DOSPATIALCORRELATION:", 21)) {
+    if (upperis(k.value(21), 'N')) s.dospatialcorrelation = 0;
+    if (k.yes(21)) s.dospatialcorrelation = 1;
     if (!mdm.spatialflag) s.dospatialcorrelation = 0;
-  } else if (kw("FIXTAU:", 7) || kw("FIXTAUROWS:", 11) || kw("FIXTAUPI:", 9)) {
-    s.fixtau = number(line.find(':') + 1);
-  } else if (kw("FIXTAU2:", 8) || kw("FIXDELTA:", 9) || kw("FIXTAUCOLS:", 11) || kw("FIXDELTA1:", 10) || kw("FIXTAUBETA:", 11)) {
-    s.fixtau2 = number(line.find(':') + 1);
-  } else if (kw("FIXTAU3:", 8) || kw("FIXDELTA2:", 10) || kw("FIXOMEGA:", 9) || kw("FIXTAUGAMMA:", 12)) {
-    s.fixtau3 = number(line.find(':') + 1);
-  } else if (kw("HETEROL1VAR:", 12)) {
+  } else if (k.kw("FIXTAU:", 7) || k.kw("FIXTAUROWS:", 11) || k.kw("FIXTAUPI:", 9)) {
+    s.fixtau = k.number(line.find(':') + 1);
+  } else if (k.kw("FIXTAU2:", 8) || k.kw("FIXDELTA:", 9) || k.kw("FIXTAUCOLS:", 11) || k.kw("FIXDELTA1:", 10) || k.kw("FIXTAUBETA:", 11)) {
+    s.fixtau2 = k.number(line.find(':') + 1);
+  } else if (k.kw("FIXTAU3:", 8) || k.kw("FIXDELTA2:", 10) || k.kw("FIXOMEGA:", 9) || k.kw("FIXTAUGAMMA:", 12)) {
+    s.fixtau3 = k.number(line.find(':') + 1);
+  } else if (k.kw("HETEROL1VAR:", 12)) {
     if (t != kVeq2) {
       showmsg("Heterogeneous sigma^2 only available with VEQ2!");
       return 0;
     }
-    const std::string v = value(12);
+    const std::string v = k.value(12);
     if (strcasecmp(v.c_str(), "N") == 0) return 1;
     return namelist(v, 0,
                     [&](int idx) {
@@ -1052,10 +1131,10 @@ int Reader::keywordline(const std::string& line) {
                     v)
                ? 1
                : 0;
-  } else if (kw("R_E_MODEL:", 10)) {
+  } else if (k.kw("R_E_MODEL:", 10)) {
     s.r_e_model = 420;
     remodelread = true;
-    const std::string v = value(10);
+    const std::string v = k.value(10);
     if (strcasecmp(v.c_str(), "HOMOL1VAR") == 0) s.r_e_model = 421;
     if (strcasecmp(v.c_str(), "HETL1VAR") == 0) s.r_e_model = 422;
     if (strcasecmp(v.c_str(), "AUTOREG") == 0) s.r_e_model = 424;
@@ -1079,37 +1158,48 @@ int Reader::keywordline(const std::string& line) {
         return 0;
       menustate.enable(391, true);
     }
-  } else if (kw("UNRESTRICTED:N", 14)) {
+  } else if (k.kw("UNRESTRICTED:N", 14)) {
     s.skipunrestricted = 1;
-  } else if (kw("LEVEL1:", 7)) {
+  } else {
+    return std::nullopt;
+  }
+  return 1;
+}
+
+// The level-1 equations and the residual files.
+std::optional<int> Reader::residualkeys(const std::string& line) {
+  const KeyLine k{line};
+  RunSettings& s = runsettings;
+  const int t = mtype.modeltype;
+  if (k.kw("LEVEL1:", 7)) {
     const int category = ++level1count;
     return level1(line, category);
-  } else if (kw("RESFIL1:", 8)) {
+  } else if (k.kw("RESFIL1:", 8)) {
     return residual(line, 8, 0, 0, mtype.nlevels - 1);
-  } else if (kw("RESFIL2:", 8) || kw("RESFIL:", 7) || (kw("RESROW:", 7) && t != kVeqzuk)) {
+  } else if (k.kw("RESFIL2:", 8) || k.kw("RESFIL:", 7) || (k.kw("RESROW:", 7) && t != kVeqzuk)) {
     return residual(line, line.find(':') + 1, 1, 1, t == kVeq4 ? 3 : t == kVeq3 ? 2 : 1);
-  } else if (kw("RESROW:", 7)) {
+  } else if (k.kw("RESROW:", 7)) {
     return residual(line, 7, 2, 2, 2);
-  } else if (kw("RESFIL3:", 8) || (kw("RESCOL:", 7) && t != kVeqzuk)) {
+  } else if (k.kw("RESFIL3:", 8) || (k.kw("RESCOL:", 7) && t != kVeqzuk)) {
     return residual(line, line.find(':') + 1, 2, 2, t == kVeq4 ? 3 : 2);
-  } else if (kw("RESCOL:", 7)) {
+  } else if (k.kw("RESCOL:", 7)) {
     return residual(line, 7, 3, 3, 3);
-  } else if (kw("RESFIL4:", 8) || kw("RESCLUS:", 8)) {
+  } else if (k.kw("RESFIL4:", 8) || k.kw("RESCLUS:", 8)) {
     return residual(line, 8, 3, 3, 3);
-  } else if (kw("RESFIL1NAME:", 12)) {
-    s.resfilname[0] = value(12);
-  } else if (kw("RESFIL2NAME:", 12) || kw("RESFILNAME:", 11)) {
-    s.resfilname[1] = value(line.find(':') + 1);
-  } else if (kw("RESROWNAME:", 11)) {
-    s.resfilname[t == kVeqzuk ? 2 : 1] = value(11);
-  } else if (kw("RESFIL3NAME:", 12)) {
-    s.resfilname[2] = value(12);
-  } else if (kw("RESCOLNAME:", 11)) {
-    s.resfilname[t == kVeqzuk ? 3 : 2] = value(11);
-  } else if (kw("RESFIL4NAME:", 12) || kw("RESCLUSNAME:", 12)) {
-    s.resfilname[3] = value(12);
-  } else if (kw("RESFILTYPE:", 11)) {
-    const std::string v = value(11);
+  } else if (k.kw("RESFIL1NAME:", 12)) {
+    s.resfilname[0] = k.value(12);
+  } else if (k.kw("RESFIL2NAME:", 12) || k.kw("RESFILNAME:", 11)) {
+    s.resfilname[1] = k.value(line.find(':') + 1);
+  } else if (k.kw("RESROWNAME:", 11)) {
+    s.resfilname[t == kVeqzuk ? 2 : 1] = k.value(11);
+  } else if (k.kw("RESFIL3NAME:", 12)) {
+    s.resfilname[2] = k.value(12);
+  } else if (k.kw("RESCOLNAME:", 11)) {
+    s.resfilname[t == kVeqzuk ? 3 : 2] = k.value(11);
+  } else if (k.kw("RESFIL4NAME:", 12) || k.kw("RESCLUSNAME:", 12)) {
+    s.resfilname[3] = k.value(12);
+  } else if (k.kw("RESFILTYPE:", 11)) {
+    const std::string v = k.value(11);
     if (startswith(v, "SYSTAT", 6))
       s.resfiltype = 3;
     else if (startswith(v, "SAS", 3))
@@ -1122,10 +1212,19 @@ int Reader::keywordline(const std::string& line) {
       s.resfiltype = 2;
     else
       cmderror(v, errresfiltype);
-  } else if (kw("DEBUG:", 6)) {
   } else {
-    cmderror(line, errcommand);
+    return std::nullopt;
   }
+  return 1;
+}
+
+// Returns 1 to go on, 0 to end the reading with failure. The keyword groups are tried in this
+// order, the first keyword that matches taking the line.
+int Reader::keywordline(const std::string& line) {
+  for (auto group : {&Reader::iterationkeys, &Reader::methodkeys, &Reader::datakeys, &Reader::estimationkeys,
+                     &Reader::modelkeys, &Reader::hypothesiskeys, &Reader::outputkeys, &Reader::residualkeys})
+    if (const std::optional<int> r = (this->*group)(line)) return *r;
+  if (!startswith(line, "DEBUG:", 6)) cmderror(line, errcommand);
   return 1;
 }
 

@@ -345,26 +345,12 @@ bool multivariatehead(Layout& c, int& y) {
   return true;
 }
 
-}  // namespace
-
-void drawmodel(DrawList& list, bool metafile) {
-  Frame f;
-  if (!beginframe(list, metafile ? Target::metafile : Target::window, f)) return;
-  modelcounts.ngammas = modelcounts.nl1coefs = modelcounts.nl1random = 0;
-  modelcounts.nl2coefs = modelcounts.nl2random = modelcounts.nl3coefs = modelcounts.nl3random = 0;
+// The level-1 heading and equation: one line per category equation of a multinomial or ordinal
+// outcome, each later one with its threshold.
+void level1equations(Layout& c, int& y) {
   const RunSettings& s = runsettings;
-  Layout c{f, f.dev, metafile, f.x0, f.right, f.halfheight, f.linestep, eqmetrics.lineheight + f.x0, gui.uselevsubs != 0,
-           mtype.nlevels, std::max(1, s.neqs), roles.levsubs};
-  Device& dev = f.dev;
-  int y = f.y;
+  Device& dev = c.dev;
   ModelTerm* root = tree.modelroot;
-
-  if (mtype.ismulti && !multivariatehead(c, y)) {
-    endframe(f, y);
-    return;
-  }
-
-  // Level 1.
   c.heading(kHead1, y, true, true);
   y += c.ls;
   if (mtype.ismulti) {
@@ -372,12 +358,11 @@ void drawmodel(DrawList& list, bool metafile) {
     y += c.ls;
   }
   dev.font = root->font;
-  root->rect = Rect{c.x0, y, metafile ? c.right : eqmetrics.modelrect.right, 0};
+  root->rect = Rect{c.x0, y, c.meta ? c.right : eqmetrics.modelrect.right, 0};
   int x = c.x0;
   drawnonlinear(dev, x, y, roles.coefsym[0], c.hh, c.x0, c.ls);
   int contx = x;
   const int lines = s.nonlin == 3 ? (s.nonlinsub == 1 ? s.ncat - 1 : s.nonlinsub == 2 ? s.ncat - 2 : c.neqs) : 1;
-  bool sigmaline = false;
   for (int k = 0; k < std::max(1, lines); ++k) {
     if (s.nonlin == 3) {
       x = c.x0;
@@ -418,9 +403,15 @@ void drawmodel(DrawList& list, bool metafile) {
       x = c.x0;
     }
   }
-  if (s.fixsigma2 != 0 && (s.varianceknown || !(s.nonlin != 0 || s.heterol1var))) sigmaline = true;
+}
 
-  // Level-1 variance lines.
+// The lines of the level-1 variance: its log-linear model, or sigma-squared when it is fixed or
+// known.
+void level1variance(Layout& c, int& y) {
+  const RunSettings& s = runsettings;
+  Device& dev = c.dev;
+  int x = c.x0;
+  const bool sigmaline = s.fixsigma2 != 0 && (s.varianceknown || !(s.nonlin != 0 || s.heterol1var));
   if (s.heterol1var) {
     y += c.ls + c.hh;
     x = c.x0;
@@ -469,12 +460,14 @@ void drawmodel(DrawList& list, bool metafile) {
       std::snprintf(b, sizeof b, "%lf", s.fixsigma2);
     c.text(b, x, y, fontnormal);
   }
-  root->rect.bottom = y + c.ls;
-  y += c.hh;
-  modelcounts.nl1coefs *= c.neqs;
-  modelcounts.nl1random = modelcounts.nl1coefs;
+}
 
-  // Level 2.
+// The level-2 equations of each category (for a multivariate model the combined model after
+// them); returns the thresholds among the gammas counted.
+int level2equations(Layout& c, int& y) {
+  const RunSettings& s = runsettings;
+  Device& dev = c.dev;
+  ModelTerm* root = tree.modelroot;
   bool hilitedone = false;
   for (int cat = 0; cat < c.neqs; ++cat) {
     if (cat == 0) {
@@ -515,86 +508,123 @@ void drawmodel(DrawList& list, bool metafile) {
     dev.bkcolour = gui.bgcolor;
     drawcombined(dev, c.x0, y, c.ls, c.hh, s.r_e_model, false, false, c.right);
   }
+  return thresholds;
+}
 
-  // Level 3.
-  if (c.N > 2) {
-    modelcounts.nl2random = modelcounts.nl3coefs = 0;
-    hilitedone = false;
-    for (int cat = 0; cat < c.neqs; ++cat) {
-      if (cat == 0) {
-        c.heading("LEVEL 3 MODEL  ", y + c.hh, false, false);
-        y += c.hh + eqmetrics.lineheight;
-      }
-      int q = root->next && root->next->textlen == 0 ? 0 : 1;
-      for (ModelTerm* t = root->next; t && !iserror(t); t = t->next) {
-        if (t->thold) continue;
-        ModelTerm* e2 = t->sub[static_cast<size_t>(cat)];
-        int sn = e2 && e2->textlen == 0 ? 0 : 1;
-        for (ModelTerm* r = e2; r && !iserror(r); r = r->next, ++sn)
-          if (r->sub[0]) c.equation(r->sub[0], 3, std::to_string(q) + std::to_string(sn), c.neqs > 1 ? cat + 1 : 0, y, tree.cureq3, hilitedone);
-        ++q;
-      }
+// The level-3 equations of every level-2 coefficient.
+void level3equations(Layout& c, int& y) {
+  ModelTerm* root = tree.modelroot;
+  modelcounts.nl2random = modelcounts.nl3coefs = 0;
+  bool hilitedone = false;
+  for (int cat = 0; cat < c.neqs; ++cat) {
+    if (cat == 0) {
+      c.heading("LEVEL 3 MODEL  ", y + c.hh, false, false);
+      y += c.hh + eqmetrics.lineheight;
+    }
+    int q = root->next && root->next->textlen == 0 ? 0 : 1;
+    for (ModelTerm* t = root->next; t && !iserror(t); t = t->next) {
+      if (t->thold) continue;
+      ModelTerm* e2 = t->sub[static_cast<size_t>(cat)];
+      int sn = e2 && e2->textlen == 0 ? 0 : 1;
+      for (ModelTerm* r = e2; r && !iserror(r); r = r->next, ++sn)
+        if (r->sub[0]) c.equation(r->sub[0], 3, std::to_string(q) + std::to_string(sn), c.neqs > 1 ? cat + 1 : 0, y, tree.cureq3, hilitedone);
+      ++q;
     }
   }
+}
 
-  // Level 4: ngammas counts the level-4 coefficients (and the thresholds) only.
-  if (c.N > 3) {
-    modelcounts.ngammas = thresholds;
-    modelcounts.nl3random = 0;
-    hilitedone = false;
-    dev.bkcolour = gui.bgcolor;
-    c.heading("LEVEL 4 MODEL  ", y + c.hh, false, false);
-    y += c.hh + eqmetrics.lineheight;
-    for (int cat = 0; cat < c.neqs; ++cat) {
-      int q = root->next && root->next->textlen == 0 ? 0 : 1;
-      for (ModelTerm* t = root->next; t && !iserror(t); t = t->next) {
-        if (t->thold) continue;
-        ModelTerm* e2 = t->sub[static_cast<size_t>(cat)];
-        int sn = e2 && e2->textlen == 0 ? 0 : 1;
-        for (ModelTerm* r2 = e2; r2 && !iserror(r2); r2 = r2->next, ++sn) {
-          ModelTerm* e3 = r2->sub[0];
-          int tn = e3 && e3->textlen == 0 ? 0 : 1;
-          for (ModelTerm* r3 = e3; r3 && !iserror(r3); r3 = r3->next, ++tn)
-            if (r3->sub[0])
-              c.equation(r3->sub[0], 4, std::to_string(q) + std::to_string(sn) + std::to_string(tn), c.neqs > 1 ? cat + 1 : 0, y,
-                         tree.cureq4, hilitedone);
+// The level-4 equations of every level-3 coefficient; ngammas counts the level-4 coefficients
+// (and the thresholds) only.
+void level4equations(Layout& c, int& y, int thresholds) {
+  Device& dev = c.dev;
+  ModelTerm* root = tree.modelroot;
+  modelcounts.ngammas = thresholds;
+  modelcounts.nl3random = 0;
+  bool hilitedone = false;
+  dev.bkcolour = gui.bgcolor;
+  c.heading("LEVEL 4 MODEL  ", y + c.hh, false, false);
+  y += c.hh + eqmetrics.lineheight;
+  for (int cat = 0; cat < c.neqs; ++cat) {
+    int q = root->next && root->next->textlen == 0 ? 0 : 1;
+    for (ModelTerm* t = root->next; t && !iserror(t); t = t->next) {
+      if (t->thold) continue;
+      ModelTerm* e2 = t->sub[static_cast<size_t>(cat)];
+      int sn = e2 && e2->textlen == 0 ? 0 : 1;
+      for (ModelTerm* r2 = e2; r2 && !iserror(r2); r2 = r2->next, ++sn) {
+        ModelTerm* e3 = r2->sub[0];
+        int tn = e3 && e3->textlen == 0 ? 0 : 1;
+        for (ModelTerm* r3 = e3; r3 && !iserror(r3); r3 = r3->next, ++tn)
+          if (r3->sub[0])
+            c.equation(r3->sub[0], 4, std::to_string(q) + std::to_string(sn) + std::to_string(tn), c.neqs > 1 ? cat + 1 : 0, y,
+                       tree.cureq4, hilitedone);
+      }
+      ++q;
+    }
+  }
+}
+
+// The spatial dependence of the random effects that carry it.
+void spatialdependence(Layout& c, int& y) {
+  Device& dev = c.dev;
+  ModelTerm* root = tree.modelroot;
+  y += c.hh;
+  dev.bkcolour = gui.bgcolor;
+  c.heading("SPATIAL DEPENDENCE", y, false, false);
+  y += eqmetrics.lineheight;
+  for (int cat = 0; cat < c.neqs; ++cat) {
+    int q = root->next && root->next->textlen == 0 ? 0 : 1;
+    for (ModelTerm* t = root->next; t && !iserror(t); t = t->next, ++q) {
+      if (t->thold) continue;
+      for (ModelTerm* u = t->sub[static_cast<size_t>(cat)]; u; u = u->next) {
+        if (iserror(u) && u->random) {
+          const std::string sq = std::to_string(q) + (c.neqs > 1 ? catlabel(cat + 1) : "");
+          int sx = c.indent;
+          sx += c.text("b", sx, y, u->font);
+          sx += c.sub(sq, sx, y);
+          sx += c.text(kEquals, sx, y, fontnormal);
+          sx += c.text("r", sx, y, fontsymbol);
+          sx += c.text("W", sx, y, fontnormal);
+          sx += c.text("b", sx, y, u->font);
+          sx += c.sub(std::to_string(q), sx, y);
+          sx += c.symbol(symplus, sx, y);
+          sx += c.text(u->text ? u->text : "", sx, y, u->font);
+          c.sub(sq, sx, y);
+          y += eqmetrics.externalleading + c.ls;
         }
-        ++q;
+        c.belowcheck(y);
       }
     }
+  }
+}
+
+}  // namespace
+
+void drawmodel(DrawList& list, bool metafile) {
+  Frame f;
+  if (!beginframe(list, metafile ? Target::metafile : Target::window, f)) return;
+  modelcounts.ngammas = modelcounts.nl1coefs = modelcounts.nl1random = 0;
+  modelcounts.nl2coefs = modelcounts.nl2random = modelcounts.nl3coefs = modelcounts.nl3random = 0;
+  const RunSettings& s = runsettings;
+  Layout c{f, f.dev, metafile, f.x0, f.right, f.halfheight, f.linestep, eqmetrics.lineheight + f.x0, gui.uselevsubs != 0,
+           mtype.nlevels, std::max(1, s.neqs), roles.levsubs};
+  int y = f.y;
+  ModelTerm* root = tree.modelroot;
+
+  if (mtype.ismulti && !multivariatehead(c, y)) {
+    endframe(f, y);
+    return;
   }
 
-  // Spatial dependence.
-  if (s.dospatialcorrelation) {
-    y += c.hh;
-    dev.bkcolour = gui.bgcolor;
-    c.heading("SPATIAL DEPENDENCE", y, false, false);
-    y += eqmetrics.lineheight;
-    for (int cat = 0; cat < c.neqs; ++cat) {
-      int q = root->next && root->next->textlen == 0 ? 0 : 1;
-      for (ModelTerm* t = root->next; t && !iserror(t); t = t->next, ++q) {
-        if (t->thold) continue;
-        for (ModelTerm* u = t->sub[static_cast<size_t>(cat)]; u; u = u->next) {
-          if (iserror(u) && u->random) {
-            const std::string sq = std::to_string(q) + (c.neqs > 1 ? catlabel(cat + 1) : "");
-            int sx = c.indent;
-            sx += c.text("b", sx, y, u->font);
-            sx += c.sub(sq, sx, y);
-            sx += c.text(kEquals, sx, y, fontnormal);
-            sx += c.text("r", sx, y, fontsymbol);
-            sx += c.text("W", sx, y, fontnormal);
-            sx += c.text("b", sx, y, u->font);
-            sx += c.sub(std::to_string(q), sx, y);
-            sx += c.symbol(symplus, sx, y);
-            sx += c.text(u->text ? u->text : "", sx, y, u->font);
-            c.sub(sq, sx, y);
-            y += eqmetrics.externalleading + c.ls;
-          }
-          c.belowcheck(y);
-        }
-      }
-    }
-  }
+  level1equations(c, y);
+  level1variance(c, y);
+  root->rect.bottom = y + c.ls;
+  y += c.hh;
+  modelcounts.nl1coefs *= c.neqs;
+  modelcounts.nl1random = modelcounts.nl1coefs;
+  const int thresholds = level2equations(c, y);
+  if (c.N > 2) level3equations(c, y);
+  if (c.N > 3) level4equations(c, y, thresholds);
+  if (s.dospatialcorrelation) spatialdependence(c, y);
   endframe(f, y);
 }
 

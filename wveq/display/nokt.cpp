@@ -76,137 +76,156 @@ void draweqline(Device& dev, int x, int& y, int linestep, int hh, int right) {
   }
 }
 
-void drawcombined(Device& dev, int x, int& y, int linestep, int hh, int code, bool noheading, bool uflag, int right) {
-  drawstate.drawcount = 0;
+namespace {
+
+// The combined model of the multivariate display as it is laid out: the device, the left margin
+// x, the line step, half the line height and the right margin; m the baseline of the line drawn.
+struct Combined {
+  Device& dev;
+  int x, linestep, hh, right;
+  int m;
   const ModelTerm* root = tree.modelroot;
-  const bool subs = gui.uselevsubs != 0;
-  const bool nokt2 = mtype.modeltype == kNokt2;
-  const std::string L = roles.levsubs;
-  const std::string L2 = from(L, 1);
-  const std::string star = tree.preset(symstar).text;
-  int m = y + hh;
-  const int N = mtype.nlevels;
+  bool subs = gui.uselevsubs != 0;
+  bool nokt2 = mtype.modeltype == kNokt2;
+  std::string L = roles.levsubs;
+  std::string L2 = from(L, 1);
+  std::string star = tree.preset(symstar).text;
+  int N = mtype.nlevels;
 
-  // A variable of level lev (1 or 2) in its typeface or, with the level letters, as a deviation
-  // from its mean; false when its name did not fit and the line was broken.
-  auto variable = [&](const ModelTerm* r, int lev, int& px, int w, int contx, size_t mark) {
-    const bool typefaces = !subs && r->centering != 0;
-    const FontRole font = typefaces ? (r->centering == 1 ? fontbold : fontbolditalic) : r->font;
-    const std::string name = nameof(r);
-    if (subs && r->centering != 0) px += drawsym(dev, symlparen, px, m);
-    const size_t drawn = dev.list->items.size();
-    if (w != contx && drawitem(right, w, dev, px, m, contx, linestep, dev.width(font, name), 1)) {
-      takeback(dev, mark, drawn);
-      return false;
-    }
-    px += drawtext(dev, name, px, m, font);
-    if (subs) {
-      px += drawsub(dev, from(L, static_cast<size_t>(lev - 1)), px, m, hh) + 1;
-      if (r->centering != 0) {
-        px += drawtext(dev, " - ", px, m, fontnormal);
-        dev.font = fontnormal;
-        underlinetext(dev, px, m, name, static_cast<int>(name.size()));
-        px += dev.width(fontnormal, name);
-        if (r->centering == 1) {
-          px += drawtext(dev, ".", px, m + hh / 2, fontbold);
-          px += drawsub(dev, from(L, static_cast<size_t>(lev)), px, m, hh);
-        } else {
-          px += drawtext(dev, std::string(static_cast<size_t>(N - lev + 1), '.'), px, m + hh / 2, fontbold);
-        }
-        px += 1;
-        px += drawsym(dev, symrparen, px, m);
-      }
-    }
-    return true;
-  };
-  auto epsilon = [&](int& px) {
-    px += drawtext(dev, tree.preset(symepsilon).text, px, m, fontsymbolbold);
-    if (subs) px += drawsub(dev, L, px, m, hh) + 1;
-  };
+  bool variable(const ModelTerm* r, int lev, int& px, int w, int contx, size_t mark);
+  void epsilon(int& px);
+  void combinedline(bool uflag);
+  void compositeresidual(int code);
+  void covarianceline(int code, bool uflag);
+};
 
-  if (!noheading) {
-    dev.text(x - 5, m, nokt2 ? "Combined level-1 and level-2 Model" : "Combined Model", fontbold);
-    m += linestep;
-    int px = x;
-    dev.text(px, m, nameof(root), root->font);
-    px += root->textlen;
-    px += drawtext(dev, star, px, m, fontnormal);
-    if (subs) px += drawsub(dev, L, px, m, hh) + 1;
-    px += drawtext(dev, kEquals, px, m, fontnormal);
-    const int contx = px;
-    bool first = true;
-    const ModelTerm* l1 = root->next;
-    int q = l1 && l1->textlen == 0 ? 0 : 1;
-    for (const ModelTerm* t = l1; t && !iserror(t); t = t->next, ++q) {
-      const ModelTerm* e = t->sub[0];
-      int sn = e && e->textlen == 0 ? 0 : 1;
-      for (const ModelTerm* s = e; s && !iserror(s); s = s->next, ++sn) {
-        if (!first) {
-          drawitem(right, 0, dev, px, m, contx, linestep, tree.preset(symplus).textlen, 1);
-          px += drawsym(dev, symplus, px, m);
-        }
-        first = false;
-        for (;;) {
-          const int w = px;
-          const size_t mark = dev.list->items.size();
-          px += drawsym(dev, roles.coefsym[1], px, m);
-          px += drawsub(dev, std::to_string(q) + std::to_string(sn) + (subs && nokt2 ? from(L, 2) : ""), px, m, hh);
-          if (s->textlen != 0) {
-            px += drawtext(dev, star, px, m, fontsymbol);
-            if (!variable(s, 2, px, w, contx, mark)) continue;
-          }
-          if (t->textlen != 0) {
-            px += drawtext(dev, star, px, m, fontsymbol);
-            if (!variable(t, 1, px, w, contx, mark)) continue;
-          }
-          break;
-        }
+// A variable of level lev (1 or 2) in its typeface or, with the level letters, as a deviation
+// from its mean; false when its name did not fit and the line was broken.
+bool Combined::variable(const ModelTerm* r, int lev, int& px, int w, int contx, size_t mark) {
+  const bool typefaces = !subs && r->centering != 0;
+  const FontRole font = typefaces ? (r->centering == 1 ? fontbold : fontbolditalic) : r->font;
+  const std::string name = nameof(r);
+  if (subs && r->centering != 0) px += drawsym(dev, symlparen, px, m);
+  const size_t drawn = dev.list->items.size();
+  if (w != contx && drawitem(right, w, dev, px, m, contx, linestep, dev.width(font, name), 1)) {
+    takeback(dev, mark, drawn);
+    return false;
+  }
+  px += drawtext(dev, name, px, m, font);
+  if (subs) {
+    px += drawsub(dev, from(L, static_cast<size_t>(lev - 1)), px, m, hh) + 1;
+    if (r->centering != 0) {
+      px += drawtext(dev, " - ", px, m, fontnormal);
+      dev.font = fontnormal;
+      underlinetext(dev, px, m, name, static_cast<int>(name.size()));
+      px += dev.width(fontnormal, name);
+      if (r->centering == 1) {
+        px += drawtext(dev, ".", px, m + hh / 2, fontbold);
+        px += drawsub(dev, from(L, static_cast<size_t>(lev)), px, m, hh);
+      } else {
+        px += drawtext(dev, std::string(static_cast<size_t>(N - lev + 1), '.'), px, m + hh / 2, fontbold);
       }
-    }
-    if (!uflag) {
-      drawitem(right, 0, dev, px, m, contx, linestep, tree.preset(symplus).textlen, 1);
-      px += drawsym(dev, symplus, px, m);
-      epsilon(px);
-    }
-    m += linestep;
-    if (code != 420) {
-      // The composite residual of a structured model.
-      px = x;
-      epsilon(px);
-      px += drawtext(dev, kEquals, px, m, fontnormal);
-      const int rcontx = px;
-      bool firstu = true;
-      q = l1 && l1->textlen == 0 ? 0 : 1;
-      for (const ModelTerm* t = l1; t && !iserror(t); t = t->next, ++q) {
-        for (const ModelTerm* u = t->sub[0]; u; u = u->next) {
-          if (!iserror(u) || !u->random) continue;
-          if (!firstu) {
-            drawitem(right, 0, dev, px, m, rcontx, linestep, tree.preset(symplus).textlen, 0);
-            px += drawsym(dev, symplus, px, m);
-          }
-          firstu = false;
-          for (;;) {
-            const int w = px;
-            const size_t mark = dev.list->items.size();
-            px += drawtext(dev, nameof(u), px, m, u->font);
-            px += drawsub(dev, std::to_string(q) + (subs ? L2 : ""), px, m, hh);
-            if (t->textlen != 0) {
-              px += drawtext(dev, star, px, m, fontsymbol);
-              if (!variable(t, 1, px, w, rcontx, mark)) continue;
-            }
-            break;
-          }
-        }
-      }
-      drawitem(right, 0, dev, px, m, rcontx, linestep, dev.width(fontnormal, " + e"), 0);
-      px += drawtext(dev, " + e", px, m, fontnormal);
-      if (subs) drawsub(dev, L, px, m, hh);
-      m += linestep;
-      if (code == 424) m += hh;
+      px += 1;
+      px += drawsym(dev, symrparen, px, m);
     }
   }
+  return true;
+}
 
-  // The covariance line.
+void Combined::epsilon(int& px) {
+  px += drawtext(dev, tree.preset(symepsilon).text, px, m, fontsymbolbold);
+  if (subs) px += drawsub(dev, L, px, m, hh) + 1;
+}
+
+// The heading and the outcome as the sum of the gammas' terms, with the level-1 residual unless
+// the equation ends with u.
+void Combined::combinedline(bool uflag) {
+  dev.text(x - 5, m, nokt2 ? "Combined level-1 and level-2 Model" : "Combined Model", fontbold);
+  m += linestep;
+  int px = x;
+  dev.text(px, m, nameof(root), root->font);
+  px += root->textlen;
+  px += drawtext(dev, star, px, m, fontnormal);
+  if (subs) px += drawsub(dev, L, px, m, hh) + 1;
+  px += drawtext(dev, kEquals, px, m, fontnormal);
+  const int contx = px;
+  bool first = true;
+  const ModelTerm* l1 = root->next;
+  int q = l1 && l1->textlen == 0 ? 0 : 1;
+  for (const ModelTerm* t = l1; t && !iserror(t); t = t->next, ++q) {
+    const ModelTerm* e = t->sub[0];
+    int sn = e && e->textlen == 0 ? 0 : 1;
+    for (const ModelTerm* s = e; s && !iserror(s); s = s->next, ++sn) {
+      if (!first) {
+        drawitem(right, 0, dev, px, m, contx, linestep, tree.preset(symplus).textlen, 1);
+        px += drawsym(dev, symplus, px, m);
+      }
+      first = false;
+      for (;;) {
+        const int w = px;
+        const size_t mark = dev.list->items.size();
+        px += drawsym(dev, roles.coefsym[1], px, m);
+        px += drawsub(dev, std::to_string(q) + std::to_string(sn) + (subs && nokt2 ? from(L, 2) : ""), px, m, hh);
+        if (s->textlen != 0) {
+          px += drawtext(dev, star, px, m, fontsymbol);
+          if (!variable(s, 2, px, w, contx, mark)) continue;
+        }
+        if (t->textlen != 0) {
+          px += drawtext(dev, star, px, m, fontsymbol);
+          if (!variable(t, 1, px, w, contx, mark)) continue;
+        }
+        break;
+      }
+    }
+  }
+  if (!uflag) {
+    drawitem(right, 0, dev, px, m, contx, linestep, tree.preset(symplus).textlen, 1);
+    px += drawsym(dev, symplus, px, m);
+    epsilon(px);
+  }
+  m += linestep;
+}
+
+// The composite residual of a structured model.
+void Combined::compositeresidual(int code) {
+  const ModelTerm* l1 = root->next;
+  int px = x;
+  epsilon(px);
+  px += drawtext(dev, kEquals, px, m, fontnormal);
+  const int rcontx = px;
+  bool firstu = true;
+  int q = l1 && l1->textlen == 0 ? 0 : 1;
+  for (const ModelTerm* t = l1; t && !iserror(t); t = t->next, ++q) {
+    for (const ModelTerm* u = t->sub[0]; u; u = u->next) {
+      if (!iserror(u) || !u->random) continue;
+      if (!firstu) {
+        drawitem(right, 0, dev, px, m, rcontx, linestep, tree.preset(symplus).textlen, 0);
+        px += drawsym(dev, symplus, px, m);
+      }
+      firstu = false;
+      for (;;) {
+        const int w = px;
+        const size_t mark = dev.list->items.size();
+        px += drawtext(dev, nameof(u), px, m, u->font);
+        px += drawsub(dev, std::to_string(q) + (subs ? L2 : ""), px, m, hh);
+        if (t->textlen != 0) {
+          px += drawtext(dev, star, px, m, fontsymbol);
+          if (!variable(t, 1, px, w, rcontx, mark)) continue;
+        }
+        break;
+      }
+    }
+  }
+  drawitem(right, 0, dev, px, m, rcontx, linestep, dev.width(fontnormal, " + e"), 0);
+  px += drawtext(dev, " + e", px, m, fontnormal);
+  if (subs) drawsub(dev, L, px, m, hh);
+  m += linestep;
+  if (code == 424) m += hh;
+}
+
+// The covariance line of the structure of code (420 unrestricted, 421 homogeneous, 422
+// heterogeneous, 423 log-linear, 424 first-order autoregressive).
+void Combined::covarianceline(int code, bool uflag) {
   int px = x;
   auto level2sub = [&] {
     if (subs) px += drawsub(dev, L2, px, m, hh);
@@ -291,7 +310,19 @@ void drawcombined(Device& dev, int x, int& y, int linestep, int hh, int code, bo
       }
     }
   }
-  y = m + linestep;
+}
+
+}  // namespace
+
+void drawcombined(Device& dev, int x, int& y, int linestep, int hh, int code, bool noheading, bool uflag, int right) {
+  drawstate.drawcount = 0;
+  Combined c{dev, x, linestep, hh, right, y + hh};
+  if (!noheading) {
+    c.combinedline(uflag);
+    if (code != 420) c.compositeresidual(code);
+  }
+  c.covarianceline(code, uflag);
+  y = c.m + linestep;
 }
 
 }  // namespace wveq
