@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "veq3/model/estimstate.h"
+#include "veq3/nonlinear/nlreport.h"
 
 namespace veq3 {
 
@@ -29,12 +30,13 @@ struct MacroStep {
   bool papass = false;      // the pass was the population-average one
   bool transition = false;  // the unit-specific estimates are final: their residual files now,
                             // before the population-average pass (or an engine) replaces them
+  std::vector<NlVcvFiles> enginefiles;  // the engines' variance-covariance files, in their order
 };
 // The end of a pass: convergence, the macro-iteration limit, the choice of the next pass.
 MacroStep pqlmacroend();
-// The move to the next pass (phase switch, the engines' phases, vcv files, next working data).
-// Returns true when another pass follows.
-bool pqlmacronext(const MacroStep& step);
+// The move to the next pass (phase switch, the engines' phases, vcv files, next working data);
+// the engines' own files are left in step.enginefiles. Returns true when another pass follows.
+bool pqlmacronext(MacroStep& step);
 // The model flags of the fixed-effect tables from the run and the pass.
 void setreportflags();
 // "gamvcpar.dat" from the robust covariance (population-average pass).
