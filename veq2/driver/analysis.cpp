@@ -234,7 +234,7 @@ namespace {
 void spatcorr(int type) {
   SpatResults r = spatanalysis(type);
   if (r.residfiles) writespatresid(r.fit, r.type, r.l1extra);
-  if (r.workdata) spatpqlworkdata(r.fit);
+  if (r.workdata) spatworkstep(r.fit);
 }
 
 }  // namespace

@@ -394,7 +394,7 @@ SpatResults spatnonlinear() {
       }
     }
     if (!converged && counter != 1) {
-      spatpqlworkdata(s);
+      spatworkstep(s);
       keep.gamma = s.gamma;
       keep.tau = s.tau;
       keep.rho = s.rho;
@@ -444,7 +444,7 @@ void spatkeeprecords() {
   };
 }
 
-void spatpqlworkdata(const SpatFit& s) {
+void spatworkstep(const SpatFit& s) {
   est.gamma = s.gamma;
   est.T.assign(1, s.tau);
   est.sigma2 = s.sigma2;

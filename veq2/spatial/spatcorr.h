@@ -27,7 +27,7 @@ void spattype1(SpatFit& s, bool console, const std::function<void(int, bool)>* r
 
 // The working data of the next macro iteration of a non-linear spatial run from the fit's gamma,
 // tau, sigma2 and u-hat (J MDM units), as the ordinary working data with u-hat_j in place of u_j.
-void spatpqlworkdata(const SpatFit& s);
+void spatworkstep(const SpatFit& s);
 
 // Covariance of gamma, (X'V^-1 X)^-1 (F x F, row-major), at the fit's current values.
 std::vector<double> spatvgamma(const SpatFit& s);
