@@ -500,7 +500,6 @@ void writegamvc(const char* name, const std::vector<double>& cov, bool append) {
 
 void setreportflags() {
   reportflags.nonlinear = runflags.pqlrun ? 1 : 0;
-  reportflags.poisson = runflags.pqlrun && outcomefamily().count() ? 1 : 0;
   reportflags.popavg = runflags.pqlrun && pql.popavg ? 1 : 0;
   reportflags.linearstage = runflags.pqlrun && pql.firstpass ? 1 : 0;
 }

@@ -127,10 +127,10 @@ struct PqlControl {
 extern PqlControl pql;
 
 // What the fixed-effect tables say of a non-linear run's estimates: the outcome is Bernoulli,
-// binomial or Poisson (odds or event-rate ratios), and the results are the population-average
-// ones or those of the initial linear stage.
+// binomial or Poisson (odds or event-rate ratios, by the outcome family), and the results are
+// the population-average ones or those of the initial linear stage.
 struct ReportFlags {
-  int nonlinear = 0, poisson = 0, popavg = 0, linearstage = 0;
+  int nonlinear = 0, popavg = 0, linearstage = 0;
 };
 extern ReportFlags reportflags;
 
