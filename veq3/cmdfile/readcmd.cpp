@@ -302,13 +302,14 @@ void realloccategories() {
   if (ncat < 2) cmdrefuse("For multinomial/ordinal, you must specify the number of categories\n");
   // The arrays grow with the categories: a number of categories whose arrays cannot be held is
   // the end of the run for want of memory, before anything is allocated.
-  const double S = settings.ordinal ? 1.0 : ncat - 1.0;
-  const double P = counts.n1 + 1.0 + (settings.ordinal ? ncat - 2.0 : 0.0);
+  const bool ordinal = outcomefamily().kind == veq::FamilyKind::ordinal;
+  const double S = ordinal ? 1.0 : ncat - 1.0;
+  const double P = counts.n1 + 1.0 + (ordinal ? ncat - 2.0 : 0.0);
   const double Q = (P - 1.0) * (counts.n2 + 1.0);
   const double cells = S * P * (counts.n2 + 16.0) + S * Q * (counts.n3 + 14.0);
   if (cells > kMaxModelCells) fatalexit(veq::kExitNoMemory);
   try {
-    if (settings.ordinal) {
+    if (ordinal) {
       checkthold();
       allocmodelarrays(counts.n1, counts.n2, counts.n3, 1, ncat - 2);
       std::vector<VarName13>& names = mdm.names[0];
