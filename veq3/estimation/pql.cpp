@@ -138,6 +138,14 @@ void resetpql() {
   engine = EngineData{};
 }
 
+void pqlkeepreset() { pqlkept = PqlKept{}; }
+
+void pqlkeepbegin() { pqlkept.z.clear(); }
+
+void pqlkeepz(double z) {
+  if (settings.resfil1) pqlkept.z.push_back(z);
+}
+
 void pqlrecord(long k, long j, const double* l2v, const double* rec, double* x, double& y) {
   const OutcomeFamily fam = outcomefamily();
   const bool bern = fam.logit();
@@ -178,7 +186,7 @@ void pqlrecord(long k, long j, const double* l2v, const double* rec, double* x, 
   step.macroiter = pql.callmacroiter;
   step.ymax = first ? -1.0 : pql.ymax;
   const PqlWorking pw = pqlworkdata(fam, step, eta, y, n).work;
-  fitobserver().pqlkeepz(pw.z);
+  pqlkeepz(pw.z);
   const double m = std::sqrt(pw.wfit);
   for (int c = 0; c < P0; ++c) x[c] *= m;
   y = pw.z * m;
@@ -369,7 +377,7 @@ bool laplacephase(std::vector<NlVcvFiles>& files) {
   if (ok && r.vcv.printvcv) files.push_back(r.vcv);
   takeparams(p);
   if (ok) est.loglik = loglik;
-  if (ok) fitobserver().pqlkeeplaplace();
+  if (ok) pqlkept.laplace = est.gammas;
   pql.laplacefiles = ok && settings.printvcv;
   return ok != 0;
 }
@@ -427,7 +435,7 @@ void agqphase(std::vector<NlVcvFiles>& files) {
     if (r.vcv.printvcv) files.push_back(r.vcv);
     takeparams(p);
     est.loglik = loglik;
-    fitobserver().pqlkeepagq();
+    pqlkept.agq = est.gammas;
   }
 }
 

@@ -14,6 +14,12 @@ void resetpql();
 // trials or exposure and fits the proportion or rate; later passes replace y by the working
 // outcome Z and multiply x and Z by the square root of the working weight.
 void pqlrecord(long k, long j, const double* l2values, const double* rec, double* x, double& y);
+// What the passes keep for the result files (pqlkept): forgotten at the start of a run; the
+// working outcomes of the previous pass forgotten at the start of a macro pass; the working
+// outcome Z of the next level-1 record of the pass (kept when RESFIL1 is on).
+void pqlkeepreset();
+void pqlkeepbegin();
+void pqlkeepz(double z);
 // 1 when every gamma and every lower-triangle element of TauPi and TauBeta moved by no more than
 // STOPMACRO, relatively, since the previous pass.
 int checkconverge();

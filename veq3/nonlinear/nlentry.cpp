@@ -100,19 +100,7 @@ void phasemodelfit(double loglik, long nparams) {
 // What a phase leaves for its variance-covariance files, from the estimates p it ended with.
 NlVcvFiles vcvfiles(const char* taufile, const char* gamfile, const NlDims& d, const NlParams& p,
                     const std::vector<double>& taucov, const std::vector<double>& gamcov) {
-  NlVcvFiles f;
-  f.taufile = taufile;
-  f.gamfile = gamfile;
-  f.printvcv = settings.printvcv;
-  f.P = d.P;
-  f.Q = d.Q;
-  f.F = d.F;
-  f.taupi = p.taupi;
-  f.taubeta = p.taubeta;
-  f.taucov = taucov;
-  f.gamma = p.gamma;
-  f.gamcov = gamcov;
-  return f;
+  return {taufile, gamfile, settings.printvcv, d.P, d.Q, d.F, p.taupi, p.taubeta, taucov, p.gamma, gamcov};
 }
 
 }  // namespace
