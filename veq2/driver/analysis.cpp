@@ -231,6 +231,7 @@ void estimate() {
 
 namespace {
 
+// The spatial fit, the residual files from what it returns, then the working data that follow them.
 void spatcorr(int type) {
   SpatResults r = spatanalysis(type);
   if (r.residfiles) writespatresid(r.fit, r.type, r.l1extra);
