@@ -691,7 +691,7 @@ void agqclose(const StageEnd& end) {
   if (!end.fitted) return;
   if (settings.printvc) writeagqvcv(settings.printvc == 2 ? "a+" : "w");
   if (fitobserver().havecontrasts() && veq::outfile) fitobserver().glht(est.F, est.gamma.data(), agqres.Vgam.data(), est.F);
-  resultspos = veq::listingpos();
+  if (end.markresults) resultspos = veq::listingpos();
 }
 
 }  // namespace veq2
