@@ -3,11 +3,12 @@
 # breaks one of them:
 #   - a program never includes another program, and common/ includes no program;
 #   - inside a program: driver/ may use everything; estimation/ never includes results/ or driver/
-#     (it returns its state and the driver calls the report); results/, nonlinear/, spatial/,
-#     mdm/ and cmdfile/ never include driver/; mdm/ and cmdfile/ use only model/ of their program;
-#     model/ (the run-state records and kind enums) includes nothing of its program;
-#   - nonlinear/ and spatial/ (the fits of their own kinds of model) never include driver/;
-#     spatial/ is the driver's only: nothing else of the program includes it, nonlinear/ neither.
+#     (it returns its state and the driver calls the report); results/, mdm/ and cmdfile/ never
+#     include driver/; mdm/ and cmdfile/ use only model/ of their program; model/ (the run-state
+#     records and kind enums) includes nothing of its program;
+#   - nonlinear/ and spatial/ (the fits of their own kinds of model) are estimation as well: they
+#     never include results/ or driver/; spatial/ is the driver's only: nothing else of the
+#     program includes it, nonlinear/ neither.
 #   layers.sh ROOT
 set -euo pipefail
 root=${1:?usage: layers.sh ROOT}
@@ -29,17 +30,17 @@ for p in "${progs[@]}"; do
   done
   add "$(grep -rn --include='*.cpp' --include='*.h' "#include \"$p/" common || true)"
   banned "$p" model 'driver|estimation|results|mdm|cmdfile|nonlinear|spatial'
-  banned "$p" estimation 'driver|results'
-  for f in results nonlinear spatial; do banned "$p" "$f" driver; done
+  for f in estimation nonlinear spatial; do banned "$p" "$f" 'driver|results'; done
+  banned "$p" results driver
   for f in mdm cmdfile; do banned "$p" "$f" 'driver|estimation|results|nonlinear|spatial'; done
   for f in estimation results nonlinear; do banned "$p" "$f" spatial; done
 done
 if [ -n "$bad" ]; then
   printf '%s' "$bad"
-  echo "Shared code belongs in common/; inside a program: driver -> estimation; results, nonlinear,"
-  echo "spatial, mdm, cmdfile never include driver/; estimation never includes results/; mdm and"
-  echo "cmdfile use only model/; model/ includes only common/ and model/; spatial/ is included by"
-  echo "driver/ alone."
+  echo "Shared code belongs in common/; inside a program: driver -> estimation; results, mdm and"
+  echo "cmdfile never include driver/; estimation, nonlinear and spatial include neither results/"
+  echo "nor driver/; mdm and cmdfile use only model/; model/ includes only common/ and model/;"
+  echo "spatial/ is included by driver/ alone."
   exit 1
 fi
 echo "every include runs one way"

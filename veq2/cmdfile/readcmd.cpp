@@ -27,6 +27,7 @@
 #include "common/cmdfile/cmdlines.h"
 #include "common/cmdfile/cmdvalues.h"
 #include "veq2/cmdfile/cmdfile.h"
+#include "veq2/model/family.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/model/mdmstate.h"
@@ -201,6 +202,12 @@ void nonlin(const std::string& v) {
   }
 }
 
+// Ordered categories (ORDINAL or QORVA): the model carries thresholds.
+bool orderedcats() {
+  const veq::FamilyKind k = outcomefamily().kind;
+  return k == veq::FamilyKind::ordinal || k == veq::FamilyKind::qorva;
+}
+
 void level1(const std::string& line, const std::string& v) {
   ps.curset += 1;
   if (ps.curset >= mc.neqsets) cmdrefuse("You have too many sets of equations!\n");
@@ -226,8 +233,7 @@ void level1(const std::string& line, const std::string& v) {
     ++q;
     t0 = 1;
   } else {
-    if (flags.nonlinkind == 3 && flags.catkind != 0)
-      cmdrefuse("Level-1 intercept must be specified in ordinal runs!\n");
+    if (orderedcats()) cmdrefuse("Level-1 intercept must be specified in ordinal runs!\n");
     flags.nointercept1 = 1;
     mia.l1sel[off] = 0;
   }
@@ -241,7 +247,7 @@ void level1(const std::string& line, const std::string& v) {
     if (startsci(term, "RANDOM")) continue;
     if (startsci(term, "THOLD")) {
       ++nthold;
-      if (flags.nonlinkind == 3 && flags.catkind != 0 && nthold > flags.ncategories - 2) {
+      if (orderedcats() && nthold > flags.ncategories - 2) {
         std::printf("You have specified more than %d thresholds in the command file!\n", flags.ncategories - 2);
         fatalexit(veq::kExitMessage);
       }
@@ -575,7 +581,9 @@ void dokeyword(int k, const std::string& line) {
 void finalchecks() {
   RunSettings& s = settings;
   setresfilnames();
-  const bool nlorhet = flags.nonlinkind != 0 || flags.nhetl1vars != 0;
+  using veq::FamilyKind;
+  const veq::OutcomeFamily fam = outcomefamily();
+  const bool nlorhet = !fam.linear() || flags.nhetl1vars != 0;
   const char* label = flags.nhetl1vars ? "heterogeneous variance" : "non-linear";
   if (s.macroit) {
     s.spatmacroit = s.macroit;
@@ -583,7 +591,7 @@ void finalchecks() {
       std::printf("You can not do a combination of %s and plausible values\nat this time.\n", label);
       fatalexit(veq::kExitMessage);
     }
-    if (flags.nonlinkind && flags.nhetl1vars)
+    if (!fam.linear() && flags.nhetl1vars)
       cmdrefuse("You can not do a combination of non-linear and heterogeneous l1 variances\nat this time.\n");
   }
   if (mdmflags.deletenow) given.hadl1deletion = 1;
@@ -596,19 +604,19 @@ void finalchecks() {
     cmdrefuse(
         " The numit directive should not be used when specifying a non-linear or\n"
         " heterogeneous L1 variance model. Use the microit and macroit keywords.\n");
-  if (flags.nonlinkind == 1 && flags.trialsflag) s.forceuvlaplace = 0;
-  if (!(flags.nonlinkind == 0 && s.fixsigma2 == 0.0)) s.homvartest = 0;
+  if (fam.kind == FamilyKind::binomial) s.forceuvlaplace = 0;
+  if (!(fam.linear() && s.fixsigma2 == 0.0)) s.homvartest = 0;
   if (nlorhet && ps.stopvalgiven) {
     std::printf(" The stopval directive should not be used when specifying a\n %s model.", label);
     cmdrefuse(" Use the stopmicro and stopmacro keywords.\n");
   }
-  if (flags.nonlinkind == 3 && s.agqpoints)
+  if (fam.categorical() && s.agqpoints)
     cmdrefuse(" The program cannot do adaptive quadrature for multinomial/ordinal runs yet.\n");
-  if (flags.nonlinkind == 3 && flags.catkind == 0 && s.lvrflag)
+  if (fam.kind == FamilyKind::multinomial && s.lvrflag)
     cmdrefuse(" The program cannot do latent variable regressions in a multinomial run.\n");
   if (nlorhet && !ps.stopmicrogiven) s.stopmicro = 1.0e-5;
   if (s.laplace6flag || s.laplace8flag) {
-    if (!(flags.nonlinkind == 1 && !flags.trialsflag))
+    if (fam.kind != FamilyKind::bernoulli)
       cmdrefuse("LaPlace iterations may only be done on Bernoulli analyses.");
     s.fixsigma2 = 1.0;
   }
@@ -619,10 +627,10 @@ void finalchecks() {
   if (s.emlaplaceorder) {
     s.fixsigma2 = 1.0;
     s.fullml = 1;
-    if (flags.nonlinkind == 1 && flags.trialsflag) {
+    if (fam.kind == FamilyKind::binomial) {
       std::printf("\nEM LaPlace iterations cannot be done on Binomial analyses.\n");
       s.emlaplaceorder = 0;
-    } else if (flags.nonlinkind == 3) {
+    } else if (fam.categorical()) {
       std::printf("\nEM LaPlace iterations cannot be done on multinomial/ordinal analyses.\n");
       s.emlaplaceorder = 0;
     } else if (s.lev1weightvar || s.lev2weightvar) {
@@ -631,9 +639,9 @@ void finalchecks() {
       s.lev2weightvar = 0;
     }
   }
-  if (!flags.pqlmodel && flags.trialsflag && flags.trialsvar > 0 && flags.trialsvar < mc.n1p &&
-      mia.l1sel[flags.trialsvar] != 0 && (flags.nonlinkind == 1 || flags.nonlinkind == 2)) {
-    std::printf("%s", flags.nonlinkind == 1 ? " The binomial count " : " The poisson variable exposure ");
+  if (!flags.pqlmodel && fam.multiplier() && flags.trialsvar > 0 && flags.trialsvar < mc.n1p &&
+      mia.l1sel[flags.trialsvar] != 0) {
+    std::printf("%s", fam.logit() ? " The binomial count " : " The poisson variable exposure ");
     cmdrefuse("variable is also used in the model!\n");
   }
   if (s.dospatial) s.graphgammas = 0;

@@ -14,6 +14,7 @@
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
 #include "veq2/cmdfile/cmdfile.h"
+#include "veq2/model/family.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/model/mdmstate.h"
@@ -39,7 +40,7 @@ void iterationblock(FILE* fp, int flag) {
     }
     if (flag == 1 && flags.trialsflag) std::fprintf(fp, ",%s", l1name(flags.trialsvar).c_str());
     std::fputs("\n", fp);
-    if (flags.nonlinkind == 1 && !flags.trialsflag && s.laplace6flag) std::fprintf(fp, "LAPLACE6:%s,%d\n", "y", s.laplace6it);
+    if (outcomefamily().kind == veq::FamilyKind::bernoulli && s.laplace6flag) std::fprintf(fp, "LAPLACE6:%s,%d\n", "y", s.laplace6it);
     if (s.agqpoints) std::fprintf(fp, "agq:y,%d,%d\n", s.agqmaxit, s.agqpoints);
     // An EM-Laplace order other than 2 is named in the keyword, so that the run repeats it.
     if (s.emlaplaceorder == 2) std::fprintf(fp, "LAPLACE:%s,%d\n", "y", s.emlaplaceit);
@@ -59,7 +60,7 @@ void iterationblock(FILE* fp, int flag) {
 
 void modellines(FILE* fp, const std::string& path, int flag) {
   const bool withcentring = !(flags.pqlmodel || flags.catmodel) || flag == 1;
-  const int nsets = flags.catmodel && flags.catkind == 0 ? flags.ncategories - 1 : 1;
+  const int nsets = flags.catmodel && outcomefamily().kind == veq::FamilyKind::multinomial ? flags.ncategories - 1 : 1;
   const int n1p = mc.n1p;
   const int n2p = mc.n2p;
   for (int set = 0; set < nsets; ++set) {

@@ -41,6 +41,7 @@
 #include "veq2/results/reportlines.h"
 #include "veq2/results/reporttables.h"
 #include "veq2/results/residfiles.h"
+#include "veq2/results/spatresid.h"
 #include "veq2/results/vcvfiles.h"
 #include "veq2/spatial/spatcorr.h"
 
@@ -143,6 +144,17 @@ void closepassfiles() {
     }
 }
 
+// The result files of a multi-category run from its final estimates, with the listing's list of
+// the variance-covariance files.
+void catresultfiles() {
+  if (settings.resfil1 || settings.resfil2) writeresidfiles();
+  std::vector<std::string> written;
+  writefitvcvfiles(est.f, written);
+  if (settings.printvc && outfile) printvcvlist(written);
+  resultspos = veq::listingpos();
+  if (settings.graphgammas) writegraphfile();
+}
+
 }  // namespace
 
 void setreporthooks() {
@@ -165,6 +177,8 @@ void estimate() {
   }
   if (flags.catmodel) {
     catestimate();
+    catresultfiles();
+    std::printf("\n");
     unitsource = nullptr;
     return;
   }
@@ -214,5 +228,20 @@ void estimate() {
   closepassfiles();
   if (lastofseries()) miaverage(true);
 }
+
+namespace {
+
+// The spatial fit, the residual files from what it returns, then the working data that follow them.
+void spatcorr(int type) {
+  SpatResults r = spatanalysis(type);
+  if (r.residfiles) writespatresid(r.fit, r.type, r.l1extra);
+  if (r.workdata) spatworkstep(r.fit);
+}
+
+}  // namespace
+
+void spatcorr1() { spatcorr(1); }
+
+void spatcorr2() { spatcorr(2); }
 
 }  // namespace veq2

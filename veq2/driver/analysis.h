@@ -13,5 +13,9 @@ void pqlestimate();
 // The whole fit of a heterogeneous level-1 variance model: the homogeneous pass, then the
 // weighting passes, each with its results.
 void hetl1estimate();
+// The spatial dependence analyses of type 1 and type 2 (SPATCORRTYPE:) after the ordinary run:
+// the fit, its residual files, then the working data of a non-linear run stopped short.
+void spatcorr1();
+void spatcorr2();
 
 }  // namespace veq2

@@ -106,7 +106,7 @@ bool askoutcome() {
                         2, 1000000);
   veq::checkcategories(static_cast<int>(c));
   flags.ncategories = static_cast<int>(c);
-  if (flags.catkind != 0) {
+  if (ordinal()) {
     checkthold();
     const int nthold = flags.ncategories - 2;
     varnames.l1names.resize(static_cast<size_t>(counts.n1) + 1);
@@ -126,7 +126,7 @@ bool askoutcome() {
     mia.l1sel[rowof(s, v)] = -1;
     mia.l1use[rowof(s, v)] = v;
   }
-  if (flags.catkind != 0)
+  if (ordinal())
     for (int k = counts.n1 + 1; k < mc.n1p; ++k) mia.l1sel[static_cast<size_t>(k)] = 1;
   return false;
 }
@@ -198,7 +198,7 @@ void asklevel1() {
 
 // 6. Trials or exposure.
 void asktrials() {
-  if (!flags.trialsflag || given.hadnonlin) return;
+  if (!outcomefamily().multiplier() || given.hadnonlin) return;
   for (;;) {
     std::printf("\nFor the non-linear analysis, which variable indicates the ");
     long v = askown(outcomefamily().logit() ? "number of trials?" : "exposure?", 1, counts.n1);

@@ -228,8 +228,16 @@ void pqlestimate() {
       resultspos = veq::listingpos();
       // Laplace-6 and Laplace-8 refinements of the unit-specific estimates, then quadrature.
       if (f > 0 && (settings.laplace6flag || settings.laplace8flag)) laplacestages();
-      if (f > 0 && settings.emlaplaceorder) emlaplacestage();
-      if (f > 0 && settings.agqpoints) agqstage();
+      if (f > 0 && settings.emlaplaceorder) {
+        const StageEnd end = emlaplacestage();
+        if (end.residfiles) writeresidfiles();
+        emlaplaceclose(end);
+      }
+      if (f > 0 && settings.agqpoints) {
+        const StageEnd end = agqstage();
+        if (end.residfiles) writeresidfiles();
+        agqclose(end);
+      }
     }
     // sigma2 = p(1 - p) or the mean belongs to the proportion scale of the linear pass only,
     // even when that pass ends the unit-specific iterations.

@@ -208,7 +208,7 @@ void level1model() {
     firstterm = false;
   }
   // The equation is left open: the level-2 heading's own breaks end it.
-  if (!flags.trialsflag && !flags.pqlmodel && !flags.catmodel) put("+ " + sym1(notation.syme, ""));
+  if (!outcomefamily().multiplier() && !flags.pqlmodel && !flags.catmodel) put("+ " + sym1(notation.syme, ""));
 }
 
 // One level-2 equation of coefficient q (row r) of a linear, PQL or ordinal model.
@@ -328,7 +328,7 @@ void mixedmodel() {
     else put(" + " + usym(idx));
     if (q > 0) put("*" + vn(trimmed(mia.coefnames[q])) + " ");
   }
-  if (!flags.pqlmodel && settings.fixsigma2 == 0.0 && !flags.trialsflag) put("+ " + sym1(notation.syme, ""));
+  if (!flags.pqlmodel && settings.fixsigma2 == 0.0 && !outcomefamily().multiplier()) put("+ " + sym1(notation.syme, ""));
   lb();
 }
 

@@ -1,12 +1,13 @@
-// What VEQ2's fits report while they run: the tables of the listing, the imputation state
-// records, the result files and the variance-covariance files, as a fit reaches them. The
-// driver attaches the program's observer (results/) before the fits; a method left as it stands
-// here reports nothing. Matrices are column-major.
+// What VEQ2's fits report while they run: the tables of the listing and the imputation state
+// records, as a fit reaches them (the result files are the driver's, from what a fit returns).
+// The driver attaches the program's observer (results/) before the fits; a method left as it
+// stands here reports nothing. Matrices are column-major.
 #pragma once
 #include <string>
 #include <vector>
 
 #include "common/run/fitobserver.h"
+#include "veq2/model/spatfit.h"
 #include "veq2/model/stagerecord.h"
 
 namespace veq2 {
@@ -54,12 +55,6 @@ class FitObserver : public veq::run::FitObserver {
   }
   virtual void exploratorytable() {}
   virtual void varcompchisq() {}
-  // The result files: residual files, graph file, variance-covariance files (their names added
-  // to written) and the listing's list of them.
-  virtual void writeresidfiles() {}
-  virtual void writegraphfile() {}
-  virtual void writefitvcvfiles(int f, std::vector<std::string>& written) { (void)f, (void)written; }
-  virtual void printvcvlist(const std::vector<std::string>& written) { (void)written; }
   // The listing of the starting values and the iterations of the linear model: a tau (f x f) at
   // which the iterations cannot go on, with its correlations when corr; the STARTING VALUES
   // block (FULLOUTPUT:Y); the fixed effects at the starting values; the results of an iteration.
@@ -67,6 +62,8 @@ class FitObserver : public veq::run::FitObserver {
   virtual void startingvalues() {}
   virtual void startfixed() {}
   virtual void iterationresults(const IterationResults& it) { (void)it; }
+  // The results of an iteration of a spatial dependence fit.
+  virtual void spatiteration(const SpatIteration& it) { (void)it; }
 };
 
 // The observer of the fits of this run (one that reports nothing until one is attached).

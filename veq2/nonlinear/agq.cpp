@@ -656,16 +656,16 @@ void writeagqvcv(const char* mode) {
 
 }  // namespace
 
-void agqstage() {
+StageEnd agqstage() {
+  StageEnd end;
+  end.ran = true;
+  end.residfiles = settings.resfil1 || settings.resfil2;
   std::printf("\n");
   const std::vector<double> T0 = est.T, g0 = est.gamma, u0 = est.u, D0 = est.D;
   double l = 0.0;
   resetagq();
-  if (!pqlwork.working) {
-    // The iterations stopped in the linear pass: there are no working data to integrate over.
-    if (settings.resfil1 || settings.resfil2) fitobserver().writeresidfiles();
-    return;
-  }
+  // The iterations stopped in the linear pass: there are no working data to integrate over.
+  if (!pqlwork.working) return end;
   agqlast.result = agq(est.gdf.data(), &l);
   if (agqlast.result) {
     agqlast.loglik = l;
@@ -674,11 +674,9 @@ void agqstage() {
     agqlast.Vgam = agqres.Vgam;
     agqlast.Vtau = agqres.Vtau;
     if (veq::outfile) fitobserver().printmodelfit(l, 0);
-    if (settings.resfil1 || settings.resfil2) fitobserver().writeresidfiles();
-    if (settings.printvc) writeagqvcv(settings.printvc == 2 ? "a+" : "w");
-    if (fitobserver().havecontrasts() && veq::outfile) fitobserver().glht(est.F, est.gamma.data(), agqres.Vgam.data(), est.F);
-    resultspos = veq::listingpos();
-    return;
+    end.fitted = true;
+    end.markresults = true;
+    return end;
   }
   // The PQL estimates stand, the units' posterior moments with them; the residual files that
   // were held back for this stage are written from them.
@@ -686,7 +684,14 @@ void agqstage() {
   est.gamma = g0;
   est.u = u0;
   est.D = D0;
-  if (settings.resfil1 || settings.resfil2) fitobserver().writeresidfiles();
+  return end;
+}
+
+void agqclose(const StageEnd& end) {
+  if (!end.fitted) return;
+  if (settings.printvc) writeagqvcv(settings.printvc == 2 ? "a+" : "w");
+  if (fitobserver().havecontrasts() && veq::outfile) fitobserver().glht(est.F, est.gamma.data(), agqres.Vgam.data(), est.F);
+  if (end.markresults) resultspos = veq::listingpos();
 }
 
 }  // namespace veq2

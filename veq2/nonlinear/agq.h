@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/stats/quadrule.h"
+#include "veq2/model/stagerecord.h"
 
 namespace veq2 {
 
@@ -64,9 +65,10 @@ void agqreport(int counter, int converged, int improper, const double* Rinv, con
 // the information matrix had a zero determinant.
 int agq(const int* df, double* out);
 
-// The driver's stage after unit-specific PQL convergence: T and gamma saved, agq, then model
-// fit, residual files, "tauvcagq.dat" and "gamagq.dat" and the hypothesis tests, or the saved
-// estimates put back.
-void agqstage();
+// The driver's stage after unit-specific PQL convergence: T and gamma saved, agq, then the model
+// fit, or the saved estimates put back. The residual files are due from the estimates it leaves;
+// then agqclose writes "tauvcagq.dat" and "gamagq.dat" and the hypothesis tests of a fit.
+StageEnd agqstage();
+void agqclose(const StageEnd& end);
 
 }  // namespace veq2

@@ -304,22 +304,14 @@ void catestimate() {
     }
     flags.nonlinsetup = 0;
     if (converged || stop) {
-      if (settings.resfil1 || settings.resfil2) fitobserver().writeresidfiles();
-      std::vector<std::string> written;
-      fitobserver().writefitvcvfiles(f, written);
-      if (settings.printvc) {
-        if (outfile) fitobserver().printvcvlist(written);
-      }
-      resultspos = veq::listingpos();
+      // The estimates of this pass are final: the result files follow from them.
       settings.macroit = 0;
-      if (settings.graphgammas) fitobserver().writegraphfile();
-      break;
+      return;
     }
     catworkdata(pass);
     --settings.macroit;
     cutlisting();
   }
-  std::printf("\n");
 }
 
 }  // namespace veq2

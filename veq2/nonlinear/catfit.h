@@ -19,7 +19,8 @@ void catdatapass();
 // macroiter is the number of the macro iteration just finished (the eta limit before the 8th).
 void catworkdata(int macroiter);
 
-// The whole fit (the estimation driver's pass loop of a multi-category run).
+// The whole fit (the estimation driver's pass loop of a multi-category run), up to the final
+// estimates that the result files are written from.
 void catestimate();
 
 }  // namespace veq2

@@ -632,24 +632,24 @@ void writeemlvcv() {
 
 }  // namespace
 
-void emlaplacestage() {
-  if (est.f == 0) return;
+StageEnd emlaplacestage() {
+  StageEnd end;
+  if (est.f == 0) return end;
+  end.ran = true;
+  end.residfiles = settings.resfil1 || settings.resfil2;
   std::printf("\n");
   resetemlaplace();
   const std::vector<double> T0 = est.T, g0 = est.gamma, u0 = est.u, D0 = est.D;
-  StageRecord rec;
   auto restore = [&]() {
     est.T = T0;
     est.gamma = g0;
     est.u = u0;
     est.D = D0;
-    if (settings.resfil1 || settings.resfil2) fitobserver().writeresidfiles();
   };
   if (!pqlwork.working) {
     // The iterations stopped in the linear pass: there are no working data to work from.
     restore();
-    fitobserver().appendstagerecord(rec);
-    return;
+    return end;
   }
   const bool ri = est.f == 1 && !mia.l1sel.empty() && mia.l1sel[0] > 0 && est.randcoef[0] == 0;
   const int order = settings.emlaplaceorder;
@@ -742,9 +742,8 @@ void emlaplacestage() {
               true);
     }
     restore();
-    fitobserver().appendstagerecord(rec);
-    resultspos = veq::listingpos();
-    return;
+    end.markresults = true;
+    return end;
   }
   emlapres.valid = 1;
   emlapres.converged = converged;
@@ -760,7 +759,19 @@ void emlaplacestage() {
     }
     fitobserver().printmodelfit(lik, 0);
   }
-  if (settings.resfil1 || settings.resfil2) fitobserver().writeresidfiles();
+  end.fitted = true;
+  end.markresults = true;
+  return end;
+}
+
+void emlaplaceclose(const StageEnd& end) {
+  if (!end.ran) return;
+  StageRecord rec;
+  if (!end.fitted) {
+    fitobserver().appendstagerecord(rec);
+    if (end.markresults) resultspos = veq::listingpos();
+    return;
+  }
   if (settings.printvc) {
     writeemlvcv();
     emlapres.wrotefiles = 1;

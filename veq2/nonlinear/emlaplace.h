@@ -6,6 +6,7 @@
 #pragma once
 #include <vector>
 
+#include "veq2/model/stagerecord.h"
 #include "veq2/nonlinear/agq.h"
 
 namespace veq2 {
@@ -79,9 +80,11 @@ int emlaplaceuv(int order, const int* df, double* out);
 // gamma (F) and the f x f standard errors of T. 0 computed, 1 not (message on the console).
 int laplace6se(std::vector<double>& vgam, std::vector<double>& tause);
 
-// The driver's stage: iterations until convergence or the count, then model fit, residual
-// files, "tauvcl.dat" and "gamvceml.dat", the hypothesis tests and the state-file record; on
-// failure the PQL estimates are put back.
-void emlaplacestage();
+// The driver's stage: iterations until convergence or the count, then the model fit; on failure
+// the PQL estimates are put back. The residual files are due from the estimates it leaves; then
+// emlaplaceclose writes "tauvcl.dat" and "gamvceml.dat", the hypothesis tests and the state-file
+// record.
+StageEnd emlaplacestage();
+void emlaplaceclose(const StageEnd& end);
 
 }  // namespace veq2

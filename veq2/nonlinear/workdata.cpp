@@ -66,9 +66,9 @@ int pqlunitsource(int n1, int& n, double* means, double* recs) {
 }
 
 void pqltrialscheck(int n, int n1, double* recs) {
-  if (!flags.trialsflag || flags.trialsvar < 1 || flags.trialsvar > n1) return;
-  int ycol = mia.outcome - 1, tcol = flags.trialsvar - 1;
   const veq::OutcomeFamily fam = outcomefamily();
+  if (!fam.multiplier() || flags.trialsvar < 1 || flags.trialsvar > n1) return;
+  int ycol = mia.outcome - 1, tcol = flags.trialsvar - 1;
   for (int i = 0; i < n; ++i) {
     double* r = recs + static_cast<size_t>(i) * n1;
     // Records with a missing outcome or trials value leave the analysis in the data pass.

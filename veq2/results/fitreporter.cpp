@@ -1,14 +1,12 @@
 #include "veq2/results/fitreporter.h"
 
 #include "veq2/results/glht.h"
-#include "veq2/results/graphfile.h"
 #include "veq2/results/iterlisting.h"
 #include "veq2/results/mistate.h"
 #include "veq2/results/reporttables.h"
-#include "veq2/results/residfiles.h"
 #include "veq2/results/robusttable.h"
+#include "veq2/results/spatreport.h"
 #include "veq2/results/vartests.h"
-#include "veq2/results/vcvfiles.h"
 
 namespace veq2 {
 
@@ -37,14 +35,11 @@ void Reports::robustse(int ls, const double* Vg, const std::string& outcomename)
 }
 void Reports::exploratorytable() { veq2::exploratorytable(); }
 void Reports::varcompchisq() { veq2::varcompchisq(); }
-void Reports::writeresidfiles() { veq2::writeresidfiles(); }
-void Reports::writegraphfile() { veq2::writegraphfile(); }
-void Reports::writefitvcvfiles(int f, std::vector<std::string>& written) { veq2::writefitvcvfiles(f, written); }
-void Reports::printvcvlist(const std::vector<std::string>& written) { veq2::printvcvlist(written); }
 void Reports::badtau(int f, const double* T, bool corr) { listbadtau(f, T, corr); }
 void Reports::startingvalues() { liststartingvalues(); }
 void Reports::startfixed() { liststartfixed(); }
 void Reports::iterationresults(const IterationResults& it) { listiteration(it); }
+void Reports::spatiteration(const SpatIteration& it) { spatiterationreport(it); }
 
 Reports& reports() {
   static Reports r;

@@ -1,5 +1,5 @@
-// VEQ2's observer of its fits: the listing's tables, the imputation state records and the
-// result files, as the fits reach them.
+// VEQ2's observer of its fits: the listing's tables and the imputation state records, as the
+// fits reach them.
 #pragma once
 #include "veq2/estimation/fitobserver.h"
 
@@ -22,14 +22,11 @@ class Reports final : public FitObserver {
   void robustse(int ls, const double* Vg, const std::string& outcomename) override;
   void exploratorytable() override;
   void varcompchisq() override;
-  void writeresidfiles() override;
-  void writegraphfile() override;
-  void writefitvcvfiles(int f, std::vector<std::string>& written) override;
-  void printvcvlist(const std::vector<std::string>& written) override;
   void badtau(int f, const double* T, bool corr) override;
   void startingvalues() override;
   void startfixed() override;
   void iterationresults(const IterationResults& it) override;
+  void spatiteration(const SpatIteration& it) override;
 };
 
 // The run's one Reports.

@@ -29,8 +29,7 @@
 #include "veq2/estimation/weights.h"
 #include "veq2/model/mdmstate.h"
 #include "veq2/nonlinear/workdata.h"
-#include "veq2/results/reporttables.h"
-#include "veq2/spatial/spatresid.h"
+#include "veq2/estimation/fitobserver.h"
 #include "veq2/mdm/spatweights.h"
 
 namespace veq2 {
@@ -198,87 +197,6 @@ std::vector<double> spatvgammaused(const SpatFit& s) {
   return spatvgamma(s);
 }
 
-// The results of iteration k in the listing; a non-linear run writes them over those of the
-// previous report from the remembered position.
-void spatreport(SpatFit& s, int k, bool last, bool stopped) {
-  FILE* out = veq::outfile;
-  if (!out) return;
-  bool nonlin = s.macro > 0;
-  if (nonlin && resultspos >= 0 && !veq::listingisconsole()) {
-    std::fflush(out);
-    std::fseek(out, resultspos, SEEK_SET);
-  }
-  ReportSymbols sym = reportsymbols();
-  if (veq::htmlmode) {
-    std::fprintf(out, "<h2>VEQ with Spatial Dependence Model Results");
-    if (nonlin) std::fprintf(out, "<br><small>(macro iteration %d)</small></h2>", s.macro);
-    else std::fprintf(out, " - <small>Iteration %d</small></h2>\n", k);
-  } else {
-    std::fprintf(out, "\n\n\fVEQ with spatial dependence model results\n\n");
-    std::fprintf(out, "\n******* ITERATION %d *******\n\n", k);
-    if (nonlin) std::fprintf(out, "(macro iteration %d)\n", s.macro);
-  }
-  if (!nonlin && (settings.fulloutput || last)) {
-    std::fprintf(out, "The value of the log-likelihood function at iteration %d = %lE\n", k, s.loglik);
-    nl();
-    if (last) {
-      if (s.kbstopped && k != s.maxit) {
-        nl();
-        if (veq::htmlmode) std::fprintf(out, "<b>");
-        std::fprintf(out, " Iterations terminated prematurely from the keyboard.");
-        if (veq::htmlmode) std::fprintf(out, "</b>");
-        nl();
-      } else if (stopped && k != s.maxit) {
-        if (veq::htmlmode) std::fprintf(out, "<b>");
-        else std::fprintf(out, "\n");
-        std::fprintf(out, "Iterations stopped due to small change in likelihood function");
-        if (veq::htmlmode) std::fprintf(out, "</b><br>");
-        nl();
-      } else {
-        nl();
-        if (veq::htmlmode) std::fprintf(out, "<b>");
-        std::fprintf(out, "WARNING: the iterations were stopped prior to convergence.");
-        nl();
-        std::fprintf(out, "You may want to re-run the analysis with a higher number of iterations.");
-        if (veq::htmlmode) std::fprintf(out, "</b>");
-        nl();
-      }
-    }
-  }
-  if (s.fixsigma2 == 0.0) {
-    std::fprintf(out, " %s = %12.5lf", sym.sigma2.c_str(), s.sigma2);
-    nl();
-  }
-  double tau = s.tau, rho = s.rho;
-  printnewtau(1, 0, 0, 1, 0, &tau);
-  if (!veq::htmlmode) std::fprintf(out, "\n");
-  printnewtau(1, 0, 0, 2, 0, &rho);
-  if (!veq::htmlmode) std::fprintf(out, "\n");
-  std::vector<double> V = spatvgammaused(s);
-  // The table takes the dispersion divided by sigma2.
-  double keep = est.sigma2;
-  est.sigma2 = s.sigma2;
-  for (double& v : V) v /= s.sigma2;
-  printoutcome(V.data(), s.gamma.data(), s.d.F, est.gdf.data(), 1, veq::leftnamestr(mia.outcomename), s.d.F);
-  if (nonlin) printfixedeffects(V.data(), s.gamma.data(), s.d.F, est.gdf.data(), 1);
-  else printmodelfit(s.loglik, 1);
-  est.sigma2 = keep;
-  double avar = 0.0, acov = 0.0;
-  spataverages(s, avar, acov);
-  nl();
-  std::fprintf(out, "Average Level-2 Variance = %lf", avar);
-  nl();
-  nl();
-  std::fprintf(out, "Average Level-2 Covariance = %lf", acov);
-  nl();
-  std::fflush(out);
-  // What lies beyond a rewritten report is the tail of a longer earlier one.
-  if (nonlin && resultspos >= 0 && !veq::listingisconsole()) {
-    long pos = std::ftell(out);
-    if (pos >= 0 && ftruncate(fileno(out), pos) != 0) veq::fatalexit(veq::kExitDiskFull);
-  }
-}
-
 // The degrees of freedom of the type-1 engine's t-tests: N - F for the gammas of a level-1
 // coefficient without a random effect, J - p_q (as in the ordinary run) for those of a random one.
 std::vector<int> spatdf1(const SpatFit& s) {
@@ -304,33 +222,25 @@ std::vector<int> spatdf1(const SpatFit& s) {
   return df;
 }
 
-// The results of a type-1 iteration k.
-void spatreport1(SpatFit& s, int k, bool last, bool stopped) {
-  FILE* out = veq::outfile;
-  if (!out) return;
-  if (settings.fulloutput || last) {
-    std::fprintf(out, "\nThe value of the log-likelihood function at iteration %d = %lE\n", k, s.loglik);
-    if (last) {
-      if (stopped && k != s.maxit)
-        std::fprintf(out, "\nIterations stopped due to small change in likelihood function\n");
-      else
-        std::fprintf(out, "\nWARNING: the iterations were stopped prior to convergence.\nYou may want to re-run the analysis "
-                          "with a higher number of iterations.\n");
+// The results of iteration k for the listing (nothing computed when there is no listing).
+void spatiteration(const SpatFit& s, int type, int k, bool last, bool stopped) {
+  SpatIteration it;
+  it.fit = &s;
+  it.type = type;
+  it.k = k;
+  it.last = last;
+  it.stopped = stopped;
+  if (veq::outfile) {
+    if (type == 1) {
+      it.V = spatvgamma(s);
+      it.df = spatdf1(s);
+    } else {
+      it.V = spatvgammaused(s);
+      it.df = est.gdf;
+      spataverages(s, it.avar, it.acov);
     }
   }
-  std::fprintf(out, "\f******* ITERATION %d *******\n\n", k);
-  if (s.fixsigma2 == 0.0) std::fprintf(out, " Sigma_squared = %12.5lf\n", s.sigma2);
-  double tau = s.tau, rho = s.rho;
-  printnewtau(1, 0, 0, 1, 0, &tau);
-  printnewtau(1, 0, 0, 2, 0, &rho);
-  std::vector<double> V = spatvgamma(s);
-  double keep = est.sigma2;
-  est.sigma2 = s.sigma2;
-  for (double& v : V) v /= s.sigma2;
-  std::vector<int> df = spatdf1(s);
-  printoutcome(V.data(), s.gamma.data(), s.d.F, df.data(), 1, veq::leftnamestr(mia.outcomename), s.d.F);
-  printmodelfit(s.loglik, 1);
-  est.sigma2 = keep;
+  fitobserver().spatiteration(it);
 }
 
 // The neighbour weights W of the run's units and the settings every fit starts from.
@@ -379,8 +289,8 @@ std::vector<double> l1extras() {
 }
 
 // A linear run: the stacked data, the ordinary run's estimates as starting values, the
-// iterations, their report and the residual files.
-void spatlinear(int type) {
+// iterations and their report; the residual files are left to the results.
+SpatResults spatlinear(int type) {
   SpatFit s;
   s.d = stackdata();
   std::vector<double> extra;
@@ -404,8 +314,7 @@ void spatlinear(int type) {
   std::function<void(int, bool)> report = [&](int k, bool last) {
     bool stopped = last && k != s.maxit;
     if (!(settings.debuglevel || last)) return;
-    if (type == 1) spatreport1(s, k, last, stopped);
-    else spatreport(s, k, last, stopped);
+    spatiteration(s, type, k, last, stopped);
   };
   if (type == 1) spattype1(s, console, &report);
   else spattype2(s, console, &report);
@@ -414,12 +323,17 @@ void spatlinear(int type) {
   est.sigma2 = s.sigma2;
   spatrho = s.rho;
   spatuhat = s.uhat;
-  if (settings.resfil1 || settings.resfil2) writespatresid(s, type, extra);
+  SpatResults r;
+  r.residfiles = settings.resfil1 || settings.resfil2;
+  r.type = type;
+  r.l1extra = std::move(extra);
+  r.fit = std::move(s);
+  return r;
 }
 
 // A Bernoulli, binomial or Poisson run: type-2 fits of the working data inside macro iterations,
 // each followed by new working data from the fit's u-hat, until gamma and tau settle.
-void spatnonlinear() {
+SpatResults spatnonlinear() {
   SpatFit keep;  // gamma, tau, rho and sigma2 from which the next macro pass restarts
   keep.gamma = est.gamma;
   keep.tau = est.T[0];
@@ -448,7 +362,7 @@ void spatnonlinear() {
     veq::kbstop = 0;
     std::function<void(int, bool)> report = [&](int k, bool last) {
       if (!(settings.debuglevel || last)) return;
-      spatreport(s, k, last, last && k != s.maxit);
+      spatiteration(s, 2, k, last, last && k != s.maxit);
     };
     spattype2(s, true, &report);
     est.gamma = s.gamma;
@@ -480,7 +394,7 @@ void spatnonlinear() {
       }
     }
     if (!converged && counter != 1) {
-      spatpqlworkdata(s);
+      spatworkstep(s);
       keep.gamma = s.gamma;
       keep.tau = s.tau;
       keep.rho = s.rho;
@@ -488,28 +402,30 @@ void spatnonlinear() {
       --counter;
       continue;
     }
-    if (settings.resfil1 || settings.resfil2) writespatresid(s, 2, l1extras());
-    if (!converged) spatpqlworkdata(s);
-    break;
+    SpatResults r;
+    r.residfiles = settings.resfil1 || settings.resfil2;
+    if (r.residfiles) r.l1extra = l1extras();
+    r.workdata = !converged;
+    r.fit = std::move(s);
+    return r;
   }
 }
 
-// Both engines, after the ordinary run. Models other than a random intercept (and a non-linear
-// model with the type-1 engine) get the apology.
-void spatrun(int type) {
+}  // namespace
+
+SpatResults spatanalysis(int type) {
+  // Models other than a random intercept (and a non-linear model with the type-1 engine) get
+  // the apology.
   bool nonlin = flags.pqlmodel != 0;
   if (est.f != 1 || (type == 1 && nonlin)) {
     apology();
     kept.clear();
-    return;
+    return {};
   }
   recw1.clear();
   unitw2.clear();
-  if (nonlin) spatnonlinear();
-  else spatlinear(type);
+  return nonlin ? spatnonlinear() : spatlinear(type);
 }
-
-}  // namespace
 
 void spatkeeprecords() {
   kept.clear();
@@ -528,7 +444,7 @@ void spatkeeprecords() {
   };
 }
 
-void spatpqlworkdata(const SpatFit& s) {
+void spatworkstep(const SpatFit& s) {
   est.gamma = s.gamma;
   est.T.assign(1, s.tau);
   est.sigma2 = s.sigma2;
@@ -536,9 +452,5 @@ void spatpqlworkdata(const SpatFit& s) {
   for (size_t k = 0; k < u.size() && k < est.unitindex.size(); ++k) u[k] = s.uhat[est.unitindex[k]];
   pqlworkstep(u.data());
 }
-
-void spatcorr2() { spatrun(2); }
-
-void spatcorr1() { spatrun(1); }
 
 }  // namespace veq2

@@ -27,6 +27,7 @@
 #include "common/run/usercount.h"
 #include "common/cmdfile/cmdvalues.h"
 #include "veq3/cmdfile/cmdlines.h"
+#include "veq3/model/family.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/modelterms.h"
 #include "veq3/model/runstate.h"
@@ -301,13 +302,14 @@ void realloccategories() {
   if (ncat < 2) cmdrefuse("For multinomial/ordinal, you must specify the number of categories\n");
   // The arrays grow with the categories: a number of categories whose arrays cannot be held is
   // the end of the run for want of memory, before anything is allocated.
-  const double S = settings.ordinal ? 1.0 : ncat - 1.0;
-  const double P = counts.n1 + 1.0 + (settings.ordinal ? ncat - 2.0 : 0.0);
+  const bool ordinal = outcomefamily().kind == veq::FamilyKind::ordinal;
+  const double S = ordinal ? 1.0 : ncat - 1.0;
+  const double P = counts.n1 + 1.0 + (ordinal ? ncat - 2.0 : 0.0);
   const double Q = (P - 1.0) * (counts.n2 + 1.0);
   const double cells = S * P * (counts.n2 + 16.0) + S * Q * (counts.n3 + 14.0);
   if (cells > kMaxModelCells) fatalexit(veq::kExitNoMemory);
   try {
-    if (settings.ordinal) {
+    if (ordinal) {
       checkthold();
       allocmodelarrays(counts.n1, counts.n2, counts.n3, 1, ncat - 2);
       std::vector<VarName13>& names = mdm.names[0];
@@ -708,32 +710,33 @@ void defaultresfilnames() {
 
 // The checks at the end of the file.
 void endoffile() {
+  using veq::FamilyKind;
+  const veq::OutcomeFamily fam = outcomefamily();
   if (mdm.deletenow) seen.seendeletion = 1;
   defaultresfilnames();
   if (settings.macroit != 0 && settings.plausvals)
     cmdrefuse("You can not do a combination of non-linear and plausible values at this time.\n");
   veq::refusenonlinkeywords({.macroit = settings.macroit != 0,
-                             .nonlin = settings.nltype != 0,
+                             .nonlin = !fam.linear(),
                              .numit = rs.numitgiven != 0,
                              .stopval = rs.stopvalgiven != 0});
   if (settings.uselaplace) {
-    if (!(settings.nltype == 1 && !settings.hascountvar))
-      cmdrefuse("LaPlace iterations may only be done on Bernoulli analyses.");
+    if (fam.kind != FamilyKind::bernoulli) cmdrefuse("LaPlace iterations may only be done on Bernoulli analyses.");
     settings.fixsigma2 = 1.0;
   }
   if (settings.agqpoints != 0) settings.fixsigma2 = 1.0;
-  if (settings.nltype == 3 && settings.agqpoints != 0) {
+  if (fam.categorical() && settings.agqpoints != 0) {
     std::printf(" The program cannot do adaptive quadrature for multinomial/ordinal runs yet.\n");
     settings.agqpoints = 0;
   }
-  if (settings.nltype != 0 && settings.agqpoints == 0 && !rs.stopmicrogiven) settings.stopmicro = 1e-5;
+  if (!fam.linear() && settings.agqpoints == 0 && !rs.stopmicrogiven) settings.stopmicro = 1e-5;
   if (settings.lvr && settings.fishertype == 0) cmdrefuse("You cannot do LVR and set fishertype:0!\n");
-  if (settings.lvr && settings.nltype == 3 && !settings.ordinal)
+  if (settings.lvr && fam.kind == FamilyKind::multinomial)
     cmdrefuse(" The program cannot do latent variable regressions in a multinomial run.\n");
   if (settings.hascountvar) {
     bool used = false;
     for (int s = 0; s < model.nsets; ++s) used = used || model.sel(s, settings.countvar) != 0;
-    veq::refusecountinmodel(used, settings.nltype == 1);
+    veq::refusecountinmodel(used, fam.logit());
   }
   if (settings.ordinal && rs.tholds != settings.ncat - 2)
     cmdrefuse("There are not enough thresholds specified on the level-1 line.\n");
@@ -741,8 +744,8 @@ void endoffile() {
   veq::settleaccel(settings.fishertype != 0, settings.accel);
   if (settings.precvar) settings.fixsigma2 = 1.0;
   veq::devianceanddf(settings.deviance != veq::missingval, settings.devdf != 0);
-  if (seen.seengraph && settings.nltype == 3 && !settings.resfil1) settings.resfil1 = 1;
-  if (settings.nltype != 0 && settings.hascountvar) markres1(settings.countvar);
+  if (seen.seengraph && fam.categorical() && !settings.resfil1) settings.resfil1 = 1;
+  if (!fam.linear() && settings.hascountvar) markres1(settings.countvar);
 }
 
 // The reset at the start of every call.

@@ -22,6 +22,7 @@
 #include "veq3/results/explore.h"
 #include "veq3/results/fitreporter.h"
 #include "veq3/results/fitextras.h"
+#include "veq3/results/nlvcv.h"
 #include "veq3/results/pqlresults.h"
 #include "veq3/results/reports.h"
 #include "veq3/results/resultfiles.h"
@@ -47,6 +48,8 @@ void linearpassend() {
 
 // The macro passes of a category run and the results of the last one.
 void categoryfit() {
+  catprepare();
+  makelabels();
   catestimate(seriesstate());
   exploratory();
   writecatresidfiles();
@@ -96,10 +99,12 @@ void fitmodel() {
     } else if (!pql.firstpass) {
       lvrtables();
     }
-    const MacroStep step = pqlmacroend();
+    MacroStep step = pqlmacroend();
     // The residual files hold the unit-specific results.
     if (step.transition) writeresidfiles();
-    if (!pqlmacronext(step)) break;
+    const bool more = pqlmacronext(step);
+    for (const NlVcvFiles& f : step.enginefiles) writenlvcv(f);
+    if (!more) break;
     if (settings.fixsigma2 != 0.0) est.sigma2 = settings.fixsigma2;
   }
   if (o && !listingisconsole()) {

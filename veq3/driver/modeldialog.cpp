@@ -141,7 +141,7 @@ void askoutcome() {
   const int v = asknumber("What is the outcome variable:", 1, counts.n1);
   if (outcomefamily().categorical() && settings.ncat == 0) {
     const int c = asknumber(strfmt("How many categories does %s have?", trimmed(0, v).c_str()), 2, 1000000);
-    if (settings.ordinal) veq::checkcategories(c);
+    if (outcomefamily().kind == veq::FamilyKind::ordinal) veq::checkcategories(c);
     settings.ncat = c;
     // Arrays made anew: thresholds as extra selected slots, or one block per equation set.
     categoryarrays();

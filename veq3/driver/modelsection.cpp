@@ -104,9 +104,10 @@ int firstgamma(int set, int d) {
 }
 
 std::string distribution() {
-  if (outcomefamily().logit()) return settings.hascountvar ? "Binomial" : "Bernoulli";
-  if (outcomefamily().count()) return "Poisson";
-  return settings.ordinal ? "Ordinal" : "Multinomial";
+  const veq::OutcomeFamily fam = outcomefamily();
+  if (fam.logit()) return fam.multiplier() ? "Binomial" : "Bernoulli";
+  if (fam.count()) return "Poisson";
+  return fam.kind == veq::FamilyKind::ordinal ? "Ordinal" : "Multinomial";
 }
 
 void heading() {
@@ -114,9 +115,9 @@ void heading() {
   put(html() ? "<h2>Specifications for this " : " Specifications for this ");
   if (pqlrun()) {
     if (settings.fixsigma2 == 0.0) put("Overdispersed ");
-    put(outcomefamily().logit() ? (settings.hascountvar ? "Binomial " : "Bernoulli ") : "Poisson ");
+    put(outcomefamily().logit() ? (outcomefamily().multiplier() ? "Binomial " : "Bernoulli ") : "Poisson ");
   } else if (catrun()) {
-    put(settings.ordinal ? "Ordinal " : "Multinomial ");
+    put(outcomefamily().kind == veq::FamilyKind::ordinal ? "Ordinal " : "Multinomial ");
   }
   put("VEQ3 run");
   put(html() ? "</h2>" : "\n\n\n");
@@ -428,15 +429,16 @@ void level1model() {
   if (!pqlrun()) {
     put(var(outcome) + " = ");
   } else {
-    const std::string cnt = settings.hascountvar ? plain(0, settings.countvar) : "";
-    if (outcomefamily().logit() && !settings.hascountvar) {
+    const bool multiplier = outcomefamily().multiplier();
+    const std::string cnt = multiplier ? plain(0, settings.countvar) : "";
+    if (outcomefamily().logit() && !multiplier) {
       put("Prob(Y=1|B) = P");
     } else if (outcomefamily().logit()) {
       put(strfmt("E(Y|B) = %s*P", cnt.c_str()));
       eqend();
       eqbegin();
       put(strfmt("V(Y|B) = %s*P(1-P)", cnt.c_str()));
-    } else if (!settings.hascountvar) {
+    } else if (!multiplier) {
       put("E(Y|B) = L");
       eqend();
       eqbegin();
@@ -547,12 +549,13 @@ void constraintlines() {
 void level1variance() {
   if (!pqlrun()) return;
   const std::string s = settings.fixsigma2 != 0.0 ? "1" : notation.sigma2name;
-  const std::string cnt = settings.hascountvar ? plain(0, settings.countvar) : "";
+  const bool multiplier = outcomefamily().multiplier();
+  const std::string cnt = multiplier ? plain(0, settings.countvar) : "";
   put("Level-1 variance = ");
   if (outcomefamily().logit())
-    put(settings.hascountvar ? strfmt("%s/[%s*P(1-P)]\n", s.c_str(), cnt.c_str()) : strfmt("%s/[P(1-P)]\n", s.c_str()));
+    put(multiplier ? strfmt("%s/[%s*P(1-P)]\n", s.c_str(), cnt.c_str()) : strfmt("%s/[P(1-P)]\n", s.c_str()));
   else
-    put(settings.hascountvar ? strfmt("%s/(%s*L)\n", s.c_str(), cnt.c_str()) : strfmt("%s/L\n", s.c_str()));
+    put(multiplier ? strfmt("%s/(%s*L)\n", s.c_str(), cnt.c_str()) : strfmt("%s/L\n", s.c_str()));
 }
 
 void mixedmodel() {

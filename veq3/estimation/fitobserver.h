@@ -1,8 +1,8 @@
 // What VEQ3's estimation reports while a fit runs, between its own steps: the covariance-component
 // and fixed-effect tables of the least-squares, starting-value and heterogeneous blocks, the
-// listing notes on the variance-covariance files, what the PQL passes keep for the result files,
-// the results of a phase and the tables of the non-linear engines' reports. The driver attaches
-// the program's observer before the first fit; a method left as it stands here reports nothing.
+// listing notes on the variance-covariance files, the results of a phase and the tables of the
+// non-linear engines' reports. The driver attaches the program's observer before the first fit;
+// a method left as it stands here reports nothing.
 #pragma once
 #include <vector>
 
@@ -41,11 +41,6 @@ class FitObserver : public veq::run::FitObserver, public NlTables {
   virtual void tauvcnote(bool listingbreak) { (void)listingbreak; }
   virtual void gamvcusnote() {}
   virtual void vcvnotetail(int F) { (void)F; }
-  // What a PQL pass keeps for the result files: the working outcome of the next record, the
-  // fixed effects of the Laplace-6 or quadrature phase.
-  virtual void pqlkeepz(double z) { (void)z; }
-  virtual void pqlkeeplaplace() {}
-  virtual void pqlkeepagq() {}
   // The results of a phase that its iterations reach (the last iteration, or every one in debug
   // mode).
   virtual void phaseresults(const PhaseResults& res) { (void)res; }

@@ -138,6 +138,14 @@ void resetpql() {
   engine = EngineData{};
 }
 
+void pqlkeepreset() { pqlkept = PqlKept{}; }
+
+void pqlkeepbegin() { pqlkept.z.clear(); }
+
+void pqlkeepz(double z) {
+  if (settings.resfil1) pqlkept.z.push_back(z);
+}
+
 void pqlrecord(long k, long j, const double* l2v, const double* rec, double* x, double& y) {
   const OutcomeFamily fam = outcomefamily();
   const bool bern = fam.logit();
@@ -178,7 +186,7 @@ void pqlrecord(long k, long j, const double* l2v, const double* rec, double* x, 
   step.macroiter = pql.callmacroiter;
   step.ymax = first ? -1.0 : pql.ymax;
   const PqlWorking pw = pqlworkdata(fam, step, eta, y, n).work;
-  fitobserver().pqlkeepz(pw.z);
+  pqlkeepz(pw.z);
   const double m = std::sqrt(pw.wfit);
   for (int c = 0; c < P0; ++c) x[c] *= m;
   y = pw.z * m;
@@ -348,7 +356,7 @@ void takeparams(const NlParams& p) {
 // Laplace-6 iterations from the unit-specific estimates until they settle or LAPLACE:'s limit is
 // used up, then the model fit and the files of the engine. A failure leaves the unit-specific
 // estimates in place with a note in the listing.
-bool laplacephase() {
+bool laplacephase(std::vector<NlVcvFiles>& files) {
   const int P = terms.P, Q = terms.Q, F = terms.F;
   NlParams p{est.gammas, est.taupi, est.taubeta};
   L6Modes modes{est.rhat, est.uhat};
@@ -363,11 +371,13 @@ bool laplacephase() {
     for (size_t j = 0; j < R1; ++j)
       for (size_t i = 0; i < R1; ++i) us.taucov[i + j * R1] = est.infoinv[i + j * R];
   double loglik = est.loglik;
+  L6Result r;
   const int ok = laplace6phase(engine.src, enginedims(1), p, modes, us, enginelayout(), engineparams(),
-                               pass.listingmark, loglik);
+                               pass.listingmark, loglik, &r);
+  if (ok && r.vcv.printvcv) files.push_back(r.vcv);
   takeparams(p);
   if (ok) est.loglik = loglik;
-  if (ok) fitobserver().pqlkeeplaplace();
+  if (ok) pqlkept.laplace = est.gammas;
   pql.laplacefiles = ok && settings.printvcv;
   return ok != 0;
 }
@@ -414,16 +424,18 @@ bool agqcentres(AgqCentres& c) {
 
 // Adaptive quadrature from the current estimates (the Laplace-6 ones when that ran); a failure
 // leaves the estimates of the step before it.
-void agqphase() {
+void agqphase(std::vector<NlVcvFiles>& files) {
   NlParams p{est.gammas, est.taupi, est.taubeta};
   AgqCentres c;
   if (!agqcentres(c)) return;
   double loglik = est.loglik;
+  AgqResult r;
   if (agqphase(engine.src, enginedims(outcomefamily().count() ? 2 : 1), p, c, enginelayout(), engineparams(),
-               pass.listingmark, loglik)) {
+               pass.listingmark, loglik, &r)) {
+    if (r.vcv.printvcv) files.push_back(r.vcv);
     takeparams(p);
     est.loglik = loglik;
-    fitobserver().pqlkeepagq();
+    pqlkept.agq = est.gammas;
   }
 }
 
@@ -496,7 +508,6 @@ void writegamvc(const char* name, const std::vector<double>& cov, bool append) {
 
 void setreportflags() {
   reportflags.nonlinear = runflags.pqlrun ? 1 : 0;
-  reportflags.poisson = runflags.pqlrun && outcomefamily().count() ? 1 : 0;
   reportflags.popavg = runflags.pqlrun && pql.popavg ? 1 : 0;
   reportflags.linearstage = runflags.pqlrun && pql.firstpass ? 1 : 0;
 }
@@ -547,7 +558,7 @@ MacroStep pqlmacroend() {
   return step;
 }
 
-bool pqlmacronext(const MacroStep& step) {
+bool pqlmacronext(MacroStep& step) {
   FILE* o = outfile;
   const bool papass = step.papass;
   if (step.transition) {
@@ -567,8 +578,8 @@ bool pqlmacronext(const MacroStep& step) {
       writegamvc("gamvcus.dat", est.gamcov, append);
     }
     pass.listingmark = endoflisting();
-    const bool l6ok = !settings.uselaplace || laplacephase();
-    if (settings.agqpoints && l6ok) agqphase();
+    const bool l6ok = !settings.uselaplace || laplacephase(step.enginefiles);
+    if (settings.agqpoints && l6ok) agqphase(step.enginefiles);
   } else if (settings.printvcv) {
     if (pql.transition) {
       if (terms.P > 0) writetauvc(append);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "veq3/model/estimstate.h"
+#include "veq3/nonlinear/nlreport.h"
 
 namespace veq3 {
 
@@ -13,6 +14,12 @@ void resetpql();
 // trials or exposure and fits the proportion or rate; later passes replace y by the working
 // outcome Z and multiply x and Z by the square root of the working weight.
 void pqlrecord(long k, long j, const double* l2values, const double* rec, double* x, double& y);
+// What the passes keep for the result files (pqlkept): forgotten at the start of a run; the
+// working outcomes of the previous pass forgotten at the start of a macro pass; the working
+// outcome Z of the next level-1 record of the pass (kept when RESFIL1 is on).
+void pqlkeepreset();
+void pqlkeepbegin();
+void pqlkeepz(double z);
 // 1 when every gamma and every lower-triangle element of TauPi and TauBeta moved by no more than
 // STOPMACRO, relatively, since the previous pass.
 int checkconverge();
@@ -29,12 +36,13 @@ struct MacroStep {
   bool papass = false;      // the pass was the population-average one
   bool transition = false;  // the unit-specific estimates are final: their residual files now,
                             // before the population-average pass (or an engine) replaces them
+  std::vector<NlVcvFiles> enginefiles;  // the engines' variance-covariance files, in their order
 };
 // The end of a pass: convergence, the macro-iteration limit, the choice of the next pass.
 MacroStep pqlmacroend();
-// The move to the next pass (phase switch, the engines' phases, vcv files, next working data).
-// Returns true when another pass follows.
-bool pqlmacronext(const MacroStep& step);
+// The move to the next pass (phase switch, the engines' phases, vcv files, next working data);
+// the engines' own files are left in step.enginefiles. Returns true when another pass follows.
+bool pqlmacronext(MacroStep& step);
 // The model flags of the fixed-effect tables from the run and the pass.
 void setreportflags();
 // "gamvcpar.dat" from the robust covariance (population-average pass).

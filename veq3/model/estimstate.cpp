@@ -10,6 +10,7 @@ PassControl pass;
 long nrecords = 0;
 ReportFlags reportflags;
 PqlControl pql;
+PqlKept pqlkept;
 
 void resetestimation() {
   terms = ModelTerms{};

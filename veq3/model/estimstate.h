@@ -126,11 +126,19 @@ struct PqlControl {
 };
 extern PqlControl pql;
 
+// What the passes of a PQL run keep for its result files: the working outcome of every level-1
+// record of the current pass, in record order (with RESFIL1: only), and the fixed effects of the
+// engines (empty: not run or failed).
+struct PqlKept {
+  std::vector<double> z, laplace, agq;
+};
+extern PqlKept pqlkept;
+
 // What the fixed-effect tables say of a non-linear run's estimates: the outcome is Bernoulli,
-// binomial or Poisson (odds or event-rate ratios), and the results are the population-average
-// ones or those of the initial linear stage.
+// binomial or Poisson (odds or event-rate ratios, by the outcome family), and the results are
+// the population-average ones or those of the initial linear stage.
 struct ReportFlags {
-  int nonlinear = 0, poisson = 0, popavg = 0, linearstage = 0;
+  int nonlinear = 0, popavg = 0, linearstage = 0;
 };
 extern ReportFlags reportflags;
 

@@ -25,6 +25,7 @@ struct AgqResult {
   int pifail = 0, betafail = 0;        // a standard error of that matrix could not be formed
   std::vector<double> gamcov;          // F x F = 2 x the gamma block of Hinv
   std::vector<double> taucov;          // (pp + qq) square = 2 x the tau block of Hinv
+  NlVcvFiles vcv;                      // the files the phase leaves for the results
 };
 
 // The engine. Starts from p and the centres c (level-3 means and covariances of the last PQL

@@ -26,7 +26,6 @@
 #include "veq3/model/exitcodes.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/runstate.h"
-#include "veq3/results/reports.h"
 #include "veq3/model/family.h"
 
 namespace veq3 {
@@ -183,30 +182,7 @@ void cutlisting() {
 
 }  // namespace
 
-// The variance-covariance files of the pass that ended the run (the unit-specific estimates;
-// sigma2 is 1) and their note in the listing. The note names only the files written.
-void catvcvfiles() {
-  const int F = terms.F;
-  const bool append = settings.printvcv == 2;
-  if (terms.P > 0) writetauvc(append);
-  writegamvc("gamvcus.dat", est.gamcov, append);
-  const bool robust = est.robcov.size() == static_cast<size_t>(F) * F && est.robcov[0] != missingval;
-  if (robust) writegamvc("gamvcr.dat", est.robcov, append);
-  FILE* o = outfile;
-  if (!o) return;
-  nl();
-  if (terms.P > 0) {
-    tauvcnote(false);
-  }
-  gamvcusnote();
-  if (robust) {
-    gamvcrnote();
-  }
-  vcvnotetail(F);
-}
-
-void catestimate(FILE* series) {
-  FILE* o = outfile;
+void catprepare() {
   if (settings.precvar)
     fatalexit(kExitMessage, "VARIANCEKNOWN: with a multinomial or ordinal outcome is not available in this version of VEQ3.");
   if (settings.plausvals) fatalexit(kExitMessage, "Averaging is not available for multinomial and ordinal models in this version of VEQ3.");
@@ -215,7 +191,10 @@ void catestimate(FILE* series) {
   deriveterms();
   pass = PassControl{};
   needrandomterms();
-  makelabels();
+}
+
+void catestimate(FILE* series) {
+  FILE* o = outfile;
   settings.fixsigma2 = 1.0;
   std::vector<double> prevgammas, prevtaupi, prevtaubeta;
   bool first = true;

@@ -67,11 +67,12 @@ void l1weightmatrix(int macroiter, const std::vector<double>& gammas, const std:
 // per-unit products of the iterations.
 void catdatapass();
 
+// Before the passes of a category run: the refusals of what such a run cannot do, the derived
+// terms and their random parts (the report labels follow from them).
+void catprepare();
 // The macro passes of a category run, until the estimates settle or the passes run out; every
 // pass records its final results at the same place of series (when not null), so the record of
 // the last pass is the one that stays.
 void catestimate(FILE* series);
-// The variance-covariance files of the last pass and their note in the listing.
-void catvcvfiles();
 
 }  // namespace veq3

@@ -79,6 +79,7 @@ struct L6Result {
   int rel2count = 0, rel3count = 0;
   long J = 0, K = 0;
   double loglik = 0.0;
+  NlVcvFiles vcv;  // the files the phase leaves for the results
 };
 
 // One Laplace-6 scoring iteration (final 0) or the final standard errors at the estimates

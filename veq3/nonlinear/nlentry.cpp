@@ -9,10 +9,9 @@
 
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
+#include "common/report/modelfit.h"
 #include "common/report/output.h"
 #include "veq3/model/modelspec.h"
-#include "veq3/results/nlvcv.h"
-#include "veq3/results/reports.h"
 
 namespace veq3 {
 
@@ -90,6 +89,18 @@ void laplacestopnote(int rc, bool final, bool kept) {
     std::fputs("The results above are those of the last accepted Laplace iteration.", fp);
     veq::outnewline(fp);
   }
+}
+
+// The model fit of a phase: deviance and parameter count, with the test against the deviance of
+// a model given in the run (DEVIANCE:).
+void phasemodelfit(double loglik, long nparams) {
+  if (veq::outfile) veq::printmodelfit(loglik, nparams, settings.deviance, settings.devdf);
+}
+
+// What a phase leaves for its variance-covariance files, from the estimates p it ended with.
+NlVcvFiles vcvfiles(const char* taufile, const char* gamfile, const NlDims& d, const NlParams& p,
+                    const std::vector<double>& taucov, const std::vector<double>& gamcov) {
+  return {taufile, gamfile, settings.printvcv, d.P, d.Q, d.F, p.taupi, p.taubeta, taucov, p.gamma, gamcov};
 }
 
 }  // namespace
@@ -217,14 +228,10 @@ int laplace6phase(NlUnitSource& src, const NlDims& d, NlParams& p, L6Modes& mode
     listingmark = listingend();
     return 0;
   }
-  if (veq::outfile) printmodelfit(loglik, nparams);
+  phasemodelfit(loglik, nparams);
   listingmark = listingend();
-  if (settings.printvcv) {
-    const std::vector<double>& gamcov = ran ? r.gamcov : us.gamcov;
-    const std::vector<double>& taucov = ran ? r.infoinv : us.taucov;
-    writenlvcv("tauvcl6.dat", "gamvcl6.dat", settings.printvcv, d.P, d.Q, d.F, p.taupi, p.taubeta, taucov, p.gamma,
-               gamcov, 1.0);
-  }
+  if (settings.printvcv)
+    r.vcv = vcvfiles("tauvcl6.dat", "gamvcl6.dat", d, p, ran ? r.infoinv : us.taucov, ran ? r.gamcov : us.gamcov);
   return 1;
 }
 
@@ -243,11 +250,9 @@ int agqphase(NlUnitSource& src, const NlDims& d, NlParams& p, AgqCentres& c, con
     return 0;
   }
   loglik = ll;
-  if (veq::outfile) printmodelfit(loglik, nparams);
+  phasemodelfit(loglik, nparams);
   listingmark = listingend();
-  if (settings.printvcv && r.reported)
-    writenlvcv("tauvcagq.dat", "gamvcagq.dat", settings.printvcv, d.P, d.Q, d.F, p.taupi, p.taubeta, r.taucov,
-               p.gamma, r.gamcov, 1.0);
+  if (settings.printvcv && r.reported) r.vcv = vcvfiles("tauvcagq.dat", "gamvcagq.dat", d, p, r.taucov, r.gamcov);
   return 1;
 }
 

@@ -1,8 +1,8 @@
 // What the macro loop of a Bernoulli, binomial or Poisson run calls in the pass that ends the
 // unit-specific phase: the unit source of the engines built from the records it holds, the
 // starting centres of the quadrature from its last pass, and one call per engine (Laplace-6
-// iterations with the final call, the quadrature), each with its report, model fit and
-// variance-covariance files.
+// iterations with the final call, the quadrature), each with its report and model fit; the
+// variance-covariance files it leaves in its result record (vcv) for the results to write.
 //
 // Wiring, in the pass that ends the unit-specific phase:
 //   NlRecords rec;                      // per record: y, m, nlrecordrows(x_i, A_j, W_k) -> X, Z3, Z2
@@ -71,8 +71,8 @@ struct NlUnitSpecific {
 // settings.laplaceit, every report written from listingmark (-999: where the listing stands),
 // until the estimates change by no more than settings.stopmacro relatively against those before
 // the call (a call that raised the ridge never counts as converged); the final call when a ridge
-// is in force; then the model fit (printmodelfit with loglik and nparams) and, with
-// settings.printvcv, "tauvcl6.dat" (when P > 0) and "gamvcl6.dat". loglik is the driver's
+// is in force; then the model fit (deviance with nparams) and, with settings.printvcv, res->vcv
+// holds "tauvcl6.dat" (when P > 0) and "gamvcl6.dat" for the results. loglik is the driver's
 // log-likelihood cell: the Laplace-6 value afterwards (unchanged when no iteration ran).
 // A call that fails after accepted iterations ends the phase at the last accepted one: its report
 // is written again with a note on why the iterations ended, and the phase goes on as on success.
@@ -84,9 +84,9 @@ int laplace6phase(NlUnitSource& src, const NlDims& d, NlParams& p, L6Modes& mode
                   L6Result* res = nullptr);
 
 // The quadrature phase: a newline on the console, agq from p and the centres c; on success the
-// model fit and, with settings.printvcv, "tauvcagq.dat" (when P > 0) and "gamvcagq.dat", loglik
-// set to the quadrature's log-likelihood and listingmark to the end of the listing; returns agq's
-// result (on 0, p holds its value at entry).
+// model fit and, with settings.printvcv, res->vcv holds "tauvcagq.dat" (when P > 0) and
+// "gamvcagq.dat", loglik set to the quadrature's log-likelihood and listingmark to the end of
+// the listing; returns agq's result (on 0, p holds its value at entry).
 int agqphase(NlUnitSource& src, const NlDims& d, NlParams& p, AgqCentres& c, const NlReportLayout& layout,
              long nparams, long& listingmark, double& loglik, AgqResult* res = nullptr);
 

@@ -31,6 +31,15 @@ struct NlReportLayout {
   NlTables* tables = nullptr;
 };
 
+// The variance-covariance files of a phase of the engines that the results write (writenlvcv):
+// the tau file (when P > 0) and the gamma file of the estimates the phase ended with; printvcv 0:
+// none are due, 1 new files, 2 appended.
+struct NlVcvFiles {
+  std::string taufile, gamfile;
+  int printvcv = 0, P = 0, Q = 0, F = 0;
+  std::vector<double> taupi, taubeta, taucov, gamma, gamcov;
+};
+
 // The TauPi layout of the report (T, P x P): one labelled row per random level-1 coefficient.
 void nlpitable(int P, const double* T, const NlReportLayout& layout);
 // "Standard errors of <TauPi heading>" and the standard errors se in the same layout.

@@ -9,14 +9,17 @@
 #include "common/run/interrupt.h"
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
+#include "common/report/output.h"
 #include "veq3/nonlinear/catwork.h"
 #include "veq3/estimation/design.h"
+#include "veq3/estimation/pql.h"
 #include "veq3/model/estimstate.h"
 #include "veq3/mdm/mdmfile.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/modelterms.h"
 #include "veq3/model/runstate.h"
 #include "veq3/results/graph3.h"
+#include "veq3/results/reports.h"
 #include "veq3/results/resultfiles.h"
 #include "veq3/model/family.h"
 
@@ -186,6 +189,28 @@ void writecatgraphfile() {
     in.blocks[2].push_back(std::move(x));
   }
   writegraphfile3(settings.graphname, in);
+}
+
+// The variance-covariance files of the pass that ended the run (the unit-specific estimates;
+// sigma2 is 1) and their note in the listing. The note names only the files written.
+void catvcvfiles() {
+  const int F = terms.F;
+  const bool append = settings.printvcv == 2;
+  if (terms.P > 0) writetauvc(append);
+  writegamvc("gamvcus.dat", est.gamcov, append);
+  const bool robust = est.robcov.size() == static_cast<size_t>(F) * F && est.robcov[0] != missingval;
+  if (robust) writegamvc("gamvcr.dat", est.robcov, append);
+  FILE* o = veq::outfile;
+  if (!o) return;
+  veq::outnewline(o);
+  if (terms.P > 0) {
+    tauvcnote(false);
+  }
+  gamvcusnote();
+  if (robust) {
+    gamvcrnote();
+  }
+  vcvnotetail(F);
 }
 
 }  // namespace veq3

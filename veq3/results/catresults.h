@@ -22,5 +22,7 @@ std::vector<Level3UnitData> catunits(bool records);
 void writecatresidfiles();
 // The GRAPHGAMMAS: file of a category run; nothing when no graph file is named.
 void writecatgraphfile();
+// The variance-covariance files of the last pass and their note in the listing.
+void catvcvfiles();
 
 }  // namespace veq3

@@ -27,9 +27,6 @@ void Reports::modelhypotheses() { veq3::modelhypotheses(); }
 void Reports::tauvcnote(bool listingbreak) { veq3::tauvcnote(listingbreak); }
 void Reports::gamvcusnote() { veq3::gamvcusnote(); }
 void Reports::vcvnotetail(int F) { veq3::vcvnotetail(F); }
-void Reports::pqlkeepz(double z) { veq3::pqlkeepz(z); }
-void Reports::pqlkeeplaplace() { veq3::pqlkeeplaplace(); }
-void Reports::pqlkeepagq() { veq3::pqlkeepagq(); }
 NlReportLayout Reports::enginelayout() { return veq3::enginelayout(); }
 void Reports::enginetaucorr(int level, const double* tau) { veq3::enginetaucorr(level, tau); }
 void Reports::enginenewtau(int kind, const double* tau) { veq3::enginenewtau(kind, tau); }

@@ -19,9 +19,6 @@ class Reports : public FitObserver {
   void tauvcnote(bool listingbreak) override;
   void gamvcusnote() override;
   void vcvnotetail(int F) override;
-  void pqlkeepz(double z) override;
-  void pqlkeeplaplace() override;
-  void pqlkeepagq() override;
   NlReportLayout enginelayout() override;
   void enginetaucorr(int level, const double* tau) override;
   void enginenewtau(int kind, const double* tau) override;

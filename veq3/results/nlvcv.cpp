@@ -41,4 +41,9 @@ void writenlvcv(const std::string& taufile, const std::string& gamfile, int prin
   veq::closeoutput(fp);
 }
 
+void writenlvcv(const NlVcvFiles& f) {
+  if (!f.printvcv) return;
+  writenlvcv(f.taufile, f.gamfile, f.printvcv, f.P, f.Q, f.F, f.taupi, f.taubeta, f.taucov, f.gamma, f.gamcov, 1.0);
+}
+
 }  // namespace veq3

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "veq3/nonlinear/nlreport.h"
+
 namespace veq3 {
 
 // Writes the tau file (when P > 0): the P rows of TauPi, the Q rows of TauBeta ("%15.7lf "), then
@@ -14,5 +16,8 @@ void writenlvcv(const std::string& taufile, const std::string& gamfile, int prin
                 const std::vector<double>& taupi, const std::vector<double>& taubeta,
                 const std::vector<double>& taucov, const std::vector<double>& gamma,
                 const std::vector<double>& gamcov, double sigma2);
+
+// The files an engine's phase left (nothing when none are due).
+void writenlvcv(const NlVcvFiles& f);
 
 }  // namespace veq3

@@ -17,24 +17,9 @@ using namespace veq;
 
 namespace {
 
-struct PqlKept {
-  std::vector<double> z;              // working outcomes of the current pass, in record order
-  std::vector<double> laplace, agq;   // fixed effects of the engines (empty: not run or failed)
-  long seriesstart = -1;              // offset of this run's record in the series' results file
-} kept;
+long seriesstart = -1;  // offset of this run's record in the series' results file
 
 }  // namespace
-
-void pqlkeepreset() { kept = PqlKept{}; }
-
-void pqlkeepbegin() { kept.z.clear(); }
-
-void pqlkeepz(double z) {
-  if (settings.resfil1) kept.z.push_back(z);
-}
-
-void pqlkeeplaplace() { kept.laplace = est.gammas; }
-void pqlkeepagq() { kept.agq = est.gammas; }
 
 void pqlworkingrecords(std::vector<Level3UnitData>& units, const std::vector<std::vector<double>>& raw,
                        const std::vector<int>& chosen1, int outcomecol, int n1) {
@@ -42,14 +27,15 @@ void pqlworkingrecords(std::vector<Level3UnitData>& units, const std::vector<std
   for (const Level3UnitData& k : units)
     for (const Level2UnitData& j : k.units) total += j.count > 0 ? j.count : 0;
   // The linear pass makes no working outcome: its records keep the outcome as the MDM holds it.
-  const bool working = total > 0 && static_cast<long>(kept.z.size()) == total;
+  const std::vector<double>& z = pqlkept.z;
+  const bool working = total > 0 && static_cast<long>(z.size()) == total;
   size_t at = 0, unit = 0;
   for (Level3UnitData& k : units)
     for (Level2UnitData& j : k.units) {
       const size_t u = unit++;
       if (j.count <= 0) continue;
       if (working && outcomecol >= 1 && outcomecol <= n1)
-        for (int r = 0; r < j.count; ++r) j.l1records[static_cast<size_t>(r) * n1 + (outcomecol - 1)] = kept.z[at++];
+        for (int r = 0; r < j.count; ++r) j.l1records[static_cast<size_t>(r) * n1 + (outcomecol - 1)] = z[at++];
       if (chosen1.empty()) continue;
       if (u >= raw.size() || raw[u].size() != static_cast<size_t>(j.count) * n1)
         fatalexit(kExitEof, "The level-1 records of a level-2 unit do not match the analysis.");
@@ -62,16 +48,16 @@ void pqlworkingrecords(std::vector<Level3UnitData>& units, const std::vector<std
 void pqlgraphgammas(GraphInput3& in) {
   in.nonlinear = 1;
   in.gammapql = pql.usgammas.empty() ? est.gammas : pql.usgammas;
-  in.gammalaplace = kept.laplace;
-  in.gammaagq = kept.agq;
+  in.gammalaplace = pqlkept.laplace;
+  in.gammaagq = pqlkept.agq;
 }
 
 void pqlseriesmark(FILE* sf) {
-  kept.seriesstart = sf ? std::ftell(sf) : -1;
+  seriesstart = sf ? std::ftell(sf) : -1;
 }
 
 void pqlseriesrewind(FILE* sf) {
-  if (sf && kept.seriesstart >= 0 && std::fseek(sf, kept.seriesstart, SEEK_SET) != 0) fatalexit(kExitDiskFull);
+  if (sf && seriesstart >= 0 && std::fseek(sf, seriesstart, SEEK_SET) != 0) fatalexit(kExitDiskFull);
 }
 
 void pqlpopavgrecord(FILE* sf) {

@@ -1,7 +1,6 @@
-// The result files and series records of a Bernoulli, binomial or Poisson (PQL) run: what the
-// passes keep for them (the working outcome of every level-1 record, the Laplace-6 and quadrature
-// fixed effects), the level-1 records of the residual file, the fixed-effects vectors of the
-// graph file and the population-average part of the series record.
+// The result files and series records of a Bernoulli, binomial or Poisson (PQL) run, from what
+// the passes keep for them (pqlkept): the level-1 records of the residual file, the
+// fixed-effects vectors of the graph file and the population-average part of the series record.
 #pragma once
 #include <cstdio>
 #include <vector>
@@ -11,16 +10,6 @@
 #include "veq3/results/unitcalc3.h"
 
 namespace veq3 {
-
-// Start of a macro pass: the working outcomes of the previous pass go.
-void pqlkeepbegin();
-// The working outcome Z of the next level-1 record of the pass (kept when RESFIL1 is on).
-void pqlkeepz(double z);
-// The current fixed effects are the Laplace-6 (quadrature) estimates of the run.
-void pqlkeeplaplace();
-void pqlkeepagq();
-// Forgets everything kept (start of a run).
-void pqlkeepreset();
 
 // The level-1 records of the units as the last pass fitted them: the outcome column holds the
 // pass's working outcome (when the pass made one for every record) and the chosen level-1

@@ -477,7 +477,7 @@ void printfixedeffects(int n, const int* df, int kind, const double* v, const do
   if (!reportflags.nonlinear || reportflags.linearstage) return;
   static_cast<void>(kind);  // the kinds written here all take the variance v(g,g) times scale
   FILE* fp = outfile;
-  const bool poisson = reportflags.poisson != 0;
+  const bool poisson = outcomefamily().count();
   ratiotablehead(poisson, 70,
                  poisson ? "                                         Event Rate     Confidence\n"
                            "    Fixed Effect         Coefficient     Ratio          Interval\n"

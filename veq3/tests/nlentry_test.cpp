@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,43 @@ TEST_F(NlPhase, Laplace6WithoutIterations) {
   const std::string text = listing();
   EXPECT_EQ(text.find("Laplace Model"), std::string::npos);
   EXPECT_NE(text.find("Deviance                       = 643.000000"), std::string::npos) << text;
+}
+
+// The phase writes no variance-covariance file itself: with PRINTVARIANCE-COVARIANCE its result
+// names the files and holds what they take (LAPLACE:Y,0: the unit-specific covariances at the
+// estimates of entry); without it nothing is due.
+TEST_F(NlPhase, Laplace6LeavesItsFilesToTheResults) {
+  NlDims d;
+  NlMemorySource src = nltest::readdata("lap6_small.csv", false, false, d);
+  d.kind = 1;
+  auto ref = nltest::readref("lap6_small.ref");
+  const NlParams entry = nltest::params(d, ref["theta0"]);
+  NlUnitSpecific us;
+  us.gamcov.assign(static_cast<size_t>(d.F) * d.F, 0.25);
+  const size_t R = static_cast<size_t>(d.P * (d.P + 1) / 2 + d.Q * (d.Q + 1) / 2);
+  us.taucov.assign(R * R, 0.5);
+  for (int printvcv : {0, 2}) {
+    settings.laplaceit = 0;
+    settings.printvcv = printvcv;
+    NlParams p = entry;
+    L6Modes modes;
+    L6Result r;
+    long mark = -999;
+    double ll = -321.5;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(laplace6phase(src, d, p, modes, us, NlReportLayout{}, 5, mark, ll, &r), 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(std::ifstream("gamvcl6.dat").good());
+    EXPECT_EQ(r.vcv.printvcv, printvcv);
+    if (printvcv == 0) continue;
+    EXPECT_EQ(r.vcv.taufile, "tauvcl6.dat");
+    EXPECT_EQ(r.vcv.gamfile, "gamvcl6.dat");
+    EXPECT_EQ(r.vcv.gamma, entry.gamma);
+    EXPECT_EQ(r.vcv.taupi, entry.taupi);
+    EXPECT_EQ(r.vcv.gamcov, us.gamcov);
+    EXPECT_EQ(r.vcv.taucov, us.taucov);
+  }
+  settings.printvcv = 0;
 }
 
 // A failing iteration: the listing goes back to the mark and says so, the estimates of entry

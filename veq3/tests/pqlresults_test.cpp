@@ -8,6 +8,7 @@
 
 #include "tests/support/testsupport.h"
 #include "veq3/model/modelspec.h"
+#include "veq3/estimation/pql.h"
 #include "veq3/results/pqlresults.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #pragma once
 #include <vector>
 
-#include "veq2/spatial/spatcorr.h"
+#include "veq2/model/spatfit.h"
 
 namespace veq2 {
 

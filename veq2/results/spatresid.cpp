@@ -1,6 +1,6 @@
 // Residual files of the spatial dependence models in the five kinds: free format, SYSTAT command
 // file, SAS program, SPSS system file and Stata (release 108) file.
-#include "veq2/spatial/spatresid.h"
+#include "veq2/results/spatresid.h"
 
 #include <cmath>
 #include <cstdio>
