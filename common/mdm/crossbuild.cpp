@@ -130,33 +130,6 @@ void asciinames(const CrossBuildForm& form, int level) {
   else if (form.afternames == NamesClose::kNewline) say("\n");
 }
 
-// The level-1 missing data: whether there are any, and for ASCII data their codes.
-void askmissing(const CrossBuildForm& form) {
-  MdmCreateSettings& cs = createsettings;
-  const bool ascii = cs.rawkind == kRawAscii;
-  const double bound = form.missingbound;
-  cs.missingflag = 0;
-  cs.deletenow = 1;
-  cs.onemisscode = 0;
-  cs.l1misscodes.assign(static_cast<size_t>(ascii ? cs.raw[0].nvars : 0), 0.0);
-  if (!form.askyn("Are there missing data in the level-1 file?")) return;
-  cs.missingflag = 1;
-  if (ascii) {
-    if (form.askyn("Is the missing value the same for all variables?")) {
-      cs.onemisscode = 1;
-      const double c = form.askvalue("Enter the number that represents missing data", -bound, bound);
-      for (auto& m : cs.l1misscodes) m = c;
-    } else {
-      for (size_t v = 0; v < cs.l1misscodes.size(); ++v) {
-        VarName13 nm = form.names[0][v + 1];
-        nm.c[12] = '\0';
-        cs.l1misscodes[v] = form.askvalue(strfmt("Enter the value for missing data for %8.8s", nm.c).c_str(), -bound, bound);
-      }
-    }
-  }
-  if (form.deletion == DialogueDeletion::kAsked) askdeletiontime(form.noresponse);
-}
-
 }  // namespace
 
 void askdeletiontime(int noresponse) {
@@ -174,6 +147,32 @@ void askdeletiontime(int noresponse) {
       return;
     }
   }
+}
+
+void askl1missing(const std::vector<VarName13>& l1names, const MissingQuestions& q) {
+  MdmCreateSettings& cs = createsettings;
+  const bool ascii = cs.rawkind == kRawAscii;
+  const double bound = q.bound;
+  cs.missingflag = 0;
+  cs.deletenow = 1;
+  cs.onemisscode = 0;
+  cs.l1misscodes.assign(static_cast<size_t>(ascii ? cs.raw[0].nvars : 0), 0.0);
+  if (!q.askyn("Are there missing data in the level-1 file?")) return;
+  cs.missingflag = 1;
+  if (ascii) {
+    if (q.askyn("Is the missing value the same for all variables?")) {
+      cs.onemisscode = 1;
+      const double c = q.askvalue("Enter the number that represents missing data", -bound, bound);
+      for (auto& m : cs.l1misscodes) m = c;
+    } else {
+      for (size_t v = 0; v < cs.l1misscodes.size(); ++v) {
+        VarName13 nm = l1names[v + 1];
+        nm.c[12] = '\0';
+        cs.l1misscodes[v] = q.askvalue(strfmt("Enter the value for missing data for %8.8s", nm.c).c_str(), -bound, bound);
+      }
+    }
+  }
+  if (q.askdeletion) askdeletiontime(q.noresponse);
 }
 
 void readcrosstemplate(const std::string& name, const CrossBuildForm& form) {
@@ -330,7 +329,8 @@ void crossrawdialog(const CrossBuildForm& form) {
     if (form.idwidths) checkidwidths(nf);
   }
   // 6. Missing data, and when they are deleted.
-  askmissing(form);
+  askl1missing(form.names[0], MissingQuestions{form.missingbound, form.deletion == DialogueDeletion::kAsked,
+                                               form.noresponse, form.askyn, form.askvalue});
   if (form.deletion == DialogueDeletion::kAnalysis) cs.deletenow = 0;
   // 7. The MDM file.
   askmdmfilename(form.noresponse, form.answer);

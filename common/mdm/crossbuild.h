@@ -115,6 +115,22 @@ void askdeletiontime(int noresponse);
 // line): createsettings.mdmname; ten other answers end the run with noresponse.
 void askmdmfilename(int noresponse, std::string (*answer)() = consoleanswer);
 
+// How a dialogue asks about missing data: codes within plus or minus bound, the time of
+// deletion asked or not, the program's code for answers that never come right, the questions'
+// readers.
+struct MissingQuestions {
+  double bound = 1000000000.0;
+  bool askdeletion = false;
+  int noresponse = 0;
+  int (*askyn)(const char*) = askyesno;
+  double (*askvalue)(const char*, double, double) = askdouble;
+};
+
+// "Are there missing data in the level-1 file?": createsettings.missingflag; for ASCII data one
+// code for every level-1 variable or one each (named from l1names, slot 0 the intercept); then,
+// when q asks it, the time of deletion (else they are deleted at once).
+void askl1missing(const std::vector<VarName13>& l1names, const MissingQuestions& q);
+
 // The counts and refusals that open a build of nfiles raw files: n[l] the variables chosen from
 // file l (a file above level 1 without one ends the run, "You must select at least one <none[l]>
 // variable!"), an MDM name given, and no output (the MDM file, stsname) that is one of the inputs.
