@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -181,17 +182,10 @@ void askformat(int level) {
   fatalexit(kExitNoResponse);
 }
 
-// The name of an existing raw file; for SAS a missing transport file may be made from a SAS data set.
+// The name of an existing raw file (of any length); for SAS a missing transport file may be made
+// from a SAS data set.
 void askfilename(int level) {
-  for (int tries = 0; tries < kMaxAnswers; ++tries) {
-    std::printf("\nInput name of level-%1d file: ", level + 1);
-    const std::string name = consoleanswer();
-    if (rawfileexists(name) || (createsettings.rawkind == kRawSas && !name.empty() && sasconvert(name.c_str()) == 1)) {
-      createsettings.raw[level].fname = name;
-      return;
-    }
-  }
-  fatalexit(kExitNoResponse);
+  askrawfilename(level, strfmt("level-%1d", level + 1), consoleanswer, kExitNoResponse, SIZE_MAX);
 }
 
 // Stat/Transfer: "name /keyword", or an empty answer for the file picker.
