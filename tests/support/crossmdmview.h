@@ -1,21 +1,37 @@
-// The opening of a cross-classified program's MDM file read back field by field in the tests,
-// from the file layout and independently of the build's writer: the header, the name lists, the
-// raw files' names and the grand means. Each program's view reads its tables and blocks on.
+// MDM files read back field by field in the tests, from the file layout and independently of the
+// build's writer: the cursor over a file's bytes, and the opening of a cross-classified program's
+// file (the header, the name lists, the raw files' names and the grand means). Each program's
+// view reads its tables and blocks on.
 #pragma once
 #include <cstdint>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/consoleinput.h"
 
 namespace veqtest {
 
-struct CrossMdmView {
+// A whole file's bytes read field by field from pos; a field past the end throws.
+struct ByteCursor {
   std::string bytes;
   size_t pos = 0;
+
+  explicit ByteCursor(std::string b) : bytes(std::move(b)) {}
+  template <class T>
+  T get() {
+    T v{};
+    if (pos + sizeof(T) > bytes.size()) throw std::runtime_error("short");
+    std::memcpy(&v, bytes.data() + pos, sizeof(T));
+    pos += sizeof(T);
+    return v;
+  }
+};
+
+struct CrossMdmView : ByteCursor {
   double version = 0.0;
   int n[4] = {}, N[4] = {};
   int missing = 0, deletenow = 0, rawtype = 0, maxunit = 0;
@@ -25,16 +41,7 @@ struct CrossMdmView {
   size_t datastart = 0;  // where the grand means begin
   std::vector<double> means;
 
-  explicit CrossMdmView(const std::string& path) : bytes(readall(path)) {}
-
-  template <class T>
-  T get() {
-    T v{};
-    if (pos + sizeof(T) > bytes.size()) throw std::runtime_error("short");
-    std::memcpy(&v, bytes.data() + pos, sizeof(T));
-    pos += sizeof(T);
-    return v;
-  }
+  explicit CrossMdmView(const std::string& path) : ByteCursor(readall(path)) {}
   std::string slot() {
     if (pos + 13 > bytes.size()) throw std::runtime_error("short");
     if (bytes[pos + 12] != '\0') throw std::runtime_error("slot without its zero");
