@@ -30,4 +30,11 @@ void runbuildrecipe(const BuildRecipe& r) {
   if (r.extramessages() != 0) extramessagesnote(r.stsname);
 }
 
+void printbuildtally(std::span<const BuildTally> files, int width) {
+  for (const BuildTally& f : files) std::printf(" %*ld %s records have been processed\n", width, f.processed, f.word);
+  for (const BuildTally& f : files)
+    if (f.deleted) std::printf("%d %s cases were deleted due to missing data.\n", static_cast<int>(f.deleted), f.word);
+  std::fflush(stdout);
+}
+
 }  // namespace veq

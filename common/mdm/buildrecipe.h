@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdio>
 #include <functional>
+#include <span>
 
 namespace veq {
 
@@ -33,6 +34,19 @@ struct BuildRecipe {
   bool scratch = true;
   std::function<FILE*()> output;
 };
+
+// A raw file in the closing lines of a build: its word ("row", "level-2"), the records processed
+// and the cases dropped for missing data.
+struct BuildTally {
+  const char* word = "";
+  long processed = 0;
+  long deleted = 0;
+};
+
+// " <processed> <word> records have been processed" for every file (the count at least width
+// places wide), then "<deleted> <word> cases were deleted due to missing data." for every file
+// that lost cases; the console flushed.
+void printbuildtally(std::span<const BuildTally> files, int width = 0);
 
 // Runs the build: before, the statistics and scratch files, pass, settle, the MDM file of
 // createsettings.mdmname (or the one output hands over) written by write, the scratch file
