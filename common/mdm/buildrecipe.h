@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <span>
+#include <string>
 
 namespace veq {
 
@@ -34,6 +35,13 @@ struct BuildRecipe {
   bool scratch = true;
   std::function<FILE*()> output;
 };
+
+// The settings of a build job: the raw-data readers registered, the creation template templ read
+// (empty: the raw-data dialogue asked), then for a template build an MDM file named on the
+// command line (mdmname, empty: none) in place of the template's. Both are copies: the
+// settings they may come from are reset as the template is read.
+void takebuildsettings(std::string templ, std::string mdmname,
+                       void (*readtemplate)(const std::string&), void (*dialogue)());
 
 // A raw file in the closing lines of a build: its word ("row", "level-2"), the records processed
 // and the cases dropped for missing data.

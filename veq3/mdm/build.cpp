@@ -373,9 +373,8 @@ void makemdm() {
 }
 
 void runbuild() {
-  registerrawreaders();
-  if (runfiles.templatejob) readmdmtemplate(runfiles.templatename);
-  else rawdatadialog();
+  takebuildsettings(runfiles.templatejob ? runfiles.templatename : std::string(), std::string(), readmdmtemplate,
+                    rawdatadialog);
   makemdm();
   const BuildTally tally[] = {{"level-1", static_cast<long>(counts.N1), 0},
                               {"level-2", static_cast<long>(counts.N2), static_cast<long>(buildcounts.l2deleted)},

@@ -382,10 +382,8 @@ void makemdm() {
 }
 
 void runbuild() {
-  registerrawreaders();
-  const std::string templ = createsettings.templatename;
-  if (!templ.empty()) readmdmtemplate(templ);
-  else rawdatadialog();
+  // The template's MDM file name stands, whatever the command line names.
+  takebuildsettings(createsettings.templatename, std::string(), readmdmtemplate, rawdatadialog);
   makemdm();
   const BuildState& bs = buildstate;
   const BuildTally tally[] = {{"level-1", bs.N1, 0}, {"row-level", bs.Nrow, bs.rowdeleted}, {"column-level", bs.Ncol, bs.coldeleted}};

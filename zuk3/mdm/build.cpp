@@ -486,12 +486,8 @@ void makemdm() {
 }
 
 void runbuild() {
-  registerrawreaders();
-  const std::string templ = createsettings.templatename;
-  if (!templ.empty()) readmdmtemplate(templ);
-  else rawdatadialog();
   // An MDM file named on the command line replaces the template's.
-  if (!templ.empty() && !runfiles.mdmname.empty()) createsettings.mdmname = runfiles.mdmname;
+  takebuildsettings(createsettings.templatename, runfiles.mdmname, readmdmtemplate, rawdatadialog);
   makemdm();
   const BuildState& bs = buildstate;
   const BuildTally tally[] = {{"level-1", bs.N1, 0},
