@@ -21,6 +21,18 @@ inline std::string readall(const std::string& path) {
 
 inline void writeall(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
+// The bytes written to the temporary file fp, which is closed.
+inline std::string tmpfilebytes(std::FILE* fp) {
+  std::fflush(fp);
+  std::string bytes;
+  std::rewind(fp);
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) bytes.append(buf, n);
+  std::fclose(fp);
+  return bytes;
+}
+
 // Standard input read from text for the life of the object (then the empty input of /dev/null).
 struct ConsoleInput {
   explicit ConsoleInput(const std::string& text) {
