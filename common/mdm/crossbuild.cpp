@@ -132,6 +132,19 @@ void asciinames(const CrossBuildForm& form, int level) {
 
 }  // namespace
 
+void namefilesbylevel(CrossBuildForm& form, int nfiles) {
+  static const char* const written[kCrossFiles] = {"l1", "l2", "l3", "l4"};
+  static const char* const words[kCrossFiles] = {"level-1", "level-2", "level-3", "level-4"};
+  form.nfiles = nfiles;
+  form.levels.tags.clear();
+  for (int l = 0; l < nfiles; ++l) {
+    form.levels.tags.push_back("L" + std::to_string(l + 1));
+    form.written[l] = written[l];
+    form.filelabels[l] = words[l];
+    form.filewords[l] = words[l];
+  }
+}
+
 void askdeletiontime(int noresponse) {
   for (int tries = 0;; ++tries) {
     if (tries >= kMaxAnswers) fatalexit(noresponse);

@@ -91,6 +91,10 @@ struct CrossBuildForm {
   std::function<void()> resetstate;
 };
 
+// The files of a build named by their levels, one file a level: keywords L1FNAME:, L2FNAME:, ...,
+// written "l1fname:", ..., "level-1", ... in the questions and the template's messages.
+void namefilesbylevel(CrossBuildForm& form, int nfiles);
+
 // Reads the template name: kind, the raw files (opened, dictionaries read), IDs, chosen
 // variables, missing data and the MDM name into createsettings and the form's state; writes
 // "creatmdm.mdmt" anew. An empty name returns at once. Every error ends the run.

@@ -41,18 +41,12 @@ const CrossBuildForm& buildform() {
     f.program = "VEQ3";
     f.header = "#VEQ3 MDM CREATION TEMPLATE";
     f.stsname = kStsName;
-    f.nfiles = 3;
     // The raw files of a build as the keywords name them: one a level.
-    f.levels = TemplateLevels{{"L1", "L2", "L3"}};
-    const char* const written[3] = {"l1", "l2", "l3"};
-    const char* const words[3] = {"level-1", "level-2", "level-3"};
+    namefilesbylevel(f, 3);
     const char* const both = "The first A field must be a character level-3 id, the second, the level-2 id\n";
     const char* const notes[3] = {both, both, "The first A field must be a character level-3 id\n"};
     const std::vector<const char*> idkeys[3] = {{"level3id:", "level2id:"}, {"level3id:", "level2id:"}, {"level3id:"}};
     for (int l = 0; l < 3; ++l) {
-      f.written[l] = written[l];
-      f.filelabels[l] = words[l];
-      f.filewords[l] = words[l];
       f.asciinotes[l] = notes[l];
       f.idkeys[l] = idkeys[l];
     }

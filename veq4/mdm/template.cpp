@@ -42,10 +42,7 @@ const CrossBuildForm& buildform() {
     f.program = "VEQ4";
     f.header = "#VEQ4 MDM CREATION TEMPLATE";
     f.stsname = kStsName;
-    f.nfiles = kBuildFiles;
-    f.levels = TemplateLevels{{"L1", "L2", "L3", "L4"}};
-    const char* const written[kBuildFiles] = {"l1", "l2", "l3", "l4"};
-    const char* const words[kBuildFiles] = {"level-1", "level-2", "level-3", "level-4"};
+    namefilesbylevel(f, kBuildFiles);
     // The A fields an ASCII format must open with.
     const char* const notes[kBuildFiles] = {
         "The first A field must be a character level-4 id, the second,\nthe level-3 id, the third, the level-2 id\n",
@@ -58,9 +55,6 @@ const CrossBuildForm& buildform() {
     const std::vector<const char*> ids = {"level4id:", "level3id:", "level2id:"};
     const std::vector<const char*> idkeys[kBuildFiles] = {ids, ids, {ids[0], ids[1]}, {ids[0]}};
     for (int l = 0; l < kBuildFiles; ++l) {
-      f.written[l] = written[l];
-      f.filelabels[l] = words[l];
-      f.filewords[l] = words[l];
       f.asciinotes[l] = notes[l];
       f.idkeys[l] = idkeys[l];
     }
