@@ -281,14 +281,14 @@ void writecrosstemplate(const std::string& stkeyword, int samecode, const CrossB
   closeoutput(fp);
 }
 
-void askmdmfilename(int noresponse, std::string (*answer)()) {
+void askmdmfilename(int noresponse, std::string (*answer)(), size_t namemax) {
   MdmCreateSettings& cs = createsettings;
   cs.mdmname.clear();
   for (int tries = 0;; ++tries) {
     if (tries >= kMaxAnswers) fatalexit(noresponse);
     say("\nEnter name of MDM file: ");
     const std::string a = answer();
-    if (!a.empty() && a.size() <= kFileNameMax) {
+    if (!a.empty() && a.size() <= namemax) {
       cs.mdmname = a;
       return;
     }
@@ -346,7 +346,7 @@ void crossrawdialog(const CrossBuildForm& form) {
                                                form.noresponse, form.askyn, form.askvalue});
   if (form.deletion == DialogueDeletion::kAnalysis) cs.deletenow = 0;
   // 7. The MDM file.
-  askmdmfilename(form.noresponse, form.answer);
+  askmdmfilename(form.noresponse, form.answer, kFileNameMax);
   if (form.settled) form.settled();
   // 8. The template that repeats this build.
   writecrosstemplate(cs.stkeyword, cs.onemisscode, form);

@@ -115,9 +115,9 @@ void crossrawdialog(const CrossBuildForm& form);
 // noresponse.
 void askdeletiontime(int noresponse);
 
-// "Enter name of MDM file: " until a name of at most 259 characters comes (answer reads one
+// "Enter name of MDM file: " until a name of at most namemax characters comes (answer reads one
 // line): createsettings.mdmname; ten other answers end the run with noresponse.
-void askmdmfilename(int noresponse, std::string (*answer)() = consoleanswer);
+void askmdmfilename(int noresponse, std::string (*answer)() = consoleanswer, size_t namemax = 259);
 
 // How a dialogue asks about missing data: codes within plus or minus bound, the time of
 // deletion asked or not, the program's code for answers that never come right, the questions'

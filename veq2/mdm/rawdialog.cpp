@@ -263,18 +263,6 @@ void askasciinames(int level) {
   }
 }
 
-void askmdmname() {
-  for (int tries = 0; tries < kMaxAnswers; ++tries) {
-    std::printf("\nEnter name of MDM file: ");
-    const std::string a = consoleanswer();
-    if (!a.empty()) {
-      createsettings.mdmname = a;
-      return;
-    }
-  }
-  fatalexit(kExitNoResponse);
-}
-
 }  // namespace
 
 void choosegroupid(int level) { pick(level, kIdWidthMax); }
@@ -336,7 +324,8 @@ void rawdatadialog() {
 
   // 7-8. Missing data and the MDM file.
   askl1missing(varnames.l1names, MissingQuestions{1e9, true, kExitNoResponse});
-  askmdmname();
+  // The MDM file: a name of any length.
+  askmdmfilename(kExitNoResponse, consoleanswer, SIZE_MAX);
   runfiles.mdmname = cs.mdmname;
 
   // 9. The template that repeats this build.
