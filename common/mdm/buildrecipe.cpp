@@ -3,6 +3,7 @@
 #include "common/io/outfiles.h"
 #include "common/mdm/buildkit.h"
 #include "common/rawdata/rawfile.h"
+#include "common/rawdata/rawkinds.h"
 #include "common/run/interrupt.h"
 #include "common/run/scratch.h"
 
@@ -28,6 +29,21 @@ void runbuildrecipe(const BuildRecipe& r) {
   writebuildfooter(sts, createsettings);
   files.closestats();
   if (r.extramessages() != 0) extramessagesnote(r.stsname);
+}
+
+void takebuildsettings(std::string templ, std::string mdmname,
+                       void (*readtemplate)(const std::string&), void (*dialogue)()) {
+  registerrawreaders();
+  if (!templ.empty()) readtemplate(templ);
+  else dialogue();
+  if (!templ.empty() && !mdmname.empty()) createsettings.mdmname = mdmname;
+}
+
+void printbuildtally(std::span<const BuildTally> files, int width) {
+  for (const BuildTally& f : files) std::printf(" %*ld %s records have been processed\n", width, f.processed, f.word);
+  for (const BuildTally& f : files)
+    if (f.deleted) std::printf("%d %s cases were deleted due to missing data.\n", static_cast<int>(f.deleted), f.word);
+  std::fflush(stdout);
 }
 
 }  // namespace veq

@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdio>
 #include <functional>
+#include <span>
+#include <string>
 
 namespace veq {
 
@@ -33,6 +35,26 @@ struct BuildRecipe {
   bool scratch = true;
   std::function<FILE*()> output;
 };
+
+// The settings of a build job: the raw-data readers registered, the creation template templ read
+// (empty: the raw-data dialogue asked), then for a template build an MDM file named on the
+// command line (mdmname, empty: none) in place of the template's. Both are copies: the
+// settings they may come from are reset as the template is read.
+void takebuildsettings(std::string templ, std::string mdmname,
+                       void (*readtemplate)(const std::string&), void (*dialogue)());
+
+// A raw file in the closing lines of a build: its word ("row", "level-2"), the records processed
+// and the cases dropped for missing data.
+struct BuildTally {
+  const char* word = "";
+  long processed = 0;
+  long deleted = 0;
+};
+
+// " <processed> <word> records have been processed" for every file (the count at least width
+// places wide), then "<deleted> <word> cases were deleted due to missing data." for every file
+// that lost cases; the console flushed.
+void printbuildtally(std::span<const BuildTally> files, int width = 0);
 
 // Runs the build: before, the statistics and scratch files, pass, settle, the MDM file of
 // createsettings.mdmname (or the one output hands over) written by write, the scratch file

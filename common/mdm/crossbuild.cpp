@@ -1,5 +1,6 @@
 #include "common/mdm/crossbuild.h"
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -30,6 +31,12 @@ constexpr size_t kFileNameMax = 259;
 int& idindexof(RawFileState& rf, size_t k) { return k == 0 ? rf.idindex : (k == 1 ? rf.id2index : rf.id3index); }
 int idindexof(const RawFileState& rf, size_t k) { return k == 0 ? rf.idindex : (k == 1 ? rf.id2index : rf.id3index); }
 
+// The next template line of a block; the end of the file before endline is refused.
+void nextblockline(const CrossBuildForm& form, TemplateFile& tf, std::string& l, const std::string& endline) {
+  const bool got = form.cutlines ? tf.next(l) : nextwholeline(tf, l, kTemplateLineMax);
+  if (!got) templaterefuse("Did not find " + endline + "!\n");
+}
+
 void readvarblock(const CrossBuildForm& form, TemplateFile& tf, int level, const bool* fileseen, bool& iddecided) {
   MdmCreateSettings& cs = createsettings;
   RawFileState& rf = cs.raw[level];
@@ -37,19 +44,20 @@ void readvarblock(const CrossBuildForm& form, TemplateFile& tf, int level, const
   if (cs.rawkind <= 0 || !fileseen[level])
     templaterefuse("Must specify raw data type and input file name before variable names!\n");
   std::string line;
-  auto next = [&](std::string& l) {
-    if (!nextwholeline(tf, l, kTemplateLineMax)) templaterefuse("Did not find " + endline + "!\n");
-  };
+  auto next = [&](std::string& l) { nextblockline(form, tf, l, endline); };
   if (cs.rawkind == kRawAscii) {
     // ASCII IDs are the A fields of the format: always character IDs.
     cs.numericids = 0;
   } else {
-    // The first ID read decides the kind of every ID of the build; an ID of the other kind
-    // would be read as what it is not, so it is refused.
+    // One ID decides the kind of every ID of the build (the first read, or the level-1 block's
+    // first); an ID of the other kind would be read as what it is not, so it is refused.
     const std::vector<const char*>& keys = form.idkeys[level];
     for (size_t f = 0; f < keys.size(); ++f) {
       next(line);
-      idindexof(rf, f) = readtemplateid(line, keys[f], rf, -static_cast<int>(f + 1), !iddecided, true);
+      if (form.idkeyrefused && !haskey(line, keys[f]))
+        templaterefuse(std::string("Looking for ") + keys[f] + ", but not found.\n");
+      const bool decides = form.l1decides ? (level == 0 && f == 0) : !iddecided;
+      idindexof(rf, f) = readtemplateid(line, keys[f], rf, -static_cast<int>(f + 1), decides, true);
       iddecided = true;
     }
   }
@@ -58,15 +66,18 @@ void readvarblock(const CrossBuildForm& form, TemplateFile& tf, int level, const
   readtemplatevars(next, endline, form.levels.tags[static_cast<size_t>(level)], rf, list);
 }
 
-// TIMEOFDELETION: missing level-1 data always go when the file is made; then the program's own.
+// TIMEOFDELETION: refused at analysis time, or taken as the template gives it (and the other
+// keywords every template may hold); then the program's own.
 bool ownkeyword(const CrossBuildForm& form, const std::string& line) {
   MdmCreateSettings& cs = createsettings;
-  if (haskey(line, "TIMEOFDELETION:")) {
+  if (*form.nodelete && haskey(line, "TIMEOFDELETION:")) {
     const char c = upperat(lstrip(line.substr(15)), 0);
     if (c == 'N') cs.deletenow = 1;
     else if (c == 'A') templaterefuse(std::string(form.nodelete) + " cannot delete level-1 data at analysis time yet.\n");
     return true;
   }
+  if (!*form.nodelete && (form.commonkeywords || haskey(line, "TIMEOFDELETION:")) && readcommonkeyword(line, cs))
+    return true;
   return form.ownkeyword ? form.ownkeyword(line) : false;
 }
 
@@ -78,19 +89,19 @@ void say(const std::string& s) {
 // ASCII: the number of variables and the format statement of a file.
 void askascii(const CrossBuildForm& form, int level) {
   RawFileState& rf = createsettings.raw[level];
-  rf.nvars = static_cast<int>(asklong(
+  rf.nvars = static_cast<int>(form.askwhole(
       strfmt("\nInput number of %s variables (not including the character ID): ", form.filewords[level]).c_str(), 1,
       1000));
   for (int tries = 0;; ++tries) {
     if (tries >= kMaxAnswers) fatalexit(form.noresponse);
     if (form.asciinotes[level]) say(form.asciinotes[level]);
     say(strfmt(" Input format of %s file: ", form.filewords[level]));
-    const std::string f = consoleanswer();
-    if (f.size() > kFormatMax) {
-      say(strfmt(" The format is longer than %d characters.\n", static_cast<int>(kFormatMax)));
+    const std::string f = form.answer();
+    if (form.formatmax > 0 && f.size() > form.formatmax) {
+      say(strfmt(" The format is longer than %d characters.\n", static_cast<int>(form.formatmax)));
       continue;
     }
-    if (!f.empty() && checkformat(f.c_str())) {
+    if ((form.emptyformatchecked || !f.empty()) && checkformat(f.c_str())) {
       rf.format = f;
       return;
     }
@@ -100,11 +111,13 @@ void askascii(const CrossBuildForm& form, int level) {
 void asciinames(const CrossBuildForm& form, int level) {
   const RawFileState& rf = createsettings.raw[level];
   auto& list = form.names[level];
+  const char* word = form.namewords[level] ? form.namewords[level] : form.filewords[level];
+  say(form.beforenames);
   for (int v = 1; v <= rf.nvars; ++v) {
     for (int empty = 0;; ++empty) {
       if (empty > kMaxEmptyNames) fatalexit(form.noresponse);
-      say(strfmt("Enter 8 character name for %s variable number %d: ", form.filewords[level], v));
-      const std::string a = consoleanswer();
+      say(strfmt("Enter 8 character name for %s variable number %d: ", word, v));
+      const std::string a = form.answer();
       if (a.empty()) {
         say(form.invalidname);
         continue;
@@ -113,10 +126,67 @@ void asciinames(const CrossBuildForm& form, int level) {
       break;
     }
   }
-  say(htmlmode ? "<br>\n" : "\n");
+  if (form.afternames == NamesClose::kLineBreak) say(htmlmode ? "<br>\n" : "\n");
+  else if (form.afternames == NamesClose::kNewline) say("\n");
 }
 
 }  // namespace
+
+void namefilesbylevel(CrossBuildForm& form, int nfiles) {
+  static const char* const written[kCrossFiles] = {"l1", "l2", "l3", "l4"};
+  static const char* const words[kCrossFiles] = {"level-1", "level-2", "level-3", "level-4"};
+  form.nfiles = nfiles;
+  form.levels.tags.clear();
+  for (int l = 0; l < nfiles; ++l) {
+    form.levels.tags.push_back("L" + std::to_string(l + 1));
+    form.written[l] = written[l];
+    form.filelabels[l] = words[l];
+    form.filewords[l] = words[l];
+  }
+}
+
+void askdeletiontime(int noresponse) {
+  for (int tries = 0;; ++tries) {
+    if (tries >= kMaxAnswers) fatalexit(noresponse);
+    say("Do you want to delete the missing data now, or at analysis time?\n (Enter \"now\" or \"analysis\")\n");
+    const std::string a = consoleanswer();
+    const char c = a.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(a[0])));
+    if (c == 'N') {
+      createsettings.deletenow = 1;
+      return;
+    }
+    if (c == 'A') {
+      createsettings.deletenow = 0;
+      return;
+    }
+  }
+}
+
+void askl1missing(const std::vector<VarName13>& l1names, const MissingQuestions& q) {
+  MdmCreateSettings& cs = createsettings;
+  const bool ascii = cs.rawkind == kRawAscii;
+  const double bound = q.bound;
+  cs.missingflag = 0;
+  cs.deletenow = 1;
+  cs.onemisscode = 0;
+  cs.l1misscodes.assign(static_cast<size_t>(ascii ? cs.raw[0].nvars : 0), 0.0);
+  if (!q.askyn("Are there missing data in the level-1 file?")) return;
+  cs.missingflag = 1;
+  if (ascii) {
+    if (q.askyn("Is the missing value the same for all variables?")) {
+      cs.onemisscode = 1;
+      const double c = q.askvalue("Enter the number that represents missing data", -bound, bound);
+      for (auto& m : cs.l1misscodes) m = c;
+    } else {
+      for (size_t v = 0; v < cs.l1misscodes.size(); ++v) {
+        VarName13 nm = l1names[v + 1];
+        nm.c[12] = '\0';
+        cs.l1misscodes[v] = q.askvalue(strfmt("Enter the value for missing data for %8.8s", nm.c).c_str(), -bound, bound);
+      }
+    }
+  }
+  if (q.askdeletion) askdeletiontime(q.noresponse);
+}
 
 void readcrosstemplate(const std::string& name, const CrossBuildForm& form) {
   if (name.empty()) return;
@@ -133,37 +203,41 @@ void readcrosstemplate(const std::string& name, const CrossBuildForm& form) {
   bool fileseen[kCrossFiles] = {false, false, false, false};
   bool iddecided = false;
 
-  // 2. The header; the template is closed however the reading ends. Lines one longer than the
-  // limit are read so that an over-long line shows.
-  TemplateFile tf(name, kTemplateLineMax + 1);
+  // 2. The header; the template is closed however the reading ends. Unless lines are cut at the
+  // limit, lines one longer than the limit are read so that an over-long line shows.
+  TemplateFile tf(name, form.cutlines ? kTemplateLineMax : kTemplateLineMax + 1);
   tf.expectheader(form.header, form.program);
 
   // 3. Keyword lines.
   TemplateReadHooks hooks;
-  hooks.next = [&](std::string& l) { return nextwholeline(tf, l, kTemplateLineMax); };
+  hooks.next = [&](std::string& l) { return form.cutlines ? tf.next(l) : nextwholeline(tf, l, kTemplateLineMax); };
   hooks.commonkeyword = [&form](const std::string& line) { return ownkeyword(form, line); };
   hooks.allocnames = [&form](int lv, int n) { form.allocnames(lv, n); };
   hooks.namesempty = [&form](int lv) { return form.names[lv].empty(); };
   hooks.openrawlevel = [&form](int lv) {
     const int n = opentemplaterawlevel(lv);
     if (n >= 0) form.allocnames(lv, n);
-    if (createsettings.rawkind == kRawOther) form.stkeywords[lv] = createsettings.stkeyword;
+    if (form.stkeywords && createsettings.rawkind == kRawOther) form.stkeywords[lv] = createsettings.stkeyword;
   };
   hooks.readvarblock = [&](int lv) { readvarblock(form, tf, lv, fileseen, iddecided); };
-  hooks.filelabel = [&form](int lv) { return form.levels.tags[static_cast<size_t>(lv)]; };
-  hooks.formatmax = kFormatMax;
+  hooks.filelabel = [&form](int lv) {
+    const size_t l = static_cast<size_t>(lv);
+    return form.filelabels[l] ? std::string(form.filelabels[l]) : form.levels.tags[l];
+  };
+  hooks.formatmax = form.formatmax;
   hooks.filenamemax = kFileNameMax;
   readtemplatelines(tf, form.levels, hooks, fileseen);
   tf.close();
   if (cs.rawkind == kRawAscii)
-    for (int l = 0; l < kCrossFiles; ++l) {
+    for (int l = 0; l < form.nfiles; ++l) {
       if (cs.raw[l].format.empty()) continue;
       if (form.formatcountbyword)
         checkformatcount(cs.raw[l].format, form.filewords[l], form.levels.tags[static_cast<size_t>(l)], cs.raw[l].nvars);
       else
         checkformatcount(cs.raw[l].format, l + 1, cs.raw[l].nvars);
     }
-  checkidwidths(kCrossFiles);
+  if (form.idwidths) checkidwidths(form.nfiles);
+  if (form.settled) form.settled();
   // 4. The template that repeats this build.
   writecrosstemplate(cs.stkeyword, cs.onemisscode, form);
 }
@@ -175,24 +249,28 @@ void writecrosstemplate(const std::string& stkeyword, int samecode, const CrossB
   FILE* fp = openoutput(kTemplateOut, "w");
   const bool ascii = cs.rawkind == kRawAscii;
   const char* const* written = form.written;
+  const int nf = form.nfiles;
   std::fprintf(fp, "%s\n", form.header);
+  if (form.mdmtypeline) std::fprintf(fp, "mdmtype:%d\n", cs.mdmtype);
   writerawkind(fp, cs.rawkind);
   if (ascii) {
-    for (int l = 0; l < kCrossFiles; ++l) std::fprintf(fp, "%sfname:%s\n", written[l], cs.raw[l].fname.c_str());
-    for (int l = 0; l < kCrossFiles; ++l) std::fprintf(fp, "num%svar:%ld\n", written[l], static_cast<long>(cs.raw[l].nvars));
-    for (int l = 0; l < kCrossFiles; ++l) std::fprintf(fp, "%sformat:%s\n", written[l], cs.raw[l].format.c_str());
+    for (int l = 0; l < nf; ++l) std::fprintf(fp, "%sfname:%s\n", written[l], cs.raw[l].fname.c_str());
+    for (int l = 0; l < nf; ++l) std::fprintf(fp, "num%svar:%ld\n", written[l], static_cast<long>(cs.raw[l].nvars));
+    for (int l = 0; l < nf; ++l) std::fprintf(fp, "%sformat:%s\n", written[l], cs.raw[l].format.c_str());
   } else if (cs.rawkind == kRawOther) {
-    for (int l = 0; l < kCrossFiles; ++l)
+    for (int l = 0; l < nf; ++l) {
+      const bool own = form.stkeywords && !form.stkeywords[l].empty();
       std::fprintf(fp, "%sfname:%s /%s\n", written[l], cs.raw[l].fname.c_str(),
-                   form.stkeywords[l].empty() ? stkeyword.c_str() : form.stkeywords[l].c_str());
+                   own ? form.stkeywords[l].c_str() : stkeyword.c_str());
+    }
   } else {
-    for (int l = 0; l < kCrossFiles; ++l) std::fprintf(fp, "%sfname:%s\n", written[l], cs.raw[l].fname.c_str());
+    for (int l = 0; l < nf; ++l) std::fprintf(fp, "%sfname:%s\n", written[l], cs.raw[l].fname.c_str());
   }
   writel1missing(fp, cs, samecode, cs.raw[0].nvars);
   std::fprintf(fp, "timeofdeletion:%s\n", cs.deletenow ? "now" : "analysis");
   if (form.ownlines) form.ownlines(fp);
   std::fprintf(fp, "mdmname:%s\n", cs.mdmname.c_str());
-  for (int l = 0; l < kCrossFiles; ++l) {
+  for (int l = 0; l < nf; ++l) {
     const RawFileState& rf = cs.raw[l];
     std::fprintf(fp, "*begin %svars\n", written[l]);
     if (!ascii)
@@ -203,80 +281,73 @@ void writecrosstemplate(const std::string& stkeyword, int samecode, const CrossB
   closeoutput(fp);
 }
 
+void askmdmfilename(int noresponse, std::string (*answer)(), size_t namemax) {
+  MdmCreateSettings& cs = createsettings;
+  cs.mdmname.clear();
+  for (int tries = 0;; ++tries) {
+    if (tries >= kMaxAnswers) fatalexit(noresponse);
+    say("\nEnter name of MDM file: ");
+    const std::string a = answer();
+    if (!a.empty() && a.size() <= namemax) {
+      cs.mdmname = a;
+      return;
+    }
+  }
+}
+
 void crossrawdialog(const CrossBuildForm& form) {
   registerrawreaders();
   resetrawreaders();
   resetcreatesettings();
   form.resetstate();
   MdmCreateSettings& cs = createsettings;
+  const int nf = form.nfiles;
   // 1. The kind.
-  cs.rawkind = askrawkind(asklong);
+  cs.rawkind = askrawkind(form.askwhole);
   const bool ascii = cs.rawkind == kRawAscii;
-  // 2. The four files.
-  for (int level = 0; level < kCrossFiles; ++level) {
+  // 2. The files.
+  for (int level = 0; level < nf; ++level) {
     if (ascii) askascii(form, level);
     if (cs.rawkind == kRawOther) {
       if (form.stlabelled)
-        askstattransferfile(level, form.filewords[level], consoleanswer, form.noresponse, kFileNameMax);
+        askstattransferfile(level, form.filewords[level], form.answer, form.noresponse, kFileNameMax);
       else
-        askstattransferfile(level, consoleanswer, form.noresponse, kFileNameMax);
-      form.stkeywords[level] = cs.stkeyword;
+        askstattransferfile(level, form.answer, form.noresponse, kFileNameMax);
+      if (form.stkeywords) form.stkeywords[level] = cs.stkeyword;
     } else {
-      askrawfilename(level, form.filewords[level], consoleanswer, form.noresponse, kFileNameMax);
+      askrawfilename(level, form.filewords[level], form.answer, form.noresponse, kFileNameMax);
     }
   }
   // 3.-4. Open the files and read their headers; the name lists.
-  opendialoguefiles(kCrossFiles);
-  for (int level = 0; level < kCrossFiles; ++level) form.allocnames(level, ascii ? cs.raw[level].nvars : 0);
+  opendialoguefiles(nf);
+  for (int level = 0; level < nf; ++level) form.allocnames(level, ascii ? cs.raw[level].nvars : 0);
   // 5. The IDs and variables.
   if (ascii) {
     cs.numericids = 0;
-    for (int level = 0; level < kCrossFiles; ++level) asciinames(form, level);
+    say(form.beforeallnames);
+    for (int level = 0; level < nf; ++level) asciinames(form, level);
   } else {
     // The level-1 file's first ID decides whether IDs are numeric; every other ID must agree.
     const bool systat = cs.rawkind == kRawSystat;
-    for (int level = 0; level < kCrossFiles; ++level) {
-      const std::vector<int> order = pickvariables(level, form.picklabels[level], form.idquestions(level, systat),
-                                                   level == 0, form.noresponse, form.refuseempty);
+    for (int level = 0; level < nf; ++level) {
+      const std::vector<IdFieldSpec> ids = form.idquestions(level, systat);
+      const std::vector<int> order =
+          form.picklabels[level]
+              ? pickvariables(level, form.picklabels[level], ids, level == 0, form.noresponse, form.refuseempty)
+              : pickvariables(level, ids, level == 0, form.noresponse);
       auto& list = form.names[level];
       list.resize(1);
       for (int k : order) list.push_back(makename(cs.raw[level].vars[static_cast<size_t>(k)].name, 8));
     }
-    checkidwidths(kCrossFiles);
+    if (form.idwidths) checkidwidths(nf);
   }
-  // 6. Missing data; they are always deleted now.
-  cs.missingflag = 0;
-  cs.deletenow = 1;
-  cs.onemisscode = 0;
-  cs.l1misscodes.assign(static_cast<size_t>(ascii ? cs.raw[0].nvars : 0), 0.0);
-  if (askyesno("Are there missing data in the level-1 file?")) {
-    cs.missingflag = 1;
-    if (ascii) {
-      if (askyesno("Is the missing value the same for all variables?")) {
-        cs.onemisscode = 1;
-        const double c = askdouble("Enter the number that represents missing data", -1000000000.0, 1000000000.0);
-        for (auto& m : cs.l1misscodes) m = c;
-      } else {
-        for (size_t v = 0; v < cs.l1misscodes.size(); ++v) {
-          VarName13 nm = form.names[0][v + 1];
-          nm.c[12] = '\0';
-          cs.l1misscodes[v] =
-              askdouble(strfmt("Enter the value for missing data for %8.8s", nm.c).c_str(), -1000000000.0, 1000000000.0);
-        }
-      }
-    }
-  }
+  // 6. Missing data, and when they are deleted.
+  askl1missing(form.names[0], MissingQuestions{form.missingbound, form.deletion == DialogueDeletion::kAsked,
+                                               form.noresponse, form.askyn, form.askvalue});
+  if (form.deletion == DialogueDeletion::kAnalysis) cs.deletenow = 0;
   // 7. The MDM file.
-  cs.mdmname.clear();
-  for (int tries = 0;; ++tries) {
-    if (tries >= kMaxAnswers) fatalexit(form.noresponse);
-    say("\nEnter name of MDM file: ");
-    const std::string a = consoleanswer();
-    if (!a.empty() && a.size() <= kFileNameMax) {
-      cs.mdmname = a;
-      break;
-    }
-  }
+  askmdmfilename(form.noresponse, form.answer, kFileNameMax);
+  if (form.settled) form.settled();
   // 8. The template that repeats this build.
   writecrosstemplate(cs.stkeyword, cs.onemisscode, form);
 }
@@ -298,7 +369,7 @@ void crossbuildcounts(const char* const* none, const char* stsname, int* n, int 
 }
 
 void sizecrossnames(const CrossBuildForm& form, const int* n) {
-  for (int l = 0; l < kCrossFiles; ++l) {
+  for (int l = 0; l < form.nfiles; ++l) {
     if (form.names[l].empty()) form.allocnames(l, n[l]);
     form.names[l].resize(static_cast<size_t>(n[l]) + 1, blankname);
   }

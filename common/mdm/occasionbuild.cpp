@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "common/io/binio.h"
 #include "common/io/names.h"
 #include "common/io/outfiles.h"
+#include "common/mdm/buildrecipe.h"
 #include "common/mdm/mdmtemplate.h"
 #include "common/rawdata/asciiformat.h"
 #include "common/rawdata/pickers.h"
@@ -366,9 +368,11 @@ void printstatsboth(FILE* sts, int level, const VarStats& s, const std::vector<V
 
 void printbuildcounts(const OccasionBuildState& bs, int nlevels) {
   const long counts[kOccasionFilesMax] = {bs.N1, bs.N2, bs.N3};
-  for (int l = 0; l < nlevels; ++l) std::printf(" %6ld level-%d records have been processed\n", counts[l], l + 1);
-  if (bs.deleted)
-    std::printf("%d level-%d cases were deleted due to missing data.\n", static_cast<int>(bs.deleted), nlevels);
+  const char* const words[kOccasionFilesMax] = {"level-1", "level-2", "level-3"};
+  // The cases dropped for missing data are those of the highest level.
+  BuildTally tally[kOccasionFilesMax];
+  for (int l = 0; l < nlevels; ++l) tally[l] = BuildTally{words[l], counts[l], l == nlevels - 1 ? bs.deleted : 0};
+  printbuildtally(std::span<const BuildTally>(tally, static_cast<size_t>(nlevels)), 6);
 }
 
 }  // namespace veq

@@ -42,11 +42,14 @@ void closelisting() {
   closeoutput(fp);
 }
 
-void finishhtmllisting(int code) {
+void finishcutlisting(bool cut, bool closepage) {
   if (!outfile || outfile == stdout || listingisconsole()) return;
-  if (code == kExitOk && htmlmode) std::fputs("</body></html>\n", outfile);
+  if (cut) (void)cutlistinghere(outfile);
+  if (closepage && htmlmode) std::fputs("</body></html>\n", outfile);
   closelisting();
 }
+
+void finishhtmllisting(int code) { finishcutlisting(false, code == kExitOk); }
 
 void registerprogram(const ProgramEntry& entry) {
   progname = entry.progname;

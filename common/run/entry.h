@@ -2,8 +2,10 @@
 // hooks, the options, the choice of job, the job, and the exit sequence however the run ends.
 // Each program hands in its texts, tables and jobs; its entry is left a few lines.
 #pragma once
+#include <cstdio>
 #include <span>
 #include <string>
+#include <type_traits>
 
 #include "common/run/fatal.h"
 #include "common/run/options.h"
@@ -61,6 +63,35 @@ struct ProgramEntry {
   void (*runanalysis)() = nullptr;
 };
 
+// The MDM file of a run closed (when open) and its handle cleared.
+inline void closemdmfile(FILE*& fp) {
+  if (fp) std::fclose(fp);
+  fp = nullptr;
+}
+
+// The entry most programs start from: name in messages and options, the usual options and usage
+// line (with -nowait), a pause of 3 seconds at the exit, the program's exit table and its code
+// for answers that never come right; the run-file record files (a record with the fields
+// jobfieldsof takes and mdmfile) cleared at the start, its MDM file closed at the exit. The
+// program sets the rest (the template header, the MDM question, the jobs) and what differs.
+template <auto& files>
+ProgramEntry programentryof(const char* name, std::span<const ExitCodeEntry> table, int noresponse) {
+  ProgramEntry p;
+  p.progname = name;
+  p.optionsname = name;
+  p.optstring = "n:p:r:wvN:P:R:WV";
+  p.usage = "usage: %s [-p priority] [-r respfile] [-v] [-w] [-nowait] [mdm file] [command file]\n";
+  p.usageexit = "";
+  // Every exit pauses (3 to 4 seconds) so that a console window stays readable; -nowait: none.
+  p.pausesecs = 3;
+  p.noresponse = noresponse;
+  p.table = table;
+  p.resetfiles = [] { files = std::remove_cvref_t<decltype(files)>{}; };
+  p.jobfields = [] { return jobfieldsof(files); };
+  p.closefiles = [] { closemdmfile(files.mdmfile); };
+  return p;
+}
+
 // The exit hooks, program name and options of the program.
 void registerprogram(const ProgramEntry& entry);
 
@@ -77,6 +108,11 @@ int runprogram(const ProgramEntry& entry, int argc, char** argv);
 // The listing's end for programs that keep it open to the end: a normal end closes an HTML page;
 // every listing is then closed, so that it is kept with what the run wrote.
 void finishhtmllisting(int code);
+
+// The listing's end of a run that may leave a longer earlier macro iteration's lines beyond the
+// current position: cut drops them, closepage closes an HTML page; every listing is then closed.
+// The console is left as it is.
+void finishcutlisting(bool cut, bool closepage);
 
 // Closes the listing (not the console) with a check.
 void closelisting();

@@ -1,7 +1,5 @@
 #include "nokt/driver/entry.h"
 
-#include <cstdio>
-
 #include "common/run/entry.h"
 #include "nokt/driver/analysis.h"
 #include "nokt/mdm/build.h"
@@ -15,24 +13,12 @@ using namespace veq;
 namespace {
 const ProgramEntry& entry() {
   static const ProgramEntry e = [] {
-    ProgramEntry p;
-    p.progname = "NOKT";
-    p.optionsname = "NOKT";
+    ProgramEntry p = programentryof<runfiles>("NOKT", kExitTable, kExitNoResponse);
     p.optstring = "n:p:r:vwN:P:R:VW";
     p.usage = "usage: %s [-p priority] [-r respfile] [-v] [-w] [mdm file] [command file]\n";
     p.usageexit = " ";
     p.templateheader = "#NOKT MDM CREATION TEMPLATE";
-    // Every exit pauses (3 to 4 seconds) so that a console window stays readable; -nowait: none.
-    p.pausesecs = 3;
-    p.noresponse = kExitNoResponse;
     p.mdmprompt = "\nEnter name of .mdm file: ";
-    p.table = kExitTable;
-    p.resetfiles = [] { runfiles = RunFiles{}; };
-    p.jobfields = [] { return jobfieldsof(runfiles); };
-    p.closefiles = [] {
-      if (runfiles.mdmfile) std::fclose(runfiles.mdmfile);
-      runfiles.mdmfile = nullptr;
-    };
     p.runbuild = runbuild;
     p.runanalysis = runanalysis;
     return p;

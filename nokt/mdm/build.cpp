@@ -332,12 +332,9 @@ void makemdm(bool fromtemplate) {
 }
 
 void runbuild() {
-  registerrawreaders();
   const std::string templ = runfiles.templatename;
-  if (!templ.empty()) readmdmtemplate(templ);
-  else rawdatadialog();
   // An MDM file named on the command line replaces the template's.
-  if (!templ.empty() && !runfiles.mdmname.empty()) createsettings.mdmname = runfiles.mdmname;
+  takebuildsettings(templ, runfiles.mdmname, readmdmtemplate, rawdatadialog);
   makemdm(!templ.empty());
   printbuildcounts(buildstate, 2);
   std::printf(" \n");

@@ -24,6 +24,15 @@ inline int fatalcode(const std::function<void()>& f) {
   return -1;
 }
 
+// Runs f with the console captured into out; the exit code of the fatalexit f ends with, or -1
+// when f returns.
+inline int capturedcode(const std::function<void()>& f, std::string& out) {
+  testing::internal::CaptureStdout();
+  const int code = fatalcode(f);
+  out = testing::internal::GetCapturedStdout();
+  return code;
+}
+
 // Compares text with the golden file VEQ_TEST_DATA/relpath; with VEQ_UPDATE_GOLDEN=1 set the file
 // is rewritten instead (after a deliberate change of format; check the diff by eye).
 inline void comparegolden(const std::string& text, const std::string& relpath) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "common/run/fatal.h"
 #include "common/io/names.h"
+#include "common/mdm/crossbuild.h"
 #include "common/run/prompt.h"
 #include "common/rawdata/asciiformat.h"
 #include "common/rawdata/pickers.h"
@@ -180,17 +182,10 @@ void askformat(int level) {
   fatalexit(kExitNoResponse);
 }
 
-// The name of an existing raw file; for SAS a missing transport file may be made from a SAS data set.
+// The name of an existing raw file (of any length); for SAS a missing transport file may be made
+// from a SAS data set.
 void askfilename(int level) {
-  for (int tries = 0; tries < kMaxAnswers; ++tries) {
-    std::printf("\nInput name of level-%1d file: ", level + 1);
-    const std::string name = consoleanswer();
-    if (rawfileexists(name) || (createsettings.rawkind == kRawSas && !name.empty() && sasconvert(name.c_str()) == 1)) {
-      createsettings.raw[level].fname = name;
-      return;
-    }
-  }
-  fatalexit(kExitNoResponse);
+  askrawfilename(level, strfmt("level-%1d", level + 1), consoleanswer, kExitNoResponse, SIZE_MAX);
 }
 
 // Stat/Transfer: "name /keyword", or an empty answer for the file picker.
@@ -268,54 +263,6 @@ void askasciinames(int level) {
   }
 }
 
-void askmissing() {
-  MdmCreateSettings& cs = createsettings;
-  if (!askyesno("Are there missing data in the level-1 file?")) {
-    cs.missingflag = 0;
-    return;
-  }
-  cs.missingflag = 1;
-  if (cs.rawkind == kRawAscii) {
-    const size_t n1 = static_cast<size_t>(cs.raw[kRawLevel1].nvars);
-    cs.l1misscodes.assign(n1, 0.0);
-    if (askyesno("Is the missing value the same for all variables?")) {
-      cs.l1misscodes.assign(n1, askdouble("Enter the number that represents missing data", -1e9, 1e9));
-      cs.onemisscode = 1;
-    } else {
-      cs.onemisscode = 0;
-      for (size_t k = 0; k < n1; ++k)
-        cs.l1misscodes[k] =
-            askdouble(strfmt("Enter the value for missing data for %8.8s", varnames.l1names[k + 1].c).c_str(), -1e9, 1e9);
-    }
-  }
-  for (int tries = 0; tries < kMaxAnswers; ++tries) {
-    std::printf("Do you want to delete the missing data now, or at analysis time?\n (Enter \"now\" or \"analysis\")\n");
-    const std::string a = consoleanswer();
-    const char c = a.empty() ? ' ' : a[0];
-    if (c == 'n' || c == 'N') {
-      cs.deletenow = 1;
-      return;
-    }
-    if (c == 'a' || c == 'A') {
-      cs.deletenow = 0;
-      return;
-    }
-  }
-  fatalexit(kExitNoResponse);
-}
-
-void askmdmname() {
-  for (int tries = 0; tries < kMaxAnswers; ++tries) {
-    std::printf("\nEnter name of MDM file: ");
-    const std::string a = consoleanswer();
-    if (!a.empty()) {
-      createsettings.mdmname = a;
-      return;
-    }
-  }
-  fatalexit(kExitNoResponse);
-}
-
 }  // namespace
 
 void choosegroupid(int level) { pick(level, kIdWidthMax); }
@@ -336,11 +283,7 @@ void rawdatadialog() {
   mdmflags.vknownmdm = 0;
   cs.missingflag = 0;
   cs.deletenow = 1;
-  std::printf("Enter type of raw data:\n   for ASCII input                 enter 1\n");
-  std::printf("   for SYSTAT .SYS file             enter 2\n   for SAS V5 transport file        enter 3\n"
-              "   for SPSS file (UNIX or windows)  enter 4\n   for STATA .dta file              enter 5\n");
-  std::printf("   for anything Stat/Transfer reads enter 6\n");
-  cs.rawkind = kRawMenuKinds[asklong("Type?", 1, 6)];
+  cs.rawkind = askrawkind(asklong);
   const bool ascii = cs.rawkind == kRawAscii;
 
   // 2-3. The two files, opened with their headers read.
@@ -380,8 +323,9 @@ void rawdatadialog() {
   if (ascii) cs.numericids = 0;
 
   // 7-8. Missing data and the MDM file.
-  askmissing();
-  askmdmname();
+  askl1missing(varnames.l1names, MissingQuestions{1e9, true, kExitNoResponse});
+  // The MDM file: a name of any length.
+  askmdmfilename(kExitNoResponse, consoleanswer, SIZE_MAX);
   runfiles.mdmname = cs.mdmname;
 
   // 9. The template that repeats this build.

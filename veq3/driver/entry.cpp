@@ -71,24 +71,15 @@ void takeoptions(const RunOptions& o) {
 
 const ProgramEntry& programentry() {
   static const ProgramEntry e = [] {
-    ProgramEntry p;
-    p.progname = "VEQ3";
-    p.optionsname = "VEQ3";
+    ProgramEntry p = programentryof<runfiles>("VEQ3", kExitTable, kExitNoResponse);
     p.optstring = "ei:m:n:p:r:wvEI:M:N:P:R:WV";
-    p.usage = "usage: %s [-p priority] [-r respfile] [-v] [-w] [-nowait] [mdm file] [command file]\n";
-    p.usageexit = "";
     p.templateheader = "#VEQ3 MDM CREATION TEMPLATE";
-    p.pausesecs = 3;
-    p.noresponse = kExitNoResponse;
     p.mdmprompt = "\nEnter name of MDM file: ";
-    p.table = kExitTable;
     p.finishlisting = finishlisting3;
     p.finishstate = finishstate3;
     p.resetfiles = resetrunstate;
-    p.jobfields = [] { return jobfieldsof(runfiles); };
     p.closefiles = [] {
-      if (runfiles.mdmfile) std::fclose(runfiles.mdmfile);
-      runfiles.mdmfile = nullptr;
+      closemdmfile(runfiles.mdmfile);
       if (runfiles.statefile) std::fclose(runfiles.statefile);
       runfiles.statefile = nullptr;
     };

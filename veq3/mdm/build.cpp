@@ -373,16 +373,13 @@ void makemdm() {
 }
 
 void runbuild() {
-  registerrawreaders();
-  if (runfiles.templatejob) readmdmtemplate(runfiles.templatename);
-  else rawdatadialog();
+  takebuildsettings(runfiles.templatejob ? runfiles.templatename : std::string(), std::string(), readmdmtemplate,
+                    rawdatadialog);
   makemdm();
-  std::printf(" %6ld level-1 records have been processed\n", static_cast<long>(counts.N1));
-  std::printf(" %6ld level-2 records have been processed\n", static_cast<long>(counts.N2));
-  std::printf(" %6ld level-3 records have been processed\n", static_cast<long>(counts.N3));
-  if (buildcounts.l2deleted) std::printf("%d level-2 cases were deleted due to missing data.\n", static_cast<int>(buildcounts.l2deleted));
-  if (buildcounts.l3deleted) std::printf("%d level-3 cases were deleted due to missing data.\n", static_cast<int>(buildcounts.l3deleted));
-  std::fflush(stdout);
+  const BuildTally tally[] = {{"level-1", static_cast<long>(counts.N1), 0},
+                              {"level-2", static_cast<long>(counts.N2), static_cast<long>(buildcounts.l2deleted)},
+                              {"level-3", static_cast<long>(counts.N3), static_cast<long>(buildcounts.l3deleted)}};
+  printbuildtally(tally, 6);
   fatalexit(kExitOk);
 }
 

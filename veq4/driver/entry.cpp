@@ -1,7 +1,5 @@
 #include "veq4/driver/entry.h"
 
-#include <cstdio>
-
 #include "common/run/entry.h"
 #include "veq4/driver/analysis.h"
 #include "veq4/driver/exithooks.h"
@@ -27,25 +25,13 @@ namespace {
 
 const ProgramEntry& programentry() {
   static const ProgramEntry e = [] {
-    ProgramEntry p;
-    p.progname = "VEQ4";
-    p.optionsname = "VEQ4";
-    p.optstring = "n:p:r:wvN:P:R:WV";
-    p.usage = "usage: %s [-p priority] [-r respfile] [-v] [-w] [-nowait] [mdm file] [command file]\n";
-    p.usageexit = "";
+    ProgramEntry p = programentryof<runfiles>("VEQ4", kExitTable, kExitNoResponse);
     p.templateheader = "#VEQ4 MDM CREATION TEMPLATE";
     // VEQ4 pauses before it exits only when -w asks for it.
     p.pausesecs = 0;
-    p.noresponse = kExitNoResponse;
     p.mdmprompt = "\nEnter name of mdm file: ";
-    p.table = kExitTable;
     p.finishlisting = finishlisting4;
     p.resetfiles = resetrunstate;
-    p.jobfields = [] { return jobfieldsof(runfiles); };
-    p.closefiles = [] {
-      if (runfiles.mdmfile) std::fclose(runfiles.mdmfile);
-      runfiles.mdmfile = nullptr;
-    };
     p.runbuild = buildjob;
     p.runanalysis = runanalysis;
     return p;

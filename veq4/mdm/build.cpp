@@ -403,11 +403,11 @@ void runbuild() {
   if (!buildrequest.mdmname.empty()) createsettings.mdmname = buildrequest.mdmname;
   makemdm();
   const BuildState& bs = buildstate;
-  for (int l = 0; l < kBuildFiles; ++l) std::printf(" %ld level-%d records have been processed\n", bs.nunits[l], l + 1);
-  if (bs.l2deleted) std::printf("%d level-2 cases were deleted due to missing data.\n", static_cast<int>(bs.l2deleted));
-  if (bs.l3deleted) std::printf("%d level-3 cases were deleted due to missing data.\n", static_cast<int>(bs.l3deleted));
-  if (bs.l4deleted) std::printf("%d level-4 cases were deleted due to missing data.\n", static_cast<int>(bs.l4deleted));
-  std::fflush(stdout);
+  const BuildTally tally[kBuildFiles] = {{"level-1", bs.nunits[kL1File], 0},
+                                         {"level-2", bs.nunits[kL2File], bs.l2deleted},
+                                         {"level-3", bs.nunits[kL3File], bs.l3deleted},
+                                         {"level-4", bs.nunits[kL4File], bs.l4deleted}};
+  printbuildtally(tally);
   fatalexit(kExitOk);
 }
 

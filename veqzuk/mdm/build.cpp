@@ -453,24 +453,15 @@ void makemdm() {
 }
 
 void runbuild() {
-  registerrawreaders();
-  const std::string templ = runfiles.templatename;
-  if (!templ.empty()) readmdmtemplate(templ);
-  else rawdatadialog();
   // An MDM file named on the command line replaces the template's.
-  if (!templ.empty() && !runfiles.mdmname.empty()) createsettings.mdmname = runfiles.mdmname;
+  takebuildsettings(runfiles.templatename, runfiles.mdmname, readmdmtemplate, rawdatadialog);
   makemdm();
-  std::printf(" %ld level-1 records have been processed\n", buildstate.N1);
-  std::printf(" %ld level-2 records have been processed\n", buildstate.N2);
-  std::printf(" %ld row records have been processed\n", buildstate.Nrow);
-  std::printf(" %ld column records have been processed\n", buildstate.Ncol);
-  if (buildstate.l2deleted)
-    std::printf("%d level-2 cases were deleted due to missing data.\n", static_cast<int>(buildstate.l2deleted));
-  if (buildstate.rowdeleted)
-    std::printf("%d row cases were deleted due to missing data.\n", static_cast<int>(buildstate.rowdeleted));
-  if (buildstate.coldeleted)
-    std::printf("%d column cases were deleted due to missing data.\n", static_cast<int>(buildstate.coldeleted));
-  std::fflush(stdout);
+  const BuildState& bs = buildstate;
+  const BuildTally tally[] = {{"level-1", bs.N1, 0},
+                              {"level-2", bs.N2, bs.l2deleted},
+                              {"row", bs.Nrow, bs.rowdeleted},
+                              {"column", bs.Ncol, bs.coldeleted}};
+  printbuildtally(tally);
   fatalexit(kExitOk);
 }
 

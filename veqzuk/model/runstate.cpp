@@ -1,10 +1,10 @@
 #include "veqzuk/model/runstate.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
+#include <string>
 
-#include "common/run/fatal.h"
+#include "common/cmdfile/termslots.h"
+#include "common/mdm/levelnames.h"
 
 namespace veqzuk {
 
@@ -30,14 +30,7 @@ namespace {
 const char* const kIntercepts[kLevels] = {"INTRCPT1    ", "INTRCPT2    ", " ICPTROW    ", " ICPTCOL    "};
 }
 
-void initintercepts(int level) {
-  for (int l = 0; l < kLevels; ++l) {
-    if (level >= 0 && l != level) continue;
-    mdm.names[l].assign(static_cast<size_t>(counts.nvar[l]) + 1, veq::blankname);
-    std::memcpy(mdm.names[l][0].c, kIntercepts[l], 12);
-    mdm.names[l][0].c[12] = '\0';
-  }
-}
+void initintercepts(int level) { veq::initnamelists(mdm.names, kLevels, counts.nvar, kIntercepts, level); }
 
 void cleartermtables() {
   std::fill(FixedTermTable, FixedTermTable + kFixedSlots, TermRecord{});
@@ -68,22 +61,9 @@ void resetmodelstate() {
   reslists.rescol.assign(static_cast<size_t>(counts.nvar[kCol]) + 1, 0);
 }
 
-int termslot(TermRecord* table, int slots) {
-  for (int i = 0; i < slots; ++i) {
-    if (!table[i].inuse) {
-      table[i].inuse = 1;
-      return i;
-    }
-  }
-  std::printf("Model is too big for the program!\n");
-  veq::fatalexit(veq::kExitMessage);
-}
+int termslot(TermRecord* table, int slots) { return veq::taketermslot(table, slots); }
 
-int termsinuse(const TermRecord* table, int slots) {
-  int n = 0;
-  while (n < slots && table[n].inuse) ++n;
-  return n;
-}
+int termsinuse(const TermRecord* table, int slots) { return veq::termsinuse(table, slots); }
 
 void countmodelterms() {
   randcounts.nfixed = 0;
@@ -100,19 +80,8 @@ void countmodelterms() {
   randcounts.qc = random(ColTermTable);
 }
 
-std::string slotname(int lev, int k) {
-  if (lev < 0 || lev >= kLevels || k < 0 || k >= static_cast<int>(mdm.names[lev].size())) return {};
-  return std::string(mdm.names[lev][static_cast<size_t>(k)].c, 12);
-}
+std::string slotname(int lev, int k) { return lev < 0 || lev >= kLevels ? std::string() : veq::slottext(mdm.names[lev], k); }
 
-std::string listname(int lev, int k) {
-  std::string s = slotname(lev, k);
-  const size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return {};
-  s.erase(0, b);
-  const size_t e = s.find_first_of(" \0", 0, 2);
-  if (e != std::string::npos) s.resize(e);
-  return s;
-}
+std::string listname(int lev, int k) { return lev < 0 || lev >= kLevels ? std::string() : veq::slotword(mdm.names[lev], k); }
 
 }  // namespace veqzuk

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "buildview.h"
+#include "tests/support/testsupport.h"
 #include "common/run/fatal.h"
 #include "common/run/runinit.h"
 #include "veqzuk/mdm/build.h"
@@ -22,15 +23,7 @@ using vzbuild::readall;
 int dialogue(const std::string& answers, std::string& out) {
   veq::initrun();
   ConsoleInput in(answers);
-  testing::internal::CaptureStdout();
-  int code = -1;
-  try {
-    veqzuk::rawdatadialog();
-  } catch (const veq::FatalExit& e) {
-    code = e.code;
-  }
-  out = testing::internal::GetCapturedStdout();
-  return code;
+  return veqtest::capturedcode(veqzuk::rawdatadialog, out);
 }
 
 TEST(VeqzukBuildDialogue, AsciiAnswersWriteTheTemplateThatRepeatsTheBuild) {

@@ -9,6 +9,7 @@
 
 #include "common/io/binio.h"
 #include "common/io/names.h"
+#include "tests/support/consoleinput.h"
 
 namespace vztest {
 
@@ -100,18 +101,9 @@ inline std::string mdmbytes(const MdmLayout& m) {
     veq::put_f64(fp, u.id);
     for (double v : u.values) veq::put_f64(fp, v);
   }
-  std::fflush(fp);
-  std::string bytes;
-  std::rewind(fp);
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) bytes.append(buf, n);
-  std::fclose(fp);
-  return bytes;
+  return veqtest::tmpfilebytes(fp);
 }
 
-inline void writefile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+inline void writefile(const std::string& path, const std::string& bytes) { veqtest::writeall(path, bytes); }
 
 }  // namespace vztest

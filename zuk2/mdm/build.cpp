@@ -382,19 +382,12 @@ void makemdm() {
 }
 
 void runbuild() {
-  registerrawreaders();
-  const std::string templ = createsettings.templatename;
-  if (!templ.empty()) readmdmtemplate(templ);
-  else rawdatadialog();
+  // The template's MDM file name stands, whatever the command line names.
+  takebuildsettings(createsettings.templatename, std::string(), readmdmtemplate, rawdatadialog);
   makemdm();
-  std::printf(" %ld level-1 records have been processed\n", buildstate.N1);
-  std::printf(" %ld row-level records have been processed\n", buildstate.Nrow);
-  std::printf(" %ld column-level records have been processed\n", buildstate.Ncol);
-  if (buildstate.rowdeleted)
-    std::printf("%d row-level cases were deleted due to missing data.\n", static_cast<int>(buildstate.rowdeleted));
-  if (buildstate.coldeleted)
-    std::printf("%d column-level cases were deleted due to missing data.\n", static_cast<int>(buildstate.coldeleted));
-  std::fflush(stdout);
+  const BuildState& bs = buildstate;
+  const BuildTally tally[] = {{"level-1", bs.N1, 0}, {"row-level", bs.Nrow, bs.rowdeleted}, {"column-level", bs.Ncol, bs.coldeleted}};
+  printbuildtally(tally);
   fatalexit(kExitOk);
 }
 

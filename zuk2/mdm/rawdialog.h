@@ -6,4 +6,10 @@ namespace zuk2 {
 
 void rawdatadialog();
 
+// The dialogue's questions of a number, yes or no and a value: an answer counts only when it
+// reads whole as what is asked (end of input is an unusable answer); ten answers, then code 14.
+long askwhole(const char* prompt, long lo, long hi);
+int askyn(const char* prompt);
+double askvalue(const char* prompt, double lo, double hi);
+
 }  // namespace zuk2

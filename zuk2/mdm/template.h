@@ -3,7 +3,12 @@
 #pragma once
 #include <string>
 
+#include "common/mdm/crossbuild.h"
+
 namespace zuk2 {
+
+// The build's files, texts and state as the shared template and dialogue code takes them.
+const veq::CrossBuildForm& buildform();
 
 // Reads the template name: kind, the three raw files (opened, dictionaries read), IDs, chosen
 // variables, missing data and the MDM name into veq::createsettings and buildstate.names;

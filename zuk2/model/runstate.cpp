@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "common/cmdfile/cmdvalues.h"
+#include "common/cmdfile/termslots.h"
+#include "common/mdm/levelnames.h"
 
 namespace zuk2 {
 
@@ -74,11 +76,7 @@ int termslot(TermRecord* table, int capacity) {
   veq::cmdrefuse("Model is too big for the program!\n");
 }
 
-int termsinuse(const TermRecord* table, int capacity) {
-  int n = 0;
-  while (n < capacity && table[n].inuse) ++n;
-  return n;
-}
+int termsinuse(const TermRecord* table, int capacity) { return veq::termsinuse(table, capacity); }
 
 void countmodelterms() {
   labels.nfixed = 0;
@@ -92,20 +90,7 @@ void countmodelterms() {
     if (!ColTermTable[i].notrandom) ++labels.qcol;
 }
 
-std::string trimmedname(const veq::VarName13& slot) {
-  std::string s(slot.c, strnlen(slot.c, 12));
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return {};
-  s.erase(0, b);
-  size_t e = s.find(' ');
-  if (e != std::string::npos) s.resize(e);
-  return s;
-}
-
-std::string listname(int src, int k) {
-  if (src < 0 || src > 2 || k < 0 || k >= static_cast<int>(mdm.names[src].size())) return {};
-  return trimmedname(mdm.names[src][static_cast<size_t>(k)]);
-}
+std::string listname(int src, int k) { return src < 0 || src > 2 ? std::string() : veq::slotword(mdm.names[src], k); }
 
 std::string shortname(int src, int k) { return listname(src, k).substr(0, 8); }
 

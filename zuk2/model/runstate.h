@@ -187,9 +187,8 @@ int termslot(TermRecord* table, int capacity);
 int termsinuse(const TermRecord* table, int capacity);
 // nfixed, qrow and qcol recounted from the tables.
 void countmodelterms();
-// A name of a list as the listing prints it: leading blanks removed, cut at the first blank.
-std::string trimmedname(const veq::VarName13& slot);
-// The trimmed name of slot k of list src (0 level 1, 1 rows, 2 columns); "" outside the list.
+// Slot k of list src (0 level 1, 1 rows, 2 columns) as the listing prints it: leading blanks
+// removed, cut at the first blank; "" outside the list.
 std::string listname(int src, int k);
 // The trimmed name cut to at most 8 characters.
 std::string shortname(int src, int k);

@@ -31,9 +31,9 @@ std::string spsstemplate(const char* deletion, const char* mdm) {
 
 // Runs f with its console output captured; the exit code (-1 none) and the output.
 std::pair<int, std::string> captured(const std::function<void()>& f) {
-  testing::internal::CaptureStdout();
-  const int code = veqtest::fatalcode(f);
-  return {code, testing::internal::GetCapturedStdout()};
+  std::string out;
+  const int code = veqtest::capturedcode(f, out);
+  return {code, out};
 }
 
 TEST(Template, ReadAndWrittenAgainIsTheSameFile) {

@@ -9,14 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/crossmdmview.h"
 #include "zuk2testutil.h"
 
 namespace zuk2test {
 
 // An MDM file of ZUK2 read back field by field.
-struct Mdm {
-  std::string bytes;
-  size_t pos = 0;
+struct Mdm : veqtest::ByteCursor {
   int n[3] = {}, N[3] = {};
   int missing = 0, deletenow = 0, rawtype = 0, maxunit = 0;
   std::vector<std::string> names[3];
@@ -30,14 +29,6 @@ struct Mdm {
   };
   std::vector<Block> blocks;
 
-  template <class T>
-  T get() {
-    T v{};
-    if (pos + sizeof(T) > bytes.size()) throw std::runtime_error("short");
-    std::memcpy(&v, bytes.data() + pos, sizeof(T));
-    pos += sizeof(T);
-    return v;
-  }
   std::string slot() {
     if (pos + 13 > bytes.size()) throw std::runtime_error("short");
     std::string s(bytes.data() + pos, strnlen(bytes.data() + pos, 12));
@@ -53,7 +44,7 @@ struct Mdm {
     o << get<double>();
     return o.str();
   }
-  explicit Mdm(const std::string& path) : bytes(readall(path)) {
+  explicit Mdm(const std::string& path) : ByteCursor(readall(path)) {
     EXPECT_EQ(bytes.substr(0, 6), "SSZUK2");
     pos = 6;
     EXPECT_FLOAT_EQ(get<float>(), 7.01f);

@@ -1,9 +1,6 @@
 #include "zuk3/driver/entry.h"
 
-#include <cstdio>
-
 #include "common/rawdata/rawfile.h"
-#include "common/report/output.h"
 #include "common/run/entry.h"
 #include "zuk3/driver/analysis.h"
 #include "zuk3/mdm/build.h"
@@ -17,18 +14,8 @@ using namespace veq;
 namespace {
 
 // The end of the listing: a normal end of a PQL run cuts what a longer earlier macro iteration
-// left beyond the current position, and a normal end closes an HTML page; every listing is then
-// closed, so that it is kept with what the run wrote.
-void finishlisting(int code) {
-  if (!outfile || outfile == stdout || listingisconsole()) return;
-  if (code == kExitOk) {
-    if (flags.pqlflag) {
-      (void)cutlistinghere(outfile);
-    }
-    if (htmlmode) std::fputs("</body></html>\n", outfile);
-  }
-  closelisting();
-}
+// left beyond the current position, and a normal end closes an HTML page.
+void finishlisting(int code) { finishcutlisting(code == kExitOk && flags.pqlflag, code == kExitOk); }
 
 // The build reads the template -r named.
 [[noreturn]] void buildjob() {
@@ -38,25 +25,12 @@ void finishlisting(int code) {
 
 const ProgramEntry& entry() {
   static const ProgramEntry e = [] {
-    ProgramEntry p;
-    p.progname = "ZUK3";
-    p.optionsname = "ZUK3";
-    p.optstring = "n:p:r:wvN:P:R:WV";
-    p.usage = "usage: %s [-p priority] [-r respfile] [-v] [-w] [-nowait] [mdm file] [command file]\n";
-    p.usageexit = "";
+    ProgramEntry p = programentryof<runfiles>("ZUK3", kExitTable, kExitNoResponse);
     p.templateheader = "#ZUK3 MDM CREATION TEMPLATE";
     // ZUK3 pauses before it exits only when -w asks for it.
     p.pausesecs = 0;
-    p.noresponse = kExitNoResponse;
     p.mdmprompt = "\nEnter name of mdm file: ";
-    p.table = kExitTable;
     p.finishlisting = finishlisting;
-    p.resetfiles = [] { runfiles = RunFiles{}; };
-    p.jobfields = [] { return jobfieldsof(runfiles); };
-    p.closefiles = [] {
-      if (runfiles.mdmfile) std::fclose(runfiles.mdmfile);
-      runfiles.mdmfile = nullptr;
-    };
     p.runbuild = buildjob;
     p.runanalysis = runanalysis;
     return p;

@@ -486,24 +486,15 @@ void makemdm() {
 }
 
 void runbuild() {
-  registerrawreaders();
-  const std::string templ = createsettings.templatename;
-  if (!templ.empty()) readmdmtemplate(templ);
-  else rawdatadialog();
   // An MDM file named on the command line replaces the template's.
-  if (!templ.empty() && !runfiles.mdmname.empty()) createsettings.mdmname = runfiles.mdmname;
+  takebuildsettings(createsettings.templatename, runfiles.mdmname, readmdmtemplate, rawdatadialog);
   makemdm();
-  std::printf(" %ld level-1 records have been processed\n", buildstate.N1);
-  std::printf(" %ld row records have been processed\n", buildstate.Nrow);
-  std::printf(" %ld column records have been processed\n", buildstate.Ncol);
-  std::printf(" %ld cluster records have been processed\n", buildstate.Nclus);
-  if (buildstate.rowdeleted)
-    std::printf("%d row cases were deleted due to missing data.\n", static_cast<int>(buildstate.rowdeleted));
-  if (buildstate.coldeleted)
-    std::printf("%d column cases were deleted due to missing data.\n", static_cast<int>(buildstate.coldeleted));
-  if (buildstate.clusdeleted)
-    std::printf("%d cluster cases were deleted due to missing data.\n", static_cast<int>(buildstate.clusdeleted));
-  std::fflush(stdout);
+  const BuildState& bs = buildstate;
+  const BuildTally tally[] = {{"level-1", bs.N1, 0},
+                              {"row", bs.Nrow, bs.rowdeleted},
+                              {"column", bs.Ncol, bs.coldeleted},
+                              {"cluster", bs.Nclus, bs.clusdeleted}};
+  printbuildtally(tally);
   fatalexit(kExitOk);
 }
 
