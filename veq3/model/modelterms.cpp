@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/cmdfile/termslots.h"
 #include "common/run/fatal.h"
 #include "common/report/modelhelpers.h"
 #include "common/report/strfmt.h"
@@ -40,17 +41,6 @@ bool rowhas(const int* row, int n, int value) {
 
 const int* l2row(int set, int coef) { return &model.pred2(set, coef, 0); }
 const int* l3row(int set, int term) { return &model.pred3(set, term, 0); }
-
-// Index of the first free record of a table; a full table ends the run.
-int takerecord(TermRecord* table, int size) {
-  for (int i = 0; i < size; ++i)
-    if (!table[i].inuse) {
-      table[i].inuse = 1;
-      return i;
-    }
-  std::printf("Model is too big for the program!\n");
-  veq::fatalexit(veq::kExitMessage);
-}
 
 std::vector<int> packmarks(const std::vector<int>& marks) {
   std::vector<int> out;
@@ -211,7 +201,7 @@ void buildtermtable() {
   int i = 0;  // level-2 term over every coefficient
   for (int v = 0; v <= counts.n1 && v < model.P; ++v) {
     if (model.sel(0, v) <= 0) continue;
-    const int a = takerecord(coef, kCoefTerms);
+    const int a = veq::taketermslot(coef, kCoefTerms);
     TermRecord& ra = coef[a];
     ra.nfactors = 1;
     ra.factorlevel[0] = 0;
@@ -223,7 +213,7 @@ void buildtermtable() {
     const int raise2 = rowhas(r2, n2, 0) ? 0 : 1;
     for (int t = 0; t < n2; ++t, ++i) {
       const int f = r2[t];
-      const int h = takerecord(lev2, kLevel2Terms);
+      const int h = veq::taketermslot(lev2, kLevel2Terms);
       TermRecord& rh = lev2[h];
       rh.nfactors = 2;
       rh.factorlevel[0] = 0;
@@ -237,7 +227,7 @@ void buildtermtable() {
       const int n3 = r3 ? rowlength(r3, model.W3) : 0;
       int from = 0;
       if (n3 > 0 && r3[0] == 0) {
-        const int o = takerecord(fixed, kFixedTerms);
+        const int o = veq::taketermslot(fixed, kFixedTerms);
         TermRecord& ro = fixed[o];
         ro.nfactors = 3;
         ro.factorlevel[0] = 0;
@@ -252,10 +242,10 @@ void buildtermtable() {
         from = 1;
       } else if (n3 == 0) {
         // A level-2 term without level-3 terms keeps its place in the gamma table.
-        fixed[takerecord(fixed, kFixedTerms)].nfactors = 0;
+        fixed[veq::taketermslot(fixed, kFixedTerms)].nfactors = 0;
       }
       for (int g = from; g < n3; ++g) {
-        const int o = takerecord(fixed, kFixedTerms);
+        const int o = veq::taketermslot(fixed, kFixedTerms);
         TermRecord& ro = fixed[o];
         ro.nfactors = 3;
         ro.factorlevel[0] = 0;
