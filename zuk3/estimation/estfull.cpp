@@ -241,7 +241,7 @@ void FullFit::freefactor() {
     spare.clear();
   }
   Vec().swap(Lcol);
-  Lcolinv.clear();
+  // Lcolinv keeps its array: the next factor's inverse overwrites it.
 }
 
 // Whether the column systems of this fit take the dense route: decided once, from the fill that
@@ -673,8 +673,18 @@ void FullFit::absorbrows(EWork& ew) {
       const double* P = Pall.data() + (sz(entptr[sz(inband[sz(e)].first)]) + b) * w;
       const long c0 = row.ucol[b] * qc;
       for (size_t a = 0; !kit && a < nc; ++a) {
-        atb(qr, qc, qc, row.Gc.data() + a * sz(qr * qc), P, blk.data());
         const long r0 = row.ucol[a] * qc;
+        // Once the route is known, only the lower triangle, the one both routes' factorisations
+        // read (CSparse's takes it as the upper triangle of the symmetric system).
+        if (denseroute >= 0 && r0 < c0) continue;
+        if (qr == 1 && qc == 1) {
+          // The 1 x 1 product as atb forms it, without the call.
+          double x = 0.0;
+          x += row.Gc[a] * P[0];
+          C1[sz(r0 + c0 * u1)] -= x;
+          continue;
+        }
+        atb(qr, qc, qc, row.Gc.data() + a * sz(qr * qc), P, blk.data());
         for (int j = 0; j < qc; ++j)
           for (int i = 0; i < qc; ++i) C1[sz((r0 + i) + (c0 + j) * u1)] -= blk[sz(i + j * qc)];
       }
@@ -713,7 +723,7 @@ void FullFit::factorcolumns(EWork& ew) {
     if (!densefactor(u1, C1.data())) listedfail("something needs to be fixed in the column model\n");
     Lcol.swap(C1);
     ld1 = denselogdet(u1, Lcol.data());
-    Lcolinv.assign(sz(u1 * u1), 0.0);
+    Lcolinv.resize(sz(u1 * u1));
     if (!densefactorinverse(u1, Lcol.data(), Lcolinv.data()))
       listedfail("something needs to be fixed in the column model\n");
     Vec().swap(C1inv);
