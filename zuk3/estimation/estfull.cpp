@@ -664,6 +664,11 @@ void FullFit::absorbrows(EWork& ew) {
       for (size_t b = 0; b < st.rows[r].ucol.size(); ++b)
         inband[sz(next[sz(st.rows[r].ucol[b] / band)]++)] = {static_cast<int>(r), static_cast<int>(b)};
   }
+  // Rows whose columns rise in the order met: there the columns at or after a given one (the
+  // lower triangle's) are a range found by bisection.
+  std::vector<char> rising(st.rows.size(), 0);
+  for (size_t r = 0; r < st.rows.size(); ++r)
+    rising[r] = std::is_sorted(st.rows[r].ucol.begin(), st.rows[r].ucol.end()) ? 1 : 0;
   for (long kb = 0; kb < nbands; ++kb) {
     if (!kit || (kb & 255) == 0) checkinterrupt();
     for (long e = bandat[sz(kb)]; e < bandat[sz(kb) + 1]; ++e) {
@@ -672,7 +677,10 @@ void FullFit::absorbrows(EWork& ew) {
       const size_t b = sz(inband[sz(e)].second);
       const double* P = Pall.data() + (sz(entptr[sz(inband[sz(e)].first)]) + b) * w;
       const long c0 = row.ucol[b] * qc;
-      for (size_t a = 0; !kit && a < nc; ++a) {
+      size_t from = 0;
+      if (denseroute >= 0 && rising[sz(inband[sz(e)].first)])
+        from = sz(std::lower_bound(row.ucol.begin(), row.ucol.end(), row.ucol[b]) - row.ucol.begin());
+      for (size_t a = from; !kit && a < nc; ++a) {
         const long r0 = row.ucol[a] * qc;
         // Once the route is known, only the lower triangle, the one both routes' factorisations
         // read (CSparse's takes it as the upper triangle of the symmetric system).
