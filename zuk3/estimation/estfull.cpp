@@ -671,8 +671,9 @@ void FullFit::absorbrows(EWork& ew) {
   // columns at or after a given one, those of the lower triangle, are a range found by bisection,
   // read from two contiguous runs. The entries of one row add to distinct elements, so their
   // order is free.
-  // The order depends on the columns alone: sorted again only when they change.
-  if (sortedfor != entcol) {
+  // The order depends on the columns alone: sorted again only when they change. (The kit's route
+  // has taken the rows out of C1 above.)
+  if (!kit && sortedfor != entcol) {
     sortedfor = entcol;
     sortorder.assign(sz(entptr.back()), 0);
     colsorted.assign(sz(entptr.back()), 0);
@@ -685,8 +686,8 @@ void FullFit::absorbrows(EWork& ew) {
       for (long a = 0; a < n; ++a) colsorted[sz(entptr[r] + a)] = uc[o[a]];
     }
   }
-  Vec gsorted(Gall.size());
-  for (size_t r = 0; r < st.rows.size(); ++r)
+  Vec gsorted(kit ? 0 : Gall.size());
+  for (size_t r = 0; !kit && r < st.rows.size(); ++r)
     for (long a = 0; a < entptr[r + 1] - entptr[r]; ++a)
       std::copy_n(Gall.data() + sz(entptr[r] + sortorder[sz(entptr[r] + a)]) * w, w, gsorted.data() + sz(entptr[r] + a) * w);
   for (long kb = 0; kb < nbands; ++kb) {
@@ -698,11 +699,11 @@ void FullFit::absorbrows(EWork& ew) {
       const double* P = Pall.data() + (sz(rb) + b) * w;
       const int cb = entcol[sz(rb) + b];
       const long c0 = static_cast<long>(cb) * qc;
-      const int* sorted = colsorted.data() + rb;
+      const int* sorted = kit ? nullptr : colsorted.data() + rb;
       // Once the route is known, only the lower triangle, the one both routes' factorisations
       // read (CSparse's takes it as the upper triangle of the symmetric system).
-      const size_t from = denseroute >= 0 ? sz(std::lower_bound(sorted, sorted + nc, cb) - sorted) : 0;
-      const double* Gs = gsorted.data() + sz(rb) * w;
+      const size_t from = !kit && denseroute >= 0 ? sz(std::lower_bound(sorted, sorted + nc, cb) - sorted) : 0;
+      const double* Gs = kit ? nullptr : gsorted.data() + sz(rb) * w;
       if (!kit && qr == 1 && qc == 1) {
         // The 1 x 1 products as atb forms them, without the call.
         const double p0 = P[0];
