@@ -722,6 +722,12 @@ void FullFit::absorbrows(EWork& ew) {
       }
       const RowBlock& row = st.rows[sz(r)];
       for (size_t a = 0; a < row.uclus.size(); ++a) {
+        if (qr == 1 && qs == 1 && qc == 1) {
+          double x = 0.0;
+          x += row.Gs[a] * P[0];
+          C21[sz(row.uclus[a] + c0 * u2)] -= x;
+          continue;
+        }
         atb(qr, qs, qc, row.Gs.data() + a * sz(qr * qs), P, blk.data());
         const long r0 = row.uclus[a] * qs;
         for (int j = 0; j < qc; ++j)
