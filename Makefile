@@ -2,9 +2,12 @@
 JOBS ?= $(shell nproc)
 BUILD := build
 ASAN := build-asan
-# Line tables only (file and line in every backtrace, no variable records): a quarter less
-# compile time than full debug information.
-LINETABLES := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+# The one optimised configuration: the programs users build are the ones the benchmarks time.
+# -O3 with line tables only (file and line in every backtrace, no variable records: a quarter
+# less compile time than full debug information); -O3 costs about 2% more compile time than -O2.
+# No link-time optimisation: it lengthens every test link and made the crossed fits no faster
+# (zuk2 on InstEval the same, zuk3 within the run-to-run noise of a tenth).
+OPTFLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O3 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O3 -g1 -DNDEBUG"
 # Paths below the work tree are hashed relative to it, so that clones and work trees share the cache.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
@@ -15,7 +18,7 @@ deps:
 	@bash scripts/install-deps.sh
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LINETABLES) >/dev/null
+	cmake -S . -B $(BUILD) $(OPTFLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
@@ -31,14 +34,16 @@ test-asan: deps
 
 # The demo needs only the program and the data generator, not the test suites.
 demo: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LINETABLES) >/dev/null
+	cmake -S . -B $(BUILD) $(OPTFLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target veq2 veq3 veq4 zuk2 zuk3 veqzuk nokt nokt2 gendemo gendemo3 gendemo4
 	bash examples/demo.sh $(BUILD)/bin
 
+# The benchmarks time the programs of `make build`: the same folder and flags, with the benchmark
+# executables added.
 bench: deps
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVEQ_BENCH=ON >/dev/null
-	cmake --build build-bench -j $(JOBS)
-	bash bench/run.sh build-bench
+	cmake -S . -B $(BUILD) $(OPTFLAGS) -DVEQ_BENCH=ON >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+	bash bench/run.sh $(BUILD)
 
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DVEQ_FUZZ=ON >/dev/null
@@ -46,4 +51,4 @@ fuzz: deps
 	bash fuzz/run.sh build-fuzz
 
 clean:
-	rm -rf $(BUILD) $(ASAN) build-bench build-fuzz
+	rm -rf $(BUILD) $(ASAN) build-fuzz

@@ -24,24 +24,59 @@ void UnitEntries::build(long nunits, const Couplings& c) {
   std::vector<long> next(ptr.begin(), ptr.end() - 1);
   entry.assign(sz(n), 0);
   for (long e = 0; e < n; ++e) entry[sz(next[sz(c.unit[e])]++)] = e;
+  vent.assign(sz(n), 0);
+  vunit.assign(sz(n), 0);
+  rising = true;
+  for (long g = 0; g < c.nabs; ++g)
+    for (long k = 0, first = c.ptr[g]; k < c.ptr[g + 1] - first; ++k) {
+      const long ea = first + (c.order ? c.order[first + k] : k);
+      vent[sz(first + k)] = ea;
+      vunit[sz(first + k)] = c.unit[ea];
+      if (k > 0 && vunit[sz(first + k)] < vunit[sz(first + k - 1)]) rising = false;
+    }
 }
 
 void absorbjoint(JointSystem& js, const Couplings& c, const UnitEntries& at, const double* P) {
   const int qa = c.qa, q = c.q;
   const long blk = static_cast<long>(qa) * q;
   const long nunits = static_cast<long>(at.ptr.size()) - 1;
+  // The factorisation reads one triangle: the dense route's lower one, the pattern's upper one.
+  // The blocks of the other are skipped unformed.
+  const bool lower = js.dense();
   for (long u = 0; u < nunits; ++u) {
     if ((u & 255) == 0) checkinterrupt();
     JointSystem::Block col = js.open(u, q);
     for (long t = at.ptr[sz(u)]; t < at.ptr[sz(u) + 1]; ++t) {
       const long eb = at.entry[sz(t)], g = at.owner[sz(eb)];
-      const long first = c.ptr[g], n = c.ptr[g + 1] - first;
+      const long first = c.ptr[g], last = c.ptr[g + 1];
       const double* Pb = P + eb * blk;
-      for (long k = 0; k < n; ++k) {
-        const long ea = first + (c.order ? c.order[first + k] : k);
+      const int* vu = at.vunit.data();
+      const long* ve = at.vent.data();
+      long k0 = first, k1 = last;
+      if (at.rising) {
+        const int uu = static_cast<int>(u);
+        if (lower)
+          k0 = std::lower_bound(vu + first, vu + last, uu) - vu;
+        else
+          k1 = std::upper_bound(vu + first, vu + last, uu) - vu;
+      }
+      if (qa == 1 && q == 1) {
+        const double pb = Pb[0];
+        for (long k = k0; k < k1; ++k) {
+          const long ua = vu[k];
+          if (lower ? ua < u : ua > u) continue;
+          double x = 0.0;
+          x += c.G[ve[k]] * pb;
+          col.sub(ua, 0, x);
+        }
+        continue;
+      }
+      for (long k = k0; k < k1; ++k) {
+        const long ua = vu[k];
+        if (lower ? ua < u : ua > u) continue;
         // G_a' P_b, element by element as matmulatbc forms it.
-        const double* Ga = c.G + ea * blk;
-        const long row0 = static_cast<long>(c.unit[ea]) * q;
+        const double* Ga = c.G + ve[k] * blk;
+        const long row0 = ua * q;
         for (int j = 0; j < q; ++j)
           for (int i = 0; i < q; ++i) {
             double x = 0.0;

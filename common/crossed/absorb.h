@@ -29,15 +29,21 @@ struct Couplings {
 };
 
 // Per joint unit, the entries that meet it (ptr[c] .. ptr[c+1]) in the order of their absorbed
-// units and entries, and the absorbed unit of every entry.
+// units and entries, and the absorbed unit of every entry. Per absorbed unit also its entries in
+// the order they are visited (vent, from c.order) with their joint units (vunit), contiguous, and
+// whether those units rise within every absorbed unit (then the entries of one triangle are a
+// range found by bisection).
 struct UnitEntries {
-  std::vector<long> ptr, entry, owner;
+  std::vector<long> ptr, entry, owner, vent;
+  std::vector<int> vunit;
+  bool rising = false;
   void build(long nunits, const Couplings& c);
 };
 
 // The joint system less the absorbed units' terms: block (unit[a], unit[b]) -= G_a' P_b over
 // every pair of entries (a, b) of one absorbed unit, P_b = C_g^-1 G_b given per entry (qa x q),
-// one block column open at a time.
+// one block column open at a time. Only the blocks of the triangle the route factors are formed
+// (dense: unit[a] >= unit[b]; sparse: unit[a] <= unit[b]); the other triangle is left as loaded.
 void absorbjoint(JointSystem& js, const Couplings& c, const UnitEntries& at, const double* P);
 
 // Dense route of the joint system (u unknowns, X = L^-1 lower triangular, column-major): for

@@ -70,7 +70,8 @@ class JointSystem {
 
   // Block column c (columns c*q .. c*q+q-1) open for subtraction: sub(i, b, v) takes v from
   // entry (row i, column c*q+b). The sparse route keeps only the entries on its pattern (the
-  // upper triangle); the dense route keeps every entry (the factorisation reads one triangle).
+  // upper triangle); the dense route keeps every entry, of which the factorisation reads the
+  // lower triangle only.
   class Block {
    public:
     void sub(long i, int b, double v) {

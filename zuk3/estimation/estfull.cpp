@@ -184,6 +184,9 @@ class FullFit {
   // column, Pall: Minv times it, by entry), and per column the entries that meet it.
   std::vector<long> entptr;
   std::vector<int> entcol;
+  // The entries of every row sorted by column (their places and columns), and the columns they
+  // were sorted for.
+  std::vector<int> sortorder, colsorted, sortedfor;
   Vec Gall, Pall;
   crossed::UnitEntries colentries;
   crossed::Couplings couplings() const;
@@ -241,7 +244,7 @@ void FullFit::freefactor() {
     spare.clear();
   }
   Vec().swap(Lcol);
-  Lcolinv.clear();
+  // Lcolinv keeps its array: the next factor's inverse overwrites it.
 }
 
 // Whether the column systems of this fit take the dense route: decided once, from the fill that
@@ -648,9 +651,9 @@ void FullFit::absorbrows(EWork& ew) {
     crossed::absorbjoint(js, couplings(), colentries, Pall.data());
   }
   // The rows out of C1 (dense) and C21, a band of columns of both at a time (the band of C1 small
-  // enough to stay in cache while every row adds to it); each element still receives the rows in
-  // their order.
-  const long band = kit ? 1L : std::max(1L, 32768L / std::max(1L, u1 * qc));
+  // enough to stay in the first-level cache, 4,096 entries, while every row adds to it); each
+  // element still receives the rows in their order.
+  const long band = kit ? 1L : std::max(1L, 4096L / std::max(1L, u1 * qc));
   const long nbands = (C + band - 1) / band;
   // The (row, place) pairs of every band, rows in order.
   std::vector<long> bandat(sz(nbands) + 1, 0);
@@ -664,21 +667,67 @@ void FullFit::absorbrows(EWork& ew) {
       for (size_t b = 0; b < st.rows[r].ucol.size(); ++b)
         inband[sz(next[sz(st.rows[r].ucol[b] / band)]++)] = {static_cast<int>(r), static_cast<int>(b)};
   }
+  // Every row's entries sorted by column, in flat arrays (colsorted, and gsorted their Zr'Zc): the
+  // columns at or after a given one, those of the lower triangle, are a range found by bisection,
+  // read from two contiguous runs. The entries of one row add to distinct elements, so their
+  // order is free.
+  // The order depends on the columns alone: sorted again only when they change. (The kit's route
+  // has taken the rows out of C1 above.)
+  if (!kit && sortedfor != entcol) {
+    sortedfor = entcol;
+    sortorder.assign(sz(entptr.back()), 0);
+    colsorted.assign(sz(entptr.back()), 0);
+    for (size_t r = 0; r < st.rows.size(); ++r) {
+      const int* uc = entcol.data() + entptr[r];
+      const long n = entptr[r + 1] - entptr[r];
+      int* o = sortorder.data() + entptr[r];
+      for (long a = 0; a < n; ++a) o[a] = static_cast<int>(a);
+      std::sort(o, o + n, [&](int x, int y) { return uc[x] < uc[y]; });
+      for (long a = 0; a < n; ++a) colsorted[sz(entptr[r] + a)] = uc[o[a]];
+    }
+  }
+  Vec gsorted(kit ? 0 : Gall.size());
+  for (size_t r = 0; !kit && r < st.rows.size(); ++r)
+    for (long a = 0; a < entptr[r + 1] - entptr[r]; ++a)
+      std::copy_n(Gall.data() + sz(entptr[r] + sortorder[sz(entptr[r] + a)]) * w, w, gsorted.data() + sz(entptr[r] + a) * w);
   for (long kb = 0; kb < nbands; ++kb) {
     if (!kit || (kb & 255) == 0) checkinterrupt();
     for (long e = bandat[sz(kb)]; e < bandat[sz(kb) + 1]; ++e) {
-      const RowBlock& row = st.rows[sz(inband[sz(e)].first)];
-      const size_t nc = row.ucol.size(), ns = row.uclus.size();
+      const long r = inband[sz(e)].first, rb = entptr[sz(r)];
+      const size_t nc = sz(entptr[sz(r) + 1] - rb);
       const size_t b = sz(inband[sz(e)].second);
-      const double* P = Pall.data() + (sz(entptr[sz(inband[sz(e)].first)]) + b) * w;
-      const long c0 = row.ucol[b] * qc;
-      for (size_t a = 0; !kit && a < nc; ++a) {
-        atb(qr, qc, qc, row.Gc.data() + a * sz(qr * qc), P, blk.data());
-        const long r0 = row.ucol[a] * qc;
+      const double* P = Pall.data() + (sz(rb) + b) * w;
+      const int cb = entcol[sz(rb) + b];
+      const long c0 = static_cast<long>(cb) * qc;
+      const int* sorted = kit ? nullptr : colsorted.data() + rb;
+      // Once the route is known, only the lower triangle, the one both routes' factorisations
+      // read (CSparse's takes it as the upper triangle of the symmetric system).
+      const size_t from = !kit && denseroute >= 0 ? sz(std::lower_bound(sorted, sorted + nc, cb) - sorted) : 0;
+      const double* Gs = kit ? nullptr : gsorted.data() + sz(rb) * w;
+      if (!kit && qr == 1 && qc == 1) {
+        // The 1 x 1 products as atb forms them, without the call.
+        const double p0 = P[0];
+        double* c1 = C1.data() + sz(c0 * u1);
+        for (size_t k = from; k < nc; ++k) {
+          double x = 0.0;
+          x += Gs[k] * p0;
+          c1[sorted[k]] -= x;
+        }
+      }
+      for (size_t k = from; !kit && !(qr == 1 && qc == 1) && k < nc; ++k) {
+        const long r0 = static_cast<long>(sorted[k]) * qc;
+        atb(qr, qc, qc, Gs + k * w, P, blk.data());
         for (int j = 0; j < qc; ++j)
           for (int i = 0; i < qc; ++i) C1[sz((r0 + i) + (c0 + j) * u1)] -= blk[sz(i + j * qc)];
       }
-      for (size_t a = 0; a < ns; ++a) {
+      const RowBlock& row = st.rows[sz(r)];
+      for (size_t a = 0; a < row.uclus.size(); ++a) {
+        if (qr == 1 && qs == 1 && qc == 1) {
+          double x = 0.0;
+          x += row.Gs[a] * P[0];
+          C21[sz(row.uclus[a] + c0 * u2)] -= x;
+          continue;
+        }
         atb(qr, qs, qc, row.Gs.data() + a * sz(qr * qs), P, blk.data());
         const long r0 = row.uclus[a] * qs;
         for (int j = 0; j < qc; ++j)
@@ -713,7 +762,7 @@ void FullFit::factorcolumns(EWork& ew) {
     if (!densefactor(u1, C1.data())) listedfail("something needs to be fixed in the column model\n");
     Lcol.swap(C1);
     ld1 = denselogdet(u1, Lcol.data());
-    Lcolinv.assign(sz(u1 * u1), 0.0);
+    Lcolinv.resize(sz(u1 * u1));
     if (!densefactorinverse(u1, Lcol.data(), Lcolinv.data()))
       listedfail("something needs to be fixed in the column model\n");
     Vec().swap(C1inv);
