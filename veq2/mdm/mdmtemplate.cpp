@@ -150,6 +150,7 @@ void readmdmtemplate(const std::string& name) {
   flags.vknownmdm = 0;
   cs.templatename = name;
   bool fileseen[3] = {false, false, false};
+  bool missingbeforekind = false;
 
   // 2. Header. The template is closed however the reading ends.
   TemplateFile tf(name, kTemplateLineMax);
@@ -167,10 +168,15 @@ void readmdmtemplate(const std::string& name) {
       else if (c == 'N') cs.vknownmdm = 0;
     } else if (readcommonkeyword(line, cs)) {
     } else if (haskey(line, "L1MISSING:")) {
+      // Codes given before the kind would be passed over unread and their lines taken for
+      // keywords.
+      if (upperat(line, 10) == 'Y' && cs.rawkind <= 0) missingbeforekind = true;
       readl1missing(tf, line, cs.raw[kRawLevel1].nvars > 0 || !varnames.l1names.empty(), cs);
     } else if (haskey(line, "RAWDATTYPE:")) {
       // Only names, formats and file names lose leading blanks; the kind follows the colon.
       cs.rawkind = parserawkind(line.substr(11));
+      if (cs.rawkind == kRawAscii && missingbeforekind)
+        templaterefuse("L1MISSING:Y must come after RAWDATTYPE: and NUML1VAR: in an ASCII template!\n");
     } else if (haskey(line, "MDMNAME:")) {
       cs.mdmname = lstrip(line.substr(8));
     } else if ((level = templatelevel(line, kLevels, LevelKeyword::kCount, &klen)) >= 0) {

@@ -125,6 +125,9 @@ TEST(MdmTemplate, Refusals) {
       {"missing codes without word", ascii + "L1MISSING:Y\n", 100, "Incorrect specification of ASCII missing"},
       {"missing codes, unknown word", ascii + "L1MISSING:Y/SOME\n", 100, "Incorrect specification of ASCII missing"},
       {"missing code not a number", ascii + "L1MISSING:Y/SAME\nabc\n", 100, "Incorrect specification of ASCII"},
+      // Before the kind the codes would be passed over and the missing flag kept without them.
+      {"missing codes before kind", head + "L1MISSING:Y/SAME\n-9\n" + "RAWDATTYPE:ASCII\nL1FNAME:l1.dat\n", 100,
+       "L1MISSING:Y must come after RAWDATTYPE: and NUML1VAR: in an ASCII template!"},
       {"too few names", ascii + "*BEGIN L1VARS\nA\n*END L1VARS\n", 100, "names 1 variables"},
       {"too many names", ascii + "*BEGIN L1VARS\nA\nB\nC\n*END L1VARS\n", 100, "names 3 variables"},
       {"repeated name", ascii + "*BEGIN L1VARS\nA\na\n*END L1VARS\n", 100, "named more than once"},
