@@ -41,6 +41,7 @@ demo: deps
 # The benchmarks time the programs of `make build`: the same folder and flags, with the benchmark
 # executables added.
 bench: deps
+	@bash scripts/install-deps.sh bench
 	cmake -S . -B $(BUILD) $(OPTFLAGS) -DVEQ_BENCH=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 	bash bench/run.sh $(BUILD)

@@ -7,6 +7,13 @@ pkgs=(build-essential cmake g++ clang libgtest-dev libgmock-dev libbenchmark-dev
       qt6-base-dev qt6-charts-dev qt6-svg-dev xvfb xauth imagemagick fonts-dejavu-core fonts-liberation2
       # The graph pages' PDF save is rendered back by pdftoppm in its test.
       poppler-utils)
+# `install-deps.sh bench`: also R and the fitters the whole-run benchmarks time beside the programs.
+# (R's recommended packages are left out there: the benchmarks need only these.)
+norecommends=""
+if [ "${1:-}" = bench ]; then
+  norecommends=--no-install-recommends
+  pkgs+=(r-base-core r-cran-lme4 r-cran-nlme r-cran-mass r-cran-metafor r-cran-ordinal r-cran-data.table r-cran-spdep)
+fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -16,5 +23,5 @@ if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO=sudo
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq ${norecommends} "${missing[@]}"
 fi
