@@ -11,6 +11,7 @@
 
 #include "common/crossed/absorb.h"
 #include "common/crossed/jointsystem.h"
+#include "common/crossed/loglik.h"
 #include "common/em/confirm.h"
 #include "common/em/emdriver.h"
 #include "common/io/binio.h"
@@ -43,9 +44,6 @@ namespace {
 
 using Vec = std::vector<double>;
 inline size_t sz(long n) { return static_cast<size_t>(n); }
-
-// 2 pi as the likelihood constant of this program has always written it.
-constexpr double kTwoPi = 6.2831852;
 
 // The live records of the four term tables, in table order.
 struct Terms {
@@ -831,9 +829,10 @@ double Engine::estep() {
     rzu += cc[sz(a)] * v;
   }
   const double dim = static_cast<double>(N2 * q2 + Nr * qr + Nc * qc);
-  const double K = -0.5 * static_cast<double>(s.N1) * std::log(kTwoPi);
-  const double L = K - 0.5 * ((static_cast<double>(s.N1) - dim) * std::log(s2) + static_cast<double>(N2) * ldT +
-                              static_cast<double>(Nr) * ldO + static_cast<double>(Nc) * ldD + logdet + (rr - rzu) / s2);
+  const double N = static_cast<double>(s.N1);
+  const double L = crossed::crossedloglik(N, {crossed::sigma2term(N, dim, s2), static_cast<double>(N2) * ldT,
+                                              static_cast<double>(Nr) * ldO, static_cast<double>(Nc) * ldD, logdet},
+                                          rr - rzu, s2);
   // Posterior moments of the effects and E[e'e].
   momu.assign(sz(q2 * q2), 0.0);
   momb.assign(sz(qr * qr), 0.0);

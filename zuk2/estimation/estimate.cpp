@@ -15,6 +15,7 @@
 
 #include "common/crossed/absorb.h"
 #include "common/crossed/jointsystem.h"
+#include "common/crossed/loglik.h"
 #include "common/em/confirm.h"
 #include "common/em/crossstep.h"
 #include "common/em/emdriver.h"
@@ -462,7 +463,7 @@ double Fit::iteration() {
   const long Nrow = lay.Nrow, Ncol = lay.Ncol, u = lay.u;
   const double s2 = est.Sigma2;
   if (s2 < 0.0) fatalexit(kExitCovComp, "sigma2-A");
-  const double L1 = static_cast<double>(N1 - qc * Ncol - qr * Nrow) * std::log(s2);
+  const double L1 = crossed::sigma2term(static_cast<double>(N1), static_cast<double>(qc * Ncol + qr * Nrow), s2);
   EWork ew;
   Vec &Pr = ew.Pr, &Pc = ew.Pc;
   Pr.assign(sz(qr * qr), 0.0);
@@ -511,8 +512,7 @@ double Fit::iteration() {
     if (outfile) std::fputs("V11(GLS) is not positive-definite!\n", outfile);
     fatalexit(kExitFixedSingular);
   }
-  const double K0 = -(static_cast<double>(N1) / 2.0) * std::log(6.2831852);
-  const double L = K0 - 0.5 * (L2 + L1 + L3 + ew.SC + ew.logdetA + Q / s2);
+  const double L = crossed::crossedloglik(static_cast<double>(N1), {L2, L1, L3, ew.SC, ew.logdetA}, Q, s2);
   if (s2est) est.Sigma2 = E / static_cast<double>(N1);
   return L;
 }

@@ -10,6 +10,7 @@
 
 #include "common/crossed/absorb.h"
 #include "common/crossed/jointsystem.h"
+#include "common/crossed/loglik.h"
 #include "common/em/confirm.h"
 #include "common/em/crossstep.h"
 #include "common/em/emdriver.h"
@@ -577,7 +578,7 @@ void FullFit::priors(EWork& ew) {
   lt *= static_cast<double>(R);
   l1 *= static_cast<double>(C);
   l2 *= static_cast<double>(K);
-  lsig = static_cast<double>(st.N - q) * std::log(s2);
+  lsig = crossed::sigma2term(static_cast<double>(st.N), static_cast<double>(q), s2);
 }
 
 // The column system C1, the cluster-column coupling C21 and the cluster system C2 with the row
@@ -1133,8 +1134,7 @@ double FullFit::likelihoodmstep(EWork& ew) {
   const double Eres = Q - ubDb - ucDc - usDs +
                       s2 * (static_cast<double>(q) - trprodsym(qr, Ti.data(), Wrow.data()) -
                             trprodsym(qc, D1i.data(), Wcol.data()) - trprodsym(qs, D2i.data(), Wclus.data()));
-  const double L = -0.5 * (lt + lsig + l2 + l1 - lm + ld1 + ld2 + Q / s2) -
-                   0.5 * static_cast<double>(st.N) * std::log(6.2831852);
+  const double L = crossed::crossedloglik(static_cast<double>(st.N), {lt, lsig, l2, l1, -lm, ld1, ld2}, Q, s2);
   // M-step.
   crossed::mstepcov(qr, Sb.data(), Wrow.data(), s2, R, options.diagonalizetau != 0, est.Tau.data());
   crossed::mstepcov(qc, Sc.data(), Wcol.data(), s2, C, options.diagonalizedelta1 != 0, est.Delta1.data());
