@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/crossed/absorb.h"
+#include "common/crossed/chisq.h"
 #include "common/crossed/jointsystem.h"
 #include "common/crossed/loglik.h"
 #include "common/em/confirm.h"
@@ -1092,8 +1093,8 @@ void chisquares(Engine& g) {
     colok = kit.js.factor();
     if (colok) {
       kit.js.solve(1, gv.data(), c0.data());
-      for (long i = 0; i < P; ++i)
-        chic[sz(i % qc)] += c0[sz(i)] * c0[sz(i)] / (kit.Midiag[sz((i / qc) * qc * qc + (i % qc) * (qc + 1))] * s2);
+      for (long c = 0; c < Nc; ++c)
+        crossed::chisqadd(qc, &c0[sz(c * qc)], &kit.Midiag[sz(c * qc * qc)], qc + 1, s2, chic.data());
     }
   } else if (colok) {
     Vec M0 = e.M, M0i(sz(P * P)), gv(sz(P));
@@ -1104,7 +1105,8 @@ void chisquares(Engine& g) {
     colok = inverse(Pi, M0.data(), M0i.data(), nullptr);
     if (colok) {
       matmulc(Pi, Pi, 1, M0i.data(), gv.data(), c0.data());
-      for (long i = 0; i < P; ++i) chic[sz(i % qc)] += c0[sz(i)] * c0[sz(i)] / (e.Mi[sz(i + i * P)] * s2);
+      for (long c = 0; c < Nc; ++c)
+        crossed::chisqadd(qc, &c0[sz(c * qc)], &e.Mi[sz(c * qc * (P + 1))], P + 1, s2, chic.data());
     }
   }
   // Rows: each row's system without the Omega prior, the columns at their own estimates.
@@ -1115,10 +1117,7 @@ void chisquares(Engine& g) {
     Vec B0(sz(qr * qr)), B0i(sz(qr * qr)), h(sz(qr));
     for (long r = 0; r < Nr; ++r) {
       for (int k = 0; k < qr * qr; ++k) B0[sz(k)] = e.B[sz(r * qr * qr + k)] - s2 * Oi[sz(k)];
-      double cond = 0.0;
-      if (!inverse(qr, B0.data(), B0i.data(), nullptr) || badcovmat(qr, B0.data(), &cond, qr) ||
-          static_cast<double>(qr) * 1e6 < cond)
-        continue;
+      if (!inverse(qr, B0.data(), B0i.data(), nullptr) || !crossed::chisqusable(qr, B0.data())) continue;
       atgamma(&e.rhsR[sz(r * qr * m)], qr, h.data());
       if (kit.on()) {
         for (long t = kit.rcptr[sz(r)]; t < kit.rcptr[sz(r) + 1]; ++t)
@@ -1126,8 +1125,7 @@ void chisquares(Engine& g) {
       } else {
         matmulsub(qr, Pi, 1, &e.Cr[sz(r * qr * P)], c0.data(), h.data());
       }
-      matmulc(qr, qr, 1, B0i.data(), h.data(), &b0[sz(r * qr)]);
-      for (int a = 0; a < qr; ++a) chib[sz(a)] += b0[sz(r * qr + a)] * b0[sz(r * qr + a)] / (B0i[sz(a + a * qr)] * s2);
+      crossed::chisqunit(qr, B0i.data(), h.data(), s2, &b0[sz(r * qr)], chib.data());
       rowin[sz(r)] = 1;
       ++rowskept;
     }
@@ -1148,8 +1146,7 @@ void chisquares(Engine& g) {
       std::copy_n(&c0[sz(c * qc)], qc, cs.data());
       matmulsub(q2, qc, 1, &s.ZQ[sz(j * q2 * qc)], cs.data(), h.data());
       matmulsub(q2, qr, 1, &s.ZW[sz(j * q2 * qr)], &b0[sz(r * qr)], h.data());
-      matmulc(q2, q2, 1, ZZi.data(), h.data(), u0.data());
-      for (int a = 0; a < q2; ++a) chiu[sz(a)] += u0[sz(a)] * u0[sz(a)] / (ZZi[sz(a + a * q2)] * s2);
+      crossed::chisqunit(q2, ZZi.data(), h.data(), s2, u0.data(), chiu.data());
       ++unitskept;
     }
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/crossed/absorb.h"
+#include "common/crossed/chisq.h"
 #include "common/crossed/jointsystem.h"
 #include "common/crossed/loglik.h"
 #include "common/em/confirm.h"
@@ -1087,10 +1088,8 @@ void Fit::chisquares(Vec& chirow, Vec& chicol, long& userows, long& usecols) {
   Vec c0(sz(u), 0.0), Vi(sz(qc * qc)), cc(sz(qc));
   for (long c = 0; c < Ncol; ++c) {
     const double* V = A0.data() + c * qc * qc;
-    double cond = 1e36;
-    if (!syminv(qc, V, Vi.data(), nullptr) || badcovmat(qc, V, &cond, qc) || qc * 1000000.0 < cond) continue;
-    mul(qc, qc, 1, Vi.data(), r0.data() + c * qc, cc.data());
-    for (int k = 0; k < qc; ++k) chicol[sz(k)] += cc[sz(k)] * cc[sz(k)] / (s2 * Vi[sz(k + k * qc)]);
+    if (!syminv(qc, V, Vi.data(), nullptr) || !crossed::chisqusable(qc, V)) continue;
+    crossed::chisqunit(qc, Vi.data(), r0.data() + c * qc, s2, cc.data(), chicol.data());
     std::copy(cc.begin(), cc.end(), c0.begin() + c * qc);
     ++usecols;
   }
@@ -1105,16 +1104,14 @@ void Fit::chisquares(Vec& chirow, Vec& chicol, long& userows, long& usecols) {
     const int n = l1data.count[sz(r)];
     if (n == 0) continue;
     const double* C0 = cp.ZbZb.data() + r * qr * qr;
-    double cond = 1e36;
-    if (!syminv(qr, C0, Ci.data(), nullptr) || badcovmat(qr, C0, &cond, qr) || qr * 1000000.0 < cond) continue;
+    if (!syminv(qr, C0, Ci.data(), nullptr) || !crossed::chisqusable(qr, C0)) continue;
     const long s = l1data.start[sz(r)];
     const int* cols = l1data.cols.data() + s;
     const double* W = cp.W.data() + s * qr * qc;
     const double* zby = cp.Zby.data() + r * qr;
     const double* xzb = cp.XZb.data() + r * nf * qr;
     rowvector(nf, qr, qc, zby, xzb, g.data(), n, cols, W, c0.data(), dr.data());
-    mul(qr, qr, 1, Ci.data(), dr.data(), b.data());
-    for (int k = 0; k < qr; ++k) chirow[sz(k)] += b[sz(k)] * b[sz(k)] / (s2 * Ci[sz(k + k * qr)]);
+    crossed::chisqunit(qr, Ci.data(), dr.data(), s2, b.data(), chirow.data());
     ++userows;
   }
 }

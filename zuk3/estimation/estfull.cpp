@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/crossed/absorb.h"
+#include "common/crossed/chisq.h"
 #include "common/crossed/jointsystem.h"
 #include "common/crossed/loglik.h"
 #include "common/em/confirm.h"
@@ -1400,12 +1401,7 @@ void FullFit::chisquares() {
       Kused -= 1;
       continue;
     }
-    for (int i = 0; i < qs; ++i) {
-      double x = 0.0;
-      for (int j = 0; j < qs; ++j) x += Bi[sz(i + j * qs)] * rsstar[sz(k * qs + j)];
-      st2[sz(k * qs + i)] = x;
-    }
-    for (int m = 0; m < qs; ++m) chiclus[sz(m)] += st2[sz(k * qs + m)] * st2[sz(k * qs + m)] / (s2 * Bi[sz(m + m * qs)]);
+    crossed::chisqunit(qs, Bi.data(), rsstar.data() + k * qs, s2, st2.data() + k * qs, chiclus.data());
   }
   okclus = Kused >= 1;
   // Columns: the row-absorbed column system without its prior; on the kit's route on the pattern
@@ -1415,10 +1411,7 @@ void FullFit::chisquares() {
     Vec inv0diag;
     okcol = kitcolumnsystem(colrhs(st2), ct, inv0diag);
     for (long c = 0; okcol && c < C; ++c)
-      for (int m = 0; m < qc; ++m) {
-        const long a = c * qc + m;
-        chicol[sz(m)] += ct[sz(a)] * ct[sz(a)] / (s2 * inv0diag[sz(a)]);
-      }
+      crossed::chisqadd(qc, ct.data() + c * qc, inv0diag.data() + c * qc, 1, s2, chicol.data());
   } else if (okclus) {
     Vec C10(sz(u1 * u1));
     sptodense(st.ZcZc, C10.data());
@@ -1464,10 +1457,7 @@ void FullFit::chisquares() {
       }
     }
     for (long c = 0; okcol && c < C; ++c)
-      for (int m = 0; m < qc; ++m) {
-        const long a = c * qc + m;
-        chicol[sz(m)] += ct[sz(a)] * ct[sz(a)] / (s2 * inv0diag[sz(a)]);
-      }
+      crossed::chisqadd(qc, ct.data() + c * qc, inv0diag.data() + c * qc, 1, s2, chicol.data());
     if (N0) cs_nfree(N0);
     if (S0) cs_sfree(S0);
     if (A0) cs_spfree(A0);
@@ -1498,8 +1488,7 @@ void FullFit::chisquares() {
         for (int u = 0; u < qs; ++u)
           for (int x = 0; x < qr; ++x)
             w[sz(x)] -= row.Gs[a * sz(qr * qs) + sz(x + u * qr)] * st2[sz(row.uclus[a] * qs + u)];
-      ab(qr, qr, 1, inv.data(), w.data(), b.data());
-      for (int m = 0; m < qr; ++m) chirow[sz(m)] += b[sz(m)] * b[sz(m)] / (s2 * inv[sz(m + m * qr)]);
+      crossed::chisqunit(qr, inv.data(), w.data(), s2, b.data(), chirow.data());
     }
     okrow = Rused >= 1;
   }
