@@ -13,6 +13,7 @@
 #include "common/crossed/chisq.h"
 #include "common/crossed/jointsystem.h"
 #include "common/crossed/loglik.h"
+#include "common/crossed/posterior.h"
 #include "common/em/confirm.h"
 #include "common/em/emdriver.h"
 #include "common/io/binio.h"
@@ -1120,8 +1121,9 @@ void chisquares(Engine& g) {
       if (!inverse(qr, B0.data(), B0i.data(), nullptr) || !crossed::chisqusable(qr, B0.data())) continue;
       atgamma(&e.rhsR[sz(r * qr * m)], qr, h.data());
       if (kit.on()) {
-        for (long t = kit.rcptr[sz(r)]; t < kit.rcptr[sz(r) + 1]; ++t)
-          matmulsub(qr, qc, 1, &kit.CrS[sz(t * qr * qc)], &c0[sz(kit.rccol[sz(t)] * qc)], h.data());
+        const long t0 = kit.rcptr[sz(r)];
+        crossed::lessjoint(qr, qc, kit.rcptr[sz(r) + 1] - t0, &kit.rccol[sz(t0)], &kit.CrS[sz(t0 * qr * qc)], c0.data(),
+                           h.data());
       } else {
         matmulsub(qr, Pi, 1, &e.Cr[sz(r * qr * P)], c0.data(), h.data());
       }

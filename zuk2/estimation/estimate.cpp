@@ -17,6 +17,7 @@
 #include "common/crossed/chisq.h"
 #include "common/crossed/jointsystem.h"
 #include "common/crossed/loglik.h"
+#include "common/crossed/posterior.h"
 #include "common/em/confirm.h"
 #include "common/em/crossstep.h"
 #include "common/em/emdriver.h"
@@ -71,12 +72,9 @@ void rowvector(int nf, int qr, int qc, const double* zby, const double* xzb, con
   for (int a = 0; a < qr; ++a) {
     double x = zby[a];
     for (int i = 0; i < nf; ++i) x -= xzb[i + a * nf] * g[i];
-    if (c)
-      for (int m = 0; m < n; ++m)
-        for (int k = 0; k < qc; ++k)
-          x -= W[m * qr * qc + a + k * qr] * c[static_cast<size_t>(cols[m]) * static_cast<size_t>(qc) + static_cast<size_t>(k)];
     dr[a] = x;
   }
+  if (c) crossed::lessjoint(qr, qc, n, cols, W, c, dr);
 }
 
 // C (n x m) = A (n x k) * B (k x m), all compact column-major.

@@ -12,6 +12,7 @@
 #include "common/crossed/chisq.h"
 #include "common/crossed/jointsystem.h"
 #include "common/crossed/loglik.h"
+#include "common/crossed/posterior.h"
 #include "common/em/confirm.h"
 #include "common/em/crossstep.h"
 #include "common/em/emdriver.h"
@@ -980,16 +981,8 @@ void FullFit::rowposterior(EWork& ew, long r) {
   const RowBlock& row = st.rows[sz(r)];
   const size_t nc = row.ucol.size(), ns = row.uclus.size();
   w = rr[sz(r)];
-  for (size_t a = 0; a < nc; ++a) {
-    const double* G = row.Gc.data() + a * sz(qr * qc);
-    for (int u = 0; u < qc; ++u)
-      for (int x = 0; x < qr; ++x) w[sz(x)] -= G[sz(x + u * qr)] * chat[sz(row.ucol[a] * qc + u)];
-  }
-  for (size_t a = 0; a < ns; ++a) {
-    const double* G = row.Gs.data() + a * sz(qr * qs);
-    for (int u = 0; u < qs; ++u)
-      for (int x = 0; x < qr; ++x) w[sz(x)] -= G[sz(x + u * qr)] * shat[sz(row.uclus[a] * qs + u)];
-  }
+  crossed::lessjoint(qr, qc, static_cast<long>(nc), row.ucol.data(), row.Gc.data(), chat.data(), w.data());
+  crossed::lessjoint(qr, qs, static_cast<long>(ns), row.uclus.data(), row.Gs.data(), shat.data(), w.data());
   ab(qr, qr, 1, row.Minv.data(), w.data(), bh.data());
   std::copy(bh.begin(), bh.end(), est.RowEffects.begin() + r * qr);
   for (int j = 0; j < qr; ++j)
@@ -1480,14 +1473,10 @@ void FullFit::chisquares() {
         for (int j = 0; j < p; ++j) x -= row.XZ[sz(a + j * qr)] * est.Gammas[sz(j)];
         w[sz(a)] = x;
       }
-      for (size_t a = 0; a < row.ucol.size(); ++a)
-        for (int u = 0; u < qc; ++u)
-          for (int x = 0; x < qr; ++x)
-            w[sz(x)] -= row.Gc[a * sz(qr * qc) + sz(x + u * qr)] * ct[sz(row.ucol[a] * qc + u)];
-      for (size_t a = 0; a < row.uclus.size(); ++a)
-        for (int u = 0; u < qs; ++u)
-          for (int x = 0; x < qr; ++x)
-            w[sz(x)] -= row.Gs[a * sz(qr * qs) + sz(x + u * qr)] * st2[sz(row.uclus[a] * qs + u)];
+      crossed::lessjoint(qr, qc, static_cast<long>(row.ucol.size()), row.ucol.data(), row.Gc.data(), ct.data(),
+                         w.data());
+      crossed::lessjoint(qr, qs, static_cast<long>(row.uclus.size()), row.uclus.data(), row.Gs.data(), st2.data(),
+                         w.data());
       crossed::chisqunit(qr, inv.data(), w.data(), s2, b.data(), chirow.data());
     }
     okrow = Rused >= 1;
