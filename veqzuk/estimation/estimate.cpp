@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "common/crossed/absorb.h"
+#include "common/crossed/chisq.h"
 #include "common/crossed/jointsystem.h"
+#include "common/crossed/loglik.h"
+#include "common/crossed/posterior.h"
 #include "common/em/confirm.h"
 #include "common/em/emdriver.h"
 #include "common/io/binio.h"
@@ -43,9 +46,6 @@ namespace {
 
 using Vec = std::vector<double>;
 inline size_t sz(long n) { return static_cast<size_t>(n); }
-
-// 2 pi as the likelihood constant of this program has always written it.
-constexpr double kTwoPi = 6.2831852;
 
 // The live records of the four term tables, in table order.
 struct Terms {
@@ -831,9 +831,10 @@ double Engine::estep() {
     rzu += cc[sz(a)] * v;
   }
   const double dim = static_cast<double>(N2 * q2 + Nr * qr + Nc * qc);
-  const double K = -0.5 * static_cast<double>(s.N1) * std::log(kTwoPi);
-  const double L = K - 0.5 * ((static_cast<double>(s.N1) - dim) * std::log(s2) + static_cast<double>(N2) * ldT +
-                              static_cast<double>(Nr) * ldO + static_cast<double>(Nc) * ldD + logdet + (rr - rzu) / s2);
+  const double N = static_cast<double>(s.N1);
+  const double L = crossed::crossedloglik(N, {crossed::sigma2term(N, dim, s2), static_cast<double>(N2) * ldT,
+                                              static_cast<double>(Nr) * ldO, static_cast<double>(Nc) * ldD, logdet},
+                                          rr - rzu, s2);
   // Posterior moments of the effects and E[e'e].
   momu.assign(sz(q2 * q2), 0.0);
   momb.assign(sz(qr * qr), 0.0);
@@ -1093,8 +1094,8 @@ void chisquares(Engine& g) {
     colok = kit.js.factor();
     if (colok) {
       kit.js.solve(1, gv.data(), c0.data());
-      for (long i = 0; i < P; ++i)
-        chic[sz(i % qc)] += c0[sz(i)] * c0[sz(i)] / (kit.Midiag[sz((i / qc) * qc * qc + (i % qc) * (qc + 1))] * s2);
+      for (long c = 0; c < Nc; ++c)
+        crossed::chisqadd(qc, &c0[sz(c * qc)], &kit.Midiag[sz(c * qc * qc)], qc + 1, s2, chic.data());
     }
   } else if (colok) {
     Vec M0 = e.M, M0i(sz(P * P)), gv(sz(P));
@@ -1105,7 +1106,8 @@ void chisquares(Engine& g) {
     colok = inverse(Pi, M0.data(), M0i.data(), nullptr);
     if (colok) {
       matmulc(Pi, Pi, 1, M0i.data(), gv.data(), c0.data());
-      for (long i = 0; i < P; ++i) chic[sz(i % qc)] += c0[sz(i)] * c0[sz(i)] / (e.Mi[sz(i + i * P)] * s2);
+      for (long c = 0; c < Nc; ++c)
+        crossed::chisqadd(qc, &c0[sz(c * qc)], &e.Mi[sz(c * qc * (P + 1))], P + 1, s2, chic.data());
     }
   }
   // Rows: each row's system without the Omega prior, the columns at their own estimates.
@@ -1116,19 +1118,16 @@ void chisquares(Engine& g) {
     Vec B0(sz(qr * qr)), B0i(sz(qr * qr)), h(sz(qr));
     for (long r = 0; r < Nr; ++r) {
       for (int k = 0; k < qr * qr; ++k) B0[sz(k)] = e.B[sz(r * qr * qr + k)] - s2 * Oi[sz(k)];
-      double cond = 0.0;
-      if (!inverse(qr, B0.data(), B0i.data(), nullptr) || badcovmat(qr, B0.data(), &cond, qr) ||
-          static_cast<double>(qr) * 1e6 < cond)
-        continue;
+      if (!inverse(qr, B0.data(), B0i.data(), nullptr) || !crossed::chisqusable(qr, B0.data())) continue;
       atgamma(&e.rhsR[sz(r * qr * m)], qr, h.data());
       if (kit.on()) {
-        for (long t = kit.rcptr[sz(r)]; t < kit.rcptr[sz(r) + 1]; ++t)
-          matmulsub(qr, qc, 1, &kit.CrS[sz(t * qr * qc)], &c0[sz(kit.rccol[sz(t)] * qc)], h.data());
+        const long t0 = kit.rcptr[sz(r)];
+        crossed::lessjoint(qr, qc, kit.rcptr[sz(r) + 1] - t0, &kit.rccol[sz(t0)], &kit.CrS[sz(t0 * qr * qc)], c0.data(),
+                           h.data());
       } else {
         matmulsub(qr, Pi, 1, &e.Cr[sz(r * qr * P)], c0.data(), h.data());
       }
-      matmulc(qr, qr, 1, B0i.data(), h.data(), &b0[sz(r * qr)]);
-      for (int a = 0; a < qr; ++a) chib[sz(a)] += b0[sz(r * qr + a)] * b0[sz(r * qr + a)] / (B0i[sz(a + a * qr)] * s2);
+      crossed::chisqunit(qr, B0i.data(), h.data(), s2, &b0[sz(r * qr)], chib.data());
       rowin[sz(r)] = 1;
       ++rowskept;
     }
@@ -1149,8 +1148,7 @@ void chisquares(Engine& g) {
       std::copy_n(&c0[sz(c * qc)], qc, cs.data());
       matmulsub(q2, qc, 1, &s.ZQ[sz(j * q2 * qc)], cs.data(), h.data());
       matmulsub(q2, qr, 1, &s.ZW[sz(j * q2 * qr)], &b0[sz(r * qr)], h.data());
-      matmulc(q2, q2, 1, ZZi.data(), h.data(), u0.data());
-      for (int a = 0; a < q2; ++a) chiu[sz(a)] += u0[sz(a)] * u0[sz(a)] / (ZZi[sz(a + a * q2)] * s2);
+      crossed::chisqunit(q2, ZZi.data(), h.data(), s2, u0.data(), chiu.data());
       ++unitskept;
     }
   }

@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "common/crossed/absorb.h"
+#include "common/crossed/chisq.h"
 #include "common/crossed/jointsystem.h"
+#include "common/crossed/loglik.h"
+#include "common/crossed/posterior.h"
 #include "common/em/confirm.h"
 #include "common/em/crossstep.h"
 #include "common/em/emdriver.h"
@@ -69,12 +72,9 @@ void rowvector(int nf, int qr, int qc, const double* zby, const double* xzb, con
   for (int a = 0; a < qr; ++a) {
     double x = zby[a];
     for (int i = 0; i < nf; ++i) x -= xzb[i + a * nf] * g[i];
-    if (c)
-      for (int m = 0; m < n; ++m)
-        for (int k = 0; k < qc; ++k)
-          x -= W[m * qr * qc + a + k * qr] * c[static_cast<size_t>(cols[m]) * static_cast<size_t>(qc) + static_cast<size_t>(k)];
     dr[a] = x;
   }
+  if (c) crossed::lessjoint(qr, qc, n, cols, W, c, dr);
 }
 
 // C (n x m) = A (n x k) * B (k x m), all compact column-major.
@@ -462,7 +462,7 @@ double Fit::iteration() {
   const long Nrow = lay.Nrow, Ncol = lay.Ncol, u = lay.u;
   const double s2 = est.Sigma2;
   if (s2 < 0.0) fatalexit(kExitCovComp, "sigma2-A");
-  const double L1 = static_cast<double>(N1 - qc * Ncol - qr * Nrow) * std::log(s2);
+  const double L1 = crossed::sigma2term(static_cast<double>(N1), static_cast<double>(qc * Ncol + qr * Nrow), s2);
   EWork ew;
   Vec &Pr = ew.Pr, &Pc = ew.Pc;
   Pr.assign(sz(qr * qr), 0.0);
@@ -511,8 +511,7 @@ double Fit::iteration() {
     if (outfile) std::fputs("V11(GLS) is not positive-definite!\n", outfile);
     fatalexit(kExitFixedSingular);
   }
-  const double K0 = -(static_cast<double>(N1) / 2.0) * std::log(6.2831852);
-  const double L = K0 - 0.5 * (L2 + L1 + L3 + ew.SC + ew.logdetA + Q / s2);
+  const double L = crossed::crossedloglik(static_cast<double>(N1), {L2, L1, L3, ew.SC, ew.logdetA}, Q, s2);
   if (s2est) est.Sigma2 = E / static_cast<double>(N1);
   return L;
 }
@@ -1087,10 +1086,8 @@ void Fit::chisquares(Vec& chirow, Vec& chicol, long& userows, long& usecols) {
   Vec c0(sz(u), 0.0), Vi(sz(qc * qc)), cc(sz(qc));
   for (long c = 0; c < Ncol; ++c) {
     const double* V = A0.data() + c * qc * qc;
-    double cond = 1e36;
-    if (!syminv(qc, V, Vi.data(), nullptr) || badcovmat(qc, V, &cond, qc) || qc * 1000000.0 < cond) continue;
-    mul(qc, qc, 1, Vi.data(), r0.data() + c * qc, cc.data());
-    for (int k = 0; k < qc; ++k) chicol[sz(k)] += cc[sz(k)] * cc[sz(k)] / (s2 * Vi[sz(k + k * qc)]);
+    if (!syminv(qc, V, Vi.data(), nullptr) || !crossed::chisqusable(qc, V)) continue;
+    crossed::chisqunit(qc, Vi.data(), r0.data() + c * qc, s2, cc.data(), chicol.data());
     std::copy(cc.begin(), cc.end(), c0.begin() + c * qc);
     ++usecols;
   }
@@ -1105,16 +1102,14 @@ void Fit::chisquares(Vec& chirow, Vec& chicol, long& userows, long& usecols) {
     const int n = l1data.count[sz(r)];
     if (n == 0) continue;
     const double* C0 = cp.ZbZb.data() + r * qr * qr;
-    double cond = 1e36;
-    if (!syminv(qr, C0, Ci.data(), nullptr) || badcovmat(qr, C0, &cond, qr) || qr * 1000000.0 < cond) continue;
+    if (!syminv(qr, C0, Ci.data(), nullptr) || !crossed::chisqusable(qr, C0)) continue;
     const long s = l1data.start[sz(r)];
     const int* cols = l1data.cols.data() + s;
     const double* W = cp.W.data() + s * qr * qc;
     const double* zby = cp.Zby.data() + r * qr;
     const double* xzb = cp.XZb.data() + r * nf * qr;
     rowvector(nf, qr, qc, zby, xzb, g.data(), n, cols, W, c0.data(), dr.data());
-    mul(qr, qr, 1, Ci.data(), dr.data(), b.data());
-    for (int k = 0; k < qr; ++k) chirow[sz(k)] += b[sz(k)] * b[sz(k)] / (s2 * Ci[sz(k + k * qr)]);
+    crossed::chisqunit(qr, Ci.data(), dr.data(), s2, b.data(), chirow.data());
     ++userows;
   }
 }

@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "common/crossed/absorb.h"
+#include "common/crossed/chisq.h"
 #include "common/crossed/jointsystem.h"
+#include "common/crossed/loglik.h"
+#include "common/crossed/posterior.h"
 #include "common/em/confirm.h"
 #include "common/em/crossstep.h"
 #include "common/em/emdriver.h"
@@ -580,7 +583,7 @@ void FullFit::priors(EWork& ew) {
   lt *= static_cast<double>(R);
   l1 *= static_cast<double>(C);
   l2 *= static_cast<double>(K);
-  lsig = static_cast<double>(st.N - q) * std::log(s2);
+  lsig = crossed::sigma2term(static_cast<double>(st.N), static_cast<double>(q), s2);
 }
 
 // The column system C1, the cluster-column coupling C21 and the cluster system C2 with the row
@@ -1027,16 +1030,8 @@ void FullFit::rowposterior(EWork& ew, long r) {
   const RowBlock& row = st.rows[sz(r)];
   const size_t nc = row.ucol.size(), ns = row.uclus.size();
   w = rr[sz(r)];
-  for (size_t a = 0; a < nc; ++a) {
-    const double* G = row.Gc.data() + a * sz(qr * qc);
-    for (int u = 0; u < qc; ++u)
-      for (int x = 0; x < qr; ++x) w[sz(x)] -= G[sz(x + u * qr)] * chat[sz(row.ucol[a] * qc + u)];
-  }
-  for (size_t a = 0; a < ns; ++a) {
-    const double* G = row.Gs.data() + a * sz(qr * qs);
-    for (int u = 0; u < qs; ++u)
-      for (int x = 0; x < qr; ++x) w[sz(x)] -= G[sz(x + u * qr)] * shat[sz(row.uclus[a] * qs + u)];
-  }
+  crossed::lessjoint(qr, qc, static_cast<long>(nc), row.ucol.data(), row.Gc.data(), chat.data(), w.data());
+  crossed::lessjoint(qr, qs, static_cast<long>(ns), row.uclus.data(), row.Gs.data(), shat.data(), w.data());
   ab(qr, qr, 1, row.Minv.data(), w.data(), bh.data());
   std::copy(bh.begin(), bh.end(), est.RowEffects.begin() + r * qr);
   for (int j = 0; j < qr; ++j)
@@ -1182,8 +1177,7 @@ double FullFit::likelihoodmstep(EWork& ew) {
   const double Eres = Q - ubDb - ucDc - usDs +
                       s2 * (static_cast<double>(q) - trprodsym(qr, Ti.data(), Wrow.data()) -
                             trprodsym(qc, D1i.data(), Wcol.data()) - trprodsym(qs, D2i.data(), Wclus.data()));
-  const double L = -0.5 * (lt + lsig + l2 + l1 - lm + ld1 + ld2 + Q / s2) -
-                   0.5 * static_cast<double>(st.N) * std::log(6.2831852);
+  const double L = crossed::crossedloglik(static_cast<double>(st.N), {lt, lsig, l2, l1, -lm, ld1, ld2}, Q, s2);
   // M-step.
   crossed::mstepcov(qr, Sb.data(), Wrow.data(), s2, R, options.diagonalizetau != 0, est.Tau.data());
   crossed::mstepcov(qc, Sc.data(), Wcol.data(), s2, C, options.diagonalizedelta1 != 0, est.Delta1.data());
@@ -1449,12 +1443,7 @@ void FullFit::chisquares() {
       Kused -= 1;
       continue;
     }
-    for (int i = 0; i < qs; ++i) {
-      double x = 0.0;
-      for (int j = 0; j < qs; ++j) x += Bi[sz(i + j * qs)] * rsstar[sz(k * qs + j)];
-      st2[sz(k * qs + i)] = x;
-    }
-    for (int m = 0; m < qs; ++m) chiclus[sz(m)] += st2[sz(k * qs + m)] * st2[sz(k * qs + m)] / (s2 * Bi[sz(m + m * qs)]);
+    crossed::chisqunit(qs, Bi.data(), rsstar.data() + k * qs, s2, st2.data() + k * qs, chiclus.data());
   }
   okclus = Kused >= 1;
   // Columns: the row-absorbed column system without its prior; on the kit's route on the pattern
@@ -1464,10 +1453,7 @@ void FullFit::chisquares() {
     Vec inv0diag;
     okcol = kitcolumnsystem(colrhs(st2), ct, inv0diag);
     for (long c = 0; okcol && c < C; ++c)
-      for (int m = 0; m < qc; ++m) {
-        const long a = c * qc + m;
-        chicol[sz(m)] += ct[sz(a)] * ct[sz(a)] / (s2 * inv0diag[sz(a)]);
-      }
+      crossed::chisqadd(qc, ct.data() + c * qc, inv0diag.data() + c * qc, 1, s2, chicol.data());
   } else if (okclus) {
     Vec C10(sz(u1 * u1));
     sptodense(st.ZcZc, C10.data());
@@ -1513,10 +1499,7 @@ void FullFit::chisquares() {
       }
     }
     for (long c = 0; okcol && c < C; ++c)
-      for (int m = 0; m < qc; ++m) {
-        const long a = c * qc + m;
-        chicol[sz(m)] += ct[sz(a)] * ct[sz(a)] / (s2 * inv0diag[sz(a)]);
-      }
+      crossed::chisqadd(qc, ct.data() + c * qc, inv0diag.data() + c * qc, 1, s2, chicol.data());
     if (N0) cs_nfree(N0);
     if (S0) cs_sfree(S0);
     if (A0) cs_spfree(A0);
@@ -1539,16 +1522,11 @@ void FullFit::chisquares() {
         for (int j = 0; j < p; ++j) x -= row.XZ[sz(a + j * qr)] * est.Gammas[sz(j)];
         w[sz(a)] = x;
       }
-      for (size_t a = 0; a < row.ucol.size(); ++a)
-        for (int u = 0; u < qc; ++u)
-          for (int x = 0; x < qr; ++x)
-            w[sz(x)] -= row.Gc[a * sz(qr * qc) + sz(x + u * qr)] * ct[sz(row.ucol[a] * qc + u)];
-      for (size_t a = 0; a < row.uclus.size(); ++a)
-        for (int u = 0; u < qs; ++u)
-          for (int x = 0; x < qr; ++x)
-            w[sz(x)] -= row.Gs[a * sz(qr * qs) + sz(x + u * qr)] * st2[sz(row.uclus[a] * qs + u)];
-      ab(qr, qr, 1, inv.data(), w.data(), b.data());
-      for (int m = 0; m < qr; ++m) chirow[sz(m)] += b[sz(m)] * b[sz(m)] / (s2 * inv[sz(m + m * qr)]);
+      crossed::lessjoint(qr, qc, static_cast<long>(row.ucol.size()), row.ucol.data(), row.Gc.data(), ct.data(),
+                         w.data());
+      crossed::lessjoint(qr, qs, static_cast<long>(row.uclus.size()), row.uclus.data(), row.Gs.data(), st2.data(),
+                         w.data());
+      crossed::chisqunit(qr, inv.data(), w.data(), s2, b.data(), chirow.data());
     }
     okrow = Rused >= 1;
   }

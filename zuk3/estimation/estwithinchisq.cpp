@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/linalg/matcheck.h"
+#include "common/crossed/absorb.h"
+#include "common/crossed/chisq.h"
+#include "common/crossed/posterior.h"
+#include "common/linalg/matrix.h"
 #include "common/report/output.h"
 #include "common/report/report.h"
 #include "common/run/interrupt.h"
@@ -17,21 +20,7 @@ namespace {
 
 using Vec = std::vector<double>;
 
-// Condition numbers above this many times the order make a unit's information unusable.
-constexpr double kCondPerOrder = 1e6;
-
-bool inverse(int n, const double* A, double* Ainv) {
-  if (n == 0) return true;
-  Vec work(static_cast<size_t>(std::max(3, n * (n + 1) / 2)));
-  return veq::syminvdet(n, A, Ainv, work.data(), n, n) == 0;
-}
-
-// y = A x (A m x n, compact).
-void mulv(int m, int n, const double* A, const double* x, double* y) {
-  for (int i = 0; i < m; ++i) y[i] = 0.0;
-  for (int j = 0; j < n; ++j)
-    for (int i = 0; i < m; ++i) y[i] += A[i + static_cast<size_t>(j) * m] * x[j];
-}
+bool inverse(int n, const double* A, double* Ainv) { return veq::crossed::syminv(n, A, Ainv, nullptr); }
 
 }  // namespace
 
@@ -61,10 +50,7 @@ WithinChisq withinchisq(const WithinData& d, const WithinEStep& e) {
     }
     clusok[l] = 1;
     ut[l].assign(static_cast<size_t>(qs), 0.0);
-    mulv(qs, qs, Mi.data(), e.hs[l].data(), ut[l].data());
-    for (int k = 0; k < qs; ++k)
-      c.clus[static_cast<size_t>(k)] += ut[l][static_cast<size_t>(k)] * ut[l][static_cast<size_t>(k)] /
-                                         (s2 * Mi[static_cast<size_t>(k) * (qs + 1)]);
+    veq::crossed::chisqunit(qs, Mi.data(), e.hs[l].data(), s2, ut[l].data(), c.clus.data());
   }
   if (c.clusunits == 0) return c;
   c.clusok = true;
@@ -86,9 +72,8 @@ WithinChisq withinchisq(const WithinData& d, const WithinEStep& e) {
       for (int b = 0; b < qc; ++b)
         for (int a = 0; a < qc; ++a)
           M1[static_cast<size_t>(j * qc + a) + static_cast<size_t>(j * qc + b) * M] -= s2 * D1i[a + static_cast<size_t>(b) * qc];
-    double cond = 0.0;
     if (ok) ok = inverse(M, M1.data(), M1i.data());
-    if (ok) ok = !veq::badcovmat(M, M1.data(), &cond, M) && !(static_cast<double>(M) * kCondPerOrder < cond);
+    if (ok) ok = veq::crossed::chisqusable(M, M1.data());
     if (!ok) {
       c.colunits -= k.ncols;
       continue;
@@ -97,29 +82,26 @@ WithinChisq withinchisq(const WithinData& d, const WithinEStep& e) {
     for (int s = 0; s < qs; ++s)
       for (int m = 0; m < M; ++m) h[static_cast<size_t>(m)] -= e.bl[l][m + static_cast<size_t>(s) * M] * ut[l][static_cast<size_t>(s)];
     double* cj = ct.data() + static_cast<size_t>(k.firstcol) * qc;
-    mulv(M, M, M1i.data(), h.data(), cj);
+    veq::matmulc(M, M, 1, M1i.data(), h.data(), cj);
     for (int j = 0; j < k.ncols; ++j) {
       colok[static_cast<size_t>(k.firstcol + j)] = 1;
-      for (int a = 0; a < qc; ++a) {
-        const int m = j * qc + a;
-        c.col[static_cast<size_t>(a)] += cj[m] * cj[m] / (s2 * M1i[static_cast<size_t>(m) * (M + 1)]);
-      }
+      const double* v = M1i.data() + static_cast<size_t>(j * qc) * (M + 1);
+      veq::crossed::chisqadd(qc, cj + j * qc, v, M + 1, s2, c.col.data());
     }
   }
   if (c.colunits == 0) return c;
   c.colok = true;
 
   // Rows: each row's own least-squares estimate with the column and cluster estimates taken out.
-  const size_t QR = static_cast<size_t>(qr) * qr, GB = static_cast<size_t>(qr) * qc;
+  const size_t QR = static_cast<size_t>(qr) * qr;
   c.rowunits = static_cast<long>(d.rows.size());
   Vec Zi(QR), t(static_cast<size_t>(qr)), b(static_cast<size_t>(qr));
   for (const WithinRow& w : d.rows) {
     veq::checkinterrupt();
     const WithinCluster& k = d.clusters[static_cast<size_t>(w.cluster)];
-    double cond = 0.0;
     bool ok = clusok[static_cast<size_t>(w.cluster)] && !w.cols.empty() &&
               colok[static_cast<size_t>(k.firstcol + w.cols[0])] && inverse(qr, w.zz.data(), Zi.data());
-    if (ok) ok = !veq::badcovmat(qr, w.zz.data(), &cond, qr) && !(static_cast<double>(qr) * kCondPerOrder < cond);
+    if (ok) ok = veq::crossed::chisqusable(qr, w.zz.data());
     if (!ok) {
       --c.rowunits;
       continue;
@@ -127,17 +109,11 @@ WithinChisq withinchisq(const WithinData& d, const WithinEStep& e) {
     t = w.zy;
     for (int j = 0; j < p; ++j)
       for (int i = 0; i < qr; ++i) t[static_cast<size_t>(i)] -= w.xz[j + static_cast<size_t>(i) * p] * est.Gammas[static_cast<size_t>(j)];
-    for (size_t a = 0; a < w.cols.size(); ++a) {
-      const double* cc = ct.data() + static_cast<size_t>(k.firstcol + w.cols[a]) * qc;
-      for (int v = 0; v < qc; ++v)
-        for (int i = 0; i < qr; ++i) t[static_cast<size_t>(i)] -= w.g[a * GB + i + static_cast<size_t>(v) * qr] * cc[v];
-    }
-    const Vec& u = ut[static_cast<size_t>(w.cluster)];
-    for (int s = 0; s < qs; ++s)
-      for (int i = 0; i < qr; ++i) t[static_cast<size_t>(i)] -= w.zs[i + static_cast<size_t>(s) * qr] * u[static_cast<size_t>(s)];
-    mulv(qr, qr, Zi.data(), t.data(), b.data());
-    for (int i = 0; i < qr; ++i)
-      c.row[static_cast<size_t>(i)] += b[static_cast<size_t>(i)] * b[static_cast<size_t>(i)] / (s2 * Zi[static_cast<size_t>(i) * (qr + 1)]);
+    const double* cols = ct.data() + static_cast<size_t>(k.firstcol) * qc;
+    veq::crossed::lessjoint(qr, qc, static_cast<long>(w.cols.size()), w.cols.data(), w.g.data(), cols, t.data());
+    const int own = 0;  // the row's cluster, its one entry
+    veq::crossed::lessjoint(qr, qs, 1, &own, w.zs.data(), ut[static_cast<size_t>(w.cluster)].data(), t.data());
+    veq::crossed::chisqunit(qr, Zi.data(), t.data(), s2, b.data(), c.row.data());
   }
   c.rowok = c.rowunits >= 1;
   return c;

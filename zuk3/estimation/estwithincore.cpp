@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/crossed/absorb.h"
+#include "common/crossed/loglik.h"
 #include "common/linalg/matcheck.h"
 #include "common/report/output.h"
 #include "common/run/fatal.h"
@@ -284,7 +285,7 @@ void withiniteration(const WithinData& d, WithinEStep& e, bool fixsigma2, const 
   const Inverse i2 = invert(qs, est.Delta2.data(), D2i.data());
   if (i2.code != 0) veq::fatalexit(kExitNotInvertible, "Delta2");
   const double dT = static_cast<double>(R) * it.logdet, dC = static_cast<double>(C) * i1.logdet,
-               dS = static_cast<double>(K) * i2.logdet, dN = (N - dims) * std::log(s2);
+               dS = static_cast<double>(K) * i2.logdet, dN = veq::crossed::sigma2term(N, dims, s2);
   Vec Tinv(Ti), D1inv(D1i), D2inv(D2i);
   for (double& v : Tinv) v *= s2;
   for (double& v : D1inv) v *= s2;
@@ -458,7 +459,7 @@ void withiniteration(const WithinData& d, WithinEStep& e, bool fixsigma2, const 
   veq::crossed::mstepcov(qs, uu.data(), vsum.data(), s2, K, diag && diag[2], est.Delta2.data());
 
   if (!glswithin(d, e)) cantcontinue("V11(GLS) is not positive-definite!\n");
-  est.LogLik = -0.5 * (dT + dN + dS + dC + Lr + Lc + Ls + Q / s2) - 0.5 * N * std::log(6.2831852);
+  est.LogLik = veq::crossed::crossedloglik(N, {dT, dN, dS, dC, Lr, Lc, Ls}, Q, s2);
   if (!fixsigma2) est.Sigma2 = S / N;
 }
 
