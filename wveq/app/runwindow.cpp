@@ -9,13 +9,13 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "wveq/app/filedialog.h"
+#include "wveq/app/outputfile.h"
 #include "wveq/app/settings.h"
 #include "wveq/cmdfile/cmdwrite.h"
 #include "wveq/model/commands.h"
@@ -75,6 +75,14 @@ void RunWindow::cancel() {
   QTimer::singleShot(2000, this, [this] {
     if (proc_.state() != QProcess::NotRunning) proc_.kill();
   });
+}
+
+void RunWindow::reject() {
+  if (proc_.state() == QProcess::NotRunning) {
+    QDialog::reject();
+    return;
+  }
+  cancel();
 }
 
 RunOutcome RunWindow::run() {
@@ -152,11 +160,10 @@ TextViewer::TextViewer(QWidget* parent, const QString& path, bool editable) : QD
 QString TextViewer::text() const { return edit_->toPlainText(); }
 
 bool TextViewer::save() {
-  QSaveFile f(path_);
   QByteArray bytes = edit_->toPlainText().toLocal8Bit();
   // Command files keep their CR LF line ends.
   bytes.replace("\r\n", "\n").replace("\n", "\r\n");
-  if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
+  if (!writeoutput(path_, [&](QIODevice& f) { return f.write(bytes) == bytes.size(); })) {
     showmsg("Can't open command file for writing");
     return false;
   }

@@ -25,6 +25,9 @@ class RunWindow : public QDialog {
   QString output() const;
   // Ends the program: asked to stop first, killed when it does not within two seconds.
   void cancel();
+  // Escape and the close box while the program runs cancel it as "Cancel" does; the window stays
+  // until the program has ended, so that nothing waits on a run nobody sees.
+  void reject() override;
 
  private:
   QProcess proc_;

@@ -10,7 +10,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBrowser>
+#include <QTest>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "../e2e/cmdmodels.h"
@@ -80,19 +82,35 @@ TEST_F(Running, TheRunWindowPassesEveryArgumentUnchangedAndShowsTheOutput) {
   EXPECT_EQ(msgs.back(), "/nonexistent/veq2 cannot be found.  This program needs to be in the same directory as wveq.exe or in your path!");
 }
 
+// Cancel, Escape and the close box each end the program; the window stays until it has ended,
+// and the run counts as cancelled.
 TEST_F(Running, CancelEndsTheProgram) {
-  RunWindow rw(nullptr, QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
-  rw.show();
-  QTimer::singleShot(300, &rw, [&] {
-    screenshot(&rw, QStringLiteral("run_window"));
-    rw.findChild<QPushButton*>(QStringLiteral("ctl_2"))->click();
-  });
-  QElapsedTimer t;
-  t.start();
-  const RunOutcome o = rw.run();
-  EXPECT_TRUE(o.started);
-  EXPECT_EQ(o.exitcode, -1);
-  EXPECT_LT(t.elapsed(), 30000);
+  struct Way {
+    const char* name;
+    std::function<void(RunWindow&)> act;
+  };
+  const Way ways[] = {
+      {"Cancel", [](RunWindow& rw) { rw.findChild<QPushButton*>(QStringLiteral("ctl_2"))->click(); }},
+      {"Escape", [](RunWindow& rw) { QTest::keyClick(&rw, Qt::Key_Escape); }},
+      {"close box", [](RunWindow& rw) { rw.close(); }},
+  };
+  for (const Way& way : ways) {
+    RunWindow rw(nullptr, QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
+    rw.show();
+    bool shownafter = false;
+    QTimer::singleShot(300, &rw, [&] {
+      if (way.name == ways[0].name) screenshot(&rw, QStringLiteral("run_window"));
+      way.act(rw);
+      shownafter = rw.isVisible();
+    });
+    QElapsedTimer t;
+    t.start();
+    const RunOutcome o = rw.run();
+    EXPECT_TRUE(o.started) << way.name;
+    EXPECT_EQ(o.exitcode, -1) << way.name;
+    EXPECT_TRUE(shownafter) << way.name;
+    EXPECT_LT(t.elapsed(), 30000) << way.name;
+  }
 }
 
 TEST_F(Running, TheNotSavedDialogBeforeARun) {
