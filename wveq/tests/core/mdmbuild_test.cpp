@@ -444,6 +444,28 @@ TEST_F(MdmBuild, MakeMdmRunsTheConsoleBuildAndDoneOpensTheFile) {
   EXPECT_EQ(checkstats(), "ZUK2MDM.STS");
 }
 
+// A build that fails or cannot be started says so, and "Done" does not ask for its statistics.
+TEST_F(MdmBuild, AFailedConsoleBuildIsReported) {
+  setmodeltype(kZuk2);
+  paths.exepath[kZuk2] = "/opt/zuk2";
+  struct Case {
+    int exitcode;
+    const char* msg;
+  };
+  for (const Case& c : {Case{5, "/opt/zuk2 ended with exit code 5: the MDM file was not made."},
+                        Case{-1, "/opt/zuk2 could not be run or ended abnormally: the MDM file was not made."}}) {
+    MdmForm form;
+    openasciidialog(form);
+    wveqtest::fillascii(wveqtest::asciifamilies()[4], form, "new.mdm");
+    paths.templatepath = "z.mdmt";
+    msgs.clear();
+    menustate.posted.clear();
+    EXPECT_EQ(makemdm(form, [&](const std::string&, const std::vector<std::string>&) { return c.exitcode; }), 0);
+    EXPECT_EQ(msgs, std::vector<std::string>{c.msg});
+    EXPECT_EQ(mdmdialog.stspending, 0);
+  }
+}
+
 TEST_F(MdmBuild, VariableChoicePageByPage) {
   setmodeltype(kVeq3);
   settypedefaults();
