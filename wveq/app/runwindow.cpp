@@ -120,9 +120,25 @@ RunOutcome windowrunner(const std::string& program, const std::vector<std::strin
     if (!o.started) o.error = "Unable to start " + program;
     return o;
   }
-  RunWindow w(QApplication::activeWindow(), qs(program), a);
+  QWidget* owner = QApplication::activeWindow();
+  RunWindow w(owner, qs(program), a);
   w.show();
-  return w.run();
+  const RunOutcome o = w.run();
+  if (o.started && o.exitcode != 0 && !w.cancelled()) {
+    auto* v = new QPlainTextEdit(owner);
+    v->setWindowFlag(Qt::Window);
+    v->setAttribute(Qt::WA_DeleteOnClose);
+    v->setObjectName(QStringLiteral("runoutput"));
+    v->setReadOnly(true);
+    v->setFont(QFont(QStringLiteral("DejaVu Sans Mono"), 9));
+    v->setLineWrapMode(QPlainTextEdit::NoWrap);
+    v->setWindowTitle(w.windowTitle() + (o.exitcode > 0 ? QStringLiteral(" - ended with exit code %1").arg(o.exitcode)
+                                                          : QStringLiteral(" - ended abnormally")));
+    v->setPlainText(w.output());
+    v->resize(640, 400);
+    v->show();
+  }
+  return o;
 }
 
 void installwindowrunner() { setrunner(windowrunner); }

@@ -46,7 +46,7 @@ class Running : public testing::Test {
   }
   void TearDown() override {
     for (QWidget* t : QApplication::topLevelWidgets())
-      if (t->objectName() == QLatin1String("listingviewer")) delete t;
+      if (t->objectName() == QLatin1String("listingviewer") || t->objectName() == QLatin1String("runoutput")) delete t;
     w.reset();
     setrunner(nullptr);
     setmsgsink(nullptr);
@@ -80,6 +80,30 @@ TEST_F(Running, TheRunWindowPassesEveryArgumentUnchangedAndShowsTheOutput) {
   EXPECT_EQ(runprogram("/usr/bin/false", {}, true), 0);
   EXPECT_EQ(runprogram("/nonexistent/veq2", {"x"}, true), 0);
   EXPECT_EQ(msgs.back(), "/nonexistent/veq2 cannot be found.  This program needs to be in the same directory as wveq.exe or in your path!");
+}
+
+// The run window closes when the program ends: the output of a failed run stays on the screen,
+// that of a run that went well or was cancelled does not.
+TEST_F(Running, TheOutputOfAFailedRunStaysOnTheScreen) {
+  auto outputs = [] {
+    std::vector<QPlainTextEdit*> v;
+    for (QWidget* t : QApplication::topLevelWidgets())
+      if (t->objectName() == QLatin1String("runoutput") && t->isVisible()) v.push_back(static_cast<QPlainTextEdit*>(t));
+    return v;
+  };
+  EXPECT_EQ(runprogram("/bin/sh", {"-c", "echo all well"}, true), 1);
+  EXPECT_TRUE(outputs().empty());
+  EXPECT_EQ(runprogram("/bin/sh", {"-c", "echo 'Problem at line 3 in the command file'; exit 4"}, true), 0);
+  ASSERT_EQ(outputs().size(), 1u);
+  QPlainTextEdit* v = outputs()[0];
+  EXPECT_EQ(v->toPlainText(), QStringLiteral("Problem at line 3 in the command file\n"));
+  EXPECT_EQ(v->windowTitle(), QStringLiteral("sh - ended with exit code 4"));
+  screenshot(v, QStringLiteral("run_output_failed"));
+  v->close();
+  QApplication::processEvents();
+  EXPECT_EQ(runprogram("/bin/sh", {"-c", "kill -SEGV $$"}, true), 0);
+  ASSERT_EQ(outputs().size(), 1u);
+  EXPECT_EQ(outputs()[0]->windowTitle(), QStringLiteral("sh - ended abnormally"));
 }
 
 // Cancel, Escape and the close box each end the program; the window stays until it has ended,
