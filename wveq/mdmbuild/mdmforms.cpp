@@ -76,6 +76,11 @@ int asciilabels(MdmForm& form, int slot) {
     showmsg("You need to specify the number of variables at both levels first");
     return 0;
   }
+  // A count typed by mistake must not size the name tables and the labels dialog.
+  if (n > kMaxTemplateVars) {
+    showmsg("Invalid number of variables: " + std::to_string(n));
+    return 0;
+  }
   RawFileDict& d = dictof(slot);
   if (n != d.rawnvars || d.varnames.empty() || d.marks.size() != static_cast<size_t>(n)) {
     d.rawnvars = n;

@@ -39,10 +39,12 @@ int applymdmtype(int checked);
 // The dialog resource and title of a type ("Make MDM - VEQ2", ...).
 int asciidialogid(int type);
 std::string asciititle(int type);
-// Opening: the reset of the Part, then the template named in paths.templatepath read into form.
+// Opening: the dialog's reset, then the template named in paths.templatepath read into form.
 void openasciidialog(MdmForm& form);
 // "Labels" of slot: the count taken from the form; the labels dialog to open (2501, 2502, 2530),
-// or 0 after "You need to specify the number of variables at both levels first".
+// or 0 after "You need to specify the number of variables at both levels first" or, for more
+// variables than a template may declare (kMaxTemplateVars), "Invalid number of variables: <n>".
+inline constexpr int kMaxTemplateVars = 1000000;
 int asciilabels(MdmForm& form, int slot);
 
 // "Enter Variable Labels": per variable its name, missing-value text and indicator box.

@@ -378,6 +378,11 @@ TEST_F(MdmBuild, AsciiDialogRules) {
   form.nvars[1] = 0;
   EXPECT_EQ(asciilabels(form, 1), 0);
   EXPECT_EQ(msgs.back(), "You need to specify the number of variables at both levels first");
+  // A count no template may declare sizes nothing.
+  form.nvars[0] = 2000000000;
+  EXPECT_EQ(asciilabels(form, 0), 0);
+  EXPECT_EQ(msgs.back(), "Invalid number of variables: 2000000000");
+  EXPECT_TRUE(buildspec.dict[0].varnames.size() < 100u);
   form.nvars[0] = 2;
   EXPECT_EQ(asciilabels(form, 0), 2501);
   LabelsForm lf = labelsform(0);
