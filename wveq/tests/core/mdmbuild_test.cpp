@@ -20,17 +20,11 @@
 #include "wveq/model/paths.h"
 
 using namespace wveq;
+using wveqtest::slurp;
 
 namespace {
 
 using MdmBuild = wveqtest::Doc;
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 void spit(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include "fixtures.h"
 #include "wveq/model/mdmheader.h"
@@ -15,6 +14,7 @@
 #include "wveq/model/shared.h"
 
 using namespace wveq;
+using wveqtest::slurp;
 
 namespace {
 
@@ -138,13 +138,6 @@ TEST_F(Shared, AxisformatByMagnitudeOfBothEnds) {
       {150, 2000, 1}, {0.05, 1.5, 2},  {0.5, 0.5, 2}, {0, 0, 3},
   };
   for (const auto& c : cases) EXPECT_EQ(axisformat(c.a, c.b), c.want) << c.a << " " << c.b;
-}
-
-std::string slurp(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // A command file or template that cannot be written whole (a full disk, here a file size limit)
