@@ -180,7 +180,7 @@ bool TextViewer::save() {
   // Command files keep their CR LF line ends.
   bytes.replace("\r\n", "\n").replace("\n", "\r\n");
   if (!writeoutput(path_, [&](QIODevice& f) { return f.write(bytes) == bytes.size(); })) {
-    showmsg("Can't open command file for writing");
+    showmsg(kMsgCannotWriteCmd);
     return false;
   }
   return true;
