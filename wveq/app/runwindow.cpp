@@ -155,6 +155,8 @@ TextViewer::TextViewer(QWidget* parent, const QString& path, bool editable) : QD
   edit_->setMinimumSize(600, 400);
   QFile f(path);
   if (f.open(QIODevice::ReadOnly)) edit_->setPlainText(QString::fromLocal8Bit(f.readAll()));
+  // A listing that a failed run never wrote is said to be missing, not shown as an empty one.
+  else if (!editable && !path.isEmpty()) edit_->setPlainText(QStringLiteral("Cannot open ") + path);
   lay->addWidget(edit_);
   auto* row = new QHBoxLayout;
   row->addStretch();

@@ -106,6 +106,14 @@ TEST_F(Running, TheOutputOfAFailedRunStaysOnTheScreen) {
   EXPECT_EQ(outputs()[0]->windowTitle(), QStringLiteral("sh - ended abnormally"));
 }
 
+TEST_F(Running, AListingThatWasNeverWrittenIsSaidToBeMissing) {
+  paths.outputpath = "never written.txt";
+  viewoutputcommand(nullptr);
+  QWidget* v = toplevel("listingviewer");
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->findChild<QPlainTextEdit*>(QStringLiteral("ctl_text"))->toPlainText(), QStringLiteral("Cannot open never written.txt"));
+}
+
 // Cancel, Escape and the close box each end the program; the window stays until it has ended,
 // and the run counts as cancelled.
 TEST_F(Running, CancelEndsTheProgram) {
