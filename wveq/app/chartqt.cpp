@@ -12,7 +12,6 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QResizeEvent>
-#include <QSaveFile>
 #include <QSvgGenerator>
 #include <QWidget>
 #include <QtCharts/QAreaSeries>
@@ -27,6 +26,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+
+#include "wveq/app/outputfile.h"
 
 namespace wveq {
 
@@ -783,44 +784,39 @@ bool QtChartLibrary::copychart(int chart) {
 
 bool QtChartLibrary::savepage(int page, const std::string& path, PageFormat format) {
   if (!pageexists(page)) return false;
-  // Written under a temporary name beside the file and renamed into place when complete.
-  QSaveFile out(QString::fromStdString(path));
-  if (!out.open(QIODevice::WriteOnly)) return false;
   const QSize size = pagesize(page);
-  QPainter painter;
-  bool drawn = false;
-  if (format == PageFormat::png) {
-    QImage img(size, QImage::Format_RGB32);
-    if (painter.begin(&img)) {
-      renderpage(page, painter, size);
-      painter.end();
-      drawn = img.save(&out, "PNG");
+  return writeoutput(QString::fromStdString(path), [&](QIODevice& out) {
+    QPainter painter;
+    bool drawn = false;
+    if (format == PageFormat::png) {
+      QImage img(size, QImage::Format_RGB32);
+      if (painter.begin(&img)) {
+        renderpage(page, painter, size);
+        painter.end();
+        drawn = img.save(&out, "PNG");
+      }
+    } else if (format == PageFormat::svg) {
+      QSvgGenerator g;
+      g.setOutputDevice(&out);
+      g.setSize(size);
+      g.setViewBox(QRect(QPoint(0, 0), size));
+      g.setTitle(QStringLiteral("WVEQ graph"));
+      if (painter.begin(&g)) {
+        renderpage(page, painter, size);
+        drawn = painter.end();
+      }
+    } else {
+      QPdfWriter pdf(&out);
+      pdf.setPageSize(QPageSize(size, QPageSize::Point));
+      pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
+      pdf.setResolution(72);
+      if (painter.begin(&pdf)) {
+        renderpage(page, painter, size);
+        drawn = painter.end();
+      }
     }
-  } else if (format == PageFormat::svg) {
-    QSvgGenerator g;
-    g.setOutputDevice(&out);
-    g.setSize(size);
-    g.setViewBox(QRect(QPoint(0, 0), size));
-    g.setTitle(QStringLiteral("WVEQ graph"));
-    if (painter.begin(&g)) {
-      renderpage(page, painter, size);
-      drawn = painter.end();
-    }
-  } else {
-    QPdfWriter pdf(&out);
-    pdf.setPageSize(QPageSize(size, QPageSize::Point));
-    pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
-    pdf.setResolution(72);
-    if (painter.begin(&pdf)) {
-      renderpage(page, painter, size);
-      drawn = painter.end();
-    }
-  }
-  if (!drawn) {
-    out.cancelWriting();
-    return false;
-  }
-  return out.commit();
+    return drawn;
+  });
 }
 
 QPrinter& QtChartLibrary::printer() {

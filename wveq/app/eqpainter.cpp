@@ -1,11 +1,11 @@
 #include "wveq/app/eqpainter.h"
 
-#include <QFile>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgGenerator>
 
+#include "wveq/app/outputfile.h"
 #include "wveq/app/settings.h"
 
 namespace wveq {
@@ -134,20 +134,18 @@ void paintitems(QPainter& p, const DrawList& list, int dx, int dy) {
 }
 
 bool writesvg(const QString& path, const DrawList& list, const QString& title) {
-  {
-    QFile probe(path);
-    if (!probe.open(QIODevice::WriteOnly)) return false;
-  }
-  QSvgGenerator gen;
-  gen.setFileName(path);
-  gen.setSize(QSize(list.width, list.height));
-  gen.setViewBox(QRect(0, 0, list.width, list.height));
-  gen.setResolution(96);
-  gen.setTitle(title);
-  QPainter p;
-  if (!p.begin(&gen)) return false;
-  paintitems(p, list);
-  return p.end();
+  return writeoutput(path, [&](QIODevice& out) {
+    QSvgGenerator gen;
+    gen.setOutputDevice(&out);
+    gen.setSize(QSize(list.width, list.height));
+    gen.setViewBox(QRect(0, 0, list.width, list.height));
+    gen.setResolution(96);
+    gen.setTitle(title);
+    QPainter p;
+    if (!p.begin(&gen)) return false;
+    paintitems(p, list);
+    return p.end();
+  });
 }
 
 }  // namespace wveq

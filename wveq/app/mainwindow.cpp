@@ -204,7 +204,16 @@ void MainWindow::runcommand(int id, int param) {
       break;
     }
     case cmdopencmd:
-      if (opencmdcommand(this, param)) modelopened();
+      if (opencmdcommand(this, param)) {
+        modelopened();
+      } else if (!mdm.loaded) {
+        // A command file refused after the reading began: its MDM file and model are gone, and
+        // so go the buttons and the title of the file that was open before.
+        dropmodelchildren();
+        setWindowTitle(QString::fromLatin1(kStartTitle));
+        layoutchildren();
+        redraw();
+      }
       break;
     case cmdsave: savecommand(this); break;
     case cmdsaveas: saveascommand(this); break;

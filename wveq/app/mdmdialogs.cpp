@@ -28,6 +28,7 @@
 #include "common/rawdata/stattransfer.h"
 #include "wveq/cmdfile/runprogram.h"
 #include "wveq/app/filedialog.h"
+#include "wveq/app/outputfile.h"
 #include "wveq/app/settings.h"
 #include "wveq/mdmbuild/rawdict.h"
 #include "wveq/mdmbuild/templatefile.h"
@@ -128,8 +129,9 @@ void edittextfile(QWidget* owner, const std::string& path) {
   QString text = e->toPlainText();
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
   if (!text.endsWith(QStringLiteral("\r\n"))) text += QStringLiteral("\r\n");
-  QFile out(q(path));
-  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(text.toLocal8Bit()) < 0) showmsg("Cannot open mdm template file");
+  const QByteArray bytes = text.toLocal8Bit();
+  if (!writeoutput(q(path), [&](QIODevice& out) { return out.write(bytes) == bytes.size(); }))
+    showmsg("Cannot open mdm template file");
 }
 
 // The open-file dialog of a Stat/Transfer file: one filter per kind this build reads.

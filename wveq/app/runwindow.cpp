@@ -9,13 +9,13 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "wveq/app/filedialog.h"
+#include "wveq/app/outputfile.h"
 #include "wveq/app/settings.h"
 #include "wveq/cmdfile/cmdwrite.h"
 #include "wveq/model/commands.h"
@@ -77,6 +77,14 @@ void RunWindow::cancel() {
   });
 }
 
+void RunWindow::reject() {
+  if (proc_.state() == QProcess::NotRunning) {
+    QDialog::reject();
+    return;
+  }
+  cancel();
+}
+
 RunOutcome RunWindow::run() {
   RunOutcome o;
   const QFileInfo fi(proc_.program());
@@ -112,9 +120,25 @@ RunOutcome windowrunner(const std::string& program, const std::vector<std::strin
     if (!o.started) o.error = "Unable to start " + program;
     return o;
   }
-  RunWindow w(QApplication::activeWindow(), qs(program), a);
+  QWidget* owner = QApplication::activeWindow();
+  RunWindow w(owner, qs(program), a);
   w.show();
-  return w.run();
+  const RunOutcome o = w.run();
+  if (o.started && o.exitcode != 0 && !w.cancelled()) {
+    auto* v = new QPlainTextEdit(owner);
+    v->setWindowFlag(Qt::Window);
+    v->setAttribute(Qt::WA_DeleteOnClose);
+    v->setObjectName(QStringLiteral("runoutput"));
+    v->setReadOnly(true);
+    v->setFont(QFont(QStringLiteral("DejaVu Sans Mono"), 9));
+    v->setLineWrapMode(QPlainTextEdit::NoWrap);
+    v->setWindowTitle(w.windowTitle() + (o.exitcode > 0 ? QStringLiteral(" - ended with exit code %1").arg(o.exitcode)
+                                                          : QStringLiteral(" - ended abnormally")));
+    v->setPlainText(w.output());
+    v->resize(640, 400);
+    v->show();
+  }
+  return o;
 }
 
 void installwindowrunner() { setrunner(windowrunner); }
@@ -131,6 +155,8 @@ TextViewer::TextViewer(QWidget* parent, const QString& path, bool editable) : QD
   edit_->setMinimumSize(600, 400);
   QFile f(path);
   if (f.open(QIODevice::ReadOnly)) edit_->setPlainText(QString::fromLocal8Bit(f.readAll()));
+  // A listing that a failed run never wrote is said to be missing, not shown as an empty one.
+  else if (!editable && !path.isEmpty()) edit_->setPlainText(QStringLiteral("Cannot open ") + path);
   lay->addWidget(edit_);
   auto* row = new QHBoxLayout;
   row->addStretch();
@@ -152,12 +178,11 @@ TextViewer::TextViewer(QWidget* parent, const QString& path, bool editable) : QD
 QString TextViewer::text() const { return edit_->toPlainText(); }
 
 bool TextViewer::save() {
-  QSaveFile f(path_);
   QByteArray bytes = edit_->toPlainText().toLocal8Bit();
   // Command files keep their CR LF line ends.
   bytes.replace("\r\n", "\n").replace("\n", "\r\n");
-  if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
-    showmsg("Can't open command file for writing");
+  if (!writeoutput(path_, [&](QIODevice& f) { return f.write(bytes) == bytes.size(); })) {
+    showmsg(kMsgCannotWriteCmd);
     return false;
   }
   return true;

@@ -23,8 +23,12 @@ class RunWindow : public QDialog {
   // Starts the program and waits for it with the window shown (the front end stays painted).
   RunOutcome run();
   QString output() const;
+  bool cancelled() const { return cancelled_; }
   // Ends the program: asked to stop first, killed when it does not within two seconds.
   void cancel();
+  // Escape and the close box while the program runs cancel it as "Cancel" does; the window stays
+  // until the program has ended, so that nothing waits on a run nobody sees.
+  void reject() override;
 
  private:
   QProcess proc_;
@@ -33,7 +37,9 @@ class RunWindow : public QDialog {
   bool cancelled_ = false;
 };
 
-// The starter of the window layer: a waited run in a RunWindow; otherwise started detached.
+// The starter of the window layer: a waited run in a RunWindow; otherwise started detached. The
+// run window closes when the program ends; the output of a run that failed (not one the user
+// cancelled) stays on the screen in a window of its own ("runoutput"), since the reason is there.
 RunOutcome windowrunner(const std::string& program, const std::vector<std::string>& args, bool wait);
 // Installs windowrunner as the front end's process starter.
 void installwindowrunner();

@@ -8,6 +8,7 @@
 #include "wveq/model/mdmheader.h"
 #include "wveq/model/paths.h"
 #include "wveq/model/runsettings.h"
+#include "wveq/model/shared.h"
 #include "wveq/model/showmsg.h"
 #include "wveq/model/termpool.h"
 
@@ -480,10 +481,10 @@ std::string cmdfiletext() {
 int writecmdfile(const std::string& path) {
   if (!tree.modelroot) return 0;
   const std::string text = cmdfiletext();
-  FILE* fp = std::fopen(path.c_str(), "wb");
+  FILE* fp = openwhole(path);
   if (!fp) return 1;
-  const bool ok = std::fwrite(text.data(), 1, text.size(), fp) == text.size() && std::fflush(fp) == 0;
-  if (std::fclose(fp) != 0 || !ok) return 1;
+  const bool ok = std::fwrite(text.data(), 1, text.size(), fp) == text.size();
+  if (!closewhole(fp) || !ok) return 1;
   menustate.enable(cmdeditcmd, true);
   docstate.savestate = 0;
   return 0;

@@ -198,7 +198,11 @@ void notsavedbutton(int mode, int button, const std::function<int()>& askpath, i
         docstate.savestate = 1;
         break;
       }
-      if (writeto(paths.cmdpath) != 0) docstate.savestate = 1;
+      // The caller's operation is cancelled: say why, as "Save" does.
+      if (writeto(paths.cmdpath) != 0) {
+        showmsg(kMsgCannotWriteCmd);
+        docstate.savestate = 1;
+      }
       break;
     }
     default:
@@ -211,7 +215,7 @@ void savecmdfile() {
     showmsg("You can't do this \nHow did you get here?");
     return;
   }
-  if (writecmdfile(paths.cmdpath) != 0) showmsg("Can't open command file for writing");
+  if (writecmdfile(paths.cmdpath) != 0) showmsg(kMsgCannotWriteCmd);
 }
 
 int saveascmdfile(const std::function<int()>& ask) {
@@ -222,7 +226,7 @@ int saveascmdfile(const std::function<int()>& ask) {
     return 0;
   }
   if (writecmdfile(paths.cmdpath) != 0) {
-    showmsg("Can't open command file for writing");
+    showmsg(kMsgCannotWriteCmd);
     paths.cmdpath = kept;
     return 0;
   }

@@ -26,6 +26,7 @@ RunOutcome plainrunner(const std::string& program, const std::vector<std::string
 inline constexpr const char* kMsgNotFoundTail =
     " cannot be found.  This program needs to be in the same directory as wveq.exe or in your path!";
 inline constexpr const char* kMsgRunErrors = "The analysis completed with errors.";
+inline constexpr const char* kMsgCannotWriteCmd = "Can't open command file for writing";
 
 // Starts program through the installed starter, without any message.
 RunOutcome startprogram(const std::string& program, const std::vector<std::string>& args, bool wait);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/base/strfmt.h"
 #include "common/rawdata/stattransfer.h"
 #include "common/rawdata/templatelines.h"
 #include "wveq/mdmbuild/rawdict.h"
@@ -73,6 +74,11 @@ int asciilabels(MdmForm& form, int slot) {
   const int n = form.nvars[static_cast<size_t>(slot)];
   if (n <= 0) {
     showmsg("You need to specify the number of variables at both levels first");
+    return 0;
+  }
+  // A count typed by mistake must not size the name tables and the labels dialog.
+  if (n > kMaxTemplateVars) {
+    showmsg("Invalid number of variables: " + std::to_string(n));
     return 0;
   }
   RawFileDict& d = dictof(slot);
@@ -213,10 +219,17 @@ int applymissing(const MissingForm& f) {
 }
 
 namespace {
+// The console build of the template: 1 when it ended with exit code 0. A build that failed or
+// could not be started says so: the MDM file of that name is not the one the dialog describes
+// (a failed build leaves the previous file as it was).
 int runbuild(const ConsoleRun& run) {
   const std::string prog = paths.exepath[static_cast<size_t>(mtype.modeltype)];
-  if (run) run(prog.empty() ? programname(mtype.modeltype) : prog, {"-w", "-r", paths.templatepath});
-  return 1;
+  if (!run) return 1;
+  const std::string program = prog.empty() ? std::string(programname(mtype.modeltype)) : prog;
+  const int rc = run(program, {"-w", "-r", paths.templatepath});
+  if (rc == 0) return 1;
+  showmsg(rc > 0 ? veq::strfmt(kMsgBuildFailed, program.c_str(), rc) : veq::strfmt(kMsgBuildNotRun, program.c_str()));
+  return 0;
 }
 }  // namespace
 
@@ -227,7 +240,7 @@ int makemdm(MdmForm& form, const ConsoleRun& run) {
   }
   if (!writemdmtemplate(form)) return 0;
   mdmdialog.mdmchanged = 0;
-  runbuild(run);
+  if (!runbuild(run)) return 0;
   mdmdialog.stspending = 1;
   return 1;
 }

@@ -15,6 +15,9 @@ namespace wveq {
 // for it; the exit code, or -1 when it could not be started.
 using ConsoleRun = std::function<int(const std::string& program, const std::vector<std::string>& args)>;
 
+inline constexpr const char* kMsgBuildFailed = "%s ended with exit code %d: the MDM file was not made.";
+inline constexpr const char* kMsgBuildNotRun = "%s could not be run or ended abnormally: the MDM file was not made.";
+
 // The state of an open Make-MDM dialog besides MdmBuildSpec.
 struct MdmDialogState {
   int stspending = 0;  // after "Make MDM", until "Check Stats" or a second "Done"
@@ -36,10 +39,12 @@ int applymdmtype(int checked);
 // The dialog resource and title of a type ("Make MDM - VEQ2", ...).
 int asciidialogid(int type);
 std::string asciititle(int type);
-// Opening: the reset of the Part, then the template named in paths.templatepath read into form.
+// Opening: the dialog's reset, then the template named in paths.templatepath read into form.
 void openasciidialog(MdmForm& form);
 // "Labels" of slot: the count taken from the form; the labels dialog to open (2501, 2502, 2530),
-// or 0 after "You need to specify the number of variables at both levels first".
+// or 0 after "You need to specify the number of variables at both levels first" or, for more
+// variables than a template may declare (kMaxTemplateVars), "Invalid number of variables: <n>".
+inline constexpr int kMaxTemplateVars = 1000000;
 int asciilabels(MdmForm& form, int slot);
 
 // "Enter Variable Labels": per variable its name, missing-value text and indicator box.
@@ -65,7 +70,8 @@ MissingForm missingform();
 int applymissing(const MissingForm& f);
 
 // "Make MDM": 1 when the build ran (the template written, the console program started with
-// "-w -r <template>" and waited for), 0 after a message.
+// "-w -r <template>", waited for and ended with exit code 0), 0 after a message (kMsgBuildFailed,
+// kMsgBuildNotRun for a build that failed or could not be started).
 int makemdm(MdmForm& form, const ConsoleRun& run);
 // "Check Stats": the statistics file of the type; stspending cleared.
 std::string checkstats();
@@ -88,8 +94,8 @@ int statbrowse(MdmForm& form, int slot, const std::string& path, const std::stri
 int checkdeletion(const MdmForm& form);
 // The ID types of the files agree; 0 after "IDs data types must match!".
 int checkidtypes();
-// "Make MDM" of the statistics dialog: checks, template, build; 1 when the build ran (the
-// statistics file is then shown at once).
+// "Make MDM" of the statistics dialog: checks, template, build; 1 when the build ran and ended
+// with exit code 0 (the statistics file is then shown at once), 0 after a message.
 int statmakemdm(MdmForm& form, const ConsoleRun& run);
 // "Save mdmt file": the deletion check, then the template.
 int savetemplate(MdmForm& form, bool statdialog);

@@ -14,6 +14,7 @@
 #include "wveq/mdmbuild/rawdict.h"
 #include "wveq/model/mdmheader.h"
 #include "wveq/model/paths.h"
+#include "wveq/model/shared.h"
 #include "wveq/model/showmsg.h"
 
 namespace wveq {
@@ -88,7 +89,7 @@ int writemdmtemplate(MdmForm& form) {
     form.templatename = kTempTemplate;
   }
   if (!checklevelformat(form)) return 0;
-  FILE* fp = std::fopen(paths.templatepath.c_str(), "wb");
+  FILE* fp = openwhole(paths.templatepath);
   if (!fp) {
     showmsg(kMsgCannotOpenTemplate);
     paths.templatepath.clear();
@@ -170,8 +171,7 @@ int writemdmtemplate(MdmForm& form) {
       if (ascii || d.marks[static_cast<size_t>(i)] == kMarkMdm) line(fp, d.name(i));
     line(fp, "*end spatcorrvars");
   }
-  const bool ok = std::fflush(fp) == 0 && !std::ferror(fp);
-  if (std::fclose(fp) != 0 || !ok) {
+  if (!closewhole(fp)) {
     showmsg(kMsgCannotOpenTemplate);
     return 0;
   }

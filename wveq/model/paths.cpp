@@ -59,7 +59,9 @@ void findprograms(const std::string& exe, const std::string& lastworkdir, const 
     if (!isexecutable(found)) found = findonpath(name, pathvar ? pathvar : "");
     paths.exepath[static_cast<size_t>(t)] = found;
   }
-  paths.workdir = lastworkdir;
+  // A remembered folder that is gone (removed since the last session) would take the listing and
+  // the graph file of the next run with it: the home folder stands in.
+  paths.workdir = !lastworkdir.empty() && fs::is_directory(lastworkdir, ec) ? lastworkdir : std::string();
   paths.curdir = !paths.workdir.empty() ? paths.workdir : home;
   paths.helppath = paths.progdir + "wveq.chm";
 }

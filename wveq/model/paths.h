@@ -28,8 +28,9 @@ struct ProgramPaths {
 };
 extern ProgramPaths paths;
 
-// Fills progdir, exepath, workdir (from the settings already loaded) and curdir. exe is the path
-// of wveq's own executable; each console program is looked up next to it, then on PATH.
+// Fills progdir, exepath, workdir (from the settings already loaded; none when that folder no
+// longer exists) and curdir (workdir, else home). exe is the path of wveq's own executable; each
+// console program is looked up next to it, then on PATH.
 void findprograms(const std::string& exe, const std::string& lastworkdir, const std::string& home);
 // The full path of an executable named name on the search list pathvar (":"-separated), or "".
 std::string findonpath(const std::string& name, const std::string& pathvar);

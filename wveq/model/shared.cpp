@@ -1,12 +1,15 @@
 #include "wveq/model/shared.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "common/base/fatal.h"
 #include "common/io/names.h"
+#include "common/io/outfiles.h"
 #include "wveq/model/paths.h"
 #include "wveq/model/runsettings.h"
 #include "wveq/model/showmsg.h"
@@ -151,6 +154,28 @@ bool dumpitems(const std::string& folder) {
       }
     }
   return std::fclose(fp) == 0;
+}
+
+FILE* openwhole(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return nullptr;
+  // A temporary renamed over a device would put a plain file in its place.
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return std::fopen(path.c_str(), "wb");
+  return veq::tryopenoutput(path, "wb");
+}
+
+bool closewhole(FILE* fp) {
+  if (!fp) return false;
+  if (veq::outputtarget(fp).empty()) {
+    const bool ok = std::fflush(fp) == 0 && !std::ferror(fp);
+    return std::fclose(fp) == 0 && ok;
+  }
+  try {
+    veq::closeoutput(fp);  // checks every earlier write too
+  } catch (const veq::FatalExit&) {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace wveq

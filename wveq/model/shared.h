@@ -1,7 +1,8 @@
 // Small routines the whole front end shares: the filters of the file dialog by file kind, the
 // variable-name search and normalisation, the removal of rows with missing values, the number
-// format of a chart axis and the debug listing of a VEQZUK model.
+// format of a chart axis, the debug listing of a VEQZUK model and the files written whole.
 #pragma once
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -43,5 +44,13 @@ int axisformat(double a, double b);
 // Writes "tmod.txt" in folder (VEQZUK models only): each level-1 term with the records of its
 // equations and their rectangles. Returns false when the file cannot be written.
 bool dumpitems(const std::string& folder);
+
+// An output of the front end (command files, templates), written whole or not at all: a regular
+// or new file goes under a temporary name beside it and is renamed into place by closewhole, so
+// that a failed write leaves the previous file as it was; a device or a pipe is written as it is.
+// openwhole: nullptr when the file cannot be created. closewhole: false when a write, the flush,
+// the close or the rename failed (the temporary is removed).
+FILE* openwhole(const std::string& path);
+bool closewhole(FILE* fp);
 
 }  // namespace wveq

@@ -20,17 +20,11 @@
 #include "wveq/model/paths.h"
 
 using namespace wveq;
+using wveqtest::slurp;
 
 namespace {
 
 using MdmBuild = wveqtest::Doc;
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 void spit(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -378,6 +372,11 @@ TEST_F(MdmBuild, AsciiDialogRules) {
   form.nvars[1] = 0;
   EXPECT_EQ(asciilabels(form, 1), 0);
   EXPECT_EQ(msgs.back(), "You need to specify the number of variables at both levels first");
+  // A count no template may declare sizes nothing.
+  form.nvars[0] = 2000000000;
+  EXPECT_EQ(asciilabels(form, 0), 0);
+  EXPECT_EQ(msgs.back(), "Invalid number of variables: 2000000000");
+  EXPECT_TRUE(buildspec.dict[0].varnames.size() < 100u);
   form.nvars[0] = 2;
   EXPECT_EQ(asciilabels(form, 0), 2501);
   LabelsForm lf = labelsform(0);
@@ -442,6 +441,28 @@ TEST_F(MdmBuild, MakeMdmRunsTheConsoleBuildAndDoneOpensTheFile) {
   EXPECT_EQ(asciidone(), 1);
   EXPECT_EQ(menustate.posted, (std::vector<std::pair<int, int>>{{cmdnewmodel, 1}}));
   EXPECT_EQ(checkstats(), "ZUK2MDM.STS");
+}
+
+// A build that fails or cannot be started says so, and "Done" does not ask for its statistics.
+TEST_F(MdmBuild, AFailedConsoleBuildIsReported) {
+  setmodeltype(kZuk2);
+  paths.exepath[kZuk2] = "/opt/zuk2";
+  struct Case {
+    int exitcode;
+    const char* msg;
+  };
+  for (const Case& c : {Case{5, "/opt/zuk2 ended with exit code 5: the MDM file was not made."},
+                        Case{-1, "/opt/zuk2 could not be run or ended abnormally: the MDM file was not made."}}) {
+    MdmForm form;
+    openasciidialog(form);
+    wveqtest::fillascii(wveqtest::asciifamilies()[4], form, "new.mdm");
+    paths.templatepath = "z.mdmt";
+    msgs.clear();
+    menustate.posted.clear();
+    EXPECT_EQ(makemdm(form, [&](const std::string&, const std::vector<std::string>&) { return c.exitcode; }), 0);
+    EXPECT_EQ(msgs, std::vector<std::string>{c.msg});
+    EXPECT_EQ(mdmdialog.stspending, 0);
+  }
 }
 
 TEST_F(MdmBuild, VariableChoicePageByPage) {

@@ -11,19 +11,13 @@
 #include "wveq/model/modeltype.h"
 
 using namespace wveq;
+using wveqtest::slurp;
 
 namespace {
 
 using RawDict = wveqtest::Doc;
 
 const std::string kDir = std::string(VEQ_TEST_DATA) + "/wveq/dict/";
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 struct DictCase {
   const char* file;

@@ -200,6 +200,18 @@ TEST_F(Run, NotSavedButtons) {
   docstate.savestate = 1;
   notsavedbutton(1, 153, [] { return -2; });
   EXPECT_EQ(docstate.savestate, 1);
+  // "Save and run" onto a file that cannot be written says so and cancels the run.
+  for (int button : {136, 153}) {
+    msgs.clear();
+    docstate.savestate = 1;
+    paths.cmdpath.clear();
+    notsavedbutton(1, button, [] {
+      paths.cmdpath = "/dev/full";
+      return 0;
+    });
+    EXPECT_EQ(docstate.savestate, 1) << button;
+    EXPECT_EQ(msgs, std::vector<std::string>{kMsgCannotWriteCmd}) << button;
+  }
   // A temporary file that cannot be made.
   paths.tempcmdpath = "/nonexistent/dir/wveqtemp.veq";
   notsavedbutton(1, 108, ask);

@@ -1,5 +1,11 @@
-// The shared routines: file filters, name search and normalisation, missing rows, axis formats.
+// The shared routines: file filters, name search and normalisation, missing rows, axis formats,
+// files written whole.
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
 #include <cstring>
+#include <fstream>
 
 #include "fixtures.h"
 #include "wveq/model/mdmheader.h"
@@ -8,6 +14,7 @@
 #include "wveq/model/shared.h"
 
 using namespace wveq;
+using wveqtest::slurp;
 
 namespace {
 
@@ -131,6 +138,49 @@ TEST_F(Shared, AxisformatByMagnitudeOfBothEnds) {
       {150, 2000, 1}, {0.05, 1.5, 2},  {0.5, 0.5, 2}, {0, 0, 3},
   };
   for (const auto& c : cases) EXPECT_EQ(axisformat(c.a, c.b), c.want) << c.a << " " << c.b;
+}
+
+// A command file or template that cannot be written whole (a full disk, here a file size limit)
+// leaves the previous file of that name as it was, and says so; a device stays a device.
+TEST_F(Shared, FilesWrittenWholeOrNotAtAll) {
+  {
+    std::ofstream("model.veq", std::ios::binary) << "previous\r\n";
+  }
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldxfsz = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  FILE* fp = openwhole("model.veq");
+  ASSERT_NE(fp, nullptr);
+  const std::string big(100000, 'x');
+  std::fwrite(big.data(), 1, big.size(), fp);
+  const bool closed = closewhole(fp);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldxfsz);
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(slurp("model.veq"), "previous\r\n");
+
+  fp = openwhole("model.veq");
+  ASSERT_NE(fp, nullptr);
+  std::fputs("new\r\n", fp);
+  EXPECT_TRUE(closewhole(fp));
+  EXPECT_EQ(slurp("model.veq"), "new\r\n");
+
+  struct Case {
+    const char* path;
+    bool written;
+  };
+  for (const Case& c : {Case{"/dev/full", false}, Case{"/dev/null", true}, Case{"no such folder/model.veq", false},
+                        Case{".", false}}) {
+    fp = openwhole(c.path);
+    const bool ok = fp && (std::fputs("line\r\n", fp), closewhole(fp));
+    EXPECT_EQ(ok, c.written) << c.path;
+  }
+  struct stat st {};
+  ASSERT_EQ(stat("/dev/full", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 }  // namespace

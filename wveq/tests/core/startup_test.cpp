@@ -107,9 +107,13 @@ TEST_F(Startup, ConsoleProgramsAreFoundBesideTheFrontEndThenOnPath) {
   EXPECT_EQ(paths.exepath[kZuk3], here + "/onpath/zuk3");
   EXPECT_EQ(paths.exepath[kNokt], "");
   EXPECT_EQ(paths.curdir, "/home/someone");
-  findprograms(here + "/app/wveq", "/data/work", "/home/someone");
-  EXPECT_EQ(paths.curdir, "/data/work");
-  EXPECT_EQ(paths.workdir, "/data/work");
+  findprograms(here + "/app/wveq", here + "/onpath", "/home/someone");
+  EXPECT_EQ(paths.curdir, here + "/onpath");
+  EXPECT_EQ(paths.workdir, here + "/onpath");
+  // A remembered folder removed since: the run's files go to the home folder, not nowhere.
+  findprograms(here + "/app/wveq", here + "/removed", "/home/someone");
+  EXPECT_EQ(paths.curdir, "/home/someone");
+  EXPECT_EQ(paths.workdir, "");
 }
 
 }  // namespace

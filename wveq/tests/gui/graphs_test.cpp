@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
 #include <QPrinter>
@@ -23,6 +24,8 @@
 #include "../core/fixtures.h"
 #include "../treebuild.h"
 #include "wveq/app/chartqt.h"
+#include "wveq/app/eqpainter.h"
+#include "wveq/app/outputfile.h"
 #include "wveq/app/eqgraphdlg.h"
 #include "wveq/app/graphcommands.h"
 #include "wveq/app/graphpages.h"
@@ -253,6 +256,42 @@ TEST_F(Graphs, ChartLibraryPlotsAxesAndPageCommands) {
   EXPECT_TRUE(lib.savepage(page, "kinds.pdf", PageFormat::pdf));
   EXPECT_GT(QFile("kinds.pdf").size(), 100);
   EXPECT_GT(colours(QImage(shotpath("graph_kinds.png"))), 8u);
+}
+
+// A graph page or an equation picture that cannot be written is reported, keeps the previous file
+// of that name, and never puts a plain file in the place of a device.
+TEST_F(Graphs, PicturesThatCannotBeWrittenAreReported) {
+  QtChartLibrary lib;
+  const int page = lib.openpage("Saved", 0, 0, 400, 300);
+  const int chart = lib.addchart(page, 0, 0, 1, 1);
+  lib.addplot(chart, PlotKind::line, lib.dataset("l", {0, 1, 2}, {0, 1, 4}));
+  DrawList eq;
+  eq.width = 200;
+  eq.height = 100;
+  {
+    QFile kept(QStringLiteral("kept.svg"));
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+    kept.write("previous");
+  }
+  struct Case {
+    const char* path;
+    bool written;
+  };
+  for (const Case& c : {Case{"/dev/full", false}, Case{"/dev/null", true}, Case{"no such folder/g.svg", false},
+                        Case{"page.svg", true}}) {
+    for (PageFormat f : {PageFormat::png, PageFormat::svg, PageFormat::pdf})
+      EXPECT_EQ(lib.savepage(page, c.path, f), c.written) << c.path << " " << static_cast<int>(f);
+    EXPECT_EQ(writesvg(QString::fromLatin1(c.path), eq, QStringLiteral("LEVEL 1 MODEL")), c.written) << c.path;
+  }
+  EXPECT_TRUE(QFileInfo(QStringLiteral("/dev/full")).exists() && !QFileInfo(QStringLiteral("/dev/full")).isFile());
+  // A picture whose drawing fails leaves the file it was to replace as it was.
+  EXPECT_FALSE(writeoutput(QStringLiteral("kept.svg"), [](QIODevice& out) {
+    out.write("half");
+    return false;
+  }));
+  QFile kept(QStringLiteral("kept.svg"));
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), QByteArray("previous"));
 }
 
 }  // namespace

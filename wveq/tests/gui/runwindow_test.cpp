@@ -10,7 +10,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBrowser>
+#include <QTest>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "../e2e/cmdmodels.h"
@@ -44,7 +46,7 @@ class Running : public testing::Test {
   }
   void TearDown() override {
     for (QWidget* t : QApplication::topLevelWidgets())
-      if (t->objectName() == QLatin1String("listingviewer")) delete t;
+      if (t->objectName() == QLatin1String("listingviewer") || t->objectName() == QLatin1String("runoutput")) delete t;
     w.reset();
     setrunner(nullptr);
     setmsgsink(nullptr);
@@ -80,19 +82,67 @@ TEST_F(Running, TheRunWindowPassesEveryArgumentUnchangedAndShowsTheOutput) {
   EXPECT_EQ(msgs.back(), "/nonexistent/veq2 cannot be found.  This program needs to be in the same directory as wveq.exe or in your path!");
 }
 
+// The run window closes when the program ends: the output of a failed run stays on the screen,
+// that of a run that went well or was cancelled does not.
+TEST_F(Running, TheOutputOfAFailedRunStaysOnTheScreen) {
+  auto outputs = [] {
+    std::vector<QPlainTextEdit*> v;
+    for (QWidget* t : QApplication::topLevelWidgets())
+      if (t->objectName() == QLatin1String("runoutput") && t->isVisible()) v.push_back(static_cast<QPlainTextEdit*>(t));
+    return v;
+  };
+  EXPECT_EQ(runprogram("/bin/sh", {"-c", "echo all well"}, true), 1);
+  EXPECT_TRUE(outputs().empty());
+  EXPECT_EQ(runprogram("/bin/sh", {"-c", "echo 'Problem at line 3 in the command file'; exit 4"}, true), 0);
+  ASSERT_EQ(outputs().size(), 1u);
+  QPlainTextEdit* v = outputs()[0];
+  EXPECT_EQ(v->toPlainText(), QStringLiteral("Problem at line 3 in the command file\n"));
+  EXPECT_EQ(v->windowTitle(), QStringLiteral("sh - ended with exit code 4"));
+  screenshot(v, QStringLiteral("run_output_failed"));
+  v->close();
+  QApplication::processEvents();
+  EXPECT_EQ(runprogram("/bin/sh", {"-c", "kill -SEGV $$"}, true), 0);
+  ASSERT_EQ(outputs().size(), 1u);
+  EXPECT_EQ(outputs()[0]->windowTitle(), QStringLiteral("sh - ended abnormally"));
+}
+
+TEST_F(Running, AListingThatWasNeverWrittenIsSaidToBeMissing) {
+  paths.outputpath = "never written.txt";
+  viewoutputcommand(nullptr);
+  QWidget* v = toplevel("listingviewer");
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->findChild<QPlainTextEdit*>(QStringLiteral("ctl_text"))->toPlainText(), QStringLiteral("Cannot open never written.txt"));
+}
+
+// Cancel, Escape and the close box each end the program; the window stays until it has ended,
+// and the run counts as cancelled.
 TEST_F(Running, CancelEndsTheProgram) {
-  RunWindow rw(nullptr, QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
-  rw.show();
-  QTimer::singleShot(300, &rw, [&] {
-    screenshot(&rw, QStringLiteral("run_window"));
-    rw.findChild<QPushButton*>(QStringLiteral("ctl_2"))->click();
-  });
-  QElapsedTimer t;
-  t.start();
-  const RunOutcome o = rw.run();
-  EXPECT_TRUE(o.started);
-  EXPECT_EQ(o.exitcode, -1);
-  EXPECT_LT(t.elapsed(), 30000);
+  struct Way {
+    const char* name;
+    std::function<void(RunWindow&)> act;
+  };
+  const Way ways[] = {
+      {"Cancel", [](RunWindow& rw) { rw.findChild<QPushButton*>(QStringLiteral("ctl_2"))->click(); }},
+      {"Escape", [](RunWindow& rw) { QTest::keyClick(&rw, Qt::Key_Escape); }},
+      {"close box", [](RunWindow& rw) { rw.close(); }},
+  };
+  for (const Way& way : ways) {
+    RunWindow rw(nullptr, QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
+    rw.show();
+    bool shownafter = false;
+    QTimer::singleShot(300, &rw, [&] {
+      if (way.name == ways[0].name) screenshot(&rw, QStringLiteral("run_window"));
+      way.act(rw);
+      shownafter = rw.isVisible();
+    });
+    QElapsedTimer t;
+    t.start();
+    const RunOutcome o = rw.run();
+    EXPECT_TRUE(o.started) << way.name;
+    EXPECT_EQ(o.exitcode, -1) << way.name;
+    EXPECT_TRUE(shownafter) << way.name;
+    EXPECT_LT(t.elapsed(), 30000) << way.name;
+  }
 }
 
 TEST_F(Running, TheNotSavedDialogBeforeARun) {

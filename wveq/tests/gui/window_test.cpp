@@ -135,6 +135,26 @@ TEST_F(Window, LevelButtonsNeedAnOutcomeAndStartFilesAreClassified) {
   EXPECT_EQ(w->shownlevel(), 0);
 }
 
+// A command file refused half-way takes its MDM file and model with it: the window is left as at
+// the start, not with the buttons of the file that was open before.
+TEST_F(Window, ARefusedCommandFileLeavesTheStartState) {
+  wveqtest::buildexample(wveqtest::examples()[0]);
+  w->startfile(QStringLiteral("demo.mdm"));
+  ASSERT_TRUE(mdm.loaded);
+  ASSERT_FALSE(w->levelbuttons().isEmpty());
+  QFile f(QStringLiteral("bad.veq"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("#WVEQ CMD FILE FOR demo.mdm\r\nLEVEL1:Y=INTRCPT1+NOSUCH+RANDOM\r\n");
+  f.close();
+  paths.cmdpath = "bad.veq";
+  w->runcommand(cmdopencmd, 1);
+  ASSERT_FALSE(msgs.empty());
+  EXPECT_EQ(msgs[0].rfind("Problem at line 2 in the command file", 0), 0u) << msgs[0];
+  EXPECT_FALSE(mdm.loaded);
+  EXPECT_TRUE(w->levelbuttons().isEmpty());
+  EXPECT_EQ(w->windowTitle(), "VEQ for Windows");
+}
+
 // The help file and the manual are opened by the desktop's viewer; without them the message
 // names the file and its folder (no viewer is started).
 TEST_F(Window, HelpAndManualWithoutTheirFilesSaySo) {
