@@ -277,4 +277,29 @@ bool JointSystem::inverseblock(int m, const long* idx, double* out) const {
   return chol.inverseblock(m, idx, out);
 }
 
+bool choosejointside(JointSystem& js, const std::function<double(bool)>& bound,
+                     const std::function<cs*(bool)>& pattern, bool& other) {
+  const double bm = bound(false);
+  const double bt = bound(true);
+  JointSystem alt;
+  bool swapped = false;
+  if (bt >= 0.5 * bm) {
+    if (!js.analyse(pattern(false))) return false;
+    if (bt < 0.5 * js.work()) {
+      if (!alt.analyse(pattern(true))) return false;
+      swapped = alt.work() < 0.5 * js.work();
+    }
+  } else {
+    if (!alt.analyse(pattern(true))) return false;
+    swapped = alt.work() < 0.5 * bm;
+    if (!swapped) {
+      if (!js.analyse(pattern(false))) return false;
+      swapped = alt.work() < 0.5 * js.work();
+    }
+  }
+  if (swapped) js.swap(alt);
+  other = swapped;
+  return true;
+}
+
 }  // namespace veq::crossed

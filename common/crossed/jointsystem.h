@@ -15,6 +15,7 @@
 #pragma once
 #include <suitesparse/cs.h>
 
+#include <functional>
 #include <vector>
 
 #include "common/linalg/sparsechol.h"
@@ -122,5 +123,13 @@ class JointSystem {
   std::vector<double> A, L, X;  // dense route: values, factor, L^-1
   std::vector<int> pos;         // sparse route: per open block column, position of each row
 };
+
+// Which crossed factor is to be the joint side: the other one (true) only where its system is
+// predicted to be clearly cheaper to factor and invert (the first when the two are about even).
+// bound(side) is a side's bound on the work from the data alone, pattern(side) its pattern; a
+// side's pattern is analysed only where the bounds leave the choice open. js ends analysed for the
+// side chosen; false when memory runs out.
+bool choosejointside(JointSystem& js, const std::function<double(bool)>& bound,
+                     const std::function<cs*(bool)>& pattern, bool& other);
 
 }  // namespace veq::crossed

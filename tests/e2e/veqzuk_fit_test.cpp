@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -188,6 +190,101 @@ TEST_F(VeqzukFit, ResidualFilesCarryTheEbEffectsOfLme4) {
       ASSERT_GE(read[k].size(), 5u);
       EXPECT_NEAR(std::stod(read[k][4]), std::stod(fitted[k][0]), 1e-4) << ext << " record " << k;
     }
+  }
+}
+
+// One design fitted as given (6 rows with a random intercept and slope, 30 columns with a random
+// intercept, one unit per cell) and with its rows and columns exchanged in the raw files: the fit
+// solves the smaller side jointly whatever the user calls it, and the two listings show the same
+// estimates, the row tables of one being the column tables of the other.
+std::string crossedrun(const e2e::WorkDir& w, bool exchanged) {
+  const int R = 6, C = 30, n = 3;
+  std::mt19937 gen(64);
+  auto normal = [&](double sd) {
+    const double u1 = (gen() + 1.0) / 4294967297.0, u2 = (gen() + 1.0) / 4294967297.0;
+    return sd * std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
+  };
+  std::vector<double> rb(R), rs(R), w1(R), cb(C), z1(C);
+  for (int r = 0; r < R; ++r) rb[r] = normal(0.8), rs[r] = normal(0.4), w1[r] = normal(1.0);
+  for (int k = 0; k < C; ++k) cb[k] = normal(0.6), z1[k] = normal(1.0);
+  std::string l1, l2, rows, cols;
+  char line[64];
+  int unit = 0;
+  for (int r = 0; r < R; ++r)
+    for (int k = 0; k < C; ++k) {
+      ++unit;
+      const double u0 = normal(0.7), x2 = normal(1.0);
+      std::snprintf(line, sizeof line, "U%03dR%03dC%03d%10.4f\n", unit, (exchanged ? k : r) + 1, (exchanged ? r : k) + 1, x2);
+      l2 += line;
+      for (int i = 0; i < n; ++i) {
+        const double x = normal(1.0);
+        const double y = 2 + 0.5 * x + 0.3 * x2 + 0.4 * w1[r] - 0.2 * z1[k] + u0 + rb[r] + rs[r] * x + cb[k] + normal(1.0);
+        std::snprintf(line, sizeof line, "U%03d%10.4f%10.4f\n", unit, y, x);
+        l1 += line;
+      }
+    }
+  for (int r = 0; r < R; ++r) std::snprintf(line, sizeof line, "%c%03d%10.4f\n", exchanged ? 'C' : 'R', r + 1, w1[r]), rows += line;
+  for (int k = 0; k < C; ++k) std::snprintf(line, sizeof line, "%c%03d%10.4f\n", exchanged ? 'R' : 'C', k + 1, z1[k]), cols += line;
+  writefile(w.path("l1.dat"), l1);
+  writefile(w.path("l2.dat"), l2);
+  writefile(w.path("row.dat"), exchanged ? cols : rows);
+  writefile(w.path("col.dat"), exchanged ? rows : cols);
+  // W1 is the variable of the 6, Z1 that of the 30, whichever file holds them.
+  const std::string rv = exchanged ? "Z1" : "W1", cv = exchanged ? "W1" : "Z1";
+  writefile(w.path("t.mdmt"), "#VEQZUK MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\n"
+                              "rowfname:row.dat\ncolfname:col.dat\nnuml1var:2\nnuml2var:1\nnumrowvar:1\nnumcolvar:1\n"
+                              "l1format:(A4,2F10.4)\nl2format:(3A4,F10.4)\nrowformat:(A4,F10.4)\ncolformat:(A4,F10.4)\n"
+                              "mdmname:x.mdm\n*begin l1vars\nY\nX\n*end l1vars\n*begin l2vars\nX2\n*end l2vars\n"
+                              "*begin rowvars\n" + rv + "\n*end rowvars\n*begin colvars\n" + cv + "\n*end colvars\n");
+  writefile(w.path("m.veq"), std::string("NUMIT:5000,N\nSTOPVAL:0.0000000001\nNONLIN:n\nLEVEL1:Y=INTRCPT1+X+RANDOM\n"
+                                         "level2:INTRCPT1=INTRCPT2+X2+random\n"
+                                         "ROWCOL:INTRCPT2=THETA+W1+Z1+RANDOMB+RANDOMC\nROWCOL:X2=THETA\n"
+                                         "level2:X=INTRCPT2\nROWCOL:INTRCPT2=THETA+") +
+                                 (exchanged ? "RANDOMC" : "RANDOMB") + "\nHYPOTH:N\nRESFIL1:N\nRESFIL2:N\nRESROW:N\nRESCOL:N\nTITLE:crossed\nOUTPUT:out.txt\n");
+  const e2e::ProgResult built = runveqzuk(w, {"-r", "t.mdmt"});
+  EXPECT_EQ(built.exitcode, 0) << built.out;
+  const e2e::ProgResult fit = runveqzuk(w, {"x.mdm", "m.veq"});
+  EXPECT_EQ(fit.exitcode, 0) << fit.out;
+  return readfile(w.path("out.txt"));
+}
+
+// The numbers of the lines from the first key after the final results' heading up to the end key.
+std::vector<double> numbersbetween(const std::string& listing, const std::string& key, const std::string& end) {
+  const size_t from = listing.find(key, listing.rfind(" sigma^2 = "));
+  std::vector<double> out;
+  if (from == std::string::npos) return out;
+  std::istringstream in(listing.substr(from + key.size(), listing.find(end, from + key.size()) - from - key.size()));
+  std::string word;
+  while (in >> word) {
+    char* stop = nullptr;
+    const double v = std::strtod(word.c_str(), &stop);
+    if (stop && *stop == '\0' && word.find_first_of("0123456789") != std::string::npos) out.push_back(v);
+  }
+  return out;
+}
+
+TEST(VeqzukExchange, RowsAndColumnsExchangedGiveTheSameEstimates) {
+  const e2e::WorkDir wa, wb;
+  const std::string a = crossedrun(wa, false), b = crossedrun(wb, true);
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  const struct {
+    const char* what;
+    std::vector<double> got, want;
+  } cases[] = {
+      {"sigma2", numbersafter(a, " sigma^2 = ", a.rfind(" sigma^2 = ")), numbersafter(b, " sigma^2 = ", b.rfind(" sigma^2 = "))},
+      {"tau", numbersbetween(a, "\ntau\n", "\n\n"), numbersbetween(b, "\ntau\n", "\n\n")},
+      {"the 6's matrix", numbersbetween(a, "\nomega\n", "\n\n"), numbersbetween(b, "\nDelta\n", "\n\n")},
+      {"the 30's matrix", numbersbetween(a, "\nDelta\n", "The value"), numbersbetween(b, "\nomega\n", "\n\n")},
+      {"fixed effects", numbersbetween(a, "Fixed Effect", "\n\n"), numbersbetween(b, "Fixed Effect", "\n\n")},
+      {"deviance", numbersafter(a, " Deviance                       = "), numbersafter(b, " Deviance                       = ")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.got.empty()) << a;
+    ASSERT_EQ(c.got.size(), c.want.size()) << a << b;
+    for (size_t k = 0; k < c.got.size(); ++k)
+      EXPECT_NEAR(c.got[k], c.want[k], 2e-6 * std::max(1.0, std::fabs(c.want[k]))) << k;
   }
 }
 

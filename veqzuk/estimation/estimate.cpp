@@ -374,6 +374,44 @@ void datapass(Stats& s) {
   }
 }
 
+// The statistics of s with the rows and the columns exchanged: the user's columns as the rows
+// (absorbed one by one), the user's rows as the columns (solved jointly).
+Stats exchangedstats(const Stats& s) {
+  Stats x;
+  const int p = s.p, qr = s.qr, qc = s.qc;
+  x.p = p, x.q2 = s.q2, x.qr = qc, x.qc = qr;
+  x.N1 = s.N1, x.N2 = s.N2, x.Nr = s.Nc, x.Nc = s.Nr, x.P = s.Nr * qr;
+  x.urow = s.ucol, x.ucol = s.urow, x.usize = s.usize;
+  x.ZZ = s.ZZ, x.Zy = s.Zy, x.ZX = s.ZX;
+  x.ZW = s.ZQ, x.ZQ = s.ZW;
+  x.WQ.assign(s.WQ.size(), 0.0);
+  for (long j = 0; j < s.N2; ++j)
+    for (int b = 0; b < qc; ++b)
+      for (int a = 0; a < qr; ++a) x.WQ[sz(j * qr * qc + b + a * qc)] = s.WQ[sz(j * qr * qc + a + b * qr)];
+  x.WW = s.QQ, x.QQ = s.WW;
+  x.Wy = s.Qy, x.Qy = s.Wy;
+  x.WX.assign(sz(s.Nc * qc * p), 0.0);
+  for (long c = 0; c < s.Nc; ++c)
+    for (int b = 0; b < p; ++b)
+      for (int a = 0; a < qc; ++a) x.WX[sz(c * qc * p + a + b * qc)] = s.QX[sz(c * qc + a + b * s.P)];
+  x.QX.assign(sz(x.P * p), 0.0);
+  for (long r = 0; r < s.Nr; ++r)
+    for (int b = 0; b < p; ++b)
+      for (int a = 0; a < qr; ++a) x.QX[sz(r * qr + a + b * x.P)] = s.WX[sz(r * qr * p + a + b * qr)];
+  x.XX = s.XX, x.Xy = s.Xy, x.yy = s.yy, x.ybar = s.ybar;
+  x.rowunits = s.colunits, x.colunits = s.rowunits;
+  return x;
+}
+
+// Per row of s, the columns its units meet (in unit order): the groups of the column system.
+crossed::UnitGroups rowgroups(const Stats& s) {
+  std::vector<std::vector<int>> cols(sz(s.Nr));
+  for (long j = 0; j < s.N2; ++j) cols[sz(s.urow[sz(j)])].push_back(s.ucol[sz(j)]);
+  crossed::UnitGroups g;
+  for (const auto& c : cols) g.add(c.data(), static_cast<long>(c.size()));
+  return g;
+}
+
 // A symmetric inverse with its log-determinant; false when the matrix is not positive definite.
 bool inverse(int n, const double* A, double* Ai, double* logdet) {
   double ld = 0.0;
@@ -426,9 +464,13 @@ struct ColumnKit {
   }
 };
 
+// An E-step of the exchanged engine that cannot be completed: the step is done again the user's
+// way round, which gives the run's own messages and codes.
+struct ExchangedFailed {};
+
 class Engine {
  public:
-  explicit Engine(Stats& s) : s(s) {}
+  Engine(Stats& s, bool exchanged) : s(s), exchanged(exchanged) {}
   double estep();      // returns the log-likelihood at (gamma, sigma2, Tau, Omega, Delta)
   void mstep();        // new Tau, Omega, Delta, sigma2 (when estimated) from the E-step
   bool glsgamma();     // new gamma and GammaCov from the E-step
@@ -438,7 +480,11 @@ class Engine {
   double S = 0.0;      // E[e'e]
   Vec momu, momb, momc;
   ColumnKit kit;
+  // The rows of s are the user's columns and its columns the user's rows: the results go back to
+  // Omega, Delta and the effects as the user named them.
+  const bool exchanged;
  private:
+  [[noreturn]] void fail(int code, const char* what, const char* listed = nullptr) const;
   Vec effects(const Vec& sol, long blocks, int q) const;
   void choosekit();
   void denserows(double& logdet);
@@ -446,6 +492,12 @@ class Engine {
   void kitsolve(double& logdet);
   void kitposterior();
 };
+
+void Engine::fail(int code, const char* what, const char* listed) const {
+  if (exchanged) throw ExchangedFailed{};
+  if (listed) std::fputs(listed, outfile);
+  fatalexit(code, what);
+}
 
 // The route of the column system, decided once from its pattern (the design is the same in
 // every macro iteration): below 64 unknowns, where the rows alone make the dense factor the faster
@@ -480,7 +532,7 @@ void Engine::choosekit() {
   if (crossed::JointSystem::densecertain(Nc, qc, groups)) return;
   kit.cols.build(Nc, kit.couplings(s.qr, qc));
   if (!kit.js.analyse(crossed::JointSystem::pattern(Nc, qc, groups, nullptr)) || !kit.js.choose())
-    fatalexit(kExitNoMemory, "");
+    fail(kExitNoMemory, "");
   if (kit.js.dense()) {
     crossed::JointSystem none;
     kit.js.swap(none);
@@ -501,7 +553,7 @@ void Engine::denserows(double& logdet) {
     checkinterrupt();
     double ld = 0;
     double* Bi = &e.Bi[sz(r * qr * qr)];
-    if (!inverse(qr, &B[sz(r * qr * qr)], Bi, &ld)) fatalexit(kExitCovComp, "row");
+    if (!inverse(qr, &B[sz(r * qr * qr)], Bi, &ld)) fail(kExitCovComp, "row");
     logdet += ld;
     const double* Cr = &e.Cr[sz(r * qr * P)];
     matmulc(qr, qr, static_cast<int>(P), Bi, Cr, RB.data());
@@ -513,8 +565,7 @@ void Engine::denserows(double& logdet) {
   e.Mi.assign(sz(P * P), 0.0);
   double ldM = 0;
   if (!inverse(static_cast<int>(P), M.data(), e.Mi.data(), &ldM)) {
-    std::fputs("Something needs to fixed in the column model.\n", outfile);
-    fatalexit(kExitMessage, "");
+    fail(kExitMessage, "", "Something needs to fixed in the column model.\n");
   }
   logdet += ldM;
   e.logdetH = logdet;
@@ -540,7 +591,7 @@ void Engine::kitrows(double& logdet) {
     checkinterrupt();
     double ld = 0;
     double* Bi = &e.Bi[sz(r * qr * qr)];
-    if (!inverse(qr, &e.B[sz(r * qr * qr)], Bi, &ld)) fatalexit(kExitCovComp, "row");
+    if (!inverse(qr, &e.B[sz(r * qr * qr)], Bi, &ld)) fail(kExitCovComp, "row");
     logdet += ld;
     const long t0 = kit.rcptr[sz(r)];
     const int w = static_cast<int>((kit.rcptr[sz(r) + 1] - t0) * qc);
@@ -561,16 +612,16 @@ void Engine::kitrows(double& logdet) {
   // The system: the columns' own blocks, then the rows out of it, one block column at a time,
   // the rows in their order.
   cs* T = cs_spalloc(static_cast<int>(P), static_cast<int>(P), static_cast<int>(std::max<long>(1, Nc * qc * qc)), 1, 1);
-  if (!T) fatalexit(kExitNoMemory, "");
+  if (!T) fail(kExitNoMemory, "");
   for (long c = 0; c < Nc; ++c)
     for (int b = 0; b < qc; ++b)
       for (int a = 0; a < qc; ++a)
         if (!cs_entry(T, static_cast<int>(c * qc + a), static_cast<int>(c * qc + b), kit.Mdiag[sz(c * qc * qc + a + b * qc)]))
-          fatalexit(kExitNoMemory, "");
+          fail(kExitNoMemory, "");
   cs* D = cs_compress(T);
   cs_spfree(T);
   const Vec zero(sz(qc * qc), 0.0);
-  if (!D || !kit.js.load(D, qc, zero.data())) fatalexit(kExitNoMemory, "");
+  if (!D || !kit.js.load(D, qc, zero.data())) fail(kExitNoMemory, "");
   cs_spfree(D);
   crossed::absorbjoint(kit.js, kit.couplings(qr, qc), kit.cols, kit.RB.data());
   kit.saved = kit.js.values();
@@ -588,7 +639,7 @@ void Engine::kitposterior() {
   for (long c = 0; c < Nc; ++c) {
     idx.resize(sz(qc));
     for (int a = 0; a < qc; ++a) idx[sz(a)] = c * qc + a;
-    if (!kit.js.inverseblock(qc, idx.data(), &kit.Midiag[sz(c * qc * qc)])) fatalexit(kExitNoMemory, "");
+    if (!kit.js.inverseblock(qc, idx.data(), &kit.Midiag[sz(c * qc * qc)])) fail(kExitNoMemory, "");
     for (int k = 0; k < qc * qc; ++k) est.ccov[sz(c * qc * qc + k)] = s2 * kit.Midiag[sz(c * qc * qc + k)];
   }
   est.bcov.assign(sz(Nr * qr * qr), 0.0);
@@ -606,7 +657,7 @@ void Engine::kitposterior() {
       for (long t = t0; t < kit.rcptr[sz(r) + 1]; ++t)
         for (int a = 0; a < qc; ++a) idx[sz((t - t0) * qc + a)] = kit.rccol[sz(t)] * qc + a;
       Z.assign(sz(w) * sz(w), 0.0);
-      if (!kit.js.inverseblock(w, idx.data(), Z.data())) fatalexit(kExitNoMemory, "");
+      if (!kit.js.inverseblock(w, idx.data(), Z.data())) fail(kExitNoMemory, "");
       // R = Bi Cr over the row's columns is RB; R M^-1 at them, then R M^-1 R'.
       const double* R = &kit.RB[sz(t0 * qr * qc)];
       double* RMi = &kit.RMi[sz(t0 * qr * qc)];
@@ -647,11 +698,10 @@ void Engine::kitsolve(double& logdet) {
   const int qr = s.qr, qc = s.qc, m = s.p + 1;
   const long Nr = s.Nr, P = s.P;
   if (!kit.js.factor()) {
-    std::fputs("Something needs to fixed in the column model.\n", outfile);
-    fatalexit(kExitMessage, "");
+    fail(kExitMessage, "", "Something needs to fixed in the column model.\n");
   }
   logdet += kit.js.logdet();
-  if (!kit.js.invert()) fatalexit(kExitNoMemory, "");
+  if (!kit.js.invert()) fail(kExitNoMemory, "");
   e.logdetH = logdet;
   Vec B(sz(P * m)), X(sz(P * m));
   for (long k = 0; k < P; ++k)
@@ -698,9 +748,11 @@ double Engine::estep() {
   const double s2 = est.Sigma2;
   Vec Ti(sz(q2 * q2)), Oi(sz(qr * qr)), Di(sz(qc * qc));
   double ldT = 0, ldO = 0, ldD = 0;
-  if (!inverse(q2, est.Tau.data(), Ti.data(), &ldT)) fatalexit(kExitNotInvertible, "Tau");
-  if (!inverse(qr, est.Omega.data(), Oi.data(), &ldO)) fatalexit(kExitNotInvertible, "Omega");
-  if (!inverse(qc, est.Delta.data(), Di.data(), &ldD)) fatalexit(kExitNotInvertible, "Delta");
+  const Vec& Om = exchanged ? est.Delta : est.Omega;
+  const Vec& De = exchanged ? est.Omega : est.Delta;
+  if (!inverse(q2, est.Tau.data(), Ti.data(), &ldT)) fail(kExitNotInvertible, "Tau");
+  if (!inverse(qr, Om.data(), Oi.data(), &ldO)) fail(kExitNotInvertible, "Omega");
+  if (!inverse(qc, De.data(), Di.data(), &ldD)) fail(kExitNotInvertible, "Delta");
   choosekit();
   const bool onkit = kit.on();
   e.Ai.assign(sz(N2 * q2 * q2), 0.0);
@@ -743,7 +795,7 @@ double Engine::estep() {
     for (int k = 0; k < q2 * q2; ++k) A[sz(k)] = s.ZZ[sz(j * q2 * q2 + k)] + s2 * Ti[sz(k)];
     double ld = 0;
     double* Ai = &e.Ai[sz(j * q2 * q2)];
-    if (!inverse(q2, A.data(), Ai, &ld)) fatalexit(kExitCovComp, "level-2");
+    if (!inverse(q2, A.data(), Ai, &ld)) fail(kExitCovComp, "level-2");
     logdet += ld;
     const double* ZW = &s.ZW[sz(j * q2 * qr)];
     const double* ZQ = &s.ZQ[sz(j * q2 * qc)];
@@ -861,6 +913,10 @@ double Engine::estep() {
   }
   trace = trprod(q2, Ti.data(), momu.data()) + trprod(qr, Oi.data(), momb.data()) + trprod(qc, Di.data(), momc.data());
   S = rr - rzu + s2 * (dim - trace);
+  if (exchanged) {
+    std::swap(est.beb, est.ceb);
+    std::swap(est.bcov, est.ccov);
+  }
   return L;
 }
 
@@ -931,8 +987,10 @@ void Engine::mstep() {
   const int q2 = s.q2, qr = s.qr, qc = s.qc;
   // The moments already hold the posterior covariances.
   crossed::mstepcov(q2, momu.data(), nullptr, 0.0, s.N2, options.diagtau != 0, est.Tau.data());
-  crossed::mstepcov(qr, momb.data(), nullptr, 0.0, s.Nr, options.diagomega != 0, est.Omega.data());
-  crossed::mstepcov(qc, momc.data(), nullptr, 0.0, s.Nc, options.diagdelta != 0, est.Delta.data());
+  const bool diagrows = (exchanged ? options.diagdelta : options.diagomega) != 0;
+  const bool diagcols = (exchanged ? options.diagomega : options.diagdelta) != 0;
+  crossed::mstepcov(qr, momb.data(), nullptr, 0.0, s.Nr, diagrows, (exchanged ? est.Delta : est.Omega).data());
+  crossed::mstepcov(qc, momc.data(), nullptr, 0.0, s.Nc, diagcols, (exchanged ? est.Omega : est.Delta).data());
 }
 
 bool Engine::glsgamma() {
@@ -1162,7 +1220,15 @@ class Fit {
  private:
   void macropass(int macro);
   Stats s;
-  Engine g{s};
+  Engine g{s, false};
+  // The iterations solve the rows jointly and absorb the columns (the statistics sx, the engine
+  // gx) where that system is clearly the cheaper one; the same fit either way.
+  Stats sx;
+  Engine gx{sx, true};
+  int side = -1;  // -1 not yet chosen (the design is the same in every macro iteration), 0, 1
+  void chooseside();
+  Engine& engine() { return side == 1 ? gx : g; }
+  double estep();
   em::StopConfirmation confirmation;
   int stopflag = 0;
   int itlimit = 0;
@@ -1178,6 +1244,41 @@ class Fit {
   void results(em::Loop& loop);
   void finalresults();
 };
+
+// Chooses, once per run, which crossed factor the iterations solve jointly, from the predicted
+// work of either column system (its pattern, the rows' columns).
+void Fit::chooseside() {
+  if (side < 0) {
+    sx = exchangedstats(s);
+    bool other = false;
+    crossed::JointSystem js;
+    auto of = [&](bool x) -> const Stats& { return x ? sx : s; };
+    if (!crossed::choosejointside(
+            js, [&](bool x) { return crossed::JointSystem::workbound(of(x).Nc, of(x).qc, rowgroups(of(x))); },
+            [&](bool x) { return crossed::JointSystem::pattern(of(x).Nc, of(x).qc, rowgroups(of(x)), nullptr); },
+            other))
+      fatalexit(kExitNoMemory, "");
+    side = other ? 1 : 0;
+  } else if (side == 1) {
+    sx = exchangedstats(s);
+  }
+  if (side == 0) sx = Stats{};
+}
+
+// The E-step of the iterations; where the exchanged one fails, it is done again (and the rest
+// of the run iterates) the user's way round.
+double Fit::estep() {
+  if (side == 1) {
+    try {
+      return gx.estep();
+    } catch (const ExchangedFailed&) {
+      side = 0;
+      sx = Stats{};
+      gx.e = EStep{};
+    }
+  }
+  return g.estep();
+}
 
 Vec Fit::thetavec() const {
   Vec t = est.Gammas;
@@ -1427,14 +1528,14 @@ void Fit::macropass(int macro) {
       }
       const Vec thstart = thetavec();
       const double Lold = est.LogLik;
-      const double L = g.estep();
-      g.mstep();
-      if (!g.glsgamma()) {
+      const double L = estep();
+      engine().mstep();
+      if (!engine().glsgamma()) {
         std::fputs("V11(GLS) is not positive-definite!\n", outfile);
         fatalexit(kExitFixedSingular, "");
       }
       const double s2cur = est.Sigma2;
-      if (s2est) est.Sigma2 = g.S / static_cast<double>(s.N1);
+      if (s2est) est.Sigma2 = engine().S / static_cast<double>(s.N1);
       const bool okT = acceptable(s.q2, est.Tau), okO = acceptable(s.qr, est.Omega), okD = acceptable(s.qc, est.Delta);
       const bool ok = okT && okO && okD && est.Sigma2 > 0.0 && std::isfinite(L);
       if (!(ok && (Lold == missingval || L >= Lold)) && accelerated) {
@@ -1499,10 +1600,14 @@ void Fit::macropass(int macro) {
   prog.htmlbreak = true;
   prog.limitstops = true;
   if (itlimit > 0) {
+    chooseside();
     const em::Stop why = em::iterate(prog, loop);
     est.stopkind = why == em::Stop::converged ? 1 : why == em::Stop::keyboard ? 2 : 0;
   }
-  // The effects the residual files read: those of the final estimates.
+  // The effects the residual files read and the chi-squares: those of the final estimates, the
+  // user's way round.
+  sx = Stats{};
+  gx.e = EStep{};
   if (itlimit > 0) {
     const double L = est.LogLik;
     g.estep();
@@ -1542,7 +1647,7 @@ FitResult fitresult() {
 
 double loglikelihoodat(bool chisq) {
   Stats s;
-  Engine g{s};
+  Engine g{s, false};
   datapass(s);
   const double L = g.estep();
   if (chisq) chisquares(g);

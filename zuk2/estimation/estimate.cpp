@@ -348,31 +348,23 @@ void Fit::chooselayout() {
   if (!swapallowed()) {
     if (!js.analyse(columnpattern())) fatalexit(kExitNoMemory);
   } else {
-    const double bm = crossed::JointSystem::workbound(lay.Ncol, lay.qc, layoutgroups());
-    setlayout(true);
-    const double bt = crossed::JointSystem::workbound(lay.Ncol, lay.qc, layoutgroups());
-    crossed::JointSystem other;
+    auto side = [&](bool swapped) {
+      if (lay.swapped != swapped) setlayout(swapped);
+    };
     bool swapped = false;
-    if (bt >= 0.5 * bm) {
-      setlayout(false);
-      if (!js.analyse(columnpattern())) fatalexit(kExitNoMemory);
-      if (bt < 0.5 * js.work()) {
-        setlayout(true);
-        if (!other.analyse(columnpattern())) fatalexit(kExitNoMemory);
-        swapped = other.work() < 0.5 * js.work();
-        if (!swapped) setlayout(false);
-      }
-    } else {
-      if (!other.analyse(columnpattern())) fatalexit(kExitNoMemory);
-      swapped = other.work() < 0.5 * bm;
-      if (!swapped) {
-        setlayout(false);
-        if (!js.analyse(columnpattern())) fatalexit(kExitNoMemory);
-        swapped = other.work() < 0.5 * js.work();
-        if (swapped) setlayout(true);
-      }
-    }
-    if (swapped) js.swap(other);
+    if (!crossed::choosejointside(
+            js,
+            [&](bool x) {
+              side(x);
+              return crossed::JointSystem::workbound(lay.Ncol, lay.qc, layoutgroups());
+            },
+            [&](bool x) {
+              side(x);
+              return columnpattern();
+            },
+            swapped))
+      fatalexit(kExitNoMemory);
+    side(swapped);
   }
   absptr.assign(sz(lay.Nrow) + 1, 0);
   for (long r = 0; r < lay.Nrow; ++r) absptr[sz(r) + 1] = absptr[sz(r)] + lay.count[r];
