@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1115,59 +1116,31 @@ void writechisquares(const Stats& s, bool colok, long rowskept, long unitskept, 
                           chic.data());
 }
 
-// The chi-square statistics of the variance components, written to the listing: each column's,
-// row's and unit's own least-squares estimate of its effects (the other levels absorbed as in the
-// last E-step, its own prior left out) against its sampling variance, summed per effect over the
-// columns, the rows and the units with sufficient data.
-void chisquares(Engine& g) {
-  const Stats& s = g.s;
-  const EStep& e = g.e;
-  ColumnKit& kit = g.kit;
-  const int p = s.p, q2 = s.q2, qr = s.qr, qc = s.qc, m = p + 1;
-  const long N2 = s.N2, Nr = s.Nr, Nc = s.Nc, P = s.P;
-  const int Pi = static_cast<int>(P);
+// The right-hand sides [X y] (n x (p+1)) of a system at the current gamma: y - X gamma.
+void atgamma(int p, const double* rhs, int n, double* out) {
+  const Vec& gam = est.Gammas;
+  for (int a = 0; a < n; ++a) {
+    double v = rhs[a + p * n];
+    for (int k = 0; k < p; ++k) v -= rhs[a + k * n] * gam[sz(k)];
+    out[a] = v;
+  }
+}
+
+// Each row's system after the units are absorbed (with the Omega prior), its right-hand sides
+// [X y] (qr x (p+1)), and less(r, c, h): h -= its coupling with the columns times effects c.
+struct RowSystems {
+  std::function<const double*(long)> B, rhs;
+  std::function<void(long, const Vec&, double*)> less;
+};
+
+// The row and unit chi-squares once the columns' own estimates c0 and their chi-squares chic are
+// known (colok: they could be computed), written to the listing with those of the columns.
+void rowunitchisquares(const Stats& s, bool colok, const Vec& Oi, const Vec& c0, const RowSystems& rows, Vec& chic) {
+  const int p = s.p, q2 = s.q2, qr = s.qr, qc = s.qc;
+  const long N2 = s.N2, Nr = s.Nr;
   const double s2 = est.Sigma2;
   const Vec& gam = est.Gammas;
-  Vec chiu(sz(q2), 0.0), chib(sz(qr), 0.0), chic(sz(qc), 0.0);
-  // The right-hand side [X y] of a system at the current gamma: y - X gamma.
-  auto atgamma = [&](const double* rhs, int n, double* out) {
-    for (int a = 0; a < n; ++a) {
-      double v = rhs[a + p * n];
-      for (int k = 0; k < p; ++k) v -= rhs[a + k * n] * gam[sz(k)];
-      out[a] = v;
-    }
-  };
-  // Columns: the column system without the Delta prior.
-  Vec Di(sz(qc * qc)), Oi(sz(qr * qr));
-  bool colok = inverse(qc, est.Delta.data(), Di.data(), nullptr) && inverse(qr, est.Omega.data(), Oi.data(), nullptr) &&
-               (kit.on() ? !kit.saved.empty() : !e.M.empty());
-  Vec c0(sz(P), 0.0);
-  if (colok && kit.on()) {
-    // The same system on the kit: its values again, less the prior, factored on its pattern.
-    Vec gv(sz(P)), shift(sz(qc * qc));
-    for (int k = 0; k < qc * qc; ++k) shift[sz(k)] = -s2 * Di[sz(k)];
-    kit.js.setvalues(kit.saved);
-    kit.js.adddiagonal(qc, shift.data());
-    atgamma(e.rhsC.data(), Pi, gv.data());
-    colok = kit.js.factor();
-    if (colok) {
-      kit.js.solve(1, gv.data(), c0.data());
-      for (long c = 0; c < Nc; ++c)
-        crossed::chisqadd(qc, &c0[sz(c * qc)], &kit.Midiag[sz(c * qc * qc)], qc + 1, s2, chic.data());
-    }
-  } else if (colok) {
-    Vec M0 = e.M, M0i(sz(P * P)), gv(sz(P));
-    for (long c = 0; c < Nc; ++c)
-      for (int b = 0; b < qc; ++b)
-        for (int a = 0; a < qc; ++a) M0[sz(c * qc + a + (c * qc + b) * P)] -= s2 * Di[sz(a + b * qc)];
-    atgamma(e.rhsC.data(), Pi, gv.data());
-    colok = inverse(Pi, M0.data(), M0i.data(), nullptr);
-    if (colok) {
-      matmulc(Pi, Pi, 1, M0i.data(), gv.data(), c0.data());
-      for (long c = 0; c < Nc; ++c)
-        crossed::chisqadd(qc, &c0[sz(c * qc)], &e.Mi[sz(c * qc * (P + 1))], P + 1, s2, chic.data());
-    }
-  }
+  Vec chiu(sz(q2), 0.0), chib(sz(qr), 0.0);
   // Rows: each row's system without the Omega prior, the columns at their own estimates.
   long rowskept = 0;
   std::vector<char> rowin(sz(Nr), 0);
@@ -1175,16 +1148,11 @@ void chisquares(Engine& g) {
   if (colok) {
     Vec B0(sz(qr * qr)), B0i(sz(qr * qr)), h(sz(qr));
     for (long r = 0; r < Nr; ++r) {
-      for (int k = 0; k < qr * qr; ++k) B0[sz(k)] = e.B[sz(r * qr * qr + k)] - s2 * Oi[sz(k)];
+      const double* B = rows.B(r);
+      for (int k = 0; k < qr * qr; ++k) B0[sz(k)] = B[k] - s2 * Oi[sz(k)];
       if (!inverse(qr, B0.data(), B0i.data(), nullptr) || !crossed::chisqusable(qr, B0.data())) continue;
-      atgamma(&e.rhsR[sz(r * qr * m)], qr, h.data());
-      if (kit.on()) {
-        const long t0 = kit.rcptr[sz(r)];
-        crossed::lessjoint(qr, qc, kit.rcptr[sz(r) + 1] - t0, &kit.rccol[sz(t0)], &kit.CrS[sz(t0 * qr * qc)], c0.data(),
-                           h.data());
-      } else {
-        matmulsub(qr, Pi, 1, &e.Cr[sz(r * qr * P)], c0.data(), h.data());
-      }
+      atgamma(p, rows.rhs(r), qr, h.data());
+      rows.less(r, c0, h.data());
       crossed::chisqunit(qr, B0i.data(), h.data(), s2, &b0[sz(r * qr)], chib.data());
       rowin[sz(r)] = 1;
       ++rowskept;
@@ -1211,6 +1179,63 @@ void chisquares(Engine& g) {
     }
   }
   writechisquares(s, colok, rowskept, unitskept, chiu, chib, chic);
+}
+// The chi-square statistics of the variance components, written to the listing: each column's,
+// row's and unit's own least-squares estimate of its effects (the other levels absorbed as in the
+// last E-step, its own prior left out) against its sampling variance, summed per effect over the
+// columns, the rows and the units with sufficient data.
+void chisquares(Engine& g) {
+  const Stats& s = g.s;
+  const EStep& e = g.e;
+  ColumnKit& kit = g.kit;
+  const int p = s.p, qr = s.qr, qc = s.qc, m = p + 1;
+  const long Nc = s.Nc, P = s.P;
+  const int Pi = static_cast<int>(P);
+  const double s2 = est.Sigma2;
+  Vec chic(sz(qc), 0.0);
+  // Columns: the column system without the Delta prior.
+  Vec Di(sz(qc * qc)), Oi(sz(qr * qr));
+  bool colok = inverse(qc, est.Delta.data(), Di.data(), nullptr) && inverse(qr, est.Omega.data(), Oi.data(), nullptr) &&
+               (kit.on() ? !kit.saved.empty() : !e.M.empty());
+  Vec c0(sz(P), 0.0);
+  if (colok && kit.on()) {
+    // The same system on the kit: its values again, less the prior, factored on its pattern.
+    Vec gv(sz(P)), shift(sz(qc * qc));
+    for (int k = 0; k < qc * qc; ++k) shift[sz(k)] = -s2 * Di[sz(k)];
+    kit.js.setvalues(kit.saved);
+    kit.js.adddiagonal(qc, shift.data());
+    atgamma(p, e.rhsC.data(), Pi, gv.data());
+    colok = kit.js.factor();
+    if (colok) {
+      kit.js.solve(1, gv.data(), c0.data());
+      for (long c = 0; c < Nc; ++c)
+        crossed::chisqadd(qc, &c0[sz(c * qc)], &kit.Midiag[sz(c * qc * qc)], qc + 1, s2, chic.data());
+    }
+  } else if (colok) {
+    Vec M0 = e.M, M0i(sz(P * P)), gv(sz(P));
+    for (long c = 0; c < Nc; ++c)
+      for (int b = 0; b < qc; ++b)
+        for (int a = 0; a < qc; ++a) M0[sz(c * qc + a + (c * qc + b) * P)] -= s2 * Di[sz(a + b * qc)];
+    atgamma(p, e.rhsC.data(), Pi, gv.data());
+    colok = inverse(Pi, M0.data(), M0i.data(), nullptr);
+    if (colok) {
+      matmulc(Pi, Pi, 1, M0i.data(), gv.data(), c0.data());
+      for (long c = 0; c < Nc; ++c)
+        crossed::chisqadd(qc, &c0[sz(c * qc)], &e.Mi[sz(c * qc * (P + 1))], P + 1, s2, chic.data());
+    }
+  }
+  RowSystems rows;
+  rows.B = [&](long r) { return &e.B[sz(r * qr * qr)]; };
+  rows.rhs = [&](long r) { return &e.rhsR[sz(r * qr * m)]; };
+  rows.less = [&](long r, const Vec& c, double* h) {
+    if (kit.on()) {
+      const long t0 = kit.rcptr[sz(r)];
+      crossed::lessjoint(qr, qc, kit.rcptr[sz(r) + 1] - t0, &kit.rccol[sz(t0)], &kit.CrS[sz(t0 * qr * qc)], c.data(), h);
+    } else {
+      matmulsub(qr, Pi, 1, &e.Cr[sz(r * qr * P)], c.data(), h);
+    }
+  };
+  rowunitchisquares(s, colok, Oi, c0, rows, chic);
 }
 
 class Fit {
