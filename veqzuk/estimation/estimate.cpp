@@ -1238,6 +1238,91 @@ void chisquares(Engine& g) {
   rowunitchisquares(s, colok, Oi, c0, rows, chic);
 }
 
+// The chi-squares from the last E-step of the exchanged engine gx (its rows the user's columns, on
+// its dense route), s the user's statistics: the column system without the Delta prior is solved
+// through the user's rows, the columns absorbed without their prior (each such block is positive
+// definite where the whole system is). False where this way cannot give them (the engine on its
+// kit, a block or system that does not invert): they are then taken the user's way round.
+bool chisquaresexchanged(const Engine& gx, const Stats& s) {
+  const EStep& e = gx.e;
+  if (gx.kit.on() || e.Cr.empty() || e.B.empty()) return false;
+  const int p = s.p, q2 = s.q2, qr = s.qr, qc = s.qc, m = p + 1;
+  const long N2 = s.N2, Nr = s.Nr, Nc = s.Nc, Px = gx.s.P;
+  const int Pxi = static_cast<int>(Px);
+  const double s2 = est.Sigma2;
+  Vec Di(sz(qc * qc)), Oi(sz(qr * qr));
+  if (!inverse(qc, est.Delta.data(), Di.data(), nullptr) || !inverse(qr, est.Omega.data(), Oi.data(), nullptr))
+    return false;
+  // The user's rows after the units are absorbed, formed as the E-step forms them.
+  Vec B(sz(Nr * qr * qr)), rhs(sz(Nr * qr * m));
+  for (long r = 0; r < Nr; ++r) {
+    for (int k = 0; k < qr * qr; ++k) B[sz(r * qr * qr + k)] = s.WW[sz(r * qr * qr + k)] + s2 * Oi[sz(k)];
+    std::copy_n(&s.WX[sz(r * qr * p)], qr * p, &rhs[sz(r * qr * m)]);
+    std::copy_n(&s.Wy[sz(r * qr)], qr, &rhs[sz(r * qr * m + qr * p)]);
+  }
+  Vec AiG(sz(q2 * qr)), AiR(sz(q2 * m)), rhsU(sz(q2 * m));
+  for (long j = 0; j < N2; ++j) {
+    if (j % 4096 == 0) checkinterrupt();
+    const long r = s.urow[sz(j)];
+    const double* Ai = &e.Ai[sz(j * q2 * q2)];
+    const double* ZW = &s.ZW[sz(j * q2 * qr)];
+    std::copy_n(&s.ZX[sz(j * q2 * p)], q2 * p, rhsU.data());
+    std::copy_n(&s.Zy[sz(j * q2)], q2, &rhsU[sz(q2 * p)]);
+    matmulc(q2, q2, qr, Ai, ZW, AiG.data());
+    matmulc(q2, q2, m, Ai, rhsU.data(), AiR.data());
+    matmulsubatb(qr, q2, qr, ZW, AiG.data(), &B[sz(r * qr * qr)]);
+    matmulsubatb(qr, q2, m, ZW, AiR.data(), &rhs[sz(r * qr * m)]);
+  }
+  // The system of the user's rows with every column absorbed without its prior.
+  Vec M0(sz(Px * Px), 0.0), g0(sz(Px));
+  for (long r = 0; r < Nr; ++r) {
+    for (int b = 0; b < qr; ++b)
+      for (int a = 0; a < qr; ++a) M0[sz(r * qr + a + (r * qr + b) * Px)] = B[sz(r * qr * qr + a + b * qr)];
+    atgamma(p, &rhs[sz(r * qr * m)], qr, &g0[sz(r * qr)]);
+  }
+  Vec B0(sz(qc * qc)), B0i(sz(Nc * qc * qc)), hx(sz(Nc * qc)), RB(sz(qc * Px)), t(sz(qc));
+  for (long c = 0; c < Nc; ++c) {
+    checkinterrupt();
+    for (int k = 0; k < qc * qc; ++k) B0[sz(k)] = e.B[sz(c * qc * qc + k)] - s2 * Di[sz(k)];
+    double* Bi = &B0i[sz(c * qc * qc)];
+    if (!inverse(qc, B0.data(), Bi, nullptr)) return false;
+    const double* Cx = &e.Cr[sz(c * qc * Px)];
+    matmulc(qc, qc, Pxi, Bi, Cx, RB.data());
+    matmulsubatb(Pxi, qc, Pxi, Cx, RB.data(), M0.data());
+    atgamma(p, &e.rhsR[sz(c * qc * m)], qc, &hx[sz(c * qc)]);
+    matmulc(qc, qc, 1, Bi, &hx[sz(c * qc)], t.data());
+    matmulsubatb(Pxi, qc, 1, Cx, t.data(), g0.data());
+  }
+  Vec M0i(sz(Px * Px)), bx(sz(Px));
+  if (!inverse(Pxi, M0.data(), M0i.data(), nullptr)) return false;
+  matmulc(Pxi, Pxi, 1, M0i.data(), g0.data(), bx.data());
+  // The columns' own estimates c0 = B0^-1 (h - C b), against their posterior variances.
+  Vec c0(sz(Nc * qc)), h(sz(qc)), v(sz(qc)), chic(sz(qc), 0.0);
+  for (long c = 0; c < Nc; ++c) {
+    std::copy_n(&hx[sz(c * qc)], qc, h.data());
+    matmulsub(qc, Pxi, 1, &e.Cr[sz(c * qc * Px)], bx.data(), h.data());
+    matmulc(qc, qc, 1, &B0i[sz(c * qc * qc)], h.data(), &c0[sz(c * qc)]);
+    for (int k = 0; k < qc; ++k) v[sz(k)] = est.ccov[sz(c * qc * qc + k * (qc + 1))] / s2;
+    crossed::chisqadd(qc, &c0[sz(c * qc)], v.data(), 1, s2, chic.data());
+  }
+  RowSystems rows;
+  rows.B = [&](long r) { return &B[sz(r * qr * qr)]; };
+  rows.rhs = [&](long r) { return &rhs[sz(r * qr * m)]; };
+  // Row r's coupling with column c is the transpose of column c's with row r.
+  rows.less = [&](long r, const Vec& c, double* hr) {
+    for (int a = 0; a < qr; ++a) {
+      double x = 0.0;
+      for (long col = 0; col < Nc; ++col) {
+        const double* Cx = &e.Cr[sz(col * qc * Px + (r * qr + a) * qc)];
+        for (int k = 0; k < qc; ++k) x += Cx[k] * c[sz(col * qc + k)];
+      }
+      hr[a] -= x;
+    }
+  };
+  rowunitchisquares(s, true, Oi, c0, rows, chic);
+  return true;
+}
+
 class Fit {
  public:
   void run();
@@ -1388,8 +1473,16 @@ void Fit::finalresults() {
     for (double& v : V) v *= est.Sigma2;
     reports().glht(p, est.Gammas.data(), V.data(), p);
   }
-  if (chisqready) chisquares(g);
-  else writechisquares(s, false, 0, 0, {}, {}, {});
+  if (chisqready && !(side == 1 && chisquaresexchanged(gx, s))) {
+    if (side == 1) {
+      const double L = est.LogLik;
+      g.estep();
+      est.LogLik = L;
+    }
+    chisquares(g);
+  } else if (!chisqready) {
+    writechisquares(s, false, 0, 0, {}, {}, {});
+  }
   const long nparams = p + s.q2 * (s.q2 + 1) / 2 + s.qr * (s.qr + 1) / 2 + s.qc * (s.qc + 1) / 2 +
                        (options.fixsigma2 == 0.0 ? 1 : 0);
   // Without a DEVIANCE: and DF: of an earlier model there is nothing to compare with.
@@ -1629,17 +1722,16 @@ void Fit::macropass(int macro) {
     const em::Stop why = em::iterate(prog, loop);
     est.stopkind = why == em::Stop::converged ? 1 : why == em::Stop::keyboard ? 2 : 0;
   }
-  // The effects the residual files read and the chi-squares: those of the final estimates, the
-  // user's way round.
-  sx = Stats{};
-  gx.e = EStep{};
+  // The effects the residual files read and the chi-squares: those of the final estimates.
   if (itlimit > 0) {
     const double L = est.LogLik;
-    g.estep();
+    estep();
     est.LogLik = L;
     chisqready = true;
   }
   finalresults();
+  sx = Stats{};
+  gx.e = EStep{};
 }
 
 }  // namespace
