@@ -16,6 +16,14 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 # VZBENCH_DESIGN=chain puts each row's units in two neighbouring columns (a sparse column system).
 Rscript "$here/lmer_vz_time.R" gen "$U" "$R" "$C" "$N" "$work" "${VZBENCH_DESIGN:-random}"
+# VZBENCH_EXCHANGE=1 exchanges the rows and the columns in the raw files (the row and column IDs of
+# l2.dat, row.dat and col.dat): the same data with the two crossed factors named the other way
+# round (the listing shows the same estimates, its row and column tables exchanged).
+if [ -n "${VZBENCH_EXCHANGE:-}" ]; then
+  mv row.dat x.dat && mv col.dat row.dat && mv x.dat col.dat
+  awk '{ printf "%s%s%s%s\n", substr($0, 1, 6), substr($0, 13, 6), substr($0, 7, 6), substr($0, 19) }' l2.dat > x.dat
+  mv x.dat l2.dat
+fi
 printf '%s\n' "#VEQZUK MDM CREATION TEMPLATE" "rawdattype:ascii" "l1fname:l1.dat" "l2fname:l2.dat" "rowfname:row.dat" \
   "colfname:col.dat" "numl1var:2" "numl2var:1" "numrowvar:1" "numcolvar:1" "l1format:(A6,2F10.4)" \
   "l2format:(3A6,F10.4)" "rowformat:(A6,F10.4)" "colformat:(A6,F10.4)" "mdmname:b.mdm" "*begin l1vars" "Y" "X" \
@@ -38,5 +46,5 @@ grep -c 'log-likelihood function at iteration' fit.out | sed 's/^/veqzuk_iterati
 grep -m1 ' Deviance  ' b.lis | sed 's/^ */veqzuk /'
 grep -A5 '^ sigma^2 = ' b.lis | sed 's/^/veqzuk /'
 grep -E 'theta|ICPTROW|ICPTCOL' b.lis | tail -8 | sed 's/^/veqzuk /'
-if [ -n "${VZBENCH_KEEP:-}" ]; then cp b.mdm b.veq "$VZBENCH_KEEP"/; fi
+if [ -n "${VZBENCH_KEEP:-}" ]; then cp b.mdm b.veq b.lis "$VZBENCH_KEEP"/; fi
 if [ "${6:-}" != nolmer ]; then Rscript "$here/lmer_vz_time.R" fit "$work"; fi
