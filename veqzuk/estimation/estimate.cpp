@@ -386,9 +386,11 @@ Stats exchangedstats(const Stats& s) {
   x.ZZ = s.ZZ, x.Zy = s.Zy, x.ZX = s.ZX;
   x.ZW = s.ZQ, x.ZQ = s.ZW;
   x.WQ.assign(s.WQ.size(), 0.0);
-  for (long j = 0; j < s.N2; ++j)
+  for (long j = 0; j < s.N2; ++j) {
+    if (j % 4096 == 0) checkinterrupt();
     for (int b = 0; b < qc; ++b)
       for (int a = 0; a < qr; ++a) x.WQ[sz(j * qr * qc + b + a * qc)] = s.WQ[sz(j * qr * qc + a + b * qr)];
+  }
   x.WW = s.QQ, x.QQ = s.WW;
   x.Wy = s.Qy, x.Qy = s.Wy;
   x.WX.assign(sz(s.Nc * qc * p), 0.0);
@@ -1356,7 +1358,8 @@ class Fit {
 };
 
 // Chooses, once per run, which crossed factor the iterations solve jointly, from the predicted
-// work of either column system (its pattern, the rows' columns).
+// work of either column system (its pattern, the rows' columns); the exchanged statistics are made
+// again in every macro iteration that uses them.
 void Fit::chooseside() {
   if (side < 0) {
     sx = exchangedstats(s);
