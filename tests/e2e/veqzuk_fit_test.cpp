@@ -286,6 +286,23 @@ TEST(VeqzukExchange, RowsAndColumnsExchangedGiveTheSameEstimates) {
     for (size_t k = 0; k < c.got.size(); ++k)
       EXPECT_NEAR(c.got[k], c.want[k], 2e-6 * std::max(1.0, std::fabs(c.want[k]))) << k;
   }
+  // The chi-squares of the run solved the other way round are those of the user's way (the two
+  // orientations' differ by their definition: a row's is taken with the columns at their own
+  // estimates, a column's with the rows absorbed).
+  const size_t tables = a.find("Final estimation of level-1 and level-2 variance components");
+  ASSERT_NE(tables, std::string::npos) << a;
+  const struct {
+    const char* key;
+    double chisq;
+  } chisq[] = {{" INTRCPT1,        e0 ", 339.52343},
+               {"INTRCPT2/ ICPTROW,b000 ", 135.89343},
+               {"INTRCPT2/ ICPTROW,b100 ", 82.62591},
+               {"INTRCPT2/ ICPTCOL,c000 ", 148.69780}};
+  for (const auto& c : chisq) {
+    const std::vector<double> v = numbersafter(a, c.key, tables);
+    ASSERT_GE(v.size(), 4u) << c.key << "\n" << a;
+    EXPECT_NEAR(v[3], c.chisq, 5e-6) << c.key;
+  }
 }
 
 }  // namespace
