@@ -194,7 +194,8 @@ TEST_F(VeqzukFit, ResidualFilesCarryTheEbEffectsOfLme4) {
 }
 
 // One design fitted as given (6 rows with a random intercept and slope, 30 columns with a random
-// intercept, one unit per cell) and with its rows and columns exchanged in the raw files: the fit
+// intercept, one unit per cell; lme4's fit in tests/data/veqzuk/exchange/fit.expected) and with its
+// rows and columns exchanged in the raw files: the fit
 // solves the smaller side jointly whatever the user calls it, and the two listings show the same
 // estimates, the row tables of one being the column tables of the other.
 std::string crossedrun(const e2e::WorkDir& w, bool exchanged) {
@@ -285,6 +286,42 @@ TEST(VeqzukExchange, RowsAndColumnsExchangedGiveTheSameEstimates) {
     ASSERT_EQ(c.got.size(), c.want.size()) << a << b;
     for (size_t k = 0; k < c.got.size(); ++k)
       EXPECT_NEAR(c.got[k], c.want[k], 2e-6 * std::max(1.0, std::fabs(c.want[k]))) << k;
+  }
+  // Both orientations reproduce lme4's fit of the same data (tools/veqzuk/exchangefit.R reads the
+  // raw files of the user's orientation, stored beside its results).
+  const std::string fx = std::string(VEQ_TEST_DATA) + "/veqzuk/exchange/";
+  for (const char* f : {"l1.dat", "l2.dat", "row.dat", "col.dat"})
+    EXPECT_TRUE(readfile(wa.path(f)) == readfile(fx + f)) << f << " is not the data lme4 fitted";
+  std::map<std::string, double> lme4;
+  {
+    std::ifstream in(fx + "fit.expected");
+    std::string name;
+    double v;
+    while (in >> name >> v) lme4[name] = v;
+  }
+  for (const bool exchanged : {false, true}) {
+    SCOPED_TRACE(exchanged ? "exchanged" : "as given");
+    const std::string& l = exchanged ? b : a;
+    const std::vector<double> six = numbersbetween(l, exchanged ? "\nDelta\n" : "\nomega\n", "\n\n");
+    const std::vector<double> thirty =
+        numbersbetween(l, exchanged ? "\nomega\n" : "\nDelta\n", exchanged ? "\n\n" : "The value");
+    ASSERT_EQ(six.size(), 4u) << l;
+    ASSERT_FALSE(thirty.empty()) << l;
+    const std::pair<const char*, double> got[] = {
+        {"gamma_icpt", numbersafter(l, "INTERCEPT, theta00").at(0)},
+        {"gamma_x2", numbersafter(l, "INTERCEPT, theta01").at(0)},
+        {"gamma_x", numbersafter(l, "INTERCEPT, theta10").at(0)},
+        {"gamma_w1", numbersafter(l, "W1, ").at(0)},
+        {"gamma_z1", numbersafter(l, "Z1, ").at(0)},
+        {"sigma2", numbersafter(l, " sigma^2 = ", l.rfind(" sigma^2 = ")).at(0)},
+        {"tau", numbersbetween(l, "\ntau\n", "\n\n").at(0)},
+        {"omega00", six[0]},
+        {"omega10", six[1]},
+        {"omega11", six[3]},
+        {"delta", thirty[0]},
+        {"deviance", numbersafter(l, " Deviance                       = ").at(0)}};
+    for (const auto& [name, v] : got)
+      EXPECT_NEAR(v, lme4.at(name), 1e-5 * std::max(1.0, std::fabs(lme4.at(name))) + 5e-6) << name;
   }
   // The chi-squares of the run solved the other way round are those of the user's way (the two
   // orientations' differ by their definition: a row's is taken with the columns at their own
