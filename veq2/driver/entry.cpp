@@ -315,8 +315,7 @@ const ProgramEntry& programentry() {
                           &runfiles.buildjob};
     };
     p.closefiles = [] {
-      if (runfiles.mdmfile) std::fclose(runfiles.mdmfile);
-      runfiles.mdmfile = nullptr;
+      closemdmfile(runfiles.mdmfile);
       if (runfiles.statefile && mi.mirun) std::fclose(runfiles.statefile);
       runfiles.statefile = nullptr;
     };
