@@ -21,7 +21,11 @@ build: deps
 	cmake -S . -B $(BUILD) $(OPTFLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The benchmark executables are compiled too (not run), so that a change of the kit's interfaces
+# cannot leave `make bench` broken unnoticed.
 test: build
+	cmake -S . -B $(BUILD) $(OPTFLAGS) -DVEQ_BENCH=ON >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 	$(MAKE) test-asan
 

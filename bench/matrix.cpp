@@ -27,7 +27,7 @@ std::vector<double> randmat(int m, int n, unsigned seed) {
 std::vector<double> spdmat(int n) {
   const auto X = randmat(n + 3, n, 7);
   std::vector<double> A(static_cast<size_t>(n) * n);
-  veq::symcrossprod(X.data(), X.data(), A.data(), n + 3, n);
+  veq::symcrossprod(n + 3, n, X.data(), X.data(), A.data());
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j < n; ++j) A[i + j * n] /= n;
     A[i + i * n] += 1.0;
@@ -66,7 +66,7 @@ void BM_matmulc(benchmark::State& state) {
   const auto A = randmat(n, n, 1), B = randmat(n, n, 2);
   std::vector<double> C(n * n);
   for (auto _ : state) {
-    veq::matmulc(A.data(), B.data(), C.data(), n, n, n);
+    veq::matmulc(n, n, n, A.data(), B.data(), C.data());
     benchmark::ClobberMemory();
   }
   state.counters["flops"] = benchmark::Counter(2.0 * n * n * n, benchmark::Counter::kIsIterationInvariantRate);
@@ -79,7 +79,7 @@ void BM_matmuladdatb(benchmark::State& state) {
   const auto A = randmat(n, n, 3), B = randmat(n, n, 4);
   std::vector<double> C(n * n, 0.0);
   for (auto _ : state) {
-    veq::matmuladdatb(A.data(), B.data(), C.data(), n, n, n);
+    veq::matmuladdatb(n, n, n, A.data(), B.data(), C.data());
     benchmark::ClobberMemory();
   }
   state.counters["flops"] = benchmark::Counter(2.0 * n * n * n, benchmark::Counter::kIsIterationInvariantRate);
@@ -93,7 +93,7 @@ void BM_matmulabt(benchmark::State& state) {
   const auto A = randmat(lda, n, 5), B = randmat(n, n, 6);
   std::vector<double> C(n * n);
   for (auto _ : state) {
-    veq::matmulabt(A.data(), B.data(), C.data(), n, n, n, lda, n, n);
+    veq::matmulabt(n, n, n, A.data(), B.data(), C.data(), lda, n, n);
     benchmark::ClobberMemory();
   }
   state.counters["flops"] = benchmark::Counter(2.0 * n * n * n, benchmark::Counter::kIsIterationInvariantRate);
@@ -107,7 +107,7 @@ void BM_symcrossprod(benchmark::State& state) {
   const auto X = randmat(k, n, 8);
   std::vector<double> C(n * n);
   for (auto _ : state) {
-    veq::symcrossprod(X.data(), X.data(), C.data(), k, n);
+    veq::symcrossprod(k, n, X.data(), X.data(), C.data());
     benchmark::ClobberMemory();
   }
   setsize(state, n);

@@ -14,7 +14,7 @@
 #include "common/report/output.h"
 #include "common/run/fatal.h"
 #include "nokt2/estimation/estimate.h"
-#include "nokt2/estimation/fitreports.h"
+#include "nokt2/estimation/observer.h"
 #include "nokt2/model/estimstate.h"
 
 int main(int argc, char** argv) {
@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
   const auto t0 = std::chrono::steady_clock::now();
   const std::clock_t c0 = std::clock();
   try {
-    nokt2::estimate(m, u);
+    nokt2::FitObserver quiet;
+    nokt2::estimate(m, u, quiet);
   } catch (const veq::FatalExit& e) {
     std::fprintf(stderr, "fit ended with code %d %s\n", e.code, e.text.c_str());
     return 1;
