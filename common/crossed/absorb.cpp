@@ -1,6 +1,7 @@
 #include "common/crossed/absorb.h"
 
 #include <algorithm>
+#include <numeric>
 
 #include "common/linalg/matcheck.h"
 #include "common/run/interrupt.h"
@@ -34,6 +35,23 @@ void UnitEntries::build(long nunits, const Couplings& c) {
       vunit[sz(first + k)] = c.unit[ea];
       if (k > 0 && vunit[sz(first + k)] < vunit[sz(first + k - 1)]) rising = false;
     }
+  first.assign(sz(n), 0);
+  last.assign(sz(n), 0);
+  from.assign(sz(n), 0);
+  to.assign(sz(n), 0);
+  const int* vu = vunit.data();
+  for (long u = 0; u < nunits; ++u)
+    for (long t = ptr[sz(u)]; t < ptr[sz(u) + 1]; ++t) {
+      const long g = owner[sz(entry[sz(t)])];
+      const long b = c.ptr[g], e = c.ptr[g + 1];
+      first[sz(t)] = from[sz(t)] = b;
+      last[sz(t)] = to[sz(t)] = e;
+      if (rising) {
+        const int uu = static_cast<int>(u);
+        from[sz(t)] = std::lower_bound(vu + b, vu + e, uu) - vu;
+        to[sz(t)] = std::upper_bound(vu + b, vu + e, uu) - vu;
+      }
+    }
 }
 
 void absorbjoint(JointSystem& js, const Couplings& c, const UnitEntries& at, const double* P) {
@@ -47,19 +65,12 @@ void absorbjoint(JointSystem& js, const Couplings& c, const UnitEntries& at, con
     if ((u & 255) == 0) checkinterrupt();
     JointSystem::Block col = js.open(u, q);
     for (long t = at.ptr[sz(u)]; t < at.ptr[sz(u) + 1]; ++t) {
-      const long eb = at.entry[sz(t)], g = at.owner[sz(eb)];
-      const long first = c.ptr[g], last = c.ptr[g + 1];
+      const long eb = at.entry[sz(t)];
       const double* Pb = P + eb * blk;
       const int* vu = at.vunit.data();
       const long* ve = at.vent.data();
-      long k0 = first, k1 = last;
-      if (at.rising) {
-        const int uu = static_cast<int>(u);
-        if (lower)
-          k0 = std::lower_bound(vu + first, vu + last, uu) - vu;
-        else
-          k1 = std::upper_bound(vu + first, vu + last, uu) - vu;
-      }
+      const long k0 = lower ? at.from[sz(t)] : at.first[sz(t)];
+      const long k1 = lower ? at.last[sz(t)] : at.to[sz(t)];
       if (qa == 1 && q == 1) {
         const double pb = Pb[0];
         for (long k = k0; k < k1; ++k) {
@@ -89,43 +100,126 @@ void absorbjoint(JointSystem& js, const Couplings& c, const UnitEntries& at, con
   }
 }
 
-void bandgrams(long u, const double* X, const Couplings& c, const double* B, double* M) {
+namespace {
+
+constexpr long kBand = 32;
+// Absorbed units whose products with a band are formed side by side, so that their Gram sums
+// (each a chain of additions in row order) run interleaved.
+constexpr int kSide = 4;
+
+// y[k] += f * x[k] over a whole band: the same operations, element by element, as the loop over
+// a partial band, with a count the compiler can unroll.
+[[gnu::always_inline]] inline void bandaxpy(double* __restrict y, double f, const double* __restrict x) {
+  for (long k = 0; k < kBand; ++k) y[k] += f * x[k];
+}
+
+// Y (kBand x qa, band-major) of absorbed unit g for the rows k0 .. k1 of X, whose band Xb holds
+// packed (column col's rows at Xb + col*kBand): false when no entry of g reaches the band. The entries of g are visited in the order vis gives (their own order
+// when null), in which their joint units rise.
+[[gnu::always_inline]] inline bool bandproduct(const double* Xb, const Couplings& c, const double* B, const long* vis, long g, long k0, long k1,
+                 double* Y) {
   const int qa = c.qa, q = c.q;
   const long blk = static_cast<long>(qa) * q;
-  constexpr long kBand = 32;
-  std::vector<double> Y(sz(kBand * qa));
+  const bool whole = k1 - k0 == kBand;
+  bool any = false;
+  for (long t = c.ptr[g]; t < c.ptr[g + 1]; ++t) {
+    const long e = vis ? vis[t] : t;
+    const double* Be = B + e * blk;
+    const long col0 = static_cast<long>(c.unit[e]) * q;
+    // The entries are visited with their unknowns rising: the first past the band ends the unit.
+    if (col0 >= k1) break;
+    for (int i = 0; i < q; ++i) {
+      const long col = col0 + i;
+      if (col >= k1) continue;
+      if (!any) std::fill(Y, Y + kBand * qa, 0.0);
+      any = true;
+      // X is lower triangular: column col holds nothing above row col.
+      const double* xc = Xb + col * kBand - k0;
+      if (whole && col <= k0) {
+        for (int x = 0; x < qa; ++x) bandaxpy(Y + x * kBand, Be[x + i * qa], xc + k0);
+        continue;
+      }
+      const long from = std::max(col, k0);
+      for (int x = 0; x < qa; ++x) {
+        const double f = Be[x + i * qa];
+        double* y = Y + x * kBand - k0;
+        for (long k = from; k < k1; ++k) y[k] += f * xc[k];
+      }
+    }
+  }
+  return any;
+}
+
+}  // namespace
+
+// Also built for AVX2 (without fused multiply-adds, so that every operation rounds as in the
+// baseline build), chosen at load time where the processor has it.
+[[gnu::target_clones("avx2", "default")]] void bandgrams(long u, const double* X, const Couplings& c, const double* B,
+                                                         double* M) {
+  const int qa = c.qa;
+  bool rising = true;
+  for (long g = 0; g < c.nabs && rising; ++g)
+    for (long e = c.ptr[g] + 1; e < c.ptr[g + 1]; ++e)
+      if (c.unit[e] < c.unit[e - 1]) {
+        rising = false;
+        break;
+      }
+  // Where the entries of a unit do not rise, they are visited sorted by their joint unit (ties in
+  // their own order), so that every band passes over only the entries that reach it.
+  std::vector<long> vis;
+  if (!rising) {
+    vis.resize(sz(c.ptr[c.nabs]));
+    std::iota(vis.begin(), vis.end(), 0L);
+    for (long g = 0; g < c.nabs; ++g)
+      std::stable_sort(vis.begin() + c.ptr[g], vis.begin() + c.ptr[g + 1],
+                       [&](long a, long b) { return c.unit[a] < c.unit[b]; });
+  }
+  const long* vp = rising ? nullptr : vis.data();
+  std::vector<double> Y(sz(kSide * kBand * qa));
+  // The band of X packed: its columns' pieces contiguous, so that the band's pages stay few.
+  std::vector<double> Xb;
   for (long k0 = 0; k0 < u; k0 += kBand) {
     checkinterrupt();
     const long k1 = std::min(u, k0 + kBand), kb = k1 - k0;
-    for (long g = 0; g < c.nabs; ++g) {
-      bool any = false;
-      for (long e = c.ptr[g]; e < c.ptr[g + 1]; ++e) {
-        const double* Be = B + e * blk;
-        for (int i = 0; i < q; ++i) {
-          const long col = static_cast<long>(c.unit[e]) * q + i;
-          if (col >= k1) continue;
-          if (!any) std::fill(Y.begin(), Y.end(), 0.0);
-          any = true;
-          // X is lower triangular: column col holds nothing above row col.
-          const double* xc = X + col * u;
-          const long from = std::max(col, k0);
-          for (int x = 0; x < qa; ++x) {
-            const double f = Be[x + i * qa];
-            double* y = Y.data() + x * kBand - k0;
-            for (long k = from; k < k1; ++k) y[k] += f * xc[k];
-          }
+    Xb.resize(sz(k1 * kBand));
+    for (long col = 0; col < k1; ++col) {
+      const long from = std::max(col, k0);
+      std::copy(X + col * u + from, X + col * u + k1, Xb.data() + col * kBand + (from - k0));
+    }
+    for (long g0 = 0; g0 < c.nabs; g0 += kSide) {
+      const int side = static_cast<int>(std::min<long>(kSide, c.nabs - g0));
+      bool any[kSide] = {};
+      for (int s = 0; s < side; ++s)
+        any[s] = bandproduct(Xb.data(), c, B, vp, g0 + s, k0, k1, Y.data() + s * kBand * qa);
+      if (qa == 1 && side == kSide && any[0] && any[1] && any[2] && any[3]) {
+        // Four chains of additions at once, each in row order as below.
+        const double *y0 = Y.data(), *y1 = y0 + kBand, *y2 = y1 + kBand, *y3 = y2 + kBand;
+        double t0 = 0.0, t1 = 0.0, t2 = 0.0, t3 = 0.0;
+        for (long k = 0; k < kb; ++k) {
+          t0 += y0[k] * y0[k];
+          t1 += y1[k] * y1[k];
+          t2 += y2[k] * y2[k];
+          t3 += y3[k] * y3[k];
         }
+        M[g0] += t0;
+        M[g0 + 1] += t1;
+        M[g0 + 2] += t2;
+        M[g0 + 3] += t3;
+        continue;
       }
-      if (!any) continue;
-      double* Mg = M + g * qa * qa;
-      for (int j = 0; j < qa; ++j)
-        for (int i = 0; i < qa; ++i) {
-          const double* yi = Y.data() + i * kBand;
-          const double* yj = Y.data() + j * kBand;
-          double t = 0.0;
-          for (long k = 0; k < kb; ++k) t += yi[k] * yj[k];
-          Mg[i + j * qa] += t;
-        }
+      for (int s = 0; s < side; ++s) {
+        if (!any[s]) continue;
+        const double* Ys = Y.data() + s * kBand * qa;
+        double* Mg = M + (g0 + s) * qa * qa;
+        for (int j = 0; j < qa; ++j)
+          for (int i = 0; i < qa; ++i) {
+            const double* yi = Ys + i * kBand;
+            const double* yj = Ys + j * kBand;
+            double t = 0.0;
+            for (long k = 0; k < kb; ++k) t += yi[k] * yj[k];
+            Mg[i + j * qa] += t;
+          }
+      }
     }
   }
 }

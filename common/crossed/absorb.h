@@ -33,8 +33,12 @@ struct Couplings {
 // the order they are visited (vent, from c.order) with their joint units (vunit), contiguous, and
 // whether those units rise within every absorbed unit (then the entries of one triangle are a
 // range found by bisection).
+// Per entry t of a joint unit (entry[t], ptr order) also the places of its absorbed unit's entries
+// in the visiting order: first[t] .. last[t]; where they rise, from[t] the first whose unit is not
+// below the joint unit and to[t] one past the last not above it (the ranges of the two triangles),
+// so that no pass looks them up entry by entry.
 struct UnitEntries {
-  std::vector<long> ptr, entry, owner, vent;
+  std::vector<long> ptr, entry, owner, vent, first, last, from, to;
   std::vector<int> vunit;
   bool rising = false;
   void build(long nunits, const Couplings& c);

@@ -18,28 +18,95 @@ enum class Acc { Assign, Add, Sub, AddSum, SubSum };
 
 // C(i, j) (op)= sum_l A(i, l)*B(l, j) for the rows i in [rowfrom(j), m) of each column j, where
 // A(i, l) = A[i*ar + l*al] and B(l, j) = B[l*bl + j*bj]; the strides express transposition.
-template <Acc mode, bool lower>
-void prodkernel(const double* A, idx ar, idx al, const double* B, idx bl, idx bj, double* C,
-                idx ldc, int m, int k, int n) {
-  for (int j = 0; j < n; ++j) {
+// Every element is one chain of operations in the order of l; outside the lower form four
+// columns are taken at a time, so that four such chains run side by side (the same operations
+// on every element, only interleaved). K > 0 is the inner count known when compiled (the small
+// blocks of the per-unit passes), 0 when it is read from k.
+template <Acc mode, bool lower, int K>
+void prodkernelk(const double* A, idx ar, idx al, const double* B, idx bl, idx bj, double* C,
+                 idx ldc, int m, int k, int n) {
+  constexpr bool reads = mode == Acc::Add || mode == Acc::Sub;
+  const int kk = K > 0 ? K : k;
+  auto finish = [](double* c, double s) {
+    if constexpr (mode == Acc::AddSum)
+      *c += s;
+    else if constexpr (mode == Acc::SubSum)
+      *c -= s;
+    else
+      *c = s;
+  };
+  int j = 0;
+  if constexpr (!lower) {
+    for (; j + 4 <= n; j += 4) {
+      const double* b0 = B + static_cast<idx>(j) * bj;
+      const double* b1 = b0 + bj;
+      const double* b2 = b1 + bj;
+      const double* b3 = b2 + bj;
+      double* c0 = C + static_cast<idx>(j) * ldc;
+      double* c1 = c0 + ldc;
+      double* c2 = c1 + ldc;
+      double* c3 = c2 + ldc;
+      for (int i = 0; i < m; ++i) {
+        const double* arow = A + static_cast<idx>(i) * ar;
+        double s0 = reads ? c0[i] : 0.0, s1 = reads ? c1[i] : 0.0;
+        double s2 = reads ? c2[i] : 0.0, s3 = reads ? c3[i] : 0.0;
+        for (int l = 0; l < kk; ++l) {
+          const double a = arow[static_cast<idx>(l) * al];
+          const idx at = static_cast<idx>(l) * bl;
+          if constexpr (mode == Acc::Sub) {
+            s0 -= a * b0[at];
+            s1 -= a * b1[at];
+            s2 -= a * b2[at];
+            s3 -= a * b3[at];
+          } else {
+            s0 += a * b0[at];
+            s1 += a * b1[at];
+            s2 += a * b2[at];
+            s3 += a * b3[at];
+          }
+        }
+        finish(c0 + i, s0);
+        finish(c1 + i, s1);
+        finish(c2 + i, s2);
+        finish(c3 + i, s3);
+      }
+    }
+  }
+  for (; j < n; ++j) {
     const double* bcol = B + static_cast<idx>(j) * bj;
     double* ccol = C + static_cast<idx>(j) * ldc;
     for (int i = lower ? j : 0; i < m; ++i) {
       const double* arow = A + static_cast<idx>(i) * ar;
-      double s = mode == Acc::Add || mode == Acc::Sub ? ccol[i] : 0.0;
-      for (int l = 0; l < k; ++l) {
+      double s = reads ? ccol[i] : 0.0;
+      for (int l = 0; l < kk; ++l) {
         if constexpr (mode == Acc::Sub)
           s -= arow[static_cast<idx>(l) * al] * bcol[static_cast<idx>(l) * bl];
         else
           s += arow[static_cast<idx>(l) * al] * bcol[static_cast<idx>(l) * bl];
       }
-      if constexpr (mode == Acc::AddSum)
-        ccol[i] += s;
-      else if constexpr (mode == Acc::SubSum)
-        ccol[i] -= s;
-      else
-        ccol[i] = s;
+      finish(ccol + i, s);
     }
+  }
+}
+
+template <Acc mode, bool lower>
+void prodkernel(const double* A, idx ar, idx al, const double* B, idx bl, idx bj, double* C,
+                idx ldc, int m, int k, int n) {
+  switch (k) {
+    case 1:
+      prodkernelk<mode, lower, 1>(A, ar, al, B, bl, bj, C, ldc, m, k, n);
+      return;
+    case 2:
+      prodkernelk<mode, lower, 2>(A, ar, al, B, bl, bj, C, ldc, m, k, n);
+      return;
+    case 3:
+      prodkernelk<mode, lower, 3>(A, ar, al, B, bl, bj, C, ldc, m, k, n);
+      return;
+    case 4:
+      prodkernelk<mode, lower, 4>(A, ar, al, B, bl, bj, C, ldc, m, k, n);
+      return;
+    default:
+      prodkernelk<mode, lower, 0>(A, ar, al, B, bl, bj, C, ldc, m, k, n);
   }
 }
 

@@ -190,6 +190,13 @@ class FullFit {
   // The entries of every row sorted by column (their places and columns), and the columns they
   // were sorted for.
   std::vector<int> sortorder, colsorted, sortedfor;
+  // Per (row, place) pair of the bands, in band order: its row's first entry, its entry, column
+  // and the place in the row's sorted columns where the lower triangle begins (kept with them).
+  struct BandPair {
+    long rb = 0, e = 0, from = 0;
+    int nc = 0, cb = 0;
+  };
+  std::vector<BandPair> bandpairs;
   Vec Gall, Pall;
   crossed::UnitEntries colentries;
   crossed::Couplings couplings() const;
@@ -688,6 +695,17 @@ void FullFit::absorbrows(EWork& ew) {
       std::sort(o, o + n, [&](int x, int y) { return uc[x] < uc[y]; });
       for (long a = 0; a < n; ++a) colsorted[sz(entptr[r] + a)] = uc[o[a]];
     }
+    bandpairs.assign(inband.size(), BandPair{});
+    for (size_t e = 0; e < inband.size(); ++e) {
+      BandPair& bp = bandpairs[e];
+      const long r = inband[e].first;
+      bp.rb = entptr[sz(r)];
+      bp.e = bp.rb + inband[e].second;
+      bp.nc = static_cast<int>(entptr[sz(r) + 1] - bp.rb);
+      bp.cb = entcol[sz(bp.e)];
+      const int* sorted = colsorted.data() + bp.rb;
+      bp.from = std::lower_bound(sorted, sorted + bp.nc, bp.cb) - sorted;
+    }
   }
   Vec gsorted(kit ? 0 : Gall.size());
   for (size_t r = 0; !kit && r < st.rows.size(); ++r)
@@ -696,16 +714,16 @@ void FullFit::absorbrows(EWork& ew) {
   for (long kb = 0; kb < nbands; ++kb) {
     if (!kit || (kb & 255) == 0) checkinterrupt();
     for (long e = bandat[sz(kb)]; e < bandat[sz(kb) + 1]; ++e) {
-      const long r = inband[sz(e)].first, rb = entptr[sz(r)];
-      const size_t nc = sz(entptr[sz(r) + 1] - rb);
-      const size_t b = sz(inband[sz(e)].second);
-      const double* P = Pall.data() + (sz(rb) + b) * w;
-      const int cb = entcol[sz(rb) + b];
+      const long r = inband[sz(e)].first;
+      const long rb = kit ? entptr[sz(r)] : bandpairs[sz(e)].rb;
+      const size_t nc = kit ? sz(entptr[sz(r) + 1] - rb) : sz(bandpairs[sz(e)].nc);
+      const double* P = Pall.data() + (kit ? sz(rb) + sz(inband[sz(e)].second) : sz(bandpairs[sz(e)].e)) * w;
+      const int cb = kit ? entcol[sz(rb) + sz(inband[sz(e)].second)] : bandpairs[sz(e)].cb;
       const long c0 = static_cast<long>(cb) * qc;
       const int* sorted = kit ? nullptr : colsorted.data() + rb;
       // Once the route is known, only the lower triangle, the one both routes' factorisations
       // read (CSparse's takes it as the upper triangle of the symmetric system).
-      const size_t from = !kit && denseroute >= 0 ? sz(std::lower_bound(sorted, sorted + nc, cb) - sorted) : 0;
+      const size_t from = !kit && denseroute >= 0 ? sz(bandpairs[sz(e)].from) : 0;
       const double* Gs = kit ? nullptr : gsorted.data() + sz(rb) * w;
       if (!kit && qr == 1 && qc == 1) {
         // The 1 x 1 products as atb forms them, without the call.
