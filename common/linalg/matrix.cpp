@@ -92,22 +92,11 @@ void prodkernelk(const double* A, idx ar, idx al, const double* B, idx bl, idx b
 template <Acc mode, bool lower>
 void prodkernel(const double* A, idx ar, idx al, const double* B, idx bl, idx bj, double* C,
                 idx ldc, int m, int k, int n) {
-  switch (k) {
-    case 1:
-      prodkernelk<mode, lower, 1>(A, ar, al, B, bl, bj, C, ldc, m, k, n);
-      return;
-    case 2:
-      prodkernelk<mode, lower, 2>(A, ar, al, B, bl, bj, C, ldc, m, k, n);
-      return;
-    case 3:
-      prodkernelk<mode, lower, 3>(A, ar, al, B, bl, bj, C, ldc, m, k, n);
-      return;
-    case 4:
-      prodkernelk<mode, lower, 4>(A, ar, al, B, bl, bj, C, ldc, m, k, n);
-      return;
-    default:
-      prodkernelk<mode, lower, 0>(A, ar, al, B, bl, bj, C, ldc, m, k, n);
-  }
+  using Kernel = void (*)(const double*, idx, idx, const double*, idx, idx, double*, idx, int, int, int);
+  static constexpr Kernel bycount[] = {prodkernelk<mode, lower, 0>, prodkernelk<mode, lower, 1>,
+                                       prodkernelk<mode, lower, 2>, prodkernelk<mode, lower, 3>,
+                                       prodkernelk<mode, lower, 4>};
+  bycount[k >= 1 && k <= 4 ? k : 0](A, ar, al, B, bl, bj, C, ldc, m, k, n);
 }
 
 // Copies the lower triangle of the n x n compact C onto its upper triangle.
