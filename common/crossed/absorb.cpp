@@ -61,6 +61,10 @@ void absorbjoint(JointSystem& js, const Couplings& c, const UnitEntries& at, con
   // The factorisation reads one triangle: the dense route's lower one, the pattern's upper one.
   // The blocks of the other are skipped unformed.
   const bool lower = js.dense();
+  // The entries' blocks in the visiting order, so that each range below is read in one run.
+  const long nent = static_cast<long>(at.vent.size());
+  std::vector<double> Gv(sz(nent * blk));
+  for (long k = 0; k < nent; ++k) std::copy_n(c.G + at.vent[sz(k)] * blk, blk, Gv.data() + k * blk);
   for (long u = 0; u < nunits; ++u) {
     if ((u & 255) == 0) checkinterrupt();
     JointSystem::Block col = js.open(u, q);
@@ -68,7 +72,6 @@ void absorbjoint(JointSystem& js, const Couplings& c, const UnitEntries& at, con
       const long eb = at.entry[sz(t)];
       const double* Pb = P + eb * blk;
       const int* vu = at.vunit.data();
-      const long* ve = at.vent.data();
       const long k0 = lower ? at.from[sz(t)] : at.first[sz(t)];
       const long k1 = lower ? at.last[sz(t)] : at.to[sz(t)];
       if (qa == 1 && q == 1) {
@@ -77,7 +80,7 @@ void absorbjoint(JointSystem& js, const Couplings& c, const UnitEntries& at, con
           const long ua = vu[k];
           if (lower ? ua < u : ua > u) continue;
           double x = 0.0;
-          x += c.G[ve[k]] * pb;
+          x += Gv[sz(k)] * pb;
           col.sub(ua, 0, x);
         }
         continue;
@@ -86,7 +89,7 @@ void absorbjoint(JointSystem& js, const Couplings& c, const UnitEntries& at, con
         const long ua = vu[k];
         if (lower ? ua < u : ua > u) continue;
         // G_a' P_b, element by element as matmulatbc forms it.
-        const double* Ga = c.G + ve[k] * blk;
+        const double* Ga = Gv.data() + k * blk;
         const long row0 = ua * q;
         for (int j = 0; j < q; ++j)
           for (int i = 0; i < q; ++i) {
@@ -113,6 +116,14 @@ constexpr int kSide = 4;
   for (long k = 0; k < kBand; ++k) y[k] += f * x[k];
 }
 
+// The same for two columns of Y (kBand apart) at once, x read once.
+[[gnu::always_inline]] inline void bandaxpy2(double* __restrict y, double f0, double f1, const double* __restrict x) {
+  for (long k = 0; k < kBand; ++k) {
+    y[k] += f0 * x[k];
+    y[k + kBand] += f1 * x[k];
+  }
+}
+
 // Y (kBand x qa, band-major) of absorbed unit g for the rows k0 .. k1 of X, whose band Xb holds
 // packed (column col's rows at Xb + col*kBand): false when no entry of g reaches the band. The entries of g are visited in the order vis gives (their own order
 // when null), in which their joint units rise.
@@ -136,6 +147,10 @@ constexpr int kSide = 4;
       // X is lower triangular: column col holds nothing above row col.
       const double* xc = Xb + col * kBand - k0;
       if (whole && col <= k0) {
+        if (qa == 2) {
+          bandaxpy2(Y, Be[i * 2], Be[1 + i * 2], xc + k0);
+          continue;
+        }
         for (int x = 0; x < qa; ++x) bandaxpy(Y + x * kBand, Be[x + i * qa], xc + k0);
         continue;
       }
@@ -211,6 +226,22 @@ constexpr int kSide = 4;
         if (!any[s]) continue;
         const double* Ys = Y.data() + s * kBand * qa;
         double* Mg = M + (g0 + s) * qa * qa;
+        if (qa == 2) {
+          // The three distinct sums side by side, each in row order (y0 y1 and y1 y0 are the
+          // same products).
+          const double *y0 = Ys, *y1 = Ys + kBand;
+          double t00 = 0.0, t10 = 0.0, t11 = 0.0;
+          for (long k = 0; k < kb; ++k) {
+            t00 += y0[k] * y0[k];
+            t10 += y1[k] * y0[k];
+            t11 += y1[k] * y1[k];
+          }
+          Mg[0] += t00;
+          Mg[1] += t10;
+          Mg[2] += t10;
+          Mg[3] += t11;
+          continue;
+        }
         for (int j = 0; j < qa; ++j)
           for (int i = 0; i < qa; ++i) {
             const double* yi = Ys + i * kBand;
