@@ -22,10 +22,39 @@ enum class Acc { Assign, Add, Sub, AddSum, SubSum };
 // columns are taken at a time, so that four such chains run side by side (the same operations
 // on every element, only interleaved). K > 0 is the inner count known when compiled (the small
 // blocks of the per-unit passes), 0 when it is read from k.
+// Where A's rows are contiguous (ar = 1) and many (a column of C long enough for the loop to pay),
+// each column of C takes its terms l by l, a whole column of A at a time: every element still starts from the same value and takes the same terms in
+// the order of l, while the loop over the rows runs over contiguous memory.
+template <Acc mode, int K>
+void prodkernelcols(const double* __restrict A, idx al, const double* __restrict B, idx bl, idx bj,
+                    double* __restrict C, idx ldc, int m, int k, int n) {
+  const int kk = K > 0 ? K : k;
+  for (int j = 0; j < n; ++j) {
+    const double* bcol = B + static_cast<idx>(j) * bj;
+    double* ccol = C + static_cast<idx>(j) * ldc;
+    if constexpr (mode == Acc::Assign)
+      for (int i = 0; i < m; ++i) ccol[i] = 0.0;
+    for (int l = 0; l < kk; ++l) {
+      const double b = bcol[static_cast<idx>(l) * bl];
+      const double* acol = A + static_cast<idx>(l) * al;
+      if constexpr (mode == Acc::Sub)
+        for (int i = 0; i < m; ++i) ccol[i] -= acol[i] * b;
+      else
+        for (int i = 0; i < m; ++i) ccol[i] += acol[i] * b;
+    }
+  }
+}
+
 template <Acc mode, bool lower, int K>
 void prodkernelk(const double* A, idx ar, idx al, const double* B, idx bl, idx bj, double* C,
                  idx ldc, int m, int k, int n) {
   constexpr bool reads = mode == Acc::Add || mode == Acc::Sub;
+  if constexpr (!lower && (mode == Acc::Assign || reads)) {
+    if (ar == 1 && m >= 16) {
+      prodkernelcols<mode, K>(A, al, B, bl, bj, C, ldc, m, k, n);
+      return;
+    }
+  }
   const int kk = K > 0 ? K : k;
   auto finish = [](double* c, double s) {
     if constexpr (mode == Acc::AddSum)
