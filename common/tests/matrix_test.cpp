@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -100,6 +102,57 @@ TEST(MatrixKit, CompactProductsMatchR) {
 }
 
 // Strided members read and write only inside their blocks.
+// Every element of a product is one sum of its terms in the order of the inner index, started
+// from C (accumulating forms) or from zero, whatever path the kit takes for the shape: four
+// columns at a time and the rest, inner counts compiled in (1 to 4) or not, many contiguous rows
+// of A taken a column at a time; so the listings do not depend on the path. Checked to the bit.
+TEST(MatrixKit, EveryProductSumsItsTermsInOrder) {
+  struct Shape {
+    int m, k, n;
+  };
+  const Shape shapes[] = {{2, 2, 1}, {3, 1, 6}, {5, 3, 4}, {4, 4, 9}, {7, 6, 3}, {16, 1, 5},
+                          {17, 3, 4}, {20, 4, 9}, {33, 7, 6}, {18, 2, 1}, {40, 0, 3}};
+  enum Op { Set, Add, Sub };
+  struct Form {
+    const char* name;
+    std::function<void(int, int, int, const double*, const double*, double*)> fn;
+    bool at, bt;  // A given as k x m, B as n x k
+    Op op;
+  };
+  const Form forms[] = {{"matmulc", matmulc, false, false, Set},          {"matmulabtc", matmulabtc, false, true, Set},
+                        {"matmulatbc", matmulatbc, true, false, Set},     {"matmuladd", matmuladd, false, false, Add},
+                        {"matmuladdabt", matmuladdabt, false, true, Add}, {"matmuladdatb", matmuladdatb, true, false, Add},
+                        {"matmulsub", matmulsub, false, false, Sub},      {"matmulsubatb", matmulsubatb, true, false, Sub}};
+  std::mt19937 gen(8);
+  std::uniform_real_distribution<double> U(-2.0, 2.0);
+  for (const Shape& sh : shapes)
+    for (const Form& f : forms) {
+      const int m = sh.m, k = sh.k, n = sh.n;
+      std::vector<double> A(static_cast<size_t>(std::max(1, m * k))), B(static_cast<size_t>(std::max(1, k * n))),
+          C0(static_cast<size_t>(m * n));
+      for (double& x : A) x = U(gen);
+      for (double& x : B) x = U(gen);
+      for (double& x : C0) x = U(gen);
+      std::vector<double> got = C0, want = C0;
+      f.fn(m, k, n, A.data(), B.data(), got.data());
+      for (int j = 0; j < n; ++j)
+        for (int i = 0; i < m; ++i) {
+          double s = f.op == Set ? 0.0 : C0[static_cast<size_t>(i + j * m)];
+          for (int l = 0; l < k; ++l) {
+            const double a = f.at ? A[static_cast<size_t>(l + i * k)] : A[static_cast<size_t>(i + l * m)];
+            const double b = f.bt ? B[static_cast<size_t>(j + l * n)] : B[static_cast<size_t>(l + j * k)];
+            if (f.op == Sub)
+              s -= a * b;
+            else
+              s += a * b;
+          }
+          want[static_cast<size_t>(i + j * m)] = s;
+        }
+      EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(double)), 0)
+          << f.name << " " << m << " x " << k << " x " << n;
+    }
+}
+
 TEST(MatrixKit, StridedProductsMatchRAndKeepPadding) {
   using Fn = std::function<void(int, int, int, const double*, const double*, double*, int, int, int)>;
   struct Case {
