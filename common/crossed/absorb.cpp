@@ -28,10 +28,12 @@ void UnitEntries::build(long nunits, const Couplings& c) {
   vent.assign(sz(n), 0);
   vunit.assign(sz(n), 0);
   rising = true;
+  inorder = true;
   for (long g = 0; g < c.nabs; ++g)
     for (long k = 0, first = c.ptr[g]; k < c.ptr[g + 1] - first; ++k) {
       const long ea = first + (c.order ? c.order[first + k] : k);
       vent[sz(first + k)] = ea;
+      if (ea != first + k) inorder = false;
       vunit[sz(first + k)] = c.unit[ea];
       if (k > 0 && vunit[sz(first + k)] < vunit[sz(first + k - 1)]) rising = false;
     }
@@ -61,10 +63,15 @@ void absorbjoint(JointSystem& js, const Couplings& c, const UnitEntries& at, con
   // The factorisation reads one triangle: the dense route's lower one, the pattern's upper one.
   // The blocks of the other are skipped unformed.
   const bool lower = js.dense();
-  // The entries' blocks in the visiting order, so that each range below is read in one run.
+  // The entries' blocks in the visiting order, so that each range below is read in one run (the
+  // blocks themselves where that is their own order).
   const long nent = static_cast<long>(at.vent.size());
-  std::vector<double> Gv(sz(nent * blk));
-  for (long k = 0; k < nent; ++k) std::copy_n(c.G + at.vent[sz(k)] * blk, blk, Gv.data() + k * blk);
+  std::vector<double> copy;
+  if (!at.inorder) {
+    copy.resize(sz(nent * blk));
+    for (long k = 0; k < nent; ++k) std::copy_n(c.G + at.vent[sz(k)] * blk, blk, copy.data() + k * blk);
+  }
+  const double* Gv = at.inorder ? c.G : copy.data();
   for (long u = 0; u < nunits; ++u) {
     if ((u & 255) == 0) checkinterrupt();
     JointSystem::Block col = js.open(u, q);
@@ -80,7 +87,7 @@ void absorbjoint(JointSystem& js, const Couplings& c, const UnitEntries& at, con
           const long ua = vu[k];
           if (lower ? ua < u : ua > u) continue;
           double x = 0.0;
-          x += Gv[sz(k)] * pb;
+          x += Gv[k] * pb;
           col.sub(ua, 0, x);
         }
         continue;
@@ -89,7 +96,7 @@ void absorbjoint(JointSystem& js, const Couplings& c, const UnitEntries& at, con
         const long ua = vu[k];
         if (lower ? ua < u : ua > u) continue;
         // G_a' P_b, element by element as matmulatbc forms it.
-        const double* Ga = Gv.data() + k * blk;
+        const double* Ga = Gv + k * blk;
         const long row0 = ua * q;
         for (int j = 0; j < q; ++j)
           for (int i = 0; i < q; ++i) {

@@ -41,6 +41,7 @@ struct UnitEntries {
   std::vector<long> ptr, entry, owner, vent, first, last, from, to;
   std::vector<int> vunit;
   bool rising = false;
+  bool inorder = false;  // every absorbed unit's entries are visited in their own order
   void build(long nunits, const Couplings& c);
 };
 

@@ -102,13 +102,24 @@ TEST(Absorb, BandGramsEqualTheProductsFormedDirectly) {
 TEST(Absorb, AbsorbJointTakesEveryPairOutOfBothRoutes) {
   std::mt19937 gen(11);
   std::uniform_real_distribution<double> U(-1.0, 1.0);
-  for (bool rising : {true, false})
+  // Entries rising, entries in no order, and entries in no order visited by a sorting order.
+  for (int kind : {0, 1, 2})
     for (int q : {1, 2}) {
-      SCOPED_TRACE(testing::Message() << "q " << q << (rising ? " rising" : " unordered"));
+      SCOPED_TRACE(testing::Message() << "q " << q << " kind " << kind);
       const int qa = 2;
       const long nunits = 23, nabs = 15, n = nunits * q;
-      const Entries e = makeentries(nabs, nunits, qa, q, rising, gen);
-      const Couplings c = e.couplings(qa, q);
+      const Entries e = makeentries(nabs, nunits, qa, q, kind == 0, gen);
+      Couplings c = e.couplings(qa, q);
+      std::vector<int> order(e.unit.size());
+      if (kind == 2) {
+        for (long g = 0; g < nabs; ++g) {
+          const long b = e.ptr[sz(g)], m = e.ptr[sz(g) + 1] - b;
+          for (long k = 0; k < m; ++k) order[sz(b + k)] = static_cast<int>(k);
+          std::stable_sort(order.begin() + b, order.begin() + b + m,
+                           [&](int x, int y) { return e.unit[sz(b + x)] < e.unit[sz(b + y)]; });
+        }
+        c.order = order.data();
+      }
       // P_b = C_g^-1 G_b with C_g = 2 I: the absorbed terms G_a' P_b are symmetric over (a, b).
       std::vector<double> P(e.G.size());
       for (size_t t = 0; t < P.size(); ++t) P[t] = 0.5 * e.G[t];
@@ -143,7 +154,8 @@ TEST(Absorb, AbsorbJointTakesEveryPairOutOfBothRoutes) {
       veq::densesolve(n, L.data(), 1, rhs.data(), xwant.data());
       UnitEntries at;
       at.build(nunits, c);
-      EXPECT_EQ(at.rising, rising);
+      EXPECT_EQ(at.rising, kind != 1);
+      EXPECT_EQ(at.inorder, kind != 2);
       for (int route = 0; route < 2; ++route) {
         SCOPED_TRACE(route == 1 ? "dense" : "pattern");
         JointSystem js;
