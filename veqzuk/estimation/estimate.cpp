@@ -951,7 +951,7 @@ void Engine::posterior() {
   }
   est.ucov.assign(sz(N2 * q2 * q2), 0.0);
   Vec inner(sz(q2 * q2)), GB(sz(q2 * qr)), Mkk(sz(qc * qc)), ZM(sz(q2 * qc)), RMk(sz(qr * qc)), X(sz(q2 * qc)),
-      GR(sz(q2 * qr)), t(sz(q2 * q2));
+      GR(sz(q2 * qr)), t(sz(q2 * q2)), BR(sz(qr * qr)), AI(sz(q2 * q2));
   for (long j = 0; j < N2; ++j) {
     const long r = s.urow[sz(j)], c = s.ucol[sz(j)];
     const double* G = &s.ZW[sz(j * q2 * qr)];
@@ -959,7 +959,6 @@ void Engine::posterior() {
     const double* Ai = &e.Ai[sz(j * q2 * q2)];
     std::fill(inner.begin(), inner.end(), 0.0);
     // G (Bi + R Mi R') G'
-    Vec BR(sz(qr * qr));
     for (int k = 0; k < qr * qr; ++k) BR[sz(k)] = e.Bi[sz(r * qr * qr + k)] + RMiR[sz(r)][sz(k)];
     matmulc(q2, qr, qr, G, BR.data(), GB.data());
     matmuladdabt(q2, qr, q2, GB.data(), G, inner.data());
@@ -977,7 +976,6 @@ void Engine::posterior() {
     for (int a = 0; a < q2; ++a)
       for (int b = 0; b < q2; ++b) inner[sz(a + b * q2)] -= t[sz(a + b * q2)] + t[sz(b + a * q2)];
     // Ai + Ai inner Ai
-    Vec AI(sz(q2 * q2));
     matmulc(q2, q2, q2, Ai, inner.data(), AI.data());
     double* V = &est.ucov[sz(j * q2 * q2)];
     matmulc(q2, q2, q2, AI.data(), Ai, V);
