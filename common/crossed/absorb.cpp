@@ -132,10 +132,11 @@ constexpr int kSide = 4;
 }
 
 // Y (kBand x qa, band-major) of absorbed unit g for the rows k0 .. k1 of X, whose band Xb holds
-// packed (column col's rows at Xb + col*kBand): false when no entry of g reaches the band. The entries of g are visited in the order vis gives (their own order
-// when null), in which their joint units rise.
-[[gnu::always_inline]] inline bool bandproduct(const double* Xb, const Couplings& c, const double* B, const long* vis, long g, long k0, long k1,
-                 double* Y) {
+// packed (column col's rows at Xb + col*kBand): false when no entry of g reaches the band. The
+// entries of g are visited in the order vis gives (their own order when null), in which their
+// joint units rise.
+[[gnu::always_inline]] inline bool bandproduct(const double* Xb, const Couplings& c, const double* B,
+                                               const long* vis, long g, long k0, long k1, double* Y) {
   const int qa = c.qa, q = c.q;
   const long blk = static_cast<long>(qa) * q;
   const bool whole = k1 - k0 == kBand;

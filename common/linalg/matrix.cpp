@@ -23,8 +23,9 @@ enum class Acc { Assign, Add, Sub, AddSum, SubSum };
 // on every element, only interleaved). K > 0 is the inner count known when compiled (the small
 // blocks of the per-unit passes), 0 when it is read from k.
 // Where A's rows are contiguous (ar = 1) and many (a column of C long enough for the loop to pay),
-// each column of C takes its terms l by l, a whole column of A at a time: every element still starts from the same value and takes the same terms in
-// the order of l, while the loop over the rows runs over contiguous memory.
+// each column of C takes its terms l by l, a whole column of A at a time: every element still
+// starts from the same value and takes the same terms in the order of l, while the loop over the
+// rows runs over contiguous memory.
 template <Acc mode, int K>
 void prodkernelcols(const double* __restrict A, idx al, const double* __restrict B, idx bl, idx bj,
                     double* __restrict C, idx ldc, int m, int k, int n) {

@@ -119,10 +119,11 @@ TEST(MatrixKit, EveryProductSumsItsTermsInOrder) {
     bool at, bt;  // A given as k x m, B as n x k
     Op op;
   };
-  const Form forms[] = {{"matmulc", matmulc, false, false, Set},          {"matmulabtc", matmulabtc, false, true, Set},
-                        {"matmulatbc", matmulatbc, true, false, Set},     {"matmuladd", matmuladd, false, false, Add},
-                        {"matmuladdabt", matmuladdabt, false, true, Add}, {"matmuladdatb", matmuladdatb, true, false, Add},
-                        {"matmulsub", matmulsub, false, false, Sub},      {"matmulsubatb", matmulsubatb, true, false, Sub}};
+  const Form forms[] = {
+      {"matmulc", matmulc, false, false, Set},          {"matmulabtc", matmulabtc, false, true, Set},
+      {"matmulatbc", matmulatbc, true, false, Set},     {"matmuladd", matmuladd, false, false, Add},
+      {"matmuladdabt", matmuladdabt, false, true, Add}, {"matmuladdatb", matmuladdatb, true, false, Add},
+      {"matmulsub", matmulsub, false, false, Sub},      {"matmulsubatb", matmulsubatb, true, false, Sub}};
   std::mt19937 gen(8);
   std::uniform_real_distribution<double> U(-2.0, 2.0);
   for (const Shape& sh : shapes)
