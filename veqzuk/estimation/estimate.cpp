@@ -20,6 +20,7 @@
 #include "common/io/binio.h"
 #include "common/io/startvalsfile.h"
 #include "common/linalg/matcheck.h"
+#include "common/linalg/smallkernels.h"
 #include "common/linalg/matrix.h"
 #include "common/nonlinear/worknames.h"
 #include "common/report/modelfit.h"
@@ -494,6 +495,13 @@ class Engine {
   void kitrows(double& logdet);
   void kitsolve(double& logdet);
   void kitposterior();
+  // Unit j's posterior covariance (times sigma2) into est.ucov from its row's Bi + R Mi R' (BR),
+  // its column's block of M^-1 (Mkk) and its row's R M^-1 at that column (RMk).
+  struct UnitCovWork {
+    Vec inner, GB, ZM, X, t, AI;
+  };
+  template <int Q>
+  void unitcov(long j, const double* BR, const double* Mkk, const double* RMk, UnitCovWork& w);
 };
 
 void Engine::fail(int code, const char* what, const char* listed) const {
@@ -670,29 +678,47 @@ void Engine::kitposterior() {
     for (int k = 0; k < qr * qr; ++k) est.bcov[sz(r * qr * qr + k)] = s2 * (Bi[k] + RMiR[k]);
   }
   est.ucov.assign(sz(N2 * q2 * q2), 0.0);
-  Vec inner(sz(q2 * q2)), GB(sz(q2 * qr)), ZM(sz(q2 * qc)), X(sz(q2 * qc)), t(sz(q2 * q2)), BR(sz(qr * qr)),
-      AI(sz(q2 * q2));
-  for (long j = 0; j < N2; ++j) {
-    const long r = s.urow[sz(j)], c = s.ucol[sz(j)];
-    const double* G = &s.ZW[sz(j * q2 * qr)];
-    const double* ZQ = &s.ZQ[sz(j * q2 * qc)];
-    const double* Ai = &e.Ai[sz(j * q2 * q2)];
-    std::fill(inner.begin(), inner.end(), 0.0);
-    for (int k = 0; k < qr * qr; ++k) BR[sz(k)] = e.Bi[sz(r * qr * qr + k)] + kit.RMiR[sz(r * qr * qr + k)];
-    matmulc(q2, qr, qr, G, BR.data(), GB.data());
-    matmuladdabt(q2, qr, q2, GB.data(), G, inner.data());
-    matmulc(q2, qc, qc, ZQ, &kit.Midiag[sz(c * qc * qc)], ZM.data());
-    matmuladdabt(q2, qc, q2, ZM.data(), ZQ, inner.data());
-    matmulc(q2, qr, qc, G, &kit.RMi[sz(kit.uslot[sz(j)] * qr * qc)], X.data());
-    std::fill(t.begin(), t.end(), 0.0);
-    matmuladdabt(q2, qc, q2, X.data(), ZQ, t.data());
-    for (int a = 0; a < q2; ++a)
-      for (int b = 0; b < q2; ++b) inner[sz(a + b * q2)] -= t[sz(a + b * q2)] + t[sz(b + a * q2)];
-    matmulc(q2, q2, q2, Ai, inner.data(), AI.data());
-    double* V = &est.ucov[sz(j * q2 * q2)];
-    matmulc(q2, q2, q2, AI.data(), Ai, V);
-    for (int k = 0; k < q2 * q2; ++k) V[k] = s2 * (V[k] + Ai[k]);
-  }
+  UnitCovWork w;
+  Vec BR(sz(qr * qr));
+  veq::small::withsize(q2, [&]<int Q>() {
+    for (long j = 0; j < N2; ++j) {
+      const long r = s.urow[sz(j)], c = s.ucol[sz(j)];
+      for (int k = 0; k < qr * qr; ++k) BR[sz(k)] = e.Bi[sz(r * qr * qr + k)] + kit.RMiR[sz(r * qr * qr + k)];
+      unitcov<Q>(j, BR.data(), &kit.Midiag[sz(c * qc * qc)], &kit.RMi[sz(kit.uslot[sz(j)] * qr * qc)], w);
+    }
+  });
+}
+
+template <int Q>
+void Engine::unitcov(long j, const double* BR, const double* Mkk, const double* RMk, UnitCovWork& w) {
+  namespace sk = veq::small;
+  const int q2 = sk::dim<Q>(s.q2), qr = s.qr, qc = s.qc;
+  const double s2 = est.Sigma2;
+  w.inner.assign(sz(q2 * q2), 0.0);
+  w.GB.resize(sz(q2 * qr));
+  w.ZM.resize(sz(q2 * qc));
+  w.X.resize(sz(q2 * qc));
+  w.t.assign(sz(q2 * q2), 0.0);
+  w.AI.resize(sz(q2 * q2));
+  const double* G = &s.ZW[sz(j * q2 * qr)];
+  const double* ZQ = &s.ZQ[sz(j * q2 * qc)];
+  const double* Ai = &e.Ai[sz(j * q2 * q2)];
+  // G (Bi + R Mi R') G'
+  sk::matmulc<Q, 0>(q2, qr, qr, G, BR, w.GB.data());
+  matmuladdabt(q2, qr, q2, w.GB.data(), G, w.inner.data());
+  // ZQ Mi_kk ZQ'
+  sk::matmulc<Q, 0>(q2, qc, qc, ZQ, Mkk, w.ZM.data());
+  matmuladdabt(q2, qc, q2, w.ZM.data(), ZQ, w.inner.data());
+  // - ZQ (R Mi at the column)' G' - G (R Mi at the column) ZQ'
+  sk::matmulc<Q, 0>(q2, qr, qc, G, RMk, w.X.data());
+  matmuladdabt(q2, qc, q2, w.X.data(), ZQ, w.t.data());
+  for (int a = 0; a < q2; ++a)
+    for (int b = 0; b < q2; ++b) w.inner[sz(a + b * q2)] -= w.t[sz(a + b * q2)] + w.t[sz(b + a * q2)];
+  // Ai + Ai inner Ai
+  sk::matmulc<Q, Q>(q2, q2, q2, Ai, w.inner.data(), w.AI.data());
+  double* V = &est.ucov[sz(j * q2 * q2)];
+  sk::matmulc<Q, Q>(q2, q2, q2, w.AI.data(), Ai, V);
+  for (int k = 0; k < q2 * q2; ++k) V[k] = s2 * (V[k] + Ai[k]);
 }
 
 // The kit: the factor, its log-determinant, the inverse on its pattern and the column
@@ -792,45 +818,49 @@ double Engine::estep() {
   std::copy_n(s.Qy.data(), P, &rhsC[sz(p * P)]);
   double logdet = 0.0;
   Vec A(sz(q2 * q2)), rhsU(sz(q2 * m)), AiG(sz(q2 * qr)), AiQ(sz(q2 * qc)), AiR(sz(q2 * m));
-  // Level 2: each unit's effects are absorbed into its row and column.
-  for (long j = 0; j < N2; ++j) {
-    const long r = s.urow[sz(j)], c = s.ucol[sz(j)];
-    for (int k = 0; k < q2 * q2; ++k) A[sz(k)] = s.ZZ[sz(j * q2 * q2 + k)] + s2 * Ti[sz(k)];
-    double ld = 0;
-    double* Ai = &e.Ai[sz(j * q2 * q2)];
-    if (!inverse(q2, A.data(), Ai, &ld)) fail(kExitCovComp, "level-2");
-    logdet += ld;
-    const double* ZW = &s.ZW[sz(j * q2 * qr)];
-    const double* ZQ = &s.ZQ[sz(j * q2 * qc)];
-    std::copy_n(&s.ZX[sz(j * q2 * p)], q2 * p, rhsU.data());
-    std::copy_n(&s.Zy[sz(j * q2)], q2, &rhsU[sz(q2 * p)]);
-    matmulc(q2, q2, qr, Ai, ZW, AiG.data());
-    matmulc(q2, q2, qc, Ai, ZQ, AiQ.data());
-    matmulc(q2, q2, m, Ai, rhsU.data(), AiR.data());
-    matmulsubatb(qr, q2, qr, ZW, AiG.data(), &B[sz(r * qr * qr)]);
-    matmulsubatb(qr, q2, m, ZW, AiR.data(), &rhsR[sz(r * qr * m)]);
-    // The unit's column in its row's coupling: its slot on the kit, else column c of P.
-    double* Cr = onkit ? &kit.CrS[sz(kit.uslot[sz(j)] * qr * qc)] : &e.Cr[sz(r * qr * P + c * qc * qr)];
-    const double* WQ = &s.WQ[sz(j * qr * qc)];
-    for (int b = 0; b < qc; ++b)
-      for (int a = 0; a < qr; ++a) {
-        double v = WQ[a + b * qr];
-        for (int k = 0; k < q2; ++k) v -= ZW[k + a * q2] * AiQ[sz(k + b * q2)];
-        Cr[a + b * qr] += v;
-      }
-    for (int b = 0; b < qc; ++b)
-      for (int a = 0; a < qc; ++a) {
-        double v = 0;
-        for (int k = 0; k < q2; ++k) v += ZQ[k + a * q2] * AiQ[sz(k + b * q2)];
-        mcol(c, a, b) -= v;
-      }
-    for (int b = 0; b < m; ++b)
-      for (int a = 0; a < qc; ++a) {
-        double v = 0;
-        for (int k = 0; k < q2; ++k) v += ZQ[k + a * q2] * AiR[sz(k + b * q2)];
-        rhsC[sz(c * qc + a + b * P)] -= v;
-      }
-  }
+  // Level 2: each unit's effects are absorbed into its row and column (the unit's size known when
+  // compiled for one to three effects).
+  veq::small::withsize(q2, [&]<int Q>() {
+    const int qq = veq::small::dim<Q>(q2);
+    for (long j = 0; j < N2; ++j) {
+      const long r = s.urow[sz(j)], c = s.ucol[sz(j)];
+      for (int k = 0; k < qq * qq; ++k) A[sz(k)] = s.ZZ[sz(j * qq * qq + k)] + s2 * Ti[sz(k)];
+      double ld = 0;
+      double* Ai = &e.Ai[sz(j * qq * qq)];
+      if (veq::small::spdinverse<Q>(qq, A.data(), Ai, &ld) == 0) fail(kExitCovComp, "level-2");
+      logdet += ld;
+      const double* ZW = &s.ZW[sz(j * qq * qr)];
+      const double* ZQ = &s.ZQ[sz(j * qq * qc)];
+      std::copy_n(&s.ZX[sz(j * qq * p)], qq * p, rhsU.data());
+      std::copy_n(&s.Zy[sz(j * qq)], qq, &rhsU[sz(qq * p)]);
+      veq::small::matmulc<Q, Q>(qq, qq, qr, Ai, ZW, AiG.data());
+      veq::small::matmulc<Q, Q>(qq, qq, qc, Ai, ZQ, AiQ.data());
+      veq::small::matmulc<Q, Q>(qq, qq, m, Ai, rhsU.data(), AiR.data());
+      matmulsubatb(qr, qq, qr, ZW, AiG.data(), &B[sz(r * qr * qr)]);
+      matmulsubatb(qr, qq, m, ZW, AiR.data(), &rhsR[sz(r * qr * m)]);
+      // The unit's column in its row's coupling: its slot on the kit, else column c of P.
+      double* Cr = onkit ? &kit.CrS[sz(kit.uslot[sz(j)] * qr * qc)] : &e.Cr[sz(r * qr * P + c * qc * qr)];
+      const double* WQ = &s.WQ[sz(j * qr * qc)];
+      for (int b = 0; b < qc; ++b)
+        for (int a = 0; a < qr; ++a) {
+          double v = WQ[a + b * qr];
+          for (int k = 0; k < qq; ++k) v -= ZW[k + a * qq] * AiQ[sz(k + b * qq)];
+          Cr[a + b * qr] += v;
+        }
+      for (int b = 0; b < qc; ++b)
+        for (int a = 0; a < qc; ++a) {
+          double v = 0;
+          for (int k = 0; k < qq; ++k) v += ZQ[k + a * qq] * AiQ[sz(k + b * qq)];
+          mcol(c, a, b) -= v;
+        }
+      for (int b = 0; b < m; ++b)
+        for (int a = 0; a < qc; ++a) {
+          double v = 0;
+          for (int k = 0; k < qq; ++k) v += ZQ[k + a * qq] * AiR[sz(k + b * qq)];
+          rhsC[sz(c * qc + a + b * P)] -= v;
+        }
+    }
+  });
   if (onkit) {
     kitrows(logdet);
     kitsolve(logdet);
@@ -950,38 +980,19 @@ void Engine::posterior() {
     for (int k = 0; k < qr * qr; ++k) est.bcov[sz(r * qr * qr + k)] = s2 * (Bi[k] + RMiR[sz(r)][sz(k)]);
   }
   est.ucov.assign(sz(N2 * q2 * q2), 0.0);
-  Vec inner(sz(q2 * q2)), GB(sz(q2 * qr)), Mkk(sz(qc * qc)), ZM(sz(q2 * qc)), RMk(sz(qr * qc)), X(sz(q2 * qc)),
-      GR(sz(q2 * qr)), t(sz(q2 * q2)), BR(sz(qr * qr)), AI(sz(q2 * q2));
-  for (long j = 0; j < N2; ++j) {
-    const long r = s.urow[sz(j)], c = s.ucol[sz(j)];
-    const double* G = &s.ZW[sz(j * q2 * qr)];
-    const double* ZQ = &s.ZQ[sz(j * q2 * qc)];
-    const double* Ai = &e.Ai[sz(j * q2 * q2)];
-    std::fill(inner.begin(), inner.end(), 0.0);
-    // G (Bi + R Mi R') G'
-    for (int k = 0; k < qr * qr; ++k) BR[sz(k)] = e.Bi[sz(r * qr * qr + k)] + RMiR[sz(r)][sz(k)];
-    matmulc(q2, qr, qr, G, BR.data(), GB.data());
-    matmuladdabt(q2, qr, q2, GB.data(), G, inner.data());
-    // ZQ Mi_kk ZQ'
-    for (int a = 0; a < qc; ++a)
-      for (int b = 0; b < qc; ++b) Mkk[sz(a + b * qc)] = e.Mi[sz(c * qc + a + (c * qc + b) * P)];
-    matmulc(q2, qc, qc, ZQ, Mkk.data(), ZM.data());
-    matmuladdabt(q2, qc, q2, ZM.data(), ZQ, inner.data());
-    // - ZQ (RMi[:,k])' G' - G RMi[:,k] ZQ'
-    for (int b = 0; b < qc; ++b)
-      for (int a = 0; a < qr; ++a) RMk[sz(a + b * qr)] = RMi[sz(r)][sz(a + (c * qc + b) * qr)];
-    matmulc(q2, qr, qc, G, RMk.data(), X.data());  // G RMk: q2 x qc
-    std::fill(t.begin(), t.end(), 0.0);
-    matmuladdabt(q2, qc, q2, X.data(), ZQ, t.data());
-    for (int a = 0; a < q2; ++a)
-      for (int b = 0; b < q2; ++b) inner[sz(a + b * q2)] -= t[sz(a + b * q2)] + t[sz(b + a * q2)];
-    // Ai + Ai inner Ai
-    matmulc(q2, q2, q2, Ai, inner.data(), AI.data());
-    double* V = &est.ucov[sz(j * q2 * q2)];
-    matmulc(q2, q2, q2, AI.data(), Ai, V);
-    for (int k = 0; k < q2 * q2; ++k) V[k] = s2 * (V[k] + Ai[k]);
-    (void)GR;
-  }
+  UnitCovWork w;
+  Vec Mkk(sz(qc * qc)), RMk(sz(qr * qc)), BR(sz(qr * qr));
+  veq::small::withsize(q2, [&]<int Q>() {
+    for (long j = 0; j < N2; ++j) {
+      const long r = s.urow[sz(j)], c = s.ucol[sz(j)];
+      for (int k = 0; k < qr * qr; ++k) BR[sz(k)] = e.Bi[sz(r * qr * qr + k)] + RMiR[sz(r)][sz(k)];
+      for (int a = 0; a < qc; ++a)
+        for (int b = 0; b < qc; ++b) Mkk[sz(a + b * qc)] = e.Mi[sz(c * qc + a + (c * qc + b) * P)];
+      for (int b = 0; b < qc; ++b)
+        for (int a = 0; a < qr; ++a) RMk[sz(a + b * qr)] = RMi[sz(r)][sz(a + (c * qc + b) * qr)];
+      unitcov<Q>(j, BR.data(), Mkk.data(), RMk.data(), w);
+    }
+  });
 }
 
 void Engine::mstep() {
