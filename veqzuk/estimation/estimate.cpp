@@ -682,6 +682,7 @@ void Engine::kitposterior() {
   Vec BR(sz(qr * qr));
   veq::small::withsize(q2, [&]<int Q>() {
     for (long j = 0; j < N2; ++j) {
+      if ((j & 4095) == 0) checkinterrupt();
       const long r = s.urow[sz(j)], c = s.ucol[sz(j)];
       for (int k = 0; k < qr * qr; ++k) BR[sz(k)] = e.Bi[sz(r * qr * qr + k)] + kit.RMiR[sz(r * qr * qr + k)];
       unitcov<Q>(j, BR.data(), &kit.Midiag[sz(c * qc * qc)], &kit.RMi[sz(kit.uslot[sz(j)] * qr * qc)], w);
@@ -823,6 +824,7 @@ double Engine::estep() {
   veq::small::withsize(q2, [&]<int Q>() {
     const int qq = veq::small::dim<Q>(q2);
     for (long j = 0; j < N2; ++j) {
+      if ((j & 4095) == 0) checkinterrupt();
       const long r = s.urow[sz(j)], c = s.ucol[sz(j)];
       for (int k = 0; k < qq * qq; ++k) A[sz(k)] = s.ZZ[sz(j * qq * qq + k)] + s2 * Ti[sz(k)];
       double ld = 0;
@@ -984,6 +986,7 @@ void Engine::posterior() {
   Vec Mkk(sz(qc * qc)), RMk(sz(qr * qc)), BR(sz(qr * qr));
   veq::small::withsize(q2, [&]<int Q>() {
     for (long j = 0; j < N2; ++j) {
+      if ((j & 4095) == 0) checkinterrupt();
       const long r = s.urow[sz(j)], c = s.ucol[sz(j)];
       for (int k = 0; k < qr * qr; ++k) BR[sz(k)] = e.Bi[sz(r * qr * qr + k)] + RMiR[sz(r)][sz(k)];
       for (int a = 0; a < qc; ++a)
