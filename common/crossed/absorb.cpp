@@ -1,7 +1,6 @@
 #include "common/crossed/absorb.h"
 
 #include <algorithm>
-#include <numeric>
 
 #include "common/linalg/matcheck.h"
 #include "common/run/interrupt.h"
@@ -180,24 +179,28 @@ constexpr int kSide = 4;
 [[gnu::target_clones("avx2", "default")]] void bandgrams(long u, const double* X, const Couplings& c, const double* B,
                                                          double* M) {
   const int qa = c.qa;
+  // The entries are visited in the caller's order (c.order) or their own, sorted by their joint
+  // units (ties in that order) where those do not rise in it, so that every band passes over only
+  // the entries that reach it.
+  auto entryat = [&](long g, long t) { return c.order ? c.ptr[g] + c.order[t] : t; };
   bool rising = true;
   for (long g = 0; g < c.nabs && rising; ++g)
-    for (long e = c.ptr[g] + 1; e < c.ptr[g + 1]; ++e)
-      if (c.unit[e] < c.unit[e - 1]) {
+    for (long t = c.ptr[g] + 1; t < c.ptr[g + 1]; ++t)
+      if (c.unit[entryat(g, t)] < c.unit[entryat(g, t - 1)]) {
         rising = false;
         break;
       }
-  // Where the entries of a unit do not rise, they are visited sorted by their joint unit (ties in
-  // their own order), so that every band passes over only the entries that reach it.
   std::vector<long> vis;
-  if (!rising) {
+  if (c.order || !rising) {
     vis.resize(sz(c.ptr[c.nabs]));
-    std::iota(vis.begin(), vis.end(), 0L);
     for (long g = 0; g < c.nabs; ++g)
-      std::stable_sort(vis.begin() + c.ptr[g], vis.begin() + c.ptr[g + 1],
-                       [&](long a, long b) { return c.unit[a] < c.unit[b]; });
+      for (long t = c.ptr[g]; t < c.ptr[g + 1]; ++t) vis[sz(t)] = entryat(g, t);
+    if (!rising)
+      for (long g = 0; g < c.nabs; ++g)
+        std::stable_sort(vis.begin() + c.ptr[g], vis.begin() + c.ptr[g + 1],
+                         [&](long a, long b) { return c.unit[a] < c.unit[b]; });
   }
-  const long* vp = rising ? nullptr : vis.data();
+  const long* vp = vis.empty() ? nullptr : vis.data();
   std::vector<double> Y(sz(kSide * kBand * qa));
   // The band of X packed: its columns' pieces contiguous, so that the band's pages stay few.
   std::vector<double> Xb;

@@ -55,6 +55,7 @@ void absorbjoint(JointSystem& js, const Couplings& c, const UnitEntries& at, con
 // every absorbed unit g, M_g (qa x qa, added to) = Y'Y with Y = X F_g, F_g (u x qa) holding the
 // blocks B_e' (B per entry qa x q, laid out as c.G) at the unknowns of its entries. Y is formed a
 // band of rows of X at a time, so that the band stays in cache while every absorbed unit reads it.
+// The entries are visited in c.order where given (sorted by their units where they do not rise).
 void bandgrams(long u, const double* X, const Couplings& c, const double* B, double* M);
 
 // The fixed effects from their GLS system H gamma = h (p x p): false when H^-1 is not an

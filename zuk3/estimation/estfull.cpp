@@ -1029,7 +1029,10 @@ void FullFit::rowposteriors(EWork& ew) {
   // Dense route: each row's A C1^-1 A' (qr x qr) for A = Minv Gc' over the row's columns.
   if (dense) {
     ew.PC.assign(sz(R * qr * qr), 0.0);
-    crossed::bandgrams(u1, Lcolinv.data(), couplings(), Pall.data(), ew.PC.data());
+    // Each row's entries visited in the order of their columns, as the absorption sorted them.
+    crossed::Couplings c = couplings();
+    if (sortorder.size() == sz(entptr.back())) c.order = sortorder.data();
+    crossed::bandgrams(u1, Lcolinv.data(), c, Pall.data(), ew.PC.data());
   }
   for (long r = 0; r < R; ++r) {
     if ((r & 1023) == 0) checkinterrupt();
