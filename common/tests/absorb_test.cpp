@@ -76,25 +76,41 @@ TEST(Absorb, BandGramsEqualTheProductsFormedDirectly) {
     for (long j = 0; j < u; ++j)
       for (long i = j; i < u; ++i) X[sz(i + j * u)] = i == j ? 1.0 + std::fabs(U(gen)) : U(gen);
     const Entries e = makeentries(k.nabs, k.nunits, k.qa, k.q, k.rising, gen);
-    const Couplings c = e.couplings(k.qa, k.q);
-    std::vector<double> M(sz(k.nabs * k.qa * k.qa), 0.5);
-    veq::crossed::bandgrams(u, X.data(), c, e.G.data(), M.data());
+    // Visited in their own order, in a sorting order given by the caller, and in the reverse one.
+    std::vector<int> sorting(e.unit.size()), reverse(e.unit.size());
     for (long g = 0; g < k.nabs; ++g) {
-      // F (u x qa) holds the entries' blocks transposed at their unknowns; M_g = (X F)' (X F).
-      std::vector<double> F(sz(u * k.qa), 0.0), Y(sz(u * k.qa), 0.0);
-      for (long t = e.ptr[sz(g)]; t < e.ptr[sz(g) + 1]; ++t)
-        for (int i = 0; i < k.q; ++i)
-          for (int x = 0; x < k.qa; ++x)
-            F[sz(e.unit[sz(t)] * k.q + i + x * u)] += e.G[sz(t * k.qa * k.q + x + i * k.qa)];
-      for (int x = 0; x < k.qa; ++x)
-        for (long i = 0; i < u; ++i)
-          for (long l = 0; l <= i; ++l) Y[sz(i + x * u)] += X[sz(i + l * u)] * F[sz(l + x * u)];
-      for (int b = 0; b < k.qa; ++b)
-        for (int a = 0; a < k.qa; ++a) {
-          double want = 0.5;
-          for (long i = 0; i < u; ++i) want += Y[sz(i + a * u)] * Y[sz(i + b * u)];
-          EXPECT_NEAR(M[sz(g * k.qa * k.qa + a + b * k.qa)], want, 1e-12 * (1.0 + std::fabs(want))) << "unit " << g;
-        }
+      const long b = e.ptr[sz(g)], m = e.ptr[sz(g) + 1] - b;
+      for (long t = 0; t < m; ++t) {
+        sorting[sz(b + t)] = static_cast<int>(t);
+        reverse[sz(b + t)] = static_cast<int>(m - 1 - t);
+      }
+      std::stable_sort(sorting.begin() + b, sorting.begin() + b + m,
+                       [&](int x, int y) { return e.unit[sz(b + x)] < e.unit[sz(b + y)]; });
+    }
+    const int* orders[] = {nullptr, sorting.data(), reverse.data()};
+    for (const int* order : orders) {
+      SCOPED_TRACE(order == nullptr ? "own order" : order == sorting.data() ? "sorting order" : "reverse order");
+      Couplings c = e.couplings(k.qa, k.q);
+      c.order = order;
+      std::vector<double> M(sz(k.nabs * k.qa * k.qa), 0.5);
+      veq::crossed::bandgrams(u, X.data(), c, e.G.data(), M.data());
+      for (long g = 0; g < k.nabs; ++g) {
+        // F (u x qa) holds the entries' blocks transposed at their unknowns; M_g = (X F)' (X F).
+        std::vector<double> F(sz(u * k.qa), 0.0), Y(sz(u * k.qa), 0.0);
+        for (long t = e.ptr[sz(g)]; t < e.ptr[sz(g) + 1]; ++t)
+          for (int i = 0; i < k.q; ++i)
+            for (int x = 0; x < k.qa; ++x)
+              F[sz(e.unit[sz(t)] * k.q + i + x * u)] += e.G[sz(t * k.qa * k.q + x + i * k.qa)];
+        for (int x = 0; x < k.qa; ++x)
+          for (long i = 0; i < u; ++i)
+            for (long l = 0; l <= i; ++l) Y[sz(i + x * u)] += X[sz(i + l * u)] * F[sz(l + x * u)];
+        for (int b = 0; b < k.qa; ++b)
+          for (int a = 0; a < k.qa; ++a) {
+            double want = 0.5;
+            for (long i = 0; i < u; ++i) want += Y[sz(i + a * u)] * Y[sz(i + b * u)];
+            EXPECT_NEAR(M[sz(g * k.qa * k.qa + a + b * k.qa)], want, 1e-12 * (1.0 + std::fabs(want))) << "unit " << g;
+          }
+      }
     }
   }
 }
