@@ -218,295 +218,372 @@ void topacked(int q, const std::vector<double>& M, double* out) {
 
 }  // namespace
 
-int l6unitterms(const NlDims& d, const NlParams& p, const L6Taus& t, const NlLevel3Unit& unit, const double* r,
-                const double* u, bool wantscore, L6UnitOut& out) {
-  const int P = d.P, Q = d.Q, F = d.F;
-  const int Jk = static_cast<int>(unit.l2.size());
-  const int pp = P * (P + 1) / 2, qq = Q * (Q + 1) / 2;
-  // Per level-2 unit: cumulants, C_j^-1, P_j = Zp'WZb, and V22.
-  std::vector<UnitWork> w(static_cast<size_t>(Jk));
-  std::vector<double> cinv(static_cast<size_t>(Jk) * P * P), C(static_cast<size_t>(P) * P), V22 = t.tbinv;
-  double lndetC = 0.0, ell = 0.0, quad2 = 0.0;
-  int nk = 0;
+namespace {
+
+// What the terms of one level-3 unit share between their steps: the level-2 units' work, the
+// posterior covariances of the random effects with every eta of the unit, and the Laplace-6
+// correction S with its parts.
+struct L6Terms {
+  const NlLevel3Unit* unit = nullptr;
+  int P = 0, Q = 0, Jk = 0, nk = 0;
+  std::vector<UnitWork> w;
+  std::vector<double> cinv, V22, Vu;  // C_j^-1 per level-2 unit; V22 and its inverse
+  double lndetC = 0.0, lndetV = 0.0, ell = 0.0, quad2 = 0.0;
+  std::vector<int> ju, ia;             // record a: its level-2 unit and its record there
+  std::vector<double> dv, cv;          // d_a = Cov(u_k, eta_a), c_ga = Cov(r_g, eta_a)
+  std::vector<double> K, D, M;         // K_ab = Cov(eta_a, eta_b), D_a = K_aa, M_a
+  double S = 0.0;
+  const double* zp(int a) const { return unit->l2[ju[a]].Z2.data() + static_cast<size_t>(ia[a]) * P; }
+  const double* zb(int a) const { return unit->l2[ju[a]].Z3.data() + static_cast<size_t>(ia[a]) * Q; }
+  const veq::LogitCumulants& cum(int a) const { return w[ju[a]].cum[ia[a]]; }
+  double k(int a, int b) const { return K[a + static_cast<size_t>(b) * nk]; }
+};
+
+// C_j = Zp'WZp + TauPi^-1 inverted for each level-2 unit j, V22 = TauBeta^-1 + sum_j (Zb'WZb -
+// P_j' C_j^-1 P_j) and its inverse, the unit's Bernoulli log-likelihood at the modes and sum_j
+// r_j' TauPi^-1 r_j. 0 after the console message when C_j or V22 cannot be inverted.
+int l6absorb(const NlDims& d, const NlParams& p, const L6Taus& t, const double* r, const double* u, L6Terms& s) {
+  const int P = s.P, Q = s.Q, Jk = s.Jk;
+  s.w.resize(static_cast<size_t>(Jk));
+  s.cinv.assign(static_cast<size_t>(Jk) * P * P, 0.0);
+  s.V22 = t.tbinv;
+  std::vector<double> C(static_cast<size_t>(P) * P);
   for (int j = 0; j < Jk; ++j) {
-    const NlLevel2Unit& un = unit.l2[j];
-    unitwork(d, p, un, u, r + static_cast<size_t>(j) * P, w[j]);
-    for (int e = 0; e < P * P; ++e) C[e] = w[j].ZpWZp[e] + t.tpinv[e];
-    double* Ci = cinv.data() + static_cast<size_t>(j) * P * P;
+    const NlLevel2Unit& un = s.unit->l2[j];
+    UnitWork& wj = s.w[j];
+    unitwork(d, p, un, u, r + static_cast<size_t>(j) * P, wj);
+    for (int e = 0; e < P * P; ++e) C[e] = wj.ZpWZp[e] + t.tpinv[e];
+    double* Ci = s.cinv.data() + static_cast<size_t>(j) * P * P;
     double ld = 0.0;
     if (!invsym(P, C.data(), Ci, &ld)) {
       std::printf("Cannot compute Laplace6 inv[C]\n");
       return 0;
     }
-    lndetC += ld;
+    s.lndetC += ld;
     for (int b = 0; b < Q; ++b)
       for (int a = 0; a < Q; ++a) {
-        double s = w[j].ZbWZb[a + b * Q];
+        double v = wj.ZbWZb[a + b * Q];
         for (int c = 0; c < P; ++c)
-          for (int e = 0; e < P; ++e) s -= w[j].ZpWZb[c + a * P] * Ci[c + e * P] * w[j].ZpWZb[e + b * P];
-        V22[a + b * Q] += s;
+          for (int e = 0; e < P; ++e) v -= wj.ZpWZb[c + a * P] * Ci[c + e * P] * wj.ZpWZb[e + b * P];
+        s.V22[a + b * Q] += v;
       }
-    for (int i = 0; i < un.n; ++i) ell += un.y[i] * w[j].eta[i] + std::log(1.0 - w[j].cum[i].mu);
-    quad2 += quadform(P, t.tpinv.data(), r + static_cast<size_t>(j) * P);
-    nk += un.n;
+    for (int i = 0; i < un.n; ++i) s.ell += un.y[i] * wj.eta[i] + std::log(1.0 - wj.cum[i].mu);
+    s.quad2 += quadform(P, t.tpinv.data(), r + static_cast<size_t>(j) * P);
+    s.nk += un.n;
   }
-  std::vector<double> Vu(static_cast<size_t>(Q) * Q);
-  double lndetV = 0.0;
-  if (!invsym(Q, V22.data(), Vu.data(), &lndetV)) {
+  s.Vu.assign(static_cast<size_t>(Q) * Q, 0.0);
+  if (!invsym(Q, s.V22.data(), s.Vu.data(), &s.lndetV)) {
     std::printf("Cannot compute Laplace6 V22\n");
     return 0;
   }
-  // Per record a of the unit (level-2 unit ju[a], record ia[a]): d_a = Cov(u_k, eta_a) and
-  // c_ga = Cov(r_g, eta_a) for every level-2 unit g.
-  std::vector<int> ju(static_cast<size_t>(nk)), ia(static_cast<size_t>(nk));
+  return 1;
+}
+
+// Per record a of the unit (level-2 unit ju[a], record ia[a]): d_a = Cov(u_k, eta_a) and
+// c_ga = Cov(r_g, eta_a) for every level-2 unit g.
+void l6covariances(L6Terms& s) {
+  const int P = s.P, Q = s.Q, Jk = s.Jk, nk = s.nk;
+  s.ju.resize(static_cast<size_t>(nk));
+  s.ia.resize(static_cast<size_t>(nk));
   {
     int a = 0;
     for (int j = 0; j < Jk; ++j)
-      for (int i = 0; i < unit.l2[j].n; ++i, ++a) {
-        ju[a] = j;
-        ia[a] = i;
+      for (int i = 0; i < s.unit->l2[j].n; ++i, ++a) {
+        s.ju[a] = j;
+        s.ia[a] = i;
       }
   }
-  auto zp = [&](int a) { return unit.l2[ju[a]].Z2.data() + static_cast<size_t>(ia[a]) * P; };
-  auto zb = [&](int a) { return unit.l2[ju[a]].Z3.data() + static_cast<size_t>(ia[a]) * Q; };
-  auto cum = [&](int a) -> const veq::LogitCumulants& { return w[ju[a]].cum[ia[a]]; };
-  std::vector<double> dv(static_cast<size_t>(nk) * Q), cv(static_cast<size_t>(nk) * Jk * P), ev(Q), tmp(P);
+  s.dv.assign(static_cast<size_t>(nk) * Q, 0.0);
+  s.cv.assign(static_cast<size_t>(nk) * Jk * P, 0.0);
+  std::vector<double> ev(Q), tmp(P);
   for (int a = 0; a < nk; ++a) {
-    const int j = ju[a];
-    const double* Ci = cinv.data() + static_cast<size_t>(j) * P * P;
+    const int j = s.ju[a];
+    const double* Ci = s.cinv.data() + static_cast<size_t>(j) * P * P;
     for (int c = 0; c < P; ++c) {
-      double s = 0.0;
-      for (int e = 0; e < P; ++e) s += Ci[c + e * P] * zp(a)[e];
-      tmp[c] = s;
+      double v = 0.0;
+      for (int e = 0; e < P; ++e) v += Ci[c + e * P] * s.zp(a)[e];
+      tmp[c] = v;
     }
     for (int b = 0; b < Q; ++b) {
-      double s = zb(a)[b];
-      for (int c = 0; c < P; ++c) s -= w[j].ZpWZb[c + b * P] * tmp[c];
-      ev[b] = s;
+      double v = s.zb(a)[b];
+      for (int c = 0; c < P; ++c) v -= s.w[j].ZpWZb[c + b * P] * tmp[c];
+      ev[b] = v;
     }
-    double* da = dv.data() + static_cast<size_t>(a) * Q;
+    double* da = s.dv.data() + static_cast<size_t>(a) * Q;
     for (int b = 0; b < Q; ++b) {
-      double s = 0.0;
-      for (int c = 0; c < Q; ++c) s += Vu[b + c * Q] * ev[c];
-      da[b] = s;
+      double v = 0.0;
+      for (int c = 0; c < Q; ++c) v += s.Vu[b + c * Q] * ev[c];
+      da[b] = v;
     }
     for (int g = 0; g < Jk; ++g) {
-      const double* Cg = cinv.data() + static_cast<size_t>(g) * P * P;
-      double* cga = cv.data() + (static_cast<size_t>(a) * Jk + g) * P;
+      const double* Cg = s.cinv.data() + static_cast<size_t>(g) * P * P;
+      double* cga = s.cv.data() + (static_cast<size_t>(a) * Jk + g) * P;
       // c_ga = [g = j] C_g^-1 zp_a - C_g^-1 P_g d_a.
       std::vector<double> pd(P, 0.0);
       for (int c = 0; c < P; ++c)
-        for (int b = 0; b < Q; ++b) pd[c] += w[g].ZpWZb[c + b * P] * da[b];
+        for (int b = 0; b < Q; ++b) pd[c] += s.w[g].ZpWZb[c + b * P] * da[b];
       for (int c = 0; c < P; ++c) {
-        double s = g == j ? tmp[c] : 0.0;
-        for (int e = 0; e < P; ++e) s -= Cg[c + e * P] * pd[e];
-        cga[c] = s;
+        double v = g == j ? tmp[c] : 0.0;
+        for (int e = 0; e < P; ++e) v -= Cg[c + e * P] * pd[e];
+        cga[c] = v;
       }
     }
   }
-  // K_ab = Cov(eta_a, eta_b) over all pairs of the unit; D_a = K_aa.
-  std::vector<double> K(static_cast<size_t>(nk) * nk), D(static_cast<size_t>(nk)), M(static_cast<size_t>(nk), 0.0);
+}
+
+// K_ab = Cov(eta_a, eta_b) over all pairs of the unit, D_a = K_aa, M_a = sum_b [j_b = j_a]
+// D_b b3_b K_ab, and the correction S = sum_a b6 D^3/48 + b4 D^2/8 - (5/24) b3 D_a M_a.
+void l6correction(L6Terms& s) {
+  const int P = s.P, Q = s.Q, Jk = s.Jk, nk = s.nk;
+  s.K.assign(static_cast<size_t>(nk) * nk, 0.0);
+  s.D.assign(static_cast<size_t>(nk), 0.0);
+  s.M.assign(static_cast<size_t>(nk), 0.0);
   for (int a = 0; a < nk; ++a)
     for (int b = 0; b < nk; ++b) {
-      const double* cjb = cv.data() + (static_cast<size_t>(b) * Jk + ju[a]) * P;
-      double s = 0.0;
-      for (int c = 0; c < P; ++c) s += zp(a)[c] * cjb[c];
-      for (int c = 0; c < Q; ++c) s += zb(a)[c] * dv[static_cast<size_t>(b) * Q + c];
-      K[a + static_cast<size_t>(b) * nk] = s;
+      const double* cjb = s.cv.data() + (static_cast<size_t>(b) * Jk + s.ju[a]) * P;
+      double v = 0.0;
+      for (int c = 0; c < P; ++c) v += s.zp(a)[c] * cjb[c];
+      for (int c = 0; c < Q; ++c) v += s.zb(a)[c] * s.dv[static_cast<size_t>(b) * Q + c];
+      s.K[a + static_cast<size_t>(b) * nk] = v;
     }
-  for (int a = 0; a < nk; ++a) D[a] = K[a + static_cast<size_t>(a) * nk];
-  double S = 0.0;
+  for (int a = 0; a < nk; ++a) s.D[a] = s.k(a, a);
+  s.S = 0.0;
   for (int a = 0; a < nk; ++a) {
     for (int b = 0; b < nk; ++b)
-      if (ju[b] == ju[a]) M[a] += D[b] * cum(b).b3 * K[a + static_cast<size_t>(b) * nk];
-    const veq::LogitCumulants& c = cum(a);
-    S += c.b6 * D[a] * D[a] * D[a] / 48.0 + c.b4 * D[a] * D[a] / 8.0 - (5.0 / 24.0) * c.b3 * D[a] * M[a];
+      if (s.ju[b] == s.ju[a]) s.M[a] += s.D[b] * s.cum(b).b3 * s.k(a, b);
+    const veq::LogitCumulants& c = s.cum(a);
+    const double Da = s.D[a];
+    s.S += c.b6 * Da * Da * Da / 48.0 + c.b4 * Da * Da / 8.0 - (5.0 / 24.0) * c.b3 * Da * s.M[a];
   }
-  out.lk = ell - 0.5 * (t.lndettb + Jk * t.lndettp + lndetC + lndetV + quadform(Q, t.tbinv.data(), u) + quad2) +
-           std::log(1.0 - S) - nk / 2.0 * std::log(kTwoPi);
-  // Reliabilities: level 2 from (Zp'WZp)^-1 + TauPi, level 3 from (V22 - TauBeta^-1)^-1 + TauBeta.
+}
+
+// Reliabilities: level 2 from (Zp'WZp)^-1 + TauPi, level 3 from (V22 - TauBeta^-1)^-1 + TauBeta.
+void l6reliabilities(const NlParams& p, const L6Taus& t, const L6Terms& s, L6UnitOut& out) {
+  const int P = s.P, Q = s.Q;
   out.rel2.assign(P, 0.0);
   out.rel3.assign(Q, 0.0);
   out.rel2count = 0;
   out.rel3count = 0;
-  for (int j = 0; j < Jk; ++j) {
+  for (int j = 0; j < s.Jk; ++j) {
     std::vector<double> inv(static_cast<size_t>(P) * P);
     double ld = 0.0;
-    if (!invsym(P, w[j].ZpWZp.data(), inv.data(), &ld)) continue;
+    if (!invsym(P, s.w[j].ZpWZp.data(), inv.data(), &ld)) continue;
     for (int m = 0; m < P; ++m) out.rel2[m] += p.taupi[m + m * P] / (inv[m + m * P] + p.taupi[m + m * P]);
     ++out.rel2count;
   }
-  {
-    std::vector<double> V(static_cast<size_t>(Q) * Q), inv(static_cast<size_t>(Q) * Q);
-    for (int e = 0; e < Q * Q; ++e) V[e] = V22[e] - t.tbinv[e];
-    double ld = 0.0;
-    bool ok = Q > 0 && invsym(Q, V.data(), inv.data(), &ld);
-    for (int m = 0; ok && m < Q; ++m)
-      if (inv[m + m * Q] < 0.0) ok = false;
-    if (ok && (veq::badcorr(Q, inv.data(), Q) || !veq::posdefcheck(Q, inv.data(), nullptr, Q))) ok = false;
-    if (ok) {
-      for (int m = 0; m < Q; ++m) out.rel3[m] += p.taubeta[m + m * Q] / (inv[m + m * Q] + p.taubeta[m + m * Q]);
-      out.rel3count = 1;
-    }
+  std::vector<double> V(static_cast<size_t>(Q) * Q), inv(static_cast<size_t>(Q) * Q);
+  for (int e = 0; e < Q * Q; ++e) V[e] = s.V22[e] - t.tbinv[e];
+  double ld = 0.0;
+  bool ok = Q > 0 && invsym(Q, V.data(), inv.data(), &ld);
+  for (int m = 0; ok && m < Q; ++m)
+    if (inv[m + m * Q] < 0.0) ok = false;
+  if (ok && (veq::badcorr(Q, inv.data(), Q) || !veq::posdefcheck(Q, inv.data(), nullptr, Q))) ok = false;
+  if (ok) {
+    for (int m = 0; m < Q; ++m) out.rel3[m] += p.taubeta[m + m * Q] / (inv[m + m * Q] + p.taubeta[m + m * Q]);
+    out.rel3count = 1;
   }
-  if (!wantscore) return 1;
+}
 
-  // The score of the unit: explicit derivatives at the modes plus the derivatives through the
-  // modes (eta_a moves with theta) and through the posterior covariances.
-  const double oneminus = 1.0 - S;
-  std::vector<double> cdS(static_cast<size_t>(nk)), wgt(static_cast<size_t>(nk)), mdD(static_cast<size_t>(nk));
-  for (int a = 0; a < nk; ++a) {
-    const veq::LogitCumulants& c = cum(a);
-    mdD[a] = (5.0 / 12.0) * M[a] * c.b3 - D[a] * D[a] * c.b6 / 16.0 - D[a] * c.b4 / 4.0;  // -dS/dD_a
-  }
-  for (int a = 0; a < nk; ++a) {
-    const veq::LogitCumulants& c = cum(a);
-    // -dS/deta_a: through the cumulants of record a, then through every D_b and K_bl.
-    double v = -D[a] * D[a] * D[a] * c.b7 / 48.0 - D[a] * D[a] * c.b5 / 8.0 + (5.0 / 12.0) * M[a] * D[a] * c.b4;
-    for (int b = 0; b < nk; ++b) v += mdD[b] * (-c.b3) * K[b + static_cast<size_t>(a) * nk] * K[b + static_cast<size_t>(a) * nk];
-    for (int j = 0; j < Jk; ++j) {
-      double s = 0.0;
-      for (int b = 0; b < nk; ++b)
-        if (ju[b] == j) s += cum(b).b3 * D[b] * K[b + static_cast<size_t>(a) * nk];
-      v -= (5.0 / 24.0) * c.b3 * s * s;
-    }
-    cdS[a] = v;
-    wgt[a] = -0.5 * D[a] * c.b3 + v / oneminus;
-  }
+// The weights of the derivatives of -S/(1 - S) and of -ln det/2 through the etas: mdD_a = -dS/dD_a
+// and wgt_a, the weight of d eta_a / d theta in the score.
+struct L6Weights {
+  double oneminus = 1.0;
+  std::vector<double> wgt, mdD;
   // omega_ab: the weight of d K_ab / d theta in -dS/d theta (pairs of one level-2 unit).
-  auto omega = [&](int a, int b) {
+  double omega(const L6Terms& s, int a, int b) const {
     double v = a == b ? mdD[a] : 0.0;
-    if (ju[a] == ju[b]) v += (5.0 / 24.0) * cum(a).b3 * cum(b).b3 * D[a] * D[b];
+    if (s.ju[a] == s.ju[b]) v += (5.0 / 24.0) * s.cum(a).b3 * s.cum(b).b3 * s.D[a] * s.D[b];
     return v / oneminus;
-  };
-  out.score.assign(static_cast<size_t>(pp + qq + F), 0.0);
-  // TauPi.
-  if (P > 0) {
-    std::vector<double> Mp(static_cast<size_t>(P) * P, 0.0), A(static_cast<size_t>(P) * P, 0.0);
-    std::vector<double> psi(static_cast<size_t>(nk) * Jk * P), rho(static_cast<size_t>(Jk) * P);
+  }
+};
+
+void l6weights(const L6Terms& s, L6Weights& wt) {
+  const int nk = s.nk, Jk = s.Jk;
+  wt.oneminus = 1.0 - s.S;
+  wt.wgt.assign(static_cast<size_t>(nk), 0.0);
+  wt.mdD.assign(static_cast<size_t>(nk), 0.0);
+  for (int a = 0; a < nk; ++a) {
+    const veq::LogitCumulants& c = s.cum(a);
+    wt.mdD[a] = (5.0 / 12.0) * s.M[a] * c.b3 - s.D[a] * s.D[a] * c.b6 / 16.0 - s.D[a] * c.b4 / 4.0;  // -dS/dD_a
+  }
+  for (int a = 0; a < nk; ++a) {
+    const veq::LogitCumulants& c = s.cum(a);
+    const double Da = s.D[a];
+    // -dS/deta_a: through the cumulants of record a, then through every D_b and K_bl.
+    double v = -Da * Da * Da * c.b7 / 48.0 - Da * Da * c.b5 / 8.0 + (5.0 / 12.0) * s.M[a] * Da * c.b4;
+    for (int b = 0; b < nk; ++b) v += wt.mdD[b] * (-c.b3) * s.k(b, a) * s.k(b, a);
     for (int j = 0; j < Jk; ++j) {
-      const double* rj = r + static_cast<size_t>(j) * P;
-      const double* Ci = cinv.data() + static_cast<size_t>(j) * P * P;
-      // G_j = C^-1 + C^-1 P_j Vu P_j' C^-1.
-      std::vector<double> CP(static_cast<size_t>(P) * Q, 0.0);
-      for (int b = 0; b < Q; ++b)
-        for (int a2 = 0; a2 < P; ++a2)
-          for (int c = 0; c < P; ++c) CP[a2 + b * P] += Ci[a2 + c * P] * w[j].ZpWZb[c + b * P];
-      for (int b = 0; b < P; ++b)
-        for (int a2 = 0; a2 < P; ++a2) {
-          double g = Ci[a2 + b * P];
-          for (int c = 0; c < Q; ++c)
-            for (int e = 0; e < Q; ++e) g += CP[a2 + c * P] * Vu[c + e * Q] * CP[b + e * P];
-          A[a2 + b * P] += rj[a2] * rj[b] + g;
-        }
-      for (int a2 = 0; a2 < P; ++a2) {
-        double s = 0.0;
-        for (int c = 0; c < P; ++c) s += t.tpinv[a2 + c * P] * rj[c];
-        rho[static_cast<size_t>(j) * P + a2] = s;
-      }
+      double m = 0.0;
+      for (int b = 0; b < nk; ++b)
+        if (s.ju[b] == j) m += s.cum(b).b3 * s.D[b] * s.k(b, a);
+      v -= (5.0 / 24.0) * c.b3 * m * m;
     }
-    for (int e = 0; e < P * P; ++e) A[e] -= Jk * p.taupi[e];
+    wt.wgt[a] = -0.5 * Da * c.b3 + v / wt.oneminus;
+  }
+}
+
+// The TauPi part of the score, packed: the explicit derivative at the modes plus the derivatives
+// through the etas and the posterior covariances.
+void l6scoretaupi(const NlParams& p, const L6Terms& s, const L6Weights& wt, const L6Taus& t, const double* r,
+                  double* out) {
+  const int P = s.P, Q = s.Q, Jk = s.Jk, nk = s.nk;
+  std::vector<double> Mp(static_cast<size_t>(P) * P, 0.0), A(static_cast<size_t>(P) * P, 0.0);
+  std::vector<double> psi(static_cast<size_t>(nk) * Jk * P), rho(static_cast<size_t>(Jk) * P);
+  for (int j = 0; j < Jk; ++j) {
+    const double* rj = r + static_cast<size_t>(j) * P;
+    const double* Ci = s.cinv.data() + static_cast<size_t>(j) * P * P;
+    const UnitWork& wj = s.w[j];
+    // G_j = C^-1 + C^-1 P_j Vu P_j' C^-1.
+    std::vector<double> CP(static_cast<size_t>(P) * Q, 0.0);
+    for (int b = 0; b < Q; ++b)
+      for (int a2 = 0; a2 < P; ++a2)
+        for (int c = 0; c < P; ++c) CP[a2 + b * P] += Ci[a2 + c * P] * wj.ZpWZb[c + b * P];
     for (int b = 0; b < P; ++b)
       for (int a2 = 0; a2 < P; ++a2) {
-        double s = 0.0;
-        for (int c = 0; c < P; ++c)
-          for (int e = 0; e < P; ++e) s += t.tpinv[a2 + c * P] * A[c + e * P] * t.tpinv[e + b * P];
-        Mp[a2 + b * P] = 0.5 * s;
-      }
-    for (int a = 0; a < nk; ++a)
-      for (int g = 0; g < Jk; ++g) {
-        const double* cga = cv.data() + (static_cast<size_t>(a) * Jk + g) * P;
-        double* ps = psi.data() + (static_cast<size_t>(a) * Jk + g) * P;
-        for (int a2 = 0; a2 < P; ++a2) {
-          double s = 0.0;
-          for (int c = 0; c < P; ++c) s += t.tpinv[a2 + c * P] * cga[c];
-          ps[a2] = s;
-        }
-      }
-    for (int g = 0; g < Jk; ++g)
-      for (int a = 0; a < nk; ++a) {
-        const double* ps = psi.data() + (static_cast<size_t>(a) * Jk + g) * P;
-        for (int b = 0; b < P; ++b)
-          for (int a2 = 0; a2 < P; ++a2) Mp[a2 + b * P] += wgt[a] * ps[a2] * rho[static_cast<size_t>(g) * P + b];
-        for (int l = 0; l < nk; ++l) {
-          if (l != a && ju[l] != ju[a]) continue;
-          const double om = omega(a, l);
-          const double* pl = psi.data() + (static_cast<size_t>(l) * Jk + g) * P;
-          for (int b = 0; b < P; ++b)
-            for (int a2 = 0; a2 < P; ++a2) Mp[a2 + b * P] += om * ps[a2] * pl[b];
-        }
-      }
-    topacked(P, Mp, out.score.data());
-  }
-  // TauBeta.
-  if (Q > 0) {
-    std::vector<double> Mb(static_cast<size_t>(Q) * Q, 0.0), A(static_cast<size_t>(Q) * Q), tu(Q),
-        td(static_cast<size_t>(nk) * Q);
-    for (int b = 0; b < Q; ++b)
-      for (int a2 = 0; a2 < Q; ++a2) A[a2 + b * Q] = u[a2] * u[b] + Vu[a2 + b * Q] - p.taubeta[a2 + b * Q];
-    for (int b = 0; b < Q; ++b)
-      for (int a2 = 0; a2 < Q; ++a2) {
-        double s = 0.0;
+        double g = Ci[a2 + b * P];
         for (int c = 0; c < Q; ++c)
-          for (int e = 0; e < Q; ++e) s += t.tbinv[a2 + c * Q] * A[c + e * Q] * t.tbinv[e + b * Q];
-        Mb[a2 + b * Q] = 0.5 * s;
+          for (int e = 0; e < Q; ++e) g += CP[a2 + c * P] * s.Vu[c + e * Q] * CP[b + e * P];
+        A[a2 + b * P] += rj[a2] * rj[b] + g;
       }
-    for (int a2 = 0; a2 < Q; ++a2) {
-      double s = 0.0;
-      for (int c = 0; c < Q; ++c) s += t.tbinv[a2 + c * Q] * u[c];
-      tu[a2] = s;
+    for (int a2 = 0; a2 < P; ++a2) {
+      double v = 0.0;
+      for (int c = 0; c < P; ++c) v += t.tpinv[a2 + c * P] * rj[c];
+      rho[static_cast<size_t>(j) * P + a2] = v;
     }
-    for (int a = 0; a < nk; ++a)
-      for (int a2 = 0; a2 < Q; ++a2) {
-        double s = 0.0;
-        for (int c = 0; c < Q; ++c) s += t.tbinv[a2 + c * Q] * dv[static_cast<size_t>(a) * Q + c];
-        td[static_cast<size_t>(a) * Q + a2] = s;
+  }
+  for (int e = 0; e < P * P; ++e) A[e] -= Jk * p.taupi[e];
+  for (int b = 0; b < P; ++b)
+    for (int a2 = 0; a2 < P; ++a2) {
+      double v = 0.0;
+      for (int c = 0; c < P; ++c)
+        for (int e = 0; e < P; ++e) v += t.tpinv[a2 + c * P] * A[c + e * P] * t.tpinv[e + b * P];
+      Mp[a2 + b * P] = 0.5 * v;
+    }
+  for (int a = 0; a < nk; ++a)
+    for (int g = 0; g < Jk; ++g) {
+      const double* cga = s.cv.data() + (static_cast<size_t>(a) * Jk + g) * P;
+      double* ps = psi.data() + (static_cast<size_t>(a) * Jk + g) * P;
+      for (int a2 = 0; a2 < P; ++a2) {
+        double v = 0.0;
+        for (int c = 0; c < P; ++c) v += t.tpinv[a2 + c * P] * cga[c];
+        ps[a2] = v;
       }
+    }
+  for (int g = 0; g < Jk; ++g)
     for (int a = 0; a < nk; ++a) {
-      const double* ta = td.data() + static_cast<size_t>(a) * Q;
-      for (int b = 0; b < Q; ++b)
-        for (int a2 = 0; a2 < Q; ++a2) Mb[a2 + b * Q] += wgt[a] * ta[a2] * tu[b];
+      const double* ps = psi.data() + (static_cast<size_t>(a) * Jk + g) * P;
+      for (int b = 0; b < P; ++b)
+        for (int a2 = 0; a2 < P; ++a2) Mp[a2 + b * P] += wt.wgt[a] * ps[a2] * rho[static_cast<size_t>(g) * P + b];
       for (int l = 0; l < nk; ++l) {
-        if (l != a && ju[l] != ju[a]) continue;
-        const double om = omega(a, l);
-        const double* tl = td.data() + static_cast<size_t>(l) * Q;
-        for (int b = 0; b < Q; ++b)
-          for (int a2 = 0; a2 < Q; ++a2) Mb[a2 + b * Q] += om * ta[a2] * tl[b];
+        if (l != a && s.ju[l] != s.ju[a]) continue;
+        const double om = wt.omega(s, a, l);
+        const double* pl = psi.data() + (static_cast<size_t>(l) * Jk + g) * P;
+        for (int b = 0; b < P; ++b)
+          for (int a2 = 0; a2 < P; ++a2) Mp[a2 + b * P] += om * ps[a2] * pl[b];
       }
     }
-    topacked(Q, Mb, out.score.data() + pp);
+  topacked(P, Mp, out);
+}
+
+// The TauBeta part of the score, packed, the same way.
+void l6scoretaubeta(const NlParams& p, const L6Terms& s, const L6Weights& wt, const L6Taus& t, const double* u,
+                    double* out) {
+  const int Q = s.Q, nk = s.nk;
+  std::vector<double> Mb(static_cast<size_t>(Q) * Q, 0.0), A(static_cast<size_t>(Q) * Q), tu(Q),
+      td(static_cast<size_t>(nk) * Q);
+  for (int b = 0; b < Q; ++b)
+    for (int a2 = 0; a2 < Q; ++a2) A[a2 + b * Q] = u[a2] * u[b] + s.Vu[a2 + b * Q] - p.taubeta[a2 + b * Q];
+  for (int b = 0; b < Q; ++b)
+    for (int a2 = 0; a2 < Q; ++a2) {
+      double v = 0.0;
+      for (int c = 0; c < Q; ++c)
+        for (int e = 0; e < Q; ++e) v += t.tbinv[a2 + c * Q] * A[c + e * Q] * t.tbinv[e + b * Q];
+      Mb[a2 + b * Q] = 0.5 * v;
+    }
+  for (int a2 = 0; a2 < Q; ++a2) {
+    double v = 0.0;
+    for (int c = 0; c < Q; ++c) v += t.tbinv[a2 + c * Q] * u[c];
+    tu[a2] = v;
   }
-  // Gammas: sum x_a (y_a - mu_a) + sum xt_a wgt_a, xt_a = x_a - sum_g c_ga' A_g - d_a' B.
-  {
-    std::vector<double> Ag(static_cast<size_t>(Jk) * P * F, 0.0), B(static_cast<size_t>(Q) * F, 0.0);
-    for (int j = 0; j < Jk; ++j) {
-      const NlLevel2Unit& un = unit.l2[j];
-      for (int i = 0; i < un.n; ++i) {
-        const double wi = w[j].cum[i].w;
-        const double* x = un.X.data() + static_cast<size_t>(i) * F;
-        for (int f = 0; f < F; ++f) {
-          for (int c = 0; c < P; ++c)
-            Ag[(static_cast<size_t>(j) * F + f) * P + c] += un.Z2[static_cast<size_t>(i) * P + c] * wi * x[f];
-          for (int c = 0; c < Q; ++c) B[static_cast<size_t>(f) * Q + c] += un.Z3[static_cast<size_t>(i) * Q + c] * wi * x[f];
-        }
-      }
+  for (int a = 0; a < nk; ++a)
+    for (int a2 = 0; a2 < Q; ++a2) {
+      double v = 0.0;
+      for (int c = 0; c < Q; ++c) v += t.tbinv[a2 + c * Q] * s.dv[static_cast<size_t>(a) * Q + c];
+      td[static_cast<size_t>(a) * Q + a2] = v;
     }
-    double* sg = out.score.data() + pp + qq;
-    for (int a = 0; a < nk; ++a) {
-      const NlLevel2Unit& un = unit.l2[ju[a]];
-      const double* x = un.X.data() + static_cast<size_t>(ia[a]) * F;
-      const double res = un.y[ia[a]] - cum(a).mu;
+  for (int a = 0; a < nk; ++a) {
+    const double* ta = td.data() + static_cast<size_t>(a) * Q;
+    for (int b = 0; b < Q; ++b)
+      for (int a2 = 0; a2 < Q; ++a2) Mb[a2 + b * Q] += wt.wgt[a] * ta[a2] * tu[b];
+    for (int l = 0; l < nk; ++l) {
+      if (l != a && s.ju[l] != s.ju[a]) continue;
+      const double om = wt.omega(s, a, l);
+      const double* tl = td.data() + static_cast<size_t>(l) * Q;
+      for (int b = 0; b < Q; ++b)
+        for (int a2 = 0; a2 < Q; ++a2) Mb[a2 + b * Q] += om * ta[a2] * tl[b];
+    }
+  }
+  topacked(Q, Mb, out);
+}
+
+// Gammas: sum x_a (y_a - mu_a) + sum xt_a wgt_a, xt_a = x_a - sum_g c_ga' A_g - d_a' B.
+void l6scoregammas(const NlDims& d, const L6Terms& s, const L6Weights& wt, double* sg) {
+  const int P = s.P, Q = s.Q, F = d.F, Jk = s.Jk, nk = s.nk;
+  std::vector<double> Ag(static_cast<size_t>(Jk) * P * F, 0.0), B(static_cast<size_t>(Q) * F, 0.0);
+  for (int j = 0; j < Jk; ++j) {
+    const NlLevel2Unit& un = s.unit->l2[j];
+    for (int i = 0; i < un.n; ++i) {
+      const double wi = s.w[j].cum[i].w;
+      const double* x = un.X.data() + static_cast<size_t>(i) * F;
       for (int f = 0; f < F; ++f) {
-        double xt = x[f];
-        for (int g = 0; g < Jk; ++g) {
-          const double* cga = cv.data() + (static_cast<size_t>(a) * Jk + g) * P;
-          for (int c = 0; c < P; ++c) xt -= cga[c] * Ag[(static_cast<size_t>(g) * F + f) * P + c];
-        }
-        for (int c = 0; c < Q; ++c) xt -= dv[static_cast<size_t>(a) * Q + c] * B[static_cast<size_t>(f) * Q + c];
-        sg[f] += x[f] * res + xt * wgt[a];
+        for (int c = 0; c < P; ++c)
+          Ag[(static_cast<size_t>(j) * F + f) * P + c] += un.Z2[static_cast<size_t>(i) * P + c] * wi * x[f];
+        for (int c = 0; c < Q; ++c) B[static_cast<size_t>(f) * Q + c] += un.Z3[static_cast<size_t>(i) * Q + c] * wi * x[f];
       }
     }
   }
+  for (int a = 0; a < nk; ++a) {
+    const NlLevel2Unit& un = s.unit->l2[s.ju[a]];
+    const double* x = un.X.data() + static_cast<size_t>(s.ia[a]) * F;
+    const double res = un.y[s.ia[a]] - s.cum(a).mu;
+    for (int f = 0; f < F; ++f) {
+      double xt = x[f];
+      for (int g = 0; g < Jk; ++g) {
+        const double* cga = s.cv.data() + (static_cast<size_t>(a) * Jk + g) * P;
+        for (int c = 0; c < P; ++c) xt -= cga[c] * Ag[(static_cast<size_t>(g) * F + f) * P + c];
+      }
+      for (int c = 0; c < Q; ++c) xt -= s.dv[static_cast<size_t>(a) * Q + c] * B[static_cast<size_t>(f) * Q + c];
+      sg[f] += x[f] * res + xt * wt.wgt[a];
+    }
+  }
+}
+
+}  // namespace
+
+int l6unitterms(const NlDims& d, const NlParams& p, const L6Taus& t, const NlLevel3Unit& unit, const double* r,
+                const double* u, bool wantscore, L6UnitOut& out) {
+  L6Terms s;
+  s.unit = &unit;
+  s.P = d.P;
+  s.Q = d.Q;
+  s.Jk = static_cast<int>(unit.l2.size());
+  if (!l6absorb(d, p, t, r, u, s)) return 0;
+  l6covariances(s);
+  l6correction(s);
+  out.lk = s.ell -
+           0.5 * (t.lndettb + s.Jk * t.lndettp + s.lndetC + s.lndetV + quadform(s.Q, t.tbinv.data(), u) + s.quad2) +
+           std::log(1.0 - s.S) - s.nk / 2.0 * std::log(kTwoPi);
+  l6reliabilities(p, t, s, out);
+  if (!wantscore) return 1;
+  // The score of the unit: explicit derivatives at the modes plus the derivatives through the
+  // modes (eta_a moves with theta) and through the posterior covariances.
+  L6Weights wt;
+  l6weights(s, wt);
+  const int pp = s.P * (s.P + 1) / 2, qq = s.Q * (s.Q + 1) / 2;
+  out.score.assign(static_cast<size_t>(pp + qq + d.F), 0.0);
+  if (s.P > 0) l6scoretaupi(p, s, wt, t, r, out.score.data());
+  if (s.Q > 0) l6scoretaubeta(p, s, wt, t, u, out.score.data() + pp);
+  l6scoregammas(d, s, wt, out.score.data() + pp + qq);
   return 1;
 }
 
