@@ -17,6 +17,7 @@
 #include "common/run/scratch.h"
 #include "common/cmdfile/thold.h"
 #include "zuk2/model/exitcodes.h"
+#include "zuk2/model/family.h"
 #include "zuk2/model/runstate.h"
 
 namespace zuk2 {
@@ -75,7 +76,7 @@ int findorfail(const std::string& name, int src, int lo, int hi, const char* tag
 // The highest level-1 slot a coefficient may take: the thresholds follow the variables.
 int l1last() { return counts.n1 + (settings.ordinal ? settings.ncat - 2 : 0); }
 
-bool multinomial() { return settings.nonlintype == 3 && !settings.ordinal; }
+bool multinomial() { return outcomefamily().kind == veq::FamilyKind::multinomial; }
 
 // Takes a record of table and fills the factors every record of a ROWCOL: line shares.
 TermRecord& newrecord(TermRecord* table, int capacity, int& index, int coef, int eq) {
@@ -281,7 +282,7 @@ void nonlinline(const std::string& v) {
   settings.nonlintype = type.kind;
   if (type.cat == 1) settings.ordinal = 1;
   const size_t comma = v.find(',');
-  if (settings.nonlintype == 3) {
+  if (outcomefamily().categorical()) {
     if (seen.level1 || seen.resrow || seen.rescol)
       cmdrefuse("Nonlin:ordinal/multinomial must be specified before model or residual file\n");
     if (comma == std::string::npos) cmdrefuse("For multinomial/ordinal, you must specify the number of categories\n");
@@ -305,7 +306,7 @@ void nonlinline(const std::string& v) {
     settings.hascountvar = 1;
     lists.res(0, k) = k;
   }
-  if (settings.nonlintype == 1)
+  if (outcomefamily().logit())
     (settings.hascountvar ? settings.binomial : settings.bernoulli) = 1;
   else
     (settings.hascountvar ? settings.poissonvar : settings.poissonconst) = 1;
@@ -510,10 +511,10 @@ void doline(int k, const std::string& line) {
 // The checks and defaults that need the whole file.
 void endoffile() {
   veq::refusenonlinkeywords({.macroit = seen.macroit != 0,
-                             .nonlin = settings.nonlintype != 0,
+                             .nonlin = !outcomefamily().linear(),
                              .numit = seen.numitkeyword != 0,
                              .stopval = seen.stopval != 0});
-  veq::refusecountinmodel(settings.hascountvar && lists.sel(0, settings.countvar) != 0, settings.nonlintype == 1);
+  veq::refusecountinmodel(settings.hascountvar && lists.sel(0, settings.countvar) != 0, outcomefamily().logit());
   // Each of the K-1 equations of an ordinal model but the first adds its own threshold; without
   // them the equations coincide and the category weight matrix is singular.
   if (settings.ordinal && rs.thresholds < settings.ncat - 2)
@@ -522,13 +523,13 @@ void endoffile() {
                           settings.ncat - 2, settings.ncat,
                           settings.ncat == 3 ? "THOLD2" : veq::strfmt("THOLD2 to THOLD%d", settings.ncat - 1).c_str()));
   refusecumulativecategories();
-  if (settings.nonlintype == 3 && settings.firstcoleff) {
+  if (outcomefamily().categorical() && settings.firstcoleff) {
     std::printf("Unable to use firstcoleff with multinomial/ordinal!\n");
     settings.firstcoleff = 0;
   }
   veq::devianceanddf(settings.deviance != veq::missingval, settings.df != 0);
   setresfilnames();
-  if (settings.nonlintype && !seen.stopmicro) settings.stopval = 1e-5;
+  if (!outcomefamily().linear() && !seen.stopmicro) settings.stopval = 1e-5;
   veq::settleaccel(settings.dofisher != 0, settings.accel);
 }
 
@@ -556,7 +557,7 @@ void setresfilnames() {
 void refusecumulativecategories() {
   // The category equations of a multinomial or ordinal record are built without cumulative column
   // terms: such a run would fit the independent structure while its listing said cumulative.
-  if (settings.nonlintype == 3 && settings.deflection == 2)
+  if (outcomefamily().categorical() && settings.deflection == 2)
     cmdrefuse("DEFLECTION:CUMULATIVE cannot be used with multinomial/ordinal models; use DEFLECTION:INDEPENDENT.\n");
 }
 

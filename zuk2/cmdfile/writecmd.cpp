@@ -8,13 +8,14 @@
 #include "common/io/outfiles.h"
 #include "common/report/output.h"
 #include "common/run/runinit.h"
+#include "zuk2/model/family.h"
 #include "zuk2/model/runstate.h"
 
 namespace zuk2 {
 
 namespace {
 
-bool multinomial() { return settings.nonlintype == 3 && !settings.ordinal; }
+bool multinomial() { return outcomefamily().kind == veq::FamilyKind::multinomial; }
 
 // Whether a coefficient has any record in the three tables (a threshold named on the LEVEL1:
 // line has its intercept records at least).
@@ -97,8 +98,9 @@ void modellines(FILE* fp) {
 }
 
 const char* nonlinword() {
-  if (settings.nonlintype == 1) return settings.hascountvar ? "BINOMIAL" : "BERNOULLI";
-  if (settings.nonlintype == 2) return "POISSON";
+  const veq::OutcomeFamily fam = outcomefamily();
+  if (fam.logit()) return fam.multiplier() ? "BINOMIAL" : "BERNOULLI";
+  if (fam.count()) return "POISSON";
   return settings.ordinal ? "ORDINAL" : "MULTINOMIAL";
 }
 
@@ -117,10 +119,10 @@ std::string unitnames(const std::vector<int>& slots, int src, int n) {
 void writecmdfile(const std::string& path) {
   FILE* fp = veq::openoutput(path, "w+");
   veq::writecmdheader(fp, runfiles.datasource);
-  if (settings.nonlintype != 0) {
+  if (!outcomefamily().linear()) {
     veq::writemacrolines(fp, settings.stopval, settings.stopmacro, settings.macroit, settings.numit, settings.contflag);
     // The count or exposure variable and the categories belong to the model: a rerun keeps them.
-    if (settings.nonlintype == 3)
+    if (outcomefamily().categorical())
       std::fprintf(fp, "NONLIN:%s,%d\n", nonlinword(), settings.ncat);
     else if (settings.hascountvar)
       std::fprintf(fp, "NONLIN:%s,%s\n", nonlinword(), listname(0, settings.countvar).c_str());
