@@ -91,13 +91,10 @@ bool boundedstep(int K, const double* info, const double* score, const double* t
                  const double* upper, std::vector<double>& step, std::vector<char>* blockedout) {
   const std::vector<double> full = step;
   std::vector<char> blocked(static_cast<size_t>(K), 0);
-  struct Out {
-    std::vector<char>* to;
-    const std::vector<char>& from;
-    ~Out() {
-      if (to) *to = from;
-    }
-  } out{blockedout, blocked};
+  const auto done = [&](bool ok) {
+    if (blockedout) *blockedout = blocked;
+    return ok;
+  };
   for (int round = 0; round < K; ++round) {
     bool more = false;
     for (int i = 0; i < K; ++i) {
@@ -110,12 +107,12 @@ bool boundedstep(int K, const double* info, const double* score, const double* t
         more = true;
       }
     }
-    if (!more) return true;
+    if (!more) return done(true);
     std::vector<int> free;
     for (int i = 0; i < K; ++i)
       if (!blocked[static_cast<size_t>(i)]) free.push_back(i);
     const int n = static_cast<int>(free.size());
-    if (n == 0) return true;
+    if (n == 0) return done(true);
     std::vector<double> A(static_cast<size_t>(n) * n), Ainv(static_cast<size_t>(n) * n), b(static_cast<size_t>(n));
     for (int a = 0; a < n; ++a) {
       const int i = free[static_cast<size_t>(a)];
@@ -128,7 +125,7 @@ bool boundedstep(int K, const double* info, const double* score, const double* t
     if (!veq::invsym(n, A.data(), Ainv.data(), nullptr)) {
       step = full;
       std::fill(blocked.begin(), blocked.end(), 0);
-      return false;
+      return done(false);
     }
     for (int a = 0; a < n; ++a) {
       double s = 0.0;
@@ -136,7 +133,7 @@ bool boundedstep(int K, const double* info, const double* score, const double* t
       step[static_cast<size_t>(free[static_cast<size_t>(a)])] = s;
     }
   }
-  return true;
+  return done(true);
 }
 
 bool dampedstep(int K, const double* info, const double* score, double mu, const double* theta, const double* lower,
