@@ -1,6 +1,7 @@
 // The structured models: Delta = Z Tau Z' + Sigma(phi1) with a homogeneous, heterogeneous,
 // log-linear or first-order autoregressive level-1 covariance, fitted by Fisher scoring on Phi
-// (the elements of Tau, then phi1) with step halving.
+// (the elements of Tau, then phi1) with steps kept inside the parameter space and damped until the
+// likelihood does not fall.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

@@ -1,6 +1,7 @@
 // The structured models: Delta = Z TauPi Z' + Sigma(phi1) with a homogeneous, heterogeneous,
 // log-linear or first-order autoregressive level-1 covariance, and tau(beta) over groups, fitted
-// by Fisher scoring on Phi (the elements of TauPi, of tau(beta), then phi1); a step that leaves
+// by Fisher scoring on Phi (the elements of TauPi, of tau(beta), then phi1) with steps kept
+// inside the parameter space and damped until the likelihood does not fall; a step that leaves
 // tau(beta) unacceptable is halved in its tau(beta) part.
 #include <algorithm>
 #include <cmath>
