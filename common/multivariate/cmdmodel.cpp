@@ -85,6 +85,7 @@ int coefficientfixed(const CmdModel& c, int b, bool random) {
   }
   if (random && c.h.occflags[static_cast<size_t>(b)] != 1) {
     std::printf("\n%s has been fixed because the variable is not homogeneous.\n", name.c_str());
+    c.m.heterofixed.push_back(name);
     return 1;
   }
   return random ? 0 : 1;

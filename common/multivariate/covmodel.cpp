@@ -1,6 +1,10 @@
 #include "common/multivariate/covmodel.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
+
+#include "common/linalg/matcheck.h"
 
 #include "common/report/fitsummary.h"
 
@@ -81,6 +85,70 @@ void addzfit(int T, int r, const double* Z, const double* P, const double* v, do
     for (int i = 0; i < r; ++i) e -= Z[t * r + i] * b[i];
     ss += e * e;
   }
+}
+
+bool boundedstep(int K, const double* info, const double* score, const double* theta, const double* lower,
+                 const double* upper, std::vector<double>& step, std::vector<char>* blockedout) {
+  const std::vector<double> full = step;
+  std::vector<char> blocked(static_cast<size_t>(K), 0);
+  const auto done = [&](bool ok) {
+    if (blockedout) *blockedout = blocked;
+    return ok;
+  };
+  for (int round = 0; round < K; ++round) {
+    bool more = false;
+    for (int i = 0; i < K; ++i) {
+      const size_t u = static_cast<size_t>(i);
+      if (blocked[u]) continue;
+      const double to = theta[u] + step[u];
+      if (to <= lower[u] || to >= upper[u]) {
+        blocked[u] = 1;
+        step[u] = 0.9 * ((to <= lower[u] ? lower[u] : upper[u]) - theta[u]);
+        more = true;
+      }
+    }
+    if (!more) return done(true);
+    std::vector<int> free;
+    for (int i = 0; i < K; ++i)
+      if (!blocked[static_cast<size_t>(i)]) free.push_back(i);
+    const int n = static_cast<int>(free.size());
+    if (n == 0) return done(true);
+    std::vector<double> A(static_cast<size_t>(n) * n), Ainv(static_cast<size_t>(n) * n), b(static_cast<size_t>(n));
+    for (int a = 0; a < n; ++a) {
+      const int i = free[static_cast<size_t>(a)];
+      double r = score[i];
+      for (int j = 0; j < K; ++j)
+        if (blocked[static_cast<size_t>(j)]) r -= info[i + static_cast<size_t>(j) * K] * step[static_cast<size_t>(j)];
+      b[static_cast<size_t>(a)] = r;
+      for (int c = 0; c < n; ++c) A[a + static_cast<size_t>(c) * n] = info[i + static_cast<size_t>(free[static_cast<size_t>(c)]) * K];
+    }
+    if (!veq::invsym(n, A.data(), Ainv.data(), nullptr)) {
+      step = full;
+      std::fill(blocked.begin(), blocked.end(), 0);
+      return done(false);
+    }
+    for (int a = 0; a < n; ++a) {
+      double s = 0.0;
+      for (int c = 0; c < n; ++c) s += Ainv[a + static_cast<size_t>(c) * n] * b[static_cast<size_t>(c)];
+      step[static_cast<size_t>(free[static_cast<size_t>(a)])] = s;
+    }
+  }
+  return done(true);
+}
+
+bool dampedstep(int K, const double* info, const double* score, double mu, const double* theta, const double* lower,
+                const double* upper, std::vector<double>& step) {
+  const size_t KK = static_cast<size_t>(K) * static_cast<size_t>(K);
+  std::vector<double> A(info, info + KK), Ainv(KK);
+  for (int k = 0; k < K; ++k) A[k + static_cast<size_t>(k) * K] *= 1.0 + mu;
+  if (!veq::invsym(K, A.data(), Ainv.data(), nullptr)) return false;
+  step.assign(static_cast<size_t>(K), 0.0);
+  for (int a = 0; a < K; ++a) {
+    double s = 0.0;
+    for (int b = 0; b < K; ++b) s += Ainv[a + static_cast<size_t>(b) * K] * score[b];
+    step[static_cast<size_t>(a)] = s;
+  }
+  return boundedstep(K, A.data(), score, theta, lower, upper, step);
 }
 
 int halvedstep(int maxtries, std::vector<double>& step, const std::function<void()>& restore,

@@ -53,6 +53,25 @@ void zprojector(int T, int r, const double* Z, const double* ZtZinv, double* P);
 // For one residual vector v: b = P'v, Tau += b b', ss += |v - Z b|^2 (b sized r).
 void addzfit(int T, int r, const double* Z, const double* P, const double* v, double* b, double* Tau, double& ss);
 
+// The scoring step kept inside the bounds lower < theta + step < upper (K values each; an infinite
+// bound for an unbounded parameter). A component whose step crosses its bound moves nine tenths of
+// the way to it, and the free components take their Newton step given those moves:
+// step_F = info_FF^-1 (score_F - info_FB step_B). A variance whose maximum lies on its boundary so
+// shrinks geometrically towards it while the others go on to their maximum, where a step halved
+// as a whole would stall beside the boundary. step holds info^-1 score on entry. False when a
+// reduced information cannot be inverted (step is then as on entry). With blocked, its K flags
+// mark the components held to a bound.
+bool boundedstep(int K, const double* info, const double* score, const double* theta, const double* lower,
+                 const double* upper, std::vector<double>& step, std::vector<char>* blocked = nullptr);
+
+// The scoring step of a try damped by mu >= 0 (Levenberg-Marquardt): (info + mu diag(info))^-1
+// score, kept inside the bounds as boundedstep does with the damped information. mu 0 is the
+// plain scoring step; a growing mu turns it towards the scaled gradient and shortens it, which
+// follows a curved ridge of the likelihood where a halved Newton step cannot. False when the
+// damped information cannot be inverted.
+bool dampedstep(int K, const double* info, const double* score, double mu, const double* theta, const double* lower,
+                const double* upper, std::vector<double>& step);
+
 // How one try of a scoring step ended.
 struct StepTry {
   enum Kind { kAccept, kHalve, kGiveUp, kKeep } kind = kGiveUp;

@@ -77,6 +77,8 @@ struct Level2Model {
   std::vector<int> l2map;          // (n1+1) rows of n2+1: level-2 variables of coefficient g; -99 none
   std::vector<int> nl2terms;       // per coefficient: number of level-2 terms
   std::vector<int> fixedcoef;      // per coefficient: 1 = no random effect at level 2
+  std::vector<std::string> heterofixed;  // the level-1 variables whose RANDOM was dropped because
+                                         // they differ between persons at an occasion
   std::vector<int> l2center;       // n2+1: 1 group mean, 2 grand mean
   int nfixed = 0;                  // F
   int numit = 0;

@@ -5,8 +5,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
+#include "common/em/confirm.h"
+#include "common/multivariate/stoprule.h"
 #include "common/em/emdriver.h"
 #include "common/linalg/matcheck.h"
 #include "common/linalg/matrix.h"
@@ -54,10 +57,25 @@ void unrestrictedfit(const FitModel& model, const UnitStore& units) {
   const int accel = model.accel >= 1 ? model.accel : 5;
   Vec S(static_cast<size_t>(T2), 0.0), saveD, saveG;
   bool fisherkept = false;
+  // A settled likelihood stops the iterations once the estimates (gammas and Delta at the start
+  // of each iteration) have settled too: EM creeps, and its likelihood settles first.
+  em::StopConfirmation confirmation;
+  Vec thprev;
+  bool lastplain = false;
+  auto theta = [] {
+    Vec th = est.Gammas;
+    th.insert(th.end(), est.OccasionCov.begin(), est.OccasionCov.end());
+    return th;
+  };
 
   em::Loop loop(est.converged, est.numit);
   em::Program prog;
   prog.iterate = [&](em::Loop& l) {
+    {
+      Vec th = theta();
+      if (!thprev.empty()) confirmation.record(thprev, th, lastplain);
+      thprev = std::move(th);
+    }
     fisherkept = false;
     bool fishertried = false;
     for (;;) {
@@ -101,11 +119,12 @@ void unrestrictedfit(const FitModel& model, const UnitStore& units) {
         fishertried = true;
         continue;
       }
+      lastplain = !fisherkept;
       return est.loglik;
     }
   };
   prog.converge = [&](em::Loop& l) {
-    if (em::settled(em::pctchange(est.loglik, est.prevloglik), model.stopval) && l.t != l.limit) {
+    if (veq::multivar::stopnow(est.loglik, est.prevloglik, model.stopval, l.t, l.limit, confirmation, thprev)) {
       est.converged = 1;
       l.why = em::Stop::converged;
     }

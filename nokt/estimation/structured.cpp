@@ -1,15 +1,18 @@
 // The structured models: Delta = Z Tau Z' + Sigma(phi1) with a homogeneous, heterogeneous,
 // log-linear or first-order autoregressive level-1 covariance, fitted by Fisher scoring on Phi
-// (the elements of Tau, then phi1) with step halving.
+// (the elements of Tau, then phi1) with steps kept inside the parameter space and damped until the
+// likelihood does not fall.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 #include "common/em/emdriver.h"
 #include "common/linalg/matcheck.h"
 #include "common/linalg/matrix.h"
 #include "common/multivariate/covmodel.h"
+#include "common/multivariate/stoprule.h"
 #include "common/nonlinear/finite.h"
 #include "common/report/output.h"
 #include "common/run/fatal.h"
@@ -125,20 +128,58 @@ void restoreparams(const CovParams& p) {
   est.rho = p.rho;
 }
 
+// The bounds of Phi: the variances of Tau and of the level-1 covariance above 0, rho inside
+// (-1, 1); the covariances and the log-linear alphas free.
+void parambounds(int structure, int nt, Vec& lower, Vec& upper) {
+  const int K = est.K;
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  lower.assign(static_cast<size_t>(K), -inf);
+  upper.assign(static_cast<size_t>(K), inf);
+  for (int k = 0; k < nt; ++k) {
+    int i = 0, ip = 0;
+    covbasisindex(k, &i, &ip);
+    if (i == ip) lower[static_cast<size_t>(k)] = 0.0;
+  }
+  if (structure != kLogLinear) lower[static_cast<size_t>(nt)] = 0.0;
+  if (structure == kHeterogeneous) std::fill(lower.begin() + nt, lower.end(), 0.0);
+  if (structure == kAutoregressive) {
+    lower[static_cast<size_t>(nt + 1)] = -1.0;
+    upper[static_cast<size_t>(nt + 1)] = 1.0;
+  }
+}
+
 // One Fisher scoring step on Phi from the parameters at which est.loglik was computed, with at
-// most kHalvings tries: a try that leaves the admissible parameters, or whose log-likelihood is not
-// a number or falls below est.loglik (beyond the 1e-10 per cent that counts as no change), is
-// halved. False when no try was acceptable (the parameters are then as before the step).
-bool scoringstep(const UnitStore& units, int structure, int nt) {
+// most kHalvings tries. The first try is the scoring step kept inside the bounds of Phi. A try
+// whose Delta is no covariance matrix, or whose log-likelihood is not a number or falls below
+// est.loglik (beyond the 1e-10 per cent that counts as no change), is followed by the step damped
+// ten times more (from 1e-3 of the information's diagonal on); a try that still leaves the
+// admissible Tau or level-1 parameters is halved there. False when no try was acceptable (the
+// parameters are then as before the step).
+bool scoringstep(const UnitStore& units, int structure, int nt, std::vector<char>& blocked) {
   const int T = est.ntime, r = est.nrandom, K = est.K;
   const Vec& step = est.stepvec;
   const CovParams start = saveparams();
   const double L0 = est.loglik;
+  auto halve = [](int from, int to) { return mv::StepTry{mv::StepTry::kHalve, from, to, 0}; };
+  Vec lower, upper;
+  parambounds(structure, nt, lower, upper);
+  fillphi(structure);
+  const Vec theta = est.Phi;
+  mv::boundedstep(K, est.infomat.data(), est.scorevec.data(), theta.data(), lower.data(), upper.data(), est.stepvec,
+                  &blocked);
+  double mu = 0.0;
+  auto damp = [&] {
+    mu = mu > 0.0 ? 10.0 * mu : 1e-3;
+    Vec s;
+    if (!mv::dampedstep(K, est.infomat.data(), est.scorevec.data(), mu, theta.data(), lower.data(), upper.data(), s))
+      return halve(0, K);
+    est.stepvec = s;
+    return mv::StepTry{mv::StepTry::kHalve, 0, 0, 0};
+  };
   auto restore = [&] {
     restoreparams(start);
     builddelta(structure);
   };
-  auto halve = [](int from, int to) { return mv::StepTry{mv::StepTry::kHalve, from, to, 0}; };
   auto trial = [&](int) {
     restoreparams(start);
     for (int k = 0; k < nt; ++k) {
@@ -177,8 +218,8 @@ bool scoringstep(const UnitStore& units, int structure, int nt) {
     if (l1bad) return halve(nt, K);
     builddelta(structure);
     // A Delta that is no covariance matrix, or one at which the likelihood falls, is no step
-    // towards the maximum: the whole step is halved.
-    if (!acceptabledelta() || !(em::pctchange(loglikat(units), L0) >= 0.0)) return halve(0, K);
+    // towards the maximum: the next try is damped more.
+    if (!acceptabledelta() || !(em::pctchange(loglikat(units), L0) >= 0.0)) return damp();
     return mv::StepTry{mv::StepTry::kAccept, 0, 0, 1};
   };
   return mv::halvedstep(kHalvings, est.stepvec, restore, trial) == 1;
@@ -232,6 +273,29 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
   bool phifailed = false;
   // The parameters at which this iteration's log-likelihood was computed.
   CovParams atloglik;
+  // A settled likelihood stops the iterations once the estimates (the gammas and Phi at which
+  // the log-likelihood was computed) have settled too; a parameter that the step holds to its
+  // bound shrinks towards it by design and is left out.
+  em::StopConfirmation confirmation;
+  Vec thprev;
+  std::vector<char> blocked;
+  auto record = [&] {
+    Vec th = est.Gammas;
+    th.insert(th.end(), est.Phi.begin(), est.Phi.end());
+    if (!thprev.empty() && thprev.size() == th.size()) {
+      Vec before = thprev, after = th;
+      const size_t F0 = est.Gammas.size();
+      for (size_t k = 0; k < blocked.size() && F0 + k < th.size(); ++k)
+        if (blocked[k]) before[F0 + k] = after[F0 + k] = 0.0;
+      confirmation.record(before, after, true);
+      for (size_t k = 0; k < blocked.size() && F0 + k < th.size(); ++k)
+        if (blocked[k]) th[F0 + k] = 0.0;
+    }
+    thprev = est.Gammas;
+    thprev.insert(thprev.end(), est.Phi.begin(), est.Phi.end());
+    return th;
+  };
+  Vec thnow;
   em::Loop loop(est.converged, est.numit);
   em::Program prog;
   prog.iterate = [&](em::Loop&) {
@@ -244,7 +308,18 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
     est.stepvec.assign(static_cast<size_t>(K), 0.0);
     veq::mv(K, K, est.infoinv.data(), est.scorevec.data(), est.stepvec.data());
     atloglik = saveparams();
-    if (!scoringstep(units, structure, nt)) {
+    fillphi(structure);
+    const bool stepped = scoringstep(units, structure, nt, blocked);
+    {
+      // Phi and the gammas as they were when the log-likelihood was computed.
+      const CovParams after = saveparams();
+      restoreparams(atloglik);
+      fillphi(structure);
+      thnow = record();
+      restoreparams(after);
+      builddelta(structure);
+    }
+    if (!stepped) {
       if (FILE* fp = veq::outfile) {
         veq::outnewline(fp);
         std::fputs("The Fisher scoring algorithm is unable to produce acceptable estimates of the", fp);
@@ -264,7 +339,7 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
   };
   prog.converge = [&](em::Loop& l) {
     if (phifailed) return;
-    if (em::settled(em::pctchange(est.loglik, est.prevloglik), model.stopval) && l.t != l.limit) {
+    if (mv::stopnow(est.loglik, est.prevloglik, model.stopval, l.t, l.limit, confirmation, thnow)) {
       est.converged = 1;
       l.why = em::Stop::converged;
     }

@@ -104,6 +104,11 @@ void notes() {
     std::fputs("'$' - This level-2 predictor has been centered around its grand mean.", f);
     outnewline(f);
   }
+  // The random effects the command file asked for and the data do not allow.
+  for (const std::string& name : mspec.heterofixed) {
+    std::fprintf(f, "%s has been fixed because the variable is not homogeneous.", htmltext(name).c_str());
+    outnewline(f);
+  }
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ TEST(NoktFitTables, VarianceCovarianceFilesOfEveryModel) {
   listing(false, 1);
   for (const auto& f : files) EXPECT_EQ(lines(f.name).size(), f.lines) << f.name;
   // The first row of the unrestricted file is the first row of Delta.
-  EXPECT_EQ(lines("unr_vcv.dat")[0].substr(0, 16), "      3.5914292 ");
+  EXPECT_EQ(lines("unr_vcv.dat")[0].substr(0, 16), "      3.5914167 ");
   listing(false, 2);
   for (const auto& f : files) {
     EXPECT_EQ(lines(f.name).size(), 2 * f.lines) << f.name;

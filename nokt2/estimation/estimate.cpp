@@ -5,9 +5,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 #include "common/em/emdriver.h"
+#include "common/multivariate/covmodel.h"
+#include "common/multivariate/stoprule.h"
 #include "common/linalg/matcheck.h"
 #include "common/report/output.h"
 #include "common/run/fatal.h"
@@ -71,6 +74,28 @@ bool applystep(const Vec& step) {
   return true;
 }
 
+// The Fisher step of the unrestricted model kept inside the parameter space: a variance of Delta
+// or tau(beta) that the step would make negative moves nine tenths of the way to 0, the others
+// take their step given that move (a tau(beta) whose maximum is 0 so shrinks towards it).
+void boundfisherstep(Vec& step) {
+  const int T = est.ntime, q = est.q, K = est.K;
+  const int KD = T * (T + 1) / 2;
+  Vec theta(static_cast<size_t>(K)), lower(static_cast<size_t>(K), -std::numeric_limits<double>::infinity());
+  const Vec upper(static_cast<size_t>(K), std::numeric_limits<double>::infinity());
+  for (int k = 0; k < K; ++k) {
+    int row = 0, col = 0;
+    if (k < KD) {
+      covbasisindex(T, k, &row, &col);
+      theta[static_cast<size_t>(k)] = est.OccasionCov[static_cast<size_t>(row + col * T)];
+    } else {
+      covbasisindex(q, k - KD, &row, &col);
+      theta[static_cast<size_t>(k)] = est.TauBeta[static_cast<size_t>(row + col * q)];
+    }
+    if (row == col) lower[static_cast<size_t>(k)] = 0.0;
+  }
+  veq::multivar::boundedstep(K, est.infomat.data(), est.scorevec.data(), theta.data(), lower.data(), upper.data(), step);
+}
+
 void unrestrictedfit(const FitModel& model, const UnitStore& units) {
   const int T = est.ntime, q = est.q;
   const int KD = T * (T + 1) / 2;
@@ -87,10 +112,25 @@ void unrestrictedfit(const FitModel& model, const UnitStore& units) {
   est.userstop = 0;
   est.history = IterHistory{};
   const int accel = model.accel >= 1 ? model.accel : 5;
+  // A settled likelihood stops the iterations once the estimates (the gammas, Delta and
+  // tau(beta) at the start of each iteration) have settled too: EM creeps, and its likelihood
+  // settles first.
+  em::StopConfirmation confirmation;
+  Vec thprev;
+  bool lastplain = false;
+  auto theta = [] {
+    Vec th = est.Gammas;
+    th.insert(th.end(), est.OccasionCov.begin(), est.OccasionCov.end());
+    th.insert(th.end(), est.TauBeta.begin(), est.TauBeta.end());
+    return th;
+  };
   veq::installiterbreak();
   for (int it = 1; it <= est.numit; ++it) {
     if (est.converged) break;
     veq::checkinterrupt();
+    Vec th = theta();
+    if (!thprev.empty()) confirmation.record(thprev, th, lastplain);
+    thprev = th;
     bool fishertried = false, fisherkept = false;
     for (;;) {
       fisherkept = false;
@@ -105,9 +145,13 @@ void unrestrictedfit(const FitModel& model, const UnitStore& units) {
             for (int b = 0; b < K; ++b) s += est.infoinv[static_cast<size_t>(a + b * K)] * est.scorevec[static_cast<size_t>(b)];
             est.stepvec[static_cast<size_t>(a)] = s;
           }
+          boundfisherstep(est.stepvec);
           fisherkept = applystep(est.stepvec);
-          // A step that lowers the likelihood is undone and the iteration done by EM.
+          // A step that lowers the likelihood is undone and the iteration done by EM: the
+          // likelihood where the step starts must not have fallen, and the likelihood where it
+          // ends must not lie below it (beyond the 1e-10 per cent that counts as no change).
           if (fisherkept && est.loglik < est.prevloglik) fisherkept = false;
+          if (fisherkept && !(em::pctchange(loglikat(units), est.loglik) >= 0.0)) fisherkept = false;
         }
         if (!fisherkept) {
           est.OccasionCov = saveD;
@@ -119,11 +163,22 @@ void unrestrictedfit(const FitModel& model, const UnitStore& units) {
           continue;
         }
       }
-      if (!fisherkept) grouppass(model, units, kPassEm | kPassResid);
+      if (!fisherkept) {
+        // The E-step takes the gammas of the covariances it starts from (their generalised least
+        // squares), not those of the covariances before: with gammas one pass behind, a pass
+        // could lower the likelihood of a fit whose gammas move with Delta.
+        const double L0 = est.loglik, P0 = est.prevloglik;
+        const Vec G0 = est.Gammas;
+        if (!grouppass(model, units, 0)) est.Gammas = G0;
+        est.loglik = L0;
+        est.prevloglik = P0;
+        grouppass(model, units, kPassEm | kPassResid);
+      }
       break;
     }
+    lastplain = !fisherkept;
     // Convergence from the second iteration on; never at the iteration limit.
-    if (it > 1 && em::settled(em::pctchange(est.loglik, est.prevloglik), model.stopval) && it != est.numit)
+    if (it > 1 && veq::multivar::stopnow(est.loglik, est.prevloglik, model.stopval, it, est.numit, confirmation, thprev))
       est.converged = 1;
     if (veq::stopasked) {
       veq::askstopiter();

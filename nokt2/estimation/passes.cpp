@@ -246,7 +246,10 @@ bool personsolve(const PassInput& in, long j, GroupPart& gp, PersonTerms& pt, Pe
       }
       V[static_cast<size_t>(a + b * n)] = s;
     }
-  if (!inverse(n, V.data(), pw.vi.data(), &pt.ldV)) return false;
+  // By Cholesky factors: Gauss-Jordan elimination loses the small eigenvalues of a nearly
+  // singular V_j, and with them the likelihood and the EM step (which then can lower it).
+  if (!veq::spdinverse(n, V.data(), pw.vi.data(), &pt.ldV) && !inverse(n, V.data(), pw.vi.data(), &pt.ldV))
+    return false;
   for (int b = 0; b < T; ++b)
     for (int a = 0; a < T; ++a) Vinv[a + b * T] = a < n && b < n ? pw.vi[static_cast<size_t>(a + b * n)] : 0.0;
   for (int a = 0; a < n; ++a) {
@@ -380,6 +383,73 @@ bool groupsolve(const PassInput& in, long k, GroupPart& gp, PassSlots& slots) {
   return true;
 }
 
+// The person's addend Delta - Delta P_j Delta + e_j e_j' to the new Delta, by solves with the
+// Cholesky factor of V_j: with B = A_j Delta (n x T) and W = V_j^-1 B, Delta A' V^-1 A Delta = B'W,
+// Z' V^-1 A Delta = Z'W and e = W'(r - Z u_k). Their rounding stays at the size of Delta's
+// elements. Through the explicit inverse of V_j it grows with V_j's condition number, and for a
+// nearly singular Delta it outweighs the smallest eigenvalues, so that the new Delta leaves the
+// set where the EM step raises the likelihood. False when V_j has no Cholesky factor.
+bool stabledadd(const PassInput& in, int n, const double* A, const double* Z, const Vec& Ci, const Vec& rz, Vec& Dadd) {
+  const int T = in.T, q = in.q;
+  const double* D = in.D;
+  const size_t nT = static_cast<size_t>(n) * T;
+  Vec B(nT, 0.0), V(static_cast<size_t>(n) * n, 0.0), L(static_cast<size_t>(n) * n), W(nT);
+  for (int t = 0; t < T; ++t)
+    for (int a = 0; a < n; ++a) {
+      double v = 0.0;
+      for (int c = 0; c < T; ++c) v += A[c + a * T] * D[c + t * T];
+      B[static_cast<size_t>(a + t * n)] = v;
+    }
+  for (int b = 0; b < n; ++b)
+    for (int a = 0; a < n; ++a) {
+      double v = 0.0;
+      for (int t = 0; t < T; ++t) v += B[static_cast<size_t>(a + t * n)] * A[t + b * T];
+      V[static_cast<size_t>(a + b * n)] = v;
+    }
+  if (!veq::cholfactor(n, V.data(), L.data())) return false;
+  const auto l = [&](int i, int j) { return L[static_cast<size_t>(i + j * n)]; };
+  for (int t = 0; t < T; ++t) {
+    double* w = &W[static_cast<size_t>(t) * n];
+    const double* bcol = &B[static_cast<size_t>(t) * n];
+    for (int i = 0; i < n; ++i) {
+      double v = bcol[i];
+      for (int k = 0; k < i; ++k) v -= l(i, k) * w[k];
+      w[i] = v / l(i, i);
+    }
+    for (int i = n - 1; i >= 0; --i) {
+      double v = w[i];
+      for (int k = i + 1; k < n; ++k) v -= l(k, i) * w[k];
+      w[i] = v / l(i, i);
+    }
+  }
+  Vec G(static_cast<size_t>(q) * T, 0.0), CG(static_cast<size_t>(q) * T, 0.0), ew(static_cast<size_t>(T), 0.0);
+  for (int t = 0; t < T; ++t) {
+    for (int s2 = 0; s2 < q; ++s2) {
+      double v = 0.0;
+      for (int a = 0; a < n; ++a) v += Z[s2 + a * q] * W[static_cast<size_t>(a + t * n)];
+      G[static_cast<size_t>(s2 + t * q)] = v;
+    }
+    double v = 0.0;
+    for (int a = 0; a < n; ++a) v += W[static_cast<size_t>(a + t * n)] * rz[static_cast<size_t>(a)];
+    ew[static_cast<size_t>(t)] = v;
+  }
+  for (int t = 0; t < T; ++t)
+    for (int s2 = 0; s2 < q; ++s2) {
+      double v = 0.0;
+      for (int c = 0; c < q; ++c) v += Ci[static_cast<size_t>(s2 + c * q)] * G[static_cast<size_t>(c + t * q)];
+      CG[static_cast<size_t>(s2 + t * q)] = v;
+    }
+  Dadd.resize(static_cast<size_t>(T) * T);
+  for (int tp = 0; tp < T; ++tp)
+    for (int t = 0; t < T; ++t) {
+      double v = D[t + tp * T];
+      for (int a = 0; a < n; ++a) v -= B[static_cast<size_t>(a + t * n)] * W[static_cast<size_t>(a + tp * n)];
+      for (int s2 = 0; s2 < q; ++s2) v += G[static_cast<size_t>(s2 + t * q)] * CG[static_cast<size_t>(s2 + tp * q)];
+      Dadd[static_cast<size_t>(t + tp * T)] = v + ew[static_cast<size_t>(t)] * ew[static_cast<size_t>(tp)];
+    }
+  return true;
+}
+
 // Second step for person j, with u_k and C_k^-1: r - Z u_k and the person's L2 addends;
 // w = A' V^-1 (r - Z u_k) and the residual vector e = Delta w (into its slot); as asked the
 // Dsum addend, the group's score part of Delta, and the factors of the information terms.
@@ -467,7 +537,7 @@ void personupdate(const PassInput& in, long j, GroupPart& gp, PersonTerms& pt, P
       N[static_cast<size_t>(t + tp * T)] = v;
       P[static_cast<size_t>(t + tp * T)] = M[static_cast<size_t>(t + tp * T)] - v;
     }
-  if (in.em || in.score) {
+  if ((in.em || in.score) && !stabledadd(in, n, A, Z, Ci, rz, pt.Dadd)) {
     // Delta - Delta P Delta + e e'.
     pt.Dadd.resize(static_cast<size_t>(T2));
     for (int tp = 0; tp < T; ++tp)

@@ -1,15 +1,18 @@
 // The structured models: Delta = Z TauPi Z' + Sigma(phi1) with a homogeneous, heterogeneous,
 // log-linear or first-order autoregressive level-1 covariance, and tau(beta) over groups, fitted
-// by Fisher scoring on Phi (the elements of TauPi, of tau(beta), then phi1); a step that leaves
+// by Fisher scoring on Phi (the elements of TauPi, of tau(beta), then phi1) with steps kept
+// inside the parameter space and damped until the likelihood does not fall; a step that leaves
 // tau(beta) unacceptable is halved in its tau(beta) part.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 #include "common/em/emdriver.h"
 #include "common/linalg/matcheck.h"
 #include "common/multivariate/covmodel.h"
+#include "common/multivariate/stoprule.h"
 #include "common/nonlinear/finite.h"
 #include "common/report/output.h"
 #include "common/run/fatal.h"
@@ -198,21 +201,56 @@ void restoreparams(const CovParams& p, int structure) {
   builddelta(structure);
 }
 
-// The step of one iteration from the parameters at which est.loglik was computed: applystep, and
-// the whole step halved, at most kHalvings times, while the likelihood at the new parameters is
-// not a number or falls below est.loglik (beyond the 1e-10 per cent that counts as no change), or
-// a halved step is not acceptable. The result is that of applystep; a step that never became
-// acceptable leaves the parameters as they were (the listing shows no impossible matrix).
-int scoringstep(const UnitStore& units, int structure, int ntpi, int ntb) {
+// The bounds of Phi: the variances of TauPi, of tau(beta) and of the level-1 covariance above 0,
+// rho inside (-1, 1); the covariances and the log-linear alphas free.
+void parambounds(int structure, int ntpi, int ntb, Vec& lower, Vec& upper) {
+  const int K = est.K, O = est.nrandom, q = est.q;
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  lower.assign(static_cast<size_t>(K), -inf);
+  upper.assign(static_cast<size_t>(K), inf);
+  for (int k = 0; k < ntpi + ntb; ++k) {
+    int row = 0, col = 0;
+    if (k < ntpi) covbasisindex(O, k, &row, &col);
+    else covbasisindex(q, k - ntpi, &row, &col);
+    if (row == col) lower[static_cast<size_t>(k)] = 0.0;
+  }
+  const int l1 = ntpi + ntb;
+  if (structure != kLogLinear) lower[static_cast<size_t>(l1)] = 0.0;
+  if (structure == kHeterogeneous) std::fill(lower.begin() + l1, lower.end(), 0.0);
+  if (structure == kAutoregressive) {
+    lower[static_cast<size_t>(l1 + 1)] = -1.0;
+    upper[static_cast<size_t>(l1 + 1)] = 1.0;
+  }
+}
+
+// The step of one iteration from the parameters at which est.loglik was computed, with at most
+// kHalvings tries. The first try is the scoring step kept inside the bounds of Phi; a try that
+// applystep finds not acceptable, or whose likelihood is not a number or falls below est.loglik
+// (beyond the 1e-10 per cent that counts as no change), is followed by the step damped ten times
+// more (from 1e-3 of the information's diagonal on). The result is that of applystep; a step that
+// never became acceptable leaves the parameters as they were (the listing shows no impossible
+// matrix). blocked flags the parameters that the first try held to a bound.
+int scoringstep(const UnitStore& units, int structure, int ntpi, int ntb, std::vector<char>& blocked) {
   const CovParams start = saveparams();
   const double L0 = est.loglik;
   const int K = static_cast<int>(est.stepvec.size());
-  auto trial = [&](int tries) {
+  Vec lower, upper;
+  parambounds(structure, ntpi, ntb, lower, upper);
+  fillphi(structure);
+  const Vec theta = est.Phi;
+  mv::boundedstep(K, est.infomat.data(), est.scorevec.data(), theta.data(), lower.data(), upper.data(), est.stepvec,
+                  &blocked);
+  double mu = 0.0;
+  auto trial = [&](int) {
     const int stepped = applystep(structure, ntpi, ntb);
     if (stepped == 2) return mv::StepTry{mv::StepTry::kKeep, 0, 0, 2};
-    if (stepped == 0 && tries == 0) return mv::StepTry{};
     if (stepped == 1 && em::pctchange(loglikat(units), L0) >= 0.0) return mv::StepTry{mv::StepTry::kAccept, 0, 0, 1};
-    return mv::StepTry{mv::StepTry::kHalve, 0, K, 0};
+    mu = mu > 0.0 ? 10.0 * mu : 1e-3;
+    Vec s;
+    if (!mv::dampedstep(K, est.infomat.data(), est.scorevec.data(), mu, theta.data(), lower.data(), upper.data(), s))
+      return mv::StepTry{mv::StepTry::kHalve, 0, K, 0};
+    est.stepvec = s;
+    return mv::StepTry{mv::StepTry::kHalve, 0, 0, 0};
   };
   return mv::halvedstep(kHalvings, est.stepvec, [&] { restoreparams(start, structure); }, trial);
 }
@@ -267,6 +305,10 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
   est.converged = 0;
   est.userstop = 0;
   est.history = IterHistory{};
+  // A settled likelihood stops the iterations once the gammas and Phi have settled too.
+  em::StopConfirmation confirmation;
+  Vec thprev;
+  std::vector<char> blocked;
   veq::installiterbreak();
   fillphi(structure);
   for (int it = 1; it <= est.numit; ++it) {
@@ -285,12 +327,30 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
       for (int b = 0; b < K; ++b) s += est.infoinv[static_cast<size_t>(a + b * K)] * est.scorevec[static_cast<size_t>(b)];
       est.stepvec[static_cast<size_t>(a)] = s;
     }
-    const int stepped = scoringstep(units, structure, ntpi, ntb);
+    // Phi and the gammas at which this iteration's log-likelihood was computed.
+    fillphi(structure);
+    Vec th = est.Gammas;
+    th.insert(th.end(), est.Phi.begin(), est.Phi.end());
+    const int stepped = scoringstep(units, structure, ntpi, ntb, blocked);
     if (stepped == 0) listbadphi(model);
     if (stepped != 1) est.converged = 2;
     fillphi(structure);
+    {
+      // A parameter that the step holds to its bound shrinks towards it by design: it is left out
+      // of the confirmation.
+      Vec before = thprev, after = th;
+      const size_t F0 = est.Gammas.size();
+      for (size_t k = 0; k < blocked.size() && F0 + k < th.size(); ++k)
+        if (blocked[k]) {
+          if (F0 + k < before.size()) before[F0 + k] = 0.0;
+          after[F0 + k] = 0.0;
+        }
+      if (before.size() == after.size()) confirmation.record(before, after, true);
+      thprev = th;
+      th = after;
+    }
     if (est.converged != 2) {
-      if (it > 1 && em::settled(em::pctchange(est.loglik, est.prevloglik), model.stopval) && it != est.numit)
+      if (it > 1 && mv::stopnow(est.loglik, est.prevloglik, model.stopval, it, est.numit, confirmation, th))
         est.converged = 1;
       if (veq::stopasked) {
         veq::askstopiter();

@@ -1,8 +1,8 @@
 // A first fit on the build test data: SCORE on TIME with a random intercept and a homogeneous
 // level-1 variance. The scores carry no person effect, so the intercept variance has its maximum
-// on the boundary 0; the scoring steps keep it non-negative and give up near the boundary. The run
-// says so ("Unable to compute valid new phi." and the listing's explanation), reports the
-// estimates it reached, and ends normally. Figures: tools/nokt/boundaryfit.R -> boundary.ref.
+// on the boundary 0; the scoring steps keep it positive, shrink it towards 0 while sigma^2 goes on
+// to its maximum, and stop there: the listing reports lme's maximum over tau >= 0. Figures:
+// tools/nokt/boundaryfit.R -> boundary.ref.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -26,7 +26,7 @@ double after(const std::string& text, const std::string& key, size_t from = 0) {
   return std::strtod(text.c_str() + at + key.size(), nullptr);
 }
 
-TEST(NoktBoundaryFit, HomogeneousModelStopsNearTheBoundaryAndReportsWhereItStood) {
+TEST(NoktBoundaryFit, HomogeneousModelReachesTheMaximumOnTheBoundary) {
   e2e::WorkDir w;
   writefile(w.path("t.mdmt"), "#NOKT MDM CREATION TEMPLATE\nrawdattype:spss\nl1fname:" + kData + "l1.sav\nl2fname:" +
                                   kData +
@@ -44,31 +44,20 @@ TEST(NoktBoundaryFit, HomogeneousModelStopsNearTheBoundaryAndReportsWhereItStood
   ASSERT_EQ(r.exitcode, 0) << r.out;
 
   const auto ref = e2e::readrefs("nokt/boundary.ref");
-  const int last = static_cast<int>(ref.at("run.iterations").at(0));
   const size_t homo = r.out.find("Starting homogeneous level-1 variance iterations.");
   ASSERT_NE(homo, std::string::npos) << r.out;
-  const std::string tail = r.out.substr(homo);
-  const std::string lastline = "The value of the log-likelihood function at iteration " + std::to_string(last) + " = ";
-  EXPECT_NE(tail.find("Unable to compute valid new phi.\n" + lastline), std::string::npos) << tail;
-  EXPECT_EQ(tail.find("iteration " + std::to_string(last + 1) + " ="), std::string::npos) << tail;
+  EXPECT_EQ(r.out.find("Unable to compute valid new phi.", homo), std::string::npos) << r.out;
 
   const std::string out = readfile(w.path("out.txt"));
   const size_t part = out.find("OUTPUT FOR RANDOM EFFECTS MODEL WITH HOMOGENEOUS LEVEL-1 VARIANCE");
   ASSERT_NE(part, std::string::npos);
-  EXPECT_NE(out.find("The Fisher scoring algorithm is unable to produce acceptable estimates of the\n"
-                     "variance-covariance components. It is possible that the model you have fit\n"
-                     "is too complex for the data at hand.\n",
-                     part),
-            std::string::npos);
-  EXPECT_NE(out.find("******* ITERATION " + std::to_string(last) + " *******", part), std::string::npos);
+  EXPECT_EQ(out.find("The Fisher scoring algorithm is unable to produce acceptable estimates", part), std::string::npos);
+  EXPECT_NE(out.find("Iterations stopped due to small change in likelihood function", part), std::string::npos);
   EXPECT_EQ(out.find("nan"), std::string::npos);
   EXPECT_EQ(out.find("inf"), std::string::npos);
-  // The estimates where the steps stopped, as replayed in R, short of the boundary maximum.
-  EXPECT_NEAR(after(out, " sigma^2 =", part), ref.at("run.sigma2").at(0), 2e-4);
-  EXPECT_NEAR(after(out, "\ntau\n INTRCPT1,r0", part), ref.at("run.tau").at(0), 1e-5);
-  const double deviance = after(out, "Deviance                       =", part);
-  EXPECT_NEAR(deviance, -2.0 * ref.at("run.loglik").at(0), 5e-4);
-  EXPECT_GT(deviance, -2.0 * ref.at("ml.loglik").at(0));
+  EXPECT_NEAR(after(out, " sigma^2 =", part), ref.at("ml.sigma2").at(0), 1e-4);
+  EXPECT_NEAR(after(out, "\ntau\n INTRCPT1,r0", part), 0.0, 1e-5);
+  EXPECT_NEAR(after(out, "Deviance                       =", part), -2.0 * ref.at("ml.loglik").at(0), 2e-6);
 }
 
 }  // namespace

@@ -111,8 +111,9 @@ std::vector<double> listedcorrelations(const std::string& out) {
 }
 
 TEST(NoktExtremeValues, Nokt2FailedStepListsNoImpossibleCorrelation) {
-  // The fixture with its SCORE replaced by noise: tau(beta) has nothing to estimate and the steps
-  // fail; what the listing shows then are the last acceptable estimates.
+  // The fixture with its SCORE replaced by noise: tau(beta) has nothing to estimate, the steps
+  // shrink it towards 0 until its information can no longer be inverted (or no step is
+  // acceptable) and the run ends; what the listing shows then are the last acceptable estimates.
   const std::string data = std::string(VEQ_TEST_DATA) + "/nokt2/";
   e2e::WorkDir w;
   std::string l1 = readfile(data + "l1.dat"), noisy;
@@ -141,7 +142,9 @@ TEST(NoktExtremeValues, Nokt2FailedStepListsNoImpossibleCorrelation) {
   ASSERT_EQ(runin(w, "nokt2", {"-r", "t.mdmt"}).exitcode, 0);
   const e2e::ProgResult r = runin(w, "nokt2", {"data.mdm", "m.nkt"});
   EXPECT_EQ(r.exitcode, 100) << r.out;
-  EXPECT_NE(r.out.find("Unable to compute valid new phi."), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.find("Unable to compute valid new phi.") != std::string::npos ||
+              r.out.find("Invalid info, score, or likelihood") != std::string::npos)
+      << r.out;
   const std::string out = readfile(w.path("o.txt"));
   const std::vector<double> c = listedcorrelations(out);
   EXPECT_FALSE(c.empty());

@@ -1,9 +1,10 @@
 # Oracle figures of the homogeneous model fitted to the build test data (tests/data/nokt/l1.sav,
 # l2.sav: SCORE on TIME, a random intercept). The persons' scores were drawn independently, so the
-# intercept variance tau has its maximum on the boundary tau = 0; our scoring steps keep tau
-# non-negative and halve only its part of a step that leaves the admissible range, so they stall
-# near the boundary and give up after 15 halvings. The file holds (boundary.ref, "name value"):
-#   run.*   the scoring iterations replayed here step by step from the same start (the unrestricted
+# intercept variance tau has its maximum on the boundary tau = 0. A step rule that halves only tau's
+# part of a step leaving the admissible range stalls near the boundary and gives up after 15
+# halvings; the listing now reaches ml.* (tests/e2e/nokt_boundary_test.cpp). The file holds
+# (boundary.ref, "name value"):
+#   run.*   the iterations of that halving rule replayed step by step from the same start (the unrestricted
 #           ML fit, its empirical-Bayes residuals, Z = a column of ones): the last iteration, its
 #           log-likelihood, tau and sigma2 (what the listing reports);
 #   ml.*    the maximum over tau >= 0 (lme, ML): tau = 0, sigma2 and log-likelihood;

@@ -1,8 +1,9 @@
 // The shared covariance formulas of the repeated-measures programs against closed forms, and the
-// halving of a scoring step.
+// halving, bounding and damping of a scoring step.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "common/multivariate/covmodel.h"
@@ -122,6 +123,66 @@ TEST(MultivarCov, HalvedStep) {
     EXPECT_EQ(restores, c.restores) << c.what;
     EXPECT_EQ(step, c.step) << c.what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A bounded step against its closed form: a quadratic with information I and score s, theta the
+// current point. A component whose Newton step crosses its bound moves 9/10 of the way to it, the
+// others take the Newton step of the quadratic given that move.
+TEST(MultivarCov, BoundedStepHoldsACrossingComponentAndStepsTheOthersGivenIt) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> I = {2.0, 1.0, 1.0, 3.0};  // symmetric, column-major
+  const std::vector<double> s = {-4.0, 1.0};
+  const std::vector<double> theta = {0.5, 2.0};
+  struct Case {
+    const char* what;
+    std::vector<double> lower, upper;
+    std::vector<double> want;
+    std::vector<char> blocked;
+  };
+  // The Newton step I^-1 s = (-2.6, 1.2): theta + step = (-2.1, 3.2).
+  const Case cases[] = {
+      {"no bound crossed", {-inf, -inf}, {inf, inf}, {-2.6, 1.2}, {0, 0}},
+      // The first held at 0.05; the second then solves 3 d2 = 1 - 1 * (-0.45).
+      {"the variance held towards 0", {0.0, -inf}, {inf, inf}, {-0.45, 1.45 / 3.0}, {1, 0}},
+      // The second held at 2.9: 2 d1 = -4 - 1 * 0.81.
+      {"the other held below its upper bound", {-inf, -inf}, {inf, 2.9}, {-4.81 / 2.0, 0.81}, {0, 1}},
+      {"both held", {0.0, -inf}, {inf, 2.1}, {-0.45, 0.09}, {1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<double> step = {-2.6, 1.2};
+    std::vector<char> blocked;
+    ASSERT_TRUE(mv::boundedstep(2, I.data(), s.data(), theta.data(), c.lower.data(), c.upper.data(), step, &blocked));
+    EXPECT_NEAR(step[0], c.want[0], 1e-12);
+    EXPECT_NEAR(step[1], c.want[1], 1e-12);
+    EXPECT_EQ(blocked, c.blocked);
+  }
+}
+
+TEST(MultivarCov, DampedStepShortensTheStepTowardsTheScaledScore) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> I = {2.0, 1.0, 1.0, 3.0}, s = {-4.0, 1.0}, theta = {0.5, 2.0};
+  const std::vector<double> lower = {-inf, -inf}, upper = {inf, inf};
+  std::vector<double> step;
+  // mu 0: the Newton step.
+  ASSERT_TRUE(mv::dampedstep(2, I.data(), s.data(), 0.0, theta.data(), lower.data(), upper.data(), step));
+  EXPECT_NEAR(step[0], -2.6, 1e-12);
+  EXPECT_NEAR(step[1], 1.2, 1e-12);
+  // (I + mu diag I)^-1 s with mu = 1: [[4, 1], [1, 6]]^-1 (-4, 1) = (-25, 8) / 23.
+  ASSERT_TRUE(mv::dampedstep(2, I.data(), s.data(), 1.0, theta.data(), lower.data(), upper.data(), step));
+  EXPECT_NEAR(step[0], -25.0 / 23.0, 1e-12);
+  EXPECT_NEAR(step[1], 8.0 / 23.0, 1e-12);
+  // A large mu: the score scaled by the information's diagonal, divided by mu.
+  ASSERT_TRUE(mv::dampedstep(2, I.data(), s.data(), 1e6, theta.data(), lower.data(), upper.data(), step));
+  EXPECT_NEAR(step[0] * 1e6, -2.0, 1e-5);
+  EXPECT_NEAR(step[1] * 1e6, 1.0 / 3.0, 1e-5);
+  // A singular information has no damped step at mu 0.
+  const std::vector<double> Z = {1.0, 1.0, 1.0, 1.0};
+  EXPECT_FALSE(mv::dampedstep(2, Z.data(), s.data(), 0.0, theta.data(), lower.data(), upper.data(), step));
 }
 
 }  // namespace
