@@ -296,15 +296,7 @@ int readmdmheader(const std::string& path) {
   static constexpr const char* kVeqzukNames[4] = {"resfil1", "resfil2", "resrow", "rescol"};
   static constexpr const char* kOthers[4] = {"resfil1", "resfil2", "resfil3", "resfil4"};
   const char* const* base = (t == kZuk2 || t == kZuk3) ? kCross : t == kVeqzuk ? kVeqzukNames : kOthers;
-  const char* ext = "";
-  switch (runsettings.resfiltype) {
-    case 2: ext = ".dat"; break;
-    case 3: ext = ".cmd"; break;
-    case 5: ext = ".sas"; break;
-    case 6: ext = ".sav"; break;
-    case 8: ext = ".dta"; break;
-    default: break;
-  }
+  const char* ext = residextension(runsettings.resfiltype);
   for (int i = 0; i < 4; ++i) runsettings.resfilname[static_cast<size_t>(i)] = std::string(base[i]) + ext;
   return 0;
 }
