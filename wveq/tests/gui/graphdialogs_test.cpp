@@ -251,7 +251,7 @@ TEST_F(DataGraphs, EachDialogComputesItsCurves) {
       {cmdgraphresidpred, "Choose X and Y variables", "dialog_residpred_2588",
        [](QDialog* d) {
          EXPECT_EQ(ctl<QComboBox>(d, 167)->currentText(), "Pred. val.");
-         EXPECT_EQ(ctl<QComboBox>(d, 172)->currentText(), "Y");
+         EXPECT_EQ(ctl<QComboBox>(d, 172)->currentText(), "Level-1 residual");  // the residual, not the outcome Y
        },
        10},
       {cmdgraphci, "95% Confidence Intervals", "dialog_ci_2590",
