@@ -131,7 +131,13 @@ void readheader(veq::MdmReader& rd) {
 
   // 4-6. Counts and flags.
   const int L = mtype.nlevels;
-  for (int l = 0; l < L; ++l) mdm.levels[static_cast<size_t>(l)].nvar = count(rd);
+  for (int l = 0; l < L; ++l) {
+    const int32_t n = count(rd);
+    // Each variable has a 13-byte name (and the intercept one more) further on: a count the rest
+    // of the file cannot hold marks a damaged header before anything is sized or counted by it.
+    rd.need(static_cast<uint64_t>(n) + 1, 13);
+    mdm.levels[static_cast<size_t>(l)].nvar = n;
+  }
   for (int l = 0; l < L; ++l) mdm.levels[static_cast<size_t>(l)].nunits = count(rd);
   mdm.missingflag = rd.i32();
   mdm.deletenow = rd.i32();
