@@ -47,6 +47,8 @@ struct SparseChol::Impl {
   cholmod_factor* L = nullptr;  // supernodal, refactored in place
   std::vector<double> Z;        // A^-1 on the pattern of L, in L's layout (factor's order)
   bool inverted = false;        // Z is that of the current factor
+  std::vector<double> T, Y, ZBB;  // work of the selected inverse, kept from one to the next
+  std::vector<int> rel;
   std::vector<int> pinv;        // unknown -> its position in the factor's order
   std::vector<int> colsuper;    // position in the factor's order -> its supernode
   long n = 0;
@@ -196,15 +198,27 @@ bool SparseChol::selectedinverse() {
   const int* ls = static_cast<const int*>(L->s);
   const double* lx = static_cast<const double*>(L->x);
   std::vector<double>& Z = d->Z;
+  std::vector<double> &T = d->T, &Y = d->Y, &ZBB = d->ZBB;
+  std::vector<int>& rel = d->rel;
   try {
-    // Kept from one factor to the next; every place read is written below.
+    // Kept from one factor to the next (every place read is written below), the work at the
+    // largest supernode's sizes.
     Z.resize(L->xsize);
+    size_t mc = 0, mm = 0, mmc = 0;
+    for (size_t k = 0; k < L->nsuper; ++k) {
+      const size_t c = static_cast<size_t>(super[k + 1] - super[k]), m = static_cast<size_t>(pi[k + 1] - pi[k]) - c;
+      mc = std::max(mc, c);
+      mm = std::max(mm, m);
+      mmc = std::max(mmc, m * c);
+    }
+    T.reserve(mc * mc);
+    Y.reserve(mmc);
+    ZBB.reserve(mm * mm);
+    rel.reserve(mm);
   } catch (const std::bad_alloc&) {
     return false;
   }
   const std::vector<int>& colsuper = d->colsuper;
-  std::vector<double> T, Y, ZBB;
-  std::vector<int> rel;
   const double one = 1.0, minusone = -1.0, zero = 0.0;
   for (long k = static_cast<long>(L->nsuper) - 1; k >= 0; --k) {
     if ((k & 255) == 0) pollcancel();
