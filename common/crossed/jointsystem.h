@@ -112,6 +112,10 @@ class JointSystem {
   // The m x m block of A^-1 at the unknowns idx (column-major, both triangles), after invert();
   // false when a pair lies off the factor's pattern.
   bool inverseblock(int m, const long* idx, double* out) const;
+  // Sparse route: where entry (i, j) of A^-1 is held in inverse() (-1 off the factor's
+  // pattern), fixed by the analysis; inverse() valid after invert().
+  long inverseindex(long i, long j) const { return chol.inverseindex(i, j); }
+  const double* inverse() const { return chol.inverse(); }
   // Dense route after invert(): X = L^-1 (lower triangle, column-major n x n).
   const double* linverse() const { return X.data(); }
 

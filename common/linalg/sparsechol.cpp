@@ -2,24 +2,60 @@
 
 #include <suitesparse/cholmod.h>
 
+#include <dlfcn.h>
+
+#include <algorithm>
 #include <cmath>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "common/base/cancel.h"
 
+extern "C" {
+void dtrtri_(const char* uplo, const char* diag, const int* n, double* a, const int* lda, int* info);
+void dlauum_(const char* uplo, const int* n, double* a, const int* lda, int* info);
+void dtrsm_(const char* side, const char* uplo, const char* transa, const char* diag, const int* m, const int* n,
+            const double* alpha, const double* a, const int* lda, double* b, const int* ldb);
+void dsymm_(const char* side, const char* uplo, const int* m, const int* n, const double* alpha, const double* a,
+            const int* lda, const double* b, const int* ldb, const double* beta, double* c, const int* ldc);
+void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k, const double* alpha,
+            const double* a, const int* lda, const double* b, const int* ldb, const double* beta, double* c,
+            const int* ldc);
+}
+
 namespace veq {
+
+namespace {
+
+// CHOLMOD may be built with OpenMP, its loops asking for several threads whatever the program's
+// default; their workers then spin between the loops and double the factor's CPU time. No level
+// of parallel regions is made active, so that every one of them runs on the calling thread.
+void onethread() {
+  static const bool done = [] {
+    using Set = void (*)(int);
+    if (auto set = reinterpret_cast<Set>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"))) set(0);
+    return true;
+  }();
+  (void)done;
+}
+
+}  // namespace
 
 struct SparseChol::Impl {
   cholmod_common c;
   cholmod_factor* L = nullptr;  // supernodal, refactored in place
-  cholmod_factor* S = nullptr;  // simplicial copy of L for the selected inverse
-  std::vector<double> Z;        // A^-1 on the pattern of S (permuted order)
+  std::vector<double> Z;        // A^-1 on the pattern of L, in L's layout (factor's order)
+  bool inverted = false;        // Z is that of the current factor
+  std::vector<double> T, Y, ZBB;  // work of the selected inverse, kept from one to the next
+  std::vector<int> rel;
   std::vector<int> pinv;        // unknown -> its position in the factor's order
-  mutable std::vector<int> slot;
+  std::vector<int> colsuper;    // position in the factor's order -> its supernode
   long n = 0;
-  double lnz = 0.0, fl = 0.0;
+  double lnz = 0.0, fl = 0.0, sifl = 0.0;
 
   Impl() {
+    onethread();
     cholmod_start(&c);
     c.print = 0;
     c.error_handler = nullptr;
@@ -28,7 +64,6 @@ struct SparseChol::Impl {
     c.method[0].ordering = CHOLMOD_AMD;
   }
   ~Impl() {
-    if (S) cholmod_free_factor(&S, &c);
     if (L) cholmod_free_factor(&L, &c);
     cholmod_finish(&c);
   }
@@ -61,9 +96,8 @@ SparseChol::~SparseChol() = default;
 
 bool SparseChol::analyse(const cs* A) {
   if (!A || A->nz != -1 || A->m != A->n) return false;
-  if (d->S) cholmod_free_factor(&d->S, &d->c);
   if (d->L) cholmod_free_factor(&d->L, &d->c);
-  d->Z.clear();
+  d->inverted = false;
   cholmod_sparse M = upperview(A);
   d->L = cholmod_analyze(&M, &d->c);
   if (!d->L) return false;
@@ -73,17 +107,30 @@ bool SparseChol::analyse(const cs* A) {
   const int* perm = static_cast<const int*>(d->L->Perm);
   d->pinv.assign(static_cast<size_t>(d->n), 0);
   for (long k = 0; k < d->n; ++k) d->pinv[static_cast<size_t>(perm[k])] = static_cast<int>(k);
-  d->slot.assign(static_cast<size_t>(d->n), -1);
+  if (!d->L->is_super) return false;
+  const int* super = static_cast<const int*>(d->L->super);
+  d->colsuper.assign(static_cast<size_t>(d->n), 0);
+  for (size_t k = 0; k < d->L->nsuper; ++k)
+    for (int j = super[k]; j < super[k + 1]; ++j) d->colsuper[static_cast<size_t>(j)] = static_cast<int>(k);
+  // The selected inverse's operations, supernode by supernode: the inverse of the diagonal
+  // block and its Gram product, Y, Z_BD and the update of Z_DD.
+  const int* pi = static_cast<const int*>(d->L->pi);
+  d->sifl = 0.0;
+  for (size_t k = 0; k < d->L->nsuper; ++k) {
+    const double c = super[k + 1] - super[k], m = pi[k + 1] - pi[k] - c;
+    d->sifl += 2.0 * c * c * c / 3.0 + 3.0 * m * c * c + 2.0 * m * m * c;
+  }
   return true;
 }
 
 long SparseChol::size() const { return d->n; }
 double SparseChol::factornonzeros() const { return d->lnz; }
 double SparseChol::factorflops() const { return d->fl; }
+double SparseChol::inverseflops() const { return d->sifl; }
 
 bool SparseChol::factor(const cs* A) {
   if (!d->L || !A || A->n != d->n || !A->x) return false;
-  d->Z.clear();
+  d->inverted = false;
   cholmod_sparse M = upperview(A);
   if (!cholmod_factorize(&M, d->L, &d->c)) return false;
   return d->c.status == CHOLMOD_OK && d->L->minor >= d->L->n;
@@ -135,89 +182,141 @@ void SparseChol::solve(int r, const double* B, double* X) const {
   cholmod_free_dense(&Bd, &c);
 }
 
-// Takahashi's recurrences on the factor L (L L' = A in the factor's order), Z = A^-1:
-//   Z_ij = -(1/L_jj) sum over k > j of L_kj Z_ik   (i > j),
-//   Z_jj = 1/L_jj^2 - (1/L_jj) sum over k > j of L_kj Z_kj,
-// the sums running over the pattern of column j of L, whose rows form a clique of the pattern;
-// the columns are taken from the last back.
+// The selected inverse, supernode by supernode from the last (Takahashi's recurrences in blocks).
+// A supernode holds the columns D of L with their rows below, B: L_D (lower triangular) over L_B.
+// With Y = L_B L_D^-1,
+//   Z_BD = -Z_BB Y,   Z_DD = (L_D L_D')^-1 - Y' Z_BD,
+// where Z_BB, the inverse at the rows below, lies within the supernodes already done: the rows
+// below a column of L are a subset of the rows of every later column among them. Z is held in
+// L's own layout, the lower triangle of each supernode's diagonal block read.
 bool SparseChol::selectedinverse() {
-  cholmod_common& c = d->c;
-  if (!d->L) return false;
-  if (d->S) cholmod_free_factor(&d->S, &c);
-  d->S = cholmod_copy_factor(d->L, &c);
-  if (!d->S || !cholmod_change_factor(CHOLMOD_REAL, 1, 0, 1, 1, d->S, &c)) return false;
-  const long n = d->n;
-  const int* Lp = static_cast<const int*>(d->S->p);
-  const int* Li = static_cast<const int*>(d->S->i);
-  const int* Lnz = static_cast<const int*>(d->S->nz);
-  const double* Lx = static_cast<const double*>(d->S->x);
+  const cholmod_factor* L = d->L;
+  if (!L || !L->x || !L->is_super) return false;
+  const int* super = static_cast<const int*>(L->super);
+  const int* pi = static_cast<const int*>(L->pi);
+  const int* px = static_cast<const int*>(L->px);
+  const int* ls = static_cast<const int*>(L->s);
+  const double* lx = static_cast<const double*>(L->x);
   std::vector<double>& Z = d->Z;
-  Z.assign(d->S->nzmax, 0.0);
-  std::vector<long> mark(static_cast<size_t>(n), -1);
-  std::vector<double> acc(static_cast<size_t>(n)), lval(static_cast<size_t>(n));
-  for (long j = n - 1; j >= 0; --j) {
-    if ((j & 1023) == 0) pollcancel();
-    const long p0 = Lp[j], p1 = p0 + Lnz[j];
-    const double dj = Lx[p0];
-    for (long p = p0 + 1; p < p1; ++p) {
-      const size_t i = static_cast<size_t>(Li[p]);
-      mark[i] = j;
-      lval[i] = Lx[p];
-      acc[i] = 0.0;
+  std::vector<double> &T = d->T, &Y = d->Y, &ZBB = d->ZBB;
+  std::vector<int>& rel = d->rel;
+  try {
+    // Kept from one factor to the next (every place read is written below), the work at the
+    // largest supernode's sizes.
+    Z.resize(L->xsize);
+    size_t mc = 0, mm = 0, mmc = 0;
+    for (size_t k = 0; k < L->nsuper; ++k) {
+      const size_t c = static_cast<size_t>(super[k + 1] - super[k]), m = static_cast<size_t>(pi[k + 1] - pi[k]) - c;
+      mc = std::max(mc, c);
+      mm = std::max(mm, m);
+      mmc = std::max(mmc, m * c);
     }
-    for (long p = p0 + 1; p < p1; ++p) {
-      const size_t k = static_cast<size_t>(Li[p]);
-      const double lk = Lx[p];
-      const long q0 = Lp[k], q1 = q0 + Lnz[k];
-      double ak = lk * Z[static_cast<size_t>(q0)];
-      for (long q = q0 + 1; q < q1; ++q) {
-        const size_t i = static_cast<size_t>(Li[q]);
-        if (mark[i] != j) continue;
-        const double z = Z[static_cast<size_t>(q)];
-        acc[i] += lk * z;
-        ak += lval[i] * z;
-      }
-      acc[k] += ak;
-    }
-    double s = 0.0;
-    for (long p = p0 + 1; p < p1; ++p) {
-      const double z = -acc[static_cast<size_t>(Li[p])] / dj;
-      Z[static_cast<size_t>(p)] = z;
-      s += Lx[p] * z;
-    }
-    Z[static_cast<size_t>(p0)] = 1.0 / (dj * dj) - s / dj;
+    T.reserve(mc * mc);
+    Y.reserve(mmc);
+    ZBB.reserve(mm * mm);
+    rel.reserve(mm);
+  } catch (const std::bad_alloc&) {
+    return false;
   }
+  const std::vector<int>& colsuper = d->colsuper;
+  const double one = 1.0, minusone = -1.0, zero = 0.0;
+  for (long k = static_cast<long>(L->nsuper) - 1; k >= 0; --k) {
+    if ((k & 255) == 0) pollcancel();
+    const int k1 = super[k], c = super[k + 1] - k1, r = pi[k + 1] - pi[k], m = r - c;
+    const double* Lk = lx + px[k];
+    double* Zk = Z.data() + px[k];
+    const int* rows = ls + pi[k];
+    // (L_D L_D')^-1 = L_D^-T L_D^-1, lower triangle.
+    T.assign(static_cast<size_t>(c) * static_cast<size_t>(c), 0.0);
+    for (int j = 0; j < c; ++j)
+      for (int i = j; i < c; ++i) T[static_cast<size_t>(i + j * c)] = Lk[i + static_cast<long>(j) * r];
+    int info = 0;
+    dtrtri_("L", "N", &c, T.data(), &c, &info);
+    if (info != 0) return false;
+    dlauum_("L", &c, T.data(), &c, &info);
+    if (info != 0) return false;
+    for (int j = 0; j < c; ++j)
+      for (int i = j; i < c; ++i)
+        Zk[i + static_cast<long>(j) * r] = Zk[j + static_cast<long>(i) * r] = T[static_cast<size_t>(i + j * c)];
+    if (m == 0) continue;
+    Y.resize(static_cast<size_t>(m) * static_cast<size_t>(c));
+    for (int j = 0; j < c; ++j)
+      for (int i = 0; i < m; ++i) Y[static_cast<size_t>(i + j * m)] = Lk[c + i + static_cast<long>(j) * r];
+    dtrsm_("R", "L", "N", "N", &m, &c, &one, Lk, &r, Y.data(), &m);
+    // Z_BB (lower triangle) from the supernodes of the rows below: a run of those rows within
+    // one supernode t reads its columns, the rows found by one walk down t's rows.
+    ZBB.resize(static_cast<size_t>(m) * static_cast<size_t>(m));
+    rel.resize(static_cast<size_t>(m));
+    for (int a0 = 0; a0 < m;) {
+      const int t = colsuper[static_cast<size_t>(rows[c + a0])];
+      const int t1 = super[t + 1], rt = pi[t + 1] - pi[t];
+      const int* trows = ls + pi[t];
+      int a1 = a0;
+      while (a1 < m && rows[c + a1] < t1) ++a1;
+      for (int b = a0, p = 0; b < m; ++b) {
+        while (p < rt && trows[p] != rows[c + b]) ++p;
+        if (p == rt) return false;
+        rel[static_cast<size_t>(b)] = p;
+      }
+      const double* Zt = Z.data() + px[t];
+      for (int a = a0; a < a1; ++a) {
+        const double* col = Zt + static_cast<long>(rows[c + a] - super[t]) * rt;
+        double* out = ZBB.data() + static_cast<size_t>(a) * static_cast<size_t>(m);
+        for (int b = a; b < m; ++b) out[b] = col[rel[static_cast<size_t>(b)]];
+      }
+      a0 = a1;
+    }
+    // Z_BD = -Z_BB Y, in place below the diagonal block; Z_DD -= Y' Z_BD.
+    dsymm_("L", "L", &m, &c, &minusone, ZBB.data(), &m, Y.data(), &m, &zero, Zk + c, &r);
+    dgemm_("T", "N", &c, &c, &m, &minusone, Y.data(), &m, Zk + c, &r, &one, Zk, &r);
+  }
+  d->inverted = true;
   return true;
 }
 
-bool SparseChol::inverseblock(int m, const long* idx, double* out) const {
-  if (!d->S || d->Z.empty()) return false;
-  const int* Lp = static_cast<const int*>(d->S->p);
-  const int* Li = static_cast<const int*>(d->S->i);
-  const int* Lnz = static_cast<const int*>(d->S->nz);
-  std::vector<int>& slot = d->slot;
-  for (int t = 0; t < m; ++t) slot[static_cast<size_t>(d->pinv[static_cast<size_t>(idx[t])])] = t;
-  long found = 0;
-  for (int t = 0; t < m; ++t) {
-    const long j = d->pinv[static_cast<size_t>(idx[t])];
-    const long p0 = Lp[j], p1 = p0 + Lnz[j];
-    out[t + static_cast<long>(t) * m] = d->Z[static_cast<size_t>(p0)];
-    for (long p = p0 + 1; p < p1; ++p) {
-      const int s = slot[static_cast<size_t>(Li[p])];
-      if (s < 0) continue;
-      const double z = d->Z[static_cast<size_t>(p)];
-      out[s + static_cast<long>(t) * m] = z;
-      out[t + static_cast<long>(s) * m] = z;
-      ++found;
-    }
+long SparseChol::inverseindex(long i, long j) const {
+  const cholmod_factor* L = d->L;
+  long a = d->pinv[static_cast<size_t>(i)], b = d->pinv[static_cast<size_t>(j)];
+  if (a < b) std::swap(a, b);
+  // Entry (a, b), a >= b, in the factor's order: column b of its supernode.
+  const int* super = static_cast<const int*>(L->super);
+  const int* pi = static_cast<const int*>(L->pi);
+  const int* px = static_cast<const int*>(L->px);
+  const int t = d->colsuper[static_cast<size_t>(b)];
+  const int rt = pi[t + 1] - pi[t], ct = super[t + 1] - super[t];
+  long row;
+  if (a < super[t + 1]) {
+    row = a - super[t];
+  } else {
+    const int* rows = static_cast<const int*>(L->s) + pi[t];
+    const int* at = std::lower_bound(rows + ct, rows + rt, static_cast<int>(a));
+    if (at == rows + rt || *at != a) return -1;
+    row = at - rows;
   }
-  for (int t = 0; t < m; ++t) slot[static_cast<size_t>(d->pinv[static_cast<size_t>(idx[t])])] = -1;
-  return found == static_cast<long>(m) * (m - 1) / 2;
+  return px[t] + row + (b - super[t]) * static_cast<long>(rt);
+}
+
+const double* SparseChol::inverse() const { return d->Z.data(); }
+
+bool SparseChol::inverseblock(int m, const long* idx, double* out) const {
+  if (!d->inverted) return false;
+  for (int t = 0; t < m; ++t)
+    for (int s = t; s < m; ++s) {
+      const long p = inverseindex(idx[s], idx[t]);
+      if (p < 0) return false;
+      out[s + static_cast<long>(t) * m] = out[t + static_cast<long>(s) * m] = d->Z[static_cast<size_t>(p)];
+    }
+  return true;
 }
 
 namespace {
 
-constexpr double kSparseCost = 32.0;  // dense operations per predicted sparse factor operation
+// The weighing of the two sides of a crossed fit against each other, in dense operations per
+// predicted sparse factor operation.
+constexpr double kSparseCost = 32.0;
+// The route of a system: dense operations per operation of the supernodal factor and selected
+// inverse (blocked like the dense ones, but on smaller blocks, with gathers between them).
+constexpr double kSupernodalCost = 2.0;
 
 double densework(double n) { return 2.0 * n * n * n / 3.0; }
 double densework(const SparseChol& s) { return densework(static_cast<double>(s.size())); }
@@ -237,6 +336,8 @@ double routeworkbound(double n, double nnz) {
   return sparse < dense ? sparse : dense;
 }
 
-bool densefaster(const SparseChol& s) { return kSparseCost * s.factorflops() >= densework(s); }
+bool densefaster(const SparseChol& s) {
+  return kSupernodalCost * (s.factorflops() + s.inverseflops()) >= densework(s);
+}
 
 }  // namespace veq

@@ -1,8 +1,8 @@
 // The sparse route for a symmetric positive-definite system of fixed pattern (the column system
 // of a cross-classified fit): CHOLMOD's supernodal Cholesky with a fill-reducing ordering, the
 // pattern analysed once and the values factored again whenever they change; the entries of the
-// inverse that lie on the factor's pattern by selected inversion (Takahashi's recurrences on a
-// simplicial copy of the factor), never the whole inverse. Every entry of the inverse whose
+// inverse that lie on the factor's pattern by selected inversion (Takahashi's recurrences taken
+// supernode by supernode on the factor itself), never the whole inverse. Every entry of the inverse whose
 // position is non-zero in the system lies on that pattern.
 //
 // A system is passed as CSparse's compressed columns; only its upper triangle is read (a
@@ -29,6 +29,8 @@ class SparseChol {
   // factorisation.
   double factornonzeros() const;
   double factorflops() const;
+  // The predicted floating-point operations of selectedinverse().
+  double inverseflops() const;
   // The numeric factor of A (the analysed pattern). False when A is not positive definite.
   bool factor(const cs* A);
   // ln det A from the factor.
@@ -41,6 +43,10 @@ class SparseChol {
   // The m x m block of A^-1 at the distinct unknowns idx (column-major, both triangles) from
   // selectedinverse(); false when a pair of them lies off the factor's pattern.
   bool inverseblock(int m, const long* idx, double* out) const;
+  // Where entry (i, j) of A^-1 is held in inverse() (the same place for (j, i)), -1 when it lies
+  // off the factor's pattern; fixed by the analysis.
+  long inverseindex(long i, long j) const;
+  const double* inverse() const;
   void swap(SparseChol& other) noexcept { d.swap(other.d); }
 
  private:
@@ -48,16 +54,18 @@ class SparseChol {
   std::unique_ptr<Impl> d;
 };
 
-// The predicted work of factoring and inverting the analysed system, on the faster route, in
-// dense operations: the sparse route's factorisation and selected inverse (about three times
-// the factorisation's operations, each several times slower than a blocked dense one) against
-// the dense route's factorisation and triangular inverse (twice n^3/3).
+// The work of factoring and inverting the analysed system as the two sides of a crossed fit are
+// weighed against each other, in dense operations: the sparse factorisation's operations (each
+// counted as several dense ones), at most the dense route's factorisation and triangular inverse
+// (twice n^3/3).
 double routework(const SparseChol& s);
 // A lower bound of routework() for an n x n system with at least nnz entries in its upper
 // triangle, whatever the ordering: the factor holds at least those entries, and its operations
 // are at least the square of its entries over n. Needs no pattern.
 double routeworkbound(double n, double nnz);
-// Whether LAPACK's dense factorisation of the analysed system is the faster route.
+// Whether LAPACK's dense factorisation and triangular inverse of the analysed system are
+// predicted faster than the supernodal factorisation and selected inverse (their operations as
+// the analysis counts them, each weighed as a little dearer than a dense one).
 bool densefaster(const SparseChol& s);
 
 }  // namespace veq

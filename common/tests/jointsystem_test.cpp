@@ -141,4 +141,30 @@ TEST(JointSystem, ThePatternJoinsTheUnitsOfEveryGroupAndTheBoundStaysBelowTheWor
   EXPECT_FALSE(js.dense());  // a chain of 600 unknowns: the sparse route
 }
 
+
+// The route for crossed designs of 600 joint units met by 1,500 absorbed units of 8 entries:
+// absorbed units that stay within one of twelve departments (a few strays) give a system whose
+// factor stays sparse, so the supernodal factor and selected inverse are chosen; entries spread
+// at random join nearly every pair, the factor fills in, and the dense route is chosen.
+TEST(JointSystem, TheRouteFollowsTheFillOfTheDesign) {
+  std::mt19937 gen(13);
+  for (bool departments : {true, false}) {
+    SCOPED_TRACE(departments);
+    const long nunits = 600;
+    std::uniform_int_distribution<int> dept(0, 11), within(0, 49), any(0, static_cast<int>(nunits) - 1);
+    std::bernoulli_distribution stray(0.03);
+    UnitGroups groups;
+    for (int g = 0; g < 1500; ++g) {
+      const int d = dept(gen);
+      int u[8];
+      for (int& v : u) v = departments && !stray(gen) ? d * 50 + within(gen) : any(gen);
+      groups.add(u, 8);
+    }
+    JointSystem js;
+    ASSERT_TRUE(js.analyse(JointSystem::pattern(nunits, 1, groups, nullptr)));
+    ASSERT_TRUE(js.choose());
+    EXPECT_EQ(js.dense(), !departments);
+  }
+}
+
 }  // namespace

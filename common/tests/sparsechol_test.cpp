@@ -3,8 +3,10 @@
 // positive definite refused, refactoring new values on the analysed pattern, the choice of route.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "common/linalg/densechol.h"
@@ -81,6 +83,85 @@ TEST(SparseChol, FactorSolvesAndSelectedInverseAgreeWithTheDenseRoute) {
         EXPECT_NEAR(blk[3], veq::inverseentry(n, ref.X.data(), j, j), 1e-13) << n;
       }
     }
+    cs_spfree(S);
+  }
+}
+
+// Shapes whose factors have supernodes of every size: a full matrix (one supernode), bands, an
+// arrow (a dense border below a diagonal), dense diagonal blocks joined by a chain, and crossed
+// groups (every pair of units met by one group joined, as the column systems are). Every entry
+// the factor's pattern holds (not only those of A) equals the dense inverse's.
+std::vector<double> shapedspd(const std::string& shape, int n, std::mt19937& gen) {
+  std::uniform_real_distribution<double> U(-1, 1);
+  std::vector<double> A(static_cast<size_t>(n) * n, 0.0);
+  auto join = [&](int i, int j) {
+    if (i != j) A[i + static_cast<size_t>(j) * n] = A[j + static_cast<size_t>(i) * n] = U(gen);
+  };
+  if (shape == "full") {
+    for (int j = 0; j < n; ++j)
+      for (int i = j + 1; i < n; ++i) join(i, j);
+  } else if (shape == "band3" || shape == "band12") {
+    const int w = shape == "band3" ? 3 : 12;
+    for (int j = 0; j < n; ++j)
+      for (int i = j + 1; i < n && i <= j + w; ++i) join(i, j);
+  } else if (shape == "arrow") {
+    for (int j = 0; j < n; ++j)
+      for (int i = n - 7; i < n; ++i) join(i, j);
+  } else if (shape == "blocks") {
+    for (int b = 0; b < n; b += 9) {
+      for (int j = b; j < std::min(n, b + 9); ++j)
+        for (int i = j + 1; i < std::min(n, b + 9); ++i) join(i, j);
+      if (b + 9 < n) join(b + 8, b + 9);
+    }
+  } else if (shape == "crossed") {
+    // Groups of 2 to 6 units, most of them within one of four departments.
+    std::uniform_int_distribution<int> size(2, 6), dept(0, 3), within(0, n / 4 - 1), any(0, n - 1);
+    std::bernoulli_distribution stray(0.1);
+    for (int g = 0; g < n; ++g) {
+      const int d = dept(gen), k = size(gen);
+      std::vector<int> u;
+      for (int t = 0; t < k; ++t) u.push_back(stray(gen) ? any(gen) : d * (n / 4) + within(gen));
+      for (int a : u)
+        for (int b : u) join(a, b);
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    double s = 1.0;
+    for (int j = 0; j < n; ++j) s += std::fabs(A[i + static_cast<size_t>(j) * n]);
+    A[i + static_cast<size_t>(i) * n] = s;
+  }
+  return A;
+}
+
+TEST(SparseChol, TheSelectedInverseEqualsTheDenseInverseOnTheFactorsPattern) {
+  std::mt19937 gen(29);
+  struct Case {
+    const char* shape;
+    int n;
+  } cases[] = {{"full", 1}, {"full", 2}, {"full", 150}, {"band3", 200}, {"band12", 300}, {"arrow", 120},
+               {"blocks", 200}, {"crossed", 240}, {"crossed", 600}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.shape) + " " + std::to_string(c.n));
+    const int n = c.n;
+    const std::vector<double> A = shapedspd(c.shape, n, gen);
+    cs* S = veq::spfromdense(A.data(), n, n);
+    veq::SparseChol chol;
+    ASSERT_TRUE(chol.analyse(S));
+    ASSERT_TRUE(chol.factor(S));
+    ASSERT_TRUE(chol.selectedinverse());
+    DenseRef ref(n, A);
+    long held = 0;
+    for (long j = 0; j < n; ++j)
+      for (long i = j; i < n; ++i) {
+        const long p = chol.inverseindex(i, j);
+        if (A[i + static_cast<size_t>(j) * n] != 0.0) ASSERT_GE(p, 0) << i << " " << j;
+        if (p < 0) continue;
+        ++held;
+        EXPECT_EQ(chol.inverseindex(j, i), p);
+        const double z = veq::inverseentry(n, ref.X.data(), i, j);
+        EXPECT_NEAR(chol.inverse()[p], z, 1e-13 * (1.0 + std::fabs(z))) << i << " " << j;
+      }
+    EXPECT_GE(held, static_cast<long>(chol.factornonzeros()));
     cs_spfree(S);
   }
 }

@@ -14,6 +14,7 @@
 #include "common/crossed/chisq.h"
 #include "common/crossed/jointsystem.h"
 #include "common/crossed/loglik.h"
+#include "common/crossed/patterngrams.h"
 #include "common/crossed/posterior.h"
 #include "common/em/confirm.h"
 #include "common/em/emdriver.h"
@@ -447,6 +448,7 @@ struct ColumnKit {
   std::vector<long> uslot;        // per unit, the slot of its row and column
   crossed::UnitEntries cols;      // per column, the slots that meet it, rows in order
   crossed::JointSystem js;
+  crossed::PatternGrams blocks;  // where each row's block of the inverse is held
   Vec CrS;     // per slot, the row's coupling with the column (qr x qc)
   Vec RB;      // per slot, Bi times it
   Vec Mdiag;   // per column, its diagonal block before the rows are absorbed
@@ -549,6 +551,7 @@ void Engine::choosekit() {
     kit.js.swap(none);
     return;
   }
+  if (!kit.blocks.build(kit.js, kit.couplings(s.qr, qc), nullptr)) fail(kExitNoMemory, "");
   kit.route = 1;
 }
 
@@ -664,11 +667,9 @@ void Engine::kitposterior() {
     const double* Bi = &e.Bi[sz(r * qr * qr)];
     double* RMiR = &kit.RMiR[sz(r * qr * qr)];
     if (w > 0) {
-      idx.resize(sz(w));
-      for (long t = t0; t < kit.rcptr[sz(r) + 1]; ++t)
-        for (int a = 0; a < qc; ++a) idx[sz((t - t0) * qc + a)] = kit.rccol[sz(t)] * qc + a;
+      // The row's columns' unknowns in the order of its slots.
       Z.assign(sz(w) * sz(w), 0.0);
-      if (!kit.js.inverseblock(w, idx.data(), Z.data())) fail(kExitNoMemory, "");
+      if (kit.blocks.count(r) != w || !kit.blocks.block(kit.js, r, Z.data())) fail(kExitNoMemory, "");
       // R = Bi Cr over the row's columns is RB; R M^-1 at them, then R M^-1 R'.
       const double* R = &kit.RB[sz(t0 * qr * qc)];
       double* RMi = &kit.RMi[sz(t0 * qr * qc)];

@@ -17,6 +17,7 @@
 #include "common/crossed/chisq.h"
 #include "common/crossed/jointsystem.h"
 #include "common/crossed/loglik.h"
+#include "common/crossed/patterngrams.h"
 #include "common/crossed/posterior.h"
 #include "common/em/confirm.h"
 #include "common/em/crossstep.h"
@@ -146,7 +147,7 @@ class Fit {
   Vec G;              // nf x u: G' of the last GLS step (G = A^-1 D')
   // The column system of the layout, on the route its pattern makes faster.
   crossed::JointSystem js;
-  std::vector<int> uslot;  // work: unknown -> its place among a row unit's unknowns, or -1
+  crossed::PatternGrams pgrams;  // sparse route: the row units' products with A^-1
   // The records of the layout as the couplings of its absorbed units with the joint units, and
   // per joint unit the records that meet it.
   std::vector<long> absptr;
@@ -370,6 +371,7 @@ void Fit::chooselayout() {
   for (long r = 0; r < lay.Nrow; ++r) absptr[sz(r) + 1] = absptr[sz(r)] + lay.count[r];
   unitentries.build(lay.Ncol, couplings());
   if (!js.choose()) fatalexit(kExitNoMemory);
+  if (!js.dense() && !pgrams.build(js, couplings(), lay.W)) fatalexit(kExitCovComp, "inv[A]");
 }
 
 // The row units of the layout as absorbed units: their records meet the joint units (columns)
@@ -410,42 +412,7 @@ bool Fit::colsolve(double* X, int r, const double* B) const {
 // Z the block of A^-1 at the row's unknowns (from the selected inverse) and F the sum of the
 // records' W_m' at them.
 void Fit::rowinverse(long r, Vec& M) {
-  const int qr = lay.qr, qc = lay.qc;
-  const int n = lay.count[r];
-  const long s = lay.start[r];
-  const int* cols = lay.cols + s;
-  const double* W = lay.W + s * qr * qc;
-  std::vector<long> idx;
-  for (int m = 0; m < n; ++m)
-    for (int a = 0; a < qc; ++a) {
-      const long k = static_cast<long>(cols[m]) * qc + a;
-      if (uslot[sz(k)] >= 0) continue;
-      uslot[sz(k)] = static_cast<int>(idx.size());
-      idx.push_back(k);
-    }
-  const int ns = static_cast<int>(idx.size());
-  Vec F(sz(ns * qr), 0.0), Z(sz(ns) * sz(ns)), T(sz(ns * qr), 0.0);
-  for (int m = 0; m < n; ++m)
-    for (int a = 0; a < qc; ++a) {
-      const int t = uslot[sz(static_cast<long>(cols[m]) * qc + a)];
-      for (int l = 0; l < qr; ++l) F[sz(t + l * ns)] += W[m * qr * qc + l + a * qr];
-    }
-  for (long k : idx) uslot[sz(k)] = -1;
-  if (!js.inverseblock(ns, idx.data(), Z.data())) fatalexit(kExitCovComp, "inv[A]");
-  for (int l = 0; l < qr; ++l)
-    for (int j = 0; j < ns; ++j) {
-      const double f = F[sz(j + l * ns)];
-      if (f == 0.0) continue;
-      const double* z = Z.data() + sz(j) * sz(ns);
-      double* t = T.data() + sz(l * ns);
-      for (int i = 0; i < ns; ++i) t[i] += z[i] * f;
-    }
-  for (int j = 0; j < qr; ++j)
-    for (int i = 0; i < qr; ++i) {
-      double x = 0.0;
-      for (int k = 0; k < ns; ++k) x += F[sz(k + i * ns)] * T[sz(k + j * ns)];
-      M[sz(i + j * qr)] = x;
-    }
+  if (!pgrams.gram(js, r, M.data())) fatalexit(kExitCovComp, "inv[A]");
 }
 
 // One E and M step from the current estimates; returns the log-likelihood of those estimates.
@@ -587,7 +554,6 @@ void Fit::colposteriors(EWork& ew) {
     crossed::bandgrams(lay.u, js.linverse(), couplings(), lay.W, Mall.data());
   } else {
     if (!js.invert()) fatalexit(kExitNoMemory);
-    uslot.assign(sz(u), -1);
   }
   chat.assign(sz(u), 0.0);
   if (!colsolve(chat.data(), 1, rc.data())) {

@@ -12,6 +12,7 @@
 #include "common/crossed/chisq.h"
 #include "common/crossed/jointsystem.h"
 #include "common/crossed/loglik.h"
+#include "common/crossed/patterngrams.h"
 #include "common/crossed/posterior.h"
 #include "common/em/confirm.h"
 #include "common/em/crossstep.h"
@@ -186,6 +187,7 @@ class FullFit {
   // The rows as the absorbed units of the column system: their columns (Gall: Zr'Zc per met
   // column, Pall: Minv times it, by entry), and per column the entries that meet it.
   std::vector<long> entptr;
+  crossed::PatternGrams pgrams;  // kit's route: the rows' blocks of C1^-1
   std::vector<int> entcol;
   // The entries of every row sorted by column (their places and columns), and the columns they
   // were sorted for.
@@ -273,8 +275,9 @@ bool FullFit::densecolumns(const double* C1) {
 // The route of the column systems, decided once from their pattern (the same in every
 // iteration: the column products and every pair of columns that share a row) before the first is
 // assembled. Below 64 unknowns, where the rows alone make the dense route the faster one and
-// where natural order fills the factor in, the routes of densecolumns(); otherwise the kit's,
-// unless its analysis finds the dense route faster.
+// where the pattern itself fills a quarter of the triangle, the routes of densecolumns();
+// otherwise the kit's (its factor in a fill-reducing order), unless its analysis finds the dense
+// route faster.
 void FullFit::chooseroute() {
   if (denseroute >= 0 || u1 < 64) return;
   crossed::UnitGroups groups;
@@ -289,14 +292,6 @@ void FullFit::chooseroute() {
   }
   cs* P = crossed::JointSystem::pattern(st.C, qc, groups, st.ZcZc);
   if (!P) fatalexit(kExitNoMemory);
-  css* Sm = cs_schol(0, P);
-  const bool fills = factorfillsin(Sm, u1);
-  if (Sm) cs_sfree(Sm);
-  if (fills) {
-    cs_spfree(P);
-    denseroute = 1;
-    return;
-  }
   if (!js.analyse(P) || !js.choose()) fatalexit(kExitNoMemory);
   denseroute = js.dense() ? 1 : 2;
   if (denseroute == 1) {
@@ -1034,6 +1029,8 @@ void FullFit::rowposteriors(EWork& ew) {
     if (sortorder.size() == sz(entptr.back())) c.order = sortorder.data();
     crossed::bandgrams(u1, Lcolinv.data(), c, Pall.data(), ew.PC.data());
   }
+  // Kit's route: where each row's block of C1^-1 is held, found once.
+  if (kitroute() && !pgrams.built() && !pgrams.build(js, couplings(), nullptr)) fatalexit(kExitCovComp);
   for (long r = 0; r < R; ++r) {
     if ((r & 1023) == 0) checkinterrupt();
     rowposterior(ew, r);
@@ -1072,13 +1069,21 @@ void FullFit::rowposterior(EWork& ew, long r) {
   const long m = static_cast<long>(nc) * qc;
   Vec Zrow;
   if (kit && m > 0) {
-    std::vector<long> idx(sz(m));
-    for (size_t a = 0; a < nc; ++a)
-      for (int i = 0; i < qc; ++i) idx[a * sz(qc) + sz(i)] = row.ucol[a] * qc + i;
     Zrow.assign(sz(m * m), 0.0);
-    if (!js.inverseblock(static_cast<int>(m), idx.data(), Zrow.data())) fatalexit(kExitCovComp);
+    if (pgrams.count(r) != m || !pgrams.block(js, r, Zrow.data())) fatalexit(kExitCovComp);
   }
-  for (size_t a = 0; !dense && a < nc; ++a)
+  if (kit && qr == 1 && qc == 1) {
+    // One effect a side: the same terms in the same order, Z read along its columns (it is
+    // symmetric, both triangles written from one value).
+    double v = V[0];
+    for (size_t a = 0; a < nc; ++a) {
+      const double pa = P[a];
+      const double* z = Zrow.data() + a * sz(m);
+      for (size_t b = 0; b < nc; ++b) v += pa * z[b] * P[b];
+    }
+    V[0] = v;
+  }
+  for (size_t a = 0; !dense && !(kit && qr == 1 && qc == 1) && a < nc; ++a)
     for (size_t b = 0; b < nc; ++b) {
       const long r0 = row.ucol[a] * qc, c0 = row.ucol[b] * qc;
       const double* Pa = P.data() + a * sz(qr * qc);

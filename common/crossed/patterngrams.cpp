@@ -1,0 +1,112 @@
+#include "common/crossed/patterngrams.h"
+
+#include <algorithm>
+#include <new>
+
+#include "common/run/interrupt.h"
+
+namespace veq::crossed {
+
+namespace {
+size_t sz(long v) { return static_cast<size_t>(v); }
+}  // namespace
+
+bool PatternGrams::build(const JointSystem& js, const Couplings& c, const double* B, long maxplaces) {
+  qa = c.qa;
+  const int q = c.q;
+  try {
+    uptr.assign(sz(c.nabs) + 1, 0);
+    idx.clear();
+    F.clear();
+    std::vector<int> slot(sz(js.size()), -1);
+    double places = 0.0;
+    for (long g = 0; g < c.nabs; ++g) {
+      const long b = idx.size();
+      // The unknowns in the order of the entries, each once.
+      for (long e = c.ptr[g]; e < c.ptr[g + 1]; ++e)
+        for (int a = 0; a < q; ++a) {
+          const long k = static_cast<long>(c.unit[e]) * q + a;
+          if (slot[sz(k)] >= 0) continue;
+          slot[sz(k)] = static_cast<int>(idx.size() - b);
+          idx.push_back(k);
+        }
+      const long ns = static_cast<long>(idx.size()) - b;
+      F.resize(F.size() + sz(ns * qa), 0.0);
+      double* f = F.data() + b * qa;
+      for (long e = c.ptr[g]; B && e < c.ptr[g + 1]; ++e)
+        for (int a = 0; a < q; ++a) {
+          const int t = slot[sz(static_cast<long>(c.unit[e]) * q + a)];
+          for (int l = 0; l < qa; ++l) f[t + l * ns] += B[e * qa * q + l + a * qa];
+        }
+      for (long k = b; k < b + ns; ++k) slot[sz(idx[sz(k)])] = -1;
+      uptr[sz(g) + 1] = static_cast<long>(idx.size());
+      places += static_cast<double>(ns) * static_cast<double>(ns);
+    }
+    zptr.clear();
+    place.clear();
+    if (places > static_cast<double>(maxplaces)) return true;
+    zptr.assign(sz(c.nabs) + 1, 0);
+    place.resize(sz(static_cast<long>(places)));
+    for (long g = 0; g < c.nabs; ++g) {
+      if ((g & 1023) == 0) checkinterrupt();
+      const long b = uptr[sz(g)], ns = uptr[sz(g) + 1] - b;
+      int* p = place.data() + zptr[sz(g)];
+      for (long j = 0; j < ns; ++j)
+        for (long i = j; i < ns; ++i) {
+          const long at = js.inverseindex(idx[sz(b + i)], idx[sz(b + j)]);
+          if (at < 0 || at > 2147483647L) return false;
+          p[i + j * ns] = p[j + i * ns] = static_cast<int>(at);
+        }
+      zptr[sz(g) + 1] = zptr[sz(g)] + ns * ns;
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+bool PatternGrams::block(const JointSystem& js, long g, double* Zg) const {
+  const long b = uptr[sz(g)], ns = uptr[sz(g) + 1] - b;
+  if (zptr.empty()) return js.inverseblock(static_cast<int>(ns), idx.data() + b, Zg);
+  const double* inv = js.inverse();
+  const int* p = place.data() + zptr[sz(g)];
+  for (long k = 0; k < ns * ns; ++k) Zg[k] = inv[p[k]];
+  return true;
+}
+
+bool PatternGrams::gram(const JointSystem& js, long g, double* M) const {
+  const long b = uptr[sz(g)];
+  const int ns = static_cast<int>(uptr[sz(g) + 1] - b);
+  const double* f = F.data() + b * qa;
+  // Z's columns read in place where their places are kept, else the block gathered first.
+  const double* inv = js.inverse();
+  const int* p = zptr.empty() ? nullptr : place.data() + zptr[sz(g)];
+  if (!p) {
+    Z.resize(sz(ns) * sz(ns));
+    if (!block(js, g, Z.data())) return false;
+  }
+  // T = Z F column by column, then M = F' T.
+  T.assign(sz(ns * qa), 0.0);
+  for (int l = 0; l < qa; ++l)
+    for (int j = 0; j < ns; ++j) {
+      const double x = f[j + l * ns];
+      if (x == 0.0) continue;
+      double* t = T.data() + sz(l * ns);
+      if (p) {
+        const int* pj = p + sz(j) * sz(ns);
+        for (int i = 0; i < ns; ++i) t[i] += inv[pj[i]] * x;
+      } else {
+        const double* z = Z.data() + sz(j) * sz(ns);
+        for (int i = 0; i < ns; ++i) t[i] += z[i] * x;
+      }
+    }
+  for (int j = 0; j < qa; ++j)
+    for (int i = 0; i < qa; ++i) {
+      double x = 0.0;
+      for (int k = 0; k < ns; ++k) x += f[k + i * ns] * T[sz(k + j * ns)];
+      M[i + j * qa] = x;
+    }
+  return true;
+}
+
+}  // namespace veq::crossed

@@ -1,0 +1,43 @@
+// The absorbed units' products with the inverse of the joint system on its sparse route: for
+// absorbed unit g, M_g = F_g' Z_g F_g, where Z_g is the block of A^-1 at the distinct unknowns of
+// g's entries and F_g (ns x qa) sums the blocks B_e' of its entries at them. Those unknowns are
+// joined in the system's own pattern, so that Z_g lies on the factor's pattern. What depends on
+// the layout alone (the unknowns, F_g and where each entry of Z_g is held) is found once; each
+// iteration then only gathers and multiplies.
+#pragma once
+#include <vector>
+
+#include "common/crossed/absorb.h"
+#include "common/crossed/jointsystem.h"
+
+namespace veq::crossed {
+
+class PatternGrams {
+ public:
+  // For the analysed sparse-route system js and the absorbed units of c with their blocks B
+  // (per entry qa x q, laid out as c.G; null where only block() is wanted). False when a pair lies
+  // off the factor's pattern. The places in the inverse are kept only up to maxplaces in all (then
+  // each unit looks them up).
+  bool build(const JointSystem& js, const Couplings& c, const double* B, long maxplaces = 64L << 20);
+  bool built() const { return !uptr.empty(); }
+  // Absorbed unit g's distinct unknowns, in the order its entries first meet them, and the block
+  // of A^-1 at them (ns x ns, column-major), after js.invert(); false when a pair lies off the
+  // pattern.
+  long count(long g) const { return uptr[static_cast<size_t>(g) + 1] - uptr[static_cast<size_t>(g)]; }
+  const long* unknowns(long g) const { return idx.data() + uptr[static_cast<size_t>(g)]; }
+  bool block(const JointSystem& js, long g, double* Zg) const;
+  // M (qa x qa, overwritten) of absorbed unit g, after js.invert(); false when a pair lies off the
+  // pattern.
+  bool gram(const JointSystem& js, long g, double* M) const;
+
+ private:
+  int qa = 0;
+  std::vector<long> uptr;     // unit g's distinct unknowns: idx[uptr[g] .. uptr[g+1])
+  std::vector<long> idx;
+  std::vector<double> F;      // per unit ns x qa, column-major, from qa * uptr[g]
+  std::vector<long> zptr;     // per unit its ns x ns places, from zptr[g]; empty when not kept
+  std::vector<int> place;
+  mutable std::vector<double> Z, T;
+};
+
+}  // namespace veq::crossed
