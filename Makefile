@@ -48,7 +48,7 @@ bench: deps
 	@bash scripts/install-deps.sh bench
 	cmake -S . -B $(BUILD) $(OPTFLAGS) -DVEQ_BENCH=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
-	bash bench/run.sh $(BUILD)
+	BENCH_QUICK=$(BENCH_QUICK) bash bench/run.sh $(BUILD)
 
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DVEQ_FUZZ=ON >/dev/null

@@ -21,7 +21,15 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "install-deps.sh: these Debian packages are missing and installing them needs root or sudo," >&2
+      echo "which this user does not have: ${missing[*]}" >&2
+      echo "Have them installed (apt-get install ${missing[*]}), then run make again." >&2
+      exit 1
+    fi
+    SUDO=sudo
+  fi
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq ${norecommends} "${missing[@]}"
 fi

@@ -100,14 +100,27 @@ void unrecognizedline(const std::string& line, CmdUnknownWait wait) {
 void readkeywordlines(CmdStream& s, std::span<const CmdKeyword> table, CmdUnknownWait wait,
                       const std::function<void(int k, const std::string& line)>& handle) {
   std::string line;
+  bool afterunknown = false;  // the last line read matched no keyword
   while (readcmdline(s, line)) {
     if (skippedline(line)) continue;
     checkcolon(line, s.linecount);
     const int k = matchkeyword(line, table);
-    if (k < 0)
-      unrecognizedline(line, wait);
-    else
+    if (k >= 0) {
+      afterunknown = false;
       handle(k, line);
+      continue;
+    }
+    // A level line right after an unknown one continues a model line that was mistyped: every
+    // line of that model would be taken as unknown, each with its wait, and the model lost.
+    if (afterunknown)
+      for (const char* word : s.continued)
+        if (strncasecmp(line.c_str(), word, std::strlen(word)) == 0) {
+          std::printf("The model line that line %d continues is missing or mistyped: %s\n", s.linecount,
+                      line.substr(0, 80).c_str());
+          cmdlinefault(s.linecount);
+        }
+    afterunknown = true;
+    unrecognizedline(line, wait);
   }
 }
 

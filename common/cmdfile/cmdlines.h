@@ -18,11 +18,14 @@ using CmdTooLong = void (*)(int lineno);
 // The command file being read: its stream and the number of lines read so far (comment and
 // blank lines included). toolong ends the run at an overlong line (default: code 8 with the
 // line number); with crcounts a carriage return before the newline counts toward the limit.
+// continued: the words of the lines that only the model line before them reads (LEVEL2:,
+// ROWCOL:).
 struct CmdStream {
   FILE* fp = nullptr;
   int linecount = 0;
   CmdTooLong toolong = nullptr;
   bool crcounts = false;
+  std::span<const char* const> continued;
 };
 
 // Reads the next line into line without its line end, a carriage return before it and the
@@ -65,7 +68,9 @@ void unrecognizedline(const std::string& line, CmdUnknownWait wait);
 
 // Reads the whole command file: skipped lines are passed over, every other must pass the colon
 // rule; a line that begins with keyword k of table goes to handle(k, line), any other to
-// unrecognizedline.
+// unrecognizedline. A line of one of the words of s.continued met here right after such an
+// unknown line continues a model line that was mistyped: it ends the run naming its line (code
+// 8), since every line of that model would be read as unknown and the model lost.
 void readkeywordlines(CmdStream& s, std::span<const CmdKeyword> table, CmdUnknownWait wait,
                       const std::function<void(int k, const std::string& line)>& handle);
 

@@ -143,6 +143,19 @@ int usercount(const std::string& text, const char* keyword, const char* what, in
   return v;
 }
 
+int wholesetting(const std::string& text, const char* keyword, int lo, int hi) {
+  int v = 0;
+  if (!wholecount(text, lo, hi, v))
+    cmdrefuse(strfmt("%s must be a whole number from %d to %d, not \"%s\"!\n", keyword, lo, hi, text.c_str()));
+  return v;
+}
+
+int fishertypevalue(const std::string& v) {
+  // 2.5, 1e999 and 0x10 are not a type, whatever their first character.
+  if (v.size() != 1 || v[0] < '0' || v[0] > '2') cmdrefuse("\nInvalid type of Fisher acceleration.\n");
+  return v[0] - '0';
+}
+
 bool agqvalue(const std::string& v, int& maxit, int& points, void (*checkitem)(const std::string&)) {
   if (v.size() < 2 || firstupper(v) != 'Y' || v[1] != ',') return false;
   const std::string rest = v.substr(2);

@@ -61,6 +61,15 @@ bool fixsigma2value(const std::string& v, int linecount, double& x);
 // must be a whole number from lo to hi, not ..." and code 100.
 int usercount(const std::string& text, const char* keyword, const char* what, int lo, int hi);
 
+// A whole-number setting of a keyword (ACCEL:, LEV1OLS:, HETIT:, SPATCORRTYPE:): text as
+// wholecount reads it, from lo to hi, else "<keyword> must be a whole number from lo to hi, not
+// "text"!" and code 100.
+int wholesetting(const std::string& text, const char* keyword, int lo, int hi);
+// Largest acceleration interval and count of printed level-1 OLS units a command file takes.
+inline constexpr int kMaxSettingCount = 100000000;
+// FISHERTYPE: the whole value 0, 1 or 2, else "Invalid type of Fisher acceleration." and code 100.
+int fishertypevalue(const std::string& v);
+
 // AGQ:Y,iterations,points. Any other value than one beginning "Y," leaves maxit and points as
 // they are (false). checkitem, when given, sees both numbers before they are read.
 bool agqvalue(const std::string& v, int& maxit, int& points, void (*checkitem)(const std::string&) = nullptr);

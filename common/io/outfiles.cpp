@@ -217,6 +217,18 @@ void discardoutputs() {
   t.clear();
 }
 
+void discardoutput(FILE* fp) {
+  auto& t = table();
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i].fp != fp) continue;
+    const OpenOutput o = t[i];
+    t.erase(t.begin() + static_cast<long>(i));
+    std::fclose(o.fp);
+    if (!o.temp.empty()) ::unlink(o.temp.c_str());
+    return;
+  }
+}
+
 void unlinkoutputtemps() {
   for (const OpenOutput& o : table())
     if (!o.temp.empty()) ::unlink(o.temp.c_str());

@@ -26,6 +26,8 @@ void closeoutput(FILE* fp);
 std::string outputtarget(FILE* fp);
 // Closes and removes every output still open under its temporary name.
 void discardoutputs();
+// Closes fp, an open output, and removes its temporary: the previous file of its name stays.
+void discardoutput(FILE* fp);
 // Removes the temporaries of the open outputs without closing them (the floating-point fault
 // handler, which ends the process at once).
 void unlinkoutputtemps();

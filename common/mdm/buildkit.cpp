@@ -81,7 +81,7 @@ void refusebuildfiles(const char* stsname) {
 
 BuildFiles::~BuildFiles() {
   runrecord = nullptr;
-  if (sts) try {
+  if (sts && !runrecorddiscarded) try {
       closeoutput(sts);
     } catch (const FatalExit&) {
     }
@@ -90,6 +90,7 @@ BuildFiles::~BuildFiles() {
 
 FILE* BuildFiles::openstats(const char* stsname) {
   sts = openoutput(stsname, "w");
+  runrecorddiscarded = false;
   runrecord = sts;
   return sts;
 }

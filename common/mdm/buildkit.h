@@ -40,8 +40,8 @@ void closerawstream(int level);
 void closerawfile(int level);
 
 // The statistics file and the scratch file of a build, closed however the build ends: the
-// statistics file of a failed build keeps its messages (a failed write removes it), the scratch
-// file goes.
+// statistics file of a failed build keeps its messages (a failed write removes it; an interrupt
+// leaves the previous file in place), the scratch file goes.
 struct BuildFiles {
   FILE* sts = nullptr;
   FILE* scratch = nullptr;

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,20 @@ void readvarblock(const CrossBuildForm& form, TemplateFile& tf, int level, const
   auto& list = form.names[level];
   if (list.empty()) form.allocnames(level, 0);
   readtemplatevars(next, endline, form.levels.tags[static_cast<size_t>(level)], rf, list);
+}
+
+// An ASCII file with values but not one name: its variable block is missing (a template cut short)
+// or empty, and the MDM file would hold blank names no analysis can use.
+void refuseunnamedfiles(const CrossBuildForm& form, const bool* fileseen) {
+  for (int l = 0; l < form.nfiles; ++l) {
+    if (!fileseen[l] || createsettings.raw[l].nvars <= 0) continue;
+    bool named = false;
+    for (size_t k = 1; k < form.names[l].size(); ++k)
+      named = named || std::memcmp(form.names[l][k].c, blankname.c, 12) != 0;
+    if (!named)
+      templaterefuse("No variable of " + createsettings.raw[l].fname + " has a name: the *BEGIN " +
+                     form.levels.tags[static_cast<size_t>(l)] + "VARS block is missing or empty!\n");
+  }
 }
 
 // TIMEOFDELETION: refused at analysis time, or taken as the template gives it (and the other
@@ -228,6 +243,7 @@ void readcrosstemplate(const std::string& name, const CrossBuildForm& form) {
   hooks.filenamemax = kFileNameMax;
   readtemplatelines(tf, form.levels, hooks, fileseen);
   tf.close();
+  if (cs.rawkind == kRawAscii) refuseunnamedfiles(form, fileseen);
   if (cs.rawkind == kRawAscii)
     for (int l = 0; l < form.nfiles; ++l) {
       if (cs.raw[l].format.empty()) continue;

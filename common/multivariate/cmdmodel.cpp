@@ -154,7 +154,7 @@ bool readsetting(const CmdModel& c, const char* word, const std::string& v) {
   const std::string w = word;
   Level2Model& m = c.m;
   if (w == "ACCEL:") {
-    m.accel = cmdint(v);
+    m.accel = wholesetting(v, "ACCEL:", 0, kMaxSettingCount);
   } else if (w == "NUMIT:") {
     readnumit(c, v);
   } else if (w == "STOPVAL:") {

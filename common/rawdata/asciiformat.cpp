@@ -70,6 +70,13 @@ int checkformat(const char* fmt) {
       return 0;
     }
   }
+  // The items' reader passes a minus over: -3F10.4 would be read as three fields.
+  for (size_t i = 1; i + 1 < len; ++i) {
+    if (fmt[i] == '-' && std::isdigit(static_cast<unsigned char>(fmt[i + 1]))) {
+      std::printf(" Repeat counts and widths of a format cannot be negative: %s\n", fmt);
+      return 0;
+    }
+  }
   return 1;
 }
 

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "common/rawdata/rawfile.h"
 #include "common/run/fatal.h"
 #include "common/run/prompt.h"
 #include "common/run/runinit.h"
@@ -166,6 +167,11 @@ struct StEnvironment {
     std::string name;
     int type = 1;  // 1 numeric, 2 string
     int16_t width = 8;
+    // Delimited text: the first field that made the column text (its record, 1 the first after
+    // the names, and its line in the file); 0 when the column is numeric or of another kind.
+    long textrecord = 0;
+    long textline = 0;
+    std::string textvalue;
   };
   struct Cell {
     double num = 0.0;
@@ -327,21 +333,28 @@ bool parsedelimited(StEnvironment* e, const char* path) {
   std::vector<std::string> head = splitline(lines[0], sep);
   const size_t nv = head.size();
   std::vector<std::vector<std::string>> fields;
+  std::vector<long> lineof;
   for (size_t r = 1; r < lines.size(); ++r) {
     if (trimmed(lines[r]).empty()) continue;
     std::vector<std::string> f = splitline(lines[r], sep);
     f.resize(nv);
     fields.push_back(std::move(f));
+    lineof.push_back(static_cast<long>(r) + 1);
   }
   for (size_t j = 0; j < nv; ++j) {
     StEnvironment::Var var;
     var.name = trimmed(head[j]);
     bool numeric = true;
     size_t width = 1;
-    for (const auto& f : fields) {
+    for (size_t r = 0; r < fields.size(); ++r) {
       double v;
-      std::string t = trimmed(f[j]);
-      if (!t.empty() && !asnumber(t, v)) numeric = false;
+      std::string t = trimmed(fields[r][j]);
+      if (!t.empty() && !asnumber(t, v) && numeric) {
+        numeric = false;
+        var.textrecord = static_cast<long>(r) + 1;
+        var.textline = lineof[r];
+        var.textvalue = t.substr(0, 40);
+      }
       if (t.size() > width) width = t.size();
     }
     var.type = numeric ? 1 : 2;
@@ -494,6 +507,21 @@ int streaddict(int level) {
   return n;
 }
 
+namespace {
+
+// Ends the run when column i of a delimited file is text.
+void refusetextcolumn(const StState& st, int i, int level) {
+  const StEnvironment::Var& v = st.handle->vars[static_cast<size_t>(i)];
+  if (v.textrecord <= 0) return;
+  std::printf("\n%s, record %ld (line %ld), column %s: \"%s\" is not a number (a missing value is an empty "
+              "field)\n",
+              createsettings.raw[level].fname.c_str(), v.textrecord, v.textline, v.name.c_str(), v.textvalue.c_str());
+  std::fflush(stdout);
+  fatalexit(kExitMessage);
+}
+
+}  // namespace
+
 int readstrecord(char* id, double* data, int level) {
   return readstrecordn(1, reinterpret_cast<IdSlots>(id), data, level);
 }
@@ -511,6 +539,9 @@ int readstrecordn(int nids, IdSlots ids, double* data, int level) {
     const bool numeric = d.type == 1;
     const int f = idfieldof(d.code, nids);
     if (d.code > 0) {
+      // A chosen column of delimited text that holds text (say NA for a missing value) would
+      // make every one of its values missing.
+      if (!numeric) refusetextcolumn(st, i, level);
       // A string variable has no number to give.
       data[ndata++] = (missing != 0 || !numeric) ? missingval : *static_cast<const double*>(value);
     } else if (f < 0) {

@@ -24,6 +24,13 @@ const ProgramEntry* current = nullptr;
   fatalexit(kExitMessage, current->usageexit);
 }
 
+// -h, --help: the usage line, asked for, is the whole run (no pause; code 0).
+[[noreturn]] void help(const char* argv0) {
+  std::printf(current->usage, argv0);
+  pausesecs = 0;
+  fatalexit(kExitOk);
+}
+
 // -r F: a creation template makes the run a build; any other file answers the questions.
 void optionr(const char* f) {
   if (!templateorresponse(f, current->templateheader)) return;
@@ -64,7 +71,7 @@ void registerprogram(const ProgramEntry& entry) {
 
 RunOptions parseprogramoptions(const ProgramEntry& entry, int argc, char** argv) {
   current = &entry;
-  const RunOptions o = parserunoptions(argc, argv, entry.optionsname, optionr, usage);
+  const RunOptions o = parserunoptions(argc, argv, entry.optionsname, optionr, usage, help);
   const RunJobFields job = entry.jobfields();
   if (!o.mdmname.empty()) *job.mdmname = o.mdmname;
   if (!o.cmdname.empty()) {

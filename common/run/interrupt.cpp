@@ -24,6 +24,7 @@ int kbstop = 0;
 int kbstop2 = 0;
 void (*onkbstop)() = nullptr;
 std::FILE* runrecord = nullptr;
+bool runrecorddiscarded = false;
 
 const char* fpemessage(int subcode, bool& resumable) {
   resumable = false;
@@ -59,6 +60,8 @@ const char* breakmessage(int sig) {
   switch (sig) {
     case SIGINT: return "Program interrupted by Ctrl-C";
     case SIGQUIT: return "Program interrupted by Ctrl-Break";
+    // A closed terminal or a dropped remote login asks the run to end as a kill does.
+    case SIGHUP:
     case SIGTERM: return "Program interrupted by termination request";
     default: return nullptr;
   }
@@ -129,6 +132,7 @@ void installhandlers() {
   sethandler(SIGINT, breakhandler);
   sethandler(SIGQUIT, breakhandler);
   sethandler(SIGTERM, breakhandler);
+  sethandler(SIGHUP, breakhandler);
   // A file-size limit (ulimit -f) then makes the write fail, which ends the run with code 5,
   // in place of killing the process with a half-written file.
   signal(SIGXFSZ, SIG_IGN);
@@ -149,7 +153,12 @@ namespace {
     // message is shown on the console as well.
     if (outfile && outfile != stdout) listingmessage({{0, msg}});
     else std::printf("%s\n", msg);
-    if (runrecord) std::fprintf(runrecord, "%s\n", msg);
+  }
+  // A statistics file cut off in the middle would replace the one of the last whole build.
+  if (runrecord) {
+    discardoutput(runrecord);
+    runrecord = nullptr;
+    runrecorddiscarded = true;
   }
   fatalexit(kExitMessage);
 }

@@ -19,15 +19,17 @@ extern int kbstop2;
 extern void (*onkbstop)();
 
 // A text record of the run other than the listing (the statistics file of a build): an
-// interrupt's message is written at its end, as it is at the end of an open listing.
+// interrupt discards it, so that the record of the last complete run stays in place, and raises
+// runrecorddiscarded (its owner then leaves it alone).
 extern std::FILE* runrecord;
+extern bool runrecorddiscarded;
 
-// Installs the handlers of SIGFPE, SIGINT, SIGQUIT (Ctrl-Break) and SIGTERM.
+// Installs the handlers of SIGFPE, SIGINT, SIGQUIT (Ctrl-Break), SIGTERM and SIGHUP.
 void installhandlers();
 // SIGINT during iterations: only sets stopasked (a second Ctrl-C ends the run).
 void installiterbreak();
 // Ends the run with code 100 and the interrupt's message when a signal is pending; the message
-// also ends the open listing or run record, which the exit sequence then puts in place.
+// also ends the open listing, which the exit sequence then puts in place.
 void checkinterrupt();
 // "Enter 0 to stop iterating, 1 to exit now": 0 stops the iterations, 1 ends the run (code 0).
 // With no console to answer (standard input closed or at its end) the Ctrl-C ends the run with

@@ -37,11 +37,20 @@ int getopt(int argc, char* const* argv) {
       opt.optind += 1;
       return -1;
     }
+    if (std::strcmp(a, "--help") == 0) {
+      opt.optind += 1;
+      return 'h';
+    }
   }
   const char* a = argv[opt.optind];
   int c = static_cast<unsigned char>(a[opt.optpos]);
   opt.optopt = c;
   const char* p = (c == ':' || c == '\0') ? nullptr : std::strchr(optstring, c);
+  if (!p && c == 'h') {
+    advance(argc, argv);
+    opt.optarg = nullptr;
+    return 'h';
+  }
   if (!p) {
     std::printf("illegal option -- %c\n", c);
     advance(argc, argv);
@@ -79,7 +88,7 @@ void setprocesspriority(const char* arg) {
 }
 
 RunOptions parserunoptions(int argc, char** argv, const char* name, void (*optionr)(const char*),
-                           void (*usage)(const char*)) {
+                           void (*usage)(const char*), void (*help)(const char*)) {
   RunOptions o;
   opt = OptState{};
   int c;
@@ -126,6 +135,10 @@ RunOptions parserunoptions(int argc, char** argv, const char* name, void (*optio
         o.exitwait += 1;
         waitcount += 1;
         pausesecs = 3;
+        break;
+      case 'h':
+        if (help) help(argv[0]);
+        usage(argv[0]);
         break;
       default: usage(argv[0]);
     }

@@ -16,7 +16,8 @@ extern OptState opt;
 // by ':' takes an argument.
 extern const char* optstring;
 
-// Returns the next option letter, '?' on an error (after its message), or -1 at the end.
+// Returns the next option letter, '?' on an error (after its message), or -1 at the end; -h and
+// --help, which no program takes as an option, return 'h'.
 int getopt(int argc, char* const* argv);
 
 // Option -p: "l" idle priority, "h" high priority, anything else no change. Raising priority
@@ -39,9 +40,10 @@ struct RunOptions {
 // than i is ignored), -nowait (no exit pause), -p, -r (handed to optionr), -v ("<name> version
 // <version>" and a blank line; the run goes on) and -w (the exit pause, counted in waitcount). An
 // unknown option calls usage; so does a run number outside 0..127, since it indexes the 128
-// success flags of the state file; -e without -m ends the run with code 100.
+// success flags of the state file; -e without -m ends the run with code 100. -h and --help call
+// help (usage when there is none).
 RunOptions parserunoptions(int argc, char** argv, const char* name, void (*optionr)(const char*),
-                           void (*usage)(const char*));
+                           void (*usage)(const char*), void (*help)(const char*) = nullptr);
 
 // Option -r F: true when the first line of F begins with header (in either case), i.e. F is an MDM
 // creation template, which the caller records; otherwise F replaces the console input as a

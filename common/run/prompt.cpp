@@ -44,10 +44,10 @@ void waitconsole() {
   if (mode == -1 || (mode & O_ACCMODE) == O_WRONLY) return;
   sigset_t stops, old;
   sigemptyset(&stops);
-  for (int sig : {SIGINT, SIGQUIT, SIGTERM}) sigaddset(&stops, sig);
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
   sigprocmask(SIG_BLOCK, &stops, &old);
   sigset_t during = old;
-  for (int sig : {SIGINT, SIGQUIT, SIGTERM}) sigdelset(&during, sig);
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigdelset(&during, sig);
   for (;;) {
     if (pendingsignal != 0) break;
     struct pollfd p {STDIN_FILENO, POLLIN, 0};

@@ -44,6 +44,8 @@ TEST(CheckFormat, AcceptsAndRefusesStatements) {
   } cases[] = {
       {"(A6,2X,F8.2,3F5.0,/,E12.4)", 1}, {"()", 1},         {"A4,F3.0)", 0},   {"(A4,F3.0", 0},
       {"(A4,(F3.0))", 0},                {"(A4,/F3.0)", 0}, {"(A4,F3.0/,)", 0}, {"", 0},
+      // A minus would be passed over, reading -3F10.4 as 3F10.4 and F-8.2 as F8.2.
+      {"(A6,-3F10.4)", 0},               {"(A6,F-8.2)", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(checkformat(c.fmt), c.ok) << c.fmt;
 }

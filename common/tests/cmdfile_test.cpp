@@ -214,6 +214,41 @@ std::pair<std::string, int> outcome(const std::function<void()>& f) {
   return {testing::internal::GetCapturedStdout(), code};
 }
 
+// Level lines whose model line is missing: right after a mistyped model line they end the run at
+// their line; after anything else they are unknown lines like any other.
+TEST(CmdLines, LevelLinesWithoutTheirModelLine) {
+  if (isatty(STDIN_FILENO)) GTEST_SKIP() << "standard input is a terminal";
+  const veq::CmdKeyword table[] = {{"LEVEL1:", 7, 7}, {"NUMIT:", 6, 6}};
+  static constexpr const char* kContinued[] = {"LEVEL2:"};
+  struct Case {
+    const char* text;
+    int code;
+    const char* out;
+  } cases[] = {
+      {"NUMIT:5\nLEVL1:Y=INTRCPT1+X\n#note\nLEVEL2:INTRCPT1=INTRCPT2/\nLEVEL2:X=INTRCPT2/\n", veq::kExitCmdFile,
+       "Unrecognized control word, ignored: LEVL1:Y=INTRCPT1+X\nHit return to continue "
+       "The model line that line 4 continues is missing or mistyped: LEVEL2:INTRCPT1=INTRCPT2/\n"},
+      // A level line after a known line (an empty line ended the level lines) stays an unknown one.
+      {"LEVEL1:Y=INTRCPT1\n\nLEVEL2:INTRCPT1=INTRCPT2/\n", -1,
+       "Unrecognized control word, ignored: LEVEL2:INTRCPT1=INTRCPT2/\nHit return to continue "},
+      {"FOO:1\nNUMIT:5\nLEVEL2:INTRCPT1=INTRCPT2/\n", -1,
+       "Unrecognized control word, ignored: FOO:1\nHit return to continue "
+       "Unrecognized control word, ignored: LEVEL2:INTRCPT1=INTRCPT2/\nHit return to continue "},
+  };
+  for (const Case& c : cases) {
+    CmdStream s;
+    s.continued = kContinued;
+    s.fp = textfile(c.text);
+    const auto [said, code] = outcome([&] {
+      veq::readkeywordlines(s, table, veq::CmdUnknownWait::kTerminalOnly, [](int, const std::string&) {});
+    });
+    std::fclose(s.fp);
+    veq::batchignored.clear();
+    EXPECT_EQ(code, c.code) << c.text;
+    EXPECT_EQ(said, c.out) << c.text;
+  }
+}
+
 TEST(CmdValues, CountsAndCriteria) {
   struct Case {
     const char* what;

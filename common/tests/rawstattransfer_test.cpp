@@ -1,5 +1,6 @@
 // The Stat/Transfer layer on ReadStat: type table and look-up, the console file picker, the
 // library operations, and cases read through it compared with the native readers.
+#include "common/rawdata/rawfile.h"
 #include "common/rawdata/spss.h"
 #include "common/rawdata/stata.h"
 #include "common/rawdata/stattransfer.h"
@@ -223,6 +224,34 @@ TEST_F(StRawTest, IdsFromDelimitedText) {
   Outcome o = run([&] { veq::readstrecord(id, d, 0); });
   EXPECT_EQ(o.out, "ID must be no more than 12 digits long\n");
   EXPECT_EQ(o.code, 100);
+}
+
+// A chosen column of delimited text holding text (NA written for a missing value) is refused at the
+// first case, naming the file, the column and the first field that is no number; an unchosen one
+// and the ID are read as before.
+TEST_F(StRawTest, TextInAChosenColumnOfDelimitedText) {
+  TempFile f({}, ".csv");
+  FILE* fp = std::fopen(f.path.c_str(), "w");
+  std::fputs("g,y,note,z\n1,2.5,a,7\n\n1,NA,b,8\n2,3,c,\n", fp);
+  std::fclose(fp);
+  veq::createsettings.raw[0].fname = f.path;
+  ASSERT_EQ(openst(f.path, 18), 4);
+  auto& st = veq::rawreaders.level[0].st;
+  st.vars[0].code = veq::kSelId;
+  st.vars[1].code = veq::kSelKeep;
+  char id[13];
+  double d[1];
+  Outcome o = run([&] { veq::readstrecord(id, d, 0); });
+  EXPECT_EQ(o.out, "\n" + f.path + ", record 2 (line 4), column y: \"NA\" is not a number (a missing value is an empty field)\n");
+  EXPECT_EQ(o.code, 100);
+
+  veq::resetrawreaders();
+  openst(f.path, 18);
+  Cases c = readall_st(0, {3}, 0);
+  ASSERT_EQ(c.data.size(), 3u);
+  EXPECT_EQ(c.data[1][0], 8.0);
+  EXPECT_EQ(c.data[2][0], missingval);
+  veq::createsettings.raw[0].fname.clear();
 }
 
 TEST_F(StRawTest, NamesOverTwelveCharacters) {

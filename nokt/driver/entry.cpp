@@ -15,7 +15,7 @@ const ProgramEntry& entry() {
   static const ProgramEntry e = [] {
     ProgramEntry p = programentryof<runfiles>("NOKT", kExitTable, kExitNoResponse);
     p.optstring = "n:p:r:vwN:P:R:VW";
-    p.usage = "usage: %s [-p priority] [-r respfile] [-v] [-w] [mdm file] [command file]\n";
+    p.usage = "usage: %s [-p priority] [-r respfile] [-v] [-w] [-nowait] [mdm file] [command file]\n";
     p.usageexit = " ";
     p.templateheader = "#NOKT MDM CREATION TEMPLATE";
     p.mdmprompt = "\nEnter name of .mdm file: ";

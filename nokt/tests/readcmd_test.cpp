@@ -254,6 +254,8 @@ TEST_F(NkTest, BadNumbersAreRefused) {
       {"NUMIT:5,X\n", 100, "NUMIT: must be a whole number, optionally followed by ,Y or ,N, not \"5,X\"!\n"},
       {"NUMIT:abc\n", 100, "NUMIT: must be a whole number, optionally followed by ,Y or ,N, not \"abc\"!\n"},
       {"DEVIANCE:1.5.5\n", 8, ""},
+      {"ACCEL:nan\n", 100, "ACCEL: must be a whole number from 0 to 100000000, not \"nan\"!\n"},
+      {"ACCEL:-1\n", 100, "ACCEL: must be a whole number from 0 to 100000000, not \"-1\"!\n"},
       {std::string(kModel) + "GAMMA1:nan\n", 8, ""},
       {std::string(kModel) + "GAMMA1:1,abc\n", 8, ""},
   };

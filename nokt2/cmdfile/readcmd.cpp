@@ -207,8 +207,7 @@ void handle(int k, const std::string& line) {
       else if (!v.empty() && v[0] == 'Y') mspec.fishertype = 2;
       break;
     case kFishertype:
-      if (v.empty() || v[0] < '0' || v[0] > '2') cmdrefuse("\nInvalid type of Fisher acceleration.\n");
-      mspec.fishertype = v[0] - '0';
+      mspec.fishertype = veq::fishertypevalue(v);
       break;
     case kFixtau2: mspec.fixtau2 = cmdint(v); break;
     case kFixtau3: mspec.fixtau3 = cmdint(v); break;
@@ -230,6 +229,9 @@ void readcmdfile() {
   lastpred = 0;
   if (runfiles.cmdname.empty()) return;
   cs = veq::CmdStream{};
+  // The lines a LEVEL1: line reads after itself.
+  static constexpr const char* kContinued[] = {"LEVEL2:", "LEVEL3:"};
+  cs.continued = kContinued;
   cs.fp = veq::openfile(runfiles.cmdname, "r");
   veq::readkeywordlines(cs, kKeywords, veq::CmdUnknownWait::kAlways, handle);
   std::fclose(cs.fp);

@@ -129,6 +129,9 @@ TEST_F(SpecTest, SettingsAndLinesRefused) {
   } cases[] = {
       {"FISHERTYPE:1\n", -1, 1, 0, ""},
       {"FISHERTYPE:3\n", 100, 2, 0, "\nInvalid type of Fisher acceleration.\n"},
+      {"FISHERTYPE:1e999\n", 100, 2, 0, "\nInvalid type of Fisher acceleration.\n"},
+      {"FISHERTYPE:2.5\n", 100, 2, 0, "\nInvalid type of Fisher acceleration.\n"},
+      {"FISHERTYPE:0x10\n", 100, 2, 0, "\nInvalid type of Fisher acceleration.\n"},
       {"DOFISHER:y\n", -1, 2, 0, ""},
       {"DOFISHER:N\n", -1, 0, 0, ""},
       {"DOFISHER:N\nDOFISHER:Y\n", -1, 2, 0, ""},
@@ -314,6 +317,7 @@ TEST_F(SpecTest, BadNumbersAreRefused) {
       {"NUMIT:5,X\n", 100, "NUMIT: must be a whole number, optionally followed by ,Y or ,N, not \"5,X\"!\n"},
       {"FIXSIGMA2:NAN\n", 8, ""},
       {"FIXSIGMA2:abc\n", 8, ""},
+      {"ACCEL:1e999\n", 100, "ACCEL: must be a whole number from 0 to 100000000, not \"1e999\"!\n"},
       {"FIXSIGMA2:1e999\n", 8, ""},
       {"FIXSIGMA2:-2\n", 100, "FIXSIGMA2: must be a number from 0 to 1e+100!\n"},
       {model + "GAMMA1:nan\n", 8, ""},

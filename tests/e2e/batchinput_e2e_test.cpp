@@ -80,9 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
         Mistake{"v2keywordmissing", 2, false, "HETEROL1VAR:N\n", "", 100,
                 "\nHETEROL1VAR: not given and no console input\n"},
         Mistake{"v2outputmissing", 2, false, "OUTPUT:demo.lis\n", "", 100, "\nOUTPUT: not given and no console input\n"},
-        Mistake{"v2misspelledlevel1", 2, false, "LEVEL1:", "LEVL1:", 100,
-                "\nLEVEL1: not given and no console input\n"
-                "Unrecognized control word, ignored: LEVL1:Y=INTRCPT1+X+RANDOM\n"},
+        // The mistyped model line is ignored; its first LEVEL2: line ends the run, naming itself.
+        Mistake{"v2misspelledlevel1", 2, false, "LEVEL1:", "LEVL1:", 8,
+                "Unrecognized control word, ignored: LEVL1:Y=INTRCPT1+X+RANDOM\nHit return to continue "
+                "The model line that line 6 continues is missing or mistyped: LEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\n"},
         Mistake{"v2bernoullioutcomenot01", 2, false, "NUMIT:1000,N\nSTOPVAL:0.0000001\nNONLIN:N\n",
                 "MACROIT:5,N\nMICROIT:5\nNONLIN:BERNOULLI\n", 100,
                 "\nThe outcome variable must have values between 0 and 1.\n"},
@@ -99,8 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
         Mistake{"v2librarydirectory", 2, true, "RAWDATTYPE:ASCII\nL1FNAME:demo_l1.dat",
                 "RAWDATTYPE:OTHER\nL1FNAME:adir/delim", 100, "adir is a directory\n"},
         Mistake{"v3keywordmissing", 3, false, "HYPOTH:N\n", "", 100, "\nHYPOTH: not given and no console input\n"},
-        Mistake{"v3misspelledlevel1", 3, false, "LEVEL1:", "LEVL1:", 100,
-                "\nLEVEL1: not given and no console input\nUnrecognized control word, ignored: LEVL1:"},
+        Mistake{"v3misspelledlevel1", 3, false, "LEVEL1:", "LEVL1:", 8,
+                "Unrecognized control word, ignored: LEVL1:Y=INTRCPT1+X+RANDOM\nHit return to continue "
+                "The model line that line 5 continues is missing or mistyped: LEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\n"},
         Mistake{"v3misspelledmissing", 3, true, "L1MISSING:N", "L1MISING:N", 0,
                 "Warning: line 12 of t.mdmt holds no template keyword and is ignored: L1MISING:N\n"},
         Mistake{"v3formatcount", 3, true, "NUML3VAR:1", "NUML3VAR:2", 100,

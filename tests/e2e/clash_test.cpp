@@ -75,7 +75,7 @@ void expectrefused(const Program& p, const std::vector<Clash>& cases) {
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     EXPECT_EQ(readfile(w.path("data.mdm")), mdm);
     EXPECT_EQ(readfile(w.path("model.cmd")), cmd);
-    for (const std::string f : {std::string(p.newcmd), std::string("x.lis"), std::string("sv.dat")})
+    for (const std::string& f : {std::string(p.newcmd), std::string("x.lis"), std::string("sv.dat")})
       EXPECT_FALSE(fs::exists(w.path(f))) << f;
     EXPECT_FALSE(hastemporary(w.dir));
   }

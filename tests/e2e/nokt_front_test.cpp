@@ -191,7 +191,7 @@ TEST(NoktFront, UsageNamesEveryOption) {
   const e2e::ProgResult r = run(w, {"-nowait", "-q"});
   EXPECT_EQ(r.exitcode, 100);
   EXPECT_NE(r.out.find("usage: "), std::string::npos);
-  EXPECT_NE(r.out.find(" [-p priority] [-r respfile] [-v] [-w] [mdm file] [command file]\n \n"), std::string::npos)
+  EXPECT_NE(r.out.find(" [-p priority] [-r respfile] [-v] [-w] [-nowait] [mdm file] [command file]\n \n"), std::string::npos)
       << r.out;
 }
 

@@ -50,7 +50,7 @@ std::string readmeblock(const std::string& marker) {
 }
 
 TEST(ReadmeExample, ShowsTheExampleFilesAsTheyAre) {
-  for (const char* f : {"examples/demo.mdmt", "examples/demo.veq", "examples/bern.veq", "examples/cross.veq",
+  for (const char* f : {"examples/demo.mdmt", "examples/demo_spss.mdmt", "examples/demo.veq", "examples/bern.veq", "examples/cross.veq",
                         "examples/cross3.veq", "examples/rowcol.veq",
                         "examples/occ.nkt", "examples/pers.nkt"})
     EXPECT_EQ(readmeblock(std::string("file ") + f), e2e::readfile(kSource + "/" + f)) << f;

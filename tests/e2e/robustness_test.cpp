@@ -588,9 +588,9 @@ TEST_F(Robust, FilesOfAnInterruptedOrFailedRun) {
   }
 }
 
-// An interrupted build: the previous MDM file stays; the statistics file, the record of the
-// build, ends with the interruption message.
-TEST_F(Robust, InterruptedBuildKeepsTheMdmAndSaysSoInItsStatistics) {
+// An interrupted build: the previous MDM file stays, and so does the statistics file of the last
+// whole build; the console says why the build ended.
+TEST_F(Robust, InterruptedBuildKeepsTheMdmAndTheStatistics) {
   {
     std::ofstream l2(w.path("l2.dat"));
     for (int u = 1; u <= 20; ++u) l2 << (u < 10 ? "   " : "  ") << u << "    1.0000\n";
@@ -610,15 +610,14 @@ TEST_F(Robust, InterruptedBuildKeepsTheMdmAndSaysSoInItsStatistics) {
                                      "NUML1VAR:3\nNUML2VAR:1\nL1FORMAT:(A4,3F10.4)\nL2FORMAT:(A4,F10.4)\nL1MISSING:N\n"
                                      "MDMNAME:big.mdm\n*BEGIN L1VARS\nY\nX\nZ\n*END L1VARS\n*BEGIN L2VARS\nW\n*END L2VARS\n";
   e2e::writefile(w.path("big.mdm"), "the previous MDM file\n");
+  e2e::writefile(w.path("VEQ2MDM.STS"), "the previous statistics\n");
   Outcome r = run({"-r", "t.mdmt"}, {SIGTERM, "", 0.5, "", ""});
   done = true;
   feeder.join();
   EXPECT_EQ(r.code, 100) << r.out;
   EXPECT_NE(r.out.find("Program interrupted by termination request\n"), std::string::npos) << r.out;
   EXPECT_EQ(e2e::readfile(w.path("big.mdm")), "the previous MDM file\n");
-  const std::string sts = e2e::readfile(w.path("VEQ2MDM.STS"));
-  EXPECT_GE(sts.size(), 43u);
-  EXPECT_EQ(sts.substr(sts.size() - 43), "Program interrupted by termination request\n") << sts;
+  EXPECT_EQ(e2e::readfile(w.path("VEQ2MDM.STS")), "the previous statistics\n");
   EXPECT_FALSE(hastemporary(w.dir));
   EXPECT_TRUE(listdir(tmp.dir).empty());
 }
@@ -693,6 +692,46 @@ TEST_F(Robust, BadStartValues) {
                r.out.find("is longer than") != std::string::npos;
     EXPECT_TRUE(msg) << r.out.substr(r.out.size() > 1500 ? r.out.size() - 1500 : 0);
     EXPECT_EQ(e2e::readfile(w.path("sv.dat")), c.file);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// -h and --help print the program's usage line, which names every option the program takes, and
+// end the run with code 0 at once (no pause, no question).
+TEST(Usage, HelpPrintsTheUsageLine) {
+  const std::string kCommon = " [-p priority] [-r respfile]";
+  const std::string kTail = " [-v] [-w] [-nowait] [mdm file] [command file]\n";
+  const struct {
+    const char* prog;
+    std::string options;
+  } cases[] = {
+      {"veq2", kCommon + " [-i 0|1] [-v] [-w ] [-nowait] [mdm file] [command file]\n"},
+      {"veq3", kCommon + " [-i 0|1]" + kTail},
+      {"veq4", kCommon + kTail},
+      {"zuk2", kCommon + kTail},
+      {"zuk3", kCommon + kTail},
+      {"veqzuk", kCommon + kTail},
+      {"nokt", kCommon + kTail},
+      {"nokt2", kCommon + kTail},
+  };
+  for (const auto& c : cases) {
+    for (const char* ask : {"-h", "--help"}) {
+      SCOPED_TRACE(std::string(c.prog) + " " + ask);
+      e2e::WorkDir w;
+      e2e::ProgOptions o;
+      o.cwd = w.dir;
+      o.timeout = 10;
+      const std::string bin = e2e::binpath(c.prog);
+      const e2e::ProgResult r = e2e::runprog({bin, ask}, o);
+      EXPECT_EQ(r.exitcode, 0) << r.out;
+      // zuk3 ends every exit with an empty line.
+      const std::string usage = "usage: " + bin + c.options;
+      EXPECT_EQ(r.out.substr(0, usage.size()), usage);
+      EXPECT_EQ(r.out.find_first_not_of(" \n", usage.size()), std::string::npos) << r.out;
+    }
   }
 }
 

@@ -60,6 +60,7 @@ struct Poke {
   double delay = 0.0;
   bool pause = false;
   bool signal = true;
+  int sig = SIGTERM;  // a closed terminal sends SIGHUP
 };
 
 struct Outcome {
@@ -106,13 +107,13 @@ Outcome runpoked(const std::string& dir, const std::string& tmp, const std::stri
       r.out.append(buf, static_cast<size_t>(n));
     }
     const auto now = Clock::now();
-    if (p.signal && !marked && r.out.find(p.marker) != std::string::npos && catches(pid, SIGTERM)) {
+    if (p.signal && !marked && r.out.find(p.marker) != std::string::npos && catches(pid, p.sig)) {
       marked = true;
       seen = now;
     }
     if (marked && !r.signalled && seconds(seen, now) >= p.delay) {
       if (p.pause) kill(pid, SIGSTOP);
-      kill(pid, SIGTERM);
+      kill(pid, p.sig);
       if (p.pause) kill(pid, SIGCONT);
       r.signalled = true;
       sent = now;
@@ -300,15 +301,20 @@ TEST_F(Signals, TerminationAtEveryStage) {
        {"The AGQ value of the log-likelihood function at iteration 1", 0, true}, {"b2.mdm", "agq2.veq"}, ""},
       {"veq2 EM-Laplace", "veq2", {"b2.mdm", "eml2.veq"}, {"EM Laplace-2 iteration 1 is", 0, true},
        {"b2.mdm", "eml2.veq"}, ""},
-      {"veq2 MDM build", "veq2", {"-r", "e2.mdmt"}, {"", 0.5}, {"e2.mdmt", "l2.dat"}, "   1"},
+      {"veq2 MDM build", "veq2", {"-r", "e2.mdmt"}, {"", 0.5}, {"e2.mdmt", "l2.dat", "VEQ2MDM.STS"}, "   1"},
       {"veq3 EM", "veq3", {"b3.mdm", "em3.veq"}, {kEm, 0.3}, {"b3.mdm", "em3.veq"}, ""},
       {"veq3 PQL", "veq3", {"b3.mdm", "pql3.veq"}, {"MACRO ITERATION 3", 0.1}, {"b3.mdm", "pql3.veq"}, ""},
       {"veq3 Laplace-6", "veq3", {"b3.mdm", "lap3.veq"}, {"The likelihood at Laplace iteration 1 is", 0, true},
        {"b3.mdm", "lap3.veq"}, ""},
       {"veq3 quadrature", "veq3", {"b3.mdm", "agq3.veq"}, {"at AGQ iteration 1 =", 0, true}, {"b3.mdm", "agq3.veq"},
        ""},
-      {"veq3 MDM build", "veq3", {"-r", "e3.mdmt"}, {"", 0.5}, {"e3.mdmt", "m2.dat", "m3.dat"}, "   1   1"},
+      {"veq3 MDM build", "veq3", {"-r", "e3.mdmt"}, {"", 0.5}, {"e3.mdmt", "m2.dat", "m3.dat", "VEQ3MDM.STS"}, "   1   1"},
+      // A hang-up is a termination request, not a death that leaves the temporaries behind.
+      {"veq2 EM hang-up", "veq2", {"b2.mdm", "em2.veq"}, {kEm, 0.3, false, true, SIGHUP}, {"b2.mdm", "em2.veq"}, ""},
+      {"veq3 MDM build hang-up", "veq3", {"-r", "e3.mdmt"}, {"", 0.5, false, true, SIGHUP},
+       {"e3.mdmt", "m2.dat", "m3.dat", "VEQ3MDM.STS"}, "   1   1"},
   };
+  // The inputs are left as they were, and so is the statistics file of the last whole build.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> before;

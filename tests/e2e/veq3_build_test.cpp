@@ -326,8 +326,24 @@ INSTANTIATE_TEST_SUITE_P(
                      "\nIncorrect Stat/Transfer file type!\n"},
         TemplateCase{"nomdmname",
                      kHead + kAsciiFiles + "l1format:(A2,A2,F4.0,F4.0)\nl2format:(A2,A2,F4.0)\nl3format:(A2,F4.0)\n"
-                             "*begin l2vars\nW\n*end l2vars\n*begin l3vars\nZ\n*end l3vars\n",
+                             "*begin l1vars\nY\nX\n*end l1vars\n*begin l2vars\nW\n*end l2vars\n*begin l3vars\nZ\n*end l3vars\n",
                      100, "No MDM file name was given!\n"},
+        // Templates cut short before a variable block: the MDM file would hold blank names.
+        TemplateCase{"cutbeforeblocks",
+                     kHead + kAsciiFiles + "l1format:(A2,A2,F4.0,F4.0)\nl2format:(A2,A2,F4.0)\nl3format:(A2,F4.0)\n"
+                             "l1missing:n\nmdmname:o.mdm\n",
+                     100, "No variable of l1.dat has a name: the *BEGIN L1VARS block is missing or empty!\n"},
+        TemplateCase{"cutafterlevel2block",
+                     kHead + kAsciiFiles + "l1format:(A2,A2,F4.0,F4.0)\nl2format:(A2,A2,F4.0)\nl3format:(A2,F4.0)\n"
+                             "l1missing:n\nmdmname:o.mdm\n*begin l1vars\nY\nX\n*end l1vars\n*begin l2vars\nW\n*end l2vars\n",
+                     100, "No variable of l3.dat has a name: the *BEGIN L3VARS block is missing or empty!\n"},
+        TemplateCase{"emptyblock",
+                     kHead + kAsciiFiles + "l1format:(A2,A2,F4.0,F4.0)\nl2format:(A2,A2,F4.0)\nl3format:(A2,F4.0)\n"
+                             "l1missing:n\nmdmname:o.mdm\n*begin l1vars\nY\nX\n*end l1vars\n*begin l2vars\n*end l2vars\n"
+                             "*begin l3vars\nZ\n*end l3vars\n",
+                     100, "No variable of l2.dat has a name: the *BEGIN L2VARS block is missing or empty!\n"},
+        TemplateCase{"negativerepeat", kHead + kAsciiFiles + "l1format:(A2,A2,-2F4.0)\n", 100,
+                     " Repeat counts and widths of a format cannot be negative: (A2,A2,-2F4.0)\n"},
         TemplateCase{"nofile", kHead + "rawdattype:ascii\nl1fname:none.dat\n", 9, "none.dat does not exist\n"}),
     [](const testing::TestParamInfo<TemplateCase>& i) { return std::string(i.param.name); });
 

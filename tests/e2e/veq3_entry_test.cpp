@@ -56,7 +56,7 @@ TEST_P(Veq3Entry, ExitCodeAndMessage) {
 }
 
 const std::string kUsage =
-    "usage: " + binpath("veq3") + " [-p priority] [-r respfile] [-v] [-w] [-nowait] [mdm file] [command file]\n";
+    "usage: " + binpath("veq3") + " [-p priority] [-r respfile] [-i 0|1] [-v] [-w] [-nowait] [mdm file] [command file]\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Veq3Entry,

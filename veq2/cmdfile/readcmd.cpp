@@ -384,10 +384,10 @@ void dokeyword(int k, const std::string& line) {
   RunSettings& s = settings;
   switch (static_cast<Kw>(k)) {
     case kAccel:
-      s.accel = std::atoi(v.c_str());
+      s.accel = veq::wholesetting(v, "ACCEL:", 0, veq::kMaxSettingCount);
       ps.accelgiven = true;
       break;
-    case kSpatcorrtype: s.spatcorrtype = std::atoi(v.c_str()); break;
+    case kSpatcorrtype: s.spatcorrtype = veq::wholesetting(v, "SPATCORRTYPE:", 1, 2); break;
     case kTaylor: {
       size_t comma = v.find(',');
       if (comma != std::string::npos) s.taylorn = std::atoi(v.c_str() + comma + 1);
@@ -479,7 +479,7 @@ void dokeyword(int k, const std::string& line) {
     }
     case kLvr: lvr(v); break;
     case kLev1ols:
-      s.lev1ols = std::atoi(v.c_str());
+      s.lev1ols = veq::wholesetting(v, "LEV1OLS:", 0, veq::kMaxSettingCount);
       given.hadlev1ols = 1;
       break;
     case kNobase: given.hadnobase = 1; break;
@@ -747,6 +747,9 @@ int readlevelline(int set, int q, int slot) {
   return 1;
 }
 
+// The lines a model line reads after itself.
+constexpr const char* kContinued[] = {"LEVEL2:"};
+
 void readcmdfile() {
   resetrunsettings();
   ps = ParseState{};
@@ -755,6 +758,7 @@ void readcmdfile() {
   ps.s.toolong = linetoolong;
   // The limit counts a carriage return before the newline.
   ps.s.crcounts = true;
+  ps.s.continued = kContinued;
   veq::readcommandfile(runfiles.cmdname, ps.s, kKeywords, veq::CmdUnknownWait::kAlways, [](int k, const std::string& line) {
     ps.curline = line;
     dokeyword(k, line);

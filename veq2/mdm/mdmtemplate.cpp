@@ -150,6 +150,7 @@ void readmdmtemplate(const std::string& name) {
   flags.vknownmdm = 0;
   cs.templatename = name;
   bool fileseen[3] = {false, false, false};
+  bool blockseen[3] = {false, false, false};
   bool missingbeforekind = false;
 
   // 2. Header. The template is closed however the reading ends.
@@ -197,11 +198,18 @@ void readmdmtemplate(const std::string& name) {
       fileseen[level] = true;
     } else if ((level = templatelevel(line, kLevels, LevelKeyword::kBegin, nullptr)) >= 0) {
       readvarblock(tf, level, fileseen);
+      blockseen[level] = true;
     } else {
       tf.unknownline(line);
     }
   }
   tf.close();
+  // A template cut short before a block would build a file of blank names no analysis can use.
+  if (cs.rawkind == kRawAscii)
+    for (int l : {kRawLevel1, kRawLevel2})
+      if (fileseen[l] && cs.raw[l].nvars > 0 && !blockseen[l])
+        templaterefuse("No variable of " + cs.raw[l].fname + " has a name: the *BEGIN " +
+                       kLevels.tags[static_cast<size_t>(l)] + "VARS block is missing or empty!\n");
   // A known-variance build reads its one file differently (its format also holds the level-2 values).
   if (cs.rawkind == kRawAscii && !cs.vknownmdm)
     for (int l : {kRawLevel1, kRawLevel2})

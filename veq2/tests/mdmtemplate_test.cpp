@@ -135,6 +135,10 @@ TEST(MdmTemplate, Refusals) {
       {"bad count", head + "RAWDATTYPE:ASCII\nNUML1VAR:-4\n", 100, "Invalid number of variables"},
       {"long format", ascii + "L1FORMAT:(" + std::string(1100, 'X') + ")\n", 100, "longer than 1023"},
       {"nested format", ascii + "L1FORMAT:(A2,(F3.0))\n", 100, "no nesting"},
+      {"negative repeat", ascii + "L1FORMAT:(A6,-3F10.4)\n", 100, "cannot be negative: (A6,-3F10.4)"},
+      // Cut short before its block: the file's values would have blank names.
+      {"cut before the block", ascii + "L1FORMAT:(A2,2F3.0)\nMDMNAME:o.mdm\n", 100,
+       "No variable of l1.dat has a name: the *BEGIN L1VARS block is missing or empty!"},
       {"raw file missing", head + "RAWDATTYPE:ASCII\nL1FNAME:nofile.dat\n", 9, ""},
       {"file renamed to a missing one", ascii + "L1FNAME:gone.dat\n", 9, ""},
       {"kind without reader", head + "RAWDATTYPE:SPSS\nL1FNAME:l1.dat\n", 100, ""},

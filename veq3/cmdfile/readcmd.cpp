@@ -575,7 +575,7 @@ void doline(int k, const std::string& line) {
   const std::string value = veq::keywordvalue(line, cmdkeywords[k]);
   const char c = firstupper(value);
   switch (k) {
-    case 0: settings.accel = cmdint(value); break;
+    case 0: settings.accel = veq::wholesetting(value, "ACCEL:", 0, veq::kMaxSettingCount); break;
     case 1:
       settings.taylor = cmdint(value);
       if (settings.taylor != 2 && settings.taylor != 4) cmdrefuse("taylor must be set to 2 or 4!\n");
@@ -623,7 +623,7 @@ void doline(int k, const std::string& line) {
     case 13: doplausvals(value); break;
     case 14: dolvr(value); break;
     case 15:
-      settings.hetit = cmdint(value);
+      settings.hetit = veq::wholesetting(value, "HETIT:", 0, veq::kMaxUserIterations);
       seen.seenhetit += 1;
       break;
     case 16: seen.seenl1intercept += 1; break;
@@ -657,10 +657,7 @@ void doline(int k, const std::string& line) {
       if (c == 'Y') settings.fishertype = 2;
       break;
     case 32:
-      if (c == '0' || c == '1' || c == '2')
-        settings.fishertype = c - '0';
-      else
-        cmdrefuse("\nInvalid type of Fisher acceleration.\n");
+      settings.fishertype = veq::fishertypevalue(value);
       break;
     case 33:
       settings.title = value.substr(0, 63);
@@ -781,10 +778,14 @@ void checkthold() { veq::checkthold(mdm.names[0], counts.n1); }
 
 void categoryarrays() { realloccategories(); }
 
+// The lines a model line reads after itself.
+constexpr const char* kContinued[] = {"LEVEL2:", "LEVEL3:"};
+
 void readcmdfile() {
   resetreader();
   veq::batchignored.clear();
   if (runfiles.cmdname.empty()) return;
+  rs.s.continued = kContinued;
   veq::readcommandfile(runfiles.cmdname, rs.s, cmdkeywords, veq::CmdUnknownWait::kTerminalOnly, doline);
   settings.linecount = rs.s.linecount;
   endoffile();

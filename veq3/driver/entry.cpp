@@ -73,6 +73,7 @@ const ProgramEntry& programentry() {
   static const ProgramEntry e = [] {
     ProgramEntry p = programentryof<runfiles>("VEQ3", kExitTable, kExitNoResponse);
     p.optstring = "ei:m:n:p:r:wvEI:M:N:P:R:WV";
+    p.usage = "usage: %s [-p priority] [-r respfile] [-i 0|1] [-v] [-w] [-nowait] [mdm file] [command file]\n";
     p.templateheader = "#VEQ3 MDM CREATION TEMPLATE";
     p.mdmprompt = "\nEnter name of MDM file: ";
     p.finishlisting = finishlisting3;

@@ -87,9 +87,10 @@ void readmdmheaderfrom(FILE* fp, const std::string& name) {
   mdm.deletenow = r.i32();
   if (version > 6.295) mdm.mdmtype = r.i32();
   int32_t raw = r.i32();
+  // The sign of the raw-data type tells numeric IDs; the smallest int32 has no positive form.
+  if (raw == INT32_MIN) badcounts(name, "impossible raw-data type");
   mdm.numericids = raw < 0 ? 1 : 0;
-  // The sign marks numeric IDs; the one value without a positive counterpart is refused below.
-  mdm.rawdatatype = raw == INT32_MIN ? 0 : raw < 0 ? -raw : raw;
+  mdm.rawdatatype = raw < 0 ? -raw : raw;
   mdm.maxunitsize = r.i32();
   // The counts size every buffer of the run: refuse what no build can have written, and
   // anything the file is too short to hold, before allocating.
@@ -100,7 +101,6 @@ void readmdmheaderfrom(FILE* fp, const std::string& name) {
   if (counts.N2 > counts.N1 || counts.N3 > counts.N2) badcounts(name, "more units than records");
   if (mdm.maxunitsize < 0 || mdm.maxunitsize > counts.N1 || (counts.N2 > 0 && mdm.maxunitsize < 1))
     badcounts(name, "impossible largest unit size");
-  if (raw == INT32_MIN) badcounts(name, "impossible raw-data type");
   const long size = filesize(fp);
   const long idlen = mdm.numericids ? 8 : 13;
   const double need = 13.0 * (counts.n1 + counts.n2 + counts.n3 + 3) + 4 + 3.0 * kMdm3PathLen +

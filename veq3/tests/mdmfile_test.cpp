@@ -1,8 +1,8 @@
 // The VEQ3 MDM file: files made with the layout writer are read back field by field; the
 // version gates, ID widths, truncated and corrupt files.
-#include <cstdint>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -200,7 +200,7 @@ TEST(Veq3MdmFile, VersionGatesAndMissingFlag) {
 TEST(Veq3MdmFile, BadFilesEndTheRun) {
   const std::string good = makefile(Small{});
   // Offsets of the int32 fields after the magic and the version.
-  const size_t n1 = 10, N1 = 22, N2 = 26, N3 = 30, maxsize = 50;
+  const size_t n1 = 10, N1 = 22, N2 = 26, N3 = 30, rawtype = 46, maxsize = 50;
   const size_t pathlen = 54 + 13 * (3 + 2 + 2);
   struct Case {
     const char* what;
@@ -214,7 +214,7 @@ TEST(Veq3MdmFile, BadFilesEndTheRun) {
       {"negative N1", N1, -5, 100},        {"unit size above N1", maxsize, 6, 100},
       {"zero unit size", maxsize, 0, 100}, {"path length not 260", pathlen, 256, 100},
       {"many records the file cannot hold", N1, 100000000, 4},
-      {"raw kind without a positive counterpart", maxsize - 4, INT32_MIN, 100},
+      {"raw-data type -2^31 (no positive form)", rawtype, INT32_MIN, 100},
   };
   for (const Case& c : cases) {
     std::string b = good;

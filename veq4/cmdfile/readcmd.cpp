@@ -374,7 +374,7 @@ void doline(int k, const std::string& line) {
   const std::string value = veq::keywordvalue(line, kKeywords[k]);
   const char c = firstupper(value);
   switch (k) {
-    case kAccel: settings.accel = cmdint(value); break;
+    case kAccel: settings.accel = veq::wholesetting(value, "ACCEL:", 0, veq::kMaxSettingCount); break;
     case kHypoth:
       if (c != 'N') settings.nhypoth += 1;
       break;
@@ -465,6 +465,8 @@ void readcmdfile() {
   allocmodelarrays();
   cs = veq::CmdStream{};
   if (runfiles.cmdname.empty()) return;
+  static constexpr const char* kContinued[] = {"LEVEL2:", "LEVEL3:", "LEVEL4:"};
+  cs.continued = kContinued;
   veq::readcommandfile(runfiles.cmdname, cs, kKeywords, veq::CmdUnknownWait::kAlways, doline);
   settings.linecount = cs.linecount;
   endoffile();

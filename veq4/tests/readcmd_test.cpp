@@ -330,6 +330,9 @@ TEST(Veq4CmdFile, BadNumbersAreRefused) {
       {"fixed sigma2 beyond a double", "FIXSIGMA2:1e999\n", 8, "[  1]"},
       {"fixed sigma2 negative", "FIXSIGMA2:-1\n", 100, "FIXSIGMA2: must be a number from 0 to 1e+100!"},
       {"deviance with junk", "DEVIANCE:12.5e\n", 8, "[  1]"},
+      {"acceleration interval nan", "ACCEL:nan\n", 100, "ACCEL: must be a whole number from 0 to 100000000, not \"nan\"!"},
+      {"acceleration interval negative", "ACCEL:-1\n", 100, "ACCEL: must be a whole number from 0 to 100000000, not \"-1\"!"},
+      {"acceleration interval beyond a double", "ACCEL:1e999\n", 100, "ACCEL: must be a whole number from 0 to 100000000, not \"1e999\"!"},
       {"contrast nan", kInterceptOnly + "GAMMA1:nan\n", 8, "[  5]"},
       {"contrast not a number", kInterceptOnly + "GAMMA1:1x\n", 8, "[  5]"},
   };

@@ -346,6 +346,8 @@ TEST_F(VzTest, BadNumbersAreRefused) {
        "NUMIT: must be a whole number, optionally followed by ,Y or ,N, not \"5,X\"!"},
       {"macro count negative", "MACROIT:-1\n", 100, "macroit must not be negative!"},
       {"fixed sigma2 nan", "FIXSIGMA2:nan\n", 8, ""},
+      {"acceleration interval junk", "ACCEL:abc\n", 100, "ACCEL: must be a whole number from 0 to 100000000, not \"abc\"!"},
+      {"acceleration interval negative", "ACCEL:-1\n", 100, "ACCEL: must be a whole number from 0 to 100000000, not \"-1\"!"},
       {"fixed sigma2 not a number", "FIXSIGMA2:abc\n", 8, ""},
       {"contrast nan", std::string(kModel) + "MGLHTEST1:nan\n", 8, ""},
       {"contrast not a number", std::string(kModel) + "GAMMA1:1,x\n", 8, ""},

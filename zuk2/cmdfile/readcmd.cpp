@@ -415,7 +415,7 @@ void doline(int k, const std::string& line) {
   const std::string v = veq::keywordvalue(line, kKeywords[k]);
   rs.line = line;
   switch (static_cast<Key>(k)) {
-    case kAccel: settings.accel = cmdint(v); break;
+    case kAccel: settings.accel = veq::wholesetting(v, "ACCEL:", 0, veq::kMaxSettingCount); break;
     case kMaxProc: break;
     case kNumit:
       seen.numit += 1;
@@ -569,6 +569,9 @@ void readcmdfile() {
   allocvarlists(counts.n1 + 1, 1);
   rs = ReadState{};
   if (runfiles.cmdname.empty()) return;
+  // The lines a model line reads after itself.
+  static constexpr const char* kContinued[] = {"ROWCOL:"};
+  rs.s.continued = kContinued;
   veq::readcommandfile(runfiles.cmdname, rs.s, kKeywords, veq::CmdUnknownWait::kAlways, doline);
   endoffile();
   countmodelterms();

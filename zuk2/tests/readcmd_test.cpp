@@ -357,6 +357,8 @@ TEST_F(Zuk2ReadCmd, BadNumbersAreRefused) {
        "NUMIT: must be a whole number, optionally followed by ,Y or ,N, not \"5,X\"!\n"},
       {"micro count with junk", "MICROIT:5x\n", veq::kExitMessage, "MICROIT: must be a whole number, optionally followed by ,Y or ,N, not \"5x\"!\n"},
       {"macro count negative", "MACROIT:-3\n", veq::kExitMessage, "macroit must not be negative!\n"},
+      {"acceleration interval nan", "ACCEL:nan\n", veq::kExitMessage, "ACCEL: must be a whole number from 0 to 100000000, not \"nan\"!\n"},
+      {"acceleration interval beyond a double", "ACCEL:1e999\n", veq::kExitMessage, "ACCEL: must be a whole number from 0 to 100000000, not \"1e999\"!\n"},
       {"fixed sigma2 nan", "FIXSIGMA2:nan\n", veq::kExitCmdFile, "  1"},
       {"fixed sigma2 not a number", "TITLE:t\nFIXSIGMA2:abc\n", veq::kExitCmdFile, "  2"},
       {"deviance infinite", "DEVIANCE:inf\n", veq::kExitCmdFile, "  1"},

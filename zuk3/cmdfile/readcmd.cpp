@@ -432,7 +432,7 @@ constexpr veq::CmdKeyword kKeywords[] = {
 void doline(int k, const std::string& line) {
   const std::string v = veq::keywordvalue(line, kKeywords[k]);
   switch (static_cast<Key>(k)) {
-    case kAccel: options.accel = cmdint(v); break;
+    case kAccel: options.accel = veq::wholesetting(v, "ACCEL:", 0, veq::kMaxSettingCount); break;
     case kNumit:
       options.numit = veq::iterationswithpolicy(v, "NUMIT:", options.iterpolicy);
       if (options.numit < 1) cmdrefuse("numit must be greater than 0!\n");
@@ -563,6 +563,9 @@ void readcmdfile() {
   resetmodelstate();
   rs = ReadState{};
   if (runfiles.cmdname.empty()) return;
+  // The lines a model line reads after itself.
+  static constexpr const char* kContinued[] = {"CLUS:", "ROWCOL:"};
+  rs.s.continued = kContinued;
   veq::readcommandfile(runfiles.cmdname, rs.s, kKeywords, veq::CmdUnknownWait::kAlways, doline);
   endoffile();
   countmodelterms();

@@ -352,6 +352,8 @@ TEST_F(Z3Test, BadNumbersAreRefused) {
       {"fixed sigma2 nan", "FIXSIGMA2:nan\n", 8, ""},
       {"fixed sigma2 not a number", "FIXSIGMA2:abc\n", 8, ""},
       {"fixed sigma2 beyond a double", "FIXSIGMA2:-1e999\n", 8, ""},
+      {"acceleration interval negative", "ACCEL:-1\n", 100, "ACCEL: must be a whole number from 0 to 100000000, not \"-1\"!"},
+      {"acceleration interval with junk", "ACCEL:25 iterations\n", 100, "ACCEL: must be a whole number from 0 to 100000000, not \"25 iterations\"!"},
       // So large a variance leaves the starting values without a finite value.
       {"fixed sigma2 too large", "FIXSIGMA2:1e308\n", 100, "FIXSIGMA2: must be a number from 0 to 1e+100!"},
       {"contrast nan", std::string(kFullModel) + "GAMMA1:1,nan\n", 8, ""},
