@@ -24,6 +24,9 @@
 #include "veq2/estimation/startvals.h"
 #include "veq2/estimation/unitpasses.h"
 
+extern "C" void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w,
+                       double* work, const int* lwork, int* info);
+
 namespace veq2 {
 
 using veq::dot;
@@ -65,6 +68,26 @@ const double* unitrecord(UnitKind& kind, long j, std::vector<double>& buf) {
   if (kind.inmemory()) return kind.at(j);
   kind.get(j, buf.data());
   return buf.data();
+}
+
+// Raises the eigenvalues of the symmetric f x f T to at least kEigenFloor times the largest.
+constexpr double kEigenFloor = 1.0e-7;
+void raiseeigen(int f, std::vector<double>& T) {
+  std::vector<double> V(T), w(f), work(std::max(1, 8 * f));
+  int n = f, lwork = static_cast<int>(work.size()), info = 0;
+  char jobz = 'V', uplo = 'L';
+  dsyev_(&jobz, &uplo, &n, V.data(), &n, w.data(), work.data(), &lwork, &info);
+  if (info != 0 || !(w[f - 1] > 0.0)) return;
+  const double floor = kEigenFloor * w[f - 1];
+  for (int k = 0; k < f; ++k) w[k] = std::max(w[k], floor);
+  for (int c = 0; c < f; ++c)
+    for (int r = 0; r < f; ++r) {
+      double s = 0.0;
+      for (int k = 0; k < f; ++k) s += V[r + k * f] * w[k] * V[c + k * f];
+      T[r + c * f] = s;
+    }
+  for (int c = 0; c < f; ++c)
+    for (int r = 0; r < c; ++r) T[r + c * f] = T[c + r * f] = 0.5 * (T[r + c * f] + T[c + r * f]);
 }
 
 [[noreturn]] void nearsingular(int f, const double* T) {
@@ -183,6 +206,7 @@ namespace {
 constexpr double kConfirmTol = 1.0e-6;
 constexpr int kConfirmMax = 50;
 constexpr int kConfirmTries = 3;
+constexpr int kConfirmHalvings = 10;
 // A confirming step that changes the log-likelihood by less than this (relative) has met the
 // maximum within rounding: it is neither undone nor followed by another step.
 constexpr double kConfirmFlat = 1.0e-13;
@@ -197,9 +221,11 @@ bool stepsmall(int f, const double* T, double s2, bool s2est, const std::vector<
   return !s2est || std::fabs(d[p]) <= kConfirmTol * std::fabs(s2);
 }
 
-// T and sigma2 = base + step (lower triangle of T row by row, then sigma2); the step is halved
-// while T is not an acceptable covariance matrix or sigma2 is not positive (at most 30 times).
-// 1 when a step was applied, with the step taken left in d.
+// T and sigma2 = base + step (lower triangle of T row by row, then sigma2). A T that leaves the
+// covariance matrices is carried back onto their boundary: its eigenvalues are raised to a floor
+// relative to the largest, which lets the steps slide along the boundary towards a maximum that
+// lies on it. The step is halved while sigma2 is not positive or T still fails (at most 30 times).
+// The number of halvings when a step was applied (the change made left in d), -1 when none was.
 int fisherstep(int f, bool s2est, const std::vector<double>& Tbase, double s2base, std::vector<double>& d,
                std::vector<double>& T, double* s2, double* Tinv, double* ldT) {
   int H = f * (f + 1) / 2;
@@ -212,13 +238,19 @@ int fisherstep(int f, bool s2est, const std::vector<double>& Tbase, double s2bas
         T[j + i * f] = T[i + j * f];
       }
     *s2 = s2est ? s2base + d[H] : s2base;
-    if (*s2 > 0.0 && checkT(f, T.data(), Tinv, ldT)) return 1;
+    if (*s2 > 0.0 && !checkT(f, T.data(), Tinv, ldT)) raiseeigen(f, T);
+    if (*s2 > 0.0 && checkT(f, T.data(), Tinv, ldT)) {
+      p = 0;
+      for (int i = 0; i < f; ++i)
+        for (int j = 0; j <= i; ++j, ++p) d[p] = T[i + j * f] - Tbase[i + j * f];
+      return tries;
+    }
     for (double& x : d) x *= 0.5;
   }
   T = Tbase;
   *s2 = s2base;
   checkT(f, T.data(), Tinv, ldT);
-  return 0;
+  return -1;
 }
 
 // One run of the EM iterations of the linear model (restricted or full maximum likelihood): the
@@ -279,6 +311,14 @@ class LinearEm {
   bool remlfisherok;
   int nconfirm = 0, confirmfails = 0;
   std::vector<double> Tem, Tcur, dstep;
+  // A confirming restricted Fisher step that lowers the likelihood is halved (from Tcur and s2cur,
+  // the estimates it started from, by the full step dfull) up to kConfirmHalvings times before it
+  // counts as failed; retry marks an iteration that starts again with the halved step.
+  std::vector<double> dfull;
+  double s2cur = 0.0;
+  int stephalf = 0;
+  bool retry = false, atmaximum = false;
+  double lastdrop = 0.0;
   double s2em = 0.0;
   RestrictedInfo rinfo;
   // The iteration in progress.
@@ -338,6 +378,7 @@ LinearEm::LinearEm()
   Tcur.assign(f2, 0.0);
   est.stopflag = 0;
   est.kbstopflag = 0;
+  est.unconfirmed = 0;
 }
 
 veq::em::Program LinearEm::program() {
@@ -374,7 +415,8 @@ void LinearEm::begin(veq::em::Loop&) {
 bool LinearEm::attempt(int t) {
   accelerated = false;
   fisher = false;
-  if (undone) remlfisher = false;
+  if (undone && !retry) remlfisher = false;
+  retry = false;
   fisheraccel = remlfisherok && !confirming && !undone && !remlfisher && t % accel == 0;
   double ldT = 0.0;
   // 1. T must stay an acceptable covariance matrix.
@@ -411,8 +453,9 @@ bool LinearEm::attempt(int t) {
           for (int c = 0; c < full; ++c) step[r] += est.infoinv[r + c * full] * est.score[c];
         if (confirming) {
           // A confirming step is halved into the admissible region rather than dropped.
-          ok = fisherstep(f, s2est, Tsave, s2save, step, T, &est.sigma2, est.Tinv.data(), &ldT) != 0;
-          mlsmall = ok && stepsmall(f, Tsave.data(), s2save, s2est, step);
+          const int halved = fisherstep(f, s2est, Tsave, s2save, step, T, &est.sigma2, est.Tinv.data(), &ldT);
+          ok = halved >= 0;
+          mlsmall = halved == 0 && stepsmall(f, Tsave.data(), s2save, s2est, step);
         } else if (!popavphase) {
           // The population-average pass keeps the unit-specific T.
           int p = 0;
@@ -516,6 +559,23 @@ bool LinearEm::attempt(int t) {
   // 11. An extrapolated or Fisher step that lowers the likelihood is undone.
   confirmflat = t > 1 && confirming && (fisher || remlfisher) && std::fabs(Lt - L) <= kConfirmFlat * std::fabs(L);
   if ((accelerated || fisher || remlfisher) && t > 1 && Lt < L && !confirmflat) {
+    if (remlfisher && confirming) {
+      // Losses that fall by a factor of four with each halving have no first-order part: no
+      // direction of ascent is left, the estimates are at the maximum (on the boundary when
+      // the step had to be carried back onto it).
+      const double drop = L - Lt;
+      if (stephalf == kConfirmHalvings && lastdrop > 3.0 * drop) atmaximum = true;
+      lastdrop = drop;
+    }
+    if (remlfisher && confirming && stephalf < kConfirmHalvings) {
+      ++stephalf;
+      std::vector<double> dd(dfull);
+      for (double& x : dd) x = std::ldexp(x, -stephalf);
+      if (fisherstep(f, s2est, Tcur, s2cur, dd, T, &est.sigma2, est.Tinv.data(), nullptr) >= 0) {
+        retry = true;
+        return false;
+      }
+    }
     T = Tsave;
     est.sigma2 = s2save;
     if (fisher) {
@@ -650,10 +710,16 @@ double LinearEm::iterate(veq::em::Loop& loop) {
 void LinearEm::converge(veq::em::Loop& loop) {
   const int t = loop.t;
   double c = veq::em::pctchange(L, Lprev);
-  if (confirming) {
+  if (atmaximum && t != settings.microit) {
+    est.stopflag = 1;
+    est.unconfirmed = 0;
+  } else if (confirming) {
     if (fisher) {
       ++nconfirm;
-      if ((mlsmall || confirmflat || nconfirm >= kConfirmMax) && t != settings.microit) est.stopflag = 1;
+      if ((mlsmall || confirmflat || nconfirm >= kConfirmMax) && t != settings.microit) {
+        est.stopflag = 1;
+        est.unconfirmed = !mlsmall && !confirmflat;
+      }
     } else if (remlfisher && confirmflat && t != settings.microit) {
       est.stopflag = 1;
     }
@@ -663,6 +729,7 @@ void LinearEm::converge(veq::em::Loop& loop) {
       nconfirm = 0;
     } else {
       est.stopflag = 1;
+      est.unconfirmed = canconfirm;
     }
   }
   if (est.stopflag) loop.why = veq::em::Stop::converged;
@@ -737,10 +804,15 @@ void LinearEm::update(veq::em::Loop& loop) {
     Tem = T;
     s2em = est.sigma2;
     if (confirming) ++nconfirm;
-    if (fisherstep(f, s2est, Tcur, s2, dstep, T, &est.sigma2, est.Tinv.data(), nullptr)) {
-      if (confirming && (stepsmall(f, Tcur.data(), s2, s2est, dstep) || nconfirm >= kConfirmMax) &&
-          t != settings.microit) {
+    dfull = dstep;
+    s2cur = s2;
+    stephalf = 0;
+    const int halved = fisherstep(f, s2est, Tcur, s2, dstep, T, &est.sigma2, est.Tinv.data(), nullptr);
+    if (halved >= 0) {
+      const bool small = halved == 0 && stepsmall(f, Tcur.data(), s2, s2est, dstep);
+      if (confirming && (small || nconfirm >= kConfirmMax) && t != settings.microit) {
         est.stopflag = 1;
+        est.unconfirmed = !small;
         loop.why = veq::em::Stop::converged;
       } else {
         remlpending = true;

@@ -52,20 +52,26 @@ constexpr double kConfirmTol = 1.0e-6;
 constexpr int kConfirmMax = 50;
 
 // infoinv = I^-1 (its leading R-1 block when sigma2 is fixed); false when I is unacceptable.
+// The checks and the inversion work on I scaled to a unit diagonal: the elements of I go with
+// the inverse squares of the variances, so that an outcome of a large scale (variances of 1e7)
+// would otherwise read as singular.
 bool invertinfo(const std::vector<double>& I, std::vector<double>& inv) {
   const int R = npack(terms.P) + npack(terms.Q) + 1;
   const int m = settings.fixsigma2 == 0.0 ? R : R - 1;
-  std::vector<double> A(static_cast<size_t>(m) * m), Ai(static_cast<size_t>(m) * m);
+  std::vector<double> A(static_cast<size_t>(m) * m), Ai(static_cast<size_t>(m) * m), sc(m);
+  for (int a = 0; a < m; ++a) {
+    const double d = I[a + static_cast<size_t>(a) * R];
+    if (!(d > 0.0)) return false;
+    sc[a] = 1.0 / std::sqrt(d);
+  }
   for (int a = 0; a < m; ++a)
-    for (int b = 0; b < m; ++b) A[a + static_cast<size_t>(b) * m] = I[a + static_cast<size_t>(b) * R];
-  for (int a = 0; a < m; ++a)
-    if (A[a + static_cast<size_t>(a) * m] < 0.0) return false;
+    for (int b = 0; b < m; ++b) A[a + static_cast<size_t>(b) * m] = I[a + static_cast<size_t>(b) * R] * sc[a] * sc[b];
   double ld = 0.0;
   if (!invsym(m, A.data(), Ai.data(), &ld)) return false;
   if (badcorr(m, A.data(), m) || !posdefcheck(m, A.data(), nullptr, m)) return false;
   inv.assign(static_cast<size_t>(R) * R, 0.0);
   for (int a = 0; a < m; ++a)
-    for (int b = 0; b < m; ++b) inv[a + static_cast<size_t>(b) * R] = Ai[a + static_cast<size_t>(b) * m];
+    for (int b = 0; b < m; ++b) inv[a + static_cast<size_t>(b) * R] = Ai[a + static_cast<size_t>(b) * m] * sc[a] * sc[b];
   return true;
 }
 
