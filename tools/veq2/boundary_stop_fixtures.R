@@ -3,8 +3,9 @@
 # fixtures so that the tests need no R. Run from the repository root:
 #   Rscript tools/veq2/boundary_stop_fixtures.R
 # Writes tests/data/veq2/bslope<seed>.csv (g,y,x,w: 60 units of 15 records) with
-# bslope<seed>.ref (REML and ML deviances and tau), and tests/data/veq3/big6.csv
-# (l3,l2,y,x: 12 x 5 x 15 records, y = 1e6 + 1e4 x a linear predictor) with big6.ref (ML).
+# bslope<seed>.ref (REML and ML deviances and tau), tests/data/veq3/big6.csv (l3,l2,y,x:
+# 12 x 5 x 15 records, y = 1e6 + 1e4 x a linear predictor) with big6.ref (ML), and
+# tests/data/veq3/bslope3.csv (the same design, no slope variance) with bslope3.ref (ML).
 suppressPackageStartupMessages(library(lme4))
 ctl <- lmerControl(optimizer = "bobyqa", check.conv.singular = "ignore",
                    optCtrl = list(maxfun = 1e6, rhobeg = 0.05, rhoend = 1e-12))
@@ -35,6 +36,23 @@ for (seed in c(1, 3)) {
   }
   writeLines(sub("^(reml|ml) (\\w+)", "\\1_\\2", lines), sprintf("tests/data/veq2/bslope%d.ref", seed))
 }
+
+threelevel <- function(seed, big) {
+  set.seed(seed)
+  K <- 12; J <- 5; n <- 15
+  l3 <- rep(1:K, each = J * n); l2 <- rep(1:(K * J), each = n)
+  x <- round(rnorm(K * J * n), 4)
+  v3 <- rnorm(K, sd = 0.5); u0 <- rnorm(K * J, sd = 0.7)
+  u1 <- if (big) rnorm(K * J, sd = 0.04) else rep(0, K * J)
+  lp <- 0.5 + 0.3 * x + v3[l3] + u0[l2] + u1[l2] * x + rnorm(K * J * n, sd = if (big) 0.1 else 1.5)
+  data.frame(l3 = l3, l2 = l2, y = if (big) round(1e6 + 1e4 * lp, 2) else round(lp, 4), x = x)
+}
+d <- threelevel(3, FALSE)
+write.csv(d, "tests/data/veq3/bslope3.csv", row.names = FALSE)
+fit <- tight(y ~ x + (1 | l3) + (1 + x | l2), d, FALSE)
+writeLines(c(paste("deviance", sprintf("%.10g", deviance(fit))),
+             paste("taupi", paste(sprintf("%.10g", taulow(fit, "l2")), collapse = " "))),
+           "tests/data/veq3/bslope3.ref")
 
 set.seed(1)
 K <- 12; J <- 5; n <- 15
