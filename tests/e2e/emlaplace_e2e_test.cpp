@@ -115,3 +115,48 @@ TEST(Veq2EmLaplace, ImputationSeriesAveragesTheStagesThatGaveResults) {
 }
 
 }  // namespace
+
+namespace {
+
+// The standard errors of the EM-Laplace stage are those of the empirical information of the
+// units' sixth-order Laplace scores, evaluated independently (numDeriv, tools/veq2/
+// emlaplace_se_fixture.R) at the stage's estimates; lme4's Hessian-based ones differ (README).
+// The stage's listing names the outcome.
+TEST(Veq2EmLaplace, StandardErrorsFromTheUnitsScoreCrossProducts) {
+  Work w;
+  e2e::ProgResult b = e2e::buildmdm(w, "veq2/eml_ri.csv", {"USE", "AGE", "URBAN"}, {"W"}, "c.mdm");
+  ASSERT_EQ(b.exitcode, 0) << b.out;
+  std::ofstream(w.path("c.veq")) << "MACROIT:100,N\nMICROIT:1000\nSTOPMICRO:0.000000001\nSTOPMACRO:0.000001\n"
+                                    "NONLIN:BERNOULLI\nLEVEL1:USE=INTRCPT1+AGE+URBAN+RANDOM\n"
+                                    "LEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:AGE=INTRCPT2/\nLEVEL2:URBAN=INTRCPT2/\n"
+                                    "FIXSIGMA2:1.0\nHYPOTH:n\nLEV1OLS:0\nCONSTRAIN:N\nLVR:N\nRESFIL1:N\nRESFIL2:N\n"
+                                    "LAPLACE:Y,500\nPRINTVARIANCE-COVARIANCE:Y\nPOPAVIT:1\nFULLOUTPUT:N\nOUTPUT:c.lis\n"
+                                    "TITLE:eml se\n";
+  e2e::ProgResult r = e2e::runveq2(w, "c.mdm c.veq");
+  ASSERT_EQ(r.exitcode, 0) << r.out;
+  auto ref = e2e::readrefs("veq2/eml_ri.ref");
+  // The estimates at which the fixture evaluated the formula.
+  std::vector<double> g = numbers(e2e::readfile(w.path("gamvceml.dat")));
+  std::vector<double> t = numbers(e2e::readfile(w.path("tauvcl.dat")));
+  ASSERT_GE(g.size(), 3u);
+  ASSERT_EQ(t.size(), 1u);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(g[i], ref["point"][i], 2e-7) << i;
+  EXPECT_NEAR(t[0], ref["point"][3], 2e-7);
+  const std::string lis = e2e::readfile(w.path("c.lis"));
+  const size_t em = lis.find("RESULTS FOR EM LAPLACE-2 ITERATION");
+  ASSERT_NE(em, std::string::npos);
+  const char* rows[] = {"INTRCPT2, G00", "INTRCPT2, G10", "INTRCPT2, G20"};
+  for (int i = 0; i < 3; ++i) {
+    std::vector<double> v = e2e::numbersafter(lis, rows[i], em);
+    ASSERT_GE(v.size(), 2u) << rows[i];
+    EXPECT_NEAR(v[1], ref["opg_se"][i], 1.5e-6) << rows[i];
+  }
+  std::vector<double> tse = e2e::numbersafter(lis, " INTRCPT1,B0", lis.find("Standard error of tau", em));
+  ASSERT_EQ(tse.size(), 1u);
+  EXPECT_NEAR(tse[0], ref["opg_se"][3], 1.5e-5);
+  const size_t out = lis.find(" The outcome variable is", em);
+  ASSERT_NE(out, std::string::npos);
+  EXPECT_EQ(lis.substr(out, lis.find('\n', out) - out), " The outcome variable is      USE");
+}
+
+}  // namespace

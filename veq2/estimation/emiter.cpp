@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/em/cholstep.h"
 #include "common/em/emdriver.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
@@ -183,6 +184,7 @@ namespace {
 constexpr double kConfirmTol = 1.0e-6;
 constexpr int kConfirmMax = 50;
 constexpr int kConfirmTries = 3;
+constexpr int kConfirmHalvings = 10;
 // A confirming step that changes the log-likelihood by less than this (relative) has met the
 // maximum within rounding: it is neither undone nor followed by another step.
 constexpr double kConfirmFlat = 1.0e-13;
@@ -199,7 +201,7 @@ bool stepsmall(int f, const double* T, double s2, bool s2est, const std::vector<
 
 // T and sigma2 = base + step (lower triangle of T row by row, then sigma2); the step is halved
 // while T is not an acceptable covariance matrix or sigma2 is not positive (at most 30 times).
-// 1 when a step was applied, with the step taken left in d.
+// The number of halvings when a step was applied (the step taken left in d), -1 when none was.
 int fisherstep(int f, bool s2est, const std::vector<double>& Tbase, double s2base, std::vector<double>& d,
                std::vector<double>& T, double* s2, double* Tinv, double* ldT) {
   int H = f * (f + 1) / 2;
@@ -212,13 +214,13 @@ int fisherstep(int f, bool s2est, const std::vector<double>& Tbase, double s2bas
         T[j + i * f] = T[i + j * f];
       }
     *s2 = s2est ? s2base + d[H] : s2base;
-    if (*s2 > 0.0 && checkT(f, T.data(), Tinv, ldT)) return 1;
+    if (*s2 > 0.0 && checkT(f, T.data(), Tinv, ldT)) return tries;
     for (double& x : d) x *= 0.5;
   }
   T = Tbase;
   *s2 = s2base;
   checkT(f, T.data(), Tinv, ldT);
-  return 0;
+  return -1;
 }
 
 // One run of the EM iterations of the linear model (restricted or full maximum likelihood): the
@@ -279,6 +281,26 @@ class LinearEm {
   bool remlfisherok;
   int nconfirm = 0, confirmfails = 0;
   std::vector<double> Tem, Tcur, dstep;
+  // A confirming step in the factors that lowers the likelihood is halved (from Tcur and s2cur,
+  // the estimates it started from) up to kConfirmHalvings times before it counts as failed; retry
+  // marks an iteration that starts again with the halved step.
+  double s2cur = 0.0;
+  int stephalf = 0;
+  bool retry = false, atmaximum = false;
+  double lastdrop = 0.0;
+  // The confirming step in the Cholesky factor of T (lambda, its step fstep and the rise it
+  // promises), when usefactors.
+  const std::vector<veq::em::CovBlock> factorblocks;
+  std::vector<double> lambda, fstep;
+  double fgain = 0.0;
+  bool usefactors = false, factormode = false;
+  // T and sigma2 at lambda + 2^-h fstep, with the change from Tcur and s2cur in d: 0, or -1 when
+  // that T is not acceptable (T and sigma2 then stay as they were).
+  int factorpoint(int h, std::vector<double>& d);
+  // A full-likelihood step from Tb and s2b (the full step full, I^-1 s) that leaves the covariance
+  // matrices: true when the same step in the Cholesky factor of T promises a rise of the
+  // log-likelihood below kGainTol (the maximum on the boundary is reached).
+  bool boundarysettled(const std::vector<double>& Tb, double s2b, const std::vector<double>& full) const;
   double s2em = 0.0;
   RestrictedInfo rinfo;
   // The iteration in progress.
@@ -303,7 +325,8 @@ LinearEm::LinearEm()
       T(est.T),
       gamma(est.gamma),
       canconfirm(f > 0 && !popavphase && !settings.diagtau),
-      remlfisherok(reml && canconfirm) {
+      remlfisherok(reml && canconfirm),
+      factorblocks{{f, 0}} {
   if (!s2est) est.sigma2 = settings.fixsigma2;
   est.Tinv.assign(f2, 0.0);
   est.u.assign(static_cast<size_t>(J) * f, 0.0);
@@ -338,6 +361,7 @@ LinearEm::LinearEm()
   Tcur.assign(f2, 0.0);
   est.stopflag = 0;
   est.kbstopflag = 0;
+  est.unconfirmed = 0;
 }
 
 veq::em::Program LinearEm::program() {
@@ -358,6 +382,42 @@ veq::em::Program LinearEm::program() {
   return p;
 }
 
+bool LinearEm::boundarysettled(const std::vector<double>& Tb, double s2b, const std::vector<double>& full) const {
+  const int H = f * (f + 1) / 2, np = s2est ? H + 1 : H, nfull = H + 1;
+  std::vector<double> inv(static_cast<size_t>(np) * np), info(inv.size()), score(np, 0.0), theta(np), lam, st;
+  for (int r = 0; r < np; ++r)
+    for (int c = 0; c < np; ++c) inv[r + static_cast<size_t>(c) * np] = est.infoinv[r + static_cast<size_t>(c) * nfull];
+  double ld = 0.0;
+  if (!spdinverse(np, inv.data(), info.data(), &ld)) return false;
+  // The score from the full step: s = I d.
+  for (int r = 0; r < np; ++r)
+    for (int c = 0; c < np; ++c) score[r] += info[r + static_cast<size_t>(c) * np] * full[c];
+  for (int i = 0, p = 0; i < f; ++i)
+    for (int j = 0; j <= i; ++j, ++p) theta[p] = Tb[i + j * f];
+  if (s2est) theta[H] = s2b;
+  double gain = 0.0;
+  return veq::em::tofactors(factorblocks, theta, lam) && veq::em::factorstep(factorblocks, lam, score, info, st, &gain) &&
+         gain <= veq::em::kGainTol;
+}
+
+int LinearEm::factorpoint(int h, std::vector<double>& d) {
+  const int H = f * (f + 1) / 2;
+  std::vector<double> theta;
+  veq::em::fromfactors(factorblocks, lambda, fstep, std::ldexp(1.0, -h), theta);
+  std::vector<double> Tnew(T.size()), Tinv(T.size());
+  for (int i = 0, p = 0; i < f; ++i)
+    for (int j = 0; j <= i; ++j, ++p) Tnew[i + j * f] = Tnew[j + i * f] = theta[p];
+  const double s2new = s2est ? theta[H] : s2cur;
+  if (!(s2new > 0.0) || !checkT(f, Tnew.data(), Tinv.data(), nullptr)) return -1;
+  d.assign(H + 1, 0.0);
+  for (int i = 0, p = 0; i < f; ++i)
+    for (int j = 0; j <= i; ++j, ++p) d[p] = Tnew[i + j * f] - Tcur[i + j * f];
+  d[H] = s2new - s2cur;
+  T = Tnew;
+  est.sigma2 = s2new;
+  return 0;
+}
+
 void LinearEm::begin(veq::em::Loop&) {
   veq::installiterbreak();
   undone = false;
@@ -374,7 +434,8 @@ void LinearEm::begin(veq::em::Loop&) {
 bool LinearEm::attempt(int t) {
   accelerated = false;
   fisher = false;
-  if (undone) remlfisher = false;
+  if (undone && !retry) remlfisher = false;
+  retry = false;
   fisheraccel = remlfisherok && !confirming && !undone && !remlfisher && t % accel == 0;
   double ldT = 0.0;
   // 1. T must stay an acceptable covariance matrix.
@@ -411,8 +472,11 @@ bool LinearEm::attempt(int t) {
           for (int c = 0; c < full; ++c) step[r] += est.infoinv[r + c * full] * est.score[c];
         if (confirming) {
           // A confirming step is halved into the admissible region rather than dropped.
-          ok = fisherstep(f, s2est, Tsave, s2save, step, T, &est.sigma2, est.Tinv.data(), &ldT) != 0;
-          mlsmall = ok && stepsmall(f, Tsave.data(), s2save, s2est, step);
+          std::vector<double> full(step);
+          const int halved = fisherstep(f, s2est, Tsave, s2save, step, T, &est.sigma2, est.Tinv.data(), &ldT);
+          ok = halved >= 0;
+          mlsmall = (halved == 0 && stepsmall(f, Tsave.data(), s2save, s2est, step)) ||
+                    (halved != 0 && boundarysettled(Tsave, s2save, full));
         } else if (!popavphase) {
           // The population-average pass keeps the unit-specific T.
           int p = 0;
@@ -516,6 +580,23 @@ bool LinearEm::attempt(int t) {
   // 11. An extrapolated or Fisher step that lowers the likelihood is undone.
   confirmflat = t > 1 && confirming && (fisher || remlfisher) && std::fabs(Lt - L) <= kConfirmFlat * std::fabs(L);
   if ((accelerated || fisher || remlfisher) && t > 1 && Lt < L && !confirmflat) {
+    if (remlfisher && confirming && usefactors) {
+      // Losses that fall by a factor of four with each halving have no first-order part: no
+      // direction of ascent is left, the estimates are at the maximum (on the boundary when
+      // the step had to be carried back onto it).
+      const double drop = L - Lt;
+      if (stephalf == kConfirmHalvings && (lastdrop > 3.0 * drop || fgain <= veq::em::kGainTol))
+        atmaximum = true;
+      lastdrop = drop;
+    }
+    if (remlfisher && confirming && usefactors && stephalf < kConfirmHalvings) {
+      ++stephalf;
+      std::vector<double> dd;
+      if (factorpoint(stephalf, dd) >= 0) {
+        retry = true;
+        return false;
+      }
+    }
     T = Tsave;
     est.sigma2 = s2save;
     if (fisher) {
@@ -650,19 +731,27 @@ double LinearEm::iterate(veq::em::Loop& loop) {
 void LinearEm::converge(veq::em::Loop& loop) {
   const int t = loop.t;
   double c = veq::em::pctchange(L, Lprev);
-  if (confirming) {
+  if (atmaximum && t != settings.microit) {
+    est.stopflag = 1;
+    est.unconfirmed = 0;
+  } else if (confirming) {
     if (fisher) {
       ++nconfirm;
-      if ((mlsmall || confirmflat || nconfirm >= kConfirmMax) && t != settings.microit) est.stopflag = 1;
+      if ((mlsmall || confirmflat || nconfirm >= kConfirmMax) && t != settings.microit) {
+        est.stopflag = 1;
+        est.unconfirmed = !mlsmall && !confirmflat;
+      }
     } else if (remlfisher && confirmflat && t != settings.microit) {
       est.stopflag = 1;
     }
   } else if (veq::em::settled(c, settings.stopmicro) && t != settings.microit) {
     if (canconfirm && confirmfails < kConfirmTries) {
       confirming = true;
+      factormode = false;
       nconfirm = 0;
     } else {
       est.stopflag = 1;
+      est.unconfirmed = canconfirm;
     }
   }
   if (est.stopflag) loop.why = veq::em::Stop::converged;
@@ -712,6 +801,26 @@ void LinearEm::update(veq::em::Loop& loop) {
         for (int c = 0; c < np; ++c) dstep[r] += infoinv[r + c * np] * score[c];
       remlstep = true;
       Tcur = T;
+      // A confirming step that leaves the covariance matrices (a maximum with a singular T) is
+      // taken in the Cholesky factor of T instead, from then on: it reaches and follows the
+      // boundary.
+      usefactors = false;
+      if (confirming) {
+        if (!factormode) {
+          std::vector<double> dtry(dstep), Ttry, Tinvtry(f2);
+          double s2try = 0.0;
+          factormode = fisherstep(f, s2est, Tcur, s2, dtry, Ttry, &s2try, Tinvtry.data(), nullptr) != 0;
+        }
+        if (factormode) {
+          std::vector<double> theta(np);
+          p = 0;
+          for (int i = 0; i < f; ++i)
+            for (int j = 0; j <= i; ++j, ++p) theta[p] = T[i + j * f];
+          if (s2est) theta[H] = s2;
+          usefactors = veq::em::tofactors(factorblocks, theta, lambda) &&
+                       veq::em::factorstep(factorblocks, lambda, score, info, fstep, &fgain);
+        }
+      }
     } else if (confirming) {
       confirming = false;
       ++confirmfails;
@@ -737,10 +846,14 @@ void LinearEm::update(veq::em::Loop& loop) {
     Tem = T;
     s2em = est.sigma2;
     if (confirming) ++nconfirm;
-    if (fisherstep(f, s2est, Tcur, s2, dstep, T, &est.sigma2, est.Tinv.data(), nullptr)) {
-      if (confirming && (stepsmall(f, Tcur.data(), s2, s2est, dstep) || nconfirm >= kConfirmMax) &&
-          t != settings.microit) {
+    s2cur = s2;
+    stephalf = 0;
+    const int halved = usefactors ? factorpoint(0, dstep) : fisherstep(f, s2est, Tcur, s2, dstep, T, &est.sigma2, est.Tinv.data(), nullptr);
+    if (halved >= 0) {
+      const bool small = halved == 0 && (stepsmall(f, Tcur.data(), s2, s2est, dstep) || (usefactors && fgain <= veq::em::kGainTol));
+      if (confirming && (small || nconfirm >= kConfirmMax) && t != settings.microit) {
         est.stopflag = 1;
+        est.unconfirmed = !small;
         loop.why = veq::em::Stop::converged;
       } else {
         remlpending = true;

@@ -73,6 +73,8 @@ struct EstimState {
   std::vector<double> reliab, chisq;
   int iterations = 0;
   int stopflag = 0, kbstopflag = 0;
+  // The likelihood had settled but the estimates could not be shown to have reached its maximum.
+  int unconfirmed = 0;
   int accelfailed = 0;
 };
 

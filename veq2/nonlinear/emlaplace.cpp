@@ -115,7 +115,7 @@ void emreport(int order, int counter, bool converged, double l, const std::vecto
   std::printf("The log-likelihood at EM Laplace-%d iteration %d is %lE\n", order, counter, l);
   if (o) {
     std::fprintf(o, "\nThe log-likelihood at EM Laplace-%d iteration %d is %lE\n\n", order, counter, l);
-    fitobserver().printoutcome(var.data(), est.gamma.data(), F, df, 10, "", F);
+    fitobserver().printoutcome(var.data(), est.gamma.data(), F, df, 10, veq::leftnamestr(mia.outcomename), F);
     fitobserver().printfixedeffects(var.data(), est.gamma.data(), F, df, 10);
   }
 }

@@ -70,6 +70,8 @@ void listiteration(const IterationResults& it) {
       if (t != settings.microit) msg = " Iterations terminated prematurely from the keyboard.";
     } else if (t == settings.microit) {
       msg = "WARNING: the iterations were stopped prior to convergence.\nYou may want to re-run the analysis with a higher number of iterations.";
+    } else if (est.unconfirmed) {
+      msg = "WARNING: the iterations were stopped prior to convergence.\nThe likelihood changes little, but the estimates have not reached its maximum\n(tau may lie on the boundary of the parameter space).";
     } else {
       msg = "Iterations stopped due to small change in likelihood function";
     }

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "common/em/cholstep.h"
 #include "common/em/emdriver.h"
 #include "common/run/fatal.h"
 #include "common/run/runinit.h"
@@ -50,22 +51,29 @@ namespace {
 // moves by more than kConfirmTol relative (a tau element relative to sqrt(t_ii t_jj)).
 constexpr double kConfirmTol = 1.0e-6;
 constexpr int kConfirmMax = 50;
+using veq::em::kGainTol;
 
 // infoinv = I^-1 (its leading R-1 block when sigma2 is fixed); false when I is unacceptable.
+// The checks and the inversion work on I scaled to a unit diagonal: the elements of I go with
+// the inverse squares of the variances, so that an outcome of a large scale (variances of 1e7)
+// would otherwise read as singular.
 bool invertinfo(const std::vector<double>& I, std::vector<double>& inv) {
   const int R = npack(terms.P) + npack(terms.Q) + 1;
   const int m = settings.fixsigma2 == 0.0 ? R : R - 1;
-  std::vector<double> A(static_cast<size_t>(m) * m), Ai(static_cast<size_t>(m) * m);
+  std::vector<double> A(static_cast<size_t>(m) * m), Ai(static_cast<size_t>(m) * m), sc(m);
+  for (int a = 0; a < m; ++a) {
+    const double d = I[a + static_cast<size_t>(a) * R];
+    if (!(d > 0.0)) return false;
+    sc[a] = 1.0 / std::sqrt(d);
+  }
   for (int a = 0; a < m; ++a)
-    for (int b = 0; b < m; ++b) A[a + static_cast<size_t>(b) * m] = I[a + static_cast<size_t>(b) * R];
-  for (int a = 0; a < m; ++a)
-    if (A[a + static_cast<size_t>(a) * m] < 0.0) return false;
+    for (int b = 0; b < m; ++b) A[a + static_cast<size_t>(b) * m] = I[a + static_cast<size_t>(b) * R] * sc[a] * sc[b];
   double ld = 0.0;
   if (!invsym(m, A.data(), Ai.data(), &ld)) return false;
   if (badcorr(m, A.data(), m) || !posdefcheck(m, A.data(), nullptr, m)) return false;
   inv.assign(static_cast<size_t>(R) * R, 0.0);
   for (int a = 0; a < m; ++a)
-    for (int b = 0; b < m; ++b) inv[a + static_cast<size_t>(b) * R] = Ai[a + static_cast<size_t>(b) * m];
+    for (int b = 0; b < m; ++b) inv[a + static_cast<size_t>(b) * R] = Ai[a + static_cast<size_t>(b) * m] * sc[a] * sc[b];
   return true;
 }
 
@@ -86,7 +94,7 @@ bool acceptable(int n, const std::vector<double>& tau) {
 // Applies delta to (TauPi, TauBeta, sigma2) from the saved values, halving the parts whose
 // matrix does not invert, at most tries times. 1 when an acceptable point was reached.
 int applystep(const std::vector<double>& delta, const std::vector<double>& tp0, const std::vector<double>& tb0,
-              double s20, int tries) {
+              double s20, int tries, int* halvings = nullptr) {
   const int P = terms.P, Q = terms.Q, bp = npack(P);
   const int R = bp + npack(Q) + 1;
   double fp = 1.0, fb = 1.0, fs = 1.0;
@@ -106,8 +114,10 @@ int applystep(const std::vector<double>& delta, const std::vector<double>& tp0, 
     const bool invp = invsym(P, est.taupi.data(), ip.data(), &ld);
     const bool invb = invsym(Q, est.taubeta.data(), ib.data(), &ld);
     if (invp && invb && !badcovmat(P, est.taupi.data(), nullptr, P) &&
-        !badcovmat(Q, est.taubeta.data(), nullptr, Q) && est.sigma2 > 0.0)
+        !badcovmat(Q, est.taubeta.data(), nullptr, Q) && est.sigma2 > 0.0) {
+      if (halvings) *halvings = t;
       return 1;
+    }
     if (!invp) fp *= 0.5;
     if (!invb) fb *= 0.5;
     if (est.sigma2 <= 0.0) fs *= 0.5;
@@ -136,15 +146,114 @@ bool stepsmall(const std::vector<double>& d) {
   return settings.fixsigma2 != 0.0 || std::fabs(d.back()) <= kConfirmTol * std::fabs(est.sigma2);
 }
 
-// Fisher-scoring steps (expected information) from the current estimates until they settle.
-void confirmmaximum() {
-  if (pass.macrostop) return;
+// No element of tau(pi) or tau(beta) is fixed, tied to another or kept at 0 off the diagonal.
+bool freetaus() {
+  auto fixed = [](const std::vector<double>& est) {
+    return std::any_of(est.begin(), est.end(), [](double x) { return x != missingval; });
+  };
+  auto tied = [](const std::vector<int>& con) { return std::any_of(con.begin(), con.end(), [](int v) { return v > 0; }); };
+  return !settings.diagtaupi && !settings.diagtaubeta && !fixed(settings.esttaupi) && !fixed(settings.esttaubeta) &&
+         !tied(settings.contaupi) && !tied(settings.contaubeta);
+}
+
+// Steps in the Cholesky factors of tau(pi) and tau(beta) (and in sigma2) from the current
+// estimates until they settle, each halved while it lowers the likelihood: they reach a maximum
+// where a tau is singular too. True when the estimates settled, when a step promises less than
+// kGainTol, when the losses of the halved steps fell as the square of the step (no direction of
+// ascent is left), or when no halved step keeps the taus acceptable.
+bool factorconfirm() {
+  const int P = terms.P, Q = terms.Q, bp = npack(P);
+  const int R = bp + npack(Q) + 1;
+  const int m = settings.fixsigma2 == 0.0 ? R : R - 1;
+  const std::vector<veq::em::CovBlock> blocks = {{P, 0}, {Q, bp}};
   for (int t = 0; t < kConfirmMax; ++t) {
     checkinterrupt();
     UnitPassResult r = unitpass(2);
-    if (!r.ok) return;
+    if (!r.ok) return false;
+    if (r.score.size() != static_cast<size_t>(R) || r.info.size() != static_cast<size_t>(R) * R ||
+        est.taupi.size() != static_cast<size_t>(P) * P || est.taubeta.size() != static_cast<size_t>(Q) * Q)
+      return true;
+    std::vector<double> theta(m), score(m), info(static_cast<size_t>(m) * m), lambda, step, next;
+    for (int i = 0, a = 0; i < P; ++i)
+      for (int j = 0; j <= i; ++j, ++a) theta[a] = est.taupi[i + j * P];
+    for (int i = 0, a = bp; i < Q; ++i)
+      for (int j = 0; j <= i; ++j, ++a) theta[a] = est.taubeta[i + j * Q];
+    if (m == R) theta[R - 1] = est.sigma2;
+    for (int a = 0; a < m; ++a) {
+      score[a] = r.score[a];
+      for (int b = 0; b < m; ++b) info[a + static_cast<size_t>(b) * m] = r.info[a + static_cast<size_t>(b) * R];
+    }
+    double gain = 0.0;
+    if (!veq::em::tofactors(blocks, theta, lambda) || !veq::em::factorstep(blocks, lambda, score, info, step, &gain))
+      return false;
+    const std::vector<double> tp0 = est.taupi, tb0 = est.taubeta, g0 = est.gammas, c0 = est.gamcov;
+    const double s20 = est.sigma2;
+    double lastdrop = 0.0, Lnext = r.loglik;
+    bool accepted = false, admissible = false;
+    int h = 0;
+    for (; h <= 10 && !accepted; ++h) {
+      veq::em::fromfactors(blocks, lambda, step, std::ldexp(1.0, -h), next);
+      for (int i = 0, a = 0; i < P; ++i)
+        for (int j = 0; j <= i; ++j, ++a) est.taupi[i + j * P] = est.taupi[j + i * P] = next[a];
+      for (int i = 0, a = bp; i < Q; ++i)
+        for (int j = 0; j <= i; ++j, ++a) est.taubeta[i + j * Q] = est.taubeta[j + i * Q] = next[a];
+      if (m == R) est.sigma2 = next[R - 1];
+      UnitPassResult r2;
+      r2.ok = 0;
+      if (est.sigma2 > 0.0 && acceptable(P, est.taupi) && acceptable(Q, est.taubeta)) {
+        admissible = true;
+        r2 = unitpass(0);
+      }
+      if (r2.ok == 1 && r2.loglik >= r.loglik) {
+        accepted = true;
+        Lnext = r2.loglik;
+        fisherinfo(r2);
+        break;
+      }
+      if (r2.ok == 1) {
+        const double drop = r.loglik - r2.loglik;
+        if (h == 10 && lastdrop > 3.0 * drop) {
+          est.taupi = tp0;
+          est.taubeta = tb0;
+          est.sigma2 = s20;
+          est.gammas = g0;
+          est.gamcov = c0;
+          return true;
+        }
+        lastdrop = drop;
+      }
+    }
+    if (!accepted) {
+      est.taupi = tp0;
+      est.taubeta = tb0;
+      est.sigma2 = s20;
+      est.gammas = g0;
+      est.gamcov = c0;
+      // No step, however short, keeps the taus acceptable covariance matrices: the estimates
+      // lie on the edge of what a fit can hold, next to a maximum on the boundary.
+      return gain <= kGainTol || !admissible;
+    }
+    // The change made, in the elements of the taus and sigma2.
+    std::vector<double> d(R, 0.0);
+    for (int a = 0; a < m; ++a) d[a] = next[a] - theta[a];
+    // Settled, or nothing left to gain (as where a tau shrinks towards 0 by a factor every step).
+    if ((h == 0 && stepsmall(d)) || (gain <= kGainTol && Lnext - r.loglik <= kGainTol)) return true;
+  }
+  return false;
+}
+
+// Fisher-scoring steps (expected information) from the current estimates until they settle. A
+// step that leaves the covariance matrices, or lowers the likelihood, hands over to the steps of
+// the factors when no tau is constrained. True unless those could not show the maximum reached.
+bool confirmmaximum() {
+  if (pass.macrostop) return true;
+  const bool factors = freetaus();
+  for (int t = 0; t < kConfirmMax; ++t) {
+    checkinterrupt();
+    UnitPassResult r = unitpass(2);
+    if (!r.ok) return true;
     std::vector<double> inv;
-    if (!invertinfo(r.info, inv)) return;
+    if (!invertinfo(r.info, inv)) return factors ? factorconfirm() : true;
     const int R = static_cast<int>(r.score.size());
     std::vector<double> d(R, 0.0);
     for (int a = 0; a < R; ++a)
@@ -153,7 +262,14 @@ void confirmmaximum() {
     const double s20 = est.sigma2;
     fisherinfo(r);
     const bool small = stepsmall(d);
-    if (!applystep(d, tp0, tb0, s20, 30)) return;
+    int halved = 0;
+    if (!applystep(d, tp0, tb0, s20, 30, &halved)) return factors ? factorconfirm() : true;
+    if (halved > 0 && factors) {
+      est.taupi = tp0;
+      est.taubeta = tb0;
+      est.sigma2 = s20;
+      return factorconfirm();
+    }
     UnitPassResult r2 = unitpass(0);
     if (!r2.ok || r2.loglik < r.loglik - 1e-10 * std::fabs(r.loglik)) {
       est.taupi = tp0;
@@ -161,11 +277,12 @@ void confirmmaximum() {
       est.sigma2 = s20;
       est.gammas = g0;
       est.gamcov = c0;
-      return;
+      return factors ? factorconfirm() : true;
     }
     fisherinfo(r2);
-    if (small) return;
+    if (small) return true;
   }
+  return true;
 }
 
 void tauinvertible(int n, const std::vector<double>& tau, const char* name, int level) {
@@ -454,6 +571,7 @@ PassEm::PassEm() {
   s21 = est.sigma2;
   s22 = est.sigma2;
   pass.itstop = 0;
+  pass.unconfirmed = 0;
   pass.macrostop = 0;
 }
 
@@ -640,7 +758,7 @@ void PassEm::update(veq::em::Loop& loop) {
   s22 = s21;
   s21 = est.sigma2;
   if (s2est && !fisherdone) est.sigma2 = (r.trace + r.resid) / static_cast<double>(nrecords);
-  if (fired && phase == 2 && !fixedtaus) confirmmaximum();
+  if (fired && phase == 2 && !fixedtaus) pass.unconfirmed = !confirmmaximum();
   est.iterations = loop.t;
 }
 

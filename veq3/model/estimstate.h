@@ -93,6 +93,8 @@ struct EstimationState {
 
 struct PassControl {
   int itstop = 0, macrostop = 0;
+  // The likelihood had settled but the estimates could not be shown to have reached its maximum.
+  int unconfirmed = 0;
   int phase = 2;
   int failcount = 0;
   long listingmark = -999;

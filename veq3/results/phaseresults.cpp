@@ -57,6 +57,16 @@ bool listfinalresults(const PhaseResults& res) {
       std::fputs("You may want to re-run the analysis with a higher number of iterations.", o);
       if (htmlmode) std::fputs("</b>", o);
       nl();
+    } else if (!pass.macrostop && pass.unconfirmed) {
+      nl();
+      if (htmlmode) std::fputs("<b>", o);
+      std::fputs("WARNING: the iterations were stopped prior to convergence.", o);
+      nl();
+      std::fputs("The likelihood changes little, but the estimates have not reached its maximum", o);
+      nl();
+      std::fputs("(a tau may lie on the boundary of the parameter space).", o);
+      if (htmlmode) std::fputs("</b>", o);
+      nl();
     } else if (!pass.macrostop) {
       std::fputs(htmlmode ? "<b>" : "\n", o);
       std::fputs("Iterations stopped due to small change in likelihood function", o);

@@ -1,0 +1,123 @@
+#include "common/em/cholstep.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/linalg/matcheck.h"
+
+namespace veq::em {
+
+namespace {
+
+int pk(int i, int j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
+
+// d theta_(i,j) / d L_(p,q) of T = L L' (L lower triangular, q <= p): delta_ip L_jq + delta_jp L_iq.
+double dT(const double* L, int i, int j, int p, int q) {
+  double v = 0.0;
+  if (i == p && q <= j) v += L[pk(j, q)];
+  if (j == p && q <= i) v += L[pk(i, q)];
+  return v;
+}
+
+}  // namespace
+
+bool tofactors(const std::vector<CovBlock>& blocks, const std::vector<double>& theta, std::vector<double>& lambda) {
+  lambda = theta;
+  for (const CovBlock& b : blocks) {
+    const int n = b.n;
+    std::vector<double> T(static_cast<size_t>(n) * n), L(T.size());
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j) T[i + j * n] = T[j + i * n] = theta[b.offset + pk(i, j)];
+    if (!veq::cholfactor(n, T.data(), L.data())) return false;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j) lambda[b.offset + pk(i, j)] = L[i + j * n];
+  }
+  return true;
+}
+
+bool factorstep(const std::vector<CovBlock>& blocks, const std::vector<double>& lambda, const std::vector<double>& score,
+                const std::vector<double>& info, std::vector<double>& step, double* gain) {
+  const int R = static_cast<int>(lambda.size());
+  // J = d theta / d lambda: the identity outside the blocks.
+  std::vector<double> J(static_cast<size_t>(R) * R, 0.0);
+  std::vector<char> inblock(R, 0);
+  for (const CovBlock& b : blocks) {
+    const double* L = lambda.data() + b.offset;
+    for (int i = 0; i < b.n; ++i)
+      for (int j = 0; j <= i; ++j)
+        for (int p = 0; p < b.n; ++p)
+          for (int q = 0; q <= p; ++q)
+            J[(b.offset + pk(i, j)) + static_cast<size_t>(b.offset + pk(p, q)) * R] = dT(L, i, j, p, q);
+    for (int a = 0; a < b.n * (b.n + 1) / 2; ++a) inblock[b.offset + a] = 1;
+  }
+  for (int a = 0; a < R; ++a)
+    if (!inblock[a]) J[a + static_cast<size_t>(a) * R] = 1.0;
+  std::vector<double> IJ(static_cast<size_t>(R) * R, 0.0), F(static_cast<size_t>(R) * R, 0.0), sL(R, 0.0);
+  for (int c = 0; c < R; ++c)
+    for (int k = 0; k < R; ++k) {
+      const double jk = J[k + static_cast<size_t>(c) * R];
+      if (jk == 0.0) continue;
+      for (int r = 0; r < R; ++r) IJ[r + static_cast<size_t>(c) * R] += info[r + static_cast<size_t>(k) * R] * jk;
+    }
+  for (int c = 0; c < R; ++c)
+    for (int r = 0; r < R; ++r) {
+      double s = 0.0;
+      for (int k = 0; k < R; ++k) s += J[k + static_cast<size_t>(r) * R] * IJ[k + static_cast<size_t>(c) * R];
+      F[r + static_cast<size_t>(c) * R] = s;
+    }
+  for (int r = 0; r < R; ++r)
+    for (int k = 0; k < R; ++k) sL[r] += J[k + static_cast<size_t>(r) * R] * score[k];
+  // The curvature of theta(lambda): d2 theta_(i,j) / d L_(p,q) d L_(r,s) = delta_qs (delta_ip delta_jr +
+  // delta_ir delta_jp), so the sum over the scores is delta_qs G_pr, G_pr = score of (p,r), twice on
+  // the diagonal.
+  std::vector<double> C(F);
+  for (const CovBlock& b : blocks)
+    for (int p = 0; p < b.n; ++p)
+      for (int q = 0; q <= p; ++q)
+        for (int r = 0; r < b.n; ++r)
+          for (int s = 0; s <= r; ++s) {
+            if (q != s) continue;
+            const double G = (p == r ? 2.0 : 1.0) * score[b.offset + pk(p, r)];
+            C[(b.offset + pk(p, q)) + static_cast<size_t>(b.offset + pk(r, s)) * R] -= G;
+          }
+  std::vector<double> inv(static_cast<size_t>(R) * R);
+  double ld = 0.0;
+  if (!veq::spdinverse(R, C.data(), inv.data(), &ld) && !veq::spdinverse(R, F.data(), inv.data(), &ld)) return false;
+  step.assign(R, 0.0);
+  for (int r = 0; r < R; ++r)
+    for (int c = 0; c < R; ++c) step[r] += inv[r + static_cast<size_t>(c) * R] * sL[c];
+  double g = 0.0;
+  for (int r = 0; r < R; ++r) {
+    if (!std::isfinite(step[r])) return false;
+    g += 0.5 * sL[r] * step[r];
+  }
+  if (gain) *gain = g;
+  return true;
+}
+
+void fromfactors(const std::vector<CovBlock>& blocks, const std::vector<double>& lambda, const std::vector<double>& step,
+                 double h, std::vector<double>& theta) {
+  const int R = static_cast<int>(lambda.size());
+  theta.assign(R, 0.0);
+  for (int a = 0; a < R; ++a) theta[a] = lambda[a] + h * step[a];
+  for (const CovBlock& b : blocks) {
+    const int n = b.n;
+    std::vector<double> L(static_cast<size_t>(n) * n, 0.0);
+    double big = 0.0;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j) {
+        L[i + j * n] = lambda[b.offset + pk(i, j)] + h * step[b.offset + pk(i, j)];
+        big = std::max(big, std::fabs(L[i + j * n]));
+      }
+    for (int i = 0; i < n; ++i)
+      if (std::fabs(L[i + i * n]) < kFactorFloor * big) L[i + i * n] = kFactorFloor * big;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j) {
+        double s = 0.0;
+        for (int k = 0; k <= j; ++k) s += L[i + k * n] * L[j + k * n];
+        theta[b.offset + pk(i, j)] = s;
+      }
+  }
+}
+
+}  // namespace veq::em

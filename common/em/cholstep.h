@@ -1,0 +1,42 @@
+// Newton-type steps of the variance components in the Cholesky factors of their covariance
+// matrices. A maximum whose covariance matrix is singular (a variance of 0, a correlation of 1)
+// lies on the boundary of the covariance matrices, where steps in the matrix elements leave the
+// admissible region and EM keeps the null space it has reached; in the factors (T = L L') the
+// boundary is L_kk = 0, which a step reaches and moves along.
+//
+// The parameters are a vector theta of R elements: blocks of the distinct elements of covariance
+// matrices (lower triangle row by row: (0,0), (1,0), (1,1), (2,0), ...) at given offsets, and other
+// parameters (such as sigma2) that pass through unchanged. The score and the (expected)
+// information are those of theta.
+#pragma once
+#include <vector>
+
+namespace veq::em {
+
+struct CovBlock {
+  int n;       // the matrix is n x n
+  int offset;  // position of its first distinct element in theta
+};
+
+// lambda: theta with every block replaced by the packed lower triangle of its Cholesky factor.
+// false when a block is not positive definite.
+bool tofactors(const std::vector<CovBlock>& blocks, const std::vector<double>& theta, std::vector<double>& lambda);
+
+// The step in lambda: info_L = J' I J - sum_a score_a d2 theta_a / d lambda2 (J = d theta / d lambda),
+// score_L = J' score, step = info_L^-1 score_L; where info_L is not positive definite, J' I J
+// alone. gain: the rise of the log-likelihood that the step promises, score_L' step / 2. false
+// when neither can be inverted.
+bool factorstep(const std::vector<CovBlock>& blocks, const std::vector<double>& lambda, const std::vector<double>& score,
+                const std::vector<double>& info, std::vector<double>& step, double* gain);
+
+// theta at lambda + h step: each block L L' with the diagonal of L kept at least kFactorFloor times
+// its largest element in size (so that the matrix stays invertible); the other parameters as given.
+constexpr double kFactorFloor = 1.0e-4;
+
+// A step that promises a rise of the log-likelihood below kGainTol leaves the deviance within
+// 5e-5 of its maximum: the estimates have reached it.
+constexpr double kGainTol = 2.5e-5;
+void fromfactors(const std::vector<CovBlock>& blocks, const std::vector<double>& lambda, const std::vector<double>& step,
+                 double h, std::vector<double>& theta);
+
+}  // namespace veq::em

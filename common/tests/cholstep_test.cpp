@@ -1,0 +1,111 @@
+// The steps in the Cholesky factors of the variance components, on a concave quadratic
+// log-likelihood of theta (a 2 x 2 covariance block, then one plain parameter) whose maximum has
+// no positive definite T: the step is the Newton step of the log-likelihood as a function of the
+// factor (checked against finite differences), and repeated steps, halved while they lower the
+// likelihood, reach the maximum on the boundary of the covariance matrices.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "common/em/cholstep.h"
+
+namespace {
+
+using veq::em::CovBlock;
+
+const std::vector<CovBlock> kBlocks = {{2, 0}};
+// theta = (T00, T10, T11, s); the unconstrained maximum has T11 < T10^2 / T00.
+const std::vector<double> kTop = {1.0, 0.6, 0.2, 3.0};
+const double kInfo[16] = {4.0, 1.0, 0.5, 0.2, 1.0, 6.0, 1.0, 0.1, 0.5, 1.0, 5.0, 0.3, 0.2, 0.1, 0.3, 2.0};
+
+double loglik(const std::vector<double>& th) {
+  double l = 0.0;
+  for (int a = 0; a < 4; ++a)
+    for (int b = 0; b < 4; ++b) l -= 0.5 * (th[a] - kTop[a]) * kInfo[a + 4 * b] * (th[b] - kTop[b]);
+  return l;
+}
+
+std::vector<double> score(const std::vector<double>& th) {
+  std::vector<double> s(4, 0.0);
+  for (int a = 0; a < 4; ++a)
+    for (int b = 0; b < 4; ++b) s[a] += kInfo[a + 4 * b] * (kTop[b] - th[b]);
+  return s;
+}
+
+// The log-likelihood at the factors lambda (the lower triangle of L row by row, then s).
+double atfactors(const std::vector<double>& lam) {
+  std::vector<double> zero(4, 0.0), th;
+  veq::em::fromfactors(kBlocks, lam, zero, 0.0, th);
+  return loglik(th);
+}
+
+TEST(FactorStep, IsTheNewtonStepInTheFactors) {
+  const std::vector<double> theta = {2.0, 0.5, 1.0, 1.0};
+  std::vector<double> lam, step;
+  ASSERT_TRUE(veq::em::tofactors(kBlocks, theta, lam));
+  std::vector<double> info(kInfo, kInfo + 16);
+  double gain = 0.0;
+  ASSERT_TRUE(veq::em::factorstep(kBlocks, lam, score(theta), info, step, &gain));
+  // Gradient and Hessian of the log-likelihood in the factors by central differences.
+  const double h = 1e-4;
+  std::vector<double> g(4), H(16);
+  for (int a = 0; a < 4; ++a) {
+    std::vector<double> p = lam, m = lam;
+    p[a] += h;
+    m[a] -= h;
+    g[a] = (atfactors(p) - atfactors(m)) / (2 * h);
+    for (int b = 0; b < 4; ++b) {
+      std::vector<double> pp = lam, pm = lam, mp = lam, mm = lam;
+      pp[a] += h, pp[b] += h, pm[a] += h, pm[b] -= h, mp[a] -= h, mp[b] += h, mm[a] -= h, mm[b] -= h;
+      H[a + 4 * b] = (atfactors(pp) - atfactors(pm) - atfactors(mp) + atfactors(mm)) / (4 * h * h);
+    }
+  }
+  // step solves -H step = g.
+  for (int a = 0; a < 4; ++a) {
+    double r = g[a];
+    for (int b = 0; b < 4; ++b) r += H[a + 4 * b] * step[b];
+    EXPECT_NEAR(r, 0.0, 1e-5) << a;
+  }
+  double want = 0.0;
+  for (int a = 0; a < 4; ++a) want += 0.5 * g[a] * step[a];
+  EXPECT_NEAR(gain, want, 1e-6);
+}
+
+TEST(FactorStep, HalvedStepsReachAMaximumOnTheBoundary) {
+  std::vector<double> theta = {2.0, 0.5, 1.0, 1.0}, lam, step, next;
+  std::vector<double> info(kInfo, kInfo + 16);
+  double gain = 1.0;
+  for (int it = 0; it < 60 && gain > 1e-12; ++it) {
+    ASSERT_TRUE(veq::em::tofactors(kBlocks, theta, lam));
+    ASSERT_TRUE(veq::em::factorstep(kBlocks, lam, score(theta), info, step, &gain));
+    for (int k = 0; k <= 30; ++k) {
+      veq::em::fromfactors(kBlocks, lam, step, std::ldexp(1.0, -k), next);
+      if (loglik(next) >= loglik(theta)) break;
+    }
+    theta = next;
+  }
+  // On the boundary: T singular up to the floor of the factor's diagonal.
+  const double det = theta[0] * theta[2] - theta[1] * theta[1];
+  EXPECT_LT(det, 1e-6 * theta[0] * theta[2]);
+  // No admissible direction gains: the maximum over T = l l' (l = (a, b)) by a fine search.
+  double best = -1e300;
+  for (double a = 0.5; a <= 1.5; a += 0.002)
+    for (double b = -0.2; b <= 1.2; b += 0.002) {
+      std::vector<double> th = {a * a, a * b, b * b, 0.0};
+      // The plain parameter at its best given the block.
+      double num = 0.0;
+      for (int c = 0; c < 3; ++c) num += kInfo[3 + 4 * c] * (th[c] - kTop[c]);
+      th[3] = kTop[3] - num / kInfo[15];
+      best = std::max(best, loglik(th));
+    }
+  EXPECT_GE(loglik(theta), best - 1e-6);
+  EXPECT_LE(loglik(theta), best + 1e-3);
+}
+
+TEST(FactorStep, RefusesABlockThatIsNotPositiveDefinite) {
+  std::vector<double> lam;
+  EXPECT_FALSE(veq::em::tofactors(kBlocks, {1.0, 2.0, 1.0, 0.0}, lam));
+}
+
+}  // namespace
