@@ -884,6 +884,9 @@ void ChooseVarsDialog::reject() {
 // ---- The commands.
 
 void makenewmdm(QWidget* owner, int command) {
+  // "Done" gives the main window this file back when no new one is made.
+  mdmdialog.openmdm = mdm.loaded ? paths.mdmpath : std::string();
+  mdmdialog.buildfailed = 0;
   resetmodel();
   paths.templatepath.clear();
   bool stat = command == 161;

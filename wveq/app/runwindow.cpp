@@ -1,14 +1,20 @@
 #include "wveq/app/runwindow.h"
 
 #include <QApplication>
+#include <QPalette>
+#include <QTextDocument>
+#include <functional>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QUrl>
@@ -46,9 +52,34 @@ RunWindow::RunWindow(QWidget* parent, const QString& program, const QStringList&
   text_->setFont(QFont(QStringLiteral("DejaVu Sans Mono"), 9));
   text_->setMinimumSize(560, 320);
   lay->addWidget(text_);
+  // A question the program asks is answered here, as it would be in its console window: the
+  // line typed (or Yes, No) goes to the program's input.
+  auto* row = new QHBoxLayout;
+  row->addWidget(new QLabel(QStringLiteral("Answer:"), this));
+  answer_ = new QLineEdit(this);
+  answer_->setObjectName(QStringLiteral("ctl_answer"));
+  row->addWidget(answer_, 1);
+  auto* send = new QPushButton(QStringLiteral("Send"), this);
+  send->setObjectName(QStringLiteral("ctl_send"));
+  auto* yes = new QPushButton(QStringLiteral("Yes"), this);
+  yes->setObjectName(QStringLiteral("ctl_yes"));
+  auto* no = new QPushButton(QStringLiteral("No"), this);
+  no->setObjectName(QStringLiteral("ctl_no"));
+  for (QPushButton* b : {send, yes, no}) {
+    b->setAutoDefault(false);
+    row->addWidget(b);
+  }
+  row->addSpacing(24);
   cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
   cancel_->setObjectName(QStringLiteral("ctl_2"));
-  lay->addWidget(cancel_, 0, Qt::AlignRight);
+  cancel_->setAutoDefault(false);
+  row->addWidget(cancel_);
+  lay->addLayout(row);
+  answering_ = {answer_, send, yes, no};
+  connect(answer_, &QLineEdit::returnPressed, this, [this] { answer(answer_->text()); });
+  connect(send, &QPushButton::clicked, this, [this] { answer(answer_->text()); });
+  connect(yes, &QPushButton::clicked, this, [this] { answer(QStringLiteral("y")); });
+  connect(no, &QPushButton::clicked, this, [this] { answer(QStringLiteral("n")); });
   connect(cancel_, &QPushButton::clicked, this, [this] { cancel(); });
   proc_.setProgram(program);
   proc_.setArguments(args);
@@ -59,13 +90,32 @@ RunWindow::RunWindow(QWidget* parent, const QString& program, const QStringList&
     text_->insertPlainText(QString::fromLocal8Bit(proc_.readAll()));
     text_->moveCursor(QTextCursor::End);
   });
-  connect(&proc_, &QProcess::finished, this, [this] { accept(); });
+  connect(&proc_, &QProcess::finished, this, [this] { ended(); });
   connect(&proc_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
     if (e == QProcess::FailedToStart) reject();
   });
 }
 
 QString RunWindow::output() const { return text_->toPlainText(); }
+
+void RunWindow::answer(const QString& line) {
+  if (proc_.state() != QProcess::Running) return;
+  // Shown after the question, as the console echoes what is typed.
+  text_->moveCursor(QTextCursor::End);
+  text_->insertPlainText(line + QLatin1Char('\n'));
+  text_->moveCursor(QTextCursor::End);
+  proc_.write((line + QLatin1Char('\n')).toLocal8Bit());
+  answer_->clear();
+  answer_->setFocus();
+}
+
+void RunWindow::ended() {
+  // The window goes the moment the program has ended (the programs are started without their exit
+  // pause), so that no click meant for it lands on the window below; the output of a failed run
+  // stays in a window of its own (windowrunner).
+  for (QWidget* c : answering_) c->setEnabled(false);
+  accept();
+}
 
 void RunWindow::cancel() {
   if (proc_.state() == QProcess::NotRunning) return;
@@ -98,8 +148,7 @@ RunOutcome RunWindow::run() {
     return o;
   }
   o.started = true;
-  // The console programs read nothing from the front end: a question they ask ends at once.
-  proc_.closeWriteChannel();
+  answer_->setFocus();
   if (proc_.state() != QProcess::NotRunning) exec();
   proc_.waitForFinished(-1);
   if (proc_.bytesAvailable() > 0) text_->insertPlainText(QString::fromLocal8Bit(proc_.readAll()));
@@ -188,22 +237,94 @@ bool TextViewer::save() {
   return true;
 }
 
+namespace {
+
+// The body tag of a page without its colour attributes; every other byte as it was.
+QByteArray pagecolourless(QByteArray html) {
+  static const QRegularExpression body(QStringLiteral("<body\\b[^>]*>"), QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression colour(
+      QStringLiteral("\\s(?:bgcolor|fgcolor|text)\\s*=\\s*(?:\"[^\"]*\"|'[^']*'|[^\\s>]*)"),
+      QRegularExpression::CaseInsensitiveOption);
+  const QString text = QString::fromLatin1(html);
+  const QRegularExpressionMatch m = body.match(text);
+  if (!m.hasMatch()) return html;
+  QString tag = m.captured(0);
+  tag.replace(colour, QString());
+  // Latin-1 both ways keeps every other byte as it was (UTF-8 text included).
+  html.replace(m.capturedStart(0), m.capturedLength(0), tag.toLatin1());
+  return html;
+}
+
+// The built-in view of HTML listings: a white page with dark text whatever the colours the body
+// tag of a page names. The programs write bgcolor="FFFFFF" without "#", which the rich-text engine
+// does not read (it paints the page black); the listing's bytes stay as written.
+class ListingBrowser : public QTextBrowser {
+ public:
+  explicit ListingBrowser(QWidget* parent) : QTextBrowser(parent) {
+    QPalette pal = palette();
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+      pal.setColor(g, QPalette::Base, Qt::white);
+      pal.setColor(g, QPalette::Text, Qt::black);
+    }
+    setPalette(pal);
+  }
+  QVariant loadResource(int type, const QUrl& name) override {
+    QVariant v = QTextBrowser::loadResource(type, name);
+    if (type != QTextDocument::HtmlResource) return v;
+    if (v.userType() == QMetaType::QByteArray) return QVariant(pagecolourless(v.toByteArray()));
+    return v;
+  }
+};
+
+std::function<bool()>& browsercheck() {
+  static std::function<bool()> f;
+  return f;
+}
+
+// Whether the desktop has a web browser to open a page with: the one BROWSER names, the handler of
+// text/html that the desktop's MIME database names, or the system's x-www-browser. Without one,
+// xdg-open would take the page and show nothing.
+bool desktopbrowser() {
+  if (browsercheck()) return browsercheck()();
+  const QString env = qEnvironmentVariable("BROWSER");
+  for (const QString& b : env.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+    if (!QStandardPaths::findExecutable(b.section(QLatin1Char(' '), 0, 0)).isEmpty()) return true;
+  if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()) return false;
+  const QString mime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+  if (!mime.isEmpty()) {
+    QProcess p;
+    p.start(mime, {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("text/html")});
+    if (p.waitForFinished(3000) && !p.readAllStandardOutput().trimmed().isEmpty()) return true;
+    if (p.state() != QProcess::NotRunning) {
+      p.kill();
+      p.waitForFinished(1000);
+    }
+  }
+  return !QStandardPaths::findExecutable(QStringLiteral("x-www-browser")).isEmpty();
+}
+
+}  // namespace
+
+void setbrowsercheck(std::function<bool()> check) { browsercheck() = std::move(check); }
+
 void showlisting(QWidget* owner, const std::string& path) {
   if (!path.empty() && ishtmlfile(path)) {
-    if (gui.htmlinword) {
-      QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(qs(path)).absoluteFilePath()));
-      return;
-    }
+    const QUrl url = QUrl::fromLocalFile(QFileInfo(qs(path)).absoluteFilePath());
+    // "view HTML in Word" hands the page to the desktop's handler of the file; "view HTML in
+    // default browser" to the desktop's browser when there is one. Otherwise, or when the desktop
+    // cannot open it, the page is shown here.
+    if ((gui.htmlinword || desktopbrowser()) && QDesktopServices::openUrl(url)) return;
     auto* d = new QDialog(owner);
     d->setObjectName(QStringLiteral("listingviewer"));
     d->setAttribute(Qt::WA_DeleteOnClose);
     d->setWindowTitle(QFileInfo(qs(path)).fileName());
     auto* lay = new QVBoxLayout(d);
-    auto* b = new QTextBrowser(d);
+    auto* b = new ListingBrowser(d);
     b->setObjectName(QStringLiteral("ctl_text"));
-    b->setSource(QUrl::fromLocalFile(QFileInfo(qs(path)).absoluteFilePath()));
+    b->setSource(url);
     b->setMinimumSize(600, 400);
     lay->addWidget(b);
+    d->resize(760, 560);
     d->show();
     return;
   }

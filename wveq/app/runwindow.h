@@ -6,17 +6,20 @@
 #pragma once
 #include <QDialog>
 #include <QProcess>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "wveq/cmdfile/runprogram.h"
 
+class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 
 namespace wveq {
 
-// The window while a console program runs: its output as it comes, and "Cancel", which ends it.
+// The window while a console program runs: its output as it comes, an answer line (with Send, Yes
+// and No) whose text goes to the program's input, and "Cancel", which ends the program.
 class RunWindow : public QDialog {
  public:
   RunWindow(QWidget* parent, const QString& program, const QStringList& args);
@@ -29,16 +32,22 @@ class RunWindow : public QDialog {
   // Escape and the close box while the program runs cancel it as "Cancel" does; the window stays
   // until the program has ended, so that nothing waits on a run nobody sees.
   void reject() override;
+  // Sends a line to the program's input (and shows it after the program's question).
+  void answer(const QString& line);
 
  private:
+  void ended();
+
   QProcess proc_;
   QPlainTextEdit* text_ = nullptr;
+  QLineEdit* answer_ = nullptr;
   QPushButton* cancel_ = nullptr;
+  std::vector<QWidget*> answering_;
   bool cancelled_ = false;
 };
 
 // The starter of the window layer: a waited run in a RunWindow; otherwise started detached. The
-// run window closes when the program ends; the output of a run that failed (not one the user
+// run window closes the moment the program ends; the output of a run that failed (not one the user
 // cancelled) stays on the screen in a window of its own ("runoutput"), since the reason is there.
 RunOutcome windowrunner(const std::string& program, const std::vector<std::string>& args, bool wait);
 // Installs windowrunner as the front end's process starter.
@@ -58,9 +67,12 @@ class TextViewer : public QDialog {
   QPlainTextEdit* edit_ = nullptr;
 };
 
-// Shows a listing: HTML in the desktop's browser when the preferences say so, else in a browser
-// view of its own; text in the built-in viewer. Not waited for.
+// Shows a listing, not waited for: HTML in the desktop's browser when the preferences say so and
+// the desktop has one (with "view HTML in Word", by the desktop's handler of the file), else in a
+// view of its own, white with dark text; text in the built-in viewer.
 void showlisting(QWidget* owner, const std::string& path);
+// Replaces the look-up of the desktop's web browser (tests; empty: the look-up again).
+void setbrowsercheck(std::function<bool()> check);
 
 // The not-saved dialog (2509 before a run, 2533 before New, Open, Exit, Make MDM; 2534 the
 // Make-MDM dialog's template, whose flag is templateflag). Returns SaveState afterwards.

@@ -1331,9 +1331,10 @@ int readcmdfile(const std::string& path, const MdmChooser& choose, const TextMea
   s.r_e_model = 421;
   s.forceuvlaplace = 0;
   paths.mipaths.clear();
-  const FixedMeasurer fixed;
   Reader r;
-  r.measure = measure ? measure : &fixed;
+  // The model read back is sized as the one built in the window is: by the equation fonts' own
+  // measurer unless the caller gives another.
+  r.measure = measure ? measure : &eqmeasurer();
   {
     std::ifstream f(path, std::ios::binary);
     if (!f) {

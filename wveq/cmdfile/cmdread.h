@@ -48,7 +48,8 @@ using MdmChooser = std::function<int(std::string& path)>;
 // Reads the command file at path: resets the model, opens the MDM file it names (or the one
 // choose gives when it names none or one that does not open), reads the keyword and model lines.
 // 1 when the whole file was read; 0 after a message, with the model reset. measure sizes the
-// preset items of the new term pool (null: fixed widths).
+// outcome and the preset items of the new term pool (null: eqmeasurer(), the one the model built
+// with the mouse is sized by).
 int readcmdfile(const std::string& path, const MdmChooser& choose = {}, const TextMeasurer* measure = nullptr);
 
 // The number of latent-variable-regression roles of the current model: the occasions of a

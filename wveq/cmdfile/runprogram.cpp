@@ -91,6 +91,19 @@ std::vector<std::string> imputationargs(int j, int n) {
   return {mi, "-w", "-e", mdmfile, paths.cmdpath};
 }
 
+std::vector<std::string> withoutpause(std::vector<std::string> args) {
+  // The programs pause 3 to 4 seconds before they exit so that a console window stays readable;
+  // the front end shows their output itself. "-w" brings the pause back, so kNoWait goes after the
+  // last one.
+  size_t at = 0;
+  for (size_t i = 0; i < args.size(); ++i)
+    if (args[i] == "-w") at = i + 1;
+  args.insert(args.begin() + static_cast<std::ptrdiff_t>(at), kNoWait);
+  return args;
+}
+
+std::vector<std::string> buildargs(const std::string& templatepath) { return withoutpause({"-w", "-r", templatepath}); }
+
 int runanalysis() {
   const bool temporary = docstate.savestate == 3;
   const std::string kept = paths.cmdpath;
@@ -107,14 +120,14 @@ int runanalysis() {
     if (n > 0) {
       std::string list;
       for (int j = 0; j < n; ++j) {
-        runresults[static_cast<size_t>(j)] = runprogram(program, imputationargs(j, n), true);
+        runresults[static_cast<size_t>(j)] = runprogram(program, withoutpause(imputationargs(j, n)), true);
         if (!runresults[static_cast<size_t>(j)]) {
           ++failed;
           list += std::to_string(j + 1) + ",";
         }
       }
       if (failed) showmsg("Analyses " + list + " completed with errors. Please examine the subanalyses");
-    } else if (!runprogram(program, analysisargs(), true)) {
+    } else if (!runprogram(program, withoutpause(analysisargs()), true)) {
       failed = 1;
       showmsg(kMsgRunErrors);
     }
@@ -142,7 +155,7 @@ int runmdmbuild(int modeltype, const std::string& templatepath) {
     showmsg(std::string(programname(modeltype)) + " cannot be found.");
     return 0;
   }
-  return runprogram(program, {"-w", "-r", templatepath}, true);
+  return runprogram(program, buildargs(templatepath), true);
 }
 
 bool ishtmlfile(const std::string& path) {

@@ -39,6 +39,13 @@ int runprogram(const std::string& program, const std::vector<std::string>& args,
 // each, -mi<j> -w -e for the last).
 std::vector<std::string> analysisargs();
 std::vector<std::string> imputationargs(int j, int n);
+// args with kNoWait after the last "-w" (at the front without one): the program then ends without
+// its exit pause, which only a console window of its own needs. Every start of a console program
+// for an analysis or a build takes it.
+inline constexpr const char* kNoWait = "-nowait";
+std::vector<std::string> withoutpause(std::vector<std::string> args);
+// The arguments of an MDM build: -w -r and the template, without the pause.
+std::vector<std::string> buildargs(const std::string& templatepath);
 
 // "&Run Analysis" once the model is saved (or written to the temporary command file): runs the
 // family's program on the model, or the series of imputed data sets, shows the failures, enables
@@ -46,7 +53,7 @@ std::vector<std::string> imputationargs(int j, int n);
 // of failed runs (-1 when nothing was started).
 int runanalysis();
 
-// An MDM build from a template: the family's program with "-w -r" and the template, waited for.
+// An MDM build from a template: the family's program with buildargs, waited for.
 // 1 when it ended with exit code 0; 0 after the program was not found (message shown) or failed.
 int runmdmbuild(int modeltype, const std::string& templatepath);
 

@@ -7,6 +7,7 @@
 #include "common/base/strfmt.h"
 #include "common/rawdata/stattransfer.h"
 #include "common/rawdata/templatelines.h"
+#include "wveq/cmdfile/runprogram.h"
 #include "wveq/mdmbuild/rawdict.h"
 #include "wveq/mdmbuild/templatefile.h"
 #include "wveq/model/commands.h"
@@ -225,11 +226,20 @@ namespace {
 int runbuild(const ConsoleRun& run) {
   const std::string prog = paths.exepath[static_cast<size_t>(mtype.modeltype)];
   if (!run) return 1;
+  mdmdialog.buildfailed = 1;
   const std::string program = prog.empty() ? std::string(programname(mtype.modeltype)) : prog;
-  const int rc = run(program, {"-w", "-r", paths.templatepath});
+  const int rc = run(program, buildargs(paths.templatepath));
+  mdmdialog.buildfailed = rc == 0 ? 0 : 1;
   if (rc == 0) return 1;
   showmsg(rc > 0 ? veq::strfmt(kMsgBuildFailed, program.c_str(), rc) : veq::strfmt(kMsgBuildNotRun, program.c_str()));
   return 0;
+}
+// "Done": the main window opens the MDM file the dialog names, or again the one it had open when
+// the last build failed (the file named was not made).
+void handovermdm() {
+  if (mdmdialog.buildfailed) paths.mdmpath = mdmdialog.openmdm;
+  mdmdialog.buildfailed = 0;
+  if (!paths.mdmpath.empty()) menustate.post(cmdnewmodel, 1);
 }
 }  // namespace
 
@@ -257,7 +267,7 @@ int asciidone() {
     return 0;
   }
   mdmdialog.mdmchanged = 0;
-  if (!paths.mdmpath.empty()) menustate.post(cmdnewmodel, 1);
+  handovermdm();
   return 1;
 }
 
@@ -422,7 +432,7 @@ int statdone(bool thatsok) {
     dictof(s) = RawFileDict{};
   }
   mdmdialog.mdmchanged = 0;
-  if (!paths.mdmpath.empty()) menustate.post(cmdnewmodel, 1);
+  handovermdm();
   return 1;
 }
 

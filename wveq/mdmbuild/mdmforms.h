@@ -22,6 +22,8 @@ inline constexpr const char* kMsgBuildNotRun = "%s could not be run or ended abn
 struct MdmDialogState {
   int stspending = 0;  // after "Make MDM", until "Check Stats" or a second "Done"
   int mdmchanged = 0;
+  int buildfailed = 0;   // the last "Make MDM" did not make the MDM file
+  std::string openmdm;   // the MDM file the main window had open when the dialog was asked for
 };
 extern MdmDialogState mdmdialog;
 
@@ -70,13 +72,15 @@ MissingForm missingform();
 int applymissing(const MissingForm& f);
 
 // "Make MDM": 1 when the build ran (the template written, the console program started with
-// "-w -r <template>", waited for and ended with exit code 0), 0 after a message (kMsgBuildFailed,
+// buildargs(<template>), waited for and ended with exit code 0), 0 after a message (kMsgBuildFailed,
 // kMsgBuildNotRun for a build that failed or could not be started).
 int makemdm(MdmForm& form, const ConsoleRun& run);
 // "Check Stats": the statistics file of the type; stspending cleared.
 std::string checkstats();
 // "Done" of the ASCII dialog: 1 when the dialog closes (the new MDM file posted to the main window
-// as command 106 with 1 when named), 0 when it stays after the statistics warning.
+// as command 106 with 1 when named), 0 when it stays after the statistics warning. After a build
+// that failed the main window gets back the MDM file it had open (openmdm), not one that was
+// never made.
 int asciidone();
 
 // ---- Statistics-package dialog.
@@ -100,7 +104,7 @@ int statmakemdm(MdmForm& form, const ConsoleRun& run);
 // "Save mdmt file": the deletion check, then the template.
 int savetemplate(MdmForm& form, bool statdialog);
 // "Done" of the statistics dialog after the not-saved question (thatsok: "That's OK" pressed, or
-// nothing changed): 1 when it closes.
+// nothing changed): 1 when it closes; the MDM file handed over as by asciidone.
 int statdone(bool thatsok);
 
 // ---- Variable choice, 24 variables a page.

@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "common/mdm/mdmtemplate.h"
@@ -22,6 +24,20 @@ namespace wveq {
 using veq::haskey;
 
 namespace {
+
+// A relative file name in a template names a file in the template's folder: the build and the
+// dialog find it there whichever folder the front end runs in. The names of a template in the
+// current folder stay as written.
+std::string intemplatefolder(const std::string& name) {
+  namespace fs = std::filesystem;
+  if (name.empty() || name[0] == '/') return name;
+  const fs::path folder = fs::path(paths.templatepath).parent_path();
+  if (folder.empty()) return name;
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  if (!ec && fs::equivalent(folder, cwd, ec)) return name;
+  return (folder / name).lexically_normal().string();
+}
 
 std::string fmt(const char* f, ...) {
   va_list ap;
@@ -452,7 +468,7 @@ bool readkeywords(TemplateReader& r) {
       }
       b.rawtype = kind;
     } else if (haskey(s, "MDMNAME:")) {
-      paths.mdmpath = veq::lstrip(s.substr(8));
+      paths.mdmpath = intemplatefolder(veq::lstrip(s.substr(8)));
     } else if (stemkey(r, s, "NUM", "VAR:", false, &slot, &stem, &value)) {
       b.dict[static_cast<size_t>(slot)].rawnvars = std::atoi(value.c_str());
     } else if (stemkey(r, s, "", "FORMAT:", false, &slot, &stem, &value)) {
@@ -479,6 +495,7 @@ bool readkeywords(TemplateReader& r) {
         b.sttypeid = veq::sttypecode(keyword.c_str());
         path = name;
       }
+      path = intemplatefolder(path);
       paths.rawpaths[static_cast<size_t>(slot)] = path;
       r.fileseen[slot] = true;
       if (b.rawtype == kKindSystat || b.rawtype == kKindSas || b.rawtype == kKindSpss || b.rawtype == kKindStata) {

@@ -441,7 +441,7 @@ TEST_F(MdmBuild, MakeMdmRunsTheConsoleBuildAndDoneOpensTheFile) {
   EXPECT_EQ(makemdm(form, run), 1);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].first, "/opt/zuk2");
-  EXPECT_EQ(calls[0].second, (std::vector<std::string>{"-w", "-r", "z.mdmt"}));
+  EXPECT_EQ(calls[0].second, (std::vector<std::string>{"-w", "-nowait", "-r", "z.mdmt"}));
   EXPECT_EQ(asciidone(), 0);
   EXPECT_NE(msgs.back().find("Please examine the .STS file first!"), std::string::npos);
   EXPECT_TRUE(menustate.posted.empty());
@@ -469,6 +469,15 @@ TEST_F(MdmBuild, AFailedConsoleBuildIsReported) {
     EXPECT_EQ(makemdm(form, [&](const std::string&, const std::vector<std::string>&) { return c.exitcode; }), 0);
     EXPECT_EQ(msgs, std::vector<std::string>{c.msg});
     EXPECT_EQ(mdmdialog.stspending, 0);
+    // "Done" hands the main window back the file it had open, or nothing, never the one not made.
+    for (const std::string before : {"/was/open.mdm", ""}) {
+      mdmdialog.openmdm = before;
+      mdmdialog.buildfailed = 1;
+      menustate.posted.clear();
+      EXPECT_EQ(asciidone(), 1);
+      EXPECT_EQ(paths.mdmpath, before);
+      EXPECT_EQ(menustate.posted.size(), before.empty() ? 0u : 1u);
+    }
   }
 }
 

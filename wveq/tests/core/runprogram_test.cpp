@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "../treebuild.h"
+#include "common/run/fatal.h"
+#include "common/run/options.h"
 #include "fixtures.h"
 #include "names.h"
 #include "wveq/cmdfile/cmdwrite.h"
@@ -54,7 +56,7 @@ TEST_F(Run, OneAnalysisPassesTheFilesUnchangedAndPostsViewOutput) {
   EXPECT_EQ(runanalysis(), 0);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].program, "/opt/veq/veq2");
-  EXPECT_EQ(calls[0].args, (std::vector<std::string>{"/data/my \"first\" model.mdm", "/data/run one.veq"}));
+  EXPECT_EQ(calls[0].args, (std::vector<std::string>{"-nowait", "/data/my \"first\" model.mdm", "/data/run one.veq"}));
   EXPECT_TRUE(calls[0].wait);
   EXPECT_TRUE(msgs.empty());
   ASSERT_EQ(menustate.posted.size(), 1u);
@@ -75,9 +77,9 @@ TEST_F(Run, AnImputationSeriesRunsEveryDataSetAndNamesTheFailedOnes) {
   exitcodes = {2, 0, 1};
   EXPECT_EQ(runanalysis(), 2);
   ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0].args, (std::vector<std::string>{"-w", "-mi0", "/d/imp0.mdm", "/data/run one.veq"}));
-  EXPECT_EQ(calls[1].args, (std::vector<std::string>{"-w", "-mi1", "/d/imp 1.mdm", "/data/run one.veq"}));
-  EXPECT_EQ(calls[2].args, (std::vector<std::string>{"-mi2", "-w", "-e", "/d/imp2.mdm", "/data/run one.veq"}));
+  EXPECT_EQ(calls[0].args, (std::vector<std::string>{"-w", "-nowait", "-mi0", "/d/imp0.mdm", "/data/run one.veq"}));
+  EXPECT_EQ(calls[1].args, (std::vector<std::string>{"-w", "-nowait", "-mi1", "/d/imp 1.mdm", "/data/run one.veq"}));
+  EXPECT_EQ(calls[2].args, (std::vector<std::string>{"-mi2", "-w", "-nowait", "-e", "/d/imp2.mdm", "/data/run one.veq"}));
   EXPECT_EQ(msgs, std::vector<std::string>{"Analyses 1,3, completed with errors. Please examine the subanalyses"});
 }
 
@@ -96,6 +98,43 @@ TEST_F(Run, AProgramThatIsMissingOrCannotStart) {
   EXPECT_EQ(msgs[1], "The analysis completed with errors.");
 }
 
+// Every start of a console program, read by the programs' own option reader: the files where they
+// belong and no pause before the exit (which held the run window for 4 seconds after the work was
+// done), whatever pause the program has by default.
+TEST_F(Run, EveryStartLeavesTheProgramNoExitPause) {
+  paths.mipaths = {"/d/imp0.mdm", "/d/imp1.mdm"};
+  struct Start {
+    const char* what;
+    std::vector<std::string> args;
+    std::string mdm, cmd;
+  };
+  const Start starts[] = {
+      {"analysis", withoutpause(analysisargs()), paths.mdmpath, paths.cmdpath},
+      {"imputed data set 0", withoutpause(imputationargs(0, 2)), "/d/imp0.mdm", paths.cmdpath},
+      {"last imputed data set", withoutpause(imputationargs(1, 2)), "/d/imp1.mdm", paths.cmdpath},
+      {"MDM build", buildargs("/t/b.mdmt"), "", ""},
+  };
+  static std::string template_;
+  for (const Start& st : starts)
+    for (int pause : {3, 0}) {
+      std::vector<std::string> argv{"veq2"};
+      argv.insert(argv.end(), st.args.begin(), st.args.end());
+      std::vector<char*> a;
+      for (std::string& s : argv) a.push_back(s.data());
+      a.push_back(nullptr);
+      veq::pausesecs = pause;
+      template_.clear();
+      const veq::RunOptions o = veq::parserunoptions(
+          static_cast<int>(argv.size()), a.data(), "VEQ2", [](const char* f) { template_ = f; },
+          [](const char*) { FAIL() << "usage"; });
+      EXPECT_EQ(veq::pausesecs, 0) << st.what;
+      EXPECT_EQ(o.mdmname, st.mdm) << st.what;
+      EXPECT_EQ(o.cmdname, st.cmd) << st.what;
+      if (st.mdm.empty()) EXPECT_EQ(template_, "/t/b.mdmt");
+    }
+  veq::pausesecs = 3;
+}
+
 TEST_F(Run, TheMdmBuildCall) {
   setmodeltype(kZuk3);
   paths.exepath[kZuk3] = "/opt/veq/zuk3";
@@ -104,7 +143,7 @@ TEST_F(Run, TheMdmBuildCall) {
   EXPECT_EQ(runmdmbuild(kZuk3, "/t/my template.mdmt"), 0);
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].program, "/opt/veq/zuk3");
-  EXPECT_EQ(calls[0].args, (std::vector<std::string>{"-w", "-r", "/t/my template.mdmt"}));
+  EXPECT_EQ(calls[0].args, (std::vector<std::string>{"-w", "-nowait", "-r", "/t/my template.mdmt"}));
   EXPECT_EQ(runmdmbuild(kNokt, "x.mdmt"), 0);
   EXPECT_EQ(msgs.back(), "nokt cannot be found.");
 }
@@ -163,7 +202,7 @@ TEST_F(Run, RunTheModelShownUsesTheTemporaryFileAndLeavesTheModelUnsaved) {
   EXPECT_EQ(first, "#WVEQ CMD FILE FOR /data/my \"first\" model.mdm\r");
   runanalysis();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].args[1], "wveqtemp.veq");
+  EXPECT_EQ(calls[0].args.back(), "wveqtemp.veq");
   EXPECT_EQ(paths.cmdpath, "mine.veq");
   EXPECT_EQ(docstate.savestate, 1);
   std::remove("wveqtemp.veq");

@@ -74,12 +74,10 @@ class MdmDialogs : public testing::TestWithParam<size_t> {
     setupfrontend(QStringLiteral(VEQ_BIN_DIR "/wveq"));
     setmsgsink([this](const std::string& m) { msgs.push_back(m); });
     MdmDialogHooks& h = mdmdialoghooks();
-    // The console build as the front end starts it, without the pause before the exit.
+    // The console build as the front end starts it (without the pause before the exit).
     h.run = [this](const std::string& prog, const std::vector<std::string>& args) {
-      // -nowait after -w, which would set the pause again.
       QStringList a;
       for (const auto& s : args) a << QString::fromStdString(s);
-      a.insert(1, QStringLiteral("-nowait"));
       calls.push_back(args);
       QProcess p;
       p.setStandardInputFile(QProcess::nullDevice());
@@ -164,7 +162,7 @@ TEST_P(MdmDialogs, AsciiBuildEndsWithTheNewFileOpen) {
     EXPECT_EQ(ctl<QLineEdit>(d, kFormatId[0])->text().toStdString(), fam.files[0].format);  // upper case again
     ctl<QPushButton>(d, 157)->click();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0], (std::vector<std::string>{"-w", "-r", templatename}));
+    EXPECT_EQ(calls[0], (std::vector<std::string>{"-w", "-nowait", "-r", templatename}));
     if (shotfamily(fam.type)) screenshot(d, QStringLiteral("makemdm_ascii_%1").arg(QLatin1String(fam.example)));
     ctl<QPushButton>(d, 2)->click();  // the statistics file first
     EXPECT_NE(msgs.back().find("Please examine the .STS file first!"), std::string::npos);

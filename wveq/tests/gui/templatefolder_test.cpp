@@ -1,0 +1,124 @@
+// A template opened with "Open mdmt file" from another folder than the front end's: its relative
+// file names are found beside it, the build (the real console program in the run window) makes the
+// MDM file there, and a build that fails names the file it looked for and leaves the main window
+// with the MDM file it had open.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "../e2e/examples.h"
+#include "fixture.h"
+#include "wveq/app/mdmdialogs.h"
+#include "wveq/app/runwindow.h"
+#include "wveq/cmdfile/runprogram.h"
+#include "wveq/mdmbuild/mdmforms.h"
+#include "wveq/model/mdmheader.h"
+#include "wveq/model/paths.h"
+
+using namespace wveq;
+namespace fs = std::filesystem;
+
+namespace {
+
+void whenmodal(const QString& name, std::function<void(QDialog*)> fn, int tries = 400) {
+  QTimer::singleShot(5, [name, fn, tries] {
+    auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (d && d->objectName() == name) fn(d);
+    else if (tries > 0) whenmodal(name, fn, tries - 1);
+    else ADD_FAILURE() << "no dialog " << name.toStdString();
+  });
+}
+
+QWidget* toplevel(const char* name) {
+  for (QWidget* t : QApplication::topLevelWidgets())
+    if (t->objectName() == QLatin1String(name) && t->isVisible()) return t;
+  return nullptr;
+}
+
+class TemplateFolder : public wveqtest::WindowTest {
+ protected:
+  void SetUp() override {
+    openwindow(800, 560);
+    installwindowrunner();
+    // The demo's template and raw files in a folder of their own, the names in it relative.
+    wveqtest::buildexample(wveqtest::examples()[0]);
+    folder = fs::absolute("template folder").string();
+    fs::create_directories(folder);
+    for (const char* f : {"demo_l1.dat", "demo_l2.dat"}) fs::copy_file(f, folder + "/" + f, fs::copy_options::overwrite_existing);
+    std::ifstream in("demo.mdmt", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    text = s.str();
+    text.replace(text.find("MDMNAME:demo.mdm"), 16, "MDMNAME:beside.mdm");
+    templatepath = folder + "/beside.mdmt";
+    MdmDialogHooks& h = mdmdialoghooks();
+    h.choosefile = [this](QWidget*, int kind, int, bool, std::string*) { return kind == 302 ? templatepath : std::string(); };
+    h.showtext = [](QWidget*, const std::string&) {};
+    h.notsaved = [](QWidget*) { return true; };
+  }
+  void TearDown() override {
+    for (QWidget* t : QApplication::topLevelWidgets())
+      if (t->objectName() == QLatin1String("runoutput")) delete t;
+    resetmdmdialoghooks();
+    setrunner(nullptr);
+    wveqtest::WindowTest::TearDown();
+  }
+  void writetemplate(const std::string& t) { std::ofstream(templatepath, std::ios::binary) << t; }
+  std::string folder, text, templatepath;
+};
+
+TEST_F(TemplateFolder, RelativeNamesAreFoundBesideTheTemplate) {
+  writetemplate(text);
+  ASSERT_FALSE(fs::exists("template folder/beside.mdm"));
+  whenmodal(QStringLiteral("dlg_%1").arg(asciidialogid(kVeq2)), [&](QDialog* d) {
+    EXPECT_EQ(d->findChild<QLineEdit*>(QStringLiteral("ctl_168"))->text().toStdString(), folder + "/demo_l1.dat");
+    d->findChild<QPushButton*>(QStringLiteral("ctl_157"))->click();  // Make MDM
+    EXPECT_TRUE(msgs.empty()) << msgs.back();
+    d->findChild<QPushButton*>(QStringLiteral("ctl_139"))->click();  // Check Stats
+    d->findChild<QPushButton*>(QStringLiteral("ctl_2"))->click();    // Done
+  });
+  makenewmdm(w.get(), 179);
+  w->syncmenu();
+  EXPECT_TRUE(fs::exists("template folder/beside.mdm"));
+  EXPECT_TRUE(mdm.loaded) << (msgs.empty() ? "" : msgs.back());
+  EXPECT_EQ(paths.mdmpath, folder + "/beside.mdm");
+}
+
+// The level-2 file is missing: the run's output names the path looked for; "Done" leaves the MDM
+// file that was open in the main window (its buttons, its title), without "Unable to open".
+TEST_F(TemplateFolder, AFailedBuildSaysWhereItLookedAndDoneKeepsTheOpenFile) {
+  std::string t = text;
+  t.replace(t.find("L2FNAME:demo_l2.dat"), 19, "L2FNAME:nowhere_l2.dat");
+  writetemplate(t);
+  const std::string open = fs::absolute("demo.mdm").string();
+  w->startfile(QString::fromStdString(open));
+  ASSERT_TRUE(mdm.loaded);
+  const QString title = w->windowTitle();
+  QString output;
+  whenmodal(QStringLiteral("dlg_%1").arg(asciidialogid(kVeq2)), [&](QDialog* d) {
+    d->findChild<QPushButton*>(QStringLiteral("ctl_157"))->click();
+    ASSERT_FALSE(msgs.empty());
+    EXPECT_NE(msgs.back().find("the MDM file was not made"), std::string::npos) << msgs.back();
+    if (QWidget* o = toplevel("runoutput")) output = static_cast<QPlainTextEdit*>(o)->toPlainText();
+    d->findChild<QPushButton*>(QStringLiteral("ctl_2"))->click();
+  });
+  makenewmdm(w.get(), 179);
+  msgs.clear();
+  w->syncmenu();
+  EXPECT_TRUE(output.contains(QString::fromStdString(folder + "/nowhere_l2.dat"))) << output.toStdString();
+  EXPECT_TRUE(msgs.empty()) << msgs.back();
+  EXPECT_TRUE(mdm.loaded);
+  EXPECT_EQ(paths.mdmpath, open);
+  EXPECT_EQ(w->windowTitle(), title);
+  EXPECT_FALSE(w->levelbuttons().isEmpty());
+}
+
+}  // namespace
