@@ -732,13 +732,11 @@ void QtChartLibrary::freelegend(int chart) {
 void QtChartLibrary::setaxesvisible(int chart, bool visible) {
   Impl::Chart* c = d_->chart(chart);
   if (!c) return;
+  if (c->ax->isVisible() == visible && c->ay->isVisible() == visible) return;
   c->ax->setVisible(visible);
   c->ay->setVisible(visible);
-  if (!visible) {
-    c->chart->setMargins(QMargins(0, 0, 0, 0));
-    c->chart->layout()->setContentsMargins(0, 0, 0, 0);
-    c->chart->setBackgroundRoundness(0);
-  }
+  // A chart without axes (the header strip, a chart past the last unit) uses its whole area.
+  c->chart->setMargins(visible ? QMargins(2, 2, 2, 2) : QMargins(0, 0, 0, 0));
 }
 
 void QtChartLibrary::redraw(int chart) {

@@ -150,7 +150,9 @@ class ResidDialog : public QDialog {
     }
     lay->addWidget(new QLabel(QStringLiteral("Double-click to move variables between columns")));
     auto* types = new QGroupBox(QStringLiteral("Residual File Type"));
-    auto* tl = new QHBoxLayout(types);
+    auto* tv = new QVBoxLayout(types);
+    auto* tl = new QHBoxLayout;
+    tv->addLayout(tl);
     for (const ResidTypeRadio& r : kResidTypes) {
       auto* b = named(new QRadioButton(QString::fromLatin1(r.text)), r.id);
       b->setAutoExclusive(true);
@@ -158,6 +160,10 @@ class ResidDialog : public QDialog {
       radios_.push_back(b);
       tl->addWidget(b);
     }
+    auto* note = new QLabel(QString::fromLatin1(kResidTypeNote));
+    note->setObjectName(QStringLiteral("residtypenote"));
+    note->setWordWrap(true);
+    tv->addWidget(note);
     lay->addWidget(types);
     auto* nl = new QHBoxLayout;
     nl->addWidget(new QLabel(QStringLiteral("Residual File Name")));
@@ -165,6 +171,16 @@ class ResidDialog : public QDialog {
     name_->setMinimumWidth(260);
     nl->addWidget(name_);
     lay->addLayout(nl);
+    // The name follows the type as it is ticked.
+    shown_ = f.type;
+    for (size_t i = 0; i < radios_.size(); ++i) {
+      const int code = kResidTypes[i].code;
+      QObject::connect(radios_[i], &QRadioButton::toggled, this, [this, code](bool on) {
+        if (!on) return;
+        name_->setText(qs(residnamefor(name_->text().toStdString(), shown_, code)));
+        shown_ = code;
+      });
+    }
     lay->addWidget(buttons(this, true));
     applycolours(this);
   }
@@ -188,6 +204,7 @@ class ResidDialog : public QDialog {
   std::vector<ListPair> pairs_;
   std::vector<QRadioButton*> radios_;
   QLineEdit* name_;
+  int shown_ = 0;  // the type whose extension the name shows
 };
 
 // ------------------------------------------------------------------ latent variable regression

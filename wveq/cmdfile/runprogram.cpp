@@ -82,13 +82,28 @@ int runprogram(const std::string& program, const std::vector<std::string>& args,
   return o.exitcode == 0 ? 1 : 0;
 }
 
-std::vector<std::string> analysisargs() { return {paths.mdmpath, paths.cmdpath}; }
+namespace {
+// The file names of a run after its options: a (relative) name that begins with "-" would be
+// taken for an option, so the options are then ended by "--", which every program accepts.
+void appendfiles(std::vector<std::string>& args, const std::string& mdmfile, const std::string& cmdfile) {
+  if (mdmfile.rfind('-', 0) == 0 || cmdfile.rfind('-', 0) == 0) args.emplace_back("--");
+  args.push_back(mdmfile);
+  args.push_back(cmdfile);
+}
+}  // namespace
+
+std::vector<std::string> analysisargs() {
+  std::vector<std::string> args;
+  appendfiles(args, paths.mdmpath, paths.cmdpath);
+  return args;
+}
 
 std::vector<std::string> imputationargs(int j, int n) {
   const std::string mi = "-mi" + std::to_string(j);
   const std::string& mdmfile = paths.mipaths[static_cast<size_t>(j)];
-  if (j < n - 1) return {"-w", mi, mdmfile, paths.cmdpath};
-  return {mi, "-w", "-e", mdmfile, paths.cmdpath};
+  std::vector<std::string> args = j < n - 1 ? std::vector<std::string>{"-w", mi} : std::vector<std::string>{mi, "-w", "-e"};
+  appendfiles(args, mdmfile, paths.cmdpath);
+  return args;
 }
 
 std::vector<std::string> withoutpause(std::vector<std::string> args) {

@@ -36,7 +36,7 @@ RunOutcome startprogram(const std::string& program, const std::vector<std::strin
 int runprogram(const std::string& program, const std::vector<std::string>& args, bool wait);
 
 // The arguments of one analysis, and of imputed data set j of a series of n (-w -mi<j> before
-// each, -mi<j> -w -e for the last).
+// each, -mi<j> -w -e for the last); "--" before the file names when one of them begins with "-".
 std::vector<std::string> analysisargs();
 std::vector<std::string> imputationargs(int j, int n);
 // args with kNoWait after the last "-w" (at the front without one): the program then ends without

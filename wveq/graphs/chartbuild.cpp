@@ -165,8 +165,11 @@ ChartRanges chartranges(int M, double dxmin, double dxmax, double dymin, double 
     ymin = 0;
     ymax = points > 0 && ysum / points > 0.5 ? 1 : 0.5;
   }
-  if (kind == kGraphData2 || kind == kGraphData3) {
-    const double wx = (xmax - xmin) * 0.05, wy = (ymax - ymin) * 0.05;
+  // The points and lines of the X-Y kinds keep off the frame, where they would be cut: the small
+  // charts of an eight-chart page need a wider margin for the same markers.
+  if (xykind(kind)) {
+    const double f = pagination() == kEightPerPage ? 0.1 : 0.05;
+    const double wx = (xmax - xmin) * f, wy = (ymax - ymin) * f;
     xmin -= wx;
     xmax += wx;
     ymin -= wy;
@@ -174,8 +177,11 @@ ChartRanges chartranges(int M, double dxmin, double dxmax, double dymin, double 
   }
   if (boxkind(kind) || kind == kGraphCi) {
     xmax = mtype.nlevels == 3 ? M + 1 : dxmax + 1;
-    ymin -= 0.1 * std::fabs(ymin);
-    ymax += 0.1 * std::fabs(ymax);
+    // A tenth of each limit's size, and never less than a twentieth of the range: limits near 0
+    // would leave the ends of the boxes and intervals on the frame.
+    const double least = 0.05 * (ymax - ymin);
+    ymin -= std::max(0.1 * std::fabs(ymin), least);
+    ymax += std::max(0.1 * std::fabs(ymax), least);
   }
   const double defx0 = xmin, defx1 = xmax, defy0 = ymin, defy1 = ymax;
   if (s.xmin != kComputedMin) xmin = s.xmin;
@@ -211,6 +217,12 @@ ChartRanges chartranges(int M, double dxmin, double dxmax, double dymin, double 
     r.xstep = xmax;
     r.xminor = 0;
   }
+  // The groups of box plots and intervals stand at whole positions 1, 2, ...: whole steps.
+  const bool positions = boxkind(kind) || kind == kGraphCi;
+  if (positions && kind != kGraphBox2 && kind != kGraphBox3) {
+    r.xstep = std::max(1.0, std::ceil((xmax - xmin) / xdivs));
+    r.xminor = 0;
+  }
   if (ymin == ymax) {
     ymin -= 0.01;
     ymax += 0.01;
@@ -221,7 +233,7 @@ ChartRanges chartranges(int M, double dxmin, double dxmax, double dymin, double 
   r.ymin = ymin;
   r.ymax = ymax;
   r.xtext = dichot;
-  r.xformat = dichot ? 1 : axisformat(xmin, xmax);
+  r.xformat = dichot ? 1 : positions ? 0 : axisformat(xmin, xmax);
   r.yformat = axisformat(ymin, ymax);
   return r;
 }
@@ -236,6 +248,10 @@ std::string chartxtitle() {
     case kGraphData2:
     case kGraphData3: return level1name(s.xvar);
     case kGraphResidPred: return "Level-1 Predicted Value";
+    case kGraphBox2:
+    case kGraphBox3:
+    case kGraphResidBox:
+    case kGraphCi: return s.sortmedian ? "Level-2 units by median" : "Level-2 units";
     default: return "  ";
   }
 }
@@ -298,8 +314,12 @@ bool buildchart(int slot, bool first) {
   if (sl.plots.empty()) sl.plots.assign(1, 0);
   if (sl.datasets.empty()) sl.datasets.assign(1, 0);
   if (cc.empty) {
+    // Past the last unit: nothing of the page before stays, the axes and their titles neither.
     dropobjects(*lib, sl);
     lib->setcharttitle(sl.chart, "");
+    lib->setaxistitle(sl.chart, ChartAxis::x, "");
+    lib->setaxistitle(sl.chart, ChartAxis::y, "");
+    lib->setaxesvisible(sl.chart, false);
     sl.charttitle = false;
     lib->redraw(sl.chart);
     return false;
@@ -312,6 +332,7 @@ bool buildchart(int slot, bool first) {
     graphpagestate.headerlegend = id ? id : -1;
   }
   dropobjects(*lib, sl);
+  lib->setaxesvisible(sl.chart, true);
   sl.slotcurves = cc.count;
   sl.built = true;
   const bool eight = pag == kEightPerPage;

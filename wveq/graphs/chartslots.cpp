@@ -114,10 +114,11 @@ ChartPlace eightplace(int i, double d) {
   ChartPlace p;
   p.left = (i % 2) ? 0.475 : 0.0;
   p.right = (i % 2) ? 0.95 : 0.475;
+  // Four rows of one height share the page below the header strip.
   const int row = i / 2;
-  const double tops[4] = {d, d / 4 + 0.25, d / 4 + 0.5, d / 4 + 0.75};
-  p.top = tops[row];
-  p.bottom = row < 3 ? tops[row + 1] : 1.0;
+  const double h = (1 - d) / 4;
+  p.top = d + row * h;
+  p.bottom = row < 3 ? d + (row + 1) * h : 1.0;
   return p;
 }
 

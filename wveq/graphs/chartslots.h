@@ -92,7 +92,8 @@ void graphpageclosed(int page);
 // Closes every graph page and releases the graph state.
 void closegraphpages();
 
-// The fractions of chart i (0-7) on an eight-chart page whose header strip is d high.
+// The fractions of chart i (0-7) on an eight-chart page whose header strip is d high: two columns
+// and four rows of equal height below the strip.
 struct ChartPlace {
   double left = 0, top = 0, right = 1, bottom = 1;
 };

@@ -844,6 +844,8 @@ void datapass() {
       if (runsettings.nonlin == 0 && curvedterms() != 1 && pts.size() > 2) pts = {pts.front(), pts.back()};
     } else if (kind == kGraphData2 || kind == kGraphData3) {
       for (int i = 0; i < m; ++i) pts.push_back({val(rowof(i), xcol), val(rowof(i), ycol)});
+      // A line joins a unit's points from left to right, not in the order of its records.
+      std::stable_sort(pts.begin(), pts.end(), [](const CurvePoint& a, const CurvePoint& b) { return a.x < b.x; });
     } else if (kind == kGraphBox2 || kind == kGraphBox3) {
       std::vector<double> v;
       for (int i = 0; i < m; ++i) v.push_back(val(rowof(i), xcol));

@@ -133,8 +133,9 @@ DataGraphForm opendatagraph() {
     f.templ = s.graphkind == kGraphResidPred && three ? 2596 : three ? 2591 : 2588;
     f.title = "Choose X and Y variables";
     if (s.graphkind == kGraphResidPred) {
+      // The graph's Y is the residual (the outcome less its predicted value), not the outcome.
       f.xnames = {"Pred. val."};
-      f.ynames = {mdm.levels[0].name(docstate.outcomeindex)};
+      f.ynames = {"Level-1 residual"};
       f.xyenabled = false;
     } else {
       f.xnames = f.ynames = mdmnames(0);

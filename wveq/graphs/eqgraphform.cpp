@@ -286,6 +286,11 @@ int popupchoice(const EqGraphForm& f, int item) {
 
 int eqgraphok(EqGraphForm& f) {
   GraphSpec& s = graphspec;
+  // Nothing to draw without an X focus: the dialog says so and stays open (Cancel closes it).
+  if (s.xlevel < 0 || s.xvar < 0) {
+    showmsg(kMsgXFirst);
+    return 0;
+  }
   if (f.kind == 1) {
     // 1.
     if (!readtyped(f, 0) || !readtyped(f, 1)) return 0;

@@ -75,8 +75,8 @@ bool popupgreyed();
 // A popup item (462, 458-461): the template, or 0 after a message.
 int popupchoice(const EqGraphForm& f, int item);
 
-// OK: 1 when the dialog closes (curves computed when an X focus is chosen), 0 when it stays open
-// after a message.
+// OK: 1 when the dialog closes with the curves computed, 0 when it stays open after a message (an
+// X focus not chosen among them).
 int eqgraphok(EqGraphForm& f);
 
 }  // namespace wveq

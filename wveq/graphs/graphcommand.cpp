@@ -18,7 +18,8 @@ namespace wveq {
 
 int prepgraphcommand(int id, bool pageopen) {
   const bool data = id == cmdgraphlines || id == cmdgraphbox;
-  // 1.
+  // 1. Without a model the model's graphs cannot be drawn: their commands are greyed.
+  if (!tree.modelroot) greymodelgraphs();
   if (!tree.modelroot && !data) return 0;
   // 2.
   if (runsettings.nonlin == 3 && (id == cmdgraphresidbox || id == cmdgraphresidpred)) {
@@ -113,6 +114,12 @@ int prepgraphcommand(int id, bool pageopen) {
     s.xrange = kFirstTen;
   }
   return templ;
+}
+
+void greymodelgraphs() {
+  menustate.enable(cmdgraphmodel, false);
+  if (mtype.ishier)
+    for (int c : {cmdgraphcoefs, cmdgraphresidbox, cmdgraphresidpred, cmdgraphci}) menustate.enable(c, false);
 }
 
 int graphdialogparam() {

@@ -1,6 +1,7 @@
 #include "wveq/graphs/graphdata.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -52,13 +53,11 @@ std::string fill(const char* fmt, const std::string& a, const std::string& b = s
 struct TagRow {
   const char* tag;
   int type;
-  const char* program;
   double minversion;  // 0: none
 };
 constexpr TagRow kTags[] = {
-    {veq::kGraphTagVeq2, kVeq2, "VEQ2.EXE", 6.299}, {veq::kGraphTagVeq3, kVeq3, "VEQ3.EXE", 6.239},
-    {veq::kGraphTagVeq4, kVeq4, "VEQ4.EXE", 0},     {veq::kGraphTagNokt, kNokt, "NOKT.EXE", 0},
-    {veq::kGraphTagNokt2, kNokt2, "NOKT2.EXE", 0},  {veq::kGraphTagZuk2, kZuk2, "ZUK2.EXE", 0},
+    {veq::kGraphTagVeq2, kVeq2, 6.299}, {veq::kGraphTagVeq3, kVeq3, 6.239}, {veq::kGraphTagVeq4, kVeq4, 0},
+    {veq::kGraphTagNokt, kNokt, 0},     {veq::kGraphTagNokt2, kNokt2, 0},   {veq::kGraphTagZuk2, kZuk2, 0},
 };
 
 size_t sz(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
@@ -209,13 +208,13 @@ int readfile(int commandid) {
   for (const TagRow& r : kTags)
     if (strncasecmp(tag, r.tag, 6) == 0) row = &r;
   if (row) {
-    if (row->type != t) refuse(fill(kMsgNotGraphOf, path, row->program));
+    if (row->type != t) refuse(notgraphofmessage(path, t, row->type));
     graphdata.graphversion = rd.f32();
     if (row->minversion > 0 && !(static_cast<double>(graphdata.graphversion) >= row->minversion)) refuse(kMsgGeqOld);
   } else {
     std::fseek(fp.get(), 0, SEEK_SET);
     rd = veq::MdmReader::whole(fp.get(), path);
-    if (rd.i32() != t) refuse(fill(kMsgNotMadeWith, path, "VEQ2.EXE"));
+    if (rd.i32() != t) refuse(fill(kMsgNotMadeWith, path, programname(t)));
   }
   // 6.
   const int32_t ngammafile = rd.i32();
@@ -233,13 +232,13 @@ int readfile(int commandid) {
   // 8.
   for (auto& v : graphdata.gammasets) v.assign(sz(ngammas), 0.0);
   auto readvector = [&](std::vector<double>& v) {
-    if (removed == 0) {
-      veq::getgraphvalues(rd, v.data(), sz(ngammafile));
-      return;
-    }
     std::vector<double> buf(sz(ngammafile));
     veq::getgraphvalues(rd, buf.data(), buf.size());
-    spreadgraphvalues(buf.data(), ngammafile, v.data(), ngammas);
+    // A fitted fixed effect is always a number: anything else would make every curve point NaN.
+    for (double g : buf)
+      if (!std::isfinite(g)) veq::fatalexit(veq::kExitEof);
+    if (removed == 0) std::copy(buf.begin(), buf.end(), v.begin());
+    else spreadgraphvalues(buf.data(), ngammafile, v.data(), ngammas);
   };
   const RunSettings& rs = runsettings;
   if ((mtype.ishier && (rs.nonlin == 1 || rs.nonlin == 2)) || rs.heterol1var) {
@@ -274,6 +273,12 @@ int readfile(int commandid) {
 }
 
 }  // namespace
+
+std::string notgraphofmessage(const std::string& path, int modeltype, int filetype) {
+  // One file name serves every model: after a run of another family the file is that family's.
+  return fill(kMsgNotGraphOf, path, programname(modeltype)) + " It was written by " + programname(filetype) +
+         ". Run this model again with \"Make graph file\" ticked in Basic Settings to draw its graphs.";
+}
 
 std::string graphdamagedmessage(const std::string& path) {
   return "The graph file " + path + " is damaged or incomplete. Please re-run the analysis.";

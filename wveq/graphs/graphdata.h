@@ -93,6 +93,9 @@ inline constexpr const char* kMsgGeqOld = "geq file out of date.  Please re-run 
 inline constexpr const char* kMsgNotMadeWith = "%s was not made with %s. Unable to continue";
 inline constexpr const char* kMsgOtherModel = "%s is the output of another model. Please re-run this analysis.";
 inline constexpr const char* kMsgTsDiffer = "Hmm.  The T's do not match";
+// A graph file of family filetype where the current model of modeltype expects its own: names both
+// programs and the remedy.
+std::string notgraphofmessage(const std::string& path, int modeltype, int filetype);
 // A file cut short or damaged (the front end's own message).
 std::string graphdamagedmessage(const std::string& path);
 

@@ -92,6 +92,10 @@ int loadmdmdata() {
   }
   try {
     veq::MdmReader rd = mdmatdata(fp.get());
+    // Every level-2 unit has a block of at least its count, the unit means, two IDs and its
+    // level-2 values: a unit count the rest of the file cannot hold sizes nothing.
+    rd.need(sz(N2), 4 + 8 * static_cast<uint64_t>(sz(nv1)) + 2 * static_cast<uint64_t>(idbytes()) +
+                        8 * static_cast<uint64_t>(sz(nv2)));
     if (mdm.numericids) {
       mdmunits.l3numids.assign(sz(N2), 0.0);
       mdmunits.l2numids.assign(sz(N2), 0.0);
@@ -130,6 +134,8 @@ int loadmdmdata() {
       if (nv2 > 0) veq::getgraphvalues(rd, &mdmunits.l2values[js * sz(nv2)], sz(nv2));
     }
   } catch (const veq::FatalExit&) {
+    // A block cut short or a count the file cannot hold: the file is damaged.
+    showmsg(kMsgReadMdmData);
     return 0;
   } catch (const std::bad_alloc&) {
     showmsg(kNoMemory);

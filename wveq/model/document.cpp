@@ -27,7 +27,7 @@ void resetmodel() {
   docstate.scrollpos = 0;
   labstate = LabelState{};
   // No model: nothing to save, run or draw.
-  for (int c : std::initializer_list<int>{cmdsave, cmdsaveas, cmdsaveemf, cmdsavemixedemf, cmdrun, cmdbasic, cmdeditcmd, cmdgraphcoefs, cmdgraphresidbox,
+  for (int c : std::initializer_list<int>{cmdsave, cmdsaveas, cmdsaveemf, cmdsavemixedemf, cmdrun, cmdbasic, cmdeditcmd, cmdgraphmodel, cmdgraphcoefs, cmdgraphresidbox,
                 cmdgraphresidpred, cmdgraphci, static_cast<int>(menuothersettings)})
     menustate.enable(c, false);
 }

@@ -328,6 +328,11 @@ PopupMenu popupvarmenu(int mode, int x, int y) {
     add(cmdexploreadd, "add");
     add(cmdexploredel, "delete");
     const ModelTerm* holder = mode == 102 ? tree.curterm : tree.cureq2;
+    // Before a coefficient of the screen is chosen "add" stays on and says so when it is used.
+    if (!exploreholdershown(mode == 102 ? 2 : 3)) {
+      gray(144);
+      return m;
+    }
     int v = 255;
     if (holder && static_cast<size_t>(hit) < holder->explore.size()) v = holder->explore[static_cast<size_t>(hit)];
     if (v == 255 || v == 1) gray(143);
@@ -736,6 +741,20 @@ int termnamein(const ModelTerm* head, int slot) {
   return 0;
 }
 
+bool exploreholdershown(int level) {
+  if (!tree.modelroot) return false;
+  for (int c = 0; c < std::max(1, runsettings.neqs) && c < kSubEquations; ++c)
+    for (const ModelTerm* t = tree.modelroot->next; t && !iserror(t); t = t->next) {
+      const ModelTerm* eq2 = t->sub[static_cast<size_t>(c)];
+      if (!termnamein(eq2, roles.errsym[1])) continue;
+      if (level == 2 && t == tree.curterm) return true;
+      if (level == 3)
+        for (const ModelTerm* r = eq2; r; r = r->next)
+          if (!iserror(r) && r == tree.cureq2 && termnamein(r->sub[0], roles.errsym[2])) return true;
+    }
+  return false;
+}
+
 int hitterm(int x, int y, bool explore) {
   (void)explore;
   if (!tree.modelroot) return 0;
@@ -879,6 +898,10 @@ int labelcommand(int cmd) {
     case cmdexploredel:
       if (docstate.exploremode) {
         ModelTerm* holder = labstate.curlevel == 2 ? tree.curterm : labstate.curlevel == 3 ? tree.cureq2 : nullptr;
+        if (!exploreholdershown(labstate.curlevel)) {
+          showmsg(kMsgExploreChooseFirst);
+          return 0;
+        }
         setexplore(holder, labstate.selindex, cmd == cmdexploreadd ? 1 : 0);
       }
       break;

@@ -87,6 +87,11 @@ int varininteraction();
 // Whether the chain from head holds a random-effect record that is switched on and shows the
 // text of the preset item in slot.
 int termnamein(const ModelTerm* head, int slot);
+// Whether the current level-1 term (level 2) or level-2 equation (level 3) is one of the
+// coefficients the exploratory screen shows, the one its "add" and "delete" work on.
+bool exploreholdershown(int level);
+inline constexpr const char* kMsgExploreChooseFirst =
+    "Click a coefficient on the screen first: the variables are added to the coefficient chosen.";
 
 // Hit tests at a point of the main window (the rectangles of the last drawing). Each returns 0
 // on no hit, else the level (1-4) whose names the labels window should show. A second click on

@@ -131,7 +131,13 @@ void readheader(veq::MdmReader& rd) {
 
   // 4-6. Counts and flags.
   const int L = mtype.nlevels;
-  for (int l = 0; l < L; ++l) mdm.levels[static_cast<size_t>(l)].nvar = count(rd);
+  for (int l = 0; l < L; ++l) {
+    const int32_t n = count(rd);
+    // Each variable has a 13-byte name (and the intercept one more) further on: a count the rest
+    // of the file cannot hold marks a damaged header before anything is sized or counted by it.
+    rd.need(static_cast<uint64_t>(n) + 1, 13);
+    mdm.levels[static_cast<size_t>(l)].nvar = n;
+  }
   for (int l = 0; l < L; ++l) mdm.levels[static_cast<size_t>(l)].nunits = count(rd);
   mdm.missingflag = rd.i32();
   mdm.deletenow = rd.i32();
@@ -296,15 +302,7 @@ int readmdmheader(const std::string& path) {
   static constexpr const char* kVeqzukNames[4] = {"resfil1", "resfil2", "resrow", "rescol"};
   static constexpr const char* kOthers[4] = {"resfil1", "resfil2", "resfil3", "resfil4"};
   const char* const* base = (t == kZuk2 || t == kZuk3) ? kCross : t == kVeqzuk ? kVeqzukNames : kOthers;
-  const char* ext = "";
-  switch (runsettings.resfiltype) {
-    case 2: ext = ".dat"; break;
-    case 3: ext = ".cmd"; break;
-    case 5: ext = ".sas"; break;
-    case 6: ext = ".sav"; break;
-    case 8: ext = ".dta"; break;
-    default: break;
-  }
+  const char* ext = residextension(runsettings.resfiltype);
   for (int i = 0; i < 4; ++i) runsettings.resfilname[static_cast<size_t>(i)] = std::string(base[i]) + ext;
   return 0;
 }

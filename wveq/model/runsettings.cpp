@@ -1,6 +1,7 @@
 #include "wveq/model/runsettings.h"
 
 #include <algorithm>
+#include <strings.h>
 
 #include "wveq/model/countmodel.h"
 #include "wveq/model/guisettings.h"
@@ -35,6 +36,27 @@ void setdefaults() {
   paths.mipaths.clear();
   runsettings.nmifiles = 0;
   freehypotheses(1);
+}
+
+const char* residextension(int type) {
+  switch (type) {
+    case 2: return ".dat";
+    case 3: return ".cmd";
+    case 5: return ".sas";
+    case 6: return ".sav";
+    case 8: return ".dta";
+    default: return "";
+  }
+}
+
+std::string residnamefor(const std::string& name, int oldtype, int newtype) {
+  if (oldtype == newtype || name.empty()) return name;
+  const size_t slash = name.find_last_of('/');
+  const size_t dot = name.find_last_of('.');
+  const bool hasext = dot != std::string::npos && (slash == std::string::npos || dot > slash) && dot > 0;
+  const std::string ext = hasext ? name.substr(dot) : std::string();
+  if (strcasecmp(ext.c_str(), residextension(oldtype)) != 0) return name;
+  return (hasext ? name.substr(0, dot) : name) + residextension(newtype);
 }
 
 void freehypotheses(int level) {

@@ -95,6 +95,13 @@ extern DocState docstate;
 // Defaults of a new model (fulloutput is kept), exploratory mode off, the graph request and the
 // dialogs' selections reset, hypotheses and constraints dropped.
 void setdefaults();
+// The extension of a residual file of type resfiltype (".dat", ".cmd", ".sas", ".sav", ".dta"; ""
+// for any other type).
+const char* residextension(int type);
+// A residual-file name after its type changed from oldtype to newtype: a name that carries the
+// old type's extension (or none, for a type without one) takes the new type's; any other name
+// is the user's and stays.
+std::string residnamefor(const std::string& name, int oldtype, int newtype);
 // Drops every hypothesis test and the constraints; level 1 also the latent variable regression.
 void freehypotheses(int level);
 // The number of equality constraints in runsettings.constrain (groups 1, 2, ... below

@@ -126,10 +126,14 @@ void residmove(ResidForm& f, int pair, bool fromright, const std::string& name) 
 
 void applyresidform(const ResidForm& f) {
   if (f.file < 1 || f.file > 4) return;
+  const int oldtype = runsettings.resfiltype;
+  const int newtype = f.type != 0 ? f.type : 6;
   std::string& name = runsettings.resfilname[static_cast<size_t>(f.file - 1)];
   if (!f.several || f.make) name = f.name.substr(0, kNameMax);
   *makeflag(f.file) = f.make ? 1 : 0;
-  runsettings.resfiltype = f.type != 0 ? f.type : 6;
+  runsettings.resfiltype = newtype;
+  // One type serves every file of the run: the names of all of them follow it.
+  for (std::string& n : runsettings.resfilname) n = residnamefor(n, oldtype, newtype).substr(0, kNameMax);
   docstate.savestate = 1;
 }
 

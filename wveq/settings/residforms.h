@@ -12,6 +12,10 @@
 namespace wveq {
 
 inline constexpr const char* kMsgInModel = "This variable is in the model and must be in the residual file";
+// Under the format radios of every residual-file dialog: the command file has one type for all.
+inline constexpr const char* kResidTypeNote =
+    "One type serves every residual file of the run: the type chosen here is the type of all of them, "
+    "and their names follow it.";
 
 // The residual-file buttons of the basic settings dialog and the file each stands for.
 constexpr int kResidButtons[4] = {141, 134, 389, 497};
@@ -51,7 +55,8 @@ bool openresidform(int button, ResidForm& f);
 // A double-click on a name of pair p, in its right-hand list (fromright) or its left-hand list.
 // Refused with its message for a variable of the model; the mark changes at once.
 void residmove(ResidForm& f, int pair, bool fromright, const std::string& name);
-// OK: the make flag, the name and the format; SaveState 1.
+// OK: the make flag, the name and the format; the names of every file follow a changed format
+// (residnamefor); SaveState 1.
 void applyresidform(const ResidForm& f);
 // Cancel: the moves made stay; they mark the model unsaved.
 void cancelresidform(const ResidForm& f);

@@ -182,6 +182,9 @@ void writecmdfile(const std::string& path) {
     std::fputs("RESCOL:N\n", fp);
   }
   if (!settings.startvalsname.empty()) std::fprintf(fp, "STARTVALS:%s\n", settings.startvalsname.c_str());
+  // The run writes its graph-equation file: the rerun asks for it again, as the other programs'
+  // rerun files do.
+  if (!settings.graphname.empty()) std::fprintf(fp, "GRAPHGAMMAS:%s\n", settings.graphname.c_str());
   veq::closeoutput(fp);
 }
 

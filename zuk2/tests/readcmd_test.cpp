@@ -299,6 +299,7 @@ std::string snapshot() {
   }
   add("outname", veq::outname);
   add("startvals", settings.startvalsname);
+  add("graph", settings.graphname);
   for (const std::string& t : table(FixedTermTable, kFixedTerms, true)) add("F", t);
   for (const std::string& t : table(RowTermTable, kRowTerms, false)) add("R", t);
   for (const std::string& t : table(ColTermTable, kColTerms, false)) add("C", t);
@@ -312,7 +313,7 @@ TEST_F(Zuk2ReadCmd, TheRerunFileReadsBackToTheSameModel) {
       "NUMIT:40,N\nSTOPVAL:0.0001\nACCEL:4\nDOFISHER:Y\nFIXSIGMA2:2.5\nDEVIANCE:1234.5\nDF:7\nFIXTAU:1\n"
       "FIXDELTA:2\nDIAGONALIZETAUROWS:Y\nDEFLECTION:CUMULATIVE\nLEVEL1WEIGHT:X3\nROWWEIGHT:W1\n"
       "FIRSTCOLEFF:W2\nOUTPUT:result.html\nTITLE:every keyword\nRESFILTYPE:STATA\nRESROW:Y/W2\n"
-      "RESROWNAME:rows.dta\nRESCOL:Y/Z1,Z2\nSTARTVALS:start.txt\n";
+      "RESROWNAME:rows.dta\nRESCOL:Y/Z1,Z2\nSTARTVALS:start.txt\nGRAPHGAMMAS:graph.geq\n";
   models.push_back(extras + "LEVEL1:Y=INTRCPT1+X1,2+X2,1+RANDOM\nROWCOL:INTRCPT1=THETA+W1(RANDOM),2+Z2,2+RANDOMB\n"
                             "ROWCOL:X1=THETA+W2*Z1+RANDOMC\nGAMMA1:1,0,0,-1\nGAMMA2:0,1\nGAMMA1:0,0,1\n");
   models.push_back("NONLIN:BINOMIAL,X3\nMACROIT:20,Y\nMICROIT:10\nSTOPMICRO:0.001\nSTOPMACRO:0.01\n"

@@ -105,11 +105,14 @@ TEST_F(Charts, RangesStepsAndTheirMessages) {
       // X-Y data: both ranges 5% wider at each end; one x value: the message and 0.01.
       {"data", kGraphData2, 0, 0, 10, 0, 20, 0, 5, 1, -0.5, 10.5, -1, 21, 11.0 / 4, nullptr},
       {"one x", kGraphData2, 0, 3, 3, 0, 20, 0, 5, 1, 3, 3.01, -1, 21, 0.01 / 4, kMsgNoXVariation},
-      // Box plots of n = 5 units: x from 0 to n + 2, one step; y 10% out.
-      {"boxes", kGraphBox2, 0, 0, 6, -10, 20, 0, 5, 5, 0, 7, -11, 22, 7, nullptr},
-      {"intervals", kGraphCi, 0, 0, 4, 1, 2, 0, 3, 3, 0, 5, 0.9, 2.2, 5.0 / 4, nullptr},
-      // Equal y limits move apart.
-      {"flat", kGraphResidPred, 0, 0, 4, 2, 2, 0, 5, 1, 0, 4, 1.99, 2.01, 1, nullptr},
+      // Box plots of n = 5 units: x from 0 to n + 2, one step; y 10% out, at least 5% of the range.
+      {"boxes", kGraphBox2, 0, 0, 6, -10, 20, 0, 5, 5, 0, 7, -11.5, 22, 7, nullptr},
+      {"boxes near 0", kGraphBox2, 0, 0, 6, -0.1, 3.9, 0, 5, 5, 0, 7, -0.3, 4.29, 7, nullptr},
+      // Intervals stand at whole positions: whole steps.
+      {"intervals", kGraphCi, 0, 0, 4, 1, 2, 0, 3, 3, 0, 5, 0.9, 2.2, 2, nullptr},
+      // The lines and points of the other X-Y kinds keep off the frame too; equal y limits move apart.
+      {"level-1 lines", kGraphLevel1, 0, 0, 10, 0, 20, 0, 2, 1, -0.5, 10.5, -1, 21, 11.0 / 4, nullptr},
+      {"flat", kGraphResidPred, 0, 0, 4, 2, 2, 0, 5, 1, -0.2, 4.2, 1.99, 2.01, 1.1, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -125,6 +128,8 @@ TEST_F(Charts, RangesStepsAndTheirMessages) {
     EXPECT_NEAR(r.ystep, (r.ymax - r.ymin) / 4, 1e-12);
     EXPECT_EQ(msgs.size(), c.msg ? 1u : 0u);
     if (c.msg && !msgs.empty()) EXPECT_EQ(msgs[0], c.msg);
+    // Boxes and intervals are numbered 1, 2, ... without decimals.
+    if (c.kind == kGraphBox2 || c.kind == kGraphCi) EXPECT_EQ(r.xformat, 0);
   }
   // A three-level box plot of M boxes: x to M + 1.
   setmodeltype(kVeq3);
@@ -223,10 +228,10 @@ TEST_F(Charts, TitlesOfEachKind) {
     const char* x;
     const char* y;
   };
-  const Case cases[] = {{kGraphData2, 1, 2, "L1V2", "L1V3"}, {kGraphBox2, 0, -1, "  ", "L1V1"},
-                        {kGraphResidBox, 0, -1, "  ", "Level-1 Residual"},
+  const Case cases[] = {{kGraphData2, 1, 2, "L1V2", "L1V3"}, {kGraphBox2, 0, -1, "Level-2 units", "L1V1"},
+                        {kGraphResidBox, 0, -1, "Level-2 units", "Level-1 Residual"},
                         {kGraphResidPred, 0, 0, "Level-1 Predicted Value", "Level-1 Residual"},
-                        {kGraphCi, 0, -1, "  ", "INTERCEPT"}, {kGraphCi, 1, -1, "  ", "L1V2"}};
+                        {kGraphCi, 0, -1, "Level-2 units", "INTERCEPT"}, {kGraphCi, 1, -1, "Level-2 units", "L1V2"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind * 10 + c.xvar);
     graphspec.graphkind = c.kind;
@@ -298,11 +303,13 @@ TEST_F(Charts, EightPerPageLayoutHeaderAndPaging) {
   const ChartPlace p5 = eightplace(5, d);
   EXPECT_DOUBLE_EQ(p5.left, 0.475);
   EXPECT_DOUBLE_EQ(p5.right, 0.95);
-  EXPECT_DOUBLE_EQ(p5.top, d / 4 + 0.5);
-  EXPECT_DOUBLE_EQ(p5.bottom, d / 4 + 0.75);
+  EXPECT_DOUBLE_EQ(p5.top, d + (1 - d) / 2);
+  EXPECT_DOUBLE_EQ(p5.bottom, d + 3 * (1 - d) / 4);
   EXPECT_DOUBLE_EQ(eightplace(0, d).top, d);
   EXPECT_DOUBLE_EQ(eightplace(7, d).bottom, 1.0);
-  EXPECT_DOUBLE_EQ(lib.charts[ids[6]].t, d / 4 + 0.5);
+  // Every row as high as the others, the top one too.
+  for (int i = 0; i < 8; ++i) EXPECT_NEAR(eightplace(i, d).bottom - eightplace(i, d).top, (1 - d) / 4, 1e-12) << i;
+  EXPECT_DOUBLE_EQ(lib.charts[ids[6]].t, d + (1 - d) / 2);
   EXPECT_EQ(chart(3).title, "Lev-id 103");
   // The second page: units 8 to 10, the other five charts empty.
   EXPECT_TRUE(graphpagecommand(page, pgforward));
@@ -310,6 +317,9 @@ TEST_F(Charts, EightPerPageLayoutHeaderAndPaging) {
   EXPECT_EQ(chart(2).title, "Lev-id 110");
   EXPECT_EQ(chart(3).title, "");
   EXPECT_EQ(lib.plotsof(graphpagestate.slottable[3].chart), 0);
+  // An empty chart shows no axes of the page before; the charts with a unit show theirs.
+  EXPECT_FALSE(chart(3).axes);
+  EXPECT_TRUE(chart(2).axes);
   EXPECT_TRUE(lib.pages[page].back);
   EXPECT_FALSE(lib.pages[page].forward);
   // "->" on the last page changes nothing but brings the charts up to date.

@@ -101,7 +101,7 @@ TEST_F(DataForms, ChooseXAndYOpening) {
   graphspec.graphkind = kGraphResidPred;
   f = opendatagraph();
   EXPECT_EQ(f.xnames, std::vector<std::string>{"Pred. val."});
-  EXPECT_EQ(f.ynames, std::vector<std::string>{"L1V3"});
+  EXPECT_EQ(f.ynames, std::vector<std::string>{"Level-1 residual"});  // what is drawn, not the outcome
   EXPECT_FALSE(f.xyenabled);
 }
 

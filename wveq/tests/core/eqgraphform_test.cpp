@@ -155,13 +155,19 @@ TEST_F(EqForm, ValidationTable) {
   EXPECT_EQ(graphspec.z1values[1], 2);
   EXPECT_EQ(graphspec.z1values[2], kMissing);
   EXPECT_EQ(graphspec.z1values[3], kMissing);
-  // OK without an X focus closes the dialog and computes nothing.
-  graphcommandreset();
-  graphspec.graphkind = kGraphModel;
-  curveset = CurveSet{};
-  EqGraphForm f = openeqgraph();
-  EXPECT_EQ(eqgraphok(f), 1);
-  EXPECT_EQ(curveset.ncurves, 0);
+  // OK without an X focus says what is missing, keeps the dialog open and computes nothing, in
+  // both kinds.
+  for (int kind : {kGraphModel, kGraphLevel1}) {
+    SCOPED_TRACE(kind);
+    graphcommandreset();
+    graphspec.graphkind = kind;
+    curveset = CurveSet{};
+    EqGraphForm f = openeqgraph();
+    msgs.clear();
+    EXPECT_EQ(eqgraphok(f), 0);
+    EXPECT_EQ(msgs, (std::vector<std::string>{kMsgXFirst}));
+    EXPECT_EQ(curveset.ncurves, 0);
+  }
 }
 
 TEST_F(EqForm, LevelOneGraphsProbabilityAndZGroups) {

@@ -1,6 +1,7 @@
 // The graph-equation file reader on files written with the console programs' own writers: the
 // refusals with their messages, the layouts of old versions, the spreading of constrained fixed
 // effects, the intercept-only level 1, the dichotomy test, and files cut short.
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -118,16 +119,18 @@ TEST_F(GraphRead, RefusalsAndTheirMessages) {
       {"no file, data graph", 278, nullptr, ""},
       {"no file, box plot", 279, nullptr, ""},
       {"another family", 155, [](FILE* fp) { veq::putgraphhead(fp, veq::kGraphTagVeq3, 3); },
-       "g.geq is not a VEQ3.EXE graph file!"},
+       "g.geq is not a veq2 graph file! It was written by veq3. Run this model again with \"Make graph file\" "
+       "ticked in Basic Settings to draw its graphs."},
       {"NOKT2 tag", 155, [](FILE* fp) { veq::putgraphhead(fp, veq::kGraphTagNokt2, 3); },
-       "g.geq is not a NOKT2.EXE graph file!"},
+       "g.geq is not a veq2 graph file! It was written by nokt2. Run this model again with \"Make graph file\" "
+       "ticked in Basic Settings to draw its graphs."},
       {"old VEQ2", 155, oldversion(6.25f, "GRVEQ2"), "geq file out of date.  Please re-run the analysis"},
       {"oldest layout of another type", 155,
        [](FILE* fp) {
          veq::put_i32(fp, 2);
          veq::put_i32(fp, 3);
        },
-       "g.geq was not made with VEQ2.EXE. Unable to continue"},
+       "g.geq was not made with veq2. Unable to continue"},
       {"another model", 155, [](FILE* fp) { veq2file(fp, {1, 2}); },
        "g.geq is the output of another model. Please re-run this analysis."},
       {"more records than the MDM", 155, [](FILE* fp) { veq2file(fp, {1, 2, 3}, 7); }, "Hmm.  The T's do not match"},
@@ -255,6 +258,34 @@ TEST_F(GraphRead, FilesCutShortEndWithAMessage) {
   EXPECT_EQ(readgraphfile(155), 0);
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_EQ(msgs[0], graphdamagedmessage("g.geq"));
+}
+
+TEST_F(GraphRead, AFixedEffectThatIsNoNumberIsADamagedFile) {
+  const double bad[] = {std::nan(""), HUGE_VAL, -HUGE_VAL};
+  for (double g : bad) {
+    SCOPED_TRACE(g);
+    writefile([g](FILE* fp) { veq2file(fp, {1, g, 3}); });
+    msgs.clear();
+    EXPECT_EQ(readgraphfile(155), 0);
+    EXPECT_EQ(msgs, (std::vector<std::string>{graphdamagedmessage("g.geq")}));
+  }
+  // The same through the constraint groups, and in a later vector of a Bernoulli model.
+  runsettings.constrain = {0, 1, 1};
+  writefile([](FILE* fp) { veq2file(fp, {std::nan(""), 8}); });
+  msgs.clear();
+  EXPECT_EQ(readgraphfile(155), 0);
+  EXPECT_EQ(msgs, (std::vector<std::string>{graphdamagedmessage("g.geq")}));
+  runsettings.constrain.clear();
+  runsettings.nonlin = 1;
+  writefile([](FILE* fp) {
+    veq::putgraphhead(fp, veq::kGraphTagVeq2, 3);
+    veq::putgraphcounts(fp, 0, 6, 2);
+    for (double g : {1.0, 2.0, 3.0, 1.0, 2.0, 3.0, 1.0, HUGE_VAL, 3.0, 1.0, 2.0, 3.0}) veq::put_f64(fp, g);
+    body(fp);
+  });
+  msgs.clear();
+  EXPECT_EQ(readgraphfile(155), 0);
+  EXPECT_EQ(msgs, (std::vector<std::string>{graphdamagedmessage("g.geq")}));
 }
 
 TEST_F(GraphRead, MoreUnitsThanTheMdmArePassedOver) {

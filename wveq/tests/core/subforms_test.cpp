@@ -151,6 +151,28 @@ TEST_F(SubForms, VariablesOfTheModelAreAlwaysInTheResidualFile) {
   EXPECT_EQ(names(f.pairs[0].lists, false), (Names{"L1V2"}));
 }
 
+// One type serves every residual file: the names that carry the old type's extension take the
+// new one's, in every file; names of the user's own stay.
+TEST_F(SubForms, TheNamesOfEveryFileFollowTheType) {
+  veq2model();
+  runsettings.resfiltype = 6;
+  runsettings.resfilname = {"resfil1.sav", "resfil2.SAV", "dir.sav/mine", "resfil4.sav"};
+  ResidForm f;
+  ASSERT_TRUE(openresidform(134, f));
+  f.type = 5;
+  applyresidform(f);
+  EXPECT_EQ(runsettings.resfilname, (std::array<std::string, 4>{"resfil1.sas", "resfil2.sas", "dir.sav/mine", "resfil4.sas"}));
+  EXPECT_EQ(cmdlines("resfil2name"), (Names{"resfil2name:resfil2.sas"}));
+  const struct {
+    const char* name;
+    int from, to;
+    const char* want;
+  } cases[] = {{"a.sas", 5, 2, "a.dat"}, {"a.dat", 2, 3, "a.cmd"}, {"a.cmd", 3, 8, "a.dta"}, {"a.dta", 8, 6, "a.sav"},
+               {"a.txt", 6, 5, "a.txt"}, {"a.sav", 6, 6, "a.sav"}, {"resfil1", 9, 5, "resfil1.sas"},
+               {".sav", 6, 5, ".sav"},   {"", 6, 5, ""}};
+  for (const auto& c : cases) EXPECT_EQ(residnamefor(c.name, c.from, c.to), c.want) << c.name << " " << c.from << " " << c.to;
+}
+
 TEST_F(SubForms, TheFormatAndTheNameOnOk) {
   veq2model();
   // No format ticked (a preference of "other"): SPSS unless one is ticked.

@@ -165,6 +165,38 @@ TEST_P(Family, TheConsoleProgramsCommandFileReadsBack) {
   }
 }
 
+// Relative file names that begin with "-" reach the console program as its files, not as options:
+// the run gives the listing of the same files under plain names.
+TEST_F(CmdFiles, FileNamesBeginningWithADashAreNotOptions) {
+  setenv("VEQ_NOW", "2026-01-02T03:04:05", 1);
+  const FamilyModel& f = familymodels()[0];
+  open(f);
+  ASSERT_EQ(writecmdfile("front.cmd"), 0);
+  fs::copy_file(std::string(f.example) + ".mdm", "-dash.mdm", fs::copy_options::overwrite_existing);
+  paths.outputpath = "dash.lis";
+  ASSERT_EQ(writecmdfile("-dash.cmd"), 0);
+  paths.mdmpath = "-dash.mdm";
+  paths.cmdpath = "-dash.cmd";
+  const std::vector<std::string> args = analysisargs();
+  ASSERT_EQ(args.size(), 3u);
+  EXPECT_EQ(args[0], "--");
+  ASSERT_EQ(runanalysis(), 0) << (msgs.empty() ? "" : msgs.back());
+  paths.mdmpath = std::string(f.example) + ".mdm";
+  paths.cmdpath = "front.cmd";
+  EXPECT_EQ(analysisargs().size(), 2u);  // plain names as before
+  ASSERT_EQ(runanalysis(), 0) << (msgs.empty() ? "" : msgs.back());
+  const std::string dash = slurp("dash.lis");
+  ASSERT_FALSE(dash.empty());
+  static const std::regex kMdm("-dash\\.mdm");
+  EXPECT_EQ(comparable(std::regex_replace(dash, kMdm, std::string(f.example) + ".mdm")), comparable(slurp("front.lis")));
+  // An imputation series passes its data sets the same way.
+  paths.mipaths = {"-a.mdm", "b.mdm"};
+  paths.cmdpath = "-dash.cmd";
+  EXPECT_EQ(imputationargs(0, 2), (std::vector<std::string>{"-w", "-mi0", "--", "-a.mdm", "-dash.cmd"}));
+  EXPECT_EQ(imputationargs(1, 2), (std::vector<std::string>{"-mi1", "-w", "-e", "--", "b.mdm", "-dash.cmd"}));
+  unsetenv("VEQ_NOW");
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryFamily, Family, testing::Range<size_t>(0, 8),
                          [](const testing::TestParamInfo<size_t>& i) { return std::string(familymodels()[i.param].example); });
 

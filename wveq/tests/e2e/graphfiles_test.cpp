@@ -386,14 +386,18 @@ TEST_F(GraphFiles, FilesWithoutUnitDataOfTheOtherFamilies) {
     for (int l = 0; l < mtype.nlevels; ++l)
       for (int i = 0; i < graphdata.nvars[static_cast<size_t>(l)]; ++i)
         EXPECT_GE(var(l, graphdata.name(l, i).c_str()), 1) << graphdata.name(l, i);
-    // A file of another family is refused with the program name of its tag.
+    // A file of another family is refused naming the model's program, the file's and the remedy.
     const ModelTypeState keep = mtype;
-    setmodeltype(mtype.modeltype == kVeq4 ? kVeq3 : kVeq4);
+    const int other = mtype.modeltype == kVeq4 ? kVeq3 : kVeq4;
+    setmodeltype(other);
     msgs.clear();
     EXPECT_EQ(readgraphfile(155), 0);
     ASSERT_EQ(msgs.size(), 1u);
-    EXPECT_NE(msgs[0].find(" is not a "), std::string::npos);
-    EXPECT_NE(msgs[0].find(" graph file!"), std::string::npos);
+    EXPECT_NE(msgs[0].find(std::string(" is not a ") + programname(other) + " graph file! It was written by " +
+                           programname(keep.modeltype) + ". Run this model again"),
+              std::string::npos)
+        << msgs[0];
+    EXPECT_EQ(msgs[0].find(".EXE"), std::string::npos);
     mtype = keep;
   }
 }

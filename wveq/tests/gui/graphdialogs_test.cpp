@@ -32,6 +32,7 @@
 #include "wveq/graphs/graphdata.h"
 #include "wveq/model/commands.h"
 #include "wveq/model/countmodel.h"
+#include "wveq/model/edit.h"
 #include "wveq/model/shared.h"
 
 using namespace wveq;
@@ -250,7 +251,7 @@ TEST_F(DataGraphs, EachDialogComputesItsCurves) {
       {cmdgraphresidpred, "Choose X and Y variables", "dialog_residpred_2588",
        [](QDialog* d) {
          EXPECT_EQ(ctl<QComboBox>(d, 167)->currentText(), "Pred. val.");
-         EXPECT_EQ(ctl<QComboBox>(d, 172)->currentText(), "Y");
+         EXPECT_EQ(ctl<QComboBox>(d, 172)->currentText(), "Level-1 residual");  // the residual, not the outcome Y
        },
        10},
       {cmdgraphci, "95% Confidence Intervals", "dialog_ci_2590",
@@ -449,6 +450,31 @@ TEST_F(ExploreWindow, LevelTwoScreen) {
   EXPECT_TRUE(shows("W,"));
   EXPECT_EQ(w->scrollbar()->value(), 0);
   screenshot(w.get(), QStringLiteral("explore_level2"));
+}
+
+// The last level-1 term has no random effect: no coefficient is chosen when the screen opens, and
+// "add" says so in place of marking a coefficient the screen does not show.
+TEST_F(ExploreWindow, AddBeforeACoefficientIsChosenSaysSo) {
+  open(0);
+  w->showlevel(0);
+  label(0, "Y", cmdoutcome);
+  label(0, "X", cmdaddl1);
+  w->redraw();
+  w->runcommand(cmdexplore2);
+  ASSERT_EQ(docstate.exploremode, 1);
+  msgs.clear();
+  label(1, "W", cmdexploreadd);
+  EXPECT_EQ(msgs, (std::vector<std::string>{kMsgExploreChooseFirst}));
+  for (ModelTerm* t = tree.modelroot->next; t->varcode != 999; t = t->next)
+    for (unsigned char m : t->explore) EXPECT_NE(m, 1);
+  EXPECT_FALSE(shows("W,"));
+  ModelTerm* icpt = tree.modelroot->next;
+  at(icpt->rect);
+  msgs.clear();
+  label(1, "W", cmdexploreadd);
+  EXPECT_TRUE(msgs.empty());
+  EXPECT_EQ(icpt->explore[static_cast<size_t>(mdmvar(1, "W"))], 1);
+  EXPECT_TRUE(shows("W,"));
 }
 
 TEST_F(ExploreWindow, LevelThreeScreen) {

@@ -16,7 +16,14 @@
 #include <QLineEdit>
 #include <QPrinter>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QtCharts/QChartView>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QScatterSeries>
+#include <QtCharts/QValueAxis>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <set>
 
@@ -399,6 +406,177 @@ TEST_F(Graphs, EachPageKindOffscreen) {
   EXPECT_GT(colours(pageshot("graph_page_ci.png")), 4u);
   closepage();
   for (int k : {kGraphData2, kGraphBox2, kGraphCi}) setgraphdialogopener(k, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The charts of the shown page in reading order (the header strip of an eight-chart page first).
+std::vector<QChartView*> chartviews() {
+  QWidget* w = shownpage();
+  std::vector<QChartView*> v;
+  if (!w) return v;
+  for (QChartView* c : w->findChildren<QChartView*>()) v.push_back(c);
+  std::sort(v.begin(), v.end(), [](QChartView* a, QChartView* b) {
+    return a->y() != b->y() ? a->y() < b->y() : a->x() < b->x();
+  });
+  return v;
+}
+
+QValueAxis* valueaxis(QChart* c, Qt::Orientation o) {
+  const auto axes = c->axes(o);
+  return axes.isEmpty() ? nullptr : qobject_cast<QValueAxis*>(axes[0]);
+}
+
+// Every point of the chart's series drawn inside its plot area, with room for its marker.
+void pointsinside(QChart* c, const char* what) {
+  const QRectF area = c->plotArea();
+  for (QAbstractSeries* s : c->series()) {
+    auto* xy = qobject_cast<QXYSeries*>(s);
+    if (!xy) continue;
+    const double r = qobject_cast<QScatterSeries*>(xy) || xy->pointsVisible() ? xy->markerSize() / 2 : 1.0;
+    for (const QPointF& p : xy->points()) {
+      const QPointF at = c->mapToPosition(p, xy);
+      EXPECT_TRUE(area.adjusted(r, r, -r, -r).contains(at)) << what << ": (" << p.x() << ", " << p.y() << ") at " << at.x()
+                                                            << "," << at.y();
+    }
+  }
+}
+
+// Residuals against predicted values of the first ten units, eight a page: the rows of one height,
+// the axis titles whole, the points off the frame; the second page shows its two units and six
+// empty charts without the first page's axes.
+TEST_F(Graphs, EightChartPagesOfResidualsShowWhatThePageHolds) {
+  demofit();
+  ondialog([](QDialog* d) {
+    auto* y = d->findChild<QComboBox*>("ctl_172");
+    ASSERT_NE(y, nullptr);
+    EXPECT_EQ(y->currentText(), "Level-1 residual");  // what the graph draws, not the outcome
+    EXPECT_FALSE(y->isEnabled());
+    d->findChild<QRadioButton*>("ctl_225")->setChecked(true);  // scatter plot
+    d->findChild<QRadioButton*>("ctl_261")->setChecked(true);  // 1 graph/group, multiple/page
+    d->grab().save(shotpath("dialog_residpred_2588.png"));
+    d->findChild<QPushButton*>("ctl_135")->click();
+  });
+  ASSERT_TRUE(graphresidpredcommand(nullptr)) << (msgs.empty() ? "" : msgs[0]);
+  ASSERT_EQ(curveset.ncurves, 10);
+  ASSERT_EQ(curveset.lastpage, 1);
+  pageshot("graph_page_residpred_eight.png");
+  std::vector<QChartView*> v = chartviews();
+  ASSERT_EQ(v.size(), 9u);
+  const int h = v[1]->height();
+  for (size_t i = 1; i < v.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(v[i]->height(), h, 1);
+    QChart* c = v[i]->chart();
+    QValueAxis* ay = valueaxis(c, Qt::Vertical);
+    ASSERT_NE(ay, nullptr);
+    EXPECT_EQ(ay->titleText(), "Level-1 Residual");
+    EXPECT_LE(QFontMetrics(ay->titleFont()).horizontalAdvance(ay->titleText()), c->plotArea().height());
+    pointsinside(c, "page 1");
+  }
+  auto* forward = shownpage()->findChild<QPushButton*>("cmd_473");
+  ASSERT_NE(forward, nullptr);
+  forward->click();
+  QApplication::processEvents();
+  const QImage second = pageshot("graph_page_residpred_eight_2.png");
+  v = chartviews();
+  ASSERT_EQ(v.size(), 9u);
+  for (size_t i = 1; i < v.size(); ++i) {
+    SCOPED_TRACE(i);
+    QChart* c = v[i]->chart();
+    const bool unit = i <= 2;
+    EXPECT_EQ(c->title().startsWith("Lev-id"), unit);
+    EXPECT_EQ(valueaxis(c, Qt::Vertical)->isVisible(), unit);
+    EXPECT_EQ(valueaxis(c, Qt::Horizontal)->isVisible(), unit);
+    // An empty chart is blank.
+    if (!unit) EXPECT_LE(colours(v[i]->grab().toImage()), 2u);
+  }
+  closepage();
+}
+
+// Box plots and intervals number their groups 1, 2, ... and say what they are; the level-1 lines
+// stay inside their plot.
+TEST_F(Graphs, GroupsAreNumberedAndLinesStayInside) {
+  demofit();
+  const int Y = var(0, "Y") - 1;
+  dialogfills(kGraphBox2, [=] {
+    graphspec.xlevel = 0;
+    graphspec.xvar = Y;
+    graphspec.xrange = kFirstTen;
+    graphspec.pagination = kAllOnOne;
+    datacurves();
+  });
+  ASSERT_TRUE(graphdataboxescommand(nullptr));
+  pageshot("graph_page_box_numbered.png");
+  std::vector<QChartView*> v = chartviews();
+  ASSERT_EQ(v.size(), 1u);
+  QValueAxis* ax = valueaxis(v[0]->chart(), Qt::Horizontal);
+  ASSERT_NE(ax, nullptr);
+  EXPECT_EQ(ax->labelFormat(), "%.0f");
+  EXPECT_EQ(ax->titleText(), "Level-2 units");
+  pointsinside(v[0]->chart(), "boxes");
+  closepage();
+  dialogfills(kGraphCi, [] {
+    graphspec.xlevel = 0;
+    graphspec.xvar = 1;
+    graphspec.xrange = kFirstTen;
+    graphspec.pagination = kAllOnOne;
+    cicurves();
+  });
+  ASSERT_TRUE(graphintervalscommand(nullptr));
+  pageshot("graph_page_ci_numbered.png");
+  v = chartviews();
+  ASSERT_EQ(v.size(), 1u);
+  ax = valueaxis(v[0]->chart(), Qt::Horizontal);
+  ASSERT_NE(ax, nullptr);
+  EXPECT_EQ(ax->labelFormat(), "%.0f");
+  EXPECT_EQ(ax->titleText(), "Level-2 units");
+  EXPECT_EQ(std::fmod(ax->tickInterval() * (1 + 1e-6), 1.0) < 1e-3, true) << ax->tickInterval();
+  pointsinside(v[0]->chart(), "intervals");
+  closepage();
+  for (int k : {kGraphBox2, kGraphCi}) setgraphdialogopener(k, nullptr);
+  // The EB lines of the first ten groups.
+  ondialog([](QDialog* d) {
+    d->findChild<QComboBox*>("ctl_167")->setCurrentIndex(1);
+    d->findChild<QPushButton*>("ctl_135")->click();
+  });
+  ASSERT_TRUE(graphlevel1command(nullptr));
+  pageshot("graph_page_level1_inside.png");
+  v = chartviews();
+  ASSERT_EQ(v.size(), 1u);
+  pointsinside(v[0]->chart(), "level-1 lines");
+  closepage();
+}
+
+// A line plot of the data joins each unit's points from left to right.
+TEST_F(Graphs, DataLinesJoinThePointsInTheOrderOfX) {
+  demofit();
+  const int X = var(0, "X") - 1, Y = var(0, "Y") - 1;
+  dialogfills(kGraphData2, [=] {
+    graphspec.xlevel = graphspec.z1level = 0;
+    graphspec.xvar = X;
+    graphspec.z1var = Y;
+    graphspec.plottype = kPlotLine;
+    graphspec.pagination = kAllOnOne;
+    graphspec.xrange = kFirstTen;
+    datacurves();
+  });
+  ASSERT_TRUE(graphdatalinescommand(nullptr)) << (msgs.empty() ? "" : msgs[0]);
+  pageshot("graph_page_datalines.png");
+  std::vector<QChartView*> v = chartviews();
+  ASSERT_EQ(v.size(), 1u);
+  int lines = 0;
+  for (QAbstractSeries* s : v[0]->chart()->series())
+    if (auto* l = qobject_cast<QLineSeries*>(s); l && l->count() > 2) {
+      ++lines;
+      const QList<QPointF> p = l->points();
+      for (int i = 1; i < p.size(); ++i) EXPECT_LE(p[i - 1].x(), p[i].x()) << "series " << lines << " point " << i;
+    }
+  EXPECT_EQ(lines, 10);
+  closepage();
+  setgraphdialogopener(kGraphData2, nullptr);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -28,6 +29,7 @@
 #include "wveq/model/paths.h"
 #include "wveq/model/runsettings.h"
 #include "wveq/model/shared.h"
+#include "wveq/settings/residforms.h"
 
 using namespace wveq;
 
@@ -213,6 +215,46 @@ TEST_F(SubDialogs, EveryDialogOfAVeq2Model) {
 }
 
 // Screenshots of the templates of the other families, each left with Cancel.
+// The command file has one residual-file type: each dialog says so, the name shown follows the
+// type as it is ticked, and OK gives every file's name the extension of its type.
+TEST_F(SubDialogs, TheResidualFileTypeIsOneForAllAndNamesFollowIt) {
+  open("demo3");
+  label(0, "Y", cmdoutcome);
+  label(0, "X", cmdaddl1);
+  docstate.savestate = 0;
+  ASSERT_EQ(runsettings.resfiltype, 6);
+  ASSERT_EQ(runsettings.resfilname[0], "resfil1.sav");
+  runsettings.resfilname[2] = "mine.txt";  // a name of the user's own stays
+  const struct {
+    int button;
+    const char* dialog;
+  } dialogs[] = {{141, "dlg_2560"}, {134, "dlg_2621"}, {389, "dlg_2520"}};
+  for (const auto& c : dialogs)
+    EXPECT_FALSE(opendialog(c.button, c.dialog, [](QDialog* d) {
+      auto* note = d->findChild<QLabel*>(QStringLiteral("residtypenote"));
+      ASSERT_NE(note, nullptr);
+      EXPECT_TRUE(note->isVisible());
+      EXPECT_EQ(note->text().toStdString(), kResidTypeNote);
+      d->reject();
+    }));
+  EXPECT_TRUE(opendialog(134, "dlg_2621", [](QDialog* d) {
+    EXPECT_EQ(ctl<QLineEdit>(d, 268)->text(), QStringLiteral("resfil2.sav"));
+    click(d, 264);  // SAS
+    EXPECT_EQ(ctl<QLineEdit>(d, 268)->text(), QStringLiteral("resfil2.sas"));
+    click(d, 265);  // Stata
+    EXPECT_EQ(ctl<QLineEdit>(d, 268)->text(), QStringLiteral("resfil2.dta"));
+    click(d, 264);
+    wveqtest::screenshot(d, "subdlg_veq3_resid2_sas");
+    click(d, 135);
+  }));
+  EXPECT_EQ(runsettings.resfiltype, 5);
+  EXPECT_EQ(runsettings.resfilname, (std::array<std::string, 4>{"resfil1.sas", "resfil2.sas", "mine.txt", "resfil4.sas"}));
+  const std::string text = cmdfiletext();
+  EXPECT_NE(text.find("resfiltype:sas\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("resfil2name:resfil2.sas\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find(".sav"), std::string::npos) << text;
+}
+
 TEST_F(SubDialogs, TheTemplatesOfTheOtherFamilies) {
   struct Case {
     const char* example;

@@ -152,6 +152,31 @@ TEST_F(Window, LevelButtonsNeedAnOutcomeAndStartFilesAreClassified) {
   EXPECT_EQ(w->shownlevel(), 0);
 }
 
+// A command file that asks for a graph file enables the model's graphs; a new model on another MDM
+// file has none to draw, and the menu shows them greyed (the command, sent all the same, greys them
+// again and opens nothing).
+TEST_F(Window, TheModelGraphsAreGreyedWithoutAModel) {
+  wveqtest::buildexample(wveqtest::examples()[0]);
+  QFile f(QStringLiteral("graph.veq"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("#WVEQ CMD FILE FOR demo.mdm\r\nlevel1:Y=INTRCPT1+X+RANDOM\r\nlevel2:INTRCPT1=INTRCPT2+random/\r\n"
+          "level2:X=INTRCPT2/\r\ngraphgammas:grapheq.geq\r\n");
+  f.close();
+  paths.cmdpath = "graph.veq";
+  w->runcommand(cmdopencmd, 1);
+  ASSERT_TRUE(mdm.loaded) << (msgs.empty() ? "" : msgs.back());
+  const int graphs[] = {cmdgraphmodel, cmdgraphcoefs, cmdgraphresidbox, cmdgraphresidpred, cmdgraphci};
+  for (int c : graphs) EXPECT_TRUE(w->action(c)->isEnabled()) << c;
+  w->startfile(QStringLiteral("demo.mdm"));
+  ASSERT_TRUE(mdm.loaded);
+  for (int c : graphs) EXPECT_FALSE(w->action(c)->isEnabled()) << c;
+  EXPECT_TRUE(w->action(cmdgraphlines)->isEnabled());
+  menustate.enable(cmdgraphmodel, true);
+  w->runcommand(cmdgraphmodel);
+  EXPECT_FALSE(w->action(cmdgraphmodel)->isEnabled());
+  EXPECT_TRUE(msgs.empty()) << msgs.front();
+}
+
 // A command file refused half-way takes its MDM file and model with it: the window is left as at
 // the start, not with the buttons of the file that was open before.
 TEST_F(Window, ARefusedCommandFileLeavesTheStartState) {
