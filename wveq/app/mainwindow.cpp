@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTextBrowser>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
@@ -627,8 +628,11 @@ void MainWindow::openhelp(bool manual) {
     // The README's pictures are not built in: their alternative text stands for them. Its text
     // is shown as written ("<value>" is a word, not markup); its own markers are left out.
     static const QRegularExpression marker(QStringLiteral("^<!--[^\\n]*-->\\n"), QRegularExpression::MultilineOption);
-    v->document()->setMarkdown(QString(text).remove(marker),
-                               QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML));
+    static const QRegularExpression picture(QStringLiteral("!\\[([^\\]]*)\\]\\([^)]*\\)"));
+    QString page = QString(text).remove(marker);
+    page.replace(picture, QStringLiteral("*(\\1)*"));
+    v->document()->setMarkdown(page, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML));
+    v->moveCursor(QTextCursor::Start);
     v->resize(720, 560);
   }
   v->show();

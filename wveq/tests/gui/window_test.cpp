@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
@@ -223,6 +224,10 @@ TEST_F(Window, HelpAndManualShowThePackagesOwnDocumentation) {
   for (const char* words : {"Two commands", "R_E_MODEL, <value>", "For developers", "A program folder"})
     EXPECT_TRUE(all.contains(QString::fromLatin1(words))) << words;
   EXPECT_FALSE(all.contains(QStringLiteral("<!--")));
+  // A picture the program does not carry stands as its caption; the page opens at its top.
+  EXPECT_TRUE(all.contains(QStringLiteral("(The equation graph of the two-level example)")));
+  EXPECT_EQ(manual->verticalScrollBar()->value(), 0);
+  EXPECT_EQ(help->verticalScrollBar()->value(), 0);
   EXPECT_TRUE(msgs.empty()) << msgs[0];
   screenshot(help, QStringLiteral("help_contents"));
   screenshot(manual, QStringLiteral("help_manual"));
