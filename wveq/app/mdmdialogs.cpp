@@ -33,6 +33,7 @@
 #include "wveq/app/settings.h"
 #include "wveq/mdmbuild/rawdict.h"
 #include "wveq/mdmbuild/templatefile.h"
+#include "wveq/model/commands.h"
 #include "wveq/model/document.h"
 #include "wveq/model/mdmheader.h"
 #include "wveq/model/modeltype.h"
@@ -884,24 +885,29 @@ void ChooseVarsDialog::reject() {
 // ---- The commands.
 
 void makenewmdm(QWidget* owner, int command) {
-  // "Done" gives the main window this file back when no new one is made.
+  // "Done" gives the main window this file back when no new one is made, and so does a command
+  // that stops before its dialog opens (the model is reset either way).
   mdmdialog.openmdm = mdm.loaded ? paths.mdmpath : std::string();
   mdmdialog.buildfailed = 0;
+  auto stopped = [] {
+    paths.mdmpath = mdmdialog.openmdm;
+    if (!paths.mdmpath.empty()) menustate.post(cmdnewmodel, 1);
+  };
   resetmodel();
   paths.templatepath.clear();
   bool stat = command == 161;
   if (command == 179) {
     const std::string p = mdmdialoghooks().choosefile(owner, 302, 0, false, nullptr);
-    if (p.empty()) return;
+    if (p.empty()) return stopped();
     int rawtype = kKindAscii;
-    if (templatekind(p, &rawtype, &stat) == 0) return;
+    if (templatekind(p, &rawtype, &stat) == 0) return stopped();
     paths.templatepath = p;
     buildspec.rawtype = rawtype;
   } else {
     SelectMdmTypeDialog d(owner);
-    if (d.exec() == 0) return;
+    if (d.exec() == 0) return stopped();
   }
-  if (mtype.modeltype == kNoType) return;
+  if (mtype.modeltype == kNoType) return stopped();
   buildspec.l1missing = 0;
   buildspec.deletenow = 1;
   settypedefaults();

@@ -1,9 +1,6 @@
 #include "wveq/app/runwindow.h"
 
 #include <QApplication>
-#include <QPalette>
-#include <QTextDocument>
-#include <functional>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -11,14 +8,17 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <functional>
 
 #include "wveq/app/filedialog.h"
 #include "wveq/app/outputfile.h"

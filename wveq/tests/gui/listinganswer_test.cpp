@@ -73,7 +73,7 @@ std::string writelisting(const char* name) {
   std::fputs("<pre>\nFinal estimation of fixed effects:\n"
              "----------------------------------------------------------------------------\n"
              "  Fixed Effect         Coefficient   Standard error   t-ratio   d.f.  p-value\n"
-             "  INTRCPT2, G00         10.149924       0.181619        55.88     158  <0.001\n"
+             "  INTRCPT2, G00         10.149924       0.181619        55.88     158  &lt;0.001\n"
              "</pre>\n<hr>\n</body>\n</html>\n",
              fp);
   std::fclose(fp);

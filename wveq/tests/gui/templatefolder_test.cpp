@@ -122,3 +122,30 @@ TEST_F(TemplateFolder, AFailedBuildSaysWhereItLookedAndDoneKeepsTheOpenFile) {
 }
 
 }  // namespace
+
+// The Make-MDM commands stopped before a dialog of the family opens (the family not chosen, a
+// file that is no template): the main window keeps its MDM file.
+TEST_F(TemplateFolder, AMakeMdmCommandThatStopsKeepsTheOpenFile) {
+  const std::string open = fs::absolute("demo.mdm").string();
+  std::ofstream("not a template.mdmt") << "no header\n";
+  const std::string notemplate = fs::absolute("not a template.mdmt").string();
+  struct Way {
+    const char* what;
+    int command;
+  };
+  for (const Way& way : {Way{"family not chosen", 160}, Way{"no template", 179}}) {
+    SCOPED_TRACE(way.what);
+    w->startfile(QString::fromStdString(open));
+    ASSERT_TRUE(mdm.loaded);
+    const QString title = w->windowTitle();
+    templatepath = notemplate;
+    if (way.command == 160)
+      whenmodal(QStringLiteral("dlg_2510"), [](QDialog* d) { d->findChild<QPushButton*>(QStringLiteral("ctl_2"))->click(); });
+    makenewmdm(w.get(), way.command);
+    w->syncmenu();
+    EXPECT_TRUE(mdm.loaded);
+    EXPECT_EQ(paths.mdmpath, open);
+    EXPECT_EQ(w->windowTitle(), title);
+    EXPECT_EQ(w->labels()->names(), QStringList({QStringLiteral("INTRCPT1"), QStringLiteral("Y"), QStringLiteral("X"), QStringLiteral("Z")})) << w->labels()->names().join(QLatin1Char(',')).toStdString();
+  }
+}
