@@ -88,7 +88,8 @@ void readmdmheaderfrom(FILE* fp, const std::string& name) {
   if (version > 6.295) mdm.mdmtype = r.i32();
   int32_t raw = r.i32();
   mdm.numericids = raw < 0 ? 1 : 0;
-  mdm.rawdatatype = raw < 0 ? -raw : raw;
+  // The sign marks numeric IDs; the one value without a positive counterpart is refused below.
+  mdm.rawdatatype = raw == INT32_MIN ? 0 : raw < 0 ? -raw : raw;
   mdm.maxunitsize = r.i32();
   // The counts size every buffer of the run: refuse what no build can have written, and
   // anything the file is too short to hold, before allocating.

@@ -1,5 +1,6 @@
 // The VEQ3 MDM file: files made with the layout writer are read back field by field; the
 // version gates, ID widths, truncated and corrupt files.
+#include <cstdint>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -213,6 +214,7 @@ TEST(Veq3MdmFile, BadFilesEndTheRun) {
       {"negative N1", N1, -5, 100},        {"unit size above N1", maxsize, 6, 100},
       {"zero unit size", maxsize, 0, 100}, {"path length not 260", pathlen, 256, 100},
       {"many records the file cannot hold", N1, 100000000, 4},
+      {"raw kind without a positive counterpart", maxsize - 4, INT32_MIN, 100},
   };
   for (const Case& c : cases) {
     std::string b = good;

@@ -493,6 +493,16 @@ TEST_F(Graphs, EightChartPagesOfResidualsShowWhatThePageHolds) {
     // An empty chart is blank.
     if (!unit) EXPECT_LE(colours(v[i]->grab().toImage()), 2u);
   }
+  // Back on the first page every chart has its axes again.
+  auto* back = shownpage()->findChild<QPushButton*>("cmd_472");
+  ASSERT_NE(back, nullptr);
+  back->click();
+  QApplication::processEvents();
+  v = chartviews();
+  for (size_t i = 1; i < v.size(); ++i) {
+    EXPECT_TRUE(valueaxis(v[i]->chart(), Qt::Vertical)->isVisible()) << i;
+    EXPECT_EQ(valueaxis(v[i]->chart(), Qt::Vertical)->titleText(), "Level-1 Residual") << i;
+  }
   closepage();
 }
 
