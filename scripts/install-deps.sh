@@ -4,7 +4,8 @@ set -euo pipefail
 pkgs=(build-essential cmake g++ clang libgtest-dev libgmock-dev libbenchmark-dev
       liblapack-dev libblas-dev libopenblas-serial-dev libsuitesparse-dev libreadstat-dev pspp readstat ccache libxml2-utils
       # The front end: Qt 6, a virtual display and screenshots for its tests, its pinned fonts.
-      qt6-base-dev qt6-charts-dev qt6-svg-dev xvfb xauth imagemagick fonts-dejavu-core fonts-liberation2
+      # (openbox: a window manager, so that the windows get frames in the placement test.)
+      qt6-base-dev qt6-charts-dev qt6-svg-dev xvfb xauth imagemagick openbox fonts-dejavu-core fonts-dejavu-extra fonts-liberation2
       # The graph pages' PDF save is rendered back by pdftoppm in its test.
       poppler-utils)
 # `install-deps.sh bench`: also R and the fitters the whole-run benchmarks time beside the programs.

@@ -36,7 +36,10 @@ void pinfonts(QApplication& app) {
   for (const char* f : {"/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
                         "/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf",
                         "/usr/share/fonts/truetype/liberation2/LiberationSans-Italic.ttf",
-                        "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"})
+                        "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                        "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf",
+                        "/usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf",
+                        "/usr/share/fonts/truetype/dejavu/DejaVuSerif-Italic.ttf"})
     QFontDatabase::addApplicationFont(QString::fromLatin1(f));
   QFont font(QStringLiteral("Liberation Sans"));
   font.setPointSize(9);

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "common/base/version.h"
+#include "wveq/app/dlgparts.h"
 #include "wveq/app/settings.h"
 #include "wveq/model/guisettings.h"
 #include "wveq/model/mdmheader.h"
@@ -31,8 +32,8 @@ W* named(W* w, int id) {
 }
 
 QLineEdit* shown(const QString& text, int id) {
-  auto* e = named(new QLineEdit(text), id);
-  e->setReadOnly(true);
+  auto* e = dlg::readonlyfield(named(new QLineEdit(text), id));
+  dlg::fittext(e);
   return e;
 }
 

@@ -1,11 +1,15 @@
-// Small pieces the graph definition and data-graph dialogs share: control names, combo boxes
-// filled from a form's texts, and the OK/Cancel row with its control ids.
+// Small pieces the dialogs share: control names, combo boxes filled from a form's texts, the
+// OK/Cancel row with its control ids, and the look of the fields that are only read.
 #pragma once
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QLayout>
+#include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -33,6 +37,26 @@ inline void okcancel(QDialog* d, QLayout* lay, int okid) {
   QObject::connect(box, &QDialogButtonBox::accepted, d, &QDialog::accept);
   QObject::connect(box, &QDialogButtonBox::rejected, d, &QDialog::reject);
   lay->addWidget(box);
+}
+
+// A field the user reads but cannot type in: drawn on the dialog's own colour, not the white of
+// an edit field, so that it does not look editable.
+inline QLineEdit* readonlyfield(QLineEdit* e) {
+  e->setReadOnly(true);
+  QPalette p = e->palette();
+  p.setColor(QPalette::Base, p.color(QPalette::Window));
+  e->setPalette(p);
+  return e;
+}
+
+// Wide enough for the whole of its text (up to max pixels), shown from its start; a longer text
+// is whole in the field's tip.
+inline void fittext(QLineEdit* e, int max = 900) {
+  const QFontMetrics fm(e->font());
+  const int want = fm.horizontalAdvance(e->text()) + 2 * fm.averageCharWidth() + 12;
+  e->setMinimumWidth(std::min(max, std::max(e->minimumWidth(), want)));
+  e->setCursorPosition(0);
+  e->setToolTip(e->text());
 }
 
 }  // namespace wveq::dlg

@@ -30,7 +30,9 @@ QtMeasurer::QtMeasurer() {
     return f;
   };
   const char* sans = "Liberation Sans";
-  const char* greek = "DejaVu Sans";
+  // Greek in a serif face: its gamma has a curved, descending tail, where the sans gamma is a
+  // straight-armed fork that reads as a capital Y at these sizes.
+  const char* greek = "DejaVu Serif";
   fonts_[fontnone] = make(sans, 10, false, false);
   fonts_[fontnormal] = make(sans, 10, false, false);
   fonts_[fontitalic] = make(sans, 10, false, true);

@@ -6,16 +6,21 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QFile>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
@@ -70,6 +75,14 @@ int defaultchooser(QWidget* owner, const PopupMenu& m, QPoint global) {
   return chosen ? chosen->data().toInt() : 0;
 }
 
+// The MDM file as the command files name it: by its whole path, whichever way it was opened (a
+// relative name on the command line, the name typed in a Make-MDM dialog, a command file's
+// header), so that the file finds it from any folder.
+std::string absolutepath(const std::string& path) {
+  if (path.empty()) return path;
+  return QFileInfo(QString::fromStdString(path)).absoluteFilePath().toStdString();
+}
+
 }  // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
@@ -79,7 +92,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   measureequations();
   const QRect area = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry() : QRect(0, 0, 1024, 768);
   const WinRect r = mainwindowrect(area.left(), area.top(), area.right() + 1, area.bottom() + 1);
-  setGeometry(r.x, r.y, r.w, r.h);
+  // The place is the frame's (title bar included), as on the desktop the rule is written for;
+  // setGeometry would put the client area there and push the title bar above the screen.
+  resize(r.w, r.h);
+  move(r.x, r.y);
   central_ = new QWidget(this);
   setCentralWidget(central_);
   applycolours(central_);
@@ -165,6 +181,13 @@ void MainWindow::buildmenu() {
 void MainWindow::applymenustate() {
   for (auto it = actions_.begin(); it != actions_.end(); ++it) it.value()->setEnabled(menustate.isenabled(it.key()));
   mixed_->setEnabled(menustate.isenabled(cmdmixedbutton));
+  // A family without a mixed-model window says why its button is grey.
+  QString why;
+  if (mdm.loaded && !hasmixedmodel(mtype.modeltype))
+    why = mtype.modeltype == kNokt || mtype.modeltype == kNokt2
+              ? QStringLiteral("The combined model is drawn with the equations")
+              : QStringLiteral("No mixed model is drawn for %1 models").arg(QString::fromLatin1(typeword(mtype.modeltype)).toUpper());
+  mixed_->setToolTip(why);
 }
 
 void MainWindow::syncmenu() {
@@ -272,7 +295,7 @@ void MainWindow::runcommand(int id, int param) {
     case cmdtoggle3:
     case cmdtoggle4: toggle34(id, param); break;
     case cmdhelp:
-    case cmdhelpsearch: openbundled(paths.helppath); break;
+    case cmdhelpsearch: openhelp(false); break;
     case cmdhelponhelp: break;  // no help on help outside Windows
     case cmdacceleru:
       if (!mtype.iscross && tree.modelroot) menustate.post(mtype.nlevels == 2 ? cmdtoggle2 : cmdtoggle3, symu);
@@ -294,7 +317,7 @@ void MainWindow::runcommand(int id, int param) {
       if (runsettingsdialog(this, id)) redraw();
       break;
     case cmdcopy: break;
-    case cmdmanual: openmanual(); break;
+    case cmdmanual: openhelp(true); break;
     default:
       // The labels window's popup commands arrive here too.
       if ((id >= 110 && id <= 117) || id == 143 || id == 144 || (id >= 374 && id <= 378) || (id >= 490 && id <= 495)) labelmenucommand(id);
@@ -341,7 +364,7 @@ void MainWindow::openmdmfile(int param) {
     redraw();
     return;
   }
-  paths.mdmpath = path;
+  paths.mdmpath = absolutepath(path);
   makelevelbuttons();
   setWindowTitle(QString::fromStdString(settitle()));
   redraw();
@@ -368,6 +391,7 @@ void MainWindow::dropmodelchildren() {
 
 // A command file read with its MDM file: the buttons of its levels, its title and its drawing.
 void MainWindow::modelopened() {
+  paths.mdmpath = absolutepath(paths.mdmpath);
   dropmodelchildren();
   makelevelbuttons();
   setWindowTitle(QString::fromStdString(settitle()));
@@ -571,15 +595,50 @@ void MainWindow::saveemf() {
   if (!ok) showmsg(kMsgNoEmf);
 }
 
-// The manual and the help file open in the desktop's viewer of their kind; a missing file or no
-// viewer says so.
-void MainWindow::openbundled(const std::string& path) {
-  const QFileInfo fi(QString::fromStdString(path));
-  if (!fi.exists() || !QDesktopServices::openUrl(QUrl::fromLocalFile(fi.absoluteFilePath())))
-    showmsg(QStringLiteral("Unable to open %1 in\n     %2").arg(fi.fileName(), fi.path()).toStdString());
+// The help pages are the package's own documentation, built into the program: "Contents" shows
+// the front end's section of the README, the manual the whole README, each in a viewer window.
+static QString helptext(bool whole) {
+  QFile f(QStringLiteral(":/wveq/README.md"));
+  if (!f.open(QIODevice::ReadOnly)) return QString();
+  const QString all = QString::fromUtf8(f.readAll());
+  if (whole) return all;
+  const QString head = QStringLiteral("## The front end, wveq");
+  const qsizetype from = all.indexOf(head);
+  if (from < 0) return all;
+  qsizetype to = all.indexOf(QStringLiteral("\n## "), from + head.size());
+  if (to < 0) to = all.size();
+  return all.mid(from, to - from);
 }
 
-void MainWindow::openmanual() { openbundled((QDir(QString::fromStdString(paths.progdir)).filePath(QStringLiteral("VEQ7manual.PDF"))).toStdString()); }
+void MainWindow::openhelp(bool manual) {
+  const QString text = helptext(manual);
+  if (text.isEmpty()) {
+    showmsg("Unable to open the documentation built into this program");
+    return;
+  }
+  const QString name = manual ? QStringLiteral("helpmanual") : QStringLiteral("helpcontents");
+  QTextBrowser* v = findChild<QTextBrowser*>(name, Qt::FindDirectChildrenOnly);
+  if (!v) {
+    v = new QTextBrowser(this);
+    v->setObjectName(name);
+    v->setWindowFlag(Qt::Window);
+    v->setAttribute(Qt::WA_DeleteOnClose);
+    v->setOpenExternalLinks(true);
+    v->setWindowTitle(manual ? QStringLiteral("VEQ 7 Manual") : QStringLiteral("WVEQ Help - Contents"));
+    // The README's pictures are not built in: their alternative text stands for them. Its text
+    // is shown as written ("<value>" is a word, not markup); its own markers are left out.
+    static const QRegularExpression marker(QStringLiteral("^<!--[^\\n]*-->\\n"), QRegularExpression::MultilineOption);
+    static const QRegularExpression picture(QStringLiteral("!\\[([^\\]]*)\\]\\([^)]*\\)"));
+    QString page = QString(text).remove(marker);
+    page.replace(picture, QStringLiteral("*(\\1)*"));
+    v->document()->setMarkdown(page, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML));
+    v->moveCursor(QTextCursor::Start);
+    v->resize(720, 560);
+  }
+  v->show();
+  v->raise();
+  v->activateWindow();
+}
 
 QWidget* MainWindow::mixedwindow() const { return mixedwin_; }
 
@@ -600,7 +659,7 @@ void MainWindow::setmixedwindow(int open) {
       g = frameGeometry();
     }
     mixedwin_ = new MixedWindow(this);
-    mixedwin_->setGeometry(g.left(), g.bottom() + 1, g.width(), area.height() / 4);
+    placemixed(area.height() / 4);
     mixedwin_->show();
     drawstate.mixedopen = true;
     gui.showmixed = 1;
@@ -609,6 +668,16 @@ void MainWindow::setmixedwindow(int open) {
     gui.showmixed = 0;
   }
   if (was != (gui.showmixed != 0)) redraw();
+}
+
+// The mixed-model window's frame starts just below the main window's frame, as wide as it, so
+// that its title bar stays in view; its frame (once the desktop gave it one) counts in the height.
+void MainWindow::placemixed(int height) {
+  const QRect g = frameGeometry();
+  const QRect inner = mixedwin_->geometry(), outer = mixedwin_->frameGeometry();
+  const int fw = outer.width() - inner.width(), fh = outer.height() - inner.height();
+  mixedwin_->resize(std::max(1, g.width() - fw), std::max(1, height - fh));
+  mixedwin_->move(g.left(), g.bottom() + 1);
 }
 
 void MainWindow::relayout() {
@@ -715,7 +784,7 @@ void MainWindow::resizeEvent(QResizeEvent* e) {
   if (mixedwin_ && gui.showmixed) {
     const QRect area = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
     const QRect g = frameGeometry();
-    if (area.height() >= g.bottom() * 6 / 5) mixedwin_->setGeometry(g.left(), g.bottom() + 1, g.width(), area.height() / 5);
+    if (area.height() >= g.bottom() * 6 / 5) placemixed(area.height() / 5);
   }
 }
 

@@ -90,8 +90,8 @@ class MainWindow : public QMainWindow {
   void toggle2(int slot);
   void toggle34(int id, int slot);
   void levelbutton(int slot);
-  void openmanual();
-  void openbundled(const std::string& path);
+  void openhelp(bool manual);
+  void placemixed(int height);
   void relayout();
 
   QMap<int, QAction*> actions_;

@@ -27,6 +27,7 @@
 
 #include "common/rawdata/stattransfer.h"
 #include "wveq/cmdfile/runprogram.h"
+#include "wveq/app/dlgparts.h"
 #include "wveq/app/filedialog.h"
 #include "wveq/app/outputfile.h"
 #include "wveq/app/settings.h"
@@ -201,8 +202,7 @@ QDialogButtonBox* okcancel(QDialog* d) {
 void namefields(QBoxLayout* lay, QLineEdit*& tmpl, QLineEdit*& mdmname, const char* tmpllabel, const char* mdmlabel) {
   auto* top = new QGridLayout;
   top->addWidget(new QLabel(QLatin1String(tmpllabel)), 0, 0);
-  tmpl = named(new QLineEdit, 176);
-  tmpl->setReadOnly(true);
+  tmpl = dlg::readonlyfield(named(new QLineEdit, 176));
   top->addWidget(tmpl, 0, 1);
   top->addWidget(new QLabel(QLatin1String(mdmlabel)), 1, 0);
   mdmname = named(new QLineEdit, 158);
@@ -463,6 +463,9 @@ LabelsDialog::LabelsDialog(QWidget* parent, int slot, int resource) : QDialog(pa
       g->addWidget(c, r, 2);
     }
   }
+  // The headings stay over their fields: a short list keeps its rows at the top of the area
+  // instead of spreading them over its height.
+  g->setRowStretch(static_cast<int>(f.names.size()) + 1, 1);
   auto* area = new QScrollArea;
   area->setWidget(inner);
   area->setWidgetResizable(true);
@@ -557,8 +560,7 @@ StatMdmDialog::StatMdmDialog(QWidget* parent) : QDialog(parent) {
     } else {
       g->addWidget(new QLabel(QStringLiteral("File name:")), 1, 0);
     }
-    files_[s] = named(new QLineEdit, kFileId[s]);
-    files_[s]->setReadOnly(true);
+    files_[s] = dlg::readonlyfield(named(new QLineEdit, kFileId[s]));
     g->addWidget(files_[s], 1, 1, 1, 2);
     browse_[s] = button("Browse", kBrowseId[s]);
     choose_[s] = button("Choose Variables", kLabelsId[s]);

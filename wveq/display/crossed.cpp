@@ -146,6 +146,9 @@ struct Cross {
   // (theta and the row and column effects) and the predictor terms of first (the first
   // category's equation), from x; y is left below the equation.
   void rowcol(ModelTerm* e, const ModelTerm* first, const std::string& d, int cat, int& x, int& y, int xe);
+  // The row-effect counter after the last row effect "b" that rowcol drew (at the head or as the
+  // random slope of a column variable); -1 when it drew none.
+  int lastrow = -1;
 };
 
 void Cross::level1(int& y) {
@@ -236,6 +239,7 @@ void Cross::rowcol(ModelTerm* e, const ModelTerm* first, const std::string& d, i
   int rowc = veqzuk ? 0 : (e->textlen == 0 ? 0 : 1);
   int colc = rowc;
   const bool head = e->textlen == 0 || iserror(e);
+  lastrow = -1;
   if (head) {
     if (e->textlen == 0) {
       x += drawtext(dev, "q", x, y, fontsymbol);
@@ -251,6 +255,7 @@ void Cross::rowcol(ModelTerm* e, const ModelTerm* first, const std::string& d, i
       effect(r, sub, cat, x, y, xe, zuk3 ? 1 : 0);
       if (isrow) {
         ++rowc;
+        lastrow = rowc;
         ++n.nl1coefs;
         n.nl1random += r->random ? 1 : 0;
       } else {
@@ -312,6 +317,7 @@ void Cross::rowcol(ModelTerm* e, const ModelTerm* first, const std::string& d, i
       x += drawsym(dev, symplus, x + (zuk3 ? 1 : 0), y) + (zuk3 ? 1 : 0);
       const bool partnerc = row;
       x += drawtext(dev, partnerc ? "c" : "b", x, y, fontitalic);
+      if (!partnerc && !veqzuk) lastrow = rowc;
       std::string psub = num;
       if (subs) psub += partnerc ? (zuk3 ? "kl" : "k") : (zuk3 && design ? "jl" : "j");
       x += drawsub(dev, psub, x, y, hh);
@@ -395,9 +401,9 @@ void zuklayout(DrawList& list, int type) {
         x += drawsub(dev, d + (c.subs ? let.coef1 : ""), x, y, c.hh) + 1;
         if (neqs > 1) x += drawsub(dev, catlabel(cat + 1), x, y, c.hh);
         x += drawtext(dev, kEquals, x, y, fontnormal);
-        const int rc = n.nl1coefs;
         c.rowcol(e, m->sub[0], d, cat, x, y, x);
-        if (zuk3 && n.nl1coefs > rc && p < static_cast<int>(rowtable.size())) rowtable[static_cast<size_t>(p)] = (e->textlen == 0 ? 1 : 2);
+        // The cluster equations number their row effects on from the coefficient's last one.
+        if (zuk3 && c.lastrow >= 0 && p < static_cast<int>(rowtable.size())) rowtable[static_cast<size_t>(p)] = c.lastrow;
       });
       ++p;
       c.belowcheck(y);

@@ -180,10 +180,12 @@ void endframe(Frame& f, int lasty) {
   drawstate.linesbelow += docstate.scrollpos;
   drawstate.drawnheight = lasty + f.linestep;
   menustate.enable(cmdsaveas, true);
-  menustate.enable(cmdsaveemf, true);
+  // The cross-classified models are drawn on the screen only: no picture of them is written, so
+  // the command stays grey rather than doing nothing. ZUK3 and VEQZUK draw no mixed model.
+  menustate.enable(cmdsaveemf, !mtype.iscross);
   if (!paths.cmdpath.empty()) menustate.enable(cmdsave, true);
   drawstate.scrollmax = drawstate.linesbelow + 1;
-  if (gui.showmixed && drawstate.mixedopen) menustate.enable(cmdsavemixedemf, true);
+  if (gui.showmixed && drawstate.mixedopen && hasmixedmodel(mtype.modeltype)) menustate.enable(cmdsavemixedemf, true);
 }
 
 bool paintmodel(DrawList& list, bool metafile) {

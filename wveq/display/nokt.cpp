@@ -67,10 +67,13 @@ void draweqline(Device& dev, int x, int& y, int linestep, int hh, int right) {
       }
       dev.text(x, y, outcome, root->font);
       x += root->textlen;
-      dev.text(x, y - hh / 2, tree.preset(symstar).text, fontsymbol);
+      // The starred outcome as the level-1 and the combined equations write it: the text's own
+      // asterisk, not the product sign drawn between the occasion and the outcome.
+      const std::string& ystar = tree.preset(symstar).text;
+      dev.text(x, y, ystar, fontnormal);
       const std::string ts = std::to_string(t) + (subs ? from(L, 1) : "");
       const int sw = drawsub(dev, ts, x, y, hh);
-      x += std::max(star, sw + 1);
+      x += std::max(dev.width(fontnormal, ystar), sw + 1);
       break;
     }
   }

@@ -148,8 +148,11 @@ void drawnonlinear(Device& dev, int& x, int& y, int coefslot, int hh, int x0, in
   // The end of the left side.
   const int at = x;
   if (mtype.ismulti) {
-    dev.text(x, y - hh / 2, tree.preset(symstar).text, fontsymbol);
-    if (!subs) x += tree.preset(symstar).textlen;
+    // The latent outcome Y*, written as the combined model writes it: the text's own asterisk
+    // after the name, not the heavier product sign raised over it.
+    const std::string& star = tree.preset(symstar).text;
+    dev.text(x, y, star, fontnormal);
+    if (!subs) x += dev.width(fontnormal, star);
   }
   if (subs) x = at + drawsub(dev, L, at, y, hh) + 1;
   x += drawtext(dev, kEquals, x, y, fontnormal);

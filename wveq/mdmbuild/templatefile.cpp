@@ -131,7 +131,11 @@ int writemdmtemplate(MdmForm& form) {
     for (int s = 0; s < nl; ++s)
       line(fp, countword(type, s) + "format:" + b.levelformats[static_cast<size_t>(s)]);
   }
-  if (b.l1missing == 0) {
+  // The occasion files of NOKT and NOKT2 hold no missing level-1 data and keep no deletion time:
+  // their programs read neither line, so neither is written for them.
+  const bool occasions = type == kNokt || type == kNokt2;
+  if (occasions) {
+  } else if (b.l1missing == 0) {
     line(fp, "l1missing:n");
   } else if (!ascii) {
     line(fp, "l1missing:y");
@@ -146,7 +150,7 @@ int writemdmtemplate(MdmForm& form) {
       line(fp, fmt("%lf", code(0)));
     }
   }
-  line(fp, b.deletenow != 0 ? "timeofdeletion:now" : "timeofdeletion:analysis");
+  if (!occasions) line(fp, b.deletenow != 0 ? "timeofdeletion:now" : "timeofdeletion:analysis");
   line(fp, "mdmname:" + paths.mdmpath);
   for (int s = 0; s < nl; ++s) {
     const RawFileDict& d = b.dict[static_cast<size_t>(s)];

@@ -201,11 +201,13 @@ void setrandom(int tier, int symbol, bool byname, int on) {
   }
 }
 
-// Switches the random effects of the chain from head under the point.
+// Switches the random effects of the chain from head under the point: the error records, and in
+// the cross-classified families also the predictor terms, whose random slope of the other
+// classification ("(gamma + c) W") is drawn with its own rectangle.
 bool toggleunder(ModelTerm* head, int x, int y) {
   bool any = false;
   for (ModelTerm* r = head; r; r = r->next)
-    if (iserror(r) && r->plusrect.contains(x, y)) {
+    if ((iserror(r) || (mtype.iscross && !r->interaction && r->textlen != 0)) && r->plusrect.contains(x, y)) {
       r->random = r->random ? 0 : 1;
       any = true;
     }

@@ -91,7 +91,7 @@ void settype(int t) {
   menustate.enable(cmdestimation, t != kNokt2);
   menustate.enable(cmdexplore2, ver2 || ver3);
   menustate.enable(cmdexplore3, ver3);
-  menustate.enable(cmdmixedbutton, t != kNokt && t != kNokt2 && t != kZuk3);
+  menustate.enable(cmdmixedbutton, hasmixedmodel(t));
   if (t == kZuk3 || t == kVeqzuk) menustate.post(cmdmixedwindow, 0);
   runsettings.fishertype = ver3 ? 2 : 0;
   docstate.grouplevel = mtype.nlevels >= 3 ? 1 : 0;

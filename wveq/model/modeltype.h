@@ -35,6 +35,9 @@ extern ModelTypeState mtype;
 
 // Sets modeltype and its flags together (all cleared first; 0 clears them).
 void setmodeltype(int t);
+// Whether a type has a mixed-model window with a drawing in it: the NOKT models show their
+// combined model in the main window, and ZUK3 and VEQZUK have none drawn.
+inline bool hasmixedmodel(int t) { return t != kNokt && t != kNokt2 && t != kZuk3 && t != kVeqzuk; }
 // Level slots of a type: VEQ2 2, VEQ3 3, NOKT 2, NOKT2 3, ZUK2 3, ZUK3 4, VEQ4 4, VEQZUK 4.
 int levelsoftype(int t);
 // "veq2", "veq3", "nokt", "nokt2", "zuk2", "zuk3", "veq4", "veqzuk" for types 1-8; "" else.

@@ -206,7 +206,7 @@ Form basicform() {
     f.add(421, ctlradio, "Homogeneous - includes unrestricted (unless skipped)", kVar);
     f.add(422, ctlradio, "Heterogeneous - includes homogeneous and unrestricted", kVar);
     f.add(423, ctlradio, "Log-linear - includes homogeneous and unrestricted", kVar);
-    f.add(424, ctlradio, "1st order auto-regressive - includes homogeneous and", kVar);
+    f.add(424, ctlradio, "1st order auto-regressive - includes homogeneous and unrestricted", kVar);
     Ctl& skip = f.add(427, ctlcheck, "Skip unrestricted", kVar);
     Ctl& pred = f.add(391, ctlbutton, "Predictors of level-1 variance", kVar);
     pred.enabled = false;

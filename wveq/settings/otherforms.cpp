@@ -137,6 +137,20 @@ bool iterationok(Form& f) {
   return true;
 }
 
+namespace {
+
+// Adaptive quadrature and EM Laplace iterations estimate by full maximum likelihood (the program
+// sets it whatever the command file says): while either is ticked the likelihood shows full and
+// restricted cannot be chosen.
+void fullmlonly(Form& f) {
+  const bool full = (f.has(483) && f.checked(483)) || (f.has(189) && f.checked(189));
+  if (full) f.tick(396);
+  else f.tick(395 + (runsettings.mlf ? 1 : 0));
+  f.enable(395, !full);
+}
+
+}  // namespace
+
 // ---- Estimation settings --------------------------------------------------------------------
 
 Form estimationform() {
@@ -294,6 +308,7 @@ Form estimationform() {
       s.fixsigma2 = 1;
     }
   }
+  if (t == kVeq2) fullmlonly(f);
   // 7.
   if (!mtype.ishier && t != kZuk2) {
     f.enable(276, false);
@@ -307,6 +322,10 @@ Form estimationform() {
 
 int estimationclick(Form& f, int id) {
   switch (id) {
+    case 483:
+    case 189:
+      if (type() == kVeq2) fullmlonly(f);
+      return 0;
     case 187: {
       runsettings.fixsigma2 = 1;
       Ctl& c = f.at(125);
@@ -371,6 +390,7 @@ bool estimationok(Form& f) {
     s.mlf = f.checked(395) ? 0 : 1;
     if (f.checked(189)) {
       s.emlaplace = 2;
+      s.mlf = 1;
       s.emlaplaceit = readint(f.text(190));
     } else {
       s.emlaplace = 0;

@@ -240,7 +240,8 @@ TEST_F(Families, TwoWayCrossClassifiedModelAndItsMixedModel) {
   ASSERT_GT(pr.right, pr.left);
   tree.preveq2 = tree.cureq2;
   EXPECT_EQ(hiterr2((pr.left + pr.right) / 2, (pr.top + pr.bottom) / 2, false), 2);
-  EXPECT_EQ(r->random, 0) << "a predictor's slope is toggled by its own rectangle in the editor's hit test";
+  EXPECT_EQ(r->random, 1) << "a predictor's slope is toggled by its own rectangle in the editor's hit test";
+  r->random = 0;
   // The metafile command only redraws the window for this family.
   DrawList meta;
   EXPECT_FALSE(paintmodel(meta, true));
@@ -282,6 +283,52 @@ TEST_F(Families, CrossClassifiedModelWithClusters) {
   EXPECT_TRUE(has(t, "q 0l   =   d 000  +  d 001 * L4V1  +  d 00")) << t;
   // Its mixed-model window shows nothing.
   EXPECT_TRUE(mixedlist().items.empty());
+}
+
+// ZUK3 with a row variable W, a column variable V and a cluster variable Z: every random slope
+// drawn grey switches on by a second click on it (the first makes its equation current), and the
+// row effects of a coefficient are numbered on from its row/column equation into its cluster
+// equations, so that V's and Z's "b" differ.
+TEST_F(Families, ClusterModelRandomSlopesSwitchAndAreNumberedApart) {
+  header(kZuk3);
+  command(1, 1, cmdoutcome);
+  select2(tree.modelroot->next);
+  command(2, 1, cmdaddl2);                     // W, a row variable
+  command(3, 1, cmdaddl3);                     // V, a column variable
+  tree.cureq3 = tree.cureq2->sub[0];
+  command(4, 1, cmdaddl4);                     // Z, a cluster variable
+  std::string t = texts();
+  EXPECT_TRUE(has(t, "p 0   =   q 0l  +  b 00  +  c 00  +  ( g 01  +  c 01 ) L2V1  +  ( b 01  +  b 01 ) L3V1")) << t;
+  EXPECT_TRUE(has(t, "q 0l   =   d 000  +  ( d 001  +  b 02 ) L4V1  +  d 00")) << t;
+  ModelTerm* e2 = tree.modelroot->next->sub[0];
+  ModelTerm* w = e2->next->next->next;
+  ModelTerm* v = w->next;
+  ModelTerm* z = e2->sub[0]->next;
+  ASSERT_EQ(w->level, 1);
+  ASSERT_EQ(v->level, 2);
+  ASSERT_EQ(z->level, 3);
+  struct Case {
+    const char* name;
+    ModelTerm* term;
+    int (*hit)(int, int);
+  };
+  const auto h2 = [](int x, int y) { return hiterr2(x, y, false); };
+  for (const Case& c : {Case{"c on W", w, +h2}, Case{"b on V", v, +h2}, Case{"b on Z", z, &hiterr3}}) {
+    DrawList l;
+    paintmodel(l, false);
+    const Rect pr = c.term->plusrect;
+    ASSERT_GT(pr.right, pr.left) << c.name;
+    const int x = (pr.left + pr.right) / 2, y = (pr.top + pr.bottom) / 2;
+    tree.cureq2 = tree.cureq3 = nullptr;
+    const int was = c.term->random;
+    EXPECT_NE(c.hit(x, y), 0) << c.name;  // makes the equation current
+    EXPECT_EQ(c.term->random, was) << c.name;
+    EXPECT_NE(c.hit(x, y), 0) << c.name;  // switches the slope
+    EXPECT_EQ(c.term->random, 1 - was) << c.name;
+    paintmodel(l, false);
+    EXPECT_NE(c.hit(x, y), 0) << c.name;  // and back
+    EXPECT_EQ(c.term->random, was) << c.name;
+  }
 }
 
 void veqzuk() {

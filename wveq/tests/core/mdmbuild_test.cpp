@@ -186,6 +186,13 @@ TEST_F(MdmBuild, TemplateLinesAsTheConsoleProgramsReadThem) {
   const std::string nk = written(2);
   EXPECT_NE(nk.find("*begin indicvars\r\nO1\r\nO2\r\nO3\r\nO4\r\n*end indicvars\r\n"), std::string::npos);
   EXPECT_EQ(nk.find("mdmtype:"), std::string::npos);
+  // The occasion programs read no missing-data or deletion-time lines: none is written for them.
+  for (int family : {2, 3}) {
+    const std::string t = written(family);
+    EXPECT_EQ(t.find("l1missing:"), std::string::npos) << family;
+    EXPECT_EQ(t.find("timeofdeletion:"), std::string::npos) << family;
+    EXPECT_NE(t.find("mdmname:m.mdm\r\n"), std::string::npos) << family;
+  }
 }
 
 TEST_F(MdmBuild, TemplateWithoutANameIsTheTemporaryOne) {

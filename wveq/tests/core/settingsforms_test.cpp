@@ -389,6 +389,44 @@ TEST_F(Other, EstimationLaplaceSigmaAndQuadrature) {
   EXPECT_EQ(docstate.savestate, 1);
 }
 
+// Adaptive quadrature and EM Laplace iterations estimate by full maximum likelihood: the dialog
+// never shows restricted likelihood beside either, on opening or after the click, and OK stores it.
+TEST_F(Other, EstimationQuadratureAndLaplaceShowFullLikelihood) {
+  struct Case {
+    int box;                // the iterations' check box
+    int RunSettings::*on;   // its setting
+    int value;
+  };
+  for (const Case& c : {Case{483, &RunSettings::agq, 1}, Case{189, &RunSettings::emlaplace, 2}}) {
+    veq2model();
+    runsettings.nonlin = 1;
+    runsettings.mlf = 0;
+    Form f = estimationform();
+    EXPECT_EQ(f.ticked(395, 396), 395) << c.box;
+    EXPECT_TRUE(f.at(395).enabled);
+    f.at(c.box).checked = true;
+    estimationclick(f, c.box);
+    EXPECT_EQ(f.ticked(395, 396), 396) << c.box;
+    EXPECT_FALSE(f.at(395).enabled) << c.box;
+    f.at(c.box).checked = false;
+    estimationclick(f, c.box);
+    EXPECT_EQ(f.ticked(395, 396), 395) << c.box;
+    EXPECT_TRUE(f.at(395).enabled);
+    f.at(c.box).checked = true;
+    estimationclick(f, c.box);
+    for (int id : {190, 485}) f.at(id).text = "20";
+    f.at(484).text = "7";
+    ASSERT_TRUE(estimationok(f)) << (msgs.empty() ? "" : msgs.back());
+    EXPECT_EQ(runsettings.*c.on, c.value);
+    EXPECT_EQ(runsettings.mlf, 1) << c.box;
+    // A setting read from a command file with MLF:n opens as full likelihood too.
+    runsettings.mlf = 0;
+    f = estimationform();
+    EXPECT_EQ(f.ticked(395, 396), 396) << c.box;
+    EXPECT_FALSE(f.at(395).enabled);
+  }
+}
+
 TEST_F(Other, EstimationFixedSigmaReadsComputedExactly) {
   veq2model();
   struct Case {

@@ -54,6 +54,12 @@ TEST_P(MdmBuildE2e, FrontEndTemplateBuildsTheSameDataAsAHandWrittenOne) {
     const std::string bin = VEQ_BIN_DIR;
     wveqtest::run(bin + "/" + ex->program + " -w -nowait -r " + paths.templatepath);
     ASSERT_TRUE(std::filesystem::exists(mine)) << fam.example;
+    // Every line of the front end's template is one the program reads.
+    {
+      std::ifstream log("run.log");
+      const std::string out((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(out.find("holds no template keyword"), std::string::npos) << fam.example << ":\n" << out;
+    }
     const std::string a = datablocks(handmade);
     const std::string b = datablocks(mine);
     EXPECT_FALSE(a.empty()) << fam.example;

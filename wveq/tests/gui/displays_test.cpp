@@ -7,14 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QImage>
 #include <QFile>
 #include <QPushButton>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "../e2e/examples.h"
 #include "fixture.h"
+#include "wveq/app/eqpainter.h"
 #include "wveq/app/mainwindow.h"
 #include "wveq/app/mixedwindow.h"
 #include "wveq/display/equation.h"
@@ -185,6 +189,93 @@ TEST_F(Displays, EveryKindOfModelOnTheScreen) {
   // The listing of the term chains is not written without the debugging setting.
   EXPECT_FALSE(QFile::exists(QStringLiteral("tmod.txt")));
   docstate.savestate = 0;
+}
+
+// The dark pixels of a grab inside a rectangle, and of them those at or below a row.
+struct Ink {
+  int all = 0, below = 0;
+};
+Ink inkof(const QImage& img, const QRect& r, int baseline) {
+  Ink k;
+  for (int y = std::max(0, r.top()); y <= std::min(img.height() - 1, r.bottom()); ++y)
+    for (int x = std::max(0, r.left()); x <= std::min(img.width() - 1, r.right()); ++x)
+      if (qGray(img.pixel(x, y)) < 128) {
+        ++k.all;
+        if (y >= baseline) ++k.below;
+      }
+  return k;
+}
+
+// Where the model area shows the drawn item it: its box in the grab of the main window.
+QRect itembox(const MainWindow& w, const DrawItem& it, int& baseline) {
+  const QFont& f = qtmeasurer().font(it.font);
+  const QFontMetrics fm(f);
+  const QPoint o = w.modelarea()->mapTo(&w, QPoint(it.x - eqmetrics.modelrect.left, it.y));
+  baseline = o.y() + fm.ascent();
+  return QRect(o.x(), o.y(), fm.horizontalAdvance(shown(it.font, it.text)), fm.ascent() + fm.descent());
+}
+
+// A gamma on the screen reads as a gamma, not as a capital Y: its tail goes well below the line
+// (a Y stands on it), at the size of each Greek face it is drawn in.
+TEST_F(Displays, GammaIsNotACapitalY) {
+  open(1);
+  label(0, "Y", cmdoutcome);
+  label(0, "X", cmdaddl1);
+  intercept();
+  label(2, "Z", cmdaddl3);
+  w->redraw();
+  QApplication::processEvents();
+  const QImage shot = w->grab().toImage();
+  int gammas = 0;
+  for (const DrawItem& it : w->drawn().items) {
+    if (it.kind != ItemKind::text || it.text != "g") continue;
+    if (it.font != fontsymbol && it.font != fontsymbolitalic) continue;
+    ++gammas;
+    int baseline = 0;
+    const QRect box = itembox(*w, it, baseline);
+    const Ink k = inkof(shot, box, baseline);
+    ASSERT_GT(k.all, 0);
+    EXPECT_GE(5 * k.below, k.all) << "gamma at " << it.x << "," << it.y << ": " << k.below << " of " << k.all << " below the line";
+  }
+  EXPECT_GT(gammas, 0);
+  // The same test tells a capital Y of the equations' own face from a gamma.
+  for (const DrawItem& it : w->drawn().items)
+    if (it.kind == ItemKind::text && it.text == "Y" && it.font == fontnormal) {
+      int baseline = 0;
+      const QRect box = itembox(*w, it, baseline);
+      EXPECT_EQ(inkof(shot, box, baseline).below, 0) << box.x() << "," << box.y() << " " << box.width() << "x" << box.height() << " base " << baseline;
+    }
+  wveqtest::screenshot(w.get(), QStringLiteral("display_gamma"));
+}
+
+// The starred outcome of the NOKT occasion line is written as the combined model writes it: the
+// same asterisk, the same size, not the heavier product sign between an occasion and the outcome.
+TEST_F(Displays, NoktStarredOutcomeAsTheCombinedModelWritesIt) {
+  pers();
+  w->redraw();
+  QApplication::processEvents();
+  const QImage shot = w->grab().toImage();
+  const DrawList& list = w->drawn();
+  // The items right after an outcome name "Y": its star.
+  std::vector<Ink> stars;
+  std::vector<FontRole> fonts;
+  for (size_t i = 0; i + 1 < list.items.size(); ++i) {
+    const DrawItem& y = list.items[i];
+    const DrawItem& star = list.items[i + 1];
+    if (y.kind != ItemKind::text || y.text != "Y" || star.text != "*") continue;
+    int baseline = 0;
+    // Above the subscript that stands under the star.
+    QRect box = itembox(*w, star, baseline);
+    box.setHeight(eqmetrics.textheight / 2);
+    stars.push_back(inkof(shot, box, baseline));
+    fonts.push_back(star.font);
+  }
+  ASSERT_GE(stars.size(), 3u);  // the occasion line's, the level-1 equation's, the combined model's
+  for (size_t i = 1; i < stars.size(); ++i) {
+    EXPECT_EQ(fonts[i], fonts[0]) << i;
+    // The same glyph, wherever it falls between pixels.
+    EXPECT_NEAR(stars[i].all, stars[0].all, 3) << "star " << i << " of " << stars.size();
+  }
 }
 
 TEST_F(Displays, TheMixedModelWindowAndItsSvg) {

@@ -108,7 +108,7 @@ class MdmDialogs : public testing::TestWithParam<size_t> {
   void expectopen(const std::string& mdmname, int type) {
     w->syncmenu();
     EXPECT_TRUE(mdm.loaded) << mdmname << (msgs.empty() ? "" : " last message: " + msgs.back());
-    EXPECT_EQ(paths.mdmpath, mdmname);
+    EXPECT_EQ(paths.mdmpath, QDir::current().absoluteFilePath(QString::fromStdString(mdmname)).toStdString());
     EXPECT_EQ(mtype.modeltype, type);
     EXPECT_TRUE(w->windowTitle().contains(QString::fromStdString(mdmname))) << w->windowTitle().toStdString();
   }
@@ -140,6 +140,14 @@ TEST_P(MdmDialogs, AsciiBuildEndsWithTheNewFileOpen) {
       ctl<QLineEdit>(d, kFormatId[s])->setText(QString::fromLatin1(sl.format).toLower());
       const int res = s == 0 && (fam.type == kNokt || fam.type == kNokt2) ? 2501 : 2530;
       whenmodal(QStringLiteral("dlg_%1").arg(res), [&](QDialog* l) {
+        // The heading stands right over its fields, however few they are.
+        QLabel* head = nullptr;
+        for (QLabel* lb : l->findChildren<QLabel*>())
+          if (lb->text() == QStringLiteral("Name")) head = lb;
+        ASSERT_NE(head, nullptr);
+        QLineEdit* first = ctl<QLineEdit>(l, 195);
+        const int gap = first->mapTo(l, QPoint(0, 0)).y() - head->mapTo(l, QPoint(0, head->height())).y();
+        EXPECT_LT(gap, first->height()) << "slot " << s;
         for (size_t i = 0; i < sl.names.size(); ++i) ctl<QLineEdit>(l, 195 + static_cast<int>(i))->setText(QString::fromLatin1(sl.names[i]).toLower());
         if (res == 2501)
           for (int i : fam.indicators) ctl<QCheckBox>(l, 1401 + i)->setChecked(true);

@@ -7,6 +7,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -22,6 +24,7 @@
 #include "wveq/app/settingsdialogs.h"
 #include "wveq/cmdfile/cmdwrite.h"
 #include "wveq/model/commands.h"
+#include "wveq/model/guisettings.h"
 #include "wveq/model/countmodel.h"
 #include "wveq/settings/basicform.h"
 
@@ -117,6 +120,45 @@ TEST_P(SettingsDialogs, EveryDialogOfTheFamily) {
   }
 }
 
+// An MDM file opened by a relative name is named by its whole path in the command file's header,
+// in every family, so that the command file finds it from any folder.
+TEST_P(SettingsDialogs, CommandFileNamesTheMdmFileByItsWholePath) {
+  const auto& f = wveqtest::familymodels()[GetParam()];
+  open(f.example);
+  const std::string whole = QDir::current().absoluteFilePath(QString::fromLatin1(f.example) + ".mdm").toStdString();
+  const std::string text = cmdfiletext();
+  EXPECT_EQ(text.substr(0, text.find('\r')), "#WVEQ CMD FILE FOR " + whole);
+}
+
+// The picture commands and the Mixed button are grey where the family has no picture to write or
+// no mixed model to show (the cross-classified models are drawn on the screen only; ZUK3, VEQZUK
+// and the NOKT models have no mixed-model window), and the button says why.
+TEST_P(SettingsDialogs, PictureCommandsAreGreyWhereTheFamilyHasNone) {
+  const auto& f = wveqtest::familymodels()[GetParam()];
+  gui.showmixed = 1;
+  open(f.example);
+  w->runcommand(cmdmixedwindow, hasmixedmodel(f.type) ? 1 : 0);
+  w->redraw();
+  const bool cross = f.type == kZuk2 || f.type == kZuk3 || f.type == kVeqzuk;
+  const bool mixed = f.type != kNokt && f.type != kNokt2 && f.type != kZuk3 && f.type != kVeqzuk;
+  EXPECT_EQ(w->action(cmdsaveemf)->isEnabled(), !cross) << f.example;
+  EXPECT_EQ(w->action(cmdsavemixedemf)->isEnabled(), mixed) << f.example;
+  auto* button = w->findChild<QPushButton*>(QStringLiteral("ctl_478"));
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->isEnabled(), mixed) << f.example;
+  EXPECT_EQ(button->toolTip().isEmpty(), mixed) << f.example;
+  if (mixed) {
+    // What the enabled commands promise is there: a picture with text in it.
+    ASSERT_NE(w->mixedwindow(), nullptr);
+    QString written;
+    w->svgname = [&](const QString& proposed) { return written = QFileInfo(proposed).fileName(); };
+    w->runcommand(cmdsavemixedemf);
+    EXPECT_TRUE(QFileInfo(written).size() > 0) << f.example;
+  }
+  w->runcommand(cmdmixedwindow, 0);
+  gui.showmixed = 0;
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, SettingsDialogs, testing::Range<size_t>(0, 8), [](const testing::TestParamInfo<size_t>& i) {
   return std::string(wveqtest::familymodels()[i.param].example);
 });
@@ -156,6 +198,19 @@ TEST_F(Settings, AHypothesisThroughTheGrid) {
     EXPECT_EQ(docstate.savestate, 1);
     EXPECT_NE(cmdfiletext().find("GAMMA1:0.0000,1.0000"), std::string::npos);
   }
+}
+
+// The NOKT choices of the level-1 variance read whole, the auto-regressive one as its kin do.
+TEST_F(Settings, NoktVarianceChoicesReadWhole) {
+  open("pers");
+  std::unique_ptr<QDialog> d(makesettingsdialog(w.get(), cmdbasic));
+  ASSERT_NE(d, nullptr);
+  d->show();
+  QApplication::processEvents();
+  auto* ar = ctl<QRadioButton>(d.get(), 424);
+  ASSERT_NE(ar, nullptr);
+  EXPECT_EQ(ar->text(), QStringLiteral("1st order auto-regressive - includes homogeneous and unrestricted"));
+  EXPECT_GE(ar->width(), ar->fontMetrics().horizontalAdvance(ar->text()) + 20);
 }
 
 // The grid's second page of contrasts through its scroll bar, once the first page is used.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -199,16 +200,18 @@ TEST_F(SubDialogs, EveryDialogOfAVeq2Model) {
   EXPECT_EQ(runsettings.varianceknown, 3);
   EXPECT_DOUBLE_EQ(runsettings.fixsigma2, 1);
 
-  // Imputation files from the main window's command: the open file first, a second typed.
-  whenmodal(QStringLiteral("dlg_2529"), [](QDialog* d) {
-    EXPECT_EQ(ctl<QLineEdit>(d, 299)->text(), QStringLiteral("demo.mdm"));
+  // Imputation files from the main window's command: the open file first (by its whole path, as
+  // the command file names it), a second typed.
+  const QString whole = QDir::current().absoluteFilePath(QStringLiteral("demo.mdm"));
+  whenmodal(QStringLiteral("dlg_2529"), [&](QDialog* d) {
+    EXPECT_EQ(ctl<QLineEdit>(d, 299)->text(), whole);
     EXPECT_EQ(ctl<QPushButton>(d, 1405)->text(), QStringLiteral("Broswe"));
     ctl<QLineEdit>(d, 303)->setText(QStringLiteral("demo.mdm"));
     click(d, 1);
   });
   w->runcommand(cmdmifiles);
   EXPECT_EQ(runsettings.nmifiles, 2);
-  EXPECT_EQ(paths.mdmpath, "demo.mdm");
+  EXPECT_EQ(paths.mdmpath, whole.toStdString());
 }
 
 // Screenshots of the templates of the other families, each left with Cancel.

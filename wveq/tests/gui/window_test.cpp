@@ -8,10 +8,14 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <memory>
 
@@ -103,8 +107,22 @@ TEST_F(Window, EveryFamilyOpensFromTheCommandLineWithItsLevelsAndNames) {
     EXPECT_EQ(w->action(cmdexplore3)->isEnabled(), e.type == kVeq3);
     w->repaint();
     screenshot(w.get(), QStringLiteral("family_%1_%2").arg(e.type).arg(QString::fromLatin1(e.program)));
+    // A raw file in a deep folder: its whole path is shown.
+    paths.rawpaths[0] = "/home/someone/projects/a-study-with-a-long-name/raw-data/of-the-first-wave/" + std::string(e.name) + ".dat";
     withdialog(cmdmdmstats, [&](QDialog* d) {
       EXPECT_EQ(d->windowTitle(), mdminfotitle(e.type));
+      d->adjustSize();
+      QApplication::processEvents();
+      // Its fields are only read: whole, and not drawn white like a field that takes typing.
+      auto* file = d->findChild<QLineEdit*>(QStringLiteral("ctl_168"));
+      ASSERT_NE(file, nullptr);
+      EXPECT_EQ(file->text().toStdString(), paths.rawpaths[0]);
+      EXPECT_GE(file->width(), file->fontMetrics().horizontalAdvance(file->text()) + 8) << file->width();
+      const QImage shot = d->grab().toImage();
+      for (auto* field : d->findChildren<QLineEdit*>()) {
+        const QPoint inside = field->mapTo(d, QPoint(field->width() - 4, field->height() / 2));
+        EXPECT_NE(shot.pixelColor(inside * shot.devicePixelRatio()), QColor(Qt::white)) << field->objectName().toStdString();
+      }
       EXPECT_EQ(d->findChild<QLineEdit*>(QStringLiteral("ctl_169"))->text().toInt(), mdm.levels[0].nvar);
       EXPECT_EQ(d->findChild<QLineEdit*>(QStringLiteral("ctl_166"))->text().toInt(), mdm.levels[0].nunits);
       EXPECT_EQ(d->findChild<QLineEdit*>(QStringLiteral("ctl_171"))->text().toInt(), mdm.levels[1].nunits);
@@ -180,16 +198,65 @@ TEST_F(Window, ARefusedCommandFileLeavesTheStartState) {
   EXPECT_EQ(w->windowTitle(), "VEQ for Windows");
 }
 
-// The help file and the manual are opened by the desktop's viewer; without them the message
-// names the file and its folder (no viewer is started).
-TEST_F(Window, HelpAndManualWithoutTheirFilesSaySo) {
-  const QString dir = QFileInfo(QString::fromStdString(paths.helppath)).path();
-  ASSERT_FALSE(QFileInfo::exists(QString::fromStdString(paths.helppath)));
-  w->runcommand(cmdhelp);
-  w->runcommand(cmdhelpsearch);
+// Help (F1 too) and the manual show the package's own documentation in a viewer of the window,
+// never a file the package does not bring: the front end's section of the README, and the README.
+TEST_F(Window, HelpAndManualShowThePackagesOwnDocumentation) {
+  QApplication::setActiveWindow(w.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  QTest::keyClick(w.get(), Qt::Key_F1);
+  QApplication::processEvents();
+  auto* help = w->findChild<QTextBrowser*>(QStringLiteral("helpcontents"));
+  ASSERT_NE(help, nullptr);
+  EXPECT_TRUE(help->isVisible());
+  const QString contents = help->toPlainText();
+  EXPECT_TRUE(contents.startsWith(QStringLiteral("The front end, wveq"))) << contents.left(80).toStdString();
+  EXPECT_TRUE(contents.contains(QStringLiteral("A walkthrough: from an MDM file to a graph")));
+  EXPECT_FALSE(contents.contains(QStringLiteral("For developers")));
+  w->runcommand(cmdhelpsearch);  // the same window again, not a second one
+  EXPECT_EQ(w->findChildren<QTextBrowser*>(QStringLiteral("helpcontents")).size(), 1);
   w->runcommand(cmdhelponhelp);
-  const std::string help = "Unable to open wveq.chm in\n     " + dir.toStdString();
-  EXPECT_EQ(msgs, (std::vector<std::string>{help, help}));
+  w->runcommand(cmdmanual);
+  auto* manual = w->findChild<QTextBrowser*>(QStringLiteral("helpmanual"));
+  ASSERT_NE(manual, nullptr);
+  EXPECT_EQ(manual->windowTitle(), "VEQ 7 Manual");
+  // The whole of it, written text as written (a "<value>" in it hides nothing after it).
+  const QString all = manual->toPlainText();
+  for (const char* words : {"Two commands", "R_E_MODEL, <value>", "For developers", "A program folder"})
+    EXPECT_TRUE(all.contains(QString::fromLatin1(words))) << words;
+  EXPECT_FALSE(all.contains(QStringLiteral("<!--")));
+  // A picture the program does not carry stands as its caption; the page opens at its top.
+  EXPECT_TRUE(all.contains(QStringLiteral("(The equation graph of the two-level example)")));
+  EXPECT_EQ(manual->verticalScrollBar()->value(), 0);
+  EXPECT_EQ(help->verticalScrollBar()->value(), 0);
+  EXPECT_TRUE(msgs.empty()) << msgs[0];
+  screenshot(help, QStringLiteral("help_contents"));
+  screenshot(manual, QStringLiteral("help_manual"));
+}
+
+// The main window and the mixed-model window are placed by their frames: the main window's title
+// bar lies in the work area, the mixed-model window's frame starts below the main window's. With
+// a window manager (the xcb run of this test, under Xvfb and openbox) the frames are real.
+TEST_F(Window, WindowsAreReachableByTheirTitleBars) {
+  MainWindow fresh;
+  fresh.show();
+  const bool framed = QGuiApplication::platformName() == QLatin1String("xcb");
+  const auto waitframe = [&](QWidget* x) {
+    if (framed) EXPECT_TRUE(QTest::qWaitFor([x] { return x->frameGeometry().top() < x->geometry().top(); }, 5000));
+    QTest::qWait(framed ? 300 : 0);
+  };
+  waitframe(&fresh);
+  const QRect area = fresh.screen()->availableGeometry();
+  const WinRect want = mainwindowrect(area.left(), area.top(), area.right() + 1, area.bottom() + 1);
+  EXPECT_EQ(fresh.frameGeometry().topLeft(), QPoint(want.x, want.y));
+  EXPECT_GE(fresh.frameGeometry().top(), area.top());
+  fresh.runcommand(cmdmixedwindow, 1);
+  QWidget* mixed = fresh.mixedwindow();
+  ASSERT_NE(mixed, nullptr);
+  waitframe(mixed);
+  EXPECT_GT(mixed->frameGeometry().top(), fresh.frameGeometry().bottom());
+  EXPECT_EQ(mixed->frameGeometry().left(), fresh.frameGeometry().left());
+  if (framed) screenshot(mixed, QStringLiteral("xvfb_mixedplace"));
+  docstate.savestate = 0;
 }
 
 // The temporary command file is in a folder of the run's own, closed to other users.
