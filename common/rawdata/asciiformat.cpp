@@ -372,7 +372,9 @@ bool asciifieldnumberexact(const char* b, const char* e, double* v) {
   return end != s.c_str();
 }
 
-bool asciifieldnumber(const char* b, const char* e, double* v) {
+namespace {
+// asciifieldnumber, inlined into the record reader.
+inline bool fieldnumber(const char* b, const char* e, double* v) {
   // A plain decimal: an optional minus, digits with at most one point, then nothing that could
   // go on as a number (an exponent or a hexadecimal x). With m < 2^53 and k <= 22 fraction
   // digits, m and 10^k are exact doubles and m / 10^k is one correctly rounded division.
@@ -405,6 +407,9 @@ bool asciifieldnumber(const char* b, const char* e, double* v) {
   *v = minus ? -x : x;
   return true;
 }
+}  // namespace
+
+bool asciifieldnumber(const char* b, const char* e, double* v) { return fieldnumber(b, e, v); }
 
 void asciistreambuffer(FILE* fp, int level) {
   // One buffer per raw-file level, living as long as the program: a level's stream is closed
@@ -495,7 +500,7 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
     if (b == e || *b == '\0') {
       // A blank field holds no value.
       v = missingval;
-    } else if (!asciifieldnumber(b, e, &v)) {
+    } else if (!fieldnumber(b, e, &v)) {
       std::printf(rawreaders.asciiwording == 1 ? "\nData do not match format at %s\n"
                                                : "\n\nData do not match format at %s\n",
                   st.items[k].tail.c_str());
