@@ -386,18 +386,13 @@ inline bool fieldnumber(const char* b, const char* e, double* v) {
   uint64_t m = 0;
   int digits = 0;
   int frac = -1;
-  // More than 19 digits may wrap m around: such fields go to the exact reader below.
-  for (; p < e; ++p) {
-    const unsigned d = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
-    if (d <= 9) {
-      ++digits;
-      m = m * 10 + d;
-      frac += frac >= 0 ? 1 : 0;
-    } else if (*p == '.' && frac < 0) {
-      frac = 0;
-    } else {
-      break;
-    }
+  // The digits before the point, the point, the digits after it; more than 19 digits may wrap m
+  // around: such fields go to the exact reader below.
+  const auto digit = [&](const char* q) { return static_cast<unsigned>(static_cast<unsigned char>(*q) - '0'); };
+  for (; p < e && digit(p) <= 9; ++p, ++digits) m = m * 10 + digit(p);
+  if (p < e && *p == '.') {
+    frac = 0;
+    for (++p; p < e && digit(p) <= 9; ++p, ++digits, ++frac) m = m * 10 + digit(p);
   }
   if (digits == 0 || digits > 19 || m >= (uint64_t{1} << 53) || frac > 22 ||
       (p < e && (*p == 'e' || *p == 'E' || *p == 'x' || *p == 'X')))
