@@ -6,23 +6,6 @@
 
 namespace veq {
 
-uint32_t load_u32le(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-uint64_t load_u64le(const unsigned char* p) {
-  return static_cast<uint64_t>(load_u32le(p)) | (static_cast<uint64_t>(load_u32le(p + 4)) << 32);
-}
-
-void store_u32le(unsigned char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-void store_u64le(unsigned char* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
 void put_bytes(FILE* fp, const void* p, size_t n) {
   if (n && std::fwrite(p, 1, n, fp) != n) fatalexit(kExitDiskFull);
 }

@@ -23,9 +23,18 @@ bool try_get_i32(FILE* fp, int32_t& v);
 bool try_get_f64(FILE* fp, double& v);
 
 // Byte-level helpers for buffers already in memory.
-uint32_t load_u32le(const unsigned char* p);
-uint64_t load_u64le(const unsigned char* p);
-void store_u32le(unsigned char* p, uint32_t v);
-void store_u64le(unsigned char* p, uint64_t v);
+inline uint32_t load_u32le(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline uint64_t load_u64le(const unsigned char* p) {
+  return static_cast<uint64_t>(load_u32le(p)) | (static_cast<uint64_t>(load_u32le(p + 4)) << 32);
+}
+inline void store_u32le(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+inline void store_u64le(unsigned char* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
 
 }  // namespace veq

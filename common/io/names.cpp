@@ -25,19 +25,26 @@ VarName13 makename(const std::string& s, int len) {
 void normname(int len, char* slot) {
   if (len > 12) len = 12;
   if (len < 1) len = 1;
+  // Upper case in the first len places (a zero becomes a blank), blanks beyond; last is the last
+  // place that is not blank. Digits, capitals and signs keep their case: only the small letters
+  // and the bytes beyond ASCII go through the locale.
+  int last = -1;
   for (int i = 0; i < 12; ++i) {
-    if (slot[i] != '\0' && i < len)
-      slot[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(slot[i])));
-    else
+    const unsigned char c = static_cast<unsigned char>(slot[i]);
+    if (c == '\0' || i >= len) {
       slot[i] = ' ';
+      continue;
+    }
+    if ((c >= 'a' && c <= 'z') || c >= 0x80) slot[i] = static_cast<char>(std::toupper(c));
+    if (slot[i] != ' ') last = i;
   }
   slot[12] = '\0';
-  bool allblank = true;
-  for (int i = 0; i < 12; ++i) allblank = allblank && slot[i] == ' ';
-  if (allblank) return;
-  while (slot[len - 1] == ' ') {
-    std::memmove(slot + 1, slot, static_cast<size_t>(len - 1));
-    slot[0] = ' ';
+  if (last < 0) return;
+  // Right-justified in the first len places: the text moves right past its trailing blanks at once.
+  const int shift = len - 1 - last;
+  if (shift > 0) {
+    std::memmove(slot + shift, slot, static_cast<size_t>(last + 1));
+    std::memset(slot, ' ', static_cast<size_t>(shift));
   }
 }
 

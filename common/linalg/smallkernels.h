@@ -121,4 +121,29 @@ inline decltype(auto) withsize(int n, Body&& body) {
   }
 }
 
+// Calls body.template operator()<N, M>() with N as withsize gives it for n and, when N is fixed,
+// M = m for m = 1 to 8 (M = 0 for any other m, and whenever N is 0): a unit loop over two sizes,
+// such as a unit's random coefficients and the model's fixed effects.
+template <class Body>
+inline decltype(auto) withsizes(int n, int m, Body&& body) {
+  const auto second = [&]<int N>() -> decltype(auto) {
+    if constexpr (N == 0) {
+      return body.template operator()<0, 0>();
+    } else {
+      switch (m) {
+        case 1: return body.template operator()<N, 1>();
+        case 2: return body.template operator()<N, 2>();
+        case 3: return body.template operator()<N, 3>();
+        case 4: return body.template operator()<N, 4>();
+        case 5: return body.template operator()<N, 5>();
+        case 6: return body.template operator()<N, 6>();
+        case 7: return body.template operator()<N, 7>();
+        case 8: return body.template operator()<N, 8>();
+        default: return body.template operator()<N, 0>();
+      }
+    }
+  };
+  return withsize(n, second);
+}
+
 }  // namespace veq::small

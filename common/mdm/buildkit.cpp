@@ -151,8 +151,11 @@ void applymisscodes(std::vector<double>& records, size_t nv, const std::vector<d
   }
 }
 
-size_t dropmissingrecords(std::vector<double>& records, size_t nrec, size_t nv, const MdmCreateSettings& cs, FILE* sts,
-                          MissingRule missing) {
+namespace {
+
+template <class Missing>
+size_t dropmissingwith(std::vector<double>& records, size_t nrec, size_t nv, const MdmCreateSettings& cs, FILE* sts,
+                       Missing missing) {
   for (size_t rr = nrec; rr-- > 0;) {
     size_t nmiss = 0;
     for (size_t k = 0; k < nv; ++k) nmiss += missing(records[rr * nv + k]) ? 1 : 0;
@@ -170,8 +173,9 @@ size_t dropmissingrecords(std::vector<double>& records, size_t nrec, size_t nv, 
   return nrec;
 }
 
-void unitmeans(const std::vector<double>& records, size_t nrec, size_t nv, VarStats& stats, std::vector<double>& means,
-               MissingRule missing) {
+template <class Missing>
+void unitmeanswith(const std::vector<double>& records, size_t nrec, size_t nv, VarStats& stats,
+                   std::vector<double>& means, Missing missing) {
   for (size_t k = 0; k < nv; ++k) {
     // VarStats::add in place, on copies held in registers over the unit's records.
     long n = stats.n[k];
@@ -194,6 +198,21 @@ void unitmeans(const std::vector<double>& records, size_t nrec, size_t nv, VarSt
     stats.max[k] = hi;
     means[k] = s / static_cast<double>(nrec);
   }
+}
+
+}  // namespace
+
+// The usual rule (ismissing) is applied inline; any other through its pointer.
+size_t dropmissingrecords(std::vector<double>& records, size_t nrec, size_t nv, const MdmCreateSettings& cs, FILE* sts,
+                          MissingRule missing) {
+  if (missing == &ismissing) return dropmissingwith(records, nrec, nv, cs, sts, [](double v) { return ismissing(v); });
+  return dropmissingwith(records, nrec, nv, cs, sts, missing);
+}
+
+void unitmeans(const std::vector<double>& records, size_t nrec, size_t nv, VarStats& stats, std::vector<double>& means,
+               MissingRule missing) {
+  if (missing == &ismissing) return unitmeanswith(records, nrec, nv, stats, means, [](double v) { return ismissing(v); });
+  unitmeanswith(records, nrec, nv, stats, means, missing);
 }
 
 void copyunitblocks(FILE* scratch, FILE* out, bool poll) {

@@ -166,23 +166,34 @@ struct CachedItem {
   std::string sofar;
 };
 
-// A piece of a file read at once: the longest line, its line end and the terminating zero.
-constexpr size_t kChunk = static_cast<size_t>(kAsciiLineMax) + 2;
+// The stream is read into a buffer that holds a block and the longest line.
+constexpr size_t kBuffer = kAsciiReadBuffer;
+
+// One step of a statement as a case reads it: an ID field, a number field, a skip, the next line,
+// or an ID field beyond the IDs asked for (which ends the run when reached).
+struct FieldStep {
+  enum Kind : unsigned char { kId, kNumber, kSkip, kLine, kTooManyIds } kind;
+  int width;
+  int item;  // the statement's item it comes from (its text for the messages)
+};
 
 // The reader state of one ASCII file: its statement, parsed once, and the lines read so far.
 struct AsciiState {
   FILE* fp = nullptr;
   std::string format;
   std::vector<CachedItem> items;
+  // The statement as steps for nids IDs and nvals values, cut where a case has all its fields;
+  // plain when no item prints a message or needs a check when read (else the items are walked).
+  std::vector<FieldStep> steps;
+  int stepsnids = -1, stepsnvals = -1;
+  bool plain = false;
   long lineno = 0;
-  // Lines come from the stream a piece at a time into chunk (kChunk bytes, every byte past the
-  // piece read holding a newline, so that the piece's length shows even when it holds zero
-  // bytes); [cursor, chunklen) is not yet delivered. The current line is [lp, lp + ln): in the
-  // chunk, or in longline when it spans two pieces.
-  std::vector<char> chunk = std::vector<char>(kChunk, '\n');
-  size_t chunklen = 0;
-  size_t cursor = 0;
-  std::string longline;
+  // The stream is read a block at a time into buf; [pos, end) is not yet delivered, nl is the
+  // first newline at or after pos (end when there is none), cr likewise the first carriage return,
+  // eof tells that the stream has ended. The current line is [lp, lp + ln).
+  std::vector<char> buf = std::vector<char>(kBuffer);
+  size_t pos = 0, end = 0, nl = 0, cr = 0;
+  bool eof = false;
   const char* lp = "";
   size_t ln = 0;
   // The last value of each ID field as read and as normalised.
@@ -193,6 +204,11 @@ struct AsciiState {
   // has said how many there were.
   long shortcases = 0;
   bool shortsummed = false;
+  // A new stream (the same file opened again) starts with an empty buffer.
+  void newstream() {
+    pos = end = nl = cr = 0;
+    eof = false;
+  }
 };
 
 AsciiState& asciistate(RawFileState& rf) {
@@ -205,6 +221,7 @@ AsciiState& asciistate(RawFileState& rf) {
   if (st->format != rf.format || (st->items.empty() && !rf.format.empty())) {
     st->format = rf.format;
     st->items.clear();
+    st->stepsnids = st->stepsnvals = -1;
     std::string work = rf.format;
     work.push_back('\0');
     char* pos = work.data();
@@ -221,85 +238,82 @@ AsciiState& asciistate(RawFileState& rf) {
   return *st;
 }
 
-// The next piece of the stream into st.chunk: up to its first newline, kChunk - 1 bytes at most.
-// fgets puts a zero behind what it read and leaves the rest of the chunk as it was (newlines):
-// the first zero followed by a newline is that terminating zero, unless the piece itself holds
-// a zero (then the terminating zero is the last zero of the chunk). False at the end of the file
-// or on a failed read (whose piece is dropped, as the end of the data).
-bool refill(FILE* fp, AsciiState& st) {
-  char* b = st.chunk.data();
-  std::memset(b, '\n', st.chunklen + 1 < kChunk ? st.chunklen + 1 : kChunk);
-  st.chunklen = 0;
-  st.cursor = 0;
-  if (!std::fgets(b, static_cast<int>(kChunk), fp)) {
-    std::memset(b, '\n', kChunk);
-    return false;
+// The undelivered bytes to the front of the buffer and the stream's next block behind them.
+// A failed read ends the data like the end of the file (readrawline tells them apart).
+void fill(FILE* fp, AsciiState& st) {
+  char* b = st.buf.data();
+  const size_t left = st.end - st.pos;
+  if (left > 0 && st.pos > 0) std::memmove(b, b + st.pos, left);
+  st.nl = st.nl >= st.pos ? st.nl - st.pos : 0;
+  st.cr = st.cr >= st.pos ? st.cr - st.pos : 0;
+  st.pos = 0;
+  st.end = left;
+  const size_t got = std::fread(b + left, 1, kBuffer - left, fp);
+  if (got == 0) st.eof = true;
+  st.end += got;
+  // The first newline: none among the bytes kept when nl had reached the end.
+  if (st.nl >= left) {
+    const void* n = std::memchr(b + left, '\n', got);
+    st.nl = n ? static_cast<size_t>(static_cast<const char*>(n) - b) : st.end;
   }
-  const size_t i = static_cast<size_t>(static_cast<const char*>(std::memchr(b, '\0', kChunk)) - b);
-  size_t n = i;
-  if (i + 1 < kChunk && b[i + 1] != '\n') {
-    // A zero inside the piece: the terminating one is the last.
-    n = kChunk - 1;
-    while (b[n] != '\0') --n;
-  } else if (i + 2 < kChunk && b[i + 1] == '\n' && b[i + 2] == '\0') {
-    // The piece ends with a zero and its newline.
-    n = i + 2;
+  if (st.cr >= left) {
+    const void* r = std::memchr(b + left, '\r', got);
+    st.cr = r ? static_cast<size_t>(static_cast<const char*>(r) - b) : st.end;
   }
-  st.chunklen = n;
-  return n > 0;
 }
 
-// One line of the file without its line end (newline, carriage return or both) into
-// [st.lp, st.lp + st.ln); false at the end of the file when nothing could be read. A line beyond
-// kAsciiLineMax characters (a file that is no text, such as /dev/zero) ends the run.
+// One line of the file without its line end (a newline, a carriage return, or both) into
+// [st.lp, st.lp + st.ln); false at the end of the file when nothing could be read. A zero byte is
+// data like any other. A line beyond kAsciiLineMax characters (a file that is no text, such as
+// /dev/zero) ends the run.
 bool readrawline(FILE* fp, AsciiState& st, const std::string& fname) {
   bool any = false;
-  bool spans = false;
   for (;;) {
-    if (st.cursor >= st.chunklen && !refill(fp, st)) break;
-    any = true;
-    const char* b = st.chunk.data();
-    const char* s = b + st.cursor;
-    const char* end = b + st.chunklen;
-    // A piece holds a newline only as its last byte; carriage returns may end lines inside it.
-    const char* stop = static_cast<const char*>(std::memchr(s, '\r', static_cast<size_t>(end - s)));
-    if (!stop) stop = end[-1] == '\n' ? end - 1 : end;
-    const size_t seg = static_cast<size_t>(stop - s);
-    if ((spans ? st.longline.size() : 0) + seg > static_cast<size_t>(kAsciiLineMax)) {
+    const char* b = st.buf.data();
+    if (st.nl < st.pos) {
+      const void* n = std::memchr(b + st.pos, '\n', st.end - st.pos);
+      st.nl = n ? static_cast<size_t>(static_cast<const char*>(n) - b) : st.end;
+    }
+    if (st.cr < st.pos) {
+      const void* r = std::memchr(b + st.pos, '\r', st.end - st.pos);
+      st.cr = r ? static_cast<size_t>(static_cast<const char*>(r) - b) : st.end;
+    }
+    // The line ends at the first carriage return or newline.
+    const size_t stop = st.cr < st.nl ? st.cr : st.nl;
+    if (stop - st.pos > static_cast<size_t>(kAsciiLineMax)) {
       std::printf("\nLine %ld of %s is longer than %d characters\n", st.lineno + 1, fname.c_str(), kAsciiLineMax);
       fatalexit(kExitMessage);
     }
-    if (stop == end) {
-      // No line end in this piece: the line goes on in the next.
-      if (!spans) st.longline.clear();
-      st.longline.append(s, seg);
-      spans = true;
-      st.cursor = st.chunklen;
-      continue;
-    }
-    st.cursor = static_cast<size_t>(stop - b) + 1;
-    if (*stop == '\r') {
-      if (st.cursor < st.chunklen) {
-        if (b[st.cursor] == '\n') ++st.cursor;
-      } else {
-        const int d = getc_unlocked(fp);
-        if (d != '\n' && d != EOF) std::ungetc(d, fp);
+    if (stop < st.end) {
+      // A carriage return as the last byte read: whether a newline follows shows in the next block.
+      if (b[stop] == '\r' && stop + 1 == st.end && !st.eof) {
+        fill(fp, st);
+        continue;
       }
+      st.lp = b + st.pos;
+      st.ln = stop - st.pos;
+      st.pos = stop + 1;
+      if (b[stop] == '\r' && st.pos < st.end && b[st.pos] == '\n') ++st.pos;
+      any = true;
+      break;
     }
-    if (spans) {
-      st.longline.append(s, seg);
-    } else {
-      st.lp = s;
-      st.ln = seg;
+    if (st.eof) {
+      // The last line has no line end.
+      if (st.end > st.pos) {
+        st.lp = b + st.pos;
+        st.ln = st.end - st.pos;
+        st.pos = st.end;
+        any = true;
+      }
+      break;
     }
-    break;
+    fill(fp, st);
   }
-  if (spans) {
-    st.lp = st.longline.data();
-    st.ln = st.longline.size();
-  } else if (!any) {
+  if (!any) {
     st.lp = "";
     st.ln = 0;
+    // A stream read again after its end (or another opened in its place) reads anew.
+    st.newstream();
   }
   // An interrupted read ends like the file, so the end of the file polls too.
   if (!any || (++st.lineno & 1023) == 0) checkinterrupt();
@@ -307,6 +321,51 @@ bool readrawline(FILE* fp, AsciiState& st, const std::string& fname) {
   // the records read so far and report success.
   if (!any && std::ferror(fp)) fatalexit(kExitEof, fname);
   return any;
+}
+
+// The statement's items as the steps of a case with nids IDs and nvals values, in the order
+// the reading takes them, up to the field that completes a case. A statement with an item that
+// prints a message or is refused when read stays with the items (st.plain false).
+void plansteps(AsciiState& st, int nids, int nvals) {
+  constexpr size_t kMaxSteps = size_t{1} << 16;
+  st.steps.clear();
+  st.plain = true;
+  st.stepsnids = nids;
+  st.stepsnvals = nvals;
+  int fieldsleft = nvals + nids;
+  int nidsread = 0;
+  for (size_t k = 0; fieldsleft > 0 && k < st.items.size(); ++k) {
+    const CachedItem& ci = st.items[k];
+    const FormatItem& it = ci.item;
+    const bool widthok = it.type == 5 || it.width <= kAsciiLineMax;
+    if (!ci.msgs.empty() || it.type < 1 || it.type > 6 || !widthok || (it.type == 1 && it.width > 12)) {
+      st.plain = false;
+      return;
+    }
+    for (int r = 0; r < it.repeat && fieldsleft > 0; ++r) {
+      if (st.steps.size() >= kMaxSteps) {
+        st.plain = false;
+        return;
+      }
+      const int item = static_cast<int>(k);
+      switch (it.type) {
+        case 1:
+          if (++nidsread > nids) {
+            st.steps.push_back({FieldStep::kTooManyIds, it.width, item});
+            return;
+          }
+          st.steps.push_back({FieldStep::kId, it.width, nidsread - 1});
+          --fieldsleft;
+          break;
+        case 5: st.steps.push_back({FieldStep::kLine, it.width, item}); break;
+        case 6: st.steps.push_back({FieldStep::kSkip, it.width, item}); break;
+        default:
+          st.steps.push_back({FieldStep::kNumber, it.width, item});
+          --fieldsleft;
+          break;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -320,7 +379,9 @@ bool asciifieldnumberexact(const char* b, const char* e, double* v) {
   return end != s.c_str();
 }
 
-bool asciifieldnumber(const char* b, const char* e, double* v) {
+namespace {
+// asciifieldnumber, inlined into the record reader.
+inline bool fieldnumber(const char* b, const char* e, double* v) {
   // A plain decimal: an optional minus, digits with at most one point, then nothing that could
   // go on as a number (an exponent or a hexadecimal x). With m < 2^53 and k <= 22 fraction
   // digits, m and 10^k are exact doubles and m / 10^k is one correctly rounded division.
@@ -332,19 +393,15 @@ bool asciifieldnumber(const char* b, const char* e, double* v) {
   uint64_t m = 0;
   int digits = 0;
   int frac = -1;
-  for (; p < e; ++p) {
-    const unsigned d = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
-    if (d <= 9) {
-      if (++digits > 19) return asciifieldnumberexact(b, e, v);
-      m = m * 10 + d;
-      if (frac >= 0) ++frac;
-    } else if (*p == '.' && frac < 0) {
-      frac = 0;
-    } else {
-      break;
-    }
+  // The digits before the point, the point, the digits after it; more than 19 digits may wrap m
+  // around: such fields go to the exact reader below.
+  const auto digit = [&](const char* q) { return static_cast<unsigned>(static_cast<unsigned char>(*q) - '0'); };
+  for (; p < e && digit(p) <= 9; ++p, ++digits) m = m * 10 + digit(p);
+  if (p < e && *p == '.') {
+    frac = 0;
+    for (++p; p < e && digit(p) <= 9; ++p, ++digits, ++frac) m = m * 10 + digit(p);
   }
-  if (digits == 0 || m >= (uint64_t{1} << 53) || frac > 22 ||
+  if (digits == 0 || digits > 19 || m >= (uint64_t{1} << 53) || frac > 22 ||
       (p < e && (*p == 'e' || *p == 'E' || *p == 'x' || *p == 'X')))
     return asciifieldnumberexact(b, e, v);
   double x = static_cast<double>(m);
@@ -352,6 +409,9 @@ bool asciifieldnumber(const char* b, const char* e, double* v) {
   *v = minus ? -x : x;
   return true;
 }
+}  // namespace
+
+bool asciifieldnumber(const char* b, const char* e, double* v) { return fieldnumber(b, e, v); }
 
 void asciistreambuffer(FILE* fp, int level) {
   // One buffer per raw-file level, living as long as the program: a level's stream is closed
@@ -359,7 +419,11 @@ void asciistreambuffer(FILE* fp, int level) {
   constexpr size_t kStreamBuffer = size_t{1} << 18;
   constexpr int kLevels = static_cast<int>(sizeof(MdmCreateSettings::raw) / sizeof(RawFileState));
   static char buffers[kLevels][kStreamBuffer];
-  if (fp && level >= 0 && level < kLevels) std::setvbuf(fp, buffers[level], _IOFBF, kStreamBuffer);
+  if (fp && level >= 0 && level < kLevels) {
+    std::setvbuf(fp, buffers[level], _IOFBF, kStreamBuffer);
+    // A stream opened at the address of one closed before it reads from its own start.
+    if (auto* st = static_cast<AsciiState*>(createsettings.raw[level].kindstate.get())) st->newstream();
+  }
 }
 
 int readasciirecord(double* values, int level, char* id) {
@@ -389,9 +453,9 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
     }
   } while (st.ln == 0);
 
-  int fieldsleft = nvals + nids;
+  if (st.stepsnids != nids || st.stepsnvals != nvals) plansteps(st, nids, nvals);
+
   int nval = 0;
-  int nidsread = 0;
   size_t col = 0;
   long shortline = 0;  // the first line of the case that ends before a field starts
   // The characters of the next field [b, e); places beyond the line end read as blanks.
@@ -404,81 +468,106 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
     *e = st.lp + (to > from ? to : from);
     col += static_cast<size_t>(width);
   };
-
-  for (size_t k = 0; fieldsleft > 0 && k < st.items.size(); ++k) {
-    const CachedItem& ci = st.items[k];
-    const FormatItem& it = ci.item;
-    if (!ci.msgs.empty()) std::fputs(ci.msgs.c_str(), stdout);
-    if (it.type != 5 && it.type != 0 && it.width > kAsciiLineMax) {
-      std::printf("Field width %d is above %d characters\n", it.width, kAsciiLineMax);
+  auto toomanyids = [&] {
+    std::printf(rawreaders.asciiwording == 1 ? "\nThere should only be %d ID field(s) specified!\n"
+                                             : "\nThere should only be %d ID field specified!\n",
+                nids);
+    fatalexit(kExitMessage);
+  };
+  // ID field f of the case.
+  auto idfield = [&](int f, int width) {
+    char* id = ids[f];
+    const char *b, *e;
+    take(width, &b, &e);
+    // The records of a unit repeat its IDs: a field is compared as read and normalised
+    // only when it changes.
+    const size_t n = static_cast<size_t>(e - b);
+    if (st.haveid[f] && st.lastraw[f].size() == n && std::memcmp(st.lastraw[f].data(), b, n) == 0) {
+      std::memcpy(id, st.lastid[f], 13);
+    } else {
+      std::memcpy(id, blankname.c, 13);
+      std::memcpy(id, b, n);
+      normname(12, id);
+      st.lastraw[f].assign(b, n);
+      std::memcpy(st.lastid[f], id, 13);
+      st.haveid[f] = true;
+    }
+  };
+  // A number field of item k.
+  auto numberfield = [&](int width, size_t k) {
+    const char *b, *e;
+    take(width, &b, &e);
+    while (b < e && (*b == ' ' || *b == '\t')) ++b;
+    double v;
+    if (b == e || *b == '\0') {
+      // A blank field holds no value.
+      v = missingval;
+    } else if (!fieldnumber(b, e, &v)) {
+      std::printf(rawreaders.asciiwording == 1 ? "\nData do not match format at %s\n"
+                                               : "\n\nData do not match format at %s\n",
+                  st.items[k].tail.c_str());
       fatalexit(kExitMessage);
     }
-    for (int r = 0; r < it.repeat && fieldsleft > 0; ++r) {
-      switch (it.type) {
-        case 1: {
-          if (it.width > 12) {
-            std::printf("id must be 12 or fewer characters\n");
-            fatalexit(kExitMessage);
-          }
-          const int f = nidsread++;
-          if (nidsread > nids) {
-            std::printf(rawreaders.asciiwording == 1 ? "\nThere should only be %d ID field(s) specified!\n"
-                                                     : "\nThere should only be %d ID field specified!\n",
-                        nids);
-            fatalexit(kExitMessage);
-          }
-          char* id = ids[f];
-          const char *b, *e;
-          take(it.width, &b, &e);
-          // The records of a unit repeat its IDs: a field is compared as read and normalised
-          // only when it changes.
-          const size_t n = static_cast<size_t>(e - b);
-          if (st.haveid[f] && st.lastraw[f].size() == n && std::memcmp(st.lastraw[f].data(), b, n) == 0) {
-            std::memcpy(id, st.lastid[f], 13);
-          } else {
-            std::memcpy(id, blankname.c, 13);
-            std::memcpy(id, b, n);
-            normname(12, id);
-            st.lastraw[f].assign(b, n);
-            std::memcpy(st.lastid[f], id, 13);
-            st.haveid[f] = true;
-          }
-          --fieldsleft;
-          break;
-        }
-        case 2:
-        case 3:
-        case 4: {
-          const char *b, *e;
-          take(it.width, &b, &e);
-          while (b < e && (*b == ' ' || *b == '\t')) ++b;
-          double v;
-          if (b == e || *b == '\0') {
-            // A blank field holds no value.
-            v = missingval;
-          } else if (!asciifieldnumber(b, e, &v)) {
-            std::printf(rawreaders.asciiwording == 1 ? "\nData do not match format at %s\n"
-                                                     : "\n\nData do not match format at %s\n",
-                        ci.tail.c_str());
-            fatalexit(kExitMessage);
-          }
-          if (nval < nvals) values[nval] = v;
-          ++nval;
-          --fieldsleft;
-          break;
-        }
-        case 5:
+    if (nval < nvals) values[nval] = v;
+    ++nval;
+  };
+
+  if (st.plain) {
+    for (const FieldStep& fs : st.steps) {
+      switch (fs.kind) {
+        case FieldStep::kId: idfield(fs.item, fs.width); break;
+        case FieldStep::kNumber: numberfield(fs.width, static_cast<size_t>(fs.item)); break;
+        case FieldStep::kSkip: col += static_cast<size_t>(fs.width); break;
+        case FieldStep::kLine:
           if (!readrawline(fp, st, rf.fname)) return -1;
           col = 0;
           break;
-        case 6:
-          col += static_cast<size_t>(it.width);
-          break;
-        default:
-          // The statement as parsed so far, its letters upper-cased.
-          std::printf("problem with format\n%s\n", ci.sofar.c_str());
-          r = it.repeat;  // the item is passed over
-          break;
+        case FieldStep::kTooManyIds: toomanyids(); break;
+      }
+    }
+  } else {
+    int fieldsleft = nvals + nids;
+    int nidsread = 0;
+    for (size_t k = 0; fieldsleft > 0 && k < st.items.size(); ++k) {
+      const CachedItem& ci = st.items[k];
+      const FormatItem& it = ci.item;
+      if (!ci.msgs.empty()) std::fputs(ci.msgs.c_str(), stdout);
+      if (it.type != 5 && it.type != 0 && it.width > kAsciiLineMax) {
+        std::printf("Field width %d is above %d characters\n", it.width, kAsciiLineMax);
+        fatalexit(kExitMessage);
+      }
+      for (int r = 0; r < it.repeat && fieldsleft > 0; ++r) {
+        switch (it.type) {
+          case 1: {
+            if (it.width > 12) {
+              std::printf("id must be 12 or fewer characters\n");
+              fatalexit(kExitMessage);
+            }
+            const int f = nidsread++;
+            if (nidsread > nids) toomanyids();
+            idfield(f, it.width);
+            --fieldsleft;
+            break;
+          }
+          case 2:
+          case 3:
+          case 4:
+            numberfield(it.width, k);
+            --fieldsleft;
+            break;
+          case 5:
+            if (!readrawline(fp, st, rf.fname)) return -1;
+            col = 0;
+            break;
+          case 6:
+            col += static_cast<size_t>(it.width);
+            break;
+          default:
+            // The statement as parsed so far, its letters upper-cased.
+            std::printf("problem with format\n%s\n", ci.sofar.c_str());
+            r = it.repeat;  // the item is passed over
+            break;
+        }
       }
     }
   }

@@ -1,6 +1,7 @@
 // Format statements of fixed-width items, e.g. (A6,2X,F8.2,3F5.0,/,E12.4), and the reader of one
 // case of an ASCII raw file by such a statement.
 #pragma once
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -8,6 +9,8 @@ namespace veq {
 
 // The longest line (and field) of an ASCII raw file that is read.
 constexpr int kAsciiLineMax = 16384;
+// The record reader takes a file from its stream in blocks of at most this many bytes.
+constexpr size_t kAsciiReadBuffer = (size_t{1} << 18) + static_cast<size_t>(kAsciiLineMax) + 2;
 
 struct FormatItem {
   int repeat = 1;    // digits before the letter

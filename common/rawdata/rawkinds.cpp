@@ -37,6 +37,13 @@ bool openbinary(int level) {
   if (rf.fp) std::fclose(rf.fp);
   rf.fp = std::fopen(rf.fname.c_str(), "rb");
   if (!rf.fp) return false;
+  // The cases are read a few bytes at a time: the stream takes the file in large pieces. One
+  // buffer per level, living as long as the program (a level's stream is closed before the
+  // level's next file is opened).
+  constexpr size_t kStreamBuffer = size_t{1} << 18;
+  constexpr int kLevels = static_cast<int>(sizeof(MdmCreateSettings::raw) / sizeof(RawFileState));
+  static char buffers[kLevels][kStreamBuffer];
+  if (level >= 0 && level < kLevels) std::setvbuf(rf.fp, buffers[level], _IOFBF, kStreamBuffer);
   readerlevel(level);
   return true;
 }

@@ -10,7 +10,19 @@ namespace veq {
 
 namespace {
 
-bool readn(FILE* fp, void* p, size_t n) { return n == 0 || std::fread(p, 1, n, fp) == n; }
+// The few bytes of a value or a block of bytecodes come straight from the stream's buffer.
+bool readn(FILE* fp, void* p, size_t n) {
+  if (n <= 16) {
+    auto* b = static_cast<unsigned char*>(p);
+    for (size_t i = 0; i < n; ++i) {
+      const int c = getc_unlocked(fp);
+      if (c == EOF) return false;
+      b[i] = static_cast<unsigned char>(c);
+    }
+    return true;
+  }
+  return std::fread(p, 1, n, fp) == n;
+}
 
 bool readi32(FILE* fp, int32_t& v) {
   unsigned char b[4];

@@ -320,6 +320,55 @@ TEST(ReadAsciiRecord, LongFilesAndLongLines) {
   }
 }
 
+// The file is read in blocks: a carriage return and its newline in two blocks are one line end,
+// so that the line numbers of the messages stay right. The line after the pair is cut short,
+// and the warning names it.
+TEST(ReadAsciiRecord, ALineEndAcrossTwoBlocks) {
+  for (size_t crat : {kAsciiReadBuffer - 2, kAsciiReadBuffer - 1, kAsciiReadBuffer}) {
+    std::string text;
+    long lines = 0;
+    while (text.size() + 100 < crat) {
+      text += "A1 1\r\n";
+      ++lines;
+    }
+    // One long line whose carriage return lands at crat.
+    text += "A2 2" + std::string(crat - text.size() - 4, ' ') + "\r\nA\nA3 3\n";
+    ASSERT_EQ(text[crat], '\r');
+    AsciiFile f(text, "(A2,F2.0)", 1);
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    for (long i = 0; i <= lines + 2; ++i) ASSERT_EQ(f.next(), 0) << i;
+    EXPECT_EQ(f.values[0], 3.0);
+    EXPECT_EQ(f.next(), -1);
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Warning: line " + std::to_string(lines + 2) +
+                       " of  ends before the fields of the format do; they are read as missing.\n")
+        << crat;
+  }
+}
+
+// A stream opened after another (the same file read again, here at whatever address the new
+// stream gets) is read from its own start, not from what was left of the one before.
+TEST(ReadAsciiRecord, AStreamOpenedAgainReadsFromItsStart) {
+  AsciiFile f("A1 1\nA2 2\nA3 3\n", "(A2,F2.0)", 1);
+  ASSERT_EQ(f.next(), 0);
+  EXPECT_EQ(f.values[0], 1.0);
+  RawFileState& rf = createsettings.raw[kRawLevel1];
+  std::fclose(rf.fp);
+  rf.fp = std::tmpfile();
+  const std::string again = "B7 7\nB8 8\n";
+  std::fwrite(again.data(), 1, again.size(), rf.fp);
+  std::rewind(rf.fp);
+  asciistreambuffer(rf.fp, kRawLevel1);
+  ASSERT_EQ(f.next(), 0);
+  EXPECT_EQ(f.values[0], 7.0);
+  EXPECT_EQ(f.idtext(), "          B7");
+  ASSERT_EQ(f.next(), 0);
+  EXPECT_EQ(f.values[0], 8.0);
+  EXPECT_EQ(f.next(), -1);
+}
+
 // The same double, bit for bit, from the record reader's conversion and the exact one, and the
 // same fields refused.
 void expectsame(const std::string& s) {

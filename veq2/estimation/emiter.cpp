@@ -238,10 +238,11 @@ class LinearEm {
   // likelihood (or left a unit matrix singular) was undone and the iteration has to start again.
   bool attempt(int t);
   // Step 4's pass over the units (false when a unit matrix is singular) and step 6's, with the
-  // number of random coefficients FS fixed at compile time (0: any number, f).
-  template <int FS>
+  // number of random coefficients FS and of fixed effects FX fixed at compile time (0: any
+  // number, f and F).
+  template <int FS, int FX>
   bool firstpass(double& dsum);
-  template <int FS>
+  template <int FS, int FX>
   void secondpass(double& Sub, double& Suau);
   double iterate(veq::em::Loop& loop);
   // 12. Convergence on the percentage change of the log-likelihood.
@@ -524,7 +525,7 @@ bool LinearEm::attempt(int t) {
   est.A.rewind();
   est.U.rewind();
   est.C.rewind();
-  const bool singular = !veq::small::withsize(f, [&]<int FS>() { return firstpass<FS>(dsum); });
+  const bool singular = !veq::small::withsizes(f, F, [&]<int FS, int FX>() { return firstpass<FS, FX>(dsum); });
   if (singular) {
     if (accelerated || remlfisher) {
       T = Tsave;
@@ -556,7 +557,7 @@ bool LinearEm::attempt(int t) {
   // restricted information in the same pass.
   infothis = reml && (confirming || fisheraccel) && !est.stopflag;
   if (infothis) reminfostart(rinfo, f, F);
-  veq::small::withsize(f, [&]<int FS>() { secondpass<FS>(Sub, Suau); });
+  veq::small::withsizes(f, F, [&]<int FS, int FX>() { secondpass<FS, FX>(Sub, Suau); });
   mv(F, F, est.Swxxw.data(), gamma.data(), Wg.data());
   double gWg = dot(F, gamma.data(), Wg.data()), gWy = dot(F, gamma.data(), est.Swxy.data()),
          gXu = dot(F, gamma.data(), Sxu.data());
@@ -612,10 +613,10 @@ bool LinearEm::attempt(int t) {
   return true;
 }
 
-template <int FS>
+template <int FS, int FX>
 bool LinearEm::firstpass(double& dsum) {
   namespace sk = veq::small;
-  const int f = sk::dim<FS>(this->f);
+  const int f = sk::dim<FS>(this->f), F = sk::dim<FX>(this->F);
   const bool cmem = est.C.inmemory();
   est.A.rewind();
   est.U.rewind();
@@ -643,7 +644,7 @@ bool LinearEm::firstpass(double& dsum) {
         v[c] -= sk::dot<FS>(f, CUc, bj);
       }
     } else {
-      sk::mv<FS, 0>(f, F, U, gamma.data(), d.data());
+      sk::mv<FS, FX>(f, F, U, gamma.data(), d.data());
       for (int k = 0; k < f; ++k) d[k] = bj[k] - d[k];
       sk::mv<FS, FS>(f, f, C, d.data(), est.u.data() + static_cast<size_t>(j) * f);
     }
@@ -651,10 +652,10 @@ bool LinearEm::firstpass(double& dsum) {
   return true;
 }
 
-template <int FS>
+template <int FS, int FX>
 void LinearEm::secondpass(double& Sub, double& Suau) {
   namespace sk = veq::small;
-  const int f = sk::dim<FS>(this->f), f2 = f * f;
+  const int f = sk::dim<FS>(this->f), f2 = f * f, F = sk::dim<FX>(this->F);
   const double* Vg = est.Vg.data();
   est.A.rewind();
   est.U.rewind();
@@ -668,7 +669,7 @@ void LinearEm::secondpass(double& Sub, double& Suau) {
     double* uj = est.u.data() + static_cast<size_t>(j) * f;
     double* Dp = est.D.data() + static_cast<size_t>(j) * f2;
     if (reml) {
-      sk::mv<FS, 0>(f, F, U, gamma.data(), d.data());
+      sk::mv<FS, FX>(f, F, U, gamma.data(), d.data());
       for (int k = 0; k < f; ++k) d[k] = bj[k] - d[k];
       sk::mv<FS, FS>(f, f, C, d.data(), uj);
       sk::matmulc<FS, FS>(f, f, F, C, U, CU.data());  // C U (f x F)
@@ -691,7 +692,7 @@ void LinearEm::secondpass(double& Sub, double& Suau) {
           SCV[r + c * f] += s2b;
         }
       for (int i = 0; i < f2; ++i) SD[i] += Dp[i];
-      if (infothis) reminfounit(rinfo, A, U, C, est.Tinv.data(), Vg, s2);
+      if (infothis) reminfounitsized<FS, FX>(rinfo, A, U, C, est.Tinv.data(), Vg, s2);
       // SDA += D A
       for (int c = 0; c < f; ++c)
         for (int r = 0; r < f; ++r) {

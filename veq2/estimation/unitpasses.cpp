@@ -389,13 +389,11 @@ void reminfostart(RestrictedInfo& ri, int f, int F) {
   ri.w8.assign(f2, 0.0);  // scratch f x f
 }
 
-namespace {
-// reminfounit with the number of random coefficients FS fixed at compile time (0: any, ri.f).
-template <int FS>
-void reminfounitk(RestrictedInfo& ri, const double* A, const double* U, const double* C, const double* Tinv,
-                  const double* Vg, double s2) {
+template <int FS, int FX>
+void reminfounitsized(RestrictedInfo& ri, const double* A, const double* U, const double* C, const double* Tinv,
+                      const double* Vg, double s2) {
   namespace sk = veq::small;
-  const int f = sk::dim<FS>(ri.f), F = ri.F, H = ri.H;
+  const int f = sk::dim<FS>(ri.f), F = sk::dim<FX>(ri.F), H = ri.H;
   double *TC = ri.w1.data(), *R = ri.w2.data(), *CU = ri.w3.data(), *Q = ri.w4.data(), *QV = ri.w5.data(),
          *S = ri.w6.data(), *t1 = ri.w7.data();
   sk::matmulc<FS, FS>(f, f, f, Tinv, C, TC);
@@ -403,7 +401,7 @@ void reminfounitk(RestrictedInfo& ri, const double* A, const double* U, const do
   for (int i = 0; i < f * f; ++i) R[i] = Tinv[i] - s2 * t1[i];
   sk::matmulc<FS, FS>(f, f, F, C, U, CU);
   sk::matmulc<FS, FS>(f, f, F, Tinv, CU, Q);
-  sk::matmulc<FS, 0>(f, F, F, Q, Vg, QV);
+  sk::matmulc<FS, FX>(f, F, F, Q, Vg, QV);
   for (int c = 0; c < f; ++c)
     for (int r = 0; r < f; ++r) {
       double s = 0.0;
@@ -463,11 +461,35 @@ void reminfounitk(RestrictedInfo& ri, const double* A, const double* U, const do
           sk::dot<FS>(f, Y + static_cast<size_t>(c) * f, CU + static_cast<size_t>(d) * f);
     }
 }
-}  // namespace
+
+#define VEQ_REMINFO_SIZED(FS)                                                                                    \
+  template void reminfounitsized<FS, 0>(RestrictedInfo&, const double*, const double*, const double*, const double*, \
+                                        const double*, double);                                                  \
+  template void reminfounitsized<FS, 1>(RestrictedInfo&, const double*, const double*, const double*, const double*, \
+                                        const double*, double);                                                  \
+  template void reminfounitsized<FS, 2>(RestrictedInfo&, const double*, const double*, const double*, const double*, \
+                                        const double*, double);                                                  \
+  template void reminfounitsized<FS, 3>(RestrictedInfo&, const double*, const double*, const double*, const double*, \
+                                        const double*, double);                                                  \
+  template void reminfounitsized<FS, 4>(RestrictedInfo&, const double*, const double*, const double*, const double*, \
+                                        const double*, double);                                                  \
+  template void reminfounitsized<FS, 5>(RestrictedInfo&, const double*, const double*, const double*, const double*, \
+                                        const double*, double);                                                  \
+  template void reminfounitsized<FS, 6>(RestrictedInfo&, const double*, const double*, const double*, const double*, \
+                                        const double*, double);                                                  \
+  template void reminfounitsized<FS, 7>(RestrictedInfo&, const double*, const double*, const double*, const double*, \
+                                        const double*, double);                                                  \
+  template void reminfounitsized<FS, 8>(RestrictedInfo&, const double*, const double*, const double*, const double*, \
+                                        const double*, double);
+VEQ_REMINFO_SIZED(0)
+VEQ_REMINFO_SIZED(1)
+VEQ_REMINFO_SIZED(2)
+VEQ_REMINFO_SIZED(3)
+#undef VEQ_REMINFO_SIZED
 
 void reminfounit(RestrictedInfo& ri, const double* A, const double* U, const double* C, const double* Tinv,
                  const double* Vg, double s2) {
-  veq::small::withsize(ri.f, [&]<int FS>() { reminfounitk<FS>(ri, A, U, C, Tinv, Vg, s2); });
+  veq::small::withsizes(ri.f, ri.F, [&]<int FS, int FX>() { reminfounitsized<FS, FX>(ri, A, U, C, Tinv, Vg, s2); });
 }
 
 void reminfofinish(const RestrictedInfo& ri, const double* Mg, const double* Vg, double s2, long N, long J, int np,

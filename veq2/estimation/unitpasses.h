@@ -35,6 +35,11 @@ struct RestrictedInfo {
   std::vector<double> w1, w2, w3, w4, w5, w6, w7, w8;
 };
 void reminfostart(RestrictedInfo& ri, int f, int F);
+// reminfounit with the number of random coefficients FS and of fixed effects FX fixed at compile
+// time (0: any, ri.f and ri.F); instantiated for FS up to 3 and FX up to 8.
+template <int FS, int FX>
+void reminfounitsized(RestrictedInfo& ri, const double* A, const double* U, const double* C, const double* Tinv,
+                      const double* Vg, double s2);
 // Adds unit j (A_j, U_j, C_j) at T^-1, Vg and sigma2.
 void reminfounit(RestrictedInfo& ri, const double* A, const double* U, const double* C, const double* Tinv,
                  const double* Vg, double s2);

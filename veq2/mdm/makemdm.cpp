@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -85,15 +87,71 @@ std::string idkey(const char* id) {
   return k;
 }
 
+// strncasecmp(a, b, 12): the bytes that differ are compared through the locale's lower case.
+int casecmp12(const char* a, const char* b) {
+  // Most pairs differ by case nowhere: their first differing byte is found a word at a time.
+  uint64_t a8, b8;
+  uint32_t a4, b4;
+  std::memcpy(&a8, a, 8);
+  std::memcpy(&b8, b, 8);
+  std::memcpy(&a4, a + 8, 4);
+  std::memcpy(&b4, b + 8, 4);
+  int i = 0;
+  if (a8 == b8) {
+    // Twelve equal bytes, or eight of which one ends both IDs: equal.
+    if (a4 == b4 || std::memchr(a, '\0', 8)) return 0;
+    i = 8;
+  }
+  for (; i < 12; ++i) {
+    const unsigned char ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[i]);
+    if (ca == cb) {
+      if (ca == '\0') return 0;
+      continue;
+    }
+    // Bytes that are no letters keep their case (the locale is asked only about letters).
+    const auto letter = [](unsigned char c) { return c >= 0x80 || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); };
+    if (!letter(ca) && !letter(cb)) return static_cast<int>(ca) - static_cast<int>(cb);
+    const int la = std::tolower(ca), lb = std::tolower(cb);
+    if (la != lb) return la - lb;
+  }
+  return 0;
+}
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Two character IDs with equal keys (idkey), compared in place.
+bool samekey(const char* a, const char* b) {
+  const size_t la = strnlen(a, 12), lb = strnlen(b, 12);
+  for (size_t i = 0; i < 12; ++i) {
+    const char ca = i < la ? upper(a[i]) : ' ', cb = i < lb ? upper(b[i]) : ' ';
+    if (ca != cb) return false;
+  }
+  return true;
+}
+
 // Level-2 IDs to their first index: the first unit with an ID wins, as a linear search would.
+// The level-2 file is in ID order (readlevelgroup refuses it otherwise), so the unit of a
+// level-1 case is found by walking the IDs from the unit before it; the hash tables serve the
+// lookups in any order (the spatial rows) and IDs that the walk cannot compare: character IDs
+// shorter than their 12 places, whose key pads them with blanks where the order sees their end.
 struct UnitIndex {
   bool numeric = false;
+  bool walkable = false;
+  bool hashed = false;
   std::unordered_map<double, int> nums;
   std::unordered_map<std::string, int> names;
   void build() {
     numeric = l2idlist.numeric;
+    hashed = false;
     nums.clear();
     names.clear();
+    walkable = true;
+    if (!numeric)
+      for (const VarName13& n : l2idlist.names) walkable = walkable && strnlen(n.c, 12) == 12;
+  }
+  void hash() {
+    if (hashed) return;
+    hashed = true;
     const int J = static_cast<int>(l2idlist.size());
     if (numeric) {
       nums.reserve(static_cast<size_t>(J));
@@ -103,13 +161,56 @@ struct UnitIndex {
       for (int j = 0; j < J; ++j) names.emplace(idkey(l2idlist.names[static_cast<size_t>(j)].c), j);
     }
   }
-  int find(const char* idtext, double idvalue) const {
+  int find(const char* idtext, double idvalue) {
+    hash();
     if (numeric) {
       auto it = nums.find(idvalue);
       return it == nums.end() ? -1 : it->second;
     }
     auto it = names.find(idkey(idtext));
     return it == names.end() ? -1 : it->second;
+  }
+  // Unit k's ID against the case's: below, equal or above (the order of the sort check).
+  int cmp(size_t k, const char* idtext, double idvalue) const {
+    if (numeric) {
+      const double v = l2idlist.nums[k];
+      return v < idvalue ? -1 : v > idvalue ? 1 : 0;
+    }
+    return casecmp12(l2idlist.names[k].c, idtext);
+  }
+  // What find gives for a level-1 case met after unit last (-1 before the first): the first unit
+  // with the case's ID, or -1. Units after last are searched from last + 1 on, mostly the very
+  // next unit; an ID not above last's can only be at or before it.
+  int findafter(const char* idtext, double idvalue, int last) {
+    if (!walkable || (!numeric && strnlen(idtext, 12) < 12)) return find(idtext, idvalue);
+    const size_t J = l2idlist.size();
+    size_t lo, hi;
+    if (last >= 0 && cmp(static_cast<size_t>(last), idtext, idvalue) >= 0) {
+      lo = 0;
+      hi = static_cast<size_t>(last) + 1;
+    } else {
+      lo = static_cast<size_t>(last + 1);
+      if (lo >= J) return -1;
+      // Mostly the very next unit.
+      const int c = cmp(lo, idtext, idvalue);
+      if (c >= 0) return c == 0 ? static_cast<int>(lo) : -1;
+      // Galloping from there: [lo, hi) holds the first unit not below the case.
+      ++lo;
+      size_t step = 1;
+      hi = lo;
+      while (hi < J && cmp(hi, idtext, idvalue) < 0) {
+        lo = hi + 1;
+        hi = lo + step - 1 < J ? lo + step - 1 : J;
+        step *= 2;
+      }
+      if (hi < J) ++hi;
+    }
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (cmp(mid, idtext, idvalue) < 0) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo < J && cmp(lo, idtext, idvalue) == 0 ? static_cast<int>(lo) : -1;
   }
 };
 
@@ -131,10 +232,10 @@ void dropunit(size_t j, int n2) {
 }
 
 // Two character IDs equal ignoring case; the records of a unit mostly repeat its ID byte for byte.
-bool sameidtext(const char* a, const char* b) { return std::memcmp(a, b, 12) == 0 || strncasecmp(a, b, 12) == 0; }
+bool sameidtext(const char* a, const char* b) { return casecmp12(a, b) == 0; }
 
 bool idless(bool numeric, const char* a, double av, const char* b, double bv) {
-  return numeric ? av < bv : strncasecmp(a, b, 12) < 0;
+  return numeric ? av < bv : casecmp12(a, b) < 0;
 }
 
 // Spatial records read before the level-1 file, matched to their units afterwards.
@@ -194,7 +295,7 @@ void readlevelgroup(int n2, double* buffer, FILE* sts) {
   // values to the wrong units: it is refused for every kind.
   for (size_t j = 1; j < l2idlist.size(); ++j) {
     bool out = numeric ? l2idlist.nums[j] < l2idlist.nums[j - 1]
-                       : strncasecmp(l2idlist.names[j].c, l2idlist.names[j - 1].c, 12) < 0;
+                       : casecmp12(l2idlist.names[j].c, l2idlist.names[j - 1].c) < 0;
     if (out) {
       both(sts, " It looks like your level-2 file is not sorted. Please sort this file\n and re-run.\n");
       fatalexit(kExitMessage);
@@ -270,7 +371,7 @@ struct Build {
   long N = 0, J = 0;
   int maxunitsize = 0;
   bool havelastbad = false;
-  std::string lastbadkey;
+  char lastbadkey[13] = {};
   double lastbadnum = 0.0;
 
   // The steps of the shared recipe.
@@ -351,14 +452,14 @@ void Build::units() {
 // " Group ... not in level-2 file." once per run of equal unknown IDs.
 void Build::notfound(const char* id, double v) {
   const bool numeric = createsettings.numericids != 0;
-  bool same = havelastbad && (numeric ? v == lastbadnum : idkey(id) == lastbadkey);
+  bool same = havelastbad && (numeric ? v == lastbadnum : samekey(id, lastbadkey));
   if (same) return;
   if (numeric) std::fprintf(sts, " Group %12.0lf not in level-2 file.\n", v);
   else std::fprintf(sts, " Group %s not in level-2 file.\n", id);
   ++nmessages;
   havelastbad = true;
   lastbadnum = v;
-  lastbadkey = idkey(id);
+  std::memcpy(lastbadkey, id, 12);
 }
 
 // 6. Completing unit u with its records.
@@ -415,7 +516,7 @@ void Build::level1cases() {
   int lastunit = -1;
   while (r == 0) {
     checkinterrupt();
-    const int u = numeric && idvalue == missingval ? -1 : index.find(idtext, idvalue);
+    const int u = numeric && idvalue == missingval ? -1 : index.findafter(idtext, idvalue, lastunit);
     if (u < 0) {
       notfound(idtext, idvalue);
       r = readcase(kRawLevel1, buffer.data(), idtext, &idvalue);

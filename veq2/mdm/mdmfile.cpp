@@ -64,15 +64,32 @@ void writemdmheader(FILE* fp) {
   writemdmpaths(fp, mdmflags.rawfilenames, mdmflags.spatialflag ? 3 : 2);
   for (int i = 0; i < n1; ++i) put_f64(fp, l2.l1means[static_cast<size_t>(i)]);
   for (int i = 0; i < n2; ++i) put_f64(fp, l2.l2means[static_cast<size_t>(i)]);
-  for (long j = 0; j < J; ++j) {
-    const size_t at = static_cast<size_t>(j);
-    if (mdmflags.numericids) writemdmid(fp, true, l2.l2numids[at], nullptr);
-    else writemdmid(fp, false, 0.0, l2.l2charids[at].c);
+  // The unit table in one write per section, each ID and value in the bytes writemdmid and put_f64
+  // give it.
+  std::vector<unsigned char> bytes;
+  const auto f64s = [&](const double* v, size_t n) {
+    bytes.resize(8 * n);
+    for (size_t k = 0; k < n; ++k) {
+      uint64_t u;
+      std::memcpy(&u, v + k, 8);
+      store_u64le(bytes.data() + 8 * k, u);
+    }
+    put_bytes(fp, bytes.data(), bytes.size());
+  };
+  const size_t units = J > 0 ? static_cast<size_t>(J) : 0;
+  if (mdmflags.numericids) {
+    f64s(l2.l2numids.data(), units);
+  } else {
+    bytes.resize(13 * units);
+    for (size_t j = 0; j < units; ++j) {
+      std::memcpy(bytes.data() + 13 * j, l2.l2charids[j].c, 12);
+      bytes[13 * j + 12] = '\0';
+    }
+    put_bytes(fp, bytes.data(), bytes.size());
   }
-  for (size_t k = 0; k < static_cast<size_t>(J) * static_cast<size_t>(n2); ++k) put_f64(fp, l2.l2data[k]);
+  f64s(l2.l2data.data(), units * static_cast<size_t>(n2));
   if (mdmflags.spatialflag) {
-    for (size_t k = 0; k < static_cast<size_t>(J) * static_cast<size_t>(mdmflags.nspatvar); ++k)
-      put_f64(fp, l2.spatdata[k]);
+    f64s(l2.spatdata.data(), units * static_cast<size_t>(mdmflags.nspatvar));
     put_f64(fp, l2.spatlow);
     put_f64(fp, l2.spathigh);
   }

@@ -64,6 +64,17 @@ BuildResult build(const std::string& l1, const std::string& l2text, const std::s
 
 const char* const kL2 = "AA  1\nBB  2\nCC  3\n";
 
+// Units 01 to 40; and 01 to 09 with 05 three times.
+std::string manyunits(bool repeats) {
+  std::string s;
+  for (int u = 1; u <= (repeats ? 9 : 40); ++u) {
+    const std::string id = (u < 10 ? "0" : "") + std::to_string(u);
+    for (int k = 0; k < (repeats && u == 5 ? 3 : 1); ++k) s += id + "  " + std::to_string(u % 10) + "\n";
+  }
+  return s;
+}
+const std::string kL2Many = manyunits(false), kL2Repeats = manyunits(true);
+
 TEST(MakeMdm, MissingDataAndUnitIds) {
   struct Case {
     const char* name;
@@ -97,6 +108,19 @@ TEST(MakeMdm, MissingDataAndUnitIds) {
       {"level-2 unit with a blank value", "AA  1  2\nBB  3  4\n", "AA  1\nBB   \n", "l1missing:n", "now", -1, 1, 1,
        " Group           BB not in level-2 file."},
       {"no units left", "ZZ  1  2\n", kL2, "l1missing:n", "now", 2, 0, 0, ""},
+      // A unit's records are found from the unit before it on: an ID that is no unit moves
+      // nothing, whether it sorts above the next units or below the last one.
+      {"unknown ID above the next unit", "AA  1  2\nZZ  1  1\nBB  3  4\nCC  5  6\n", kL2, "l1missing:n", "now", -1, 3,
+       3, " Group           ZZ not in level-2 file.\n"},
+      {"unknown ID below the last unit", "BB  1  2\nZZ  1  1\nAB  1  1\nCC  3  4\n", kL2, "l1missing:n", "now", -1, 2,
+       2, " Group           ZZ not in level-2 file.\n Group           AB not in level-2 file.\n"},
+      {"unit found again after an unknown ID", "AA  1  2\nZZ  1  1\nAA  3  4\n", kL2, "l1missing:n", "now", 100, 0,
+       0, "level-1 file is not sorted"},
+      {"units without records passed over", "01  1  2\n02  1  1\n29  3  4\n40  5  6\n", kL2Many, "l1missing:n",
+       "now", -1, 4, 4, ""},
+      {"unknown IDs among many units", "03  1  2\n3A  1  1\n07  1  1\n41  3  4\n", kL2Many, "l1missing:n", "now", -1, 2,
+       2, " Group           3A not in level-2 file.\n Group           41 not in level-2 file.\n"},
+      {"repeated level-2 ID among many units", "05  1  2\n06  1  1\n", kL2Repeats, "l1missing:n", "now", -1, 2, 2, ""},
   };
   for (const auto& c : cases) {
     TempCwd cwd;
