@@ -1,32 +1,20 @@
 // The front end's readers of an MDM file's unit blocks for the graphs and the exploratory screen:
 // the header, the level-2 units of a three-level file, the level-1 data of the data graphs and the
 // quartile records, on any file. Every damaged file must end with a message.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "fuzz/wveqfuzz.h"
 #include "wveq/graphs/mdmdata.h"
-#include "wveq/model/document.h"
 #include "wveq/model/mdmheader.h"
 #include "wveq/model/modeltype.h"
 #include "wveq/model/paths.h"
-#include "wveq/model/showmsg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace wveq;
-  static const std::string path = "/tmp/wveqdatafuzz" + std::to_string(getpid()) + ".mdm";
-  static bool quiet = [] {
-    setmsgsink([](const std::string&) {});
-    return true;
-  }();
-  (void)quiet;
-  FILE* fp = std::fopen(path.c_str(), "wb");
-  if (!fp) return 0;
-  std::fwrite(data, 1, size, fp);
-  std::fclose(fp);
-  resetall();
+  const std::string path = wveqfuzz::inputfile("wveqdatafuzz", data, size);
+  if (path.empty()) return 0;
   if (readmdmheader(path) == 0) {
     paths.mdmpath = path;
     const int t = mtype.modeltype;
