@@ -8,7 +8,8 @@
 //   Wafer (5 voltages x 8 sites x 10 wafers): nokt2's AUTOREG, HETL1VAR and the unrestricted model,
 //     whose 5 x 5 Delta is nearly singular at the maximum (eigenvalues 148 down to 1.3e-6) and
 //     whose tau(beta) has its maximum at 0 (tools/nokt2/wafer.R); with the two highest voltages
-//     removed at every third site, the homogeneous and AUTOREG models (tools/nokt2/waferdropout.R).
+//     removed at every third site, the homogeneous and AUTOREG models (tools/nokt2/waferdropout.R);
+//   Oxboys with drop-out, the boys in six groups: nokt2's three models (tools/nokt2/oxboysgroups.R).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -254,6 +255,45 @@ TEST(NoktMaxima, WaferWithDropOutStructuredModelOfNokt2AtTheMaximum) {
   EXPECT_NEAR(after(homo.text, " sigma^2 =", 0), v("homo.sigma2"), 1e-5);
   EXPECT_NEAR(after(ar.text, " rho           =", 0), v("ar.rho"), 1e-5);
   EXPECT_NEAR(after(ar.text, " sigma^2       =", 0), v("ar.sigma2"), 1e-5);
+}
+
+TEST(NoktMaxima, OxboysWithDropOutInGroupsEveryModelOfNokt2AtTheMaximum) {
+  // Every third boy misses occasions 7-9; the boys sit in six groups: each group's V is made of
+  // its boys' own occasions' blocks of Delta plus tau(beta).
+  const auto ref = e2e::readrefs("nokt2/oxgroups.ref");
+  const auto v = [&](const std::string& k) { return ref.at(k).at(0); };
+  e2e::WorkDir w;
+  const std::string d = kData + "/nokt2/";
+  std::string occ;
+  for (int t = 1; t <= 9; ++t) occ += "o" + std::to_string(t) + "\n";
+  writefile(w.path("t.mdmt"), "#NOKT2 MDM CREATION TEMPLATE\nrawdattype:spss\nl1fname:" + d + "oxg1.sav\nl2fname:" + d +
+                                  "oxg2.sav\nl3fname:" + d + "oxg3.sav\nmdmname:g.mdm\n*begin l1vars\nlevel3id:grp\n"
+                                  "level2id:id\nheight\nage\n" + occ + "*end l1vars\n*begin l2vars\nlevel3id:grp\n"
+                                  "level2id:id\nhalf\n*end l2vars\n*begin l3vars\nlevel3id:grp\nz\n*end l3vars\n"
+                                  "*begin indicvars\n" + occ + "*end indicvars\n");
+  ASSERT_EQ(e2e::runin(w, "nokt2", {"-r", "t.mdmt"}).exitcode, 0);
+  writefile(w.path("m.nkt"), "LEVEL1:HEIGHT=INTRCPT1+AGE+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\n"
+                             "LEVEL3:INTRCPT2=INTRCPT3+RANDOM\nLEVEL2:AGE=INTRCPT2\nLEVEL3:INTRCPT2=INTRCPT3\n"
+                             "R_E_MODEL:AUTOREG\nNUMIT:1000,N\nHYPOTH:N\nTITLE:groups\nOUTPUT:out.txt\n");
+  const e2e::ProgResult r = e2e::runin(w, "nokt2", {"g.mdm", "m.nkt"});
+  ASSERT_EQ(r.exitcode, 0) << r.out;
+  const std::string out = readfile(w.path("out.txt"));
+  EXPECT_NE(out.find("The maximum number of level-1 units = 210"), std::string::npos);
+  const Part unr = partof(out, kUnr), homo = partof(out, kHomo), ar = partof(out, kAr);
+  ASSERT_TRUE(unr.converged && homo.converged && ar.converged);
+  const struct {
+    const Part& part;
+    const char* key;
+  } fits[] = {{unr, "unr"}, {homo, "homo"}, {ar, "ar"}};
+  for (const auto& f : fits) {
+    SCOPED_TRACE(f.key);
+    const std::string k(f.key);
+    EXPECT_NEAR(after(f.part.text, kDeviance, 0), v(k + ".deviance"), 1.5e-6);
+    EXPECT_NEAR(after(f.part.text, "INTRCPT3, G000", 0), v(k + ".gamma0"), 1.5e-6);
+    EXPECT_NEAR(after(f.part.text, "INTRCPT3, G100", 0), v(k + ".gamma1"), 1.5e-6);
+  }
+  EXPECT_NEAR(after(homo.text, " sigma^2 =", 0), v("homo.sigma2"), 1e-5);
+  EXPECT_NEAR(after(ar.text, " rho           =", 0), v("ar.rho"), 1e-5);
 }
 
 TEST(NoktMaxima, Nokt2ListingNamesARandomSlopeDroppedBecauseItsVariableIsNotHomogeneous) {
