@@ -3,7 +3,8 @@
 // one whose maximum lies where the model cannot go (a tau(beta) of 0) says it did not converge.
 //   Oxboys (26 boys x 9 occasions): unrestricted, homogeneous, HETL1VAR, AUTOREG whose maximum has
 //     the intercept variance on its boundary 0 and rho = 0.995 (tools/nokt/oxboys.R);
-//   Oxboys with occasions 7-9 of every third boy removed: unrestricted (tools/nokt/oxboys_dropout.R);
+//   Oxboys with occasions 7-9 of every third boy removed: unrestricted, and a drop-out that leaves
+//     the likelihood without a maximum (tools/nokt/oxboys_dropout.R);
 //   Orthodont with 16 records deleted: LOGLIN in AGE (tools/nokt/orthodont_loglin.R);
 //   Wafer (5 voltages x 8 sites x 10 wafers): nokt2's AUTOREG, HETL1VAR and the unrestricted model,
 //     whose 5 x 5 Delta is nearly singular at the maximum (eigenvalues 148 down to 1.3e-6) and
@@ -184,6 +185,25 @@ TEST(NoktMaxima, OxboysWithDropOutUnrestrictedModelAtTheMaximum) {
     ASSERT_EQ(row.size(), 9u) << t;
     EXPECT_NEAR(row[static_cast<size_t>(t - 1)], v("unr.delta." + std::to_string(t)), 1e-5) << t;
   }
+}
+
+TEST(NoktMaxima, OxboysWithADropOutThatLeavesNoMaximumEndsWithoutClaimingConvergence) {
+  // Only boy 1 is measured at occasion 9: the likelihood rises without bound as the variance of
+  // occasion 9 given the others goes to 0. The run iterates, then says it cannot go on.
+  e2e::WorkDir w;
+  std::string t = oxboystemplate("oxd");
+  t.replace(t.find("oxd1.sav"), 8, "oxu1.sav");
+  writefile(w.path("t.mdmt"), t);
+  writefile(w.path("m.nkt"), "LEVEL1:HEIGHT=INTRCPT1+AGE+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL2:AGE=INTRCPT2\n"
+                             "R_E_MODEL:UNRESTRICTED\nNUMIT:1000,N\nLVR:N\nTITLE:oxboys\nOUTPUT:out.txt\n");
+  ASSERT_EQ(e2e::runin(w, "nokt", {"-r", "t.mdmt"}).exitcode, 0);
+  const e2e::ProgResult r = e2e::runin(w, "nokt", {"ox.mdm", "m.nkt"});
+  EXPECT_EQ(r.exitcode, 14) << r.out;
+  EXPECT_GT(veqtest::consolelogliks(r.out).size(), 10u);
+  const std::string out = readfile(w.path("out.txt"));
+  EXPECT_NE(out.find("NOKT is unable to estimate covariance components for the model specified."), std::string::npos);
+  EXPECT_EQ(out.find("Iterations stopped due to small change in likelihood function"), std::string::npos);
+  EXPECT_EQ(out.find(kDeviance), std::string::npos);
 }
 
 // nokt2 on Wafer: CURRENT on VOLT and VOLT2, random intercepts of site and wafer.

@@ -22,6 +22,18 @@ for (t in 1:9) l1[[sprintf("o%d", t)]] <- as.numeric(d$occ == t)
 l2 <- data.frame(id = sort(unique(d$id)), half = as.numeric(sort(unique(d$id)) <= 13))
 write_sav(l1, paste0(D, "oxd1.sav"))
 write_sav(l2, paste0(D, "oxd2.sav"))
+# A drop-out whose likelihood has no maximum: only boy 1 is measured at occasion 9, so Delta can
+# make occasion 9 given the others a variance that goes to 0 (gls fails on it): oxu1.sav, with
+# oxd2.sav as its level-2 file.
+u <- as.data.frame(Oxboys); u$id <- as.numeric(as.character(u$Subject)); u$occ <- as.numeric(u$Occasion)
+u <- u[order(u$id, u$occ), ]; u <- u[!(u$id > 1 & u$occ == 9), ]
+lu <- data.frame(id = u$id, height = u$height, age = u$age)
+for (t in 1:9) lu[[sprintf("o%d", t)]] <- as.numeric(u$occ == t)
+write_sav(lu, paste0(D, "oxu1.sav"))
+stopifnot(inherits(try(gls(height ~ age, u, correlation = corSymm(form = ~ occ | id),
+                           weights = varIdent(form = ~ 1 | occ), method = "ML",
+                           control = glsControl(maxIter = 1000, msMaxIter = 5000, opt = "optim")), silent = TRUE),
+                   "try-error"))
 
 un <- gls(height ~ age, d, correlation = corSymm(form = ~ occ | id), weights = varIdent(form = ~ 1 | occ),
           method = "ML", control = glsControl(maxIter = 1000, msMaxIter = 5000, opt = "optim"))
