@@ -106,6 +106,11 @@ void notes(const Marks& m) {
     std::fputs(" '%' - This variable has been centered around its grand mean", f);
     outnewline(f);
   }
+  // The random effects the command file asked for and the data do not allow.
+  for (const std::string& name : mspec.heterofixed) {
+    std::fprintf(f, " %s has been fixed because the variable is not homogeneous.", htmltext(name).c_str());
+    outnewline(f);
+  }
 }
 
 }  // namespace
