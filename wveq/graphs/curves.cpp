@@ -16,6 +16,7 @@
 #include "wveq/graphs/graphdata.h"
 #include "wveq/graphs/mdmdata.h"
 #include "wveq/model/countmodel.h"
+#include "wveq/model/document.h"
 #include "wveq/model/mdmheader.h"
 #include "wveq/model/modeltype.h"
 #include "wveq/model/paths.h"
@@ -185,6 +186,9 @@ std::string zpart(int which, int index, double value) {
   addvaluelabel(t, gname(which == 0 ? s.z1level : s.z2level, which == 0 ? s.z1var : s.z2var), value);
   return t;
 }
+
+// A new model takes the old one's graph with it.
+[[maybe_unused]] const bool kGraphResetRegistered = (onreset(ResetScope::model, resetgraphstate), true);
 
 }  // namespace
 
