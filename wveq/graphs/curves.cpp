@@ -187,7 +187,8 @@ std::string zpart(int which, int index, double value) {
   return t;
 }
 
-// A new model takes the old one's graph with it.
+// A new model takes the old one's graph with it. Each file that owns a part of the graph state
+// registers this reset, so that a program linked with any part resets all of it.
 [[maybe_unused]] const bool kGraphResetRegistered = (onreset(ResetScope::model, resetgraphstate), true);
 
 }  // namespace

@@ -13,8 +13,10 @@
 #include "common/mdm/mdmfile.h"
 #include "common/run/fatal.h"
 #include "wveq/graphs/chartlib.h"
+#include "wveq/graphs/curves.h"
 #include "wveq/graphs/graphspec.h"
 #include "wveq/model/countmodel.h"
+#include "wveq/model/document.h"
 #include "wveq/model/guisettings.h"
 #include "wveq/model/mdmheader.h"
 #include "wveq/model/modeltype.h"
@@ -26,6 +28,11 @@
 namespace wveq {
 
 GraphData graphdata;
+
+namespace {
+// A new model resets the graph state (every part of it: see curves.cpp).
+[[maybe_unused]] const bool kGraphResetRegistered = (onreset(ResetScope::model, resetgraphstate), true);
+}  // namespace
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "wveq/model/document.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <vector>
 
@@ -24,7 +25,10 @@ void runresets(ResetScope scope) {
 }
 }  // namespace
 
-void onreset(ResetScope scope, void (*reset)()) { resets(scope).push_back(reset); }
+void onreset(ResetScope scope, void (*reset)()) {
+  std::vector<void (*)()>& list = resets(scope);
+  if (std::find(list.begin(), list.end(), reset) == list.end()) list.push_back(reset);
+}
 
 void resetmodel() {
   tree = ModelTree{};
