@@ -9,6 +9,8 @@
 #   - nonlinear/ and spatial/ (the fits of their own kinds of model) are estimation as well: they
 #     never include results/ or driver/; spatial/ is the driver's only: nothing else of the
 #     program includes it, nonlinear/ neither.
+#   - the front end's model/ (the document, its records and its resets) is its ground floor: it
+#     includes none of the layers built on it; those register their own resets with it.
 #   layers.sh ROOT
 set -euo pipefail
 root=${1:?usage: layers.sh ROOT}
@@ -35,12 +37,13 @@ for p in "${progs[@]}"; do
   for f in mdm cmdfile; do banned "$p" "$f" 'driver|estimation|results|nonlinear|spatial'; done
   for f in estimation results nonlinear; do banned "$p" "$f" spatial; done
 done
+banned wveq model 'display|graphs|mdmbuild|settings|explore|cmdfile|app|resources|tests'
 if [ -n "$bad" ]; then
   printf '%s' "$bad"
   echo "Shared code belongs in common/; inside a program: driver -> estimation; results, mdm and"
   echo "cmdfile never include driver/; estimation, nonlinear and spatial include neither results/"
   echo "nor driver/; mdm and cmdfile use only model/; model/ includes only common/ and model/;"
-  echo "spatial/ is included by driver/ alone."
+  echo "spatial/ is included by driver/ alone; wveq/model/ includes no other folder of wveq."
   exit 1
 fi
 echo "every include runs one way"

@@ -22,6 +22,7 @@
 #include "wveq/app/filedialog.h"
 #include "wveq/app/mainwindow.h"
 #include "wveq/app/settings.h"
+#include "wveq/model/family.h"
 #include "wveq/model/runsettings.h"
 #include "wveq/model/termpool.h"
 #include "wveq/settings/estforms.h"
@@ -610,7 +611,7 @@ bool opensubdialog(QWidget* parent, int button) {
     }
     case 370: {
       // Plausible values are outcomes of linear hierarchical models only.
-      if (!tree.modelroot || !mtype.ishier || runsettings.nonlin != 0) return false;
+      if (!tree.modelroot || !mtype.ishier || !outcomefamily().linear()) return false;
       PlausForm f;
       openplausform(f);
       return run<PlausDialog>(parent, f);

@@ -15,6 +15,7 @@
 #include "wveq/model/commands.h"
 #include "wveq/model/countmodel.h"
 #include "wveq/model/document.h"
+#include "wveq/model/family.h"
 #include "wveq/model/mdmheader.h"
 #include "wveq/model/paths.h"
 #include "wveq/model/runsettings.h"
@@ -747,7 +748,7 @@ int Reader::nonlin(const std::string& value, const std::string& line) {
     return 0;
   }
   const size_t comma = value.find(',');
-  if (s.nonlin == 3) {
+  if (outcomefamily(s).categorical()) {
     const int ncat = comma == std::string::npos ? 0 : std::atoi(value.c_str() + comma + 1);
     // The categories are bounded by the equations a level-1 term can carry.
     if (comma == std::string::npos || ncat < 2 || ncat > kSubEquations) {
@@ -1374,13 +1375,13 @@ int readcmdfile(const std::string& path, const MdmChooser& choose, const TextMea
   // The end steps, whatever the outcome.
   const int t = mtype.modeltype;
   if (t == kVeq2 && (s.lvr || s.laplace || s.emlaplace || s.heterol1var)) s.fishertype = 1;
-  if (mtype.ishier && s.nonlin == 3)
+  if (mtype.ishier && outcomefamily(s).categorical())
     for (int c : {cmdgraphcoefs, cmdgraphresidbox, cmdgraphresidpred}) menustate.enable(c, false);
   if (t == kVeq2) {
     if (!r.mlfread) s.mlf = 0;
     if (s.heterol1var || s.agq || s.emlaplace) s.mlf = 1;
   }
-  if (s.nonlin == 3 && s.nonlinsub == 0) s.agq = 0;
+  if (outcomefamily(s).kind == veq::FamilyKind::multinomial) s.agq = 0;
   if (!r.graphread) {
     s.makegraph = 0;
     s.graphgammas.clear();

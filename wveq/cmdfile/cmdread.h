@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "wveq/display/measure.h"
+#include "wveq/model/measure.h"
 
 namespace wveq {
 

@@ -5,6 +5,7 @@
 
 #include "wveq/model/commands.h"
 #include "wveq/model/countmodel.h"
+#include "wveq/model/family.h"
 #include "wveq/model/mdmheader.h"
 #include "wveq/model/paths.h"
 #include "wveq/model/runsettings.h"
@@ -102,12 +103,15 @@ class Writer {
 void Writer::iteration() {
   const RunSettings& s = runsettings;
   const std::string stop = s.itstop == 1 ? ",y" : s.itstop == 2 ? ",n" : "";
-  if (s.nonlin != 0 || (mtype.modeltype == kVeq2 && s.heterol1var)) {
+  const veq::OutcomeFamily family = outcomefamily(s);
+  if (!family.linear() || (mtype.modeltype == kVeq2 && s.heterol1var)) {
     std::string d;
-    switch (s.nonlin) {
-      case 0: d = "n"; break;
-      case 1: d = "binomial"; break;
-      case 2: d = "poisson"; break;
+    switch (family.kind) {
+      case veq::FamilyKind::normal: d = "n"; break;
+      case veq::FamilyKind::bernoulli:
+      case veq::FamilyKind::binomial: d = "binomial"; break;
+      case veq::FamilyKind::poisson:
+      case veq::FamilyKind::poissonexposure: d = "poisson"; break;
       default: {
         static constexpr const char* kSub[3] = {"multinomial", "ordinal", "qorva"};
         d = std::string(kSub[s.nonlinsub >= 0 && s.nonlinsub <= 2 ? s.nonlinsub : 0]) + "," + num(s.ncat);

@@ -12,6 +12,7 @@
 #include "wveq/cmdfile/cmdread.h"
 #include "wveq/cmdfile/cmdwrite.h"
 #include "wveq/model/commands.h"
+#include "wveq/model/family.h"
 #include "wveq/model/guisettings.h"
 #include "wveq/model/modeltype.h"
 #include "wveq/model/paths.h"
@@ -156,7 +157,7 @@ int runanalysis() {
     menustate.enable(cmdgraphmodel, true);
     if (mtype.ishier && mtype.nlevels < 4) {
       for (int c : {cmdgraphcoefs, cmdgraphresidbox, cmdgraphresidpred, cmdgraphci}) menustate.enable(c, true);
-      if (runsettings.nonlin == 3)
+      if (outcomefamily().categorical())
         for (int c : {cmdgraphcoefs, cmdgraphresidbox, cmdgraphresidpred}) menustate.enable(c, false);
     }
   }

@@ -9,6 +9,7 @@
 #include "wveq/model/commands.h"
 #include "wveq/model/countmodel.h"
 #include "wveq/model/edit.h"
+#include "wveq/model/family.h"
 #include "wveq/model/guisettings.h"
 #include "wveq/model/runsettings.h"
 #include "wveq/model/shared.h"
@@ -161,11 +162,11 @@ void Cross::level1(int& y) {
   dev.font = root->font;
   drawnonlinear(dev, x, y, roles.coefsym[0], hh, x0, ls);
   xs = x;
-  const int chains = s.nonlin == 3 ? (s.nonlinsub == 1 ? s.ncat - 1 : s.nonlinsub == 2 ? s.ncat - 2 : std::max(1, s.neqs)) : 1;
+  const int chains = outcomefamily(s).categorical() ? (s.nonlinsub == 1 ? s.ncat - 1 : s.nonlinsub == 2 ? s.ncat - 2 : std::max(1, s.neqs)) : 1;
   const int plusoff = type == kZuk3 ? 2 : 0;
   int coefs = 0;
   for (int k = 0; k < std::max(1, chains); ++k) {
-    if (s.nonlin == 3) {
+    if (outcomefamily(s).categorical()) {
       x = x0;
       char b[64];
       if (s.nonlinsub != 0)
@@ -179,7 +180,7 @@ void Cross::level1(int& y) {
     coefs = 0;
     for (ModelTerm* r = root->next; r; r = r->next) {
       const bool re = iserror(r);
-      if (re && s.nonlin != 0) continue;
+      if (re && !outcomefamily(s).linear()) continue;
       if (r->thold && !(k >= 1 && t == k + 1)) {
         ++t;
         continue;
@@ -223,7 +224,7 @@ void Cross::level1(int& y) {
         ++coefs;
       }
     }
-    if (s.nonlin == 3 && k + 1 < chains) {
+    if (outcomefamily(s).categorical() && k + 1 < chains) {
       y += ls;
       x = x0;
     }

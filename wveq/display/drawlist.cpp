@@ -2,20 +2,9 @@
 
 #include <cstdio>
 
-#include "wveq/display/measure.h"
+#include "wveq/model/measure.h"
 
 namespace wveq {
-
-namespace {
-const TextMeasurer* installed = nullptr;
-}  // namespace
-
-const TextMeasurer& eqmeasurer() {
-  static const FixedMeasurer fixed;
-  return installed ? *installed : fixed;
-}
-
-void seteqmeasurer(const TextMeasurer* m) { installed = m; }
 
 const char* fontrolename(FontRole f) {
   static const char* const kNames[] = {"none",       "normal",         "italic", "symbol",         "symbolitalic", "bold",

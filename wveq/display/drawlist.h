@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "wveq/display/measure.h"
+#include "wveq/model/measure.h"
 
 namespace wveq {
 

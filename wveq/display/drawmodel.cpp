@@ -8,6 +8,7 @@
 #include "wveq/display/layoutkit.h"
 #include "wveq/model/countmodel.h"
 #include "wveq/model/edit.h"
+#include "wveq/model/family.h"
 #include "wveq/model/guisettings.h"
 #include "wveq/model/runsettings.h"
 #include "wveq/model/termpool.h"
@@ -94,7 +95,7 @@ void Layout::terms(ModelTerm* head, int lev, const std::string& path, int cat, i
       // The level-1 random effect unless a fixed sigma-squared leaves it out.
       const RunSettings& s = runsettings;
       if (unrestricted && (allocc || s.fixsigma2 != 0)) continue;
-      if (s.fixsigma2 != 0 && (s.varianceknown || s.nonlin != 0 || s.heterol1var)) continue;
+      if (s.fixsigma2 != 0 && (s.varianceknown || !outcomefamily(s).linear() || s.heterol1var)) continue;
     }
     if (re && lev == 2 && unrestricted) {
       // The gap of the random effect, and with every occasion present " + u".
@@ -362,9 +363,9 @@ void level1equations(Layout& c, int& y) {
   int x = c.x0;
   drawnonlinear(dev, x, y, roles.coefsym[0], c.hh, c.x0, c.ls);
   int contx = x;
-  const int lines = s.nonlin == 3 ? (s.nonlinsub == 1 ? s.ncat - 1 : s.nonlinsub == 2 ? s.ncat - 2 : c.neqs) : 1;
+  const int lines = outcomefamily(s).categorical() ? (s.nonlinsub == 1 ? s.ncat - 1 : s.nonlinsub == 2 ? s.ncat - 2 : c.neqs) : 1;
   for (int k = 0; k < std::max(1, lines); ++k) {
-    if (s.nonlin == 3) {
+    if (outcomefamily(s).categorical()) {
       x = c.x0;
       const std::string sk = std::to_string(k + 1) + (c.subs ? c.L : "");
       x += c.text("Log[", x, y, fontnormal);
@@ -386,7 +387,7 @@ void level1equations(Layout& c, int& y) {
       }
       contx = x;
     }
-    c.terms(root->next, 1, "", s.nonlin == 3 && c.neqs > 1 ? k + 1 : 0, x, y, contx, k == 0);
+    c.terms(root->next, 1, "", outcomefamily(s).categorical() && c.neqs > 1 ? k + 1 : 0, x, y, contx, k == 0);
     // The threshold of this category line.
     if (k >= 1) {
       for (ModelTerm* r = root->next; r; r = r->next)
@@ -398,7 +399,7 @@ void level1equations(Layout& c, int& y) {
           break;
         }
     }
-    if (s.nonlin == 3 && k + 1 < lines) {
+    if (outcomefamily(s).categorical() && k + 1 < lines) {
       y += c.ls;
       x = c.x0;
     }
@@ -411,7 +412,7 @@ void level1variance(Layout& c, int& y) {
   const RunSettings& s = runsettings;
   Device& dev = c.dev;
   int x = c.x0;
-  const bool sigmaline = s.fixsigma2 != 0 && (s.varianceknown || !(s.nonlin != 0 || s.heterol1var));
+  const bool sigmaline = s.fixsigma2 != 0 && (s.varianceknown || (outcomefamily(s).linear() && !s.heterol1var));
   if (s.heterol1var) {
     y += c.ls + c.hh;
     x = c.x0;

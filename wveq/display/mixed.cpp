@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "wveq/display/layoutkit.h"
+#include "wveq/model/family.h"
 #include "wveq/model/guisettings.h"
 #include "wveq/model/runsettings.h"
 
@@ -146,7 +147,7 @@ size_t beginmixed(DrawList& list, bool metafile, MixedPen& m, const std::string&
   const size_t background = list.items.size();
   dev.fill(Rect{0, 0, eqmetrics.mixedclientwidth, eqmetrics.mixedclientheight}, gui.bgcolor);
   const ModelTerm* root = tree.modelroot;
-  if (runsettings.nonlin != 0)
+  if (!outcomefamily().linear())
     m.x += drawtext(dev, "h", m.x, m.y, fontsymbol);
   else
     m.x += drawtext(dev, nameof(root), m.x, m.y, root->font) - dev.width(root->font, nameof(root)) + root->textlen;
@@ -390,7 +391,7 @@ void drawzuk2mixed(DrawList& list, bool metafile) {
       }
     }
   }
-  if (s.nonlin == 3 && s.nonlinsub != 0) {
+  if (outcomefamily(s).categorical() && s.nonlinsub != 0) {
     int k = 2;
     for (const ModelTerm* T = first; !ends(T); T = T->next) {
       if (!T->thold) continue;

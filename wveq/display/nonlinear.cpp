@@ -2,6 +2,7 @@
 // outcome distributions the lines that state the outcome's probability or expectation and its
 // link before the level-1 equation proper.
 #include "wveq/display/layoutkit.h"
+#include "wveq/model/family.h"
 #include "wveq/model/guisettings.h"
 #include "wveq/model/runsettings.h"
 
@@ -41,10 +42,13 @@ void drawnonlinear(Device& dev, int& x, int& y, int coefslot, int hh, int x0, in
   };
   char b[64];
 
-  switch (s.nonlin) {
-    case 1:
-    case 2: {
-      const bool poisson = s.nonlin == 2;
+  const veq::OutcomeFamily family = outcomefamily(s);
+  switch (family.kind) {
+    case veq::FamilyKind::bernoulli:
+    case veq::FamilyKind::binomial:
+    case veq::FamilyKind::poisson:
+    case veq::FamilyKind::poissonexposure: {
+      const bool poisson = family.count();
       std::snprintf(b, sizeof b, s.countvar > 0 || poisson ? "E(%s" : "Prob(%s", outcome.c_str());
       x += drawtext(dev, b, x, y, dev.font);
       sub(L);
@@ -78,7 +82,9 @@ void drawnonlinear(Device& dev, int& x, int& y, int coefslot, int hh, int x0, in
       greek("h");
       break;
     }
-    case 3: {
+    case veq::FamilyKind::multinomial:
+    case veq::FamilyKind::ordinal:
+    case veq::FamilyKind::qorva: {
       if (s.ncat < 1) return;
       if (s.nonlinsub == 1 || s.nonlinsub == 2) {
         for (int m = 1; m <= s.ncat; ++m) {

@@ -9,6 +9,7 @@
 #include "wveq/graphs/graphdata.h"
 #include "wveq/graphs/graphspec.h"
 #include "wveq/graphs/mdmdata.h"
+#include "wveq/model/family.h"
 #include "wveq/model/mdmheader.h"
 #include "wveq/model/modeltype.h"
 #include "wveq/model/runsettings.h"
@@ -160,8 +161,8 @@ ChartRanges chartranges(int M, double dxmin, double dxmax, double dymin, double 
     xdivs = std::max(1, static_cast<int>(curveset.xticklabels.size()) - 1);
     r.xminor = 0;
   }
-  const int nonlin = runsettings.nonlin;
-  if (kind == kGraphModel && (nonlin == 1 || nonlin == 3)) {
+  const veq::OutcomeFamily family = outcomefamily();
+  if (kind == kGraphModel && (family.logit() || family.categorical())) {
     ymin = 0;
     ymax = points > 0 && ysum / points > 0.5 ? 1 : 0.5;
   }

@@ -10,6 +10,7 @@
 #include "wveq/graphs/graphspec.h"
 #include "wveq/graphs/mdmdata.h"
 #include "wveq/graphs/transformform.h"
+#include "wveq/model/document.h"
 #include "wveq/model/mdmheader.h"
 #include "wveq/model/modeltype.h"
 #include "wveq/model/paths.h"
@@ -20,6 +21,11 @@
 namespace wveq {
 
 GraphPages graphpagestate;
+
+namespace {
+// A new model resets the graph state (every part of it: see curves.cpp).
+[[maybe_unused]] const bool kGraphResetRegistered = (onreset(ResetScope::model, resetgraphstate), true);
+}  // namespace
 
 namespace {
 

@@ -16,6 +16,8 @@
 #include "wveq/graphs/graphdata.h"
 #include "wveq/graphs/mdmdata.h"
 #include "wveq/model/countmodel.h"
+#include "wveq/model/document.h"
+#include "wveq/model/family.h"
 #include "wveq/model/mdmheader.h"
 #include "wveq/model/modeltype.h"
 #include "wveq/model/paths.h"
@@ -89,13 +91,13 @@ std::string gname(int level, int index) {
 
 // 0 identity, 1 logistic, 2 exponential.
 int linkkind() {
-  const RunSettings& rs = runsettings;
-  if (rs.nonlin == 1) return 1;
-  if (rs.nonlin == 2) return 2;
-  if (rs.nonlin == 3) return rs.nonlinsub == 0 ? 0 : 1;
+  const veq::OutcomeFamily family = outcomefamily();
+  if (family.logit()) return 1;
+  if (family.count()) return 2;
+  if (family.categorical()) return family.kind == veq::FamilyKind::multinomial ? 0 : 1;
   return 0;
 }
-bool multinomial() { return runsettings.nonlin == 3 && runsettings.nonlinsub == 0; }
+bool multinomial() { return outcomefamily().kind == veq::FamilyKind::multinomial; }
 double linked(double y, int kind) {
   if (kind == 1) return 1.0 / (1.0 + std::exp(-y));
   if (kind == 2) return std::exp(y);
@@ -185,6 +187,10 @@ std::string zpart(int which, int index, double value) {
   addvaluelabel(t, gname(which == 0 ? s.z1level : s.z2level, which == 0 ? s.z1var : s.z2var), value);
   return t;
 }
+
+// A new model takes the old one's graph with it. Each file that owns a part of the graph state
+// registers this reset, so that a program linked with any part resets all of it.
+[[maybe_unused]] const bool kGraphResetRegistered = (onreset(ResetScope::model, resetgraphstate), true);
 
 }  // namespace
 
@@ -441,7 +447,7 @@ void l1curves() {
     if (static_cast<size_t>(e) < cs.slotcount.size()) cs.slotcount[sz(e)] = per;
     cs.ncurves = per;
     // 8. Links and thinning.
-    if (runsettings.nonlin != 0) {
+    if (!outcomefamily().linear()) {
       thinpoints(grid, e);
       for (int c = e * per; c < (e + 1) * per; ++c)
         for (CurvePoint& p : cs.curves[sz(c)]) p.y = linked(p.y, link);
@@ -841,7 +847,7 @@ void datapass() {
         b = uc.eb;
       }
       for (double x : xs) pts.push_back({x, linked(unity(b, x, xterm), link)});
-      if (runsettings.nonlin == 0 && curvedterms() != 1 && pts.size() > 2) pts = {pts.front(), pts.back()};
+      if (outcomefamily().linear() && curvedterms() != 1 && pts.size() > 2) pts = {pts.front(), pts.back()};
     } else if (kind == kGraphData2 || kind == kGraphData3) {
       for (int i = 0; i < m; ++i) pts.push_back({val(rowof(i), xcol), val(rowof(i), ycol)});
       // A line joins a unit's points from left to right, not in the order of its records.

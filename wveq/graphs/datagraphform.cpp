@@ -6,6 +6,7 @@
 #include "wveq/graphs/curves.h"
 #include "wveq/graphs/eqgraphform.h"
 #include "wveq/graphs/graphdata.h"
+#include "wveq/model/family.h"
 #include "wveq/model/mdmheader.h"
 #include "wveq/model/modeltype.h"
 #include "wveq/model/runsettings.h"
@@ -93,13 +94,14 @@ OtherSettingsForm openothersettings() {
     f.enabled[3] = false;
     if (s.gammasource == 3) s.gammasource = 0;
   }
-  if (r.nonlin == 0 || r.nonlin == 3) f.enabled.fill(false);
+  const veq::OutcomeFamily family = outcomefamily(r);
+  if (family.linear() || family.categorical()) f.enabled.fill(false);
   if (r.heterol1var) {
     f.labels[0] = "Heterogeneous";
     f.labels[1] = "Homogeneous";
     f.enabled[0] = f.enabled[1] = true;
   }
-  if (s.graphkind == kGraphLevel1 && r.nonlin != 0) f.enabled[1] = false;
+  if (s.graphkind == kGraphLevel1 && !family.linear()) f.enabled[1] = false;
   f.smooth = s.smoothx != 0;
   f.holdzero = s.holdzero != 0;
   f.source = s.gammasource;

@@ -8,6 +8,7 @@
 #include "wveq/graphs/graphspec.h"
 #include "wveq/graphs/mdmdata.h"
 #include "wveq/model/countmodel.h"
+#include "wveq/model/family.h"
 #include "wveq/model/mdmheader.h"
 #include "wveq/model/modeltype.h"
 #include "wveq/model/runsettings.h"
@@ -22,7 +23,7 @@ int prepgraphcommand(int id, bool pageopen) {
   if (!tree.modelroot) greymodelgraphs();
   if (!tree.modelroot && !data) return 0;
   // 2.
-  if (runsettings.nonlin == 3 && (id == cmdgraphresidbox || id == cmdgraphresidpred)) {
+  if (outcomefamily().categorical() && (id == cmdgraphresidbox || id == cmdgraphresidpred)) {
     showmsg(kMsgCannotGraphYet);
     return 0;
   }

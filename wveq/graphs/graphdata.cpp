@@ -13,8 +13,11 @@
 #include "common/mdm/mdmfile.h"
 #include "common/run/fatal.h"
 #include "wveq/graphs/chartlib.h"
+#include "wveq/graphs/curves.h"
 #include "wveq/graphs/graphspec.h"
 #include "wveq/model/countmodel.h"
+#include "wveq/model/document.h"
+#include "wveq/model/family.h"
 #include "wveq/model/guisettings.h"
 #include "wveq/model/mdmheader.h"
 #include "wveq/model/modeltype.h"
@@ -26,6 +29,11 @@
 namespace wveq {
 
 GraphData graphdata;
+
+namespace {
+// A new model resets the graph state (every part of it: see curves.cpp).
+[[maybe_unused]] const bool kGraphResetRegistered = (onreset(ResetScope::model, resetgraphstate), true);
+}  // namespace
 
 namespace {
 
@@ -120,7 +128,8 @@ void readveq2units(veq::MdmReader& rd) {
     rs.mlf = 1;
   const int n = mc.nl1coefs;
   int adjusted = n;
-  if (rs.nonlin == 3) {
+  const veq::OutcomeFamily family = outcomefamily(rs);
+  if (family.categorical()) {
     if (rs.nonlinsub == 0 && rs.ncat > 1) adjusted = n / (rs.ncat - 1);
     else if (rs.nonlinsub == 1) adjusted = n + 2 - rs.ncat;
     else if (rs.nonlinsub == 2) adjusted = n + 3 - rs.ncat;
@@ -136,7 +145,7 @@ void readveq2units(veq::MdmReader& rd) {
   graphdata.unitebvar2.assign(rs.mlf == 0 ? cells : 0, 0.0);
   // The writer gives one flag per level-1 coefficient of one category chain of a multinomial
   // model and the coefficients of all chains per unit.
-  const int nflags = rs.nonlin == 3 && rs.nonlinsub == 0 ? adjusted : n;
+  const int nflags = family.kind == veq::FamilyKind::multinomial ? adjusted : n;
   graphdata.coeffixed.assign(sz(nflags), 0);
   graphdata.ncoeffixed1 = nflags;
   rd.need(sz(nflags), 4);
@@ -150,7 +159,7 @@ void readveq2units(veq::MdmReader& rd) {
   readrows(rd, graphdata.unitebvar, J, rows, r);
   if (rs.mlf == 0) readrows(rd, graphdata.unitebvar2, J, rows, r);
   const int32_t T = rd.i32();
-  if (rs.nonlin == 3) return;
+  if (family.categorical()) return;
   if (T > graphdata.graphn1units) refuse(kMsgTsDiffer);
   if (T < 0) veq::fatalexit(veq::kExitEof);
   graphdata.l1fitted.assign(sz(T), 0.0);
@@ -178,7 +187,7 @@ void readveq3units(veq::MdmReader& rd) {
   veq::getgraphvalues(rd, graphdata.unitebvar.data(), cells);
   graphdata.l2dataoffset = std::ftell(rd.file());
   veq::skipgraphvalues(rd, (sz(c1) + 3 * sz(r1)) * sz(N2));
-  if (runsettings.nonlin == 3) return;
+  if (outcomefamily().categorical()) return;
   readfitted(rd, mdm.levels[0].nunits);
 }
 
@@ -241,7 +250,7 @@ int readfile(int commandid) {
     else spreadgraphvalues(buf.data(), ngammafile, v.data(), ngammas);
   };
   const RunSettings& rs = runsettings;
-  if ((mtype.ishier && (rs.nonlin == 1 || rs.nonlin == 2)) || rs.heterol1var) {
+  if ((mtype.ishier && outcomefamily(rs).pql()) || rs.heterol1var) {
     readvector(graphdata.gammasets[0]);
     if (t != kVeq4) {
       readvector(graphdata.gammasets[2]);

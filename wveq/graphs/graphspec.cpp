@@ -1,11 +1,18 @@
 #include "wveq/graphs/graphspec.h"
 
+#include "wveq/graphs/curves.h"
+#include "wveq/model/document.h"
 #include "wveq/model/shared.h"
 
 namespace wveq {
 
 GraphSpec graphspec;
 SeriesStyles series;
+
+namespace {
+// A new model resets the graph state (every part of it: see curves.cpp).
+[[maybe_unused]] const bool kGraphResetRegistered = (onreset(ResetScope::model, resetgraphstate), true);
+}  // namespace
 
 const char* graphcodetext(int code) {
   static constexpr const char* kTexts[] = {"10th to 90th percentiles",

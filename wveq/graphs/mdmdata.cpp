@@ -10,7 +10,9 @@
 #include "common/mdm/mdmfile.h"
 #include "common/run/fatal.h"
 #include "common/stats/distrib.h"
+#include "wveq/graphs/curves.h"
 #include "wveq/graphs/graphspec.h"
+#include "wveq/model/document.h"
 #include "wveq/model/mdmheader.h"
 #include "wveq/model/modeltype.h"
 #include "wveq/model/paths.h"
@@ -21,6 +23,11 @@
 namespace wveq {
 
 MdmUnitData mdmunits;
+
+namespace {
+// A new model resets the graph state (every part of it: see curves.cpp).
+[[maybe_unused]] const bool kGraphResetRegistered = (onreset(ResetScope::model, resetgraphstate), true);
+}  // namespace
 
 namespace {
 

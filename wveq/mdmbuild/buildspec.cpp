@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "wveq/model/document.h"
 #include "wveq/model/mdmheader.h"
 
 namespace wveq {
@@ -9,6 +10,11 @@ namespace wveq {
 MdmBuildSpec buildspec;
 
 void resetbuildspec() { buildspec = MdmBuildSpec{}; }
+
+namespace {
+// A fresh start forgets the files described for Make-MDM.
+[[maybe_unused]] const bool kBuildSpecResetRegistered = (onreset(ResetScope::all, resetbuildspec), true);
+}  // namespace
 
 void allocrawvars(bool witharrays, int slot) {
   RawFileDict& d = buildspec.dict[static_cast<size_t>(slot)];

@@ -11,6 +11,7 @@
 #include "wveq/mdmbuild/rawdict.h"
 #include "wveq/mdmbuild/templatefile.h"
 #include "wveq/model/commands.h"
+#include "wveq/model/document.h"
 #include "wveq/model/guisettings.h"
 #include "wveq/model/mdmheader.h"
 #include "wveq/model/paths.h"
@@ -24,6 +25,8 @@ namespace {
 const char* const kTypeUpper[9] = {"", "VEQ2", "VEQ3", "NOKT", "NOKT2", "ZUK2", "ZUK3", "VEQ4", "VEQZUK"};
 bool multitype() { return mtype.modeltype == kNokt || mtype.modeltype == kNokt2; }
 RawFileDict& dictof(int slot) { return buildspec.dict[static_cast<size_t>(slot)]; }
+// A fresh start forgets the Make-MDM dialogue's state.
+[[maybe_unused]] const bool kDialogResetRegistered = (onreset(ResetScope::all, [] { mdmdialog = MdmDialogState{}; }), true);
 }  // namespace
 
 bool mdmtypeenabled(int type) { return type >= 1 && type <= 8 && !paths.exepath[static_cast<size_t>(type)].empty(); }

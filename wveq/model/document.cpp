@@ -1,10 +1,9 @@
 #include "wveq/model/document.h"
 
+#include <algorithm>
 #include <initializer_list>
+#include <vector>
 
-#include "wveq/graphs/curves.h"
-#include "wveq/mdmbuild/buildspec.h"
-#include "wveq/mdmbuild/mdmforms.h"
 #include "wveq/model/commands.h"
 #include "wveq/model/countmodel.h"
 #include "wveq/model/edit.h"
@@ -16,12 +15,27 @@
 
 namespace wveq {
 
+namespace {
+std::vector<void (*)()>& resets(ResetScope scope) {
+  static std::vector<void (*)()> lists[2];
+  return lists[scope == ResetScope::model ? 0 : 1];
+}
+void runresets(ResetScope scope) {
+  for (void (*reset)() : resets(scope)) reset();
+}
+}  // namespace
+
+void onreset(ResetScope scope, void (*reset)()) {
+  std::vector<void (*)()>& list = resets(scope);
+  if (std::find(list.begin(), list.end(), reset) == list.end()) list.push_back(reset);
+}
+
 void resetmodel() {
   tree = ModelTree{};
   modelcounts = ModelCounts{};
   resetmdmheader();
   setdefaults();
-  resetgraphstate();
+  runresets(ResetScope::model);
   docstate.savestate = 0;
   docstate.outcomeindex = 0;
   docstate.scrollpos = 0;
@@ -39,8 +53,7 @@ void resetall() {
   docstate = DocState{};
   roles = SymbolRoles{};
   resetmenustate();
-  resetbuildspec();
-  mdmdialog = MdmDialogState{};
+  runresets(ResetScope::all);
   resetmodel();
 }
 

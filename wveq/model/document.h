@@ -15,4 +15,12 @@ void resetall();
 // command file, read the header, make the label items. 0 on success, 1 after a message.
 int openmdm(const std::string& path);
 
+// The layers above this one keep state of their own that goes with the document's: each
+// registers its reset here once (at start-up, from the file that owns the state). The model
+// resets run where resetmodel() resets the graph state, the others where resetall() resets the
+// Make-MDM state, before the model; resets of one scope run in the order of registration, a
+// reset registered twice once.
+enum class ResetScope { model, all };
+void onreset(ResetScope scope, void (*reset)());
+
 }  // namespace wveq

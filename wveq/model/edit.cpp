@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "wveq/display/measure.h"
 #include "wveq/model/commands.h"
 #include "wveq/model/countmodel.h"
+#include "wveq/model/measure.h"
 #include "wveq/model/runsettings.h"
 #include "wveq/model/shared.h"
 #include "wveq/model/showmsg.h"

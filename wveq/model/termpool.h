@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "wveq/display/measure.h"
 #include "wveq/model/mdmheader.h"
+#include "wveq/model/measure.h"
 
 namespace wveq {
 

@@ -4,6 +4,7 @@
 
 #include "wveq/model/commands.h"
 #include "wveq/model/edit.h"
+#include "wveq/model/family.h"
 #include "wveq/model/mdmheader.h"
 #include "wveq/model/paths.h"
 #include "wveq/model/runsettings.h"
@@ -58,7 +59,8 @@ void selectthreshold(int k) {
 }
 
 struct Old {
-  int nonlin, nonlinsub, ncat, neqs;
+  veq::OutcomeFamily family;
+  int nonlinsub, ncat, neqs;
 };
 
 // Rebuilds the model tree for a new distribution: the category chains and the thresholds.
@@ -94,7 +96,7 @@ void rebuild(const Old& old) {
     labstate.selindex = 0;
   }
   if (newneqs > 1 && (old.neqs == 1 || newncat != old.ncat)) copycategoryterms();
-  if (old.nonlin != 0 && s.nonlin == 0 && s.fixsigma2 != 0) {
+  if (!old.family.linear() && outcomefamily(s).linear() && s.fixsigma2 != 0) {
     showmsg(kMsgToLinear);
     s.fixsigma2 = 0;
   }
@@ -177,23 +179,26 @@ Form basicform() {
     list.enabled = s.countvar != 0;
     f.enable(169, false);
     f.add(404, ctlcheck, "Over dispersion", kDist);
-    switch (s.nonlin) {
-      case 0: f.tick(397); break;
-      case 1: f.tick(s.countvar ? 399 : 398); break;
-      case 2: f.tick(s.countvar ? 401 : 400); break;
-      case 3:
+    switch (outcomefamily(s).kind) {
+      case veq::FamilyKind::normal: f.tick(397); break;
+      case veq::FamilyKind::bernoulli: f.tick(398); break;
+      case veq::FamilyKind::binomial: f.tick(399); break;
+      case veq::FamilyKind::poisson: f.tick(400); break;
+      case veq::FamilyKind::poissonexposure: f.tick(401); break;
+      case veq::FamilyKind::multinomial:
+      case veq::FamilyKind::ordinal:
+      case veq::FamilyKind::qorva:
         f.enable(169, true);
         f.at(169).text = std::to_string(s.ncat);
         f.tick(s.nonlinsub == 0 ? 402 : s.nonlinsub == 1 ? 403 : kQorva);
         break;
-      default: break;
     }
     Ctl& od = f.at(404);
     if (s.laplace || s.emlaplace || s.agq) {
       od.enabled = false;
     } else {
-      od.checked = s.fixsigma2 == 0 && s.nonlin != 0;
-      od.enabled = s.nonlin == 1 || s.nonlin == 2;
+      od.checked = s.fixsigma2 == 0 && !outcomefamily(s).linear();
+      od.enabled = outcomefamily(s).pql();
     }
   }
   if (haszstructure()) {
@@ -312,7 +317,7 @@ bool basicok(Form& f) {
   }
   if (!hasdistribution()) return true;
 
-  const Old old{s.nonlin, s.nonlinsub, s.ncat, s.neqs};
+  const Old old{outcomefamily(s), s.nonlinsub, s.ncat, s.neqs};
   const bool dispersed = f.checked(404);
   const int radio = f.ticked(397, kQorva);
   // The checks, before anything of the distribution changes.
@@ -362,15 +367,15 @@ bool basicok(Form& f) {
     s.heterol1var = 0;
     s.nplausvals = 0;
     s.neqs = 1;
-    if (old.nonlin == 3) freehypotheses(1);
+    if (old.family.categorical()) freehypotheses(1);
   };
   switch (radio) {
     case 397:
       dropcount();
       s.neqs = 1;
-      if (old.nonlin != 0) s.fixsigma2 = 0;
+      if (!old.family.linear()) s.fixsigma2 = 0;
       exploremenu(true);
-      if (old.nonlin == 3) freehypotheses(1);
+      if (old.family.categorical()) freehypotheses(1);
       break;
     case 398:
     case 400:
@@ -410,7 +415,7 @@ bool basicok(Form& f) {
       break;
     default: break;
   }
-  if (s.nonlin != 3) s.ncat = 0;
+  if (!outcomefamily(s).categorical()) s.ncat = 0;
   docstate.savestate = 1;
   rebuild(old);
   return true;

@@ -6,6 +6,7 @@
 
 #include "wveq/model/countmodel.h"
 #include "wveq/model/edit.h"
+#include "wveq/model/family.h"
 #include "wveq/model/modeltype.h"
 #include "wveq/model/runsettings.h"
 #include "wveq/model/showmsg.h"
@@ -464,7 +465,7 @@ void applyweightform(const WeightForm& f) {
   if (mtype.ishier) {
     const int known = weightindex(0, f.known);
     set(s.varianceknown, known);
-    set(s.fixsigma2, known != 0 ? 1.0 : s.nonlin == 0 ? 0.0 : 1.0);
+    set(s.fixsigma2, known != 0 ? 1.0 : outcomefamily(s).linear() ? 0.0 : 1.0);
   } else if (!(mtype.modeltype == kZuk2 || (mtype.modeltype == kZuk3 && mdm.designflag))) {
     return;
   }

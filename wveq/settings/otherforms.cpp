@@ -4,6 +4,7 @@
 #include <string>
 
 #include "wveq/model/countmodel.h"
+#include "wveq/model/family.h"
 #include "wveq/model/mdmheader.h"
 #include "wveq/model/runsettings.h"
 #include "wveq/model/showmsg.h"
@@ -70,7 +71,7 @@ std::array<int*, 3> fixupmembers(RunSettings& s, int t) {
 
 std::string orcomputed(double v) { return v == 0 ? std::string("computed") : fmtnum("%lf", v); }
 
-bool bernoulli() { return runsettings.nonlin == 1 && runsettings.countvar == 0; }
+bool bernoulli() { return outcomefamily().kind == veq::FamilyKind::bernoulli; }
 
 }  // namespace
 
@@ -88,7 +89,7 @@ Form iterationform() {
   macro.enabled = false;
   Ctl& stop = f.add(126, ctledit, "% change to stop iterating");
   f.add(148, ctledit, "Frequency of accelerator").text = std::to_string(s.accel);
-  if (s.nonlin != 0) {
+  if (!outcomefamily(s).linear()) {
     macro.enabled = true;
     macro.text = std::to_string(s.macroit);
     stop.text = fmtnum("%.10lf", s.stopmacro);
@@ -117,7 +118,7 @@ Form iterationform() {
 bool iterationok(Form& f) {
   RunSettings& s = runsettings;
   s.numit = readint(f.text(192));
-  if (s.nonlin != 0) {
+  if (!outcomefamily(s).linear()) {
     s.stopval = 1e-6;
     s.macroit = readint(f.text(191));
     s.stopmacro = readdouble(f.text(126));
@@ -252,12 +253,12 @@ Form estimationform() {
   // 2.
   if (t == kVeq2) {
     f.tick(395 + (s.mlf ? 1 : 0));
-    if (s.nonlin != 0) f.enable(426, false);
+    if (!outcomefamily(s).linear()) f.enable(426, false);
     if (mdm.spatialflag) {
       f.enable(286, true);
       f.at(286).checked = s.dospatialcorrelation != 0;
     }
-    if (s.nonlin == 2 || bernoulli()) {
+    if (outcomefamily(s).count() || bernoulli()) {
       f.enable(189, true);
       f.enable(190, true);
       if (s.emlaplace) {
@@ -278,15 +279,15 @@ Form estimationform() {
     }
   }
   // 4.
-  if (mtype.ishier && s.nonlin == 0) {
+  if (mtype.ishier && outcomefamily(s).linear()) {
     f.enable(370, true);
     if (t == kVeq2) f.enable(426, true);
   }
   // 5.
   if (mtype.ishier || mtype.iscross) {
     Ctl& c = f.at(125);
-    if (s.nonlin != 0) {
-      if (s.laplace || s.emlaplace || s.nonlin == 3) {
+    if (!outcomefamily(s).linear()) {
+      if (s.laplace || s.emlaplace || outcomefamily(s).categorical()) {
         s.fixsigma2 = 1;
         c.enabled = false;
       }
@@ -298,7 +299,7 @@ Form estimationform() {
     f.enable(125, false);
   }
   // 6.
-  if ((t == kVeq2 || t == kVeq3) && (s.nonlin == 1 || s.nonlin == 2 || s.nonlinsub != 0)) {
+  if ((t == kVeq2 || t == kVeq3) && (outcomefamily(s).pql() || s.nonlinsub != 0)) {
     for (int id : {483, 485, 484, 430, 429}) f.enable(id, true);
     if (s.agq) {
       f.at(483).checked = true;
@@ -421,7 +422,7 @@ bool estimationok(Form& f) {
     if (mtype.nlevels >= 3) s.diagonalize2 = f.checked(502) ? 1 : 0;
     if (mtype.nlevels >= 4) s.diagonalize3 = f.checked(503) ? 1 : 0;
   }
-  if ((mtype.ishier || mtype.iscross) && !(s.laplace || s.emlaplace || s.nonlin == 3)) {
+  if ((mtype.ishier || mtype.iscross) && !(s.laplace || s.emlaplace || outcomefamily(s).categorical())) {
     const std::string& v = f.text(125);
     s.fixsigma2 = v == "computed" ? 0 : readdouble(v);
   }
