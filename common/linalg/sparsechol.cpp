@@ -51,6 +51,12 @@ struct SparseChol::Impl {
   std::vector<int> rel;
   std::vector<int> pinv;        // unknown -> its position in the factor's order
   std::vector<int> colsuper;    // position in the factor's order -> its supernode
+  // The lower triangle of the system in the factor's order, as the numeric factorisation reads
+  // it (rows sorted in every column), and where each entry of the caller's upper triangle goes in
+  // it. Built once per analysis, so that a factorisation only scatters the values; CHOLMOD's own
+  // entry forms the same matrix by a permuted transpose every time.
+  std::vector<int> sp, si, tos;
+  std::vector<double> sx;
   long n = 0;
   double lnz = 0.0, fl = 0.0, sifl = 0.0;
 
@@ -67,7 +73,43 @@ struct SparseChol::Impl {
     if (L) cholmod_free_factor(&L, &c);
     cholmod_finish(&c);
   }
+  bool permuted(const cs* A);
 };
+
+// Entry (i, j), i <= j, of the upper triangle of A is (a, b) = (pinv[i], pinv[j]) in the
+// factor's order, held at row max(a, b) of column min(a, b): sorted by a counting pass on the
+// rows and then a stable one on the columns.
+bool SparseChol::Impl::permuted(const cs* A) {
+  const long nz = A->p[A->n];
+  auto at = [](long k) { return static_cast<size_t>(k); };
+  try {
+    std::vector<int> rowof(at(nz)), colof(at(nz)), order(at(nz)), cnt(at(n) + 1, 0);
+    for (long j = 0; j < n; ++j)
+      for (int p = A->p[j]; p < A->p[j + 1]; ++p) {
+        const int a = pinv[at(A->i[p])], b = pinv[at(j)];
+        rowof[at(p)] = std::max(a, b);
+        colof[at(p)] = std::min(a, b);
+      }
+    for (long p = 0; p < nz; ++p) ++cnt[at(rowof[at(p)]) + 1];
+    for (long k = 0; k < n; ++k) cnt[at(k) + 1] += cnt[at(k)];
+    for (long p = 0; p < nz; ++p) order[at(cnt[at(rowof[at(p)])]++)] = static_cast<int>(p);
+    sp.assign(at(n) + 1, 0);
+    for (long p = 0; p < nz; ++p) ++sp[at(colof[at(p)]) + 1];
+    for (long k = 0; k < n; ++k) sp[at(k) + 1] += sp[at(k)];
+    std::vector<int> next(sp.begin(), sp.end() - 1);
+    si.assign(at(nz), 0);
+    tos.assign(at(nz), 0);
+    for (int p : order) {
+      const int to = next[at(colof[at(p)])]++;
+      si[at(to)] = rowof[at(p)];
+      tos[at(p)] = to;
+    }
+    sx.assign(at(nz), 0.0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
 
 namespace {
 
@@ -108,6 +150,7 @@ bool SparseChol::analyse(const cs* A) {
   d->pinv.assign(static_cast<size_t>(d->n), 0);
   for (long k = 0; k < d->n; ++k) d->pinv[static_cast<size_t>(perm[k])] = static_cast<int>(k);
   if (!d->L->is_super) return false;
+  if (!d->permuted(A)) return false;
   const int* super = static_cast<const int*>(d->L->super);
   d->colsuper.assign(static_cast<size_t>(d->n), 0);
   for (size_t k = 0; k < d->L->nsuper; ++k)
@@ -131,9 +174,28 @@ double SparseChol::inverseflops() const { return d->sifl; }
 bool SparseChol::factor(const cs* A) {
   if (!d->L || !A || A->n != d->n || !A->x) return false;
   d->inverted = false;
-  cholmod_sparse M = upperview(A);
-  if (!cholmod_factorize(&M, d->L, &d->c)) return false;
-  return d->c.status == CHOLMOD_OK && d->L->minor >= d->L->n;
+  Impl& m = *d;
+  const long nz = A->p[A->n];
+  if (static_cast<long>(m.tos.size()) != nz) return false;
+  for (long p = 0; p < nz; ++p) m.sx[static_cast<size_t>(m.tos[static_cast<size_t>(p)])] = A->x[p];
+  cholmod_sparse S{};
+  S.nrow = S.ncol = static_cast<size_t>(m.n);
+  S.nzmax = static_cast<size_t>(nz);
+  S.p = m.sp.data();
+  S.i = m.si.data();
+  S.x = m.sx.data();
+  S.stype = -1;
+  S.itype = CHOLMOD_INT;
+  S.xtype = CHOLMOD_REAL;
+  S.dtype = CHOLMOD_DOUBLE;
+  S.sorted = 1;
+  S.packed = 1;
+  // The supernodal factorisation of a symmetric matrix reads its lower triangle only (the
+  // transpose it is also given serves unsymmetric ones).
+  double beta[2] = {0.0, 0.0};
+  if (m.L->xtype == CHOLMOD_PATTERN && !cholmod_change_factor(CHOLMOD_REAL, 1, 1, 1, 1, m.L, &m.c)) return false;
+  if (!cholmod_super_numeric(&S, &S, beta, m.L, &m.c)) return false;
+  return m.c.status == CHOLMOD_OK && m.L->minor >= m.L->n;
 }
 
 double SparseChol::logdet() const {
