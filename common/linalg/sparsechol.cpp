@@ -273,10 +273,12 @@ bool SparseChol::selectedinverse() {
       mm = std::max(mm, m);
       mmc = std::max(mmc, m * c);
     }
-    T.reserve(mc * mc);
-    Y.reserve(mmc);
-    ZBB.reserve(mm * mm);
-    rel.reserve(mm);
+    // Sized once: only the places a supernode writes are read (the diagonal block's and Z_BB's
+    // lower triangles, all of Y), so nothing is cleared.
+    T.resize(std::max(T.size(), mc * mc));
+    Y.resize(std::max(Y.size(), mmc));
+    ZBB.resize(std::max(ZBB.size(), mm * mm));
+    rel.resize(std::max(rel.size(), mm));
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -289,7 +291,6 @@ bool SparseChol::selectedinverse() {
     double* Zk = Z.data() + px[k];
     const int* rows = ls + pi[k];
     // (L_D L_D')^-1 = L_D^-T L_D^-1, lower triangle.
-    T.assign(static_cast<size_t>(c) * static_cast<size_t>(c), 0.0);
     for (int j = 0; j < c; ++j)
       for (int i = j; i < c; ++i) T[static_cast<size_t>(i + j * c)] = Lk[i + static_cast<long>(j) * r];
     int info = 0;
@@ -301,14 +302,11 @@ bool SparseChol::selectedinverse() {
       for (int i = j; i < c; ++i)
         Zk[i + static_cast<long>(j) * r] = Zk[j + static_cast<long>(i) * r] = T[static_cast<size_t>(i + j * c)];
     if (m == 0) continue;
-    Y.resize(static_cast<size_t>(m) * static_cast<size_t>(c));
     for (int j = 0; j < c; ++j)
       for (int i = 0; i < m; ++i) Y[static_cast<size_t>(i + j * m)] = Lk[c + i + static_cast<long>(j) * r];
     dtrsm_("R", "L", "N", "N", &m, &c, &one, Lk, &r, Y.data(), &m);
     // Z_BB (lower triangle) from the supernodes of the rows below: a run of those rows within
     // one supernode t reads its columns, the rows found by one walk down t's rows.
-    ZBB.resize(static_cast<size_t>(m) * static_cast<size_t>(m));
-    rel.resize(static_cast<size_t>(m));
     for (int a0 = 0; a0 < m;) {
       const int t = colsuper[static_cast<size_t>(rows[c + a0])];
       const int t1 = super[t + 1], rt = pi[t + 1] - pi[t];
