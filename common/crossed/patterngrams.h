@@ -26,6 +26,11 @@ class PatternGrams {
   long count(long g) const { return uptr[static_cast<size_t>(g) + 1] - uptr[static_cast<size_t>(g)]; }
   const long* unknowns(long g) const { return idx.data() + uptr[static_cast<size_t>(g)]; }
   bool block(const JointSystem& js, long g, double* Zg) const;
+  // Where each entry of that block is held in js.inverse() (ns x ns, column-major), null when
+  // the places were not kept.
+  const int* places(long g) const {
+    return zptr.empty() ? nullptr : place.data() + zptr[static_cast<size_t>(g)];
+  }
   // M (qa x qa, overwritten) of absorbed unit g, after js.invert(); false when a pair lies off the
   // pattern.
   bool gram(const JointSystem& js, long g, double* M) const;

@@ -147,7 +147,7 @@ struct EWork {
   Vec HV, HF, L2inv;           // the clusters' inverse through H (sparse) or L2^-1 (dense route)
   Vec Wcol, Sc, Wclus, Ss, Wrow, Sb;  // sums of posterior covariances and of effect products
   double rub = 0.0, ubDb = 0.0;
-  Vec E, EV, w, bh, PC, P;     // row work
+  Vec E, EV, w, bh, PC, P, Zrow;  // row work
 };
 
 class FullFit {
@@ -201,6 +201,8 @@ class FullFit {
   std::vector<BandPair> bandpairs;
   Vec Gall, Pall;
   crossed::UnitEntries colentries;
+  std::vector<int> colentriesfor;  // the rows' columns colentries was built for
+  std::vector<long> colentriesptr;
   crossed::Couplings couplings() const;
   Vec ols, olscov;  // the least-squares fixed effects of the current statistics
   // Iteration history.
@@ -652,7 +654,12 @@ void FullFit::absorbrows(EWork& ew) {
   }
   // The kit's route: the rows out of C1 on its pattern, one block column at a time.
   if (kit) {
-    colentries.build(C, couplings());
+    // The entries' places depend on the rows' columns alone: found again only when they change.
+    if (colentriesfor != entcol || colentriesptr != entptr) {
+      colentries.build(C, couplings());
+      colentriesfor = entcol;
+      colentriesptr = entptr;
+    }
     crossed::absorbjoint(js, couplings(), colentries, Pall.data());
   }
   // The rows out of C1 (dense) and C21, a band of columns of both at a time (the band of C1 small
@@ -1067,17 +1074,29 @@ void FullFit::rowposterior(EWork& ew, long r) {
   // the inverse on the factor's pattern (the row's columns meet, so their pairs lie on it).
   const bool kit = kitroute();
   const long m = static_cast<long>(nc) * qc;
-  Vec Zrow;
+  Vec& Zrow = ew.Zrow;
+  // One effect a side: the block's entries read where the inverse holds them, when those places
+  // are kept.
+  const int* places = kit && qr == 1 && qc == 1 && m > 0 ? pgrams.places(r) : nullptr;
   if (kit && m > 0) {
-    Zrow.assign(sz(m * m), 0.0);
-    if (pgrams.count(r) != m || !pgrams.block(js, r, Zrow.data())) fatalexit(kExitCovComp);
+    if (pgrams.count(r) != m) fatalexit(kExitCovComp);
+    if (!places) {
+      Zrow.resize(sz(m * m));
+      if (!pgrams.block(js, r, Zrow.data())) fatalexit(kExitCovComp);
+    }
   }
   if (kit && qr == 1 && qc == 1) {
     // One effect a side: the same terms in the same order, Z read along its columns (it is
     // symmetric, both triangles written from one value).
     double v = V[0];
+    const double* inv = js.inverse();
     for (size_t a = 0; a < nc; ++a) {
       const double pa = P[a];
+      if (places) {
+        const int* pz = places + a * sz(m);
+        for (size_t b = 0; b < nc; ++b) v += pa * inv[pz[b]] * P[b];
+        continue;
+      }
       const double* z = Zrow.data() + a * sz(m);
       for (size_t b = 0; b < nc; ++b) v += pa * z[b] * P[b];
     }
