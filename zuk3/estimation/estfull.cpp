@@ -1044,6 +1044,14 @@ void FullFit::rowposteriors(EWork& ew) {
   }
 }
 
+// v + pa Z(a, b) P[b] over b = 0 .. n-1 in turn, Z(a, b) at inv[places[b]]: a chain of
+// additions kept in a register (inlined, the compiler kept it in memory).
+[[gnu::noinline]] double pairsums(double v, double pa, const int* __restrict places, const double* __restrict inv,
+                const double* __restrict P, size_t n) {
+  for (size_t b = 0; b < n; ++b) v += pa * inv[places[b]] * P[b];
+  return v;
+}
+
 // The effects and posterior covariance of row r, added to the sums.
 void FullFit::rowposterior(EWork& ew, long r) {
   std::vector<Vec>& rr = ew.rr;
@@ -1093,8 +1101,7 @@ void FullFit::rowposterior(EWork& ew, long r) {
     for (size_t a = 0; a < nc; ++a) {
       const double pa = P[a];
       if (places) {
-        const int* pz = places + a * sz(m);
-        for (size_t b = 0; b < nc; ++b) v += pa * inv[pz[b]] * P[b];
+        v = pairsums(v, pa, places + a * sz(m), inv, P.data(), nc);
         continue;
       }
       const double* z = Zrow.data() + a * sz(m);
