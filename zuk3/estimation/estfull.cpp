@@ -662,6 +662,34 @@ void FullFit::absorbrows(EWork& ew) {
     }
     crossed::absorbjoint(js, couplings(), colentries, Pall.data());
   }
+  // Row r's terms of C21 at its entry of block P (Minv Zr'Zc) in column c0 = its column * qc.
+  auto clusterterms = [&](const RowBlock& row, const double* P, long c0) {
+    for (size_t a = 0; a < row.uclus.size(); ++a) {
+      if (qr == 1 && qs == 1 && qc == 1) {
+        double x = 0.0;
+        x += row.Gs[a] * P[0];
+        C21[sz(row.uclus[a] + c0 * u2)] -= x;
+        continue;
+      }
+      atb(qr, qs, qc, row.Gs.data() + a * sz(qr * qs), P, blk.data());
+      const long r0 = row.uclus[a] * qs;
+      for (int j = 0; j < qc; ++j)
+        for (int i = 0; i < qs; ++i) C21[sz((r0 + i) + (c0 + j) * u2)] -= blk[sz(i + j * qs)];
+    }
+  };
+  if (kit) {
+    // The rows out of C21 row by row. A row meets each of its columns and clusters once, so that
+    // every element receives the rows in their order, as the bands below give them.
+    for (size_t r = 0; r < st.rows.size(); ++r) {
+      if ((r & 1023) == 0) checkinterrupt();
+      for (long e = entptr[r]; e < entptr[r + 1]; ++e)
+        clusterterms(st.rows[r], Pall.data() + sz(e) * w, static_cast<long>(entcol[sz(e)]) * qc);
+    }
+    for (long k = 0; k < K; ++k)
+      for (int j = 0; j < qs; ++j)
+        for (int i = 0; i < qs; ++i) C2[sz((k * qs + i) + (k * qs + j) * u2)] += D2i[sz(i + j * qs)];
+    return;
+  }
   // The rows out of C1 (dense) and C21, a band of columns of both at a time (the band of C1 small
   // enough to stay in the first-level cache, 4,096 entries, while every row adds to it); each
   // element still receives the rows in their order.
@@ -743,19 +771,7 @@ void FullFit::absorbrows(EWork& ew) {
         for (int j = 0; j < qc; ++j)
           for (int i = 0; i < qc; ++i) C1[sz((r0 + i) + (c0 + j) * u1)] -= blk[sz(i + j * qc)];
       }
-      const RowBlock& row = st.rows[sz(r)];
-      for (size_t a = 0; a < row.uclus.size(); ++a) {
-        if (qr == 1 && qs == 1 && qc == 1) {
-          double x = 0.0;
-          x += row.Gs[a] * P[0];
-          C21[sz(row.uclus[a] + c0 * u2)] -= x;
-          continue;
-        }
-        atb(qr, qs, qc, row.Gs.data() + a * sz(qr * qs), P, blk.data());
-        const long r0 = row.uclus[a] * qs;
-        for (int j = 0; j < qc; ++j)
-          for (int i = 0; i < qs; ++i) C21[sz((r0 + i) + (c0 + j) * u2)] -= blk[sz(i + j * qs)];
-      }
+      clusterterms(st.rows[sz(r)], P, c0);
     }
   }
   for (long k = 0; k < K; ++k)
