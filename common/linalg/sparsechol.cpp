@@ -83,28 +83,36 @@ bool SparseChol::Impl::permuted(const cs* A) {
   const long nz = A->p[A->n];
   auto at = [](long k) { return static_cast<size_t>(k); };
   try {
-    std::vector<int> rowof(at(nz)), colof(at(nz)), order(at(nz)), cnt(at(n) + 1, 0);
+    // Entries below the diagonal (a matrix stored with both triangles) are not read: -1.
+    std::vector<int> rowof(at(nz), -1), colof(at(nz), -1), order, cnt(at(n) + 1, 0);
+    long upper = 0;
     for (long j = 0; j < n; ++j)
       for (int p = A->p[j]; p < A->p[j + 1]; ++p) {
+        if (A->i[p] > j) continue;
         const int a = pinv[at(A->i[p])], b = pinv[at(j)];
         rowof[at(p)] = std::max(a, b);
         colof[at(p)] = std::min(a, b);
+        ++upper;
       }
-    for (long p = 0; p < nz; ++p) ++cnt[at(rowof[at(p)]) + 1];
+    order.resize(at(upper));
+    for (long p = 0; p < nz; ++p)
+      if (rowof[at(p)] >= 0) ++cnt[at(rowof[at(p)]) + 1];
     for (long k = 0; k < n; ++k) cnt[at(k) + 1] += cnt[at(k)];
-    for (long p = 0; p < nz; ++p) order[at(cnt[at(rowof[at(p)])]++)] = static_cast<int>(p);
+    for (long p = 0; p < nz; ++p)
+      if (rowof[at(p)] >= 0) order[at(cnt[at(rowof[at(p)])]++)] = static_cast<int>(p);
     sp.assign(at(n) + 1, 0);
-    for (long p = 0; p < nz; ++p) ++sp[at(colof[at(p)]) + 1];
+    for (long p = 0; p < nz; ++p)
+      if (colof[at(p)] >= 0) ++sp[at(colof[at(p)]) + 1];
     for (long k = 0; k < n; ++k) sp[at(k) + 1] += sp[at(k)];
     std::vector<int> next(sp.begin(), sp.end() - 1);
-    si.assign(at(nz), 0);
-    tos.assign(at(nz), 0);
+    si.assign(at(upper), 0);
+    tos.assign(at(nz), -1);
     for (int p : order) {
       const int to = next[at(colof[at(p)])]++;
       si[at(to)] = rowof[at(p)];
       tos[at(p)] = to;
     }
-    sx.assign(at(nz), 0.0);
+    sx.assign(at(upper), 0.0);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -177,10 +185,13 @@ bool SparseChol::factor(const cs* A) {
   Impl& m = *d;
   const long nz = A->p[A->n];
   if (static_cast<long>(m.tos.size()) != nz) return false;
-  for (long p = 0; p < nz; ++p) m.sx[static_cast<size_t>(m.tos[static_cast<size_t>(p)])] = A->x[p];
+  for (long p = 0; p < nz; ++p) {
+    const int to = m.tos[static_cast<size_t>(p)];
+    if (to >= 0) m.sx[static_cast<size_t>(to)] = A->x[p];
+  }
   cholmod_sparse S{};
   S.nrow = S.ncol = static_cast<size_t>(m.n);
-  S.nzmax = static_cast<size_t>(nz);
+  S.nzmax = m.sx.size();
   S.p = m.sp.data();
   S.i = m.si.data();
   S.x = m.sx.data();

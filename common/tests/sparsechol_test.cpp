@@ -212,6 +212,40 @@ TEST(SparseChol, NewValuesOnTheAnalysedPatternAndANonPositiveDefiniteSystem) {
   cs_spfree(T);
 }
 
+TEST(SparseChol, OnlyTheUpperTriangleIsRead) {
+  // A system stored with both triangles, its lower one then overwritten: the factor is that of
+  // the upper triangle, digit for digit, on the first factorisation and on a later one.
+  std::mt19937 gen(17);
+  const int n = 50;
+  const std::vector<double> A = randomsparsespd(n, 0.15, gen);
+  cs* Full = veq::spfromdense(A.data(), n, n);
+  // spfromdense reads entry (i, j) at i*n + j.
+  std::vector<double> U = A;
+  for (int j = 0; j < n; ++j)
+    for (int i = j + 1; i < n; ++i) U[static_cast<size_t>(i) * n + j] = 0.0;
+  cs* Up = veq::spfromdense(U.data(), n, n);
+  for (int j = 0; j < n; ++j)
+    for (int p = Full->p[j]; p < Full->p[j + 1]; ++p)
+      if (Full->i[p] > j) Full->x[p] = 1e3;
+  veq::SparseChol a, b;
+  ASSERT_TRUE(a.analyse(Full));
+  ASSERT_TRUE(b.analyse(Up));
+  std::vector<double> rhs(n), xa(n), xb(n);
+  for (int i = 0; i < n; ++i) rhs[static_cast<size_t>(i)] = 1.0 + i % 3;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(a.factor(Full)) << round;
+    ASSERT_TRUE(b.factor(Up)) << round;
+    EXPECT_EQ(a.logdet(), b.logdet()) << round;
+    a.solve(1, rhs.data(), xa.data());
+    b.solve(1, rhs.data(), xb.data());
+    EXPECT_EQ(xa, xb) << round;
+  }
+  DenseRef ref(n, A);
+  EXPECT_NEAR(a.logdet(), veq::denselogdet(n, ref.L.data()), 1e-11);
+  cs_spfree(Full);
+  cs_spfree(Up);
+}
+
 TEST(SparseChol, TheDenseRouteIsChosenByThePredictedWork) {
   std::mt19937 gen(3);
   struct Case {
