@@ -51,12 +51,7 @@ bool PatternGrams::build(const JointSystem& js, const Couplings& c, const double
       if ((g & 1023) == 0) checkinterrupt();
       const long b = uptr[sz(g)], ns = uptr[sz(g) + 1] - b;
       int* p = place.data() + zptr[sz(g)];
-      for (long j = 0; j < ns; ++j)
-        for (long i = j; i < ns; ++i) {
-          const long at = js.inverseindex(idx[sz(b + i)], idx[sz(b + j)]);
-          if (at < 0 || at > 2147483647L) return false;
-          p[i + j * ns] = p[j + i * ns] = static_cast<int>(at);
-        }
+      if (ns > 2147483647L || !js.inverseindices(static_cast<int>(ns), idx.data() + b, p)) return false;
       zptr[sz(g) + 1] = zptr[sz(g)] + ns * ns;
     }
   } catch (const std::bad_alloc&) {

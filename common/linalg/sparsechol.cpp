@@ -367,6 +367,43 @@ long SparseChol::inverseindex(long i, long j) const {
   return px[t] + row + (b - super[t]) * static_cast<long>(rt);
 }
 
+bool SparseChol::inverseindices(int m, const long* idx, int* out) const {
+  const cholmod_factor* L = d->L;
+  if (!L || !L->is_super || m <= 0) return m == 0;
+  const int* super = static_cast<const int*>(L->super);
+  const int* pi = static_cast<const int*>(L->pi);
+  const int* px = static_cast<const int*>(L->px);
+  const int* ls = static_cast<const int*>(L->s);
+  // The unknowns by their places in the factor's order.
+  std::vector<std::pair<int, int>> at(static_cast<size_t>(m));
+  for (int a = 0; a < m; ++a) at[static_cast<size_t>(a)] = {d->pinv[static_cast<size_t>(idx[a])], a};
+  std::sort(at.begin(), at.end());
+  for (int jb = 0; jb < m; ++jb) {
+    // Column b of the factor's order, the rows a >= b of the later unknowns in rising order.
+    const int b = at[static_cast<size_t>(jb)].first, jb0 = at[static_cast<size_t>(jb)].second;
+    const int t = d->colsuper[static_cast<size_t>(b)];
+    const int rt = pi[t + 1] - pi[t], ct = super[t + 1] - super[t];
+    const int* rows = ls + pi[t];
+    const long col = px[t] + static_cast<long>(b - super[t]) * rt;
+    int p = ct;
+    for (int ia = jb; ia < m; ++ia) {
+      const int a = at[static_cast<size_t>(ia)].first, ia0 = at[static_cast<size_t>(ia)].second;
+      long row;
+      if (a < super[t + 1]) {
+        row = a - super[t];
+      } else {
+        while (p < rt && rows[p] < a) ++p;
+        if (p == rt || rows[p] != a) return false;
+        row = p;
+      }
+      const long place = col + row;
+      if (place > 2147483647L) return false;
+      out[ia0 + static_cast<long>(jb0) * m] = out[jb0 + static_cast<long>(ia0) * m] = static_cast<int>(place);
+    }
+  }
+  return true;
+}
+
 const double* SparseChol::inverse() const { return d->Z.data(); }
 
 bool SparseChol::inverseblock(int m, const long* idx, double* out) const {

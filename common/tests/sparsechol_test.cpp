@@ -162,6 +162,26 @@ TEST(SparseChol, TheSelectedInverseEqualsTheDenseInverseOnTheFactorsPattern) {
         EXPECT_NEAR(chol.inverse()[p], z, 1e-13 * (1.0 + std::fabs(z))) << i << " " << j;
       }
     EXPECT_GE(held, static_cast<long>(chol.factornonzeros()));
+    // The places of a set of unknowns at once: those of every pair, in the set's own order, and
+    // a refusal where a pair lies off the pattern.
+    std::vector<long> set;
+    for (long k = n - 1; k >= 0; k -= 3) set.push_back(k);
+    for (size_t a = 0; a < set.size(); ++a) {
+      std::vector<long> pick;
+      for (size_t b = 0; b <= a; ++b) pick.push_back(set[(a + b * 7) % set.size()]);
+      std::sort(pick.begin(), pick.end());
+      pick.erase(std::unique(pick.begin(), pick.end()), pick.end());
+      std::reverse(pick.begin(), pick.end());
+      const int m = static_cast<int>(pick.size());
+      bool onpattern = true;
+      for (int x = 0; x < m; ++x)
+        for (int y = 0; y < m; ++y) onpattern = onpattern && chol.inverseindex(pick[x], pick[y]) >= 0;
+      std::vector<int> places(static_cast<size_t>(m) * m, -1);
+      ASSERT_EQ(chol.inverseindices(m, pick.data(), places.data()), onpattern) << m;
+      for (int x = 0; onpattern && x < m; ++x)
+        for (int y = 0; y < m; ++y)
+          EXPECT_EQ(places[x + static_cast<size_t>(y) * m], chol.inverseindex(pick[x], pick[y])) << x << " " << y;
+    }
     cs_spfree(S);
   }
 }
