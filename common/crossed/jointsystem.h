@@ -115,6 +115,7 @@ class JointSystem {
   // Sparse route: where entry (i, j) of A^-1 is held in inverse() (-1 off the factor's
   // pattern), fixed by the analysis; inverse() valid after invert().
   long inverseindex(long i, long j) const { return chol.inverseindex(i, j); }
+  bool inverseindices(int m, const long* idx, int* out) const { return chol.inverseindices(m, idx, out); }
   const double* inverse() const { return chol.inverse(); }
   // Dense route after invert(): X = L^-1 (lower triangle, column-major n x n).
   const double* linverse() const { return X.data(); }

@@ -18,6 +18,8 @@ bool PatternGrams::build(const JointSystem& js, const Couplings& c, const double
     uptr.assign(sz(c.nabs) + 1, 0);
     idx.clear();
     F.clear();
+    used.clear();
+    compact.clear();
     std::vector<int> slot(sz(js.size()), -1);
     double places = 0.0;
     for (long g = 0; g < c.nabs; ++g) {
@@ -51,13 +53,23 @@ bool PatternGrams::build(const JointSystem& js, const Couplings& c, const double
       if ((g & 1023) == 0) checkinterrupt();
       const long b = uptr[sz(g)], ns = uptr[sz(g) + 1] - b;
       int* p = place.data() + zptr[sz(g)];
-      for (long j = 0; j < ns; ++j)
-        for (long i = j; i < ns; ++i) {
-          const long at = js.inverseindex(idx[sz(b + i)], idx[sz(b + j)]);
-          if (at < 0 || at > 2147483647L) return false;
-          p[i + j * ns] = p[j + i * ns] = static_cast<int>(at);
-        }
+      if (ns > 2147483647L || !js.inverseindices(static_cast<int>(ns), idx.data() + b, p)) return false;
       zptr[sz(g) + 1] = zptr[sz(g)] + ns * ns;
+    }
+    // For gram(): the places become indices among the distinct places read.
+    used.clear();
+    compact.clear();
+    if (B && !place.empty()) {
+      const int top = *std::max_element(place.begin(), place.end());
+      std::vector<int> slotof(sz(top) + 1, -1);
+      for (int& k : place) {
+        int& at = slotof[sz(k)];
+        if (at < 0) {
+          at = static_cast<int>(used.size());
+          used.push_back(k);
+        }
+        k = at;
+      }
     }
   } catch (const std::bad_alloc&) {
     return false;
@@ -70,17 +82,29 @@ bool PatternGrams::block(const JointSystem& js, long g, double* Zg) const {
   if (zptr.empty()) return js.inverseblock(static_cast<int>(ns), idx.data() + b, Zg);
   const double* inv = js.inverse();
   const int* p = place.data() + zptr[sz(g)];
-  for (long k = 0; k < ns * ns; ++k) Zg[k] = inv[p[k]];
+  if (!used.empty())
+    for (long k = 0; k < ns * ns; ++k) Zg[k] = inv[used[sz(p[k])]];
+  else
+    for (long k = 0; k < ns * ns; ++k) Zg[k] = inv[p[k]];
   return true;
+}
+
+void PatternGrams::refresh(const JointSystem& js) {
+  if (used.empty()) return;
+  compact.resize(used.size());
+  const double* inv = js.inverse();
+  for (size_t k = 0; k < used.size(); ++k) compact[k] = inv[used[k]];
 }
 
 bool PatternGrams::gram(const JointSystem& js, long g, double* M) const {
   const long b = uptr[sz(g)];
   const int ns = static_cast<int>(uptr[sz(g) + 1] - b);
   const double* f = F.data() + b * qa;
-  // Z's columns read in place where their places are kept, else the block gathered first.
-  const double* inv = js.inverse();
-  const int* p = zptr.empty() ? nullptr : place.data() + zptr[sz(g)];
+  // Z's columns read in place where their places are kept (from the short copy, once
+  // refreshed), else the block gathered first.
+  const bool near = !used.empty() && compact.size() == used.size();
+  const double* inv = near ? compact.data() : js.inverse();
+  const int* p = zptr.empty() || (!used.empty() && !near) ? nullptr : place.data() + zptr[sz(g)];
   if (!p) {
     Z.resize(sz(ns) * sz(ns));
     if (!block(js, g, Z.data())) return false;

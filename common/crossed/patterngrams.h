@@ -26,9 +26,19 @@ class PatternGrams {
   long count(long g) const { return uptr[static_cast<size_t>(g) + 1] - uptr[static_cast<size_t>(g)]; }
   const long* unknowns(long g) const { return idx.data() + uptr[static_cast<size_t>(g)]; }
   bool block(const JointSystem& js, long g, double* Zg) const;
+  // Where each entry of that block is held in js.inverse() (ns x ns, column-major), null when
+  // the places were not kept.
+  const int* places(long g) const {
+    return zptr.empty() || !used.empty() ? nullptr : place.data() + zptr[static_cast<size_t>(g)];
+  }
   // M (qa x qa, overwritten) of absorbed unit g, after js.invert(); false when a pair lies off the
   // pattern.
   bool gram(const JointSystem& js, long g, double* M) const;
+  // Where B was given and the places kept: the entries the units read, copied from js.inverse()
+  // into one short array in the order the units first read them, which gram() then reads in
+  // place of the inverse (the same values, nearer together). To be called after every
+  // js.invert(); until the first call gram() gathers each block from the inverse.
+  void refresh(const JointSystem& js);
 
  private:
   int qa = 0;
@@ -37,6 +47,9 @@ class PatternGrams {
   std::vector<double> F;      // per unit ns x qa, column-major, from qa * uptr[g]
   std::vector<long> zptr;     // per unit its ns x ns places, from zptr[g]; empty when not kept
   std::vector<int> place;
+  std::vector<int> used;           // where B was given: the distinct places read (place then
+                                   // holds indices among them)
+  std::vector<double> compact;    // the inverse at used, as of the last refresh()
   mutable std::vector<double> Z, T;
 };
 

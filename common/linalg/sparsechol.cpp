@@ -51,6 +51,12 @@ struct SparseChol::Impl {
   std::vector<int> rel;
   std::vector<int> pinv;        // unknown -> its position in the factor's order
   std::vector<int> colsuper;    // position in the factor's order -> its supernode
+  // The lower triangle of the system in the factor's order, as the numeric factorisation reads
+  // it (rows sorted in every column), and where each entry of the caller's upper triangle goes in
+  // it. Built once per analysis, so that a factorisation only scatters the values; CHOLMOD's own
+  // entry forms the same matrix by a permuted transpose every time.
+  std::vector<int> sp, si, tos;
+  std::vector<double> sx;
   long n = 0;
   double lnz = 0.0, fl = 0.0, sifl = 0.0;
 
@@ -67,7 +73,51 @@ struct SparseChol::Impl {
     if (L) cholmod_free_factor(&L, &c);
     cholmod_finish(&c);
   }
+  bool permuted(const cs* A);
 };
+
+// Entry (i, j), i <= j, of the upper triangle of A is (a, b) = (pinv[i], pinv[j]) in the
+// factor's order, held at row max(a, b) of column min(a, b): sorted by a counting pass on the
+// rows and then a stable one on the columns.
+bool SparseChol::Impl::permuted(const cs* A) {
+  const long nz = A->p[A->n];
+  auto at = [](long k) { return static_cast<size_t>(k); };
+  try {
+    // Entries below the diagonal (a matrix stored with both triangles) are not read: -1.
+    std::vector<int> rowof(at(nz), -1), colof(at(nz), -1), order, cnt(at(n) + 1, 0);
+    long upper = 0;
+    for (long j = 0; j < n; ++j)
+      for (int p = A->p[j]; p < A->p[j + 1]; ++p) {
+        if (A->i[p] > j) continue;
+        const int a = pinv[at(A->i[p])], b = pinv[at(j)];
+        rowof[at(p)] = std::max(a, b);
+        colof[at(p)] = std::min(a, b);
+        ++upper;
+      }
+    order.resize(at(upper));
+    for (long p = 0; p < nz; ++p)
+      if (rowof[at(p)] >= 0) ++cnt[at(rowof[at(p)]) + 1];
+    for (long k = 0; k < n; ++k) cnt[at(k) + 1] += cnt[at(k)];
+    for (long p = 0; p < nz; ++p)
+      if (rowof[at(p)] >= 0) order[at(cnt[at(rowof[at(p)])]++)] = static_cast<int>(p);
+    sp.assign(at(n) + 1, 0);
+    for (long p = 0; p < nz; ++p)
+      if (colof[at(p)] >= 0) ++sp[at(colof[at(p)]) + 1];
+    for (long k = 0; k < n; ++k) sp[at(k) + 1] += sp[at(k)];
+    std::vector<int> next(sp.begin(), sp.end() - 1);
+    si.assign(at(upper), 0);
+    tos.assign(at(nz), -1);
+    for (int p : order) {
+      const int to = next[at(colof[at(p)])]++;
+      si[at(to)] = rowof[at(p)];
+      tos[at(p)] = to;
+    }
+    sx.assign(at(upper), 0.0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
 
 namespace {
 
@@ -108,6 +158,7 @@ bool SparseChol::analyse(const cs* A) {
   d->pinv.assign(static_cast<size_t>(d->n), 0);
   for (long k = 0; k < d->n; ++k) d->pinv[static_cast<size_t>(perm[k])] = static_cast<int>(k);
   if (!d->L->is_super) return false;
+  if (!d->permuted(A)) return false;
   const int* super = static_cast<const int*>(d->L->super);
   d->colsuper.assign(static_cast<size_t>(d->n), 0);
   for (size_t k = 0; k < d->L->nsuper; ++k)
@@ -131,9 +182,31 @@ double SparseChol::inverseflops() const { return d->sifl; }
 bool SparseChol::factor(const cs* A) {
   if (!d->L || !A || A->n != d->n || !A->x) return false;
   d->inverted = false;
-  cholmod_sparse M = upperview(A);
-  if (!cholmod_factorize(&M, d->L, &d->c)) return false;
-  return d->c.status == CHOLMOD_OK && d->L->minor >= d->L->n;
+  Impl& m = *d;
+  const long nz = A->p[A->n];
+  if (static_cast<long>(m.tos.size()) != nz) return false;
+  for (long p = 0; p < nz; ++p) {
+    const int to = m.tos[static_cast<size_t>(p)];
+    if (to >= 0) m.sx[static_cast<size_t>(to)] = A->x[p];
+  }
+  cholmod_sparse S{};
+  S.nrow = S.ncol = static_cast<size_t>(m.n);
+  S.nzmax = m.sx.size();
+  S.p = m.sp.data();
+  S.i = m.si.data();
+  S.x = m.sx.data();
+  S.stype = -1;
+  S.itype = CHOLMOD_INT;
+  S.xtype = CHOLMOD_REAL;
+  S.dtype = CHOLMOD_DOUBLE;
+  S.sorted = 1;
+  S.packed = 1;
+  // The supernodal factorisation of a symmetric matrix reads its lower triangle only (the
+  // transpose it is also given serves unsymmetric ones).
+  double beta[2] = {0.0, 0.0};
+  if (m.L->xtype == CHOLMOD_PATTERN && !cholmod_change_factor(CHOLMOD_REAL, 1, 1, 1, 1, m.L, &m.c)) return false;
+  if (!cholmod_super_numeric(&S, &S, beta, m.L, &m.c)) return false;
+  return m.c.status == CHOLMOD_OK && m.L->minor >= m.L->n;
 }
 
 double SparseChol::logdet() const {
@@ -211,10 +284,12 @@ bool SparseChol::selectedinverse() {
       mm = std::max(mm, m);
       mmc = std::max(mmc, m * c);
     }
-    T.reserve(mc * mc);
-    Y.reserve(mmc);
-    ZBB.reserve(mm * mm);
-    rel.reserve(mm);
+    // Sized once: only the places a supernode writes are read (the diagonal block's and Z_BB's
+    // lower triangles, all of Y), so nothing is cleared.
+    T.resize(std::max(T.size(), mc * mc));
+    Y.resize(std::max(Y.size(), mmc));
+    ZBB.resize(std::max(ZBB.size(), mm * mm));
+    rel.resize(std::max(rel.size(), mm));
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -227,7 +302,6 @@ bool SparseChol::selectedinverse() {
     double* Zk = Z.data() + px[k];
     const int* rows = ls + pi[k];
     // (L_D L_D')^-1 = L_D^-T L_D^-1, lower triangle.
-    T.assign(static_cast<size_t>(c) * static_cast<size_t>(c), 0.0);
     for (int j = 0; j < c; ++j)
       for (int i = j; i < c; ++i) T[static_cast<size_t>(i + j * c)] = Lk[i + static_cast<long>(j) * r];
     int info = 0;
@@ -239,14 +313,11 @@ bool SparseChol::selectedinverse() {
       for (int i = j; i < c; ++i)
         Zk[i + static_cast<long>(j) * r] = Zk[j + static_cast<long>(i) * r] = T[static_cast<size_t>(i + j * c)];
     if (m == 0) continue;
-    Y.resize(static_cast<size_t>(m) * static_cast<size_t>(c));
     for (int j = 0; j < c; ++j)
       for (int i = 0; i < m; ++i) Y[static_cast<size_t>(i + j * m)] = Lk[c + i + static_cast<long>(j) * r];
     dtrsm_("R", "L", "N", "N", &m, &c, &one, Lk, &r, Y.data(), &m);
     // Z_BB (lower triangle) from the supernodes of the rows below: a run of those rows within
     // one supernode t reads its columns, the rows found by one walk down t's rows.
-    ZBB.resize(static_cast<size_t>(m) * static_cast<size_t>(m));
-    rel.resize(static_cast<size_t>(m));
     for (int a0 = 0; a0 < m;) {
       const int t = colsuper[static_cast<size_t>(rows[c + a0])];
       const int t1 = super[t + 1], rt = pi[t + 1] - pi[t];
@@ -294,6 +365,43 @@ long SparseChol::inverseindex(long i, long j) const {
     row = at - rows;
   }
   return px[t] + row + (b - super[t]) * static_cast<long>(rt);
+}
+
+bool SparseChol::inverseindices(int m, const long* idx, int* out) const {
+  const cholmod_factor* L = d->L;
+  if (!L || !L->is_super || m <= 0) return m == 0;
+  const int* super = static_cast<const int*>(L->super);
+  const int* pi = static_cast<const int*>(L->pi);
+  const int* px = static_cast<const int*>(L->px);
+  const int* ls = static_cast<const int*>(L->s);
+  // The unknowns by their places in the factor's order.
+  std::vector<std::pair<int, int>> at(static_cast<size_t>(m));
+  for (int a = 0; a < m; ++a) at[static_cast<size_t>(a)] = {d->pinv[static_cast<size_t>(idx[a])], a};
+  std::sort(at.begin(), at.end());
+  for (int jb = 0; jb < m; ++jb) {
+    // Column b of the factor's order, the rows a >= b of the later unknowns in rising order.
+    const int b = at[static_cast<size_t>(jb)].first, jb0 = at[static_cast<size_t>(jb)].second;
+    const int t = d->colsuper[static_cast<size_t>(b)];
+    const int rt = pi[t + 1] - pi[t], ct = super[t + 1] - super[t];
+    const int* rows = ls + pi[t];
+    const long col = px[t] + static_cast<long>(b - super[t]) * rt;
+    int p = ct;
+    for (int ia = jb; ia < m; ++ia) {
+      const int a = at[static_cast<size_t>(ia)].first, ia0 = at[static_cast<size_t>(ia)].second;
+      long row;
+      if (a < super[t + 1]) {
+        row = a - super[t];
+      } else {
+        while (p < rt && rows[p] < a) ++p;
+        if (p == rt || rows[p] != a) return false;
+        row = p;
+      }
+      const long place = col + row;
+      if (place > 2147483647L) return false;
+      out[ia0 + static_cast<long>(jb0) * m] = out[jb0 + static_cast<long>(ia0) * m] = static_cast<int>(place);
+    }
+  }
+  return true;
 }
 
 const double* SparseChol::inverse() const { return d->Z.data(); }

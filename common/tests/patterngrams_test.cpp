@@ -73,14 +73,19 @@ TEST(PatternGrams, TheRowsProductsWithTheInverseEqualThePairSumsOfTheDenseInvers
       ASSERT_TRUE(js[route].factor());
       ASSERT_TRUE(js[route].invert());
     }
-    PatternGrams kept, looked;
+    // Places kept, looked up unit by unit, and kept with the entries read copied together.
+    PatternGrams kept, looked, near;
     ASSERT_TRUE(kept.build(js[0], c, B.data()));
     ASSERT_TRUE(looked.build(js[0], c, B.data(), 0));
-    std::vector<double> M(static_cast<size_t>(qa * qa)), M2(M.size());
+    ASSERT_TRUE(near.build(js[0], c, B.data()));
+    near.refresh(js[0]);
+    std::vector<double> M(static_cast<size_t>(qa * qa)), M2(M.size()), M3(M.size());
     for (long g = 0; g < c.nabs; ++g) {
       ASSERT_TRUE(kept.gram(js[0], g, M.data()));
       ASSERT_TRUE(looked.gram(js[0], g, M2.data()));
+      ASSERT_TRUE(near.gram(js[0], g, M3.data()));
       EXPECT_EQ(M, M2) << g;
+      EXPECT_EQ(M, M3) << g;
       // sum over entry pairs of B_a A^-1(unit a, unit b) B_b' from the dense inverse.
       for (int y = 0; y < qa; ++y)
         for (int x = 0; x < qa; ++x) {

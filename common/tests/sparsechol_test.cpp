@@ -162,6 +162,26 @@ TEST(SparseChol, TheSelectedInverseEqualsTheDenseInverseOnTheFactorsPattern) {
         EXPECT_NEAR(chol.inverse()[p], z, 1e-13 * (1.0 + std::fabs(z))) << i << " " << j;
       }
     EXPECT_GE(held, static_cast<long>(chol.factornonzeros()));
+    // The places of a set of unknowns at once: those of every pair, in the set's own order, and
+    // a refusal where a pair lies off the pattern.
+    std::vector<long> set;
+    for (long k = n - 1; k >= 0; k -= 3) set.push_back(k);
+    for (size_t a = 0; a < set.size(); ++a) {
+      std::vector<long> pick;
+      for (size_t b = 0; b <= a; ++b) pick.push_back(set[(a + b * 7) % set.size()]);
+      std::sort(pick.begin(), pick.end());
+      pick.erase(std::unique(pick.begin(), pick.end()), pick.end());
+      std::reverse(pick.begin(), pick.end());
+      const int m = static_cast<int>(pick.size());
+      bool onpattern = true;
+      for (int x = 0; x < m; ++x)
+        for (int y = 0; y < m; ++y) onpattern = onpattern && chol.inverseindex(pick[x], pick[y]) >= 0;
+      std::vector<int> places(static_cast<size_t>(m) * m, -1);
+      ASSERT_EQ(chol.inverseindices(m, pick.data(), places.data()), onpattern) << m;
+      for (int x = 0; onpattern && x < m; ++x)
+        for (int y = 0; y < m; ++y)
+          EXPECT_EQ(places[x + static_cast<size_t>(y) * m], chol.inverseindex(pick[x], pick[y])) << x << " " << y;
+    }
     cs_spfree(S);
   }
 }
@@ -210,6 +230,40 @@ TEST(SparseChol, NewValuesOnTheAnalysedPatternAndANonPositiveDefiniteSystem) {
   ASSERT_TRUE(c2.analyse(T));
   EXPECT_FALSE(c2.factor(T));
   cs_spfree(T);
+}
+
+TEST(SparseChol, OnlyTheUpperTriangleIsRead) {
+  // A system stored with both triangles, its lower one then overwritten: the factor is that of
+  // the upper triangle, digit for digit, on the first factorisation and on a later one.
+  std::mt19937 gen(17);
+  const int n = 50;
+  const std::vector<double> A = randomsparsespd(n, 0.15, gen);
+  cs* Full = veq::spfromdense(A.data(), n, n);
+  // spfromdense reads entry (i, j) at i*n + j.
+  std::vector<double> U = A;
+  for (int j = 0; j < n; ++j)
+    for (int i = j + 1; i < n; ++i) U[static_cast<size_t>(i) * n + j] = 0.0;
+  cs* Up = veq::spfromdense(U.data(), n, n);
+  for (int j = 0; j < n; ++j)
+    for (int p = Full->p[j]; p < Full->p[j + 1]; ++p)
+      if (Full->i[p] > j) Full->x[p] = 1e3;
+  veq::SparseChol a, b;
+  ASSERT_TRUE(a.analyse(Full));
+  ASSERT_TRUE(b.analyse(Up));
+  std::vector<double> rhs(n), xa(n), xb(n);
+  for (int i = 0; i < n; ++i) rhs[static_cast<size_t>(i)] = 1.0 + i % 3;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(a.factor(Full)) << round;
+    ASSERT_TRUE(b.factor(Up)) << round;
+    EXPECT_EQ(a.logdet(), b.logdet()) << round;
+    a.solve(1, rhs.data(), xa.data());
+    b.solve(1, rhs.data(), xb.data());
+    EXPECT_EQ(xa, xb) << round;
+  }
+  DenseRef ref(n, A);
+  EXPECT_NEAR(a.logdet(), veq::denselogdet(n, ref.L.data()), 1e-11);
+  cs_spfree(Full);
+  cs_spfree(Up);
 }
 
 TEST(SparseChol, TheDenseRouteIsChosenByThePredictedWork) {

@@ -554,6 +554,7 @@ void Fit::colposteriors(EWork& ew) {
     crossed::bandgrams(lay.u, js.linverse(), couplings(), lay.W, Mall.data());
   } else {
     if (!js.invert()) fatalexit(kExitNoMemory);
+    pgrams.refresh(js);
   }
   chat.assign(sz(u), 0.0);
   if (!colsolve(chat.data(), 1, rc.data())) {

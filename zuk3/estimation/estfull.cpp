@@ -147,7 +147,7 @@ struct EWork {
   Vec HV, HF, L2inv;           // the clusters' inverse through H (sparse) or L2^-1 (dense route)
   Vec Wcol, Sc, Wclus, Ss, Wrow, Sb;  // sums of posterior covariances and of effect products
   double rub = 0.0, ubDb = 0.0;
-  Vec E, EV, w, bh, PC, P;     // row work
+  Vec E, EV, w, bh, PC, P, Zrow;  // row work
 };
 
 class FullFit {
@@ -201,6 +201,8 @@ class FullFit {
   std::vector<BandPair> bandpairs;
   Vec Gall, Pall;
   crossed::UnitEntries colentries;
+  std::vector<int> colentriesfor;  // the rows' columns colentries was built for
+  std::vector<long> colentriesptr;
   crossed::Couplings couplings() const;
   Vec ols, olscov;  // the least-squares fixed effects of the current statistics
   // Iteration history.
@@ -652,8 +654,41 @@ void FullFit::absorbrows(EWork& ew) {
   }
   // The kit's route: the rows out of C1 on its pattern, one block column at a time.
   if (kit) {
-    colentries.build(C, couplings());
+    // The entries' places depend on the rows' columns alone: found again only when they change.
+    if (colentriesfor != entcol || colentriesptr != entptr) {
+      colentries.build(C, couplings());
+      colentriesfor = entcol;
+      colentriesptr = entptr;
+    }
     crossed::absorbjoint(js, couplings(), colentries, Pall.data());
+  }
+  // Row r's terms of C21 at its entry of block P (Minv Zr'Zc) in column c0 = its column * qc.
+  auto clusterterms = [&](const RowBlock& row, const double* P, long c0) {
+    for (size_t a = 0; a < row.uclus.size(); ++a) {
+      if (qr == 1 && qs == 1 && qc == 1) {
+        double x = 0.0;
+        x += row.Gs[a] * P[0];
+        C21[sz(row.uclus[a] + c0 * u2)] -= x;
+        continue;
+      }
+      atb(qr, qs, qc, row.Gs.data() + a * sz(qr * qs), P, blk.data());
+      const long r0 = row.uclus[a] * qs;
+      for (int j = 0; j < qc; ++j)
+        for (int i = 0; i < qs; ++i) C21[sz((r0 + i) + (c0 + j) * u2)] -= blk[sz(i + j * qs)];
+    }
+  };
+  if (kit) {
+    // The rows out of C21 row by row. A row meets each of its columns and clusters once, so that
+    // every element receives the rows in their order, as the bands below give them.
+    for (size_t r = 0; r < st.rows.size(); ++r) {
+      if ((r & 1023) == 0) checkinterrupt();
+      for (long e = entptr[r]; e < entptr[r + 1]; ++e)
+        clusterterms(st.rows[r], Pall.data() + sz(e) * w, static_cast<long>(entcol[sz(e)]) * qc);
+    }
+    for (long k = 0; k < K; ++k)
+      for (int j = 0; j < qs; ++j)
+        for (int i = 0; i < qs; ++i) C2[sz((k * qs + i) + (k * qs + j) * u2)] += D2i[sz(i + j * qs)];
+    return;
   }
   // The rows out of C1 (dense) and C21, a band of columns of both at a time (the band of C1 small
   // enough to stay in the first-level cache, 4,096 entries, while every row adds to it); each
@@ -736,19 +771,7 @@ void FullFit::absorbrows(EWork& ew) {
         for (int j = 0; j < qc; ++j)
           for (int i = 0; i < qc; ++i) C1[sz((r0 + i) + (c0 + j) * u1)] -= blk[sz(i + j * qc)];
       }
-      const RowBlock& row = st.rows[sz(r)];
-      for (size_t a = 0; a < row.uclus.size(); ++a) {
-        if (qr == 1 && qs == 1 && qc == 1) {
-          double x = 0.0;
-          x += row.Gs[a] * P[0];
-          C21[sz(row.uclus[a] + c0 * u2)] -= x;
-          continue;
-        }
-        atb(qr, qs, qc, row.Gs.data() + a * sz(qr * qs), P, blk.data());
-        const long r0 = row.uclus[a] * qs;
-        for (int j = 0; j < qc; ++j)
-          for (int i = 0; i < qs; ++i) C21[sz((r0 + i) + (c0 + j) * u2)] -= blk[sz(i + j * qs)];
-      }
+      clusterterms(st.rows[sz(r)], P, c0);
     }
   }
   for (long k = 0; k < K; ++k)
@@ -1037,6 +1060,14 @@ void FullFit::rowposteriors(EWork& ew) {
   }
 }
 
+// v + pa Z(a, b) P[b] over b = 0 .. n-1 in turn, Z(a, b) at inv[places[b]]: a chain of
+// additions kept in a register (inlined, the compiler kept it in memory).
+[[gnu::noinline]] double pairsums(double v, double pa, const int* __restrict places, const double* __restrict inv,
+                const double* __restrict P, size_t n) {
+  for (size_t b = 0; b < n; ++b) v += pa * inv[places[b]] * P[b];
+  return v;
+}
+
 // The effects and posterior covariance of row r, added to the sums.
 void FullFit::rowposterior(EWork& ew, long r) {
   std::vector<Vec>& rr = ew.rr;
@@ -1067,17 +1098,28 @@ void FullFit::rowposterior(EWork& ew, long r) {
   // the inverse on the factor's pattern (the row's columns meet, so their pairs lie on it).
   const bool kit = kitroute();
   const long m = static_cast<long>(nc) * qc;
-  Vec Zrow;
+  Vec& Zrow = ew.Zrow;
+  // One effect a side: the block's entries read where the inverse holds them, when those places
+  // are kept.
+  const int* places = kit && qr == 1 && qc == 1 && m > 0 ? pgrams.places(r) : nullptr;
   if (kit && m > 0) {
-    Zrow.assign(sz(m * m), 0.0);
-    if (pgrams.count(r) != m || !pgrams.block(js, r, Zrow.data())) fatalexit(kExitCovComp);
+    if (pgrams.count(r) != m) fatalexit(kExitCovComp);
+    if (!places) {
+      Zrow.resize(sz(m * m));
+      if (!pgrams.block(js, r, Zrow.data())) fatalexit(kExitCovComp);
+    }
   }
   if (kit && qr == 1 && qc == 1) {
     // One effect a side: the same terms in the same order, Z read along its columns (it is
     // symmetric, both triangles written from one value).
     double v = V[0];
+    const double* inv = js.inverse();
     for (size_t a = 0; a < nc; ++a) {
       const double pa = P[a];
+      if (places) {
+        v = pairsums(v, pa, places + a * sz(m), inv, P.data(), nc);
+        continue;
+      }
       const double* z = Zrow.data() + a * sz(m);
       for (size_t b = 0; b < nc; ++b) v += pa * z[b] * P[b];
     }
