@@ -80,15 +80,16 @@ class UnitPass {
   UnitPassResult run();
 
  private:
-  // PS, QS: the random coefficients of levels 2 and 3 when fixed at compile time (0: P, Q).
-  template <int PS, int QS>
+  // PS, QS, FS: the random coefficients of levels 2 and 3 and the fixed effects when fixed at
+  // compile time (0: P, Q, F).
+  template <int PS, int QS, int FS>
   bool unit3(long k);
-  template <int PS, int QS>
+  template <int PS, int QS, int FS>
   bool absorb2(long j);
-  template <int QS>
+  template <int QS, int FS>
   bool close3(long k);
   void posterior3(long k);
-  template <int PS, int QS>
+  template <int PS, int QS, int FS>
   void posterior2(long j);
   template <int PS, int QS>
   void info3(long k);
@@ -178,9 +179,9 @@ UnitPassResult UnitPass::run() {
     tpisum = 0.0;
     out.Spik.assign(static_cast<size_t>(K) * P * P, 0.0);
   }
-  const bool done = veq::small::withsize(P, [&]<int PS>() {
+  const bool done = veq::small::withsizes(P, F, [&]<int PS, int FS>() {
     return veq::small::withsize(Q, [&]<int QS>() {
-      return veq::nested::inorder(K, [&](long k) { return unit3<PS, QS>(k); }, [](long) {});
+      return veq::nested::inorder(K, [&](long k) { return unit3<PS, QS, FS>(k); }, [](long) {});
     });
   });
   if (!done) return out;
@@ -192,7 +193,7 @@ UnitPassResult UnitPass::run() {
 }
 
 // Level-3 unit k: both sweeps over its level-2 units; false (out.ok set) when a matrix failed.
-template <int PS, int QS>
+template <int PS, int QS, int FS>
 bool UnitPass::unit3(long k) {
   if (het) {
     if (!invsym(P, est.taupik.data() + static_cast<size_t>(k) * P * P, Tpi.data(), &ldpi)) {
@@ -211,10 +212,10 @@ bool UnitPass::unit3(long k) {
   std::copy(SWk, SWk + Q * F, SWh.begin());
   std::copy(skv, skv + Q, sh.begin());
   for (long j : units.children(0, k))
-    if (!absorb2<PS, QS>(j)) return false;
-  if (!close3<QS>(k)) return false;
+    if (!absorb2<PS, QS, FS>(j)) return false;
+  if (!close3<QS, FS>(k)) return false;
   posterior3(k);
-  for (long j : units.children(0, k)) posterior2<PS, QS>(j);
+  for (long j : units.children(0, k)) posterior2<PS, QS, FS>(j);
   out.resid += estar;
   qr += qrk;
   if (het)
@@ -225,9 +226,10 @@ bool UnitPass::unit3(long k) {
 }
 
 // Level-2 unit j absorbed into D_k, the level-3 sums and the GLS sums.
-template <int PS, int QS>
+template <int PS, int QS, int FS>
 bool UnitPass::absorb2(long j) {
   namespace sk = veq::small;
+  const int F = sk::dim<FS>(this->F);
   const double* C = l2store.c(j);
   for (int i = 0; i < P * P; ++i) M[i] = C[i] + s2 * Tpi[i];
   double* H = Hstore.data() + static_cast<size_t>(j) * P * P;
@@ -245,17 +247,18 @@ bool UnitPass::absorb2(long j) {
   sk::mv<PS, PS>(P, P, H, l2store.bv(j), Hb.data());
   sk::mtv<QS, PS>(Q, P, l2store.ca(j), Hb.data(), tmpQ.data());
   for (int q = 0; q < Q; ++q) sh[q] -= tmpQ[q];
-  sk::matmulatbsum<0, PS, true>(F, P, F, l2store.caw(j), HCAW.data(), out.Gstar.data());
-  sk::mtv<0, PS>(F, P, l2store.caw(j), Hb.data(), tmpF.data());
+  sk::matmulatbsum<FS, PS, true>(F, P, F, l2store.caw(j), HCAW.data(), out.Gstar.data());
+  sk::mtv<FS, PS>(F, P, l2store.caw(j), Hb.data(), tmpF.data());
   for (int f = 0; f < F; ++f) out.gstar[f] -= tmpF[f];
   return true;
 }
 
 // D_k inverted and taken out of the GLS sums; u_k, the EM sums of level 3 and the unit's
 // residual sums before its level-2 units.
-template <int QS>
+template <int QS, int FS>
 bool UnitPass::close3(long k) {
   namespace sk = veq::small;
+  const int F = sk::dim<FS>(this->F);
   double* Dk = Dstore.data() + static_cast<size_t>(k) * Q * Q;
   double ld = 0.0;
   if (!invsym(Q, D.data(), Dk, &ld)) {
@@ -265,8 +268,8 @@ bool UnitPass::close3(long k) {
   Di = Dk;
   logdetD += ld;
   sk::matmulc<QS, QS>(Q, Q, F, Di, SWh.data(), DSW.data());
-  sk::matmulatbsum<0, QS, true>(F, Q, F, SWh.data(), DSW.data(), out.Gstar.data());
-  sk::mtv<0, QS>(F, Q, DSW.data(), sh.data(), tmpF.data());
+  sk::matmulatbsum<FS, QS, true>(F, Q, F, SWh.data(), DSW.data(), out.Gstar.data());
+  sk::mtv<FS, QS>(F, Q, DSW.data(), sh.data(), tmpF.data());
   for (int f = 0; f < F; ++f) out.gstar[f] -= tmpF[f];
   return true;
 }
@@ -306,13 +309,14 @@ void UnitPass::posterior3(long k) {
 }
 
 // Posterior mean r_j and covariance of level-2 unit j, its EM and residual sums.
-template <int PS, int QS>
+template <int PS, int QS, int FS>
 void UnitPass::posterior2(long j) {
   namespace sk = veq::small;
-  const int P = sk::dim<PS>(this->P), Q = sk::dim<QS>(this->Q);  // the sizes, fixed when known
+  // The sizes, fixed when known.
+  const int P = sk::dim<PS>(this->P), Q = sk::dim<QS>(this->Q), F = sk::dim<FS>(this->F);
   const double* H = Hstore.data() + static_cast<size_t>(j) * P * P;
   const double* C = l2store.c(j);
-  sk::mv<PS, 0>(P, F, l2store.caw(j), est.gammas.data(), xe.data());
+  sk::mv<PS, FS>(P, F, l2store.caw(j), est.gammas.data(), xe.data());
   for (int p = 0; p < P; ++p) xe[p] = l2store.bv(j)[p] - xe[p];
   sk::mv<PS, QS>(P, Q, l2store.ca(j), u, cau.data());
   for (int p = 0; p < P; ++p) cau[p] = xe[p] - cau[p];
