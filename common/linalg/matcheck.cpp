@@ -207,8 +207,10 @@ int syminvdet(int n, const double* A, double* Ainv, double* work, int lda, int l
     work[2] = 0.0;
     return 0;
   }
-  HeapDoubles bvec(static_cast<idx>(n));
-  double* b = bvec.p;
+  // b[k] is written before it is read in every column: on the stack for small n.
+  double bsmall[8];
+  HeapDoubles bvec(n > 8 ? static_cast<idx>(n) : 0);
+  double* b = n > 8 ? bvec.p : bsmall;
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j) work[packed(i, j)] = A[at(i, j, lda)];
   double det = work[0];

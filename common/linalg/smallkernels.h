@@ -56,6 +56,37 @@ inline void matmulc(int m, int k, int n, const double* A, const double* B, doubl
   }
 }
 
+// y = A'*x; A n x m compact (as mtv).
+template <int M, int N>
+inline void mtv(int m, int n, const double* A, const double* x, double* y) {
+  const int mm = dim<M>(m), nn = dim<N>(n);
+  for (int i = 0; i < mm; ++i) {
+    double s = 0.0;
+    for (int l = 0; l < nn; ++l) s += A[l + static_cast<std::size_t>(i) * nn] * x[l];
+    y[i] = s;
+  }
+}
+
+// C += A'*B, or C -= A'*B when Sub; A k x m, B k x n, C m x n compact, each inner product summed
+// on its own before it meets C (as matmuladdatbsum, matmulsubatbsum).
+template <int M, int K, bool Sub>
+inline void matmulatbsum(int m, int k, int n, const double* A, const double* B, double* C) {
+  const int mm = dim<M>(m), kk = dim<K>(k);
+  for (int j = 0; j < n; ++j) {
+    const double* b = B + static_cast<std::size_t>(j) * kk;
+    double* c = C + static_cast<std::size_t>(j) * mm;
+    for (int i = 0; i < mm; ++i) {
+      const double* a = A + static_cast<std::size_t>(i) * kk;
+      double s = 0.0;
+      for (int l = 0; l < kk; ++l) s += a[l] * b[l];
+      if constexpr (Sub)
+        c[i] -= s;
+      else
+        c[i] += s;
+    }
+  }
+}
+
 // tr(A*B) of two n x n compact matrices, summed row of A by row of A (as trprod).
 template <int N>
 inline double trprod(int n, const double* A, const double* B) {

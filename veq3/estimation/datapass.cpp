@@ -11,6 +11,7 @@
 #include "common/run/interrupt.h"
 #include "common/linalg/matcheck.h"
 #include "common/linalg/matrix.h"
+#include "common/linalg/smallkernels.h"
 #include "common/report/output.h"
 #include "veq3/estimation/fitobserver.h"
 #include "veq3/estimation/design.h"
@@ -40,9 +41,14 @@ namespace {
 
 }  // namespace
 
-void storeunit(long k, int n, double yy, const UnitId& id2, const double* l2v, const double* A, const double* W,
-               const double* C0, const double* b0, UnitWork& w) {
-  const int P0 = terms.P0, Q0 = terms.Q0, F = terms.F, P = terms.P, Q = terms.Q, n2 = l2store.n2;
+namespace {
+
+// storeunit with the level-1 coefficients P0 fixed at compile time (0: terms.P0).
+template <int PS>
+void storeunitk(long k, int n, double yy, const UnitId& id2, const double* l2v, const double* A, const double* W,
+                const double* C0, const double* b0, UnitWork& w) {
+  namespace ks = veq::small;
+  const int P0 = ks::dim<PS>(terms.P0), Q0 = terms.Q0, F = terms.F, P = terms.P, Q = terms.Q, n2 = l2store.n2;
   w.AW.resize(static_cast<size_t>(P0) * F);
   w.C0A.resize(static_cast<size_t>(P0) * Q0);
   w.C0AW.resize(static_cast<size_t>(P0) * F);
@@ -50,13 +56,13 @@ void storeunit(long k, int n, double yy, const UnitId& id2, const double* l2v, c
   w.C0AR.resize(static_cast<size_t>(P0) * Q);
   w.gadd.resize(F);
   w.sadd.resize(Q);
-  matmulc(P0, Q0, F, A, W, w.AW.data());
-  matmulc(P0, P0, Q0, C0, A, w.C0A.data());
-  matmulc(P0, P0, F, C0, w.AW.data(), w.C0AW.data());
+  ks::matmulc<PS, 0>(P0, Q0, F, A, W, w.AW.data());
+  ks::matmulc<PS, PS>(P0, P0, Q0, C0, A, w.C0A.data());
+  ks::matmulc<PS, PS>(P0, P0, F, C0, w.AW.data(), w.C0AW.data());
   double* Gk = l3store.G.data() + static_cast<size_t>(k) * F * F;
   double* gk = l3store.g.data() + static_cast<size_t>(k) * F;
-  matmuladdatbsum(F, P0, F, w.AW.data(), w.C0AW.data(), Gk);
-  mtv(F, P0, w.AW.data(), b0, w.gadd.data());
+  ks::matmulatbsum<0, PS, false>(F, P0, F, w.AW.data(), w.C0AW.data(), Gk);
+  ks::mtv<0, PS>(F, P0, w.AW.data(), b0, w.gadd.data());
   for (int f = 0; f < F; ++f) gk[f] += w.gadd[f];
   for (int q = 0; q < Q; ++q)
     for (int c = 0; c < P0; ++c) {
@@ -66,10 +72,10 @@ void storeunit(long k, int n, double yy, const UnitId& id2, const double* l2v, c
   double* Sk = l3store.S.data() + static_cast<size_t>(k) * Q * Q;
   double* sk = l3store.s.data() + static_cast<size_t>(k) * Q;
   double* SWk = l3store.SW.data() + static_cast<size_t>(k) * Q * F;
-  matmuladdatbsum(Q, P0, Q, w.AR.data(), w.C0AR.data(), Sk);
-  mtv(Q, P0, w.AR.data(), b0, w.sadd.data());
+  ks::matmulatbsum<0, PS, false>(Q, P0, Q, w.AR.data(), w.C0AR.data(), Sk);
+  ks::mtv<0, PS>(Q, P0, w.AR.data(), b0, w.sadd.data());
   for (int q = 0; q < Q; ++q) sk[q] += w.sadd[q];
-  matmuladdatbsum(Q, P0, F, w.AR.data(), w.C0AW.data(), SWk);
+  ks::matmulatbsum<0, PS, false>(Q, P0, F, w.AR.data(), w.C0AW.data(), SWk);
   l3store.yy[static_cast<size_t>(k)] += yy;
   l3store.n[static_cast<size_t>(k)] += n;
   // The level-2 unit, reduced to the random level-1 coefficients.
@@ -100,6 +106,13 @@ void storeunit(long k, int n, double yy, const UnitId& id2, const double* l2v, c
     Cinv[0] = missingval;
     if (P > 1) Cinv[std::min(P, P * P - 1)] = n;
   }
+}
+
+}  // namespace
+
+void storeunit(long k, int n, double yy, const UnitId& id2, const double* l2v, const double* A, const double* W,
+               const double* C0, const double* b0, UnitWork& w) {
+  veq::small::withsize(terms.P0, [&]<int PS>() { storeunitk<PS>(k, n, yy, id2, l2v, A, W, C0, b0, w); });
 }
 
 void datapass() {

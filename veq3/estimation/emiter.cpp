@@ -80,11 +80,18 @@ class UnitPass {
   UnitPassResult run();
 
  private:
+  // PS, QS, FS: the random coefficients of levels 2 and 3 and the fixed effects when fixed at
+  // compile time (0: P, Q, F).
+  template <int PS, int QS, int FS>
   bool unit3(long k);
+  template <int PS, int QS, int FS>
   bool absorb2(long j);
+  template <int QS, int FS>
   bool close3(long k);
   void posterior3(long k);
+  template <int PS, int QS, int FS>
   void posterior2(long j);
+  template <int PS, int QS>
   void info3(long k);
 
   const int infotype, P, Q, F;
@@ -172,7 +179,12 @@ UnitPassResult UnitPass::run() {
     tpisum = 0.0;
     out.Spik.assign(static_cast<size_t>(K) * P * P, 0.0);
   }
-  if (!veq::nested::inorder(K, [&](long k) { return unit3(k); }, [](long) {})) return out;
+  const bool done = veq::small::withsizes(P, F, [&]<int PS, int FS>() {
+    return veq::small::withsize(Q, [&]<int QS>() {
+      return veq::nested::inorder(K, [&](long k) { return unit3<PS, QS, FS>(k); }, [](long) {});
+    });
+  });
+  if (!done) return out;
   const double N = static_cast<double>(nrecords);
   out.loglik = 0.5 * ((static_cast<double>(P) * J + static_cast<double>(Q) * K - N) * std::log(s2) -
                       static_cast<double>(K) * ldb - tpisum - logdetM - logdetD - qr / s2) -
@@ -181,6 +193,7 @@ UnitPassResult UnitPass::run() {
 }
 
 // Level-3 unit k: both sweeps over its level-2 units; false (out.ok set) when a matrix failed.
+template <int PS, int QS, int FS>
 bool UnitPass::unit3(long k) {
   if (het) {
     if (!invsym(P, est.taupik.data() + static_cast<size_t>(k) * P * P, Tpi.data(), &ldpi)) {
@@ -199,21 +212,24 @@ bool UnitPass::unit3(long k) {
   std::copy(SWk, SWk + Q * F, SWh.begin());
   std::copy(skv, skv + Q, sh.begin());
   for (long j : units.children(0, k))
-    if (!absorb2(j)) return false;
-  if (!close3(k)) return false;
+    if (!absorb2<PS, QS, FS>(j)) return false;
+  if (!close3<QS, FS>(k)) return false;
   posterior3(k);
-  for (long j : units.children(0, k)) posterior2(j);
+  for (long j : units.children(0, k)) posterior2<PS, QS, FS>(j);
   out.resid += estar;
   qr += qrk;
   if (het)
     for (int i = 0; i < P * P; ++i)
       out.Spik[static_cast<size_t>(k) * P * P + i] = s2 * (out.Spi[i] - Spi0[i]) + (out.Srr[i] - Srr0[i]);
-  if (infotype) info3(k);
+  if (infotype) info3<PS, QS>(k);
   return true;
 }
 
 // Level-2 unit j absorbed into D_k, the level-3 sums and the GLS sums.
+template <int PS, int QS, int FS>
 bool UnitPass::absorb2(long j) {
+  namespace sk = veq::small;
+  const int F = sk::dim<FS>(this->F);
   const double* C = l2store.c(j);
   for (int i = 0; i < P * P; ++i) M[i] = C[i] + s2 * Tpi[i];
   double* H = Hstore.data() + static_cast<size_t>(j) * P * P;
@@ -223,23 +239,26 @@ bool UnitPass::absorb2(long j) {
     return false;
   }
   logdetM += ld;
-  matmulc(P, P, Q, H, l2store.ca(j), HCA.data());
-  matmulsubatbsum(Q, P, Q, l2store.ca(j), HCA.data(), D.data());
-  matmuladdatbsum(Q, P, Q, l2store.ca(j), HCA.data(), Hk.data());
-  matmulc(P, P, F, H, l2store.caw(j), HCAW.data());
-  matmulsubatbsum(Q, P, F, l2store.ca(j), HCAW.data(), SWh.data());
-  mv(P, P, H, l2store.bv(j), Hb.data());
-  mtv(Q, P, l2store.ca(j), Hb.data(), tmpQ.data());
+  sk::matmulc<PS, PS>(P, P, Q, H, l2store.ca(j), HCA.data());
+  sk::matmulatbsum<QS, PS, true>(Q, P, Q, l2store.ca(j), HCA.data(), D.data());
+  sk::matmulatbsum<QS, PS, false>(Q, P, Q, l2store.ca(j), HCA.data(), Hk.data());
+  sk::matmulc<PS, PS>(P, P, F, H, l2store.caw(j), HCAW.data());
+  sk::matmulatbsum<QS, PS, true>(Q, P, F, l2store.ca(j), HCAW.data(), SWh.data());
+  sk::mv<PS, PS>(P, P, H, l2store.bv(j), Hb.data());
+  sk::mtv<QS, PS>(Q, P, l2store.ca(j), Hb.data(), tmpQ.data());
   for (int q = 0; q < Q; ++q) sh[q] -= tmpQ[q];
-  matmulsubatbsum(F, P, F, l2store.caw(j), HCAW.data(), out.Gstar.data());
-  mtv(F, P, l2store.caw(j), Hb.data(), tmpF.data());
+  sk::matmulatbsum<FS, PS, true>(F, P, F, l2store.caw(j), HCAW.data(), out.Gstar.data());
+  sk::mtv<FS, PS>(F, P, l2store.caw(j), Hb.data(), tmpF.data());
   for (int f = 0; f < F; ++f) out.gstar[f] -= tmpF[f];
   return true;
 }
 
 // D_k inverted and taken out of the GLS sums; u_k, the EM sums of level 3 and the unit's
 // residual sums before its level-2 units.
+template <int QS, int FS>
 bool UnitPass::close3(long k) {
+  namespace sk = veq::small;
+  const int F = sk::dim<FS>(this->F);
   double* Dk = Dstore.data() + static_cast<size_t>(k) * Q * Q;
   double ld = 0.0;
   if (!invsym(Q, D.data(), Dk, &ld)) {
@@ -248,9 +267,9 @@ bool UnitPass::close3(long k) {
   }
   Di = Dk;
   logdetD += ld;
-  matmulc(Q, Q, F, Di, SWh.data(), DSW.data());
-  matmulsubatbsum(F, Q, F, SWh.data(), DSW.data(), out.Gstar.data());
-  mtv(F, Q, DSW.data(), sh.data(), tmpF.data());
+  sk::matmulc<QS, QS>(Q, Q, F, Di, SWh.data(), DSW.data());
+  sk::matmulatbsum<FS, QS, true>(F, Q, F, SWh.data(), DSW.data(), out.Gstar.data());
+  sk::mtv<FS, QS>(F, Q, DSW.data(), sh.data(), tmpF.data());
   for (int f = 0; f < F; ++f) out.gstar[f] -= tmpF[f];
   return true;
 }
@@ -290,17 +309,21 @@ void UnitPass::posterior3(long k) {
 }
 
 // Posterior mean r_j and covariance of level-2 unit j, its EM and residual sums.
+template <int PS, int QS, int FS>
 void UnitPass::posterior2(long j) {
+  namespace sk = veq::small;
+  // The sizes, fixed when known.
+  const int P = sk::dim<PS>(this->P), Q = sk::dim<QS>(this->Q), F = sk::dim<FS>(this->F);
   const double* H = Hstore.data() + static_cast<size_t>(j) * P * P;
   const double* C = l2store.c(j);
-  mv(P, F, l2store.caw(j), est.gammas.data(), xe.data());
+  sk::mv<PS, FS>(P, F, l2store.caw(j), est.gammas.data(), xe.data());
   for (int p = 0; p < P; ++p) xe[p] = l2store.bv(j)[p] - xe[p];
-  mv(P, Q, l2store.ca(j), u, cau.data());
+  sk::mv<PS, QS>(P, Q, l2store.ca(j), u, cau.data());
   for (int p = 0; p < P; ++p) cau[p] = xe[p] - cau[p];
   double* r = est.rhat.data() + static_cast<size_t>(j) * P;
-  mv(P, P, H, cau.data(), r);
-  matmulc(P, P, Q, H, l2store.ca(j), HCA.data());
-  matmulc(P, Q, Q, HCA.data(), Di, HCAD.data());
+  sk::mv<PS, PS>(P, P, H, cau.data(), r);
+  sk::matmulc<PS, PS>(P, P, Q, H, l2store.ca(j), HCA.data());
+  sk::matmulc<PS, QS>(P, Q, Q, HCA.data(), Di, HCAD.data());
   for (int a = 0; a < P; ++a)
     for (int c = 0; c < P; ++c) {
       double v = H[a + c * P];
@@ -310,20 +333,20 @@ void UnitPass::posterior2(long j) {
   for (int i = 0; i < P * P; ++i) out.Spi[i] += Var[i];
   for (int a = 0; a < P; ++a)
     for (int c = 0; c < P; ++c) out.Srr[a + c * P] += r[a] * r[c];
-  out.trace += s2 * trprod(P, C, Var.data());
-  mv(P, P, C, r, Cr.data());
-  mtv(Q, P, l2store.ca(j), r, tmpQ.data());
-  estar += -2.0 * dot(P, xe.data(), r) + 2.0 * dot(Q, u, tmpQ.data()) + dot(P, r, Cr.data());
-  qrk -= dot(P, xe.data(), r);
+  out.trace += s2 * sk::trprod<PS>(P, C, Var.data());
+  sk::mv<PS, PS>(P, P, C, r, Cr.data());
+  sk::mtv<QS, PS>(Q, P, l2store.ca(j), r, tmpQ.data());
+  estar += -2.0 * sk::dot<PS>(P, xe.data(), r) + 2.0 * sk::dot<QS>(Q, u, tmpQ.data()) + sk::dot<PS>(P, r, Cr.data());
+  qrk -= sk::dot<PS>(P, xe.data(), r);
   if (infotype) {
     const long jj = j - j0;
     double* Lj = L.data() + static_cast<size_t>(jj) * P * Q;
-    matmulc(P, P, Q, Tpi.data(), HCA.data(), Lj);
+    sk::matmulc<PS, PS>(P, P, Q, Tpi.data(), HCA.data(), Lj);
     double* LDj = LD.data() + static_cast<size_t>(jj) * P * Q;
-    matmulc(P, Q, Q, Lj, Di, LDj);
+    sk::matmulc<PS, QS>(P, Q, Q, Lj, Di, LDj);
     for (double* p = LDj; p < LDj + P * Q; ++p) *p *= s2;
     // Quadratic parts of the tau(pi) score: (Tpi^-1 r)(Tpi^-1 r)'.
-    mv(P, P, Tpi.data(), r, tr.data());
+    sk::mv<PS, PS>(P, P, Tpi.data(), r, tr.data());
     for (int a = 0; a < P; ++a)
       for (int c = 0; c < P; ++c) O[a + c * P] = tr[a] * tr[c];
     packmap(P, O.data(), pk.data());
@@ -333,7 +356,10 @@ void UnitPass::posterior2(long j) {
 
 // The score of level-3 unit k and its part of the information (expected, or the outer product
 // of the scores).
+template <int PS, int QS>
 void UnitPass::info3(long k) {
+  namespace ks = veq::small;
+  const int Pc = ks::dim<PS>(P), Qc = ks::dim<QS>(Q);
   const int Jk = l3store.J[k];
   Ik.assign(static_cast<size_t>(R) * R, 0.0);
   // Phi_jj' = delta (Tpi^-1 - s2 Tpi^-1 H_j Tpi^-1) - LD_j L_j''; Psi_j = LD_j Tb^-1.
@@ -341,23 +367,28 @@ void UnitPass::info3(long k) {
     const double* LDa = LD.data() + static_cast<size_t>(a) * P * Q;
     for (int b = 0; b < Jk; ++b) {
       const double* Lb = L.data() + static_cast<size_t>(b) * P * Q;
-      for (int x = 0; x < P; ++x)
-        for (int y = 0; y < P; ++y) {
+      for (int x = 0; x < Pc; ++x)
+        for (int y = 0; y < Pc; ++y) {
           double v = 0.0;
-          for (int q = 0; q < Q; ++q) v -= LDa[x + q * P] * Lb[y + q * P];
-          Phi[x + y * P] = v;
+          for (int q = 0; q < Qc; ++q) v -= LDa[x + q * Pc] * Lb[y + q * Pc];
+          Phi[x + y * Pc] = v;
         }
       if (a == b) {
         const double* H = Hstore.data() + static_cast<size_t>(j0 + a) * P * P;
-        matmulc(P, P, P, Tpi.data(), H, tmpP.data());
-        matmulc(P, P, P, tmpP.data(), Tpi.data(), THT.data());
+        ks::matmulc<PS, PS>(P, P, P, Tpi.data(), H, tmpP.data());
+        ks::matmulc<PS, PS>(P, P, P, tmpP.data(), Tpi.data(), THT.data());
         for (int i = 0; i < P * P; ++i) Phi[i] += Tpi[i] - s2 * THT[i];
         packmap(P, Phi.data(), pk.data());
         for (int i = 0; i < bp; ++i) Ta[i] += pk[i];
       }
-      if (infotype == 2) addkron(Ik, R, 0, 0, P, P, Phi.data(), 0.5);
+      if (infotype == 2) {
+        if constexpr (PS > 0)
+          addkronk<PS, PS>(Ik, R, 0, 0, P, P, Phi.data(), 0.5);
+        else
+          addkron(Ik, R, 0, 0, P, P, Phi.data(), 0.5);
+      }
     }
-    matmulc(P, Q, Q, LDa, Tbi.data(), Psi.data());
+    ks::matmulc<PS, QS>(P, Q, Q, LDa, Tbi.data(), Psi.data());
     if (infotype == 2) addkron(Ik, R, 0, bp, P, Q, Psi.data(), 0.5);
   }
   matmulc(Q, Q, Q, Tbi.data(), Di, tmpq.data());
