@@ -15,13 +15,13 @@ logs=${BENCH_LOG:-$(mktemp -d "${TMPDIR:-/tmp}/veqbench.XXXXXX")}
 mkdir -p "$logs"
 rows=()
 
-# The value a line of a case's output gives: spec is "regex@field" (the first line matching regex,
-# its field-th word) or "regex@field@last" (the last such line); several specs joined by ";" are
+# The value a line of a case's output gives: pick is "regex@field" (the first line matching regex,
+# its field-th word) or "regex@field@last" (the last such line); several picks joined by ";" are
 # added up. Nothing found: "-".
 value() {
-  local log=$1 spec=$2
-  awk -v spec="$spec" '
-    BEGIN { n = split(spec, parts, ";"); for (i = 1; i <= n; i++) { split(parts[i], p, "@"); re[i] = p[1]; fld[i] = p[2]; last[i] = (p[3] == "last") } }
+  local log=$1 pick=$2
+  awk -v pick="$pick" '
+    BEGIN { n = split(pick, terms, ";"); for (i = 1; i <= n; i++) { split(terms[i], p, "@"); re[i] = p[1]; fld[i] = p[2]; last[i] = (p[3] == "last") } }
     { for (i = 1; i <= n; i++) if ($0 ~ re[i] && (last[i] || !(i in got))) { got[i] = $(fld[i]) } }
     END {
       s = 0
@@ -31,7 +31,7 @@ value() {
 }
 
 # One whole-run comparison: name, the script (under bench/), its arguments for a full run and for
-# a quick one ("skip": not in the quick subset), the specs of our time and of the peer's ("" none).
+# a quick one ("skip": not in the quick subset), the picks of our time and of the peer's ("" none).
 compare() {
   local name=$1 script=$2 full=$3 small=$4 ours=$5 peer=$6
   local args=$full
