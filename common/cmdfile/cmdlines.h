@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "common/cmdfile/cmdkeyids.h"
+
 namespace veq {
 
 // Longest command-file line (characters, without the line end).
@@ -48,11 +50,16 @@ std::string linenumbertext(int linecount);
 void checkcolon(const std::string& line, int linecount);
 
 // A keyword: the word, the number of its characters compared (any case) and where its value
-// starts in the line.
+// starts in the line; in a program's table (cmdkeys.h) also its name, the kind of its value and
+// when and where a writer writes its line.
 struct CmdKeyword {
   const char* word;
   int n;
   int valueat;
+  CmdKey key = CmdKey::none;
+  CmdValue value = CmdValue::special;
+  CmdWhen write = CmdWhen::never;
+  int writeorder = 0;
 };
 // Index of the first keyword of table that the line begins with, -1 for none.
 int matchkeyword(const std::string& line, std::span<const CmdKeyword> table);

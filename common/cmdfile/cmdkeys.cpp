@@ -1,0 +1,52 @@
+#include "common/cmdfile/cmdkeys.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/cmdfile/keys/keytables.h"
+
+namespace veq {
+
+std::span<const CmdKeyword> cmdkeys(ProgramId p) {
+  switch (p) {
+    case ProgramId::veq2: return veq2cmdkeys();
+    case ProgramId::veq3: return veq3cmdkeys();
+    case ProgramId::veq4: return veq4cmdkeys();
+    case ProgramId::zuk2: return zuk2cmdkeys();
+    case ProgramId::zuk3: return zuk3cmdkeys();
+    case ProgramId::veqzuk: return veqzukcmdkeys();
+    case ProgramId::nokt: return noktcmdkeys();
+    case ProgramId::nokt2: return nokt2cmdkeys();
+    case ProgramId::none: break;
+  }
+  return {};
+}
+
+const CmdKeyword* findcmdkey(ProgramId p, CmdKey key) {
+  for (const CmdKeyword& k : cmdkeys(p))
+    if (k.key == key) return &k;
+  return nullptr;
+}
+
+const char* cmdword(ProgramId p, CmdKey key) {
+  if (const CmdKeyword* k = findcmdkey(p, key)) return k->word;
+  // A writer or reader asking for a keyword its program's table lacks is a fault of the build.
+  std::fprintf(stderr, "internal error: keyword %d missing from the table of program %d\n", static_cast<int>(key),
+               static_cast<int>(p));
+  std::abort();
+}
+
+const CmdKeyword* matchcmdkey(const std::string& line, std::span<const CmdKeyword> table) {
+  const int k = matchkeyword(line, table);
+  return k < 0 ? nullptr : &table[static_cast<size_t>(k)];
+}
+
+std::string cmdkeyline(const CmdKeyword& entry, const std::string& value, CmdCase c) {
+  std::string s = entry.word;
+  if (c == CmdCase::lower)
+    for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return s + value;
+}
+
+}  // namespace veq
