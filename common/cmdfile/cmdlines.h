@@ -49,8 +49,8 @@ std::string linenumbertext(int linecount);
 // that is neither the end of the line nor a blank; else cmdlinefault.
 void checkcolon(const std::string& line, int linecount);
 
-// A keyword: the word, the number of its characters compared (any case) and where its value
-// starts in the line; in a program's table (cmdkeys.h) also its name, the kind of its value and
+// A keyword: the word as a writer writes it, the number of its characters compared (any case)
+// and where its value starts in the line; in a program's table (cmdkeys.h) also its name, the kind of its value and
 // when and where a writer writes its line.
 struct CmdKeyword {
   const char* word;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/cmdfile/cmdkeys.h"
+
 namespace veq {
 
 // "#This command file was run with <datasource>".
@@ -47,5 +49,22 @@ void writelvrline(FILE* fp, const char* key, bool on, std::span<const int> roles
 void writefixsigma2line(FILE* fp, double fixsigma2);
 // DEVIANCE:<deviance> and DF:<df> of the comparison model.
 void writedeviancelines(FILE* fp, double deviance, int df);
+
+// The same lines with the keywords of program p's table (cmdkeys.h): the words are spelled
+// there only.
+void writekeyline(FILE* fp, ProgramId p, CmdKey key, const std::string& value);
+void writeynline(FILE* fp, ProgramId p, CmdKey key, bool yes);
+void writenamesline(FILE* fp, ProgramId p, CmdKey key, const std::string& names);
+void writemacrolines(FILE* fp, ProgramId p, double stopmicro, double stopmacro, int macroit, int microit, int policy);
+void writelinearlines(FILE* fp, ProgramId p, int numit, double stopval, int policy);
+void writeresfiltypeline(FILE* fp, ProgramId p, int code);
+// which 0 is the program's RESFIL: (one residual file), 1-4 RESFIL1: to RESFIL4:.
+void writeresfillines(FILE* fp, ProgramId p, int which, bool on, const std::vector<std::string>& lists,
+                      const std::string& name);
+void writegammaline(FILE* fp, ProgramId p, int k, std::span<const double> row);
+void writeconstrainline(FILE* fp, ProgramId p, bool none, std::span<const int> codes);
+void writelvrline(FILE* fp, ProgramId p, CmdKey key, bool on, std::span<const int> roles);
+void writefixsigma2line(FILE* fp, ProgramId p, double fixsigma2);
+void writedeviancelines(FILE* fp, ProgramId p, double deviance, int df);
 
 }  // namespace veq
