@@ -1,5 +1,6 @@
 #include "common/cmdfile/cmdend.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include "common/cmdfile/cmdvalues.h"
@@ -18,6 +19,28 @@ void readcommandfile(const std::string& name, CmdStream& s, std::span<const CmdK
     }
   } closer{s};
   readkeywordlines(s, table, wait, handle);
+}
+
+ReaderKeys readerkeys(ProgramId p, CmdKey firstcontinued) {
+  const std::span<const CmdKeyword> table = cmdkeys(p);
+  ReaderKeys r{table, {}};
+  if (firstcontinued == CmdKey::none) return r;
+  for (size_t k = 0; k < table.size(); ++k) {
+    if (table[k].key != firstcontinued) continue;
+    r.tried = table.first(k);
+    for (size_t c = k; c < table.size(); ++c) r.continued.push_back(table[c].word);
+    return r;
+  }
+  // A reader naming a continued line its table lacks is a fault of the build.
+  cmdword(p, firstcontinued);
+  return r;
+}
+
+std::string keywordname(const CmdKeyword& entry) {
+  std::string s = entry.word;
+  if (!s.empty() && s.back() == ':') s.pop_back();
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
 }
 
 void settleaccel(bool fisher, int& accel) {

@@ -5,7 +5,9 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "common/cmdfile/cmdkeys.h"
 #include "common/cmdfile/cmdlines.h"
 
 namespace veq {
@@ -15,6 +17,19 @@ namespace veq {
 // and handle. The file is closed however the reading ends; s.fp is null afterwards.
 void readcommandfile(const std::string& name, CmdStream& s, std::span<const CmdKeyword> table,
                      CmdUnknownWait wait, const std::function<void(int k, const std::string& line)>& handle);
+
+// A program's table as its reader uses it: the entries a line is tried against, and the words of
+// the lines that only the model line before them reads (LEVEL2:, ...), for CmdStream::continued.
+// The table lists those last, from the entry of firstcontinued on; without one (CmdKey::none)
+// every entry is tried.
+struct ReaderKeys {
+  std::span<const CmdKeyword> tried;
+  std::vector<const char*> continued;
+};
+ReaderKeys readerkeys(ProgramId p, CmdKey firstcontinued = CmdKey::none);
+
+// The lower-case name of a keyword without its colon, as messages name it ("numit").
+std::string keywordname(const CmdKeyword& entry);
 
 // The acceleration after the file: without Fisher scoring (fisher false) at least 3; with it, a
 // value below 1 becomes 5.

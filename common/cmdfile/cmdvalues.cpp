@@ -123,16 +123,23 @@ double finitevalue(const std::string& v, int linecount) {
 
 bool noword(const std::string& v) { return firstupper(v) == 'N' && !startsci(v, "NAN"); }
 
-double fixedsigma2(const std::string& v, int linecount) {
+double fixedsigma2(const std::string& v, int linecount, const char* keyword) {
   const double x = finitevalue(v, linecount);
-  if (x < 0.0 || x > kMaxFixedSigma2) cmdrefuse(strfmt("FIXSIGMA2: must be a number from 0 to %g!\n", kMaxFixedSigma2));
+  if (x < 0.0 || x > kMaxFixedSigma2)
+    cmdrefuse(strfmt("%s must be a number from 0 to %g!\n", keyword, kMaxFixedSigma2));
   return x;
 }
 
-bool fixsigma2value(const std::string& v, int linecount, double& x) {
+bool fixsigma2value(const std::string& v, int linecount, double& x, const char* keyword) {
   if (noword(v)) return false;
-  x = fixedsigma2(v, linecount);
+  x = fixedsigma2(v, linecount, keyword);
   return true;
+}
+
+double fixedsigma2(const std::string& v, int linecount) { return fixedsigma2(v, linecount, "FIXSIGMA2:"); }
+
+bool fixsigma2value(const std::string& v, int linecount, double& x) {
+  return fixsigma2value(v, linecount, x, "FIXSIGMA2:");
 }
 
 int usercount(const std::string& text, const char* keyword, const char* what, int lo, int hi) {
@@ -157,6 +164,11 @@ int fishertypevalue(const std::string& v) {
 }
 
 bool agqvalue(const std::string& v, int& maxit, int& points, void (*checkitem)(const std::string&)) {
+  return agqvalue(v, maxit, points, "AGQ:", checkitem);
+}
+
+bool agqvalue(const std::string& v, int& maxit, int& points, const char* keyword,
+              void (*checkitem)(const std::string&)) {
   if (v.size() < 2 || firstupper(v) != 'Y' || v[1] != ',') return false;
   const std::string rest = v.substr(2);
   const size_t comma = rest.find(',');
@@ -166,8 +178,8 @@ bool agqvalue(const std::string& v, int& maxit, int& points, void (*checkitem)(c
     checkitem(rest.substr(0, comma));
     checkitem(rest.substr(comma + 1));
   }
-  maxit = usercount(rest.substr(0, comma), "AGQ:", "iterations", 0, kMaxUserIterations);
-  points = usercount(rest.substr(comma + 1), "AGQ:", "quadrature points", 1, kMaxGauherPoints);
+  maxit = usercount(rest.substr(0, comma), keyword, "iterations", 0, kMaxUserIterations);
+  points = usercount(rest.substr(comma + 1), keyword, "quadrature points", 1, kMaxGauherPoints);
   return true;
 }
 

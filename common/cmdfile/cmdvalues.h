@@ -51,11 +51,14 @@ bool noword(const std::string& v);
 // Largest level-1 variance FIXSIGMA2: holds: the engines scale sums of squares by it, and a
 // larger one leaves them without finite starting values or likelihood.
 inline constexpr double kMaxFixedSigma2 = 1e100;
-// The level-1 variance of FIXSIGMA2: (0: estimated): finitevalue of v, then from 0 to
-// kMaxFixedSigma2, else "FIXSIGMA2: must be a number from 0 to 1e+100!" and code 100.
-double fixedsigma2(const std::string& v, int linecount);
+// The level-1 variance of the keyword (FIXSIGMA2:, 0: estimated): finitevalue of v, then from 0
+// to kMaxFixedSigma2, else "<keyword> must be a number from 0 to 1e+100!" and code 100.
+double fixedsigma2(const std::string& v, int linecount, const char* keyword);
 // FIXSIGMA2: as most programs read it: a word beginning with N leaves sigma2 as it is (false),
 // any other value is fixedsigma2 into x (true).
+bool fixsigma2value(const std::string& v, int linecount, double& x, const char* keyword);
+// The same, the keyword spelled here until every reader passes its table's word.
+double fixedsigma2(const std::string& v, int linecount);
 bool fixsigma2value(const std::string& v, int linecount, double& x);
 // The count of a keyword's value: a whole number in lo..hi, else "<keyword> the number of <what>
 // must be a whole number from lo to hi, not ..." and code 100.
@@ -70,8 +73,12 @@ inline constexpr int kMaxSettingCount = 100000000;
 // FISHERTYPE: the whole value 0, 1 or 2, else "Invalid type of Fisher acceleration." and code 100.
 int fishertypevalue(const std::string& v);
 
-// AGQ:Y,iterations,points. Any other value than one beginning "Y," leaves maxit and points as
-// they are (false). checkitem, when given, sees both numbers before they are read.
+// The keyword's value Y,iterations,points (AGQ:). Any other value than one beginning "Y," leaves
+// maxit and points as they are (false). checkitem, when given, sees both numbers before they are
+// read; the messages name keyword.
+bool agqvalue(const std::string& v, int& maxit, int& points, const char* keyword,
+              void (*checkitem)(const std::string&) = nullptr);
+// The same, the keyword spelled here until every reader passes its table's word.
 bool agqvalue(const std::string& v, int& maxit, int& points, void (*checkitem)(const std::string&) = nullptr);
 
 // The kind of a non-linear analysis named by v (BERNOULLI, BINOMIAL, POISSON, MULTINOMIAL,

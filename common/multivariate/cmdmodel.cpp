@@ -20,10 +20,13 @@ constexpr size_t kItemMax = 12;
 // Longest title kept.
 constexpr size_t kTitleMax = 63;
 
+// The entry of key in the reader's table.
+const CmdKeyword& entry(const CmdModel& c, CmdKey key) { return *findcmdkey(c.p, key); }
+
 // NUMIT:n[,Y|,N], the letter in upper case only.
-void readnumit(const CmdModel& c, const std::string& v) {
+void readnumit(const CmdModel& c, const CmdKeyword& e, const std::string& v) {
   c.kc.numit += 1;
-  const int n = iterationcount(v, "NUMIT:");
+  const int n = iterationcount(v, e.word);
   if (n < 1) cmdrefuse("numit must be greater than 0!\n");
   c.m.numit = n;
   const size_t comma = v.find(',');
@@ -92,7 +95,8 @@ int coefficientfixed(const CmdModel& c, int b, bool random) {
 }
 
 int readoutcome(const CmdModel& c, const std::string& line, size_t eq) {
-  const std::string out = line.substr(7, eq - 7);
+  const size_t at = static_cast<size_t>(entry(c, CmdKey::level1).valueat);
+  const std::string out = line.substr(at, eq - at);
   const int y = lookupname(out, c.h.l1names, 1);
   if (y < 0) invalidname("outvar", out);
   c.m.outcome = y;
@@ -131,13 +135,14 @@ void readloglinvariables(const CmdModel& c, const std::string& v) {
   c.m.ntimevars = static_cast<int>(std::count(c.m.timevar.begin(), c.m.timevar.end(), 1));
   if (c.m.ntimevars == 0) {
     std::printf("If loglin specifed, at least one time-related variable must be specified\n");
-    fatalexit(kExitCmdFile, "R_E_MODEL:LOGLIN");
+    fatalexit(kExitCmdFile, std::string(entry(c, CmdKey::remodel).word) + "LOGLIN");
   }
 }
 
 void readcontrastrow(const CmdModel& c, const std::string& line) {
   const size_t colon = line.find(':');
-  const int h = cmdint(line.substr(5, colon - 5));
+  const size_t from = static_cast<size_t>(entry(c, CmdKey::gamma).valueat);
+  const int h = cmdint(line.substr(from, colon - from));
   // Hypotheses beyond those kept are not read (a row of none would shift the others).
   if (h < 1 || h > kMaxContrastHypotheses) return;
   std::vector<double> row(static_cast<size_t>(c.m.nfixed), 0.0);
@@ -150,40 +155,39 @@ void readcontrastrow(const CmdModel& c, const std::string& line) {
   cm.rowcount[h - 1] += 1;
 }
 
-bool readsetting(const CmdModel& c, const char* word, const std::string& v) {
-  const std::string w = word;
+bool readsetting(const CmdModel& c, const CmdKeyword& e, const std::string& v) {
   Level2Model& m = c.m;
-  if (w == "ACCEL:") {
-    m.accel = wholesetting(v, "ACCEL:", 0, kMaxSettingCount);
-  } else if (w == "NUMIT:") {
-    readnumit(c, v);
-  } else if (w == "STOPVAL:") {
-    m.stopval = criterion(v, "STOPVAL:");
-  } else if (w == "DEVIANCE:") {
-    m.deviance = finitevalue(v, c.cs.linecount);
-  } else if (w == "DF:") {
-    m.df = cmdint(v);
-  } else if (w == "HYPOTH:") {
-    if (firstupper(v) == 'N') c.kc.hypothno += 1;
-  } else if (w == "TITLE:") {
-    m.title = v.substr(0, kTitleMax);
-    c.kc.title += 1;
-  } else if (w == "FULLOUTPUT:") {
-    if (firstupper(v) == 'N') m.fulloutput = 0;
-    else if (firstupper(v) == 'Y') m.fulloutput = 1;
-  } else if (w == "OUTPUT:") {
-    m.outputname = leadingblanksdropped(v);
-    c.kc.output += 1;
-  } else if (w == "PRINTVARIANCE-COVARIANCE:") {
-    if (firstupper(v) == 'Y') m.printvcv = 1;
-    else if (firstupper(v) == 'A') m.printvcv = 2;
-  } else if (w == "GRAPHGAMMAS:") {
-    m.graphname = v;
-    c.kc.graph += 1;
-  } else if (w == "DEBUG:") {
-    m.debuglevel = cmdint(v);
-  } else {
-    return false;
+  switch (e.key) {
+    case CmdKey::accel: m.accel = wholesetting(v, e.word, 0, kMaxSettingCount); break;
+    case CmdKey::numit: readnumit(c, e, v); break;
+    case CmdKey::stopval: m.stopval = criterion(v, e.word); break;
+    case CmdKey::deviance: m.deviance = finitevalue(v, c.cs.linecount); break;
+    case CmdKey::df: m.df = cmdint(v); break;
+    case CmdKey::hypoth:
+      if (firstupper(v) == 'N') c.kc.hypothno += 1;
+      break;
+    case CmdKey::title:
+      m.title = v.substr(0, kTitleMax);
+      c.kc.title += 1;
+      break;
+    case CmdKey::fulloutput:
+      if (firstupper(v) == 'N') m.fulloutput = 0;
+      else if (firstupper(v) == 'Y') m.fulloutput = 1;
+      break;
+    case CmdKey::output:
+      m.outputname = leadingblanksdropped(v);
+      c.kc.output += 1;
+      break;
+    case CmdKey::printvarcov:
+      if (firstupper(v) == 'Y') m.printvcv = 1;
+      else if (firstupper(v) == 'A') m.printvcv = 2;
+      break;
+    case CmdKey::graphgammas:
+      m.graphname = v;
+      c.kc.graph += 1;
+      break;
+    case CmdKey::debug: m.debuglevel = cmdint(v); break;
+    default: return false;
   }
   return true;
 }
@@ -195,24 +199,27 @@ void finishsettings(const CmdModel& c) {
     cmdrefuse("\nYou cannot both select an unrestricted model _and_ choose to suppress it!\n");
 }
 
-void writesettinglines(FILE* fp, const Level2Model& m, const OccasionHeader& h) {
-  writekeyline(fp, "OUTPUT:", m.outputname);
-  writeynline(fp, "FULLOUTPUT:", m.fulloutput != 0);
-  writekeyline(fp, "TITLE:", m.title);
-  std::fprintf(fp, "ACCEL:%d\n", m.accel);
-  std::fputs("R_E_MODEL:", fp);
-  std::fputs(covstructureword(m.covstructure), fp);
+void writesettinglines(FILE* fp, ProgramId p, const Level2Model& m, const OccasionHeader& h) {
+  writekeyline(fp, p, CmdKey::output, m.outputname);
+  writeynline(fp, p, CmdKey::fulloutput, m.fulloutput != 0);
+  writekeyline(fp, p, CmdKey::title, m.title);
+  writekeyline(fp, p, CmdKey::accel, std::to_string(m.accel));
+  std::string structure = covstructureword(m.covstructure);
   if (m.covstructure == kLogLinear) {
-    std::fputc('/', fp);
+    structure += '/';
     bool first = true;
     for (size_t k = 1; k < m.timevar.size(); ++k) {
       if (!m.timevar[k]) continue;
-      std::fprintf(fp, "%s%s", first ? "" : ",", leftnamestr(h.l1names[k]).c_str());
+      structure += (first ? "" : ",") + leftnamestr(h.l1names[k]);
       first = false;
     }
   }
-  std::fputc('\n', fp);
-  if (m.covstructure != kUnrestricted && m.skipunrestricted) std::fputs("UNRESTRICTED:N\n", fp);
+  writekeyline(fp, p, CmdKey::remodel, structure);
+  if (m.covstructure != kUnrestricted && m.skipunrestricted) {
+    // Where the table's word holds its only value (UNRESTRICTED:N) nothing follows it.
+    const std::string word = cmdword(p, CmdKey::unrestricted);
+    writekeyline(fp, word.c_str(), word.back() == ':' ? "N" : "");
+  }
 }
 
 }  // namespace veq::multivar

@@ -1,25 +1,29 @@
-// The command-file reading that the repeated-measures programs share: model lines ("LEVEL1:",
+// The command-file reading that the repeated-measures programs share: model lines (LEVEL1: and
 // the level-2 lines of its coefficients), their terms and options, the settings both programs
-// read, the set C of a log-linear structure and the contrast rows. Each program keeps its keyword
-// table, its own keywords and its further levels.
+// read, the set C of a log-linear structure and the contrast rows. The words are those of the
+// program's keyword table; each program keeps its own keywords and its further levels.
 #pragma once
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/base/programs.h"
+#include "common/cmdfile/cmdkeys.h"
 #include "common/cmdfile/cmdlines.h"
 #include "common/io/names.h"
 #include "common/multivariate/mvmodel.h"
 
 namespace veq::multivar {
 
-// What a reader works on: the model, the counters, the header's names and the command file.
+// What a reader works on: the model, the counters, the header's names, the command file and the
+// program whose keyword table it reads.
 struct CmdModel {
   Level2Model& m;
   ModelCounters& kc;
   const OccasionHeader& h;
   CmdStream& cs;
+  ProgramId p;
 };
 
 std::string uppercase(std::string s);
@@ -53,9 +57,9 @@ void readloglinvariables(const CmdModel& c, const std::string& v);
 // GAMMAh:c1,c2,...: a contrast row of hypothesis h, kept among the rows of its hypothesis.
 void readcontrastrow(const CmdModel& c, const std::string& line);
 // A setting both programs read (ACCEL:, NUMIT:, STOPVAL:, DEVIANCE:, DF:, HYPOTH:, TITLE:,
-// FULLOUTPUT:, OUTPUT:, PRINTVARIANCE-COVARIANCE:, GRAPHGAMMAS:, DEBUG:) with value v; false
-// when word is none of them.
-bool readsetting(const CmdModel& c, const char* word, const std::string& v);
+// FULLOUTPUT:, OUTPUT:, PRINTVARIANCE-COVARIANCE:, GRAPHGAMMAS:, DEBUG:), the line's entry e of
+// the table, with value v; false when e is none of them.
+bool readsetting(const CmdModel& c, const CmdKeyword& e, const std::string& v);
 // After the last line: the defaults and checks both programs make.
 void finishsettings(const CmdModel& c);
 
@@ -63,8 +67,9 @@ void finishsettings(const CmdModel& c);
 
 namespace veq::multivar {
 
-// The lines of the rerun command file from "OUTPUT:" to the structure: OUTPUT:, FULLOUTPUT:,
-// TITLE:, ACCEL:, R_E_MODEL: (with the set C of LOGLIN) and UNRESTRICTED:N where it was given.
-void writesettinglines(FILE* fp, const Level2Model& m, const OccasionHeader& h);
+// The lines of the rerun command file from OUTPUT: to the structure, in the words of program p:
+// OUTPUT:, FULLOUTPUT:, TITLE:, ACCEL:, R_E_MODEL: (with the set C of LOGLIN) and UNRESTRICTED:N
+// where it was given.
+void writesettinglines(FILE* fp, ProgramId p, const Level2Model& m, const OccasionHeader& h);
 
 }  // namespace veq::multivar

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/cmdfile/cmdkeys.h"
 #include "common/report/report.h"
 #include "common/report/strfmt.h"
 #include "common/run/prompt.h"
@@ -18,7 +19,7 @@ constexpr long kMaxDialogueIterations = 10000;
 const char* l1slot(const OccasionHeader& h, int k) { return h.l1names[static_cast<size_t>(k)].c; }
 
 void analysistype(const DialogueModel& d, const DialogueTexts& tx) {
-  BatchQuestion q(d.cmdfile, "R_E_MODEL:");
+  BatchQuestion q(d.cmdfile, cmdword(d.p, CmdKey::remodel));
   std::printf("Enter type %s analysis:\n\n", tx.program);
   std::printf("  1) Unrestricted\n");
   std::printf("  2) Random effects model with homogeneous level-1 variance\n");
@@ -30,7 +31,7 @@ void analysistype(const DialogueModel& d, const DialogueTexts& tx) {
 }
 
 void outcome(const DialogueModel& d) {
-  BatchQuestion q(d.cmdfile, "LEVEL1:");
+  BatchQuestion q(d.cmdfile, cmdword(d.p, CmdKey::level1));
   centerline("SPECIFYING A LEVEL-1 OUTCOME VARIABLE");
   choicemenu("Please specify a level-1 outcome variable", d.h.n1, d.h.l1names.data(), 0);
   d.m.outcome = static_cast<int>(asklong("What is the outcome variable:", 1, d.h.n1));
@@ -39,7 +40,7 @@ void outcome(const DialogueModel& d) {
 
 // Level-1 predictors, one by one; returns how many were chosen.
 int level1predictors(const DialogueModel& d, const DialogueTexts& tx) {
-  BatchQuestion q(d.cmdfile, "LEVEL1:");
+  BatchQuestion q(d.cmdfile, cmdword(d.p, CmdKey::level1));
   std::printf("Level-1 predictor variable specification\n");
   choicemenu("Which level-1 predictors do you wish to use?", d.h.n1, d.h.l1names.data(), d.m.outcome);
   int chosen = 0;
@@ -61,7 +62,7 @@ int level1predictors(const DialogueModel& d, const DialogueTexts& tx) {
 
 // The set C of the log-linear model: at least one level-1 variable.
 void timevariables(const DialogueModel& d) {
-  BatchQuestion q(d.cmdfile, "R_E_MODEL:");
+  BatchQuestion q(d.cmdfile, cmdword(d.p, CmdKey::remodel));
   do {
     std::printf("\nEnter Cps variables\n");
     for (int k = 1; k <= d.h.n1; ++k)
@@ -72,7 +73,7 @@ void timevariables(const DialogueModel& d) {
 }
 
 void level1centering(const DialogueModel& d, const DialogueTexts& tx) {
-  BatchQuestion q(d.cmdfile, "LEVEL1:");
+  BatchQuestion q(d.cmdfile, cmdword(d.p, CmdKey::level1));
   if (!askyesno(tx.l1centerq)) return;
   std::printf("%s", tx.l1centerlegend);
   for (int k = 1; k <= d.h.n1; ++k)
@@ -92,7 +93,7 @@ void level1dialogue(const DialogueModel& d, const DialogueTexts& tx, bool headin
   if (!kc.remodel && d.m.covstructure == kLogLinear) timevariables(d);
   if (!kc.level1 && predictors > 0) level1centering(d, tx);
   if (!kc.intercept) {
-    BatchQuestion q(d.cmdfile, "LEVEL1:");
+    BatchQuestion q(d.cmdfile, cmdword(d.p, CmdKey::level1));
     d.m.nointercept1 = askyesno("\nDo you want to set the level-1 intercept to zero in this analysis?");
     if (!d.m.nointercept1 && !kc.level1) d.m.l1select[0] = 1;
   }
@@ -102,17 +103,17 @@ void outputdialogue(const DialogueModel& d, const DialogueTexts& tx) {
   const ModelCounters& kc = d.kc;
   if (!kc.numit || !kc.title || !kc.output) centerline(tx.outputheading);
   if (!kc.numit) {
-    BatchQuestion q(d.cmdfile, "NUMIT:");
+    BatchQuestion q(d.cmdfile, cmdword(d.p, CmdKey::numit));
     d.m.numit = static_cast<int>(asklong("How many iterations do you want to do?", 0, kMaxDialogueIterations));
   }
   if (!kc.title) {
-    BatchQuestion q(d.cmdfile, "TITLE:");
+    BatchQuestion q(d.cmdfile, cmdword(d.p, CmdKey::title));
     std::string t;
     (void)askline(tx.titleprompt, t);
     d.m.title = t.substr(0, kTitleMax);
   }
   if (!kc.output) {
-    BatchQuestion q(d.cmdfile, "OUTPUT:");
+    BatchQuestion q(d.cmdfile, cmdword(d.p, CmdKey::output));
     std::string o;
     (void)askline(tx.outputprompt, o);
     d.m.outputname = o;

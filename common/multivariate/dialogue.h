@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/programs.h"
 #include "common/multivariate/mvmodel.h"
 
 namespace veq::multivar {
@@ -23,13 +24,15 @@ struct DialogueTexts {
   const char* outputprompt;
 };
 
-// What the dialogue works on: the model, what the command file gave, the header's names, and
-// whether a command file was read (a batch run, whose questions name their keyword).
+// What the dialogue works on: the model, what the command file gave, the header's names,
+// whether a command file was read (a batch run, whose questions name their keyword) and the
+// program whose keyword table names them.
 struct DialogueModel {
   Level2Model& m;
   const ModelCounters& kc;
   const OccasionHeader& h;
   bool cmdfile;
+  ProgramId p;
 };
 
 // The level-1 part: the type of analysis, the outcome, the model heading (when headingdue), the

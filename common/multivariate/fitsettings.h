@@ -41,7 +41,7 @@ struct FitSettings {
   int outcome = 1;                  // level-1 slot of the outcome
   std::vector<int> timevars;        // LOGLIN: level-1 slots of the time-related variables, in slot order
   int covstructure = kUnrestricted;  // CovStructure
-  bool unrestricted = true;  // false after "UNRESTRICTED:N"
+  bool unrestricted = true;  // false after UNRESTRICTED:N
   int numit = 0;             // NUMIT:
   int continuepolicy = 2;    // at NUMIT: 2 ask, 1 go on, 0 stop
   double stopval = 0.000001; // STOPVAL:

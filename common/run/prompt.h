@@ -14,7 +14,7 @@ constexpr int kMaxAnswers = 10;
 constexpr int kMaxIterations = 100000000;
 
 // A run with a command file asks on the console only what the file left out. While such a
-// question is asked, batchkeyword names the keyword that would have answered it ("HETEROL1VAR:");
+// question is asked, batchkeyword names the keyword that would have answered it (HETEROL1VAR:);
 // end of input then ends the run at once with "<keyword> not given and no console input" and
 // code 100, followed by the command-file lines that matched no keyword (batchignored, the likely
 // misspellings), instead of asking again. Empty outside those questions.

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/cmdfile/cmdend.h"
+#include "common/cmdfile/cmdkeys.h"
 #include "common/cmdfile/cmdlines.h"
 #include "common/cmdfile/cmdvalues.h"
 #include "common/cmdfile/covkeywords.h"
@@ -39,6 +41,9 @@ using veq::startsci;
 namespace {
 
 namespace mv = veq::multivar;
+using veq::CmdKey;
+
+constexpr veq::ProgramId kProgram = veq::ProgramId::nokt;
 
 // Longest line of a ZFILE.
 constexpr size_t kZLineMax = 16383;
@@ -47,14 +52,15 @@ veq::CmdStream cs;
 int lastpred = 0;       // level-1 variable of the last predictor of the model
 int l2entries = 0;      // level-2 entries of the LEVEL2: lines outside the model
 
-mv::CmdModel model() { return {mspec, mspec.kc, mdm, cs}; }
+mv::CmdModel model() { return {mspec, mspec.kc, mdm, cs, kProgram}; }
 
 [[noreturn]] void badline() { veq::cmdlinefault(cs.linecount); }
 
 // The LEVEL2: line of coefficient g (level-1 variable b) when it is the next line; 1 when taken.
 int readlevelline(int g, int b) {
+  const veq::CmdKeyword& kw = *veq::findcmdkey(kProgram, CmdKey::level2);
   std::string line;
-  if (!veq::takelinestarting(cs, "LEVEL2:", line)) {
+  if (!veq::takelinestarting(cs, kw.word, line)) {
     mspec.fixedcoef[static_cast<size_t>(g)] = 1;
     return 0;
   }
@@ -62,7 +68,8 @@ int readlevelline(int g, int b) {
   mspec.kc.level2 += 1;
   const size_t eq = line.find('=');
   if (eq == std::string::npos) badline();
-  const std::string lhs = line.substr(7, eq - 7);
+  const size_t at = static_cast<size_t>(kw.valueat);
+  const std::string lhs = line.substr(at, eq - at);
   if (mv::lookupname(lhs, mdm.l1names, 0) != b) badline();
   bool random = false;
   std::vector<int> row;
@@ -189,41 +196,23 @@ void readzfileline(const std::string& v) {
   veq::fatalexit(veq::kExitFormat, name);
 }
 
-enum Key {
-  kAccel, kNumit, kNobase, kStopval, kDeviance, kDf, kHypoth, kTitle, kFulloutput, kOutput, kFixtau,
-  kPrintvcv, kGraph, kUnrestrictedN, kReModel, kZfile, kLvr, kLevel1, kLevel2, kGamma, kDebug
-};
-
-constexpr veq::CmdKeyword kKeywords[] = {
-    {"ACCEL:", 6, 6},       {"NUMIT:", 6, 6},
-    {"NOBASE:", 7, 7},      {"STOPVAL:", 8, 8},
-    {"DEVIANCE:", 9, 9},    {"DF:", 3, 3},
-    {"HYPOTH:", 7, 7},      {"TITLE:", 6, 6},
-    {"FULLOUTPUT:", 11, 11}, {"OUTPUT:", 7, 7},
-    {"FIXTAU:", 7, 7},      {"PRINTVARIANCE-COVARIANCE:", 25, 25},
-    {"GRAPHGAMMAS:", 12, 12}, {"UNRESTRICTED:N", 14, 14},
-    {"R_E_MODEL:", 10, 10}, {"ZFILE:", 6, 6},
-    {"LVR:", 4, 4},         {"LEVEL1:", 7, 7},
-    {"LEVEL2:", 7, 7},      {"GAMMA", 5, 5},
-    {"DEBUG:", 6, 6},
-};
-
 void handle(int k, const std::string& line) {
-  const std::string v = veq::keywordvalue(line, kKeywords[k]);
-  if (mv::readsetting(model(), kKeywords[k].word, v)) return;
-  switch (k) {
-    case kNobase: mspec.kc.intercept += 1; break;
-    case kFixtau: mspec.fixtaucode = cmdint(v); break;
-    case kUnrestrictedN:
+  const veq::CmdKeyword& e = veq::cmdkeys(kProgram)[static_cast<size_t>(k)];
+  const std::string v = veq::keywordvalue(line, e);
+  if (mv::readsetting(model(), e, v)) return;
+  switch (e.key) {
+    case CmdKey::nobase: mspec.kc.intercept += 1; break;
+    case CmdKey::fixtau: mspec.fixtaucode = cmdint(v); break;
+    case CmdKey::unrestricted:
       mspec.kc.suppress += 1;
       mspec.skipunrestricted = 1;
       break;
-    case kReModel: readremodel(mv::uppercase(v)); break;
-    case kZfile: readzfileline(v); break;
-    case kLvr: readlvr(v); break;
-    case kLevel1: readmodel(line); break;
-    case kLevel2: readfreelevel2(mv::uppercase(v)); break;
-    case kGamma: readgamma(line); break;
+    case CmdKey::remodel: readremodel(mv::uppercase(v)); break;
+    case CmdKey::zfile: readzfileline(v); break;
+    case CmdKey::lvr: readlvr(v); break;
+    case CmdKey::level1: readmodel(line); break;
+    case CmdKey::level2: readfreelevel2(mv::uppercase(v)); break;
+    case CmdKey::gamma: readgamma(line); break;
     default: break;
   }
 }
@@ -289,10 +278,7 @@ void readcmdfile() {
   resetspec();
   if (runfiles.cmdname.empty()) return;
   cs = veq::CmdStream{};
-  cs.fp = veq::openfile(runfiles.cmdname, "r");
-  veq::readkeywordlines(cs, kKeywords, veq::CmdUnknownWait::kAlways, handle);
-  std::fclose(cs.fp);
-  cs.fp = nullptr;
+  veq::readcommandfile(runfiles.cmdname, cs, veq::cmdkeys(kProgram), veq::CmdUnknownWait::kAlways, handle);
   // Rows read before the last coefficient was added hold a value for every fixed effect.
   for (auto& row : mspec.contrasts.rows) row.resize(static_cast<size_t>(mspec.nfixed), 0.0);
   mspec.contrasts.F = mspec.nfixed;

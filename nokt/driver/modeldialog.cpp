@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cmdfile/cmdkeys.h"
 #include "common/report/report.h"
 #include "common/multivariate/dialogue.h"
 #include "common/report/strfmt.h"
@@ -35,12 +36,17 @@ constexpr mv::DialogueTexts kTexts = {
     " Enter name of output file:",
 };
 
+using veq::CmdKey;
+constexpr veq::ProgramId kProgram = veq::ProgramId::nokt;
+
 bool hascmdfile() { return !runfiles.cmdname.empty(); }
+// The keyword a batch run's question would have been answered by.
+const char* keyword(CmdKey key) { return veq::cmdword(kProgram, key); }
 const char* l1slot(int k) { return mdm.l1names[static_cast<size_t>(k)].c; }
 const char* l2slot(int k) { return mdm.l2names[static_cast<size_t>(k)].c; }
 
 void level2equations(const std::vector<int>& coefs) {
-  BatchQuestion q(hascmdfile(), "LEVEL2:");
+  BatchQuestion q(hascmdfile(), keyword(CmdKey::level2));
   std::printf("\n\nLevel-2 predictor variable specification\n");
   veq::choicemenu("Which level-2 variables do you wish to use?\n", mdm.n2, mdm.l2names.data(), 0);
   for (size_t g = 0; g < coefs.size(); ++g) {
@@ -63,7 +69,7 @@ void level2equations(const std::vector<int>& coefs) {
 }
 
 void constraints(const std::vector<int>& coefs) {
-  BatchQuestion q(hascmdfile(), "LEVEL2:");
+  BatchQuestion q(hascmdfile(), keyword(CmdKey::level2));
   if (!askyesno("\n\nDo you want to constrain the variances in any of the level-2 random\n effects to zero?")) return;
   for (size_t g = 0; g < coefs.size(); ++g) {
     const int b = coefs[g];
@@ -77,7 +83,7 @@ void constraints(const std::vector<int>& coefs) {
 }
 
 void level2centering() {
-  BatchQuestion q(hascmdfile(), "LEVEL2:");
+  BatchQuestion q(hascmdfile(), keyword(CmdKey::level2));
   if (!askyesno("\n Do you want to center any level-2 predictors?")) return;
   std::printf(" (Enter 0 for no centering, 2 for grand-mean)\n");
   for (int k = 1; k <= mdm.n2; ++k)
@@ -86,7 +92,7 @@ void level2centering() {
 }
 
 void lvrroles(const std::vector<int>& coefs) {
-  BatchQuestion q(hascmdfile(), "LVR:");
+  BatchQuestion q(hascmdfile(), keyword(CmdKey::lvr));
   if (!askyesno("Do you want to do a latent variable regression?")) return;
   const bool occasions = mspec.covstructure == kUnrestricted;
   const size_t n = occasions ? static_cast<size_t>(mdm.ntime) : coefs.size();
@@ -104,7 +110,7 @@ void lvrroles(const std::vector<int>& coefs) {
 }
 
 void hypotheses(const std::vector<int>& coefs) {
-  BatchQuestion q(hascmdfile(), "HYPOTH:");
+  BatchQuestion q(hascmdfile(), keyword(CmdKey::hypoth));
   if (!askyesno(" Do you wish to specify a multivariate hypothesis for the fixed effects?")) return;
   constexpr mv::HypothesisTexts tx = {"Do you wish to specify another contrast as part of this hypothesis?",
                                       " Do you wish to specify another hypothesis?", false};
@@ -123,7 +129,7 @@ void hypotheses(const std::vector<int>& coefs) {
 
 void modeldialogue() {
   KeywordCounters& kc = mspec.kc;
-  const mv::DialogueModel d{mspec, kc, mdm, hascmdfile()};
+  const mv::DialogueModel d{mspec, kc, mdm, hascmdfile(), kProgram};
   mv::level1dialogue(d, kTexts, !kc.level1 || !kc.level2);
   const std::vector<int> coefs = coefvariables();
   mspec.ncoef = static_cast<int>(coefs.size());

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "nokt/cmdfile/writecmd.h"
+#include "tests/support/cmdorder.h"
 #include "nokt/tests/nkunit.h"
 
 namespace {
@@ -46,6 +47,8 @@ std::string roundtrip(const std::string& text, std::string& first, std::string& 
   writecmdfile();
   const std::string written = nkunit::readfile(kNewCmdName);
   std::remove(kNewCmdName);
+  // The keyword table says which lines a rerun file has and in what order.
+  EXPECT_EQ(veqtest::cmdorderfault(veq::ProgramId::nokt, written), "") << written;
   const nkunit::Result again = readtext(written);
   EXPECT_EQ(again.code, -1) << written << again.out;
   second = specfields();
@@ -53,6 +56,7 @@ std::string roundtrip(const std::string& text, std::string& first, std::string& 
 }
 
 TEST_F(NkTest, RerunFileText) {
+  EXPECT_EQ(veqtest::cmdtablefault(veq::ProgramId::nokt), "");
   runfiles.mdmname = "data.mdm";
   nkunit::writefile("z.dat", "2\n1 0\n1 1\n");
   std::string a, b;

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/cmdfile/cmdend.h"
+#include "common/cmdfile/cmdkeys.h"
 #include "common/cmdfile/cmdlines.h"
 #include "common/cmdfile/cmdvalues.h"
 #include "common/cmdfile/covkeywords.h"
@@ -29,11 +31,22 @@ using veq::firstupper;
 namespace {
 
 namespace mv = veq::multivar;
+using veq::CmdKey;
+
+constexpr veq::ProgramId kProgram = veq::ProgramId::nokt2;
+
+// The table's entries: the words a line is tried against, and LEVEL2: and LEVEL3:, the lines that
+// follow a model line.
+const veq::ReaderKeys& keys() {
+  static const veq::ReaderKeys k = veq::readerkeys(kProgram, CmdKey::level2);
+  return k;
+}
+const veq::CmdKeyword& entry(CmdKey key) { return *veq::findcmdkey(kProgram, key); }
 
 veq::CmdStream cs;
 int lastpred = 0;  // level-1 variable of the last predictor of the model
 
-mv::CmdModel model() { return {mspec, mspec.kc, mdm, cs}; }
+mv::CmdModel model() { return {mspec, mspec.kc, mdm, cs, kProgram}; }
 
 [[noreturn]] void badline() { veq::cmdlinefault(cs.linecount); }
 
@@ -43,12 +56,14 @@ mv::CmdModel model() { return {mspec, mspec.kc, mdm, cs}; }
 
 // The LEVEL3 line of level-2 term t (level-2 variable z) when it is the next line; 1 when taken.
 int readlevel3(int t, int z) {
+  const veq::CmdKeyword& kw = entry(CmdKey::level3);
   std::string line;
-  if (!veq::takelinestarting(cs, "LEVEL3:", line)) return 0;
+  if (!veq::takelinestarting(cs, kw.word, line)) return 0;
   line = mv::uppercase(line);
   const size_t eq = line.find('=');
   if (eq == std::string::npos) badline();
-  if (mv::lookupname(line.substr(7, eq - 7), mdm.l2names, 0) != z) badline();
+  const size_t at = static_cast<size_t>(kw.valueat);
+  if (mv::lookupname(line.substr(at, eq - at), mdm.l2names, 0) != z) badline();
   mspec.kc.level3 += 1;
   bool random = false;
   int n = 0;
@@ -80,7 +95,8 @@ int readlevel3(int t, int z) {
 int readlevel2(int g, int b) {
   std::string line;
   const size_t gs = static_cast<size_t>(g);
-  if (!veq::takelinestarting(cs, "LEVEL2:", line)) {
+  const veq::CmdKeyword& kw = entry(CmdKey::level2);
+  if (!veq::takelinestarting(cs, kw.word, line)) {
     mspec.fixedcoef[gs] = 1;
     mspec.nfixedcoef += 1;
     return 0;
@@ -89,7 +105,8 @@ int readlevel2(int g, int b) {
   const size_t eq = line.find('=');
   if (eq == std::string::npos) badline();
   mspec.kc.level2 += 1;
-  if (mv::lookupname(line.substr(7, eq - 7), mdm.l1names, 0) != b) badline();
+  const size_t at = static_cast<size_t>(kw.valueat);
+  if (mv::lookupname(line.substr(at, eq - at), mdm.l1names, 0) != b) badline();
   mspec.kc.level2used += 1;
   const std::string body = line.substr(eq + 1);
   if (mspec.nl2total == 0 && body.compare(0, 8, "INTRCPT2") != 0) mspec.nointercept2 = 1;
@@ -128,7 +145,8 @@ void readmodel(const std::string& raw) {
   if (mspec.kc.level1 > 1 || mspec.ncoef >= mdm.n1) return;
   const std::string line = mv::uppercase(raw);
   const size_t eq = line.find('=');
-  if (eq == std::string::npos) veq::fatalexit(veq::kExitCmdFile, raw.substr(7));
+  if (eq == std::string::npos)
+    veq::fatalexit(veq::kExitCmdFile, raw.substr(static_cast<size_t>(entry(CmdKey::level1).valueat)));
   mv::readoutcome(model(), line, eq);
   size_t first = 0;
   if (line.compare(eq + 1, 8, "INTRCPT1") == 0) {
@@ -160,64 +178,36 @@ void readgamma(const std::string& line) {
   mv::readcontrastrow(model(), line);
 }
 
-enum Key {
-  kAccel, kNumit, kFixsigma2, kStopval, kStartvals, kDofisher, kFishertype, kDeviance, kDf, kHypoth, kTitle,
-  kFulloutput, kOutput, kFixtau2, kFixtau3, kPrintvcv, kGraph, kUnrestrictedKey, kReModel, kGamma, kLevel1, kDebug
-};
-
-constexpr veq::CmdKeyword kKeywords[] = {
-    {"ACCEL:", 6, 6},
-    {"NUMIT:", 6, 6},
-    {"FIXSIGMA2:", 10, 10},
-    {"STOPVAL:", 8, 8},
-    {"STARTVALS:", 10, 10},
-    {"DOFISHER:", 9, 9},
-    {"FISHERTYPE:", 11, 11},
-    {"DEVIANCE:", 9, 9},
-    {"DF:", 3, 3},
-    {"HYPOTH:", 7, 7},
-    {"TITLE:", 6, 6},
-    {"FULLOUTPUT:", 11, 11},
-    {"OUTPUT:", 7, 7},
-    {"FIXTAU2:", 8, 8},
-    {"FIXTAU3:", 8, 8},
-    {"PRINTVARIANCE-COVARIANCE:", 25, 25},
-    {"GRAPHGAMMAS:", 12, 12},
-    {"UNRESTRICTED:", 13, 13},
-    {"R_E_MODEL:", 10, 10},
-    {"GAMMA", 5, 5},
-    {"LEVEL1:", 7, 7},
-    {"DEBUG:", 6, 6},
-};
-
 void handle(int k, const std::string& line) {
-  const std::string v = veq::keywordvalue(line, kKeywords[k]);
-  if (mv::readsetting(model(), kKeywords[k].word, v)) return;
-  switch (k) {
-    case kFixsigma2:
+  const veq::CmdKeyword& e = keys().tried[static_cast<size_t>(k)];
+  const std::string v = veq::keywordvalue(line, e);
+  if (mv::readsetting(model(), e, v)) return;
+  switch (e.key) {
+    case CmdKey::fixsigma2:
       mspec.kc.fixsigma2 += 1;
-      if (v.empty() || v[0] != 'N' || veq::startsci(v, "NAN")) mspec.fixsigma2 = veq::fixedsigma2(v, cs.linecount);
+      if (v.empty() || v[0] != 'N' || veq::startsci(v, "NAN"))
+        mspec.fixsigma2 = veq::fixedsigma2(v, cs.linecount, e.word);
       break;
-    case kStartvals:
+    case CmdKey::startvals:
       if (!veq::isexistingfile(v)) cmdrefuse(veq::strfmt("Cannot open %s for starting values\n", v.c_str()));
       mspec.startvalsname = v;
       break;
-    case kDofisher:
+    case CmdKey::dofisher:
       if (!v.empty() && v[0] == 'N') mspec.fishertype = 0;
       else if (!v.empty() && v[0] == 'Y') mspec.fishertype = 2;
       break;
-    case kFishertype:
+    case CmdKey::fishertype:
       mspec.fishertype = veq::fishertypevalue(v);
       break;
-    case kFixtau2: mspec.fixtau2 = cmdint(v); break;
-    case kFixtau3: mspec.fixtau3 = cmdint(v); break;
-    case kUnrestrictedKey:
+    case CmdKey::fixtau2: mspec.fixtau2 = cmdint(v); break;
+    case CmdKey::fixtau3: mspec.fixtau3 = cmdint(v); break;
+    case CmdKey::unrestricted:
       if (firstupper(v) == 'N') mspec.skipunrestricted = 1;
       else if (firstupper(v) == 'Y') mspec.skipunrestricted = 0;
       break;
-    case kReModel: readremodel(mv::uppercase(v)); break;
-    case kGamma: readgamma(line); break;
-    case kLevel1: readmodel(line); break;
+    case CmdKey::remodel: readremodel(mv::uppercase(v)); break;
+    case CmdKey::gamma: readgamma(line); break;
+    case CmdKey::level1: readmodel(line); break;
     default: break;
   }
 }
@@ -230,12 +220,8 @@ void readcmdfile() {
   if (runfiles.cmdname.empty()) return;
   cs = veq::CmdStream{};
   // The lines a LEVEL1: line reads after itself.
-  static constexpr const char* kContinued[] = {"LEVEL2:", "LEVEL3:"};
-  cs.continued = kContinued;
-  cs.fp = veq::openfile(runfiles.cmdname, "r");
-  veq::readkeywordlines(cs, kKeywords, veq::CmdUnknownWait::kAlways, handle);
-  std::fclose(cs.fp);
-  cs.fp = nullptr;
+  cs.continued = keys().continued;
+  veq::readcommandfile(runfiles.cmdname, cs, keys().tried, veq::CmdUnknownWait::kAlways, handle);
   mv::finishsettings(model());
 }
 

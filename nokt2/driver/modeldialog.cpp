@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cmdfile/cmdkeys.h"
 #include "common/report/report.h"
 #include "common/multivariate/dialogue.h"
 #include "common/report/strfmt.h"
@@ -36,7 +37,12 @@ constexpr mv::DialogueTexts kTexts = {
     "Enter name of output file:",
 };
 
+using veq::CmdKey;
+constexpr veq::ProgramId kProgram = veq::ProgramId::nokt2;
+
 bool hascmdfile() { return !runfiles.cmdname.empty(); }
+// The keyword a batch run's question would have been answered by.
+const char* keyword(CmdKey key) { return veq::cmdword(kProgram, key); }
 const char* l1slot(int k) { return mdm.l1names[static_cast<size_t>(k)].c; }
 const char* l2slot(int k) { return mdm.l2names[static_cast<size_t>(k)].c; }
 
@@ -58,7 +64,7 @@ std::vector<int> predictorrow(const char* prompt, int count, const std::vector<i
 }
 
 void level2equations(const std::vector<int>& coefs) {
-  BatchQuestion q(hascmdfile(), "LEVEL2:");
+  BatchQuestion q(hascmdfile(), keyword(CmdKey::level2));
   std::printf("\n\nLevel-2 predictor variable specification\n");
   veq::choicemenu("Which level-2 variables do you wish to use?\n", mdm.n2, mdm.l2names.data(), 0);
   std::vector<int> prev;
@@ -72,7 +78,7 @@ void level2equations(const std::vector<int>& coefs) {
     mspec.fixedcoef[g] = 0;
     prev = row;
   }
-  BatchQuestion q2(hascmdfile(), "LEVEL2:");
+  BatchQuestion q2(hascmdfile(), keyword(CmdKey::level2));
   if (!askyesno("\nDo you want to set the level-2 intercept to zero in this analysis?")) return;
   mspec.nointercept2 = 1;
   for (size_t g = 0; g < coefs.size(); ++g) {
@@ -85,7 +91,7 @@ void level2equations(const std::vector<int>& coefs) {
 }
 
 void level2constraints(const std::vector<int>& coefs) {
-  BatchQuestion q(hascmdfile(), "LEVEL2:");
+  BatchQuestion q(hascmdfile(), keyword(CmdKey::level2));
   if (!askyesno("\nDo you want to constrain the variances in any of the level-2 random\n effect to zero?")) return;
   for (size_t g = 0; g < coefs.size(); ++g) {
     const int b = coefs[g];
@@ -112,7 +118,7 @@ std::vector<TermOwner> termowners(const std::vector<int>& coefs) {
 }
 
 void level3equations(const std::vector<TermOwner>& owners) {
-  BatchQuestion q(hascmdfile(), "LEVEL3:");
+  BatchQuestion q(hascmdfile(), keyword(CmdKey::level3));
   std::printf("\n\nLevel-3 predictor variable specification\n");
   veq::choicemenu("Which level-3 predictors do you wish to use?\n", mdm.n3, mdm.l3names.data(), 0);
   std::vector<int> prev;
@@ -129,7 +135,7 @@ void level3equations(const std::vector<TermOwner>& owners) {
 }
 
 void level3constraints(const std::vector<TermOwner>& owners) {
-  BatchQuestion q(hascmdfile(), "LEVEL3:");
+  BatchQuestion q(hascmdfile(), keyword(CmdKey::level3));
   if (!askyesno("\nDo you want to constrain the variances in any of the level-3 random\n effect to zero?")) return;
   for (size_t t = 0; t < owners.size(); ++t)
     if (askyesno(strfmt("Do you want to fix %8.8s/%8.8s,B%s%s", l1slot(owners[t].coefslot), l2slot(owners[t].l2var),
@@ -139,7 +145,7 @@ void level3constraints(const std::vector<TermOwner>& owners) {
 }
 
 void hypotheses() {
-  BatchQuestion q(hascmdfile(), "HYPOTH:");
+  BatchQuestion q(hascmdfile(), keyword(CmdKey::hypoth));
   veq::centerline("ADDITIONAL PROGRAM FEATURES");
   if (!askyesno(" Do you wish to specify a multivariate hypothesis for the fixed effects?")) return;
   constexpr mv::HypothesisTexts tx = {"Do you wish to specify another contrast as part of this hypothesis? ",
@@ -159,7 +165,7 @@ void hypotheses() {
 
 void modeldialogue() {
   const KeywordCounters kc = mspec.kc;
-  const mv::DialogueModel d{mspec, kc, mdm, hascmdfile()};
+  const mv::DialogueModel d{mspec, kc, mdm, hascmdfile(), kProgram};
   mv::level1dialogue(d, kTexts, !kc.level1 || !kc.level2used || !kc.level3);
   const std::vector<int> coefs = coefvariables();
   mspec.ncoef = static_cast<int>(coefs.size());

@@ -14,6 +14,7 @@
 #include "nokt2/model/mdmheader.h"
 #include "nokt2/model/modelspec.h"
 #include "nokt2/model/notation.h"
+#include "tests/support/cmdorder.h"
 
 namespace {
 
@@ -244,6 +245,7 @@ void expectsame(const nokt2::MultivarModelSpec& a, const nokt2::MultivarModelSpe
 }
 
 TEST_F(SpecTest, RerunFileReadsBackToTheSameSpecification) {
+  EXPECT_EQ(veqtest::cmdtablefault(veq::ProgramId::nokt2), "");
   writefile("sv.dat", "#GAMMA\n1\n");
   const std::string settings[] = {
       "R_E_MODEL:HOMOL1VAR\nNUMIT:30\nTITLE:plain\nOUTPUT:out.txt\n",
@@ -265,6 +267,8 @@ TEST_F(SpecTest, RerunFileReadsBackToTheSameSpecification) {
       const nokt2::MultivarModelSpec first = mspec;
       nokt2::writecmdfile();
       const std::string written = readfile("newcmd.nkt");
+      // The keyword table says which lines a rerun file has and in what order.
+      EXPECT_EQ(veqtest::cmdorderfault(veq::ProgramId::nokt2, written), "") << written;
       ASSERT_EQ(read(written).code, -1) << written;
       expectsame(first, mspec, written);
       EXPECT_EQ(written.rfind("#This command file was run with out.mdm\n", 0), 0u) << written;

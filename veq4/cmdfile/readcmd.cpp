@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/cmdfile/cmdend.h"
+#include "common/cmdfile/cmdkeys.h"
 #include "common/cmdfile/cmdlines.h"
 #include "common/cmdfile/cmdvalues.h"
 #include "common/io/names.h"
@@ -33,30 +34,16 @@ namespace {
 // Longest name a 13-byte slot holds.
 constexpr size_t kItemMax = 12;
 
-// The keywords in the order they are tried; each value starts right after its keyword.
-enum Key {
-  kAccel, kHypoth, kGraph, kNumit, kMacroit, kMicroit, kNonlin, kDeletion, kFixsigma2, kStopval,
-  kStopmicro, kStopmacro, kStartvals, kDofisher, kDeviance, kDf, kTitle, kFulloutput, kOutput,
-  kDiagpi, kDiagbeta, kDiaggamma, kWeight1, kWeight2, kWeight3, kWeight4, kFixtaupi, kFixtaubeta,
-  kFixtaugamma, kGamma, kLevel1, kResfil1, kResfil2, kResfil3, kResfil4, kResfil1name, kResfil2name,
-  kResfil3name, kResfil4name, kResfiltype, kDebug,
-};
-constexpr veq::CmdKeyword key(const char* w) {
-  int n = 0;
-  while (w[n]) ++n;
-  return {w, n, n};
+using veq::CmdKey;
+constexpr veq::ProgramId kProgram = veq::ProgramId::veq4;
+
+// The table's entries: the words a line is tried against, and LEVEL2: to LEVEL4:, the lines that
+// follow a model line.
+const veq::ReaderKeys& keys() {
+  static const veq::ReaderKeys k = veq::readerkeys(kProgram, CmdKey::level2);
+  return k;
 }
-constexpr veq::CmdKeyword kKeywords[] = {
-    key("ACCEL:"), key("HYPOTH:"), key("GRAPHGAMMAS:"), key("NUMIT:"), key("MACROIT:"), key("MICROIT:"),
-    key("NONLIN:"), key("LEVEL1DELETION:"), key("FIXSIGMA2:"), key("STOPVAL:"), key("STOPMICRO:"),
-    key("STOPMACRO:"), key("STARTVALS:"), key("DOFISHER:"), key("DEVIANCE:"), key("DF:"), key("TITLE:"),
-    key("FULLOUTPUT:"), key("OUTPUT:"), key("DIAGONALIZETAUPI:"), key("DIAGONALIZETAUBETA:"),
-    key("DIAGONALIZETAUGAMMA:"), key("LEVEL1WEIGHT:"), key("LEVEL2WEIGHT:"), key("LEVEL3WEIGHT:"),
-    key("LEVEL4WEIGHT:"), key("FIXTAUPI:"), key("FIXTAUBETA:"), key("FIXTAUGAMMA:"), key("GAMMA"),
-    key("LEVEL1:"), key("RESFIL1:"), key("RESFIL2:"), key("RESFIL3:"), key("RESFIL4:"), key("RESFIL1NAME:"),
-    key("RESFIL2NAME:"), key("RESFIL3NAME:"), key("RESFIL4NAME:"), key("RESFILTYPE:"), key("DEBUG:"),
-};
-static_assert(std::size(kKeywords) == kDebug + 1);
+const veq::CmdKeyword& entry(CmdKey key) { return *veq::findcmdkey(kProgram, key); }
 
 veq::CmdStream cs;
 
@@ -146,14 +133,16 @@ int levelcentring(int level, char c) {
 // variable c, with the level-2 (r2) and level-3 (r3) records of the equations above it, and the
 // equations nested below it; 0 when the next line is not one (it is read again by the caller).
 int readlevelline(int level, int a, int b, int c, int r2, int r3) {
-  static const char* const kKeys[] = {"", "", "LEVEL2:", "LEVEL3:", "LEVEL4:"};
+  static constexpr CmdKey kKeys[] = {CmdKey::none, CmdKey::none, CmdKey::level2, CmdKey::level3, CmdKey::level4};
+  const veq::CmdKeyword& kw = entry(kKeys[level]);
   std::string line;
-  if (!veq::takelinestarting(cs, kKeys[level], line)) return 0;
+  if (!veq::takelinestarting(cs, kw.word, line)) return 0;
   line = upper(line);
   settings.nlevel[level - 1] += 1;
   const size_t eq = line.find('=');
   if (eq == std::string::npos) badline();
-  const std::string lhs = line.substr(7, eq - 7);
+  const size_t at = static_cast<size_t>(kw.valueat);
+  const std::string lhs = line.substr(at, eq - at);
   const int expect = level == 2 ? a : level == 3 ? b : c;
   if (lookup(lhs, level - 2, 0, counts.n[level - 2]) != expect) badline();
   std::string rhs = line.substr(eq + 1);
@@ -212,8 +201,7 @@ int readlevelline(int level, int a, int b, int c, int r2, int r3) {
     }
     const int v = lookup(name, level - 1, 0, counts.n[level - 1]);
     if (v < 0) {
-      static const char* const kWhat[] = {"", "", "level2", "level3", "level4"};
-      veq::invalidname(kWhat[level], t.text.empty() ? line : t.text);
+      veq::invalidname(veq::keywordname(kw).c_str(), t.text.empty() ? line : t.text);
     }
     if (code) model.cent[level - 1][static_cast<size_t>(v)] = code;
     if (level == 2) {
@@ -342,8 +330,7 @@ void dogamma(const std::string& value) {
 }
 
 // RESFIL1: (four groups: levels 1-4) to RESFIL4: (one group: level 4).
-void doresfil(const std::string& value, const std::string& line, int file) {
-  static const char* const kWhat[] = {"resfil1", "resfil2", "resfil3", "resfil4"};
+void doresfil(const veq::CmdKeyword& e, const std::string& value, const std::string& line, int file) {
   settings.nresfil[file] += 1;
   if (firstupper(value) == 'N') return;
   settings.resfil[file] = 1;
@@ -356,7 +343,7 @@ void doresfil(const std::string& value, const std::string& line, int file) {
     for (const std::string& n : splitlist(group, ',')) {
       const int v = lookup(n, level, 0, counts.n[level]);
       if (v < 0) {
-        std::printf("Batch file %s specification invalid\n", kWhat[file]);
+        std::printf("Batch file %s specification invalid\n", veq::keywordname(e).c_str());
         fatalexit(veq::kExitNoFile, n.empty() ? line : group.substr(at));
       }
       at += n.size() + 1;
@@ -370,74 +357,93 @@ int yesno(const std::string& value, int now) {
   return c == 'Y' ? 1 : c == 'N' ? 0 : now;
 }
 
+// The level (0..3) of LEVEL1WEIGHT: to LEVEL4WEIGHT:, or the file (0..3) of RESFIL1: to RESFIL4:
+// and RESFIL1NAME: to RESFIL4NAME:.
+int levelof(CmdKey key) {
+  switch (key) {
+    case CmdKey::level2weight:
+    case CmdKey::resfil2:
+    case CmdKey::resfil2name: return 1;
+    case CmdKey::level3weight:
+    case CmdKey::resfil3:
+    case CmdKey::resfil3name: return 2;
+    case CmdKey::level4weight:
+    case CmdKey::resfil4:
+    case CmdKey::resfil4name: return 3;
+    default: return 0;
+  }
+}
+
 void doline(int k, const std::string& line) {
-  const std::string value = veq::keywordvalue(line, kKeywords[k]);
+  const veq::CmdKeyword& e = keys().tried[static_cast<size_t>(k)];
+  const std::string value = veq::keywordvalue(line, e);
+  const std::string name = veq::keywordname(e);
   const char c = firstupper(value);
-  switch (k) {
-    case kAccel: settings.accel = veq::wholesetting(value, "ACCEL:", 0, veq::kMaxSettingCount); break;
-    case kHypoth:
+  switch (e.key) {
+    case CmdKey::accel: settings.accel = veq::wholesetting(value, e.word, 0, veq::kMaxSettingCount); break;
+    case CmdKey::hypoth:
       if (c != 'N') settings.nhypoth += 1;
       break;
-    case kGraph:
+    case CmdKey::graphgammas:
       settings.graphname = value;
       settings.ngraph += 1;
       break;
-    case kNumit:
-      settings.numit = veq::iterationswithpolicy(value, "numit", settings.itpolicy);
-      if (settings.numit < 1) cmdrefuse("numit must be greater than 0!\n");
+    case CmdKey::numit:
+      settings.numit = veq::iterationswithpolicy(value, name.c_str(), settings.itpolicy);
+      if (settings.numit < 1) cmdrefuse(name + " must be greater than 0!\n");
       break;
-    case kMacroit:
-      settings.macroit = veq::iterationswithpolicy(value, "macroit", settings.itpolicy);
-      if (settings.macroit < 0) cmdrefuse("macroit must not be negative!\n");
+    case CmdKey::macroit:
+      settings.macroit = veq::iterationswithpolicy(value, name.c_str(), settings.itpolicy);
+      if (settings.macroit < 0) cmdrefuse(name + " must not be negative!\n");
       break;
-    case kMicroit:
-      settings.numit = veq::iterationcount(value, "microit");
-      if (settings.numit < 1) cmdrefuse("microit must be greater than 0!\n");
+    case CmdKey::microit:
+      settings.numit = veq::iterationcount(value, name.c_str());
+      if (settings.numit < 1) cmdrefuse(name + " must be greater than 0!\n");
       break;
-    case kNonlin: dononlin(value); break;
-    case kDeletion: dodeletion(value); break;
-    case kFixsigma2:
+    case CmdKey::nonlin: dononlin(value); break;
+    case CmdKey::level1deletion: dodeletion(value); break;
+    case CmdKey::fixsigma2:
       settings.nfixsigma2 += 1;
-      veq::fixsigma2value(value, cs.linecount, settings.fixsigma2);
+      veq::fixsigma2value(value, cs.linecount, settings.fixsigma2, e.word);
       break;
-    case kStopval: settings.stopval = veq::criterion(value, "stopval"); break;
-    case kStopmicro: settings.stopval = veq::criterion(value, "stopmicro"); break;
-    case kStopmacro: settings.stopmacro = veq::criterion(value, "stopmacro"); break;
-    case kStartvals: settings.startvals = value.substr(0, value.find("/writeonly")); break;
-    case kDofisher: settings.dofisher = yesno(value, settings.dofisher); break;
-    case kDeviance: settings.deviance = veq::finitevalue(value, cs.linecount); break;
-    case kDf: settings.devdf = cmdint(value); break;
-    case kTitle:
+    case CmdKey::stopval:
+    case CmdKey::stopmicro: settings.stopval = veq::criterion(value, name.c_str()); break;
+    case CmdKey::stopmacro: settings.stopmacro = veq::criterion(value, name.c_str()); break;
+    case CmdKey::startvals: settings.startvals = value.substr(0, value.find("/writeonly")); break;
+    case CmdKey::dofisher: settings.dofisher = yesno(value, settings.dofisher); break;
+    case CmdKey::deviance: settings.deviance = veq::finitevalue(value, cs.linecount); break;
+    case CmdKey::df: settings.devdf = cmdint(value); break;
+    case CmdKey::title:
       settings.title = value.substr(0, 63);
       settings.ntitle += 1;
       break;
-    case kFulloutput: settings.fulloutput = yesno(value, settings.fulloutput); break;
-    case kOutput:
+    case CmdKey::fulloutput: settings.fulloutput = yesno(value, settings.fulloutput); break;
+    case CmdKey::output:
       settings.outname = veq::leadingblanksdropped(value);
       settings.noutput += 1;
       break;
-    case kDiagpi: settings.diag[0] = yesno(value, settings.diag[0]); break;
-    case kDiagbeta: settings.diag[1] = yesno(value, settings.diag[1]); break;
-    case kDiaggamma: settings.diag[2] = yesno(value, settings.diag[2]); break;
-    case kWeight1:
-    case kWeight2:
-    case kWeight3:
-    case kWeight4: doweight(value, k - kWeight1); break;
-    case kFixtaupi:
-    case kFixtaubeta:
-    case kFixtaugamma: settings.fixtau[k - kFixtaupi] = cmdint(value); break;
-    case kGamma: dogamma(value); break;
-    case kLevel1: dolevel1(value); break;
-    case kResfil1:
-    case kResfil2:
-    case kResfil3:
-    case kResfil4: doresfil(value, line, k - kResfil1); break;
-    case kResfil1name:
-    case kResfil2name:
-    case kResfil3name:
-    case kResfil4name: settings.resfilname[k - kResfil1name] = value; break;
-    case kResfiltype: settings.resfiltype = veq::resfiltypecode(value); break;
-    case kDebug: settings.debug = cmdint(value); break;
+    case CmdKey::diagonalizetaupi: settings.diag[0] = yesno(value, settings.diag[0]); break;
+    case CmdKey::diagonalizetaubeta: settings.diag[1] = yesno(value, settings.diag[1]); break;
+    case CmdKey::diagonalizetaugamma: settings.diag[2] = yesno(value, settings.diag[2]); break;
+    case CmdKey::level1weight:
+    case CmdKey::level2weight:
+    case CmdKey::level3weight:
+    case CmdKey::level4weight: doweight(value, levelof(e.key)); break;
+    case CmdKey::fixtaupi: settings.fixtau[0] = cmdint(value); break;
+    case CmdKey::fixtaubeta: settings.fixtau[1] = cmdint(value); break;
+    case CmdKey::fixtaugamma: settings.fixtau[2] = cmdint(value); break;
+    case CmdKey::gamma: dogamma(value); break;
+    case CmdKey::level1: dolevel1(value); break;
+    case CmdKey::resfil1:
+    case CmdKey::resfil2:
+    case CmdKey::resfil3:
+    case CmdKey::resfil4: doresfil(e, value, line, levelof(e.key)); break;
+    case CmdKey::resfil1name:
+    case CmdKey::resfil2name:
+    case CmdKey::resfil3name:
+    case CmdKey::resfil4name: settings.resfilname[levelof(e.key)] = value; break;
+    case CmdKey::resfiltype: settings.resfiltype = veq::resfiltypecode(value); break;
+    case CmdKey::debug: settings.debug = cmdint(value); break;
     default: break;
   }
 }
@@ -465,9 +471,8 @@ void readcmdfile() {
   allocmodelarrays();
   cs = veq::CmdStream{};
   if (runfiles.cmdname.empty()) return;
-  static constexpr const char* kContinued[] = {"LEVEL2:", "LEVEL3:", "LEVEL4:"};
-  cs.continued = kContinued;
-  veq::readcommandfile(runfiles.cmdname, cs, kKeywords, veq::CmdUnknownWait::kAlways, doline);
+  cs.continued = keys().continued;
+  veq::readcommandfile(runfiles.cmdname, cs, keys().tried, veq::CmdUnknownWait::kAlways, doline);
   settings.linecount = cs.linecount;
   endoffile();
 }

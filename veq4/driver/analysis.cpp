@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cmdfile/cmdkeys.h"
 #include "common/io/listingname.h"
 #include "common/io/outfiles.h"
 #include "common/report/output.h"
@@ -49,7 +50,8 @@ void refuseinputs() {
 void askiterationlimit() {
   if (settings.numit > 0) return;
   const bool pql = settings.macroit != 0 && !outcomefamily().linear();
-  veq::BatchQuestion b(!runfiles.cmdname.empty(), pql ? "MICROIT:" : "NUMIT:");
+  veq::BatchQuestion b(!runfiles.cmdname.empty(),
+                       veq::cmdword(veq::ProgramId::veq4, pql ? veq::CmdKey::microit : veq::CmdKey::numit));
   settings.numit = static_cast<int>(pql ? veq::asklong("Enter maximum number of micro iterations:", 1, 100000)
                                          : veq::asklong("How many iterations do you want to do?", 1, 10000));
 }

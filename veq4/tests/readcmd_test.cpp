@@ -10,6 +10,7 @@
 #include "veq4/driver/analysis.h"
 #include "veq4/model/runstate.h"
 #include "veq4/tests/veq4fixture.h"
+#include "tests/support/cmdorder.h"
 
 namespace {
 
@@ -111,6 +112,7 @@ std::string dumpsettings() {
 }
 
 TEST(Veq4CmdFile, RoundTripKeepsModelAndSettings) {
+  EXPECT_EQ(veqtest::cmdtablefault(veq::ProgramId::veq4), "");
   struct Case {
     const char* what;
     std::string text;
@@ -135,6 +137,8 @@ TEST(Veq4CmdFile, RoundTripKeepsModelAndSettings) {
     const std::string model1 = v4test::dumpmodel(), settings1 = dumpsettings();
     runfiles.datasource = "four.mdm";
     writecmdfile("newcmd.veq");
+    // The keyword table says which lines a rerun file has and in what order.
+    EXPECT_EQ(veqtest::cmdorderfault(veq::ProgramId::veq4, v4test::slurp("newcmd.veq")), "") << c.what;
     setheader();
     mdm.deletenow = c.deletenow;
     r = readcmd(v4test::slurp("newcmd.veq"), "newcmd.veq");
