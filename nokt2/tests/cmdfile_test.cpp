@@ -150,6 +150,8 @@ TEST_F(SpecTest, SettingsAndLinesRefused) {
       {"NUMIT:0\n", 100, 2, 0, "numit must be greater than 0!\n"},
       {"DEVIANCE:120.5\n", -1, 2, 0, " Deviance and df must be specified together\n"},
       {"LEVEL2:INTRCPT1=INTRCPT2\n", -1, 2, 0, "Unrecognized control word, ignored: LEVEL2:INTRCPT1=INTRCPT2\n"},
+      {"LEVL1:SCORE=INTRCPT1\nLEVEL3:INTRCPT2=INTRCPT3\n", 8, 2, 0,
+       "The model line that line 2 continues is missing or mistyped: LEVEL3:INTRCPT2=INTRCPT3\n"},
       {"GAMMA1:1\n", 100, 2, 0, "Gammas must be specified after complete model\n"},
       {"LEVEL1:SCORE=INTRCPT1+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nGAMMA1:1\n", 100, 2, 0,
        "Gammas must be specified after complete model\n"},
