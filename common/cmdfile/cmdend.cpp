@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 #include "common/cmdfile/cmdvalues.h"
 #include "common/run/scratch.h"
@@ -34,6 +35,12 @@ ReaderKeys readerkeys(ProgramId p, CmdKey firstcontinued) {
   // A reader naming a continued line its table lacks is a fault of the build.
   cmdword(p, firstcontinued);
   return r;
+}
+
+const CmdKeyword& cmdentry(ProgramId p, CmdKey key) {
+  if (const CmdKeyword* e = findcmdkey(p, key)) return *e;
+  cmdword(p, key);
+  std::abort();
 }
 
 std::string keywordname(const CmdKeyword& entry) {

@@ -28,6 +28,10 @@ struct ReaderKeys {
 };
 ReaderKeys readerkeys(ProgramId p, CmdKey firstcontinued = CmdKey::none);
 
+// The entry of key in p's table; a table without it ends the run as cmdword does (a fault of the
+// build, not of the command file).
+const CmdKeyword& cmdentry(ProgramId p, CmdKey key);
+
 // The lower-case name of a keyword without its colon, as messages name it ("numit").
 std::string keywordname(const CmdKeyword& entry);
 

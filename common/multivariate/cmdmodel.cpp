@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/cmdfile/cmdend.h"
 #include "common/cmdfile/cmdwrite.h"
 #include "common/cmdfile/covkeywords.h"
 #include "common/cmdfile/cmdvalues.h"
@@ -21,7 +22,7 @@ constexpr size_t kItemMax = 12;
 constexpr size_t kTitleMax = 63;
 
 // The entry of key in the reader's table.
-const CmdKeyword& entry(const CmdModel& c, CmdKey key) { return *findcmdkey(c.p, key); }
+const CmdKeyword& entry(const CmdModel& c, CmdKey key) { return cmdentry(c.p, key); }
 
 // NUMIT:n[,Y|,N], the letter in upper case only.
 void readnumit(const CmdModel& c, const CmdKeyword& e, const std::string& v) {

@@ -58,7 +58,7 @@ mv::CmdModel model() { return {mspec, mspec.kc, mdm, cs, kProgram}; }
 
 // The LEVEL2: line of coefficient g (level-1 variable b) when it is the next line; 1 when taken.
 int readlevelline(int g, int b) {
-  const veq::CmdKeyword& kw = *veq::findcmdkey(kProgram, CmdKey::level2);
+  const veq::CmdKeyword& kw = veq::cmdentry(kProgram, CmdKey::level2);
   std::string line;
   if (!veq::takelinestarting(cs, kw.word, line)) {
     mspec.fixedcoef[static_cast<size_t>(g)] = 1;

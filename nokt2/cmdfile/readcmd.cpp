@@ -41,7 +41,7 @@ const veq::ReaderKeys& keys() {
   static const veq::ReaderKeys k = veq::readerkeys(kProgram, CmdKey::level2);
   return k;
 }
-const veq::CmdKeyword& entry(CmdKey key) { return *veq::findcmdkey(kProgram, key); }
+const veq::CmdKeyword& entry(CmdKey key) { return veq::cmdentry(kProgram, key); }
 
 veq::CmdStream cs;
 int lastpred = 0;  // level-1 variable of the last predictor of the model

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cmdfile/cmdend.h"
 #include "common/cmdfile/cmdkeys.h"
 #include "common/cmdfile/cmdwrite.h"
 #include "common/io/outfiles.h"
@@ -25,7 +26,7 @@ void keyline(FILE* fp, CmdKey key, const std::string& value) { veq::writekeyline
 
 // A line of the nested equations: their words are written in lower case.
 void equationline(FILE* fp, CmdKey key, const std::string& value) {
-  std::fprintf(fp, "%s\n", veq::cmdkeyline(*veq::findcmdkey(kProgram, key), value, veq::CmdCase::lower).c_str());
+  std::fprintf(fp, "%s\n", veq::cmdkeyline(veq::cmdentry(kProgram, key), value, veq::CmdCase::lower).c_str());
 }
 
 // The centring suffix of a variable of level l (0..3) with code: ",2", ",3", ",4" or ",G".
