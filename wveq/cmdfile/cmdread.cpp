@@ -1300,9 +1300,11 @@ int Reader::header(const MdmChooser& choose, const std::string& path) {
     return 0;
   }
   auto ask = [&](std::string& p) { return choose && choose(p) == 0 && fileopens(p); };
-  if (startswith(first, "#WVEQ CMD FILE FOR", 18)) {
+  // The header line as the writer writes it; the blank before the file name is not compared.
+  const size_t headlen = std::strlen(kCmdHeader);
+  if (startswith(first, kCmdHeader, headlen - 1)) {
     cmdline = 1;
-    const std::string named = first.size() > 19 ? first.substr(19) : std::string();
+    const std::string named = first.size() > headlen ? first.substr(headlen) : std::string();
     if (fileopens(named)) {
       paths.mdmpath = named;
     } else {
@@ -1328,7 +1330,8 @@ int Reader::header(const MdmChooser& choose, const std::string& path) {
     const size_t at = pos;
     std::string l;
     if (!nextline(l, false)) break;
-    if (!startswith(l, "#MULTIPLE IMPUTATION SSM:", 25) && !startswith(l, "#MULTIPLE IMPUTATION MDM:", 25)) {
+    // Imputation lines with SSM in place of MDM are read too.
+    if (!startswith(l, "#MULTIPLE IMPUTATION SSM:", 25) && !startswith(l, kMiHeader)) {
       pos = at;
       break;
     }
