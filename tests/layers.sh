@@ -11,6 +11,10 @@
 #     program includes it, nonlinear/ neither.
 #   - the front end's model/ (the document, its records and its resets) is its ground floor: it
 #     includes none of the layers built on it; those register their own resets with it.
+#   - the front end reads and writes the package's files through common/ only: no keyword of a
+#     command file is spelled in its sources (each comes from the programs' keyword tables in
+#     common/cmdfile/keys); the checks of the MDM header and template layouts below are switched
+#     on one by one in front_checks.
 #   layers.sh ROOT
 set -euo pipefail
 root=${1:?usage: layers.sh ROOT}
@@ -38,12 +42,55 @@ for p in "${progs[@]}"; do
   for f in estimation results nonlinear; do banned "$p" "$f" spatial; done
 done
 banned wveq model 'display|graphs|mdmbuild|settings|explore|cmdfile|app|resources|tests'
+
+# The front end's files through common/. front_checks lists the checks that are on.
+front_checks=(cmdkeywords)
+wveqsrc() { find wveq \( -name '*.cpp' -o -name '*.h' \) -not -path '*/tests/*' | sort; }
+# Command files: every word of the keyword tables as the start of a string literal (any case);
+# a word without a colon (GAMMA) as a whole literal; in the command-file folder also a word's stem
+# without its colon as a whole literal (a keyword put together from pieces), except the stems that
+# are values of other keywords. The model-line words that the tables do not hold yet are spelled
+# once, in wveq/cmdfile/cmdwords.cpp, until they do.
+modellinewords=(LEVEL2: LEVEL3: LEVEL4: ROWCOL: CLUS:)
+modellinehome=wveq/cmdfile/cmdwords.cpp
+stemvalues=(UNRESTRICTED)
+check_cmdkeywords() {
+  local words w pat own stems
+  words=$( (sed -n 's/^ *{"\([^"]*\)", [0-9]*, [0-9]*, CmdKey::.*/\1/p' common/cmdfile/keys/*.cpp
+            printf '%s\n' "${modellinewords[@]}") | sort -u)
+  pat=$(mktemp) own=$(mktemp) stems=$(mktemp)
+  for w in $words; do
+    case $w in *:*) printf '"%s\n' "$w" ;; *) printf '"%s"\n' "$w" ;; esac
+  done >"$pat"
+  printf '"%s\n' "${modellinewords[@]}" >"$own"
+  add "$(wveqsrc | grep -v -x "$modellinehome" | xargs grep -nFi -f "$pat" || true)"
+  [ -f "$modellinehome" ] && add "$(grep -nFi -f <(grep -vFx -f "$own" "$pat") "$modellinehome" | sed "s|^|$modellinehome:|" || true)"
+  for w in $words; do
+    case $w in *:) printf '"%s"\n' "${w%:}" ;; esac
+  done | grep -vFix -f <(printf '"%s"\n' "${stemvalues[@]}") >"$stems"
+  add "$(find wveq/cmdfile \( -name '*.cpp' -o -name '*.h' \) -not -path '*/tests/*' | sort | xargs grep -nFi -f "$stems" || true)"
+  rm -f "$pat" "$own" "$stems"
+}
+# MDM headers: read by common/mdm alone (the front end's MDM data readers of graphs/ and
+# explore/ read the unit blocks after it); no magic of a program spelled in the front end.
+check_mdmheader() {
+  add "$(wveqsrc | grep '^wveq/model/' | xargs grep -nE 'MdmReader|fread|get_(i32|f32|f64)' || true)"
+  add "$(wveqsrc | xargs grep -nF -f <(sed -n 's/.*ProgramId::[a-z0-9]*, "[^"]*", "[^"]*", "\([^"]*\)", \(nullptr\|"\([^"]*\)"\).*/"\1"\n"\3"/p' common/base/programs.cpp | grep -vx '""') || true)"
+}
+# Creation templates: read and written by common/mdm alone; no keyword of a template (an upper-case
+# word with its colon) spelled in the front end's Make-MDM folder.
+check_templates() {
+  add "$(wveqsrc | grep '^wveq/mdmbuild/' | xargs grep -nE '"[A-Z][A-Z0-9]*:' || true)"
+}
+for c in "${front_checks[@]}"; do "check_$c"; done
+
 if [ -n "$bad" ]; then
   printf '%s' "$bad"
   echo "Shared code belongs in common/; inside a program: driver -> estimation; results, mdm and"
   echo "cmdfile never include driver/; estimation, nonlinear and spatial include neither results/"
   echo "nor driver/; mdm and cmdfile use only model/; model/ includes only common/ and model/;"
-  echo "spatial/ is included by driver/ alone; wveq/model/ includes no other folder of wveq."
+  echo "spatial/ is included by driver/ alone; wveq/model/ includes no other folder of wveq;"
+  echo "the front end takes every keyword of a command file from common/cmdfile's tables."
   exit 1
 fi
 echo "every include runs one way"

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "wveq/cmdfile/cmdwords.h"
 #include "wveq/cmdfile/cmdwrite.h"
 #include "wveq/model/commands.h"
 #include "wveq/model/countmodel.h"
@@ -28,6 +29,9 @@ namespace wveq {
 int cmdline = 0;
 
 namespace {
+
+using veq::CmdKey;
+using veq::CmdKeyword;
 
 constexpr const char* kProblem = "Problem at line %d in the command file\n";
 constexpr const char* kMsgNoRemove = "You cannot remove everything!";
@@ -206,6 +210,18 @@ void removeintercept(ModelTerm** slot, bool crossrule) {
   clearterm(h);
 }
 
+// One keyword line, the entry of the table it matched and the readings of its value, which starts
+// where the entry says.
+struct KeyLine {
+  const std::string& line;
+  const CmdKeyword& e;
+  CmdKey key() const { return e.key; }
+  std::string value() const { return line.substr(std::min(static_cast<size_t>(e.valueat), line.size())); }
+  bool yes() const { return upperis(value(), 'Y'); }
+  int number() const { return std::atoi(value().c_str()); }
+  double real() const { return std::atof(value().c_str()); }
+};
+
 // --- The reader ------------------------------------------------------------------------------
 
 class Reader {
@@ -237,8 +253,8 @@ class Reader {
 
   int header(const MdmChooser& choose, const std::string& path);
   int keywordline(const std::string& line);
-  int level1(const std::string& line, int category);
-  bool sectionline(const char* keyword, const std::string& expected, std::string& rhs);
+  int level1(const std::string& line, int category, size_t at);
+  bool sectionline(CmdKey key, const std::string& expected, std::string& rhs);
   using AddTerm = std::function<ModelTerm*(int idx, int centering, const Token& tk)>;
   using LowerSection = std::function<int(const std::string& name, ModelTerm* r)>;
   int readsection(const struct SectionKind& k, const std::string& name, ModelTerm** slot, const AddTerm& add,
@@ -256,23 +272,30 @@ class Reader {
   int weight(const std::string& value, int level, int& member);
   bool namelist(const std::string& list, int level, const std::function<void(int)>& each, const std::string& rest);
   int nonlin(const std::string& value, const std::string& line);
-  std::optional<int> iterationkeys(const std::string& line);
-  std::optional<int> methodkeys(const std::string& line);
-  std::optional<int> datakeys(const std::string& line);
-  std::optional<int> estimationkeys(const std::string& line);
-  std::optional<int> modelkeys(const std::string& line);
-  std::optional<int> hypothesiskeys(const std::string& line);
-  std::optional<int> outputkeys(const std::string& line);
-  std::optional<int> residualkeys(const std::string& line);
+  int plausvals(const std::string& value);
+  int lvr(const std::string& value);
+  int constrain(const std::string& line);
+  int hypothesis(const KeyLine& k);
+  bool varpredlist(const std::string& list);
+  int remodel(const std::string& value);
+  std::optional<int> iterationkeys(const KeyLine& k);
+  std::optional<int> methodkeys(const KeyLine& k);
+  std::optional<int> datakeys(const KeyLine& k);
+  std::optional<int> estimationkeys(const KeyLine& k);
+  std::optional<int> modelkeys(const KeyLine& k);
+  std::optional<int> hypothesiskeys(const KeyLine& k);
+  std::optional<int> outputkeys(const KeyLine& k);
+  std::optional<int> residualkeys(const KeyLine& k);
 };
 
-// Reads a section line: comment lines skipped, the keyword, a "=", the expected name before it.
-bool Reader::sectionline(const char* keyword, const std::string& expected, std::string& rhs) {
+// Reads a section line: comment lines skipped, the keyword of key, a "=", the expected name before it.
+bool Reader::sectionline(CmdKey key, const std::string& expected, std::string& rhs) {
   std::string s;
   do {
     if (!nextline(s)) return false;
   } while (!s.empty() && s[0] == '#');
-  if (!startswith(s, keyword)) {
+  const CmdKeyword& kw = *cmdentry(key);
+  if (!startswith(s, kw.word, static_cast<size_t>(kw.n))) {
     showmsg(problem() + "Did not expect to find: " + s);
     return false;
   }
@@ -281,9 +304,10 @@ bool Reader::sectionline(const char* keyword, const std::string& expected, std::
     cmderror("", errnocolon);
     return false;
   }
-  const std::string after = s.substr(std::strlen(keyword));
-  if (strcasecmp(cleanname(s.substr(std::strlen(keyword), eq - std::strlen(keyword))).c_str(), expected.c_str()) != 0 &&
-      strcasecmp(cleanname(s.substr(std::strlen(keyword), eq - std::strlen(keyword))).c_str(), cleanname(expected).c_str()) != 0) {
+  const size_t at = static_cast<size_t>(kw.valueat);
+  const std::string after = s.substr(at);
+  const std::string named = cleanname(s.substr(at, eq - at));
+  if (strcasecmp(named.c_str(), expected.c_str()) != 0 && strcasecmp(named.c_str(), cleanname(expected).c_str()) != 0) {
     showmsg(problem() + "Did not expect to find: " + after);
     return false;
   }
@@ -302,7 +326,7 @@ int Reader::section(const std::string& name, ModelTerm* term, int category, bool
 // random-effect token, the name list and centering codes of the terms, the "(FIXED)" suffixes of
 // the cross-classified lines, and the "/" that ends the terms of the hierarchical lines.
 struct SectionKind {
-  const char* keyword;
+  CmdKey keyword;
   const char* intercept;  // compared on 8 characters
   const char* randomword;
   int level;              // the name list of the terms
@@ -376,7 +400,7 @@ ModelTerm* Reader::withlower(ModelTerm* r, void (*make)(ModelTerm*, int), int ra
 int Reader::readlevel2(const std::string& name, ModelTerm* term, int category, bool dry) {
   const int t = mtype.modeltype;
   const bool explore = t == kVeq2 || t == kVeq3;
-  static constexpr SectionKind kLevel2{"LEVEL2:", "INTRCPT2", "RANDOM", 1, 2, false, true, 1};
+  static constexpr SectionKind kLevel2{CmdKey::level2, "INTRCPT2", "RANDOM", 1, 2, false, true, 1};
   ModelTerm** slot = dry ? nullptr : &term->sub[static_cast<size_t>(category)];
   auto add = [&](int idx, int c, const Token&) {
     ModelTerm* r = insertterm(*slot, mtype.iscross && idx ? idx + 100 : idx, 1, idx, c);
@@ -402,7 +426,7 @@ int Reader::readlevel2(const std::string& name, ModelTerm* term, int category, b
 
 int Reader::readlevel3(const std::string& name, ModelTerm* owner, bool dry) {
   const int t = mtype.modeltype;
-  static constexpr SectionKind kLevel3{"LEVEL3:", "INTRCPT3", "RANDOM", 2, 3, false, true, 2};
+  static constexpr SectionKind kLevel3{CmdKey::level3, "INTRCPT3", "RANDOM", 2, 3, false, true, 2};
   ModelTerm** slot = dry ? nullptr : &owner->sub[0];
   auto add = [&](int idx, int c, const Token&) {
     ModelTerm* r = insertterm(*slot, idx, 2, idx, c);
@@ -424,7 +448,7 @@ int Reader::readlevel3(const std::string& name, ModelTerm* owner, bool dry) {
 
 int Reader::readlevel4(const std::string& name, ModelTerm* owner, bool dry) {
   // A "/" and what follows are cut off and ignored.
-  static constexpr SectionKind kLevel4{"LEVEL4:", "INTRCPT4", "RANDOM", 3, 4, false, true, 3};
+  static constexpr SectionKind kLevel4{CmdKey::level4, "INTRCPT4", "RANDOM", 3, 4, false, true, 3};
   ModelTerm** slot = dry ? nullptr : &owner->sub[0];
   auto add = [&](int idx, int c, const Token&) { return insertterm(*slot, idx, 3, idx, c); };
   return readsection(kLevel4, name, slot, add, {}, nullptr);
@@ -442,7 +466,7 @@ bool cutword(std::string& s, const char* word) {
 int Reader::readrowcol(const std::string& name, ModelTerm** slot, bool dry) {
   const int t = mtype.modeltype;
   std::string rhs;
-  if (!sectionline("ROWCOL:", name, rhs)) return 0;
+  if (!sectionline(CmdKey::rowcol, name, rhs)) return 0;
   const std::string whole = rhs;
   const bool colrandom = cutword(rhs, "RANDOMC");
   const bool rowrandom = cutword(rhs, "RANDOMB");
@@ -530,7 +554,7 @@ int Reader::readrowcol(const std::string& name, ModelTerm** slot, bool dry) {
 }
 
 int Reader::readclus(const std::string& name, ModelTerm** slot, bool dry) {
-  static constexpr SectionKind kClus{"CLUS:", "icptclus", "RANDOMD", 3, 6, true, false, 3};
+  static constexpr SectionKind kClus{CmdKey::clus, "icptclus", "RANDOMD", 3, 6, true, false, 3};
   auto add = [&](int idx, int c, const Token& tk) {
     ModelTerm* r = insertterm(*slot, idx ? idx + 300 : 0, 3, idx, c);
     // In the design "(row by column) within clusters" the cluster terms are never random.
@@ -580,16 +604,16 @@ ModelTerm* newmodel(int outcome, const TextMeasurer& m) {
   return r;
 }
 
-int Reader::level1(const std::string& line, int category) {
+int Reader::level1(const std::string& line, int category, size_t at) {
   const size_t eq = line.find('=');
   if (eq == std::string::npos) {
     cmderror("", errnocolon);
     return 0;
   }
-  const std::string outname = cleanname(line.substr(7, eq - 7));
+  const std::string outname = cleanname(line.substr(at, eq - at));
   const int outcome = lookup(0, outname);
   if (outcome <= 0 || outcome > mdm.levels[0].nvar) {
-    cmderror(line.substr(7), errbadname);
+    cmderror(line.substr(at), errbadname);
     return 0;
   }
   if (LabelItem* it = label(0, outcome)) it->role = 1;
@@ -735,7 +759,7 @@ int Reader::nonlin(const std::string& value, const std::string& line) {
     s.nonlinsub = 0;
   } else if (startswith(value, "ORDINAL", 7)) {
     if (level1read) {
-      showmsg("nonlin:ordinal must be specified before model");
+      showmsg(cmdword(CmdKey::nonlin) + "ordinal must be specified before model");
       return 0;
     }
     s.nonlin = 3;
@@ -782,16 +806,6 @@ int Reader::nonlin(const std::string& value, const std::string& line) {
   return 1;
 }
 
-// One keyword line and the readings of its value from column n on.
-struct KeyLine {
-  const std::string& line;
-  bool kw(const char* key, size_t n) const { return startswith(line, key, n); }
-  std::string value(size_t n) const { return line.substr(std::min(n, line.size())); }
-  bool yes(size_t n) const { return upperis(value(n), 'Y'); }
-  int number(size_t n) const { return std::atoi(value(n).c_str()); }
-  double real(size_t n) const { return std::atof(value(n).c_str()); }
-};
-
 std::string afterfirstcomma(const std::string& v) {
   const size_t c = v.find(',');
   return c == std::string::npos ? std::string() : v.substr(c + 1);
@@ -807,428 +821,464 @@ void itstop(RunSettings& s, const std::string& v) {
 }
 
 // The iteration limits and the acceleration (ACCEL:, NUMIT:, MACROIT:, MICROIT:).
-std::optional<int> Reader::iterationkeys(const std::string& line) {
-  const KeyLine k{line};
+std::optional<int> Reader::iterationkeys(const KeyLine& k) {
   RunSettings& s = runsettings;
-  if (k.kw("ACCEL:", 6)) {
-    s.accel = k.number(6);
-  } else if (k.kw("NUMIT:", 6)) {
-    itstop(s, k.value(6));
-    s.numit = k.number(6);
-    if (s.numit < 1) s.numit = 100;
-  } else if (k.kw("MACROIT:", 8)) {
-    itstop(s, k.value(8));
-    s.macroit = k.number(8);
-  } else if (k.kw("MICROIT:", 8)) {
-    s.numit = k.number(8);
-    if (s.numit < 1) s.numit = 14;
-  } else {
-    return std::nullopt;
+  switch (k.key()) {
+    case CmdKey::accel: s.accel = k.number(); break;
+    case CmdKey::numit:
+      itstop(s, k.value());
+      s.numit = k.number();
+      if (s.numit < 1) s.numit = 100;
+      break;
+    case CmdKey::macroit:
+      itstop(s, k.value());
+      s.macroit = k.number();
+      break;
+    case CmdKey::microit:
+      s.numit = k.number();
+      if (s.numit < 1) s.numit = 14;
+      break;
+    default: return std::nullopt;
   }
   return 1;
 }
 
+// Y and the number after the first comma of a Laplace line: on counts up, it takes the number.
+void laplacevalue(const std::string& v, int& on, int& it) {
+  if (!upperis(v, 'Y')) return;
+  ++on;
+  const std::string n = afterfirstcomma(v);
+  if (!n.empty()) it = std::atoi(n.c_str());
+}
+
 // The Laplace and adaptive quadrature fits and the diagonal matrices.
-std::optional<int> Reader::methodkeys(const std::string& line) {
-  const KeyLine k{line};
+std::optional<int> Reader::methodkeys(const KeyLine& k) {
   RunSettings& s = runsettings;
   const int t = mtype.modeltype;
-  if (k.kw("LAPLACE6:", 9)) {
-    if (k.yes(9)) {
-      ++s.laplace;
-      const std::string n = afterfirstcomma(k.value(9));
-      if (!n.empty()) s.laplaceit = std::atoi(n.c_str());
-    }
-  } else if (k.kw("LAPLACE:", 8)) {
-    // VEQ3 keeps its Laplace setting in laplace, which its writer writes under this keyword.
-    if (k.yes(8)) {
-      int& on = t == kVeq3 ? s.laplace : s.emlaplace;
-      int& it = t == kVeq3 ? s.laplaceit : s.emlaplaceit;
-      ++on;
-      const std::string n = afterfirstcomma(k.value(8));
-      if (!n.empty()) it = std::atoi(n.c_str());
-    }
-  } else if (k.kw("AGQ:", 4)) {
-    if (k.yes(4)) {
-      ++s.agq;
-      const std::string v = k.value(4);
-      const std::string rest = v.size() > 2 ? v.substr(2) : std::string();
-      const size_t c = rest.find(',');
-      if (c != std::string::npos) {
-        s.agqit = std::atoi(rest.c_str());
-        if (c + 1 < rest.size()) s.agqpoints = std::atoi(rest.c_str() + c + 1);
+  switch (k.key()) {
+    case CmdKey::laplace6: laplacevalue(k.value(), s.laplace, s.laplaceit); break;
+    case CmdKey::laplace:
+      // VEQ3 keeps its Laplace setting in laplace, which its writer writes under this keyword.
+      if (t == kVeq3)
+        laplacevalue(k.value(), s.laplace, s.laplaceit);
+      else
+        laplacevalue(k.value(), s.emlaplace, s.emlaplaceit);
+      break;
+    case CmdKey::agq:
+      if (k.yes()) {
+        ++s.agq;
+        const std::string v = k.value();
+        const std::string rest = v.size() > 2 ? v.substr(2) : std::string();
+        const size_t c = rest.find(',');
+        if (c != std::string::npos) {
+          s.agqit = std::atoi(rest.c_str());
+          if (c + 1 < rest.size()) s.agqpoints = std::atoi(rest.c_str() + c + 1);
+        }
       }
+      break;
+    case CmdKey::agqderivlevel: s.agqderivlevel = k.number() == 1 ? 0 : 1; break;
+    case CmdKey::emlaplace: {
+      // The value follows the colon, also when a digit stands before it.
+      const size_t n = static_cast<size_t>(k.e.n);
+      const size_t at = k.line.size() > n && k.line[n] == ':' ? n + 1 : n + 2;
+      laplacevalue(k.line.substr(std::min(at, k.line.size())), s.emlaplace, s.emlaplaceit);
+      break;
     }
-  } else if (k.kw("AGQDERIVLEVEL:", 14)) {
-    s.agqderivlevel = k.number(14) == 1 ? 0 : 1;
-  } else if (k.kw("EMLAPLACE", 9)) {
-    const size_t at = line.size() > 9 && line[9] == ':' ? 10 : 11;
-    if (k.yes(at)) {
-      ++s.emlaplace;
-      const std::string n = afterfirstcomma(k.value(at));
-      if (!n.empty()) s.emlaplaceit = std::atoi(n.c_str());
-    }
-  } else if (k.kw("FORCEUVLAPLACE:", 15)) {
-    if (k.yes(15)) s.forceuvlaplace = 1;
-  } else if (k.kw("DIAGONALIZETAU:", 15) || k.kw("DIAGONALIZETAUPI:", 17) || k.kw("DIAGONALIZETAUROWS:", 19)) {
-    if (k.yes(line.find(':') + 1)) s.diagonalize1 = 1;
-  } else if (k.kw("DIAGONALIZETAUBETA:", 19) || k.kw("DIAGONALIZETAUCOLS:", 19) || k.kw("DIAGONALIZEOMEGA:", 17) ||
-             k.kw("DIAGONALIZEDELTA1:", 18)) {
-    if (k.yes(line.find(':') + 1)) s.diagonalize2 = 1;
-  } else if (k.kw("DIAGONALIZETAUGAMMA:", 20) || k.kw("DIAGONALIZEDELTA2:", 18) || k.kw("DIAGONALIZEDELTA:", 17)) {
-    if (k.yes(line.find(':') + 1)) s.diagonalize3 = 1;
-  } else {
-    return std::nullopt;
+    case CmdKey::forceuvlaplace:
+      if (k.yes()) s.forceuvlaplace = 1;
+      break;
+    case CmdKey::diagonalizetau:
+    case CmdKey::diagonalizetaupi:
+    case CmdKey::diagonalizetaurows:
+      if (k.yes()) s.diagonalize1 = 1;
+      break;
+    case CmdKey::diagonalizetaubeta:
+    case CmdKey::diagonalizetaucols:
+    case CmdKey::diagonalizeomega:
+    case CmdKey::diagonalizedelta1:
+      if (k.yes()) s.diagonalize2 = 1;
+      break;
+    case CmdKey::diagonalizetaugamma:
+    case CmdKey::diagonalizedelta2:
+    case CmdKey::diagonalizedelta:
+      if (k.yes()) s.diagonalize3 = 1;
+      break;
+    default: return std::nullopt;
   }
+  return 1;
+}
+
+int Reader::plausvals(const std::string& v) {
+  RunSettings& s = runsettings;
+  if (!modelcomplete()) {
+    showmsg("plausvals must be specified after complete model\n");
+    return 0;
+  }
+  for (int p : s.plausvals)
+    if (LabelItem* it = label(0, p)) it->plausmark = 0;
+  s.plausvals.clear();
+  bool first = true;
+  bool ok = true;
+  if (!namelist(v, 0,
+                [&](int idx) {
+                  LabelItem* it = label(0, idx);
+                  if (first && (!it || it->role != 1)) ok = false;
+                  first = false;
+                  if (!ok) return;
+                  s.plausvals.push_back(idx);
+                  if (it) it->plausmark = 1;
+                },
+                v))
+    return 0;
+  if (!ok) {
+    showmsg("The first plausible variable must be in the level-1 model!");
+    return 0;
+  }
+  s.nplausvals = static_cast<int>(s.plausvals.size());
   return 1;
 }
 
 // The plausible values, the outcome's distribution, the weights and the level-1 deletion.
-std::optional<int> Reader::datakeys(const std::string& line) {
-  const KeyLine k{line};
+std::optional<int> Reader::datakeys(const KeyLine& k) {
   RunSettings& s = runsettings;
-  if (k.kw("PLAUSVALS:", 10)) {
-    if (!modelcomplete()) {
-      showmsg("plausvals must be specified after complete model\n");
-      return 0;
-    }
-    for (int v : s.plausvals)
-      if (LabelItem* it = label(0, v)) it->plausmark = 0;
-    s.plausvals.clear();
-    bool first = true;
-    bool ok = true;
-    if (!namelist(k.value(10), 0,
-                  [&](int idx) {
-                    LabelItem* it = label(0, idx);
-                    if (first && (!it || it->role != 1)) ok = false;
-                    first = false;
-                    if (!ok) return;
-                    s.plausvals.push_back(idx);
-                    if (it) it->plausmark = 1;
-                  },
-                  k.value(10)))
-      return 0;
-    if (!ok) {
-      showmsg("The first plausible variable must be in the level-1 model!");
-      return 0;
-    }
-    s.nplausvals = static_cast<int>(s.plausvals.size());
-  } else if (k.kw("NONLIN:", 7)) {
-    return nonlin(k.value(7), line);
-  } else if (k.kw("LEVEL1WEIGHT:", 13)) {
-    return weight(k.value(13), 0, s.level1weight);
-  } else if (k.kw("LEVEL2WEIGHT:", 13)) {
-    return weight(k.value(13), 1, s.level2weight);
-  } else if (k.kw("ROWWEIGHT:", 10)) {
-    return weight(k.value(10), 1, s.level2weight);
-  } else if (k.kw("LEVEL3WEIGHT:", 13)) {
-    return weight(k.value(13), 2, s.level3weight);
-  } else if (k.kw("LEVEL4WEIGHT:", 13)) {
-    return weight(k.value(13), 3, s.level4weight);
-  } else if (k.kw("CLUSTERWEIGHT:", 14)) {
-    return weight(k.value(14), 3, s.level4weight);
-  } else if (k.kw("VARIANCEKNOWN:", 14)) {
-    return weight(k.value(14), 0, s.varianceknown);
-  } else if (k.kw("LEVEL1DELETION:", 15)) {
-    const std::string v = k.value(15);
-    if (startswith(v, "NONE", 4)) return 1;
-    for (const std::string& item : split(v, ',')) {
-      const int idx = lookup(0, cleanname(item));
-      if (idx <= 0 || idx > mdm.levels[0].nvar) {
-        cmderror(line.substr(line.find(':')), errcommand);
-        return 0;
+  switch (k.key()) {
+    case CmdKey::plausvals: return plausvals(k.value());
+    case CmdKey::nonlin: return nonlin(k.value(), k.line);
+    case CmdKey::level1weight: return weight(k.value(), 0, s.level1weight);
+    case CmdKey::level2weight:
+    case CmdKey::rowweight: return weight(k.value(), 1, s.level2weight);
+    case CmdKey::level3weight: return weight(k.value(), 2, s.level3weight);
+    case CmdKey::level4weight:
+    case CmdKey::clusterweight: return weight(k.value(), 3, s.level4weight);
+    case CmdKey::varianceknown: return weight(k.value(), 0, s.varianceknown);
+    case CmdKey::level1deletion: {
+      const std::string v = k.value();
+      if (startswith(v, "NONE", 4)) return 1;
+      for (const std::string& item : split(v, ',')) {
+        const int idx = lookup(0, cleanname(item));
+        if (idx <= 0 || idx > mdm.levels[0].nvar) {
+          cmderror(k.line.substr(k.line.find(':')), errcommand);
+          return 0;
+        }
+        if (LabelItem* it = label(0, idx)) it->delmark = 1;
       }
-      if (LabelItem* it = label(0, idx)) it->delmark = 1;
+      return 1;
     }
-  } else {
-    return std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
+// The variance-covariance and graph files, the Fisher steps, the stopping values and the starting values.
+std::optional<int> Reader::estimationkeys(const KeyLine& k) {
+  RunSettings& s = runsettings;
+  const int t = mtype.modeltype;
+  const std::string v = k.value();
+  switch (k.key()) {
+    case CmdKey::mlf:
+      if (upperis(v, 'N')) s.mlf = s.fishertype = 0;
+      if (upperis(v, 'Y')) s.mlf = s.fishertype = 1;
+      mlfread = true;
+      break;
+    case CmdKey::printvarcov:
+      if (k.yes()) s.printvarcov = 1;
+      if (upperis(v, 'A')) s.printvarcov = 2;
+      break;
+    case CmdKey::graphgammas:
+      s.graphgammas = v;
+      ++s.makegraph;
+      menustate.enable(cmdgraphmodel, true);
+      if (t == kVeq2 || t == kVeq3)
+        for (int c : {cmdgraphcoefs, cmdgraphresidbox, cmdgraphresidpred, cmdgraphci}) menustate.enable(c, true);
+      graphread = true;
+      break;
+    case CmdKey::dofisher:
+      if (upperis(v, 'N')) s.fishertype = 0;
+      if (k.yes()) s.fishertype = 1;
+      break;
+    case CmdKey::fishertype:
+      if (!v.empty() && v[0] >= '0' && v[0] <= '2') s.fishertype = v[0] - '0';
+      break;
+    case CmdKey::popavit:
+      if (upperis(v, 'N')) return 1;
+      s.popavit = upperis(v, 'Y') ? 1 : std::atoi(v.c_str());
+      break;
+    case CmdKey::stopval:
+    case CmdKey::stopmicro: s.stopval = k.real(); break;
+    case CmdKey::stopmacro: s.stopmacro = k.real(); break;
+    case CmdKey::startvals: {
+      std::string sv = v;
+      const size_t w = sv.find("/writeonly");
+      if (w != std::string::npos) sv.erase(w);
+      s.startvals = sv;
+      break;
+    }
+    default: return std::nullopt;
   }
   return 1;
 }
 
-// The variance-covariance and graph files, the Fisher steps, the stopping values and the starting values.
-std::optional<int> Reader::estimationkeys(const std::string& line) {
-  const KeyLine k{line};
+int Reader::lvr(const std::string& v) {
   RunSettings& s = runsettings;
-  const int t = mtype.modeltype;
-  if (k.kw("MLF:", 4)) {
-    const std::string v = k.value(4);
-    if (upperis(v, 'N')) s.mlf = s.fishertype = 0;
-    if (upperis(v, 'Y')) s.mlf = s.fishertype = 1;
-    mlfread = true;
-  } else if (k.kw("PRINTVARIANCE-COVARIANCE:", 25)) {
-    if (k.yes(25)) s.printvarcov = 1;
-    if (upperis(k.value(25), 'A')) s.printvarcov = 2;
-  } else if (k.kw("GRAPHGAMMAS:", 12)) {
-    s.graphgammas = k.value(12);
-    ++s.makegraph;
-    menustate.enable(cmdgraphmodel, true);
-    if (t == kVeq2 || t == kVeq3)
-      for (int c : {cmdgraphcoefs, cmdgraphresidbox, cmdgraphresidpred, cmdgraphci}) menustate.enable(c, true);
-    graphread = true;
-  } else if (k.kw("DOFISHER:", 9)) {
-    if (upperis(k.value(9), 'N')) s.fishertype = 0;
-    if (k.yes(9)) s.fishertype = 1;
-  } else if (k.kw("FISHERTYPE:", 11)) {
-    const std::string v = k.value(11);
-    if (!v.empty() && v[0] >= '0' && v[0] <= '2') s.fishertype = v[0] - '0';
-  } else if (k.kw("POPAVIT:", 8)) {
-    const std::string v = k.value(8);
-    if (upperis(v, 'N')) return 1;
-    s.popavit = upperis(v, 'Y') ? 1 : std::atoi(v.c_str());
-  } else if (k.kw("STOPVAL:", 8)) {
-    s.stopval = k.real(8);
-  } else if (k.kw("STOPMICRO:", 8)) {
-    s.stopval = k.real(10);
-  } else if (k.kw("STOPMACRO:", 8)) {
-    s.stopmacro = k.real(10);
-  } else if (k.kw("STARTVALS:", 10)) {
-    std::string v = k.value(10);
-    const size_t w = v.find("/writeonly");
-    if (w != std::string::npos) v.erase(w);
-    s.startvals = v;
-  } else {
-    return std::nullopt;
+  if (upperis(v, 'N')) return 1;
+  if (!modelcomplete()) {
+    showmsg("lvr must be specified after complete model");
+    return 0;
   }
+  if (mtype.ismulti && !remodelread) {
+    showmsg("LVR must be specified after R_E_MODEL");
+    menustate.post(cmdeditcmd, 0);
+    return 0;
+  }
+  const int n = lvrrolecount();
+  if (n < 1) {
+    showmsg("There is no tau, so lvr cannot be used!\n");
+    return 0;
+  }
+  for (int i = 0; i < n && i < static_cast<int>(s.lvrroles.size()) && 2 * static_cast<size_t>(i) < v.size(); ++i) {
+    switch (std::toupper(static_cast<unsigned char>(v[2 * static_cast<size_t>(i)]))) {
+      case 'I': break;
+      case 'O': s.lvrroles[static_cast<size_t>(i)] = 1; break;
+      case 'P': s.lvrroles[static_cast<size_t>(i)] = 2; break;
+      default: showmsg("lvr must be specifed as o, p or i"); return 0;
+    }
+  }
+  ++s.lvr;
+  return 1;
+}
+
+int Reader::constrain(const std::string& line) {
+  RunSettings& s = runsettings;
+  s.constrain.clear();
+  s.nconstraints = 0;
+  // The value follows the colon (VEQ2's table reads this keyword from the colon on).
+  const std::string v = line.substr(line.find(':') + 1);
+  if (upperis(v, 'N')) return 1;
+  modelcounts = countmodel();
+  const int g = modelcounts.ngammas;
+  s.constrain.assign(static_cast<size_t>(std::max(g, 1)), 0);
+  if (upperis(v, 'Y')) {
+    s.constrain[0] = -1;
+  } else {
+    const auto items = split(v, ',');
+    for (size_t i = 0; i < items.size() && i < static_cast<size_t>(g); ++i) s.constrain[i] = std::atoi(items[i].c_str());
+  }
+  s.nconstraints = countconstraints();
   return 1;
 }
 
 // Latent variable regression, the level-1 options, the deflection and the constraints on the gammas.
-std::optional<int> Reader::modelkeys(const std::string& line) {
-  const KeyLine k{line};
+std::optional<int> Reader::modelkeys(const KeyLine& k) {
   RunSettings& s = runsettings;
-  if (k.kw("LVR:", 4) || k.kw("LVR-BETA:", 9)) {
-    const std::string v = k.value(line.find(':') + 1);
-    if (upperis(v, 'N')) return 1;
-    if (!modelcomplete()) {
-      showmsg("lvr must be specified after complete model");
-      return 0;
-    }
-    if (mtype.ismulti && !remodelread) {
-      showmsg("LVR must be specified after R_E_MODEL");
-      menustate.post(cmdeditcmd, 0);
-      return 0;
-    }
-    const int n = lvrrolecount();
-    if (n < 1) {
-      showmsg("There is no tau, so lvr cannot be used!\n");
-      return 0;
-    }
-    for (int i = 0; i < n && i < static_cast<int>(s.lvrroles.size()) && 2 * static_cast<size_t>(i) < v.size(); ++i) {
-      switch (std::toupper(static_cast<unsigned char>(v[2 * static_cast<size_t>(i)]))) {
-        case 'I': break;
-        case 'O': s.lvrroles[static_cast<size_t>(i)] = 1; break;
-        case 'P': s.lvrroles[static_cast<size_t>(i)] = 2; break;
-        default: showmsg("lvr must be specifed as o, p or i"); return 0;
+  switch (k.key()) {
+    case CmdKey::lvr:
+    case CmdKey::lvrbeta: return lvr(k.value());
+    case CmdKey::lev1ols:
+      if (mtype.nlevels != 2) {
+        cmderror(k.line, errcommand);
+        return 1;
       }
+      s.lev1ols = k.number();
+      break;
+    case CmdKey::nobase: break;
+    case CmdKey::homvar:
+      if (k.yes()) s.homvar = 1;
+      break;
+    case CmdKey::fixsigma2:
+      if (!upperis(k.value(), 'N')) s.fixsigma2 = k.real();
+      break;
+    case CmdKey::deflection: {
+      const std::string v = k.value();
+      if (startswith(v, "INDEPENDENT", 11)) s.deflection = 0;
+      if (startswith(v, "CUMULATIVE", 10)) s.deflection = 1;
+      break;
     }
-    ++s.lvr;
-  } else if (k.kw("LEV1OLS:", 8)) {
-    if (mtype.nlevels != 2) {
-      cmderror(line, errcommand);
-      return 1;
-    }
-    s.lev1ols = k.number(8);
-  } else if (k.kw("NOBASE:", 7)) {
-  } else if (k.kw("HOMVAR:", 7)) {
-    if (k.yes(7)) s.homvar = 1;
-  } else if (k.kw("FIXSIGMA2:", 10)) {
-    if (!upperis(k.value(10), 'N')) s.fixsigma2 = k.real(10);
-  } else if (k.kw("DEFLECTION:", 11)) {
-    const std::string v = k.value(11);
-    if (startswith(v, "INDEPENDENT", 11)) s.deflection = 0;
-    if (startswith(v, "CUMULATIVE", 10)) s.deflection = 1;
-  } else if (k.kw("CONSTRAIN:", 10)) {
-    s.constrain.clear();
-    s.nconstraints = 0;
-    const std::string v = k.value(10);
-    if (upperis(v, 'N')) return 1;
-    modelcounts = countmodel();
-    const int g = modelcounts.ngammas;
-    s.constrain.assign(static_cast<size_t>(std::max(g, 1)), 0);
-    if (upperis(v, 'Y')) {
-      s.constrain[0] = -1;
-    } else {
-      const auto items = split(v, ',');
-      for (size_t i = 0; i < items.size() && i < static_cast<size_t>(g); ++i) s.constrain[i] = std::atoi(items[i].c_str());
-    }
-    s.nconstraints = countconstraints();
-  } else {
-    return std::nullopt;
+    case CmdKey::constrain: return constrain(k.line);
+    default: return std::nullopt;
   }
+  return 1;
+}
+
+int Reader::hypothesis(const KeyLine& k) {
+  RunSettings& s = runsettings;
+  if (!level1read) {
+    showmsg("Gammas must be specified after complete model\n");
+    return 0;
+  }
+  const size_t colon = k.line.find(':');
+  const int n = std::atoi(k.line.c_str() + std::min(static_cast<size_t>(k.e.valueat), k.line.size()));
+  if (n < 1 || n > kHypothesisSlots) return 1;
+  modelcounts = countmodel();
+  const int g = modelcounts.ngammas;
+  Hypothesis& h = s.hypotheses[static_cast<size_t>(n - 1)];
+  // A hypothesis holds at most one contrast per fixed effect.
+  if (g < 1 || h.nrows >= g) {
+    cmderror(k.line, errcommand);
+    return 1;
+  }
+  if (h.nrows == 0) h.matrix.assign(static_cast<size_t>(g) * static_cast<size_t>(g), 0.0);
+  const auto items = split(k.line.substr(colon + 1), ',');
+  for (size_t j = 0; j < items.size() && j < static_cast<size_t>(g); ++j)
+    h.matrix[static_cast<size_t>(h.nrows) * static_cast<size_t>(g) + j] = std::atof(items[j].c_str());
+  ++h.nrows;
   return 1;
 }
 
 // The hypotheses on the gammas and the comparison with an earlier model.
-std::optional<int> Reader::hypothesiskeys(const std::string& line) {
-  const KeyLine k{line};
+std::optional<int> Reader::hypothesiskeys(const KeyLine& k) {
   RunSettings& s = runsettings;
-  if (k.kw("GAMMA", 5)) {
-    if (!level1read) {
-      showmsg("Gammas must be specified after complete model\n");
-      return 0;
-    }
-    const size_t colon = line.find(':');
-    const int k = std::atoi(line.c_str() + 5);
-    if (k < 1 || k > kHypothesisSlots) return 1;
-    modelcounts = countmodel();
-    const int g = modelcounts.ngammas;
-    Hypothesis& h = s.hypotheses[static_cast<size_t>(k - 1)];
-    // A hypothesis holds at most one contrast per fixed effect.
-    if (g < 1 || h.nrows >= g) {
-      cmderror(line, errcommand);
-      return 1;
-    }
-    if (h.nrows == 0) h.matrix.assign(static_cast<size_t>(g) * static_cast<size_t>(g), 0.0);
-    const auto items = split(line.substr(colon + 1), ',');
-    for (size_t j = 0; j < items.size() && j < static_cast<size_t>(g); ++j)
-      h.matrix[static_cast<size_t>(h.nrows) * static_cast<size_t>(g) + j] = std::atof(items[j].c_str());
-    ++h.nrows;
-  } else if (k.kw("DEVIANCE:", 9)) {
-    s.deviance = k.real(9);
-  } else if (k.kw("DF:", 3)) {
-    s.df = k.number(3);
-  } else if (k.kw("HYPOTH:", 7)) {
-  } else {
-    return std::nullopt;
+  switch (k.key()) {
+    case CmdKey::gamma: return hypothesis(k);
+    case CmdKey::deviance: s.deviance = k.real(); break;
+    case CmdKey::df: s.df = k.number(); break;
+    case CmdKey::hypoth: break;
+    default: return std::nullopt;
   }
   return 1;
 }
 
+// The variables of list level 0 that predict the level-1 variance: heterol1var counts them.
+bool Reader::varpredlist(const std::string& list) {
+  return namelist(list, 0,
+                  [](int idx) {
+                    ++runsettings.heterol1var;
+                    if (LabelItem* it = label(0, idx)) it->varpred = 1;
+                  },
+                  list);
+}
+
+int Reader::remodel(const std::string& v) {
+  RunSettings& s = runsettings;
+  s.r_e_model = 420;
+  remodelread = true;
+  if (strcasecmp(v.c_str(), "HOMOL1VAR") == 0) s.r_e_model = 421;
+  if (strcasecmp(v.c_str(), "HETL1VAR") == 0) s.r_e_model = 422;
+  if (strcasecmp(v.c_str(), "AUTOREG") == 0) s.r_e_model = 424;
+  if (!startswith(v, "LOGLIN", 6)) return 1;
+  s.r_e_model = 423;
+  if (v.size() < 7 || v[6] != '/') {
+    cmderror(v.size() > 7 ? v.substr(7) : std::string(), errcommand);
+    return 0;
+  }
+  const std::string list = v.substr(7);
+  if (cleanname(list).empty()) {
+    showmsg("If loglin specifed, at least one time-related variable must be specified\n");
+    return 0;
+  }
+  if (!varpredlist(list)) return 0;
+  menustate.enable(391, true);
+  return 1;
+}
+
 // The listing, spatial correlation, the fixed covariance matrices and the level-1 variance models.
-std::optional<int> Reader::outputkeys(const std::string& line) {
-  const KeyLine k{line};
+std::optional<int> Reader::outputkeys(const KeyLine& k) {
   RunSettings& s = runsettings;
   const int t = mtype.modeltype;
-  if (k.kw("TITLE:", 6)) {
-    s.title = k.value(6).substr(0, 63);
-  } else if (k.kw("OUTPUT:", 7)) {
-    paths.outputpath = k.value(7);
-  } else if (k.kw("FULLOUTPUT:", 11)) {
-    if (upperis(k.value(11), 'N')) s.fulloutput = 0;
-    if (k.yes(11)) s.fulloutput = 1;
-  } else if (k.kw("DOSPATIALCORRELATION:", 21)) {
-    if (upperis(k.value(21), 'N')) s.dospatialcorrelation = 0;
-    if (k.yes(21)) s.dospatialcorrelation = 1;
-    if (!mdm.spatialflag) s.dospatialcorrelation = 0;
-  } else if (k.kw("FIXTAU:", 7) || k.kw("FIXTAUROWS:", 11) || k.kw("FIXTAUPI:", 9)) {
-    s.fixtau = k.number(line.find(':') + 1);
-  } else if (k.kw("FIXTAU2:", 8) || k.kw("FIXDELTA:", 9) || k.kw("FIXTAUCOLS:", 11) || k.kw("FIXDELTA1:", 10) || k.kw("FIXTAUBETA:", 11)) {
-    s.fixtau2 = k.number(line.find(':') + 1);
-  } else if (k.kw("FIXTAU3:", 8) || k.kw("FIXDELTA2:", 10) || k.kw("FIXOMEGA:", 9) || k.kw("FIXTAUGAMMA:", 12)) {
-    s.fixtau3 = k.number(line.find(':') + 1);
-  } else if (k.kw("HETEROL1VAR:", 12)) {
-    if (t != kVeq2) {
-      showmsg("Heterogeneous sigma^2 only available with VEQ2!");
-      return 0;
-    }
-    const std::string v = k.value(12);
-    if (strcasecmp(v.c_str(), "N") == 0) return 1;
-    return namelist(v, 0,
-                    [&](int idx) {
-                      ++s.heterol1var;
-                      if (LabelItem* it = label(0, idx)) it->varpred = 1;
-                    },
-                    v)
-               ? 1
-               : 0;
-  } else if (k.kw("R_E_MODEL:", 10)) {
-    s.r_e_model = 420;
-    remodelread = true;
-    const std::string v = k.value(10);
-    if (strcasecmp(v.c_str(), "HOMOL1VAR") == 0) s.r_e_model = 421;
-    if (strcasecmp(v.c_str(), "HETL1VAR") == 0) s.r_e_model = 422;
-    if (strcasecmp(v.c_str(), "AUTOREG") == 0) s.r_e_model = 424;
-    if (startswith(v, "LOGLIN", 6)) {
-      s.r_e_model = 423;
-      if (v.size() < 7 || v[6] != '/') {
-        cmderror(v.size() > 7 ? v.substr(7) : std::string(), errcommand);
+  const std::string v = k.value();
+  switch (k.key()) {
+    case CmdKey::title: s.title = v.substr(0, 63); break;
+    case CmdKey::output: paths.outputpath = v; break;
+    case CmdKey::fulloutput:
+      if (upperis(v, 'N')) s.fulloutput = 0;
+      if (k.yes()) s.fulloutput = 1;
+      break;
+    case CmdKey::dospatial:
+      if (upperis(v, 'N')) s.dospatialcorrelation = 0;
+      if (k.yes()) s.dospatialcorrelation = 1;
+      if (!mdm.spatialflag) s.dospatialcorrelation = 0;
+      break;
+    case CmdKey::fixtau:
+    case CmdKey::fixtaurows:
+    case CmdKey::fixtaupi: s.fixtau = k.number(); break;
+    case CmdKey::fixtau2:
+    case CmdKey::fixdelta:
+    case CmdKey::fixtaucols:
+    case CmdKey::fixdelta1:
+    case CmdKey::fixtaubeta: s.fixtau2 = k.number(); break;
+    case CmdKey::fixtau3:
+    case CmdKey::fixdelta2:
+    case CmdKey::fixomega:
+    case CmdKey::fixtaugamma: s.fixtau3 = k.number(); break;
+    case CmdKey::heterol1var:
+      if (t != kVeq2) {
+        showmsg("Heterogeneous sigma^2 only available with VEQ2!");
         return 0;
       }
-      const std::string list = v.substr(7);
-      if (cleanname(list).empty()) {
-        showmsg("If loglin specifed, at least one time-related variable must be specified\n");
-        return 0;
-      }
-      if (!namelist(list, 0,
-                    [&](int idx) {
-                      ++s.heterol1var;
-                      if (LabelItem* it = label(0, idx)) it->varpred = 1;
-                    },
-                    list))
-        return 0;
-      menustate.enable(391, true);
-    }
-  } else if (k.kw("UNRESTRICTED:N", 14)) {
-    s.skipunrestricted = 1;
-  } else {
-    return std::nullopt;
+      if (strcasecmp(v.c_str(), "N") == 0) return 1;
+      return varpredlist(v) ? 1 : 0;
+    case CmdKey::remodel: return remodel(v);
+    case CmdKey::unrestricted:
+      // Only N, which skips the unrestricted model, is taken.
+      if (upperis(k.line.substr(k.line.find(':') + 1), 'N')) s.skipunrestricted = 1;
+      break;
+    default: return std::nullopt;
   }
   return 1;
 }
 
 // The level-1 equations and the residual files.
-std::optional<int> Reader::residualkeys(const std::string& line) {
-  const KeyLine k{line};
+std::optional<int> Reader::residualkeys(const KeyLine& k) {
   RunSettings& s = runsettings;
   const int t = mtype.modeltype;
-  if (k.kw("LEVEL1:", 7)) {
-    const int category = ++level1count;
-    return level1(line, category);
-  } else if (k.kw("RESFIL1:", 8)) {
-    return residual(line, 8, 0, 0, mtype.nlevels - 1);
-  } else if (k.kw("RESFIL2:", 8) || k.kw("RESFIL:", 7) || (k.kw("RESROW:", 7) && t != kVeqzuk)) {
-    return residual(line, line.find(':') + 1, 1, 1, t == kVeq4 ? 3 : t == kVeq3 ? 2 : 1);
-  } else if (k.kw("RESROW:", 7)) {
-    return residual(line, 7, 2, 2, 2);
-  } else if (k.kw("RESFIL3:", 8) || (k.kw("RESCOL:", 7) && t != kVeqzuk)) {
-    return residual(line, line.find(':') + 1, 2, 2, t == kVeq4 ? 3 : 2);
-  } else if (k.kw("RESCOL:", 7)) {
-    return residual(line, 7, 3, 3, 3);
-  } else if (k.kw("RESFIL4:", 8) || k.kw("RESCLUS:", 8)) {
-    return residual(line, 8, 3, 3, 3);
-  } else if (k.kw("RESFIL1NAME:", 12)) {
-    s.resfilname[0] = k.value(12);
-  } else if (k.kw("RESFIL2NAME:", 12) || k.kw("RESFILNAME:", 11)) {
-    s.resfilname[1] = k.value(line.find(':') + 1);
-  } else if (k.kw("RESROWNAME:", 11)) {
-    s.resfilname[t == kVeqzuk ? 2 : 1] = k.value(11);
-  } else if (k.kw("RESFIL3NAME:", 12)) {
-    s.resfilname[2] = k.value(12);
-  } else if (k.kw("RESCOLNAME:", 11)) {
-    s.resfilname[t == kVeqzuk ? 3 : 2] = k.value(11);
-  } else if (k.kw("RESFIL4NAME:", 12) || k.kw("RESCLUSNAME:", 12)) {
-    s.resfilname[3] = k.value(12);
-  } else if (k.kw("RESFILTYPE:", 11)) {
-    const std::string v = k.value(11);
-    if (startswith(v, "SYSTAT", 6))
-      s.resfiltype = 3;
-    else if (startswith(v, "SAS", 3))
-      s.resfiltype = 5;
-    else if (startswith(v, "SPSS", 4))
-      s.resfiltype = 6;
-    else if (startswith(v, "STATA", 4))
-      s.resfiltype = 8;
-    else if (startswith(v, "FREEFORMAT", 6))
-      s.resfiltype = 2;
-    else
-      cmderror(v, errresfiltype);
-  } else {
-    return std::nullopt;
+  const size_t at = static_cast<size_t>(k.e.valueat);
+  switch (k.key()) {
+    case CmdKey::level1: return level1(k.line, ++level1count, at);
+    case CmdKey::resfil1: return residual(k.line, at, 0, 0, mtype.nlevels - 1);
+    case CmdKey::resrow:
+      if (t == kVeqzuk) return residual(k.line, at, 2, 2, 2);
+      [[fallthrough]];
+    case CmdKey::resfil2:
+    case CmdKey::resfil: return residual(k.line, at, 1, 1, t == kVeq4 ? 3 : t == kVeq3 ? 2 : 1);
+    case CmdKey::rescol:
+      if (t == kVeqzuk) return residual(k.line, at, 3, 3, 3);
+      [[fallthrough]];
+    case CmdKey::resfil3: return residual(k.line, at, 2, 2, t == kVeq4 ? 3 : 2);
+    case CmdKey::resfil4:
+    case CmdKey::resclus: return residual(k.line, at, 3, 3, 3);
+    case CmdKey::resfil1name: s.resfilname[0] = k.value(); break;
+    case CmdKey::resfil2name:
+    case CmdKey::resfilname: s.resfilname[1] = k.value(); break;
+    case CmdKey::resrowname: s.resfilname[t == kVeqzuk ? 2 : 1] = k.value(); break;
+    case CmdKey::resfil3name: s.resfilname[2] = k.value(); break;
+    case CmdKey::rescolname: s.resfilname[t == kVeqzuk ? 3 : 2] = k.value(); break;
+    case CmdKey::resfil4name:
+    case CmdKey::resclusname: s.resfilname[3] = k.value(); break;
+    case CmdKey::resfiltype: {
+      const std::string v = k.value();
+      if (startswith(v, "SYSTAT", 6))
+        s.resfiltype = 3;
+      else if (startswith(v, "SAS", 3))
+        s.resfiltype = 5;
+      else if (startswith(v, "SPSS", 4))
+        s.resfiltype = 6;
+      else if (startswith(v, "STATA", 4))
+        s.resfiltype = 8;
+      else if (startswith(v, "FREEFORMAT", 6))
+        s.resfiltype = 2;
+      else
+        cmderror(v, errresfiltype);
+      break;
+    }
+    default: return std::nullopt;
   }
   return 1;
 }
 
-// Returns 1 to go on, 0 to end the reading with failure. The keyword groups are tried in this
-// order, the first keyword that matches taking the line.
+// Returns 1 to go on, 0 to end the reading with failure. The line is matched against the keyword
+// table of the model's program; a keyword the table lacks, or one the front end has no setting
+// for, only warns.
 int Reader::keywordline(const std::string& line) {
+  const CmdKeyword* e = cmdmatch(line);
+  if (!e) {
+    cmderror(line, errcommand);
+    return 1;
+  }
+  const KeyLine k{line, *e};
   for (auto group : {&Reader::iterationkeys, &Reader::methodkeys, &Reader::datakeys, &Reader::estimationkeys,
                      &Reader::modelkeys, &Reader::hypothesiskeys, &Reader::outputkeys, &Reader::residualkeys})
-    if (const std::optional<int> r = (this->*group)(line)) return *r;
-  if (!startswith(line, "DEBUG:", 6)) cmderror(line, errcommand);
+    if (const std::optional<int> r = (this->*group)(k)) return *r;
+  if (e->key != CmdKey::debug) cmderror(line, errcommand);
   return 1;
 }
-
 }  // namespace
 
 namespace {
@@ -1250,9 +1300,11 @@ int Reader::header(const MdmChooser& choose, const std::string& path) {
     return 0;
   }
   auto ask = [&](std::string& p) { return choose && choose(p) == 0 && fileopens(p); };
-  if (startswith(first, "#WVEQ CMD FILE FOR", 18)) {
+  // The header line as the writer writes it; the blank before the file name is not compared.
+  const size_t headlen = std::strlen(kCmdHeader);
+  if (startswith(first, kCmdHeader, headlen - 1)) {
     cmdline = 1;
-    const std::string named = first.size() > 19 ? first.substr(19) : std::string();
+    const std::string named = first.size() > headlen ? first.substr(headlen) : std::string();
     if (fileopens(named)) {
       paths.mdmpath = named;
     } else {
@@ -1278,7 +1330,8 @@ int Reader::header(const MdmChooser& choose, const std::string& path) {
     const size_t at = pos;
     std::string l;
     if (!nextline(l, false)) break;
-    if (!startswith(l, "#MULTIPLE IMPUTATION SSM:", 25) && !startswith(l, "#MULTIPLE IMPUTATION MDM:", 25)) {
+    // Imputation lines with SSM in place of MDM are read too.
+    if (!startswith(l, "#MULTIPLE IMPUTATION SSM:", 25) && !startswith(l, kMiHeader)) {
       pos = at;
       break;
     }
@@ -1320,6 +1373,12 @@ void removeintercept1() {
   if (LabelItem* it = label(0, 0)) it->role = 0;
 }
 
+// A title line, which alone may leave its value empty: it begins with the title's word, colon or not.
+bool titleline(const std::string& line) {
+  const CmdKeyword* e = cmdentry(CmdKey::title);
+  return e && startswith(line, e->word, std::strlen(e->word) - 1);
+}
+
 }  // namespace
 
 int readcmdfile(const std::string& path, const MdmChooser& choose, const TextMeasurer* measure) {
@@ -1357,7 +1416,7 @@ int readcmdfile(const std::string& path, const MdmChooser& choose, const TextMea
         ok = 0;
         break;
       }
-      if ((colon + 1 == line.size() || line[colon + 1] == ' ') && !startswith(line, "TITLE", 5)) {
+      if ((colon + 1 == line.size() || line[colon + 1] == ' ') && !titleline(line)) {
         cmderror(line, errincomplete);
         ok = 0;
         break;

@@ -1,7 +1,8 @@
 // Reading a command file back into the front end: the header and imputation lines, the keyword
 // lines into RunSettings, and the model lines (level-1 line and the section lines below it) into a
-// new model tree. Files written by hand or by the console programs are read too, within the
-// dialect's rules; every refusal names the line.
+// new model tree. Each keyword line is matched against the keyword table of the model's program.
+// Files written by hand or by the console programs are read too, within the dialect's rules; every
+// refusal names the line.
 #pragma once
 #include <functional>
 #include <string>

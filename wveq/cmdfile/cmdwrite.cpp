@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "wveq/cmdfile/cmdwords.h"
 #include "wveq/model/commands.h"
 #include "wveq/model/countmodel.h"
 #include "wveq/model/family.h"
@@ -16,6 +17,11 @@
 namespace wveq {
 
 namespace {
+
+using veq::CmdKey;
+
+// The word of key as the file has it: lower case, from the program's table.
+std::string kw(CmdKey key) { return cmdword(key); }
 
 std::string fmt(const char* f, double v) {
   char b[64];
@@ -118,36 +124,36 @@ void Writer::iteration() {
       }
     }
     if (s.countvar != 0) d += "," + name(0, s.countvar);
-    line("nonlin:" + d);
-    line("microit:" + num(s.numit));
-    line("macroit:" + num(s.macroit) + stop);
-    line("stopmicro:" + fmt("%.10lf", s.stopval));
-    line("stopmacro:" + fmt("%.10lf", s.stopmacro));
+    line(kw(CmdKey::nonlin) + d);
+    line(kw(CmdKey::microit) + num(s.numit));
+    line(kw(CmdKey::macroit) + num(s.macroit) + stop);
+    line(kw(CmdKey::stopmicro) + fmt("%.10lf", s.stopval));
+    line(kw(CmdKey::stopmacro) + fmt("%.10lf", s.stopmacro));
     return;
   }
-  if (mtype.ishier || mtype.iscross) line("nonlin:n");
-  line("numit:" + num(s.numit) + stop);
-  line("stopval:" + fmt("%.10lf", s.stopval));
+  if (mtype.ishier || mtype.iscross) line(kw(CmdKey::nonlin) + "n");
+  line(kw(CmdKey::numit) + num(s.numit) + stop);
+  line(kw(CmdKey::stopval) + fmt("%.10lf", s.stopval));
 }
 
 void Writer::hierblock(const ModelTerm* t, int c) {
   const int type = mtype.modeltype;
   const bool withexplore = type == kVeq2 || type == kVeq3;
   const ModelTerm* e2 = t->sub[static_cast<size_t>(c)];
-  std::string l2 = "level2:" + text(t) + "=" + walk(e2, 2);
+  std::string l2 = kw(CmdKey::level2) + text(t) + "=" + walk(e2, 2);
   if (withexplore) l2 += explorelist(t->explore, 1);
   droptrailingcomma(l2);
   line(l2);
   if (mtype.nlevels < 3) return;
   for (const ModelTerm* r = e2; r && !iserror(r); r = r->next) {
     const ModelTerm* e3 = r->sub[0];
-    std::string l3 = "level3:" + text(r) + "=" + walk(e3, 3);
+    std::string l3 = kw(CmdKey::level3) + text(r) + "=" + walk(e3, 3);
     if (type == kVeq3) l3 += explorelist(r->explore, 2);
     droptrailingcomma(l3);
     line(l3);
     if (type != kVeq4) continue;
     for (const ModelTerm* s = e3; s && !iserror(s); s = s->next) {
-      std::string l4 = "level4:" + text(s) + "=" + walk(s->sub[0], 4);
+      std::string l4 = kw(CmdKey::level4) + text(s) + "=" + walk(s->sub[0], 4);
       droptrailingcomma(l4);
       line(l4);
     }
@@ -176,10 +182,10 @@ void Writer::crossblock(const ModelTerm* t, int c) {
   }
   if (row) rhs += std::string(rhs.empty() ? "" : "+") + "randomb";
   if (col) rhs += std::string(rhs.empty() ? "" : "+") + "randomc";
-  line("rowcol:" + text(t) + "=" + rhs);
+  line(kw(CmdKey::rowcol) + text(t) + "=" + rhs);
   if (mtype.modeltype != kZuk3) return;
   for (const ModelTerm* q = e; q && !iserror(q); q = q->next) {
-    std::string l = isintercept(q) ? "clus:theta=" : "clus:" + text(q) + "=";
+    std::string l = kw(CmdKey::clus) + (isintercept(q) ? std::string("theta") : text(q)) + "=";
     for (const ModelTerm* r = q->sub[0]; r; r = r->next) {
       if (iserror(r)) {
         if (r->random) l += std::string(r->plus ? "+" : "") + "randomd";
@@ -206,9 +212,9 @@ void Writer::veqzukblock(const ModelTerm* t, int c) {
     if (!isintercept(r)) rhs += text(r);
     rhs += centeringcode(2, r->centering);
   }
-  line("level2:" + text(t) + "=" + rhs);
+  line(kw(CmdKey::level2) + text(t) + "=" + rhs);
   for (const ModelTerm* r = e; r && !iserror(r); r = r->next) {
-    std::string l = "rowcol:" + text(r) + "=";
+    std::string l = kw(CmdKey::rowcol) + text(r) + "=";
     bool row = false, col = false;
     for (const ModelTerm* q = r->sub[0]; q; q = q->next) {
       if (iserror(q)) {
@@ -233,7 +239,7 @@ void Writer::modellines() {
   const ModelTerm* root = tree.modelroot;
   const int t = mtype.modeltype;
   for (int c = 0; c < runsettings.neqs && c < kSubEquations; ++c) {
-    std::string l1 = "level1:" + text(root) + "=";
+    std::string l1 = kw(CmdKey::level1) + text(root) + "=";
     for (const ModelTerm* r = root->next; r && r->next; r = r->next)
       l1 += (r->plus ? "+" : "") + text(r) + centeringcode(1, r->centering);
     line(l1 + "+RANDOM");
@@ -251,29 +257,32 @@ void Writer::modellines() {
 
 void Writer::fixups() {
   const RunSettings& s = runsettings;
+  // The keywords of the first, second and third covariance matrix of each family (none: the
+  // family writes no line for it).
   struct Row {
     int type;
-    const char* fix[3];
-    const char* diag[3];
+    CmdKey fix[3];
+    CmdKey diag[3];
   };
+  using K = CmdKey;
   static constexpr Row kRows[] = {
-      {kVeq2, {"fixtau", nullptr, nullptr}, {"diagonalizetau", nullptr, nullptr}},
-      {kNokt, {"fixtau", nullptr, nullptr}, {nullptr, nullptr, nullptr}},
-      {kVeq3, {nullptr, "fixtau2", "fixtau3"}, {"diagonalizetaupi", "diagonalizetaubeta", nullptr}},
-      {kNokt2, {nullptr, "fixtau2", "fixtau3"}, {nullptr, nullptr, nullptr}},
-      {kVeq4, {"fixtaupi", "fixtaubeta", "fixtaugamma"}, {"diagonalizetaupi", "diagonalizetaubeta", "diagonalizetaugamma"}},
-      {kZuk2, {"fixtaurows", "fixtaucols", nullptr}, {"diagonalizetaurows", "diagonalizetaucols", nullptr}},
-      {kZuk3, {"fixtau", "fixdelta1", "fixdelta2"}, {"diagonalizetau", "diagonalizedelta1", "diagonalizedelta2"}},
-      {kVeqzuk, {"fixtau", "fixdelta", "fixomega"}, {"diagonalizetau", "diagonalizeomega", "diagonalizedelta"}},
+      {kVeq2, {K::fixtau, K::none, K::none}, {K::diagonalizetau, K::none, K::none}},
+      {kNokt, {K::fixtau, K::none, K::none}, {K::none, K::none, K::none}},
+      {kVeq3, {K::none, K::fixtau2, K::fixtau3}, {K::diagonalizetaupi, K::diagonalizetaubeta, K::none}},
+      {kNokt2, {K::none, K::fixtau2, K::fixtau3}, {K::none, K::none, K::none}},
+      {kVeq4, {K::fixtaupi, K::fixtaubeta, K::fixtaugamma}, {K::diagonalizetaupi, K::diagonalizetaubeta, K::diagonalizetaugamma}},
+      {kZuk2, {K::fixtaurows, K::fixtaucols, K::none}, {K::diagonalizetaurows, K::diagonalizetaucols, K::none}},
+      {kZuk3, {K::fixtau, K::fixdelta1, K::fixdelta2}, {K::diagonalizetau, K::diagonalizedelta1, K::diagonalizedelta2}},
+      {kVeqzuk, {K::fixtau, K::fixdelta, K::fixomega}, {K::diagonalizetau, K::diagonalizeomega, K::diagonalizedelta}},
   };
   const int fix[3] = {s.fixtau, s.fixtau2, s.fixtau3};
   const int diag[3] = {s.diagonalize1, s.diagonalize2, s.diagonalize3};
   for (const Row& r : kRows) {
     if (r.type != mtype.modeltype) continue;
     for (int i = 0; i < 3; ++i)
-      if (r.fix[i]) line(std::string(r.fix[i]) + ":" + num(fix[i]));
+      if (r.fix[i] != K::none) line(kw(r.fix[i]) + num(fix[i]));
     for (int i = 0; i < 3; ++i)
-      if (r.diag[i] && diag[i]) line(std::string(r.diag[i]) + ":y");
+      if (r.diag[i] != K::none && diag[i]) line(kw(r.diag[i]) + "y");
   }
 }
 
@@ -283,7 +292,8 @@ void Writer::hypotheses(int ngammas) {
     const Hypothesis& h = runsettings.hypotheses[static_cast<size_t>(k)];
     if (h.nrows <= 0) break;
     for (int r = 0; r < h.nrows; ++r) {
-      std::string l = "GAMMA" + num(k + 1) + ":";
+      // The one keyword the file keeps in upper case.
+      std::string l = cmdword(CmdKey::gamma, veq::CmdCase::asis) + num(k + 1) + ":";
       for (size_t j = 0; j < g; ++j) {
         const size_t at = static_cast<size_t>(r) * g + j;
         l += (j ? "," : "") + fmt("%.4f", at < h.matrix.size() ? h.matrix[at] : 0.0);
@@ -307,8 +317,8 @@ void Writer::residualfiles() {
     return join(names);
   };
   // The "y" line of file over the levels first..last (0-based slots).
-  auto yline = [&](const std::string& key, int file, int first, int last) {
-    std::string v = key + ":y/";
+  auto yline = [&](CmdKey key, int file, int first, int last) {
+    std::string v = kw(key) + "y/";
     for (int l = first; l <= last; ++l) {
       const std::string names = list(file, l);
       v += names;
@@ -316,30 +326,39 @@ void Writer::residualfiles() {
     }
     line(v);
   };
-  auto file = [&](int on, const char* key, int idx, int first, int last) {
+  // A residual file: its keyword and the keyword of its name.
+  struct ResFile {
+    CmdKey key, name;
+  };
+  auto file = [&](int on, ResFile f, int idx, int first, int last) {
     if (on) {
-      line(std::string(key) + "name:" + s.resfilname[static_cast<size_t>(idx)]);
-      yline(key, idx, first, last);
+      line(kw(f.name) + s.resfilname[static_cast<size_t>(idx)]);
+      yline(f.key, idx, first, last);
     } else {
-      line(std::string(key) + ":n");
+      line(kw(f.key) + "n");
     }
   };
+  constexpr ResFile kResfil1{CmdKey::resfil1, CmdKey::resfil1name}, kResfil2{CmdKey::resfil2, CmdKey::resfil2name},
+      kResfil3{CmdKey::resfil3, CmdKey::resfil3name}, kResfil4{CmdKey::resfil4, CmdKey::resfil4name},
+      kResrow{CmdKey::resrow, CmdKey::resrowname}, kRescol{CmdKey::rescol, CmdKey::rescolname},
+      kResclus{CmdKey::resclus, CmdKey::resclusname};
   const bool any = s.resfil1 || s.resfil2 || (L >= 3 && s.resfil3) || (L == 4 && s.resfil4);
   if (any) {
+    const std::string k = kw(CmdKey::resfiltype);
     switch (s.resfiltype) {
-      case 2: line("resfiltype:freeformat"); break;
-      case 3: line("resfiltype:systat"); break;
-      case 5: line("resfiltype:sas"); break;
-      case 6: line("resfiltype:spss"); break;
-      case 8: line("resfiltype:stata"); break;
+      case 2: line(k + "freeformat"); break;
+      case 3: line(k + "systat"); break;
+      case 5: line(k + "sas"); break;
+      case 6: line(k + "spss"); break;
+      case 8: line(k + "stata"); break;
       default: break;
     }
   }
-  file(s.resfil1, "resfil1", 0, 0, L - 1);
+  file(s.resfil1, kResfil1, 0, 0, L - 1);
   const int last2 = t == kVeq3 ? 2 : t == kVeq4 ? 3 : 1;
-  file(s.resfil2, cross ? "resrow" : "resfil2", 1, 1, last2);
-  if (L >= 3) file(s.resfil3, cross ? "rescol" : t == kVeqzuk ? "resrow" : "resfil3", 2, 2, t == kVeq4 ? 3 : 2);
-  if (L == 4) file(s.resfil4, t == kZuk3 ? "resclus" : t == kVeqzuk ? "rescol" : "resfil4", 3, 3, 3);
+  file(s.resfil2, cross ? kResrow : kResfil2, 1, 1, last2);
+  if (L >= 3) file(s.resfil3, cross ? kRescol : t == kVeqzuk ? kResrow : kResfil3, 2, 2, t == kVeq4 ? 3 : 2);
+  if (L == 4) file(s.resfil4, t == kZuk3 ? kResclus : t == kVeqzuk ? kRescol : kResfil4, 3, 3, 3);
 }
 
 std::string Writer::lvrvalue(const ModelCounts& n) {
@@ -375,53 +394,53 @@ std::string cmdfiletext() {
   for (const std::string& p : paths.mipaths) w.line(kMiHeader + p);
   w.iteration();
   w.modellines();
-  if ((mtype.ishier || mtype.iscross) && s.fixsigma2 != 0) w.line("fixsigma2:" + fmt("%lf", s.fixsigma2));
+  if ((mtype.ishier || mtype.iscross) && s.fixsigma2 != 0) w.line(kw(CmdKey::fixsigma2) + fmt("%lf", s.fixsigma2));
   w.fixups();
-  if (t == kVeq2) w.line("lev1ols:" + num(s.lev1ols));
-  w.line("accel:" + num(s.accel));
+  if (t == kVeq2) w.line(kw(CmdKey::lev1ols) + num(s.lev1ols));
+  w.line(kw(CmdKey::accel) + num(s.accel));
   w.hypotheses(n.ngammas);
   if (s.df != 0) {
-    w.line("deviance:" + fmt("%lf", s.deviance));
-    w.line("df:" + num(s.df));
+    w.line(kw(CmdKey::deviance) + fmt("%lf", s.deviance));
+    w.line(kw(CmdKey::df) + num(s.df));
   }
   if (mtype.ishier) {
-    w.line("level1weight:" + nameornone(0, s.level1weight));
-    w.line("level2weight:" + nameornone(1, s.level2weight));
-    if (L >= 3) w.line("level3weight:" + nameornone(2, s.level3weight));
-    if (L == 4) w.line("level4weight:" + nameornone(3, s.level4weight));
-    if (t != kVeq4) w.line("varianceknown:" + nameornone(0, s.varianceknown));
+    w.line(kw(CmdKey::level1weight) + nameornone(0, s.level1weight));
+    w.line(kw(CmdKey::level2weight) + nameornone(1, s.level2weight));
+    if (L >= 3) w.line(kw(CmdKey::level3weight) + nameornone(2, s.level3weight));
+    if (L == 4) w.line(kw(CmdKey::level4weight) + nameornone(3, s.level4weight));
+    if (t != kVeq4) w.line(kw(CmdKey::varianceknown) + nameornone(0, s.varianceknown));
     if (mdm.missingflag && !mdm.deletenow) {
       std::vector<std::string> del;
       for (int i = 1; i <= l1.nvar && i < static_cast<int>(l1.labelitems.size()); ++i)
         if (l1.labelitems[static_cast<size_t>(i)].delmark) del.push_back(l1.name(i));
-      w.line("level1deletion:" + (del.empty() ? std::string("none") : join(del)));
+      w.line(kw(CmdKey::level1deletion) + (del.empty() ? std::string("none") : join(del)));
     }
   }
   if (t == kZuk2 || (t == kZuk3 && mdm.designflag)) {
-    w.line("level1weight:" + nameornone(0, s.level1weight));
-    w.line("rowweight:" + nameornone(1, s.level2weight));
-    if (t == kZuk3) w.line("clusterweight:" + nameornone(3, s.level4weight));
+    w.line(kw(CmdKey::level1weight) + nameornone(0, s.level1weight));
+    w.line(kw(CmdKey::rowweight) + nameornone(1, s.level2weight));
+    if (t == kZuk3) w.line(kw(CmdKey::clusterweight) + nameornone(3, s.level4weight));
   }
-  if (mdm.spatialflag && s.dospatialcorrelation) w.line("dospatialcorrelation:y");
-  w.line("hypoth:n");
+  if (mdm.spatialflag && s.dospatialcorrelation) w.line(kw(CmdKey::dospatial) + "y");
+  w.line(kw(CmdKey::hypoth) + "n");
   if (!mtype.ismulti) w.residualfiles();
-  if (t == kVeq2) w.line(std::string("homvar:") + (s.homvar ? "y" : "n"));
+  if (t == kVeq2) w.line(kw(CmdKey::homvar) + (s.homvar ? "y" : "n"));
   if (t == kVeq2 || t == kVeq3) {
     if (s.constrain.empty() || countconstraints() == 0) {
-      w.line("constrain:N");
+      w.line(kw(CmdKey::constrain) + "N");
     } else if (s.constrain[0] == -1) {
-      w.line("constrain:y");
+      w.line(kw(CmdKey::constrain) + "y");
     } else {
       std::string v;
       for (int i = 0; i < n.ngammas; ++i)
         v += (i ? "," : "") + num(i < static_cast<int>(s.constrain.size()) ? s.constrain[static_cast<size_t>(i)] : 0);
-      w.line("constrain:" + v);
+      w.line(kw(CmdKey::constrain) + v);
     }
   }
   if ((t == kVeq2 || t == kVeq3 || t == kVeq4) && !s.plausvals.empty()) {
     std::vector<std::string> names;
     for (int v : s.plausvals) names.push_back(name(0, v));
-    w.line("plausvals:" + join(names));
+    w.line(kw(CmdKey::plausvals) + join(names));
   }
   // The variables chosen as predictors of the level-1 variance.
   auto varpreds = [&] {
@@ -432,53 +451,58 @@ std::string cmdfiletext() {
   };
   if (t == kVeq2) {
     if (!s.heterol1var) {
-      w.line("heterol1var:n");
+      w.line(kw(CmdKey::heterol1var) + "n");
     } else {
       const auto names = varpreds();
       if (names.empty())
         showmsg(kMsgNoHetero);
       else
-        w.line("heterol1var:" + join(names));
+        w.line(kw(CmdKey::heterol1var) + join(names));
     }
   }
   if (t == kVeq2 || t == kVeq3) {
-    if (s.laplace) w.line(std::string(t == kVeq3 ? "laplace:y," : "laplace6:y,") + num(s.laplaceit));
-    if (s.emlaplace) w.line("laplace:y," + num(s.emlaplaceit));
+    if (s.laplace) w.line(kw(t == kVeq3 ? CmdKey::laplace : CmdKey::laplace6) + "y," + num(s.laplaceit));
+    if (s.emlaplace) w.line(kw(CmdKey::laplace) + "y," + num(s.emlaplaceit));
     if (s.agq) {
-      w.line("agq:y," + num(s.agqit) + "," + num(s.agqpoints));
-      if (s.agqderivlevel == 0) w.line("agqderivlevel:1");
+      w.line(kw(CmdKey::agq) + "y," + num(s.agqit) + "," + num(s.agqpoints));
+      if (s.agqderivlevel == 0) w.line(kw(CmdKey::agqderivlevel) + "1");
     }
-    if (s.forceuvlaplace) w.line("forceuvlaplace:y");
+    if (s.forceuvlaplace) w.line(kw(CmdKey::forceuvlaplace) + "y");
   }
-  if ((t == kVeq2 || t == kVeq3 || t == kVeq4) && s.printvarcov) w.line("printvariance-covariance:Y");
-  if (t != kZuk3 && t != kVeqzuk && s.makegraph && !s.graphgammas.empty()) w.line("graphgammas:" + s.graphgammas);
+  if ((t == kVeq2 || t == kVeq3 || t == kVeq4) && s.printvarcov) w.line(kw(CmdKey::printvarcov) + "Y");
+  if (t != kZuk3 && t != kVeqzuk && s.makegraph && !s.graphgammas.empty()) w.line(kw(CmdKey::graphgammas) + s.graphgammas);
   if (mtype.ismulti) {
+    const std::string re = kw(CmdKey::remodel);
     switch (s.r_e_model) {
-      case 420: w.line("r_e_model:unrestricted"); break;
-      case 421: w.line("r_e_model:homol1var"); break;
-      case 422: w.line("r_e_model:hetl1var"); break;
-      case 424: w.line("r_e_model:autoreg"); break;
+      case 420: w.line(re + "unrestricted"); break;
+      case 421: w.line(re + "homol1var"); break;
+      case 422: w.line(re + "hetl1var"); break;
+      case 424: w.line(re + "autoreg"); break;
       case 423: {
         const auto names = varpreds();
         if (names.empty())
           showmsg(kMsgNoLoglin);
         else
-          w.line("r_e_model:loglin/" + join(names));
+          w.line(re + "loglin/" + join(names));
         break;
       }
       default: break;
     }
-    if (s.skipunrestricted) w.line("unrestricted:n");
+    if (s.skipunrestricted) {
+      // NOKT's word carries its one value, N; NOKT2's takes it after the colon.
+      const std::string u = kw(CmdKey::unrestricted);
+      w.line(u.back() == ':' ? u + "n" : u);
+    }
   }
-  if (t == kVeq2 || t == kNokt) w.line("lvr:" + w.lvrvalue(n));
-  if (t == kVeq3) w.line("lvr-beta:" + w.lvrvalue(n));
-  if (t == kZuk2 || t == kZuk3) w.line(std::string("deflection:") + (s.deflection == 1 ? "cumulative" : "independent"));
-  w.line("title:" + s.title);
-  w.line("output:" + paths.outputpath);
-  w.line(std::string("fulloutput:") + (s.fulloutput ? "y" : "n"));
-  if (t == kVeq3) w.line("fishertype:" + num(s.fishertype));
-  if (t == kVeq2) w.line(std::string("mlf:") + (s.mlf ? "y" : "n"));
-  if (!s.startvals.empty()) w.line("startvals:" + s.startvals);
+  if (t == kVeq2 || t == kNokt) w.line(kw(CmdKey::lvr) + w.lvrvalue(n));
+  if (t == kVeq3) w.line(kw(CmdKey::lvrbeta) + w.lvrvalue(n));
+  if (t == kZuk2 || t == kZuk3) w.line(kw(CmdKey::deflection) + (s.deflection == 1 ? "cumulative" : "independent"));
+  w.line(kw(CmdKey::title) + s.title);
+  w.line(kw(CmdKey::output) + paths.outputpath);
+  w.line(kw(CmdKey::fulloutput) + (s.fulloutput ? "y" : "n"));
+  if (t == kVeq3) w.line(kw(CmdKey::fishertype) + num(s.fishertype));
+  if (t == kVeq2) w.line(kw(CmdKey::mlf) + (s.mlf ? "y" : "n"));
+  if (!s.startvals.empty()) w.line(kw(CmdKey::startvals) + s.startvals);
   return w.out;
 }
 

@@ -1,6 +1,7 @@
 // The front end's command file: the model tree and the run settings as keyword lines and model
-// lines in the dialect the console programs read (lower-case keywords, a header line naming the MDM
-// file, one model line per equation, only the lines the family uses), each line ended by CR LF.
+// lines in the dialect the console programs read (the keywords of the program's table in lower case,
+// a header line naming the MDM file, one model line per equation, only the lines the family uses),
+// each line ended by CR LF.
 #pragma once
 #include <string>
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -241,7 +242,6 @@ TEST_F(CmdReader, RefusalsEndTheReadingWithTheirMessage) {
       {"GAMMA1:1,0\r\n", "Gammas must be specified after complete model\n"},
       {"level1weight:Q\r\n", "Problem at line 2 in the command file\nInvalid command word: Q"},
       {"heterol1var:Q\r\n", "Problem at line 2 in the command file\nQ is not a valid variable name"},
-      {"r_e_model:loglin/\r\n", "If loglin specifed, at least one time-related variable must be specified\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -251,6 +251,60 @@ TEST_F(CmdReader, RefusalsEndTheReadingWithTheirMessage) {
     ASSERT_FALSE(msgs.empty());
     EXPECT_EQ(msgs.back().substr(0, std::strlen(c.message)), c.message) << msgs.back();
     EXPECT_EQ(tree.modelroot, nullptr);
+  }
+}
+
+// Each line is read with the keywords of the model's program: a keyword only another program
+// reads warns and changes nothing, and where programs spell a keyword differently each file is
+// read by its own program's spelling. The lines follow the family's own file, so the model is
+// complete.
+TEST_F(CmdFiles, EachProgramReadsItsOwnKeywords) {
+  struct Case {
+    const char* example;
+    const char* lines;
+    int result;
+    const char* message;  // how the last message ends ("" for no message)
+    std::function<bool()> holds;
+  };
+  const RunSettings& s = runsettings;
+  const Case cases[] = {
+      // VEQ2 has no covariance model of the occasions; NOKT refuses the empty log-linear list.
+      {"demo", "r_e_model:loglin/\r\n", 1, "\nInvalid command word: r_e_model:loglin/", [&] { return s.r_e_model == 421; }},
+      {"pers", "r_e_model:loglin/\r\n", 0, "If loglin specifed, at least one time-related variable must be specified\n", {}},
+      // NOKT's keyword holds its value N; NOKT2 reads any value after its colon and takes N only.
+      {"pers", "unrestricted:n\r\n", 1, "", [&] { return s.skipunrestricted == 1; }},
+      {"pers", "unrestricted:y\r\n", 1, "\nInvalid command word: unrestricted:y", [&] { return s.skipunrestricted == 0; }},
+      {"occ", "unrestricted:n\r\n", 1, "", [&] { return s.skipunrestricted == 1; }},
+      {"occ", "unrestricted:y\r\n", 1, "", [&] { return s.skipunrestricted == 0; }},
+      // VEQ2 alone reads the univariate Laplace switch and the heterogeneous level-1 variance.
+      {"demo", "forceuvlaplace:y\r\n", 1, "", [&] { return s.forceuvlaplace == 1; }},
+      {"demo3", "forceuvlaplace:y\r\n", 1, "\nInvalid command word: forceuvlaplace:y", [&] { return s.forceuvlaplace == 0; }},
+      {"cross", "heterol1var:X\r\n", 1, "\nInvalid command word: heterol1var:X", [&] { return s.heterol1var == 0; }},
+      // The front end keeps VEQ4's plausible values, which it offers in its dialog; VEQ4 prints no
+      // variance-covariance matrices.
+      {"demo4", "plausvals:Y\r\n", 1, "", [&] { return s.plausvals.size() == 1; }},
+      {"demo4", "printvariance-covariance:Y\r\n", 1, "\nInvalid command word: printvariance-covariance:Y",
+       [&] { return s.printvarcov == 0; }},
+      // VEQ3's Laplace line is its own Laplace fit; VEQ2's is the EM Laplace fit.
+      {"demo3", "laplace:y,7\r\n", 1, "", [&] { return s.laplace == 1 && s.laplaceit == 7 && s.emlaplace == 0; }},
+      {"demo", "laplace:y,7\r\n", 1, "", [&] { return s.emlaplace == 1 && s.emlaplaceit == 7 && s.laplace == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.example) + ": " + c.lines);
+    resetall();
+    buildexample(example(c.example));
+    spit("t.cmd", slurp(std::string(VEQ_TEST_DATA) + "/wveq/cmdfile/" + c.example + ".cmd") + c.lines);
+    msgs.clear();
+    EXPECT_EQ(read("t.cmd"), c.result);
+    const std::string end = c.message;
+    if (end.empty()) {
+      EXPECT_TRUE(msgs.empty()) << msgs.front();
+    } else {
+      ASSERT_FALSE(msgs.empty());
+      const std::string& m = msgs.back();
+      EXPECT_TRUE(m.size() >= end.size() && m.compare(m.size() - end.size(), end.size(), end) == 0) << m;
+    }
+    if (c.holds) EXPECT_TRUE(c.holds());
   }
 }
 
