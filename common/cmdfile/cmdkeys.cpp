@@ -37,6 +37,13 @@ const char* cmdword(ProgramId p, CmdKey key) {
   std::abort();
 }
 
+std::string cmdname(ProgramId p, CmdKey key) {
+  std::string s = cmdword(p, key);
+  if (!s.empty() && s.back() == ':') s.pop_back();
+  for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return s;
+}
+
 const CmdKeyword* matchcmdkey(const std::string& line, std::span<const CmdKeyword> table) {
   const int k = matchkeyword(line, table);
   return k < 0 ? nullptr : &table[static_cast<size_t>(k)];

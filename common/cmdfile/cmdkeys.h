@@ -20,6 +20,8 @@ const CmdKeyword* findcmdkey(ProgramId p, CmdKey key);
 // The word of key in p's table as written ("OUTPUT:"); the run ends (code 100) when p has no
 // such keyword, which is a fault of the caller.
 const char* cmdword(ProgramId p, CmdKey key);
+// The name of key as the messages give it: its word in lower case without the colon ("numit").
+std::string cmdname(ProgramId p, CmdKey key);
 // The entry of the table that line begins with, nullptr for none.
 const CmdKeyword* matchcmdkey(const std::string& line, std::span<const CmdKeyword> table);
 // "<word><value>" as a line of a written file, the word spelled in c.
