@@ -33,21 +33,8 @@ ReaderKeys readerkeys(ProgramId p, CmdKey firstcontinued) {
     return r;
   }
   // A reader naming a continued line its table lacks is a fault of the build.
-  cmdword(p, firstcontinued);
+  cmdentry(p, firstcontinued);
   return r;
-}
-
-const CmdKeyword& cmdentry(ProgramId p, CmdKey key) {
-  if (const CmdKeyword* e = findcmdkey(p, key)) return *e;
-  cmdword(p, key);
-  std::abort();
-}
-
-std::string keywordname(const CmdKeyword& entry) {
-  std::string s = entry.word;
-  if (!s.empty() && s.back() == ':') s.pop_back();
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 void settleaccel(bool fisher, int& accel) {

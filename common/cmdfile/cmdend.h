@@ -28,13 +28,6 @@ struct ReaderKeys {
 };
 ReaderKeys readerkeys(ProgramId p, CmdKey firstcontinued = CmdKey::none);
 
-// The entry of key in p's table; a table without it ends the run as cmdword does (a fault of the
-// build, not of the command file).
-const CmdKeyword& cmdentry(ProgramId p, CmdKey key);
-
-// The lower-case name of a keyword without its colon, as messages name it ("numit").
-std::string keywordname(const CmdKeyword& entry);
-
 // The acceleration after the file: without Fisher scoring (fisher false) at least 3; with it, a
 // value below 1 becomes 5.
 void settleaccel(bool fisher, int& accel);

@@ -29,13 +29,24 @@ const CmdKeyword* findcmdkey(ProgramId p, CmdKey key) {
   return nullptr;
 }
 
-const char* cmdword(ProgramId p, CmdKey key) {
-  if (const CmdKeyword* k = findcmdkey(p, key)) return k->word;
+const CmdKeyword& cmdentry(ProgramId p, CmdKey key) {
+  if (const CmdKeyword* k = findcmdkey(p, key)) return *k;
   // A writer or reader asking for a keyword its program's table lacks is a fault of the build.
   std::fprintf(stderr, "internal error: keyword %d missing from the table of program %d\n", static_cast<int>(key),
                static_cast<int>(p));
   std::abort();
 }
+
+const char* cmdword(ProgramId p, CmdKey key) { return cmdentry(p, key).word; }
+
+std::string keywordname(const CmdKeyword& entry) {
+  std::string s = entry.word;
+  if (!s.empty() && s.back() == ':') s.pop_back();
+  for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+std::string cmdname(ProgramId p, CmdKey key) { return keywordname(cmdentry(p, key)); }
 
 const CmdKeyword* matchcmdkey(const std::string& line, std::span<const CmdKeyword> table) {
   const int k = matchkeyword(line, table);

@@ -17,9 +17,15 @@ namespace veq {
 std::span<const CmdKeyword> cmdkeys(ProgramId p);
 // The entry of key in p's table; nullptr when p has no such keyword.
 const CmdKeyword* findcmdkey(ProgramId p, CmdKey key);
-// The word of key in p's table as written ("OUTPUT:"); the run ends (code 100) when p has no
-// such keyword, which is a fault of the caller.
+// The entry of key in p's table; a table without it is a fault of the build, not of the command
+// file: the process stops with a message on stderr.
+const CmdKeyword& cmdentry(ProgramId p, CmdKey key);
+// The word of key in p's table as written ("OUTPUT:"), through cmdentry.
 const char* cmdword(ProgramId p, CmdKey key);
+// The name of a keyword as the messages give it: its word in lower case without the colon
+// ("numit").
+std::string keywordname(const CmdKeyword& entry);
+std::string cmdname(ProgramId p, CmdKey key);
 // The entry of the table that line begins with, nullptr for none.
 const CmdKeyword* matchcmdkey(const std::string& line, std::span<const CmdKeyword> table);
 // "<word><value>" as a line of a written file, the word spelled in c.

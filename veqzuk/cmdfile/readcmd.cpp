@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "common/cmdfile/cmdend.h"
+#include "common/cmdfile/cmdkeys.h"
 #include "common/cmdfile/cmdlines.h"
 #include "common/cmdfile/cmdvalues.h"
 #include "common/io/names.h"
 #include "common/report/output.h"
+#include "common/report/strfmt.h"
 #include "common/run/fatal.h"
 #include "common/run/scratch.h"
 #include "veqzuk/model/mdmheader.h"
@@ -29,6 +31,14 @@ using veq::splitlist;
 using veq::startsci;
 
 namespace {
+
+using K = veq::CmdKey;
+constexpr veq::ProgramId kProg = veq::ProgramId::veqzuk;
+
+const char* word(K key) { return veq::cmdword(kProg, key); }
+std::string name(K key) { return veq::cmdname(kProg, key); }
+// Where the left-hand side of a model line of key begins.
+size_t valueat(K key) { return static_cast<size_t>(veq::findcmdkey(kProg, key)->valueat); }
 
 // Longest name a list item may hold (its 13-byte slot).
 constexpr size_t kItemMax = 12;
@@ -107,11 +117,12 @@ void applyoption(char option, int lev, int var, const std::string& rest) {
 // The ROWCOL: line of the level-2 term (p, q) of the coefficient whose level-2 record is l2rec.
 int readrowcolline(int p, int q, int l2rec) {
   std::string line;
-  if (!veq::takelinestarting(rs.s, "ROWCOL:", line)) return 0;
+  if (!veq::takelinestarting(rs.s, word(K::rowcol), line)) return 0;
   line = upper(line);
   const size_t eq = line.find('=');
   if (eq == std::string::npos) badline();
-  if (lookup(line.substr(7, eq - 7), kL2, 0) != q) badline();
+  const size_t at = valueat(K::rowcol);
+  if (lookup(line.substr(at, eq - at), kL2, 0) != q) badline();
   std::string body = line.substr(eq + 1);
   // RANDOMB, when both are given, stands before RANDOMC.
   const bool randomc = veq::cutlastword(body, "RANDOMC");
@@ -157,11 +168,12 @@ int readrowcolline(int p, int q, int l2rec) {
 // freeslot.
 int readlevelline(int coef, int p, int freeslot) {
   std::string line;
-  if (!veq::takelinestarting(rs.s, "level2:", line)) return 0;
+  if (!veq::takelinestarting(rs.s, word(K::level2), line)) return 0;
   line = upper(line);
   const size_t eq = line.find('=');
   if (eq == std::string::npos) badline();
-  if (lookup(line.substr(7, eq - 7), kL1, 0) != p) badline();
+  const size_t at = valueat(K::level2);
+  if (lookup(line.substr(at, eq - at), kL1, 0) != p) badline();
   std::string body = line.substr(eq + 1);
   const bool random = veq::cutlastword(body, "RANDOM");
   const int l2rec = addlevel2(coef, p, random);
@@ -331,52 +343,38 @@ int resfiltype(const std::string& v) {
   if (startsci(v, "SAS")) return 5;
   if (startsci(v, "SPSS")) return 6;
   if (startsci(v, "STATA")) return 8;
-  cmdrefuse("Invalid resfiltype.\n");
+  cmdrefuse("Invalid " + name(K::resfiltype) + ".\n");
 }
 
-enum Key {
-  kAccel, kNumit, kMacroit, kMicroit, kNonlin, kL1Deletion, kFixSigma2, kStopval, kStopmicro, kStopmacro,
-  kStartvals, kDofisher, kDeviance, kDf, kTitle, kFulloutput, kOutput, kDiagTau, kDiagOmega, kDiagDelta,
-  kGraph, kFixtau, kFixdelta, kFixomega, kHypoth, kMglh, kGamma, kLevel1, kResfil1, kResfil2, kResrow,
-  kRescol, kResfil1name, kResfil2name, kResrowname, kRescolname, kResfiltype, kDebug
-};
-
-constexpr veq::CmdKeyword kw(const char* w) {
-  int n = 0;
-  while (w[n]) ++n;
-  return {w, n, n};
+// The table as the reader tries it: all but its last entries, from level2 on (LEVEL2: and ROWCOL:), which
+// only the LEVEL1: line reads after itself.
+const veq::ReaderKeys& readerkeys() {
+  static const veq::ReaderKeys k = veq::readerkeys(kProg, K::level2);
+  return k;
 }
-
-constexpr veq::CmdKeyword kKeywords[] = {
-    kw("ACCEL:"), kw("NUMIT:"), kw("MACROIT:"), kw("MICROIT:"), kw("NONLIN:"), kw("LEVEL1DELETION:"),
-    kw("FIXSIGMA2:"), kw("STOPVAL:"), kw("STOPMICRO:"), kw("STOPMACRO:"), kw("STARTVALS:"), kw("DOFISHER:"),
-    kw("DEVIANCE:"), kw("DF:"), kw("TITLE:"), kw("FULLOUTPUT:"), kw("OUTPUT:"), kw("DIAGONALIZETAU:"),
-    kw("DIAGONALIZEOMEGA:"), kw("DIAGONALIZEDELTA:"), kw("GRAPHGAMMAS:"), kw("FIXTAU:"), kw("FIXDELTA:"),
-    kw("FIXOMEGA:"), kw("HYPOTH:"), kw("MGLHTEST"), kw("GAMMA"), kw("LEVEL1:"), kw("RESFIL1:"), kw("RESFIL2:"),
-    kw("RESROW:"), kw("RESCOL:"), kw("RESFIL1NAME:"), kw("RESFIL2NAME:"), kw("RESROWNAME:"), kw("RESCOLNAME:"),
-    kw("RESFILTYPE:"), kw("DEBUG:"),
-};
+std::span<const veq::CmdKeyword> keywordlines() { return readerkeys().tried; }
 
 void doline(int k, const std::string& line) {
-  const std::string v = veq::keywordvalue(line, kKeywords[k]);
-  switch (static_cast<Key>(k)) {
-    case kAccel: options.accel = veq::wholesetting(v, "ACCEL:", 0, veq::kMaxSettingCount); break;
-    case kNumit:
-      options.numit = veq::iterationswithpolicy(v, "NUMIT:", options.continuepolicy);
-      if (options.numit < 1) cmdrefuse("numit must be greater than 0!\n");
+  const veq::CmdKeyword& e = keywordlines()[static_cast<size_t>(k)];
+  const std::string v = veq::keywordvalue(line, e);
+  switch (e.key) {
+    case K::accel: options.accel = veq::wholesetting(v, e.word, 0, veq::kMaxSettingCount); break;
+    case K::numit:
+      options.numit = veq::iterationswithpolicy(v, e.word, options.continuepolicy);
+      if (options.numit < 1) cmdrefuse(name(e.key) + " must be greater than 0!\n");
       seen.numit += 1;
       break;
-    case kMacroit:
-      options.macroit = veq::iterationswithpolicy(v, "MACROIT:", options.continuepolicy);
-      if (options.macroit < 0) cmdrefuse("macroit must not be negative!\n");
+    case K::macroit:
+      options.macroit = veq::iterationswithpolicy(v, e.word, options.continuepolicy);
+      if (options.macroit < 0) cmdrefuse(name(e.key) + " must not be negative!\n");
       break;
-    case kMicroit:
-      options.numit = veq::iterationcount(v, "MICROIT:");
-      if (options.numit < 1) cmdrefuse("microit must be greater than 0!\n");
+    case K::microit:
+      options.numit = veq::iterationcount(v, e.word);
+      if (options.numit < 1) cmdrefuse(name(e.key) + " must be greater than 0!\n");
       seen.numit += 1;
       break;
-    case kNonlin: nonlinline(v); break;
-    case kL1Deletion:
+    case K::nonlin: nonlinline(v); break;
+    case K::level1deletion:
       seen.l1deletion += 1;
       if (startsci(v, "NONE")) break;
       for (const std::string& n : splitlist(upper(v), ',')) {
@@ -384,50 +382,52 @@ void doline(int k, const std::string& line) {
         model.l1delete[static_cast<size_t>(i - 1)] = 2;
       }
       break;
-    case kFixSigma2:
+    case K::fixsigma2:
       seen.fixsigma2 += 1;
       veq::fixsigma2value(v, rs.s.linecount, options.fixsigma2);
       break;
-    case kStopval:
-    case kStopmicro: options.stopval = veq::criterion(v, k == kStopval ? "STOPVAL:" : "STOPMICRO:"); break;
-    case kStopmacro: options.stopmacro = veq::criterion(v, "STOPMACRO:"); break;
-    case kStartvals: options.startvalsname = v.substr(0, upper(v).find("/WRITEONLY")); break;
-    case kDofisher: break;
-    case kDeviance: options.deviance = realvalue(v); break;
-    case kDf: options.df = cmdint(v); break;
-    case kTitle:
+    case K::stopval:
+    case K::stopmicro: options.stopval = veq::criterion(v, e.word); break;
+    case K::stopmacro: options.stopmacro = veq::criterion(v, e.word); break;
+    case K::startvals: options.startvalsname = v.substr(0, upper(v).find("/WRITEONLY")); break;
+    case K::dofisher: break;
+    case K::deviance: options.deviance = realvalue(v); break;
+    case K::df: options.df = cmdint(v); break;
+    case K::title:
       seen.title += 1;
       options.title = v.substr(0, 63);
       break;
-    case kFulloutput: yesno(v, options.fulloutput); break;
-    case kOutput:
+    case K::fulloutput: yesno(v, options.fulloutput); break;
+    case K::output:
       seen.output += 1;
       veq::outname = veq::leadingblanksdropped(v);
       break;
-    case kDiagTau: yesno(v, options.diagtau); break;
-    case kDiagOmega: yesno(v, options.diagomega); break;
-    case kDiagDelta: yesno(v, options.diagdelta); break;
+    case K::diagonalizetau: yesno(v, options.diagtau); break;
+    case K::diagonalizeomega: yesno(v, options.diagomega); break;
+    case K::diagonalizedelta: yesno(v, options.diagdelta); break;
     // A run asked for a graph-equation file must not end as a success without one.
-    case kGraph: cmdrefuse("VEQZUK writes no graph-equation file; remove GRAPHGAMMAS: from the command file.\n");
-    case kFixtau: options.fixtaucode = cmdint(v); break;
-    case kFixdelta: options.fixdeltacode = cmdint(v); break;
-    case kFixomega: options.fixomegacode = cmdint(v); break;
-    case kHypoth:
+    case K::graphgammas:
+      cmdrefuse(veq::strfmt("VEQZUK writes no graph-equation file; remove %s from the command file.\n", e.word));
+    case K::fixtau: options.fixtaucode = cmdint(v); break;
+    case K::fixdelta: options.fixdeltacode = cmdint(v); break;
+    case K::fixomega: options.fixomegacode = cmdint(v); break;
+    case K::hypoth:
       if (firstupper(v) == 'N') seen.hypoth += 1;
       break;
-    case kMglh: contrastline(line, 8); break;
-    case kGamma: contrastline(line, 5); break;
-    case kLevel1: level1line(v); break;
-    case kResfil1: resfil1line(v); break;
-    case kResfil2: resunitline(v, kL2, reslists.resfil2, options.resfil2, seen.resfil2, "resfil2"); break;
-    case kResrow: resunitline(v, kRow, reslists.resrow, options.resrow, seen.resrow, "resrow"); break;
-    case kRescol: resunitline(v, kCol, reslists.rescol, options.rescol, seen.rescol, "rescol"); break;
-    case kResfil1name: options.resfil1name = v; break;
-    case kResfil2name: options.resfil2name = v; break;
-    case kResrowname: options.resrowname = v; break;
-    case kRescolname: options.rescolname = v; break;
-    case kResfiltype: options.resfiltype = resfiltype(v); break;
-    case kDebug: options.debuglevel = cmdint(v); break;
+    case K::mglhtest:
+    case K::gamma: contrastline(line, static_cast<size_t>(e.valueat)); break;
+    case K::level1: level1line(v); break;
+    case K::resfil1: resfil1line(v); break;
+    case K::resfil2: resunitline(v, kL2, reslists.resfil2, options.resfil2, seen.resfil2, "resfil2"); break;
+    case K::resrow: resunitline(v, kRow, reslists.resrow, options.resrow, seen.resrow, "resrow"); break;
+    case K::rescol: resunitline(v, kCol, reslists.rescol, options.rescol, seen.rescol, "rescol"); break;
+    case K::resfil1name: options.resfil1name = v; break;
+    case K::resfil2name: options.resfil2name = v; break;
+    case K::resrowname: options.resrowname = v; break;
+    case K::rescolname: options.rescolname = v; break;
+    case K::resfiltype: options.resfiltype = resfiltype(v); break;
+    case K::debug: options.debuglevel = cmdint(v); break;
+    default: break;
   }
 }
 
@@ -437,10 +437,8 @@ void readcmdfile() {
   resetmodelstate();
   rs = ReadState{};
   if (runfiles.cmdname.empty()) return;
-  // The lines a model line reads after itself.
-  static constexpr const char* kContinued[] = {"LEVEL2:", "ROWCOL:"};
-  rs.s.continued = kContinued;
-  veq::readcommandfile(runfiles.cmdname, rs.s, kKeywords, veq::CmdUnknownWait::kAlways, doline);
+  rs.s.continued = readerkeys().continued;
+  veq::readcommandfile(runfiles.cmdname, rs.s, keywordlines(), veq::CmdUnknownWait::kAlways, doline);
   // A command file leaves the acceleration to the estimation's own rule.
   options.accel = 2000000;
   setresfilnames();

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cmdfile/cmdkeys.h"
 #include "common/cmdfile/cmdwrite.h"
 #include "common/io/outfiles.h"
 #include "common/report/output.h"
@@ -13,6 +14,15 @@
 namespace veqzuk {
 
 namespace {
+
+using K = veq::CmdKey;
+constexpr veq::ProgramId kProg = veq::ProgramId::veqzuk;
+
+const char* word(K key) { return veq::cmdword(kProg, key); }
+// "<word><value>" with the word in lower case, as the level-2 and row/column lines are written.
+std::string lowerline(K key, const std::string& value) {
+  return veq::cmdkeyline(*veq::findcmdkey(kProg, key), value, veq::CmdCase::lower);
+}
 
 // The name as the LEVEL1:, deletion and residual-file lines write it (left-justified, at most 8).
 std::string leftslot(int lev, int k) { return veq::leftnamestr(mdm.names[lev][static_cast<size_t>(k)]); }
@@ -62,7 +72,7 @@ void rowcolline(FILE* fp, int p, int q) {
   }
   if (!RowTermTable[ri].fixed) append(body, "randomb");
   if (!ColTermTable[ci].fixed) append(body, "randomc");
-  std::fprintf(fp, "rowcol:%s=%s\n", listname(kL2, q).c_str(), body.c_str());
+  std::fprintf(fp, "%s\n", lowerline(K::rowcol, listname(kL2, q) + "=" + body).c_str());
 }
 
 // The level2: line of coefficient coef and the rowcol: lines of its level-2 terms.
@@ -75,7 +85,7 @@ void coefficientlines(FILE* fp, size_t coef) {
   // Each level-2 predictor with its centring, so that the rerun centres it as well.
   for (int w : terms) append(body, listname(kL2, w) + (w ? centring(kL2, w) : ""));
   if (!Level2TermTable[l2].fixed) append(body, "random");
-  std::fprintf(fp, "level2:%s=%s\n", listname(kL1, p).c_str(), body.c_str());
+  std::fprintf(fp, "%s\n", lowerline(K::level2, listname(kL1, p) + "=" + body).c_str());
   // An empty level-2 equation keeps the row/column equation of its intercept.
   if (terms.empty()) rowcolline(fp, p, 0);
   for (int w : terms) rowcolline(fp, p, w);
@@ -92,13 +102,14 @@ std::string members(int lev, const std::vector<int>& list) {
   return out;
 }
 
-void resline(FILE* fp, const char* key, int on, const std::string& lists, const std::string& name) {
+// <key>Y/<lists> and <namekey><name> when a name is set, or <key>N.
+void resline(FILE* fp, K key, K namekey, int on, const std::string& lists, const std::string& name) {
   if (!on) {
-    std::fprintf(fp, "%s:N\n", key);
+    veq::writekeyline(fp, kProg, key, "N");
     return;
   }
-  std::fprintf(fp, "%s:Y/%s\n", key, lists.c_str());
-  if (!name.empty()) std::fprintf(fp, "%sNAME:%s\n", key, name.c_str());
+  veq::writekeyline(fp, kProg, key, "Y/" + lists);
+  if (!name.empty()) veq::writekeyline(fp, kProg, namekey, name);
 }
 
 }  // namespace
@@ -107,36 +118,37 @@ void writecmdfile() {
   FILE* fp = veq::openoutput(kNewCmdName, "w+");
   veq::writecmdheader(fp, runfiles.datasource);
   if (options.nonlintype) {
-    veq::writemacrolines(fp, options.stopval, options.stopmacro, options.macroit, options.numit,
+    veq::writemacrolines(fp, kProg, options.stopval, options.stopmacro, options.macroit, options.numit,
                          options.continuepolicy);
-    std::fprintf(fp, "NONLIN:%s\n", options.nonlintype == 2 ? "POISSON" : "BERNOULLI");
+    veq::writekeyline(fp, kProg, K::nonlin, options.nonlintype == 2 ? "POISSON" : "BERNOULLI");
   } else {
-    veq::writelinearlines(fp, options.numit, options.stopval, options.continuepolicy);
+    veq::writelinearlines(fp, kProg, options.numit, options.stopval, options.continuepolicy);
   }
-  std::fprintf(fp, "LEVEL1:%s=", leftslot(kL1, model.outcomevar).c_str());
+  std::fprintf(fp, "%s%s=", word(K::level1), leftslot(kL1, model.outcomevar).c_str());
   for (int p : model.coefvar) std::fprintf(fp, "%s%s+", leftslot(kL1, p).c_str(), centring(kL1, p).c_str());
   std::fputs("RANDOM\n", fp);
   for (size_t c = 0; c < model.coefvar.size(); ++c) coefficientlines(fp, c);
-  if (!options.startvalsname.empty()) std::fprintf(fp, "STARTVALS:%s\n", options.startvalsname.c_str());
-  veq::writefixsigma2line(fp, options.fixsigma2);
-  if (options.deviance != 0.0) veq::writedeviancelines(fp, options.deviance, options.df);
-  std::fprintf(fp, "FIXTAU:%d\nFIXDELTA:%d\nFIXOMEGA:%d\n", options.fixtaucode, options.fixdeltacode,
-               options.fixomegacode);
-  if (options.diagtau) std::fputs("DIAGONALIZETAU:Y\n", fp);
-  if (options.diagomega) std::fputs("DIAGONALIZEOMEGA:Y\n", fp);
-  if (options.diagdelta) std::fputs("DIAGONALIZEDELTA:Y\n", fp);
+  if (!options.startvalsname.empty()) veq::writekeyline(fp, kProg, K::startvals, options.startvalsname);
+  veq::writefixsigma2line(fp, kProg, options.fixsigma2);
+  if (options.deviance != 0.0) veq::writedeviancelines(fp, kProg, options.deviance, options.df);
+  veq::writekeyline(fp, kProg, K::fixtau, std::to_string(options.fixtaucode));
+  veq::writekeyline(fp, kProg, K::fixdelta, std::to_string(options.fixdeltacode));
+  veq::writekeyline(fp, kProg, K::fixomega, std::to_string(options.fixomegacode));
+  if (options.diagtau) veq::writeynline(fp, kProg, K::diagonalizetau, true);
+  if (options.diagomega) veq::writeynline(fp, kProg, K::diagonalizeomega, true);
+  if (options.diagdelta) veq::writeynline(fp, kProg, K::diagonalizedelta, true);
   if (!contrasts.rows.empty()) {
     // Every hypothesis, also after one without rows, each with its own number.
     for (int h = 1; h <= kMaxHypotheses; ++h)
       for (size_t r = 0; r < contrasts.rows.size(); ++r) {
         if (contrasts.hyp[r] != h) continue;
-        std::fprintf(fp, "MGLHTEST%d:", h);
+        std::fprintf(fp, "%s%d:", word(K::mglhtest), h);
         const std::vector<double>& row = contrasts.rows[r];
         for (size_t j = 0; j < row.size(); ++j) std::fprintf(fp, "%s%.4lf", j ? "," : "", row[j]);
         std::fputs("\n", fp);
       }
   } else {
-    std::fputs("MGLHTEST:n\n", fp);
+    std::fprintf(fp, "%s:n\n", word(K::mglhtest));
   }
   if (!mdm.deletenow) {
     std::string names;
@@ -145,21 +157,21 @@ void writecmdfile() {
       if (!names.empty()) names += ",";
       names += leftslot(kL1, static_cast<int>(k + 1));
     }
-    std::fprintf(fp, "LEVEL1DELETION:%s\n", names.empty() ? "NONE" : names.c_str());
+    veq::writenamesline(fp, kProg, K::level1deletion, names);
   }
-  if (options.debuglevel) std::fprintf(fp, "DEBUG:%d\n", options.debuglevel);
-  std::fprintf(fp, "OUTPUT:%s\n", veq::outname.c_str());
-  std::fprintf(fp, "FULLOUTPUT:%s\n", options.fulloutput ? "Y" : "N");
-  std::fprintf(fp, "TITLE:%s\n", options.title.c_str());
-  std::fprintf(fp, "ACCEL:%d\n", options.accel);
+  if (options.debuglevel) veq::writekeyline(fp, kProg, K::debug, std::to_string(options.debuglevel));
+  veq::writekeyline(fp, kProg, K::output, veq::outname);
+  veq::writeynline(fp, kProg, K::fulloutput, options.fulloutput != 0);
+  veq::writekeyline(fp, kProg, K::title, options.title);
+  veq::writekeyline(fp, kProg, K::accel, std::to_string(options.accel));
   if (options.resfil1 || options.resfil2 || options.resrow || options.rescol)
-    veq::writeresfiltypeline(fp, options.resfiltype);
+    veq::writeresfiltypeline(fp, kProg, options.resfiltype);
   std::string l1lists;
   for (int l = 0; l < kLevels; ++l) l1lists += (l ? "/" : "") + members(l, reslists.resfil1[l]);
-  resline(fp, "RESFIL1", options.resfil1, l1lists, options.resfil1name);
-  resline(fp, "RESFIL2", options.resfil2, members(kL2, reslists.resfil2), options.resfil2name);
-  resline(fp, "RESROW", options.resrow, members(kRow, reslists.resrow), options.resrowname);
-  resline(fp, "RESCOL", options.rescol, members(kCol, reslists.rescol), options.rescolname);
+  resline(fp, K::resfil1, K::resfil1name, options.resfil1, l1lists, options.resfil1name);
+  resline(fp, K::resfil2, K::resfil2name, options.resfil2, members(kL2, reslists.resfil2), options.resfil2name);
+  resline(fp, K::resrow, K::resrowname, options.resrow, members(kRow, reslists.resrow), options.resrowname);
+  resline(fp, K::rescol, K::rescolname, options.rescol, members(kCol, reslists.rescol), options.rescolname);
   veq::closeoutput(fp);
 }
 

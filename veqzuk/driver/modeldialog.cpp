@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cmdfile/cmdkeys.h"
 #include "common/cmdfile/cmdvalues.h"
 #include "common/report/output.h"
 #include "common/report/report.h"
@@ -25,6 +26,13 @@ namespace {
 // A question of a run with a command file names the keyword that would have answered it, so that
 // a batch run whose input is exhausted says what its file lacks.
 bool hascmdfile() { return !runfiles.cmdname.empty(); }
+
+using K = veq::CmdKey;
+const char* word(K key) { return veq::cmdword(veq::ProgramId::veqzuk, key); }
+// The word of a level-2 equation as the questions name it (in lower case, as the rerun file has it).
+std::string lowerword(K key) {
+  return veq::cmdkeyline(*veq::findcmdkey(veq::ProgramId::veqzuk, key), "", veq::CmdCase::lower);
+}
 
 const veq::VarName13* names(int lev) { return mdm.names[lev].data(); }
 const char* slot(int lev, int k) { return mdm.names[lev][static_cast<size_t>(k)].c; }
@@ -231,7 +239,7 @@ void rowcolequations() {
 void modeldialogue() {
   const int n1 = counts.nvar[kL1];
   if (!seen.nonlin && !seen.level1) {
-    veq::BatchQuestion b(hascmdfile(), "NONLIN:");
+    veq::BatchQuestion b(hascmdfile(), word(K::nonlin));
     if (askyesno("Do you want to do a non-linear analysis?")) {
       std::printf("Enter type of non-linear analysis:\n\n");
       std::printf("\t1) Bernoulli (0 or 1)\n");
@@ -248,7 +256,7 @@ void modeldialogue() {
     }
   }
   if (!seen.level1) {
-    veq::BatchQuestion b(hascmdfile(), "LEVEL1:");
+    veq::BatchQuestion b(hascmdfile(), word(K::level1));
     veq::centerline("SPECIFYING A LEVEL-1 OUTCOME VARIABLE");
     veq::choicemenu("Please specify a level-1 outcome variable", n1, names(kL1), 0);
     model.outcomevar = static_cast<int>(veq::asklong("What is the outcome variable:", 1, n1));
@@ -257,32 +265,32 @@ void modeldialogue() {
   }
   if (!seen.level1 || !seen.level2 || !seen.rowcol) veq::centerline("SPECIFYING AN VEQ MODEL\n");
   if (!seen.level1) {
-    veq::BatchQuestion b(hascmdfile(), "LEVEL1:");
+    veq::BatchQuestion b(hascmdfile(), word(K::level1));
     level1equation();
   }
   if (!seen.level2) {
-    veq::BatchQuestion b(hascmdfile(), "level2:");
+    veq::BatchQuestion b(hascmdfile(), lowerword(K::level2).c_str());
     level2equations();
   }
   if (!seen.rowcol) {
-    veq::BatchQuestion b(hascmdfile(), "ROWCOL:");
+    veq::BatchQuestion b(hascmdfile(), word(K::rowcol));
     rowcolequations();
   }
   if (!seen.level1) {
-    veq::BatchQuestion b(hascmdfile(), "LEVEL1:");
+    veq::BatchQuestion b(hascmdfile(), word(K::level1));
     std::vector<int> preds;
     for (int k = 1; k <= n1; ++k)
       if (model.l1sel[static_cast<size_t>(k)] == 1) preds.push_back(k);
     if (!preds.empty() && askyesno("\nDo you want to center any level-1 predictors?")) askcentering(kL1, preds);
   }
   if (!seen.rowcol) {
-    veq::BatchQuestion b(hascmdfile(), "ROWCOL:");
+    veq::BatchQuestion b(hascmdfile(), word(K::rowcol));
     const std::vector<int> rows = marked(rowflags), cols = marked(colflags);
     if (!rows.empty() && askyesno("\nDo you want to center any row-level predictors?")) askcentering(kRow, rows);
     if (!cols.empty() && askyesno("\nDo you want to center any column-level predictors?")) askcentering(kCol, cols);
   }
   if (!seen.l1deletion && !mdm.deletenow) {
-    veq::BatchQuestion b(hascmdfile(), "LEVEL1DELETION:");
+    veq::BatchQuestion b(hascmdfile(), word(K::level1deletion));
     if (askyesno("Do you want to specify a set of level-1 variables as the basis for deletion?")) {
       veq::choicemenu("Level-1 variables", n1, names(kL1), model.outcomevar);
       for (int k : askvariables(" level-1 predictor? (Enter 0 to end) ", n1, std::max(n1 - 1, 0), [](int k) {
@@ -298,7 +306,7 @@ void modeldialogue() {
 
 void askoutputname() {
   if (seen.output && !veq::outname.empty()) return;
-  veq::BatchQuestion b(hascmdfile(), "OUTPUT:");
+  veq::BatchQuestion b(hascmdfile(), word(K::output));
   for (int tries = 0; tries < veq::kMaxAnswers; ++tries)
     if (veq::askline("Enter name of output file:", veq::outname) && !veq::outname.empty()) return;
   veq::noproperresponse();
@@ -306,7 +314,7 @@ void askoutputname() {
 
 void hypothesisdialogue() {
   if (seen.hypoth) return;
-  veq::BatchQuestion b(hascmdfile(), "HYPOTH:");
+  veq::BatchQuestion b(hascmdfile(), word(K::hypoth));
   if (!askyesno(" Do you wish to specify a multivariate hypothesis for the fixed effects?")) return;
   flags.hypothflag = 1;
   contrasts = ContrastMatrix{};
@@ -344,20 +352,20 @@ void residualdialogue() {
     std::vector<int>* list;
     const char* question;
     const char* prompt;
-    const char* keyword;
+    K keyword;
   } files[] = {
       {&seen.resfil1, &options.resfil1, kL1, &reslists.resfil1[kL1], "Do you want a level-1 residual file?",
-       " Level-1 variable? (Enter 0 to end) ", "RESFIL1:"},
+       " Level-1 variable? (Enter 0 to end) ", K::resfil1},
       {&seen.resfil2, &options.resfil2, kL2, &reslists.resfil2, "Do you want a level-2 residual file?",
-       " Level-2 variable? (Enter 0 to end) ", "RESFIL2:"},
+       " Level-2 variable? (Enter 0 to end) ", K::resfil2},
       {&seen.resrow, &options.resrow, kRow, &reslists.resrow, "Do you want a row-level residual file?",
-       " Row-level variable? (Enter 0 to end) ", "RESROW:"},
+       " Row-level variable? (Enter 0 to end) ", K::resrow},
       {&seen.rescol, &options.rescol, kCol, &reslists.rescol, "Do you want a column-level residual file?",
-       " Column-level variable? (Enter 0 to end) ", "RESCOL:"},
+       " Column-level variable? (Enter 0 to end) ", K::rescol},
   };
   for (const auto& f : files) {
     if (*f.counter) continue;
-    veq::BatchQuestion b(hascmdfile(), f.keyword);
+    veq::BatchQuestion b(hascmdfile(), word(f.keyword));
     if (!askyesno(f.question)) continue;
     *f.request += 1;
     const int n = counts.nvar[f.lev];
@@ -370,7 +378,7 @@ void residualdialogue() {
 void closingquestions() {
   const bool anyres = options.resfil1 || options.resfil2 || options.resrow || options.rescol;
   if (!(seen.resfil1 && seen.resfil2 && seen.resrow && seen.rescol) && anyres) {
-    veq::BatchQuestion b(hascmdfile(), "RESFILTYPE:");
+    veq::BatchQuestion b(hascmdfile(), word(K::resfiltype));
     std::printf(
         "Enter type of stat package you will use:\n   for SYSTAT      enter 1\n   for SAS         enter 2\n"
         "   for SPSS        enter 3\n   for Stata       enter 4\n");
@@ -379,12 +387,12 @@ void closingquestions() {
     setresfilnames();
   }
   if (!seen.numit) {
-    veq::BatchQuestion b(hascmdfile(), "NUMIT:");
+    veq::BatchQuestion b(hascmdfile(), word(K::numit));
     // At least one: the rerun command file carries the count, and its reader refuses 0.
     options.numit = static_cast<int>(veq::asklong("How many iterations do you want to do?", 1, 10000));
   }
   if (!seen.title) {
-    veq::BatchQuestion b(hascmdfile(), "TITLE:");
+    veq::BatchQuestion b(hascmdfile(), word(K::title));
     std::string t;
     if (!veq::askline("Enter a problem title:", t)) veq::noproperresponse();
     options.title = t.substr(0, 63);

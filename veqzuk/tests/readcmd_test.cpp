@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "common/report/output.h"
+#include "common/run/prompt.h"
+#include "tests/support/cmdorder.h"
+#include "tests/support/consoleinput.h"
 #include "veqzuk/cmdfile/writecmd.h"
 #include "veqzuk/tests/vzunit.h"
 
@@ -271,6 +274,34 @@ void compactlists() {
   compact(reslists.rescol);
 }
 
+// level2: and ROWCOL: lines are read only by the model line before them: on their own they are
+// unknown lines, and right after a mistyped model line they end the run at their line.
+TEST_F(VzTest, ModelLinesWithoutTheLineTheyContinue) {
+  const struct {
+    const char* text;
+    int code;
+    const char* says;
+  } cases[] = {
+      {"NUMIT:50\nlevel2:INTRCPT1=INTRCPT2\nTITLE:t\nROWCOL:INTRCPT2=THETA\n", -1,
+       "Unrecognized control word, ignored: level2:INTRCPT1=INTRCPT2\nHit return to continue "
+       "Unrecognized control word, ignored: ROWCOL:INTRCPT2=THETA\nHit return to continue "},
+      {"NUMIT:50\nLEVL1:Y=INTRCPT1+RANDOM\nlevel2:INTRCPT1=INTRCPT2\n", veq::kExitCmdFile,
+       "Unrecognized control word, ignored: LEVL1:Y=INTRCPT1+RANDOM\nHit return to continue "
+       "The model line that line 3 continues is missing or mistyped: level2:INTRCPT1=INTRCPT2\n"},
+      {"NUMIT:50\nlevl2:INTRCPT1=INTRCPT2\nROWCOL:INTRCPT2=THETA\n", veq::kExitCmdFile,
+       "Unrecognized control word, ignored: levl2:INTRCPT1=INTRCPT2\nHit return to continue "
+       "The model line that line 3 continues is missing or mistyped: ROWCOL:INTRCPT2=THETA\n"},
+  };
+  for (const auto& c : cases) {
+    veqtest::ConsoleInput answers("\n\n");
+    const vzunit::Result r = readtext(c.text);
+    veq::batchignored.clear();
+    EXPECT_EQ(r.code, c.code) << c.text;
+    EXPECT_EQ(r.out, c.says) << c.text;
+    EXPECT_EQ(options.title, c.code == -1 ? "t" : "") << c.text;
+  }
+}
+
 TEST_F(VzTest, TheRerunFileReadsBackToTheSameModel) {
   const struct {
     const char* what;
@@ -303,6 +334,7 @@ TEST_F(VzTest, TheRerunFileReadsBackToTheSameModel) {
     runfiles.datasource = "data.mdm";
     writecmdfile();
     const std::string written = vzunit::readfile_or_empty(kNewCmdName);
+    EXPECT_EQ(veqtest::cmdorderfault(veq::ProgramId::veqzuk, written), "") << c.what << "\n" << written;
     const vzunit::Result again = readtext(written);
     ASSERT_EQ(again.code, -1) << c.what << "\n" << written << again.out;
     Snapshot second = snapshot();
@@ -323,6 +355,7 @@ TEST_F(VzTest, RerunFileOfALinearModelWithoutResidualFiles) {
             -1);
   runfiles.datasource = "data.mdm";
   writecmdfile();
+  EXPECT_EQ(veqtest::cmdorderfault(veq::ProgramId::veqzuk, vzunit::readfile_or_empty(kNewCmdName)), "");
   EXPECT_EQ(vzunit::readfile_or_empty(kNewCmdName),
             "#This command file was run with data.mdm\nNUMIT:10\nSTOPVAL:0.0000010000\nNONLIN:n\n"
             "LEVEL1:Y=INTRCPT1+RANDOM\nlevel2:INTRCPT1=INTRCPT2+random\nrowcol:INTRCPT2=theta+randomb\n"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/cmdfile/cmdend.h"
+#include "common/cmdfile/cmdkeys.h"
 #include "common/cmdfile/cmdlines.h"
 #include "common/cmdfile/cmdvalues.h"
 #include "common/io/names.h"
@@ -29,6 +30,12 @@ using veq::splitlist;
 using veq::startsci;
 
 namespace {
+
+using K = veq::CmdKey;
+constexpr veq::ProgramId kProg = veq::ProgramId::zuk2;
+
+const char* word(K key) { return veq::cmdword(kProg, key); }
+std::string name(K key) { return veq::cmdname(kProg, key); }
 
 // Longest name a list item may hold (its 13-byte slot).
 constexpr size_t kItemMax = 12;
@@ -146,14 +153,16 @@ void predictorterm(const std::string& term, int coef, int eq, bool& fixedstate) 
 
 // The ROWCOL: line after coefficient coef of equation eq; false when the next line is another.
 bool readrowcolline(int coef, int eq) {
+  const veq::CmdKeyword& e = *veq::findcmdkey(kProg, K::rowcol);
   std::string line;
-  if (!veq::takelinestarting(rs.s, "ROWCOL:", line)) return false;
+  if (!veq::takelinestarting(rs.s, e.word, line)) return false;
   line = upper(line);
   rs.line = line;
   seen.rowcol += 1;
   const size_t eqsign = line.find('=');
   if (eqsign == std::string::npos) badline();
-  if (lookup(line.substr(7, eqsign - 7), 0, 0, l1last()) != coef) badline();
+  const size_t at = static_cast<size_t>(e.valueat);
+  if (lookup(line.substr(at, eqsign - at), 0, 0, l1last()) != coef) badline();
   std::string body = line.substr(eqsign + 1);
   const bool randomc = veq::cutlastword(body, "RANDOMC");
   const bool randomb = veq::cutlastword(body, "RANDOMB");
@@ -286,7 +295,7 @@ void nonlinline(const std::string& v) {
     if (seen.level1 || seen.resrow || seen.rescol)
       cmdrefuse("Nonlin:ordinal/multinomial must be specified before model or residual file\n");
     if (comma == std::string::npos) cmdrefuse("For multinomial/ordinal, you must specify the number of categories\n");
-    settings.ncat = veq::usercount(v.substr(comma + 1), "NONLIN:", "categories", 2, kMaxCategories);
+    settings.ncat = veq::usercount(v.substr(comma + 1), word(K::nonlin), "categories", 2, kMaxCategories);
     const int n1 = counts.n1;
     if (settings.ordinal) {
       veq::checkthold(mdm.names[0], n1);
@@ -387,54 +396,39 @@ int weightvar(const std::string& v, int src, int last, const char* tag) {
   return findorfail(v.substr(0, v.find(',')), src, 1, last, tag);
 }
 
-enum Key {
-  kAccel, kMaxProc, kNumit, kMacroit, kMicroit, kNonlin, kL1Deletion, kFixSigma2, kDeflection, kGraph,
-  kStopval, kStopmicro, kStopmacro, kStartvals, kDofisher, kFirstcol, kTitle, kDeviance, kDf, kHypoth,
-  kFulloutput, kOutput, kDiagRows, kDiagCols, kL1Weight, kRowWeight, kFixtau, kFixdelta, kFixtaurows,
-  kFixtaucols, kGamma, kLevel1, kResfil1, kResrow, kRescol, kResfil1name, kResrowname, kRescolname,
-  kResfiltype, kDebug
-};
-
-constexpr veq::CmdKeyword kw(const char* w) {
-  int n = 0;
-  while (w[n]) ++n;
-  return {w, n, n};
+// The table as the reader tries it: all but its last entries, from rowcol on (ROWCOL:), which
+// only the LEVEL1: line reads after itself.
+const veq::ReaderKeys& readerkeys() {
+  static const veq::ReaderKeys k = veq::readerkeys(kProg, K::rowcol);
+  return k;
 }
-
-constexpr veq::CmdKeyword kKeywords[] = {
-    kw("ACCEL:"), kw("MAXPROCESSORS:"), kw("NUMIT:"), kw("MACROIT:"), kw("MICROIT:"), kw("NONLIN:"),
-    kw("LEVEL1DELETION:"), kw("FIXSIGMA2:"), kw("DEFLECTION:"), kw("GRAPHGAMMAS:"), kw("STOPVAL:"),
-    kw("STOPMICRO:"), kw("STOPMACRO:"), kw("STARTVALS:"), kw("DOFISHER:"), kw("FIRSTCOLEFF:"), kw("TITLE:"),
-    kw("DEVIANCE:"), kw("DF:"), kw("HYPOTH:"), kw("FULLOUTPUT:"), kw("OUTPUT:"), kw("DIAGONALIZETAUROWS:"),
-    kw("DIAGONALIZETAUCOLS:"), kw("LEVEL1WEIGHT:"), kw("ROWWEIGHT:"), kw("FIXTAU:"), kw("FIXDELTA:"),
-    kw("FIXTAUROWS:"), kw("FIXTAUCOLS:"), {"GAMMA", 5, 5}, kw("LEVEL1:"), kw("RESFIL1:"), kw("RESROW:"),
-    kw("RESCOL:"), kw("RESFIL1NAME:"), kw("RESROWNAME:"), kw("RESCOLNAME:"), kw("RESFILTYPE:"), kw("DEBUG:"),
-};
+std::span<const veq::CmdKeyword> keywordlines() { return readerkeys().tried; }
 
 void doline(int k, const std::string& line) {
-  const std::string v = veq::keywordvalue(line, kKeywords[k]);
+  const veq::CmdKeyword& e = keywordlines()[static_cast<size_t>(k)];
+  const std::string v = veq::keywordvalue(line, e);
   rs.line = line;
-  switch (static_cast<Key>(k)) {
-    case kAccel: settings.accel = veq::wholesetting(v, "ACCEL:", 0, veq::kMaxSettingCount); break;
-    case kMaxProc: break;
-    case kNumit:
+  switch (e.key) {
+    case K::accel: settings.accel = veq::wholesetting(v, e.word, 0, veq::kMaxSettingCount); break;
+    case K::maxprocessors: break;
+    case K::numit:
       seen.numit += 1;
       seen.numitkeyword += 1;
-      settings.numit = veq::iterationswithpolicy(v, "NUMIT:", settings.contflag);
-      if (settings.numit < 1) cmdrefuse("numit must be greater than 0!\n");
+      settings.numit = veq::iterationswithpolicy(v, e.word, settings.contflag);
+      if (settings.numit < 1) cmdrefuse(name(e.key) + " must be greater than 0!\n");
       break;
-    case kMacroit:
+    case K::macroit:
       seen.macroit += 1;
-      settings.macroit = veq::iterationswithpolicy(v, "MACROIT:", settings.contflag);
-      if (settings.macroit < 0) cmdrefuse("macroit must not be negative!\n");
+      settings.macroit = veq::iterationswithpolicy(v, e.word, settings.contflag);
+      if (settings.macroit < 0) cmdrefuse(name(e.key) + " must not be negative!\n");
       break;
-    case kMicroit:
+    case K::microit:
       seen.numit += 1;
-      settings.numit = veq::iterationcount(v, "MICROIT:");
-      if (settings.numit < 1) cmdrefuse("microit must be greater than 0!\n");
+      settings.numit = veq::iterationcount(v, e.word);
+      if (settings.numit < 1) cmdrefuse(name(e.key) + " must be greater than 0!\n");
       break;
-    case kNonlin: nonlinline(v); break;
-    case kL1Deletion:
+    case K::nonlin: nonlinline(v); break;
+    case K::level1deletion:
       seen.l1deletion += 1;
       if (startsci(v, "NONE")) break;
       for (const std::string& n : splitlist(v, ',')) {
@@ -442,69 +436,70 @@ void doline(int k, const std::string& line) {
         lists.l1delete[static_cast<size_t>(i - 1)] = 2;
       }
       break;
-    case kFixSigma2:
+    case K::fixsigma2:
       seen.fixsigma2 += 1;
       veq::fixsigma2value(v, rs.s.linecount, settings.fixsigma2);
       break;
-    case kDeflection:
+    case K::deflection:
       seen.deflection += 1;
       if (startsci(v, "INDEPENDENT")) settings.deflection = 1;
       else if (startsci(v, "CUMULATIVE")) settings.deflection = 2;
       break;
-    case kGraph:
+    case K::graphgammas:
       seen.graphgammas += 1;
       settings.graphname = v;
       break;
-    case kStopval:
+    case K::stopval:
       seen.stopval += 1;
-      settings.stopval = veq::criterion(v, "STOPVAL:");
+      settings.stopval = veq::criterion(v, e.word);
       break;
-    case kStopmicro:
+    case K::stopmicro:
       seen.stopmicro += 1;
-      settings.stopval = veq::criterion(v, "STOPMICRO:");
+      settings.stopval = veq::criterion(v, e.word);
       break;
-    case kStopmacro: settings.stopmacro = veq::criterion(v, "STOPMACRO:"); break;
-    case kStartvals: settings.startvalsname = v.substr(0, upper(v).find("/WRITEONLY")); break;
-    case kDofisher: yesno(v, settings.dofisher); break;
-    case kFirstcol: firstcoleffline(v); break;
-    case kTitle:
+    case K::stopmacro: settings.stopmacro = veq::criterion(v, e.word); break;
+    case K::startvals: settings.startvalsname = v.substr(0, upper(v).find("/WRITEONLY")); break;
+    case K::dofisher: yesno(v, settings.dofisher); break;
+    case K::firstcoleff: firstcoleffline(v); break;
+    case K::title:
       seen.title += 1;
       settings.title = v.substr(0, 63);
       break;
-    case kDeviance: settings.deviance = realvalue(v); break;
-    case kDf: settings.df = cmdint(v); break;
-    case kHypoth:
+    case K::deviance: settings.deviance = realvalue(v); break;
+    case K::df: settings.df = cmdint(v); break;
+    case K::hypoth:
       if (firstupper(v) == 'N') seen.hypoth += 1;
       break;
-    case kFulloutput: yesno(v, settings.fulloutput); break;
-    case kOutput:
+    case K::fulloutput: yesno(v, settings.fulloutput); break;
+    case K::output:
       seen.output += 1;
       veq::outname = veq::leadingblanksdropped(v);
       break;
-    case kDiagRows: yesno(v, settings.diagtaurows); break;
-    case kDiagCols: yesno(v, settings.diagtaucols); break;
-    case kL1Weight:
+    case K::diagonalizetaurows: yesno(v, settings.diagtaurows); break;
+    case K::diagonalizetaucols: yesno(v, settings.diagtaucols); break;
+    case K::level1weight:
       seen.l1weight += 1;
       settings.l1weightvar = weightvar(v, 0, counts.n1, "wgtvar1");
       break;
-    case kRowWeight:
+    case K::rowweight:
       seen.rowweight += 1;
       settings.rowweightvar = weightvar(v, 1, counts.nrow, "rowweight");
       break;
-    case kFixtau:
-    case kFixtaurows: settings.fixtaurows = cmdint(v); break;
-    case kFixdelta:
-    case kFixtaucols: settings.fixtaucols = cmdint(v); break;
-    case kGamma: gammaline(line); break;
-    case kLevel1: level1line(v); break;
-    case kResfil1: resfil1line(v); break;
-    case kResrow: resunitline(v, 1); break;
-    case kRescol: resunitline(v, 2); break;
-    case kResfil1name: settings.resfil1name = v; break;
-    case kResrowname: settings.resrowname = v; break;
-    case kRescolname: settings.rescolname = v; break;
-    case kResfiltype: settings.resfiltype = veq::resfiltypecode(v); break;
-    case kDebug: settings.debuglevel = cmdint(v); break;
+    case K::fixtau:
+    case K::fixtaurows: settings.fixtaurows = cmdint(v); break;
+    case K::fixdelta:
+    case K::fixtaucols: settings.fixtaucols = cmdint(v); break;
+    case K::gamma: gammaline(line); break;
+    case K::level1: level1line(v); break;
+    case K::resfil1: resfil1line(v); break;
+    case K::resrow: resunitline(v, 1); break;
+    case K::rescol: resunitline(v, 2); break;
+    case K::resfil1name: settings.resfil1name = v; break;
+    case K::resrowname: settings.resrowname = v; break;
+    case K::rescolname: settings.rescolname = v; break;
+    case K::resfiltype: settings.resfiltype = veq::resfiltypecode(v); break;
+    case K::debug: settings.debuglevel = cmdint(v); break;
+    default: break;
   }
 }
 
@@ -519,9 +514,10 @@ void endoffile() {
   // them the equations coincide and the category weight matrix is singular.
   if (settings.ordinal && rs.thresholds < settings.ncat - 2)
     cmdrefuse(veq::strfmt("You have specified fewer than %d thresholds in the command file!\n"
-                          "An ordinal model of %d categories needs %s on its LEVEL1: line.\n",
+                          "An ordinal model of %d categories needs %s on its %s line.\n",
                           settings.ncat - 2, settings.ncat,
-                          settings.ncat == 3 ? "THOLD2" : veq::strfmt("THOLD2 to THOLD%d", settings.ncat - 1).c_str()));
+                          settings.ncat == 3 ? "THOLD2" : veq::strfmt("THOLD2 to THOLD%d", settings.ncat - 1).c_str(),
+                          word(K::level1)));
   refusecumulativecategories();
   if (outcomefamily().categorical() && settings.firstcoleff) {
     std::printf("Unable to use firstcoleff with multinomial/ordinal!\n");
@@ -558,7 +554,8 @@ void refusecumulativecategories() {
   // The category equations of a multinomial or ordinal record are built without cumulative column
   // terms: such a run would fit the independent structure while its listing said cumulative.
   if (outcomefamily().categorical() && settings.deflection == 2)
-    cmdrefuse("DEFLECTION:CUMULATIVE cannot be used with multinomial/ordinal models; use DEFLECTION:INDEPENDENT.\n");
+    cmdrefuse(veq::strfmt("%sCUMULATIVE cannot be used with multinomial/ordinal models; use %sINDEPENDENT.\n",
+                          word(K::deflection), word(K::deflection)));
 }
 
 void readcmdfile() {
@@ -569,10 +566,8 @@ void readcmdfile() {
   allocvarlists(counts.n1 + 1, 1);
   rs = ReadState{};
   if (runfiles.cmdname.empty()) return;
-  // The lines a model line reads after itself.
-  static constexpr const char* kContinued[] = {"ROWCOL:"};
-  rs.s.continued = kContinued;
-  veq::readcommandfile(runfiles.cmdname, rs.s, kKeywords, veq::CmdUnknownWait::kAlways, doline);
+  rs.s.continued = readerkeys().continued;
+  veq::readcommandfile(runfiles.cmdname, rs.s, keywordlines(), veq::CmdUnknownWait::kAlways, doline);
   endoffile();
   countmodelterms();
 }

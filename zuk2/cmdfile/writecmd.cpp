@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cmdfile/cmdkeys.h"
 #include "common/cmdfile/cmdwrite.h"
 #include "common/io/outfiles.h"
 #include "common/report/output.h"
@@ -14,6 +15,11 @@
 namespace zuk2 {
 
 namespace {
+
+using K = veq::CmdKey;
+constexpr veq::ProgramId kProg = veq::ProgramId::zuk2;
+
+const char* word(K key) { return veq::cmdword(kProg, key); }
 
 bool multinomial() { return outcomefamily().kind == veq::FamilyKind::multinomial; }
 
@@ -69,7 +75,7 @@ std::string rowcolline(int k, int eq) {
   }
   if (randomintercept(RowTermTable, kRowTerms, 1, k, eq)) items.emplace_back("RANDOMB");
   if (randomintercept(ColTermTable, kColTerms, 2, k, eq)) items.emplace_back("RANDOMC");
-  std::string line = "ROWCOL:" + listname(0, k) + "=";
+  std::string line = word(K::rowcol) + listname(0, k) + "=";
   for (size_t i = 0; i < items.size(); ++i) line += (i ? "+" : "") + items[i];
   return line;
 }
@@ -78,7 +84,7 @@ void modellines(FILE* fp) {
   for (int e = 0; e < lists.blocks; ++e) {
     // Equations a multinomial file did not give stay unwritten.
     if (lists.sel(e, settings.outcome) != -1) continue;
-    std::string l1 = "LEVEL1:" + listname(0, settings.outcome) + "=";
+    std::string l1 = word(K::level1) + listname(0, settings.outcome) + "=";
     std::vector<int> coefs;
     for (int k = 0; k < lists.l1slots; ++k) {
       if (lists.sel(e, k) != 1) continue;
@@ -114,39 +120,50 @@ std::string unitnames(const std::vector<int>& slots, int src, int n) {
   return s;
 }
 
+// <key>Y/<names> and <namekey><name> when a name is set, or <key>N: a row or column residual file.
+void unitfilelines(FILE* fp, K key, K namekey, bool on, const std::string& names, const std::string& name) {
+  if (!on) {
+    veq::writekeyline(fp, kProg, key, "N");
+    return;
+  }
+  veq::writekeyline(fp, kProg, key, "Y/" + names);
+  if (!name.empty()) veq::writekeyline(fp, kProg, namekey, name);
+}
+
 }  // namespace
 
 void writecmdfile(const std::string& path) {
   FILE* fp = veq::openoutput(path, "w+");
   veq::writecmdheader(fp, runfiles.datasource);
   if (!outcomefamily().linear()) {
-    veq::writemacrolines(fp, settings.stopval, settings.stopmacro, settings.macroit, settings.numit, settings.contflag);
+    veq::writemacrolines(fp, kProg, settings.stopval, settings.stopmacro, settings.macroit, settings.numit,
+                         settings.contflag);
     // The count or exposure variable and the categories belong to the model: a rerun keeps them.
+    std::string nonlin = nonlinword();
     if (outcomefamily().categorical())
-      std::fprintf(fp, "NONLIN:%s,%d\n", nonlinword(), settings.ncat);
+      nonlin += "," + std::to_string(settings.ncat);
     else if (settings.hascountvar)
-      std::fprintf(fp, "NONLIN:%s,%s\n", nonlinword(), listname(0, settings.countvar).c_str());
-    else
-      std::fprintf(fp, "NONLIN:%s\n", nonlinword());
+      nonlin += "," + listname(0, settings.countvar);
+    veq::writekeyline(fp, kProg, K::nonlin, nonlin);
   } else {
-    veq::writelinearlines(fp, settings.numit, settings.stopval, settings.contflag);
+    veq::writelinearlines(fp, kProg, settings.numit, settings.stopval, settings.contflag);
   }
   modellines(fp);
-  std::fputs(settings.dofisher ? "DOFISHER:Y\n" : "DOFISHER:N\n", fp);
-  std::fputs("HYPOTH:n\n", fp);
-  veq::writefixsigma2line(fp, settings.fixsigma2);
-  if (settings.deviance != veq::missingval) veq::writedeviancelines(fp, settings.deviance, settings.df);
-  std::fprintf(fp, "FIXTAU:%d\n", settings.fixtaurows);
-  std::fprintf(fp, "FIXDELTA:%d\n", settings.fixtaucols);
-  if (settings.diagtaurows) std::fputs("DIAGONALIZETAUROWS:Y\n", fp);
-  if (settings.diagtaucols) std::fputs("DIAGONALIZETAUCOLS:Y\n", fp);
+  veq::writeynline(fp, kProg, K::dofisher, settings.dofisher != 0);
+  veq::writekeyline(fp, kProg, K::hypoth, "n");
+  veq::writefixsigma2line(fp, kProg, settings.fixsigma2);
+  if (settings.deviance != veq::missingval) veq::writedeviancelines(fp, kProg, settings.deviance, settings.df);
+  veq::writekeyline(fp, kProg, K::fixtau, std::to_string(settings.fixtaurows));
+  veq::writekeyline(fp, kProg, K::fixdelta, std::to_string(settings.fixtaucols));
+  if (settings.diagtaurows) veq::writeynline(fp, kProg, K::diagonalizetaurows, true);
+  if (settings.diagtaucols) veq::writeynline(fp, kProg, K::diagonalizetaucols, true);
   // Every hypothesis with rows, in hypothesis order, its rows in the order given.
   for (int h = 1; h <= kMaxHypotheses; ++h)
     for (size_t r = 0; r < settings.contrasts.size(); ++r)
-      if (settings.contrasthyp[r] == h) veq::writegammaline(fp, h, settings.contrasts[r]);
-  std::fputs(settings.deflection == 2 ? "DEFLECTION:CUMULATIVE\n" : "DEFLECTION:INDEPENDENT\n", fp);
-  veq::writenamesline(fp, "LEVEL1WEIGHT:", settings.l1weightvar ? listname(0, settings.l1weightvar) : "");
-  veq::writenamesline(fp, "ROWWEIGHT:", settings.rowweightvar ? listname(1, settings.rowweightvar) : "");
+      if (settings.contrasthyp[r] == h) veq::writegammaline(fp, kProg, h, settings.contrasts[r]);
+  veq::writekeyline(fp, kProg, K::deflection, settings.deflection == 2 ? "CUMULATIVE" : "INDEPENDENT");
+  veq::writenamesline(fp, kProg, K::level1weight, settings.l1weightvar ? listname(0, settings.l1weightvar) : "");
+  veq::writenamesline(fp, kProg, K::rowweight, settings.rowweightvar ? listname(1, settings.rowweightvar) : "");
   if (mdm.deletenow == 0) {
     std::string names;
     for (int k = 1; k <= counts.n1; ++k) {
@@ -154,7 +171,7 @@ void writecmdfile(const std::string& path) {
       if (!names.empty()) names += ",";
       names += listname(0, k);
     }
-    veq::writenamesline(fp, "LEVEL1DELETION:", names);
+    veq::writenamesline(fp, kProg, K::level1deletion, names);
   }
   if (settings.firstcoleff) {
     std::string names;
@@ -163,30 +180,22 @@ void writecmdfile(const std::string& path) {
       if (!names.empty()) names += ",";
       names += listname(1, v);
     }
-    if (!names.empty()) std::fprintf(fp, "FIRSTCOLEFF:%s\n", names.c_str());
+    if (!names.empty()) veq::writekeyline(fp, kProg, K::firstcoleff, names);
   }
-  if (settings.debuglevel) std::fprintf(fp, "DEBUG:%d\n", settings.debuglevel);
-  std::fprintf(fp, "OUTPUT:%s\n", veq::outname.c_str());
-  std::fputs(settings.fulloutput ? "FULLOUTPUT:Y\n" : "FULLOUTPUT:N\n", fp);
-  std::fprintf(fp, "TITLE:%s\n", settings.title.c_str());
-  std::fprintf(fp, "ACCEL:%d\n", settings.accel);
-  if (settings.resrow || settings.rescol) veq::writeresfiltypeline(fp, settings.resfiltype);
-  if (settings.resrow) {
-    std::fprintf(fp, "RESROW:Y/%s\n", unitnames(lists.resrowvars, 1, counts.nrow).c_str());
-    if (!settings.resrowname.empty()) std::fprintf(fp, "RESROWNAME:%s\n", settings.resrowname.c_str());
-  } else {
-    std::fputs("RESROW:N\n", fp);
-  }
-  if (settings.rescol) {
-    std::fprintf(fp, "RESCOL:Y/%s\n", unitnames(lists.rescolvars, 2, counts.ncol).c_str());
-    if (!settings.rescolname.empty()) std::fprintf(fp, "RESCOLNAME:%s\n", settings.rescolname.c_str());
-  } else {
-    std::fputs("RESCOL:N\n", fp);
-  }
-  if (!settings.startvalsname.empty()) std::fprintf(fp, "STARTVALS:%s\n", settings.startvalsname.c_str());
+  if (settings.debuglevel) veq::writekeyline(fp, kProg, K::debug, std::to_string(settings.debuglevel));
+  veq::writekeyline(fp, kProg, K::output, veq::outname);
+  veq::writeynline(fp, kProg, K::fulloutput, settings.fulloutput != 0);
+  veq::writekeyline(fp, kProg, K::title, settings.title);
+  veq::writekeyline(fp, kProg, K::accel, std::to_string(settings.accel));
+  if (settings.resrow || settings.rescol) veq::writeresfiltypeline(fp, kProg, settings.resfiltype);
+  unitfilelines(fp, K::resrow, K::resrowname, settings.resrow != 0, unitnames(lists.resrowvars, 1, counts.nrow),
+                settings.resrowname);
+  unitfilelines(fp, K::rescol, K::rescolname, settings.rescol != 0, unitnames(lists.rescolvars, 2, counts.ncol),
+                settings.rescolname);
+  if (!settings.startvalsname.empty()) veq::writekeyline(fp, kProg, K::startvals, settings.startvalsname);
   // The run writes its graph-equation file: the rerun asks for it again, as the other programs'
   // rerun files do.
-  if (!settings.graphname.empty()) std::fprintf(fp, "GRAPHGAMMAS:%s\n", settings.graphname.c_str());
+  if (!settings.graphname.empty()) veq::writekeyline(fp, kProg, K::graphgammas, settings.graphname);
   veq::closeoutput(fp);
 }
 

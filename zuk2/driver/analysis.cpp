@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cmdfile/cmdkeys.h"
 #include "common/io/listingname.h"
 #include "common/io/outfiles.h"
 #include "common/report/output.h"
@@ -35,7 +36,7 @@ namespace {
 
 // The listing's name from the console when the command file gave none.
 void askoutname() {
-  BatchQuestion b(!runfiles.cmdname.empty(), "OUTPUT:");
+  BatchQuestion b(!runfiles.cmdname.empty(), cmdword(ProgramId::zuk2, CmdKey::output));
   for (int tries = 0; outname.empty(); ++tries) {
     if (tries >= kMaxAnswers) fatalexit(kExitNoResponse);
     if (!askline("Enter name of output file:", outname)) outname.clear();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cmdfile/cmdkeys.h"
 #include "common/report/report.h"
 #include "common/report/strfmt.h"
 #include "common/run/fatal.h"
@@ -18,6 +19,11 @@ namespace zuk2 {
 using veq::strfmt;
 
 namespace {
+
+using K = veq::CmdKey;
+
+// The word of key in the command file, for the questions it would have answered.
+const char* word(K key) { return veq::cmdword(veq::ProgramId::zuk2, key); }
 
 constexpr const char* kAlready = "You have already chosen that variable!\n";
 constexpr const char* kOutcome = " That is the outcome variable!\n";
@@ -251,7 +257,7 @@ bool hascmdfile() { return !runfiles.cmdname.empty(); }
 void hypothesisquestions() {
   if (seen.hypoth) return;
   {
-    veq::BatchQuestion b(hascmdfile(), "HYPOTH:");
+    veq::BatchQuestion b(hascmdfile(), word(K::hypoth));
     if (!veq::askyesno(" Do you wish to use any of the optional hypothesis testing procedures?")) return;
   }
   if (!seen.gamma && veq::askyesno(" Do you wish to specify a multivariate hypothesis for the fixed effects?")) {
@@ -292,7 +298,7 @@ void residualquestions() {
     const bool row = side == 1;
     if (row ? seen.resrow : seen.rescol) continue;
     {
-      veq::BatchQuestion b(hascmdfile(), row ? "RESROW:" : "RESCOL:");
+      veq::BatchQuestion b(hascmdfile(), word(row ? K::resrow : K::rescol));
       if (!veq::askyesno(row ? "Do you want a row-level residual file?" : "Do you want a column-level residual file?"))
         continue;
     }
@@ -336,7 +342,7 @@ void modeldialogue() {
     constraintquestions();
   }
   if (!seen.deflection) {
-    veq::BatchQuestion b(hascmdfile(), "DEFLECTION:");
+    veq::BatchQuestion b(hascmdfile(), word(K::deflection));
     std::printf(" Enter type of deflection:\n for independent(default) enter 1\n");
     std::printf(" for cumulative           enter 2\n");
     settings.deflection = asknum("Type?", 1, 2);
@@ -344,7 +350,7 @@ void modeldialogue() {
   }
   bool deletion = false;
   if (!seen.l1deletion && mdm.deletenow == 0) {
-    veq::BatchQuestion b(hascmdfile(), "LEVEL1DELETION:");
+    veq::BatchQuestion b(hascmdfile(), word(K::level1deletion));
     deletion = veq::askyesno("Do you want to specify a set of level-1 variables as the basis for deletion?");
   }
   if (deletion) {
@@ -372,11 +378,11 @@ void outputdialogue() {
   // At least one: NUMIT:0 is no line the rerun command file could hold.
   if (!seen.numit) {
     // A non-linear run takes its limit from MICROIT: (NUMIT: is refused there).
-    veq::BatchQuestion b(hascmdfile(), !outcomefamily().linear() ? "MICROIT:" : "NUMIT:");
+    veq::BatchQuestion b(hascmdfile(), word(!outcomefamily().linear() ? K::microit : K::numit));
     settings.numit = asknum("How many iterations do you want to do?", 1, 10000);
   }
   if (!seen.title) {
-    veq::BatchQuestion b(hascmdfile(), "TITLE:");
+    veq::BatchQuestion b(hascmdfile(), word(K::title));
     std::string t;
     if (!veq::askline("Enter a problem title:", t)) veq::noproperresponse();
     settings.title = t.substr(0, 63);

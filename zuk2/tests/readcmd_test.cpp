@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "common/run/prompt.h"
+#include "tests/support/cmdorder.h"
+#include "tests/support/consoleinput.h"
 #include "zuk2/cmdfile/writecmd.h"
 #include "zuk2/tests/z2unit.h"
 
@@ -256,6 +259,31 @@ TEST_F(Zuk2ReadCmd, ErrorsEndTheRunWithTheirCodes) {
   }
 }
 
+// A ROWCOL: line is read only by the LEVEL1: line before it: on its own it is an unknown line,
+// and right after a mistyped LEVEL1: line it ends the run at its line.
+TEST_F(Zuk2ReadCmd, RowColumnLinesWithoutTheirLevel1Line) {
+  const struct {
+    const char* text;
+    int code;
+    const char* says;
+  } cases[] = {
+      {"NUMIT:50\nROWCOL:INTRCPT1=THETA\nTITLE:t\n", -1,
+       "Unrecognized control word, ignored: ROWCOL:INTRCPT1=THETA\nHit return to continue "},
+      {"NUMIT:50\nLEVL1:Y=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=THETA\n", veq::kExitCmdFile,
+       "Unrecognized control word, ignored: LEVL1:Y=INTRCPT1+RANDOM\nHit return to continue "
+       "The model line that line 3 continues is missing or mistyped: ROWCOL:INTRCPT1=THETA\n"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(z2unit::loadheader(), -1);
+    veqtest::ConsoleInput answers("\n\n");
+    const z2unit::Result r = readtext(c.text);
+    veq::batchignored.clear();
+    EXPECT_EQ(r.code, c.code) << c.text;
+    EXPECT_EQ(r.out, c.says) << c.text;
+    EXPECT_EQ(settings.title, c.code == -1 ? "t" : "") << c.text;
+  }
+}
+
 // The settings and lists a rerun must reproduce.
 std::string snapshot() {
   std::string s;
@@ -328,6 +356,7 @@ TEST_F(Zuk2ReadCmd, TheRerunFileReadsBackToTheSameModel) {
     runfiles.datasource = "data.mdm";
     ASSERT_EQ(veqtest::fatalcode([] { writecmdfile("rerun.veq"); }), -1);
     const std::string written = z2test::slurp("rerun.veq");
+    EXPECT_EQ(veqtest::cmdorderfault(veq::ProgramId::zuk2, written), "") << written;
     ASSERT_EQ(z2unit::loadheader(), -1);
     veq::outname.clear();
     runfiles.cmdname = "rerun.veq";

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "common/cmdfile/cmdend.h"
+#include "common/cmdfile/cmdkeys.h"
 #include "common/cmdfile/cmdlines.h"
 #include "common/cmdfile/cmdvalues.h"
 #include "common/io/names.h"
 #include "common/report/output.h"
+#include "common/report/strfmt.h"
 #include "common/run/fatal.h"
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
@@ -30,6 +32,14 @@ using veq::splitlist;
 using veq::startsci;
 
 namespace {
+
+using K = veq::CmdKey;
+constexpr veq::ProgramId kProg = veq::ProgramId::zuk3;
+
+const char* word(K key) { return veq::cmdword(kProg, key); }
+std::string name(K key) { return veq::cmdname(kProg, key); }
+// Where the left-hand side of a model line of key begins.
+size_t valueat(K key) { return static_cast<size_t>(veq::findcmdkey(kProg, key)->valueat); }
 
 // Longest name a list item may hold (its 13-byte slot).
 constexpr size_t kItemMax = 12;
@@ -113,8 +123,8 @@ void selectforfiles(int lev, int var) {
 
 // The next model line when it begins with key (taken in upper case); false, the line given back,
 // for any other.
-bool modelline(const char* key, std::string& line) {
-  if (!veq::takelinestarting(rs.s, key, line)) return false;
+bool modelline(K key, std::string& line) {
+  if (!veq::takelinestarting(rs.s, word(key), line)) return false;
   line = upper(line);
   return true;
 }
@@ -135,10 +145,11 @@ std::vector<std::pair<std::string, std::string>> terms(const std::string& body) 
 // The CLUS: line of term fixed (THETA for var 0, else the row or column variable var of level).
 int readclusline(int level, int var, int fixed) {
   std::string line;
-  if (!modelline("CLUS:", line)) return 0;
+  if (!modelline(K::clus, line)) return 0;
   const size_t eq = line.find('=');
   if (eq == std::string::npos) badline();
-  const std::string lhs = line.substr(5, eq - 5);
+  const size_t at = valueat(K::clus);
+  const std::string lhs = line.substr(at, eq - at);
   if (var == 0) {
     if (lhs.compare(0, 5, "THETA") != 0) badline();
   } else if (lookup(lhs, level, 0) != var) {
@@ -174,12 +185,13 @@ int readclusline(int level, int var, int fixed) {
 // The CLUS: line of product fixed.
 int readclusprod(int fixed) {
   std::string line;
-  if (!modelline("CLUS:", line)) return 0;
+  if (!modelline(K::clus, line)) return 0;
   const size_t eq = line.find('=');
   const size_t star = line.find('*');
   if (eq == std::string::npos || star == std::string::npos || star > eq) badline();
   const TermRecord& p = FixedTermTable[fixed];
-  if (lookup(line.substr(5, star - 5), kRow, 0) != p.factorvar[1]) veq::invalidname("rowbycol:row", line.substr(5));
+  const size_t at = valueat(K::clus);
+  if (lookup(line.substr(at, star - at), kRow, 0) != p.factorvar[1]) veq::invalidname("rowbycol:row", line.substr(at));
   if (lookup(line.substr(star + 1, eq - star - 1), kCol, 0) != p.factorvar[2])
     veq::invalidname("rowbycol:col", line.substr(star + 1));
   std::string body = line.substr(eq + 1);
@@ -200,10 +212,11 @@ int readclusprod(int fixed) {
 // be firstfixed.
 int readrowcolline(int coefno, int l1var, int firstfixed) {
   std::string line;
-  if (!modelline("ROWCOL:", line)) return 0;
+  if (!modelline(K::rowcol, line)) return 0;
   const size_t eq = line.find('=');
   if (eq == std::string::npos) badline();
-  if (lookup(line.substr(7, eq - 7), kL1, 0) != l1var) badline();
+  const size_t at = valueat(K::rowcol);
+  if (lookup(line.substr(at, eq - at), kL1, 0) != l1var) badline();
   std::string body = line.substr(eq + 1);
   const bool randomc = veq::cutlastword(body, "RANDOMC");
   const bool randomb = veq::cutlastword(body, "RANDOMB");
@@ -401,54 +414,38 @@ int resfiltype(const std::string& v) {
   if (startsci(v, "SAS")) return 5;
   if (startsci(v, "SPSS")) return 6;
   if (startsci(v, "STATA")) return 8;
-  cmdrefuse("Invalid resfiltype.\n");
+  cmdrefuse("Invalid " + name(K::resfiltype) + ".\n");
 }
 
-enum Key {
-  kAccel, kNumit, kMacroit, kMicroit, kNonlin, kL1Deletion, kFixSigma2, kForceFull, kDeflection, kStopval,
-  kStopmicro, kStopmacro, kStartvals, kDofisher, kChisq, kFirstclus, kDeviance, kDf, kTitle, kFulloutput,
-  kOutput, kDiagTau, kDiagDelta1, kDiagDelta2, kL1Weight, kRowWeight, kClusWeight, kFixtau, kFixdelta1,
-  kFixdelta2, kHypoth, kGraph, kMglh, kGamma, kLevel1, kResfil1, kResrow, kRescol, kResclus, kResfil1name,
-  kResrowname, kRescolname, kResclusname, kResfiltype, kDebug
-};
-
-constexpr veq::CmdKeyword kw(const char* w) {
-  int n = 0;
-  while (w[n]) ++n;
-  return {w, n, n};
+// The table as the reader tries it: all but its last entries, from rowcol on (ROWCOL: and CLUS:), which
+// only the LEVEL1: line reads after itself.
+const veq::ReaderKeys& readerkeys() {
+  static const veq::ReaderKeys k = veq::readerkeys(kProg, K::rowcol);
+  return k;
 }
-
-constexpr veq::CmdKeyword kKeywords[] = {
-    kw("ACCEL:"), kw("NUMIT:"), kw("MACROIT:"), kw("MICROIT:"), kw("NONLIN:"), kw("LEVEL1DELETION:"),
-    kw("FIXSIGMA2:"), kw("FORCEFULL:"), kw("DEFLECTION:"), kw("STOPVAL:"), kw("STOPMICRO:"), kw("STOPMACRO:"),
-    kw("STARTVALS:"), kw("DOFISHER:"), kw("COMPUTECHISQUARES:"), kw("FIRSTCLUSEFF:"), kw("DEVIANCE:"), kw("DF:"),
-    kw("TITLE:"), kw("FULLOUTPUT:"), kw("OUTPUT:"), kw("DIAGONALIZETAU:"), kw("DIAGONALIZEDELTA1:"),
-    kw("DIAGONALIZEDELTA2:"), kw("LEVEL1WEIGHT:"), kw("ROWWEIGHT:"), kw("CLUSTERWEIGHT:"), kw("FIXTAU:"),
-    kw("FIXDELTA1:"), kw("FIXDELTA2:"), kw("HYPOTH:"), kw("GRAPHGAMMAS:"), {"MGLHTEST", 8, 8}, {"GAMMA", 5, 5},
-    kw("LEVEL1:"), kw("RESFIL1:"), kw("RESROW:"), kw("RESCOL:"), kw("RESCLUS:"), kw("RESFIL1NAME:"),
-    kw("RESROWNAME:"), kw("RESCOLNAME:"), kw("RESCLUSNAME:"), kw("RESFILTYPE:"), kw("DEBUG:"),
-};
+std::span<const veq::CmdKeyword> keywordlines() { return readerkeys().tried; }
 
 void doline(int k, const std::string& line) {
-  const std::string v = veq::keywordvalue(line, kKeywords[k]);
-  switch (static_cast<Key>(k)) {
-    case kAccel: options.accel = veq::wholesetting(v, "ACCEL:", 0, veq::kMaxSettingCount); break;
-    case kNumit:
-      options.numit = veq::iterationswithpolicy(v, "NUMIT:", options.iterpolicy);
-      if (options.numit < 1) cmdrefuse("numit must be greater than 0!\n");
+  const veq::CmdKeyword& e = keywordlines()[static_cast<size_t>(k)];
+  const std::string v = veq::keywordvalue(line, e);
+  switch (e.key) {
+    case K::accel: options.accel = veq::wholesetting(v, e.word, 0, veq::kMaxSettingCount); break;
+    case K::numit:
+      options.numit = veq::iterationswithpolicy(v, e.word, options.iterpolicy);
+      if (options.numit < 1) cmdrefuse(name(e.key) + " must be greater than 0!\n");
       seen.numit += 1;
       break;
-    case kMacroit:
-      options.macroit = veq::iterationswithpolicy(v, "MACROIT:", options.iterpolicy);
-      if (options.macroit < 0) cmdrefuse("macroit must not be negative!\n");
+    case K::macroit:
+      options.macroit = veq::iterationswithpolicy(v, e.word, options.iterpolicy);
+      if (options.macroit < 0) cmdrefuse(name(e.key) + " must not be negative!\n");
       break;
-    case kMicroit:
-      options.numit = veq::iterationcount(v, "MICROIT:");
-      if (options.numit < 1) cmdrefuse("microit must be greater than 0!\n");
+    case K::microit:
+      options.numit = veq::iterationcount(v, e.word);
+      if (options.numit < 1) cmdrefuse(name(e.key) + " must be greater than 0!\n");
       seen.numit += 1;
       break;
-    case kNonlin: nonlinline(v); break;
-    case kL1Deletion:
+    case K::nonlin: nonlinline(v); break;
+    case K::level1deletion:
       seen.l1deletion += 1;
       if (startsci(v, "NONE")) break;
       for (const std::string& n : splitlist(upper(v), ',')) {
@@ -456,71 +453,73 @@ void doline(int k, const std::string& line) {
         sel.l1delete[static_cast<size_t>(i)] = 2;
       }
       break;
-    case kFixSigma2:
+    case K::fixsigma2:
       veq::fixsigma2value(v, rs.s.linecount, options.fixsigma2);
       break;
-    case kForceFull:
+    case K::forcefull:
       if (firstupper(v) == 'Y') options.ForceFull = 1;
       break;
-    case kDeflection:
+    case K::deflection:
       seen.deflection += 1;
       if (startsci(v, "INDEPENDENT")) options.ZStructure = 1;
       else if (startsci(v, "CUMULATIVE")) options.ZStructure = 2;
       break;
-    case kStopval:
-    case kStopmicro: options.stopval = veq::criterion(v, k == kStopval ? "STOPVAL:" : "STOPMICRO:"); break;
-    case kStopmacro: options.stopmacro = veq::criterion(v, "STOPMACRO:"); break;
-    case kStartvals: options.startvalsname = v.substr(0, upper(v).find("/WRITEONLY")); break;
-    case kDofisher: yesno(v, options.dofisher); break;
-    case kChisq: yesno(v, options.computechisquares); break;
-    case kFirstclus: firstcluseffline(v); break;
-    case kDeviance: options.deviance = realvalue(v); break;
-    case kDf: options.df = cmdint(v); break;
-    case kTitle:
+    case K::stopval:
+    case K::stopmicro: options.stopval = veq::criterion(v, e.word); break;
+    case K::stopmacro: options.stopmacro = veq::criterion(v, e.word); break;
+    case K::startvals: options.startvalsname = v.substr(0, upper(v).find("/WRITEONLY")); break;
+    case K::dofisher: yesno(v, options.dofisher); break;
+    case K::computechisquares: yesno(v, options.computechisquares); break;
+    case K::firstcluseff: firstcluseffline(v); break;
+    case K::deviance: options.deviance = realvalue(v); break;
+    case K::df: options.df = cmdint(v); break;
+    case K::title:
       seen.title += 1;
       options.title = v.substr(0, 63);
       break;
-    case kFulloutput: yesno(v, options.fulloutput); break;
-    case kOutput:
+    case K::fulloutput: yesno(v, options.fulloutput); break;
+    case K::output:
       seen.output += 1;
       veq::outname = v;
       break;
-    case kDiagTau: yesno(v, options.diagonalizetau); break;
-    case kDiagDelta1: yesno(v, options.diagonalizedelta1); break;
-    case kDiagDelta2: yesno(v, options.diagonalizedelta2); break;
-    case kL1Weight:
+    case K::diagonalizetau: yesno(v, options.diagonalizetau); break;
+    case K::diagonalizedelta1: yesno(v, options.diagonalizedelta1); break;
+    case K::diagonalizedelta2: yesno(v, options.diagonalizedelta2); break;
+    case K::level1weight:
       seen.l1weight += 1;
       options.l1weightvar = weightvar(v, kL1, "wgtvar1");
       break;
-    case kRowWeight:
+    case K::rowweight:
       seen.rowweight += 1;
       options.rowweightvar = weightvar(v, kRow, "rowweight");
       break;
-    case kClusWeight:
+    case K::clusterweight:
       seen.clusweight += 1;
       options.clusweightvar = weightvar(v, kClus, "clusterweight");
       break;
-    case kFixtau: options.fixtaucode = cmdint(v); break;
-    case kFixdelta1: options.fixdelta1code = cmdint(v); break;
-    case kFixdelta2: options.fixdelta2code = cmdint(v); break;
-    case kHypoth:
+    case K::fixtau: options.fixtaucode = cmdint(v); break;
+    case K::fixdelta1: options.fixdelta1code = cmdint(v); break;
+    case K::fixdelta2: options.fixdelta2code = cmdint(v); break;
+    case K::hypoth:
       if (firstupper(v) == 'N') seen.hypoth += 1;
       break;
     // A run asked for a graph-equation file must not end as a success without one.
-    case kGraph: cmdrefuse("ZUK3 writes no graph-equation file; remove GRAPHGAMMAS: from the command file.\n");
-    case kMglh: gammaline(line, 8); break;
-    case kGamma: gammaline(line, 5); break;
-    case kLevel1: level1line(v); break;
-    case kResfil1: resfil1line(v); break;
-    case kResrow: resunitline(v, kRow, options.resrow, seen.resrow, "resrow"); break;
-    case kRescol: resunitline(v, kCol, options.rescol, seen.rescol, "rescol"); break;
-    case kResclus: resunitline(v, kClus, options.resclus, seen.resclus, "resclus"); break;
-    case kResfil1name: options.resfil1name = v; break;
-    case kResrowname: options.resrowname = v; break;
-    case kRescolname: options.rescolname = v; break;
-    case kResclusname: options.resclusname = v; break;
-    case kResfiltype: options.resfiltype = resfiltype(v); break;
-    case kDebug: options.debug = cmdint(v); break;
+    case K::graphgammas:
+      cmdrefuse(veq::strfmt("ZUK3 writes no graph-equation file; remove %s from the command file.\n", e.word));
+    case K::mglhtest:
+    case K::gamma: gammaline(line, static_cast<size_t>(e.valueat)); break;
+    case K::level1: level1line(v); break;
+    case K::resfil1: resfil1line(v); break;
+    case K::resrow: resunitline(v, kRow, options.resrow, seen.resrow, "resrow"); break;
+    case K::rescol: resunitline(v, kCol, options.rescol, seen.rescol, "rescol"); break;
+    case K::resclus: resunitline(v, kClus, options.resclus, seen.resclus, "resclus"); break;
+    case K::resfil1name: options.resfil1name = v; break;
+    case K::resrowname: options.resrowname = v; break;
+    case K::rescolname: options.rescolname = v; break;
+    case K::resclusname: options.resclusname = v; break;
+    case K::resfiltype: options.resfiltype = resfiltype(v); break;
+    case K::debug: options.debug = cmdint(v); break;
+    default: break;
   }
 }
 
@@ -563,10 +562,8 @@ void readcmdfile() {
   resetmodelstate();
   rs = ReadState{};
   if (runfiles.cmdname.empty()) return;
-  // The lines a model line reads after itself.
-  static constexpr const char* kContinued[] = {"CLUS:", "ROWCOL:"};
-  rs.s.continued = kContinued;
-  veq::readcommandfile(runfiles.cmdname, rs.s, kKeywords, veq::CmdUnknownWait::kAlways, doline);
+  rs.s.continued = readerkeys().continued;
+  veq::readcommandfile(runfiles.cmdname, rs.s, keywordlines(), veq::CmdUnknownWait::kAlways, doline);
   endoffile();
   countmodelterms();
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cmdfile/cmdkeys.h"
 #include "common/cmdfile/cmdwrite.h"
 #include "common/io/outfiles.h"
 #include "common/report/output.h"
@@ -13,6 +14,11 @@
 namespace zuk3 {
 
 namespace {
+
+using K = veq::CmdKey;
+constexpr veq::ProgramId kProg = veq::ProgramId::zuk3;
+
+const char* word(K key) { return veq::cmdword(kProg, key); }
 
 // The name as the LEVEL1:, weight, deletion, residual-file and FIRSTCLUSEFF: lines write it.
 std::string leftslot(int lev, int k) { return veq::leftnamestr(mdm.names[lev][static_cast<size_t>(k)]); }
@@ -55,7 +61,7 @@ struct ClusLine {
 
 // The ROWCOL: line of the coefficient of level-1 variable k and its CLUS: lines.
 void coefficientlines(FILE* fp, int k) {
-  std::string line = "ROWCOL:" + listname(kL1, k) + "=";
+  std::string line = word(K::rowcol) + listname(kL1, k) + "=";
   std::vector<ClusLine> clus;
   const auto hasequation = [](int f) { return f >= 0 && FixedTermTable[f].cluslink >= 0; };
   bool hasterm = false;
@@ -69,12 +75,12 @@ void coefficientlines(FILE* fp, int k) {
     if (c.factorvar[0] != k || c.nfactors != 2) continue;
     if (c.factorlevel[1] == kCol && c.factorvar[1] == 0) {
       randomc = randomc || c.notrandom == 0;
-      if (theta >= 0) clus.push_back({"CLUS:theta=" + clusterms(theta), hasequation(theta)});
+      if (theta >= 0) clus.push_back({word(K::clus) + std::string("theta=") + clusterms(theta), hasequation(theta)});
       continue;
     }
     const int w = c.factorvar[1];
     append(line, hasterm, listname(kRow, w) + mark(c.notrandom == 0) + centred(kRow, w));
-    clus.push_back({"CLUS:" + listname(kRow, w) + "=" + clusterms(c.owner), hasequation(c.owner)});
+    clus.push_back({word(K::clus) + listname(kRow, w) + "=" + clusterms(c.owner), hasequation(c.owner)});
   }
   for (int i = 0; i < kTermSlots && RowTermTable[i].inuse; ++i) {
     const TermRecord& r = RowTermTable[i];
@@ -86,14 +92,14 @@ void coefficientlines(FILE* fp, int k) {
     if (r.factorlevel[1] != kCol || r.factorvar[1] == 0) continue;
     const int v = r.factorvar[1];
     append(line, hasterm, listname(kCol, v) + mark(r.notrandom == 0) + centred(kCol, v));
-    clus.push_back({"CLUS:" + listname(kCol, v) + "=" + clusterms(r.owner), hasequation(r.owner)});
+    clus.push_back({word(K::clus) + listname(kCol, v) + "=" + clusterms(r.owner), hasequation(r.owner)});
   }
   for (int i = 0; i < kTermSlots && FixedTermTable[i].inuse; ++i) {
     const TermRecord& p = FixedTermTable[i];
     if (!p.rowbycol || p.nfactors != 3 || p.factorvar[0] != k) continue;
     const std::string prod = listname(kRow, p.factorvar[1]) + "*" + listname(kCol, p.factorvar[2]);
     append(line, hasterm, prod);
-    std::string c = "CLUS:" + prod + "=ICPTCLUS";
+    std::string c = word(K::clus) + prod + "=ICPTCLUS";
     for (int j = 0; j < kTermSlots && FixedTermTable[j].inuse; ++j) {
       const TermRecord& z = FixedTermTable[j];
       if (z.rowbycol && z.nfactors == 4 && z.factorvar[0] == k && z.factorvar[1] == p.factorvar[1] &&
@@ -127,8 +133,8 @@ std::string selectednames(int lev, const std::vector<int>& s) {
   return out;
 }
 
-void weightline(FILE* fp, const char* key, int lev, int var) {
-  std::fprintf(fp, "%s%s\n", key, var ? leftslot(lev, var).c_str() : "NONE");
+void weightline(FILE* fp, K key, int lev, int var) {
+  veq::writekeyline(fp, kProg, key, var ? leftslot(lev, var) : "NONE");
 }
 
 }  // namespace
@@ -137,75 +143,72 @@ void writecmdfile() {
   FILE* fp = veq::openoutput(kNewCmdName, "w+");
   veq::writecmdheader(fp, runfiles.datasource);
   if (flags.pqlflag) {
-    veq::writemacrolines(fp, options.stopval, options.stopmacro, options.macroit, options.numit, options.iterpolicy);
-    std::fprintf(fp, "NONLIN:%s\n",
-                 options.nonlinkind == 2 ? "POISSON" : options.countvar ? "BINOMIAL" : "BERNOULLI");
+    veq::writemacrolines(fp, kProg, options.stopval, options.stopmacro, options.macroit, options.numit,
+                         options.iterpolicy);
+    veq::writekeyline(fp, kProg, K::nonlin,
+                      options.nonlinkind == 2 ? "POISSON" : options.countvar ? "BINOMIAL" : "BERNOULLI");
   } else {
-    veq::writelinearlines(fp, options.numit, options.stopval, options.iterpolicy);
+    veq::writelinearlines(fp, kProg, options.numit, options.stopval, options.iterpolicy);
   }
   const int n1 = counts.nvar[kL1];
-  std::fprintf(fp, "LEVEL1:%s=", leftslot(kL1, options.outcomevar).c_str());
+  std::fprintf(fp, "%s%s=", word(K::level1), leftslot(kL1, options.outcomevar).c_str());
   for (int k = 0; k <= n1; ++k)
     if (sel.l1role[static_cast<size_t>(k)] == 1) std::fprintf(fp, "%s%s+", leftslot(kL1, k).c_str(), centred(kL1, k));
   std::fputs("RANDOM\n", fp);
   for (int k = 0; k <= n1; ++k)
     if (sel.l1role[static_cast<size_t>(k)] == 1) coefficientlines(fp, k);
-  if (!options.startvalsname.empty()) std::fprintf(fp, "STARTVALS:%s\n", options.startvalsname.c_str());
-  veq::writefixsigma2line(fp, options.fixsigma2);
-  if (options.deviance != veq::missingval) veq::writedeviancelines(fp, options.deviance, options.df);
-  std::fprintf(fp, "FIXTAU:%d\nFIXDELTA1:%d\nFIXDELTA2:%d\n", options.fixtaucode, options.fixdelta1code,
-               options.fixdelta2code);
-  if (options.diagonalizetau) std::fputs("DIAGONALIZETAU:Y\n", fp);
-  if (options.diagonalizedelta1) std::fputs("DIAGONALIZEDELTA1:Y\n", fp);
-  if (options.diagonalizedelta2) std::fputs("DIAGONALIZEDELTA2:Y\n", fp);
+  if (!options.startvalsname.empty()) veq::writekeyline(fp, kProg, K::startvals, options.startvalsname);
+  veq::writefixsigma2line(fp, kProg, options.fixsigma2);
+  if (options.deviance != veq::missingval) veq::writedeviancelines(fp, kProg, options.deviance, options.df);
+  veq::writekeyline(fp, kProg, K::fixtau, std::to_string(options.fixtaucode));
+  veq::writekeyline(fp, kProg, K::fixdelta1, std::to_string(options.fixdelta1code));
+  veq::writekeyline(fp, kProg, K::fixdelta2, std::to_string(options.fixdelta2code));
+  if (options.diagonalizetau) veq::writeynline(fp, kProg, K::diagonalizetau, true);
+  if (options.diagonalizedelta1) veq::writeynline(fp, kProg, K::diagonalizedelta1, true);
+  if (options.diagonalizedelta2) veq::writeynline(fp, kProg, K::diagonalizedelta2, true);
   if (!hypoth.rows.empty()) {
     for (int h = 1; h <= kMaxHypotheses && hypoth.count[h] > 0; ++h)
       for (size_t r = 0; r < hypoth.rows.size(); ++r)
-        if (hypoth.hyp[r] == h) veq::writegammaline(fp, h, hypoth.rows[r]);
+        if (hypoth.hyp[r] == h) veq::writegammaline(fp, kProg, h, hypoth.rows[r]);
   } else {
-    std::fputs("MGLHTEST:n\n", fp);
+    std::fprintf(fp, "%s:n\n", word(K::mglhtest));
   }
-  std::fprintf(fp, "DEFLECTION:%s\n", options.ZStructure == 2 ? "CUMULATIVE" : "INDEPENDENT");
-  weightline(fp, "LEVEL1WEIGHT:", kL1, options.l1weightvar);
-  weightline(fp, "ROWWEIGHT:", kRow, options.rowweightvar);
-  weightline(fp, "CLUSTERWEIGHT:", kClus, options.clusweightvar);
+  veq::writekeyline(fp, kProg, K::deflection, options.ZStructure == 2 ? "CUMULATIVE" : "INDEPENDENT");
+  weightline(fp, K::level1weight, kL1, options.l1weightvar);
+  weightline(fp, K::rowweight, kRow, options.rowweightvar);
+  weightline(fp, K::clusterweight, kClus, options.clusweightvar);
   if (!mdm.deletenow) {
     std::vector<int> marked(sel.l1delete.size(), 0);
     for (size_t k = 1; k < marked.size(); ++k) marked[k] = sel.l1delete[k] == 2 ? 1 : 0;
-    const std::string names = selectednames(kL1, marked);
-    std::fprintf(fp, "LEVEL1DELETION:%s\n", names.empty() ? "NONE" : names.c_str());
+    veq::writenamesline(fp, kProg, K::level1deletion, selectednames(kL1, marked));
   }
-  if (options.debug) std::fprintf(fp, "DEBUG:%d\n", options.debug);
-  std::fprintf(fp, "COMPUTECHISQUARES:%s\n", options.computechisquares ? "Y" : "N");
-  std::fprintf(fp, "OUTPUT:%s\n", veq::outname.c_str());
-  std::fprintf(fp, "FULLOUTPUT:%s\n", options.fulloutput ? "Y" : "N");
-  std::fprintf(fp, "TITLE:%s\n", options.title.c_str());
-  std::fprintf(fp, "ACCEL:%d\n", options.accel);
+  if (options.debug) veq::writekeyline(fp, kProg, K::debug, std::to_string(options.debug));
+  veq::writeynline(fp, kProg, K::computechisquares, options.computechisquares != 0);
+  veq::writekeyline(fp, kProg, K::output, veq::outname);
+  veq::writeynline(fp, kProg, K::fulloutput, options.fulloutput != 0);
+  veq::writekeyline(fp, kProg, K::title, options.title);
+  veq::writekeyline(fp, kProg, K::accel, std::to_string(options.accel));
   const bool anyres = options.resfil1 || options.resrow || options.rescol || options.resclus;
-  if (anyres) veq::writeresfiltypeline(fp, options.resfiltype);
-  if (anyres && options.resfil1) {
-    std::fputs("RESFIL1:Y", fp);
-    for (int l = 0; l < kLevels; ++l) std::fprintf(fp, "/%s", selectednames(l, sel.resl1[l]).c_str());
-    std::fputs("\n", fp);
-    if (!options.resfil1name.empty()) std::fprintf(fp, "RESFIL1NAME:%s\n", options.resfil1name.c_str());
-  } else {
-    std::fputs("RESFIL1:N\n", fp);
-  }
+  if (anyres) veq::writeresfiltypeline(fp, kProg, options.resfiltype);
+  std::vector<std::string> l1lists;
+  for (int l = 0; l < kLevels; ++l) l1lists.push_back(selectednames(l, sel.resl1[l]));
+  veq::writeresfillines(fp, kProg, 1, anyres && options.resfil1, l1lists, options.resfil1name);
   const struct {
-    const char* key;
+    K key;
+    K namekey;
     int lev;
     int on;
     const std::string& name;
-  } files[] = {{"RESROW", kRow, options.resrow, options.resrowname},
-               {"RESCOL", kCol, options.rescol, options.rescolname},
-               {"RESCLUS", kClus, options.resclus, options.resclusname}};
+  } files[] = {{K::resrow, K::resrowname, kRow, options.resrow, options.resrowname},
+               {K::rescol, K::rescolname, kCol, options.rescol, options.rescolname},
+               {K::resclus, K::resclusname, kClus, options.resclus, options.resclusname}};
   for (const auto& f : files) {
     if (!f.on) {
-      std::fprintf(fp, "%s:N\n", f.key);
+      veq::writekeyline(fp, kProg, f.key, "N");
       continue;
     }
-    std::fprintf(fp, "%s:Y/%s\n", f.key, selectednames(f.lev, sel.resown[f.lev]).c_str());
-    if (!f.name.empty()) std::fprintf(fp, "%sNAME:%s\n", f.key, f.name.c_str());
+    veq::writekeyline(fp, kProg, f.key, "Y/" + selectednames(f.lev, sel.resown[f.lev]));
+    if (!f.name.empty()) veq::writekeyline(fp, kProg, f.namekey, f.name);
   }
   if (options.firstcluseff) {
     std::string names;
@@ -214,7 +217,8 @@ void writecmdfile() {
       if (!names.empty()) names += ",";
       names += leftslot(kRow, v);
     }
-    std::fprintf(fp, "FIRSTCLUSEFF:%s", names.c_str());
+    // The last line of the file, without a line end: the reader takes it as it stands.
+    std::fprintf(fp, "%s%s", word(K::firstcluseff), names.c_str());
   }
   veq::closeoutput(fp);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cmdfile/cmdkeys.h"
 #include "common/cmdfile/cmdvalues.h"
 #include "common/report/output.h"
 #include "common/report/report.h"
@@ -27,6 +28,9 @@ namespace {
 // A question of a run with a command file names the keyword that would have answered it, so that
 // a batch run whose input is exhausted says what its file lacks.
 bool hascmdfile() { return !runfiles.cmdname.empty(); }
+
+using K = veq::CmdKey;
+const char* word(K key) { return veq::cmdword(veq::ProgramId::zuk3, key); }
 
 const veq::VarName13* names(int lev) { return mdm.names[lev].data(); }
 const char* slot(int lev, int k) { return mdm.names[lev][static_cast<size_t>(k)].c; }
@@ -241,7 +245,7 @@ void modeldialogue() {
   }
   bool l1weight = false;
   if (!seen.l1weight) {
-    veq::BatchQuestion b(hascmdfile(), "LEVEL1WEIGHT:");
+    veq::BatchQuestion b(hascmdfile(), word(K::level1weight));
     l1weight = askyesno("Do you want to use a level-1 design weight?");
   }
   if (l1weight) {
@@ -276,14 +280,14 @@ void modeldialogue() {
   if (!seen.rowcol) centerlevels();
   if (countneeded) askcountvar();
   if (!seen.deflection) {
-    veq::BatchQuestion b(hascmdfile(), "DEFLECTION:");
+    veq::BatchQuestion b(hascmdfile(), word(K::deflection));
     std::printf(" Enter type of deflection:\n for independent(default) enter 1\n");
     std::printf(" for cumulative           enter 2\n");
     options.ZStructure = static_cast<int>(veq::asklong("Type?", 1, 2));
   }
   bool deletion = false;
   if (!seen.l1deletion && !mdm.deletenow) {
-    veq::BatchQuestion b(hascmdfile(), "LEVEL1DELETION:");
+    veq::BatchQuestion b(hascmdfile(), word(K::level1deletion));
     deletion = askyesno("Do you want to specify a set of level-1 variables as the basis for deletion?");
   }
   if (deletion) {
@@ -296,7 +300,7 @@ void modeldialogue() {
     }
   }
   if (!seen.output) {
-    veq::BatchQuestion b(!runfiles.cmdname.empty(), "OUTPUT:");
+    veq::BatchQuestion b(hascmdfile(), word(K::output));
     for (int tries = 0; veq::outname.empty(); ++tries) {
       if (tries >= veq::kMaxAnswers) veq::fatalexit(kExitNoResponse);
       if (!veq::askline("Enter name of output file:", veq::outname)) veq::outname.clear();
@@ -307,7 +311,7 @@ void modeldialogue() {
 void outputdialogue() {
   bool hypotheses = false;
   if (!seen.hypoth) {
-    veq::BatchQuestion b(hascmdfile(), "HYPOTH:");
+    veq::BatchQuestion b(hascmdfile(), word(K::hypoth));
     hypotheses = askyesno(" Do you wish to specify a multivariate hypothesis for the fixed effects?");
   }
   if (hypotheses) {
@@ -338,23 +342,23 @@ void outputdialogue() {
     int lev;
     const char* question;
     const char* prompt;
-    const char* keyword;
+    K keyword;
   } files[] = {
       {&seen.resfil1, &options.resfil1, kL1, "Do you want a level-1 residual file?", " Level-1 variable? (Enter 0 to end) ",
-       "RESFIL1:"},
+       K::resfil1},
       {&seen.resrow, &options.resrow, kRow, "Do you want a row-level residual file?", " Row variable? (Enter 0 to end) ",
-       "RESROW:"},
+       K::resrow},
       {&seen.rescol, &options.rescol, kCol, "Do you want a column-level residual file?",
-       " Column variable? (Enter 0 to end) ", "RESCOL:"},
+       " Column variable? (Enter 0 to end) ", K::rescol},
       {&seen.resclus, &options.resclus, kClus, "Do you want a cluster-level residual file?",
-       " Cluster-level variable? (Enter 0 to end) ", "RESCLUS:"},
+       " Cluster-level variable? (Enter 0 to end) ", K::resclus},
   };
   bool asked = false;
   for (const auto& f : files) {
     if (*f.counter) continue;
     asked = true;
     {
-      veq::BatchQuestion b(hascmdfile(), f.keyword);
+      veq::BatchQuestion b(hascmdfile(), word(f.keyword));
       if (!askyesno(f.question)) continue;
     }
     *f.request = 1;
@@ -377,11 +381,11 @@ void outputdialogue() {
     setresfilnames();
   }
   if (!seen.numit) {
-    veq::BatchQuestion b(hascmdfile(), "NUMIT:");
+    veq::BatchQuestion b(hascmdfile(), word(K::numit));
     options.numit = static_cast<int>(veq::asklong("How many iterations do you want to do?", 0, 10000));
   }
   if (!seen.title) {
-    veq::BatchQuestion b(hascmdfile(), "TITLE:");
+    veq::BatchQuestion b(hascmdfile(), word(K::title));
     std::string t;
     if (!veq::askline("Enter a problem title:", t)) veq::fatalexit(kExitNoResponse);
     options.title = t.substr(0, 63);

@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "common/report/output.h"
+#include "common/run/prompt.h"
+#include "tests/support/cmdorder.h"
+#include "tests/support/consoleinput.h"
 #include "zuk3/cmdfile/writecmd.h"
 #include "zuk3/estimation/design.h"
 #include "zuk3/model/estimstate.h"
@@ -83,6 +86,7 @@ TEST_F(Z3Test, RerunFileReadsBackToTheSameModel) {
   runfiles.datasource = "data.mdm";
   writecmdfile();
   const std::string first = z3unit::readfile(kNewCmdName);
+  EXPECT_EQ(veqtest::cmdorderfault(veq::ProgramId::zuk3, first), "") << first;
   ASSERT_EQ(readtext(first).code, -1);
   // The two FIRSTCLUSEFF: variables count as cluster effects.
   expectfullmodel("read back", 5);
@@ -114,6 +118,34 @@ TEST_F(Z3Test, RerunFileReadsBackToTheSameModel) {
   // The last line has no line end.
   const std::string last = "\nFIRSTCLUSEFF:W1,ICPTROW";
   EXPECT_EQ(first.substr(first.size() - last.size()), last);
+}
+
+// ROWCOL: and CLUS: lines are read only by the model line before them: on their own they are
+// unknown lines, and right after a mistyped model line they end the run at their line.
+TEST_F(Z3Test, ModelLinesWithoutTheLineTheyContinue) {
+  const struct {
+    const char* text;
+    int code;
+    const char* says;
+  } cases[] = {
+      {"NUMIT:50\nCLUS:THETA=ICPTCLUS\nTITLE:t\nROWCOL:X1=THETA\n", -1,
+       "Unrecognized control word, ignored: CLUS:THETA=ICPTCLUS\nHit return to continue "
+       "Unrecognized control word, ignored: ROWCOL:X1=THETA\nHit return to continue "},
+      {"NUMIT:50\nLEVL1:Y=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=THETA\n", veq::kExitCmdFile,
+       "Unrecognized control word, ignored: LEVL1:Y=INTRCPT1+RANDOM\nHit return to continue "
+       "The model line that line 3 continues is missing or mistyped: ROWCOL:INTRCPT1=THETA\n"},
+      {"NUMIT:50\nROWCL:INTRCPT1=THETA\nCLUS:THETA=ICPTCLUS\n", veq::kExitCmdFile,
+       "Unrecognized control word, ignored: ROWCL:INTRCPT1=THETA\nHit return to continue "
+       "The model line that line 3 continues is missing or mistyped: CLUS:THETA=ICPTCLUS\n"},
+  };
+  for (const auto& c : cases) {
+    veqtest::ConsoleInput answers("\n\n");
+    const z3unit::Result r = readtext(c.text);
+    veq::batchignored.clear();
+    EXPECT_EQ(r.code, c.code) << c.text;
+    EXPECT_EQ(r.out, c.says) << c.text;
+    EXPECT_EQ(options.title, c.code == -1 ? "t" : "") << c.text;
+  }
 }
 
 TEST_F(Z3Test, HypothesisRowsKeepTheirOwnNumber) {
