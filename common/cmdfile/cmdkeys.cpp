@@ -23,6 +23,12 @@ std::span<const CmdKeyword> cmdkeys(ProgramId p) {
   return {};
 }
 
+std::span<const CmdKeyword> cmdkeysbefore(std::span<const CmdKeyword> table, CmdKey key) {
+  size_t n = 0;
+  while (n < table.size() && table[n].key != key) ++n;
+  return table.first(n);
+}
+
 const CmdKeyword* findcmdkey(ProgramId p, CmdKey key) {
   for (const CmdKeyword& k : cmdkeys(p))
     if (k.key == key) return &k;
@@ -40,6 +46,13 @@ const char* cmdword(ProgramId p, CmdKey key) {
 const CmdKeyword* matchcmdkey(const std::string& line, std::span<const CmdKeyword> table) {
   const int k = matchkeyword(line, table);
   return k < 0 ? nullptr : &table[static_cast<size_t>(k)];
+}
+
+std::string cmdkeyname(const CmdKeyword& entry) {
+  std::string s = entry.word;
+  if (!s.empty() && s.back() == ':') s.pop_back();
+  for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return s;
 }
 
 std::string cmdkeyline(const CmdKeyword& entry, const std::string& value, CmdCase c) {
