@@ -62,7 +62,8 @@ void refuseunbuilt() {
   const bool weighted = settings.lev1weightvar || settings.lev2weightvar;
   // The type-1 engine has no weighting of its own for non-linear working data.
   if (weighted && nonlin && settings.dospatial && settings.spatcorrtype == 1)
-    notbuilt("Weighted non-linear spatial dependence models of type 1 (SPATCORRTYPE:1)");
+    notbuilt(veq::strfmt("Weighted non-linear spatial dependence models of type 1 (%s1)", cmdword(CmdKey::spatcorrtype))
+                 .c_str());
   if (settings.vknownvar && flags.catmodel) notbuilt("Multinomial and ordinal analyses with known level-1 variances");
   if (settings.dospatial && flags.catmodel) notbuilt("Spatial dependence models");
 }

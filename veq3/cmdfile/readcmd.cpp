@@ -740,7 +740,8 @@ void endoffile() {
     settings.agqpoints = 0;
   }
   if (!fam.linear() && settings.agqpoints == 0 && !rs.stopmicrogiven) settings.stopmicro = 1e-5;
-  if (settings.lvr && settings.fishertype == 0) cmdrefuse("You cannot do LVR and set fishertype:0!\n");
+  if (settings.lvr && settings.fishertype == 0)
+    cmdrefuse("You cannot do LVR and set " + veq::cmdkeyname(*veq::findcmdkey(kProgram, CmdKey::fishertype)) + ":0!\n");
   if (settings.lvr && fam.kind == FamilyKind::multinomial)
     cmdrefuse(" The program cannot do latent variable regressions in a multinomial run.\n");
   if (settings.hascountvar) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/cmdfile/cmdkeys.h"
+#include "common/report/strfmt.h"
 #include "common/em/cholstep.h"
 #include "common/em/emdriver.h"
 #include "common/run/fatal.h"
@@ -862,7 +863,9 @@ void beginfit() {
   // unweighted estimates under weighted headings.
   if (runflags.pqlrun && (settings.l1weight || settings.l2weight || settings.l3weight) &&
       (settings.uselaplace || settings.agqpoints))
-    fatalexit(kExitMessage, "Sampling weights with LAPLACE: or AGQ: are not available in this version of VEQ3.");
+    fatalexit(kExitMessage, veq::strfmt("Sampling weights with %s or %s are not available in this version of VEQ3.",
+                                        veq::cmdword(veq::ProgramId::veq3, veq::CmdKey::laplace),
+                                        veq::cmdword(veq::ProgramId::veq3, veq::CmdKey::agq)));
   deriveterms();
   pass = PassControl{};
   resetpql();
