@@ -320,6 +320,42 @@ void weightvar(const std::string& v, int& target, const std::vector<VarName13>& 
   target = lookup(v.substr(0, v.find(',')), list, 1, hi, item);
 }
 
+// EMLAPLACE<order>:Y[,iterations]; the order is 2 when not named.
+void emlaplace(const std::string& line, const veq::CmdKeyword& e) {
+  RunSettings& s = settings;
+  const size_t at = static_cast<size_t>(e.valueat);
+  size_t colon = line.find(':');
+  std::string digits = line.substr(at, colon - at);
+  std::string val = line.substr(colon + 1);
+  if (firstupper(val) == 'N') return;
+  if (digits.empty()) s.emlaplaceorder = 2;
+  if (firstupper(val) == 'Y') {
+    if (!digits.empty()) s.emlaplaceorder = std::atoi(digits.c_str());
+    if (val.size() > 1 && val[1] == ',')
+      s.emlaplaceit = usercount(val.substr(2), line.substr(0, colon + 1).c_str(), "iterations", 0,
+                                veq::kMaxUserIterations);
+  }
+}
+
+// The plausible values of the outcome; the first line of the series starts it.
+void plausvals(const std::string& v) {
+  given.hadplausvals = 1;
+  if (v.size() == 1 && firstupper(v) == 'N') return;
+  if (!given.hadlevel1) cmdrefuse("plausvals must be specified after level-1 model\n");
+  bool start = !pv.pvrun && !pv.pvfirst;
+  if (start) {
+    pv.pvrun = 1;
+    pv.pvfirst = 1;
+    pv.pvindex = 0;
+    pv.pvcurrent = 0;
+  }
+  pv.pvvars.clear();
+  for (const std::string& n : splitlist(v, ','))
+    pv.pvvars.push_back(lookup(n, varnames.l1names, 0, counts.n1, "plausvals"));
+  pv.pvcount = static_cast<int>(pv.pvvars.size());
+  if (start) pv.pvcurrent = pv.pvvars[0];
+}
+
 // The line of keyword e of the table.
 void dokeyword(const veq::CmdKeyword& e, const std::string& line) {
   const std::string v = veq::keywordvalue(line, e);
@@ -402,24 +438,7 @@ void dokeyword(const veq::CmdKeyword& e, const std::string& line) {
       }
       flags.nhetl1vars = static_cast<int>(flags.hetl1vars.size());
       break;
-    case CmdKey::plausvals: {
-      given.hadplausvals = 1;
-      if (v.size() == 1 && firstupper(v) == 'N') break;
-      if (!given.hadlevel1) cmdrefuse("plausvals must be specified after level-1 model\n");
-      bool start = !pv.pvrun && !pv.pvfirst;
-      if (start) {
-        pv.pvrun = 1;
-        pv.pvfirst = 1;
-        pv.pvindex = 0;
-        pv.pvcurrent = 0;
-      }
-      pv.pvvars.clear();
-      for (const std::string& n : splitlist(v, ','))
-        pv.pvvars.push_back(lookup(n, varnames.l1names, 0, counts.n1, "plausvals"));
-      pv.pvcount = static_cast<int>(pv.pvvars.size());
-      if (start) pv.pvcurrent = pv.pvvars[0];
-      break;
-    }
+    case CmdKey::plausvals: plausvals(v); break;
     case CmdKey::lvr: lvr(v); break;
     case CmdKey::lev1ols:
       s.lev1ols = veq::wholesetting(v, e.word, 0, veq::kMaxSettingCount);
@@ -429,22 +448,7 @@ void dokeyword(const veq::CmdKeyword& e, const std::string& line) {
     case CmdKey::laplace6: yescount(v, s.laplace6flag, s.laplace6it, 1, e.word); break;
     case CmdKey::laplace8: yescount(v, s.laplace8flag, s.laplace8it, 1, e.word); break;
     case CmdKey::laplace: yescount(v, s.emlaplaceorder, s.emlaplaceit, 2, e.word); break;
-    case CmdKey::emlaplace: {
-      // EMLAPLACE<order>:Y[,iterations]; the order is 2 when not named.
-      const size_t at = static_cast<size_t>(e.valueat);
-      size_t colon = line.find(':');
-      std::string digits = line.substr(at, colon - at);
-      std::string val = line.substr(colon + 1);
-      if (firstupper(val) == 'N') break;
-      if (digits.empty()) s.emlaplaceorder = 2;
-      if (firstupper(val) == 'Y') {
-        if (!digits.empty()) s.emlaplaceorder = std::atoi(digits.c_str());
-        if (val.size() > 1 && val[1] == ',')
-          s.emlaplaceit = usercount(val.substr(2), line.substr(0, colon + 1).c_str(), "iterations", 0,
-                                    veq::kMaxUserIterations);
-      }
-      break;
-    }
+    case CmdKey::emlaplace: emlaplace(line, e); break;
     case CmdKey::forceuvlaplace:
       if (firstupper(v) == 'Y') s.forceuvlaplace = 1;
       break;
