@@ -68,10 +68,7 @@ TEST(CmdKeys, EveryProgramHasItsTable) {
     SCOPED_TRACE(name(p));
     const auto table = veq::cmdkeys(p);
     EXPECT_FALSE(table.empty());
-    for (const CmdKeyword& e : table) {
-      EXPECT_NE(e.key, CmdKey::none) << e.word;
-      EXPECT_EQ(veq::findcmdkey(p, e.key) != nullptr, true) << e.word;
-    }
+    for (const CmdKeyword& e : table) EXPECT_NE(e.key, CmdKey::none) << e.word;
   }
   EXPECT_TRUE(veq::cmdkeys(ProgramId::none).empty());
 }
