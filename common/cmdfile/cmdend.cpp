@@ -24,16 +24,11 @@ void readcommandfile(const std::string& name, CmdStream& s, std::span<const CmdK
 
 ReaderKeys readerkeys(ProgramId p, CmdKey firstcontinued) {
   const std::span<const CmdKeyword> table = cmdkeys(p);
-  ReaderKeys r{table, {}};
-  if (firstcontinued == CmdKey::none) return r;
-  for (size_t k = 0; k < table.size(); ++k) {
-    if (table[k].key != firstcontinued) continue;
-    r.tried = table.first(k);
-    for (size_t c = k; c < table.size(); ++c) r.continued.push_back(table[c].word);
-    return r;
-  }
+  if (firstcontinued == CmdKey::none) return ReaderKeys{table, {}};
   // A reader naming a continued line its table lacks is a fault of the build.
   cmdentry(p, firstcontinued);
+  ReaderKeys r{cmdkeysbefore(table, firstcontinued), {}};
+  for (size_t c = r.tried.size(); c < table.size(); ++c) r.continued.push_back(table[c].word);
   return r;
 }
 

@@ -23,6 +23,12 @@ std::span<const CmdKeyword> cmdkeys(ProgramId p) {
   return {};
 }
 
+std::span<const CmdKeyword> cmdkeysbefore(std::span<const CmdKeyword> table, CmdKey key) {
+  size_t n = 0;
+  while (n < table.size() && table[n].key != key) ++n;
+  return table.first(n);
+}
+
 const CmdKeyword* findcmdkey(ProgramId p, CmdKey key) {
   for (const CmdKeyword& k : cmdkeys(p))
     if (k.key == key) return &k;

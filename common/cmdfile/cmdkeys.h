@@ -15,6 +15,10 @@ namespace veq {
 // begins the line (its first n characters, any case) decides. entry.key names it; write and
 // writeorder say when a writer puts its line and where (1 first; 0 for entries never written).
 std::span<const CmdKeyword> cmdkeys(ProgramId p);
+// The entries of table before the first one of key (all of them when it has none): the entries a
+// line of the file is matched against when the table ends with the lines that only the model
+// line before them reads (LEVEL2: after LEVEL1:), key being the first of those.
+std::span<const CmdKeyword> cmdkeysbefore(std::span<const CmdKeyword> table, CmdKey key);
 // The entry of key in p's table; nullptr when p has no such keyword.
 const CmdKeyword* findcmdkey(ProgramId p, CmdKey key);
 // The entry of key in p's table; a table without it is a fault of the build, not of the command

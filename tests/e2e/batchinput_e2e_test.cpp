@@ -100,6 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         Mistake{"v2librarydirectory", 2, true, "RAWDATTYPE:ASCII\nL1FNAME:demo_l1.dat",
                 "RAWDATTYPE:OTHER\nL1FNAME:adir/delim", 100, "adir is a directory\n"},
         Mistake{"v3keywordmissing", 3, false, "HYPOTH:N\n", "", 100, "\nHYPOTH: not given and no console input\n"},
+        // The question stands for the keyword VEQ3 reads.
+        Mistake{"v3lvrmissing", 3, false, "LVR-BETA:N\n", "", 100, "\nLVR-BETA: not given and no console input\n"},
         Mistake{"v3misspelledlevel1", 3, false, "LEVEL1:", "LEVL1:", 8,
                 "Unrecognized control word, ignored: LEVL1:Y=INTRCPT1+X+RANDOM\nHit return to continue "
                 "The model line that line 5 continues is missing or mistyped: LEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\n"},

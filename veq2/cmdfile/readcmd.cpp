@@ -24,6 +24,7 @@
 #include "common/report/strfmt.h"
 #include "common/cmdfile/thold.h"
 #include "common/run/usercount.h"
+#include "common/cmdfile/cmdkeys.h"
 #include "common/cmdfile/cmdlines.h"
 #include "common/cmdfile/cmdvalues.h"
 #include "veq2/cmdfile/cmdfile.h"
@@ -48,73 +49,19 @@ using veq::usercount;
 
 namespace {
 
-enum Kw {
-  kAccel, kSpatcorrtype, kTaylor, kNumit, kFulloutput, kDiagtau, kDospatial, kPrintvc, kGraphgammas,
-  kMacroit, kMicroit, kNonlin, kL1deletion, kPopavit, kHeterol1var, kPlausvals, kLvr, kLev1ols,
-  kNobase, kLaplace6, kLaplace8, kLaplace, kEmlaplace, kForceuv, kAgqderiv, kAgq, kMlf, kHomvar,
-  kFixsigma2, kStopval, kStopmicro, kStopmacro, kStartvals, kGamma, kConstrain, kDeviance, kDf,
-  kHypoth, kTitle, kOutput, kL1weight, kL2weight, kVarknown, kFixtau, kLevel1, kResfil1name,
-  kResfil2name, kResfilname, kResfiltype, kResfil1, kResfil2, kResfil, kDebug
-};
+using veq::CmdKey;
+constexpr veq::ProgramId kProgram = veq::ProgramId::veq2;
 
-// Tested in this order, which is the order of Kw; the first keyword that is a prefix of the line
-// (any case) wins. Its value starts after the whole word.
-constexpr veq::CmdKeyword kKeywords[] = {
-    {"ACCEL:", 6, 6},                   // kAccel
-    {"SPATCORRTYPE:", 13, 13},          // kSpatcorrtype
-    {"TAYLOR:", 7, 7},                  // kTaylor
-    {"NUMIT:", 6, 6},                   // kNumit
-    {"FULLOUTPUT:", 11, 11},            // kFulloutput
-    {"DIAGONALIZETAU:", 15, 15},        // kDiagtau
-    {"DOSPATIALCORRELATION:", 21, 21},  // kDospatial
-    {"PRINTVARIANCE-COVARIANCE:", 25, 25},// kPrintvc
-    {"GRAPHGAMMAS:", 12, 12},           // kGraphgammas
-    {"MACROIT:", 8, 8},                 // kMacroit
-    {"MICROIT:", 8, 8},                 // kMicroit
-    {"NONLIN:", 7, 7},                  // kNonlin
-    {"LEVEL1DELETION:", 15, 15},        // kL1deletion
-    {"POPAVIT:", 8, 8},                 // kPopavit
-    {"HETEROL1VAR:", 12, 12},           // kHeterol1var
-    {"PLAUSVALS:", 10, 10},             // kPlausvals
-    {"LVR:", 4, 4},                     // kLvr
-    {"LEV1OLS:", 8, 8},                 // kLev1ols
-    {"NOBASE:", 7, 7},                  // kNobase
-    {"LAPLACE6:", 9, 9},                // kLaplace6
-    {"LAPLACE8:", 9, 9},                // kLaplace8
-    {"LAPLACE:", 8, 8},                 // kLaplace
-    {"EMLAPLACE", 9, 9},                // kEmlaplace
-    {"FORCEUVLAPLACE:", 15, 15},        // kForceuv
-    {"AGQDERIVLEVEL:", 14, 14},         // kAgqderiv
-    {"AGQ:", 4, 4},                     // kAgq
-    {"MLF:", 4, 4},                     // kMlf
-    {"HOMVAR:", 7, 7},                  // kHomvar
-    {"FIXSIGMA2:", 10, 10},             // kFixsigma2
-    {"STOPVAL:", 8, 8},                 // kStopval
-    {"STOPMICRO:", 8, 10},              // kStopmicro
-    {"STOPMACRO:", 8, 10},              // kStopmacro
-    {"STARTVALS:", 10, 10},             // kStartvals
-    {"GAMMA", 5, 5},                    // kGamma
-    {"CONSTRAIN", 9, 9},                // kConstrain
-    {"DEVIANCE:", 9, 9},                // kDeviance
-    {"DF:", 3, 3},                      // kDf
-    {"HYPOTH:", 7, 7},                  // kHypoth
-    {"TITLE:", 6, 6},                   // kTitle
-    {"OUTPUT:", 7, 7},                  // kOutput
-    {"LEVEL1WEIGHT:", 13, 13},          // kL1weight
-    {"LEVEL2WEIGHT:", 13, 13},          // kL2weight
-    {"VARIANCEKNOWN:", 14, 14},         // kVarknown
-    {"FIXTAU:", 7, 7},                  // kFixtau
-    {"LEVEL1:", 7, 7},                  // kLevel1
-    {"RESFIL1NAME:", 12, 12},           // kResfil1name
-    {"RESFIL2NAME:", 12, 12},           // kResfil2name
-    {"RESFILNAME:", 11, 11},            // kResfilname
-    {"RESFILTYPE:", 11, 11},            // kResfiltype
-    {"RESFIL1:", 8, 8},                 // kResfil1
-    {"RESFIL2:", 8, 8},                 // kResfil2
-    {"RESFIL:", 7, 7},                  // kResfil
-    {"DEBUG:", 6, 6},                   // kDebug
-};
-static_assert(std::size(kKeywords) == kDebug + 1);
+// The table of VEQ2's keywords, in the order they are tried: the first whose first n characters
+// begin the line (any case) wins; its value starts after the whole word. It ends with the lines
+// that only a LEVEL1: line reads (LEVEL2:), which no line of the file is matched against.
+const veq::ReaderKeys& readerkeys() {
+  static const veq::ReaderKeys k = veq::readerkeys(kProgram, CmdKey::level2);
+  return k;
+}
+std::span<const veq::CmdKeyword> linekeys() { return readerkeys().tried; }
+
+const char* word(CmdKey key) { return veq::cmdword(kProgram, key); }
 
 // Parser state of one readcmdfile call.
 struct ParseState {
@@ -208,7 +155,7 @@ bool orderedcats() {
   return k == veq::FamilyKind::ordinal || k == veq::FamilyKind::qorva;
 }
 
-void level1(const std::string& line, const std::string& v) {
+void level1(const std::string& line, const std::string& v, const veq::CmdKeyword& e) {
   ps.curset += 1;
   if (ps.curset >= mc.neqsets) cmdrefuse("You have too many sets of equations!\n");
   const int set = ps.curset;
@@ -239,8 +186,8 @@ void level1(const std::string& line, const std::string& v) {
   }
   int prev = 0;
   int nthold = 0;
-  // Where each term starts in the line (7: after "LEVEL1:").
-  size_t termat = 7 + eq + 1;
+  // Where each term starts in the line (after the keyword).
+  size_t termat = static_cast<size_t>(e.valueat) + eq + 1;
   for (size_t t = 0; t < t0; ++t) termat += terms[t].size() + 1;
   for (size_t t = t0; t < terms.size(); termat += terms[t].size() + 1, ++t) {
     const std::string& term = terms[t];
@@ -274,11 +221,11 @@ void level1(const std::string& line, const std::string& v) {
   ps.setcoefs = q;
 }
 
-void gammaline(const std::string& line) {
+void gammaline(const std::string& line, const veq::CmdKeyword& e) {
   if (!given.hadlevel1 || !given.hadlevel2) cmdrefuse("Gammas must be specified after complete model\n");
   given.hadgamma = 1;
   settings.mvhypoth = 1;
-  int k = std::atoi(line.c_str() + 5);
+  int k = std::atoi(line.c_str() + e.valueat);
   if (k < 1 || k > 128) return;
   const size_t ng = static_cast<size_t>(mc.ngammas);
   if (!settings.contrastsset) {
@@ -297,8 +244,7 @@ void gammaline(const std::string& line) {
   for (size_t i = 0; i < vals.size() && i < ng; ++i) settings.contrasts[base + i] = finitevalue(vals[i], ps.s.linecount);
 }
 
-void constrain(const std::string& line) {
-  std::string v = line.size() > 10 ? line.substr(10) : std::string();
+void constrain(const std::string& v) {
   if (firstupper(v) == 'Y') return;
   given.hadconstrain = 1;
   if (firstupper(v) == 'N') return;
@@ -378,61 +324,98 @@ void weightvar(const std::string& v, int& target, const std::vector<VarName13>& 
   target = lookup(v.substr(0, v.find(',')), list, 1, hi, item);
 }
 
-// Keyword k of kKeywords and its line.
-void dokeyword(int k, const std::string& line) {
-  const std::string v = veq::keywordvalue(line, kKeywords[k]);
+// EMLAPLACE<order>:Y[,iterations]; the order is 2 when not named.
+void emlaplace(const std::string& line, const veq::CmdKeyword& e) {
   RunSettings& s = settings;
-  switch (static_cast<Kw>(k)) {
-    case kAccel:
-      s.accel = veq::wholesetting(v, "ACCEL:", 0, veq::kMaxSettingCount);
+  const size_t at = static_cast<size_t>(e.valueat);
+  size_t colon = line.find(':');
+  std::string digits = line.substr(at, colon - at);
+  std::string val = line.substr(colon + 1);
+  if (firstupper(val) == 'N') return;
+  if (digits.empty()) s.emlaplaceorder = 2;
+  if (firstupper(val) == 'Y') {
+    if (!digits.empty()) s.emlaplaceorder = std::atoi(digits.c_str());
+    if (val.size() > 1 && val[1] == ',')
+      s.emlaplaceit = usercount(val.substr(2), line.substr(0, colon + 1).c_str(), "iterations", 0,
+                                veq::kMaxUserIterations);
+  }
+}
+
+// The plausible values of the outcome; the first line of the series starts it.
+void plausvals(const std::string& v) {
+  given.hadplausvals = 1;
+  if (v.size() == 1 && firstupper(v) == 'N') return;
+  if (!given.hadlevel1) cmdrefuse("plausvals must be specified after level-1 model\n");
+  bool start = !pv.pvrun && !pv.pvfirst;
+  if (start) {
+    pv.pvrun = 1;
+    pv.pvfirst = 1;
+    pv.pvindex = 0;
+    pv.pvcurrent = 0;
+  }
+  pv.pvvars.clear();
+  for (const std::string& n : splitlist(v, ','))
+    pv.pvvars.push_back(lookup(n, varnames.l1names, 0, counts.n1, "plausvals"));
+  pv.pvcount = static_cast<int>(pv.pvvars.size());
+  if (start) pv.pvcurrent = pv.pvvars[0];
+}
+
+// The line of keyword e of the table.
+void dokeyword(const veq::CmdKeyword& e, const std::string& line) {
+  const std::string v = veq::keywordvalue(line, e);
+  RunSettings& s = settings;
+  const std::string name = veq::keywordname(e);  // as the messages name it
+  switch (e.key) {
+    case CmdKey::accel:
+      s.accel = veq::wholesetting(v, e.word, 0, veq::kMaxSettingCount);
       ps.accelgiven = true;
       break;
-    case kSpatcorrtype: s.spatcorrtype = veq::wholesetting(v, "SPATCORRTYPE:", 1, 2); break;
-    case kTaylor: {
+    case CmdKey::spatcorrtype: s.spatcorrtype = veq::wholesetting(v, e.word, 1, 2); break;
+    case CmdKey::taylor: {
       size_t comma = v.find(',');
       if (comma != std::string::npos) s.taylorn = std::atoi(v.c_str() + comma + 1);
       s.taylor = std::atoi(v.c_str());
-      if (s.taylor != 2 && s.taylor != 4) cmdrefuse("taylor must be set to 2 or 4!\n");
+      if (s.taylor != 2 && s.taylor != 4) cmdrefuse(name + " must be set to 2 or 4!\n");
       break;
     }
-    case kNumit:
-      s.microit = iterationswithpolicy(v, "numit", s.numitpolicy);
-      if (s.microit <= 0) cmdrefuse("numit must be greater than 0!\n");
+    case CmdKey::numit:
+      s.microit = iterationswithpolicy(v, name.c_str(), s.numitpolicy);
+      if (s.microit <= 0) cmdrefuse(name + " must be greater than 0!\n");
       given.hadnumit = 1;
       ps.numitgiven = true;
       break;
-    case kFulloutput:
+    case CmdKey::fulloutput:
       if (firstupper(v) == 'N') s.fulloutput = 0;
       else if (firstupper(v) == 'Y') s.fulloutput = 1;
       break;
-    case kDiagtau:
+    case CmdKey::diagonalizetau:
       if (firstupper(v) == 'N') s.diagtau = 0;
       else if (firstupper(v) == 'Y') s.diagtau = 1;
       break;
-    case kDospatial:
+    case CmdKey::dospatial:
       if (firstupper(v) == 'N') s.dospatial = 0;
       else if (firstupper(v) == 'Y') s.dospatial = 1;
       if (!mdmflags.spatialflag) s.dospatial = 0;
       break;
-    case kPrintvc:
+    case CmdKey::printvarcov:
       if (firstupper(v) == 'Y') s.printvc = 1;
       else if (firstupper(v) == 'A') s.printvc = 2;
       break;
-    case kGraphgammas:
+    case CmdKey::graphgammas:
       s.graphname = v;
       s.graphgammas = 1;
       break;
-    case kMacroit:
-      s.macroit = iterationswithpolicy(v, "macroit", s.numitpolicy);
-      if (s.macroit < 0) cmdrefuse("macroit must not be negative!\n");
+    case CmdKey::macroit:
+      s.macroit = iterationswithpolicy(v, name.c_str(), s.numitpolicy);
+      if (s.macroit < 0) cmdrefuse(name + " must not be negative!\n");
       break;
-    case kMicroit:
-      s.microit = iterationcount(v, "microit");
-      if (s.microit <= 0) cmdrefuse("microit must be greater than 0!\n");
+    case CmdKey::microit:
+      s.microit = iterationcount(v, name.c_str());
+      if (s.microit <= 0) cmdrefuse(name + " must be greater than 0!\n");
       given.hadnumit = 1;
       break;
-    case kNonlin: nonlin(v); break;
-    case kL1deletion:
+    case CmdKey::nonlin: nonlin(v); break;
+    case CmdKey::level1deletion:
       given.hadl1deletion = 1;
       if (startsci(v, "NONE")) break;
       for (const std::string& n : splitlist(v, ',')) {
@@ -440,11 +423,11 @@ void dokeyword(int k, const std::string& line) {
         mia.l1delbasis[slot - 1] = 2;
       }
       break;
-    case kPopavit:
+    case CmdKey::popavit:
       if (firstupper(v) == 'N') break;
       s.popavit = firstupper(v) == 'Y' ? 1 : std::atoi(v.c_str());
       break;
-    case kHeterol1var:
+    case CmdKey::heterol1var:
       given.hadheterol1var = 1;
       if (v.size() == 1 && firstupper(v) == 'N') break;
       if (!given.hadlevel1) cmdrefuse("heterol1var must be specified after level-1 model\n");
@@ -459,121 +442,92 @@ void dokeyword(int k, const std::string& line) {
       }
       flags.nhetl1vars = static_cast<int>(flags.hetl1vars.size());
       break;
-    case kPlausvals: {
-      given.hadplausvals = 1;
-      if (v.size() == 1 && firstupper(v) == 'N') break;
-      if (!given.hadlevel1) cmdrefuse("plausvals must be specified after level-1 model\n");
-      bool start = !pv.pvrun && !pv.pvfirst;
-      if (start) {
-        pv.pvrun = 1;
-        pv.pvfirst = 1;
-        pv.pvindex = 0;
-        pv.pvcurrent = 0;
-      }
-      pv.pvvars.clear();
-      for (const std::string& n : splitlist(v, ','))
-        pv.pvvars.push_back(lookup(n, varnames.l1names, 0, counts.n1, "plausvals"));
-      pv.pvcount = static_cast<int>(pv.pvvars.size());
-      if (start) pv.pvcurrent = pv.pvvars[0];
-      break;
-    }
-    case kLvr: lvr(v); break;
-    case kLev1ols:
-      s.lev1ols = veq::wholesetting(v, "LEV1OLS:", 0, veq::kMaxSettingCount);
+    case CmdKey::plausvals: plausvals(v); break;
+    case CmdKey::lvr: lvr(v); break;
+    case CmdKey::lev1ols:
+      s.lev1ols = veq::wholesetting(v, e.word, 0, veq::kMaxSettingCount);
       given.hadlev1ols = 1;
       break;
-    case kNobase: given.hadnobase = 1; break;
-    case kLaplace6: yescount(v, s.laplace6flag, s.laplace6it, 1, "LAPLACE6:"); break;
-    case kLaplace8: yescount(v, s.laplace8flag, s.laplace8it, 1, "LAPLACE8:"); break;
-    case kLaplace: yescount(v, s.emlaplaceorder, s.emlaplaceit, 2, "LAPLACE:"); break;
-    case kEmlaplace: {
-      size_t colon = line.find(':');
-      std::string digits = line.substr(9, colon - 9);
-      std::string val = line.substr(colon + 1);
-      if (firstupper(val) == 'N') break;
-      if (digits.empty()) s.emlaplaceorder = 2;
-      if (firstupper(val) == 'Y') {
-        if (!digits.empty()) s.emlaplaceorder = std::atoi(digits.c_str());
-        if (val.size() > 1 && val[1] == ',')
-          s.emlaplaceit = usercount(val.substr(2), line.substr(0, colon + 1).c_str(), "iterations", 0,
-                                    veq::kMaxUserIterations);
-      }
-      break;
-    }
-    case kForceuv:
+    case CmdKey::nobase: given.hadnobase = 1; break;
+    case CmdKey::laplace6: yescount(v, s.laplace6flag, s.laplace6it, 1, e.word); break;
+    case CmdKey::laplace8: yescount(v, s.laplace8flag, s.laplace8it, 1, e.word); break;
+    case CmdKey::laplace: yescount(v, s.emlaplaceorder, s.emlaplaceit, 2, e.word); break;
+    case CmdKey::emlaplace: emlaplace(line, e); break;
+    case CmdKey::forceuvlaplace:
       if (firstupper(v) == 'Y') s.forceuvlaplace = 1;
       break;
-    case kAgqderiv: s.agqderivlevel = std::atoi(v.c_str()); break;
-    case kAgq:
+    case CmdKey::agqderivlevel: s.agqderivlevel = std::atoi(v.c_str()); break;
+    case CmdKey::agq:
       given.hadagq = 1;
       veq::agqvalue(v, s.agqmaxit, s.agqpoints);
       break;
-    case kMlf:
+    case CmdKey::mlf:
       if (firstupper(v) == 'Y') s.fullml = 1;
       else if (firstupper(v) == 'N') s.fullml = 0;
       break;
-    case kHomvar:
+    case CmdKey::homvar:
       if (firstupper(v) == 'Y') s.homvartest = 1;
       given.hadhomvar = 1;
       break;
-    case kFixsigma2:
+    case CmdKey::fixsigma2:
       given.hadfixsigma2 = 1;
       veq::fixsigma2value(v, ps.s.linecount, s.fixsigma2);
       break;
-    case kStopval:
-      s.stopmicro = criterion(v, "stopval");
+    case CmdKey::stopval:
+      s.stopmicro = criterion(v, name.c_str());
       ps.stopvalgiven = true;
       break;
-    case kStopmicro:
-      s.stopmicro = criterion(v, "stopmicro");
+    case CmdKey::stopmicro:
+      s.stopmicro = criterion(v, name.c_str());
       ps.stopmicrogiven = true;
       break;
-    case kStopmacro: s.stopmacro = criterion(v, "stopmacro"); break;
-    case kStartvals: {
+    case CmdKey::stopmacro: s.stopmacro = criterion(v, name.c_str()); break;
+    case CmdKey::startvals: {
       size_t w = v.find("/writeonly");
       s.startvalsname = v.substr(0, w);
       break;
     }
-    case kGamma: gammaline(line); break;
-    case kConstrain: constrain(line); break;
-    case kDeviance: s.deviance = finitevalue(v, ps.s.linecount); break;
-    case kDf: s.devdf = std::atoi(v.c_str()); break;
-    case kHypoth:
+    case CmdKey::gamma: gammaline(line, e); break;
+    case CmdKey::constrain: constrain(v); break;
+    case CmdKey::deviance: s.deviance = finitevalue(v, ps.s.linecount); break;
+    case CmdKey::df: s.devdf = std::atoi(v.c_str()); break;
+    case CmdKey::hypoth:
       // Any value settles the hypothesis question: HYPOTH:n (written by every command-file
       // writer) as well as a request for the tests.
       given.hadhypoth = 1;
       break;
-    case kTitle:
+    case CmdKey::title:
       s.title = v.substr(0, 63);
       given.hadtitle = 1;
       break;
-    case kOutput: {
+    case CmdKey::output: {
       size_t b = v.find_first_not_of(' ');
       veq::outname = b == std::string::npos ? std::string() : v.substr(b);
       given.hadoutput = 1;
       break;
     }
-    case kL1weight:
+    case CmdKey::level1weight:
       given.hadl1weight = 1;
       weightvar(v, s.lev1weightvar, varnames.l1names, counts.n1, "wgtvar1");
       break;
-    case kL2weight:
+    case CmdKey::level2weight:
       given.hadl2weight = 1;
       weightvar(v, s.lev2weightvar, varnames.l2names, counts.n2, "wgtvar2");
       break;
-    case kVarknown: weightvar(v, s.vknownvar, varnames.l1names, counts.n1, "autovknown"); break;
-    case kFixtau: s.fixtaucode = std::atoi(v.c_str()); break;
-    case kLevel1: level1(line, v); break;
-    case kResfil1name: s.resfil1name = v; break;
-    case kResfil2name:
-    case kResfilname: s.resfil2name = v; break;
-    case kResfiltype:
+    case CmdKey::varianceknown: weightvar(v, s.vknownvar, varnames.l1names, counts.n1, "autovknown"); break;
+    case CmdKey::fixtau: s.fixtaucode = std::atoi(v.c_str()); break;
+    case CmdKey::level1: level1(line, v, e); break;
+    case CmdKey::resfil1name: s.resfil1name = v; break;
+    case CmdKey::resfil2name:
+    case CmdKey::resfilname: s.resfil2name = v; break;
+    case CmdKey::resfiltype:
       s.resfiltype = veq::resfiltypecode(v);
       break;
-    case kResfil1: resfil1(v); break;
-    case kResfil2:
-    case kResfil: resfil2(v); break;
-    case kDebug: s.debuglevel = std::atoi(v.c_str()); break;
+    case CmdKey::resfil1: resfil1(v); break;
+    case CmdKey::resfil2:
+    case CmdKey::resfil: resfil2(v); break;
+    case CmdKey::debug: s.debuglevel = std::atoi(v.c_str()); break;
+    default: break;
   }
 }
 
@@ -696,11 +650,12 @@ void readextravars(int set, int q, const std::string& list) {
 
 int readlevelline(int set, int q, int slot) {
   std::string line;
-  if (!veq::takelinestarting(ps.s, "LEVEL2:", line)) return 0;
+  const veq::CmdKeyword& e = *veq::findcmdkey(kProgram, CmdKey::level2);
+  if (!veq::takelinestarting(ps.s, e.word, line)) return 0;
   given.hadrandom = 1;
   const std::string outerline = ps.curline;
   ps.curline = line;
-  std::string v = line.substr(7);
+  std::string v = veq::keywordvalue(line, e);
   size_t eq = v.find('=');
   if (eq == std::string::npos) linefault();
   size_t slash = v.find('/');
@@ -747,8 +702,6 @@ int readlevelline(int set, int q, int slot) {
   return 1;
 }
 
-// The lines a model line reads after itself.
-constexpr const char* kContinued[] = {"LEVEL2:"};
 
 void readcmdfile() {
   resetrunsettings();
@@ -758,10 +711,12 @@ void readcmdfile() {
   ps.s.toolong = linetoolong;
   // The limit counts a carriage return before the newline.
   ps.s.crcounts = true;
-  ps.s.continued = kContinued;
-  veq::readcommandfile(runfiles.cmdname, ps.s, kKeywords, veq::CmdUnknownWait::kAlways, [](int k, const std::string& line) {
+  // The lines a model line reads after itself.
+  ps.s.continued = readerkeys().continued;
+  const std::span<const veq::CmdKeyword> keys = linekeys();
+  veq::readcommandfile(runfiles.cmdname, ps.s, keys, veq::CmdUnknownWait::kAlways, [keys](int k, const std::string& line) {
     ps.curline = line;
-    dokeyword(k, line);
+    dokeyword(keys[static_cast<size_t>(k)], line);
   });
   finalchecks();
 }

@@ -10,6 +10,7 @@
 #include "common/run/fatal.h"
 #include "common/io/outfiles.h"
 #include "common/io/names.h"
+#include "common/report/strfmt.h"
 #include "common/report/output.h"
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
@@ -23,15 +24,22 @@ namespace veq2 {
 
 namespace {
 
+using veq::CmdKey;
+constexpr veq::ProgramId kProgram = veq::ProgramId::veq2;
+
+const char* word(CmdKey key) { return veq::cmdword(kProgram, key); }
+
 std::string l1name(int v) { return veq::leftnamestr(varnames.l1names.at(static_cast<size_t>(v))); }
 std::string l2name(int v) { return veq::leftnamestr(varnames.l2names.at(static_cast<size_t>(v))); }
 
 void iterationblock(FILE* fp, int flag) {
   const RunSettings& s = settings;
-  auto macroblock = [&] { veq::writemacrolines(fp, s.stopmicro, s.stopmacro, s.macroit, s.microit, s.numitpolicy); };
+  auto macroblock = [&] {
+    veq::writemacrolines(fp, kProgram, s.stopmicro, s.stopmacro, s.macroit, s.microit, s.numitpolicy);
+  };
   if (flags.pqlmodel || flags.catmodel) {
     macroblock();
-    std::fputs("NONLIN:", fp);
+    std::fputs(word(CmdKey::nonlin), fp);
     if (flags.nonlinkind == 1) std::fputs(flags.trialsflag ? "BINOMIAL" : "BERNOULLI", fp);
     else if (flags.nonlinkind == 2) std::fputs("POISSON", fp);
     else if (flags.nonlinkind == 3) {
@@ -40,21 +48,24 @@ void iterationblock(FILE* fp, int flag) {
     }
     if (flag == 1 && flags.trialsflag) std::fprintf(fp, ",%s", l1name(flags.trialsvar).c_str());
     std::fputs("\n", fp);
-    if (outcomefamily().kind == veq::FamilyKind::bernoulli && s.laplace6flag) std::fprintf(fp, "LAPLACE6:%s,%d\n", "y", s.laplace6it);
-    if (s.agqpoints) std::fprintf(fp, "agq:y,%d,%d\n", s.agqmaxit, s.agqpoints);
+    if (outcomefamily().kind == veq::FamilyKind::bernoulli && s.laplace6flag)
+      std::fprintf(fp, "%sy,%d\n", word(CmdKey::laplace6), s.laplace6it);
+    if (s.agqpoints)
+      veq::writekeyline(fp, veq::cmdkeyline(*veq::findcmdkey(kProgram, CmdKey::agq), "", veq::CmdCase::lower).c_str(),
+                        veq::strfmt("y,%d,%d", s.agqmaxit, s.agqpoints));
     // An EM-Laplace order other than 2 is named in the keyword, so that the run repeats it.
-    if (s.emlaplaceorder == 2) std::fprintf(fp, "LAPLACE:%s,%d\n", "y", s.emlaplaceit);
-    else if (s.emlaplaceorder) std::fprintf(fp, "EMLAPLACE%d:Y,%d\n", s.emlaplaceorder, s.emlaplaceit);
+    if (s.emlaplaceorder == 2) std::fprintf(fp, "%sy,%d\n", word(CmdKey::laplace), s.emlaplaceit);
+    else if (s.emlaplaceorder) std::fprintf(fp, "%s%d:Y,%d\n", word(CmdKey::emlaplace), s.emlaplaceorder, s.emlaplaceit);
     if (s.taylor) {
-      std::fprintf(fp, "TAYLOR:%d", s.taylor);
+      std::fprintf(fp, "%s%d", word(CmdKey::taylor), s.taylor);
       if (s.taylorn != 6) std::fprintf(fp, ",%d", s.taylorn);
       std::fputs("\n", fp);
     }
   } else if (flags.hetl1var) {
     macroblock();
-    std::fputs("NONLIN:n\n", fp);
+    veq::writekeyline(fp, kProgram, CmdKey::nonlin, "n");
   } else {
-    veq::writelinearlines(fp, s.microit, s.stopmicro, s.numitpolicy);
+    veq::writelinearlines(fp, kProgram, s.microit, s.stopmicro, s.numitpolicy);
   }
 }
 
@@ -65,10 +76,10 @@ void modellines(FILE* fp, const std::string& path, int flag) {
   const int n2p = mc.n2p;
   for (int set = 0; set < nsets; ++set) {
     const size_t off = static_cast<size_t>(set) * n1p;
-    if (flags.pqlmodel && flag == 0) std::fputs("LEVEL1:Z=", fp);
+    if (flags.pqlmodel && flag == 0) std::fprintf(fp, "%sZ=", word(CmdKey::level1));
     else {
       std::string oname = path == veq::pvcmdname ? l1name(mia.outcome) : veq::leftnamestr(mia.outcomename);
-      std::fprintf(fp, "LEVEL1:%s=", oname.c_str());
+      std::fprintf(fp, "%s%s=", word(CmdKey::level1), oname.c_str());
     }
     for (int v = 0; v < n1p; ++v) {
       int sel = mia.l1sel[off + v];
@@ -85,7 +96,7 @@ void modellines(FILE* fp, const std::string& path, int flag) {
     for (int v = 0; v < n1p; ++v) {
       if (mia.l1sel[off + v] != 1) continue;
       const size_t r = off + q;
-      std::fprintf(fp, "LEVEL2:%s=", l1name(v).c_str());
+      std::fprintf(fp, "%s%s=", word(CmdKey::level2), l1name(v).c_str());
       const size_t row = r * n2p;
       if (mia.l2map[row] == -99) {
         std::fputs("RANDOM\n", fp);
@@ -125,22 +136,22 @@ void writecmdfile(const std::string& path, int flag) {
   veq::writecmdheader(fp, runfiles.datasource);
   iterationblock(fp, flag);
   modellines(fp, path, flag);
-  veq::writekeyline(fp, "LEVEL1WEIGHT:", s.lev1weightvar ? l1name(s.lev1weightvar) : "NONE");
-  veq::writekeyline(fp, "LEVEL2WEIGHT:", s.lev2weightvar ? l2name(s.lev2weightvar) : "NONE");
-  veq::writekeyline(fp, "VARIANCEKNOWN:", s.vknownvar ? l1name(s.vknownvar) : "NONE");
+  veq::writekeyline(fp, kProgram, CmdKey::level1weight, s.lev1weightvar ? l1name(s.lev1weightvar) : "NONE");
+  veq::writekeyline(fp, kProgram, CmdKey::level2weight, s.lev2weightvar ? l2name(s.lev2weightvar) : "NONE");
+  veq::writekeyline(fp, kProgram, CmdKey::varianceknown, s.vknownvar ? l1name(s.vknownvar) : "NONE");
   if (!mdmflags.deletenow) {
     std::vector<int> deleted;
     for (int v = 1; v <= counts.n1; ++v)
       if (mia.l1delbasis[v - 1] >= 2) deleted.push_back(v);
-    veq::writekeyline(fp, "LEVEL1DELETION:", deleted.empty() ? "NONE" : veq::joinnames(deleted, l1name));
+    veq::writenamesline(fp, kProgram, CmdKey::level1deletion, veq::joinnames(deleted, l1name));
   }
-  if (mdmflags.spatialflag && s.dospatial) std::fputs("DOSPATIALCORRELATION:Y\n", fp);
-  if (s.resfil1 || s.resfil2) veq::writeresfiltypeline(fp, s.resfiltype);
-  veq::writeresfillines(fp, 1, s.resfil1, {namelist(mia.l1use, mc.nl1res, true), namelist(mia.l2use, mc.nl2use, false)},
+  if (mdmflags.spatialflag && s.dospatial) veq::writeynline(fp, kProgram, CmdKey::dospatial, true);
+  if (s.resfil1 || s.resfil2) veq::writeresfiltypeline(fp, kProgram, s.resfiltype);
+  veq::writeresfillines(fp, kProgram, 1, s.resfil1, {namelist(mia.l1use, mc.nl1res, true), namelist(mia.l2use, mc.nl2use, false)},
                         s.resfil1name);
-  veq::writeresfillines(fp, 2, s.resfil2, {namelist(mia.l2resuse, mc.nl2res, false)}, s.resfil2name);
+  veq::writeresfillines(fp, kProgram, 2, s.resfil2, {namelist(mia.l2resuse, mc.nl2res, false)}, s.resfil2name);
   if (flags.hetl1var && flag == 1) {
-    veq::writekeyline(fp, "HETEROL1VAR:", namelist(flags.hetl1vars, flags.nhetl1vars, true));
+    veq::writekeyline(fp, kProgram, CmdKey::heterol1var, namelist(flags.hetl1vars, flags.nhetl1vars, true));
   }
   if (s.mvhypoth) {
     const int width = flag == 1 ? mc.ngammas : mc.ngammas + cons.ndropped;
@@ -153,35 +164,35 @@ void writecmdfile(const std::string& path, int flag) {
           const size_t at = r * static_cast<size_t>(width) + g;
           if (at < rows.size()) row[g] = rows[at];
         }
-        veq::writegammaline(fp, k + 1, row);
+        veq::writegammaline(fp, kProgram, k + 1, row);
       }
   }
-  if (!flags.hetl1var) std::fputs("HETEROL1VAR:n\n", fp);
-  if (s.printvc) std::fprintf(fp, "PRINTVARIANCE-COVARIANCE:%s\n", s.printvc == 2 ? "A" : "Y");
-  std::fprintf(fp, "ACCEL:%d\n", s.accel);
+  if (!flags.hetl1var) veq::writekeyline(fp, kProgram, CmdKey::heterol1var, "n");
+  if (s.printvc) veq::writekeyline(fp, kProgram, CmdKey::printvarcov, s.printvc == 2 ? "A" : "Y");
+  veq::writekeyline(fp, kProgram, CmdKey::accel, std::to_string(s.accel));
   if (pv.pvrun) {
-    veq::writekeyline(fp, "PLAUSVALS:", namelist(pv.pvvars, pv.pvcount, true));
+    veq::writekeyline(fp, kProgram, CmdKey::plausvals, namelist(pv.pvvars, pv.pvcount, true));
   }
   const int nroles = std::max(0, std::min(mc.nrandom, static_cast<int>(s.lvrroles.size())));
-  veq::writelvrline(fp, "LVR:", s.lvrflag, std::span(s.lvrroles).first(static_cast<size_t>(nroles)));
-  std::fprintf(fp, "LEV1OLS:%ld\n", static_cast<long>(s.lev1ols));
-  std::fputs(s.fullml ? "MLF:y\n" : "MLF:n\n", fp);
-  std::fputs("HYPOTH:n\n", fp);
-  if (s.homvartest) std::fputs("HOMVAR:y\n", fp);
-  veq::writefixsigma2line(fp, s.fixsigma2);
-  if (s.deviance > veq::missingval) veq::writedeviancelines(fp, s.deviance, s.devdf);
-  std::fprintf(fp, "FIXTAU:%ld\n", static_cast<long>(s.fixtaucode));
-  if (s.debuglevel) std::fprintf(fp, "DEBUG:%ld\n", static_cast<long>(s.debuglevel));
-  if (s.diagtau) std::fputs("DIAGONALIZETAU:Y\n", fp);
+  veq::writelvrline(fp, kProgram, CmdKey::lvr, s.lvrflag, std::span(s.lvrroles).first(static_cast<size_t>(nroles)));
+  veq::writekeyline(fp, kProgram, CmdKey::lev1ols, std::to_string(s.lev1ols));
+  veq::writekeyline(fp, kProgram, CmdKey::mlf, s.fullml ? "y" : "n");
+  veq::writekeyline(fp, kProgram, CmdKey::hypoth, "n");
+  if (s.homvartest) veq::writekeyline(fp, kProgram, CmdKey::homvar, "y");
+  veq::writefixsigma2line(fp, kProgram, s.fixsigma2);
+  if (s.deviance > veq::missingval) veq::writedeviancelines(fp, kProgram, s.deviance, s.devdf);
+  veq::writekeyline(fp, kProgram, CmdKey::fixtau, std::to_string(s.fixtaucode));
+  if (s.debuglevel) veq::writekeyline(fp, kProgram, CmdKey::debug, std::to_string(s.debuglevel));
+  if (s.diagtau) veq::writeynline(fp, kProgram, CmdKey::diagonalizetau, true);
   const int ncodes = cons.ndropped ? std::max(0, std::min(flag == 1 ? mc.ngammas : mc.ngammas + cons.ndropped,
                                                              static_cast<int>(cons.constraincode.size())))
                                     : 0;
-  veq::writeconstrainline(fp, !cons.ndropped, std::span(cons.constraincode).first(static_cast<size_t>(ncodes)));
-  if (s.graphgammas) veq::writekeyline(fp, "GRAPHGAMMAS:", s.graphname);
-  veq::writekeyline(fp, "OUTPUT:", veq::outname);
-  veq::writeynline(fp, "FULLOUTPUT:", s.fulloutput);
-  veq::writekeyline(fp, "TITLE:", s.title);
-  if (!s.startvalsname.empty()) veq::writekeyline(fp, "STARTVALS:", s.startvalsname);
+  veq::writeconstrainline(fp, kProgram, !cons.ndropped, std::span(cons.constraincode).first(static_cast<size_t>(ncodes)));
+  if (s.graphgammas) veq::writekeyline(fp, kProgram, CmdKey::graphgammas, s.graphname);
+  veq::writekeyline(fp, kProgram, CmdKey::output, veq::outname);
+  veq::writeynline(fp, kProgram, CmdKey::fulloutput, s.fulloutput);
+  veq::writekeyline(fp, kProgram, CmdKey::title, s.title);
+  if (!s.startvalsname.empty()) veq::writekeyline(fp, kProgram, CmdKey::startvals, s.startvalsname);
   veq::closeoutput(fp);
 }
 

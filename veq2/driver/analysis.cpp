@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cmdfile/cmdkeys.h"
 #include "common/run/fatal.h"
 #include "common/report/htmltable.h"
 #include "common/report/output.h"
@@ -51,13 +52,18 @@ using veq::outfile;
 
 namespace {
 
+using veq::CmdKey;
+
+const char* cmdword(CmdKey key) { return veq::cmdword(veq::ProgramId::veq2, key); }
+
 // Stages that belong to later engines end the run with a message naming them.
 void refuseunbuilt() {
   bool nonlin = flags.pqlmodel || flags.catmodel;
   const bool weighted = settings.lev1weightvar || settings.lev2weightvar;
   // The type-1 engine has no weighting of its own for non-linear working data.
   if (weighted && nonlin && settings.dospatial && settings.spatcorrtype == 1)
-    notbuilt("Weighted non-linear spatial dependence models of type 1 (SPATCORRTYPE:1)");
+    notbuilt(veq::strfmt("Weighted non-linear spatial dependence models of type 1 (%s1)", cmdword(CmdKey::spatcorrtype))
+                 .c_str());
   if (settings.vknownvar && flags.catmodel) notbuilt("Multinomial and ordinal analyses with known level-1 variances");
   if (settings.dospatial && flags.catmodel) notbuilt("Spatial dependence models");
 }
@@ -68,13 +74,15 @@ void refuseunbuilt() {
 void refuseweightedengines() {
   const bool weighted = settings.lev1weightvar || settings.lev2weightvar;
   if (weighted && flags.pqlmodel && est.f > 0 && (settings.laplace6flag || settings.laplace8flag || settings.agqpoints))
-    veq::fatalexit(veq::kExitMessage, "Sampling weights with LAPLACE6:, LAPLACE8: or AGQ: are not available in this version of VEQ2.");
+    veq::fatalexit(veq::kExitMessage, veq::strfmt("Sampling weights with %s, %s or %s are not available in this version of VEQ2.",
+                                                  cmdword(CmdKey::laplace6), cmdword(CmdKey::laplace8), cmdword(CmdKey::agq)));
   // The same holds for known level-1 variances: these engines have no level-1 variance to fix.
   if (settings.vknownvar && flags.pqlmodel && est.f > 0 &&
       (settings.laplace6flag || settings.laplace8flag || settings.agqpoints || settings.emlaplaceorder))
     veq::fatalexit(veq::kExitMessage,
-                   "Known level-1 variances with LAPLACE6:, LAPLACE8:, EMLAPLACE or AGQ: are not available in this "
-                   "version of VEQ2.");
+                   veq::strfmt("Known level-1 variances with %s, %s, %s or %s are not available in this version of VEQ2.",
+                               cmdword(CmdKey::laplace6), cmdword(CmdKey::laplace8), cmdword(CmdKey::emlaplace),
+                               cmdword(CmdKey::agq)));
 }
 
 // Grand-mean centring of the level-2 variables marked for it.

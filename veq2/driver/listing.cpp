@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/cmdfile/cmdkeys.h"
 #include "common/run/fatal.h"
 #include "common/report/htmltable.h"
 #include "common/io/listingname.h"
@@ -235,7 +236,7 @@ void openlisting() {
   if (!given.hadoutput) {
     std::printf(" Enter name of output file: ");
     std::string name;
-    veq::BatchQuestion b(!runfiles.cmdname.empty(), "OUTPUT:");
+    veq::BatchQuestion b(!runfiles.cmdname.empty(), veq::cmdword(veq::ProgramId::veq2, veq::CmdKey::output));
     if (!veq::readconsoleline(name)) veq::noproperresponse();
     veq::outname = name;
   }

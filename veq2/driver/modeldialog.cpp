@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cmdfile/cmdkeys.h"
 #include "common/run/fatal.h"
 #include "common/io/names.h"
 #include "common/run/prompt.h"
@@ -30,6 +31,10 @@ using veq::fatalexit;
 using veq::strfmt;
 
 namespace {
+
+using veq::CmdKey;
+
+const char* word(CmdKey key) { return veq::cmdword(veq::ProgramId::veq2, key); }
 
 bool vkmdm() { return flags.vknownmdm || mdmflags.vknownmdm; }
 bool ordinal() {
@@ -536,15 +541,20 @@ void modeldialog() {
   // In a run with a command file each question names the keyword it stands for, so that a batch
   // run whose input is exhausted says what the file lacks.
   const bool cmd = !runfiles.cmdname.empty();
-  auto q = [cmd](const char* keyword, auto&& step) {
-    veq::BatchQuestion b(cmd, keyword);
+  auto q = [cmd](CmdKey key, auto&& step) {
+    veq::BatchQuestion b(cmd, word(key));
+    return step();
+  };
+  // The candidate lists close a level line: the question stands for its "/".
+  auto closing = [cmd](CmdKey key, auto&& step) {
+    veq::BatchQuestion b(cmd, strfmt("The closing / of a %s line", word(key)).c_str());
     return step();
   };
   // The kind of model is asked only when LEVEL1: is missing too (a file without NONLIN: is linear).
-  q("LEVEL1:", asknonlinear);
+  q(CmdKey::level1, asknonlinear);
   // 2-3. Outcome and exploration.
   if (mia.outcome == 0 && !vkmdm()) {
-    veq::BatchQuestion b(cmd, "LEVEL1:");
+    veq::BatchQuestion b(cmd, word(CmdKey::level1));
     for (;;) {
       if (!askoutcome()) break;
       if (!explorationmenus()) break;
@@ -557,31 +567,31 @@ void modeldialog() {
   if (runfiles.mdmfile) std::fseek(runfiles.mdmfile, mdmflags.dataoffset, SEEK_SET);
   if (!(g.hadlevel1 && g.hadlevel2 && g.hadrandom && g.hadextra))
     veq::centerline(strfmt("SPECIFYING AN %s MODEL", "VEQ2").c_str());
-  q("LEVEL1:", asklevel1);
-  q("NONLIN:", asktrials);
-  q("LEVEL1:", askl1centring);
-  q("LEVEL1:", askintercept);
-  q("LEVEL2:", asklevel2);
-  q("LEVEL2:", askrandom);
-  q("LEVEL2:", askl2centring);
+  q(CmdKey::level1, asklevel1);
+  q(CmdKey::nonlin, asktrials);
+  q(CmdKey::level1, askl1centring);
+  q(CmdKey::level1, askintercept);
+  q(CmdKey::level2, asklevel2);
+  q(CmdKey::level2, askrandom);
+  q(CmdKey::level2, askl2centring);
   if (multinomial()) given.hadlvr = 1;
   if (!(g.hadhypoth && g.hadextra && g.hadconstrain && g.hadlvr && g.hadl1deletion))
     veq::centerline("ADDITIONAL PROGRAM FEATURES");
-  q("LEVEL1DELETION:", askdeletion);
-  q("The closing / of a LEVEL2: line", askextra);
-  q("HETEROL1VAR:", askhetero);
-  q("CONSTRAIN:", askconstraints);
-  q("HYPOTH:", askhypotheses);
-  q("LVR:", asklvr);
+  q(CmdKey::level1deletion, askdeletion);
+  closing(CmdKey::level2, askextra);
+  q(CmdKey::heterol1var, askhetero);
+  q(CmdKey::constrain, askconstraints);
+  q(CmdKey::hypoth, askhypotheses);
+  q(CmdKey::lvr, asklvr);
   if (!(g.hadresfil1 && g.hadresfil2 && g.hadlev1ols && g.hadnumit && g.hadtitle && g.hadoutput))
     veq::centerline("OUTPUT SPECIFICATION");
-  q(g.hadresfil1 ? "RESFIL2:" : "RESFIL1:", askresidfiles);
+  q(g.hadresfil1 ? CmdKey::resfil2 : CmdKey::resfil1, askresidfiles);
   if (!g.hadnumit) {
-    veq::BatchQuestion b(cmd, "NUMIT:");
+    veq::BatchQuestion b(cmd, word(CmdKey::numit));
     settings.microit = static_cast<int>(veq::asklong("How many iterations do you want to do?", 0, 10000));
   }
   if (!g.hadlev1ols) {
-    veq::BatchQuestion b(cmd, "LEV1OLS:");
+    veq::BatchQuestion b(cmd, word(CmdKey::lev1ols));
     settings.lev1ols = 10;
     if (veq::askyesno("Do you want to see OLS estimates for all of the level-2 units?"))
       settings.lev1ols = static_cast<int>(counts.J);

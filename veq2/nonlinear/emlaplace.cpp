@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/cmdfile/cmdkeys.h"
 #include "common/stats/distrib.h"
 #include "common/run/interrupt.h"
 #include "common/linalg/matcheck.h"
@@ -656,8 +657,10 @@ StageEnd emlaplacestage() {
   bool uv = ri && (settings.forceuvlaplace || order >= 3);
   int runorder = order;
   if (settings.forceuvlaplace && !ri)
-    stagenote("\nFORCEUVLAPLACE:Y applies only to a model whose only random effect is the level-1 intercept;\n"
-              "it has been ignored.\n");
+    stagenote(veq::strfmt("\n%sY applies only to a model whose only random effect is the level-1 intercept;\n"
+                          "it has been ignored.\n",
+                          veq::cmdword(veq::ProgramId::veq2, veq::CmdKey::forceuvlaplace))
+                  .c_str());
   if (uv && order >= 3 && outcomefamily().logit()) {
     // The polynomials of orders 3 to 6 in v and S are those of an outcome whose cumulants all
     // equal its mean (Poisson); a Bernoulli outcome has other cumulants.

@@ -6,6 +6,7 @@
 
 #include "veq2/driver/postprocess.h"
 #include "veq2/tests/modelfixture.h"
+#include "tests/support/cmdorder.h"
 
 namespace veq2::testing {
 namespace {
@@ -147,6 +148,8 @@ TEST_P(RoundTrip, ParseWriteParseGivesSameRecords) {
   runfiles.datasource = "hsb.mdm";
   writecmdfile(out, c.flag);
   const std::string written = read(out);
+  // The lines come as the keyword table orders them.
+  EXPECT_EQ(veqtest::cmdorderfault(veq::ProgramId::veq2, written), "") << written;
 
   newpass();
   runfiles.cmdname = out;

@@ -25,8 +25,8 @@
 #include "common/report/strfmt.h"
 #include "common/cmdfile/thold.h"
 #include "common/run/usercount.h"
+#include "common/cmdfile/cmdkeys.h"
 #include "common/cmdfile/cmdvalues.h"
-#include "veq3/cmdfile/cmdlines.h"
 #include "veq3/model/family.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/modelterms.h"
@@ -48,6 +48,20 @@ using veq::usercount;
 using veq::VarName13;
 
 namespace {
+
+using veq::CmdKey;
+constexpr veq::ProgramId kProgram = veq::ProgramId::veq3;
+
+// The table of VEQ3's keywords, in the order they are tried: the first whose first n characters
+// begin the line (any case) wins. It ends with the lines that only the model line before them
+// reads (LEVEL2:, LEVEL3:), which no line of the file is matched against.
+const veq::ReaderKeys& readerkeys() {
+  static const veq::ReaderKeys k = veq::readerkeys(kProgram, CmdKey::level2);
+  return k;
+}
+std::span<const veq::CmdKeyword> linekeys() { return readerkeys().tried; }
+
+const char* word(CmdKey key) { return veq::cmdword(kProgram, key); }
 
 // Longest name or number text a list item may hold (its 13-byte slot).
 constexpr size_t kItemMax = 12;
@@ -142,11 +156,12 @@ void readextravars(int set, int coef, int level, const std::string& list) {
   }
 }
 
-// Splits "LEVELn:NAME=terms/candidates" (already in upper case); code 8 without "=".
-void levelparts(const std::string& line, std::string& name, std::string& terms, std::string& cand, bool& hascand) {
+// Splits "LEVELn:NAME=terms/candidates" (already in upper case) of keyword kw; code 8 without "=".
+void levelparts(const std::string& line, const veq::CmdKeyword& kw, std::string& name, std::string& terms,
+                std::string& cand, bool& hascand) {
   const size_t eq = line.find('=');
   if (eq == std::string::npos) badline();
-  std::string body = line.substr(7);
+  std::string body = veq::keywordvalue(line, kw);
   const size_t slash = body.find('/');
   hascand = slash != std::string::npos;
   if (hascand) {
@@ -164,13 +179,14 @@ void levelparts(const std::string& line, std::string& name, std::string& terms, 
 // named term); 0 when the next line is not one (it is read again by the caller).
 int readlevelline(int level, int set, int coef, const std::string& term) {
   std::string line;
-  if (!veq::takelinestarting(rs.s, level == 2 ? "LEVEL2:" : "LEVEL3:", line)) return 0;
+  const veq::CmdKeyword& e = *veq::findcmdkey(kProgram, level == 2 ? CmdKey::level2 : CmdKey::level3);
+  if (!veq::takelinestarting(rs.s, e.word, line)) return 0;
   line = upper(line);
   (level == 2 ? rs.l2read : rs.l3read) = true;
   rs.levelread = true;
   std::string name, terms, cand;
   bool hascand = false;
-  levelparts(line, name, terms, cand, hascand);
+  levelparts(line, e, name, terms, cand, hascand);
   if (level == 3) {
     coef = model.ncoef2;
     if (coef >= model.Q) toobig();
@@ -570,130 +586,131 @@ void doresfil(const std::string& value, const std::string& line, int which) {
   }
 }
 
-// Keyword k of cmdkeywords and its line.
-void doline(int k, const std::string& line) {
-  const std::string value = veq::keywordvalue(line, cmdkeywords[k]);
+// The line of keyword e of the table.
+void doline(const veq::CmdKeyword& e, const std::string& line) {
+  const std::string value = veq::keywordvalue(line, e);
   const char c = firstupper(value);
-  switch (k) {
-    case 0: settings.accel = veq::wholesetting(value, "ACCEL:", 0, veq::kMaxSettingCount); break;
-    case 1:
+  const std::string name = veq::keywordname(e);  // as the messages name it
+  switch (e.key) {
+    case CmdKey::accel: settings.accel = veq::wholesetting(value, e.word, 0, veq::kMaxSettingCount); break;
+    case CmdKey::taylor:
       settings.taylor = cmdint(value);
-      if (settings.taylor != 2 && settings.taylor != 4) cmdrefuse("taylor must be set to 2 or 4!\n");
+      if (settings.taylor != 2 && settings.taylor != 4) cmdrefuse(name + " must be set to 2 or 4!\n");
       break;
-    case 2:
+    case CmdKey::printvarcov:
       if (c == 'Y') settings.printvcv = 1;
       if (c == 'A') settings.printvcv = 2;
       break;
-    case 3:
+    case CmdKey::graphgammas:
       settings.graphname = value;
       seen.seengraph += 1;
       break;
-    case 4:
-      settings.numit = iterationswithpolicy(value, "numit", settings.itpolicy);
-      if (settings.numit < 1) cmdrefuse("numit must be greater than 0!\n");
+    case CmdKey::numit:
+      settings.numit = iterationswithpolicy(value, name.c_str(), settings.itpolicy);
+      if (settings.numit < 1) cmdrefuse(name + " must be greater than 0!\n");
       seen.seennumit += 1;
       rs.numitgiven = true;
       break;
-    case 5:
-      settings.macroit = iterationswithpolicy(value, "macroit", settings.itpolicy);
-      if (settings.macroit < 0) cmdrefuse("macroit must not be negative!\n");
+    case CmdKey::macroit:
+      settings.macroit = iterationswithpolicy(value, name.c_str(), settings.itpolicy);
+      if (settings.macroit < 0) cmdrefuse(name + " must not be negative!\n");
       break;
-    case 6:
-      settings.numit = iterationcount(value, "microit");
-      if (settings.numit < 1) cmdrefuse("microit must be greater than 0!\n");
+    case CmdKey::microit:
+      settings.numit = iterationcount(value, name.c_str());
+      if (settings.numit < 1) cmdrefuse(name + " must be greater than 0!\n");
       seen.seennumit += 1;
       break;
-    case 7: dononlin(value); break;
-    case 8: dodeletion(value, line); break;
-    case 9:
+    case CmdKey::nonlin: dononlin(value); break;
+    case CmdKey::level1deletion: dodeletion(value, line); break;
+    case CmdKey::popavit:
       if (c == 'N') break;
       settings.popavit = c == 'Y' ? 1 : cmdint(value);
       break;
-    case 10:
+    case CmdKey::laplace:
       if (c == 'Y') {
         settings.uselaplace += 1;
         const size_t comma = value.find(',');
         if (comma != std::string::npos)
           settings.laplaceit =
-              usercount(value.substr(comma + 1), "LAPLACE:", "iterations", 0, veq::kMaxUserIterations);
+              usercount(value.substr(comma + 1), e.word, "iterations", 0, veq::kMaxUserIterations);
       }
       break;
-    case 11: doagq(value); break;
-    case 12: settings.agqderivlevel = cmdint(value); break;
-    case 13: doplausvals(value); break;
-    case 14: dolvr(value); break;
-    case 15:
-      settings.hetit = veq::wholesetting(value, "HETIT:", 0, veq::kMaxUserIterations);
+    case CmdKey::agq: doagq(value); break;
+    case CmdKey::agqderivlevel: settings.agqderivlevel = cmdint(value); break;
+    case CmdKey::plausvals: doplausvals(value); break;
+    case CmdKey::lvrbeta: dolvr(value); break;
+    case CmdKey::hetit:
+      settings.hetit = veq::wholesetting(value, e.word, 0, veq::kMaxUserIterations);
       seen.seenhetit += 1;
       break;
-    case 16: seen.seenl1intercept += 1; break;
-    case 17:
+    case CmdKey::nobase: seen.seenl1intercept += 1; break;
+    case CmdKey::fixsigma2:
       seen.seenfixsigma2 += 1;
       veq::fixsigma2value(value, rs.s.linecount, settings.fixsigma2);
       break;
-    case 18:
-      settings.stopmicro = criterion(value, "stopval");
+    case CmdKey::stopval:
+      settings.stopmicro = criterion(value, name.c_str());
       rs.stopvalgiven = true;
       break;
-    case 19:
-      settings.stopmicro = criterion(value, "stopmicro");
+    case CmdKey::stopmicro:
+      settings.stopmicro = criterion(value, name.c_str());
       rs.stopmicrogiven = true;
       break;
-    case 20: settings.stopmacro = criterion(value, "stopmacro"); break;
-    case 21: settings.startvalsname = value.substr(0, value.find("/writeonly")); break;
-    case 22: doesttau(value, 2); break;
-    case 23: doesttau(value, 3); break;
-    case 24: docontau(value, 2); break;
-    case 25: docontau(value, 3); break;
-    case 26: dogamma(value); break;
-    case 27: doconstrain(value); break;
-    case 28: settings.deviance = todouble(value); break;
-    case 29: settings.devdf = cmdint(value); break;
-    case 30:
+    case CmdKey::stopmacro: settings.stopmacro = criterion(value, name.c_str()); break;
+    case CmdKey::startvals: settings.startvalsname = value.substr(0, value.find("/writeonly")); break;
+    case CmdKey::esttau2: doesttau(value, 2); break;
+    case CmdKey::esttau3: doesttau(value, 3); break;
+    case CmdKey::contau2: docontau(value, 2); break;
+    case CmdKey::contau3: docontau(value, 3); break;
+    case CmdKey::gamma: dogamma(value); break;
+    case CmdKey::constrain: doconstrain(value); break;
+    case CmdKey::deviance: settings.deviance = todouble(value); break;
+    case CmdKey::df: settings.devdf = cmdint(value); break;
+    case CmdKey::hypoth:
       if (c == 'N') seen.seenhypoth += 1;
       break;
-    case 31:
+    case CmdKey::dofisher:
       if (c == 'N') settings.fishertype = 0;
       if (c == 'Y') settings.fishertype = 2;
       break;
-    case 32:
+    case CmdKey::fishertype:
       settings.fishertype = veq::fishertypevalue(value);
       break;
-    case 33:
+    case CmdKey::title:
       settings.title = value.substr(0, 63);
       seen.seentitle += 1;
       break;
-    case 34:
+    case CmdKey::output:
       settings.outname = value.substr(std::min(value.find_first_not_of(' '), value.size()));
       seen.seenoutput += 1;
       break;
-    case 35:
+    case CmdKey::fulloutput:
       if (c == 'N') settings.fulloutput = 0;
       if (c == 'Y') settings.fulloutput = 1;
       break;
-    case 36:
+    case CmdKey::diagonalizetaupi:
       if (c == 'N') settings.diagtaupi = 0;
       if (c == 'Y') settings.diagtaupi = 1;
       break;
-    case 37:
+    case CmdKey::diagonalizetaubeta:
       if (c == 'N') settings.diagtaubeta = 0;
       if (c == 'Y') settings.diagtaubeta = 1;
       break;
-    case 38: doweight(value, 0, &settings.l1weight, &seen.seenl1weight, "wgtvar1"); break;
-    case 39: doweight(value, 1, &settings.l2weight, &seen.seenl2weight, "wgtvar2"); break;
-    case 40: doweight(value, 2, &settings.l3weight, &seen.seenl3weight, "wgtvar3"); break;
-    case 41: doweight(value, 0, &settings.precvar, nullptr, "autovknown"); break;
-    case 42: settings.fixtau2 = cmdint(value); break;
-    case 43: settings.fixtau3 = cmdint(value); break;
-    case 44: dolevel1(value); break;
-    case 45: doresfil(value, line, 1); break;
-    case 46: doresfil(value, line, 2); break;
-    case 47: doresfil(value, line, 3); break;
-    case 48: settings.resfil1name = value; break;
-    case 49: settings.resfil2name = value; break;
-    case 50: settings.resfil3name = value; break;
-    case 51: settings.resfiltype = veq::resfiltypecode(value); break;
-    case 52: settings.debug = cmdint(value); break;
+    case CmdKey::level1weight: doweight(value, 0, &settings.l1weight, &seen.seenl1weight, "wgtvar1"); break;
+    case CmdKey::level2weight: doweight(value, 1, &settings.l2weight, &seen.seenl2weight, "wgtvar2"); break;
+    case CmdKey::level3weight: doweight(value, 2, &settings.l3weight, &seen.seenl3weight, "wgtvar3"); break;
+    case CmdKey::varianceknown: doweight(value, 0, &settings.precvar, nullptr, "autovknown"); break;
+    case CmdKey::fixtau2: settings.fixtau2 = cmdint(value); break;
+    case CmdKey::fixtau3: settings.fixtau3 = cmdint(value); break;
+    case CmdKey::level1: dolevel1(value); break;
+    case CmdKey::resfil1: doresfil(value, line, 1); break;
+    case CmdKey::resfil2: doresfil(value, line, 2); break;
+    case CmdKey::resfil3: doresfil(value, line, 3); break;
+    case CmdKey::resfil1name: settings.resfil1name = value; break;
+    case CmdKey::resfil2name: settings.resfil2name = value; break;
+    case CmdKey::resfil3name: settings.resfil3name = value; break;
+    case CmdKey::resfiltype: settings.resfiltype = veq::resfiltypecode(value); break;
+    case CmdKey::debug: settings.debug = cmdint(value); break;
     default: break;
   }
 }
@@ -727,7 +744,8 @@ void endoffile() {
     settings.agqpoints = 0;
   }
   if (!fam.linear() && settings.agqpoints == 0 && !rs.stopmicrogiven) settings.stopmicro = 1e-5;
-  if (settings.lvr && settings.fishertype == 0) cmdrefuse("You cannot do LVR and set fishertype:0!\n");
+  if (settings.lvr && settings.fishertype == 0)
+    cmdrefuse("You cannot do LVR and set " + veq::keywordname(*veq::findcmdkey(kProgram, CmdKey::fishertype)) + ":0!\n");
   if (settings.lvr && fam.kind == FamilyKind::multinomial)
     cmdrefuse(" The program cannot do latent variable regressions in a multinomial run.\n");
   if (settings.hascountvar) {
@@ -778,15 +796,16 @@ void checkthold() { veq::checkthold(mdm.names[0], counts.n1); }
 
 void categoryarrays() { realloccategories(); }
 
-// The lines a model line reads after itself.
-constexpr const char* kContinued[] = {"LEVEL2:", "LEVEL3:"};
 
 void readcmdfile() {
   resetreader();
   veq::batchignored.clear();
   if (runfiles.cmdname.empty()) return;
-  rs.s.continued = kContinued;
-  veq::readcommandfile(runfiles.cmdname, rs.s, cmdkeywords, veq::CmdUnknownWait::kTerminalOnly, doline);
+  // The lines a model line reads after itself.
+  rs.s.continued = readerkeys().continued;
+  const std::span<const veq::CmdKeyword> keys = linekeys();
+  veq::readcommandfile(runfiles.cmdname, rs.s, keys, veq::CmdUnknownWait::kTerminalOnly,
+                       [keys](int k, const std::string& line) { doline(keys[static_cast<size_t>(k)], line); });
   settings.linecount = rs.s.linecount;
   endoffile();
 }

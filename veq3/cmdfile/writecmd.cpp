@@ -10,6 +10,7 @@
 #include "common/cmdfile/cmdwrite.h"
 #include "common/io/names.h"
 #include "common/io/outfiles.h"
+#include "common/report/strfmt.h"
 #include "common/run/runinit.h"
 #include "veq3/model/modelspec.h"
 #include "veq3/model/modelterms.h"
@@ -18,6 +19,11 @@
 namespace veq3 {
 
 namespace {
+
+using veq::CmdKey;
+constexpr veq::ProgramId kProgram = veq::ProgramId::veq3;
+
+const char* word(CmdKey key) { return veq::cmdword(kProgram, key); }
 
 std::string name1(int v) { return veq::leftnamestr(mdm.names[0][static_cast<size_t>(v)]); }
 std::string name2(int v) { return veq::leftnamestr(mdm.names[1][static_cast<size_t>(v)]); }
@@ -35,7 +41,8 @@ std::string centre(int code) { return code == 1 ? ",1" : code == 2 ? ",2" : ""; 
 std::string namelist(const std::vector<int>& list, std::string (*name)(int)) { return veq::joinnames(list, name); }
 
 // One CONTAU line per group: the leader, then its members, over the tau's own dimension.
-void writecontau(FILE* fp, const char* key, const std::vector<int>& c) {
+void writecontau(FILE* fp, CmdKey keyword, const std::vector<int>& c) {
+  const char* key = word(keyword);
   for (size_t e = 0; e < c.size(); ++e) {
     if (c[e] != static_cast<int>(e) + 1) continue;
     std::fprintf(fp, "%s%d", key, c[e]);
@@ -45,9 +52,9 @@ void writecontau(FILE* fp, const char* key, const std::vector<int>& c) {
   }
 }
 
-void writeesttau(FILE* fp, const char* key, const std::vector<double>& t, int m) {
+void writeesttau(FILE* fp, CmdKey key, const std::vector<double>& t, int m) {
   if (static_cast<size_t>(m) * m > t.size()) return;
-  std::fputs(key, fp);
+  std::fputs(word(key), fp);
   bool firstone = true;
   for (int i = 0; i < m; ++i)
     for (int j = 0; j <= i; ++j) {
@@ -82,7 +89,7 @@ void writelevel3lines(FILE* fp, int set, int coef) {
   const int* r2 = &model.pred2(set, coef, 0);
   const int n2 = rowlength(r2, model.W2);
   for (int t = 0; t < n2; ++t, ++d) {
-    std::fprintf(fp, "LEVEL3:%s=", name2(r2[t]).c_str());
+    std::fprintf(fp, "%s%s=", word(CmdKey::level3), name2(r2[t]).c_str());
     const int* r3 = &model.pred3(set, d, 0);
     writelevelterms(
         fp, r3, rowlength(r3, model.W3),
@@ -96,8 +103,8 @@ void writecmdfile(const std::string& name) {
   const RunSettings& s = settings;
   veq::writecmdheader(fp, runfiles.datasource);
   if (runflags.pqlrun || runflags.catrun) {
-    veq::writemacrolines(fp, s.stopmicro, s.stopmacro, s.macroit, s.numit, s.itpolicy);
-    std::fputs("NONLIN:", fp);
+    veq::writemacrolines(fp, kProgram, s.stopmicro, s.stopmacro, s.macroit, s.numit, s.itpolicy);
+    std::fputs(word(CmdKey::nonlin), fp);
     if (s.nltype == 1) {
       if (s.hascountvar)
         std::fprintf(fp, "BINOMIAL,%s", name1(s.countvar).c_str());
@@ -110,24 +117,27 @@ void writecmdfile(const std::string& name) {
       std::fprintf(fp, "%s,%d", s.ordinal ? "ORDINAL" : "MULTINOMIAL", s.ncat);
     }
     std::fputc('\n', fp);
-    if (s.nltype == 1 && !s.hascountvar) std::fprintf(fp, "LAPLACE:%s,%d\n", s.uselaplace ? "y" : "n", s.laplaceit);
-    if (s.agqpoints != 0) std::fprintf(fp, "agq:y,%d,%d\n", s.agqit, s.agqpoints);
-    if (s.taylor != 0) std::fprintf(fp, "TAYLOR:%d\n", s.taylor);
+    if (s.nltype == 1 && !s.hascountvar)
+      std::fprintf(fp, "%s%s,%d\n", word(CmdKey::laplace), s.uselaplace ? "y" : "n", s.laplaceit);
+    if (s.agqpoints != 0)
+      veq::writekeyline(fp, veq::cmdkeyline(*veq::findcmdkey(kProgram, CmdKey::agq), "", veq::CmdCase::lower).c_str(),
+                        veq::strfmt("y,%d,%d", s.agqit, s.agqpoints));
+    if (s.taylor != 0) veq::writekeyline(fp, kProgram, CmdKey::taylor, std::to_string(s.taylor));
   } else {
-    veq::writelinearlines(fp, s.numit, s.stopmicro, s.itpolicy);
+    veq::writelinearlines(fp, kProgram, s.numit, s.stopmicro, s.itpolicy);
   }
   // The plausible-value pass's file names the outcome of that pass; otherwise the outcome the
   // driver saved before the first pass.
   const std::string outcome = (name == veq::pvcmdname || savedoutcome.empty()) ? name1(model.outcome) : savedoutcome;
   for (int set = 0; set < model.nsets; ++set) {
-    std::fprintf(fp, "LEVEL1:%s=", outcome.c_str());
+    std::fprintf(fp, "%s%s=", word(CmdKey::level1), outcome.c_str());
     for (int v = 0; v < model.P; ++v)
       if (model.sel(set, v) == 1) std::fprintf(fp, "%s%s+", name1(v).c_str(), centre(model.l1cent[static_cast<size_t>(v)]).c_str());
     std::fputs("RANDOM\n", fp);
     int c = 0;
     for (int v = 0; v < model.P; ++v) {
       if (model.sel(set, v) != 1) continue;
-      std::fprintf(fp, "LEVEL2:%s=", name1(v).c_str());
+      std::fprintf(fp, "%s%s=", word(CmdKey::level2), name1(v).c_str());
       const int* r2 = &model.pred2(set, c, 0);
       writelevelterms(
           fp, r2, rowlength(r2, model.W2),
@@ -137,23 +147,23 @@ void writecmdfile(const std::string& name) {
       ++c;
     }
   }
-  veq::writekeyline(fp, "LEVEL1WEIGHT:", s.l1weight ? name1(s.l1weight) : "NONE");
-  veq::writekeyline(fp, "LEVEL2WEIGHT:", s.l2weight ? name2(s.l2weight) : "NONE");
-  veq::writekeyline(fp, "LEVEL3WEIGHT:", s.l3weight ? name3(s.l3weight) : "NONE");
-  veq::writekeyline(fp, "VARIANCEKNOWN:", s.precvar ? name1(s.precvar) : "NONE");
+  veq::writekeyline(fp, kProgram, CmdKey::level1weight, s.l1weight ? name1(s.l1weight) : "NONE");
+  veq::writekeyline(fp, kProgram, CmdKey::level2weight, s.l2weight ? name2(s.l2weight) : "NONE");
+  veq::writekeyline(fp, kProgram, CmdKey::level3weight, s.l3weight ? name3(s.l3weight) : "NONE");
+  veq::writekeyline(fp, kProgram, CmdKey::varianceknown, s.precvar ? name1(s.precvar) : "NONE");
   if (!(mdm.deletenow && !s.plausvals)) {
     std::string list;
     for (int v = 1; v <= counts.n1 && static_cast<size_t>(v - 1) < model.l1delete.size(); ++v)
       if (model.l1delete[static_cast<size_t>(v) - 1] >= 2) list += (list.empty() ? "" : ",") + name1(v);
-    veq::writenamesline(fp, "LEVEL1DELETION:", list);
+    veq::writenamesline(fp, kProgram, CmdKey::level1deletion, list);
   }
-  if (s.resfil1 || s.resfil2 || s.resfil3) veq::writeresfiltypeline(fp, s.resfiltype);
-  veq::writeresfillines(fp, 1, s.resfil1,
+  if (s.resfil1 || s.resfil2 || s.resfil3) veq::writeresfiltypeline(fp, kProgram, s.resfiltype);
+  veq::writeresfillines(fp, kProgram, 1, s.resfil1,
                         {namelist(derived.res1l1, name1), namelist(derived.res1l2, name2), namelist(derived.res1l3, name3)},
                         s.resfil1name);
-  veq::writeresfillines(fp, 2, s.resfil2, {namelist(derived.res2l2, name2), namelist(derived.res2l3, name3)},
+  veq::writeresfillines(fp, kProgram, 2, s.resfil2, {namelist(derived.res2l2, name2), namelist(derived.res2l3, name3)},
                         s.resfil2name);
-  veq::writeresfillines(fp, 3, s.resfil3, {namelist(derived.res3l3, name3)}, s.resfil3name);
+  veq::writeresfillines(fp, kProgram, 3, s.resfil3, {namelist(derived.res3l3, name3)}, s.resfil3name);
   // Hypotheses: the rows as specified (one value per gamma of the model before constraints),
   // every hypothesis that has rows, also after a gap in the numbers.
   const int G = derived.ngammaspec;
@@ -161,37 +171,37 @@ void writecmdfile(const std::string& name) {
   for (int k = 0, r = 0; k < kMaxHypotheses; ++k)
     for (int i = 0; i < s.hyprows[k]; ++i, ++r) {
       if (static_cast<size_t>(r + 1) * G > rows.size()) break;
-      veq::writegammaline(fp, k + 1, std::span(rows).subspan(static_cast<size_t>(r) * G, static_cast<size_t>(G)));
+      veq::writegammaline(fp, kProgram, k + 1, std::span(rows).subspan(static_cast<size_t>(r) * G, static_cast<size_t>(G)));
     }
-  if (s.plausvals) veq::writekeyline(fp, "PLAUSVALS:", namelist(s.pvvars, name1));
-  if (seen.seencontau2) writecontau(fp, "CONTAU2:", s.contaupi);
-  if (seen.seencontau3) writecontau(fp, "CONTAU3:", s.contaubeta);
-  if (seen.seenesttau2) writeesttau(fp, "ESTTAU2:", s.esttaupi, s.ntaupi);
-  if (seen.seenesttau3) writeesttau(fp, "ESTTAU3:", s.esttaubeta, s.ntaubeta);
-  std::fprintf(fp, "FISHERTYPE:%d\n", s.fishertype);
-  if (s.printvcv != 0) std::fprintf(fp, "PRINTVARIANCE-COVARIANCE:%s\n", s.printvcv == 1 ? "Y" : "A");
-  std::fputs("HYPOTH:n\n", fp);
-  veq::writefixsigma2line(fp, s.fixsigma2);
-  if (s.deviance != veq::missingval) veq::writedeviancelines(fp, s.deviance, s.devdf);
-  std::fprintf(fp, "FIXTAU2:%d\n", s.fixtau2);
-  std::fprintf(fp, "FIXTAU3:%d\n", s.fixtau3);
-  if (s.diagtaupi) std::fputs("DIAGONALIZETAUPI:Y\n", fp);
-  if (s.diagtaubeta) std::fputs("DIAGONALIZETAUBETA:Y\n", fp);
-  if (s.debug != 0) std::fprintf(fp, "DEBUG:%d\n", s.debug);
+  if (s.plausvals) veq::writekeyline(fp, kProgram, CmdKey::plausvals, namelist(s.pvvars, name1));
+  if (seen.seencontau2) writecontau(fp, CmdKey::contau2, s.contaupi);
+  if (seen.seencontau3) writecontau(fp, CmdKey::contau3, s.contaubeta);
+  if (seen.seenesttau2) writeesttau(fp, CmdKey::esttau2, s.esttaupi, s.ntaupi);
+  if (seen.seenesttau3) writeesttau(fp, CmdKey::esttau3, s.esttaubeta, s.ntaubeta);
+  veq::writekeyline(fp, kProgram, CmdKey::fishertype, std::to_string(s.fishertype));
+  if (s.printvcv != 0) veq::writekeyline(fp, kProgram, CmdKey::printvarcov, s.printvcv == 1 ? "Y" : "A");
+  veq::writekeyline(fp, kProgram, CmdKey::hypoth, "n");
+  veq::writefixsigma2line(fp, kProgram, s.fixsigma2);
+  if (s.deviance != veq::missingval) veq::writedeviancelines(fp, kProgram, s.deviance, s.devdf);
+  veq::writekeyline(fp, kProgram, CmdKey::fixtau2, std::to_string(s.fixtau2));
+  veq::writekeyline(fp, kProgram, CmdKey::fixtau3, std::to_string(s.fixtau3));
+  if (s.diagtaupi) veq::writeynline(fp, kProgram, CmdKey::diagonalizetaupi, true);
+  if (s.diagtaubeta) veq::writeynline(fp, kProgram, CmdKey::diagonalizetaubeta, true);
+  if (s.debug != 0) veq::writekeyline(fp, kProgram, CmdKey::debug, std::to_string(s.debug));
   const bool noconstraints = derived.ndropped == 0 || s.constraintcodes.size() < static_cast<size_t>(G);
-  veq::writeconstrainline(fp, noconstraints,
+  veq::writeconstrainline(fp, kProgram, noconstraints,
                           std::span(s.constraintcodes).first(noconstraints ? 0 : static_cast<size_t>(G)));
-  if (seen.seengraph) veq::writekeyline(fp, "GRAPHGAMMAS:", s.graphname);
-  veq::writekeyline(fp, "OUTPUT:", s.outname);
-  veq::writeynline(fp, "FULLOUTPUT:", s.fulloutput);
-  veq::writekeyline(fp, "TITLE:", s.title);
-  std::fprintf(fp, "ACCEL:%d\n", s.accel);
-  veq::writelvrline(fp, "LVR-BETA:", s.lvr, s.lvrroles);
-  if (!s.startvalsname.empty()) veq::writekeyline(fp, "STARTVALS:", s.startvalsname);
+  if (seen.seengraph) veq::writekeyline(fp, kProgram, CmdKey::graphgammas, s.graphname);
+  veq::writekeyline(fp, kProgram, CmdKey::output, s.outname);
+  veq::writeynline(fp, kProgram, CmdKey::fulloutput, s.fulloutput);
+  veq::writekeyline(fp, kProgram, CmdKey::title, s.title);
+  veq::writekeyline(fp, kProgram, CmdKey::accel, std::to_string(s.accel));
+  veq::writelvrline(fp, kProgram, CmdKey::lvrbeta, s.lvr, s.lvrroles);
+  if (!s.startvalsname.empty()) veq::writekeyline(fp, kProgram, CmdKey::startvals, s.startvalsname);
   // Settings a plausible-value pass must see again when they differ from the reader's defaults.
-  if (s.hetit != 0) std::fprintf(fp, "HETIT:%d\n", s.hetit);
-  if (s.popavit != 0) std::fprintf(fp, "POPAVIT:%d\n", s.popavit);
-  if (s.agqderivlevel != 2) std::fprintf(fp, "AGQDERIVLEVEL:%d\n", s.agqderivlevel);
+  if (s.hetit != 0) veq::writekeyline(fp, kProgram, CmdKey::hetit, std::to_string(s.hetit));
+  if (s.popavit != 0) veq::writekeyline(fp, kProgram, CmdKey::popavit, std::to_string(s.popavit));
+  if (s.agqderivlevel != 2) veq::writekeyline(fp, kProgram, CmdKey::agqderivlevel, std::to_string(s.agqderivlevel));
   veq::closeoutput(fp);
 }
 

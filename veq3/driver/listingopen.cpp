@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/cmdfile/cmdkeys.h"
 #include "common/run/fatal.h"
 #include "common/io/listingname.h"
 #include "common/io/outfiles.h"
@@ -31,7 +32,7 @@ std::string listingname3(const std::string& name, int series, int firstpass, int
 void openlisting(int series, int firstpass, int k) {
   if (outname.empty()) {
     // The name question gets the same ten answers as every question; end of input is unusable.
-    BatchQuestion b(!runfiles.cmdname.empty(), "OUTPUT:");
+    BatchQuestion b(!runfiles.cmdname.empty(), veq::cmdword(veq::ProgramId::veq3, veq::CmdKey::output));
     for (int tries = 0; outname.empty(); ++tries) {
       if (tries >= kMaxAnswers) fatalexit(kExitNoResponse);
       if (!askline("Enter name of output file:", outname)) outname.clear();

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cmdfile/cmdkeys.h"
 #include "common/run/fatal.h"
 #include "common/report/modelhelpers.h"
 #include "common/io/names.h"
@@ -24,6 +25,10 @@ namespace veq3 {
 using veq::strfmt;
 
 namespace {
+
+using veq::CmdKey;
+
+const char* word(CmdKey key) { return veq::cmdword(veq::ProgramId::veq3, key); }
 
 constexpr const char* kAlready = "You have already chosen that variable!\n";
 constexpr const char* kOutcome = " That is the outcome variable!\n";
@@ -608,49 +613,54 @@ void modeldialog() {
   // In a run with a command file each question names the keyword it stands for, so that a batch
   // run whose input is exhausted says what the file lacks.
   const bool cmd = !runfiles.cmdname.empty();
-  auto q = [cmd](const char* keyword, auto&& step) {
-    veq::BatchQuestion b(cmd, keyword);
+  auto q = [cmd](CmdKey key, auto&& step) {
+    veq::BatchQuestion b(cmd, word(key));
+    return step();
+  };
+  // The candidate lists close a level line: the question stands for its "/".
+  auto closing = [cmd](CmdKey key, auto&& step) {
+    veq::BatchQuestion b(cmd, strfmt("The closing / of a %s line", word(key)).c_str());
     return step();
   };
   // The kind of model is asked only when LEVEL1: is missing too (a file without NONLIN: is linear).
-  q("LEVEL1:", asknonlinear);
-  q("LEVEL1:", askoutcome);
+  q(CmdKey::level1, asknonlinear);
+  q(CmdKey::level1, askoutcome);
   if (!(g.seenlevel1 && g.seenlevel2 && g.seenlevel3 && g.seenl2cand && g.seenl3cand))
     veq::centerline(strfmt("SPECIFYING AN %s MODEL\n", "VEQ3").c_str());
-  q("LEVEL1:", asklevel1);
-  q("NONLIN:", askcountvar);
-  q("LEVEL1:", askintercept);
-  q("LEVEL1:", askl1centring);
-  q("LEVEL2:", asklevel2);
-  q("LEVEL2:", askl2intercepts);
-  q("LEVEL2:", askl1fixed);
-  q("LEVEL2:", askl2centring);
-  q("LEVEL3:", asklevel3);
-  q("LEVEL3:", askl3centring);
-  q("LEVEL3:", askl2fixed);
+  q(CmdKey::level1, asklevel1);
+  q(CmdKey::nonlin, askcountvar);
+  q(CmdKey::level1, askintercept);
+  q(CmdKey::level1, askl1centring);
+  q(CmdKey::level2, asklevel2);
+  q(CmdKey::level2, askl2intercepts);
+  q(CmdKey::level2, askl1fixed);
+  q(CmdKey::level2, askl2centring);
+  q(CmdKey::level3, asklevel3);
+  q(CmdKey::level3, askl3centring);
+  q(CmdKey::level3, askl2fixed);
   if (!(g.seenhypoth && g.seenl2cand && g.seenl3cand && g.seenconstrain && (g.seenlvr || multinomial())))
     veq::centerline("ADDITIONAL PROGRAM FEATURES");
-  q("LEVEL1DELETION:", askdeletion);
-  q("The closing / of a LEVEL2: line", askl2candidates);
-  q("The closing / of a LEVEL3: line", askl3candidates);
-  q("CONSTRAIN:", askconstraints);
-  q("HYPOTH:", askhypotheses);
-  q("LVR:", asklvr);
+  q(CmdKey::level1deletion, askdeletion);
+  closing(CmdKey::level2, askl2candidates);
+  closing(CmdKey::level3, askl3candidates);
+  q(CmdKey::constrain, askconstraints);
+  q(CmdKey::hypoth, askhypotheses);
+  q(CmdKey::lvrbeta, asklvr);
   if (!(g.seenresfil2 && g.seenresfil3 && g.seennumit && g.seentitle && g.seenoutput))
     veq::centerline("OUTPUT SPECIFICATION\n");
   {
-    veq::BatchQuestion b(cmd, "RESFIL2:");
+    veq::BatchQuestion b(cmd, word(CmdKey::resfil2));
     if (!g.seenresfil2 && askresidfile(2, model.res2l2mark.data())) settings.resfil2 += 1;
   }
   {
-    veq::BatchQuestion b(cmd, "RESFIL3:");
+    veq::BatchQuestion b(cmd, word(CmdKey::resfil3));
     if (!g.seenresfil3 && askresidfile(3, model.res3l3mark.data())) settings.resfil3 += 1;
   }
   if ((settings.resfil1 || settings.resfil2 || settings.resfil3) && !(g.seenresfil2 && g.seenresfil3))
-    q("RESFILTYPE:", askresfiltype);
-  if (!g.seennumit) q("NUMIT:", [] { settings.numit = asknumber("How many iterations do you want to do?", 0, 10000); });
-  if (!g.seentitle) q("TITLE:", asktitle);
-  if (!g.seenoutput && settings.outname.empty()) q("OUTPUT:", askoutput);
+    q(CmdKey::resfiltype, askresfiltype);
+  if (!g.seennumit) q(CmdKey::numit, [] { settings.numit = asknumber("How many iterations do you want to do?", 0, 10000); });
+  if (!g.seentitle) q(CmdKey::title, asktitle);
+  if (!g.seenoutput && settings.outname.empty()) q(CmdKey::output, askoutput);
   countmodel();
 }
 

@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include "common/cmdfile/cmdkeys.h"
+#include "common/report/strfmt.h"
 #include "common/em/cholstep.h"
 #include "common/em/emdriver.h"
 #include "common/run/fatal.h"
@@ -855,12 +857,15 @@ void beginfit() {
   // A PQL pass after the first weighs each record by its working weight alone, so the known
   // variances would shape only the starting values.
   if (settings.precvar && runflags.pqlrun)
-    fatalexit(kExitMessage, "VARIANCEKNOWN: with a non-linear outcome is not available in this version of VEQ3.");
+    fatalexit(kExitMessage, std::string(veq::cmdword(veq::ProgramId::veq3, veq::CmdKey::varianceknown)) +
+                                " with a non-linear outcome is not available in this version of VEQ3.");
   // Laplace-6 and the quadrature integrate the unweighted likelihood: a weighted run would report
   // unweighted estimates under weighted headings.
   if (runflags.pqlrun && (settings.l1weight || settings.l2weight || settings.l3weight) &&
       (settings.uselaplace || settings.agqpoints))
-    fatalexit(kExitMessage, "Sampling weights with LAPLACE: or AGQ: are not available in this version of VEQ3.");
+    fatalexit(kExitMessage, veq::strfmt("Sampling weights with %s or %s are not available in this version of VEQ3.",
+                                        veq::cmdword(veq::ProgramId::veq3, veq::CmdKey::laplace),
+                                        veq::cmdword(veq::ProgramId::veq3, veq::CmdKey::agq)));
   deriveterms();
   pass = PassControl{};
   resetpql();

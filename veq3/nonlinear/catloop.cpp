@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/cmdfile/cmdkeys.h"
 #include "common/io/binio.h"
 #include "common/stats/categories.h"
 #include "common/run/fatal.h"
@@ -184,7 +185,8 @@ void cutlisting() {
 
 void catprepare() {
   if (settings.precvar)
-    fatalexit(kExitMessage, "VARIANCEKNOWN: with a multinomial or ordinal outcome is not available in this version of VEQ3.");
+    fatalexit(kExitMessage, std::string(veq::cmdword(veq::ProgramId::veq3, veq::CmdKey::varianceknown)) +
+                                " with a multinomial or ordinal outcome is not available in this version of VEQ3.");
   if (settings.plausvals) fatalexit(kExitMessage, "Averaging is not available for multinomial and ordinal models in this version of VEQ3.");
   if (settings.uselaplace || settings.agqpoints > 0)
     fatalexit(kExitMessage, "Laplace-6 and adaptive quadrature are not available for multinomial and ordinal models in this version of VEQ3.");

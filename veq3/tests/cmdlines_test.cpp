@@ -3,11 +3,9 @@
 
 #include <string>
 
-#include "veq3/cmdfile/cmdlines.h"
+#include "common/cmdfile/cmdkeys.h"
 
 namespace {
-
-using namespace veq3;
 
 TEST(Veq3CmdLines, KeywordsByPrefixInTableOrder) {
   struct Case {
@@ -21,7 +19,7 @@ TEST(Veq3CmdLines, KeywordsByPrefixInTableOrder) {
       {"STOPMACRO:0.01", "STOPMACRO:", "0.01"},
       {"STOPVAL:1e-6", "STOPVAL:", "1e-6"},
       {"GAMMA2:1,0,0", "GAMMA", "2:1,0,0"},
-      {"CONSTRAIN:1,0,1", "CONSTRAIN", "1,0,1"},
+      {"CONSTRAIN:1,0,1", "CONSTRAIN:", "1,0,1"},
       {"LEVEL1DELETION:NONE", "LEVEL1DELETION:", "NONE"},
       {"LEVEL1:Y=INTRCPT1", "LEVEL1:", "Y=INTRCPT1"},
       {"AGQDERIVLEVEL:1", "AGQDERIVLEVEL:", "1"},
@@ -31,8 +29,11 @@ TEST(Veq3CmdLines, KeywordsByPrefixInTableOrder) {
       {"TITLE:", "TITLE:", ""},
       {"TITLE My study", nullptr, ""},
       {"LEVEL2:INTRCPT1=INTRCPT2", nullptr, ""},
+      {"LEVEL3:INTRCPT2=INTRCPT3", nullptr, ""},
       {"BOGUS:1", nullptr, ""},
   };
+  // A line is matched against the table without the lines that only a model line reads.
+  const auto cmdkeywords = veq::cmdkeysbefore(veq::cmdkeys(veq::ProgramId::veq3), veq::CmdKey::level2);
   for (const Case& c : cases) {
     const int k = veq::matchkeyword(c.line, cmdkeywords);
     if (!c.keyword) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cmdtestutil.h"
+#include "tests/support/cmdorder.h"
 #include "veq3/cmdfile/writecmd.h"
 #include "veq3/driver/analysis.h"
 #include "veq3/model/modelspec.h"
@@ -106,6 +107,8 @@ TEST_P(Veq3RoundTrip, ParseWriteParse) {
   const auto second = pass(first.first);
   EXPECT_EQ(first.second, second.second) << first.first;
   EXPECT_EQ(first.first, second.first);
+  // The lines come as the keyword table orders them.
+  EXPECT_EQ(veqtest::cmdorderfault(veq::ProgramId::veq3, first.first), "") << first.first;
   for (const std::string& l : c.lines) EXPECT_NE(first.first.find("\n" + l + "\n"), std::string::npos) << l << "\n" << first.first;
 }
 
