@@ -264,7 +264,7 @@ void writecrosstemplate(const std::string& stkeyword, int samecode, const CrossB
     const RawFileState* rf = e.file >= 0 ? &cs.raw[e.file] : nullptr;
     switch (e.key) {
       case TplKey::mdmtype: return std::to_string(cs.mdmtype);
-      case TplKey::rawdattype: return rawkindkeyword(cs.rawkind);
+      case TplKey::rawdattype: return rawkindword(cs.rawkind);
       case TplKey::fname: {
         if (cs.rawkind != kRawOther) return rf->fname;
         const bool own = form.stkeywords && !form.stkeywords[e.file].empty();

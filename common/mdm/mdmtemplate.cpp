@@ -76,8 +76,6 @@ int parserawkind(const std::string& v) {
   return kind;
 }
 
-std::string rawkindkeyword(int kind) { return rawkindword(kind); }
-
 bool readcommonkeyword(const TemplateKeyword& e, const std::string& line, MdmCreateSettings& cs) {
   const std::string v = templatekeyvalue(line, e);
   switch (e.key) {

@@ -59,8 +59,6 @@ double parsecode(const std::string& v);
 // The RawDataType that follows the RAWDATTYPE: keyword (rawkindwords, any case); anything else
 // is refused with "Invalid raw data type.".
 int parserawkind(const std::string& v);
-// The word of a kind as written ("" for none).
-std::string rawkindkeyword(int kind);
 
 // The keywords every template may have in the same form: GROWTHMODEL:, MDMTYPE:,
 // TIMEOFDELETION:. True when e is one of them (and cs holds the value of line).

@@ -197,7 +197,7 @@ void writeoccasiontemplate(const std::string& stkeyword, const OccasionBuildForm
   writetemplatekeys(fp, table, ascii, [&](const TemplateKeyword& e) -> std::optional<std::string> {
     const RawFileState* rf = e.file >= 0 ? &cs.raw[e.file] : nullptr;
     switch (e.key) {
-      case TplKey::rawdattype: return rawkindkeyword(cs.rawkind);
+      case TplKey::rawdattype: return rawkindword(cs.rawkind);
       case TplKey::fname: return cs.rawkind == kRawOther ? rf->fname + " /" + stkeyword : rf->fname;
       case TplKey::count: return std::to_string(static_cast<long>(rf->nvars));
       case TplKey::format: return rf->format;

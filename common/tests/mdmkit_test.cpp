@@ -98,7 +98,7 @@ TEST(TemplateCore, KindKeywordsReadAndWritten) {
   for (const auto& c : cases) {
     EXPECT_EQ(parserawkind(c.text), c.kind) << c.text;
     // What the writer says, the reader takes back.
-    EXPECT_EQ(parserawkind(rawkindkeyword(c.kind)), c.kind);
+    EXPECT_EQ(parserawkind(rawkindword(c.kind)), c.kind);
   }
   EXPECT_EQ(exitcode([] { parserawkind("excel"); }), kExitMessage);
   EXPECT_EQ(exitcode([] { parserawkind(" ascii"); }), kExitMessage);

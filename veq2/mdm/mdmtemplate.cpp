@@ -258,7 +258,7 @@ void writemdmtemplate(const std::string& stkeyword, int onecode) {
     switch (e.key) {
       case TplKey::vknown: return std::string(cs.vknownmdm ? "y" : "n");
       case TplKey::mdmtype: return std::to_string(cs.mdmtype);
-      case TplKey::rawdattype: return rawkindkeyword(cs.rawkind);
+      case TplKey::rawdattype: return rawkindword(cs.rawkind);
       case TplKey::fname:
         if (onefile) return std::nullopt;
         return cs.rawkind == kRawOther ? rf->fname + " /" + stkeyword : rf->fname;
