@@ -41,7 +41,8 @@ void nextblockline(const CrossBuildForm& form, TemplateFile& tf, std::string& l,
 void readvarblock(const CrossBuildForm& form, TemplateFile& tf, int level, const bool* fileseen, bool& iddecided) {
   MdmCreateSettings& cs = createsettings;
   RawFileState& rf = cs.raw[level];
-  const std::string endline = templateendline(form.levels, level);
+  const std::span<const TemplateKeyword> table = templatekeys(form.id);
+  const std::string endline = templatekey(table, TplKey::end, level).word;
   if (cs.rawkind <= 0 || !fileseen[level])
     templaterefuse("Must specify raw data type and input file name before variable names!\n");
   std::string line;
@@ -52,19 +53,20 @@ void readvarblock(const CrossBuildForm& form, TemplateFile& tf, int level, const
   } else {
     // One ID decides the kind of every ID of the build (the first read, or the level-1 block's
     // first); an ID of the other kind would be read as what it is not, so it is refused.
-    const std::vector<const char*>& keys = form.idkeys[level];
+    const std::vector<TplKey>& keys = form.idkeys[level];
     for (size_t f = 0; f < keys.size(); ++f) {
+      const TemplateKeyword& id = templatekey(table, keys[f]);
       next(line);
-      if (form.idkeyrefused && !haskey(line, keys[f]))
-        templaterefuse(std::string("Looking for ") + keys[f] + ", but not found.\n");
+      if (form.idkeyrefused && !haskey(line, id.word, static_cast<size_t>(id.n)))
+        templaterefuse("Looking for " + templatekeyword(id) + ", but not found.\n");
       const bool decides = form.l1decides ? (level == 0 && f == 0) : !iddecided;
-      idindexof(rf, f) = readtemplateid(line, keys[f], rf, -static_cast<int>(f + 1), decides, true);
+      idindexof(rf, f) = readtemplateid(line, id, rf, -static_cast<int>(f + 1), decides, true);
       iddecided = true;
     }
   }
   auto& list = form.names[level];
   if (list.empty()) form.allocnames(level, 0);
-  readtemplatevars(next, endline, form.levels.tags[static_cast<size_t>(level)], rf, list);
+  readtemplatevars(next, table, level, rf, list);
 }
 
 // An ASCII file with values but not one name: its variable block is missing (a template cut short)
@@ -76,24 +78,21 @@ void refuseunnamedfiles(const CrossBuildForm& form, const bool* fileseen) {
     for (size_t k = 1; k < form.names[l].size(); ++k)
       named = named || std::memcmp(form.names[l][k].c, blankname.c, 12) != 0;
     if (!named)
-      templaterefuse("No variable of " + createsettings.raw[l].fname + " has a name: the *BEGIN " +
-                     form.levels.tags[static_cast<size_t>(l)] + "VARS block is missing or empty!\n");
+      templaterefuse("No variable of " + createsettings.raw[l].fname + " has a name: the " +
+                     templatekey(templatekeys(form.id), TplKey::begin, l).word + " block is missing or empty!\n");
   }
 }
 
-// TIMEOFDELETION: refused at analysis time, or taken as the template gives it (and the other
-// keywords every template may hold); then the program's own.
-bool ownkeyword(const CrossBuildForm& form, const std::string& line) {
-  MdmCreateSettings& cs = createsettings;
-  if (*form.nodelete && haskey(line, "TIMEOFDELETION:")) {
-    const char c = upperat(lstrip(line.substr(15)), 0);
-    if (c == 'N') cs.deletenow = 1;
+// TIMEOFDELETION: refused at analysis time, or the program's own keywords; the others as every
+// template reads them.
+bool ownkeyword(const CrossBuildForm& form, const TemplateKeyword& e, const std::string& line) {
+  if (*form.nodelete && e.key == TplKey::timeofdeletion) {
+    const char c = upperat(lstrip(templatekeyvalue(line, e)), 0);
+    if (c == 'N') createsettings.deletenow = 1;
     else if (c == 'A') templaterefuse(std::string(form.nodelete) + " cannot delete level-1 data at analysis time yet.\n");
     return true;
   }
-  if (!*form.nodelete && (form.commonkeywords || haskey(line, "TIMEOFDELETION:")) && readcommonkeyword(line, cs))
-    return true;
-  return form.ownkeyword ? form.ownkeyword(line) : false;
+  return form.ownkeyword ? form.ownkeyword(e, line) : false;
 }
 
 void say(const std::string& s) {
@@ -148,13 +147,9 @@ void asciinames(const CrossBuildForm& form, int level) {
 }  // namespace
 
 void namefilesbylevel(CrossBuildForm& form, int nfiles) {
-  static const char* const written[kCrossFiles] = {"l1", "l2", "l3", "l4"};
   static const char* const words[kCrossFiles] = {"level-1", "level-2", "level-3", "level-4"};
   form.nfiles = nfiles;
-  form.levels.tags.clear();
   for (int l = 0; l < nfiles; ++l) {
-    form.levels.tags.push_back("L" + std::to_string(l + 1));
-    form.written[l] = written[l];
     form.filelabels[l] = words[l];
     form.filewords[l] = words[l];
   }
@@ -226,7 +221,7 @@ void readcrosstemplate(const std::string& name, const CrossBuildForm& form) {
   // 3. Keyword lines.
   TemplateReadHooks hooks;
   hooks.next = [&](std::string& l) { return form.cutlines ? tf.next(l) : nextwholeline(tf, l, kTemplateLineMax); };
-  hooks.commonkeyword = [&form](const std::string& line) { return ownkeyword(form, line); };
+  hooks.ownkeyword = [&form](const TemplateKeyword& e, const std::string& line) { return ownkeyword(form, e, line); };
   hooks.allocnames = [&form](int lv, int n) { form.allocnames(lv, n); };
   hooks.namesempty = [&form](int lv) { return form.names[lv].empty(); };
   hooks.openrawlevel = [&form](int lv) {
@@ -235,22 +230,21 @@ void readcrosstemplate(const std::string& name, const CrossBuildForm& form) {
     if (form.stkeywords && createsettings.rawkind == kRawOther) form.stkeywords[lv] = createsettings.stkeyword;
   };
   hooks.readvarblock = [&](int lv) { readvarblock(form, tf, lv, fileseen, iddecided); };
-  hooks.filelabel = [&form](int lv) {
+  const std::span<const TemplateKeyword> table = templatekeys(form.id);
+  hooks.filelabel = [&form, table](int lv) {
     const size_t l = static_cast<size_t>(lv);
-    return form.filelabels[l] ? std::string(form.filelabels[l]) : form.levels.tags[l];
+    return form.filelabels[l] ? std::string(form.filelabels[l]) : templatefileword(templatekey(table, TplKey::begin, lv));
   };
   hooks.formatmax = form.formatmax;
   hooks.filenamemax = kFileNameMax;
-  readtemplatelines(tf, form.levels, hooks, fileseen);
+  readtemplatelines(tf, table, hooks, fileseen);
   tf.close();
   if (cs.rawkind == kRawAscii) refuseunnamedfiles(form, fileseen);
   if (cs.rawkind == kRawAscii)
     for (int l = 0; l < form.nfiles; ++l) {
       if (cs.raw[l].format.empty()) continue;
-      if (form.formatcountbyword)
-        checkformatcount(cs.raw[l].format, form.filewords[l], form.levels.tags[static_cast<size_t>(l)], cs.raw[l].nvars);
-      else
-        checkformatcount(cs.raw[l].format, l + 1, cs.raw[l].nvars);
+      const std::string label = form.formatcountbyword ? form.filewords[l] : "level-" + std::to_string(l + 1);
+      checkformatcount(cs.raw[l].format, label, templatekey(table, TplKey::count, l).word, cs.raw[l].nvars);
     }
   if (form.idwidths) checkidwidths(form.nfiles);
   if (form.settled) form.settled();
@@ -264,35 +258,34 @@ void writecrosstemplate(const std::string& stkeyword, int samecode, const CrossB
   refusebuildfiles(form.stsname);
   FILE* fp = openoutput(kTemplateOut, "w");
   const bool ascii = cs.rawkind == kRawAscii;
-  const char* const* written = form.written;
-  const int nf = form.nfiles;
+  const std::span<const TemplateKeyword> table = templatekeys(form.id);
   std::fprintf(fp, "%s\n", form.header);
-  if (form.mdmtypeline) std::fprintf(fp, "mdmtype:%d\n", cs.mdmtype);
-  writerawkind(fp, cs.rawkind);
-  if (ascii) {
-    for (int l = 0; l < nf; ++l) std::fprintf(fp, "%sfname:%s\n", written[l], cs.raw[l].fname.c_str());
-    for (int l = 0; l < nf; ++l) std::fprintf(fp, "num%svar:%ld\n", written[l], static_cast<long>(cs.raw[l].nvars));
-    for (int l = 0; l < nf; ++l) std::fprintf(fp, "%sformat:%s\n", written[l], cs.raw[l].format.c_str());
-  } else if (cs.rawkind == kRawOther) {
-    for (int l = 0; l < nf; ++l) {
-      const bool own = form.stkeywords && !form.stkeywords[l].empty();
-      std::fprintf(fp, "%sfname:%s /%s\n", written[l], cs.raw[l].fname.c_str(),
-                   own ? form.stkeywords[l].c_str() : stkeyword.c_str());
+  writetemplatekeys(fp, table, ascii, [&](const TemplateKeyword& e) -> std::optional<std::string> {
+    const RawFileState* rf = e.file >= 0 ? &cs.raw[e.file] : nullptr;
+    switch (e.key) {
+      case TplKey::mdmtype: return std::to_string(cs.mdmtype);
+      case TplKey::rawdattype: return rawkindword(cs.rawkind);
+      case TplKey::fname: {
+        if (cs.rawkind != kRawOther) return rf->fname;
+        const bool own = form.stkeywords && !form.stkeywords[e.file].empty();
+        return rf->fname + " /" + (own ? form.stkeywords[e.file] : stkeyword);
+      }
+      case TplKey::count: return std::to_string(static_cast<long>(rf->nvars));
+      case TplKey::format: return rf->format;
+      case TplKey::l1missing: return l1missingvalue(cs, samecode, cs.raw[0].nvars);
+      case TplKey::timeofdeletion: return std::string(cs.deletenow ? "now" : "analysis");
+      case TplKey::mdmname: return cs.mdmname;
+      default: return form.ownvalue ? form.ownvalue(e) : std::nullopt;
     }
-  } else {
-    for (int l = 0; l < nf; ++l) std::fprintf(fp, "%sfname:%s\n", written[l], cs.raw[l].fname.c_str());
-  }
-  writel1missing(fp, cs, samecode, cs.raw[0].nvars);
-  std::fprintf(fp, "timeofdeletion:%s\n", cs.deletenow ? "now" : "analysis");
-  if (form.ownlines) form.ownlines(fp);
-  std::fprintf(fp, "mdmname:%s\n", cs.mdmname.c_str());
-  for (int l = 0; l < nf; ++l) {
+  });
+  for (int l = 0; l < form.nfiles; ++l) {
     const RawFileState& rf = cs.raw[l];
-    std::fprintf(fp, "*begin %svars\n", written[l]);
+    writetemplateline(fp, templatekey(table, TplKey::begin, l), "");
     if (!ascii)
-      for (size_t f = 0; f < form.idkeys[l].size(); ++f) writetemplateid(fp, form.idkeys[l][f], rf, idindexof(rf, f));
+      for (size_t f = 0; f < form.idkeys[l].size(); ++f)
+        writetemplateid(fp, templatekey(table, form.idkeys[l][f]), rf, idindexof(rf, f));
     writeblocknames(fp, cs, rf, form.names[l], 1, cs.rawkind == kRawSystat);
-    std::fprintf(fp, "*end %svars\n", written[l]);
+    writetemplateline(fp, templatekey(table, TplKey::end, l), "");
   }
   closeoutput(fp);
 }

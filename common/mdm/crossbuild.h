@@ -6,11 +6,14 @@
 #pragma once
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/base/programs.h"
 #include "common/io/names.h"
 #include "common/mdm/mdmtemplate.h"
+#include "common/mdm/templatekeys.h"
 #include "common/rawdata/pickers.h"
 #include "common/run/prompt.h"
 
@@ -21,7 +24,7 @@ inline constexpr int kCrossFiles = 4;
 
 // When the dialogue's build deletes level-1 records with missing data.
 enum class DialogueDeletion {
-  kNow,       // always at once ("timeofdeletion:now")
+  kNow,       // always at once (the template says "now")
   kAsked,     // asked after the missing-data questions ("now" or "analysis")
   kAnalysis,  // never asked: the template says "analysis"
 };
@@ -35,24 +38,21 @@ enum class NamesClose {
 
 // The program's side of a build: its files, texts and state.
 struct CrossBuildForm {
+  ProgramId id = ProgramId::none;          // whose template keywords (templatekeys.h)
   const char* program = "";                // the name the template header carries ("ZUK3")
   const char* header = "";                 // the template's first line
   const char* stsname = "";                // the statistics file of a build
   int nfiles = kCrossFiles;                // the raw files of a build, level-1 file first
-  TemplateLevels levels;                   // the files' keyword tags: L1FNAME:, ROWFNAME:, ...
-  const char* written[kCrossFiles] = {};   // the tags as the written template spells them ("l1", "row")
-  const char* filelabels[kCrossFiles] = {};  // the files in template messages ("level-2"); null: the tags
-  std::vector<const char*> idkeys[kCrossFiles];  // the ID lines of each block, in ID-slot order
+  const char* filelabels[kCrossFiles] = {};  // the files in template messages ("level-2"); null: their keywords' word
+  std::vector<TplKey> idkeys[kCrossFiles];       // the ID lines of each block, in ID-slot order
   const char* filewords[kCrossFiles] = {};       // the files in questions ("level-1", "row")
   const char* namewords[kCrossFiles] = {};       // the files in the ASCII name questions; null: filewords
   const char* picklabels[kCrossFiles] = {};      // the files in the pickers' titles ("row-level"); null: "level-n"
   const char* asciinotes[kCrossFiles] = {};      // the A fields an ASCII format must open with, or null
   bool formatcountbyword = false;          // format counts name the file by its word, not its number
   // TIMEOFDELETION:A refused: the program's name in the message; empty: the template's choice is
-  // taken (with GROWTHMODEL: and MDMTYPE: when commonkeywords is set).
+  // taken.
   const char* nodelete = "";
-  bool commonkeywords = false;
-  bool mdmtypeline = false;                // "mdmtype:" written behind the header
   bool cutlines = false;                   // template lines over the limit are cut, not refused
   size_t formatmax = 1023;                 // longest format statement (0: any length)
   bool l1decides = false;                  // the level-1 block's first ID decides the IDs' kind, not the first read
@@ -75,10 +75,10 @@ struct CrossBuildForm {
   std::string (*answer)() = consoleanswer;
   // The ID questions of a file in ID-slot order (systat: the kind is SYSTAT).
   std::function<std::vector<IdFieldSpec>(int level, bool systat)> idquestions;
-  // Template keywords of the program's own beyond TIMEOFDELETION: (true: taken), and the lines
-  // it writes for them behind "timeofdeletion:"; both may be null.
-  std::function<bool(const std::string&)> ownkeyword;
-  std::function<void(FILE*)> ownlines;
+  // Template keywords the program reads in its own way (true: taken), and the values it writes
+  // for them (none: no line); both may be null.
+  std::function<bool(const TemplateKeyword&, const std::string&)> ownkeyword;
+  std::function<std::optional<std::string>(const TemplateKeyword&)> ownvalue;
   // What the program takes from the settings once they are read or asked, before the template
   // is written; may be null.
   std::function<void()> settled;
@@ -91,8 +91,8 @@ struct CrossBuildForm {
   std::function<void()> resetstate;
 };
 
-// The files of a build named by their levels, one file a level: keywords L1FNAME:, L2FNAME:, ...,
-// written "l1fname:", ..., "level-1", ... in the questions and the template's messages.
+// The files of a build named by their levels, one file a level: "level-1", ... in the questions
+// and the template's messages.
 void namefilesbylevel(CrossBuildForm& form, int nfiles);
 
 // Reads the template name: kind, the raw files (opened, dictionaries read), IDs, chosen

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/base/strfmt.h"
 #include "common/rawdata/asciiformat.h"
 #include "common/rawdata/rawreaders.h"
 #include "common/rawdata/stattransfer.h"
@@ -69,54 +70,39 @@ double parsecode(const std::string& v) {
   return d;
 }
 
-namespace {
-
-struct KindKeyword {
-  int kind;
-  const char* upper;  // as the template is matched
-  size_t n;           // characters that must match (STAT is enough for Stata)
-  const char* lower;  // as the template is written
-};
-
-constexpr KindKeyword kKindKeywords[] = {
-    {kRawAscii, "ASCII", 5, "ascii"}, {kRawSystat, "SYSTAT", 6, "systat"}, {kRawSas, "SAS", 3, "sas"},
-    {kRawSpss, "SPSS", 4, "spss"},    {kRawStata, "STATA", 4, "stata"},    {kRawOther, "OTHER", 5, "other"},
-};
-
-}  // namespace
-
 int parserawkind(const std::string& v) {
-  for (const auto& k : kKindKeywords)
-    if (haskey(v, k.upper, k.n)) return k.kind;
-  templaterefuse("Invalid raw data type.\n");
+  const int kind = rawkindofword(v);
+  if (kind < 0) templaterefuse("Invalid raw data type.\n");
+  return kind;
 }
 
-const char* rawkindkeyword(int kind) {
-  for (const auto& k : kKindKeywords)
-    if (k.kind == kind) return k.lower;
-  return "";
-}
-
-bool readcommonkeyword(const std::string& line, MdmCreateSettings& cs) {
-  if (haskey(line, "GROWTHMODEL:")) {
-    const char c = upperat(line, 12);
-    if (c == 'Y') cs.mdmtype = 1;
-    else if (c == 'N') cs.mdmtype = 0;
-  } else if (haskey(line, "MDMTYPE:")) {
-    const int t = std::atoi(line.c_str() + 8);
-    cs.mdmtype = (t >= 1 && t <= 3) ? t : 0;
-  } else if (haskey(line, "TIMEOFDELETION:")) {
-    const char c = upperat(line, 15);
-    if (c == 'N') cs.deletenow = 1;
-    else if (c == 'A') cs.deletenow = 0;
-  } else {
-    return false;
+bool readcommonkeyword(const TemplateKeyword& e, const std::string& line, MdmCreateSettings& cs) {
+  const std::string v = templatekeyvalue(line, e);
+  switch (e.key) {
+    case TplKey::growthmodel: {
+      const char c = upperat(v, 0);
+      if (c == 'Y') cs.mdmtype = 1;
+      else if (c == 'N') cs.mdmtype = 0;
+      return true;
+    }
+    case TplKey::mdmtype: {
+      const int t = std::atoi(v.c_str());
+      cs.mdmtype = (t >= 1 && t <= 3) ? t : 0;
+      return true;
+    }
+    case TplKey::timeofdeletion: {
+      const char c = upperat(v, 0);
+      if (c == 'N') cs.deletenow = 1;
+      else if (c == 'A') cs.deletenow = 0;
+      return true;
+    }
+    default: return false;
   }
-  return true;
 }
 
 void readl1missing(TemplateFile& tf, const std::string& line, bool countgiven, MdmCreateSettings& cs) {
-  const char c = upperat(line, 10);
+  const std::string v = templatekeyvalue(line, *findanytemplatekey(TplKey::l1missing));
+  const char c = upperat(v, 0);
   if (c == 'N') {
     cs.missingflag = 0;
     return;
@@ -127,14 +113,14 @@ void readl1missing(TemplateFile& tf, const std::string& line, bool countgiven, M
   if (!countgiven) templaterefuse("Must specify raw data type and input file name before variable names!\n");
   const int n1 = cs.raw[kRawLevel1].nvars;
   const char* const bad = "Incorrect specification of ASCII missing information!\n";
-  if (upperat(line, 11) != '/') templaterefuse(bad);
-  const std::string word = line.substr(12);
+  if (upperat(v, 1) != '/') templaterefuse(bad);
+  const std::string word = v.substr(2);
   std::string codeline;
-  if (haskey(word, "SAME")) {
+  if (haskey(word, kMissingSame)) {
     if (!tf.next(codeline)) templaterefuse(bad);
     cs.l1misscodes.assign(static_cast<size_t>(n1), parsecode(codeline));
     cs.onemisscode = 1;
-  } else if (haskey(word, "DIFFERENT")) {
+  } else if (haskey(word, kMissingDifferent)) {
     cs.l1misscodes.assign(static_cast<size_t>(n1), 0.0);
     for (int k = 0; k < n1; ++k) {
       if (!tf.next(codeline)) templaterefuse(bad);
@@ -144,28 +130,6 @@ void readl1missing(TemplateFile& tf, const std::string& line, bool countgiven, M
   } else {
     templaterefuse(bad);
   }
-}
-
-int templatelevel(const std::string& line, const TemplateLevels& levels, LevelKeyword form, size_t* keylen) {
-  for (size_t l = 0; l < levels.tags.size(); ++l) {
-    const std::string& t = levels.tags[l];
-    std::string key;
-    switch (form) {
-      case LevelKeyword::kCount: key = "NUM" + t + "VAR:"; break;
-      case LevelKeyword::kFormat: key = t + "FORMAT:"; break;
-      case LevelKeyword::kFileName: key = t + "FNAME:"; break;
-      case LevelKeyword::kBegin: key = "*BEGIN " + t + "VARS"; break;
-    }
-    if (haskey(line, key.c_str())) {
-      if (keylen) *keylen = key.size();
-      return static_cast<int>(l);
-    }
-  }
-  return -1;
-}
-
-std::string templateendline(const TemplateLevels& levels, int level) {
-  return "*END " + levels.tags[static_cast<size_t>(level)] + "VARS";
 }
 
 RawOpen openrawlevelfile(int level, bool resetstate) {
@@ -218,14 +182,15 @@ bool rawvarnumeric(int kind, const RawVar& v) {
   return v.type == 1;
 }
 
-int readtemplateid(const std::string& line, const char* key, RawFileState& rf, int code, bool decides, bool strict) {
+int readtemplateid(const std::string& line, const TemplateKeyword& id, RawFileState& rf, int code, bool decides,
+                   bool strict) {
   MdmCreateSettings& cs = createsettings;
   const char* const notfirst = "ID specification must immediately follow *begin line!\n";
   // Which block, and what stands where its ID line belongs.
-  if (!haskey(line, key))
-    templaterefuse(std::string(notfirst) + "In the block of " + rf.fname + " the line after *begin must be " + key +
-                   " and the ID variable's name, not \"" + line.substr(0, 80) + "\".\n");
-  const int k = findrawvar(rf, lstrip(line.substr(std::strlen(key))));
+  if (!haskey(line, id.word, static_cast<size_t>(id.n)))
+    templaterefuse(std::string(notfirst) + "In the block of " + rf.fname + " the line after *begin must be " +
+                   templatekeyword(id) + " and the ID variable's name, not \"" + line.substr(0, 80) + "\".\n");
+  const int k = findrawvar(rf, lstrip(templatekeyvalue(line, id)));
   if (k < 0) templaterefuse("id variable not found!\n");
   RawVar& v = rf.vars[static_cast<size_t>(k)];
   const int numeric = rawvarnumeric(cs.rawkind, v) ? 1 : 0;
@@ -260,36 +225,23 @@ std::string blocknamekey(const std::string& name) {
   return std::string(s.c, 12);
 }
 
-void writerawkind(FILE* fp, int kind) { std::fprintf(fp, "rawdattype:%s\n", rawkindkeyword(kind)); }
-
-void writel1missing(FILE* fp, const MdmCreateSettings& cs, int onecode, int ncodes) {
-  std::fprintf(fp, "l1missing:%s", cs.missingflag ? "y" : "n");
-  if (cs.rawkind == kRawAscii && cs.missingflag) {
-    if (onecode) {
-      std::fprintf(fp, "/SAME\n%lf\n", cs.l1misscodes.empty() ? 0.0 : cs.l1misscodes[0]);
-    } else {
-      std::fprintf(fp, "/DIFFERENT\n");
-      for (int k = 0; k < ncodes; ++k)
-        std::fprintf(fp, "%lf\n",
-                     static_cast<size_t>(k) < cs.l1misscodes.size() ? cs.l1misscodes[static_cast<size_t>(k)] : 0.0);
-    }
-  } else {
-    std::fprintf(fp, "\n");
-  }
+std::string l1missingvalue(const MdmCreateSettings& cs, int onecode, int ncodes) {
+  std::string v = cs.missingflag ? "y" : "n";
+  if (cs.rawkind != kRawAscii || !cs.missingflag) return v;
+  if (onecode) return v + "/" + kMissingSame + "\n" + strfmt("%lf", cs.l1misscodes.empty() ? 0.0 : cs.l1misscodes[0]);
+  v += std::string("/") + kMissingDifferent;
+  for (int k = 0; k < ncodes; ++k)
+    v += "\n" + strfmt("%lf", static_cast<size_t>(k) < cs.l1misscodes.size() ? cs.l1misscodes[static_cast<size_t>(k)] : 0.0);
+  return v;
 }
 
-void writedeletionandname(FILE* fp, const MdmCreateSettings& cs) {
-  std::fprintf(fp, "timeofdeletion:%s\n", cs.deletenow ? "now" : "analysis");
-  std::fprintf(fp, "mdmname:%s\n", cs.mdmname.c_str());
-}
-
-void writetemplateid(FILE* fp, const char* key, const RawFileState& rf, int index) {
-  std::string id;
-  if (index >= 0 && index < static_cast<int>(rf.vars.size())) id = rf.vars[static_cast<size_t>(index)].name;
-  std::vector<char> buf(id.begin(), id.end());
+void writetemplateid(FILE* fp, const TemplateKeyword& id, const RawFileState& rf, int index) {
+  std::string name;
+  if (index >= 0 && index < static_cast<int>(rf.vars.size())) name = rf.vars[static_cast<size_t>(index)].name;
+  std::vector<char> buf(name.begin(), name.end());
   buf.push_back('\0');
   cutname(buf.data());
-  std::fprintf(fp, "%s%s\n", key, buf.data());
+  writetemplateline(fp, id, buf.data());
 }
 
 void writeblocknames(FILE* fp, const MdmCreateSettings& cs, const RawFileState& rf, const std::vector<VarName13>& list,
@@ -317,14 +269,16 @@ bool nextwholeline(TemplateFile& tf, std::string& line, size_t linemax) {
   return true;
 }
 
-void readtemplatevars(const std::function<void(std::string&)>& next, const std::string& endline,
-                      const std::string& tag, RawFileState& rf, std::vector<VarName13>& list) {
+void readtemplatevars(const std::function<void(std::string&)>& next, std::span<const TemplateKeyword> table, int file,
+                      RawFileState& rf, std::vector<VarName13>& list) {
   const MdmCreateSettings& cs = createsettings;
   const bool ascii = cs.rawkind == kRawAscii;
+  const std::string endline = templatekey(table, TplKey::end, file).word;
+  const std::string block = templateblockname(templatekey(table, TplKey::begin, file));
   std::string line;
   std::vector<std::string> names;
   std::vector<std::string> keys;
-  const std::string twice = " is named more than once in the " + tag + "VARS block!\n";
+  const std::string twice = " is named more than once in the " + block + " block!\n";
   for (;;) {
     next(line);
     if (haskey(line, endline.c_str())) break;
@@ -337,7 +291,8 @@ void readtemplatevars(const std::function<void(std::string&)>& next, const std::
     keys.push_back(key);
     if (ascii) {
       if (static_cast<int>(names.size()) >= rf.nvars)
-        templaterefuse("The " + tag + "VARS block names more variables than NUM" + tag + "VAR: gives!\n");
+        templaterefuse("The " + block + " block names more variables than " +
+                       templatekey(table, TplKey::count, file).word + " gives!\n");
       names.push_back(line);
       continue;
     }
@@ -362,64 +317,97 @@ void readtemplatevars(const std::function<void(std::string&)>& next, const std::
   }
 }
 
-void readtemplatelines(TemplateFile& tf, const TemplateLevels& levels, const TemplateReadHooks& hooks, bool* fileseen) {
+std::string misplacedmissing(std::span<const TemplateKeyword> table) {
+  return std::string(templatekey(table, TplKey::l1missing).word) + "Y must come after " +
+         templatekey(table, TplKey::rawdattype).word + " and " + templatekey(table, TplKey::count, 0).word +
+         " in an ASCII template!\n";
+}
+
+namespace {
+
+// The count, format or file name of a raw file.
+void readfilekeyword(const TemplateKeyword& e, const std::string& value, const TemplateReadHooks& hooks,
+                     bool* fileseen) {
+  MdmCreateSettings& cs = createsettings;
+  const int level = e.file;
+  if (e.key == TplKey::count) {
+    const int n = parsecount(lstrip(value));
+    cs.raw[level].nvars = n;
+    hooks.allocnames(level, n);
+    return;
+  }
+  if (cs.rawkind <= 0) templaterefuse("Must specify raw data type before input file name!\n");
+  if (e.key == TplKey::format) {
+    const std::string f = lstrip(value);
+    if (hooks.formatmax > 0 && f.size() > hooks.formatmax)
+      templaterefuse("The " + hooks.filelabel(level) + " format is longer than " + std::to_string(hooks.formatmax) +
+                     " characters!\n");
+    if (cs.rawkind == kRawAscii && !checkformat(f.c_str())) fatalexit(kExitMessage);
+    cs.raw[level].format = f;
+    return;
+  }
+  cs.raw[level].fname = lstrip(value);
+  std::string shown = cs.raw[level].fname;
+  if (cs.rawkind == kRawOther) {
+    std::string nm, kw;
+    if (stsplitname(shown, nm, kw)) shown = nm;
+  }
+  if (shown.size() > hooks.filenamemax)
+    templaterefuse("The " + hooks.filelabel(level) + " file name is longer than " + std::to_string(hooks.filenamemax) +
+                   " characters!\n");
+  const int keep = cs.raw[level].nvars;
+  hooks.openrawlevel(level);
+  // An ASCII file's count comes from its count line, not from the file.
+  if (cs.rawkind == kRawAscii) {
+    cs.raw[level].nvars = keep;
+    if (hooks.namesempty(level)) hooks.allocnames(level, keep);
+  }
+  fileseen[level] = true;
+}
+
+}  // namespace
+
+void readtemplatelines(TemplateFile& tf, std::span<const TemplateKeyword> table, const TemplateReadHooks& hooks,
+                       bool* fileseen) {
   MdmCreateSettings& cs = createsettings;
   bool missingbeforekind = false;
   std::string line;
-  size_t klen = 0;
-  int level = -1;
   while (hooks.next(line)) {
     if (line.empty() || line[0] == ' ' || line[0] == '#') continue;
-    if (hooks.commonkeyword(line)) {
-    } else if (haskey(line, "L1MISSING:")) {
-      // Codes given before the kind would be passed over unread and their lines taken for
-      // keywords.
-      if (upperat(line, 10) == 'Y' && cs.rawkind <= 0) missingbeforekind = true;
-      readl1missing(tf, line, cs.raw[0].nvars > 0, cs);
-    } else if (haskey(line, "RAWDATTYPE:")) {
-      const int kind = parserawkind(line.substr(11));
-      if (kind == kRawAscii && missingbeforekind)
-        templaterefuse("L1MISSING:Y must come after RAWDATTYPE: and NUML1VAR: in an ASCII template!\n");
-      cs.rawkind = kind;
-    } else if (haskey(line, "MDMNAME:")) {
-      cs.mdmname = lstrip(line.substr(8));
-      if (cs.mdmname.size() > hooks.filenamemax)
-        templaterefuse("The MDM file name is longer than " + std::to_string(hooks.filenamemax) + " characters!\n");
-    } else if ((level = templatelevel(line, levels, LevelKeyword::kCount, &klen)) >= 0) {
-      const int n = parsecount(lstrip(line.substr(klen)));
-      cs.raw[level].nvars = n;
-      hooks.allocnames(level, n);
-    } else if ((level = templatelevel(line, levels, LevelKeyword::kFormat, &klen)) >= 0) {
-      if (cs.rawkind <= 0) templaterefuse("Must specify raw data type before input file name!\n");
-      const std::string f = lstrip(line.substr(klen));
-      if (hooks.formatmax > 0 && f.size() > hooks.formatmax)
-        templaterefuse("The " + hooks.filelabel(level) + " format is longer than " + std::to_string(hooks.formatmax) +
-                       " characters!\n");
-      if (cs.rawkind == kRawAscii && !checkformat(f.c_str())) fatalexit(kExitMessage);
-      cs.raw[level].format = f;
-    } else if ((level = templatelevel(line, levels, LevelKeyword::kFileName, &klen)) >= 0) {
-      if (cs.rawkind <= 0) templaterefuse("Must specify raw data type before input file name!\n");
-      cs.raw[level].fname = lstrip(line.substr(klen));
-      std::string shown = cs.raw[level].fname;
-      if (cs.rawkind == kRawOther) {
-        std::string nm, kw;
-        if (stsplitname(shown, nm, kw)) shown = nm;
-      }
-      if (shown.size() > hooks.filenamemax)
-        templaterefuse("The " + hooks.filelabel(level) + " file name is longer than " +
-                       std::to_string(hooks.filenamemax) + " characters!\n");
-      const int keep = cs.raw[level].nvars;
-      hooks.openrawlevel(level);
-      // An ASCII file's count comes from its count line, not from the file.
-      if (cs.rawkind == kRawAscii) {
-        cs.raw[level].nvars = keep;
-        if (hooks.namesempty(level)) hooks.allocnames(level, keep);
-      }
-      fileseen[level] = true;
-    } else if ((level = templatelevel(line, levels, LevelKeyword::kBegin, nullptr)) >= 0) {
-      hooks.readvarblock(level);
-    } else {
+    const TemplateKeyword* e = matchtemplatekey(line, table);
+    if (!e) {
       tf.unknownline(line);
+      continue;
+    }
+    if (hooks.ownkeyword && hooks.ownkeyword(*e, line)) continue;
+    const std::string value = templatekeyvalue(line, *e);
+    switch (e->key) {
+      case TplKey::growthmodel:
+      case TplKey::mdmtype:
+      case TplKey::timeofdeletion: readcommonkeyword(*e, line, cs); break;
+      case TplKey::l1missing:
+        // Codes given before the kind would be passed over unread and their lines taken for
+        // keywords.
+        if (upperat(value, 0) == 'Y' && cs.rawkind <= 0) missingbeforekind = true;
+        readl1missing(tf, line, cs.raw[0].nvars > 0, cs);
+        break;
+      case TplKey::rawdattype: {
+        const int kind = parserawkind(value);
+        if (kind == kRawAscii && missingbeforekind)
+          templaterefuse(misplacedmissing(table));
+        cs.rawkind = kind;
+        break;
+      }
+      case TplKey::mdmname:
+        cs.mdmname = lstrip(value);
+        if (cs.mdmname.size() > hooks.filenamemax)
+          templaterefuse("The MDM file name is longer than " + std::to_string(hooks.filenamemax) + " characters!\n");
+        break;
+      case TplKey::count:
+      case TplKey::format:
+      case TplKey::fname: readfilekeyword(*e, value, hooks, fileseen); break;
+      case TplKey::begin: hooks.readvarblock(e->file); break;
+      default: tf.unknownline(line); break;
     }
   }
 }

@@ -1,15 +1,17 @@
 // The creation-template (.mdmt) core that every program's template reader and writer is made
 // of: the open template with its line count, the keywords all programs share (kind, missing-value
-// codes, deletion time, MDM type), the keywords of a level (NUMLnVAR:, LnFORMAT:, LnFNAME:,
-// *BEGIN LnVARS ... *END LnVARS) for any number of raw files, the ID lines of a variable block,
-// and the pieces of "creatmdm.mdmt". Each program keeps its own keywords and its own levels.
+// codes, deletion time, MDM type), the keywords of a raw file (its count, format, name and
+// variable block) for any number of raw files, the ID lines of a variable block, and the pieces
+// of "creatmdm.mdmt". The words are each program's table (templatekeys.h).
 #pragma once
 #include <cstdio>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "common/io/names.h"
+#include "common/mdm/templatekeys.h"
 #include "common/rawdata/rawfile.h"
 
 namespace veq {
@@ -54,36 +56,21 @@ int parsecount(const std::string& v);
 // "Incorrect specification of ASCII missing information!".
 double parsecode(const std::string& v);
 
-// The RawDataType that follows "RAWDATTYPE:" (ascii, systat, sas, spss, stat[a], other; any
-// case); anything else is refused with "Invalid raw data type.".
+// The RawDataType that follows the RAWDATTYPE: keyword (rawkindwords, any case); anything else
+// is refused with "Invalid raw data type.".
 int parserawkind(const std::string& v);
-// The keyword of a kind as "rawdattype:" writes it ("" for none).
-const char* rawkindkeyword(int kind);
 
-// The keywords every template has in the same form: GROWTHMODEL:, MDMTYPE:, TIMEOFDELETION:.
-// True when line was one of them (and cs holds its value).
-bool readcommonkeyword(const std::string& line, MdmCreateSettings& cs);
+// The keywords every template may have in the same form: GROWTHMODEL:, MDMTYPE:,
+// TIMEOFDELETION:. True when e is one of them (and cs holds the value of line).
+bool readcommonkeyword(const TemplateKeyword& e, const std::string& line, MdmCreateSettings& cs);
 
-// "L1MISSING:" followed by N or Y. With Y in an ASCII build the codes follow: "/SAME" and one
+// L1MISSING: followed by N or Y. With Y in an ASCII build the codes follow: "/SAME" and one
 // code line for all n1 level-1 variables, or "/DIFFERENT" and one code line per variable.
 // countgiven tells that the level-1 count is known; an ASCII build without it is refused.
 void readl1missing(TemplateFile& tf, const std::string& line, bool countgiven, MdmCreateSettings& cs);
-
-// The names of a program's raw-file levels as the keywords spell them, e.g. {"L1", "L2",
-// "SPATCORR"} or {"L1", "L2", "L3"}: NUM<tag>VAR:, <tag>FORMAT:, <tag>FNAME:, *BEGIN <tag>VARS
-// and *END <tag>VARS.
-struct TemplateLevels {
-  std::vector<std::string> tags;
-};
-
-// Keyword forms of a level.
-enum class LevelKeyword { kCount, kFormat, kFileName, kBegin };
-
-// The level whose keyword of the given form starts line (any case), or -1; *keylen gets the
-// keyword's length (the value follows it).
-int templatelevel(const std::string& line, const TemplateLevels& levels, LevelKeyword form, size_t* keylen);
-// "*END <tag>VARS" of a level, in upper case as the refusals name it.
-std::string templateendline(const TemplateLevels& levels, int level);
+// The refusal of L1MISSING:Y before the kind of an ASCII template: its codes would have been
+// passed over unread.
+std::string misplacedmissing(std::span<const TemplateKeyword> table);
 
 // How openrawlevelfile left a level's raw file.
 enum class RawOpen { kAscii, kDictionary, kNoReader };
@@ -106,11 +93,12 @@ int findrawvar(const RawFileState& rf, const std::string& name);
 // Whether a dictionary variable is numeric (SYSTAT: a name without '$').
 bool rawvarnumeric(int kind, const RawVar& v);
 
-// The ID line of a variable block ("<key><name>", e.g. "level3id:SCHOOL"): its variable gets
-// the selection code; returns its index. decides: this ID decides whether the build's IDs are
+// The ID line of a variable block (the keyword id and a name, e.g. level3id:SCHOOL): its
+// variable gets the selection code; returns its index. decides: this ID decides whether the build's IDs are
 // numeric (createsettings.numericids); otherwise (strict) it must agree with them. strict also
 // refuses a variable already chosen in the block.
-int readtemplateid(const std::string& line, const char* key, RawFileState& rf, int code, bool decides, bool strict);
+int readtemplateid(const std::string& line, const TemplateKeyword& id, RawFileState& rf, int code, bool decides,
+                   bool strict);
 
 // Every character ID variable of the raw files of levels 0..nfiles-1 is at most 12 characters
 // wide; a wider one would be cut and two IDs could merge, so it ends the run (code 100).
@@ -124,19 +112,19 @@ std::string blocknamekey(const std::string& name);
 // file or variable. False at the end of the file.
 bool nextwholeline(TemplateFile& tf, std::string& line, size_t linemax);
 
-// The variable lines of a level's variable block, up to its end line (next() reads the next line
-// and ends the run when the file ends first). tag is the block's keyword stem ("L1", "ROW"): the
-// names of an ASCII file (no more than the NUM<tag>VAR: count; the rest stay blank), or the
+// The variable lines of the variable block of raw file `file` of table, up to its end line
+// (next() reads the next line and ends the run when the file ends first): the names of an
+// ASCII file (no more than the file's count; the rest stay blank), or the
 // variables of a package file chosen by name. Names too long, named twice or not in the file end
 // the run. list keeps its slot 0 (the intercept); the 8-character names follow in the order the
 // reader delivers the values: the order of choice for SYSTAT, the dictionary order otherwise.
-void readtemplatevars(const std::function<void(std::string&)>& next, const std::string& endline,
-                      const std::string& tag, RawFileState& rf, std::vector<VarName13>& list);
+void readtemplatevars(const std::function<void(std::string&)>& next, std::span<const TemplateKeyword> table, int file,
+                      RawFileState& rf, std::vector<VarName13>& list);
 
 // What a program's template reader supplies to the keyword loop below.
 struct TemplateReadHooks {
   std::function<bool(std::string&)> next;              // the next line; false at the end
-  std::function<bool(const std::string&)> commonkeyword;  // a keyword every level shares, read
+  std::function<bool(const TemplateKeyword&, const std::string&)> ownkeyword;  // the program's own reading of a keyword (true: read)
   std::function<void(int, int)> allocnames;            // the level's name list for n variables
   std::function<bool(int)> namesempty;                 // whether the level's name list is unmade
   std::function<void(int)> openrawlevel;               // opens the level's raw file, reads its dictionary
@@ -146,25 +134,24 @@ struct TemplateReadHooks {
   size_t filenamemax = 0;                              // longest file name
 };
 
-// The keyword lines of a creation template after its header, up to the end of the file: the
-// shared keywords (through hooks.commonkeyword), L1MISSING:, RAWDATTYPE:, MDMNAME:, and per
-// level its count, format, file name and variable block (levels gives their keyword stems).
-// fileseen[level] is set once the level's file has been named.
-void readtemplatelines(TemplateFile& tf, const TemplateLevels& levels, const TemplateReadHooks& hooks, bool* fileseen);
+// The keyword lines of a creation template after its header, up to the end of the file, each
+// read as the entry of table it holds says (the program's own first, through hooks.ownkeyword):
+// the keywords every template may have, L1MISSING:, RAWDATTYPE:, MDMNAME:, and per raw file its
+// count, format, file name and variable block. A line of no keyword of table, or of one out of
+// its place (a block's end, an ID line), is named on the console and passed over.
+// fileseen[file] is set once the file has been named.
+void readtemplatelines(TemplateFile& tf, std::span<const TemplateKeyword> table, const TemplateReadHooks& hooks,
+                       bool* fileseen);
 
 // "creatmdm.mdmt", the template every build writes so that it can be repeated.
 constexpr const char* kTemplateOut = "creatmdm.mdmt";
 
-// "rawdattype:<kind>".
-void writerawkind(FILE* fp, int kind);
-// "l1missing:y|n"; for an ASCII build with missing data "/SAME" and the first code, or
-// "/DIFFERENT" and ncodes codes (0 past the codes held).
-void writel1missing(FILE* fp, const MdmCreateSettings& cs, int onecode, int ncodes);
-// "timeofdeletion:" and "mdmname:" lines.
-void writedeletionandname(FILE* fp, const MdmCreateSettings& cs);
-// "<key><id name>" of an ID variable (index into rf.vars, -1 none): the name without leading
-// blanks, cut at its first blank.
-void writetemplateid(FILE* fp, const char* key, const RawFileState& rf, int index);
+// The value of L1MISSING: (y or n); for an ASCII build with missing data "/SAME" and the first
+// code, or "/DIFFERENT" and ncodes codes (0 past the codes held), a line each.
+std::string l1missingvalue(const MdmCreateSettings& cs, int onecode, int ncodes);
+// "<id keyword><id name>" of an ID variable (index into rf.vars, -1 none): the name without
+// leading blanks, cut at its first blank.
+void writetemplateid(FILE* fp, const TemplateKeyword& id, const RawFileState& rf, int index);
 // The chosen variable names of a block, one a line: ASCII the n names of list from slot first;
 // other kinds the chosen dictionary names (bysellist: in the order of sellist, as SYSTAT
 // delivers them; otherwise dictionary order).

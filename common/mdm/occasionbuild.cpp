@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "common/io/outfiles.h"
 #include "common/mdm/buildrecipe.h"
 #include "common/mdm/mdmtemplate.h"
+#include "common/mdm/templatekeys.h"
 #include "common/rawdata/asciiformat.h"
 #include "common/rawdata/pickers.h"
 #include "common/rawdata/rawfile.h"
@@ -34,20 +36,14 @@ constexpr size_t kFileNameMax = 259;
 constexpr int kSelPersonId = -2;
 const char* const kIntercepts[kOccasionFilesMax] = {"INTRCPT1", "INTRCPT2", "INTRCPT3"};
 
-// The raw files as the keywords name them: L1FNAME:, L2FNAME:, NUML1VAR:, *BEGIN L2VARS and kin.
-TemplateLevels templatelevels(int nfiles) {
-  if (nfiles == 3) return TemplateLevels{{"L1", "L2", "L3"}};
-  return TemplateLevels{{"L1", "L2"}};
-}
+// The top level's ID line: level 2 or level 3.
+TplKey topidkey(int nfiles) { return nfiles == 3 ? TplKey::level3id : TplKey::level2id; }
 
-// The top level's ID keyword: "level2id:" or "level3id:".
-std::string topidkey(int nfiles) { return strfmt("level%did:", nfiles); }
-
-void readvarblock(TemplateFile& tf, const TemplateLevels& levels, int nfiles, int level, const bool* fileseen,
-                  bool& iddecided, OccasionBuildState& bs) {
+void readvarblock(TemplateFile& tf, std::span<const TemplateKeyword> table, int nfiles, int level,
+                  const bool* fileseen, bool& iddecided, OccasionBuildState& bs) {
   MdmCreateSettings& cs = createsettings;
   RawFileState& rf = cs.raw[level];
-  const std::string endline = templateendline(levels, level);
+  const std::string endline = templatekey(table, TplKey::end, level).word;
   if (cs.rawkind <= 0 || !fileseen[level])
     templaterefuse("Must specify raw data type and input file name before variable names!\n");
   std::string line;
@@ -61,16 +57,16 @@ void readvarblock(TemplateFile& tf, const TemplateLevels& levels, int nfiles, in
     // The first ID read decides whether the build's IDs are numeric; an ID of the other kind
     // would never meet its persons, so it is refused.
     next(line);
-    rf.idindex = readtemplateid(line, topidkey(nfiles).c_str(), rf, kSelId, !iddecided, true);
+    rf.idindex = readtemplateid(line, templatekey(table, topidkey(nfiles)), rf, kSelId, !iddecided, true);
     iddecided = true;
     if (nfiles == 3 && level != nfiles - 1) {
       next(line);
-      rf.id2index = readtemplateid(line, "level2id:", rf, kSelPersonId, false, true);
+      rf.id2index = readtemplateid(line, templatekey(table, TplKey::level2id), rf, kSelPersonId, false, true);
     }
   }
   auto& list = bs.names[level];
   if (list.empty()) allococcasionnames(bs, level, 0);
-  readtemplatevars(next, endline, levels.tags[static_cast<size_t>(level)], rf, list);
+  readtemplatevars(next, table, level, rf, list);
 }
 
 void say(const std::string& s) {
@@ -125,7 +121,7 @@ void allococcasionnames(OccasionBuildState& bs, int level, int n) {
 
 void readoccasiontemplate(const std::string& name, const OccasionBuildForm& form, OccasionBuildState& bs) {
   const int nfiles = form.nfiles;
-  const TemplateLevels levels = templatelevels(nfiles);
+  const std::span<const TemplateKeyword> table = templatekeys(form.id);
   registerrawreaders();
   // 1. Start.
   resetrawreaders();
@@ -147,27 +143,21 @@ void readoccasiontemplate(const std::string& name, const OccasionBuildForm& form
   tf.expectheader(form.header, form.program);
 
   // 3.-8. Keyword lines.
+  const std::string indicend = templatekey(table, TplKey::endindic).word;
   auto nextline = [&](std::string& l) {
-    if (!nextwholeline(tf, l, kTemplateLineMax)) templaterefuse("Did not find *END INDICVARS!\n");
+    if (!nextwholeline(tf, l, kTemplateLineMax)) templaterefuse("Did not find " + indicend + "!\n");
   };
   TemplateReadHooks hooks;
   hooks.next = [&](std::string& l) { return nextwholeline(tf, l, kTemplateLineMax); };
-  hooks.commonkeyword = [&](const std::string& line) {
-    if (haskey(line, "*BEGIN INDICVARS")) {
-      if (cs.rawkind <= 0 || !fileseen[0])
-        templaterefuse("Must specify raw data type and input file name before variable names!\n");
-      indicnames = readindicblock(nextline, cs.raw[0].nvars);
-      indicseen = true;
-      return true;
-    }
-    // These files hold no missing level-1 values and keep no deletion time: the keywords other
-    // programs read here mean nothing to them.
-    if (haskey(line, "L1MISSING:") || haskey(line, "TIMEOFDELETION:") || haskey(line, "MDMTYPE:") ||
-        haskey(line, "GROWTHMODEL:")) {
-      tf.unknownline(line);
-      return true;
-    }
-    return false;
+  // These files hold no missing level-1 values and keep no deletion time: their tables have no
+  // such keywords, so the lines of other programs' keywords are named and passed over.
+  hooks.ownkeyword = [&](const TemplateKeyword& e, const std::string&) {
+    if (e.key != TplKey::beginindic) return false;
+    if (cs.rawkind <= 0 || !fileseen[0])
+      templaterefuse("Must specify raw data type and input file name before variable names!\n");
+    indicnames = readindicblock(nextline, table, cs.raw[0].nvars);
+    indicseen = true;
+    return true;
   };
   hooks.allocnames = [&bs](int lv, int n) { allococcasionnames(bs, lv, n); };
   hooks.namesempty = [&bs](int lv) { return bs.names[lv].empty(); };
@@ -175,15 +165,17 @@ void readoccasiontemplate(const std::string& name, const OccasionBuildForm& form
     const int n = opentemplaterawlevel(lv);
     if (n >= 0) allococcasionnames(bs, lv, n);
   };
-  hooks.readvarblock = [&](int lv) { readvarblock(tf, levels, nfiles, lv, fileseen, iddecided, bs); };
-  hooks.filelabel = [&levels](int lv) { return levels.tags[static_cast<size_t>(lv)]; };
+  hooks.readvarblock = [&](int lv) { readvarblock(tf, table, nfiles, lv, fileseen, iddecided, bs); };
+  hooks.filelabel = [table](int lv) { return templatefileword(templatekey(table, TplKey::begin, lv)); };
   hooks.formatmax = kFormatMax;
   hooks.filenamemax = kFileNameMax;
-  readtemplatelines(tf, levels, hooks, fileseen);
+  readtemplatelines(tf, table, hooks, fileseen);
   tf.close();
   if (cs.rawkind == kRawAscii)
     for (int l = 0; l < nfiles; ++l)
-      if (!cs.raw[l].format.empty()) checkformatcount(cs.raw[l].format, l + 1, cs.raw[l].nvars);
+      if (!cs.raw[l].format.empty())
+        checkformatcount(cs.raw[l].format, "level-" + std::to_string(l + 1), templatekey(table, TplKey::count, l).word,
+                         cs.raw[l].nvars);
   checkidwidths(nfiles);
   // The indicator variables are found among the level-1 names once all blocks are read.
   if (bs.names[0].empty()) allococcasionnames(bs, 0, 0);
@@ -200,31 +192,31 @@ void writeoccasiontemplate(const std::string& stkeyword, const OccasionBuildForm
   for (int l = 0; l < nfiles; ++l) refusesamefile(kTemplateOut, cs.raw[l].fname);
   FILE* fp = openoutput(kTemplateOut, "w");
   const bool ascii = cs.rawkind == kRawAscii;
+  const std::span<const TemplateKeyword> table = templatekeys(form.id);
   std::fprintf(fp, "%s\n", form.header);
-  writerawkind(fp, cs.rawkind);
-  if (ascii) {
-    for (int l = 0; l < nfiles; ++l) std::fprintf(fp, "l%dfname:%s\n", l + 1, cs.raw[l].fname.c_str());
-    for (int l = 0; l < nfiles; ++l) std::fprintf(fp, "numl%dvar:%ld\n", l + 1, static_cast<long>(cs.raw[l].nvars));
-    for (int l = 0; l < nfiles; ++l) std::fprintf(fp, "l%dformat:%s\n", l + 1, cs.raw[l].format.c_str());
-  } else if (cs.rawkind == kRawOther) {
-    for (int l = 0; l < nfiles; ++l)
-      std::fprintf(fp, "l%dfname:%s /%s\n", l + 1, cs.raw[l].fname.c_str(), stkeyword.c_str());
-  } else {
-    for (int l = 0; l < nfiles; ++l) std::fprintf(fp, "l%dfname:%s\n", l + 1, cs.raw[l].fname.c_str());
-  }
-  std::fprintf(fp, "mdmname:%s\n", cs.mdmname.c_str());
-  const std::string topkey = topidkey(nfiles);
+  writetemplatekeys(fp, table, ascii, [&](const TemplateKeyword& e) -> std::optional<std::string> {
+    const RawFileState* rf = e.file >= 0 ? &cs.raw[e.file] : nullptr;
+    switch (e.key) {
+      case TplKey::rawdattype: return rawkindword(cs.rawkind);
+      case TplKey::fname: return cs.rawkind == kRawOther ? rf->fname + " /" + stkeyword : rf->fname;
+      case TplKey::count: return std::to_string(static_cast<long>(rf->nvars));
+      case TplKey::format: return rf->format;
+      case TplKey::mdmname: return cs.mdmname;
+      default: return std::nullopt;
+    }
+  });
+  const TemplateKeyword& topkey = templatekey(table, topidkey(nfiles));
   for (int l = 0; l < nfiles; ++l) {
     const RawFileState& rf = cs.raw[l];
-    std::fprintf(fp, "*begin l%dvars\n", l + 1);
+    writetemplateline(fp, templatekey(table, TplKey::begin, l), "");
     if (!ascii) {
-      writetemplateid(fp, topkey.c_str(), rf, rf.idindex);
-      if (nfiles == 3 && l != nfiles - 1) writetemplateid(fp, "level2id:", rf, rf.id2index);
+      writetemplateid(fp, topkey, rf, rf.idindex);
+      if (nfiles == 3 && l != nfiles - 1) writetemplateid(fp, templatekey(table, TplKey::level2id), rf, rf.id2index);
     }
     writeblocknames(fp, cs, rf, bs.names[l], 1, cs.rawkind == kRawSystat);
-    std::fprintf(fp, "*end l%dvars\n", l + 1);
+    writetemplateline(fp, templatekey(table, TplKey::end, l), "");
   }
-  writeindicblock(fp, bs.occasions.names);
+  writeindicblock(fp, table, bs.occasions.names);
   closeoutput(fp);
 }
 

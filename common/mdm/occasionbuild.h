@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/programs.h"
 #include "common/io/names.h"
 #include "common/mdm/buildkit.h"
 #include "common/mdm/mdmfile.h"
@@ -44,6 +45,7 @@ struct OccasionBuildState {
 
 // The program's side of a build: its files and texts.
 struct OccasionBuildForm {
+  ProgramId id = ProgramId::none;  // whose template keywords (templatekeys.h)
   int nfiles = 2;                  // 2: persons; 3: persons within groups
   const char* program = "";        // the name the template header carries ("NOKT")
   const char* header = "";         // the template's first line ("#NOKT MDM CREATION TEMPLATE")
@@ -65,8 +67,8 @@ void allococcasionnames(OccasionBuildState& bs, int level, int n);
 // Reads the creation template name (the form's header, the raw files opened and their
 // dictionaries read, their IDs and chosen variables, the indicator variables of the occasions
 // and the MDM name) into createsettings and bs; writes "creatmdm.mdmt" anew. Each file carries
-// the top level's ID ("level2id:" or "level3id:"), the lower files of three also the person's
-// ("level2id:"). Every error ends the run.
+// the top level's ID (the level-2 or level-3 ID line), the lower files of three also the
+// person's (level 2). Every error ends the run.
 void readoccasiontemplate(const std::string& name, const OccasionBuildForm& form, OccasionBuildState& bs);
 
 // Writes "creatmdm.mdmt" from the current settings; stkeyword follows each Stat/Transfer file

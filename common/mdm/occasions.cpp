@@ -129,13 +129,15 @@ OccasionChoice askoccasions(const std::vector<VarName13>& names, long maxnj, FIL
   fatalexit(failcode);
 }
 
-std::vector<VarName13> readindicblock(const std::function<void(std::string&)>& next, int maxnames) {
+std::vector<VarName13> readindicblock(const std::function<void(std::string&)>& next,
+                                      std::span<const TemplateKeyword> table, int maxnames) {
+  const TemplateKeyword& end = templatekey(table, TplKey::endindic);
   std::vector<VarName13> out;
   std::string line;
   for (;;) {
     next(line);
-    if (haskey(line, "*END INDICVARS")) return out;
-    if (static_cast<int>(out.size()) >= maxnames) templaterefuse("Did not find *END INDICVARS!\n");
+    if (haskey(line, end.word, static_cast<size_t>(end.n))) return out;
+    if (static_cast<int>(out.size()) >= maxnames) templaterefuse(std::string("Did not find ") + end.word + "!\n");
     if (line.size() > 12) templaterefuse(strfmt("Variable name %s is too long!\n", line.c_str()));
     out.push_back(makename(line, 8));
   }
@@ -159,10 +161,10 @@ OccasionChoice occasionsbyname(const std::vector<VarName13>& names, const std::v
   return c;
 }
 
-void writeindicblock(FILE* fp, const std::vector<VarName13>& names) {
-  std::fprintf(fp, "*begin indicvars\n");
+void writeindicblock(FILE* fp, std::span<const TemplateKeyword> table, const std::vector<VarName13>& names) {
+  writetemplateline(fp, templatekey(table, TplKey::beginindic), "");
   for (const VarName13& n : names) std::fprintf(fp, "%.12s\n", n.c);
-  std::fprintf(fp, "*end indicvars\n");
+  writetemplateline(fp, templatekey(table, TplKey::endindic), "");
 }
 
 }  // namespace veq

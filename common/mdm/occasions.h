@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "common/io/names.h"
+#include "common/mdm/templatekeys.h"
 
 namespace veq {
 
@@ -72,18 +74,19 @@ OccasionChoice askoccasions(const std::vector<VarName13>& names, long maxnj, FIL
 // A person with more records than occasions: the message on the console and in sts, code 100.
 [[noreturn]] void toomanyoccasions(FILE* sts);
 
-// The INDICVARS block of a creation template, read after its "*BEGIN INDICVARS" line up to
-// "*END INDICVARS": one indicator name a line, normalised to 8 characters. next reads the next
+// The indicator block of a creation template, read after its first line up to its last (the
+// words of table): one indicator name a line, normalised to 8 characters. next reads the next
 // line and ends the run when the template ends first. A name longer than 12 characters ends the
 // run, as do more names than maxnames (the level-1 file's variables).
-std::vector<VarName13> readindicblock(const std::function<void(std::string&)>& next, int maxnames);
+std::vector<VarName13> readindicblock(const std::function<void(std::string&)>& next,
+                                      std::span<const TemplateKeyword> table, int maxnames);
 
 // The choice named by a template: every name of indicnames must be a level-1 variable (names:
 // slot 0 the intercept) and named once; otherwise the run ends (code 100). The occasions take
 // the level-1 order of their variables, so that names and indicator columns agree.
 OccasionChoice occasionsbyname(const std::vector<VarName13>& names, const std::vector<VarName13>& indicnames);
 
-// "*begin indicvars", the names (as stored, with their blanks), "*end indicvars".
-void writeindicblock(FILE* fp, const std::vector<VarName13>& names);
+// The indicator block: its first line, the names (as stored, with their blanks), its last line.
+void writeindicblock(FILE* fp, std::span<const TemplateKeyword> table, const std::vector<VarName13>& names);
 
 }  // namespace veq

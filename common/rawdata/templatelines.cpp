@@ -44,19 +44,11 @@ void checkrawpath(const std::string& path) {
   if (S_ISDIR(st.st_mode)) fatalexit(kExitMessage, path + " is a directory");
 }
 
-void checkformatcount(const std::string& format, int level, int nvars) {
+void checkformatcount(const std::string& format, const std::string& label, const std::string& countword, int nvars) {
   const long n = formatvaluecount(format);
   if (n == nvars) return;
-  std::printf("The level-%d format %s reads %ld values but NUML%dVAR: gives %d!\n", level, format.c_str(), n, level,
-              nvars);
-  fatalexit(kExitMessage);
-}
-
-void checkformatcount(const std::string& format, const std::string& label, const std::string& tag, int nvars) {
-  const long n = formatvaluecount(format);
-  if (n == nvars) return;
-  std::printf("The %s format %s reads %ld values but NUM%sVAR: gives %d!\n", label.c_str(), format.c_str(), n,
-              tag.c_str(), nvars);
+  std::printf("The %s format %s reads %ld values but %s gives %d!\n", label.c_str(), format.c_str(), n,
+              countword.c_str(), nvars);
   fatalexit(kExitMessage);
 }
 

@@ -15,14 +15,12 @@ bool nexttemplateline(FILE* fp, std::string& line, size_t maxlen);
 // A template line that holds no known keyword is passed over; the console says so, since a
 // misspelled keyword (L1MISING:) would otherwise change the build unnoticed.
 void unknowntemplateline(const std::string& templ, int lineno, const std::string& line);
-// An ASCII build reads the values of a file by its format statement: a statement whose F, E
-// and G fields do not number the file's NUMLnVAR: (level 1, 2 or 3) ends the run (code 100).
 // A raw file named in a template: a name that is missing ends the run with "%s does not exist"
 // (code 9), a folder with "%s is a directory" (code 100).
 void checkrawpath(const std::string& path);
-void checkformatcount(const std::string& format, int level, int nvars);
-// The same for a file that the keywords name by tag ("ROW": NUMROWVAR:) and the messages by
-// label ("row").
-void checkformatcount(const std::string& format, const std::string& label, const std::string& tag, int nvars);
+// An ASCII build reads the values of a file by its format statement: a statement whose F, E
+// and G fields do not number the file's count ends the run (code 100). label names the file
+// ("level-2", "row"), countword its count's keyword.
+void checkformatcount(const std::string& format, const std::string& label, const std::string& countword, int nvars);
 
 }  // namespace veq

@@ -4,15 +4,18 @@
 // steps of a unit's level-1 records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "common/base/programs.h"
 #include "common/io/binio.h"
 #include "common/mdm/buildkit.h"
 #include "common/mdm/mdmfile.h"
 #include "common/mdm/mdmtemplate.h"
+#include "common/mdm/templatekeys.h"
 #include "common/rawdata/rawfile.h"
 #include "common/rawdata/rawreaders.h"
 #include "common/run/fatal.h"
@@ -32,6 +35,9 @@ int exitcode(F fn) {
   }
   return -1;
 }
+
+// The ID keyword of a three-level build.
+const TemplateKeyword& idkey(TplKey k) { return templatekey(templatekeys(ProgramId::veq3), k); }
 
 // A scratch file holding text, removed with the object.
 struct TextFile {
@@ -92,41 +98,72 @@ TEST(TemplateCore, KindKeywordsReadAndWritten) {
   for (const auto& c : cases) {
     EXPECT_EQ(parserawkind(c.text), c.kind) << c.text;
     // What the writer says, the reader takes back.
-    EXPECT_EQ(parserawkind(rawkindkeyword(c.kind)), c.kind);
+    EXPECT_EQ(parserawkind(rawkindword(c.kind)), c.kind);
   }
   EXPECT_EQ(exitcode([] { parserawkind("excel"); }), kExitMessage);
   EXPECT_EQ(exitcode([] { parserawkind(" ascii"); }), kExitMessage);
 }
 
-TEST(TemplateCore, LevelKeywordsOfAnyNumberOfFiles) {
-  const TemplateLevels four{{"L1", "L2", "L3", "L4"}};
-  const TemplateLevels spatial{{"L1", "L2", "SPATCORR"}};
+TEST(TemplateCore, FileKeywordsOfAnyNumberOfFiles) {
+  const auto four = templatekeys(ProgramId::veq4);
+  const auto spatial = templatekeys(ProgramId::veq2);
+  const auto crossed = templatekeys(ProgramId::zuk3);
   struct Case {
-    const TemplateLevels* levels;
+    std::span<const TemplateKeyword> table;
     const char* line;
-    LevelKeyword form;
-    int level;
-    size_t keylen;
+    TplKey key;
+    int file;
+    const char* value;
   } cases[] = {
-      {&four, "numl4var:7", LevelKeyword::kCount, 3, 9},
-      {&four, "L3FORMAT:(a8,f4.0)", LevelKeyword::kFormat, 2, 9},
-      {&four, "l4fname:school.dat", LevelKeyword::kFileName, 3, 8},
-      {&four, "*begin l4vars", LevelKeyword::kBegin, 3, 13},
-      {&four, "numl5var:1", LevelKeyword::kCount, -1, 0},
-      {&four, "l1fname:x", LevelKeyword::kFormat, -1, 0},
-      {&spatial, "numspatcorrvar:4", LevelKeyword::kCount, 2, 15},
-      {&spatial, "spatcorrfname:nb.dat", LevelKeyword::kFileName, 2, 14},
-      {&spatial, "*BEGIN SPATCORRVARS", LevelKeyword::kBegin, 2, 19},
+      {four, "numl4var:7", TplKey::count, 3, "7"},
+      {four, "L3FORMAT:(a8,f4.0)", TplKey::format, 2, "(a8,f4.0)"},
+      {four, "l4fname:school.dat", TplKey::fname, 3, "school.dat"},
+      {four, "*begin l4vars", TplKey::begin, 3, ""},
+      {four, "*END L2VARS", TplKey::end, 1, ""},
+      {four, "numl5var:1", TplKey::none, -1, ""},
+      {four, "rowfname:r.dat", TplKey::none, -1, ""},
+      {spatial, "numspatcorrvar:4", TplKey::count, 2, "4"},
+      {spatial, "spatcorrfname:nb.dat", TplKey::fname, 2, "nb.dat"},
+      {spatial, "*BEGIN SPATCORRVARS", TplKey::begin, 2, ""},
+      {spatial, "level3id:x", TplKey::none, -1, ""},
+      {crossed, "NumClusVar:2", TplKey::count, 3, "2"},
+      {crossed, "colfname: c.dat", TplKey::fname, 2, " c.dat"},
+      {crossed, "clusid:K", TplKey::clusid, -1, "K"},
+      {crossed, "forcefull:y", TplKey::forcefull, -1, "y"},
   };
   for (const auto& c : cases) {
-    size_t klen = 0;
-    EXPECT_EQ(templatelevel(c.line, *c.levels, c.form, &klen), c.level) << c.line;
-    if (c.level >= 0) {
-      EXPECT_EQ(klen, c.keylen) << c.line;
+    const TemplateKeyword* e = matchtemplatekey(c.line, c.table);
+    EXPECT_EQ(e ? e->key : TplKey::none, c.key) << c.line;
+    if (!e) continue;
+    EXPECT_EQ(e->file, c.file) << c.line;
+    EXPECT_EQ(templatekeyvalue(c.line, *e), c.value) << c.line;
+  }
+  EXPECT_STREQ(templatekey(four, TplKey::end, 3).word, "*END L4VARS");
+  EXPECT_STREQ(templatekey(spatial, TplKey::end, 2).word, "*END SPATCORRVARS");
+  EXPECT_EQ(templateblockname(templatekey(crossed, TplKey::begin, 1)), "ROWVARS");
+  EXPECT_EQ(templatefileword(templatekey(crossed, TplKey::begin, 3)), "CLUS");
+}
+
+// Every program's table: each raw file has its five keywords, no word begins another (so the
+// order of reading does not matter), and what a writer writes its reader takes back.
+TEST(TemplateCore, EveryProgramsTableIsWholeAndUnambiguous) {
+  for (const ProgramSpec& p : programspecs()) {
+    const auto table = templatekeys(p.id);
+    ASSERT_FALSE(table.empty()) << p.name;
+    int files = 0;
+    for (const TemplateKeyword& e : table) files = std::max(files, e.file + 1);
+    EXPECT_GE(files, p.levels) << p.name;
+    for (int f = 0; f < files; ++f)
+      for (TplKey k : {TplKey::fname, TplKey::count, TplKey::format, TplKey::begin, TplKey::end})
+        EXPECT_NE(findtemplatekey(table, k, f), nullptr) << p.name << " file " << f;
+    for (const TemplateKeyword& e : table) {
+      EXPECT_EQ(e.n, static_cast<int>(std::string(e.word).size())) << e.word;
+      for (const TemplateKeyword& o : table)
+        if (&o != &e) EXPECT_NE(std::string(o.word).rfind(e.word, 0), 0u) << p.name << ": " << e.word << " begins " << o.word;
+      const TemplateKeyword* back = matchtemplatekey(templatekeyline(e, "x"), table);
+      EXPECT_EQ(back, &e) << e.word;
     }
   }
-  EXPECT_EQ(templateendline(four, 3), "*END L4VARS");
-  EXPECT_EQ(templateendline(spatial, 2), "*END SPATCORRVARS");
 }
 
 TEST(TemplateCore, MissingValueBlockReadAndWrittenBack) {
@@ -157,7 +194,8 @@ TEST(TemplateCore, MissingValueBlockReadAndWrittenBack) {
     EXPECT_EQ(cs.l1misscodes, c.codes) << c.line;
     EXPECT_EQ(cs.onemisscode, c.onecode) << c.line;
     FILE* out = std::tmpfile();
-    writel1missing(out, cs, cs.onemisscode, 3);
+    writetemplateline(out, templatekey(templatekeys(ProgramId::veq2), TplKey::l1missing),
+                      l1missingvalue(cs, cs.onemisscode, 3));
     EXPECT_EQ(filetext(out), c.onecode ? "l1missing:y/SAME\n-99.000000\n"
                                        : "l1missing:y/DIFFERENT\n1.000000\n2.000000\n3.000000\n");
     std::fclose(out);
@@ -199,8 +237,8 @@ TEST(TemplateCore, IdLinesOfAVariableBlock) {
   for (const auto& c : cases) {
     RawFileState* rf = dictionary();
     const int code = exitcode([&] {
-      rf->idindex = readtemplateid(c.first, "level3id:", *rf, kSelId, true, true);
-      if (c.second) rf->id2index = readtemplateid(c.second, "level2id:", *rf, -2, false, true);
+      rf->idindex = readtemplateid(c.first, idkey(TplKey::level3id), *rf, kSelId, true, true);
+      if (c.second) rf->id2index = readtemplateid(c.second, idkey(TplKey::level2id), *rf, -2, false, true);
     });
     EXPECT_EQ(code, c.code) << c.name;
     if (code != -1) continue;
@@ -212,7 +250,7 @@ TEST(TemplateCore, IdLinesOfAVariableBlock) {
   }
   // A lenient reading: the ID decides the kind, a character ID included.
   RawFileState* rf = dictionary();
-  EXPECT_EQ(readtemplateid("level2id:  name", "level2id:", *rf, kSelId, true, false), 3);
+  EXPECT_EQ(readtemplateid("level2id:  name", idkey(TplKey::level2id), *rf, kSelId, true, false), 3);
   EXPECT_EQ(createsettings.numericids, 0);
   resetcreatesettings();
 }
@@ -234,7 +272,7 @@ TEST(TemplateCore, BlockNamesAndIdsWritten) {
   for (const auto& c : cases) {
     cs.rawkind = c.kind;
     FILE* out = std::tmpfile();
-    writetemplateid(out, "level3id:", rf, 0);
+    writetemplateid(out, idkey(TplKey::level3id), rf, 0);
     writeblocknames(out, cs, rf, names, 1, c.bysellist);
     EXPECT_EQ(filetext(out), c.text);
     std::fclose(out);

@@ -108,6 +108,7 @@ const OccasionBuildForm& buildform() {
   static const OccasionBuildForm form = [] {
     OccasionBuildForm f;
     f.nfiles = kBuildFiles;
+    f.id = ProgramId::nokt;
     f.program = "NOKT";
     f.header = "#NOKT MDM CREATION TEMPLATE";
     f.noresponse = kExitNoResponse;

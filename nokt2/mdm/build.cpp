@@ -120,6 +120,7 @@ const OccasionBuildForm& buildform() {
   static const OccasionBuildForm form = [] {
     OccasionBuildForm f;
     f.nfiles = kBuildFiles;
+    f.id = ProgramId::nokt2;
     f.program = "NOKT2";
     f.header = "#NOKT2 MDM CREATION TEMPLATE";
     f.noresponse = kExitNoResponse;

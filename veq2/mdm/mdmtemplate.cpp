@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "common/rawdata/templatelines.h"
 #include "common/rawdata/rawreaders.h"
 #include "common/mdm/mdmtemplate.h"
+#include "common/mdm/templatekeys.h"
 #include "veq2/mdm/makemdm.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
@@ -37,8 +40,8 @@ const char* const kHeader = "#VEQ2 MDM CREATION TEMPLATE";
 constexpr size_t kFormatMax = 1024;
 // Lines of a template longer than this are cut.
 constexpr size_t kTemplateLineMax = 16384;
-// The raw files of a build as the keywords name them: level 1, level 2, spatial neighbours.
-const TemplateLevels kLevels{{"L1", "L2", "SPATCORR"}};
+// The template keywords: the raw files are level 1, level 2 and the spatial neighbours.
+std::span<const TemplateKeyword> keys() { return templatekeys(ProgramId::veq2); }
 
 // The name lists of a level: n+1 slots with the intercept in slot 0 (levels 1 and 2), or n
 // slots for the spatial variables.
@@ -86,8 +89,8 @@ void openrawfile(int level) {
 void readvarblock(TemplateFile& tf, int level, bool (&fileseen)[3]) {
   MdmCreateSettings& cs = createsettings;
   RawFileState& rf = cs.raw[level];
-  const std::string endmarker = templateendline(kLevels, level);
-  const std::string blockname = kLevels.tags[static_cast<size_t>(level)] + "VARS";
+  const std::string endmarker = templatekey(keys(), TplKey::end, level).word;
+  const std::string blockname = templateblockname(templatekey(keys(), TplKey::begin, level));
   // A known-variance build reads its level-2 values from the one level-1 file.
   const bool filegiven = fileseen[level] || (cs.vknownmdm && level == kRawLevel2);
   if (cs.rawkind == 0 || !filegiven)
@@ -101,7 +104,7 @@ void readvarblock(TemplateFile& tf, int level, bool (&fileseen)[3]) {
     if (haskey(line, endmarker.c_str())) break;
     if (!ascii && first) {
       first = false;
-      rf.idindex = readtemplateid(line, "level2id:", rf, kSelId, true, false);
+      rf.idindex = readtemplateid(line, templatekey(keys(), TplKey::level2id), rf, kSelId, true, false);
       continue;
     }
     if (line.empty()) continue;
@@ -159,48 +162,64 @@ void readmdmtemplate(const std::string& name) {
 
   // 3. Keyword lines.
   std::string line;
-  size_t klen = 0;
-  int level = -1;
   while (tf.next(line)) {
     if (line.empty() || line[0] == ' ' || line[0] == '#') continue;
-    if (haskey(line, "VKNOWN:")) {
-      const char c = upperat(line, 7);
-      if (c == 'Y') cs.vknownmdm = 1;
-      else if (c == 'N') cs.vknownmdm = 0;
-    } else if (readcommonkeyword(line, cs)) {
-    } else if (haskey(line, "L1MISSING:")) {
-      // Codes given before the kind would be passed over unread and their lines taken for
-      // keywords.
-      if (upperat(line, 10) == 'Y' && cs.rawkind <= 0) missingbeforekind = true;
-      readl1missing(tf, line, cs.raw[kRawLevel1].nvars > 0 || !varnames.l1names.empty(), cs);
-    } else if (haskey(line, "RAWDATTYPE:")) {
-      // Only names, formats and file names lose leading blanks; the kind follows the colon.
-      cs.rawkind = parserawkind(line.substr(11));
-      if (cs.rawkind == kRawAscii && missingbeforekind)
-        templaterefuse("L1MISSING:Y must come after RAWDATTYPE: and NUML1VAR: in an ASCII template!\n");
-    } else if (haskey(line, "MDMNAME:")) {
-      cs.mdmname = lstrip(line.substr(8));
-    } else if ((level = templatelevel(line, kLevels, LevelKeyword::kCount, &klen)) >= 0) {
-      const int n = parsecount(lstrip(line.substr(klen)));
-      cs.raw[level].nvars = n;
-      allocnames(level, n);
-    } else if ((level = templatelevel(line, kLevels, LevelKeyword::kFormat, &klen)) >= 0) {
-      if (cs.rawkind == 0) templaterefuse("Must specify raw data type before input file name!\n");
-      std::string f = lstrip(line.substr(klen));
-      if (f.size() >= kFormatMax) templaterefuse("The format statement is longer than " + std::to_string(kFormatMax - 1) + " characters!\n");
-      if (cs.rawkind == kRawAscii && !checkformat(f.c_str())) fatalexit(kExitMessage);
-      cs.raw[level].format = f;
-    } else if ((level = templatelevel(line, kLevels, LevelKeyword::kFileName, &klen)) >= 0) {
-      if (cs.rawkind == 0) templaterefuse("Must specify raw data type before input file name!\n");
-      cs.raw[level].fname = lstrip(line.substr(klen));
-      if (level == kRawSpatial) cs.spatialflag = 1;
-      openrawfile(level);
-      fileseen[level] = true;
-    } else if ((level = templatelevel(line, kLevels, LevelKeyword::kBegin, nullptr)) >= 0) {
-      readvarblock(tf, level, fileseen);
-      blockseen[level] = true;
-    } else {
+    const TemplateKeyword* e = matchtemplatekey(line, keys());
+    if (!e) {
       tf.unknownline(line);
+      continue;
+    }
+    const std::string value = templatekeyvalue(line, *e);
+    const int level = e->file;
+    switch (e->key) {
+      case TplKey::vknown: {
+        const char c = upperat(value, 0);
+        if (c == 'Y') cs.vknownmdm = 1;
+        else if (c == 'N') cs.vknownmdm = 0;
+        break;
+      }
+      case TplKey::growthmodel:
+      case TplKey::mdmtype:
+      case TplKey::timeofdeletion: readcommonkeyword(*e, line, cs); break;
+      case TplKey::l1missing:
+        // Codes given before the kind would be passed over unread and their lines taken for
+        // keywords.
+        if (upperat(value, 0) == 'Y' && cs.rawkind <= 0) missingbeforekind = true;
+        readl1missing(tf, line, cs.raw[kRawLevel1].nvars > 0 || !varnames.l1names.empty(), cs);
+        break;
+      case TplKey::rawdattype:
+        // Only names, formats and file names lose leading blanks; the kind follows the colon.
+        cs.rawkind = parserawkind(value);
+        if (cs.rawkind == kRawAscii && missingbeforekind) templaterefuse(misplacedmissing(keys()));
+        break;
+      case TplKey::mdmname: cs.mdmname = lstrip(value); break;
+      case TplKey::count: {
+        const int n = parsecount(lstrip(value));
+        cs.raw[level].nvars = n;
+        allocnames(level, n);
+        break;
+      }
+      case TplKey::format: {
+        if (cs.rawkind == 0) templaterefuse("Must specify raw data type before input file name!\n");
+        std::string f = lstrip(value);
+        if (f.size() >= kFormatMax)
+          templaterefuse("The format statement is longer than " + std::to_string(kFormatMax - 1) + " characters!\n");
+        if (cs.rawkind == kRawAscii && !checkformat(f.c_str())) fatalexit(kExitMessage);
+        cs.raw[level].format = f;
+        break;
+      }
+      case TplKey::fname:
+        if (cs.rawkind == 0) templaterefuse("Must specify raw data type before input file name!\n");
+        cs.raw[level].fname = lstrip(value);
+        if (level == kRawSpatial) cs.spatialflag = 1;
+        openrawfile(level);
+        fileseen[level] = true;
+        break;
+      case TplKey::begin:
+        readvarblock(tf, level, fileseen);
+        blockseen[level] = true;
+        break;
+      default: tf.unknownline(line); break;
     }
   }
   tf.close();
@@ -208,12 +227,14 @@ void readmdmtemplate(const std::string& name) {
   if (cs.rawkind == kRawAscii)
     for (int l : {kRawLevel1, kRawLevel2})
       if (fileseen[l] && cs.raw[l].nvars > 0 && !blockseen[l])
-        templaterefuse("No variable of " + cs.raw[l].fname + " has a name: the *BEGIN " +
-                       kLevels.tags[static_cast<size_t>(l)] + "VARS block is missing or empty!\n");
+        templaterefuse("No variable of " + cs.raw[l].fname + " has a name: the " +
+                       templatekey(keys(), TplKey::begin, l).word + " block is missing or empty!\n");
   // A known-variance build reads its one file differently (its format also holds the level-2 values).
   if (cs.rawkind == kRawAscii && !cs.vknownmdm)
     for (int l : {kRawLevel1, kRawLevel2})
-      if (!cs.raw[l].format.empty()) veq::checkformatcount(cs.raw[l].format, l + 1, cs.raw[l].nvars);
+      if (!cs.raw[l].format.empty())
+        veq::checkformatcount(cs.raw[l].format, "level-" + std::to_string(l + 1),
+                              templatekey(keys(), TplKey::count, l).word, cs.raw[l].nvars);
   flags.vknownmdm = cs.vknownmdm;
   mdmflags.vknownmdm = cs.vknownmdm;
   runfiles.mdmname = cs.mdmname;
@@ -229,45 +250,35 @@ void writemdmtemplate(const std::string& stkeyword, int onecode) {
   FILE* fp = openoutput(kTemplateOut, "w");
   const bool ascii = cs.rawkind == kRawAscii;
   std::fprintf(fp, "%s\n", kHeader);
-  std::fprintf(fp, "vknown:%s\n", cs.vknownmdm ? "y" : "n");
-  std::fprintf(fp, "mdmtype:%d\n", cs.mdmtype);
-  writerawkind(fp, cs.rawkind);
-  const auto& r1 = cs.raw[kRawLevel1];
-  const auto& r2 = cs.raw[kRawLevel2];
-  const auto& rs = cs.raw[kRawSpatial];
-  if (ascii) {
-    // A known-variance build has one raw file, which holds the level-2 values too.
-    std::fprintf(fp, "l1fname:%s\n", r1.fname.c_str());
-    if (!cs.vknownmdm) std::fprintf(fp, "l2fname:%s\n", r2.fname.c_str());
-    std::fprintf(fp, "numl1var:%ld\n", static_cast<long>(r1.nvars));
-    std::fprintf(fp, "numl2var:%ld\n", static_cast<long>(r2.nvars));
-    std::fprintf(fp, "l1format:%s\n", r1.format.c_str());
-    if (!cs.vknownmdm) std::fprintf(fp, "l2format:%s\n", r2.format.c_str());
-    if (cs.spatialflag) {
-      std::fprintf(fp, "spatcorrfname:%s\n", rs.fname.c_str());
-      std::fprintf(fp, "numspatcorrvar:%ld\n", static_cast<long>(rs.nvars));
-      std::fprintf(fp, "spatcorrformat:%s\n", rs.format.c_str());
+  writetemplatekeys(fp, keys(), ascii, [&](const TemplateKeyword& e) -> std::optional<std::string> {
+    const RawFileState* rf = e.file >= 0 ? &cs.raw[e.file] : nullptr;
+    // A known-variance ASCII build has one raw file, which holds the level-2 values too.
+    const bool onefile = ascii && cs.vknownmdm && e.file == kRawLevel2;
+    if (e.file == kRawSpatial && !cs.spatialflag) return std::nullopt;
+    switch (e.key) {
+      case TplKey::vknown: return std::string(cs.vknownmdm ? "y" : "n");
+      case TplKey::mdmtype: return std::to_string(cs.mdmtype);
+      case TplKey::rawdattype: return rawkindword(cs.rawkind);
+      case TplKey::fname:
+        if (onefile) return std::nullopt;
+        return cs.rawkind == kRawOther ? rf->fname + " /" + stkeyword : rf->fname;
+      case TplKey::count: return std::to_string(static_cast<long>(rf->nvars));
+      case TplKey::format:
+        if (onefile) return std::nullopt;
+        return rf->format;
+      case TplKey::l1missing: return l1missingvalue(cs, onecode, static_cast<int>(cs.l1misscodes.size()));
+      case TplKey::timeofdeletion: return std::string(cs.deletenow ? "now" : "analysis");
+      case TplKey::mdmname: return cs.mdmname;
+      default: return std::nullopt;
     }
-  } else if (cs.rawkind == kRawOther) {
-    std::fprintf(fp, "l1fname:%s /%s\n", r1.fname.c_str(), stkeyword.c_str());
-    std::fprintf(fp, "l2fname:%s /%s\n", r2.fname.c_str(), stkeyword.c_str());
-    if (cs.spatialflag) std::fprintf(fp, "spatcorrfname:%s /%s\n", rs.fname.c_str(), stkeyword.c_str());
-  } else {
-    std::fprintf(fp, "l1fname:%s\n", r1.fname.c_str());
-    std::fprintf(fp, "l2fname:%s\n", r2.fname.c_str());
-    if (cs.spatialflag) std::fprintf(fp, "spatcorrfname:%s\n", rs.fname.c_str());
-  }
-  writel1missing(fp, cs, onecode, static_cast<int>(cs.l1misscodes.size()));
-  writedeletionandname(fp, cs);
+  });
   const int nlevels = cs.spatialflag ? 3 : 2;
   for (int level = 0; level < nlevels; ++level) {
     const RawFileState& rf = cs.raw[level];
-    if (level == kRawSpatial) std::fprintf(fp, "*begin spatcorrvars\n");
-    else std::fprintf(fp, "*begin l%dvars\n", level + 1);
-    if (!ascii) writetemplateid(fp, "level2id:", rf, rf.idindex);
+    writetemplateline(fp, templatekey(keys(), TplKey::begin, level), "");
+    if (!ascii) writetemplateid(fp, templatekey(keys(), TplKey::level2id), rf, rf.idindex);
     writeblocknames(fp, cs, rf, nameslist(level), firstslot(level), false);
-    if (level == kRawSpatial) std::fprintf(fp, "*end spatcorrvars\n");
-    else std::fprintf(fp, "*end l%dvars\n", level + 1);
+    writetemplateline(fp, templatekey(keys(), TplKey::end, level), "");
   }
   closeoutput(fp);
 }

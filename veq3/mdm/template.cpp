@@ -38,20 +38,20 @@ std::vector<IdFieldSpec> idquestions(int level, bool systat) {
 const CrossBuildForm& buildform() {
   static const CrossBuildForm form = [] {
     CrossBuildForm f;
+    f.id = ProgramId::veq3;
     f.program = "VEQ3";
     f.header = "#VEQ3 MDM CREATION TEMPLATE";
     f.stsname = kStsName;
-    // The raw files of a build as the keywords name them: one a level.
+    // One raw file a level.
     namefilesbylevel(f, 3);
     const char* const both = "The first A field must be a character level-3 id, the second, the level-2 id\n";
     const char* const notes[3] = {both, both, "The first A field must be a character level-3 id\n"};
-    const std::vector<const char*> idkeys[3] = {{"level3id:", "level2id:"}, {"level3id:", "level2id:"}, {"level3id:"}};
+    const std::vector<TplKey> ids = {TplKey::level3id, TplKey::level2id};
+    const std::vector<TplKey> idkeys[3] = {ids, ids, {TplKey::level3id}};
     for (int l = 0; l < 3; ++l) {
       f.asciinotes[l] = notes[l];
       f.idkeys[l] = idkeys[l];
     }
-    f.commonkeywords = true;
-    f.mdmtypeline = true;
     f.cutlines = true;
     f.l1decides = true;
     f.idwidths = false;

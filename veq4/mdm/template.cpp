@@ -39,6 +39,7 @@ std::vector<IdFieldSpec> idquestions(int level, bool systat) {
 const CrossBuildForm& buildform() {
   static const CrossBuildForm form = [] {
     CrossBuildForm f;
+    f.id = ProgramId::veq4;
     f.program = "VEQ4";
     f.header = "#VEQ4 MDM CREATION TEMPLATE";
     f.stsname = kStsName;
@@ -52,14 +53,12 @@ const CrossBuildForm& buildform() {
     // The ID lines that open a variable block, highest level first: the level-1 and level-2
     // blocks carry all three, the level-3 block the level-4 and level-3 IDs, the level-4 block
     // its own. ID k goes to the records' ID slot k.
-    const std::vector<const char*> ids = {"level4id:", "level3id:", "level2id:"};
-    const std::vector<const char*> idkeys[kBuildFiles] = {ids, ids, {ids[0], ids[1]}, {ids[0]}};
+    const std::vector<TplKey> ids = {TplKey::level4id, TplKey::level3id, TplKey::level2id};
+    const std::vector<TplKey> idkeys[kBuildFiles] = {ids, ids, {ids[0], ids[1]}, {ids[0]}};
     for (int l = 0; l < kBuildFiles; ++l) {
       f.asciinotes[l] = notes[l];
       f.idkeys[l] = idkeys[l];
     }
-    f.commonkeywords = true;
-    f.mdmtypeline = true;
     f.formatmax = 0;
     f.l1decides = true;
     f.idkeyrefused = true;

@@ -162,19 +162,17 @@ std::vector<IdFieldSpec> idquestions(int level, bool systat) {
 const CrossBuildForm& buildform() {
   static const CrossBuildForm form = [] {
     CrossBuildForm f;
+    f.id = ProgramId::veqzuk;
     f.program = "VEQZUK";
     f.stsname = kStsName;
     f.header = "#VEQZUK MDM CREATION TEMPLATE";
-    // The raw files as the keywords name them: L1FNAME:, L2FNAME:, ROWFNAME:, COLFNAME: and kin.
-    f.levels = TemplateLevels{{"L1", "L2", "ROW", "COL"}};
-    const char* const written[kBuildFiles] = {"l1", "l2", "row", "col"};
+    // The raw files: the level-1 file, the level-2 units', the rows' and the columns'.
     const char* const words[kBuildFiles] = {"level-1", "level-2", "row", "column"};
     const char* const picks[kBuildFiles] = {"level-1", "level-2", "row-level", "column-level"};
     // The ID lines that open each block, in the order the file's ID slots take them.
-    const std::vector<const char*> idkeys[kBuildFiles] = {
-        {"level2id:"}, {"level2id:", "rowid:", "colid:"}, {"rowid:"}, {"colid:"}};
+    const std::vector<TplKey> idkeys[kBuildFiles] = {
+        {TplKey::level2id}, {TplKey::level2id, TplKey::rowid, TplKey::colid}, {TplKey::rowid}, {TplKey::colid}};
     for (int l = 0; l < kBuildFiles; ++l) {
-      f.written[l] = written[l];
       f.filewords[l] = words[l];
       f.picklabels[l] = picks[l];
       f.idkeys[l] = idkeys[l];

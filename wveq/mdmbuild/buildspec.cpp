@@ -32,16 +32,6 @@ void allocrawvars(bool witharrays, int slot) {
   d.namelengths.assign(static_cast<size_t>(n), 0);
 }
 
-std::string slotword(int type, int slot) {
-  static const char* const kHier[4] = {"l1", "l2", "l3", "l4"};
-  static const char* const kCross[4] = {"l1", "row", "col", "clus"};
-  static const char* const kVz[4] = {"l1", "l2", "row", "col"};
-  if (slot < 0 || slot >= kMaxLevels) return std::string();
-  if (type == kZuk2 || type == kZuk3) return kCross[slot];
-  if (type == kVeqzuk) return kVz[slot];
-  return kHier[slot];
-}
-
 namespace {
 struct TypeNames {
   const char* sts;

@@ -86,9 +86,6 @@ struct MdmForm {
   bool spatial = false;  // "Include spatial dependence matrix" (VEQ2)
 };
 
-// The word of a level slot in messages and template keywords: "l1", "l2", ..., "row", "col",
-// "clus" by family.
-std::string slotword(int type, int slot);
 // The statistics file a build of the type writes ("VEQ2MDM.STS", ...).
 const char* statsfilename(int type);
 // The program name in the template messages ("VEQ2.EXE", ...).

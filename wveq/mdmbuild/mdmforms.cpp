@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/base/strfmt.h"
+#include "common/mdm/templatekeys.h"
 #include "common/rawdata/stattransfer.h"
 #include "common/rawdata/templatelines.h"
 #include "wveq/cmdfile/runprogram.h"
@@ -595,22 +596,14 @@ int templatekind(const std::string& path, int* rawtype, bool* statdialog) {
   bool known = false;
   for (;;) {
     const bool more = readtextline(line, kTemplateLineMax, fp);
-    if (veq::haskey(line, "RAWDATTYPE:")) {
+    const veq::TemplateKeyword* e = veq::matchanytemplatekey(line);
+    if (e && e->key == veq::TplKey::rawdattype) {
       *statdialog = true;
-      const std::string v = line.substr(11);
-      struct Word {
-        const char* w;
-        size_t n;
-        int kind;
-      };
-      static constexpr Word kWords[6] = {{"ASCII", 5, kKindAscii}, {"SYSTAT", 6, kKindSystat}, {"SAS", 3, kKindSas},
-                                         {"SPSS", 4, kKindSpss},   {"STATA", 4, kKindStata},   {"OTHER", 5, kKindOther}};
-      for (const Word& w : kWords)
-        if (veq::haskey(v, w.w, w.n)) {
-          *rawtype = w.kind;
-          known = true;
-          break;
-        }
+      const int kind = veq::rawkindofword(veq::templatekeyvalue(line, *e));
+      if (kind >= 0) {
+        *rawtype = kind;
+        known = true;
+      }
       if (*rawtype == kKindAscii) *statdialog = false;
     }
     if (!more) break;

@@ -141,7 +141,7 @@ void cancelchoice(int slot);
 namespace wveq {
 
 // Command 179: the family and the kind of a template chosen to start from, by its first line and
-// its "RAWDATTYPE:" line. 0 when the first line is no template header (nothing opens); else the
+// its kind line. 0 when the first line is no template header (nothing opens); else the
 // type (its family set), with *rawtype the kind (2 when no kind was recognised) and *statdialog
 // whether the statistics-package dialog opens.
 int templatekind(const std::string& path, int* rawtype, bool* statdialog);

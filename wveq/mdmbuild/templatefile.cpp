@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <system_error>
 #include <vector>
 
 #include "common/mdm/mdmtemplate.h"
+#include "common/mdm/templatekeys.h"
 #include "common/rawdata/stattransfer.h"
 #include "common/rawdata/templatelines.h"
 #include "wveq/mdmbuild/formatcheck.h"
@@ -48,33 +50,32 @@ std::string fmt(const char* f, ...) {
   return buf;
 }
 
-const char* kindword(int kind) {
-  switch (kind) {
-    case kKindAscii: return "ascii";
-    case kKindSystat: return "systat";
-    case kKindSas: return "sas";
-    case kKindSpss: return "spss";
-    case kKindStata: return "stata";
-    case kKindOther: return "other";
-    default: return "";
+using veq::TemplateKeyword;
+using veq::TplFile;
+using veq::TplKey;
+
+// The template keywords of the current family; the slots of the build are the files of its
+// table (VEQZUK: level 1, level 2, rows, columns; ZUK2 and ZUK3: level 1, rows, columns,
+// clusters; the others one a level, VEQ2's spatial neighbours in slot 3).
+std::span<const TemplateKeyword> familykeys(int type) { return veq::templatekeys(static_cast<veq::ProgramId>(type)); }
+
+// The keyword of a slot's file.
+const TemplateKeyword& slotkey(int type, TplKey key, int slot) { return veq::templatekey(familykeys(type), key, slot); }
+
+// The ID keyword of the i-th ID (0-based) of a slot's block; none for an ID the family has not.
+TplKey idkey(int type, int i) {
+  if (type == kZuk2 || type == kZuk3) return i == 0 ? TplKey::rowid : i == 1 ? TplKey::colid : TplKey::clusid;
+  if (type == kVeqzuk) return i == 0 ? TplKey::level2id : i == 1 ? TplKey::rowid : TplKey::colid;
+  switch (mtype.nlevels - i) {
+    case 4: return TplKey::level4id;
+    case 3: return TplKey::level3id;
+    case 2: return TplKey::level2id;
+    default: return TplKey::none;
   }
 }
 
-// The keyword stem of a slot's count and format lines. VEQZUK names its level-2, row and column
-// slots by their own words, as its console program reads them.
-std::string countword(int type, int slot) {
-  if (type == kZuk2 || type == kZuk3 || type == kVeqzuk) return slotword(type, slot);
-  return "l" + std::to_string(slot + 1);
-}
-
-// The ID word of the i-th ID (0-based) of a slot's block.
-std::string idword(int type, int i) {
-  if (type == kZuk2 || type == kZuk3) return i == 0 ? "rowid:" : i == 1 ? "colid:" : "clusid:";
-  if (type == kVeqzuk) return i == 0 ? "level2id:" : i == 1 ? "rowid:" : "colid:";
-  return "level" + std::to_string(mtype.nlevels - i) + "id:";
-}
-
 void line(FILE* fp, const std::string& s) { std::fprintf(fp, "%s\r\n", s.c_str()); }
+void line(FILE* fp, const TemplateKeyword& e, const std::string& value) { line(fp, veq::templatekeyline(e, value)); }
 
 bool hasselection(const RawFileDict& d) {
   if (d.rawnvars <= 0) return false;
@@ -113,83 +114,83 @@ int writemdmtemplate(MdmForm& form) {
     return 0;
   }
   const bool ascii = b.rawtype == kKindAscii;
-  const bool cross = mtype.iscross;
+  const std::span<const TemplateKeyword> keys = familykeys(type);
   line(fp, templateheader(type));
-  if (mtype.ishier) line(fp, fmt("mdmtype:%d", b.mdmtype));
-  line(fp, std::string("rawdattype:") + kindword(b.rawtype));
-  auto fileline = [&](const std::string& word, int slot, bool suffix) {
-    std::string s = word + "fname:" + paths.rawpaths[static_cast<size_t>(slot)];
+  if (const TemplateKeyword* e = veq::findtemplatekey(keys, TplKey::mdmtype)) line(fp, *e, fmt("%d", b.mdmtype));
+  line(fp, veq::templatekey(keys, TplKey::rawdattype), veq::rawkindword(b.rawtype));
+  auto fileline = [&](const TemplateKeyword& e, int slot, bool suffix) {
+    std::string s = paths.rawpaths[static_cast<size_t>(slot)];
     if (suffix && b.rawtype == kKindOther) s += " /" + b.sttype;
-    line(fp, s);
+    line(fp, e, s);
   };
-  fileline("l1", 0, true);
-  for (int s = 1; s < nl; ++s) fileline(cross ? slotword(type, s) : "l" + std::to_string(s + 1), s, true);
-  if (!cross && b.spatialfile == 1) fileline("spatcorr", 2, false);
+  for (int s = 0; s < nl; ++s) fileline(slotkey(type, TplKey::fname, s), s, true);
+  if (!mtype.iscross && b.spatialfile == 1) fileline(*veq::findanytemplatekey(TplKey::fname, TplFile::spatcorr), 2, false);
   if (ascii) {
     for (int s = 0; s < nl; ++s)
-      line(fp, fmt("num%svar:%ld", countword(type, s).c_str(), static_cast<long>(b.dict[static_cast<size_t>(s)].rawnvars)));
-    for (int s = 0; s < nl; ++s)
-      line(fp, countword(type, s) + "format:" + b.levelformats[static_cast<size_t>(s)]);
+      line(fp, slotkey(type, TplKey::count, s), fmt("%ld", static_cast<long>(b.dict[static_cast<size_t>(s)].rawnvars)));
+    for (int s = 0; s < nl; ++s) line(fp, slotkey(type, TplKey::format, s), b.levelformats[static_cast<size_t>(s)]);
   }
   // The occasion files of NOKT and NOKT2 hold no missing level-1 data and keep no deletion time:
-  // their programs read neither line, so neither is written for them.
-  const bool occasions = type == kNokt || type == kNokt2;
-  if (occasions) {
-  } else if (b.l1missing == 0) {
-    line(fp, "l1missing:n");
-  } else if (!ascii) {
-    line(fp, "l1missing:y");
-  } else {
-    const int n1 = b.dict[0].rawnvars;
-    auto code = [&](int i) { return static_cast<size_t>(i) < b.missingcodes.size() ? b.missingcodes[static_cast<size_t>(i)] : 0.0; };
-    if (b.missingdiffer == 1) {
-      line(fp, "l1missing:y/DIFFERENT");
-      for (int i = 0; i < n1; ++i) line(fp, fmt("%lf", code(i)));
+  // their tables have neither keyword, so neither line is written for them.
+  if (const TemplateKeyword* e = veq::findtemplatekey(keys, TplKey::l1missing)) {
+    if (b.l1missing == 0) {
+      line(fp, *e, "n");
+    } else if (!ascii) {
+      line(fp, *e, "y");
     } else {
-      line(fp, "l1missing:y/SAME");
-      line(fp, fmt("%lf", code(0)));
+      const int n1 = b.dict[0].rawnvars;
+      auto code = [&](int i) { return static_cast<size_t>(i) < b.missingcodes.size() ? b.missingcodes[static_cast<size_t>(i)] : 0.0; };
+      if (b.missingdiffer == 1) {
+        line(fp, *e, std::string("y/") + veq::kMissingDifferent);
+        for (int i = 0; i < n1; ++i) line(fp, fmt("%lf", code(i)));
+      } else {
+        line(fp, *e, std::string("y/") + veq::kMissingSame);
+        line(fp, fmt("%lf", code(0)));
+      }
     }
   }
-  if (!occasions) line(fp, b.deletenow != 0 ? "timeofdeletion:now" : "timeofdeletion:analysis");
-  line(fp, "mdmname:" + paths.mdmpath);
+  if (const TemplateKeyword* e = veq::findtemplatekey(keys, TplKey::timeofdeletion))
+    line(fp, *e, b.deletenow != 0 ? "now" : "analysis");
+  line(fp, veq::templatekey(keys, TplKey::mdmname), paths.mdmpath);
   for (int s = 0; s < nl; ++s) {
     const RawFileDict& d = b.dict[static_cast<size_t>(s)];
-    const std::string word = cross && s > 0 ? slotword(type, s) : "l" + std::to_string(s + 1);
-    line(fp, "*begin " + word + "vars");
+    line(fp, slotkey(type, TplKey::begin, s), "");
     if (ascii) {
       for (int i = 0; i < d.rawnvars; ++i) line(fp, d.name(i));
     } else {
       for (int k = 0; k < 3; ++k) {
         if (!rawidflags[static_cast<size_t>(s)].id[k]) continue;
+        const TemplateKeyword* id = veq::findanytemplatekey(idkey(type, k));
+        if (!id) continue;
         for (int i = 0; i < d.rawnvars; ++i)
           if (d.marks[static_cast<size_t>(i)] == -(k + 1)) {
-            line(fp, idword(type, k) + d.name(i));
+            line(fp, *id, d.name(i));
             break;
           }
       }
       for (int i = 0; i < d.rawnvars; ++i)
         if (d.marks[static_cast<size_t>(i)] == kMarkMdm) line(fp, d.name(i));
     }
-    line(fp, "*end " + word + "vars");
+    line(fp, slotkey(type, TplKey::end, s), "");
   }
-  if (type == kNokt || type == kNokt2) {
-    line(fp, "*begin indicvars");
+  if (const TemplateKeyword* e = veq::findtemplatekey(keys, TplKey::beginindic)) {
+    line(fp, *e, "");
     const RawFileDict& d = b.dict[0];
     for (int i = 0; i < d.rawnvars; ++i) {
       const bool ind = static_cast<size_t>(i) < b.indicatormarks.size() && b.indicatormarks[static_cast<size_t>(i)] == 1;
       if (ind && (ascii || d.marks[static_cast<size_t>(i)] == kMarkMdm)) line(fp, d.name(i));
     }
-    line(fp, "*end indicvars");
+    line(fp, veq::templatekey(keys, TplKey::endindic), "");
   }
   if (b.spatialfile == 1) {
     const RawFileDict& d = b.dict[2];
-    line(fp, "*begin spatcorrvars");
+    line(fp, *veq::findanytemplatekey(TplKey::begin, TplFile::spatcorr), "");
     if (!ascii)
       for (int i = 0; i < d.rawnvars; ++i)
-        if (d.marks[static_cast<size_t>(i)] == kMarkId1) line(fp, "level2id:" + d.name(i));
+        if (d.marks[static_cast<size_t>(i)] == kMarkId1) line(fp, *veq::findanytemplatekey(TplKey::level2id), d.name(i));
     for (int i = 0; i < d.rawnvars; ++i)
       if (ascii || d.marks[static_cast<size_t>(i)] == kMarkMdm) line(fp, d.name(i));
-    line(fp, "*end spatcorrvars");
+    line(fp, *veq::findanytemplatekey(TplKey::end, TplFile::spatcorr), "");
   }
   if (!closewhole(fp)) {
     showmsg(kMsgCannotOpenTemplate);
@@ -229,34 +230,23 @@ struct TemplateReader {
   }
 };
 
-// Slot of a keyword stem (after "NUM", before "FORMAT", "FNAME", "VARS"): "L1".."L4", "ROW",
-// "COL", "CLUS", "SPATCORR"; -1 for none. files: the stem of a file name or a variable block
-// (VEQZUK's row and column are slots 3 and 4 there).
-int stemslot(const TemplateReader& r, const std::string& stem, bool files) {
-  if (stem.size() == 2 && (stem[0] == 'L' || stem[0] == 'l') && stem[1] >= '1' && stem[1] <= '4') return stem[1] - '1';
+// Slot of the file a keyword names: level 1-4, rows, columns, clusters, spatial neighbours; -1
+// for none. files: the word of a file name or a variable block (VEQZUK's rows and columns are
+// slots 3 and 4 there). The front end reads every family's words and places them so.
+int fileslot(const TemplateReader& r, TplFile role, bool files) {
   const bool vz = r.type == kVeqzuk && (files || !r.quirkcounts);
-  if (strcasecmp(stem.c_str(), "ROW") == 0) return vz ? 2 : 1;
-  if (strcasecmp(stem.c_str(), "COL") == 0) return vz ? 3 : 2;
-  if (strcasecmp(stem.c_str(), "CLUS") == 0) return 3;
-  if (files && strcasecmp(stem.c_str(), "SPATCORR") == 0) return 2;
-  return -1;
-}
-
-// A keyword line "<prefix><stem><suffix>...": the stem's slot and the value after the keyword.
-bool stemkey(const TemplateReader& r, const std::string& s, const char* prefix, const char* suffix, bool files,
-             int* slot, std::string* stem, std::string* value) {
-  static const char* const kStems[] = {"L1", "L2", "L3", "L4", "ROW", "COL", "CLUS", "SPATCORR"};
-  for (const char* st : kStems) {
-    const std::string key = std::string(prefix) + st + suffix;
-    if (!haskey(s, key.c_str())) continue;
-    const int sl = stemslot(r, st, files);
-    if (sl < 0) return false;
-    *slot = sl;
-    *stem = st;
-    *value = s.substr(key.size());
-    return true;
+  switch (role) {
+    case TplFile::l1: return 0;
+    case TplFile::l2: return 1;
+    case TplFile::l3: return 2;
+    case TplFile::l4: return 3;
+    case TplFile::row: return vz ? 2 : 1;
+    case TplFile::col: return vz ? 3 : 2;
+    case TplFile::clus: return 3;
+    case TplFile::spatcorr: return files ? 2 : -1;
+    case TplFile::none: break;
   }
-  return false;
+  return -1;
 }
 
 std::string firstword(const std::string& s) {
@@ -275,52 +265,56 @@ int finddictvar(const RawFileDict& d, const std::string& name) {
 }
 
 // Number of ID lines a block of a statistics-package file begins with.
-int blockids(const TemplateReader& r, const std::string& stem) {
-  const std::string s = stem;
-  if (s == "L1") return r.type == kVeqzuk ? 1 : r.nl - 1;
-  if (s == "L2") return r.nl - 1;
-  if (s == "L3") return r.nl - 2;
-  if (s == "COL") return r.type == kVeqzuk ? 1 : r.nl - 2;
-  return 1;
+int blockids(const TemplateReader& r, TplFile role) {
+  switch (role) {
+    case TplFile::l1: return r.type == kVeqzuk ? 1 : r.nl - 1;
+    case TplFile::l2: return r.nl - 1;
+    case TplFile::l3: return r.nl - 2;
+    case TplFile::col: return r.type == kVeqzuk ? 1 : r.nl - 2;
+    default: return 1;
+  }
 }
 
 // The mark an ID line gives, or 0 when the line is no ID line of the family.
 int idmark(const TemplateReader& r, const std::string& s, size_t* keylen) {
   struct Key {
-    const char* key;
+    TplKey key;
     int mark;
   };
   std::vector<Key> keys;
   if (r.type == kZuk2 || r.type == kZuk3) {
-    keys = {{"rowid:", -1}, {"colid:", -2}, {"clusid:", -3}};
+    keys = {{TplKey::rowid, -1}, {TplKey::colid, -2}, {TplKey::clusid, -3}};
   } else if (r.type == kVeqzuk) {
-    keys = {{"level2id:", -1}, {"rowid:", -2}, {"colid:", -3}};
+    keys = {{TplKey::level2id, -1}, {TplKey::rowid, -2}, {TplKey::colid, -3}};
   } else {
-    keys = {{"level4id:", -(r.nl + 1 - 4)}, {"level3id:", -(r.nl + 1 - 3)}, {"level2id:", -(r.nl + 1 - 2)}};
+    keys = {{TplKey::level4id, -(r.nl + 1 - 4)}, {TplKey::level3id, -(r.nl + 1 - 3)}, {TplKey::level2id, -(r.nl + 1 - 2)}};
   }
-  for (const Key& k : keys)
-    if (haskey(s, k.key) && k.mark < 0 && k.mark >= -3) {
-      *keylen = std::strlen(k.key);
+  for (const Key& k : keys) {
+    const TemplateKeyword* e = veq::findanytemplatekey(k.key);
+    if (e && haskey(s, e->word, static_cast<size_t>(e->n)) && k.mark < 0 && k.mark >= -3) {
+      *keylen = static_cast<size_t>(e->n);
       return k.mark;
     }
+  }
   return 0;
 }
 
-// Reads a variable block; false after its message.
-bool readblock(TemplateReader& r, int slot, const std::string& stem) {
+// Reads the variable block that begin opens; false after its message.
+bool readblock(TemplateReader& r, int slot, const TemplateKeyword& begin) {
   MdmBuildSpec& b = buildspec;
   RawFileDict& d = b.dict[static_cast<size_t>(slot)];
-  const std::string endline = "*END " + stem + "VARS";
+  const TemplateKeyword* end = veq::findanytemplatekey(TplKey::end, begin.role);
+  const std::string endline = end ? end->word : "";
   const bool ascii = b.rawtype == kKindAscii;
   std::string s;
   if (ascii) {
     allocrawvars(true, slot);
   } else {
-    const int want = blockids(r, stem);
+    const int want = blockids(r, begin.role);
     int got = 0;
     while (got < want) {
       if (!r.next(s)) {
-        showmsg(fmt(kMsgNotEnoughIds, stem.c_str()));
+        showmsg(fmt(kMsgNotEnoughIds, veq::templatefileword(begin).c_str()));
         return false;
       }
       size_t kl = 0;
@@ -371,13 +365,14 @@ bool readindicators(TemplateReader& r) {
   const RawFileDict& d = b.dict[0];
   b.indicatormarks.assign(static_cast<size_t>(d.rawnvars > 0 ? d.rawnvars : 0), 0);
   b.ntime = 0;
+  const char* const end = veq::findanytemplatekey(TplKey::endindic)->word;
   std::string s;
   for (;;) {
     if (!r.next(s)) {
-      showmsg(fmt(kMsgDidNotFind, "*END INDICVARS"));
+      showmsg(fmt(kMsgDidNotFind, end));
       return false;
     }
-    if (haskey(s, "*END INDICVARS")) return true;
+    if (haskey(s, end)) return true;
     const std::string name = firstword(s);
     if (name.empty()) continue;
     const int i = finddictvar(d, name);
@@ -390,138 +385,179 @@ bool readindicators(TemplateReader& r) {
   }
 }
 
-// Reads the keyword lines; false after a message.
+// The missing-data line: N, or Y (ASCII: /SAME or /DIFFERENT and the code lines); false after
+// a message.
+bool readmissing(TemplateReader& r, const std::string& v) {
+  MdmBuildSpec& b = buildspec;
+  const char c = veq::upperat(v, 0);
+  if (c == 'N') {
+    b.l1missing = 0;
+    return true;
+  }
+  if (c != 'Y') return true;
+  b.l1missing = 1;
+  if (b.rawtype != kKindAscii) return true;
+  if (b.dict[0].rawnvars == 0) {
+    showmsg(kMsgFileFirst);
+    return false;
+  }
+  const std::string rest = v.size() > 1 ? v.substr(1) : "";
+  auto slashword = [&rest](const char* w) {
+    const size_t n = std::strlen(w);
+    return rest.size() >= n + 1 && rest[0] == '/' && strncasecmp(rest.c_str() + 1, w, n) == 0;
+  };
+  int ncodes;
+  if (slashword(veq::kMissingSame)) {
+    b.missingdiffer = 0;
+    ncodes = 1;
+  } else if (slashword(veq::kMissingDifferent)) {
+    b.missingdiffer = 1;
+    ncodes = b.dict[0].rawnvars;
+  } else {
+    showmsg(kMsgBadMissing);
+    return false;
+  }
+  b.nmissingcodes = b.dict[0].rawnvars;
+  b.missingcodes.assign(static_cast<size_t>(b.nmissingcodes), 0.0);
+  for (int i = 0; i < ncodes; ++i) {
+    std::string c2;
+    if (!r.next(c2)) break;
+    const double x = std::strtod(c2.c_str(), nullptr);
+    if (b.missingdiffer == 0)
+      for (double& m : b.missingcodes) m = x;
+    else
+      b.missingcodes[static_cast<size_t>(i)] = x;
+  }
+  return true;
+}
+
+// A raw file's name: its dictionary read for a statistics-package file; false after a message.
+bool readfilename(TemplateReader& r, int slot, TplFile role, const std::string& value) {
+  MdmBuildSpec& b = buildspec;
+  if (b.rawtype == kKindNone) {
+    showmsg(kMsgKindFirst);
+    return false;
+  }
+  std::string path = veq::lstrip(value);
+  const bool spatial = role == TplFile::spatcorr;
+  if (spatial) b.spatialfile = 1;
+  if (b.rawtype == kKindOther && !(spatial && path.find(" /") == std::string::npos)) {
+    std::string name, keyword;
+    if (!veq::stsplitname(path, name, keyword) || veq::sttypecode(keyword.c_str()) < 0) {
+      showmsg(kMsgBadStType);
+      return false;
+    }
+    b.sttype = keyword;
+    b.sttypeid = veq::sttypecode(keyword.c_str());
+    path = name;
+  }
+  path = intemplatefolder(path);
+  paths.rawpaths[static_cast<size_t>(slot)] = path;
+  r.fileseen[slot] = true;
+  if (b.rawtype == kKindSystat || b.rawtype == kKindSas || b.rawtype == kKindSpss || b.rawtype == kKindStata) {
+    if (!readkinddict(b.rawtype, slot, path)) {
+      showmsg("Cannot open " + path);
+      return false;
+    }
+  } else if (b.rawtype == kKindOther) {
+    if (!readstdict(slot, path, b.sttypeid)) return false;
+  }
+  return true;
+}
+
+// Reads the keyword lines (the words of any family; lines of none are passed over); false
+// after a message.
 bool readkeywords(TemplateReader& r) {
   MdmBuildSpec& b = buildspec;
   std::string s;
   while (r.next(s)) {
     if (s.empty() || s[0] == ' ' || s[0] == '#') continue;
-    int slot = -1;
-    std::string stem, value;
-    if (haskey(s, "L1MISSING:")) {
-      const char c = veq::upperat(s, 10);
-      if (c == 'N') {
-        b.l1missing = 0;
-      } else if (c == 'Y') {
-        b.l1missing = 1;
-        if (b.rawtype != kKindAscii) continue;
-        if (b.dict[0].rawnvars == 0) {
+    const TemplateKeyword* e = veq::matchanytemplatekey(s);
+    if (!e) continue;
+    const std::string v = veq::templatekeyvalue(s, *e);
+    switch (e->key) {
+      case TplKey::l1missing:
+        if (!readmissing(r, v)) return false;
+        break;
+      case TplKey::timeofdeletion: {
+        const char c = veq::upperat(v, 0);
+        if (c == 'N') b.deletenow = 1;
+        if (c == 'A') b.deletenow = 0;
+        break;
+      }
+      case TplKey::vknown:
+        if (veq::upperat(v, 0) == 'Y') {
+          showmsg(kMsgTemplateVknown);
+          return false;
+        }
+        break;
+      case TplKey::growthmodel: {
+        const char c = veq::upperat(v, 0);
+        if (mtype.ishier && c == 'N') b.mdmtype = 0;
+        if (mtype.ishier && c == 'Y') b.mdmtype = 1;
+        break;
+      }
+      case TplKey::mdmtype: {
+        const int t = std::atoi(v.c_str());
+        if (mtype.ishier) b.mdmtype = t >= 1 && t <= 3 ? t : 0;
+        break;
+      }
+      case TplKey::rawdattype: {
+        const int kind = veq::rawkindofword(v);
+        if (kind < 0) {
+          showmsg(kMsgUnknownKind);
+          return false;
+        }
+        if (b.rawtype != kKindNone && (b.rawtype == kKindAscii) != (kind == kKindAscii)) {
+          showmsg(kMsgNoSwitch);
+          return false;
+        }
+        b.rawtype = kind;
+        break;
+      }
+      case TplKey::mdmname: paths.mdmpath = intemplatefolder(veq::lstrip(v)); break;
+      case TplKey::count: {
+        const int slot = fileslot(r, e->role, false);
+        if (slot >= 0) b.dict[static_cast<size_t>(slot)].rawnvars = std::atoi(v.c_str());
+        break;
+      }
+      case TplKey::format: {
+        const int slot = fileslot(r, e->role, false);
+        if (slot < 0) break;
+        if (b.rawtype == kKindNone) {
+          showmsg(kMsgKindFirst);
+          return false;
+        }
+        b.levelformats[static_cast<size_t>(slot)] = v;
+        break;
+      }
+      case TplKey::fname: {
+        const int slot = fileslot(r, e->role, true);
+        if (slot >= 0 && !readfilename(r, slot, e->role, v)) return false;
+        break;
+      }
+      case TplKey::beginindic:
+        if (r.type != kNokt && r.type != kNokt2) {
+          showmsg(kMsgIndicOnlyNokt);
+          return false;
+        }
+        if (b.rawtype == kKindNone || !r.fileseen[0]) {
           showmsg(kMsgFileFirst);
           return false;
         }
-        const std::string rest = s.size() > 11 ? s.substr(11) : "";
-        int ncodes;
-        if (rest.size() >= 5 && rest[0] == '/' && strncasecmp(rest.c_str() + 1, "SAME", 4) == 0) {
-          b.missingdiffer = 0;
-          ncodes = 1;
-        } else if (rest.size() >= 10 && rest[0] == '/' && strncasecmp(rest.c_str() + 1, "DIFFERENT", 9) == 0) {
-          b.missingdiffer = 1;
-          ncodes = b.dict[0].rawnvars;
-        } else {
-          showmsg(kMsgBadMissing);
+        if (!readindicators(r)) return false;
+        break;
+      case TplKey::begin: {
+        const int slot = fileslot(r, e->role, true);
+        if (slot < 0) break;
+        if (b.rawtype == kKindNone || !r.fileseen[slot]) {
+          showmsg(kMsgFileFirst);
           return false;
         }
-        b.nmissingcodes = b.dict[0].rawnvars;
-        b.missingcodes.assign(static_cast<size_t>(b.nmissingcodes), 0.0);
-        for (int i = 0; i < ncodes; ++i) {
-          std::string c2;
-          if (!r.next(c2)) break;
-          const double v = std::strtod(c2.c_str(), nullptr);
-          if (b.missingdiffer == 0)
-            for (double& m : b.missingcodes) m = v;
-          else
-            b.missingcodes[static_cast<size_t>(i)] = v;
-        }
+        if (!readblock(r, slot, *e)) return false;
+        break;
       }
-    } else if (haskey(s, "TIMEOFDELETION:")) {
-      const char c = veq::upperat(s, 15);
-      if (c == 'N') b.deletenow = 1;
-      if (c == 'A') b.deletenow = 0;
-    } else if (haskey(s, "VKNOWN:")) {
-      if (veq::upperat(s, 7) == 'Y') {
-        showmsg(kMsgTemplateVknown);
-        return false;
-      }
-    } else if (haskey(s, "GROWTHMODEL:")) {
-      const char c = veq::upperat(s, 12);
-      if (mtype.ishier && c == 'N') b.mdmtype = 0;
-      if (mtype.ishier && c == 'Y') b.mdmtype = 1;
-    } else if (haskey(s, "MDMTYPE:")) {
-      const int v = std::atoi(s.c_str() + 8);
-      if (mtype.ishier) b.mdmtype = v >= 1 && v <= 3 ? v : 0;
-    } else if (haskey(s, "RAWDATTYPE:")) {
-      const std::string v = s.substr(11);
-      int kind = kKindNone;
-      if (haskey(v, "ASCII")) kind = kKindAscii;
-      else if (haskey(v, "SYSTAT")) kind = kKindSystat;
-      else if (haskey(v, "SAS")) kind = kKindSas;
-      else if (haskey(v, "SPSS")) kind = kKindSpss;
-      else if (haskey(v, "STAT")) kind = kKindStata;
-      else if (haskey(v, "OTHER")) kind = kKindOther;
-      if (kind == kKindNone) {
-        showmsg(kMsgUnknownKind);
-        return false;
-      }
-      if (b.rawtype != kKindNone && (b.rawtype == kKindAscii) != (kind == kKindAscii)) {
-        showmsg(kMsgNoSwitch);
-        return false;
-      }
-      b.rawtype = kind;
-    } else if (haskey(s, "MDMNAME:")) {
-      paths.mdmpath = intemplatefolder(veq::lstrip(s.substr(8)));
-    } else if (stemkey(r, s, "NUM", "VAR:", false, &slot, &stem, &value)) {
-      b.dict[static_cast<size_t>(slot)].rawnvars = std::atoi(value.c_str());
-    } else if (stemkey(r, s, "", "FORMAT:", false, &slot, &stem, &value)) {
-      if (b.rawtype == kKindNone) {
-        showmsg(kMsgKindFirst);
-        return false;
-      }
-      b.levelformats[static_cast<size_t>(slot)] = value;
-    } else if (stemkey(r, s, "", "FNAME:", true, &slot, &stem, &value)) {
-      if (b.rawtype == kKindNone) {
-        showmsg(kMsgKindFirst);
-        return false;
-      }
-      std::string path = veq::lstrip(value);
-      const bool spatial = stem == "SPATCORR";
-      if (spatial) b.spatialfile = 1;
-      if (b.rawtype == kKindOther && !(spatial && path.find(" /") == std::string::npos)) {
-        std::string name, keyword;
-        if (!veq::stsplitname(path, name, keyword) || veq::sttypecode(keyword.c_str()) < 0) {
-          showmsg(kMsgBadStType);
-          return false;
-        }
-        b.sttype = keyword;
-        b.sttypeid = veq::sttypecode(keyword.c_str());
-        path = name;
-      }
-      path = intemplatefolder(path);
-      paths.rawpaths[static_cast<size_t>(slot)] = path;
-      r.fileseen[slot] = true;
-      if (b.rawtype == kKindSystat || b.rawtype == kKindSas || b.rawtype == kKindSpss || b.rawtype == kKindStata) {
-        if (!readkinddict(b.rawtype, slot, path)) {
-          showmsg("Cannot open " + path);
-          return false;
-        }
-      } else if (b.rawtype == kKindOther) {
-        if (!readstdict(slot, path, b.sttypeid)) return false;
-      }
-    } else if (haskey(s, "*BEGIN INDICVARS")) {
-      if (r.type != kNokt && r.type != kNokt2) {
-        showmsg(kMsgIndicOnlyNokt);
-        return false;
-      }
-      if (b.rawtype == kKindNone || !r.fileseen[0]) {
-        showmsg(kMsgFileFirst);
-        return false;
-      }
-      if (!readindicators(r)) return false;
-    } else if (stemkey(r, s, "*BEGIN ", "VARS", true, &slot, &stem, &value)) {
-      if (b.rawtype == kKindNone || !r.fileseen[slot]) {
-        showmsg(kMsgFileFirst);
-        return false;
-      }
-      if (!readblock(r, slot, stem)) return false;
+      default: break;
     }
   }
   return true;
@@ -594,8 +630,10 @@ int loadmdmtemplate(MdmForm& form) {
   r.type = type;
   r.nl = mtype.nlevels;
   r.at = 1;
-  for (const auto& l : r.lines)
-    if (haskey(l, "NUMCLUSVAR:") || haskey(l, "CLUSFORMAT:")) r.quirkcounts = true;
+  for (const auto& l : r.lines) {
+    const TemplateKeyword* e = veq::matchanytemplatekey(l);
+    if (e && e->role == TplFile::clus && (e->key == TplKey::count || e->key == TplKey::format)) r.quirkcounts = true;
+  }
   for (auto& d : b.dict) d.rawnvars = 0;
   if (!readkeywords(r)) return fail();
   fillform(form);

@@ -31,20 +31,18 @@ std::vector<IdFieldSpec> idquestions(int level, bool) {
 const CrossBuildForm& buildform() {
   static const CrossBuildForm form = [] {
     CrossBuildForm f;
+    f.id = ProgramId::zuk2;
     f.program = "ZUK2";
     f.header = "#ZUK2 MDM CREATION TEMPLATE";
     f.stsname = kStsName;
     f.nfiles = 3;
-    // The raw files as the keywords name them: L1FNAME:, ROWFNAME:, COLFNAME: and their kin.
-    f.levels = TemplateLevels{{"L1", "ROW", "COL"}};
-    const char* const written[3] = {"l1", "row", "col"};
+    // The raw files: the level-1 file, the rows' and the columns'.
     const char* const words[3] = {"level-1", "row", "column"};
     const char* const namewords[3] = {"level-1", "level-2", "level-3"};
     const char* const picks[3] = {"level-1", "row-level", "column-level"};
     // The ID lines that open each block, in the order the file's ID slots take them.
-    const std::vector<const char*> idkeys[3] = {{"rowid:", "colid:"}, {"rowid:"}, {"colid:"}};
+    const std::vector<TplKey> idkeys[3] = {{TplKey::rowid, TplKey::colid}, {TplKey::rowid}, {TplKey::colid}};
     for (int l = 0; l < 3; ++l) {
-      f.written[l] = written[l];
       f.filewords[l] = words[l];
       f.namewords[l] = namewords[l];
       f.picklabels[l] = picks[l];

@@ -128,19 +128,19 @@ std::vector<IdFieldSpec> idquestions(int level, bool systat) {
 const CrossBuildForm& buildform() {
   static const CrossBuildForm form = [] {
     CrossBuildForm f;
+    f.id = ProgramId::zuk3;
     f.program = "ZUK3";
     f.stsname = kStsName;
     f.header = "#ZUK3 MDM CREATION TEMPLATE";
-    // The raw files as the keywords name them: L1FNAME:, ROWFNAME:, COLFNAME:, CLUSFNAME: and kin.
-    f.levels = TemplateLevels{{"L1", "ROW", "COL", "CLUS"}};
-    const char* const written[kBuildFiles] = {"l1", "row", "col", "clus"};
+    // The raw files: the level-1 file, the rows', the columns' and the clusters'.
     const char* const words[kBuildFiles] = {"level-1", "row", "column", "cluster"};
     const char* const picks[kBuildFiles] = {"level-1", "row-level", "column-level", "cluster-level"};
     // The ID lines that open each block, in the order the file's ID slots take them.
-    const std::vector<const char*> idkeys[kBuildFiles] = {
-        {"rowid:", "colid:", "clusid:"}, {"rowid:"}, {"colid:", "clusid:"}, {"clusid:"}};
+    const std::vector<TplKey> idkeys[kBuildFiles] = {{TplKey::rowid, TplKey::colid, TplKey::clusid},
+                                                     {TplKey::rowid},
+                                                     {TplKey::colid, TplKey::clusid},
+                                                     {TplKey::clusid}};
     for (int l = 0; l < kBuildFiles; ++l) {
-      f.written[l] = written[l];
       f.filewords[l] = words[l];
       f.picklabels[l] = picks[l];
       f.idkeys[l] = idkeys[l];
@@ -153,13 +153,14 @@ const CrossBuildForm& buildform() {
     f.refuseempty = false;
     f.noresponse = kExitNoResponse;
     f.idquestions = idquestions;
-    f.ownkeyword = [](const std::string& line) {
-      if (!haskey(line, "FORCEFULL:")) return false;
-      if (upperat(lstrip(line.substr(10)), 0) == 'Y') buildstate.forcefull = 1;
+    f.ownkeyword = [](const TemplateKeyword& e, const std::string& line) {
+      if (e.key != TplKey::forcefull) return false;
+      if (upperat(lstrip(templatekeyvalue(line, e)), 0) == 'Y') buildstate.forcefull = 1;
       return true;
     };
-    f.ownlines = [](FILE* fp) {
-      if (buildstate.forcefull) std::fprintf(fp, "forcefull:y\n");
+    f.ownvalue = [](const TemplateKeyword& e) -> std::optional<std::string> {
+      if (e.key == TplKey::forcefull && buildstate.forcefull) return std::string("y");
+      return std::nullopt;
     };
     f.names = buildstate.names;
     f.stkeywords = buildstate.stkeywords;

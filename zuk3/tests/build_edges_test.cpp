@@ -191,6 +191,9 @@ TEST(Zuk3BuildEdges, TemplateRefusals) {
        "ZUK3 cannot delete level-1 data at analysis time yet."},
       {"format too long", asciitemplate("l1format:(" + std::string(1100, ' ') + "3A4,F8.2)\n"),
        "format is longer than 1023 characters!"},
+      // The message names the count line the template has.
+      {"format and count disagree", asciitemplate("colformat:(2A4,2F8.2)\n"),
+       "The level-3 format (2A4,2F8.2) reads 2 values but NUMCOLVAR: gives 1!"},
       {"MDM name too long", asciitemplate("", std::string(300, 'm')), "The MDM file name is longer than 259"},
       {"MDM file is a raw file", asciitemplate("", "row.dat"), "row.dat"},
       {"statistics file is the MDM file", asciitemplate("", "ZUK3MDM.STS"), "ZUK3MDM.STS"},

@@ -2,6 +2,7 @@
 // programs' format parser), the template writer and reader of every family, and the rules of the
 // Make-MDM dialogs on their records.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -617,6 +618,59 @@ TEST_F(MdmBuildMore, SpatialFileLineNeverCarriesTheType) {
   EXPECT_TRUE(back.spatial);
   EXPECT_EQ(back.files[2], "sp.csv");
   EXPECT_EQ(buildspec.dict[2].marks, (std::vector<int>{-1, 1}));
+}
+
+// Every family's template as Make-MDM writes it, byte for byte: the console programs read these
+// lines (their words, order, case and CR LF line ends), so a change shows here first. Plain ASCII
+// builds, builds with missing-data codes, and a statistics-package build with its spatial file.
+TEST_F(MdmBuildMore, WrittenTemplatesOfEveryFamilyAreTheStoredOnes) {
+  std::string all;
+  for (const auto& f : wveqtest::asciifamilies())
+    for (int variant = 0; variant < 3; ++variant) {
+      resetall();
+      MdmForm form;
+      wveqtest::fillascii(f, form, std::string(f.example) + ".mdm");
+      if (variant > 0) {
+        buildspec.l1missing = 1;
+        buildspec.missingdiffer = variant == 2 ? 1 : 0;
+        buildspec.missingcodes.assign(f.files[0].names.size(), -9.5);
+        if (variant == 2) buildspec.missingcodes.back() = 99;
+        buildspec.deletenow = variant == 2 ? 0 : 1;
+        form.structure = variant;
+      }
+      paths.templatepath = "t.mdmt";
+      ASSERT_EQ(writemdmtemplate(form), 1) << f.example << (msgs.empty() ? "" : msgs.back());
+      all += std::string("== ") + f.example + " " + std::to_string(variant) + "\n" + slurp("t.mdmt");
+    }
+  resetall();
+  spit("l1.csv", "id,y\n1,2\n2,3\n");
+  spit("l2.csv", "id,w\n1,7\n2,8\n");
+  spit("sp.csv", "id,n1\n1,2\n2,1\n");
+  setmodeltype(kVeq2);
+  settypedefaults();
+  gui.datpref = kKindOther;
+  MdmForm form;
+  openstatdialog(form);
+  ASSERT_EQ(statbrowse(form, 0, "l1.csv", "delim"), 1);
+  ASSERT_EQ(statbrowse(form, 1, "l2.csv", "delim"), 1);
+  buildspec.spatialfile = 1;
+  rawidflags[2].id[0] = 1;
+  ASSERT_EQ(statbrowse(form, 2, "sp.csv", "delim"), 1);
+  buildspec.dict[0].marks = {-1, 1};
+  buildspec.dict[1].marks = {-1, 1};
+  buildspec.dict[2].marks = {-1, 1};
+  form.missingyes = true;
+  form.delanalysis = true;
+  form.mdmname = "m.mdm";
+  paths.templatepath = "s.mdmt";
+  ASSERT_EQ(statmakemdm(form, nullptr), 1);
+  all += "== veq2 other spatial\n" + slurp("s.mdmt");
+  const std::string path = std::string(VEQ_TEST_DATA) + "/wveq/templates.txt";
+  if (std::getenv("VEQ_UPDATE_GOLDEN")) {
+    std::ofstream(path, std::ios::binary) << all;
+    return;
+  }
+  EXPECT_EQ(all, slurp(path));
 }
 
 }  // namespace
