@@ -109,7 +109,7 @@ const OccasionBuildForm& buildform() {
     OccasionBuildForm f;
     f.nfiles = kBuildFiles;
     f.program = "NOKT";
-    f.header = "#NOKT MDM CREATION TEMPLATE";
+    f.header = veq::programspec(veq::ProgramId::nokt).templateheader;
     f.noresponse = kExitNoResponse;
     f.askkind = [] { return askrawkind(asklong); };
     f.formatprompt = [](int level) {

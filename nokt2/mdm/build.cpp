@@ -121,7 +121,7 @@ const OccasionBuildForm& buildform() {
     OccasionBuildForm f;
     f.nfiles = kBuildFiles;
     f.program = "NOKT2";
-    f.header = "#NOKT2 MDM CREATION TEMPLATE";
+    f.header = veq::programspec(veq::ProgramId::nokt2).templateheader;
     f.noresponse = kExitNoResponse;
     f.askkind = askkind;
     f.formatprompt = [](int level) {

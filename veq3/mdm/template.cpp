@@ -39,7 +39,7 @@ const CrossBuildForm& buildform() {
   static const CrossBuildForm form = [] {
     CrossBuildForm f;
     f.program = "VEQ3";
-    f.header = "#VEQ3 MDM CREATION TEMPLATE";
+    f.header = veq::programspec(veq::ProgramId::veq3).templateheader;
     f.stsname = kStsName;
     // The raw files of a build as the keywords name them: one a level.
     namefilesbylevel(f, 3);

@@ -40,7 +40,7 @@ const CrossBuildForm& buildform() {
   static const CrossBuildForm form = [] {
     CrossBuildForm f;
     f.program = "VEQ4";
-    f.header = "#VEQ4 MDM CREATION TEMPLATE";
+    f.header = veq::programspec(veq::ProgramId::veq4).templateheader;
     f.stsname = kStsName;
     namefilesbylevel(f, kBuildFiles);
     // The A fields an ASCII format must open with.

@@ -164,7 +164,7 @@ const CrossBuildForm& buildform() {
     CrossBuildForm f;
     f.program = "VEQZUK";
     f.stsname = kStsName;
-    f.header = "#VEQZUK MDM CREATION TEMPLATE";
+    f.header = veq::programspec(veq::ProgramId::veqzuk).templateheader;
     // The raw files as the keywords name them: L1FNAME:, L2FNAME:, ROWFNAME:, COLFNAME: and kin.
     f.levels = TemplateLevels{{"L1", "L2", "ROW", "COL"}};
     const char* const written[kBuildFiles] = {"l1", "l2", "row", "col"};

@@ -105,7 +105,7 @@ Form iterationform() {
   const std::array<int*, 3> code = fixupmembers(runsettings, t);
   for (int i = 0; i < 3; ++i)
     if (g.caption[i]) fixupgroup(f, kFixupFirst[i], g.caption[i], *code[i]);
-  if (t == kVeq3) {
+  if (typespec(t).fishertypes) {
     const char* acc = "Mode of iteration acceleration";
     f.add(429, ctlradio, "2nd derivative Fisher", acc);
     f.add(430, ctlradio, "1st derivative Fisher", acc);
@@ -133,7 +133,7 @@ bool iterationok(Form& f) {
   const std::array<int*, 3> code = fixupmembers(s, t);
   for (int i = 0; i < 3; ++i)
     if (g.caption[i]) *code[i] = fixupcode(f, kFixupFirst[i]);
-  if (t == kVeq3) s.fishertype = f.checked(429) ? 2 : f.checked(430) ? 1 : 0;
+  if (typespec(t).fishertypes) s.fishertype = f.checked(429) ? 2 : f.checked(430) ? 1 : 0;
   docstate.savestate = 1;
   return true;
 }
@@ -269,7 +269,7 @@ Form estimationform() {
     }
   }
   // 3.
-  if (t == kVeq3 && bernoulli()) {
+  if (typespec(t).laplace && bernoulli()) {
     f.enable(187, true);
     f.enable(188, true);
     if (s.laplace) {
@@ -299,7 +299,7 @@ Form estimationform() {
     f.enable(125, false);
   }
   // 6.
-  if ((t == kVeq2 || t == kVeq3) && (outcomefamily(s).pql() || s.nonlinsub != 0)) {
+  if (typespec(t).agq && (outcomefamily(s).pql() || s.nonlinsub != 0)) {
     for (int id : {483, 485, 484, 430, 429}) f.enable(id, true);
     if (s.agq) {
       f.at(483).checked = true;
@@ -317,7 +317,7 @@ Form estimationform() {
   } else if (mdm.deletenow) {
     f.enable(276, false);
   }
-  if (t == kZuk3 && mdm.designflag) f.enable(275, true);
+  if (hasclusters(t) && mdm.designflag) f.enable(275, true);
   return f;
 }
 
@@ -359,15 +359,15 @@ bool estimationok(Form& f) {
   RunSettings& s = runsettings;
   const int t = type();
   // Every check first, so that a refused OK stores nothing.
-  if (t == kVeq3 && f.checked(187) && readint(f.text(188)) < 1) {
+  if (typespec(t).laplace && f.checked(187) && readint(f.text(188)) < 1) {
     showmsg(kMsgPositiveIterations);
     return false;
   }
-  if (t == kVeq2 && f.checked(189) && readint(f.text(190)) < 1) {
+  if (typespec(t).emlaplace && f.checked(189) && readint(f.text(190)) < 1) {
     showmsg(kMsgPositiveIterations);
     return false;
   }
-  if ((t == kVeq2 || t == kVeq3) && f.checked(483)) {
+  if (typespec(t).agq && f.checked(483)) {
     if (readint(f.text(485)) < 1) {
       showmsg(kMsgPositiveIterations);
       return false;
@@ -377,7 +377,7 @@ bool estimationok(Form& f) {
       return false;
     }
   }
-  if (t == kVeq3) {
+  if (typespec(t).laplace) {
     if (f.checked(187)) {
       s.laplace = 1;
       s.fishertype = 1;
@@ -406,7 +406,7 @@ bool estimationok(Form& f) {
       }
     }
   }
-  if (t == kVeq2 || t == kVeq3) {
+  if (typespec(t).agq) {
     if (f.checked(483)) {
       s.agq = 1;
       s.mlf = 1;
@@ -434,7 +434,7 @@ bool estimationok(Form& f) {
 
 int hypothesisbuttons() {
   const int t = type();
-  return t == kVeq2 || t == kVeq3 || t == kVeq4 ? 48 : 24;
+  return typespec(t).family == veq::ProgramFamily::hierarchical ? 48 : 24;
 }
 
 namespace {

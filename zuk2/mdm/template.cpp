@@ -32,7 +32,7 @@ const CrossBuildForm& buildform() {
   static const CrossBuildForm form = [] {
     CrossBuildForm f;
     f.program = "ZUK2";
-    f.header = "#ZUK2 MDM CREATION TEMPLATE";
+    f.header = veq::programspec(veq::ProgramId::zuk2).templateheader;
     f.stsname = kStsName;
     f.nfiles = 3;
     // The raw files as the keywords name them: L1FNAME:, ROWFNAME:, COLFNAME: and their kin.

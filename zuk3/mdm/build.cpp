@@ -130,7 +130,7 @@ const CrossBuildForm& buildform() {
     CrossBuildForm f;
     f.program = "ZUK3";
     f.stsname = kStsName;
-    f.header = "#ZUK3 MDM CREATION TEMPLATE";
+    f.header = veq::programspec(veq::ProgramId::zuk3).templateheader;
     // The raw files as the keywords name them: L1FNAME:, ROWFNAME:, COLFNAME:, CLUSFNAME: and kin.
     f.levels = TemplateLevels{{"L1", "ROW", "COL", "CLUS"}};
     const char* const written[kBuildFiles] = {"l1", "row", "col", "clus"};
