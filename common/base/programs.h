@@ -58,7 +58,10 @@ struct ProgramSpec {
   // multinomial and ordinal outcomes; the Z-structure (independent or cumulative) of a crossed
   // model; spatial dependence between the level-2 units (a neighbours file beside the levels);
   // the fits of a nonlinear model by Laplace iterations (VEQ3's sixth-order approximation), by EM
-  // Laplace iterations and by adaptive Gauss-Hermite quadrature.
+  // Laplace iterations and by adaptive Gauss-Hermite quadrature; the choice of restricted or full
+  // maximum likelihood; a heterogeneous level-1 variance and the test of its homogeneity;
+  // row-by-column interaction terms; the Make-MDM dialogs' choice to delete missing level-1 data
+  // at analysis time (else it is deleted when the MDM file is made).
   bool startupopen = false;
   bool estimationsettings = false;
   bool explore = false;
@@ -71,6 +74,10 @@ struct ProgramSpec {
   bool laplace = false;
   bool emlaplace = false;
   bool agq = false;
+  bool remlchoice = false;
+  bool hetsigma2 = false;
+  bool interactions = false;
+  bool analysisdeletion = false;
 };
 
 namespace detail {
@@ -96,7 +103,10 @@ inline constexpr ProgramSpec kProgramSpecs[kPrograms] = {
      .categories = true,
      .spatial = true,
      .emlaplace = true,
-     .agq = true},
+     .agq = true,
+     .remlchoice = true,
+     .hetsigma2 = true,
+     .analysisdeletion = true},
     {.id = ProgramId::veq3,
      .name = "VEQ3",
      .executable = "veq3",
@@ -118,7 +128,8 @@ inline constexpr ProgramSpec kProgramSpecs[kPrograms] = {
      .fishertypes = true,
      .categories = true,
      .laplace = true,
-     .agq = true},
+     .agq = true,
+     .analysisdeletion = true},
     {.id = ProgramId::nokt,
      .name = "NOKT",
      .executable = "nokt",
@@ -164,7 +175,9 @@ inline constexpr ProgramSpec kProgramSpecs[kPrograms] = {
      .estimationsettings = true,
      .mixedwindow = true,
      .categories = true,
-     .zstructure = true},
+     .zstructure = true,
+     .interactions = true,
+     .analysisdeletion = true},
     {.id = ProgramId::zuk3,
      .name = "ZUK3",
      .executable = "zuk3",
@@ -178,7 +191,8 @@ inline constexpr ProgramSpec kProgramSpecs[kPrograms] = {
      .templateheader = "#ZUK3 MDM CREATION TEMPLATE",
      .startupopen = true,
      .estimationsettings = true,
-     .zstructure = true},
+     .zstructure = true,
+     .analysisdeletion = true},
     {.id = ProgramId::veq4,
      .name = "VEQ4",
      .executable = "veq4",
@@ -205,7 +219,8 @@ inline constexpr ProgramSpec kProgramSpecs[kPrograms] = {
      .equationof = {1, 2, 3, 3},
      .statsfile = "VEQZUKMDM.STS",
      .templateheader = "#VEQZUK MDM CREATION TEMPLATE",
-     .estimationsettings = true},
+     .estimationsettings = true,
+     .analysisdeletion = true},
 };
 }  // namespace detail
 

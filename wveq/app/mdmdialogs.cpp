@@ -608,7 +608,7 @@ StatMdmDialog::StatMdmDialog(QWidget* parent) : QDialog(parent) {
     if (buildspec.deletenow != 0 && buildspec.deletenow != 1) buildspec.deletenow = 1;
     buildspec.l1missing = 1;
     making_->setEnabled(true);
-    analysis_->setEnabled(mtype.modeltype != kVeq4);
+    analysis_->setEnabled(typespec(mtype.modeltype).analysisdeletion);
     (buildspec.deletenow ? making_ : analysis_)->setChecked(true);
   });
   connect(kind_, &QComboBox::activated, this, [this](int entry) {
@@ -634,7 +634,7 @@ StatMdmDialog::StatMdmDialog(QWidget* parent) : QDialog(parent) {
   fromform(form);
   if (typespec(type).family == veq::ProgramFamily::multivariate)
     for (QRadioButton* r : {missno_, missyes_, making_, analysis_}) r->setEnabled(false);
-  if (type == kVeq4) analysis_->setEnabled(false);
+  if (!typespec(type).analysisdeletion) analysis_->setEnabled(false);
   applycolours(this);
 }
 
@@ -671,7 +671,7 @@ void StatMdmDialog::fromform(const MdmForm& f) {
     missyes_->setChecked(f.missingyes);
     missno_->setChecked(!f.missingyes);
     making_->setEnabled(f.missingyes);
-    analysis_->setEnabled(f.missingyes && mtype.modeltype != kVeq4);
+    analysis_->setEnabled(f.missingyes && typespec(mtype.modeltype).analysisdeletion);
     making_->setChecked(f.delmaking);
     analysis_->setChecked(f.delanalysis);
   }

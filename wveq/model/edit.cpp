@@ -304,7 +304,7 @@ PopupMenu popupvarmenu(int mode, int x, int y) {
   };
   const bool intercept = hit == 0;
   if (lev == 1) {
-    m.name = iscrosstype() ? "ZUK2L1SelectMenu" : t == kVeq4 ? "VEQ4_SelectMenuL1" : "L1SelectMenu";
+    m.name = iscrosstype() ? "ZUK2L1SelectMenu" : equationsoftype(t) == 4 ? "VEQ4_SelectMenuL1" : "L1SelectMenu";
     add(cmdoutcome, "Outcome variable");
     add(cmdaddl1, "add variable uncentered");
     add(cmdaddl1group, iscrosstype() ? "add variable cell centered" : "add variable group centered");
@@ -342,7 +342,7 @@ PopupMenu popupvarmenu(int mode, int x, int y) {
   const bool ineq = varinequation() != 0;
   const std::string name = selname();
   if (lev == 2 && mode == 2) {
-    if (t == kZuk2) {
+    if (typespec(t).interactions) {
       m.name = "ZUK2L2SelectMenu";
       add(cmdaddl2, "Add variable uncentered");
       add(cmdaddl2grand, "Add variable grand centered");
@@ -351,7 +351,7 @@ PopupMenu popupvarmenu(int mode, int x, int y) {
       add(cmddelinteraction, "Delete row/column interaction");
     } else {
       const bool three = !mtype.iscross && mtype.nlevels == 3;
-      m.name = three ? "L2SelectMenu3" : t == kVeq4 ? "VEQ4_SelectMenuL2" : "L2SelectMenu";
+      m.name = three ? "L2SelectMenu3" : equationsoftype(t) == 4 ? "VEQ4_SelectMenuL2" : "L2SelectMenu";
       add(cmdaddl2, "add variable uncentered");
       if (!mtype.iscross && mtype.nlevels >= 3) add(cmdaddl2group, "add variable group centered");
       add(cmdaddl2grand, "add variable grand centered");
@@ -365,17 +365,17 @@ PopupMenu popupvarmenu(int mode, int x, int y) {
       gray(374);
       gray(116);
     }
-    if (t == kZuk2 && !varininteraction()) gray(493);
+    if (typespec(t).interactions && !varininteraction()) gray(493);
     return m;
   }
   if (lev == 3 && mode == 3) {
-    if (t == kZuk2) {
+    if (typespec(t).interactions) {
       m.name = "ZUK2L3SelectMenu";
       add(cmdaddl3, "Add variable uncentered");
       add(cmdaddl3grand, "Add variable grand centered");
       add(cmddell3, "Delete variable from model");
     } else {
-      m.name = t == kVeq4 ? "VEQ4_SelectMenuL3" : "L3SelectMenu";
+      m.name = equationsoftype(t) == 4 ? "VEQ4_SelectMenuL3" : "L3SelectMenu";
       add(cmdaddl3, "add variable uncentered");
       if (!mtype.iscross && mtype.nlevels >= 4) add(cmdaddl3group, "add variable group centered");
       add(cmdaddl3grand, "add variable grand centered");

@@ -73,7 +73,7 @@ void freechain(ModelTerm* t, void (*lower)(ModelTerm*)) {
   for (ModelTerm* r = tail(t); r;) {
     ModelTerm* before = r->prev;
     if (lower && r->sub[0]) lower(r->sub[0]);
-    if (mtype.modeltype == kVeq3) r->explore.clear();
+    if (typespec(mtype.modeltype).explore && mtype.nlevels == 3) r->explore.clear();
     clearterm(r);
     r = before;
   }

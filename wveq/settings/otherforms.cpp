@@ -251,13 +251,13 @@ Form estimationform() {
     f.at(503).checked = s.diagonalize3 != 0;
   }
   // 2.
-  if (t == kVeq2) {
-    f.tick(395 + (s.mlf ? 1 : 0));
-    if (!outcomefamily(s).linear()) f.enable(426, false);
-    if (mdm.spatialflag) {
-      f.enable(286, true);
-      f.at(286).checked = s.dospatialcorrelation != 0;
-    }
+  if (typespec(t).remlchoice) f.tick(395 + (s.mlf ? 1 : 0));
+  if (typespec(t).hetsigma2 && !outcomefamily(s).linear()) f.enable(426, false);
+  if (typespec(t).spatial && mdm.spatialflag) {
+    f.enable(286, true);
+    f.at(286).checked = s.dospatialcorrelation != 0;
+  }
+  if (typespec(t).emlaplace) {
     if (outcomefamily(s).count() || bernoulli()) {
       f.enable(189, true);
       f.enable(190, true);
@@ -281,7 +281,7 @@ Form estimationform() {
   // 4.
   if (mtype.ishier && outcomefamily(s).linear()) {
     f.enable(370, true);
-    if (t == kVeq2) f.enable(426, true);
+    if (typespec(t).hetsigma2) f.enable(426, true);
   }
   // 5.
   if (mtype.ishier || mtype.iscross) {
@@ -309,7 +309,7 @@ Form estimationform() {
       s.fixsigma2 = 1;
     }
   }
-  if (t == kVeq2) fullmlonly(f);
+  if (typespec(t).remlchoice) fullmlonly(f);
   // 7.
   if (!mtype.ishier && t != kZuk2) {
     f.enable(276, false);
@@ -325,7 +325,7 @@ int estimationclick(Form& f, int id) {
   switch (id) {
     case 483:
     case 189:
-      if (type() == kVeq2) fullmlonly(f);
+      if (typespec(type()).remlchoice) fullmlonly(f);
       return 0;
     case 187: {
       runsettings.fixsigma2 = 1;
@@ -387,8 +387,8 @@ bool estimationok(Form& f) {
       s.laplaceit = 0;
     }
   }
-  if (t == kVeq2) {
-    s.mlf = f.checked(395) ? 0 : 1;
+  if (typespec(t).remlchoice) s.mlf = f.checked(395) ? 0 : 1;
+  if (typespec(t).emlaplace) {
     if (f.checked(189)) {
       s.emlaplace = 2;
       s.mlf = 1;
@@ -396,14 +396,14 @@ bool estimationok(Form& f) {
     } else {
       s.emlaplace = 0;
     }
-    if (mdm.spatialflag) {
-      if (f.checked(286)) {
-        s.dospatialcorrelation = 1;
-        s.mlf = 1;
-        f.tick(396);
-      } else {
-        s.dospatialcorrelation = 0;
-      }
+  }
+  if (typespec(t).spatial && mdm.spatialflag) {
+    if (f.checked(286)) {
+      s.dospatialcorrelation = 1;
+      s.mlf = 1;
+      f.tick(396);
+    } else {
+      s.dospatialcorrelation = 0;
     }
   }
   if (typespec(t).agq) {
@@ -460,7 +460,7 @@ Form hypothesisform() {
   Form f;
   f.templ = templateof(kTemplates);
   f.title = title("Hypothesis Testing - ", t == kVeq4 ? kVeq3 : t);
-  if (t == kVeq2) f.add(124, ctlcheck, "Test homogeneity of level-1 variance").checked = s.homvar != 0;
+  if (typespec(t).hetsigma2) f.add(124, ctlcheck, "Test homogeneity of level-1 variance").checked = s.homvar != 0;
   const char* dev = "Test against another model";
   f.add(129, ctledit, "Deviance Statistic", dev).text = s.deviance == 0 ? std::string(kTestNotUsed) : fmtnum("%lf", s.deviance);
   f.add(130, ctledit, "Number of Parameters", dev).text = s.df == 0 ? std::string(kTestNotUsed) : std::to_string(s.df);
@@ -506,7 +506,7 @@ bool hypothesisok(Form& f) {
   }
   s.deviance = deviance;
   s.df = df;
-  if (type() == kVeq2) s.homvar = f.checked(124) ? 1 : 0;
+  if (typespec(type()).hetsigma2) s.homvar = f.checked(124) ? 1 : 0;
   docstate.savestate = 1;
   return true;
 }
