@@ -231,7 +231,8 @@ constexpr std::span<const ProgramSpec> programspecs() { return detail::kProgramS
 // The program whose MDM files begin with the six bytes of magic (its own or its older magic);
 // nullptr for none.
 const ProgramSpec* programbymagic(const char* magic);
-// The number of model equations of p: 2 for a two-level program, 3 for VEQ3, NOKT2, ZUK2's ...
+// The number of model equations of p, the largest of equationof (0 for an empty row): 2 for the
+// two-level programs and for ZUK2, whose rows and columns share one; 4 for VEQ4.
 int equations(const ProgramSpec& p);
 
 }  // namespace veq

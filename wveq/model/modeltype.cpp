@@ -17,13 +17,7 @@ int levelsoftype(int t) { return typespec(t).levels; }
 
 int equationofslot(int t, int s) { return s >= 0 && s < typespec(t).levels ? typespec(t).equationof[s] : 0; }
 
-int equationsoftype(int t) { return programof(t) == veq::ProgramId::none ? 0 : veq::equations(typespec(t)); }
-
-int slotsinequation(int t, int e) {
-  int n = 0;
-  for (int s = 0; s < typespec(t).levels; ++s) n += typespec(t).equationof[s] == e ? 1 : 0;
-  return n;
-}
+int equationsoftype(int t) { return veq::equations(typespec(t)); }
 
 int slotofequation(int t, int e) {
   for (int s = 0; s < typespec(t).levels; ++s)
@@ -52,7 +46,7 @@ void setmodeltype(int t) {
 }
 
 // The executable's name is the type word of titles and file names.
-const char* typeword(int t) { return programof(t) == veq::ProgramId::none ? "" : typespec(t).executable; }
+const char* typeword(int t) { return typespec(t).executable; }
 
 const char* programname(int t) { return typeword(t); }
 

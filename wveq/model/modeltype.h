@@ -57,9 +57,6 @@ int levelsoftype(int t);
 int equationofslot(int t, int s);
 // The number of model equations of a type (2, 3 or 4; 0 for none).
 int equationsoftype(int t);
-// How many level slots of a type give their predictors to model equation e: 2 where a row and a
-// column level share it.
-int slotsinequation(int t, int e);
 // The first level slot whose predictors go into model equation e (-1: none).
 int slotofequation(int t, int e);
 // The level slot of the rows of a cross-classified type, the columns being the next slot: 1 for
