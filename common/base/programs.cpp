@@ -1,32 +1,16 @@
 #include "common/base/programs.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace veq {
 
-namespace {
-
-constexpr ProgramSpec kSpecs[kPrograms] = {
-    {ProgramId::veq2, "VEQ2", "veq2", "SSVEQ2", nullptr, 5.325, 2},
-    {ProgramId::veq3, "VEQ3", "veq3", "SSVEQ3", nullptr, 5.305, 3},
-    {ProgramId::nokt, "NOKT", "nokt", "SSNOKT", "SSPOW2", 1.398, 2},
-    {ProgramId::nokt2, "NOKT2", "nokt2", "SSNOK2", "SSPOW3", 1.398, 3},
-    {ProgramId::zuk2, "ZUK2", "zuk2", "SSZUK2", nullptr, 0.139, 3},
-    {ProgramId::zuk3, "ZUK3", "zuk3", "SSZUK3", nullptr, 0.139, 4},
-    {ProgramId::veq4, "VEQ4", "veq4", "SSVEQ4", nullptr, 0.009, 4},
-    {ProgramId::veqzuk, "VEQZUK", "veqzuk", "SSZU3Y", nullptr, 0.0, 4},
-};
-
-}  // namespace
-
-const ProgramSpec& programspec(ProgramId p) { return kSpecs[static_cast<int>(p) - 1]; }
-
-std::span<const ProgramSpec> programspecs() { return kSpecs; }
-
 const ProgramSpec* programbymagic(const char* magic) {
-  for (const ProgramSpec& s : kSpecs)
+  for (const ProgramSpec& s : programspecs())
     if (std::memcmp(magic, s.magic, 6) == 0 || (s.oldmagic && std::memcmp(magic, s.oldmagic, 6) == 0)) return &s;
   return nullptr;
 }
+
+int equations(const ProgramSpec& p) { return *std::max_element(std::begin(p.equationof), std::end(p.equationof)); }
 
 }  // namespace veq

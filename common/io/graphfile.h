@@ -1,5 +1,5 @@
-// The parts of the graph-equation files ("GRVEQ2", "GRVEQ3", ...) that every program writes the
-// same way for the front end, which draws the fitted equations from them: the head, vectors of
+// The parts of the graph-equation files (each opened by its program's graph tag) that every
+// program writes the same way for the front end, which draws the fitted equations from them: the head, vectors of
 // fixed effects and the blocks that describe the predictors of a level.
 #pragma once
 #include <cstdint>
@@ -10,14 +10,6 @@
 
 namespace veq {
 
-
-// The tags that open the files of the six writing programs (compared on 6 characters).
-inline constexpr const char* kGraphTagVeq2 = "GRVEQ2";
-inline constexpr const char* kGraphTagVeq3 = "GRVEQ3";
-inline constexpr const char* kGraphTagVeq4 = "GRVEQ4";
-inline constexpr const char* kGraphTagNokt = "GRNOKT";
-inline constexpr const char* kGraphTagNokt2 = "GRNOK2";
-inline constexpr const char* kGraphTagZuk2 = "GRZUK2";
 // A predictor's name slot and its table of percentiles 0..99 and the maximum.
 inline constexpr int kGraphNameBytes = 13;
 inline constexpr int kGraphTableEntries = 101;
@@ -37,7 +29,7 @@ void graphvariablestats(const GraphVariable& v, double& mean, double& sd, std::v
 void graphvariablestats(const GraphVariable& v, double& mean, double& sd, std::vector<double>& table,
                         double emptyfill);
 
-// The head: the six-character tag, the version (float) and the number of fixed effects.
+// The head: the six-character tag (the program's graphtag), the version (float) and the number of fixed effects.
 void putgraphhead(FILE* fp, const char* tag, int ngammas);
 // n values of v (zeros past its end).
 void putgraphvalues(FILE* fp, const std::vector<double>& v, size_t n);

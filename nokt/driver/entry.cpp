@@ -1,5 +1,6 @@
 #include "nokt/driver/entry.h"
 
+#include "common/base/programs.h"
 #include "common/run/entry.h"
 #include "nokt/driver/analysis.h"
 #include "nokt/mdm/build.h"
@@ -13,11 +14,11 @@ using namespace veq;
 namespace {
 const ProgramEntry& entry() {
   static const ProgramEntry e = [] {
-    ProgramEntry p = programentryof<runfiles>("NOKT", kExitTable, kExitNoResponse);
+    ProgramEntry p = programentryof<runfiles>(veq::programspec(veq::ProgramId::nokt).name, kExitTable, kExitNoResponse);
     p.optstring = "n:p:r:vwN:P:R:VW";
     p.usage = "usage: %s [-p priority] [-r respfile] [-v] [-w] [-nowait] [mdm file] [command file]\n";
     p.usageexit = " ";
-    p.templateheader = "#NOKT MDM CREATION TEMPLATE";
+    p.templateheader = veq::programspec(veq::ProgramId::nokt).templateheader;
     p.mdmprompt = "\nEnter name of .mdm file: ";
     p.runbuild = runbuild;
     p.runanalysis = runanalysis;

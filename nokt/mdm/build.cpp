@@ -109,8 +109,8 @@ const OccasionBuildForm& buildform() {
     OccasionBuildForm f;
     f.nfiles = kBuildFiles;
     f.id = ProgramId::nokt;
-    f.program = "NOKT";
-    f.header = "#NOKT MDM CREATION TEMPLATE";
+    f.program = veq::programspec(veq::ProgramId::nokt).name;
+    f.header = veq::programspec(veq::ProgramId::nokt).templateheader;
     f.noresponse = kExitNoResponse;
     f.askkind = [] { return askrawkind(asklong); };
     f.formatprompt = [](int level) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/programs.h"
 #include "common/io/names.h"
 #include "common/mdm/occasionbuild.h"
 #include "common/mdm/occasions.h"
@@ -22,7 +23,7 @@ constexpr int kL2File = 1;
 constexpr int kBuildFiles = 2;
 
 // The statistics file every build writes in the current folder.
-inline constexpr const char* kStsName = "NOKTMDM.STS";
+inline constexpr const char* kStsName = veq::programspec(veq::ProgramId::nokt).statsfile;
 
 // Where the OccasionTable begins in the MDM file: behind the magic, the version and eight int32.
 inline constexpr long kOccasionTableAt = 42;

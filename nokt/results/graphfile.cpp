@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/base/programs.h"
 #include "common/io/graphfile.h"
 #include "common/io/names.h"
 #include "common/io/outfiles.h"
@@ -50,7 +51,7 @@ void writegraphfile(const FitModel& model, const UnitStore& u) {
     l2.push_back(g);
   }
   FILE* fp = veq::openoutput(model.graphname, "wb");
-  veq::putgraphhead(fp, veq::kGraphTagNokt, static_cast<int>(est.Gammas.size()));
+  veq::putgraphhead(fp, veq::programspec(veq::ProgramId::nokt).graphtag, static_cast<int>(est.Gammas.size()));
   veq::putgraphvalues(fp, est.Gammas, est.Gammas.size());
   veq::putgraphblock(fp, l1);
   veq::putgraphblock(fp, l2);

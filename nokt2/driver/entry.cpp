@@ -1,5 +1,6 @@
 #include "nokt2/driver/entry.h"
 
+#include "common/base/programs.h"
 #include "common/run/entry.h"
 #include "nokt2/driver/analysis.h"
 #include "nokt2/mdm/build.h"
@@ -13,8 +14,8 @@ using namespace veq;
 namespace {
 const ProgramEntry& entry() {
   static const ProgramEntry e = [] {
-    ProgramEntry p = programentryof<runfiles>("NOKT2", kExitTable, kExitNoResponse);
-    p.templateheader = "#NOKT2 MDM CREATION TEMPLATE";
+    ProgramEntry p = programentryof<runfiles>(veq::programspec(veq::ProgramId::nokt2).name, kExitTable, kExitNoResponse);
+    p.templateheader = veq::programspec(veq::ProgramId::nokt2).templateheader;
     p.mdmprompt = "\nEnter name of MDM file: ";
     p.runbuild = runbuild;
     p.runanalysis = runanalysis;

@@ -121,8 +121,8 @@ const OccasionBuildForm& buildform() {
     OccasionBuildForm f;
     f.nfiles = kBuildFiles;
     f.id = ProgramId::nokt2;
-    f.program = "NOKT2";
-    f.header = "#NOKT2 MDM CREATION TEMPLATE";
+    f.program = veq::programspec(veq::ProgramId::nokt2).name;
+    f.header = veq::programspec(veq::ProgramId::nokt2).templateheader;
     f.noresponse = kExitNoResponse;
     f.askkind = askkind;
     f.formatprompt = [](int level) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/programs.h"
 #include "common/io/names.h"
 #include "common/mdm/occasionbuild.h"
 #include "common/mdm/occasions.h"
@@ -24,7 +25,7 @@ constexpr int kL3File = 2;
 constexpr int kBuildFiles = 3;
 
 // The statistics file every build writes in the current folder.
-inline constexpr const char* kStsName = "NOKT2MDM.STS";
+inline constexpr const char* kStsName = veq::programspec(veq::ProgramId::nokt2).statsfile;
 
 // Where the OccasionTable begins in the MDM file: behind the magic, the version and eleven int32.
 inline constexpr long kOccasionTableAt = 50;

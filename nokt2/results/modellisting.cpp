@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/programs.h"
 #include "common/multivariate/listing.h"
 #include "common/report/htmltable.h"
 #include "common/report/output.h"
@@ -19,7 +20,7 @@ using veq::outnewline;
 namespace {
 
 void specifications() {
-  veq::multivar::writespecifications("NOKT2", mspec, mdm, runfiles.mdmname, runfiles.cmdecho, mdm.N3);
+  veq::multivar::writespecifications(veq::programspec(veq::ProgramId::nokt2).name, mspec, mdm, runfiles.mdmname, runfiles.cmdecho, mdm.N3);
 }
 
 void tablehead() {

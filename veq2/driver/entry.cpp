@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/programs.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
 #include "common/run/options.h"
@@ -298,12 +299,12 @@ void finishstate(int code) {
 const ProgramEntry& programentry() {
   static const ProgramEntry e = [] {
     ProgramEntry p;
-    p.progname = "VEQ2";
-    p.optionsname = "VEQ2";
+    p.progname = veq::programspec(veq::ProgramId::veq2).name;
+    p.optionsname = veq::programspec(veq::ProgramId::veq2).name;
     p.optstring = "ei:m:n:p:r:vwEI:M:N:P:R:VW";
     p.usage = "usage: %s [-p priority] [-r respfile] [-i 0|1] [-v] [-w ] [-nowait] [mdm file] [command file]\n";
     p.usageexit = "";
-    p.templateheader = "#VEQ2 MDM CREATION TEMPLATE";
+    p.templateheader = veq::programspec(veq::ProgramId::veq2).templateheader;
     p.pausesecs = 3;
     p.noresponse = kExitNoResponse;
     p.table = kExitTable;

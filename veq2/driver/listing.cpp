@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/base/programs.h"
 #include "common/cmdfile/cmdkeys.h"
 #include "common/run/fatal.h"
 #include "common/report/htmltable.h"
@@ -136,7 +137,7 @@ void echospecification() {
     std::fputs(distribution(), fp);
     std::fputs(" ", fp);
   }
-  std::fprintf(fp, "%s run", "VEQ2");
+  std::fprintf(fp, "%s run", veq::programspec(veq::ProgramId::veq2).name);
   std::fputs(html ? "</h2>" : "\n\n\n", fp);
   std::fprintf(fp, "  Problem Title: %s", veq::htmltext(s.title).c_str());
   outnewline(fp);

@@ -3,10 +3,12 @@
 #pragma once
 #include <cstdio>
 
+#include "common/base/programs.h"
+
 namespace veq2 {
 
 // The statistics file of a build.
-inline constexpr const char* kStsName = "VEQ2MDM.STS";
+inline constexpr const char* kStsName = veq::programspec(veq::ProgramId::veq2).statsfile;
 
 // Builds the MDM file from the raw data chosen by the dialogue or the template.
 void makemdm();

@@ -35,7 +35,7 @@ using namespace veq;
 
 namespace {
 
-const char* const kHeader = "#VEQ2 MDM CREATION TEMPLATE";
+const char* const kHeader = veq::programspec(veq::ProgramId::veq2).templateheader;
 // Format statements are kept in buffers of this many bytes, the terminating zero included.
 constexpr size_t kFormatMax = 1024;
 // Lines of a template longer than this are cut.

@@ -1,5 +1,6 @@
 #include "veq2/model/family.h"
 
+#include "common/base/programs.h"
 #include "common/stats/familycodes.h"
 #include "veq2/model/modelspec.h"
 
@@ -7,7 +8,7 @@ namespace veq2 {
 
 // The family of nonlinkind, trialsflag, catkind by the shared NONLIN: table.
 veq::OutcomeFamily outcomefamily() {
-  return veq::nonlinfamily(flags.nonlinkind, flags.trialsflag != 0 ? 1 : 0, flags.catkind, 50.0, "VEQ2");
+  return veq::nonlinfamily(flags.nonlinkind, flags.trialsflag != 0 ? 1 : 0, flags.catkind, 50.0, veq::programspec(veq::ProgramId::veq2).name);
 }
 
 }  // namespace veq2

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/io/binio.h"
+#include "common/base/programs.h"
 #include "common/io/graphfile.h"
 #include "common/stats/distrib.h"
 #include "common/run/fatal.h"
@@ -111,7 +112,7 @@ void writegraphfile() {
   if (flags.catmodel && outcomefamily().link() == veq::LinkKind::cumlogit) Q1 = Qt - (flags.ncategories - 2);
   FILE* fp = veq::openoutput(settings.graphname, "wb");
   // Header.
-  veq::putgraphhead(fp, veq::kGraphTagVeq2, F);
+  veq::putgraphhead(fp, veq::programspec(veq::ProgramId::veq2).graphtag, F);
   veq::putgraphcounts(fp, mdmflags.mdmtype, N, J);
   // Gamma vectors: unit-specific, Laplace and quadrature copies of non-linear runs (a stage
   // that gave no result is led by missingval), then gamma as it stands.

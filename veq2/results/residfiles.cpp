@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/base/programs.h"
 #include "common/io/binio.h"
 #include "common/stats/distrib.h"
 #include "common/run/fatal.h"
@@ -236,7 +237,7 @@ veq::ResidLayout residlayout(int kind, int level, const std::vector<std::vector<
   l.kind = kind;
   l.level = level;
   l.numericids = mdmflags.numericids != 0;
-  l.product = "VEQ2";
+  l.product = veq::programspec(veq::ProgramId::veq2).name;
   l.statarelease = 113;
   for (size_t b = 0; b < blocks.size(); ++b) {
     veq::ResidBlock k;

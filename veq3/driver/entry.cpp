@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/base/programs.h"
 #include "common/run/entry.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
@@ -71,10 +72,10 @@ void takeoptions(const RunOptions& o) {
 
 const ProgramEntry& programentry() {
   static const ProgramEntry e = [] {
-    ProgramEntry p = programentryof<runfiles>("VEQ3", kExitTable, kExitNoResponse);
+    ProgramEntry p = programentryof<runfiles>(veq::programspec(veq::ProgramId::veq3).name, kExitTable, kExitNoResponse);
     p.optstring = "ei:m:n:p:r:wvEI:M:N:P:R:WV";
     p.usage = "usage: %s [-p priority] [-r respfile] [-i 0|1] [-v] [-w] [-nowait] [mdm file] [command file]\n";
-    p.templateheader = "#VEQ3 MDM CREATION TEMPLATE";
+    p.templateheader = veq::programspec(veq::ProgramId::veq3).templateheader;
     p.mdmprompt = "\nEnter name of MDM file: ";
     p.finishlisting = finishlisting3;
     p.finishstate = finishstate3;

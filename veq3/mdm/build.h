@@ -5,10 +5,12 @@
 #pragma once
 #include <cstdio>
 
+#include "common/base/programs.h"
+
 namespace veq3 {
 
 // The statistics file every build writes in the current folder.
-inline constexpr const char* kStsName = "VEQ3MDM.STS";
+inline constexpr const char* kStsName = veq::programspec(veq::ProgramId::veq3).statsfile;
 
 // Level indices of the build's raw files.
 constexpr int kL1File = 0;

@@ -39,8 +39,8 @@ const CrossBuildForm& buildform() {
   static const CrossBuildForm form = [] {
     CrossBuildForm f;
     f.id = ProgramId::veq3;
-    f.program = "VEQ3";
-    f.header = "#VEQ3 MDM CREATION TEMPLATE";
+    f.program = veq::programspec(veq::ProgramId::veq3).name;
+    f.header = veq::programspec(veq::ProgramId::veq3).templateheader;
     f.stsname = kStsName;
     // One raw file a level.
     namefilesbylevel(f, 3);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/base/programs.h"
 #include "common/io/binio.h"
 #include "common/io/graphfile.h"
 #include "common/stats/distrib.h"
@@ -70,7 +71,7 @@ std::vector<double> diagscaled(const std::vector<double>& S, int q, double s2) {
 void writegraphfile3(const std::string& path, const GraphInput3& in) {
   FILE* fp = veq::openoutput(path, "wb");
   size_t n = in.gamma.size();
-  veq::putgraphhead(fp, veq::kGraphTagVeq3, static_cast<int32_t>(n));
+  veq::putgraphhead(fp, veq::programspec(veq::ProgramId::veq3).graphtag, static_cast<int32_t>(n));
   if (in.nonlinear) {
     veq::putgraphvalues(fp, in.gammapql, n);
     veq::putgraphstage(fp, in.gammalaplace, n);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/base/programs.h"
 #include "common/io/binio.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
@@ -250,7 +251,7 @@ veq::ResidFile openfile3(const ResidModel3& m, const std::string& name, int leve
   l.kind = m.kind;
   l.level = level;
   l.numericids = m.numericids != 0;
-  l.product = "VEQ3";
+  l.product = veq::programspec(veq::ProgramId::veq3).name;
   l.statarelease = 113;
   l.blocks = fileblocks(m, level);
   veq::uniqueresidcolumns(l.blocks, m.kind, name);

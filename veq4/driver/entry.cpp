@@ -1,5 +1,6 @@
 #include "veq4/driver/entry.h"
 
+#include "common/base/programs.h"
 #include "common/run/entry.h"
 #include "veq4/driver/analysis.h"
 #include "veq4/driver/exithooks.h"
@@ -25,8 +26,8 @@ namespace {
 
 const ProgramEntry& programentry() {
   static const ProgramEntry e = [] {
-    ProgramEntry p = programentryof<runfiles>("VEQ4", kExitTable, kExitNoResponse);
-    p.templateheader = "#VEQ4 MDM CREATION TEMPLATE";
+    ProgramEntry p = programentryof<runfiles>(veq::programspec(veq::ProgramId::veq4).name, kExitTable, kExitNoResponse);
+    p.templateheader = veq::programspec(veq::ProgramId::veq4).templateheader;
     // VEQ4 pauses before it exits only when -w asks for it.
     p.pausesecs = 0;
     p.mdmprompt = "\nEnter name of mdm file: ";

@@ -4,12 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "common/base/programs.h"
 #include "common/io/names.h"
 
 namespace veq4 {
 
 // The statistics file every build writes in the current folder.
-inline constexpr const char* kStsName = "VEQ4MDM.STS";
+inline constexpr const char* kStsName = veq::programspec(veq::ProgramId::veq4).statsfile;
 
 // Indices of the build's raw files in veq::createsettings.raw (and in the name lists).
 constexpr int kL1File = 0;

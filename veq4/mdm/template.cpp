@@ -40,8 +40,8 @@ const CrossBuildForm& buildform() {
   static const CrossBuildForm form = [] {
     CrossBuildForm f;
     f.id = ProgramId::veq4;
-    f.program = "VEQ4";
-    f.header = "#VEQ4 MDM CREATION TEMPLATE";
+    f.program = veq::programspec(veq::ProgramId::veq4).name;
+    f.header = veq::programspec(veq::ProgramId::veq4).templateheader;
     f.stsname = kStsName;
     namefilesbylevel(f, kBuildFiles);
     // The A fields an ASCII format must open with.

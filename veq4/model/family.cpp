@@ -1,5 +1,6 @@
 #include "veq4/model/family.h"
 
+#include "common/base/programs.h"
 #include "common/stats/familycodes.h"
 #include "veq4/model/runstate.h"
 
@@ -7,7 +8,7 @@ namespace veq4 {
 
 // The family of nltype by the shared NONLIN: table.
 veq::OutcomeFamily outcomefamily() {
-  return veq::nonlinfamily(settings.nltype, 0, 0, 30.0, "VEQ4");
+  return veq::nonlinfamily(settings.nltype, 0, 0, 30.0, veq::programspec(veq::ProgramId::veq4).name);
 }
 
 }  // namespace veq4

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/programs.h"
 #include "common/io/graphfile.h"
 #include "common/io/outfiles.h"
 #include "common/run/interrupt.h"
@@ -82,7 +83,7 @@ void writegraphfile() {
 
   FILE* fp = veq::openoutput(settings.graphname, "wb");
   const size_t p = static_cast<size_t>(sizes.p);
-  veq::putgraphhead(fp, veq::kGraphTagVeq4, sizes.p);
+  veq::putgraphhead(fp, veq::programspec(veq::ProgramId::veq4).graphtag, sizes.p);
   // A non-linear run: the fixed effects the last macro iteration started from, then its result.
   if (runflags.nonlinear) veq::putgraphstage(fp, est.startgammas, p);
   veq::putgraphvalues(fp, est.gammas, p);

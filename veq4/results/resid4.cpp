@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/base/programs.h"
 #include "common/io/binio.h"
 #include "common/io/outfiles.h"
 #include "common/io/statfiles.h"
@@ -316,7 +317,7 @@ veq::ResidLayout residlayout(int level, const std::string& file) {
   l.kind = settings.resfiltype;
   l.level = level;
   l.numericids = mdm.numericids != 0;
-  l.product = "VEQ4";
+  l.product = veq::programspec(veq::ProgramId::veq4).name;
   l.statarelease = 113;
   l.blocks = fileblocks(l.kind, level);
   veq::uniqueresidcolumns(l.blocks, l.kind, file);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/programs.h"
 #include "common/report/output.h"
 #include "common/report/strfmt.h"
 #include "common/run/fatal.h"
@@ -70,7 +71,7 @@ void specblock() {
     if (settings.fixsigma2 == 0.0) put("Overdispersed ");
     put(outcomefamily().count() ? "Poisson " : "Bernoulli ");
   }
-  out("%s run", "VEQ4");
+  out("%s run", veq::programspec(veq::ProgramId::veq4).name);
   put(h ? "</h2>" : "\n\n\n");
   out("  Problem Title: %s", veq::htmltext(settings.title).c_str());
   nl();

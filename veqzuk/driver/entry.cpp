@@ -1,5 +1,6 @@
 #include "veqzuk/driver/entry.h"
 
+#include "common/base/programs.h"
 #include "common/run/entry.h"
 #include "veqzuk/driver/analysis.h"
 #include "veqzuk/mdm/build.h"
@@ -13,9 +14,9 @@ using namespace veq;
 namespace {
 const ProgramEntry& entry() {
   static const ProgramEntry e = [] {
-    ProgramEntry p = programentryof<runfiles>("VEQZUK", kExitTable, kExitNoResponse);
+    ProgramEntry p = programentryof<runfiles>(veq::programspec(veq::ProgramId::veqzuk).name, kExitTable, kExitNoResponse);
     p.optionsname = "VEQ-ZUK";
-    p.templateheader = "#VEQZUK MDM CREATION TEMPLATE";
+    p.templateheader = veq::programspec(veq::ProgramId::veqzuk).templateheader;
     p.mdmprompt = "\nEnter name of mdm file: ";
     p.runbuild = runbuild;
     p.runanalysis = runanalysis;

@@ -163,9 +163,9 @@ const CrossBuildForm& buildform() {
   static const CrossBuildForm form = [] {
     CrossBuildForm f;
     f.id = ProgramId::veqzuk;
-    f.program = "VEQZUK";
+    f.program = veq::programspec(veq::ProgramId::veqzuk).name;
     f.stsname = kStsName;
-    f.header = "#VEQZUK MDM CREATION TEMPLATE";
+    f.header = veq::programspec(veq::ProgramId::veqzuk).templateheader;
     // The raw files: the level-1 file, the level-2 units', the rows' and the columns'.
     const char* const words[kBuildFiles] = {"level-1", "level-2", "row", "column"};
     const char* const picks[kBuildFiles] = {"level-1", "level-2", "row-level", "column-level"};

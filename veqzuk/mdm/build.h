@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/programs.h"
 #include "common/io/names.h"
 #include "common/mdm/crossbuild.h"
 
@@ -21,7 +22,7 @@ constexpr int kColFile = 3;
 constexpr int kBuildFiles = 4;
 
 // The statistics file every build writes in the current folder.
-inline constexpr const char* kStsName = "VEQZUKMDM.STS";
+inline constexpr const char* kStsName = veq::programspec(veq::ProgramId::veqzuk).statsfile;
 
 // Bytes of a unit ID in the MDM file: a double for numeric IDs, a 13-byte slot for character IDs.
 constexpr int IdWidth(bool numericids) { return numericids ? 8 : 13; }

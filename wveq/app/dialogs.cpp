@@ -68,17 +68,10 @@ QDialog* makeaboutdialog(QWidget* parent) {
 }
 
 QString mdminfotitle(int type) {
-  switch (type) {
-    case kVeq2: return QStringLiteral("VEQ2 MDM INFORMATION");
-    case kVeq3: return QStringLiteral("VEQ3 MDM INFORMATION");
-    case kNokt: return QStringLiteral("NOKT MDM INFORMATION");
-    case kNokt2: return QStringLiteral("NOKT2 MDM INFORMATION");
-    case kZuk2: return QStringLiteral("ZUK2 MDM INFORMATION");
-    case kZuk3: return QStringLiteral("ZUK3 MDM INFORMATION");
-    case kVeq4: return QStringLiteral("MDM INFORMATION");
-    case kVeqzuk: return QStringLiteral("VEQZUK MDM INFORMATION");
-    default: return {};
-  }
+  if (programof(type) == veq::ProgramId::none) return {};
+  // VEQ4's dialog names no program.
+  if (type == kVeq4) return QStringLiteral("MDM INFORMATION");
+  return QStringLiteral("%1 MDM INFORMATION").arg(QLatin1String(typespec(type).name));
 }
 
 QDialog* makemdminfodialog(QWidget* parent) {
@@ -92,7 +85,7 @@ QDialog* makemdminfodialog(QWidget* parent) {
   top->addWidget(new QLabel(QStringLiteral("Version of MDM:")), 0, 0);
   top->addWidget(shown(QString::asprintf("%4.2f", static_cast<double>(mdm.version)), 120), 0, 1);
   lay->addLayout(top);
-  if (t == kVeq2) {
+  if (typespec(t).spatial) {
     auto* box = new QGroupBox(QStringLiteral("Type of MDM"));
     auto* bl = new QGridLayout(box);
     auto* normal = named(new QRadioButton(QStringLiteral("Normal")), 160);
@@ -123,7 +116,7 @@ QDialog* makemdminfodialog(QWidget* parent) {
     grid->addWidget(new QLabel(QString::fromStdString(captions[static_cast<size_t>(l)])), l + 1, 0);
     grid->addWidget(shown(QString::number(s.nvar), kVars[l]), l + 1, 1);
     grid->addWidget(shown(QString::number(s.nunits), kRecs[l]), l + 1, 2);
-    if (!(t == kVeq2 && l == 2)) grid->addWidget(shown(QString::fromStdString(paths.rawpaths[static_cast<size_t>(l)]), kFiles[l]), l + 1, 3);
+    if (!(typespec(t).spatial && l == 2)) grid->addWidget(shown(QString::fromStdString(paths.rawpaths[static_cast<size_t>(l)]), kFiles[l]), l + 1, 3);
   }
   lay->addLayout(grid);
   auto* miss = new QGroupBox(QStringLiteral("Missing data?"));
@@ -146,7 +139,7 @@ QDialog* makemdminfodialog(QWidget* parent) {
   }
   none->setEnabled(false);
   lay->addWidget(miss);
-  if (t == kZuk3) {
+  if (hasclusters(t)) {
     auto* design = new QGroupBox(QStringLiteral("Design"));
     auto* dl = new QVBoxLayout(design);
     auto* within = named(new QRadioButton(QStringLiteral("(row by column) within clusters")), 184);

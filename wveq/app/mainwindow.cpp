@@ -184,7 +184,7 @@ void MainWindow::applymenustate() {
   // A family without a mixed-model window says why its button is grey.
   QString why;
   if (mdm.loaded && !hasmixedmodel(mtype.modeltype))
-    why = mtype.modeltype == kNokt || mtype.modeltype == kNokt2
+    why = mtype.ismulti
               ? QStringLiteral("The combined model is drawn with the equations")
               : QStringLiteral("No mixed model is drawn for %1 models").arg(QString::fromLatin1(typeword(mtype.modeltype)).toUpper());
   mixed_->setToolTip(why);
@@ -726,7 +726,7 @@ void MainWindow::modelclick(int x, int y, bool right) {
       slot = roles.errsym[1];
     }
   } else if ((level = hiterr3(x, y))) {
-    if (mtype.modeltype == kZuk3) {
+    if (hasclusters(mtype.modeltype)) {
       cmd = cmdtoggle4;
       slot = roles.errsym[1];
     } else if (!mtype.iscross) {

@@ -24,6 +24,7 @@
 #include <QShortcut>
 #include <QTextStream>
 #include <QVBoxLayout>
+#include <cstring>
 
 #include "common/rawdata/stattransfer.h"
 #include "wveq/cmdfile/runprogram.h"
@@ -64,15 +65,12 @@ constexpr int kFormatId[4] = {170, 175, 383, 273};
 
 // The group titles of the slots.
 QString slottitle(int type, int slot, bool statdialog) {
-  if (type == kZuk2 || type == kZuk3 || type == kVeqzuk) {
-    const bool zuk2 = type == kZuk2 && !statdialog;
-    if (slot == 0) return QStringLiteral("Level-1 Specification");
-    if (type == kVeqzuk && slot == 1) return QStringLiteral("Level-2 Specification");
-    const int w = type == kVeqzuk ? slot - 1 : slot;
-    const char* words[4] = {"", "Row", "Column", "Cluster"};
-    return QStringLiteral("%1-%2 Specification").arg(QLatin1String(words[w]), zuk2 ? QStringLiteral("Level") : QStringLiteral("level"));
-  }
-  return QStringLiteral("Level-%1 Specification").arg(slot + 1);
+  const veq::ProgramSpec& p = typespec(type);
+  const char* name = slot >= 0 && slot < p.levels ? p.levelnames[slot] : nullptr;
+  if (!name || std::strncmp(name, "Level-", 6) == 0) return QStringLiteral("Level-%1 Specification").arg(slot + 1);
+  // The rows, columns and clusters: ZUK2's build dialogs write "Level" with a capital.
+  const bool capital = type == kZuk2 && !statdialog;
+  return QStringLiteral("%1-%2 Specification").arg(QLatin1String(name), capital ? QStringLiteral("Level") : QStringLiteral("level"));
 }
 
 QStringList structurechoices(int type) {
@@ -140,7 +138,7 @@ void edittextfile(QWidget* owner, const std::string& path) {
 std::string choosestfile(QWidget* owner, int slot, std::string* keyword) {
   static const char* const kTitles[4] = {"Choose Level-1 File", "Choose Row-level File", "Choose Column-level File",
                                          "Choose Cluster-level File"};
-  QString title = mtype.iscross && mtype.modeltype != kVeqzuk ? QLatin1String(kTitles[slot])
+  QString title = rowslot(mtype.modeltype) == 1 ? QLatin1String(kTitles[slot])
                                                               : QStringLiteral("Choose Level-%1 File").arg(slot + 1);
   QStringList filters;
   const auto& entries = readablesttypes();
@@ -335,7 +333,7 @@ AsciiMdmDialog::AsciiMdmDialog(QWidget* parent) : QDialog(parent) {
   addbuttons(lay, {{"Open mdmt file", 179}, {"Save mdmt file", 186}, {"Edit mdmt file", 152}, {"Missing Data", 262}},
              this, [this](int id) { press(id); });
   addbuttons(lay, {{"Make MDM", 157}, {"Check Stats", 139}, {"Done", 2}}, this, [this](int id) { press(id); });
-  if (type == kNokt || type == kNokt2) findChild<QPushButton*>(QStringLiteral("ctl_262"))->setEnabled(false);
+  if (typespec(type).family == veq::ProgramFamily::multivariate) findChild<QPushButton*>(QStringLiteral("ctl_262"))->setEnabled(false);
   MdmForm form;
   openasciidialog(form);
   fromform(form);
@@ -548,12 +546,13 @@ StatMdmDialog::StatMdmDialog(QWidget* parent) : QDialog(parent) {
   kindrow->addWidget(kind_, 1);
   lay->addLayout(kindrow);
   auto* grid = new QGridLayout;
-  const int shown = type == kVeq2 ? 3 : nslots_;
+  const bool spatial = typespec(type).spatial;
+  const int shown = spatial ? 3 : nslots_;
   for (int s = 0; s < shown; ++s) {
-    QString title = type == kVeq2 && s == 2 ? QStringLiteral("Spatial Dependence Specification") : slottitle(type, s, true);
+    QString title = spatial && s == 2 ? QStringLiteral("Spatial Dependence Specification") : slottitle(type, s, true);
     auto* box = new QGroupBox(title);
     auto* g = new QGridLayout(box);
-    if (type == kVeq2 && s == 2) {
+    if (spatial && s == 2) {
       spatial_ = named(new QCheckBox(QStringLiteral("Include spatial dependence matrix")), 286);
       g->addWidget(spatial_, 0, 0, 1, 3);
       g->addWidget(new QLabel(QStringLiteral("Spatial Dep. File Name:")), 1, 0);
@@ -609,7 +608,7 @@ StatMdmDialog::StatMdmDialog(QWidget* parent) : QDialog(parent) {
     if (buildspec.deletenow != 0 && buildspec.deletenow != 1) buildspec.deletenow = 1;
     buildspec.l1missing = 1;
     making_->setEnabled(true);
-    analysis_->setEnabled(mtype.modeltype != kVeq4);
+    analysis_->setEnabled(typespec(mtype.modeltype).analysisdeletion);
     (buildspec.deletenow ? making_ : analysis_)->setChecked(true);
   });
   connect(kind_, &QComboBox::activated, this, [this](int entry) {
@@ -633,9 +632,9 @@ StatMdmDialog::StatMdmDialog(QWidget* parent) : QDialog(parent) {
   openstatdialog(form);
   enableslots(!form.templatename.empty());
   fromform(form);
-  if (type == kNokt || type == kNokt2)
+  if (typespec(type).family == veq::ProgramFamily::multivariate)
     for (QRadioButton* r : {missno_, missyes_, making_, analysis_}) r->setEnabled(false);
-  if (type == kVeq4) analysis_->setEnabled(false);
+  if (!typespec(type).analysisdeletion) analysis_->setEnabled(false);
   applycolours(this);
 }
 
@@ -668,11 +667,11 @@ void StatMdmDialog::fromform(const MdmForm& f) {
   for (int s = 0; s < 4; ++s)
     if (files_[s]) files_[s]->setText(q(f.files[s]));
   kind_->setCurrentIndex(entryofkind(buildspec.rawtype));
-  if (mtype.modeltype != kNokt && mtype.modeltype != kNokt2) {
+  if (!mtype.ismulti) {
     missyes_->setChecked(f.missingyes);
     missno_->setChecked(!f.missingyes);
     making_->setEnabled(f.missingyes);
-    analysis_->setEnabled(f.missingyes && mtype.modeltype != kVeq4);
+    analysis_->setEnabled(f.missingyes && typespec(mtype.modeltype).analysisdeletion);
     making_->setChecked(f.delmaking);
     analysis_->setChecked(f.delanalysis);
   }
@@ -757,22 +756,21 @@ void StatMdmDialog::press(int id) {
 ChooseVarsDialog::ChooseVarsDialog(QWidget* parent, int slot) : QDialog(parent) {
   const int type = mtype.modeltype;
   static constexpr int kIds[9] = {0, 2522, 2523, 2524, 2525, 2550, 2551, 2625, 2634};
-  static const char* const kWords[9] = {"", "VEQ2", "VEQ3", "NOKT", "NOKT2", "ZUK2", "ZUK3", "VEQ4", "VEQZUK"};
-  const bool spatial = type == kVeq2 && slot == 2;
+  const bool spatial = typespec(type).spatial && slot == 2;
   setObjectName(QStringLiteral("dlg_%1").arg(spatial ? 2622 : kIds[type]));
   setWindowTitle(spatial ? QStringLiteral("Choose spatial dependence variables - VEQ2")
-                         : QStringLiteral("Choose variables - %1").arg(QLatin1String(kWords[type])));
+                         : QStringLiteral("Choose variables - %1").arg(QLatin1String(typespec(type).name)));
   page_ = choicepage(slot, 0);
   auto* g = new QGridLayout;
   const bool idcols[3] = {true, mtype.nlevels >= 3, mtype.nlevels >= 4};
-  const bool indcol = slot == 0 && (type == kNokt || type == kNokt2);
+  const bool indcol = slot == 0 && typespec(type).family == veq::ProgramFamily::multivariate;
   // The ID columns by family: the units each ID names.
   const char* heads[5] = {"mdm", "ID", "L2id", "", "Indicator"};
-  if (type == kZuk2 || type == kZuk3) {
+  if (rowslot(type) == 1) {
     heads[1] = "rowid";
     heads[2] = "colid";
     heads[3] = "clusid";
-  } else if (type == kVeqzuk) {
+  } else if (rowslot(type) == 2) {
     heads[1] = "L2id";
     heads[2] = "rowid";
     heads[3] = "colid";

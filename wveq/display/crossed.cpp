@@ -163,7 +163,7 @@ void Cross::level1(int& y) {
   drawnonlinear(dev, x, y, roles.coefsym[0], hh, x0, ls);
   xs = x;
   const int chains = outcomefamily(s).categorical() ? (s.nonlinsub == 1 ? s.ncat - 1 : s.nonlinsub == 2 ? s.ncat - 2 : std::max(1, s.neqs)) : 1;
-  const int plusoff = type == kZuk3 ? 2 : 0;
+  const int plusoff = hasclusters(type) ? 2 : 0;
   int coefs = 0;
   for (int k = 0; k < std::max(1, chains); ++k) {
     if (outcomefamily(s).categorical()) {
@@ -230,14 +230,14 @@ void Cross::level1(int& y) {
     }
   }
   root->rect.bottom = y + ls;
-  if (type == kVeqzuk) n.nl1coefs = n.nl1random = coefs * std::max(1, s.neqs);
+  if (rowslot(type) == 2) n.nl1coefs = n.nl1random = coefs * std::max(1, s.neqs);
 }
 
 void Cross::rowcol(ModelTerm* e, const ModelTerm* first, const std::string& d, int cat, int& x, int& y, int xe) {
-  const bool zuk3 = type == kZuk3;
-  const bool veqzuk = type == kVeqzuk;
-  const std::string l = zuk3 ? "l" : "";
-  int rowc = veqzuk ? 0 : (e->textlen == 0 ? 0 : 1);
+  const bool clusters = hasclusters(type);
+  const bool level2below = rowslot(type) == 2;
+  const std::string l = clusters ? "l" : "";
+  int rowc = level2below ? 0 : (e->textlen == 0 ? 0 : 1);
   int colc = rowc;
   const bool head = e->textlen == 0 || iserror(e);
   lastrow = -1;
@@ -252,8 +252,8 @@ void Cross::rowcol(ModelTerm* e, const ModelTerm* first, const std::string& d, i
       if (!iserror(r)) continue;
       const bool isrow = r->symbol == symb;
       std::string sub = d + std::to_string(isrow ? rowc : colc);
-      if (subs) sub += isrow ? (zuk3 && design ? "jl" : "j") : (zuk3 ? "kl" : "k");
-      effect(r, sub, cat, x, y, xe, zuk3 ? 1 : 0);
+      if (subs) sub += isrow ? (clusters && design ? "jl" : "j") : (clusters ? "kl" : "k");
+      effect(r, sub, cat, x, y, xe, clusters ? 1 : 0);
       if (isrow) {
         ++rowc;
         lastrow = rowc;
@@ -277,7 +277,7 @@ void Cross::rowcol(ModelTerm* e, const ModelTerm* first, const std::string& d, i
     if (r->plus) plus(x, y, xe, 0, 1);
     // The counter of the term: ZUK2 and ZUK3 number a row variable with the column effects
     // (its random slope is a column effect), VEQZUK with the row effects.
-    int& counter = veqzuk ? (row ? rowc : colc) : (row ? colc : rowc);
+    int& counter = level2below ? (row ? rowc : colc) : (row ? colc : rowc);
     for (;;) {
       const int start = x;
       const size_t mark = dev.list->items.size();
@@ -290,7 +290,7 @@ void Cross::rowcol(ModelTerm* e, const ModelTerm* first, const std::string& d, i
       const std::string num = d + std::to_string(counter);
       if (r->interaction) {
         x += drawsym(dev, row ? symgamma : symbeta, x, y);
-        x += drawsub(dev, num + (zuk3 ? "l" : ""), x, y, hh) + 1;
+        x += drawsub(dev, num + (clusters ? "l" : ""), x, y, hh) + 1;
         if (runsettings.neqs > 1) x += drawsub(dev, catlabel(cat + 1), x, y, hh);
         ++counter;
         ++n.ngammas;
@@ -315,12 +315,12 @@ void Cross::rowcol(ModelTerm* e, const ModelTerm* first, const std::string& d, i
       r->plusrect.left = x;
       r->plusrect.top = y;
       if (!r->random) dev.textcolour = kGreyColour;
-      x += drawsym(dev, symplus, x + (zuk3 ? 1 : 0), y) + (zuk3 ? 1 : 0);
+      x += drawsym(dev, symplus, x + (clusters ? 1 : 0), y) + (clusters ? 1 : 0);
       const bool partnerc = row;
       x += drawtext(dev, partnerc ? "c" : "b", x, y, fontitalic);
-      if (!partnerc && !veqzuk) lastrow = rowc;
+      if (!partnerc && !level2below) lastrow = rowc;
       std::string psub = num;
-      if (subs) psub += partnerc ? (zuk3 ? "kl" : "k") : (zuk3 && design ? "jl" : "j");
+      if (subs) psub += partnerc ? (clusters ? "kl" : "k") : (clusters && design ? "jl" : "j");
       x += drawsub(dev, psub, x, y, hh);
       r->plusrect.right = x + hh;
       r->plusrect.bottom = y + eqmeasurer().metrics(fontsmallitalic).height + hh;
@@ -335,7 +335,7 @@ void Cross::rowcol(ModelTerm* e, const ModelTerm* first, const std::string& d, i
       }
       x += drawtext(dev, name, x, y, font);
       std::string own = row ? "j" : "k";
-      if (zuk3) own = row ? (design ? "jl" : "j") : "kl";
+      if (clusters) own = row ? (design ? "jl" : "j") : "kl";
       if (!meanform(r, own, x, y, start, xe, mark, 1)) {
         restart();
         continue;
@@ -353,11 +353,11 @@ void zuklayout(DrawList& list, int type) {
   if (!beginframe(list, Target::window, f)) return;
   ModelCounts& n = modelcounts;
   n.ngammas = n.nl1coefs = n.nl1random = n.nl2coefs = n.nl2random = n.nl3coefs = n.nl3random = 0;
-  const bool zuk3 = type == kZuk3;
-  Letters let = zuk3 ? Letters{"jkl", "ijkl", "j", 0, 2} : Letters{"jk", "ijk", "jk", 1, 3};
+  const bool clusters = hasclusters(type);
+  Letters let = clusters ? Letters{"jkl", "ijkl", "j", 0, 2} : Letters{"jk", "ijk", "jk", 1, 3};
   Cross c{f, f.dev, type, gui.uselevsubs != 0, f.halfheight, f.linestep, f.x0, f.right, f.x0 + eqmetrics.lineheight, 0, let};
   c.rowlevel = 1;
-  c.design = zuk3 && mdm.designflag != 0;
+  c.design = clusters && mdm.designflag != 0;
   Device& dev = f.dev;
   const RunSettings& s = runsettings;
   const int neqs = std::max(1, s.neqs);
@@ -374,7 +374,7 @@ void zuklayout(DrawList& list, int type) {
       c.heading("LEVEL 2 MODEL  ", y2, false, c.headlegendx());
       y = y2 + eqmetrics.lineheight;
     }
-    if (neqs > 1 && !zuk3) {
+    if (neqs > 1 && !clusters) {
       if (cat > 0) y += c.hh;
       dev.bkcolour = gui.bgcolor;
       char b[32];
@@ -404,14 +404,14 @@ void zuklayout(DrawList& list, int type) {
         x += drawtext(dev, kEquals, x, y, fontnormal);
         c.rowcol(e, m->sub[0], d, cat, x, y, x);
         // The cluster equations number their row effects on from the coefficient's last one.
-        if (zuk3 && c.lastrow >= 0 && p < static_cast<int>(rowtable.size())) rowtable[static_cast<size_t>(p)] = c.lastrow;
+        if (clusters && c.lastrow >= 0 && p < static_cast<int>(rowtable.size())) rowtable[static_cast<size_t>(p)] = c.lastrow;
       });
       ++p;
       c.belowcheck(y);
     }
   }
 
-  if (zuk3) {
+  if (clusters) {
     // Level 3: a cluster equation per term of each row/column equation. The fixed effects the
     // program estimates are the cluster equations' deltas.
     n.nl2random = n.nl3coefs = 0;
@@ -540,7 +540,7 @@ void zuklayout(DrawList& list, int type) {
   }
   dev.bkcolour = gui.bgcolor;
   n.nl2random = 0;
-  if (zuk3) n.nl3coefs = 0;
+  if (clusters) n.nl3coefs = 0;
   endframe(f, y);
 }
 

@@ -189,42 +189,32 @@ void endframe(Frame& f, int lasty) {
 }
 
 bool paintmodel(DrawList& list, bool metafile) {
-  switch (mtype.modeltype) {
-    case kVeq2:
-    case kVeq3:
-    case kNokt:
-    case kNokt2:
-    case kVeq4:
-      drawmodel(list, metafile);
-      return true;
-    // The cross-classified drawers draw into the window only: the metafile command redraws it.
-    case kZuk2: drawzuk2(list); return !metafile;
-    case kZuk3: drawzuk3(list); return !metafile;
-    case kVeqzuk: drawveqzuk(list); return !metafile;
-    default:
-      list.clear();
-      return false;
+  const int t = mtype.modeltype;
+  const veq::ProgramFamily family = typespec(t).family;
+  if (family == veq::ProgramFamily::none) {
+    list.clear();
+    return false;
   }
+  if (family != veq::ProgramFamily::crossed) {
+    drawmodel(list, metafile);
+    return true;
+  }
+  // The cross-classified drawers draw into the window only: the metafile command redraws it.
+  if (rowslot(t) == 2) drawveqzuk(list);
+  else if (hasclusters(t)) drawzuk3(list);
+  else drawzuk2(list);
+  return !metafile;
 }
 
 bool paintmixed(DrawList& list, bool metafile) {
   list.clear();
   // A metafile leaves the windows' drawing state as it was (only its page height is kept).
   const DrawState keep = drawstate;
-  switch (mtype.modeltype) {
-    case kVeq2:
-    case kVeq3:
-    case kNokt:
-    case kNokt2:
-    case kVeq4:
-      drawmixed(list, metafile);
-      break;
-    case kZuk2: drawzuk2mixed(list, metafile); break;
-    case kZuk3:
-      drawstate.mixedlinesbelow = drawstate.mixeddrawcount = drawstate.drawcount = 0;
-      break;
-    default: break;
-  }
+  const int t = mtype.modeltype;
+  const veq::ProgramFamily family = typespec(t).family;
+  if (family != veq::ProgramFamily::none && family != veq::ProgramFamily::crossed) drawmixed(list, metafile);
+  else if (rowslot(t) == 1 && !hasclusters(t)) drawzuk2mixed(list, metafile);
+  else if (hasclusters(t)) drawstate.mixedlinesbelow = drawstate.mixeddrawcount = drawstate.drawcount = 0;
   if (metafile) {
     const int height = drawstate.mixeddrawnheight;
     drawstate = keep;

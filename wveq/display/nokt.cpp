@@ -89,7 +89,7 @@ struct Combined {
   int m;
   const ModelTerm* root = tree.modelroot;
   bool subs = gui.uselevsubs != 0;
-  bool nokt2 = mtype.modeltype == kNokt2;
+  bool nokt2 = mtype.ismulti && mtype.nlevels == 3;
   std::string L = roles.levsubs;
   std::string L2 = from(L, 1);
   std::string star = tree.preset(symstar).text;

@@ -472,7 +472,7 @@ void l1curves() {
 
 void buildcoeftables() {
   const ModelCounts& mc = modelcounts;
-  const bool veq3 = mtype.modeltype == kVeq3;
+  const bool veq3 = mtype.nlevels == 3;
   const int units = veq3 ? mdm.levels[2].nunits : mdm.levels[1].nunits;
   const int nc = veq3 ? mc.nl2coefs : mc.nl1coefs;
   const int nr = veq3 ? mc.nl2random : mc.nl1random;
@@ -775,7 +775,7 @@ void datapass() {
   const int kind = s.graphkind;
   const int t = mtype.modeltype;
   if (s.xlevel != 0) endwith(kMsgLevel1Only);
-  if (t != kVeq2 && t != kVeq3) endwith(kMsgCannotGraph);
+  if (!typespec(t).datagraphs) endwith(kMsgCannotGraph);
   Selection sel = selectunits();
   if (selectedcount(sel) > kMaxCurves) {
     cs.unitlist.clear();
@@ -802,7 +802,7 @@ void datapass() {
     flag(xcol);
     flag(ycol);
   }
-  const bool veq3blocks = t == kVeq3 && kind == kGraphLevel1;
+  const bool veq3blocks = mtype.nlevels == 3 && kind == kGraphLevel1;
   UnitFiles f;
   openunitfiles(f, veq3blocks);
   const int link = linkkind();
@@ -838,7 +838,7 @@ void datapass() {
       for (int i = 0; i < m; ++i) xs.push_back(val(rowof(i), xcol) - (centred ? gm : 0.0));
       veq::dsort(xs.data(), static_cast<int>(xs.size()));
       std::vector<double> b;
-      if (t == kVeq2) {
+      if (mtype.nlevels == 2) {
         for (int k = 0; k < nc; ++k) {
           const size_t at = sz(j) * sz(nc) + sz(k);
           b.push_back(at < ebcoeftable.size() ? ebcoeftable[at] : 0.0);
@@ -912,7 +912,6 @@ void datapass() {
 void cipass() {
   CurveSet& cs = curveset;
   GraphSpec& s = graphspec;
-  const int t = mtype.modeltype;
   Selection sel = selectunits();
   const int k = s.xvar;  // the level-1 coefficient
   const int nc = modelcounts.nl1coefs, nr = modelcounts.nl1random;
@@ -933,7 +932,7 @@ void cipass() {
   const ZGroups z = zgroups();
   const int link = linkkind();
   UnitFiles f;
-  const bool three = t == kVeq3;
+  const bool three = mtype.nlevels == 3;
   if (three) openunitfiles(f, true);
   std::vector<double> key;
   int drawn = 0;
@@ -955,7 +954,7 @@ void cipass() {
       const size_t at = sz(j) * sz(nc) + sz(k);
       const std::vector<double>& tab = s.residtype == 2 ? olscoeftable : ebcoeftable;
       g = at < tab.size() ? tab[at] : 0.0;
-      const std::vector<double>& vars = t == kVeq2 && !graphdata.unitebvar2.empty() ? graphdata.unitebvar2 : graphdata.unitebvar;
+      const std::vector<double>& vars = mtype.nlevels == 2 && !graphdata.unitebvar2.empty() ? graphdata.unitebvar2 : graphdata.unitebvar;
       const size_t va = sz(j) * sz(nr) + sz(rpos);
       v = random && va < vars.size() ? vars[va] : 0.0;
     }

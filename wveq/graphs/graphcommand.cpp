@@ -32,7 +32,7 @@ int prepgraphcommand(int id, bool pageopen) {
   // 4.
   mdmunits.maxl2perl3 = 1;
   const int t = mtype.modeltype;
-  if (id != cmdgraphmodel && (t == kVeq3 || t == kNokt2) && !loadmdmdata()) return 0;
+  if (id != cmdgraphmodel && !mtype.iscross && mtype.nlevels == 3 && !loadmdmdata()) return 0;
   // 5.
   if (!readgraphfile(id)) {
     if (!data || !readgraphdata()) return 0;
@@ -42,7 +42,7 @@ int prepgraphcommand(int id, bool pageopen) {
   curveset.npoints = curveset.nz1vals = curveset.nz2vals = 0;
   curveset.legendtext.assign(kSeriesEntries, std::string());
   // 7.
-  if ((id == cmdgraphcoefs || id == cmdgraphci) && (t == kVeq2 || t == kVeq3)) {
+  if ((id == cmdgraphcoefs || id == cmdgraphci) && typespec(t).datagraphs) {
     buildcoeftables();
     graphspec.pagination = 1;
   }

@@ -8,6 +8,7 @@
 #include <new>
 #include <strings.h>
 
+#include "common/base/programs.h"
 #include "common/io/graphfile.h"
 #include "common/mdm/graphread.h"
 #include "common/mdm/mdmfile.h"
@@ -57,16 +58,6 @@ std::string fill(const char* fmt, const std::string& a, const std::string& b = s
   showmsg(msg);
   throw Refused{};
 }
-
-struct TagRow {
-  const char* tag;
-  int type;
-  double minversion;  // 0: none
-};
-constexpr TagRow kTags[] = {
-    {veq::kGraphTagVeq2, kVeq2, 6.299}, {veq::kGraphTagVeq3, kVeq3, 6.239}, {veq::kGraphTagVeq4, kVeq4, 0},
-    {veq::kGraphTagNokt, kNokt, 0},     {veq::kGraphTagNokt2, kNokt2, 0},   {veq::kGraphTagZuk2, kZuk2, 0},
-};
 
 size_t sz(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
 
@@ -213,13 +204,13 @@ int readfile(int commandid) {
   rd.bytes(tag, 6);
   // 5.
   const int t = mtype.modeltype;
-  const TagRow* row = nullptr;
-  for (const TagRow& r : kTags)
-    if (strncasecmp(tag, r.tag, 6) == 0) row = &r;
+  const veq::ProgramSpec* row = nullptr;
+  for (const veq::ProgramSpec& p : veq::programspecs())
+    if (p.graphtag && strncasecmp(tag, p.graphtag, 6) == 0) row = &p;
   if (row) {
-    if (row->type != t) refuse(notgraphofmessage(path, t, row->type));
+    if (static_cast<int>(row->id) != t) refuse(notgraphofmessage(path, t, static_cast<int>(row->id)));
     graphdata.graphversion = rd.f32();
-    if (row->minversion > 0 && !(static_cast<double>(graphdata.graphversion) >= row->minversion)) refuse(kMsgGeqOld);
+    if (row->graphminversion > 0 && !(static_cast<double>(graphdata.graphversion) >= row->graphminversion)) refuse(kMsgGeqOld);
   } else {
     std::fseek(fp.get(), 0, SEEK_SET);
     rd = veq::MdmReader::whole(fp.get(), path);

@@ -78,7 +78,7 @@ bool readhierblock(veq::MdmReader& rd, int& n, std::vector<double>& rows) {
   rd.need(sz(n), 8 * sz(nv1));
   rows.assign(sz(n) * sz(nv1), 0.0);
   rd.f64s(rows.data(), rows.size());
-  if (mtype.modeltype == kVeq3) {
+  if (mtype.nlevels == 3) {
     const uint64_t rest = 8 * sz(mdm.levels[1].nvar) + 2 * static_cast<uint64_t>(idbytes());
     rd.need(rest, 1);
     std::vector<unsigned char> skip(rest);
@@ -89,7 +89,6 @@ bool readhierblock(veq::MdmReader& rd, int& n, std::vector<double>& rows) {
 
 int loadmdmdata() {
   mdmunits = MdmUnitData{};
-  const int t = mtype.modeltype;
   const int N2 = mdm.levels[1].nunits, N3 = mdm.levels[2].nunits;
   const int nv1 = mdm.levels[0].nvar, nv2 = mdm.levels[1].nvar;
   std::unique_ptr<FILE, FileCloser> fp(std::fopen(paths.mdmpath.c_str(), "rb"));
@@ -120,7 +119,7 @@ int loadmdmdata() {
       if (!blockcount(rd, c)) return 0;
       rd.need(sz(c) + 1, 8 * sz(nv1));
       skipdoubles(rd, (sz(c) + 1) * sz(nv1));
-      if (t == kNokt2) skipdoubles(rd, sz(c) * sz(mdm.ntime));
+      if (mtype.ismulti) skipdoubles(rd, sz(c) * sz(mdm.ntime));
       bool fresh;
       const size_t js = static_cast<size_t>(j);
       if (mdm.numericids) {
@@ -217,8 +216,7 @@ void columnstats(const std::vector<double>& data, int rows, int columns, int lev
 }  // namespace
 
 int readgraphdata() {
-  const int t = mtype.modeltype;
-  if (t == kVeq4) return 0;
+  if (mtype.ishier && mtype.nlevels == 4) return 0;
   const int L = std::min(mtype.nlevels, 3);
   for (int l = 0; l < 4; ++l) graphdata.nvars[static_cast<size_t>(l)] = l < mtype.nlevels ? mdm.levels[static_cast<size_t>(l)].nvar : 0;
   for (int l = 0; l < 3; ++l)
@@ -236,16 +234,17 @@ int readgraphdata() {
   const int blocks = mdm.levels[1].nunits;
   try {
     veq::MdmReader rd = mdmatdata(fp.get());
-    const bool readblocks = t == kVeq2 || t == kVeq3 || t == kNokt || t == kNokt2 || t == kZuk2;
+    // The four-level cross-classified files keep their level-1 records otherwise.
+    const bool readblocks = mtype.nlevels <= 3;
     std::vector<double> rows;
     for (int b = 0; readblocks && b < blocks; ++b) {
       int n = 0;
-      if (t == kNokt2) {
+      if (mtype.ismulti && mtype.nlevels == 3) {
         if (!readunitdata(fp.get(), n, rows)) {
           showmsg(kMsgReadMdmData);
           return 0;
         }
-      } else if (t == kVeq2 || t == kVeq3) {
+      } else if (mtype.ishier) {
         if (!readhierblock(rd, n, rows)) {
           showmsg(kMsgReadMdmData);
           return 0;
@@ -255,13 +254,13 @@ int readgraphdata() {
           showmsg(kMsgReadMdmData);
           return 0;
         }
-        if (t == kZuk2) {
+        if (mtype.iscross) {
           rd.need(sz(n), 4);
           unsigned char skip[4];
           for (int i = 0; i < n; ++i) rd.bytes(skip, 4);
         }
         skipdoubles(rd, sz(nv1));
-        if (t == kNokt) skipdoubles(rd, sz(n) * sz(mdm.ntime));
+        if (mtype.ismulti) skipdoubles(rd, sz(n) * sz(mdm.ntime));
         rd.need(sz(n), 8 * sz(nv1));
         rows.assign(sz(n) * sz(nv1), 0.0);
         rd.f64s(rows.data(), rows.size());
@@ -280,7 +279,7 @@ int readgraphdata() {
   fp.reset();
   columnstats(l1, T, nv1, 0);
   // Level 2 over the units of the blocks; level 3 over its units.
-  const bool threelevel = t == kVeq3 || t == kNokt2;
+  const bool threelevel = !mtype.iscross && mtype.nlevels == 3;
   if (threelevel) {
     columnstats(mdmunits.l2values, static_cast<int>(mdmunits.l2values.size() / std::max<size_t>(sz(mdm.levels[1].nvar), 1)),
                 mdm.levels[1].nvar, 1);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/base/programs.h"
 #include "wveq/model/document.h"
 #include "wveq/model/mdmheader.h"
 
@@ -33,27 +34,14 @@ void allocrawvars(bool witharrays, int slot) {
 }
 
 namespace {
-struct TypeNames {
-  const char* sts;
-  const char* program;
-  const char* header;
-};
-constexpr TypeNames kTypeNames[9] = {
-    {"", "", ""},
-    {"VEQ2MDM.STS", "VEQ2.EXE", "#VEQ2 MDM CREATION TEMPLATE"},
-    {"VEQ3MDM.STS", "VEQ3.EXE", "#VEQ3 MDM CREATION TEMPLATE"},
-    {"NOKTMDM.STS", "NOKT.EXE", "#NOKT MDM CREATION TEMPLATE"},
-    {"NOKT2MDM.STS", "NOKT2.EXE", "#NOKT2 MDM CREATION TEMPLATE"},
-    {"ZUK2MDM.STS", "ZUK2.EXE", "#ZUK2 MDM CREATION TEMPLATE"},
-    {"ZUK3MDM.STS", "ZUK3.EXE", "#ZUK3 MDM CREATION TEMPLATE"},
-    {"VEQ4MDM.STS", "VEQ4.EXE", "#VEQ4 MDM CREATION TEMPLATE"},
-    {"VEQZUKMDM.STS", "VEQZUK.EXE", "#VEQZUK MDM CREATION TEMPLATE"},
-};
-const TypeNames& namesof(int type) { return kTypeNames[type >= 1 && type <= 8 ? type : 0]; }
+// The program's name as a template names it.
+constexpr const char* kTemplatePrograms[9] = {"", "VEQ2.EXE", "VEQ3.EXE", "NOKT.EXE", "NOKT2.EXE",
+                                              "ZUK2.EXE", "ZUK3.EXE", "VEQ4.EXE", "VEQZUK.EXE"};
+bool known(int type) { return type >= 1 && type <= veq::kPrograms; }
 }  // namespace
 
-const char* statsfilename(int type) { return namesof(type).sts; }
-const char* templateprogram(int type) { return namesof(type).program; }
-const char* templateheader(int type) { return namesof(type).header; }
+const char* statsfilename(int type) { return known(type) ? veq::programspec(veq::ProgramId(type)).statsfile : ""; }
+const char* templateprogram(int type) { return kTemplatePrograms[known(type) ? type : 0]; }
+const char* templateheader(int type) { return known(type) ? veq::programspec(veq::ProgramId(type)).templateheader : ""; }
 
 }  // namespace wveq

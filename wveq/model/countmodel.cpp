@@ -58,38 +58,40 @@ ModelCounts countmodel() {
 
   if (mtype.iscross) {
     // Row-and-column equations: under the level-1 terms (ZUK2, ZUK3) or under the records of the
-    // level-2 equations (VEQZUK).
+    // level-2 equations (VEQZUK); ZUK3's row-and-column terms each have a cluster equation.
+    const bool underlevel1 = rowslot(t) == 1;
+    const bool clusters = hasclusters(t);
     auto rowcol = [&](const ModelTerm* e) {
       for (const ModelTerm* r = e; r; r = r->next) {
         if (!iserror(r)) {
-          if (t == kZuk3)
+          if (clusters)
             n.ngammas += terms(r->sub[0]);  // its cluster equation's deltas
           else
             ++n.ngammas;
-          if (t == kZuk3) n.nl3coefs += terms(r->sub[0]);
+          if (clusters) n.nl3coefs += terms(r->sub[0]);
           continue;
         }
-        if (r->symbol == roles.errsym[1] && t != kVeqzuk) {
+        if (r->symbol == roles.errsym[1] && underlevel1) {
           ++n.nl1coefs;
           n.nl1random += r->random;
-        } else if (r->symbol == roles.errsym[2] && t != kVeqzuk) {
+        } else if (r->symbol == roles.errsym[2] && underlevel1) {
           ++n.nl2coefs;
           n.nl2random += r->random;
-        } else if (t == kVeqzuk && r->symbol == roles.errsym[2]) {
+        } else if (!underlevel1 && r->symbol == roles.errsym[2]) {
           ++n.nl1coefs;
           n.nl1random += r->random;
-        } else if (t == kVeqzuk && r->symbol == roles.errsym[3]) {
+        } else if (!underlevel1 && r->symbol == roles.errsym[3]) {
           ++n.nl2coefs;
           n.nl2random += r->random;
         }
       }
     };
-    if (t != kVeqzuk) {
+    if (underlevel1) {
       // The level-1 coefficients are counted by their row and column effects here.
       n.nl1coefs = n.nl1random = 0;
     }
     eachequation(n, neqs, [&](const ModelTerm* e) {
-      if (t != kVeqzuk) {
+      if (underlevel1) {
         rowcol(e);
         return;
       }
@@ -101,7 +103,7 @@ ModelCounts countmodel() {
       }
     });
     n.nl2random = 0;
-    if (t == kZuk3) n.nl3coefs = 0;
+    if (clusters) n.nl3coefs = 0;
     return n;
   }
 

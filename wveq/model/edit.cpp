@@ -175,8 +175,8 @@ ModelTerm* randomchain(int tier) {
   const int t = type();
   if (tier == 1) return tree.cureq2;
   if (tier == 2) {
-    if (t == kZuk2 || t == kZuk3) return tree.cureq2;
-    if ((t == kVeq2 || t == kVeq3) && runsettings.neqs > 1 && tree.curterm) {
+    if (equationofslot(t, 2) == 2) return tree.cureq2;
+    if (typespec(t).categories && runsettings.neqs > 1 && tree.curterm) {
       for (int i = 1; i < runsettings.neqs && i < kSubEquations; ++i)
         if (tree.curterm->sub[static_cast<size_t>(i)] == tree.cureq2)
           return tree.curterm->sub[static_cast<size_t>(i)] ? tree.curterm->sub[static_cast<size_t>(i)]->sub[0] : nullptr;
@@ -254,7 +254,7 @@ void newmodel() {
     addterm(h, 1);
   }
   if (!list(0).labelitems.empty()) list(0).labelitems[0].role = 1;
-  if (type() == kVeq2 || type() == kVeq3) explorearray(t, 1);
+  if (typespec(type()).explore) explorearray(t, 1);
   tree.curterm = tree.prevterm = t;
   tree.cureq2 = tree.preveq2 = t->sub[0];
   if (mtype.nlevels >= 3 && tree.cureq2) tree.cureq3 = tree.preveq3 = tree.cureq2->sub[0];
@@ -304,7 +304,7 @@ PopupMenu popupvarmenu(int mode, int x, int y) {
   };
   const bool intercept = hit == 0;
   if (lev == 1) {
-    m.name = iscrosstype() ? "ZUK2L1SelectMenu" : t == kVeq4 ? "VEQ4_SelectMenuL1" : "L1SelectMenu";
+    m.name = iscrosstype() ? "ZUK2L1SelectMenu" : equationsoftype(t) == 4 ? "VEQ4_SelectMenuL1" : "L1SelectMenu";
     add(cmdoutcome, "Outcome variable");
     add(cmdaddl1, "add variable uncentered");
     add(cmdaddl1group, iscrosstype() ? "add variable cell centered" : "add variable group centered");
@@ -342,7 +342,7 @@ PopupMenu popupvarmenu(int mode, int x, int y) {
   const bool ineq = varinequation() != 0;
   const std::string name = selname();
   if (lev == 2 && mode == 2) {
-    if (t == kZuk2) {
+    if (typespec(t).interactions) {
       m.name = "ZUK2L2SelectMenu";
       add(cmdaddl2, "Add variable uncentered");
       add(cmdaddl2grand, "Add variable grand centered");
@@ -350,10 +350,10 @@ PopupMenu popupvarmenu(int mode, int x, int y) {
       add(cmddell2, "Delete variable from model");
       add(cmddelinteraction, "Delete row/column interaction");
     } else {
-      const bool three = (t == kVeq3 || t == kNokt2);
-      m.name = three ? "L2SelectMenu3" : t == kVeq4 ? "VEQ4_SelectMenuL2" : "L2SelectMenu";
+      const bool three = !mtype.iscross && mtype.nlevels == 3;
+      m.name = three ? "L2SelectMenu3" : equationsoftype(t) == 4 ? "VEQ4_SelectMenuL2" : "L2SelectMenu";
       add(cmdaddl2, "add variable uncentered");
-      if (three || t == kVeq4) add(cmdaddl2group, "add variable group centered");
+      if (!mtype.iscross && mtype.nlevels >= 3) add(cmdaddl2group, "add variable group centered");
       add(cmdaddl2grand, "add variable grand centered");
       add(cmddell2, "Delete variable from model");
     }
@@ -365,19 +365,19 @@ PopupMenu popupvarmenu(int mode, int x, int y) {
       gray(374);
       gray(116);
     }
-    if (t == kZuk2 && !varininteraction()) gray(493);
+    if (typespec(t).interactions && !varininteraction()) gray(493);
     return m;
   }
   if (lev == 3 && mode == 3) {
-    if (t == kZuk2) {
+    if (typespec(t).interactions) {
       m.name = "ZUK2L3SelectMenu";
       add(cmdaddl3, "Add variable uncentered");
       add(cmdaddl3grand, "Add variable grand centered");
       add(cmddell3, "Delete variable from model");
     } else {
-      m.name = t == kVeq4 ? "VEQ4_SelectMenuL3" : "L3SelectMenu";
+      m.name = equationsoftype(t) == 4 ? "VEQ4_SelectMenuL3" : "L3SelectMenu";
       add(cmdaddl3, "add variable uncentered");
-      if (t == kVeq4) add(cmdaddl3group, "add variable group centered");
+      if (!mtype.iscross && mtype.nlevels >= 4) add(cmdaddl3group, "add variable group centered");
       add(cmdaddl3grand, "add variable grand centered");
       add(cmddell3, "Delete variable from model");
     }
@@ -445,7 +445,7 @@ ModelTerm* addvar(int cmd) {
     n->sub[static_cast<size_t>(c)] = h;
     addterm(h, 0);
   }
-  if (type() == kVeq2 || type() == kVeq3) explorearray(n, 1);
+  if (typespec(type()).explore) explorearray(n, 1);
   if (!n->thold) {
     tree.preveq2 = tree.cureq2;
     tree.cureq2 = n->sub[0];
@@ -454,7 +454,7 @@ ModelTerm* addvar(int cmd) {
       tree.cureq3 = tree.cureq2 ? tree.cureq2->sub[0] : nullptr;
     }
   }
-  if ((type() == kNokt || type() == kNokt2) && tree.cureq2) {
+  if (mtype.ismulti && tree.cureq2) {
     for (ModelTerm* r = tree.cureq2; r; r = r->next)
       if (r->symbol == roles.errsym[1] && !(n->indicator && cmd != 112)) {
         r->random = 0;
@@ -481,13 +481,13 @@ int addl2var(int cmd) {
   // Where it goes, before any record is taken.
   ModelTerm** owner;
   if (!findplace(tree.cureq2, idx, tree.modelroot->next, true, owner)) return 0;
-  if (t == kVeq2 || t == kVeq3) setexplore(tree.curterm, idx, 255);
+  if (typespec(t).explore) setexplore(tree.curterm, idx, 255);
   ModelTerm* n = newvarterm(idx, cmd == 116 || cmd == 377 ? 2 : cmd == 374 ? 1 : 0);
   if (!n) return 0;
   n->sub[0] = nullptr;
   ModelTerm* oldeq3 = tree.cureq3;
   ModelTerm* oldeq4 = tree.cureq4;
-  if (t == kVeq3 || t == kVeq4 || t == kZuk3 || t == kNokt2 || t == kVeqzuk) {
+  if (equationsoftype(t) >= 3) {
     ModelTerm* r = newterm();
     if (!r) {
       discard(n);
@@ -495,7 +495,7 @@ int addl2var(int cmd) {
     }
     n->sub[0] = r;
     addl2term(r, idx == 0 ? 1 : 0);
-    if (t == kVeq3) explorearray(n, 2);
+    if (typespec(t).explore) explorearray(n, 2);
     tree.cureq3 = n->sub[0];
   }
   if (!addtoequation(tree.cureq2, n, idx, owner, kMsgNoL2)) {
@@ -505,7 +505,7 @@ int addl2var(int cmd) {
     return 0;
   }
   labstate.selitem->role = 1;
-  if (t == kVeqzuk || t == kZuk3) tree.cureq2 = tree.curterm->sub[0];
+  if (mtype.iscross && mtype.nlevels == 4) tree.cureq2 = tree.curterm->sub[0];
   return 1;
 }
 
@@ -539,12 +539,12 @@ int addl3var(int cmd) {
   if (iscrosstype() && idx != 0) idx += 100 * lev;
   ModelTerm** owner;
   if (!findplace(tree.cureq3, idx, tree.cureq2, false, owner)) return 0;
-  if (t == kVeq3) setexplore(tree.cureq2, idx, 255);
-  ModelTerm* n = newvarterm(idx, cmd == 377 || cmd == 492 ? 2 : (t == kVeq4 && cmd == 376) ? 1 : 0);
+  if (typespec(t).explore) setexplore(tree.cureq2, idx, 255);
+  ModelTerm* n = newvarterm(idx, cmd == 377 || cmd == 492 ? 2 : (equationsoftype(t) >= 4 && cmd == 376) ? 1 : 0);
   if (!n) return 0;
   n->sub[0] = nullptr;
   ModelTerm* oldeq4 = tree.cureq4;
-  if (t == kVeq4) {
+  if (equationsoftype(t) >= 4) {
     ModelTerm* r = newterm();
     if (!r) {
       discard(n);
@@ -613,16 +613,16 @@ void removevar(int L) {
   ModelTerm** chain;
   if (L == 2) {
     chain = &tree.cureq2;
-    if (t == kVeq2 || t == kVeq3) setexplore(tree.curterm, idx, 0);
+    if (typespec(t).explore) setexplore(tree.curterm, idx, 0);
   } else if (L == 3) {
-    if (t == kZuk2 || t == kZuk3) {
+    if (equationofslot(t, 2) == 2) {
       chain = &tree.cureq2;
     } else {
       chain = &tree.cureq3;
-      if (t == kVeq3) setexplore(tree.cureq2, idx, 0);
+      if (typespec(t).explore) setexplore(tree.cureq2, idx, 0);
     }
   } else {
-    chain = (t == kZuk3 || t == kVeqzuk) ? &tree.cureq3 : &tree.cureq4;
+    chain = equationofslot(t, 3) == 3 ? &tree.cureq3 : &tree.cureq4;
   }
   if (cross && idx > 0) idx += 100 * labstate.selitem->level;
   ModelTerm* r = *chain;
@@ -659,16 +659,16 @@ void removevar(int L) {
       r->sub[0] = nullptr;
     }
     if (r == tree.cureq2) tree.cureq2 = tree.preveq2;
-    if ((t == kVeqzuk || t == kZuk3) && tree.cureq2) tree.cureq3 = tree.cureq2->sub[0];
+    if (mtype.iscross && mtype.nlevels == 4 && tree.cureq2) tree.cureq3 = tree.cureq2->sub[0];
   } else if (L == 3) {
     if (r == tree.cureq3) tree.cureq3 = tree.preveq3;
-    if (t == kVeq4 && r->sub[0]) {
+    if (equationsoftype(t) >= 4 && r->sub[0]) {
       freechain3(r->sub[0]);
       r->sub[0] = nullptr;
     }
   } else if (L == 4) {
-    if (t == kZuk3 && r == tree.cureq3) tree.cureq3 = tree.preveq3;
-    if (t == kVeq4 && r == tree.cureq4) tree.cureq4 = tree.preveq4;
+    if (hasclusters(t) && r == tree.cureq3) tree.cureq3 = tree.preveq3;
+    if (equationsoftype(t) >= 4 && r == tree.cureq4) tree.cureq4 = tree.preveq4;
   }
   r->explore.clear();
   clearterm(r);
@@ -708,10 +708,10 @@ int varinequation() {
     chain = tree.cureq2;
     idx = indexin(1);
   } else if (lev == 2) {
-    chain = (t == kZuk2 || t == kZuk3) ? tree.cureq2 : tree.cureq3;
+    chain = equationofslot(t, 2) == 2 ? tree.cureq2 : tree.cureq3;
     idx = indexin(2);
   } else if (lev == 3) {
-    chain = (t == kZuk3 || t == kVeqzuk) ? tree.cureq3 : tree.cureq4;
+    chain = equationofslot(t, 3) == 3 ? tree.cureq3 : tree.cureq4;
     idx = indexin(3);
   } else {
     return 0;
@@ -767,7 +767,7 @@ int hitterm(int x, int y, bool explore) {
     if (!explore && mtype.nlevels >= 3) {
       tree.preveq3 = tree.cureq3;
       tree.cureq3 = tree.cureq2 ? tree.cureq2->sub[0] : nullptr;
-      if (type() == kVeq4) {
+      if (equationsoftype(type()) >= 4) {
         tree.preveq4 = tree.cureq4;
         tree.cureq4 = tree.cureq3 ? tree.cureq3->sub[0] : nullptr;
       }
@@ -802,7 +802,7 @@ int hiterr2(int x, int y, bool explore) {
       if (mtype.nlevels >= 3) {
         tree.preveq3 = tree.cureq3;
         tree.cureq3 = h->sub[0];
-        if (type() == kVeq4) {
+        if (equationsoftype(type()) >= 4) {
           tree.preveq4 = tree.cureq4;
           tree.cureq4 = tree.cureq3 ? tree.cureq3->sub[0] : nullptr;
         }
@@ -824,9 +824,10 @@ int hiterr3(int x, int y) {
         tree.cureq3 = h;
         tree.cureq2 = q->sub[static_cast<size_t>(i)];
         tree.curterm = q;
-        if (type() == kVeq4) tree.cureq4 = h->sub[0];
+        if (equationsoftype(type()) >= 4) tree.cureq4 = h->sub[0];
         if (tree.cureq3 == tree.preveq3) toggleunder(h, x, y);
-        return type() == kZuk3 ? 4 : 3;
+        // The level whose effects the third equation holds (ZUK3: the clusters, level 4).
+        return slotofequation(type(), 3) + 1;
       }
   return 0;
 }
@@ -908,7 +909,7 @@ int labelcommand(int cmd) {
     case cmdaddl3:
     case cmdaddl3group:
     case cmdaddl3grand:
-      if (t == kZuk2 || t == kZuk3) {
+      if (equationofslot(t, 2) == 2) {
         redraw = addl2var(cmd);
         freehypotheses(2);
       } else {
@@ -925,7 +926,7 @@ int labelcommand(int cmd) {
       return -1;
     case cmdaddl4:
     case cmdaddl4grand:
-      redraw = (t == kZuk3 || t == kVeqzuk) ? addl3var(cmd) : addl4var(cmd);
+      redraw = equationofslot(t, 3) == 3 ? addl3var(cmd) : addl4var(cmd);
       freehypotheses(4);
       break;
     case cmddell4:

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/base/programs.h"
 #include "wveq/model/modeltype.h"
 
 namespace wveq {
@@ -53,11 +54,11 @@ void findprograms(const std::string& exe, const std::string& lastworkdir, const 
   paths.progdir = dir.string();
   if (paths.progdir.empty() || paths.progdir.back() != '/') paths.progdir += '/';
   const char* pathvar = std::getenv("PATH");
-  for (int t = 1; t <= 8; ++t) {
-    const std::string name = programname(t);
+  for (const veq::ProgramSpec& p : veq::programspecs()) {
+    const std::string name = p.executable;
     std::string found = paths.progdir + name;
     if (!isexecutable(found)) found = findonpath(name, pathvar ? pathvar : "");
-    paths.exepath[static_cast<size_t>(t)] = found;
+    paths.exepath[static_cast<size_t>(p.id)] = found;
   }
   // A remembered folder that is gone (removed since the last session) would take the listing and
   // the graph file of the next run with it: the home folder stands in.
@@ -81,9 +82,9 @@ int classifystartfile(const std::string& path) {
   const size_t n = std::fread(b, 1, 6, fp);
   std::fclose(fp);
   if (n != 6) return 0;
-  // SSZU3Y, SSPOW2 and SSPOW3 open through the menu only.
-  for (const char* m : {"SSVEQ2", "SSVEQ3", "SSZUK2", "SSNOKT", "SSZUK3", "SSNOK2", "SSVEQ4"})
-    if (std::memcmp(b, m, 6) == 0) return 106;
+  // VEQZUK's files and the older magics open through the menu only.
+  for (const veq::ProgramSpec& p : veq::programspecs())
+    if (p.startupopen && std::memcmp(b, p.magic, 6) == 0) return 106;
   if (std::memcmp(b, "#WVEQ ", 6) == 0) return 102;
   return 0;
 }

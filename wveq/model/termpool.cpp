@@ -73,7 +73,7 @@ void freechain(ModelTerm* t, void (*lower)(ModelTerm*)) {
   for (ModelTerm* r = tail(t); r;) {
     ModelTerm* before = r->prev;
     if (lower && r->sub[0]) lower(r->sub[0]);
-    if (mtype.modeltype == kVeq3) r->explore.clear();
+    if (typespec(mtype.modeltype).explore && mtype.nlevels == 3) r->explore.clear();
     clearterm(r);
     r = before;
   }
@@ -158,7 +158,8 @@ void addterm(ModelTerm* head, int random) {
   ModelTerm* p = newterm();
   if (!p) return;
   ModelTerm* q = nullptr;
-  if (t == kZuk2 || t == kZuk3) {
+  // The row and the column effects stand side by side in the level-1 coefficients' equation.
+  if (rowslot(t) == 1) {
     q = newterm();
     if (!q) return;
   }
@@ -169,12 +170,12 @@ void addterm(ModelTerm* head, int random) {
     link(p, q);
     makeerror(q, roles.errsym[2], random, 2);
   }
-  if (mtype.nlevels >= 3 && t != kZuk2) {
+  if (equationsoftype(t) >= 3) {
     ModelTerm* r = newterm();
     if (!r) return;
     head->sub[0] = r;
     addl2term(r, random);
-    if (t == kVeq3) {
+    if (typespec(t).explore) {
       head->explore.assign(static_cast<size_t>(mdm.levels[2].nvar) + 1, 0);
       head->explore[0] = 255;
     }
@@ -188,22 +189,23 @@ void addl2term(ModelTerm* head, int random) {
   ModelTerm* p = newterm();
   if (!p) return;
   ModelTerm* q = nullptr;
-  if (t == kVeqzuk) {
+  if (rowslot(t) == 2) {
     q = newterm();
     if (!q) return;
   }
-  if (t == kZuk3)
-    makehead(head, 3, 3);
-  else
-    makehead(head, 2, 2);
+  // The third equation takes the clusters above the rows and columns where the model has them,
+  // else the third level slot.
+  const bool abovecross = hasclusters(t);
+  const int L = abovecross ? 3 : 2;
+  makehead(head, L, L);
   link(head, p);
-  makeerror(p, t == kZuk3 ? roles.errsym[3] : roles.errsym[2], random, t == kZuk3 ? 3 : 2);
-  if (t == kZuk3) p->plus = 1;
+  makeerror(p, roles.errsym[static_cast<size_t>(L)], random, L);
+  if (abovecross) p->plus = 1;
   if (q) {
     link(p, q);
     makeerror(q, roles.errsym[3], random, 2);
   }
-  if (t == kVeq4) {
+  if (equationsoftype(t) >= 4) {
     ModelTerm* r = newterm();
     if (!r) return;
     head->sub[0] = r;

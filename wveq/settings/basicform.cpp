@@ -1,6 +1,8 @@
 #include "wveq/settings/basicform.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "wveq/model/commands.h"
 #include "wveq/model/edit.h"
@@ -22,8 +24,8 @@ constexpr const char* kNone = "None";
 constexpr int kQorva = 413;  // handled, but in no template
 
 bool hasdistribution() { return mtype.ishier || mtype.iscross; }
-bool hascategories() { return mtype.modeltype == kVeq2 || mtype.modeltype == kVeq3 || mtype.modeltype == kZuk2; }
-bool haszstructure() { return mtype.modeltype == kZuk2 || mtype.modeltype == kZuk3; }
+bool hascategories() { return typespec(mtype.modeltype).categories; }
+bool haszstructure() { return typespec(mtype.modeltype).zstructure; }
 bool categorical(int radio) { return radio == 402 || radio == 403 || radio == kQorva; }
 LevelVarList& level1() { return mdm.levels[0]; }
 
@@ -120,7 +122,7 @@ bool categorycheck(int ncat, int sub) {
 }
 
 void exploremenu(bool on) {
-  if (!mtype.ishier || mtype.modeltype == kVeq4) return;
+  if (!typespec(mtype.modeltype).explore) return;
   menustate.enable(cmdexplore2, on);
   if (mtype.nlevels >= 3) menustate.enable(cmdexplore3, on);
 }
@@ -129,18 +131,17 @@ void exploremenu(bool on) {
 // captioned by the family's names of its levels.
 void residualbuttons(Form& f) {
   const int t = mtype.modeltype;
-  const bool cross2 = t == kZuk2 || t == kZuk3;
+  const veq::ProgramSpec& p = typespec(t);
+  // ZUK2 and ZUK3 say "Create" on every button; VEQZUK's rows and columns are "Row-level", ...
+  auto caption = [&](int slot) {
+    const std::string name = p.levelnames[slot] ? p.levelnames[slot] : "Level-" + std::to_string(slot + 1);
+    if (rowslot(t) == 1) return "Create " + name + " Residual File";
+    if (name.rfind("Level-", 0) == 0) return name + " Residual File";
+    return name + "-level Residual File";
+  };
   const int L = mtype.nlevels;
-  f.add(141, ctlbutton, cross2 ? "Create Level-1 Residual File" : "Level-1 Residual File", "Residual Files");
-  f.add(134, ctlbutton, cross2 ? "Create Row Residual File" : "Level-2 Residual File", "Residual Files");
-  if (L >= 3) {
-    const char* c = cross2 ? "Create Column Residual File" : t == kVeqzuk ? "Row-level Residual File" : "Level-3 Residual File";
-    f.add(389, ctlbutton, c, "Residual Files");
-  }
-  if (L == 4) {
-    const char* c = t == kZuk3 ? "Create Cluster Residual File" : t == kVeqzuk ? "Column-level Residual File" : "Level-4 Residual File";
-    f.add(497, ctlbutton, c, "Residual Files");
-  }
+  static constexpr int kButtons[4] = {141, 134, 389, 497};
+  for (int s = 0; s < std::max(L, 2) && s < 4; ++s) f.add(kButtons[s], ctlbutton, caption(s), "Residual Files");
   f.add(0, ctltext, "(See File->Preferences to set default output type)", "Residual Files");
   f.groupcols.emplace_back("Residual Files", 2);
 }

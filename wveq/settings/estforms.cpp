@@ -466,7 +466,7 @@ void applyweightform(const WeightForm& f) {
     const int known = weightindex(0, f.known);
     set(s.varianceknown, known);
     set(s.fixsigma2, known != 0 ? 1.0 : outcomefamily(s).linear() ? 0.0 : 1.0);
-  } else if (!(mtype.modeltype == kZuk2 || (mtype.modeltype == kZuk3 && mdm.designflag))) {
+  } else if (weighttemplate() == 0) {
     return;
   }
   set(s.level1weight, weightindex(0, f.w1));

@@ -58,8 +58,7 @@ std::vector<GlhLine> glhlines() {
   std::vector<GlhLine> out;
   if (!tree.modelroot) return out;
   const int t = mtype.modeltype;
-  const int L = mtype.nlevels;
-  const bool twotier = L == 2 || t == kZuk2;
+  const bool twotier = equationsoftype(t) == 2;
   const char* l1letter = twotier ? (mdm.mdmtype == 0 ? kBeta : kPi) : kPi;
   const char* l2letter = twotier ? (mdm.mdmtype == 0 ? kGamma : kBeta) : kBeta;
   const int neqs = std::max(1, runsettings.neqs);
@@ -108,11 +107,11 @@ std::vector<GlhLine> glhlines() {
             l3.name = text(v) + ", ";
             l3.letter = kGamma;
             l3.sub = fmtint("%d%d%d", s, p2, p3);
-            if (t != kVeq4) l3.row = row++;
+            if (equationsoftype(t) < 4) l3.row = row++;
             out.push_back(l3);
             // In four-level models the fixed effects are the level-4 coefficients.
             int p4 = 0;
-            if (t == kVeq4)
+            if (equationsoftype(t) >= 4)
               for (const ModelTerm* w = v->sub[0]; w; w = w->next) {
                 if (iserror(w)) continue;
                 GlhLine l4;

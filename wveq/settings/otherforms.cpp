@@ -105,7 +105,7 @@ Form iterationform() {
   const std::array<int*, 3> code = fixupmembers(runsettings, t);
   for (int i = 0; i < 3; ++i)
     if (g.caption[i]) fixupgroup(f, kFixupFirst[i], g.caption[i], *code[i]);
-  if (t == kVeq3) {
+  if (typespec(t).fishertypes) {
     const char* acc = "Mode of iteration acceleration";
     f.add(429, ctlradio, "2nd derivative Fisher", acc);
     f.add(430, ctlradio, "1st derivative Fisher", acc);
@@ -133,7 +133,7 @@ bool iterationok(Form& f) {
   const std::array<int*, 3> code = fixupmembers(s, t);
   for (int i = 0; i < 3; ++i)
     if (g.caption[i]) *code[i] = fixupcode(f, kFixupFirst[i]);
-  if (t == kVeq3) s.fishertype = f.checked(429) ? 2 : f.checked(430) ? 1 : 0;
+  if (typespec(t).fishertypes) s.fishertype = f.checked(429) ? 2 : f.checked(430) ? 1 : 0;
   docstate.savestate = 1;
   return true;
 }
@@ -251,13 +251,13 @@ Form estimationform() {
     f.at(503).checked = s.diagonalize3 != 0;
   }
   // 2.
-  if (t == kVeq2) {
-    f.tick(395 + (s.mlf ? 1 : 0));
-    if (!outcomefamily(s).linear()) f.enable(426, false);
-    if (mdm.spatialflag) {
-      f.enable(286, true);
-      f.at(286).checked = s.dospatialcorrelation != 0;
-    }
+  if (typespec(t).remlchoice) f.tick(395 + (s.mlf ? 1 : 0));
+  if (typespec(t).hetsigma2 && !outcomefamily(s).linear()) f.enable(426, false);
+  if (typespec(t).spatial && mdm.spatialflag) {
+    f.enable(286, true);
+    f.at(286).checked = s.dospatialcorrelation != 0;
+  }
+  if (typespec(t).emlaplace) {
     if (outcomefamily(s).count() || bernoulli()) {
       f.enable(189, true);
       f.enable(190, true);
@@ -269,7 +269,7 @@ Form estimationform() {
     }
   }
   // 3.
-  if (t == kVeq3 && bernoulli()) {
+  if (typespec(t).laplace && bernoulli()) {
     f.enable(187, true);
     f.enable(188, true);
     if (s.laplace) {
@@ -281,7 +281,7 @@ Form estimationform() {
   // 4.
   if (mtype.ishier && outcomefamily(s).linear()) {
     f.enable(370, true);
-    if (t == kVeq2) f.enable(426, true);
+    if (typespec(t).hetsigma2) f.enable(426, true);
   }
   // 5.
   if (mtype.ishier || mtype.iscross) {
@@ -299,7 +299,7 @@ Form estimationform() {
     f.enable(125, false);
   }
   // 6.
-  if ((t == kVeq2 || t == kVeq3) && (outcomefamily(s).pql() || s.nonlinsub != 0)) {
+  if (typespec(t).agq && (outcomefamily(s).pql() || s.nonlinsub != 0)) {
     for (int id : {483, 485, 484, 430, 429}) f.enable(id, true);
     if (s.agq) {
       f.at(483).checked = true;
@@ -309,7 +309,7 @@ Form estimationform() {
       s.fixsigma2 = 1;
     }
   }
-  if (t == kVeq2) fullmlonly(f);
+  if (typespec(t).remlchoice) fullmlonly(f);
   // 7.
   if (!mtype.ishier && t != kZuk2) {
     f.enable(276, false);
@@ -317,7 +317,7 @@ Form estimationform() {
   } else if (mdm.deletenow) {
     f.enable(276, false);
   }
-  if (t == kZuk3 && mdm.designflag) f.enable(275, true);
+  if (hasclusters(t) && mdm.designflag) f.enable(275, true);
   return f;
 }
 
@@ -325,7 +325,7 @@ int estimationclick(Form& f, int id) {
   switch (id) {
     case 483:
     case 189:
-      if (type() == kVeq2) fullmlonly(f);
+      if (typespec(type()).remlchoice) fullmlonly(f);
       return 0;
     case 187: {
       runsettings.fixsigma2 = 1;
@@ -359,15 +359,15 @@ bool estimationok(Form& f) {
   RunSettings& s = runsettings;
   const int t = type();
   // Every check first, so that a refused OK stores nothing.
-  if (t == kVeq3 && f.checked(187) && readint(f.text(188)) < 1) {
+  if (typespec(t).laplace && f.checked(187) && readint(f.text(188)) < 1) {
     showmsg(kMsgPositiveIterations);
     return false;
   }
-  if (t == kVeq2 && f.checked(189) && readint(f.text(190)) < 1) {
+  if (typespec(t).emlaplace && f.checked(189) && readint(f.text(190)) < 1) {
     showmsg(kMsgPositiveIterations);
     return false;
   }
-  if ((t == kVeq2 || t == kVeq3) && f.checked(483)) {
+  if (typespec(t).agq && f.checked(483)) {
     if (readint(f.text(485)) < 1) {
       showmsg(kMsgPositiveIterations);
       return false;
@@ -377,7 +377,7 @@ bool estimationok(Form& f) {
       return false;
     }
   }
-  if (t == kVeq3) {
+  if (typespec(t).laplace) {
     if (f.checked(187)) {
       s.laplace = 1;
       s.fishertype = 1;
@@ -387,8 +387,8 @@ bool estimationok(Form& f) {
       s.laplaceit = 0;
     }
   }
-  if (t == kVeq2) {
-    s.mlf = f.checked(395) ? 0 : 1;
+  if (typespec(t).remlchoice) s.mlf = f.checked(395) ? 0 : 1;
+  if (typespec(t).emlaplace) {
     if (f.checked(189)) {
       s.emlaplace = 2;
       s.mlf = 1;
@@ -396,17 +396,17 @@ bool estimationok(Form& f) {
     } else {
       s.emlaplace = 0;
     }
-    if (mdm.spatialflag) {
-      if (f.checked(286)) {
-        s.dospatialcorrelation = 1;
-        s.mlf = 1;
-        f.tick(396);
-      } else {
-        s.dospatialcorrelation = 0;
-      }
+  }
+  if (typespec(t).spatial && mdm.spatialflag) {
+    if (f.checked(286)) {
+      s.dospatialcorrelation = 1;
+      s.mlf = 1;
+      f.tick(396);
+    } else {
+      s.dospatialcorrelation = 0;
     }
   }
-  if (t == kVeq2 || t == kVeq3) {
+  if (typespec(t).agq) {
     if (f.checked(483)) {
       s.agq = 1;
       s.mlf = 1;
@@ -434,7 +434,7 @@ bool estimationok(Form& f) {
 
 int hypothesisbuttons() {
   const int t = type();
-  return t == kVeq2 || t == kVeq3 || t == kVeq4 ? 48 : 24;
+  return typespec(t).family == veq::ProgramFamily::hierarchical ? 48 : 24;
 }
 
 namespace {
@@ -460,7 +460,7 @@ Form hypothesisform() {
   Form f;
   f.templ = templateof(kTemplates);
   f.title = title("Hypothesis Testing - ", t == kVeq4 ? kVeq3 : t);
-  if (t == kVeq2) f.add(124, ctlcheck, "Test homogeneity of level-1 variance").checked = s.homvar != 0;
+  if (typespec(t).hetsigma2) f.add(124, ctlcheck, "Test homogeneity of level-1 variance").checked = s.homvar != 0;
   const char* dev = "Test against another model";
   f.add(129, ctledit, "Deviance Statistic", dev).text = s.deviance == 0 ? std::string(kTestNotUsed) : fmtnum("%lf", s.deviance);
   f.add(130, ctledit, "Number of Parameters", dev).text = s.df == 0 ? std::string(kTestNotUsed) : std::to_string(s.df);
@@ -506,7 +506,7 @@ bool hypothesisok(Form& f) {
   }
   s.deviance = deviance;
   s.df = df;
-  if (type() == kVeq2) s.homvar = f.checked(124) ? 1 : 0;
+  if (typespec(type()).hetsigma2) s.homvar = f.checked(124) ? 1 : 0;
   docstate.savestate = 1;
   return true;
 }

@@ -49,27 +49,25 @@ int ticked() {
   return 0;
 }
 
+// "Create Level-2 Residual File", "Create Row Residual File", ...: the file of level slot
+// kind - 1 by the family's name of that level.
 std::string oneleveltitle(int kind) {
-  const int t = mtype.modeltype;
-  const bool cross = t == kZuk2 || t == kZuk3;
-  switch (kind) {
-    case 2: return cross ? "Create Row Residual File" : "Create Level-2 Residual File";
-    case 3: return cross ? "Create Column Residual File" : t == kVeqzuk ? "Create Row Residual File" : "Create Level-3 Residual File";
-    default: return cross ? "Create Cluster Residual File" : t == kVeqzuk ? "Create Column Residual File" : "Create Level-4 Residual File";
-  }
+  const veq::ProgramSpec& p = typespec(mtype.modeltype);
+  const char* name = kind >= 1 && kind <= p.levels ? p.levelnames[kind - 1] : nullptr;
+  return std::string("Create ") + (name ? name : "Level-" + std::to_string(kind)) + " Residual File";
 }
 
 // The template of a residual kind in the current family: 2520 for the one-level dialog.
 int templateof(int kind) {
-  const int t = mtype.modeltype;
   const int L = mtype.nlevels;
+  const bool nested4 = mtype.ishier && L == 4;
   switch (kind) {
     case 1: return L == 2 ? 2559 : L == 3 ? 2560 : 2561;
     case 2:
       if (L == 3) return 2621;
-      if (L == 4 && t == kVeq4) return 2652;
+      if (nested4) return 2652;
       return 2520;
-    case 3: return t == kVeq4 ? 2653 : 2520;
+    case 3: return nested4 ? 2653 : 2520;
     default: return 2520;
   }
 }
@@ -82,7 +80,6 @@ bool openresidform(int button, ResidForm& f) {
     if (kResidButtons[k] == button) kind = k + 1;
   if (kind == 0 || !mdm.loaded || mtype.ismulti || kind > mtype.nlevels) return false;
   if (!tree.modelroot) return false;
-  const int t = mtype.modeltype;
   f = ResidForm{};
   f.templ = templateof(kind);
   f.several = f.templ != 2520;
@@ -91,12 +88,11 @@ bool openresidform(int button, ResidForm& f) {
     f.title = oneleveltitle(kind);
     f.pairs.push_back(makepair(kind, kind - 1));
   } else {
-    if (t == kVeq4)
+    if (mtype.ishier && mtype.nlevels == 4)
       f.file = kind;
     else
-      f.file = (t == kVeq3 || t == kZuk2) && kind == 2 ? 2 : 1;
-    f.title = "Create Level-" + std::to_string(f.file) + " Residual File";
-    if (f.templ == 2621 && t == kZuk2) f.title = "Create Row Residual File";
+      f.file = mtype.nlevels == 3 && kind == 2 ? 2 : 1;
+    f.title = oneleveltitle(f.file);
     for (int l = f.file - 1; l < mtype.nlevels; ++l) f.pairs.push_back(makepair(f.file, l));
   }
   f.name = runsettings.resfilname[static_cast<size_t>(f.file - 1)];

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <locale.h>
 
+#include "wveq/model/modeltype.h"
+
 namespace wveq {
 
 Ctl& Form::add(int id, CtlKind kind, const std::string& label, const std::string& group) {
@@ -66,10 +68,7 @@ void Form::enable(int id, bool on) {
   if (Ctl* c = find(id)) c->enabled = on;
 }
 
-const char* familyword(int type) {
-  static constexpr const char* kWords[9] = {"", "VEQ2", "VEQ3", "NOKT", "NOKT2", "ZUK2", "ZUK3", "VEQ4", "VEQZUK"};
-  return type >= 1 && type <= 8 ? kWords[type] : "";
-}
+const char* familyword(int type) { return typespec(type).name; }
 
 int readint(const std::string& s) {
   const long v = std::strtol(s.c_str(), nullptr, 10);

@@ -1,5 +1,6 @@
 #include "zuk2/driver/entry.h"
 
+#include "common/base/programs.h"
 #include "common/rawdata/rawfile.h"
 #include "common/run/entry.h"
 #include "zuk2/driver/analysis.h"
@@ -29,8 +30,8 @@ void finishlisting(int code) {
 
 const ProgramEntry& entry() {
   static const ProgramEntry e = [] {
-    ProgramEntry p = programentryof<runfiles>("ZUK2", kExitTable, kExitNoResponse);
-    p.templateheader = "#ZUK2 MDM CREATION TEMPLATE";
+    ProgramEntry p = programentryof<runfiles>(veq::programspec(veq::ProgramId::zuk2).name, kExitTable, kExitNoResponse);
+    p.templateheader = veq::programspec(veq::ProgramId::zuk2).templateheader;
     p.mdmprompt = "\nEnter name of mdm file: ";
     p.finishlisting = finishlisting;
     p.runbuild = buildjob;

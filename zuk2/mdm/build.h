@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/programs.h"
 #include "common/io/names.h"
 
 namespace zuk2 {
@@ -16,7 +17,7 @@ constexpr int kRowFile = 1;
 constexpr int kColFile = 2;
 
 // The statistics file every build writes in the current folder.
-inline constexpr const char* kStsName = "ZUK2MDM.STS";
+inline constexpr const char* kStsName = veq::programspec(veq::ProgramId::zuk2).statsfile;
 
 // What a build leaves for the driver: the counts it prints and the name lists it wrote.
 struct BuildState {

@@ -32,8 +32,8 @@ const CrossBuildForm& buildform() {
   static const CrossBuildForm form = [] {
     CrossBuildForm f;
     f.id = ProgramId::zuk2;
-    f.program = "ZUK2";
-    f.header = "#ZUK2 MDM CREATION TEMPLATE";
+    f.program = veq::programspec(veq::ProgramId::zuk2).name;
+    f.header = veq::programspec(veq::ProgramId::zuk2).templateheader;
     f.stsname = kStsName;
     f.nfiles = 3;
     // The raw files: the level-1 file, the rows' and the columns'.

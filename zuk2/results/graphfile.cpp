@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "common/io/binio.h"
+#include "common/base/programs.h"
 #include "common/io/graphfile.h"
 #include "common/io/outfiles.h"
 #include "common/report/output.h"
@@ -160,7 +161,7 @@ void writegraphfile() {
 
   FILE* fp = veq::openoutput(name, "wb");
   const size_t nf = est.Gammas.size();
-  veq::putgraphhead(fp, veq::kGraphTagZuk2, static_cast<int>(nf));
+  veq::putgraphhead(fp, veq::programspec(veq::ProgramId::zuk2).graphtag, static_cast<int>(nf));
   veq::putgraphvalues(fp, est.Gammas, nf);
   // A variable without values (no records or units) is described by missing values throughout.
   veq::putgraphblock(fp, l1, veq::missingval);

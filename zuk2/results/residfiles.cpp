@@ -1,5 +1,6 @@
 #include "zuk2/results/residfiles.h"
 
+#include "common/base/programs.h"
 #include "common/report/strfmt.h"
 #include "common/resid/crossresid.h"
 #include "common/resid/residfile.h"
@@ -55,7 +56,7 @@ void writeresidfiles(const ResidInput& in) {
   veq::CrossResid r;
   r.kind = in.kind;
   r.numericids = in.numericids;
-  r.product = "ZUK2";
+  r.product = veq::programspec(veq::ProgramId::zuk2).name;
   r.sigma2 = in.sigma2;
   r.gamma = in.gamma;
   r.tables = {view(in.rows, in.qr), view(in.cols, in.qc)};

@@ -1,5 +1,6 @@
 #include "zuk3/driver/entry.h"
 
+#include "common/base/programs.h"
 #include "common/rawdata/rawfile.h"
 #include "common/run/entry.h"
 #include "zuk3/driver/analysis.h"
@@ -25,8 +26,8 @@ void finishlisting(int code) { finishcutlisting(code == kExitOk && flags.pqlflag
 
 const ProgramEntry& entry() {
   static const ProgramEntry e = [] {
-    ProgramEntry p = programentryof<runfiles>("ZUK3", kExitTable, kExitNoResponse);
-    p.templateheader = "#ZUK3 MDM CREATION TEMPLATE";
+    ProgramEntry p = programentryof<runfiles>(veq::programspec(veq::ProgramId::zuk3).name, kExitTable, kExitNoResponse);
+    p.templateheader = veq::programspec(veq::ProgramId::zuk3).templateheader;
     // ZUK3 pauses before it exits only when -w asks for it.
     p.pausesecs = 0;
     p.mdmprompt = "\nEnter name of mdm file: ";

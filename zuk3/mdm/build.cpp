@@ -129,9 +129,9 @@ const CrossBuildForm& buildform() {
   static const CrossBuildForm form = [] {
     CrossBuildForm f;
     f.id = ProgramId::zuk3;
-    f.program = "ZUK3";
+    f.program = veq::programspec(veq::ProgramId::zuk3).name;
     f.stsname = kStsName;
-    f.header = "#ZUK3 MDM CREATION TEMPLATE";
+    f.header = veq::programspec(veq::ProgramId::zuk3).templateheader;
     // The raw files: the level-1 file, the rows', the columns' and the clusters'.
     const char* const words[kBuildFiles] = {"level-1", "row", "column", "cluster"};
     const char* const picks[kBuildFiles] = {"level-1", "row-level", "column-level", "cluster-level"};

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/programs.h"
 #include "common/io/names.h"
 #include "common/mdm/crossbuild.h"
 
@@ -20,7 +21,7 @@ constexpr int kClusFile = 3;
 constexpr int kBuildFiles = 4;
 
 // The statistics file every build writes in the current folder.
-inline constexpr const char* kStsName = "ZUK3MDM.STS";
+inline constexpr const char* kStsName = veq::programspec(veq::ProgramId::zuk3).statsfile;
 
 // What a build leaves for the driver and the tests: the name lists it wrote, the counts it
 // prints and the design it found.

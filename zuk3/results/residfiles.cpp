@@ -1,5 +1,6 @@
 #include "zuk3/results/residfiles.h"
 
+#include "common/base/programs.h"
 #include "common/report/strfmt.h"
 #include "common/resid/crossresid.h"
 #include "common/resid/residfile.h"
@@ -81,7 +82,7 @@ void writeresidfiles(const ResidInput& in) {
   veq::CrossResid r;
   r.kind = in.kind;
   r.numericids = in.numericids;
-  r.product = "ZUK3";
+  r.product = veq::programspec(veq::ProgramId::zuk3).name;
   // A chosen value the unit lacks (missingval) reads as missing in SPSS, as it does in Stata.
   r.spssmissing = true;
   r.sigma2 = in.sigma2;

@@ -9,6 +9,7 @@
 
 #include "../treebuild.h"
 #include "common/io/binio.h"
+#include "common/base/programs.h"
 #include "common/io/graphfile.h"
 #include "fixtures.h"
 #include "names.h"
@@ -66,7 +67,7 @@ void body(FILE* fp, int T = 6) {
 }
 
 void veq2file(FILE* fp, std::vector<double> gammas = {1, 2, 3}, int T = 6) {
-  veq::putgraphhead(fp, veq::kGraphTagVeq2, static_cast<int>(gammas.size()));
+  veq::putgraphhead(fp, veq::programspec(veq::ProgramId::veq2).graphtag, static_cast<int>(gammas.size()));
   veq::putgraphcounts(fp, 0, 6, 2);
   veq::putgraphvalues(fp, gammas, gammas.size());
   body(fp, T);
@@ -118,10 +119,10 @@ TEST_F(GraphRead, RefusalsAndTheirMessages) {
       {"no file", 155, nullptr, "Hmm.  Cannot open graph file.  Why?"},
       {"no file, data graph", 278, nullptr, ""},
       {"no file, box plot", 279, nullptr, ""},
-      {"another family", 155, [](FILE* fp) { veq::putgraphhead(fp, veq::kGraphTagVeq3, 3); },
+      {"another family", 155, [](FILE* fp) { veq::putgraphhead(fp, veq::programspec(veq::ProgramId::veq3).graphtag, 3); },
        "g.geq is not a veq2 graph file! It was written by veq3. Run this model again with \"Make graph file\" "
        "ticked in Basic Settings to draw its graphs."},
-      {"NOKT2 tag", 155, [](FILE* fp) { veq::putgraphhead(fp, veq::kGraphTagNokt2, 3); },
+      {"NOKT2 tag", 155, [](FILE* fp) { veq::putgraphhead(fp, veq::programspec(veq::ProgramId::nokt2).graphtag, 3); },
        "g.geq is not a veq2 graph file! It was written by nokt2. Run this model again with \"Make graph file\" "
        "ticked in Basic Settings to draw its graphs."},
       {"old VEQ2", 155, oldversion(6.25f, "GRVEQ2"), "geq file out of date.  Please re-run the analysis"},
@@ -202,7 +203,7 @@ TEST_F(GraphRead, InterceptOnlyLevelOneReadsTheCountAlone) {
   modelcounts = countmodel();
   ASSERT_EQ(modelcounts.nl1coefs, 1);
   writefile([](FILE* fp) {
-    veq::putgraphhead(fp, veq::kGraphTagVeq2, 2);
+    veq::putgraphhead(fp, veq::programspec(veq::ProgramId::veq2).graphtag, 2);
     veq::putgraphcounts(fp, 0, 6, 2);
     veq::putgraphvalues(fp, {1, 2}, 2);
     veq::put_i32(fp, 0);  // the level-1 count alone
@@ -220,7 +221,7 @@ TEST_F(GraphRead, InterceptOnlyLevelOneReadsTheCountAlone) {
 
 TEST_F(GraphRead, AVariableAbsentFromTheFileHasNoGraphIndex) {
   writefile([](FILE* fp) {
-    veq::putgraphhead(fp, veq::kGraphTagVeq2, 3);
+    veq::putgraphhead(fp, veq::programspec(veq::ProgramId::veq2).graphtag, 3);
     veq::putgraphcounts(fp, 0, 6, 2);
     veq::putgraphvalues(fp, {1, 2, 3}, 3);
     veq::putgraphblock(fp, block("OTHER", {1, 2}));
@@ -249,7 +250,7 @@ TEST_F(GraphRead, FilesCutShortEndWithAMessage) {
   }
   // A block count larger than the rest of the file sizes nothing.
   writefile([](FILE* fp) {
-    veq::putgraphhead(fp, veq::kGraphTagVeq2, 3);
+    veq::putgraphhead(fp, veq::programspec(veq::ProgramId::veq2).graphtag, 3);
     veq::putgraphcounts(fp, 0, 6, 2);
     veq::putgraphvalues(fp, {1, 2, 3}, 3);
     veq::put_i32(fp, 2000000000);
@@ -278,7 +279,7 @@ TEST_F(GraphRead, AFixedEffectThatIsNoNumberIsADamagedFile) {
   runsettings.constrain.clear();
   runsettings.nonlin = 1;
   writefile([](FILE* fp) {
-    veq::putgraphhead(fp, veq::kGraphTagVeq2, 3);
+    veq::putgraphhead(fp, veq::programspec(veq::ProgramId::veq2).graphtag, 3);
     veq::putgraphcounts(fp, 0, 6, 2);
     for (double g : {1.0, 2.0, 3.0, 1.0, 2.0, 3.0, 1.0, HUGE_VAL, 3.0, 1.0, 2.0, 3.0}) veq::put_f64(fp, g);
     body(fp);
@@ -290,7 +291,7 @@ TEST_F(GraphRead, AFixedEffectThatIsNoNumberIsADamagedFile) {
 
 TEST_F(GraphRead, MoreUnitsThanTheMdmArePassedOver) {
   writefile([](FILE* fp) {
-    veq::putgraphhead(fp, veq::kGraphTagVeq2, 3);
+    veq::putgraphhead(fp, veq::programspec(veq::ProgramId::veq2).graphtag, 3);
     veq::putgraphcounts(fp, 0, 6, 3);  // 3 units in the file, 2 in the MDM
     veq::putgraphvalues(fp, {1, 2, 3}, 3);
     veq::putgraphblock(fp, block("L1V2", {1, 2}));
@@ -340,7 +341,7 @@ TEST_F(GraphRead, NonLinearFourLevelFileUsesItsResult) {
   runsettings.nonlin = 1;
   runsettings.graphgammas = "g.geq";
   writefile([](FILE* fp) {
-    veq::putgraphhead(fp, veq::kGraphTagVeq4, 1);
+    veq::putgraphhead(fp, veq::programspec(veq::ProgramId::veq4).graphtag, 1);
     veq::putgraphvalues(fp, {0.9}, 1);  // where the last macro iteration started
     veq::putgraphvalues(fp, {1.0}, 1);  // its result
     for (int l = 0; l < 4; ++l) veq::putgraphblock(fp, l == 1 ? block("L2V1", {1, 2, 3}) : std::vector<veq::GraphVariable>{});

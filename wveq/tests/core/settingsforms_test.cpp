@@ -681,3 +681,35 @@ TEST_F(Glh, AFourLevelGridHasOneRowPerLevel4FixedEffect) {
 }
 
 }  // namespace
+
+// The residual-file buttons of the basic settings, one per level, named as the family names
+// its levels.
+TEST_F(Basic, ResidualButtonsNameEachFamilysLevels) {
+  struct Case {
+    int type;
+    std::vector<std::string> labels;  // buttons 141, 134, 389, 497
+  } cases[] = {
+      {kVeq2, {"Level-1 Residual File", "Level-2 Residual File"}},
+      {kVeq3, {"Level-1 Residual File", "Level-2 Residual File", "Level-3 Residual File"}},
+      {kVeq4, {"Level-1 Residual File", "Level-2 Residual File", "Level-3 Residual File", "Level-4 Residual File"}},
+      {kZuk2, {"Create Level-1 Residual File", "Create Row Residual File", "Create Column Residual File"}},
+      {kZuk3,
+       {"Create Level-1 Residual File", "Create Row Residual File", "Create Column Residual File",
+        "Create Cluster Residual File"}},
+      {kVeqzuk, {"Level-1 Residual File", "Level-2 Residual File", "Row-level Residual File", "Column-level Residual File"}},
+  };
+  const int ids[4] = {141, 134, 389, 497};
+  for (const Case& c : cases) {
+    header(c.type, 3);
+    const Form f = basicform();
+    for (size_t s = 0; s < 4; ++s) {
+      const Ctl* b = f.find(ids[s]);
+      if (s >= c.labels.size()) {
+        EXPECT_EQ(b, nullptr) << c.type << " " << ids[s];
+        continue;
+      }
+      ASSERT_NE(b, nullptr) << c.type << " " << ids[s];
+      EXPECT_EQ(b->label, c.labels[s]) << c.type;
+    }
+  }
+}
