@@ -136,11 +136,6 @@ bool fixsigma2value(const std::string& v, int linecount, double& x, const char* 
   return true;
 }
 
-double fixedsigma2(const std::string& v, int linecount) { return fixedsigma2(v, linecount, "FIXSIGMA2:"); }
-
-bool fixsigma2value(const std::string& v, int linecount, double& x) {
-  return fixsigma2value(v, linecount, x, "FIXSIGMA2:");
-}
 
 int usercount(const std::string& text, const char* keyword, const char* what, int lo, int hi) {
   int v = 0;
@@ -161,10 +156,6 @@ int fishertypevalue(const std::string& v) {
   // 2.5, 1e999 and 0x10 are not a type, whatever their first character.
   if (v.size() != 1 || v[0] < '0' || v[0] > '2') cmdrefuse("\nInvalid type of Fisher acceleration.\n");
   return v[0] - '0';
-}
-
-bool agqvalue(const std::string& v, int& maxit, int& points, void (*checkitem)(const std::string&)) {
-  return agqvalue(v, maxit, points, "AGQ:", checkitem);
 }
 
 bool agqvalue(const std::string& v, int& maxit, int& points, const char* keyword,

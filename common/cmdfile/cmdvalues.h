@@ -57,9 +57,6 @@ double fixedsigma2(const std::string& v, int linecount, const char* keyword);
 // FIXSIGMA2: as most programs read it: a word beginning with N leaves sigma2 as it is (false),
 // any other value is fixedsigma2 into x (true).
 bool fixsigma2value(const std::string& v, int linecount, double& x, const char* keyword);
-// The same, the keyword spelled here until every reader passes its table's word.
-double fixedsigma2(const std::string& v, int linecount);
-bool fixsigma2value(const std::string& v, int linecount, double& x);
 // The count of a keyword's value: a whole number in lo..hi, else "<keyword> the number of <what>
 // must be a whole number from lo to hi, not ..." and code 100.
 int usercount(const std::string& text, const char* keyword, const char* what, int lo, int hi);
@@ -78,8 +75,6 @@ int fishertypevalue(const std::string& v);
 // read; the messages name keyword.
 bool agqvalue(const std::string& v, int& maxit, int& points, const char* keyword,
               void (*checkitem)(const std::string&) = nullptr);
-// The same, the keyword spelled here until every reader passes its table's word.
-bool agqvalue(const std::string& v, int& maxit, int& points, void (*checkitem)(const std::string&) = nullptr);
 
 // The kind of a non-linear analysis named by v (BERNOULLI, BINOMIAL, POISSON, MULTINOMIAL,
 // ORDINAL, and QORVA where the program has it): kind 1 binomial, 2 Poisson, 3 categories with

@@ -26,19 +26,6 @@ std::string joinnames(std::span<const int> slots, const std::function<std::strin
 
 const char* policysuffix(int policy) { return policy == 0 ? ",N" : policy == 1 ? ",Y" : ""; }
 
-void writemacrolines(FILE* fp, double stopmicro, double stopmacro, int macroit, int microit, int policy) {
-  std::fprintf(fp, "STOPMICRO:%.10lf\n", stopmicro);
-  std::fprintf(fp, "STOPMACRO:%.10lf\n", stopmacro);
-  std::fprintf(fp, "MACROIT:%d%s\n", macroit, policysuffix(policy));
-  std::fprintf(fp, "MICROIT:%d\n", microit);
-}
-
-void writelinearlines(FILE* fp, int numit, double stopval, int policy) {
-  std::fprintf(fp, "NUMIT:%d%s\n", numit, policysuffix(policy));
-  std::fprintf(fp, "STOPVAL:%.10lf\n", stopval);
-  std::fputs("NONLIN:n\n", fp);
-}
-
 const char* resfiltypename(int code) {
   switch (code) {
     case 2: return "FREEFORMAT";
@@ -50,37 +37,6 @@ const char* resfiltypename(int code) {
   }
 }
 
-void writeresfiltypeline(FILE* fp, int code) {
-  if (const char* kind = resfiltypename(code)) std::fprintf(fp, "RESFILTYPE:%s\n", kind);
-}
-
-void writeresfillines(FILE* fp, int which, bool on, const std::vector<std::string>& lists, const std::string& name) {
-  if (!on) {
-    std::fprintf(fp, "RESFIL%d:N\n", which);
-    return;
-  }
-  std::fprintf(fp, "RESFIL%d:Y", which);
-  for (const std::string& l : lists) std::fprintf(fp, "/%s", l.c_str());
-  std::fputc('\n', fp);
-  if (!name.empty()) std::fprintf(fp, "RESFIL%dNAME:%s\n", which, name.c_str());
-}
-
-void writegammaline(FILE* fp, int k, std::span<const double> row) {
-  std::fprintf(fp, "GAMMA%d:", k);
-  for (size_t j = 0; j < row.size(); ++j) std::fprintf(fp, "%s%.4f", j ? "," : "", row[j]);
-  std::fputc('\n', fp);
-}
-
-void writeconstrainline(FILE* fp, bool none, std::span<const int> codes) {
-  std::fputs("CONSTRAIN:", fp);
-  if (none) {
-    std::fputs("N", fp);
-  } else {
-    for (size_t j = 0; j < codes.size(); ++j) std::fprintf(fp, "%s%d", j ? "," : "", std::abs(codes[j]));
-  }
-  std::fputc('\n', fp);
-}
-
 void writelvrline(FILE* fp, const char* key, bool on, std::span<const int> roles) {
   std::fputs(key, fp);
   if (on) {
@@ -90,15 +46,6 @@ void writelvrline(FILE* fp, const char* key, bool on, std::span<const int> roles
     std::fputs("N", fp);
   }
   std::fputc('\n', fp);
-}
-
-void writefixsigma2line(FILE* fp, double fixsigma2) {
-  if (fixsigma2 != 0.0) std::fprintf(fp, "FIXSIGMA2:%lf\n", fixsigma2);
-}
-
-void writedeviancelines(FILE* fp, double deviance, int df) {
-  std::fprintf(fp, "DEVIANCE:%lf\n", deviance);
-  std::fprintf(fp, "DF:%d\n", df);
 }
 
 namespace {

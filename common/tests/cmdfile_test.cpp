@@ -292,16 +292,16 @@ TEST(CmdValues, CountsAndCriteria) {
       {"value with junk", [] { return veq::finitevalue("2.5;", 4); }, 0, 8, ""},
       {"value beyond a double", [] { return veq::finitevalue("1e999", 4); }, 0, 8, ""},
       {"value largest double", [] { return veq::finitevalue("1e308", 4); }, 1e308, -1, ""},
-      {"fixed sigma2", [] { double x = -1; return veq::fixsigma2value("0.5", 3, x) ? x : -2.0; }, 0.5, -1, ""},
-      {"fixed sigma2 turned off", [] { double x = -1; return veq::fixsigma2value("No", 3, x) ? x : -2.0; }, -2, -1,
+      {"fixed sigma2", [] { double x = -1; return veq::fixsigma2value("0.5", 3, x, "FIXSIGMA2:") ? x : -2.0; }, 0.5, -1, ""},
+      {"fixed sigma2 turned off", [] { double x = -1; return veq::fixsigma2value("No", 3, x, "FIXSIGMA2:") ? x : -2.0; }, -2, -1,
        ""},
-      {"fixed sigma2 nan", [] { double x = -1; return veq::fixsigma2value("nan", 3, x) ? x : -2.0; }, 0, 8, ""},
-      {"fixed sigma2 not a number", [] { double x = -1; return veq::fixsigma2value("abc", 3, x) ? x : -2.0; }, 0, 8,
+      {"fixed sigma2 nan", [] { double x = -1; return veq::fixsigma2value("nan", 3, x, "FIXSIGMA2:") ? x : -2.0; }, 0, 8, ""},
+      {"fixed sigma2 not a number", [] { double x = -1; return veq::fixsigma2value("abc", 3, x, "FIXSIGMA2:") ? x : -2.0; }, 0, 8,
        ""},
-      {"fixed sigma2 largest", [] { return veq::fixedsigma2("1e100", 3); }, 1e100, -1, ""},
-      {"fixed sigma2 too large", [] { return veq::fixedsigma2("1e308", 3); }, 0, 100,
+      {"fixed sigma2 largest", [] { return veq::fixedsigma2("1e100", 3, "FIXSIGMA2:"); }, 1e100, -1, ""},
+      {"fixed sigma2 too large", [] { return veq::fixedsigma2("1e308", 3, "FIXSIGMA2:"); }, 0, 100,
        "FIXSIGMA2: must be a number from 0 to 1e+100!\n"},
-      {"fixed sigma2 negative", [] { return veq::fixedsigma2("-0.5", 3); }, 0, 100,
+      {"fixed sigma2 negative", [] { return veq::fixedsigma2("-0.5", 3, "FIXSIGMA2:"); }, 0, 100,
        "FIXSIGMA2: must be a number from 0 to 1e+100!\n"},
       {"user count", [] { return veq::usercount("7", "AGQ:", "quadrature points", 1, 300); }, 7, -1, ""},
       {"user count out of range", [] { return veq::usercount("0", "AGQ:", "quadrature points", 1, 300); }, 0, 100,
@@ -338,7 +338,7 @@ TEST(CmdValues, KindsAndLists) {
   auto word = [](const char* v) { return std::to_string(static_cast<int>(veq::nonlinword(v))); };
   auto agq = [](const char* v) {
     int it = -1, points = -1;
-    const bool read = veq::agqvalue(v, it, points);
+    const bool read = veq::agqvalue(v, it, points, "AGQ:");
     return std::to_string(read) + ":" + std::to_string(it) + "," + std::to_string(points);
   };
   const Case cases[] = {
@@ -417,23 +417,23 @@ TEST(CmdWrite, KeywordLines) {
       {"no names", [](FILE* fp) { veq::writenamesline(fp, "LEVEL1WEIGHT:", ""); }, "LEVEL1WEIGHT:NONE\n"},
       {"names", [&](FILE* fp) { veq::writenamesline(fp, "PLAUSVALS:", veq::joinnames(roles, name)); },
        "PLAUSVALS:V1,V2,V0\n"},
-      {"macro iterations", [](FILE* fp) { veq::writemacrolines(fp, 1e-6, 1e-4, 100, 50, 1); },
+      {"macro iterations", [](FILE* fp) { veq::writemacrolines(fp, veq::ProgramId::veq2, 1e-6, 1e-4, 100, 50, 1); },
        "STOPMICRO:0.0000010000\nSTOPMACRO:0.0001000000\nMACROIT:100,Y\nMICROIT:50\n"},
-      {"linear iterations", [](FILE* fp) { veq::writelinearlines(fp, 100, 1e-6, 2); },
+      {"linear iterations", [](FILE* fp) { veq::writelinearlines(fp, veq::ProgramId::veq2, 100, 1e-6, 2); },
        "NUMIT:100\nSTOPVAL:0.0000010000\nNONLIN:n\n"},
-      {"package", [](FILE* fp) { veq::writeresfiltypeline(fp, 3); }, "RESFILTYPE:SYSTAT\n"},
-      {"unknown package", [](FILE* fp) { veq::writeresfiltypeline(fp, 7); }, ""},
-      {"residual file", [](FILE* fp) { veq::writeresfillines(fp, 1, true, {"SES", "", "X"}, "r1.sav"); },
+      {"package", [](FILE* fp) { veq::writeresfiltypeline(fp, veq::ProgramId::veq2, 3); }, "RESFILTYPE:SYSTAT\n"},
+      {"unknown package", [](FILE* fp) { veq::writeresfiltypeline(fp, veq::ProgramId::veq2, 7); }, ""},
+      {"residual file", [](FILE* fp) { veq::writeresfillines(fp, veq::ProgramId::veq2, 1, true, {"SES", "", "X"}, "r1.sav"); },
        "RESFIL1:Y/SES//X\nRESFIL1NAME:r1.sav\n"},
-      {"no residual file", [](FILE* fp) { veq::writeresfillines(fp, 3, false, {"X"}, "r3.sav"); }, "RESFIL3:N\n"},
-      {"gamma row", [&](FILE* fp) { veq::writegammaline(fp, 2, row); }, "GAMMA2:1.0000,-0.5000,0.1235\n"},
-      {"constraints", [&](FILE* fp) { veq::writeconstrainline(fp, false, codes); }, "CONSTRAIN:1,1,0,3\n"},
-      {"no constraints", [&](FILE* fp) { veq::writeconstrainline(fp, true, codes); }, "CONSTRAIN:N\n"},
+      {"no residual file", [](FILE* fp) { veq::writeresfillines(fp, veq::ProgramId::veq3, 3, false, {"X"}, "r3.sav"); }, "RESFIL3:N\n"},
+      {"gamma row", [&](FILE* fp) { veq::writegammaline(fp, veq::ProgramId::veq2, 2, row); }, "GAMMA2:1.0000,-0.5000,0.1235\n"},
+      {"constraints", [&](FILE* fp) { veq::writeconstrainline(fp, veq::ProgramId::veq2, false, codes); }, "CONSTRAIN:1,1,0,3\n"},
+      {"no constraints", [&](FILE* fp) { veq::writeconstrainline(fp, veq::ProgramId::veq2, true, codes); }, "CONSTRAIN:N\n"},
       {"lvr roles", [&](FILE* fp) { veq::writelvrline(fp, "LVR-BETA:", true, roles); }, "LVR-BETA:O,P,I\n"},
       {"no lvr", [&](FILE* fp) { veq::writelvrline(fp, "LVR:", false, roles); }, "LVR:N\n"},
-      {"sigma2 free", [](FILE* fp) { veq::writefixsigma2line(fp, 0.0); }, ""},
-      {"sigma2 fixed", [](FILE* fp) { veq::writefixsigma2line(fp, 1.0); }, "FIXSIGMA2:1.000000\n"},
-      {"deviance", [](FILE* fp) { veq::writedeviancelines(fp, 1234.5, 4); }, "DEVIANCE:1234.500000\nDF:4\n"},
+      {"sigma2 free", [](FILE* fp) { veq::writefixsigma2line(fp, veq::ProgramId::veq2, 0.0); }, ""},
+      {"sigma2 fixed", [](FILE* fp) { veq::writefixsigma2line(fp, veq::ProgramId::veq2, 1.0); }, "FIXSIGMA2:1.000000\n"},
+      {"deviance", [](FILE* fp) { veq::writedeviancelines(fp, veq::ProgramId::veq2, 1234.5, 4); }, "DEVIANCE:1234.500000\nDF:4\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(written(c.f), c.text) << c.what;
 }

@@ -459,7 +459,7 @@ void dokeyword(const veq::CmdKeyword& e, const std::string& line) {
     case CmdKey::agqderivlevel: s.agqderivlevel = std::atoi(v.c_str()); break;
     case CmdKey::agq:
       given.hadagq = 1;
-      veq::agqvalue(v, s.agqmaxit, s.agqpoints);
+      veq::agqvalue(v, s.agqmaxit, s.agqpoints, e.word);
       break;
     case CmdKey::mlf:
       if (firstupper(v) == 'Y') s.fullml = 1;
@@ -471,7 +471,7 @@ void dokeyword(const veq::CmdKeyword& e, const std::string& line) {
       break;
     case CmdKey::fixsigma2:
       given.hadfixsigma2 = 1;
-      veq::fixsigma2value(v, ps.s.linecount, s.fixsigma2);
+      veq::fixsigma2value(v, ps.s.linecount, s.fixsigma2, e.word);
       break;
     case CmdKey::stopval:
       s.stopmicro = criterion(v, name.c_str());

@@ -399,7 +399,7 @@ void doweight(const std::string& value, int level, int* field, int* counter, con
 
 void doagq(const std::string& value) {
   seen.seenagq += 1;
-  veq::agqvalue(value, settings.agqit, settings.agqpoints, checkitem);
+  veq::agqvalue(value, settings.agqit, settings.agqpoints, veq::cmdword(kProgram, CmdKey::agq), checkitem);
 }
 
 void doplausvals(const std::string& value) {
@@ -646,7 +646,7 @@ void doline(const veq::CmdKeyword& e, const std::string& line) {
     case CmdKey::nobase: seen.seenl1intercept += 1; break;
     case CmdKey::fixsigma2:
       seen.seenfixsigma2 += 1;
-      veq::fixsigma2value(value, rs.s.linecount, settings.fixsigma2);
+      veq::fixsigma2value(value, rs.s.linecount, settings.fixsigma2, e.word);
       break;
     case CmdKey::stopval:
       settings.stopmicro = criterion(value, name.c_str());

@@ -384,7 +384,7 @@ void doline(int k, const std::string& line) {
       break;
     case K::fixsigma2:
       seen.fixsigma2 += 1;
-      veq::fixsigma2value(v, rs.s.linecount, options.fixsigma2);
+      veq::fixsigma2value(v, rs.s.linecount, options.fixsigma2, e.word);
       break;
     case K::stopval:
     case K::stopmicro: options.stopval = veq::criterion(v, e.word); break;

@@ -438,7 +438,7 @@ void doline(int k, const std::string& line) {
       break;
     case K::fixsigma2:
       seen.fixsigma2 += 1;
-      veq::fixsigma2value(v, rs.s.linecount, settings.fixsigma2);
+      veq::fixsigma2value(v, rs.s.linecount, settings.fixsigma2, e.word);
       break;
     case K::deflection:
       seen.deflection += 1;

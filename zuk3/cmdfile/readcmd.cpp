@@ -454,7 +454,7 @@ void doline(int k, const std::string& line) {
       }
       break;
     case K::fixsigma2:
-      veq::fixsigma2value(v, rs.s.linecount, options.fixsigma2);
+      veq::fixsigma2value(v, rs.s.linecount, options.fixsigma2, e.word);
       break;
     case K::forcefull:
       if (firstupper(v) == 'Y') options.ForceFull = 1;
