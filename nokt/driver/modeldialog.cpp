@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/programs.h"
 #include "common/cmdfile/cmdkeys.h"
 #include "common/report/report.h"
 #include "common/multivariate/dialogue.h"
@@ -25,7 +26,7 @@ namespace {
 namespace mv = veq::multivar;
 
 constexpr mv::DialogueTexts kTexts = {
-    "NOKT",
+    veq::programspec(veq::ProgramId::nokt).name,
     "Do you want to skip the unrestricted iterations?",
     " level-1 predictor? (Enter 0 to end)",
     "\n Do you want to center any level-1 predictors?",

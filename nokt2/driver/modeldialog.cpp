@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/programs.h"
 #include "common/cmdfile/cmdkeys.h"
 #include "common/report/report.h"
 #include "common/multivariate/dialogue.h"
@@ -26,7 +27,7 @@ namespace {
 namespace mv = veq::multivar;
 
 constexpr mv::DialogueTexts kTexts = {
-    "NOKT2",
+    veq::programspec(veq::ProgramId::nokt2).name,
     "\nDo you want to skip the unrestricted iterations?",
     "level-1 predictor? (Enter 0 to end)",
     "\nDo you want to center any level-1 predictors?",

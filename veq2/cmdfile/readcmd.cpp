@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/programs.h"
 #include "common/cmdfile/cmdend.h"
 #include "common/stats/distrib.h"
 #include "common/run/fatal.h"
@@ -284,7 +285,7 @@ void lvr(const std::string& v) {
 
 void resfil1(const std::string& v) {
   if (vkmdm()) {
-    std::printf("\n%s cannot make vknown level-1 residual files.\n", "VEQ2");
+    std::printf("\n%s cannot make vknown level-1 residual files.\n", veq::programspec(kProgram).name);
     fatalexit(veq::kExitMessage);
   }
   given.hadresfil1 = 1;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/programs.h"
 #include "common/cmdfile/cmdkeys.h"
 #include "common/run/fatal.h"
 #include "common/io/names.h"
@@ -566,7 +567,7 @@ void modeldialog() {
   // 4. Model heading; the MDM file goes back to the start of its unit blocks.
   if (runfiles.mdmfile) std::fseek(runfiles.mdmfile, mdmflags.dataoffset, SEEK_SET);
   if (!(g.hadlevel1 && g.hadlevel2 && g.hadrandom && g.hadextra))
-    veq::centerline(strfmt("SPECIFYING AN %s MODEL", "VEQ2").c_str());
+    veq::centerline(strfmt("SPECIFYING AN %s MODEL", veq::programspec(veq::ProgramId::veq2).name).c_str());
   q(CmdKey::level1, asklevel1);
   q(CmdKey::nonlin, asktrials);
   q(CmdKey::level1, askl1centring);

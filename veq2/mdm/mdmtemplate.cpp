@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/programs.h"
 #include "common/run/fatal.h"
 #include "common/io/outfiles.h"
 #include "common/mdm/buildkit.h"
@@ -158,7 +159,7 @@ void readmdmtemplate(const std::string& name) {
 
   // 2. Header. The template is closed however the reading ends.
   TemplateFile tf(name, kTemplateLineMax);
-  tf.expectheader(kHeader, "VEQ2");
+  tf.expectheader(kHeader, veq::programspec(veq::ProgramId::veq2).name);
 
   // 3. Keyword lines.
   std::string line;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/programs.h"
 #include "common/cmdfile/cmdkeys.h"
 #include "common/run/fatal.h"
 #include "common/report/modelhelpers.h"
@@ -626,7 +627,7 @@ void modeldialog() {
   q(CmdKey::level1, asknonlinear);
   q(CmdKey::level1, askoutcome);
   if (!(g.seenlevel1 && g.seenlevel2 && g.seenlevel3 && g.seenl2cand && g.seenl3cand))
-    veq::centerline(strfmt("SPECIFYING AN %s MODEL\n", "VEQ3").c_str());
+    veq::centerline(strfmt("SPECIFYING AN %s MODEL\n", veq::programspec(veq::ProgramId::veq3).name).c_str());
   q(CmdKey::level1, asklevel1);
   q(CmdKey::nonlin, askcountvar);
   q(CmdKey::level1, askintercept);

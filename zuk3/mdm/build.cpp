@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/programs.h"
 #include "common/io/binio.h"
 #include "common/io/names.h"
 #include "common/io/outfiles.h"
@@ -147,7 +148,7 @@ const CrossBuildForm& buildform() {
       f.asciinotes[l] = kAsciiNotes[l];
     }
     f.formatcountbyword = false;
-    f.nodelete = "ZUK3";
+    f.nodelete = veq::programspec(veq::ProgramId::zuk3).name;
     f.invalidname = " Invalid response. Try again.\n\n";
     f.stlabelled = false;
     f.refuseempty = false;
