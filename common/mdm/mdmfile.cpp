@@ -11,13 +11,6 @@
 
 namespace veq {
 
-void writemdmcounts(FILE* fp, const char (&magic)[6], float version, const MdmLevelCounts& c) {
-  put_bytes(fp, magic, 6);
-  put_f32(fp, version);
-  for (int l = 0; l < c.nlevels; ++l) put_i32(fp, c.nvars[l]);
-  for (int l = 0; l < c.nlevels; ++l) put_i32(fp, static_cast<int32_t>(c.nunits[l]));
-}
-
 void writemdmnames(FILE* fp, const std::vector<VarName13>& list, int count, const char* intercept, bool fixedintercept) {
   for (int i = 0; i < count; ++i) {
     const size_t at = static_cast<size_t>(i);
@@ -25,15 +18,6 @@ void writemdmnames(FILE* fp, const std::vector<VarName13>& list, int count, cons
     if (i == 0 && fixedintercept) n = makename(intercept, 8);
     n.c[12] = '\0';
     put_bytes(fp, n.c, 13);
-  }
-}
-
-void writemdmpaths(FILE* fp, const std::string* names, int count) {
-  put_i32(fp, kMdmPathLen);
-  for (int f = 0; f < count; ++f) {
-    char buf[kMdmPathLen] = {};
-    std::memcpy(buf, names[f].data(), std::min<size_t>(names[f].size(), kMdmPathLen - 1));
-    put_bytes(fp, buf, sizeof buf);
   }
 }
 
@@ -111,13 +95,19 @@ MdmReader MdmReader::whole(FILE* fp, std::string name) {
   return rd;
 }
 
-bool MdmReader::magic(const char (&m)[6]) {
-  char got[6];
+bool MdmReader::lead(char (&out)[6]) {
   if (bounded_ && left_ < 6) return false;
-  if (std::fread(got, 1, 6, fp_) != 6) return false;
+  if (std::fread(out, 1, 6, fp_) != 6) return false;
   left_ -= bounded_ ? 6 : 0;
-  return std::memcmp(got, m, 6) == 0;
+  return true;
 }
+
+bool MdmReader::magic(const char* m) {
+  char got[6];
+  return lead(got) && std::memcmp(got, m, 6) == 0;
+}
+
+void MdmReader::damaged() const { fatalexit(kExitEof, name_); }
 
 void MdmReader::need(uint64_t count, uint64_t size) {
   if (bounded_ && size != 0 && count > left_ / size) fatalexit(kExitEof, name_);
@@ -191,11 +181,6 @@ void MdmReader::finitef64s(double* out, uint64_t n) {
 void MdmReader::slot(VarName13& s) {
   bytes(s.c, 13);
   s.c[12] = '\0';
-}
-
-void readmdmcounts(MdmReader& rd, MdmLevelCounts& c) {
-  for (int l = 0; l < c.nlevels; ++l) c.nvars[l] = rd.i32();
-  for (int l = 0; l < c.nlevels; ++l) c.nunits[l] = rd.i32();
 }
 
 void readmdmnames(MdmReader& rd, std::vector<VarName13>& list, int count) {

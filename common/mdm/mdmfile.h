@@ -1,8 +1,7 @@
-// The pieces every MDM file is made of, for any number of ID levels: the header's opening
-// (magic, version, per-level variable counts and record/unit counts), the name lists with their
-// intercepts, the raw-file name block, vectors of doubles and unit IDs; the unit blocks (record
-// count, unit means, records, then what a program adds); and checked reads of all of them.
-// Each program's mdm/mdmfile.cpp puts these together in its own file layout.
+// The pieces every MDM file is made of, for any number of ID levels: the name lists with their
+// intercepts, vectors of doubles and unit IDs; the unit blocks (record count, unit means,
+// records, then what a program adds); and checked reads of all of them. The header of each
+// program is laid out by common/mdm/headerlayout.h; what follows it, by each program.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -18,24 +17,10 @@ constexpr int kMdmMaxLevels = 4;
 // Bytes of each raw-file name field of a header.
 constexpr int kMdmPathLen = 260;
 
-// The counts of an MDM file: per level its variables (without the intercept) and its records
-// (level 1) or units (levels 2 and up). Each program maps its own count record to this one.
-struct MdmLevelCounts {
-  int nlevels = 2;
-  int nvars[kMdmMaxLevels] = {};
-  long nunits[kMdmMaxLevels] = {};
-};
-
-// The header's opening: the 6 magic characters, the version (float32), then n1..nL and the
-// record and unit counts N1..NL (int32 each).
-void writemdmcounts(FILE* fp, const char (&magic)[6], float version, const MdmLevelCounts& c);
 // A name list of count 13-byte slots: list[i] (blank past its end), each ended by a zero at 12.
 // Slot 0 is the level's intercept (e.g. "INTRCPT1") when fixedintercept is set or list is
 // empty; otherwise list[0] as it is.
 void writemdmnames(FILE* fp, const std::vector<VarName13>& list, int count, const char* intercept, bool fixedintercept);
-// The raw-file name block: kMdmPathLen (int32), then count names in zero-filled fields of
-// kMdmPathLen bytes (a longer name is cut at kMdmPathLen - 1 characters).
-void writemdmpaths(FILE* fp, const std::string* names, int count);
 // n doubles: values[0..n-1], 0 past the end of values.
 void writemdmdoubles(FILE* fp, const std::vector<double>& values, size_t n);
 // A unit ID: numeric as a double, character as its 13-byte slot with a zero at 12.
@@ -76,8 +61,11 @@ class MdmReader {
   MdmReader(FILE* fp, std::string name);
   // Reads fp from its start, bounded by its size (code 4 when the size cannot be taken).
   static MdmReader whole(FILE* fp, std::string name);
-  // Whether the file opens with magic (false also for a file shorter than 6 bytes).
-  bool magic(const char (&m)[6]);
+  // Whether the file opens with the 6 characters of magic (false also for a file shorter than 6
+  // bytes).
+  bool magic(const char* m);
+  // The 6 characters a file opens with; false (nothing read) for a file shorter than that.
+  bool lead(char (&out)[6]);
   // Refuses a read of count items of size bytes past the end (bounded readers only).
   void need(uint64_t count, uint64_t size);
   void bytes(void* p, size_t n);
@@ -98,6 +86,9 @@ class MdmReader {
   // A 13-byte name or ID slot, its place 12 set to zero.
   void slot(VarName13& s);
   uint64_t left() const { return left_; }
+  bool bounded() const { return bounded_; }
+  // Ends the run: the file is damaged (code 4, naming the file).
+  [[noreturn]] void damaged() const;
   FILE* file() const { return fp_; }
 
  private:
@@ -107,9 +98,6 @@ class MdmReader {
   uint64_t left_ = 0;
 };
 
-// Reads what writemdmcounts wrote after the version: c.nlevels variable counts, then as many
-// record/unit counts (unchecked: each program refuses impossible counts in its own words).
-void readmdmcounts(MdmReader& rd, MdmLevelCounts& c);
 // A name list of count slots.
 void readmdmnames(MdmReader& rd, std::vector<VarName13>& list, int count);
 // n little-endian int16 values (the occasion-indicator flags of the repeated-measures layouts),

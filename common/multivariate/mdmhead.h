@@ -3,13 +3,13 @@
 #pragma once
 #include <string>
 
-#include "common/mdm/mdmfile.h"
+#include "common/mdm/headerlayout.h"
 
 namespace veq::multivar {
 
-// The version after the magic; another kind of file ("Not a valid mdm file: <name>") or an old
-// version ("Sorry, you will have to remake this mdm file") ends the run with code 100.
-double readmagicversion(MdmReader& rd, const std::string& name, const char (&magic)[6], const char (&oldmagic)[6],
-                        double lastold);
+// Reads the magic and the version of h's header and returns the version; another kind of file
+// ("Not a valid mdm file: <name>") or an old version ("Sorry, you will have to remake this mdm
+// file") ends the run with code 100.
+double readmagicversion(MdmHeaderReader& h, const std::string& name);
 
 }  // namespace veq::multivar

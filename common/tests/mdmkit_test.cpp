@@ -287,46 +287,24 @@ TEST(TemplateCore, BlockNamesAndIdsWritten) {
 
 // ---- header and unit blocks ----
 
-// A header of n levels written with the kit and read back through the kit.
-TEST(MdmFileKit, HeaderPiecesRoundTripForTwoToFourLevels) {
-  const char magic[6] = {'S', 'S', 'T', 'E', 'S', 'T'};
-  for (int nlevels = 2; nlevels <= kMdmMaxLevels; ++nlevels) {
-    MdmLevelCounts c;
-    c.nlevels = nlevels;
-    for (int l = 0; l < nlevels; ++l) {
-      c.nvars[l] = l + 1;
-      c.nunits[l] = 100 / (l + 1);
-    }
+// The name lists, doubles and IDs written with the kit and read back through the kit.
+TEST(MdmFileKit, NameListsDoublesAndIdsRoundTrip) {
+  {
     const std::vector<VarName13> names = {makename("OTHER"), makename("SES")};
-    const std::string paths[2] = {"a.dat", std::string(300, 'p')};
     FILE* fp = std::tmpfile();
-    writemdmcounts(fp, magic, 7.5f, c);
     writemdmnames(fp, names, 3, "INTRCPT2", true);
     writemdmnames(fp, names, 3, "INTRCPT2", false);
-    writemdmpaths(fp, paths, 2);
     writemdmdoubles(fp, {1.5}, 2);
     writemdmid(fp, false, 0.0, "   ABC\0xyzzz");
     writemdmid(fp, true, 42.0, nullptr);
 
     MdmReader rd = MdmReader::whole(fp, "t.mdm");
-    ASSERT_TRUE(rd.magic(magic));
-    EXPECT_EQ(rd.f32(), 7.5f);
-    MdmLevelCounts back;
-    back.nlevels = nlevels;
-    readmdmcounts(rd, back);
-    for (int l = 0; l < nlevels; ++l) {
-      EXPECT_EQ(back.nvars[l], c.nvars[l]);
-      EXPECT_EQ(back.nunits[l], c.nunits[l]);
-    }
     std::vector<VarName13> fixed, asis;
     readmdmnames(rd, fixed, 3);
     readmdmnames(rd, asis, 3);
     EXPECT_STREQ(fixed[0].c, makename("INTRCPT2").c);
     EXPECT_STREQ(asis[0].c, makename("OTHER").c);
     EXPECT_STREQ(fixed[2].c, blankname.c);
-    EXPECT_EQ(rd.i32(), kMdmPathLen);
-    EXPECT_EQ(readmdmpath(rd, kMdmPathLen, kMdmPathLen), "a.dat");
-    EXPECT_EQ(readmdmpath(rd, kMdmPathLen, kMdmPathLen), std::string(kMdmPathLen - 1, 'p'));
     double d[2];
     rd.f64s(d, 2);
     EXPECT_EQ(d[0], 1.5);

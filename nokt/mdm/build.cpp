@@ -17,6 +17,7 @@
 #include "common/mdm/buildrecipe.h"
 #include "common/mdm/idrecords.h"
 #include "common/mdm/leveltable.h"
+#include "common/mdm/headerlayout.h"
 #include "common/mdm/mdmfile.h"
 #include "common/mdm/mdmtemplate.h"
 #include "common/mdm/occasionbuild.h"
@@ -46,8 +47,6 @@ void resetbuildstate() { buildstate = BuildState{}; }
 
 namespace {
 
-constexpr char kMagic[6] = {'S', 'S', 'N', 'O', 'K', 'T'};
-const char* const kIntercepts[kBuildFiles] = {"INTRCPT1", "INTRCPT2"};
 // SAS transport numeric IDs: floor(v + 0.2), one over twelve digits named as too long.
 constexpr int kSasIds = 0;
 
@@ -299,29 +298,30 @@ void Build::write(FILE*, FILE* out, FILE* scratch) {
   const MdmCreateSettings& cs = createsettings;
   BuildState& bs = buildstate;
   const bool numeric = cs.numericids != 0;
-  MdmLevelCounts c;
-  c.nlevels = 2;
-  c.nvars[0] = n1;
-  c.nvars[1] = n2;
-  c.nunits[0] = bs.N1;
-  c.nunits[1] = bs.N2;
-  writemdmcounts(out, kMagic, kVersionFloat, c);
-  put_i32(out, 0);  // missingflag: a level-1 file with missing values is refused
-  put_i32(out, 1);  // deletenow
-  put_i32(out, numeric ? -cs.rawkind : cs.rawkind);
-  put_i32(out, bs.occasions.ntime);
-  bs.table.write(out);
-  writemdmnames(out, bs.names[kL1File], n1 + 1, kIntercepts[kL1File], true);
-  writemdmnames(out, bs.names[kL2File], n2 + 1, kIntercepts[kL2File], true);
-  for (const VarName13& nm : bs.occasions.names) writemdmid(out, false, 0.0, nm.c);
-  std::string paths[kBuildFiles] = {cs.raw[kL1File].fname, cs.raw[kL2File].fname};
-  writemdmpaths(out, paths, kBuildFiles);
+  MdmHeaderValues h = newmdmheader(ProgramId::nokt);
+  h.setnvar(0, n1);
+  h.setnvar(1, n2);
+  h.setnrec(0, static_cast<int32_t>(bs.N1));
+  h.setnrec(1, static_cast<int32_t>(bs.N2));
+  h.set(MdmField::missingflag, 0);  // a level-1 file with missing values is refused
+  h.set(MdmField::deletenow, 1);
+  h.set(MdmField::rawdatatype, numeric ? -cs.rawkind : cs.rawkind);
+  h.set(MdmField::ntime, bs.occasions.ntime);
+  // The occasion table as it stands; the finished one takes its place at the end.
+  h.occflags = bs.table.flags;
+  h.occmeans = bs.table.means;
+  for (int l = 0; l < kBuildFiles; ++l) {
+    h.names[l] = bs.names[l];
+    h.paths[l] = cs.raw[l].fname;
+  }
+  h.occnames = bs.occasions.names;
+  writemdmheader(out, ProgramId::nokt, h);
   writemdmdoubles(out, s1.mean, w1());
   writemdmdoubles(out, s2.mean, static_cast<size_t>(n2));
   for (const RecordIds& id : persons.ids) writemdmid(out, numeric, loadnumid(id.s[0]), id.s[0]);
   writemdmdoubles(out, persons.vals, persons.vals.size());
   writeoccasionblocks(scratch, out, n1, cols, bs);
-  placeoccasiontable(out, bs.table, kOccasionTableAt);
+  placeoccasiontable(out, bs.table, static_cast<long>(mdmfieldoffset(ProgramId::nokt, h, MdmField::occflags)));
 }
 
 }  // namespace

@@ -25,9 +25,6 @@ constexpr int kBuildFiles = 2;
 // The statistics file every build writes in the current folder.
 inline constexpr const char* kStsName = veq::programspec(veq::ProgramId::nokt).statsfile;
 
-// Where the OccasionTable begins in the MDM file: behind the magic, the version and eight int32.
-inline constexpr long kOccasionTableAt = 42;
-
 // The raw-data settings the build adds to veq::createsettings, and what a build leaves for the
 // driver and the tests.
 using BuildState = veq::OccasionBuildState;

@@ -7,15 +7,8 @@
 
 namespace nokt {
 
-inline constexpr char kMdmMagic[6] = {'S', 'S', 'N', 'O', 'K', 'T'};
-// The magic of the older files of the same layout, still read.
-inline constexpr char kMdmOldMagic[6] = {'S', 'S', 'P', 'O', 'W', '2'};
-// Versions up to this one have another layout and must be remade.
-inline constexpr double kMdmLastOldVersion = 1.398;
-
 // Reads the header of fp (named name in messages) into mdm and leaves fp at the first unit block.
-// Another kind of file or a version up to kMdmLastOldVersion ends the run with code 100; a
-// truncated or damaged file (a count that is negative or larger than the file can hold, unit
+// Another kind of file or too old a version ends the run with code 100; a truncated or damaged file (a count that is negative or larger than the file can hold, unit
 // blocks that end early) with code 4, before any buffer is sized by it. Persons whose IDs are not
 // in ascending order, and unit blocks that do not add up to the header's counts (a person's
 // records split into two groups), end it with code 100: their blocks would be paired with the

@@ -17,6 +17,7 @@
 #include "common/mdm/buildrecipe.h"
 #include "common/mdm/idrecords.h"
 #include "common/mdm/leveltable.h"
+#include "common/mdm/headerlayout.h"
 #include "common/mdm/mdmfile.h"
 #include "common/mdm/mdmtemplate.h"
 #include "common/mdm/occasionbuild.h"
@@ -46,8 +47,6 @@ void resetbuildstate() { buildstate = BuildState{}; }
 
 namespace {
 
-constexpr char kMagic[6] = {'S', 'S', 'N', 'O', 'K', '2'};
-const char* const kIntercepts[kBuildFiles] = {"INTRCPT1", "INTRCPT2", "INTRCPT3"};
 
 // A value of package data that counts as missing.
 bool packagemissing(double v) { return v < -1e34; }
@@ -360,22 +359,23 @@ void Build::write(FILE* sts, FILE* out, FILE* scratch) {
   const MdmCreateSettings& cs = createsettings;
   BuildState& bs = buildstate;
   const bool numeric = cs.numericids != 0;
-  MdmLevelCounts c;
-  c.nlevels = 3;
-  for (int l = 0; l < kBuildFiles; ++l) c.nvars[l] = nv[l];
-  c.nunits[0] = bs.N1;
-  c.nunits[1] = bs.N2;
-  c.nunits[2] = bs.N3;
-  writemdmcounts(out, kMagic, kVersionFloat, c);
-  put_i32(out, 0);  // missingflag: a level-1 file with missing values is refused
-  put_i32(out, 1);  // deletenow
-  put_i32(out, numeric ? -cs.rawkind : cs.rawkind);
-  put_i32(out, bs.occasions.ntime);
-  bs.table.write(out);
-  for (int l = 0; l < kBuildFiles; ++l) writemdmnames(out, bs.names[l], nv[l] + 1, kIntercepts[l], true);
-  for (const VarName13& nm : bs.occasions.names) writemdmid(out, false, 0.0, nm.c);
-  std::string paths[kBuildFiles] = {cs.raw[kL1File].fname, cs.raw[kL2File].fname, cs.raw[kL3File].fname};
-  writemdmpaths(out, paths, kBuildFiles);
+  MdmHeaderValues h = newmdmheader(ProgramId::nokt2);
+  const long units[kBuildFiles] = {bs.N1, bs.N2, bs.N3};
+  for (int l = 0; l < kBuildFiles; ++l) {
+    h.setnvar(l, nv[l]);
+    h.setnrec(l, static_cast<int32_t>(units[l]));
+    h.names[l] = bs.names[l];
+    h.paths[l] = cs.raw[l].fname;
+  }
+  h.set(MdmField::missingflag, 0);  // a level-1 file with missing values is refused
+  h.set(MdmField::deletenow, 1);
+  h.set(MdmField::rawdatatype, numeric ? -cs.rawkind : cs.rawkind);
+  h.set(MdmField::ntime, bs.occasions.ntime);
+  // The occasion table as it stands; the finished one takes its place at the end.
+  h.occflags = bs.table.flags;
+  h.occmeans = bs.table.means;
+  h.occnames = bs.occasions.names;
+  writemdmheader(out, ProgramId::nokt2, h);
   writemdmdoubles(out, s1.mean, w(kL1File));
   writemdmdoubles(out, s2.mean, w(kL2File));
   writemdmdoubles(out, s3.mean, w(kL3File));
@@ -397,7 +397,7 @@ void Build::write(FILE* sts, FILE* out, FILE* scratch) {
   writeoccasionblocks(scratch, out, nv[kL1File], cols, bs, tail);
   printstatsboth(sts, 2, s2, bs.names[kL2File]);
   printstatsboth(sts, 3, s3, bs.names[kL3File]);
-  placeoccasiontable(out, bs.table, kOccasionTableAt);
+  placeoccasiontable(out, bs.table, static_cast<long>(mdmfieldoffset(ProgramId::nokt2, h, MdmField::occflags)));
 }
 
 }  // namespace

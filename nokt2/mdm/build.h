@@ -27,9 +27,6 @@ constexpr int kBuildFiles = 3;
 // The statistics file every build writes in the current folder.
 inline constexpr const char* kStsName = veq::programspec(veq::ProgramId::nokt2).statsfile;
 
-// Where the OccasionTable begins in the MDM file: behind the magic, the version and eleven int32.
-inline constexpr long kOccasionTableAt = 50;
-
 // The raw-data settings the build adds to veq::createsettings, and what a build leaves for the
 // driver and the tests.
 using BuildState = veq::OccasionBuildState;

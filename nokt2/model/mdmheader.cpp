@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/io/binio.h"
+#include "common/mdm/headerlayout.h"
 #include "common/mdm/mdmfile.h"
 #include "common/multivariate/mdmhead.h"
 #include "common/report/strfmt.h"
@@ -31,41 +32,33 @@ void readlevel3data(veq::MdmReader& rd, FILE* fp, const std::string& name);
 }  // namespace
 
 void readmdmheader(FILE* fp, const std::string& name) {
+  using F = veq::MdmField;
   veq::MdmReader rd = veq::MdmReader::whole(fp, name);
-  mdm.version = veq::multivar::readmagicversion(rd, name, kMdmMagic, kMdmOldMagic, kMdmLastOldVersion);
-  mdm.n1 = rd.count();
-  mdm.n2 = rd.count();
-  mdm.n3 = rd.count();
-  mdm.N1 = rd.count();
-  mdm.N2 = rd.count();
-  mdm.N3 = rd.count();
-  mdm.missingflag = rd.i32();
-  mdm.deletenow = rd.i32();
-  mdm.rawdatatype = rd.rawkind(mdm.numericids);
-  mdm.ntime = rd.count();
-  if (mdm.ntime < 1) veq::fatalexit(veq::kExitEof, name);
+  veq::MdmHeaderReader h(rd, veq::ProgramId::nokt2, true);
+  mdm.version = veq::multivar::readmagicversion(h, name);
+  h.readthrough(F::ntime);
+  const veq::MdmHeaderValues& v = h.values();
+  mdm.n1 = v.nvar(0);
+  mdm.n2 = v.nvar(1);
+  mdm.n3 = v.nvar(2);
+  mdm.N1 = v.nrec(0);
+  mdm.N2 = v.nrec(1);
+  mdm.N3 = v.nrec(2);
+  mdm.missingflag = v.get(F::missingflag);
+  mdm.deletenow = v.get(F::deletenow);
+  if (!veq::splitrawkind(v.get(F::rawdatatype), mdm.rawdatatype, mdm.numericids)) rd.damaged();
+  mdm.ntime = v.get(F::ntime);
+  if (mdm.ntime < 1) rd.damaged();
   const uint64_t w1 = static_cast<uint64_t>(mdm.n1) + 1, w2 = static_cast<uint64_t>(mdm.n2) + 1,
                  w3 = static_cast<uint64_t>(mdm.n3) + 1;
-  const uint64_t T = static_cast<uint64_t>(mdm.ntime);
-
-  veq::readmdmflags(rd, mdm.occflags, w1);
-  rd.need(T, 8 * w1);
-  mdm.occmeans.assign(T * w1, 0.0);
-  rd.finitef64s(mdm.occmeans.data(), mdm.occmeans.size());
-
-  rd.need(w1 + w2 + w3 + T, 13);
-  veq::readmdmnames(rd, mdm.l1names, static_cast<int>(w1));
-  veq::readmdmnames(rd, mdm.l2names, static_cast<int>(w2));
-  veq::readmdmnames(rd, mdm.l3names, static_cast<int>(w3));
-  veq::readmdmnames(rd, mdm.occasionnames, mdm.ntime);
-
-  const int pathlen = rd.count();
-  rd.need(2, static_cast<uint64_t>(pathlen));
-  for (int l = 0; l < 2; ++l)
-    mdm.rawfilenames[l] =
-        pathlen ? veq::readmdmpath(rd, static_cast<size_t>(pathlen), static_cast<size_t>(pathlen)) : std::string();
-  rd.need(1, kLevel3PathBytes);
-  mdm.rawfilenames[2] = veq::readmdmpath(rd, kLevel3PathBytes, kLevel3PathBytes);
+  h.readall();
+  mdm.occflags = v.occflags;
+  mdm.occmeans = v.occmeans;
+  mdm.l1names = v.names[0];
+  mdm.l2names = v.names[1];
+  mdm.l3names = v.names[2];
+  mdm.occasionnames = v.occnames;
+  for (int l = 0; l < 3; ++l) mdm.rawfilenames[l] = v.paths[l];
 
   rd.need(w1 - 1 + w2 - 1 + w3 - 1, 8);
   mdm.grandmeans1.assign(w1 - 1, 0.0);

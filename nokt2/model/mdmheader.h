@@ -7,19 +7,11 @@
 
 namespace nokt2 {
 
-inline constexpr char kMdmMagic[6] = {'S', 'S', 'N', 'O', 'K', '2'};
-// The magic of the older files of the same layout, still read.
-inline constexpr char kMdmOldMagic[6] = {'S', 'S', 'P', 'O', 'W', '3'};
-// Versions up to this one have another layout and must be remade.
-inline constexpr double kMdmLastOldVersion = 1.319;
-// The field width of the level-3 raw file name, whatever the header's name length says.
-inline constexpr size_t kLevel3PathBytes = 260;
-
 // Reads the header of fp (named name in messages) into mdm, then the N3 group IDs and the
 // N3 x n3 group data that follow it, and passes once over the person blocks: each must hold 1 to
 // T records and end within the file, and together they must hold the header's N1 records and end
 // the file. Leaves fp at the first person block (mdm.datastart).
-// Another kind of file ("Not a valid mdm file: <name>") or a version up to kMdmLastOldVersion ("Sorry,
+// Another kind of file ("Not a valid mdm file: <name>") or too old a version ("Sorry,
 // you will have to remake this mdm file") ends the run with code 100; a truncated or damaged
 // file (a count that is negative or larger than the file can hold) with code 4, before any
 // buffer is sized by it.

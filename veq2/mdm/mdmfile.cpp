@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "common/io/binio.h"
+#include "common/mdm/headerlayout.h"
 #include "common/mdm/mdmfile.h"
 #include "common/run/fatal.h"
 #include "common/io/names.h"
 #include "common/rawdata/rawfile.h"
 #include "common/run/runinit.h"
-#include "common/base/version.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/model/mdmstate.h"
@@ -24,20 +24,6 @@ using namespace veq;
 
 
 namespace {
-
-// The version this program writes: the version text converted to the nearest float.
-float fileversion() { return kVersionFloat; }
-
-// The counts of the open MDM state in the kit's form: n1, n2 and N, J.
-MdmLevelCounts levelcounts() {
-  MdmLevelCounts c;
-  c.nlevels = 2;
-  c.nvars[0] = counts.n1;
-  c.nvars[1] = counts.n2;
-  c.nunits[0] = counts.N;
-  c.nunits[1] = counts.J;
-  return c;
-}
 
 [[noreturn]] void badcount(const char* what, long long v) {
   std::printf("The MDM file is damaged: %s is %lld.\n", what, v);
@@ -50,18 +36,24 @@ void writemdmheader(FILE* fp) {
   const int n1 = counts.n1, n2 = counts.n2;
   const long J = counts.J;
   const bool vknown = mdmflags.rawkind == kRawVknown;
-  writemdmcounts(fp, kMdmMagic, fileversion(), levelcounts());
-  put_i32(fp, mdmflags.missingflag);
-  put_i32(fp, mdmflags.deletenow);
-  put_i32(fp, mdmflags.mdmtype);
-  put_i32(fp, mdmflags.spatialflag);
-  if (mdmflags.spatialflag) put_i32(fp, mdmflags.nspatvar);
-  put_i32(fp, (mdmflags.numericids && !vknown) ? -mdmflags.rawkind : mdmflags.rawkind);
-  put_i32(fp, mdmflags.maxunitsize);
-  writemdmnames(fp, varnames.l1names, n1 + 1, "INTRCPT1", true);
-  writemdmnames(fp, varnames.l2names, n2 + 1, "INTRCPT2", true);
+  MdmHeaderValues v = newmdmheader(ProgramId::veq2);
+  v.setnvar(0, n1);
+  v.setnvar(1, n2);
+  v.setnrec(0, static_cast<int32_t>(counts.N));
+  v.setnrec(1, static_cast<int32_t>(J));
+  v.set(MdmField::missingflag, mdmflags.missingflag);
+  v.set(MdmField::deletenow, mdmflags.deletenow);
+  v.set(MdmField::mdmtype, mdmflags.mdmtype);
+  v.set(MdmField::spatialflag, mdmflags.spatialflag);
+  v.set(MdmField::nspatvar, mdmflags.nspatvar);
+  v.set(MdmField::rawdatatype, (mdmflags.numericids && !vknown) ? -mdmflags.rawkind : mdmflags.rawkind);
+  v.set(MdmField::maxunitsize, mdmflags.maxunitsize);
+  v.names[0] = varnames.l1names;
+  v.names[1] = varnames.l2names;
+  for (int f = 0; f < 3; ++f) v.paths[f] = mdmflags.rawfilenames[f];
+  writemdmheader(fp, ProgramId::veq2, v);
+  // A known-variance file ends with the name lists; its unit records follow.
   if (vknown) return;
-  writemdmpaths(fp, mdmflags.rawfilenames, mdmflags.spatialflag ? 3 : 2);
   for (int i = 0; i < n1; ++i) put_f64(fp, l2.l1means[static_cast<size_t>(i)]);
   for (int i = 0; i < n2; ++i) put_f64(fp, l2.l2means[static_cast<size_t>(i)]);
   // The unit table in one write per section, each ID and value in the bytes writemdmid and put_f64
@@ -96,8 +88,11 @@ void writemdmheader(FILE* fp) {
 }
 
 long mdmheadersize(int n1, int n2, long J, bool numericids, bool spatial, int nspatvar) {
-  long n = 6 + 4 + 4 * 4 + 4 * 4 + (spatial ? 4 : 0) + 4 + 4 + 13L * (n1 + 1) + 13L * (n2 + 1);
-  n += 4 + static_cast<long>(kMdmPathLen) * (spatial ? 3 : 2) + 8L * n1 + 8L * n2;
+  MdmHeaderValues v = newmdmheader(ProgramId::veq2);
+  v.setnvar(0, n1);
+  v.setnvar(1, n2);
+  v.set(MdmField::spatialflag, spatial ? 1 : 0);
+  long n = static_cast<long>(mdmheaderbytes(ProgramId::veq2, v)) + 8L * n1 + 8L * n2;
   n += J * ((numericids ? 8 : 13) + 8L * n2);
   if (spatial) n += J * 8L * nspatvar + 16;
   return n;
@@ -118,25 +113,29 @@ void readmdmheaderfrom(FILE* fp) {
   // that a damaged or hostile header ends the run instead of overrunning.
   MdmReader rd = MdmReader::whole(fp, "");
 
-  // 2-3. Magic and version.
-  if (!rd.magic(kMdmMagic)) {
+  // 2-3. Magic and version. The checks in this program's words come before the fields that
+  // depend on what they check.
+  using F = MdmField;
+  MdmHeaderReader h(rd, ProgramId::veq2, false);
+  const MdmHeaderValues& hv = h.values();
+  h.readthrough(F::magic);
+  if (!h.magicok()) {
     std::printf("Not a valid ssm file: %s\n", runfiles.mdmname.c_str());
     fatalexit(kExitMessage);
   }
-  const float version = rd.f32();
-  const double v = static_cast<double>(version);
-  if (!(v >= 5.3295)) {
+  h.readthrough(F::version);
+  const double v = hv.version;
+  if (h.tooold()) {
     std::printf("Sorry, you will have to remake this mdm file.\n");
     fatalexit(kExitMessage);
   }
-  mdmflags.version = version;
+  mdmflags.version = static_cast<float>(v);
 
-  // 4-7. Counts and flags.
-  MdmLevelCounts c;
-  c.nlevels = 2;
-  readmdmcounts(rd, c);
-  const int32_t n1 = c.nvars[0], n2 = c.nvars[1];
-  const int32_t N = static_cast<int32_t>(c.nunits[0]), J = static_cast<int32_t>(c.nunits[1]);
+  // 4-7. Counts and flags; mdmtype, spatialflag and nspatvar keep their values when the file
+  // lacks them.
+  h.readthrough(F::nrec2);
+  const int32_t n1 = hv.nvar(0), n2 = hv.nvar(1);
+  const int32_t N = hv.nrec(0), J = hv.nrec(1);
   if (n1 < 0) badcount("the number of level-1 variables", n1);
   if (n2 < 0) badcount("the number of level-2 variables", n2);
   if (N < 0) badcount("the number of level-1 records", N);
@@ -146,49 +145,49 @@ void readmdmheaderfrom(FILE* fp) {
   counts.N = N;
   counts.J = J;
   mdmflags.manyunits = J > 10000 ? 1 : 0;
-  mdmflags.missingflag = rd.i32();
-  mdmflags.deletenow = rd.i32();
-  if (v > 5.349) mdmflags.mdmtype = rd.i32();
-  if (v > 6.209) mdmflags.spatialflag = rd.i32();
+  h.readthrough(F::nspatvar);
+  mdmflags.missingflag = hv.get(F::missingflag);
+  mdmflags.deletenow = hv.get(F::deletenow);
+  if (h.has(F::mdmtype)) mdmflags.mdmtype = hv.get(F::mdmtype);
+  if (h.has(F::spatialflag)) mdmflags.spatialflag = hv.get(F::spatialflag);
   if (mdmflags.spatialflag) {
-    mdmflags.nspatvar = rd.i32();
+    mdmflags.nspatvar = hv.get(F::nspatvar);
     if (mdmflags.nspatvar < 0) badcount("the number of spatial variables", mdmflags.nspatvar);
     // Each unit's row of the neighbour table is in the file: so are nspatvar doubles at least.
     rd.need(static_cast<uint64_t>(J > 0 ? J : 1) * static_cast<uint64_t>(mdmflags.nspatvar), 8);
   }
   counts.nwork = N;
   counts.jwork = J;
-  int32_t rawtype = rd.i32();
+  h.readthrough(F::maxunitsize);
+  int32_t rawtype = hv.get(F::rawdatatype);
   if (rawtype == 1) {
     mdmflags.vknownmdm = 1;
     flags.vknownmdm = 1;
     mdmflags.numericids = 0;
-  } else if (rawtype < 0) {
-    if (rawtype == INT32_MIN) badcount("the raw-data type", rawtype);
-    mdmflags.numericids = 1;
-    rawtype = -rawtype;
-  } else {
-    mdmflags.numericids = 0;
+  } else if (!splitrawkind(rawtype, rawtype, mdmflags.numericids)) {
+    badcount("the raw-data type", rawtype);
   }
   mdmflags.rawkind = rawtype;
-  mdmflags.maxunitsize = rd.i32();
+  mdmflags.maxunitsize = hv.get(F::maxunitsize);
   if (mdmflags.maxunitsize < 0) badcount("the largest unit size", mdmflags.maxunitsize);
 
   // 8. Name lists.
   rd.need(static_cast<uint64_t>(n1) + static_cast<uint64_t>(n2) + 2, 13);
-  readmdmnames(rd, varnames.l1names, n1 + 1);
-  readmdmnames(rd, varnames.l2names, n2 + 1);
+  h.readthrough(F::names2);
+  varnames.l1names = hv.names[0];
+  varnames.l2names = hv.names[1];
   varnames.spatnames.assign(static_cast<size_t>(mdmflags.nspatvar), VarName13{});
 
-  // 9. Raw file names.
+  // 9. Raw file names (the third, of the spatial weight file, in the later spatial files).
   for (auto& s : mdmflags.rawfilenames) s.clear();
   if (!mdmflags.vknownmdm) {
-    const int32_t L = rd.i32();
+    h.readthrough(F::pathlen);
+    const int32_t L = hv.get(F::pathlen);
     if (L < 0) badcount("the length of the raw file names", L);
     const int nfields = (mdmflags.spatialflag && v > 6.281) ? 3 : 2;
     rd.need(static_cast<uint64_t>(L) * nfields, 1);
-    for (int f = 0; f < nfields; ++f)
-      mdmflags.rawfilenames[f] = readmdmpath(rd, static_cast<size_t>(L), static_cast<size_t>(L));
+    h.readall();
+    for (int f = 0; f < nfields; ++f) mdmflags.rawfilenames[f] = hv.paths[f];
     createsettings.n2 = n2;
   }
 

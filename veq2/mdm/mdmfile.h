@@ -4,9 +4,6 @@
 
 namespace veq2 {
 
-// The magic characters that open every VEQ2 MDM file, and the version this program writes.
-constexpr char kMdmMagic[6] = {'S', 'S', 'V', 'E', 'Q', '2'};
-
 // Writes the header, from the magic through the spatial table, from the in-memory MDM state
 // (counts, varnames, l2, mdmflags). A short write ends the run with code 5.
 void writemdmheader(FILE* fp);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/io/binio.h"
+#include "common/mdm/headerlayout.h"
 #include "common/mdm/mdmfile.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
@@ -33,19 +34,6 @@ UnitId readid(MdmReader& r, int numeric) {
   return u;
 }
 
-// The counts of the open MDM state in the kit's form: n1, n2, n3 and N1, N2, N3.
-MdmLevelCounts levelcounts() {
-  MdmLevelCounts c;
-  c.nlevels = 3;
-  const int n[3] = {counts.n1, counts.n2, counts.n3};
-  const long N[3] = {counts.N1, counts.N2, counts.N3};
-  for (int l = 0; l < 3; ++l) {
-    c.nvars[l] = n[l];
-    c.nunits[l] = N[l];
-  }
-  return c;
-}
-
 [[noreturn]] void badcounts(const std::string& name, const char* what) {
   fatalexit(kExitMessage, std::string("The mdm file ") + name + " is damaged: " + what + ".");
 }
@@ -63,35 +51,34 @@ long filesize(FILE* fp) {
 void readmdmheaderfrom(FILE* fp, const std::string& name) {
   std::fseek(fp, 0, SEEK_SET);
   MdmReader r(fp, name);
-  if (!r.magic(kMdm3Magic)) {
+  MdmHeaderReader h(r, ProgramId::veq3, false);
+  const MdmHeaderValues& hv = h.values();
+  h.readthrough(MdmField::magic);
+  if (!h.magicok()) {
     std::printf("Not a valid mdm file: %s\n", name.c_str());
     fatalexit(kExitMessage);
   }
-  const double version = r.f32();
-  if (!(version > 5.309)) {
+  h.readthrough(MdmField::version);
+  if (h.tooold()) {
     std::printf("Sorry, you will have to remake this ssm file.\n");
     fatalexit(kExitMessage);
   }
   counts = LevelCounts{};
   mdm = MdmHeaderData{};
-  MdmLevelCounts c;
-  c.nlevels = 3;
-  readmdmcounts(r, c);
-  counts.n1 = c.nvars[0];
-  counts.n2 = c.nvars[1];
-  counts.n3 = c.nvars[2];
-  counts.N1 = static_cast<int>(c.nunits[0]);
-  counts.N2 = static_cast<int>(c.nunits[1]);
-  counts.N3 = static_cast<int>(c.nunits[2]);
-  mdm.missingflag = r.i32();
-  mdm.deletenow = r.i32();
-  if (version > 6.295) mdm.mdmtype = r.i32();
-  int32_t raw = r.i32();
+  h.readthrough(MdmField::maxunitsize);
+  counts.n1 = hv.nvar(0);
+  counts.n2 = hv.nvar(1);
+  counts.n3 = hv.nvar(2);
+  counts.N1 = hv.nrec(0);
+  counts.N2 = hv.nrec(1);
+  counts.N3 = hv.nrec(2);
+  mdm.missingflag = hv.get(MdmField::missingflag);
+  mdm.deletenow = hv.get(MdmField::deletenow);
+  mdm.mdmtype = hv.get(MdmField::mdmtype);
   // The sign of the raw-data type tells numeric IDs; the smallest int32 has no positive form.
-  if (raw == INT32_MIN) badcounts(name, "impossible raw-data type");
-  mdm.numericids = raw < 0 ? 1 : 0;
-  mdm.rawdatatype = raw < 0 ? -raw : raw;
-  mdm.maxunitsize = r.i32();
+  if (!splitrawkind(hv.get(MdmField::rawdatatype), mdm.rawdatatype, mdm.numericids))
+    badcounts(name, "impossible raw-data type");
+  mdm.maxunitsize = hv.get(MdmField::maxunitsize);
   // The counts size every buffer of the run: refuse what no build can have written, and
   // anything the file is too short to hold, before allocating.
   const int n[3] = {counts.n1, counts.n2, counts.n3};
@@ -108,10 +95,11 @@ void readmdmheaderfrom(FILE* fp, const std::string& name) {
                       8.0 * counts.N3 * counts.n3 + static_cast<double>(counts.N2) * (4 + 2 * idlen + 8.0 * counts.n2) +
                       8.0 * counts.N1 * counts.n1;
   if (size >= 0 && need > static_cast<double>(size)) fatalexit(kExitEof, name);
-  for (int l = 0; l < 3; ++l) readmdmnames(r, mdm.names[l], n[l] + 1);
-  const int32_t pathlen = r.i32();
-  if (pathlen != kMdm3PathLen) badcounts(name, "raw-file name field not 260 bytes long");
-  for (auto& rawname : mdm.rawfilenames) rawname = readmdmpath(r, kMdm3PathLen, kMdm3PathLen - 1);
+  h.readthrough(MdmField::pathlen);
+  for (int l = 0; l < 3; ++l) mdm.names[l] = hv.names[l];
+  if (hv.get(MdmField::pathlen) != kMdm3PathLen) badcounts(name, "raw-file name field not 260 bytes long");
+  h.readall();
+  for (int l = 0; l < 3; ++l) mdm.rawfilenames[l] = hv.paths[l];
   for (int l = 0; l < 3; ++l) {
     mdm.grandmeans[l].resize(static_cast<size_t>(n[l]));
     r.f64s(mdm.grandmeans[l].data(), mdm.grandmeans[l].size());
@@ -160,16 +148,23 @@ void putid(FILE* fp, int numeric, const UnitId& u) {
 }  // namespace
 
 void writemdmheader(FILE* fp, float version) {
-  writemdmcounts(fp, kMdm3Magic, version, levelcounts());
-  put_i32(fp, mdm.missingflag);
-  put_i32(fp, mdm.deletenow);
-  if (static_cast<double>(version) > 6.295) put_i32(fp, mdm.mdmtype);
-  put_i32(fp, mdm.numericids ? -mdm.rawdatatype : mdm.rawdatatype);
-  put_i32(fp, mdm.maxunitsize);
+  MdmHeaderValues v = newmdmheader(ProgramId::veq3);
+  v.version = static_cast<double>(version);
+  for (int l = 0; l < 3; ++l) {
+    v.setnvar(l, l == 0 ? counts.n1 : l == 1 ? counts.n2 : counts.n3);
+    v.setnrec(l, static_cast<int32_t>(l == 0 ? counts.N1 : l == 1 ? counts.N2 : counts.N3));
+    v.names[l] = mdm.names[l];
+    v.paths[l] = mdm.rawfilenames[l];
+  }
+  v.set(MdmField::missingflag, mdm.missingflag);
+  v.set(MdmField::deletenow, mdm.deletenow);
+  v.set(MdmField::mdmtype, mdm.mdmtype);
+  v.set(MdmField::rawdatatype, mdm.numericids ? -mdm.rawdatatype : mdm.rawdatatype);
+  v.set(MdmField::maxunitsize, mdm.maxunitsize);
+  // Slot 0 of each list as the state holds it.
+  v.ownslot0 = true;
+  writemdmheader(fp, ProgramId::veq3, v);
   const int n[3] = {counts.n1, counts.n2, counts.n3};
-  const char* intercept[3] = {"INTRCPT1", "INTRCPT2", "INTRCPT3"};
-  for (int l = 0; l < 3; ++l) writemdmnames(fp, mdm.names[l], n[l] + 1, intercept[l], false);
-  writemdmpaths(fp, mdm.rawfilenames, 3);
   for (int l = 0; l < 3; ++l) writemdmdoubles(fp, mdm.grandmeans[l], static_cast<size_t>(n[l]));
   for (int k = 0; k < counts.N3; ++k) {
     UnitId u;
@@ -181,8 +176,12 @@ void writemdmheader(FILE* fp, float version) {
 }
 
 long mdmheadersize(int n1, int n2, int n3, long N3, bool numericids, float version) {
-  long n = 6 + 4 + 3 * 4 + 3 * 4 + 4 + 4 + (static_cast<double>(version) > 6.295 ? 4 : 0) + 4 + 4;
-  n += 13L * (n1 + n2 + n3 + 3) + 4 + 3L * kMdmPathLen + 8L * (n1 + n2 + n3);
+  MdmHeaderValues v = newmdmheader(ProgramId::veq3);
+  v.version = static_cast<double>(version);
+  v.setnvar(0, n1);
+  v.setnvar(1, n2);
+  v.setnvar(2, n3);
+  long n = static_cast<long>(mdmheaderbytes(ProgramId::veq3, v)) + 8L * (n1 + n2 + n3);
   n += N3 * ((numericids ? 8 : 13) + 8L * n3);
   return n;
 }

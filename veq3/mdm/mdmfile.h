@@ -11,7 +11,6 @@
 
 namespace veq3 {
 
-constexpr char kMdm3Magic[6] = {'S', 'S', 'V', 'E', 'Q', '3'};
 constexpr int kMdm3PathLen = 260;
 constexpr float kMdm3Version = veq::kVersionFloat;
 

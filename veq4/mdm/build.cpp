@@ -15,6 +15,7 @@
 #include "common/mdm/buildrecipe.h"
 #include "common/mdm/idrecords.h"
 #include "common/mdm/leveltable.h"
+#include "common/mdm/headerlayout.h"
 #include "common/mdm/mdmfile.h"
 #include "common/rawdata/rawfile.h"
 #include "common/rawdata/rawkinds.h"
@@ -46,7 +47,6 @@ void initnames(int level, int n) {
 
 namespace {
 
-const char kMagic[6] = {'S', 'S', 'V', 'E', 'Q', '4'};
 
 // A raw file out of order: the file and its record are named and the build ends, since the
 // merge would pass over units or nest them wrongly.
@@ -355,20 +355,19 @@ void Build::write(FILE*, FILE* out, FILE* scratch) {
   const BuildState& bs = buildstate;
   const bool numeric = cs.numericids != 0;
   const VarStats* stats[kBuildFiles] = {&s1, &s2, &s3, &s4};
-  put_bytes(out, kMagic, 6);
-  put_f64(out, kVersionNumber);
-  for (int l = 0; l < kBuildFiles; ++l) put_i32(out, n[l]);
-  for (int l = 0; l < kBuildFiles; ++l) put_i32(out, static_cast<int32_t>(bs.nunits[l]));
-  put_i32(out, cs.missingflag);
-  put_i32(out, 1);  // deletenow: records with missing values never reach the file
-  put_i32(out, cs.mdmtype);
-  put_i32(out, numeric ? -cs.rawkind : cs.rawkind);
-  put_i32(out, bs.maxunitsize);
-  static const char* const icpt[kBuildFiles] = {"INTRCPT1", "INTRCPT2", "INTRCPT3", "INTRCPT4"};
-  for (int l = 0; l < kBuildFiles; ++l) writemdmnames(out, bs.names[l], n[l] + 1, icpt[l], true);
-  std::string paths[kBuildFiles];
-  for (int l = 0; l < kBuildFiles; ++l) paths[l] = cs.raw[l].fname;
-  writemdmpaths(out, paths, kBuildFiles);
+  MdmHeaderValues h = newmdmheader(ProgramId::veq4);
+  for (int l = 0; l < kBuildFiles; ++l) {
+    h.setnvar(l, n[l]);
+    h.setnrec(l, static_cast<int32_t>(bs.nunits[l]));
+    h.names[l] = bs.names[l];
+    h.paths[l] = cs.raw[l].fname;
+  }
+  h.set(MdmField::missingflag, cs.missingflag);
+  h.set(MdmField::deletenow, 1);  // records with missing values never reach the file
+  h.set(MdmField::mdmtype, cs.mdmtype);
+  h.set(MdmField::rawdatatype, numeric ? -cs.rawkind : cs.rawkind);
+  h.set(MdmField::maxunitsize, bs.maxunitsize);
+  writemdmheader(out, ProgramId::veq4, h);
   for (int l = 0; l < kBuildFiles; ++l) writemdmdoubles(out, stats[l]->mean, static_cast<size_t>(n[l]));
   for (size_t k = 0; k < l3.size(); ++k) writeid(out, numeric, l3.ids[k].s[0]);
   for (size_t k = 0; k < l3.size(); ++k) writeid(out, numeric, l3.ids[k].s[1]);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/mdm/headerlayout.h"
 #include "common/mdm/mdmfile.h"
 #include "common/run/fatal.h"
 #include "veq4/model/notation.h"
@@ -34,36 +35,35 @@ void initintercepts(int level) {
 }
 
 void readmdmheader() {
+  using F = veq::MdmField;
   FILE* fp = runfiles.mdmfile;
   veq::MdmReader rd = veq::MdmReader::whole(fp, runfiles.mdmname);
-  if (!rd.magic(kMdmMagic)) {
+  veq::MdmHeaderReader h(rd, veq::ProgramId::veq4, true);
+  h.readthrough(F::magic);
+  if (!h.magicok()) {
     std::printf("Not a valid mdm file: %s\n", runfiles.mdmname.c_str());
     veq::fatalexit(veq::kExitMessage);
   }
-  rd.f64s(&mdm.version, 1);
-  if (!std::isfinite(mdm.version)) damaged();
+  // Any version is read (one that is no number marks a damaged file); newer files carry the
+  // MDM type.
+  h.readthrough(F::maxunitsize);
+  const veq::MdmHeaderValues& v = h.values();
+  mdm.version = v.version;
   mdm.fversion = static_cast<float>(mdm.version);
-  for (int l = 0; l < kLevels; ++l) counts.n[l] = rd.count();
-  for (int l = 0; l < kLevels; ++l) counts.N[l] = rd.count();
-  mdm.missingflag = rd.i32();
-  mdm.deletenow = rd.i32();
-  if (mdm.version > kMdmTypeVersion) mdm.mdmtype = rd.i32();
-  mdm.rawdatatype = rd.rawkind(mdm.numericids);
+  for (int l = 0; l < kLevels; ++l) counts.n[l] = v.nvar(l);
+  for (int l = 0; l < kLevels; ++l) counts.N[l] = v.nrec(l);
+  mdm.missingflag = v.get(F::missingflag);
+  mdm.deletenow = v.get(F::deletenow);
+  if (h.has(F::mdmtype)) mdm.mdmtype = v.get(F::mdmtype);
+  if (!veq::splitrawkind(v.get(F::rawdatatype), mdm.rawdatatype, mdm.numericids)) damaged();
   // The largest unit sizes every record buffer of a pass: it cannot hold more records than the file.
-  mdm.maxunitsize = rd.count();
+  mdm.maxunitsize = v.get(F::maxunitsize);
   if (mdm.maxunitsize > counts.N[0]) damaged();
-  // The name lists (slot 0 the intercept as the file names it): each count is checked against
-  // what the file still holds before a list is made.
-  for (int l = 0; l < kLevels; ++l) {
-    const uint64_t slots = static_cast<uint64_t>(counts.n[l]) + 1;
-    rd.need(slots, 13);
-    veq::readmdmnames(rd, mdm.names[l], static_cast<int>(slots));
-  }
-  const int32_t len = rd.i32();
-  if (len < 0) damaged();
-  rd.need(static_cast<uint64_t>(len), kLevels);
-  for (int l = 0; l < kLevels; ++l)
-    mdm.rawfilenames[l] = len ? veq::readmdmpath(rd, static_cast<size_t>(len), static_cast<size_t>(len)) : "";
+  // The name lists (slot 0 the intercept as the file names it), each count checked against what
+  // the file still holds before a list is made, and the raw-file names.
+  h.readall();
+  for (int l = 0; l < kLevels; ++l) mdm.names[l] = v.names[l];
+  for (int l = 0; l < kLevels; ++l) mdm.rawfilenames[l] = v.paths[l];
   // The data that follow must be there for the counts the header gives.
   // Per level-3 unit two IDs and its values, per level-4 unit its ID and values, the count
   // table, per level-2 unit a block of at least one record (count, means, record, two IDs,

@@ -5,11 +5,6 @@
 
 namespace veq4 {
 
-// The magic that opens every VEQ4 MDM file.
-inline constexpr char kMdmMagic[6] = {'S', 'S', 'V', 'E', 'Q', '4'};
-// Files newer than this version carry the MDM type.
-constexpr double kMdmTypeVersion = 0.29;
-
 // Reads the header of runfiles.mdmfile into counts and mdm, leaving the stream after the raw-file
 // names, and sets the notation. A file that does not begin with the magic: "Not a valid mdm
 // file." and code 100. A short, truncated or damaged header (a negative count, a count that the

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/io/binio.h"
+#include "common/mdm/headerlayout.h"
 #include "common/mdm/mdmfile.h"
 #include "common/run/fatal.h"
 #include "common/run/scratch.h"
@@ -76,35 +77,21 @@ DataSource openmdmdata() {
   // The header as the reader took it, then the grand means, the level-3 and level-4 tables and
   // the count table: the unit blocks follow.
   veq::MdmReader rd = veq::MdmReader::whole(s.fp, s.name);
-  if (!rd.magic(kMdmMagic)) ended(s.name);
-  double version = 0.0;
-  rd.f64s(&version, 1);
-  int n[kLevels], N[kLevels];
-  for (int& v : n) v = rd.i32();
-  for (int& v : N) v = rd.i32();
-  for (int l = 0; l < kLevels; ++l)
-    if (n[l] < 0 || N[l] < 0) ended(s.name);
-  rd.i32();  // missing-data flag
-  rd.i32();  // deletion flag
-  if (version > kMdmTypeVersion) rd.i32();
-  const int raw = rd.i32();
-  rd.i32();  // largest unit
-  const uint64_t id = raw < 0 ? 8 : 13;
-  uint64_t skip = 0;
-  for (int l = 0; l < kLevels; ++l) skip += (static_cast<uint64_t>(n[l]) + 1) * 13;
-  rd.need(skip, 1);
-  if (std::fseek(s.fp, static_cast<long>(skip), SEEK_CUR) != 0) ended(s.name);
-  const int32_t len = rd.i32();
-  if (len < 0) ended(s.name);
-  const uint64_t N3 = static_cast<uint64_t>(N[2]), N4 = static_cast<uint64_t>(N[3]);
-  uint64_t rest = static_cast<uint64_t>(len) * kLevels;
-  rest += (static_cast<uint64_t>(n[0]) + n[1] + n[2] + n[3]) * 8;
-  rest += N3 * (2 * id + static_cast<uint64_t>(n[2]) * 8);
-  rest += N4 * (id + static_cast<uint64_t>(n[3]) * 8);
+  veq::MdmHeaderReader h(rd, veq::ProgramId::veq4, true);
+  h.readthrough(veq::MdmField::magic);
+  if (!h.magicok()) ended(s.name);
+  h.readall();
+  const veq::MdmHeaderValues& v = h.values();
+  const uint64_t id = v.get(veq::MdmField::rawdatatype) < 0 ? 8 : 13;
+  uint64_t n[kLevels];
+  for (int l = 0; l < kLevels; ++l) n[l] = static_cast<uint64_t>(v.nvar(l));
+  const uint64_t N3 = static_cast<uint64_t>(v.nrec(2)), N4 = static_cast<uint64_t>(v.nrec(3));
+  uint64_t rest = (n[0] + n[1] + n[2] + n[3]) * 8;
+  rest += N3 * (2 * id + n[2] * 8);
+  rest += N4 * (id + n[3] * 8);
   rest += (N4 + N3) * 4;
   const long here = std::ftell(s.fp);
-  // The reader did not count the name lists passed over by the seek.
-  if (here < 0 || rest > rd.left() - skip) ended(s.name);
+  if (here < 0 || rest > rd.left()) ended(s.name);
   s.start = here + static_cast<long>(rest);
   seekdata(s);
   return s;

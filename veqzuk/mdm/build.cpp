@@ -15,6 +15,7 @@
 #include "common/mdm/crossbuild.h"
 #include "common/mdm/idrecords.h"
 #include "common/mdm/leveltable.h"
+#include "common/mdm/headerlayout.h"
 #include "common/mdm/mdmfile.h"
 #include "common/rawdata/rawfile.h"
 #include "common/rawdata/rawkinds.h"
@@ -41,7 +42,6 @@ void resetbuildstate() { buildstate = BuildState{}; }
 
 namespace {
 
-constexpr char kMagic[6] = {'S', 'S', 'Z', 'U', '3', 'Y'};
 const char* const kIntercepts[kBuildFiles] = {"INTRCPT1", "INTRCPT2", "ICPTROW", "ICPTCOL"};
 const char* const kHeadings[kBuildFiles] = {"      LEVEL-1", "      LEVEL-2", "    ROW LEVEL", " COLUMN LEVEL"};
 // SAS transport numeric IDs: floor(v + 0.2), refused beyond twelve digits.
@@ -391,18 +391,19 @@ void Build::write(FILE*, FILE* out, FILE* scratch) {
   const MdmCreateSettings& cs = createsettings;
   const BuildState& bs = buildstate;
   const bool numeric = cs.numericids != 0;
-  put_bytes(out, kMagic, 6);
-  put_f64(out, kVersionNumber);
-  for (int l = 0; l < kBuildFiles; ++l) put_i32(out, n[l]);
-  for (long c : {bs.N1, bs.N2, bs.Nrow, bs.Ncol}) put_i32(out, static_cast<int32_t>(c));
-  put_i32(out, cs.missingflag ? 1 : 0);
-  put_i32(out, 1);  // missing level-1 data are always deleted when the file is made
-  put_i32(out, numeric ? -cs.rawkind : cs.rawkind);
-  put_i32(out, bs.maxunitsize);
-  for (int l = 0; l < kBuildFiles; ++l) writemdmnames(out, bs.names[l], n[l] + 1, kIntercepts[l], true);
-  std::string paths[kBuildFiles];
-  for (int l = 0; l < kBuildFiles; ++l) paths[l] = cs.raw[l].fname;
-  writemdmpaths(out, paths, kBuildFiles);
+  MdmHeaderValues h = newmdmheader(ProgramId::veqzuk);
+  const long units[kBuildFiles] = {bs.N1, bs.N2, bs.Nrow, bs.Ncol};
+  for (int l = 0; l < kBuildFiles; ++l) {
+    h.setnvar(l, n[l]);
+    h.setnrec(l, static_cast<int32_t>(units[l]));
+    h.names[l] = bs.names[l];
+    h.paths[l] = cs.raw[l].fname;
+  }
+  h.set(MdmField::missingflag, cs.missingflag ? 1 : 0);
+  h.set(MdmField::deletenow, 1);  // missing level-1 data are always deleted when the file is made
+  h.set(MdmField::rawdatatype, numeric ? -cs.rawkind : cs.rawkind);
+  h.set(MdmField::maxunitsize, bs.maxunitsize);
+  writemdmheader(out, ProgramId::veqzuk, h);
   writemdmdoubles(out, s1.mean, nv());
   writemdmdoubles(out, s2.mean, static_cast<size_t>(n[kL2File]));
   writemdmdoubles(out, sr.mean, static_cast<size_t>(n[kRowFile]));

@@ -1,5 +1,5 @@
-// VEQZUK's MDM build: the level-1, level-2, row and column files merged into the MDM file
-// "SSZU3Y" and its statistics file. The settings come from the creation template (-r) or the
+// VEQZUK's MDM build: the level-1, level-2, row and column files merged into the MDM file and
+// its statistics file. The settings come from the creation template (-r) or the
 // raw-data dialogue and stand in veq::createsettings (MdmCreateSettings): raw[0] the level-1 file
 // (level-2 ID), raw[1] the level-2 file (level-2, row and column ID), raw[2] the row file (row
 // ID), raw[3] the column file (column ID). A file's IDs are delivered in its ID slots 0, 1, 2 in

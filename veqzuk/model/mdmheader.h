@@ -7,11 +7,9 @@
 
 namespace veqzuk {
 
-inline constexpr char kMdmMagic[6] = {'S', 'S', 'Z', 'U', '3', 'Y'};
-
 // Reads the header of fp (named name in messages) into counts and mdm. Another kind of file ends
 // the run with "Not a valid mdm file: <name>" and code 100; any version of a file with the magic is
-// read. A truncated or damaged header (a count that is negative or larger than the file can
+// read, but one that is no number marks the file as damaged. A truncated or damaged header (a count that is negative or larger than the file can
 // hold) ends the run with code 4 before any buffer is sized by it.
 void readmdmheader(FILE* fp, const std::string& name);
 

@@ -1,11 +1,12 @@
 #include "wveq/model/mdmheader.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "common/base/programs.h"
+#include "common/mdm/headerlayout.h"
 #include "common/mdm/mdmfile.h"
 #include "common/run/fatal.h"
 #include "wveq/model/commands.h"
@@ -31,19 +32,6 @@ struct Refused {};
 [[noreturn]] void refuse(const std::string& msg) {
   showmsg(msg);
   throw Refused{};
-}
-
-// A count of the header: below 0 only in a damaged file.
-int count(veq::MdmReader& rd) {
-  const int32_t v = rd.i32();
-  if (v < 0) veq::fatalexit(veq::kExitEof);
-  return v;
-}
-
-double f64(veq::MdmReader& rd) {
-  double d;
-  rd.f64s(&d, 1);
-  return d;
 }
 
 // n unit IDs: 8-byte numbers or 13-byte names.
@@ -76,14 +64,6 @@ void skipbytes(veq::MdmReader& rd, uint64_t n) {
   }
 }
 
-struct MagicRow {
-  const char* magic;
-  int type;
-};
-constexpr MagicRow kMagics[] = {{"SSVEQ2", kVeq2}, {"SSVEQ3", kVeq3}, {"SSPOW2", kNokt}, {"SSNOKT", kNokt},
-                                {"SSPOW3", kNokt2}, {"SSNOK2", kNokt2}, {"SSZUK2", kZuk2}, {"SSZUK3", kZuk3},
-                                {"SSVEQ4", kVeq4}, {"SSZU3Y", kVeqzuk}};
-
 // Step 2 of the reader: the family and what it changes in the menus.
 void settype(int t) {
   setmodeltype(t);
@@ -100,87 +80,77 @@ void settype(int t) {
   settypedefaults();
 }
 
-void readheader(veq::MdmReader& rd) {
-  // 1-2. Magic.
+// The reader's message for a version older than family t reads.
+const char* oldmessage(int t) { return t == kVeq2 || t == kVeq3 || t == kVeq4 ? kMsgRemakeSsm : kMsgRemakeMdm; }
+
+void readheader(FILE* fp, const std::string& path) {
+  using F = veq::MdmField;
+  // 1-2. Magic: the family of the file (the older magics of NOKT and NOKT2 too).
   char magic[6] = {};
-  if (rd.left() < 6) refuse(kMsgNotMdm);
-  rd.bytes(magic, 6);
-  int t = 0;
-  for (const MagicRow& m : kMagics)
-    if (std::memcmp(magic, m.magic, 6) == 0) t = m.type;
-  if (!t) refuse(kMsgNotMdm);
-  settype(t);
-
-  // 3. Version: a double in ZUK3, VEQ4 and VEQZUK files, a float in the others; held as a float.
-  const bool dblversion = t == kZuk3 || t == kVeq4 || t == kVeqzuk;
-  const float v = dblversion ? static_cast<float>(f64(rd)) : rd.f32();
-  mdm.version = v;
-  // A version that is no number is refused like an old one (VEQZUK has no minimum).
-  struct Minimum {
-    int type;
-    float version;
-    const char* msg;
-  };
-  static constexpr Minimum kMinimum[] = {{kVeq2, 5.325f, kMsgRemakeSsm}, {kVeq3, 5.305f, kMsgRemakeSsm},
-                                         {kVeq4, 0.009f, kMsgRemakeSsm}, {kNokt, 1.398f, kMsgRemakeMdm},
-                                         {kNokt2, 1.398f, kMsgRemakeMdm}, {kZuk2, 0.139f, kMsgRemakeMdm},
-                                         {kZuk3, 0.139f, kMsgRemakeMdm}};
-  for (const Minimum& m : kMinimum)
-    if (m.type == t && !(v >= m.version)) refuse(m.msg);
-  if (std::isnan(v)) veq::fatalexit(veq::kExitEof);
-
-  // 4-6. Counts and flags.
-  const int L = mtype.nlevels;
-  for (int l = 0; l < L; ++l) {
-    const int32_t n = count(rd);
-    // Each variable has a 13-byte name (and the intercept one more) further on: a count the rest
-    // of the file cannot hold marks a damaged header before anything is sized or counted by it.
-    rd.need(static_cast<uint64_t>(n) + 1, 13);
-    mdm.levels[static_cast<size_t>(l)].nvar = n;
+  const veq::ProgramSpec* spec = nullptr;
+  {
+    veq::MdmReader peek = veq::MdmReader::whole(fp, path);
+    if (peek.lead(magic)) spec = veq::programbymagic(magic);
   }
-  for (int l = 0; l < L; ++l) mdm.levels[static_cast<size_t>(l)].nunits = count(rd);
-  mdm.missingflag = rd.i32();
-  mdm.deletenow = rd.i32();
+  if (!spec) refuse(kMsgNotMdm);
+  const int t = static_cast<int>(spec->id);
+  settype(t);
+  veq::MdmReader rd = veq::MdmReader::whole(fp, path);
+  veq::MdmHeaderReader h(rd, spec->id, true);
+  const veq::MdmHeaderValues& hv = h.values();
+  h.readthrough(F::magic);
 
+  // 3. Version, held as a float; one that is no number is refused like an old one (damage in the
+  // families without a minimum).
+  h.readthrough(F::version);
+  mdm.version = static_cast<float>(hv.version);
+  if (h.tooold()) refuse(oldmessage(t));
+
+  // 4-6. Counts and flags. Each variable has a 13-byte name (and the intercept one more)
+  // further on: a count the rest of the file cannot hold marks a damaged header before anything
+  // is sized or counted by it.
+  const int L = mtype.nlevels;
+  auto& lv = mdm.levels;
+  h.readthrough(F::deletenow);
+  h.readthrough(F::mdmtype);
+  for (int l = 0; l < L; ++l) {
+    rd.need(static_cast<uint64_t>(hv.nvar(l)) + 1, 13);
+    lv[static_cast<size_t>(l)].nvar = hv.nvar(l);
+    lv[static_cast<size_t>(l)].nunits = hv.nrec(l);
+  }
+  mdm.missingflag = hv.get(F::missingflag);
+  mdm.deletenow = hv.get(F::deletenow);
   // 7. The structure code, in the later files of the hierarchical families.
-  const double dv = static_cast<double>(v);
-  if ((t == kVeq2 && dv > 5.349) || (t == kVeq3 && dv > 6.295) || (t == kVeq4 && dv > 0.29)) mdm.mdmtype = rd.i32();
+  if (h.has(F::mdmtype)) mdm.mdmtype = hv.get(F::mdmtype);
   // 8.
   setsubscripts();
-  // 9.
-  if (t == kVeq2 && dv > 6.209) {
-    mdm.spatialflag = rd.i32();
-    if (mdm.spatialflag) mdm.nspatvar = count(rd);
-  }
+  // 9. The spatial table of VEQ2.
+  h.readthrough(F::rawdatatype);
+  mdm.spatialflag = hv.get(F::spatialflag);
+  mdm.nspatvar = hv.get(F::nspatvar);
   // 10. Raw data type.
-  const int32_t raw = rd.i32();
+  const int32_t raw = hv.get(F::rawdatatype);
   if (raw < 0) mdm.numericids = 1;
   const int64_t absraw = raw < 0 ? -static_cast<int64_t>(raw) : raw;
   if (absraw == 1) refuse(kMsgVknown);
   if (absraw == 4 || absraw > 9) refuse(kMsgNotType);
   mdm.rawtype = static_cast<int>(absraw);
-  // 11.
-  mdm.maxunitsize = rd.i32();
-  auto& lv = mdm.levels;
-  const uint64_t w1 = static_cast<uint64_t>(lv[0].nvar) + 1;
-  // 12. Indicator flags and occasion table of the multivariate families.
+  // 11-13. The largest unit (the occasions in NOKT and NOKT2), the occasion flags and table of
+  // the repeated-measures families, the design flag of ZUK3.
+  const F lastnames = static_cast<F>(static_cast<int>(F::names1) + L - 1);
+  h.readthrough(lastnames);
+  mdm.maxunitsize = mtype.ismulti ? hv.get(F::ntime) : hv.get(F::maxunitsize);
   if (mtype.ismulti) {
-    if (mdm.maxunitsize < 0) veq::fatalexit(veq::kExitEof);
     mdm.ntime = mdm.maxunitsize;
-    veq::readmdmflags(rd, mdm.indflags, w1);
-    const uint64_t T = static_cast<uint64_t>(mdm.ntime);
-    if (T != 0) rd.need(w1, 8 * T);
-    mdm.occtable.assign(w1 * T, 0.0);
-    rd.f64s(mdm.occtable.data(), mdm.occtable.size());
+    mdm.indflags = hv.occflags;
+    mdm.occtable = hv.occmeans;
   }
-  // 13.
-  if (t == kZuk3) mdm.designflag = rd.i32();
+  mdm.designflag = hv.get(F::designflag);
   // 14. Name tables; level 1 with room for the threshold names.
   for (int l = 0; l < L; ++l) {
     LevelVarList& s = lv[static_cast<size_t>(l)];
     s.nnames = s.nvar + 1;
-    rd.need(static_cast<uint64_t>(s.nnames), 13);
-    veq::readmdmnames(rd, s.varnames, s.nnames);
+    s.varnames = hv.names[l];
   }
   for (int i = 0; i < lv[0].nnames; ++i) {
     // Names are stored right-justified in their first 8 places: the test is on the name itself.
@@ -197,21 +167,11 @@ void readheader(veq::MdmReader& rd) {
     std::strncpy(s.c, buf, 12);
     s.c[12] = '\0';
   }
-  // 15.
-  if (mtype.ismulti) {
-    rd.need(static_cast<uint64_t>(mdm.ntime), 13);
-    veq::readmdmnames(rd, mdm.occnames, mdm.ntime);
-  }
-  // 16. Raw file names.
+  // 15-16. The occasion names; the raw file names (VEQ2's spatial weight file in slot 2).
+  h.readall();
+  mdm.occnames = hv.occnames;
   for (auto& p : paths.rawpaths) p.clear();
-  const int pathlen = count(rd);
-  const bool spatialname = t == kVeq2 && mdm.spatialflag && dv > 6.289;
-  const int nnames = L + (spatialname ? 1 : 0);
-  rd.need(static_cast<uint64_t>(nnames), static_cast<uint64_t>(pathlen));
-  for (int l = 0; l < nnames; ++l) {
-    const std::string name = veq::readmdmpath(rd, static_cast<size_t>(pathlen), static_cast<size_t>(pathlen));
-    paths.rawpaths[static_cast<size_t>(l < L ? l : 2)] = name;
-  }
+  for (int l = 0; l < veq::kMdmMaxLevels; ++l) paths.rawpaths[static_cast<size_t>(l)] = hv.paths[l];
   // 17. Grand means.
   for (int l = 0; l < L; ++l) {
     LevelVarList& s = lv[static_cast<size_t>(l)];
@@ -272,8 +232,7 @@ int readmdmheader(const std::string& path) {
     return 1;
   }
   try {
-    veq::MdmReader rd = veq::MdmReader::whole(fp.get(), path);
-    readheader(rd);
+    readheader(fp.get(), path);
   } catch (const Refused&) {
     // The menu changes of the family stay in force; the tables and the family do not.
     resetmdmheader();

@@ -17,6 +17,7 @@
 #include "common/mdm/buildrecipe.h"
 #include "common/mdm/idrecords.h"
 #include "common/mdm/leveltable.h"
+#include "common/mdm/headerlayout.h"
 #include "common/mdm/mdmfile.h"
 #include "common/rawdata/rawfile.h"
 #include "common/rawdata/rawkinds.h"
@@ -41,7 +42,6 @@ BuildState buildstate;
 
 namespace {
 
-constexpr char kMagic[6] = {'S', 'S', 'Z', 'U', 'K', '2'};
 const char* const kIntercepts[3] = {"INTRCPT1", "ICPTROW", "ICPTCOL"};
 
 // The units of the row file or the column file: IDs, nv values each, and the level-1 records
@@ -114,21 +114,20 @@ void writeheader(FILE* fp, int n[3], long N1, const UnitTable& rows, const UnitT
                  const VarStats& s1, const std::vector<double>& rowmeans, const std::vector<double>& colmeans) {
   const MdmCreateSettings& cs = createsettings;
   const bool numeric = cs.numericids != 0;
-  MdmLevelCounts c;
-  c.nlevels = 3;
-  for (int l = 0; l < 3; ++l) c.nvars[l] = n[l];
-  c.nunits[0] = N1;
-  c.nunits[1] = static_cast<long>(rows.size());
-  c.nunits[2] = static_cast<long>(cols.size());
-  writemdmcounts(fp, kMagic, kVersionFloat, c);
-  put_i32(fp, cs.missingflag ? 1 : 0);
-  put_i32(fp, 1);
-  put_i32(fp, numeric ? -cs.rawkind : cs.rawkind);
-  put_i32(fp, maxunitsize);
-  for (int l = 0; l < 3; ++l) writemdmnames(fp, buildstate.names[l], n[l] + 1, kIntercepts[l], true);
-  std::string paths[3];
-  for (int l = 0; l < 3; ++l) paths[l] = cs.raw[l].fname;
-  writemdmpaths(fp, paths, 3);
+  MdmHeaderValues h = newmdmheader(ProgramId::zuk2);
+  for (int l = 0; l < 3; ++l) {
+    h.setnvar(l, n[l]);
+    h.names[l] = buildstate.names[l];
+    h.paths[l] = cs.raw[l].fname;
+  }
+  h.setnrec(0, static_cast<int32_t>(N1));
+  h.setnrec(1, static_cast<int32_t>(rows.size()));
+  h.setnrec(2, static_cast<int32_t>(cols.size()));
+  h.set(MdmField::missingflag, cs.missingflag ? 1 : 0);
+  h.set(MdmField::deletenow, 1);
+  h.set(MdmField::rawdatatype, numeric ? -cs.rawkind : cs.rawkind);
+  h.set(MdmField::maxunitsize, maxunitsize);
+  writemdmheader(fp, ProgramId::zuk2, h);
   writemdmdoubles(fp, s1.mean, static_cast<size_t>(n[0]));
   writemdmdoubles(fp, rowmeans, static_cast<size_t>(n[1]));
   writemdmdoubles(fp, colmeans, static_cast<size_t>(n[2]));

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/mdm/headerlayout.h"
 #include "common/mdm/mdmfile.h"
 #include "common/report/strfmt.h"
 #include "common/run/fatal.h"
@@ -12,8 +13,6 @@
 namespace zuk2 {
 
 namespace {
-
-const char* const kIntercepts[3] = {"INTRCPT1", "ICPTROW", "ICPTCOL"};
 
 void readids(veq::MdmReader& rd, int n, UnitIds& ids) {
   ids.nums.clear();
@@ -38,34 +37,31 @@ void readdata(veq::MdmReader& rd, int units, int nvars, std::vector<double>& dat
 }  // namespace
 
 void readmdmheader(FILE* fp, const std::string& name) {
+  using F = veq::MdmField;
   veq::MdmReader rd = veq::MdmReader::whole(fp, name);
-  if (!rd.magic(kMdmMagic)) veq::fatalexit(veq::kExitMessage, veq::strfmt("Not a valid mdm file: %s", name.c_str()));
-  mdm.version = rd.f32();
-  // A NaN version counts as too old as well.
-  if (!(static_cast<double>(mdm.version) >= kMdmOldestVersion))
-    veq::fatalexit(veq::kExitMessage, "You will have to remake this mdm file.  Sorry!");
-  counts.n1 = rd.count();
-  counts.nrow = rd.count();
-  counts.ncol = rd.count();
-  counts.N1 = rd.count();
-  counts.Nrow = rd.count();
-  counts.Ncol = rd.count();
-  mdm.missingflag = rd.i32();
-  mdm.deletenow = rd.i32();
-  mdm.rawtype = rd.rawkind(mdm.numericids);
+  veq::MdmHeaderReader h(rd, veq::ProgramId::zuk2, true);
+  h.readthrough(F::magic);
+  if (!h.magicok()) veq::fatalexit(veq::kExitMessage, veq::strfmt("Not a valid mdm file: %s", name.c_str()));
+  h.readthrough(F::version);
+  mdm.version = static_cast<float>(h.values().version);
+  if (h.tooold()) veq::fatalexit(veq::kExitMessage, "You will have to remake this mdm file.  Sorry!");
+  h.readthrough(F::maxunitsize);
+  const veq::MdmHeaderValues& v = h.values();
+  counts.n1 = v.nvar(0);
+  counts.nrow = v.nvar(1);
+  counts.ncol = v.nvar(2);
+  counts.N1 = v.nrec(0);
+  counts.Nrow = v.nrec(1);
+  counts.Ncol = v.nrec(2);
+  mdm.missingflag = v.get(F::missingflag);
+  mdm.deletenow = v.get(F::deletenow);
+  if (!veq::splitrawkind(v.get(F::rawdatatype), mdm.rawtype, mdm.numericids)) rd.damaged();
   // The largest row unit cannot hold more records than the file.
-  mdm.maxunitsize = rd.count();
-  if (mdm.maxunitsize > counts.N1) veq::fatalexit(veq::kExitEof, name);
-  const int nvars[3] = {counts.n1, counts.nrow, counts.ncol};
-  for (int l = 0; l < 3; ++l) {
-    rd.need(static_cast<uint64_t>(nvars[l]) + 1, 13);
-    // Slot 0 starts as the intercept's name; the file's slot is read over it.
-    mdm.names[l].assign(1, veq::makename(kIntercepts[l]));
-    veq::readmdmnames(rd, mdm.names[l], nvars[l] + 1);
-  }
-  const int namelen = rd.count();
-  rd.need(3, static_cast<uint64_t>(namelen));
-  for (auto& raw : mdm.rawfilenames) raw = veq::readmdmpath(rd, static_cast<size_t>(namelen), static_cast<size_t>(namelen));
+  mdm.maxunitsize = v.get(F::maxunitsize);
+  if (mdm.maxunitsize > counts.N1) rd.damaged();
+  h.readall();
+  for (int l = 0; l < 3; ++l) mdm.names[l] = v.names[l];
+  for (int l = 0; l < 3; ++l) mdm.rawfilenames[l] = v.paths[l];
   const uint64_t nmeans = static_cast<uint64_t>(counts.n1) + counts.nrow + counts.ncol;
   rd.need(nmeans, 8);
   std::vector<double> means(nmeans);

@@ -7,10 +7,6 @@
 
 namespace zuk2 {
 
-inline constexpr char kMdmMagic[6] = {'S', 'S', 'Z', 'U', 'K', '2'};
-// Oldest version of the layout this program reads.
-inline constexpr double kMdmOldestVersion = 0.139;
-
 // Reads the header of fp (named name in messages) into counts and mdm, then sets the notation.
 // A file of another kind or too old a version ends the run with code 100; a truncated or
 // damaged file (a count that is negative or larger than the file can hold) with code 4, before

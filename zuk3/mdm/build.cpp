@@ -17,6 +17,7 @@
 #include "common/mdm/crossbuild.h"
 #include "common/mdm/idrecords.h"
 #include "common/mdm/leveltable.h"
+#include "common/mdm/headerlayout.h"
 #include "common/mdm/mdmfile.h"
 #include "common/rawdata/rawfile.h"
 #include "common/rawdata/rawkinds.h"
@@ -44,7 +45,6 @@ void resetbuildstate() { buildstate = BuildState{}; }
 
 namespace {
 
-constexpr char kMagic[6] = {'S', 'S', 'Z', 'U', 'K', '3'};
 const char* const kIntercepts[kBuildFiles] = {"INTRCPT1", "ICPTROW", "ICPTCOL", "ICPTCLUS"};
 // SAS transport numeric IDs: floor(v + 0.2), refused beyond twelve digits.
 constexpr int kSasIds = 2;
@@ -423,19 +423,20 @@ void Build::write(FILE*, FILE* out, FILE* scratch) {
   const MdmCreateSettings& cs = createsettings;
   const BuildState& bs = buildstate;
   const bool numeric = cs.numericids != 0;
-  put_bytes(out, kMagic, 6);
-  put_f64(out, kVersionNumber);
-  for (int l = 0; l < kBuildFiles; ++l) put_i32(out, n[l]);
-  for (long c : {bs.N1, bs.Nrow, bs.Ncol, bs.Nclus}) put_i32(out, static_cast<int32_t>(c));
-  put_i32(out, cs.missingflag ? 1 : 0);
-  put_i32(out, cs.deletenow ? 1 : 0);
-  put_i32(out, numeric ? -cs.rawkind : cs.rawkind);
-  put_i32(out, bs.maxunitsize);
-  put_i32(out, bs.designflag);
-  for (int l = 0; l < kBuildFiles; ++l) writemdmnames(out, bs.names[l], n[l] + 1, kIntercepts[l], true);
-  std::string paths[kBuildFiles];
-  for (int l = 0; l < kBuildFiles; ++l) paths[l] = cs.raw[l].fname;
-  writemdmpaths(out, paths, kBuildFiles);
+  MdmHeaderValues h = newmdmheader(ProgramId::zuk3);
+  const long units[kBuildFiles] = {bs.N1, bs.Nrow, bs.Ncol, bs.Nclus};
+  for (int l = 0; l < kBuildFiles; ++l) {
+    h.setnvar(l, n[l]);
+    h.setnrec(l, static_cast<int32_t>(units[l]));
+    h.names[l] = bs.names[l];
+    h.paths[l] = cs.raw[l].fname;
+  }
+  h.set(MdmField::missingflag, cs.missingflag ? 1 : 0);
+  h.set(MdmField::deletenow, cs.deletenow ? 1 : 0);
+  h.set(MdmField::rawdatatype, numeric ? -cs.rawkind : cs.rawkind);
+  h.set(MdmField::maxunitsize, bs.maxunitsize);
+  h.set(MdmField::designflag, bs.designflag);
+  writemdmheader(out, ProgramId::zuk3, h);
   writemdmdoubles(out, s1.mean, nv());
   writemdmdoubles(out, sr.mean, static_cast<size_t>(n[1]));
   writemdmdoubles(out, sc.mean, static_cast<size_t>(n[2]));

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/mdm/headerlayout.h"
 #include "common/mdm/mdmfile.h"
 #include "common/report/strfmt.h"
 #include "common/run/fatal.h"
@@ -32,32 +33,34 @@ void needdata(veq::MdmReader& rd) {
 }  // namespace
 
 void readmdmheader(FILE* fp, const std::string& name) {
+  using F = veq::MdmField;
   veq::MdmReader rd = veq::MdmReader::whole(fp, name);
-  if (!rd.magic(kMdmMagic)) veq::fatalexit(veq::kExitMessage, veq::strfmt("Not a valid mdm file: %s\n", name.c_str()));
+  veq::MdmHeaderReader h(rd, veq::ProgramId::zuk3, true);
+  h.readthrough(F::magic);
+  if (!h.magicok()) veq::fatalexit(veq::kExitMessage, veq::strfmt("Not a valid mdm file: %s\n", name.c_str()));
   rd.need(1, 8);
-  rd.f64s(&mdm.version, 1);
-  // A version that is not a number counts as too old as well.
-  if (!(mdm.version >= kMdmOldestVersion))
-    veq::fatalexit(veq::kExitMessage, "You will have to remake this mdm file.  Sorry!\n");
-  for (int l = 0; l < kLevels; ++l) counts.nvar[l] = rd.count();
-  for (int l = 0; l < kLevels; ++l) counts.nrec[l] = rd.count();
-  mdm.missingflag = rd.i32();
-  mdm.deletenow = mdm.version > 0.299 ? rd.i32() : 0;
-  mdm.rawtype = rd.rawkind(mdm.numericids);
-  mdm.maxunitsize = rd.count();
-  if (mdm.maxunitsize > counts.nrec[kL1]) veq::fatalexit(veq::kExitEof, name);
-  mdm.designflag = mdm.version > 0.399 ? rd.i32() : 0;
+  h.readthrough(F::version);
+  mdm.version = h.values().version;
+  if (h.tooold()) veq::fatalexit(veq::kExitMessage, "You will have to remake this mdm file.  Sorry!\n");
+  h.readthrough(F::designflag);
+  const veq::MdmHeaderValues& v = h.values();
+  for (int l = 0; l < kLevels; ++l) counts.nvar[l] = v.nvar(l);
+  for (int l = 0; l < kLevels; ++l) counts.nrec[l] = v.nrec(l);
+  mdm.missingflag = v.get(F::missingflag);
+  // Older files lack deletenow and the design flag: both stay 0.
+  mdm.deletenow = v.get(F::deletenow);
+  if (!veq::splitrawkind(v.get(F::rawdatatype), mdm.rawtype, mdm.numericids)) rd.damaged();
+  mdm.maxunitsize = v.get(F::maxunitsize);
+  if (mdm.maxunitsize > counts.nrec[kL1]) rd.damaged();
+  mdm.designflag = v.get(F::designflag);
   // Counts larger than the rest of the file can hold are refused before any list is sized.
   uint64_t slots = 0;
   for (int l = 0; l < kLevels; ++l) slots += static_cast<uint64_t>(counts.nvar[l]) + 1;
   rd.need(slots, 13);
-  initintercepts(-1);
-  for (int l = 0; l < kLevels; ++l) veq::readmdmnames(rd, mdm.names[l], counts.nvar[l] + 1);
-  mdm.pathlen = rd.count();
-  rd.need(kLevels, static_cast<uint64_t>(mdm.pathlen));
-  for (auto& raw : mdm.rawfilenames)
-    raw = mdm.pathlen ? veq::readmdmpath(rd, static_cast<size_t>(mdm.pathlen), static_cast<size_t>(mdm.pathlen))
-                      : std::string();
+  h.readall();
+  for (int l = 0; l < kLevels; ++l) mdm.names[l] = v.names[l];
+  mdm.pathlen = v.get(F::pathlen);
+  for (int l = 0; l < kLevels; ++l) mdm.rawfilenames[l] = v.paths[l];
   mdm.meansoffset = std::ftell(fp);
   needdata(rd);
   setsymbols();

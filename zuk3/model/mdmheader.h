@@ -7,11 +7,6 @@
 
 namespace zuk3 {
 
-inline constexpr char kMdmMagic[6] = {'S', 'S', 'Z', 'U', 'K', '3'};
-// Oldest version of the layout this program reads; deletenow is stored above 0.299 and the
-// design flag above 0.399.
-inline constexpr double kMdmOldestVersion = 0.248;
-
 // Reads the header of fp (named name in messages) into counts and mdm, then sets the notation.
 // Another kind of file or too old a version ends the run with code 100; a truncated or damaged
 // header (a count that is negative or larger than the file can hold) with code 4, before any

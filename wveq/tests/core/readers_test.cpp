@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/io/binio.h"
+#include "common/mdm/headerlayout.h"
 #include "fixtures.h"
 #include "names.h"
 #include "wveq/graphs/mdmdata.h"
@@ -72,6 +73,45 @@ TEST_F(Readers, ALevelTwoUnitCountTheFileCannotHoldSizesNoTable) {
     EXPECT_EQ(loadmdmdata(), 0);
     EXPECT_EQ(msgs, (std::vector<std::string>{kMsgReadMdmData}));
     EXPECT_TRUE(mdmunits.l2values.empty());
+  }
+}
+
+// A ZUK3 file of an older version lacks deletenow (up to 0.299) and the design flag (up to
+// 0.399): the front end reads it as ZUK3 does, and finds the unit tables where they are.
+TEST_F(Readers, OlderZuk3FilesAsZuk3ReadsThem) {
+  using veq::MdmField;
+  const struct {
+    double version;
+    int deletenow, designflag;
+  } cases[] = {{0.25, 0, 0}, {0.35, 1, 0}, {7.01, 1, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    veq::MdmHeaderValues v = veq::newmdmheader(veq::ProgramId::zuk3);
+    v.version = c.version;
+    for (int l = 0; l < 4; ++l) {
+      v.setnvar(l, 1);
+      v.setnrec(l, l == 0 ? 2 : 1);
+    }
+    v.set(MdmField::missingflag, 1);
+    v.set(MdmField::deletenow, 1);
+    v.set(MdmField::rawdatatype, -6);
+    v.set(MdmField::maxunitsize, 2);
+    v.set(MdmField::designflag, 1);
+    FILE* fp = std::fopen("old3.mdm", "wb");
+    veq::writemdmheader(fp, veq::ProgramId::zuk3, v);
+    // Grand means; the column table (ID, cluster ID, value); the cluster table (ID, value); the
+    // level-1 part.
+    for (double d : {1.0, 2.0, 3.0, 4.0, 7.0, 8.0, 5.5, 8.0, 6.5}) veq::put_f64(fp, d);
+    for (int i = 0; i < 8; ++i) veq::put_f64(fp, 0.0);
+    std::fclose(fp);
+    msgs.clear();
+    ASSERT_EQ(readmdmheader("old3.mdm"), 0) << (msgs.empty() ? "" : msgs[0]);
+    EXPECT_EQ(mtype.modeltype, kZuk3);
+    EXPECT_EQ(mdm.deletenow, c.deletenow);
+    EXPECT_EQ(mdm.designflag, c.designflag);
+    EXPECT_EQ(mdm.rawtype, 6);
+    EXPECT_EQ(mdm.table1.values, std::vector<double>{5.5});
+    EXPECT_EQ(mdm.table2.values, std::vector<double>{6.5});
   }
 }
 

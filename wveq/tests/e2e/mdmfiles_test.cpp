@@ -134,7 +134,12 @@ TEST_F(MdmFiles, RefusalsWithTheirMessages) {
   cases.push_back({"magic", patched(veq2, [](std::string& b) { b.replace(0, 6, "SSVEQ9"); }), kMsgNotMdm, 0});
   cases.push_back({"VEQ2 5.32", patched(veq2, [](std::string& b) { poke(b, 6, 5.32f); }), kMsgRemakeSsm, 0});
   cases.push_back({"ZUK2 0.13", patched(zuk2, [](std::string& b) { poke(b, 6, 0.13f); }), kMsgRemakeMdm, 0});
-  cases.push_back({"ZUK2 0.139", patched(zuk2, [](std::string& b) { poke(b, 6, 0.139f); }), nullptr, kZuk2});
+  // The minimums are those of the console programs, the stored float widened: the float nearest
+  // 0.139 lies below 0.139; NOKT2 reads what is newer than 1.319.
+  cases.push_back({"ZUK2 0.139", patched(zuk2, [](std::string& b) { poke(b, 6, 0.139f); }), kMsgRemakeMdm, 0});
+  cases.push_back({"ZUK2 0.14", patched(zuk2, [](std::string& b) { poke(b, 6, 0.14f); }), nullptr, kZuk2});
+  cases.push_back({"NOKT2 1.35", patched(slurp("occ.mdm"), [](std::string& b) { poke(b, 6, 1.35f); }), nullptr, kNokt2});
+  cases.push_back({"NOKT2 1.318", patched(slurp("occ.mdm"), [](std::string& b) { poke(b, 6, 1.318f); }), kMsgRemakeMdm, 0});
   cases.push_back({"VEQZUK 0.001", patched(veqzuk, [](std::string& b) { poke(b, 6, 0.001); }), nullptr, kVeqzuk});
   cases.push_back({"version no number", patched(zuk2, [](std::string& b) { poke(b, 6, std::nanf("")); }), kMsgRemakeMdm, 0});
   for (int raw : {1, -1})
