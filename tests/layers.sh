@@ -13,8 +13,8 @@
 #     includes none of the layers built on it; those register their own resets with it.
 #   - the front end reads and writes the package's files through common/ only: no keyword of a
 #     command file is spelled in its sources (each comes from the programs' keyword tables in
-#     common/cmdfile/keys); the checks of the MDM header and template layouts below are switched
-#     on one by one in front_checks.
+#     common/cmdfile/keys), its MDM headers are read by common/mdm's header reader and no magic
+#     is spelled in it, and no template keyword is spelled in its Make-MDM folder.
 #   layers.sh ROOT
 set -euo pipefail
 root=${1:?usage: layers.sh ROOT}
@@ -44,7 +44,7 @@ done
 banned wveq model 'display|graphs|mdmbuild|settings|explore|cmdfile|app|resources|tests'
 
 # The front end's files through common/. front_checks lists the checks that are on.
-front_checks=(cmdkeywords)
+front_checks=(cmdkeywords mdmheader templates)
 wveqsrc() { find wveq \( -name '*.cpp' -o -name '*.h' \) -not -path '*/tests/*' | sort; }
 # Command files: every word of the keyword tables as the start of a string literal (any case);
 # a word without a colon (GAMMA) as a whole literal; in the command-file folder also a word's stem
@@ -71,11 +71,14 @@ check_cmdkeywords() {
   add "$(find wveq/cmdfile \( -name '*.cpp' -o -name '*.h' \) -not -path '*/tests/*' | sort | xargs grep -nFi -f "$stems" || true)"
   rm -f "$pat" "$own" "$stems"
 }
-# MDM headers: read by common/mdm alone (the front end's MDM data readers of graphs/ and
-# explore/ read the unit blocks after it); no magic of a program spelled in the front end.
+# MDM headers: read by common/mdm's header reader alone (the unit blocks after the header are
+# read through common's MdmReader, the front end's MDM data readers of graphs/ and explore/ read
+# them as well); no raw reads in the front end's model/; no magic of a program spelled in the
+# front end.
 check_mdmheader() {
-  add "$(wveqsrc | grep '^wveq/model/' | xargs grep -nE 'MdmReader|fread|get_(i32|f32|f64)' || true)"
-  add "$(wveqsrc | xargs grep -nF -f <(sed -n 's/.*ProgramId::[a-z0-9]*, "[^"]*", "[^"]*", "\([^"]*\)", \(nullptr\|"\([^"]*\)"\).*/"\1"\n"\3"/p' common/base/programs.cpp | grep -vx '""') || true)"
+  add "$(wveqsrc | grep '^wveq/model/' | xargs grep -nE 'fread|get_(i32|f32|f64)' || true)"
+  grep -q 'MdmHeaderReader' wveq/model/mdmheader.cpp || add "wveq/model/mdmheader.cpp: reads the header without common/mdm's MdmHeaderReader"
+  add "$(wveqsrc | xargs grep -nF -f <(sed -n 's/^ *\.\(old\)\{0,1\}magic = \("[^"]*"\),.*/\2/p' common/base/programs.h) || true)"
 }
 # Creation templates: read and written by common/mdm alone; no keyword of a template (an upper-case
 # word with its colon) spelled in the front end's Make-MDM folder.

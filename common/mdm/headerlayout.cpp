@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "common/base/version.h"
@@ -456,6 +457,15 @@ uint64_t mdmfieldoffset(ProgramId p, const MdmHeaderValues& values, MdmField f) 
     if (inheader(s, v)) n += fieldbytes(s, v);
   }
   return n;
+}
+
+std::string filemagic(const std::string& path) {
+  FILE* fp = std::fopen(path.c_str(), "rb");
+  if (!fp) return {};
+  char b[6] = {};
+  const size_t n = std::fread(b, 1, sizeof b, fp);
+  std::fclose(fp);
+  return n == sizeof b ? std::string(b, sizeof b) : std::string();
 }
 
 }  // namespace veq

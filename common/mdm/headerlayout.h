@@ -170,4 +170,8 @@ uint64_t mdmheaderbytes(ProgramId p, const MdmHeaderValues& v);
 // Where field f begins in a header of v (the bytes of the fields before it).
 uint64_t mdmfieldoffset(ProgramId p, const MdmHeaderValues& v, MdmField f);
 
+// The first six bytes of the file at path, where an MDM file keeps its magic (programbymagic of
+// common/base/programs.h names the program); "" when the file cannot be read or is shorter.
+std::string filemagic(const std::string& path);
+
 }  // namespace veq

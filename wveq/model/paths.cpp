@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "common/base/programs.h"
+#include "common/mdm/headerlayout.h"
 #include "wveq/model/modeltype.h"
 
 namespace wveq {
@@ -76,16 +77,12 @@ void stripquotes(std::string& s) {
 }
 
 int classifystartfile(const std::string& path) {
-  FILE* fp = std::fopen(path.c_str(), "rb");
-  if (!fp) return 0;
-  char b[6] = {};
-  const size_t n = std::fread(b, 1, 6, fp);
-  std::fclose(fp);
-  if (n != 6) return 0;
+  const std::string lead = veq::filemagic(path);
+  if (lead.empty()) return 0;
   // VEQZUK's files and the older magics open through the menu only.
   for (const veq::ProgramSpec& p : veq::programspecs())
-    if (p.startupopen && std::memcmp(b, p.magic, 6) == 0) return 106;
-  if (std::memcmp(b, "#WVEQ ", 6) == 0) return 102;
+    if (p.startupopen && lead == p.magic) return 106;
+  if (lead == "#WVEQ ") return 102;
   return 0;
 }
 
