@@ -67,21 +67,23 @@ void skipbytes(veq::MdmReader& rd, uint64_t n) {
 // Step 2 of the reader: the family and what it changes in the menus.
 void settype(int t) {
   setmodeltype(t);
-  const bool ver2 = t == kVeq2, ver3 = t == kVeq3;
-  menustate.enable(cmdestimation, t != kNokt2);
-  menustate.enable(cmdexplore2, ver2 || ver3);
-  menustate.enable(cmdexplore3, ver3);
+  const veq::ProgramSpec& spec = typespec(t);
+  menustate.enable(cmdestimation, spec.estimationsettings);
+  menustate.enable(cmdexplore2, spec.explore);
+  menustate.enable(cmdexplore3, spec.explore && spec.levels >= 3);
   menustate.enable(cmdmixedbutton, hasmixedmodel(t));
-  if (t == kZuk3 || t == kVeqzuk) menustate.post(cmdmixedwindow, 0);
-  runsettings.fishertype = ver3 ? 2 : 0;
+  if (spec.family == veq::ProgramFamily::crossed && !spec.mixedwindow) menustate.post(cmdmixedwindow, 0);
+  runsettings.fishertype = spec.fishertypes ? 2 : 0;
   docstate.grouplevel = mtype.nlevels >= 3 ? 1 : 0;
-  menustate.enable(cmdgraphlines, ver2 || ver3);
-  menustate.enable(cmdgraphbox, ver2 || ver3);
+  menustate.enable(cmdgraphlines, spec.datagraphs);
+  menustate.enable(cmdgraphbox, spec.datagraphs);
   settypedefaults();
 }
 
 // The reader's message for a version older than family t reads.
-const char* oldmessage(int t) { return t == kVeq2 || t == kVeq3 || t == kVeq4 ? kMsgRemakeSsm : kMsgRemakeMdm; }
+const char* oldmessage(int t) {
+  return typespec(t).family == veq::ProgramFamily::hierarchical ? kMsgRemakeSsm : kMsgRemakeMdm;
+}
 
 void readheader(FILE* fp, const std::string& path) {
   using F = veq::MdmField;
@@ -201,7 +203,7 @@ void readheader(FILE* fp, const std::string& path) {
   readtable(mdm.table1, first, secondlist);
   if (second >= 0) readtable(mdm.table2, second, false);
   // 19. The spatial block of VEQ2: the neighbour table and the two eigenvalue bounds.
-  if (t == kVeq2 && mdm.spatialflag) {
+  if (typespec(t).spatial && mdm.spatialflag) {
     const uint64_t n = static_cast<uint64_t>(lv[1].nunits) * static_cast<uint64_t>(mdm.nspatvar);
     rd.need(n + 2, 8);
     skipbytes(rd, (n + 2) * 8);
