@@ -17,6 +17,7 @@
 #include "veq2/estimation/hetl1var.h"
 #include "veq2/estimation/recordfactor.h"
 #include "common/linalg/matrix.h"
+#include "common/linalg/smallkernels.h"
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/estimation/weighted.h"
 #include "veq2/model/mdmstate.h"
@@ -156,6 +157,66 @@ void storeunit(UnitBuffers& u, long jm, long J, int n, double yyj, double sj,
   est.Sj[J] = sj;
 }
 
+namespace {
+
+// Where a design column comes from: its level-1 slot (0 the intercept) and its centring (0
+// none, 1 about the unit's mean, 2 about the grand mean).
+struct DesignColumn {
+  int slot = 0, centre = 0;
+};
+
+// A unit's design rows x_i (the record weight's root rw_i times the centred predictors, rw_i for
+// the intercept) and outcomes y_i = rw_i y, their sum returned; records without a per-record
+// factor (known variances, weights, heterogeneous level-1 variances). QS fixes Q at compile time
+// (0: any).
+template <int QS>
+double unitdesign(int Q, int n, int n1, const double* rp, const DesignColumn* col, int wcol, int ycol,
+                  const double* means, const double* grand, double* X, double* y) {
+  Q = veq::small::dim<QS>(Q);
+  double ybar = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double* r = rp + static_cast<size_t>(i) * n1;
+    double* x = X + static_cast<size_t>(i) * Q;
+    const double rw = wcol > 0 ? std::sqrt(r[wcol - 1]) : 1.0;
+    for (int q = 0; q < Q; ++q) {
+      const int v = col[q].slot;
+      if (v == 0) {
+        x[q] = rw;
+        continue;
+      }
+      double val = r[v - 1];
+      if (col[q].centre == 1) val -= means[v - 1];
+      else if (col[q].centre == 2) val -= grand[v - 1];
+      x[q] = val * rw;
+    }
+    y[i] = r[ycol] * rw;
+    ybar += y[i];
+  }
+  return ybar;
+}
+
+// The unit's sums y'y, sum (y_i - ybar)^2, X'y and the lower triangle of X'X (then mirrored),
+// record by record; QS as above.
+template <int QS>
+void unitsums(int Q, int n, const double* X, const double* y, double ybar, double& yyj, double& sj, double* G,
+              double* g) {
+  Q = veq::small::dim<QS>(Q);
+  for (int i = 0; i < n; ++i) {
+    const double* x = X + static_cast<size_t>(i) * Q;
+    double yi = y[i];
+    yyj += yi * yi;
+    sj += (yi - ybar) * (yi - ybar);
+    for (int c = 0; c < Q; ++c) {
+      g[c] += x[c] * yi;
+      for (int r = c; r < Q; ++r) G[r + static_cast<size_t>(c) * Q] += x[r] * x[c];
+    }
+  }
+  for (int c = 0; c < Q; ++c)
+    for (int r = c + 1; r < Q; ++r) G[c + static_cast<size_t>(r) * Q] = G[r + static_cast<size_t>(c) * Q];
+}
+
+}  // namespace
+
 void datapass(long units) {
   int n1 = counts.n1;
   int Q = est.Q, F = est.F;
@@ -182,6 +243,13 @@ void datapass(long units) {
   std::vector<double>& G = u.G;
   std::vector<double>& g = u.g;
   int ycol = mia.outcome - 1;
+  // Records without a per-record factor take the short loop; the columns' sources found once.
+  const bool plainrecords = !(settings.vknownvar > 0 || weightedrun()) && !hetl1weighting();
+  std::vector<DesignColumn> cols(Q);
+  for (int q = 0; q < Q; ++q) {
+    cols[q].slot = est.coefslot[q % mc.ncoef];
+    cols[q].centre = cols[q].slot == 0 ? 0 : mia.l1centre[cols[q].slot];
+  }
   long N = 0, J = 0;
   for (long jm = 0; jm < Jm; ++jm) {
     veq::checkinterrupt();
@@ -217,50 +285,48 @@ void datapass(long units) {
     }
     if (n == 0) continue;
     if (unitrecordhook) unitrecordhook(n, n1, rp, means.data());
-    // Design rows and outcome, after level-1 centring.
-    X.assign(static_cast<size_t>(n) * Q, 0.0);
-    y.assign(n, 0.0);
+    // Design rows and outcome, after level-1 centring (every place is written below).
+    if (X.size() < static_cast<size_t>(n) * Q) X.resize(static_cast<size_t>(n) * Q);
+    if (y.size() < static_cast<size_t>(n)) y.resize(n);
     double ybar = 0.0;
-    for (int i = 0; i < n; ++i) {
-      const double* r = rp + static_cast<size_t>(i) * n1;
-      double* x = X.data() + static_cast<size_t>(i) * Q;
-      // A record weight (the working weight of a macro iteration) scales the record by its root.
-      double rw = settings.recweightvar > 0 ? std::sqrt(r[settings.recweightvar - 1]) : 1.0;
-      if (settings.vknownvar > 0 || weightedrun())
-        rw *= recordfactor(weightedrecord(),
-                           settings.vknownvar > 0 ? knownvariance(N + i, settings.recweightvar > 0 ? nullptr : r) : 1.0);
-      // A heterogeneous-variance pass weights record N + i by 1 / sqrt(v_i).
-      if (hetl1weighting()) rw *= hetl1factor(N + i);
-      for (int q = 0; q < Q; ++q) {
-        int v = est.coefslot[q % mc.ncoef];
-        if (v == 0) {
-          x[q] = rw;
-          continue;
+    if (plainrecords) {
+      ybar = veq::small::withsize(Q, [&]<int QS>() {
+        return unitdesign<QS>(Q, n, n1, rp, cols.data(), settings.recweightvar, ycol, means.data(), l2.l1means.data(),
+                              X.data(), y.data());
+      });
+    } else {
+      for (int i = 0; i < n; ++i) {
+        const double* r = rp + static_cast<size_t>(i) * n1;
+        double* x = X.data() + static_cast<size_t>(i) * Q;
+        // A record weight (the working weight of a macro iteration) scales the record by its root.
+        double rw = settings.recweightvar > 0 ? std::sqrt(r[settings.recweightvar - 1]) : 1.0;
+        if (settings.vknownvar > 0 || weightedrun())
+          rw *= recordfactor(weightedrecord(), settings.vknownvar > 0
+                                                   ? knownvariance(N + i, settings.recweightvar > 0 ? nullptr : r)
+                                                   : 1.0);
+        // A heterogeneous-variance pass weights record N + i by 1 / sqrt(v_i).
+        if (hetl1weighting()) rw *= hetl1factor(N + i);
+        for (int q = 0; q < Q; ++q) {
+          int v = est.coefslot[q % mc.ncoef];
+          if (v == 0) {
+            x[q] = rw;
+            continue;
+          }
+          double val = r[v - 1];
+          if (mia.l1centre[v] == 1) val -= means[v - 1];
+          else if (mia.l1centre[v] == 2) val -= l2.l1means[v - 1];
+          x[q] = val * rw;
         }
-        double val = r[v - 1];
-        if (mia.l1centre[v] == 1) val -= means[v - 1];
-        else if (mia.l1centre[v] == 2) val -= l2.l1means[v - 1];
-        x[q] = val * rw;
+        y[i] = r[ycol] * rw;
+        ybar += y[i];
       }
-      y[i] = r[ycol] * rw;
-      ybar += y[i];
     }
     ybar /= n;
     double yyj = 0.0, sj = 0.0;
     std::fill(G.begin(), G.end(), 0.0);
     std::fill(g.begin(), g.end(), 0.0);
-    for (int i = 0; i < n; ++i) {
-      const double* x = X.data() + static_cast<size_t>(i) * Q;
-      double yi = y[i];
-      yyj += yi * yi;
-      sj += (yi - ybar) * (yi - ybar);
-      for (int c = 0; c < Q; ++c) {
-        g[c] += x[c] * yi;
-        for (int r = c; r < Q; ++r) G[r + static_cast<size_t>(c) * Q] += x[r] * x[c];
-      }
-    }
-    for (int c = 0; c < Q; ++c)
-      for (int r = c + 1; r < Q; ++r) G[c + static_cast<size_t>(r) * Q] = G[r + static_cast<size_t>(c) * Q];
+    veq::small::withsize(
+        Q, [&]<int QS>() { unitsums<QS>(Q, n, X.data(), y.data(), ybar, yyj, sj, G.data(), g.data()); });
     est.Syy += yyj;
     storeunit(u, jm, J, n, yyj, sj, [&](UnitBuffers& b) {
       if (weightedrun()) weightedunit(J, n, Q, F, X.data(), b.W.data(), b.G.data(), b.g.data(), b.GW.data());

@@ -9,6 +9,7 @@
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
 #include "common/io/names.h"
+#include "common/linalg/smallkernels.h"
 #include "common/nonlinear/pqlwork.h"
 #include "common/report/output.h"
 #include "common/stats/pqlrules.h"
@@ -119,6 +120,29 @@ void switchlayout(int npred) {
   mc.n1p = n1pnew;
 }
 
+// The records of one unit in a later macro iteration, rewritten in place: the design row and
+// the outcome stay where they are, the weight and the working outcome are written over the old
+// ones. The same operations in the same order as the general loop of pqlworkstep, with the
+// number of coefficients QS fixed at compile time (0: any, Q); loglik gains each record's term
+// when f = 0.
+template <int QS>
+void laterunit(const veq::OutcomeFamily& fam, const veq::PqlStep& step, int Q, bool intercept, bool withloglik,
+               double* recs, int n, int ncols, const double* beta, const double* trials, double& loglik) {
+  Q = veq::small::dim<QS>(Q);
+  const int skip = intercept ? 2 : 3;  // column of coefficient q is skip + q (the intercept none)
+  for (int i = 0; i < n; ++i) {
+    double* r = recs + static_cast<size_t>(i) * ncols;
+    const double nt = trials ? trials[i] : 1.0;
+    const double y = r[1];
+    double eta = 0.0;
+    for (int q = 0; q < Q; ++q) eta += (intercept && q == 0 ? 1.0 : r[skip + q]) * beta[q];
+    const veq::PqlRecordWork rw = veq::pqlworkdata(fam, step, eta, y, trials ? nt : 1.0);
+    if (withloglik) loglik += fam.loglik(y, rw.mean.mu, nt);
+    r[0] = rw.work.wfit;
+    r[2] = rw.work.z;
+  }
+}
+
 }  // namespace
 
 // Per record: eta = x' (W_j gamma + u_j), mu by the link, w = n var(mu), z = eta + (y - n mu) / w.
@@ -150,6 +174,11 @@ void pqlworkstep(const double* uhat) {
   // and copies it over the unit's records (the linear pass reserved the room), so the macro
   // iterations allocate nothing.
   const bool inplace = !first && oldn1 == ncols;
+  // Without the population-average and Taylor terms a later record needs only its design row,
+  // outcome and trials: those records take the short loop.
+  const bool taylorterms =
+      (settings.taylor == 2 || settings.taylor == 4) && macrocounter > settings.taylorn && f > 0 && !first && !uhat;
+  const bool fastlater = inplace && !(popav && f > 0) && !taylorterms;
   std::vector<double> unitbuf;
   if (first) {
     if (trials) pqlwork.trials.reserve(static_cast<size_t>(pqlwork.nrec));
@@ -177,6 +206,14 @@ void pqlworkstep(const double* uhat) {
     const double* M = nullptr;
     if (f > 0) M = popav ? est.T.data() : est.D.data() + j * f * f;
     std::vector<double>& o = inplace ? pqlwork.recs[j] : unitbuf;
+    if (fastlater) {
+      const double* tr = trials ? pqlwork.trials.data() + recno : nullptr;
+      veq::small::withsize(Q, [&]<int QS>() {
+        laterunit<QS>(fam, step, Q, intercept, f == 0, o.data(), n, ncols, beta.data(), tr, loglik);
+      });
+      recno += static_cast<size_t>(n);
+      continue;
+    }
     if (!inplace) o.assign(static_cast<size_t>(n) * ncols, 0.0);
     for (int i = 0; i < n; ++i, ++recno) {
       const double* r = in.data() + static_cast<size_t>(i) * oldn1;
