@@ -120,26 +120,66 @@ void switchlayout(int npred) {
   mc.n1p = n1pnew;
 }
 
+// What a later macro iteration adds to a record's linear predictor and working outcome: the
+// population-average pass's term of tau (Bernoulli: the factor det(I + c zr zr' T)^(-f/2), else
+// zr' T zr / 2) and the second- or fourth-order Taylor terms of the working outcome with the
+// unit's dispersion M.
+struct LaterTerms {
+  bool popav = false, bern = false;
+  int taylor = 0;  // 0, or 2 or 4 when the Taylor terms apply
+  int f = 0;
+  const int* randcoef = nullptr;
+  const double* T = nullptr;
+};
+
 // The records of one unit in a later macro iteration, rewritten in place: the design row and
 // the outcome stay where they are, the weight and the working outcome are written over the old
 // ones. The same operations in the same order as the general loop of pqlworkstep, with the
 // number of coefficients QS fixed at compile time (0: any, Q); loglik gains each record's term
-// when f = 0.
+// when f = 0. zr and Mz: room for f values.
 template <int QS>
 void laterunit(const veq::OutcomeFamily& fam, const veq::PqlStep& step, int Q, bool intercept, bool withloglik,
-               double* recs, int n, int ncols, const double* beta, const double* trials, double& loglik) {
+               const LaterTerms& lt, const double* M, double* recs, int n, int ncols, const double* beta,
+               const double* trials, double* zr, double* Mz, double& loglik) {
   Q = veq::small::dim<QS>(Q);
+  const int f = lt.f;
   const int skip = intercept ? 2 : 3;  // column of coefficient q is skip + q (the intercept none)
   for (int i = 0; i < n; ++i) {
     double* r = recs + static_cast<size_t>(i) * ncols;
+    auto x = [&](int q) { return intercept && q == 0 ? 1.0 : r[skip + q]; };
     const double nt = trials ? trials[i] : 1.0;
     const double y = r[1];
     double eta = 0.0;
-    for (int q = 0; q < Q; ++q) eta += (intercept && q == 0 ? 1.0 : r[skip + q]) * beta[q];
+    for (int q = 0; q < Q; ++q) eta += x(q) * beta[q];
+    if (lt.popav || lt.taylor)
+      for (int a = 0; a < f; ++a) zr[a] = x(lt.randcoef[a]);
+    if (lt.popav) {
+      for (int a = 0; a < f; ++a) {
+        Mz[a] = 0.0;
+        for (int b = 0; b < f; ++b) Mz[a] += lt.T[a + b * f] * zr[b];
+      }
+      double ztz = 0.0;
+      for (int a = 0; a < f; ++a) ztz += zr[a] * Mz[a];
+      if (lt.bern) {
+        double det = 1.0 + 0.3458429735 * ztz;
+        if (det > 0.0) eta *= std::pow(det, -0.5 * f);
+      } else {
+        eta += 0.5 * ztz;
+      }
+    }
     const veq::PqlRecordWork rw = veq::pqlworkdata(fam, step, eta, y, trials ? nt : 1.0);
     if (withloglik) loglik += fam.loglik(y, rw.mean.mu, nt);
+    double z = rw.work.z;
+    if (lt.taylor) {
+      const double mu = rw.mean.mu, w = rw.work.w;
+      double s = 0.0;
+      for (int a = 0; a < f; ++a)
+        for (int b = 0; b < f; ++b) s += zr[a] * M[a + b * f] * zr[b];
+      z -= (0.5 - mu) * s;
+      if (lt.taylor == 4) z -= 0.25 * (0.5 - mu) * (1.0 - 12.0 * w) * s * s;
+    }
     r[0] = rw.work.wfit;
-    r[2] = rw.work.z;
+    r[2] = z;
   }
 }
 
@@ -174,11 +214,18 @@ void pqlworkstep(const double* uhat) {
   // and copies it over the unit's records (the linear pass reserved the room), so the macro
   // iterations allocate nothing.
   const bool inplace = !first && oldn1 == ncols;
-  // Without the population-average and Taylor terms a later record needs only its design row,
-  // outcome and trials: those records take the short loop.
+  // A later record needs only its design row, outcome and trials: those records take the short
+  // loop, which rewrites them in place.
   const bool taylorterms =
       (settings.taylor == 2 || settings.taylor == 4) && macrocounter > settings.taylorn && f > 0 && !first && !uhat;
-  const bool fastlater = inplace && !(popav && f > 0) && !taylorterms;
+  const bool fastlater = inplace;
+  LaterTerms later;
+  later.popav = popav && f > 0;
+  later.bern = bern;
+  later.taylor = taylorterms ? settings.taylor : 0;
+  later.f = f;
+  later.randcoef = est.randcoef.data();
+  later.T = est.T.data();
   std::vector<double> unitbuf;
   if (first) {
     if (trials) pqlwork.trials.reserve(static_cast<size_t>(pqlwork.nrec));
@@ -209,7 +256,8 @@ void pqlworkstep(const double* uhat) {
     if (fastlater) {
       const double* tr = trials ? pqlwork.trials.data() + recno : nullptr;
       veq::small::withsize(Q, [&]<int QS>() {
-        laterunit<QS>(fam, step, Q, intercept, f == 0, o.data(), n, ncols, beta.data(), tr, loglik);
+        laterunit<QS>(fam, step, Q, intercept, f == 0, later, M, o.data(), n, ncols, beta.data(), tr, zr.data(),
+                      Mz.data(), loglik);
       });
       recno += static_cast<size_t>(n);
       continue;
@@ -278,7 +326,7 @@ void pqlworkstep(const double* uhat) {
       const double mu = rw.mean.mu, w = pw.w;
       double z = pw.z;
       if (f == 0) loglik += fam.loglik(y, mu, nt);
-      if ((settings.taylor == 2 || settings.taylor == 4) && macrocounter > settings.taylorn && f > 0 && !first && !uhat) {
+      if (taylorterms) {
         double s = 0.0;
         for (int a = 0; a < f; ++a)
           for (int b = 0; b < f; ++b) s += zr[a] * M[a + b * f] * zr[b];
