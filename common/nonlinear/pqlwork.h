@@ -54,7 +54,9 @@ struct PqlRecordWork {
 // is bounded (pqlboundeta) and mu = mu(eta) (pqllatermean). A Poisson mean above step.ymax (when
 // positive) is taken down to it, L = ln ymax, v = ymax, in the first call and the one just
 // after the linear fit. Then w = v n, Z = L + (y - mu n) / w (pqlworking, the weight capped).
-inline PqlRecordWork pqlworkdata(const OutcomeFamily& fam, const PqlStep& step, double eta, double y, double n) {
+// Inlined wherever it is called: the record loops of the programs run it once per record.
+[[gnu::always_inline]] inline PqlRecordWork pqlworkdata(const OutcomeFamily& fam, const PqlStep& step, double eta,
+                                                        double y, double n) {
   PqlRecordWork r;
   PqlMean& m = r.mean;
   bool cap = false;

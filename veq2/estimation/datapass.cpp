@@ -165,18 +165,26 @@ struct DesignColumn {
   int slot = 0, centre = 0;
 };
 
-// A unit's design rows x_i (the record weight's root rw_i times the centred predictors, rw_i for
-// the intercept) and outcomes y_i = rw_i y, their sum returned; records without a per-record
-// factor (known variances, weights, heterogeneous level-1 variances). QS fixes Q at compile time
+// The sums of a unit whose records carry no per-record factor (known variances, weights,
+// heterogeneous level-1 variances): with x_i the record weight's root rw_i times the centred
+// predictors (rw_i for the intercept) and y_i = rw_i y, y'y, sum (y_i - ybar)^2, X'y and X'X,
+// each summed record by record as unitsums does; y keeps the y_i. QS fixes Q at compile time
 // (0: any).
 template <int QS>
-double unitdesign(int Q, int n, int n1, const double* rp, const DesignColumn* col, int wcol, int ycol,
-                  const double* means, const double* grand, double* X, double* y) {
+void plainunit(int Q, int n, int n1, const double* rp, const DesignColumn* col, int wcol, int ycol,
+               const double* means, const double* grand, double* X, double* y, double& ybar, double& yyj, double& sj,
+               double* G, double* g) {
   Q = veq::small::dim<QS>(Q);
-  double ybar = 0.0;
+  constexpr int QL = QS > 0 ? QS : 1;
+  // With Q fixed the sums stay in registers.
+  double Gl[QL * QL] = {}, gl[QL] = {};
+  double* Gs = QS > 0 ? Gl : G;
+  double* gs = QS > 0 ? gl : g;
+  double ysum = 0.0, yy = 0.0;
   for (int i = 0; i < n; ++i) {
     const double* r = rp + static_cast<size_t>(i) * n1;
-    double* x = X + static_cast<size_t>(i) * Q;
+    double xl[QL];
+    double* x = QS > 0 ? xl : X + static_cast<size_t>(i) * Q;
     const double rw = wcol > 0 ? std::sqrt(r[wcol - 1]) : 1.0;
     for (int q = 0; q < Q; ++q) {
       const int v = col[q].slot;
@@ -189,10 +197,25 @@ double unitdesign(int Q, int n, int n1, const double* rp, const DesignColumn* co
       else if (col[q].centre == 2) val -= grand[v - 1];
       x[q] = val * rw;
     }
-    y[i] = r[ycol] * rw;
-    ybar += y[i];
+    const double yi = r[ycol] * rw;
+    y[i] = yi;
+    ysum += yi;
+    yy += yi * yi;
+    for (int c = 0; c < Q; ++c) {
+      gs[c] += x[c] * yi;
+      for (int rr = c; rr < Q; ++rr) Gs[rr + static_cast<size_t>(c) * Q] += x[rr] * x[c];
+    }
   }
-  return ybar;
+  ybar = ysum / n;
+  double s = 0.0;
+  for (int i = 0; i < n; ++i) s += (y[i] - ybar) * (y[i] - ybar);
+  yyj = yy;
+  sj = s;
+  for (int c = 0; c < Q; ++c) {
+    g[c] = gs[c];
+    for (int rr = c; rr < Q; ++rr) G[rr + static_cast<size_t>(c) * Q] = Gs[rr + static_cast<size_t>(c) * Q];
+    for (int rr = c + 1; rr < Q; ++rr) G[c + static_cast<size_t>(rr) * Q] = Gs[rr + static_cast<size_t>(c) * Q];
+  }
 }
 
 // The unit's sums y'y, sum (y_i - ybar)^2, X'y and the lower triangle of X'X (then mirrored),
@@ -217,7 +240,7 @@ void unitsums(int Q, int n, const double* X, const double* y, double ybar, doubl
 
 }  // namespace
 
-void datapass(long units) {
+void datapass(long units, UnitView view) {
   int n1 = counts.n1;
   int Q = est.Q, F = est.F;
   long Jm = units >= 0 ? units : counts.J;
@@ -254,13 +277,15 @@ void datapass(long units) {
   for (long jm = 0; jm < Jm; ++jm) {
     veq::checkinterrupt();
     int n = 0;
-    if (!unitsource(n1, n, means.data(), recs.data())) fatalexit(veq::kExitEof);
+    const double* src = recs.data();
+    if (view ? !view(n1, n, means.data(), src) : !unitsource(n1, n, means.data(), recs.data()))
+      fatalexit(veq::kExitEof);
     if (n < 0 || static_cast<size_t>(n) > maxn) fatalexit(veq::kExitEof);
-    const double* rp = recs.data();
+    const double* rp = src;
     if (deleting) {
       keep.clear();
       for (int i = 0; i < n; ++i) {
-        const double* r = recs.data() + static_cast<size_t>(i) * n1;
+        const double* r = src + static_cast<size_t>(i) * n1;
         bool drop = false;
         for (int v = 0; v < n1; ++v)
           if (delflag[v] && r[v] == veq::missingval) drop = true;
@@ -288,11 +313,13 @@ void datapass(long units) {
     // Design rows and outcome, after level-1 centring (every place is written below).
     if (X.size() < static_cast<size_t>(n) * Q) X.resize(static_cast<size_t>(n) * Q);
     if (y.size() < static_cast<size_t>(n)) y.resize(n);
-    double ybar = 0.0;
+    double ybar = 0.0, yyj = 0.0, sj = 0.0;
+    std::fill(G.begin(), G.end(), 0.0);
+    std::fill(g.begin(), g.end(), 0.0);
     if (plainrecords) {
-      ybar = veq::small::withsize(Q, [&]<int QS>() {
-        return unitdesign<QS>(Q, n, n1, rp, cols.data(), settings.recweightvar, ycol, means.data(), l2.l1means.data(),
-                              X.data(), y.data());
+      veq::small::withsize(Q, [&]<int QS>() {
+        plainunit<QS>(Q, n, n1, rp, cols.data(), settings.recweightvar, ycol, means.data(), l2.l1means.data(),
+                      X.data(), y.data(), ybar, yyj, sj, G.data(), g.data());
       });
     } else {
       for (int i = 0; i < n; ++i) {
@@ -320,13 +347,10 @@ void datapass(long units) {
         y[i] = r[ycol] * rw;
         ybar += y[i];
       }
+      ybar /= n;
+      veq::small::withsize(
+          Q, [&]<int QS>() { unitsums<QS>(Q, n, X.data(), y.data(), ybar, yyj, sj, G.data(), g.data()); });
     }
-    ybar /= n;
-    double yyj = 0.0, sj = 0.0;
-    std::fill(G.begin(), G.end(), 0.0);
-    std::fill(g.begin(), g.end(), 0.0);
-    veq::small::withsize(
-        Q, [&]<int QS>() { unitsums<QS>(Q, n, X.data(), y.data(), ybar, yyj, sj, G.data(), g.data()); });
     est.Syy += yyj;
     storeunit(u, jm, J, n, yyj, sj, [&](UnitBuffers& b) {
       if (weightedrun()) weightedunit(J, n, Q, F, X.data(), b.W.data(), b.G.data(), b.g.data(), b.GW.data());

@@ -66,6 +66,15 @@ int pqlunitsource(int n1, int& n, double* means, double* recs) {
   return 1;
 }
 
+bool pqlunitview(int n1, int& n, double* means, const double*& recs) {
+  if (pqlwork.next >= pqlwork.recs.size()) return false;
+  const std::vector<double>& r = pqlwork.recs[pqlwork.next++];
+  n = static_cast<int>(r.size() / static_cast<size_t>(n1));
+  for (int v = 0; v < n1; ++v) means[v] = 0.0;
+  recs = r.data();
+  return true;
+}
+
 void pqltrialscheck(int n, int n1, double* recs) {
   const veq::OutcomeFamily fam = outcomefamily();
   if (!fam.multiplier() || flags.trialsvar < 1 || flags.trialsvar > n1) return;
@@ -135,22 +144,29 @@ struct LaterTerms {
 // The records of one unit in a later macro iteration, rewritten in place: the design row and
 // the outcome stay where they are, the weight and the working outcome are written over the old
 // ones. The same operations in the same order as the general loop of pqlworkstep, with the
-// number of coefficients QS fixed at compile time (0: any, Q); loglik gains each record's term
-// when f = 0. zr and Mz: room for f values.
-template <int QS>
-void laterunit(const veq::OutcomeFamily& fam, const veq::PqlStep& step, int Q, bool intercept, bool withloglik,
-               const LaterTerms& lt, const double* M, double* recs, int n, int ncols, const double* beta,
-               const double* trials, double* zr, double* Mz, double& loglik) {
+// number of coefficients QS fixed at compile time (0: any, Q) and whether the model has an
+// intercept (Icpt); Plain: no trials, no log-likelihood terms, no population-average or Taylor
+// terms. loglik gains each record's term when f = 0. zr and Mz: room for f values.
+template <int QS, bool Icpt, bool Plain>
+void laterunit(const veq::OutcomeFamily& fam, const veq::PqlStep& step, int Q, bool withloglik, const LaterTerms& lt,
+               const double* M, double* recs, int n, int ncols, const double* beta, const double* trials, double* zr,
+               double* Mz, double& loglik) {
   Q = veq::small::dim<QS>(Q);
   const int f = lt.f;
-  const int skip = intercept ? 2 : 3;  // column of coefficient q is skip + q (the intercept none)
+  constexpr int skip = Icpt ? 2 : 3;  // column of coefficient q is skip + q (the intercept none)
   for (int i = 0; i < n; ++i) {
     double* r = recs + static_cast<size_t>(i) * ncols;
-    auto x = [&](int q) { return intercept && q == 0 ? 1.0 : r[skip + q]; };
-    const double nt = trials ? trials[i] : 1.0;
+    auto x = [&](int q) { return Icpt && q == 0 ? 1.0 : r[skip + q]; };
+    const double nt = !Plain && trials ? trials[i] : 1.0;
     const double y = r[1];
     double eta = 0.0;
     for (int q = 0; q < Q; ++q) eta += x(q) * beta[q];
+    if constexpr (Plain) {
+      const veq::PqlRecordWork rw = veq::pqlworkdata(fam, step, eta, y, 1.0);
+      r[0] = rw.work.wfit;
+      r[2] = rw.work.z;
+      continue;
+    }
     if (lt.popav || lt.taylor)
       for (int a = 0; a < f; ++a) zr[a] = x(lt.randcoef[a]);
     if (lt.popav) {
@@ -226,6 +242,7 @@ void pqlworkstep(const double* uhat) {
   later.f = f;
   later.randcoef = est.randcoef.data();
   later.T = est.T.data();
+  const bool plain = !trials && f > 0 && !later.popav && !later.taylor;
   std::vector<double> unitbuf;
   if (first) {
     if (trials) pqlwork.trials.reserve(static_cast<size_t>(pqlwork.nrec));
@@ -256,8 +273,17 @@ void pqlworkstep(const double* uhat) {
     if (fastlater) {
       const double* tr = trials ? pqlwork.trials.data() + recno : nullptr;
       veq::small::withsize(Q, [&]<int QS>() {
-        laterunit<QS>(fam, step, Q, intercept, f == 0, later, M, o.data(), n, ncols, beta.data(), tr, zr.data(),
-                      Mz.data(), loglik);
+        auto run = [&]<bool Icpt, bool Plain>() {
+          laterunit<QS, Icpt, Plain>(fam, step, Q, f == 0, later, M, o.data(), n, ncols, beta.data(), tr, zr.data(),
+                                     Mz.data(), loglik);
+        };
+        if (plain) {
+          if (intercept) run.template operator()<true, true>();
+          else run.template operator()<false, true>();
+        } else {
+          if (intercept) run.template operator()<true, false>();
+          else run.template operator()<false, false>();
+        }
       });
       recno += static_cast<size_t>(n);
       continue;
