@@ -169,41 +169,59 @@ struct DesignColumn {
 // heterogeneous level-1 variances): with x_i the record weight's root rw_i times the centred
 // predictors (rw_i for the intercept) and y_i = rw_i y, y'y, sum (y_i - ybar)^2, X'y and X'X,
 // each summed record by record as unitsums does; y keeps the y_i. QS fixes Q at compile time
-// (0: any).
+// (0: any). Not inlined: in the data pass's frame the compiler kept the sums in memory.
 template <int QS>
-void plainunit(int Q, int n, int n1, const double* rp, const DesignColumn* col, int wcol, int ycol,
+[[gnu::noinline]] void plainunit(int Q, int n, int n1, const double* rp, const DesignColumn* col, int wcol, int ycol,
                const double* means, const double* grand, double* X, double* y, double& ybar, double& yyj, double& sj,
                double* G, double* g) {
   Q = veq::small::dim<QS>(Q);
-  constexpr int QL = QS > 0 ? QS : 1;
-  // With Q fixed the sums stay in registers.
-  double Gl[QL * QL] = {}, gl[QL] = {};
-  double* Gs = QS > 0 ? Gl : G;
-  double* gs = QS > 0 ? gl : g;
   double ysum = 0.0, yy = 0.0;
-  for (int i = 0; i < n; ++i) {
-    const double* r = rp + static_cast<size_t>(i) * n1;
-    double xl[QL];
-    double* x = QS > 0 ? xl : X + static_cast<size_t>(i) * Q;
-    const double rw = wcol > 0 ? std::sqrt(r[wcol - 1]) : 1.0;
-    for (int q = 0; q < Q; ++q) {
-      const int v = col[q].slot;
-      if (v == 0) {
-        x[q] = rw;
-        continue;
-      }
-      double val = r[v - 1];
-      if (col[q].centre == 1) val -= means[v - 1];
-      else if (col[q].centre == 2) val -= grand[v - 1];
-      x[q] = val * rw;
+  // x_iq from record r with the record weight's root rw.
+  const auto xcol = [&](const double* r, double rw, int q) {
+    const int v = col[q].slot;
+    if (v == 0) return rw;
+    double val = r[v - 1];
+    if (col[q].centre == 1) val -= means[v - 1];
+    else if (col[q].centre == 2) val -= grand[v - 1];
+    return val * rw;
+  };
+  if constexpr (QS == 2) {
+    // Two coefficients (an intercept and a slope): the five sums as named locals, so that they
+    // stay in registers instead of an array the compiler keeps in memory.
+    double g0 = 0.0, g1 = 0.0, G00 = 0.0, G10 = 0.0, G11 = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const double* r = rp + static_cast<size_t>(i) * n1;
+      const double rw = wcol > 0 ? std::sqrt(r[wcol - 1]) : 1.0;
+      const double x0 = xcol(r, rw, 0), x1 = xcol(r, rw, 1);
+      const double yi = r[ycol] * rw;
+      y[i] = yi;
+      ysum += yi;
+      yy += yi * yi;
+      g0 += x0 * yi;
+      G00 += x0 * x0;
+      G10 += x1 * x0;
+      g1 += x1 * yi;
+      G11 += x1 * x1;
     }
-    const double yi = r[ycol] * rw;
-    y[i] = yi;
-    ysum += yi;
-    yy += yi * yi;
-    for (int c = 0; c < Q; ++c) {
-      gs[c] += x[c] * yi;
-      for (int rr = c; rr < Q; ++rr) Gs[rr + static_cast<size_t>(c) * Q] += x[rr] * x[c];
+    g[0] = g0;
+    g[1] = g1;
+    G[0] = G00;
+    G[1] = G10;
+    G[3] = G11;
+  } else {
+    for (int i = 0; i < n; ++i) {
+      const double* r = rp + static_cast<size_t>(i) * n1;
+      double* x = X + static_cast<size_t>(i) * Q;
+      const double rw = wcol > 0 ? std::sqrt(r[wcol - 1]) : 1.0;
+      for (int q = 0; q < Q; ++q) x[q] = xcol(r, rw, q);
+      const double yi = r[ycol] * rw;
+      y[i] = yi;
+      ysum += yi;
+      yy += yi * yi;
+      for (int c = 0; c < Q; ++c) {
+        g[c] += x[c] * yi;
+        for (int rr = c; rr < Q; ++rr) G[rr + static_cast<size_t>(c) * Q] += x[rr] * x[c];
+      }
     }
   }
   ybar = ysum / n;
@@ -211,11 +229,8 @@ void plainunit(int Q, int n, int n1, const double* rp, const DesignColumn* col, 
   for (int i = 0; i < n; ++i) s += (y[i] - ybar) * (y[i] - ybar);
   yyj = yy;
   sj = s;
-  for (int c = 0; c < Q; ++c) {
-    g[c] = gs[c];
-    for (int rr = c; rr < Q; ++rr) G[rr + static_cast<size_t>(c) * Q] = Gs[rr + static_cast<size_t>(c) * Q];
-    for (int rr = c + 1; rr < Q; ++rr) G[c + static_cast<size_t>(rr) * Q] = Gs[rr + static_cast<size_t>(c) * Q];
-  }
+  for (int c = 0; c < Q; ++c)
+    for (int rr = c + 1; rr < Q; ++rr) G[c + static_cast<size_t>(rr) * Q] = G[rr + static_cast<size_t>(c) * Q];
 }
 
 // The unit's sums y'y, sum (y_i - ybar)^2, X'y and the lower triangle of X'X (then mirrored),
