@@ -147,12 +147,12 @@ struct LaterTerms {
 // number of coefficients QS fixed at compile time (0: any, Q) and whether the model has an
 // intercept (Icpt); Plain: no trials, no log-likelihood terms, no population-average or Taylor
 // terms. loglik gains each record's term when f = 0. zr and Mz: room for f values.
-template <int QS, bool Icpt, bool Plain>
+template <int QS, int FS, bool Icpt, bool Plain>
 void laterunit(const veq::OutcomeFamily& fam, const veq::PqlStep& step, int Q, bool withloglik, const LaterTerms& lt,
                const double* M, double* recs, int n, int ncols, const double* beta, const double* trials, double* zr,
                double* Mz, double& loglik) {
   Q = veq::small::dim<QS>(Q);
-  const int f = lt.f;
+  const int f = veq::small::dim<FS>(lt.f);
   constexpr int skip = Icpt ? 2 : 3;  // column of coefficient q is skip + q (the intercept none)
   for (int i = 0; i < n; ++i) {
     double* r = recs + static_cast<size_t>(i) * ncols;
@@ -273,16 +273,19 @@ void pqlworkstep(const double* uhat) {
     if (fastlater) {
       const double* tr = trials ? pqlwork.trials.data() + recno : nullptr;
       veq::small::withsize(Q, [&]<int QS>() {
-        auto run = [&]<bool Icpt, bool Plain>() {
-          laterunit<QS, Icpt, Plain>(fam, step, Q, f == 0, later, M, o.data(), n, ncols, beta.data(), tr, zr.data(),
-                                     Mz.data(), loglik);
+        auto run = [&]<int FS, bool Icpt, bool Plain>() {
+          laterunit<QS, FS, Icpt, Plain>(fam, step, Q, f == 0, later, M, o.data(), n, ncols, beta.data(), tr,
+                                         zr.data(), Mz.data(), loglik);
         };
         if (plain) {
-          if (intercept) run.template operator()<true, true>();
-          else run.template operator()<false, true>();
+          if (intercept) run.template operator()<0, true, true>();
+          else run.template operator()<0, false, true>();
         } else {
-          if (intercept) run.template operator()<true, false>();
-          else run.template operator()<false, false>();
+          // The population-average and Taylor terms with f fixed too.
+          veq::small::withsize(f, [&]<int FS>() {
+            if (intercept) run.template operator()<FS, true, false>();
+            else run.template operator()<FS, false, false>();
+          });
         }
       });
       recno += static_cast<size_t>(n);
