@@ -21,11 +21,13 @@ using veq::mv;
 using veq::spdinverse;
 
 namespace {
-// unitcrossw with the number of level-1 coefficients QS fixed at compile time (0: any, Q).
-template <int QS>
+// unitcrossw with the number of level-1 coefficients QS and of gammas FX fixed at compile time
+// (0: any, Q and F).
+template <int QS, int FX>
 void unitcrosswk(int F, int Q, const double* G, const double* W, const double* g, double* GW, double* Wxy,
                  double* Wxxw) {
   Q = veq::small::dim<QS>(Q);
+  F = veq::small::dim<FX>(F);
   for (int c = 0; c < F; ++c)
     for (int r = 0; r < Q; ++r) {
       double s = 0.0;
@@ -47,7 +49,7 @@ void unitcrosswk(int F, int Q, const double* G, const double* W, const double* g
 
 void unitcrossw(int F, int Q, const double* G, const double* W, const double* g, double* GW, double* Wxy,
                 double* Wxxw) {
-  veq::small::withsize(Q, [&]<int QS>() { unitcrosswk<QS>(F, Q, G, W, g, GW, Wxy, Wxxw); });
+  veq::small::withsizes(Q, F, [&]<int QS, int FX>() { unitcrosswk<QS, FX>(F, Q, G, W, g, GW, Wxy, Wxxw); });
 }
 
 int coefrow(int q) {
@@ -455,8 +457,14 @@ void reminfounitsized(RestrictedInfo& ri, const double* A, const double* U, cons
                       const double* Vg, double s2) {
   namespace sk = veq::small;
   const int f = sk::dim<FS>(ri.f), F = sk::dim<FX>(ri.F), H = ri.H;
-  double *TC = ri.w1.data(), *R = ri.w2.data(), *CU = ri.w3.data(), *Q = ri.w4.data(), *QV = ri.w5.data(),
-         *S = ri.w6.data(), *t1 = ri.w7.data();
+  // With both sizes fixed the unit's work arrays are locals: the compiler then knows that the
+  // sums it adds to do not overlap them, and keeps their values in registers.
+  constexpr bool local = FS > 0 && FX > 0;
+  constexpr int ff = local ? FS * FS : 1, fF = local ? FS * FX : 1;
+  double lTC[ff], lR[ff], lCU[fF], lQ[fF], lQV[fF], lS[ff], lt1[ff];
+  double *TC = local ? lTC : ri.w1.data(), *R = local ? lR : ri.w2.data(), *CU = local ? lCU : ri.w3.data(),
+         *Q = local ? lQ : ri.w4.data(), *QV = local ? lQV : ri.w5.data(), *S = local ? lS : ri.w6.data(),
+         *t1 = local ? lt1 : ri.w7.data();
   sk::matmulc<FS, FS>(f, f, f, Tinv, C, TC);
   sk::matmulc<FS, FS>(f, f, f, TC, Tinv, t1);
   for (int i = 0; i < f * f; ++i) R[i] = Tinv[i] - s2 * t1[i];
