@@ -250,6 +250,13 @@ void pqlworkstep(const double* uhat) {
       for (size_t j = 0; j < pqlwork.recs.size(); ++j)
         pqlwork.extra[j].reserve(pqlwork.recs[j].size() / static_cast<size_t>(oldn1) * mc.nl1res);
   }
+  // The level-1 slot and centring of each coefficient (first call), found once.
+  std::vector<int> slot(Q), centre(Q);
+  if (first)
+    for (int q = 0; q < Q; ++q) {
+      slot[q] = est.coefslot[q];
+      centre[q] = slot[q] == 0 ? 0 : mia.l1centre[slot[q]];
+    }
   size_t recno = 0;
   for (size_t j = 0; j < pqlwork.recs.size(); ++j) {
     veq::checkinterrupt();
@@ -270,6 +277,7 @@ void pqlworkstep(const double* uhat) {
     const double* M = nullptr;
     if (f > 0) M = popav ? est.T.data() : est.D.data() + j * f * f;
     std::vector<double>& o = inplace ? pqlwork.recs[j] : unitbuf;
+    const double* unitmeans = first ? pqlwork.means[j].data() : nullptr;
     if (fastlater) {
       const double* tr = trials ? pqlwork.trials.data() + recno : nullptr;
       veq::small::withsize(Q, [&]<int QS>() {
@@ -291,20 +299,20 @@ void pqlworkstep(const double* uhat) {
       recno += static_cast<size_t>(n);
       continue;
     }
-    if (!inplace) o.assign(static_cast<size_t>(n) * ncols, 0.0);
+    if (!inplace) o.resize(static_cast<size_t>(n) * ncols);  // every place is written below
     for (int i = 0; i < n; ++i, ++recno) {
       const double* r = in.data() + static_cast<size_t>(i) * oldn1;
       // Design row: intercept, then the predictors (centred as the data pass centred them).
       for (int q = 0; q < Q; ++q) {
         if (first) {
-          int v = est.coefslot[q];
+          const int v = slot[q];
           if (v == 0) {
             x[q] = 1.0;
             continue;
           }
           double val = r[v - 1];
-          if (mia.l1centre[v] == 1) val -= pqlwork.means[j][v - 1];
-          else if (mia.l1centre[v] == 2) val -= l2.l1means[v - 1];
+          if (centre[q] == 1) val -= unitmeans[v - 1];
+          else if (centre[q] == 2) val -= l2.l1means[v - 1];
           x[q] = val;
         } else {
           x[q] = intercept ? (q == 0 ? 1.0 : r[2 + q]) : r[3 + q];
