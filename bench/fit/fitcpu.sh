@@ -5,7 +5,8 @@
 #   bash bench/fit/fitcpu.sh <build folder> <data folder> <case> [runs] [R]
 # case: a (10,000 units of about 100, REML), b10 (100,000 units of about 10), b4 (250,000 units
 # of about 4), c (three random coefficients, 10,000 units of 100), v3 (VEQ3, 1,000,000 records
-# in 20,000 level-2 and 1,000 level-3 units, full ML). The data of a case are made on its first
+# in 20,000 level-2 and 1,000 level-3 units, full ML), d (Bernoulli PQL, 200,000 records in 2,000
+# units, the data and commands of pqlbench.sh; with R glmmPQL). The data of a case are made on its first
 # use. Each of the runs (default 3) times both processes; the minimum CPU time (user + system)
 # is printed with its wall time, and the last run's listing is kept as <data>/<case>/out-<build
 # name>.lis for comparison (cmp) between builds. With R as fifth argument lmer is timed once.
@@ -56,6 +57,16 @@ if [ ! -f "$dir/ready" ]; then
         "CONSTRAIN:N" "HYPOTH:N" "LVR-BETA:N" "RESFIL2:N" "RESFIL3:N" "FULLOUTPUT:N" "OUTPUT:b.lis" \
         "TITLE:veq3 benchmark" > b.veq
       mdm=b.mdm ;;
+    d)
+      Rscript "$here/peer_time.R" genbern 2000 100 "$dir"
+      printf '%s\n' "#VEQ2 MDM CREATION TEMPLATE" "RAWDATTYPE:ASCII" "L1FNAME:l1.dat" "L2FNAME:l2.dat" \
+        "NUML1VAR:2" "NUML2VAR:1" "L1FORMAT:(A6,2F10.4)" "L2FORMAT:(A6,F10.4)" "L1MISSING:N" "MDMNAME:b.mdm" \
+        "*BEGIN L1VARS" "Y" "X" "*END L1VARS" "*BEGIN L2VARS" "W" "*END L2VARS" > t.mdmt
+      printf '%s\n' "MACROIT:100,N" "MICROIT:1000" "STOPMICRO:0.000001" "STOPMACRO:0.0001" "NONLIN:BERNOULLI" \
+        "LEVEL1:Y=INTRCPT1+X+RANDOM" "LEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/" "LEVEL2:X=INTRCPT2+RANDOM/" \
+        "MLF:Y" "HYPOTH:n" "LEV1OLS:0" "CONSTRAIN:N" "LVR:N" "RESFIL1:N" "RESFIL2:N" "FULLOUTPUT:N" \
+        "OUTPUT:b.lis" "TITLE:bernoulli pql" > b.veq
+      mdm=b.mdm ;;
     *) echo "unknown case $case" >&2; exit 2 ;;
   esac
   echo "$mdm" > ready
@@ -82,9 +93,14 @@ done
 cp b.lis "out-$name.lis"
 cp "$mdm" "out-$name.mdm"
 echo "case $case $prog: min cpu $best s (wall of that run $bestwall s), load $(cut -d' ' -f1-3 /proc/loadavg)"
-grep -m1 ' Deviance  ' b.lis | sed "s/^ */$prog /"
+if [ "$case" = d ]; then
+  grep -m1 -A12 'Final estimation of fixed effects' b.lis | grep 'G[0-9][0-9]' | sed "s/^ */$prog /"
+else
+  grep -m1 ' Deviance  ' b.lis | sed "s/^ */$prog /"
+fi
 if [ "${5:-}" = R ]; then
   case "$case" in
+    d) Rscript "$here/peer_time.R" fitbern 2000 100 "$dir" ;;
     a | b10 | b4) Rscript "$here/lmer_time.R" "$dir" ;;
     c) Rscript "$here/peer_time.R" fit3 10000 100 "$dir" ;;
     v3) Rscript "$here/../veq3/lmer3_time.R" fit "$dir" ;;

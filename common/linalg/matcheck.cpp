@@ -174,8 +174,13 @@ int posdefcheck(int n, const double* A, double* cond, int ld) {
   if (cond) *cond = bigval;
   if (n <= 0) return 1;
   const idx nn = static_cast<idx>(n) * n;
-  HeapDoubles work(static_cast<idx>(n) * (3 * static_cast<idx>(n) + 3));
-  double* W = work.p;
+  // Zero-filled work: on the stack up to 8 x 8 (a unit's few random coefficients, checked once
+  // per unit and pass), else from the heap.
+  const idx need = static_cast<idx>(n) * (3 * static_cast<idx>(n) + 3);
+  double small[8 * (3 * 8 + 3)];
+  HeapDoubles work(n > 8 ? need : 0);
+  if (n <= 8) std::fill(small, small + need, 0.0);
+  double* W = n > 8 ? work.p : small;
   double* H = W + nn;
   double* T = H + nn;
   double* v = T + nn;

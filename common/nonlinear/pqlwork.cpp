@@ -38,30 +38,4 @@ void pqlcannotestimate(const char* program) {
   fatalexit(kExitMessage);
 }
 
-double pqlboundeta(const OutcomeFamily& fam, double eta, int macroiter) {
-  const PqlClamps& c = fam.clamps;
-  if (!(eta < -c.etabound || eta > c.etabound)) return eta;
-  if (macroiter > c.resetmacro) pqlcannotestimate(c.program);
-  return eta < -c.etabound ? -c.resetvalue : c.resetvalue;
-}
-
-PqlRecordWork pqlworkdata(const OutcomeFamily& fam, const PqlStep& step, double eta, double y, double n) {
-  PqlRecordWork r;
-  PqlMean& m = r.mean;
-  bool cap = false;
-  if (step.first) {
-    m = pqlfirstmean(fam, eta);
-    cap = true;
-  } else if (fam.logit()) {
-    m = pqllatermean(fam, pqlboundeta(fam, eta, step.macroiter));
-  } else {
-    m = pqllatermean(fam, eta);
-    cap = step.justafterlinear;
-  }
-  // A fitted count above the largest observed one is taken down to it.
-  if (cap && fam.count() && step.ymax > 0.0 && m.mu > step.ymax) m = PqlMean{step.ymax, std::log(step.ymax), step.ymax};
-  r.work = pqlworking(m, y, n, fam.clamps.weightcap);
-  return r;
-}
-
 }  // namespace veq

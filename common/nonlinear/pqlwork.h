@@ -3,6 +3,7 @@
 // record; the per-record formulas are in common/stats/pqlrules.h, the family in
 // common/stats/family.h.
 #pragma once
+#include <cmath>
 #include <string>
 
 #include "common/stats/family.h"
@@ -26,7 +27,12 @@ bool pqloutcomeok(const OutcomeFamily& fam, double y);
 
 // A logit linear predictor eta outside [-etabound, etabound] is reset to -+resetvalue up to
 // macro iteration resetmacro; later it ends the run (pqlcannotestimate with the family's program).
-double pqlboundeta(const OutcomeFamily& fam, double eta, int macroiter);
+inline double pqlboundeta(const OutcomeFamily& fam, double eta, int macroiter) {
+  const PqlClamps& c = fam.clamps;
+  if (!(eta < -c.etabound || eta > c.etabound)) return eta;
+  if (macroiter > c.resetmacro) pqlcannotestimate(c.program);
+  return eta < -c.etabound ? -c.resetvalue : c.resetvalue;
+}
 
 // One call of the working-data step of a program: which fit just ended and the largest count
 // the program tracks for the cap of a Poisson mean.
@@ -48,6 +54,25 @@ struct PqlRecordWork {
 // is bounded (pqlboundeta) and mu = mu(eta) (pqllatermean). A Poisson mean above step.ymax (when
 // positive) is taken down to it, L = ln ymax, v = ymax, in the first call and the one just
 // after the linear fit. Then w = v n, Z = L + (y - mu n) / w (pqlworking, the weight capped).
-PqlRecordWork pqlworkdata(const OutcomeFamily& fam, const PqlStep& step, double eta, double y, double n);
+// Inlined wherever it is called: the record loops of the programs run it once per record.
+[[gnu::always_inline]] inline PqlRecordWork pqlworkdata(const OutcomeFamily& fam, const PqlStep& step, double eta,
+                                                        double y, double n) {
+  PqlRecordWork r;
+  PqlMean& m = r.mean;
+  bool cap = false;
+  if (step.first) {
+    m = pqlfirstmean(fam, eta);
+    cap = true;
+  } else if (fam.logit()) {
+    m = pqllatermean(fam, pqlboundeta(fam, eta, step.macroiter));
+  } else {
+    m = pqllatermean(fam, eta);
+    cap = step.justafterlinear;
+  }
+  // A fitted count above the largest observed one is taken down to it.
+  if (cap && fam.count() && step.ymax > 0.0 && m.mu > step.ymax) m = PqlMean{step.ymax, std::log(step.ymax), step.ymax};
+  r.work = pqlworking(m, y, n, fam.clamps.weightcap);
+  return r;
+}
 
 }  // namespace veq

@@ -59,14 +59,37 @@ double tcrit05(int df) {
   static int cachenext = 0;
   for (int k = 0; k < 8; ++k)
     if (cachedf[k] == df && df != 0) return cachecrit[k];
-  double best = bigval;
   double crit = 1.96;
-  for (int i = 1960; i <= 2499; ++i) {
-    double x = i / 1000.0;
-    double dist = std::fabs(tprob(df, x) - 0.05);
-    if (dist < best) {
-      best = dist;
-      crit = x;
+  if (df > 5) {
+    // p(i) = tprob(df, i / 1000) falls with i, by more than 3.5e-5 a step on this grid, far beyond
+    // its rounding: |p(i) - 0.05| falls up to where p crosses 0.05 and rises after it, so the
+    // nearest point (the first of equals) is one of the two around the crossing, found by
+    // bisection in a dozen p-values instead of 540.
+    auto p = [df](int i) { return tprob(df, i / 1000.0); };
+    int lo = 1960, hi = 2499;
+    if (!(p(lo) > 0.05)) {
+      hi = lo;
+    } else if (p(hi) > 0.05) {
+      lo = hi;
+    } else {
+      // p(lo) > 0.05 >= p(hi)
+      while (hi - lo > 1) {
+        const int mid = lo + (hi - lo) / 2;
+        if (p(mid) > 0.05) lo = mid;
+        else hi = mid;
+      }
+    }
+    const int i = std::fabs(p(lo) - 0.05) <= std::fabs(p(hi) - 0.05) ? lo : hi;
+    crit = i / 1000.0;
+  } else {
+    double best = bigval;
+    for (int i = 1960; i <= 2499; ++i) {
+      double x = i / 1000.0;
+      double dist = std::fabs(tprob(df, x) - 0.05);
+      if (dist < best) {
+        best = dist;
+        crit = x;
+      }
     }
   }
   if (df != 0) {

@@ -28,24 +28,6 @@ int OutcomeFamily::catkind() const {
   return 0;
 }
 
-double OutcomeFamily::linkfun(double mu) const {
-  if (logit()) return std::log(mu / (1.0 - mu));
-  if (count()) return std::log(mu);
-  return mu;
-}
-
-double OutcomeFamily::linkinv(double eta) const {
-  if (logit()) return 1.0 / (1.0 + std::exp(-eta));
-  if (count()) return std::exp(eta);
-  return eta;
-}
-
-double OutcomeFamily::variance(double mu) const {
-  if (logit()) return mu * (1.0 - mu);
-  if (count()) return mu;
-  return 1.0;
-}
-
 double OutcomeFamily::loglik(double y, double mu, double n) const {
   if (kind == FamilyKind::binomial)
     return y * std::log(mu) + (n - y) * std::log(1.0 - mu) + std::lgamma(n + 1.0) - std::lgamma(y + 1.0) -

@@ -4,6 +4,7 @@
 // table of FamilyCode lines; the working data of the penalized quasi-likelihood macro iterations
 // and the branch sites of the engines ask the family, not the encoding.
 #pragma once
+#include <cmath>
 #include <cstddef>
 
 namespace veq {
@@ -59,11 +60,23 @@ struct OutcomeFamily {
   int catkind() const;
 
   // L(mu): ln(mu / (1 - mu)) for the logit, ln mu for the log link, mu for the identity.
-  double linkfun(double mu) const;
+  double linkfun(double mu) const {
+    if (logit()) return std::log(mu / (1.0 - mu));
+    if (count()) return std::log(mu);
+    return mu;
+  }
   // mu(eta): 1 / (1 + e^-eta), e^eta, eta.
-  double linkinv(double eta) const;
+  double linkinv(double eta) const {
+    if (logit()) return 1.0 / (1.0 + std::exp(-eta));
+    if (count()) return std::exp(eta);
+    return eta;
+  }
   // v(mu): mu(1 - mu), mu, 1.
-  double variance(double mu) const;
+  double variance(double mu) const {
+    if (logit()) return mu * (1.0 - mu);
+    if (count()) return mu;
+    return 1.0;
+  }
   // Log-likelihood of one record with outcome y, mean mu per trial or unit of exposure and
   // multiplier n (1 without): binomial y ln mu + (n - y) ln(1 - mu) + ln C(n, y) (Bernoulli
   // without the constant), Poisson y ln(n mu) - n mu - ln y!.

@@ -15,29 +15,6 @@ PqlMean pqlfirstmean(const OutcomeFamily& fam, double fit) {
   return m;
 }
 
-PqlMean pqllatermean(const OutcomeFamily& fam, double eta) {
-  PqlMean m;
-  m.mu = fam.linkinv(eta);
-  m.var = fam.variance(m.mu);
-  m.link = eta;
-  return m;
-}
-
-PqlWorking pqlworking(const PqlMean& m, double y, double n, double cap) {
-  PqlWorking r;
-  r.w = m.var * n;
-  const double e = y - m.mu * n;
-  if (r.w > 0.0 && std::isfinite(r.w)) {
-    r.z = m.link + e / r.w;
-    r.wfit = r.w > cap ? cap : r.w;
-  } else {
-    r.w = 0.0;
-    r.wfit = 0.0;
-    r.z = m.link;
-  }
-  return r;
-}
-
 MacroLimit macrolimitpolicy(int policy, bool& raised, int (*ask)()) {
   const int given = policy;
   if (policy == 2) {

@@ -2,6 +2,7 @@
 // Poisson outcomes) and the macro-iteration limit policy, shared by the two- and three-level
 // programs.
 #pragma once
+#include <cmath>
 
 #include "common/stats/family.h"
 
@@ -21,7 +22,13 @@ struct PqlMean {
 PqlMean pqlfirstmean(const OutcomeFamily& fam, double fit);
 // Later calls at the linear predictor eta (already inside the program's bound): Bernoulli/binomial
 // mu = 1/(1+e^-eta), L = eta, v = mu(1-mu); Poisson mu = e^eta, L = eta, v = mu.
-PqlMean pqllatermean(const OutcomeFamily& fam, double eta);
+inline PqlMean pqllatermean(const OutcomeFamily& fam, double eta) {
+  PqlMean m;
+  m.mu = fam.linkinv(eta);
+  m.var = fam.variance(m.mu);
+  m.link = eta;
+  return m;
+}
 
 // Working weight and outcome of one record: w = v n, Z = L + (y - mu n)/w, n the number of trials
 // or the exposure (1 without). The weight of the fit is w capped at kPqlWeightCap; Z uses the
@@ -30,7 +37,20 @@ PqlMean pqllatermean(const OutcomeFamily& fam, double eta);
 struct PqlWorking {
   double w = 0.0, wfit = 0.0, z = 0.0;
 };
-PqlWorking pqlworking(const PqlMean& m, double y, double n, double cap = kPqlWeightCap);
+inline PqlWorking pqlworking(const PqlMean& m, double y, double n, double cap = kPqlWeightCap) {
+  PqlWorking r;
+  r.w = m.var * n;
+  const double e = y - m.mu * n;
+  if (r.w > 0.0 && std::isfinite(r.w)) {
+    r.z = m.link + e / r.w;
+    r.wfit = r.w > cap ? cap : r.w;
+  } else {
+    r.w = 0.0;
+    r.wfit = 0.0;
+    r.z = m.link;
+  }
+  return r;
+}
 
 // What happens when the macro-iteration limit is reached before convergence.
 enum class MacroLimit {

@@ -102,6 +102,26 @@ TEST(Distrib, Tcrit05AgreesWithRQt) {
   EXPECT_DOUBLE_EQ(tcrit05(10), 2.228);
 }
 
+// The critical value is the grid point nearest to p = 0.05 (the first of equals), as a search
+// of all 540 points finds it, over the whole range of the search.
+TEST(Distrib, Tcrit05IsTheNearestGridPoint) {
+  std::vector<int> dfs;
+  for (int df = 6; df <= 40; ++df) dfs.push_back(df);
+  for (int df = 41; df < 2500; df += 97) dfs.push_back(df);
+  dfs.push_back(2500);
+  for (int df : dfs) {
+    double best = 1.0e300, crit = 0.0;
+    for (int i = 1960; i <= 2499; ++i) {
+      const double dist = std::fabs(tprob(df, i / 1000.0) - 0.05);
+      if (dist < best) {
+        best = dist;
+        crit = i / 1000.0;
+      }
+    }
+    EXPECT_EQ(tcrit05(df), crit) << "df " << df;
+  }
+}
+
 // Abramowitz-Stegun 26.2.19 has an absolute error below 2.5e-4 per tail; the chi-square
 // statistic adds the Wilson-Hilferty error, which shrinks with df (bounded here by 0.005/df).
 TEST(Distrib, NormprobAgreesWithRPnormAndPchisq) {

@@ -17,6 +17,7 @@
 #include "veq2/estimation/hetl1var.h"
 #include "veq2/estimation/recordfactor.h"
 #include "common/linalg/matrix.h"
+#include "common/linalg/smallkernels.h"
 #include "veq2/estimation/unitpasses.h"
 #include "veq2/estimation/weighted.h"
 #include "veq2/model/mdmstate.h"
@@ -156,7 +157,105 @@ void storeunit(UnitBuffers& u, long jm, long J, int n, double yyj, double sj,
   est.Sj[J] = sj;
 }
 
-void datapass(long units) {
+namespace {
+
+// Where a design column comes from: its level-1 slot (0 the intercept) and its centring (0
+// none, 1 about the unit's mean, 2 about the grand mean).
+struct DesignColumn {
+  int slot = 0, centre = 0;
+};
+
+// The sums of a unit whose records carry no per-record factor (known variances, weights,
+// heterogeneous level-1 variances): with x_i the record weight's root rw_i times the centred
+// predictors (rw_i for the intercept) and y_i = rw_i y, y'y, sum (y_i - ybar)^2, X'y and X'X,
+// each summed record by record as unitsums does; y keeps the y_i. QS fixes Q at compile time
+// (0: any). Not inlined: in the data pass's frame the compiler kept the sums in memory.
+template <int QS>
+[[gnu::noinline]] void plainunit(int Q, int n, int n1, const double* rp, const DesignColumn* col, int wcol, int ycol,
+               const double* means, const double* grand, double* X, double* y, double& ybar, double& yyj, double& sj,
+               double* G, double* g) {
+  Q = veq::small::dim<QS>(Q);
+  double ysum = 0.0, yy = 0.0;
+  // x_iq from record r with the record weight's root rw.
+  const auto xcol = [&](const double* r, double rw, int q) {
+    const int v = col[q].slot;
+    if (v == 0) return rw;
+    double val = r[v - 1];
+    if (col[q].centre == 1) val -= means[v - 1];
+    else if (col[q].centre == 2) val -= grand[v - 1];
+    return val * rw;
+  };
+  if constexpr (QS == 2) {
+    // Two coefficients (an intercept and a slope): the five sums as named locals, so that they
+    // stay in registers instead of an array the compiler keeps in memory.
+    double g0 = 0.0, g1 = 0.0, G00 = 0.0, G10 = 0.0, G11 = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const double* r = rp + static_cast<size_t>(i) * n1;
+      const double rw = wcol > 0 ? std::sqrt(r[wcol - 1]) : 1.0;
+      const double x0 = xcol(r, rw, 0), x1 = xcol(r, rw, 1);
+      const double yi = r[ycol] * rw;
+      y[i] = yi;
+      ysum += yi;
+      yy += yi * yi;
+      g0 += x0 * yi;
+      G00 += x0 * x0;
+      G10 += x1 * x0;
+      g1 += x1 * yi;
+      G11 += x1 * x1;
+    }
+    g[0] = g0;
+    g[1] = g1;
+    G[0] = G00;
+    G[1] = G10;
+    G[3] = G11;
+  } else {
+    for (int i = 0; i < n; ++i) {
+      const double* r = rp + static_cast<size_t>(i) * n1;
+      double* x = X + static_cast<size_t>(i) * Q;
+      const double rw = wcol > 0 ? std::sqrt(r[wcol - 1]) : 1.0;
+      for (int q = 0; q < Q; ++q) x[q] = xcol(r, rw, q);
+      const double yi = r[ycol] * rw;
+      y[i] = yi;
+      ysum += yi;
+      yy += yi * yi;
+      for (int c = 0; c < Q; ++c) {
+        g[c] += x[c] * yi;
+        for (int rr = c; rr < Q; ++rr) G[rr + static_cast<size_t>(c) * Q] += x[rr] * x[c];
+      }
+    }
+  }
+  ybar = ysum / n;
+  double s = 0.0;
+  for (int i = 0; i < n; ++i) s += (y[i] - ybar) * (y[i] - ybar);
+  yyj = yy;
+  sj = s;
+  for (int c = 0; c < Q; ++c)
+    for (int rr = c + 1; rr < Q; ++rr) G[c + static_cast<size_t>(rr) * Q] = G[rr + static_cast<size_t>(c) * Q];
+}
+
+// The unit's sums y'y, sum (y_i - ybar)^2, X'y and the lower triangle of X'X (then mirrored),
+// record by record; QS as above.
+template <int QS>
+void unitsums(int Q, int n, const double* X, const double* y, double ybar, double& yyj, double& sj, double* G,
+              double* g) {
+  Q = veq::small::dim<QS>(Q);
+  for (int i = 0; i < n; ++i) {
+    const double* x = X + static_cast<size_t>(i) * Q;
+    double yi = y[i];
+    yyj += yi * yi;
+    sj += (yi - ybar) * (yi - ybar);
+    for (int c = 0; c < Q; ++c) {
+      g[c] += x[c] * yi;
+      for (int r = c; r < Q; ++r) G[r + static_cast<size_t>(c) * Q] += x[r] * x[c];
+    }
+  }
+  for (int c = 0; c < Q; ++c)
+    for (int r = c + 1; r < Q; ++r) G[c + static_cast<size_t>(r) * Q] = G[r + static_cast<size_t>(c) * Q];
+}
+
+}  // namespace
+
+void datapass(long units, UnitView view) {
   int n1 = counts.n1;
   int Q = est.Q, F = est.F;
   long Jm = units >= 0 ? units : counts.J;
@@ -182,17 +281,26 @@ void datapass(long units) {
   std::vector<double>& G = u.G;
   std::vector<double>& g = u.g;
   int ycol = mia.outcome - 1;
+  // Records without a per-record factor take the short loop; the columns' sources found once.
+  const bool plainrecords = !(settings.vknownvar > 0 || weightedrun()) && !hetl1weighting();
+  std::vector<DesignColumn> cols(Q);
+  for (int q = 0; q < Q; ++q) {
+    cols[q].slot = est.coefslot[q % mc.ncoef];
+    cols[q].centre = cols[q].slot == 0 ? 0 : mia.l1centre[cols[q].slot];
+  }
   long N = 0, J = 0;
   for (long jm = 0; jm < Jm; ++jm) {
     veq::checkinterrupt();
     int n = 0;
-    if (!unitsource(n1, n, means.data(), recs.data())) fatalexit(veq::kExitEof);
+    const double* src = recs.data();
+    if (view ? !view(n1, n, means.data(), src) : !unitsource(n1, n, means.data(), recs.data()))
+      fatalexit(veq::kExitEof);
     if (n < 0 || static_cast<size_t>(n) > maxn) fatalexit(veq::kExitEof);
-    const double* rp = recs.data();
+    const double* rp = src;
     if (deleting) {
       keep.clear();
       for (int i = 0; i < n; ++i) {
-        const double* r = recs.data() + static_cast<size_t>(i) * n1;
+        const double* r = src + static_cast<size_t>(i) * n1;
         bool drop = false;
         for (int v = 0; v < n1; ++v)
           if (delflag[v] && r[v] == veq::missingval) drop = true;
@@ -217,50 +325,47 @@ void datapass(long units) {
     }
     if (n == 0) continue;
     if (unitrecordhook) unitrecordhook(n, n1, rp, means.data());
-    // Design rows and outcome, after level-1 centring.
-    X.assign(static_cast<size_t>(n) * Q, 0.0);
-    y.assign(n, 0.0);
-    double ybar = 0.0;
-    for (int i = 0; i < n; ++i) {
-      const double* r = rp + static_cast<size_t>(i) * n1;
-      double* x = X.data() + static_cast<size_t>(i) * Q;
-      // A record weight (the working weight of a macro iteration) scales the record by its root.
-      double rw = settings.recweightvar > 0 ? std::sqrt(r[settings.recweightvar - 1]) : 1.0;
-      if (settings.vknownvar > 0 || weightedrun())
-        rw *= recordfactor(weightedrecord(),
-                           settings.vknownvar > 0 ? knownvariance(N + i, settings.recweightvar > 0 ? nullptr : r) : 1.0);
-      // A heterogeneous-variance pass weights record N + i by 1 / sqrt(v_i).
-      if (hetl1weighting()) rw *= hetl1factor(N + i);
-      for (int q = 0; q < Q; ++q) {
-        int v = est.coefslot[q % mc.ncoef];
-        if (v == 0) {
-          x[q] = rw;
-          continue;
-        }
-        double val = r[v - 1];
-        if (mia.l1centre[v] == 1) val -= means[v - 1];
-        else if (mia.l1centre[v] == 2) val -= l2.l1means[v - 1];
-        x[q] = val * rw;
-      }
-      y[i] = r[ycol] * rw;
-      ybar += y[i];
-    }
-    ybar /= n;
-    double yyj = 0.0, sj = 0.0;
+    // Design rows and outcome, after level-1 centring (every place is written below).
+    if (X.size() < static_cast<size_t>(n) * Q) X.resize(static_cast<size_t>(n) * Q);
+    if (y.size() < static_cast<size_t>(n)) y.resize(n);
+    double ybar = 0.0, yyj = 0.0, sj = 0.0;
     std::fill(G.begin(), G.end(), 0.0);
     std::fill(g.begin(), g.end(), 0.0);
-    for (int i = 0; i < n; ++i) {
-      const double* x = X.data() + static_cast<size_t>(i) * Q;
-      double yi = y[i];
-      yyj += yi * yi;
-      sj += (yi - ybar) * (yi - ybar);
-      for (int c = 0; c < Q; ++c) {
-        g[c] += x[c] * yi;
-        for (int r = c; r < Q; ++r) G[r + static_cast<size_t>(c) * Q] += x[r] * x[c];
+    if (plainrecords) {
+      veq::small::withsize(Q, [&]<int QS>() {
+        plainunit<QS>(Q, n, n1, rp, cols.data(), settings.recweightvar, ycol, means.data(), l2.l1means.data(),
+                      X.data(), y.data(), ybar, yyj, sj, G.data(), g.data());
+      });
+    } else {
+      for (int i = 0; i < n; ++i) {
+        const double* r = rp + static_cast<size_t>(i) * n1;
+        double* x = X.data() + static_cast<size_t>(i) * Q;
+        // A record weight (the working weight of a macro iteration) scales the record by its root.
+        double rw = settings.recweightvar > 0 ? std::sqrt(r[settings.recweightvar - 1]) : 1.0;
+        if (settings.vknownvar > 0 || weightedrun())
+          rw *= recordfactor(weightedrecord(), settings.vknownvar > 0
+                                                   ? knownvariance(N + i, settings.recweightvar > 0 ? nullptr : r)
+                                                   : 1.0);
+        // A heterogeneous-variance pass weights record N + i by 1 / sqrt(v_i).
+        if (hetl1weighting()) rw *= hetl1factor(N + i);
+        for (int q = 0; q < Q; ++q) {
+          int v = est.coefslot[q % mc.ncoef];
+          if (v == 0) {
+            x[q] = rw;
+            continue;
+          }
+          double val = r[v - 1];
+          if (mia.l1centre[v] == 1) val -= means[v - 1];
+          else if (mia.l1centre[v] == 2) val -= l2.l1means[v - 1];
+          x[q] = val * rw;
+        }
+        y[i] = r[ycol] * rw;
+        ybar += y[i];
       }
+      ybar /= n;
+      veq::small::withsize(
+          Q, [&]<int QS>() { unitsums<QS>(Q, n, X.data(), y.data(), ybar, yyj, sj, G.data(), g.data()); });
     }
-    for (int c = 0; c < Q; ++c)
-      for (int r = c + 1; r < Q; ++r) G[c + static_cast<size_t>(r) * Q] = G[r + static_cast<size_t>(c) * Q];
     est.Syy += yyj;
     storeunit(u, jm, J, n, yyj, sj, [&](UnitBuffers& b) {
       if (weightedrun()) weightedunit(J, n, Q, F, X.data(), b.W.data(), b.G.data(), b.g.data(), b.GW.data());

@@ -29,10 +29,14 @@ void beginunitstore(long Jm);
 // store (the weighted pass adjusts G, g and GW there).
 void storeunit(UnitBuffers& u, long jm, long J, int n, double yyj, double sj,
                const std::function<void(UnitBuffers&)>& before = {});
+// A unit's records read where they are kept (count into n, the n x n1 doubles at recs, the n1
+// unit means into means); false at the end of the data.
+using UnitView = bool (*)(int n1, int& n, double* means, const double*& recs);
 // Reads the units and fills the store; removes empty units; sets N and J.
 // units: the number of units the unit source yields (-1: the MDM header's count; later macro
-// iterations read only the units that kept records).
-void datapass(long units = -1);
+// iterations read only the units that kept records). view, when given, yields the units in
+// place of unitsource, without a copy of their records.
+void datapass(long units = -1, UnitView view = nullptr);
 // Least-squares gamma(0), Vg0 and sigma2; c0; returns nothing, ends the run on failures.
 // checkols: end the run (code 16) here when no unit has an OLS estimate; the linear driver
 // checks after the table of the units' OLS regressions instead.

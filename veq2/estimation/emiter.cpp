@@ -657,6 +657,13 @@ void LinearEm::secondpass(double& Sub, double& Suau) {
   namespace sk = veq::small;
   const int f = sk::dim<FS>(this->f), f2 = f * f, F = sk::dim<FX>(this->F);
   const double* Vg = est.Vg.data();
+  // With both sizes fixed the unit's work arrays are locals, which the sums cannot overlap.
+  constexpr bool local = FS > 0 && FX > 0;
+  constexpr int fl = local ? FS : 1, fF = local ? FS * FX : 1;
+  double ldv[fl], lCU[fF], lVU[fF];
+  double* d = local ? ldv : this->d.data();
+  double* CU = local ? lCU : this->CU.data();
+  double* VU = local ? lVU : this->VU.data();
   est.A.rewind();
   est.U.rewind();
   est.C.rewind();
@@ -669,10 +676,10 @@ void LinearEm::secondpass(double& Sub, double& Suau) {
     double* uj = est.u.data() + static_cast<size_t>(j) * f;
     double* Dp = est.D.data() + static_cast<size_t>(j) * f2;
     if (reml) {
-      sk::mv<FS, FX>(f, F, U, gamma.data(), d.data());
+      sk::mv<FS, FX>(f, F, U, gamma.data(), d);
       for (int k = 0; k < f; ++k) d[k] = bj[k] - d[k];
-      sk::mv<FS, FS>(f, f, C, d.data(), uj);
-      sk::matmulc<FS, FS>(f, f, F, C, U, CU.data());  // C U (f x F)
+      sk::mv<FS, FS>(f, f, C, d, uj);
+      sk::matmulc<FS, FS>(f, f, F, C, U, CU);  // C U (f x F)
       // CUVU = C U Vg U' C  and SCV += C U Vg U'
       for (int k = 0; k < f; ++k)
         for (int c = 0; c < F; ++c) {
@@ -714,8 +721,8 @@ void LinearEm::secondpass(double& Sub, double& Suau) {
       for (int r = 0; r < f; ++r) Su[r + c * f] += uj[r] * uj[c];
     for (int c = 0; c < F; ++c) Sxu[c] += sk::dot<FS>(f, U + static_cast<size_t>(c) * f, uj);
     Sub += sk::dot<FS>(f, uj, bj);
-    sk::mv<FS, FS>(f, f, A, uj, d.data());
-    Suau += sk::dot<FS>(f, uj, d.data());
+    sk::mv<FS, FS>(f, f, A, uj, d);
+    Suau += sk::dot<FS>(f, uj, d);
   }
 }
 

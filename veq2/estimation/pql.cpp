@@ -32,8 +32,10 @@ void resetpql() { pql = PqlState{}; }
 // The data pass and least squares of one pass; the unit source is already in place.
 void pqldatapassls() {
   passdimensions();  // the working layout moves the predictors' columns
-  // The working data hold only the units that kept records in the first pass.
-  datapass(pqlwork.working ? static_cast<long>(pqlwork.recs.size()) : -1);
+  // The working data hold only the units that kept records in the first pass; the data pass
+  // reads them where they are.
+  if (pqlwork.working) datapass(static_cast<long>(pqlwork.recs.size()), pqlunitview);
+  else datapass(-1);
   veq::analysisunits = est.J;
   est.gdf.assign(2 * static_cast<size_t>(est.F), 0);
   gammamap(est.gdf.data(), est.Q);

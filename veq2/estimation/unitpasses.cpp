@@ -21,11 +21,13 @@ using veq::mv;
 using veq::spdinverse;
 
 namespace {
-// unitcrossw with the number of level-1 coefficients QS fixed at compile time (0: any, Q).
-template <int QS>
+// unitcrossw with the number of level-1 coefficients QS and of gammas FX fixed at compile time
+// (0: any, Q and F).
+template <int QS, int FX>
 void unitcrosswk(int F, int Q, const double* G, const double* W, const double* g, double* GW, double* Wxy,
                  double* Wxxw) {
   Q = veq::small::dim<QS>(Q);
+  F = veq::small::dim<FX>(F);
   for (int c = 0; c < F; ++c)
     for (int r = 0; r < Q; ++r) {
       double s = 0.0;
@@ -47,7 +49,7 @@ void unitcrosswk(int F, int Q, const double* G, const double* W, const double* g
 
 void unitcrossw(int F, int Q, const double* G, const double* W, const double* g, double* GW, double* Wxy,
                 double* Wxxw) {
-  veq::small::withsize(Q, [&]<int QS>() { unitcrosswk<QS>(F, Q, G, W, g, GW, Wxy, Wxxw); });
+  veq::small::withsizes(Q, F, [&]<int QS, int FX>() { unitcrosswk<QS, FX>(F, Q, G, W, g, GW, Wxy, Wxxw); });
 }
 
 int coefrow(int q) {
@@ -140,30 +142,143 @@ void gammamap(int* df, int Q) {
   }
 }
 
-int vtheta1(int f, int F, double* work) {
-  (void)work;
-  std::vector<double> M(est.Swxxw), v(est.Swxy), Cj(f * f), Uj(static_cast<size_t>(f) * F),
-      CU(static_cast<size_t>(f) * F);
+namespace {
+
+// Record j of a kind of the unit store: in place when the store is in memory, else read into buf.
+const double* storerecord(UnitKind& kind, long j, double* buf) {
+  if (kind.inmemory()) return kind.at(j);
+  kind.get(j, buf);
+  return buf;
+}
+
+// vtheta1's pass: M -= U_j' C_j U_j and v -= (C_j U_j)' b_j, unit after unit; FS and FX fix f
+// and F at compile time (0: any).
+template <int FS, int FX>
+void vthetaunits(int f, int F, double* M, double* v) {
+  namespace sk = veq::small;
+  f = sk::dim<FS>(f);
+  F = sk::dim<FX>(F);
+  std::vector<double> Cj(static_cast<size_t>(f) * f), Uj(static_cast<size_t>(f) * F), CU(static_cast<size_t>(f) * F);
   est.C.rewind();
   est.U.rewind();
-  // Unit j's C_j U_j (work); M -= U' C U, v -= (C U)' b (reduction).
-  veq::nested::inorder(
-      est.J,
-      [&](long j) {
-        est.C.get(j, Cj.data());
-        est.U.get(j, Uj.data());
-        matmulc(f, f, F, Cj.data(), Uj.data(), CU.data());
-      },
-      [&](long j) {
-        for (int c = 0; c < F; ++c)
-          for (int r = 0; r < F; ++r) {
-            double s = 0.0;
-            for (int a = 0; a < f; ++a) s += Uj[a + static_cast<size_t>(r) * f] * CU[a + static_cast<size_t>(c) * f];
-            M[r + static_cast<size_t>(c) * F] -= s;
-          }
-        const double* bj = est.b.data() + static_cast<size_t>(j) * f;
-        for (int c = 0; c < F; ++c) v[c] -= dot(f, CU.data() + static_cast<size_t>(c) * f, bj);
-      });
+  veq::nested::inorder(est.J, [&](long j) {
+    const double* C = storerecord(est.C, j, Cj.data());
+    const double* U = storerecord(est.U, j, Uj.data());
+    sk::matmulc<FS, FS>(f, f, F, C, U, CU.data());
+    for (int c = 0; c < F; ++c)
+      for (int r = 0; r < F; ++r) {
+        double s = 0.0;
+        for (int a = 0; a < f; ++a) s += U[a + static_cast<size_t>(r) * f] * CU[a + static_cast<size_t>(c) * f];
+        M[r + static_cast<size_t>(c) * F] -= s;
+      }
+    const double* bj = est.b.data() + static_cast<size_t>(j) * f;
+    for (int c = 0; c < F; ++c) v[c] -= sk::dot<FS>(f, CU.data() + static_cast<size_t>(c) * f, bj);
+  });
+}
+
+// The sums of mlfpass's first pass over the units.
+struct MlInfoSums {
+  double L1 = 0.0;                // - sum ln det(C_j^-1)
+  std::vector<double> S1, S2, KB;  // sum T^-1 C A C T^-1, sum T^-1 C C T^-1, sum B (x) B
+};
+
+// Unit j's C_j = (A_j + sigma2 T^-1)^-1 (stored) and B = T^-1 C A, then its terms of the
+// information sums, unit after unit; false when some A_j + sigma2 T^-1 is not positive definite.
+template <int FS>
+bool mlinfounits(int f, double s2, const double* Tinv, MlInfoSums& z) {
+  namespace sk = veq::small;
+  f = sk::dim<FS>(f);
+  const int f2 = f * f;
+  const bool cmem = est.C.inmemory();
+  std::vector<double> Aj(f2), Cj(f2), M(f2), TC(f2), B(f2);
+  double* S1 = z.S1.data();
+  double* S2 = z.S2.data();
+  double* KB = z.KB.data();
+  est.A.rewind();
+  est.C.rewind();
+  return veq::nested::inorder(est.J, [&](long j) {
+    const double* A = storerecord(est.A, j, Aj.data());
+    for (int i = 0; i < f2; ++i) M[i] = A[i] + s2 * Tinv[i];
+    // A failed inverse writes nothing: the store keeps unit j's C_j.
+    double* C = cmem ? est.C.at(j) : Cj.data();
+    double ld = 0.0;
+    if (!sk::spdinverse<FS>(f, M.data(), C, &ld)) return false;
+    if (!cmem) est.C.put(j, C);
+    sk::matmulc<FS, FS>(f, f, f, Tinv, C, TC.data());     // T^-1 C
+    sk::matmulc<FS, FS>(f, f, f, TC.data(), A, B.data());  // B = T^-1 C A
+    z.L1 -= ld;
+    // S1 += T^-1 C A C T^-1 = B (C T^-1)  (C T^-1 = (T^-1 C)')
+    for (int c = 0; c < f; ++c)
+      for (int r = 0; r < f; ++r) {
+        double s = 0.0, s2b = 0.0;
+        for (int k = 0; k < f; ++k) {
+          s += B[r + k * f] * TC[c + k * f];
+          s2b += TC[r + k * f] * TC[k + c * f];
+        }
+        S1[r + c * f] += s;
+        S2[r + c * f] += s2b;
+      }
+    // sum of B (x) B: block (a, b) of size f x f is B(a, b) B.
+    for (int bc = 0; bc < f; ++bc)
+      for (int ar = 0; ar < f; ++ar) {
+        double s = B[ar + bc * f];
+        for (int l = 0; l < f; ++l)
+          for (int k = 0; k < f; ++k) KB[(ar * f + k) + static_cast<size_t>(bc * f + l) * f2] += s * B[k + l * f];
+      }
+    return true;
+  });
+}
+
+// The sums of mlfpass's second pass over the units.
+struct MlScoreSums {
+  std::vector<double> Suu, S3, S4, Sxu;  // sum u u', sum T^-1 C, sum T^-1 C A, sum U'u
+  double Sub = 0.0, Suau = 0.0;          // sum u'b, sum u'A u
+};
+
+// Unit j's posterior mean u_j = C_j (b_j - U_j gamma) (stored) and its terms of the residual and
+// score sums, unit after unit.
+template <int FS, int FX>
+void mlscoreunits(int f, int F, const double* Tinv, const double* gam, MlScoreSums& z) {
+  namespace sk = veq::small;
+  f = sk::dim<FS>(f);
+  F = sk::dim<FX>(F);
+  const int f2 = f * f;
+  std::vector<double> Aj(f2), Cj(f2), Uj(static_cast<size_t>(f) * F), d(f), TC(f2), B(f2);
+  double *Suu = z.Suu.data(), *S3 = z.S3.data(), *S4 = z.S4.data(), *Sxu = z.Sxu.data();
+  est.A.rewind();
+  est.U.rewind();
+  est.C.rewind();
+  veq::nested::inorder(est.J, [&](long j) {
+    const double* A = storerecord(est.A, j, Aj.data());
+    const double* U = storerecord(est.U, j, Uj.data());
+    const double* C = storerecord(est.C, j, Cj.data());
+    const double* bj = est.b.data() + static_cast<size_t>(j) * f;
+    double* uj = est.u.data() + static_cast<size_t>(j) * f;
+    sk::mv<FS, FX>(f, F, U, gam, d.data());
+    for (int a = 0; a < f; ++a) d[a] = bj[a] - d[a];
+    sk::mv<FS, FS>(f, f, C, d.data(), uj);
+    sk::matmulc<FS, FS>(f, f, f, Tinv, C, TC.data());
+    sk::matmulc<FS, FS>(f, f, f, TC.data(), A, B.data());
+    for (int i = 0; i < f2; ++i) {
+      S3[i] += TC[i];
+      S4[i] += B[i];
+    }
+    for (int c = 0; c < f; ++c)
+      for (int r = 0; r < f; ++r) Suu[r + c * f] += uj[r] * uj[c];
+    for (int c = 0; c < F; ++c) Sxu[c] += sk::dot<FS>(f, U + static_cast<size_t>(c) * f, uj);
+    z.Sub += sk::dot<FS>(f, uj, bj);
+    sk::mv<FS, FS>(f, f, A, uj, d.data());
+    z.Suau += sk::dot<FS>(f, uj, d.data());
+  });
+}
+
+}  // namespace
+
+int vtheta1(int f, int F, double* work) {
+  (void)work;
+  std::vector<double> M(est.Swxxw), v(est.Swxy);
+  // Unit j's C_j U_j; M -= U' C U, v -= (C U)' b.
+  veq::small::withsizes(f, F, [&]<int FS, int FX>() { vthetaunits<FS, FX>(f, F, M.data(), v.data()); });
   std::vector<double> Minv(static_cast<size_t>(F) * F);
   double ld = 0.0;
   if (!spdinverse(F, M.data(), Minv.data(), &ld)) return 0;
@@ -184,45 +299,16 @@ int mlfpass(int mode, double* loglik, double* oldloglik, double sumyy) {
   double ldT = 0.0;
   if (!spdinverse(f, est.T.data(), Tinv.data(), &ldT)) return 0;
   double logdetT = static_cast<double>(J) * ldT;
-  std::vector<double> Aj(f2), Cj(f2), M(f2), TC(f2), B(f2), S1(f2, 0.0), S2(f2, 0.0), KB(static_cast<size_t>(f2) * f2, 0.0),
-      tmp(f2);
-  double L1 = 0.0;
-  est.A.rewind();
-  est.C.rewind();
-  // Unit j's C_j = (A_j + sigma2 T^-1)^-1 and B = T^-1 C A (work), then its terms of the
-  // information sums (reduction).
-  double ld = 0.0;
-  auto work = [&](long j) {
-    est.A.get(j, Aj.data());
-    for (int i = 0; i < f2; ++i) M[i] = Aj[i] + s2 * Tinv[i];
-    if (!spdinverse(f, M.data(), Cj.data(), &ld)) return false;
-    est.C.put(j, Cj.data());
-    matmulc(f, f, f, Tinv.data(), Cj.data(), TC.data());   // T^-1 C
-    matmulc(f, f, f, TC.data(), Aj.data(), B.data());      // B = T^-1 C A
-    return true;
-  };
-  auto reduce = [&](long) {
-    L1 -= ld;
-    // S1 += T^-1 C A C T^-1 = B (C T^-1)  (C T^-1 = (T^-1 C)')
-    for (int c = 0; c < f; ++c)
-      for (int r = 0; r < f; ++r) {
-        double s = 0.0, s2b = 0.0;
-        for (int k = 0; k < f; ++k) {
-          s += B[r + k * f] * TC[c + k * f];
-          s2b += TC[r + k * f] * TC[k + c * f];
-        }
-        S1[r + c * f] += s;
-        S2[r + c * f] += s2b;
-      }
-    // sum of B (x) B: block (a, b) of size f x f is B(a, b) B.
-    for (int bc = 0; bc < f; ++bc)
-      for (int ar = 0; ar < f; ++ar) {
-        double s = B[ar + bc * f];
-        for (int l = 0; l < f; ++l)
-          for (int k = 0; k < f; ++k) KB[(ar * f + k) + static_cast<size_t>(bc * f + l) * f2] += s * B[k + l * f];
-      }
-  };
-  if (!veq::nested::inorder(J, work, reduce)) return 0;
+  std::vector<double> tmp(f2);
+  MlInfoSums is;
+  is.S1.assign(f2, 0.0);
+  is.S2.assign(f2, 0.0);
+  is.KB.assign(static_cast<size_t>(f2) * f2, 0.0);
+  if (!veq::small::withsize(f, [&]<int FS>() { return mlinfounits<FS>(f, s2, Tinv.data(), is); })) return 0;
+  const double L1 = is.L1;
+  const std::vector<double>& S1 = is.S1;
+  const std::vector<double>& S2 = is.S2;
+  const std::vector<double>& KB = is.KB;
   // Duplication: parameter p (lower triangle row by row) occupies vec positions of (i,j),(j,i).
   std::vector<int> pi(H), pj(H);
   {
@@ -280,41 +366,18 @@ int mlfpass(int mode, double* loglik, double* oldloglik, double sumyy) {
   double w = -static_cast<double>(N - static_cast<long>(f) * J) * std::log(s2);
   if (hetl1weighting()) w = hetl1varterm();
   // Second pass: u_j; pooled residual sums from the stored products.
-  std::vector<double> Uj(static_cast<size_t>(f) * F), d(f), Suu(f2, 0.0), S3(f2, 0.0), S4(f2, 0.0), Sxu(F, 0.0);
-  double Sub = 0.0, Suau = 0.0;
-  est.A.rewind();
-  est.U.rewind();
-  est.C.rewind();
   const double* gam = est.gamma.data();
-  // Unit j's posterior mean u_j (work) and its terms of the residual and score sums (reduction).
-  veq::nested::inorder(
-      J,
-      [&](long j) {
-        est.A.get(j, Aj.data());
-        est.U.get(j, Uj.data());
-        est.C.get(j, Cj.data());
-        const double* bj = est.b.data() + static_cast<size_t>(j) * f;
-        double* uj = est.u.data() + static_cast<size_t>(j) * f;
-        mv(f, F, Uj.data(), gam, d.data());
-        for (int a = 0; a < f; ++a) d[a] = bj[a] - d[a];
-        mv(f, f, Cj.data(), d.data(), uj);
-        matmulc(f, f, f, Tinv.data(), Cj.data(), TC.data());
-        matmulc(f, f, f, TC.data(), Aj.data(), B.data());
-      },
-      [&](long j) {
-        const double* bj = est.b.data() + static_cast<size_t>(j) * f;
-        const double* uj = est.u.data() + static_cast<size_t>(j) * f;
-        for (int i = 0; i < f2; ++i) {
-          S3[i] += TC[i];
-          S4[i] += B[i];
-        }
-        for (int c = 0; c < f; ++c)
-          for (int r = 0; r < f; ++r) Suu[r + c * f] += uj[r] * uj[c];
-        for (int c = 0; c < F; ++c) Sxu[c] += dot(f, Uj.data() + static_cast<size_t>(c) * f, uj);
-        Sub += dot(f, uj, bj);
-        mv(f, f, Aj.data(), uj, d.data());
-        Suau += dot(f, uj, d.data());
-      });
+  MlScoreSums ss;
+  ss.Suu.assign(f2, 0.0);
+  ss.S3.assign(f2, 0.0);
+  ss.S4.assign(f2, 0.0);
+  ss.Sxu.assign(F, 0.0);
+  veq::small::withsizes(f, F, [&]<int FS, int FX>() { mlscoreunits<FS, FX>(f, F, Tinv.data(), gam, ss); });
+  const std::vector<double>& Suu = ss.Suu;
+  const std::vector<double>& S3 = ss.S3;
+  const std::vector<double>& S4 = ss.S4;
+  const std::vector<double>& Sxu = ss.Sxu;
+  const double Sub = ss.Sub, Suau = ss.Suau;
   std::vector<double> Wg(F);
   mv(F, F, est.Swxxw.data(), gam, Wg.data());
   double gWg = dot(F, gam, Wg.data()), gWy = dot(F, gam, est.Swxy.data()), gXu = dot(F, gam, Sxu.data());
@@ -394,8 +457,14 @@ void reminfounitsized(RestrictedInfo& ri, const double* A, const double* U, cons
                       const double* Vg, double s2) {
   namespace sk = veq::small;
   const int f = sk::dim<FS>(ri.f), F = sk::dim<FX>(ri.F), H = ri.H;
-  double *TC = ri.w1.data(), *R = ri.w2.data(), *CU = ri.w3.data(), *Q = ri.w4.data(), *QV = ri.w5.data(),
-         *S = ri.w6.data(), *t1 = ri.w7.data();
+  // With both sizes fixed the unit's work arrays are locals: the compiler then knows that the
+  // sums it adds to do not overlap them, and keeps their values in registers.
+  constexpr bool local = FS > 0 && FX > 0;
+  constexpr int ff = local ? FS * FS : 1, fF = local ? FS * FX : 1;
+  double lTC[ff], lR[ff], lCU[fF], lQ[fF], lQV[fF], lS[ff], lt1[ff];
+  double *TC = local ? lTC : ri.w1.data(), *R = local ? lR : ri.w2.data(), *CU = local ? lCU : ri.w3.data(),
+         *Q = local ? lQ : ri.w4.data(), *QV = local ? lQV : ri.w5.data(), *S = local ? lS : ri.w6.data(),
+         *t1 = local ? lt1 : ri.w7.data();
   sk::matmulc<FS, FS>(f, f, f, Tinv, C, TC);
   sk::matmulc<FS, FS>(f, f, f, TC, Tinv, t1);
   for (int i = 0; i < f * f; ++i) R[i] = Tinv[i] - s2 * t1[i];

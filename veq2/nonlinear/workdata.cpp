@@ -9,6 +9,7 @@
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
 #include "common/io/names.h"
+#include "common/linalg/smallkernels.h"
 #include "common/nonlinear/pqlwork.h"
 #include "common/report/output.h"
 #include "common/stats/pqlrules.h"
@@ -65,6 +66,15 @@ int pqlunitsource(int n1, int& n, double* means, double* recs) {
   return 1;
 }
 
+bool pqlunitview(int n1, int& n, double* means, const double*& recs) {
+  if (pqlwork.next >= pqlwork.recs.size()) return false;
+  const std::vector<double>& r = pqlwork.recs[pqlwork.next++];
+  n = static_cast<int>(r.size() / static_cast<size_t>(n1));
+  for (int v = 0; v < n1; ++v) means[v] = 0.0;
+  recs = r.data();
+  return true;
+}
+
 void pqltrialscheck(int n, int n1, double* recs) {
   const veq::OutcomeFamily fam = outcomefamily();
   if (!fam.multiplier() || flags.trialsvar < 1 || flags.trialsvar > n1) return;
@@ -119,6 +129,76 @@ void switchlayout(int npred) {
   mc.n1p = n1pnew;
 }
 
+// What a later macro iteration adds to a record's linear predictor and working outcome: the
+// population-average pass's term of tau (Bernoulli: the factor det(I + c zr zr' T)^(-f/2), else
+// zr' T zr / 2) and the second- or fourth-order Taylor terms of the working outcome with the
+// unit's dispersion M.
+struct LaterTerms {
+  bool popav = false, bern = false;
+  int taylor = 0;  // 0, or 2 or 4 when the Taylor terms apply
+  int f = 0;
+  const int* randcoef = nullptr;
+  const double* T = nullptr;
+};
+
+// The records of one unit in a later macro iteration, rewritten in place: the design row and
+// the outcome stay where they are, the weight and the working outcome are written over the old
+// ones. The same operations in the same order as the general loop of pqlworkstep, with the
+// number of coefficients QS fixed at compile time (0: any, Q) and whether the model has an
+// intercept (Icpt); Plain: no trials, no log-likelihood terms, no population-average or Taylor
+// terms. loglik gains each record's term when f = 0. zr and Mz: room for f values.
+template <int QS, int FS, bool Icpt, bool Plain>
+void laterunit(const veq::OutcomeFamily& fam, const veq::PqlStep& step, int Q, bool withloglik, const LaterTerms& lt,
+               const double* M, double* recs, int n, int ncols, const double* beta, const double* trials, double* zr,
+               double* Mz, double& loglik) {
+  Q = veq::small::dim<QS>(Q);
+  const int f = veq::small::dim<FS>(lt.f);
+  constexpr int skip = Icpt ? 2 : 3;  // column of coefficient q is skip + q (the intercept none)
+  for (int i = 0; i < n; ++i) {
+    double* r = recs + static_cast<size_t>(i) * ncols;
+    auto x = [&](int q) { return Icpt && q == 0 ? 1.0 : r[skip + q]; };
+    const double nt = !Plain && trials ? trials[i] : 1.0;
+    const double y = r[1];
+    double eta = 0.0;
+    for (int q = 0; q < Q; ++q) eta += x(q) * beta[q];
+    if constexpr (Plain) {
+      const veq::PqlRecordWork rw = veq::pqlworkdata(fam, step, eta, y, 1.0);
+      r[0] = rw.work.wfit;
+      r[2] = rw.work.z;
+      continue;
+    }
+    if (lt.popav || lt.taylor)
+      for (int a = 0; a < f; ++a) zr[a] = x(lt.randcoef[a]);
+    if (lt.popav) {
+      for (int a = 0; a < f; ++a) {
+        Mz[a] = 0.0;
+        for (int b = 0; b < f; ++b) Mz[a] += lt.T[a + b * f] * zr[b];
+      }
+      double ztz = 0.0;
+      for (int a = 0; a < f; ++a) ztz += zr[a] * Mz[a];
+      if (lt.bern) {
+        double det = 1.0 + 0.3458429735 * ztz;
+        if (det > 0.0) eta *= std::pow(det, -0.5 * f);
+      } else {
+        eta += 0.5 * ztz;
+      }
+    }
+    const veq::PqlRecordWork rw = veq::pqlworkdata(fam, step, eta, y, trials ? nt : 1.0);
+    if (withloglik) loglik += fam.loglik(y, rw.mean.mu, nt);
+    double z = rw.work.z;
+    if (lt.taylor) {
+      const double mu = rw.mean.mu, w = rw.work.w;
+      double s = 0.0;
+      for (int a = 0; a < f; ++a)
+        for (int b = 0; b < f; ++b) s += zr[a] * M[a + b * f] * zr[b];
+      z -= (0.5 - mu) * s;
+      if (lt.taylor == 4) z -= 0.25 * (0.5 - mu) * (1.0 - 12.0 * w) * s * s;
+    }
+    r[0] = rw.work.wfit;
+    r[2] = z;
+  }
+}
+
 }  // namespace
 
 // Per record: eta = x' (W_j gamma + u_j), mu by the link, w = n var(mu), z = eta + (y - n mu) / w.
@@ -150,6 +230,19 @@ void pqlworkstep(const double* uhat) {
   // and copies it over the unit's records (the linear pass reserved the room), so the macro
   // iterations allocate nothing.
   const bool inplace = !first && oldn1 == ncols;
+  // A later record needs only its design row, outcome and trials: those records take the short
+  // loop, which rewrites them in place.
+  const bool taylorterms =
+      (settings.taylor == 2 || settings.taylor == 4) && macrocounter > settings.taylorn && f > 0 && !first && !uhat;
+  const bool fastlater = inplace;
+  LaterTerms later;
+  later.popav = popav && f > 0;
+  later.bern = bern;
+  later.taylor = taylorterms ? settings.taylor : 0;
+  later.f = f;
+  later.randcoef = est.randcoef.data();
+  later.T = est.T.data();
+  const bool plain = !trials && f > 0 && !later.popav && !later.taylor;
   std::vector<double> unitbuf;
   if (first) {
     if (trials) pqlwork.trials.reserve(static_cast<size_t>(pqlwork.nrec));
@@ -157,6 +250,13 @@ void pqlworkstep(const double* uhat) {
       for (size_t j = 0; j < pqlwork.recs.size(); ++j)
         pqlwork.extra[j].reserve(pqlwork.recs[j].size() / static_cast<size_t>(oldn1) * mc.nl1res);
   }
+  // The level-1 slot and centring of each coefficient (first call), found once.
+  std::vector<int> slot(Q), centre(Q);
+  if (first)
+    for (int q = 0; q < Q; ++q) {
+      slot[q] = est.coefslot[q];
+      centre[q] = slot[q] == 0 ? 0 : mia.l1centre[slot[q]];
+    }
   size_t recno = 0;
   for (size_t j = 0; j < pqlwork.recs.size(); ++j) {
     veq::checkinterrupt();
@@ -177,20 +277,42 @@ void pqlworkstep(const double* uhat) {
     const double* M = nullptr;
     if (f > 0) M = popav ? est.T.data() : est.D.data() + j * f * f;
     std::vector<double>& o = inplace ? pqlwork.recs[j] : unitbuf;
-    if (!inplace) o.assign(static_cast<size_t>(n) * ncols, 0.0);
+    const double* unitmeans = first ? pqlwork.means[j].data() : nullptr;
+    if (fastlater) {
+      const double* tr = trials ? pqlwork.trials.data() + recno : nullptr;
+      veq::small::withsize(Q, [&]<int QS>() {
+        auto run = [&]<int FS, bool Icpt, bool Plain>() {
+          laterunit<QS, FS, Icpt, Plain>(fam, step, Q, f == 0, later, M, o.data(), n, ncols, beta.data(), tr,
+                                         zr.data(), Mz.data(), loglik);
+        };
+        if (plain) {
+          if (intercept) run.template operator()<0, true, true>();
+          else run.template operator()<0, false, true>();
+        } else {
+          // The population-average and Taylor terms with f fixed too.
+          veq::small::withsize(f, [&]<int FS>() {
+            if (intercept) run.template operator()<FS, true, false>();
+            else run.template operator()<FS, false, false>();
+          });
+        }
+      });
+      recno += static_cast<size_t>(n);
+      continue;
+    }
+    if (!inplace) o.resize(static_cast<size_t>(n) * ncols);  // every place is written below
     for (int i = 0; i < n; ++i, ++recno) {
       const double* r = in.data() + static_cast<size_t>(i) * oldn1;
       // Design row: intercept, then the predictors (centred as the data pass centred them).
       for (int q = 0; q < Q; ++q) {
         if (first) {
-          int v = est.coefslot[q];
+          const int v = slot[q];
           if (v == 0) {
             x[q] = 1.0;
             continue;
           }
           double val = r[v - 1];
-          if (mia.l1centre[v] == 1) val -= pqlwork.means[j][v - 1];
-          else if (mia.l1centre[v] == 2) val -= l2.l1means[v - 1];
+          if (centre[q] == 1) val -= unitmeans[v - 1];
+          else if (centre[q] == 2) val -= l2.l1means[v - 1];
           x[q] = val;
         } else {
           x[q] = intercept ? (q == 0 ? 1.0 : r[2 + q]) : r[3 + q];
@@ -241,7 +363,7 @@ void pqlworkstep(const double* uhat) {
       const double mu = rw.mean.mu, w = pw.w;
       double z = pw.z;
       if (f == 0) loglik += fam.loglik(y, mu, nt);
-      if ((settings.taylor == 2 || settings.taylor == 4) && macrocounter > settings.taylorn && f > 0 && !first && !uhat) {
+      if (taylorterms) {
         double s = 0.0;
         for (int a = 0; a < f; ++a)
           for (int b = 0; b < f; ++b) s += zr[a] * M[a + b * f] * zr[b];

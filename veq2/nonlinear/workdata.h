@@ -36,6 +36,8 @@ void resetpqlwork();
 void pqlcapture(int n, int n1, const double* recs, const double* means);
 // Unit source of the data pass in later macro iterations: the working records of the next unit.
 int pqlunitsource(int n1, int& n, double* means, double* recs);
+// The same units read in place (a UnitView of the data pass).
+bool pqlunitview(int n1, int& n, double* means, const double*& recs);
 // Checks the outcome against the trials or exposure and divides it by them (linear pass).
 void pqltrialscheck(int n, int n1, double* recs);
 // Builds the next working data from gamma, T and the units' posterior means and dispersions;

@@ -25,16 +25,21 @@ std::string finish(FILE* out) {
   return s;
 }
 
-std::string pqllisting(const char* csv, const Model& m, int kind, const char* trials, bool html) {
+// taylor: 0, or 2 or 4 for the Taylor terms of the working outcome from the second macro
+// iteration on.
+std::string pqllisting(const char* csv, const Model& m, int kind, const char* trials, bool html, int taylor = 0) {
   FILE* out = std::tmpfile();
   pqltest::setuppql(csv, m, kind, trials, out);
   veq::htmlmode = html ? 1 : 0;
   veq2::setsymbols();
   veq2::settings.stopmicro = 1e-6;
   veq2::settings.stopmacro = 1e-4;
+  veq2::settings.taylor = taylor;
+  veq2::settings.taylorn = 1;
   testing::internal::CaptureStdout();
   veq2::estimate();
   testing::internal::GetCapturedStdout();
+  veq2::settings.taylor = 0;
   return finish(out);
 }
 
@@ -43,6 +48,11 @@ const Model kPois{"y", {{"", true, {"", "w"}}, {"x", false, {""}}}, {"w"}};
 
 TEST(PqlGolden, BernoulliInText) { veqtest::comparegolden(pqllisting("pql_bern", kBern, 1, "", false), "veq2/golden/pql_bern.txt"); }
 TEST(PqlGolden, BernoulliInHtml) { veqtest::comparegolden(pqllisting("pql_bern", kBern, 1, "", true), "veq2/golden/pql_bern.html"); }
+// The working outcome with its second- and fourth-order Taylor terms (the unit's dispersion D_j,
+// then T in the population-average pass).
+TEST(PqlGolden, BernoulliWithTaylorTermsInText) {
+  veqtest::comparegolden(pqllisting("pql_bern", kBern, 1, "", false, 4), "veq2/golden/pql_bern_taylor4.txt");
+}
 TEST(PqlGolden, PoissonInText) { veqtest::comparegolden(pqllisting("pql_pois", kPois, 2, "n", false), "veq2/golden/pql_pois.txt"); }
 TEST(PqlGolden, PoissonInHtml) { veqtest::comparegolden(pqllisting("pql_pois", kPois, 2, "n", true), "veq2/golden/pql_pois.html"); }
 
