@@ -49,27 +49,22 @@ wveqsrc() { find wveq \( -name '*.cpp' -o -name '*.h' \) -not -path '*/tests/*' 
 # Command files: every word of the keyword tables as the start of a string literal (any case);
 # a word without a colon (GAMMA) as a whole literal; in the command-file folder also a word's stem
 # without its colon as a whole literal (a keyword put together from pieces), except the stems that
-# are values of other keywords. The model-line words that the tables do not hold yet are spelled
-# once, in wveq/cmdfile/cmdwords.cpp, until they do.
-modellinewords=(LEVEL2: LEVEL3: LEVEL4: ROWCOL: CLUS:)
-modellinehome=wveq/cmdfile/cmdwords.cpp
+# are values of other keywords.
 stemvalues=(UNRESTRICTED)
 check_cmdkeywords() {
-  local words w pat own stems
-  words=$( (sed -n 's/^ *{"\([^"]*\)", [0-9]*, [0-9]*, CmdKey::.*/\1/p' common/cmdfile/keys/*.cpp
-            printf '%s\n' "${modellinewords[@]}") | sort -u)
-  pat=$(mktemp) own=$(mktemp) stems=$(mktemp)
+  local words w pat stems
+  words=$(sed -n 's/^ *{"\([^"]*\)", [0-9]*, [0-9]*, \(CmdKey\|K\)::.*/\1/p' common/cmdfile/keys/*.cpp | sort -u)
+  [ -n "$words" ] || add "common/cmdfile/keys: no keyword read from the tables"
+  pat=$(mktemp) stems=$(mktemp)
   for w in $words; do
     case $w in *:*) printf '"%s\n' "$w" ;; *) printf '"%s"\n' "$w" ;; esac
   done >"$pat"
-  printf '"%s\n' "${modellinewords[@]}" >"$own"
-  add "$(wveqsrc | grep -v -x "$modellinehome" | xargs grep -nFi -f "$pat" || true)"
-  [ -f "$modellinehome" ] && add "$(grep -nFi -f <(grep -vFx -f "$own" "$pat") "$modellinehome" | sed "s|^|$modellinehome:|" || true)"
+  add "$(wveqsrc | xargs grep -nFi -f "$pat" || true)"
   for w in $words; do
     case $w in *:) printf '"%s"\n' "${w%:}" ;; esac
   done | grep -vFix -f <(printf '"%s"\n' "${stemvalues[@]}") >"$stems"
   add "$(find wveq/cmdfile \( -name '*.cpp' -o -name '*.h' \) -not -path '*/tests/*' | sort | xargs grep -nFi -f "$stems" || true)"
-  rm -f "$pat" "$own" "$stems"
+  rm -f "$pat" "$stems"
 }
 # MDM headers: read by common/mdm's header reader alone (the unit blocks after the header are
 # read through common's MdmReader, the front end's MDM data readers of graphs/ and explore/ read

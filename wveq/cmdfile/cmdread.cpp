@@ -318,7 +318,8 @@ bool Reader::sectionline(CmdKey key, const std::string& expected, std::string& r
 // The section under a term of the level-1 line.
 int Reader::section(const std::string& name, ModelTerm* term, int category, bool dry) {
   const int t = mtype.modeltype;
-  if (t == kZuk2 || t == kZuk3) return readrowcol(name, dry ? nullptr : &term->sub[static_cast<size_t>(category)], dry);
+  // Rows and columns right above level 1 take the level-1 coefficients in their own line.
+  if (rowslot(t) == 1) return readrowcol(name, dry ? nullptr : &term->sub[static_cast<size_t>(category)], dry);
   return readlevel2(name, term, category, dry);
 }
 
@@ -399,19 +400,19 @@ ModelTerm* Reader::withlower(ModelTerm* r, void (*make)(ModelTerm*, int), int ra
 
 int Reader::readlevel2(const std::string& name, ModelTerm* term, int category, bool dry) {
   const int t = mtype.modeltype;
-  const bool explore = t == kVeq2 || t == kVeq3;
+  const bool explore = typespec(t).explore;
   static constexpr SectionKind kLevel2{CmdKey::level2, "INTRCPT2", "RANDOM", 1, 2, false, true, 1};
   ModelTerm** slot = dry ? nullptr : &term->sub[static_cast<size_t>(category)];
   auto add = [&](int idx, int c, const Token&) {
     ModelTerm* r = insertterm(*slot, mtype.iscross && idx ? idx + 100 : idx, 1, idx, c);
     if (r && explore && idx < static_cast<int>(term->explore.size())) term->explore[static_cast<size_t>(idx)] = 255;
-    if (r && t == kVeq3) newexplore(r, 2);
+    if (r && explore && mtype.nlevels >= 3) newexplore(r, 2);
     return withlower(r, mtype.nlevels >= 3 ? addl2term : nullptr, 0);
   };
   LowerSection lower;
   if (mtype.nlevels >= 3)
     lower = [&](const std::string& tname, ModelTerm* r) {
-      const int ok = t == kVeqzuk ? readrowcol(tname, r ? &r->sub[0] : nullptr, r == nullptr) : readlevel3(tname, r, r == nullptr);
+      const int ok = rowslot(t) == 2 ? readrowcol(tname, r ? &r->sub[0] : nullptr, r == nullptr) : readlevel3(tname, r, r == nullptr);
       if (ok) thirdtier = true;
       return ok;
     };
@@ -426,18 +427,20 @@ int Reader::readlevel2(const std::string& name, ModelTerm* term, int category, b
 
 int Reader::readlevel3(const std::string& name, ModelTerm* owner, bool dry) {
   const int t = mtype.modeltype;
+  const bool explore = typespec(t).explore;
+  const bool level4 = equationsoftype(t) >= 4;
   static constexpr SectionKind kLevel3{CmdKey::level3, "INTRCPT3", "RANDOM", 2, 3, false, true, 2};
   ModelTerm** slot = dry ? nullptr : &owner->sub[0];
   auto add = [&](int idx, int c, const Token&) {
     ModelTerm* r = insertterm(*slot, idx, 2, idx, c);
-    if (r && t == kVeq3 && idx < static_cast<int>(owner->explore.size())) owner->explore[static_cast<size_t>(idx)] = 255;
-    return withlower(r, t == kVeq4 ? addl3term : nullptr, 0);
+    if (r && explore && idx < static_cast<int>(owner->explore.size())) owner->explore[static_cast<size_t>(idx)] = 255;
+    return withlower(r, level4 ? addl3term : nullptr, 0);
   };
   LowerSection lower;
-  if (t == kVeq4) lower = [&](const std::string& tname, ModelTerm* r) { return readlevel4(tname, r, r == nullptr); };
+  if (level4) lower = [&](const std::string& tname, ModelTerm* r) { return readlevel4(tname, r, r == nullptr); };
   std::string list;
   if (!readsection(kLevel3, name, slot, add, lower, &list)) return 0;
-  if (!dry && t == kVeq3 && !list.empty()) {
+  if (!dry && explore && !list.empty()) {
     ModelTerm* keep = tree.cureq2;
     tree.cureq2 = owner;
     checkvarname(list, 3, 2);
@@ -470,19 +473,16 @@ int Reader::readrowcol(const std::string& name, ModelTerm** slot, bool dry) {
   const std::string whole = rhs;
   const bool colrandom = cutword(rhs, "RANDOMC");
   const bool rowrandom = cutword(rhs, "RANDOMB");
-  const int rowlist = t == kVeqzuk ? 2 : 1;
-  const int collist = t == kVeqzuk ? 3 : 2;
+  // The rows' and the columns' lists, and their random effects, are those of their level slots.
+  const int rowlist = rowslot(t);
+  const int collist = rowlist + 1;
+  const bool clusters = hasclusters(t);
   if (!dry) {
-    if (t == kVeqzuk) {
-      setrandom(*slot, roles.errsym[2], rowrandom);
-      setrandom(*slot, roles.errsym[3], colrandom);
-    } else {
-      setrandom(*slot, roles.errsym[1], rowrandom);
-      setrandom(*slot, roles.errsym[2], colrandom);
-    }
+    setrandom(*slot, roles.errsym[static_cast<size_t>(rowlist)], rowrandom);
+    setrandom(*slot, roles.errsym[static_cast<size_t>(collist)], colrandom);
   }
   const bool theta = startswith(cleanname(rhs), "theta", 5);
-  if (theta && t == kZuk3) {
+  if (theta && clusters) {
     if (!readclus("theta", dry ? nullptr : &(*slot)->sub[0], dry)) {
       showmsg(problem() + "Model incompletely specified: " + whole.substr(whole.size() >= 7 ? whole.size() - 7 : 0));
       return 0;
@@ -499,7 +499,7 @@ int Reader::readrowcol(const std::string& name, ModelTerm** slot, bool dry) {
       const std::string cn = cleanname(tokens[i].substr(star + 1));
       const int ri = lookup(rowlist, rn);
       const int ci = lookup(collist, cn);
-      if (t != kZuk2 || ri <= 0 || ci <= 0) {
+      if (!typespec(t).interactions || ri <= 0 || ci <= 0) {
         cmderror(tokens[i], errbadname);
         return 0;
       }
@@ -536,20 +536,20 @@ int Reader::readrowcol(const std::string& name, ModelTerm** slot, bool dry) {
       added = insertterm(*slot, idx ? idx + 100 * level : 0, level, idx, c);
       if (added) {
         added->random = tk.random ? 1 : 0;
-        if (t == kZuk3) {
+        if (clusters) {
           added->sub[0] = newterm();
           if (!added->sub[0]) return 0;
           addl2term(added->sub[0], 0);
         }
       }
     }
-    if (t == kZuk3 && !readclus(tk.name, added ? &added->sub[0] : nullptr, added == nullptr)) {
+    if (clusters && !readclus(tk.name, added ? &added->sub[0] : nullptr, added == nullptr)) {
       showmsg(problem() + "Model incompletely specified: " + tokens[i]);
       return 0;
     }
   }
   if (dry) return 1;
-  if (!theta) removeintercept(slot, t != kVeqzuk && !lastcolumn);
+  if (!theta) removeintercept(slot, rowlist == 1 && !lastcolumn);
   return 1;
 }
 
@@ -591,7 +591,7 @@ ModelTerm* newmodel(int outcome, const TextMeasurer& m) {
     addterm(t->sub[static_cast<size_t>(c)], 1);
   }
   if (LabelItem* it = label(0, 0)) it->role = 1;
-  if (mtype.modeltype == kVeq2 || mtype.modeltype == kVeq3) newexplore(t, 1);
+  if (typespec(mtype.modeltype).explore) newexplore(t, 1);
   const ModelTerm& s = tree.preset(roles.errsym[0]);
   e->symbol = roles.errsym[0];
   e->random = 1;
@@ -673,7 +673,7 @@ int Reader::level1(const std::string& line, int category, size_t at) {
         if (!term->sub[static_cast<size_t>(c2)]) return 0;
         addterm(term->sub[static_cast<size_t>(c2)], 0);
       }
-      if (mtype.modeltype == kVeq2 || mtype.modeltype == kVeq3) newexplore(term, 1);
+      if (typespec(mtype.modeltype).explore) newexplore(term, 1);
     } else {
       // A later category lists the same terms in the same order.
       term = cur->next;
@@ -858,8 +858,9 @@ std::optional<int> Reader::methodkeys(const KeyLine& k) {
   switch (k.key()) {
     case CmdKey::laplace6: laplacevalue(k.value(), s.laplace, s.laplaceit); break;
     case CmdKey::laplace:
-      // VEQ3 keeps its Laplace setting in laplace, which its writer writes under this keyword.
-      if (t == kVeq3)
+      // The program of the Laplace fit (VEQ3) keeps its setting in laplace, which the writer writes
+      // under this keyword; for the others it is the EM Laplace fit.
+      if (typespec(t).laplace)
         laplacevalue(k.value(), s.laplace, s.laplaceit);
       else
         laplacevalue(k.value(), s.emlaplace, s.emlaplaceit);
@@ -911,7 +912,7 @@ std::optional<int> Reader::methodkeys(const KeyLine& k) {
 int Reader::plausvals(const std::string& v) {
   RunSettings& s = runsettings;
   if (!modelcomplete()) {
-    showmsg("plausvals must be specified after complete model\n");
+    showmsg(veq::keywordname(*cmdentry(CmdKey::plausvals)) + " must be specified after complete model\n");
     return 0;
   }
   for (int p : s.plausvals)
@@ -987,7 +988,7 @@ std::optional<int> Reader::estimationkeys(const KeyLine& k) {
       s.graphgammas = v;
       ++s.makegraph;
       menustate.enable(cmdgraphmodel, true);
-      if (t == kVeq2 || t == kVeq3)
+      if (typespec(t).datagraphs)
         for (int c : {cmdgraphcoefs, cmdgraphresidbox, cmdgraphresidpred, cmdgraphci}) menustate.enable(c, true);
       graphread = true;
       break;
@@ -1199,7 +1200,7 @@ std::optional<int> Reader::outputkeys(const KeyLine& k) {
     case CmdKey::fixomega:
     case CmdKey::fixtaugamma: s.fixtau3 = k.number(); break;
     case CmdKey::heterol1var:
-      if (t != kVeq2) {
+      if (!typespec(t).hetsigma2) {
         showmsg("Heterogeneous sigma^2 only available with VEQ2!");
         return 0;
       }
@@ -1220,26 +1221,26 @@ std::optional<int> Reader::residualkeys(const KeyLine& k) {
   RunSettings& s = runsettings;
   const int t = mtype.modeltype;
   const size_t at = static_cast<size_t>(k.e.valueat);
+  // A hierarchical model's residual file of a level takes the variables of every level above it
+  // too; a row's or a column's file those of its own level slot.
+  const int top = mtype.nlevels - 1;
+  const int rows = rowslot(t);
   switch (k.key()) {
     case CmdKey::level1: return level1(k.line, ++level1count, at);
-    case CmdKey::resfil1: return residual(k.line, at, 0, 0, mtype.nlevels - 1);
-    case CmdKey::resrow:
-      if (t == kVeqzuk) return residual(k.line, at, 2, 2, 2);
-      [[fallthrough]];
+    case CmdKey::resfil1: return residual(k.line, at, 0, 0, top);
+    case CmdKey::resrow: return residual(k.line, at, rows, rows, rows);
+    case CmdKey::rescol: return residual(k.line, at, rows + 1, rows + 1, rows + 1);
     case CmdKey::resfil2:
-    case CmdKey::resfil: return residual(k.line, at, 1, 1, t == kVeq4 ? 3 : t == kVeq3 ? 2 : 1);
-    case CmdKey::rescol:
-      if (t == kVeqzuk) return residual(k.line, at, 3, 3, 3);
-      [[fallthrough]];
-    case CmdKey::resfil3: return residual(k.line, at, 2, 2, t == kVeq4 ? 3 : 2);
+    case CmdKey::resfil: return residual(k.line, at, 1, 1, mtype.ishier ? top : 1);
+    case CmdKey::resfil3: return residual(k.line, at, 2, 2, mtype.ishier ? top : 2);
     case CmdKey::resfil4:
     case CmdKey::resclus: return residual(k.line, at, 3, 3, 3);
     case CmdKey::resfil1name: s.resfilname[0] = k.value(); break;
     case CmdKey::resfil2name:
     case CmdKey::resfilname: s.resfilname[1] = k.value(); break;
-    case CmdKey::resrowname: s.resfilname[t == kVeqzuk ? 2 : 1] = k.value(); break;
+    case CmdKey::resrowname: s.resfilname[static_cast<size_t>(rows)] = k.value(); break;
     case CmdKey::resfil3name: s.resfilname[2] = k.value(); break;
-    case CmdKey::rescolname: s.resfilname[t == kVeqzuk ? 3 : 2] = k.value(); break;
+    case CmdKey::rescolname: s.resfilname[static_cast<size_t>(rows + 1)] = k.value(); break;
     case CmdKey::resfil4name:
     case CmdKey::resclusname: s.resfilname[3] = k.value(); break;
     case CmdKey::resfiltype: {
@@ -1436,7 +1437,7 @@ int readcmdfile(const std::string& path, const MdmChooser& choose, const TextMea
   if (t == kVeq2 && (s.lvr || s.laplace || s.emlaplace || s.heterol1var)) s.fishertype = 1;
   if (mtype.ishier && outcomefamily(s).categorical())
     for (int c : {cmdgraphcoefs, cmdgraphresidbox, cmdgraphresidpred}) menustate.enable(c, false);
-  if (t == kVeq2) {
+  if (typespec(t).remlchoice) {
     if (!r.mlfread) s.mlf = 0;
     if (s.heterol1var || s.agq || s.emlaplace) s.mlf = 1;
   }
@@ -1450,7 +1451,7 @@ int readcmdfile(const std::string& path, const MdmChooser& choose, const TextMea
     tree.curterm = tree.prevterm = first;
     tree.cureq2 = tree.preveq2 = first->sub[0];
     tree.cureq3 = tree.preveq3 = mtype.nlevels >= 3 && tree.cureq2 ? tree.cureq2->sub[0] : nullptr;
-    tree.cureq4 = tree.preveq4 = t == kVeq4 && tree.cureq3 ? tree.cureq3->sub[0] : nullptr;
+    tree.cureq4 = tree.preveq4 = equationsoftype(t) >= 4 && tree.cureq3 ? tree.cureq3->sub[0] : nullptr;
     modelcounts = countmodel();
   } else {
     ok = 0;

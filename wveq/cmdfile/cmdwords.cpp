@@ -14,14 +14,6 @@ using veq::CmdKey;
 using veq::CmdKeyword;
 using veq::ProgramId;
 
-// The section lines under the level-1 line, which each console program reads with its model
-// reader. A program's table that holds the word is asked first; these are the words until every
-// table holds its own.
-constexpr CmdKeyword kModelLineWords[] = {
-    {"LEVEL2:", 7, 7, CmdKey::level2}, {"LEVEL3:", 7, 7, CmdKey::level3}, {"LEVEL4:", 7, 7, CmdKey::level4},
-    {"ROWCOL:", 7, 7, CmdKey::rowcol}, {"CLUS:", 5, 5, CmdKey::clus},
-};
-
 // Keywords the front end reads and writes for a program whose table lacks them, in the spelling
 // of a program that has them: VEQ4's plausible values are set in the front end's dialog and kept
 // in its command files.
@@ -40,25 +32,29 @@ const CmdKeyword* offered(ProgramId p, CmdKey key) {
   return nullptr;
 }
 
+// The entries of p's table a line of the file is matched against: all but the section lines
+// (LEVEL2:, ROWCOL:, ...) that the table lists last, which only the model line above them reads.
+// NOKT's LEVEL2: lines stand among its other keywords: its table is tried whole.
+std::span<const CmdKeyword> linekeys(ProgramId p) {
+  const std::span<const CmdKeyword> table = veq::cmdkeys(p);
+  size_t n = table.size();
+  while (n > 0 && table[n - 1].value == veq::CmdValue::model && table[n - 1].key != CmdKey::level1) --n;
+  return table.first(n);
+}
+
 }  // namespace
 
-veq::ProgramId cmdprogram() {
-  const int t = mtype.modeltype;
-  return t >= 1 && t <= veq::kPrograms ? static_cast<ProgramId>(t) : ProgramId::none;
-}
+veq::ProgramId cmdprogram() { return programof(mtype.modeltype); }
 
 const CmdKeyword* cmdentry(CmdKey key) {
   const ProgramId p = cmdprogram();
   if (const CmdKeyword* e = veq::findcmdkey(p, key)) return e;
-  if (const CmdKeyword* e = offered(p, key)) return e;
-  for (const CmdKeyword& e : kModelLineWords)
-    if (e.key == key) return &e;
-  return nullptr;
+  return offered(p, key);
 }
 
 const CmdKeyword* cmdmatch(const std::string& line) {
   const ProgramId p = cmdprogram();
-  if (const CmdKeyword* e = veq::matchcmdkey(line, veq::cmdkeys(p))) return e;
+  if (const CmdKeyword* e = veq::matchcmdkey(line, linekeys(p))) return e;
   for (const Offered& o : kOffered)
     if (o.program == p)
       if (const CmdKeyword* e = veq::findcmdkey(o.spelledby, o.key); e && veq::matchcmdkey(line, std::span(e, 1))) return e;

@@ -110,7 +110,7 @@ void Writer::iteration() {
   const RunSettings& s = runsettings;
   const std::string stop = s.itstop == 1 ? ",y" : s.itstop == 2 ? ",n" : "";
   const veq::OutcomeFamily family = outcomefamily(s);
-  if (!family.linear() || (mtype.modeltype == kVeq2 && s.heterol1var)) {
+  if (!family.linear() || (typespec(mtype.modeltype).hetsigma2 && s.heterol1var)) {
     std::string d;
     switch (family.kind) {
       case veq::FamilyKind::normal: d = "n"; break;
@@ -138,7 +138,7 @@ void Writer::iteration() {
 
 void Writer::hierblock(const ModelTerm* t, int c) {
   const int type = mtype.modeltype;
-  const bool withexplore = type == kVeq2 || type == kVeq3;
+  const bool withexplore = typespec(type).explore;
   const ModelTerm* e2 = t->sub[static_cast<size_t>(c)];
   std::string l2 = kw(CmdKey::level2) + text(t) + "=" + walk(e2, 2);
   if (withexplore) l2 += explorelist(t->explore, 1);
@@ -148,10 +148,10 @@ void Writer::hierblock(const ModelTerm* t, int c) {
   for (const ModelTerm* r = e2; r && !iserror(r); r = r->next) {
     const ModelTerm* e3 = r->sub[0];
     std::string l3 = kw(CmdKey::level3) + text(r) + "=" + walk(e3, 3);
-    if (type == kVeq3) l3 += explorelist(r->explore, 2);
+    if (withexplore) l3 += explorelist(r->explore, 2);
     droptrailingcomma(l3);
     line(l3);
-    if (type != kVeq4) continue;
+    if (equationsoftype(type) < 4) continue;
     for (const ModelTerm* s = e3; s && !iserror(s); s = s->next) {
       std::string l4 = kw(CmdKey::level4) + text(s) + "=" + walk(s->sub[0], 4);
       droptrailingcomma(l4);
@@ -183,7 +183,7 @@ void Writer::crossblock(const ModelTerm* t, int c) {
   if (row) rhs += std::string(rhs.empty() ? "" : "+") + "randomb";
   if (col) rhs += std::string(rhs.empty() ? "" : "+") + "randomc";
   line(kw(CmdKey::rowcol) + text(t) + "=" + rhs);
-  if (mtype.modeltype != kZuk3) return;
+  if (!hasclusters(mtype.modeltype)) return;
   for (const ModelTerm* q = e; q && !iserror(q); q = q->next) {
     std::string l = kw(CmdKey::clus) + (isintercept(q) ? std::string("theta") : text(q)) + "=";
     for (const ModelTerm* r = q->sub[0]; r; r = r->next) {
@@ -245,9 +245,10 @@ void Writer::modellines() {
     line(l1 + "+RANDOM");
     for (const ModelTerm* r = root->next; r && r->next; r = r->next) {
       if (!r->sub[static_cast<size_t>(c)]) continue;
-      if (t == kZuk2 || t == kZuk3)
+      // Rows and columns right above level 1, or above level 2.
+      if (rowslot(t) == 1)
         crossblock(r, c);
-      else if (t == kVeqzuk)
+      else if (rowslot(t) == 2)
         veqzukblock(r, c);
       else
         hierblock(r, c);
@@ -307,7 +308,6 @@ void Writer::residualfiles() {
   const RunSettings& s = runsettings;
   const int t = mtype.modeltype;
   const int L = mtype.nlevels;
-  const bool cross = t == kZuk2 || t == kZuk3;
   auto list = [&](int file, int level) {
     std::vector<std::string> names;
     const auto& marks = s.resvars[static_cast<size_t>(file)][static_cast<size_t>(level)];
@@ -354,11 +354,20 @@ void Writer::residualfiles() {
       default: break;
     }
   }
+  // The file of each level slot: the rows', the columns' and the clusters' files of a
+  // cross-classified model by their own keywords; a hierarchical model's file of a level takes
+  // the variables of every level above it too.
+  const int rows = rowslot(t);
+  auto fileof = [&](int slot) {
+    if (rows > 0 && slot == rows) return kResrow;
+    if (rows > 0 && slot == rows + 1) return kRescol;
+    if (hasclusters(t) && slot == 3) return kResclus;
+    return slot == 1 ? kResfil2 : slot == 2 ? kResfil3 : kResfil4;
+  };
+  const int on[kMaxLevels] = {s.resfil1, s.resfil2, s.resfil3, s.resfil4};
   file(s.resfil1, kResfil1, 0, 0, L - 1);
-  const int last2 = t == kVeq3 ? 2 : t == kVeq4 ? 3 : 1;
-  file(s.resfil2, cross ? kResrow : kResfil2, 1, 1, last2);
-  if (L >= 3) file(s.resfil3, cross ? kRescol : t == kVeqzuk ? kResrow : kResfil3, 2, 2, t == kVeq4 ? 3 : 2);
-  if (L == 4) file(s.resfil4, t == kZuk3 ? kResclus : t == kVeqzuk ? kRescol : kResfil4, 3, 3, 3);
+  for (int slot = 1; slot < L && slot < kMaxLevels; ++slot)
+    file(on[slot], fileof(slot), slot, slot, mtype.ishier ? L - 1 : slot);
 }
 
 std::string Writer::lvrvalue(const ModelCounts& n) {
@@ -385,6 +394,7 @@ std::string cmdfiletext() {
   const ModelCounts& n = modelcounts;
   const RunSettings& s = runsettings;
   const int t = mtype.modeltype;
+  const veq::ProgramSpec& spec = typespec(t);
   const int L = mtype.nlevels;
   const auto& l1 = mdm.levels[0];
   Writer w;
@@ -396,7 +406,7 @@ std::string cmdfiletext() {
   w.modellines();
   if ((mtype.ishier || mtype.iscross) && s.fixsigma2 != 0) w.line(kw(CmdKey::fixsigma2) + fmt("%lf", s.fixsigma2));
   w.fixups();
-  if (t == kVeq2) w.line(kw(CmdKey::lev1ols) + num(s.lev1ols));
+  if (cmdhas(CmdKey::lev1ols)) w.line(kw(CmdKey::lev1ols) + num(s.lev1ols));
   w.line(kw(CmdKey::accel) + num(s.accel));
   w.hypotheses(n.ngammas);
   if (s.df != 0) {
@@ -408,7 +418,7 @@ std::string cmdfiletext() {
     w.line(kw(CmdKey::level2weight) + nameornone(1, s.level2weight));
     if (L >= 3) w.line(kw(CmdKey::level3weight) + nameornone(2, s.level3weight));
     if (L == 4) w.line(kw(CmdKey::level4weight) + nameornone(3, s.level4weight));
-    if (t != kVeq4) w.line(kw(CmdKey::varianceknown) + nameornone(0, s.varianceknown));
+    if (cmdhas(CmdKey::varianceknown)) w.line(kw(CmdKey::varianceknown) + nameornone(0, s.varianceknown));
     if (mdm.missingflag && !mdm.deletenow) {
       std::vector<std::string> del;
       for (int i = 1; i <= l1.nvar && i < static_cast<int>(l1.labelitems.size()); ++i)
@@ -416,16 +426,17 @@ std::string cmdfiletext() {
       w.line(kw(CmdKey::level1deletion) + (del.empty() ? std::string("none") : join(del)));
     }
   }
-  if (t == kZuk2 || (t == kZuk3 && mdm.designflag)) {
+  // ZUK3's weights only in the design "(row by column) within clusters".
+  if (rowslot(t) == 1 && (!hasclusters(t) || mdm.designflag)) {
     w.line(kw(CmdKey::level1weight) + nameornone(0, s.level1weight));
     w.line(kw(CmdKey::rowweight) + nameornone(1, s.level2weight));
-    if (t == kZuk3) w.line(kw(CmdKey::clusterweight) + nameornone(3, s.level4weight));
+    if (hasclusters(t)) w.line(kw(CmdKey::clusterweight) + nameornone(3, s.level4weight));
   }
   if (mdm.spatialflag && s.dospatialcorrelation) w.line(kw(CmdKey::dospatial) + "y");
   w.line(kw(CmdKey::hypoth) + "n");
   if (!mtype.ismulti) w.residualfiles();
-  if (t == kVeq2) w.line(kw(CmdKey::homvar) + (s.homvar ? "y" : "n"));
-  if (t == kVeq2 || t == kVeq3) {
+  if (spec.hetsigma2) w.line(kw(CmdKey::homvar) + (s.homvar ? "y" : "n"));
+  if (cmdhas(CmdKey::constrain)) {
     if (s.constrain.empty() || countconstraints() == 0) {
       w.line(kw(CmdKey::constrain) + "N");
     } else if (s.constrain[0] == -1) {
@@ -437,7 +448,7 @@ std::string cmdfiletext() {
       w.line(kw(CmdKey::constrain) + v);
     }
   }
-  if ((t == kVeq2 || t == kVeq3 || t == kVeq4) && !s.plausvals.empty()) {
+  if (cmdhas(CmdKey::plausvals) && !s.plausvals.empty()) {
     std::vector<std::string> names;
     for (int v : s.plausvals) names.push_back(name(0, v));
     w.line(kw(CmdKey::plausvals) + join(names));
@@ -449,7 +460,7 @@ std::string cmdfiletext() {
       if (l1.labelitems[static_cast<size_t>(i)].varpred) names.push_back(l1.name(i));
     return names;
   };
-  if (t == kVeq2) {
+  if (spec.hetsigma2) {
     if (!s.heterol1var) {
       w.line(kw(CmdKey::heterol1var) + "n");
     } else {
@@ -460,8 +471,10 @@ std::string cmdfiletext() {
         w.line(kw(CmdKey::heterol1var) + join(names));
     }
   }
-  if (t == kVeq2 || t == kVeq3) {
-    if (s.laplace) w.line(kw(t == kVeq3 ? CmdKey::laplace : CmdKey::laplace6) + "y," + num(s.laplaceit));
+  // The fits beyond the quasi-likelihood iterations: VEQ3's Laplace fit under LAPLACE:, VEQ2's
+  // sixth-order one under its own word and its EM Laplace fit under LAPLACE:.
+  if (spec.laplace || spec.emlaplace || spec.agq) {
+    if (s.laplace) w.line(kw(spec.laplace ? CmdKey::laplace : CmdKey::laplace6) + "y," + num(s.laplaceit));
     if (s.emlaplace) w.line(kw(CmdKey::laplace) + "y," + num(s.emlaplaceit));
     if (s.agq) {
       w.line(kw(CmdKey::agq) + "y," + num(s.agqit) + "," + num(s.agqpoints));
@@ -469,8 +482,8 @@ std::string cmdfiletext() {
     }
     if (s.forceuvlaplace) w.line(kw(CmdKey::forceuvlaplace) + "y");
   }
-  if ((t == kVeq2 || t == kVeq3 || t == kVeq4) && s.printvarcov) w.line(kw(CmdKey::printvarcov) + "Y");
-  if (t != kZuk3 && t != kVeqzuk && s.makegraph && !s.graphgammas.empty()) w.line(kw(CmdKey::graphgammas) + s.graphgammas);
+  if (mtype.ishier && s.printvarcov) w.line(kw(CmdKey::printvarcov) + "Y");
+  if (spec.graphtag && s.makegraph && !s.graphgammas.empty()) w.line(kw(CmdKey::graphgammas) + s.graphgammas);
   if (mtype.ismulti) {
     const std::string re = kw(CmdKey::remodel);
     switch (s.r_e_model) {
@@ -494,14 +507,14 @@ std::string cmdfiletext() {
       w.line(u.back() == ':' ? u + "n" : u);
     }
   }
-  if (t == kVeq2 || t == kNokt) w.line(kw(CmdKey::lvr) + w.lvrvalue(n));
-  if (t == kVeq3) w.line(kw(CmdKey::lvrbeta) + w.lvrvalue(n));
-  if (t == kZuk2 || t == kZuk3) w.line(kw(CmdKey::deflection) + (s.deflection == 1 ? "cumulative" : "independent"));
+  for (CmdKey lvr : {CmdKey::lvr, CmdKey::lvrbeta})
+    if (cmdhas(lvr)) w.line(kw(lvr) + w.lvrvalue(n));
+  if (spec.zstructure) w.line(kw(CmdKey::deflection) + (s.deflection == 1 ? "cumulative" : "independent"));
   w.line(kw(CmdKey::title) + s.title);
   w.line(kw(CmdKey::output) + paths.outputpath);
   w.line(kw(CmdKey::fulloutput) + (s.fulloutput ? "y" : "n"));
-  if (t == kVeq3) w.line(kw(CmdKey::fishertype) + num(s.fishertype));
-  if (t == kVeq2) w.line(kw(CmdKey::mlf) + (s.mlf ? "y" : "n"));
+  if (spec.fishertypes) w.line(kw(CmdKey::fishertype) + num(s.fishertype));
+  if (spec.remlchoice) w.line(kw(CmdKey::mlf) + (s.mlf ? "y" : "n"));
   if (!s.startvals.empty()) w.line(kw(CmdKey::startvals) + s.startvals);
   return w.out;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/base/programs.h"
+#include "wveq/model/modeltype.h"
 #include "wveq/model/document.h"
 #include "wveq/model/mdmheader.h"
 
@@ -33,15 +34,11 @@ void allocrawvars(bool witharrays, int slot) {
   d.namelengths.assign(static_cast<size_t>(n), 0);
 }
 
-namespace {
-// The program's name as a template names it.
-constexpr const char* kTemplatePrograms[9] = {"", "VEQ2.EXE", "VEQ3.EXE", "NOKT.EXE", "NOKT2.EXE",
-                                              "ZUK2.EXE", "ZUK3.EXE", "VEQ4.EXE", "VEQZUK.EXE"};
-bool known(int type) { return type >= 1 && type <= veq::kPrograms; }
-}  // namespace
-
-const char* statsfilename(int type) { return known(type) ? veq::programspec(veq::ProgramId(type)).statsfile : ""; }
-const char* templateprogram(int type) { return kTemplatePrograms[known(type) ? type : 0]; }
-const char* templateheader(int type) { return known(type) ? veq::programspec(veq::ProgramId(type)).templateheader : ""; }
+const char* statsfilename(int type) { return typespec(type).statsfile; }
+std::string templateprogram(int type) {
+  const char* name = typespec(type).name;
+  return *name ? std::string(name) + ".EXE" : std::string();
+}
+const char* templateheader(int type) { return typespec(type).templateheader; }
 
 }  // namespace wveq

@@ -89,7 +89,7 @@ struct MdmForm {
 // The statistics file a build of the type writes ("VEQ2MDM.STS", ...).
 const char* statsfilename(int type);
 // The program name in the template messages ("VEQ2.EXE", ...).
-const char* templateprogram(int type);
+std::string templateprogram(int type);
 // The header line of the type's template.
 const char* templateheader(int type);
 

@@ -23,8 +23,8 @@ namespace wveq {
 MdmDialogState mdmdialog;
 
 namespace {
-const char* const kTypeUpper[9] = {"", "VEQ2", "VEQ3", "NOKT", "NOKT2", "ZUK2", "ZUK3", "VEQ4", "VEQZUK"};
-bool multitype() { return mtype.modeltype == kNokt || mtype.modeltype == kNokt2; }
+// The occasion families: their level-1 file holds the indicator variables of the occasions.
+bool multitype() { return mtype.ismulti; }
 RawFileDict& dictof(int slot) { return buildspec.dict[static_cast<size_t>(slot)]; }
 // A fresh start forgets the Make-MDM dialogue's state.
 [[maybe_unused]] const bool kDialogResetRegistered = (onreset(ResetScope::all, [] { mdmdialog = MdmDialogState{}; }), true);
@@ -53,7 +53,7 @@ int asciidialogid(int type) {
   static constexpr int kIds[9] = {0, 2512, 2511, 2512, 2511, 2544, 2545, 2626, 2635};
   return type >= 1 && type <= 8 ? kIds[type] : 0;
 }
-std::string asciititle(int type) { return std::string("Make MDM - ") + kTypeUpper[type >= 1 && type <= 8 ? type : 0]; }
+std::string asciititle(int type) { return std::string("Make MDM - ") + typespec(type).name; }
 
 void openasciidialog(MdmForm& form) {
   MdmBuildSpec& b = buildspec;
@@ -327,7 +327,8 @@ void openstatdialog(MdmForm& form) {
     form.templatename = paths.templatepath;
     loadmdmtemplate(form);
   }
-  if (mtype.modeltype == kVeq4) {
+  // A hierarchical family that deletes missing level-1 data only when the MDM file is made.
+  if (mtype.ishier && !typespec(mtype.modeltype).analysisdeletion) {
     b.deletenow = 1;
     form.delmaking = form.missingyes;
     form.delanalysis = false;
@@ -398,7 +399,8 @@ int checkidtypes() {
   const RawFileDict& d2 = dictof(1);
   for (int i = 0; i < d2.rawnvars && static_cast<size_t>(i) < d2.marks.size(); ++i) {
     const int m = d2.marks[static_cast<size_t>(i)];
-    if (m == kMarkId1 || (m == kMarkId2 && nl >= 3 && mtype.modeltype != kVeqzuk)) {
+    // Rows and columns above level 2 leave the level-1 file with one ID.
+    if (m == kMarkId1 || (m == kMarkId2 && nl >= 3 && rowslot(mtype.modeltype) != 2)) {
       const int want = m == kMarkId1 ? t1 : t2;
       if (want != 0 && d2.vartypes[static_cast<size_t>(i)] != want) ok = false;
       break;
@@ -583,11 +585,10 @@ int templatekind(const std::string& path, int* rawtype, bool* statdialog) {
   if (!fp) return 0;
   std::string line;
   readtextline(line, kTemplateLineMax, fp);
-  // The headers in the order they are tried: NOKT2's begins with NOKT's word but not its header.
-  static constexpr int kOrder[8] = {kVeq2, kVeq3, kVeq4, kNokt, kNokt2, kZuk2, kZuk3, kVeqzuk};
+  // No header begins another one: the first that opens the line is the only one.
   int type = 0;
-  for (int t : kOrder)
-    if (type == 0 && veq::haskey(line, templateheader(t))) type = t;
+  for (const veq::ProgramSpec& p : veq::programspecs())
+    if (type == 0 && veq::haskey(line, p.templateheader)) type = static_cast<int>(p.id);
   if (type == 0) {
     std::fclose(fp);
     return 0;

@@ -62,16 +62,27 @@ std::span<const TemplateKeyword> familykeys(int type) { return veq::templatekeys
 // The keyword of a slot's file.
 const TemplateKeyword& slotkey(int type, TplKey key, int slot) { return veq::templatekey(familykeys(type), key, slot); }
 
-// The ID keyword of the i-th ID (0-based) of a slot's block; none for an ID the family has not.
-TplKey idkey(int type, int i) {
-  if (type == kZuk2 || type == kZuk3) return i == 0 ? TplKey::rowid : i == 1 ? TplKey::colid : TplKey::clusid;
-  if (type == kVeqzuk) return i == 0 ? TplKey::level2id : i == 1 ? TplKey::rowid : TplKey::colid;
-  switch (mtype.nlevels - i) {
-    case 4: return TplKey::level4id;
-    case 3: return TplKey::level3id;
-    case 2: return TplKey::level2id;
+// The ID keyword of level slot s: the rows', the columns' and (above them) the clusters' of a
+// cross-classified family, else the level's own; none for level 1.
+TplKey slotidkey(int type, int s) {
+  const int rows = rowslot(type);
+  if (rows > 0 && s == rows) return TplKey::rowid;
+  if (rows > 0 && s == rows + 1) return TplKey::colid;
+  if (rows > 0 && s == rows + 2) return TplKey::clusid;
+  switch (s) {
+    case 1: return TplKey::level2id;
+    case 2: return TplKey::level3id;
+    case 3: return TplKey::level4id;
     default: return TplKey::none;
   }
+}
+
+// The ID keyword of the i-th ID (0-based) of a slot's block; none for an ID the family has not. A
+// cross-classified family's IDs count up from its second level slot, the others' down from the
+// top level.
+TplKey idkey(int type, int i) {
+  const bool crossed = typespec(type).family == veq::ProgramFamily::crossed;
+  return slotidkey(type, crossed ? i + 1 : levelsoftype(type) - 1 - i);
 }
 
 void line(FILE* fp, const std::string& s) { std::fprintf(fp, "%s\r\n", s.c_str()); }
@@ -234,14 +245,14 @@ struct TemplateReader {
 // for none. files: the word of a file name or a variable block (VEQZUK's rows and columns are
 // slots 3 and 4 there). The front end reads every family's words and places them so.
 int fileslot(const TemplateReader& r, TplFile role, bool files) {
-  const bool vz = r.type == kVeqzuk && (files || !r.quirkcounts);
+  const int rows = rowslot(r.type) == 2 && (files || !r.quirkcounts) ? 2 : 1;
   switch (role) {
     case TplFile::l1: return 0;
     case TplFile::l2: return 1;
     case TplFile::l3: return 2;
     case TplFile::l4: return 3;
-    case TplFile::row: return vz ? 2 : 1;
-    case TplFile::col: return vz ? 3 : 2;
+    case TplFile::row: return rows;
+    case TplFile::col: return rows + 1;
     case TplFile::clus: return 3;
     case TplFile::spatcorr: return files ? 2 : -1;
     case TplFile::none: break;
@@ -264,36 +275,28 @@ int finddictvar(const RawFileDict& d, const std::string& name) {
   return -1;
 }
 
-// Number of ID lines a block of a statistics-package file begins with.
+// Number of ID lines a block of a statistics-package file begins with. Rows and columns above
+// level 2 link the level-1 file through level 2 alone and carry one ID each.
 int blockids(const TemplateReader& r, TplFile role) {
+  const bool abovelevel2 = rowslot(r.type) == 2;
   switch (role) {
-    case TplFile::l1: return r.type == kVeqzuk ? 1 : r.nl - 1;
+    case TplFile::l1: return abovelevel2 ? 1 : r.nl - 1;
     case TplFile::l2: return r.nl - 1;
     case TplFile::l3: return r.nl - 2;
-    case TplFile::col: return r.type == kVeqzuk ? 1 : r.nl - 2;
+    case TplFile::col: return abovelevel2 ? 1 : r.nl - 2;
     default: return 1;
   }
 }
 
 // The mark an ID line gives, or 0 when the line is no ID line of the family.
 int idmark(const TemplateReader& r, const std::string& s, size_t* keylen) {
-  struct Key {
-    TplKey key;
-    int mark;
-  };
-  std::vector<Key> keys;
-  if (r.type == kZuk2 || r.type == kZuk3) {
-    keys = {{TplKey::rowid, -1}, {TplKey::colid, -2}, {TplKey::clusid, -3}};
-  } else if (r.type == kVeqzuk) {
-    keys = {{TplKey::level2id, -1}, {TplKey::rowid, -2}, {TplKey::colid, -3}};
-  } else {
-    keys = {{TplKey::level4id, -(r.nl + 1 - 4)}, {TplKey::level3id, -(r.nl + 1 - 3)}, {TplKey::level2id, -(r.nl + 1 - 2)}};
-  }
-  for (const Key& k : keys) {
-    const TemplateKeyword* e = veq::findanytemplatekey(k.key);
-    if (e && haskey(s, e->word, static_cast<size_t>(e->n)) && k.mark < 0 && k.mark >= -3) {
+  // The i-th ID of a block gives the mark -(i + 1).
+  for (int i = 0; i < 3; ++i) {
+    const TplKey key = idkey(r.type, i);
+    const TemplateKeyword* e = key == TplKey::none ? nullptr : veq::findanytemplatekey(key);
+    if (e && haskey(s, e->word, static_cast<size_t>(e->n))) {
       *keylen = static_cast<size_t>(e->n);
-      return k.mark;
+      return -(i + 1);
     }
   }
   return 0;
@@ -537,7 +540,7 @@ bool readkeywords(TemplateReader& r) {
         break;
       }
       case TplKey::beginindic:
-        if (r.type != kNokt && r.type != kNokt2) {
+        if (typespec(r.type).family != veq::ProgramFamily::multivariate) {
           showmsg(kMsgIndicOnlyNokt);
           return false;
         }
@@ -624,7 +627,7 @@ int loadmdmtemplate(MdmForm& form) {
     return fail();
   }
   if (type != mtype.modeltype) {
-    showmsg(fmt(kMsgWrongFamily, templateprogram(type)));
+    showmsg(fmt(kMsgWrongFamily, templateprogram(type).c_str()));
     return fail();
   }
   r.type = type;

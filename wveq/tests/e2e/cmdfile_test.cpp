@@ -240,6 +240,7 @@ TEST_F(CmdReader, RefusalsEndTheReadingWithTheirMessage) {
       {"nonlin:multinomial\r\n", "For multnomial/ordinal models, you must specify the number of categories!"},
       {"nonlin:binomial,Q\r\n", "Problem at line 2 in the command file\nInvalid command word: Q"},
       {"GAMMA1:1,0\r\n", "Gammas must be specified after complete model\n"},
+      {"plausvals:Y\r\n", "plausvals must be specified after complete model\n"},
       {"level1weight:Q\r\n", "Problem at line 2 in the command file\nInvalid command word: Q"},
       {"heterol1var:Q\r\n", "Problem at line 2 in the command file\nQ is not a valid variable name"},
   };
@@ -267,7 +268,17 @@ TEST_F(CmdFiles, EachProgramReadsItsOwnKeywords) {
     std::function<bool()> holds;
   };
   const RunSettings& s = runsettings;
+  // The model and settings as the family's own file gives them.
+  auto asitsfile = [](const char* example) {
+    return [example] { return cmdfiletext() == slurp(std::string(VEQ_TEST_DATA) + "/wveq/cmdfile/" + example + ".cmd"); };
+  };
   const Case cases[] = {
+      // A section line is read only under the model line above it: after the model it warns and
+      // changes nothing (NOKT's LEVEL2: is tried like its other keywords and warns as well).
+      {"demo", "level2:X=INTRCPT2+W\r\n", 1, "\nInvalid command word: level2:X=INTRCPT2+W", asitsfile("demo")},
+      {"demo3", "level3:INTRCPT2=INTRCPT3\r\n", 1, "\nInvalid command word: level3:INTRCPT2=INTRCPT3", asitsfile("demo3")},
+      {"cross", "rowcol:SES=theta+W1(FIXED)\r\n", 1, "\nInvalid command word: rowcol:SES=theta+W1(FIXED)", asitsfile("cross")},
+      {"pers", "level2:TIME=INTRCPT2+W\r\n", 1, "\nInvalid command word: level2:TIME=INTRCPT2+W", asitsfile("pers")},
       // VEQ2 has no covariance model of the occasions; NOKT refuses the empty log-linear list.
       {"demo", "r_e_model:loglin/\r\n", 1, "\nInvalid command word: r_e_model:loglin/", [&] { return s.r_e_model == 421; }},
       {"pers", "r_e_model:loglin/\r\n", 0, "If loglin specifed, at least one time-related variable must be specified\n", {}},
