@@ -73,7 +73,10 @@ check_cmdkeywords() {
 check_mdmheader() {
   add "$(wveqsrc | grep '^wveq/model/' | xargs grep -nE 'fread|get_(i32|f32|f64)' || true)"
   grep -q 'MdmHeaderReader' wveq/model/mdmheader.cpp || add "wveq/model/mdmheader.cpp: reads the header without common/mdm's MdmHeaderReader"
-  add "$(wveqsrc | xargs grep -nF -f <(sed -n 's/^ *\.\(old\)\{0,1\}magic = \("[^"]*"\),.*/\2/p' common/base/programs.h) || true)"
+  local magics
+  magics=$(sed -n 's/^ *\.\(old\)\{0,1\}magic = \("[^"]*"\),.*/\2/p' common/base/programs.h)
+  [ -n "$magics" ] || add "common/base/programs.h: no magic read from the table"
+  add "$(wveqsrc | xargs grep -nF -f <(printf '%s\n' "$magics") || true)"
 }
 # Creation templates: read and written by common/mdm alone; no keyword of a template (an upper-case
 # word with its colon) spelled in the front end's Make-MDM folder.
