@@ -48,7 +48,7 @@ struct OccasionBuildForm {
   ProgramId id = ProgramId::none;  // whose template keywords (templatekeys.h)
   int nfiles = 2;                  // 2: persons; 3: persons within groups
   const char* program = "";        // the name the template header carries ("NOKT")
-  const char* header = "";         // the template's first line ("#NOKT MDM CREATION TEMPLATE")
+  const char* header = "";         // the template's first line (the program's templateheader)
   int noresponse = 0;              // the program's code for answers that never come right
   // The raw-data dialogue: the kind menu; the format question of an ASCII file (level 0-based);
   // the code and text when no usable format comes; the question of an ASCII variable's name
