@@ -238,7 +238,15 @@ void dropunit(size_t j, int n2) {
 }
 
 // Two character IDs equal ignoring case; the records of a unit mostly repeat its ID byte for byte.
-bool sameidtext(const char* a, const char* b) { return casecmp12(a, b) == 0; }
+bool sameidtext(const char* a, const char* b) {
+  uint64_t a8, b8;
+  uint32_t a4, b4;
+  std::memcpy(&a8, a, 8);
+  std::memcpy(&b8, b, 8);
+  std::memcpy(&a4, a + 8, 4);
+  std::memcpy(&b4, b + 8, 4);
+  return (a8 == b8 && a4 == b4) || casecmp12(a, b) == 0;
+}
 
 bool idless(bool numeric, const char* a, double av, const char* b, double bv) {
   return numeric ? av < bv : casecmp12(a, b) < 0;
