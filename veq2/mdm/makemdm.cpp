@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -101,11 +102,22 @@ int casecmp12(const char* a, const char* b) {
   std::memcpy(&a4, a + 8, 4);
   std::memcpy(&b4, b + 8, 4);
   int i = 0;
-  if (a8 == b8) {
+  constexpr uint64_t k7f = 0x7F7F7F7F7F7F7F7Full;
+  // 0x80 in each zero byte of w.
+  const auto zeros = [&](uint64_t w) { return ~(((w & k7f) + k7f) | w | k7f); };
+  if constexpr (std::endian::native == std::endian::little) {
+    // The first byte that differs; the equal bytes before it end both IDs when one is a zero.
+    const uint64_t d8 = a8 ^ b8;
+    const uint64_t d4 = a4 ^ b4;
+    if (d8 == 0 && d4 == 0) return 0;
+    const int at = d8 != 0 ? __builtin_ctzll(d8) >> 3 : 8 + (__builtin_ctz(d4) >> 3);
+    const uint64_t before8 = at >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * at)) - 1;
+    const uint64_t before4 = at <= 8 ? 0 : (uint64_t{1} << (8 * (at - 8))) - 1;
+    if ((zeros(a8) & before8) != 0 || (zeros(a4) & before4) != 0) return 0;
+    i = at;
+  } else if (a8 == b8) {
     // Twelve equal bytes, or eight of which one ends both IDs: equal.
-    constexpr uint64_t k7f = 0x7F7F7F7F7F7F7F7Full;
-    const bool zero = ~(((a8 & k7f) + k7f) | a8 | k7f) != 0;
-    if (a4 == b4 || zero) return 0;
+    if (a4 == b4 || zeros(a8) != 0) return 0;
     i = 8;
   }
   for (; i < 12; ++i) {
