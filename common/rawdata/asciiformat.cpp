@@ -338,6 +338,23 @@ bool readrawline(FILE* fp, AsciiState& st, const std::string& fname) {
   return any;
 }
 
+// readrawline for the usual line: its newline in the buffer, no carriage return before it.
+inline bool nextline(FILE* fp, AsciiState& st, const std::string& fname) {
+  const char* b = st.buf.data();
+  if (st.nl < st.pos && st.pos < st.end) {
+    const void* n = std::memchr(b + st.pos, '\n', st.end - st.pos);
+    st.nl = n ? static_cast<size_t>(static_cast<const char*>(n) - b) : st.end;
+  }
+  if (st.nl >= st.pos && st.nl < st.end && st.cr > st.nl && st.nl - st.pos <= static_cast<size_t>(kAsciiLineMax)) {
+    st.lp = b + st.pos;
+    st.ln = st.nl - st.pos;
+    st.pos = st.nl + 1;
+    if ((++st.lineno & 1023) == 0) checkinterrupt();
+    return true;
+  }
+  return readrawline(fp, st, fname);
+}
+
 // The statement's items as the steps of a case with nids IDs and nvals values, in the order
 // the reading takes them, up to the field that completes a case. A statement with an item that
 // prints a message or is refused when read stays with the items (st.plain false).
@@ -555,7 +572,7 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
   // A case starts on its first non-empty line; empty lines between cases (or at the end of
   // the file) are no cases.
   do {
-    if (!readrawline(fp, st, rf.fname)) {
+    if (!nextline(fp, st, rf.fname)) {
       if (st.shortcases > 1 && !st.shortsummed)
         std::printf("Warning: %ld lines of %s end before the fields of the format do.\n", st.shortcases,
                     rf.fname.c_str());

@@ -17,6 +17,7 @@
 #include "common/run/interrupt.h"
 #include "common/report/strfmt.h"
 #include "common/io/names.h"
+#include "common/rawdata/asciiformat.h"
 #include "common/rawdata/rawfile.h"
 #include "common/mdm/buildkit.h"
 #include "common/mdm/buildrecipe.h"
@@ -69,7 +70,14 @@ int readcase(int level, double* values, char* idtext, double* idvalue, int n = -
   RecordReader rd = recordreader(createsettings.rawkind);
   if (!rd) notbuilt((std::string("Reading ") + rawkindname(createsettings.rawkind) + " raw files").c_str());
   idtext[12] = '\0';
-  int r = rd(values, level, idtext, idvalue);
+  int r;
+  if (createsettings.rawkind == kRawAscii) {
+    // The ASCII reader's own entry (character IDs only), without the table's two calls.
+    if (idvalue) *idvalue = 0.0;
+    r = readasciirecord(values, level, idtext);
+  } else {
+    r = rd(values, level, idtext, idvalue);
+  }
   if (r == 0) {
     createsettings.raw[level].casesread += 1;
     if (n < 0) n = level == kRawLevel1 ? buildn1() : level == kRawLevel2 ? buildn2() : buildnspat();
