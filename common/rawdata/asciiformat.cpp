@@ -530,8 +530,13 @@ inline bool fieldnumber(const char* b, const char* e, double* v) {
     digits += static_cast<int>(p - from);
   }
   if (digits == 0 || digits > 19 || m >= (uint64_t{1} << 53) || frac > 22 ||
-      (p < e && (*p == 'e' || *p == 'E' || *p == 'x' || *p == 'X')))
-    return asciifieldnumberexact(b, e, v);
+      (p < e && (*p == 'e' || *p == 'E' || *p == 'x' || *p == 'X'))) {
+    // Through a value of its own, so that the caller's may stay in a register.
+    double t = 0.0;
+    const bool ok = asciifieldnumberexact(b, e, &t);
+    *v = t;
+    return ok;
+  }
   double x = static_cast<double>(m);
   if (frac > 0) x /= kPow10[frac];
   *v = minus ? -x : x;
