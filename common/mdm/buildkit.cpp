@@ -205,7 +205,14 @@ void unitmeanswith(const std::vector<double>& records, size_t nrec, size_t nv, V
 // The usual rule (ismissing) is applied inline; any other through its pointer.
 size_t dropmissingrecords(std::vector<double>& records, size_t nrec, size_t nv, const MdmCreateSettings& cs, FILE* sts,
                           MissingRule missing) {
-  if (missing == &ismissing) return dropmissingwith(records, nrec, nv, cs, sts, [](double v) { return ismissing(v); });
+  if (missing == &ismissing) {
+    // Mostly a unit has no missing value at all: one look over its values says so.
+    bool any = false;
+    const size_t n = nrec * nv;
+    for (size_t i = 0; i < n; ++i) any |= ismissing(records[i]);
+    if (!any) return nrec;
+    return dropmissingwith(records, nrec, nv, cs, sts, [](double v) { return ismissing(v); });
+  }
   return dropmissingwith(records, nrec, nv, cs, sts, missing);
 }
 

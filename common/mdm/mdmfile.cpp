@@ -1,5 +1,7 @@
 #include "common/mdm/mdmfile.h"
 
+#include <bit>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -52,6 +54,12 @@ void UnitBlock::f64(double v) {
 }
 
 void UnitBlock::f64s(const double* v, size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    // The doubles' bytes are already in the file's order.
+    const auto* p = reinterpret_cast<const unsigned char*>(v);
+    b_.insert(b_.end(), p, p + 8 * n);
+    return;
+  }
   const size_t at = b_.size();
   b_.resize(at + 8 * n);
   unsigned char* x = b_.data() + at;

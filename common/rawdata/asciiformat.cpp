@@ -1,5 +1,6 @@
 #include "common/rawdata/asciiformat.h"
 
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
@@ -187,6 +188,9 @@ struct AsciiState {
   std::vector<FieldStep> steps;
   int stepsnids = -1, stepsnvals = -1;
   bool plain = false;
+  // Plain steps on one line: the column where its last field ends (a line at least that long
+  // holds every field in place); -1 when a step goes to the next line.
+  long reach = -1;
   long lineno = 0;
   // The stream is read a block at a time into buf; [pos, end) is not yet delivered, nl is the
   // first newline at or after pos (end when there is none), cr likewise the first carriage return,
@@ -211,7 +215,18 @@ struct AsciiState {
   }
 };
 
-AsciiState& asciistate(RawFileState& rf) {
+AsciiState& asciistateanew(RawFileState& rf);
+
+// The level's reader state, made anew for a new stream or statement (asciistateanew).
+inline AsciiState& asciistate(RawFileState& rf) {
+  auto* st = static_cast<AsciiState*>(rf.kindstate.get());
+  if (st && st->fp == rf.fp && !st->items.empty() && st->format.size() == rf.format.size() &&
+      std::memcmp(st->format.data(), rf.format.data(), rf.format.size()) == 0)
+    return *st;
+  return asciistateanew(rf);
+}
+
+AsciiState& asciistateanew(RawFileState& rf) {
   auto* st = static_cast<AsciiState*>(rf.kindstate.get());
   if (!st || st->fp != rf.fp) {
     rf.kindstate = std::make_shared<AsciiState>();
@@ -323,6 +338,23 @@ bool readrawline(FILE* fp, AsciiState& st, const std::string& fname) {
   return any;
 }
 
+// readrawline for the usual line: its newline in the buffer, no carriage return before it.
+inline bool nextline(FILE* fp, AsciiState& st, const std::string& fname) {
+  const char* b = st.buf.data();
+  if (st.nl < st.pos && st.pos < st.end) {
+    const void* n = std::memchr(b + st.pos, '\n', st.end - st.pos);
+    st.nl = n ? static_cast<size_t>(static_cast<const char*>(n) - b) : st.end;
+  }
+  if (st.nl >= st.pos && st.nl < st.end && st.cr > st.nl && st.nl - st.pos <= static_cast<size_t>(kAsciiLineMax)) {
+    st.lp = b + st.pos;
+    st.ln = st.nl - st.pos;
+    st.pos = st.nl + 1;
+    if ((++st.lineno & 1023) == 0) checkinterrupt();
+    return true;
+  }
+  return readrawline(fp, st, fname);
+}
+
 // The statement's items as the steps of a case with nids IDs and nvals values, in the order
 // the reading takes them, up to the field that completes a case. A statement with an item that
 // prints a message or is refused when read stays with the items (st.plain false).
@@ -330,8 +362,23 @@ void plansteps(AsciiState& st, int nids, int nvals) {
   constexpr size_t kMaxSteps = size_t{1} << 16;
   st.steps.clear();
   st.plain = true;
+  st.reach = -1;
   st.stepsnids = nids;
   st.stepsnvals = nvals;
+  // Where the fields end, once the steps are made.
+  struct Reach {
+    AsciiState& st;
+    ~Reach() {
+      if (!st.plain) return;
+      long col = 0, end = 0;
+      for (const FieldStep& fs : st.steps) {
+        if (fs.kind == FieldStep::kLine) return;
+        col += fs.width;
+        if (fs.kind == FieldStep::kId || fs.kind == FieldStep::kNumber) end = col;
+      }
+      st.reach = end;
+    }
+  } reach{st};
   int fieldsleft = nvals + nids;
   int nidsread = 0;
   for (size_t k = 0; fieldsleft > 0 && k < st.items.size(); ++k) {
@@ -380,6 +427,71 @@ bool asciifieldnumberexact(const char* b, const char* e, double* v) {
 }
 
 namespace {
+
+// Whether the four bytes of w (in the order they stand) are all decimal digits.
+inline bool fourdigits(uint32_t w) {
+  return (w & 0xF0F0F0F0u) == 0x30303030u && ((w + 0x06060606u) & 0xF0F0F0F0u) == 0x30303030u;
+}
+
+// The value of four decimal digits d0 d1 d2 d3 (d0 first in memory): d0 d1 and d2 d3 as pairs,
+// then the pairs together.
+inline uint32_t fourvalue(uint32_t w) {
+  uint32_t x = w - 0x30303030u;
+  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap32(x);
+  x = (x * 10 + (x >> 8)) & 0x00FF00FFu;
+  return (x & 0xFFu) * 100 + (x >> 16);
+}
+
+// The bytes of v that are zero, as 0x80 in each such byte (exact, no false positives).
+inline uint64_t zerobytes(uint64_t v) {
+  constexpr uint64_t k7f = 0x7F7F7F7F7F7F7F7Full;
+  return ~(((v & k7f) + k7f) | v | k7f);
+}
+
+// The first place of [b, e) that is neither a blank nor a tab (e when there is none).
+inline const char* skipblanks(const char* b, const char* e) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (e - b >= 8) {
+      uint64_t w;
+      std::memcpy(&w, b, 8);
+      const uint64_t blank = zerobytes(w ^ (kOnes * ' ')) | zerobytes(w ^ (kOnes * '\t'));
+      const uint64_t other = ~blank & (kOnes * 0x80);
+      if (other) return b + (__builtin_ctzll(other) >> 3);
+      b += 8;
+    }
+  }
+  while (b < e && (*b == ' ' || *b == '\t')) ++b;
+  return b;
+}
+
+// Whether the n bytes at a and b are equal (n at most 16 mostly: an ID field), read as two
+// words that overlap where n is not their size, none beyond the n bytes.
+inline bool samebytes(const char* a, const char* b, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4 && n < 8) {
+    uint32_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n < 4) {
+    for (size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  return std::memcmp(a, b, n) == 0;
+}
+
 // asciifieldnumber, inlined into the record reader.
 inline bool fieldnumber(const char* b, const char* e, double* v) {
   // A plain decimal: an optional minus, digits with at most one point, then nothing that could
@@ -396,14 +508,35 @@ inline bool fieldnumber(const char* b, const char* e, double* v) {
   // The digits before the point, the point, the digits after it; more than 19 digits may wrap m
   // around: such fields go to the exact reader below.
   const auto digit = [&](const char* q) { return static_cast<unsigned>(static_cast<unsigned char>(*q) - '0'); };
+  // Four digits at a time where the field has them (the same m: m * 10^4 + their value).
+  const auto fours = [&](int* count) {
+    uint32_t w;
+    while (e - p >= 4) {
+      std::memcpy(&w, p, 4);
+      if (!fourdigits(w)) break;
+      m = m * 10000 + fourvalue(w);
+      p += 4;
+      *count += 4;
+    }
+  };
+  fours(&digits);
   for (; p < e && digit(p) <= 9; ++p, ++digits) m = m * 10 + digit(p);
   if (p < e && *p == '.') {
     frac = 0;
-    for (++p; p < e && digit(p) <= 9; ++p, ++digits, ++frac) m = m * 10 + digit(p);
+    ++p;
+    const char* from = p;
+    fours(&frac);
+    for (; p < e && digit(p) <= 9; ++p, ++frac) m = m * 10 + digit(p);
+    digits += static_cast<int>(p - from);
   }
   if (digits == 0 || digits > 19 || m >= (uint64_t{1} << 53) || frac > 22 ||
-      (p < e && (*p == 'e' || *p == 'E' || *p == 'x' || *p == 'X')))
-    return asciifieldnumberexact(b, e, v);
+      (p < e && (*p == 'e' || *p == 'E' || *p == 'x' || *p == 'X'))) {
+    // Through a value of its own, so that the caller's may stay in a register.
+    double t = 0.0;
+    const bool ok = asciifieldnumberexact(b, e, &t);
+    *v = t;
+    return ok;
+  }
   double x = static_cast<double>(m);
   if (frac > 0) x /= kPow10[frac];
   *v = minus ? -x : x;
@@ -444,7 +577,7 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
   // A case starts on its first non-empty line; empty lines between cases (or at the end of
   // the file) are no cases.
   do {
-    if (!readrawline(fp, st, rf.fname)) {
+    if (!nextline(fp, st, rf.fname)) {
       if (st.shortcases > 1 && !st.shortsummed)
         std::printf("Warning: %ld lines of %s end before the fields of the format do.\n", st.shortcases,
                     rf.fname.c_str());
@@ -474,15 +607,13 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
                 nids);
     fatalexit(kExitMessage);
   };
-  // ID field f of the case.
-  auto idfield = [&](int f, int width) {
+  // ID field f of the case, its characters [b, e).
+  auto idat = [&](int f, const char* b, const char* e) {
     char* id = ids[f];
-    const char *b, *e;
-    take(width, &b, &e);
     // The records of a unit repeat its IDs: a field is compared as read and normalised
     // only when it changes.
     const size_t n = static_cast<size_t>(e - b);
-    if (st.haveid[f] && st.lastraw[f].size() == n && std::memcmp(st.lastraw[f].data(), b, n) == 0) {
+    if (st.haveid[f] && st.lastraw[f].size() == n && samebytes(st.lastraw[f].data(), b, n)) {
       std::memcpy(id, st.lastid[f], 13);
     } else {
       std::memcpy(id, blankname.c, 13);
@@ -493,11 +624,14 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
       st.haveid[f] = true;
     }
   };
-  // A number field of item k.
-  auto numberfield = [&](int width, size_t k) {
+  auto idfield = [&](int f, int width) {
     const char *b, *e;
     take(width, &b, &e);
-    while (b < e && (*b == ' ' || *b == '\t')) ++b;
+    idat(f, b, e);
+  };
+  // A number field of item k, its characters [b, e).
+  auto numberat = [&](size_t k, const char* b, const char* e) {
+    b = skipblanks(b, e);
     double v;
     if (b == e || *b == '\0') {
       // A blank field holds no value.
@@ -511,8 +645,27 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
     if (nval < nvals) values[nval] = v;
     ++nval;
   };
+  auto numberfield = [&](int width, size_t k) {
+    const char *b, *e;
+    take(width, &b, &e);
+    numberat(k, b, e);
+  };
 
-  if (st.plain) {
+  if (st.plain && st.reach >= 0 && st.ln >= static_cast<size_t>(st.reach)) {
+    // Every field lies within the line: each at its column.
+    size_t at = 0;
+    for (const FieldStep& fs : st.steps) {
+      const size_t from = at;
+      at += static_cast<size_t>(fs.width);
+      switch (fs.kind) {
+        case FieldStep::kId: idat(fs.item, st.lp + from, st.lp + at); break;
+        case FieldStep::kNumber: numberat(static_cast<size_t>(fs.item), st.lp + from, st.lp + at); break;
+        case FieldStep::kSkip: break;
+        case FieldStep::kLine: break;  // none in a statement with a reach
+        case FieldStep::kTooManyIds: toomanyids(); break;
+      }
+    }
+  } else if (st.plain) {
     for (const FieldStep& fs : st.steps) {
       switch (fs.kind) {
         case FieldStep::kId: idfield(fs.item, fs.width); break;

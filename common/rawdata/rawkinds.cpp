@@ -27,7 +27,8 @@ RawReaderLevel& readerlevel(int level) {
   if (lv.fp && lv.ownsfp && lv.fp != rf.fp) std::fclose(lv.fp);
   lv.fp = rf.fp;
   lv.ownsfp = false;
-  lv.filename = rf.fname;
+  // Once per file, not per case.
+  if (lv.filename != rf.fname) lv.filename = rf.fname;
   return lv;
 }
 

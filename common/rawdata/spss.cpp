@@ -1,5 +1,6 @@
 #include "common/rawdata/spss.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "common/io/binio.h"
@@ -13,6 +14,15 @@ namespace {
 // The few bytes of a value or a block of bytecodes come straight from the stream's buffer.
 bool readn(FILE* fp, void* p, size_t n) {
   if (n <= 16) {
+#ifdef __GLIBC__
+    // The bytes at once when the stream's buffer holds them (where getc_unlocked reads them one
+    // by one).
+    if (fp->_IO_read_end - fp->_IO_read_ptr >= static_cast<std::ptrdiff_t>(n)) {
+      std::memcpy(p, fp->_IO_read_ptr, n);
+      fp->_IO_read_ptr += n;
+      return true;
+    }
+#endif
     auto* b = static_cast<unsigned char*>(p);
     for (size_t i = 0; i < n; ++i) {
       const int c = getc_unlocked(fp);

@@ -150,6 +150,36 @@ TEST(ReadAsciiRecord, LineEndsAndBlankFields) {
   EXPECT_EQ(g.next(), -1);
 }
 
+// Wide fields: runs of blanks and tabs of every length before the number (read eight places at
+// a time), a field of blanks only, and a zero byte after blanks (no value either).
+TEST(ReadAsciiRecord, BlanksAndTabsBeforeTheNumber) {
+  struct Case {
+    std::string field;  // 20 places
+    double expect;
+  };
+  std::vector<Case> cases;
+  for (int lead = 0; lead <= 18; ++lead) {
+    std::string f(static_cast<size_t>(lead), ' ');
+    for (int i = 1; i < lead; i += 3) f[static_cast<size_t>(i)] = '\t';
+    cases.push_back({(f + "-7.5").substr(0, 20), lead <= 16 ? -7.5 : -7.0});
+  }
+  cases.push_back({std::string(20, ' '), missingval});
+  cases.push_back({std::string(20, '\t'), missingval});
+  cases.push_back({std::string(9, ' ') + '\0' + "12" + std::string(8, ' '), missingval});
+  std::string text;
+  for (const Case& c : cases) {
+    std::string f = c.field;
+    f.resize(20, ' ');
+    text += "ID" + f + "\n";
+  }
+  AsciiFile f(text, "(A2,F20.0)", 1);
+  for (const Case& c : cases) {
+    ASSERT_EQ(f.next(), 0);
+    EXPECT_EQ(f.values[0], c.expect) << "[" << c.field << "]";
+  }
+  EXPECT_EQ(f.next(), -1);
+}
+
 TEST(ReadAsciiRecord, RefusesBadFieldsWithCode100) {
   struct Case {
     const char* text;
@@ -390,6 +420,9 @@ TEST(AsciiFieldNumber, AgreesWithTheExactReaderOnTrickyFields) {
       "1e", "1.5e+", "0x10", "0X1p3", "1x", "inf", "-inf", "nan", "infinity", "1e400", "1e-400", "\t7", "7\t",
       "3,5", "17a", "4.9406564584124654e-324", "2.2250738585072011e-308", "179769313486231570000000000000",
       "0.000001", "99999999999999.99", "-25.25", "00000000000000000001.5", "1.7976931348623157e308",
+      // Four places at a time: bytes just beside the digits, runs of four cut short.
+      "1234", "1234.5678", "12345678.12345678", "123:", "1234:", "12/4", "/234", "1234.567:", "0000.0000",
+      "1234567890123456789.5", "1234567890123456.7890", "-9999.9999", "    12.3456", "\t\t  \t   1.25",
   };
   for (const char* c : cases) expectsame(c);
 }

@@ -26,6 +26,17 @@ TEST(Names, NormnameTable) {
       {"ses", 3, 8, "     SES    "},
       {"longername12", 12, 8, "LONGERNA    "},
       {"x$", 2, 9, "       X$   "},
+      // Every place used, text at both ends, zeros and blanks between, the shortest length.
+      {"ABCDEFGHIJKL", 12, 12, "ABCDEFGHIJKL"},
+      {"1", 1, 12, "           1"},
+      {"     1", 6, 12, "           1"},
+      {"A B", 3, 12, "         A B"},
+      {"AB\0\0\0\0\0\0\0\0\0C", 12, 12, "AB         C"},
+      {"\0\0\0\0\0\0\0\0\0\0\0\0", 12, 12, "            "},
+      {"Q7", 2, 1, "Q           "},
+      {"ABCDEFGHIjkl", 12, 8, "ABCDEFGH    "},
+      {"ABCDEFGH1234", 12, 8, "ABCDEFGH    "},
+      {"ab 12 CD", 8, 12, "    AB 12 CD"},
   };
   for (const auto& c : cases) {
     veq::VarName13 n{};

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "common/run/interrupt.h"
 #include "common/report/strfmt.h"
 #include "common/io/names.h"
+#include "common/rawdata/asciiformat.h"
 #include "common/rawdata/rawfile.h"
 #include "common/mdm/buildkit.h"
 #include "common/mdm/buildrecipe.h"
@@ -37,14 +39,13 @@ namespace {
 // A value that is not a finite number (nan, inf, or a number beyond the range of a double) would
 // enter the MDM file and spoil every sum of the analysis: the build ends naming the level, the
 // case and the variable.
-void checkfinite(int level, const double* values, const char* idtext, double idvalue) {
+void checkfinite(int level, int n, const double* values, const char* idtext, double idvalue) {
   // The file's name is made only for the message: this runs for every case.
   auto refuse = [&](const std::string& what) {
     const std::string file = level == kRawSpatial ? "Spatial neighbour file" : strfmt("Level-%d file", level + 1);
     refusenonfinite(file, createsettings.raw[level].casesread, what);
   };
   if (createsettings.numericids && !std::isfinite(idvalue)) refuse("the unit ID");
-  int n = level == kRawLevel1 ? buildn1() : level == kRawLevel2 ? buildn2() : buildnspat();
   const std::vector<VarName13>* names = level == kRawLevel1 ? &varnames.l1names
                                         : level == kRawLevel2 ? &varnames.l2names
                                                               : nullptr;
@@ -63,15 +64,27 @@ void checkfinite(int level, const double* values, const char* idtext, double idv
 }
 
 // One case of the level's raw file through the reader of the build's kind; every kind's
-// values are checked here, where they enter the build.
-int readcase(int level, double* values, char* idtext, double* idvalue) {
+// values are checked here, where they enter the build. n: the level's number of values
+// (buildn1() and so on; -1 asks for it).
+int readcase(int level, double* values, char* idtext, double* idvalue, int n = -1) {
   RecordReader rd = recordreader(createsettings.rawkind);
   if (!rd) notbuilt((std::string("Reading ") + rawkindname(createsettings.rawkind) + " raw files").c_str());
   idtext[12] = '\0';
-  int r = rd(values, level, idtext, idvalue);
+  int r;
+  if (createsettings.rawkind == kRawAscii) {
+    // The ASCII reader's own entry (character IDs only), without the table's two calls.
+    if (idvalue) *idvalue = 0.0;
+    r = readasciirecord(values, level, idtext);
+  } else {
+    r = rd(values, level, idtext, idvalue);
+  }
   if (r == 0) {
     createsettings.raw[level].casesread += 1;
-    checkfinite(level, values, idtext, idvalue ? *idvalue : 0.0);
+    if (n < 0) n = level == kRawLevel1 ? buildn1() : level == kRawLevel2 ? buildn2() : buildnspat();
+    // Mostly every value is finite: the check that names the bad one runs only when one is not.
+    bool finite = !createsettings.numericids || !idvalue || std::isfinite(*idvalue);
+    for (int k = 0; k < n; ++k) finite = finite && std::isfinite(values[k]);
+    if (!finite) checkfinite(level, n, values, idtext, idvalue ? *idvalue : 0.0);
   }
   // An interrupted read ends like the data, so the end of the data polls too.
   if (r != 0 || (createsettings.raw[level].casesread & 1023) == 0) checkinterrupt();
@@ -97,9 +110,22 @@ int casecmp12(const char* a, const char* b) {
   std::memcpy(&a4, a + 8, 4);
   std::memcpy(&b4, b + 8, 4);
   int i = 0;
-  if (a8 == b8) {
+  constexpr uint64_t k7f = 0x7F7F7F7F7F7F7F7Full;
+  // 0x80 in each zero byte of w.
+  const auto zeros = [&](uint64_t w) { return ~(((w & k7f) + k7f) | w | k7f); };
+  if constexpr (std::endian::native == std::endian::little) {
+    // The first byte that differs; the equal bytes before it end both IDs when one is a zero.
+    const uint64_t d8 = a8 ^ b8;
+    const uint64_t d4 = a4 ^ b4;
+    if (d8 == 0 && d4 == 0) return 0;
+    const int at = d8 != 0 ? __builtin_ctzll(d8) >> 3 : 8 + (__builtin_ctz(d4) >> 3);
+    const uint64_t before8 = at >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * at)) - 1;
+    const uint64_t before4 = at <= 8 ? 0 : (uint64_t{1} << (8 * (at - 8))) - 1;
+    if ((zeros(a8) & before8) != 0 || (zeros(a4) & before4) != 0) return 0;
+    i = at;
+  } else if (a8 == b8) {
     // Twelve equal bytes, or eight of which one ends both IDs: equal.
-    if (a4 == b4 || std::memchr(a, '\0', 8)) return 0;
+    if (a4 == b4 || zeros(a8) != 0) return 0;
     i = 8;
   }
   for (; i < 12; ++i) {
@@ -232,7 +258,15 @@ void dropunit(size_t j, int n2) {
 }
 
 // Two character IDs equal ignoring case; the records of a unit mostly repeat its ID byte for byte.
-bool sameidtext(const char* a, const char* b) { return casecmp12(a, b) == 0; }
+bool sameidtext(const char* a, const char* b) {
+  uint64_t a8, b8;
+  uint32_t a4, b4;
+  std::memcpy(&a8, a, 8);
+  std::memcpy(&b8, b, 8);
+  std::memcpy(&a4, a + 8, 4);
+  std::memcpy(&b4, b + 8, 4);
+  return (a8 == b8 && a4 == b4) || casecmp12(a, b) == 0;
+}
 
 bool idless(bool numeric, const char* a, double av, const char* b, double bv) {
   return numeric ? av < bv : casecmp12(a, b) < 0;
@@ -441,7 +475,7 @@ void Build::units() {
   index.build();
   J0 = l2idlist.size();
   matched.assign(J0, 0);
-  r = readcase(kRawLevel1, buffer.data(), idtext, &idvalue);
+  r = readcase(kRawLevel1, buffer.data(), idtext, &idvalue, n1);
   if (r != 0) fatalexit(kExitEmptyFile, cs.raw[kRawLevel1].fname);
   blocks.start(runfiles.mdmfile,
                mdmheadersize(n1, n2, static_cast<long>(J0), cs.numericids != 0, cs.spatialflag != 0, nspat));
@@ -491,7 +525,7 @@ void Build::unitrecords(const char* uid, double uval) {
   const bool numeric = createsettings.numericids != 0;
   records.assign(buffer.begin(), buffer.begin() + n1);
   for (;;) {
-    r = readcase(kRawLevel1, buffer.data(), idtext, &idvalue);
+    r = readcase(kRawLevel1, buffer.data(), idtext, &idvalue, n1);
     if (r != 0) break;
     if (numeric && idvalue == missingval) {
       notfound(idtext, idvalue);
@@ -519,7 +553,7 @@ void Build::level1cases() {
     const int u = numeric && idvalue == missingval ? -1 : index.findafter(idtext, idvalue, lastunit);
     if (u < 0) {
       notfound(idtext, idvalue);
-      r = readcase(kRawLevel1, buffer.data(), idtext, &idvalue);
+      r = readcase(kRawLevel1, buffer.data(), idtext, &idvalue, n1);
       continue;
     }
     // A unit met again after a later one means the records are not in unit order; its two

@@ -103,6 +103,11 @@ TEST(MakeMdm, MissingDataAndUnitIds) {
       {"unsorted level-2 file", "AA  1  2\n", "BB  1\nAA  2\n", "l1missing:n", "now", 100, 0, 0,
        "level-2 file is not sorted"},
       {"lower-case IDs match", "aa  1  2\nAa  2  2\nbb  3  4\n", kL2, "l1missing:n", "now", -1, 3, 2, ""},
+      // IDs compare without case: a letter that differs only by case, then a digit; a sign below
+      // the small letters (and above the capitals).
+      {"IDs of mixed case in order", "a1  1  2\nA2  1  1\nb1  3  4\n", "A1  1\na2  2\nB1  3\n", "l1missing:n", "now",
+       -1, 3, 3, ""},
+      {"a sign before a letter", "Z_  1  2\nza  3  4\n", "Z_  1\nZA  2\n", "l1missing:n", "now", -1, 2, 2, ""},
       {"repeated level-2 ID", "AA  1  2\nBB  3  4\n", "AA  1\nAA  2\nBB  3\n", "l1missing:n", "now", -1, 2, 2, ""},
       {"empty level-2 file", "AA  1  2\n", "", "l1missing:n", "now", 100, 0, 0, ""},
       {"level-2 unit with a blank value", "AA  1  2\nBB  3  4\n", "AA  1\nBB   \n", "l1missing:n", "now", -1, 1, 1,
