@@ -500,10 +500,14 @@ void reminfokernel(RestrictedInfo& ri, const T* A, const T* U, const T* C, const
   sk::matmulcl<FS, FS>(f, f, F, TC, Q, Y);
   // Tau parameter k is element (i, j), i >= j, in the order of reminfostart (ri.pa, ri.pb); its
   // vec positions are (i, j) and, for a covariance, (j, i).
+#pragma GCC unroll 4
   for (int i = 0, k = 0; i < f; ++i)
+#pragma GCC unroll 4
     for (int j = 0; j <= i; ++j, ++k) {
       const int nk = i == j ? 1 : 2, pk[2] = {i, j}, qk[2] = {j, i};
+#pragma GCC unroll 4
       for (int i2 = 0, l = 0; i2 < f; ++i2)
+#pragma GCC unroll 4
         for (int j2 = 0; j2 <= i2; ++j2, ++l) {
           const int nl = i2 == j2 ? 1 : 2, pl[2] = {i2, j2}, ql[2] = {j2, i2};
           T s = T{};
