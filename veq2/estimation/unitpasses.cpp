@@ -522,26 +522,44 @@ void reminfokernel(RestrictedInfo& ri, const T* A, const T* U, const T* C, const
       // swapped order, equal to the bit: only c >= d is summed (reminfofinish mirrors it).
       double* Hb = ri.Hk.data() + static_cast<size_t>(k) * F * F;
       double* H2b = ri.H2k.data() + static_cast<size_t>(k) * F * F;
-      for (int d = 0; d < F; ++d)
-        for (int c = 0; c < F; ++c) {
-          T s2b = T{};
-          for (int x = 0; x < nk; ++x) s2b += Q[pk[x] + static_cast<size_t>(c) * f] * Y[qk[x] + static_cast<size_t>(d) * f];
-          addunits(H2b[c + static_cast<size_t>(d) * F], s2b);
-        }
-      for (int d = 0; d < F; ++d)
-        for (int c = d; c < F; ++c) {
-          T s = T{};
-          for (int x = 0; x < nk; ++x) s += Q[pk[x] + static_cast<size_t>(c) * f] * Q[qk[x] + static_cast<size_t>(d) * f];
-          addunits(Hb[c + static_cast<size_t>(d) * F], s);
-        }
+      // Neighbouring elements of a column are summed together.
+      const auto h2term = [&](int c, int d) {
+        T s2b = T{};
+        for (int x = 0; x < nk; ++x) s2b += Q[pk[x] + static_cast<size_t>(c) * f] * Y[qk[x] + static_cast<size_t>(d) * f];
+        return s2b;
+      };
+      for (int d = 0; d < F; ++d) {
+        int c = 0;
+        for (; c + 1 < F; c += 2) sk::addunits2(H2b + c + static_cast<size_t>(d) * F, h2term(c, d), h2term(c + 1, d));
+        if (c < F) addunits(H2b[c + static_cast<size_t>(d) * F], h2term(c, d));
+      }
+      const auto hterm = [&](int c, int d) {
+        T s = T{};
+        for (int x = 0; x < nk; ++x) s += Q[pk[x] + static_cast<size_t>(c) * f] * Q[qk[x] + static_cast<size_t>(d) * f];
+        return s;
+      };
+      for (int d = 0; d < F; ++d) {
+        int c = d;
+        for (; c + 1 < F; c += 2) sk::addunits2(Hb + c + static_cast<size_t>(d) * F, hterm(c, d), hterm(c + 1, d));
+        if (c < F) addunits(Hb[c + static_cast<size_t>(d) * F], hterm(c, d));
+      }
     }
-  for (int d = 0; d < F; ++d)
-    for (int c = 0; c < F; ++c) {
-      addunits(ri.QCU[c + static_cast<size_t>(d) * F],
-               sk::dotl<FS>(f, Q + static_cast<size_t>(c) * f, CU + static_cast<size_t>(d) * f));
-      addunits(ri.YCU[c + static_cast<size_t>(d) * F],
-               sk::dotl<FS>(f, Y + static_cast<size_t>(c) * f, CU + static_cast<size_t>(d) * f));
+  const auto qterm = [&](const T* X, int c, int d) {
+    return sk::dotl<FS>(f, X + static_cast<size_t>(c) * f, CU + static_cast<size_t>(d) * f);
+  };
+  for (int d = 0; d < F; ++d) {
+    double* qcu = ri.QCU.data() + static_cast<size_t>(d) * F;
+    double* ycu = ri.YCU.data() + static_cast<size_t>(d) * F;
+    int c = 0;
+    for (; c + 1 < F; c += 2) {
+      sk::addunits2(qcu + c, qterm(Q, c, d), qterm(Q, c + 1, d));
+      sk::addunits2(ycu + c, qterm(Y, c, d), qterm(Y, c + 1, d));
     }
+    if (c < F) {
+      addunits(qcu[c], qterm(Q, c, d));
+      addunits(ycu[c], qterm(Y, c, d));
+    }
+  }
 }
 }  // namespace
 
