@@ -140,6 +140,139 @@ inline int spdinverse(int n, const double* A, double* Ainv, double* logdet) {
   }
 }
 
+// Two units side by side in one register: lane 0 holds unit j's value, lane 1 unit j+1's. Each
+// operation acts on each lane alone, exactly as on one double (the default x86-64 target has no
+// fused multiply-add to contract to), so every unit's values keep their bits; sums over the units
+// take lane 0 and then lane 1 (addunits), so they too meet the units in their order.
+typedef double Pair __attribute__((vector_size(16)));
+
+// acc += s over the units in s, in unit order (acc -= s for subunits).
+inline void addunits(double& acc, double s) { acc += s; }
+inline void addunits(double& acc, Pair s) {
+  acc += s[0];
+  acc += s[1];
+}
+inline void subunits(double& acc, double s) { acc -= s; }
+inline void subunits(double& acc, Pair s) {
+  acc -= s[0];
+  acc -= s[1];
+}
+// acc[0] += s and acc[1] += t, each over its units in unit order (as addunits); for pairs the two
+// neighbouring sums take each unit's values in one vector addition.
+inline void addunits2(double* acc, double s, double t) {
+  acc[0] += s;
+  acc[1] += t;
+}
+inline void addunits2(double* acc, Pair s, Pair t) {
+  Pair a = {acc[0], acc[1]};
+  a += Pair{s[0], t[0]};
+  a += Pair{s[1], t[1]};
+  acc[0] = a[0];
+  acc[1] = a[1];
+}
+// out[i] = (a[i], b[i]): two units' records of n values side by side.
+inline void pairload(int n, const double* a, const double* b, Pair* out) {
+  for (int i = 0; i < n; ++i) out[i] = Pair{a[i], b[i]};
+}
+// The lanes of in back into two units' records.
+inline void pairstore(int n, const Pair* in, double* a, double* b) {
+  for (int i = 0; i < n; ++i) {
+    a[i] = in[i][0];
+    b[i] = in[i][1];
+  }
+}
+// out[i] = (a[i], a[i]): a value the two units share.
+inline void pairsplat(int n, const double* a, Pair* out) {
+  for (int i = 0; i < n; ++i) out[i] = Pair{a[i], a[i]};
+}
+
+// dot, mv, matmulc and trprod above over T = double or Pair (the same operations in each lane).
+template <int N, class T>
+inline T dotl(int n, const T* x, const T* y) {
+  const int nn = dim<N>(n);
+  T s = T{};
+  for (int i = 0; i < nn; ++i) s += x[i] * y[i];
+  return s;
+}
+template <int M, int N, class T>
+inline void mvl(int m, int n, const T* A, const T* x, T* y) {
+  const int mm = dim<M>(m), nn = dim<N>(n);
+  for (int i = 0; i < mm; ++i) {
+    T s = T{};
+    for (int l = 0; l < nn; ++l) s += A[i + static_cast<std::size_t>(l) * mm] * x[l];
+    y[i] = s;
+  }
+}
+template <int M, int K, class T>
+inline void matmulcl(int m, int k, int n, const T* A, const T* B, T* C) {
+  const int mm = dim<M>(m), kk = dim<K>(k);
+  for (int j = 0; j < n; ++j) {
+    const T* b = B + static_cast<std::size_t>(j) * kk;
+    T* c = C + static_cast<std::size_t>(j) * mm;
+    for (int i = 0; i < mm; ++i) {
+      T s = T{};
+      for (int l = 0; l < kk; ++l) s += A[i + static_cast<std::size_t>(l) * mm] * b[l];
+      c[i] = s;
+    }
+  }
+}
+template <int N, class T>
+inline T trprodl(int n, const T* A, const T* B) {
+  const int nn = dim<N>(n);
+  T s = T{};
+  for (int i = 0; i < nn; ++i)
+    for (int l = 0; l < nn; ++l) s += A[i + static_cast<std::size_t>(l) * nn] * B[l + static_cast<std::size_t>(i) * nn];
+  return s;
+}
+
+// Whether s > 0 in every lane; ln s lane by lane (the library's log of each value).
+inline bool positive(double s) { return s > 0.0; }
+inline bool positive(Pair s) { return s[0] > 0.0 && s[1] > 0.0; }
+inline double lanelog(double s) { return std::log(s); }
+inline Pair lanelog(Pair s) { return Pair{std::log(s[0]), std::log(s[1])}; }
+inline double lanesqrt(double s) { return std::sqrt(s); }
+inline Pair lanesqrt(Pair s) { return Pair{std::sqrt(s[0]), std::sqrt(s[1])}; }
+
+// spdinverse<N> above (N > 0) over T = double or Pair: false, with Ainv and logdet unset, when A
+// is not positive definite in some lane.
+template <int N, class T>
+inline bool spdinversel(const T* A, T* Ainv, T* logdet) {
+  static_assert(N > 0);
+  constexpr int nn = N;
+  T L[nn * nn];
+  T ld = T{};
+  for (int j = 0; j < nn; ++j) {
+    T s = A[j + j * nn];
+    for (int k = 0; k < j; ++k) s -= L[j + k * nn] * L[j + k * nn];
+    if (!positive(s)) return false;
+    const T d = lanesqrt(s);
+    L[j + j * nn] = d;
+    ld += lanelog(d);
+    for (int i = j + 1; i < nn; ++i) {
+      T t = A[i + j * nn];
+      for (int k = 0; k < j; ++k) t -= L[i + k * nn] * L[j + k * nn];
+      L[i + j * nn] = t / d;
+    }
+  }
+  for (int j = 0; j < nn; ++j) {
+    L[j + j * nn] = 1.0 / L[j + j * nn];
+    for (int i = j + 1; i < nn; ++i) {
+      T s = T{};
+      for (int k = j; k < i; ++k) s -= L[i + k * nn] * L[k + j * nn];
+      L[i + j * nn] = s / L[i + i * nn];
+    }
+  }
+  for (int j = 0; j < nn; ++j)
+    for (int i = j; i < nn; ++i) {
+      T s = T{};
+      for (int k = i; k < nn; ++k) s += L[k + i * nn] * L[k + j * nn];
+      Ainv[i + j * nn] = s;
+      Ainv[j + i * nn] = s;
+    }
+  *logdet = 2.0 * ld;
+  return true;
+}
+
 // Calls body.template operator()<N>() with N = n for n = 1, 2, 3 and N = 0 for any other n:
 // a unit loop written once over a size known at compile time.
 template <class Body>

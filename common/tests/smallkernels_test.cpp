@@ -88,6 +88,68 @@ TEST(SmallKernels, EqualTheGenericRoutinesToTheBit) {
   }
 }
 
+// Two units side by side in the lanes of a Pair: each lane gives that unit's scalar result to the
+// bit, the sums over the lanes meet unit j before unit j+1, and a pair with one unit that is not
+// positive definite fails as a whole, leaving its outputs alone.
+template <int N>
+void checkpair(std::mt19937& gen) {
+  const int n = N, F = 4;
+  std::vector<double> A0 = randomvec(gen, n * F), A1 = randomvec(gen, n * F), x0 = randomvec(gen, F),
+                      x1 = randomvec(gen, F);
+  std::vector<sk::Pair> Ap(n * F), xp(F), yp(n), Cp(n * F);
+  sk::pairload(n * F, A0.data(), A1.data(), Ap.data());
+  sk::pairload(F, x0.data(), x1.data(), xp.data());
+  sk::mvl<N, 4>(n, F, Ap.data(), xp.data(), yp.data());
+  std::vector<double> y0(n), y1(n), w0(n), w1(n);
+  sk::pairstore(n, yp.data(), y0.data(), y1.data());
+  veq::mv(n, F, A0.data(), x0.data(), w0.data());
+  veq::mv(n, F, A1.data(), x1.data(), w1.data());
+  EXPECT_TRUE(samebits(y0, w0) && samebits(y1, w1)) << "mv lanes n " << n;
+  const sk::Pair d = sk::dotl<N>(n, Ap.data(), Ap.data() + n);
+  EXPECT_EQ(d[0], veq::dot(n, A0.data(), A0.data() + n));
+  EXPECT_EQ(d[1], veq::dot(n, A1.data(), A1.data() + n));
+  const std::vector<double> P0 = spd(gen, n), P1 = spd(gen, n);
+  std::vector<sk::Pair> Pp(n * n), Ip(n * n);
+  sk::pairload(n * n, P0.data(), P1.data(), Pp.data());
+  sk::Pair ld;
+  ASSERT_TRUE(sk::spdinversel<N>(Pp.data(), Ip.data(), &ld));
+  std::vector<double> I0(n * n), I1(n * n), W0(n * n), W1(n * n);
+  sk::pairstore(n * n, Ip.data(), I0.data(), I1.data());
+  double l0 = 0.0, l1 = 0.0;
+  veq::spdinverse(n, P0.data(), W0.data(), &l0);
+  veq::spdinverse(n, P1.data(), W1.data(), &l1);
+  EXPECT_TRUE(samebits(I0, W0) && samebits(I1, W1)) << "spdinverse lanes n " << n;
+  EXPECT_EQ(ld[0], l0);
+  EXPECT_EQ(ld[1], l1);
+  // Sums over the units: lane 0 meets the sum first, as in a loop over the units (the other
+  // order gives 1e16 + 2 and 1 here).
+  double acc = 1.0;
+  sk::addunits(acc, sk::Pair{1.0e16, 1.0});
+  EXPECT_EQ(acc, (1.0 + 1.0e16) + 1.0);
+  acc = 1.0;
+  sk::subunits(acc, sk::Pair{-1.0e16, -1.0});
+  EXPECT_EQ(acc, (1.0 + 1.0e16) + 1.0);
+  for (int bad = 0; bad < 2; ++bad) {
+    std::vector<double> Q0 = P0, Q1 = P1;
+    (bad == 0 ? Q0 : Q1)[(n - 1) + (n - 1) * n] = -1.0;
+    sk::pairload(n * n, Q0.data(), Q1.data(), Pp.data());
+    std::vector<sk::Pair> Jp(n * n, sk::Pair{9.0, 9.0});
+    sk::Pair l = {5.0, 5.0};
+    EXPECT_FALSE(sk::spdinversel<N>(Pp.data(), Jp.data(), &l)) << "lane " << bad;
+    EXPECT_EQ(l[0], 5.0);
+    EXPECT_EQ(Jp[0][bad], 9.0);
+  }
+}
+
+TEST(SmallKernels, TwoUnitsInTheLanesGiveEachUnitsResultToTheBit) {
+  std::mt19937 gen(41);
+  for (int rep = 0; rep < 20; ++rep) {
+    checkpair<1>(gen);
+    checkpair<2>(gen);
+    checkpair<3>(gen);
+  }
+}
+
 TEST(SmallKernels, WithsizeFixesOneToThreeAndFallsBackBeyond) {
   for (int n : {0, 1, 2, 3, 4, 9}) {
     const int fixed = sk::withsize(n, []<int N>() { return N; });

@@ -244,6 +244,14 @@ class LinearEm {
   bool firstpass(double& dsum);
   template <int FS, int FX>
   void secondpass(double& Sub, double& Suau);
+  // Step 4 of the restricted fit for units j and j+1 side by side (both sizes fixed), their sums
+  // taken unit j first; false, with nothing changed, when either unit's matrix is singular.
+  template <int FS, int FX>
+  bool firstpair(long j, const veq::small::Pair* K, double& dsum);
+  // Step 6's terms of the restricted fit for two units side by side (both sizes fixed): the
+  // same operations as secondpass on each, their sums taken unit j first; u_j and D_j written.
+  template <int FS, int FX>
+  void secondpair(long j, const veq::small::Pair* Vg, const veq::small::Pair* gam, double& Sub, double& Suau);
   double iterate(veq::em::Loop& loop);
   // 12. Convergence on the percentage change of the log-likelihood.
   // A stop is confirmed by Fisher-scoring steps first (kConfirmTol); under full maximum
@@ -621,7 +629,20 @@ bool LinearEm::firstpass(double& dsum) {
   est.A.rewind();
   est.U.rewind();
   est.C.rewind();
-  for (long j = 0; j < J; ++j) {
+  long j = 0;
+  if constexpr (FS > 0 && FX > 0) {
+    // Units two at a time in the lanes of one register when the store is in memory; a pair with
+    // a singular unit goes through the loop below, one unit after the other.
+    if (reml && cmem && est.A.inmemory() && est.U.inmemory()) {
+      veq::small::Pair K[FS * FS];
+      veq::small::pairsplat(FS * FS, tmp.data(), K);
+      for (; j + 1 < J; j += 2) {
+        veq::checkinterrupt();
+        if (!firstpair<FS, FX>(j, K, dsum)) break;
+      }
+    }
+  }
+  for (; j < J; ++j) {
     veq::checkinterrupt();
     const double* A = unitrecord(est.A, j, Aj);
     const double* U = unitrecord(est.U, j, Uj);
@@ -653,6 +674,34 @@ bool LinearEm::firstpass(double& dsum) {
 }
 
 template <int FS, int FX>
+bool LinearEm::firstpair(long j, const veq::small::Pair* K, double& dsum) {
+  namespace sk = veq::small;
+  using sk::Pair;
+  using sk::subunits;
+  constexpr int f = FS, f2 = FS * FS, F = FX;
+  Pair A[f2], U[f * F], M[f2], C[f2], b[f], CU[f * F], ld;
+  sk::pairload(f2, est.A.at(j), est.A.at(j + 1), A);
+  for (int i = 0; i < f2; ++i) M[i] = A[i] + K[i];
+  if (!sk::spdinversel<FS>(M, C, &ld)) return false;
+  subunits(dsum, ld);
+  sk::pairstore(f2, C, est.C.at(j), est.C.at(j + 1));
+  sk::pairload(f * F, est.U.at(j), est.U.at(j + 1), U);
+  const double* b0 = est.b.data() + static_cast<size_t>(j) * f;
+  sk::pairload(f, b0, b0 + f, b);
+  sk::matmulcl<FS, FS>(f, f, F, C, U, CU);
+  for (int c = 0; c < F; ++c) {
+    const Pair* CUc = CU + c * f;
+    for (int r = 0; r <= c; ++r) {
+      Pair s = sk::dotl<FS>(f, U + r * f, CUc);
+      subunits(Mg[r + static_cast<size_t>(c) * F], s);
+      if (r != c) subunits(Mg[c + static_cast<size_t>(r) * F], s);
+    }
+    subunits(v[c], sk::dotl<FS>(f, CUc, b));
+  }
+  return true;
+}
+
+template <int FS, int FX>
 void LinearEm::secondpass(double& Sub, double& Suau) {
   namespace sk = veq::small;
   const int f = sk::dim<FS>(this->f), f2 = f * f, F = sk::dim<FX>(this->F);
@@ -667,7 +716,21 @@ void LinearEm::secondpass(double& Sub, double& Suau) {
   est.A.rewind();
   est.U.rewind();
   est.C.rewind();
-  for (long j = 0; j < J; ++j) {
+  long j = 0;
+  if constexpr (local) {
+    // Units two at a time in the lanes of one register when the store is in memory.
+    if (reml && est.A.inmemory() && est.U.inmemory() && est.C.inmemory()) {
+      namespace sk = veq::small;
+      sk::Pair Vgp[FX * FX], gp[FX];
+      sk::pairsplat(FX * FX, Vg, Vgp);
+      sk::pairsplat(FX, gamma.data(), gp);
+      for (; j + 1 < J; j += 2) {
+        veq::checkinterrupt();
+        secondpair<FS, FX>(j, Vgp, gp, Sub, Suau);
+      }
+    }
+  }
+  for (; j < J; ++j) {
     veq::checkinterrupt();
     const double* A = unitrecord(est.A, j, Aj);
     const double* U = unitrecord(est.U, j, Uj);
@@ -724,6 +787,64 @@ void LinearEm::secondpass(double& Sub, double& Suau) {
     sk::mv<FS, FS>(f, f, A, uj, d);
     Suau += sk::dot<FS>(f, uj, d);
   }
+}
+
+template <int FS, int FX>
+void LinearEm::secondpair(long j, const veq::small::Pair* Vg, const veq::small::Pair* gam, double& Sub,
+                          double& Suau) {
+  namespace sk = veq::small;
+  using sk::addunits;
+  using sk::Pair;
+  constexpr int f = FS, f2 = FS * FS, F = FX;
+  Pair A[f2], U[f * F], C[f2], b[f], u[f], Dp[f2], d[f], CU[f * F], VU[f * F];
+  sk::pairload(f2, est.A.at(j), est.A.at(j + 1), A);
+  sk::pairload(f * F, est.U.at(j), est.U.at(j + 1), U);
+  sk::pairload(f2, est.C.at(j), est.C.at(j + 1), C);
+  const double* b0 = est.b.data() + static_cast<size_t>(j) * f;
+  sk::pairload(f, b0, b0 + f, b);
+  sk::mvl<FS, FX>(f, F, U, gam, d);
+  for (int k = 0; k < f; ++k) d[k] = b[k] - d[k];
+  sk::mvl<FS, FS>(f, f, C, d, u);
+  sk::matmulcl<FS, FS>(f, f, F, C, U, CU);
+  for (int k = 0; k < f; ++k)
+    for (int c = 0; c < F; ++c) {
+      Pair s = Pair{};
+      for (int l = 0; l < F; ++l) s += CU[k + l * f] * Vg[l + c * F];
+      VU[c + k * F] = s;
+    }
+  for (int c = 0; c < f; ++c)
+    for (int r = 0; r < f; ++r) {
+      Pair s1 = Pair{}, s2b = Pair{};
+      for (int l = 0; l < F; ++l) {
+        Pair cuvg = VU[l + r * F];
+        s1 += cuvg * CU[c + l * f];
+        s2b += cuvg * U[c + l * f];
+      }
+      Dp[r + c * f] = C[r + c * f] + s1;
+      addunits(SCV[r + c * f], s2b);
+    }
+  for (int i = 0; i < f2; ++i) addunits(SD[i], Dp[i]);
+  double* D0 = est.D.data() + static_cast<size_t>(j) * f2;
+  sk::pairstore(f2, Dp, D0, D0 + f2);
+  double* u0 = est.u.data() + static_cast<size_t>(j) * f;
+  sk::pairstore(f, u, u0, u0 + f);
+  if (infothis) {
+    Pair Tinvp[f2];
+    sk::pairsplat(f2, est.Tinv.data(), Tinvp);
+    reminfopairsized<FS, FX>(rinfo, A, U, C, Tinvp, Vg, Pair{s2, s2});
+  }
+  for (int c = 0; c < f; ++c)
+    for (int r = 0; r < f; ++r) {
+      Pair s = Pair{};
+      for (int k = 0; k < f; ++k) s += Dp[r + k * f] * A[k + c * f];
+      addunits(SDA[r + c * f], s);
+    }
+  for (int c = 0; c < f; ++c)
+    for (int r = 0; r < f; ++r) addunits(Su[r + c * f], u[r] * u[c]);
+  for (int c = 0; c < F; ++c) addunits(Sxu[c], sk::dotl<FS>(f, U + c * f, u));
+  addunits(Sub, sk::dotl<FS>(f, u, b));
+  sk::mvl<FS, FS>(f, f, A, u, d);
+  addunits(Suau, sk::dotl<FS>(f, u, d));
 }
 
 double LinearEm::iterate(veq::em::Loop& loop) {

@@ -452,84 +452,148 @@ void reminfostart(RestrictedInfo& ri, int f, int F) {
   ri.w8.assign(f2, 0.0);  // scratch f x f
 }
 
-template <int FS, int FX>
-void reminfounitsized(RestrictedInfo& ri, const double* A, const double* U, const double* C, const double* Tinv,
-                      const double* Vg, double s2) {
+namespace {
+// One unit's terms of the restricted information (T = double), or two units' side by side in
+// the lanes of T = veq::small::Pair; each sum of ri meets the units in their order.
+template <int FS, int FX, class T>
+void reminfokernel(RestrictedInfo& ri, const T* A, const T* U, const T* C, const T* Tinv, const T* Vg, T s2) {
   namespace sk = veq::small;
+  using sk::addunits;
   const int f = sk::dim<FS>(ri.f), F = sk::dim<FX>(ri.F), H = ri.H;
   // With both sizes fixed the unit's work arrays are locals: the compiler then knows that the
   // sums it adds to do not overlap them, and keeps their values in registers.
   constexpr bool local = FS > 0 && FX > 0;
   constexpr int ff = local ? FS * FS : 1, fF = local ? FS * FX : 1;
-  double lTC[ff], lR[ff], lCU[fF], lQ[fF], lQV[fF], lS[ff], lt1[ff];
-  double *TC = local ? lTC : ri.w1.data(), *R = local ? lR : ri.w2.data(), *CU = local ? lCU : ri.w3.data(),
-         *Q = local ? lQ : ri.w4.data(), *QV = local ? lQV : ri.w5.data(), *S = local ? lS : ri.w6.data(),
-         *t1 = local ? lt1 : ri.w7.data();
-  sk::matmulc<FS, FS>(f, f, f, Tinv, C, TC);
-  sk::matmulc<FS, FS>(f, f, f, TC, Tinv, t1);
+  T lTC[ff], lR[ff], lCU[fF], lQ[fF], lQV[fF], lS[ff], lt1[ff];
+  T *TC = lTC, *R = lR, *CU = lCU, *Q = lQ, *QV = lQV, *S = lS, *t1 = lt1;
+  if constexpr (!local) {
+    TC = ri.w1.data();
+    R = ri.w2.data();
+    CU = ri.w3.data();
+    Q = ri.w4.data();
+    QV = ri.w5.data();
+    S = ri.w6.data();
+    t1 = ri.w7.data();
+  }
+  sk::matmulcl<FS, FS>(f, f, f, Tinv, C, TC);
+  sk::matmulcl<FS, FS>(f, f, f, TC, Tinv, t1);
   for (int i = 0; i < f * f; ++i) R[i] = Tinv[i] - s2 * t1[i];
-  sk::matmulc<FS, FS>(f, f, F, C, U, CU);
-  sk::matmulc<FS, FS>(f, f, F, Tinv, CU, Q);
-  sk::matmulc<FS, FX>(f, F, F, Q, Vg, QV);
+  sk::matmulcl<FS, FS>(f, f, F, C, U, CU);
+  sk::matmulcl<FS, FS>(f, f, F, Tinv, CU, Q);
+  sk::matmulcl<FS, FX>(f, F, F, Q, Vg, QV);
   for (int c = 0; c < f; ++c)
     for (int r = 0; r < f; ++r) {
-      double s = 0.0;
+      T s = T{};
       for (int l = 0; l < F; ++l) s += QV[r + static_cast<size_t>(l) * f] * Q[c + static_cast<size_t>(l) * f];
       S[r + c * f] = s2 * s;
     }
   // X_R'V^-2 X_R = T^-1 C A C T^-1 and tr V_j^-2 (its part beyond (n_j - f) / sigma2^2).
-  sk::matmulc<FS, FS>(f, f, f, TC, A, t1);
+  sk::matmulcl<FS, FS>(f, f, f, TC, A, t1);
   for (int c = 0; c < f; ++c)
     for (int r = 0; r < f; ++r) {
-      double s = 0.0;
+      T s = T{};
       for (int k = 0; k < f; ++k) s += t1[r + k * f] * TC[c + k * f];
-      ri.T2[r + c * f] += s;
+      addunits(ri.T2[r + c * f], s);
     }
-  ri.trTCTC += sk::trprod<FS>(f, TC, TC);
-  double* Y = QV;  // Q Vg is no longer needed
-  sk::matmulc<FS, FS>(f, f, F, TC, Q, Y);
+  addunits(ri.trTCTC, sk::trprodl<FS>(f, TC, TC));
+  T* Y = QV;  // Q Vg is no longer needed
+  sk::matmulcl<FS, FS>(f, f, F, TC, Q, Y);
   // Tau parameter k is element (i, j), i >= j, in the order of reminfostart (ri.pa, ri.pb); its
   // vec positions are (i, j) and, for a covariance, (j, i).
+#pragma GCC unroll 4
   for (int i = 0, k = 0; i < f; ++i)
+#pragma GCC unroll 4
     for (int j = 0; j <= i; ++j, ++k) {
       const int nk = i == j ? 1 : 2, pk[2] = {i, j}, qk[2] = {j, i};
+#pragma GCC unroll 4
       for (int i2 = 0, l = 0; i2 < f; ++i2)
+#pragma GCC unroll 4
         for (int j2 = 0; j2 <= i2; ++j2, ++l) {
           const int nl = i2 == j2 ? 1 : 2, pl[2] = {i2, j2}, ql[2] = {j2, i2};
-          double s = 0.0;
+          T s = T{};
           for (int x = 0; x < nk; ++x)
             for (int y = 0; y < nl; ++y) {
-              double Rsp = R[ql[y] + pk[x] * f];
+              T Rsp = R[ql[y] + pk[x] * f];
               s += Rsp * (R[qk[x] + pl[y] * f] - 2.0 * S[qk[x] + pl[y] * f]);
             }
-          ri.KK[k + static_cast<size_t>(l) * H] += s;
+          addunits(ri.KK[k + static_cast<size_t>(l) * H], s);
         }
       // Q'E_k Q is symmetric, and its (c, d) and (d, c) terms are the same products added in
       // swapped order, equal to the bit: only c >= d is summed (reminfofinish mirrors it).
       double* Hb = ri.Hk.data() + static_cast<size_t>(k) * F * F;
       double* H2b = ri.H2k.data() + static_cast<size_t>(k) * F * F;
-      for (int d = 0; d < F; ++d)
-        for (int c = 0; c < F; ++c) {
-          double s2b = 0.0;
-          for (int x = 0; x < nk; ++x) s2b += Q[pk[x] + static_cast<size_t>(c) * f] * Y[qk[x] + static_cast<size_t>(d) * f];
-          H2b[c + static_cast<size_t>(d) * F] += s2b;
-        }
-      for (int d = 0; d < F; ++d)
-        for (int c = d; c < F; ++c) {
-          double s = 0.0;
-          for (int x = 0; x < nk; ++x) s += Q[pk[x] + static_cast<size_t>(c) * f] * Q[qk[x] + static_cast<size_t>(d) * f];
-          Hb[c + static_cast<size_t>(d) * F] += s;
-        }
+      // Neighbouring elements of a column are summed together.
+      const auto h2term = [&](int c, int d) {
+        T s2b = T{};
+        for (int x = 0; x < nk; ++x) s2b += Q[pk[x] + static_cast<size_t>(c) * f] * Y[qk[x] + static_cast<size_t>(d) * f];
+        return s2b;
+      };
+      for (int d = 0; d < F; ++d) {
+        int c = 0;
+        for (; c + 1 < F; c += 2) sk::addunits2(H2b + c + static_cast<size_t>(d) * F, h2term(c, d), h2term(c + 1, d));
+        if (c < F) addunits(H2b[c + static_cast<size_t>(d) * F], h2term(c, d));
+      }
+      const auto hterm = [&](int c, int d) {
+        T s = T{};
+        for (int x = 0; x < nk; ++x) s += Q[pk[x] + static_cast<size_t>(c) * f] * Q[qk[x] + static_cast<size_t>(d) * f];
+        return s;
+      };
+      for (int d = 0; d < F; ++d) {
+        int c = d;
+        for (; c + 1 < F; c += 2) sk::addunits2(Hb + c + static_cast<size_t>(d) * F, hterm(c, d), hterm(c + 1, d));
+        if (c < F) addunits(Hb[c + static_cast<size_t>(d) * F], hterm(c, d));
+      }
     }
-  (void)H;
-  for (int d = 0; d < F; ++d)
-    for (int c = 0; c < F; ++c) {
-      ri.QCU[c + static_cast<size_t>(d) * F] +=
-          sk::dot<FS>(f, Q + static_cast<size_t>(c) * f, CU + static_cast<size_t>(d) * f);
-      ri.YCU[c + static_cast<size_t>(d) * F] +=
-          sk::dot<FS>(f, Y + static_cast<size_t>(c) * f, CU + static_cast<size_t>(d) * f);
+  const auto qterm = [&](const T* X, int c, int d) {
+    return sk::dotl<FS>(f, X + static_cast<size_t>(c) * f, CU + static_cast<size_t>(d) * f);
+  };
+  for (int d = 0; d < F; ++d) {
+    double* qcu = ri.QCU.data() + static_cast<size_t>(d) * F;
+    double* ycu = ri.YCU.data() + static_cast<size_t>(d) * F;
+    int c = 0;
+    for (; c + 1 < F; c += 2) {
+      sk::addunits2(qcu + c, qterm(Q, c, d), qterm(Q, c + 1, d));
+      sk::addunits2(ycu + c, qterm(Y, c, d), qterm(Y, c + 1, d));
     }
+    if (c < F) {
+      addunits(qcu[c], qterm(Q, c, d));
+      addunits(ycu[c], qterm(Y, c, d));
+    }
+  }
 }
+}  // namespace
+
+template <int FS, int FX>
+void reminfounitsized(RestrictedInfo& ri, const double* A, const double* U, const double* C, const double* Tinv,
+                      const double* Vg, double s2) {
+  reminfokernel<FS, FX, double>(ri, A, U, C, Tinv, Vg, s2);
+}
+
+template <int FS, int FX>
+void reminfopairsized(RestrictedInfo& ri, const veq::small::Pair* A, const veq::small::Pair* U,
+                      const veq::small::Pair* C, const veq::small::Pair* Tinv, const veq::small::Pair* Vg,
+                      veq::small::Pair s2) {
+  reminfokernel<FS, FX, veq::small::Pair>(ri, A, U, C, Tinv, Vg, s2);
+}
+
+#define VEQ_REMINFO_PAIR(FS, FX)                                                                             \
+  template void reminfopairsized<FS, FX>(RestrictedInfo&, const veq::small::Pair*, const veq::small::Pair*, \
+                                         const veq::small::Pair*, const veq::small::Pair*,                  \
+                                         const veq::small::Pair*, veq::small::Pair);
+#define VEQ_REMINFO_PAIRS(FS) \
+  VEQ_REMINFO_PAIR(FS, 1)     \
+  VEQ_REMINFO_PAIR(FS, 2)     \
+  VEQ_REMINFO_PAIR(FS, 3)     \
+  VEQ_REMINFO_PAIR(FS, 4)     \
+  VEQ_REMINFO_PAIR(FS, 5)     \
+  VEQ_REMINFO_PAIR(FS, 6)     \
+  VEQ_REMINFO_PAIR(FS, 7)     \
+  VEQ_REMINFO_PAIR(FS, 8)
+VEQ_REMINFO_PAIRS(1)
+VEQ_REMINFO_PAIRS(2)
+VEQ_REMINFO_PAIRS(3)
+#undef VEQ_REMINFO_PAIRS
+#undef VEQ_REMINFO_PAIR
 
 #define VEQ_REMINFO_SIZED(FS)                                                                                    \
   template void reminfounitsized<FS, 0>(RestrictedInfo&, const double*, const double*, const double*, const double*, \

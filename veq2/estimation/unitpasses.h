@@ -2,6 +2,8 @@
 #pragma once
 #include <vector>
 
+#include "common/linalg/smallkernels.h"
+
 namespace veq2 {
 
 // Row of coefficient q (counted over all equation sets) in the per-set model index arrays:
@@ -40,6 +42,13 @@ void reminfostart(RestrictedInfo& ri, int f, int F);
 template <int FS, int FX>
 void reminfounitsized(RestrictedInfo& ri, const double* A, const double* U, const double* C, const double* Tinv,
                       const double* Vg, double s2);
+// Two units at once, side by side in the lanes of each argument (T^-1, Vg and sigma2 the same in
+// both): the same sums as reminfounitsized of unit j and then of unit j+1, to the bit. Both sizes
+// fixed, FS up to 3 and FX up to 8.
+template <int FS, int FX>
+void reminfopairsized(RestrictedInfo& ri, const veq::small::Pair* A, const veq::small::Pair* U,
+                      const veq::small::Pair* C, const veq::small::Pair* Tinv, const veq::small::Pair* Vg,
+                      veq::small::Pair s2);
 // Adds unit j (A_j, U_j, C_j) at T^-1, Vg and sigma2.
 void reminfounit(RestrictedInfo& ri, const double* A, const double* U, const double* C, const double* Tinv,
                  const double* Vg, double s2);

@@ -1,5 +1,9 @@
-// Degrees of freedom of the gamma tests and the level-2 design of a unit.
+// Degrees of freedom of the gamma tests, the level-2 design of a unit, and the restricted
+// information of two units at once against one unit after the other.
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
 
 #include "veq2/model/modelspec.h"
 #include "veq2/model/estimstate.h"
@@ -75,6 +79,70 @@ TEST(DesignRow, LevelTwoValuesAndConstraintMatrix) {
   double out3[6];
   designrow(3, 2, 1, full, out3);
   EXPECT_EQ(std::vector<double>(out3, out3 + 6), (std::vector<double>{1, 7, 0, 0, 0, 1}));
+}
+
+
+// Units j and j+1 side by side in the lanes must add to every sum of the restricted information
+// exactly what unit j and then unit j+1 add one at a time.
+template <int FS, int FX>
+void pairinfo(std::mt19937& gen) {
+  std::uniform_real_distribution<double> u(-2.0, 2.0);
+  auto rnd = [&](int n) {
+    std::vector<double> v(n);
+    for (double& x : v) x = u(gen);
+    return v;
+  };
+  // A symmetric positive definite matrix with awkward digits.
+  auto spd = [&](int n) {
+    std::vector<double> X = rnd(n * n), S(n * n, 0.0);
+    for (int c = 0; c < n; ++c)
+      for (int r = 0; r < n; ++r) {
+        for (int k = 0; k < n; ++k) S[r + c * n] += X[k + r * n] * X[k + c * n] / 3.0;
+        if (r == c) S[r + c * n] += 1.0;
+      }
+    return S;
+  };
+  const std::vector<double> Tinv = spd(FS), Vg = spd(FX);
+  const double s2 = 1.7;
+  std::vector<double> A[2] = {spd(FS), spd(FS)}, U[2] = {rnd(FS * FX), rnd(FS * FX)}, C[2] = {spd(FS), spd(FS)};
+  RestrictedInfo one, two;
+  reminfostart(one, FS, FX);
+  // Every sum starts at an awkward value (from zero, a + b and b + a are the same), so that the
+  // order in which the two units meet it shows.
+  for (std::vector<double>* v : {&one.KK, &one.Hk, &one.H2k, &one.T2, &one.QCU, &one.YCU})
+    for (double& x : *v) x = u(gen) * 1.0e3;
+  one.trTCTC = u(gen) * 1.0e3;
+  two = one;
+  for (int j = 0; j < 2; ++j) reminfounitsized<FS, FX>(one, A[j].data(), U[j].data(), C[j].data(), Tinv.data(), Vg.data(), s2);
+  using veq::small::Pair;
+  std::vector<Pair> Ap(FS * FS), Up(FS * FX), Cp(FS * FS), Tp(FS * FS), Vp(FX * FX);
+  veq::small::pairload(FS * FS, A[0].data(), A[1].data(), Ap.data());
+  veq::small::pairload(FS * FX, U[0].data(), U[1].data(), Up.data());
+  veq::small::pairload(FS * FS, C[0].data(), C[1].data(), Cp.data());
+  veq::small::pairsplat(FS * FS, Tinv.data(), Tp.data());
+  veq::small::pairsplat(FX * FX, Vg.data(), Vp.data());
+  reminfopairsized<FS, FX>(two, Ap.data(), Up.data(), Cp.data(), Tp.data(), Vp.data(), Pair{s2, s2});
+  auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+  };
+  EXPECT_TRUE(same(one.KK, two.KK)) << FS << " " << FX;
+  EXPECT_TRUE(same(one.Hk, two.Hk)) << FS << " " << FX;
+  EXPECT_TRUE(same(one.H2k, two.H2k)) << FS << " " << FX;
+  EXPECT_TRUE(same(one.T2, two.T2)) << FS << " " << FX;
+  EXPECT_TRUE(same(one.QCU, two.QCU)) << FS << " " << FX;
+  EXPECT_TRUE(same(one.YCU, two.YCU)) << FS << " " << FX;
+  EXPECT_EQ(std::memcmp(&one.trTCTC, &two.trTCTC, sizeof(double)), 0);
+}
+
+TEST(RestrictedInfo, TwoUnitsInTheLanesAddWhatTheyAddOneAtATime) {
+  std::mt19937 gen(7);
+  for (int rep = 0; rep < 10; ++rep) {
+    pairinfo<1, 1>(gen);
+    pairinfo<1, 3>(gen);
+    pairinfo<2, 5>(gen);
+    pairinfo<2, 8>(gen);
+    pairinfo<3, 6>(gen);
+  }
 }
 
 }  // namespace
