@@ -158,9 +158,13 @@ double readf64(FILE* fp) {
 
 // One weighted record of unit j (row r, column c) added to the cross products: outcome y, the
 // fixed terms x, the unit's z, the row's w and the column's v.
+// (Q, R, C: the unit's, the row's and the column's effects, F the fixed effects and one, when
+// known when compiled; 0 read from s.)
+template <int Q, int R, int C, int F>
 void addrecord(Stats& s, size_t j, long r, long c, double y, const double* x, const double* z, const double* w,
                const double* v) {
-  const int p = s.p, q2 = s.q2, qr = s.qr, qc = s.qc;
+  namespace sk = veq::small;
+  const int p = sk::dim<F>(s.p + 1) - 1, q2 = sk::dim<Q>(s.q2), qr = sk::dim<R>(s.qr), qc = sk::dim<C>(s.qc);
   double* ZZ = &s.ZZ[j * sz(q2 * q2)];
   double* Zy = &s.Zy[j * sz(q2)];
   double* ZW = &s.ZW[j * sz(q2 * qr)];
@@ -364,7 +368,9 @@ void datapass(Stats& s) {
         for (Vec* d : {&x, &z, &w, &v})
           for (double& e : *d) e *= f;
       }
-      addrecord(s, sz(units), r, c, y, x.data(), z.data(), w.data(), v.data());
+      unitk::withunitsizes(q2, qr, qc, p + 1, [&]<int Q, int R, int C, int F>() {
+        addrecord<Q, R, C, F>(s, sz(units), r, c, y, x.data(), z.data(), w.data(), v.data());
+      });
       s.N1 += 1;
     }
     s.rowunits[sz(r)] += 1;
@@ -416,6 +422,24 @@ crossed::UnitGroups rowgroups(const Stats& s) {
   crossed::UnitGroups g;
   for (const auto& c : cols) g.add(c.data(), static_cast<long>(c.size()));
   return g;
+}
+
+// c[i] -= a[i] * b over i < n: column j of C -= A' B for a 1 x n A and b = B(0, j), each element
+// as matmulsubatb forms it.
+void rankonesub(long n, const double* __restrict a, double b, double* __restrict c) {
+  for (long i = 0; i < n; ++i) c[i] -= a[i] * b;
+}
+
+// y = x' S for a 1 x n x and a symmetric n x n S held in full with both triangles equal (as
+// spdinverse writes them): y[j] = sum over l of x[l] S(l, j) in the order of l, as matmulc sums
+// it, S(l, j) read as S(j, l) so that the columns of y run side by side along a column of S.
+void rowtimessym(long n, const double* __restrict x, const double* __restrict S, double* __restrict y) {
+  for (long j = 0; j < n; ++j) y[j] = 0.0;
+  for (long l = 0; l < n; ++l) {
+    const double xl = x[l];
+    const double* col = S + l * n;
+    for (long j = 0; j < n; ++j) y[j] += xl * col[j];
+  }
 }
 
 // A symmetric inverse with its log-determinant; false when the matrix is not positive definite.
@@ -573,7 +597,12 @@ void Engine::denserows(double& logdet) {
     const double* Cr = &e.Cr[sz(r * qr * P)];
     matmulc(qr, qr, static_cast<int>(P), Bi, Cr, RB.data());
     matmulc(qr, qr, m, Bi, &rhsR[sz(r * qr * m)], BR.data());
-    matmulsubatb(static_cast<int>(P), qr, static_cast<int>(P), Cr, RB.data(), M.data());
+    if (qr == 1) {
+      // One row effect: M -= Cr' (Bi Cr), element by element as matmulsubatb takes it.
+      for (long j = 0; j < P; ++j) rankonesub(P, Cr, RB[sz(j)], M.data() + j * P);
+    } else {
+      matmulsubatb(static_cast<int>(P), qr, static_cast<int>(P), Cr, RB.data(), M.data());
+    }
     matmulsubatb(static_cast<int>(P), qr, m, Cr, BR.data(), rhsC.data());
   }
   // The column effects of all columns as one system.
@@ -1006,7 +1035,10 @@ void Engine::posterior() {
     const double* Bi = &e.Bi[sz(r * qr * qr)];
     matmulc(qr, qr, Pi, Bi, &e.Cr[sz(r * qr * P)], R.data());
     RMi[sz(r)].assign(sz(qr * P), 0.0);
-    matmulc(qr, Pi, Pi, R.data(), e.Mi.data(), RMi[sz(r)].data());
+    if (qr == 1)
+      rowtimessym(P, R.data(), e.Mi.data(), RMi[sz(r)].data());
+    else
+      matmulc(qr, Pi, Pi, R.data(), e.Mi.data(), RMi[sz(r)].data());
     RMiR[sz(r)].assign(sz(qr * qr), 0.0);
     matmulabtc(qr, Pi, qr, RMi[sz(r)].data(), R.data(), RMiR[sz(r)].data());
     for (int k = 0; k < qr * qr; ++k) est.bcov[sz(r * qr * qr + k)] = s2 * (Bi[k] + RMiR[sz(r)][sz(k)]);
