@@ -64,11 +64,34 @@ size_t sz(long v) { return static_cast<size_t>(v); }
 
 using crossed::syminv;
 
-// C (n x m) = A' B for A (k x n) and B (k x m), all compact column-major.
-void atb(int k, int n, int m, const double* A, const double* B, double* C) { matmulatbc(n, k, m, A, B, C); }
+// C (n x m) = A' B for A (k x n) and B (k x m), all compact column-major. With one effect a side
+// (n = k = 1), the products as matmulatbc forms them, without the call.
+inline void atb(int k, int n, int m, const double* A, const double* B, double* C) {
+  if (k == 1 && n == 1) {
+    const double a = A[0];
+    for (int j = 0; j < m; ++j) {
+      double x = 0.0;
+      x += a * B[j];
+      C[j] = x;
+    }
+    return;
+  }
+  matmulatbc(n, k, m, A, B, C);
+}
 
-// C (n x m) = A B for A (n x k) and B (k x m).
-void ab(int n, int k, int m, const double* A, const double* B, double* C) { matmulc(n, k, m, A, B, C); }
+// C (n x m) = A B for A (n x k) and B (k x m); for n = k = 1 as matmulc forms it, without the call.
+inline void ab(int n, int k, int m, const double* A, const double* B, double* C) {
+  if (n == 1 && k == 1) {
+    const double a = A[0];
+    for (int j = 0; j < m; ++j) {
+      double x = 0.0;
+      x += a * B[j];
+      C[j] = x;
+    }
+    return;
+  }
+  matmulc(n, k, m, A, B, C);
+}
 
 // The diagonal of (L L')^-1 from the compressed factor L: element i is the squared length of
 // column i of L^-1, solved from L x = e_i one column at a time, so that no n x n array is needed.
@@ -147,7 +170,7 @@ struct EWork {
   Vec HV, HF, L2inv;           // the clusters' inverse through H (sparse) or L2^-1 (dense route)
   Vec Wcol, Sc, Wclus, Ss, Wrow, Sb;  // sums of posterior covariances and of effect products
   double rub = 0.0, ubDb = 0.0;
-  Vec E, EV, w, bh, PC, P, Zrow;  // row work
+  Vec E, EV, w, bh, PC, P, Zrow, Qa;  // row work
 };
 
 class FullFit {
@@ -1075,7 +1098,8 @@ void FullFit::rowposterior(EWork& ew, long r) {
   Vec &Wrow = ew.Wrow, &Sb = ew.Sb;
   double &rub = ew.rub, &ubDb = ew.ubDb;
   bool& dense = ew.dense;
-  Vec &E = ew.E, &EV = ew.EV, &w = ew.w, &bh = ew.bh, &PC = ew.PC, &P = ew.P;
+  Vec &E = ew.E, &EV = ew.EV, &w = ew.w, &bh = ew.bh, &PC = ew.PC, &P = ew.P, &Qa = ew.Qa;
+  Qa.resize(sz(qr * qs));
   const RowBlock& row = st.rows[sz(r)];
   const size_t nc = row.ucol.size(), ns = row.uclus.size();
   w = rr[sz(r)];
@@ -1144,7 +1168,6 @@ void FullFit::rowposterior(EWork& ew, long r) {
     // E F = (Minv Gs' over the row's clusters) F - A HF, its rows x = 0 .. qr-1 in E.
     std::fill(E.begin(), E.end(), 0.0);
     for (size_t a = 0; a < ns; ++a) {
-      Vec Qa(sz(qr * qs));
       ab(qr, qr, qs, row.Minv.data(), row.Gs.data() + a * sz(qr * qs), Qa.data());
       for (int u = 0; u < qs; ++u) {
         const long s0 = row.uclus[a] * qs + u;
@@ -1181,7 +1204,6 @@ void FullFit::rowposterior(EWork& ew, long r) {
   }
   std::fill(E.begin(), E.end(), 0.0);  // qr x u2
   for (size_t a = 0; a < ns; ++a) {
-    Vec Qa(sz(qr * qs));
     ab(qr, qr, qs, row.Minv.data(), row.Gs.data() + a * sz(qr * qs), Qa.data());
     for (int u = 0; u < qs; ++u)
       for (int x = 0; x < qr; ++x) E[sz(x) + sz(row.uclus[a] * qs + u) * sz(qr)] += Qa[sz(x + u * qr)];
@@ -1190,6 +1212,12 @@ void FullFit::rowposterior(EWork& ew, long r) {
     const double* Pa = P.data() + a * sz(qr * qc);
     for (int i = 0; i < qc; ++i) {
       const double* Hrow = H.data() + sz(row.ucol[a] * qc + i) * sz(u2);
+      if (qr == 1) {
+        const double f = Pa[sz(i)];
+        double* e = E.data();
+        for (long s = 0; s < u2; ++s) e[s] -= f * Hrow[s];
+        continue;
+      }
       for (long s = 0; s < u2; ++s)
         for (int x = 0; x < qr; ++x) E[sz(x) + sz(s) * sz(qr)] -= Pa[sz(x + i * qr)] * Hrow[sz(s)];
     }
