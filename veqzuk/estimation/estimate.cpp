@@ -425,15 +425,17 @@ crossed::UnitGroups rowgroups(const Stats& s) {
 }
 
 // c[i] -= a[i] * b over i < n: column j of C -= A' B for a 1 x n A and b = B(0, j), each element
-// as matmulsubatb forms it.
-void rankonesub(long n, const double* __restrict a, double b, double* __restrict c) {
+// as matmulsubatb forms it. Also built for AVX2 (without fused multiply-adds, so that every
+// operation rounds as in the baseline build), chosen at load time where the processor has it.
+[[gnu::target_clones("avx2", "default")]] void rankonesub(long n, const double* __restrict a, double b, double* __restrict c) {
   for (long i = 0; i < n; ++i) c[i] -= a[i] * b;
 }
 
 // y = x' S for a 1 x n x and a symmetric n x n S held in full with both triangles equal (as
 // spdinverse writes them): y[j] = sum over l of x[l] S(l, j) in the order of l, as matmulc sums
-// it, S(l, j) read as S(j, l) so that the columns of y run side by side along a column of S.
-void rowtimessym(long n, const double* __restrict x, const double* __restrict S, double* __restrict y) {
+// it, S(l, j) read as S(j, l) so that the columns of y run side by side along a column of S (also
+// built for AVX2 without fused multiply-adds).
+[[gnu::target_clones("avx2", "default")]] void rowtimessym(long n, const double* __restrict x, const double* __restrict S, double* __restrict y) {
   for (long j = 0; j < n; ++j) y[j] = 0.0;
   for (long l = 0; l < n; ++l) {
     const double xl = x[l];
