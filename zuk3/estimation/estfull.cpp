@@ -226,7 +226,9 @@ class FullFit {
   crossed::UnitEntries colentries;
   std::vector<int> colentriesfor;  // the rows' columns colentries was built for
   std::vector<long> colentriesptr;
+  std::vector<int> colorder;  // per row its entries in the order of their columns, for colentries
   crossed::Couplings couplings() const;
+  crossed::Couplings columncouplings() const;
   Vec ols, olscov;  // the least-squares fixed effects of the current statistics
   // Iteration history.
   Generations gen;
@@ -334,6 +336,15 @@ crossed::Couplings FullFit::couplings() const {
   c.ptr = entptr.data();
   c.unit = entcol.data();
   c.G = Gall.data();
+  return c;
+}
+
+// The same, each row's entries visited in the order of their columns, as the rows are taken out of
+// the column system on the kit's route: a row meets each column once, so that every element still
+// receives the rows in their order, while the entries of the triangle factored become a range.
+crossed::Couplings FullFit::columncouplings() const {
+  crossed::Couplings c = couplings();
+  c.order = colorder.data();
   return c;
 }
 
@@ -679,11 +690,19 @@ void FullFit::absorbrows(EWork& ew) {
   if (kit) {
     // The entries' places depend on the rows' columns alone: found again only when they change.
     if (colentriesfor != entcol || colentriesptr != entptr) {
-      colentries.build(C, couplings());
+      colorder.assign(entcol.size(), 0);
+      for (size_t r = 0; r < st.rows.size(); ++r) {
+        const int* uc = entcol.data() + entptr[r];
+        int* o = colorder.data() + entptr[r];
+        const long n = entptr[r + 1] - entptr[r];
+        for (long a = 0; a < n; ++a) o[a] = static_cast<int>(a);
+        std::sort(o, o + n, [&](int x, int y) { return uc[x] < uc[y]; });
+      }
+      colentries.build(C, columncouplings());
       colentriesfor = entcol;
       colentriesptr = entptr;
     }
-    crossed::absorbjoint(js, couplings(), colentries, Pall.data());
+    crossed::absorbjoint(js, columncouplings(), colentries, Pall.data());
   }
   // Row r's terms of C21 at its entry of block P (Minv Zr'Zc) in column c0 = its column * qc.
   auto clusterterms = [&](const RowBlock& row, const double* P, long c0) {
@@ -1511,7 +1530,7 @@ bool FullFit::kitcolumnsystem(const Vec& rhs, Vec& ct, Vec& inv0diag) {
   if (!P || !sys.analyse(P) || !sys.choose(0)) fatalexit(kExitNoMemory);
   const Vec zero(sz(qc * qc), 0.0);
   if (!sys.load(st.ZcZc, qc, zero.data())) fatalexit(kExitNoMemory);
-  crossed::absorbjoint(sys, couplings(), colentries, Pall.data());
+  crossed::absorbjoint(sys, columncouplings(), colentries, Pall.data());
   if (!sys.factor()) return false;
   sys.solve(1, rhs.data(), ct.data());
   if (!sys.invert()) return false;
