@@ -1094,8 +1094,13 @@ void FullFit::rowposteriors(EWork& ew) {
     if (sortorder.size() == sz(entptr.back())) c.order = sortorder.data();
     crossed::bandgrams(u1, Lcolinv.data(), c, Pall.data(), ew.PC.data());
   }
-  // Kit's route: where each row's block of C1^-1 is held, found once.
-  if (kitroute() && !pgrams.built() && !pgrams.build(js, couplings(), nullptr)) fatalexit(kExitCovComp);
+  // Kit's route: where each row's block of C1^-1 is held, found once; with one effect a side the
+  // entries the rows read copied together in the order they first read them (the same values,
+  // nearer together), after every inversion.
+  if (kitroute() && !pgrams.built() &&
+      !pgrams.build(js, couplings(), qr == 1 && qc == 1 ? Gall.data() : nullptr))
+    fatalexit(kExitCovComp);
+  if (kitroute() && qr == 1 && qc == 1) pgrams.refresh(js);
   for (long r = 0; r < R; ++r) {
     if ((r & 1023) == 0) checkinterrupt();
     rowposterior(ew, r);
@@ -1144,7 +1149,8 @@ void FullFit::rowposterior(EWork& ew, long r) {
   Vec& Zrow = ew.Zrow;
   // One effect a side: the block's entries read where the inverse holds them, when those places
   // are kept.
-  const int* places = kit && qr == 1 && qc == 1 && m > 0 ? pgrams.places(r) : nullptr;
+  const double* nearinv = kit && qr == 1 && qc == 1 ? pgrams.nearvalues() : nullptr;
+  const int* places = kit && qr == 1 && qc == 1 && m > 0 ? (nearinv ? pgrams.nearplaces(r) : pgrams.places(r)) : nullptr;
   if (kit && m > 0) {
     if (pgrams.count(r) != m) fatalexit(kExitCovComp);
     if (!places) {
@@ -1156,7 +1162,7 @@ void FullFit::rowposterior(EWork& ew, long r) {
     // One effect a side: the same terms in the same order, Z read along its columns (it is
     // symmetric, both triangles written from one value).
     double v = V[0];
-    const double* inv = js.inverse();
+    const double* inv = nearinv ? nearinv : js.inverse();
     for (size_t a = 0; a < nc; ++a) {
       const double pa = P[a];
       if (places) {
