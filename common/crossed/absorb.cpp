@@ -82,6 +82,27 @@ void absorbjoint(JointSystem& js, const Couplings& c, const UnitEntries& at, con
       const long k1 = lower ? at.last[sz(t)] : at.to[sz(t)];
       if (qa == 1 && q == 1) {
         const double pb = Pb[0];
+        if (at.rising) {
+          // The range holds only the joint units of the triangle read: the same terms, the
+          // route's target found once.
+          if (double* d = col.dense()) {
+            for (long k = k0; k < k1; ++k) {
+              double x = 0.0;
+              x += Gv[k] * pb;
+              d[vu[k]] -= x;
+            }
+          } else {
+            const int* places = col.places();
+            double* values = col.values();
+            for (long k = k0; k < k1; ++k) {
+              double x = 0.0;
+              x += Gv[k] * pb;
+              const int p = places[vu[k]];
+              if (p >= 0) values[p] -= x;
+            }
+          }
+          continue;
+        }
         for (long k = k0; k < k1; ++k) {
           const long ua = vu[k];
           if (lower ? ua < u : ua > u) continue;

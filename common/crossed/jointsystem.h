@@ -83,6 +83,12 @@ class JointSystem {
       const int p = pos[static_cast<size_t>(b) * static_cast<size_t>(n) + static_cast<size_t>(i)];
       if (p >= 0) x[p] -= v;
     }
+    // For a loop over the entries of the block's first column: on the dense route that column
+    // (entry i at dense()[i]), else the places of its entries among values() (negative: off the
+    // pattern).
+    double* dense() const { return base; }
+    const int* places() const { return pos; }
+    double* values() const { return x; }
 
    private:
     friend class JointSystem;

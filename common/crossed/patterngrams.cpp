@@ -96,6 +96,28 @@ void PatternGrams::refresh(const JointSystem& js) {
   for (size_t k = 0; k < used.size(); ++k) compact[k] = inv[used[k]];
 }
 
+namespace {
+
+// t[i] += inv[p[0][i]] * x[0], then the same for columns 1, 2 and 3, over i < n: each element
+// takes its four terms in the order of the columns, as four passes would add them. Also built for
+// AVX2 (without fused multiply-adds, so that every operation rounds as in the baseline build).
+[[gnu::target_clones("avx2", "default")]] void gathercols4(int n, const double* __restrict inv,
+                                                           const int* const* p, const double* x,
+                                                           double* __restrict t) {
+  const int *__restrict p0 = p[0], *__restrict p1 = p[1], *__restrict p2 = p[2], *__restrict p3 = p[3];
+  const double x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3];
+  for (int i = 0; i < n; ++i) {
+    double v = t[i];
+    v += inv[p0[i]] * x0;
+    v += inv[p1[i]] * x1;
+    v += inv[p2[i]] * x2;
+    v += inv[p3[i]] * x3;
+    t[i] = v;
+  }
+}
+
+}  // namespace
+
 bool PatternGrams::gram(const JointSystem& js, long g, double* M) const {
   const long b = uptr[sz(g)];
   const int ns = static_cast<int>(uptr[sz(g) + 1] - b);
@@ -111,19 +133,37 @@ bool PatternGrams::gram(const JointSystem& js, long g, double* M) const {
   }
   // T = Z F column by column, then M = F' T.
   T.assign(sz(ns * qa), 0.0);
-  for (int l = 0; l < qa; ++l)
+  for (int l = 0; l < qa; ++l) {
+    if (p) {
+      // Four columns of Z per pass over T, each element still taking its terms column by column.
+      double* t = T.data() + sz(l * ns);
+      const int* pj[4];
+      double xs[4];
+      int nj = 0;
+      for (int j = 0; j < ns; ++j) {
+        const double x = f[j + l * ns];
+        if (x == 0.0) continue;
+        pj[nj] = p + sz(j) * sz(ns);
+        xs[nj] = x;
+        if (++nj == 4) {
+          gathercols4(ns, inv, pj, xs, t);
+          nj = 0;
+        }
+      }
+      for (int k = 0; k < nj; ++k)
+        for (int i = 0; i < ns; ++i) t[i] += inv[pj[k][i]] * xs[k];
+      continue;
+    }
     for (int j = 0; j < ns; ++j) {
       const double x = f[j + l * ns];
       if (x == 0.0) continue;
       double* t = T.data() + sz(l * ns);
-      if (p) {
-        const int* pj = p + sz(j) * sz(ns);
-        for (int i = 0; i < ns; ++i) t[i] += inv[pj[i]] * x;
-      } else {
+      {
         const double* z = Z.data() + sz(j) * sz(ns);
         for (int i = 0; i < ns; ++i) t[i] += z[i] * x;
       }
     }
+  }
   for (int j = 0; j < qa; ++j)
     for (int i = 0; i < qa; ++i) {
       double x = 0.0;

@@ -39,6 +39,14 @@ class PatternGrams {
   // place of the inverse (the same values, nearer together). To be called after every
   // js.invert(); until the first call gram() gathers each block from the inverse.
   void refresh(const JointSystem& js);
+  // After refresh(): that short copy, and where each entry of unit g's block (ns x ns,
+  // column-major) is held in it; null before the first refresh() or where it is not kept.
+  const double* nearvalues() const {
+    return !used.empty() && compact.size() == used.size() ? compact.data() : nullptr;
+  }
+  const int* nearplaces(long g) const {
+    return nearvalues() ? place.data() + zptr[static_cast<size_t>(g)] : nullptr;
+  }
 
  private:
   int qa = 0;

@@ -30,6 +30,7 @@
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
 #include "common/run/runinit.h"
+#include "veqzuk/estimation/unitkernels.h"
 #include <unistd.h>
 
 #include "veqzuk/estimation/fitreports.h"
@@ -157,9 +158,13 @@ double readf64(FILE* fp) {
 
 // One weighted record of unit j (row r, column c) added to the cross products: outcome y, the
 // fixed terms x, the unit's z, the row's w and the column's v.
+// (Q, R, C: the unit's, the row's and the column's effects, F the fixed effects and one, when
+// known when compiled; 0 read from s.)
+template <int Q, int R, int C, int F>
 void addrecord(Stats& s, size_t j, long r, long c, double y, const double* x, const double* z, const double* w,
                const double* v) {
-  const int p = s.p, q2 = s.q2, qr = s.qr, qc = s.qc;
+  namespace sk = veq::small;
+  const int p = sk::dim<F>(s.p + 1) - 1, q2 = sk::dim<Q>(s.q2), qr = sk::dim<R>(s.qr), qc = sk::dim<C>(s.qc);
   double* ZZ = &s.ZZ[j * sz(q2 * q2)];
   double* Zy = &s.Zy[j * sz(q2)];
   double* ZW = &s.ZW[j * sz(q2 * qr)];
@@ -363,7 +368,9 @@ void datapass(Stats& s) {
         for (Vec* d : {&x, &z, &w, &v})
           for (double& e : *d) e *= f;
       }
-      addrecord(s, sz(units), r, c, y, x.data(), z.data(), w.data(), v.data());
+      unitk::withunitsizes(q2, qr, qc, p + 1, [&]<int Q, int R, int C, int F>() {
+        addrecord<Q, R, C, F>(s, sz(units), r, c, y, x.data(), z.data(), w.data(), v.data());
+      });
       s.N1 += 1;
     }
     s.rowunits[sz(r)] += 1;
@@ -415,6 +422,26 @@ crossed::UnitGroups rowgroups(const Stats& s) {
   crossed::UnitGroups g;
   for (const auto& c : cols) g.add(c.data(), static_cast<long>(c.size()));
   return g;
+}
+
+// c[i] -= a[i] * b over i < n: column j of C -= A' B for a 1 x n A and b = B(0, j), each element
+// as matmulsubatb forms it. Also built for AVX2 (without fused multiply-adds, so that every
+// operation rounds as in the baseline build), chosen at load time where the processor has it.
+[[gnu::target_clones("avx2", "default")]] void rankonesub(long n, const double* __restrict a, double b, double* __restrict c) {
+  for (long i = 0; i < n; ++i) c[i] -= a[i] * b;
+}
+
+// y = x' S for a 1 x n x and a symmetric n x n S held in full with both triangles equal (as
+// spdinverse writes them): y[j] = sum over l of x[l] S(l, j) in the order of l, as matmulc sums
+// it, S(l, j) read as S(j, l) so that the columns of y run side by side along a column of S (also
+// built for AVX2 without fused multiply-adds).
+[[gnu::target_clones("avx2", "default")]] void rowtimessym(long n, const double* __restrict x, const double* __restrict S, double* __restrict y) {
+  for (long j = 0; j < n; ++j) y[j] = 0.0;
+  for (long l = 0; l < n; ++l) {
+    const double xl = x[l];
+    const double* col = S + l * n;
+    for (long j = 0; j < n; ++j) y[j] += xl * col[j];
+  }
 }
 
 // A symmetric inverse with its log-determinant; false when the matrix is not positive definite.
@@ -502,7 +529,7 @@ class Engine {
   struct UnitCovWork {
     Vec inner, GB, ZM, X, t, AI;
   };
-  template <int Q>
+  template <int Q, int R, int C>
   void unitcov(long j, const double* BR, const double* Mkk, const double* RMk, UnitCovWork& w);
 };
 
@@ -572,7 +599,12 @@ void Engine::denserows(double& logdet) {
     const double* Cr = &e.Cr[sz(r * qr * P)];
     matmulc(qr, qr, static_cast<int>(P), Bi, Cr, RB.data());
     matmulc(qr, qr, m, Bi, &rhsR[sz(r * qr * m)], BR.data());
-    matmulsubatb(static_cast<int>(P), qr, static_cast<int>(P), Cr, RB.data(), M.data());
+    if (qr == 1) {
+      // One row effect: M -= Cr' (Bi Cr), element by element as matmulsubatb takes it.
+      for (long j = 0; j < P; ++j) rankonesub(P, Cr, RB[sz(j)], M.data() + j * P);
+    } else {
+      matmulsubatb(static_cast<int>(P), qr, static_cast<int>(P), Cr, RB.data(), M.data());
+    }
     matmulsubatb(static_cast<int>(P), qr, m, Cr, BR.data(), rhsC.data());
   }
   // The column effects of all columns as one system.
@@ -686,40 +718,59 @@ void Engine::kitposterior() {
       if ((j & 4095) == 0) checkinterrupt();
       const long r = s.urow[sz(j)], c = s.ucol[sz(j)];
       for (int k = 0; k < qr * qr; ++k) BR[sz(k)] = e.Bi[sz(r * qr * qr + k)] + kit.RMiR[sz(r * qr * qr + k)];
-      unitcov<Q>(j, BR.data(), &kit.Midiag[sz(c * qc * qc)], &kit.RMi[sz(kit.uslot[sz(j)] * qr * qc)], w);
+      if (qr == 1 && qc == 1)
+        unitcov<Q, 1, 1>(j, BR.data(), &kit.Midiag[sz(c * qc * qc)], &kit.RMi[sz(kit.uslot[sz(j)] * qr * qc)], w);
+      else
+        unitcov<Q, 0, 0>(j, BR.data(), &kit.Midiag[sz(c * qc * qc)], &kit.RMi[sz(kit.uslot[sz(j)] * qr * qc)], w);
     }
   });
 }
 
-template <int Q>
+template <int Q, int R, int C>
 void Engine::unitcov(long j, const double* BR, const double* Mkk, const double* RMk, UnitCovWork& w) {
   namespace sk = veq::small;
-  const int q2 = sk::dim<Q>(s.q2), qr = s.qr, qc = s.qc;
+  const int q2 = sk::dim<Q>(s.q2), qr = sk::dim<R>(s.qr), qc = sk::dim<C>(s.qc);
   const double s2 = est.Sigma2;
-  w.inner.assign(sz(q2 * q2), 0.0);
-  w.GB.resize(sz(q2 * qr));
-  w.ZM.resize(sz(q2 * qc));
-  w.X.resize(sz(q2 * qc));
-  w.t.assign(sz(q2 * q2), 0.0);
-  w.AI.resize(sz(q2 * q2));
+  // Every size known when compiled: the work on the stack, else in w.
+  constexpr bool fixed = Q > 0 && R > 0 && C > 0;
+  constexpr int nQQ = fixed ? Q * Q : 1, nQR = fixed ? Q * R : 1, nQC = fixed ? Q * C : 1;
+  double innerF[nQQ], GBF[nQR], ZMF[nQC], XF[nQC], tF[nQQ], AIF[nQQ];
+  double *inner = innerF, *GB = GBF, *ZM = ZMF, *X = XF, *t = tF, *AI = AIF;
+  if constexpr (fixed) {
+    std::fill_n(inner, nQQ, 0.0);
+    std::fill_n(t, nQQ, 0.0);
+  } else {
+    w.inner.assign(sz(q2 * q2), 0.0);
+    w.GB.resize(sz(q2 * qr));
+    w.ZM.resize(sz(q2 * qc));
+    w.X.resize(sz(q2 * qc));
+    w.t.assign(sz(q2 * q2), 0.0);
+    w.AI.resize(sz(q2 * q2));
+    inner = w.inner.data();
+    GB = w.GB.data();
+    ZM = w.ZM.data();
+    X = w.X.data();
+    t = w.t.data();
+    AI = w.AI.data();
+  }
   const double* G = &s.ZW[sz(j * q2 * qr)];
   const double* ZQ = &s.ZQ[sz(j * q2 * qc)];
   const double* Ai = &e.Ai[sz(j * q2 * q2)];
   // G (Bi + R Mi R') G'
-  sk::matmulc<Q, 0>(q2, qr, qr, G, BR, w.GB.data());
-  matmuladdabt(q2, qr, q2, w.GB.data(), G, w.inner.data());
+  sk::matmulc<Q, R>(q2, qr, qr, G, BR, GB);
+  unitk::matmuladdabt<Q, R>(q2, qr, q2, GB, G, inner);
   // ZQ Mi_kk ZQ'
-  sk::matmulc<Q, 0>(q2, qc, qc, ZQ, Mkk, w.ZM.data());
-  matmuladdabt(q2, qc, q2, w.ZM.data(), ZQ, w.inner.data());
+  sk::matmulc<Q, C>(q2, qc, qc, ZQ, Mkk, ZM);
+  unitk::matmuladdabt<Q, C>(q2, qc, q2, ZM, ZQ, inner);
   // - ZQ (R Mi at the column)' G' - G (R Mi at the column) ZQ'
-  sk::matmulc<Q, 0>(q2, qr, qc, G, RMk, w.X.data());
-  matmuladdabt(q2, qc, q2, w.X.data(), ZQ, w.t.data());
+  sk::matmulc<Q, R>(q2, qr, qc, G, RMk, X);
+  unitk::matmuladdabt<Q, C>(q2, qc, q2, X, ZQ, t);
   for (int a = 0; a < q2; ++a)
-    for (int b = 0; b < q2; ++b) w.inner[sz(a + b * q2)] -= w.t[sz(a + b * q2)] + w.t[sz(b + a * q2)];
+    for (int b = 0; b < q2; ++b) inner[sz(a + b * q2)] -= t[sz(a + b * q2)] + t[sz(b + a * q2)];
   // Ai + Ai inner Ai
-  sk::matmulc<Q, Q>(q2, q2, q2, Ai, w.inner.data(), w.AI.data());
+  sk::matmulc<Q, Q>(q2, q2, q2, Ai, inner, AI);
   double* V = &est.ucov[sz(j * q2 * q2)];
-  sk::matmulc<Q, Q>(q2, q2, q2, w.AI.data(), Ai, V);
+  sk::matmulc<Q, Q>(q2, q2, q2, AI, Ai, V);
   for (int k = 0; k < q2 * q2; ++k) V[k] = s2 * (V[k] + Ai[k]);
 }
 
@@ -820,10 +871,11 @@ double Engine::estep() {
   std::copy_n(s.Qy.data(), P, &rhsC[sz(p * P)]);
   double logdet = 0.0;
   Vec A(sz(q2 * q2)), rhsU(sz(q2 * m)), AiG(sz(q2 * qr)), AiQ(sz(q2 * qc)), AiR(sz(q2 * m));
-  // Level 2: each unit's effects are absorbed into its row and column (the unit's size known when
-  // compiled for one to three effects).
-  veq::small::withsize(q2, [&]<int Q>() {
-    const int qq = veq::small::dim<Q>(q2);
+  // Level 2: each unit's effects are absorbed into its row and column (the unit's sizes known when
+  // compiled).
+  unitk::withunitsizes(q2, qr, qc, m, [&]<int Q, int R, int C, int F>() {
+    namespace sk = veq::small;
+    const int qq = sk::dim<Q>(q2), qr = sk::dim<R>(s.qr), qc = sk::dim<C>(s.qc), m = sk::dim<F>(p + 1);
     for (long j = 0; j < N2; ++j) {
       if ((j & 4095) == 0) checkinterrupt();
       const long r = s.urow[sz(j)], c = s.ucol[sz(j)];
@@ -834,13 +886,13 @@ double Engine::estep() {
       logdet += ld;
       const double* ZW = &s.ZW[sz(j * qq * qr)];
       const double* ZQ = &s.ZQ[sz(j * qq * qc)];
-      std::copy_n(&s.ZX[sz(j * qq * p)], qq * p, rhsU.data());
-      std::copy_n(&s.Zy[sz(j * qq)], qq, &rhsU[sz(qq * p)]);
-      veq::small::matmulc<Q, Q>(qq, qq, qr, Ai, ZW, AiG.data());
-      veq::small::matmulc<Q, Q>(qq, qq, qc, Ai, ZQ, AiQ.data());
-      veq::small::matmulc<Q, Q>(qq, qq, m, Ai, rhsU.data(), AiR.data());
-      matmulsubatb(qr, qq, qr, ZW, AiG.data(), &B[sz(r * qr * qr)]);
-      matmulsubatb(qr, qq, m, ZW, AiR.data(), &rhsR[sz(r * qr * m)]);
+      std::copy_n(&s.ZX[sz(j * qq * (m - 1))], qq * (m - 1), rhsU.data());
+      std::copy_n(&s.Zy[sz(j * qq)], qq, &rhsU[sz(qq * (m - 1))]);
+      sk::matmulc<Q, Q>(qq, qq, qr, Ai, ZW, AiG.data());
+      sk::matmulc<Q, Q>(qq, qq, qc, Ai, ZQ, AiQ.data());
+      sk::matmulc<Q, Q>(qq, qq, m, Ai, rhsU.data(), AiR.data());
+      unitk::matmulatbacc<R, Q, true>(qr, qq, qr, ZW, AiG.data(), &B[sz(r * qr * qr)]);
+      unitk::matmulatbacc<R, Q, true>(qr, qq, m, ZW, AiR.data(), &rhsR[sz(r * qr * m)]);
       // The unit's column in its row's coupling: its slot on the kit, else column c of P.
       double* Cr = onkit ? &kit.CrS[sz(kit.uslot[sz(j)] * qr * qc)] : &e.Cr[sz(r * qr * P + c * qc * qr)];
       const double* WQ = &s.WQ[sz(j * qr * qc)];
@@ -872,21 +924,29 @@ double Engine::estep() {
   }
   e.solU.assign(sz(N2 * q2 * m), 0.0);
   Vec cs(sz(qc * m));
-  for (long j = 0; j < N2; ++j) {
-    const long r = s.urow[sz(j)], c = s.ucol[sz(j)];
-    std::copy_n(&s.ZX[sz(j * q2 * p)], q2 * p, rhsU.data());
-    std::copy_n(&s.Zy[sz(j * q2)], q2, &rhsU[sz(q2 * p)]);
-    matmulsub(q2, qr, m, &s.ZW[sz(j * q2 * qr)], &e.solB[sz(r * qr * m)], rhsU.data());
-    for (int b = 0; b < m; ++b)
-      for (int a = 0; a < qc; ++a) cs[sz(a + b * qc)] = e.solC[sz(c * qc + a + b * P)];
-    matmulsub(q2, qc, m, &s.ZQ[sz(j * q2 * qc)], cs.data(), rhsU.data());
-    matmulc(q2, q2, m, &e.Ai[sz(j * q2 * q2)], rhsU.data(), &e.solU[sz(j * q2 * m)]);
-  }
+  unitk::withunitsizes(q2, qr, qc, m, [&]<int Q, int R, int C, int F>() {
+    namespace sk = veq::small;
+    const int qq = sk::dim<Q>(q2), qr = sk::dim<R>(s.qr), qc = sk::dim<C>(s.qc), m = sk::dim<F>(p + 1);
+    for (long j = 0; j < N2; ++j) {
+      const long r = s.urow[sz(j)], c = s.ucol[sz(j)];
+      std::copy_n(&s.ZX[sz(j * qq * (m - 1))], qq * (m - 1), rhsU.data());
+      std::copy_n(&s.Zy[sz(j * qq)], qq, &rhsU[sz(qq * (m - 1))]);
+      unitk::matmulacc<Q, R, true>(qq, qr, m, &s.ZW[sz(j * qq * qr)], &e.solB[sz(r * qr * m)], rhsU.data());
+      for (int b = 0; b < m; ++b)
+        for (int a = 0; a < qc; ++a) cs[sz(a + b * qc)] = e.solC[sz(c * qc + a + b * P)];
+      unitk::matmulacc<Q, C, true>(qq, qc, m, &s.ZQ[sz(j * qq * qc)], cs.data(), rhsU.data());
+      sk::matmulc<Q, Q>(qq, qq, m, &e.Ai[sz(j * qq * qq)], rhsU.data(), &e.solU[sz(j * qq * m)]);
+    }
+  });
   // sigma2 X'V^-1 [X y] = X'[X y] - (Z'X)' H^-1 Z'[X y].
   e.Cg = s.XX;
   e.dg = s.Xy;
   Vec G(sz(p * m), 0.0);
-  for (long j = 0; j < N2; ++j) matmuladdatb(p, q2, m, &s.ZX[sz(j * q2 * p)], &e.solU[sz(j * q2 * m)], G.data());
+  unitk::withunitsizes(q2, qr, qc, m, [&]<int Q, int R, int C, int F>() {
+    const int qq = veq::small::dim<Q>(q2), m = veq::small::dim<F>(p + 1);
+    for (long j = 0; j < N2; ++j)
+      unitk::matmulatbacc<F == 0 ? 0 : F - 1, Q, false>(m - 1, qq, m, &s.ZX[sz(j * qq * p)], &e.solU[sz(j * qq * m)], G.data());
+  });
   for (long r = 0; r < Nr; ++r) matmuladdatb(p, qr, m, &s.WX[sz(r * qr * p)], &e.solB[sz(r * qr * m)], G.data());
   matmuladdatb(p, static_cast<int>(P), m, s.QX.data(), e.solC.data(), G.data());
   for (int b = 0; b < p; ++b)
@@ -977,7 +1037,10 @@ void Engine::posterior() {
     const double* Bi = &e.Bi[sz(r * qr * qr)];
     matmulc(qr, qr, Pi, Bi, &e.Cr[sz(r * qr * P)], R.data());
     RMi[sz(r)].assign(sz(qr * P), 0.0);
-    matmulc(qr, Pi, Pi, R.data(), e.Mi.data(), RMi[sz(r)].data());
+    if (qr == 1)
+      rowtimessym(P, R.data(), e.Mi.data(), RMi[sz(r)].data());
+    else
+      matmulc(qr, Pi, Pi, R.data(), e.Mi.data(), RMi[sz(r)].data());
     RMiR[sz(r)].assign(sz(qr * qr), 0.0);
     matmulabtc(qr, Pi, qr, RMi[sz(r)].data(), R.data(), RMiR[sz(r)].data());
     for (int k = 0; k < qr * qr; ++k) est.bcov[sz(r * qr * qr + k)] = s2 * (Bi[k] + RMiR[sz(r)][sz(k)]);
@@ -994,7 +1057,10 @@ void Engine::posterior() {
         for (int b = 0; b < qc; ++b) Mkk[sz(a + b * qc)] = e.Mi[sz(c * qc + a + (c * qc + b) * P)];
       for (int b = 0; b < qc; ++b)
         for (int a = 0; a < qr; ++a) RMk[sz(a + b * qr)] = RMi[sz(r)][sz(a + (c * qc + b) * qr)];
-      unitcov<Q>(j, BR.data(), Mkk.data(), RMk.data(), w);
+      if (qr == 1 && qc == 1)
+        unitcov<Q, 1, 1>(j, BR.data(), Mkk.data(), RMk.data(), w);
+      else
+        unitcov<Q, 0, 0>(j, BR.data(), Mkk.data(), RMk.data(), w);
     }
   });
 }

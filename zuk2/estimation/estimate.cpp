@@ -79,7 +79,20 @@ void rowvector(int nf, int qr, int qc, const double* zby, const double* xzb, con
 }
 
 // C (n x m) = A (n x k) * B (k x m), all compact column-major.
-void mul(int n, int k, int m, const double* A, const double* B, double* C) { matmulc(n, k, m, A, B, C); }
+void mul(int n, int k, int m, const double* A, const double* B, double* C) {
+  // One effect a side (a row's records at one column each): the products as matmulc forms
+  // them, without the call.
+  if (n == 1 && k == 1) {
+    const double a = A[0];
+    for (int j = 0; j < m; ++j) {
+      double x = 0.0;
+      x += a * B[j];
+      C[j] = x;
+    }
+    return;
+  }
+  matmulc(n, k, m, A, B, C);
+}
 
 // The crossed design as the iterations see it: one side absorbed unit by unit (called rows
 // here: count, start, cols, W, ZbZb, XZb, Zby, their C^-1 in Cinv) and the other solved jointly

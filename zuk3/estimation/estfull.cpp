@@ -64,11 +64,34 @@ size_t sz(long v) { return static_cast<size_t>(v); }
 
 using crossed::syminv;
 
-// C (n x m) = A' B for A (k x n) and B (k x m), all compact column-major.
-void atb(int k, int n, int m, const double* A, const double* B, double* C) { matmulatbc(n, k, m, A, B, C); }
+// C (n x m) = A' B for A (k x n) and B (k x m), all compact column-major. With one effect a side
+// (n = k = 1), the products as matmulatbc forms them, without the call.
+inline void atb(int k, int n, int m, const double* A, const double* B, double* C) {
+  if (k == 1 && n == 1) {
+    const double a = A[0];
+    for (int j = 0; j < m; ++j) {
+      double x = 0.0;
+      x += a * B[j];
+      C[j] = x;
+    }
+    return;
+  }
+  matmulatbc(n, k, m, A, B, C);
+}
 
-// C (n x m) = A B for A (n x k) and B (k x m).
-void ab(int n, int k, int m, const double* A, const double* B, double* C) { matmulc(n, k, m, A, B, C); }
+// C (n x m) = A B for A (n x k) and B (k x m); for n = k = 1 as matmulc forms it, without the call.
+inline void ab(int n, int k, int m, const double* A, const double* B, double* C) {
+  if (n == 1 && k == 1) {
+    const double a = A[0];
+    for (int j = 0; j < m; ++j) {
+      double x = 0.0;
+      x += a * B[j];
+      C[j] = x;
+    }
+    return;
+  }
+  matmulc(n, k, m, A, B, C);
+}
 
 // The diagonal of (L L')^-1 from the compressed factor L: element i is the squared length of
 // column i of L^-1, solved from L x = e_i one column at a time, so that no n x n array is needed.
@@ -147,7 +170,7 @@ struct EWork {
   Vec HV, HF, L2inv;           // the clusters' inverse through H (sparse) or L2^-1 (dense route)
   Vec Wcol, Sc, Wclus, Ss, Wrow, Sb;  // sums of posterior covariances and of effect products
   double rub = 0.0, ubDb = 0.0;
-  Vec E, EV, w, bh, PC, P, Zrow;  // row work
+  Vec E, EV, w, bh, PC, P, Zrow, Qa;  // row work
 };
 
 class FullFit {
@@ -203,7 +226,9 @@ class FullFit {
   crossed::UnitEntries colentries;
   std::vector<int> colentriesfor;  // the rows' columns colentries was built for
   std::vector<long> colentriesptr;
+  std::vector<int> colorder;  // per row its entries in the order of their columns, for colentries
   crossed::Couplings couplings() const;
+  crossed::Couplings columncouplings() const;
   Vec ols, olscov;  // the least-squares fixed effects of the current statistics
   // Iteration history.
   Generations gen;
@@ -311,6 +336,15 @@ crossed::Couplings FullFit::couplings() const {
   c.ptr = entptr.data();
   c.unit = entcol.data();
   c.G = Gall.data();
+  return c;
+}
+
+// The same, each row's entries visited in the order of their columns, as the rows are taken out of
+// the column system on the kit's route: a row meets each column once, so that every element still
+// receives the rows in their order, while the entries of the triangle factored become a range.
+crossed::Couplings FullFit::columncouplings() const {
+  crossed::Couplings c = couplings();
+  c.order = colorder.data();
   return c;
 }
 
@@ -656,11 +690,19 @@ void FullFit::absorbrows(EWork& ew) {
   if (kit) {
     // The entries' places depend on the rows' columns alone: found again only when they change.
     if (colentriesfor != entcol || colentriesptr != entptr) {
-      colentries.build(C, couplings());
+      colorder.assign(entcol.size(), 0);
+      for (size_t r = 0; r < st.rows.size(); ++r) {
+        const int* uc = entcol.data() + entptr[r];
+        int* o = colorder.data() + entptr[r];
+        const long n = entptr[r + 1] - entptr[r];
+        for (long a = 0; a < n; ++a) o[a] = static_cast<int>(a);
+        std::sort(o, o + n, [&](int x, int y) { return uc[x] < uc[y]; });
+      }
+      colentries.build(C, columncouplings());
       colentriesfor = entcol;
       colentriesptr = entptr;
     }
-    crossed::absorbjoint(js, couplings(), colentries, Pall.data());
+    crossed::absorbjoint(js, columncouplings(), colentries, Pall.data());
   }
   // Row r's terms of C21 at its entry of block P (Minv Zr'Zc) in column c0 = its column * qc.
   auto clusterterms = [&](const RowBlock& row, const double* P, long c0) {
@@ -1052,8 +1094,13 @@ void FullFit::rowposteriors(EWork& ew) {
     if (sortorder.size() == sz(entptr.back())) c.order = sortorder.data();
     crossed::bandgrams(u1, Lcolinv.data(), c, Pall.data(), ew.PC.data());
   }
-  // Kit's route: where each row's block of C1^-1 is held, found once.
-  if (kitroute() && !pgrams.built() && !pgrams.build(js, couplings(), nullptr)) fatalexit(kExitCovComp);
+  // Kit's route: where each row's block of C1^-1 is held, found once; with one effect a side the
+  // entries the rows read copied together in the order they first read them (the same values,
+  // nearer together), after every inversion.
+  if (kitroute() && !pgrams.built() &&
+      !pgrams.build(js, couplings(), qr == 1 && qc == 1 ? Gall.data() : nullptr))
+    fatalexit(kExitCovComp);
+  if (kitroute() && qr == 1 && qc == 1) pgrams.refresh(js);
   for (long r = 0; r < R; ++r) {
     if ((r & 1023) == 0) checkinterrupt();
     rowposterior(ew, r);
@@ -1075,7 +1122,8 @@ void FullFit::rowposterior(EWork& ew, long r) {
   Vec &Wrow = ew.Wrow, &Sb = ew.Sb;
   double &rub = ew.rub, &ubDb = ew.ubDb;
   bool& dense = ew.dense;
-  Vec &E = ew.E, &EV = ew.EV, &w = ew.w, &bh = ew.bh, &PC = ew.PC, &P = ew.P;
+  Vec &E = ew.E, &EV = ew.EV, &w = ew.w, &bh = ew.bh, &PC = ew.PC, &P = ew.P, &Qa = ew.Qa;
+  Qa.resize(sz(qr * qs));
   const RowBlock& row = st.rows[sz(r)];
   const size_t nc = row.ucol.size(), ns = row.uclus.size();
   w = rr[sz(r)];
@@ -1101,7 +1149,8 @@ void FullFit::rowposterior(EWork& ew, long r) {
   Vec& Zrow = ew.Zrow;
   // One effect a side: the block's entries read where the inverse holds them, when those places
   // are kept.
-  const int* places = kit && qr == 1 && qc == 1 && m > 0 ? pgrams.places(r) : nullptr;
+  const double* nearinv = kit && qr == 1 && qc == 1 ? pgrams.nearvalues() : nullptr;
+  const int* places = kit && qr == 1 && qc == 1 && m > 0 ? (nearinv ? pgrams.nearplaces(r) : pgrams.places(r)) : nullptr;
   if (kit && m > 0) {
     if (pgrams.count(r) != m) fatalexit(kExitCovComp);
     if (!places) {
@@ -1113,7 +1162,7 @@ void FullFit::rowposterior(EWork& ew, long r) {
     // One effect a side: the same terms in the same order, Z read along its columns (it is
     // symmetric, both triangles written from one value).
     double v = V[0];
-    const double* inv = js.inverse();
+    const double* inv = nearinv ? nearinv : js.inverse();
     for (size_t a = 0; a < nc; ++a) {
       const double pa = P[a];
       if (places) {
@@ -1144,7 +1193,6 @@ void FullFit::rowposterior(EWork& ew, long r) {
     // E F = (Minv Gs' over the row's clusters) F - A HF, its rows x = 0 .. qr-1 in E.
     std::fill(E.begin(), E.end(), 0.0);
     for (size_t a = 0; a < ns; ++a) {
-      Vec Qa(sz(qr * qs));
       ab(qr, qr, qs, row.Minv.data(), row.Gs.data() + a * sz(qr * qs), Qa.data());
       for (int u = 0; u < qs; ++u) {
         const long s0 = row.uclus[a] * qs + u;
@@ -1181,7 +1229,6 @@ void FullFit::rowposterior(EWork& ew, long r) {
   }
   std::fill(E.begin(), E.end(), 0.0);  // qr x u2
   for (size_t a = 0; a < ns; ++a) {
-    Vec Qa(sz(qr * qs));
     ab(qr, qr, qs, row.Minv.data(), row.Gs.data() + a * sz(qr * qs), Qa.data());
     for (int u = 0; u < qs; ++u)
       for (int x = 0; x < qr; ++x) E[sz(x) + sz(row.uclus[a] * qs + u) * sz(qr)] += Qa[sz(x + u * qr)];
@@ -1190,6 +1237,12 @@ void FullFit::rowposterior(EWork& ew, long r) {
     const double* Pa = P.data() + a * sz(qr * qc);
     for (int i = 0; i < qc; ++i) {
       const double* Hrow = H.data() + sz(row.ucol[a] * qc + i) * sz(u2);
+      if (qr == 1) {
+        const double f = Pa[sz(i)];
+        double* e = E.data();
+        for (long s = 0; s < u2; ++s) e[s] -= f * Hrow[s];
+        continue;
+      }
       for (long s = 0; s < u2; ++s)
         for (int x = 0; x < qr; ++x) E[sz(x) + sz(s) * sz(qr)] -= Pa[sz(x + i * qr)] * Hrow[sz(s)];
     }
@@ -1483,7 +1536,7 @@ bool FullFit::kitcolumnsystem(const Vec& rhs, Vec& ct, Vec& inv0diag) {
   if (!P || !sys.analyse(P) || !sys.choose(0)) fatalexit(kExitNoMemory);
   const Vec zero(sz(qc * qc), 0.0);
   if (!sys.load(st.ZcZc, qc, zero.data())) fatalexit(kExitNoMemory);
-  crossed::absorbjoint(sys, couplings(), colentries, Pall.data());
+  crossed::absorbjoint(sys, columncouplings(), colentries, Pall.data());
   if (!sys.factor()) return false;
   sys.solve(1, rhs.data(), ct.data());
   if (!sys.invert()) return false;
