@@ -32,6 +32,15 @@ void matmulatb(int m, int k, int n, const double* A, const double* B, double* C,
 void matmulc(int m, int k, int n, const double* A, const double* B, double* C);     // C = A*B
 void matmulabtc(int m, int k, int n, const double* A, const double* B, double* C);  // C = A*B'
 void matmulatbc(int m, int k, int n, const double* A, const double* B, double* C);  // C = A'*B
+// The compact products with one element a side (m = k = 1: the 1 x n product a*B) as the three
+// forms above make them, each element 0 + a*b, without the call.
+inline void scaledrowc(int n, double a, const double* B, double* C) {
+  for (int j = 0; j < n; ++j) {
+    double x = 0.0;
+    x += a * B[j];
+    C[j] = x;
+  }
+}
 
 // Accumulating compact products: each element of C starts the sum, the k products follow.
 void matmuladd(int m, int k, int n, const double* A, const double* B, double* C);     // C += A*B

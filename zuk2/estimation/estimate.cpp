@@ -83,12 +83,7 @@ void mul(int n, int k, int m, const double* A, const double* B, double* C) {
   // One effect a side (a row's records at one column each): the products as matmulc forms
   // them, without the call.
   if (n == 1 && k == 1) {
-    const double a = A[0];
-    for (int j = 0; j < m; ++j) {
-      double x = 0.0;
-      x += a * B[j];
-      C[j] = x;
-    }
+    scaledrowc(m, A[0], B, C);
     return;
   }
   matmulc(n, k, m, A, B, C);

@@ -68,12 +68,7 @@ using crossed::syminv;
 // (n = k = 1), the products as matmulatbc forms them, without the call.
 inline void atb(int k, int n, int m, const double* A, const double* B, double* C) {
   if (k == 1 && n == 1) {
-    const double a = A[0];
-    for (int j = 0; j < m; ++j) {
-      double x = 0.0;
-      x += a * B[j];
-      C[j] = x;
-    }
+    scaledrowc(m, A[0], B, C);
     return;
   }
   matmulatbc(n, k, m, A, B, C);
@@ -82,12 +77,7 @@ inline void atb(int k, int n, int m, const double* A, const double* B, double* C
 // C (n x m) = A B for A (n x k) and B (k x m); for n = k = 1 as matmulc forms it, without the call.
 inline void ab(int n, int k, int m, const double* A, const double* B, double* C) {
   if (n == 1 && k == 1) {
-    const double a = A[0];
-    for (int j = 0; j < m; ++j) {
-      double x = 0.0;
-      x += a * B[j];
-      C[j] = x;
-    }
+    scaledrowc(m, A[0], B, C);
     return;
   }
   matmulc(n, k, m, A, B, C);
