@@ -74,6 +74,12 @@ void cmdrefuse(const std::string& text) {
   fatalexit(kExitMessage);
 }
 
+void categoriesaftermodel(const char* nonlin) {
+  std::string w = nonlin;
+  for (size_t i = 1; i < w.size(); ++i) w[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(w[i])));
+  cmdrefuse(w + "ordinal/multinomial must be specified before model or residual file\n");
+}
+
 void invalidname(const char* item, const std::string& what) {
   std::printf("Batch file %s specification invalid\n", item);
   fatalexit(kExitNoFile, what);

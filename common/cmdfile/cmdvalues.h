@@ -28,6 +28,10 @@ std::string leadingblanksdropped(const std::string& v);
 
 // Prints text and ends the run with code 100.
 [[noreturn]] void cmdrefuse(const std::string& text);
+// "Nonlin:ordinal/multinomial must be specified before model or residual file" (the keyword
+// named by the word of nonlin, its first letter in upper case), then code 100: a category outcome
+// named after the lines it changes.
+[[noreturn]] void categoriesaftermodel(const char* nonlin);
 // "Batch file <item> specification invalid", then code 9 with what (the name that was not found).
 [[noreturn]] void invalidname(const char* item, const std::string& what);
 

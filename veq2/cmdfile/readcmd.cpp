@@ -114,7 +114,7 @@ void nonlin(const std::string& v) {
   size_t comma = v.find(',');
   if (flags.nonlinkind == 3) {
     if (given.hadlevel1 || given.hadlevel2 || given.hadresfil1 || given.hadresfil2)
-      cmdrefuse("Nonlin:ordinal/multinomial must be specified before model or residual file\n");
+      veq::categoriesaftermodel(word(CmdKey::nonlin));
     int c = comma == std::string::npos ? 0 : std::atoi(v.c_str() + comma + 1);
     // Fewer than two categories leave no equation set (or a negative number of thresholds).
     if (comma == std::string::npos || comma + 1 >= v.size() || c < 2)

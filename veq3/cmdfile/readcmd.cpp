@@ -355,7 +355,7 @@ void dononlin(const std::string& value) {
   const size_t comma = value.find(',');
   if (settings.nltype == 3) {
     if (rs.levelread || rs.res23read)
-      cmdrefuse("Nonlin:ordinal/multinomial must be specified before model or residual file\n");
+      veq::categoriesaftermodel(veq::cmdword(kProgram, CmdKey::nonlin));
     if (comma == std::string::npos) cmdrefuse("For multinomial/ordinal, you must specify the number of categories\n");
     settings.ncat = cmdint(value.substr(comma + 1));
     realloccategories();

@@ -293,7 +293,7 @@ void nonlinline(const std::string& v) {
   const size_t comma = v.find(',');
   if (outcomefamily().categorical()) {
     if (seen.level1 || seen.resrow || seen.rescol)
-      cmdrefuse("Nonlin:ordinal/multinomial must be specified before model or residual file\n");
+      veq::categoriesaftermodel(word(K::nonlin));
     if (comma == std::string::npos) cmdrefuse("For multinomial/ordinal, you must specify the number of categories\n");
     settings.ncat = veq::usercount(v.substr(comma + 1), word(K::nonlin), "categories", 2, kMaxCategories);
     const int n1 = counts.n1;
