@@ -83,20 +83,20 @@ ReadBack readback(ProgramId p, const std::string& bytes, bool refusenegative = t
 }
 
 TEST(MdmHeaderLayout, EveryProgramsHeaderRoundTrips) {
-  for (const ProgramSpec& spec : programspecs()) {
-    SCOPED_TRACE(spec.name);
-    const ProgramId p = spec.id;
+  for (const ProgramSpec& prog : programspecs()) {
+    SCOPED_TRACE(prog.name);
+    const ProgramId p = prog.id;
     const MdmHeaderValues v = sample(p);
     const std::string b = bytesof(p, v);
     EXPECT_EQ(b.size(), mdmheaderbytes(p, v));
-    EXPECT_EQ(b.substr(0, 6), spec.magic);
+    EXPECT_EQ(b.substr(0, 6), prog.magic);
     const ReadBack r = readback(p, b);
     ASSERT_EQ(r.code, 0);
     EXPECT_EQ(r.left, 0u);
     EXPECT_TRUE(r.v.magicok);
     EXPECT_EQ(r.v.version, v.version);
     const int L = mdmheaderlayout(p).nlevels;
-    EXPECT_EQ(L, spec.levels);
+    EXPECT_EQ(L, prog.levels);
     for (int l = 0; l < L; ++l) {
       EXPECT_EQ(r.v.nvar(l), l + 2);
       EXPECT_EQ(r.v.nrec(l), 10 * (l + 1));

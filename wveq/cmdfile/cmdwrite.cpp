@@ -394,7 +394,7 @@ std::string cmdfiletext() {
   const ModelCounts& n = modelcounts;
   const RunSettings& s = runsettings;
   const int t = mtype.modeltype;
-  const veq::ProgramSpec& spec = typespec(t);
+  const veq::ProgramSpec& prog = typespec(t);
   const int L = mtype.nlevels;
   const auto& l1 = mdm.levels[0];
   Writer w;
@@ -435,7 +435,7 @@ std::string cmdfiletext() {
   if (mdm.spatialflag && s.dospatialcorrelation) w.line(kw(CmdKey::dospatial) + "y");
   w.line(kw(CmdKey::hypoth) + "n");
   if (!mtype.ismulti) w.residualfiles();
-  if (spec.hetsigma2) w.line(kw(CmdKey::homvar) + (s.homvar ? "y" : "n"));
+  if (prog.hetsigma2) w.line(kw(CmdKey::homvar) + (s.homvar ? "y" : "n"));
   if (cmdhas(CmdKey::constrain)) {
     if (s.constrain.empty() || countconstraints() == 0) {
       w.line(kw(CmdKey::constrain) + "N");
@@ -460,7 +460,7 @@ std::string cmdfiletext() {
       if (l1.labelitems[static_cast<size_t>(i)].varpred) names.push_back(l1.name(i));
     return names;
   };
-  if (spec.hetsigma2) {
+  if (prog.hetsigma2) {
     if (!s.heterol1var) {
       w.line(kw(CmdKey::heterol1var) + "n");
     } else {
@@ -473,8 +473,8 @@ std::string cmdfiletext() {
   }
   // The fits beyond the quasi-likelihood iterations: VEQ3's Laplace fit under LAPLACE:, VEQ2's
   // sixth-order one under its own word and its EM Laplace fit under LAPLACE:.
-  if (spec.laplace || spec.emlaplace || spec.agq) {
-    if (s.laplace) w.line(kw(spec.laplace ? CmdKey::laplace : CmdKey::laplace6) + "y," + num(s.laplaceit));
+  if (prog.laplace || prog.emlaplace || prog.agq) {
+    if (s.laplace) w.line(kw(prog.laplace ? CmdKey::laplace : CmdKey::laplace6) + "y," + num(s.laplaceit));
     if (s.emlaplace) w.line(kw(CmdKey::laplace) + "y," + num(s.emlaplaceit));
     if (s.agq) {
       w.line(kw(CmdKey::agq) + "y," + num(s.agqit) + "," + num(s.agqpoints));
@@ -483,7 +483,7 @@ std::string cmdfiletext() {
     if (s.forceuvlaplace) w.line(kw(CmdKey::forceuvlaplace) + "y");
   }
   if (mtype.ishier && s.printvarcov) w.line(kw(CmdKey::printvarcov) + "Y");
-  if (spec.graphtag && s.makegraph && !s.graphgammas.empty()) w.line(kw(CmdKey::graphgammas) + s.graphgammas);
+  if (prog.graphtag && s.makegraph && !s.graphgammas.empty()) w.line(kw(CmdKey::graphgammas) + s.graphgammas);
   if (mtype.ismulti) {
     const std::string re = kw(CmdKey::remodel);
     switch (s.r_e_model) {
@@ -509,12 +509,12 @@ std::string cmdfiletext() {
   }
   for (CmdKey lvr : {CmdKey::lvr, CmdKey::lvrbeta})
     if (cmdhas(lvr)) w.line(kw(lvr) + w.lvrvalue(n));
-  if (spec.zstructure) w.line(kw(CmdKey::deflection) + (s.deflection == 1 ? "cumulative" : "independent"));
+  if (prog.zstructure) w.line(kw(CmdKey::deflection) + (s.deflection == 1 ? "cumulative" : "independent"));
   w.line(kw(CmdKey::title) + s.title);
   w.line(kw(CmdKey::output) + paths.outputpath);
   w.line(kw(CmdKey::fulloutput) + (s.fulloutput ? "y" : "n"));
-  if (spec.fishertypes) w.line(kw(CmdKey::fishertype) + num(s.fishertype));
-  if (spec.remlchoice) w.line(kw(CmdKey::mlf) + (s.mlf ? "y" : "n"));
+  if (prog.fishertypes) w.line(kw(CmdKey::fishertype) + num(s.fishertype));
+  if (prog.remlchoice) w.line(kw(CmdKey::mlf) + (s.mlf ? "y" : "n"));
   if (!s.startvals.empty()) w.line(kw(CmdKey::startvals) + s.startvals);
   return w.out;
 }

@@ -67,16 +67,16 @@ void skipbytes(veq::MdmReader& rd, uint64_t n) {
 // Step 2 of the reader: the family and what it changes in the menus.
 void settype(int t) {
   setmodeltype(t);
-  const veq::ProgramSpec& spec = typespec(t);
-  menustate.enable(cmdestimation, spec.estimationsettings);
-  menustate.enable(cmdexplore2, spec.explore);
-  menustate.enable(cmdexplore3, spec.explore && spec.levels >= 3);
+  const veq::ProgramSpec& prog = typespec(t);
+  menustate.enable(cmdestimation, prog.estimationsettings);
+  menustate.enable(cmdexplore2, prog.explore);
+  menustate.enable(cmdexplore3, prog.explore && prog.levels >= 3);
   menustate.enable(cmdmixedbutton, hasmixedmodel(t));
-  if (spec.family == veq::ProgramFamily::crossed && !spec.mixedwindow) menustate.post(cmdmixedwindow, 0);
-  runsettings.fishertype = spec.fishertypes ? 2 : 0;
+  if (prog.family == veq::ProgramFamily::crossed && !prog.mixedwindow) menustate.post(cmdmixedwindow, 0);
+  runsettings.fishertype = prog.fishertypes ? 2 : 0;
   docstate.grouplevel = mtype.nlevels >= 3 ? 1 : 0;
-  menustate.enable(cmdgraphlines, spec.datagraphs);
-  menustate.enable(cmdgraphbox, spec.datagraphs);
+  menustate.enable(cmdgraphlines, prog.datagraphs);
+  menustate.enable(cmdgraphbox, prog.datagraphs);
   settypedefaults();
 }
 
@@ -89,16 +89,16 @@ void readheader(FILE* fp, const std::string& path) {
   using F = veq::MdmField;
   // 1-2. Magic: the family of the file (the older magics of NOKT and NOKT2 too).
   char magic[6] = {};
-  const veq::ProgramSpec* spec = nullptr;
+  const veq::ProgramSpec* prog = nullptr;
   {
     veq::MdmReader peek = veq::MdmReader::whole(fp, path);
-    if (peek.lead(magic)) spec = veq::programbymagic(magic);
+    if (peek.lead(magic)) prog = veq::programbymagic(magic);
   }
-  if (!spec) refuse(kMsgNotMdm);
-  const int t = static_cast<int>(spec->id);
+  if (!prog) refuse(kMsgNotMdm);
+  const int t = static_cast<int>(prog->id);
   settype(t);
   veq::MdmReader rd = veq::MdmReader::whole(fp, path);
-  veq::MdmHeaderReader h(rd, spec->id, true);
+  veq::MdmHeaderReader h(rd, prog->id, true);
   const veq::MdmHeaderValues& hv = h.values();
   h.readthrough(F::magic);
 
