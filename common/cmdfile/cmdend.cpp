@@ -22,12 +22,9 @@ void readcommandfile(const std::string& name, CmdStream& s, std::span<const CmdK
   readkeywordlines(s, table, wait, handle);
 }
 
-ReaderKeys readerkeys(ProgramId p, CmdKey firstcontinued) {
+ReaderKeys readerkeys(ProgramId p) {
   const std::span<const CmdKeyword> table = cmdkeys(p);
-  if (firstcontinued == CmdKey::none) return ReaderKeys{table, {}};
-  // A reader naming a continued line its table lacks is a fault of the build.
-  cmdentry(p, firstcontinued);
-  ReaderKeys r{cmdkeysbefore(table, firstcontinued), {}};
+  ReaderKeys r{cmdlinekeys(p), {}};
   for (size_t c = r.tried.size(); c < table.size(); ++c) r.continued.push_back(table[c].word);
   return r;
 }

@@ -18,15 +18,14 @@ namespace veq {
 void readcommandfile(const std::string& name, CmdStream& s, std::span<const CmdKeyword> table,
                      CmdUnknownWait wait, const std::function<void(int k, const std::string& line)>& handle);
 
-// A program's table as its reader uses it: the entries a line is tried against, and the words of
-// the lines that only the model line before them reads (LEVEL2:, ...), for CmdStream::continued.
-// The table lists those last, from the entry of firstcontinued on; without one (CmdKey::none)
-// every entry is tried.
+// A program's table as its reader uses it: the entries a line is tried against (cmdlinekeys), and
+// the words of the lines that only the model line before them reads (LEVEL2:, ...), which the
+// table lists last, for CmdStream::continued.
 struct ReaderKeys {
   std::span<const CmdKeyword> tried;
   std::vector<const char*> continued;
 };
-ReaderKeys readerkeys(ProgramId p, CmdKey firstcontinued = CmdKey::none);
+ReaderKeys readerkeys(ProgramId p);
 
 // The acceleration after the file: without Fisher scoring (fisher false) at least 3; with it, a
 // value below 1 becomes 5.

@@ -29,6 +29,13 @@ std::span<const CmdKeyword> cmdkeysbefore(std::span<const CmdKeyword> table, Cmd
   return table.first(n);
 }
 
+std::span<const CmdKeyword> cmdlinekeys(ProgramId p) {
+  const std::span<const CmdKeyword> table = cmdkeys(p);
+  size_t n = table.size();
+  while (n > 0 && table[n - 1].value == CmdValue::model && table[n - 1].key != CmdKey::level1) --n;
+  return table.first(n);
+}
+
 const CmdKeyword* findcmdkey(ProgramId p, CmdKey key) {
   for (const CmdKeyword& k : cmdkeys(p))
     if (k.key == key) return &k;

@@ -19,6 +19,9 @@ std::span<const CmdKeyword> cmdkeys(ProgramId p);
 // line of the file is matched against when the table ends with the lines that only the model
 // line before them reads (LEVEL2: after LEVEL1:), key being the first of those.
 std::span<const CmdKeyword> cmdkeysbefore(std::span<const CmdKeyword> table, CmdKey key);
+// The entries of p's table a line of the file is matched against: all but the model lines the
+// table lists last (LEVEL2:, ROWCOL:, CLUS: ...), which only the model line above them reads.
+std::span<const CmdKeyword> cmdlinekeys(ProgramId p);
 // The entry of key in p's table; nullptr when p has no such keyword.
 const CmdKeyword* findcmdkey(ProgramId p, CmdKey key);
 // The entry of key in p's table; a table without it is a fault of the build, not of the command

@@ -38,7 +38,7 @@ constexpr veq::ProgramId kProgram = veq::ProgramId::nokt2;
 // The table's entries: the words a line is tried against, and LEVEL2: and LEVEL3:, the lines that
 // follow a model line.
 const veq::ReaderKeys& keys() {
-  static const veq::ReaderKeys k = veq::readerkeys(kProgram, CmdKey::level2);
+  static const veq::ReaderKeys k = veq::readerkeys(kProgram);
   return k;
 }
 const veq::CmdKeyword& entry(CmdKey key) { return veq::cmdentry(kProgram, key); }

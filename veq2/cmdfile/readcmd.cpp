@@ -57,7 +57,7 @@ constexpr veq::ProgramId kProgram = veq::ProgramId::veq2;
 // begin the line (any case) wins; its value starts after the whole word. It ends with the lines
 // that only a LEVEL1: line reads (LEVEL2:), which no line of the file is matched against.
 const veq::ReaderKeys& readerkeys() {
-  static const veq::ReaderKeys k = veq::readerkeys(kProgram, CmdKey::level2);
+  static const veq::ReaderKeys k = veq::readerkeys(kProgram);
   return k;
 }
 std::span<const veq::CmdKeyword> linekeys() { return readerkeys().tried; }
@@ -651,7 +651,7 @@ void readextravars(int set, int q, const std::string& list) {
 
 int readlevelline(int set, int q, int slot) {
   std::string line;
-  const veq::CmdKeyword& e = *veq::findcmdkey(kProgram, CmdKey::level2);
+  const veq::CmdKeyword& e = veq::cmdentry(kProgram, CmdKey::level2);
   if (!veq::takelinestarting(ps.s, e.word, line)) return 0;
   given.hadrandom = 1;
   const std::string outerline = ps.curline;

@@ -51,7 +51,7 @@ void iterationblock(FILE* fp, int flag) {
     if (outcomefamily().kind == veq::FamilyKind::bernoulli && s.laplace6flag)
       std::fprintf(fp, "%sy,%d\n", word(CmdKey::laplace6), s.laplace6it);
     if (s.agqpoints)
-      veq::writekeyline(fp, veq::cmdkeyline(*veq::findcmdkey(kProgram, CmdKey::agq), "", veq::CmdCase::lower).c_str(),
+      veq::writekeyline(fp, veq::cmdkeyline(veq::cmdentry(kProgram, CmdKey::agq), "", veq::CmdCase::lower).c_str(),
                         veq::strfmt("y,%d,%d", s.agqmaxit, s.agqpoints));
     // An EM-Laplace order other than 2 is named in the keyword, so that the run repeats it.
     if (s.emlaplaceorder == 2) std::fprintf(fp, "%sy,%d\n", word(CmdKey::laplace), s.emlaplaceit);

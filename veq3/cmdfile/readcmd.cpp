@@ -56,7 +56,7 @@ constexpr veq::ProgramId kProgram = veq::ProgramId::veq3;
 // begin the line (any case) wins. It ends with the lines that only the model line before them
 // reads (LEVEL2:, LEVEL3:), which no line of the file is matched against.
 const veq::ReaderKeys& readerkeys() {
-  static const veq::ReaderKeys k = veq::readerkeys(kProgram, CmdKey::level2);
+  static const veq::ReaderKeys k = veq::readerkeys(kProgram);
   return k;
 }
 std::span<const veq::CmdKeyword> linekeys() { return readerkeys().tried; }
@@ -179,7 +179,7 @@ void levelparts(const std::string& line, const veq::CmdKeyword& kw, std::string&
 // named term); 0 when the next line is not one (it is read again by the caller).
 int readlevelline(int level, int set, int coef, const std::string& term) {
   std::string line;
-  const veq::CmdKeyword& e = *veq::findcmdkey(kProgram, level == 2 ? CmdKey::level2 : CmdKey::level3);
+  const veq::CmdKeyword& e = veq::cmdentry(kProgram, level == 2 ? CmdKey::level2 : CmdKey::level3);
   if (!veq::takelinestarting(rs.s, e.word, line)) return 0;
   line = upper(line);
   (level == 2 ? rs.l2read : rs.l3read) = true;
@@ -745,7 +745,7 @@ void endoffile() {
   }
   if (!fam.linear() && settings.agqpoints == 0 && !rs.stopmicrogiven) settings.stopmicro = 1e-5;
   if (settings.lvr && settings.fishertype == 0)
-    cmdrefuse("You cannot do LVR and set " + veq::keywordname(*veq::findcmdkey(kProgram, CmdKey::fishertype)) + ":0!\n");
+    cmdrefuse("You cannot do LVR and set " + veq::cmdname(kProgram, CmdKey::fishertype) + ":0!\n");
   if (settings.lvr && fam.kind == FamilyKind::multinomial)
     cmdrefuse(" The program cannot do latent variable regressions in a multinomial run.\n");
   if (settings.hascountvar) {

@@ -120,7 +120,7 @@ void writecmdfile(const std::string& name) {
     if (s.nltype == 1 && !s.hascountvar)
       std::fprintf(fp, "%s%s,%d\n", word(CmdKey::laplace), s.uselaplace ? "y" : "n", s.laplaceit);
     if (s.agqpoints != 0)
-      veq::writekeyline(fp, veq::cmdkeyline(*veq::findcmdkey(kProgram, CmdKey::agq), "", veq::CmdCase::lower).c_str(),
+      veq::writekeyline(fp, veq::cmdkeyline(veq::cmdentry(kProgram, CmdKey::agq), "", veq::CmdCase::lower).c_str(),
                         veq::strfmt("y,%d,%d", s.agqit, s.agqpoints));
     if (s.taylor != 0) veq::writekeyline(fp, kProgram, CmdKey::taylor, std::to_string(s.taylor));
   } else {

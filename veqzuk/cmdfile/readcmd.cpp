@@ -346,10 +346,10 @@ int resfiltype(const std::string& v) {
   cmdrefuse("Invalid " + name(K::resfiltype) + ".\n");
 }
 
-// The table as the reader tries it: all but its last entries, from level2 on (LEVEL2: and ROWCOL:), which
+// The table as the reader tries it: all but the lines it ends with (LEVEL2: and ROWCOL:), which
 // only the LEVEL1: line reads after itself.
 const veq::ReaderKeys& readerkeys() {
-  static const veq::ReaderKeys k = veq::readerkeys(kProg, K::level2);
+  static const veq::ReaderKeys k = veq::readerkeys(kProg);
   return k;
 }
 std::span<const veq::CmdKeyword> keywordlines() { return readerkeys().tried; }

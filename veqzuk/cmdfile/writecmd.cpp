@@ -21,7 +21,7 @@ constexpr veq::ProgramId kProg = veq::ProgramId::veqzuk;
 const char* word(K key) { return veq::cmdword(kProg, key); }
 // "<word><value>" with the word in lower case, as the level-2 and row/column lines are written.
 std::string lowerline(K key, const std::string& value) {
-  return veq::cmdkeyline(*veq::findcmdkey(kProg, key), value, veq::CmdCase::lower);
+  return veq::cmdkeyline(veq::cmdentry(kProg, key), value, veq::CmdCase::lower);
 }
 
 // The name as the LEVEL1:, deletion and residual-file lines write it (left-justified, at most 8).

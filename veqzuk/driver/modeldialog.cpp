@@ -31,7 +31,7 @@ using K = veq::CmdKey;
 const char* word(K key) { return veq::cmdword(veq::ProgramId::veqzuk, key); }
 // The word of a level-2 equation as the questions name it (in lower case, as the rerun file has it).
 std::string lowerword(K key) {
-  return veq::cmdkeyline(*veq::findcmdkey(veq::ProgramId::veqzuk, key), "", veq::CmdCase::lower);
+  return veq::cmdkeyline(veq::cmdentry(veq::ProgramId::veqzuk, key), "", veq::CmdCase::lower);
 }
 
 const veq::VarName13* names(int lev) { return mdm.names[lev].data(); }

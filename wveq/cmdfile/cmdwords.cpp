@@ -32,16 +32,6 @@ const CmdKeyword* offered(ProgramId p, CmdKey key) {
   return nullptr;
 }
 
-// The entries of p's table a line of the file is matched against: all but the section lines
-// (LEVEL2:, ROWCOL:, ...) that the table lists last, which only the model line above them reads.
-// NOKT's LEVEL2: lines stand among its other keywords: its table is tried whole.
-std::span<const CmdKeyword> linekeys(ProgramId p) {
-  const std::span<const CmdKeyword> table = veq::cmdkeys(p);
-  size_t n = table.size();
-  while (n > 0 && table[n - 1].value == veq::CmdValue::model && table[n - 1].key != CmdKey::level1) --n;
-  return table.first(n);
-}
-
 }  // namespace
 
 veq::ProgramId cmdprogram() { return programof(mtype.modeltype); }
@@ -54,7 +44,7 @@ const CmdKeyword* cmdentry(CmdKey key) {
 
 const CmdKeyword* cmdmatch(const std::string& line) {
   const ProgramId p = cmdprogram();
-  if (const CmdKeyword* e = veq::matchcmdkey(line, linekeys(p))) return e;
+  if (const CmdKeyword* e = veq::matchcmdkey(line, veq::cmdlinekeys(p))) return e;
   for (const Offered& o : kOffered)
     if (o.program == p)
       if (const CmdKeyword* e = veq::findcmdkey(o.spelledby, o.key); e && veq::matchcmdkey(line, std::span(e, 1))) return e;

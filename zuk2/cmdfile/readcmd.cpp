@@ -153,7 +153,7 @@ void predictorterm(const std::string& term, int coef, int eq, bool& fixedstate) 
 
 // The ROWCOL: line after coefficient coef of equation eq; false when the next line is another.
 bool readrowcolline(int coef, int eq) {
-  const veq::CmdKeyword& e = *veq::findcmdkey(kProg, K::rowcol);
+  const veq::CmdKeyword& e = veq::cmdentry(kProg, K::rowcol);
   std::string line;
   if (!veq::takelinestarting(rs.s, e.word, line)) return false;
   line = upper(line);
@@ -396,10 +396,10 @@ int weightvar(const std::string& v, int src, int last, const char* tag) {
   return findorfail(v.substr(0, v.find(',')), src, 1, last, tag);
 }
 
-// The table as the reader tries it: all but its last entries, from rowcol on (ROWCOL:), which
+// The table as the reader tries it: all but the lines it ends with (ROWCOL:), which
 // only the LEVEL1: line reads after itself.
 const veq::ReaderKeys& readerkeys() {
-  static const veq::ReaderKeys k = veq::readerkeys(kProg, K::rowcol);
+  static const veq::ReaderKeys k = veq::readerkeys(kProg);
   return k;
 }
 std::span<const veq::CmdKeyword> keywordlines() { return readerkeys().tried; }

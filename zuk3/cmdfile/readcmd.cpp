@@ -417,10 +417,10 @@ int resfiltype(const std::string& v) {
   cmdrefuse("Invalid " + name(K::resfiltype) + ".\n");
 }
 
-// The table as the reader tries it: all but its last entries, from rowcol on (ROWCOL: and CLUS:), which
+// The table as the reader tries it: all but the lines it ends with (ROWCOL: and CLUS:), which
 // only the LEVEL1: line reads after itself.
 const veq::ReaderKeys& readerkeys() {
-  static const veq::ReaderKeys k = veq::readerkeys(kProg, K::rowcol);
+  static const veq::ReaderKeys k = veq::readerkeys(kProg);
   return k;
 }
 std::span<const veq::CmdKeyword> keywordlines() { return readerkeys().tried; }
