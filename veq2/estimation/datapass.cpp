@@ -60,7 +60,8 @@ UnitBuffers::UnitBuffers()
       bj(est.f),
       Uj(static_cast<size_t>(est.f) * est.F),
       Ainv(static_cast<size_t>(est.f) * est.f),
-      work(std::max(3, est.f * (est.f + 1) / 2)) {}
+      work(std::max(3, est.f * (est.f + 1) / 2)),
+      design(est.F, est.Q) {}
 
 void beginunitstore(long Jm) {
   const int Q = est.Q, f = est.f, P = est.P, F = est.F;
@@ -110,7 +111,7 @@ void storeunit(UnitBuffers& u, long jm, long J, int n, double yyj, double sj,
   std::vector<double>& Uj = u.Uj;
   std::vector<double>& Ainv = u.Ainv;
   // W_j (stored as F x Q: column q is row q of W_j); GW = G W_j (Q x F).
-  designrow(F, Q, static_cast<int>(jm), u.full.data(), W.data());
+  u.design.row(static_cast<int>(jm), u.full.data(), W.data());
   unitcrossw(F, Q, G.data(), W.data(), g.data(), GW.data(), u.Wxyj.data(), u.Wxxwj.data());
   for (int c = 0; c < F; ++c) {
     est.Swxy[c] += u.Wxyj[c];

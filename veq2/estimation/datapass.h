@@ -4,6 +4,8 @@
 #include <functional>
 #include <vector>
 
+#include "veq2/estimation/unitpasses.h"
+
 namespace veq2 {
 
 // Called by the data pass with each kept unit's records (n x n1, after run-time deletion) and
@@ -18,6 +20,7 @@ void passdimensions();
 // and g (Q) with a unit's cross-products before storeunit.
 struct UnitBuffers {
   std::vector<double> G, g, W, full, GW, Wxyj, Wxxwj, Aj, bj, Uj, Ainv, work;
+  DesignRows design;
   UnitBuffers();
 };
 // Sizes the unit work store for Jm units (in memory with -i or when small, else its scratch

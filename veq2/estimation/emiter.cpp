@@ -140,10 +140,11 @@ void startingvalues() {
   // T(0) from the spread of the OLS estimates about their fitted fixed part.
   std::vector<double> S(static_cast<size_t>(f) * f, 0.0), W(static_cast<size_t>(Q) * F),
       full(static_cast<size_t>(Q) * (F + cons.ndropped + 1)), d(f);
+  const DesignRows design(F, Q);
   for (long j = 0; j < J; ++j) {
     const double* bj = est.beta.data() + static_cast<size_t>(j) * f;
     if (veq::ismissing(bj[0])) continue;
-    designrow(F, Q, j, full.data(), W.data());
+    design.row(j, full.data(), W.data());
     dropfixedrows(mc.ncoef, F, Q, W.data());
     for (int a = 0; a < f; ++a) d[a] = bj[a] - dot(F, W.data() + static_cast<size_t>(a) * F, est.gamma.data());
     for (int c = 0; c < f; ++c)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "common/run/fatal.h"
 #include "common/linalg/matcheck.h"
@@ -16,6 +17,7 @@
 #include "common/run/scratch.h"
 #include "veq2/model/modelspec.h"
 #include "common/linalg/matrix.h"
+#include "common/linalg/smallkernels.h"
 #include "veq2/model/estimstate.h"
 #include "veq2/estimation/unitpasses.h"
 
@@ -25,7 +27,13 @@ using veq::matmulc;
 
 std::vector<double> robustdisp;
 
+namespace {
+// The design rows' layout of the pass that rewindunitwxxw starts.
+std::unique_ptr<DesignRows> passdesign;
+}  // namespace
+
 void rewindunitwxxw() {
+  passdesign = std::make_unique<DesignRows>(est.F, est.Q);
   if (est.P > 0) {
     est.G.rewind();
     est.g.rewind();
@@ -51,7 +59,7 @@ void unitwxxw(long j, double* Wxxw, double* Wxy) {
     est.A.get(j, G.data());
     std::copy_n(est.b.data() + static_cast<size_t>(j) * f, f, g.data());
   }
-  designrow(F, Q, j, full.data(), W.data());
+  passdesign->row(j, full.data(), W.data());
   unitcrossw(F, Q, G.data(), W.data(), g.data(), GW.data(), Wxy, Wxxw);
   // A weighted run stores the unit's products relative to its level-2 weight.
   if (weightedrun()) {
@@ -61,27 +69,42 @@ void unitwxxw(long j, double* Wxxw, double* Wxy) {
   }
 }
 
-bool robustdispersion(int ls, const double* Vg) {
-  int F = est.F, f = est.f;
-  std::vector<double> S(static_cast<size_t>(F) * F, 0.0), Wxxw(static_cast<size_t>(F) * F), Wxy(F), s(F),
+namespace {
+
+// sum_j s_j s_j' into S (F x F, zero on entry) over the units, FX fixing F at compile time (0:
+// any). S_rc and S_cr take the same products in the same order, so only r >= c is summed and
+// the upper triangle copied at the end.
+template <int FX>
+void scoreouter(int ls, int F, int f, double* S) {
+  F = veq::small::dim<FX>(F);
+  std::vector<double> Wxxw(static_cast<size_t>(F) * F), Wxy(F), s(F), gam(est.gamma.begin(), est.gamma.begin() + F),
       Uj(static_cast<size_t>(std::max(f, 1)) * F);
   rewindunitwxxw();
   est.U.rewind();
   for (long j = 0; j < est.J; ++j) {
     unitwxxw(j, Wxxw.data(), Wxy.data());
     if (f > 0) est.U.get(j, Uj.data());
+    const double* uj = est.u.data() + static_cast<size_t>(j) * f;
     for (int r = 0; r < F; ++r) {
       double v = Wxy[r];
-      for (int c = 0; c < F; ++c) v -= Wxxw[r + static_cast<size_t>(c) * F] * est.gamma[c];
-      if (!ls && f > 0) {
-        const double* uj = est.u.data() + static_cast<size_t>(j) * f;
+      for (int c = 0; c < F; ++c) v -= Wxxw[r + static_cast<size_t>(c) * F] * gam[c];
+      if (!ls && f > 0)
         for (int a = 0; a < f; ++a) v -= Uj[a + static_cast<size_t>(r) * f] * uj[a];
-      }
       s[r] = v;
     }
     for (int c = 0; c < F; ++c)
-      for (int r = 0; r < F; ++r) S[r + static_cast<size_t>(c) * F] += s[r] * s[c];
+      for (int r = c; r < F; ++r) S[r + static_cast<size_t>(c) * F] += s[r] * s[c];
   }
+  for (int c = 0; c < F; ++c)
+    for (int r = c + 1; r < F; ++r) S[c + static_cast<size_t>(r) * F] = S[r + static_cast<size_t>(c) * F];
+}
+
+}  // namespace
+
+bool robustdispersion(int ls, const double* Vg) {
+  int F = est.F, f = est.f;
+  std::vector<double> S(static_cast<size_t>(F) * F, 0.0);
+  veq::small::withsizes(1, F, [&]<int, int FX>() { scoreouter<FX>(ls, F, f, S.data()); });
   std::vector<double> VS(static_cast<size_t>(F) * F);
   matmulc(F, F, F, Vg, S.data(), VS.data());
   robustdisp.assign(static_cast<size_t>(F) * F, 0.0);

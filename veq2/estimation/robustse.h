@@ -13,7 +13,8 @@ extern std::vector<double> robustdisp;
 // divided by sigma2. Returns false when R is not a dispersion (robustdisp[0] is then missingval).
 bool robustdispersion(int ls, const double* Vg);
 // Unit j's W_j'X_j'X_jW_j (F x F) and W_j'X_j'y_j (F) from the store's cross-products; the
-// units are read in order after rewindunitwxxw.
+// units are read in order after rewindunitwxxw, which also finds the current model's design
+// layout for the pass.
 void rewindunitwxxw();
 void unitwxxw(long j, double* Wxxw, double* Wxy);
 

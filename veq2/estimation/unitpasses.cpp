@@ -57,26 +57,30 @@ int coefrow(int q) {
   return (q / mc.ncoef) * mc.n1p + q % mc.ncoef;
 }
 
-void designrow(int F, int Q, long j, double* full, double* out) {
-  int D = cons.ndropped;
-  int cols = F + D;
-  double* target = D > 0 ? full : out;
-  for (long i = 0; i < static_cast<long>(Q) * cols; ++i) target[i] = 0.0;
-  int n2 = counts.n2;
-  int n2p = mc.n2p > 0 ? mc.n2p : n2 + 1;
-  int perset = mc.ncoef;
-  const double* row = l2.l2data.empty() ? nullptr : l2.l2data.data() + static_cast<size_t>(j) * n2;
+DesignRows::DesignRows(int F, int Q) : F_(F), Q_(Q), D_(cons.ndropped), cols_(F + cons.ndropped) {
+  const int n2 = counts.n2;
+  const int n2p = mc.n2p > 0 ? mc.n2p : n2 + 1;
+  const int perset = mc.ncoef;
   int r = 0;
   for (int k = 0; k < mc.neqsets; ++k)
     for (int c = 0; c < perset; ++c) {
-      int q = k * perset + c;
-      int nt = mia.nl2terms[coefrow(q)];
+      const int q = k * perset + c;
+      const int nt = mia.nl2terms[coefrow(q)];
       for (int t = 0; t < nt; ++t) {
-        int slot = mia.l2map[static_cast<size_t>(coefrow(q)) * n2p + t];
-        target[static_cast<size_t>(q) * cols + r] = slot == 0 ? 1.0 : row[slot - 1];
+        at_.push_back(static_cast<size_t>(q) * cols_ + r);
+        slot_.push_back(mia.l2map[static_cast<size_t>(coefrow(q)) * n2p + t]);
         ++r;
       }
     }
+}
+
+void DesignRows::row(long j, double* full, double* out) const {
+  const int F = F_, Q = Q_, D = D_, cols = cols_;
+  double* target = D > 0 ? full : out;
+  for (long i = 0; i < static_cast<long>(Q) * cols; ++i) target[i] = 0.0;
+  const int n2 = counts.n2;
+  const double* row = l2.l2data.empty() ? nullptr : l2.l2data.data() + static_cast<size_t>(j) * n2;
+  for (size_t i = 0; i < at_.size(); ++i) target[at_[i]] = slot_[i] == 0 ? 1.0 : row[slot_[i] - 1];
   if (D > 0) {
     // out = constraintmat (F x (F+D)) times full ((F+D) x Q).
     const double* cm = cons.constraintmat.data();
@@ -88,6 +92,8 @@ void designrow(int F, int Q, long j, double* full, double* out) {
       }
   }
 }
+
+void designrow(int F, int Q, long j, double* full, double* out) { DesignRows(F, Q).row(j, full, out); }
 
 void dropfixedrows(int perset, int F, int Q, double* m) {
   int nsets = mc.neqsets > 0 ? mc.neqsets : 1;
@@ -667,9 +673,9 @@ void reminfofinish(const RestrictedInfo& ri, const double* Mg, const double* Vg,
 
 namespace {
 // bF = W_F gamma for unit j (P values) from the unit's design.
-void fixedpart(long j, std::vector<double>& W, std::vector<double>& full, double* bF) {
-  int F = est.F, Q = est.Q;
-  designrow(F, Q, j, full.data(), W.data());
+void fixedpart(const DesignRows& design, long j, std::vector<double>& W, std::vector<double>& full, double* bF) {
+  int F = est.F;
+  design.row(j, full.data(), W.data());
   for (int p = 0; p < est.P; ++p) bF[p] = dot(F, W.data() + static_cast<size_t>(est.fixcoef[p]) * F, est.gamma.data());
 }
 }  // namespace
@@ -681,6 +687,7 @@ double olsunitpass() {
       Gbuf(static_cast<size_t>(Q) * Q), gbuf(Q);
   const double* G = Gbuf.data();
   const double* g = gbuf.data();
+  const DesignRows design(F, Q);
   double s = 0.0;
   est.G.rewind();
   est.g.rewind();
@@ -690,7 +697,7 @@ double olsunitpass() {
     est.G.get(j, Gbuf.data());
     const double* bj = est.beta.data() + static_cast<size_t>(j) * f;
     if (veq::ismissing(bj[0])) continue;
-    fixedpart(j, W, full, bF.data());
+    fixedpart(design, j, W, full, bF.data());
     double t = 0.0;
     for (int p = 0; p < P; ++p) {
       int qp = est.fixcoef[p];
@@ -711,6 +718,7 @@ void ebunitpass() {
   std::vector<double> W(static_cast<size_t>(Q) * F), full(static_cast<size_t>(Q) * (F + cons.ndropped + 1)), bF(P),
       Ainv(f * f), h(f), d(f), Gbuf(static_cast<size_t>(Q) * Q);
   const double* G = Gbuf.data();
+  const DesignRows design(F, Q);
   est.Ainv.rewind();
   est.G.rewind();
   for (long j = 0; j < est.J; ++j) {
@@ -718,7 +726,7 @@ void ebunitpass() {
     est.G.get(j, Gbuf.data());
     double* bj = est.beta.data() + static_cast<size_t>(j) * f;
     if (veq::ismissing(bj[0]) || veq::ismissing(Ainv[0])) continue;
-    fixedpart(j, W, full, bF.data());
+    fixedpart(design, j, W, full, bF.data());
     for (int a = 0; a < f; ++a) {
       double s = 0.0;
       for (int p = 0; p < P; ++p) s += G[est.randcoef[a] + static_cast<size_t>(est.fixcoef[p]) * Q] * bF[p];
@@ -740,6 +748,7 @@ void l2residpass(double* out) {
   std::vector<double> G(static_cast<size_t>(m) * m), g(m), W(static_cast<size_t>(Q) * F),
       full(static_cast<size_t>(Q) * (F + cons.ndropped + 1)), Wg(m), GWg(m);
   bool intercept = !mia.l1sel.empty() && mia.l1sel[0] > 0;
+  const DesignRows design(F, Q);
   est.G.rewind();
   est.g.rewind();
   est.A.rewind();
@@ -760,7 +769,7 @@ void l2residpass(double* out) {
       for (int k = 0; k < m; ++k) G[k] = G[static_cast<size_t>(k) * m] = 0.0;
       g[0] = 0.0;
     }
-    designrow(F, Q, j, full.data(), W.data());
+    design.row(j, full.data(), W.data());
     if (P == 0) dropfixedrows(mc.ncoef, F, Q, W.data());
     // Wg = W_j gamma over the m coefficients of G.
     for (int q = 0; q < m; ++q) Wg[q] = dot(F, W.data() + static_cast<size_t>(q) * F, est.gamma.data());

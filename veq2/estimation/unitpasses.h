@@ -11,6 +11,19 @@ namespace veq2 {
 int coefrow(int q);
 // out (F x Q, column q = row q of W_j) maps gamma onto the level-1 coefficients of unit j.
 void designrow(int F, int Q, long j, double* full, double* out);
+// designrow's layout found once for a pass over the units: which element of the rows takes
+// which level-2 value (slot 0: the constant 1).
+class DesignRows {
+ public:
+  DesignRows(int F, int Q);
+  // designrow(F, Q, j, full, out).
+  void row(long j, double* full, double* out) const;
+
+ private:
+  int F_, Q_, D_, cols_;
+  std::vector<size_t> at_;
+  std::vector<int> slot_;
+};
 // Unit j's weighted cross-products through its design rows W (F x Q, column q = row q of W_j):
 // GW = G W_j' (Q x F), Wxy = W_j g (F) and Wxxw = W_j G W_j' (F x F), each sum in index order.
 void unitcrossw(int F, int Q, const double* G, const double* W, const double* g, double* GW, double* Wxy,

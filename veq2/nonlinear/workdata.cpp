@@ -258,11 +258,12 @@ void pqlworkstep(const double* uhat) {
       centre[q] = slot[q] == 0 ? 0 : mia.l1centre[slot[q]];
     }
   size_t recno = 0;
+  const DesignRows design(F, Q);
   for (size_t j = 0; j < pqlwork.recs.size(); ++j) {
     veq::checkinterrupt();
     const std::vector<double>& in = pqlwork.recs[j];
     int n = static_cast<int>(in.size() / static_cast<size_t>(oldn1));
-    designrow(F, Q, static_cast<long>(j), full.data(), W.data());
+    design.row(static_cast<long>(j), full.data(), W.data());
     for (int q = 0; q < Q; ++q) {
       double s = 0.0;
       for (int c = 0; c < F; ++c) s += W[c + static_cast<size_t>(q) * F] * est.gamma[c];
