@@ -112,7 +112,7 @@ void storeunit(UnitBuffers& u, long jm, long J, int n, double yyj, double sj,
   std::vector<double>& Ainv = u.Ainv;
   // W_j (stored as F x Q: column q is row q of W_j); GW = G W_j (Q x F).
   u.design.row(static_cast<int>(jm), u.full.data(), W.data());
-  unitcrossw(F, Q, G.data(), W.data(), g.data(), GW.data(), u.Wxyj.data(), u.Wxxwj.data());
+  unitcrossw(F, Q, G.data(), W.data(), g.data(), GW.data(), u.Wxyj.data(), u.Wxxwj.data(), u.design.onecoef());
   for (int c = 0; c < F; ++c) {
     est.Swxy[c] += u.Wxyj[c];
     for (int r = 0; r < F; ++r) est.Swxxw[r + static_cast<size_t>(c) * F] += u.Wxxwj[r + static_cast<size_t>(c) * F];
@@ -177,15 +177,23 @@ template <int QS>
                double* G, double* g) {
   Q = veq::small::dim<QS>(Q);
   double ysum = 0.0, yy = 0.0;
-  // x_iq from record r with the record weight's root rw.
-  const auto xcol = [&](const double* r, double rw, int q) {
+  // Each column's value offset and centre, found once for the unit: x_iq is the record weight's
+  // root rw for the intercept, else (r[off_q] - centre_q) rw, where subtracting a centre of 0
+  // (an uncentred predictor) leaves the value as it is.
+  constexpr int QL = QS > 0 ? QS : 16;
+  int offl[QL];
+  double cenl[QL];
+  std::vector<int> offv(Q > QL ? Q : 0);
+  std::vector<double> cenv(Q > QL ? Q : 0);
+  int* off = Q > QL ? offv.data() : offl;
+  double* cen = Q > QL ? cenv.data() : cenl;
+  for (int q = 0; q < Q; ++q) {
     const int v = col[q].slot;
-    if (v == 0) return rw;
-    double val = r[v - 1];
-    if (col[q].centre == 1) val -= means[v - 1];
-    else if (col[q].centre == 2) val -= grand[v - 1];
-    return val * rw;
-  };
+    off[q] = v - 1;
+    cen[q] = v == 0 ? 0.0 : col[q].centre == 1 ? means[v - 1] : col[q].centre == 2 ? grand[v - 1] : 0.0;
+  }
+  // x_iq from record r with the record weight's root rw.
+  const auto xcol = [&](const double* r, double rw, int q) { return off[q] < 0 ? rw : (r[off[q]] - cen[q]) * rw; };
   if constexpr (QS == 2) {
     // Two coefficients (an intercept and a slope): the five sums as named locals, so that they
     // stay in registers instead of an array the compiler keeps in memory.

@@ -60,7 +60,7 @@ void unitwxxw(long j, double* Wxxw, double* Wxy) {
     std::copy_n(est.b.data() + static_cast<size_t>(j) * f, f, g.data());
   }
   passdesign->row(j, full.data(), W.data());
-  unitcrossw(F, Q, G.data(), W.data(), g.data(), GW.data(), Wxy, Wxxw);
+  unitcrossw(F, Q, G.data(), W.data(), g.data(), GW.data(), Wxy, Wxxw, passdesign->onecoef());
   // A weighted run stores the unit's products relative to its level-2 weight.
   if (weightedrun()) {
     const double w2 = l2weights[static_cast<size_t>(j)];

@@ -21,11 +21,42 @@ using veq::mv;
 using veq::spdinverse;
 
 namespace {
+// unitcrossw of design rows in which gamma c multiplies coefficient gq[c] alone (W's other
+// elements exact zeros), both sizes fixed. Each full sum starts at 0 and adds the products in
+// index order; all but one of them are a zero times a finite value, which leave the sum as it is,
+// so that each sum is 0 plus its one product, to the bit. False, with nothing usable written,
+// when some value is not finite (the full sums are made then).
+template <int Q, int F>
+bool unitcrossone(const int* gq, const double* G, const double* W, const double* g, double* GW, double* Wxy,
+                  double* Wxxw) {
+  // A sum of the values is finite only when every value is.
+  double chk = 0.0;
+  for (int i = 0; i < Q * Q; ++i) chk += G[i];
+  for (int i = 0; i < Q; ++i) chk += g[i];
+  for (int c = 0; c < F; ++c) chk += W[c + gq[c] * F];
+  if (!std::isfinite(chk)) return false;
+  for (int c = 0; c < F; ++c) {
+    const double w = W[c + gq[c] * F];
+    for (int r = 0; r < Q; ++r) {
+      GW[r + c * Q] = 0.0 + G[r + gq[c] * Q] * w;
+      chk += GW[r + c * Q];
+    }
+  }
+  if (!std::isfinite(chk)) return false;
+  for (int c = 0; c < F; ++c) {
+    Wxy[c] = 0.0 + W[c + gq[c] * F] * g[gq[c]];
+    for (int r = 0; r < F; ++r) Wxxw[r + c * F] = 0.0 + W[r + gq[r] * F] * GW[gq[r] + c * Q];
+  }
+  return true;
+}
+
 // unitcrossw with the number of level-1 coefficients QS and of gammas FX fixed at compile time
 // (0: any, Q and F).
 template <int QS, int FX>
 void unitcrosswk(int F, int Q, const double* G, const double* W, const double* g, double* GW, double* Wxy,
-                 double* Wxxw) {
+                 double* Wxxw, const int* gq) {
+  if constexpr (QS > 0 && FX > 0)
+    if (gq && unitcrossone<QS, FX>(gq, G, W, g, GW, Wxy, Wxxw)) return;
   Q = veq::small::dim<QS>(Q);
   F = veq::small::dim<FX>(F);
   for (int c = 0; c < F; ++c)
@@ -48,8 +79,8 @@ void unitcrosswk(int F, int Q, const double* G, const double* W, const double* g
 }  // namespace
 
 void unitcrossw(int F, int Q, const double* G, const double* W, const double* g, double* GW, double* Wxy,
-                double* Wxxw) {
-  veq::small::withsizes(Q, F, [&]<int QS, int FX>() { unitcrosswk<QS, FX>(F, Q, G, W, g, GW, Wxy, Wxxw); });
+                double* Wxxw, const int* gq) {
+  veq::small::withsizes(Q, F, [&]<int QS, int FX>() { unitcrosswk<QS, FX>(F, Q, G, W, g, GW, Wxy, Wxxw, gq); });
 }
 
 int coefrow(int q) {
@@ -68,6 +99,7 @@ DesignRows::DesignRows(int F, int Q) : F_(F), Q_(Q), D_(cons.ndropped), cols_(F 
       const int nt = mia.nl2terms[coefrow(q)];
       for (int t = 0; t < nt; ++t) {
         at_.push_back(static_cast<size_t>(q) * cols_ + r);
+        gq_.push_back(q);
         slot_.push_back(mia.l2map[static_cast<size_t>(coefrow(q)) * n2p + t]);
         ++r;
       }

@@ -18,16 +18,21 @@ class DesignRows {
   DesignRows(int F, int Q);
   // designrow(F, Q, j, full, out).
   void row(long j, double* full, double* out) const;
+  // Without constraints each gamma c multiplies one coefficient, gq[c], and the rows have no
+  // other nonzero element: gq (F values) then, else null.
+  const int* onecoef() const { return D_ == 0 && static_cast<int>(gq_.size()) == F_ ? gq_.data() : nullptr; }
 
  private:
   int F_, Q_, D_, cols_;
+  std::vector<int> gq_;
   std::vector<size_t> at_;
   std::vector<int> slot_;
 };
 // Unit j's weighted cross-products through its design rows W (F x Q, column q = row q of W_j):
 // GW = G W_j' (Q x F), Wxy = W_j g (F) and Wxxw = W_j G W_j' (F x F), each sum in index order.
+// gq, when given, says that W's only nonzero element in row c is (c, gq[c]) (DesignRows::onecoef).
 void unitcrossw(int F, int Q, const double* G, const double* W, const double* g, double* GW, double* Wxy,
-                double* Wxxw);
+                double* Wxxw, const int* gq = nullptr);
 // Removes, in place, the columns of fixed-only coefficients from m (Q columns of F doubles).
 void dropfixedrows(int perset, int F, int Q, double* m);
 // df[0..F-1]: degrees of freedom of each gamma's t-test; df[F..2F-1]: approximation flags.
