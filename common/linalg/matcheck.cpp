@@ -205,13 +205,13 @@ int posdefcheck(int n, const double* A, double* cond, int ld) {
 
 // Ainv = A^-1 by bordering: with B the inverse of the leading j x j block and a the new row,
 // b = -B a, p = a_jj + b'a, and the bordered inverse is [B + b b'/p, b/p; b'/p, 1/p].
-int syminvdet(int n, const double* A, double* Ainv, double* work, int lda, int ldinv) {
-  if (n <= 0) {
-    work[0] = 1.0;
-    work[1] = 0.0;
-    work[2] = 0.0;
-    return 0;
-  }
+namespace {
+
+// syminvdet for n > 0, with n fixed at compile time when N > 0 (the same operations in the same
+// order for every N: only the loops' bounds become constants).
+template <int N>
+int syminvdetk(int n, const double* A, double* Ainv, double* work, int lda, int ldinv) {
+  if constexpr (N > 0) n = N;
   // b[k] is written before it is read in every column: on the stack for small n.
   double bsmall[8];
   HeapDoubles bvec(n > 8 ? static_cast<idx>(n) : 0);
@@ -262,6 +262,24 @@ int syminvdet(int n, const double* A, double* Ainv, double* work, int lda, int l
   work[2] = negflag;
   if (det == 0.0) return 1;
   return det < 0.0 ? 2 : 0;
+}
+
+}  // namespace
+
+int syminvdet(int n, const double* A, double* Ainv, double* work, int lda, int ldinv) {
+  if (n <= 0) {
+    work[0] = 1.0;
+    work[1] = 0.0;
+    work[2] = 0.0;
+    return 0;
+  }
+  // A unit's few random coefficients: the small sizes with their loops unrolled.
+  switch (n) {
+    case 1: return syminvdetk<1>(n, A, Ainv, work, lda, ldinv);
+    case 2: return syminvdetk<2>(n, A, Ainv, work, lda, ldinv);
+    case 3: return syminvdetk<3>(n, A, Ainv, work, lda, ldinv);
+    default: return syminvdetk<0>(n, A, Ainv, work, lda, ldinv);
+  }
 }
 
 // Bad when some pair i > j has c_ii*c_jj = 0 or |c_ij| / sqrt(|c_ii*c_jj|) >= 1.

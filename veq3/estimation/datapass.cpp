@@ -43,6 +43,40 @@ namespace {
 
 namespace {
 
+// A level-2 unit's sums over records that carry no per-record factor (no working data, known
+// variances or weights): x_c is 1 for the constant (off[c] < 0), else r[off[c]] - cen[c] (a
+// centre of 0 for an uncentred predictor leaves the value as it is); C0 = sum x x', b0 = sum x y
+// and yy = sum y^2, each summed record by record. C0_cd and C0_dc take the same products in the
+// same order, so only c >= d is summed and the rest copied. PS fixes P0 at compile time (0: any).
+template <int PS>
+void plainsums(int P0, int n, int n1, const double* recs, const int* off, const double* cen, int ycol, double* C0,
+               double* b0, double& yy) {
+  P0 = veq::small::dim<PS>(P0);
+  constexpr int PL = PS > 0 ? PS : 1;
+  double lC[PL * PL] = {}, lb[PL] = {};
+  double* C = PS > 0 ? lC : C0;
+  double* b = PS > 0 ? lb : b0;
+  double sy = yy;
+  for (int i = 0; i < n; ++i) {
+    const double* r = recs + static_cast<size_t>(i) * n1;
+    double x[PS > 0 ? PS : 16];
+    for (int c = 0; c < P0; ++c) x[c] = off[c] < 0 ? 1.0 : r[off[c]] - cen[c];
+    const double y = r[ycol];
+    for (int d = 0; d < P0; ++d) {
+      for (int c = d; c < P0; ++c) C[c + d * P0] += x[c] * x[d];
+      b[d] += x[d] * y;
+    }
+    sy += y * y;
+  }
+  if constexpr (PS > 0) {
+    std::copy(lC, lC + P0 * P0, C0);
+    std::copy(lb, lb + P0, b0);
+  }
+  for (int d = 0; d < P0; ++d)
+    for (int c = d + 1; c < P0; ++c) C0[d + c * P0] = C0[c + d * P0];
+  yy = sy;
+}
+
 // storeunit with the level-1 coefficients P0 fixed at compile time (0: terms.P0).
 template <int PS>
 void storeunitk(long k, int n, double yy, const UnitId& id2, const double* l2v, const double* A, const double* W,
@@ -156,6 +190,10 @@ void datapass() {
     beginweightedproducts();
     Cw0.resize(static_cast<size_t>(P0) * P0);
   }
+  // Records without a per-record factor take plainsums.
+  const bool plain = !runflags.pqlrun && !(settings.precvar > 0) && !wtd && P0 <= 16;
+  std::vector<int> poff(P0);
+  std::vector<double> pcen(P0);
   while (readunitblock(n1, &cnt, 1, means.data(), recs.data(), l2v.data(), &id3, &id2)) {
     checkinterrupt();
     if (k < 0 || !sameunitid(id3, prev)) {
@@ -192,7 +230,20 @@ void datapass() {
     std::fill(b0.begin(), b0.end(), 0.0);
     if (wtd) std::fill(Cw0.begin(), Cw0.end(), 0.0);
     double yy = 0.0;
-    for (int i = 0; i < n; ++i) {
+    if (plain) {
+      for (int c = 0; c < P0; ++c) {
+        const int slot = terms.l1slot[c];
+        poff[c] = slot - 1;
+        pcen[c] = slot <= 0                      ? 0.0
+                  : model.l1cent[slot] == 1      ? means[slot - 1]
+                  : model.l1cent[slot] == 2      ? mdm.grandmeans[0][slot - 1]
+                                                 : 0.0;
+      }
+      veq::small::withsize(P0, [&]<int PS>() {
+        plainsums<PS>(P0, n, n1, recs.data(), poff.data(), pcen.data(), model.outcome - 1, C0.data(), b0.data(), yy);
+      });
+    }
+    for (int i = 0; i < (plain ? 0 : n); ++i) {
       const double* r = recs.data() + static_cast<size_t>(i) * n1;
       for (int c = 0; c < P0; ++c) {
         const int slot = terms.l1slot[c];
