@@ -28,8 +28,11 @@ using HeapDoubles = HeapBlock<double>;
 inline idx packed(int i, int j) { return static_cast<idx>(i) * (i + 1) / 2 + j; }
 
 // Reduces the symmetric compact n x n W to tridiagonal form by Householder reflections applied
-// as H*A*H to the trailing block of each column; H and T are n x n scratch, v n scratch.
+// as H*A*H to the trailing block of each column; H and T are n x n scratch, v n scratch. N > 0
+// fixes n at compile time (the same operations, the loops' bounds constants).
+template <int N>
 void householder(int n, double* W, double* H, double* T, double* v) {
+  if constexpr (N > 0) n = N;
   for (int j = 0; j + 2 < n; ++j) {
     const int s = n - j - 1;  // size of the trailing block
     const int b = j + 1;      // its first row and column
@@ -70,8 +73,11 @@ void householder(int n, double* W, double* H, double* T, double* v) {
 }
 
 // Diagonalises the tridiagonal compact W by implicit QR sweeps with Givens rotations and a
-// Wilkinson shift. Returns 1 when the off-diagonal vanished within max(n^2, 50) sweeps.
+// Wilkinson shift. Returns 1 when the off-diagonal vanished within max(n^2, 50) sweeps. N as
+// for householder.
+template <int N>
 int qrsweeps(int n, double* W) {
+  if constexpr (N > 0) n = N;
   constexpr double kEps = 1.19209289e-7;
   const int limit = std::max(n * n, 50);
   for (int sweep = 0;; ++sweep) {
@@ -166,13 +172,12 @@ double matdet(int n, const double* A, double* work, int ld) {
 }
 
 // Positive definite when every eigenvalue of A exceeds 1e-13/n; cond = |lambda_max/lambda_min|.
-int posdefcheck(int n, const double* A, double* cond, int ld) {
-  if (n == 1) {
-    if (cond) *cond = A[0];
-    return A[0] > 1e-35 ? 1 : 0;
-  }
-  if (cond) *cond = bigval;
-  if (n <= 0) return 1;
+namespace {
+
+// posdefcheck for n >= 2 (cond already set to bigval); N > 0 fixes n at compile time.
+template <int N>
+int posdefcheckk(int n, const double* A, double* cond, int ld) {
+  if constexpr (N > 0) n = N;
   const idx nn = static_cast<idx>(n) * n;
   // Zero-filled work: on the stack up to 8 x 8 (a unit's few random coefficients, checked once
   // per unit and pass), else from the heap.
@@ -186,8 +191,8 @@ int posdefcheck(int n, const double* A, double* cond, int ld) {
   double* v = T + nn;
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < n; ++i) W[at(i, j, n)] = A[at(i, j, ld)];
-  householder(n, W, H, T, v);
-  if (!qrsweeps(n, W)) return 0;
+  householder<N>(n, W, H, T, v);
+  if (!qrsweeps<N>(n, W)) return 0;
 
   const double floor = 1e-13 / n;
   int posdef = 1;
@@ -201,6 +206,22 @@ int posdefcheck(int n, const double* A, double* cond, int ld) {
   }
   if (cond) *cond = lmin == 0.0 ? bigval : std::fabs(lmax / lmin);
   return posdef;
+}
+
+}  // namespace
+
+int posdefcheck(int n, const double* A, double* cond, int ld) {
+  if (n == 1) {
+    if (cond) *cond = A[0];
+    return A[0] > 1e-35 ? 1 : 0;
+  }
+  if (cond) *cond = bigval;
+  if (n <= 0) return 1;
+  switch (n) {
+    case 2: return posdefcheckk<2>(n, A, cond, ld);
+    case 3: return posdefcheckk<3>(n, A, cond, ld);
+    default: return posdefcheckk<0>(n, A, cond, ld);
+  }
 }
 
 // Ainv = A^-1 by bordering: with B the inverse of the leading j x j block and a the new row,

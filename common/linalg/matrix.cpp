@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "common/linalg/colmajor.h"
+#include "common/linalg/smallkernels.h"
 #include "common/base/constants.h"
 
 namespace veq {
@@ -129,6 +130,16 @@ void prodkernel(const double* A, idx ar, idx al, const double* B, idx bl, idx bj
   bycount[k >= 1 && k <= 4 ? k : 0](A, ar, al, B, bl, bj, C, ldc, m, k, n);
 }
 
+// Runs body.template operator()<M, K>() with M = m and K = k when both are 1 to 3 (a unit's few
+// coefficients), true then: the small kernels, which do the same operations as prodkernelk in the
+// same order, with the sizes compiled in instead of the general loops and their dispatch.
+template <class Body>
+bool tinysizes(int m, int k, Body&& body) {
+  if (m < 1 || m > 3 || k < 1 || k > 3) return false;
+  small::withsize(m, [&]<int M>() { small::withsize(k, [&]<int K>() { body.template operator()<M, K>(); }); });
+  return true;
+}
+
 // Copies the lower triangle of the n x n compact C onto its upper triangle.
 void mirrorlower(double* C, int n) {
   const ColMajor c{C, n};
@@ -154,6 +165,7 @@ void matmulatb(int m, int k, int n, const double* A, const double* B, double* C,
 }
 
 void matmulc(int m, int k, int n, const double* A, const double* B, double* C) {
+  if (tinysizes(m, k, [&]<int M, int K>() { small::matmulc<M, K>(m, k, n, A, B, C); })) return;
   prodkernel<Acc::Assign, false>(A, 1, m, B, 1, k, C, m, m, k, n);
 }
 
@@ -194,10 +206,12 @@ void matmulsubatbsum(int m, int k, int n, const double* A, const double* B, doub
 }
 
 void mv(int m, int n, const double* A, const double* x, double* y) {
+  if (tinysizes(m, n, [&]<int M, int N>() { small::mv<M, N>(m, n, A, x, y); })) return;
   prodkernel<Acc::Assign, false>(A, 1, m, x, 1, n, y, m, m, n, 1);
 }
 
 void mtv(int m, int n, const double* A, const double* x, double* y) {
+  if (tinysizes(m, n, [&]<int M, int N>() { small::mtv<M, N>(m, n, A, x, y); })) return;
   prodkernel<Acc::Assign, false>(A, n, 1, x, 1, n, y, m, m, n, 1);
 }
 
