@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "veq2/model/modelspec.h"
@@ -81,6 +82,39 @@ TEST(DesignRow, LevelTwoValuesAndConstraintMatrix) {
   EXPECT_EQ(std::vector<double>(out3, out3 + 6), (std::vector<double>{1, 7, 0, 0, 0, 1}));
 }
 
+// Design rows whose gamma c multiplies coefficient gq[c] alone: the cross-products through the
+// one product of each sum equal the full sums to the bit, for level-2 values of 0 and -0, zeros
+// in X'X, and (through the full sums) values that are not finite or products that overflow.
+TEST(UnitCross, OneCoefficientPerGammaGivesTheFullSumsToTheBit) {
+  constexpr int Q = 3, F = 5;
+  const int gq[F] = {0, 0, 1, 1, 2};
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    double w, g00, g21, scale;
+  };
+  const Case cases[] = {{"level-2 value", 1.5, 2.25, -0.75, 1.0},  {"zero value", 0.0, 2.25, -0.75, 1.0},
+                        {"negative zero", -0.0, 2.25, -0.75, 1.0}, {"zero cross-products", -2.0, 0.0, -0.0, 1.0},
+                        {"infinite X'X", 1.5, inf, -0.75, 1.0},    {"products overflow", 1e200, 2.25, -0.75, 1e200}};
+  for (const Case& c : cases) {
+    double G[Q * Q] = {c.g00, 0.5, -1.25, 0.5, 3.0, c.g21, -1.25, c.g21, 1.75};
+    for (double& x : G) x *= c.scale;
+    const double g[Q] = {0.3, -1.1, 2.7};
+    // Column q of W is row q of W_j: (1, w) for coefficient 0, (1, -w) for 1, (w) for 2.
+    double W[F * Q] = {};
+    W[0 + 0 * F] = 1.0;
+    W[1 + 0 * F] = c.w;
+    W[2 + 1 * F] = 1.0;
+    W[3 + 1 * F] = -c.w;
+    W[4 + 2 * F] = c.w;
+    double GW[2][Q * F], Wxy[2][F], Wxxw[2][F * F];
+    unitcrossw(F, Q, G, W, g, GW[0], Wxy[0], Wxxw[0]);
+    unitcrossw(F, Q, G, W, g, GW[1], Wxy[1], Wxxw[1], gq);
+    EXPECT_EQ(std::memcmp(GW[0], GW[1], sizeof GW[0]), 0) << c.name;
+    EXPECT_EQ(std::memcmp(Wxy[0], Wxy[1], sizeof Wxy[0]), 0) << c.name;
+    EXPECT_EQ(std::memcmp(Wxxw[0], Wxxw[1], sizeof Wxxw[0]), 0) << c.name;
+  }
+}
 
 // Units j and j+1 side by side in the lanes must add to every sum of the restricted information
 // exactly what unit j and then unit j+1 add one at a time.
