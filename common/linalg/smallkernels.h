@@ -170,6 +170,18 @@ inline void addunits2(double* acc, Pair s, Pair t) {
   acc[0] = a[0];
   acc[1] = a[1];
 }
+// acc[0] -= s and acc[1] -= t in the same way.
+inline void subunits2(double* acc, double s, double t) {
+  acc[0] -= s;
+  acc[1] -= t;
+}
+inline void subunits2(double* acc, Pair s, Pair t) {
+  Pair a = {acc[0], acc[1]};
+  a -= Pair{s[0], t[0]};
+  a -= Pair{s[1], t[1]};
+  acc[0] = a[0];
+  acc[1] = a[1];
+}
 // out[i] = (a[i], b[i]): two units' records of n values side by side.
 inline void pairload(int n, const double* a, const double* b, Pair* out) {
   for (int i = 0; i < n; ++i) out[i] = Pair{a[i], b[i]};

@@ -129,6 +129,11 @@ void checkpair(std::mt19937& gen) {
   acc = 1.0;
   sk::subunits(acc, sk::Pair{-1.0e16, -1.0});
   EXPECT_EQ(acc, (1.0 + 1.0e16) + 1.0);
+  // Two neighbouring sums at once: each meets its own value of unit j, then of unit j+1.
+  double acc2[2] = {1.0, -1.0};
+  sk::subunits2(acc2, sk::Pair{-1.0e16, -1.0}, sk::Pair{1.0e16, 1.0});
+  EXPECT_EQ(acc2[0], (1.0 + 1.0e16) + 1.0);
+  EXPECT_EQ(acc2[1], (-1.0 - 1.0e16) - 1.0);
   for (int bad = 0; bad < 2; ++bad) {
     std::vector<double> Q0 = P0, Q1 = P1;
     (bad == 0 ? Q0 : Q1)[(n - 1) + (n - 1) * n] = -1.0;

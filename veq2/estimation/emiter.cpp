@@ -690,15 +690,21 @@ bool LinearEm::firstpair(long j, const veq::small::Pair* K, double& dsum) {
   const double* b0 = est.b.data() + static_cast<size_t>(j) * f;
   sk::pairload(f, b0, b0 + f, b);
   sk::matmulcl<FS, FS>(f, f, F, C, U, CU);
+  // U_r'C U_c (r <= c), which elements (r, c) and (c, r) of Mg both lose; then each column of Mg
+  // and v two neighbouring elements at a time (each element still meets unit j, then unit j+1).
+  Pair S[F * F], vb[F];
   for (int c = 0; c < F; ++c) {
     const Pair* CUc = CU + c * f;
-    for (int r = 0; r <= c; ++r) {
-      Pair s = sk::dotl<FS>(f, U + r * f, CUc);
-      subunits(Mg[r + static_cast<size_t>(c) * F], s);
-      if (r != c) subunits(Mg[c + static_cast<size_t>(r) * F], s);
-    }
-    subunits(v[c], sk::dotl<FS>(f, CUc, b));
+    for (int r = 0; r <= c; ++r) S[r + c * F] = S[c + r * F] = sk::dotl<FS>(f, U + r * f, CUc);
+    vb[c] = sk::dotl<FS>(f, CUc, b);
   }
+  const auto column = [](double* m, const Pair* s) {
+    int r = 0;
+    for (; r + 1 < F; r += 2) sk::subunits2(m + r, s[r], s[r + 1]);
+    if (r < F) subunits(m[r], s[r]);
+  };
+  for (int c = 0; c < F; ++c) column(Mg.data() + static_cast<size_t>(c) * F, S + c * F);
+  column(v.data(), vb);
   return true;
 }
 
