@@ -97,6 +97,7 @@ void beginunitstore(long Jm) {
   est.Syy = est.SyyOLS = 0.0;
   est.nols = est.nolsrec = est.nfailcond = 0;
   est.unitindex.clear();
+  est.unitindex.reserve(static_cast<size_t>(Jm));
 }
 
 void storeunit(UnitBuffers& u, long jm, long J, int n, double yyj, double sj,
