@@ -130,13 +130,14 @@ void prodkernel(const double* A, idx ar, idx al, const double* B, idx bl, idx bj
   bycount[k >= 1 && k <= 4 ? k : 0](A, ar, al, B, bl, bj, C, ldc, m, k, n);
 }
 
-// Runs body.template operator()<M, K>() with M = m and K = k when both are 1 to 3 (a unit's few
-// coefficients), true then: the small kernels, which do the same operations as prodkernelk in the
-// same order, with the sizes compiled in instead of the general loops and their dispatch.
+// Runs body.template operator()<M, K>() with M = m (1 to 3: a unit's few coefficients) and K = k
+// (1 to 8: its coefficients or the fixed effects), true then: the small kernels, which do the same
+// operations as prodkernelk in the same order, with the sizes compiled in instead of the general
+// loops and their dispatch.
 template <class Body>
 bool tinysizes(int m, int k, Body&& body) {
-  if (m < 1 || m > 3 || k < 1 || k > 3) return false;
-  small::withsize(m, [&]<int M>() { small::withsize(k, [&]<int K>() { body.template operator()<M, K>(); }); });
+  if (m < 1 || m > 3 || k < 1 || k > 8) return false;
+  small::withsizes(m, k, [&]<int M, int K>() { body.template operator()<M, K>(); });
   return true;
 }
 

@@ -105,15 +105,16 @@ TEST(MatrixKit, CompactProductsMatchR) {
 // Every element of a product is one sum of its terms in the order of the inner index, started
 // from C (accumulating forms) or from zero, whatever path the kit takes for the shape: four
 // columns at a time and the rest, inner counts compiled in (1 to 4) or not, many contiguous rows
-// of A taken a column at a time, both sizes up to 3 in the small kernels; so the listings do not
-// depend on the path. Checked to the bit.
+// of A taken a column at a time, up to 3 rows and 8 inner terms in the small kernels; so the
+// listings do not depend on the path. Checked to the bit.
 TEST(MatrixKit, EveryProductSumsItsTermsInOrder) {
   struct Shape {
     int m, k, n;
   };
   const Shape shapes[] = {{2, 2, 1}, {3, 1, 6}, {5, 3, 4}, {4, 4, 9}, {7, 6, 3}, {16, 1, 5},
                           {17, 3, 4}, {20, 4, 9}, {33, 7, 6}, {18, 2, 1}, {40, 0, 3}, {1, 3, 2},
-                          {3, 3, 3}, {2, 1, 4}, {1, 1, 1}, {3, 4, 2}, {4, 3, 2}};
+                          {3, 3, 3}, {2, 1, 4}, {1, 1, 1}, {3, 4, 2}, {4, 3, 2}, {2, 5, 1}, {3, 8, 2},
+                          {1, 9, 2}};
   enum Op { Set, Add, Sub };
   struct Form {
     const char* name;
