@@ -84,11 +84,11 @@ void scoreouter(int ls, int F, int f, double* S) {
   for (long j = 0; j < est.J; ++j) {
     unitwxxw(j, Wxxw.data(), Wxy.data());
     if (f > 0) est.U.get(j, Uj.data());
-    const double* uj = est.u.data() + static_cast<size_t>(j) * f;
+    const double* uj = !ls && f > 0 ? est.u.data() + static_cast<size_t>(j) * f : nullptr;
     for (int r = 0; r < F; ++r) {
       double v = Wxy[r];
       for (int c = 0; c < F; ++c) v -= Wxxw[r + static_cast<size_t>(c) * F] * gam[c];
-      if (!ls && f > 0)
+      if (uj)
         for (int a = 0; a < f; ++a) v -= Uj[a + static_cast<size_t>(r) * f] * uj[a];
       s[r] = v;
     }
