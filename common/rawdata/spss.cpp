@@ -72,19 +72,6 @@ void strangeheader(int level) {
   std::fflush(stdout);
 }
 
-// The next bytecode of a compressed case, reading a new block of 8 when the last is used up;
-// command 0 is padding within a block and is passed over. -1 at the end of the file.
-int nextcommand(SpssState& sp, FILE* fp) {
-  for (;;) {
-    if (sp.cmdpos >= 8) {
-      if (!readn(fp, sp.cmd, 8)) return -1;
-      sp.cmdpos = 0;
-    }
-    int c = sp.cmd[sp.cmdpos++];
-    if (c != 0) return c;
-  }
-}
-
 // A value after the user-missing rule of its record: range, discrete values, or none.
 double applymissing(const SpssVarRecord& r, double v) {
   // The system-missing value (the most negative double) is missing whatever the record declares.
@@ -136,6 +123,10 @@ int spsshead(int level) {
 int spssdict(FILE* fp, int level, int count, std::vector<SpssVarRecord>& records) {
   RawReaderLevel& lv = rawreaders.level[level];
   records.clear();
+  // The steps of a case are made for this dictionary's slots.
+  lv.spss.steps.clear();
+  lv.spss.stepcodes.clear();
+  lv.spss.stepnids = -1;
   int nvariables = 0;
   for (int i = 0; i < count; ++i) {
     int32_t rectype = 0, type = 0, haslabel = 0, nmiss = 0;
@@ -251,72 +242,211 @@ int readspssrecord(char* id, double* data, int level) {
   return readspssrecordn(1, reinterpret_cast<IdSlots>(id), data, level);
 }
 
-int readspssrecordn(int nids, IdSlots ids, double* data, int level) {
-  RawReaderLevel& lv = rawreaders.level[level];
-  SpssState& sp = lv.spss;
-  FILE* fp = lv.fp;
-  const bool compressed = sp.compression != 0;
+namespace {
+
+// What a step does with its slot.
+enum SpssOp : uint8_t {
+  kNumSkip,   // a number not taken
+  kNumKeep,   // a kept number, after its user-missing rule
+  kNumId,     // a number as the unit ID
+  kTextSkip,  // a string not chosen
+  kTextKeep,  // a chosen string among the values: missing
+  kTextId,    // a string as the unit ID
+  kTextNone,  // a chosen string that goes nowhere
+};
+
+// The steps for the slots' present codes, nids ID fields and the kind of IDs.
+void makesteps(SpssState& sp, int nids, int numeric) {
   const int nslots = static_cast<int>(sp.vars.size());
-  if (!rawreaders.numericids)
-    for (int k = 0; k < nids; ++k) std::memcpy(ids[k], blankname.c, 13);
-  int ndata = 0;
+  sp.steps.clear();
+  sp.stepcodes.resize(static_cast<size_t>(nslots));
+  for (int i = 0; i < nslots; ++i) sp.stepcodes[static_cast<size_t>(i)] = sp.vars[static_cast<size_t>(i)].code;
+  sp.stepnids = nids;
+  sp.stepnumeric = numeric;
   for (int i = 0; i < nslots; ++i) {
-    const SpssVarRecord& r = sp.vars[i];
-    const bool isstring = r.kind != 1;
-    const bool wanted = r.code != kSelNone;
-    char text[13];
-    std::memcpy(text, blankname.c, 13);
-    double value = missingval;
-    if (compressed) {
-      int c = nextcommand(sp, fp);
-      if (c < 0 || c == 252) return 1;
-      if (c >= 1 && c <= 251) {
-        if (!isstring) value = static_cast<double>(c) - 100.0;
-      } else if (c == 253) {
-        unsigned char b[8];
-        if (!readn(fp, b, 8)) return 1;
-        if (!isstring) {
-          uint64_t u = load_u64le(b);
-          std::memcpy(&value, &u, 8);
-        } else if (wanted) {
-          std::memcpy(text, b, 8);
-        }
-      } else if (c == 255) {
-        value = missingval;
-      }  // 254: a string slot of blanks, text is already blank
+    const SpssVarRecord& r = sp.vars[static_cast<size_t>(i)];
+    SpssStep st;
+    st.slot = i;
+    const int f = idfieldof(r.code, nids);
+    st.field = static_cast<int8_t>(f);
+    if (r.kind == 1) {
+      st.op = r.code == kSelKeep ? kNumKeep : f >= 0 ? kNumId : kNumSkip;
+      const int nm = r.nmissing;
+      st.rule = (nm >= 1 && nm <= 3) || nm == -2 || nm == -3 ? 1 : 0;
     } else {
-      unsigned char b[8];
-      if (!readn(fp, b, 8)) return 1;
-      if (!isstring) {
-        uint64_t u = load_u64le(b);
-        std::memcpy(&value, &u, 8);
-      } else {
-        std::memcpy(text, b, 8);
+      const bool wanted = r.code != kSelNone;
+      st.op = !wanted ? kTextSkip : r.code == kSelKeep ? kTextKeep : f >= 0 ? kTextId : kTextNone;
+      // The ninth to twelfth characters of a chosen long string come from its next slot.
+      if (wanted && r.width >= 9 && i + 1 < nslots) {
+        st.pair = 1;
+        ++i;
       }
     }
-    // The ninth to twelfth characters of a wanted long string come from its next slot.
-    if (wanted && isstring && r.width >= 9 && i + 1 < nslots) {
+    sp.steps.push_back(st);
+  }
+}
+
+bool samesteps(const SpssState& sp, int nids, int numeric) {
+  if (sp.stepnids != nids || sp.stepnumeric != numeric || sp.stepcodes.size() != sp.vars.size()) return false;
+  const size_t n = sp.vars.size();
+  for (size_t i = 0; i < n; ++i)
+    if (sp.stepcodes[i] != sp.vars[i].code) return false;
+  return true;
+}
+
+// Where the stream's buffered bytes stand (glibc's stream fields, as getc_unlocked reads
+// them): p the next byte, e the end of what the buffer holds; none elsewhere.
+struct Buffered {
+  const unsigned char* p;
+  const unsigned char* e;
+  bool ok;
+};
+
+Buffered buffered(FILE* fp, bool ok) {
+#ifdef __GLIBC__
+  return {reinterpret_cast<const unsigned char*>(fp->_IO_read_ptr),
+          reinterpret_cast<const unsigned char*>(fp->_IO_read_end), ok};
+#else
+  static_cast<void>(fp);
+  return {nullptr, nullptr, ok};
+#endif
+}
+
+void putback(FILE* fp, const unsigned char* p) {
+#ifdef __GLIBC__
+  if (p) fp->_IO_read_ptr = const_cast<char*>(reinterpret_cast<const char*>(p));
+#else
+  static_cast<void>(fp);
+  static_cast<void>(p);
+#endif
+}
+
+// n bytes where the buffer holds fewer: through the stream.
+[[gnu::noinline]] Buffered slowtake(FILE* fp, const unsigned char* p, unsigned char* out, size_t n) {
+  putback(fp, p);
+  const bool ok = readn(fp, out, n);
+  return buffered(fp, ok);
+}
+
+// The stream's buffer position over a case, held in registers.
+struct Cursor {
+  const unsigned char* p;
+  const unsigned char* e;
+};
+
+// Eight bytes into b from the buffer, or through the stream where it holds fewer.
+[[gnu::always_inline]] inline bool take8(FILE* fp, Cursor& c, unsigned char* b) {
+  if (c.e - c.p >= 8) {
+    std::memcpy(b, c.p, 8);
+    c.p += 8;
+    return true;
+  }
+  const Buffered at = slowtake(fp, c.p, b, 8);
+  c.p = at.p;
+  c.e = at.e;
+  return at.ok;
+}
+
+// The next bytecode of a compressed case, reading a new block of 8 when the last is used up;
+// command 0 is padding within a block and is passed over. -1 at the end of the file.
+[[gnu::always_inline]] inline int nextcommand(FILE* fp, Cursor& c, uint64_t& cmd, int& pos) {
+  for (;;) {
+    if (pos >= 8) {
+      unsigned char b[8];
+      if (!take8(fp, c, b)) return -1;
+      cmd = load_u64le(b);
+      pos = 0;
+    }
+    const int x = static_cast<int>((cmd >> (8 * pos)) & 0xFF);
+    ++pos;
+    if (x != 0) return x;
+  }
+}
+
+inline double f64of(const unsigned char* b) {
+  const uint64_t u = load_u64le(b);
+  double v;
+  std::memcpy(&v, &u, 8);
+  return v;
+}
+
+// One case through the steps; 1 at the end of the data (or of the file within a case). The
+// stream's buffer position, the block of bytecodes and the next command's place are held in
+// locals over the case and written back at its end.
+int readsteps(SpssState& sp, FILE* fp, IdSlots ids, double* data, bool numericids) {
+  const bool compressed = sp.compression != 0;
+  const Buffered at = buffered(fp, true);
+  Cursor cur{at.p, at.e};
+  uint64_t cmd = load_u64le(sp.cmd);
+  int pos = sp.cmdpos;
+  int r = 0;
+  const SpssStep* st = sp.steps.data();
+  const SpssStep* const end = st + sp.steps.size();
+  int ndata = 0;
+  for (; st != end; ++st) {
+    const uint8_t op = st->op;
+    const bool textstep = op >= kTextSkip;
+    double value = missingval;
+    char text[13];
+    if (op > kNumKeep) std::memcpy(text, blankname.c, 13);
+    unsigned char b[8];
+    if (compressed) {
+      const int c = nextcommand(fp, cur, cmd, pos);
+      if (c < 0 || c == 252) {
+        r = 1;
+        break;
+      }
+      if (c <= 251) {
+        if (!textstep) value = static_cast<double>(c) - 100.0;
+      } else if (c == 253) {
+        if (!take8(fp, cur, b)) {
+          r = 1;
+          break;
+        }
+        if (!textstep) value = f64of(b);
+        else if (op != kTextSkip) std::memcpy(text, b, 8);
+      }  // 254: a string slot of blanks; 255: the system-missing value
+    } else {
+      if (!take8(fp, cur, b)) {
+        r = 1;
+        break;
+      }
+      if (!textstep) value = f64of(b);
+      else std::memcpy(text, b, 8);
+    }
+    if (st->pair) {
       if (compressed) {
-        int c = nextcommand(sp, fp);
-        if (c < 0 || c == 252) return 1;
+        const int c = nextcommand(fp, cur, cmd, pos);
+        if (c < 0 || c == 252) {
+          r = 1;
+          break;
+        }
         if (c == 253) {
-          unsigned char b[8];
-          if (!readn(fp, b, 8)) return 1;
+          if (!take8(fp, cur, b)) {
+            r = 1;
+            break;
+          }
           std::memcpy(text + 8, b, 4);
         }
       } else {
-        unsigned char b[8];
-        if (!readn(fp, b, 8)) return 1;
+        if (!take8(fp, cur, b)) {
+          r = 1;
+          break;
+        }
         std::memcpy(text + 8, b, 4);
       }
-      ++i;
     }
-    if (r.code == kSelKeep) {
-      data[ndata++] = isstring ? missingval : applymissing(r, value);
-    } else if (const int f = idfieldof(r.code, nids); f >= 0) {
-      char* id = ids[f];
-      if (rawreaders.numericids) {
-        storenumid(id, isstring ? missingval : numidof(value));
+    if (op == kNumKeep) {
+      // The system-missing value (the most negative double) is missing whatever the record
+      // declares.
+      if (st->rule == 0) data[ndata++] = value <= missingval ? missingval : value;
+      else data[ndata++] = applymissing(sp.vars[static_cast<size_t>(st->slot)], value);
+    } else if (op == kTextKeep) {
+      data[ndata++] = missingval;
+    } else if (op == kNumId || op == kTextId) {
+      char* id = ids[st->field];
+      if (numericids) {
+        storenumid(id, textstep ? missingval : numidof(value));
       } else {
         std::memcpy(id, text, 12);
         id[12] = '\0';
@@ -324,6 +454,23 @@ int readspssrecordn(int nids, IdSlots ids, double* data, int level) {
       }
     }
   }
+  putback(fp, cur.p);
+  for (int k = 0; k < 8; ++k) sp.cmd[k] = static_cast<unsigned char>(cmd >> (8 * k));
+  sp.cmdpos = pos;
+  return r;
+}
+
+}  // namespace
+
+int readspssrecordn(int nids, IdSlots ids, double* data, int level) {
+  RawReaderLevel& lv = rawreaders.level[level];
+  SpssState& sp = lv.spss;
+  const int numericids = rawreaders.numericids;
+  if (!numericids)
+    for (int k = 0; k < nids; ++k) std::memcpy(ids[k], blankname.c, 13);
+  if (!samesteps(sp, nids, numericids)) makesteps(sp, nids, numericids);
+  const int r = readsteps(sp, lv.fp, ids, data, numericids != 0);
+  if (r != 0) return r;
   sp.nread += 1;
   return 0;
 }
