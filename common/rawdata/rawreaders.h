@@ -173,7 +173,15 @@ inline double loadnumid(const char* id) {
 // floor(v + 0.2): a raw value as a whole-number ID (missing stays missingval).
 inline double numidof(double v) {
   if (ismissing(v)) return missingval;
-  return std::floor(v + 0.2);
+  const double x = v + 0.2;
+  // floor without a call where the whole part fits 64 bits (x is never -0 here: v + 0.2 is +0
+  // when it is zero at all).
+  if (std::fabs(x) < 4503599627370496.0) {
+    double t = static_cast<double>(static_cast<int64_t>(x));
+    if (t > x) t -= 1.0;
+    return t;
+  }
+  return std::floor(x);
 }
 
 // The console line of a file that is not of the kind expected ("SPSS", "Stata", ...).

@@ -287,11 +287,13 @@ void makesteps(SpssState& sp, int nids, int numeric) {
 }
 
 bool samesteps(const SpssState& sp, int nids, int numeric) {
-  if (sp.stepnids != nids || sp.stepnumeric != numeric || sp.stepcodes.size() != sp.vars.size()) return false;
-  const size_t n = sp.vars.size();
-  for (size_t i = 0; i < n; ++i)
-    if (sp.stepcodes[i] != sp.vars[i].code) return false;
-  return true;
+  const size_t n = sp.stepcodes.size();
+  if (sp.stepnids != nids || sp.stepnumeric != numeric || n != sp.vars.size()) return false;
+  const int16_t* codes = sp.stepcodes.data();
+  const SpssVarRecord* v = sp.vars.data();
+  bool same = true;
+  for (size_t i = 0; i < n; ++i) same &= codes[i] == v[i].code;
+  return same;
 }
 
 // Where the stream's buffered bytes stand (glibc's stream fields, as getc_unlocked reads
