@@ -4,7 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -200,7 +205,65 @@ void unitmeanswith(const std::vector<double>& records, size_t nrec, size_t nv, V
   }
 }
 
+// Whether any of the n values counts as missing.
+template <class Missing>
+bool anymissing(const double* x, size_t n, Missing missing) {
+  bool any = false;
+  for (size_t i = 0; i < n; ++i) any |= missing(x[i]);
+  return any;
+}
+
+// unitmeanswith for a unit none of whose values is missing: every value counts. Two variables
+// at a time in the two lanes of a register, each lane's sums taken record after record as in
+// the scalar loop (min and max as `v < lo`, `v > hi` pick them).
+void unitmeansfull(const double* x, size_t nrec, size_t nv, VarStats& stats, double* means) {
+  size_t k = 0;
+#ifdef __SSE2__
+  for (; k + 2 <= nv; k += 2) {
+    __m128d sum = _mm_loadu_pd(stats.sum.data() + k), sumsq = _mm_loadu_pd(stats.sumsq.data() + k);
+    __m128d lo = _mm_loadu_pd(stats.min.data() + k), hi = _mm_loadu_pd(stats.max.data() + k);
+    __m128d s = _mm_setzero_pd();
+    const double* p = x + k;
+    for (size_t rr = 0; rr < nrec; ++rr, p += nv) {
+      const __m128d v = _mm_loadu_pd(p);
+      sum = _mm_add_pd(sum, v);
+      sumsq = _mm_add_pd(sumsq, _mm_mul_pd(v, v));
+      lo = _mm_min_pd(v, lo);
+      hi = _mm_max_pd(v, hi);
+      s = _mm_add_pd(s, v);
+    }
+    _mm_storeu_pd(stats.sum.data() + k, sum);
+    _mm_storeu_pd(stats.sumsq.data() + k, sumsq);
+    _mm_storeu_pd(stats.min.data() + k, lo);
+    _mm_storeu_pd(stats.max.data() + k, hi);
+    stats.n[k] += static_cast<long>(nrec);
+    stats.n[k + 1] += static_cast<long>(nrec);
+    _mm_storeu_pd(means + k, _mm_div_pd(s, _mm_set1_pd(static_cast<double>(nrec))));
+  }
+#endif
+  for (; k < nv; ++k) {
+    double sum = stats.sum[k], sumsq = stats.sumsq[k], lo = stats.min[k], hi = stats.max[k];
+    double s = 0.0;
+    for (size_t rr = 0; rr < nrec; ++rr) {
+      const double v = x[rr * nv + k];
+      sum += v;
+      sumsq += v * v;
+      if (v < lo) lo = v;
+      if (v > hi) hi = v;
+      s += v;
+    }
+    stats.n[k] += static_cast<long>(nrec);
+    stats.sum[k] = sum;
+    stats.sumsq[k] = sumsq;
+    stats.min[k] = lo;
+    stats.max[k] = hi;
+    means[k] = s / static_cast<double>(nrec);
+  }
+}
+
 }  // namespace
+
+bool ismissingcode(double v) { return v == missingval; }
 
 // The usual rule (ismissing) is applied inline; any other through its pointer.
 size_t dropmissingrecords(std::vector<double>& records, size_t nrec, size_t nv, const MdmCreateSettings& cs, FILE* sts,
@@ -213,12 +276,26 @@ size_t dropmissingrecords(std::vector<double>& records, size_t nrec, size_t nv, 
     if (!any) return nrec;
     return dropmissingwith(records, nrec, nv, cs, sts, [](double v) { return ismissing(v); });
   }
+  if (missing == &ismissingcode) {
+    if (!anymissing(records.data(), nrec * nv, [](double v) { return v == missingval; })) return nrec;
+    return dropmissingwith(records, nrec, nv, cs, sts, [](double v) { return v == missingval; });
+  }
   return dropmissingwith(records, nrec, nv, cs, sts, missing);
 }
 
 void unitmeans(const std::vector<double>& records, size_t nrec, size_t nv, VarStats& stats, std::vector<double>& means,
                MissingRule missing) {
-  if (missing == &ismissing) return unitmeanswith(records, nrec, nv, stats, means, [](double v) { return ismissing(v); });
+  // Mostly no value of the unit is missing: one look says so, and the sums need no test.
+  if (missing == &ismissing) {
+    if (nrec > 0 && !anymissing(records.data(), nrec * nv, [](double v) { return ismissing(v); }))
+      return unitmeansfull(records.data(), nrec, nv, stats, means.data());
+    return unitmeanswith(records, nrec, nv, stats, means, [](double v) { return ismissing(v); });
+  }
+  if (missing == &ismissingcode) {
+    if (nrec > 0 && !anymissing(records.data(), nrec * nv, [](double v) { return v == missingval; }))
+      return unitmeansfull(records.data(), nrec, nv, stats, means.data());
+    return unitmeanswith(records, nrec, nv, stats, means, [](double v) { return v == missingval; });
+  }
   unitmeanswith(records, nrec, nv, stats, means, missing);
 }
 

@@ -94,6 +94,15 @@ void copycodes(const RawFileState& rf, Codes&& setcode, size_t n) {
   for (size_t i = 0; i < m; ++i) setcode(i, v[i].select);
 }
 
+// The build's selection codes into the SPSS reader's slots; true when they are those its steps
+// were made for.
+bool spsscodes(int level) {
+  const RawFileState& rf = createsettings.raw[level];
+  const size_t n = rawreaders.level[level].spss.vars.size();
+  const RawVar* v = rf.vars.data();
+  return setspsscodes(level, n < rf.vars.size() ? n : rf.vars.size(), [v](size_t i) { return v[i].select; });
+}
+
 // The end of the level's data as a reader returned it (r != 0): a file cut short is refused.
 int checkedend(int level, int r) {
   if (r != 0) refusecutshort(level);
@@ -216,10 +225,9 @@ int sasreadern(double* values, int level, int nids, char (*ids)[13]) {
 }
 
 int spssreadern(double* values, int level, int nids, char (*ids)[13]) {
-  RawReaderLevel& lv = caselevel(level);
-  copycodes(createsettings.raw[level], [&](size_t i, int c) { lv.spss.vars[i].code = static_cast<int16_t>(c); },
-            lv.spss.vars.size());
-  return checkedend(level, readspssrecordn(nids, ids, values, level));
+  caselevel(level);
+  const bool same = spsscodes(level);
+  return checkedend(level, readspsscase(nids, ids, values, level, same));
 }
 
 int statareadern(double* values, int level, int nids, char (*ids)[13]) {
@@ -260,12 +268,11 @@ int sasreader(double* values, int level, char* idtext, double* idvalue) {
 }
 
 int spssreader(double* values, int level, char* idtext, double* idvalue) {
-  RawReaderLevel& lv = caselevel(level);
-  copycodes(createsettings.raw[level], [&](size_t i, int c) { lv.spss.vars[i].code = static_cast<int16_t>(c); },
-            lv.spss.vars.size());
+  caselevel(level);
+  const bool same = spsscodes(level);
   char slot[13];
   std::memcpy(slot, blankname.c, 13);
-  int r = checkedend(level, readspssrecordn(1, reinterpret_cast<IdSlots>(slot), values, level));
+  int r = checkedend(level, readspsscase(1, reinterpret_cast<IdSlots>(slot), values, level, same));
   if (r == 0) handid(slot, idtext, idvalue);
   return r;
 }

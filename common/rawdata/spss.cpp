@@ -286,9 +286,10 @@ void makesteps(SpssState& sp, int nids, int numeric) {
   }
 }
 
-bool samesteps(const SpssState& sp, int nids, int numeric) {
+// Whether every slot's code is the one the steps were made for.
+bool samecodes(const SpssState& sp) {
   const size_t n = sp.stepcodes.size();
-  if (sp.stepnids != nids || sp.stepnumeric != numeric || n != sp.vars.size()) return false;
+  if (n != sp.vars.size()) return false;
   const int16_t* codes = sp.stepcodes.data();
   const SpssVarRecord* v = sp.vars.data();
   bool same = true;
@@ -465,12 +466,16 @@ int readsteps(SpssState& sp, FILE* fp, IdSlots ids, double* data, bool numericid
 }  // namespace
 
 int readspssrecordn(int nids, IdSlots ids, double* data, int level) {
+  return readspsscase(nids, ids, data, level, samecodes(rawreaders.level[level].spss));
+}
+
+int readspsscase(int nids, IdSlots ids, double* data, int level, bool samecodes) {
   RawReaderLevel& lv = rawreaders.level[level];
   SpssState& sp = lv.spss;
   const int numericids = rawreaders.numericids;
   if (!numericids)
     for (int k = 0; k < nids; ++k) std::memcpy(ids[k], blankname.c, 13);
-  if (!samesteps(sp, nids, numericids)) makesteps(sp, nids, numericids);
+  if (!samecodes || sp.stepnids != nids || sp.stepnumeric != numericids) makesteps(sp, nids, numericids);
   const int r = readsteps(sp, lv.fp, ids, data, numericids != 0);
   if (r != 0) return r;
   sp.nread += 1;

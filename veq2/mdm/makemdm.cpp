@@ -83,7 +83,7 @@ int readcase(int level, double* values, char* idtext, double* idvalue, int n = -
     if (n < 0) n = level == kRawLevel1 ? buildn1() : level == kRawLevel2 ? buildn2() : buildnspat();
     // Mostly every value is finite: the check that names the bad one runs only when one is not.
     bool finite = !createsettings.numericids || !idvalue || std::isfinite(*idvalue);
-    for (int k = 0; k < n; ++k) finite = finite && std::isfinite(values[k]);
+    for (int k = 0; k < n; ++k) finite &= std::isfinite(values[k]);
     if (!finite) checkfinite(level, n, values, idtext, idvalue ? *idvalue : 0.0);
   }
   // An interrupted read ends like the data, so the end of the data polls too.
@@ -400,7 +400,8 @@ struct Build {
   UnitBlockWriter blocks;
   UnitBlock block;
   VarStats l1stats{0}, l2stats{0};
-  std::vector<double> records;  // the unit in progress, record after record
+  std::vector<double> records;  // the unit in progress, record after record (room behind them)
+  size_t recordvalues = 0;       // the values of its records in records
   std::vector<double> means;
   long N = 0, J = 0;
   int maxunitsize = 0;
@@ -500,8 +501,11 @@ void Build::notfound(const char* id, double v) {
 void Build::completeunit(int u, const char* uid, double uval) {
   const MdmCreateSettings& cs = createsettings;
   const size_t nv = static_cast<size_t>(n1);
-  size_t nrec = nv ? records.size() / nv : records.size();
-  if (cs.rawkind == kRawAscii && cs.missingflag) applymisscodes(records, nv, cs.l1misscodes);
+  size_t nrec = nv ? recordvalues / nv : recordvalues;
+  if (cs.rawkind == kRawAscii && cs.missingflag) {
+    records.resize(recordvalues);
+    applymisscodes(records, nv, cs.l1misscodes);
+  }
   nrec = dropmissingrecords(records, nrec, nv, cs, sts, ismissing);
   if (nrec == 0) {
     if (cs.numericids != 0) std::fprintf(sts, "Level-2 group %.0lf has inadequate data\n", uval);
@@ -521,11 +525,19 @@ void Build::completeunit(int u, const char* uid, double uval) {
 }
 
 // The records of the unit with ID uid (uval): the cases up to the first of another unit.
+// Each case is read straight behind the unit's records (with room for as many values as the
+// reader's buffer holds); the first case of the next unit moves to the buffer.
 void Build::unitrecords(const char* uid, double uval) {
   const bool numeric = createsettings.numericids != 0;
-  records.assign(buffer.begin(), buffer.begin() + n1);
+  const size_t nv = static_cast<size_t>(n1);
+  const size_t room = buffer.size();
+  if (records.size() < nv + room) records.resize(nv + room);
+  std::copy(buffer.begin(), buffer.begin() + n1, records.begin());
+  size_t used = nv;
   for (;;) {
-    r = readcase(kRawLevel1, buffer.data(), idtext, &idvalue, n1);
+    if (records.size() < used + room) records.resize(2 * (used + room));
+    double* at = records.data() + used;
+    r = readcase(kRawLevel1, at, idtext, &idvalue, n1);
     if (r != 0) break;
     if (numeric && idvalue == missingval) {
       notfound(idtext, idvalue);
@@ -533,15 +545,17 @@ void Build::unitrecords(const char* uid, double uval) {
     }
     const bool same = numeric ? idvalue == uval : sameidtext(idtext, uid);
     if (same) {
-      records.insert(records.end(), buffer.begin(), buffer.begin() + n1);
+      used += nv;
       continue;
     }
     if (idless(numeric, idtext, idvalue, uid, uval)) {
       both(sts, " It looks like your level-1 file is not sorted. Please sort this file\n and re-run.\n");
       fatalexit(kExitMessage);
     }
+    std::copy(at, at + room, buffer.begin());
     break;
   }
+  recordvalues = used;
 }
 
 // 5. Level-1 cases in unit order.

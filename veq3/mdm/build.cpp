@@ -42,9 +42,6 @@ BuildCounts buildcounts;
 namespace {
 
 
-// A value of the raw data that counts as missing: the missing-value code itself.
-bool ismissingval(double v) { return v == missingval; }
-
 // The level-3 table: IDs, rows of n3 values, level-2 units per level-3 unit; character IDs meet
 // by their text in any case.
 using Level3Table = LevelTable;
@@ -217,7 +214,8 @@ void Build::takeunit(const RecordIds& unit) {
   size_t nrec = n1 > 0 ? records.size() / nv() : 0;
   // 8.3 ASCII missing-value codes; 8.4 records with missing values.
   if (cs.rawkind == kRawAscii && cs.missingflag) applymisscodes(records, nv(), cs.l1misscodes);
-  nrec = dropmissingrecords(records, nrec, nv(), cs, sts, ismissingval);
+  // A value of the raw data that counts as missing: the missing-value code itself.
+  nrec = dropmissingrecords(records, nrec, nv(), cs, sts, ismissingcode);
   if (nrec == 0) {
     // 8.6 A unit without records.
     std::fprintf(sts, "Level-2 group %s has inadequate data\n", showid(numeric, unit.s[1], true).c_str());
@@ -237,7 +235,7 @@ void Build::takeunit(const RecordIds& unit) {
     return;
   }
   l3.used[static_cast<size_t>(u)] += 1;
-  unitmeans(records, nrec, nv(), s1, means, ismissingval);
+  unitmeans(records, nrec, nv(), s1, means, ismissingcode);
   for (int v = 0; v < n2; ++v) s2.add(static_cast<size_t>(v), r2->values[static_cast<size_t>(v)]);
   if (static_cast<int>(nrec) > maxunitsize) maxunitsize = static_cast<int>(nrec);
   block.begin(static_cast<int32_t>(nrec));
