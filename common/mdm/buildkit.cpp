@@ -205,11 +205,22 @@ void unitmeanswith(const std::vector<double>& records, size_t nrec, size_t nv, V
   }
 }
 
-// Whether any of the n values counts as missing.
-template <class Missing>
-bool anymissing(const double* x, size_t n, Missing missing) {
+// Whether any of the n values counts as missing under one of the two usual rules, two values
+// at a time: below -1e34 (ismissing), equal to the code (ismissingcode).
+template <bool Below>
+bool anymissingof(const double* x, size_t n) {
+  size_t i = 0;
   bool any = false;
-  for (size_t i = 0; i < n; ++i) any |= missing(x[i]);
+#ifdef __SSE2__
+  const __m128d line = _mm_set1_pd(Below ? -1.0e34 : missingval);
+  __m128d hit = _mm_setzero_pd();
+  for (; i + 2 <= n; i += 2) {
+    const __m128d v = _mm_loadu_pd(x + i);
+    hit = _mm_or_pd(hit, Below ? _mm_cmplt_pd(v, line) : _mm_cmpeq_pd(v, line));
+  }
+  any = _mm_movemask_pd(hit) != 0;
+#endif
+  for (; i < n; ++i) any |= Below ? ismissing(x[i]) : x[i] == missingval;
   return any;
 }
 
@@ -270,14 +281,11 @@ size_t dropmissingrecords(std::vector<double>& records, size_t nrec, size_t nv, 
                           MissingRule missing) {
   if (missing == &ismissing) {
     // Mostly a unit has no missing value at all: one look over its values says so.
-    bool any = false;
-    const size_t n = nrec * nv;
-    for (size_t i = 0; i < n; ++i) any |= ismissing(records[i]);
-    if (!any) return nrec;
+    if (!anymissingof<true>(records.data(), nrec * nv)) return nrec;
     return dropmissingwith(records, nrec, nv, cs, sts, [](double v) { return ismissing(v); });
   }
   if (missing == &ismissingcode) {
-    if (!anymissing(records.data(), nrec * nv, [](double v) { return v == missingval; })) return nrec;
+    if (!anymissingof<false>(records.data(), nrec * nv)) return nrec;
     return dropmissingwith(records, nrec, nv, cs, sts, [](double v) { return v == missingval; });
   }
   return dropmissingwith(records, nrec, nv, cs, sts, missing);
@@ -287,12 +295,12 @@ void unitmeans(const std::vector<double>& records, size_t nrec, size_t nv, VarSt
                MissingRule missing) {
   // Mostly no value of the unit is missing: one look says so, and the sums need no test.
   if (missing == &ismissing) {
-    if (nrec > 0 && !anymissing(records.data(), nrec * nv, [](double v) { return ismissing(v); }))
+    if (nrec > 0 && !anymissingof<true>(records.data(), nrec * nv))
       return unitmeansfull(records.data(), nrec, nv, stats, means.data());
     return unitmeanswith(records, nrec, nv, stats, means, [](double v) { return ismissing(v); });
   }
   if (missing == &ismissingcode) {
-    if (nrec > 0 && !anymissing(records.data(), nrec * nv, [](double v) { return v == missingval; }))
+    if (nrec > 0 && !anymissingof<false>(records.data(), nrec * nv))
       return unitmeansfull(records.data(), nrec, nv, stats, means.data());
     return unitmeanswith(records, nrec, nv, stats, means, [](double v) { return v == missingval; });
   }

@@ -207,7 +207,8 @@ void Build::takeunit(const RecordIds& unit) {
   const bool numeric = cs.numericids != 0;
   records.clear();
   while (ok1 && cmpids(numeric, r1->ids, unit, 2) == 0) {
-    records.insert(records.end(), r1->values.begin(), r1->values.begin() + n1);
+    const double* v = r1->values.data();
+    for (int k = 0; k < n1; ++k) records.push_back(v[k]);
     ok1 = read1();
   }
   // A record without variables counts as all missing: the unit keeps none.
