@@ -100,6 +100,7 @@ struct SpssState {
   std::vector<int16_t> stepcodes;
   int stepnids = -1;
   int stepnumeric = -1;
+  bool stepsnumbers = false;  // every step takes a number (no string slot)
 };
 
 // Stata dictionary: 33-byte name slots whose first 13 bytes hold the normalised name.

@@ -1,5 +1,6 @@
 #include "common/rawdata/spss.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -284,6 +285,8 @@ void makesteps(SpssState& sp, int nids, int numeric) {
     }
     sp.steps.push_back(st);
   }
+  sp.stepsnumbers = true;
+  for (const SpssStep& st : sp.steps) sp.stepsnumbers = sp.stepsnumbers && st.op <= kNumId;
 }
 
 // Whether every slot's code is the one the steps were made for.
@@ -373,6 +376,77 @@ inline double f64of(const unsigned char* b) {
   return v;
 }
 
+// The block of bytecodes at hand (its first command in the low byte) and the place of the next.
+inline void keepcommands(SpssState& sp, uint64_t cmd, int pos) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(sp.cmd, &cmd, 8);
+  } else {
+    for (int k = 0; k < 8; ++k) sp.cmd[k] = static_cast<unsigned char>(cmd >> (8 * k));
+  }
+  sp.cmdpos = pos;
+}
+
+// readsteps for a compressed file whose steps all take numbers: the usual file of a build.
+int readnumbers(SpssState& sp, FILE* fp, IdSlots ids, double* data, bool numericids) {
+  const Buffered at = buffered(fp, true);
+  Cursor cur{at.p, at.e};
+  uint64_t cmd = load_u64le(sp.cmd);
+  int pos = sp.cmdpos;
+  int r = 0;
+  const SpssStep* st = sp.steps.data();
+  const SpssStep* const end = st + sp.steps.size();
+  double* out = data;
+  while (st != end) {
+    if (pos >= 8) {
+      unsigned char b[8];
+      if (!take8(fp, cur, b)) {
+        r = 1;
+        break;
+      }
+      cmd = load_u64le(b);
+      pos = 0;
+    }
+    const int c = static_cast<int>((cmd >> (8 * pos)) & 0xFF);
+    ++pos;
+    // Command 0 is padding within a block.
+    if (c == 0) continue;
+    double value;
+    if (c <= 251) {
+      value = static_cast<double>(c) - 100.0;
+    } else if (c == 253) {
+      unsigned char b[8];
+      if (!take8(fp, cur, b)) {
+        r = 1;
+        break;
+      }
+      value = f64of(b);
+    } else if (c == 252) {
+      r = 1;
+      break;
+    } else {
+      value = missingval;  // 254, 255
+    }
+    if (st->op == kNumKeep) {
+      // The system-missing value (the most negative double) is missing whatever the record
+      // declares.
+      *out++ = st->rule == 0 ? (value <= missingval ? missingval : value)
+                             : applymissing(sp.vars[static_cast<size_t>(st->slot)], value);
+    } else if (st->op == kNumId) {
+      char* id = ids[st->field];
+      if (numericids) {
+        storenumid(id, numidof(value));
+      } else {
+        std::memcpy(id, blankname.c, 13);
+        normname(12, id);
+      }
+    }
+    ++st;
+  }
+  putback(fp, cur.p);
+  keepcommands(sp, cmd, pos);
+  return r;
+}
+
 // One case through the steps; 1 at the end of the data (or of the file within a case). The
 // stream's buffer position, the block of bytecodes and the next command's place are held in
 // locals over the case and written back at its end.
@@ -458,8 +532,7 @@ int readsteps(SpssState& sp, FILE* fp, IdSlots ids, double* data, bool numericid
     }
   }
   putback(fp, cur.p);
-  for (int k = 0; k < 8; ++k) sp.cmd[k] = static_cast<unsigned char>(cmd >> (8 * k));
-  sp.cmdpos = pos;
+  keepcommands(sp, cmd, pos);
   return r;
 }
 
@@ -476,7 +549,8 @@ int readspsscase(int nids, IdSlots ids, double* data, int level, bool samecodes)
   if (!numericids)
     for (int k = 0; k < nids; ++k) std::memcpy(ids[k], blankname.c, 13);
   if (!samecodes || sp.stepnids != nids || sp.stepnumeric != numericids) makesteps(sp, nids, numericids);
-  const int r = readsteps(sp, lv.fp, ids, data, numericids != 0);
+  const int r = sp.stepsnumbers && sp.compression != 0 ? readnumbers(sp, lv.fp, ids, data, numericids != 0)
+                                                       : readsteps(sp, lv.fp, ids, data, numericids != 0);
   if (r != 0) return r;
   sp.nread += 1;
   return 0;
