@@ -66,7 +66,7 @@ void checkfinite(int level, int n, const double* values, const char* idtext, dou
 // One case of the level's raw file through the reader of the build's kind; every kind's
 // values are checked here, where they enter the build. n: the level's number of values
 // (buildn1() and so on; -1 asks for it).
-int readcase(int level, double* values, char* idtext, double* idvalue, int n = -1) {
+[[gnu::always_inline]] inline int readcase(int level, double* values, char* idtext, double* idvalue, int n = -1) {
   RecordReader rd = recordreader(createsettings.rawkind);
   if (!rd) notbuilt((std::string("Reading ") + rawkindname(createsettings.rawkind) + " raw files").c_str());
   idtext[12] = '\0';
