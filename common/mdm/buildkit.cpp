@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "common/io/binio.h"
 #include "common/io/outfiles.h"
@@ -395,19 +396,26 @@ void UnitBlockWriter::finish(FILE* out, const std::function<void(FILE*)>& writeh
     closescratch(scratch);
     return;
   }
-  // The header in memory first: its size says where the blocks must begin.
-  char* head = nullptr;
-  size_t headlen = 0;
-  FILE* mem = ::open_memstream(&head, &headlen);
+  // The header in memory first, room for the size foreseen taken at once: its size says where
+  // the blocks must begin.
+  std::vector<unsigned char> header;
+  header.reserve(static_cast<size_t>(base_));
+  cookie_io_functions_t io{};
+  io.write = [](void* cookie, const char* p, size_t n) -> ssize_t {
+    auto* h = static_cast<std::vector<unsigned char>*>(cookie);
+    try {
+      h->insert(h->end(), p, p + n);
+    } catch (const std::bad_alloc&) {
+      return -1;  // the stream's write fails, as a full memory stream's would
+    }
+    return static_cast<ssize_t>(n);
+  };
+  FILE* mem = ::fopencookie(&header, "w", io);
   if (!mem) fatalexit(kExitNoMemory);
+  std::setvbuf(mem, nullptr, _IOFBF, 1 << 16);
   writeheader(mem);
-  if (std::fclose(mem) != 0) {
-    std::free(head);
-    fatalexit(kExitNoMemory);
-  }
-  std::vector<unsigned char> header(head, head + headlen);
-  std::free(head);
-  const uint64_t to = headlen;
+  if (std::fclose(mem) != 0) fatalexit(kExitNoMemory);
+  const uint64_t to = header.size();
   if (to != base_) {
     // The blocks move to sit right behind the header: forwards when they move down, from their
     // end backwards when they move up, so that no piece is overwritten before it is read.

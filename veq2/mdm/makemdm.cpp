@@ -1,7 +1,9 @@
 #include "veq2/mdm/makemdm.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <bit>
 #include <cctype>
 #include <cmath>
@@ -19,6 +21,7 @@
 #include "common/io/names.h"
 #include "common/rawdata/asciiformat.h"
 #include "common/rawdata/rawfile.h"
+#include "common/rawdata/rawreaders.h"
 #include "common/mdm/buildkit.h"
 #include "common/mdm/buildrecipe.h"
 #include "common/run/runinit.h"
@@ -280,6 +283,22 @@ struct SpatRecord {
 };
 std::vector<SpatRecord> spatrecords;
 
+// How many cases the level's file may hold, to reserve the level-2 lists at once: the count an
+// SPSS header states, else one case for every 16 bytes of the file; never more cases than the
+// file has bytes, nor more than a few million (a wrong guess only changes how often the lists
+// grow).
+size_t casesguess(int level) {
+  FILE* fp = createsettings.raw[level].fp;
+  struct stat st;
+  if (!fp || ::fstat(::fileno(fp), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
+  const size_t bytes = static_cast<size_t>(st.st_size);
+  size_t n = bytes / 16;
+  if (createsettings.rawkind == kRawSpss && rawreaders.level[level].spss.ncases > 0)
+    n = static_cast<size_t>(rawreaders.level[level].spss.ncases);
+  constexpr size_t kMost = size_t{1} << 22;
+  return std::min({n, bytes, kMost});
+}
+
 }  // namespace
 
 int buildn1() { return chosenvars(kRawLevel1); }
@@ -294,6 +313,10 @@ void readlevelgroup(int n2, double* buffer, FILE* sts) {
   l2idlist.clear();
   l2idlist.numeric = numeric;
   l2.l2data.clear();
+  const size_t guess = casesguess(kRawLevel2);
+  if (numeric) l2idlist.nums.reserve(guess);
+  else l2idlist.names.reserve(guess);
+  l2.l2data.reserve(guess * static_cast<size_t>(n2 > 0 ? n2 : 0));
   char idtext[13];
   double idvalue = 0.0;
   long ncases = 0;
