@@ -406,6 +406,7 @@ TEST(BuildKit, UnitBlocksWrittenOnceBehindTheHeader) {
       {"nothing foreseen, blocks over several pieces", true, 0, 5000, 400},
       {"header shorter, blocks over several pieces", true, 9000, 5000, 400},
       {"no blocks", true, 100, 50, 0},
+      {"a header gathered in several pieces", true, 100000, 150000, 3},
       {"an output that cannot be read back", false, 300, 300, 3},
   };
   for (const auto& c : cases) {
