@@ -96,11 +96,25 @@ void copycodes(const RawFileState& rf, Codes&& setcode, size_t n) {
 
 // The build's selection codes into the SPSS reader's slots; true when they are those its steps
 // were made for.
-bool spsscodes(int level) {
-  const RawFileState& rf = createsettings.raw[level];
-  const size_t n = rawreaders.level[level].spss.vars.size();
-  const RawVar* v = rf.vars.data();
-  return setspsscodes(level, n < rf.vars.size() ? n : rf.vars.size(), [v](size_t i) { return v[i].select; });
+bool spsscodes(const RawFileState& rf, SpssState& sp) {
+  SpssVarRecord* v = sp.vars.data();
+  const size_t n = sp.vars.size();
+  const size_t m = n < rf.vars.size() ? n : rf.vars.size();
+  const RawVar* sel = rf.vars.data();
+  if (sp.stepcodes.size() != n) {
+    for (size_t i = 0; i < m; ++i) v[i].code = static_cast<int16_t>(sel[i].select);
+    return false;
+  }
+  const int16_t* made = sp.stepcodes.data();
+  bool same = true;
+  size_t i = 0;
+  for (; i < m; ++i) {
+    const int16_t c = static_cast<int16_t>(sel[i].select);
+    v[i].code = c;
+    same &= c == made[i];
+  }
+  for (; i < n; ++i) same &= v[i].code == made[i];
+  return same;
 }
 
 // The end of the level's data as a reader returned it (r != 0): a file cut short is refused.
@@ -225,8 +239,8 @@ int sasreadern(double* values, int level, int nids, char (*ids)[13]) {
 }
 
 int spssreadern(double* values, int level, int nids, char (*ids)[13]) {
-  caselevel(level);
-  const bool same = spsscodes(level);
+  RawReaderLevel& lv = caselevel(level);
+  const bool same = spsscodes(createsettings.raw[level], lv.spss);
   return checkedend(level, readspsscase(nids, ids, values, level, same));
 }
 
@@ -268,8 +282,8 @@ int sasreader(double* values, int level, char* idtext, double* idvalue) {
 }
 
 int spssreader(double* values, int level, char* idtext, double* idvalue) {
-  caselevel(level);
-  const bool same = spsscodes(level);
+  RawReaderLevel& lv = caselevel(level);
+  const bool same = spsscodes(createsettings.raw[level], lv.spss);
   char slot[13];
   std::memcpy(slot, blankname.c, 13);
   int r = checkedend(level, readspsscase(1, reinterpret_cast<IdSlots>(slot), values, level, same));

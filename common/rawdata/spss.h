@@ -18,29 +18,8 @@ int readspssrecord(char* id, double* data, int level);
 // The same with nids ID fields: the entry of selection code -(k + 1) goes to ids[k].
 int readspssrecordn(int nids, IdSlots ids, double* data, int level);
 
-// Gives the first m slots of the level's file the selection codes code(0), ..., code(m - 1);
-// true when every slot's code is the one the reader last made its steps for.
-template <class Code>
-bool setspsscodes(int level, size_t m, Code code) {
-  SpssState& sp = rawreaders.level[level].spss;
-  const size_t n = sp.vars.size();
-  if (sp.stepcodes.size() != n) {
-    for (size_t i = 0; i < m && i < n; ++i) sp.vars[i].code = static_cast<int16_t>(code(i));
-    return false;
-  }
-  SpssVarRecord* v = sp.vars.data();
-  const int16_t* made = sp.stepcodes.data();
-  bool same = true;
-  size_t i = 0;
-  for (; i < m && i < n; ++i) {
-    const int16_t c = static_cast<int16_t>(code(i));
-    v[i].code = c;
-    same &= c == made[i];
-  }
-  for (; i < n; ++i) same &= v[i].code == made[i];
-  return same;
-}
-// readspssrecordn after setspsscodes, given what it answered.
+// readspssrecordn when the caller has just set the slots' selection codes: samecodes, whether
+// every slot's code is the one the reader last made its steps for (SpssState::stepcodes).
 int readspsscase(int nids, IdSlots ids, double* data, int level, bool samecodes);
 
 }  // namespace veq
