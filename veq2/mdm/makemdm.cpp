@@ -70,15 +70,16 @@ void checkfinite(int level, int n, const double* values, const char* idtext, dou
 // values are checked here, where they enter the build. n: the level's number of values
 // (buildn1() and so on; -1 asks for it).
 [[gnu::always_inline]] inline int readcase(int level, double* values, char* idtext, double* idvalue, int n = -1) {
-  RecordReader rd = recordreader(createsettings.rawkind);
-  if (!rd) notbuilt((std::string("Reading ") + rawkindname(createsettings.rawkind) + " raw files").c_str());
   idtext[12] = '\0';
   int r;
   if (createsettings.rawkind == kRawAscii) {
-    // The ASCII reader's own entry (character IDs only), without the table's two calls.
+    // The ASCII reader's own entry (character IDs only), without the table's calls: start-up
+    // gives the table its ASCII reader.
     if (idvalue) *idvalue = 0.0;
     r = readasciirecord(values, level, idtext);
   } else {
+    RecordReader rd = recordreader(createsettings.rawkind);
+    if (!rd) notbuilt((std::string("Reading ") + rawkindname(createsettings.rawkind) + " raw files").c_str());
     r = rd(values, level, idtext, idvalue);
   }
   if (r == 0) {
