@@ -261,19 +261,15 @@ void dropunit(size_t j, int n2) {
   l2.l2data.erase(first, first + n2);
 }
 
-// Two character IDs equal ignoring case; the records of a unit mostly repeat its ID byte for byte.
-bool sameidtext(const char* a, const char* b) {
+// casecmp12 of two character IDs; the records of a unit mostly repeat its ID byte for byte.
+int idorder(const char* a, const char* b) {
   uint64_t a8, b8;
   uint32_t a4, b4;
   std::memcpy(&a8, a, 8);
   std::memcpy(&b8, b, 8);
   std::memcpy(&a4, a + 8, 4);
   std::memcpy(&b4, b + 8, 4);
-  return (a8 == b8 && a4 == b4) || casecmp12(a, b) == 0;
-}
-
-bool idless(bool numeric, const char* a, double av, const char* b, double bv) {
-  return numeric ? av < bv : casecmp12(a, b) < 0;
+  return a8 == b8 && a4 == b4 ? 0 : casecmp12(a, b);
 }
 
 // Spatial records read before the level-1 file, matched to their units afterwards.
@@ -567,12 +563,13 @@ void Build::unitrecords(const char* uid, double uval) {
       notfound(idtext, idvalue);
       continue;
     }
-    const bool same = numeric ? idvalue == uval : sameidtext(idtext, uid);
-    if (same) {
+    // The case's ID against the unit's, once: equal, below (not sorted) or above.
+    const int c = numeric ? (idvalue == uval ? 0 : idvalue < uval ? -1 : 1) : idorder(idtext, uid);
+    if (c == 0) {
       used += nv;
       continue;
     }
-    if (idless(numeric, idtext, idvalue, uid, uval)) {
+    if (c < 0) {
       both(sts, " It looks like your level-1 file is not sorted. Please sort this file\n and re-run.\n");
       fatalexit(kExitMessage);
     }
