@@ -4,10 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "common/io/binio.h"
 #include "common/io/outfiles.h"
@@ -200,25 +206,105 @@ void unitmeanswith(const std::vector<double>& records, size_t nrec, size_t nv, V
   }
 }
 
+// Whether any of the n values counts as missing under one of the two usual rules, two values
+// at a time: below -1e34 (ismissing), equal to the code (ismissingcode).
+template <bool Below>
+bool anymissingof(const double* x, size_t n) {
+  size_t i = 0;
+  bool any = false;
+#ifdef __SSE2__
+  const __m128d line = _mm_set1_pd(Below ? -1.0e34 : missingval);
+  __m128d hit = _mm_setzero_pd();
+  for (; i + 2 <= n; i += 2) {
+    const __m128d v = _mm_loadu_pd(x + i);
+    hit = _mm_or_pd(hit, Below ? _mm_cmplt_pd(v, line) : _mm_cmpeq_pd(v, line));
+  }
+  any = _mm_movemask_pd(hit) != 0;
+#endif
+  for (; i < n; ++i) any |= Below ? ismissing(x[i]) : x[i] == missingval;
+  return any;
+}
+
+// unitmeanswith for a unit none of whose values is missing: every value counts. Two variables
+// at a time in the two lanes of a register, each lane's sums taken record after record as in
+// the scalar loop (min and max as `v < lo`, `v > hi` pick them).
+void unitmeansfull(const double* x, size_t nrec, size_t nv, VarStats& stats, double* means) {
+  size_t k = 0;
+#ifdef __SSE2__
+  for (; k + 2 <= nv; k += 2) {
+    __m128d sum = _mm_loadu_pd(stats.sum.data() + k), sumsq = _mm_loadu_pd(stats.sumsq.data() + k);
+    __m128d lo = _mm_loadu_pd(stats.min.data() + k), hi = _mm_loadu_pd(stats.max.data() + k);
+    __m128d s = _mm_setzero_pd();
+    const double* p = x + k;
+    for (size_t rr = 0; rr < nrec; ++rr, p += nv) {
+      const __m128d v = _mm_loadu_pd(p);
+      sum = _mm_add_pd(sum, v);
+      sumsq = _mm_add_pd(sumsq, _mm_mul_pd(v, v));
+      lo = _mm_min_pd(v, lo);
+      hi = _mm_max_pd(v, hi);
+      s = _mm_add_pd(s, v);
+    }
+    _mm_storeu_pd(stats.sum.data() + k, sum);
+    _mm_storeu_pd(stats.sumsq.data() + k, sumsq);
+    _mm_storeu_pd(stats.min.data() + k, lo);
+    _mm_storeu_pd(stats.max.data() + k, hi);
+    stats.n[k] += static_cast<long>(nrec);
+    stats.n[k + 1] += static_cast<long>(nrec);
+    _mm_storeu_pd(means + k, _mm_div_pd(s, _mm_set1_pd(static_cast<double>(nrec))));
+  }
+#endif
+  for (; k < nv; ++k) {
+    double sum = stats.sum[k], sumsq = stats.sumsq[k], lo = stats.min[k], hi = stats.max[k];
+    double s = 0.0;
+    for (size_t rr = 0; rr < nrec; ++rr) {
+      const double v = x[rr * nv + k];
+      sum += v;
+      sumsq += v * v;
+      if (v < lo) lo = v;
+      if (v > hi) hi = v;
+      s += v;
+    }
+    stats.n[k] += static_cast<long>(nrec);
+    stats.sum[k] = sum;
+    stats.sumsq[k] = sumsq;
+    stats.min[k] = lo;
+    stats.max[k] = hi;
+    means[k] = s / static_cast<double>(nrec);
+  }
+}
+
 }  // namespace
+
+bool ismissingcode(double v) { return v == missingval; }
 
 // The usual rule (ismissing) is applied inline; any other through its pointer.
 size_t dropmissingrecords(std::vector<double>& records, size_t nrec, size_t nv, const MdmCreateSettings& cs, FILE* sts,
                           MissingRule missing) {
   if (missing == &ismissing) {
     // Mostly a unit has no missing value at all: one look over its values says so.
-    bool any = false;
-    const size_t n = nrec * nv;
-    for (size_t i = 0; i < n; ++i) any |= ismissing(records[i]);
-    if (!any) return nrec;
+    if (!anymissingof<true>(records.data(), nrec * nv)) return nrec;
     return dropmissingwith(records, nrec, nv, cs, sts, [](double v) { return ismissing(v); });
+  }
+  if (missing == &ismissingcode) {
+    if (!anymissingof<false>(records.data(), nrec * nv)) return nrec;
+    return dropmissingwith(records, nrec, nv, cs, sts, [](double v) { return v == missingval; });
   }
   return dropmissingwith(records, nrec, nv, cs, sts, missing);
 }
 
 void unitmeans(const std::vector<double>& records, size_t nrec, size_t nv, VarStats& stats, std::vector<double>& means,
                MissingRule missing) {
-  if (missing == &ismissing) return unitmeanswith(records, nrec, nv, stats, means, [](double v) { return ismissing(v); });
+  // Mostly no value of the unit is missing: one look says so, and the sums need no test.
+  if (missing == &ismissing) {
+    if (nrec > 0 && !anymissingof<true>(records.data(), nrec * nv))
+      return unitmeansfull(records.data(), nrec, nv, stats, means.data());
+    return unitmeanswith(records, nrec, nv, stats, means, [](double v) { return ismissing(v); });
+  }
+  if (missing == &ismissingcode) {
+    if (nrec > 0 && !anymissingof<false>(records.data(), nrec * nv))
+      return unitmeansfull(records.data(), nrec, nv, stats, means.data());
+    return unitmeanswith(records, nrec, nv, stats, means, [](double v) { return v == missingval; });
+  }
   unitmeanswith(records, nrec, nv, stats, means, missing);
 }
 
@@ -310,19 +396,26 @@ void UnitBlockWriter::finish(FILE* out, const std::function<void(FILE*)>& writeh
     closescratch(scratch);
     return;
   }
-  // The header in memory first: its size says where the blocks must begin.
-  char* head = nullptr;
-  size_t headlen = 0;
-  FILE* mem = ::open_memstream(&head, &headlen);
+  // The header in memory first, room for the size foreseen taken at once: its size says where
+  // the blocks must begin.
+  std::vector<unsigned char> header;
+  header.reserve(static_cast<size_t>(base_));
+  cookie_io_functions_t io{};
+  io.write = [](void* cookie, const char* p, size_t n) -> ssize_t {
+    auto* h = static_cast<std::vector<unsigned char>*>(cookie);
+    try {
+      h->insert(h->end(), p, p + n);
+    } catch (const std::bad_alloc&) {
+      return -1;  // the stream's write fails, as a full memory stream's would
+    }
+    return static_cast<ssize_t>(n);
+  };
+  FILE* mem = ::fopencookie(&header, "w", io);
   if (!mem) fatalexit(kExitNoMemory);
+  std::setvbuf(mem, nullptr, _IOFBF, 1 << 16);
   writeheader(mem);
-  if (std::fclose(mem) != 0) {
-    std::free(head);
-    fatalexit(kExitNoMemory);
-  }
-  std::vector<unsigned char> header(head, head + headlen);
-  std::free(head);
-  const uint64_t to = headlen;
+  if (std::fclose(mem) != 0) fatalexit(kExitNoMemory);
+  const uint64_t to = header.size();
   if (to != base_) {
     // The blocks move to sit right behind the header: forwards when they move down, from their
     // end backwards when they move up, so that no piece is overwritten before it is read.

@@ -85,6 +85,8 @@ struct VarStats {
 
 // A value of the build's raw data that counts as missing.
 using MissingRule = bool (*)(double);
+// The rule of the builds that take only the missing-value code itself as missing.
+bool ismissingcode(double v);
 
 // ASCII data with missing values declared: values equal to their variable's code (codes[k] for
 // variable k of nv) become missingval.

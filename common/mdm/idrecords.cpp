@@ -68,13 +68,7 @@ std::string msgid(bool numeric, const char* slot) {
   return numeric ? strfmt("%12.0lf", loadnumid(slot)) : std::string(slot, 12);
 }
 
-int cmpid(bool numeric, const char* a, const char* b) {
-  if (numeric) {
-    const double x = loadnumid(a), y = loadnumid(b);
-    return x < y ? -1 : (x > y ? 1 : 0);
-  }
-  // The records of a unit repeat its IDs byte for byte.
-  if (std::memcmp(a, b, 12) == 0) return 0;
+int cmpidtext(const char* a, const char* b) {
   const char *pa, *ea, *pb, *eb;
   idbounds(a, &pa, &ea);
   idbounds(b, &pb, &eb);
@@ -96,21 +90,6 @@ int cmpid(bool numeric, const char* a, const char* b) {
   return 0;
 }
 
-int cmpids(bool numeric, const RecordIds& a, const RecordIds& b, int nids) {
-  for (int k = 0; k < nids; ++k) {
-    const int c = cmpid(numeric, a.s[k], b.s[k]);
-    if (c != 0) return c;
-  }
-  return 0;
-}
-
-bool missingids(bool numeric, const RecordIds& p, int nids, double missing) {
-  if (!numeric) return false;
-  for (int k = 0; k < nids; ++k)
-    if (loadnumid(p.s[k]) == missing) return true;
-  return false;
-}
-
 IdRecordReader::IdRecordReader(int lv, int ni, int nv, int kind, bool numeric)
     : level(lv), nids(ni), nvals(nv), rawkind(kind), numericids(numeric), values(static_cast<size_t>(nv) + 1, 0.0) {}
 
@@ -127,8 +106,13 @@ int IdRecordReader::next() {
   if (numericids)
     for (int k = 0; k < nids; ++k)
       if (!std::isfinite(loadnumid(ids.s[k]))) refuse("a unit ID");
-  for (int k = 0; k < nvals; ++k)
-    if (!std::isfinite(values[static_cast<size_t>(k)])) refuse(strfmt("value %d", k + 1));
+  // Mostly every value is finite: the check that names the bad one runs only when one is not.
+  const double* v = values.data();
+  bool finite = true;
+  for (int k = 0; k < nvals; ++k) finite &= std::isfinite(v[k]);
+  if (!finite)
+    for (int k = 0; k < nvals; ++k)
+      if (!std::isfinite(v[k])) refuse(strfmt("value %d", k + 1));
   return 0;
 }
 

@@ -1,6 +1,8 @@
 // Records read with several unit IDs (a level-1 record carries the IDs of every level above it):
 // the ID slots, their order and the reader that refuses values that are not finite numbers.
 #pragma once
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -30,11 +32,48 @@ std::string msgid(bool numeric, const char* slot);
 // Character IDs compare ignoring case on their text; two IDs that are both all digits compare by
 // their value ("2" before "10", as a file of numbers in character fields is sorted), texts equal
 // in value ("01", "1") by their characters. Numeric IDs compare as doubles.
-int cmpid(bool numeric, const char* a, const char* b);
+// The records of a unit repeat its IDs byte for byte: that case is taken inline.
+inline int cmpid(bool numeric, const char* a, const char* b);
 // The first nids slots compared in turn (slot 0 first).
-int cmpids(bool numeric, const RecordIds& a, const RecordIds& b, int nids);
+inline int cmpids(bool numeric, const RecordIds& a, const RecordIds& b, int nids);
 // A numeric ID equal to the missing-value code matches nothing.
-bool missingids(bool numeric, const RecordIds& p, int nids, double missing);
+inline bool missingids(bool numeric, const RecordIds& p, int nids, double missing);
+
+// cmpid of two character IDs whose 12 places differ.
+int cmpidtext(const char* a, const char* b);
+
+inline int cmpid(bool numeric, const char* a, const char* b) {
+  if (numeric) {
+    double x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    return x < y ? -1 : (x > y ? 1 : 0);
+  }
+  uint64_t a8, b8;
+  uint32_t a4, b4;
+  std::memcpy(&a8, a, 8);
+  std::memcpy(&b8, b, 8);
+  std::memcpy(&a4, a + 8, 4);
+  std::memcpy(&b4, b + 8, 4);
+  if (a8 == b8 && a4 == b4) return 0;
+  return cmpidtext(a, b);
+}
+inline int cmpids(bool numeric, const RecordIds& a, const RecordIds& b, int nids) {
+  for (int k = 0; k < nids; ++k) {
+    const int c = cmpid(numeric, a.s[k], b.s[k]);
+    if (c != 0) return c;
+  }
+  return 0;
+}
+inline bool missingids(bool numeric, const RecordIds& p, int nids, double missing) {
+  if (!numeric) return false;
+  for (int k = 0; k < nids; ++k) {
+    double v;
+    std::memcpy(&v, p.s[k], sizeof v);
+    if (v == missing) return true;
+  }
+  return false;
+}
 
 // Character IDs in the one form the MDM file keeps, whatever the reader of the kind left in the
 // slot: upper case, right-justified in 12 places, blank padded, a zero at 12 (numeric IDs stay).

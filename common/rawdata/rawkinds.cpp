@@ -18,16 +18,25 @@ namespace veq {
 
 namespace {
 
-// The reader state of the level, pointed at the build's stream and settings.
-RawReaderLevel& readerlevel(int level) {
+// The reader state of the level pointed at the build's stream and settings, for a case: the
+// record readers name no file (the header and dictionary readers do, see readerlevel).
+RawReaderLevel& caselevel(int level) {
   RawReaderLevel& lv = rawreaders.level[level];
   const RawFileState& rf = createsettings.raw[level];
   rawreaders.numericids = createsettings.numericids;
   rawreaders.rawdatatype = createsettings.rawkind;
-  if (lv.fp && lv.ownsfp && lv.fp != rf.fp) std::fclose(lv.fp);
-  lv.fp = rf.fp;
+  if (lv.fp != rf.fp) {
+    if (lv.fp && lv.ownsfp) std::fclose(lv.fp);
+    lv.fp = rf.fp;
+  }
   lv.ownsfp = false;
-  // Once per file, not per case.
+  return lv;
+}
+
+// The same with the file's name, for the readers of its header and dictionary.
+RawReaderLevel& readerlevel(int level) {
+  RawReaderLevel& lv = caselevel(level);
+  const RawFileState& rf = createsettings.raw[level];
   if (lv.filename != rf.fname) lv.filename = rf.fname;
   return lv;
 }
@@ -80,7 +89,32 @@ void handid(const char* slot, char* idtext, double* idvalue) {
 
 template <typename Codes>
 void copycodes(const RawFileState& rf, Codes&& setcode, size_t n) {
-  for (size_t i = 0; i < n && i < rf.vars.size(); ++i) setcode(i, rf.vars[i].select);
+  const size_t m = n < rf.vars.size() ? n : rf.vars.size();
+  const RawVar* v = rf.vars.data();
+  for (size_t i = 0; i < m; ++i) setcode(i, v[i].select);
+}
+
+// The build's selection codes into the SPSS reader's slots; true when they are those its steps
+// were made for.
+bool spsscodes(const RawFileState& rf, SpssState& sp) {
+  SpssVarRecord* v = sp.vars.data();
+  const size_t n = sp.vars.size();
+  const size_t m = n < rf.vars.size() ? n : rf.vars.size();
+  const RawVar* sel = rf.vars.data();
+  if (sp.stepcodes.size() != n) {
+    for (size_t i = 0; i < m; ++i) v[i].code = static_cast<int16_t>(sel[i].select);
+    return false;
+  }
+  const int16_t* made = sp.stepcodes.data();
+  bool same = true;
+  size_t i = 0;
+  for (; i < m; ++i) {
+    const int16_t c = static_cast<int16_t>(sel[i].select);
+    v[i].code = c;
+    same &= c == made[i];
+  }
+  for (; i < n; ++i) same &= v[i].code == made[i];
+  return same;
 }
 
 // The end of the level's data as a reader returned it (r != 0): a file cut short is refused.
@@ -186,7 +220,7 @@ bool otherdictionary(int level) {
 }
 
 int systatreadern(double* values, int level, int nids, char (*ids)[13]) {
-  RawReaderLevel& lv = readerlevel(level);
+  RawReaderLevel& lv = caselevel(level);
   const RawFileState& rf = createsettings.raw[level];
   lv.systat.idindex = rf.idindex;
   lv.systat.id2index = rf.id2index;
@@ -198,33 +232,32 @@ int systatreadern(double* values, int level, int nids, char (*ids)[13]) {
 }
 
 int sasreadern(double* values, int level, int nids, char (*ids)[13]) {
-  RawReaderLevel& lv = readerlevel(level);
+  RawReaderLevel& lv = caselevel(level);
   copycodes(createsettings.raw[level], [&](size_t i, int c) { lv.sas.vars[i].code = static_cast<int16_t>(c); },
             lv.sas.vars.size());
   return checkedend(level, readsasrecordn(level, nids, ids, values));
 }
 
 int spssreadern(double* values, int level, int nids, char (*ids)[13]) {
-  RawReaderLevel& lv = readerlevel(level);
-  copycodes(createsettings.raw[level], [&](size_t i, int c) { lv.spss.vars[i].code = static_cast<int16_t>(c); },
-            lv.spss.vars.size());
-  return checkedend(level, readspssrecordn(nids, ids, values, level));
+  RawReaderLevel& lv = caselevel(level);
+  const bool same = spsscodes(createsettings.raw[level], lv.spss);
+  return checkedend(level, readspsscase(nids, ids, values, level, same));
 }
 
 int statareadern(double* values, int level, int nids, char (*ids)[13]) {
-  RawReaderLevel& lv = readerlevel(level);
+  RawReaderLevel& lv = caselevel(level);
   copycodes(createsettings.raw[level], [&](size_t i, int c) { lv.stata.codes[i] = c; }, lv.stata.codes.size());
   return checkedend(level, readstatarecordn(values, nids, ids, level));
 }
 
 int otherreadern(double* values, int level, int nids, char (*ids)[13]) {
-  RawReaderLevel& lv = readerlevel(level);
+  RawReaderLevel& lv = caselevel(level);
   copycodes(createsettings.raw[level], [&](size_t i, int c) { lv.st.vars[i].code = c; }, lv.st.vars.size());
   return readstrecordn(nids, ids, values, level);
 }
 
 int systatreader(double* values, int level, char* idtext, double* idvalue) {
-  RawReaderLevel& lv = readerlevel(level);
+  RawReaderLevel& lv = caselevel(level);
   const RawFileState& rf = createsettings.raw[level];
   lv.systat.idindex = rf.idindex;
   lv.systat.keep = rf.sellist;
@@ -238,7 +271,7 @@ int systatreader(double* values, int level, char* idtext, double* idvalue) {
 }
 
 int sasreader(double* values, int level, char* idtext, double* idvalue) {
-  RawReaderLevel& lv = readerlevel(level);
+  RawReaderLevel& lv = caselevel(level);
   copycodes(createsettings.raw[level], [&](size_t i, int c) { lv.sas.vars[i].code = static_cast<int16_t>(c); },
             lv.sas.vars.size());
   char slot[13];
@@ -249,18 +282,17 @@ int sasreader(double* values, int level, char* idtext, double* idvalue) {
 }
 
 int spssreader(double* values, int level, char* idtext, double* idvalue) {
-  RawReaderLevel& lv = readerlevel(level);
-  copycodes(createsettings.raw[level], [&](size_t i, int c) { lv.spss.vars[i].code = static_cast<int16_t>(c); },
-            lv.spss.vars.size());
+  RawReaderLevel& lv = caselevel(level);
+  const bool same = spsscodes(createsettings.raw[level], lv.spss);
   char slot[13];
   std::memcpy(slot, blankname.c, 13);
-  int r = checkedend(level, readspssrecord(slot, values, level));
+  int r = checkedend(level, readspsscase(1, reinterpret_cast<IdSlots>(slot), values, level, same));
   if (r == 0) handid(slot, idtext, idvalue);
   return r;
 }
 
 int statareader(double* values, int level, char* idtext, double* idvalue) {
-  RawReaderLevel& lv = readerlevel(level);
+  RawReaderLevel& lv = caselevel(level);
   copycodes(createsettings.raw[level], [&](size_t i, int c) { lv.stata.codes[i] = c; }, lv.stata.codes.size());
   char slot[13];
   std::memcpy(slot, blankname.c, 13);
@@ -270,7 +302,7 @@ int statareader(double* values, int level, char* idtext, double* idvalue) {
 }
 
 int otherreader(double* values, int level, char* idtext, double* idvalue) {
-  RawReaderLevel& lv = readerlevel(level);
+  RawReaderLevel& lv = caselevel(level);
   copycodes(createsettings.raw[level], [&](size_t i, int c) { lv.st.vars[i].code = c; }, lv.st.vars.size());
   char slot[13];
   std::memcpy(slot, blankname.c, 13);

@@ -24,19 +24,6 @@ void resetrawreaders() {
   rawreaders.asciiwording = 0;
 }
 
-void storenumid(char* id, double v) { std::memcpy(id, &v, sizeof v); }
-
-double loadnumid(const char* id) {
-  double v;
-  std::memcpy(&v, id, sizeof v);
-  return v;
-}
-
-double numidof(double v) {
-  if (ismissing(v)) return missingval;
-  return std::floor(v + 0.2);
-}
-
 void notakindmessage(int level, const char* kind) {
   std::printf("The level-%d file does not seem to be a %s file!\n", level + 1, kind);
   std::fflush(stdout);

@@ -5,11 +5,14 @@
 // codes, numeric IDs) before every call.
 #pragma once
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "common/base/constants.h"
 #include "common/io/names.h"
 
 namespace veq {
@@ -70,6 +73,16 @@ struct SpssVarRecord {
   VarName13 name{};
 };
 
+// One step of an SPSS case: a value slot, or a long string's first slot with the slot that
+// continues it, and what the build takes from it. Made once for the slots' selection codes.
+struct SpssStep {
+  uint8_t op = 0;       // what becomes of the slot (spss.cpp)
+  uint8_t rule = 0;     // a kept number's user-missing rule: 0 none, 1 the record's
+  uint8_t pair = 0;     // 1: the next slot's first four bytes end the text
+  int8_t field = -1;    // the ID field a unit ID goes to
+  int32_t slot = 0;     // the slot's index in vars
+};
+
 struct SpssState {
   int32_t casesize = 0;      // S: value slots per case
   int32_t compression = 0;
@@ -81,6 +94,13 @@ struct SpssState {
   int cmdpos = 8;            // 8: the command block is used up
   std::vector<SpssVarRecord> vars;
   long datastart = 0;
+  // The steps of a case and what they were made for: each slot's code, the number of ID
+  // fields and whether IDs are numbers; made anew when one of them differs.
+  std::vector<SpssStep> steps;
+  std::vector<int16_t> stepcodes;
+  int stepnids = -1;
+  int stepnumeric = -1;
+  bool stepsnumbers = false;  // every step takes a number (no string slot)
 };
 
 // Stata dictionary: 33-byte name slots whose first 13 bytes hold the normalised name.
@@ -144,11 +164,26 @@ extern RawReaderState rawreaders;
 void resetrawreaders();
 
 // A numeric unit ID travels in the 13-byte ID slot as a double in its first 8 bytes.
-void storenumid(char* id, double v);
-double loadnumid(const char* id);
+inline void storenumid(char* id, double v) { std::memcpy(id, &v, sizeof v); }
+inline double loadnumid(const char* id) {
+  double v;
+  std::memcpy(&v, id, sizeof v);
+  return v;
+}
 
 // floor(v + 0.2): a raw value as a whole-number ID (missing stays missingval).
-double numidof(double v);
+inline double numidof(double v) {
+  if (ismissing(v)) return missingval;
+  const double x = v + 0.2;
+  // floor without a call where the whole part fits 64 bits (x is never -0 here: v + 0.2 is +0
+  // when it is zero at all).
+  if (std::fabs(x) < 4503599627370496.0) {
+    double t = static_cast<double>(static_cast<int64_t>(x));
+    if (t > x) t -= 1.0;
+    return t;
+  }
+  return std::floor(x);
+}
 
 // The console line of a file that is not of the kind expected ("SPSS", "Stata", ...).
 void notakindmessage(int level, const char* kind);

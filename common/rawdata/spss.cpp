@@ -1,5 +1,6 @@
 #include "common/rawdata/spss.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -72,19 +73,6 @@ void strangeheader(int level) {
   std::fflush(stdout);
 }
 
-// The next bytecode of a compressed case, reading a new block of 8 when the last is used up;
-// command 0 is padding within a block and is passed over. -1 at the end of the file.
-int nextcommand(SpssState& sp, FILE* fp) {
-  for (;;) {
-    if (sp.cmdpos >= 8) {
-      if (!readn(fp, sp.cmd, 8)) return -1;
-      sp.cmdpos = 0;
-    }
-    int c = sp.cmd[sp.cmdpos++];
-    if (c != 0) return c;
-  }
-}
-
 // A value after the user-missing rule of its record: range, discrete values, or none.
 double applymissing(const SpssVarRecord& r, double v) {
   // The system-missing value (the most negative double) is missing whatever the record declares.
@@ -136,6 +124,10 @@ int spsshead(int level) {
 int spssdict(FILE* fp, int level, int count, std::vector<SpssVarRecord>& records) {
   RawReaderLevel& lv = rawreaders.level[level];
   records.clear();
+  // The steps of a case are made for this dictionary's slots.
+  lv.spss.steps.clear();
+  lv.spss.stepcodes.clear();
+  lv.spss.stepnids = -1;
   int nvariables = 0;
   for (int i = 0; i < count; ++i) {
     int32_t rectype = 0, type = 0, haslabel = 0, nmiss = 0;
@@ -251,72 +243,287 @@ int readspssrecord(char* id, double* data, int level) {
   return readspssrecordn(1, reinterpret_cast<IdSlots>(id), data, level);
 }
 
-int readspssrecordn(int nids, IdSlots ids, double* data, int level) {
-  RawReaderLevel& lv = rawreaders.level[level];
-  SpssState& sp = lv.spss;
-  FILE* fp = lv.fp;
-  const bool compressed = sp.compression != 0;
+namespace {
+
+// What a step does with its slot.
+enum SpssOp : uint8_t {
+  kNumSkip,   // a number not taken
+  kNumKeep,   // a kept number, after its user-missing rule
+  kNumId,     // a number as the unit ID
+  kTextSkip,  // a string not chosen
+  kTextKeep,  // a chosen string among the values: missing
+  kTextId,    // a string as the unit ID
+  kTextNone,  // a chosen string that goes nowhere
+};
+
+// The steps for the slots' present codes, nids ID fields and the kind of IDs.
+void makesteps(SpssState& sp, int nids, int numeric) {
   const int nslots = static_cast<int>(sp.vars.size());
-  if (!rawreaders.numericids)
-    for (int k = 0; k < nids; ++k) std::memcpy(ids[k], blankname.c, 13);
-  int ndata = 0;
+  sp.steps.clear();
+  sp.stepcodes.resize(static_cast<size_t>(nslots));
+  for (int i = 0; i < nslots; ++i) sp.stepcodes[static_cast<size_t>(i)] = sp.vars[static_cast<size_t>(i)].code;
+  sp.stepnids = nids;
+  sp.stepnumeric = numeric;
   for (int i = 0; i < nslots; ++i) {
-    const SpssVarRecord& r = sp.vars[i];
-    const bool isstring = r.kind != 1;
-    const bool wanted = r.code != kSelNone;
-    char text[13];
-    std::memcpy(text, blankname.c, 13);
-    double value = missingval;
-    if (compressed) {
-      int c = nextcommand(sp, fp);
-      if (c < 0 || c == 252) return 1;
-      if (c >= 1 && c <= 251) {
-        if (!isstring) value = static_cast<double>(c) - 100.0;
-      } else if (c == 253) {
-        unsigned char b[8];
-        if (!readn(fp, b, 8)) return 1;
-        if (!isstring) {
-          uint64_t u = load_u64le(b);
-          std::memcpy(&value, &u, 8);
-        } else if (wanted) {
-          std::memcpy(text, b, 8);
-        }
-      } else if (c == 255) {
-        value = missingval;
-      }  // 254: a string slot of blanks, text is already blank
+    const SpssVarRecord& r = sp.vars[static_cast<size_t>(i)];
+    SpssStep st;
+    st.slot = i;
+    const int f = idfieldof(r.code, nids);
+    st.field = static_cast<int8_t>(f);
+    if (r.kind == 1) {
+      st.op = r.code == kSelKeep ? kNumKeep : f >= 0 ? kNumId : kNumSkip;
+      const int nm = r.nmissing;
+      st.rule = (nm >= 1 && nm <= 3) || nm == -2 || nm == -3 ? 1 : 0;
     } else {
-      unsigned char b[8];
-      if (!readn(fp, b, 8)) return 1;
-      if (!isstring) {
-        uint64_t u = load_u64le(b);
-        std::memcpy(&value, &u, 8);
-      } else {
-        std::memcpy(text, b, 8);
+      const bool wanted = r.code != kSelNone;
+      st.op = !wanted ? kTextSkip : r.code == kSelKeep ? kTextKeep : f >= 0 ? kTextId : kTextNone;
+      // The ninth to twelfth characters of a chosen long string come from its next slot.
+      if (wanted && r.width >= 9 && i + 1 < nslots) {
+        st.pair = 1;
+        ++i;
       }
     }
-    // The ninth to twelfth characters of a wanted long string come from its next slot.
-    if (wanted && isstring && r.width >= 9 && i + 1 < nslots) {
+    sp.steps.push_back(st);
+  }
+  sp.stepsnumbers = true;
+  for (const SpssStep& st : sp.steps) sp.stepsnumbers = sp.stepsnumbers && st.op <= kNumId;
+}
+
+// Whether every slot's code is the one the steps were made for.
+bool samecodes(const SpssState& sp) {
+  const size_t n = sp.stepcodes.size();
+  if (n != sp.vars.size()) return false;
+  const int16_t* codes = sp.stepcodes.data();
+  const SpssVarRecord* v = sp.vars.data();
+  bool same = true;
+  for (size_t i = 0; i < n; ++i) same &= codes[i] == v[i].code;
+  return same;
+}
+
+// Where the stream's buffered bytes stand (glibc's stream fields, as getc_unlocked reads
+// them): p the next byte, e the end of what the buffer holds; none elsewhere.
+struct Buffered {
+  const unsigned char* p;
+  const unsigned char* e;
+  bool ok;
+};
+
+Buffered buffered(FILE* fp, bool ok) {
+#ifdef __GLIBC__
+  return {reinterpret_cast<const unsigned char*>(fp->_IO_read_ptr),
+          reinterpret_cast<const unsigned char*>(fp->_IO_read_end), ok};
+#else
+  static_cast<void>(fp);
+  return {nullptr, nullptr, ok};
+#endif
+}
+
+void putback(FILE* fp, const unsigned char* p) {
+#ifdef __GLIBC__
+  if (p) fp->_IO_read_ptr = const_cast<char*>(reinterpret_cast<const char*>(p));
+#else
+  static_cast<void>(fp);
+  static_cast<void>(p);
+#endif
+}
+
+// n bytes where the buffer holds fewer: through the stream.
+[[gnu::noinline]] Buffered slowtake(FILE* fp, const unsigned char* p, unsigned char* out, size_t n) {
+  putback(fp, p);
+  const bool ok = readn(fp, out, n);
+  return buffered(fp, ok);
+}
+
+// The stream's buffer position over a case, held in registers.
+struct Cursor {
+  const unsigned char* p;
+  const unsigned char* e;
+};
+
+// Eight bytes into b from the buffer, or through the stream where it holds fewer.
+[[gnu::always_inline]] inline bool take8(FILE* fp, Cursor& c, unsigned char* b) {
+  if (c.e - c.p >= 8) {
+    std::memcpy(b, c.p, 8);
+    c.p += 8;
+    return true;
+  }
+  const Buffered at = slowtake(fp, c.p, b, 8);
+  c.p = at.p;
+  c.e = at.e;
+  return at.ok;
+}
+
+// The next bytecode of a compressed case, reading a new block of 8 when the last is used up;
+// command 0 is padding within a block and is passed over. -1 at the end of the file.
+[[gnu::always_inline]] inline int nextcommand(FILE* fp, Cursor& c, uint64_t& cmd, int& pos) {
+  for (;;) {
+    if (pos >= 8) {
+      unsigned char b[8];
+      if (!take8(fp, c, b)) return -1;
+      cmd = load_u64le(b);
+      pos = 0;
+    }
+    const int x = static_cast<int>((cmd >> (8 * pos)) & 0xFF);
+    ++pos;
+    if (x != 0) return x;
+  }
+}
+
+inline double f64of(const unsigned char* b) {
+  const uint64_t u = load_u64le(b);
+  double v;
+  std::memcpy(&v, &u, 8);
+  return v;
+}
+
+// The block of bytecodes at hand (its first command in the low byte) and the place of the next.
+inline void keepcommands(SpssState& sp, uint64_t cmd, int pos) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(sp.cmd, &cmd, 8);
+  } else {
+    for (int k = 0; k < 8; ++k) sp.cmd[k] = static_cast<unsigned char>(cmd >> (8 * k));
+  }
+  sp.cmdpos = pos;
+}
+
+// readsteps for a compressed file whose steps all take numbers: the usual file of a build.
+int readnumbers(SpssState& sp, FILE* fp, IdSlots ids, double* data, bool numericids) {
+  const Buffered at = buffered(fp, true);
+  Cursor cur{at.p, at.e};
+  uint64_t cmd = load_u64le(sp.cmd);
+  int pos = sp.cmdpos;
+  int r = 0;
+  const SpssStep* st = sp.steps.data();
+  const SpssStep* const end = st + sp.steps.size();
+  double* out = data;
+  while (st != end) {
+    if (pos >= 8) {
+      unsigned char b[8];
+      if (!take8(fp, cur, b)) {
+        r = 1;
+        break;
+      }
+      cmd = load_u64le(b);
+      pos = 0;
+    }
+    const int c = static_cast<int>((cmd >> (8 * pos)) & 0xFF);
+    ++pos;
+    // Command 0 is padding within a block.
+    if (c == 0) continue;
+    double value;
+    if (c <= 251) {
+      value = static_cast<double>(c) - 100.0;
+    } else if (c == 253) {
+      unsigned char b[8];
+      if (!take8(fp, cur, b)) {
+        r = 1;
+        break;
+      }
+      value = f64of(b);
+    } else if (c == 252) {
+      r = 1;
+      break;
+    } else {
+      value = missingval;  // 254, 255
+    }
+    if (st->op == kNumKeep) {
+      // The system-missing value (the most negative double) is missing whatever the record
+      // declares.
+      *out++ = st->rule == 0 ? (value <= missingval ? missingval : value)
+                             : applymissing(sp.vars[static_cast<size_t>(st->slot)], value);
+    } else if (st->op == kNumId) {
+      char* id = ids[st->field];
+      if (numericids) {
+        storenumid(id, numidof(value));
+      } else {
+        std::memcpy(id, blankname.c, 13);
+        normname(12, id);
+      }
+    }
+    ++st;
+  }
+  putback(fp, cur.p);
+  keepcommands(sp, cmd, pos);
+  return r;
+}
+
+// One case through the steps; 1 at the end of the data (or of the file within a case). The
+// stream's buffer position, the block of bytecodes and the next command's place are held in
+// locals over the case and written back at its end.
+int readsteps(SpssState& sp, FILE* fp, IdSlots ids, double* data, bool numericids) {
+  const bool compressed = sp.compression != 0;
+  const Buffered at = buffered(fp, true);
+  Cursor cur{at.p, at.e};
+  uint64_t cmd = load_u64le(sp.cmd);
+  int pos = sp.cmdpos;
+  int r = 0;
+  const SpssStep* st = sp.steps.data();
+  const SpssStep* const end = st + sp.steps.size();
+  int ndata = 0;
+  for (; st != end; ++st) {
+    const uint8_t op = st->op;
+    const bool textstep = op >= kTextSkip;
+    double value = missingval;
+    char text[13];
+    if (op > kNumKeep) std::memcpy(text, blankname.c, 13);
+    unsigned char b[8];
+    if (compressed) {
+      const int c = nextcommand(fp, cur, cmd, pos);
+      if (c < 0 || c == 252) {
+        r = 1;
+        break;
+      }
+      if (c <= 251) {
+        if (!textstep) value = static_cast<double>(c) - 100.0;
+      } else if (c == 253) {
+        if (!take8(fp, cur, b)) {
+          r = 1;
+          break;
+        }
+        if (!textstep) value = f64of(b);
+        else if (op != kTextSkip) std::memcpy(text, b, 8);
+      }  // 254: a string slot of blanks; 255: the system-missing value
+    } else {
+      if (!take8(fp, cur, b)) {
+        r = 1;
+        break;
+      }
+      if (!textstep) value = f64of(b);
+      else std::memcpy(text, b, 8);
+    }
+    if (st->pair) {
       if (compressed) {
-        int c = nextcommand(sp, fp);
-        if (c < 0 || c == 252) return 1;
+        const int c = nextcommand(fp, cur, cmd, pos);
+        if (c < 0 || c == 252) {
+          r = 1;
+          break;
+        }
         if (c == 253) {
-          unsigned char b[8];
-          if (!readn(fp, b, 8)) return 1;
+          if (!take8(fp, cur, b)) {
+            r = 1;
+            break;
+          }
           std::memcpy(text + 8, b, 4);
         }
       } else {
-        unsigned char b[8];
-        if (!readn(fp, b, 8)) return 1;
+        if (!take8(fp, cur, b)) {
+          r = 1;
+          break;
+        }
         std::memcpy(text + 8, b, 4);
       }
-      ++i;
     }
-    if (r.code == kSelKeep) {
-      data[ndata++] = isstring ? missingval : applymissing(r, value);
-    } else if (const int f = idfieldof(r.code, nids); f >= 0) {
-      char* id = ids[f];
-      if (rawreaders.numericids) {
-        storenumid(id, isstring ? missingval : numidof(value));
+    if (op == kNumKeep) {
+      // The system-missing value (the most negative double) is missing whatever the record
+      // declares.
+      if (st->rule == 0) data[ndata++] = value <= missingval ? missingval : value;
+      else data[ndata++] = applymissing(sp.vars[static_cast<size_t>(st->slot)], value);
+    } else if (op == kTextKeep) {
+      data[ndata++] = missingval;
+    } else if (op == kNumId || op == kTextId) {
+      char* id = ids[st->field];
+      if (numericids) {
+        storenumid(id, textstep ? missingval : numidof(value));
       } else {
         std::memcpy(id, text, 12);
         id[12] = '\0';
@@ -324,6 +531,27 @@ int readspssrecordn(int nids, IdSlots ids, double* data, int level) {
       }
     }
   }
+  putback(fp, cur.p);
+  keepcommands(sp, cmd, pos);
+  return r;
+}
+
+}  // namespace
+
+int readspssrecordn(int nids, IdSlots ids, double* data, int level) {
+  return readspsscase(nids, ids, data, level, samecodes(rawreaders.level[level].spss));
+}
+
+int readspsscase(int nids, IdSlots ids, double* data, int level, bool samecodes) {
+  RawReaderLevel& lv = rawreaders.level[level];
+  SpssState& sp = lv.spss;
+  const int numericids = rawreaders.numericids;
+  if (!numericids)
+    for (int k = 0; k < nids; ++k) std::memcpy(ids[k], blankname.c, 13);
+  if (!samecodes || sp.stepnids != nids || sp.stepnumeric != numericids) makesteps(sp, nids, numericids);
+  const int r = sp.stepsnumbers && sp.compression != 0 ? readnumbers(sp, lv.fp, ids, data, numericids != 0)
+                                                       : readsteps(sp, lv.fp, ids, data, numericids != 0);
+  if (r != 0) return r;
   sp.nread += 1;
   return 0;
 }

@@ -18,4 +18,8 @@ int readspssrecord(char* id, double* data, int level);
 // The same with nids ID fields: the entry of selection code -(k + 1) goes to ids[k].
 int readspssrecordn(int nids, IdSlots ids, double* data, int level);
 
+// readspssrecordn when the caller has just set the slots' selection codes: samecodes, whether
+// every slot's code is the one the reader last made its steps for (SpssState::stepcodes).
+int readspsscase(int nids, IdSlots ids, double* data, int level, bool samecodes);
+
 }  // namespace veq

@@ -406,6 +406,7 @@ TEST(BuildKit, UnitBlocksWrittenOnceBehindTheHeader) {
       {"nothing foreseen, blocks over several pieces", true, 0, 5000, 400},
       {"header shorter, blocks over several pieces", true, 9000, 5000, 400},
       {"no blocks", true, 100, 50, 0},
+      {"a header gathered in several pieces", true, 100000, 150000, 3},
       {"an output that cannot be read back", false, 300, 300, 3},
   };
   for (const auto& c : cases) {
@@ -500,6 +501,49 @@ TEST(BuildKit, CodesAndUnitMeans) {
   VarStats none(1);
   none.meansbycount();
   EXPECT_EQ(none.mean[0], 0.0);
+}
+
+// The unit means and the statistics of units without a missing value, taken several variables
+// at a time, are those of the value-by-value rule to the bit: odd and even numbers of
+// variables, ties and signed zeros at the minimum and maximum, statistics carried from unit to
+// unit, a missing value at any place sending the unit to the value-by-value rule; under both
+// rules of the builds.
+TEST(BuildKit, UnitMeansWithoutMissingValuesMatchTheValueByValueRule) {
+  static const MissingRule plain = [](double v) { return ismissing(v); };
+  static const MissingRule exact = [](double v) { return v == missingval; };
+  const struct {
+    MissingRule rule, reference;
+  } rules[] = {{&ismissing, plain}, {&ismissingcode, exact}};
+  const double pool[] = {0.1, -0.0, 0.0, 3.75, -2.5, 1e-300, 7.0, -0.0, 1e12, 0.3};
+  for (const auto& rr : rules) {
+    for (size_t nv = 1; nv <= 5; ++nv) {
+      VarStats fast(static_cast<int>(nv)), slow(static_cast<int>(nv));
+      std::vector<double> mfast(nv), mslow(nv);
+      // Each unit once without a missing value, then with one at each of its places in turn.
+      for (size_t unit = 0; unit < 4 * 21; ++unit) {
+        const size_t nrec = unit / 21 + 1, hole = unit % 21;
+        std::vector<double> recs(nrec * nv);
+        for (size_t i = 0; i < recs.size(); ++i) recs[i] = pool[(i * 7 + nv + nrec) % 10];
+        if (hole > 0 && hole - 1 >= recs.size()) continue;
+        if (hole > 0) recs[hole - 1] = missingval;
+        unitmeans(recs, nrec, nv, fast, mfast, rr.rule);
+        unitmeans(recs, nrec, nv, slow, mslow, rr.reference);
+        for (size_t k = 0; k < nv; ++k) {
+          SCOPED_TRACE("nv " + std::to_string(nv) + ", nrec " + std::to_string(nrec) + ", hole " +
+                       std::to_string(hole) + ", k " + std::to_string(k));
+          EXPECT_EQ(std::signbit(mfast[k]), std::signbit(mslow[k]));
+          EXPECT_EQ(mfast[k], mslow[k]);
+          EXPECT_EQ(fast.n[k], slow.n[k]);
+          EXPECT_EQ(fast.sum[k], slow.sum[k]);
+          EXPECT_EQ(fast.sumsq[k], slow.sumsq[k]);
+          EXPECT_EQ(std::signbit(fast.min[k]), std::signbit(slow.min[k]));
+          EXPECT_EQ(fast.min[k], slow.min[k]);
+          EXPECT_EQ(std::signbit(fast.max[k]), std::signbit(slow.max[k]));
+          EXPECT_EQ(fast.max[k], slow.max[k]);
+        }
+      }
+    }
+  }
 }
 
 TEST(BuildKit, ChosenVariablesOfAKind) {

@@ -1,6 +1,8 @@
 // The readers of every statistics-package kind behind the build's reader tables: the
 // dictionary in the raw-file state, then cases by the selection codes the build sets.
 #include "common/rawdata/rawkinds.h"
+
+#include <cmath>
 #include "rawtestutil.h"
 
 using namespace rawtest;
@@ -144,4 +146,22 @@ TEST_F(RawKindsTest, UnreadableHeadersAnswerFalse) {
   }
   veq::createsettings.raw[0].fname = "/no/such/file.sav";
   EXPECT_FALSE(veq::dictionaryreader(veq::kRawSpss)(0));
+}
+
+// A raw value as a whole-number ID: floor(v + 0.2) at the edges of the whole part, the
+// negatives, the largest doubles and missing.
+TEST(NumericIds, WholeNumberOfARawValue) {
+  const double values[] = {0.0,     -0.0,   0.7999, 0.8,        -0.2,         -0.2000001, -0.5,     -1.0,
+                           -1.2,    1e15,   -1e15,  4503599627370495.5, 4503599627370496.0, 9.5e15, -9.5e15,
+                           1e300,   -1e30,  1.7976931348623157e308, 123456789012.9};
+  for (double v : values) {
+    SCOPED_TRACE(v);
+    const double want = std::floor(v + 0.2);
+    const double got = veq::numidof(v);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(std::signbit(got), std::signbit(want));
+  }
+  EXPECT_EQ(veq::numidof(missingval), missingval);
+  EXPECT_EQ(veq::numidof(-1e35), missingval);
+  EXPECT_TRUE(std::isnan(veq::numidof(std::nan(""))));
 }

@@ -243,3 +243,92 @@ TEST_F(SpssRawTest, UserMissingRules) {
     for (int j = 0; j < 4; ++j) EXPECT_EQ(d[j], w[j]) << j;
   }
 }
+
+// Cases read a slot at a time from the stream's buffer: a case whose bytecodes or values stand
+// across the buffer's end, at every buffer size, compressed and plain, read as the file says;
+// codes changed between two cases take effect at the next case.
+TEST_F(SpssRawTest, CasesAcrossTheStreamBuffersEnd) {
+  constexpr int kCases = 300;
+  const double sysmis = -1.7976931348623157e308;
+  // Case i: ID i + 1; A i / 4; B system-missing, 99 (declared missing) or a small whole number.
+  const auto idof = [](int i) { return static_cast<double>(i + 1); };
+  const auto aof = [](int i) { return i * 0.25; };
+  const auto bof = [&](int i) { return i % 5 == 0 ? sysmis : i % 5 == 1 ? 99.0 : static_cast<double>(i % 50); };
+  for (int compression : {0, 1}) {
+    Bytes b = spssheader(2, 3, compression);
+    numvar(b, "ID");
+    numvar(b, "A");
+    numvar(b, "B", 1, {99.0});
+    b.i32(999).i32(0);
+    // A block of eight bytecodes, then the values its 253s stand for.
+    std::vector<int> cmds;
+    std::vector<double> vals;
+    const auto flush = [&] {
+      while (cmds.size() < 8) cmds.push_back(0);
+      for (int c : cmds) b.u8(c);
+      for (double v : vals) b.f64(v);
+      cmds.clear();
+      vals.clear();
+    };
+    const auto put = [&](double v) {
+      if (compression == 0) {
+        b.f64(v);
+        return;
+      }
+      if (v == sysmis) cmds.push_back(255);
+      else if (v == std::floor(v) && v >= -99 && v <= 151) cmds.push_back(static_cast<int>(v) + 100);
+      else {
+        cmds.push_back(253);
+        vals.push_back(v);
+      }
+      if (cmds.size() == 8) flush();
+    };
+    for (int i = 0; i < kCases; ++i) {
+      // Padding within a block now and then.
+      if (compression && i % 7 == 3) {
+        cmds.push_back(0);
+        if (cmds.size() == 8) flush();
+      }
+      put(idof(i));
+      put(aof(i));
+      put(bof(i));
+    }
+    if (compression) {
+      cmds.push_back(252);
+      flush();
+    }
+    TempFile f(b.b);
+    for (size_t bufsize : {1, 3, 8, 13, 64, 4096}) {
+      SCOPED_TRACE("compression " + std::to_string(compression) + ", buffer " + std::to_string(bufsize));
+      veq::resetrawreaders();
+      openlevel(0, f.path);
+      auto& lv = veq::rawreaders.level[0];
+      ASSERT_EQ(std::setvbuf(lv.fp, nullptr, _IOFBF, bufsize), 0);
+      veq::spsshead(0);
+      ASSERT_EQ(veq::spssdict(lv.fp, 0, lv.spss.casesize, lv.spss.vars), 3);
+      veq::rawreaders.numericids = 1;
+      auto& vars = lv.spss.vars;
+      vars[0].code = veq::kSelId;
+      vars[1].code = vars[2].code = veq::kSelKeep;
+      for (int i = 0; i < kCases; ++i) {
+        // From the middle on B alone.
+        if (i == kCases / 2) vars[1].code = veq::kSelNone;
+        char id[13];
+        double d[2] = {0.0, 0.0};
+        ASSERT_EQ(veq::readspssrecord(id, d, 0), 0) << i;
+        EXPECT_EQ(veq::loadnumid(id), idof(i)) << i;
+        const double bwant = i % 5 < 2 ? missingval : bof(i);
+        if (i < kCases / 2) {
+          EXPECT_EQ(d[0], aof(i)) << i;
+          EXPECT_EQ(d[1], bwant) << i;
+        } else {
+          EXPECT_EQ(d[0], bwant) << i;
+        }
+      }
+      char id[13];
+      double d[2];
+      EXPECT_EQ(veq::readspssrecord(id, d, 0), 1);
+      EXPECT_EQ(lv.spss.nread, kCases);
+    }
+  }
+}

@@ -1,7 +1,9 @@
 #include "veq2/mdm/makemdm.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <bit>
 #include <cctype>
 #include <cmath>
@@ -19,6 +21,7 @@
 #include "common/io/names.h"
 #include "common/rawdata/asciiformat.h"
 #include "common/rawdata/rawfile.h"
+#include "common/rawdata/rawreaders.h"
 #include "common/mdm/buildkit.h"
 #include "common/mdm/buildrecipe.h"
 #include "common/run/runinit.h"
@@ -66,16 +69,17 @@ void checkfinite(int level, int n, const double* values, const char* idtext, dou
 // One case of the level's raw file through the reader of the build's kind; every kind's
 // values are checked here, where they enter the build. n: the level's number of values
 // (buildn1() and so on; -1 asks for it).
-int readcase(int level, double* values, char* idtext, double* idvalue, int n = -1) {
-  RecordReader rd = recordreader(createsettings.rawkind);
-  if (!rd) notbuilt((std::string("Reading ") + rawkindname(createsettings.rawkind) + " raw files").c_str());
+[[gnu::always_inline]] inline int readcase(int level, double* values, char* idtext, double* idvalue, int n = -1) {
   idtext[12] = '\0';
   int r;
   if (createsettings.rawkind == kRawAscii) {
-    // The ASCII reader's own entry (character IDs only), without the table's two calls.
+    // The ASCII reader's own entry (character IDs only), without the table's calls: start-up
+    // gives the table its ASCII reader.
     if (idvalue) *idvalue = 0.0;
     r = readasciirecord(values, level, idtext);
   } else {
+    RecordReader rd = recordreader(createsettings.rawkind);
+    if (!rd) notbuilt((std::string("Reading ") + rawkindname(createsettings.rawkind) + " raw files").c_str());
     r = rd(values, level, idtext, idvalue);
   }
   if (r == 0) {
@@ -83,7 +87,7 @@ int readcase(int level, double* values, char* idtext, double* idvalue, int n = -
     if (n < 0) n = level == kRawLevel1 ? buildn1() : level == kRawLevel2 ? buildn2() : buildnspat();
     // Mostly every value is finite: the check that names the bad one runs only when one is not.
     bool finite = !createsettings.numericids || !idvalue || std::isfinite(*idvalue);
-    for (int k = 0; k < n; ++k) finite = finite && std::isfinite(values[k]);
+    for (int k = 0; k < n; ++k) finite &= std::isfinite(values[k]);
     if (!finite) checkfinite(level, n, values, idtext, idvalue ? *idvalue : 0.0);
   }
   // An interrupted read ends like the data, so the end of the data polls too.
@@ -257,19 +261,15 @@ void dropunit(size_t j, int n2) {
   l2.l2data.erase(first, first + n2);
 }
 
-// Two character IDs equal ignoring case; the records of a unit mostly repeat its ID byte for byte.
-bool sameidtext(const char* a, const char* b) {
+// casecmp12 of two character IDs; the records of a unit mostly repeat its ID byte for byte.
+int idorder(const char* a, const char* b) {
   uint64_t a8, b8;
   uint32_t a4, b4;
   std::memcpy(&a8, a, 8);
   std::memcpy(&b8, b, 8);
   std::memcpy(&a4, a + 8, 4);
   std::memcpy(&b4, b + 8, 4);
-  return (a8 == b8 && a4 == b4) || casecmp12(a, b) == 0;
-}
-
-bool idless(bool numeric, const char* a, double av, const char* b, double bv) {
-  return numeric ? av < bv : casecmp12(a, b) < 0;
+  return a8 == b8 && a4 == b4 ? 0 : casecmp12(a, b);
 }
 
 // Spatial records read before the level-1 file, matched to their units afterwards.
@@ -279,6 +279,22 @@ struct SpatRecord {
   std::vector<double> nbrs;
 };
 std::vector<SpatRecord> spatrecords;
+
+// How many cases the level's file may hold, to reserve the level-2 lists at once: the count an
+// SPSS header states, else one case for every 16 bytes of the file; never more cases than the
+// file has bytes, nor more than a few million (a wrong guess only changes how often the lists
+// grow).
+size_t casesguess(int level) {
+  FILE* fp = createsettings.raw[level].fp;
+  struct stat st;
+  if (!fp || ::fstat(::fileno(fp), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
+  const size_t bytes = static_cast<size_t>(st.st_size);
+  size_t n = bytes / 16;
+  if (createsettings.rawkind == kRawSpss && rawreaders.level[level].spss.ncases > 0)
+    n = static_cast<size_t>(rawreaders.level[level].spss.ncases);
+  constexpr size_t kMost = size_t{1} << 22;
+  return std::min({n, bytes, kMost});
+}
 
 }  // namespace
 
@@ -294,6 +310,10 @@ void readlevelgroup(int n2, double* buffer, FILE* sts) {
   l2idlist.clear();
   l2idlist.numeric = numeric;
   l2.l2data.clear();
+  const size_t guess = casesguess(kRawLevel2);
+  if (numeric) l2idlist.nums.reserve(guess);
+  else l2idlist.names.reserve(guess);
+  l2.l2data.reserve(guess * static_cast<size_t>(n2 > 0 ? n2 : 0));
   char idtext[13];
   double idvalue = 0.0;
   long ncases = 0;
@@ -400,7 +420,8 @@ struct Build {
   UnitBlockWriter blocks;
   UnitBlock block;
   VarStats l1stats{0}, l2stats{0};
-  std::vector<double> records;  // the unit in progress, record after record
+  std::vector<double> records;  // the unit in progress, record after record (room behind them)
+  size_t recordvalues = 0;       // the values of its records in records
   std::vector<double> means;
   long N = 0, J = 0;
   int maxunitsize = 0;
@@ -500,8 +521,11 @@ void Build::notfound(const char* id, double v) {
 void Build::completeunit(int u, const char* uid, double uval) {
   const MdmCreateSettings& cs = createsettings;
   const size_t nv = static_cast<size_t>(n1);
-  size_t nrec = nv ? records.size() / nv : records.size();
-  if (cs.rawkind == kRawAscii && cs.missingflag) applymisscodes(records, nv, cs.l1misscodes);
+  size_t nrec = nv ? recordvalues / nv : recordvalues;
+  if (cs.rawkind == kRawAscii && cs.missingflag) {
+    records.resize(recordvalues);
+    applymisscodes(records, nv, cs.l1misscodes);
+  }
   nrec = dropmissingrecords(records, nrec, nv, cs, sts, ismissing);
   if (nrec == 0) {
     if (cs.numericids != 0) std::fprintf(sts, "Level-2 group %.0lf has inadequate data\n", uval);
@@ -521,27 +545,38 @@ void Build::completeunit(int u, const char* uid, double uval) {
 }
 
 // The records of the unit with ID uid (uval): the cases up to the first of another unit.
+// Each case is read straight behind the unit's records (with room for as many values as the
+// reader's buffer holds); the first case of the next unit moves to the buffer.
 void Build::unitrecords(const char* uid, double uval) {
   const bool numeric = createsettings.numericids != 0;
-  records.assign(buffer.begin(), buffer.begin() + n1);
+  const size_t nv = static_cast<size_t>(n1);
+  const size_t room = buffer.size();
+  if (records.size() < nv + room) records.resize(nv + room);
+  std::copy(buffer.begin(), buffer.begin() + n1, records.begin());
+  size_t used = nv;
   for (;;) {
-    r = readcase(kRawLevel1, buffer.data(), idtext, &idvalue, n1);
+    if (records.size() < used + room) records.resize(2 * (used + room));
+    double* at = records.data() + used;
+    r = readcase(kRawLevel1, at, idtext, &idvalue, n1);
     if (r != 0) break;
     if (numeric && idvalue == missingval) {
       notfound(idtext, idvalue);
       continue;
     }
-    const bool same = numeric ? idvalue == uval : sameidtext(idtext, uid);
-    if (same) {
-      records.insert(records.end(), buffer.begin(), buffer.begin() + n1);
+    // The case's ID against the unit's, once: equal, below (not sorted) or above.
+    const int c = numeric ? (idvalue == uval ? 0 : idvalue < uval ? -1 : 1) : idorder(idtext, uid);
+    if (c == 0) {
+      used += nv;
       continue;
     }
-    if (idless(numeric, idtext, idvalue, uid, uval)) {
+    if (c < 0) {
       both(sts, " It looks like your level-1 file is not sorted. Please sort this file\n and re-run.\n");
       fatalexit(kExitMessage);
     }
+    std::copy(at, at + room, buffer.begin());
     break;
   }
+  recordvalues = used;
 }
 
 // 5. Level-1 cases in unit order.

@@ -42,9 +42,6 @@ BuildCounts buildcounts;
 namespace {
 
 
-// A value of the raw data that counts as missing: the missing-value code itself.
-bool ismissingval(double v) { return v == missingval; }
-
 // The level-3 table: IDs, rows of n3 values, level-2 units per level-3 unit; character IDs meet
 // by their text in any case.
 using Level3Table = LevelTable;
@@ -210,14 +207,16 @@ void Build::takeunit(const RecordIds& unit) {
   const bool numeric = cs.numericids != 0;
   records.clear();
   while (ok1 && cmpids(numeric, r1->ids, unit, 2) == 0) {
-    records.insert(records.end(), r1->values.begin(), r1->values.begin() + n1);
+    const double* v = r1->values.data();
+    for (int k = 0; k < n1; ++k) records.push_back(v[k]);
     ok1 = read1();
   }
   // A record without variables counts as all missing: the unit keeps none.
   size_t nrec = n1 > 0 ? records.size() / nv() : 0;
   // 8.3 ASCII missing-value codes; 8.4 records with missing values.
   if (cs.rawkind == kRawAscii && cs.missingflag) applymisscodes(records, nv(), cs.l1misscodes);
-  nrec = dropmissingrecords(records, nrec, nv(), cs, sts, ismissingval);
+  // A value of the raw data that counts as missing: the missing-value code itself.
+  nrec = dropmissingrecords(records, nrec, nv(), cs, sts, ismissingcode);
   if (nrec == 0) {
     // 8.6 A unit without records.
     std::fprintf(sts, "Level-2 group %s has inadequate data\n", showid(numeric, unit.s[1], true).c_str());
@@ -237,7 +236,7 @@ void Build::takeunit(const RecordIds& unit) {
     return;
   }
   l3.used[static_cast<size_t>(u)] += 1;
-  unitmeans(records, nrec, nv(), s1, means, ismissingval);
+  unitmeans(records, nrec, nv(), s1, means, ismissingcode);
   for (int v = 0; v < n2; ++v) s2.add(static_cast<size_t>(v), r2->values[static_cast<size_t>(v)]);
   if (static_cast<int>(nrec) > maxunitsize) maxunitsize = static_cast<int>(nrec);
   block.begin(static_cast<int32_t>(nrec));
