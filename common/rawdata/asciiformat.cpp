@@ -11,6 +11,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
 #include "common/io/names.h"
@@ -215,13 +219,40 @@ struct AsciiState {
   }
 };
 
+// Whether the n bytes at a and b are equal (n at most 16 mostly: an ID field), read as two
+// words that overlap where n is not their size, none beyond the n bytes.
+inline bool samebytes(const char* a, const char* b, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4 && n < 8) {
+    uint32_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n < 4) {
+    for (size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  return std::memcmp(a, b, n) == 0;
+}
+
 AsciiState& asciistateanew(RawFileState& rf);
 
 // The level's reader state, made anew for a new stream or statement (asciistateanew).
 inline AsciiState& asciistate(RawFileState& rf) {
   auto* st = static_cast<AsciiState*>(rf.kindstate.get());
   if (st && st->fp == rf.fp && !st->items.empty() && st->format.size() == rf.format.size() &&
-      std::memcmp(st->format.data(), rf.format.data(), rf.format.size()) == 0)
+      samebytes(st->format.data(), rf.format.data(), rf.format.size()))
     return *st;
   return asciistateanew(rf);
 }
@@ -275,6 +306,22 @@ void fill(FILE* fp, AsciiState& st) {
     const void* r = std::memchr(b + left, '\r', got);
     st.cr = r ? static_cast<size_t>(static_cast<const char*>(r) - b) : st.end;
   }
+}
+
+// The first newline of [b + from, b + end) (end when there is none): sixteen places at a time,
+// the few left by memchr.
+inline size_t findnewline(const char* b, size_t from, size_t end) {
+#if defined(__SSE2__)
+  const __m128i nl = _mm_set1_epi8('\n');
+  while (end - from >= 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + from));
+    const unsigned hit = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, nl)));
+    if (hit) return from + static_cast<size_t>(__builtin_ctz(hit));
+    from += 16;
+  }
+#endif
+  const void* n = std::memchr(b + from, '\n', end - from);
+  return n ? static_cast<size_t>(static_cast<const char*>(n) - b) : end;
 }
 
 // One line of the file without its line end (a newline, a carriage return, or both) into
@@ -341,10 +388,7 @@ bool readrawline(FILE* fp, AsciiState& st, const std::string& fname) {
 // readrawline for the usual line: its newline in the buffer, no carriage return before it.
 inline bool nextline(FILE* fp, AsciiState& st, const std::string& fname) {
   const char* b = st.buf.data();
-  if (st.nl < st.pos && st.pos < st.end) {
-    const void* n = std::memchr(b + st.pos, '\n', st.end - st.pos);
-    st.nl = n ? static_cast<size_t>(static_cast<const char*>(n) - b) : st.end;
-  }
+  if (st.nl < st.pos && st.pos < st.end) st.nl = findnewline(b, st.pos, st.end);
   if (st.nl >= st.pos && st.nl < st.end && st.cr > st.nl && st.nl - st.pos <= static_cast<size_t>(kAsciiLineMax)) {
     st.lp = b + st.pos;
     st.ln = st.nl - st.pos;
@@ -465,33 +509,6 @@ inline const char* skipblanks(const char* b, const char* e) {
   return b;
 }
 
-// Whether the n bytes at a and b are equal (n at most 16 mostly: an ID field), read as two
-// words that overlap where n is not their size, none beyond the n bytes.
-inline bool samebytes(const char* a, const char* b, size_t n) {
-  if (n >= 8 && n <= 16) {
-    uint64_t a0, b0, a1, b1;
-    std::memcpy(&a0, a, 8);
-    std::memcpy(&b0, b, 8);
-    std::memcpy(&a1, a + n - 8, 8);
-    std::memcpy(&b1, b + n - 8, 8);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  if (n >= 4 && n < 8) {
-    uint32_t a0, b0, a1, b1;
-    std::memcpy(&a0, a, 4);
-    std::memcpy(&b0, b, 4);
-    std::memcpy(&a1, a + n - 4, 4);
-    std::memcpy(&b1, b + n - 4, 4);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  if (n < 4) {
-    for (size_t i = 0; i < n; ++i)
-      if (a[i] != b[i]) return false;
-    return true;
-  }
-  return std::memcmp(a, b, n) == 0;
-}
-
 // asciifieldnumber, inlined into the record reader.
 inline bool fieldnumber(const char* b, const char* e, double* v) {
   // A plain decimal: an optional minus, digits with at most one point, then nothing that could
@@ -541,6 +558,133 @@ inline bool fieldnumber(const char* b, const char* e, double* v) {
   if (frac > 0) x /= kPow10[frac];
   *v = minus ? -x : x;
   return true;
+}
+
+#if defined(__SSE2__)
+// 16 zero bytes, then 16 of all ones: the 16 bytes from kRise + n have their last n set.
+alignas(16) constexpr unsigned char kRise[32] = {0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+                                                 0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+inline __m128i lastbytes(int n) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRise + n)); }
+
+// A number field of width places (1 to 16) that ends at e, the 16 bytes before e readable,
+// written the way fixed-width files are: blanks, an optional minus, digits with at most one
+// point, up to the field's end. Its value into *v, the very double fieldnumber gives; false,
+// *v untouched, for every other field.
+inline bool wholefield(const char* e, int width, double* v) {
+  static constexpr double kPow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e - 16));
+  const __m128i infield = lastbytes(width);
+  // The places' values as digits (wrapped around below '0'), those at most 9 digits.
+  const __m128i value = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+  const __m128i isdigit = _mm_and_si128(infield, _mm_cmpeq_epi8(_mm_min_epu8(value, _mm_set1_epi8(9)), value));
+  const auto places = [&](char c) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(c))));
+  };
+  const unsigned digits = static_cast<unsigned>(_mm_movemask_epi8(isdigit));
+  // The places of the field that are no blanks run to its end; those that are no digits are a
+  // minus at the first of them at most and then one point at most.
+  const unsigned text = static_cast<unsigned>(_mm_movemask_epi8(infield)) & ~places(' ');
+  const unsigned first = text & (0u - text);
+  const unsigned minus = places('-') & first;
+  const unsigned other = (text ^ digits) & ~minus;
+  if ((((text + first) ^ 0x10000u) | (other & ~places('.')) | (other & (other - 1))) != 0 || digits == 0) return false;
+  // The digits' values, zero elsewhere; those before the point move up one place, over it, so
+  // that the digits stand together at the end.
+  __m128i d = _mm_and_si128(value, isdigit);
+  int frac = 0;
+  if (other) {
+    const int at = __builtin_ctz(other);
+    frac = 15 - at;
+    const __m128i after = lastbytes(16 - at);
+    d = _mm_or_si128(_mm_slli_si128(_mm_andnot_si128(after, d), 1), _mm_and_si128(after, d));
+  }
+  // The 16 digits as one number: pairs, fours, eights (the first place the highest).
+  const __m128i pairs = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(d, _mm_set1_epi16(0xFF)), _mm_set1_epi16(10)),
+                                      _mm_srli_epi16(d, 8));
+  const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));  // 100 * first + second
+  const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710));  // 10000 *
+  const uint64_t both = static_cast<uint64_t>(_mm_cvtsi128_si64(eights));
+  // With a point the field holds 15 digits at most, m < 10^15 < 2^53 and m / 10^k is one correctly
+  // rounded division; without one, m is rounded once when converted.
+  const uint64_t m = (both & 0xFFFFFFFFu) * 100000000u + (both >> 32);
+  double r = static_cast<double>(m);
+  if (frac > 0) r /= kPow10[frac];
+  *v = minus ? -r : r;
+  return true;
+}
+#endif
+
+[[noreturn]] void toomanyids(int nids) {
+  std::printf(rawreaders.asciiwording == 1 ? "\nThere should only be %d ID field(s) specified!\n"
+                                           : "\nThere should only be %d ID field specified!\n",
+              nids);
+  fatalexit(kExitMessage);
+}
+
+// ID field f of a case, its characters [b, e), into id. The records of a unit repeat its IDs:
+// a field is normalised only when it differs from the one read last.
+inline void idfieldat(AsciiState& st, int f, const char* b, const char* e, char* id) {
+  const size_t n = static_cast<size_t>(e - b);
+  if (st.haveid[f] && st.lastraw[f].size() == n && samebytes(st.lastraw[f].data(), b, n)) {
+    std::memcpy(id, st.lastid[f], 13);
+    return;
+  }
+  std::memcpy(id, blankname.c, 13);
+  std::memcpy(id, b, n);
+  normname(12, id);
+  st.lastraw[f].assign(b, n);
+  std::memcpy(st.lastid[f], id, 13);
+  st.haveid[f] = true;
+}
+
+// The value of a number field of item k, its characters [b, e): missingval when it is blank;
+// a field that holds no number ends the run.
+double numberfieldat(const AsciiState& st, size_t k, const char* b, const char* e) {
+  b = skipblanks(b, e);
+  // A blank field holds no value.
+  if (b == e || *b == '\0') return missingval;
+  double v;
+  if (!fieldnumber(b, e, &v)) {
+    std::printf(rawreaders.asciiwording == 1 ? "\nData do not match format at %s\n"
+                                             : "\n\nData do not match format at %s\n",
+                st.items[k].tail.c_str());
+    fatalexit(kExitMessage);
+  }
+  return v;
+}
+
+// The fields of a case on one line that holds them all (plain steps with a reach), each at its
+// column.
+void plainfields(AsciiState& st, double* values, int nvals, int nids, IdSlots ids) {
+  const char* const lp = st.lp;
+  [[maybe_unused]] const char* const bufstart = st.buf.data();
+  int nval = 0;
+  size_t at = 0;
+  for (const FieldStep& fs : st.steps) {
+    const size_t from = at;
+    at += static_cast<size_t>(fs.width);
+    switch (fs.kind) {
+      case FieldStep::kId: idfieldat(st, fs.item, lp + from, lp + at, ids[fs.item]); break;
+      case FieldStep::kNumber: {
+        double v;
+#if defined(__SSE2__)
+        // A field of at most 16 places with 16 bytes of the buffer before its end is taken whole
+        // when it is written the usual way.
+        if (fs.width > 16 || lp + at - bufstart < 16 || !wholefield(lp + at, fs.width, &v))
+#endif
+          v = numberfieldat(st, static_cast<size_t>(fs.item), lp + from, lp + at);
+        if (nval < nvals) values[nval] = v;
+        ++nval;
+        break;
+      }
+      case FieldStep::kSkip: break;
+      case FieldStep::kLine: break;  // none in a statement with a reach
+      case FieldStep::kTooManyIds: toomanyids(nids);
+    }
+  }
 }
 }  // namespace
 
@@ -601,70 +745,23 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
     *e = st.lp + (to > from ? to : from);
     col += static_cast<size_t>(width);
   };
-  auto toomanyids = [&] {
-    std::printf(rawreaders.asciiwording == 1 ? "\nThere should only be %d ID field(s) specified!\n"
-                                             : "\nThere should only be %d ID field specified!\n",
-                nids);
-    fatalexit(kExitMessage);
-  };
   // ID field f of the case, its characters [b, e).
-  auto idat = [&](int f, const char* b, const char* e) {
-    char* id = ids[f];
-    // The records of a unit repeat its IDs: a field is compared as read and normalised
-    // only when it changes.
-    const size_t n = static_cast<size_t>(e - b);
-    if (st.haveid[f] && st.lastraw[f].size() == n && samebytes(st.lastraw[f].data(), b, n)) {
-      std::memcpy(id, st.lastid[f], 13);
-    } else {
-      std::memcpy(id, blankname.c, 13);
-      std::memcpy(id, b, n);
-      normname(12, id);
-      st.lastraw[f].assign(b, n);
-      std::memcpy(st.lastid[f], id, 13);
-      st.haveid[f] = true;
-    }
-  };
   auto idfield = [&](int f, int width) {
     const char *b, *e;
     take(width, &b, &e);
-    idat(f, b, e);
-  };
-  // A number field of item k, its characters [b, e).
-  auto numberat = [&](size_t k, const char* b, const char* e) {
-    b = skipblanks(b, e);
-    double v;
-    if (b == e || *b == '\0') {
-      // A blank field holds no value.
-      v = missingval;
-    } else if (!fieldnumber(b, e, &v)) {
-      std::printf(rawreaders.asciiwording == 1 ? "\nData do not match format at %s\n"
-                                               : "\n\nData do not match format at %s\n",
-                  st.items[k].tail.c_str());
-      fatalexit(kExitMessage);
-    }
-    if (nval < nvals) values[nval] = v;
-    ++nval;
+    idfieldat(st, f, b, e, ids[f]);
   };
   auto numberfield = [&](int width, size_t k) {
     const char *b, *e;
     take(width, &b, &e);
-    numberat(k, b, e);
+    const double v = numberfieldat(st, k, b, e);
+    if (nval < nvals) values[nval] = v;
+    ++nval;
   };
 
   if (st.plain && st.reach >= 0 && st.ln >= static_cast<size_t>(st.reach)) {
     // Every field lies within the line: each at its column.
-    size_t at = 0;
-    for (const FieldStep& fs : st.steps) {
-      const size_t from = at;
-      at += static_cast<size_t>(fs.width);
-      switch (fs.kind) {
-        case FieldStep::kId: idat(fs.item, st.lp + from, st.lp + at); break;
-        case FieldStep::kNumber: numberat(static_cast<size_t>(fs.item), st.lp + from, st.lp + at); break;
-        case FieldStep::kSkip: break;
-        case FieldStep::kLine: break;  // none in a statement with a reach
-        case FieldStep::kTooManyIds: toomanyids(); break;
-      }
-    }
+    plainfields(st, values, nvals, nids, ids);
   } else if (st.plain) {
     for (const FieldStep& fs : st.steps) {
       switch (fs.kind) {
@@ -675,7 +772,7 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
           if (!readrawline(fp, st, rf.fname)) return -1;
           col = 0;
           break;
-        case FieldStep::kTooManyIds: toomanyids(); break;
+        case FieldStep::kTooManyIds: toomanyids(nids);
       }
     }
   } else {
@@ -697,7 +794,7 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
               fatalexit(kExitMessage);
             }
             const int f = nidsread++;
-            if (nidsread > nids) toomanyids();
+            if (nidsread > nids) toomanyids(nids);
             idfield(f, it.width);
             --fieldsleft;
             break;
