@@ -182,6 +182,16 @@ struct FieldStep {
   int item;  // the statement's item it comes from (its text for the messages)
 };
 
+// A field of plain steps on one line: its columns [from, to), and the ID slot or the value (-1
+// when beyond the values asked for) it goes to; kind kTooManyIds ends the run.
+struct LineField {
+  FieldStep::Kind kind;
+  bool narrow;  // a number field of at most 16 places
+  int slot;
+  long from, to;
+  int item;
+};
+
 // The reader state of one ASCII file: its statement, parsed once, and the lines read so far.
 struct AsciiState {
   FILE* fp = nullptr;
@@ -195,6 +205,9 @@ struct AsciiState {
   // Plain steps on one line: the column where its last field ends (a line at least that long
   // holds every field in place); -1 when a step goes to the next line.
   long reach = -1;
+  // Plain steps on one line: their fields at their columns, and how many values they give.
+  std::vector<LineField> linefields;
+  int linevalues = 0;
   long lineno = 0;
   // The stream is read a block at a time into buf; [pos, end) is not yet delivered, nl is the
   // first newline at or after pos (end when there is none), cr likewise the first carriage return,
@@ -294,7 +307,10 @@ void fill(FILE* fp, AsciiState& st) {
   st.cr = st.cr >= st.pos ? st.cr - st.pos : 0;
   st.pos = 0;
   st.end = left;
-  const size_t got = std::fread(b + left, 1, kBuffer - left, fp);
+  // Whole blocks: the C library reads them straight into the buffer, not through its own.
+  size_t want = kBuffer - left;
+  if (want > kAsciiReadBlock) want -= want % kAsciiReadBlock;
+  const size_t got = std::fread(b + left, 1, want, fp);
   if (got == 0) st.eof = true;
   st.end += got;
   // The first newline: none among the bytes kept when nl had reached the end.
@@ -405,6 +421,8 @@ inline bool nextline(FILE* fp, AsciiState& st, const std::string& fname) {
 void plansteps(AsciiState& st, int nids, int nvals) {
   constexpr size_t kMaxSteps = size_t{1} << 16;
   st.steps.clear();
+  st.linefields.clear();
+  st.linevalues = 0;
   st.plain = true;
   st.reach = -1;
   st.stepsnids = nids;
@@ -421,6 +439,22 @@ void plansteps(AsciiState& st, int nids, int nvals) {
         if (fs.kind == FieldStep::kId || fs.kind == FieldStep::kNumber) end = col;
       }
       st.reach = end;
+      col = 0;
+      int value = 0;
+      for (const FieldStep& fs : st.steps) {
+        const long from = col;
+        col += fs.width;
+        switch (fs.kind) {
+          case FieldStep::kId: st.linefields.push_back({fs.kind, false, fs.item, from, col, fs.item}); break;
+          case FieldStep::kNumber:
+            st.linefields.push_back({fs.kind, fs.width <= 16, value < st.stepsnvals ? value : -1, from, col, fs.item});
+            ++value;
+            break;
+          case FieldStep::kTooManyIds: st.linefields.push_back({fs.kind, false, 0, from, col, fs.item}); break;
+          default: break;
+        }
+      }
+      st.linevalues = value < st.stepsnvals ? value : st.stepsnvals;
     }
   } reach{st};
   int fieldsleft = nvals + nids;
@@ -657,32 +691,24 @@ double numberfieldat(const AsciiState& st, size_t k, const char* b, const char* 
 }
 
 // The fields of a case on one line that holds them all (plain steps with a reach), each at its
-// column.
-void plainfields(AsciiState& st, double* values, int nvals, int nids, IdSlots ids) {
+// column: the first st.linevalues values.
+void plainfields(AsciiState& st, double* values, int nids, IdSlots ids) {
   const char* const lp = st.lp;
-  [[maybe_unused]] const char* const bufstart = st.buf.data();
-  int nval = 0;
-  size_t at = 0;
-  for (const FieldStep& fs : st.steps) {
-    const size_t from = at;
-    at += static_cast<size_t>(fs.width);
-    switch (fs.kind) {
-      case FieldStep::kId: idfieldat(st, fs.item, lp + from, lp + at, ids[fs.item]); break;
-      case FieldStep::kNumber: {
-        double v;
+  // Whether 16 bytes of the buffer stand before every field's end.
+  [[maybe_unused]] const bool deep = lp - st.buf.data() >= 16;
+  for (const LineField& f : st.linefields) {
+    if (f.kind == FieldStep::kNumber) {
+      double v;
 #if defined(__SSE2__)
-        // A field of at most 16 places with 16 bytes of the buffer before its end is taken whole
-        // when it is written the usual way.
-        if (fs.width > 16 || lp + at - bufstart < 16 || !wholefield(lp + at, fs.width, &v))
+      // A field of at most 16 places is taken whole when it is written the usual way.
+      if (!f.narrow || (!deep && f.to < 16) || !wholefield(lp + f.to, static_cast<int>(f.to - f.from), &v))
 #endif
-          v = numberfieldat(st, static_cast<size_t>(fs.item), lp + from, lp + at);
-        if (nval < nvals) values[nval] = v;
-        ++nval;
-        break;
-      }
-      case FieldStep::kSkip: break;
-      case FieldStep::kLine: break;  // none in a statement with a reach
-      case FieldStep::kTooManyIds: toomanyids(nids);
+        v = numberfieldat(st, static_cast<size_t>(f.item), lp + f.from, lp + f.to);
+      if (f.slot >= 0) values[f.slot] = v;
+    } else if (f.kind == FieldStep::kId) {
+      idfieldat(st, f.slot, lp + f.from, lp + f.to, ids[f.slot]);
+    } else {
+      toomanyids(nids);
     }
   }
 }
@@ -693,7 +719,7 @@ bool asciifieldnumber(const char* b, const char* e, double* v) { return fieldnum
 void asciistreambuffer(FILE* fp, int level) {
   // One buffer per raw-file level, living as long as the program: a level's stream is closed
   // before the level's next file is opened.
-  constexpr size_t kStreamBuffer = size_t{1} << 18;
+  constexpr size_t kStreamBuffer = kAsciiReadBlock;
   constexpr int kLevels = static_cast<int>(sizeof(MdmCreateSettings::raw) / sizeof(RawFileState));
   static char buffers[kLevels][kStreamBuffer];
   if (fp && level >= 0 && level < kLevels) {
@@ -713,9 +739,15 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
   const int nvals = rf.nvars > 0 ? rf.nvars : 0;
   if (nids < 1) nids = 1;
   if (nids > kMaxIdFields) nids = kMaxIdFields;
-  for (int i = 0; i < nvals; ++i) values[i] = missingval;
+  // Values from the first one not read on are missing.
+  const auto missingfrom = [&](int first) {
+    for (int i = first; i < nvals; ++i) values[i] = missingval;
+  };
   for (int k = 0; k < nids; ++k) std::memcpy(ids[k], blankname.c, 13);
-  if (!fp) return -1;
+  if (!fp) {
+    missingfrom(0);
+    return -1;
+  }
   AsciiState& st = asciistate(rf);
 
   // A case starts on its first non-empty line; empty lines between cases (or at the end of
@@ -726,6 +758,7 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
         std::printf("Warning: %ld lines of %s end before the fields of the format do.\n", st.shortcases,
                     rf.fname.c_str());
       st.shortsummed = true;
+      missingfrom(0);
       return -1;
     }
   } while (st.ln == 0);
@@ -761,8 +794,12 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
 
   if (st.plain && st.reach >= 0 && st.ln >= static_cast<size_t>(st.reach)) {
     // Every field lies within the line: each at its column.
-    plainfields(st, values, nvals, nids, ids);
-  } else if (st.plain) {
+    plainfields(st, values, nids, ids);
+    missingfrom(st.linevalues);
+    return 0;
+  }
+  missingfrom(0);
+  if (st.plain) {
     for (const FieldStep& fs : st.steps) {
       switch (fs.kind) {
         case FieldStep::kId: idfield(fs.item, fs.width); break;

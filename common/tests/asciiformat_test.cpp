@@ -355,7 +355,8 @@ TEST(ReadAsciiRecord, LongFilesAndLongLines) {
 // so that the line numbers of the messages stay right. The line after the pair is cut short,
 // and the warning names it.
 TEST(ReadAsciiRecord, ALineEndAcrossTwoBlocks) {
-  for (size_t crat : {kAsciiReadBuffer - 2, kAsciiReadBuffer - 1, kAsciiReadBuffer}) {
+  for (size_t crat : {kAsciiReadBlock - 2, kAsciiReadBlock - 1, kAsciiReadBlock, kAsciiReadBuffer - 2,
+                      kAsciiReadBuffer - 1, kAsciiReadBuffer}) {
     std::string text;
     long lines = 0;
     while (text.size() + 100 < crat) {
