@@ -205,9 +205,11 @@ struct AsciiState {
   // Plain steps on one line: the column where its last field ends (a line at least that long
   // holds every field in place); -1 when a step goes to the next line.
   long reach = -1;
-  // Plain steps on one line: their fields at their columns, and how many values they give.
+  // Plain steps on one line: their fields at their columns, how many values they give, and the
+  // shortest line that is a case with all of them (reach, at least 1; 0 when there is none).
   std::vector<LineField> linefields;
   int linevalues = 0;
+  long linereach = 0;
   long lineno = 0;
   // The stream is read a block at a time into buf; [pos, end) is not yet delivered, nl is the
   // first newline at or after pos (end when there is none), cr likewise the first carriage return,
@@ -261,12 +263,16 @@ inline bool samebytes(const char* a, const char* b, size_t n) {
 
 AsciiState& asciistateanew(RawFileState& rf);
 
+// Whether st is the reader state of the level's stream and statement.
+inline bool stateof(const AsciiState* st, const RawFileState& rf) {
+  return st && st->fp == rf.fp && !st->items.empty() && st->format.size() == rf.format.size() &&
+         samebytes(st->format.data(), rf.format.data(), rf.format.size());
+}
+
 // The level's reader state, made anew for a new stream or statement (asciistateanew).
 inline AsciiState& asciistate(RawFileState& rf) {
   auto* st = static_cast<AsciiState*>(rf.kindstate.get());
-  if (st && st->fp == rf.fp && !st->items.empty() && st->format.size() == rf.format.size() &&
-      samebytes(st->format.data(), rf.format.data(), rf.format.size()))
-    return *st;
+  if (stateof(st, rf)) return *st;
   return asciistateanew(rf);
 }
 
@@ -423,6 +429,7 @@ void plansteps(AsciiState& st, int nids, int nvals) {
   st.steps.clear();
   st.linefields.clear();
   st.linevalues = 0;
+  st.linereach = 0;
   st.plain = true;
   st.reach = -1;
   st.stepsnids = nids;
@@ -455,6 +462,7 @@ void plansteps(AsciiState& st, int nids, int nvals) {
         }
       }
       st.linevalues = value < st.stepsnvals ? value : st.stepsnvals;
+      st.linereach = st.reach > 1 ? st.reach : 1;
     }
   } reach{st};
   int fieldsleft = nvals + nids;
@@ -635,9 +643,9 @@ inline bool wholefield(const char* e, int width, double* v) {
     const __m128i after = lastbytes(16 - at);
     d = _mm_or_si128(_mm_slli_si128(_mm_andnot_si128(after, d), 1), _mm_and_si128(after, d));
   }
-  // The 16 digits as one number: pairs, fours, eights (the first place the highest).
-  const __m128i pairs = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(d, _mm_set1_epi16(0xFF)), _mm_set1_epi16(10)),
-                                      _mm_srli_epi16(d, 8));
+  // The 16 digits as one number: pairs, fours, eights (the first place the highest). A pair a b
+  // is a + 256 b as a 16-bit lane; times 10 * 256 + 1 its high byte is 10 a + b.
+  const __m128i pairs = _mm_srli_epi16(_mm_mullo_epi16(d, _mm_set1_epi16(10 * 256 + 1)), 8);
   const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));  // 100 * first + second
   const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710));  // 10000 *
   const uint64_t both = static_cast<uint64_t>(_mm_cvtsi128_si64(eights));
@@ -733,17 +741,17 @@ int readasciirecord(double* values, int level, char* id) {
   return readasciirecord(values, level, 1, reinterpret_cast<IdSlots>(id));
 }
 
-int readasciirecord(double* values, int level, int nids, IdSlots ids) {
+namespace {
+
+// readasciirecord for every case: nids in 1 to kMaxIdFields, the ID slots blank.
+[[gnu::noinline]] int readcase(double* values, int level, int nids, IdSlots ids) {
   RawFileState& rf = createsettings.raw[level];
   FILE* fp = rf.fp;
   const int nvals = rf.nvars > 0 ? rf.nvars : 0;
-  if (nids < 1) nids = 1;
-  if (nids > kMaxIdFields) nids = kMaxIdFields;
   // Values from the first one not read on are missing.
   const auto missingfrom = [&](int first) {
     for (int i = first; i < nvals; ++i) values[i] = missingval;
   };
-  for (int k = 0; k < nids; ++k) std::memcpy(ids[k], blankname.c, 13);
   if (!fp) {
     missingfrom(0);
     return -1;
@@ -863,6 +871,36 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
     std::printf("Warning: line %ld of %s ends before the fields of the format do; they are read as missing.\n",
                 shortline, rf.fname.c_str());
   return 0;
+}
+
+}  // namespace
+
+int readasciirecord(double* values, int level, int nids, IdSlots ids) {
+  RawFileState& rf = createsettings.raw[level];
+  if (nids < 1) nids = 1;
+  if (nids > kMaxIdFields) nids = kMaxIdFields;
+  for (int k = 0; k < nids; ++k) std::memcpy(ids[k], blankname.c, 13);
+  // The usual case: plain steps planned for this stream, statement and case, and the next line
+  // whole in the buffer (its newline there, no carriage return before it) and holding every
+  // field. Anything else (nothing taken yet) goes the general way.
+  const int nvals = rf.nvars > 0 ? rf.nvars : 0;
+  auto* st = static_cast<AsciiState*>(rf.kindstate.get());
+  if (rf.fp && stateof(st, rf) && st->linereach > 0 && st->stepsnids == nids && st->stepsnvals == nvals) {
+    const char* b = st->buf.data();
+    if (st->nl < st->pos && st->pos < st->end) st->nl = findnewline(b, st->pos, st->end);
+    const size_t ln = st->nl - st->pos;
+    if (st->nl >= st->pos && st->nl < st->end && st->cr > st->nl && ln >= static_cast<size_t>(st->linereach) &&
+        ln <= static_cast<size_t>(kAsciiLineMax)) {
+      st->lp = b + st->pos;
+      st->ln = ln;
+      st->pos = st->nl + 1;
+      if ((++st->lineno & 1023) == 0) checkinterrupt();
+      plainfields(*st, values, nids, ids);
+      for (int i = st->linevalues; i < nvals; ++i) values[i] = missingval;
+      return 0;
+    }
+  }
+  return readcase(values, level, nids, ids);
 }
 
 }  // namespace veq
