@@ -188,8 +188,9 @@ struct LineField {
   FieldStep::Kind kind;
   bool narrow;  // a number field of at most 16 places
   int slot;
-  long from, to;
+  int width;
   int item;
+  long from, to;
 };
 
 // The reader state of one ASCII file: its statement, parsed once, and the lines read so far.
@@ -210,6 +211,8 @@ struct AsciiState {
   std::vector<LineField> linefields;
   int linevalues = 0;
   long linereach = 0;
+  // The length of the last line read the usual way.
+  size_t lastln = 0;
   long lineno = 0;
   // The stream is read a block at a time into buf; [pos, end) is not yet delivered, nl is the
   // first newline at or after pos (end when there is none), cr likewise the first carriage return,
@@ -346,6 +349,20 @@ inline size_t findnewline(const char* b, size_t from, size_t end) {
   return n ? static_cast<size_t>(static_cast<const char*>(n) - b) : end;
 }
 
+// Whether the n places at p (16 to 64) hold no newline: sixteen at a time, the last sixteen
+// overlapping the ones before.
+inline bool nonewline(const char* p, size_t n) {
+#if defined(__SSE2__)
+  const __m128i nl = _mm_set1_epi8('\n');
+  __m128i hit = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)), nl);
+  for (size_t k = 0; k + 16 < n; k += 16)
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), nl));
+  return _mm_movemask_epi8(hit) == 0;
+#else
+  return std::memchr(p, '\n', n) == nullptr;
+#endif
+}
+
 // One line of the file without its line end (a newline, a carriage return, or both) into
 // [st.lp, st.lp + st.ln); false at the end of the file when nothing could be read. A zero byte is
 // data like any other. A line beyond kAsciiLineMax characters (a file that is no text, such as
@@ -452,12 +469,13 @@ void plansteps(AsciiState& st, int nids, int nvals) {
         const long from = col;
         col += fs.width;
         switch (fs.kind) {
-          case FieldStep::kId: st.linefields.push_back({fs.kind, false, fs.item, from, col, fs.item}); break;
+          case FieldStep::kId: st.linefields.push_back({fs.kind, false, fs.item, fs.width, fs.item, from, col}); break;
           case FieldStep::kNumber:
-            st.linefields.push_back({fs.kind, fs.width <= 16, value < st.stepsnvals ? value : -1, from, col, fs.item});
+            st.linefields.push_back(
+                {fs.kind, fs.width <= 16, value < st.stepsnvals ? value : -1, fs.width, fs.item, from, col});
             ++value;
             break;
-          case FieldStep::kTooManyIds: st.linefields.push_back({fs.kind, false, 0, from, col, fs.item}); break;
+          case FieldStep::kTooManyIds: st.linefields.push_back({fs.kind, false, 0, fs.width, fs.item, from, col}); break;
           default: break;
         }
       }
@@ -700,7 +718,7 @@ double numberfieldat(const AsciiState& st, size_t k, const char* b, const char* 
 
 // The fields of a case on one line that holds them all (plain steps with a reach), each at its
 // column: the first st.linevalues values.
-void plainfields(AsciiState& st, double* values, int nids, IdSlots ids) {
+[[gnu::always_inline]] inline void plainfields(AsciiState& st, double* values, int nids, IdSlots ids) {
   const char* const lp = st.lp;
   // Whether 16 bytes of the buffer stand before every field's end.
   [[maybe_unused]] const bool deep = lp - st.buf.data() >= 16;
@@ -709,7 +727,7 @@ void plainfields(AsciiState& st, double* values, int nids, IdSlots ids) {
       double v;
 #if defined(__SSE2__)
       // A field of at most 16 places is taken whole when it is written the usual way.
-      if (!f.narrow || (!deep && f.to < 16) || !wholefield(lp + f.to, static_cast<int>(f.to - f.from), &v))
+      if (!f.narrow || (!deep && f.to < 16) || !wholefield(lp + f.to, f.width, &v))
 #endif
         v = numberfieldat(st, static_cast<size_t>(f.item), lp + f.from, lp + f.to);
       if (f.slot >= 0) values[f.slot] = v;
@@ -887,12 +905,20 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
   auto* st = static_cast<AsciiState*>(rf.kindstate.get());
   if (rf.fp && stateof(st, rf) && st->linereach > 0 && st->stepsnids == nids && st->stepsnvals == nvals) {
     const char* b = st->buf.data();
-    if (st->nl < st->pos && st->pos < st->end) st->nl = findnewline(b, st->pos, st->end);
+    if (st->nl < st->pos && st->pos < st->end) {
+      // Lines of one length: the newline where the last line's length puts it, and none before.
+      const size_t at = st->pos + st->lastln;
+      if (st->lastln >= 16 && st->lastln <= 64 && at < st->end && b[at] == '\n' && nonewline(b + st->pos, st->lastln))
+        st->nl = at;
+      else
+        st->nl = findnewline(b, st->pos, st->end);
+    }
     const size_t ln = st->nl - st->pos;
     if (st->nl >= st->pos && st->nl < st->end && st->cr > st->nl && ln >= static_cast<size_t>(st->linereach) &&
         ln <= static_cast<size_t>(kAsciiLineMax)) {
       st->lp = b + st->pos;
       st->ln = ln;
+      st->lastln = ln;
       st->pos = st->nl + 1;
       if ((++st->lineno & 1023) == 0) checkinterrupt();
       plainfields(*st, values, nids, ids);

@@ -504,6 +504,22 @@ void expectfieldread(const std::string& field) {
   }
 }
 
+// Lines of one length are found by the length of the one before; a shorter line among them (here
+// two, the newline of the second where the long lines' length would put the first's) or one
+// ending in a carriage return is found as it is.
+TEST(ReadAsciiRecord, LinesOfOneLengthAndOthers) {
+  const std::string wide = "               \n";  // 20 places with the fields
+  const std::string text = "A1  1" + wide + "A1  2" + wide + "A2  3    \nA3  4     \n" + "A4  5" + wide +
+                           "A5  6               \r\n" + "A6  7" + wide + "A7  8\n" + "A8  9" + wide;
+  AsciiFile f(text, "(A2,F3.0)", 1);
+  for (int v = 1; v <= 9; ++v) {
+    ASSERT_EQ(f.next(), 0) << v;
+    EXPECT_EQ(f.values[0], v);
+  }
+  EXPECT_EQ(f.idtext(), "          A8");
+  EXPECT_EQ(f.next(), -1);
+}
+
 // Fields of at most 16 places written the usual way (blanks, a minus, digits and a point up to
 // the field's end) are converted whole; each is beside a field just past a limit of that road,
 // which the general reader takes.
