@@ -193,6 +193,9 @@ struct LineField {
   long from, to;
 };
 
+// The length of an ID field not read yet.
+constexpr size_t kNoId = ~size_t{0};
+
 // The reader state of one ASCII file: its statement, parsed once, and the lines read so far.
 struct AsciiState {
   FILE* fp = nullptr;
@@ -222,9 +225,10 @@ struct AsciiState {
   bool eof = false;
   const char* lp = "";
   size_t ln = 0;
-  // The last value of each ID field as read and as normalised.
-  bool haveid[kMaxIdFields] = {};
-  std::string lastraw[kMaxIdFields];
+  // The last value of each ID field as read (its length, none before the first) and as
+  // normalised.
+  size_t lastlen[kMaxIdFields] = {kNoId, kNoId, kNoId};
+  char lastraw[kMaxIdFields][16] = {};
   char lastid[kMaxIdFields][13] = {};
   // Cases with a field that starts beyond the end of its line, and whether the end of the data
   // has said how many there were.
@@ -686,18 +690,22 @@ inline bool wholefield(const char* e, int width, double* v) {
 
 // ID field f of a case, its characters [b, e), into id. The records of a unit repeat its IDs:
 // a field is normalised only when it differs from the one read last.
-inline void idfieldat(AsciiState& st, int f, const char* b, const char* e, char* id) {
-  const size_t n = static_cast<size_t>(e - b);
-  if (st.haveid[f] && st.lastraw[f].size() == n && samebytes(st.lastraw[f].data(), b, n)) {
-    std::memcpy(id, st.lastid[f], 13);
-    return;
-  }
+// (An ID field has at most 12 places.)
+[[gnu::noinline]] void newidfieldat(AsciiState& st, int f, const char* b, size_t n, char* id) {
   std::memcpy(id, blankname.c, 13);
   std::memcpy(id, b, n);
   normname(12, id);
-  st.lastraw[f].assign(b, n);
+  std::memcpy(st.lastraw[f], b, n);
+  st.lastlen[f] = n;
   std::memcpy(st.lastid[f], id, 13);
-  st.haveid[f] = true;
+}
+
+[[gnu::always_inline]] inline void idfieldat(AsciiState& st, int f, const char* b, const char* e, char* id) {
+  const size_t n = static_cast<size_t>(e - b);
+  if (st.lastlen[f] == n && samebytes(st.lastraw[f], b, n))
+    std::memcpy(id, st.lastid[f], 13);
+  else
+    newidfieldat(st, f, b, n, id);
 }
 
 // The value of a number field of item k, its characters [b, e): missingval when it is blank;
