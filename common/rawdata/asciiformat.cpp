@@ -647,20 +647,22 @@ inline bool wholefield(const char* e, int width, double* v) {
   const auto places = [&](char c) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(c))));
   };
+  const unsigned field = static_cast<unsigned>(_mm_movemask_epi8(infield));
   const unsigned digits = static_cast<unsigned>(_mm_movemask_epi8(isdigit));
-  // The places of the field that are no blanks run to its end; those that are no digits are a
-  // minus at the first of them at most and then one point at most.
-  const unsigned text = static_cast<unsigned>(_mm_movemask_epi8(infield)) & ~places(' ');
-  const unsigned first = text & (0u - text);
-  const unsigned minus = places('-') & first;
-  const unsigned other = (text ^ digits) & ~minus;
-  if ((((text + first) ^ 0x10000u) | (other & ~places('.')) | (other & (other - 1))) != 0 || digits == 0) return false;
+  const unsigned point = places('.') & field;
+  // Blanks and the places before the field: k of them first, no more after; the places from k
+  // on a minus at k at most, then digits and one point at most.
+  const unsigned lead = places(' ') | (field ^ 0xFFFFu);
+  const unsigned next = lead + 1;  // the place k
+  const unsigned minus = places('-') & next;
+  if (((lead & next) | ((lead ^ 0xFFFFu) ^ minus ^ digits ^ point) | (point & (point - 1))) != 0 || digits == 0)
+    return false;
   // The digits' values, zero elsewhere; those before the point move up one place, over it, so
   // that the digits stand together at the end.
   __m128i d = _mm_and_si128(value, isdigit);
   int frac = 0;
-  if (other) {
-    const int at = __builtin_ctz(other);
+  if (point) {
+    const int at = __builtin_ctz(point);
     frac = 15 - at;
     const __m128i after = lastbytes(16 - at);
     d = _mm_or_si128(_mm_slli_si128(_mm_andnot_si128(after, d), 1), _mm_and_si128(after, d));
