@@ -641,7 +641,7 @@ inline bool wholefield(const char* e, int width, double* v) {
                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e - 16));
   const __m128i infield = lastbytes(width);
-  // The places' values as digits (wrapped around below '0'), those at most 9 digits.
+  // Each place less '0' (wrapping around below it): the digits are the places left at 9 or less.
   const __m128i value = _mm_sub_epi8(x, _mm_set1_epi8('0'));
   const __m128i isdigit = _mm_and_si128(infield, _mm_cmpeq_epi8(_mm_min_epu8(value, _mm_set1_epi8(9)), value));
   const auto places = [&](char c) {
@@ -671,7 +671,8 @@ inline bool wholefield(const char* e, int width, double* v) {
   // is a + 256 b as a 16-bit lane; times 10 * 256 + 1 its high byte is 10 a + b.
   const __m128i pairs = _mm_srli_epi16(_mm_mullo_epi16(d, _mm_set1_epi16(10 * 256 + 1)), 8);
   const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));  // 100 * first + second
-  const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710));  // 10000 *
+  // 10000 * first + second
+  const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710));
   const uint64_t both = static_cast<uint64_t>(_mm_cvtsi128_si64(eights));
   // With a point the field holds 15 digits at most, m < 10^15 < 2^53 and m / 10^k is one correctly
   // rounded division; without one, m is rounded once when converted.
