@@ -2,10 +2,13 @@
 
 #include <strings.h>
 
-#include <bit>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace veq {
 
@@ -26,61 +29,51 @@ VarName13 makename(const std::string& s, int len) {
 
 namespace {
 
-constexpr uint64_t kOnes = 0x0101010101010101ull;
+#if defined(__SSE2__)
+// 16 bytes of all ones, then 16 zero bytes: the 16 bytes from kFall + 16 - n have their first n set.
+alignas(16) constexpr unsigned char kFall[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0,    0,    0,    0,
+                                                 0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
+#endif
 
-// 0x80 in each byte of v that is zero (exact).
-inline uint64_t zerobytes(uint64_t v) {
-  constexpr uint64_t k7f = 0x7F7F7F7F7F7F7F7Full;
-  return ~(((v & k7f) + k7f) | v | k7f);
-}
-
-// 0x80 in each byte of v that is a small ASCII letter or beyond ASCII.
-inline uint64_t localebytes(uint64_t v) {
-  const uint64_t high = v & (kOnes * 0x80);
-  const uint64_t low = v & (kOnes * 0x7F);
-  // For bytes below 0x80: low + (0x80 - 'a') reaches 0x80 from 'a' on, low + (0x80 - 'z' - 1)
-  // from beyond 'z' on.
-  const uint64_t from = low + kOnes * (0x80 - 'a');
-  const uint64_t beyond = low + kOnes * (0x80 - 'z' - 1);
-  return high | (from & ~beyond & (kOnes * 0x80));
-}
-
-// normname for slots whose 12 places need no locale (no small letters, nothing beyond ASCII),
-// on the 12 places as one number, place i in byte i; false (slot untouched) for the others.
+// normname for slots whose 12 places need no locale (no small letters, nothing beyond ASCII), the
+// 12 places as the first of 16 bytes; false (slot untouched) for the others.
 bool normnameplain(int len, char* slot) {
-  if constexpr (std::endian::native != std::endian::little) return false;
+#if defined(__SSE2__)
   uint64_t lo = 0;
-  uint32_t hi32 = 0;
+  uint32_t hi = 0;
   std::memcpy(&lo, slot, 8);
-  std::memcpy(&hi32, slot + 8, 4);
-  const uint64_t hi = hi32 | (uint64_t{0x20202020} << 32);  // four blanks above the 12 places
-  if ((localebytes(lo) | localebytes(hi)) != 0) return false;
+  std::memcpy(&hi, slot + 8, 4);
+  __m128i x = _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+  const __m128i small = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(x, _mm_set1_epi8('z' + 1)));
+  if (((_mm_movemask_epi8(small) | _mm_movemask_epi8(x)) & 0xFFF) != 0) return false;
   // Zeros and the places from len on become blanks.
-  const auto blanked = [&](uint64_t w, int first) {
-    w |= (zerobytes(w) >> 7) * ' ';
-    // The places of w from len on.
-    const int keep = len - first;
-    const uint64_t beyond = keep <= 0 ? ~uint64_t{0} : keep >= 8 ? 0 : ~uint64_t{0} << (8 * keep);
-    return (w & ~beyond) | (kOnes * ' ' & beyond);
-  };
-  unsigned __int128 v = (static_cast<unsigned __int128>(blanked(hi, 8)) << 64) | blanked(lo, 0);
-  // The last place that is not blank.
-  const uint64_t nbhi = ~zerobytes(static_cast<uint64_t>(v >> 64) ^ (kOnes * ' ')) & (kOnes * 0x80);
-  const uint64_t nblo = ~zerobytes(static_cast<uint64_t>(v) ^ (kOnes * ' ')) & (kOnes * 0x80);
-  int last = nbhi ? 8 + (63 - __builtin_clzll(nbhi)) / 8 : nblo ? (63 - __builtin_clzll(nblo)) / 8 : -1;
-  if (last >= 0 && len - 1 - last > 0) {
-    // Right-justified in the first len places: blanks come in from the left.
-    const int shift = len - 1 - last;
-    const unsigned __int128 blanks = (static_cast<unsigned __int128>(kOnes * ' ') << 64) | (kOnes * ' ');
-    const unsigned __int128 low = (static_cast<unsigned __int128>(1) << (8 * shift)) - 1;
-    v = (v << (8 * shift)) | (blanks & low);
+  const __m128i blanks = _mm_set1_epi8(' ');
+  const __m128i keep = _mm_andnot_si128(_mm_cmpeq_epi8(x, _mm_setzero_si128()),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFall + 16 - len)));
+  x = _mm_or_si128(_mm_and_si128(keep, x), _mm_andnot_si128(keep, blanks));
+  // Right-justified in the first len places: blanks come in from the left.
+  const unsigned text = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, blanks))) & 0xFFFu;
+  if (text != 0) {
+    const int shift = len - 1 - (31 - __builtin_clz(text));
+    if (shift > 0) {
+      alignas(16) char moved[32];
+      _mm_store_si128(reinterpret_cast<__m128i*>(moved), blanks);
+      _mm_store_si128(reinterpret_cast<__m128i*>(moved + 16), x);
+      x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(moved + 16 - shift));
+    }
   }
-  const uint64_t outlo = static_cast<uint64_t>(v);
-  const uint32_t outhi = static_cast<uint32_t>(v >> 64);
-  std::memcpy(slot, &outlo, 8);
-  std::memcpy(slot + 8, &outhi, 4);
+  lo = static_cast<uint64_t>(_mm_cvtsi128_si64(x));
+  hi = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(x, 8)));
+  std::memcpy(slot, &lo, 8);
+  std::memcpy(slot + 8, &hi, 4);
   slot[12] = '\0';
   return true;
+#else
+  (void)len;
+  (void)slot;
+  return false;
+#endif
 }
 
 }  // namespace

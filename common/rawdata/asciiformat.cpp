@@ -11,6 +11,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
 #include "common/io/names.h"
@@ -178,6 +182,20 @@ struct FieldStep {
   int item;  // the statement's item it comes from (its text for the messages)
 };
 
+// A field of plain steps on one line: its columns [from, to), and the ID slot or the value (-1
+// when beyond the values asked for) it goes to; kind kTooManyIds ends the run.
+struct LineField {
+  FieldStep::Kind kind;
+  bool narrow;  // a number field of at most 16 places
+  int slot;
+  int width;
+  int item;
+  long from, to;
+};
+
+// The length of an ID field not read yet.
+constexpr size_t kNoId = ~size_t{0};
+
 // The reader state of one ASCII file: its statement, parsed once, and the lines read so far.
 struct AsciiState {
   FILE* fp = nullptr;
@@ -191,6 +209,13 @@ struct AsciiState {
   // Plain steps on one line: the column where its last field ends (a line at least that long
   // holds every field in place); -1 when a step goes to the next line.
   long reach = -1;
+  // Plain steps on one line: their fields at their columns, how many values they give, and the
+  // shortest line that is a case with all of them (reach, at least 1; 0 when there is none).
+  std::vector<LineField> linefields;
+  int linevalues = 0;
+  long linereach = 0;
+  // The length of the last line read the usual way.
+  size_t lastln = 0;
   long lineno = 0;
   // The stream is read a block at a time into buf; [pos, end) is not yet delivered, nl is the
   // first newline at or after pos (end when there is none), cr likewise the first carriage return,
@@ -200,9 +225,10 @@ struct AsciiState {
   bool eof = false;
   const char* lp = "";
   size_t ln = 0;
-  // The last value of each ID field as read and as normalised.
-  bool haveid[kMaxIdFields] = {};
-  std::string lastraw[kMaxIdFields];
+  // The last value of each ID field as read (its length, none before the first) and as
+  // normalised.
+  size_t lastlen[kMaxIdFields] = {kNoId, kNoId, kNoId};
+  char lastraw[kMaxIdFields][16] = {};
   char lastid[kMaxIdFields][13] = {};
   // Cases with a field that starts beyond the end of its line, and whether the end of the data
   // has said how many there were.
@@ -215,14 +241,45 @@ struct AsciiState {
   }
 };
 
+// Whether the n bytes at a and b are equal (n at most 16 mostly: an ID field), read as two
+// words that overlap where n is not their size, none beyond the n bytes.
+inline bool samebytes(const char* a, const char* b, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4 && n < 8) {
+    uint32_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n < 4) {
+    for (size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  return std::memcmp(a, b, n) == 0;
+}
+
 AsciiState& asciistateanew(RawFileState& rf);
+
+// Whether st is the reader state of the level's stream and statement.
+inline bool stateof(const AsciiState* st, const RawFileState& rf) {
+  return st && st->fp == rf.fp && !st->items.empty() && st->format.size() == rf.format.size() &&
+         samebytes(st->format.data(), rf.format.data(), rf.format.size());
+}
 
 // The level's reader state, made anew for a new stream or statement (asciistateanew).
 inline AsciiState& asciistate(RawFileState& rf) {
   auto* st = static_cast<AsciiState*>(rf.kindstate.get());
-  if (st && st->fp == rf.fp && !st->items.empty() && st->format.size() == rf.format.size() &&
-      std::memcmp(st->format.data(), rf.format.data(), rf.format.size()) == 0)
-    return *st;
+  if (stateof(st, rf)) return *st;
   return asciistateanew(rf);
 }
 
@@ -263,7 +320,10 @@ void fill(FILE* fp, AsciiState& st) {
   st.cr = st.cr >= st.pos ? st.cr - st.pos : 0;
   st.pos = 0;
   st.end = left;
-  const size_t got = std::fread(b + left, 1, kBuffer - left, fp);
+  // Whole blocks: the C library reads them straight into the buffer, not through its own.
+  size_t want = kBuffer - left;
+  if (want > kAsciiReadBlock) want -= want % kAsciiReadBlock;
+  const size_t got = std::fread(b + left, 1, want, fp);
   if (got == 0) st.eof = true;
   st.end += got;
   // The first newline: none among the bytes kept when nl had reached the end.
@@ -275,6 +335,36 @@ void fill(FILE* fp, AsciiState& st) {
     const void* r = std::memchr(b + left, '\r', got);
     st.cr = r ? static_cast<size_t>(static_cast<const char*>(r) - b) : st.end;
   }
+}
+
+// The first newline of [b + from, b + end) (end when there is none): sixteen places at a time,
+// the few left by memchr.
+inline size_t findnewline(const char* b, size_t from, size_t end) {
+#if defined(__SSE2__)
+  const __m128i nl = _mm_set1_epi8('\n');
+  while (end - from >= 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + from));
+    const unsigned hit = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, nl)));
+    if (hit) return from + static_cast<size_t>(__builtin_ctz(hit));
+    from += 16;
+  }
+#endif
+  const void* n = std::memchr(b + from, '\n', end - from);
+  return n ? static_cast<size_t>(static_cast<const char*>(n) - b) : end;
+}
+
+// Whether the n places at p (16 to 64) hold no newline: sixteen at a time, the last sixteen
+// overlapping the ones before.
+inline bool nonewline(const char* p, size_t n) {
+#if defined(__SSE2__)
+  const __m128i nl = _mm_set1_epi8('\n');
+  __m128i hit = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)), nl);
+  for (size_t k = 0; k + 16 < n; k += 16)
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), nl));
+  return _mm_movemask_epi8(hit) == 0;
+#else
+  return std::memchr(p, '\n', n) == nullptr;
+#endif
 }
 
 // One line of the file without its line end (a newline, a carriage return, or both) into
@@ -341,10 +431,7 @@ bool readrawline(FILE* fp, AsciiState& st, const std::string& fname) {
 // readrawline for the usual line: its newline in the buffer, no carriage return before it.
 inline bool nextline(FILE* fp, AsciiState& st, const std::string& fname) {
   const char* b = st.buf.data();
-  if (st.nl < st.pos && st.pos < st.end) {
-    const void* n = std::memchr(b + st.pos, '\n', st.end - st.pos);
-    st.nl = n ? static_cast<size_t>(static_cast<const char*>(n) - b) : st.end;
-  }
+  if (st.nl < st.pos && st.pos < st.end) st.nl = findnewline(b, st.pos, st.end);
   if (st.nl >= st.pos && st.nl < st.end && st.cr > st.nl && st.nl - st.pos <= static_cast<size_t>(kAsciiLineMax)) {
     st.lp = b + st.pos;
     st.ln = st.nl - st.pos;
@@ -361,6 +448,9 @@ inline bool nextline(FILE* fp, AsciiState& st, const std::string& fname) {
 void plansteps(AsciiState& st, int nids, int nvals) {
   constexpr size_t kMaxSteps = size_t{1} << 16;
   st.steps.clear();
+  st.linefields.clear();
+  st.linevalues = 0;
+  st.linereach = 0;
   st.plain = true;
   st.reach = -1;
   st.stepsnids = nids;
@@ -377,6 +467,24 @@ void plansteps(AsciiState& st, int nids, int nvals) {
         if (fs.kind == FieldStep::kId || fs.kind == FieldStep::kNumber) end = col;
       }
       st.reach = end;
+      col = 0;
+      int value = 0;
+      for (const FieldStep& fs : st.steps) {
+        const long from = col;
+        col += fs.width;
+        switch (fs.kind) {
+          case FieldStep::kId: st.linefields.push_back({fs.kind, false, fs.item, fs.width, fs.item, from, col}); break;
+          case FieldStep::kNumber:
+            st.linefields.push_back(
+                {fs.kind, fs.width <= 16, value < st.stepsnvals ? value : -1, fs.width, fs.item, from, col});
+            ++value;
+            break;
+          case FieldStep::kTooManyIds: st.linefields.push_back({fs.kind, false, 0, fs.width, fs.item, from, col}); break;
+          default: break;
+        }
+      }
+      st.linevalues = value < st.stepsnvals ? value : st.stepsnvals;
+      st.linereach = st.reach > 1 ? st.reach : 1;
     }
   } reach{st};
   int fieldsleft = nvals + nids;
@@ -465,33 +573,6 @@ inline const char* skipblanks(const char* b, const char* e) {
   return b;
 }
 
-// Whether the n bytes at a and b are equal (n at most 16 mostly: an ID field), read as two
-// words that overlap where n is not their size, none beyond the n bytes.
-inline bool samebytes(const char* a, const char* b, size_t n) {
-  if (n >= 8 && n <= 16) {
-    uint64_t a0, b0, a1, b1;
-    std::memcpy(&a0, a, 8);
-    std::memcpy(&b0, b, 8);
-    std::memcpy(&a1, a + n - 8, 8);
-    std::memcpy(&b1, b + n - 8, 8);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  if (n >= 4 && n < 8) {
-    uint32_t a0, b0, a1, b1;
-    std::memcpy(&a0, a, 4);
-    std::memcpy(&b0, b, 4);
-    std::memcpy(&a1, a + n - 4, 4);
-    std::memcpy(&b1, b + n - 4, 4);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  if (n < 4) {
-    for (size_t i = 0; i < n; ++i)
-      if (a[i] != b[i]) return false;
-    return true;
-  }
-  return std::memcmp(a, b, n) == 0;
-}
-
 // asciifieldnumber, inlined into the record reader.
 inline bool fieldnumber(const char* b, const char* e, double* v) {
   // A plain decimal: an optional minus, digits with at most one point, then nothing that could
@@ -542,6 +623,132 @@ inline bool fieldnumber(const char* b, const char* e, double* v) {
   *v = minus ? -x : x;
   return true;
 }
+
+#if defined(__SSE2__)
+// 16 zero bytes, then 16 of all ones: the 16 bytes from kRise + n have their last n set.
+alignas(16) constexpr unsigned char kRise[32] = {0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+                                                 0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+inline __m128i lastbytes(int n) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRise + n)); }
+
+// A number field of width places (1 to 16) that ends at e, the 16 bytes before e readable,
+// written the way fixed-width files are: blanks, an optional minus, digits with at most one
+// point, up to the field's end. Its value into *v, the very double fieldnumber gives; false,
+// *v untouched, for every other field.
+inline bool wholefield(const char* e, int width, double* v) {
+  static constexpr double kPow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e - 16));
+  const __m128i infield = lastbytes(width);
+  // Each place less '0' (wrapping around below it): the digits are the places left at 9 or less.
+  const __m128i value = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+  const __m128i isdigit = _mm_and_si128(infield, _mm_cmpeq_epi8(_mm_min_epu8(value, _mm_set1_epi8(9)), value));
+  const auto places = [&](char c) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(c))));
+  };
+  const unsigned field = static_cast<unsigned>(_mm_movemask_epi8(infield));
+  const unsigned digits = static_cast<unsigned>(_mm_movemask_epi8(isdigit));
+  const unsigned point = places('.') & field;
+  // Blanks and the places before the field: k of them first, no more after; the places from k
+  // on a minus at k at most, then digits and one point at most.
+  const unsigned lead = places(' ') | (field ^ 0xFFFFu);
+  const unsigned next = lead + 1;  // the place k
+  const unsigned minus = places('-') & next;
+  if (((lead & next) | ((lead ^ 0xFFFFu) ^ minus ^ digits ^ point) | (point & (point - 1))) != 0 || digits == 0)
+    return false;
+  // The digits' values, zero elsewhere; those before the point move up one place, over it, so
+  // that the digits stand together at the end.
+  __m128i d = _mm_and_si128(value, isdigit);
+  int frac = 0;
+  if (point) {
+    const int at = __builtin_ctz(point);
+    frac = 15 - at;
+    const __m128i after = lastbytes(16 - at);
+    d = _mm_or_si128(_mm_slli_si128(_mm_andnot_si128(after, d), 1), _mm_and_si128(after, d));
+  }
+  // The 16 digits as one number: pairs, fours, eights (the first place the highest). A pair a b
+  // is a + 256 b as a 16-bit lane; times 10 * 256 + 1 its high byte is 10 a + b.
+  const __m128i pairs = _mm_srli_epi16(_mm_mullo_epi16(d, _mm_set1_epi16(10 * 256 + 1)), 8);
+  const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));  // 100 * first + second
+  // 10000 * first + second
+  const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710));
+  const uint64_t both = static_cast<uint64_t>(_mm_cvtsi128_si64(eights));
+  // With a point the field holds 15 digits at most, m < 10^15 < 2^53 and m / 10^k is one correctly
+  // rounded division; without one, m is rounded once when converted.
+  const uint64_t m = (both & 0xFFFFFFFFu) * 100000000u + (both >> 32);
+  double r = static_cast<double>(m);
+  if (frac > 0) r /= kPow10[frac];
+  *v = minus ? -r : r;
+  return true;
+}
+#endif
+
+[[noreturn]] void toomanyids(int nids) {
+  std::printf(rawreaders.asciiwording == 1 ? "\nThere should only be %d ID field(s) specified!\n"
+                                           : "\nThere should only be %d ID field specified!\n",
+              nids);
+  fatalexit(kExitMessage);
+}
+
+// ID field f of a case, its characters [b, e), into id. The records of a unit repeat its IDs:
+// a field is normalised only when it differs from the one read last.
+// (An ID field has at most 12 places.)
+[[gnu::noinline]] void newidfieldat(AsciiState& st, int f, const char* b, size_t n, char* id) {
+  std::memcpy(id, blankname.c, 13);
+  std::memcpy(id, b, n);
+  normname(12, id);
+  std::memcpy(st.lastraw[f], b, n);
+  st.lastlen[f] = n;
+  std::memcpy(st.lastid[f], id, 13);
+}
+
+[[gnu::always_inline]] inline void idfieldat(AsciiState& st, int f, const char* b, const char* e, char* id) {
+  const size_t n = static_cast<size_t>(e - b);
+  if (st.lastlen[f] == n && samebytes(st.lastraw[f], b, n))
+    std::memcpy(id, st.lastid[f], 13);
+  else
+    newidfieldat(st, f, b, n, id);
+}
+
+// The value of a number field of item k, its characters [b, e): missingval when it is blank;
+// a field that holds no number ends the run.
+double numberfieldat(const AsciiState& st, size_t k, const char* b, const char* e) {
+  b = skipblanks(b, e);
+  // A blank field holds no value.
+  if (b == e || *b == '\0') return missingval;
+  double v;
+  if (!fieldnumber(b, e, &v)) {
+    std::printf(rawreaders.asciiwording == 1 ? "\nData do not match format at %s\n"
+                                             : "\n\nData do not match format at %s\n",
+                st.items[k].tail.c_str());
+    fatalexit(kExitMessage);
+  }
+  return v;
+}
+
+// The fields of a case on one line that holds them all (plain steps with a reach), each at its
+// column: the first st.linevalues values.
+[[gnu::always_inline]] inline void plainfields(AsciiState& st, double* values, int nids, IdSlots ids) {
+  const char* const lp = st.lp;
+  // Whether 16 bytes of the buffer stand before every field's end.
+  [[maybe_unused]] const bool deep = lp - st.buf.data() >= 16;
+  for (const LineField& f : st.linefields) {
+    if (f.kind == FieldStep::kNumber) {
+      double v;
+#if defined(__SSE2__)
+      // A field of at most 16 places is taken whole when it is written the usual way.
+      if (!f.narrow || (!deep && f.to < 16) || !wholefield(lp + f.to, f.width, &v))
+#endif
+        v = numberfieldat(st, static_cast<size_t>(f.item), lp + f.from, lp + f.to);
+      if (f.slot >= 0) values[f.slot] = v;
+    } else if (f.kind == FieldStep::kId) {
+      idfieldat(st, f.slot, lp + f.from, lp + f.to, ids[f.slot]);
+    } else {
+      toomanyids(nids);
+    }
+  }
+}
 }  // namespace
 
 bool asciifieldnumber(const char* b, const char* e, double* v) { return fieldnumber(b, e, v); }
@@ -549,7 +756,7 @@ bool asciifieldnumber(const char* b, const char* e, double* v) { return fieldnum
 void asciistreambuffer(FILE* fp, int level) {
   // One buffer per raw-file level, living as long as the program: a level's stream is closed
   // before the level's next file is opened.
-  constexpr size_t kStreamBuffer = size_t{1} << 18;
+  constexpr size_t kStreamBuffer = kAsciiReadBlock;
   constexpr int kLevels = static_cast<int>(sizeof(MdmCreateSettings::raw) / sizeof(RawFileState));
   static char buffers[kLevels][kStreamBuffer];
   if (fp && level >= 0 && level < kLevels) {
@@ -563,15 +770,21 @@ int readasciirecord(double* values, int level, char* id) {
   return readasciirecord(values, level, 1, reinterpret_cast<IdSlots>(id));
 }
 
-int readasciirecord(double* values, int level, int nids, IdSlots ids) {
+namespace {
+
+// readasciirecord for every case: nids in 1 to kMaxIdFields, the ID slots blank.
+[[gnu::noinline]] int readcase(double* values, int level, int nids, IdSlots ids) {
   RawFileState& rf = createsettings.raw[level];
   FILE* fp = rf.fp;
   const int nvals = rf.nvars > 0 ? rf.nvars : 0;
-  if (nids < 1) nids = 1;
-  if (nids > kMaxIdFields) nids = kMaxIdFields;
-  for (int i = 0; i < nvals; ++i) values[i] = missingval;
-  for (int k = 0; k < nids; ++k) std::memcpy(ids[k], blankname.c, 13);
-  if (!fp) return -1;
+  // Values from the first one not read on are missing.
+  const auto missingfrom = [&](int first) {
+    for (int i = first; i < nvals; ++i) values[i] = missingval;
+  };
+  if (!fp) {
+    missingfrom(0);
+    return -1;
+  }
   AsciiState& st = asciistate(rf);
 
   // A case starts on its first non-empty line; empty lines between cases (or at the end of
@@ -582,6 +795,7 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
         std::printf("Warning: %ld lines of %s end before the fields of the format do.\n", st.shortcases,
                     rf.fname.c_str());
       st.shortsummed = true;
+      missingfrom(0);
       return -1;
     }
   } while (st.ln == 0);
@@ -601,71 +815,28 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
     *e = st.lp + (to > from ? to : from);
     col += static_cast<size_t>(width);
   };
-  auto toomanyids = [&] {
-    std::printf(rawreaders.asciiwording == 1 ? "\nThere should only be %d ID field(s) specified!\n"
-                                             : "\nThere should only be %d ID field specified!\n",
-                nids);
-    fatalexit(kExitMessage);
-  };
   // ID field f of the case, its characters [b, e).
-  auto idat = [&](int f, const char* b, const char* e) {
-    char* id = ids[f];
-    // The records of a unit repeat its IDs: a field is compared as read and normalised
-    // only when it changes.
-    const size_t n = static_cast<size_t>(e - b);
-    if (st.haveid[f] && st.lastraw[f].size() == n && samebytes(st.lastraw[f].data(), b, n)) {
-      std::memcpy(id, st.lastid[f], 13);
-    } else {
-      std::memcpy(id, blankname.c, 13);
-      std::memcpy(id, b, n);
-      normname(12, id);
-      st.lastraw[f].assign(b, n);
-      std::memcpy(st.lastid[f], id, 13);
-      st.haveid[f] = true;
-    }
-  };
   auto idfield = [&](int f, int width) {
     const char *b, *e;
     take(width, &b, &e);
-    idat(f, b, e);
-  };
-  // A number field of item k, its characters [b, e).
-  auto numberat = [&](size_t k, const char* b, const char* e) {
-    b = skipblanks(b, e);
-    double v;
-    if (b == e || *b == '\0') {
-      // A blank field holds no value.
-      v = missingval;
-    } else if (!fieldnumber(b, e, &v)) {
-      std::printf(rawreaders.asciiwording == 1 ? "\nData do not match format at %s\n"
-                                               : "\n\nData do not match format at %s\n",
-                  st.items[k].tail.c_str());
-      fatalexit(kExitMessage);
-    }
-    if (nval < nvals) values[nval] = v;
-    ++nval;
+    idfieldat(st, f, b, e, ids[f]);
   };
   auto numberfield = [&](int width, size_t k) {
     const char *b, *e;
     take(width, &b, &e);
-    numberat(k, b, e);
+    const double v = numberfieldat(st, k, b, e);
+    if (nval < nvals) values[nval] = v;
+    ++nval;
   };
 
   if (st.plain && st.reach >= 0 && st.ln >= static_cast<size_t>(st.reach)) {
     // Every field lies within the line: each at its column.
-    size_t at = 0;
-    for (const FieldStep& fs : st.steps) {
-      const size_t from = at;
-      at += static_cast<size_t>(fs.width);
-      switch (fs.kind) {
-        case FieldStep::kId: idat(fs.item, st.lp + from, st.lp + at); break;
-        case FieldStep::kNumber: numberat(static_cast<size_t>(fs.item), st.lp + from, st.lp + at); break;
-        case FieldStep::kSkip: break;
-        case FieldStep::kLine: break;  // none in a statement with a reach
-        case FieldStep::kTooManyIds: toomanyids(); break;
-      }
-    }
-  } else if (st.plain) {
+    plainfields(st, values, nids, ids);
+    missingfrom(st.linevalues);
+    return 0;
+  }
+  missingfrom(0);
+  if (st.plain) {
     for (const FieldStep& fs : st.steps) {
       switch (fs.kind) {
         case FieldStep::kId: idfield(fs.item, fs.width); break;
@@ -675,7 +846,7 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
           if (!readrawline(fp, st, rf.fname)) return -1;
           col = 0;
           break;
-        case FieldStep::kTooManyIds: toomanyids(); break;
+        case FieldStep::kTooManyIds: toomanyids(nids);
       }
     }
   } else {
@@ -697,7 +868,7 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
               fatalexit(kExitMessage);
             }
             const int f = nidsread++;
-            if (nidsread > nids) toomanyids();
+            if (nidsread > nids) toomanyids(nids);
             idfield(f, it.width);
             --fieldsleft;
             break;
@@ -729,6 +900,44 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
     std::printf("Warning: line %ld of %s ends before the fields of the format do; they are read as missing.\n",
                 shortline, rf.fname.c_str());
   return 0;
+}
+
+}  // namespace
+
+int readasciirecord(double* values, int level, int nids, IdSlots ids) {
+  RawFileState& rf = createsettings.raw[level];
+  if (nids < 1) nids = 1;
+  if (nids > kMaxIdFields) nids = kMaxIdFields;
+  for (int k = 0; k < nids; ++k) std::memcpy(ids[k], blankname.c, 13);
+  // The usual case: plain steps planned for this stream, statement and case, and the next line
+  // whole in the buffer (its newline there, no carriage return before it) and holding every
+  // field. Anything else (nothing taken yet) goes the general way.
+  const int nvals = rf.nvars > 0 ? rf.nvars : 0;
+  auto* st = static_cast<AsciiState*>(rf.kindstate.get());
+  if (rf.fp && stateof(st, rf) && st->linereach > 0 && st->stepsnids == nids && st->stepsnvals == nvals) {
+    const char* b = st->buf.data();
+    if (st->nl < st->pos && st->pos < st->end) {
+      // Lines of one length: the newline where the last line's length puts it, and none before.
+      const size_t at = st->pos + st->lastln;
+      if (st->lastln >= 16 && st->lastln <= 64 && at < st->end && b[at] == '\n' && nonewline(b + st->pos, st->lastln))
+        st->nl = at;
+      else
+        st->nl = findnewline(b, st->pos, st->end);
+    }
+    const size_t ln = st->nl - st->pos;
+    if (st->nl >= st->pos && st->nl < st->end && st->cr > st->nl && ln >= static_cast<size_t>(st->linereach) &&
+        ln <= static_cast<size_t>(kAsciiLineMax)) {
+      st->lp = b + st->pos;
+      st->ln = ln;
+      st->lastln = ln;
+      st->pos = st->nl + 1;
+      if ((++st->lineno & 1023) == 0) checkinterrupt();
+      plainfields(*st, values, nids, ids);
+      for (int i = st->linevalues; i < nvals; ++i) values[i] = missingval;
+      return 0;
+    }
+  }
+  return readcase(values, level, nids, ids);
 }
 
 }  // namespace veq

@@ -9,8 +9,11 @@ namespace veq {
 
 // The longest line (and field) of an ASCII raw file that is read.
 constexpr int kAsciiLineMax = 16384;
-// The record reader takes a file from its stream in blocks of at most this many bytes.
-constexpr size_t kAsciiReadBuffer = (size_t{1} << 18) + static_cast<size_t>(kAsciiLineMax) + 2;
+// The record reader takes a file from its stream in blocks of this many bytes (the size of the
+// stream's own buffer, so that the C library reads them in place), behind what is left of the
+// block before: it holds at most kAsciiReadBuffer bytes.
+constexpr size_t kAsciiReadBlock = size_t{1} << 18;
+constexpr size_t kAsciiReadBuffer = kAsciiReadBlock + static_cast<size_t>(kAsciiLineMax) + 2;
 
 struct FormatItem {
   int repeat = 1;    // digits before the letter

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -354,7 +355,8 @@ TEST(ReadAsciiRecord, LongFilesAndLongLines) {
 // so that the line numbers of the messages stay right. The line after the pair is cut short,
 // and the warning names it.
 TEST(ReadAsciiRecord, ALineEndAcrossTwoBlocks) {
-  for (size_t crat : {kAsciiReadBuffer - 2, kAsciiReadBuffer - 1, kAsciiReadBuffer}) {
+  for (size_t crat : {kAsciiReadBlock - 2, kAsciiReadBlock - 1, kAsciiReadBlock, kAsciiReadBuffer - 2,
+                      kAsciiReadBuffer - 1, kAsciiReadBuffer}) {
     std::string text;
     long lines = 0;
     while (text.size() + 100 < crat) {
@@ -450,6 +452,131 @@ TEST(AsciiFieldNumber, AgreesWithTheExactReaderOnRandomDecimals) {
     }
     if (point == ndig) buf[n++] = '.';
     expectsame(std::string(buf, static_cast<size_t>(n)));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::string_literals;
+
+// What the record reader must give for a number field: missing when it is blank (or holds a zero
+// byte after its blanks), else the exact reader's double from its first place that is no blank;
+// nullopt when the exact reader finds no number there.
+std::optional<double> fieldvalue(const std::string& field) {
+  size_t b = 0;
+  while (b < field.size() && (field[b] == ' ' || field[b] == '\t')) ++b;
+  if (b == field.size() || field[b] == '\0') return missingval;
+  double v = 0.0;
+  if (!asciifieldnumberexact(field.data() + b, field.data() + field.size(), &v)) return std::nullopt;
+  return v;
+}
+
+// The field read at the start of a file by (A2,Fw.0), where fewer than 16 bytes of the buffer
+// stand before its end when it is narrow, and by (A2,14X,Fw.0), where 16 do: the same double bit
+// for bit as the exact reader's, or the same refusal.
+void expectfieldread(const std::string& field) {
+  const std::optional<double> want = fieldvalue(field);
+  const std::string item = "F" + std::to_string(field.size()) + ".0)";
+  for (const std::string skip : {"", "14X,"}) {
+    const std::string line = "ID" + std::string(skip.empty() ? 0 : 14, '-') + field + "\n";
+    AsciiFile f(line + line, "(A2," + skip + item, 1);
+    if (!want) {
+      std::fflush(stdout);
+      testing::internal::CaptureStdout();
+      int code = 0;
+      try {
+        f.next();
+      } catch (const FatalExit& e) {
+        code = e.code;
+      }
+      std::fflush(stdout);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n\nData do not match format at " + item + "\n");
+      EXPECT_EQ(code, 100) << "[" << field << "] was accepted after " << skip;
+      continue;
+    }
+    for (int n = 0; n < 2; ++n) {
+      ASSERT_EQ(f.next(), 0) << "[" << field << "]";
+      EXPECT_EQ(std::memcmp(&f.values[0], &*want, sizeof(double)), 0)
+          << "[" << field << "] after " << skip << ": " << f.values[0] << " against " << *want;
+    }
+  }
+}
+
+// Lines of one length are found by the length of the one before; a shorter line among them (here
+// two, the newline of the second where the long lines' length would put the first's) or one
+// ending in a carriage return is found as it is.
+TEST(ReadAsciiRecord, LinesOfOneLengthAndOthers) {
+  const std::string wide = "               \n";  // 20 places with the fields
+  const std::string text = "A1  1" + wide + "A1  2" + wide + "A2  3    \nA3  4     \n" + "A4  5" + wide +
+                           "A5  6               \r\n" + "A6  7" + wide + "A7  8\n" + "A8  9" + wide;
+  AsciiFile f(text, "(A2,F3.0)", 1);
+  for (int v = 1; v <= 9; ++v) {
+    ASSERT_EQ(f.next(), 0) << v;
+    EXPECT_EQ(f.values[0], v);
+  }
+  EXPECT_EQ(f.idtext(), "          A8");
+  EXPECT_EQ(f.next(), -1);
+}
+
+// Fields of at most 16 places written the usual way (blanks, a minus, digits and a point up to
+// the field's end) are converted whole; each is beside a field just past a limit of that road,
+// which the general reader takes.
+TEST(ReadAsciiRecord, NarrowNumberFieldsAtTheLimitsOfTheirRoad) {
+  const std::string cases[] = {
+      // Taken whole.
+      "   -1.2345", "    1.2345", "12345.6789", "-0.0000", "0", "7", "1.", ".5", "-.5", "  -.5", "   00012.50",
+      "9007199254740991", "0.12345678901234", "123456789012345.", "-123456789012345", "-.00000000000001",
+      "  999999999999.9",
+      // Beyond it: 2^53 and more, wider than 16 places, no digit, trailing places, a second point or
+      // minus, a plus, tabs, exponents (E and D), hexadecimal, a zero byte, letters.
+      "9007199254740992", "9999999999999999", "-9007199254740993", "900719925474099.3", "-90071992547409.95",
+      "9.007199254740993", "                1", "12345678901234567",
+      "  0.123456789012345", " ", "          ", "\t\t", "-", ".", "-.", " - ", "12.5 ", "1 2", "1.2.3", "1-", "--1",
+      "-1-", "+1", "  +1.5", "\t7.25", " \t-7.25", "1e5", "1E-2", "-2.5e+3", "1d5", "1D5", "0x10", "1x", "x1",
+      "  \0 12"s, "12\0"s, "1\0002"s, "17a", "ab", "inf", "nan", "1..", "..1",
+  };
+  for (const std::string& c : cases) expectfieldread(c);
+}
+
+// Random fields of 1 to 18 places from digits, blanks, points and minus signs (now and then a
+// plus, a tab, an exponent or a letter): the record reader agrees with the exact reader on each.
+TEST(ReadAsciiRecord, RandomNumberFieldsAgreeWithTheExactReader) {
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  const char rare[] = "+\teEdx.-a";
+  for (int width = 1; width <= 18; ++width) {
+    std::string text;
+    std::vector<std::optional<double>> want;
+    std::vector<std::string> fields;
+    for (int i = 0; i < 3000; ++i) {
+      std::string field(static_cast<size_t>(width), ' ');
+      const uint64_t r = next();
+      const size_t lead = static_cast<size_t>(r % static_cast<uint64_t>(width + 1));
+      const size_t point = static_cast<size_t>((r >> 8) % static_cast<uint64_t>(width + 2));
+      for (size_t k = lead; k < field.size(); ++k) field[k] = static_cast<char>('0' + (next() % 10));
+      if (point < field.size() && point >= lead) field[point] = '.';
+      if ((r >> 16) % 3 == 0 && lead < field.size()) field[lead] = '-';
+      if ((r >> 20) % 8 == 0) field[(r >> 24) % field.size()] = rare[(r >> 32) % (sizeof rare - 1)];
+      const std::optional<double> v = fieldvalue(field);
+      if (!v) continue;  // refusals are in the table above
+      text += "ID              " + field + "\n";
+      want.push_back(v);
+      fields.push_back(field);
+    }
+    AsciiFile f(text, "(A2,14X,F" + std::to_string(width) + ".0)", 1);
+    for (size_t i = 0; i < want.size(); ++i) {
+      ASSERT_EQ(f.next(), 0);
+      ASSERT_EQ(std::memcmp(&f.values[0], &*want[i], sizeof(double)), 0)
+          << "[" << fields[i] << "]: " << f.values[0] << " against " << *want[i];
+    }
+    EXPECT_EQ(f.next(), -1);
   }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -96,6 +98,49 @@ TEST(Names, FindidNumericAndCharacter) {
   veq::VarName13 r = veq::makename("c3", 12);
   EXPECT_EQ(veq::findid(2, r.c, 0), -1);
   veq::l2idlist.clear();
+}
+
+}  // namespace
+
+namespace {
+
+// normname by its rules, one place at a time: the first len places upper-cased (a zero a blank),
+// blanks beyond, the text moved right until its last character stands at place len - 1.
+std::string normbyrule(const char* raw, int len) {
+  std::string s(12, ' ');
+  for (int i = 0; i < len; ++i) {
+    const unsigned char c = static_cast<unsigned char>(raw[i]);
+    s[static_cast<size_t>(i)] = c == '\0' ? ' ' : static_cast<char>(std::toupper(c));
+  }
+  const size_t last = s.find_last_not_of(' ');
+  if (last == std::string::npos) return s;
+  const size_t shift = static_cast<size_t>(len) - 1 - last;
+  return std::string(shift, ' ') + s.substr(0, 12 - shift);
+}
+
+// Random slots of capitals, small letters, digits, blanks, zeros, signs and a byte beyond ASCII,
+// at every length: the rules' result, and the thirteenth place a zero.
+TEST(Names, NormnameFollowsItsRulesOnRandomSlots) {
+  const char alphabet[] = "AZaz09  \0\0$-.";
+  uint64_t state = 0x2545F4914F6CDD1Dull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 50000; ++i) {
+    char raw[13];
+    const uint64_t r = next();
+    for (int k = 0; k < 12; ++k) raw[k] = alphabet[(r >> (5 * k)) % (sizeof alphabet - 1)];
+    if (r % 64 == 0) raw[r / 64 % 12] = static_cast<char>(0xE9);
+    raw[12] = 'x';
+    const int len = static_cast<int>(next() % 12) + 1;
+    const std::string want = normbyrule(raw, len);
+    veq::normname(len, raw);
+    ASSERT_EQ(slotstr(raw), want) << "len " << len;
+    ASSERT_EQ(raw[12], '\0');
+  }
 }
 
 }  // namespace
