@@ -65,25 +65,25 @@ for s in $sizes; do
   declare -A va vs
   # The builds alternate: every repeat of each build, then the next build, twice over.
   for round in 1 2; do
-    for b in "${builds[@]}"; do
+    for i in "${!builds[@]}"; do
+      b=${builds[$i]}
       t=$(least "$b/bin/veq2" -nowait -r a.mdmt)
       [ -z "${va[$b]:-}" ] || t=$(awk -v a="$t" -v b="${va[$b]}" 'BEGIN { print (a < b) ? a : b }')
       va[$b]=$t
-      cp demo.mdm "demo-$(basename "$b")-$round.mdm"
+      cp demo.mdm "demo-$i-$round.mdm"
       if [ -z "${NOSPSS:-}" ]; then
         t=$(least "$b/bin/veq2" -nowait -r s.mdmt)
         [ -z "${vs[$b]:-}" ] || t=$(awk -v a="$t" -v b="${vs[$b]}" 'BEGIN { print (a < b) ? a : b }')
         vs[$b]=$t
-        cp demos.mdm "demos-$(basename "$b")-$round.mdm"
+        cp demos.mdm "demos-$i-$round.mdm"
       fi
     done
   done
   same=-
   if [ ${#builds[@]} -eq 2 ]; then
-    n0=$(basename "${builds[0]}") n1=$(basename "${builds[1]}")
     same=same
-    cmp -s "demo-$n0-1.mdm" "demo-$n1-1.mdm" || same=DIFFER
-    [ -n "${NOSPSS:-}" ] || cmp -s "demos-$n0-1.mdm" "demos-$n1-1.mdm" || same=DIFFER
+    cmp -s demo-0-1.mdm demo-1-1.mdm || same=DIFFER
+    [ -n "${NOSPSS:-}" ] || cmp -s demos-0-1.mdm demos-1-1.mdm || same=DIFFER
   fi
   for b in "${builds[@]}"; do
     a=${va[$b]}
@@ -91,7 +91,7 @@ for s in $sizes; do
     ra=$(awk -v a="$a" -v c="$ca" 'BEGIN { printf "%.1f", (c > 0 ? a / c : 0) }')
     rs=-
     [ -n "${NOSPSS:-}" ] || rs=$(awk -v a="$sp" -v c="$cs" 'BEGIN { printf "%.1f", (c > 0 ? a / c : 0) }')
-    printf "%8s %10s %7s %7s %8s %7s %7s %7s %8s\n" "$units" "$(basename "$b")" "$ca" "$a" "$ra" "$cs" "$sp" "$rs" "$same"
+    printf "%8s %10s %7s %7s %8s %7s %7s %7s %8s\n" "$units" "$(basename "$(dirname "$b")")/$(basename "$b")" "$ca" "$a" "$ra" "$cs" "$sp" "$rs" "$same"
   done
   unset va vs
   rm -f demo-*.mdm demos-*.mdm

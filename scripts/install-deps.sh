@@ -13,7 +13,7 @@ pkgs=(build-essential cmake g++ clang libgtest-dev libgmock-dev libbenchmark-dev
 norecommends=""
 if [ "${1:-}" = bench ]; then
   norecommends=--no-install-recommends
-  pkgs+=(r-base-core r-cran-lme4 r-cran-nlme r-cran-mass r-cran-metafor r-cran-ordinal r-cran-data.table r-cran-spdep)
+  pkgs+=(r-base-core r-cran-lme4 r-cran-nlme r-cran-mass r-cran-metafor r-cran-ordinal r-cran-data.table r-cran-spdep r-cran-haven)
 fi
 missing=()
 for p in "${pkgs[@]}"; do
