@@ -1516,14 +1516,11 @@ Vec FullFit::colrhs(const Vec& st2) const {
 }
 
 // The kit's route: the row-absorbed column system without its prior (the rows' terms as the last
-// iteration absorbed them), on the pattern of the iterations' system; its solution ct for rhs and
-// the diagonal of its inverse. False when it cannot be factored or inverted.
+// iteration absorbed them), in the iterations' system itself (its pattern and analysis; every
+// iteration loads its values afresh); its solution ct for rhs and the diagonal of its inverse.
+// False when it cannot be factored or inverted.
 bool FullFit::kitcolumnsystem(const Vec& rhs, Vec& ct, Vec& inv0diag) {
-  crossed::UnitGroups groups;
-  for (const RowBlock& row : st.rows) groups.add(row.ucol.data(), static_cast<long>(row.ucol.size()));
-  cs* P = crossed::JointSystem::pattern(st.C, qc, groups, st.ZcZc);
-  crossed::JointSystem sys;
-  if (!P || !sys.analyse(P) || !sys.choose(0)) fatalexit(kExitNoMemory);
+  crossed::JointSystem& sys = js;
   const Vec zero(sz(qc * qc), 0.0);
   if (!sys.load(st.ZcZc, qc, zero.data())) fatalexit(kExitNoMemory);
   crossed::absorbjoint(sys, columncouplings(), colentries, Pall.data());
