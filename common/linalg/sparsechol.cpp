@@ -40,6 +40,17 @@ void onethread() {
   (void)done;
 }
 
+// The first place from p on among the sorted rows[.. rt) whose row is not below a, by a galloping
+// search: a few steps where it is near, a bisection where it is far.
+int gallop(const int* rows, int p, int rt, int a) {
+  int step = 1;
+  while (p + step < rt && rows[p + step] < a) {
+    p += step;
+    step *= 2;
+  }
+  return static_cast<int>(std::lower_bound(rows + p, rows + std::min(rt, p + step + 1), a) - rows);
+}
+
 }  // namespace
 
 struct SparseChol::Impl {
@@ -323,8 +334,8 @@ bool SparseChol::selectedinverse() {
       int a1 = a0;
       while (a1 < m && rows[c + a1] < t1) ++a1;
       for (int b = a0, p = 0; b < m; ++b) {
-        while (p < rt && trows[p] != rows[c + b]) ++p;
-        if (p == rt) return false;
+        p = gallop(trows, p, rt, rows[c + b]);
+        if (p == rt || trows[p] != rows[c + b]) return false;
         rel[static_cast<size_t>(b)] = p;
       }
       const double* Zt = Z.data() + px[t];
@@ -390,7 +401,7 @@ bool SparseChol::inverseindices(int m, const long* idx, int* out) const {
       if (a < super[t + 1]) {
         row = a - super[t];
       } else {
-        while (p < rt && rows[p] < a) ++p;
+        p = gallop(rows, p, rt, a);
         if (p == rt || rows[p] != a) return false;
         row = p;
       }
