@@ -714,8 +714,25 @@ void FullFit::absorbrows(EWork& ew) {
     // every element receives the rows in their order, as the bands below give them.
     for (size_t r = 0; r < st.rows.size(); ++r) {
       if ((r & 1023) == 0) checkinterrupt();
+      const RowBlock& row = st.rows[r];
+      if (qr == 1 && qs == 1 && qc == 1) {
+        // The terms of clusterterms() with the sizes known.
+        const int* uc = row.uclus.data();
+        const double* gs = row.Gs.data();
+        const size_t ns = row.uclus.size();
+        for (long e = entptr[r]; e < entptr[r + 1]; ++e) {
+          const double p0 = Pall[sz(e)];
+          double* c21 = C21.data() + sz(entcol[sz(e)]) * sz(u2);
+          for (size_t a = 0; a < ns; ++a) {
+            double x = 0.0;
+            x += gs[a] * p0;
+            c21[uc[a]] -= x;
+          }
+        }
+        continue;
+      }
       for (long e = entptr[r]; e < entptr[r + 1]; ++e)
-        clusterterms(st.rows[r], Pall.data() + sz(e) * w, static_cast<long>(entcol[sz(e)]) * qc);
+        clusterterms(row, Pall.data() + sz(e) * w, static_cast<long>(entcol[sz(e)]) * qc);
     }
     for (long k = 0; k < K; ++k)
       for (int j = 0; j < qs; ++j)
@@ -1229,7 +1246,7 @@ void FullFit::rowposterior(EWork& ew, long r) {
       const double* Hrow = H.data() + sz(row.ucol[a] * qc + i) * sz(u2);
       if (qr == 1) {
         const double f = Pa[sz(i)];
-        double* e = E.data();
+        double* __restrict e = E.data();
         for (long s = 0; s < u2; ++s) e[s] -= f * Hrow[s];
         continue;
       }
@@ -1237,8 +1254,27 @@ void FullFit::rowposterior(EWork& ew, long r) {
         for (int x = 0; x < qr; ++x) E[sz(x) + sz(s) * sz(qr)] -= Pa[sz(x + i * qr)] * Hrow[sz(s)];
     }
   }
-  // EV = E V22^-1, one column of V22^-1 at a time.
-  for (long t2 = 0; t2 < u2; ++t2) {
+  // EV = E V22^-1, one column of V22^-1 at a time; with one row effect four columns side by
+  // side, each sum still taken in the order of s.
+  long t2 = 0;
+  if (qr == 1)
+    for (; t2 + 4 <= u2; t2 += 4) {
+      const double* v0 = V22inv.data() + t2 * u2;
+      const double *v1 = v0 + u2, *v2 = v1 + u2, *v3 = v2 + u2;
+      double sum0 = 0.0, sum1 = 0.0, sum2 = 0.0, sum3 = 0.0;
+      for (long s = 0; s < u2; ++s) {
+        const double e = E[sz(s)];
+        sum0 += e * v0[s];
+        sum1 += e * v1[s];
+        sum2 += e * v2[s];
+        sum3 += e * v3[s];
+      }
+      EV[sz(t2)] = sum0;
+      EV[sz(t2) + 1] = sum1;
+      EV[sz(t2) + 2] = sum2;
+      EV[sz(t2) + 3] = sum3;
+    }
+  for (; t2 < u2; ++t2) {
     const double* vcol = V22inv.data() + t2 * u2;
     for (int x = 0; x < qr; ++x) {
       const double* e = E.data() + x;
