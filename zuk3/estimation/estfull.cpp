@@ -194,6 +194,7 @@ class FullFit {
   // that no iteration allocates (and the system faults in) a fresh u1 x u1 array.
   Vec spare;
   Vec C1inv, H, V22inv, V22noprior, chat, shat, rcabs, rsstar, C21last;
+  Vec rowchains;  // kit's route, one effect a side: each row's posterior variance less its clusters' part
   Vec Ti, D1i, D2i;
   Vec zczc;  // Zc'Zc during the set-up pass
   std::vector<L1Row> data;
@@ -246,6 +247,7 @@ class FullFit {
   void colclusposteriors(EWork& ew);
   void rowposteriors(EWork& ew);
   void rowposterior(EWork& ew, long r);
+  void rowchainsfor();
   double likelihoodmstep(EWork& ew);
   bool glstheta1();
   Vec thetavec() const;
@@ -1108,6 +1110,7 @@ void FullFit::rowposteriors(EWork& ew) {
       !pgrams.build(js, couplings(), qr == 1 && qc == 1 ? Gall.data() : nullptr))
     fatalexit(kExitCovComp);
   if (kitroute() && qr == 1 && qc == 1) pgrams.refresh(js);
+  rowchainsfor();
   for (long r = 0; r < R; ++r) {
     if ((r & 1023) == 0) checkinterrupt();
     rowposterior(ew, r);
@@ -1120,6 +1123,87 @@ void FullFit::rowposteriors(EWork& ew) {
                 const double* __restrict P, size_t n) {
   for (size_t b = 0; b < n; ++b) v += pa * inv[places[b]] * P[b];
   return v;
+}
+
+// The chains of pairsums() of two rows side by side: v[l] + the sums over the pairs (a, b) of row
+// l's n[l] columns in turn, its places of pair (a, b) at pl[l][a * n[l] + b]; each row's chain
+// takes its terms in its own order.
+[[gnu::noinline]] void pairsums2(double* v, const double* const* P, const int* const* pl, const size_t* n,
+                                 const double* __restrict inv) {
+  const size_t n0 = n[0], n1 = n[1], t0 = n0 * n0, t1 = n1 * n1;
+  const double *__restrict P0 = P[0], *__restrict P1 = P[1];
+  const int *__restrict l0 = pl[0], *__restrict l1 = pl[1];
+  double v0 = v[0], v1 = v[1];
+  size_t a0 = 0, b0 = 0, a1 = 0, b1 = 0;
+  double pa0 = n0 > 0 ? P0[0] : 0.0, pa1 = n1 > 0 ? P1[0] : 0.0;
+  const size_t both = std::min(t0, t1);
+  for (size_t k = 0; k < both; ++k) {
+    v0 += pa0 * inv[l0[k]] * P0[b0];
+    v1 += pa1 * inv[l1[k]] * P1[b1];
+    if (++b0 == n0) {
+      b0 = 0;
+      if (++a0 < n0) pa0 = P0[a0];
+    }
+    if (++b1 == n1) {
+      b1 = 0;
+      if (++a1 < n1) pa1 = P1[a1];
+    }
+  }
+  for (size_t k = both; k < t0; ++k) {
+    v0 += pa0 * inv[l0[k]] * P0[b0];
+    if (++b0 == n0) {
+      b0 = 0;
+      if (++a0 < n0) pa0 = P0[a0];
+    }
+  }
+  for (size_t k = both; k < t1; ++k) {
+    v1 += pa1 * inv[l1[k]] * P1[b1];
+    if (++b1 == n1) {
+      b1 = 0;
+      if (++a1 < n1) pa1 = P1[a1];
+    }
+  }
+  v[0] = v0;
+  v[1] = v1;
+}
+
+// Kit's route with one effect a side and the rows' places kept: the part of every row's
+// posterior variance that rowposterior() takes from the inverse (its Minv and the pair sums, the
+// same terms in the same order), two rows at a time so that their chains of additions overlap.
+// Left empty where it does not apply.
+void FullFit::rowchainsfor() {
+  rowchains.clear();
+  if (!kitroute() || qr != 1 || qc != 1 || !pgrams.nearvalues()) return;
+  const long R = st.R;
+  std::vector<const int*> pl(sz(R), nullptr);
+  for (long r = 0; r < R; ++r) {
+    const size_t nc = st.rows[sz(r)].ucol.size();
+    if (nc == 0) continue;
+    if (pgrams.count(r) != static_cast<long>(nc)) fatalexit(kExitCovComp);
+    pl[sz(r)] = pgrams.nearplaces(r);
+    if (!pl[sz(r)]) return;
+  }
+  rowchains.assign(sz(R), 0.0);
+  const double* inv = pgrams.nearvalues();
+  Vec P[2];
+  for (long r = 0; r < R; r += 2) {
+    const long lanes = std::min(2L, R - r);
+    double v[2] = {0.0, 0.0};
+    const double* Pp[2] = {nullptr, nullptr};
+    const int* pp[2] = {nullptr, nullptr};
+    size_t n[2] = {0, 0};
+    for (long l = 0; l < lanes; ++l) {
+      const RowBlock& row = st.rows[sz(r + l)];
+      n[l] = row.ucol.size();
+      P[l].resize(n[l]);
+      for (size_t a = 0; a < n[l]; ++a) ab(1, 1, 1, row.Minv.data(), row.Gc.data() + a, P[l].data() + a);
+      v[l] = row.Minv[0];
+      Pp[l] = P[l].data();
+      pp[l] = pl[sz(r + l)];
+    }
+    pairsums2(v, Pp, pp, n, inv);
+    for (long l = 0; l < lanes; ++l) rowchains[sz(r + l)] = v[l];
+  }
 }
 
 // The effects and posterior covariance of row r, added to the sums.
@@ -1165,7 +1249,9 @@ void FullFit::rowposterior(EWork& ew, long r) {
       if (!pgrams.block(js, r, Zrow.data())) fatalexit(kExitCovComp);
     }
   }
-  if (kit && qr == 1 && qc == 1) {
+  if (!rowchains.empty()) {
+    V[0] = rowchains[sz(r)];
+  } else if (kit && qr == 1 && qc == 1) {
     // One effect a side: the same terms in the same order, Z read along its columns (it is
     // symmetric, both triangles written from one value).
     double v = V[0];
