@@ -1130,39 +1130,23 @@ void FullFit::rowposteriors(EWork& ew) {
 // takes its terms in its own order.
 [[gnu::noinline]] void pairsums2(double* v, const double* const* P, const int* const* pl, const size_t* n,
                                  const double* __restrict inv) {
-  const size_t n0 = n[0], n1 = n[1], t0 = n0 * n0, t1 = n1 * n1;
+  const size_t n0 = n[0], n1 = n[1], nmin = std::min(n0, n1);
   const double *__restrict P0 = P[0], *__restrict P1 = P[1];
-  const int *__restrict l0 = pl[0], *__restrict l1 = pl[1];
   double v0 = v[0], v1 = v[1];
-  size_t a0 = 0, b0 = 0, a1 = 0, b1 = 0;
-  double pa0 = n0 > 0 ? P0[0] : 0.0, pa1 = n1 > 0 ? P1[0] : 0.0;
-  const size_t both = std::min(t0, t1);
-  for (size_t k = 0; k < both; ++k) {
-    v0 += pa0 * inv[l0[k]] * P0[b0];
-    v1 += pa1 * inv[l1[k]] * P1[b1];
-    if (++b0 == n0) {
-      b0 = 0;
-      if (++a0 < n0) pa0 = P0[a0];
+  // The rows a both have: the columns b both have side by side, then each row's own further
+  // columns; then the longer row's further rows alone.
+  for (size_t a = 0; a < nmin; ++a) {
+    const int *__restrict l0 = pl[0] + a * n0, *__restrict l1 = pl[1] + a * n1;
+    const double pa0 = P0[a], pa1 = P1[a];
+    for (size_t b = 0; b < nmin; ++b) {
+      v0 += pa0 * inv[l0[b]] * P0[b];
+      v1 += pa1 * inv[l1[b]] * P1[b];
     }
-    if (++b1 == n1) {
-      b1 = 0;
-      if (++a1 < n1) pa1 = P1[a1];
-    }
+    for (size_t b = nmin; b < n0; ++b) v0 += pa0 * inv[l0[b]] * P0[b];
+    for (size_t b = nmin; b < n1; ++b) v1 += pa1 * inv[l1[b]] * P1[b];
   }
-  for (size_t k = both; k < t0; ++k) {
-    v0 += pa0 * inv[l0[k]] * P0[b0];
-    if (++b0 == n0) {
-      b0 = 0;
-      if (++a0 < n0) pa0 = P0[a0];
-    }
-  }
-  for (size_t k = both; k < t1; ++k) {
-    v1 += pa1 * inv[l1[k]] * P1[b1];
-    if (++b1 == n1) {
-      b1 = 0;
-      if (++a1 < n1) pa1 = P1[a1];
-    }
-  }
+  for (size_t a = nmin; a < n0; ++a) v0 = pairsums(v0, P0[a], pl[0] + a * n0, inv, P0, n0);
+  for (size_t a = nmin; a < n1; ++a) v1 = pairsums(v1, P1[a], pl[1] + a * n1, inv, P1, n1);
   v[0] = v0;
   v[1] = v1;
 }
