@@ -73,7 +73,10 @@ void absorbjoint(JointSystem& js, const Couplings& c, const UnitEntries& at, con
   std::vector<double> copy;
   if (!at.inorder) {
     copy.resize(sz(nent * blk));
-    for (long k = 0; k < nent; ++k) std::copy_n(c.G + at.vent[sz(k)] * blk, blk, copy.data() + k * blk);
+    if (blk == 1)
+      for (long k = 0; k < nent; ++k) copy[sz(k)] = c.G[at.vent[sz(k)]];
+    else
+      for (long k = 0; k < nent; ++k) std::copy_n(c.G + at.vent[sz(k)] * blk, blk, copy.data() + k * blk);
   }
   const double* Gv = at.inorder ? c.G : copy.data();
   for (long u = 0; u < nunits; ++u) {

@@ -674,7 +674,8 @@ void FullFit::absorbrows(EWork& ew) {
     for (size_t b = 0; b < row.ucol.size(); ++b) {
       const size_t e = sz(entptr[r]) + b;
       entcol[e] = row.ucol[b];
-      std::copy_n(row.Gc.data() + b * w, w, Gall.data() + e * w);
+      if (w == 1) Gall[e] = row.Gc[b];
+      else std::copy_n(row.Gc.data() + b * w, w, Gall.data() + e * w);
       ab(qr, qr, qc, row.Minv.data(), row.Gc.data() + b * w, Pall.data() + e * w);
     }
   }
