@@ -1170,24 +1170,31 @@ void FullFit::rowchainsfor() {
   }
   rowchains.assign(sz(R), 0.0);
   const double* inv = pgrams.nearvalues();
+  // Rows of about the same size side by side, so that little of either runs alone.
+  std::vector<long> order(sz(R));
+  for (long r = 0; r < R; ++r) order[sz(r)] = r;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](long x, long y) { return st.rows[sz(x)].ucol.size() < st.rows[sz(y)].ucol.size(); });
   Vec P[2];
-  for (long r = 0; r < R; r += 2) {
-    const long lanes = std::min(2L, R - r);
+  for (long k = 0; k < R; k += 2) {
+    const long lanes = std::min(2L, R - k);
+    const long rl[2] = {order[sz(k)], lanes > 1 ? order[sz(k) + 1] : 0};
     double v[2] = {0.0, 0.0};
     const double* Pp[2] = {nullptr, nullptr};
     const int* pp[2] = {nullptr, nullptr};
     size_t n[2] = {0, 0};
     for (long l = 0; l < lanes; ++l) {
-      const RowBlock& row = st.rows[sz(r + l)];
+      const long r = rl[l];
+      const RowBlock& row = st.rows[sz(r)];
       n[l] = row.ucol.size();
       P[l].resize(n[l]);
       for (size_t a = 0; a < n[l]; ++a) ab(1, 1, 1, row.Minv.data(), row.Gc.data() + a, P[l].data() + a);
       v[l] = row.Minv[0];
       Pp[l] = P[l].data();
-      pp[l] = pl[sz(r + l)];
+      pp[l] = pl[sz(r)];
     }
     pairsums2(v, Pp, pp, n, inv);
-    for (long l = 0; l < lanes; ++l) rowchains[sz(r + l)] = v[l];
+    for (long l = 0; l < lanes; ++l) rowchains[sz(rl[l])] = v[l];
   }
 }
 
