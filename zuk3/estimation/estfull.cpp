@@ -303,13 +303,17 @@ void FullFit::chooseroute() {
   for (const RowBlock& row : st.rows) groups.add(row.ucol.data(), static_cast<long>(row.ucol.size()));
   if (crossed::JointSystem::densecertain(st.C, qc, groups)) return;
   // A pattern that fills a quarter of the triangle already makes densecolumns() choose the dense
-  // route (the factor holds the pattern): decided without building it.
+  // route (the factor holds the pattern). It takes less room than the dense system that route
+  // holds next, so it is built and counted; only where it cannot be built is it counted alone.
   const double lower = 0.5 * static_cast<double>(u1) * static_cast<double>(u1 + 1);
-  if (crossed::JointSystem::patternsize(st.C, qc, groups, st.ZcZc) >= 0.25 * lower) {
+  cs* P = crossed::JointSystem::pattern(st.C, qc, groups, st.ZcZc);
+  const double entries =
+      P ? static_cast<double>(P->p[u1]) : crossed::JointSystem::patternsize(st.C, qc, groups, st.ZcZc);
+  if (entries >= 0.25 * lower) {
+    if (P) cs_spfree(P);
     denseroute = 1;
     return;
   }
-  cs* P = crossed::JointSystem::pattern(st.C, qc, groups, st.ZcZc);
   if (!P) fatalexit(kExitNoMemory);
   if (!js.analyse(P) || !js.choose()) fatalexit(kExitNoMemory);
   denseroute = js.dense() ? 1 : 2;
