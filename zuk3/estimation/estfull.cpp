@@ -1109,7 +1109,7 @@ void FullFit::rowposteriors(EWork& ew) {
     crossed::bandgrams(u1, Lcolinv.data(), c, Pall.data(), ew.PC.data());
   }
   // Kit's route: where each row's block of C1^-1 is held, found once; with one effect a side the
-  // entries the rows read copied together in the order they first read them (the same values,
+  // entries the rows read copied together in the order of the inverse's layout (the same values,
   // nearer together), after every inversion.
   if (kitroute() && !pgrams.built() &&
       !pgrams.build(js, couplings(), qr == 1 && qc == 1 ? Gall.data() : nullptr))
