@@ -620,6 +620,24 @@ void FullFit::priors(EWork& ew) {
   lsig = crossed::sigma2term(static_cast<double>(st.N), static_cast<double>(q), s2);
 }
 
+// With one effect a side, row's terms of the cluster-column coupling C21 (u2 rows) at its entries
+// e0 .. e1 (P and the columns of every entry): the terms of the general case in absorbrows(),
+// without its per-cluster test.
+void rowclusterterms(const RowBlock& row, long e0, long e1, const double* P, const int* col, long u2, double* C21) {
+  const int* uc = row.uclus.data();
+  const double* gs = row.Gs.data();
+  const size_t ns = row.uclus.size();
+  for (long e = e0; e < e1; ++e) {
+    const double p0 = P[e];
+    double* c21 = C21 + sz(col[e]) * sz(u2);
+    for (size_t a = 0; a < ns; ++a) {
+      double x = 0.0;
+      x += gs[a] * p0;
+      c21[uc[a]] -= x;
+    }
+  }
+}
+
 // The column system C1, the cluster-column coupling C21 and the cluster system C2 with the row
 // effects absorbed row by row.
 void FullFit::absorbrows(EWork& ew) {
@@ -721,25 +739,11 @@ void FullFit::absorbrows(EWork& ew) {
     // every element receives the rows in their order, as the bands below give them.
     for (size_t r = 0; r < st.rows.size(); ++r) {
       if ((r & 1023) == 0) checkinterrupt();
-      const RowBlock& row = st.rows[r];
-      if (qr == 1 && qs == 1 && qc == 1) {
-        // The terms of clusterterms() with the sizes known.
-        const int* uc = row.uclus.data();
-        const double* gs = row.Gs.data();
-        const size_t ns = row.uclus.size();
-        for (long e = entptr[r]; e < entptr[r + 1]; ++e) {
-          const double p0 = Pall[sz(e)];
-          double* c21 = C21.data() + sz(entcol[sz(e)]) * sz(u2);
-          for (size_t a = 0; a < ns; ++a) {
-            double x = 0.0;
-            x += gs[a] * p0;
-            c21[uc[a]] -= x;
-          }
-        }
-        continue;
-      }
-      for (long e = entptr[r]; e < entptr[r + 1]; ++e)
-        clusterterms(row, Pall.data() + sz(e) * w, static_cast<long>(entcol[sz(e)]) * qc);
+      if (qr == 1 && qs == 1 && qc == 1)
+        rowclusterterms(st.rows[r], entptr[r], entptr[r + 1], Pall.data(), entcol.data(), u2, C21.data());
+      else
+        for (long e = entptr[r]; e < entptr[r + 1]; ++e)
+          clusterterms(st.rows[r], Pall.data() + sz(e) * w, static_cast<long>(entcol[sz(e)]) * qc);
     }
     for (long k = 0; k < K; ++k)
       for (int j = 0; j < qs; ++j)
