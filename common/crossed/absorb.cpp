@@ -55,6 +55,11 @@ void UnitEntries::build(long nunits, const Couplings& c) {
     }
 }
 
+namespace {
+// How many entries ahead absorbjoint() asks for the data an entry reads.
+constexpr long kAhead = 4;
+}  // namespace
+
 void absorbjoint(JointSystem& js, const Couplings& c, const UnitEntries& at, const double* P) {
   const int qa = c.qa, q = c.q;
   const long blk = static_cast<long>(qa) * q;
@@ -68,13 +73,25 @@ void absorbjoint(JointSystem& js, const Couplings& c, const UnitEntries& at, con
   std::vector<double> copy;
   if (!at.inorder) {
     copy.resize(sz(nent * blk));
-    for (long k = 0; k < nent; ++k) std::copy_n(c.G + at.vent[sz(k)] * blk, blk, copy.data() + k * blk);
+    if (blk == 1)
+      for (long k = 0; k < nent; ++k) copy[sz(k)] = c.G[at.vent[sz(k)]];
+    else
+      for (long k = 0; k < nent; ++k) std::copy_n(c.G + at.vent[sz(k)] * blk, blk, copy.data() + k * blk);
   }
   const double* Gv = at.inorder ? c.G : copy.data();
   for (long u = 0; u < nunits; ++u) {
     if ((u & 255) == 0) checkinterrupt();
     JointSystem::Block col = js.open(u, q);
-    for (long t = at.ptr[sz(u)]; t < at.ptr[sz(u) + 1]; ++t) {
+    const long tend = at.ptr[sz(u) + 1];
+    for (long t = at.ptr[sz(u)]; t < tend; ++t) {
+      // The entries of a joint unit belong to absorbed units far apart: what the entries a few
+      // ahead read is asked for early, so that its misses overlap this entry's work.
+      if (t + kAhead < tend) {
+        const long ta = t + kAhead;
+        __builtin_prefetch(P + at.entry[sz(ta)] * blk);
+        __builtin_prefetch(Gv + (lower ? at.from[sz(ta)] : at.first[sz(ta)]) * blk);
+        __builtin_prefetch(at.vunit.data() + (lower ? at.from[sz(ta)] : at.first[sz(ta)]));
+      }
       const long eb = at.entry[sz(t)];
       const double* Pb = P + eb * blk;
       const int* vu = at.vunit.data();

@@ -67,21 +67,32 @@ void walkpattern(long nunits, int q, const UnitGroups& groups, const cs* extra, 
 cs* JointSystem::pattern(long nunits, int q, const UnitGroups& groups, const cs* extra) {
   const long u = nunits * q;
   if (u > 2147483647L) return nullptr;
-  // Counted first, so that the arrays are taken once at their size.
-  const double count = patternsize(nunits, q, groups, extra);
-  if (count > 2147483647.0) return nullptr;
-  cs* P = cs_spalloc(static_cast<int>(u), static_cast<int>(u), std::max<int>(1, static_cast<int>(count)), 0, 0);
+  // One walk: the rows gathered as they come, the arrays then taken once at their size.
+  std::vector<int> rows, colptr;
+  bool fits = true;
+  try {
+    colptr.assign(sz(u) + 1, 0);
+    walkpattern(nunits, q, groups, extra, [&](long c, const std::vector<long>& nb) {
+      if (!fits) return;
+      for (int b = 0; b < q; ++b) {
+        const long j = c * q + b;
+        for (long c2 : nb)
+          for (int a = 0; a < q && c2 * q + a <= j; ++a) rows.push_back(static_cast<int>(c2 * q + a));
+        if (rows.size() > 2147483647UL) {
+          fits = false;
+          return;
+        }
+        colptr[sz(j) + 1] = static_cast<int>(rows.size());
+      }
+    });
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  if (!fits) return nullptr;
+  cs* P = cs_spalloc(static_cast<int>(u), static_cast<int>(u), std::max<int>(1, static_cast<int>(rows.size())), 0, 0);
   if (!P) return nullptr;
-  int at = 0;
-  P->p[0] = 0;
-  walkpattern(nunits, q, groups, extra, [&](long c, const std::vector<long>& nb) {
-    for (int b = 0; b < q; ++b) {
-      const long j = c * q + b;
-      for (long c2 : nb)
-        for (int a = 0; a < q && c2 * q + a <= j; ++a) P->i[at++] = static_cast<int>(c2 * q + a);
-      P->p[j + 1] = at;
-    }
-  });
+  std::copy(colptr.begin(), colptr.end(), P->p);
+  std::copy(rows.begin(), rows.end(), P->i);
   return P;
 }
 

@@ -56,20 +56,20 @@ bool PatternGrams::build(const JointSystem& js, const Couplings& c, const double
       if (ns > 2147483647L || !js.inverseindices(static_cast<int>(ns), idx.data() + b, p)) return false;
       zptr[sz(g) + 1] = zptr[sz(g)] + ns * ns;
     }
-    // For gram(): the places become indices among the distinct places read.
+    // For gram(): the places become indices among the distinct places read, kept in the order of
+    // the inverse's layout so that refresh() copies them in one forward pass.
     used.clear();
     compact.clear();
     if (B && !place.empty()) {
       const int top = *std::max_element(place.begin(), place.end());
       std::vector<int> slotof(sz(top) + 1, -1);
-      for (int& k : place) {
-        int& at = slotof[sz(k)];
-        if (at < 0) {
-          at = static_cast<int>(used.size());
+      for (int k : place) slotof[sz(k)] = 0;
+      for (int k = 0; k <= top; ++k)
+        if (slotof[sz(k)] == 0) {
+          slotof[sz(k)] = static_cast<int>(used.size());
           used.push_back(k);
         }
-        k = at;
-      }
+      for (int& k : place) k = slotof[sz(k)];
     }
   } catch (const std::bad_alloc&) {
     return false;

@@ -35,8 +35,8 @@ class PatternGrams {
   // pattern.
   bool gram(const JointSystem& js, long g, double* M) const;
   // Where B was given and the places kept: the entries the units read, copied from js.inverse()
-  // into one short array in the order the units first read them, which gram() then reads in
-  // place of the inverse (the same values, nearer together). To be called after every
+  // into one short array in the order they are held there (one forward pass), which gram() then
+  // reads in place of the inverse (the same values, nearer together). To be called after every
   // js.invert(); until the first call gram() gathers each block from the inverse.
   void refresh(const JointSystem& js);
   // After refresh(): that short copy, and where each entry of unit g's block (ns x ns,

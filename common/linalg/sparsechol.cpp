@@ -40,6 +40,17 @@ void onethread() {
   (void)done;
 }
 
+// The first place from p on among the sorted rows[.. rt) whose row is not below a, by a galloping
+// search: a few steps where it is near, a bisection where it is far.
+int gallop(const int* rows, int p, int rt, int a) {
+  int step = 1;
+  while (p + step < rt && rows[p + step] < a) {
+    p += step;
+    step *= 2;
+  }
+  return static_cast<int>(std::lower_bound(rows + p, rows + std::min(rt, p + step + 1), a) - rows);
+}
+
 }  // namespace
 
 struct SparseChol::Impl {
@@ -47,7 +58,7 @@ struct SparseChol::Impl {
   cholmod_factor* L = nullptr;  // supernodal, refactored in place
   std::vector<double> Z;        // A^-1 on the pattern of L, in L's layout (factor's order)
   bool inverted = false;        // Z is that of the current factor
-  std::vector<double> T, Y, ZBB;  // work of the selected inverse, kept from one to the next
+  std::vector<double> Y, ZBB;   // work of the selected inverse, kept from one to the next
   std::vector<int> rel;
   std::vector<int> pinv;        // unknown -> its position in the factor's order
   std::vector<int> colsuper;    // position in the factor's order -> its supernode
@@ -271,22 +282,20 @@ bool SparseChol::selectedinverse() {
   const int* ls = static_cast<const int*>(L->s);
   const double* lx = static_cast<const double*>(L->x);
   std::vector<double>& Z = d->Z;
-  std::vector<double> &T = d->T, &Y = d->Y, &ZBB = d->ZBB;
+  std::vector<double> &Y = d->Y, &ZBB = d->ZBB;
   std::vector<int>& rel = d->rel;
   try {
     // Kept from one factor to the next (every place read is written below), the work at the
     // largest supernode's sizes.
     Z.resize(L->xsize);
-    size_t mc = 0, mm = 0, mmc = 0;
+    size_t mm = 0, mmc = 0;
     for (size_t k = 0; k < L->nsuper; ++k) {
       const size_t c = static_cast<size_t>(super[k + 1] - super[k]), m = static_cast<size_t>(pi[k + 1] - pi[k]) - c;
-      mc = std::max(mc, c);
       mm = std::max(mm, m);
       mmc = std::max(mmc, m * c);
     }
-    // Sized once: only the places a supernode writes are read (the diagonal block's and Z_BB's
-    // lower triangles, all of Y), so nothing is cleared.
-    T.resize(std::max(T.size(), mc * mc));
+    // Sized once: only the places a supernode writes are read (Z_BB's lower triangle, all of Y),
+    // so nothing is cleared.
     Y.resize(std::max(Y.size(), mmc));
     ZBB.resize(std::max(ZBB.size(), mm * mm));
     rel.resize(std::max(rel.size(), mm));
@@ -301,17 +310,17 @@ bool SparseChol::selectedinverse() {
     const double* Lk = lx + px[k];
     double* Zk = Z.data() + px[k];
     const int* rows = ls + pi[k];
-    // (L_D L_D')^-1 = L_D^-T L_D^-1, lower triangle.
-    for (int j = 0; j < c; ++j)
-      for (int i = j; i < c; ++i) T[static_cast<size_t>(i + j * c)] = Lk[i + static_cast<long>(j) * r];
+    // (L_D L_D')^-1 = L_D^-T L_D^-1 in place of Z_DD, its lower triangle (the upper one is never
+    // read: the dense product below may leave anything there).
+    for (int j = 0; j < c; ++j) {
+      const long at = j + static_cast<long>(j) * r;
+      std::copy(Lk + at, Lk + at + (c - j), Zk + at);
+    }
     int info = 0;
-    dtrtri_("L", "N", &c, T.data(), &c, &info);
+    dtrtri_("L", "N", &c, Zk, &r, &info);
     if (info != 0) return false;
-    dlauum_("L", &c, T.data(), &c, &info);
+    dlauum_("L", &c, Zk, &r, &info);
     if (info != 0) return false;
-    for (int j = 0; j < c; ++j)
-      for (int i = j; i < c; ++i)
-        Zk[i + static_cast<long>(j) * r] = Zk[j + static_cast<long>(i) * r] = T[static_cast<size_t>(i + j * c)];
     if (m == 0) continue;
     for (int j = 0; j < c; ++j)
       for (int i = 0; i < m; ++i) Y[static_cast<size_t>(i + j * m)] = Lk[c + i + static_cast<long>(j) * r];
@@ -325,8 +334,8 @@ bool SparseChol::selectedinverse() {
       int a1 = a0;
       while (a1 < m && rows[c + a1] < t1) ++a1;
       for (int b = a0, p = 0; b < m; ++b) {
-        while (p < rt && trows[p] != rows[c + b]) ++p;
-        if (p == rt) return false;
+        p = gallop(trows, p, rt, rows[c + b]);
+        if (p == rt || trows[p] != rows[c + b]) return false;
         rel[static_cast<size_t>(b)] = p;
       }
       const double* Zt = Z.data() + px[t];
@@ -392,7 +401,7 @@ bool SparseChol::inverseindices(int m, const long* idx, int* out) const {
       if (a < super[t + 1]) {
         row = a - super[t];
       } else {
-        while (p < rt && rows[p] < a) ++p;
+        p = gallop(rows, p, rt, a);
         if (p == rt || rows[p] != a) return false;
         row = p;
       }

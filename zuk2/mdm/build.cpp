@@ -310,8 +310,18 @@ void Build::takerecord(FILE* sts, FILE* scratch, long r) {
 // 4.-9. One pass over the level-1 file.
 void Build::pass(FILE* sts, FILE* scratch) {
   const bool numeric = createsettings.numericids != 0;
+  // The records of a row come together: the ID of the record before names the same unit.
+  char lastid[sizeof r1->ids.s[0]] = {};
+  long lastr = -1;
+  bool havelastid = false;
   while (ok) {
-    const long r = findunit(rows, numeric, r1->ids.s[0]);
+    const bool same = havelastid && std::memcmp(lastid, r1->ids.s[0], sizeof lastid) == 0;
+    const long r = same ? lastr : findunit(rows, numeric, r1->ids.s[0]);
+    if (!same) {
+      std::memcpy(lastid, r1->ids.s[0], sizeof lastid);
+      lastr = r;
+      havelastid = true;
+    }
     if (r < 0) {
       // 5. A row ID the row file does not have: one message per run of the same ID.
       const std::string key = numeric ? showid(true, r1->ids.s[0], true) : idmatchkey(r1->ids.s[0]);

@@ -194,6 +194,7 @@ class FullFit {
   // that no iteration allocates (and the system faults in) a fresh u1 x u1 array.
   Vec spare;
   Vec C1inv, H, V22inv, V22noprior, chat, shat, rcabs, rsstar, C21last;
+  Vec rowchains;  // kit's route, one effect a side: each row's posterior variance less its clusters' part
   Vec Ti, D1i, D2i;
   Vec zczc;  // Zc'Zc during the set-up pass
   std::vector<L1Row> data;
@@ -246,6 +247,7 @@ class FullFit {
   void colclusposteriors(EWork& ew);
   void rowposteriors(EWork& ew);
   void rowposterior(EWork& ew, long r);
+  void rowchainsfor();
   double likelihoodmstep(EWork& ew);
   bool glstheta1();
   Vec thetavec() const;
@@ -301,13 +303,17 @@ void FullFit::chooseroute() {
   for (const RowBlock& row : st.rows) groups.add(row.ucol.data(), static_cast<long>(row.ucol.size()));
   if (crossed::JointSystem::densecertain(st.C, qc, groups)) return;
   // A pattern that fills a quarter of the triangle already makes densecolumns() choose the dense
-  // route (the factor holds the pattern): decided without building it.
+  // route (the factor holds the pattern). It takes less room than the dense system that route
+  // holds next, so it is built and counted; only where it cannot be built is it counted alone.
   const double lower = 0.5 * static_cast<double>(u1) * static_cast<double>(u1 + 1);
-  if (crossed::JointSystem::patternsize(st.C, qc, groups, st.ZcZc) >= 0.25 * lower) {
+  cs* P = crossed::JointSystem::pattern(st.C, qc, groups, st.ZcZc);
+  const double entries =
+      P ? static_cast<double>(P->p[u1]) : crossed::JointSystem::patternsize(st.C, qc, groups, st.ZcZc);
+  if (entries >= 0.25 * lower) {
+    if (P) cs_spfree(P);
     denseroute = 1;
     return;
   }
-  cs* P = crossed::JointSystem::pattern(st.C, qc, groups, st.ZcZc);
   if (!P) fatalexit(kExitNoMemory);
   if (!js.analyse(P) || !js.choose()) fatalexit(kExitNoMemory);
   denseroute = js.dense() ? 1 : 2;
@@ -614,6 +620,24 @@ void FullFit::priors(EWork& ew) {
   lsig = crossed::sigma2term(static_cast<double>(st.N), static_cast<double>(q), s2);
 }
 
+// With one effect a side, row's terms of the cluster-column coupling C21 (u2 rows) at its entries
+// e0 .. e1 (P and the columns of every entry): the terms of the general case in absorbrows(),
+// without its per-cluster test.
+void rowclusterterms(const RowBlock& row, long e0, long e1, const double* P, const int* col, long u2, double* C21) {
+  const int* uc = row.uclus.data();
+  const double* gs = row.Gs.data();
+  const size_t ns = row.uclus.size();
+  for (long e = e0; e < e1; ++e) {
+    const double p0 = P[e];
+    double* c21 = C21 + sz(col[e]) * sz(u2);
+    for (size_t a = 0; a < ns; ++a) {
+      double x = 0.0;
+      x += gs[a] * p0;
+      c21[uc[a]] -= x;
+    }
+  }
+}
+
 // The column system C1, the cluster-column coupling C21 and the cluster system C2 with the row
 // effects absorbed row by row.
 void FullFit::absorbrows(EWork& ew) {
@@ -672,7 +696,8 @@ void FullFit::absorbrows(EWork& ew) {
     for (size_t b = 0; b < row.ucol.size(); ++b) {
       const size_t e = sz(entptr[r]) + b;
       entcol[e] = row.ucol[b];
-      std::copy_n(row.Gc.data() + b * w, w, Gall.data() + e * w);
+      if (w == 1) Gall[e] = row.Gc[b];
+      else std::copy_n(row.Gc.data() + b * w, w, Gall.data() + e * w);
       ab(qr, qr, qc, row.Minv.data(), row.Gc.data() + b * w, Pall.data() + e * w);
     }
   }
@@ -714,8 +739,11 @@ void FullFit::absorbrows(EWork& ew) {
     // every element receives the rows in their order, as the bands below give them.
     for (size_t r = 0; r < st.rows.size(); ++r) {
       if ((r & 1023) == 0) checkinterrupt();
-      for (long e = entptr[r]; e < entptr[r + 1]; ++e)
-        clusterterms(st.rows[r], Pall.data() + sz(e) * w, static_cast<long>(entcol[sz(e)]) * qc);
+      if (qr == 1 && qs == 1 && qc == 1)
+        rowclusterterms(st.rows[r], entptr[r], entptr[r + 1], Pall.data(), entcol.data(), u2, C21.data());
+      else
+        for (long e = entptr[r]; e < entptr[r + 1]; ++e)
+          clusterterms(st.rows[r], Pall.data() + sz(e) * w, static_cast<long>(entcol[sz(e)]) * qc);
     }
     for (long k = 0; k < K; ++k)
       for (int j = 0; j < qs; ++j)
@@ -1085,12 +1113,13 @@ void FullFit::rowposteriors(EWork& ew) {
     crossed::bandgrams(u1, Lcolinv.data(), c, Pall.data(), ew.PC.data());
   }
   // Kit's route: where each row's block of C1^-1 is held, found once; with one effect a side the
-  // entries the rows read copied together in the order they first read them (the same values,
+  // entries the rows read copied together in the order of the inverse's layout (the same values,
   // nearer together), after every inversion.
   if (kitroute() && !pgrams.built() &&
       !pgrams.build(js, couplings(), qr == 1 && qc == 1 ? Gall.data() : nullptr))
     fatalexit(kExitCovComp);
   if (kitroute() && qr == 1 && qc == 1) pgrams.refresh(js);
+  rowchainsfor();
   for (long r = 0; r < R; ++r) {
     if ((r & 1023) == 0) checkinterrupt();
     rowposterior(ew, r);
@@ -1103,6 +1132,78 @@ void FullFit::rowposteriors(EWork& ew) {
                 const double* __restrict P, size_t n) {
   for (size_t b = 0; b < n; ++b) v += pa * inv[places[b]] * P[b];
   return v;
+}
+
+// The chains of pairsums() of two rows side by side: v[l] + the sums over the pairs (a, b) of row
+// l's n[l] columns in turn, its places of pair (a, b) at pl[l][a * n[l] + b]; each row's chain
+// takes its terms in its own order.
+[[gnu::noinline]] void pairsums2(double* v, const double* const* P, const int* const* pl, const size_t* n,
+                                 const double* __restrict inv) {
+  const size_t n0 = n[0], n1 = n[1], nmin = std::min(n0, n1);
+  const double *__restrict P0 = P[0], *__restrict P1 = P[1];
+  double v0 = v[0], v1 = v[1];
+  // The rows a both have: the columns b both have side by side, then each row's own further
+  // columns; then the longer row's further rows alone.
+  for (size_t a = 0; a < nmin; ++a) {
+    const int *__restrict l0 = pl[0] + a * n0, *__restrict l1 = pl[1] + a * n1;
+    const double pa0 = P0[a], pa1 = P1[a];
+    for (size_t b = 0; b < nmin; ++b) {
+      v0 += pa0 * inv[l0[b]] * P0[b];
+      v1 += pa1 * inv[l1[b]] * P1[b];
+    }
+    for (size_t b = nmin; b < n0; ++b) v0 += pa0 * inv[l0[b]] * P0[b];
+    for (size_t b = nmin; b < n1; ++b) v1 += pa1 * inv[l1[b]] * P1[b];
+  }
+  for (size_t a = nmin; a < n0; ++a) v0 = pairsums(v0, P0[a], pl[0] + a * n0, inv, P0, n0);
+  for (size_t a = nmin; a < n1; ++a) v1 = pairsums(v1, P1[a], pl[1] + a * n1, inv, P1, n1);
+  v[0] = v0;
+  v[1] = v1;
+}
+
+// Kit's route with one effect a side and the rows' places kept: the part of every row's
+// posterior variance that rowposterior() takes from the inverse (its Minv and the pair sums, the
+// same terms in the same order), two rows at a time so that their chains of additions overlap.
+// Left empty where it does not apply.
+void FullFit::rowchainsfor() {
+  rowchains.clear();
+  if (!kitroute() || qr != 1 || qc != 1 || !pgrams.nearvalues()) return;
+  const long R = st.R;
+  std::vector<const int*> pl(sz(R), nullptr);
+  for (long r = 0; r < R; ++r) {
+    const size_t nc = st.rows[sz(r)].ucol.size();
+    if (nc == 0) continue;
+    if (pgrams.count(r) != static_cast<long>(nc)) fatalexit(kExitCovComp);
+    pl[sz(r)] = pgrams.nearplaces(r);
+    if (!pl[sz(r)]) return;
+  }
+  rowchains.assign(sz(R), 0.0);
+  const double* inv = pgrams.nearvalues();
+  // Rows of about the same size side by side, so that little of either runs alone.
+  std::vector<long> order(sz(R));
+  for (long r = 0; r < R; ++r) order[sz(r)] = r;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](long x, long y) { return st.rows[sz(x)].ucol.size() < st.rows[sz(y)].ucol.size(); });
+  Vec P[2];
+  for (long k = 0; k < R; k += 2) {
+    const long lanes = std::min(2L, R - k);
+    const long rl[2] = {order[sz(k)], lanes > 1 ? order[sz(k) + 1] : 0};
+    double v[2] = {0.0, 0.0};
+    const double* Pp[2] = {nullptr, nullptr};
+    const int* pp[2] = {nullptr, nullptr};
+    size_t n[2] = {0, 0};
+    for (long l = 0; l < lanes; ++l) {
+      const long r = rl[l];
+      const RowBlock& row = st.rows[sz(r)];
+      n[l] = row.ucol.size();
+      P[l].resize(n[l]);
+      for (size_t a = 0; a < n[l]; ++a) ab(1, 1, 1, row.Minv.data(), row.Gc.data() + a, P[l].data() + a);
+      v[l] = row.Minv[0];
+      Pp[l] = P[l].data();
+      pp[l] = pl[sz(r)];
+    }
+    pairsums2(v, Pp, pp, n, inv);
+    for (long l = 0; l < lanes; ++l) rowchains[sz(rl[l])] = v[l];
+  }
 }
 
 // The effects and posterior covariance of row r, added to the sums.
@@ -1148,7 +1249,9 @@ void FullFit::rowposterior(EWork& ew, long r) {
       if (!pgrams.block(js, r, Zrow.data())) fatalexit(kExitCovComp);
     }
   }
-  if (kit && qr == 1 && qc == 1) {
+  if (!rowchains.empty()) {
+    V[0] = rowchains[sz(r)];
+  } else if (kit && qr == 1 && qc == 1) {
     // One effect a side: the same terms in the same order, Z read along its columns (it is
     // symmetric, both triangles written from one value).
     double v = V[0];
@@ -1229,7 +1332,7 @@ void FullFit::rowposterior(EWork& ew, long r) {
       const double* Hrow = H.data() + sz(row.ucol[a] * qc + i) * sz(u2);
       if (qr == 1) {
         const double f = Pa[sz(i)];
-        double* e = E.data();
+        double* __restrict e = E.data();
         for (long s = 0; s < u2; ++s) e[s] -= f * Hrow[s];
         continue;
       }
@@ -1237,8 +1340,27 @@ void FullFit::rowposterior(EWork& ew, long r) {
         for (int x = 0; x < qr; ++x) E[sz(x) + sz(s) * sz(qr)] -= Pa[sz(x + i * qr)] * Hrow[sz(s)];
     }
   }
-  // EV = E V22^-1, one column of V22^-1 at a time.
-  for (long t2 = 0; t2 < u2; ++t2) {
+  // EV = E V22^-1, one column of V22^-1 at a time; with one row effect four columns side by
+  // side, each sum still taken in the order of s.
+  long t2 = 0;
+  if (qr == 1)
+    for (; t2 + 4 <= u2; t2 += 4) {
+      const double* v0 = V22inv.data() + t2 * u2;
+      const double *v1 = v0 + u2, *v2 = v1 + u2, *v3 = v2 + u2;
+      double sum0 = 0.0, sum1 = 0.0, sum2 = 0.0, sum3 = 0.0;
+      for (long s = 0; s < u2; ++s) {
+        const double e = E[sz(s)];
+        sum0 += e * v0[s];
+        sum1 += e * v1[s];
+        sum2 += e * v2[s];
+        sum3 += e * v3[s];
+      }
+      EV[sz(t2)] = sum0;
+      EV[sz(t2) + 1] = sum1;
+      EV[sz(t2) + 2] = sum2;
+      EV[sz(t2) + 3] = sum3;
+    }
+  for (; t2 < u2; ++t2) {
     const double* vcol = V22inv.data() + t2 * u2;
     for (int x = 0; x < qr; ++x) {
       const double* e = E.data() + x;
@@ -1516,14 +1638,11 @@ Vec FullFit::colrhs(const Vec& st2) const {
 }
 
 // The kit's route: the row-absorbed column system without its prior (the rows' terms as the last
-// iteration absorbed them), on the pattern of the iterations' system; its solution ct for rhs and
-// the diagonal of its inverse. False when it cannot be factored or inverted.
+// iteration absorbed them), in the iterations' system itself (its pattern and analysis; every
+// iteration loads its values afresh); its solution ct for rhs and the diagonal of its inverse.
+// False when it cannot be factored or inverted.
 bool FullFit::kitcolumnsystem(const Vec& rhs, Vec& ct, Vec& inv0diag) {
-  crossed::UnitGroups groups;
-  for (const RowBlock& row : st.rows) groups.add(row.ucol.data(), static_cast<long>(row.ucol.size()));
-  cs* P = crossed::JointSystem::pattern(st.C, qc, groups, st.ZcZc);
-  crossed::JointSystem sys;
-  if (!P || !sys.analyse(P) || !sys.choose(0)) fatalexit(kExitNoMemory);
+  crossed::JointSystem& sys = js;
   const Vec zero(sz(qc * qc), 0.0);
   if (!sys.load(st.ZcZc, qc, zero.data())) fatalexit(kExitNoMemory);
   crossed::absorbjoint(sys, columncouplings(), colentries, Pall.data());

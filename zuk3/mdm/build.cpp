@@ -339,9 +339,19 @@ void Build::takerecord(FILE* sts, FILE* scratch, long r) {
 // records come back after another row's would lose them or split, so the file is refused.
 void Build::pass(FILE* sts, FILE* scratch) {
   const bool numeric = createsettings.numericids != 0;
+  // The records of a row come together: the ID of the record before names the same unit.
+  char lastid[sizeof r1->ids.s[0]] = {};
+  long lastr = -1;
+  bool havelastid = false;
   while (ok) {
     // Records of a row the row file lacks (or left for missing data) have no place.
-    const long r = rows.find(idkey(numeric, r1->ids.s[0]));
+    const bool same = havelastid && std::memcmp(lastid, r1->ids.s[0], sizeof lastid) == 0;
+    const long r = same ? lastr : rows.find(idkey(numeric, r1->ids.s[0]));
+    if (!same) {
+      std::memcpy(lastid, r1->ids.s[0], sizeof lastid);
+      lastr = r;
+      havelastid = true;
+    }
     if (r >= 0) takerecord(sts, scratch, r);
     ok = nextl1();
   }
