@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cerrno>
 #include <cstdlib>
@@ -376,6 +377,26 @@ void UnitBlockWriter::write(const void* p, size_t n) {
     return;
   }
   buf_.insert(buf_.end(), static_cast<const unsigned char*>(p), static_cast<const unsigned char*>(p) + n);
+}
+
+void UnitBlockWriter::unit(int32_t count, const double* means, size_t nmeans, const double* values, size_t nvalues) {
+  const size_t n = 4 + 8 * (nmeans + nvalues);
+  if (std::endian::native != std::endian::little || n >= kBlockBuffer) {
+    UnitBlock b;
+    b.begin(count);
+    b.f64s(means, nmeans);
+    b.f64s(values, nvalues);
+    write(b);
+    return;
+  }
+  if (buf_.size() + n > kBlockBuffer && !buf_.empty()) flush();
+  // The doubles' bytes are already in the file's order.
+  unsigned char c[4];
+  store_u32le(c, static_cast<uint32_t>(count));
+  const auto bytes = [](const double* v) { return reinterpret_cast<const unsigned char*>(v); };
+  buf_.insert(buf_.end(), c, c + 4);
+  if (nmeans) buf_.insert(buf_.end(), bytes(means), bytes(means + nmeans));
+  if (nvalues) buf_.insert(buf_.end(), bytes(values), bytes(values + nvalues));
 }
 
 void UnitBlockWriter::flush() {

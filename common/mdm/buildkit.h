@@ -121,6 +121,9 @@ class UnitBlockWriter {
   void start(FILE* out, long headerbytes);
   void write(const void* p, size_t n);
   void write(const UnitBlock& b) { write(b.data(), b.size()); }
+  // The unit block of count records: count, the nmeans means, the nvalues values behind them
+  // (the bytes UnitBlock gives), put together in the writer's buffer.
+  void unit(int32_t count, const double* means, size_t nmeans, const double* values, size_t nvalues);
   // Writes the header (writeheader writes it to the stream it is given) at the start of out,
   // the blocks right behind it; out is left positioned at its end. poll: the copying honours a
   // pending interrupt after each piece.

@@ -95,6 +95,33 @@ void checkfinite(int level, int n, const double* values, const char* idtext, dou
   return r;
 }
 
+// strnlen(id, 12), the 12 places looked at as two words.
+[[gnu::always_inline]] inline size_t idlength(const char* id) {
+  uint64_t a8;
+  uint32_t a4;
+  std::memcpy(&a8, id, 8);
+  std::memcpy(&a4, id + 8, 4);
+  constexpr uint64_t k7f = 0x7F7F7F7F7F7F7F7Full;
+  const auto zeros = [&](uint64_t w) { return ~(((w & k7f) + k7f) | w | k7f); };
+  if constexpr (std::endian::native == std::endian::little) {
+    const uint64_t z8 = zeros(a8), z4 = zeros(a4) & 0x80808080u;
+    if (z8 != 0) return static_cast<size_t>(__builtin_ctzll(z8) >> 3);
+    if (z4 != 0) return 8 + static_cast<size_t>(__builtin_ctzll(z4) >> 3);
+    return 12;
+  } else {
+    return strnlen(id, 12);
+  }
+}
+
+// The level-2 list's slot of a character ID: its places up to its end, zeros behind them (as
+// rawname gives it).
+[[gnu::always_inline]] inline VarName13 idslot(const char* id) {
+  VarName13 n;
+  std::memset(n.c, 0, sizeof n.c);
+  std::memcpy(n.c, id, idlength(id));
+  return n;
+}
+
 // Key of a character ID: its 12 places upper-cased, so that IDs equal in any case meet.
 std::string idkey(const char* id) {
   std::string k(id, strnlen(id, 12));
@@ -177,7 +204,7 @@ struct UnitIndex {
     names.clear();
     walkable = true;
     if (!numeric)
-      for (const VarName13& n : l2idlist.names) walkable = walkable && strnlen(n.c, 12) == 12;
+      for (const VarName13& n : l2idlist.names) walkable = walkable && idlength(n.c) == 12;
   }
   void hash() {
     if (hashed) return;
@@ -210,12 +237,13 @@ struct UnitIndex {
   }
   // What find gives for a level-1 case met after unit last (-1 before the first): the first unit
   // with the case's ID, or -1. Units after last are searched from last + 1 on, mostly the very
-  // next unit; an ID not above last's can only be at or before it.
-  int findafter(const char* idtext, double idvalue, int last) {
-    if (!walkable || (!numeric && strnlen(idtext, 12) < 12)) return find(idtext, idvalue);
+  // next unit; an ID not above last's can only be at or before it. above: the caller knows the
+  // ID to be above last's.
+  int findafter(const char* idtext, double idvalue, int last, bool above = false) {
+    if (!walkable || (!numeric && idlength(idtext) < 12)) return find(idtext, idvalue);
     const size_t J = l2idlist.size();
     size_t lo, hi;
-    if (last >= 0 && cmp(static_cast<size_t>(last), idtext, idvalue) >= 0) {
+    if (last >= 0 && !above && cmp(static_cast<size_t>(last), idtext, idvalue) >= 0) {
       lo = 0;
       hi = static_cast<size_t>(last) + 1;
     } else {
@@ -323,7 +351,7 @@ void readlevelgroup(int n2, double* buffer, FILE* sts) {
     checkinterrupt();
     if (numeric && idvalue == missingval) continue;
     if (numeric) l2idlist.nums.push_back(idvalue);
-    else l2idlist.names.push_back(rawname(std::string(idtext, strnlen(idtext, 12))));
+    else l2idlist.names.push_back(idslot(idtext));
     l2.l2data.insert(l2.l2data.end(), buffer, buffer + n2);
   }
   if (l2idlist.size() == 0 && r != 10) {
@@ -418,7 +446,6 @@ struct Build {
   double idvalue = 0.0;
   int r = 0;  // the reader's result for the case at hand
   UnitBlockWriter blocks;
-  UnitBlock block;
   VarStats l1stats{0}, l2stats{0};
   std::vector<double> records;  // the unit in progress, record after record (room behind them)
   size_t recordvalues = 0;       // the values of its records in records
@@ -536,10 +563,7 @@ void Build::completeunit(int u, const char* uid, double uval) {
   }
   unitmeans(records, nrec, nv, l1stats, means, ismissing);
   if (nrec > static_cast<size_t>(maxunitsize)) maxunitsize = static_cast<int>(nrec);
-  block.begin(static_cast<int32_t>(nrec));
-  block.f64s(means.data(), nv);
-  block.f64s(records.data(), nrec * nv);
-  blocks.write(block);
+  blocks.unit(static_cast<int32_t>(nrec), means.data(), nv, records.data(), nrec * nv);
   N += static_cast<long>(nrec);
   J += 1;
 }
@@ -583,12 +607,16 @@ void Build::unitrecords(const char* uid, double uval) {
 void Build::level1cases() {
   const bool numeric = createsettings.numericids != 0;
   int lastunit = -1;
+  // Whether the case at hand is known to be above the last unit's ID: it ended that unit's
+  // records above their ID, which the walk found equal to the unit's.
+  bool above = false;
   while (r == 0) {
     checkinterrupt();
-    const int u = numeric && idvalue == missingval ? -1 : index.findafter(idtext, idvalue, lastunit);
+    const int u = numeric && idvalue == missingval ? -1 : index.findafter(idtext, idvalue, lastunit, above);
     if (u < 0) {
       notfound(idtext, idvalue);
       r = readcase(kRawLevel1, buffer.data(), idtext, &idvalue, n1);
+      above = false;
       continue;
     }
     // A unit met again after a later one means the records are not in unit order; its two
@@ -603,6 +631,7 @@ void Build::level1cases() {
     std::memcpy(uid, idtext, 13);
     const double uval = idvalue;
     unitrecords(uid, uval);
+    above = r == 0 && index.walkable && (numeric || idlength(uid) == 12);
     completeunit(u, uid, uval);
   }
   if (r == 10) {
