@@ -469,6 +469,7 @@ struct Build {
   void units();
   void notfound(const char* id, double v);
   void completeunit(int u, const char* uid, double uval);
+  void finishunit(size_t nrec);
   void unitrecords(const char* uid, double uval);
   void level1cases();
   void dropunits();
@@ -553,6 +554,12 @@ void Build::completeunit(int u, const char* uid, double uval) {
     records.resize(recordvalues);
     applymisscodes(records, nv, cs.l1misscodes);
   }
+  // Mostly no value of the unit is missing: one look says so for the drop and the sums.
+  if (nrec > 0 && !anymissing(records.data(), nrec * nv, ismissing)) {
+    unitmeanscomplete(records.data(), nrec, nv, l1stats, means.data());
+    finishunit(nrec);
+    return;
+  }
   nrec = dropmissingrecords(records, nrec, nv, cs, sts, ismissing);
   if (nrec == 0) {
     if (cs.numericids != 0) std::fprintf(sts, "Level-2 group %.0lf has inadequate data\n", uval);
@@ -562,6 +569,12 @@ void Build::completeunit(int u, const char* uid, double uval) {
     return;
   }
   unitmeans(records, nrec, nv, l1stats, means, ismissing);
+  finishunit(nrec);
+}
+
+// The unit's block of its nrec records, with its means.
+void Build::finishunit(size_t nrec) {
+  const size_t nv = static_cast<size_t>(n1);
   if (nrec > static_cast<size_t>(maxunitsize)) maxunitsize = static_cast<int>(nrec);
   blocks.unit(static_cast<int32_t>(nrec), means.data(), nv, records.data(), nrec * nv);
   N += static_cast<long>(nrec);
