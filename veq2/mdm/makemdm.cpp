@@ -346,7 +346,8 @@ void readlevelgroup(int n2, double* buffer, FILE* sts) {
   double idvalue = 0.0;
   long ncases = 0;
   int r;
-  while ((r = readcase(kRawLevel2, buffer, idtext, &idvalue)) == 0) {
+  const int nread = buildn2();
+  while ((r = readcase(kRawLevel2, buffer, idtext, &idvalue, nread)) == 0) {
     ++ncases;
     checkinterrupt();
     if (numeric && idvalue == missingval) continue;
