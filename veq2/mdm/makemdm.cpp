@@ -86,8 +86,10 @@ void checkfinite(int level, int n, const double* values, const char* idtext, dou
     createsettings.raw[level].casesread += 1;
     if (n < 0) n = level == kRawLevel1 ? buildn1() : level == kRawLevel2 ? buildn2() : buildnspat();
     // Mostly every value is finite: the check that names the bad one runs only when one is not.
-    bool finite = !createsettings.numericids || !idvalue || std::isfinite(*idvalue);
-    for (int k = 0; k < n; ++k) finite &= std::isfinite(values[k]);
+    // v - v is 0 for a finite v and nan for the others, and nan stays in the sum.
+    double zero = 0.0;
+    for (int k = 0; k < n; ++k) zero += values[k] - values[k];
+    const bool finite = zero == 0.0 && (!createsettings.numericids || !idvalue || std::isfinite(*idvalue));
     if (!finite) checkfinite(level, n, values, idtext, idvalue ? *idvalue : 0.0);
   }
   // An interrupted read ends like the data, so the end of the data polls too.
