@@ -176,6 +176,32 @@ int casecmp12(const char* a, const char* b) {
   return 0;
 }
 
+// casecmp12 inline for the usual pair: no zero among a's 12 places, and the first places that
+// differ no letters; every other pair goes to casecmp12.
+[[gnu::always_inline]] inline int idcmp(const char* a, const char* b) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint64_t a8, b8;
+    uint32_t a4, b4;
+    std::memcpy(&a8, a, 8);
+    std::memcpy(&b8, b, 8);
+    std::memcpy(&a4, a + 8, 4);
+    std::memcpy(&b4, b + 8, 4);
+    const uint64_t d8 = a8 ^ b8;
+    const uint32_t d4 = a4 ^ b4;
+    if ((d8 | d4) == 0) return 0;
+    // 0x80 in each zero byte of w; the four high bytes of a4's word are no zeros.
+    constexpr uint64_t k7f = 0x7F7F7F7F7F7F7F7Full;
+    const auto zeros = [&](uint64_t w) { return ~(((w & k7f) + k7f) | w | k7f); };
+    if ((zeros(a8) | zeros(a4 | 0xFFFFFFFF00000000ull)) == 0) {
+      const int at = d8 != 0 ? __builtin_ctzll(d8) >> 3 : 8 + (__builtin_ctz(d4) >> 3);
+      const unsigned char ca = static_cast<unsigned char>(a[at]), cb = static_cast<unsigned char>(b[at]);
+      const auto letter = [](unsigned char c) { return c >= 0x80 || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); };
+      if (!letter(ca) && !letter(cb)) return static_cast<int>(ca) - static_cast<int>(cb);
+    }
+  }
+  return casecmp12(a, b);
+}
+
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Two character IDs with equal keys (idkey), compared in place.
@@ -235,7 +261,7 @@ struct UnitIndex {
       const double v = l2idlist.nums[k];
       return v < idvalue ? -1 : v > idvalue ? 1 : 0;
     }
-    return casecmp12(l2idlist.names[k].c, idtext);
+    return idcmp(l2idlist.names[k].c, idtext);
   }
   // What find gives for a level-1 case met after unit last (-1 before the first): the first unit
   // with the case's ID, or -1. Units after last are searched from last + 1 on, mostly the very
@@ -292,15 +318,7 @@ void dropunit(size_t j, int n2) {
 }
 
 // casecmp12 of two character IDs; the records of a unit mostly repeat its ID byte for byte.
-int idorder(const char* a, const char* b) {
-  uint64_t a8, b8;
-  uint32_t a4, b4;
-  std::memcpy(&a8, a, 8);
-  std::memcpy(&b8, b, 8);
-  std::memcpy(&a4, a + 8, 4);
-  std::memcpy(&b4, b + 8, 4);
-  return a8 == b8 && a4 == b4 ? 0 : casecmp12(a, b);
-}
+int idorder(const char* a, const char* b) { return idcmp(a, b); }
 
 // Spatial records read before the level-1 file, matched to their units afterwards.
 struct SpatRecord {
@@ -380,7 +398,7 @@ void readlevelgroup(int n2, double* buffer, FILE* sts) {
   // values to the wrong units: it is refused for every kind.
   for (size_t j = 1; j < l2idlist.size(); ++j) {
     bool out = numeric ? l2idlist.nums[j] < l2idlist.nums[j - 1]
-                       : casecmp12(l2idlist.names[j].c, l2idlist.names[j - 1].c) < 0;
+                       : idcmp(l2idlist.names[j].c, l2idlist.names[j - 1].c) < 0;
     if (out) {
       both(sts, " It looks like your level-2 file is not sorted. Please sort this file\n and re-run.\n");
       fatalexit(kExitMessage);
