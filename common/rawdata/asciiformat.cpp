@@ -719,9 +719,7 @@ inline bool wholefield(const char* e, int width, double* v) {
 // a field is normalised only when it differs from the one read last.
 // (An ID field has at most 12 places.)
 [[gnu::noinline]] void newidfieldat(AsciiState& st, int f, const char* b, size_t n, char* id) {
-  std::memcpy(id, blankname.c, 13);
-  copybytes(id, b, n);
-  normname(12, id);
+  normnamefield(b, n, id);
   copybytes(st.lastraw[f], b, n);
   st.lastlen[f] = n;
   std::memcpy(st.lastid[f], id, 13);
