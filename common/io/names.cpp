@@ -36,15 +36,11 @@ alignas(16) constexpr unsigned char kFall[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0
                                                  0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
 #endif
 
-// normname for slots whose 12 places need no locale (no small letters, nothing beyond ASCII), the
-// 12 places as the first of 16 bytes; false (slot untouched) for the others.
-bool normnameplain(int len, char* slot) {
 #if defined(__SSE2__)
+// normnameplain of the 12 places x holds as its first 12 bytes (the others are not looked at).
+[[gnu::always_inline]] inline bool normnameplainx(int len, __m128i x, char* slot) {
   uint64_t lo = 0;
   uint32_t hi = 0;
-  std::memcpy(&lo, slot, 8);
-  std::memcpy(&hi, slot + 8, 4);
-  __m128i x = _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
   const __m128i small = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(x, _mm_set1_epi8('z' + 1)));
   if (((_mm_movemask_epi8(small) | _mm_movemask_epi8(x)) & 0xFFF) != 0) return false;
   // Zeros and the places from len on become blanks.
@@ -69,6 +65,18 @@ bool normnameplain(int len, char* slot) {
   std::memcpy(slot + 8, &hi, 4);
   slot[12] = '\0';
   return true;
+}
+#endif
+
+// normname for slots whose 12 places need no locale (no small letters, nothing beyond ASCII), the
+// 12 places as the first of 16 bytes; false (slot untouched) for the others.
+bool normnameplain(int len, char* slot) {
+#if defined(__SSE2__)
+  uint64_t lo = 0;
+  uint32_t hi = 0;
+  std::memcpy(&lo, slot, 8);
+  std::memcpy(&hi, slot + 8, 4);
+  return normnameplainx(len, _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo)), slot);
 #else
   (void)len;
   (void)slot;
@@ -77,6 +85,29 @@ bool normnameplain(int len, char* slot) {
 }
 
 }  // namespace
+
+void normnamefield(const char* b, size_t n, char* slot) {
+  if (n > 12) n = 12;
+#if defined(__SSE2__)
+  // The field's places, blanks behind them, in one register.
+  alignas(16) char place[16];
+  std::memset(place, ' ', sizeof place);
+  if (n >= 8) {
+    std::memcpy(place, b, 8);
+    std::memcpy(place + n - 8, b + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(place, b, 4);
+    std::memcpy(place + n - 4, b + n - 4, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) place[i] = b[i];
+  }
+  if (normnameplainx(12, _mm_load_si128(reinterpret_cast<const __m128i*>(place)), slot)) return;
+#endif
+  std::memset(slot, ' ', 12);
+  std::memcpy(slot, b, n);
+  slot[12] = '\0';
+  normname(12, slot);
+}
 
 void normname(int len, char* slot) {
   if (len > 12) len = 12;

@@ -15,6 +15,9 @@ VarName13 makename(const std::string& s, int len = 8);
 
 // Upper-cases the first len places, blanks the rest, and right-justifies within len places.
 void normname(int len, char* slot);
+// The normalised 12-place slot of a field's n places b (at most 12; blanks after them), as
+// normname(12, ...) of the blank slot holding them gives it.
+void normnamefield(const char* b, size_t n, char* slot);
 // The left-justified name of a slot as a string (the slot is not changed).
 std::string leftnamestr(const VarName13& n);
 // Removes leading blanks and ends the string at its first blank; returns s.

@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cerrno>
 #include <cstdlib>
@@ -308,6 +309,18 @@ void unitmeans(const std::vector<double>& records, size_t nrec, size_t nv, VarSt
   unitmeanswith(records, nrec, nv, stats, means, missing);
 }
 
+bool anymissing(const double* x, size_t n, MissingRule missing) {
+  if (missing == &ismissing) return anymissingof<true>(x, n);
+  if (missing == &ismissingcode) return anymissingof<false>(x, n);
+  bool any = false;
+  for (size_t i = 0; i < n; ++i) any = any || missing(x[i]);
+  return any;
+}
+
+void unitmeanscomplete(const double* x, size_t nrec, size_t nv, VarStats& stats, double* means) {
+  unitmeansfull(x, nrec, nv, stats, means);
+}
+
 void copyunitblocks(FILE* scratch, FILE* out, bool poll) {
   if (std::fflush(scratch) != 0 || std::fseek(scratch, 0, SEEK_SET) != 0) fatalexit(kExitTempFile);
   std::vector<char> chunk(1 << 16);
@@ -355,7 +368,7 @@ UnitBlockWriter::~UnitBlockWriter() {
 }
 
 void UnitBlockWriter::start(FILE* out, long headerbytes) {
-  buf_.reserve(kBlockBuffer);
+  if (!buf_) buf_ = std::make_unique_for_overwrite<unsigned char[]>(kBlockBuffer);
   // Straight into the output only when it is a regular file that can also be read back (to
   // move the blocks when the header's size was not foreseen).
   struct stat st;
@@ -369,21 +382,47 @@ void UnitBlockWriter::start(FILE* out, long headerbytes) {
 }
 
 void UnitBlockWriter::write(const void* p, size_t n) {
-  if (buf_.size() + n > kBlockBuffer && !buf_.empty()) flush();
+  if (used_ + n > kBlockBuffer && used_ != 0) flush();
+  const auto* b = static_cast<const unsigned char*>(p);
   if (n >= kBlockBuffer) {
-    buf_.assign(static_cast<const unsigned char*>(p), static_cast<const unsigned char*>(p) + n);
-    flush();
+    put(b, n);
     return;
   }
-  buf_.insert(buf_.end(), static_cast<const unsigned char*>(p), static_cast<const unsigned char*>(p) + n);
+  if (!buf_) buf_ = std::make_unique_for_overwrite<unsigned char[]>(kBlockBuffer);
+  std::memcpy(buf_.get() + used_, b, n);
+  used_ += n;
+}
+
+void UnitBlockWriter::unit(int32_t count, const double* means, size_t nmeans, const double* values, size_t nvalues) {
+  const size_t n = 4 + 8 * (nmeans + nvalues);
+  if (std::endian::native != std::endian::little || n >= kBlockBuffer) {
+    UnitBlock b;
+    b.begin(count);
+    b.f64s(means, nmeans);
+    b.f64s(values, nvalues);
+    write(b);
+    return;
+  }
+  if (used_ + n > kBlockBuffer && used_ != 0) flush();
+  if (!buf_) buf_ = std::make_unique_for_overwrite<unsigned char[]>(kBlockBuffer);
+  // The doubles' bytes are already in the file's order.
+  unsigned char* at = buf_.get() + used_;
+  store_u32le(at, static_cast<uint32_t>(count));
+  if (nmeans) std::memcpy(at + 4, means, 8 * nmeans);
+  if (nvalues) std::memcpy(at + 4 + 8 * nmeans, values, 8 * nvalues);
+  used_ += n;
+}
+
+void UnitBlockWriter::put(const unsigned char* p, size_t n) {
+  if (fd_ >= 0) writeat(fd_, p, n, base_ + written_);
+  else put_bytes(scratch_, p, n);
+  written_ += n;
 }
 
 void UnitBlockWriter::flush() {
-  if (buf_.empty()) return;
-  if (fd_ >= 0) writeat(fd_, buf_.data(), buf_.size(), base_ + written_);
-  else put_bytes(scratch_, buf_.data(), buf_.size());
-  written_ += buf_.size();
-  buf_.clear();
+  if (used_ == 0) return;
+  put(buf_.get(), used_);
+  used_ = 0;
 }
 
 void UnitBlockWriter::finish(FILE* out, const std::function<void(FILE*)>& writeheader, bool poll) {

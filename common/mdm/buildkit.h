@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,10 @@ size_t dropmissingrecords(std::vector<double>& records, size_t nrec, size_t nv, 
 // over nrec); each non-missing value also enters stats.
 void unitmeans(const std::vector<double>& records, size_t nrec, size_t nv, VarStats& stats, std::vector<double>& means,
                MissingRule missing);
+// Whether any of the n values x counts as missing under the rule.
+bool anymissing(const double* x, size_t n, MissingRule missing);
+// unitmeans for nrec > 0 records none of whose values counts as missing.
+void unitmeanscomplete(const double* x, size_t nrec, size_t nv, VarStats& stats, double* means);
 
 // Copies the unit blocks of the scratch file behind the header in out (code 6 when the scratch
 // file cannot be rewound, 5 on a short write, 4 on a failed read); poll: the copy honours a
@@ -121,6 +126,9 @@ class UnitBlockWriter {
   void start(FILE* out, long headerbytes);
   void write(const void* p, size_t n);
   void write(const UnitBlock& b) { write(b.data(), b.size()); }
+  // The unit block of count records: count, the nmeans means, the nvalues values behind them
+  // (the bytes UnitBlock gives), put together in the writer's buffer.
+  void unit(int32_t count, const double* means, size_t nmeans, const double* values, size_t nvalues);
   // Writes the header (writeheader writes it to the stream it is given) at the start of out,
   // the blocks right behind it; out is left positioned at its end. poll: the copying honours a
   // pending interrupt after each piece.
@@ -130,11 +138,14 @@ class UnitBlockWriter {
 
  private:
   void flush();
+  // n bytes straight to the file, past the buffer.
+  void put(const unsigned char* p, size_t n);
   int fd_ = -1;                    // the output's descriptor when writing straight into it
   FILE* scratch_ = nullptr;        // else the scratch file
   uint64_t base_ = 0;              // where the blocks begin in the output
   uint64_t written_ = 0;           // bytes of blocks on the file
-  std::vector<unsigned char> buf_;
+  std::unique_ptr<unsigned char[]> buf_;  // blocks not yet on the file: used_ bytes
+  size_t used_ = 0;
 };
 
 // The closing lines of the statistics file: template, MDM file name, date and time of the run.

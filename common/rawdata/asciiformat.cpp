@@ -243,6 +243,30 @@ struct AsciiState {
 
 // Whether the n bytes at a and b are equal (n at most 16 mostly: an ID field), read as two
 // words that overlap where n is not their size, none beyond the n bytes.
+// memcpy(d, s, n), inline for n up to 16: two copies that overlap in the middle.
+inline void copybytes(char* d, const char* s, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a, z;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&z, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &z, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, z;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&z, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &z, 4);
+  } else if (n > 0 && n < 4) {
+    const char a = s[0], m = s[n / 2], z = s[n - 1];
+    d[0] = a;
+    d[n / 2] = m;
+    d[n - 1] = z;
+  } else if (n > 16) {
+    std::memcpy(d, s, n);
+  }
+}
+
 inline bool samebytes(const char* a, const char* b, size_t n) {
   if (n >= 8 && n <= 16) {
     uint64_t a0, b0, a1, b1;
@@ -695,10 +719,8 @@ inline bool wholefield(const char* e, int width, double* v) {
 // a field is normalised only when it differs from the one read last.
 // (An ID field has at most 12 places.)
 [[gnu::noinline]] void newidfieldat(AsciiState& st, int f, const char* b, size_t n, char* id) {
-  std::memcpy(id, blankname.c, 13);
-  std::memcpy(id, b, n);
-  normname(12, id);
-  std::memcpy(st.lastraw[f], b, n);
+  normnamefield(b, n, id);
+  copybytes(st.lastraw[f], b, n);
   st.lastlen[f] = n;
   std::memcpy(st.lastid[f], id, 13);
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -111,6 +112,28 @@ TEST(ReadAsciiRecord, ReadsFieldsByTheStatement) {
   EXPECT_EQ(f.idtext(), "        AB12");
   EXPECT_DOUBLE_EQ(f.values[0], 12.5);
   EXPECT_EQ(f.next(), -1);
+}
+
+// An ID of every width from 1 to 12 places: read, read again unchanged (the last one kept),
+// then one that differs only at its last place, and one that differs only at its first.
+TEST(ReadAsciiRecord, IdsOfEveryWidth) {
+  for (int w = 1; w <= 12; ++w) {
+    const std::string id = std::string("abcdefghijkl").substr(0, static_cast<size_t>(w));
+    std::string last = id, first = id;
+    last.back() = 'z';
+    first.front() = '9';
+    const std::string text = id + " 1\n" + id + " 2\n" + last + " 3\n" + first + " 4\n";
+    AsciiFile f(text, "(A" + std::to_string(w) + ",F2.0)", 1);
+    const auto upper = [&](std::string s) {
+      for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return std::string(12 - s.size(), ' ') + s;
+    };
+    for (const std::string& want : {id, id, last, first}) {
+      ASSERT_EQ(f.next(), 0) << w;
+      EXPECT_EQ(f.idtext(), upper(want)) << w;
+    }
+    EXPECT_EQ(f.next(), -1) << w;
+  }
 }
 
 TEST(ReadAsciiRecord, SkipsAndReadsCasesOverTwoLines) {

@@ -391,14 +391,18 @@ TEST(MdmFileKit, UnitBlocksWithAndWithoutMeans) {
 }
 
 // The unit blocks of a build land right behind the header, whatever room was left for it and
-// whether they went straight into the file or through a scratch file.
+// whether they went straight into the file or through a scratch file; a block put together in
+// the writer's buffer (unit) gives the bytes of a UnitBlock, below, at and beyond the buffer's
+// megabyte.
 TEST(BuildKit, UnitBlocksWrittenOnceBehindTheHeader) {
   struct Case {
     const char* name;
     bool readable;   // the output can be read back (else the blocks go through a scratch file)
     long room;       // the header size foreseen
     size_t header;   // the header size written
-    size_t blocks;   // units of 1000 values
+    size_t blocks;   // units
+    size_t values = 1000;  // values of a unit
+    size_t means = 0;      // means of a unit
   } cases[] = {
       {"header as foreseen", true, 300, 300, 3},
       {"header shorter than foreseen", true, 400, 300, 3},
@@ -408,37 +412,48 @@ TEST(BuildKit, UnitBlocksWrittenOnceBehindTheHeader) {
       {"no blocks", true, 100, 50, 0},
       {"a header gathered in several pieces", true, 100000, 150000, 3},
       {"an output that cannot be read back", false, 300, 300, 3},
+      {"small blocks with means", true, 300, 300, 20000, 6, 3},
+      {"small blocks with means through a scratch file", false, 300, 300, 20000, 6, 3},
+      {"blocks that fill the buffer but for nothing", true, 300, 300, 3, 131071},
+      {"blocks one value beyond the buffer", true, 300, 300, 3, 131072},
+      {"blocks beyond the buffer with means", false, 300, 300, 3, 140000, 2},
   };
   for (const auto& c : cases) {
-    TextFile target("");
-    FILE* out = std::fopen(target.path.c_str(), c.readable ? "w+b" : "wb");
-    ASSERT_NE(out, nullptr);
-    std::string expect;
-    std::string header(c.header, '\0');
-    for (size_t i = 0; i < header.size(); ++i) header[i] = static_cast<char>('a' + i % 26);
-    expect = header;
-    {
-      UnitBlockWriter w;
-      w.start(out, c.room);
-      EXPECT_EQ(w.direct(), c.readable) << c.name;
-      std::vector<double> recs(1000);
-      for (size_t u = 0; u < c.blocks; ++u) {
-        for (size_t i = 0; i < recs.size(); ++i) recs[i] = static_cast<double>(u * 1000 + i);
-        UnitBlock b;
-        b.begin(static_cast<int32_t>(u));
-        b.f64s(recs.data(), recs.size());
-        w.write(b);
-        expect.append(reinterpret_cast<const char*>(b.data()), b.size());
+    for (const bool byunit : {false, true}) {
+      const std::string name = std::string(c.name) + (byunit ? ", unit" : ", UnitBlock");
+      TextFile target("");
+      FILE* out = std::fopen(target.path.c_str(), c.readable ? "w+b" : "wb");
+      ASSERT_NE(out, nullptr);
+      std::string expect;
+      std::string header(c.header, '\0');
+      for (size_t i = 0; i < header.size(); ++i) header[i] = static_cast<char>('a' + i % 26);
+      expect = header;
+      {
+        UnitBlockWriter w;
+        w.start(out, c.room);
+        EXPECT_EQ(w.direct(), c.readable) << name;
+        std::vector<double> recs(c.values), means(c.means);
+        for (size_t u = 0; u < c.blocks; ++u) {
+          for (size_t i = 0; i < recs.size(); ++i) recs[i] = static_cast<double>(u * 1000 + i);
+          for (size_t i = 0; i < means.size(); ++i) means[i] = -0.5 * static_cast<double>(u + i);
+          UnitBlock b;
+          b.begin(static_cast<int32_t>(u));
+          b.f64s(means.data(), means.size());
+          b.f64s(recs.data(), recs.size());
+          if (byunit) w.unit(static_cast<int32_t>(u), means.data(), means.size(), recs.data(), recs.size());
+          else w.write(b);
+          expect.append(reinterpret_cast<const char*>(b.data()), b.size());
+        }
+        w.finish(out, [&](FILE* fp) { put_bytes(fp, header.data(), header.size()); }, false);
       }
-      w.finish(out, [&](FILE* fp) { put_bytes(fp, header.data(), header.size()); }, false);
+      EXPECT_EQ(std::ftell(out), static_cast<long>(expect.size())) << name;
+      std::fclose(out);
+      FILE* in = std::fopen(target.path.c_str(), "rb");
+      const std::string got = filetext(in);
+      std::fclose(in);
+      EXPECT_EQ(got.size(), expect.size()) << name;
+      EXPECT_TRUE(got == expect) << name;
     }
-    EXPECT_EQ(std::ftell(out), static_cast<long>(expect.size())) << c.name;
-    std::fclose(out);
-    FILE* in = std::fopen(target.path.c_str(), "rb");
-    const std::string got = filetext(in);
-    std::fclose(in);
-    EXPECT_EQ(got.size(), expect.size()) << c.name;
-    EXPECT_TRUE(got == expect) << c.name;
   }
 }
 

@@ -143,4 +143,34 @@ TEST(Names, NormnameFollowsItsRulesOnRandomSlots) {
   }
 }
 
+// A field's places normalised as normname(12, ...) does the blank slot that holds them, for
+// every width (the short copies change at 4 and 8 places) and for fields the locale must see.
+TEST(Names, NormnameOfAFieldAsOfItsSlot) {
+  const char alphabet[] = "AZaz09  \0$-.";
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const size_t n = static_cast<size_t>(i % 13);
+    char field[16];
+    const uint64_t r = next();
+    for (size_t k = 0; k < 16; ++k) field[k] = alphabet[(r >> (5 * (k % 12))) % (sizeof alphabet - 1)];
+    if (r % 32 == 0 && n > 0) field[r / 32 % n] = static_cast<char>(0xE9);
+    char want[13];
+    std::memset(want, ' ', 12);
+    std::memcpy(want, field, n);
+    want[12] = '\0';
+    veq::normname(12, want);
+    char got[13];
+    std::memset(got, 'x', 13);
+    veq::normnamefield(field, n, got);
+    ASSERT_EQ(slotstr(got), slotstr(want)) << "width " << n;
+    ASSERT_EQ(got[12], '\0');
+  }
+}
+
 }  // namespace

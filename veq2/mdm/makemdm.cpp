@@ -86,13 +86,42 @@ void checkfinite(int level, int n, const double* values, const char* idtext, dou
     createsettings.raw[level].casesread += 1;
     if (n < 0) n = level == kRawLevel1 ? buildn1() : level == kRawLevel2 ? buildn2() : buildnspat();
     // Mostly every value is finite: the check that names the bad one runs only when one is not.
-    bool finite = !createsettings.numericids || !idvalue || std::isfinite(*idvalue);
-    for (int k = 0; k < n; ++k) finite &= std::isfinite(values[k]);
+    // v - v is 0 for a finite v and nan for the others, and nan stays in the sum.
+    double zero = 0.0;
+    for (int k = 0; k < n; ++k) zero += values[k] - values[k];
+    const bool finite = zero == 0.0 && (!createsettings.numericids || !idvalue || std::isfinite(*idvalue));
     if (!finite) checkfinite(level, n, values, idtext, idvalue ? *idvalue : 0.0);
   }
   // An interrupted read ends like the data, so the end of the data polls too.
   if (r != 0 || (createsettings.raw[level].casesread & 1023) == 0) checkinterrupt();
   return r;
+}
+
+// strnlen(id, 12), the 12 places looked at as two words.
+[[gnu::always_inline]] inline size_t idlength(const char* id) {
+  uint64_t a8;
+  uint32_t a4;
+  std::memcpy(&a8, id, 8);
+  std::memcpy(&a4, id + 8, 4);
+  constexpr uint64_t k7f = 0x7F7F7F7F7F7F7F7Full;
+  const auto zeros = [&](uint64_t w) { return ~(((w & k7f) + k7f) | w | k7f); };
+  if constexpr (std::endian::native == std::endian::little) {
+    const uint64_t z8 = zeros(a8), z4 = zeros(a4) & 0x80808080u;
+    if (z8 != 0) return static_cast<size_t>(__builtin_ctzll(z8) >> 3);
+    if (z4 != 0) return 8 + static_cast<size_t>(__builtin_ctzll(z4) >> 3);
+    return 12;
+  } else {
+    return strnlen(id, 12);
+  }
+}
+
+// The level-2 list's slot of a character ID: its places up to its end, zeros behind them (as
+// rawname gives it).
+[[gnu::always_inline]] inline VarName13 idslot(const char* id) {
+  VarName13 n;
+  std::memset(n.c, 0, sizeof n.c);
+  std::memcpy(n.c, id, idlength(id));
+  return n;
 }
 
 // Key of a character ID: its 12 places upper-cased, so that IDs equal in any case meet.
@@ -147,6 +176,32 @@ int casecmp12(const char* a, const char* b) {
   return 0;
 }
 
+// casecmp12 inline for the usual pair: no zero among a's 12 places, and the first places that
+// differ no letters; every other pair goes to casecmp12.
+[[gnu::always_inline]] inline int idcmp(const char* a, const char* b) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint64_t a8, b8;
+    uint32_t a4, b4;
+    std::memcpy(&a8, a, 8);
+    std::memcpy(&b8, b, 8);
+    std::memcpy(&a4, a + 8, 4);
+    std::memcpy(&b4, b + 8, 4);
+    const uint64_t d8 = a8 ^ b8;
+    const uint32_t d4 = a4 ^ b4;
+    if ((d8 | d4) == 0) return 0;
+    // 0x80 in each zero byte of w; the four high bytes of a4's word are no zeros.
+    constexpr uint64_t k7f = 0x7F7F7F7F7F7F7F7Full;
+    const auto zeros = [&](uint64_t w) { return ~(((w & k7f) + k7f) | w | k7f); };
+    if ((zeros(a8) | zeros(a4 | 0xFFFFFFFF00000000ull)) == 0) {
+      const int at = d8 != 0 ? __builtin_ctzll(d8) >> 3 : 8 + (__builtin_ctz(d4) >> 3);
+      const unsigned char ca = static_cast<unsigned char>(a[at]), cb = static_cast<unsigned char>(b[at]);
+      const auto letter = [](unsigned char c) { return c >= 0x80 || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); };
+      if (!letter(ca) && !letter(cb)) return static_cast<int>(ca) - static_cast<int>(cb);
+    }
+  }
+  return casecmp12(a, b);
+}
+
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Two character IDs with equal keys (idkey), compared in place.
@@ -177,7 +232,7 @@ struct UnitIndex {
     names.clear();
     walkable = true;
     if (!numeric)
-      for (const VarName13& n : l2idlist.names) walkable = walkable && strnlen(n.c, 12) == 12;
+      for (const VarName13& n : l2idlist.names) walkable = walkable && idlength(n.c) == 12;
   }
   void hash() {
     if (hashed) return;
@@ -206,16 +261,17 @@ struct UnitIndex {
       const double v = l2idlist.nums[k];
       return v < idvalue ? -1 : v > idvalue ? 1 : 0;
     }
-    return casecmp12(l2idlist.names[k].c, idtext);
+    return idcmp(l2idlist.names[k].c, idtext);
   }
   // What find gives for a level-1 case met after unit last (-1 before the first): the first unit
   // with the case's ID, or -1. Units after last are searched from last + 1 on, mostly the very
-  // next unit; an ID not above last's can only be at or before it.
-  int findafter(const char* idtext, double idvalue, int last) {
-    if (!walkable || (!numeric && strnlen(idtext, 12) < 12)) return find(idtext, idvalue);
+  // next unit; an ID not above last's can only be at or before it. above: the caller knows the
+  // ID to be above last's.
+  int findafter(const char* idtext, double idvalue, int last, bool above = false) {
+    if (!walkable || (!numeric && idlength(idtext) < 12)) return find(idtext, idvalue);
     const size_t J = l2idlist.size();
     size_t lo, hi;
-    if (last >= 0 && cmp(static_cast<size_t>(last), idtext, idvalue) >= 0) {
+    if (last >= 0 && !above && cmp(static_cast<size_t>(last), idtext, idvalue) >= 0) {
       lo = 0;
       hi = static_cast<size_t>(last) + 1;
     } else {
@@ -262,15 +318,7 @@ void dropunit(size_t j, int n2) {
 }
 
 // casecmp12 of two character IDs; the records of a unit mostly repeat its ID byte for byte.
-int idorder(const char* a, const char* b) {
-  uint64_t a8, b8;
-  uint32_t a4, b4;
-  std::memcpy(&a8, a, 8);
-  std::memcpy(&b8, b, 8);
-  std::memcpy(&a4, a + 8, 4);
-  std::memcpy(&b4, b + 8, 4);
-  return a8 == b8 && a4 == b4 ? 0 : casecmp12(a, b);
-}
+int idorder(const char* a, const char* b) { return idcmp(a, b); }
 
 // Spatial records read before the level-1 file, matched to their units afterwards.
 struct SpatRecord {
@@ -318,12 +366,13 @@ void readlevelgroup(int n2, double* buffer, FILE* sts) {
   double idvalue = 0.0;
   long ncases = 0;
   int r;
-  while ((r = readcase(kRawLevel2, buffer, idtext, &idvalue)) == 0) {
+  const int nread = buildn2();
+  while ((r = readcase(kRawLevel2, buffer, idtext, &idvalue, nread)) == 0) {
     ++ncases;
     checkinterrupt();
     if (numeric && idvalue == missingval) continue;
     if (numeric) l2idlist.nums.push_back(idvalue);
-    else l2idlist.names.push_back(rawname(std::string(idtext, strnlen(idtext, 12))));
+    else l2idlist.names.push_back(idslot(idtext));
     l2.l2data.insert(l2.l2data.end(), buffer, buffer + n2);
   }
   if (l2idlist.size() == 0 && r != 10) {
@@ -349,7 +398,7 @@ void readlevelgroup(int n2, double* buffer, FILE* sts) {
   // values to the wrong units: it is refused for every kind.
   for (size_t j = 1; j < l2idlist.size(); ++j) {
     bool out = numeric ? l2idlist.nums[j] < l2idlist.nums[j - 1]
-                       : casecmp12(l2idlist.names[j].c, l2idlist.names[j - 1].c) < 0;
+                       : idcmp(l2idlist.names[j].c, l2idlist.names[j - 1].c) < 0;
     if (out) {
       both(sts, " It looks like your level-2 file is not sorted. Please sort this file\n and re-run.\n");
       fatalexit(kExitMessage);
@@ -418,7 +467,6 @@ struct Build {
   double idvalue = 0.0;
   int r = 0;  // the reader's result for the case at hand
   UnitBlockWriter blocks;
-  UnitBlock block;
   VarStats l1stats{0}, l2stats{0};
   std::vector<double> records;  // the unit in progress, record after record (room behind them)
   size_t recordvalues = 0;       // the values of its records in records
@@ -442,6 +490,7 @@ struct Build {
   void units();
   void notfound(const char* id, double v);
   void completeunit(int u, const char* uid, double uval);
+  void finishunit(size_t nrec);
   void unitrecords(const char* uid, double uval);
   void level1cases();
   void dropunits();
@@ -526,6 +575,12 @@ void Build::completeunit(int u, const char* uid, double uval) {
     records.resize(recordvalues);
     applymisscodes(records, nv, cs.l1misscodes);
   }
+  // Mostly no value of the unit is missing: one look says so for the drop and the sums.
+  if (nrec > 0 && !anymissing(records.data(), nrec * nv, ismissing)) {
+    unitmeanscomplete(records.data(), nrec, nv, l1stats, means.data());
+    finishunit(nrec);
+    return;
+  }
   nrec = dropmissingrecords(records, nrec, nv, cs, sts, ismissing);
   if (nrec == 0) {
     if (cs.numericids != 0) std::fprintf(sts, "Level-2 group %.0lf has inadequate data\n", uval);
@@ -535,11 +590,14 @@ void Build::completeunit(int u, const char* uid, double uval) {
     return;
   }
   unitmeans(records, nrec, nv, l1stats, means, ismissing);
+  finishunit(nrec);
+}
+
+// The unit's block of its nrec records, with its means.
+void Build::finishunit(size_t nrec) {
+  const size_t nv = static_cast<size_t>(n1);
   if (nrec > static_cast<size_t>(maxunitsize)) maxunitsize = static_cast<int>(nrec);
-  block.begin(static_cast<int32_t>(nrec));
-  block.f64s(means.data(), nv);
-  block.f64s(records.data(), nrec * nv);
-  blocks.write(block);
+  blocks.unit(static_cast<int32_t>(nrec), means.data(), nv, records.data(), nrec * nv);
   N += static_cast<long>(nrec);
   J += 1;
 }
@@ -583,12 +641,16 @@ void Build::unitrecords(const char* uid, double uval) {
 void Build::level1cases() {
   const bool numeric = createsettings.numericids != 0;
   int lastunit = -1;
+  // Whether the case at hand is known to be above the last unit's ID: it ended that unit's
+  // records above their ID, which the walk found equal to the unit's.
+  bool above = false;
   while (r == 0) {
     checkinterrupt();
-    const int u = numeric && idvalue == missingval ? -1 : index.findafter(idtext, idvalue, lastunit);
+    const int u = numeric && idvalue == missingval ? -1 : index.findafter(idtext, idvalue, lastunit, above);
     if (u < 0) {
       notfound(idtext, idvalue);
       r = readcase(kRawLevel1, buffer.data(), idtext, &idvalue, n1);
+      above = false;
       continue;
     }
     // A unit met again after a later one means the records are not in unit order; its two
@@ -603,6 +665,7 @@ void Build::level1cases() {
     std::memcpy(uid, idtext, 13);
     const double uval = idvalue;
     unitrecords(uid, uval);
+    above = r == 0 && index.walkable && (numeric || idlength(uid) == 12);
     completeunit(u, uid, uval);
   }
   if (r == 10) {

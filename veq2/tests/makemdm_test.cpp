@@ -139,6 +139,47 @@ TEST(MakeMdm, MissingDataAndUnitIds) {
   }
 }
 
+// IDs of 12 places that differ first at their 8th or 9th place (where the comparison moves from
+// one word to the next) or at their last: digits and signs by their codes, letters without case.
+TEST(MakeMdm, TwelvePlaceIdsInOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> ids;  // the level-2 file's IDs, in this order; one case each
+    int code;                      // -1: every unit built
+  } cases[] = {
+      {"digits at the 8th place", {"AAAAAAA1AAAA", "AAAAAAA2AAAA", "AAAAAAA9AAAA"}, -1},
+      {"digits at the 9th place", {"AAAAAAAA1AAA", "AAAAAAAA2AAA"}, -1},
+      {"case alone at the 9th, then the last", {"AAAAAAA2aaaa", "AAAAAAA2AAAB", "aaaaaaa2aaac"}, -1},
+      {"a sign before a letter at the 8th", {"AAAAAAA_AAAA", "AAAAAAAbAAAA", "AAAAAAABAAAB"}, -1},
+      {"a sign before a capital at the 9th", {"AAAAAAAA_AAA", "AAAAAAAABAAA"}, -1},
+      {"a sign and a digit at the 8th", {"AAAAAAA-AAAA", "AAAAAAA0AAAA"}, -1},
+      {"out of order at the 8th", {"AAAAAAA2AAAA", "AAAAAAA1AAAA"}, 100},
+      {"out of order at the 9th: a capital above a sign", {"AAAAAAAABAAA", "AAAAAAAA_AAA"}, 100},
+      {"out of order by a letter below a sign", {"AAAAAAAbAAAA", "AAAAAAA_AAAA"}, 100},
+  };
+  for (const auto& c : cases) {
+    TempCwd cwd;
+    std::string l1, l2text;
+    for (const std::string& id : c.ids) {
+      l1 += id + "  1  2\n";
+      l2text += id + "  1\n";
+    }
+    std::string tmpl = asciitemplate("l1missing:n", "now");
+    for (const char* f : {"l1format:(A2,", "l2format:(A2,"}) {
+      const size_t at = tmpl.find(f);
+      tmpl.replace(at + std::strlen(f) - 2, 1, "12");
+    }
+    BuildResult r = build(l1, l2text, tmpl);
+    EXPECT_EQ(r.code, c.code) << c.name << "\n" << r.sts;
+    if (c.code == -1) {
+      EXPECT_EQ(r.J, static_cast<long>(c.ids.size())) << c.name;
+      EXPECT_EQ(r.N, static_cast<long>(c.ids.size())) << c.name;
+    } else {
+      EXPECT_NE(r.sts.find("level-2 file is not sorted"), std::string::npos) << c.name << "\n" << r.sts;
+    }
+  }
+}
+
 TEST(MakeMdm, MissingValuesKeptOrDroppedInTheUnitBlocks) {
   TempCwd cwd;
   BuildResult r = build("AA  1  2\nAA-99  3\nBB  3  4\n", "AA  1\nBB  2\n",
