@@ -1,12 +1,32 @@
 // Variable names and unit IDs in 13-byte slots, and their look-up.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/base/varname.h"
 
 namespace veq {
+
+// The 12 places of an ID slot as two words (places 0 to 7 and 8 to 11), for the comparisons and
+// searches that take an ID a word at a time.
+struct IdWords {
+  uint64_t lo;
+  uint32_t hi;
+};
+inline IdWords idwords(const char* slot) {
+  IdWords w;
+  std::memcpy(&w.lo, slot, 8);
+  std::memcpy(&w.hi, slot + 8, 4);
+  return w;
+}
+// The bytes of v that are zero, as 0x80 in each such byte (exact: no other byte is marked).
+constexpr uint64_t zerobytes(uint64_t v) {
+  constexpr uint64_t k7f = 0x7F7F7F7F7F7F7F7Full;
+  return ~(((v & k7f) + k7f) | v | k7f);
+}
 
 // A slot holding the first 12 characters of s, zero-padded (not yet normalised).
 VarName13 rawname(const std::string& s);

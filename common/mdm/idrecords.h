@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/io/names.h"
+
 namespace veq {
 
 // Records carry at most this many unit IDs (a four-level file: level-2, -3 and -4 IDs).
@@ -49,13 +51,8 @@ inline int cmpid(bool numeric, const char* a, const char* b) {
     std::memcpy(&y, b, sizeof y);
     return x < y ? -1 : (x > y ? 1 : 0);
   }
-  uint64_t a8, b8;
-  uint32_t a4, b4;
-  std::memcpy(&a8, a, 8);
-  std::memcpy(&b8, b, 8);
-  std::memcpy(&a4, a + 8, 4);
-  std::memcpy(&b4, b + 8, 4);
-  if (a8 == b8 && a4 == b4) return 0;
+  const IdWords x = idwords(a), y = idwords(b);
+  if (x.lo == y.lo && x.hi == y.hi) return 0;
   return cmpidtext(a, b);
 }
 inline int cmpids(bool numeric, const RecordIds& a, const RecordIds& b, int nids) {

@@ -574,12 +574,6 @@ inline uint32_t fourvalue(uint32_t w) {
   return (x & 0xFFu) * 100 + (x >> 16);
 }
 
-// The bytes of v that are zero, as 0x80 in each such byte (exact, no false positives).
-inline uint64_t zerobytes(uint64_t v) {
-  constexpr uint64_t k7f = 0x7F7F7F7F7F7F7F7Full;
-  return ~(((v & k7f) + k7f) | v | k7f);
-}
-
 // The first place of [b, e) that is neither a blank nor a tab (e when there is none).
 inline const char* skipblanks(const char* b, const char* e) {
   constexpr uint64_t kOnes = 0x0101010101010101ull;

@@ -99,14 +99,9 @@ void checkfinite(int level, int n, const double* values, const char* idtext, dou
 
 // strnlen(id, 12), the 12 places looked at as two words.
 [[gnu::always_inline]] inline size_t idlength(const char* id) {
-  uint64_t a8;
-  uint32_t a4;
-  std::memcpy(&a8, id, 8);
-  std::memcpy(&a4, id + 8, 4);
-  constexpr uint64_t k7f = 0x7F7F7F7F7F7F7F7Full;
-  const auto zeros = [&](uint64_t w) { return ~(((w & k7f) + k7f) | w | k7f); };
   if constexpr (std::endian::native == std::endian::little) {
-    const uint64_t z8 = zeros(a8), z4 = zeros(a4) & 0x80808080u;
+    const IdWords w = idwords(id);
+    const uint64_t z8 = zerobytes(w.lo), z4 = zerobytes(w.hi) & 0x80808080u;
     if (z8 != 0) return static_cast<size_t>(__builtin_ctzll(z8) >> 3);
     if (z4 != 0) return 8 + static_cast<size_t>(__builtin_ctzll(z4) >> 3);
     return 12;
@@ -133,19 +128,16 @@ std::string idkey(const char* id) {
   return k;
 }
 
+// A byte the locale may fold: a letter or anything beyond ASCII (every other byte keeps its case).
+constexpr bool idletter(unsigned char c) { return c >= 0x80 || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+
 // strncasecmp(a, b, 12): the bytes that differ are compared through the locale's lower case.
 int casecmp12(const char* a, const char* b) {
   // Most pairs differ by case nowhere: their first differing byte is found a word at a time.
-  uint64_t a8, b8;
-  uint32_t a4, b4;
-  std::memcpy(&a8, a, 8);
-  std::memcpy(&b8, b, 8);
-  std::memcpy(&a4, a + 8, 4);
-  std::memcpy(&b4, b + 8, 4);
+  const IdWords wa = idwords(a), wb = idwords(b);
+  const uint64_t a8 = wa.lo, b8 = wb.lo;
+  const uint32_t a4 = wa.hi, b4 = wb.hi;
   int i = 0;
-  constexpr uint64_t k7f = 0x7F7F7F7F7F7F7F7Full;
-  // 0x80 in each zero byte of w.
-  const auto zeros = [&](uint64_t w) { return ~(((w & k7f) + k7f) | w | k7f); };
   if constexpr (std::endian::native == std::endian::little) {
     // The first byte that differs; the equal bytes before it end both IDs when one is a zero.
     const uint64_t d8 = a8 ^ b8;
@@ -154,11 +146,11 @@ int casecmp12(const char* a, const char* b) {
     const int at = d8 != 0 ? __builtin_ctzll(d8) >> 3 : 8 + (__builtin_ctz(d4) >> 3);
     const uint64_t before8 = at >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * at)) - 1;
     const uint64_t before4 = at <= 8 ? 0 : (uint64_t{1} << (8 * (at - 8))) - 1;
-    if ((zeros(a8) & before8) != 0 || (zeros(a4) & before4) != 0) return 0;
+    if ((zerobytes(a8) & before8) != 0 || (zerobytes(a4) & before4) != 0) return 0;
     i = at;
   } else if (a8 == b8) {
     // Twelve equal bytes, or eight of which one ends both IDs: equal.
-    if (a4 == b4 || zeros(a8) != 0) return 0;
+    if (a4 == b4 || zerobytes(a8) != 0) return 0;
     i = 8;
   }
   for (; i < 12; ++i) {
@@ -168,8 +160,7 @@ int casecmp12(const char* a, const char* b) {
       continue;
     }
     // Bytes that are no letters keep their case (the locale is asked only about letters).
-    const auto letter = [](unsigned char c) { return c >= 0x80 || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); };
-    if (!letter(ca) && !letter(cb)) return static_cast<int>(ca) - static_cast<int>(cb);
+    if (!idletter(ca) && !idletter(cb)) return static_cast<int>(ca) - static_cast<int>(cb);
     const int la = std::tolower(ca), lb = std::tolower(cb);
     if (la != lb) return la - lb;
   }
@@ -180,23 +171,15 @@ int casecmp12(const char* a, const char* b) {
 // differ no letters; every other pair goes to casecmp12.
 [[gnu::always_inline]] inline int idcmp(const char* a, const char* b) {
   if constexpr (std::endian::native == std::endian::little) {
-    uint64_t a8, b8;
-    uint32_t a4, b4;
-    std::memcpy(&a8, a, 8);
-    std::memcpy(&b8, b, 8);
-    std::memcpy(&a4, a + 8, 4);
-    std::memcpy(&b4, b + 8, 4);
-    const uint64_t d8 = a8 ^ b8;
-    const uint32_t d4 = a4 ^ b4;
+    const IdWords wa = idwords(a), wb = idwords(b);
+    const uint64_t d8 = wa.lo ^ wb.lo;
+    const uint32_t d4 = wa.hi ^ wb.hi;
     if ((d8 | d4) == 0) return 0;
-    // 0x80 in each zero byte of w; the four high bytes of a4's word are no zeros.
-    constexpr uint64_t k7f = 0x7F7F7F7F7F7F7F7Full;
-    const auto zeros = [&](uint64_t w) { return ~(((w & k7f) + k7f) | w | k7f); };
-    if ((zeros(a8) | zeros(a4 | 0xFFFFFFFF00000000ull)) == 0) {
+    // The four high bytes of the second word are no zeros.
+    if ((zerobytes(wa.lo) | zerobytes(wa.hi | 0xFFFFFFFF00000000ull)) == 0) {
       const int at = d8 != 0 ? __builtin_ctzll(d8) >> 3 : 8 + (__builtin_ctz(d4) >> 3);
       const unsigned char ca = static_cast<unsigned char>(a[at]), cb = static_cast<unsigned char>(b[at]);
-      const auto letter = [](unsigned char c) { return c >= 0x80 || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); };
-      if (!letter(ca) && !letter(cb)) return static_cast<int>(ca) - static_cast<int>(cb);
+      if (!idletter(ca) && !idletter(cb)) return static_cast<int>(ca) - static_cast<int>(cb);
     }
   }
   return casecmp12(a, b);

@@ -355,7 +355,7 @@ void dononlin(const std::string& value) {
   const size_t comma = value.find(',');
   if (settings.nltype == 3) {
     if (rs.levelread || rs.res23read)
-      veq::categoriesaftermodel(veq::cmdword(kProgram, CmdKey::nonlin));
+      veq::categoriesaftermodel(word(CmdKey::nonlin));
     if (comma == std::string::npos) cmdrefuse("For multinomial/ordinal, you must specify the number of categories\n");
     settings.ncat = cmdint(value.substr(comma + 1));
     realloccategories();
@@ -399,7 +399,7 @@ void doweight(const std::string& value, int level, int* field, int* counter, con
 
 void doagq(const std::string& value) {
   seen.seenagq += 1;
-  veq::agqvalue(value, settings.agqit, settings.agqpoints, veq::cmdword(kProgram, CmdKey::agq), checkitem);
+  veq::agqvalue(value, settings.agqit, settings.agqpoints, word(CmdKey::agq), checkitem);
 }
 
 void doplausvals(const std::string& value) {
