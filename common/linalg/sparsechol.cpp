@@ -338,11 +338,17 @@ bool SparseChol::selectedinverse() {
         if (p == rt || trows[p] != rows[c + b]) return false;
         rel[static_cast<size_t>(b)] = p;
       }
+      // The places rise strictly: where the last is as far from the first as the rows are, t
+      // holds the rows below in one run, and each column is copied whole.
+      const bool run = rel[static_cast<size_t>(m - 1)] - rel[static_cast<size_t>(a0)] == m - 1 - a0;
       const double* Zt = Z.data() + px[t];
       for (int a = a0; a < a1; ++a) {
         const double* col = Zt + static_cast<long>(rows[c + a] - super[t]) * rt;
         double* out = ZBB.data() + static_cast<size_t>(a) * static_cast<size_t>(m);
-        for (int b = a; b < m; ++b) out[b] = col[rel[static_cast<size_t>(b)]];
+        if (run)
+          std::copy(col + rel[static_cast<size_t>(a)], col + rel[static_cast<size_t>(a)] + (m - a), out + a);
+        else
+          for (int b = a; b < m; ++b) out[b] = col[rel[static_cast<size_t>(b)]];
       }
       a0 = a1;
     }
