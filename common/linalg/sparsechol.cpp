@@ -40,10 +40,6 @@ void onethread() {
   (void)done;
 }
 
-// Runs of the selected inverse's rows this long or longer are copied whole, shorter ones element
-// by element.
-constexpr int kCopyRun = 8;
-
 // The first place from p on among the sorted rows[.. rt) whose row is not below a, by a galloping
 // search: a few steps where it is near, a bisection where it is far.
 int gallop(const int* rows, int p, int rt, int a) {
@@ -63,7 +59,7 @@ struct SparseChol::Impl {
   std::vector<double> Z;        // A^-1 on the pattern of L, in L's layout (factor's order)
   bool inverted = false;        // Z is that of the current factor
   std::vector<double> Y, ZBB;   // work of the selected inverse, kept from one to the next
-  std::vector<int> rel, runend;
+  std::vector<int> rel;
   std::vector<int> pinv;        // unknown -> its position in the factor's order
   std::vector<int> colsuper;    // position in the factor's order -> its supernode
   // The lower triangle of the system in the factor's order, as the numeric factorisation reads
@@ -288,7 +284,6 @@ bool SparseChol::selectedinverse() {
   std::vector<double>& Z = d->Z;
   std::vector<double> &Y = d->Y, &ZBB = d->ZBB;
   std::vector<int>& rel = d->rel;
-  std::vector<int>& runend = d->runend;
   try {
     // Kept from one factor to the next (every place read is written below), the work at the
     // largest supernode's sizes.
@@ -304,7 +299,6 @@ bool SparseChol::selectedinverse() {
     Y.resize(std::max(Y.size(), mmc));
     ZBB.resize(std::max(ZBB.size(), mm * mm));
     rel.resize(std::max(rel.size(), mm));
-    runend.resize(std::max(runend.size(), mm));
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -344,25 +338,17 @@ bool SparseChol::selectedinverse() {
         if (p == rt || trows[p] != rows[c + b]) return false;
         rel[static_cast<size_t>(b)] = p;
       }
-      // The places rise strictly; where they rise by one, t holds those rows in one run, copied
-      // whole. runend[b]: the end of the run that holds b.
-      runend[static_cast<size_t>(m - 1)] = m;
-      for (int b = m - 2; b >= a0; --b)
-        runend[static_cast<size_t>(b)] =
-            rel[static_cast<size_t>(b) + 1] == rel[static_cast<size_t>(b)] + 1 ? runend[static_cast<size_t>(b) + 1] : b + 1;
+      // The places rise strictly: where the last is as far from the first as the rows are, t
+      // holds the rows below in one run, and each column is copied whole.
+      const bool run = rel[static_cast<size_t>(m - 1)] - rel[static_cast<size_t>(a0)] == m - 1 - a0;
       const double* Zt = Z.data() + px[t];
       for (int a = a0; a < a1; ++a) {
         const double* col = Zt + static_cast<long>(rows[c + a] - super[t]) * rt;
         double* out = ZBB.data() + static_cast<size_t>(a) * static_cast<size_t>(m);
-        for (int b = a; b < m;) {
-          const int e = runend[static_cast<size_t>(b)];
-          if (e - b >= kCopyRun) {
-            std::copy(col + rel[static_cast<size_t>(b)], col + rel[static_cast<size_t>(b)] + (e - b), out + b);
-          } else {
-            for (int x = b; x < e; ++x) out[x] = col[rel[static_cast<size_t>(x)]];
-          }
-          b = e;
-        }
+        if (run)
+          std::copy(col + rel[static_cast<size_t>(a)], col + rel[static_cast<size_t>(a)] + (m - a), out + a);
+        else
+          for (int b = a; b < m; ++b) out[b] = col[rel[static_cast<size_t>(b)]];
       }
       a0 = a1;
     }
