@@ -338,11 +338,17 @@ bool SparseChol::selectedinverse() {
         if (p == rt || trows[p] != rows[c + b]) return false;
         rel[static_cast<size_t>(b)] = p;
       }
+      // The places rise strictly: where the last is as far from the first as the rows are, t
+      // holds the rows below in one run, and each column is copied whole.
+      const bool run = rel[static_cast<size_t>(m - 1)] - rel[static_cast<size_t>(a0)] == m - 1 - a0;
       const double* Zt = Z.data() + px[t];
       for (int a = a0; a < a1; ++a) {
         const double* col = Zt + static_cast<long>(rows[c + a] - super[t]) * rt;
         double* out = ZBB.data() + static_cast<size_t>(a) * static_cast<size_t>(m);
-        for (int b = a; b < m; ++b) out[b] = col[rel[static_cast<size_t>(b)]];
+        if (run)
+          std::copy(col + rel[static_cast<size_t>(a)], col + rel[static_cast<size_t>(a)] + (m - a), out + a);
+        else
+          for (int b = a; b < m; ++b) out[b] = col[rel[static_cast<size_t>(b)]];
       }
       a0 = a1;
     }
@@ -387,25 +393,35 @@ bool SparseChol::inverseindices(int m, const long* idx, int* out) const {
   std::vector<std::pair<int, int>> at(static_cast<size_t>(m));
   for (int a = 0; a < m; ++a) at[static_cast<size_t>(a)] = {d->pinv[static_cast<size_t>(idx[a])], a};
   std::sort(at.begin(), at.end());
+  // The row of each later unknown within the supernode of the current column: the same for every
+  // column of that supernode, so found once per supernode met.
+  std::vector<int> rowin(static_cast<size_t>(m));
+  int cur = -1;
   for (int jb = 0; jb < m; ++jb) {
     // Column b of the factor's order, the rows a >= b of the later unknowns in rising order.
     const int b = at[static_cast<size_t>(jb)].first, jb0 = at[static_cast<size_t>(jb)].second;
     const int t = d->colsuper[static_cast<size_t>(b)];
-    const int rt = pi[t + 1] - pi[t], ct = super[t + 1] - super[t];
-    const int* rows = ls + pi[t];
-    const long col = px[t] + static_cast<long>(b - super[t]) * rt;
-    int p = ct;
-    for (int ia = jb; ia < m; ++ia) {
-      const int a = at[static_cast<size_t>(ia)].first, ia0 = at[static_cast<size_t>(ia)].second;
-      long row;
-      if (a < super[t + 1]) {
-        row = a - super[t];
-      } else {
-        p = gallop(rows, p, rt, a);
-        if (p == rt || rows[p] != a) return false;
-        row = p;
+    const int rt = pi[t + 1] - pi[t];
+    if (t != cur) {
+      cur = t;
+      const int ct = super[t + 1] - super[t];
+      const int* rows = ls + pi[t];
+      int p = ct;
+      for (int ia = jb; ia < m; ++ia) {
+        const int a = at[static_cast<size_t>(ia)].first;
+        if (a < super[t + 1]) {
+          rowin[static_cast<size_t>(ia)] = a - super[t];
+        } else {
+          p = gallop(rows, p, rt, a);
+          if (p == rt || rows[p] != a) return false;
+          rowin[static_cast<size_t>(ia)] = p;
+        }
       }
-      const long place = col + row;
+    }
+    const long col = px[t] + static_cast<long>(b - super[t]) * rt;
+    for (int ia = jb; ia < m; ++ia) {
+      const int ia0 = at[static_cast<size_t>(ia)].second;
+      const long place = col + rowin[static_cast<size_t>(ia)];
       if (place > 2147483647L) return false;
       out[ia0 + static_cast<long>(jb0) * m] = out[jb0 + static_cast<long>(ia0) * m] = static_cast<int>(place);
     }

@@ -47,7 +47,7 @@ class SparseChol {
   // off the factor's pattern; fixed by the analysis.
   long inverseindex(long i, long j) const;
   // inverseindex() of every pair of the m distinct unknowns idx: out[a + b*m] for (idx[a],
-  // idx[b]), both triangles, found by one walk down the rows of each unknown's supernode; false
+  // idx[b]), both triangles, found by one walk down the rows of each supernode they meet; false
   // when a pair lies off the factor's pattern or a place exceeds the range of int.
   bool inverseindices(int m, const long* idx, int* out) const;
   const double* inverse() const;
