@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "common/io/names.h"
 #include "common/rawdata/rawfile.h"
 #include "common/run/runinit.h"
+#include "tests/support/testsupport.h"
 
 namespace {
 
@@ -355,16 +357,8 @@ TEST(ReadAsciiRecord, LongFilesAndLongLines) {
   for (const auto& c : cases) {
     AsciiFile f(c.text, "(A2,F2.0)", 1);
     ASSERT_EQ(f.next(), 0);
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
-    int code = 0;
-    try {
-      f.next();
-    } catch (const FatalExit& e) {
-      code = e.code;
-    }
-    std::fflush(stdout);
-    const std::string out = testing::internal::GetCapturedStdout();
+    std::string out;
+    const int code = std::max(0, veqtest::capturedcode([&] { f.next(); }, out));
     if (c.refused) {
       EXPECT_EQ(code, 100);
       EXPECT_EQ(out, "\nLine 2 of  is longer than " + std::to_string(kAsciiLineMax) + " characters\n");
@@ -453,13 +447,7 @@ TEST(AsciiFieldNumber, AgreesWithTheExactReaderOnTrickyFields) {
 }
 
 TEST(AsciiFieldNumber, AgreesWithTheExactReaderOnRandomDecimals) {
-  uint64_t state = 88172645463325252ull;
-  auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  veqtest::XorShift next{88172645463325252ull};
   char buf[64];
   for (int i = 0; i < 200000; ++i) {
     const uint64_t r = next();
@@ -506,16 +494,9 @@ void expectfieldread(const std::string& field) {
     const std::string line = "ID" + std::string(skip.empty() ? 0 : 14, '-') + field + "\n";
     AsciiFile f(line + line, "(A2," + skip + item, 1);
     if (!want) {
-      std::fflush(stdout);
-      testing::internal::CaptureStdout();
-      int code = 0;
-      try {
-        f.next();
-      } catch (const FatalExit& e) {
-        code = e.code;
-      }
-      std::fflush(stdout);
-      EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n\nData do not match format at " + item + "\n");
+      std::string out;
+      const int code = veqtest::capturedcode([&] { f.next(); }, out);
+      EXPECT_EQ(out, "\n\nData do not match format at " + item + "\n");
       EXPECT_EQ(code, 100) << "[" << field << "] was accepted after " << skip;
       continue;
     }
@@ -566,13 +547,7 @@ TEST(ReadAsciiRecord, NarrowNumberFieldsAtTheLimitsOfTheirRoad) {
 // Random fields of 1 to 18 places from digits, blanks, points and minus signs (now and then a
 // plus, a tab, an exponent or a letter): the record reader agrees with the exact reader on each.
 TEST(ReadAsciiRecord, RandomNumberFieldsAgreeWithTheExactReader) {
-  uint64_t state = 0x9E3779B97F4A7C15ull;
-  auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  veqtest::XorShift next{0x9E3779B97F4A7C15ull};
   const char rare[] = "+\teEdx.-a";
   for (int width = 1; width <= 18; ++width) {
     std::string text;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/io/names.h"
+#include "tests/support/testsupport.h"
 
 namespace {
 
@@ -122,13 +123,7 @@ std::string normbyrule(const char* raw, int len) {
 // at every length: the rules' result, and the thirteenth place a zero.
 TEST(Names, NormnameFollowsItsRulesOnRandomSlots) {
   const char alphabet[] = "AZaz09  \0\0$-.";
-  uint64_t state = 0x2545F4914F6CDD1Dull;
-  auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  veqtest::XorShift next{0x2545F4914F6CDD1Dull};
   for (int i = 0; i < 50000; ++i) {
     char raw[13];
     const uint64_t r = next();
@@ -147,13 +142,7 @@ TEST(Names, NormnameFollowsItsRulesOnRandomSlots) {
 // every width (the short copies change at 4 and 8 places) and for fields the locale must see.
 TEST(Names, NormnameOfAFieldAsOfItsSlot) {
   const char alphabet[] = "AZaz09  \0$-.";
-  uint64_t state = 0x9E3779B97F4A7C15ull;
-  auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  veqtest::XorShift next{0x9E3779B97F4A7C15ull};
   for (int i = 0; i < 20000; ++i) {
     const size_t n = static_cast<size_t>(i % 13);
     char field[16];

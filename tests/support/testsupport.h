@@ -2,6 +2,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,18 @@
 #include "common/run/fatal.h"
 
 namespace veqtest {
+
+// A small reproducible generator for the tests' random cases (xorshift64: the same sequence on
+// every machine); the state must not be zero.
+struct XorShift {
+  uint64_t state;
+  uint64_t operator()() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  }
+};
 
 // Exit code of the fatalexit that f ends with, or -1 when f returns.
 inline int fatalcode(const std::function<void()>& f) {
@@ -27,8 +41,10 @@ inline int fatalcode(const std::function<void()>& f) {
 // Runs f with the console captured into out; the exit code of the fatalexit f ends with, or -1
 // when f returns.
 inline int capturedcode(const std::function<void()>& f, std::string& out) {
+  std::fflush(stdout);
   testing::internal::CaptureStdout();
   const int code = fatalcode(f);
+  std::fflush(stdout);
   out = testing::internal::GetCapturedStdout();
   return code;
 }
