@@ -214,6 +214,12 @@ struct AsciiState {
   std::vector<LineField> linefields;
   int linevalues = 0;
   long linereach = 0;
+  // For the runs of cases with one ID (readasciirun): which line field is the ID (-1: none, or
+  // more than one), and the others when every one is a narrow number field that keeps its value
+  // (runnumbers; runlisted false otherwise).
+  int runid = -1;
+  bool runlisted = false;
+  std::vector<int> runnumbers;
   // The length of the last line read the usual way.
   size_t lastln = 0;
   long lineno = 0;
@@ -473,6 +479,9 @@ void plansteps(AsciiState& st, int nids, int nvals) {
   constexpr size_t kMaxSteps = size_t{1} << 16;
   st.steps.clear();
   st.linefields.clear();
+  st.runid = -1;
+  st.runlisted = false;
+  st.runnumbers.clear();
   st.linevalues = 0;
   st.linereach = 0;
   st.plain = true;
@@ -509,6 +518,16 @@ void plansteps(AsciiState& st, int nids, int nvals) {
       }
       st.linevalues = value < st.stepsnvals ? value : st.stepsnvals;
       st.linereach = st.reach > 1 ? st.reach : 1;
+      st.runlisted = true;
+      for (const LineField& f : st.linefields) {
+        if (f.kind == FieldStep::kId) {
+          st.runid = st.runid == -1 ? static_cast<int>(&f - st.linefields.data()) : -2;
+          continue;
+        }
+        st.runlisted = st.runlisted && f.kind == FieldStep::kNumber && f.narrow && f.slot >= 0;
+        if (st.runlisted) st.runnumbers.push_back(static_cast<int>(&f - st.linefields.data()));
+      }
+      if (st.runid < 0) st.runid = -1;
     }
   } reach{st};
   int fieldsleft = nvals + nids;
@@ -744,7 +763,9 @@ double numberfieldat(const AsciiState& st, size_t k, const char* b, const char* 
 }
 
 // The fields of a case on one line that holds them all (plain steps with a reach), each at its
-// column: the first st.linevalues values.
+// column: the first st.linevalues values. Without Ids the ID fields are passed over (the caller
+// knows them to repeat the last case's characters).
+template <bool Ids = true>
 [[gnu::always_inline]] inline void plainfields(AsciiState& st, double* values, int nids, IdSlots ids) {
   const char* const lp = st.lp;
   // Whether 16 bytes of the buffer stand before every field's end.
@@ -759,11 +780,40 @@ double numberfieldat(const AsciiState& st, size_t k, const char* b, const char* 
         v = numberfieldat(st, static_cast<size_t>(f.item), lp + f.from, lp + f.to);
       if (f.slot >= 0) values[f.slot] = v;
     } else if (f.kind == FieldStep::kId) {
-      idfieldat(st, f.slot, lp + f.from, lp + f.to, ids[f.slot]);
+      if constexpr (Ids) idfieldat(st, f.slot, lp + f.from, lp + f.to, ids[f.slot]);
     } else {
       toomanyids(nids);
     }
   }
+}
+
+// The length of the next line when it is a usual one: whole in the buffer (its newline there,
+// no carriage return before it) and long enough to hold every field; 0 for any other line,
+// which the general reader takes. Finds the line's newline (nl) on the way.
+[[gnu::always_inline]] inline size_t leanline(AsciiState& st) {
+  const char* b = st.buf.data();
+  if (st.nl < st.pos && st.pos < st.end) {
+    // Lines of one length: the newline where the last line's length puts it, and none before.
+    const size_t at = st.pos + st.lastln;
+    if (st.lastln >= 16 && st.lastln <= 64 && at < st.end && b[at] == '\n' && nonewline(b + st.pos, st.lastln))
+      st.nl = at;
+    else
+      st.nl = findnewline(b, st.pos, st.end);
+  }
+  const size_t ln = st.nl - st.pos;
+  if (st.nl >= st.pos && st.nl < st.end && st.cr > st.nl && ln >= static_cast<size_t>(st.linereach) &&
+      ln <= static_cast<size_t>(kAsciiLineMax))
+    return ln;
+  return 0;
+}
+
+// Makes the usual line of length ln (leanline) the current one.
+[[gnu::always_inline]] inline void takeline(AsciiState& st, size_t ln) {
+  st.lp = st.buf.data() + st.pos;
+  st.ln = ln;
+  st.lastln = ln;
+  st.pos = st.nl + 1;
+  if ((++st.lineno & 1023) == 0) checkinterrupt();
 }
 }  // namespace
 
@@ -931,29 +981,58 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
   const int nvals = rf.nvars > 0 ? rf.nvars : 0;
   auto* st = static_cast<AsciiState*>(rf.kindstate.get());
   if (rf.fp && stateof(st, rf) && st->linereach > 0 && st->stepsnids == nids && st->stepsnvals == nvals) {
-    const char* b = st->buf.data();
-    if (st->nl < st->pos && st->pos < st->end) {
-      // Lines of one length: the newline where the last line's length puts it, and none before.
-      const size_t at = st->pos + st->lastln;
-      if (st->lastln >= 16 && st->lastln <= 64 && at < st->end && b[at] == '\n' && nonewline(b + st->pos, st->lastln))
-        st->nl = at;
-      else
-        st->nl = findnewline(b, st->pos, st->end);
-    }
-    const size_t ln = st->nl - st->pos;
-    if (st->nl >= st->pos && st->nl < st->end && st->cr > st->nl && ln >= static_cast<size_t>(st->linereach) &&
-        ln <= static_cast<size_t>(kAsciiLineMax)) {
-      st->lp = b + st->pos;
-      st->ln = ln;
-      st->lastln = ln;
-      st->pos = st->nl + 1;
-      if ((++st->lineno & 1023) == 0) checkinterrupt();
+    const size_t ln = leanline(*st);
+    if (ln > 0) {
+      takeline(*st, ln);
       plainfields(*st, values, nids, ids);
       for (int i = st->linevalues; i < nvals; ++i) values[i] = missingval;
       return 0;
     }
   }
   return readcase(values, level, nids, ids);
+}
+
+size_t readasciirun(double* values, size_t stride, size_t most, int level) {
+  RawFileState& rf = createsettings.raw[level];
+  const int nvals = rf.nvars > 0 ? rf.nvars : 0;
+  auto* st = static_cast<AsciiState*>(rf.kindstate.get());
+  if (!rf.fp || !stateof(st, rf) || st->linereach <= 0 || st->stepsnids != 1 || st->stepsnvals != nvals) return 0;
+  // The one ID field, read before (a case has been read with these steps).
+  if (st->runid < 0) return 0;
+  const LineField* idf = &st->linefields[static_cast<size_t>(st->runid)];
+  const size_t idlen = static_cast<size_t>(idf->to - idf->from);
+  if (st->lastlen[idf->slot] != idlen) return 0;
+  const char* const lastraw = st->lastraw[idf->slot];
+  const char* const buf = st->buf.data();
+  // Mostly every other field is a narrow number field: those alone, in a list of their own.
+  const bool listed = st->runlisted;
+  const int* const nums = st->runnumbers.data();
+  const size_t nnums = st->runnumbers.size();
+  const LineField* const fields = st->linefields.data();
+  size_t k = 0;
+  for (; k < most; ++k) {
+    const size_t ln = leanline(*st);
+    if (ln == 0 || !samebytes(lastraw, buf + st->pos + idf->from, idlen)) break;
+    takeline(*st, ln);
+    double* v = values + k * stride;
+    if (listed) {
+      const char* const lp = st->lp;
+      const bool deep = lp - buf >= 16;
+      for (size_t i = 0; i < nnums; ++i) {
+        const LineField& f = fields[nums[i]];
+        double x;
+#if defined(__SSE2__)
+        if ((!deep && f.to < 16) || !wholefield(lp + f.to, f.width, &x))
+#endif
+          x = numberfieldat(*st, static_cast<size_t>(f.item), lp + f.from, lp + f.to);
+        v[f.slot] = x;
+      }
+    } else {
+      plainfields<false>(*st, v, 1, nullptr);
+    }
+    for (int i = st->linevalues; i < nvals; ++i) v[i] = missingval;
+  }
+  return k;
 }
 
 }  // namespace veq

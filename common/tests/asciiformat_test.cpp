@@ -578,4 +578,56 @@ TEST(ReadAsciiRecord, RandomNumberFieldsAgreeWithTheExactReader) {
   }
 }
 
+// The cases of a file read one at a time and, where the ID repeats, in runs of at most `most`
+// (readasciirun after each single case): the same IDs and values, case by case, for statements
+// the run takes on its short road (narrow number fields, one after a skip), on the general one
+// (a field whose value is not kept) and not at all (a case over two lines).
+TEST(ReadAsciiRun, GivesTheCasesTheSingleReaderGives) {
+  const std::string text = "A1  1 2.5\nA1  2 3.5\nA1  3    \nA1  4 4.5\r\nA1  5 5.5\na1  6 6.5\nA1  7 7.5\n"
+                           "A2  8\nA2  9 9.5\nA2 10 1.0\nA2 11 1.5\nA2 12 2.0\nA2 13 2.5\nA3 14 3.0\n\nA3 15 3.5\n"
+                           "A3-16 4.0\nA4 17 4.5\nA4 18 5.0\n";
+  const std::string twolines = "A1  1\n 2.5\nA1  2\n 3.5\nA2  3\n 4.5\nA2  4\n 5.5\n";
+  struct Case {
+    const std::string& text;
+    const char* fmt;
+    int nvals;
+    bool runs;
+  } cases[] = {{text, "(A2,F3.0,F4.1)", 2, true},
+               {text, "(A2,F3.0,1X,F3.1)", 2, true},
+               {text, "(A2,F3.0,F4.1)", 1, true},
+               {twolines, "(A2,F3.0,/,F4.1)", 2, false}};
+  using Read = std::vector<std::pair<std::string, std::vector<double>>>;
+  for (const Case& c : cases)
+    for (size_t most : {size_t{1}, size_t{2}, size_t{100}}) {
+      Read single, runs;
+      size_t inruns = 0;
+      {
+        AsciiFile f(c.text, c.fmt, c.nvals);
+        while (f.next() == 0) single.emplace_back(f.idtext(), f.values);
+      }
+      {
+        AsciiFile f(c.text, c.fmt, c.nvals);
+        const size_t stride = f.values.size();
+        std::vector<double> block(stride * most, -1.0);
+        while (f.next() == 0) {
+          runs.emplace_back(f.idtext(), f.values);
+          for (size_t k; (k = readasciirun(block.data(), stride, most, kRawLevel1)) > 0; inruns += k)
+            for (size_t i = 0; i < k; ++i)
+              runs.emplace_back(f.idtext(), std::vector<double>(block.begin() + static_cast<long>(i * stride),
+                                                                block.begin() + static_cast<long>((i + 1) * stride)));
+        }
+      }
+      ASSERT_EQ(runs.size(), single.size()) << c.fmt << " most " << most;
+      EXPECT_EQ(inruns > 0, c.runs) << c.fmt << " most " << most;
+      for (size_t i = 0; i < single.size(); ++i) {
+        EXPECT_EQ(runs[i].first, single[i].first) << c.fmt << " case " << i;
+        for (int v = 0; v < c.nvals; ++v)
+          EXPECT_EQ(std::memcmp(&runs[i].second[static_cast<size_t>(v)], &single[i].second[static_cast<size_t>(v)],
+                                sizeof(double)),
+                    0)
+              << c.fmt << " case " << i << " value " << v;
+      }
+    }
+}
+
 }  // namespace

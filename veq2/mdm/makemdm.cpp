@@ -97,6 +97,30 @@ void checkfinite(int level, int n, const double* values, const char* idtext, dou
   return r;
 }
 
+// The cases of the level-1 file that follow the last one read while their ID fields repeat its
+// characters (ASCII files; 0 for the other kinds), at most `most` of them, n values each from at
+// on (readcase's values, the same checks); room for the reader's values must follow the last.
+size_t readrun(double* at, size_t most, int n) {
+  if (createsettings.rawkind != kRawAscii || createsettings.numericids || most == 0) return 0;
+  RawFileState& rf = createsettings.raw[kRawLevel1];
+  const size_t nv = static_cast<size_t>(n);
+  const size_t k = readasciirun(at, nv, most, kRawLevel1);
+  double zero = 0.0;
+  for (size_t i = 0; i < k * nv; ++i) zero += at[i] - at[i];
+  const long before = rf.casesread;
+  if (zero == 0.0) {
+    rf.casesread += static_cast<long>(k);
+  } else {
+    // The case with the value that is not finite is named by its number.
+    for (size_t c = 0; c < k; ++c) {
+      rf.casesread += 1;
+      checkfinite(kRawLevel1, n, at + c * nv, "", 0.0);
+    }
+  }
+  if ((before >> 10) != (rf.casesread >> 10)) checkinterrupt();
+  return k;
+}
+
 // strnlen(id, 12), the 12 places looked at as two words.
 [[gnu::always_inline]] inline size_t idlength(const char* id) {
   if constexpr (std::endian::native == std::endian::little) {
@@ -597,6 +621,11 @@ void Build::unitrecords(const char* uid, double uval) {
   size_t used = nv;
   for (;;) {
     if (records.size() < used + room) records.resize(2 * (used + room));
+    // The cases that repeat the ID characters of the last one, which is the unit's.
+    if (const size_t k = nv ? readrun(records.data() + used, (records.size() - used - room) / nv + 1, n1) : 0) {
+      used += k * nv;
+      continue;
+    }
     double* at = records.data() + used;
     r = readcase(kRawLevel1, at, idtext, &idvalue, n1);
     if (r != 0) break;

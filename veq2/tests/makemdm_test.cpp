@@ -340,6 +340,8 @@ TEST(MakeMdm, NonFiniteValuesAndOverlongLinesAreRefused) {
       {"nan at level 1", "AA     1     2\nAA   nan     3\nBB     3     4\n", l2,
        "Level-1 file, record 2: variable X is not a finite number"},
       {"inf at level 1", "AA     1     2\nAA     2  -inf\n", l2, "Level-1 file, record 2: variable Y is not a finite number"},
+      {"inf among a unit's later records", "AA     1     2\nAA     2     3\nAA     3     4\nAA     4  -inf\nAA     5     6\n", l2,
+       "Level-1 file, record 4: variable Y is not a finite number"},
       {"1e400 at level 1", "AA 1e400     2\n", l2, "Level-1 file, record 1: variable X is not a finite number"},
       {"nan at level 2", l1, "AA     1\nBB   NaN\n", "Level-2 file, record 2: variable W is not a finite number"},
       {"1e400 at level 2", l1, "AA 1e400\n", "Level-2 file, record 1: variable W is not a finite number"},
