@@ -123,19 +123,29 @@ bool densefactorinverse(long n, const double* L, double* X) {
     dtrtri_("L", "N", &jb, X + j0 + j0 * n, &ld, &info);
     if (info != 0) return false;
   }
-  // Block row i of L X = I below the diagonal: L_ii X_ij = -(sum over k = j .. i-1 of L_ik X_kj).
+  // Block row i of L X = I below the diagonal: L_ii X_ij = -(sum over k = j .. i-1 of L_ik X_kj),
+  // the terms added in the order of k, tile products of 128 x 128 x 128. Once block row k is
+  // final, every block below it gains its term: the whole tiles in one product per k (each tile's
+  // sums are those of its own product), the last row tile, when short, tile by tile.
   const double one = 1.0, minusone = -1.0;
-  for (long j0 = 0; j0 < n; j0 += kTile) {
-    const int jb = static_cast<int>(std::min(kTile, n - j0));
-    for (long i0 = j0 + kTile; i0 < n; i0 += kTile) {
-      pollcancel();
-      const int ib = static_cast<int>(std::min(kTile, n - i0));
-      double* Xij = X + i0 + j0 * n;
-      for (long k0 = j0; k0 < i0; k0 += kTile) {
-        const int kb = static_cast<int>(std::min(kTile, n - k0));
-        dgemm_("N", "N", &ib, &jb, &kb, &one, L + i0 + k0 * n, &ld, X + k0 + j0 * n, &ld, &one, Xij, &ld);
-      }
-      dtrsm_("L", "L", "N", "N", &ib, &jb, &minusone, L + i0 + i0 * n, &ld, Xij, &ld);
+  const int tile = static_cast<int>(kTile);
+  const long whole = n / kTile * kTile;  // the rows of the whole row tiles
+  for (long k0 = 0; k0 < n; k0 += kTile) {
+    pollcancel();
+    const int kb = static_cast<int>(std::min(kTile, n - k0));
+    const double* Lkk = L + k0 + k0 * n;
+    for (long j0 = 0; j0 < k0; j0 += kTile) dtrsm_("L", "L", "N", "N", &kb, &tile, &minusone, Lkk, &ld, X + k0 + j0 * n, &ld);
+    if (k0 + kb >= n) break;
+    const int cols = static_cast<int>(k0 + kb);
+    if (whole > k0 + kb) {
+      const int rows = static_cast<int>(whole - k0 - kb);
+      dgemm_("N", "N", &rows, &cols, &kb, &one, L + k0 + kb + k0 * n, &ld, X + k0, &ld, &one, X + k0 + kb, &ld);
+    }
+    if (whole < n) {
+      const int ib = static_cast<int>(n - whole);
+      for (long j0 = 0; j0 <= k0; j0 += kTile)
+        dgemm_("N", "N", &ib, &tile, &kb, &one, L + whole + k0 * n, &ld, X + k0 + j0 * n, &ld, &one, X + whole + j0 * n,
+               &ld);
     }
   }
   return true;

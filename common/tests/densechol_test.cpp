@@ -17,7 +17,15 @@
 #include "common/run/interrupt.h"
 #include "tests/support/testsupport.h"
 
-extern "C" void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info);
+extern "C" {
+void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info);
+void dtrtri_(const char* uplo, const char* diag, const int* n, double* a, const int* lda, int* info);
+void dtrsm_(const char* side, const char* uplo, const char* transa, const char* diag, const int* m, const int* n,
+            const double* alpha, const double* a, const int* lda, double* b, const int* ldb);
+void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k, const double* alpha,
+            const double* a, const int* lda, const double* b, const int* ldb, const double* beta, double* c,
+            const int* ldc);
+}
 
 namespace {
 
@@ -87,6 +95,51 @@ TEST(DenseChol, FactorSolvesAndInverseAgreeWithTheSparseKit) {
     cs_nfree(num);
     cs_sfree(sym);
     cs_spfree(S);
+  }
+}
+
+// L^-1 tile by tile, each tile's products with the tiles to its left one call at a time, in the
+// order of the tiles: the inverse must keep these sums to the last bit (every fit's figures rest
+// on them), however its calls are grouped.
+std::vector<double> tilebytileinverse(int n, const std::vector<double>& L) {
+  constexpr int t = 128;
+  std::vector<double> X(L.size(), 0.0);
+  int info = 0;
+  for (int j0 = 0; j0 < n; j0 += t) {
+    const int jb = std::min(t, n - j0);
+    for (int c = 0; c < jb; ++c)
+      for (int r = c; r < jb; ++r) X[(j0 + r) + static_cast<size_t>(j0 + c) * n] = L[(j0 + r) + static_cast<size_t>(j0 + c) * n];
+    dtrtri_("L", "N", &jb, X.data() + j0 + static_cast<size_t>(j0) * n, &n, &info);
+  }
+  const double one = 1.0, minusone = -1.0;
+  for (int j0 = 0; j0 < n; j0 += t)
+    for (int i0 = j0 + t; i0 < n; i0 += t) {
+      const int ib = std::min(t, n - i0), jb = std::min(t, n - j0);
+      double* Xij = X.data() + i0 + static_cast<size_t>(j0) * n;
+      for (int k0 = j0; k0 < i0; k0 += t) {
+        const int kb = std::min(t, n - k0);
+        dgemm_("N", "N", &ib, &jb, &kb, &one, L.data() + i0 + static_cast<size_t>(k0) * n, &n,
+               X.data() + k0 + static_cast<size_t>(j0) * n, &n, &one, Xij, &n);
+      }
+      dtrsm_("L", "L", "N", "N", &ib, &jb, &minusone, L.data() + i0 + static_cast<size_t>(i0) * n, &n, Xij, &n);
+    }
+  return X;
+}
+
+TEST(DenseChol, TheInverseKeepsTheSumsOfItsTiles) {
+  std::mt19937 gen(41);
+  std::uniform_real_distribution<double> U(-1, 1);
+  for (int n : {100, 256, 300, 556, 700, 1000}) {
+    // A lower triangle with a diagonal of 1 to 2, nothing above it.
+    std::vector<double> L(static_cast<size_t>(n) * n, 0.0);
+    for (int j = 0; j < n; ++j)
+      for (int i = j; i < n; ++i) L[i + static_cast<size_t>(j) * n] = i == j ? 1.5 + 0.5 * U(gen) : U(gen) / n;
+    std::vector<double> X(L.size());
+    ASSERT_TRUE(veq::densefactorinverse(n, L.data(), X.data()));
+    const std::vector<double> want = tilebytileinverse(n, L);
+    size_t differ = 0;
+    for (size_t k = 0; k < X.size(); ++k) differ += std::memcmp(&X[k], &want[k], sizeof(double)) != 0;
+    EXPECT_EQ(differ, 0u) << n;
   }
 }
 
