@@ -1,10 +1,12 @@
 #include "common/mdm/idrecords.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "common/io/names.h"
 #include "common/mdm/buildkit.h"
+#include "common/rawdata/asciiformat.h"
 #include "common/rawdata/rawfile.h"
 #include "common/rawdata/rawreaders.h"
 #include "common/base/strfmt.h"
@@ -114,6 +116,33 @@ int IdRecordReader::next() {
     for (int k = 0; k < nvals; ++k)
       if (!std::isfinite(v[k])) refuse(strfmt("value %d", k + 1));
   return 0;
+}
+
+size_t IdRecordReader::nextrun(std::vector<double>& block) {
+  constexpr size_t kRunCases = 256;
+  if (rawkind != kRawAscii || nvals <= 0) return 0;
+  const size_t nv = static_cast<size_t>(nvals);
+  // The reader writes the level's values of a case, which may be more than the build's.
+  const int levelvalues = createsettings.raw[level].nvars;
+  const size_t room = std::max(nv, static_cast<size_t>(levelvalues > 0 ? levelvalues : 0)) + 1;
+  if (block.size() < kRunCases * nv + room) block.resize(kRunCases * nv + room);
+  rawreaders.asciiwording = asciiwording;
+  const size_t k = readasciirun(block.data(), nv, kRunCases, level);
+  const long before = nread;
+  bool finite = true;
+  for (size_t i = 0; i < k * nv; ++i) finite &= std::isfinite(block[i]);
+  if (finite) {
+    nread += static_cast<long>(k);
+  } else {
+    // The record with the value that is not finite is named by its number.
+    for (size_t c = 0; c < k; ++c) {
+      ++nread;
+      for (size_t v = 0; v < nv; ++v)
+        if (!std::isfinite(block[c * nv + v])) refuse(strfmt("value %d", static_cast<int>(v) + 1));
+    }
+  }
+  if ((before >> 10) != (nread >> 10)) checkinterrupt();
+  return k;
 }
 
 int IdRecordReader::readrecord() {

@@ -103,6 +103,11 @@ struct IdRecordReader {
   // the level-1 file of a build declared to have missing data, the records with a missing value
   // (checkmissing) passed over. Result as next().
   int readrecord();
+  // The records that follow the last one next() gave while their ID fields repeat its
+  // characters (ASCII files; none from the other kinds): up to a block's worth, their values
+  // into block (resized to hold them and the reader's room), nvals each, counted and checked
+  // as next() does. Returns how many; ids stay those of the last record.
+  size_t nextrun(std::vector<double>& block);
   [[noreturn]] void refuse(const std::string& what) const;
 };
 

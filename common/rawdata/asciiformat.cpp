@@ -214,10 +214,10 @@ struct AsciiState {
   std::vector<LineField> linefields;
   int linevalues = 0;
   long linereach = 0;
-  // For the runs of cases with one ID (readasciirun): which line field is the ID (-1: none, or
-  // more than one), and the others when every one is a narrow number field that keeps its value
-  // (runnumbers; runlisted false otherwise).
-  int runid = -1;
+  // For the runs of cases (readasciirun): which line fields are the IDs, and the others when
+  // every one is a narrow number field that keeps its value (runnumbers; runlisted false
+  // otherwise).
+  std::vector<int> runids;
   bool runlisted = false;
   std::vector<int> runnumbers;
   // The length of the last line read the usual way.
@@ -479,7 +479,7 @@ void plansteps(AsciiState& st, int nids, int nvals) {
   constexpr size_t kMaxSteps = size_t{1} << 16;
   st.steps.clear();
   st.linefields.clear();
-  st.runid = -1;
+  st.runids.clear();
   st.runlisted = false;
   st.runnumbers.clear();
   st.linevalues = 0;
@@ -520,14 +520,14 @@ void plansteps(AsciiState& st, int nids, int nvals) {
       st.linereach = st.reach > 1 ? st.reach : 1;
       st.runlisted = true;
       for (const LineField& f : st.linefields) {
+        const int at = static_cast<int>(&f - st.linefields.data());
         if (f.kind == FieldStep::kId) {
-          st.runid = st.runid == -1 ? static_cast<int>(&f - st.linefields.data()) : -2;
+          st.runids.push_back(at);
           continue;
         }
         st.runlisted = st.runlisted && f.kind == FieldStep::kNumber && f.narrow && f.slot >= 0;
-        if (st.runlisted) st.runnumbers.push_back(static_cast<int>(&f - st.linefields.data()));
+        if (st.runlisted) st.runnumbers.push_back(at);
       }
-      if (st.runid < 0) st.runid = -1;
     }
   } reach{st};
   int fieldsleft = nvals + nids;
@@ -996,14 +996,25 @@ size_t readasciirun(double* values, size_t stride, size_t most, int level) {
   RawFileState& rf = createsettings.raw[level];
   const int nvals = rf.nvars > 0 ? rf.nvars : 0;
   auto* st = static_cast<AsciiState*>(rf.kindstate.get());
-  if (!rf.fp || !stateof(st, rf) || st->linereach <= 0 || st->stepsnids != 1 || st->stepsnvals != nvals) return 0;
-  // The one ID field, read before (a case has been read with these steps).
-  if (st->runid < 0) return 0;
-  const LineField* idf = &st->linefields[static_cast<size_t>(st->runid)];
-  const size_t idlen = static_cast<size_t>(idf->to - idf->from);
-  if (st->lastlen[idf->slot] != idlen) return 0;
-  const char* const lastraw = st->lastraw[idf->slot];
+  if (!rf.fp || !stateof(st, rf) || st->linereach <= 0 || st->stepsnvals != nvals) return 0;
+  // The ID fields, each read before (a case has been read with these steps).
+  const size_t nids = st->runids.size();
+  if (nids == 0 || nids > static_cast<size_t>(kMaxIdFields) || st->stepsnids != static_cast<int>(nids)) return 0;
+  const LineField* idf[kMaxIdFields];
+  size_t idlen[kMaxIdFields];
+  for (size_t i = 0; i < nids; ++i) {
+    idf[i] = &st->linefields[static_cast<size_t>(st->runids[i])];
+    idlen[i] = static_cast<size_t>(idf[i]->to - idf[i]->from);
+    if (st->lastlen[idf[i]->slot] != idlen[i]) return 0;
+  }
   const char* const buf = st->buf.data();
+  // Whether the line at pos repeats the last case's ID characters.
+  const auto sameids = [&] {
+    bool same = true;
+    for (size_t i = 0; i < nids; ++i)
+      same = same && samebytes(st->lastraw[idf[i]->slot], buf + st->pos + idf[i]->from, idlen[i]);
+    return same;
+  };
   // Mostly every other field is a narrow number field: those alone, in a list of their own.
   const bool listed = st->runlisted;
   const int* const nums = st->runnumbers.data();
@@ -1012,7 +1023,7 @@ size_t readasciirun(double* values, size_t stride, size_t most, int level) {
   size_t k = 0;
   for (; k < most; ++k) {
     const size_t ln = leanline(*st);
-    if (ln == 0 || !samebytes(lastraw, buf + st->pos + idf->from, idlen)) break;
+    if (ln == 0 || !sameids()) break;
     takeline(*st, ln);
     double* v = values + k * stride;
     if (listed) {
@@ -1028,7 +1039,7 @@ size_t readasciirun(double* values, size_t stride, size_t most, int level) {
         v[f.slot] = x;
       }
     } else {
-      plainfields<false>(*st, v, 1, nullptr);
+      plainfields<false>(*st, v, static_cast<int>(nids), nullptr);
     }
     for (int i = st->linevalues; i < nvals; ++i) v[i] = missingval;
   }

@@ -56,8 +56,8 @@ int readasciirecord(double* values, int level, char* id);
 // The same with nids ID fields: the k-th A field of the statement goes to ids[k] (IDs are
 // character IDs); more A fields than nids end the run (code 100).
 int readasciirecord(double* values, int level, int nids, char (*ids)[13]);
-// The cases that follow the last one read (one ID field) on usual lines whose ID field holds the
-// very characters of the last case's: at most `most` of them, case k's values at values + k *
+// The cases that follow the last one read on usual lines whose ID fields hold the very
+// characters of the last case's: at most `most` of them, case k's values at values + k *
 // stride as readasciirecord gives them (the level's V values, so that room for V values must
 // follow the last). Returns how many were read; the first case of another ID, or any line the
 // usual way does not take, is left for readasciirecord.

@@ -244,6 +244,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "Level-2 group A1 has inadequate data\nNo groups left for analysis\n"},
         SmallCase{"caseofids", "k1a1   1   2\nK1b1   5   6\n", "K1A1  10\nk1B1  20\n", "k1   1\n", "l1missing:n", "now",
                   1, 1, 0, "      2 level-2 records have been processed\n", ""},
+        // A unit's later records, read as one run: one not finite is named by its number, one with a
+        // missing value leaves the unit.
+        SmallCase{"nonfiniteinaunit", "K1A1   1   2\nK1A1   3   4\nK1A1   5 nan\nK1A1   7   8\nK2C1   7   8\n", kL2,
+                  kL3, "l1missing:n", "now", 1, 1, 100, "Level-1 file, record 3: value 2 is not a finite number", ""},
+        SmallCase{"missinginaunit", "K1A1   1   2\nK1A1   3 -99\nK1A1   5   6\nK1B1   5   6\nK2C1   7   8\n", kL2, kL3,
+                  "l1missing:y/SAME\n-99", "analysis", 1, 1, 0, "      5 level-1 records have been processed\n", ""},
         SmallCase{"unitsmissingfromlevel3", kL1, kL2, "K1   1\n", "l1missing:n", "now", 1, 1, 0,
                   "      1 level-3 records have been processed\n", " Group K2 not in level-3 file.\n"}),
     [](const testing::TestParamInfo<SmallCase>& i) { return std::string(i.param.name); });

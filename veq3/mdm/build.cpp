@@ -114,7 +114,7 @@ struct Build {
   FILE* out = nullptr;
   UnitBlockWriter blocks;
   VarStats s1{0}, s2{0}, s3{0};
-  std::vector<double> records, means;
+  std::vector<double> records, means, run;
   UnitBlock block;
   long N1 = 0, N2 = 0, N3 = 0;
   int maxunitsize = 0;
@@ -209,6 +209,9 @@ void Build::takeunit(const RecordIds& unit) {
   while (ok1 && cmpids(numeric, r1->ids, unit, 2) == 0) {
     const double* v = r1->values.data();
     for (int k = 0; k < n1; ++k) records.push_back(v[k]);
+    // The records after it that repeat its ID characters, read as runs.
+    for (size_t k; (k = r1->nextrun(run)) > 0;)
+      records.insert(records.end(), run.begin(), run.begin() + static_cast<std::ptrdiff_t>(k * nv()));
     ok1 = read1();
   }
   // A record without variables counts as all missing: the unit keeps none.
