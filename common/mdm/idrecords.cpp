@@ -119,7 +119,6 @@ int IdRecordReader::next() {
 }
 
 size_t IdRecordReader::nextrun(std::vector<double>& block) {
-  constexpr size_t kRunCases = 256;
   if (rawkind != kRawAscii || nvals <= 0) return 0;
   const size_t nv = static_cast<size_t>(nvals);
   // The reader writes the level's values of a case, which may be more than the build's.

@@ -673,7 +673,7 @@ inline __m128i lastbytes(int n) { return _mm_loadu_si128(reinterpret_cast<const 
 // written the way fixed-width files are: blanks, an optional minus, digits with at most one
 // point, up to the field's end. Its value into *v, the very double fieldnumber gives; false,
 // *v untouched, for every other field.
-inline bool wholefield(const char* e, int width, double* v) {
+[[gnu::always_inline]] inline bool wholefield(const char* e, int width, double* v) {
   static constexpr double kPow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e - 16));
@@ -992,6 +992,50 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
   return readcase(values, level, nids, ids);
 }
 
+namespace {
+
+// readasciirun's lines with NI ID fields (idf, their lengths idlen): the run as long as the
+// line at pos is a usual one and repeats the last case's ID characters.
+template <int NI>
+size_t runlines(AsciiState& st, const LineField* const* idf, const size_t* idlen, double* values, size_t stride,
+                size_t most, int nvals) {
+  const char* const buf = st.buf.data();
+  const bool listed = st.runlisted;
+  const int* const nums = st.runnumbers.data();
+  const size_t nnums = st.runnumbers.size();
+  const LineField* const fields = st.linefields.data();
+  size_t k = 0;
+  for (; k < most; ++k) {
+    const size_t ln = leanline(st);
+    if (ln == 0) break;
+    bool same = true;
+    for (int i = 0; i < NI; ++i) same = same && samebytes(st.lastraw[idf[i]->slot], buf + st.pos + idf[i]->from, idlen[i]);
+    if (!same) break;
+    takeline(st, ln);
+    double* v = values + k * stride;
+    if (listed) {
+      // Mostly every other field is a narrow number field: those alone, from their own list.
+      const char* const lp = st.lp;
+      const bool deep = lp - buf >= 16;
+      for (size_t i = 0; i < nnums; ++i) {
+        const LineField& f = fields[nums[i]];
+        double x;
+#if defined(__SSE2__)
+        if ((!deep && f.to < 16) || !wholefield(lp + f.to, f.width, &x))
+#endif
+          x = numberfieldat(st, static_cast<size_t>(f.item), lp + f.from, lp + f.to);
+        v[f.slot] = x;
+      }
+    } else {
+      plainfields<false>(st, v, NI, nullptr);
+    }
+    for (int i = st.linevalues; i < nvals; ++i) v[i] = missingval;
+  }
+  return k;
+}
+
+}  // namespace
+
 size_t readasciirun(double* values, size_t stride, size_t most, int level) {
   RawFileState& rf = createsettings.raw[level];
   const int nvals = rf.nvars > 0 ? rf.nvars : 0;
@@ -1007,43 +1051,12 @@ size_t readasciirun(double* values, size_t stride, size_t most, int level) {
     idlen[i] = static_cast<size_t>(idf[i]->to - idf[i]->from);
     if (st->lastlen[idf[i]->slot] != idlen[i]) return 0;
   }
-  const char* const buf = st->buf.data();
-  // Whether the line at pos repeats the last case's ID characters.
-  const auto sameids = [&] {
-    bool same = true;
-    for (size_t i = 0; i < nids; ++i)
-      same = same && samebytes(st->lastraw[idf[i]->slot], buf + st->pos + idf[i]->from, idlen[i]);
-    return same;
-  };
-  // Mostly every other field is a narrow number field: those alone, in a list of their own.
-  const bool listed = st->runlisted;
-  const int* const nums = st->runnumbers.data();
-  const size_t nnums = st->runnumbers.size();
-  const LineField* const fields = st->linefields.data();
-  size_t k = 0;
-  for (; k < most; ++k) {
-    const size_t ln = leanline(*st);
-    if (ln == 0 || !sameids()) break;
-    takeline(*st, ln);
-    double* v = values + k * stride;
-    if (listed) {
-      const char* const lp = st->lp;
-      const bool deep = lp - buf >= 16;
-      for (size_t i = 0; i < nnums; ++i) {
-        const LineField& f = fields[nums[i]];
-        double x;
-#if defined(__SSE2__)
-        if ((!deep && f.to < 16) || !wholefield(lp + f.to, f.width, &x))
-#endif
-          x = numberfieldat(*st, static_cast<size_t>(f.item), lp + f.from, lp + f.to);
-        v[f.slot] = x;
-      }
-    } else {
-      plainfields<false>(*st, v, static_cast<int>(nids), nullptr);
-    }
-    for (int i = st->linevalues; i < nvals; ++i) v[i] = missingval;
+  static_assert(kMaxIdFields == 3);
+  switch (nids) {
+    case 1: return runlines<1>(*st, idf, idlen, values, stride, most, nvals);
+    case 2: return runlines<2>(*st, idf, idlen, values, stride, most, nvals);
+    default: return runlines<3>(*st, idf, idlen, values, stride, most, nvals);
   }
-  return k;
 }
 
 }  // namespace veq

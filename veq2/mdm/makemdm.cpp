@@ -621,10 +621,13 @@ void Build::unitrecords(const char* uid, double uval) {
   size_t used = nv;
   for (;;) {
     if (records.size() < used + room) records.resize(2 * (used + room));
-    // The cases that repeat the ID characters of the last one, which is the unit's.
-    if (const size_t k = nv ? readrun(records.data() + used, (records.size() - used - room) / nv + 1, n1) : 0) {
+    // The cases that repeat the ID characters of the last one, which is the unit's; a run that
+    // ends before its block is full ends at a case the reader below takes.
+    if (nv) {
+      const size_t most = (records.size() - used - room) / nv + 1;
+      const size_t k = readrun(records.data() + used, most, n1);
       used += k * nv;
-      continue;
+      if (k == most) continue;
     }
     double* at = records.data() + used;
     r = readcase(kRawLevel1, at, idtext, &idvalue, n1);

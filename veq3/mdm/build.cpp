@@ -210,8 +210,10 @@ void Build::takeunit(const RecordIds& unit) {
     const double* v = r1->values.data();
     for (int k = 0; k < n1; ++k) records.push_back(v[k]);
     // The records after it that repeat its ID characters, read as runs.
-    for (size_t k; (k = r1->nextrun(run)) > 0;)
+    for (size_t k = IdRecordReader::kRunCases; k == IdRecordReader::kRunCases;) {
+      k = r1->nextrun(run);
       records.insert(records.end(), run.begin(), run.begin() + static_cast<std::ptrdiff_t>(k * nv()));
+    }
     ok1 = read1();
   }
   // A record without variables counts as all missing: the unit keeps none.
