@@ -27,7 +27,7 @@ bool pqloutcomeok(const OutcomeFamily& fam, double y);
 
 // A logit linear predictor eta outside [-etabound, etabound] is reset to -+resetvalue up to
 // macro iteration resetmacro; later it ends the run (pqlcannotestimate with the family's program).
-inline double pqlboundeta(const OutcomeFamily& fam, double eta, int macroiter) {
+[[gnu::always_inline]] inline double pqlboundeta(const OutcomeFamily& fam, double eta, int macroiter) {
   const PqlClamps& c = fam.clamps;
   if (!(eta < -c.etabound || eta > c.etabound)) return eta;
   if (macroiter > c.resetmacro) pqlcannotestimate(c.program);

@@ -66,13 +66,13 @@ struct OutcomeFamily {
     return mu;
   }
   // mu(eta): 1 / (1 + e^-eta), e^eta, eta.
-  double linkinv(double eta) const {
+  [[gnu::always_inline]] double linkinv(double eta) const {
     if (logit()) return 1.0 / (1.0 + std::exp(-eta));
     if (count()) return std::exp(eta);
     return eta;
   }
   // v(mu): mu(1 - mu), mu, 1.
-  double variance(double mu) const {
+  [[gnu::always_inline]] double variance(double mu) const {
     if (logit()) return mu * (1.0 - mu);
     if (count()) return mu;
     return 1.0;

@@ -22,7 +22,7 @@ struct PqlMean {
 PqlMean pqlfirstmean(const OutcomeFamily& fam, double fit);
 // Later calls at the linear predictor eta (already inside the program's bound): Bernoulli/binomial
 // mu = 1/(1+e^-eta), L = eta, v = mu(1-mu); Poisson mu = e^eta, L = eta, v = mu.
-inline PqlMean pqllatermean(const OutcomeFamily& fam, double eta) {
+[[gnu::always_inline]] inline PqlMean pqllatermean(const OutcomeFamily& fam, double eta) {
   PqlMean m;
   m.mu = fam.linkinv(eta);
   m.var = fam.variance(m.mu);
@@ -37,7 +37,7 @@ inline PqlMean pqllatermean(const OutcomeFamily& fam, double eta) {
 struct PqlWorking {
   double w = 0.0, wfit = 0.0, z = 0.0;
 };
-inline PqlWorking pqlworking(const PqlMean& m, double y, double n, double cap = kPqlWeightCap) {
+[[gnu::always_inline]] inline PqlWorking pqlworking(const PqlMean& m, double y, double n, double cap = kPqlWeightCap) {
   PqlWorking r;
   r.w = m.var * n;
   const double e = y - m.mu * n;
