@@ -11,18 +11,13 @@ reps=${3:-1}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d /tmp/growthcpu.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+. "$here/files.sh"
 for C in 1000 4000; do
   d=$work/c$C
   mkdir -p "$d"
   cd "$d"
   Rscript "$here/lmer_zuk2_time.R" gen 2000 "$C" 100000 "$d" >/dev/null
-  printf '%s\n' "#ZUK2 MDM CREATION TEMPLATE" "rawdattype:ascii" "l1fname:l1.dat" "rowfname:row.dat" "colfname:col.dat" \
-    "numl1var:2" "numrowvar:1" "numcolvar:1" "l1format:(A6,A6,2F10.4)" "rowformat:(A6,F10.4)" "colformat:(A6,F10.4)" \
-    "l1missing:n" "timeofdeletion:now" "mdmname:b.mdm" "*begin l1vars" "Y" "X" "*end l1vars" "*begin rowvars" "W" \
-    "*end rowvars" "*begin colvars" "Z" "*end colvars" > t.mdmt
-  printf '%s\n' "NUMIT:2000,N" "NONLIN:n" "LEVEL1:Y=INTRCPT1+X+RANDOM" "ROWCOL:INTRCPT1=THETA+W+Z+RANDOMB+RANDOMC" \
-    "ROWCOL:X=THETA+RANDOMB" "DEFLECTION:INDEPENDENT" "HYPOTH:N" "RESFIL1:N" "RESROW:N" "RESCOL:N" "FULLOUTPUT:N" \
-    "STARTVALS:sv.txt" "OUTPUT:b.lis" "TITLE:zuk2 growth" > b.cmd
+  zuk2files "zuk2 growth"
   "${builds[0]}/bin/zuk2" -nowait -r t.mdmt </dev/null >/dev/null
   for ((r = 0; r < reps; r++)); do
     for i in "${!builds[@]}"; do

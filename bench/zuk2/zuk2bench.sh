@@ -13,13 +13,8 @@ work=$(mktemp -d /tmp/zuk2bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 Rscript "$here/lmer_zuk2_time.R" gen "$R" "$C" "$N" "$work"
-printf '%s\n' "#ZUK2 MDM CREATION TEMPLATE" "rawdattype:ascii" "l1fname:l1.dat" "rowfname:row.dat" "colfname:col.dat" \
-  "numl1var:2" "numrowvar:1" "numcolvar:1" "l1format:(A6,A6,2F10.4)" "rowformat:(A6,F10.4)" "colformat:(A6,F10.4)" \
-  "l1missing:n" "timeofdeletion:now" "mdmname:b.mdm" "*begin l1vars" "Y" "X" "*end l1vars" "*begin rowvars" "W" \
-  "*end rowvars" "*begin colvars" "Z" "*end colvars" > t.mdmt
-printf '%s\n' "NUMIT:2000,N" "NONLIN:n" "LEVEL1:Y=INTRCPT1+X+RANDOM" "ROWCOL:INTRCPT1=THETA+W+Z+RANDOMB+RANDOMC" \
-  "ROWCOL:X=THETA+RANDOMB" "DEFLECTION:INDEPENDENT" "HYPOTH:N" "RESFIL1:N" "RESROW:N" "RESCOL:N" "FULLOUTPUT:N" \
-  "STARTVALS:sv.txt" "OUTPUT:b.lis" "TITLE:zuk2 benchmark" > b.cmd
+. "$here/files.sh"
+zuk2files "zuk2 benchmark"
 now() { date +%s.%N; }
 t0=$(now)
 "$build/bin/zuk2" -nowait -r t.mdmt </dev/null >/dev/null

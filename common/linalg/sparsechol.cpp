@@ -11,18 +11,7 @@
 #include <vector>
 
 #include "common/base/cancel.h"
-
-extern "C" {
-void dtrtri_(const char* uplo, const char* diag, const int* n, double* a, const int* lda, int* info);
-void dlauum_(const char* uplo, const int* n, double* a, const int* lda, int* info);
-void dtrsm_(const char* side, const char* uplo, const char* transa, const char* diag, const int* m, const int* n,
-            const double* alpha, const double* a, const int* lda, double* b, const int* ldb);
-void dsymm_(const char* side, const char* uplo, const int* m, const int* n, const double* alpha, const double* a,
-            const int* lda, const double* b, const int* ldb, const double* beta, double* c, const int* ldc);
-void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k, const double* alpha,
-            const double* a, const int* lda, const double* b, const int* ldb, const double* beta, double* c,
-            const int* ldc);
-}
+#include "common/linalg/lapackcalls.h"
 
 namespace veq {
 

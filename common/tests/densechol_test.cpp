@@ -12,20 +12,11 @@
 #include <vector>
 
 #include "common/linalg/densechol.h"
+#include "common/linalg/lapackcalls.h"
 #include "common/linalg/matcheck.h"
 #include "common/linalg/sparsekit.h"
 #include "common/run/interrupt.h"
 #include "tests/support/testsupport.h"
-
-extern "C" {
-void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info);
-void dtrtri_(const char* uplo, const char* diag, const int* n, double* a, const int* lda, int* info);
-void dtrsm_(const char* side, const char* uplo, const char* transa, const char* diag, const int* m, const int* n,
-            const double* alpha, const double* a, const int* lda, double* b, const int* ldb);
-void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k, const double* alpha,
-            const double* a, const int* lda, const double* b, const int* ldb, const double* beta, double* c,
-            const int* ldc);
-}
 
 namespace {
 
