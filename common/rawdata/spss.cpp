@@ -386,23 +386,18 @@ inline void keepcommands(SpssState& sp, uint64_t cmd, int pos) {
   sp.cmdpos = pos;
 }
 
-// readsteps for a compressed file whose steps all take numbers: the usual file of a build.
-int readnumbers(SpssState& sp, FILE* fp, IdSlots ids, double* data, bool numericids) {
-  const Buffered at = buffered(fp, true);
-  Cursor cur{at.p, at.e};
-  uint64_t cmd = load_u64le(sp.cmd);
-  int pos = sp.cmdpos;
-  int r = 0;
+// One case of a compressed file whose steps all take numbers (the usual file of a build) from
+// the cursor, the block of bytecodes cmd and the next command's place pos; 1 at the end of the
+// data (or of the file within a case).
+[[gnu::always_inline]] inline int numberscase(const SpssState& sp, FILE* fp, Cursor& cur, uint64_t& cmd, int& pos,
+                                              IdSlots ids, double* data, bool numericids) {
   const SpssStep* st = sp.steps.data();
   const SpssStep* const end = st + sp.steps.size();
   double* out = data;
   while (st != end) {
     if (pos >= 8) {
       unsigned char b[8];
-      if (!take8(fp, cur, b)) {
-        r = 1;
-        break;
-      }
+      if (!take8(fp, cur, b)) return 1;
       cmd = load_u64le(b);
       pos = 0;
     }
@@ -415,14 +410,10 @@ int readnumbers(SpssState& sp, FILE* fp, IdSlots ids, double* data, bool numeric
       value = static_cast<double>(c) - 100.0;
     } else if (c == 253) {
       unsigned char b[8];
-      if (!take8(fp, cur, b)) {
-        r = 1;
-        break;
-      }
+      if (!take8(fp, cur, b)) return 1;
       value = f64of(b);
     } else if (c == 252) {
-      r = 1;
-      break;
+      return 1;
     } else {
       value = missingval;  // 254, 255
     }
@@ -442,6 +433,16 @@ int readnumbers(SpssState& sp, FILE* fp, IdSlots ids, double* data, bool numeric
     }
     ++st;
   }
+  return 0;
+}
+
+// numberscase on the stream's buffer and the state's bytecodes.
+int readnumbers(SpssState& sp, FILE* fp, IdSlots ids, double* data, bool numericids) {
+  const Buffered at = buffered(fp, true);
+  Cursor cur{at.p, at.e};
+  uint64_t cmd = load_u64le(sp.cmd);
+  int pos = sp.cmdpos;
+  const int r = numberscase(sp, fp, cur, cmd, pos, ids, data, numericids);
   putback(fp, cur.p);
   keepcommands(sp, cmd, pos);
   return r;
@@ -554,6 +555,65 @@ int readspsscase(int nids, IdSlots ids, double* data, int level, bool samecodes)
   if (r != 0) return r;
   sp.nread += 1;
   return 0;
+}
+
+namespace {
+
+// Whether the ID a case left in its slot is the unit's: the same number, or the same 12 places.
+[[gnu::always_inline]] inline bool unitsid(const char* slot, const char* uid, double uval, bool numericids) {
+  return numericids ? loadnumid(slot) == uval : std::memcmp(slot, uid, 12) == 0;
+}
+
+}  // namespace
+
+size_t readspssrun(double* values, size_t stride, size_t most, int level, bool samecodes, const char* uid,
+                   double uval, char* idslot, int& after) {
+  RawReaderLevel& lv = rawreaders.level[level];
+  SpssState& sp = lv.spss;
+  const bool numericids = rawreaders.numericids != 0;
+  if (!samecodes || sp.stepnids != 1 || sp.stepnumeric != rawreaders.numericids)
+    makesteps(sp, 1, rawreaders.numericids);
+  const IdSlots ids = reinterpret_cast<IdSlots>(idslot);
+  FILE* const fp = lv.fp;
+  after = -1;
+  size_t k = 0;
+  if (sp.stepsnumbers && sp.compression != 0) {
+    // The stream's buffer position and the bytecodes stay in locals over the run.
+    const Buffered at = buffered(fp, true);
+    Cursor cur{at.p, at.e};
+    uint64_t cmd = load_u64le(sp.cmd);
+    int pos = sp.cmdpos;
+    for (; k < most; ++k) {
+      std::memcpy(idslot, blankname.c, 13);
+      const int r = numberscase(sp, fp, cur, cmd, pos, ids, values + k * stride, numericids);
+      if (r != 0) {
+        after = r;
+        break;
+      }
+      sp.nread += 1;
+      if (!unitsid(idslot, uid, uval, numericids)) {
+        after = 0;
+        break;
+      }
+    }
+    putback(fp, cur.p);
+    keepcommands(sp, cmd, pos);
+  } else {
+    for (; k < most; ++k) {
+      std::memcpy(idslot, blankname.c, 13);
+      const int r = readsteps(sp, fp, ids, values + k * stride, numericids);
+      if (r != 0) {
+        after = r;
+        break;
+      }
+      sp.nread += 1;
+      if (!unitsid(idslot, uid, uval, numericids)) {
+        after = 0;
+        break;
+      }
+    }
+  }
+  return k;
 }
 
 }  // namespace veq

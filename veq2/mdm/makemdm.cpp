@@ -21,6 +21,7 @@
 #include "common/io/names.h"
 #include "common/rawdata/asciiformat.h"
 #include "common/rawdata/rawfile.h"
+#include "common/rawdata/rawkinds.h"
 #include "common/rawdata/rawreaders.h"
 #include "common/mdm/buildkit.h"
 #include "common/mdm/buildrecipe.h"
@@ -66,22 +67,11 @@ void checkfinite(int level, int n, const double* values, const char* idtext, dou
   (void)idtext;
 }
 
-// One case of the level's raw file through the reader of the build's kind; every kind's
+// What follows the read of one case of the level's raw file, r the reader's code: every kind's
 // values are checked here, where they enter the build. n: the level's number of values
 // (buildn1() and so on; -1 asks for it).
-[[gnu::always_inline]] inline int readcase(int level, double* values, char* idtext, double* idvalue, int n = -1) {
-  idtext[12] = '\0';
-  int r;
-  if (createsettings.rawkind == kRawAscii) {
-    // The ASCII reader's own entry (character IDs only), without the table's calls: start-up
-    // gives the table its ASCII reader.
-    if (idvalue) *idvalue = 0.0;
-    r = readasciirecord(values, level, idtext);
-  } else {
-    RecordReader rd = recordreader(createsettings.rawkind);
-    if (!rd) notbuilt((std::string("Reading ") + rawkindname(createsettings.rawkind) + " raw files").c_str());
-    r = rd(values, level, idtext, idvalue);
-  }
+[[gnu::always_inline]] inline int takecase(int level, int r, const double* values, const char* idtext,
+                                           const double* idvalue, int n) {
   if (r == 0) {
     createsettings.raw[level].casesread += 1;
     if (n < 0) n = level == kRawLevel1 ? buildn1() : level == kRawLevel2 ? buildn2() : buildnspat();
@@ -97,14 +87,43 @@ void checkfinite(int level, int n, const double* values, const char* idtext, dou
   return r;
 }
 
-// The cases of the level-1 file that follow the last one read while their ID fields repeat its
-// characters (ASCII files; 0 for the other kinds), at most `most` of them, n values each from at
-// on (readcase's values, the same checks); room for the reader's values must follow the last.
-size_t readrun(double* at, size_t most, int n) {
-  if (createsettings.rawkind != kRawAscii || createsettings.numericids || most == 0) return 0;
+// One case of the level's raw file through the reader of the build's kind (takecase checks it).
+[[gnu::always_inline]] inline int readcase(int level, double* values, char* idtext, double* idvalue, int n = -1) {
+  idtext[12] = '\0';
+  int r;
+  if (createsettings.rawkind == kRawAscii) {
+    // The ASCII reader's own entry (character IDs only), without the table's calls: start-up
+    // gives the table its ASCII reader.
+    if (idvalue) *idvalue = 0.0;
+    r = readasciirecord(values, level, idtext);
+  } else {
+    RecordReader rd = recordreader(createsettings.rawkind);
+    if (!rd) notbuilt((std::string("Reading ") + rawkindname(createsettings.rawkind) + " raw files").c_str());
+    r = rd(values, level, idtext, idvalue);
+  }
+  return takecase(level, r, values, idtext, idvalue, n);
+}
+
+// The cases of the level-1 file that follow the last one read while their ID is the unit's
+// (uid, uval): ASCII files whose ID fields repeat its characters, SPSS files read by spssreader;
+// 0 for the other kinds. At most `most` of them, n values each from at on (readcase's values,
+// the same checks); room for the reader's values must follow the last. after: -1 when nothing
+// was read beyond them, else the code readcase would have returned for the case read after them
+// (0: a case of another ID at at + k * n, its ID in idtext and idvalue).
+size_t readrun(double* at, size_t most, int n, const char* uid, double uval, char* idtext, double* idvalue,
+               int& after) {
+  after = -1;
+  if (most == 0) return 0;
+  const int kind = createsettings.rawkind;
   RawFileState& rf = createsettings.raw[kRawLevel1];
   const size_t nv = static_cast<size_t>(n);
-  const size_t k = readasciirun(at, nv, most, kRawLevel1);
+  size_t k;
+  if (kind == kRawAscii && !createsettings.numericids)
+    k = readasciirun(at, nv, most, kRawLevel1);
+  else if (kind == kRawSpss && recordreader(kind) == spssreader)
+    k = spssrun(at, nv, most, kRawLevel1, uid, uval, idtext, idvalue, after);
+  else
+    return 0;
   double zero = 0.0;
   for (size_t i = 0; i < k * nv; ++i) zero += at[i] - at[i];
   const long before = rf.casesread;
@@ -118,6 +137,11 @@ size_t readrun(double* at, size_t most, int n) {
     }
   }
   if ((before >> 10) != (rf.casesread >> 10)) checkinterrupt();
+  if (after > 0) refusecutshort(kRawLevel1);
+  if (after >= 0) {
+    idtext[12] = '\0';
+    takecase(kRawLevel1, after, at + k * nv, idtext, idvalue, n);
+  }
   return k;
 }
 
@@ -621,13 +645,16 @@ void Build::unitrecords(const char* uid, double uval) {
   size_t used = nv;
   for (;;) {
     if (records.size() < used + room) records.resize(2 * (used + room));
-    // The cases that repeat the ID characters of the last one, which is the unit's.
-    if (const size_t k = nv ? readrun(records.data() + used, (records.size() - used - room) / nv + 1, n1) : 0) {
+    // The cases of the unit's ID that follow, and mostly the case after them.
+    int after = -1;
+    if (const size_t k = nv ? readrun(records.data() + used, (records.size() - used - room) / nv + 1, n1, uid,
+                                      uval, idtext, &idvalue, after)
+                            : 0) {
       used += k * nv;
-      continue;
+      if (after < 0) continue;
     }
     double* at = records.data() + used;
-    r = readcase(kRawLevel1, at, idtext, &idvalue, n1);
+    r = after < 0 ? readcase(kRawLevel1, at, idtext, &idvalue, n1) : after;
     if (r != 0) break;
     if (numeric && idvalue == missingval) {
       notfound(idtext, idvalue);
