@@ -564,6 +564,84 @@ namespace {
   return numericids ? loadnumid(slot) == uval : std::memcmp(slot, uid, 12) == 0;
 }
 
+// The run of readspssrun for a compressed file whose steps all take numbers and numeric IDs
+// (the usual level-1 file of a build): numberscase case after case, the steps, the stream's
+// buffer position and the bytecodes held in locals over the run, each case's ID in a register.
+// The commands of the block not yet used stand in rest, the next in its low byte; zeros are
+// padding, so those that end a block (a case's commands padded to a whole block) are as good as
+// used: the place of the next command kept at the end is the one after rest's last command.
+size_t numbersrun(SpssState& sp, FILE* fp, double* values, size_t stride, size_t most, double uval, char* idslot,
+                  int& after) {
+  const SpssStep* const first = sp.steps.data();
+  const SpssStep* const end = first + sp.steps.size();
+  const SpssVarRecord* const vars = sp.vars.data();
+  const Buffered at = buffered(fp, true);
+  Cursor cur{at.p, at.e};
+  uint64_t rest = sp.cmdpos >= 8 ? 0 : load_u64le(sp.cmd) >> (8 * sp.cmdpos);
+  // A case without an ID step leaves the blank slot.
+  const double blankid = loadnumid(blankname.c);
+  double id = blankid;
+  // One case into out, its ID into id; 1 at the end of the data.
+  const auto onecase = [&](double* out) -> int {
+    id = blankid;
+    for (const SpssStep* st = first; st != end; ++st) {
+      int c = static_cast<int>(rest & 0xFF);
+      if (c == 0) {
+        while (rest == 0) {
+          unsigned char b[8];
+          if (!take8(fp, cur, b)) return 1;
+          rest = load_u64le(b);
+        }
+        rest >>= __builtin_ctzll(rest) & ~7;
+        c = static_cast<int>(rest & 0xFF);
+      }
+      rest >>= 8;
+      double value;
+      if (c == 253) {
+        unsigned char b[8];
+        if (!take8(fp, cur, b)) return 1;
+        value = f64of(b);
+      } else if (c <= 251) {
+        value = static_cast<double>(c) - 100.0;
+      } else if (c == 252) {
+        return 1;
+      } else {
+        value = missingval;  // 254, 255
+      }
+      if (st->op == kNumKeep) {
+        // The system-missing value (the most negative double) is missing whatever the record
+        // declares.
+        *out++ = st->rule == 0 ? (value <= missingval ? missingval : value)
+                               : applymissing(vars[static_cast<size_t>(st->slot)], value);
+      } else if (st->op == kNumId) {
+        id = numidof(value);
+      }
+    }
+    return 0;
+  };
+  after = -1;
+  size_t k = 0;
+  for (; k < most; ++k) {
+    const int r = onecase(values + k * stride);
+    if (r != 0) {
+      after = r;
+      break;
+    }
+    if (id != uval) {
+      std::memcpy(idslot, blankname.c, 13);
+      storenumid(idslot, id);
+      after = 0;
+      break;
+    }
+  }
+  sp.nread += static_cast<long>(k) + (after == 0 ? 1 : 0);
+  putback(fp, cur.p);
+  // rest's commands stand in the last places of the block.
+  const int pos = rest == 0 ? 8 : __builtin_clzll(rest) >> 3;
+  keepcommands(sp, pos < 8 ? rest << (8 * pos) : 0, pos);
+  return k;
+}
+
 }  // namespace
 
 size_t readspssrun(double* values, size_t stride, size_t most, int level, bool samecodes, const char* uid,
@@ -577,7 +655,9 @@ size_t readspssrun(double* values, size_t stride, size_t most, int level, bool s
   FILE* const fp = lv.fp;
   after = -1;
   size_t k = 0;
-  if (sp.stepsnumbers && sp.compression != 0) {
+  if (sp.stepsnumbers && sp.compression != 0 && numericids) {
+    k = numbersrun(sp, fp, values, stride, most, uval, idslot, after);
+  } else if (sp.stepsnumbers && sp.compression != 0) {
     // The stream's buffer position and the bytecodes stay in locals over the run.
     const Buffered at = buffered(fp, true);
     Cursor cur{at.p, at.e};
