@@ -581,9 +581,32 @@ size_t numbersrun(SpssState& sp, FILE* fp, double* values, size_t stride, size_t
   // A case without an ID step leaves the blank slot.
   const double blankid = loadnumid(blankname.c);
   double id = blankid;
+  // What a step does with its value.
+  const auto take = [&](const SpssStep* st, double value, double*& out) {
+    if (st->op == kNumKeep) {
+      // The system-missing value (the most negative double) is missing whatever the record
+      // declares.
+      *out++ = st->rule == 0 ? (value <= missingval ? missingval : value)
+                             : applymissing(vars[static_cast<size_t>(st->slot)], value);
+    } else if (st->op == kNumId) {
+      id = numidof(value);
+    }
+  };
+  // The block of a case that starts a block and has every value behind its commands (253), its
+  // padding after them: mostly every case of a file whose cases are padded to whole blocks.
+  const size_t nsteps = static_cast<size_t>(end - first);
+  const bool wholeblocks = nsteps >= 1 && nsteps <= 8;
+  const uint64_t whole = wholeblocks ? (~uint64_t{0} >> (64 - 8 * nsteps)) & 0xFDFDFDFDFDFDFDFDull : 0;
+  const std::ptrdiff_t wholebytes = static_cast<std::ptrdiff_t>(8 * (nsteps + 1));
   // One case into out, its ID into id; 1 at the end of the data.
   const auto onecase = [&](double* out) -> int {
     id = blankid;
+    if (wholeblocks && rest == 0 && cur.e - cur.p >= wholebytes && load_u64le(cur.p) == whole) {
+      const unsigned char* v = cur.p + 8;
+      for (const SpssStep* st = first; st != end; ++st, v += 8) take(st, f64of(v), out);
+      cur.p = v;
+      return 0;
+    }
     for (const SpssStep* st = first; st != end; ++st) {
       int c = static_cast<int>(rest & 0xFF);
       if (c == 0) {
@@ -608,14 +631,7 @@ size_t numbersrun(SpssState& sp, FILE* fp, double* values, size_t stride, size_t
       } else {
         value = missingval;  // 254, 255
       }
-      if (st->op == kNumKeep) {
-        // The system-missing value (the most negative double) is missing whatever the record
-        // declares.
-        *out++ = st->rule == 0 ? (value <= missingval ? missingval : value)
-                               : applymissing(vars[static_cast<size_t>(st->slot)], value);
-      } else if (st->op == kNumId) {
-        id = numidof(value);
-      }
+      take(st, value, out);
     }
     return 0;
   };

@@ -521,27 +521,29 @@ std::vector<double> blockrecords(const MdmContent& c) {
 // every route: compressed numbers, compressed with each case padded to its block, plain, and
 // character IDs; then the refusals, which must name the case where it stands in the file.
 TEST_F(RawKindMdm, SpssRunsOfAUnitsCases) {
-  // Units 1 to 6; 4 is not in the level-2 file; unit 5's cases all miss a value. A missing ID
-  // (numeric IDs; a blank character ID is an ID like any other) among unit 2's cases.
+  // Units 1 to 6 (IDs 1001 to 1006, above the numbers a bytecode holds); 4 is not in the level-2
+  // file; unit 5's cases all miss a value. A missing ID (numeric IDs; a blank character ID is an
+  // ID like any other) among unit 2's cases. Most values of unit 3 stand behind their bytecodes.
   const auto rows = [](int big, bool charid) {
     std::vector<SavRow> r;
     const auto add = [&](const std::string& id, double x, double y) { r.push_back({id, {x, y}}); };
-    add("1", 0.5, 1.25);
-    add("2", 1.5, -2.0);
-    add(charid ? "2" : "", 7.75, 8.0);
-    add("2", 2.5, 3.0);
-    add("2", kSysmis, 3.5);
-    add("2", 4.5, 140.0);
-    for (int i = 0; i < big; ++i) add("3", i * 0.25 + 0.125, static_cast<double>(i % 300) - 99);
-    add("4", 9.5, 9.25);
-    add("4", 9.5, 9.5);
-    add("5", kSysmis, 1.0);
-    add("6", 6.5, 6.25);
-    add("6", 6.75, 6.5);
-    add("6", 7.125, 6.75);
+    add("1001", 0.5, 1.25);
+    add("1002", 1.5, -2.0);
+    add(charid ? "1002" : "", 7.75, 8.0);
+    add("1002", 2.5, 3.0);
+    add("1002", kSysmis, 3.5);
+    add("1002", 4.5, 140.0);
+    for (int i = 0; i < big; ++i)
+      add("1003", i * 0.25 + 0.125, static_cast<double>(i % 300) - (i % 3 == 0 ? 99 : 99.5));
+    add("1004", 9.5, 9.25);
+    add("1004", 9.5, 9.5);
+    add("1005", kSysmis, 1.0);
+    add("1006", 6.5, 6.25);
+    add("1006", 6.75, 6.5);
+    add("1006", 7.125, 6.75);
     return r;
   };
-  const std::vector<std::string> l2ids = {"1", "2", "3", "5", "6"};
+  const std::vector<std::string> l2ids = {"1001", "1002", "1003", "1005", "1006"};
   const auto level2 = [&](bool charid, int compression) {
     std::vector<SavRow> r;
     for (size_t j = 0; j < l2ids.size(); ++j) r.push_back({l2ids[j], {static_cast<double>(j) + 0.5}});
@@ -584,9 +586,9 @@ TEST_F(RawKindMdm, SpssRunsOfAUnitsCases) {
        "Level-1 file, record 1207: variable Y is not a finite number"},
       {"inf in a unit's last case", [](std::vector<SavRow>& r) { r[1505].v[0] = HUGE_VAL; }, 0, 100,
        "Level-1 file, record 1506: variable X is not a finite number"},
-      {"a unit met again", [](std::vector<SavRow>& r) { r[1505].id = "1"; }, 0, 100,
+      {"a unit met again", [](std::vector<SavRow>& r) { r[1505].id = "1001"; }, 0, 100,
        "It looks like your level-1 file is not sorted"},
-      {"an earlier unit's case within a unit's cases", [](std::vector<SavRow>& r) { r[900].id = "2"; }, 0, 100,
+      {"an earlier unit's case within a unit's cases", [](std::vector<SavRow>& r) { r[900].id = "1002"; }, 0, 100,
        "It looks like your level-1 file is not sorted"},
       {"cut short", [](std::vector<SavRow>&) {}, 2, kExitEof, "ends before its data do"},
       {"nan in the last unit of a file cut short", [](std::vector<SavRow>& r) { r.back().v[0] = std::nan(""); }, 2,
