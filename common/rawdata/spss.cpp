@@ -585,8 +585,9 @@ size_t numbersrun(SpssState& sp, FILE* fp, double* values, size_t stride, size_t
   const auto take = [&](const SpssStep* st, double value, double*& out) {
     if (st->op == kNumKeep) {
       // The system-missing value (the most negative double) is missing whatever the record
-      // declares.
-      *out++ = st->rule == 0 ? (value <= missingval ? missingval : value)
+      // declares: value <= missingval ? missingval : value, written as the one instruction of
+      // a maximum (a nan stays, as there).
+      *out++ = st->rule == 0 ? (missingval > value ? missingval : value)
                              : applymissing(vars[static_cast<size_t>(st->slot)], value);
     } else if (st->op == kNumId) {
       id = numidof(value);
