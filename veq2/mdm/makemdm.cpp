@@ -104,26 +104,10 @@ void checkfinite(int level, int n, const double* values, const char* idtext, dou
   return takecase(level, r, values, idtext, idvalue, n);
 }
 
-// The cases of the level-1 file that follow the last one read while their ID is the unit's
-// (uid, uval): ASCII files whose ID fields repeat its characters, SPSS files read by spssreader;
-// 0 for the other kinds. At most `most` of them, n values each from at on (readcase's values,
-// the same checks); room for the reader's values must follow the last. after: -1 when nothing
-// was read beyond them, else the code readcase would have returned for the case read after them
-// (0: a case of another ID at at + k * n, its ID in idtext and idvalue).
-size_t readrun(double* at, size_t most, int n, const char* uid, double uval, char* idtext, double* idvalue,
-               int& after) {
-  after = -1;
-  if (most == 0) return 0;
-  const int kind = createsettings.rawkind;
+// readcase's checks over the k cases of a run, n values each from at on.
+[[gnu::always_inline]] inline void takerun(const double* at, size_t k, int n) {
   RawFileState& rf = createsettings.raw[kRawLevel1];
   const size_t nv = static_cast<size_t>(n);
-  size_t k;
-  if (kind == kRawAscii && !createsettings.numericids)
-    k = readasciirun(at, nv, most, kRawLevel1);
-  else if (kind == kRawSpss && recordreader(kind) == spssreader)
-    k = spssrun(at, nv, most, kRawLevel1, uid, uval, idtext, idvalue, after);
-  else
-    return 0;
   double zero = 0.0;
   for (size_t i = 0; i < k * nv; ++i) zero += at[i] - at[i];
   const long before = rf.casesread;
@@ -137,12 +121,44 @@ size_t readrun(double* at, size_t most, int n, const char* uid, double uval, cha
     }
   }
   if ((before >> 10) != (rf.casesread >> 10)) checkinterrupt();
-  if (after > 0) refusecutshort(kRawLevel1);
-  if (after >= 0) {
-    idtext[12] = '\0';
-    takecase(kRawLevel1, after, at + k * nv, idtext, idvalue, n);
+}
+
+// What readrun read: the cases of the unit, and after them -1 when nothing more was read, else
+// the code readcase would have returned for the case read after them (0: a case of another ID,
+// its values behind the unit's cases, its ID in idtext and idvalue).
+struct RunRead {
+  size_t cases = 0;
+  int after = -1;
+};
+
+// The cases of the level-1 file that follow the last one read while their ID is the unit's
+// (uid, uval), for the kinds whose readers read such runs (Kind): ASCII files whose ID fields
+// repeat its characters, SPSS files read by spssreader; none for the others (Kind 0). At most
+// `most` of them, n values each from at on (readcase's values, the same checks); room for the
+// reader's values must follow the last.
+template <int Kind>
+[[gnu::always_inline]] inline RunRead readrun(double* at, size_t most, int n, const char* uid, double uval,
+                                              char* idtext, double* idvalue) {
+  if (most == 0) return {};
+  const size_t nv = static_cast<size_t>(n);
+  if constexpr (Kind == kRawAscii) {
+    if (createsettings.numericids) return {};
+    const size_t k = readasciirun(at, nv, most, kRawLevel1);
+    takerun(at, k, n);
+    return {k, -1};
+  } else if constexpr (Kind == kRawSpss) {
+    int after = -1;
+    const size_t k = spssrun(at, nv, most, kRawLevel1, uid, uval, idtext, idvalue, after);
+    takerun(at, k, n);
+    if (after > 0) refusecutshort(kRawLevel1);
+    if (after >= 0) {
+      idtext[12] = '\0';
+      takecase(kRawLevel1, after, at + k * nv, idtext, idvalue, n);
+    }
+    return {k, after};
+  } else {
+    return {};
   }
-  return k;
 }
 
 // strnlen(id, 12), the 12 places looked at as two words.
@@ -522,6 +538,7 @@ struct Build {
   void notfound(const char* id, double v);
   void completeunit(int u, const char* uid, double uval);
   void finishunit(size_t nrec);
+  template <int Kind>
   void unitrecords(const char* uid, double uval);
   void level1cases();
   void dropunits();
@@ -635,7 +652,9 @@ void Build::finishunit(size_t nrec) {
 
 // The records of the unit with ID uid (uval): the cases up to the first of another unit.
 // Each case is read straight behind the unit's records (with room for as many values as the
-// reader's buffer holds); the first case of the next unit moves to the buffer.
+// reader's buffer holds), by runs where the reader of the kind Kind reads them (readrun); the
+// first case of the next unit moves to the buffer.
+template <int Kind>
 void Build::unitrecords(const char* uid, double uval) {
   const bool numeric = createsettings.numericids != 0;
   const size_t nv = static_cast<size_t>(n1);
@@ -646,15 +665,13 @@ void Build::unitrecords(const char* uid, double uval) {
   for (;;) {
     if (records.size() < used + room) records.resize(2 * (used + room));
     // The cases of the unit's ID that follow, and mostly the case after them.
-    int after = -1;
-    if (const size_t k = nv ? readrun(records.data() + used, (records.size() - used - room) / nv + 1, n1, uid,
-                                      uval, idtext, &idvalue, after)
-                            : 0) {
-      used += k * nv;
-      if (after < 0) continue;
-    }
+    const RunRead run = nv ? readrun<Kind>(records.data() + used, (records.size() - used - room) / nv + 1, n1, uid,
+                                           uval, idtext, &idvalue)
+                           : RunRead{};
+    used += run.cases * nv;
+    if (run.cases > 0 && run.after < 0) continue;
     double* at = records.data() + used;
-    r = after < 0 ? readcase(kRawLevel1, at, idtext, &idvalue, n1) : after;
+    r = run.after < 0 ? readcase(kRawLevel1, at, idtext, &idvalue, n1) : run.after;
     if (r != 0) break;
     if (numeric && idvalue == missingval) {
       notfound(idtext, idvalue);
@@ -679,6 +696,11 @@ void Build::unitrecords(const char* uid, double uval) {
 // 5. Level-1 cases in unit order.
 void Build::level1cases() {
   const bool numeric = createsettings.numericids != 0;
+  // The kind whose reader reads a unit's cases in runs (readrun), 0 for none.
+  const int kind = createsettings.rawkind;
+  const int runs = kind == kRawAscii                                            ? kRawAscii
+                   : kind == kRawSpss && recordreader(kRawSpss) == spssreader ? kRawSpss
+                                                                                : 0;
   int lastunit = -1;
   // Whether the case at hand is known to be above the last unit's ID: it ended that unit's
   // records above their ID, which the walk found equal to the unit's.
@@ -703,7 +725,9 @@ void Build::level1cases() {
     char uid[13];
     std::memcpy(uid, idtext, 13);
     const double uval = idvalue;
-    unitrecords(uid, uval);
+    if (runs == kRawAscii) unitrecords<kRawAscii>(uid, uval);
+    else if (runs == kRawSpss) unitrecords<kRawSpss>(uid, uval);
+    else unitrecords<0>(uid, uval);
     above = r == 0 && index.walkable && (numeric || idlength(uid) == 12);
     completeunit(u, uid, uval);
   }
