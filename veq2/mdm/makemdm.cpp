@@ -147,8 +147,12 @@ template <int Kind>
     takerun(at, k, n);
     return {k, -1};
   } else if constexpr (Kind == kRawSpss) {
+    // The SPSS reader does not poll for an interrupt itself: a run reads at most 1024 cases, so
+    // that the build polls about as often as case by case.
+    constexpr size_t kRunCases = 1024;
     int after = -1;
-    const size_t k = spssrun(at, nv, most, kRawLevel1, uid, uval, idtext, idvalue, after);
+    const size_t m = most < kRunCases ? most : kRunCases;
+    const size_t k = spssrun(at, nv, m, kRawLevel1, uid, uval, idtext, idvalue, after);
     takerun(at, k, n);
     if (after > 0) refusecutshort(kRawLevel1);
     if (after >= 0) {
