@@ -291,6 +291,16 @@ int spssreader(double* values, int level, char* idtext, double* idvalue) {
   return r;
 }
 
+size_t spssrun(double* values, size_t stride, size_t most, int level, const char* uid, double uval, char* idtext,
+               double* idvalue, int& after) {
+  RawReaderLevel& lv = caselevel(level);
+  const bool same = spsscodes(createsettings.raw[level], lv.spss);
+  char slot[13];
+  const size_t k = readspssrun(values, stride, most, level, same, uid, uval, slot, after);
+  if (after == 0) handid(slot, idtext, idvalue);
+  return k;
+}
+
 int statareader(double* values, int level, char* idtext, double* idvalue) {
   RawReaderLevel& lv = caselevel(level);
   copycodes(createsettings.raw[level], [&](size_t i, int c) { lv.stata.codes[i] = c; }, lv.stata.codes.size());

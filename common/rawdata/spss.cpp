@@ -386,23 +386,18 @@ inline void keepcommands(SpssState& sp, uint64_t cmd, int pos) {
   sp.cmdpos = pos;
 }
 
-// readsteps for a compressed file whose steps all take numbers: the usual file of a build.
-int readnumbers(SpssState& sp, FILE* fp, IdSlots ids, double* data, bool numericids) {
-  const Buffered at = buffered(fp, true);
-  Cursor cur{at.p, at.e};
-  uint64_t cmd = load_u64le(sp.cmd);
-  int pos = sp.cmdpos;
-  int r = 0;
+// One case of a compressed file whose steps all take numbers (the usual file of a build) from
+// the cursor, the block of bytecodes cmd and the next command's place pos; 1 at the end of the
+// data (or of the file within a case).
+[[gnu::always_inline]] inline int numberscase(const SpssState& sp, FILE* fp, Cursor& cur, uint64_t& cmd, int& pos,
+                                              IdSlots ids, double* data, bool numericids) {
   const SpssStep* st = sp.steps.data();
   const SpssStep* const end = st + sp.steps.size();
   double* out = data;
   while (st != end) {
     if (pos >= 8) {
       unsigned char b[8];
-      if (!take8(fp, cur, b)) {
-        r = 1;
-        break;
-      }
+      if (!take8(fp, cur, b)) return 1;
       cmd = load_u64le(b);
       pos = 0;
     }
@@ -415,14 +410,10 @@ int readnumbers(SpssState& sp, FILE* fp, IdSlots ids, double* data, bool numeric
       value = static_cast<double>(c) - 100.0;
     } else if (c == 253) {
       unsigned char b[8];
-      if (!take8(fp, cur, b)) {
-        r = 1;
-        break;
-      }
+      if (!take8(fp, cur, b)) return 1;
       value = f64of(b);
     } else if (c == 252) {
-      r = 1;
-      break;
+      return 1;
     } else {
       value = missingval;  // 254, 255
     }
@@ -442,6 +433,16 @@ int readnumbers(SpssState& sp, FILE* fp, IdSlots ids, double* data, bool numeric
     }
     ++st;
   }
+  return 0;
+}
+
+// numberscase on the stream's buffer and the state's bytecodes.
+int readnumbers(SpssState& sp, FILE* fp, IdSlots ids, double* data, bool numericids) {
+  const Buffered at = buffered(fp, true);
+  Cursor cur{at.p, at.e};
+  uint64_t cmd = load_u64le(sp.cmd);
+  int pos = sp.cmdpos;
+  const int r = numberscase(sp, fp, cur, cmd, pos, ids, data, numericids);
   putback(fp, cur.p);
   keepcommands(sp, cmd, pos);
   return r;
@@ -554,6 +555,162 @@ int readspsscase(int nids, IdSlots ids, double* data, int level, bool samecodes)
   if (r != 0) return r;
   sp.nread += 1;
   return 0;
+}
+
+namespace {
+
+// Whether the ID a case left in its slot is the unit's: the same number, or the same 12 places.
+[[gnu::always_inline]] inline bool unitsid(const char* slot, const char* uid, double uval, bool numericids) {
+  return numericids ? loadnumid(slot) == uval : std::memcmp(slot, uid, 12) == 0;
+}
+
+// The run of readspssrun for a compressed file whose steps all take numbers and numeric IDs
+// (the usual level-1 file of a build): numberscase case after case, the steps, the stream's
+// buffer position and the bytecodes held in locals over the run, each case's ID in a register.
+// The commands of the block not yet used stand in rest, the next in its low byte; zeros are
+// padding, so those that end a block (a case's commands padded to a whole block) are as good as
+// used: the place of the next command kept at the end is the one after rest's last command.
+size_t numbersrun(SpssState& sp, FILE* fp, double* values, size_t stride, size_t most, double uval, char* idslot,
+                  int& after) {
+  const SpssStep* const first = sp.steps.data();
+  const SpssStep* const end = first + sp.steps.size();
+  const SpssVarRecord* const vars = sp.vars.data();
+  const Buffered at = buffered(fp, true);
+  Cursor cur{at.p, at.e};
+  uint64_t rest = sp.cmdpos >= 8 ? 0 : load_u64le(sp.cmd) >> (8 * sp.cmdpos);
+  // A case without an ID step leaves the blank slot.
+  const double blankid = loadnumid(blankname.c);
+  double id = blankid;
+  // What a step does with its value.
+  const auto take = [&](const SpssStep* st, double value, double*& out) {
+    if (st->op == kNumKeep) {
+      // The system-missing value (the most negative double) is missing whatever the record
+      // declares: value <= missingval ? missingval : value, written as the one instruction of
+      // a maximum (a nan stays, as there).
+      *out++ = st->rule == 0 ? (missingval > value ? missingval : value)
+                             : applymissing(vars[static_cast<size_t>(st->slot)], value);
+    } else if (st->op == kNumId) {
+      id = numidof(value);
+    }
+  };
+  // The block of a case that starts a block and has every value behind its commands (253), its
+  // padding after them: mostly every case of a file whose cases are padded to whole blocks.
+  const size_t nsteps = static_cast<size_t>(end - first);
+  const bool wholeblocks = nsteps >= 1 && nsteps <= 8;
+  const uint64_t whole = wholeblocks ? (~uint64_t{0} >> (64 - 8 * nsteps)) & 0xFDFDFDFDFDFDFDFDull : 0;
+  const std::ptrdiff_t wholebytes = static_cast<std::ptrdiff_t>(8 * (nsteps + 1));
+  // One case into out, its ID into id; 1 at the end of the data.
+  const auto onecase = [&](double* out) -> int {
+    id = blankid;
+    if (wholeblocks && rest == 0 && cur.e - cur.p >= wholebytes && load_u64le(cur.p) == whole) {
+      const unsigned char* v = cur.p + 8;
+      for (const SpssStep* st = first; st != end; ++st, v += 8) take(st, f64of(v), out);
+      cur.p = v;
+      return 0;
+    }
+    for (const SpssStep* st = first; st != end; ++st) {
+      int c = static_cast<int>(rest & 0xFF);
+      if (c == 0) {
+        while (rest == 0) {
+          unsigned char b[8];
+          if (!take8(fp, cur, b)) return 1;
+          rest = load_u64le(b);
+        }
+        rest >>= __builtin_ctzll(rest) & ~7;
+        c = static_cast<int>(rest & 0xFF);
+      }
+      rest >>= 8;
+      double value;
+      if (c == 253) {
+        unsigned char b[8];
+        if (!take8(fp, cur, b)) return 1;
+        value = f64of(b);
+      } else if (c <= 251) {
+        value = static_cast<double>(c) - 100.0;
+      } else if (c == 252) {
+        return 1;
+      } else {
+        value = missingval;  // 254, 255
+      }
+      take(st, value, out);
+    }
+    return 0;
+  };
+  after = -1;
+  size_t k = 0;
+  for (; k < most; ++k) {
+    const int r = onecase(values + k * stride);
+    if (r != 0) {
+      after = r;
+      break;
+    }
+    if (id != uval) {
+      std::memcpy(idslot, blankname.c, 13);
+      storenumid(idslot, id);
+      after = 0;
+      break;
+    }
+  }
+  sp.nread += static_cast<long>(k) + (after == 0 ? 1 : 0);
+  putback(fp, cur.p);
+  // rest's commands stand in the last places of the block.
+  const int pos = rest == 0 ? 8 : __builtin_clzll(rest) >> 3;
+  keepcommands(sp, pos < 8 ? rest << (8 * pos) : 0, pos);
+  return k;
+}
+
+}  // namespace
+
+size_t readspssrun(double* values, size_t stride, size_t most, int level, bool samecodes, const char* uid,
+                   double uval, char* idslot, int& after) {
+  RawReaderLevel& lv = rawreaders.level[level];
+  SpssState& sp = lv.spss;
+  const bool numericids = rawreaders.numericids != 0;
+  if (!samecodes || sp.stepnids != 1 || sp.stepnumeric != rawreaders.numericids)
+    makesteps(sp, 1, rawreaders.numericids);
+  const IdSlots ids = reinterpret_cast<IdSlots>(idslot);
+  FILE* const fp = lv.fp;
+  after = -1;
+  size_t k = 0;
+  if (sp.stepsnumbers && sp.compression != 0 && numericids) {
+    k = numbersrun(sp, fp, values, stride, most, uval, idslot, after);
+  } else if (sp.stepsnumbers && sp.compression != 0) {
+    // The stream's buffer position and the bytecodes stay in locals over the run.
+    const Buffered at = buffered(fp, true);
+    Cursor cur{at.p, at.e};
+    uint64_t cmd = load_u64le(sp.cmd);
+    int pos = sp.cmdpos;
+    for (; k < most; ++k) {
+      std::memcpy(idslot, blankname.c, 13);
+      const int r = numberscase(sp, fp, cur, cmd, pos, ids, values + k * stride, numericids);
+      if (r != 0) {
+        after = r;
+        break;
+      }
+      sp.nread += 1;
+      if (!unitsid(idslot, uid, uval, numericids)) {
+        after = 0;
+        break;
+      }
+    }
+    putback(fp, cur.p);
+    keepcommands(sp, cmd, pos);
+  } else {
+    for (; k < most; ++k) {
+      std::memcpy(idslot, blankname.c, 13);
+      const int r = readsteps(sp, fp, ids, values + k * stride, numericids);
+      if (r != 0) {
+        after = r;
+        break;
+      }
+      sp.nread += 1;
+      if (!unitsid(idslot, uid, uval, numericids)) {
+        after = 0;
+        break;
+      }
+    }
+  }
+  return k;
 }
 
 }  // namespace veq

@@ -1,5 +1,6 @@
 // Reader of SPSS system files (".sav", little-endian, uncompressed or bytecode-compressed).
 #pragma once
+#include <cstddef>
 #include <cstdio>
 #include <vector>
 
@@ -21,5 +22,15 @@ int readspssrecordn(int nids, IdSlots ids, double* data, int level);
 // readspssrecordn when the caller has just set the slots' selection codes: samecodes, whether
 // every slot's code is the one the reader last made its steps for (SpssState::stepcodes).
 int readspsscase(int nids, IdSlots ids, double* data, int level, bool samecodes);
+
+// The cases that follow the last one read (one ID field) while their ID is the unit's: numeric
+// IDs equal to uval, character IDs of the very 12 places of uid. At most `most` cases, case k's
+// values at values + k * stride as readspsscase gives them (so room for those values must follow
+// the last). Returns how many were the unit's. A case cannot be put back, so the run reads one
+// case more unless it stops at `most`, and after tells what it met: -1 nothing (most cases of
+// the unit), 0 a case of another ID (its values at values + k * stride, its ID slot in idslot),
+// or readspsscase's code at the end of the data.
+size_t readspssrun(double* values, size_t stride, size_t most, int level, bool samecodes, const char* uid,
+                   double uval, char* idslot, int& after);
 
 }  // namespace veq

@@ -1,7 +1,10 @@
 // SPSS system files: dictionary, cases compressed and not, user-missing values, long string
 // IDs, the skipped dictionary records and the refusals.
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "common/rawdata/spss.h"
 #include "rawtestutil.h"
@@ -329,6 +332,118 @@ TEST_F(SpssRawTest, CasesAcrossTheStreamBuffersEnd) {
       double d[2];
       EXPECT_EQ(veq::readspssrecord(id, d, 0), 1);
       EXPECT_EQ(lv.spss.nread, kCases);
+    }
+  }
+}
+
+// A unit's cases read as runs (readspssrun after each case read singly) give the cases the
+// single reader gives, at every stream buffer size and room for a run, compressed with the
+// commands running on or each case padded to a block of its own (then mostly read in one
+// stride), now and then a padding command within a block, and plain: IDs in runs of seven, values behind their bytecodes, small whole numbers,
+// system-missing and declared-missing ones.
+TEST_F(SpssRawTest, RunsGiveTheCasesOfTheSingleReader) {
+  constexpr int kCases = 300;
+  const double sysmis = -1.7976931348623157e308;
+  const auto idof = [](int i) { return static_cast<double>(200 + i / 7); };
+  const auto aof = [](int i) { return i * 0.25 + 0.125; };
+  const auto bof = [&](int i) {
+    return i % 5 == 0 ? sysmis : i % 5 == 1 ? 99.0 : i % 3 == 0 ? i + 0.5 : static_cast<double>(i % 50);
+  };
+  using Read = std::vector<std::array<double, 3>>;
+  for (int layout : {0, 1, 2}) {  // plain, compressed, compressed and padded
+    const int compression = layout == 0 ? 0 : 1;
+    Bytes b = spssheader(2, 3, compression);
+    numvar(b, "ID");
+    numvar(b, "A");
+    numvar(b, "B", 1, {99.0});
+    b.i32(999).i32(0);
+    std::vector<int> cmds;
+    std::vector<double> vals;
+    const auto flush = [&] {
+      if (cmds.empty()) return;
+      while (cmds.size() < 8) cmds.push_back(0);
+      for (int c : cmds) b.u8(c);
+      for (double v : vals) b.f64(v);
+      cmds.clear();
+      vals.clear();
+    };
+    const auto put = [&](double v) {
+      if (compression == 0) {
+        b.f64(v);
+        return;
+      }
+      if (v == sysmis) cmds.push_back(255);
+      else if (v == std::floor(v) && v >= -99 && v <= 151) cmds.push_back(static_cast<int>(v) + 100);
+      else {
+        cmds.push_back(253);
+        vals.push_back(v);
+      }
+      if (cmds.size() == 8) flush();
+    };
+    for (int i = 0; i < kCases; ++i) {
+      // Padding within a block now and then.
+      if (compression && i % 11 == 4) {
+        cmds.push_back(0);
+        if (cmds.size() == 8) flush();
+      }
+      put(idof(i));
+      put(aof(i));
+      put(bof(i));
+      if (layout == 2) flush();
+    }
+    if (compression) {
+      cmds.push_back(252);
+      flush();
+    }
+    TempFile f(b.b);
+    const auto open = [&](size_t bufsize) -> veq::RawReaderLevel& {
+      veq::resetrawreaders();
+      openlevel(0, f.path);
+      auto& lv = veq::rawreaders.level[0];
+      EXPECT_EQ(std::setvbuf(lv.fp, nullptr, _IOFBF, bufsize), 0);
+      veq::spsshead(0);
+      EXPECT_EQ(veq::spssdict(lv.fp, 0, lv.spss.casesize, lv.spss.vars), 3);
+      veq::rawreaders.numericids = 1;
+      lv.spss.vars[0].code = veq::kSelId;
+      lv.spss.vars[1].code = lv.spss.vars[2].code = veq::kSelKeep;
+      return lv;
+    };
+    Read single;
+    open(4096);
+    for (;;) {
+      char id[13];
+      double d[2];
+      if (veq::readspssrecord(id, d, 0) != 0) break;
+      single.push_back({veq::loadnumid(id), d[0], d[1]});
+    }
+    ASSERT_EQ(single.size(), static_cast<size_t>(kCases));
+    for (size_t bufsize : {1, 3, 8, 13, 64, 4096}) {
+      for (size_t most : {1, 2, 100}) {
+        SCOPED_TRACE("layout " + std::to_string(layout) + ", buffer " + std::to_string(bufsize) + ", most " +
+                     std::to_string(most));
+        auto& lv = open(bufsize);
+        Read runs;
+        char id[13];
+        double d[2];
+        ASSERT_EQ(veq::readspssrecord(id, d, 0), 0);
+        runs.push_back({veq::loadnumid(id), d[0], d[1]});
+        std::vector<double> block(2 * most);
+        for (int after = -1; after <= 0;) {
+          const double unit = runs.back()[0];
+          char uid[13];
+          std::memcpy(uid, id, 13);
+          const size_t k = veq::readspssrun(block.data(), 2, most, 0, true, uid, unit, id, after);
+          ASSERT_LE(k, most);
+          for (size_t i = 0; i < k; ++i) runs.push_back({unit, block[2 * i], block[2 * i + 1]});
+          if (after == 0) {
+            ASSERT_LT(k, most);
+            runs.push_back({veq::loadnumid(id), block[2 * k], block[2 * k + 1]});
+          }
+        }
+        EXPECT_EQ(lv.spss.nread, kCases);
+        ASSERT_EQ(runs.size(), single.size());
+        for (size_t i = 0; i < single.size(); ++i) EXPECT_EQ(runs[i], single[i]) << "case " << i;
+      }
     }
   }
 }

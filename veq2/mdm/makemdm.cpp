@@ -21,6 +21,7 @@
 #include "common/io/names.h"
 #include "common/rawdata/asciiformat.h"
 #include "common/rawdata/rawfile.h"
+#include "common/rawdata/rawkinds.h"
 #include "common/rawdata/rawreaders.h"
 #include "common/mdm/buildkit.h"
 #include "common/mdm/buildrecipe.h"
@@ -66,22 +67,11 @@ void checkfinite(int level, int n, const double* values, const char* idtext, dou
   (void)idtext;
 }
 
-// One case of the level's raw file through the reader of the build's kind; every kind's
+// What follows the read of one case of the level's raw file, r the reader's code: every kind's
 // values are checked here, where they enter the build. n: the level's number of values
 // (buildn1() and so on; -1 asks for it).
-[[gnu::always_inline]] inline int readcase(int level, double* values, char* idtext, double* idvalue, int n = -1) {
-  idtext[12] = '\0';
-  int r;
-  if (createsettings.rawkind == kRawAscii) {
-    // The ASCII reader's own entry (character IDs only), without the table's calls: start-up
-    // gives the table its ASCII reader.
-    if (idvalue) *idvalue = 0.0;
-    r = readasciirecord(values, level, idtext);
-  } else {
-    RecordReader rd = recordreader(createsettings.rawkind);
-    if (!rd) notbuilt((std::string("Reading ") + rawkindname(createsettings.rawkind) + " raw files").c_str());
-    r = rd(values, level, idtext, idvalue);
-  }
+[[gnu::always_inline]] inline int takecase(int level, int r, const double* values, const char* idtext,
+                                           const double* idvalue, int n) {
   if (r == 0) {
     createsettings.raw[level].casesread += 1;
     if (n < 0) n = level == kRawLevel1 ? buildn1() : level == kRawLevel2 ? buildn2() : buildnspat();
@@ -97,14 +87,27 @@ void checkfinite(int level, int n, const double* values, const char* idtext, dou
   return r;
 }
 
-// The cases of the level-1 file that follow the last one read while their ID fields repeat its
-// characters (ASCII files; 0 for the other kinds), at most `most` of them, n values each from at
-// on (readcase's values, the same checks); room for the reader's values must follow the last.
-size_t readrun(double* at, size_t most, int n) {
-  if (createsettings.rawkind != kRawAscii || createsettings.numericids || most == 0) return 0;
+// One case of the level's raw file through the reader of the build's kind (takecase checks it).
+[[gnu::always_inline]] inline int readcase(int level, double* values, char* idtext, double* idvalue, int n = -1) {
+  idtext[12] = '\0';
+  int r;
+  if (createsettings.rawkind == kRawAscii) {
+    // The ASCII reader's own entry (character IDs only), without the table's calls: start-up
+    // gives the table its ASCII reader.
+    if (idvalue) *idvalue = 0.0;
+    r = readasciirecord(values, level, idtext);
+  } else {
+    RecordReader rd = recordreader(createsettings.rawkind);
+    if (!rd) notbuilt((std::string("Reading ") + rawkindname(createsettings.rawkind) + " raw files").c_str());
+    r = rd(values, level, idtext, idvalue);
+  }
+  return takecase(level, r, values, idtext, idvalue, n);
+}
+
+// readcase's checks over the k cases of a run, n values each from at on.
+[[gnu::always_inline]] inline void takerun(const double* at, size_t k, int n) {
   RawFileState& rf = createsettings.raw[kRawLevel1];
   const size_t nv = static_cast<size_t>(n);
-  const size_t k = readasciirun(at, nv, most, kRawLevel1);
   double zero = 0.0;
   for (size_t i = 0; i < k * nv; ++i) zero += at[i] - at[i];
   const long before = rf.casesread;
@@ -118,7 +121,50 @@ size_t readrun(double* at, size_t most, int n) {
     }
   }
   if ((before >> 10) != (rf.casesread >> 10)) checkinterrupt();
-  return k;
+}
+
+// What readrun read: the cases of the unit, and after them -1 when nothing more was read, else
+// the code readcase would have returned for the case read after them (0: a case of another ID,
+// its values behind the unit's cases, its ID in idtext and idvalue).
+struct RunRead {
+  size_t cases = 0;
+  int after = -1;
+  bool full = false;  // the block is full: the case after them is not read yet
+};
+
+// The cases of the level-1 file that follow the last one read while their ID is the unit's
+// (uid, uval), for the kinds whose readers read such runs (Kind): ASCII files whose ID fields
+// repeat its characters, SPSS files read by spssreader; none for the others (Kind 0). At most
+// `most` of them, n values each from at on (readcase's values, the same checks); room for the
+// reader's values must follow the last.
+template <int Kind>
+[[gnu::always_inline]] inline RunRead readrun(double* at, size_t most, int n, const char* uid, double uval,
+                                              char* idtext, double* idvalue) {
+  if (most == 0) return {};
+  const size_t nv = static_cast<size_t>(n);
+  if constexpr (Kind == kRawAscii) {
+    if (createsettings.numericids) return {};
+    const size_t k = readasciirun(at, nv, most, kRawLevel1);
+    takerun(at, k, n);
+    // A run that ends before the block is full ends at a case that readcase takes.
+    return {k, -1, k == most};
+  } else if constexpr (Kind == kRawSpss) {
+    // The SPSS reader does not poll for an interrupt itself: a run reads at most 1024 cases, so
+    // that the build polls about as often as case by case.
+    constexpr size_t kRunCases = 1024;
+    int after = -1;
+    const size_t m = most < kRunCases ? most : kRunCases;
+    const size_t k = spssrun(at, nv, m, kRawLevel1, uid, uval, idtext, idvalue, after);
+    takerun(at, k, n);
+    if (after > 0) refusecutshort(kRawLevel1);
+    if (after >= 0) {
+      idtext[12] = '\0';
+      takecase(kRawLevel1, after, at + k * nv, idtext, idvalue, n);
+    }
+    return {k, after, k > 0 && after < 0};
+  } else {
+    return {};
+  }
 }
 
 // strnlen(id, 12), the 12 places looked at as two words.
@@ -498,6 +544,7 @@ struct Build {
   void notfound(const char* id, double v);
   void completeunit(int u, const char* uid, double uval);
   void finishunit(size_t nrec);
+  template <int Kind>
   void unitrecords(const char* uid, double uval);
   void level1cases();
   void dropunits();
@@ -611,7 +658,9 @@ void Build::finishunit(size_t nrec) {
 
 // The records of the unit with ID uid (uval): the cases up to the first of another unit.
 // Each case is read straight behind the unit's records (with room for as many values as the
-// reader's buffer holds); the first case of the next unit moves to the buffer.
+// reader's buffer holds), by runs where the reader of the kind Kind reads them (readrun); the
+// first case of the next unit moves to the buffer.
+template <int Kind>
 void Build::unitrecords(const char* uid, double uval) {
   const bool numeric = createsettings.numericids != 0;
   const size_t nv = static_cast<size_t>(n1);
@@ -621,16 +670,15 @@ void Build::unitrecords(const char* uid, double uval) {
   size_t used = nv;
   for (;;) {
     if (records.size() < used + room) records.resize(2 * (used + room));
-    // The cases that repeat the ID characters of the last one, which is the unit's; a run that
-    // ends before its block is full ends at a case the reader below takes.
-    if (nv) {
-      const size_t most = (records.size() - used - room) / nv + 1;
-      const size_t k = readrun(records.data() + used, most, n1);
-      used += k * nv;
-      if (k == most) continue;
-    }
+    // The cases of the unit's ID that follow, and mostly the case after them; a block that the
+    // run filled may have more of them behind it.
+    const RunRead run = nv ? readrun<Kind>(records.data() + used, (records.size() - used - room) / nv + 1, n1, uid,
+                                           uval, idtext, &idvalue)
+                           : RunRead{};
+    used += run.cases * nv;
+    if (run.full) continue;
     double* at = records.data() + used;
-    r = readcase(kRawLevel1, at, idtext, &idvalue, n1);
+    r = run.after < 0 ? readcase(kRawLevel1, at, idtext, &idvalue, n1) : run.after;
     if (r != 0) break;
     if (numeric && idvalue == missingval) {
       notfound(idtext, idvalue);
@@ -655,6 +703,11 @@ void Build::unitrecords(const char* uid, double uval) {
 // 5. Level-1 cases in unit order.
 void Build::level1cases() {
   const bool numeric = createsettings.numericids != 0;
+  // The kind whose reader reads a unit's cases in runs (readrun), 0 for none.
+  const int kind = createsettings.rawkind;
+  const int runs = kind == kRawAscii                                            ? kRawAscii
+                   : kind == kRawSpss && recordreader(kRawSpss) == spssreader ? kRawSpss
+                                                                                : 0;
   int lastunit = -1;
   // Whether the case at hand is known to be above the last unit's ID: it ended that unit's
   // records above their ID, which the walk found equal to the unit's.
@@ -679,7 +732,9 @@ void Build::level1cases() {
     char uid[13];
     std::memcpy(uid, idtext, 13);
     const double uval = idvalue;
-    unitrecords(uid, uval);
+    if (runs == kRawAscii) unitrecords<kRawAscii>(uid, uval);
+    else if (runs == kRawSpss) unitrecords<kRawSpss>(uid, uval);
+    else unitrecords<0>(uid, uval);
     above = r == 0 && index.walkable && (numeric || idlength(uid) == 12);
     completeunit(u, uid, uval);
   }

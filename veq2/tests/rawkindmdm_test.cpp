@@ -3,14 +3,18 @@
 // twin of the same data (fixtures from tools/common/rawdata/make_mdm_fixtures.R).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/run/fatal.h"
 #include "common/io/names.h"
+#include "common/io/statfiles.h"
 #include "common/rawdata/rawfile.h"
 #include "common/rawdata/rawkinds.h"
 #include "common/rawdata/rawreaders.h"
@@ -361,6 +365,247 @@ TEST_F(RawKindMdm, NonFiniteValuesAreMissingOrRefused) {
     resetrawreaders();
     EXPECT_EQ(code, 100) << c.patched << "\n" << out;
     EXPECT_NE(out.find(c.message), std::string::npos) << c.patched << "\n" << out;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// One case of a small SPSS file: the unit ID as text ("" a system-missing numeric ID), then the
+// numbers.
+struct SavRow {
+  std::string id;
+  std::vector<double> v;
+};
+
+constexpr double kSysmis = -1.7976931348623157e308;
+
+// An SPSS file of an ID (numeric, or a string of eight places) and the named numbers: the
+// dictionary as the program's own writer makes it, the cases plain or bytecode-compressed, their
+// commands running on from case to case or each case's padded to a block of its own (as haven
+// writes them). ncases: the count the header states (-1: the number of rows).
+std::string savbytes(const std::vector<std::string>& names, bool charid, const std::vector<SavRow>& rows,
+                     int compression, bool padded, int32_t ncases = -1) {
+  std::vector<SavVariable> vars;
+  for (const std::string& n : names) {
+    SavVariable v = savnumeric(n);
+    v.declaremissing = false;
+    vars.push_back(v);
+  }
+  if (charid) {
+    vars[0].type = 8;
+    vars[0].format = 0x010800;
+  }
+  FILE* fp = std::tmpfile();
+  std::tm when{};
+  writesavdict(fp, "test", 1.0, ncases < 0 ? static_cast<int32_t>(rows.size()) : ncases, vars, when);
+  std::string b(static_cast<size_t>(std::ftell(fp)), '\0');
+  std::rewind(fp);
+  EXPECT_EQ(std::fread(b.data(), 1, b.size(), fp), b.size());
+  std::fclose(fp);
+  b[72] = static_cast<char>(compression);
+  std::string cmds, vals;
+  const auto flush = [&] {
+    if (cmds.empty()) return;
+    cmds.resize(8, '\0');
+    b += cmds + vals;
+    cmds.clear();
+    vals.clear();
+  };
+  const auto raw = [](const void* p) { return std::string(static_cast<const char*>(p), 8); };
+  const auto put = [&](const std::string& bytes, int code) {
+    if (compression == 0) {
+      b += bytes;
+      return;
+    }
+    cmds += static_cast<char>(code);
+    if (code == 253) vals += bytes;
+    if (cmds.size() == 8) flush();
+  };
+  const auto number = [&](double v) {
+    if (v == kSysmis) put(raw(&v), 255);
+    else if (v == std::floor(v) && v >= -99 && v <= 151) put(raw(&v), static_cast<int>(v) + 100);
+    else put(raw(&v), 253);
+  };
+  for (const SavRow& r : rows) {
+    if (charid) {
+      std::string t = r.id;
+      t.resize(8, ' ');
+      put(t, t == std::string(8, ' ') ? 254 : 253);
+    } else {
+      number(r.id.empty() ? kSysmis : std::stod(r.id));
+    }
+    for (double v : r.v) number(v);
+    if (padded) flush();
+  }
+  if (compression != 0) {
+    cmds += static_cast<char>(252);
+    flush();
+  }
+  return b;
+}
+
+// Builds from the two files in the working folder, as buildfrom does.
+Built buildsav(const std::string& l1, const std::string& l2, const std::string& id) {
+  writefile("l1.sav", l1);
+  writefile("l2.sav", l2);
+  writefile("t.mdmt", "#VEQ2 MDM CREATION TEMPLATE\nrawdattype:spss\nl1fname:l1.sav\nl2fname:l2.sav\nl1missing:y\n"
+                      "timeofdeletion:now\nmdmname:t.mdm\n*begin l1vars\nlevel2id:" + id +
+                          "\nX\nY\n*end l1vars\n*begin l2vars\nlevel2id:" + id + "\nW\n*end l2vars\n");
+  Built b;
+  testing::internal::CaptureStdout();
+  try {
+    resetrawreaders();
+    readmdmtemplate("t.mdmt");
+    runfiles.mdmfile = std::fopen("t.mdm", "wb");
+    makemdm();
+  } catch (const FatalExit& e) {
+    b.code = e.code;
+    b.out = e.text;
+  }
+  b.out = testing::internal::GetCapturedStdout() + b.out;
+  if (runfiles.mdmfile) std::fclose(runfiles.mdmfile);
+  runfiles.mdmfile = nullptr;
+  resetrawreaders();
+  if (b.code == -1) b.mdm = readcontent("t.mdm");
+  return b;
+}
+
+// The units a build makes of the rows: the runs of one ID among the level-2 IDs (a missing or
+// unknown ID passed over), without the cases that miss a value; units left without cases leave.
+struct Units {
+  std::vector<std::string> ids;
+  std::vector<int> counts;
+  std::vector<double> records;
+};
+
+Units unitsof(const std::vector<SavRow>& rows, const std::vector<std::string>& l2ids) {
+  Units u;
+  std::string last;
+  for (const SavRow& r : rows) {
+    if (r.id.empty() || std::find(l2ids.begin(), l2ids.end(), r.id) == l2ids.end()) continue;
+    if (u.ids.empty() || r.id != last) {
+      if (!u.counts.empty() && u.counts.back() == 0) u.ids.pop_back(), u.counts.pop_back();
+      u.ids.push_back(r.id);
+      u.counts.push_back(0);
+      last = r.id;
+    }
+    bool any = false;
+    for (double v : r.v) any = any || v == kSysmis;
+    if (any) continue;
+    u.counts.back() += 1;
+    u.records.insert(u.records.end(), r.v.begin(), r.v.end());
+  }
+  if (!u.counts.empty() && u.counts.back() == 0) u.ids.pop_back(), u.counts.pop_back();
+  return u;
+}
+
+// The records of the blocks, without the means before each.
+std::vector<double> blockrecords(const MdmContent& c) {
+  std::vector<double> r;
+  size_t at = 0;
+  const size_t n1 = static_cast<size_t>(c.n1);
+  for (int count : c.blockcounts) {
+    at += n1;
+    r.insert(r.end(), c.blockvalues.begin() + static_cast<long>(at),
+             c.blockvalues.begin() + static_cast<long>(at + static_cast<size_t>(count) * n1));
+    at += static_cast<size_t>(count) * n1;
+  }
+  return r;
+}
+
+// A unit's cases are read as one run while their ID is the unit's; the case that ends the run
+// (another unit's, a missing or unknown ID, the end of the data) is taken as any other. Runs of
+// one case to many hundreds (beyond the first room for a unit's records), through the reader's
+// every route: compressed numbers, compressed with each case padded to its block, plain, and
+// character IDs; then the refusals, which must name the case where it stands in the file.
+TEST_F(RawKindMdm, SpssRunsOfAUnitsCases) {
+  // Units 1 to 6 (IDs 1001 to 1006, above the numbers a bytecode holds); 4 is not in the level-2
+  // file; unit 5's cases all miss a value. A missing ID (numeric IDs; a blank character ID is an
+  // ID like any other) among unit 2's cases. Most values of unit 3 stand behind their bytecodes.
+  const auto rows = [](int big, bool charid) {
+    std::vector<SavRow> r;
+    const auto add = [&](const std::string& id, double x, double y) { r.push_back({id, {x, y}}); };
+    add("1001", 0.5, 1.25);
+    add("1002", 1.5, -2.0);
+    add(charid ? "1002" : "", 7.75, 8.0);
+    add("1002", 2.5, 3.0);
+    add("1002", kSysmis, 3.5);
+    add("1002", 4.5, 140.0);
+    for (int i = 0; i < big; ++i)
+      add("1003", i * 0.25 + 0.125, static_cast<double>(i % 300) - (i % 3 == 0 ? 99 : 99.5));
+    add("1004", 9.5, 9.25);
+    add("1004", 9.5, 9.5);
+    add("1005", kSysmis, 1.0);
+    add("1006", 6.5, 6.25);
+    add("1006", 6.75, 6.5);
+    add("1006", 7.125, 6.75);
+    return r;
+  };
+  const std::vector<std::string> l2ids = {"1001", "1002", "1003", "1005", "1006"};
+  const auto level2 = [&](bool charid, int compression) {
+    std::vector<SavRow> r;
+    for (size_t j = 0; j < l2ids.size(); ++j) r.push_back({l2ids[j], {static_cast<double>(j) + 0.5}});
+    return savbytes({"G", "W"}, charid, r, compression, false);
+  };
+  struct Route {
+    const char* name;
+    bool charid;
+    int compression;
+    bool padded;
+  } routes[] = {{"compressed", false, 1, false},
+                {"compressed, cases padded to their blocks", false, 1, true},
+                {"plain", false, 0, false},
+                {"character IDs, compressed", true, 1, false},
+                {"character IDs, plain", true, 0, false}};
+  for (const Route& rt : routes) {
+    for (int big : {1, 1500}) {
+      TempCwd cwd;
+      const std::string what = std::string(rt.name) + ", " + std::to_string(big) + " cases of unit 3";
+      const std::vector<SavRow> r = rows(big, rt.charid);
+      Built b = buildsav(savbytes({"G", "X", "Y"}, rt.charid, r, rt.compression, rt.padded),
+                         level2(rt.charid, rt.compression), "G");
+      ASSERT_EQ(b.code, -1) << what << "\n" << b.out;
+      const Units want = unitsof(r, l2ids);
+      EXPECT_EQ(want.counts, (std::vector<int>{1, rt.charid ? 4 : 3, big, 3})) << what;
+      EXPECT_EQ(b.mdm.ids, want.ids) << what;
+      EXPECT_EQ(b.mdm.blockcounts, want.counts) << what;
+      EXPECT_EQ(blockrecords(b.mdm), want.records) << what;
+    }
+  }
+  // The refusals: each case's rows changed from the rows above.
+  struct Refusal {
+    const char* name;
+    std::function<void(std::vector<SavRow>&)> change;
+    int ncases;  // the header's count of cases beyond the rows
+    int code;
+    const char* message;
+  } refusals[] = {
+      {"nan deep in a unit", [](std::vector<SavRow>& r) { r[1206].v[1] = std::nan(""); }, 0, 100,
+       "Level-1 file, record 1207: variable Y is not a finite number"},
+      {"inf in a unit's last case", [](std::vector<SavRow>& r) { r[1505].v[0] = HUGE_VAL; }, 0, 100,
+       "Level-1 file, record 1506: variable X is not a finite number"},
+      {"a unit met again", [](std::vector<SavRow>& r) { r[1505].id = "1001"; }, 0, 100,
+       "It looks like your level-1 file is not sorted"},
+      {"an earlier unit's case within a unit's cases", [](std::vector<SavRow>& r) { r[900].id = "1002"; }, 0, 100,
+       "It looks like your level-1 file is not sorted"},
+      {"cut short", [](std::vector<SavRow>&) {}, 2, kExitEof, "ends before its data do"},
+      {"nan in the last unit of a file cut short", [](std::vector<SavRow>& r) { r.back().v[0] = std::nan(""); }, 2,
+       100, "Level-1 file, record 1512: variable X is not a finite number"},
+  };
+  for (const Route& rt : routes) {
+    for (const Refusal& f : refusals) {
+      TempCwd cwd;
+      const std::string what = std::string(rt.name) + ": " + f.name;
+      std::vector<SavRow> r = rows(1500, rt.charid);
+      f.change(r);
+      Built b = buildsav(savbytes({"G", "X", "Y"}, rt.charid, r, rt.compression, rt.padded,
+                                  static_cast<int32_t>(r.size()) + f.ncases),
+                         level2(rt.charid, rt.compression), "G");
+      EXPECT_EQ(b.code, f.code) << what << "\n" << b.out;
+      EXPECT_NE(b.out.find(f.message), std::string::npos) << what << "\n" << b.out;
+    }
   }
 }
 
