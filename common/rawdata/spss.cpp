@@ -674,40 +674,35 @@ size_t readspssrun(double* values, size_t stride, size_t most, int level, bool s
   size_t k = 0;
   if (sp.stepsnumbers && sp.compression != 0 && numericids) {
     k = numbersrun(sp, fp, values, stride, most, uval, idslot, after);
-  } else if (sp.stepsnumbers && sp.compression != 0) {
-    // The stream's buffer position and the bytecodes stay in locals over the run.
-    const Buffered at = buffered(fp, true);
-    Cursor cur{at.p, at.e};
-    uint64_t cmd = load_u64le(sp.cmd);
-    int pos = sp.cmdpos;
-    for (; k < most; ++k) {
-      std::memcpy(idslot, blankname.c, 13);
-      const int r = numberscase(sp, fp, cur, cmd, pos, ids, values + k * stride, numericids);
-      if (r != 0) {
-        after = r;
-        break;
-      }
-      sp.nread += 1;
-      if (!unitsid(idslot, uid, uval, numericids)) {
-        after = 0;
-        break;
-      }
-    }
-    putback(fp, cur.p);
-    keepcommands(sp, cmd, pos);
   } else {
-    for (; k < most; ++k) {
-      std::memcpy(idslot, blankname.c, 13);
-      const int r = readsteps(sp, fp, ids, values + k * stride, numericids);
-      if (r != 0) {
-        after = r;
-        break;
+    // Case after case through read (one case into its values: 0, else the reader's code) while
+    // the ID is the unit's.
+    const auto cases = [&](auto&& read) {
+      for (; k < most; ++k) {
+        std::memcpy(idslot, blankname.c, 13);
+        const int r = read(values + k * stride);
+        if (r != 0) {
+          after = r;
+          break;
+        }
+        sp.nread += 1;
+        if (!unitsid(idslot, uid, uval, numericids)) {
+          after = 0;
+          break;
+        }
       }
-      sp.nread += 1;
-      if (!unitsid(idslot, uid, uval, numericids)) {
-        after = 0;
-        break;
-      }
+    };
+    if (sp.stepsnumbers && sp.compression != 0) {
+      // The stream's buffer position and the bytecodes stay in locals over the run.
+      const Buffered at = buffered(fp, true);
+      Cursor cur{at.p, at.e};
+      uint64_t cmd = load_u64le(sp.cmd);
+      int pos = sp.cmdpos;
+      cases([&](double* out) { return numberscase(sp, fp, cur, cmd, pos, ids, out, numericids); });
+      putback(fp, cur.p);
+      keepcommands(sp, cmd, pos);
+    } else {
+      cases([&](double* out) { return readsteps(sp, fp, ids, out, numericids); });
     }
   }
   return k;

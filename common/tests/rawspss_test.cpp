@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -247,59 +248,73 @@ TEST_F(SpssRawTest, UserMissingRules) {
   }
 }
 
+// SPSS's system-missing value.
+constexpr double sysmis = -1.7976931348623157e308;
+
+// A file of the numeric variables ID, A and B (99 declared missing for B) with n cases, case i's
+// values from idof, aof and bof; plain or compressed. Compressed, a padding command stands before
+// case i when i % padevery == padat, and with blockpercase each case's commands are padded to a
+// block of their own.
+Bytes threenumbers(int compression, int n, const std::function<double(int)>& idof,
+                   const std::function<double(int)>& aof, const std::function<double(int)>& bof, int padevery,
+                   int padat, bool blockpercase) {
+  Bytes b = spssheader(2, 3, compression);
+  numvar(b, "ID");
+  numvar(b, "A");
+  numvar(b, "B", 1, {99.0});
+  b.i32(999).i32(0);
+  // A block of eight bytecodes, then the values its 253s stand for.
+  std::vector<int> cmds;
+  std::vector<double> vals;
+  const auto flush = [&] {
+    if (cmds.empty()) return;
+    while (cmds.size() < 8) cmds.push_back(0);
+    for (int c : cmds) b.u8(c);
+    for (double v : vals) b.f64(v);
+    cmds.clear();
+    vals.clear();
+  };
+  const auto put = [&](double v) {
+    if (compression == 0) {
+      b.f64(v);
+      return;
+    }
+    if (v == sysmis) cmds.push_back(255);
+    else if (v == std::floor(v) && v >= -99 && v <= 151) cmds.push_back(static_cast<int>(v) + 100);
+    else {
+      cmds.push_back(253);
+      vals.push_back(v);
+    }
+    if (cmds.size() == 8) flush();
+  };
+  for (int i = 0; i < n; ++i) {
+    if (compression && i % padevery == padat) {
+      cmds.push_back(0);
+      if (cmds.size() == 8) flush();
+    }
+    put(idof(i));
+    put(aof(i));
+    put(bof(i));
+    if (blockpercase) flush();
+  }
+  if (compression) {
+    cmds.push_back(252);
+    flush();
+  }
+  return b;
+}
+
 // Cases read a slot at a time from the stream's buffer: a case whose bytecodes or values stand
 // across the buffer's end, at every buffer size, compressed and plain, read as the file says;
 // codes changed between two cases take effect at the next case.
 TEST_F(SpssRawTest, CasesAcrossTheStreamBuffersEnd) {
   constexpr int kCases = 300;
-  const double sysmis = -1.7976931348623157e308;
   // Case i: ID i + 1; A i / 4; B system-missing, 99 (declared missing) or a small whole number.
   const auto idof = [](int i) { return static_cast<double>(i + 1); };
   const auto aof = [](int i) { return i * 0.25; };
   const auto bof = [&](int i) { return i % 5 == 0 ? sysmis : i % 5 == 1 ? 99.0 : static_cast<double>(i % 50); };
   for (int compression : {0, 1}) {
-    Bytes b = spssheader(2, 3, compression);
-    numvar(b, "ID");
-    numvar(b, "A");
-    numvar(b, "B", 1, {99.0});
-    b.i32(999).i32(0);
-    // A block of eight bytecodes, then the values its 253s stand for.
-    std::vector<int> cmds;
-    std::vector<double> vals;
-    const auto flush = [&] {
-      while (cmds.size() < 8) cmds.push_back(0);
-      for (int c : cmds) b.u8(c);
-      for (double v : vals) b.f64(v);
-      cmds.clear();
-      vals.clear();
-    };
-    const auto put = [&](double v) {
-      if (compression == 0) {
-        b.f64(v);
-        return;
-      }
-      if (v == sysmis) cmds.push_back(255);
-      else if (v == std::floor(v) && v >= -99 && v <= 151) cmds.push_back(static_cast<int>(v) + 100);
-      else {
-        cmds.push_back(253);
-        vals.push_back(v);
-      }
-      if (cmds.size() == 8) flush();
-    };
-    for (int i = 0; i < kCases; ++i) {
-      // Padding within a block now and then.
-      if (compression && i % 7 == 3) {
-        cmds.push_back(0);
-        if (cmds.size() == 8) flush();
-      }
-      put(idof(i));
-      put(aof(i));
-      put(bof(i));
-    }
-    if (compression) {
-      cmds.push_back(252);
-      flush();
-    }
+    const Bytes b = threenumbers(compression, kCases, idof, aof, bof, 7, 3, false);
     TempFile f(b.b);
     for (size_t bufsize : {1, 3, 8, 13, 64, 4096}) {
       SCOPED_TRACE("compression " + std::to_string(compression) + ", buffer " + std::to_string(bufsize));
@@ -343,7 +358,6 @@ TEST_F(SpssRawTest, CasesAcrossTheStreamBuffersEnd) {
 // system-missing and declared-missing ones.
 TEST_F(SpssRawTest, RunsGiveTheCasesOfTheSingleReader) {
   constexpr int kCases = 300;
-  const double sysmis = -1.7976931348623157e308;
   const auto idof = [](int i) { return static_cast<double>(200 + i / 7); };
   const auto aof = [](int i) { return i * 0.25 + 0.125; };
   const auto bof = [&](int i) {
@@ -352,49 +366,7 @@ TEST_F(SpssRawTest, RunsGiveTheCasesOfTheSingleReader) {
   using Read = std::vector<std::array<double, 3>>;
   for (int layout : {0, 1, 2}) {  // plain, compressed, compressed and padded
     const int compression = layout == 0 ? 0 : 1;
-    Bytes b = spssheader(2, 3, compression);
-    numvar(b, "ID");
-    numvar(b, "A");
-    numvar(b, "B", 1, {99.0});
-    b.i32(999).i32(0);
-    std::vector<int> cmds;
-    std::vector<double> vals;
-    const auto flush = [&] {
-      if (cmds.empty()) return;
-      while (cmds.size() < 8) cmds.push_back(0);
-      for (int c : cmds) b.u8(c);
-      for (double v : vals) b.f64(v);
-      cmds.clear();
-      vals.clear();
-    };
-    const auto put = [&](double v) {
-      if (compression == 0) {
-        b.f64(v);
-        return;
-      }
-      if (v == sysmis) cmds.push_back(255);
-      else if (v == std::floor(v) && v >= -99 && v <= 151) cmds.push_back(static_cast<int>(v) + 100);
-      else {
-        cmds.push_back(253);
-        vals.push_back(v);
-      }
-      if (cmds.size() == 8) flush();
-    };
-    for (int i = 0; i < kCases; ++i) {
-      // Padding within a block now and then.
-      if (compression && i % 11 == 4) {
-        cmds.push_back(0);
-        if (cmds.size() == 8) flush();
-      }
-      put(idof(i));
-      put(aof(i));
-      put(bof(i));
-      if (layout == 2) flush();
-    }
-    if (compression) {
-      cmds.push_back(252);
-      flush();
-    }
+    const Bytes b = threenumbers(compression, kCases, idof, aof, bof, 11, 4, layout == 2);
     TempFile f(b.b);
     const auto open = [&](size_t bufsize) -> veq::RawReaderLevel& {
       veq::resetrawreaders();

@@ -104,11 +104,12 @@ struct Built {
 
 // Copies the two raw files into the working folder under their own names, builds from a
 // template over them and reads the MDM file back.
-Built buildfrom(const std::string& tmpl, const std::string& f1, const std::string& f2) {
-  writefile(f1, readfile(fixture(f1)));
-  writefile(f2, readfile(fixture(f2)));
+// Builds from the template tmpl (written as t.mdmt) over the files in the working folder and
+// reads the MDM file back; with withtext, a refusal's own text follows the console's.
+Built buildwith(const std::string& tmpl, bool withtext) {
   writefile("t.mdmt", tmpl);
   Built b;
+  std::string text;
   testing::internal::CaptureStdout();
   try {
     resetrawreaders();
@@ -117,13 +118,20 @@ Built buildfrom(const std::string& tmpl, const std::string& f1, const std::strin
     makemdm();
   } catch (const FatalExit& e) {
     b.code = e.code;
+    if (withtext) text = e.text;
   }
-  b.out = testing::internal::GetCapturedStdout();
+  b.out = testing::internal::GetCapturedStdout() + text;
   if (runfiles.mdmfile) std::fclose(runfiles.mdmfile);
   runfiles.mdmfile = nullptr;
   resetrawreaders();
   if (b.code == -1) b.mdm = readcontent("t.mdm");
   return b;
+}
+
+Built buildfrom(const std::string& tmpl, const std::string& f1, const std::string& f2) {
+  writefile(f1, readfile(fixture(f1)));
+  writefile(f2, readfile(fixture(f2)));
+  return buildwith(tmpl, false);
 }
 
 std::string asciitemplate(const std::string& f1, const std::string& f2, int idwidth) {
@@ -446,30 +454,14 @@ std::string savbytes(const std::vector<std::string>& names, bool charid, const s
   return b;
 }
 
-// Builds from the two files in the working folder, as buildfrom does.
+// Builds from two SPSS files written as l1.sav and l2.sav, their level-2 ID the variable id.
 Built buildsav(const std::string& l1, const std::string& l2, const std::string& id) {
   writefile("l1.sav", l1);
   writefile("l2.sav", l2);
-  writefile("t.mdmt", "#VEQ2 MDM CREATION TEMPLATE\nrawdattype:spss\nl1fname:l1.sav\nl2fname:l2.sav\nl1missing:y\n"
-                      "timeofdeletion:now\nmdmname:t.mdm\n*begin l1vars\nlevel2id:" + id +
-                          "\nX\nY\n*end l1vars\n*begin l2vars\nlevel2id:" + id + "\nW\n*end l2vars\n");
-  Built b;
-  testing::internal::CaptureStdout();
-  try {
-    resetrawreaders();
-    readmdmtemplate("t.mdmt");
-    runfiles.mdmfile = std::fopen("t.mdm", "wb");
-    makemdm();
-  } catch (const FatalExit& e) {
-    b.code = e.code;
-    b.out = e.text;
-  }
-  b.out = testing::internal::GetCapturedStdout() + b.out;
-  if (runfiles.mdmfile) std::fclose(runfiles.mdmfile);
-  runfiles.mdmfile = nullptr;
-  resetrawreaders();
-  if (b.code == -1) b.mdm = readcontent("t.mdm");
-  return b;
+  return buildwith("#VEQ2 MDM CREATION TEMPLATE\nrawdattype:spss\nl1fname:l1.sav\nl2fname:l2.sav\nl1missing:y\n"
+                   "timeofdeletion:now\nmdmname:t.mdm\n*begin l1vars\nlevel2id:" +
+                       id + "\nX\nY\n*end l1vars\n*begin l2vars\nlevel2id:" + id + "\nW\n*end l2vars\n",
+                   true);
 }
 
 // The units a build makes of the rows: the runs of one ID among the level-2 IDs (a missing or
