@@ -88,9 +88,14 @@ int coefrow(int q) {
   return (q / mc.ncoef) * mc.n1p + q % mc.ncoef;
 }
 
-DesignRows::DesignRows(int F, int Q) : F_(F), Q_(Q), D_(cons.ndropped), cols_(F + cons.ndropped) {
-  const int n2 = counts.n2;
-  const int n2p = mc.n2p > 0 ? mc.n2p : n2 + 1;
+namespace {
+
+// The elements of the design rows that take a level-2 value, in the layout's order: place(at, q,
+// slot) for each, at its index in the (F + D) x Q rows, q its coefficient, slot the value's
+// (0: the constant 1).
+template <class Place>
+void forlayout(int cols, Place&& place) {
+  const int n2p = mc.n2p > 0 ? mc.n2p : counts.n2 + 1;
   const int perset = mc.ncoef;
   int r = 0;
   for (int k = 0; k < mc.neqsets; ++k)
@@ -98,34 +103,62 @@ DesignRows::DesignRows(int F, int Q) : F_(F), Q_(Q), D_(cons.ndropped), cols_(F 
       const int q = k * perset + c;
       const int nt = mia.nl2terms[coefrow(q)];
       for (int t = 0; t < nt; ++t) {
-        at_.push_back(static_cast<size_t>(q) * cols_ + r);
-        gq_.push_back(q);
-        slot_.push_back(mia.l2map[static_cast<size_t>(coefrow(q)) * n2p + t]);
+        place(static_cast<size_t>(q) * cols + r, q, mia.l2map[static_cast<size_t>(coefrow(q)) * n2p + t]);
         ++r;
       }
     }
 }
 
-void DesignRows::row(long j, double* full, double* out) const {
-  const int F = F_, Q = Q_, D = D_, cols = cols_;
+// Unit j's level-2 value of a slot (0: the constant 1).
+inline double slotvalue(const double* row, int slot) { return slot == 0 ? 1.0 : row[slot - 1]; }
+
+// The target the rows are laid out in (full with constraints, else out), cleared.
+double* cleartarget(int Q, int cols, int D, double* full, double* out) {
   double* target = D > 0 ? full : out;
   for (long i = 0; i < static_cast<long>(Q) * cols; ++i) target[i] = 0.0;
-  const int n2 = counts.n2;
-  const double* row = l2.l2data.empty() ? nullptr : l2.l2data.data() + static_cast<size_t>(j) * n2;
-  for (size_t i = 0; i < at_.size(); ++i) target[at_[i]] = slot_[i] == 0 ? 1.0 : row[slot_[i] - 1];
-  if (D > 0) {
-    // out = constraintmat (F x (F+D)) times full ((F+D) x Q).
-    const double* cm = cons.constraintmat.data();
-    for (int q = 0; q < Q; ++q)
-      for (int i = 0; i < F; ++i) {
-        double s = 0.0;
-        for (int l = 0; l < cols; ++l) s += cm[i + static_cast<size_t>(l) * cols] * full[static_cast<size_t>(q) * cols + l];
-        out[static_cast<size_t>(q) * F + i] = s;
-      }
-  }
+  return target;
 }
 
-void designrow(int F, int Q, long j, double* full, double* out) { DesignRows(F, Q).row(j, full, out); }
+// Unit j's row of level-2 values.
+const double* unitl2row(long j) {
+  return l2.l2data.empty() ? nullptr : l2.l2data.data() + static_cast<size_t>(j) * counts.n2;
+}
+
+// With constraints: out = constraintmat (F x (F+D)) times full ((F+D) x Q).
+void constrainrows(int F, int Q, int cols, const double* full, double* out) {
+  const double* cm = cons.constraintmat.data();
+  for (int q = 0; q < Q; ++q)
+    for (int i = 0; i < F; ++i) {
+      double s = 0.0;
+      for (int l = 0; l < cols; ++l) s += cm[i + static_cast<size_t>(l) * cols] * full[static_cast<size_t>(q) * cols + l];
+      out[static_cast<size_t>(q) * F + i] = s;
+    }
+}
+
+}  // namespace
+
+DesignRows::DesignRows(int F, int Q) : F_(F), Q_(Q), D_(cons.ndropped), cols_(F + cons.ndropped) {
+  forlayout(cols_, [&](size_t at, int q, int slot) {
+    at_.push_back(at);
+    gq_.push_back(q);
+    slot_.push_back(slot);
+  });
+}
+
+void DesignRows::row(long j, double* full, double* out) const {
+  double* target = cleartarget(Q_, cols_, D_, full, out);
+  const double* row = unitl2row(j);
+  for (size_t i = 0; i < at_.size(); ++i) target[at_[i]] = slotvalue(row, slot_[i]);
+  if (D_ > 0) constrainrows(F_, Q_, cols_, full, out);
+}
+
+void designrow(int F, int Q, long j, double* full, double* out) {
+  const int D = cons.ndropped, cols = F + D;
+  double* target = cleartarget(Q, cols, D, full, out);
+  const double* row = unitl2row(j);
+  forlayout(cols, [&](size_t at, int, int slot) { target[at] = slotvalue(row, slot); });
+  if (D > 0) constrainrows(F, Q, cols, full, out);
+}
 
 void dropfixedrows(int perset, int F, int Q, double* m) {
   int nsets = mc.neqsets > 0 ? mc.neqsets : 1;
