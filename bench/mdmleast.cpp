@@ -74,6 +74,11 @@ int main(int argc, char** argv) {
     if (on + n > ob.size()) {
       if (write(out, ob.data(), on) != static_cast<ssize_t>(on)) std::exit(5);
       on = 0;
+      // A block larger than the buffer goes straight to the file.
+      if (n > ob.size()) {
+        if (write(out, p, n) != static_cast<ssize_t>(n)) std::exit(5);
+        return;
+      }
     }
     std::memcpy(ob.data() + on, p, n);
     on += n;

@@ -108,7 +108,8 @@ struct IdRecordReader {
   // into block (resized to hold them and the reader's room), nvals each, counted and checked
   // as next() does. Returns how many; ids stay those of the last record.
   size_t nextrun(std::vector<double>& block);
-  // The most records one nextrun gives: fewer mean that the next record is not of the run.
+  // The most records one nextrun gives: fewer mean only that the run stopped (the next record
+  // may still be of the unit, read the usual way).
   static constexpr size_t kRunCases = 256;
   [[noreturn]] void refuse(const std::string& what) const;
 };

@@ -230,6 +230,7 @@ struct AsciiState {
   size_t ln = 0;
   // The last value of each ID field as read (its length, none before the first) and as
   // normalised.
+  static_assert(kMaxIdFields == 3);
   size_t lastlen[kMaxIdFields] = {kNoId, kNoId, kNoId};
   char lastraw[kMaxIdFields][16] = {};
   char lastid[kMaxIdFields][13] = {};
@@ -246,30 +247,6 @@ struct AsciiState {
 
 // Whether the n bytes at a and b are equal (n at most 16 mostly: an ID field), read as two
 // words that overlap where n is not their size, none beyond the n bytes.
-// memcpy(d, s, n), inline for n up to 16: two copies that overlap in the middle.
-inline void copybytes(char* d, const char* s, size_t n) {
-  if (n >= 8 && n <= 16) {
-    uint64_t a, z;
-    std::memcpy(&a, s, 8);
-    std::memcpy(&z, s + n - 8, 8);
-    std::memcpy(d, &a, 8);
-    std::memcpy(d + n - 8, &z, 8);
-  } else if (n >= 4 && n < 8) {
-    uint32_t a, z;
-    std::memcpy(&a, s, 4);
-    std::memcpy(&z, s + n - 4, 4);
-    std::memcpy(d, &a, 4);
-    std::memcpy(d + n - 4, &z, 4);
-  } else if (n > 0 && n < 4) {
-    const char a = s[0], m = s[n / 2], z = s[n - 1];
-    d[0] = a;
-    d[n / 2] = m;
-    d[n - 1] = z;
-  } else if (n > 16) {
-    std::memcpy(d, s, n);
-  }
-}
-
 inline bool samebytes(const char* a, const char* b, size_t n) {
   if (n >= 8 && n <= 16) {
     uint64_t a0, b0, a1, b1;
@@ -671,7 +648,7 @@ inline bool fieldnumber(const char* b, const char* e, double* v) {
 // (An ID field has at most 12 places.)
 [[gnu::noinline]] void newidfieldat(AsciiState& st, int f, const char* b, size_t n, char* id) {
   normnamefield(b, n, id);
-  copybytes(st.lastraw[f], b, n);
+  std::memcpy(st.lastraw[f], b, n);
   st.lastlen[f] = n;
   std::memcpy(st.lastid[f], id, 13);
 }

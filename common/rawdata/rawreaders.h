@@ -175,8 +175,8 @@ inline double loadnumid(const char* id) {
 inline double numidof(double v) {
   if (ismissing(v)) return missingval;
   const double x = v + 0.2;
-  // floor without a call where the whole part fits 64 bits (x is never -0 here: v + 0.2 is +0
-  // when it is zero at all).
+  // floor without a call below 2^52, from where every double is whole (x is never -0 here: v +
+  // 0.2 is +0 when it is zero at all).
   if (std::fabs(x) < 4503599627370496.0) {
     double t = static_cast<double>(static_cast<int64_t>(x));
     if (t > x) t -= 1.0;

@@ -395,16 +395,8 @@ inline void keepcommands(SpssState& sp, uint64_t cmd, int pos) {
   const SpssStep* const end = st + sp.steps.size();
   double* out = data;
   while (st != end) {
-    if (pos >= 8) {
-      unsigned char b[8];
-      if (!take8(fp, cur, b)) return 1;
-      cmd = load_u64le(b);
-      pos = 0;
-    }
-    const int c = static_cast<int>((cmd >> (8 * pos)) & 0xFF);
-    ++pos;
-    // Command 0 is padding within a block.
-    if (c == 0) continue;
+    const int c = nextcommand(fp, cur, cmd, pos);
+    if (c < 0) return 1;
     double value;
     if (c <= 251) {
       value = static_cast<double>(c) - 100.0;
@@ -543,13 +535,13 @@ int readspssrecordn(int nids, IdSlots ids, double* data, int level) {
   return readspsscase(nids, ids, data, level, samecodes(rawreaders.level[level].spss));
 }
 
-int readspsscase(int nids, IdSlots ids, double* data, int level, bool samecodes) {
+int readspsscase(int nids, IdSlots ids, double* data, int level, bool codesmade) {
   RawReaderLevel& lv = rawreaders.level[level];
   SpssState& sp = lv.spss;
   const int numericids = rawreaders.numericids;
   if (!numericids)
     for (int k = 0; k < nids; ++k) std::memcpy(ids[k], blankname.c, 13);
-  if (!samecodes || sp.stepnids != nids || sp.stepnumeric != numericids) makesteps(sp, nids, numericids);
+  if (!codesmade || sp.stepnids != nids || sp.stepnumeric != numericids) makesteps(sp, nids, numericids);
   const int r = sp.stepsnumbers && sp.compression != 0 ? readnumbers(sp, lv.fp, ids, data, numericids != 0)
                                                        : readsteps(sp, lv.fp, ids, data, numericids != 0);
   if (r != 0) return r;
@@ -565,8 +557,9 @@ namespace {
 }
 
 // The run of readspssrun for a compressed file whose steps all take numbers and numeric IDs
-// (the usual level-1 file of a build): numberscase case after case, the steps, the stream's
-// buffer position and the bytecodes held in locals over the run, each case's ID in a register.
+// (the usual level-1 file of a build): each case read as numberscase reads it, through a loop of
+// its own that holds the steps, the stream's buffer position and the bytecodes in locals over
+// the run, each case's ID in a register.
 // The commands of the block not yet used stand in rest, the next in its low byte; zeros are
 // padding, so those that end a block (a case's commands padded to a whole block) are as good as
 // used: the place of the next command kept at the end is the one after rest's last command.
@@ -636,7 +629,6 @@ size_t numbersrun(SpssState& sp, FILE* fp, double* values, size_t stride, size_t
     }
     return 0;
   };
-  after = -1;
   size_t k = 0;
   for (; k < most; ++k) {
     const int r = onecase(values + k * stride);
@@ -661,12 +653,12 @@ size_t numbersrun(SpssState& sp, FILE* fp, double* values, size_t stride, size_t
 
 }  // namespace
 
-size_t readspssrun(double* values, size_t stride, size_t most, int level, bool samecodes, const char* uid,
+size_t readspssrun(double* values, size_t stride, size_t most, int level, bool codesmade, const char* uid,
                    double uval, char* idslot, int& after) {
   RawReaderLevel& lv = rawreaders.level[level];
   SpssState& sp = lv.spss;
   const bool numericids = rawreaders.numericids != 0;
-  if (!samecodes || sp.stepnids != 1 || sp.stepnumeric != rawreaders.numericids)
+  if (!codesmade || sp.stepnids != 1 || sp.stepnumeric != rawreaders.numericids)
     makesteps(sp, 1, rawreaders.numericids);
   const IdSlots ids = reinterpret_cast<IdSlots>(idslot);
   FILE* const fp = lv.fp;

@@ -19,9 +19,9 @@ int readspssrecord(char* id, double* data, int level);
 // The same with nids ID fields: the entry of selection code -(k + 1) goes to ids[k].
 int readspssrecordn(int nids, IdSlots ids, double* data, int level);
 
-// readspssrecordn when the caller has just set the slots' selection codes: samecodes, whether
+// readspssrecordn when the caller has just set the slots' selection codes: codesmade, whether
 // every slot's code is the one the reader last made its steps for (SpssState::stepcodes).
-int readspsscase(int nids, IdSlots ids, double* data, int level, bool samecodes);
+int readspsscase(int nids, IdSlots ids, double* data, int level, bool codesmade);
 
 // The cases that follow the last one read (one ID field) while their ID is the unit's: numeric
 // IDs equal to uval, character IDs of the very 12 places of uid. At most `most` cases, case k's
@@ -30,7 +30,7 @@ int readspsscase(int nids, IdSlots ids, double* data, int level, bool samecodes)
 // case more unless it stops at `most`, and after tells what it met: -1 nothing (most cases of
 // the unit), 0 a case of another ID (its values at values + k * stride, its ID slot in idslot),
 // or readspsscase's code at the end of the data.
-size_t readspssrun(double* values, size_t stride, size_t most, int level, bool samecodes, const char* uid,
+size_t readspssrun(double* values, size_t stride, size_t most, int level, bool codesmade, const char* uid,
                    double uval, char* idslot, int& after);
 
 }  // namespace veq

@@ -354,8 +354,8 @@ TEST_F(SpssRawTest, CasesAcrossTheStreamBuffersEnd) {
 // A unit's cases read as runs (readspssrun after each case read singly) give the cases the
 // single reader gives, at every stream buffer size and room for a run, compressed with the
 // commands running on or each case padded to a block of its own (then mostly read in one
-// stride), now and then a padding command within a block, and plain: IDs in runs of seven, values behind their bytecodes, small whole numbers,
-// system-missing and declared-missing ones.
+// stride), now and then a padding command within a block, and plain: IDs in runs of seven,
+// values behind their bytecodes, small whole numbers, system-missing and declared-missing ones.
 TEST_F(SpssRawTest, RunsGiveTheCasesOfTheSingleReader) {
   constexpr int kCases = 300;
   const auto idof = [](int i) { return static_cast<double>(200 + i / 7); };

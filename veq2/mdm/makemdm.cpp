@@ -370,9 +370,6 @@ void dropunit(size_t j, int n2) {
   l2.l2data.erase(first, first + n2);
 }
 
-// casecmp12 of two character IDs; the records of a unit mostly repeat its ID byte for byte.
-int idorder(const char* a, const char* b) { return idcmp(a, b); }
-
 // Spatial records read before the level-1 file, matched to their units afterwards.
 struct SpatRecord {
   char idtext[13];
@@ -381,20 +378,23 @@ struct SpatRecord {
 };
 std::vector<SpatRecord> spatrecords;
 
-// How many cases the level's file may hold, to reserve the level-2 lists at once: the count an
-// SPSS header states, else one case for every 16 bytes of the file; never more cases than the
-// file has bytes, nor more than a few million (a wrong guess only changes how often the lists
-// grow).
-size_t casesguess(int level) {
+// How many cases of `values` values the level's file may hold, to reserve the level-2 lists at
+// once: the count an SPSS header states, else one case for every 8 bytes of each value and the
+// ID; never more cases than the file could hold at a byte a value (each value takes at least
+// one byte in either kind of file), nor more than a few million. A short guess only makes the
+// lists grow; the bounds keep a long one (a wide record, a header's count) from reserving far
+// more memory than the data can fill.
+size_t casesguess(int level, int values) {
   FILE* fp = createsettings.raw[level].fp;
   struct stat st;
   if (!fp || ::fstat(::fileno(fp), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
   const size_t bytes = static_cast<size_t>(st.st_size);
-  size_t n = bytes / 16;
+  const size_t percase = static_cast<size_t>(values > 0 ? values : 0) + 1;
+  size_t n = bytes / (8 * percase);
   if (createsettings.rawkind == kRawSpss && rawreaders.level[level].spss.ncases > 0)
     n = static_cast<size_t>(rawreaders.level[level].spss.ncases);
   constexpr size_t kMost = size_t{1} << 22;
-  return std::min({n, bytes, kMost});
+  return std::min({n, bytes / percase, kMost});
 }
 
 }  // namespace
@@ -411,7 +411,7 @@ void readlevelgroup(int n2, double* buffer, FILE* sts) {
   l2idlist.clear();
   l2idlist.numeric = numeric;
   l2.l2data.clear();
-  const size_t guess = casesguess(kRawLevel2);
+  const size_t guess = casesguess(kRawLevel2, n2);
   if (numeric) l2idlist.nums.reserve(guess);
   else l2idlist.names.reserve(guess);
   l2.l2data.reserve(guess * static_cast<size_t>(n2 > 0 ? n2 : 0));
@@ -685,7 +685,7 @@ void Build::unitrecords(const char* uid, double uval) {
       continue;
     }
     // The case's ID against the unit's, once: equal, below (not sorted) or above.
-    const int c = numeric ? (idvalue == uval ? 0 : idvalue < uval ? -1 : 1) : idorder(idtext, uid);
+    const int c = numeric ? (idvalue == uval ? 0 : idvalue < uval ? -1 : 1) : idcmp(idtext, uid);
     if (c == 0) {
       used += nv;
       continue;

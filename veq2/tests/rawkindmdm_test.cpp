@@ -102,8 +102,6 @@ struct Built {
   MdmContent mdm;
 };
 
-// Copies the two raw files into the working folder under their own names, builds from a
-// template over them and reads the MDM file back.
 // Builds from the template tmpl (written as t.mdmt) over the files in the working folder and
 // reads the MDM file back; with withtext, a refusal's own text follows the console's.
 Built buildwith(const std::string& tmpl, bool withtext) {
@@ -128,6 +126,8 @@ Built buildwith(const std::string& tmpl, bool withtext) {
   return b;
 }
 
+// Copies the two raw files into the working folder under their own names, builds from a
+// template over them and reads the MDM file back.
 Built buildfrom(const std::string& tmpl, const std::string& f1, const std::string& f2) {
   writefile(f1, readfile(fixture(f1)));
   writefile(f2, readfile(fixture(f2)));

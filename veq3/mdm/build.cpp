@@ -208,7 +208,7 @@ void Build::takeunit(const RecordIds& unit) {
   records.clear();
   while (ok1 && cmpids(numeric, r1->ids, unit, 2) == 0) {
     const double* v = r1->values.data();
-    for (int k = 0; k < n1; ++k) records.push_back(v[k]);
+    records.insert(records.end(), v, v + n1);
     // The records after it that repeat its ID characters, read as runs.
     for (size_t k = IdRecordReader::kRunCases; k == IdRecordReader::kRunCases;) {
       k = r1->nextrun(run);
