@@ -1,9 +1,10 @@
-// The LAPACK and BLAS routines the dense and supernodal factorisations call (Fortran names,
-// arguments by address, column-major arrays).
+// The LAPACK and BLAS routines of the dense and supernodal factorisations and of the tests that
+// check them (Fortran names, arguments by address, column-major arrays).
 #pragma once
 
 extern "C" {
 void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info);
+void dpotri_(const char* uplo, const int* n, double* a, const int* lda, int* info);
 void dpotrf2_(const char* uplo, const int* n, double* a, const int* lda, int* info);
 void dpotrs_(const char* uplo, const int* n, const int* nrhs, const double* a, const int* lda, double* b,
              const int* ldb, int* info);

@@ -11,6 +11,7 @@
 #include "common/base/cancel.h"
 #include "common/base/constants.h"
 #include "common/linalg/heapblock.h"
+#include "common/linalg/smallkernels.h"
 
 namespace veq {
 
@@ -217,11 +218,7 @@ int posdefcheck(int n, const double* A, double* cond, int ld) {
   }
   if (cond) *cond = bigval;
   if (n <= 0) return 1;
-  switch (n) {
-    case 2: return posdefcheckk<2>(n, A, cond, ld);
-    case 3: return posdefcheckk<3>(n, A, cond, ld);
-    default: return posdefcheckk<0>(n, A, cond, ld);
-  }
+  return small::withsize(n, [&]<int N>() { return posdefcheckk<N>(n, A, cond, ld); });
 }
 
 // Ainv = A^-1 by bordering: with B the inverse of the leading j x j block and a the new row,
@@ -295,12 +292,7 @@ int syminvdet(int n, const double* A, double* Ainv, double* work, int lda, int l
     return 0;
   }
   // A unit's few random coefficients: the small sizes with their loops unrolled.
-  switch (n) {
-    case 1: return syminvdetk<1>(n, A, Ainv, work, lda, ldinv);
-    case 2: return syminvdetk<2>(n, A, Ainv, work, lda, ldinv);
-    case 3: return syminvdetk<3>(n, A, Ainv, work, lda, ldinv);
-    default: return syminvdetk<0>(n, A, Ainv, work, lda, ldinv);
-  }
+  return small::withsize(n, [&]<int N>() { return syminvdetk<N>(n, A, Ainv, work, lda, ldinv); });
 }
 
 // Bad when some pair i > j has c_ii*c_jj = 0 or |c_ij| / sqrt(|c_ii*c_jj|) >= 1.

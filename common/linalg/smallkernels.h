@@ -171,10 +171,6 @@ inline void addunits2(double* acc, Pair s, Pair t) {
   acc[1] = a[1];
 }
 // acc[0] -= s and acc[1] -= t in the same way.
-inline void subunits2(double* acc, double s, double t) {
-  acc[0] -= s;
-  acc[1] -= t;
-}
 inline void subunits2(double* acc, Pair s, Pair t) {
   Pair a = {acc[0], acc[1]};
   a -= Pair{s[0], t[0]};

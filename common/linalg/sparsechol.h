@@ -50,6 +50,8 @@ class SparseChol {
   // idx[b]), both triangles, found by one walk down the rows of each supernode they meet; false
   // when a pair lies off the factor's pattern or a place exceeds the range of int.
   bool inverseindices(int m, const long* idx, int* out) const;
+  // The inverse's entries in the factor's layout; within a supernode's diagonal block only the
+  // lower triangle holds them (the places inverseindex gives), the upper one is scratch.
   const double* inverse() const;
   void swap(SparseChol& other) noexcept { d.swap(other.d); }
 

@@ -8,13 +8,7 @@
 #include <vector>
 
 #include "common/linalg/sparsekit.h"
-
-extern "C" {
-void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info);
-void dpotri_(const char* uplo, const int* n, double* a, const int* lda, int* info);
-void dpotrs_(const char* uplo, const int* n, const int* nrhs, const double* a, const int* lda, double* b,
-             const int* ldb, int* info);
-}
+#include "common/linalg/lapackcalls.h"
 
 namespace {
 

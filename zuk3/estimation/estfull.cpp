@@ -1174,7 +1174,6 @@ void FullFit::rowchainsfor() {
     if (nc == 0) continue;
     if (pgrams.count(r) != static_cast<long>(nc)) fatalexit(kExitCovComp);
     pl[sz(r)] = pgrams.nearplaces(r);
-    if (!pl[sz(r)]) return;
   }
   rowchains.assign(sz(R), 0.0);
   const double* inv = pgrams.nearvalues();
@@ -1183,7 +1182,7 @@ void FullFit::rowchainsfor() {
   for (long r = 0; r < R; ++r) order[sz(r)] = r;
   std::stable_sort(order.begin(), order.end(),
                    [&](long x, long y) { return st.rows[sz(x)].ucol.size() < st.rows[sz(y)].ucol.size(); });
-  Vec P[2];
+  // Each row's Minv Zr'Zc, entry by entry: absorbrows() left them in Pall.
   for (long k = 0; k < R; k += 2) {
     const long lanes = std::min(2L, R - k);
     const long rl[2] = {order[sz(k)], lanes > 1 ? order[sz(k) + 1] : 0};
@@ -1195,10 +1194,8 @@ void FullFit::rowchainsfor() {
       const long r = rl[l];
       const RowBlock& row = st.rows[sz(r)];
       n[l] = row.ucol.size();
-      P[l].resize(n[l]);
-      for (size_t a = 0; a < n[l]; ++a) ab(1, 1, 1, row.Minv.data(), row.Gc.data() + a, P[l].data() + a);
       v[l] = row.Minv[0];
-      Pp[l] = P[l].data();
+      Pp[l] = Pall.data() + entptr[sz(r)];
       pp[l] = pl[sz(r)];
     }
     pairsums2(v, Pp, pp, n, inv);
@@ -1642,16 +1639,15 @@ Vec FullFit::colrhs(const Vec& st2) const {
 // iteration loads its values afresh); its solution ct for rhs and the diagonal of its inverse.
 // False when it cannot be factored or inverted.
 bool FullFit::kitcolumnsystem(const Vec& rhs, Vec& ct, Vec& inv0diag) {
-  crossed::JointSystem& sys = js;
   const Vec zero(sz(qc * qc), 0.0);
-  if (!sys.load(st.ZcZc, qc, zero.data())) fatalexit(kExitNoMemory);
-  crossed::absorbjoint(sys, columncouplings(), colentries, Pall.data());
-  if (!sys.factor()) return false;
-  sys.solve(1, rhs.data(), ct.data());
-  if (!sys.invert()) return false;
+  if (!js.load(st.ZcZc, qc, zero.data())) fatalexit(kExitNoMemory);
+  crossed::absorbjoint(js, columncouplings(), colentries, Pall.data());
+  if (!js.factor()) return false;
+  js.solve(1, rhs.data(), ct.data());
+  if (!js.invert()) return false;
   inv0diag.assign(sz(u1), 0.0);
   for (long a = 0; a < u1; ++a)
-    if (!sys.inverseblock(1, &a, &inv0diag[sz(a)])) return false;
+    if (!js.inverseblock(1, &a, &inv0diag[sz(a)])) return false;
   return true;
 }
 

@@ -11,11 +11,7 @@
 #include <vector>
 
 #include "zuk3/tests/fitfixture.h"
-
-extern "C" {
-void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info);
-void dpotri_(const char* uplo, const int* n, double* a, const int* lda, int* info);
-}
+#include "common/linalg/lapackcalls.h"
 
 namespace {
 
