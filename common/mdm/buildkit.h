@@ -103,6 +103,13 @@ void unitmeans(const std::vector<double>& records, size_t nrec, size_t nv, VarSt
                MissingRule missing);
 // Whether any of the n values x counts as missing under the rule.
 bool anymissing(const double* x, size_t n, MissingRule missing);
+// Whether every one of the n values is a finite number: v - v is 0 for a finite v and nan for the
+// others, and a nan stays in the sum.
+inline bool allfinite(const double* v, size_t n) {
+  double zero = 0.0;
+  for (size_t i = 0; i < n; ++i) zero += v[i] - v[i];
+  return zero == 0.0;
+}
 // unitmeans for nrec > 0 records none of whose values counts as missing.
 void unitmeanscomplete(const double* x, size_t nrec, size_t nv, VarStats& stats, double* means);
 

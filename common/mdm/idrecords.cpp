@@ -109,13 +109,13 @@ int IdRecordReader::next() {
     for (int k = 0; k < nids; ++k)
       if (!std::isfinite(loadnumid(ids.s[k]))) refuse("a unit ID");
   // Mostly every value is finite: the check that names the bad one runs only when one is not.
-  const double* v = values.data();
-  bool finite = true;
-  for (int k = 0; k < nvals; ++k) finite &= std::isfinite(v[k]);
-  if (!finite)
-    for (int k = 0; k < nvals; ++k)
-      if (!std::isfinite(v[k])) refuse(strfmt("value %d", k + 1));
+  if (!allfinite(values.data(), static_cast<size_t>(nvals > 0 ? nvals : 0))) refusevalues(values.data());
   return 0;
+}
+
+void IdRecordReader::refusevalues(const double* v) const {
+  for (int k = 0; k < nvals; ++k)
+    if (!std::isfinite(v[k])) refuse(strfmt("value %d", k + 1));
 }
 
 size_t IdRecordReader::nextrun(std::vector<double>& block) {
@@ -128,16 +128,13 @@ size_t IdRecordReader::nextrun(std::vector<double>& block) {
   rawreaders.asciiwording = asciiwording;
   const size_t k = readasciirun(block.data(), nv, kRunCases, level);
   const long before = nread;
-  bool finite = true;
-  for (size_t i = 0; i < k * nv; ++i) finite &= std::isfinite(block[i]);
-  if (finite) {
+  if (allfinite(block.data(), k * nv)) {
     nread += static_cast<long>(k);
   } else {
     // The record with the value that is not finite is named by its number.
     for (size_t c = 0; c < k; ++c) {
       ++nread;
-      for (size_t v = 0; v < nv; ++v)
-        if (!std::isfinite(block[c * nv + v])) refuse(strfmt("value %d", static_cast<int>(v) + 1));
+      refusevalues(block.data() + c * nv);
     }
   }
   if ((before >> 10) != (nread >> 10)) checkinterrupt();

@@ -112,6 +112,8 @@ struct IdRecordReader {
   // may still be of the unit, read the usual way).
   static constexpr size_t kRunCases = 256;
   [[noreturn]] void refuse(const std::string& what) const;
+  // Refuses the first of the record's nvals values at v that is not a finite number, if any.
+  void refusevalues(const double* v) const;
 };
 
 }  // namespace veq

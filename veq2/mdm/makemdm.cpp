@@ -76,10 +76,8 @@ void checkfinite(int level, int n, const double* values, const char* idtext, dou
     createsettings.raw[level].casesread += 1;
     if (n < 0) n = level == kRawLevel1 ? buildn1() : level == kRawLevel2 ? buildn2() : buildnspat();
     // Mostly every value is finite: the check that names the bad one runs only when one is not.
-    // v - v is 0 for a finite v and nan for the others, and nan stays in the sum.
-    double zero = 0.0;
-    for (int k = 0; k < n; ++k) zero += values[k] - values[k];
-    const bool finite = zero == 0.0 && (!createsettings.numericids || !idvalue || std::isfinite(*idvalue));
+    const bool finite = allfinite(values, static_cast<size_t>(n > 0 ? n : 0)) &&
+                        (!createsettings.numericids || !idvalue || std::isfinite(*idvalue));
     if (!finite) checkfinite(level, n, values, idtext, idvalue ? *idvalue : 0.0);
   }
   // An interrupted read ends like the data, so the end of the data polls too.
@@ -108,10 +106,8 @@ void checkfinite(int level, int n, const double* values, const char* idtext, dou
 [[gnu::always_inline]] inline void takerun(const double* at, size_t k, int n) {
   RawFileState& rf = createsettings.raw[kRawLevel1];
   const size_t nv = static_cast<size_t>(n);
-  double zero = 0.0;
-  for (size_t i = 0; i < k * nv; ++i) zero += at[i] - at[i];
   const long before = rf.casesread;
-  if (zero == 0.0) {
+  if (allfinite(at, k * nv)) {
     rf.casesread += static_cast<long>(k);
   } else {
     // The case with the value that is not finite is named by its number.
