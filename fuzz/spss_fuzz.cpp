@@ -1,5 +1,6 @@
 // Fuzz target of the SPSS reader: header, dictionary and every case, numeric IDs on odd first
-// bytes and character IDs on even ones.
+// bytes and character IDs on even ones, the cases one at a time or (on another byte) as runs.
+#include <cstring>
 #include <vector>
 
 #include "common/rawdata/spss.h"
@@ -21,6 +22,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::vector<double> d(vars.size() + 1);
     char id[13];
+    // On a byte's say, the cases after the first read as runs of the first's ID, as a build
+    // reads a unit's cases.
+    if (size > 101 && (data[101] & 1)) {
+      if (veq::readspssrecord(id, d.data(), 0) != 0) return;
+      constexpr size_t kMost = 8;
+      const size_t stride = vars.size() + 1;
+      std::vector<double> block(stride * (kMost + 1));
+      char uid[13];
+      std::memcpy(uid, id, 13);
+      double uval = veq::loadnumid(id);
+      int cases = 0;
+      for (int after = -1; after <= 0 && cases < fuzzutil::kMaxCases;) {
+        const size_t k = veq::readspssrun(block.data(), stride, kMost, 0, true, uid, uval, id, after);
+        cases += static_cast<int>(k) + 1;
+        if (k == 0 && after < 0) break;
+        // A case of another ID starts the next run.
+        if (after == 0) {
+          std::memcpy(uid, id, 13);
+          uval = veq::loadnumid(id);
+        }
+      }
+      return;
+    }
     for (int k = 0; k < fuzzutil::kMaxCases && veq::readspssrecord(id, d.data(), 0) == 0; ++k) {
     }
   });
