@@ -1,5 +1,6 @@
 // Format statements with readasciirecord: the first line of the input is the statement, its
-// first byte also gives the number of values; the rest is the data file.
+// first byte also gives the number of values (its second whether the cases after each are read
+// as runs of its ID, readasciirun); the rest is the data file.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -30,10 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rf.nvars = nvals;
   rf.format = fmt;
   std::vector<double> values(static_cast<size_t>(nvals) + 1);
+  // Room for a run of up to 8 cases behind each case read singly, as a build reads a unit's.
+  constexpr size_t kMost = 8;
+  const size_t stride = static_cast<size_t>(nvals) + 1;
+  std::vector<double> block(stride * (kMost + 1));
+  const bool runs = fmt.size() > 1 && (static_cast<unsigned char>(fmt[1]) & 1);
   char id[13];
   try {
-    for (int n = 0; n < 100000 && readasciirecord(values.data(), kRawLevel1, id) == 0; ++n) {
-    }
+    for (int n = 0; n < 100000 && readasciirecord(values.data(), kRawLevel1, id) == 0; ++n)
+      if (runs) n += static_cast<int>(readasciirun(block.data(), stride, kMost, kRawLevel1));
   } catch (const FatalExit&) {
   }
   resetcreatesettings();
