@@ -304,6 +304,22 @@ Bytes threenumbers(int compression, int n, const std::function<double(int)>& ido
   return b;
 }
 
+// A file of threenumbers opened as level 0 with a stream buffer of bufsize bytes, numeric IDs,
+// ID its ID and A and B kept.
+veq::RawReaderLevel& openthree(const std::string& path, size_t bufsize) {
+  veq::resetrawreaders();
+  openlevel(0, path);
+  auto& lv = veq::rawreaders.level[0];
+  EXPECT_EQ(std::setvbuf(lv.fp, nullptr, _IOFBF, bufsize), 0);
+  veq::spsshead(0);
+  EXPECT_EQ(veq::spssdict(lv.fp, 0, lv.spss.casesize, lv.spss.vars), 3);
+  veq::rawreaders.numericids = 1;
+  if (lv.spss.vars.size() < 3) return lv;
+  lv.spss.vars[0].code = veq::kSelId;
+  lv.spss.vars[1].code = lv.spss.vars[2].code = veq::kSelKeep;
+  return lv;
+}
+
 // Cases read a slot at a time from the stream's buffer: a case whose bytecodes or values stand
 // across the buffer's end, at every buffer size, compressed and plain, read as the file says;
 // codes changed between two cases take effect at the next case.
@@ -318,16 +334,8 @@ TEST_F(SpssRawTest, CasesAcrossTheStreamBuffersEnd) {
     TempFile f(b.b);
     for (size_t bufsize : {1, 3, 8, 13, 64, 4096}) {
       SCOPED_TRACE("compression " + std::to_string(compression) + ", buffer " + std::to_string(bufsize));
-      veq::resetrawreaders();
-      openlevel(0, f.path);
-      auto& lv = veq::rawreaders.level[0];
-      ASSERT_EQ(std::setvbuf(lv.fp, nullptr, _IOFBF, bufsize), 0);
-      veq::spsshead(0);
-      ASSERT_EQ(veq::spssdict(lv.fp, 0, lv.spss.casesize, lv.spss.vars), 3);
-      veq::rawreaders.numericids = 1;
+      auto& lv = openthree(f.path, bufsize);
       auto& vars = lv.spss.vars;
-      vars[0].code = veq::kSelId;
-      vars[1].code = vars[2].code = veq::kSelKeep;
       for (int i = 0; i < kCases; ++i) {
         // From the middle on B alone.
         if (i == kCases / 2) vars[1].code = veq::kSelNone;
@@ -368,18 +376,7 @@ TEST_F(SpssRawTest, RunsGiveTheCasesOfTheSingleReader) {
     const int compression = layout == 0 ? 0 : 1;
     const Bytes b = threenumbers(compression, kCases, idof, aof, bof, 11, 4, layout == 2);
     TempFile f(b.b);
-    const auto open = [&](size_t bufsize) -> veq::RawReaderLevel& {
-      veq::resetrawreaders();
-      openlevel(0, f.path);
-      auto& lv = veq::rawreaders.level[0];
-      EXPECT_EQ(std::setvbuf(lv.fp, nullptr, _IOFBF, bufsize), 0);
-      veq::spsshead(0);
-      EXPECT_EQ(veq::spssdict(lv.fp, 0, lv.spss.casesize, lv.spss.vars), 3);
-      veq::rawreaders.numericids = 1;
-      lv.spss.vars[0].code = veq::kSelId;
-      lv.spss.vars[1].code = lv.spss.vars[2].code = veq::kSelKeep;
-      return lv;
-    };
+    const auto open = [&](size_t bufsize) -> veq::RawReaderLevel& { return openthree(f.path, bufsize); };
     Read single;
     open(4096);
     for (;;) {
