@@ -36,3 +36,12 @@ writeLines(c(paste("deviance", num(deviance(fit))), paste("sigma2", num(sigma(fi
              paste("tau", num(vc$row[1, 1])), paste("delta1", num(vc$col[1, 1])), paste("delta2", num(vc$clus[1, 1])),
              paste("gamma", paste(num(fe), collapse = " ")), paste("se", paste(num(se), collapse = " "))),
            file.path(out, "fit_chain.ref"))
+# The rows' and columns' conditional modes and variances at the maximum (fit_chain.post): one line
+# each, rows and columns in the order of their IDs.
+re <- ranef(fit, condVar = TRUE)
+pv <- function(f) attr(re[[f]], "postVar")[1, 1, ]
+writeLines(c(paste("rowmode", paste(num(re$row[, 1]), collapse = " ")),
+             paste("rowvar", paste(num(pv("row")), collapse = " ")),
+             paste("colmode", paste(num(re$col[, 1]), collapse = " ")),
+             paste("colvar", paste(num(pv("col")), collapse = " "))),
+           file.path(out, "fit_chain.post"))

@@ -79,9 +79,10 @@ inline z3test::MdmLayout layout(const std::string& name) {
   return m;
 }
 
-// lme4's estimates: deviance, sigma2, tau, delta1, delta2, gamma, se.
-inline std::map<std::string, std::vector<double>> reference(const std::string& name) {
-  std::ifstream in(std::string(VEQ_TEST_DATA) + "/zuk3/" + name + ".ref");
+// lme4's estimates: deviance, sigma2, tau, delta1, delta2, gamma, se (name.ref); with ext
+// ".post", the rows' and columns' conditional modes and variances where a fixture has them.
+inline std::map<std::string, std::vector<double>> reference(const std::string& name, const std::string& ext = ".ref") {
+  std::ifstream in(std::string(VEQ_TEST_DATA) + "/zuk3/" + name + ext);
   std::map<std::string, std::vector<double>> ref;
   std::string line;
   while (std::getline(in, line)) {

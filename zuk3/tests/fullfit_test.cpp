@@ -91,6 +91,18 @@ TEST(FullFit, ASparseColumnSystemOnTheCholeskyKitAgreesWithLme4) {
   EXPECT_EQ(est.ColPostVar.size(), 81u);
   for (double v : est.ColPostVar) EXPECT_GT(v, 0.0);
   for (double v : est.RowPostVar) EXPECT_GT(v, 0.0);
+  // The rows' and columns' effects and posterior variances are lme4's conditional modes and
+  // variances at the maximum.
+  const auto post = z3fit::reference("fit_chain", ".post");
+  const auto expectnear = [](const std::vector<double>& got, const std::vector<double>& want, double scale,
+                             double tol, const char* what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i] * scale, want[i], tol) << what << " " << i;
+  };
+  expectnear(est.RowEffects, post.at("rowmode"), 1.0, 5e-6, "row effect");
+  expectnear(est.ColEffects, post.at("colmode"), 1.0, 5e-6, "column effect");
+  expectnear(est.RowPostVar, post.at("rowvar"), est.Sigma2, 5e-6, "row posterior variance");
+  expectnear(est.ColPostVar, post.at("colvar"), est.Sigma2, 5e-6, "column posterior variance");
 }
 
 }  // namespace
