@@ -1,6 +1,7 @@
 // Format statements with readasciirecord: the first line of the input is the statement, its
 // first byte also gives the number of values (its second whether the cases after each are read
-// as runs of its ID, readasciirun); the rest is the data file.
+// as runs of its ID, readasciirun, and whether such a run reads the case of another ID that ends
+// it); the rest is the data file.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -36,10 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t stride = static_cast<size_t>(nvals) + 1;
   std::vector<double> block(stride * (kMost + 1));
   const bool runs = fmt.size() > 1 && (static_cast<unsigned char>(fmt[1]) & 1);
+  const bool nexts = fmt.size() > 1 && (static_cast<unsigned char>(fmt[1]) & 2);
   char id[13];
+  char nextid[1][13];
   try {
-    for (int n = 0; n < 100000 && readasciirecord(values.data(), kRawLevel1, id) == 0; ++n)
-      if (runs) n += static_cast<int>(readasciirun(block.data(), stride, kMost, kRawLevel1));
+    bool next = false;
+    for (int n = 0; n < 100000 && (next || readasciirecord(values.data(), kRawLevel1, id) == 0); ++n) {
+      next = false;
+      if (runs) n += static_cast<int>(readasciirun(block.data(), stride, kMost, kRawLevel1, nexts ? nextid : nullptr, &next));
+    }
   } catch (const FatalExit&) {
   }
   resetcreatesettings();

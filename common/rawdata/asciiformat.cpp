@@ -190,6 +190,15 @@ struct LineField {
   long from, to;
 };
 
+// A narrow number field of a run (readasciirun): its columns [from, to), its width and its
+// value's slot.
+struct RunField {
+  long from, to;
+  int width;
+  int slot;
+  int item;
+};
+
 // The length of an ID field not read yet.
 constexpr size_t kNoId = ~size_t{0};
 
@@ -212,11 +221,11 @@ struct AsciiState {
   int linevalues = 0;
   long linereach = 0;
   // For the runs of cases (readasciirun): which line fields are the IDs, and the others when
-  // every one is a narrow number field that keeps its value (runnumbers; runlisted false
+  // every one is a narrow number field that keeps its value (runfields; runlisted false
   // otherwise).
   std::vector<int> runids;
   bool runlisted = false;
-  std::vector<int> runnumbers;
+  std::vector<RunField> runfields;
   // The length of the last line read the usual way.
   size_t lastln = 0;
   long lineno = 0;
@@ -455,7 +464,7 @@ void plansteps(AsciiState& st, int nids, int nvals) {
   st.linefields.clear();
   st.runids.clear();
   st.runlisted = false;
-  st.runnumbers.clear();
+  st.runfields.clear();
   st.linevalues = 0;
   st.linereach = 0;
   st.plain = true;
@@ -500,7 +509,7 @@ void plansteps(AsciiState& st, int nids, int nvals) {
           continue;
         }
         st.runlisted = st.runlisted && f.kind == FieldStep::kNumber && f.narrow && f.slot >= 0;
-        if (st.runlisted) st.runnumbers.push_back(at);
+        if (st.runlisted) st.runfields.push_back({f.from, f.to, f.width, f.slot, f.item});
       }
     }
   } reach{st};
@@ -910,48 +919,124 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
 namespace {
 
 // readasciirun's lines with NI ID fields (idf, their lengths idlen): the run as long as the
-// line at pos is a usual one and repeats the last case's ID characters.
+// line at pos is a usual one (leanline's test) and repeats the last case's ID characters. The
+// stream's place is kept in locals for the run and stored back when it ends (and before the
+// interrupt poll), as the line-by-line steps would leave it.
 template <int NI>
 size_t runlines(AsciiState& st, const LineField* const* idf, const size_t* idlen, double* values, size_t stride,
-                size_t most, int nvals) {
-  const char* const buf = st.buf.data();
-  const bool listed = st.runlisted;
-  const int* const nums = st.runnumbers.data();
-  const size_t nnums = st.runnumbers.size();
-  const LineField* const fields = st.linefields.data();
+                size_t most, int nvals, IdSlots nextids, bool* next) {
+  const char* const b = st.buf.data();
+  const bool uselist = st.runlisted;
+  const RunField* const listed = st.runfields.data();
+  const size_t nlisted = st.runfields.size();
+  const char* idraw[NI];
+  size_t idfrom[NI], idn[NI];
+  for (int i = 0; i < NI; ++i) {
+    idraw[i] = st.lastraw[idf[i]->slot];
+    idfrom[i] = static_cast<size_t>(idf[i]->from);
+    idn[i] = idlen[i];
+  }
+  const size_t end = st.end, cr = st.cr;
+  const size_t reach = static_cast<size_t>(st.linereach);
+  const int filled = st.linevalues;
+  size_t pos = st.pos, nl = st.nl, lastln = st.lastln;
+  long lineno = st.lineno;
+  const char* lp = nullptr;
+  const auto store = [&] {
+    st.pos = pos;
+    st.nl = nl;
+    st.lastln = lastln;
+    st.lineno = lineno;
+    if (lp) {
+      st.lp = lp;
+      st.ln = lastln;
+    }
+  };
+  // The fields of the line at line into v; Deep: 16 bytes of the buffer stand before every field.
+  const auto convert = [&]<bool Deep>(const char* line, double* v) {
+    for (size_t i = 0; i < nlisted; ++i) {
+      const RunField& f = listed[i];
+      double x;
+#if defined(__SSE2__)
+      if ((!Deep && f.to < 16) || !asciiwholefield(line + f.to, f.width, &x))
+#endif
+        x = numberfieldat(st, static_cast<size_t>(f.item), line + f.from, line + f.to);
+      v[f.slot] = x;
+    }
+  };
+  // Lines of one length: the newline where the last line's length puts it and none before it,
+  // no carriage return up to it, and a length the lean test takes (steady) pass that test.
+  const size_t limit = cr < end ? cr : end;
+  const size_t shortest = reach > 16 ? reach : 16;
+  static_assert(kAsciiLineMax >= 64);
+  bool steady = lastln >= shortest && lastln <= 64;
   size_t k = 0;
   for (; k < most; ++k) {
-    const size_t ln = leanline(st);
-    if (ln == 0) break;
-    bool same = true;
-    for (int i = 0; i < NI; ++i) same = same && samebytes(st.lastraw[idf[i]->slot], buf + st.pos + idf[i]->from, idlen[i]);
-    if (!same) break;
-    takeline(st, ln);
-    double* v = values + k * stride;
-    if (listed) {
-      // Mostly every other field is a narrow number field: those alone, from their own list.
-      const char* const lp = st.lp;
-      const bool deep = lp - buf >= 16;
-      for (size_t i = 0; i < nnums; ++i) {
-        const LineField& f = fields[nums[i]];
-        double x;
-#if defined(__SSE2__)
-        if ((!deep && f.to < 16) || !asciiwholefield(lp + f.to, f.width, &x))
-#endif
-          x = numberfieldat(st, static_cast<size_t>(f.item), lp + f.from, lp + f.to);
-        v[f.slot] = x;
-      }
+    size_t ln;
+    const size_t at = pos + lastln;
+    if (steady && nl < pos && at < limit && b[at] == '\n' && nonewline(b + pos, lastln)) {
+      nl = at;
+      ln = lastln;
     } else {
+      if (nl < pos && pos < end) {
+        if (lastln >= 16 && lastln <= 64 && at < end && b[at] == '\n' && nonewline(b + pos, lastln))
+          nl = at;
+        else
+          nl = findnewline(b, pos, end);
+      }
+      ln = nl - pos;
+      if (!(nl >= pos && nl < end && cr > nl && ln >= reach && ln <= static_cast<size_t>(kAsciiLineMax))) break;
+    }
+    bool same = true;
+    for (int i = 0; i < NI; ++i) same = same && samebytes(idraw[i], b + pos + idfrom[i], idn[i]);
+    if (!same) {
+      if (nextids) {
+        // The usual line of another ID, read as readasciirecord reads it, behind the run.
+        for (int i = 0; i < NI; ++i) std::memcpy(nextids[i], blankname.c, 13);
+        lp = b + pos;
+        lastln = ln;
+        pos = nl + 1;
+        if ((++lineno & 1023) == 0) {
+          store();
+          checkinterrupt();
+        }
+        store();
+        double* v = values + k * stride;
+        plainfields(st, v, NI, nextids);
+        for (int i = filled; i < nvals; ++i) v[i] = missingval;
+        *next = true;
+      }
+      break;
+    }
+    lp = b + pos;
+    if (ln != lastln) {
+      lastln = ln;
+      steady = lastln >= shortest && lastln <= 64;
+    }
+    pos = nl + 1;
+    if ((++lineno & 1023) == 0) {
+      store();
+      checkinterrupt();
+    }
+    double* v = values + k * stride;
+    if (uselist) {
+      if (lp - b >= 16) convert.template operator()<true>(lp, v);
+      else convert.template operator()<false>(lp, v);
+    } else {
+      store();
       plainfields<false>(st, v, NI, nullptr);
     }
-    for (int i = st.linevalues; i < nvals; ++i) v[i] = missingval;
+    for (int i = filled; i < nvals; ++i) v[i] = missingval;
   }
+  store();
   return k;
 }
 
 }  // namespace
 
-size_t readasciirun(double* values, size_t stride, size_t most, int level) {
+size_t readasciirun(double* values, size_t stride, size_t most, int level, IdSlots nextids, bool* next) {
+  if (next) *next = false;
+  if (!next) nextids = nullptr;
   RawFileState& rf = createsettings.raw[level];
   const int nvals = rf.nvars > 0 ? rf.nvars : 0;
   auto* st = static_cast<AsciiState*>(rf.kindstate.get());
@@ -968,9 +1053,9 @@ size_t readasciirun(double* values, size_t stride, size_t most, int level) {
   }
   static_assert(kMaxIdFields == 3);
   switch (nids) {
-    case 1: return runlines<1>(*st, idf, idlen, values, stride, most, nvals);
-    case 2: return runlines<2>(*st, idf, idlen, values, stride, most, nvals);
-    default: return runlines<3>(*st, idf, idlen, values, stride, most, nvals);
+    case 1: return runlines<1>(*st, idf, idlen, values, stride, most, nvals, nextids, next);
+    case 2: return runlines<2>(*st, idf, idlen, values, stride, most, nvals, nextids, next);
+    default: return runlines<3>(*st, idf, idlen, values, stride, most, nvals, nextids, next);
   }
 }
 

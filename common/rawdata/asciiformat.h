@@ -59,8 +59,12 @@ int readasciirecord(double* values, int level, int nids, char (*ids)[13]);
 // The cases that follow the last one read on usual lines whose ID fields hold the very
 // characters of the last case's: at most `most` of them, case k's values at values + k *
 // stride as readasciirecord gives them (the level's V values, so that room for V values must
-// follow the last). Returns how many were read; the first case of another ID, or any line the
-// usual way does not take, is left for readasciirecord.
-size_t readasciirun(double* values, size_t stride, size_t most, int level);
+// follow the last). Returns how many were read; any line the usual way does not take is left
+// for readasciirecord, and so is the first case of another ID unless nextids and next are
+// given: when that case stands on a usual line it is read too, as readasciirecord reads it
+// (its values behind the run's cases, at values + k * stride, its IDs into nextids[0..]), and
+// *next tells whether it was.
+size_t readasciirun(double* values, size_t stride, size_t most, int level, char (*nextids)[13] = nullptr,
+                    bool* next = nullptr);
 
 }  // namespace veq

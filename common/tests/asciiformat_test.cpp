@@ -579,13 +579,14 @@ TEST(ReadAsciiRecord, RandomNumberFieldsAgreeWithTheExactReader) {
 }
 
 // The cases of a file read one at a time and, where the ID repeats, in runs of at most `most`
-// (readasciirun after each single case): the same IDs and values, case by case, for statements
-// the run takes on its short road (narrow number fields, one after a skip), on the general one
-// (a field whose value is not kept) and not at all (a case over two lines).
+// (readasciirun after each single case, with and without the case of another ID that ends a
+// run): the same IDs and values, case by case, for statements the run takes on its short road
+// (narrow number fields, one after a skip), on the general one (a field whose value is not kept)
+// and not at all (a case over two lines).
 TEST(ReadAsciiRun, GivesTheCasesTheSingleReaderGives) {
   const std::string text = "A1  1 2.5\nA1  2 3.5\nA1  3    \nA1  4 4.5\r\nA1  5 5.5\na1  6 6.5\nA1  7 7.5\n"
                            "A2  8\nA2  9 9.5\nA2 10 1.0\nA2 11 1.5\nA2 12 2.0\nA2 13 2.5\nA3 14 3.0\n\nA3 15 3.5\n"
-                           "A3-16 4.0\nA4 17 4.5\nA4 18 5.0\n";
+                           "A3-16 4.0\nA4 17 4.5\nA4 18 5.0\nb1 19 1.5\nB2 20 2.5\nb3 21 3.5\n";
   const std::string twolines = "A1  1\n 2.5\nA1  2\n 3.5\nA2  3\n 4.5\nA2  4\n 5.5\n";
   struct Case {
     const std::string& text;
@@ -598,36 +599,62 @@ TEST(ReadAsciiRun, GivesTheCasesTheSingleReaderGives) {
                {twolines, "(A2,F3.0,/,F4.1)", 2, false}};
   using Read = std::vector<std::pair<std::string, std::vector<double>>>;
   for (const Case& c : cases)
-    for (size_t most : {size_t{1}, size_t{2}, size_t{100}}) {
-      Read single, runs;
-      size_t inruns = 0;
-      {
-        AsciiFile f(c.text, c.fmt, c.nvals);
-        while (f.next() == 0) single.emplace_back(f.idtext(), f.values);
-      }
-      {
-        AsciiFile f(c.text, c.fmt, c.nvals);
-        const size_t stride = f.values.size();
-        std::vector<double> block(stride * most, -1.0);
-        while (f.next() == 0) {
-          runs.emplace_back(f.idtext(), f.values);
-          for (size_t k; (k = readasciirun(block.data(), stride, most, kRawLevel1)) > 0; inruns += k)
-            for (size_t i = 0; i < k; ++i)
-              runs.emplace_back(f.idtext(), std::vector<double>(block.begin() + static_cast<long>(i * stride),
-                                                                block.begin() + static_cast<long>((i + 1) * stride)));
+    for (size_t most : {size_t{1}, size_t{2}, size_t{100}})
+      for (bool withnext : {false, true}) {
+        const std::string what = std::string(c.fmt) + " most " + std::to_string(most) + (withnext ? " next" : "");
+        Read single, runs;
+        size_t inruns = 0, nexts = 0;
+        {
+          AsciiFile f(c.text, c.fmt, c.nvals);
+          while (f.next() == 0) single.emplace_back(f.idtext(), f.values);
+        }
+        {
+          AsciiFile f(c.text, c.fmt, c.nvals);
+          const size_t stride = f.values.size();
+          std::vector<double> block(stride * (most + 1), -1.0);
+          const auto caseat = [&](size_t i) {
+            return std::vector<double>(block.begin() + static_cast<long>(i * stride),
+                                       block.begin() + static_cast<long>((i + 1) * stride));
+          };
+          bool more = f.next() == 0;
+          std::string id = f.idtext();
+          std::vector<double> values = f.values;
+          while (more) {
+            runs.emplace_back(id, values);
+            for (;;) {
+              char nextid[1][13] = {};
+              bool next = false;
+              const size_t k = withnext ? readasciirun(block.data(), stride, most, kRawLevel1, nextid, &next)
+                                        : readasciirun(block.data(), stride, most, kRawLevel1);
+              inruns += k;
+              for (size_t i = 0; i < k; ++i) runs.emplace_back(id, caseat(i));
+              if (next) {
+                ++nexts;
+                id = std::string(nextid[0], 12);
+                values = caseat(k);
+                break;
+              }
+              if (k == 0) {
+                more = f.next() == 0;
+                id = f.idtext();
+                values = f.values;
+                break;
+              }
+            }
+          }
+        }
+        ASSERT_EQ(runs.size(), single.size()) << what;
+        EXPECT_EQ(inruns > 0, c.runs) << what;
+        EXPECT_EQ(nexts > 0, c.runs && withnext) << what;
+        for (size_t i = 0; i < single.size(); ++i) {
+          EXPECT_EQ(runs[i].first, single[i].first) << what << " case " << i;
+          for (int v = 0; v < c.nvals; ++v)
+            EXPECT_EQ(std::memcmp(&runs[i].second[static_cast<size_t>(v)], &single[i].second[static_cast<size_t>(v)],
+                                  sizeof(double)),
+                      0)
+                << what << " case " << i << " value " << v;
         }
       }
-      ASSERT_EQ(runs.size(), single.size()) << c.fmt << " most " << most;
-      EXPECT_EQ(inruns > 0, c.runs) << c.fmt << " most " << most;
-      for (size_t i = 0; i < single.size(); ++i) {
-        EXPECT_EQ(runs[i].first, single[i].first) << c.fmt << " case " << i;
-        for (int v = 0; v < c.nvals; ++v)
-          EXPECT_EQ(std::memcmp(&runs[i].second[static_cast<size_t>(v)], &single[i].second[static_cast<size_t>(v)],
-                                sizeof(double)),
-                    0)
-              << c.fmt << " case " << i << " value " << v;
-      }
-    }
 }
 
 }  // namespace

@@ -140,8 +140,16 @@ template <int Kind>
   const size_t nv = static_cast<size_t>(n);
   if constexpr (Kind == kRawAscii) {
     if (createsettings.numericids) return {};
-    const size_t k = readasciirun(at, nv, most, kRawLevel1);
+    // The case of another ID that ends the run is mostly read with it, as readcase reads it.
+    bool next = false;
+    idtext[12] = '\0';
+    const size_t k = readasciirun(at, nv, most, kRawLevel1, reinterpret_cast<IdSlots>(idtext), &next);
     takerun(at, k, n);
+    if (next) {
+      *idvalue = 0.0;
+      takecase(kRawLevel1, 0, at + k * nv, idtext, idvalue, n);
+      return {k, 0, false};
+    }
     // A run that ends before the block is full ends at a case that readcase takes.
     return {k, -1, k == most};
   } else if constexpr (Kind == kRawSpss) {
