@@ -53,10 +53,13 @@ struct SparseChol::Impl {
   std::vector<int> colsuper;    // position in the factor's order -> its supernode
   // The lower triangle of the system in the factor's order, as the numeric factorisation reads
   // it (rows sorted in every column), and where each entry of the caller's upper triangle goes in
-  // it. Built once per analysis, so that a factorisation only scatters the values; CHOLMOD's own
-  // entry forms the same matrix by a permuted transpose every time.
+  // it. Built once per analysis, at its first factorisation (an analysis that only prices a
+  // route needs none), so that a factorisation only scatters the values; CHOLMOD's own entry
+  // forms the same matrix by a permuted transpose every time.
   std::vector<int> sp, si, tos;
   std::vector<double> sx;
+  bool laid = false;
+  long analysednz = 0;  // the entries of the analysed pattern
   long n = 0;
   double lnz = 0.0, fl = 0.0, sifl = 0.0;
 
@@ -158,7 +161,8 @@ bool SparseChol::analyse(const cs* A) {
   d->pinv.assign(static_cast<size_t>(d->n), 0);
   for (long k = 0; k < d->n; ++k) d->pinv[static_cast<size_t>(perm[k])] = static_cast<int>(k);
   if (!d->L->is_super) return false;
-  if (!d->permuted(A)) return false;
+  d->laid = false;
+  d->analysednz = A->p[A->n];
   const int* super = static_cast<const int*>(d->L->super);
   d->colsuper.assign(static_cast<size_t>(d->n), 0);
   for (size_t k = 0; k < d->L->nsuper; ++k)
@@ -184,6 +188,10 @@ bool SparseChol::factor(const cs* A) {
   d->inverted = false;
   Impl& m = *d;
   const long nz = A->p[A->n];
+  if (!m.laid) {
+    if (nz != m.analysednz || !m.permuted(A)) return false;
+    m.laid = true;
+  }
   if (static_cast<long>(m.tos.size()) != nz) return false;
   for (long p = 0; p < nz; ++p) {
     const int to = m.tos[static_cast<size_t>(p)];
