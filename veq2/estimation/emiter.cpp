@@ -230,6 +230,9 @@ class LinearEm {
  public:
   LinearEm();
   veq::em::Program program();
+  // Puts C_j, u_j and D_j of the units that the last passes took two at a time in their stores;
+  // called once the iterations have ended.
+  void keepunits();
   bool linear;
 
  private:
@@ -250,9 +253,18 @@ class LinearEm {
   template <int FS, int FX>
   bool firstpair(long j, const veq::small::Pair* K, double& dsum);
   // Step 6's terms of the restricted fit for two units side by side (both sizes fixed): the
-  // same operations as secondpass on each, their sums taken unit j first; u_j and D_j written.
+  // same operations as secondpass on each, their sums taken unit j first; u_j and D_j are left
+  // to keepunits.
   template <int FS, int FX>
   void secondpair(long j, const veq::small::Pair* Vg, const veq::small::Pair* gam, double& Sub, double& Suau);
+  // u = C (b - U gamma) and D = C + C U Vg U'C of two units side by side, as the second pass
+  // makes them; with Sums, SCV also takes each unit's C U Vg U'.
+  template <int FS, int FX, bool Sums>
+  void pairposterior(const veq::small::Pair* U, const veq::small::Pair* C, const veq::small::Pair* b,
+                     const veq::small::Pair* Vg, const veq::small::Pair* gam, veq::small::Pair* u,
+                     veq::small::Pair* Dp);
+  template <int FS, int FX>
+  void keeppairs();
   double iterate(veq::em::Loop& loop);
   // 12. Convergence on the percentage change of the log-likelihood.
   // A stop is confirmed by Fisher-scoring steps first (kConfirmTol); under full maximum
@@ -281,6 +293,10 @@ class LinearEm {
   std::vector<double> Aj, Uj, Cj, M, CU, d, VU, CUVU, Dj, tmp;
   std::vector<double> Mg, v, Su, SD, SDA, SCV, SCA, Sxu, Wg;
   std::vector<double> gwork;
+  // Units [0, paired) went through the pair kernels in the last first pass: their u_j and D_j
+  // stay out of the stores during the iterations (the second pass only reads its units) and
+  // keepunits puts them there at the end, from the same C_j, gamma and Vg as the last pass.
+  long paired = 0;
   double Lprev = 0.0, L = 0.0;
   // Confirmation of a likelihood-change stop (see kConfirmTol): not for a tau that stays fixed
   // (population-average pass) or is kept diagonal.
@@ -643,6 +659,7 @@ bool LinearEm::firstpass(double& dsum) {
       }
     }
   }
+  paired = j;
   for (; j < J; ++j) {
     veq::checkinterrupt();
     const double* A = unitrecord(est.A, j, Aj);
@@ -725,13 +742,13 @@ void LinearEm::secondpass(double& Sub, double& Suau) {
   est.C.rewind();
   long j = 0;
   if constexpr (local) {
-    // Units two at a time in the lanes of one register when the store is in memory.
-    if (reml && est.A.inmemory() && est.U.inmemory() && est.C.inmemory()) {
+    // The units the first pass took in pairs, two at a time again.
+    if (paired > 0) {
       namespace sk = veq::small;
       sk::Pair Vgp[FX * FX], gp[FX];
       sk::pairsplat(FX * FX, Vg, Vgp);
       sk::pairsplat(FX, gamma.data(), gp);
-      for (; j + 1 < J; j += 2) {
+      for (; j + 1 < paired; j += 2) {
         veq::checkinterrupt();
         secondpair<FS, FX>(j, Vgp, gp, Sub, Suau);
       }
@@ -796,19 +813,14 @@ void LinearEm::secondpass(double& Sub, double& Suau) {
   }
 }
 
-template <int FS, int FX>
-void LinearEm::secondpair(long j, const veq::small::Pair* Vg, const veq::small::Pair* gam, double& Sub,
-                          double& Suau) {
+template <int FS, int FX, bool Sums>
+void LinearEm::pairposterior(const veq::small::Pair* U, const veq::small::Pair* C, const veq::small::Pair* b,
+                             const veq::small::Pair* Vg, const veq::small::Pair* gam, veq::small::Pair* u,
+                             veq::small::Pair* Dp) {
   namespace sk = veq::small;
-  using sk::addunits;
   using sk::Pair;
-  constexpr int f = FS, f2 = FS * FS, F = FX;
-  Pair A[f2], U[f * F], C[f2], b[f], u[f], Dp[f2], d[f], CU[f * F], VU[f * F];
-  sk::pairload(f2, est.A.at(j), est.A.at(j + 1), A);
-  sk::pairload(f * F, est.U.at(j), est.U.at(j + 1), U);
-  sk::pairload(f2, est.C.at(j), est.C.at(j + 1), C);
-  const double* b0 = est.b.data() + static_cast<size_t>(j) * f;
-  sk::pairload(f, b0, b0 + f, b);
+  constexpr int f = FS, F = FX;
+  Pair d[f], CU[f * F], VU[f * F];
   sk::mvl<FS, FX>(f, F, U, gam, d);
   for (int k = 0; k < f; ++k) d[k] = b[k] - d[k];
   sk::mvl<FS, FS>(f, f, C, d, u);
@@ -825,16 +837,28 @@ void LinearEm::secondpair(long j, const veq::small::Pair* Vg, const veq::small::
       for (int l = 0; l < F; ++l) {
         Pair cuvg = VU[l + r * F];
         s1 += cuvg * CU[c + l * f];
-        s2b += cuvg * U[c + l * f];
+        if constexpr (Sums) s2b += cuvg * U[c + l * f];
       }
       Dp[r + c * f] = C[r + c * f] + s1;
-      addunits(SCV[r + c * f], s2b);
+      if constexpr (Sums) sk::addunits(SCV[r + c * f], s2b);
     }
+}
+
+template <int FS, int FX>
+void LinearEm::secondpair(long j, const veq::small::Pair* Vg, const veq::small::Pair* gam, double& Sub,
+                          double& Suau) {
+  namespace sk = veq::small;
+  using sk::addunits;
+  using sk::Pair;
+  constexpr int f = FS, f2 = FS * FS, F = FX;
+  Pair A[f2], U[f * F], C[f2], b[f], u[f], Dp[f2], d[f];
+  sk::pairload(f2, est.A.at(j), est.A.at(j + 1), A);
+  sk::pairload(f * F, est.U.at(j), est.U.at(j + 1), U);
+  sk::pairload(f2, est.C.at(j), est.C.at(j + 1), C);
+  const double* b0 = est.b.data() + static_cast<size_t>(j) * f;
+  sk::pairload(f, b0, b0 + f, b);
+  pairposterior<FS, FX, true>(U, C, b, Vg, gam, u, Dp);
   for (int i = 0; i < f2; ++i) addunits(SD[i], Dp[i]);
-  double* D0 = est.D.data() + static_cast<size_t>(j) * f2;
-  sk::pairstore(f2, Dp, D0, D0 + f2);
-  double* u0 = est.u.data() + static_cast<size_t>(j) * f;
-  sk::pairstore(f, u, u0, u0 + f);
   if (infothis) {
     Pair Tinvp[f2];
     sk::pairsplat(f2, est.Tinv.data(), Tinvp);
@@ -852,6 +876,36 @@ void LinearEm::secondpair(long j, const veq::small::Pair* Vg, const veq::small::
   addunits(Sub, sk::dotl<FS>(f, u, b));
   sk::mvl<FS, FS>(f, f, A, u, d);
   addunits(Suau, sk::dotl<FS>(f, u, d));
+}
+
+template <int FS, int FX>
+void LinearEm::keeppairs() {
+  namespace sk = veq::small;
+  using sk::Pair;
+  constexpr int f = FS, f2 = FS * FS, F = FX;
+  Pair Vgp[F * F], gp[F];
+  sk::pairsplat(F * F, est.Vg.data(), Vgp);
+  sk::pairsplat(F, gamma.data(), gp);
+  for (long j = 0; j + 1 < paired; j += 2) {
+    Pair U[f * F], C[f2], b[f], u[f], Dp[f2];
+    sk::pairload(f * F, est.U.at(j), est.U.at(j + 1), U);
+    sk::pairload(f2, est.C.at(j), est.C.at(j + 1), C);
+    const double* b0 = est.b.data() + static_cast<size_t>(j) * f;
+    sk::pairload(f, b0, b0 + f, b);
+    pairposterior<FS, FX, false>(U, C, b, Vgp, gp, u, Dp);
+    double* u0 = est.u.data() + static_cast<size_t>(j) * f;
+    sk::pairstore(f, u, u0, u0 + f);
+    double* D0 = est.D.data() + static_cast<size_t>(j) * f2;
+    sk::pairstore(f2, Dp, D0, D0 + f2);
+  }
+}
+
+void LinearEm::keepunits() {
+  if (paired == 0) return;
+  veq::small::withsizes(f, F, [&]<int FS, int FX>() {
+    if constexpr (FS > 0 && FX > 0) keeppairs<FS, FX>();
+  });
+  paired = 0;
 }
 
 double LinearEm::iterate(veq::em::Loop& loop) {
@@ -1026,6 +1080,7 @@ veq::em::Stop emiterations() {
   veq::em::Program prog = em.program();
   veq::em::Loop loop(est.stopflag, settings.microit);
   const veq::em::Stop why = veq::em::iterate(prog, loop);
+  em.keepunits();
   veq::installhandlers();
   return why;
 }
