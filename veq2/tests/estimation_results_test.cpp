@@ -130,6 +130,10 @@ TEST_P(InMemory, ResultsEqualThoseOfScratchFiles) {
     res[mem].push_back(e.sigma2);
     res[mem].push_back(e.loglik);
     res[mem].push_back(e.iterations);
+    // The units' posterior means and dispersions, which the route in memory writes once the
+    // iterations have ended.
+    res[mem].insert(res[mem].end(), e.u.begin(), e.u.end());
+    res[mem].insert(res[mem].end(), e.D.begin(), e.D.end());
     emtest::closeworkfiles();
     std::fclose(out);
   }
