@@ -199,8 +199,9 @@ inline void pairsplat(int n, const double* a, Pair* out) {
 // operations of one double and the sums meet the units in their order. The target has no fused
 // multiply-add either, so the bits are those of the other routes.
 typedef double Quad __attribute__((vector_size(32)));
-// Quad's helpers are always inlined into the AVX2 code that calls them, so the warning that a
-// 256-bit vector passed by value outside such code has another calling convention does not apply.
+// Quad's helpers and the lane kernels below are always inlined into the AVX2 code that gives them
+// Quads, so the warning that a 256-bit vector passed by value outside such code has another
+// calling convention does not apply.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
@@ -309,7 +310,6 @@ inline Pair lanesqrt(Pair s) { return Pair{std::sqrt(s[0]), std::sqrt(s[1])}; }
 [[gnu::always_inline]] inline Quad lanesqrt(Quad s) {
   return Quad{std::sqrt(s[0]), std::sqrt(s[1]), std::sqrt(s[2]), std::sqrt(s[3])};
 }
-#pragma GCC diagnostic pop
 
 // spdinverse<N> above (N > 0) over T = double or Pair: false, with Ainv and logdet unset, when A
 // is not positive definite in some lane.
@@ -350,6 +350,8 @@ template <int N, class T>
   *logdet = 2.0 * ld;
   return true;
 }
+
+#pragma GCC diagnostic pop
 
 // Calls body.template operator()<N>() with N = n for n = 1, 2, 3 and N = 0 for any other n:
 // a unit loop written once over a size known at compile time.
