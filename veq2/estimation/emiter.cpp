@@ -25,10 +25,6 @@
 #include "veq2/estimation/startvals.h"
 #include "veq2/estimation/unitpasses.h"
 
-// The four-unit kernels pass 256-bit vectors by value only inside the AVX2 loops that inline
-// them (firstquads, secondquads), so the calling-convention warning does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace veq2 {
 
 using veq::dot;

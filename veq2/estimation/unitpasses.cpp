@@ -13,10 +13,6 @@
 #include "common/nested/unitpass.h"
 #include "veq2/model/mdmstate.h"
 
-// reminfokernel's four-unit form passes 256-bit vectors by value only inside
-// reminfoquadsized's AVX2 code, which inlines it, so the calling-convention warning does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace veq2 {
 
 using veq::dot;
