@@ -194,16 +194,81 @@ inline void pairsplat(int n, const double* a, Pair* out) {
   for (int i = 0; i < n; ++i) out[i] = Pair{a[i], a[i]};
 }
 
+// Four units side by side in the lanes of one 256-bit register, lane k holding unit j+k's value,
+// for the loops compiled for processors with AVX2 (haveavx2); each lane, as for Pair, takes the
+// operations of one double and the sums meet the units in their order. The target has no fused
+// multiply-add either, so the bits are those of the other routes.
+typedef double Quad __attribute__((vector_size(32)));
+// Quad's helpers and the lane kernels below are always inlined into the AVX2 code that gives them
+// Quads, so the warning that a 256-bit vector passed by value outside such code has another
+// calling convention does not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// Whether the unit loops may take four units at a time; the tests turn it off to hold the
+// two-unit route to the same bits.
+inline bool quadsallowed = true;
+
+// Whether this processor (and its system) runs AVX2 code, asked once, and quads are allowed.
+inline bool haveavx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have && quadsallowed;
+}
+
+[[gnu::always_inline]] inline void addunits(double& acc, Quad s) {
+  acc += s[0];
+  acc += s[1];
+  acc += s[2];
+  acc += s[3];
+}
+[[gnu::always_inline]] inline void subunits(double& acc, Quad s) {
+  acc -= s[0];
+  acc -= s[1];
+  acc -= s[2];
+  acc -= s[3];
+}
+[[gnu::always_inline]] inline void addunits2(double* acc, Quad s, Quad t) {
+  Pair a = {acc[0], acc[1]};
+  for (int k = 0; k < 4; ++k) a += Pair{s[k], t[k]};
+  acc[0] = a[0];
+  acc[1] = a[1];
+}
+[[gnu::always_inline]] inline void subunits2(double* acc, Quad s, Quad t) {
+  Pair a = {acc[0], acc[1]};
+  for (int k = 0; k < 4; ++k) a -= Pair{s[k], t[k]};
+  acc[0] = a[0];
+  acc[1] = a[1];
+}
+
+// The records of n values of the units whose first record is at p, the next at p + stride, and
+// so on, one unit a lane of T (Pair or Quad); back again; a shared value in every lane.
+inline void laneload(int n, const double* p, std::size_t stride, Pair* out) { pairload(n, p, p + stride, out); }
+[[gnu::always_inline]] inline void laneload(int n, const double* p, std::size_t stride, Quad* out) {
+  for (int i = 0; i < n; ++i) {
+    const Pair lo = {p[i], p[i + stride]}, hi = {p[i + 2 * stride], p[i + 3 * stride]};
+    out[i] = __builtin_shufflevector(lo, hi, 0, 1, 2, 3);
+  }
+}
+inline void lanestore(int n, const Pair* in, double* p, std::size_t stride) { pairstore(n, in, p, p + stride); }
+[[gnu::always_inline]] inline void lanestore(int n, const Quad* in, double* p, std::size_t stride) {
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < 4; ++k) p[i + k * stride] = in[i][k];
+}
+inline void lanesplat(int n, const double* a, Pair* out) { pairsplat(n, a, out); }
+[[gnu::always_inline]] inline void lanesplat(int n, const double* a, Quad* out) {
+  for (int i = 0; i < n; ++i) out[i] = Quad{a[i], a[i], a[i], a[i]};
+}
+
 // dot, mv, matmulc and trprod above over T = double or Pair (the same operations in each lane).
 template <int N, class T>
-inline T dotl(int n, const T* x, const T* y) {
+[[gnu::always_inline]] inline T dotl(int n, const T* x, const T* y) {
   const int nn = dim<N>(n);
   T s = T{};
   for (int i = 0; i < nn; ++i) s += x[i] * y[i];
   return s;
 }
 template <int M, int N, class T>
-inline void mvl(int m, int n, const T* A, const T* x, T* y) {
+[[gnu::always_inline]] inline void mvl(int m, int n, const T* A, const T* x, T* y) {
   const int mm = dim<M>(m), nn = dim<N>(n);
   for (int i = 0; i < mm; ++i) {
     T s = T{};
@@ -212,7 +277,7 @@ inline void mvl(int m, int n, const T* A, const T* x, T* y) {
   }
 }
 template <int M, int K, class T>
-inline void matmulcl(int m, int k, int n, const T* A, const T* B, T* C) {
+[[gnu::always_inline]] inline void matmulcl(int m, int k, int n, const T* A, const T* B, T* C) {
   const int mm = dim<M>(m), kk = dim<K>(k);
   for (int j = 0; j < n; ++j) {
     const T* b = B + static_cast<std::size_t>(j) * kk;
@@ -225,7 +290,7 @@ inline void matmulcl(int m, int k, int n, const T* A, const T* B, T* C) {
   }
 }
 template <int N, class T>
-inline T trprodl(int n, const T* A, const T* B) {
+[[gnu::always_inline]] inline T trprodl(int n, const T* A, const T* B) {
   const int nn = dim<N>(n);
   T s = T{};
   for (int i = 0; i < nn; ++i)
@@ -240,11 +305,16 @@ inline double lanelog(double s) { return std::log(s); }
 inline Pair lanelog(Pair s) { return Pair{std::log(s[0]), std::log(s[1])}; }
 inline double lanesqrt(double s) { return std::sqrt(s); }
 inline Pair lanesqrt(Pair s) { return Pair{std::sqrt(s[0]), std::sqrt(s[1])}; }
+[[gnu::always_inline]] inline bool positive(Quad s) { return s[0] > 0.0 && s[1] > 0.0 && s[2] > 0.0 && s[3] > 0.0; }
+[[gnu::always_inline]] inline Quad lanelog(Quad s) { return Quad{std::log(s[0]), std::log(s[1]), std::log(s[2]), std::log(s[3])}; }
+[[gnu::always_inline]] inline Quad lanesqrt(Quad s) {
+  return Quad{std::sqrt(s[0]), std::sqrt(s[1]), std::sqrt(s[2]), std::sqrt(s[3])};
+}
 
 // spdinverse<N> above (N > 0) over T = double or Pair: false, with Ainv and logdet unset, when A
 // is not positive definite in some lane.
 template <int N, class T>
-inline bool spdinversel(const T* A, T* Ainv, T* logdet) {
+[[gnu::always_inline]] inline bool spdinversel(const T* A, T* Ainv, T* logdet) {
   static_assert(N > 0);
   constexpr int nn = N;
   T L[nn * nn];
@@ -280,6 +350,8 @@ inline bool spdinversel(const T* A, T* Ainv, T* logdet) {
   *logdet = 2.0 * ld;
   return true;
 }
+
+#pragma GCC diagnostic pop
 
 // Calls body.template operator()<N>() with N = n for n = 1, 2, 3 and N = 0 for any other n:
 // a unit loop written once over a size known at compile time.

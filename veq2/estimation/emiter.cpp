@@ -230,6 +230,9 @@ class LinearEm {
  public:
   LinearEm();
   veq::em::Program program();
+  // Puts C_j, u_j and D_j of the units that the last passes took two at a time in their stores;
+  // called once the iterations have ended.
+  void keepunits();
   bool linear;
 
  private:
@@ -245,14 +248,28 @@ class LinearEm {
   bool firstpass(double& dsum);
   template <int FS, int FX>
   void secondpass(double& Sub, double& Suau);
-  // Step 4 of the restricted fit for units j and j+1 side by side (both sizes fixed), their sums
-  // taken unit j first; false, with nothing changed, when either unit's matrix is singular.
+  // Step 4 of the restricted fit for units j, j+1, ... side by side in the lanes of V (Pair or
+  // Quad; both sizes fixed), their sums taken unit by unit; false, with nothing changed, when a
+  // unit's matrix is singular.
+  template <int FS, int FX, class V>
+  bool firstpair(long j, const V* K, double& dsum);
+  // firstpair four units at a time from unit 0 in AVX2 code: the unit it stopped at.
   template <int FS, int FX>
-  bool firstpair(long j, const veq::small::Pair* K, double& dsum);
-  // Step 6's terms of the restricted fit for two units side by side (both sizes fixed): the
-  // same operations as secondpass on each, their sums taken unit j first; u_j and D_j written.
+  long firstquads(double& dsum);
+  // Step 6's terms of the restricted fit for units j, j+1, ... side by side in the lanes of V
+  // (both sizes fixed): the same operations as secondpass on each, their sums taken unit by
+  // unit; u_j and D_j are left to keepunits.
+  template <int FS, int FX, class V>
+  void secondpair(long j, const V* Vg, const V* gam, double& Sub, double& Suau);
+  // secondpair four units at a time from unit 0 in AVX2 code: the unit it stopped at.
   template <int FS, int FX>
-  void secondpair(long j, const veq::small::Pair* Vg, const veq::small::Pair* gam, double& Sub, double& Suau);
+  long secondquads(double& Sub, double& Suau);
+  // u = C (b - U gamma) and D = C + C U Vg U'C of the units side by side, as the second pass
+  // makes them; with Sums, SCV also takes each unit's C U Vg U'.
+  template <int FS, int FX, bool Sums, class V>
+  void pairposterior(const V* U, const V* C, const V* b, const V* Vg, const V* gam, V* u, V* Dp);
+  template <int FS, int FX>
+  void keeppairs();
   double iterate(veq::em::Loop& loop);
   // 12. Convergence on the percentage change of the log-likelihood.
   // A stop is confirmed by Fisher-scoring steps first (kConfirmTol); under full maximum
@@ -281,6 +298,10 @@ class LinearEm {
   std::vector<double> Aj, Uj, Cj, M, CU, d, VU, CUVU, Dj, tmp;
   std::vector<double> Mg, v, Su, SD, SDA, SCV, SCA, Sxu, Wg;
   std::vector<double> gwork;
+  // Units [0, paired) went through the pair kernels in the last first pass: their u_j and D_j
+  // stay out of the stores during the iterations (the second pass only reads its units) and
+  // keepunits puts them there at the end, from the same C_j, gamma and Vg as the last pass.
+  long paired = 0;
   double Lprev = 0.0, L = 0.0;
   // Confirmation of a likelihood-change stop (see kConfirmTol): not for a tau that stays fixed
   // (population-average pass) or is kept diagonal.
@@ -632,9 +653,10 @@ bool LinearEm::firstpass(double& dsum) {
   est.C.rewind();
   long j = 0;
   if constexpr (FS > 0 && FX > 0) {
-    // Units two at a time in the lanes of one register when the store is in memory; a pair with
-    // a singular unit goes through the loop below, one unit after the other.
+    // Units four at a time (AVX2) and then two at a time in the lanes of one register when the
+    // store is in memory; a four or a pair with a singular unit goes through the next loop.
     if (reml && cmem && est.A.inmemory() && est.U.inmemory()) {
+      if (sk::haveavx2()) j = firstquads<FS, FX>(dsum);
       veq::small::Pair K[FS * FS];
       veq::small::pairsplat(FS * FS, tmp.data(), K);
       for (; j + 1 < J; j += 2) {
@@ -643,6 +665,7 @@ bool LinearEm::firstpass(double& dsum) {
       }
     }
   }
+  paired = j;
   for (; j < J; ++j) {
     veq::checkinterrupt();
     const double* A = unitrecord(est.A, j, Aj);
@@ -675,30 +698,41 @@ bool LinearEm::firstpass(double& dsum) {
 }
 
 template <int FS, int FX>
-bool LinearEm::firstpair(long j, const veq::small::Pair* K, double& dsum) {
+__attribute__((target("avx2"), flatten)) long LinearEm::firstquads(double& dsum) {
+  veq::small::Quad K[FS * FS];
+  veq::small::lanesplat(FS * FS, tmp.data(), K);
+  long j = 0;
+  for (; j + 3 < J; j += 4) {
+    veq::checkinterrupt();
+    if (!firstpair<FS, FX>(j, K, dsum)) break;
+  }
+  return j;
+}
+
+template <int FS, int FX, class V>
+bool LinearEm::firstpair(long j, const V* K, double& dsum) {
   namespace sk = veq::small;
-  using sk::Pair;
   using sk::subunits;
   constexpr int f = FS, f2 = FS * FS, F = FX;
-  Pair A[f2], U[f * F], M[f2], C[f2], b[f], CU[f * F], ld;
-  sk::pairload(f2, est.A.at(j), est.A.at(j + 1), A);
+  V A[f2], U[f * F], M[f2], C[f2], b[f], CU[f * F], ld;
+  sk::laneload(f2, est.A.at(j), f2, A);
   for (int i = 0; i < f2; ++i) M[i] = A[i] + K[i];
   if (!sk::spdinversel<FS>(M, C, &ld)) return false;
   subunits(dsum, ld);
-  sk::pairstore(f2, C, est.C.at(j), est.C.at(j + 1));
-  sk::pairload(f * F, est.U.at(j), est.U.at(j + 1), U);
+  sk::lanestore(f2, C, est.C.at(j), f2);
+  sk::laneload(f * F, est.U.at(j), f * F, U);
   const double* b0 = est.b.data() + static_cast<size_t>(j) * f;
-  sk::pairload(f, b0, b0 + f, b);
+  sk::laneload(f, b0, f, b);
   sk::matmulcl<FS, FS>(f, f, F, C, U, CU);
   // U_r'C U_c (r <= c), which elements (r, c) and (c, r) of Mg both lose; then each column of Mg
-  // and v two neighbouring elements at a time (each element still meets unit j, then unit j+1).
-  Pair S[F * F], vb[F];
+  // and v two neighbouring elements at a time (each element still meets the units in order).
+  V S[F * F], vb[F];
   for (int c = 0; c < F; ++c) {
-    const Pair* CUc = CU + c * f;
+    const V* CUc = CU + c * f;
     for (int r = 0; r <= c; ++r) S[r + c * F] = S[c + r * F] = sk::dotl<FS>(f, U + r * f, CUc);
     vb[c] = sk::dotl<FS>(f, CUc, b);
   }
-  const auto column = [](double* m, const Pair* s) {
+  const auto column = [](double* m, const V* s) {
     int r = 0;
     for (; r + 1 < F; r += 2) sk::subunits2(m + r, s[r], s[r + 1]);
     if (r < F) subunits(m[r], s[r]);
@@ -725,13 +759,14 @@ void LinearEm::secondpass(double& Sub, double& Suau) {
   est.C.rewind();
   long j = 0;
   if constexpr (local) {
-    // Units two at a time in the lanes of one register when the store is in memory.
-    if (reml && est.A.inmemory() && est.U.inmemory() && est.C.inmemory()) {
+    // The units the first pass took in its lanes, four (AVX2) and two at a time again.
+    if (paired > 0) {
       namespace sk = veq::small;
+      if (sk::haveavx2()) j = secondquads<FS, FX>(Sub, Suau);
       sk::Pair Vgp[FX * FX], gp[FX];
       sk::pairsplat(FX * FX, Vg, Vgp);
       sk::pairsplat(FX, gamma.data(), gp);
-      for (; j + 1 < J; j += 2) {
+      for (; j + 1 < paired; j += 2) {
         veq::checkinterrupt();
         secondpair<FS, FX>(j, Vgp, gp, Sub, Suau);
       }
@@ -796,53 +831,72 @@ void LinearEm::secondpass(double& Sub, double& Suau) {
   }
 }
 
-template <int FS, int FX>
-void LinearEm::secondpair(long j, const veq::small::Pair* Vg, const veq::small::Pair* gam, double& Sub,
-                          double& Suau) {
+template <int FS, int FX, bool Sums, class V>
+void LinearEm::pairposterior(const V* U, const V* C, const V* b, const V* Vg, const V* gam, V* u, V* Dp) {
   namespace sk = veq::small;
-  using sk::addunits;
-  using sk::Pair;
-  constexpr int f = FS, f2 = FS * FS, F = FX;
-  Pair A[f2], U[f * F], C[f2], b[f], u[f], Dp[f2], d[f], CU[f * F], VU[f * F];
-  sk::pairload(f2, est.A.at(j), est.A.at(j + 1), A);
-  sk::pairload(f * F, est.U.at(j), est.U.at(j + 1), U);
-  sk::pairload(f2, est.C.at(j), est.C.at(j + 1), C);
-  const double* b0 = est.b.data() + static_cast<size_t>(j) * f;
-  sk::pairload(f, b0, b0 + f, b);
+  constexpr int f = FS, F = FX;
+  V d[f], CU[f * F], VU[f * F];
   sk::mvl<FS, FX>(f, F, U, gam, d);
   for (int k = 0; k < f; ++k) d[k] = b[k] - d[k];
   sk::mvl<FS, FS>(f, f, C, d, u);
   sk::matmulcl<FS, FS>(f, f, F, C, U, CU);
   for (int k = 0; k < f; ++k)
     for (int c = 0; c < F; ++c) {
-      Pair s = Pair{};
+      V s = V{};
       for (int l = 0; l < F; ++l) s += CU[k + l * f] * Vg[l + c * F];
       VU[c + k * F] = s;
     }
   for (int c = 0; c < f; ++c)
     for (int r = 0; r < f; ++r) {
-      Pair s1 = Pair{}, s2b = Pair{};
+      V s1 = V{}, s2b = V{};
       for (int l = 0; l < F; ++l) {
-        Pair cuvg = VU[l + r * F];
+        V cuvg = VU[l + r * F];
         s1 += cuvg * CU[c + l * f];
-        s2b += cuvg * U[c + l * f];
+        if constexpr (Sums) s2b += cuvg * U[c + l * f];
       }
       Dp[r + c * f] = C[r + c * f] + s1;
-      addunits(SCV[r + c * f], s2b);
+      if constexpr (Sums) sk::addunits(SCV[r + c * f], s2b);
     }
+}
+
+template <int FS, int FX>
+__attribute__((target("avx2"), flatten)) long LinearEm::secondquads(double& Sub, double& Suau) {
+  veq::small::Quad Vgp[FX * FX], gp[FX];
+  veq::small::lanesplat(FX * FX, est.Vg.data(), Vgp);
+  veq::small::lanesplat(FX, gamma.data(), gp);
+  long j = 0;
+  for (; j + 3 < paired; j += 4) {
+    veq::checkinterrupt();
+    secondpair<FS, FX>(j, Vgp, gp, Sub, Suau);
+  }
+  return j;
+}
+
+template <int FS, int FX, class V>
+void LinearEm::secondpair(long j, const V* Vg, const V* gam, double& Sub, double& Suau) {
+  namespace sk = veq::small;
+  using sk::addunits;
+  constexpr int f = FS, f2 = FS * FS, F = FX;
+  V A[f2], U[f * F], C[f2], b[f], u[f], Dp[f2], d[f];
+  sk::laneload(f2, est.A.at(j), f2, A);
+  sk::laneload(f * F, est.U.at(j), f * F, U);
+  sk::laneload(f2, est.C.at(j), f2, C);
+  const double* b0 = est.b.data() + static_cast<size_t>(j) * f;
+  sk::laneload(f, b0, f, b);
+  pairposterior<FS, FX, true>(U, C, b, Vg, gam, u, Dp);
   for (int i = 0; i < f2; ++i) addunits(SD[i], Dp[i]);
-  double* D0 = est.D.data() + static_cast<size_t>(j) * f2;
-  sk::pairstore(f2, Dp, D0, D0 + f2);
-  double* u0 = est.u.data() + static_cast<size_t>(j) * f;
-  sk::pairstore(f, u, u0, u0 + f);
   if (infothis) {
-    Pair Tinvp[f2];
-    sk::pairsplat(f2, est.Tinv.data(), Tinvp);
-    reminfopairsized<FS, FX>(rinfo, A, U, C, Tinvp, Vg, Pair{s2, s2});
+    if constexpr (sizeof(V) == sizeof(sk::Pair)) {
+      V Tinvp[f2];
+      sk::pairsplat(f2, est.Tinv.data(), Tinvp);
+      reminfopairsized<FS, FX>(rinfo, A, U, C, Tinvp, Vg, V{s2, s2});
+    } else {
+      reminfoquadsized<FS, FX>(rinfo, A, U, C, est.Tinv.data(), est.Vg.data(), s2);
+    }
   }
   for (int c = 0; c < f; ++c)
     for (int r = 0; r < f; ++r) {
-      Pair s = Pair{};
+      V s = V{};
       for (int k = 0; k < f; ++k) s += Dp[r + k * f] * A[k + c * f];
       addunits(SDA[r + c * f], s);
     }
@@ -852,6 +906,36 @@ void LinearEm::secondpair(long j, const veq::small::Pair* Vg, const veq::small::
   addunits(Sub, sk::dotl<FS>(f, u, b));
   sk::mvl<FS, FS>(f, f, A, u, d);
   addunits(Suau, sk::dotl<FS>(f, u, d));
+}
+
+template <int FS, int FX>
+void LinearEm::keeppairs() {
+  namespace sk = veq::small;
+  using sk::Pair;
+  constexpr int f = FS, f2 = FS * FS, F = FX;
+  Pair Vgp[F * F], gp[F];
+  sk::pairsplat(F * F, est.Vg.data(), Vgp);
+  sk::pairsplat(F, gamma.data(), gp);
+  for (long j = 0; j + 1 < paired; j += 2) {
+    Pair U[f * F], C[f2], b[f], u[f], Dp[f2];
+    sk::pairload(f * F, est.U.at(j), est.U.at(j + 1), U);
+    sk::pairload(f2, est.C.at(j), est.C.at(j + 1), C);
+    const double* b0 = est.b.data() + static_cast<size_t>(j) * f;
+    sk::pairload(f, b0, b0 + f, b);
+    pairposterior<FS, FX, false>(U, C, b, Vgp, gp, u, Dp);
+    double* u0 = est.u.data() + static_cast<size_t>(j) * f;
+    sk::pairstore(f, u, u0, u0 + f);
+    double* D0 = est.D.data() + static_cast<size_t>(j) * f2;
+    sk::pairstore(f2, Dp, D0, D0 + f2);
+  }
+}
+
+void LinearEm::keepunits() {
+  if (paired == 0) return;
+  veq::small::withsizes(f, F, [&]<int FS, int FX>() {
+    if constexpr (FS > 0 && FX > 0) keeppairs<FS, FX>();
+  });
+  paired = 0;
 }
 
 double LinearEm::iterate(veq::em::Loop& loop) {
@@ -1026,6 +1110,7 @@ veq::em::Stop emiterations() {
   veq::em::Program prog = em.program();
   veq::em::Loop loop(est.stopflag, settings.microit);
   const veq::em::Stop why = veq::em::iterate(prog, loop);
+  em.keepunits();
   veq::installhandlers();
   return why;
 }

@@ -524,10 +524,11 @@ void reminfostart(RestrictedInfo& ri, int f, int F) {
 }
 
 namespace {
-// One unit's terms of the restricted information (T = double), or two units' side by side in
-// the lanes of T = veq::small::Pair; each sum of ri meets the units in their order.
+// One unit's terms of the restricted information (T = double), or two or four units' side by
+// side in the lanes of T = veq::small::Pair or Quad; each sum of ri meets the units in their
+// order. Always inlined, so that the four-unit form lives in AVX2 code alone.
 template <int FS, int FX, class T>
-void reminfokernel(RestrictedInfo& ri, const T* A, const T* U, const T* C, const T* Tinv, const T* Vg, T s2) {
+[[gnu::always_inline]] inline void reminfokernel(RestrictedInfo& ri, const T* A, const T* U, const T* C, const T* Tinv, const T* Vg, T s2) {
   namespace sk = veq::small;
   using sk::addunits;
   const int f = sk::dim<FS>(ri.f), F = sk::dim<FX>(ri.F), H = ri.H;
@@ -647,10 +648,23 @@ void reminfopairsized(RestrictedInfo& ri, const veq::small::Pair* A, const veq::
   reminfokernel<FS, FX, veq::small::Pair>(ri, A, U, C, Tinv, Vg, s2);
 }
 
+template <int FS, int FX>
+__attribute__((target("avx2"), flatten)) void reminfoquadsized(RestrictedInfo& ri, const veq::small::Quad* A,
+                                                               const veq::small::Quad* U, const veq::small::Quad* C,
+                                                               const double* Tinv, const double* Vg, double s2) {
+  namespace sk = veq::small;
+  sk::Quad Tinvq[FS * FS], Vgq[FX * FX];
+  sk::lanesplat(FS * FS, Tinv, Tinvq);
+  sk::lanesplat(FX * FX, Vg, Vgq);
+  reminfokernel<FS, FX, sk::Quad>(ri, A, U, C, Tinvq, Vgq, sk::Quad{s2, s2, s2, s2});
+}
+
 #define VEQ_REMINFO_PAIR(FS, FX)                                                                             \
   template void reminfopairsized<FS, FX>(RestrictedInfo&, const veq::small::Pair*, const veq::small::Pair*, \
                                          const veq::small::Pair*, const veq::small::Pair*,                  \
-                                         const veq::small::Pair*, veq::small::Pair);
+                                         const veq::small::Pair*, veq::small::Pair);                        \
+  template void reminfoquadsized<FS, FX>(RestrictedInfo&, const veq::small::Quad*, const veq::small::Quad*, \
+                                         const veq::small::Quad*, const double*, const double*, double);
 #define VEQ_REMINFO_PAIRS(FS) \
   VEQ_REMINFO_PAIR(FS, 1)     \
   VEQ_REMINFO_PAIR(FS, 2)     \

@@ -10,6 +10,7 @@
 
 #include "common/run/fatal.h"
 #include "common/report/strfmt.h"
+#include "common/linalg/smallkernels.h"
 #include "veq2/driver/analysis.h"
 #include "veq2/estimation/emiter.h"
 #include "veq2/estimation/unitpasses.h"
@@ -118,11 +119,23 @@ class InMemory : public ::testing::TestWithParam<bool> {};
 
 TEST_P(InMemory, ResultsEqualThoseOfScratchFiles) {
   bool ml = GetParam();
-  std::vector<double> res[2];
-  for (int mem = 0; mem < 2; ++mem) {
+  // Scratch files (one unit at a time), memory by pairs of units, memory by fours where the
+  // processor has them. Without its last unit the data have 59 units: 14 fours, a pair and one.
+  auto data = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/veq2/em_rs.csv");
+  const int uc = data.col("unit");
+  while (data.cols[uc].back() == data.cols[uc][data.cols[uc].size() - 2])
+    for (auto& c : data.cols) c.pop_back();
+  for (auto& c : data.cols) c.pop_back();
+  std::vector<double> res[3];
+  for (int mem = 0; mem < 3; ++mem) {
     FILE* out = std::tmpfile();
-    fit("em_rs", kRs, ml, mem == 1, out);
+    emtest::setupmodel(data, kRs, out, mem > 0);
+    veq2::settings.fullml = ml ? 1 : 0;
+    veq2::settings.accel = ml ? 3 : 5;
+    ASSERT_EQ(veq2::counts.J, 59);
+    veq::small::quadsallowed = mem != 1;
     veq2::estimate();
+    veq::small::quadsallowed = true;
     const auto& e = veq2::est;
     res[mem] = e.gamma;
     res[mem].insert(res[mem].end(), e.T.begin(), e.T.end());
@@ -130,11 +143,17 @@ TEST_P(InMemory, ResultsEqualThoseOfScratchFiles) {
     res[mem].push_back(e.sigma2);
     res[mem].push_back(e.loglik);
     res[mem].push_back(e.iterations);
+    // The units' posterior means and dispersions, which the route in memory writes once the
+    // iterations have ended.
+    res[mem].insert(res[mem].end(), e.u.begin(), e.u.end());
+    res[mem].insert(res[mem].end(), e.D.begin(), e.D.end());
     emtest::closeworkfiles();
     std::fclose(out);
   }
-  ASSERT_EQ(res[0].size(), res[1].size());
-  for (size_t i = 0; i < res[0].size(); ++i) EXPECT_EQ(res[0][i], res[1][i]) << i;
+  for (int mem = 1; mem < 3; ++mem) {
+    ASSERT_EQ(res[0].size(), res[mem].size());
+    for (size_t i = 0; i < res[0].size(); ++i) EXPECT_EQ(res[0][i], res[mem][i]) << mem << " " << i;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, InMemory, ::testing::Bool());
