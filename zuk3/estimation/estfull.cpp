@@ -160,7 +160,7 @@ struct EWork {
   Vec HV, HF, L2inv;           // the clusters' inverse through H (sparse) or L2^-1 (dense route)
   Vec Wcol, Sc, Wclus, Ss, Wrow, Sb;  // sums of posterior covariances and of effect products
   double rub = 0.0, ubDb = 0.0;
-  Vec E, EV, w, bh, PC, P, Zrow, Qa;  // row work
+  Vec E, EV, w, bh, PC, V, Zrow, Qa;  // row work
 };
 
 class FullFit {
@@ -214,6 +214,9 @@ class FullFit {
   };
   std::vector<BandPair> bandpairs;
   Vec Gall, Pall;
+  bool entriesbuilt = false;  // entptr, entcol and Gall hold the rows of the current statistics
+  Vec minv;                   // every row's Minv of the last E-step, one after the other
+  Vec rowM, rowQm, rowblk;    // absorbrows()'s work per row
   crossed::UnitEntries colentries;
   std::vector<int> colentriesfor;  // the rows' columns colentries was built for
   std::vector<long> colentriesptr;
@@ -240,6 +243,7 @@ class FullFit {
   void addrow(const L1Row& row, bool working, long rec, long g);
   double iteration();
   void priors(EWork& ew);
+  void rowentries();
   void absorbrows(EWork& ew);
   void factorcolumns(EWork& ew);
   void clustersystem(EWork& ew);
@@ -471,6 +475,7 @@ void FullFit::buildstats(bool working) {
   st.colrecords.assign(sz(st.C), 0);
   st.rows.clear();
   st.rows.reserve(sz(st.R));
+  entriesbuilt = false;
   if (st.ZcZc) cs_spfree(st.ZcZc);
   st.ZcZc = nullptr;
   zczc.assign(sz(u1 * u1), 0.0);
@@ -638,6 +643,23 @@ void rowclusterterms(const RowBlock& row, long e0, long e1, const double* P, con
   }
 }
 
+// Every row's met columns as entries, one row after the other: their columns and Zr'Zc. They
+// change with the statistics alone.
+void FullFit::rowentries() {
+  if (entriesbuilt) return;
+  entptr.assign(st.rows.size() + 1, 0);
+  for (size_t r = 0; r < st.rows.size(); ++r) entptr[r + 1] = entptr[r] + static_cast<long>(st.rows[r].ucol.size());
+  const size_t nent = sz(entptr.back()), w = sz(qr * qc);
+  entcol.assign(nent, 0);
+  Gall.assign(nent * w, 0.0);
+  for (size_t r = 0; r < st.rows.size(); ++r) {
+    const RowBlock& row = st.rows[r];
+    std::copy(row.ucol.begin(), row.ucol.end(), entcol.begin() + entptr[r]);
+    std::copy_n(row.Gc.data(), row.ucol.size() * w, Gall.data() + sz(entptr[r]) * w);
+  }
+  entriesbuilt = true;
+}
+
 // The column system C1, the cluster-column coupling C21 and the cluster system C2 with the row
 // effects absorbed row by row.
 void FullFit::absorbrows(EWork& ew) {
@@ -662,20 +684,45 @@ void FullFit::absorbrows(EWork& ew) {
   C21 = st.ZsZc;
   C2 = st.ZsZs;
   lm = 0.0;
-  Vec Qm, blk;
-  long rowno = 0;
-  for (RowBlock& row : st.rows) {
-    if ((++rowno & 1023) == 0) checkinterrupt();
-    Vec M = row.ZZ;
+  rowentries();
+  const size_t w = sz(qr * qc);
+  Pall.resize(sz(entptr.back()) * w);
+  // Row r's terms of C21 at its entry of block P (Minv Zr'Zc) in column c0 = its column * qc.
+  Vec& blk = rowblk;
+  blk.resize(sz(std::max(qc, qs) * std::max(qc, qs)));
+  auto clusterterms = [&](const RowBlock& row, const double* P, long c0) {
+    for (size_t a = 0; a < row.uclus.size(); ++a) {
+      if (qr == 1 && qs == 1 && qc == 1) {
+        double x = 0.0;
+        x += row.Gs[a] * P[0];
+        C21[sz(row.uclus[a] + c0 * u2)] -= x;
+        continue;
+      }
+      atb(qr, qs, qc, row.Gs.data() + a * sz(qr * qs), P, blk.data());
+      const long r0 = row.uclus[a] * qs;
+      for (int j = 0; j < qc; ++j)
+        for (int i = 0; i < qs; ++i) C21[sz((r0 + i) + (c0 + j) * u2)] -= blk[sz(i + j * qs)];
+    }
+  };
+  // Row by row: its Minv, its terms of C2, its entries' Minv Zr'Zc and, on the kit's route, its
+  // terms of C21. A row meets each of its columns and clusters once, so that every element
+  // receives the rows in their order.
+  Vec& M = rowM;
+  Vec& Qm = rowQm;
+  minv.resize(st.rows.size() * sz(qr * qr));
+  for (size_t r = 0; r < st.rows.size(); ++r) {
+    if (((r + 1) & 1023) == 0) checkinterrupt();
+    RowBlock& row = st.rows[r];
+    M.assign(row.ZZ.begin(), row.ZZ.end());
     for (int k = 0; k < qr * qr; ++k) M[sz(k)] += Ti[sz(k)];
     row.Minv.assign(sz(qr * qr), 0.0);
     double ld = 0.0;
     if (!syminv(qr, M.data(), row.Minv.data(), &ld)) fatalexit(kExitCovComp);
     lm -= ld;
+    std::copy(row.Minv.begin(), row.Minv.end(), minv.begin() + static_cast<long>(r) * qr * qr);
     const size_t ns = row.uclus.size();
     Qm.assign(ns * sz(qr * qs), 0.0);
     for (size_t a = 0; a < ns; ++a) ab(qr, qr, qs, row.Minv.data(), row.Gs.data() + a * sz(qr * qs), Qm.data() + a * sz(qr * qs));
-    blk.resize(sz(std::max(qc, qs) * std::max(qc, qs)));
     for (size_t a = 0; a < ns; ++a)
       for (size_t b = 0; b < ns; ++b) {
         atb(qr, qs, qs, row.Gs.data() + a * sz(qr * qs), Qm.data() + b * sz(qr * qs), blk.data());
@@ -683,23 +730,17 @@ void FullFit::absorbrows(EWork& ew) {
         for (int j = 0; j < qs; ++j)
           for (int i = 0; i < qs; ++i) C2[sz((r0 + i) + (c0 + j) * u2)] -= blk[sz(i + j * qs)];
       }
-  }
-  // Every row's met columns as entries: Zr'Zc and Minv Zr'Zc of each.
-  entptr.assign(st.rows.size() + 1, 0);
-  for (size_t r = 0; r < st.rows.size(); ++r) entptr[r + 1] = entptr[r] + static_cast<long>(st.rows[r].ucol.size());
-  const size_t nent = sz(entptr.back()), w = sz(qr * qc);
-  entcol.assign(nent, 0);
-  Gall.assign(nent * w, 0.0);
-  Pall.assign(nent * w, 0.0);
-  for (size_t r = 0; r < st.rows.size(); ++r) {
-    const RowBlock& row = st.rows[r];
-    for (size_t b = 0; b < row.ucol.size(); ++b) {
-      const size_t e = sz(entptr[r]) + b;
-      entcol[e] = row.ucol[b];
-      if (w == 1) Gall[e] = row.Gc[b];
-      else std::copy_n(row.Gc.data() + b * w, w, Gall.data() + e * w);
-      ab(qr, qr, qc, row.Minv.data(), row.Gc.data() + b * w, Pall.data() + e * w);
-    }
+    const long e0 = entptr[r], e1 = entptr[r + 1];
+    double* P = Pall.data() + sz(e0) * w;
+    if (qr == 1)
+      scaledrowc(static_cast<int>(sz(e1 - e0) * w), row.Minv[0], Gall.data() + sz(e0) * w, P);
+    else
+      for (long e = e0; e < e1; ++e) ab(qr, qr, qc, row.Minv.data(), Gall.data() + sz(e) * w, Pall.data() + sz(e) * w);
+    if (!kit) continue;
+    if (qr == 1 && qs == 1 && qc == 1)
+      rowclusterterms(row, e0, e1, Pall.data(), entcol.data(), u2, C21.data());
+    else
+      for (long e = e0; e < e1; ++e) clusterterms(row, Pall.data() + sz(e) * w, static_cast<long>(entcol[sz(e)]) * qc);
   }
   // The kit's route: the rows out of C1 on its pattern, one block column at a time.
   if (kit) {
@@ -718,33 +759,6 @@ void FullFit::absorbrows(EWork& ew) {
       colentriesptr = entptr;
     }
     crossed::absorbjoint(js, columncouplings(), colentries, Pall.data());
-  }
-  // Row r's terms of C21 at its entry of block P (Minv Zr'Zc) in column c0 = its column * qc.
-  auto clusterterms = [&](const RowBlock& row, const double* P, long c0) {
-    for (size_t a = 0; a < row.uclus.size(); ++a) {
-      if (qr == 1 && qs == 1 && qc == 1) {
-        double x = 0.0;
-        x += row.Gs[a] * P[0];
-        C21[sz(row.uclus[a] + c0 * u2)] -= x;
-        continue;
-      }
-      atb(qr, qs, qc, row.Gs.data() + a * sz(qr * qs), P, blk.data());
-      const long r0 = row.uclus[a] * qs;
-      for (int j = 0; j < qc; ++j)
-        for (int i = 0; i < qs; ++i) C21[sz((r0 + i) + (c0 + j) * u2)] -= blk[sz(i + j * qs)];
-    }
-  };
-  if (kit) {
-    // The rows out of C21 row by row. A row meets each of its columns and clusters once, so that
-    // every element receives the rows in their order, as the bands below give them.
-    for (size_t r = 0; r < st.rows.size(); ++r) {
-      if ((r & 1023) == 0) checkinterrupt();
-      if (qr == 1 && qs == 1 && qc == 1)
-        rowclusterterms(st.rows[r], entptr[r], entptr[r + 1], Pall.data(), entcol.data(), u2, C21.data());
-      else
-        for (long e = entptr[r]; e < entptr[r + 1]; ++e)
-          clusterterms(st.rows[r], Pall.data() + sz(e) * w, static_cast<long>(entcol[sz(e)]) * qc);
-    }
     for (long k = 0; k < K; ++k)
       for (int j = 0; j < qs; ++j)
         for (int i = 0; i < qs; ++i) C2[sz((k * qs + i) + (k * qs + j) * u2)] += D2i[sz(i + j * qs)];
@@ -1169,10 +1183,11 @@ void FullFit::rowchainsfor() {
   if (!kitroute() || qr != 1 || qc != 1 || !pgrams.nearvalues()) return;
   const long R = st.R;
   std::vector<const int*> pl(sz(R), nullptr);
+  auto ncof = [&](long r) { return entptr[sz(r) + 1] - entptr[sz(r)]; };
   for (long r = 0; r < R; ++r) {
-    const size_t nc = st.rows[sz(r)].ucol.size();
+    const long nc = ncof(r);
     if (nc == 0) continue;
-    if (pgrams.count(r) != static_cast<long>(nc)) fatalexit(kExitCovComp);
+    if (pgrams.count(r) != nc) fatalexit(kExitCovComp);
     pl[sz(r)] = pgrams.nearplaces(r);
   }
   rowchains.assign(sz(R), 0.0);
@@ -1181,7 +1196,7 @@ void FullFit::rowchainsfor() {
   std::vector<long> order(sz(R));
   for (long r = 0; r < R; ++r) order[sz(r)] = r;
   std::stable_sort(order.begin(), order.end(),
-                   [&](long x, long y) { return st.rows[sz(x)].ucol.size() < st.rows[sz(y)].ucol.size(); });
+                   [&](long x, long y) { return ncof(x) < ncof(y); });
   // Each row's Minv Zr'Zc, entry by entry: absorbrows() left them in Pall.
   for (long k = 0; k < R; k += 2) {
     const long lanes = std::min(2L, R - k);
@@ -1192,9 +1207,8 @@ void FullFit::rowchainsfor() {
     size_t n[2] = {0, 0};
     for (long l = 0; l < lanes; ++l) {
       const long r = rl[l];
-      const RowBlock& row = st.rows[sz(r)];
-      n[l] = row.ucol.size();
-      v[l] = row.Minv[0];
+      n[l] = sz(ncof(r));
+      v[l] = minv[sz(r)];
       Pp[l] = Pall.data() + entptr[sz(r)];
       pp[l] = pl[sz(r)];
     }
@@ -1210,7 +1224,7 @@ void FullFit::rowposterior(EWork& ew, long r) {
   Vec &Wrow = ew.Wrow, &Sb = ew.Sb;
   double &rub = ew.rub, &ubDb = ew.ubDb;
   bool& dense = ew.dense;
-  Vec &E = ew.E, &EV = ew.EV, &w = ew.w, &bh = ew.bh, &PC = ew.PC, &P = ew.P, &Qa = ew.Qa;
+  Vec &E = ew.E, &EV = ew.EV, &w = ew.w, &bh = ew.bh, &PC = ew.PC, &Qa = ew.Qa;
   Qa.resize(sz(qr * qs));
   const RowBlock& row = st.rows[sz(r)];
   const size_t nc = row.ucol.size(), ns = row.uclus.size();
@@ -1224,10 +1238,10 @@ void FullFit::rowposterior(EWork& ew, long r) {
   for (int a = 0; a < qr; ++a) rub += rr[sz(r)][sz(a)] * bh[sz(a)];
   for (int i = 0; i < qr; ++i)
     for (int j = 0; j < qr; ++j) ubDb += bh[sz(i)] * Ti[sz(i + j * qr)] * bh[sz(j)];
-  // The row's posterior covariance.
-  P.assign(nc * sz(qr * qc), 0.0);
-  for (size_t a = 0; a < nc; ++a) ab(qr, qr, qc, row.Minv.data(), row.Gc.data() + a * sz(qr * qc), P.data() + a * sz(qr * qc));
-  Vec V = row.Minv;
+  // The row's posterior covariance. Its entries' Minv Zr'Zc: absorbrows() left them in Pall.
+  const double* Prow = Pall.data() + sz(entptr[sz(r)]) * sz(qr * qc);
+  Vec& V = ew.V;
+  V.assign(row.Minv.begin(), row.Minv.end());
   if (dense)
     for (int k = 0; k < qr * qr; ++k) V[sz(k)] += PC[sz(r * qr * qr + k)];
   // The block of C1^-1 at the row's columns: from the full inverse, or on the kit's route from
@@ -1254,21 +1268,21 @@ void FullFit::rowposterior(EWork& ew, long r) {
     double v = V[0];
     const double* inv = nearinv ? nearinv : js.inverse();
     for (size_t a = 0; a < nc; ++a) {
-      const double pa = P[a];
+      const double pa = Prow[a];
       if (places) {
-        v = pairsums(v, pa, places + a * sz(m), inv, P.data(), nc);
+        v = pairsums(v, pa, places + a * sz(m), inv, Prow, nc);
         continue;
       }
       const double* z = Zrow.data() + a * sz(m);
-      for (size_t b = 0; b < nc; ++b) v += pa * z[b] * P[b];
+      for (size_t b = 0; b < nc; ++b) v += pa * z[b] * Prow[b];
     }
     V[0] = v;
   }
   for (size_t a = 0; !dense && !(kit && qr == 1 && qc == 1) && a < nc; ++a)
     for (size_t b = 0; b < nc; ++b) {
       const long r0 = row.ucol[a] * qc, c0 = row.ucol[b] * qc;
-      const double* Pa = P.data() + a * sz(qr * qc);
-      const double* Pb = P.data() + b * sz(qr * qc);
+      const double* Pa = Prow + a * sz(qr * qc);
+      const double* Pb = Prow + b * sz(qr * qc);
       const double* Z = kit ? Zrow.data() + sz(b * sz(qc)) * sz(m) + a * sz(qc) : C1inv.data() + sz(r0) + sz(c0) * sz(u1);
       const long ld = kit ? m : u1;
       for (int x = 0; x < qr; ++x)
@@ -1295,7 +1309,7 @@ void FullFit::rowposterior(EWork& ew, long r) {
       }
     }
     for (size_t a = 0; a < nc; ++a) {
-      const double* Pa = P.data() + a * sz(qr * qc);
+      const double* Pa = Prow + a * sz(qr * qc);
       for (int i = 0; i < qc; ++i) {
         const double* hf = HF.data() + sz(row.ucol[a] * qc + i) * sz(u2);
         for (int x = 0; x < qr; ++x) {
@@ -1324,7 +1338,7 @@ void FullFit::rowposterior(EWork& ew, long r) {
       for (int x = 0; x < qr; ++x) E[sz(x) + sz(row.uclus[a] * qs + u) * sz(qr)] += Qa[sz(x + u * qr)];
   }
   for (size_t a = 0; a < nc; ++a) {
-    const double* Pa = P.data() + a * sz(qr * qc);
+    const double* Pa = Prow + a * sz(qr * qc);
     for (int i = 0; i < qc; ++i) {
       const double* Hrow = H.data() + sz(row.ucol[a] * qc + i) * sz(u2);
       if (qr == 1) {
