@@ -156,7 +156,7 @@ struct EWork {
   bool dense = false;                               // the column system's route
   Vec C1, C21, C2, V22;        // column system, cluster-column coupling, cluster systems
   Vec r0c, r0s, rc, rs;        // right-hand sides without and with the rows absorbed
-  std::vector<Vec> rr;         // per row Zr'(y - X gamma)
+  Vec rr;                      // per row Zr'(y - X gamma), one row after the other
   Vec HV, HF, L2inv;           // the clusters' inverse through H (sparse) or L2^-1 (dense route)
   Vec Wcol, Sc, Wclus, Ss, Wrow, Sb;  // sums of posterior covariances and of effect products
   double rub = 0.0, ubDb = 0.0;
@@ -947,7 +947,7 @@ void FullFit::clustersystem(EWork& ew) {
 void FullFit::posteriormeans(EWork& ew) {
   Vec &C21 = ew.C21;
   Vec &r0c = ew.r0c, &r0s = ew.r0s, &rc = ew.rc, &rs = ew.rs;
-  std::vector<Vec>& rr = ew.rr;
+  Vec& rr = ew.rr;
   const long R = st.R;
   // Right-hand sides: r0 without the rows absorbed, rc and rs with them.
   const Vec& g = est.Gammas;
@@ -965,18 +965,17 @@ void FullFit::posteriormeans(EWork& ew) {
   }
   rc = r0c;
   rs = r0s;
-  rr.assign(sz(R), Vec());
+  rr.assign(sz(R * qr), 0.0);
   Vec ur(sz(qr));
   for (long r = 0; r < R; ++r) {
     const RowBlock& row = st.rows[sz(r)];
-    Vec& v = rr[sz(r)];
-    v.assign(sz(qr), 0.0);
+    double* v = rr.data() + r * qr;
     for (int a = 0; a < qr; ++a) {
       double x = row.Zy[sz(a)];
       for (int j = 0; j < p; ++j) x -= row.XZ[sz(a + j * qr)] * g[sz(j)];
       v[sz(a)] = x;
     }
-    ab(qr, qr, 1, row.Minv.data(), v.data(), ur.data());
+    ab(qr, qr, 1, row.Minv.data(), v, ur.data());
     for (size_t a = 0; a < row.ucol.size(); ++a) {
       const double* G = row.Gc.data() + a * sz(qr * qc);
       for (int u = 0; u < qc; ++u)
@@ -990,11 +989,12 @@ void FullFit::posteriormeans(EWork& ew) {
   }
   rcabs = rc;
   // Posterior means: s = V22^-1 (rs - H' rc), c = C1^-1 (rc - C21' s).
-  Vec rhs(sz(u2));
-  for (long s = 0; s < u2; ++s) {
-    double x = rs[sz(s)];
-    for (long k = 0; k < u1; ++k) x -= H[sz(k * u2 + s)] * rc[sz(k)];
-    rhs[sz(s)] = x;
+  // Every s's sum in the order of k, all s side by side along H's rows.
+  Vec rhs = rs;
+  for (long k = 0; k < u1; ++k) {
+    const double* h = H.data() + k * u2;
+    const double f = rc[sz(k)];
+    for (long s = 0; s < u2; ++s) rhs[sz(s)] -= h[s] * f;
   }
   rsstar = rhs;
   shat.assign(sz(u2), 0.0);
@@ -1219,7 +1219,7 @@ void FullFit::rowchainsfor() {
 
 // The effects and posterior covariance of row r, added to the sums.
 void FullFit::rowposterior(EWork& ew, long r) {
-  std::vector<Vec>& rr = ew.rr;
+  const double* rrow = ew.rr.data() + r * qr;
   Vec &HF = ew.HF, &L2inv = ew.L2inv;
   Vec &Wrow = ew.Wrow, &Sb = ew.Sb;
   double &rub = ew.rub, &ubDb = ew.ubDb;
@@ -1228,18 +1228,20 @@ void FullFit::rowposterior(EWork& ew, long r) {
   Qa.resize(sz(qr * qs));
   const RowBlock& row = st.rows[sz(r)];
   const size_t nc = row.ucol.size(), ns = row.uclus.size();
-  w = rr[sz(r)];
-  crossed::lessjoint(qr, qc, static_cast<long>(nc), row.ucol.data(), row.Gc.data(), chat.data(), w.data());
+  w.assign(rrow, rrow + qr);
+  const long e0 = entptr[sz(r)];
+  crossed::lessjoint(qr, qc, static_cast<long>(nc), entcol.data() + e0, Gall.data() + sz(e0) * sz(qr * qc), chat.data(),
+                     w.data());
   crossed::lessjoint(qr, qs, static_cast<long>(ns), row.uclus.data(), row.Gs.data(), shat.data(), w.data());
   ab(qr, qr, 1, row.Minv.data(), w.data(), bh.data());
   std::copy(bh.begin(), bh.end(), est.RowEffects.begin() + r * qr);
   for (int j = 0; j < qr; ++j)
     for (int i = 0; i < qr; ++i) Sb[sz(i + j * qr)] += bh[sz(i)] * bh[sz(j)];
-  for (int a = 0; a < qr; ++a) rub += rr[sz(r)][sz(a)] * bh[sz(a)];
+  for (int a = 0; a < qr; ++a) rub += rrow[a] * bh[sz(a)];
   for (int i = 0; i < qr; ++i)
     for (int j = 0; j < qr; ++j) ubDb += bh[sz(i)] * Ti[sz(i + j * qr)] * bh[sz(j)];
   // The row's posterior covariance. Its entries' Minv Zr'Zc: absorbrows() left them in Pall.
-  const double* Prow = Pall.data() + sz(entptr[sz(r)]) * sz(qr * qc);
+  const double* Prow = Pall.data() + sz(e0) * sz(qr * qc);
   Vec& V = ew.V;
   V.assign(row.Minv.begin(), row.Minv.end());
   if (dense)
@@ -1455,10 +1457,11 @@ bool FullFit::glstheta1() {
       for (int a = 0; a < qr; ++a) x += MX[sz(a + j * qr)] * row.Zy[sz(a)];
       b[sz(j)] -= x;
     }
-    for (size_t a = 0; a < row.ucol.size(); ++a) {
-      const double* G = row.Gc.data() + a * sz(qr * qc);
+    const long e0 = entptr[sz(r)], ne = entptr[sz(r) + 1] - e0;
+    for (long a = 0; a < ne; ++a) {
+      const double* G = Gall.data() + sz(e0 + a) * sz(qr * qc);
       for (int u = 0; u < qc; ++u) {
-        const long k = row.ucol[a] * qc + u;
+        const long k = entcol[sz(e0 + a)] * qc + u;
         for (int j = 0; j < p; ++j) {
           double x = 0.0;
           for (int c = 0; c < qr; ++c) x += G[sz(c + u * qr)] * MX[sz(c + j * qr)];
@@ -1485,8 +1488,9 @@ bool FullFit::glstheta1() {
     }
   }
   // The columns out of the cluster parts.
-  for (long s = 0; s < u2; ++s) {
-    for (long k = 0; k < u1; ++k) {
+  // Every element's terms in the order of k, all s side by side along H's rows.
+  for (long k = 0; k < u1; ++k) {
+    for (long s = 0; s < u2; ++s) {
       const double h = H[sz(k * u2 + s)];
       if (h == 0.0) continue;
       for (int j = 0; j < p; ++j) Xk[sz(s * p + j)] -= h * Xc[sz(k * p + j)];
