@@ -57,7 +57,15 @@ void walkpattern(long nunits, int q, const UnitGroups& groups, const cs* extra, 
     if (extra)
       for (long j = c * q; j < (c + 1) * q; ++j)
         for (int p = extra->p[j]; p < extra->p[j + 1]; ++p) meet(extra->i[p] / q);
-    std::sort(nb.begin(), nb.end());
+    // In increasing order: where the units met are many beside those before c, read off the
+    // stamps in order rather than sorted.
+    if (nb.size() * 16 >= sz(c)) {
+      nb.clear();
+      for (long c2 = 0; c2 <= c; ++c2)
+        if (stamp[sz(c2)] == c) nb.push_back(c2);
+    } else {
+      std::sort(nb.begin(), nb.end());
+    }
     each(c, nb);
   }
 }
