@@ -976,10 +976,11 @@ void FullFit::posteriormeans(EWork& ew) {
       v[sz(a)] = x;
     }
     ab(qr, qr, 1, row.Minv.data(), v, ur.data());
-    for (size_t a = 0; a < row.ucol.size(); ++a) {
-      const double* G = row.Gc.data() + a * sz(qr * qc);
+    for (long e = entptr[sz(r)]; e < entptr[sz(r) + 1]; ++e) {
+      const double* G = Gall.data() + sz(e) * sz(qr * qc);
+      const long c0 = static_cast<long>(entcol[sz(e)]) * qc;
       for (int u = 0; u < qc; ++u)
-        for (int x = 0; x < qr; ++x) rc[sz(row.ucol[a] * qc + u)] -= G[sz(x + u * qr)] * ur[sz(x)];
+        for (int x = 0; x < qr; ++x) rc[sz(c0 + u)] -= G[sz(x + u * qr)] * ur[sz(x)];
     }
     for (size_t a = 0; a < row.uclus.size(); ++a) {
       const double* G = row.Gs.data() + a * sz(qr * qs);
@@ -1342,7 +1343,7 @@ void FullFit::rowposterior(EWork& ew, long r) {
   for (size_t a = 0; a < nc; ++a) {
     const double* Pa = Prow + a * sz(qr * qc);
     for (int i = 0; i < qc; ++i) {
-      const double* Hrow = H.data() + sz(row.ucol[a] * qc + i) * sz(u2);
+      const double* Hrow = H.data() + sz(entcol[sz(e0) + a] * qc + i) * sz(u2);
       if (qr == 1) {
         const double f = Pa[sz(i)];
         double* __restrict e = E.data();
