@@ -61,15 +61,27 @@ bool PatternGrams::build(const JointSystem& js, const Couplings& c, const double
     used.clear();
     compact.clear();
     if (B && !place.empty()) {
+      // The places read marked in a bitmap (an eighth of a byte per place of the inverse, where a
+      // table of slots would take four bytes); a place's index among them is the count of marks
+      // before it: those of the words before its own, counted once, and those below it in its word.
       const int top = *std::max_element(place.begin(), place.end());
-      std::vector<int> slotof(sz(top) + 1, -1);
-      for (int k : place) slotof[sz(k)] = 0;
-      for (int k = 0; k <= top; ++k)
-        if (slotof[sz(k)] == 0) {
-          slotof[sz(k)] = static_cast<int>(used.size());
-          used.push_back(k);
-        }
-      for (int& k : place) k = slotof[sz(k)];
+      const size_t words = sz(top) / 64 + 1;
+      std::vector<unsigned long long> mark(words, 0);
+      for (int k : place) mark[sz(k) >> 6] |= 1ULL << (k & 63);
+      std::vector<int> before(words, 0);
+      int count = 0;
+      for (size_t w = 0; w < words; ++w) {
+        before[w] = count;
+        count += __builtin_popcountll(mark[w]);
+      }
+      used.reserve(sz(count));
+      for (size_t w = 0; w < words; ++w)
+        for (unsigned long long m = mark[w]; m != 0; m &= m - 1)
+          used.push_back(static_cast<int>(w * 64 + static_cast<size_t>(__builtin_ctzll(m))));
+      for (int& k : place) {
+        const size_t w = sz(k) >> 6;
+        k = before[w] + __builtin_popcountll(mark[w] & ((1ULL << (k & 63)) - 1));
+      }
     }
   } catch (const std::bad_alloc&) {
     return false;
