@@ -216,6 +216,11 @@ class FullFit {
   Vec Gall, Pall;
   bool entriesbuilt = false;  // entptr, entcol and Gall hold the rows of the current statistics
   Vec minv;                   // every row's Minv of the last E-step, one after the other
+  // The rows' statistics one row after the other, as the iterations read them: Zr'Zr, Zr'X,
+  // Zr'y, and the clusters each meets (entclus from clusptr[r]) with Zr'Zs.
+  Vec ZZf, XZf, Zyf, Gsall;
+  std::vector<long> clusptr;
+  std::vector<int> entclus;
   Vec rowM, rowQm, rowblk;    // absorbrows()'s work per row
   crossed::UnitEntries colentries;
   std::vector<int> colentriesfor;  // the rows' columns colentries was built for
@@ -625,13 +630,11 @@ void FullFit::priors(EWork& ew) {
   lsig = crossed::sigma2term(static_cast<double>(st.N), static_cast<double>(q), s2);
 }
 
-// With one effect a side, row's terms of the cluster-column coupling C21 (u2 rows) at its entries
-// e0 .. e1 (P and the columns of every entry): the terms of the general case in absorbrows(),
+// With one effect a side, a row's terms of the cluster-column coupling C21 (u2 rows) at its entries
+// e0 .. e1 (P and the columns of every entry; its ns clusters uc with their Zr'Zs gs): the terms of the general case in absorbrows(),
 // without its per-cluster test.
-void rowclusterterms(const RowBlock& row, long e0, long e1, const double* P, const int* col, long u2, double* C21) {
-  const int* uc = row.uclus.data();
-  const double* gs = row.Gs.data();
-  const size_t ns = row.uclus.size();
+void rowclusterterms(size_t ns, const int* uc, const double* gs, long e0, long e1, const double* P, const int* col, long u2,
+                     double* C21) {
   for (long e = e0; e < e1; ++e) {
     const double p0 = P[e];
     double* c21 = C21 + sz(col[e]) * sz(u2);
@@ -656,6 +659,22 @@ void FullFit::rowentries() {
     const RowBlock& row = st.rows[r];
     std::copy(row.ucol.begin(), row.ucol.end(), entcol.begin() + entptr[r]);
     std::copy_n(row.Gc.data(), row.ucol.size() * w, Gall.data() + sz(entptr[r]) * w);
+  }
+  const size_t R = st.rows.size(), ws = sz(qr * qs);
+  clusptr.assign(R + 1, 0);
+  for (size_t r = 0; r < R; ++r) clusptr[r + 1] = clusptr[r] + static_cast<long>(st.rows[r].uclus.size());
+  entclus.assign(sz(clusptr.back()), 0);
+  Gsall.assign(sz(clusptr.back()) * ws, 0.0);
+  ZZf.assign(R * sz(qr * qr), 0.0);
+  XZf.assign(R * sz(qr * p), 0.0);
+  Zyf.assign(R * sz(qr), 0.0);
+  for (size_t r = 0; r < R; ++r) {
+    const RowBlock& row = st.rows[r];
+    std::copy(row.uclus.begin(), row.uclus.end(), entclus.begin() + clusptr[r]);
+    std::copy_n(row.Gs.data(), row.uclus.size() * ws, Gsall.data() + sz(clusptr[r]) * ws);
+    std::copy_n(row.ZZ.data(), sz(qr * qr), ZZf.data() + r * sz(qr * qr));
+    std::copy_n(row.XZ.data(), sz(qr * p), XZf.data() + r * sz(qr * p));
+    std::copy_n(row.Zy.data(), sz(qr), Zyf.data() + r * sz(qr));
   }
   entriesbuilt = true;
 }
@@ -690,16 +709,18 @@ void FullFit::absorbrows(EWork& ew) {
   // Row r's terms of C21 at its entry of block P (Minv Zr'Zc) in column c0 = its column * qc.
   Vec& blk = rowblk;
   blk.resize(sz(std::max(qc, qs) * std::max(qc, qs)));
-  auto clusterterms = [&](const RowBlock& row, const double* P, long c0) {
-    for (size_t a = 0; a < row.uclus.size(); ++a) {
+  auto clusterterms = [&](size_t r, const double* P, long c0) {
+    const int* ucl = entclus.data() + clusptr[r];
+    const double* gsr = Gsall.data() + sz(clusptr[r]) * sz(qr * qs);
+    for (long a = 0; a < clusptr[r + 1] - clusptr[r]; ++a) {
       if (qr == 1 && qs == 1 && qc == 1) {
         double x = 0.0;
-        x += row.Gs[a] * P[0];
-        C21[sz(row.uclus[a] + c0 * u2)] -= x;
+        x += gsr[a] * P[0];
+        C21[sz(ucl[a] + c0 * u2)] -= x;
         continue;
       }
-      atb(qr, qs, qc, row.Gs.data() + a * sz(qr * qs), P, blk.data());
-      const long r0 = row.uclus[a] * qs;
+      atb(qr, qs, qc, gsr + a * qr * qs, P, blk.data());
+      const long r0 = ucl[a] * qs;
       for (int j = 0; j < qc; ++j)
         for (int i = 0; i < qs; ++i) C21[sz((r0 + i) + (c0 + j) * u2)] -= blk[sz(i + j * qs)];
     }
@@ -713,34 +734,38 @@ void FullFit::absorbrows(EWork& ew) {
   for (size_t r = 0; r < st.rows.size(); ++r) {
     if (((r + 1) & 1023) == 0) checkinterrupt();
     RowBlock& row = st.rows[r];
-    M.assign(row.ZZ.begin(), row.ZZ.end());
+    const double* zz = ZZf.data() + r * sz(qr * qr);
+    M.assign(zz, zz + qr * qr);
     for (int k = 0; k < qr * qr; ++k) M[sz(k)] += Ti[sz(k)];
-    row.Minv.assign(sz(qr * qr), 0.0);
+    double* mi = minv.data() + r * sz(qr * qr);
+    std::fill(mi, mi + qr * qr, 0.0);
     double ld = 0.0;
-    if (!syminv(qr, M.data(), row.Minv.data(), &ld)) fatalexit(kExitCovComp);
+    if (!syminv(qr, M.data(), mi, &ld)) fatalexit(kExitCovComp);
     lm -= ld;
-    std::copy(row.Minv.begin(), row.Minv.end(), minv.begin() + static_cast<long>(r) * qr * qr);
-    const size_t ns = row.uclus.size();
+    row.Minv.assign(mi, mi + qr * qr);
+    const size_t ns = sz(clusptr[r + 1] - clusptr[r]);
+    const int* ucl = entclus.data() + clusptr[r];
+    const double* gsr = Gsall.data() + sz(clusptr[r]) * sz(qr * qs);
     Qm.assign(ns * sz(qr * qs), 0.0);
-    for (size_t a = 0; a < ns; ++a) ab(qr, qr, qs, row.Minv.data(), row.Gs.data() + a * sz(qr * qs), Qm.data() + a * sz(qr * qs));
+    for (size_t a = 0; a < ns; ++a) ab(qr, qr, qs, mi, gsr + a * sz(qr * qs), Qm.data() + a * sz(qr * qs));
     for (size_t a = 0; a < ns; ++a)
       for (size_t b = 0; b < ns; ++b) {
-        atb(qr, qs, qs, row.Gs.data() + a * sz(qr * qs), Qm.data() + b * sz(qr * qs), blk.data());
-        const long r0 = row.uclus[a] * qs, c0 = row.uclus[b] * qs;
+        atb(qr, qs, qs, gsr + a * sz(qr * qs), Qm.data() + b * sz(qr * qs), blk.data());
+        const long r0 = ucl[a] * qs, c0 = ucl[b] * qs;
         for (int j = 0; j < qs; ++j)
           for (int i = 0; i < qs; ++i) C2[sz((r0 + i) + (c0 + j) * u2)] -= blk[sz(i + j * qs)];
       }
     const long e0 = entptr[r], e1 = entptr[r + 1];
     double* P = Pall.data() + sz(e0) * w;
     if (qr == 1)
-      scaledrowc(static_cast<int>(sz(e1 - e0) * w), row.Minv[0], Gall.data() + sz(e0) * w, P);
+      scaledrowc(static_cast<int>(sz(e1 - e0) * w), mi[0], Gall.data() + sz(e0) * w, P);
     else
-      for (long e = e0; e < e1; ++e) ab(qr, qr, qc, row.Minv.data(), Gall.data() + sz(e) * w, Pall.data() + sz(e) * w);
+      for (long e = e0; e < e1; ++e) ab(qr, qr, qc, mi, Gall.data() + sz(e) * w, Pall.data() + sz(e) * w);
     if (!kit) continue;
     if (qr == 1 && qs == 1 && qc == 1)
-      rowclusterterms(row, e0, e1, Pall.data(), entcol.data(), u2, C21.data());
+      rowclusterterms(ns, ucl, gsr, e0, e1, Pall.data(), entcol.data(), u2, C21.data());
     else
-      for (long e = e0; e < e1; ++e) clusterterms(row, Pall.data() + sz(e) * w, static_cast<long>(entcol[sz(e)]) * qc);
+      for (long e = e0; e < e1; ++e) clusterterms(r, Pall.data() + sz(e) * w, static_cast<long>(entcol[sz(e)]) * qc);
   }
   // The kit's route: the rows out of C1 on its pattern, one block column at a time.
   if (kit) {
@@ -845,7 +870,7 @@ void FullFit::absorbrows(EWork& ew) {
         for (int j = 0; j < qc; ++j)
           for (int i = 0; i < qc; ++i) C1[sz((r0 + i) + (c0 + j) * u1)] -= blk[sz(i + j * qc)];
       }
-      clusterterms(st.rows[sz(r)], P, c0);
+      clusterterms(sz(r), P, c0);
     }
   }
   for (long k = 0; k < K; ++k)
@@ -968,24 +993,25 @@ void FullFit::posteriormeans(EWork& ew) {
   rr.assign(sz(R * qr), 0.0);
   Vec ur(sz(qr));
   for (long r = 0; r < R; ++r) {
-    const RowBlock& row = st.rows[sz(r)];
+    const double *zy = Zyf.data() + r * qr, *xz = XZf.data() + r * qr * p;
     double* v = rr.data() + r * qr;
     for (int a = 0; a < qr; ++a) {
-      double x = row.Zy[sz(a)];
-      for (int j = 0; j < p; ++j) x -= row.XZ[sz(a + j * qr)] * g[sz(j)];
+      double x = zy[a];
+      for (int j = 0; j < p; ++j) x -= xz[a + j * qr] * g[sz(j)];
       v[sz(a)] = x;
     }
-    ab(qr, qr, 1, row.Minv.data(), v, ur.data());
+    ab(qr, qr, 1, minv.data() + r * qr * qr, v, ur.data());
     for (long e = entptr[sz(r)]; e < entptr[sz(r) + 1]; ++e) {
       const double* G = Gall.data() + sz(e) * sz(qr * qc);
       const long c0 = static_cast<long>(entcol[sz(e)]) * qc;
       for (int u = 0; u < qc; ++u)
         for (int x = 0; x < qr; ++x) rc[sz(c0 + u)] -= G[sz(x + u * qr)] * ur[sz(x)];
     }
-    for (size_t a = 0; a < row.uclus.size(); ++a) {
-      const double* G = row.Gs.data() + a * sz(qr * qs);
+    for (long e = clusptr[sz(r)]; e < clusptr[sz(r) + 1]; ++e) {
+      const double* G = Gsall.data() + sz(e) * sz(qr * qs);
+      const long s0 = static_cast<long>(entclus[sz(e)]) * qs;
       for (int u = 0; u < qs; ++u)
-        for (int x = 0; x < qr; ++x) rs[sz(row.uclus[a] * qs + u)] -= G[sz(x + u * qr)] * ur[sz(x)];
+        for (int x = 0; x < qr; ++x) rs[sz(s0 + u)] -= G[sz(x + u * qr)] * ur[sz(x)];
     }
   }
   rcabs = rc;
@@ -1228,13 +1254,16 @@ void FullFit::rowposterior(EWork& ew, long r) {
   Vec &E = ew.E, &EV = ew.EV, &w = ew.w, &bh = ew.bh, &PC = ew.PC, &Qa = ew.Qa;
   Qa.resize(sz(qr * qs));
   const RowBlock& row = st.rows[sz(r)];
-  const size_t nc = row.ucol.size(), ns = row.uclus.size();
+  const size_t nc = row.ucol.size(), ns = sz(clusptr[sz(r) + 1] - clusptr[sz(r)]);
+  const int* ucl = entclus.data() + clusptr[sz(r)];
+  const double* gsr = Gsall.data() + sz(clusptr[sz(r)]) * sz(qr * qs);
+  const double* mi = minv.data() + r * qr * qr;
   w.assign(rrow, rrow + qr);
   const long e0 = entptr[sz(r)];
   crossed::lessjoint(qr, qc, static_cast<long>(nc), entcol.data() + e0, Gall.data() + sz(e0) * sz(qr * qc), chat.data(),
                      w.data());
-  crossed::lessjoint(qr, qs, static_cast<long>(ns), row.uclus.data(), row.Gs.data(), shat.data(), w.data());
-  ab(qr, qr, 1, row.Minv.data(), w.data(), bh.data());
+  crossed::lessjoint(qr, qs, static_cast<long>(ns), ucl, gsr, shat.data(), w.data());
+  ab(qr, qr, 1, mi, w.data(), bh.data());
   std::copy(bh.begin(), bh.end(), est.RowEffects.begin() + r * qr);
   for (int j = 0; j < qr; ++j)
     for (int i = 0; i < qr; ++i) Sb[sz(i + j * qr)] += bh[sz(i)] * bh[sz(j)];
@@ -1244,7 +1273,7 @@ void FullFit::rowposterior(EWork& ew, long r) {
   // The row's posterior covariance. Its entries' Minv Zr'Zc: absorbrows() left them in Pall.
   const double* Prow = Pall.data() + sz(e0) * sz(qr * qc);
   Vec& V = ew.V;
-  V.assign(row.Minv.begin(), row.Minv.end());
+  V.assign(mi, mi + qr * qr);
   if (dense)
     for (int k = 0; k < qr * qr; ++k) V[sz(k)] += PC[sz(r * qr * qr + k)];
   // The block of C1^-1 at the row's columns: from the full inverse, or on the kit's route from
@@ -1300,9 +1329,9 @@ void FullFit::rowposterior(EWork& ew, long r) {
     // E F = (Minv Gs' over the row's clusters) F - A HF, its rows x = 0 .. qr-1 in E.
     std::fill(E.begin(), E.end(), 0.0);
     for (size_t a = 0; a < ns; ++a) {
-      ab(qr, qr, qs, row.Minv.data(), row.Gs.data() + a * sz(qr * qs), Qa.data());
+      ab(qr, qr, qs, mi, gsr + a * sz(qr * qs), Qa.data());
       for (int u = 0; u < qs; ++u) {
-        const long s0 = row.uclus[a] * qs + u;
+        const long s0 = ucl[a] * qs + u;
         const double* l = L2inv.data() + s0 * u2;
         for (int x = 0; x < qr; ++x) {
           const double f = Qa[sz(x + u * qr)];
@@ -1336,9 +1365,9 @@ void FullFit::rowposterior(EWork& ew, long r) {
   }
   std::fill(E.begin(), E.end(), 0.0);  // qr x u2
   for (size_t a = 0; a < ns; ++a) {
-    ab(qr, qr, qs, row.Minv.data(), row.Gs.data() + a * sz(qr * qs), Qa.data());
+    ab(qr, qr, qs, mi, gsr + a * sz(qr * qs), Qa.data());
     for (int u = 0; u < qs; ++u)
-      for (int x = 0; x < qr; ++x) E[sz(x) + sz(row.uclus[a] * qs + u) * sz(qr)] += Qa[sz(x + u * qr)];
+      for (int x = 0; x < qr; ++x) E[sz(x) + sz(ucl[a] * qs + u) * sz(qr)] += Qa[sz(x + u * qr)];
   }
   for (size_t a = 0; a < nc; ++a) {
     const double* Pa = Prow + a * sz(qr * qc);
@@ -1445,17 +1474,17 @@ bool FullFit::glstheta1() {
   Vec Am = st.XX, b = st.Xy, Xc = st.ZcX, yc = st.Zcy, Xk = st.ZsX, yk = st.Zsy;
   Vec MX(sz(qr * p)), My(sz(qr)), blk;
   for (long r = 0; r < R; ++r) {
-    const RowBlock& row = st.rows[sz(r)];
-    ab(qr, qr, p, row.Minv.data(), row.XZ.data(), MX.data());
-    ab(qr, qr, 1, row.Minv.data(), row.Zy.data(), My.data());
+    const double *mi = minv.data() + r * qr * qr, *xz = XZf.data() + r * qr * p, *zy = Zyf.data() + r * qr;
+    ab(qr, qr, p, mi, xz, MX.data());
+    ab(qr, qr, 1, mi, zy, My.data());
     for (int j = 0; j < p; ++j) {
       for (int i = 0; i < p; ++i) {
         double x = 0.0;
-        for (int a = 0; a < qr; ++a) x += row.XZ[sz(a + i * qr)] * MX[sz(a + j * qr)];
+        for (int a = 0; a < qr; ++a) x += xz[a + i * qr] * MX[sz(a + j * qr)];
         Am[sz(i + j * p)] -= x;
       }
       double x = 0.0;
-      for (int a = 0; a < qr; ++a) x += MX[sz(a + j * qr)] * row.Zy[sz(a)];
+      for (int a = 0; a < qr; ++a) x += MX[sz(a + j * qr)] * zy[a];
       b[sz(j)] -= x;
     }
     const long e0 = entptr[sz(r)], ne = entptr[sz(r) + 1] - e0;
@@ -1473,10 +1502,10 @@ bool FullFit::glstheta1() {
         yc[sz(k)] -= x;
       }
     }
-    for (size_t a = 0; a < row.uclus.size(); ++a) {
-      const double* G = row.Gs.data() + a * sz(qr * qs);
+    for (long a = clusptr[sz(r)]; a < clusptr[sz(r) + 1]; ++a) {
+      const double* G = Gsall.data() + sz(a) * sz(qr * qs);
       for (int u = 0; u < qs; ++u) {
-        const long k = row.uclus[a] * qs + u;
+        const long k = static_cast<long>(entclus[sz(a)]) * qs + u;
         for (int j = 0; j < p; ++j) {
           double x = 0.0;
           for (int c = 0; c < qr; ++c) x += G[sz(c + u * qr)] * MX[sz(c + j * qr)];
