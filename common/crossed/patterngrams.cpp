@@ -9,32 +9,6 @@ namespace veq::crossed {
 
 namespace {
 size_t sz(long v) { return static_cast<size_t>(v); }
-
-// The places (each < 2^31) become their indices among the distinct places, which go to used in
-// rising order. The places read are marked in a bitmap (an eighth of a byte per place of the
-// inverse, where a table of slots would take four bytes); a place's index is the count of marks
-// before it: those of the words before its own, counted once, and those below it in its word.
-// Also built with the processor's population count.
-[[gnu::target_clones("popcnt", "default")]] void renumber(std::vector<int>& place, std::vector<int>& used) {
-  const int top = *std::max_element(place.begin(), place.end());
-  const size_t words = sz(top) / 64 + 1;
-  std::vector<unsigned long long> mark(words, 0);
-  for (int k : place) mark[sz(k) >> 6] |= 1ULL << (k & 63);
-  std::vector<int> before(words, 0);
-  int count = 0;
-  for (size_t w = 0; w < words; ++w) {
-    before[w] = count;
-    count += __builtin_popcountll(mark[w]);
-  }
-  used.reserve(sz(count));
-  for (size_t w = 0; w < words; ++w)
-    for (unsigned long long m = mark[w]; m != 0; m &= m - 1)
-      used.push_back(static_cast<int>(w * 64 + static_cast<size_t>(__builtin_ctzll(m))));
-  for (int& k : place) {
-    const size_t w = sz(k) >> 6;
-    k = before[w] + __builtin_popcountll(mark[w] & ((1ULL << (k & 63)) - 1));
-  }
-}
 }  // namespace
 
 bool PatternGrams::build(const JointSystem& js, const Couplings& c, const double* B, long maxplaces) {
@@ -86,7 +60,17 @@ bool PatternGrams::build(const JointSystem& js, const Couplings& c, const double
     // the inverse's layout so that refresh() copies them in one forward pass.
     used.clear();
     compact.clear();
-    if (B && !place.empty()) renumber(place, used);
+    if (B && !place.empty()) {
+      const int top = *std::max_element(place.begin(), place.end());
+      std::vector<int> slotof(sz(top) + 1, -1);
+      for (int k : place) slotof[sz(k)] = 0;
+      for (int k = 0; k <= top; ++k)
+        if (slotof[sz(k)] == 0) {
+          slotof[sz(k)] = static_cast<int>(used.size());
+          used.push_back(k);
+        }
+      for (int& k : place) k = slotof[sz(k)];
+    }
   } catch (const std::bad_alloc&) {
     return false;
   }
