@@ -74,10 +74,12 @@ void absorbjoint(JointSystem& js, const Couplings& c, const UnitEntries& at, con
   thread_local std::vector<double> copy;
   if (!at.inorder) {
     copy.resize(sz(nent * blk));
+    double* to = copy.data();
+    const long* from = at.vent.data();
     if (blk == 1)
-      for (long k = 0; k < nent; ++k) copy[sz(k)] = c.G[at.vent[sz(k)]];
+      for (long k = 0; k < nent; ++k) to[k] = c.G[from[k]];
     else
-      for (long k = 0; k < nent; ++k) std::copy_n(c.G + at.vent[sz(k)] * blk, blk, copy.data() + k * blk);
+      for (long k = 0; k < nent; ++k) std::copy_n(c.G + from[k] * blk, blk, to + k * blk);
   }
   const double* Gv = at.inorder ? c.G : copy.data();
   for (long u = 0; u < nunits; ++u) {
