@@ -28,10 +28,12 @@ void UnitEntries::build(long nunits, const Couplings& c) {
   vunit.assign(sz(n), 0);
   rising = true;
   inorder = true;
+  std::vector<long> visitedat(sz(n), 0);  // per entry its place in the visiting order
   for (long g = 0; g < c.nabs; ++g)
     for (long k = 0, first = c.ptr[g]; k < c.ptr[g + 1] - first; ++k) {
       const long ea = first + (c.order ? c.order[first + k] : k);
       vent[sz(first + k)] = ea;
+      visitedat[sz(ea)] = first + k;
       if (ea != first + k) inorder = false;
       vunit[sz(first + k)] = c.unit[ea];
       if (k > 0 && vunit[sz(first + k)] < vunit[sz(first + k - 1)]) rising = false;
@@ -48,9 +50,17 @@ void UnitEntries::build(long nunits, const Couplings& c) {
       first[sz(t)] = from[sz(t)] = b;
       last[sz(t)] = to[sz(t)] = e;
       if (rising) {
+        // Where the entry itself is the only one of its absorbed unit meeting u, the range is its
+        // own place; else found by bisection.
         const int uu = static_cast<int>(u);
-        from[sz(t)] = std::lower_bound(vu + b, vu + e, uu) - vu;
-        to[sz(t)] = std::upper_bound(vu + b, vu + e, uu) - vu;
+        const long at = visitedat[sz(entry[sz(t)])];
+        if ((at == b || vu[at - 1] < uu) && (at + 1 == e || vu[at + 1] > uu)) {
+          from[sz(t)] = at;
+          to[sz(t)] = at + 1;
+        } else {
+          from[sz(t)] = std::lower_bound(vu + b, vu + e, uu) - vu;
+          to[sz(t)] = std::upper_bound(vu + b, vu + e, uu) - vu;
+        }
       }
     }
 }
