@@ -195,7 +195,6 @@ class FullFit {
   Vec spare;
   Vec C1inv, H, V22inv, V22noprior, chat, shat, rcabs, rsstar, C21last;
   Vec rowchains;  // kit's route, one effect a side: each row's posterior variance less its clusters' part
-  std::vector<Vec> rowZ;  // rowchainsfor()'s blocks of the inverse, one per row side by side
   Vec Ti, D1i, D2i;
   Vec zczc;  // Zc'Zc during the set-up pass
   std::vector<L1Row> data;
@@ -1176,55 +1175,35 @@ void FullFit::rowposteriors(EWork& ew) {
   return v;
 }
 
-// Row l's block of the inverse at its n[l] columns, Z[l][a * n[l] + b] = inv[pl[l][a * n[l] + b]],
-// gathered from the pairs b <= a (the places of a pair and of its mirror are one).
-void gatherblock(size_t n, const int* __restrict pl, const double* __restrict inv, double* __restrict Z) {
-  for (size_t a = 0; a < n; ++a)
-    for (size_t b = 0; b <= a; ++b) Z[a * n + b] = Z[b * n + a] = inv[pl[a * n + b]];
-}
-
-// v + pa Z(a, b) P[b] over b = 0 .. n-1 in turn, Z(a, b) at z[b].
-double pairsumsz(double v, double pa, const double* __restrict z, const double* __restrict P, size_t n) {
-  for (size_t b = 0; b < n; ++b) v += pa * z[b] * P[b];
-  return v;
-}
-
-// The chains of pairsums() of four rows side by side, from their blocks gathered: v[l] + the sums
-// over the pairs (a, b) of row l's n[l] columns in turn, Z(a, b) at Z[l][a * n[l] + b]; each row's
-// chain takes its terms in its own order.
-[[gnu::noinline]] void pairsums4(double* v, const double* const* P, const double* const* Z, const size_t* n) {
-  const size_t nmin = std::min(std::min(n[0], n[1]), std::min(n[2], n[3]));
-  const double *__restrict P0 = P[0], *__restrict P1 = P[1], *__restrict P2 = P[2], *__restrict P3 = P[3];
-  double v0 = v[0], v1 = v[1], v2 = v[2], v3 = v[3];
-  // The rows a all have: the columns b all have side by side, then each row's own further
-  // columns; then each row's further rows alone.
+// The chains of pairsums() of two rows side by side: v[l] + the sums over the pairs (a, b) of row
+// l's n[l] columns in turn, its places of pair (a, b) at pl[l][a * n[l] + b]; each row's chain
+// takes its terms in its own order.
+[[gnu::noinline]] void pairsums2(double* v, const double* const* P, const int* const* pl, const size_t* n,
+                                 const double* __restrict inv) {
+  const size_t n0 = n[0], n1 = n[1], nmin = std::min(n0, n1);
+  const double *__restrict P0 = P[0], *__restrict P1 = P[1];
+  double v0 = v[0], v1 = v[1];
+  // The rows a both have: the columns b both have side by side, then each row's own further
+  // columns; then the longer row's further rows alone.
   for (size_t a = 0; a < nmin; ++a) {
-    const double *__restrict z0 = Z[0] + a * n[0], *__restrict z1 = Z[1] + a * n[1];
-    const double *__restrict z2 = Z[2] + a * n[2], *__restrict z3 = Z[3] + a * n[3];
-    const double pa0 = P0[a], pa1 = P1[a], pa2 = P2[a], pa3 = P3[a];
+    const int *__restrict l0 = pl[0] + a * n0, *__restrict l1 = pl[1] + a * n1;
+    const double pa0 = P0[a], pa1 = P1[a];
     for (size_t b = 0; b < nmin; ++b) {
-      v0 += pa0 * z0[b] * P0[b];
-      v1 += pa1 * z1[b] * P1[b];
-      v2 += pa2 * z2[b] * P2[b];
-      v3 += pa3 * z3[b] * P3[b];
+      v0 += pa0 * inv[l0[b]] * P0[b];
+      v1 += pa1 * inv[l1[b]] * P1[b];
     }
-    v0 = pairsumsz(v0, pa0, z0 + nmin, P0 + nmin, n[0] - nmin);
-    v1 = pairsumsz(v1, pa1, z1 + nmin, P1 + nmin, n[1] - nmin);
-    v2 = pairsumsz(v2, pa2, z2 + nmin, P2 + nmin, n[2] - nmin);
-    v3 = pairsumsz(v3, pa3, z3 + nmin, P3 + nmin, n[3] - nmin);
+    for (size_t b = nmin; b < n0; ++b) v0 += pa0 * inv[l0[b]] * P0[b];
+    for (size_t b = nmin; b < n1; ++b) v1 += pa1 * inv[l1[b]] * P1[b];
   }
-  double* vs[4] = {&v0, &v1, &v2, &v3};
-  for (int l = 0; l < 4; ++l)
-    for (size_t a = nmin; a < n[l]; ++a) *vs[l] = pairsumsz(*vs[l], P[l][a], Z[l] + a * n[l], P[l], n[l]);
+  for (size_t a = nmin; a < n0; ++a) v0 = pairsums(v0, P0[a], pl[0] + a * n0, inv, P0, n0);
+  for (size_t a = nmin; a < n1; ++a) v1 = pairsums(v1, P1[a], pl[1] + a * n1, inv, P1, n1);
   v[0] = v0;
   v[1] = v1;
-  v[2] = v2;
-  v[3] = v3;
 }
 
 // Kit's route with one effect a side and the rows' places kept: the part of every row's
 // posterior variance that rowposterior() takes from the inverse (its Minv and the pair sums, the
-// same terms in the same order), four rows at a time so that their chains of additions overlap.
+// same terms in the same order), two rows at a time so that their chains of additions overlap.
 // Left empty where it does not apply.
 void FullFit::rowchainsfor() {
   rowchains.clear();
@@ -1245,28 +1224,23 @@ void FullFit::rowchainsfor() {
   for (long r = 0; r < R; ++r) order[sz(r)] = r;
   std::stable_sort(order.begin(), order.end(),
                    [&](long x, long y) { return ncof(x) < ncof(y); });
-  // Each row's Minv Zr'Zc, entry by entry: absorbrows() left them in Pall. Four rows at a time,
-  // each row's block gathered first, so that the chains read their terms from the first-level
-  // cache.
-  std::vector<Vec>& Zb = rowZ;
-  Zb.resize(4);
-  for (long k = 0; k < R; k += 4) {
-    const long lanes = std::min(4L, R - k);
-    double v[4] = {0.0, 0.0, 0.0, 0.0};
-    const double* Pp[4] = {nullptr, nullptr, nullptr, nullptr};
-    const double* Zp[4] = {nullptr, nullptr, nullptr, nullptr};
-    size_t n[4] = {0, 0, 0, 0};
+  // Each row's Minv Zr'Zc, entry by entry: absorbrows() left them in Pall.
+  for (long k = 0; k < R; k += 2) {
+    const long lanes = std::min(2L, R - k);
+    const long rl[2] = {order[sz(k)], lanes > 1 ? order[sz(k) + 1] : 0};
+    double v[2] = {0.0, 0.0};
+    const double* Pp[2] = {nullptr, nullptr};
+    const int* pp[2] = {nullptr, nullptr};
+    size_t n[2] = {0, 0};
     for (long l = 0; l < lanes; ++l) {
-      const long r = order[sz(k + l)];
+      const long r = rl[l];
       n[l] = sz(ncof(r));
       v[l] = minv[sz(r)];
       Pp[l] = Pall.data() + entptr[sz(r)];
-      Zb[sz(l)].resize(n[l] * n[l]);
-      gatherblock(n[l], pl[sz(r)], inv, Zb[sz(l)].data());
-      Zp[l] = Zb[sz(l)].data();
+      pp[l] = pl[sz(r)];
     }
-    pairsums4(v, Pp, Zp, n);
-    for (long l = 0; l < lanes; ++l) rowchains[sz(order[sz(k + l)])] = v[l];
+    pairsums2(v, Pp, pp, n, inv);
+    for (long l = 0; l < lanes; ++l) rowchains[sz(rl[l])] = v[l];
   }
 }
 
