@@ -733,7 +733,6 @@ void FullFit::absorbrows(EWork& ew) {
   minv.resize(st.rows.size() * sz(qr * qr));
   for (size_t r = 0; r < st.rows.size(); ++r) {
     if (((r + 1) & 1023) == 0) checkinterrupt();
-    RowBlock& row = st.rows[r];
     const double* zz = ZZf.data() + r * sz(qr * qr);
     M.assign(zz, zz + qr * qr);
     for (int k = 0; k < qr * qr; ++k) M[sz(k)] += Ti[sz(k)];
@@ -742,7 +741,6 @@ void FullFit::absorbrows(EWork& ew) {
     double ld = 0.0;
     if (!syminv(qr, M.data(), mi, &ld)) fatalexit(kExitCovComp);
     lm -= ld;
-    row.Minv.assign(mi, mi + qr * qr);
     const size_t ns = sz(clusptr[r + 1] - clusptr[r]);
     const int* ucl = entclus.data() + clusptr[r];
     const double* gsr = Gsall.data() + sz(clusptr[r]) * sz(qr * qs);
@@ -1732,10 +1730,12 @@ void FullFit::chisquares() {
     Vec C10(sz(u1 * u1));
     sptodense(st.ZcZc, C10.data());
     Vec P, blk(sz(qc * qc));
-    for (const RowBlock& row : st.rows) {
+    for (size_t r = 0; r < st.rows.size(); ++r) {
+      const RowBlock& row = st.rows[r];
+      const double* mi = minv.data() + r * sz(qr * qr);
       const size_t nc = row.ucol.size();
       P.assign(nc * sz(qr * qc), 0.0);
-      for (size_t a = 0; a < nc; ++a) ab(qr, qr, qc, row.Minv.data(), row.Gc.data() + a * sz(qr * qc), P.data() + a * sz(qr * qc));
+      for (size_t a = 0; a < nc; ++a) ab(qr, qr, qc, mi, row.Gc.data() + a * sz(qr * qc), P.data() + a * sz(qr * qc));
       for (size_t a = 0; a < nc; ++a)
         for (size_t b = 0; b < nc; ++b) {
           atb(qr, qc, qc, row.Gc.data() + a * sz(qr * qc), P.data() + b * sz(qr * qc), blk.data());
