@@ -346,8 +346,13 @@ bool syminv(int n, const double* m, double* inv, double* logdet) {
     if (logdet) *logdet = 0.0;
     return true;
   }
-  std::vector<double> work(sz(std::max(3, n * (n + 1) / 2)));
-  if (syminvdet(n, m, inv, work.data(), n, n) != 0) return false;
+  // The work of the small systems the rows bring (up to 7 x 7) on the stack, not allocated per call.
+  const size_t need = sz(std::max(3, n * (n + 1) / 2));
+  double small[28];
+  std::vector<double> large(need > 28 ? need : 0);
+  double* work = need > 28 ? large.data() : small;
+  std::fill(work, work + need, 0.0);
+  if (syminvdet(n, m, inv, work, n, n) != 0) return false;
   if (logdet) *logdet = work[1];
   return true;
 }
