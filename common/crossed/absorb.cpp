@@ -28,10 +28,12 @@ void UnitEntries::build(long nunits, const Couplings& c) {
   vunit.assign(sz(n), 0);
   rising = true;
   inorder = true;
+  std::vector<long> visitedat(sz(n), 0);  // per entry its place in the visiting order
   for (long g = 0; g < c.nabs; ++g)
     for (long k = 0, first = c.ptr[g]; k < c.ptr[g + 1] - first; ++k) {
       const long ea = first + (c.order ? c.order[first + k] : k);
       vent[sz(first + k)] = ea;
+      visitedat[sz(ea)] = first + k;
       if (ea != first + k) inorder = false;
       vunit[sz(first + k)] = c.unit[ea];
       if (k > 0 && vunit[sz(first + k)] < vunit[sz(first + k - 1)]) rising = false;
@@ -48,9 +50,17 @@ void UnitEntries::build(long nunits, const Couplings& c) {
       first[sz(t)] = from[sz(t)] = b;
       last[sz(t)] = to[sz(t)] = e;
       if (rising) {
+        // Where the entry itself is the only one of its absorbed unit meeting u, the range is its
+        // own place; else found by bisection.
         const int uu = static_cast<int>(u);
-        from[sz(t)] = std::lower_bound(vu + b, vu + e, uu) - vu;
-        to[sz(t)] = std::upper_bound(vu + b, vu + e, uu) - vu;
+        const long at = visitedat[sz(entry[sz(t)])];
+        if ((at == b || vu[at - 1] < uu) && (at + 1 == e || vu[at + 1] > uu)) {
+          from[sz(t)] = at;
+          to[sz(t)] = at + 1;
+        } else {
+          from[sz(t)] = std::lower_bound(vu + b, vu + e, uu) - vu;
+          to[sz(t)] = std::upper_bound(vu + b, vu + e, uu) - vu;
+        }
       }
     }
 }
@@ -70,13 +80,16 @@ void absorbjoint(JointSystem& js, const Couplings& c, const UnitEntries& at, con
   // The entries' blocks in the visiting order, so that each range below is read in one run (the
   // blocks themselves where that is their own order).
   const long nent = static_cast<long>(at.vent.size());
-  std::vector<double> copy;
+  // Kept from call to call: every iteration of a fit asks for the same size again.
+  thread_local std::vector<double> copy;
   if (!at.inorder) {
     copy.resize(sz(nent * blk));
+    double* to = copy.data();
+    const long* from = at.vent.data();
     if (blk == 1)
-      for (long k = 0; k < nent; ++k) copy[sz(k)] = c.G[at.vent[sz(k)]];
+      for (long k = 0; k < nent; ++k) to[k] = c.G[from[k]];
     else
-      for (long k = 0; k < nent; ++k) std::copy_n(c.G + at.vent[sz(k)] * blk, blk, copy.data() + k * blk);
+      for (long k = 0; k < nent; ++k) std::copy_n(c.G + from[k] * blk, blk, to + k * blk);
   }
   const double* Gv = at.inorder ? c.G : copy.data();
   for (long u = 0; u < nunits; ++u) {
@@ -333,8 +346,13 @@ bool syminv(int n, const double* m, double* inv, double* logdet) {
     if (logdet) *logdet = 0.0;
     return true;
   }
-  std::vector<double> work(sz(std::max(3, n * (n + 1) / 2)));
-  if (syminvdet(n, m, inv, work.data(), n, n) != 0) return false;
+  // The work of the small systems the rows bring (up to 7 x 7) on the stack, not allocated per call.
+  const size_t need = sz(std::max(3, n * (n + 1) / 2));
+  double small[28];
+  std::vector<double> large(need > 28 ? need : 0);
+  double* work = need > 28 ? large.data() : small;
+  std::fill(work, work + need, 0.0);
+  if (syminvdet(n, m, inv, work, n, n) != 0) return false;
   if (logdet) *logdet = work[1];
   return true;
 }

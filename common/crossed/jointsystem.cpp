@@ -39,6 +39,11 @@ template <class Each>
 void walkpattern(long nunits, int q, const UnitGroups& groups, const cs* extra, Each each) {
   std::vector<long> ptr, rowsof;
   groupsofunits(nunits, groups, ptr, rowsof);
+  // Every group's units in rising order, so that each group's walk stops at the first unit not
+  // before c.
+  std::vector<int> units(groups.units.begin(), groups.units.end());
+  for (long r = 0; r < groups.size(); ++r)
+    std::sort(units.begin() + groups.ptr[sz(r)], units.begin() + groups.ptr[sz(r) + 1]);
   std::vector<long> stamp(sz(nunits), -1), nb;
   for (long c = 0; c < nunits; ++c) {
     if ((c & 1023) == 0) checkinterrupt();
@@ -52,12 +57,20 @@ void walkpattern(long nunits, int q, const UnitGroups& groups, const cs* extra, 
     };
     for (long k = ptr[sz(c)]; k < ptr[sz(c) + 1]; ++k) {
       const long r = rowsof[sz(k)];
-      for (long m = groups.ptr[sz(r)]; m < groups.ptr[sz(r) + 1]; ++m) meet(groups.units[sz(m)]);
+      for (long m = groups.ptr[sz(r)]; m < groups.ptr[sz(r) + 1] && units[sz(m)] < c; ++m) meet(units[sz(m)]);
     }
     if (extra)
       for (long j = c * q; j < (c + 1) * q; ++j)
         for (int p = extra->p[j]; p < extra->p[j + 1]; ++p) meet(extra->i[p] / q);
-    std::sort(nb.begin(), nb.end());
+    // In increasing order: where the units met are many beside those before c, read off the
+    // stamps in order rather than sorted.
+    if (nb.size() * 16 >= sz(c)) {
+      nb.clear();
+      for (long c2 = 0; c2 <= c; ++c2)
+        if (stamp[sz(c2)] == c) nb.push_back(c2);
+    } else {
+      std::sort(nb.begin(), nb.end());
+    }
     each(c, nb);
   }
 }

@@ -156,11 +156,11 @@ struct EWork {
   bool dense = false;                               // the column system's route
   Vec C1, C21, C2, V22;        // column system, cluster-column coupling, cluster systems
   Vec r0c, r0s, rc, rs;        // right-hand sides without and with the rows absorbed
-  std::vector<Vec> rr;         // per row Zr'(y - X gamma)
+  Vec rr;                      // per row Zr'(y - X gamma), one row after the other
   Vec HV, HF, L2inv;           // the clusters' inverse through H (sparse) or L2^-1 (dense route)
   Vec Wcol, Sc, Wclus, Ss, Wrow, Sb;  // sums of posterior covariances and of effect products
   double rub = 0.0, ubDb = 0.0;
-  Vec E, EV, w, bh, PC, P, Zrow, Qa;  // row work
+  Vec E, EV, w, bh, PC, V, Zrow, Qa;  // row work
 };
 
 class FullFit {
@@ -214,6 +214,14 @@ class FullFit {
   };
   std::vector<BandPair> bandpairs;
   Vec Gall, Pall;
+  bool entriesbuilt = false;  // entptr, entcol and Gall hold the rows of the current statistics
+  Vec minv;                   // every row's Minv of the last E-step, one after the other
+  // The rows' statistics one row after the other, as the iterations read them: Zr'Zr, Zr'X,
+  // Zr'y, and the clusters each meets (entclus from clusptr[r]) with Zr'Zs.
+  Vec ZZf, XZf, Zyf, Gsall;
+  std::vector<long> clusptr;
+  std::vector<int> entclus;
+  Vec rowM, rowQm, rowblk;    // absorbrows()'s work per row
   crossed::UnitEntries colentries;
   std::vector<int> colentriesfor;  // the rows' columns colentries was built for
   std::vector<long> colentriesptr;
@@ -240,6 +248,7 @@ class FullFit {
   void addrow(const L1Row& row, bool working, long rec, long g);
   double iteration();
   void priors(EWork& ew);
+  void rowentries();
   void absorbrows(EWork& ew);
   void factorcolumns(EWork& ew);
   void clustersystem(EWork& ew);
@@ -471,6 +480,7 @@ void FullFit::buildstats(bool working) {
   st.colrecords.assign(sz(st.C), 0);
   st.rows.clear();
   st.rows.reserve(sz(st.R));
+  entriesbuilt = false;
   if (st.ZcZc) cs_spfree(st.ZcZc);
   st.ZcZc = nullptr;
   zczc.assign(sz(u1 * u1), 0.0);
@@ -620,13 +630,11 @@ void FullFit::priors(EWork& ew) {
   lsig = crossed::sigma2term(static_cast<double>(st.N), static_cast<double>(q), s2);
 }
 
-// With one effect a side, row's terms of the cluster-column coupling C21 (u2 rows) at its entries
-// e0 .. e1 (P and the columns of every entry): the terms of the general case in absorbrows(),
+// With one effect a side, a row's terms of the cluster-column coupling C21 (u2 rows) at its entries
+// e0 .. e1 (P and the columns of every entry; its ns clusters uc with their Zr'Zs gs): the terms of the general case in absorbrows(),
 // without its per-cluster test.
-void rowclusterterms(const RowBlock& row, long e0, long e1, const double* P, const int* col, long u2, double* C21) {
-  const int* uc = row.uclus.data();
-  const double* gs = row.Gs.data();
-  const size_t ns = row.uclus.size();
+void rowclusterterms(size_t ns, const int* uc, const double* gs, long e0, long e1, const double* P, const int* col, long u2,
+                     double* C21) {
   for (long e = e0; e < e1; ++e) {
     const double p0 = P[e];
     double* c21 = C21 + sz(col[e]) * sz(u2);
@@ -636,6 +644,39 @@ void rowclusterterms(const RowBlock& row, long e0, long e1, const double* P, con
       c21[uc[a]] -= x;
     }
   }
+}
+
+// Every row's met columns as entries, one row after the other: their columns and Zr'Zc. They
+// change with the statistics alone.
+void FullFit::rowentries() {
+  if (entriesbuilt) return;
+  entptr.assign(st.rows.size() + 1, 0);
+  for (size_t r = 0; r < st.rows.size(); ++r) entptr[r + 1] = entptr[r] + static_cast<long>(st.rows[r].ucol.size());
+  const size_t nent = sz(entptr.back()), w = sz(qr * qc);
+  entcol.assign(nent, 0);
+  Gall.assign(nent * w, 0.0);
+  for (size_t r = 0; r < st.rows.size(); ++r) {
+    const RowBlock& row = st.rows[r];
+    std::copy(row.ucol.begin(), row.ucol.end(), entcol.begin() + entptr[r]);
+    std::copy_n(row.Gc.data(), row.ucol.size() * w, Gall.data() + sz(entptr[r]) * w);
+  }
+  const size_t R = st.rows.size(), ws = sz(qr * qs);
+  clusptr.assign(R + 1, 0);
+  for (size_t r = 0; r < R; ++r) clusptr[r + 1] = clusptr[r] + static_cast<long>(st.rows[r].uclus.size());
+  entclus.assign(sz(clusptr.back()), 0);
+  Gsall.assign(sz(clusptr.back()) * ws, 0.0);
+  ZZf.assign(R * sz(qr * qr), 0.0);
+  XZf.assign(R * sz(qr * p), 0.0);
+  Zyf.assign(R * sz(qr), 0.0);
+  for (size_t r = 0; r < R; ++r) {
+    const RowBlock& row = st.rows[r];
+    std::copy(row.uclus.begin(), row.uclus.end(), entclus.begin() + clusptr[r]);
+    std::copy_n(row.Gs.data(), row.uclus.size() * ws, Gsall.data() + sz(clusptr[r]) * ws);
+    std::copy_n(row.ZZ.data(), sz(qr * qr), ZZf.data() + r * sz(qr * qr));
+    std::copy_n(row.XZ.data(), sz(qr * p), XZf.data() + r * sz(qr * p));
+    std::copy_n(row.Zy.data(), sz(qr), Zyf.data() + r * sz(qr));
+  }
+  entriesbuilt = true;
 }
 
 // The column system C1, the cluster-column coupling C21 and the cluster system C2 with the row
@@ -662,44 +703,67 @@ void FullFit::absorbrows(EWork& ew) {
   C21 = st.ZsZc;
   C2 = st.ZsZs;
   lm = 0.0;
-  Vec Qm, blk;
-  long rowno = 0;
-  for (RowBlock& row : st.rows) {
-    if ((++rowno & 1023) == 0) checkinterrupt();
-    Vec M = row.ZZ;
+  rowentries();
+  const size_t w = sz(qr * qc);
+  Pall.resize(sz(entptr.back()) * w);
+  // Row r's terms of C21 at its entry of block P (Minv Zr'Zc) in column c0 = its column * qc.
+  Vec& blk = rowblk;
+  blk.resize(sz(std::max(qc, qs) * std::max(qc, qs)));
+  auto clusterterms = [&](size_t r, const double* P, long c0) {
+    const int* ucl = entclus.data() + clusptr[r];
+    const double* gsr = Gsall.data() + sz(clusptr[r]) * sz(qr * qs);
+    for (long a = 0; a < clusptr[r + 1] - clusptr[r]; ++a) {
+      if (qr == 1 && qs == 1 && qc == 1) {
+        double x = 0.0;
+        x += gsr[a] * P[0];
+        C21[sz(ucl[a] + c0 * u2)] -= x;
+        continue;
+      }
+      atb(qr, qs, qc, gsr + a * qr * qs, P, blk.data());
+      const long r0 = ucl[a] * qs;
+      for (int j = 0; j < qc; ++j)
+        for (int i = 0; i < qs; ++i) C21[sz((r0 + i) + (c0 + j) * u2)] -= blk[sz(i + j * qs)];
+    }
+  };
+  // Row by row: its Minv, its terms of C2, its entries' Minv Zr'Zc and, on the kit's route, its
+  // terms of C21. A row meets each of its columns and clusters once, so that every element
+  // receives the rows in their order.
+  Vec& M = rowM;
+  Vec& Qm = rowQm;
+  minv.resize(st.rows.size() * sz(qr * qr));
+  for (size_t r = 0; r < st.rows.size(); ++r) {
+    if (((r + 1) & 1023) == 0) checkinterrupt();
+    const double* zz = ZZf.data() + r * sz(qr * qr);
+    M.assign(zz, zz + qr * qr);
     for (int k = 0; k < qr * qr; ++k) M[sz(k)] += Ti[sz(k)];
-    row.Minv.assign(sz(qr * qr), 0.0);
+    double* mi = minv.data() + r * sz(qr * qr);
+    std::fill(mi, mi + qr * qr, 0.0);
     double ld = 0.0;
-    if (!syminv(qr, M.data(), row.Minv.data(), &ld)) fatalexit(kExitCovComp);
+    if (!syminv(qr, M.data(), mi, &ld)) fatalexit(kExitCovComp);
     lm -= ld;
-    const size_t ns = row.uclus.size();
+    const size_t ns = sz(clusptr[r + 1] - clusptr[r]);
+    const int* ucl = entclus.data() + clusptr[r];
+    const double* gsr = Gsall.data() + sz(clusptr[r]) * sz(qr * qs);
     Qm.assign(ns * sz(qr * qs), 0.0);
-    for (size_t a = 0; a < ns; ++a) ab(qr, qr, qs, row.Minv.data(), row.Gs.data() + a * sz(qr * qs), Qm.data() + a * sz(qr * qs));
-    blk.resize(sz(std::max(qc, qs) * std::max(qc, qs)));
+    for (size_t a = 0; a < ns; ++a) ab(qr, qr, qs, mi, gsr + a * sz(qr * qs), Qm.data() + a * sz(qr * qs));
     for (size_t a = 0; a < ns; ++a)
       for (size_t b = 0; b < ns; ++b) {
-        atb(qr, qs, qs, row.Gs.data() + a * sz(qr * qs), Qm.data() + b * sz(qr * qs), blk.data());
-        const long r0 = row.uclus[a] * qs, c0 = row.uclus[b] * qs;
+        atb(qr, qs, qs, gsr + a * sz(qr * qs), Qm.data() + b * sz(qr * qs), blk.data());
+        const long r0 = ucl[a] * qs, c0 = ucl[b] * qs;
         for (int j = 0; j < qs; ++j)
           for (int i = 0; i < qs; ++i) C2[sz((r0 + i) + (c0 + j) * u2)] -= blk[sz(i + j * qs)];
       }
-  }
-  // Every row's met columns as entries: Zr'Zc and Minv Zr'Zc of each.
-  entptr.assign(st.rows.size() + 1, 0);
-  for (size_t r = 0; r < st.rows.size(); ++r) entptr[r + 1] = entptr[r] + static_cast<long>(st.rows[r].ucol.size());
-  const size_t nent = sz(entptr.back()), w = sz(qr * qc);
-  entcol.assign(nent, 0);
-  Gall.assign(nent * w, 0.0);
-  Pall.assign(nent * w, 0.0);
-  for (size_t r = 0; r < st.rows.size(); ++r) {
-    const RowBlock& row = st.rows[r];
-    for (size_t b = 0; b < row.ucol.size(); ++b) {
-      const size_t e = sz(entptr[r]) + b;
-      entcol[e] = row.ucol[b];
-      if (w == 1) Gall[e] = row.Gc[b];
-      else std::copy_n(row.Gc.data() + b * w, w, Gall.data() + e * w);
-      ab(qr, qr, qc, row.Minv.data(), row.Gc.data() + b * w, Pall.data() + e * w);
-    }
+    const long e0 = entptr[r], e1 = entptr[r + 1];
+    double* P = Pall.data() + sz(e0) * w;
+    if (qr == 1)
+      scaledrowc(static_cast<int>(sz(e1 - e0) * w), mi[0], Gall.data() + sz(e0) * w, P);
+    else
+      for (long e = e0; e < e1; ++e) ab(qr, qr, qc, mi, Gall.data() + sz(e) * w, Pall.data() + sz(e) * w);
+    if (!kit) continue;
+    if (qr == 1 && qs == 1 && qc == 1)
+      rowclusterterms(ns, ucl, gsr, e0, e1, Pall.data(), entcol.data(), u2, C21.data());
+    else
+      for (long e = e0; e < e1; ++e) clusterterms(r, Pall.data() + sz(e) * w, static_cast<long>(entcol[sz(e)]) * qc);
   }
   // The kit's route: the rows out of C1 on its pattern, one block column at a time.
   if (kit) {
@@ -718,33 +782,6 @@ void FullFit::absorbrows(EWork& ew) {
       colentriesptr = entptr;
     }
     crossed::absorbjoint(js, columncouplings(), colentries, Pall.data());
-  }
-  // Row r's terms of C21 at its entry of block P (Minv Zr'Zc) in column c0 = its column * qc.
-  auto clusterterms = [&](const RowBlock& row, const double* P, long c0) {
-    for (size_t a = 0; a < row.uclus.size(); ++a) {
-      if (qr == 1 && qs == 1 && qc == 1) {
-        double x = 0.0;
-        x += row.Gs[a] * P[0];
-        C21[sz(row.uclus[a] + c0 * u2)] -= x;
-        continue;
-      }
-      atb(qr, qs, qc, row.Gs.data() + a * sz(qr * qs), P, blk.data());
-      const long r0 = row.uclus[a] * qs;
-      for (int j = 0; j < qc; ++j)
-        for (int i = 0; i < qs; ++i) C21[sz((r0 + i) + (c0 + j) * u2)] -= blk[sz(i + j * qs)];
-    }
-  };
-  if (kit) {
-    // The rows out of C21 row by row. A row meets each of its columns and clusters once, so that
-    // every element receives the rows in their order, as the bands below give them.
-    for (size_t r = 0; r < st.rows.size(); ++r) {
-      if ((r & 1023) == 0) checkinterrupt();
-      if (qr == 1 && qs == 1 && qc == 1)
-        rowclusterterms(st.rows[r], entptr[r], entptr[r + 1], Pall.data(), entcol.data(), u2, C21.data());
-      else
-        for (long e = entptr[r]; e < entptr[r + 1]; ++e)
-          clusterterms(st.rows[r], Pall.data() + sz(e) * w, static_cast<long>(entcol[sz(e)]) * qc);
-    }
     for (long k = 0; k < K; ++k)
       for (int j = 0; j < qs; ++j)
         for (int i = 0; i < qs; ++i) C2[sz((k * qs + i) + (k * qs + j) * u2)] += D2i[sz(i + j * qs)];
@@ -831,7 +868,7 @@ void FullFit::absorbrows(EWork& ew) {
         for (int j = 0; j < qc; ++j)
           for (int i = 0; i < qc; ++i) C1[sz((r0 + i) + (c0 + j) * u1)] -= blk[sz(i + j * qc)];
       }
-      clusterterms(st.rows[sz(r)], P, c0);
+      clusterterms(sz(r), P, c0);
     }
   }
   for (long k = 0; k < K; ++k)
@@ -933,7 +970,7 @@ void FullFit::clustersystem(EWork& ew) {
 void FullFit::posteriormeans(EWork& ew) {
   Vec &C21 = ew.C21;
   Vec &r0c = ew.r0c, &r0s = ew.r0s, &rc = ew.rc, &rs = ew.rs;
-  std::vector<Vec>& rr = ew.rr;
+  Vec& rr = ew.rr;
   const long R = st.R;
   // Right-hand sides: r0 without the rows absorbed, rc and rs with them.
   const Vec& g = est.Gammas;
@@ -951,36 +988,38 @@ void FullFit::posteriormeans(EWork& ew) {
   }
   rc = r0c;
   rs = r0s;
-  rr.assign(sz(R), Vec());
+  rr.assign(sz(R * qr), 0.0);
   Vec ur(sz(qr));
   for (long r = 0; r < R; ++r) {
-    const RowBlock& row = st.rows[sz(r)];
-    Vec& v = rr[sz(r)];
-    v.assign(sz(qr), 0.0);
+    const double *zy = Zyf.data() + r * qr, *xz = XZf.data() + r * qr * p;
+    double* v = rr.data() + r * qr;
     for (int a = 0; a < qr; ++a) {
-      double x = row.Zy[sz(a)];
-      for (int j = 0; j < p; ++j) x -= row.XZ[sz(a + j * qr)] * g[sz(j)];
+      double x = zy[a];
+      for (int j = 0; j < p; ++j) x -= xz[a + j * qr] * g[sz(j)];
       v[sz(a)] = x;
     }
-    ab(qr, qr, 1, row.Minv.data(), v.data(), ur.data());
-    for (size_t a = 0; a < row.ucol.size(); ++a) {
-      const double* G = row.Gc.data() + a * sz(qr * qc);
+    ab(qr, qr, 1, minv.data() + r * qr * qr, v, ur.data());
+    for (long e = entptr[sz(r)]; e < entptr[sz(r) + 1]; ++e) {
+      const double* G = Gall.data() + sz(e) * sz(qr * qc);
+      const long c0 = static_cast<long>(entcol[sz(e)]) * qc;
       for (int u = 0; u < qc; ++u)
-        for (int x = 0; x < qr; ++x) rc[sz(row.ucol[a] * qc + u)] -= G[sz(x + u * qr)] * ur[sz(x)];
+        for (int x = 0; x < qr; ++x) rc[sz(c0 + u)] -= G[sz(x + u * qr)] * ur[sz(x)];
     }
-    for (size_t a = 0; a < row.uclus.size(); ++a) {
-      const double* G = row.Gs.data() + a * sz(qr * qs);
+    for (long e = clusptr[sz(r)]; e < clusptr[sz(r) + 1]; ++e) {
+      const double* G = Gsall.data() + sz(e) * sz(qr * qs);
+      const long s0 = static_cast<long>(entclus[sz(e)]) * qs;
       for (int u = 0; u < qs; ++u)
-        for (int x = 0; x < qr; ++x) rs[sz(row.uclus[a] * qs + u)] -= G[sz(x + u * qr)] * ur[sz(x)];
+        for (int x = 0; x < qr; ++x) rs[sz(s0 + u)] -= G[sz(x + u * qr)] * ur[sz(x)];
     }
   }
   rcabs = rc;
   // Posterior means: s = V22^-1 (rs - H' rc), c = C1^-1 (rc - C21' s).
-  Vec rhs(sz(u2));
-  for (long s = 0; s < u2; ++s) {
-    double x = rs[sz(s)];
-    for (long k = 0; k < u1; ++k) x -= H[sz(k * u2 + s)] * rc[sz(k)];
-    rhs[sz(s)] = x;
+  // Every s's sum in the order of k, all s side by side along H's rows.
+  Vec rhs = rs;
+  for (long k = 0; k < u1; ++k) {
+    const double* h = H.data() + k * u2;
+    const double f = rc[sz(k)];
+    for (long s = 0; s < u2; ++s) rhs[sz(s)] -= h[s] * f;
   }
   rsstar = rhs;
   shat.assign(sz(u2), 0.0);
@@ -1169,10 +1208,11 @@ void FullFit::rowchainsfor() {
   if (!kitroute() || qr != 1 || qc != 1 || !pgrams.nearvalues()) return;
   const long R = st.R;
   std::vector<const int*> pl(sz(R), nullptr);
+  auto ncof = [&](long r) { return entptr[sz(r) + 1] - entptr[sz(r)]; };
   for (long r = 0; r < R; ++r) {
-    const size_t nc = st.rows[sz(r)].ucol.size();
+    const long nc = ncof(r);
     if (nc == 0) continue;
-    if (pgrams.count(r) != static_cast<long>(nc)) fatalexit(kExitCovComp);
+    if (pgrams.count(r) != nc) fatalexit(kExitCovComp);
     pl[sz(r)] = pgrams.nearplaces(r);
   }
   rowchains.assign(sz(R), 0.0);
@@ -1181,7 +1221,7 @@ void FullFit::rowchainsfor() {
   std::vector<long> order(sz(R));
   for (long r = 0; r < R; ++r) order[sz(r)] = r;
   std::stable_sort(order.begin(), order.end(),
-                   [&](long x, long y) { return st.rows[sz(x)].ucol.size() < st.rows[sz(y)].ucol.size(); });
+                   [&](long x, long y) { return ncof(x) < ncof(y); });
   // Each row's Minv Zr'Zc, entry by entry: absorbrows() left them in Pall.
   for (long k = 0; k < R; k += 2) {
     const long lanes = std::min(2L, R - k);
@@ -1192,9 +1232,8 @@ void FullFit::rowchainsfor() {
     size_t n[2] = {0, 0};
     for (long l = 0; l < lanes; ++l) {
       const long r = rl[l];
-      const RowBlock& row = st.rows[sz(r)];
-      n[l] = row.ucol.size();
-      v[l] = row.Minv[0];
+      n[l] = sz(ncof(r));
+      v[l] = minv[sz(r)];
       Pp[l] = Pall.data() + entptr[sz(r)];
       pp[l] = pl[sz(r)];
     }
@@ -1205,29 +1244,34 @@ void FullFit::rowchainsfor() {
 
 // The effects and posterior covariance of row r, added to the sums.
 void FullFit::rowposterior(EWork& ew, long r) {
-  std::vector<Vec>& rr = ew.rr;
+  const double* rrow = ew.rr.data() + r * qr;
   Vec &HF = ew.HF, &L2inv = ew.L2inv;
   Vec &Wrow = ew.Wrow, &Sb = ew.Sb;
   double &rub = ew.rub, &ubDb = ew.ubDb;
   bool& dense = ew.dense;
-  Vec &E = ew.E, &EV = ew.EV, &w = ew.w, &bh = ew.bh, &PC = ew.PC, &P = ew.P, &Qa = ew.Qa;
+  Vec &E = ew.E, &EV = ew.EV, &w = ew.w, &bh = ew.bh, &PC = ew.PC, &Qa = ew.Qa;
   Qa.resize(sz(qr * qs));
   const RowBlock& row = st.rows[sz(r)];
-  const size_t nc = row.ucol.size(), ns = row.uclus.size();
-  w = rr[sz(r)];
-  crossed::lessjoint(qr, qc, static_cast<long>(nc), row.ucol.data(), row.Gc.data(), chat.data(), w.data());
-  crossed::lessjoint(qr, qs, static_cast<long>(ns), row.uclus.data(), row.Gs.data(), shat.data(), w.data());
-  ab(qr, qr, 1, row.Minv.data(), w.data(), bh.data());
+  const size_t nc = row.ucol.size(), ns = sz(clusptr[sz(r) + 1] - clusptr[sz(r)]);
+  const int* ucl = entclus.data() + clusptr[sz(r)];
+  const double* gsr = Gsall.data() + sz(clusptr[sz(r)]) * sz(qr * qs);
+  const double* mi = minv.data() + r * qr * qr;
+  w.assign(rrow, rrow + qr);
+  const long e0 = entptr[sz(r)];
+  crossed::lessjoint(qr, qc, static_cast<long>(nc), entcol.data() + e0, Gall.data() + sz(e0) * sz(qr * qc), chat.data(),
+                     w.data());
+  crossed::lessjoint(qr, qs, static_cast<long>(ns), ucl, gsr, shat.data(), w.data());
+  ab(qr, qr, 1, mi, w.data(), bh.data());
   std::copy(bh.begin(), bh.end(), est.RowEffects.begin() + r * qr);
   for (int j = 0; j < qr; ++j)
     for (int i = 0; i < qr; ++i) Sb[sz(i + j * qr)] += bh[sz(i)] * bh[sz(j)];
-  for (int a = 0; a < qr; ++a) rub += rr[sz(r)][sz(a)] * bh[sz(a)];
+  for (int a = 0; a < qr; ++a) rub += rrow[a] * bh[sz(a)];
   for (int i = 0; i < qr; ++i)
     for (int j = 0; j < qr; ++j) ubDb += bh[sz(i)] * Ti[sz(i + j * qr)] * bh[sz(j)];
-  // The row's posterior covariance.
-  P.assign(nc * sz(qr * qc), 0.0);
-  for (size_t a = 0; a < nc; ++a) ab(qr, qr, qc, row.Minv.data(), row.Gc.data() + a * sz(qr * qc), P.data() + a * sz(qr * qc));
-  Vec V = row.Minv;
+  // The row's posterior covariance. Its entries' Minv Zr'Zc: absorbrows() left them in Pall.
+  const double* Prow = Pall.data() + sz(e0) * sz(qr * qc);
+  Vec& V = ew.V;
+  V.assign(mi, mi + qr * qr);
   if (dense)
     for (int k = 0; k < qr * qr; ++k) V[sz(k)] += PC[sz(r * qr * qr + k)];
   // The block of C1^-1 at the row's columns: from the full inverse, or on the kit's route from
@@ -1254,21 +1298,21 @@ void FullFit::rowposterior(EWork& ew, long r) {
     double v = V[0];
     const double* inv = nearinv ? nearinv : js.inverse();
     for (size_t a = 0; a < nc; ++a) {
-      const double pa = P[a];
+      const double pa = Prow[a];
       if (places) {
-        v = pairsums(v, pa, places + a * sz(m), inv, P.data(), nc);
+        v = pairsums(v, pa, places + a * sz(m), inv, Prow, nc);
         continue;
       }
       const double* z = Zrow.data() + a * sz(m);
-      for (size_t b = 0; b < nc; ++b) v += pa * z[b] * P[b];
+      for (size_t b = 0; b < nc; ++b) v += pa * z[b] * Prow[b];
     }
     V[0] = v;
   }
   for (size_t a = 0; !dense && !(kit && qr == 1 && qc == 1) && a < nc; ++a)
     for (size_t b = 0; b < nc; ++b) {
       const long r0 = row.ucol[a] * qc, c0 = row.ucol[b] * qc;
-      const double* Pa = P.data() + a * sz(qr * qc);
-      const double* Pb = P.data() + b * sz(qr * qc);
+      const double* Pa = Prow + a * sz(qr * qc);
+      const double* Pb = Prow + b * sz(qr * qc);
       const double* Z = kit ? Zrow.data() + sz(b * sz(qc)) * sz(m) + a * sz(qc) : C1inv.data() + sz(r0) + sz(c0) * sz(u1);
       const long ld = kit ? m : u1;
       for (int x = 0; x < qr; ++x)
@@ -1283,9 +1327,9 @@ void FullFit::rowposterior(EWork& ew, long r) {
     // E F = (Minv Gs' over the row's clusters) F - A HF, its rows x = 0 .. qr-1 in E.
     std::fill(E.begin(), E.end(), 0.0);
     for (size_t a = 0; a < ns; ++a) {
-      ab(qr, qr, qs, row.Minv.data(), row.Gs.data() + a * sz(qr * qs), Qa.data());
+      ab(qr, qr, qs, mi, gsr + a * sz(qr * qs), Qa.data());
       for (int u = 0; u < qs; ++u) {
-        const long s0 = row.uclus[a] * qs + u;
+        const long s0 = ucl[a] * qs + u;
         const double* l = L2inv.data() + s0 * u2;
         for (int x = 0; x < qr; ++x) {
           const double f = Qa[sz(x + u * qr)];
@@ -1295,7 +1339,7 @@ void FullFit::rowposterior(EWork& ew, long r) {
       }
     }
     for (size_t a = 0; a < nc; ++a) {
-      const double* Pa = P.data() + a * sz(qr * qc);
+      const double* Pa = Prow + a * sz(qr * qc);
       for (int i = 0; i < qc; ++i) {
         const double* hf = HF.data() + sz(row.ucol[a] * qc + i) * sz(u2);
         for (int x = 0; x < qr; ++x) {
@@ -1319,14 +1363,14 @@ void FullFit::rowposterior(EWork& ew, long r) {
   }
   std::fill(E.begin(), E.end(), 0.0);  // qr x u2
   for (size_t a = 0; a < ns; ++a) {
-    ab(qr, qr, qs, row.Minv.data(), row.Gs.data() + a * sz(qr * qs), Qa.data());
+    ab(qr, qr, qs, mi, gsr + a * sz(qr * qs), Qa.data());
     for (int u = 0; u < qs; ++u)
-      for (int x = 0; x < qr; ++x) E[sz(x) + sz(row.uclus[a] * qs + u) * sz(qr)] += Qa[sz(x + u * qr)];
+      for (int x = 0; x < qr; ++x) E[sz(x) + sz(ucl[a] * qs + u) * sz(qr)] += Qa[sz(x + u * qr)];
   }
   for (size_t a = 0; a < nc; ++a) {
-    const double* Pa = P.data() + a * sz(qr * qc);
+    const double* Pa = Prow + a * sz(qr * qc);
     for (int i = 0; i < qc; ++i) {
-      const double* Hrow = H.data() + sz(row.ucol[a] * qc + i) * sz(u2);
+      const double* Hrow = H.data() + sz(entcol[sz(e0) + a] * qc + i) * sz(u2);
       if (qr == 1) {
         const double f = Pa[sz(i)];
         double* __restrict e = E.data();
@@ -1428,23 +1472,24 @@ bool FullFit::glstheta1() {
   Vec Am = st.XX, b = st.Xy, Xc = st.ZcX, yc = st.Zcy, Xk = st.ZsX, yk = st.Zsy;
   Vec MX(sz(qr * p)), My(sz(qr)), blk;
   for (long r = 0; r < R; ++r) {
-    const RowBlock& row = st.rows[sz(r)];
-    ab(qr, qr, p, row.Minv.data(), row.XZ.data(), MX.data());
-    ab(qr, qr, 1, row.Minv.data(), row.Zy.data(), My.data());
+    const double *mi = minv.data() + r * qr * qr, *xz = XZf.data() + r * qr * p, *zy = Zyf.data() + r * qr;
+    ab(qr, qr, p, mi, xz, MX.data());
+    ab(qr, qr, 1, mi, zy, My.data());
     for (int j = 0; j < p; ++j) {
       for (int i = 0; i < p; ++i) {
         double x = 0.0;
-        for (int a = 0; a < qr; ++a) x += row.XZ[sz(a + i * qr)] * MX[sz(a + j * qr)];
+        for (int a = 0; a < qr; ++a) x += xz[a + i * qr] * MX[sz(a + j * qr)];
         Am[sz(i + j * p)] -= x;
       }
       double x = 0.0;
-      for (int a = 0; a < qr; ++a) x += MX[sz(a + j * qr)] * row.Zy[sz(a)];
+      for (int a = 0; a < qr; ++a) x += MX[sz(a + j * qr)] * zy[a];
       b[sz(j)] -= x;
     }
-    for (size_t a = 0; a < row.ucol.size(); ++a) {
-      const double* G = row.Gc.data() + a * sz(qr * qc);
+    const long e0 = entptr[sz(r)], ne = entptr[sz(r) + 1] - e0;
+    for (long a = 0; a < ne; ++a) {
+      const double* G = Gall.data() + sz(e0 + a) * sz(qr * qc);
       for (int u = 0; u < qc; ++u) {
-        const long k = row.ucol[a] * qc + u;
+        const long k = entcol[sz(e0 + a)] * qc + u;
         for (int j = 0; j < p; ++j) {
           double x = 0.0;
           for (int c = 0; c < qr; ++c) x += G[sz(c + u * qr)] * MX[sz(c + j * qr)];
@@ -1455,10 +1500,10 @@ bool FullFit::glstheta1() {
         yc[sz(k)] -= x;
       }
     }
-    for (size_t a = 0; a < row.uclus.size(); ++a) {
-      const double* G = row.Gs.data() + a * sz(qr * qs);
+    for (long a = clusptr[sz(r)]; a < clusptr[sz(r) + 1]; ++a) {
+      const double* G = Gsall.data() + sz(a) * sz(qr * qs);
       for (int u = 0; u < qs; ++u) {
-        const long k = row.uclus[a] * qs + u;
+        const long k = static_cast<long>(entclus[sz(a)]) * qs + u;
         for (int j = 0; j < p; ++j) {
           double x = 0.0;
           for (int c = 0; c < qr; ++c) x += G[sz(c + u * qr)] * MX[sz(c + j * qr)];
@@ -1471,8 +1516,9 @@ bool FullFit::glstheta1() {
     }
   }
   // The columns out of the cluster parts.
-  for (long s = 0; s < u2; ++s) {
-    for (long k = 0; k < u1; ++k) {
+  // Every element's terms in the order of k, all s side by side along H's rows.
+  for (long k = 0; k < u1; ++k) {
+    for (long s = 0; s < u2; ++s) {
       const double h = H[sz(k * u2 + s)];
       if (h == 0.0) continue;
       for (int j = 0; j < p; ++j) Xk[sz(s * p + j)] -= h * Xc[sz(k * p + j)];
@@ -1684,10 +1730,12 @@ void FullFit::chisquares() {
     Vec C10(sz(u1 * u1));
     sptodense(st.ZcZc, C10.data());
     Vec P, blk(sz(qc * qc));
-    for (const RowBlock& row : st.rows) {
+    for (size_t r = 0; r < st.rows.size(); ++r) {
+      const RowBlock& row = st.rows[r];
+      const double* mi = minv.data() + r * sz(qr * qr);
       const size_t nc = row.ucol.size();
       P.assign(nc * sz(qr * qc), 0.0);
-      for (size_t a = 0; a < nc; ++a) ab(qr, qr, qc, row.Minv.data(), row.Gc.data() + a * sz(qr * qc), P.data() + a * sz(qr * qc));
+      for (size_t a = 0; a < nc; ++a) ab(qr, qr, qc, mi, row.Gc.data() + a * sz(qr * qc), P.data() + a * sz(qr * qc));
       for (size_t a = 0; a < nc; ++a)
         for (size_t b = 0; b < nc; ++b) {
           atb(qr, qc, qc, row.Gc.data() + a * sz(qr * qc), P.data() + b * sz(qr * qc), blk.data());

@@ -20,7 +20,6 @@ struct RowBlock {
   std::vector<double> Zy;         // Zr'y, qrow
   std::vector<double> Gc;         // per met column Zr'Zc of its records, qrow x qcol
   std::vector<double> Gs;         // per met cluster Zr'Zs, qrow x qclus
-  std::vector<double> Minv;       // (Zr'Zr + s2 Tau^-1)^-1 of the last E-step
 };
 
 // Matrices column-major unless said otherwise.
