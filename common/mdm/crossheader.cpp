@@ -1,5 +1,6 @@
 #include "common/mdm/crossheader.h"
 
+#include "common/io/binio.h"
 #include "common/io/names.h"
 #include "common/rawdata/rawfile.h"
 #include "common/run/fatal.h"
@@ -27,6 +28,16 @@ MdmHeaderValues crossbuildheader(ProgramId p, std::span<const int> nvar, std::sp
 void interceptnames(std::vector<VarName13>& names, int n, const char* intercept) {
   names.assign(static_cast<size_t>(n) + 1, blankname);
   names[0] = makename(intercept, 8);
+}
+
+void putrowblock(FILE* scratch, const std::vector<int32_t>& colidx, size_t nv, const std::vector<double>& sums,
+                 std::vector<double>& means, const std::vector<double>& records) {
+  const size_t count = colidx.size();
+  for (size_t k = 0; k < nv; ++k) means[k] = sums[k] / static_cast<double>(count);
+  put_i32(scratch, static_cast<int32_t>(count));
+  for (int32_t c : colidx) put_i32(scratch, c);
+  for (size_t k = 0; k < nv; ++k) put_f64(scratch, means[k]);
+  for (double v : records) put_f64(scratch, v);
 }
 
 void checklevel1total(long n1) {

@@ -1,7 +1,9 @@
 // What the cross-classified programs' builds share about the MDM file they write: the header of
-// the build's counts and files, the level's name list, the limit of the level-1 records.
+// the build's counts and files, the level's name list, a row unit's block, the limit of the
+// level-1 records.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <vector>
 
@@ -20,6 +22,11 @@ MdmHeaderValues crossbuildheader(ProgramId p, std::span<const int> nvar, std::sp
 
 // A level's name list for n variables: the intercept's name, then blank slots.
 void interceptnames(std::vector<VarName13>& names, int n, const char* intercept);
+
+// The block of a row unit in the scratch file: its count of records, their column indexes, the
+// means of its values (sums over the count, into means) and the records, nv values each.
+void putrowblock(FILE* scratch, const std::vector<int32_t>& colidx, size_t nv, const std::vector<double>& sums,
+                 std::vector<double>& means, const std::vector<double>& records);
 
 // An MDM file holds at most 2147483647 level-1 records: a build with more ends (code 100).
 void checklevel1total(long n1);

@@ -237,12 +237,8 @@ void Build::closeblock(FILE* scratch) {
   const size_t count = colidx.size();
   for (size_t k = 0; k < nv(); ++k) grand[k] += sums[k];
   if (count > 0) {
-    for (size_t k = 0; k < nv(); ++k) means[k] = sums[k] / static_cast<double>(count);
     if (static_cast<int>(count) > maxunitsize) maxunitsize = static_cast<int>(count);
-    put_i32(scratch, static_cast<int32_t>(count));
-    for (int32_t k : colidx) put_i32(scratch, k);
-    for (size_t k = 0; k < nv(); ++k) put_f64(scratch, means[k]);
-    for (double v : records) put_f64(scratch, v);
+    putrowblock(scratch, colidx, nv(), sums, means, records);
     N1 += static_cast<long>(count);
     checklevel1total(N1);
   }

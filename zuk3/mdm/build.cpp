@@ -262,12 +262,8 @@ void Build::closeblock(FILE* scratch) {
   if (cur < 0) return;
   const size_t m = colidx.size();
   if (m > 0) {
-    for (size_t k = 0; k < nv(); ++k) means[k] = sums[k] / static_cast<double>(m);
     if (static_cast<int>(m) > bs.maxunitsize) bs.maxunitsize = static_cast<int>(m);
-    put_i32(scratch, static_cast<int32_t>(m));
-    for (int32_t c : colidx) put_i32(scratch, c);
-    for (size_t k = 0; k < nv(); ++k) put_f64(scratch, means[k]);
-    for (double v : records) put_f64(scratch, v);
+    putrowblock(scratch, colidx, nv(), sums, means, records);
     put_i32(scratch, static_cast<int32_t>(cur));
     for (int v = 0; v < n[1]; ++v) sr.add(static_cast<size_t>(v), rows.values(static_cast<size_t>(cur))[v]);
     N1 += static_cast<long>(m);
