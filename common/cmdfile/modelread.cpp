@@ -113,6 +113,37 @@ void yesnosetting(const std::string& v, int& setting) {
   if (c == 'N') setting = 0;
 }
 
+bool readcrosssetting(const CmdKeyword& e, const std::string& v, int linecount, const CrossSettings& s) {
+  switch (e.key) {
+    case CmdKey::accel: s.accel = wholesetting(v, e.word, 0, kMaxSettingCount); return true;
+    case CmdKey::numit:
+      s.numit = numitsetting(v, e, s.policy);
+      s.numitlines += 1;
+      return true;
+    case CmdKey::macroit: s.macroit = macroitsetting(v, e, s.policy); return true;
+    case CmdKey::microit:
+      s.numit = microitsetting(v, e);
+      s.numitlines += 1;
+      return true;
+    case CmdKey::stopval:
+    case CmdKey::stopmicro: s.stopval = criterion(v, e.word); return true;
+    case CmdKey::stopmacro: s.stopmacro = criterion(v, e.word); return true;
+    case CmdKey::startvals: s.startvals = v.substr(0, uppercase(v).find("/WRITEONLY")); return true;
+    case CmdKey::deviance: s.deviance = finitevalue(v, linecount); return true;
+    case CmdKey::df: s.df = cmdint(v); return true;
+    case CmdKey::title:
+      s.titlelines += 1;
+      s.title = v.substr(0, 63);
+      return true;
+    case CmdKey::fulloutput: yesnosetting(v, s.fulloutput); return true;
+    case CmdKey::hypoth:
+      if (firstupper(v) == 'N') s.hypothlines += 1;
+      return true;
+    case CmdKey::debug: s.debug = cmdint(v); return true;
+    default: return false;
+  }
+}
+
 int hypothesisnumber(const std::string& text, int most) {
   const int h = cmdint(text);
   if (h >= 1 && h <= most) return h;

@@ -47,6 +47,48 @@ int microitsetting(const std::string& v, const CmdKeyword& e);
 // A Y or N value: 1 or 0 into setting; anything else leaves it.
 void yesnosetting(const std::string& v, int& setting);
 
+// The settings that the readers of VEQZUK and ZUK3 take alike, bound to the program's own fields.
+struct CrossSettings {
+  int& accel;
+  int& numit;       // NUMIT: and MICROIT:
+  int& numitlines;  // lines of either
+  int& macroit;
+  int& policy;      // at the iteration limit (NUMIT:, MACROIT:)
+  double& stopval;  // STOPVAL: and STOPMICRO:
+  double& stopmacro;
+  std::string& startvals;
+  double& deviance;
+  int& df;
+  std::string& title;
+  int& titlelines;
+  int& fulloutput;
+  int& hypothlines;  // HYPOTH: lines that say no
+  int& debug;
+};
+// The settings of a program's options and line counters of that shape; its policy and debug
+// fields go by names of its own.
+template <class Options, class Counters>
+CrossSettings crosssettingsof(Options& o, Counters& c, int& policy, int& debug) {
+  return {.accel = o.accel,
+          .numit = o.numit,
+          .numitlines = c.numit,
+          .macroit = o.macroit,
+          .policy = policy,
+          .stopval = o.stopval,
+          .stopmacro = o.stopmacro,
+          .startvals = o.startvalsname,
+          .deviance = o.deviance,
+          .df = o.df,
+          .title = o.title,
+          .titlelines = c.title,
+          .fulloutput = o.fulloutput,
+          .hypothlines = c.hypoth,
+          .debug = debug};
+}
+// The setting of a line that matched e (value v, line linecount) into s when e is one of those
+// keywords (true); false for any other.
+bool readcrosssetting(const CmdKeyword& e, const std::string& v, int linecount, const CrossSettings& s);
+
 // The number of a hypothesis line, text read as a whole number: 0 when it is outside 1..most,
 // which is said on the console (only those hypotheses are tested).
 int hypothesisnumber(const std::string& text, int most);

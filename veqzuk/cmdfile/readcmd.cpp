@@ -45,8 +45,6 @@ ReadState rs;
 
 [[noreturn]] void badline() { veq::cmdlinefault(rs.s.linecount); }
 
-double realvalue(const std::string& v) { return veq::finitevalue(v, rs.s.linecount); }
-
 // Slot of name among lo.. of level lev, or -1.
 int lookup(const std::string& name, int lev, int lo) { return veq::listslot(mdm.names[lev], name, lo); }
 
@@ -261,19 +259,9 @@ std::span<const veq::CmdKeyword> keywordlines() { return readerkeys().tried; }
 void doline(int k, const std::string& line) {
   const veq::CmdKeyword& e = keywordlines()[static_cast<size_t>(k)];
   const std::string v = veq::keywordvalue(line, e);
+  if (veq::readcrosssetting(e, v, rs.s.linecount, veq::crosssettingsof(options, seen, options.continuepolicy, options.debuglevel)))
+    return;
   switch (e.key) {
-    case K::accel: options.accel = veq::wholesetting(v, e.word, 0, veq::kMaxSettingCount); break;
-    case K::numit:
-      options.numit = veq::numitsetting(v, e, options.continuepolicy);
-      seen.numit += 1;
-      break;
-    case K::macroit:
-      options.macroit = veq::macroitsetting(v, e, options.continuepolicy);
-      break;
-    case K::microit:
-      options.numit = veq::microitsetting(v, e);
-      seen.numit += 1;
-      break;
     case K::nonlin: nonlinline(v); break;
     case K::level1deletion:
       seen.l1deletion += 1;
@@ -287,18 +275,7 @@ void doline(int k, const std::string& line) {
       seen.fixsigma2 += 1;
       veq::fixsigma2value(v, rs.s.linecount, options.fixsigma2, e.word);
       break;
-    case K::stopval:
-    case K::stopmicro: options.stopval = veq::criterion(v, e.word); break;
-    case K::stopmacro: options.stopmacro = veq::criterion(v, e.word); break;
-    case K::startvals: options.startvalsname = v.substr(0, uppercase(v).find("/WRITEONLY")); break;
     case K::dofisher: break;
-    case K::deviance: options.deviance = realvalue(v); break;
-    case K::df: options.df = cmdint(v); break;
-    case K::title:
-      seen.title += 1;
-      options.title = v.substr(0, 63);
-      break;
-    case K::fulloutput: veq::yesnosetting(v, options.fulloutput); break;
     case K::output:
       seen.output += 1;
       veq::outname = veq::leadingblanksdropped(v);
@@ -312,9 +289,6 @@ void doline(int k, const std::string& line) {
     case K::fixtau: options.fixtaucode = cmdint(v); break;
     case K::fixdelta: options.fixdeltacode = cmdint(v); break;
     case K::fixomega: options.fixomegacode = cmdint(v); break;
-    case K::hypoth:
-      if (firstupper(v) == 'N') seen.hypoth += 1;
-      break;
     case K::mglhtest:
     case K::gamma: contrastline(line, static_cast<size_t>(e.valueat)); break;
     case K::level1: level1line(v); break;
@@ -327,7 +301,6 @@ void doline(int k, const std::string& line) {
     case K::resrowname: options.resrowname = v; break;
     case K::rescolname: options.rescolname = v; break;
     case K::resfiltype: options.resfiltype = veq::resfiltypecode(v, false); break;
-    case K::debug: options.debuglevel = cmdint(v); break;
     default: break;
   }
 }

@@ -48,8 +48,6 @@ ReadState rs;
 
 [[noreturn]] void badline() { veq::cmdlinefault(rs.s.linecount); }
 
-double realvalue(const std::string& v) { return veq::finitevalue(v, rs.s.linecount); }
-
 // Slot of name among lo.. of level lev, or -1.
 int lookup(const std::string& name, int lev, int lo) { return veq::listslot(mdm.names[lev], name, lo); }
 
@@ -344,19 +342,9 @@ std::span<const veq::CmdKeyword> keywordlines() { return readerkeys().tried; }
 void doline(int k, const std::string& line) {
   const veq::CmdKeyword& e = keywordlines()[static_cast<size_t>(k)];
   const std::string v = veq::keywordvalue(line, e);
+  if (veq::readcrosssetting(e, v, rs.s.linecount, veq::crosssettingsof(options, seen, options.iterpolicy, options.debug)))
+    return;
   switch (e.key) {
-    case K::accel: options.accel = veq::wholesetting(v, e.word, 0, veq::kMaxSettingCount); break;
-    case K::numit:
-      options.numit = veq::numitsetting(v, e, options.iterpolicy);
-      seen.numit += 1;
-      break;
-    case K::macroit:
-      options.macroit = veq::macroitsetting(v, e, options.iterpolicy);
-      break;
-    case K::microit:
-      options.numit = veq::microitsetting(v, e);
-      seen.numit += 1;
-      break;
     case K::nonlin: nonlinline(v); break;
     case K::level1deletion:
       seen.l1deletion += 1;
@@ -377,20 +365,9 @@ void doline(int k, const std::string& line) {
       if (startsci(v, "INDEPENDENT")) options.ZStructure = 1;
       else if (startsci(v, "CUMULATIVE")) options.ZStructure = 2;
       break;
-    case K::stopval:
-    case K::stopmicro: options.stopval = veq::criterion(v, e.word); break;
-    case K::stopmacro: options.stopmacro = veq::criterion(v, e.word); break;
-    case K::startvals: options.startvalsname = v.substr(0, uppercase(v).find("/WRITEONLY")); break;
     case K::dofisher: veq::yesnosetting(v, options.dofisher); break;
     case K::computechisquares: veq::yesnosetting(v, options.computechisquares); break;
     case K::firstcluseff: firstcluseffline(v); break;
-    case K::deviance: options.deviance = realvalue(v); break;
-    case K::df: options.df = cmdint(v); break;
-    case K::title:
-      seen.title += 1;
-      options.title = v.substr(0, 63);
-      break;
-    case K::fulloutput: veq::yesnosetting(v, options.fulloutput); break;
     case K::output:
       seen.output += 1;
       veq::outname = v;
@@ -413,9 +390,6 @@ void doline(int k, const std::string& line) {
     case K::fixtau: options.fixtaucode = cmdint(v); break;
     case K::fixdelta1: options.fixdelta1code = cmdint(v); break;
     case K::fixdelta2: options.fixdelta2code = cmdint(v); break;
-    case K::hypoth:
-      if (firstupper(v) == 'N') seen.hypoth += 1;
-      break;
     // A run asked for a graph-equation file must not end as a success without one.
     case K::graphgammas:
       cmdrefuse(veq::strfmt("ZUK3 writes no graph-equation file; remove %s from the command file.\n", e.word));
@@ -431,7 +405,6 @@ void doline(int k, const std::string& line) {
     case K::rescolname: options.rescolname = v; break;
     case K::resclusname: options.resclusname = v; break;
     case K::resfiltype: options.resfiltype = veq::resfiltypecode(v, false); break;
-    case K::debug: options.debug = cmdint(v); break;
     default: break;
   }
 }
