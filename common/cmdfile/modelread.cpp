@@ -1,5 +1,6 @@
 #include "common/cmdfile/modelread.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -149,6 +150,13 @@ int hypothesisnumber(const std::string& text, int most) {
   if (h >= 1 && h <= most) return h;
   std::printf("Hypothesis %d ignored: hypotheses are numbered from 1 to %d.\n", h, most);
   return 0;
+}
+
+int hypothesisofline(const std::string& line, size_t keylen, int most, int& counted) {
+  const size_t colon = line.find(':');
+  if (noword(line.substr(colon + 1))) return 0;
+  counted += 1;
+  return hypothesisnumber(line.substr(keylen, std::min<size_t>(colon - keylen, 12)), most);
 }
 
 std::vector<double> contrastrow(const std::string& line, size_t n, int linecount) {

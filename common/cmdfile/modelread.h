@@ -92,6 +92,10 @@ bool readcrosssetting(const CmdKeyword& e, const std::string& v, int linecount, 
 // The number of a hypothesis line, text read as a whole number: 0 when it is outside 1..most,
 // which is said on the console (only those hypotheses are tested).
 int hypothesisnumber(const std::string& text, int most);
+// The hypothesis of a GAMMA<k>: or MGLHTEST<k>: line, k read from keylen up to the colon (12
+// characters at most): 0 when its values are a word saying no, or k is outside 1..most
+// (hypothesisnumber). counted counts the lines with values.
+int hypothesisofline(const std::string& line, size_t keylen, int most, int& counted);
 // The contrast row of a hypothesis line: n values from after its colon, each a finite number
 // (else line linecount is unusable, code 8); values it lacks are 0, values beyond n are dropped.
 std::vector<double> contrastrow(const std::string& line, size_t n, int linecount);

@@ -206,10 +206,7 @@ void nonlinline(const std::string& v) {
 void contrastline(const std::string& line, size_t keylen) {
   if (!seen.level1 || !seen.level2 || !seen.rowcol) cmdrefuse("Gammas must be specified after complete model\n");
   seen.hypoth += 1;
-  const size_t colon = line.find(':');
-  if (veq::noword(line.substr(colon + 1))) return;
-  seen.ncontrast += 1;
-  const int h = veq::hypothesisnumber(line.substr(keylen, std::min<size_t>(colon - keylen, 12)), kMaxHypotheses);
+  const int h = veq::hypothesisofline(line, keylen, kMaxHypotheses, seen.ncontrast);
   if (h == 0) return;
   // One value per fixed effect (placeholders of empty level-2 equations have none).
   countmodelterms();

@@ -1,6 +1,5 @@
 #include "zuk3/cmdfile/readcmd.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <tuple>
@@ -273,10 +272,7 @@ void nonlinline(const std::string& v) {
 void gammaline(const std::string& line, size_t keylen) {
   if (!seen.level1 || !seen.rowcol || !seen.clus) cmdrefuse("Gammas must be specified after complete model\n");
   seen.hypoth += 1;
-  const size_t colon = line.find(':');
-  if (veq::noword(line.substr(colon + 1))) return;
-  seen.nhypothlines += 1;
-  const int h = veq::hypothesisnumber(line.substr(keylen, std::min<size_t>(colon - keylen, 12)), kMaxHypotheses);
+  const int h = veq::hypothesisofline(line, keylen, kMaxHypotheses, seen.nhypothlines);
   if (h == 0) return;
   countmodelterms();
   // Each row keeps its own hypothesis, whatever the order of the lines.
