@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/report/crossspec.h"
+#include "common/report/htmltable.h"
 #include "common/report/output.h"
 #include "common/report/report.h"
 #include "common/report/strfmt.h"
@@ -41,34 +42,17 @@ std::string subof(int lev) {
   }
 }
 
-const char* kHeadStyle =
-    "style='border:none;border-top:solid windowtext 1.5pt;border-bottom:solid windowtext 1.5pt;padding:0in 5.4pt 0in "
-    "5.4pt'";
-const char* kCellStyle = "style='border:none;padding:0in 5.4pt 0in 5.4pt'";
+const char* kCellStyle = veq::kRow;
 
 void weighttable() {
   const int w[3] = {options.l1weightvar, options.rowweightvar, options.clusweightvar};
   const int lev[3] = {kL1, kRow, kClus};
+  veq::weightinghead();
   if (!H()) {
-    out("\n Weighting Specification\n");
-    out(" " + std::string(23, '-') + "\n");
-    out("                         Weight\n");
-    out("                         Variable\n");
-    out("            Weighting?   Name        Normalized?\n");
     const char* rows[3] = {" Level 1       ", " Row-level     ", " Cluster-level "};
-    for (int i = 0; i < 3; ++i) {
-      out(rows[i]);
-      out(w[i] ? "yes       " + strfmt("%8.8s        yes\n", c(slotname(lev[i], w[i]))) : std::string(" no       \n"));
-    }
+    for (int i = 0; i < 3; ++i) veq::weightingtextrow(rows[i], w[i], w[i] ? slotname(lev[i], w[i]) : std::string());
     return;
   }
-  out("<h4> Weighting Specification</h4>\n");
-  out("<table border=1 cellpadding=3 style='border-collapse:collapse;border:none'>\n<tr>\n");
-  out(strfmt("<td align=left %s>&nbsp;</td>\n", kHeadStyle));
-  out(strfmt("<td align=left %s>Weighting?</td>\n", kHeadStyle));
-  out(strfmt("<td align=left %s>Weight<br>Variable</td>\n", kHeadStyle));
-  out(strfmt("<td align=left %s>Normalized?</td></tr>\n", kHeadStyle));
-  out("<tbody><tr>\n");
   const char* rows[3] = {"Level 1", "Row level", "Cluster level"};
   for (int i = 0; i < 3; ++i) {
     out(strfmt("<td align=left %s>%s</td>", kCellStyle, rows[i]));
