@@ -166,4 +166,23 @@ std::vector<double> contrastrow(const std::string& line, size_t n, int linecount
   return row;
 }
 
+void defaultresnames(int resfiltype, bool freeformat, std::span<std::string* const> names,
+                     std::span<const char* const> bases) {
+  const char* ext = nullptr;
+  switch (resfiltype) {
+    case 2: ext = freeformat ? ".dat" : nullptr; break;
+    case 3: ext = ".CMD"; break;
+    case 5: ext = ".sas"; break;
+    case 6: ext = ".sav"; break;
+    case 8: ext = ".dta"; break;
+    default: break;
+  }
+  if (!ext) return;
+  for (size_t i = 0; i < names.size() && i < bases.size(); ++i) {
+    if (!names[i]->empty()) continue;
+    // SYSTAT command files carry upper-case names.
+    *names[i] = (resfiltype == 3 ? uppercase(bases[i]) : std::string(bases[i])) + ext;
+  }
+}
+
 }  // namespace veq

@@ -2,6 +2,7 @@
 // options after them, the NONLIN: family, the iteration keywords and the hypothesis lines.
 #pragma once
 #include <climits>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,5 +100,11 @@ int hypothesisofline(const std::string& line, size_t keylen, int most, int& coun
 // The contrast row of a hypothesis line: n values from after its colon, each a finite number
 // (else line linecount is unusable, code 8); values it lacks are 0, values beyond n are dropped.
 std::vector<double> contrastrow(const std::string& line, size_t n, int linecount);
+
+// The residual files' names that are still empty, from their bases (resfil1, resrow, ...) and the
+// package of resfiltype: free format .dat (where freeformat holds), SYSTAT .CMD with the base in
+// upper case, SAS .sas, SPSS .sav, Stata .dta; another kind leaves them.
+void defaultresnames(int resfiltype, bool freeformat, std::span<std::string* const> names,
+                     std::span<const char* const> bases);
 
 }  // namespace veq

@@ -481,21 +481,8 @@ void endoffile() {
 
 void setresfilnames() {
   static const char* const kBase[3] = {"resfil1", "resrow", "rescol"};
-  std::string* names[3] = {&settings.resfil1name, &settings.resrowname, &settings.rescolname};
-  const char* ext = nullptr;
-  switch (settings.resfiltype) {
-    case 2: ext = ".dat"; break;
-    case 3: ext = ".CMD"; break;
-    case 5: ext = ".sas"; break;
-    case 6: ext = ".sav"; break;
-    case 8: ext = ".dta"; break;
-    default: return;
-  }
-  for (int i = 0; i < 3; ++i) {
-    if (!names[i]->empty()) continue;
-    // SYSTAT command files carry upper-case names.
-    *names[i] = (settings.resfiltype == 3 ? uppercase(kBase[i]) : std::string(kBase[i])) + ext;
-  }
+  std::string* const names[3] = {&settings.resfil1name, &settings.resrowname, &settings.rescolname};
+  veq::defaultresnames(settings.resfiltype, true, names, kBase);
 }
 
 void refusecumulativecategories() {

@@ -423,21 +423,10 @@ void endoffile() {
 
 void setresfilnames() {
   static const char* const kBase[kLevels] = {"resfil1", "resrow", "rescol", "resclus"};
-  std::string* names[kLevels] = {&options.resfil1name, &options.resrowname, &options.rescolname,
-                                 &options.resclusname};
-  const char* ext = nullptr;
-  switch (options.resfiltype) {
-    case 3: ext = ".CMD"; break;
-    case 5: ext = ".sas"; break;
-    case 6: ext = ".sav"; break;
-    case 8: ext = ".dta"; break;
-    default: return;
-  }
-  for (int i = 0; i < kLevels; ++i) {
-    if (!names[i]->empty()) continue;
-    // SYSTAT command files carry upper-case names.
-    *names[i] = (options.resfiltype == 3 ? uppercase(kBase[i]) : std::string(kBase[i])) + ext;
-  }
+  std::string* const names[kLevels] = {&options.resfil1name, &options.resrowname, &options.rescolname,
+                                       &options.resclusname};
+  // The reader and the dialogue never choose free format.
+  veq::defaultresnames(options.resfiltype, false, names, kBase);
 }
 
 void readcmdfile() {
