@@ -195,13 +195,13 @@ FamilyKind nonlinword(const std::string& v) {
   return FamilyKind::normal;
 }
 
-int resfiltypecode(const std::string& v) {
+int resfiltypecode(const std::string& v, bool freeformat) {
   static const struct {
     const char* word;
     int code;
   } kinds[] = {{"FREEFORMAT", 2}, {"SYSTAT", 3}, {"SAS", 5}, {"SPSS", 6}, {"STATA", 8}};
   for (const auto& k : kinds)
-    if (startsci(v, k.word)) return k.code;
+    if ((freeformat || k.code != 2) && startsci(v, k.word)) return k.code;
   cmdrefuse("Invalid resfiltype.\n");
 }
 

@@ -94,8 +94,9 @@ NonlinType nonlintype(const std::string& v, bool withqorva);
 FamilyKind nonlinword(const std::string& v);
 
 // The code of the residual-file package named by v (FREEFORMAT 2, SYSTAT 3, SAS 5, SPSS 6,
-// STATA 8); another name: "Invalid resfiltype." and code 100.
-int resfiltypecode(const std::string& v);
+// STATA 8; FREEFORMAT only where freeformat holds); another name: "Invalid resfiltype." and
+// code 100.
+int resfiltypecode(const std::string& v, bool freeformat = true);
 
 // The role of random coefficient i in an LVR value ("o,p,i"): the letter at 2*i, o outcome (1),
 // p predictor (2), i ignore (0); -1 for any other letter or none.

@@ -41,19 +41,35 @@ inline void mv(int m, int n, const double* A, const double* x, double* y) {
   }
 }
 
-// C = A*B; A m x k, B k x n, C m x n compact (as matmulc).
-template <int M, int K>
-inline void matmulc(int m, int k, int n, const double* A, const double* B, double* C) {
+// How a product meets its result C: C = P, C += P or C -= P.
+enum class Into { set, add, sub };
+
+// C = A*B, C += A*B or C -= A*B; A m x k, B k x n, C m x n compact. Each element starts from 0
+// (set) or its value in C and takes its terms in the order of the inner index (as matmulc,
+// matmuladd, matmulsub).
+template <int M, int K, Into Mode>
+inline void matmulinto(int m, int k, int n, const double* A, const double* B, double* C) {
   const int mm = dim<M>(m), kk = dim<K>(k);
   for (int j = 0; j < n; ++j) {
     const double* b = B + static_cast<std::size_t>(j) * kk;
     double* c = C + static_cast<std::size_t>(j) * mm;
     for (int i = 0; i < mm; ++i) {
-      double s = 0.0;
-      for (int l = 0; l < kk; ++l) s += A[i + static_cast<std::size_t>(l) * mm] * b[l];
+      double s = Mode == Into::set ? 0.0 : c[i];
+      for (int l = 0; l < kk; ++l) {
+        if constexpr (Mode == Into::sub)
+          s -= A[i + static_cast<std::size_t>(l) * mm] * b[l];
+        else
+          s += A[i + static_cast<std::size_t>(l) * mm] * b[l];
+      }
       c[i] = s;
     }
   }
+}
+
+// C = A*B (as matmulc).
+template <int M, int K>
+inline void matmulc(int m, int k, int n, const double* A, const double* B, double* C) {
+  matmulinto<M, K, Into::set>(m, k, n, A, B, C);
 }
 
 // y = A'*x; A n x m compact (as mtv).
@@ -67,9 +83,14 @@ inline void mtv(int m, int n, const double* A, const double* x, double* y) {
   }
 }
 
-// C += A'*B, or C -= A'*B when Sub; A k x m, B k x n, C m x n compact, each inner product summed
-// on its own before it meets C (as matmuladdatbsum, matmulsubatbsum).
-template <int M, int K, bool Sub>
+// How the terms of an inner product meet C: summed on their own first, or one by one into C's value.
+enum class Sum { apart, running };
+
+// C += A'*B, or C -= A'*B when Sub; A k x m, B k x n, C m x n compact. Apart: each inner product
+// summed on its own before it meets C (as matmuladdatbsum, matmulsubatbsum); running: each
+// element starts from its value in C and takes its terms in the order of the inner index (as
+// matmuladdatb, matmulsubatb).
+template <int M, int K, bool Sub, Sum How = Sum::apart>
 inline void matmulatbsum(int m, int k, int n, const double* A, const double* B, double* C) {
   const int mm = dim<M>(m), kk = dim<K>(k);
   for (int j = 0; j < n; ++j) {
@@ -77,9 +98,16 @@ inline void matmulatbsum(int m, int k, int n, const double* A, const double* B, 
     double* c = C + static_cast<std::size_t>(j) * mm;
     for (int i = 0; i < mm; ++i) {
       const double* a = A + static_cast<std::size_t>(i) * kk;
-      double s = 0.0;
-      for (int l = 0; l < kk; ++l) s += a[l] * b[l];
-      if constexpr (Sub)
+      double s = How == Sum::apart ? 0.0 : c[i];
+      for (int l = 0; l < kk; ++l) {
+        if constexpr (Sub && How == Sum::running)
+          s -= a[l] * b[l];
+        else
+          s += a[l] * b[l];
+      }
+      if constexpr (How == Sum::running)
+        c[i] = s;
+      else if constexpr (Sub)
         c[i] -= s;
       else
         c[i] += s;

@@ -4,28 +4,13 @@
 #include "common/io/outfiles.h"
 #include "common/report/fitsummary.h"
 #include "common/report/output.h"
+#include "common/run/analysisfiles.h"
 #include "common/run/fatal.h"
 #include "common/run/prompt.h"
 #include "common/run/runheader.h"
 #include "common/run/scratch.h"
 
 namespace veq::multivar {
-
-void askrunfiles(std::string& mdmname, FILE*& mdmfile, std::string& cmdname, std::string& cmdecho,
-                 const char* mdmprompt, const char* cmdprompt, int noresponse) {
-  mdmname = askexistingfile(mdmprompt, mdmname, noresponse);
-  mdmfile = openfile(mdmname, "rb");
-  if (!cmdname.empty()) {
-    cmdname = askexistingfile(cmdprompt, cmdname, noresponse);
-    cmdecho = cmdname;
-  }
-}
-
-void openrunlisting(const std::string& outname) {
-  outfile = listingisconsole() ? stdout : openoutput(outname, "w");
-  if (htmlmode) writehtmlprologue(outfile);
-  writerunheader();
-}
 
 namespace {
 
@@ -45,8 +30,7 @@ void refuseinputs(const AnalysisSteps& s) {
 
 void runanalysis(const AnalysisSteps& s) {
   const AnalysisRoutines& r = s.routines;
-  askrunfiles(*s.mdmname, *s.mdmfile, *s.cmdname, *s.cmdecho, "mdm file %s does not exist.\n Enter new file name: ",
-              s.cmdprompt, s.noresponse);
+  askrunfiles(*s.mdmname, *s.mdmfile, *s.cmdname, s.cmdecho, s.cmdprompt, s.noresponse);
   r.readheader(*s.mdmfile, *s.mdmname);
   r.readcmdfile();
   r.modeldialogue();

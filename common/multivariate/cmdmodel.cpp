@@ -4,11 +4,13 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 
 #include "common/cmdfile/cmdend.h"
 #include "common/cmdfile/cmdwrite.h"
 #include "common/cmdfile/covkeywords.h"
 #include "common/cmdfile/cmdvalues.h"
+#include "common/cmdfile/modelread.h"
 #include "common/report/strfmt.h"
 #include "common/run/fatal.h"
 
@@ -16,8 +18,6 @@ namespace veq::multivar {
 
 namespace {
 
-// Longest name a model term may hold (its 13-byte slot).
-constexpr size_t kItemMax = 12;
 // Longest title kept.
 constexpr size_t kTitleMax = 63;
 
@@ -39,41 +39,19 @@ void readnumit(const CmdModel& c, const CmdKeyword& e, const std::string& v) {
 
 }  // namespace
 
-std::string uppercase(std::string s) {
-  for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return s;
-}
-
 int lookupname(const std::string& name, const std::vector<VarName13>& names, int lo) {
-  if (name.empty() || name.size() > kItemMax || names.empty()) return -1;
-  VarName13 slot = blankname;
-  std::memcpy(slot.c, name.data(), name.size());
-  const int v = findname(slot, names.data(), static_cast<int>(names.size()) - 1);
-  return v >= lo ? v : -1;
+  return listslot(names, name, lo);
 }
 
 ModelTerm splitterm(const std::string& text) {
   ModelTerm t;
-  t.name = text;
-  const size_t comma = t.name.find(',');
-  if (comma != std::string::npos) {
-    t.option = comma + 1 < t.name.size() ? t.name[comma + 1] : ' ';
-    t.name.resize(comma);
-  }
+  std::tie(t.name, t.option) = splitoption(text);
   return t;
 }
 
 std::vector<std::pair<std::string, std::string>> modelterms(const std::string& body, bool emptyhasnone) {
-  std::vector<std::pair<std::string, std::string>> out;
-  if (body.empty() && emptyhasnone) return out;
-  size_t at = 0;
-  while (at <= body.size()) {
-    size_t end = body.find('+', at);
-    if (end == std::string::npos) end = body.size();
-    out.emplace_back(body.substr(at, end - at), body.substr(at));
-    at = end + 1;
-  }
-  return out;
+  if (body.empty() && emptyhasnone) return {};
+  return plusterms(body);
 }
 
 void badoption(const std::string& at, const char* format, char option) {

@@ -11,6 +11,7 @@
 #include "common/base/programs.h"
 #include "common/cmdfile/cmdkeys.h"
 #include "common/cmdfile/cmdlines.h"
+#include "common/cmdfile/modelread.h"
 #include "common/io/names.h"
 #include "common/multivariate/mvmodel.h"
 
@@ -26,7 +27,7 @@ struct CmdModel {
   ProgramId p;
 };
 
-std::string uppercase(std::string s);
+using veq::uppercase;
 // Slot of name among lo..last of a name list, or -1. A name longer than its slot is no name of
 // the list (it is never cut into another).
 int lookupname(const std::string& name, const std::vector<VarName13>& names, int lo);

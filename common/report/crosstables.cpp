@@ -229,6 +229,20 @@ void varcomptableend(const VarCompLayout& layout) {
   else rule(outfile, layout.rule);
 }
 
+std::vector<double> hypothesisrows(const std::vector<std::vector<double>>& rows, const std::vector<int>& hyp, int h,
+                                   int p, int& m) {
+  std::vector<double> C;
+  m = 0;
+  for (size_t r = 0; r < rows.size() && r < hyp.size(); ++r) {
+    if (hyp[r] != h) continue;
+    std::vector<double> row = rows[r];
+    row.resize(static_cast<size_t>(p), 0.0);
+    C.insert(C.end(), row.begin(), row.end());
+    ++m;
+  }
+  return C;
+}
+
 void crossglhthead(int h, int m, const char* textcolumns) {
   if (htmlmode) {
     glhthead(h, m);

@@ -6,6 +6,7 @@
 // the names themselves.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "common/stats/glht.h"
 
@@ -98,6 +99,10 @@ void varcomptableend(const VarCompLayout& layout);
 // The head of hypothesis h with m contrasts: HTML as every program prints it; text a form feed,
 // "Results of General Linear Hypothesis Testing", and the column heads textcolumns between rules.
 void crossglhthead(int h, int m, const char* textcolumns);
+// The contrast rows of hypothesis h, wherever its lines stood among the others (rows[r] is of
+// hypothesis hyp[r]), each p wide (cut, or padded with 0), one after another; m their count.
+std::vector<double> hypothesisrows(const std::vector<std::vector<double>>& rows, const std::vector<int>& hyp, int h,
+                                   int p, int& m);
 // The values of one fixed effect's row after its name: gamma with textgamma (text) and the m
 // contrast weights C[r][j] (row r at C + r*n); the row ends.
 void crossglhtvalues(const char* style, double gamma, const double* C, int n, int j, int m, const char* textgamma);

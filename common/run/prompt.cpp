@@ -205,12 +205,13 @@ long asknonlineartype() {
   return asklong("type of analysis:", 1, 6);
 }
 
-int askresfiltype() {
+int askresfiltype(bool freeformat) {
   std::printf(
       "Enter type of stat package you will use:\n   for SYSTAT      enter 1\n   for SAS         enter 2\n"
-      "   for SPSS        enter 3\n   for Stata       enter 4\n   for Free Format enter 5\n");
+      "   for SPSS        enter 3\n   for Stata       enter 4\n%s",
+      freeformat ? "   for Free Format enter 5\n" : "");
   static constexpr int kTypes[6] = {0, 3, 5, 6, 8, 2};
-  return kTypes[asklong("Type?", 1, 5)];
+  return kTypes[asklong("Type?", 1, freeformat ? 5 : 4)];
 }
 
 void choicemenu(const char* title, int count, const VarName13* list, int excluded) {

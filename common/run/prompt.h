@@ -65,7 +65,8 @@ int askrole(const std::string& prompt, int& bad, int failcode);
 long asknonlineartype();
 // The package of the residual files: the menu "Enter type of stat package you will use:" and
 // "Type?" in 1..5; returns the kind's code (3 SYSTAT, 5 SAS, 6 SPSS, 8 Stata, 2 free format).
-int askresfiltype();
+// Without freeformat the menu ends at Stata and the answer lies in 1..4.
+int askresfiltype(bool freeformat = true);
 
 // Numbered menu of the names in list slots 1..count, three to a line; excluded (0 for none)
 // keeps its place as blanks.

@@ -163,6 +163,22 @@ TEST(Prompts, AskresfiltypeGivesTheKindCodes) {
   }
 }
 
+TEST(Prompts, AskresfiltypeWithoutFreeFormatEndsAtStata) {
+  const int codes[5] = {0, 3, 5, 6, 8};  // SYSTAT, SAS, SPSS, Stata
+  for (int k = 1; k <= 4; ++k) {
+    testing::internal::CaptureStdout();
+    int code;
+    {
+      StdinFrom in("5\n" + std::to_string(k) + "\n");
+      code = veq::askresfiltype(false);
+    }
+    EXPECT_EQ(code, codes[k]);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Enter type of stat package you will use:\n   for SYSTAT      enter 1\n   for SAS         enter 2\n"
+              "   for SPSS        enter 3\n   for Stata       enter 4\nType? Type? ");
+  }
+}
+
 TEST(Prompts, ChoicemenuLayout) {
   veq::VarName13 list[] = {veq::makename("INTRCPT1"), veq::makename("A"), veq::makename("B"),
                            veq::makename("C"), veq::makename("D")};

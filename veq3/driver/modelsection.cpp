@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "common/io/names.h"
+#include "common/report/crossspec.h"
+#include "common/report/htmltable.h"
 #include "common/report/output.h"
 #include "common/report/report.h"
 #include "common/report/strfmt.h"
@@ -203,12 +205,8 @@ void weighting() {
                        {"Level 2", s.l2weight, 1, false},
                        {"Level 3", s.l3weight, 2, false},
                        {"Precision", s.precvar, 0, true}};
+  veq::weightinghead();
   if (!html()) {
-    put("\n Weighting Specification\n");
-    put(" " + std::string(23, '-') + "\n");
-    put("                         Weight\n");
-    put("                         Variable\n");
-    put("            Weighting?   Name        Normalized?\n");
     for (const Row& r : rows) {
       put(strfmt(" %-14s", r.label));
       if (!r.var)
@@ -218,16 +216,7 @@ void weighting() {
     }
     return;
   }
-  const char* head =
-      "style='border:none;border-top:solid windowtext 1.5pt;border-bottom:solid windowtext 1.5pt;padding:0in 5.4pt 0in 5.4pt'";
-  const char* cell = "style='border:none;padding:0in 5.4pt 0in 5.4pt'";
-  put("<h4> Weighting Specification</h4>\n");
-  put("<table border=1 cellpadding=3 style='border-collapse:collapse;border:none'>\n<tr>\n");
-  put(strfmt("<td align=left %s>&nbsp;</td>\n", head));
-  put(strfmt("<td align=left %s>Weighting?</td>\n", head));
-  put(strfmt("<td align=left %s>Weight<br>Variable</td>\n", head));
-  put(strfmt("<td align=left %s>Normalized?</td></tr>\n", head));
-  put("<tbody><tr>\n");
+  const char* cell = veq::kRow;
   for (int i = 0; i < 4; ++i) {
     const Row& r = rows[i];
     if (i) put("</tr>\n<tr>");

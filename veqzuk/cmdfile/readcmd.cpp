@@ -1,10 +1,6 @@
 #include "veqzuk/cmdfile/readcmd.h"
 
-#include <strings.h>
-
-#include <cctype>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +9,7 @@
 #include "common/cmdfile/cmdkeys.h"
 #include "common/cmdfile/cmdlines.h"
 #include "common/cmdfile/cmdvalues.h"
+#include "common/cmdfile/modelread.h"
 #include "common/io/names.h"
 #include "common/report/output.h"
 #include "common/report/strfmt.h"
@@ -29,6 +26,7 @@ using veq::cmdrefuse;
 using veq::firstupper;
 using veq::splitlist;
 using veq::startsci;
+using veq::uppercase;
 
 namespace {
 
@@ -36,12 +34,8 @@ using K = veq::CmdKey;
 constexpr veq::ProgramId kProg = veq::ProgramId::veqzuk;
 
 const char* word(K key) { return veq::cmdword(kProg, key); }
-std::string name(K key) { return veq::cmdname(kProg, key); }
 // Where the left-hand side of a model line of key begins.
 size_t valueat(K key) { return static_cast<size_t>(veq::findcmdkey(kProg, key)->valueat); }
-
-// Longest name a list item may hold (its 13-byte slot).
-constexpr size_t kItemMax = 12;
 
 struct ReadState {
   veq::CmdStream s;
@@ -51,24 +45,8 @@ ReadState rs;
 
 [[noreturn]] void badline() { veq::cmdlinefault(rs.s.linecount); }
 
-double realvalue(const std::string& v) { return veq::finitevalue(v, rs.s.linecount); }
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// Slot of name among lo..count of level lev, or -1. A name longer than its slot is no name of
-// the lists (it is never cut into another).
-int lookup(const std::string& name, int lev, int lo) {
-  if (name.empty() || name.size() > kItemMax) return -1;
-  const std::vector<veq::VarName13>& names = mdm.names[lev];
-  if (names.empty()) return -1;
-  veq::VarName13 slot = veq::blankname;
-  std::memcpy(slot.c, name.data(), name.size());
-  const int v = veq::findname(slot, names.data(), static_cast<int>(names.size()) - 1);
-  return v >= lo ? v : -1;
-}
+// Slot of name among lo.. of level lev, or -1.
+int lookup(const std::string& name, int lev, int lo) { return veq::listslot(mdm.names[lev], name, lo); }
 
 // lookup, or "Batch file <tag> specification invalid" and code 9 naming the item (the whole line
 // when the item is empty).
@@ -78,47 +56,16 @@ int findorfail(const std::string& name, int lev, int lo, const char* tag, const 
   return v;
 }
 
-// The "+"-separated terms of a right-hand side, each with the rest of the line from it on.
-std::vector<std::pair<std::string, std::string>> terms(const std::string& body) {
-  std::vector<std::pair<std::string, std::string>> out;
-  size_t at = 0;
-  while (at <= body.size()) {
-    size_t end = body.find('+', at);
-    if (end == std::string::npos) end = body.size();
-    out.emplace_back(body.substr(at, end - at), body.substr(at));
-    at = end + 1;
-  }
-  return out;
-}
-
-// A term's name and its option character after a comma (0: none).
-std::pair<std::string, char> splitoption(std::string name) {
-  char option = 0;
-  const size_t comma = name.find(',');
-  if (comma != std::string::npos) {
-    option = comma + 1 < name.size() ? name[comma + 1] : ' ';
-    name.resize(comma);
-  }
-  return {name, option};
-}
-
 // The centring option of a level-2, row or column term.
 void applyoption(char option, int lev, int var, const std::string& rest) {
-  if (option == 0) return;
-  if (option == '1') cmdrefuse("Variables cannot be group centered yet.\n");
-  if (option == '2') {
-    model.center[lev][static_cast<size_t>(var)] = 2;
-    return;
-  }
-  std::printf("Problem at this point: %s\n", rest.c_str());
-  std::printf("invalid option on level-2 variable, %c\n", option);
+  veq::level2option(option, model.center[lev][static_cast<size_t>(var)], rest);
 }
 
 // The ROWCOL: line of the level-2 term (p, q) of the coefficient whose level-2 record is l2rec.
 int readrowcolline(int p, int q, int l2rec) {
   std::string line;
   if (!veq::takelinestarting(rs.s, word(K::rowcol), line)) return 0;
-  line = upper(line);
+  line = uppercase(line);
   const size_t eq = line.find('=');
   if (eq == std::string::npos) badline();
   const size_t at = valueat(K::rowcol);
@@ -136,7 +83,7 @@ int readrowcolline(int p, int q, int l2rec) {
     if (body[0] == '+') body.erase(0, 1);
   }
   bool random = false;
-  for (const auto& [text, rest] : terms(body)) {
+  for (const auto& [text, rest] : veq::plusterms(body)) {
     const size_t star = text.find('*');
     if (star != std::string::npos) {
       const int r = findorfail(text.substr(0, star), kRow, 0, "rowbycol:row", line);
@@ -144,7 +91,7 @@ int readrowcolline(int p, int q, int l2rec) {
       addproduct(p, q, r, c);
       continue;
     }
-    auto [name, option] = splitoption(text);
+    auto [name, option] = veq::splitoption(text);
     const size_t paren = name.find('(');
     if (paren != std::string::npos) {
       random = name.compare(paren + 1, 5, "FIXED") != 0;
@@ -169,7 +116,7 @@ int readrowcolline(int p, int q, int l2rec) {
 int readlevelline(int coef, int p, int freeslot) {
   std::string line;
   if (!veq::takelinestarting(rs.s, word(K::level2), line)) return 0;
-  line = upper(line);
+  line = uppercase(line);
   const size_t eq = line.find('=');
   if (eq == std::string::npos) badline();
   const size_t at = valueat(K::level2);
@@ -188,16 +135,10 @@ int readlevelline(int coef, int p, int freeslot) {
     seen.rowcol += readrowcolline(p, 0, l2rec);
     return 1;
   }
-  for (const auto& [text, rest] : terms(body)) {
-    const auto [name, option] = splitoption(text);
+  for (const auto& [text, rest] : veq::plusterms(body)) {
+    const auto [name, option] = veq::splitoption(text);
     const int w = findorfail(name, kL2, 0, "level2", line);
-    if (option == '1') cmdrefuse("Variables cannot be group centered yet.\n");
-    if (option == '2') {
-      model.center[kL2][static_cast<size_t>(w)] = 2;
-    } else if (option != 0) {
-      std::printf("Problem at this point: %s\n", rest.c_str());
-      std::printf("invalid option on level-2 variable, %c\n", option);
-    }
+    applyoption(option, kL2, w, rest);
     seen.rowcol += readrowcolline(p, w, l2rec);
     model.l2map[static_cast<size_t>(coef)].push_back(w);
     if (w != 0) joinresfiles(kL2, w);
@@ -224,7 +165,7 @@ void level1line(const std::string& v) {
   const size_t eq = v.find('=');
   if (eq == std::string::npos) veq::fatalexit(veq::kExitCmdFile, v);
   seen.level1 += 1;
-  const std::string uv = upper(v);
+  const std::string uv = uppercase(v);
   const int out = lookup(uv.substr(0, eq), kL1, 1);
   if (out < 0) veq::invalidname("outvar", uv.substr(0, eq));
   model.outcomevar = out;
@@ -241,25 +182,14 @@ void level1line(const std::string& v) {
     model.l1sel[0] = 0;
   }
   if (body.empty()) return;
-  for (const auto& [text, rest] : terms(body)) {
-    std::string name = text;
-    char option = 0;
-    if (name.size() >= 2 && name[name.size() - 2] == ',') {
-      option = name.back();
-      name.resize(name.size() - 2);
-    }
+  for (const auto& [text, rest] : veq::plusterms(body)) {
+    const auto [name, option] = veq::splitlevel1option(text);
     if (name.compare(0, 6, "RANDOM") == 0) continue;
     const int k = lookup(name, kL1, 1);
     if (k < 0) veq::invalidname("level1", name.empty() ? rest : name);
     if (k < rs.lastpred) veq::fatalexit(veq::kExitL1Order);
     rs.lastpred = k;
-    if (option == '1') cmdrefuse("Variables cannot be group centered yet.\n");
-    if (option == '2') {
-      model.center[kL1][static_cast<size_t>(k)] = 2;
-    } else if (option != 0) {
-      std::printf("invalid option on level-1 variable, %c\n", option);
-      veq::fatalexit(veq::kExitMessage);
-    }
+    veq::level1option(option, model.center[kL1][static_cast<size_t>(k)]);
     model.l1sel[static_cast<size_t>(k)] = 1;
     reslists.resfil1[kL1][static_cast<size_t>(k)] = k;
     coefficient(k);
@@ -269,36 +199,20 @@ void level1line(const std::string& v) {
 void nonlinline(const std::string& v) {
   seen.nonlin += 1;
   if (firstupper(v) == 'N') return;
-  if (v.find(',') != std::string::npos) cmdrefuse("Sorry,  counts/exposure isn't working yet.\n");
-  const veq::FamilyKind family = veq::nonlinword(v);
-  if (family == veq::FamilyKind::normal) {
-    std::printf("Incorrect non-linear type: %s\n", v.c_str());
-    veq::fatalexit(veq::kExitMessage);
-  }
-  // The fit reads the family through its NONLIN: code (1 Bernoulli, 2 Poisson).
-  options.nonlintype = family == veq::FamilyKind::bernoulli ? 1 : 2;
+  // The fit reads the family through its NONLIN: code.
+  options.nonlintype = veq::nonlinfamilycode(v);
 }
 
 void contrastline(const std::string& line, size_t keylen) {
   if (!seen.level1 || !seen.level2 || !seen.rowcol) cmdrefuse("Gammas must be specified after complete model\n");
   seen.hypoth += 1;
-  const size_t colon = line.find(':');
-  if (veq::noword(line.substr(colon + 1))) return;
-  seen.ncontrast += 1;
-  const int h = cmdint(line.substr(keylen, std::min<size_t>(colon - keylen, 12)));
-  if (h < 1 || h > kMaxHypotheses) {
-    // Only hypotheses 1 to 24 are tested: say so rather than drop the row unseen.
-    std::printf("Hypothesis %d ignored: hypotheses are numbered from 1 to %d.\n", h, kMaxHypotheses);
-    return;
-  }
+  const int h = veq::hypothesisofline(line, keylen, kMaxHypotheses, seen.ncontrast);
+  if (h == 0) return;
   // One value per fixed effect (placeholders of empty level-2 equations have none).
   countmodelterms();
-  std::vector<double> row(static_cast<size_t>(randcounts.nfixed), 0.0);
-  const std::vector<std::string> values = splitlist(line.substr(colon + 1), ',');
-  for (size_t i = 0; i < values.size() && i < row.size(); ++i) row[i] = realvalue(values[i]);
   // Each row keeps its own hypothesis, whatever the order of the lines.
   contrasts.count[h] += 1;
-  contrasts.rows.push_back(row);
+  contrasts.rows.push_back(veq::contrastrow(line, static_cast<size_t>(randcounts.nfixed), rs.s.linecount));
   contrasts.hyp.push_back(h);
 }
 
@@ -306,7 +220,7 @@ void contrastline(const std::string& line, size_t keylen) {
 void memberlist(const std::string& list, int lev, std::vector<int>& members, const char* tag,
                 const std::string& line) {
   if (list.empty()) return;
-  for (const std::string& n : splitlist(upper(list), ',')) {
+  for (const std::string& n : splitlist(uppercase(list), ',')) {
     const int k = findorfail(n, lev, 0, tag, line);
     if (k > 0) members[static_cast<size_t>(k)] = k;
   }
@@ -331,21 +245,6 @@ void resunitline(const std::string& v, int lev, std::vector<int>& members, int& 
   memberlist(v.substr(slash + 1), lev, members, tag, v);
 }
 
-// A Y or N value: 1 or 0; anything else leaves the setting.
-void yesno(const std::string& v, int& setting) {
-  const char c = firstupper(v);
-  if (c == 'Y') setting = 1;
-  if (c == 'N') setting = 0;
-}
-
-int resfiltype(const std::string& v) {
-  if (startsci(v, "SYSTAT")) return 3;
-  if (startsci(v, "SAS")) return 5;
-  if (startsci(v, "SPSS")) return 6;
-  if (startsci(v, "STATA")) return 8;
-  cmdrefuse("Invalid " + name(K::resfiltype) + ".\n");
-}
-
 // The table as the reader tries it: all but the lines it ends with (LEVEL2: and ROWCOL:), which
 // only the LEVEL1: line reads after itself.
 const veq::ReaderKeys& readerkeys() {
@@ -357,27 +256,14 @@ std::span<const veq::CmdKeyword> keywordlines() { return readerkeys().tried; }
 void doline(int k, const std::string& line) {
   const veq::CmdKeyword& e = keywordlines()[static_cast<size_t>(k)];
   const std::string v = veq::keywordvalue(line, e);
+  if (veq::readcrosssetting(e, v, rs.s.linecount, veq::crosssettingsof(options, seen, options.continuepolicy, options.debuglevel)))
+    return;
   switch (e.key) {
-    case K::accel: options.accel = veq::wholesetting(v, e.word, 0, veq::kMaxSettingCount); break;
-    case K::numit:
-      options.numit = veq::iterationswithpolicy(v, e.word, options.continuepolicy);
-      if (options.numit < 1) cmdrefuse(name(e.key) + " must be greater than 0!\n");
-      seen.numit += 1;
-      break;
-    case K::macroit:
-      options.macroit = veq::iterationswithpolicy(v, e.word, options.continuepolicy);
-      if (options.macroit < 0) cmdrefuse(name(e.key) + " must not be negative!\n");
-      break;
-    case K::microit:
-      options.numit = veq::iterationcount(v, e.word);
-      if (options.numit < 1) cmdrefuse(name(e.key) + " must be greater than 0!\n");
-      seen.numit += 1;
-      break;
     case K::nonlin: nonlinline(v); break;
     case K::level1deletion:
       seen.l1deletion += 1;
       if (startsci(v, "NONE")) break;
-      for (const std::string& n : splitlist(upper(v), ',')) {
+      for (const std::string& n : splitlist(uppercase(v), ',')) {
         const int i = findorfail(n, kL1, 1, "level1deletion", line);
         model.l1delete[static_cast<size_t>(i - 1)] = 2;
       }
@@ -386,34 +272,20 @@ void doline(int k, const std::string& line) {
       seen.fixsigma2 += 1;
       veq::fixsigma2value(v, rs.s.linecount, options.fixsigma2, e.word);
       break;
-    case K::stopval:
-    case K::stopmicro: options.stopval = veq::criterion(v, e.word); break;
-    case K::stopmacro: options.stopmacro = veq::criterion(v, e.word); break;
-    case K::startvals: options.startvalsname = v.substr(0, upper(v).find("/WRITEONLY")); break;
     case K::dofisher: break;
-    case K::deviance: options.deviance = realvalue(v); break;
-    case K::df: options.df = cmdint(v); break;
-    case K::title:
-      seen.title += 1;
-      options.title = v.substr(0, 63);
-      break;
-    case K::fulloutput: yesno(v, options.fulloutput); break;
     case K::output:
       seen.output += 1;
       veq::outname = veq::leadingblanksdropped(v);
       break;
-    case K::diagonalizetau: yesno(v, options.diagtau); break;
-    case K::diagonalizeomega: yesno(v, options.diagomega); break;
-    case K::diagonalizedelta: yesno(v, options.diagdelta); break;
+    case K::diagonalizetau: veq::yesnosetting(v, options.diagtau); break;
+    case K::diagonalizeomega: veq::yesnosetting(v, options.diagomega); break;
+    case K::diagonalizedelta: veq::yesnosetting(v, options.diagdelta); break;
     // A run asked for a graph-equation file must not end as a success without one.
     case K::graphgammas:
       cmdrefuse(veq::strfmt("VEQZUK writes no graph-equation file; remove %s from the command file.\n", e.word));
     case K::fixtau: options.fixtaucode = cmdint(v); break;
     case K::fixdelta: options.fixdeltacode = cmdint(v); break;
     case K::fixomega: options.fixomegacode = cmdint(v); break;
-    case K::hypoth:
-      if (firstupper(v) == 'N') seen.hypoth += 1;
-      break;
     case K::mglhtest:
     case K::gamma: contrastline(line, static_cast<size_t>(e.valueat)); break;
     case K::level1: level1line(v); break;
@@ -425,8 +297,7 @@ void doline(int k, const std::string& line) {
     case K::resfil2name: options.resfil2name = v; break;
     case K::resrowname: options.resrowname = v; break;
     case K::rescolname: options.rescolname = v; break;
-    case K::resfiltype: options.resfiltype = resfiltype(v); break;
-    case K::debug: options.debuglevel = cmdint(v); break;
+    case K::resfiltype: options.resfiltype = veq::resfiltypecode(v, false); break;
     default: break;
   }
 }

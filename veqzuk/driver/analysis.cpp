@@ -8,9 +8,9 @@
 #include "common/io/listingname.h"
 #include "common/io/outfiles.h"
 #include "common/report/output.h"
+#include "common/run/analysisfiles.h"
 #include "common/run/fatal.h"
 #include "common/run/prompt.h"
-#include "common/run/runheader.h"
 #include "common/run/scratch.h"
 #include "veqzuk/cmdfile/readcmd.h"
 #include "veqzuk/cmdfile/writecmd.h"
@@ -34,15 +34,11 @@ namespace {
 
 // Outputs of the run that must not be one of its inputs nor one another.
 void refuseinputs() {
-  RunFileNames files = analysisfiles(runfiles.mdmname, runfiles.cmdname, mdm.rawfilenames,
-                                     listingisconsole() ? std::string() : outname, kNewCmdName);
-  if (options.resfil1) files.outputs.push_back(options.resfil1name);
-  if (options.resfil2) files.outputs.push_back(options.resfil2name);
-  if (options.resrow) files.outputs.push_back(options.resrowname);
-  if (options.rescol) files.outputs.push_back(options.rescolname);
   // The starting-values file is read, then rewritten with the final estimates.
-  files.outputs.push_back(options.startvalsname);
-  refuserunfiles(files);
+  const RunOutput outputs[] = {{options.resfil1 != 0, options.resfil1name}, {options.resfil2 != 0, options.resfil2name},
+                               {options.resrow != 0, options.resrowname},   {options.rescol != 0, options.rescolname},
+                               {true, options.startvalsname}};
+  refuseanalysisoutputs(runfiles.mdmname, runfiles.cmdname, mdm.rawfilenames, kNewCmdName, outputs);
 }
 
 // The members of a residual-file list move to its front in slot order; the rest becomes 0.
@@ -65,15 +61,9 @@ void compactresiduallists() {
 }  // namespace
 
 void runanalysis() {
-  runfiles.mdmname =
-      askexistingfile("mdm file %s does not exist.\n Enter new file name: ", runfiles.mdmname, kExitNoResponse);
-  runfiles.mdmfile = openfile(runfiles.mdmname, "rb");
+  askrunfiles(runfiles.mdmname, runfiles.mdmfile, runfiles.cmdname, &runfiles.cmdecho,
+              "Batch file %s does not exist.\n Enter new file name: ", kExitNoResponse);
   runfiles.datasource = runfiles.mdmname;
-  if (!runfiles.cmdname.empty()) {
-    runfiles.cmdname =
-        askexistingfile("Batch file %s does not exist.\n Enter new file name: ", runfiles.cmdname, kExitNoResponse);
-    runfiles.cmdecho = runfiles.cmdname;
-  }
   readmdmheader(runfiles.mdmfile, runfiles.mdmname);
   readcmdfile();
   modeldialogue();
@@ -92,9 +82,7 @@ void runanalysis() {
   compactresiduallists();
   closingquestions();
   refuseinputs();
-  outfile = listingisconsole() ? stdout : openoutput(outname, "w");
-  if (htmlmode) writehtmlprologue(outfile);
-  writerunheader();
+  openrunlisting(outname);
   writemodelspec();
   if (!listingisconsole()) std::printf("Computing . . ., please wait\n");
   writecmdfile();

@@ -379,11 +379,7 @@ void closingquestions() {
   const bool anyres = options.resfil1 || options.resfil2 || options.resrow || options.rescol;
   if (!(seen.resfil1 && seen.resfil2 && seen.resrow && seen.rescol) && anyres) {
     veq::BatchQuestion b(hascmdfile(), word(K::resfiltype));
-    std::printf(
-        "Enter type of stat package you will use:\n   for SYSTAT      enter 1\n   for SAS         enter 2\n"
-        "   for SPSS        enter 3\n   for Stata       enter 4\n");
-    static const int kKinds[4] = {3, 5, 6, 8};
-    options.resfiltype = kKinds[veq::asklong("Type?", 1, 4) - 1];
+    options.resfiltype = veq::askresfiltype(false);
     setresfilnames();
   }
   if (!seen.numit) {

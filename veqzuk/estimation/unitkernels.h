@@ -18,42 +18,13 @@ using veq::small::dim;
 // C -= A*B, or C += A*B when !Sub; A m x k, B k x n, C m x n (as matmulsub, matmuladd).
 template <int M, int K, bool Sub>
 inline void matmulacc(int m, int k, int n, const double* A, const double* B, double* C) {
-  const int mm = dim<M>(m), kk = dim<K>(k);
-  for (int j = 0; j < n; ++j) {
-    const double* b = B + static_cast<std::size_t>(j) * kk;
-    double* c = C + static_cast<std::size_t>(j) * mm;
-    for (int i = 0; i < mm; ++i) {
-      double s = c[i];
-      for (int l = 0; l < kk; ++l) {
-        if constexpr (Sub)
-          s -= A[i + static_cast<std::size_t>(l) * mm] * b[l];
-        else
-          s += A[i + static_cast<std::size_t>(l) * mm] * b[l];
-      }
-      c[i] = s;
-    }
-  }
+  veq::small::matmulinto<M, K, Sub ? veq::small::Into::sub : veq::small::Into::add>(m, k, n, A, B, C);
 }
 
 // C -= A'*B, or C += A'*B when !Sub; A k x m, B k x n, C m x n (as matmulsubatb, matmuladdatb).
 template <int M, int K, bool Sub>
 inline void matmulatbacc(int m, int k, int n, const double* A, const double* B, double* C) {
-  const int mm = dim<M>(m), kk = dim<K>(k);
-  for (int j = 0; j < n; ++j) {
-    const double* b = B + static_cast<std::size_t>(j) * kk;
-    double* c = C + static_cast<std::size_t>(j) * mm;
-    for (int i = 0; i < mm; ++i) {
-      const double* a = A + static_cast<std::size_t>(i) * kk;
-      double s = c[i];
-      for (int l = 0; l < kk; ++l) {
-        if constexpr (Sub)
-          s -= a[l] * b[l];
-        else
-          s += a[l] * b[l];
-      }
-      c[i] = s;
-    }
-  }
+  veq::small::matmulatbsum<M, K, Sub, veq::small::Sum::running>(m, k, n, A, B, C);
 }
 
 // C += A*B'; A m x k, B n x k, C m x n (as matmuladdabt).

@@ -13,6 +13,7 @@
 #include "common/mdm/buildkit.h"
 #include "common/mdm/buildrecipe.h"
 #include "common/mdm/crossbuild.h"
+#include "common/mdm/crossheader.h"
 #include "common/mdm/idrecords.h"
 #include "common/mdm/leveltable.h"
 #include "common/mdm/headerlayout.h"
@@ -193,10 +194,7 @@ const CrossBuildForm& buildform() {
   return form;
 }
 
-void allocnames(int level, int n) {
-  buildstate.names[level].assign(static_cast<size_t>(n) + 1, blankname);
-  buildstate.names[level][0] = makename(kIntercepts[level], 8);
-}
+void allocnames(int level, int n) { interceptnames(buildstate.names[level], n, kIntercepts[level]); }
 
 namespace {
 
@@ -313,7 +311,7 @@ void Build::writeblock(FILE* scratch, const RecordIds& unit, int32_t count, long
   cols.used[static_cast<size_t>(col)] += count;
   bs.N1 += count;
   bs.N2 += 1;
-  if (bs.N1 > 2147483647L) fatalexit(kExitMessage, "More than 2147483647 level-1 records cannot be kept in an MDM file.");
+  checklevel1total(bs.N1);
 }
 
 // 5.-6. The first level-1 record and the first complete level-2 record; 7. the merge of the two
@@ -391,18 +389,9 @@ void Build::write(FILE*, FILE* out, FILE* scratch) {
   const MdmCreateSettings& cs = createsettings;
   const BuildState& bs = buildstate;
   const bool numeric = cs.numericids != 0;
-  MdmHeaderValues h = newmdmheader(ProgramId::veqzuk);
   const long units[kBuildFiles] = {bs.N1, bs.N2, bs.Nrow, bs.Ncol};
-  for (int l = 0; l < kBuildFiles; ++l) {
-    h.setnvar(l, n[l]);
-    h.setnrec(l, static_cast<int32_t>(units[l]));
-    h.names[l] = bs.names[l];
-    h.paths[l] = cs.raw[l].fname;
-  }
-  h.set(MdmField::missingflag, cs.missingflag ? 1 : 0);
-  h.set(MdmField::deletenow, 1);  // missing level-1 data are always deleted when the file is made
-  h.set(MdmField::rawdatatype, numeric ? -cs.rawkind : cs.rawkind);
-  h.set(MdmField::maxunitsize, bs.maxunitsize);
+  // Missing level-1 data are always deleted when the file is made.
+  const MdmHeaderValues h = crossbuildheader(ProgramId::veqzuk, n, units, bs.names, true, bs.maxunitsize);
   writemdmheader(out, ProgramId::veqzuk, h);
   writemdmdoubles(out, s1.mean, nv());
   writemdmdoubles(out, s2.mean, static_cast<size_t>(n[kL2File]));

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/mdm/crossheader.h"
 #include "common/mdm/headerlayout.h"
 #include "common/mdm/mdmfile.h"
 #include "common/report/strfmt.h"
@@ -38,24 +39,9 @@ void readmdmheader(FILE* fp, const std::string& name) {
   if (!h.magicok()) veq::fatalexit(veq::kExitMessage, veq::strfmt("Not a valid mdm file: %s\n", name.c_str()));
   // Any version is read (one that is no number marks a damaged file).
   h.readthrough(F::maxunitsize);
-  const veq::MdmHeaderValues& v = h.values();
-  mdm.version = v.version;
+  mdm.version = h.values().version;
   mdm.fversion = static_cast<float>(mdm.version);
-  for (int l = 0; l < kLevels; ++l) counts.nvar[l] = v.nvar(l);
-  for (int l = 0; l < kLevels; ++l) counts.nrec[l] = v.nrec(l);
-  mdm.missingflag = v.get(F::missingflag);
-  mdm.deletenow = v.get(F::deletenow);
-  if (!veq::splitrawkind(v.get(F::rawdatatype), mdm.rawtype, mdm.numericids)) rd.damaged();
-  mdm.maxunitsize = v.get(F::maxunitsize);
-  if (mdm.maxunitsize > counts.nrec[kL1]) rd.damaged();
-  // Counts larger than the rest of the file can hold are refused before any list is sized.
-  uint64_t slots = 0;
-  for (int l = 0; l < kLevels; ++l) slots += static_cast<uint64_t>(counts.nvar[l]) + 1;
-  rd.need(slots, 13);
-  h.readall();
-  for (int l = 0; l < kLevels; ++l) mdm.names[l] = v.names[l];
-  mdm.pathlen = v.get(F::pathlen);
-  for (int l = 0; l < kLevels; ++l) mdm.rawfilenames[l] = v.paths[l];
+  veq::takecrossheader(rd, h, mdm, counts, kLevels);
   mdm.dataoffset = std::ftell(fp);
   needdata(rd);
 }

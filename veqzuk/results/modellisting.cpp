@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/report/crossspec.h"
 #include "common/report/output.h"
 #include "common/report/strfmt.h"
 #include "veqzuk/model/notation.h"
@@ -53,22 +54,11 @@ void specblock() {
   out(strfmt("  Problem Title: %s\n\n", c(veq::htmltext(options.title))));
   NL();
   NL();
-  const std::string lines[] = {
-      strfmt("  The data source for this run  = %s", c(veq::htmltext(runfiles.datasource))),
-      strfmt("  The command file for this run = %s", c(veq::htmltext(runfiles.cmdecho))),
-      strfmt("  Output file name              = %s", c(veq::htmltext(veq::outname))),
-      strfmt("  The maximum number of level-1 units = %d", counts.nrec[kL1]),
-      strfmt("  The maximum number of level-2 units = %d", counts.nrec[kL2]),
-      strfmt("  The maximum number of row units     = %d", counts.nrec[kRow]),
-      strfmt("  The maximum number of column units  = %d", counts.nrec[kCol]),
-      strfmt("  The maximum number of iterations = %d", options.numit),
-  };
-  for (const std::string& l : lines) {
-    out(l);
-    NL();
-  }
-  out(std::string("  Method of estimation: full ") + (pql() ? "PQL" : "maximum likelihood"));
-  NL();
+  const veq::SpecUnits units[] = {{"level-1", counts.nrec[kL1]},
+                                  {"level-2", counts.nrec[kL2]},
+                                  {"row", counts.nrec[kRow]},
+                                  {"column", counts.nrec[kCol]}};
+  veq::crossspeclines(runfiles.datasource, runfiles.cmdecho, units, options.numit, pql());
   if (pql()) {
     out(strfmt("  Maximum number of macro iterations = %d", options.macroit));
     NL();

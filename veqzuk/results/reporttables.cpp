@@ -279,16 +279,8 @@ void glht(int p, const double* gammas, const double* cov, int stride) {
   }
   const std::vector<int> factors = fixedfactors();
   for (int h = 1; h <= kMaxHypotheses && contrasts.count[h] > 0; ++h) {
-    // The rows of hypothesis h, wherever its lines stood among the others.
-    std::vector<double> C;
     int m = 0;
-    for (size_t r = 0; r < contrasts.rows.size() && r < contrasts.hyp.size(); ++r) {
-      if (contrasts.hyp[r] != h) continue;
-      std::vector<double> row = contrasts.rows[r];
-      row.resize(static_cast<size_t>(p), 0.0);
-      C.insert(C.end(), row.begin(), row.end());
-      ++m;
-    }
+    const std::vector<double> C = veq::hypothesisrows(contrasts.rows, contrasts.hyp, h, p, m);
     if (m == 0) break;
     veq::crossglhthead(h, m, "                            Coefficients      Contrast\n");
     for (int j = 0; j < p; ++j) {

@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "common/cmdfile/cmdkeys.h"
 #include "common/cmdfile/cmdlines.h"
 #include "common/cmdfile/cmdvalues.h"
+#include "common/cmdfile/modelread.h"
 #include "common/io/names.h"
 #include "common/report/output.h"
 #include "common/report/strfmt.h"
@@ -28,6 +28,7 @@ using veq::cmdrefuse;
 using veq::firstupper;
 using veq::splitlist;
 using veq::startsci;
+using veq::uppercase;
 
 namespace {
 
@@ -35,10 +36,7 @@ using K = veq::CmdKey;
 constexpr veq::ProgramId kProg = veq::ProgramId::zuk2;
 
 const char* word(K key) { return veq::cmdword(kProg, key); }
-std::string name(K key) { return veq::cmdname(kProg, key); }
 
-// Longest name a list item may hold (its 13-byte slot).
-constexpr size_t kItemMax = 12;
 // Most categories of a categorical run (the threshold names stay distinct below it).
 constexpr int kMaxCategories = 999;
 
@@ -55,23 +53,8 @@ ReadState rs;
 
 double realvalue(const std::string& v) { return veq::finitevalue(v, rs.s.linecount); }
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// Slot of name among lo..hi of list src (0 level 1, 1 rows, 2 columns), or -1. A name longer
-// than its slot is no name of the lists (it is never cut into another).
-int lookup(const std::string& name, int src, int lo, int hi) {
-  if (name.empty() || name.size() > kItemMax) return -1;
-  const std::vector<veq::VarName13>& names = mdm.names[src];
-  if (hi >= static_cast<int>(names.size())) hi = static_cast<int>(names.size()) - 1;
-  if (hi < 0) return -1;
-  veq::VarName13 slot = veq::blankname;
-  std::memcpy(slot.c, name.data(), name.size());
-  const int v = veq::findname(slot, names.data(), hi);
-  return v >= lo ? v : -1;
-}
+// Slot of name among lo..hi of list src (0 level 1, 1 rows, 2 columns), or -1.
+int lookup(const std::string& name, int src, int lo, int hi) { return veq::listslot(mdm.names[src], name, lo, hi); }
 
 // lookup, or "Batch file <tag> specification invalid" and code 9.
 int findorfail(const std::string& name, int src, int lo, int hi, const char* tag) {
@@ -109,13 +92,7 @@ TermRecord& newfixed(int& index, int coef, int eq) {
 
 // One row or column predictor term of a ROWCOL: line ("W1", "W1(FIXED)", "Z1(RANDOM),2").
 void predictorterm(const std::string& term, int coef, int eq, bool& fixedstate) {
-  std::string name = term;
-  char code = 0;
-  const size_t comma = name.find(',');
-  if (comma != std::string::npos) {
-    code = comma + 1 < name.size() ? name[comma + 1] : ' ';
-    name.resize(comma);
-  }
+  auto [name, code] = veq::splitoption(term);
   const size_t paren = name.find('(');
   if (paren != std::string::npos) {
     fixedstate = name.compare(paren, std::string::npos, "(FIXED)") == 0;
@@ -141,14 +118,7 @@ void predictorterm(const std::string& term, int coef, int eq, bool& fixedstate) 
     (isrow ? lists.rowresvars : lists.colresvars)[static_cast<size_t>(k)] = k;
   }
   if (code == 0) return;
-  if (code == '2') {
-    (isrow ? lists.rowcenter : lists.colcenter)[static_cast<size_t>(k)] = 2;
-  } else if (code == '1') {
-    cmdrefuse("Variables cannot be group centered yet.\n");
-  } else {
-    std::printf("Problem at this point: %s\n", term.c_str() + comma);
-    std::printf("invalid option on level-2 variable, %c\n", code);
-  }
+  veq::level2option(code, (isrow ? lists.rowcenter : lists.colcenter)[static_cast<size_t>(k)], term.substr(term.find(',')));
 }
 
 // The ROWCOL: line after coefficient coef of equation eq; false when the next line is another.
@@ -156,7 +126,7 @@ bool readrowcolline(int coef, int eq) {
   const veq::CmdKeyword& e = veq::cmdentry(kProg, K::rowcol);
   std::string line;
   if (!veq::takelinestarting(rs.s, e.word, line)) return false;
-  line = upper(line);
+  line = uppercase(line);
   rs.line = line;
   seen.rowcol += 1;
   const size_t eqsign = line.find('=');
@@ -254,12 +224,7 @@ void level1line(const std::string& v) {
   }
   int previous = 0;
   for (; t < terms.size(); ++t) {
-    std::string name = terms[t];
-    char code = 0;
-    if (name.size() >= 2 && name[name.size() - 2] == ',') {
-      code = name.back();
-      name.resize(name.size() - 2);
-    }
+    const auto [name, code] = veq::splitlevel1option(terms[t]);
     if (startsci(name, "RANDOM")) continue;
     const int k = findorfail(name, 0, 1, l1last(), "level1");
     if (k > counts.n1 && ++rs.thresholds > settings.ncat - 2)
@@ -325,18 +290,11 @@ void gammaline(const std::string& line) {
   if (!seen.level1 || !seen.rowcol) cmdrefuse("Gammas must be specified after complete model\n");
   seen.gamma += 1;
   const size_t colon = line.find(':');
-  const int h = cmdint(line.substr(5, colon - 5));
-  if (h < 1 || h > kMaxHypotheses) {
-    // Only hypotheses 1 to 24 are tested: say so rather than drop the row unseen.
-    std::printf("Hypothesis %d ignored: hypotheses are numbered from 1 to %d.\n", h, kMaxHypotheses);
-    return;
-  }
+  const int h = veq::hypothesisnumber(line.substr(5, colon - 5), kMaxHypotheses);
+  if (h == 0) return;
   // One value per fixed effect of the model: the row is exactly as wide as the gammas.
-  std::vector<double> row(static_cast<size_t>(labels.nfixed), 0.0);
-  const std::vector<std::string> values = splitlist(line.substr(colon + 1), ',');
-  for (size_t i = 0; i < values.size() && i < row.size(); ++i) row[i] = realvalue(values[i]);
   settings.hyprows[h] += 1;
-  settings.contrasts.push_back(row);
+  settings.contrasts.push_back(veq::contrastrow(line, static_cast<size_t>(labels.nfixed), rs.s.linecount));
   settings.contrasthyp.push_back(h);
 }
 
@@ -383,13 +341,6 @@ void resunitline(const std::string& v, int src) {
   }
 }
 
-// A Y or N value: 1 or 0; anything else leaves the setting.
-void yesno(const std::string& v, int& setting) {
-  const char c = firstupper(v);
-  if (c == 'Y') setting = 1;
-  if (c == 'N') setting = 0;
-}
-
 // A weight variable: NONE, or a name (cut at a comma) of slots 1..last of list src.
 int weightvar(const std::string& v, int src, int last, const char* tag) {
   if (startsci(v, "NONE")) return 0;
@@ -414,18 +365,15 @@ void doline(int k, const std::string& line) {
     case K::numit:
       seen.numit += 1;
       seen.numitkeyword += 1;
-      settings.numit = veq::iterationswithpolicy(v, e.word, settings.contflag);
-      if (settings.numit < 1) cmdrefuse(name(e.key) + " must be greater than 0!\n");
+      settings.numit = veq::numitsetting(v, e, settings.contflag);
       break;
     case K::macroit:
       seen.macroit += 1;
-      settings.macroit = veq::iterationswithpolicy(v, e.word, settings.contflag);
-      if (settings.macroit < 0) cmdrefuse(name(e.key) + " must not be negative!\n");
+      settings.macroit = veq::macroitsetting(v, e, settings.contflag);
       break;
     case K::microit:
       seen.numit += 1;
-      settings.numit = veq::iterationcount(v, e.word);
-      if (settings.numit < 1) cmdrefuse(name(e.key) + " must be greater than 0!\n");
+      settings.numit = veq::microitsetting(v, e);
       break;
     case K::nonlin: nonlinline(v); break;
     case K::level1deletion:
@@ -458,8 +406,8 @@ void doline(int k, const std::string& line) {
       settings.stopval = veq::criterion(v, e.word);
       break;
     case K::stopmacro: settings.stopmacro = veq::criterion(v, e.word); break;
-    case K::startvals: settings.startvalsname = v.substr(0, upper(v).find("/WRITEONLY")); break;
-    case K::dofisher: yesno(v, settings.dofisher); break;
+    case K::startvals: settings.startvalsname = v.substr(0, uppercase(v).find("/WRITEONLY")); break;
+    case K::dofisher: veq::yesnosetting(v, settings.dofisher); break;
     case K::firstcoleff: firstcoleffline(v); break;
     case K::title:
       seen.title += 1;
@@ -470,13 +418,13 @@ void doline(int k, const std::string& line) {
     case K::hypoth:
       if (firstupper(v) == 'N') seen.hypoth += 1;
       break;
-    case K::fulloutput: yesno(v, settings.fulloutput); break;
+    case K::fulloutput: veq::yesnosetting(v, settings.fulloutput); break;
     case K::output:
       seen.output += 1;
       veq::outname = veq::leadingblanksdropped(v);
       break;
-    case K::diagonalizetaurows: yesno(v, settings.diagtaurows); break;
-    case K::diagonalizetaucols: yesno(v, settings.diagtaucols); break;
+    case K::diagonalizetaurows: veq::yesnosetting(v, settings.diagtaurows); break;
+    case K::diagonalizetaucols: veq::yesnosetting(v, settings.diagtaucols); break;
     case K::level1weight:
       seen.l1weight += 1;
       settings.l1weightvar = weightvar(v, 0, counts.n1, "wgtvar1");
@@ -533,21 +481,8 @@ void endoffile() {
 
 void setresfilnames() {
   static const char* const kBase[3] = {"resfil1", "resrow", "rescol"};
-  std::string* names[3] = {&settings.resfil1name, &settings.resrowname, &settings.rescolname};
-  const char* ext = nullptr;
-  switch (settings.resfiltype) {
-    case 2: ext = ".dat"; break;
-    case 3: ext = ".CMD"; break;
-    case 5: ext = ".sas"; break;
-    case 6: ext = ".sav"; break;
-    case 8: ext = ".dta"; break;
-    default: return;
-  }
-  for (int i = 0; i < 3; ++i) {
-    if (!names[i]->empty()) continue;
-    // SYSTAT command files carry upper-case names.
-    *names[i] = (settings.resfiltype == 3 ? upper(kBase[i]) : std::string(kBase[i])) + ext;
-  }
+  std::string* const names[3] = {&settings.resfil1name, &settings.resrowname, &settings.rescolname};
+  veq::defaultresnames(settings.resfiltype, true, names, kBase);
 }
 
 void refusecumulativecategories() {

@@ -8,9 +8,9 @@
 #include "common/io/listingname.h"
 #include "common/io/outfiles.h"
 #include "common/report/output.h"
+#include "common/run/analysisfiles.h"
 #include "common/run/fatal.h"
 #include "common/run/prompt.h"
-#include "common/run/runheader.h"
 #include "common/run/scratch.h"
 #include "zuk2/cmdfile/readcmd.h"
 #include "zuk2/cmdfile/writecmd.h"
@@ -45,26 +45,11 @@ void askoutname() {
 
 // Outputs of the run that must not be one of its inputs nor one another.
 void refuseinputs() {
-  RunFileNames files = analysisfiles(runfiles.mdmname, runfiles.cmdname, mdm.rawfilenames,
-                                     listingisconsole() ? std::string() : outname, kNewCmdName);
-  if (settings.resfil1) files.outputs.push_back(settings.resfil1name);
-  if (settings.resrow) files.outputs.push_back(settings.resrowname);
-  if (settings.rescol) files.outputs.push_back(settings.rescolname);
-  files.outputs.push_back(settings.graphname);
   // The starting-values file is read, then rewritten with the final estimates.
-  files.outputs.push_back(settings.startvalsname);
-  refuserunfiles(files);
-}
-
-void openlisting() {
-  if (listingisconsole()) {
-    outfile = stdout;
-  } else {
-    outfile = openoutput(outname, "w");
-  }
-  if (htmlmode)
-writehtmlprologue(outfile);
-  writerunheader();
+  const RunOutput outputs[] = {{settings.resfil1 != 0, settings.resfil1name}, {settings.resrow != 0, settings.resrowname},
+                               {settings.rescol != 0, settings.rescolname},   {true, settings.graphname},
+                               {true, settings.startvalsname}};
+  refuseanalysisoutputs(runfiles.mdmname, runfiles.cmdname, mdm.rawfilenames, kNewCmdName, outputs);
 }
 
 // Per level-1 coefficient in order, the number of consecutive fixed records that belong to it.
@@ -86,13 +71,10 @@ void fillcoefgammas() {
 }  // namespace
 
 void runanalysis() {
-  runfiles.mdmname =
-      askexistingfile("mdm file %s does not exist.\n Enter new file name: ", runfiles.mdmname, kExitNoResponse);
-  runfiles.mdmfile = openfile(runfiles.mdmname, "rb");
+  // The listing shows the command file's name as the command line gave it.
+  askrunfiles(runfiles.mdmname, runfiles.mdmfile, runfiles.cmdname, nullptr,
+              "Batch file %s does not exist.\n Enter new file name: ", kExitNoResponse);
   runfiles.datasource = runfiles.mdmname;
-  if (!runfiles.cmdname.empty())
-    runfiles.cmdname =
-        askexistingfile("Batch file %s does not exist.\n Enter new file name: ", runfiles.cmdname, kExitNoResponse);
   readmdmheader(runfiles.mdmfile, runfiles.mdmname);
   readcmdfile();
   modeldialogue();
@@ -123,7 +105,7 @@ void runanalysis() {
   outputdialogue();
   labels.outcomename = listname(0, settings.outcome);
   refuseinputs();
-  openlisting();
+  openrunlisting(outname);
   writemodelspec();
   fillcoefgammas();
   if (!listingisconsole() && !settings.pqlrun && !settings.catrun) std::printf("Computing . . ., please wait\n");

@@ -313,11 +313,7 @@ void residualquestions() {
     }
   }
   if ((!seen.resrow || !seen.rescol) && (settings.resrow || settings.rescol)) {
-    std::printf(
-        "Enter type of stat package you will use:\n   for SYSTAT      enter 1\n   for SAS         enter 2\n"
-        "   for SPSS        enter 3\n   for Stata       enter 4\n");
-    static constexpr int kTypes[5] = {0, 3, 5, 6, 8};
-    settings.resfiltype = kTypes[asknum("Type?", 1, 4)];
+    settings.resfiltype = veq::askresfiltype(false);
     setresfilnames();
   }
 }

@@ -14,6 +14,7 @@
 #include "common/io/outfiles.h"
 #include "common/mdm/buildkit.h"
 #include "common/mdm/crossbuild.h"
+#include "common/mdm/crossheader.h"
 #include "common/mdm/buildrecipe.h"
 #include "common/mdm/idrecords.h"
 #include "common/mdm/leveltable.h"
@@ -114,19 +115,8 @@ void writeheader(FILE* fp, int n[3], long N1, const UnitTable& rows, const UnitT
                  const VarStats& s1, const std::vector<double>& rowmeans, const std::vector<double>& colmeans) {
   const MdmCreateSettings& cs = createsettings;
   const bool numeric = cs.numericids != 0;
-  MdmHeaderValues h = newmdmheader(ProgramId::zuk2);
-  for (int l = 0; l < 3; ++l) {
-    h.setnvar(l, n[l]);
-    h.names[l] = buildstate.names[l];
-    h.paths[l] = cs.raw[l].fname;
-  }
-  h.setnrec(0, static_cast<int32_t>(N1));
-  h.setnrec(1, static_cast<int32_t>(rows.size()));
-  h.setnrec(2, static_cast<int32_t>(cols.size()));
-  h.set(MdmField::missingflag, cs.missingflag ? 1 : 0);
-  h.set(MdmField::deletenow, 1);
-  h.set(MdmField::rawdatatype, numeric ? -cs.rawkind : cs.rawkind);
-  h.set(MdmField::maxunitsize, maxunitsize);
+  const long units[3] = {N1, static_cast<long>(rows.size()), static_cast<long>(cols.size())};
+  const MdmHeaderValues h = crossbuildheader(ProgramId::zuk2, std::span<const int>(n, 3), units, buildstate.names, true, maxunitsize);
   writemdmheader(fp, ProgramId::zuk2, h);
   writemdmdoubles(fp, s1.mean, static_cast<size_t>(n[0]));
   writemdmdoubles(fp, rowmeans, static_cast<size_t>(n[1]));
@@ -173,10 +163,7 @@ void printtable(FILE* fp, int code, const VarStats& s, const std::vector<VarName
 
 }  // namespace
 
-void allocnames(int level, int n) {
-  buildstate.names[level].assign(static_cast<size_t>(n) + 1, blankname);
-  buildstate.names[level][0] = makename(kIntercepts[level], 8);
-}
+void allocnames(int level, int n) { interceptnames(buildstate.names[level], n, kIntercepts[level]); }
 
 int buildnvars(int level) { return chosenvars(level); }
 
@@ -250,14 +237,10 @@ void Build::closeblock(FILE* scratch) {
   const size_t count = colidx.size();
   for (size_t k = 0; k < nv(); ++k) grand[k] += sums[k];
   if (count > 0) {
-    for (size_t k = 0; k < nv(); ++k) means[k] = sums[k] / static_cast<double>(count);
     if (static_cast<int>(count) > maxunitsize) maxunitsize = static_cast<int>(count);
-    put_i32(scratch, static_cast<int32_t>(count));
-    for (int32_t k : colidx) put_i32(scratch, k);
-    for (size_t k = 0; k < nv(); ++k) put_f64(scratch, means[k]);
-    for (double v : records) put_f64(scratch, v);
+    putrowblock(scratch, colidx, nv(), sums, means, records);
     N1 += static_cast<long>(count);
-    if (N1 > 2147483647L) fatalexit(kExitMessage, "More than 2147483647 level-1 records cannot be kept in an MDM file.");
+    checklevel1total(N1);
   }
   lastdone = cur;
   cur = -1;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/report/crossspec.h"
 #include "common/report/htmltable.h"
 #include "common/report/output.h"
 #include "common/report/strfmt.h"
@@ -48,27 +49,13 @@ std::string usertext(const std::string& s) { return veq::htmltext(s); }
 
 void weighttable() {
   const int w1 = settings.l1weightvar, wr = settings.rowweightvar;
+  veq::weightinghead();
   if (!H()) {
-    out("\n Weighting Specification\n");
-    out(" " + std::string(23, '-') + "\n");
-    out("                         Weight\n");
-    out("                         Variable\n");
-    out("            Weighting?   Name        Normalized?\n");
-    out(" Level 1       ");
-    out(w1 ? "yes       " + strfmt("%8.8s        yes\n", c(slot(0, w1))) : std::string(" no       \n"));
-    out(" Row level     ");
-    out(wr ? "yes       " + strfmt("%8.8s        yes\n", c(slot(1, wr))) : std::string(" no       \n"));
+    veq::weightingtextrow(" Level 1       ", w1, slot(0, w1));
+    veq::weightingtextrow(" Row level     ", wr, slot(1, wr));
     return;
   }
-  const char* head = veq::kHead;
   const char* body = veq::kRow;
-  out("<h4> Weighting Specification</h4>\n");
-  out("<table border=1 cellpadding=3 style='border-collapse:collapse;border:none'>\n<tr>\n");
-  out(strfmt("<td align=left %s>&nbsp;</td>\n", head));
-  out(strfmt("<td align=left %s>Weighting?</td>\n", head));
-  out(strfmt("<td align=left %s>Weight<br>Variable</td>\n", head));
-  out(strfmt("<td align=left %s>Normalized?</td></tr>\n", head));
-  out("<tbody><tr>\n");
   auto row = [&](const char* what, int w, int src) {
     out(strfmt("<td align=left %s>%s</td>", body, what));
     if (w) {

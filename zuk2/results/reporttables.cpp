@@ -218,16 +218,8 @@ void glht(double* work) {
     return;
   }
   for (int h = 1; h <= kMaxHypotheses && settings.hyprows[h] > 0; ++h) {
-    // The rows of hypothesis h, wherever its lines stood among the others.
-    std::vector<double> C;
     int m = 0;
-    for (size_t r = 0; r < settings.contrasts.size() && r < settings.contrasthyp.size(); ++r) {
-      if (settings.contrasthyp[r] != h) continue;
-      std::vector<double> row = settings.contrasts[r];
-      row.resize(static_cast<size_t>(nf), 0.0);
-      C.insert(C.end(), row.begin(), row.end());
-      ++m;
-    }
+    const std::vector<double> C = veq::hypothesisrows(settings.contrasts, settings.contrasthyp, h, nf, m);
     if (m == 0) break;
     veq::crossglhthead(h, m, "                       Coefficients      Contrast\n");
     for (int j = 0; j < nf; ++j) {

@@ -179,6 +179,10 @@ TEST_F(Zuk2ReadCmd, WarningsLetTheRunGoOn) {
   EXPECT_EQ(r.code, -1);
   EXPECT_EQ(settings.firstcoleff, 0);
   EXPECT_EQ(r.out, "Unable to use firstcoleff with multinomial/ordinal!\n");
+  // An unknown option of a row or column term is named from its comma on and left.
+  r = readtext("LEVEL1:Y=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=THETA+W1,5\n");
+  EXPECT_EQ(r.code, -1);
+  EXPECT_EQ(r.out, "Problem at this point: ,5\ninvalid option on level-2 variable, 5\n");
 }
 
 TEST_F(Zuk2ReadCmd, ErrorsEndTheRunWithTheirCodes) {

@@ -1,18 +1,15 @@
 #include "zuk3/cmdfile/readcmd.h"
 
-#include <strings.h>
-
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/cmdfile/cmdend.h"
 #include "common/cmdfile/cmdkeys.h"
 #include "common/cmdfile/cmdlines.h"
 #include "common/cmdfile/cmdvalues.h"
+#include "common/cmdfile/modelread.h"
 #include "common/io/names.h"
 #include "common/report/output.h"
 #include "common/report/strfmt.h"
@@ -30,6 +27,7 @@ using veq::cmdrefuse;
 using veq::firstupper;
 using veq::splitlist;
 using veq::startsci;
+using veq::uppercase;
 
 namespace {
 
@@ -37,12 +35,8 @@ using K = veq::CmdKey;
 constexpr veq::ProgramId kProg = veq::ProgramId::zuk3;
 
 const char* word(K key) { return veq::cmdword(kProg, key); }
-std::string name(K key) { return veq::cmdname(kProg, key); }
 // Where the left-hand side of a model line of key begins.
 size_t valueat(K key) { return static_cast<size_t>(veq::findcmdkey(kProg, key)->valueat); }
-
-// Longest name a list item may hold (its 13-byte slot).
-constexpr size_t kItemMax = 12;
 
 struct ReadState {
   veq::CmdStream s;
@@ -53,24 +47,8 @@ ReadState rs;
 
 [[noreturn]] void badline() { veq::cmdlinefault(rs.s.linecount); }
 
-double realvalue(const std::string& v) { return veq::finitevalue(v, rs.s.linecount); }
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// Slot of name among lo..count of level lev, or -1. A name longer than its slot is no name of
-// the lists (it is never cut into another).
-int lookup(const std::string& name, int lev, int lo) {
-  if (name.empty() || name.size() > kItemMax) return -1;
-  const std::vector<veq::VarName13>& names = mdm.names[lev];
-  if (names.empty()) return -1;
-  veq::VarName13 slot = veq::blankname;
-  std::memcpy(slot.c, name.data(), name.size());
-  const int v = veq::findname(slot, names.data(), static_cast<int>(names.size()) - 1);
-  return v >= lo ? v : -1;
-}
+// Slot of name among lo.. of level lev, or -1.
+int lookup(const std::string& name, int lev, int lo) { return veq::listslot(mdm.names[lev], name, lo); }
 
 // lookup, or "Batch file <tag> specification invalid" and code 9 with what.
 int findorfail(const std::string& name, int lev, int lo, const char* tag, const std::string& what) {
@@ -87,12 +65,7 @@ struct Term {
 };
 Term splitterm(const std::string& text, bool& random, bool marks) {
   Term t;
-  t.name = text;
-  const size_t comma = t.name.find(',');
-  if (comma != std::string::npos) {
-    t.option = comma + 1 < t.name.size() ? t.name[comma + 1] : ' ';
-    t.name.resize(comma);
-  }
+  std::tie(t.name, t.option) = veq::splitoption(text);
   const size_t paren = marks ? t.name.find('(') : std::string::npos;
   if (paren != std::string::npos) {
     random = t.name.compare(paren + 1, 5, "FIXED") != 0;
@@ -103,15 +76,7 @@ Term splitterm(const std::string& text, bool& random, bool marks) {
 
 // The centring option of a term of a ROWCOL: or CLUS: line.
 void applyoption(const Term& t, int lev, int var, const std::string& fromterm) {
-  if (t.option == 0) return;
-  if (t.option == '2') {
-    sel.center[lev][static_cast<size_t>(var)] = 2;
-  } else if (t.option == '1') {
-    cmdrefuse("Variables cannot be group centered yet.\n");
-  } else {
-    std::printf("Problem at this point: %s\n", fromterm.c_str());
-    std::printf("invalid option on level-2 variable, %c\n", t.option);
-  }
+  veq::level2option(t.option, sel.center[lev][static_cast<size_t>(var)], fromterm);
 }
 
 // The model's own variable joins its level's file and the level-1 file's selection.
@@ -125,21 +90,8 @@ void selectforfiles(int lev, int var) {
 // for any other.
 bool modelline(K key, std::string& line) {
   if (!veq::takelinestarting(rs.s, word(key), line)) return false;
-  line = upper(line);
+  line = uppercase(line);
   return true;
-}
-
-// The "+"-separated terms of a right-hand side, each with the rest of the line from it on.
-std::vector<std::pair<std::string, std::string>> terms(const std::string& body) {
-  std::vector<std::pair<std::string, std::string>> out;
-  size_t at = 0;
-  while (at <= body.size()) {
-    size_t end = body.find('+', at);
-    if (end == std::string::npos) end = body.size();
-    out.emplace_back(body.substr(at, end - at), body.substr(at));
-    at = end + 1;
-  }
-  return out;
 }
 
 // The CLUS: line of term fixed (THETA for var 0, else the row or column variable var of level).
@@ -168,7 +120,7 @@ int readclusline(int level, int var, int fixed) {
     return 1;
   }
   bool random = false;
-  for (const auto& [text, rest] : terms(body)) {
+  for (const auto& [text, rest] : veq::plusterms(body)) {
     const Term t = splitterm(text, random, true);
     const int z = findorfail(t.name, kClus, 0, "clus", rest);
     if (z == 0) {
@@ -198,7 +150,7 @@ int readclusprod(int fixed) {
   const bool randomd = veq::cutlastword(body, "RANDOMD");
   if (body.empty()) return 1;
   bool random = false;
-  for (const auto& [text, rest] : terms(body)) {
+  for (const auto& [text, rest] : veq::plusterms(body)) {
     const Term t = splitterm(text, random, false);
     const int z = findorfail(t.name, kClus, 0, "rowbycolclus", rest);
     if (z == 0) addprodclusintercept(fixed, randomd);
@@ -241,7 +193,7 @@ int readrowcolline(int coefno, int l1var, int firstfixed) {
     body.erase(0, 1);
   }
   bool random = false;
-  for (const auto& [text, rest] : terms(body)) {
+  for (const auto& [text, rest] : veq::plusterms(body)) {
     const size_t star = text.find('*');
     if (star != std::string::npos) {
       const int w = findorfail(text.substr(0, star), kRow, 0, "rowbycol:row", rest);
@@ -277,7 +229,7 @@ void level1line(const std::string& v) {
   const size_t eq = v.find('=');
   if (eq == std::string::npos) veq::fatalexit(veq::kExitCmdFile, v);
   seen.level1 += 1;
-  const std::string uv = upper(v);
+  const std::string uv = uppercase(v);
   const int out = lookup(uv.substr(0, eq), kL1, 1);
   if (out < 0) veq::invalidname("outvar", v);
   options.outcomevar = out;
@@ -295,25 +247,14 @@ void level1line(const std::string& v) {
     sel.l1role[0] = 0;
   }
   if (body.empty()) return;
-  for (const auto& [text, rest] : terms(body)) {
-    std::string name = text;
-    char option = 0;
-    if (name.size() >= 2 && name[name.size() - 2] == ',') {
-      option = name.back();
-      name.resize(name.size() - 2);
-    }
+  for (const auto& [text, rest] : veq::plusterms(body)) {
+    const auto [name, option] = veq::splitlevel1option(text);
     if (name.compare(0, 6, "RANDOM") == 0) continue;
     const int k = lookup(name, kL1, 1);
     if (k < 0) veq::invalidname("level1", rest);
     if (k < rs.lastpred) veq::fatalexit(veq::kExitL1Order);
     rs.lastpred = k;
-    if (option == '1') cmdrefuse("Variables cannot be group centered yet.\n");
-    if (option == '2') {
-      sel.center[kL1][static_cast<size_t>(k)] = 2;
-    } else if (option != 0) {
-      std::printf("invalid option on level-1 variable, %c\n", option);
-      veq::fatalexit(veq::kExitMessage);
-    }
+    veq::level1option(option, sel.center[kL1][static_cast<size_t>(k)]);
     sel.l1role[static_cast<size_t>(k)] = 1;
     sel.resl1[kL1][static_cast<size_t>(k)] = k;
     const int coef = rs.ncoef++;
@@ -324,35 +265,19 @@ void level1line(const std::string& v) {
 void nonlinline(const std::string& v) {
   seen.nonlin += 1;
   if (firstupper(v) == 'N') return;
-  if (v.find(',') != std::string::npos) cmdrefuse("Sorry,  counts/exposure isn't working yet.\n");
-  const veq::FamilyKind family = veq::nonlinword(v);
-  if (family == veq::FamilyKind::normal) {
-    std::printf("Incorrect non-linear type: %s\n", v.c_str());
-    veq::fatalexit(veq::kExitMessage);
-  }
-  // The fit reads the family through its NONLIN: code (1 Bernoulli, 2 Poisson).
-  options.nonlinkind = family == veq::FamilyKind::bernoulli ? 1 : 2;
+  // The fit reads the family through its NONLIN: code.
+  options.nonlinkind = veq::nonlinfamilycode(v);
 }
 
 void gammaline(const std::string& line, size_t keylen) {
   if (!seen.level1 || !seen.rowcol || !seen.clus) cmdrefuse("Gammas must be specified after complete model\n");
   seen.hypoth += 1;
-  const size_t colon = line.find(':');
-  if (veq::noword(line.substr(colon + 1))) return;
-  seen.nhypothlines += 1;
-  const int h = cmdint(line.substr(keylen, std::min<size_t>(colon - keylen, 12)));
-  if (h < 1 || h > kMaxHypotheses) {
-    // Only hypotheses 1 to 24 are tested: say so rather than drop the row unseen.
-    std::printf("Hypothesis %d ignored: hypotheses are numbered from 1 to %d.\n", h, kMaxHypotheses);
-    return;
-  }
+  const int h = veq::hypothesisofline(line, keylen, kMaxHypotheses, seen.nhypothlines);
+  if (h == 0) return;
   countmodelterms();
-  std::vector<double> row(static_cast<size_t>(randcounts.nfixed), 0.0);
-  const std::vector<std::string> values = splitlist(line.substr(colon + 1), ',');
-  for (size_t i = 0; i < values.size() && i < row.size(); ++i) row[i] = realvalue(values[i]);
   // Each row keeps its own hypothesis, whatever the order of the lines.
   hypoth.count[h] += 1;
-  hypoth.rows.push_back(row);
+  hypoth.rows.push_back(veq::contrastrow(line, static_cast<size_t>(randcounts.nfixed), rs.s.linecount));
   hypoth.hyp.push_back(h);
 }
 
@@ -363,7 +288,7 @@ void firstcluseffline(const std::string& v) {
   }
   options.firstcluseff = 1;
   size_t at = 0;
-  for (const std::string& n : splitlist(upper(v), ',')) {
+  for (const std::string& n : splitlist(uppercase(v), ',')) {
     const int k = findorfail(n, kRow, 0, "firstcluseff", n);
     if (at < sel.firstcluseff.size()) sel.firstcluseff[at++] = k;
   }
@@ -373,7 +298,7 @@ void resfil1line(const std::string& v) {
   seen.resfil1 += 1;
   if (firstupper(v) == 'N') return;
   options.resfil1 = 1;
-  const std::vector<std::string> sections = splitlist(upper(v), '/');
+  const std::vector<std::string> sections = splitlist(uppercase(v), '/');
   for (size_t s = 1; s < sections.size() && s <= kLevels; ++s) {
     if (sections[s].empty()) continue;
     const int lev = static_cast<int>(s - 1);
@@ -390,31 +315,16 @@ void resunitline(const std::string& v, int lev, int& request, int& counter, cons
   request = 1;
   const size_t slash = v.find('/');
   if (slash == std::string::npos || slash + 1 >= v.size()) return;
-  for (const std::string& n : splitlist(upper(v.substr(slash + 1)), ',')) {
+  for (const std::string& n : splitlist(uppercase(v.substr(slash + 1)), ',')) {
     const int k = findorfail(n, lev, 0, tag, n);
     if (k > 0) sel.resown[lev][static_cast<size_t>(k)] = k;
   }
 }
 
-// A Y or N value: 1 or 0; anything else leaves the setting.
-void yesno(const std::string& v, int& setting) {
-  const char c = firstupper(v);
-  if (c == 'Y') setting = 1;
-  if (c == 'N') setting = 0;
-}
-
 // A weight variable: NONE, or a name (cut at a comma) of slots 1.. of level lev.
 int weightvar(const std::string& v, int lev, const char* tag) {
   if (startsci(v, "NONE")) return 0;
-  return findorfail(upper(v.substr(0, v.find(','))), lev, 1, tag, v);
-}
-
-int resfiltype(const std::string& v) {
-  if (startsci(v, "SYSTAT")) return 3;
-  if (startsci(v, "SAS")) return 5;
-  if (startsci(v, "SPSS")) return 6;
-  if (startsci(v, "STATA")) return 8;
-  cmdrefuse("Invalid " + name(K::resfiltype) + ".\n");
+  return findorfail(uppercase(v.substr(0, v.find(','))), lev, 1, tag, v);
 }
 
 // The table as the reader tries it: all but the lines it ends with (ROWCOL: and CLUS:), which
@@ -428,27 +338,14 @@ std::span<const veq::CmdKeyword> keywordlines() { return readerkeys().tried; }
 void doline(int k, const std::string& line) {
   const veq::CmdKeyword& e = keywordlines()[static_cast<size_t>(k)];
   const std::string v = veq::keywordvalue(line, e);
+  if (veq::readcrosssetting(e, v, rs.s.linecount, veq::crosssettingsof(options, seen, options.iterpolicy, options.debug)))
+    return;
   switch (e.key) {
-    case K::accel: options.accel = veq::wholesetting(v, e.word, 0, veq::kMaxSettingCount); break;
-    case K::numit:
-      options.numit = veq::iterationswithpolicy(v, e.word, options.iterpolicy);
-      if (options.numit < 1) cmdrefuse(name(e.key) + " must be greater than 0!\n");
-      seen.numit += 1;
-      break;
-    case K::macroit:
-      options.macroit = veq::iterationswithpolicy(v, e.word, options.iterpolicy);
-      if (options.macroit < 0) cmdrefuse(name(e.key) + " must not be negative!\n");
-      break;
-    case K::microit:
-      options.numit = veq::iterationcount(v, e.word);
-      if (options.numit < 1) cmdrefuse(name(e.key) + " must be greater than 0!\n");
-      seen.numit += 1;
-      break;
     case K::nonlin: nonlinline(v); break;
     case K::level1deletion:
       seen.l1deletion += 1;
       if (startsci(v, "NONE")) break;
-      for (const std::string& n : splitlist(upper(v), ',')) {
+      for (const std::string& n : splitlist(uppercase(v), ',')) {
         const int i = findorfail(n, kL1, 1, "level1deletion", n);
         sel.l1delete[static_cast<size_t>(i)] = 2;
       }
@@ -464,27 +361,16 @@ void doline(int k, const std::string& line) {
       if (startsci(v, "INDEPENDENT")) options.ZStructure = 1;
       else if (startsci(v, "CUMULATIVE")) options.ZStructure = 2;
       break;
-    case K::stopval:
-    case K::stopmicro: options.stopval = veq::criterion(v, e.word); break;
-    case K::stopmacro: options.stopmacro = veq::criterion(v, e.word); break;
-    case K::startvals: options.startvalsname = v.substr(0, upper(v).find("/WRITEONLY")); break;
-    case K::dofisher: yesno(v, options.dofisher); break;
-    case K::computechisquares: yesno(v, options.computechisquares); break;
+    case K::dofisher: veq::yesnosetting(v, options.dofisher); break;
+    case K::computechisquares: veq::yesnosetting(v, options.computechisquares); break;
     case K::firstcluseff: firstcluseffline(v); break;
-    case K::deviance: options.deviance = realvalue(v); break;
-    case K::df: options.df = cmdint(v); break;
-    case K::title:
-      seen.title += 1;
-      options.title = v.substr(0, 63);
-      break;
-    case K::fulloutput: yesno(v, options.fulloutput); break;
     case K::output:
       seen.output += 1;
       veq::outname = v;
       break;
-    case K::diagonalizetau: yesno(v, options.diagonalizetau); break;
-    case K::diagonalizedelta1: yesno(v, options.diagonalizedelta1); break;
-    case K::diagonalizedelta2: yesno(v, options.diagonalizedelta2); break;
+    case K::diagonalizetau: veq::yesnosetting(v, options.diagonalizetau); break;
+    case K::diagonalizedelta1: veq::yesnosetting(v, options.diagonalizedelta1); break;
+    case K::diagonalizedelta2: veq::yesnosetting(v, options.diagonalizedelta2); break;
     case K::level1weight:
       seen.l1weight += 1;
       options.l1weightvar = weightvar(v, kL1, "wgtvar1");
@@ -500,9 +386,6 @@ void doline(int k, const std::string& line) {
     case K::fixtau: options.fixtaucode = cmdint(v); break;
     case K::fixdelta1: options.fixdelta1code = cmdint(v); break;
     case K::fixdelta2: options.fixdelta2code = cmdint(v); break;
-    case K::hypoth:
-      if (firstupper(v) == 'N') seen.hypoth += 1;
-      break;
     // A run asked for a graph-equation file must not end as a success without one.
     case K::graphgammas:
       cmdrefuse(veq::strfmt("ZUK3 writes no graph-equation file; remove %s from the command file.\n", e.word));
@@ -517,8 +400,7 @@ void doline(int k, const std::string& line) {
     case K::resrowname: options.resrowname = v; break;
     case K::rescolname: options.rescolname = v; break;
     case K::resclusname: options.resclusname = v; break;
-    case K::resfiltype: options.resfiltype = resfiltype(v); break;
-    case K::debug: options.debug = cmdint(v); break;
+    case K::resfiltype: options.resfiltype = veq::resfiltypecode(v, false); break;
     default: break;
   }
 }
@@ -541,21 +423,10 @@ void endoffile() {
 
 void setresfilnames() {
   static const char* const kBase[kLevels] = {"resfil1", "resrow", "rescol", "resclus"};
-  std::string* names[kLevels] = {&options.resfil1name, &options.resrowname, &options.rescolname,
-                                 &options.resclusname};
-  const char* ext = nullptr;
-  switch (options.resfiltype) {
-    case 3: ext = ".CMD"; break;
-    case 5: ext = ".sas"; break;
-    case 6: ext = ".sav"; break;
-    case 8: ext = ".dta"; break;
-    default: return;
-  }
-  for (int i = 0; i < kLevels; ++i) {
-    if (!names[i]->empty()) continue;
-    // SYSTAT command files carry upper-case names.
-    *names[i] = (options.resfiltype == 3 ? upper(kBase[i]) : std::string(kBase[i])) + ext;
-  }
+  std::string* const names[kLevels] = {&options.resfil1name, &options.resrowname, &options.rescolname,
+                                       &options.resclusname};
+  // The reader and the dialogue never choose free format.
+  veq::defaultresnames(options.resfiltype, false, names, kBase);
 }
 
 void readcmdfile() {

@@ -8,9 +8,9 @@
 #include "common/io/listingname.h"
 #include "common/io/outfiles.h"
 #include "common/report/output.h"
+#include "common/run/analysisfiles.h"
 #include "common/run/fatal.h"
 #include "common/run/prompt.h"
-#include "common/run/runheader.h"
 #include "common/run/scratch.h"
 #include "zuk3/cmdfile/readcmd.h"
 #include "zuk3/cmdfile/writecmd.h"
@@ -35,33 +35,20 @@ namespace {
 
 // Outputs of the run that must not be one of its inputs nor one another.
 void refuseinputs() {
-  RunFileNames files = analysisfiles(runfiles.mdmname, runfiles.cmdname, mdm.rawfilenames,
-                                     listingisconsole() ? std::string() : outname, kNewCmdName);
-  if (options.resfil1) files.outputs.push_back(options.resfil1name);
-  if (options.resrow) files.outputs.push_back(options.resrowname);
-  if (options.rescol) files.outputs.push_back(options.rescolname);
-  if (options.resclus) files.outputs.push_back(options.resclusname);
   // The starting-values file is read, then rewritten with the final estimates.
-  files.outputs.push_back(options.startvalsname);
-  refuserunfiles(files);
-}
-
-void openlisting() {
-  outfile = listingisconsole() ? stdout : openoutput(outname, "w");
-  if (htmlmode) writehtmlprologue(outfile);
-  writerunheader();
+  const RunOutput outputs[] = {{options.resfil1 != 0, options.resfil1name}, {options.resrow != 0, options.resrowname},
+                               {options.rescol != 0, options.rescolname},   {options.resclus != 0, options.resclusname},
+                               {true, options.startvalsname}};
+  refuseanalysisoutputs(runfiles.mdmname, runfiles.cmdname, mdm.rawfilenames, kNewCmdName, outputs);
 }
 
 }  // namespace
 
 void runanalysis() {
-  runfiles.mdmname =
-      askexistingfile("mdm file %s does not exist.\n Enter new file name: ", runfiles.mdmname, kExitNoResponse);
-  runfiles.mdmfile = openfile(runfiles.mdmname, "rb");
+  // The listing shows the command file's name as the command line gave it.
+  askrunfiles(runfiles.mdmname, runfiles.mdmfile, runfiles.cmdname, nullptr,
+              "Batch file %s does not exist.\n Enter new file name: ", kExitNoResponse);
   runfiles.datasource = runfiles.mdmname;
-  if (!runfiles.cmdname.empty())
-    runfiles.cmdname =
-        askexistingfile("Batch file %s does not exist.\n Enter new file name: ", runfiles.cmdname, kExitNoResponse);
   readmdmheader(runfiles.mdmfile, runfiles.mdmname);
   readcmdfile();
   flags.EngineChoice = mdm.designflag != 0 && options.ForceFull == 0 ? 3 : 1;
@@ -77,7 +64,7 @@ void runanalysis() {
   }
   outputdialogue();
   refuseinputs();
-  openlisting();
+  openrunlisting(outname);
   writemodelspec();
   flags.weighting = options.l1weightvar || options.rowweightvar || options.clusweightvar ? 1 : 0;
   if (!listingisconsole()) std::printf("Computing . . ., please wait\n");

@@ -373,11 +373,7 @@ void outputdialogue() {
     }
   }
   if (asked && (options.resfil1 || options.resrow || options.rescol || options.resclus)) {
-    std::printf(
-        "Enter type of stat package you will use:\n   for SYSTAT      enter 1\n   for SAS         enter 2\n"
-        "   for SPSS        enter 3\n   for Stata       enter 4\n");
-    static const int kKinds[4] = {3, 5, 6, 8};
-    options.resfiltype = kKinds[veq::asklong("Type?", 1, 4) - 1];
+    options.resfiltype = veq::askresfiltype(false);
     setresfilnames();
   }
   if (!seen.numit) {

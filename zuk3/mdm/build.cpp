@@ -15,6 +15,7 @@
 #include "common/mdm/buildkit.h"
 #include "common/mdm/buildrecipe.h"
 #include "common/mdm/crossbuild.h"
+#include "common/mdm/crossheader.h"
 #include "common/mdm/idrecords.h"
 #include "common/mdm/leveltable.h"
 #include "common/mdm/headerlayout.h"
@@ -172,10 +173,7 @@ const CrossBuildForm& buildform() {
   return form;
 }
 
-void allocnames(int level, int n) {
-  buildstate.names[level].assign(static_cast<size_t>(n) + 1, blankname);
-  buildstate.names[level][0] = makename(kIntercepts[level], 8);
-}
+void allocnames(int level, int n) { interceptnames(buildstate.names[level], n, kIntercepts[level]); }
 
 namespace {
 
@@ -264,16 +262,12 @@ void Build::closeblock(FILE* scratch) {
   if (cur < 0) return;
   const size_t m = colidx.size();
   if (m > 0) {
-    for (size_t k = 0; k < nv(); ++k) means[k] = sums[k] / static_cast<double>(m);
     if (static_cast<int>(m) > bs.maxunitsize) bs.maxunitsize = static_cast<int>(m);
-    put_i32(scratch, static_cast<int32_t>(m));
-    for (int32_t c : colidx) put_i32(scratch, c);
-    for (size_t k = 0; k < nv(); ++k) put_f64(scratch, means[k]);
-    for (double v : records) put_f64(scratch, v);
+    putrowblock(scratch, colidx, nv(), sums, means, records);
     put_i32(scratch, static_cast<int32_t>(cur));
     for (int v = 0; v < n[1]; ++v) sr.add(static_cast<size_t>(v), rows.values(static_cast<size_t>(cur))[v]);
     N1 += static_cast<long>(m);
-    if (N1 > 2147483647L) fatalexit(kExitMessage, "More than 2147483647 level-1 records cannot be kept in an MDM file.");
+    checklevel1total(N1);
     bs.Nrow += 1;
   }
   rowdone[static_cast<size_t>(cur)] = 1;
@@ -433,18 +427,8 @@ void Build::write(FILE*, FILE* out, FILE* scratch) {
   const MdmCreateSettings& cs = createsettings;
   const BuildState& bs = buildstate;
   const bool numeric = cs.numericids != 0;
-  MdmHeaderValues h = newmdmheader(ProgramId::zuk3);
   const long units[kBuildFiles] = {bs.N1, bs.Nrow, bs.Ncol, bs.Nclus};
-  for (int l = 0; l < kBuildFiles; ++l) {
-    h.setnvar(l, n[l]);
-    h.setnrec(l, static_cast<int32_t>(units[l]));
-    h.names[l] = bs.names[l];
-    h.paths[l] = cs.raw[l].fname;
-  }
-  h.set(MdmField::missingflag, cs.missingflag ? 1 : 0);
-  h.set(MdmField::deletenow, cs.deletenow ? 1 : 0);
-  h.set(MdmField::rawdatatype, numeric ? -cs.rawkind : cs.rawkind);
-  h.set(MdmField::maxunitsize, bs.maxunitsize);
+  MdmHeaderValues h = crossbuildheader(ProgramId::zuk3, n, units, bs.names, cs.deletenow != 0, bs.maxunitsize);
   h.set(MdmField::designflag, bs.designflag);
   writemdmheader(out, ProgramId::zuk3, h);
   writemdmdoubles(out, s1.mean, nv());

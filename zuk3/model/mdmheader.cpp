@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/mdm/crossheader.h"
 #include "common/mdm/headerlayout.h"
 #include "common/mdm/mdmfile.h"
 #include "common/report/strfmt.h"
@@ -43,24 +44,9 @@ void readmdmheader(FILE* fp, const std::string& name) {
   mdm.version = h.values().version;
   if (h.tooold()) veq::fatalexit(veq::kExitMessage, "You will have to remake this mdm file.  Sorry!\n");
   h.readthrough(F::designflag);
-  const veq::MdmHeaderValues& v = h.values();
-  for (int l = 0; l < kLevels; ++l) counts.nvar[l] = v.nvar(l);
-  for (int l = 0; l < kLevels; ++l) counts.nrec[l] = v.nrec(l);
-  mdm.missingflag = v.get(F::missingflag);
   // Older files lack deletenow and the design flag: both stay 0.
-  mdm.deletenow = v.get(F::deletenow);
-  if (!veq::splitrawkind(v.get(F::rawdatatype), mdm.rawtype, mdm.numericids)) rd.damaged();
-  mdm.maxunitsize = v.get(F::maxunitsize);
-  if (mdm.maxunitsize > counts.nrec[kL1]) rd.damaged();
-  mdm.designflag = v.get(F::designflag);
-  // Counts larger than the rest of the file can hold are refused before any list is sized.
-  uint64_t slots = 0;
-  for (int l = 0; l < kLevels; ++l) slots += static_cast<uint64_t>(counts.nvar[l]) + 1;
-  rd.need(slots, 13);
-  h.readall();
-  for (int l = 0; l < kLevels; ++l) mdm.names[l] = v.names[l];
-  mdm.pathlen = v.get(F::pathlen);
-  for (int l = 0; l < kLevels; ++l) mdm.rawfilenames[l] = v.paths[l];
+  mdm.designflag = h.values().get(F::designflag);
+  veq::takecrossheader(rd, h, mdm, counts, kLevels);
   mdm.meansoffset = std::ftell(fp);
   needdata(rd);
   setsymbols();

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/report/crossspec.h"
+#include "common/report/htmltable.h"
 #include "common/report/output.h"
 #include "common/report/report.h"
 #include "common/report/strfmt.h"
@@ -40,34 +42,17 @@ std::string subof(int lev) {
   }
 }
 
-const char* kHeadStyle =
-    "style='border:none;border-top:solid windowtext 1.5pt;border-bottom:solid windowtext 1.5pt;padding:0in 5.4pt 0in "
-    "5.4pt'";
-const char* kCellStyle = "style='border:none;padding:0in 5.4pt 0in 5.4pt'";
+const char* kCellStyle = veq::kRow;
 
 void weighttable() {
   const int w[3] = {options.l1weightvar, options.rowweightvar, options.clusweightvar};
   const int lev[3] = {kL1, kRow, kClus};
+  veq::weightinghead();
   if (!H()) {
-    out("\n Weighting Specification\n");
-    out(" " + std::string(23, '-') + "\n");
-    out("                         Weight\n");
-    out("                         Variable\n");
-    out("            Weighting?   Name        Normalized?\n");
     const char* rows[3] = {" Level 1       ", " Row-level     ", " Cluster-level "};
-    for (int i = 0; i < 3; ++i) {
-      out(rows[i]);
-      out(w[i] ? "yes       " + strfmt("%8.8s        yes\n", c(slotname(lev[i], w[i]))) : std::string(" no       \n"));
-    }
+    for (int i = 0; i < 3; ++i) veq::weightingtextrow(rows[i], w[i], w[i] ? slotname(lev[i], w[i]) : std::string());
     return;
   }
-  out("<h4> Weighting Specification</h4>\n");
-  out("<table border=1 cellpadding=3 style='border-collapse:collapse;border:none'>\n<tr>\n");
-  out(strfmt("<td align=left %s>&nbsp;</td>\n", kHeadStyle));
-  out(strfmt("<td align=left %s>Weighting?</td>\n", kHeadStyle));
-  out(strfmt("<td align=left %s>Weight<br>Variable</td>\n", kHeadStyle));
-  out(strfmt("<td align=left %s>Normalized?</td></tr>\n", kHeadStyle));
-  out("<tbody><tr>\n");
   const char* rows[3] = {"Level 1", "Row level", "Cluster level"};
   for (int i = 0; i < 3; ++i) {
     out(strfmt("<td align=left %s>%s</td>", kCellStyle, rows[i]));
@@ -110,22 +95,11 @@ void specblock() {
   out(strfmt("\n  Problem Title: %s\n\n", c(veq::htmltext(options.title))));
   NL();
   NL();
-  const std::string lines[] = {
-      strfmt("  The data source for this run  = %s", c(veq::htmltext(runfiles.datasource))),
-      strfmt("  The command file for this run = %s", c(veq::htmltext(runfiles.cmdecho))),
-      strfmt("  Output file name              = %s", c(veq::htmltext(veq::outname))),
-      strfmt("  The maximum number of level-1 units = %d", counts.nrec[kL1]),
-      strfmt("  The maximum number of row units     = %d", counts.nrec[kRow]),
-      strfmt("  The maximum number of column units  = %d", counts.nrec[kCol]),
-      strfmt("  The maximum number of cluster units = %d", counts.nrec[kClus]),
-      strfmt("  The maximum number of iterations = %d", options.numit),
-  };
-  for (const std::string& l : lines) {
-    out(l);
-    NL();
-  }
-  out(std::string("  Method of estimation: full ") + (pql() ? "PQL" : "maximum likelihood"));
-  NL();
+  const veq::SpecUnits units[] = {{"level-1", counts.nrec[kL1]},
+                                  {"row", counts.nrec[kRow]},
+                                  {"column", counts.nrec[kCol]},
+                                  {"cluster", counts.nrec[kClus]}};
+  veq::crossspeclines(runfiles.datasource, runfiles.cmdecho, units, options.numit, pql());
   out("  Z-structure: ");
   out(options.ZStructure == 1 ? "independent"
                               : (mdm.designflag == 0 ? "cumulative across columns and clusters" : "cumulative across columns"));

@@ -257,16 +257,8 @@ void glht(const double* cov) {
     return;
   }
   for (int h = 1; h <= kMaxHypotheses && hypoth.count[h] > 0; ++h) {
-    // The rows of hypothesis h, wherever its lines stood among the others.
-    std::vector<double> C;
     int m = 0;
-    for (size_t r = 0; r < hypoth.rows.size() && r < hypoth.hyp.size(); ++r) {
-      if (hypoth.hyp[r] != h) continue;
-      std::vector<double> row = hypoth.rows[r];
-      row.resize(static_cast<size_t>(nf), 0.0);
-      C.insert(C.end(), row.begin(), row.end());
-      ++m;
-    }
+    const std::vector<double> C = veq::hypothesisrows(hypoth.rows, hypoth.hyp, h, nf, m);
     if (m == 0) break;
     veq::crossglhthead(h, m, "                            Coefficients      Contrast\n");
     for (int j = 0; j < nf; ++j) {
