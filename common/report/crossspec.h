@@ -1,14 +1,14 @@
-// Lines of the specifications that several programs share (text or HTML by htmlmode, into
-// outfile): for the cross-classified programs the run's files, each level's count of units, the
-// iterations and the method; for every program with design weights the head of the weighting
-// table, and its text rows as the cross-classified programs print them.
+// Lines of the listings' run specifications that several programs share (text or HTML by
+// htmlmode, into outfile): for the cross-classified programs the run's files, each level's count
+// of units, the iterations and the method; for every program with design weights the head of the
+// weighting table, and its text rows as the cross-classified programs print them.
 #pragma once
 #include <span>
 #include <string>
 
 namespace veq {
 
-// A level's count of units as the specifications name it ("row", 40).
+// A level's count of units as the run specifications name it ("row", 40).
 struct SpecUnits {
   const char* level;
   int count;
