@@ -711,24 +711,28 @@ template <bool Ids = true>
   }
 }
 
-// The length of the next line when it is a usual one: whole in the buffer (its newline there,
-// no carriage return before it) and long enough to hold every field; 0 for any other line,
-// which the general reader takes. Finds the line's newline (nl) on the way.
-[[gnu::always_inline]] inline size_t leanline(AsciiState& st) {
-  const char* b = st.buf.data();
-  if (st.nl < st.pos && st.pos < st.end) {
+// The length of the line at pos of the buffer b ([.., end), its first carriage return at or
+// after pos at cr) when it is a usual one: whole in the buffer (its newline there, no carriage
+// return before it) and at least reach long; 0 for any other line, which the general reader
+// takes. Finds the line's newline (nl) on the way; lastln is the last line's length.
+[[gnu::always_inline]] inline size_t leanat(const char* b, size_t pos, size_t end, size_t cr, size_t lastln,
+                                            size_t reach, size_t& nl) {
+  if (nl < pos && pos < end) {
     // Lines of one length: the newline where the last line's length puts it, and none before.
-    const size_t at = st.pos + st.lastln;
-    if (st.lastln >= 16 && st.lastln <= 64 && at < st.end && b[at] == '\n' && nonewline(b + st.pos, st.lastln))
-      st.nl = at;
+    const size_t at = pos + lastln;
+    if (lastln >= 16 && lastln <= 64 && at < end && b[at] == '\n' && nonewline(b + pos, lastln))
+      nl = at;
     else
-      st.nl = findnewline(b, st.pos, st.end);
+      nl = findnewline(b, pos, end);
   }
-  const size_t ln = st.nl - st.pos;
-  if (st.nl >= st.pos && st.nl < st.end && st.cr > st.nl && ln >= static_cast<size_t>(st.linereach) &&
-      ln <= static_cast<size_t>(kAsciiLineMax))
-    return ln;
+  const size_t ln = nl - pos;
+  if (nl >= pos && nl < end && cr > nl && ln >= reach && ln <= static_cast<size_t>(kAsciiLineMax)) return ln;
   return 0;
+}
+
+// leanat for the stream's next line.
+[[gnu::always_inline]] inline size_t leanline(AsciiState& st) {
+  return leanat(st.buf.data(), st.pos, st.end, st.cr, st.lastln, static_cast<size_t>(st.linereach), st.nl);
 }
 
 // Makes the usual line of length ln (leanline) the current one.
@@ -970,44 +974,8 @@ size_t runlines(AsciiState& st, const LineField* const* idf, const size_t* idlen
   const size_t shortest = reach > 16 ? reach : 16;
   static_assert(kAsciiLineMax >= 64);
   bool steady = lastln >= shortest && lastln <= 64;
-  size_t k = 0;
-  for (; k < most; ++k) {
-    size_t ln;
-    const size_t at = pos + lastln;
-    if (steady && nl < pos && at < limit && b[at] == '\n' && nonewline(b + pos, lastln)) {
-      nl = at;
-      ln = lastln;
-    } else {
-      if (nl < pos && pos < end) {
-        if (lastln >= 16 && lastln <= 64 && at < end && b[at] == '\n' && nonewline(b + pos, lastln))
-          nl = at;
-        else
-          nl = findnewline(b, pos, end);
-      }
-      ln = nl - pos;
-      if (!(nl >= pos && nl < end && cr > nl && ln >= reach && ln <= static_cast<size_t>(kAsciiLineMax))) break;
-    }
-    bool same = true;
-    for (int i = 0; i < NI; ++i) same = same && samebytes(idraw[i], b + pos + idfrom[i], idn[i]);
-    if (!same) {
-      if (nextids) {
-        // The usual line of another ID, read as readasciirecord reads it, behind the run.
-        for (int i = 0; i < NI; ++i) std::memcpy(nextids[i], blankname.c, 13);
-        lp = b + pos;
-        lastln = ln;
-        pos = nl + 1;
-        if ((++lineno & 1023) == 0) {
-          store();
-          checkinterrupt();
-        }
-        store();
-        double* v = values + k * stride;
-        plainfields(st, v, NI, nextids);
-        for (int i = filled; i < nvals; ++i) v[i] = missingval;
-        *next = true;
-      }
-      break;
-    }
+  // Makes the usual line of length ln at pos the current one (takeline's steps).
+  const auto take = [&](size_t ln) {
     lp = b + pos;
     if (ln != lastln) {
       lastln = ln;
@@ -1018,7 +986,33 @@ size_t runlines(AsciiState& st, const LineField* const* idf, const size_t* idlen
       store();
       checkinterrupt();
     }
+  };
+  size_t k = 0;
+  for (; k < most; ++k) {
+    size_t ln;
+    const size_t at = pos + lastln;
+    if (steady && nl < pos && at < limit && b[at] == '\n' && nonewline(b + pos, lastln)) {
+      nl = at;
+      ln = lastln;
+    } else if ((ln = leanat(b, pos, end, cr, lastln, reach, nl)) == 0) {
+      break;
+    }
+    bool same = true;
+    for (int i = 0; i < NI; ++i) same = same && samebytes(idraw[i], b + pos + idfrom[i], idn[i]);
     double* v = values + k * stride;
+    if (!same) {
+      if (nextids) {
+        // The usual line of another ID, read as readasciirecord reads it, behind the run.
+        take(ln);
+        for (int i = 0; i < NI; ++i) std::memcpy(nextids[i], blankname.c, 13);
+        store();
+        plainfields(st, v, NI, nextids);
+        for (int i = filled; i < nvals; ++i) v[i] = missingval;
+        *next = true;
+      }
+      break;
+    }
+    take(ln);
     if (uselist) {
       if (lp - b >= 16) convert.template operator()<true>(lp, v);
       else convert.template operator()<false>(lp, v);
