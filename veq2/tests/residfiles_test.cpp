@@ -172,26 +172,31 @@ double field(const Csv& c, size_t row, const std::string& name) {
 
 // ---- OL, FV and EC from the final gamma ----
 
+// The work stores in scratch files (one unit at a time) and in memory (the restricted passes
+// take the units four or two at a time and write their posterior means once the iterations end).
 TEST(ResidOl, LinearModelWithAFixedOnlySlopeMatchesLme4) {
-  TempDir td;
-  auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/veq2/em_rs.csv");
-  FILE* out = std::tmpfile();
-  emtest::setupmodel(d, kRs, out, false);
-  askfiles(2, "", "r2.dat");
-  fitquiet();
-  auto r = ref("resid_rs.ref");
-  Csv c = readfree("r2.dat");
-  ASSERT_EQ(c.rows.size(), r["ol0"].size());
-  for (size_t j = 0; j < c.rows.size(); ++j) {
-    EXPECT_NEAR(field(c, j, "OLINTRCP"), r["ol0"][j], 2e-5) << j;
-    EXPECT_NEAR(field(c, j, "OLX"), r["ol1"][j], 2e-5) << j;
-    EXPECT_NEAR(field(c, j, "FVINTRCP"), r["fv0"][j], 2e-5) << j;
-    EXPECT_NEAR(field(c, j, "FVX"), r["fv1"][j], 2e-5) << j;
-    EXPECT_NEAR(field(c, j, "FVZ"), r["fv2"][j], 2e-5) << j;
-    EXPECT_NEAR(field(c, j, "ECINTRCP"), r["ec0"][j], 2e-5) << j;
-    EXPECT_NEAR(field(c, j, "ECX"), r["ec1"][j], 2e-5) << j;
+  for (bool inmemory : {false, true}) {
+    TempDir td;
+    auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/veq2/em_rs.csv");
+    FILE* out = std::tmpfile();
+    emtest::setupmodel(d, kRs, out, inmemory);
+    askfiles(2, "", "r2.dat");
+    fitquiet();
+    auto r = ref("resid_rs.ref");
+    Csv c = readfree("r2.dat");
+    ASSERT_EQ(c.rows.size(), r["ol0"].size());
+    for (size_t j = 0; j < c.rows.size(); ++j) {
+      EXPECT_NEAR(field(c, j, "OLINTRCP"), r["ol0"][j], 2e-5) << j << " " << inmemory;
+      EXPECT_NEAR(field(c, j, "OLX"), r["ol1"][j], 2e-5) << j << " " << inmemory;
+      EXPECT_NEAR(field(c, j, "FVINTRCP"), r["fv0"][j], 2e-5) << j << " " << inmemory;
+      EXPECT_NEAR(field(c, j, "FVX"), r["fv1"][j], 2e-5) << j << " " << inmemory;
+      EXPECT_NEAR(field(c, j, "FVZ"), r["fv2"][j], 2e-5) << j << " " << inmemory;
+      EXPECT_NEAR(field(c, j, "ECINTRCP"), r["ec0"][j], 2e-5) << j << " " << inmemory;
+      EXPECT_NEAR(field(c, j, "ECX"), r["ec1"][j], 2e-5) << j << " " << inmemory;
+    }
+    emtest::closeworkfiles();
+    std::fclose(out);
   }
-  std::fclose(out);
 }
 
 // CHIPCT ranks the units with a usable distance among themselves: the chi-square percentage
