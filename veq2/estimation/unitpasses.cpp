@@ -526,9 +526,11 @@ void reminfostart(RestrictedInfo& ri, int f, int F) {
 namespace {
 // One unit's terms of the restricted information (T = double), or two or four units' side by
 // side in the lanes of T = veq::small::Pair or Quad; each sum of ri meets the units in their
-// order. Always inlined, so that the four-unit form lives in AVX2 code alone.
+// order. Always inlined, so that the four-unit form lives in AVX2 code alone; s2 comes by
+// reference, for a compiler that checks a 256-bit argument's convention before inlining.
 template <int FS, int FX, class T>
-[[gnu::always_inline]] inline void reminfokernel(RestrictedInfo& ri, const T* A, const T* U, const T* C, const T* Tinv, const T* Vg, T s2) {
+[[gnu::always_inline]] inline void reminfokernel(RestrictedInfo& ri, const T* A, const T* U, const T* C, const T* Tinv,
+                                                 const T* Vg, const T& s2) {
   namespace sk = veq::small;
   using sk::addunits;
   const int f = sk::dim<FS>(ri.f), F = sk::dim<FX>(ri.F), H = ri.H;
@@ -656,7 +658,8 @@ __attribute__((target("avx2"), flatten)) void reminfoquadsized(RestrictedInfo& r
   sk::Quad Tinvq[FS * FS], Vgq[FX * FX];
   sk::lanesplat(FS * FS, Tinv, Tinvq);
   sk::lanesplat(FX * FX, Vg, Vgq);
-  reminfokernel<FS, FX, sk::Quad>(ri, A, U, C, Tinvq, Vgq, sk::Quad{s2, s2, s2, s2});
+  const sk::Quad s2q{s2, s2, s2, s2};
+  reminfokernel<FS, FX, sk::Quad>(ri, A, U, C, Tinvq, Vgq, s2q);
 }
 
 #define VEQ_REMINFO_PAIR(FS, FX)                                                                             \
