@@ -160,7 +160,7 @@ bool JointSystem::choose(int given) {
       A.assign(sz(n) * sz(n), 0.0);
     } else {
       As->x = static_cast<double*>(cs_malloc(As->nzmax, sizeof(double)));
-      if (!As->x) return false;
+      if (!As->x || !chol.layout(As)) return false;
       pos.clear();
     }
   } catch (const std::bad_alloc&) {

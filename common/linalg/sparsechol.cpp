@@ -53,13 +53,12 @@ struct SparseChol::Impl {
   std::vector<int> colsuper;    // position in the factor's order -> its supernode
   // The lower triangle of the system in the factor's order, as the numeric factorisation reads
   // it (rows sorted in every column), and where each entry of the caller's upper triangle goes in
-  // it. Built once per analysis, at its first factorisation (an analysis that only prices a
-  // route needs none), so that a factorisation only scatters the values; CHOLMOD's own entry
-  // forms the same matrix by a permuted transpose every time.
+  // it. Built once per analysis by layout() (an analysis that only prices a route needs none),
+  // so that a factorisation only scatters the values; CHOLMOD's own entry forms the same matrix
+  // by a permuted transpose every time.
   std::vector<int> sp, si, tos;
   std::vector<double> sx;
-  bool laid = false;
-  long analysednz = 0;  // the entries of the analysed pattern
+  long analysednz = -1;  // the entries of the analysed pattern, -1 when there is none
   long n = 0;
   double lnz = 0.0, fl = 0.0, sifl = 0.0;
 
@@ -151,6 +150,8 @@ bool SparseChol::analyse(const cs* A) {
   if (!A || A->nz != -1 || A->m != A->n) return false;
   if (d->L) cholmod_free_factor(&d->L, &d->c);
   d->inverted = false;
+  d->analysednz = -1;
+  d->tos.clear();
   cholmod_sparse M = upperview(A);
   d->L = cholmod_analyze(&M, &d->c);
   if (!d->L) return false;
@@ -161,7 +162,6 @@ bool SparseChol::analyse(const cs* A) {
   d->pinv.assign(static_cast<size_t>(d->n), 0);
   for (long k = 0; k < d->n; ++k) d->pinv[static_cast<size_t>(perm[k])] = static_cast<int>(k);
   if (!d->L->is_super) return false;
-  d->laid = false;
   d->analysednz = A->p[A->n];
   const int* super = static_cast<const int*>(d->L->super);
   d->colsuper.assign(static_cast<size_t>(d->n), 0);
@@ -178,6 +178,11 @@ bool SparseChol::analyse(const cs* A) {
   return true;
 }
 
+bool SparseChol::layout(const cs* A) {
+  if (!d->L || !A || A->n != d->n || A->p[A->n] != d->analysednz) return false;
+  return d->permuted(A);
+}
+
 long SparseChol::size() const { return d->n; }
 double SparseChol::factornonzeros() const { return d->lnz; }
 double SparseChol::factorflops() const { return d->fl; }
@@ -188,10 +193,6 @@ bool SparseChol::factor(const cs* A) {
   d->inverted = false;
   Impl& m = *d;
   const long nz = A->p[A->n];
-  if (!m.laid) {
-    if (nz != m.analysednz || !m.permuted(A)) return false;
-    m.laid = true;
-  }
   if (static_cast<long>(m.tos.size()) != nz) return false;
   for (long p = 0; p < nz; ++p) {
     const int to = m.tos[static_cast<size_t>(p)];

@@ -31,7 +31,12 @@ class SparseChol {
   double factorflops() const;
   // The predicted floating-point operations of selectedinverse().
   double inverseflops() const;
-  // The numeric factor of A (the analysed pattern). False when A is not positive definite.
+  // Lays out the analysed pattern A as the factorisations read it: once per analysis, before
+  // the first factor(), by a caller that takes the sparse route (an analysis that only prices a
+  // route needs none). False when memory runs out or A is not the analysed pattern.
+  bool layout(const cs* A);
+  // The numeric factor of A (the analysed pattern, laid out). False when A is not positive
+  // definite.
   bool factor(const cs* A);
   // ln det A from the factor.
   double logdet() const;

@@ -54,6 +54,7 @@ TEST(SparseChol, FactorSolvesAndSelectedInverseAgreeWithTheDenseRoute) {
     cs* S = veq::spfromdense(A.data(), n, n);
     veq::SparseChol chol;
     ASSERT_TRUE(chol.analyse(S));
+    ASSERT_TRUE(chol.layout(S));
     ASSERT_TRUE(chol.factor(S)) << n;
     DenseRef ref(n, A);
     const double ld = veq::denselogdet(n, ref.L.data());
@@ -147,6 +148,7 @@ TEST(SparseChol, TheSelectedInverseEqualsTheDenseInverseOnTheFactorsPattern) {
     cs* S = veq::spfromdense(A.data(), n, n);
     veq::SparseChol chol;
     ASSERT_TRUE(chol.analyse(S));
+    ASSERT_TRUE(chol.layout(S));
     ASSERT_TRUE(chol.factor(S));
     ASSERT_TRUE(chol.selectedinverse());
     DenseRef ref(n, A);
@@ -194,6 +196,7 @@ TEST(SparseChol, ABlockOffTheFactorsPatternIsRefused) {
   cs* S = veq::spfromdense(A.data(), n, n);
   veq::SparseChol chol;
   ASSERT_TRUE(chol.analyse(S));
+  ASSERT_TRUE(chol.layout(S));
   ASSERT_TRUE(chol.factor(S));
   ASSERT_TRUE(chol.selectedinverse());
   const long idx[2] = {0, 3};
@@ -211,6 +214,7 @@ TEST(SparseChol, NewValuesOnTheAnalysedPatternAndANonPositiveDefiniteSystem) {
   cs* S = veq::spfromdense(A.data(), n, n);
   veq::SparseChol chol;
   ASSERT_TRUE(chol.analyse(S));
+  ASSERT_TRUE(chol.layout(S));
   ASSERT_TRUE(chol.factor(S));
   // The same pattern with the diagonal halved and then made negative at one unknown.
   for (int j = 0; j < n; ++j)
@@ -228,6 +232,7 @@ TEST(SparseChol, NewValuesOnTheAnalysedPatternAndANonPositiveDefiniteSystem) {
   cs* T = veq::spfromdense(B.data(), 2, 2);
   veq::SparseChol c2;
   ASSERT_TRUE(c2.analyse(T));
+  ASSERT_TRUE(c2.layout(T));
   EXPECT_FALSE(c2.factor(T));
   cs_spfree(T);
 }
@@ -250,6 +255,8 @@ TEST(SparseChol, OnlyTheUpperTriangleIsRead) {
   veq::SparseChol a, b;
   ASSERT_TRUE(a.analyse(Full));
   ASSERT_TRUE(b.analyse(Up));
+  ASSERT_TRUE(a.layout(Full));
+  ASSERT_TRUE(b.layout(Up));
   std::vector<double> rhs(n), xa(n), xb(n);
   for (int i = 0; i < n; ++i) rhs[static_cast<size_t>(i)] = 1.0 + i % 3;
   for (int round = 0; round < 2; ++round) {
@@ -284,6 +291,7 @@ TEST(SparseChol, TheDenseRouteIsChosenByThePredictedWork) {
     cs* S = veq::spfromdense(A.data(), c.n, c.n);
     veq::SparseChol chol;
     ASSERT_TRUE(chol.analyse(S));
+    ASSERT_TRUE(chol.layout(S));
     EXPECT_EQ(veq::densefaster(chol), c.dense) << c.n << " " << c.share;
     cs_spfree(S);
   }
