@@ -341,20 +341,6 @@ void mstepcov(int q, const double* S, const double* V, double s2, long n, bool d
         if (i != j) out[i + j * q] = 0.0;
 }
 
-bool syminv(int n, const double* m, double* inv, double* logdet) {
-  if (n == 0) {
-    if (logdet) *logdet = 0.0;
-    return true;
-  }
-  // The work of the small systems the rows bring (up to 7 x 7) on the stack, not allocated per call.
-  const size_t need = sz(std::max(3, n * (n + 1) / 2));
-  double small[28];
-  std::vector<double> large(need > 28 ? need : 0);
-  double* work = need > 28 ? large.data() : small;
-  std::fill(work, work + need, 0.0);
-  if (syminvdet(n, m, inv, work, n, n) != 0) return false;
-  if (logdet) *logdet = work[1];
-  return true;
-}
+bool syminv(int n, const double* m, double* inv, double* logdet) { return invsym(n, m, inv, logdet); }
 
 }  // namespace veq::crossed
