@@ -213,6 +213,13 @@ class FullFit {
     int nc = 0, cb = 0;
   };
   std::vector<BandPair> bandpairs;
+  // The (row, place) pairs of every band, rows in order (inband from bandat[k] for band k), and
+  // every row's Zr'Zc in its sorted order (gsorted): made again when the columns or Gall change.
+  std::vector<long> bandat;
+  std::vector<std::pair<int, int>> inband;
+  Vec gsorted;
+  long bandfor = 0;  // the band inband was made for
+  bool gsortedstale = true;
   Vec Gall, Pall;
   bool entriesbuilt = false;  // entptr, entcol and Gall hold the rows of the current statistics
   Vec minv;                   // every row's Minv of the last E-step, one after the other
@@ -650,6 +657,7 @@ void rowclusterterms(size_t ns, const int* uc, const double* gs, long e0, long e
 // change with the statistics alone.
 void FullFit::rowentries() {
   if (entriesbuilt) return;
+  gsortedstale = true;
   entptr.assign(st.rows.size() + 1, 0);
   for (size_t r = 0; r < st.rows.size(); ++r) entptr[r + 1] = entptr[r] + static_cast<long>(st.rows[r].ucol.size());
   const size_t nent = sz(entptr.back()), w = sz(qr * qc);
@@ -792,25 +800,26 @@ void FullFit::absorbrows(EWork& ew) {
   // element still receives the rows in their order.
   const long band = kit ? 1L : std::max(1L, 4096L / std::max(1L, u1 * qc));
   const long nbands = (C + band - 1) / band;
-  // The (row, place) pairs of every band, rows in order.
-  std::vector<long> bandat(sz(nbands) + 1, 0);
-  for (const RowBlock& row : st.rows)
-    for (int c : row.ucol) ++bandat[sz(c / band) + 1];
-  for (long k = 0; k < nbands; ++k) bandat[sz(k) + 1] += bandat[sz(k)];
-  std::vector<std::pair<int, int>> inband(sz(bandat[sz(nbands)]));
-  {
-    std::vector<long> next(bandat.begin(), bandat.end() - 1);
-    for (size_t r = 0; r < st.rows.size(); ++r)
-      for (size_t b = 0; b < st.rows[r].ucol.size(); ++b)
-        inband[sz(next[sz(st.rows[r].ucol[b] / band)]++)] = {static_cast<int>(r), static_cast<int>(b)};
-  }
   // Every row's entries sorted by column, in flat arrays (colsorted, and gsorted their Zr'Zc): the
   // columns at or after a given one, those of the lower triangle, are a range found by bisection,
   // read from two contiguous runs. The entries of one row add to distinct elements, so their
   // order is free.
   // The order depends on the columns alone: sorted again only when they change. (The kit's route
   // has taken the rows out of C1 above.)
-  if (!kit && sortedfor != entcol) {
+  if (!kit && (sortedfor != entcol || bandfor != band)) {
+    bandfor = band;
+    bandat.assign(sz(nbands) + 1, 0);
+    for (const RowBlock& row : st.rows)
+      for (int c : row.ucol) ++bandat[sz(c / band) + 1];
+    for (long k = 0; k < nbands; ++k) bandat[sz(k) + 1] += bandat[sz(k)];
+    inband.assign(sz(bandat[sz(nbands)]), {});
+    {
+      std::vector<long> next(bandat.begin(), bandat.end() - 1);
+      for (size_t r = 0; r < st.rows.size(); ++r)
+        for (size_t b = 0; b < st.rows[r].ucol.size(); ++b)
+          inband[sz(next[sz(st.rows[r].ucol[b] / band)]++)] = {static_cast<int>(r), static_cast<int>(b)};
+    }
+    gsortedstale = true;
     sortedfor = entcol;
     sortorder.assign(sz(entptr.back()), 0);
     colsorted.assign(sz(entptr.back()), 0);
@@ -834,10 +843,14 @@ void FullFit::absorbrows(EWork& ew) {
       bp.from = std::lower_bound(sorted, sorted + bp.nc, bp.cb) - sorted;
     }
   }
-  Vec gsorted(kit ? 0 : Gall.size());
-  for (size_t r = 0; !kit && r < st.rows.size(); ++r)
-    for (long a = 0; a < entptr[r + 1] - entptr[r]; ++a)
-      std::copy_n(Gall.data() + sz(entptr[r] + sortorder[sz(entptr[r] + a)]) * w, w, gsorted.data() + sz(entptr[r] + a) * w);
+  if (!kit && gsortedstale) {
+    gsorted.assign(Gall.size(), 0.0);
+    for (size_t r = 0; r < st.rows.size(); ++r)
+      for (long a = 0; a < entptr[r + 1] - entptr[r]; ++a)
+        std::copy_n(Gall.data() + sz(entptr[r] + sortorder[sz(entptr[r] + a)]) * w, w,
+                    gsorted.data() + sz(entptr[r] + a) * w);
+    gsortedstale = false;
+  }
   for (long kb = 0; kb < nbands; ++kb) {
     if (!kit || (kb & 255) == 0) checkinterrupt();
     for (long e = bandat[sz(kb)]; e < bandat[sz(kb) + 1]; ++e) {
