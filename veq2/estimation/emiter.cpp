@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
 #include <vector>
 
 #include "common/em/cholstep.h"
@@ -230,7 +231,7 @@ class LinearEm {
  public:
   LinearEm();
   veq::em::Program program();
-  // Puts C_j, u_j and D_j of the units that the last passes took two at a time in their stores;
+  // Puts u_j and D_j of units [0, paired), which the last passes took in lanes, in their stores;
   // called once the iterations have ended.
   void keepunits();
   bool linear;
@@ -761,7 +762,6 @@ void LinearEm::secondpass(double& Sub, double& Suau) {
   if constexpr (local) {
     // The units the first pass took in its lanes, four (AVX2) and two at a time again.
     if (paired > 0) {
-      namespace sk = veq::small;
       if (sk::haveavx2()) j = secondquads<FS, FX>(Sub, Suau);
       sk::Pair Vgp[FX * FX], gp[FX];
       sk::pairsplat(FX * FX, Vg, Vgp);
@@ -886,7 +886,7 @@ void LinearEm::secondpair(long j, const V* Vg, const V* gam, double& Sub, double
   pairposterior<FS, FX, true>(U, C, b, Vg, gam, u, Dp);
   for (int i = 0; i < f2; ++i) addunits(SD[i], Dp[i]);
   if (infothis) {
-    if constexpr (sizeof(V) == sizeof(sk::Pair)) {
+    if constexpr (std::is_same_v<V, sk::Pair>) {
       V Tinvp[f2];
       sk::pairsplat(f2, est.Tinv.data(), Tinvp);
       reminfopairsized<FS, FX>(rinfo, A, U, C, Tinvp, Vg, V{s2, s2});

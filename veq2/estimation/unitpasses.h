@@ -70,7 +70,7 @@ void reminfopairsized(RestrictedInfo& ri, const veq::small::Pair* A, const veq::
 // reminfopairsized for four units side by side, in AVX2 code (veq::small::haveavx2): T^-1, Vg
 // and sigma2 as plain values, which every lane shares.
 template <int FS, int FX>
-void reminfoquadsized(RestrictedInfo& ri, const veq::small::Quad* A, const veq::small::Quad* U,
+__attribute__((target("avx2"))) void reminfoquadsized(RestrictedInfo& ri, const veq::small::Quad* A, const veq::small::Quad* U,
                       const veq::small::Quad* C, const double* Tinv, const double* Vg, double s2);
 // Adds unit j (A_j, U_j, C_j) at T^-1, Vg and sigma2.
 void reminfounit(RestrictedInfo& ri, const double* A, const double* U, const double* C, const double* Tinv,

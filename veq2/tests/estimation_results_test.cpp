@@ -133,9 +133,11 @@ TEST_P(InMemory, ResultsEqualThoseOfScratchFiles) {
     veq2::settings.fullml = ml ? 1 : 0;
     veq2::settings.accel = ml ? 3 : 5;
     ASSERT_EQ(veq2::counts.J, 59);
-    veq::small::quadsallowed = mem != 1;
+    struct Quads {
+      explicit Quads(bool on) { veq::small::quadsallowed = on; }
+      ~Quads() { veq::small::quadsallowed = true; }
+    } quads(mem != 1);
     veq2::estimate();
-    veq::small::quadsallowed = true;
     const auto& e = veq2::est;
     res[mem] = e.gamma;
     res[mem].insert(res[mem].end(), e.T.begin(), e.T.end());
