@@ -6,8 +6,6 @@
 #include "common/report/output.h"
 #include "common/run/analysisfiles.h"
 #include "common/run/fatal.h"
-#include "common/run/prompt.h"
-#include "common/run/runheader.h"
 #include "common/run/scratch.h"
 
 namespace veq::multivar {

@@ -124,9 +124,7 @@ void readcontrastrow(const CmdModel& c, const std::string& line) {
   const int h = cmdint(line.substr(from, colon - from));
   // Hypotheses beyond those kept are not read (a row of none would shift the others).
   if (h < 1 || h > kMaxContrastHypotheses) return;
-  std::vector<double> row(static_cast<size_t>(c.m.nfixed), 0.0);
-  const std::vector<std::string> vals = splitlist(line.substr(colon + 1), ',');
-  for (size_t i = 0; i < vals.size() && i < row.size(); ++i) row[i] = finitevalue(vals[i], c.cs.linecount);
+  const std::vector<double> row = contrastrow(line, static_cast<size_t>(c.m.nfixed), c.cs.linecount);
   ContrastMatrix& cm = c.m.contrasts;
   size_t at = 0;
   for (int k = 0; k < h; ++k) at += static_cast<size_t>(cm.rowcount[k]);
@@ -149,10 +147,7 @@ bool readsetting(const CmdModel& c, const CmdKeyword& e, const std::string& v) {
       m.title = v.substr(0, kTitleMax);
       c.kc.title += 1;
       break;
-    case CmdKey::fulloutput:
-      if (firstupper(v) == 'N') m.fulloutput = 0;
-      else if (firstupper(v) == 'Y') m.fulloutput = 1;
-      break;
+    case CmdKey::fulloutput: yesnosetting(v, m.fulloutput); break;
     case CmdKey::output:
       m.outputname = leadingblanksdropped(v);
       c.kc.output += 1;

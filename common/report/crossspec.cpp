@@ -34,7 +34,7 @@ void weightinghead() {
     return;
   }
   out("<h4> Weighting Specification</h4>\n");
-  out("<table border=1 cellpadding=3 style='border-collapse:collapse;border:none'>\n<tr>\n");
+  out(kTableStart);
   out(strfmt("<td align=left %s>&nbsp;</td>\n", kHead));
   out(strfmt("<td align=left %s>Weighting?</td>\n", kHead));
   out(strfmt("<td align=left %s>Weight<br>Variable</td>\n", kHead));

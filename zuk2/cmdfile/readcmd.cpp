@@ -117,8 +117,10 @@ void predictorterm(const std::string& term, int coef, int eq, bool& fixedstate) 
     (isrow ? lists.resrowvars : lists.rescolvars)[static_cast<size_t>(k - 1)] = k;
     (isrow ? lists.rowresvars : lists.colresvars)[static_cast<size_t>(k)] = k;
   }
+  // A term without an option has no comma to name it by.
   if (code == 0) return;
-  veq::level2option(code, (isrow ? lists.rowcenter : lists.colcenter)[static_cast<size_t>(k)], term.substr(term.find(',')));
+  const std::string option = term.substr(term.find(','));
+  veq::level2option(code, (isrow ? lists.rowcenter : lists.colcenter)[static_cast<size_t>(k)], option);
 }
 
 // The ROWCOL: line after coefficient coef of equation eq; false when the next line is another.

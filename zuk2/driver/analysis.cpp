@@ -6,7 +6,6 @@
 
 #include "common/cmdfile/cmdkeys.h"
 #include "common/io/listingname.h"
-#include "common/io/outfiles.h"
 #include "common/report/output.h"
 #include "common/run/analysisfiles.h"
 #include "common/run/fatal.h"

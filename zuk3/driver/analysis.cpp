@@ -6,11 +6,9 @@
 #include <vector>
 
 #include "common/io/listingname.h"
-#include "common/io/outfiles.h"
 #include "common/report/output.h"
 #include "common/run/analysisfiles.h"
 #include "common/run/fatal.h"
-#include "common/run/prompt.h"
 #include "common/run/scratch.h"
 #include "zuk3/cmdfile/readcmd.h"
 #include "zuk3/cmdfile/writecmd.h"
