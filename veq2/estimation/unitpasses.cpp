@@ -526,8 +526,8 @@ void reminfostart(RestrictedInfo& ri, int f, int F) {
 namespace {
 // One unit's terms of the restricted information (T = double), or two or four units' side by
 // side in the lanes of T = veq::small::Pair or Quad; each sum of ri meets the units in their
-// order. Always inlined, so that the four-unit form lives in AVX2 code alone; s2 comes by
-// reference, for a compiler that checks a 256-bit argument's convention before inlining.
+// order. Always inlined into its callers; s2 comes by reference, for a compiler that checks a
+// 256-bit argument's convention before inlining.
 template <int FS, int FX, class T>
 [[gnu::always_inline]] inline void reminfokernel(RestrictedInfo& ri, const T* A, const T* U, const T* C, const T* Tinv,
                                                  const T* Vg, const T& s2) {
@@ -651,7 +651,7 @@ void reminfopairsized(RestrictedInfo& ri, const veq::small::Pair* A, const veq::
 }
 
 template <int FS, int FX>
-__attribute__((target("avx2"), flatten)) void reminfoquadsized(RestrictedInfo& ri, const veq::small::Quad* A,
+__attribute__((flatten)) void reminfoquadsized(RestrictedInfo& ri, const veq::small::Quad* A,
                                                                const veq::small::Quad* U, const veq::small::Quad* C,
                                                                const double* Tinv, const double* Vg, double s2) {
   namespace sk = veq::small;
