@@ -26,6 +26,42 @@ inline constexpr ExitLine kFixedSingular[] = {
     {0, "likely.  Possible sources are a collinearity or multicollinearity among the"},
     {0, "predictors.  We suggest that you examine a correlation matrix among the fixed"},
     {0, "effect predictors."}};
+// Messages worded alike by two programs or more for codes they number apart.
+inline constexpr ExitLine kNotInvertible[] = {{0, "Matrix %s is not invertible. Unable to continue"}};
+inline constexpr ExitLine kCovComp[] = {
+    {0, "%P is unable to estimate covariance components for the model specified. It is"},
+    {0, "likely that either:"},
+    {-1, ""},
+    {0, "    1. one or more of the variance components is very close to zero and the"},
+    {0, "       reliability of the associated random effect is also close to zero, or"},
+    {0, "    2. there is a collinearity or multicollinearity among the random effects. In"},
+    {0, "       this case, the estimated correlations among the random effects would"},
+    {0, "       be close to 1.0, or"},
+    {-1, ""},
+    {0, "The model should be respecified.  One (or more) of the random effects must be"},
+    {0, "either deleted from the model or treated as fixed."}};
+inline constexpr ExitLine kStartValues[] = {
+    {0, "%P is unable to compute starting values based on the specified model."},
+    {0, "Every level-%s predictor matrix was near singular."},
+    {0, "1) Center one or more level-%s predictors."},
+    {0, "2) One (or more) of the random effects should be either deleted from the model"},
+    {0, "   or treated as fixed."}};
+inline constexpr ExitLine kNoUnits[] = {{0, " No more level-%s groups left for analysis"}};
+inline constexpr ExitLine kNoSigma2Df[] = {
+    {0, "There are no degrees of freedom to estimate sigma_squared. Set sigma_squared"},
+    {0, "to a constant, or delete one or more of the random effects from the model."}};
+inline constexpr ExitLine kNoSigma2DfConsole[] = {
+    {0, "There are no degrees of freedom to estimate sigma_squared. Set sigma_squared\n"},
+    {0, "to a constant, or delete one or more of the random effects from the model.\n"}};
+inline constexpr ExitLine kEof[] = {{0, " Unexpected end of file on read\n"}};
+inline constexpr ExitLine kZeroWeights[] = {{0, "Sum of level-%1.1s weights is zero. Unable to continue\n"}};
+inline constexpr ExitLine kFisher[] = {
+    {0, "The Fisher scoring algorithm is unable to produce acceptable estimates of the"},
+    {0, "variance-covariance components. It is possible that the model you have fit"},
+    {0, "is too complex for the data at hand."}};
+inline constexpr ExitLine kNoFixed[] = {{0, "There are no fixed effects!!\n"}};
+inline constexpr ExitLine kL1OrderSsm[] = {{0, "Level 1 variables must be specified in the order given in the ssm file\n"}};
+inline constexpr ExitLine kInterrupted[] = {{0, "Program interrupted by user\n"}};
 }  // namespace sharedexitlines
 
 // The codes whose message is the same in every program. Codes 2, 4 and 8 have a shared meaning

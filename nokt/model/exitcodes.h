@@ -24,9 +24,6 @@ enum NoktExitCode : int {
 
 namespace exitlines {
 inline constexpr ExitLine kTooManyL1[] = {{0, " More level-1 records per level-2 than specified in input\n"}};
-inline constexpr ExitLine kEof[] = {{0, " Unexpected end of file on read\n"}};
-inline constexpr ExitLine kNotInvertible[] = {{0, "Matrix %s is not invertible. Unable to continue"}};
-inline constexpr ExitLine kZeroWeights[] = {{0, "Sum of level-%1.1s weights is zero. Unable to continue\n"}};
 inline constexpr ExitLine kCovComp[] = {
     {0, "NOKT is unable to estimate covariance components for the model specified. It is"},
     {0, "likely that either:"},
@@ -48,11 +45,6 @@ inline constexpr ExitLine kStartValues[] = {
     {0, "1) Center one or more level-1 predictors."},
     {0, "2) One (or more) of the random effects should be either deleted from the model"},
     {0, "   or treated as fixed."}};
-inline constexpr ExitLine kInterrupted[] = {{0, "Program interrupted by user\n"}};
-inline constexpr ExitLine kFisher[] = {
-    {0, "The Fisher scoring algorithm is unable to produce acceptable estimates of the"},
-    {0, "variance-covariance components. It is possible that the model you have fit"},
-    {0, "is too complex for the data at hand."}};
 inline constexpr ExitLine kNotInvariant[] = {
     {0, "(At least) one of your level-1 random predictors is not subject-invariant.\n"},
     {0, "Please either fix %s or remove it from the model.\n"}};
@@ -61,16 +53,16 @@ inline constexpr ExitLine kNotInvariant[] = {
 // The codes whose message NOKT words itself: {code, name, where the message goes, message}.
 inline constexpr ExitCodeEntry kOwnExitRows[] = {
     {veq::kExitNoUnits, "kExitNoUnits", ExitTo::kConsole, exitlines::kTooManyL1},
-    {veq::kExitEof, "kExitEof", ExitTo::kConsole, exitlines::kEof},
+    {veq::kExitEof, "kExitEof", ExitTo::kConsole, veq::sharedexitlines::kEof},
     {veq::kExitCmdFile, "kExitCmdFile", ExitTo::kConsole, veq::sharedexitlines::kBatchLine},
     {kExitFixedSingular, "kExitFixedSingular", ExitTo::kListing, veq::sharedexitlines::kFixedSingular},
-    {kExitNotInvertible, "kExitNotInvertible", ExitTo::kListing, exitlines::kNotInvertible},
-    {kExitZeroWeights, "kExitZeroWeights", ExitTo::kConsole, exitlines::kZeroWeights},
+    {kExitNotInvertible, "kExitNotInvertible", ExitTo::kListing, veq::sharedexitlines::kNotInvertible},
+    {kExitZeroWeights, "kExitZeroWeights", ExitTo::kConsole, veq::sharedexitlines::kZeroWeights},
     {kExitCovComp, "kExitCovComp", ExitTo::kListing, exitlines::kCovComp},
     {kExitNoResponse, "kExitNoResponse", ExitTo::kConsole, veq::sharedexitlines::kNoResponse},
     {kExitStartValues, "kExitStartValues", ExitTo::kListing, exitlines::kStartValues},
-    {kExitInterrupted, "kExitInterrupted", ExitTo::kConsole, exitlines::kInterrupted},
-    {kExitFisher, "kExitFisher", ExitTo::kListing, exitlines::kFisher},
+    {kExitInterrupted, "kExitInterrupted", ExitTo::kConsole, veq::sharedexitlines::kInterrupted},
+    {kExitFisher, "kExitFisher", ExitTo::kListing, veq::sharedexitlines::kFisher},
     {kExitNotInvariant, "kExitNotInvariant", ExitTo::kConsole, exitlines::kNotInvariant},
 };
 

@@ -27,10 +27,7 @@ enum Veq2ExitCode : int {
 
 namespace exitlines {
 inline constexpr ExitLine kNoUnits[] = {{0, " No more level-%s groups left for analysis!\n"}};
-inline constexpr ExitLine kEof[] = {{0, " Unexpected end of file on read\n"}};
 inline constexpr ExitLine kCmdFile[] = {{0, " Error in command file at line %s\n"}};
-inline constexpr ExitLine kNotInvertible[] = {{0, "Matrix %s is not invertible. Unable to continue"}};
-inline constexpr ExitLine kZeroWeights[] = {{0, "Sum of level-%1.1s weights is zero. Unable to continue\n"}};
 inline constexpr ExitLine kCovComp[] = {
     {0, "%P is unable to estimate covariance components for the model specified. It is"},
     {0, "likely that either:"},
@@ -51,11 +48,9 @@ inline constexpr ExitLine kStartValues[] = {
     {0, "1) Center one or more level-1 predictors."},
     {0, "2) One (or more) of the random effects should be either deleted from the model"},
     {0, "   or treated as fixed."}};
-inline constexpr ExitLine kUserStop[] = {{0, "Program interrupted by user\n"}};
 inline constexpr ExitLine kNoSigma2Df[] = {
     {0, "There are no degrees of freedom to estimate sigma_squared. Set %S"},
     {0, "to a constant, or delete one or more of the random effects from the model."}};
-inline constexpr ExitLine kNoFixed[] = {{0, "There are no fixed effects!!\n"}};
 inline constexpr ExitLine kL1WeightSingular[] = {
     {0, "The level-1 weight matrix is near singular.  You may wish to simplify the"},
     {0, "model by:"},
@@ -66,17 +61,17 @@ inline constexpr ExitLine kL1WeightSingular[] = {
 // The codes whose message VEQ2 words itself: {code, name, where the message goes, message}.
 inline constexpr ExitCodeEntry kOwnExitRows[] = {
     {veq::kExitNoUnits, "kExitNoUnits", ExitTo::kConsole, exitlines::kNoUnits},
-    {veq::kExitEof, "kExitEof", ExitTo::kConsole, exitlines::kEof},
+    {veq::kExitEof, "kExitEof", ExitTo::kConsole, veq::sharedexitlines::kEof},
     {veq::kExitCmdFile, "kExitCmdFile", ExitTo::kConsole, exitlines::kCmdFile},
     {kExitFixedSingular, "kExitFixedSingular", ExitTo::kListing, veq::sharedexitlines::kFixedSingular},
-    {kExitNotInvertible, "kExitNotInvertible", ExitTo::kListing, exitlines::kNotInvertible},
-    {kExitZeroWeights, "kExitZeroWeights", ExitTo::kConsole, exitlines::kZeroWeights},
+    {kExitNotInvertible, "kExitNotInvertible", ExitTo::kListing, veq::sharedexitlines::kNotInvertible},
+    {kExitZeroWeights, "kExitZeroWeights", ExitTo::kConsole, veq::sharedexitlines::kZeroWeights},
     {kExitCovComp, "kExitCovComp", ExitTo::kListing, exitlines::kCovComp},
     {kExitNoResponse, "kExitNoResponse", ExitTo::kConsole, veq::sharedexitlines::kNoResponse},
     {kExitStartValues, "kExitStartValues", ExitTo::kListing, exitlines::kStartValues},
-    {kExitUserStop, "kExitUserStop", ExitTo::kConsole, exitlines::kUserStop},
+    {kExitUserStop, "kExitUserStop", ExitTo::kConsole, veq::sharedexitlines::kInterrupted},
     {kExitNoSigma2Df, "kExitNoSigma2Df", ExitTo::kListing, exitlines::kNoSigma2Df},
-    {kExitNoFixed, "kExitNoFixed", ExitTo::kConsole, exitlines::kNoFixed},
+    {kExitNoFixed, "kExitNoFixed", ExitTo::kConsole, veq::sharedexitlines::kNoFixed},
     {kExitL1WeightSingular, "kExitL1WeightSingular", ExitTo::kListing, exitlines::kL1WeightSingular},
 };
 

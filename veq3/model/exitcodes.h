@@ -22,35 +22,17 @@ enum Veq3ExitCode : int {
 };
 
 namespace exitlines {
-inline constexpr ExitLine kNoUnits[] = {{0, " No more level-%s groups left for analysis"}};
 inline constexpr ExitLine kFixedSingular[] = {
     {0, "There is a problem in the fixed portion of the model.  A near singularity is"},
     {0, "likely.  Possible sources are a collinearity or multicollinearity among the"},
     {0, "predictors.  We suggest that you examine a correlation matrix among the fixed"},
     {0, "effect predictors.\n"}};
-inline constexpr ExitLine kNotInvertible[] = {{0, "Matrix %s is not invertible. Unable to continue"}};
 inline constexpr ExitLine kStartValues[] = {
     {0, "VEQ3 is unable to compute starting values based on the specified model."},
     {0, "Every level-%s predictor matrix is near singular."},
     {0, "1) Center one or more level-%s predictors."},
     {0, "2) One (or more) of the random effects should be either deleted from the model"},
     {0, "   or treated as fixed."}};
-inline constexpr ExitLine kCovComp[] = {
-    {0, "VEQ3 is unable to estimate covariance components for the model specified. It is"},
-    {0, "likely that either:"},
-    {-1, ""},
-    {0, "    1. one or more of the variance components is very close to zero and the"},
-    {0, "       reliability of the associated random effect is also close to zero, or"},
-    {0, "    2. there is a collinearity or multicollinearity among the random effects. In"},
-    {0, "       this case, the estimated correlations among the random effects would"},
-    {0, "       be close to 1.0, or"},
-    {-1, ""},
-    {0, "The model should be respecified.  One (or more) of the random effects must be"},
-    {0, "either deleted from the model or treated as fixed."}};
-inline constexpr ExitLine kNoSigma2Df[] = {
-    {0, "There are no degrees of freedom to estimate sigma_squared. Set sigma_squared"},
-    {0, "to a constant, or delete one or more of the random effects from the model."}};
-inline constexpr ExitLine kNoFixed[] = {{0, "There are no fixed effects!!\n"}};
 inline constexpr ExitLine kL1WeightSingular[] = {
     {0, "The level-1 weight matrix is near singular.  You may wish to simplify the model by:"},
     {0, "a) reducing the number of categories;"},
@@ -59,16 +41,16 @@ inline constexpr ExitLine kL1WeightSingular[] = {
 
 // The codes whose message VEQ3 words itself: {code, name, where the message goes, message}.
 inline constexpr ExitCodeEntry kOwnExitRows[] = {
-    {veq::kExitNoUnits, "kExitNoUnits", ExitTo::kListing, exitlines::kNoUnits},
+    {veq::kExitNoUnits, "kExitNoUnits", ExitTo::kListing, veq::sharedexitlines::kNoUnits},
     {veq::kExitEof, "kExitEof", ExitTo::kConsole, veq::sharedexitlines::kEofNamed},
     {veq::kExitCmdFile, "kExitCmdFile", ExitTo::kConsole, veq::sharedexitlines::kBatchLine},
     {kExitFixedSingular, "kExitFixedSingular", ExitTo::kListing, exitlines::kFixedSingular},
-    {kExitNotInvertible, "kExitNotInvertible", ExitTo::kListing, exitlines::kNotInvertible},
+    {kExitNotInvertible, "kExitNotInvertible", ExitTo::kListing, veq::sharedexitlines::kNotInvertible},
     {kExitStartValues, "kExitStartValues", ExitTo::kListing, exitlines::kStartValues},
     {kExitNoResponse, "kExitNoResponse", ExitTo::kConsole, veq::sharedexitlines::kNoResponse},
-    {kExitCovComp, "kExitCovComp", ExitTo::kListing, exitlines::kCovComp},
-    {kExitNoSigma2Df, "kExitNoSigma2Df", ExitTo::kListing, exitlines::kNoSigma2Df},
-    {kExitNoFixed, "kExitNoFixed", ExitTo::kConsole, exitlines::kNoFixed},
+    {kExitCovComp, "kExitCovComp", ExitTo::kListing, veq::sharedexitlines::kCovComp},
+    {kExitNoSigma2Df, "kExitNoSigma2Df", ExitTo::kListing, veq::sharedexitlines::kNoSigma2Df},
+    {kExitNoFixed, "kExitNoFixed", ExitTo::kConsole, veq::sharedexitlines::kNoFixed},
     {kExitL1WeightSingular, "kExitL1WeightSingular", ExitTo::kListing, exitlines::kL1WeightSingular},
 };
 

@@ -20,8 +20,6 @@ enum Veq4ExitCode : int {
 };
 
 namespace exitlines {
-inline constexpr ExitLine kNoUnits[] = {{0, " No more level-%s groups left for analysis"}};
-inline constexpr ExitLine kL1Order[] = {{0, "Level 1 variables must be specified in the order given in the ssm file\n"}};
 inline constexpr ExitLine kNotInvertible[] = {{0, "Matrix %s is not invertible.  Unable to continue"}};
 inline constexpr ExitLine kStartValues[] = {
     {0, "%P is unable to compute starting values based on the specified model."},
@@ -29,18 +27,6 @@ inline constexpr ExitLine kStartValues[] = {
     {0, "1) Center one or more level-%s predictors."},
     {0, "2) One (or more) of the random effects should be either deleted from the model"},
     {4, "or treated as fixed."}};
-inline constexpr ExitLine kCovComp[] = {
-    {0, "%P is unable to estimate covariance components for the model specified. It is"},
-    {0, "likely that either:"},
-    {-1, ""},
-    {0, "    1. one or more of the variance components is very close to zero and the"},
-    {0, "       reliability of the associated random effect is also close to zero, or"},
-    {0, "    2. there is a collinearity or multicollinearity among the random effects. In"},
-    {0, "       this case, the estimated correlations among the random effects would"},
-    {0, "       be close to 1.0, or"},
-    {-1, ""},
-    {0, "The model should be respecified.  One (or more) of the random effects must be"},
-    {0, "either deleted from the model or treated as fixed."}};
 inline constexpr ExitLine kNoSigma2Df[] = {
     {0, "There are no degrees of freedom to estimate %S. Set %S"},
     {0, "to a constant, or delete one or more of the random effects from the model."}};
@@ -48,15 +34,15 @@ inline constexpr ExitLine kNoSigma2Df[] = {
 
 // The codes whose message VEQ4 words itself: {code, name, where the message goes, message}.
 inline constexpr ExitCodeEntry kOwnExitRows[] = {
-    {veq::kExitNoUnits, "kExitNoUnits", ExitTo::kListing, exitlines::kNoUnits},
+    {veq::kExitNoUnits, "kExitNoUnits", ExitTo::kListing, veq::sharedexitlines::kNoUnits},
     {veq::kExitEof, "kExitEof", ExitTo::kConsole, veq::sharedexitlines::kEofNamed},
     {veq::kExitCmdFile, "kExitCmdFile", ExitTo::kConsole, veq::sharedexitlines::kBatchLine},
-    {veq::kExitL1Order, "kExitL1Order", ExitTo::kConsole, exitlines::kL1Order},
+    {veq::kExitL1Order, "kExitL1Order", ExitTo::kConsole, veq::sharedexitlines::kL1OrderSsm},
     {kExitFixedSingular, "kExitFixedSingular", ExitTo::kListing, veq::sharedexitlines::kFixedSingular},
     {kExitNotInvertible, "kExitNotInvertible", ExitTo::kListing, exitlines::kNotInvertible},
     {kExitStartValues, "kExitStartValues", ExitTo::kListing, exitlines::kStartValues},
     {kExitNoResponse, "kExitNoResponse", ExitTo::kConsole, veq::sharedexitlines::kNoResponse},
-    {kExitCovComp, "kExitCovComp", ExitTo::kListing, exitlines::kCovComp},
+    {kExitCovComp, "kExitCovComp", ExitTo::kListing, veq::sharedexitlines::kCovComp},
     {kExitNoSigma2Df, "kExitNoSigma2Df", ExitTo::kListing, exitlines::kNoSigma2Df},
 };
 // VEQ4 names the MDM file of the level-1 order message in its own words.

@@ -20,8 +20,6 @@ enum VeqzukExitCode : int {
 };
 
 namespace exitlines {
-inline constexpr ExitLine kL1Order[] = {{0, "Level 1 variables must be specified in the order given in the ssm file\n"}};
-inline constexpr ExitLine kNotInvertible[] = {{0, "Matrix %s is not invertible. Unable to continue"}};
 inline constexpr ExitLine kCovComp[] = {
     {0, "BAD %s MODEL!"},
     {0, "VEQ-ZUK is unable to estimate covariance components for the model specified. It is"},
@@ -35,21 +33,18 @@ inline constexpr ExitLine kCovComp[] = {
     {-1, ""},
     {0, "The model should be respecified.  One (or more) of the random effects must be"},
     {0, "either deleted from the model or treated as fixed."}};
-inline constexpr ExitLine kNoSigma2Df[] = {
-    {0, "There are no degrees of freedom to estimate sigma_squared. Set sigma_squared\n"},
-    {0, "to a constant, or delete one or more of the random effects from the model.\n"}};
 }  // namespace exitlines
 
 // The codes whose message VEQZUK words itself: {code, name, where the message goes, message}.
 inline constexpr ExitCodeEntry kOwnExitRows[] = {
     {veq::kExitEof, "kExitEof", ExitTo::kConsole, veq::sharedexitlines::kEofNamed},
-    {veq::kExitL1Order, "kExitL1Order", ExitTo::kConsole, exitlines::kL1Order},
+    {veq::kExitL1Order, "kExitL1Order", ExitTo::kConsole, veq::sharedexitlines::kL1OrderSsm},
     {veq::kExitCmdFile, "kExitCmdFile", ExitTo::kConsole, veq::sharedexitlines::kBatchLine},
     {kExitFixedSingular, "kExitFixedSingular", ExitTo::kListing, veq::sharedexitlines::kFixedSingular},
-    {kExitNotInvertible, "kExitNotInvertible", ExitTo::kListing, exitlines::kNotInvertible},
+    {kExitNotInvertible, "kExitNotInvertible", ExitTo::kListing, veq::sharedexitlines::kNotInvertible},
     {kExitNoResponse, "kExitNoResponse", ExitTo::kConsole, veq::sharedexitlines::kNoResponse},
     {kExitCovComp, "kExitCovComp", ExitTo::kListing, exitlines::kCovComp},
-    {kExitNoSigma2Df, "kExitNoSigma2Df", ExitTo::kConsole, exitlines::kNoSigma2Df},
+    {kExitNoSigma2Df, "kExitNoSigma2Df", ExitTo::kConsole, veq::sharedexitlines::kNoSigma2DfConsole},
 };
 inline constexpr int kReplacedSharedRows[] = {veq::kExitL1Order, veq::kExitFormat};
 

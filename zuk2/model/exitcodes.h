@@ -24,13 +24,6 @@ enum Zuk2ExitCode : int {
 
 namespace exitlines {
 inline constexpr ExitLine kNoUnits[] = {{0, " No more %s-level groups left for analysis"}};
-inline constexpr ExitLine kNotInvertible[] = {{0, "Matrix %s is not invertible. Unable to continue"}};
-inline constexpr ExitLine kStartValues[] = {
-    {0, "%P is unable to compute starting values based on the specified model."},
-    {0, "Every level-%s predictor matrix was near singular."},
-    {0, "1) Center one or more level-%s predictors."},
-    {0, "2) One (or more) of the random effects should be either deleted from the model"},
-    {0, "   or treated as fixed."}};
 inline constexpr ExitLine kCovComp[] = {
     {0, "Something is the matter with %s."},
     {0, "%P is unable to estimate covariance components for the model specified. It is"},
@@ -44,9 +37,6 @@ inline constexpr ExitLine kCovComp[] = {
     {-1, ""},
     {0, "The model should be respecified.  One (or more) of the random effects must be"},
     {0, "either deleted from the model or treated as fixed."}};
-inline constexpr ExitLine kNoSigma2Df[] = {
-    {0, "There are no degrees of freedom to estimate sigma_squared. Set sigma_squared\n"},
-    {0, "to a constant, or delete one or more of the random effects from the model.\n"}};
 }  // namespace exitlines
 
 // The codes whose message ZUK2 words itself: {code, name, where the message goes, message}.
@@ -55,11 +45,11 @@ inline constexpr ExitCodeEntry kOwnExitRows[] = {
     {veq::kExitEof, "kExitEof", ExitTo::kConsole, veq::sharedexitlines::kEofNamed},
     {veq::kExitCmdFile, "kExitCmdFile", ExitTo::kConsole, veq::sharedexitlines::kBatchLine},
     {kExitFixedSingular, "kExitFixedSingular", ExitTo::kListing, veq::sharedexitlines::kFixedSingular},
-    {kExitNotInvertible, "kExitNotInvertible", ExitTo::kListing, exitlines::kNotInvertible},
-    {kExitStartValues, "kExitStartValues", ExitTo::kListing, exitlines::kStartValues},
+    {kExitNotInvertible, "kExitNotInvertible", ExitTo::kListing, veq::sharedexitlines::kNotInvertible},
+    {kExitStartValues, "kExitStartValues", ExitTo::kListing, veq::sharedexitlines::kStartValues},
     {kExitNoResponse, "kExitNoResponse", ExitTo::kConsole, veq::sharedexitlines::kNoResponse},
     {kExitCovComp, "kExitCovComp", ExitTo::kListing, exitlines::kCovComp},
-    {kExitNoSigma2Df, "kExitNoSigma2Df", ExitTo::kConsole, exitlines::kNoSigma2Df},
+    {kExitNoSigma2Df, "kExitNoSigma2Df", ExitTo::kConsole, veq::sharedexitlines::kNoSigma2DfConsole},
 };
 
 // Every code ZUK2 ends with, the shared rows (common/run/exittable.h) among them.
