@@ -8,6 +8,7 @@
 #include "common/base/programs.h"
 #include "common/cmdfile/cmdkeys.h"
 #include "common/run/fatal.h"
+#include "common/report/crossspec.h"
 #include "common/report/htmltable.h"
 #include "common/io/listingname.h"
 #include "common/io/names.h"
@@ -60,12 +61,8 @@ void weightingtable() {
   const Row rows[3] = {{"Level 1", s.lev1weightvar, l1(s.lev1weightvar), true},
                        {"Level 2", s.lev2weightvar, l2(s.lev2weightvar), true},
                        {"Precision", s.vknownvar, l1(s.vknownvar), false}};
+  veq::weightinghead();
   if (!veq::htmlmode) {
-    std::fprintf(fp, "\n Weighting Specification\n");
-    std::fprintf(fp, " -----------------------\n");
-    std::fprintf(fp, "                         Weight\n");
-    std::fprintf(fp, "                         Variable\n");
-    std::fprintf(fp, "            Weighting?   Name        Normalized?\n");
     const char* starts[3] = {" Level 1       ", " Level 2       ", " Precision     "};
     for (int i = 0; i < 3; ++i) {
       std::fputs(starts[i], fp);
@@ -78,15 +75,7 @@ void weightingtable() {
     }
     return;
   }
-  const char* head = veq::kHead;
   const char* body = veq::kRow;
-  std::fprintf(fp, "<h4> Weighting Specification</h4>\n");
-  std::fputs(veq::kTableStart, fp);
-  std::fprintf(fp, "<td align=left %s>&nbsp;</td>\n", head);
-  std::fprintf(fp, "<td align=left %s>Weighting?</td>\n", head);
-  std::fprintf(fp, "<td align=left %s>Weight<br>Variable</td>\n", head);
-  std::fprintf(fp, "<td align=left %s>Normalized?</td></tr>\n", head);
-  std::fprintf(fp, "<tbody><tr>\n");
   for (int i = 0; i < 3; ++i) {
     if (i > 0) std::fprintf(fp, "</tr>\n<tr>");
     std::fprintf(fp, "<td align=left %s>%s</td>", body, rows[i].label);
