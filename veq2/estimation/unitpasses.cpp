@@ -524,9 +524,20 @@ void reminfostart(RestrictedInfo& ri, int f, int F) {
 }
 
 namespace {
+// sum over x < nk of a[pk[x]] b[qk[x]], the term of tau parameter k (vec positions (pk, qk)) in
+// columns a and b, in the lanes of T as reminfokernel; always inlined like it.
+template <class T>
+[[gnu::always_inline]] inline T pairterm(int nk, const int* pk, const int* qk, const T* a, const T* b) {
+  T s = T{};
+  for (int x = 0; x < nk; ++x) s += a[pk[x]] * b[qk[x]];
+  return s;
+}
+
 // One unit's terms of the restricted information (T = double), or two or four units' side by
 // side in the lanes of T = veq::small::Pair or Quad; each sum of ri meets the units in their
-// order. Always inlined into its callers; s2 comes by reference, for a compiler that checks a
+// order. Always inlined into its callers, and it calls nothing that is not (no lambdas): its
+// four-lane form then lies wholly inside the AVX2 function that gives it Quads, in every build,
+// and no 256-bit value crosses a call. s2 comes by reference, for a compiler that checks a
 // 256-bit argument's convention before inlining.
 template <int FS, int FX, class T>
 [[gnu::always_inline]] inline void reminfokernel(RestrictedInfo& ri, const T* A, const T* U, const T* C, const T* Tinv,
@@ -597,41 +608,37 @@ template <int FS, int FX, class T>
       double* Hb = ri.Hk.data() + static_cast<size_t>(k) * F * F;
       double* H2b = ri.H2k.data() + static_cast<size_t>(k) * F * F;
       // Neighbouring elements of a column are summed together.
-      const auto h2term = [&](int c, int d) {
-        T s2b = T{};
-        for (int x = 0; x < nk; ++x) s2b += Q[pk[x] + static_cast<size_t>(c) * f] * Y[qk[x] + static_cast<size_t>(d) * f];
-        return s2b;
-      };
       for (int d = 0; d < F; ++d) {
+        const T* Yd = Y + static_cast<size_t>(d) * f;
         int c = 0;
-        for (; c + 1 < F; c += 2) sk::addunits2(H2b + c + static_cast<size_t>(d) * F, h2term(c, d), h2term(c + 1, d));
-        if (c < F) addunits(H2b[c + static_cast<size_t>(d) * F], h2term(c, d));
+        for (; c + 1 < F; c += 2)
+          sk::addunits2(H2b + c + static_cast<size_t>(d) * F, pairterm(nk, pk, qk, Q + static_cast<size_t>(c) * f, Yd),
+                        pairterm(nk, pk, qk, Q + static_cast<size_t>(c + 1) * f, Yd));
+        if (c < F) addunits(H2b[c + static_cast<size_t>(d) * F], pairterm(nk, pk, qk, Q + static_cast<size_t>(c) * f, Yd));
       }
-      const auto hterm = [&](int c, int d) {
-        T s = T{};
-        for (int x = 0; x < nk; ++x) s += Q[pk[x] + static_cast<size_t>(c) * f] * Q[qk[x] + static_cast<size_t>(d) * f];
-        return s;
-      };
       for (int d = 0; d < F; ++d) {
+        const T* Qd = Q + static_cast<size_t>(d) * f;
         int c = d;
-        for (; c + 1 < F; c += 2) sk::addunits2(Hb + c + static_cast<size_t>(d) * F, hterm(c, d), hterm(c + 1, d));
-        if (c < F) addunits(Hb[c + static_cast<size_t>(d) * F], hterm(c, d));
+        for (; c + 1 < F; c += 2)
+          sk::addunits2(Hb + c + static_cast<size_t>(d) * F, pairterm(nk, pk, qk, Q + static_cast<size_t>(c) * f, Qd),
+                        pairterm(nk, pk, qk, Q + static_cast<size_t>(c + 1) * f, Qd));
+        if (c < F) addunits(Hb[c + static_cast<size_t>(d) * F], pairterm(nk, pk, qk, Q + static_cast<size_t>(c) * f, Qd));
       }
     }
-  const auto qterm = [&](const T* X, int c, int d) {
-    return sk::dotl<FS>(f, X + static_cast<size_t>(c) * f, CU + static_cast<size_t>(d) * f);
-  };
   for (int d = 0; d < F; ++d) {
+    const T* CUd = CU + static_cast<size_t>(d) * f;
     double* qcu = ri.QCU.data() + static_cast<size_t>(d) * F;
     double* ycu = ri.YCU.data() + static_cast<size_t>(d) * F;
     int c = 0;
     for (; c + 1 < F; c += 2) {
-      sk::addunits2(qcu + c, qterm(Q, c, d), qterm(Q, c + 1, d));
-      sk::addunits2(ycu + c, qterm(Y, c, d), qterm(Y, c + 1, d));
+      sk::addunits2(qcu + c, sk::dotl<FS>(f, Q + static_cast<size_t>(c) * f, CUd),
+                    sk::dotl<FS>(f, Q + static_cast<size_t>(c + 1) * f, CUd));
+      sk::addunits2(ycu + c, sk::dotl<FS>(f, Y + static_cast<size_t>(c) * f, CUd),
+                    sk::dotl<FS>(f, Y + static_cast<size_t>(c + 1) * f, CUd));
     }
     if (c < F) {
-      addunits(qcu[c], qterm(Q, c, d));
-      addunits(ycu[c], qterm(Y, c, d));
+      addunits(qcu[c], sk::dotl<FS>(f, Q + static_cast<size_t>(c) * f, CUd));
+      addunits(ycu[c], sk::dotl<FS>(f, Y + static_cast<size_t>(c) * f, CUd));
     }
   }
 }
@@ -651,7 +658,7 @@ void reminfopairsized(RestrictedInfo& ri, const veq::small::Pair* A, const veq::
 }
 
 template <int FS, int FX>
-__attribute__((flatten)) void reminfoquadsized(RestrictedInfo& ri, const veq::small::Quad* A,
+__attribute__((target("avx2"), flatten)) void reminfoquadsized(RestrictedInfo& ri, const veq::small::Quad* A,
                                                                const veq::small::Quad* U, const veq::small::Quad* C,
                                                                const double* Tinv, const double* Vg, double s2) {
   namespace sk = veq::small;

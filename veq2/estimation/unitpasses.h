@@ -67,12 +67,12 @@ template <int FS, int FX>
 void reminfopairsized(RestrictedInfo& ri, const veq::small::Pair* A, const veq::small::Pair* U,
                       const veq::small::Pair* C, const veq::small::Pair* Tinv, const veq::small::Pair* Vg,
                       veq::small::Pair s2);
-// reminfopairsized for four units side by side (called by the AVX2 passes, veq::small::haveavx2,
-// through pointers and plain values only): T^-1, Vg and sigma2 as plain values, which every lane
-// shares. It is compiled as portable code, its four lanes held in pairs: inside AVX2 code its
-// kernel's lambdas, where not inlined, would hand 256-bit values across two conventions.
+// reminfopairsized for four units side by side, in AVX2 code (veq::small::haveavx2), called
+// through pointers and plain values only: T^-1, Vg and sigma2 as plain values, which every lane
+// shares. The target is given here as well as on the definition: a function template takes it
+// from its first declaration.
 template <int FS, int FX>
-void reminfoquadsized(RestrictedInfo& ri, const veq::small::Quad* A, const veq::small::Quad* U,
+__attribute__((target("avx2"))) void reminfoquadsized(RestrictedInfo& ri, const veq::small::Quad* A, const veq::small::Quad* U,
                       const veq::small::Quad* C, const double* Tinv, const double* Vg, double s2);
 // Adds unit j (A_j, U_j, C_j) at T^-1, Vg and sigma2.
 void reminfounit(RestrictedInfo& ri, const double* A, const double* U, const double* C, const double* Tinv,

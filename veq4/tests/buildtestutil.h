@@ -43,7 +43,12 @@ struct TempCwd {
     old = getcwd(buf, sizeof buf) ? buf : ".";
     const char* t = std::getenv("TMPDIR");
     std::string tmpl = std::string(t && *t ? t : "/tmp") + "/veq4bXXXXXX";
-    dir = mkdtemp(tmpl.data()) ? tmpl : "/tmp";
+    // Without a folder of its own the test stops: its end removes the folder it worked in.
+    if (!mkdtemp(tmpl.data())) {
+      std::perror(tmpl.c_str());
+      std::abort();
+    }
+    dir = tmpl;
     if (chdir(dir.c_str()) != 0) std::abort();
     veq::initrun();
     veq::resetcreatesettings();
