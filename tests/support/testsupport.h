@@ -2,6 +2,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,19 @@
 #include "common/run/fatal.h"
 
 namespace veqtest {
+
+// A fresh folder of the test's own under $TMPDIR (else /tmp), its name starting with prefix. The
+// test stops when none can be made: its fixture removes the folder at its end, so the folder must
+// be one nobody else has.
+inline std::string freshtestfolder(const std::string& prefix) {
+  const char* t = std::getenv("TMPDIR");
+  std::string tmpl = std::string(t && *t ? t : "/tmp") + "/" + prefix + "XXXXXX";
+  if (!mkdtemp(tmpl.data())) {
+    std::perror(tmpl.c_str());
+    std::abort();
+  }
+  return tmpl;
+}
 
 // A small reproducible generator for the tests' random cases (xorshift64: the same sequence on
 // every machine); the state must not be zero.

@@ -1,7 +1,9 @@
 // The MDM build: missing data, unit IDs, the statistics file and the spatial table.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,22 @@ std::string manyunits(bool repeats) {
   return s;
 }
 const std::string kL2Many = manyunits(false), kL2Repeats = manyunits(true);
+
+// The build tests' working folders: a fresh one each time, and the test stops when none can be
+// made. A fixture that went on in a shared folder would remove that folder at its end.
+TEST(FreshTestFolderDeathTest, EachFolderIsNewAndNoneStopsTheTest) {
+  const std::string a = veqtest::freshtestfolder("veqmdm"), b = veqtest::freshtestfolder("veqmdm");
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(std::filesystem::is_directory(a) && std::filesystem::is_directory(b));
+  std::filesystem::remove(a);
+  std::filesystem::remove(b);
+  EXPECT_DEATH(
+      {
+        setenv("TMPDIR", "/nonexistent-veq-folder/below", 1);
+        (void)veqtest::freshtestfolder("veqmdm");
+      },
+      "nonexistent-veq-folder/below/veqmdm");
+}
 
 TEST(MakeMdm, MissingDataAndUnitIds) {
   struct Case {

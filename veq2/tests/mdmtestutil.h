@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/rawdata/rawfile.h"
+#include "tests/support/testsupport.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/model/mdmstate.h"
@@ -21,14 +22,7 @@ struct TempCwd {
   TempCwd() {
     char buf[4096];
     old = getcwd(buf, sizeof buf) ? buf : ".";
-    const char* t = std::getenv("TMPDIR");
-    std::string tmpl = std::string(t && *t ? t : "/tmp") + "/veqmdmXXXXXX";
-    // Without a folder of its own the test stops: its end removes the folder it worked in.
-    if (!mkdtemp(tmpl.data())) {
-      std::perror(tmpl.c_str());
-      std::abort();
-    }
-    dir = tmpl;
+    dir = veqtest::freshtestfolder("veqmdm");
     if (chdir(dir.c_str()) != 0) std::abort();
     veq::resetcreatesettings();
     veq2::resetmdmstate();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/rawdata/rawfile.h"
+#include "tests/support/testsupport.h"
 #include "common/rawdata/rawreaders.h"
 #include "common/run/fatal.h"
 #include "common/run/runinit.h"
@@ -41,14 +42,7 @@ struct TempCwd {
   TempCwd() {
     char buf[4096];
     old = getcwd(buf, sizeof buf) ? buf : ".";
-    const char* t = std::getenv("TMPDIR");
-    std::string tmpl = std::string(t && *t ? t : "/tmp") + "/veq4bXXXXXX";
-    // Without a folder of its own the test stops: its end removes the folder it worked in.
-    if (!mkdtemp(tmpl.data())) {
-      std::perror(tmpl.c_str());
-      std::abort();
-    }
-    dir = tmpl;
+    dir = veqtest::freshtestfolder("veq4b");
     if (chdir(dir.c_str()) != 0) std::abort();
     veq::initrun();
     veq::resetcreatesettings();
