@@ -656,16 +656,33 @@ inline bool fieldnumber(const char* b, const char* e, double* v) {
 // a field is normalised only when it differs from the one read last.
 // (An ID field has at most 12 places.)
 [[gnu::noinline]] void newidfieldat(AsciiState& st, int f, const char* b, size_t n, char* id) {
-  normnamefield(b, n, id);
-  std::memcpy(st.lastraw[f], b, n);
+  normnamefield(b, n, st.lastid[f]);
+  copyslot(id, st.lastid[f]);
+  // The field's bytes as two words that overlap where n is not their size (as samebytes reads
+  // them), not through a call.
+  char* const raw = st.lastraw[f];
+  if (n >= 8) {
+    uint64_t w0, w1;
+    std::memcpy(&w0, b, 8);
+    std::memcpy(&w1, b + n - 8, 8);
+    std::memcpy(raw, &w0, 8);
+    std::memcpy(raw + n - 8, &w1, 8);
+  } else if (n >= 4) {
+    uint32_t w0, w1;
+    std::memcpy(&w0, b, 4);
+    std::memcpy(&w1, b + n - 4, 4);
+    std::memcpy(raw, &w0, 4);
+    std::memcpy(raw + n - 4, &w1, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) raw[i] = b[i];
+  }
   st.lastlen[f] = n;
-  std::memcpy(st.lastid[f], id, 13);
 }
 
 [[gnu::always_inline]] inline void idfieldat(AsciiState& st, int f, const char* b, const char* e, char* id) {
   const size_t n = static_cast<size_t>(e - b);
   if (st.lastlen[f] == n && samebytes(st.lastraw[f], b, n))
-    std::memcpy(id, st.lastid[f], 13);
+    copyslot(id, st.lastid[f]);
   else
     newidfieldat(st, f, b, n, id);
 }

@@ -184,13 +184,27 @@ template <int Kind>
   }
 }
 
-// The level-2 list's slot of a character ID: its places up to its end, zeros behind them (as
-// rawname gives it).
-[[gnu::always_inline]] inline VarName13 idslot(const char* id) {
-  VarName13 n;
-  std::memset(n.c, 0, sizeof n.c);
-  std::memcpy(n.c, id, idlength(id));
-  return n;
+// The level-2 list's slot of a character ID put at the list's end: its places up to its end,
+// zeros behind them (as rawname gives it). The slot is written in place a word at a time; a slot
+// handed over by value goes through the stack in overlapping pieces, each read waiting for the
+// write before it.
+[[gnu::always_inline]] inline void pushidslot(std::vector<VarName13>& names, const char* id) {
+  VarName13& n = names.emplace_back();
+  if constexpr (std::endian::native == std::endian::little) {
+    IdWords w = idwords(id);
+    // The bytes before the first zero: (its flag bit) >> 7, less one, is the mask of them.
+    const uint64_t z8 = zerobytes(w.lo), z4 = zerobytes(w.hi) & 0x80808080u;
+    if (z8 != 0) {
+      w.lo &= ((z8 & (~z8 + 1)) >> 7) - 1;
+      w.hi = 0;
+    } else if (z4 != 0) {
+      w.hi &= static_cast<uint32_t>(((z4 & (~z4 + 1)) >> 7) - 1);
+    }
+    std::memcpy(n.c, &w.lo, 8);
+    std::memcpy(n.c + 8, &w.hi, 4);
+  } else {
+    std::memcpy(n.c, id, idlength(id));
+  }
 }
 
 // Key of a character ID: its 12 places upper-cased, so that IDs equal in any case meet.
@@ -429,7 +443,7 @@ void readlevelgroup(int n2, double* buffer, FILE* sts) {
     checkinterrupt();
     if (numeric && idvalue == missingval) continue;
     if (numeric) l2idlist.nums.push_back(idvalue);
-    else l2idlist.names.push_back(idslot(idtext));
+    else pushidslot(l2idlist.names, idtext);
     l2.l2data.insert(l2.l2data.end(), buffer, buffer + n2);
   }
   if (l2idlist.size() == 0 && r != 10) {
@@ -734,7 +748,7 @@ void Build::level1cases() {
     lastunit = u;
     matched[static_cast<size_t>(u)] += 1;
     char uid[13];
-    std::memcpy(uid, idtext, 13);
+    copyslot(uid, idtext);
     const double uval = idvalue;
     if (runs == kRawAscii) unitrecords<kRawAscii>(uid, uval);
     else if (runs == kRawSpss) unitrecords<kRawSpss>(uid, uval);
