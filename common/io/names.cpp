@@ -53,7 +53,8 @@ alignas(16) constexpr unsigned char kFall[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0
   x = _mm_or_si128(_mm_and_si128(keep, x), _mm_andnot_si128(keep, blanks));
   // Right-justified in the first len places: blanks come in from the left. The places move as
   // one 128-bit number (little-endian: up in memory is up in value), in registers, where a load
-  // of bytes stored just before would wait for the stores.
+  // of bytes stored just before would wait for the stores; each place xor a blank, so that the
+  // zeros the shift brings in are blanks.
   const unsigned text = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, blanks))) & 0xFFFu;
   lo = static_cast<uint64_t>(_mm_cvtsi128_si64(x));
   hi = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(x, 8)));
@@ -61,10 +62,9 @@ alignas(16) constexpr unsigned char kFall[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0
     const int shift = len - 1 - (31 - __builtin_clz(text));
     if (shift > 0) {
       using u128 = unsigned __int128;
-      const u128 all = static_cast<u128>(kBlankWord) << 64 | kBlankWord;
-      const u128 v = (static_cast<u128>(hi) << 64 | lo) << (8 * shift) | all >> (128 - 8 * shift);
-      lo = static_cast<uint64_t>(v);
-      hi = static_cast<uint32_t>(v >> 64);
+      const u128 v = (static_cast<u128>(hi ^ static_cast<uint32_t>(kBlankWord)) << 64 | (lo ^ kBlankWord)) << (8 * shift);
+      lo = static_cast<uint64_t>(v) ^ kBlankWord;
+      hi = static_cast<uint32_t>(v >> 64) ^ static_cast<uint32_t>(kBlankWord);
     }
   }
   std::memcpy(slot, &lo, 8);
