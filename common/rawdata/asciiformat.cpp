@@ -937,6 +937,28 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
   return readcase(values, level, nids, ids);
 }
 
+size_t readasciicases(double* values, size_t stride, size_t most, int level, int nids, IdSlots ids) {
+  RawFileState& rf = createsettings.raw[level];
+  const int nvals = rf.nvars > 0 ? rf.nvars : 0;
+  auto* st = static_cast<AsciiState*>(rf.kindstate.get());
+  // readasciirecord's usual case, line after line.
+  if (nids < 1 || nids > kMaxIdFields || !rf.fp || !stateof(st, rf) || st->linereach <= 0 || st->stepsnids != nids ||
+      st->stepsnvals != nvals)
+    return 0;
+  size_t k = 0;
+  for (; k < most; ++k) {
+    const size_t ln = leanline(*st);
+    if (ln == 0) break;
+    takeline(*st, ln);
+    double* const v = values + k * stride;
+    const IdSlots slots = ids + k * static_cast<size_t>(nids);
+    for (int i = 0; i < nids; ++i) std::memcpy(slots[i], blankname.c, 13);
+    plainfields(*st, v, nids, slots);
+    for (int i = st->linevalues; i < nvals; ++i) v[i] = missingval;
+  }
+  return k;
+}
+
 namespace {
 
 // readasciirun's lines with NI ID fields (idf, their lengths idlen): the run as long as the

@@ -438,13 +438,39 @@ void readlevelgroup(int n2, double* buffer, FILE* sts) {
   long ncases = 0;
   int r;
   const int nread = buildn2();
-  while ((r = readcase(kRawLevel2, buffer, idtext, &idvalue, nread)) == 0) {
+  // A case read: into the lists unless its ID is missing.
+  const auto add = [&](const double* values, const char* id, double value) {
     ++ncases;
+    if (numeric && value == missingval) return;
+    if (numeric) l2idlist.nums.push_back(value);
+    else pushidslot(l2idlist.names, id);
+    l2.l2data.insert(l2.l2data.end(), values, values + n2);
+  };
+  // ASCII cases with character IDs are mostly read a block at a time (readasciicases), each
+  // through readcase's checks; a line that the block reader leaves goes the usual way.
+  const bool blocks = createsettings.rawkind == kRawAscii && !numeric;
+  constexpr size_t kBlockCases = 256;
+  const size_t stride = static_cast<size_t>(std::max({n2, nread, createsettings.raw[kRawLevel2].nvars, 1}));
+  std::vector<double> blockvalues(blocks ? kBlockCases * stride : 0);
+  char blockids[kBlockCases][13];
+  for (;;) {
+    if (blocks) {
+      const size_t k =
+          readasciicases(blockvalues.data(), stride, kBlockCases, kRawLevel2, 1, reinterpret_cast<IdSlots>(blockids));
+      for (size_t c = 0; c < k; ++c) {
+        const double* v = blockvalues.data() + c * stride;
+        blockids[c][12] = '\0';
+        takecase(kRawLevel2, 0, v, blockids[c], &idvalue, nread);
+        pushidslot(l2idlist.names, blockids[c]);
+        for (int i = 0; i < n2; ++i) l2.l2data.push_back(v[i]);
+      }
+      ncases += static_cast<long>(k);
+      checkinterrupt();
+      if (k > 0) continue;
+    }
+    if ((r = readcase(kRawLevel2, buffer, idtext, &idvalue, nread)) != 0) break;
     checkinterrupt();
-    if (numeric && idvalue == missingval) continue;
-    if (numeric) l2idlist.nums.push_back(idvalue);
-    else pushidslot(l2idlist.names, idtext);
-    l2.l2data.insert(l2.l2data.end(), buffer, buffer + n2);
+    add(buffer, idtext, idvalue);
   }
   if (l2idlist.size() == 0 && r != 10) {
     std::printf("Something the matter in reading your level-2 data file\n");
