@@ -961,6 +961,12 @@ size_t readasciicases(double* values, size_t stride, size_t most, int level, int
 
 namespace {
 
+// plainfields for the case of another ID that ends a run, out of the run's loop: once a unit, its
+// ID fields normalised anew.
+[[gnu::noinline]] void nextidcase(AsciiState& st, double* values, int nids, IdSlots ids) {
+  plainfields(st, values, nids, ids);
+}
+
 // readasciirun's lines with NI ID fields (idf, their lengths idlen): the run as long as the
 // line at pos is a usual one (leanline's test) and repeats the last case's ID characters. The
 // stream's place is kept in locals for the run and stored back when it ends (and before the
@@ -1045,7 +1051,7 @@ size_t runlines(AsciiState& st, const LineField* const* idf, const size_t* idlen
         take(ln);
         for (int i = 0; i < NI; ++i) std::memcpy(nextids[i], blankname.c, 13);
         store();
-        plainfields(st, v, NI, nextids);
+        nextidcase(st, v, NI, nextids);
         for (int i = filled; i < nvals; ++i) v[i] = missingval;
         *next = true;
       }
