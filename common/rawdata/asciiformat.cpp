@@ -937,6 +937,58 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
   return readcase(values, level, nids, ids);
 }
 
+namespace {
+
+// readasciicases where the fields other than the IDs are narrow number fields that keep their
+// values (runlisted): each ID normalised straight into its slot (the IDs of such cases mostly
+// differ from line to line), the numbers as the runs convert them; the last case's IDs are left
+// as the last ones read.
+size_t caselines(AsciiState& st, double* values, size_t stride, size_t most, int nvals, int nids, IdSlots ids) {
+  const char* const b = st.buf.data();
+  const RunField* const listed = st.runfields.data();
+  const size_t nlisted = st.runfields.size();
+  const size_t nidf = st.runids.size();
+  const int filled = st.linevalues;
+  size_t k = 0;
+  for (; k < most; ++k) {
+    const size_t ln = leanline(st);
+    if (ln == 0) break;
+    takeline(st, ln);
+    const char* const lp = st.lp;
+    double* const v = values + k * stride;
+    const IdSlots slots = ids + k * static_cast<size_t>(nids);
+    for (int i = 0; i < nids; ++i) std::memcpy(slots[i], blankname.c, 13);
+    for (size_t i = 0; i < nidf; ++i) {
+      const LineField& f = st.linefields[static_cast<size_t>(st.runids[i])];
+      normnamefield(lp + f.from, static_cast<size_t>(f.to - f.from), slots[f.slot]);
+    }
+    [[maybe_unused]] const bool deep = lp - b >= 16;
+    for (size_t i = 0; i < nlisted; ++i) {
+      const RunField& f = listed[i];
+      double x;
+#if defined(__SSE2__)
+      if ((!deep && f.to < 16) || !asciiwholefield(lp + f.to, f.width, &x))
+#endif
+        x = numberfieldat(st, static_cast<size_t>(f.item), lp + f.from, lp + f.to);
+      v[f.slot] = x;
+    }
+    for (int i = filled; i < nvals; ++i) v[i] = missingval;
+  }
+  if (k > 0) {
+    const IdSlots last = ids + (k - 1) * static_cast<size_t>(nids);
+    for (size_t i = 0; i < nidf; ++i) {
+      const LineField& f = st.linefields[static_cast<size_t>(st.runids[i])];
+      const size_t n = static_cast<size_t>(f.to - f.from);
+      std::memcpy(st.lastraw[f.slot], st.lp + f.from, n);
+      st.lastlen[f.slot] = n;
+      std::memcpy(st.lastid[f.slot], last[f.slot], 13);
+    }
+  }
+  return k;
+}
+
+}  // namespace
+
 size_t readasciicases(double* values, size_t stride, size_t most, int level, int nids, IdSlots ids) {
   RawFileState& rf = createsettings.raw[level];
   const int nvals = rf.nvars > 0 ? rf.nvars : 0;
@@ -945,6 +997,7 @@ size_t readasciicases(double* values, size_t stride, size_t most, int level, int
   if (nids < 1 || nids > kMaxIdFields || !rf.fp || !stateof(st, rf) || st->linereach <= 0 || st->stepsnids != nids ||
       st->stepsnvals != nvals)
     return 0;
+  if (st->runlisted) return caselines(*st, values, stride, most, nvals, nids, ids);
   size_t k = 0;
   for (; k < most; ++k) {
     const size_t ln = leanline(*st);
