@@ -438,14 +438,6 @@ void readlevelgroup(int n2, double* buffer, FILE* sts) {
   long ncases = 0;
   int r;
   const int nread = buildn2();
-  // A case read: into the lists unless its ID is missing.
-  const auto add = [&](const double* values, const char* id, double value) {
-    ++ncases;
-    if (numeric && value == missingval) return;
-    if (numeric) l2idlist.nums.push_back(value);
-    else pushidslot(l2idlist.names, id);
-    l2.l2data.insert(l2.l2data.end(), values, values + n2);
-  };
   // ASCII cases with character IDs are mostly read a block at a time (readasciicases), each
   // through readcase's checks; a line that the block reader leaves goes the usual way.
   const bool blocks = createsettings.rawkind == kRawAscii && !numeric;
@@ -469,8 +461,12 @@ void readlevelgroup(int n2, double* buffer, FILE* sts) {
       if (k > 0) continue;
     }
     if ((r = readcase(kRawLevel2, buffer, idtext, &idvalue, nread)) != 0) break;
+    ++ncases;
     checkinterrupt();
-    add(buffer, idtext, idvalue);
+    if (numeric && idvalue == missingval) continue;
+    if (numeric) l2idlist.nums.push_back(idvalue);
+    else pushidslot(l2idlist.names, idtext);
+    l2.l2data.insert(l2.l2data.end(), buffer, buffer + n2);
   }
   if (l2idlist.size() == 0 && r != 10) {
     std::printf("Something the matter in reading your level-2 data file\n");
