@@ -555,7 +555,9 @@ struct Build {
   std::vector<double> buffer;
   UnitIndex index;
   size_t J0 = 0;
-  std::vector<long> matched;
+  // Per unit, 1 once its records have been taken (a unit's records are met once: a second run of
+  // them is refused), a byte each.
+  std::vector<unsigned char> matched;
   char idtext[13] = {};
   double idvalue = 0.0;
   int r = 0;  // the reader's result for the case at hand
