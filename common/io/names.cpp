@@ -29,6 +29,9 @@ VarName13 makename(const std::string& s, int len) {
 
 namespace {
 
+// Eight blanks as one word.
+constexpr uint64_t kBlankWord = 0x2020202020202020ull;
+
 #if defined(__SSE2__)
 // 16 bytes of all ones, then 16 zero bytes: the 16 bytes from kFall + 16 - n have their first n set.
 alignas(16) constexpr unsigned char kFall[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
@@ -48,19 +51,22 @@ alignas(16) constexpr unsigned char kFall[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0
   const __m128i keep = _mm_andnot_si128(_mm_cmpeq_epi8(x, _mm_setzero_si128()),
                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFall + 16 - len)));
   x = _mm_or_si128(_mm_and_si128(keep, x), _mm_andnot_si128(keep, blanks));
-  // Right-justified in the first len places: blanks come in from the left.
+  // Right-justified in the first len places: blanks come in from the left. The places move as
+  // one 128-bit number (little-endian: up in memory is up in value), in registers, where a load
+  // of bytes stored just before would wait for the stores; each place xor a blank, so that the
+  // zeros the shift brings in are blanks.
   const unsigned text = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, blanks))) & 0xFFFu;
+  lo = static_cast<uint64_t>(_mm_cvtsi128_si64(x));
+  hi = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(x, 8)));
   if (text != 0) {
     const int shift = len - 1 - (31 - __builtin_clz(text));
     if (shift > 0) {
-      alignas(16) char moved[32];
-      _mm_store_si128(reinterpret_cast<__m128i*>(moved), blanks);
-      _mm_store_si128(reinterpret_cast<__m128i*>(moved + 16), x);
-      x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(moved + 16 - shift));
+      using u128 = unsigned __int128;
+      const u128 v = (static_cast<u128>(hi ^ static_cast<uint32_t>(kBlankWord)) << 64 | (lo ^ kBlankWord)) << (8 * shift);
+      lo = static_cast<uint64_t>(v) ^ kBlankWord;
+      hi = static_cast<uint32_t>(v >> 64) ^ static_cast<uint32_t>(kBlankWord);
     }
   }
-  lo = static_cast<uint64_t>(_mm_cvtsi128_si64(x));
-  hi = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(x, 8)));
   std::memcpy(slot, &lo, 8);
   std::memcpy(slot + 8, &hi, 4);
   slot[12] = '\0';
@@ -89,19 +95,25 @@ bool normnameplain(int len, char* slot) {
 void normnamefield(const char* b, size_t n, char* slot) {
   if (n > 12) n = 12;
 #if defined(__SSE2__)
-  // The field's places, blanks behind them, in one register.
-  alignas(16) char place[16];
-  std::memset(place, ' ', sizeof place);
+  // The field's places, blanks behind them, in one register, put together from words read off
+  // the field (little-endian), never through memory: a load that spans several stores waits.
+  uint64_t lo = kBlankWord, hi = kBlankWord;
   if (n >= 8) {
-    std::memcpy(place, b, 8);
-    std::memcpy(place + n - 8, b + n - 8, 8);
+    uint64_t last;
+    std::memcpy(&lo, b, 8);
+    std::memcpy(&last, b + n - 8, 8);
+    // Places 8 to n - 1 are the last n - 8 bytes of the word that ends the field.
+    if (n > 8) hi = last >> (8 * (16 - n)) | kBlankWord << (8 * (n - 8));
   } else if (n >= 4) {
-    std::memcpy(place, b, 4);
-    std::memcpy(place + n - 4, b + n - 4, 4);
+    uint32_t first, last;
+    std::memcpy(&first, b, 4);
+    std::memcpy(&last, b + n - 4, 4);
+    lo = first | (static_cast<uint64_t>(last) >> (8 * (8 - n))) << 32 | kBlankWord << (8 * n);
   } else {
-    for (size_t i = 0; i < n; ++i) place[i] = b[i];
+    for (size_t i = 0; i < n; ++i)
+      lo = (lo & ~(uint64_t{0xFF} << (8 * i))) | uint64_t{static_cast<unsigned char>(b[i])} << (8 * i);
   }
-  if (normnameplainx(12, _mm_load_si128(reinterpret_cast<const __m128i*>(place)), slot)) return;
+  if (normnameplainx(12, _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo)), slot)) return;
 #endif
   std::memset(slot, ' ', 12);
   std::memcpy(slot, b, n);

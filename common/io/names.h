@@ -22,6 +22,16 @@ inline IdWords idwords(const char* slot) {
   std::memcpy(&w.hi, slot + 8, 4);
   return w;
 }
+// Copies the 13-byte slot from to `to` in the pieces that write slots (a word, half a word and
+// the zero): a slot just written is read back piece by piece, where one read across two of the
+// writes would wait for both to land (as a 13-byte memcpy's two overlapping words do).
+inline void copyslot(char* to, const char* from) {
+  const IdWords w = idwords(from);
+  const char end = from[12];
+  std::memcpy(to, &w.lo, 8);
+  std::memcpy(to + 8, &w.hi, 4);
+  to[12] = end;
+}
 // The bytes of v that are zero, as 0x80 in each such byte (exact: no other byte is marked).
 constexpr uint64_t zerobytes(uint64_t v) {
   constexpr uint64_t k7f = 0x7F7F7F7F7F7F7F7Full;

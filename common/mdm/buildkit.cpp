@@ -337,17 +337,34 @@ namespace {
 // Blocks are handed to the file a megabyte at a time.
 constexpr size_t kBlockBuffer = size_t{1} << 20;
 
-// n bytes at offset off of fd; a failed or short write ends the run with code 5.
-void writeat(int fd, const unsigned char* p, size_t n, uint64_t off) {
+// n bytes at offset off of fd; false when a write fails or writes nothing.
+bool writeall(int fd, const unsigned char* p, size_t n, uint64_t off) {
   while (n > 0) {
     const ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(off));
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) fatalexit(kExitDiskFull);
+    if (w <= 0) return false;
     p += w;
     n -= static_cast<size_t>(w);
     off += static_cast<uint64_t>(w);
   }
+  return true;
 }
+
+// n bytes at offset off of fd; a failed or short write ends the run with code 5.
+void writeat(int fd, const unsigned char* p, size_t n, uint64_t off) {
+  if (!writeall(fd, p, n, off)) fatalexit(kExitDiskFull);
+}
+
+// Where the header's stream puts its bytes: the first `room` of them straight at the start of
+// the file (the room left before the blocks), the others in memory until the blocks have moved
+// up to make room for them.
+struct HeaderSink {
+  int fd;
+  uint64_t room;
+  uint64_t at = 0;  // the bytes written so far
+  std::vector<unsigned char> beyond;
+  bool failed = false;  // a write to the file failed
+};
 
 // n bytes at offset off of fd; a failed or short read ends the run with code 4.
 void readat(int fd, unsigned char* p, size_t n, uint64_t off) {
@@ -435,26 +452,34 @@ void UnitBlockWriter::finish(FILE* out, const std::function<void(FILE*)>& writeh
     closescratch(scratch);
     return;
   }
-  // The header in memory first, room for the size foreseen taken at once: its size says where
-  // the blocks must begin.
-  std::vector<unsigned char> header;
-  header.reserve(static_cast<size_t>(base_));
+  // The header through a stream of its own into the room left for it (no image of the whole
+  // header in memory): its size says where the blocks must begin.
+  HeaderSink sink{fd_, base_, 0, {}, false};
   cookie_io_functions_t io{};
   io.write = [](void* cookie, const char* p, size_t n) -> ssize_t {
-    auto* h = static_cast<std::vector<unsigned char>*>(cookie);
+    auto* h = static_cast<HeaderSink*>(cookie);
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    const size_t direct = h->at < h->room ? static_cast<size_t>(std::min<uint64_t>(n, h->room - h->at)) : 0;
+    if (direct > 0 && !writeall(h->fd, b, direct, h->at)) {
+      h->failed = true;
+      return -1;
+    }
     try {
-      h->insert(h->end(), p, p + n);
+      h->beyond.insert(h->beyond.end(), b + direct, b + n);
     } catch (const std::bad_alloc&) {
       return -1;  // the stream's write fails, as a full memory stream's would
     }
+    h->at += n;
     return static_cast<ssize_t>(n);
   };
-  FILE* mem = ::fopencookie(&header, "w", io);
+  FILE* mem = ::fopencookie(&sink, "w", io);
   if (!mem) fatalexit(kExitNoMemory);
   std::setvbuf(mem, nullptr, _IOFBF, 1 << 16);
   writeheader(mem);
-  if (std::fclose(mem) != 0) fatalexit(kExitNoMemory);
-  const uint64_t to = header.size();
+  const bool closed = std::fclose(mem) == 0;
+  if (sink.failed) fatalexit(kExitDiskFull);
+  if (!closed) fatalexit(kExitNoMemory);
+  const uint64_t to = sink.at;
   if (to != base_) {
     // The blocks move to sit right behind the header: forwards when they move down, from their
     // end backwards when they move up, so that no piece is overwritten before it is read.
@@ -470,7 +495,8 @@ void UnitBlockWriter::finish(FILE* out, const std::function<void(FILE*)>& writeh
     }
     if (down && ::ftruncate(fd_, static_cast<off_t>(to + written_)) != 0) fatalexit(kExitDiskFull);
   }
-  writeat(fd_, header.data(), header.size(), 0);
+  // The header's bytes beyond the room foreseen, in the room the blocks made for them.
+  writeat(fd_, sink.beyond.data(), sink.beyond.size(), base_);
   fd_ = -1;
   if (std::fseek(out, 0, SEEK_END) != 0) fatalexit(kExitDiskFull);
 }

@@ -656,16 +656,33 @@ inline bool fieldnumber(const char* b, const char* e, double* v) {
 // a field is normalised only when it differs from the one read last.
 // (An ID field has at most 12 places.)
 [[gnu::noinline]] void newidfieldat(AsciiState& st, int f, const char* b, size_t n, char* id) {
-  normnamefield(b, n, id);
-  std::memcpy(st.lastraw[f], b, n);
+  normnamefield(b, n, st.lastid[f]);
+  copyslot(id, st.lastid[f]);
+  // The field's bytes as two words that overlap where n is not their size (as samebytes reads
+  // them), not through a call.
+  char* const raw = st.lastraw[f];
+  if (n >= 8) {
+    uint64_t w0, w1;
+    std::memcpy(&w0, b, 8);
+    std::memcpy(&w1, b + n - 8, 8);
+    std::memcpy(raw, &w0, 8);
+    std::memcpy(raw + n - 8, &w1, 8);
+  } else if (n >= 4) {
+    uint32_t w0, w1;
+    std::memcpy(&w0, b, 4);
+    std::memcpy(&w1, b + n - 4, 4);
+    std::memcpy(raw, &w0, 4);
+    std::memcpy(raw + n - 4, &w1, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) raw[i] = b[i];
+  }
   st.lastlen[f] = n;
-  std::memcpy(st.lastid[f], id, 13);
 }
 
 [[gnu::always_inline]] inline void idfieldat(AsciiState& st, int f, const char* b, const char* e, char* id) {
   const size_t n = static_cast<size_t>(e - b);
   if (st.lastlen[f] == n && samebytes(st.lastraw[f], b, n))
-    std::memcpy(id, st.lastid[f], 13);
+    copyslot(id, st.lastid[f]);
   else
     newidfieldat(st, f, b, n, id);
 }
@@ -922,6 +939,87 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
 
 namespace {
 
+// readasciicases where the fields other than the IDs are narrow number fields that keep their
+// values (runlisted): each ID normalised straight into its slot (the IDs of such cases mostly
+// differ from line to line), the numbers as the runs convert them; the last case's IDs are left
+// as the last ones read.
+size_t caselines(AsciiState& st, double* values, size_t stride, size_t most, int nvals, int nids, IdSlots ids) {
+  const char* const b = st.buf.data();
+  const RunField* const listed = st.runfields.data();
+  const size_t nlisted = st.runfields.size();
+  const size_t nidf = st.runids.size();
+  const int filled = st.linevalues;
+  size_t k = 0;
+  for (; k < most; ++k) {
+    const size_t ln = leanline(st);
+    if (ln == 0) break;
+    takeline(st, ln);
+    const char* const lp = st.lp;
+    double* const v = values + k * stride;
+    const IdSlots slots = ids + k * static_cast<size_t>(nids);
+    for (int i = 0; i < nids; ++i) std::memcpy(slots[i], blankname.c, 13);
+    for (size_t i = 0; i < nidf; ++i) {
+      const LineField& f = st.linefields[static_cast<size_t>(st.runids[i])];
+      normnamefield(lp + f.from, static_cast<size_t>(f.to - f.from), slots[f.slot]);
+    }
+    [[maybe_unused]] const bool deep = lp - b >= 16;
+    for (size_t i = 0; i < nlisted; ++i) {
+      const RunField& f = listed[i];
+      double x;
+#if defined(__SSE2__)
+      if ((!deep && f.to < 16) || !asciiwholefield(lp + f.to, f.width, &x))
+#endif
+        x = numberfieldat(st, static_cast<size_t>(f.item), lp + f.from, lp + f.to);
+      v[f.slot] = x;
+    }
+    for (int i = filled; i < nvals; ++i) v[i] = missingval;
+  }
+  if (k > 0) {
+    const IdSlots last = ids + (k - 1) * static_cast<size_t>(nids);
+    for (size_t i = 0; i < nidf; ++i) {
+      const LineField& f = st.linefields[static_cast<size_t>(st.runids[i])];
+      const size_t n = static_cast<size_t>(f.to - f.from);
+      std::memcpy(st.lastraw[f.slot], st.lp + f.from, n);
+      st.lastlen[f.slot] = n;
+      std::memcpy(st.lastid[f.slot], last[f.slot], 13);
+    }
+  }
+  return k;
+}
+
+}  // namespace
+
+size_t readasciicases(double* values, size_t stride, size_t most, int level, int nids, IdSlots ids) {
+  RawFileState& rf = createsettings.raw[level];
+  const int nvals = rf.nvars > 0 ? rf.nvars : 0;
+  auto* st = static_cast<AsciiState*>(rf.kindstate.get());
+  // readasciirecord's usual case, line after line.
+  if (nids < 1 || nids > kMaxIdFields || !rf.fp || !stateof(st, rf) || st->linereach <= 0 || st->stepsnids != nids ||
+      st->stepsnvals != nvals)
+    return 0;
+  if (st->runlisted) return caselines(*st, values, stride, most, nvals, nids, ids);
+  size_t k = 0;
+  for (; k < most; ++k) {
+    const size_t ln = leanline(*st);
+    if (ln == 0) break;
+    takeline(*st, ln);
+    double* const v = values + k * stride;
+    const IdSlots slots = ids + k * static_cast<size_t>(nids);
+    for (int i = 0; i < nids; ++i) std::memcpy(slots[i], blankname.c, 13);
+    plainfields(*st, v, nids, slots);
+    for (int i = st->linevalues; i < nvals; ++i) v[i] = missingval;
+  }
+  return k;
+}
+
+namespace {
+
+// plainfields for the case of another ID that ends a run, out of the run's loop: once a unit, its
+// ID fields normalised anew.
+[[gnu::noinline]] void nextidcase(AsciiState& st, double* values, int nids, IdSlots ids) {
+  plainfields(st, values, nids, ids);
+}
+
 // readasciirun's lines with NI ID fields (idf, their lengths idlen): the run as long as the
 // line at pos is a usual one (leanline's test) and repeats the last case's ID characters. The
 // stream's place is kept in locals for the run and stored back when it ends (and before the
@@ -1006,7 +1104,7 @@ size_t runlines(AsciiState& st, const LineField* const* idf, const size_t* idlen
         take(ln);
         for (int i = 0; i < NI; ++i) std::memcpy(nextids[i], blankname.c, 13);
         store();
-        plainfields(st, v, NI, nextids);
+        nextidcase(st, v, NI, nextids);
         for (int i = filled; i < nvals; ++i) v[i] = missingval;
         *next = true;
       }

@@ -66,5 +66,12 @@ int readasciirecord(double* values, int level, int nids, char (*ids)[13]);
 // *next tells whether it was.
 size_t readasciirun(double* values, size_t stride, size_t most, int level, char (*nextids)[13] = nullptr,
                     bool* next = nullptr);
+// The cases that follow the last one read, whatever their IDs, as long as each stands on a
+// usual line: at most `most` of them, case k read as readasciirecord with nids ID fields reads
+// it, its values at values + k * stride (room for the level's V values), its IDs into
+// ids[k * nids ..]. Returns how many were read; 0 when the next line is not a usual one or no
+// case has been read with these fields yet, and any line the usual way does not take is left
+// for readasciirecord.
+size_t readasciicases(double* values, size_t stride, size_t most, int level, int nids, char (*ids)[13]);
 
 }  // namespace veq

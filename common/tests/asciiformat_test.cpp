@@ -657,4 +657,62 @@ TEST(ReadAsciiRun, GivesTheCasesTheSingleReaderGives) {
       }
 }
 
+// The cases of a file read one at a time and in blocks of at most `most` whatever their IDs
+// (readasciicases, a single case read where it leaves the next line): the same IDs and values,
+// case by case, over lines the block reader leaves (an empty line, a carriage return, a short
+// line, a field that holds no plain decimal) and for a case over two lines, which it never takes.
+TEST(ReadAsciiCases, GivesTheCasesTheSingleReaderGives) {
+  const std::string text = "A1  1 2.5\nA2  2 3.5\nA3  3    \nA4  4 4.5\r\nA5  5 5.5\na6  6 6.5\nA7  7 7.5\n"
+                           "A8  8\nA9  9 9.5\nB1 10 1.0\nB2 12+1.5\nB3 12 2.0\n\nB4 13 2.5\nB5-14 3.0\nb6 15 3.5\n";
+  const std::string twolines = "A1  1\n 2.5\nA2  2\n 3.5\nA3  3\n 4.5\n";
+  struct Case {
+    const std::string& text;
+    const char* fmt;
+    int nvals;
+    bool blocks;
+  } cases[] = {{text, "(A2,F3.0,F4.1)", 2, true},
+               {text, "(A2,F3.0,1X,F3.1)", 2, true},
+               {text, "(A2,F3.0,F4.1)", 1, true},
+               {twolines, "(A2,F3.0,/,F4.1)", 2, false}};
+  using Read = std::vector<std::pair<std::string, std::vector<double>>>;
+  for (const Case& c : cases)
+    for (size_t most : {size_t{1}, size_t{2}, size_t{100}}) {
+      const std::string what = std::string(c.fmt) + " most " + std::to_string(most);
+      Read single, blocks;
+      size_t inblocks = 0;
+      {
+        AsciiFile f(c.text, c.fmt, c.nvals);
+        while (f.next() == 0) single.emplace_back(f.idtext(), f.values);
+      }
+      {
+        AsciiFile f(c.text, c.fmt, c.nvals);
+        const size_t stride = f.values.size();
+        std::vector<double> block(stride * most, -1.0);
+        std::vector<char> ids(13 * most, 'x');
+        for (;;) {
+          const size_t k =
+              readasciicases(block.data(), stride, most, kRawLevel1, 1, reinterpret_cast<char(*)[13]>(ids.data()));
+          inblocks += k;
+          for (size_t i = 0; i < k; ++i)
+            blocks.emplace_back(std::string(ids.data() + 13 * i, 12),
+                                std::vector<double>(block.begin() + static_cast<long>(i * stride),
+                                                    block.begin() + static_cast<long>((i + 1) * stride)));
+          if (k > 0) continue;
+          if (f.next() != 0) break;
+          blocks.emplace_back(f.idtext(), f.values);
+        }
+      }
+      ASSERT_EQ(blocks.size(), single.size()) << what;
+      EXPECT_EQ(inblocks > 0, c.blocks) << what;
+      for (size_t i = 0; i < single.size(); ++i) {
+        EXPECT_EQ(blocks[i].first, single[i].first) << what << " case " << i;
+        for (int v = 0; v < c.nvals; ++v)
+          EXPECT_EQ(std::memcmp(&blocks[i].second[static_cast<size_t>(v)], &single[i].second[static_cast<size_t>(v)],
+                                sizeof(double)),
+                    0)
+              << what << " case " << i << " value " << v;
+      }
+    }
+}
+
 }  // namespace

@@ -184,13 +184,27 @@ template <int Kind>
   }
 }
 
-// The level-2 list's slot of a character ID: its places up to its end, zeros behind them (as
-// rawname gives it).
-[[gnu::always_inline]] inline VarName13 idslot(const char* id) {
-  VarName13 n;
-  std::memset(n.c, 0, sizeof n.c);
-  std::memcpy(n.c, id, idlength(id));
-  return n;
+// The level-2 list's slot of a character ID put at the list's end: its places up to its end,
+// zeros behind them (as rawname gives it). The slot is written in place a word at a time; a slot
+// handed over by value goes through the stack in overlapping pieces, each read waiting for the
+// write before it.
+[[gnu::always_inline]] inline void pushidslot(std::vector<VarName13>& names, const char* id) {
+  VarName13& n = names.emplace_back();
+  if constexpr (std::endian::native == std::endian::little) {
+    IdWords w = idwords(id);
+    // The bytes before the first zero: (its flag bit) >> 7, less one, is the mask of them.
+    const uint64_t z8 = zerobytes(w.lo), z4 = zerobytes(w.hi) & 0x80808080u;
+    if (z8 != 0) {
+      w.lo &= ((z8 & (~z8 + 1)) >> 7) - 1;
+      w.hi = 0;
+    } else if (z4 != 0) {
+      w.hi &= static_cast<uint32_t>(((z4 & (~z4 + 1)) >> 7) - 1);
+    }
+    std::memcpy(n.c, &w.lo, 8);
+    std::memcpy(n.c + 8, &w.hi, 4);
+  } else {
+    std::memcpy(n.c, id, idlength(id));
+  }
 }
 
 // Key of a character ID: its 12 places upper-cased, so that IDs equal in any case meet.
@@ -424,12 +438,34 @@ void readlevelgroup(int n2, double* buffer, FILE* sts) {
   long ncases = 0;
   int r;
   const int nread = buildn2();
-  while ((r = readcase(kRawLevel2, buffer, idtext, &idvalue, nread)) == 0) {
+  // ASCII cases with character IDs are mostly read a block at a time (readasciicases), each
+  // through readcase's checks; a line that the block reader leaves goes the usual way.
+  const bool blocks = createsettings.rawkind == kRawAscii && !numeric;
+  constexpr size_t kBlockCases = 256;
+  const size_t stride = static_cast<size_t>(std::max({n2, nread, createsettings.raw[kRawLevel2].nvars, 1}));
+  std::vector<double> blockvalues(blocks ? kBlockCases * stride : 0);
+  char blockids[kBlockCases][13];
+  for (;;) {
+    if (blocks) {
+      const size_t k =
+          readasciicases(blockvalues.data(), stride, kBlockCases, kRawLevel2, 1, reinterpret_cast<IdSlots>(blockids));
+      for (size_t c = 0; c < k; ++c) {
+        const double* v = blockvalues.data() + c * stride;
+        blockids[c][12] = '\0';
+        takecase(kRawLevel2, 0, v, blockids[c], &idvalue, nread);
+        pushidslot(l2idlist.names, blockids[c]);
+        for (int i = 0; i < n2; ++i) l2.l2data.push_back(v[i]);
+      }
+      ncases += static_cast<long>(k);
+      checkinterrupt();
+      if (k > 0) continue;
+    }
+    if ((r = readcase(kRawLevel2, buffer, idtext, &idvalue, nread)) != 0) break;
     ++ncases;
     checkinterrupt();
     if (numeric && idvalue == missingval) continue;
     if (numeric) l2idlist.nums.push_back(idvalue);
-    else l2idlist.names.push_back(idslot(idtext));
+    else pushidslot(l2idlist.names, idtext);
     l2.l2data.insert(l2.l2data.end(), buffer, buffer + n2);
   }
   if (l2idlist.size() == 0 && r != 10) {
@@ -519,7 +555,9 @@ struct Build {
   std::vector<double> buffer;
   UnitIndex index;
   size_t J0 = 0;
-  std::vector<long> matched;
+  // Per unit, 1 once its records have been taken (a unit's records are met once: a second run of
+  // them is refused), a byte each.
+  std::vector<unsigned char> matched;
   char idtext[13] = {};
   double idvalue = 0.0;
   int r = 0;  // the reader's result for the case at hand
@@ -734,7 +772,7 @@ void Build::level1cases() {
     lastunit = u;
     matched[static_cast<size_t>(u)] += 1;
     char uid[13];
-    std::memcpy(uid, idtext, 13);
+    copyslot(uid, idtext);
     const double uval = idvalue;
     if (runs == kRawAscii) unitrecords<kRawAscii>(uid, uval);
     else if (runs == kRawSpss) unitrecords<kRawSpss>(uid, uval);

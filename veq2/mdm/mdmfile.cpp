@@ -1,5 +1,6 @@
 #include "veq2/mdm/mdmfile.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -56,28 +57,35 @@ void writemdmheader(FILE* fp) {
   if (vknown) return;
   for (int i = 0; i < n1; ++i) put_f64(fp, l2.l1means[static_cast<size_t>(i)]);
   for (int i = 0; i < n2; ++i) put_f64(fp, l2.l2means[static_cast<size_t>(i)]);
-  // The unit table in one write per section, each ID and value in the bytes writemdmid and put_f64
-  // give it.
+  // The unit table a few thousand entries a write, each ID and value in the bytes writemdmid and
+  // put_f64 give it (the pieces stay small: a copy of a whole section would only add memory).
+  constexpr size_t kPiece = 4096;
   std::vector<unsigned char> bytes;
   const auto f64s = [&](const double* v, size_t n) {
-    bytes.resize(8 * n);
-    for (size_t k = 0; k < n; ++k) {
-      uint64_t u;
-      std::memcpy(&u, v + k, 8);
-      store_u64le(bytes.data() + 8 * k, u);
+    for (size_t from = 0; from < n; from += kPiece) {
+      const size_t m = std::min(kPiece, n - from);
+      bytes.resize(8 * m);
+      for (size_t k = 0; k < m; ++k) {
+        uint64_t u;
+        std::memcpy(&u, v + from + k, 8);
+        store_u64le(bytes.data() + 8 * k, u);
+      }
+      put_bytes(fp, bytes.data(), bytes.size());
     }
-    put_bytes(fp, bytes.data(), bytes.size());
   };
   const size_t units = J > 0 ? static_cast<size_t>(J) : 0;
   if (mdmflags.numericids) {
     f64s(l2.l2numids.data(), units);
   } else {
-    bytes.resize(13 * units);
-    for (size_t j = 0; j < units; ++j) {
-      std::memcpy(bytes.data() + 13 * j, l2.l2charids[j].c, 12);
-      bytes[13 * j + 12] = '\0';
+    for (size_t from = 0; from < units; from += kPiece) {
+      const size_t m = std::min(kPiece, units - from);
+      bytes.resize(13 * m);
+      for (size_t j = 0; j < m; ++j) {
+        std::memcpy(bytes.data() + 13 * j, l2.l2charids[from + j].c, 12);
+        bytes[13 * j + 12] = '\0';
+      }
+      put_bytes(fp, bytes.data(), bytes.size());
     }
-    put_bytes(fp, bytes.data(), bytes.size());
   }
   f64s(l2.l2data.data(), units * static_cast<size_t>(n2));
   if (mdmflags.spatialflag) {
