@@ -92,9 +92,20 @@ void absorbjoint(JointSystem& js, const Couplings& c, const UnitEntries& at, con
       for (long k = 0; k < nent; ++k) std::copy_n(c.G + from[k] * blk, blk, to + k * blk);
   }
   const double* Gv = at.inorder ? c.G : copy.data();
+  // One joint effect on the sparse route: each column's values spread over a dense column
+  // while its entries are taken out (no look-up of a place per term).
+  const bool spreadcol = qa == 1 && q == 1 && at.rising && !lower;
+  thread_local std::vector<double> scratch;
+  if (spreadcol) scratch.resize(sz(js.size()));
+  double* spread = scratch.data();
   for (long u = 0; u < nunits; ++u) {
     if ((u & 255) == 0) checkinterrupt();
-    JointSystem::Block col = js.open(u, q);
+    JointSystem::Block col = js.open(u, q, !spreadcol);
+    if (spreadcol) {
+      const int* rows = col.rows();
+      const double* v = col.first();
+      for (int p = 0; p < col.count(); ++p) spread[rows[p]] = v[p];
+    }
     const long tend = at.ptr[sz(u) + 1];
     for (long t = at.ptr[sz(u)]; t < tend; ++t) {
       // The entries of a joint unit belong to absorbed units far apart: what the entries a few
@@ -122,13 +133,13 @@ void absorbjoint(JointSystem& js, const Couplings& c, const UnitEntries& at, con
               d[vu[k]] -= x;
             }
           } else {
-            const int* places = col.places();
-            double* values = col.values();
+            // The column's values spread over its rows in a dense scratch column, taken back
+            // when the joint unit is done: each value receives the same terms in the same
+            // order; a term off the pattern falls on a row that is not taken back.
             for (long k = k0; k < k1; ++k) {
               double x = 0.0;
               x += Gv[k] * pb;
-              const int p = places[vu[k]];
-              if (p >= 0) values[p] -= x;
+              spread[vu[k]] -= x;
             }
           }
           continue;
@@ -155,6 +166,11 @@ void absorbjoint(JointSystem& js, const Couplings& c, const UnitEntries& at, con
             col.sub(row0 + i, j, x);
           }
       }
+    }
+    if (spreadcol) {
+      const int* rows = col.rows();
+      double* v = col.first();
+      for (int p = 0; p < col.count(); ++p) v[p] = spread[rows[p]];
     }
     js.close(u, q);
   }

@@ -178,6 +178,7 @@ void JointSystem::swap(JointSystem& o) noexcept {
   L.swap(o.L);
   X.swap(o.X);
   pos.swap(o.pos);
+  std::swap(placed, o.placed);
 }
 
 bool JointSystem::load(const cs* products, int q, const double* prior) {
@@ -237,25 +238,33 @@ void JointSystem::setvalues(const std::vector<double>& v) {
   if (route == 0 && As && static_cast<long>(v.size()) == As->p[n]) std::copy(v.begin(), v.end(), As->x);
 }
 
-JointSystem::Block JointSystem::open(long c, int q) {
+JointSystem::Block JointSystem::open(long c, int q, bool places) {
   Block k;
   k.n = n;
   if (route == 1) {
     k.base = A.data() + sz(c * q) * sz(n);
     return k;
   }
-  if (pos.size() < sz(q) * sz(n)) pos.assign(sz(q) * sz(n), -1);
-  for (int b = 0; b < q; ++b) {
-    const long j = c * q + b;
-    for (int p = As->p[j]; p < As->p[j + 1]; ++p) pos[sz(b) * sz(n) + sz(As->i[p])] = p;
+  placed = places;
+  if (places) {
+    if (pos.size() < sz(q) * sz(n)) pos.assign(sz(q) * sz(n), -1);
+    for (int b = 0; b < q; ++b) {
+      const long j = c * q + b;
+      for (int p = As->p[j]; p < As->p[j + 1]; ++p) pos[sz(b) * sz(n) + sz(As->i[p])] = p;
+    }
+    k.pos = pos.data();
   }
-  k.pos = pos.data();
   k.x = As->x;
+  const long j0 = c * q;
+  k.cnt = As->p[j0 + 1] - As->p[j0];
+  k.rws = As->i + As->p[j0];
+  k.fst = As->x + As->p[j0];
   return k;
 }
 
 void JointSystem::close(long c, int q) {
-  if (route == 1) return;
+  if (route == 1 || !placed) return;
+  placed = false;
   for (int b = 0; b < q; ++b) {
     const long j = c * q + b;
     for (int p = As->p[j]; p < As->p[j + 1]; ++p) pos[sz(b) * sz(n) + sz(As->i[p])] = -1;

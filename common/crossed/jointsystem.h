@@ -89,6 +89,11 @@ class JointSystem {
     double* dense() const { return base; }
     const int* places() const { return pos; }
     double* values() const { return x; }
+    // On the sparse route, the entries of the block's first column on the pattern: count() of
+    // them, at rows() (rising), held at first() (the same as values()[places()[rows()[k]]]).
+    int count() const { return cnt; }
+    const int* rows() const { return rws; }
+    double* first() const { return fst; }
 
    private:
     friend class JointSystem;
@@ -96,8 +101,12 @@ class JointSystem {
     const int* pos = nullptr;
     double* x = nullptr;
     long n = 0;
+    int cnt = 0;
+    const int* rws = nullptr;
+    double* fst = nullptr;
   };
-  Block open(long c, int q);
+  // Without places, the sparse route's block gives no places() (only its first column's entries).
+  Block open(long c, int q, bool places = true);
   void close(long c, int q);
   // Adds block (q x q) to every diagonal block of the values.
   void adddiagonal(int q, const double* block);
@@ -130,6 +139,7 @@ class JointSystem {
   long n = 0;
   int route = -1;  // 1 dense, 0 sparse, -1 not chosen
   cs* As = nullptr;  // the pattern, with its values on the sparse route
+  bool placed = false;  // the open block's places are set in pos
   SparseChol chol;
   std::vector<double> A, L, X;  // dense route: values, factor, L^-1
   std::vector<int> pos;         // sparse route: per open block column, position of each row

@@ -89,6 +89,63 @@ void mul(int n, int k, int m, const double* A, const double* B, double* C) {
   matmulc(n, k, m, A, B, C);
 }
 
+// The records' loops of the row passes, with the sizes of one effect a side compiled in
+// (QR = QC = 1) or taken at run time (0): the same operations in the same order either way.
+
+// First row pass, a row unit's n records: GW_m = C^-1 W_m, and rc -= W_m' v at their columns.
+template <int QR, int QC>
+void absorbrecords(int qrr, int qcc, int n, const int* cols, const double* W, const double* ci, const double* v,
+                   double* gw, double* rc) {
+  const int qr = QR ? QR : qrr, qc = QC ? QC : qcc;
+  for (int m = 0; m < n; ++m) mul(qr, qr, qc, ci, W + m * qr * qc, gw + m * qr * qc);
+  for (int m = 0; m < n; ++m) {
+    const double* Wm = W + m * qr * qc;
+    for (int a = 0; a < qc; ++a) {
+      double x = 0.0;
+      for (int l = 0; l < qr; ++l) x += Wm[l + a * qr] * v[l];
+      rc[cols[m] * qc + a] -= x;
+    }
+  }
+}
+
+// Second row pass: E += 2 b'W_m c(column of m) over a row unit's n records, record by record.
+template <int QR, int QC>
+void crossterms(int qrr, int qcc, int n, const int* cols, const double* W, const double* b, const double* chat,
+                double& E) {
+  const int qr = QR ? QR : qrr, qc = QC ? QC : qcc;
+  for (int m = 0; m < n; ++m) {
+    const double* Wm = W + m * qr * qc;
+    double bw = 0.0;
+    for (int k = 0; k < qc; ++k) {
+      double x = 0.0;
+      for (int l = 0; l < qr; ++l) x += b[l] * Wm[l + k * qr];
+      bw += x * chat[cols[m] * qc + k];
+    }
+    E += 2.0 * bw;
+  }
+}
+
+// The GLS pass: d -= W_m' e and D -= (R' W_m)' at the columns of a row unit's n records.
+template <int QR, int QC>
+void glsrecords(int qrr, int qcc, int nf, int n, const int* cols, const double* W, const double* e, const double* R,
+                double* d, double* D) {
+  const int qr = QR ? QR : qrr, qc = QC ? QC : qcc;
+  for (int m = 0; m < n; ++m) {
+    const double* Wm = W + m * qr * qc;
+    for (int k = 0; k < qc; ++k) {
+      const long col = cols[m] * qc + k;
+      double x = 0.0;
+      for (int l = 0; l < qr; ++l) x += Wm[l + k * qr] * e[l];
+      d[col] -= x;
+      for (int i = 0; i < nf; ++i) {
+        double y = 0.0;
+        for (int l = 0; l < qr; ++l) y += R[l + i * qr] * Wm[l + k * qr];
+        D[i + col * nf] -= y;
+      }
+    }
+  }
+}
+
 // The crossed design as the iterations see it: one side absorbed unit by unit (called rows
 // here: count, start, cols, W, ZbZb, XZb, Zby, their C^-1 in Cinv) and the other solved jointly
 // (called columns: ZcZc, XZc, Zcy), with the estimates each side's results go to. Either the
@@ -510,19 +567,15 @@ void Fit::absorbrows(EWork& ew) {
     const long s = lay.start[r];
     const int* cols = lay.cols + s;
     const double* W = lay.W + s * qr * qc;
-    for (int m = 0; m < n; ++m) mul(qr, qr, qc, ci, W + m * qr * qc, GW.data() + (s + m) * qr * qc);
     const double* zby = lay.Zby + r * qr;
     const double* xzb = lay.XZb + r * nf * qr;
     rowvector(nf, qr, qc, zby, xzb, g.data(), 0, nullptr, nullptr, nullptr, dr.data());
     mul(qr, qr, 1, ci, dr.data(), v.data());
-    for (int m = 0; m < n; ++m) {
-      const double* Wm = W + m * qr * qc;
-      for (int a = 0; a < qc; ++a) {
-        double x = 0.0;
-        for (int l = 0; l < qr; ++l) x += Wm[l + a * qr] * v[sz(l)];
-        rc[sz(cols[m] * qc + a)] -= x;
-      }
-    }
+    double* gw = GW.data() + s * qr * qc;
+    if (qr == 1 && qc == 1)
+      absorbrecords<1, 1>(qr, qc, n, cols, W, ci, v.data(), gw, rc.data());
+    else
+      absorbrecords<0, 0>(qr, qc, n, cols, W, ci, v.data(), gw, rc.data());
   }
   // Block (c_k, c_m) -= W_k' C^-1 W_m over the record pairs of every row unit.
   crossed::absorbjoint(js, couplings(), unitentries, GW.data());
@@ -630,16 +683,10 @@ void Fit::rowposteriors(EWork& ew) {
       E += b[sz(a)] * zb - 2.0 * b[sz(a)] * zby[a];
       Q -= b[sz(a)] * zby[a];
     }
-    for (int m = 0; m < n; ++m) {
-      const double* Wm = W + m * qr * qc;
-      double bw = 0.0;
-      for (int k = 0; k < qc; ++k) {
-        double x = 0.0;
-        for (int l = 0; l < qr; ++l) x += b[sz(l)] * Wm[l + k * qr];
-        bw += x * chat[sz(cols[m] * qc + k)];
-      }
-      E += 2.0 * bw;
-    }
+    if (qr == 1 && qc == 1)
+      crossterms<1, 1>(qr, qc, n, cols, W, b.data(), chat.data(), E);
+    else
+      crossterms<0, 0>(qr, qc, n, cols, W, b.data(), chat.data(), E);
     // M = sum over record pairs of W_m A^-1(c_m, c_k) W_k'.
     if (dense)
       std::copy(Mall.begin() + r * qr * qr, Mall.begin() + (r + 1) * qr * qr, M.begin());
@@ -688,20 +735,10 @@ bool Fit::glstheta1() {
     for (int j = 0; j < nf; ++j)
       for (int l = 0; l < qr; ++l) h[sz(j)] -= R[sz(l + j * qr)] * zby[l];
     mul(qr, qr, 1, ci, zby, e.data());
-    for (int m = 0; m < n; ++m) {
-      const double* Wm = W + m * qr * qc;
-      for (int k = 0; k < qc; ++k) {
-        const long col = cols[m] * qc + k;
-        double x = 0.0;
-        for (int l = 0; l < qr; ++l) x += Wm[l + k * qr] * e[sz(l)];
-        d[sz(col)] -= x;
-        for (int i = 0; i < nf; ++i) {
-          double y = 0.0;
-          for (int l = 0; l < qr; ++l) y += R[sz(l + i * qr)] * Wm[l + k * qr];
-          D[sz(i + col * nf)] -= y;
-        }
-      }
-    }
+    if (qr == 1 && qc == 1)
+      glsrecords<1, 1>(qr, qc, nf, n, cols, W, e.data(), R.data(), d.data(), D.data());
+    else
+      glsrecords<0, 0>(qr, qc, nf, n, cols, W, e.data(), R.data(), d.data(), D.data());
   }
   G.assign(sz(nf * u), 0.0);
   if (!colsolve(G.data(), nf, D.data())) {
