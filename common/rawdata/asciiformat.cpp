@@ -3,6 +3,7 @@
 #include <bit>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -939,6 +940,36 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
 
 namespace {
 
+// The narrow number fields (runfields) of the line at line into v, as the runs and blocks convert
+// them; Deep: 16 bytes of the buffer stand before every field. False when a value is not finite
+// (only the general conversion gives one): the caller ends its run or block with that case, so
+// that the case's checks come before anything a later line could stop the build with.
+template <bool Deep>
+[[gnu::always_inline]] inline bool convertlisted(AsciiState& st, const RunField* listed, size_t nlisted,
+                                                 const char* line, double* v) {
+  bool finite = true;
+  for (size_t i = 0; i < nlisted; ++i) {
+    const RunField& f = listed[i];
+    double x;
+#if defined(__SSE2__)
+    if ((!Deep && f.to < 16) || !asciiwholefield(line + f.to, f.width, &x))
+#endif
+    {
+      x = numberfieldat(st, static_cast<size_t>(f.item), line + f.from, line + f.to);
+      finite = finite && std::isfinite(x);
+    }
+    v[f.slot] = x;
+  }
+  return finite;
+}
+
+// Whether the first n values are finite.
+inline bool finitevalues(const double* v, int n) {
+  bool finite = true;
+  for (int i = 0; i < n; ++i) finite = finite && std::isfinite(v[i]);
+  return finite;
+}
+
 // readasciicases where the fields other than the IDs are narrow number fields that keep their
 // values (runlisted): each ID normalised straight into its slot (the IDs of such cases mostly
 // differ from line to line), the numbers as the runs convert them; the last case's IDs are left
@@ -962,17 +993,13 @@ size_t caselines(AsciiState& st, double* values, size_t stride, size_t most, int
       const LineField& f = st.linefields[static_cast<size_t>(st.runids[i])];
       normnamefield(lp + f.from, static_cast<size_t>(f.to - f.from), slots[f.slot]);
     }
-    [[maybe_unused]] const bool deep = lp - b >= 16;
-    for (size_t i = 0; i < nlisted; ++i) {
-      const RunField& f = listed[i];
-      double x;
-#if defined(__SSE2__)
-      if ((!deep && f.to < 16) || !asciiwholefield(lp + f.to, f.width, &x))
-#endif
-        x = numberfieldat(st, static_cast<size_t>(f.item), lp + f.from, lp + f.to);
-      v[f.slot] = x;
-    }
+    const bool finite = lp - b >= 16 ? convertlisted<true>(st, listed, nlisted, lp, v)
+                                     : convertlisted<false>(st, listed, nlisted, lp, v);
     for (int i = filled; i < nvals; ++i) v[i] = missingval;
+    if (!finite) {
+      ++k;
+      break;
+    }
   }
   if (k > 0) {
     const IdSlots last = ids + (k - 1) * static_cast<size_t>(nids);
@@ -1008,6 +1035,10 @@ size_t readasciicases(double* values, size_t stride, size_t most, int level, int
     for (int i = 0; i < nids; ++i) std::memcpy(slots[i], blankname.c, 13);
     plainfields(*st, v, nids, slots);
     for (int i = st->linevalues; i < nvals; ++i) v[i] = missingval;
+    if (!finitevalues(v, st->linevalues)) {
+      ++k;
+      break;
+    }
   }
   return k;
 }
@@ -1052,18 +1083,6 @@ size_t runlines(AsciiState& st, const LineField* const* idf, const size_t* idlen
     if (lp) {
       st.lp = lp;
       st.ln = lastln;
-    }
-  };
-  // The fields of the line at line into v; Deep: 16 bytes of the buffer stand before every field.
-  const auto convert = [&]<bool Deep>(const char* line, double* v) {
-    for (size_t i = 0; i < nlisted; ++i) {
-      const RunField& f = listed[i];
-      double x;
-#if defined(__SSE2__)
-      if ((!Deep && f.to < 16) || !asciiwholefield(line + f.to, f.width, &x))
-#endif
-        x = numberfieldat(st, static_cast<size_t>(f.item), line + f.from, line + f.to);
-      v[f.slot] = x;
     }
   };
   // Lines of one length: the newline where the last line's length puts it and none before it,
@@ -1111,14 +1130,21 @@ size_t runlines(AsciiState& st, const LineField* const* idf, const size_t* idlen
       break;
     }
     take(ln);
+    bool finite;
     if (uselist) {
-      if (lp - b >= 16) convert.template operator()<true>(lp, v);
-      else convert.template operator()<false>(lp, v);
+      finite = lp - b >= 16 ? convertlisted<true>(st, listed, nlisted, lp, v)
+                            : convertlisted<false>(st, listed, nlisted, lp, v);
     } else {
       store();
       plainfields<false>(st, v, NI, nullptr);
+      finite = finitevalues(v, filled);
     }
     for (int i = filled; i < nvals; ++i) v[i] = missingval;
+    // A case with a value that is not finite ends the run: its checks come first.
+    if (!finite) {
+      ++k;
+      break;
+    }
   }
   store();
   return k;

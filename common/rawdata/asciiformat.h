@@ -63,7 +63,8 @@ int readasciirecord(double* values, int level, int nids, char (*ids)[13]);
 // for readasciirecord, and so is the first case of another ID unless nextids and next are
 // given: when that case stands on a usual line it is read too, as readasciirecord reads it
 // (its values behind the run's cases, at values + k * stride, its IDs into nextids[0..]), and
-// *next tells whether it was.
+// *next tells whether it was. A case with a value that is not finite is the run's last, so that
+// the caller's checks of it come before any later line's.
 size_t readasciirun(double* values, size_t stride, size_t most, int level, char (*nextids)[13] = nullptr,
                     bool* next = nullptr);
 // The cases that follow the last one read, whatever their IDs, as long as each stands on a
@@ -71,7 +72,7 @@ size_t readasciirun(double* values, size_t stride, size_t most, int level, char 
 // it, its values at values + k * stride (room for the level's V values), its IDs into
 // ids[k * nids ..]. Returns how many were read; 0 when the next line is not a usual one or no
 // case has been read with these fields yet, and any line the usual way does not take is left
-// for readasciirecord.
+// for readasciirecord. A case with a value that is not finite is the block's last, as in a run.
 size_t readasciicases(double* values, size_t stride, size_t most, int level, int nids, char (*ids)[13]);
 
 }  // namespace veq

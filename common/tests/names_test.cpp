@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "common/io/names.h"
@@ -156,7 +157,10 @@ TEST(Names, NormnameOfAFieldAsOfItsSlot) {
     veq::normname(12, want);
     char got[13];
     std::memset(got, 'x', 13);
-    veq::normnamefield(field, n, got);
+    // The places alone in a block of their size: a read beyond them shows under the sanitizer.
+    const std::unique_ptr<char[]> exact(new char[n]);
+    std::memcpy(exact.get(), field, n);
+    veq::normnamefield(exact.get(), n, got);
     ASSERT_EQ(slotstr(got), slotstr(want)) << "width " << n;
     ASSERT_EQ(got[12], '\0');
   }

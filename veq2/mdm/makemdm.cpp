@@ -447,18 +447,18 @@ void readlevelgroup(int n2, double* buffer, FILE* sts) {
   char blockids[kBlockCases][13];
   for (;;) {
     if (blocks) {
-      const size_t k =
-          readasciicases(blockvalues.data(), stride, kBlockCases, kRawLevel2, 1, reinterpret_cast<IdSlots>(blockids));
+      const size_t k = readasciicases(blockvalues.data(), stride, kBlockCases, kRawLevel2, 1, blockids);
       for (size_t c = 0; c < k; ++c) {
         const double* v = blockvalues.data() + c * stride;
-        blockids[c][12] = '\0';
         takecase(kRawLevel2, 0, v, blockids[c], &idvalue, nread);
         pushidslot(l2idlist.names, blockids[c]);
-        for (int i = 0; i < n2; ++i) l2.l2data.push_back(v[i]);
+        l2.l2data.insert(l2.l2data.end(), v, v + std::max(n2, 0));
       }
-      ncases += static_cast<long>(k);
-      checkinterrupt();
-      if (k > 0) continue;
+      if (k > 0) {
+        ncases += static_cast<long>(k);
+        checkinterrupt();
+        continue;
+      }
     }
     if ((r = readcase(kRawLevel2, buffer, idtext, &idvalue, nread)) != 0) break;
     ++ncases;
@@ -556,7 +556,7 @@ struct Build {
   UnitIndex index;
   size_t J0 = 0;
   // Per unit, 1 once its records have been taken (a unit's records are met once: a second run of
-  // them is refused), a byte each.
+  // them is refused) and 0 again when every one of them is dropped, a byte each.
   std::vector<unsigned char> matched;
   char idtext[13] = {};
   double idvalue = 0.0;

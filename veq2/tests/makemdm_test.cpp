@@ -93,6 +93,30 @@ TEST(FreshTestFolderDeathTest, EachFolderIsNewAndNoneStopsTheTest) {
       "nonexistent-veq-folder/below/veqmdm");
 }
 
+// Of two bad cases the first in the file is the one refused, though the cases after a unit's
+// first (level 1) and the level-2 cases are read many at a time: a value that is not finite on
+// line 3, a field that is no number on line 7.
+TEST(MakeMdm, TheFirstBadCaseIsTheOneRefused) {
+  struct Case {
+    const char* name;
+    std::string l1, l2;
+    const char* message;
+  } cases[] = {
+      {"level 1", "AA  1  2\nAA  2  2\nAAinf  2\nAA  4  2\nAA  5  2\nAA  6  2\nAA  x  2\nBB  3  4\n", kL2,
+       "Level-1 file, record 3: variable X is not a finite number"},
+      {"level 2", "AA  1  2\n", "AA  1\nBB  2\nCCinf\nDD  4\nEE  5\nFF  6\nGG  x\n",
+       "Level-2 file, record 3: variable W is not a finite number"},
+  };
+  for (const Case& c : cases) {
+    TempCwd cwd;
+    testing::internal::CaptureStdout();
+    const BuildResult r = build(c.l1, c.l2, asciitemplate("l1missing:n", "now"));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r.code, 100) << c.name << "\n" << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << c.name << "\n" << out;
+  }
+}
+
 TEST(MakeMdm, MissingDataAndUnitIds) {
   struct Case {
     const char* name;
