@@ -26,7 +26,6 @@ namespace veq {
 namespace {
 
 constexpr size_t kTemplateLineMax = 16383;
-constexpr size_t kFormatMax = 1023;
 constexpr size_t kFileNameMax = 259;
 
 int& idindexof(RawFileState& rf, size_t k) { return k == 0 ? rf.idindex : (k == 1 ? rf.id2index : rf.id3index); }
