@@ -4,6 +4,7 @@
 
 #include "common/rawdata/sasxport.h"
 #include "rawtestutil.h"
+#include "tests/support/testsupport.h"
 
 using namespace rawtest;
 using veq::missingval;
@@ -225,8 +226,7 @@ struct Cwd {
   Cwd() {
     char buf[4096];
     old = getcwd(buf, sizeof buf);
-    std::string tmpl = testing::TempDir() + "veqsasXXXXXX";
-    dir = mkdtemp(tmpl.data());
+    dir = veqtest::freshtestfolder("veqsas");
     EXPECT_EQ(chdir(dir.c_str()), 0);
   }
   ~Cwd() {

@@ -30,8 +30,7 @@ struct TempDir {
   std::filesystem::path old, dir;
   TempDir() {
     old = std::filesystem::current_path();
-    std::string tmpl = testing::TempDir() + "veqestXXXXXX";
-    dir = mkdtemp(tmpl.data());
+    dir = veqtest::freshtestfolder("veqest");
     std::filesystem::current_path(dir);
   }
   ~TempDir() {

@@ -93,8 +93,7 @@ struct InTemp {
   std::filesystem::path old, dir;
   InTemp() {
     old = std::filesystem::current_path();
-    std::string t = testing::TempDir() + "veqsvXXXXXX";
-    dir = mkdtemp(t.data());
+    dir = veqtest::freshtestfolder("veqsv");
     std::filesystem::current_path(dir);
   }
   ~InTemp() {

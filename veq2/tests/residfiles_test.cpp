@@ -39,8 +39,7 @@ struct TempDir {
   std::filesystem::path old, dir;
   TempDir() {
     old = std::filesystem::current_path();
-    char tmpl[] = "/tmp/veqrfXXXXXX";
-    dir = mkdtemp(tmpl);
+    dir = veqtest::freshtestfolder("veqrf");
     std::filesystem::current_path(dir);
   }
   ~TempDir() {

@@ -30,10 +30,7 @@ struct TempDir {
   std::filesystem::path old, dir;
   TempDir() {
     old = std::filesystem::current_path();
-    std::string t = (std::filesystem::temp_directory_path() / "veqspXXXXXX").string();
-    std::vector<char> tmpl(t.begin(), t.end());
-    tmpl.push_back('\0');
-    dir = mkdtemp(tmpl.data());
+    dir = veqtest::freshtestfolder("veqsp");
     std::filesystem::current_path(dir);
   }
   ~TempDir() {

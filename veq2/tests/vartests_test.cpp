@@ -18,6 +18,7 @@
 #include "veq2/results/vartests.h"
 #include "veq2/tests/emfixture.h"
 #include "veq2/tests/modelfixture.h"
+#include "tests/support/testsupport.h"
 
 namespace {
 
@@ -29,8 +30,7 @@ struct TempDir {
   std::filesystem::path old, dir;
   TempDir() {
     old = std::filesystem::current_path();
-    std::string tmpl = testing::TempDir() + "veqvtXXXXXX";
-    dir = mkdtemp(tmpl.data());
+    dir = veqtest::freshtestfolder("veqvt");
     std::filesystem::current_path(dir);
   }
   ~TempDir() {

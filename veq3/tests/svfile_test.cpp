@@ -28,8 +28,7 @@ struct InTemp {
   std::filesystem::path old, dir;
   InTemp() {
     old = std::filesystem::current_path();
-    std::string t = testing::TempDir() + "veq3svXXXXXX";
-    dir = mkdtemp(t.data());
+    dir = veqtest::freshtestfolder("veq3sv");
     std::filesystem::current_path(dir);
   }
   ~InTemp() {
