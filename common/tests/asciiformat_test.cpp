@@ -578,15 +578,43 @@ TEST(ReadAsciiRecord, RandomNumberFieldsAgreeWithTheExactReader) {
   }
 }
 
+// A file's cases as readasciirecord reads them one at a time: ID and values, case by case.
+using CaseList = std::vector<std::pair<std::string, std::vector<double>>>;
+CaseList singlecases(const std::string& text, const char* fmt, int nvals) {
+  CaseList single;
+  AsciiFile f(text, fmt, nvals);
+  while (f.next() == 0) single.emplace_back(f.idtext(), f.values);
+  return single;
+}
+
+// Case i of the block: the stride values from i * stride on.
+std::vector<double> caseof(const std::vector<double>& block, size_t stride, size_t i) {
+  return std::vector<double>(block.begin() + static_cast<long>(i * stride),
+                             block.begin() + static_cast<long>((i + 1) * stride));
+}
+
+// The same IDs and the same bits of the first nvals values, case by case.
+void expectsamecases(const CaseList& got, const CaseList& single, int nvals, const std::string& what) {
+  ASSERT_EQ(got.size(), single.size()) << what;
+  for (size_t i = 0; i < single.size(); ++i) {
+    EXPECT_EQ(got[i].first, single[i].first) << what << " case " << i;
+    for (int v = 0; v < nvals; ++v)
+      EXPECT_EQ(std::memcmp(&got[i].second[static_cast<size_t>(v)], &single[i].second[static_cast<size_t>(v)],
+                            sizeof(double)),
+                0)
+          << what << " case " << i << " value " << v;
+  }
+}
+
 // The cases of a file read one at a time and, where the ID repeats, in runs of at most `most`
 // (readasciirun after each single case, with and without the case of another ID that ends a
 // run): the same IDs and values, case by case, for statements the run takes on its short road
 // (narrow number fields, one after a skip), on the general one (a field whose value is not kept)
-// and not at all (a case over two lines).
+// and not at all (a case over two lines); a value that is not finite ends its run.
 TEST(ReadAsciiRun, GivesTheCasesTheSingleReaderGives) {
   const std::string text = "A1  1 2.5\nA1  2 3.5\nA1  3    \nA1  4 4.5\r\nA1  5 5.5\na1  6 6.5\nA1  7 7.5\n"
                            "A2  8\nA2  9 9.5\nA2 10 1.0\nA2 11 1.5\nA2 12 2.0\nA2 13 2.5\nA3 14 3.0\n\nA3 15 3.5\n"
-                           "A3-16 4.0\nA4 17 4.5\nA4 18 5.0\nb1 19 1.5\nB2 20 2.5\nb3 21 3.5\n";
+                           "A3-16 4.0\nA4 17 4.5\nA4inf 4.7\nA4 18 5.0\nb1 19 1.5\nB2 20 2.5\nb3 21 3.5\n";
   const std::string twolines = "A1  1\n 2.5\nA1  2\n 3.5\nA2  3\n 4.5\nA2  4\n 5.5\n";
   struct Case {
     const std::string& text;
@@ -597,25 +625,17 @@ TEST(ReadAsciiRun, GivesTheCasesTheSingleReaderGives) {
                {text, "(A2,F3.0,1X,F3.1)", 2, true},
                {text, "(A2,F3.0,F4.1)", 1, true},
                {twolines, "(A2,F3.0,/,F4.1)", 2, false}};
-  using Read = std::vector<std::pair<std::string, std::vector<double>>>;
   for (const Case& c : cases)
     for (size_t most : {size_t{1}, size_t{2}, size_t{100}})
       for (bool withnext : {false, true}) {
         const std::string what = std::string(c.fmt) + " most " + std::to_string(most) + (withnext ? " next" : "");
-        Read single, runs;
+        CaseList runs;
         size_t inruns = 0, nexts = 0;
-        {
-          AsciiFile f(c.text, c.fmt, c.nvals);
-          while (f.next() == 0) single.emplace_back(f.idtext(), f.values);
-        }
         {
           AsciiFile f(c.text, c.fmt, c.nvals);
           const size_t stride = f.values.size();
           std::vector<double> block(stride * (most + 1), -1.0);
-          const auto caseat = [&](size_t i) {
-            return std::vector<double>(block.begin() + static_cast<long>(i * stride),
-                                       block.begin() + static_cast<long>((i + 1) * stride));
-          };
+          const auto caseat = [&](size_t i) { return caseof(block, stride, i); };
           bool more = f.next() == 0;
           std::string id = f.idtext();
           std::vector<double> values = f.values;
@@ -643,27 +663,20 @@ TEST(ReadAsciiRun, GivesTheCasesTheSingleReaderGives) {
             }
           }
         }
-        ASSERT_EQ(runs.size(), single.size()) << what;
         EXPECT_EQ(inruns > 0, c.runs) << what;
         EXPECT_EQ(nexts > 0, c.runs && withnext) << what;
-        for (size_t i = 0; i < single.size(); ++i) {
-          EXPECT_EQ(runs[i].first, single[i].first) << what << " case " << i;
-          for (int v = 0; v < c.nvals; ++v)
-            EXPECT_EQ(std::memcmp(&runs[i].second[static_cast<size_t>(v)], &single[i].second[static_cast<size_t>(v)],
-                                  sizeof(double)),
-                      0)
-                << what << " case " << i << " value " << v;
-        }
+        expectsamecases(runs, singlecases(c.text, c.fmt, c.nvals), c.nvals, what);
       }
 }
 
 // The cases of a file read one at a time and in blocks of at most `most` whatever their IDs
 // (readasciicases, a single case read where it leaves the next line): the same IDs and values,
 // case by case, over lines the block reader leaves (an empty line, a carriage return, a short
-// line, a field that holds no plain decimal) and for a case over two lines, which it never takes.
+// line, a field that holds no plain decimal, a value that is not finite, which ends its block)
+// and for a case over two lines, which it never takes.
 TEST(ReadAsciiCases, GivesTheCasesTheSingleReaderGives) {
   const std::string text = "A1  1 2.5\nA2  2 3.5\nA3  3    \nA4  4 4.5\r\nA5  5 5.5\na6  6 6.5\nA7  7 7.5\n"
-                           "A8  8\nA9  9 9.5\nB1 10 1.0\nB2 12+1.5\nB3 12 2.0\n\nB4 13 2.5\nB5-14 3.0\nb6 15 3.5\n";
+                           "A8  8\nA9  9 9.5\nB1 10 1.0\nB2 12+1.5\nB3 12 2.0\n\nB4 13 2.5\nB5-14 3.0\nB6inf 3.2\nb6 15 3.5\n";
   const std::string twolines = "A1  1\n 2.5\nA2  2\n 3.5\nA3  3\n 4.5\n";
   struct Case {
     const std::string& text;
@@ -674,16 +687,11 @@ TEST(ReadAsciiCases, GivesTheCasesTheSingleReaderGives) {
                {text, "(A2,F3.0,1X,F3.1)", 2, true},
                {text, "(A2,F3.0,F4.1)", 1, true},
                {twolines, "(A2,F3.0,/,F4.1)", 2, false}};
-  using Read = std::vector<std::pair<std::string, std::vector<double>>>;
   for (const Case& c : cases)
     for (size_t most : {size_t{1}, size_t{2}, size_t{100}}) {
       const std::string what = std::string(c.fmt) + " most " + std::to_string(most);
-      Read single, blocks;
+      CaseList blocks;
       size_t inblocks = 0;
-      {
-        AsciiFile f(c.text, c.fmt, c.nvals);
-        while (f.next() == 0) single.emplace_back(f.idtext(), f.values);
-      }
       {
         AsciiFile f(c.text, c.fmt, c.nvals);
         const size_t stride = f.values.size();
@@ -694,24 +702,14 @@ TEST(ReadAsciiCases, GivesTheCasesTheSingleReaderGives) {
               readasciicases(block.data(), stride, most, kRawLevel1, 1, reinterpret_cast<char(*)[13]>(ids.data()));
           inblocks += k;
           for (size_t i = 0; i < k; ++i)
-            blocks.emplace_back(std::string(ids.data() + 13 * i, 12),
-                                std::vector<double>(block.begin() + static_cast<long>(i * stride),
-                                                    block.begin() + static_cast<long>((i + 1) * stride)));
+            blocks.emplace_back(std::string(ids.data() + 13 * i, 12), caseof(block, stride, i));
           if (k > 0) continue;
           if (f.next() != 0) break;
           blocks.emplace_back(f.idtext(), f.values);
         }
       }
-      ASSERT_EQ(blocks.size(), single.size()) << what;
       EXPECT_EQ(inblocks > 0, c.blocks) << what;
-      for (size_t i = 0; i < single.size(); ++i) {
-        EXPECT_EQ(blocks[i].first, single[i].first) << what << " case " << i;
-        for (int v = 0; v < c.nvals; ++v)
-          EXPECT_EQ(std::memcmp(&blocks[i].second[static_cast<size_t>(v)], &single[i].second[static_cast<size_t>(v)],
-                                sizeof(double)),
-                    0)
-              << what << " case " << i << " value " << v;
-      }
+      expectsamecases(blocks, singlecases(c.text, c.fmt, c.nvals), c.nvals, what);
     }
 }
 
