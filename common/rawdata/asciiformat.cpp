@@ -282,6 +282,28 @@ inline bool samebytes(const char* a, const char* b, size_t n) {
   return std::memcmp(a, b, n) == 0;
 }
 
+// Copies the n bytes at b to a as samebytes reads them: two words that overlap where n is not
+// their size (n at most 16), not through a call.
+inline void copybytes(char* a, const char* b, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t w0, w1;
+    std::memcpy(&w0, b, 8);
+    std::memcpy(&w1, b + n - 8, 8);
+    std::memcpy(a, &w0, 8);
+    std::memcpy(a + n - 8, &w1, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t w0, w1;
+    std::memcpy(&w0, b, 4);
+    std::memcpy(&w1, b + n - 4, 4);
+    std::memcpy(a, &w0, 4);
+    std::memcpy(a + n - 4, &w1, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) a[i] = b[i];
+  } else {
+    std::memcpy(a, b, n);
+  }
+}
+
 AsciiState& asciistateanew(RawFileState& rf);
 
 // Whether st is the reader state of the level's stream and statement.
@@ -659,24 +681,7 @@ inline bool fieldnumber(const char* b, const char* e, double* v) {
 [[gnu::noinline]] void newidfieldat(AsciiState& st, int f, const char* b, size_t n, char* id) {
   normnamefield(b, n, st.lastid[f]);
   copyslot(id, st.lastid[f]);
-  // The field's bytes as two words that overlap where n is not their size (as samebytes reads
-  // them), not through a call.
-  char* const raw = st.lastraw[f];
-  if (n >= 8) {
-    uint64_t w0, w1;
-    std::memcpy(&w0, b, 8);
-    std::memcpy(&w1, b + n - 8, 8);
-    std::memcpy(raw, &w0, 8);
-    std::memcpy(raw + n - 8, &w1, 8);
-  } else if (n >= 4) {
-    uint32_t w0, w1;
-    std::memcpy(&w0, b, 4);
-    std::memcpy(&w1, b + n - 4, 4);
-    std::memcpy(raw, &w0, 4);
-    std::memcpy(raw + n - 4, &w1, 4);
-  } else {
-    for (size_t i = 0; i < n; ++i) raw[i] = b[i];
-  }
+  copybytes(st.lastraw[f], b, n);
   st.lastlen[f] = n;
 }
 
@@ -914,6 +919,15 @@ namespace {
   return 0;
 }
 
+// The usual line of length ln (leanline) taken as one case: its fields into values and ids, the
+// values no field gives missing.
+[[gnu::always_inline]] inline void leancase(AsciiState& st, size_t ln, double* values, int nvals, int nids,
+                                            IdSlots ids) {
+  takeline(st, ln);
+  plainfields(st, values, nids, ids);
+  for (int i = st.linevalues; i < nvals; ++i) values[i] = missingval;
+}
+
 }  // namespace
 
 int readasciirecord(double* values, int level, int nids, IdSlots ids) {
@@ -929,9 +943,7 @@ int readasciirecord(double* values, int level, int nids, IdSlots ids) {
   if (rf.fp && stateof(st, rf) && st->linereach > 0 && st->stepsnids == nids && st->stepsnvals == nvals) {
     const size_t ln = leanline(*st);
     if (ln > 0) {
-      takeline(*st, ln);
-      plainfields(*st, values, nids, ids);
-      for (int i = st->linevalues; i < nvals; ++i) values[i] = missingval;
+      leancase(*st, ln, values, nvals, nids, ids);
       return 0;
     }
   }
@@ -1029,12 +1041,10 @@ size_t readasciicases(double* values, size_t stride, size_t most, int level, int
   for (; k < most; ++k) {
     const size_t ln = leanline(*st);
     if (ln == 0) break;
-    takeline(*st, ln);
     double* const v = values + k * stride;
     const IdSlots slots = ids + k * static_cast<size_t>(nids);
     for (int i = 0; i < nids; ++i) std::memcpy(slots[i], blankname.c, 13);
-    plainfields(*st, v, nids, slots);
-    for (int i = st->linevalues; i < nvals; ++i) v[i] = missingval;
+    leancase(*st, ln, v, nvals, nids, slots);
     if (!finitevalues(v, st->linevalues)) {
       ++k;
       break;
