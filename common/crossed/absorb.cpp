@@ -80,7 +80,8 @@ void absorbjoint(JointSystem& js, const Couplings& c, const UnitEntries& at, con
   // The entries' blocks in the visiting order, so that each range below is read in one run (the
   // blocks themselves where that is their own order).
   const long nent = static_cast<long>(at.vent.size());
-  // Kept from call to call: every iteration of a fit asks for the same size again.
+  // Kept from call to call (every iteration of a fit asks for the same size again), and held
+  // until the thread ends, as the scratch column below.
   thread_local std::vector<double> copy;
   if (!at.inorder) {
     copy.resize(sz(nent * blk));

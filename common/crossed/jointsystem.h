@@ -90,7 +90,7 @@ class JointSystem {
     const int* places() const { return pos; }
     double* values() const { return x; }
     // On the sparse route, the entries of the block's first column on the pattern: count() of
-    // them, at rows() (rising), held at first() (the same as values()[places()[rows()[k]]]).
+    // them, at rows() (rising), held at first() (with places, values()[places()[rows()[k]]]).
     int count() const { return cnt; }
     const int* rows() const { return rws; }
     double* first() const { return fst; }
@@ -105,7 +105,8 @@ class JointSystem {
     const int* rws = nullptr;
     double* fst = nullptr;
   };
-  // Without places, the sparse route's block gives no places() (only its first column's entries).
+  // Without places, the sparse route's block gives no places(), and sub() must not be called on
+  // it: only its first column's entries (count(), rows(), first()).
   Block open(long c, int q, bool places = true);
   void close(long c, int q);
   // Adds block (q x q) to every diagonal block of the values.

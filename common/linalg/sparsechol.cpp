@@ -151,7 +151,11 @@ bool SparseChol::analyse(const cs* A) {
   if (d->L) cholmod_free_factor(&d->L, &d->c);
   d->inverted = false;
   d->analysednz = -1;
-  d->tos.clear();
+  // The last layout goes with its analysis: a system analysed only to price a route holds none.
+  std::vector<int>().swap(d->tos);
+  std::vector<int>().swap(d->sp);
+  std::vector<int>().swap(d->si);
+  std::vector<double>().swap(d->sx);
   cholmod_sparse M = upperview(A);
   d->L = cholmod_analyze(&M, &d->c);
   if (!d->L) return false;

@@ -291,8 +291,16 @@ TEST(SparseChol, TheDenseRouteIsChosenByThePredictedWork) {
     cs* S = veq::spfromdense(A.data(), c.n, c.n);
     veq::SparseChol chol;
     ASSERT_TRUE(chol.analyse(S));
-    ASSERT_TRUE(chol.layout(S));
     EXPECT_EQ(veq::densefaster(chol), c.dense) << c.n << " " << c.share;
+    // A factorisation waits for the layout, which takes only the pattern analysed.
+    EXPECT_FALSE(chol.factor(S)) << c.n << " " << c.share;
+    std::vector<double> I(static_cast<size_t>(c.n) * c.n, 0.0);
+    for (int i = 0; i < c.n; ++i) I[i + static_cast<size_t>(i) * c.n] = 1.0;
+    cs* D = veq::spfromdense(I.data(), c.n, c.n);
+    EXPECT_FALSE(chol.layout(D)) << c.n << " " << c.share;
+    cs_spfree(D);
+    ASSERT_TRUE(chol.layout(S));
+    EXPECT_TRUE(chol.factor(S)) << c.n << " " << c.share;
     cs_spfree(S);
   }
 }

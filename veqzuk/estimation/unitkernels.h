@@ -1,9 +1,10 @@
 // The products that accumulate into their result, for the level-2 units' passes: inline, with
 // the unit's size known when compiled, beside the kernels of common/linalg/smallkernels.h.
 //
-// Each does the same floating-point operations in the same order as the routine of matrix.h it
-// stands for (each element starts from its value in C and takes its terms in the order of the
-// inner index), so its results equal that routine's to the bit. A size parameter N > 0 fixes the
+// The first two forward to the kernels of smallkernels.h; each does the same floating-point
+// operations in the same order as the routine of matrix.h it stands for (each element starts
+// from its value in C and takes its terms in the order of the inner index), so its results equal
+// that routine's to the bit. A size parameter N > 0 fixes the
 // size, N = 0 takes it from the run-time argument. Compact column-major arrays, the result never
 // overlapping an operand.
 #pragma once

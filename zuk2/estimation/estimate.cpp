@@ -27,6 +27,7 @@
 #include "common/linalg/densechol.h"
 #include "common/linalg/matrix.h"
 #include "common/linalg/matcheck.h"
+#include "common/linalg/smallkernels.h"
 #include "common/linalg/sparsechol.h"
 #include "common/linalg/sparsekit.h"
 #include "common/nonlinear/pqlwork.h"
@@ -96,7 +97,7 @@ void mul(int n, int k, int m, const double* A, const double* B, double* C) {
 template <int QR, int QC>
 void absorbrecords(int qrr, int qcc, int n, const int* cols, const double* W, const double* ci, const double* v,
                    double* gw, double* rc) {
-  const int qr = QR ? QR : qrr, qc = QC ? QC : qcc;
+  const int qr = veq::small::dim<QR>(qrr), qc = veq::small::dim<QC>(qcc);
   for (int m = 0; m < n; ++m) mul(qr, qr, qc, ci, W + m * qr * qc, gw + m * qr * qc);
   for (int m = 0; m < n; ++m) {
     const double* Wm = W + m * qr * qc;
@@ -112,7 +113,7 @@ void absorbrecords(int qrr, int qcc, int n, const int* cols, const double* W, co
 template <int QR, int QC>
 void crossterms(int qrr, int qcc, int n, const int* cols, const double* W, const double* b, const double* chat,
                 double& E) {
-  const int qr = QR ? QR : qrr, qc = QC ? QC : qcc;
+  const int qr = veq::small::dim<QR>(qrr), qc = veq::small::dim<QC>(qcc);
   for (int m = 0; m < n; ++m) {
     const double* Wm = W + m * qr * qc;
     double bw = 0.0;
@@ -129,7 +130,7 @@ void crossterms(int qrr, int qcc, int n, const int* cols, const double* W, const
 template <int QR, int QC>
 void glsrecords(int qrr, int qcc, int nf, int n, const int* cols, const double* W, const double* e, const double* R,
                 double* d, double* D) {
-  const int qr = QR ? QR : qrr, qc = QC ? QC : qcc;
+  const int qr = veq::small::dim<QR>(qrr), qc = veq::small::dim<QC>(qcc);
   for (int m = 0; m < n; ++m) {
     const double* Wm = W + m * qr * qc;
     for (int k = 0; k < qc; ++k) {

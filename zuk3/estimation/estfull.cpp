@@ -206,6 +206,7 @@ class FullFit {
   // The entries of every row sorted by column (their places and columns), and the columns they
   // were sorted for.
   std::vector<int> sortorder, colsorted, sortedfor;
+  std::vector<long> sortedptr;  // the rows' entry ranges (entptr) sortedfor was made with
   // Per (row, place) pair of the bands, in band order: its row's first entry, its entry, column
   // and the place in the row's sorted columns where the lower triangle begins (kept with them).
   struct BandPair {
@@ -221,7 +222,7 @@ class FullFit {
   long bandfor = 0;  // the band inband was made for
   bool gsortedstale = true;
   Vec Gall, Pall;
-  bool entriesbuilt = false;  // entptr, entcol and Gall hold the rows of the current statistics
+  bool entriesbuilt = false;  // rowentries() has made its arrays for the current statistics
   Vec minv;                   // every row's Minv of the last E-step, one after the other
   // The rows' statistics one row after the other, as the iterations read them: Zr'Zr, Zr'X,
   // Zr'y, and the clusters each meets (entclus from clusptr[r]) with Zr'Zs.
@@ -637,9 +638,9 @@ void FullFit::priors(EWork& ew) {
   lsig = crossed::sigma2term(static_cast<double>(st.N), static_cast<double>(q), s2);
 }
 
-// With one effect a side, a row's terms of the cluster-column coupling C21 (u2 rows) at its entries
-// e0 .. e1 (P and the columns of every entry; its ns clusters uc with their Zr'Zs gs): the terms of the general case in absorbrows(),
-// without its per-cluster test.
+// With one effect a side, a row's terms of the cluster-column coupling C21 (u2 rows) at its
+// entries e0 .. e1 (P and the columns of every entry; its ns clusters uc with their Zr'Zs gs):
+// the terms of the general case in absorbrows(), without its per-cluster test.
 void rowclusterterms(size_t ns, const int* uc, const double* gs, long e0, long e1, const double* P, const int* col, long u2,
                      double* C21) {
   for (long e = e0; e < e1; ++e) {
@@ -653,8 +654,9 @@ void rowclusterterms(size_t ns, const int* uc, const double* gs, long e0, long e
   }
 }
 
-// Every row's met columns as entries, one row after the other: their columns and Zr'Zc. They
-// change with the statistics alone.
+// Every row's met columns as entries, one row after the other (entptr, entcol, Gall: their
+// columns and Zr'Zc), and the rows' clusters and statistics in flat arrays (clusptr, entclus,
+// Gsall, ZZf, XZf, Zyf). They change with the statistics alone.
 void FullFit::rowentries() {
   if (entriesbuilt) return;
   gsortedstale = true;
@@ -798,15 +800,14 @@ void FullFit::absorbrows(EWork& ew) {
   // The rows out of C1 (dense) and C21, a band of columns of both at a time (the band of C1 small
   // enough to stay in the first-level cache, 4,096 entries, while every row adds to it); each
   // element still receives the rows in their order.
-  const long band = kit ? 1L : std::max(1L, 4096L / std::max(1L, u1 * qc));
+  const long band = std::max(1L, 4096L / std::max(1L, u1 * qc));
   const long nbands = (C + band - 1) / band;
   // Every row's entries sorted by column, in flat arrays (colsorted, and gsorted their Zr'Zc): the
   // columns at or after a given one, those of the lower triangle, are a range found by bisection,
   // read from two contiguous runs. The entries of one row add to distinct elements, so their
   // order is free.
-  // The order depends on the columns alone: sorted again only when they change. (The kit's route
-  // has taken the rows out of C1 above.)
-  if (!kit && (sortedfor != entcol || bandfor != band)) {
+  // The order depends on the rows' columns alone: sorted again only when they change.
+  if (sortedfor != entcol || sortedptr != entptr || bandfor != band || bandat.size() != sz(nbands) + 1) {
     bandfor = band;
     bandat.assign(sz(nbands) + 1, 0);
     for (const RowBlock& row : st.rows)
@@ -821,6 +822,7 @@ void FullFit::absorbrows(EWork& ew) {
     }
     gsortedstale = true;
     sortedfor = entcol;
+    sortedptr = entptr;
     sortorder.assign(sz(entptr.back()), 0);
     colsorted.assign(sz(entptr.back()), 0);
     for (size_t r = 0; r < st.rows.size(); ++r) {
@@ -843,7 +845,7 @@ void FullFit::absorbrows(EWork& ew) {
       bp.from = std::lower_bound(sorted, sorted + bp.nc, bp.cb) - sorted;
     }
   }
-  if (!kit && gsortedstale) {
+  if (gsortedstale) {
     gsorted.assign(Gall.size(), 0.0);
     for (size_t r = 0; r < st.rows.size(); ++r)
       for (long a = 0; a < entptr[r + 1] - entptr[r]; ++a)
@@ -852,20 +854,20 @@ void FullFit::absorbrows(EWork& ew) {
     gsortedstale = false;
   }
   for (long kb = 0; kb < nbands; ++kb) {
-    if (!kit || (kb & 255) == 0) checkinterrupt();
+    checkinterrupt();
     for (long e = bandat[sz(kb)]; e < bandat[sz(kb) + 1]; ++e) {
+      const BandPair& bp = bandpairs[sz(e)];
       const long r = inband[sz(e)].first;
-      const long rb = kit ? entptr[sz(r)] : bandpairs[sz(e)].rb;
-      const size_t nc = kit ? sz(entptr[sz(r) + 1] - rb) : sz(bandpairs[sz(e)].nc);
-      const double* P = Pall.data() + (kit ? sz(rb) + sz(inband[sz(e)].second) : sz(bandpairs[sz(e)].e)) * w;
-      const int cb = kit ? entcol[sz(rb) + sz(inband[sz(e)].second)] : bandpairs[sz(e)].cb;
-      const long c0 = static_cast<long>(cb) * qc;
-      const int* sorted = kit ? nullptr : colsorted.data() + rb;
+      const long rb = bp.rb;
+      const size_t nc = sz(bp.nc);
+      const double* P = Pall.data() + sz(bp.e) * w;
+      const long c0 = static_cast<long>(bp.cb) * qc;
+      const int* sorted = colsorted.data() + rb;
       // Once the route is known, only the lower triangle, the one both routes' factorisations
       // read (CSparse's takes it as the upper triangle of the symmetric system).
-      const size_t from = !kit && denseroute >= 0 ? sz(bandpairs[sz(e)].from) : 0;
-      const double* Gs = kit ? nullptr : gsorted.data() + sz(rb) * w;
-      if (!kit && qr == 1 && qc == 1) {
+      const size_t from = denseroute >= 0 ? sz(bp.from) : 0;
+      const double* Gs = gsorted.data() + sz(rb) * w;
+      if (qr == 1 && qc == 1) {
         // The 1 x 1 products as atb forms them, without the call.
         const double p0 = P[0];
         double* c1 = C1.data() + sz(c0 * u1);
@@ -875,7 +877,7 @@ void FullFit::absorbrows(EWork& ew) {
           c1[sorted[k]] -= x;
         }
       }
-      for (size_t k = from; !kit && !(qr == 1 && qc == 1) && k < nc; ++k) {
+      for (size_t k = from; !(qr == 1 && qc == 1) && k < nc; ++k) {
         const long r0 = static_cast<long>(sorted[k]) * qc;
         atb(qr, qc, qc, Gs + k * w, P, blk.data());
         for (int j = 0; j < qc; ++j)
