@@ -3,7 +3,9 @@
 # need no R. Run from the repository root:  Rscript tools/veq2/resid_fixtures.R
 #   OL_j = the unit's least-squares coefficients of the random terms after the fixed-only terms
 #          are taken out at the final gamma, minus the random rows of W_j gamma;
-#   FV_j = W_j gamma;  EC_j = FV_j plus the empirical Bayes residuals on the random terms.
+#   FV_j = W_j gamma;  EC_j = FV_j plus the empirical Bayes residuals on the random terms;
+#   PV_j = the unit's block of the inverse of the mixed model equations times sigma2 (the
+#          posterior dispersion of its random effects with the fixed effects' uncertainty).
 suppressPackageStartupMessages(library(lme4))
 outdir <- "tests/data/veq2"
 fmt <- function(x) paste(sprintf("%.12g", x), collapse = " ")
@@ -27,9 +29,16 @@ for (i in seq_along(units)) {
   ol0[i] <- b[1] - fv0[i]
   ol1[i] <- b[2] - fv1[i]
 }
+X <- getME(fit, "X"); Z <- getME(fit, "Z"); s2 <- sigma(fit)^2
+G <- s2 * tcrossprod(getME(fit, "Lambda"))
+Ci <- s2 * solve(rbind(cbind(crossprod(X), crossprod(X, Z)),
+                       cbind(crossprod(Z, X), crossprod(Z) + s2 * solve(G))))
+at <- ncol(X) + 2 * (seq_along(units) - 1)
+pv00 <- Ci[cbind(at + 1, at + 1)]; pv10 <- Ci[cbind(at + 2, at + 1)]; pv11 <- Ci[cbind(at + 2, at + 2)]
 writeLines(c(paste("ol0", fmt(ol0)), paste("ol1", fmt(ol1)),
              paste("fv0", fmt(fv0)), paste("fv1", fmt(fv1)), paste("fv2", fmt(fv2)),
-             paste("ec0", fmt(fv0 + re[, 1])), paste("ec1", fmt(fv1 + re[, 2]))),
+             paste("ec0", fmt(fv0 + re[, 1])), paste("ec1", fmt(fv1 + re[, 2])),
+             paste("pv00", fmt(pv00)), paste("pv10", fmt(pv10)), paste("pv11", fmt(pv11))),
            file.path(outdir, "resid_rs.ref"))
 
 # 2. Binomial with trials (PQL, the fit of tools/veq2/pql_fixtures.R): pql_binom.csv, random

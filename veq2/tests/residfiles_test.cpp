@@ -172,7 +172,9 @@ double field(const Csv& c, size_t row, const std::string& name) {
 // ---- OL, FV and EC from the final gamma ----
 
 // The work stores in scratch files (one unit at a time) and in memory (the restricted passes
-// take the units four or two at a time and write their posterior means once the iterations end).
+// take the units four or two at a time and write their posterior means and dispersions once the
+// iterations end). PV against sigma2 times the units' blocks of the inverse of lme4's mixed model
+// equations.
 TEST(ResidOl, LinearModelWithAFixedOnlySlopeMatchesLme4) {
   for (bool inmemory : {false, true}) {
     TempDir td;
@@ -192,6 +194,9 @@ TEST(ResidOl, LinearModelWithAFixedOnlySlopeMatchesLme4) {
       EXPECT_NEAR(field(c, j, "FVZ"), r["fv2"][j], 2e-5) << j << " " << inmemory;
       EXPECT_NEAR(field(c, j, "ECINTRCP"), r["ec0"][j], 2e-5) << j << " " << inmemory;
       EXPECT_NEAR(field(c, j, "ECX"), r["ec1"][j], 2e-5) << j << " " << inmemory;
+      EXPECT_NEAR(field(c, j, "PVINTRCPT1INTRCPT1"), r["pv00"][j], 2e-5) << j << " " << inmemory;
+      EXPECT_NEAR(field(c, j, "PVXINTRCPT1"), r["pv10"][j], 2e-5) << j << " " << inmemory;
+      EXPECT_NEAR(field(c, j, "PVXX"), r["pv11"][j], 2e-5) << j << " " << inmemory;
     }
     emtest::closeworkfiles();
     std::fclose(out);
