@@ -166,11 +166,10 @@ std::vector<double> contrastrow(const std::string& line, size_t n, int linecount
   return row;
 }
 
-void defaultresnames(int resfiltype, bool freeformat, std::span<std::string* const> names,
-                     std::span<const char* const> bases) {
+void defaultresnames(int resfiltype, std::span<std::string* const> names, std::span<const char* const> bases) {
   const char* ext = nullptr;
   switch (resfiltype) {
-    case 2: ext = freeformat ? ".dat" : nullptr; break;
+    case 2: ext = ".dat"; break;
     case 3: ext = ".CMD"; break;
     case 5: ext = ".sas"; break;
     case 6: ext = ".sav"; break;

@@ -1,5 +1,6 @@
-// What the readers of the cross-classified programs share: a model line's names, terms and the
-// options after them, the NONLIN: family, the iteration keywords and the hypothesis lines.
+// What the readers of the cross-classified programs share (the repeated-measures reader takes some
+// of it too): a model line's names, terms and the options after them, the NONLIN: family, the
+// iteration keywords and the hypothesis lines.
 #pragma once
 #include <climits>
 #include <span>
@@ -27,8 +28,8 @@ std::pair<std::string, char> splitoption(std::string term);
 std::pair<std::string, char> splitlevel1option(std::string term);
 
 // The centring option of a level-2, row, column or cluster term: '2' grand-mean centres the
-// variable (centre 2), '1' is refused (code 100); any other is named with fromterm, the line from
-// the term on, and left.
+// variable (centre 2), '1' is refused (code 100); any other is named with fromterm (the text the
+// message shows: the line from the term on, or the term from its comma on), and left.
 void level2option(char option, int& centre, const std::string& fromterm);
 // The centring option of a level-1 predictor: '2' centres it (centre 2), '1' is refused; any
 // other ends the run naming it (code 100).
@@ -102,9 +103,8 @@ int hypothesisofline(const std::string& line, size_t keylen, int most, int& coun
 std::vector<double> contrastrow(const std::string& line, size_t n, int linecount);
 
 // The residual files' names that are still empty, from their bases (resfil1, resrow, ...) and the
-// package of resfiltype: free format .dat (where freeformat holds), SYSTAT .CMD with the base in
-// upper case, SAS .sas, SPSS .sav, Stata .dta; another kind leaves them.
-void defaultresnames(int resfiltype, bool freeformat, std::span<std::string* const> names,
-                     std::span<const char* const> bases);
+// package of resfiltype: free format .dat, SYSTAT .CMD with the base in upper case, SAS .sas, SPSS
+// .sav, Stata .dta; another kind leaves them.
+void defaultresnames(int resfiltype, std::span<std::string* const> names, std::span<const char* const> bases);
 
 }  // namespace veq

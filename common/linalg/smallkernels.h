@@ -287,7 +287,7 @@ inline void lanesplat(int n, const double* a, Pair* out) { pairsplat(n, a, out);
   for (int i = 0; i < n; ++i) out[i] = Quad{a[i], a[i], a[i], a[i]};
 }
 
-// dot, mv, matmulc and trprod above over T = double or Pair (the same operations in each lane).
+// dot, mv, matmulc and trprod above over T = double, Pair or Quad (the same operations in each lane).
 template <int N, class T>
 [[gnu::always_inline]] inline T dotl(int n, const T* x, const T* y) {
   const int nn = dim<N>(n);
@@ -339,7 +339,7 @@ inline Pair lanesqrt(Pair s) { return Pair{std::sqrt(s[0]), std::sqrt(s[1])}; }
   return Quad{std::sqrt(s[0]), std::sqrt(s[1]), std::sqrt(s[2]), std::sqrt(s[3])};
 }
 
-// spdinverse<N> above (N > 0) over T = double or Pair: false, with Ainv and logdet unset, when A
+// spdinverse<N> above (N > 0) over T = double, Pair or Quad: false, with Ainv and logdet unset, when A
 // is not positive definite in some lane.
 template <int N, class T>
 [[gnu::always_inline]] inline bool spdinversel(const T* A, T* Ainv, T* logdet) {

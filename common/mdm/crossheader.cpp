@@ -2,6 +2,7 @@
 
 #include "common/io/binio.h"
 #include "common/io/names.h"
+#include "common/mdm/mdmfile.h"
 #include "common/rawdata/rawfile.h"
 #include "common/run/fatal.h"
 
@@ -34,10 +35,13 @@ void putrowblock(FILE* scratch, const std::vector<int32_t>& colidx, size_t nv, c
                  std::vector<double>& means, const std::vector<double>& records) {
   const size_t count = colidx.size();
   for (size_t k = 0; k < nv; ++k) means[k] = sums[k] / static_cast<double>(count);
-  put_i32(scratch, static_cast<int32_t>(count));
-  for (int32_t c : colidx) put_i32(scratch, c);
-  for (size_t k = 0; k < nv; ++k) put_f64(scratch, means[k]);
-  for (double v : records) put_f64(scratch, v);
+  // Assembled in memory and written with one call (a short write ends the run with code 5).
+  thread_local UnitBlock b;
+  b.begin(static_cast<int32_t>(count));
+  for (int32_t c : colidx) b.i32(c);
+  b.f64s(means.data(), nv);
+  b.f64s(records.data(), records.size());
+  b.writeto(scratch);
 }
 
 void checklevel1total(long n1) {

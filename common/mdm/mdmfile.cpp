@@ -40,8 +40,12 @@ void writemdmid(FILE* fp, bool numeric, double num, const char* slot) {
 
 void UnitBlock::begin(int32_t count) {
   b_.clear();
+  i32(count);
+}
+
+void UnitBlock::i32(int32_t v) {
   unsigned char x[4];
-  store_u32le(x, static_cast<uint32_t>(count));
+  store_u32le(x, static_cast<uint32_t>(v));
   b_.insert(b_.end(), x, x + 4);
 }
 

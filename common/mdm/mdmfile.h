@@ -31,6 +31,7 @@ void writemdmid(FILE* fp, bool numeric, double num, const char* slot);
 class UnitBlock {
  public:
   void begin(int32_t count);
+  void i32(int32_t v);
   void f64(double v);
   void f64s(const double* v, size_t n);
   void id(bool numeric, double num, const char* slot);

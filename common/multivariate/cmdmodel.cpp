@@ -1,9 +1,7 @@
 #include "common/multivariate/cmdmodel.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
-#include <cstring>
 #include <tuple>
 
 #include "common/cmdfile/cmdend.h"

@@ -1,5 +1,6 @@
-// The files of an analysis run as every program takes them: the MDM and command files asked for
-// until they exist, the outputs checked against the inputs, the listing opened.
+// The files of an analysis run as the cross-classified and repeated-measures programs take them:
+// the MDM and command files asked for until they exist, the outputs checked against the inputs,
+// the listing opened.
 #pragma once
 #include <cstdio>
 #include <span>

@@ -484,7 +484,7 @@ void endoffile() {
 void setresfilnames() {
   static const char* const kBase[3] = {"resfil1", "resrow", "rescol"};
   std::string* const names[3] = {&settings.resfil1name, &settings.resrowname, &settings.rescolname};
-  veq::defaultresnames(settings.resfiltype, true, names, kBase);
+  veq::defaultresnames(settings.resfiltype, names, kBase);
 }
 
 void refusecumulativecategories() {

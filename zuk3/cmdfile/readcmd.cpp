@@ -425,8 +425,7 @@ void setresfilnames() {
   static const char* const kBase[kLevels] = {"resfil1", "resrow", "rescol", "resclus"};
   std::string* const names[kLevels] = {&options.resfil1name, &options.resrowname, &options.rescolname,
                                        &options.resclusname};
-  // The reader and the dialogue never choose free format.
-  veq::defaultresnames(options.resfiltype, false, names, kBase);
+  veq::defaultresnames(options.resfiltype, names, kBase);
 }
 
 void readcmdfile() {
