@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/report/report.h"
@@ -847,8 +848,10 @@ void Build::state() {
   counts.jwork = J;
   l2.l1means = l1stats.mean;
   l2.l2means = l2stats.mean;
-  l2.l2numids = l2idlist.nums;
-  l2.l2charids = l2idlist.names;
+  // The build's ID list moves into the state: its last readers, the spatial rows' look-ups,
+  // go by the index's tables, which spatialrows has filled by now.
+  l2.l2numids = std::move(l2idlist.nums);
+  l2.l2charids = std::move(l2idlist.names);
   mdmflags.missingflag = cs.missingflag;
   mdmflags.deletenow = cs.deletenow;
   mdmflags.mdmtype = cs.mdmtype;
