@@ -82,7 +82,21 @@ bool factorstep(const std::vector<CovBlock>& blocks, const std::vector<double>& 
           }
   std::vector<double> inv(static_cast<size_t>(R) * R);
   double ld = 0.0;
-  if (!veq::spdinverse(R, C.data(), inv.data(), &ld) && !veq::spdinverse(R, F.data(), inv.data(), &ld)) return false;
+  // Where a variance pushed up from near 0 makes the likelihood curve upwards in its factor, info_L
+  // is not positive definite. J' I J alone would then drop the curvature that keeps a factor
+  // shrinking to 0 from overshooting it (its information vanishes with the factor), so the
+  // diagonal of info_L is raised instead, by the smallest of doubling multiples of J' I J's own
+  // that makes it positive definite; J' I J alone only when none does.
+  bool inverted = veq::spdinverse(R, C.data(), inv.data(), &ld) != 0;
+  std::vector<double> raised(C);
+  for (double mu = 1.0 / 64.0; !inverted && mu <= 1024.0; mu *= 2.0) {
+    for (int a = 0; a < R; ++a) {
+      const size_t d = static_cast<size_t>(a) * (R + 1);
+      raised[d] = C[d] + mu * F[d];
+    }
+    inverted = veq::spdinverse(R, raised.data(), inv.data(), &ld) != 0;
+  }
+  if (!inverted && !veq::spdinverse(R, F.data(), inv.data(), &ld)) return false;
   step.assign(R, 0.0);
   for (int r = 0; r < R; ++r)
     for (int c = 0; c < R; ++c) step[r] += inv[r + static_cast<size_t>(c) * R] * sL[c];

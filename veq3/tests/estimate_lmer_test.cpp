@@ -123,3 +123,21 @@ TEST(LmerTest, FisherTypesReachTheSameMaximum) {
 }
 
 }  // namespace
+
+// A level-3 variance of 0 and a small level-2 variance: EM creeps towards the maximum, and its
+// likelihood settles at the demo's stopping value long before it gets there. The stop stands only
+// once the steps that confirm it have reached lmer's maximum.
+TEST(LmerTest, AStopNextToAZeroVarianceIsConfirmedAtTheMaximum) {
+  const Case c{"v3_boundary", true, 0, {0, 1}, {0}, {{0, 1}, {0}, {0}}, {0, 1, 1}, {0, 3, 2, 1}};
+  const auto r = veq3test::readref(c.name);
+  veq3test::setupcase(c);
+  settings.numit = 20000;
+  settings.stopmicro = 1e-7;
+  veq3test::runestimate();
+  EXPECT_FALSE(pass.unconfirmed);
+  EXPECT_NEAR(-2.0 * est.loglik, r.at("deviance")[0], 1e-5);
+  EXPECT_LT(rel(est.taupi[0], r.at("taupi")[0]), 1e-3);
+  EXPECT_LT(est.taubeta[0], 1e-6);
+  EXPECT_LT(rel(est.sigma2, r.at("sigma2")[0]), 1e-5);
+  for (int g = 0; g < terms.F; ++g) EXPECT_LT(rel(est.gammas[g], r.at("gamma")[c.gammaorder[g]]), 1e-5) << "gamma " << g;
+}
