@@ -291,25 +291,42 @@ std::vector<int> settleoccasions(OccasionBuildState& bs, bool fromtemplate, FILE
 
 namespace {
 
-// An indicator matrix marks each record for at most one occasion, with the value 1: a 2, a -1 or
-// a second occasion would scale or mix the occasions' covariances without a word.
+// An indicator matrix marks each record for exactly one occasion, with the value 1, and each
+// occasion of a person at most once: a 2, a -1, a second occasion, a record at no occasion or two
+// records at one would scale, mix or drop the occasions' covariances without a word.
 void checkindicators(const std::vector<double>& ind, int nj, int T, const OccasionBuildState& bs, long block) {
+  const long first = block < static_cast<long>(bs.firstrecord.size()) ? bs.firstrecord[static_cast<size_t>(block)] : 0;
+  const auto record = [&](int r) {
+    return first > 0 ? strfmt("record %ld", first + r) : strfmt("person %ld, record %d", block + 1, r + 1);
+  };
+  const auto where = [&](int r) { return bs.l1file + ", " + record(r); };
+  const auto field = [&](int t) {
+    std::string name = leftnamestr(bs.occasions.names[static_cast<size_t>(t)]);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    return name;
+  };
+  // The record of the person at each occasion so far (-1: none).
+  std::vector<int> at(static_cast<size_t>(T), -1);
   for (int r = 0; r < nj; ++r) {
-    int marked = 0;
+    int marked = 0, occasion = -1;
     for (int t = 0; t < T; ++t) {
       const double v = ind[static_cast<size_t>(r) * static_cast<size_t>(T) + static_cast<size_t>(t)];
       const bool bad = !(v == 0.0 || v == 1.0);
-      marked += v == 1.0;
+      if (v == 1.0) {
+        ++marked;
+        occasion = t;
+      }
       if (!bad && marked < 2) continue;
-      const long first = block < static_cast<long>(bs.firstrecord.size()) ? bs.firstrecord[static_cast<size_t>(block)] : 0;
-      const std::string where = first > 0 ? strfmt("%s, record %ld", bs.l1file.c_str(), first + r)
-                                          : strfmt("%s, person %ld, record %d", bs.l1file.c_str(), block + 1, r + 1);
-      std::string name = leftnamestr(bs.occasions.names[static_cast<size_t>(t)]);
-      while (!name.empty() && name.back() == ' ') name.pop_back();
       fatalexit(kExitFormat,
-                bad ? strfmt("%s, field %s: the indicator value %g is neither 0 nor 1", where.c_str(), name.c_str(), v)
-                    : strfmt("%s, field %s: the record is marked for a second occasion", where.c_str(), name.c_str()));
+                bad ? strfmt("%s, field %s: the indicator value %g is neither 0 nor 1", where(r).c_str(), field(t).c_str(), v)
+                    : strfmt("%s, field %s: the record is marked for a second occasion", where(r).c_str(), field(t).c_str()));
     }
+    if (occasion < 0) fatalexit(kExitFormat, strfmt("%s: the record is marked for no occasion", where(r).c_str()));
+    int& held = at[static_cast<size_t>(occasion)];
+    if (held >= 0)
+      fatalexit(kExitFormat, strfmt("%s, field %s: the person has a record at this occasion already (%s)", where(r).c_str(),
+                                    field(occasion).c_str(), record(held).c_str()));
+    held = r;
   }
 }
 

@@ -99,8 +99,9 @@ struct OccasionBlockTail {
 // The persons' blocks of the scratch file (n_j, unit means, records, then the tail) behind the
 // header of out, each with its indicator matrix (columns cols) after the means; the complete
 // persons enter bs.table. A block count other than bs.N2 or a scratch file that cannot be rewound
-// ends the run (code 8). An indicator value other than 0 and 1, or a record marked for two
-// occasions, ends the run with code 7 naming the level-1 file, the record and the variable.
+// ends the run (code 8). An indicator value other than 0 and 1, a record marked for two
+// occasions or for none, or a second record of a person at one occasion, ends the run with
+// code 7 naming the level-1 file, the record and (but for no occasion) the variable.
 void writeoccasionblocks(FILE* scratch, FILE* out, int n1, const std::vector<int>& cols, OccasionBuildState& bs,
                          const OccasionBlockTail& tail = {});
 

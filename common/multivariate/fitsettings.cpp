@@ -1,6 +1,12 @@
 #include "common/multivariate/fitsettings.h"
 
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/base/strfmt.h"
+#include "common/run/fatal.h"
 
 namespace veq::multivar {
 
@@ -50,6 +56,18 @@ void fitsettingsfromspec(const Level2Model& s, const OccasionHeader& h, FitSetti
     m.comparedeviance = s.deviance;
     m.comparedf = s.df;
   }
+}
+
+void requirecompletepersons(const FitSettings& m, std::span<const int> nrec, bool zfile) {
+  if (m.covstructure == kUnrestricted || (zfile && m.covstructure != kLogLinear)) return;
+  long complete = 0;
+  for (int n : nrec) complete += n == m.ntime ? 1 : 0;
+  if (complete >= 2) return;
+  const std::string who = complete == 1 ? "Only 1 person is" : "No person is";
+  listingmessage({{0, strfmt("%s measured at all %d occasions. The structured models take the values of", who.c_str(), m.ntime)},
+                  {0, "the level-1 variables at each occasion as means over such persons and need at least"},
+                  {0, "two of them: only the unrestricted model can be fitted to these data."}});
+  fatalexit(kExitMessage);
 }
 
 std::vector<double> loglincovariates(const FitSettings& m, const std::vector<double>& occ) {

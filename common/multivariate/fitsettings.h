@@ -3,6 +3,7 @@
 // the iteration settings and the hypotheses. Each program's fit record adds its own levels.
 #pragma once
 #include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,13 @@ struct FitSettings {
   double comparedeviance = -1e36;  // DEVIANCE: (below -1e34: none)
   int comparedf = 0;               // DF:
 };
+
+// The persons measured at every occasion: the occasion values of the header are their means and
+// the subject-invariance flags their spread. A structured model whose Z (or LOGLIN covariates)
+// comes from those values needs two such persons: with none the values are no means at all, with
+// one every level-1 variable looks the same for every person. Without them the fit is refused
+// before it starts, in the listing and on the console (code 100); zfile: Z is given by a ZFILE.
+void requirecompletepersons(const FitSettings& m, std::span<const int> nrec, bool zfile);
 
 // The settings of m from the model specification s and the header h.
 void fitsettingsfromspec(const Level2Model& s, const OccasionHeader& h, FitSettings& m);

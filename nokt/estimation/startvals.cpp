@@ -125,6 +125,7 @@ void startup(const FitModel& model, UnitStore& u) {
     if (u.nrec[j] < 1 || u.nrec[j] > T) veq::fatalexit(veq::kExitNoUnits);
     est.N1 += u.nrec[j];
   }
+  veq::multivar::requirecompletepersons(model, u.nrec, model.zcols > 0);
   // Degrees of freedom: N minus the number of gammas of the coefficient.
   est.gammadf.clear();
   for (const Level1Coef& c : model.coefs)

@@ -1,11 +1,14 @@
 // Raw data the build cannot take end the run with a message and their code before a wrong MDM
 // file is written: persons whose records are split or out of order, an unsorted level-2 file,
-// files cut short, missing level-1 values, more records than occasions, template errors. A
-// level-2 person with a missing value is dropped and its records reported.
+// files cut short, missing level-1 values, indicators that do not give each record one occasion of
+// its own, more records than occasions, template errors. A level-2 person with a missing value is
+// dropped and its records reported.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "noktbuild.h"
@@ -60,12 +63,13 @@ TEST(NoktBuildRefusals, EachFaultEndsWithItsMessageAndCode) {
   std::rotate(swapped.begin() + 2, swapped.begin() + 6, swapped.begin() + 10);
   std::vector<std::string> l2desc = l2;
   std::swap(l2desc[0], l2desc[1]);
-  // Field f (0-based after the ID: SCORE TIME XV O1 O2 O3 O4) of line k set to text (10 wide).
-  const auto setfield = [&](int k, int f, const char* text) {
+  // Fields f (0-based after the ID: SCORE TIME XV O1 O2 O3 O4) of line k set to texts (10 wide).
+  const auto setfields = [&](int k, std::initializer_list<std::pair<int, const char*>> fields) {
     std::vector<std::string> v = l1;
-    v[static_cast<size_t>(k)].replace(static_cast<size_t>(4 + 10 * f), 10, text);
+    for (const auto& [f, text] : fields) v[static_cast<size_t>(k)].replace(static_cast<size_t>(4 + 10 * f), 10, text);
     return joined(v);
   };
+  const auto setfield = [&](int k, int f, const char* text) { return setfields(k, {{f, text}}); };
   const struct Case {
     const char* what;
     std::string templ;
@@ -85,6 +89,10 @@ TEST(NoktBuildRefusals, EachFaultEndsWithItsMessageAndCode) {
       {"an indicator value of 2", kAscii, setfield(4, 5, "     2.000"), "", {}, 7, "l1.dat, record 5, field O3: the indicator value 2 is neither 0 nor 1"},
       {"an indicator value of -1", kAscii, setfield(5, 6, "    -1.000"), "", {}, 7, "l1.dat, record 6, field O4: the indicator value -1 is neither 0 nor 1"},
       {"a record marked for two occasions", kAscii, setfield(3, 5, "     1.000"), "", {}, 7, "l1.dat, record 4, field O3: the record is marked for a second occasion"},
+      {"a record marked for no occasion", kAscii, setfield(3, 4, "     0.000"), "", {}, 7,
+       "l1.dat, record 4: the record is marked for no occasion"},
+      {"a person's second record at one occasion", kAscii, setfields(4, {{4, "     1.000"}, {5, "     0.000"}}), "", {}, 7,
+       "l1.dat, record 5, field O2: the person has a record at this occasion already (record 4)"},
       {"more records than occasions", replaced(kAscii, "o4\n*end indicvars", "*end indicvars"), "", "", {}, 100,
        "The actual number of occasions exceeds the specified number of occasions.\nCannot continue.\n"},
       {"no indicator variables", replaced(kAscii, "o1\no2\no3\no4\n*end indicvars", "*end indicvars"), "", "", {}, 100,

@@ -16,6 +16,7 @@
 #include "nokt/estimation/estimate.h"
 #include "nokt/model/estimstate.h"
 #include "nokt/tests/fitdata.h"
+#include "tests/support/occasionstore.h"
 
 namespace {
 
@@ -234,6 +235,47 @@ TEST(NoktFitErrors, ModelsThatCannotBeFittedEndTheRun) {
       testing::internal::GetCapturedStdout();
       EXPECT_EQ(e.code, c.code);
       EXPECT_EQ(e.text, c.text);
+    }
+  }
+}
+
+// The occasion values of Z are means over the persons measured at every occasion: a structured
+// model that takes its Z from them needs two such persons and is refused before anything is
+// fitted without them; the unrestricted model and a ZFILE's Z do without.
+TEST(NoktFitErrors, StructuredModelsFromOccasionValuesNeedTwoCompletePersons) {
+  const struct {
+    const char* name;
+    int keep;       // persons left with all four records
+    int structure;  // CovStructure
+    bool zfile;
+    const char* refusal;  // the console's first line ("" the fit runs)
+  } cases[] = {
+      {"homogeneous, none complete", 0, 1, false, "No person is measured at all 4 occasions."},
+      {"heterogeneous, one complete", 1, 2, false, "Only 1 person is measured at all 4 occasions."},
+      {"homogeneous, two complete", 2, 1, false, ""},
+      {"unrestricted, none complete", 0, 0, false, ""},
+      {"homogeneous from a ZFILE, none complete", 0, 1, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fit f;
+    occtest::keepcomplete(f.u, kT, 3, c.keep);
+    f.m.covstructure = c.structure;
+    if (c.zfile) {
+      f.m.zcols = 2;
+      f.m.zfile = {1, 1, 1, 1, 0, 1, 2, 3};
+    }
+    try {
+      f.run();
+      EXPECT_STREQ(c.refusal, "") << "fitted";
+      EXPECT_EQ(est.ModelFitList.size(), c.structure == 0 ? 1u : 2u);
+    } catch (const veq::FatalExit& e) {
+      const std::string console = testing::internal::GetCapturedStdout();
+      ASSERT_STRNE(c.refusal, "") << e.code << " " << e.text << console;
+      EXPECT_EQ(e.code, veq::kExitMessage);
+      EXPECT_EQ(console.find(std::string(c.refusal) + " The structured models take the values of\n"), 0u) << console;
+      EXPECT_NE(console.find("only the unrestricted model can be fitted to these data.\n"), std::string::npos) << console;
+      EXPECT_TRUE(est.ModelFitList.empty());
     }
   }
 }

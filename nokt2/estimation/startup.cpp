@@ -509,6 +509,7 @@ void reportstart(const FitModel& model, int T, int q) {
 
 void startup(const FitModel& model, UnitStore& u) {
   const FitSizes z = checkedsizes(model, u);
+  veq::multivar::requirecompletepersons(model, u.nrec, false);
   est.ntime = z.T;
   est.ngamma = z.F;
   est.ncoef = z.P;

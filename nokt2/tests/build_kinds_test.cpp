@@ -1,13 +1,17 @@
 // The build from every raw kind of the R fixture (tools/nokt2/make_build_fixtures.R): counts,
 // grand means of the three levels, the occasion table, the persons' records and the groups kept
 // equal base R's figures, every kind gives the same file, and the template the build writes
-// repeats it byte for byte.
+// repeats it byte for byte. A record at no occasion, or a person's second record at one, is
+// refused by its place in the level-1 file.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "n2build.h"
@@ -237,6 +241,42 @@ TEST(Nokt2Build, UnsortedNumericGroupIdsAreRefused) {
   EXPECT_NE(out.find("The level-3 file is not sorted!\n"), std::string::npos) << out;
   EXPECT_NE(readfile("NOKT2MDM.STS").find("The level-3 file is not sorted!\n"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists("out.mdm"));
+}
+
+TEST(Nokt2Build, RecordsAtNoOccasionOrAtAnOccasionTakenAreRefusedByName) {
+  // Line 2 is the second record of G01's P011, at O3; its first is at O1.
+  std::vector<std::string> l1;
+  {
+    std::istringstream in(readfile(kData + "l1.dat"));
+    for (std::string line; std::getline(in, line);) l1.push_back(line);
+  }
+  const auto withfields = [&](std::initializer_list<std::pair<int, const char*>> fields) {
+    std::vector<std::string> v = l1;
+    for (const auto& [f, text] : fields) v[1].replace(static_cast<size_t>(7 + 10 * f), 10, text);
+    std::string s;
+    for (const auto& line : v) s += line + "\n";
+    return s;
+  };
+  const struct {
+    const char* what;
+    std::string l1text;
+    const char* says;
+  } cases[] = {
+      {"no occasion", withfields({{5, "     0.000"}}), "l1.dat, record 2: the record is marked for no occasion"},
+      {"an occasion taken", withfields({{3, "     1.000"}, {5, "     0.000"}}),
+       "l1.dat, record 2, field O1: the person has a record at this occasion already (record 1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempCwd w;
+    copykind(w, kKinds[0]);
+    writefile("l1.dat", c.l1text);
+    writefile("t.mdmt", maketemplate(kKinds[0]));
+    std::string out;
+    EXPECT_EQ(buildfrom("t.mdmt", &out), 7);
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists("out.mdm"));
+  }
 }
 
 TEST(Nokt2Build, WrittenTemplateRepeatsTheBuildByteForByte) {

@@ -19,6 +19,7 @@
 #include "nokt2/estimation/engine.h"
 #include "nokt2/estimation/estimate.h"
 #include "nokt2/model/estimstate.h"
+#include "tests/support/occasionstore.h"
 
 namespace {
 
@@ -452,6 +453,40 @@ TEST(Nokt2Estimate, ModelsThatCannotBeFittedEndTheRun) {
     std::fclose(listing);
     EXPECT_EQ(code, c.code);
     EXPECT_NE(text.find(c.listing), std::string::npos) << text;
+  }
+}
+
+// The occasion values of Z are means over the persons measured at every occasion: a structured
+// model needs two such persons and is refused before anything is fitted without them; the
+// unrestricted model does without.
+TEST(Nokt2Estimate, StructuredModelsNeedTwoCompletePersons) {
+  const struct {
+    const char* name;
+    int keep;       // persons left with all four records
+    int structure;  // CovStructure
+    const char* refusal;  // the console's first line ("" the fit runs)
+  } cases[] = {
+      {"homogeneous, none complete", 0, 1, "No person is measured at all 4 occasions."},
+      {"autoregressive, one complete", 1, 4, "Only 1 person is measured at all 4 occasions."},
+      {"homogeneous, two complete", 2, 1, ""},
+      {"unrestricted, none complete", 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fit f;
+    occtest::keepcomplete(f.u, kT, 2, c.keep);
+    f.m.covstructure = c.structure;
+    try {
+      f.run();
+      EXPECT_STREQ(c.refusal, "") << "fitted";
+      EXPECT_EQ(est.ModelFitList.size(), c.structure == 0 ? 1u : 2u);
+    } catch (const veq::FatalExit& e) {
+      const std::string console = testing::internal::GetCapturedStdout();
+      ASSERT_STRNE(c.refusal, "") << e.code << " " << e.text << console;
+      EXPECT_EQ(e.code, veq::kExitMessage);
+      EXPECT_EQ(console.find(std::string(c.refusal) + " The structured models take the values of\n"), 0u) << console;
+      EXPECT_TRUE(est.ModelFitList.empty());
+    }
   }
 }
 
