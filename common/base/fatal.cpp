@@ -2,10 +2,10 @@
 
 namespace veq {
 
-void (*fatalcheck)() = nullptr;
+void (*fatalcheck)(int code) = nullptr;
 
 void fatalexit(int code, const std::string& text) {
-  if (fatalcheck) fatalcheck();
+  if (fatalcheck) fatalcheck(code);
   throw FatalExit(code, text);
 }
 

@@ -62,9 +62,9 @@ struct FatalExit : std::exception {
   const char* what() const noexcept override { return "fatalexit"; }
 };
 
-// The check the run machinery installs before every exit (a pending interrupt ends the run with
-// code 100 and its message instead); null: none.
-extern void (*fatalcheck)();
+// The check the run machinery installs before every exit of the given code (a pending interrupt
+// ends the run with code 100 and its message instead); null: none.
+extern void (*fatalcheck)(int code);
 // Throws FatalExit(code, text) after the installed check.
 [[noreturn]] void fatalexit(int code, const std::string& text = {});
 }  // namespace veq

@@ -22,8 +22,13 @@ int waitcount = 0;
 
 namespace {
 // A signal breaks a blocked read, which its reader then takes for the end of the file: a pending
-// termination request is the true reason the run ends, and it never ends with 0.
-[[maybe_unused]] const bool fatalcheckinstalled = (fatalcheck = checkinterrupt, true);
+// termination request is the true reason the run ends, and it never ends with 0. A write that
+// failed leaves the statistics file of the last whole build in place, as an interrupt does.
+void exitcheck(int code) {
+  if (code == kExitDiskFull) discardrunrecord();
+  checkinterrupt();
+}
+[[maybe_unused]] const bool fatalcheckinstalled = (fatalcheck = exitcheck, true);
 }  // namespace
 
 void listedexit(const std::string& reason) {

@@ -144,6 +144,13 @@ void installiterbreak() {
   if (!stopasked) sethandler(SIGINT, iterbreak);
 }
 
+void discardrunrecord() {
+  if (!runrecord) return;
+  discardoutput(runrecord);
+  runrecord = nullptr;
+  runrecorddiscarded = true;
+}
+
 namespace {
 
 // Ends the run with the interrupt's message (code 100).
@@ -155,11 +162,7 @@ namespace {
     else std::printf("%s\n", msg);
   }
   // A statistics file cut off in the middle would replace the one of the last whole build.
-  if (runrecord) {
-    discardoutput(runrecord);
-    runrecord = nullptr;
-    runrecorddiscarded = true;
-  }
+  discardrunrecord();
   fatalexit(kExitMessage);
 }
 

@@ -23,6 +23,8 @@ extern void (*onkbstop)();
 // runrecorddiscarded (its owner then leaves it alone).
 extern std::FILE* runrecord;
 extern bool runrecorddiscarded;
+// Discards the run record, if any, as an interrupt does.
+void discardrunrecord();
 
 // Installs the handlers of SIGFPE, SIGINT, SIGQUIT (Ctrl-Break), SIGTERM and SIGHUP.
 void installhandlers();

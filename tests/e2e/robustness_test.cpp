@@ -328,6 +328,8 @@ TEST_F(Robust, WriteFailureTable) {
       {"listing over the size limit", {"-i", "1", "rs.mdm", "lim.veq"}, 3000, "lim.lis"},
       {"newcmd.veq over the size limit", {"rs.mdm", "lim.veq"}, 200, "newcmd.veq"},
       {"MDM over the size limit", {"-r", "t.mdmt"}, 20000, "rs.mdm"},
+      // The statistics file of the build that failed would replace the last whole build's.
+      {"statistics of a build over the size limit", {"-r", "t.mdmt"}, 20000, "VEQ2MDM.STS"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
