@@ -80,6 +80,19 @@ void categoriesaftermodel(const char* nonlin) {
   cmdrefuse(w + "ordinal/multinomial must be specified before model or residual file\n");
 }
 
+void refusefewersets(int sets, int ncat, const char* level1) {
+  if (sets <= 0 || sets >= ncat - 1) return;
+  cmdrefuse(strfmt("You have too few sets of equations!\nA multinomial model of %d categories needs %d %s lines.\n", ncat,
+                   ncat - 1, level1));
+}
+
+void refusefewerthresholds(int thresholds, int ncat, const char* level1) {
+  if (thresholds >= ncat - 2) return;
+  cmdrefuse(strfmt("You have specified fewer than %d thresholds in the command file!\n"
+                   "An ordinal model of %d categories needs %s on its %s line.\n",
+                   ncat - 2, ncat, ncat == 3 ? "THOLD2" : strfmt("THOLD2 to THOLD%d", ncat - 1).c_str(), level1));
+}
+
 void invalidname(const char* item, const std::string& what) {
   std::printf("Batch file %s specification invalid\n", item);
   fatalexit(kExitNoFile, what);

@@ -32,6 +32,17 @@ std::string leadingblanksdropped(const std::string& v);
 // named by the word of nonlin, its first letter in upper case), then code 100: a category outcome
 // named after the lines it changes.
 [[noreturn]] void categoriesaftermodel(const char* nonlin);
+// A multinomial model of ncat categories has one set of equations (one level-1 line) per category
+// but the last. A file that gave some of them but fewer than ncat - 1 ends the run with "You have
+// too few sets of equations!", the number of level-1 lines (named by level1, the keyword's word)
+// needed and code 100: no set is left to a guess. A file that gave none leaves the model to the
+// dialogue.
+void refusefewersets(int sets, int ncat, const char* level1);
+// An ordinal model of ncat categories needs its ncat - 2 thresholds (THOLD2 ...) on its level-1
+// line: each equation but the first adds its own, and without them the equations coincide and
+// the category weight matrix is singular. With fewer, "You have specified fewer than %d thresholds
+// in the command file!", the names needed and code 100.
+void refusefewerthresholds(int thresholds, int ncat, const char* level1);
 // "Batch file <item> specification invalid", then code 9 with what (the name that was not found).
 [[noreturn]] void invalidname(const char* item, const std::string& what);
 

@@ -532,9 +532,23 @@ void dokeyword(const veq::CmdKeyword& e, const std::string& line) {
   }
 }
 
+// A category model that the file gave (a LEVEL1: line) must be whole: every set of equations of
+// a multinomial model, every threshold of an ordinal one (the same threshold twice counts once).
+void categorymodelcomplete() {
+  if (!given.hadlevel1) return;
+  const veq::FamilyKind kind = outcomefamily().kind;
+  if (kind == veq::FamilyKind::multinomial) veq::refusefewersets(ps.curset + 1, flags.ncategories, word(CmdKey::level1));
+  if (kind != veq::FamilyKind::ordinal) return;
+  int tholds = 0;
+  for (int v = counts.n1 + 1; v < mc.n1p; ++v)
+    if (mia.l1sel[rowoff(0, v)] == 1) ++tholds;
+  veq::refusefewerthresholds(tholds, flags.ncategories, word(CmdKey::level1));
+}
+
 // The cross-checks after the last line, in their fixed order.
 void finalchecks() {
   RunSettings& s = settings;
+  categorymodelcomplete();
   setresfilnames();
   using veq::FamilyKind;
   const veq::OutcomeFamily fam = outcomefamily();

@@ -129,6 +129,17 @@ const QuirkCase kQuirks[] = {
        EXPECT_EQ(veq::leftnamestr(varnames.l1names[10]), "THOLD3");
        EXPECT_EQ(mia.l1sel[10], 1);
      }},
+    // Without a LEVEL1: line the dialogue asks for the model: no set and no threshold is missing.
+    {"multinomial_model_left_to_the_dialogue", "NONLIN:MULTINOMIAL,4\nMACROIT:5\nMICROIT:5\n",
+     [] {
+       EXPECT_EQ(mc.neqsets, 3);
+       EXPECT_EQ(given.hadlevel1, 0);
+     }},
+    {"ordinal_model_left_to_the_dialogue", "NONLIN:ORDINAL,4\nMACROIT:5\nMICROIT:5\n",
+     [] {
+       EXPECT_EQ(mc.n1p, 11);
+       EXPECT_EQ(given.hadlevel1, 0);
+     }},
     {"hypoth_n_settles_the_question", "NUMIT:5\n" + kModel + "HYPOTH:n\n", [] { EXPECT_EQ(given.hadhypoth, 1); }},
     {"hypoth_y_settles_the_question", "NUMIT:5\n" + kModel + "HYPOTH:Y\n", [] { EXPECT_EQ(given.hadhypoth, 1); }},
     {"no_hypoth_line_leaves_the_question", "NUMIT:5\n" + kModel, [] { EXPECT_EQ(given.hadhypoth, 0); }},
@@ -307,6 +318,21 @@ const RefusalCase kRefusals[] = {
      "You have specified more than 1 thresholds in the command file!\n"},
     {"fourth_multinomial_set", "NONLIN:MULTINOMIAL,4\nMACROIT:5\nMICROIT:5\n" + kModel + kModel + kModel + kModel, 100,
      "", "You have too many sets of equations!\n"},
+    // A category model from the file must be whole.
+    {"multinomial_one_of_two_sets", "NONLIN:MULTINOMIAL,3\nMACROIT:5\nMICROIT:5\n" + kModel, 100, "",
+     "You have too few sets of equations!\nA multinomial model of 3 categories needs 2 LEVEL1: lines.\n"},
+    {"multinomial_two_of_three_sets", "NONLIN:MULTINOMIAL,4\nMACROIT:5\nMICROIT:5\n" + kModel + kModel, 100, "",
+     "You have too few sets of equations!\nA multinomial model of 4 categories needs 3 LEVEL1: lines.\n"},
+    {"ordinal_without_its_threshold", "NONLIN:ORDINAL,3\nMACROIT:5\nMICROIT:5\n" + kModel, 100, "",
+     "You have specified fewer than 1 thresholds in the command file!\n"
+     "An ordinal model of 3 categories needs THOLD2 on its LEVEL1: line.\n"},
+    {"ordinal_one_of_two_thresholds",
+     "NONLIN:ORDINAL,4\nMACROIT:5\nMICROIT:5\nLEVEL1:MATHACH=INTRCPT1+SES+THOLD2+RANDOM\n", 100, "",
+     "You have specified fewer than 2 thresholds in the command file!\n"
+     "An ordinal model of 4 categories needs THOLD2 to THOLD3 on its LEVEL1: line.\n"},
+    {"ordinal_one_threshold_twice",
+     "NONLIN:ORDINAL,4\nMACROIT:5\nMICROIT:5\nLEVEL1:MATHACH=INTRCPT1+SES+THOLD2+THOLD2+RANDOM\n", 100, "",
+     "You have specified fewer than 2 thresholds in the command file!\n"},
     {"gamma_before_model", "GAMMA1:1,0\n", 100, "", "Gammas must be specified after complete model\n"},
     {"constrain_before_model", "CONSTRAIN:1,1\n", 100, "", "Constraints must be specified after complete model\n"},
     {"heterol1var_before_model", "HETEROL1VAR:SES\n", 100, "", "heterol1var must be specified after level-1 model\n"},

@@ -755,6 +755,8 @@ void endoffile() {
   }
   if (settings.ordinal && rs.tholds != settings.ncat - 2)
     cmdrefuse("There are not enough thresholds specified on the level-1 line.\n");
+  if (fam.kind == FamilyKind::multinomial && seen.seenlevel1)
+    veq::refusefewersets(rs.set + 1, settings.ncat, word(CmdKey::level1));
   if (settings.hetit != 0) settings.fishertype = 0;
   veq::settleaccel(settings.fishertype != 0, settings.accel);
   if (settings.precvar) settings.fixsigma2 = 1.0;

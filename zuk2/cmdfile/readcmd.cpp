@@ -460,14 +460,8 @@ void endoffile() {
                              .numit = seen.numitkeyword != 0,
                              .stopval = seen.stopval != 0});
   veq::refusecountinmodel(settings.hascountvar && lists.sel(0, settings.countvar) != 0, outcomefamily().logit());
-  // Each of the K-1 equations of an ordinal model but the first adds its own threshold; without
-  // them the equations coincide and the category weight matrix is singular.
-  if (settings.ordinal && rs.thresholds < settings.ncat - 2)
-    cmdrefuse(veq::strfmt("You have specified fewer than %d thresholds in the command file!\n"
-                          "An ordinal model of %d categories needs %s on its %s line.\n",
-                          settings.ncat - 2, settings.ncat,
-                          settings.ncat == 3 ? "THOLD2" : veq::strfmt("THOLD2 to THOLD%d", settings.ncat - 1).c_str(),
-                          word(K::level1)));
+  if (settings.ordinal) veq::refusefewerthresholds(rs.thresholds, settings.ncat, word(K::level1));
+  else if (multinomial()) veq::refusefewersets(rs.eq + 1, settings.ncat, word(K::level1));
   refusecumulativecategories();
   if (outcomefamily().categorical() && settings.firstcoleff) {
     std::printf("Unable to use firstcoleff with multinomial/ordinal!\n");

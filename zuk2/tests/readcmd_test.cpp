@@ -242,6 +242,12 @@ TEST_F(Zuk2ReadCmd, ErrorsEndTheRunWithTheirCodes) {
       {"an ordinal model without a LEVEL1: line", "MACROIT:5\nMICROIT:5\nNONLIN:ORDINAL,3\n", veq::kExitMessage,
        "You have specified fewer than 1 thresholds in the command file!\n"
        "An ordinal model of 3 categories needs THOLD2 on its LEVEL1: line.\n"},
+      {"a multinomial model short of an equation", "MACROIT:5\nMICROIT:5\nNONLIN:MULTINOMIAL,3\nLEVEL1:Y=INTRCPT1+X1+RANDOM\n",
+       veq::kExitMessage,
+       "You have too few sets of equations!\nA multinomial model of 3 categories needs 2 LEVEL1: lines.\n"},
+      {"a multinomial model short of two equations",
+       "MACROIT:5\nMICROIT:5\nNONLIN:MULTINOMIAL,4\nLEVEL1:Y=INTRCPT1+RANDOM\n", veq::kExitMessage,
+       "You have too few sets of equations!\nA multinomial model of 4 categories needs 3 LEVEL1: lines.\n"},
       {"cumulative deflection of an ordinal model",
        "MACROIT:5\nMICROIT:5\nDEFLECTION:CUMULATIVE\nNONLIN:ORDINAL,3\nLEVEL1:Y=INTRCPT1+THOLD2+RANDOM\n", veq::kExitMessage,
        "DEFLECTION:CUMULATIVE cannot be used with multinomial/ordinal models; use DEFLECTION:INDEPENDENT.\n"},
