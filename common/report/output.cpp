@@ -12,6 +12,12 @@ int htmlmode = 0;
 
 void outnewline(FILE* fp) { std::fputs(htmlmode ? "<br>\n" : "\n", fp); }
 
+void stoppedwarning(FILE* fp, const char* stage) {
+  std::fprintf(fp, htmlmode ? "<b>WARNING: the %s iterations were stopped prior to convergence.</b><br>\n"
+                            : "WARNING: the %s iterations were stopped prior to convergence.\n",
+               stage);
+}
+
 void outindent(FILE* fp, int n) {
   for (int i = 0; i < n; ++i) std::fputs(htmlmode ? "&nbsp;" : " ", fp);
 }

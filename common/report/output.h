@@ -13,6 +13,10 @@ extern int htmlmode;
 
 // Line break of the output mode: "<br>\n" in HTML, "\n" in text.
 void outnewline(FILE* fp);
+// The line under a stage's results when they are its last iteration's and not converged ones
+// (its iteration limit, or a stop, ended it): "WARNING: the <stage> iterations were stopped
+// prior to convergence.", bold in HTML, with its line break.
+void stoppedwarning(FILE* fp, const char* stage);
 // n blanks in text mode, n "&nbsp;" in HTML mode.
 void outindent(FILE* fp, int n);
 // The user's own text (a title, a file name) as the listing shows it: in HTML "&", "<" and ">"

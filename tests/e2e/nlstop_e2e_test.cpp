@@ -1,8 +1,9 @@
 // Laplace and EM Laplace iterations that cannot go on after accepted iterations end the stage on
 // the last accepted (or best) estimates, as a user runs veq2 and veq3: exit 0, the note that says
 // why the iterations ended, the estimates of that iteration (those a run limited to it reports),
-// no nan or inf anywhere, and a listing that names exactly the files that were written. The data
-// (tools/veq2/nlderiv/fallback_fixtures.R) are small Bernoulli units with large variances.
+// no nan or inf anywhere, and a listing that names exactly the files that were written; the run
+// that the iteration limit ends at the same estimates says so. The data (tools/veq2/nlderiv/
+// fallback_fixtures.R) are small Bernoulli units with large variances.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -31,6 +32,7 @@ struct Case {
   int cap;              // a count that ends the same estimates by the iteration limit
   const char* consoleline;  // the console line of an iteration, "%d" for its number
   const char* note;         // the listing's note on why the iterations ended
+  const char* limitline;    // the line of the run that the iteration limit ends
   const char* taufile;
   const char* gamfile;
   int ntau;  // the numbers of the tau file that are estimates
@@ -41,18 +43,22 @@ const Case kCases[] = {
     {"veq2_laplace6", 2, "lap6_stop", "LAPLACE6:Y,%d\n", 4, 4, "The likelihood at Laplace iteration %d is ",
      "Fisher scoring could not go beyond the last accepted Laplace-6 iteration.\n"
      "The results above are those of the last accepted Laplace-6 iteration.\n",
+     "WARNING: the Laplace-6 iterations were stopped by the iteration limit before convergence.\n",
      "tauvcl6.dat", "gamvcl.dat", 1, 3},
     {"veq2_laplace8", 2, "lap8_stop", "LAPLACE8:Y,%d\n", 16, 15, "The likelihood at Laplace-8 iteration %d is ",
      "The Laplace-8 likelihood or score is not a finite number at the new estimates.\n"
      "The results above are those of Laplace-8 iteration 16.\n",
+     "WARNING: the Laplace-8 iterations were stopped by the iteration limit before convergence.\n",
      "tauvcl8.dat", "gamvcl8.dat", 1, 3},
     {"veq2_emlaplace", 2, "eml_stop", "LAPLACE:Y,%d\n", 57, 57, "The log-likelihood at EM Laplace-2 iteration %d is ",
      "The EM Laplace log-likelihood fell after iteration 57 (or could not be computed); the\n"
      "iterations stopped there and the results above are those of iteration 57.\n",
+     "WARNING: the EM Laplace iterations were stopped by the iteration limit before convergence.\n",
      "tauvcl.dat", "gamvceml.dat", 1, 3},
     {"veq3_laplace6", 3, "lap6_stop3", "LAPLACE:Y,%d\n", 4, 4, "The likelihood at Laplace iteration %d is ",
      "Fisher scoring could not raise the Laplace likelihood any further.\n"
      "The results above are those of the last accepted Laplace iteration.\n",
+     "WARNING: the Laplace iterations were stopped prior to convergence.\n",
      "tauvcl6.dat", "gamvcl6.dat", 2, 3},
 };
 
@@ -162,6 +168,10 @@ TEST_P(NlStop, EndsOnTheLastAcceptedIteration) {
   e2e::writefile(w.path("cap.veq"), command(c, c.cap, "cap.lis"));
   r = run(w, c, "cap.veq");
   ASSERT_EQ(r.exitcode, 0) << r.out;
+  // That run says that its limit, not convergence, ended the stage.
+  const std::string cap = e2e::readfile(w.path("cap.lis"));
+  EXPECT_NE(cap.find(c.limitline), std::string::npos) << cap;
+  EXPECT_EQ(cap.find(c.note), std::string::npos) << cap;
   const std::vector<double> want = estimates(w, c);
   ASSERT_EQ(want.size(), got.size());
   for (size_t k = 0; k < got.size(); ++k) EXPECT_DOUBLE_EQ(got[k], want[k]) << k;

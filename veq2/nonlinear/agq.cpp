@@ -366,12 +366,8 @@ void agqreport(int counter, int converged, int improper, const double* Rinv, con
                    counter);
     else
       std::fprintf(o, "\fRESULTS FOR UNIT-SPECIFIC MODEL, ADAPTIVE GAUSSIAN QUADRATURE\n    Iteration %d\n\n", counter);
-    if (!converged) {
-      // The results below are the last iteration's, not converged ones.
-      const char* t = "WARNING: the AGQ iterations were stopped prior to convergence.";
-      if (htmlmode) std::fprintf(o, "<b>%s</b><br>\n", t);
-      else std::fprintf(o, "%s\n", t);
-    }
+    // The results below are the last iteration's, not converged ones.
+    if (!converged) veq::stoppedwarning(o, "AGQ");
     if (improper) {
       line("AGQ is unable to produce a proper information matrix. All of the below results");
       line("are only approximate results.  This is probably due to one or more of the");

@@ -327,7 +327,11 @@ void leastsquares() {
   est.lsgammas.assign(F, 0.0);
   mv(F, F, Gi.data(), g.data(), est.lsgammas.data());
   est.gammas = est.lsgammas;
-  fixeddf(nrecords, static_cast<long>(l2store.n.size()), K, counts.N1, est.df);
+  // The t-tests count the units the fit uses: a unit whose records run-time deletion removed
+  // holds no data, as it would be absent from a file built with the deletion.
+  const long Jused = std::count_if(l2store.n.begin(), l2store.n.end(), [](int n) { return n > 0; });
+  const long Kused = std::count_if(l3store.n.begin(), l3store.n.end(), [](int n) { return n > 0; });
+  fixeddf(nrecords, Jused, Kused, counts.N1, est.df);
   const double N = static_cast<double>(nrecords);
   est.lssigma2 = (yy - dot(F, est.lsgammas.data(), g.data())) / N;
   est.lsloglik = -0.5 * (N + N * std::log(6.283185307 * est.lssigma2));

@@ -95,6 +95,8 @@ void agqreport(const NlDims& d, const NlParams& p, const AgqResult& r, const NlR
   else
     std::fprintf(fp, "\fRESULTS FOR UNIT-SPECIFIC MODEL, ADAPTIVE GAUSSIAN QUADRATURE\n    Iteration %d\n\n",
                  r.iterations);
+  // The iteration limit (or a stop) ended the iterations: the results are the last iteration's.
+  if (!r.converged) veq::stoppedwarning(fp, "AGQ");
   veq::outnewline(fp);
   std::fputs(layout.taupiname.c_str(), fp);
   veq::outnewline(fp);

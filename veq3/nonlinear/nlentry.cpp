@@ -186,6 +186,7 @@ int laplace6phase(NlUnitSource& src, const NlDims& d, NlParams& p, L6Modes& mode
   const NlParams saved = p;
   double ridge = -1.0;
   int rc = 0, ran = 0;
+  bool settledat = false;
   NlParams prev;
   // The last accepted iteration: the stage falls back on it when a later call fails.
   NlParams goodp;
@@ -201,7 +202,10 @@ int laplace6phase(NlUnitSource& src, const NlDims& d, NlParams& p, L6Modes& mode
     goodp = p;
     goodmodes = modes;
     goodr = r;
-    if (ridge <= before && settled(d, prev, p, settings.stopmacro)) break;
+    if (ridge <= before && settled(d, prev, p, settings.stopmacro)) {
+      settledat = true;
+      break;
+    }
   }
   bool finalcall = false;
   if (rc == 0 && ridge != -1.0) {
@@ -227,6 +231,10 @@ int laplace6phase(NlUnitSource& src, const NlDims& d, NlParams& p, L6Modes& mode
     p = saved;
     listingmark = listingend();
     return 0;
+  } else if (ran && !settledat && veq::outfile) {
+    // LAPLACE:'s limit (or a stop) ended the iterations: the results are the last iteration's.
+    veq::outnewline(veq::outfile);
+    veq::stoppedwarning(veq::outfile, "Laplace");
   }
   phasemodelfit(loglik, nparams);
   listingmark = listingend();

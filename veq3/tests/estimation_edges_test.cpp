@@ -72,6 +72,33 @@ TEST(FixedDf, TermRandomAtLevelThreeHasKMinusItsTerms) {
   EXPECT_EQ(df[4 + 3], 1);
 }
 
+// Records deleted when the analysis runs leave a level-3 unit (1) and a level-2 unit (9) with no
+// data: the t-tests count the units and records the fit uses, as a file built without them gives.
+TEST(FixedDf, RunTimeDeletionCountsOnlyTheUnitsLeft) {
+  for (const Case& c : {allcases()[0], allcases()[1], allcases()[2]}) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Row> rows = readcsv(c.name);
+    std::vector<Row> marked = rows, kept;
+    for (Row& r : marked)
+      if (r.l3 == 1 || r.l2 == 9) r.y = veq::missingval;
+      else kept.push_back(r);
+    makemdm(kept);
+    setupmodel(c);
+    runestimate();
+    const std::vector<int> built = est.df;
+    const std::vector<double> gammas = est.gammas;
+    makemdm(marked);
+    setupmodel(c);
+    mdm.missingflag = 1;
+    mdm.deletenow = 0;
+    model.l1delete[0] = 1;
+    runestimate();
+    EXPECT_EQ(est.df, built);
+    ASSERT_EQ(est.gammas.size(), gammas.size());
+    for (size_t f = 0; f < gammas.size(); ++f) EXPECT_NEAR(est.gammas[f], gammas[f], 1e-9);
+  }
+}
+
 TEST(DesignRows, InterceptOnlyEquationAndEmptyColumn) {
   resetrunstate();
   counts = LevelCounts{2, 1, 1, 0, 0, 1};

@@ -268,6 +268,7 @@ TEST_F(Listing, ReportText) {
       p.gamma = {-0.3, 0.5};
       AgqResult r;
       r.iterations = 7;
+      r.converged = 1;
       r.singular = singular;
       r.sepi = {0.1, 0.05, 0.05, 0.07};
       r.sebeta = {0.12};

@@ -276,6 +276,57 @@ TEST_F(NlPhase, Laplace6FailureRestoresTheEstimates) {
             "the parameter space.  Unable to produce Laplace results.\n\n");
 }
 
+// A stage that its iteration limit ends before it converges says so under its results (the
+// quadrature's just below its heading), in text and in HTML; a converged stage does not.
+TEST_F(NlPhase, StageAtItsIterationLimitWarns) {
+  struct Row {
+    bool agq;
+    int limit;
+    int html;
+    const char* warning;
+  };
+  const Row rows[] = {
+      {false, 1, 0, "\nWARNING: the Laplace iterations were stopped prior to convergence.\n\n\n Statistics"},
+      {false, 1, 1, "<br>\n<b>WARNING: the Laplace iterations were stopped prior to convergence.</b><br>\n<h4>"},
+      {false, 50, 0, nullptr},
+      {true, 1, 0, "    Iteration 1\n\nWARNING: the AGQ iterations were stopped prior to convergence.\n\n"},
+      {true, 1, 1, "</h2><b>WARNING: the AGQ iterations were stopped prior to convergence.</b><br>\n<br>\n"},
+      {true, 100, 0, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.agq ? "AGQ " : "Laplace ") + std::to_string(row.limit) + (row.html ? " html" : ""));
+    std::fclose(veq::outfile);
+    veq::outfile = std::tmpfile();
+    resetrunstate();
+    veq::htmlmode = row.html;
+    NlDims d;
+    NlMemorySource src = nltest::readdata(row.agq ? "agq_ri_bern.csv" : "lap6_small.csv", false, false, d);
+    d.kind = 1;
+    auto ref = nltest::readref(row.agq ? "agq_ri_bern.ref" : "lap6_small.ref");
+    NlParams p = nltest::params(d, ref["theta0"]);
+    long mark = -999;
+    double ll = veq::missingval;
+    testing::internal::CaptureStdout();
+    if (row.agq) {
+      settings.agqpoints = 20;
+      settings.agqit = row.limit;
+      AgqCentres c = nltest::priorcentres(src, d, p);
+      AgqResult r;
+      ASSERT_EQ(agqphase(src, d, p, c, NlReportLayout{}, 5, mark, ll, &r), 1);
+      EXPECT_EQ(r.converged, row.warning ? 0 : 1);
+    } else {
+      settings.laplaceit = row.limit;
+      L6Modes modes;
+      ASSERT_EQ(laplace6phase(src, d, p, modes, NlUnitSpecific{}, NlReportLayout{}, 5, mark, ll), 1);
+    }
+    testing::internal::GetCapturedStdout();
+    const std::string text = listing();
+    EXPECT_EQ(count(text, "iterations were stopped prior to convergence"), row.warning ? 1 : 0) << text;
+    if (row.warning) EXPECT_NE(text.find(row.warning), std::string::npos) << text;
+  }
+  veq::htmlmode = 0;
+}
+
 // The quadrature phase: estimates, likelihood and model fit on success; too many random effects
 // leave the estimates of entry and no model fit.
 TEST_F(NlPhase, Quadrature) {
