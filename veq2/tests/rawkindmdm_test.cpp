@@ -326,7 +326,9 @@ TEST_F(RawKindMdm, CharacterIdsOfMoreThanTwelvePlacesAreRefused) {
       {"other", ".sas7bdat", "sas-win", {12, 13}},
       {"ascii", "", "", {12, 13}},
   };
-  const auto unitid = [](int n, int k) { return std::string(static_cast<size_t>(n - 3), 'N') + "00" + std::to_string(k); };
+  const auto unitid = [](int n, int k) {
+    return std::string(static_cast<size_t>(n - 3), 'N') + "00" + std::to_string(k);
+  };
   for (const Case& c : cases) {
     for (int n : c.widths) {
       TempCwd cwd;
