@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/rawdata/stattransfer.h"
+#include "common/run/fatal.h"
 #include "common/run/runinit.h"
 
 namespace veq {
@@ -26,6 +27,17 @@ void resetrawreaders() {
 void notakindmessage(int level, const char* kind) {
   std::printf("The level-%d file does not seem to be a %s file!\n", level + 1, kind);
   std::fflush(stdout);
+}
+
+size_t idtextlength(const char* text, size_t n) {
+  while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\0')) --n;
+  return n;
+}
+
+void refuselongid() {
+  std::printf("Your ID variable is longer than 12 characters.\n");
+  std::fflush(stdout);
+  fatalexit(kExitMessage);
 }
 
 namespace {

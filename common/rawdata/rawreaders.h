@@ -78,7 +78,8 @@ struct SpssVarRecord {
 struct SpssStep {
   uint8_t op = 0;       // what becomes of the slot (spss.cpp)
   uint8_t rule = 0;     // a kept number's user-missing rule: 0 none, 1 the record's
-  uint8_t pair = 0;     // 1: the next slot's first four bytes end the text
+  uint8_t pair = 0;     // 1: the next slot's first four bytes end the text; 2: and its last
+                        // four must be blank (a unit ID wider than 12)
   int8_t field = -1;    // the ID field a unit ID goes to
   int32_t slot = 0;     // the slot's index in vars
 };
@@ -184,6 +185,14 @@ inline double numidof(double v) {
   }
   return std::floor(x);
 }
+
+// The places of a character ID's n bytes of text that hold it: up to the last place that is
+// neither a blank nor a zero (a string value's padding).
+size_t idtextlength(const char* text, size_t n);
+// A character unit ID of more than 12 places cannot be held whole: cut to 12 it loses its end,
+// and two units whose IDs differ only there would become one. The build ends (code 100) with
+// "Your ID variable is longer than 12 characters.".
+[[noreturn]] void refuselongid();
 
 // The console line of a file that is not of the kind expected ("SPSS", "Stata", ...).
 void notakindmessage(int level, const char* kind);

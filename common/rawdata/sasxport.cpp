@@ -224,8 +224,10 @@ int readsasrecordn(int level, int nids, IdSlots ids, double* data) {
       storenumid(ids[f], v);
     } else {
       char* id = ids[f];
+      const char* text = reinterpret_cast<const char*>(p);
+      if (idtextlength(text, static_cast<size_t>(r.length > 0 ? r.length : 0)) > 12) refuselongid();
       std::memcpy(id, blankname.c, 13);
-      std::memcpy(id, p, static_cast<size_t>(r.length < 12 ? r.length : 12));
+      std::memcpy(id, text, static_cast<size_t>(r.length < 12 ? r.length : 12));
       normname(12, id);
     }
   }

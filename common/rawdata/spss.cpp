@@ -254,6 +254,7 @@ enum SpssOp : uint8_t {
   kTextKeep,  // a chosen string among the values: missing
   kTextId,    // a string as the unit ID
   kTextNone,  // a chosen string that goes nowhere
+  kTextIdEnd, // a later slot of a string unit ID wider than 16: must be blank
 };
 
 // The steps for the slots' present codes, nids ID fields and the kind of IDs.
@@ -277,13 +278,24 @@ void makesteps(SpssState& sp, int nids, int numeric) {
     } else {
       const bool wanted = r.code != kSelNone;
       st.op = !wanted ? kTextSkip : r.code == kSelKeep ? kTextKeep : f >= 0 ? kTextId : kTextNone;
-      // The ninth to twelfth characters of a chosen long string come from its next slot.
+      // The ninth to twelfth characters of a chosen long string come from its next slot. A
+      // unit ID wider than 12 has places beyond the twelfth: they must be blank (pair 2 for
+      // the thirteenth to sixteenth, one step of kTextIdEnd for each slot after).
       if (wanted && r.width >= 9 && i + 1 < nslots) {
-        st.pair = 1;
+        st.pair = st.op == kTextId && r.width > 12 ? 2 : 1;
         ++i;
       }
     }
     sp.steps.push_back(st);
+    if (st.pair == 2) {
+      SpssStep tail;
+      tail.op = kTextIdEnd;
+      tail.field = st.field;
+      while (i + 1 < nslots && sp.vars[static_cast<size_t>(i + 1)].width == -1) {
+        tail.slot = ++i;
+        sp.steps.push_back(tail);
+      }
+    }
   }
   sp.stepsnumbers = true;
   for (const SpssStep& st : sp.steps) sp.stepsnumbers = sp.stepsnumbers && st.op <= kNumId;
@@ -460,6 +472,8 @@ int readsteps(SpssState& sp, FILE* fp, IdSlots ids, double* data, bool numericid
     char text[13];
     if (op > kNumKeep) std::memcpy(text, blankname.c, 13);
     unsigned char b[8];
+    // A unit ID's places beyond the twelfth that are not blank.
+    bool beyond = false;
     if (compressed) {
       const int c = nextcommand(fp, cur, cmd, pos);
       if (c < 0 || c == 252) {
@@ -497,6 +511,7 @@ int readsteps(SpssState& sp, FILE* fp, IdSlots ids, double* data, bool numericid
             break;
           }
           std::memcpy(text + 8, b, 4);
+          beyond = st->pair == 2 && idtextlength(reinterpret_cast<const char*>(b) + 4, 4) > 0;
         }
       } else {
         if (!take8(fp, cur, b)) {
@@ -504,6 +519,7 @@ int readsteps(SpssState& sp, FILE* fp, IdSlots ids, double* data, bool numericid
           break;
         }
         std::memcpy(text + 8, b, 4);
+        beyond = st->pair == 2 && idtextlength(reinterpret_cast<const char*>(b) + 4, 4) > 0;
       }
     }
     if (op == kNumKeep) {
@@ -518,10 +534,13 @@ int readsteps(SpssState& sp, FILE* fp, IdSlots ids, double* data, bool numericid
       if (numericids) {
         storenumid(id, textstep ? missingval : numidof(value));
       } else {
+        if (beyond) refuselongid();
         std::memcpy(id, text, 12);
         id[12] = '\0';
         normname(12, id);
       }
+    } else if (op == kTextIdEnd) {
+      if (!numericids && idtextlength(text, 8) > 0) refuselongid();
     }
   }
   putback(fp, cur.p);

@@ -227,11 +227,7 @@ int readstatarecordn(double* data, int nids, IdSlots ids, int level) {
         std::memset(id, 0, 13);  // a number gives no character ID
       } else {
         size_t len = strnlen(reinterpret_cast<const char*>(buf), static_cast<size_t>(width));
-        if (len > 12) {
-          std::printf("Your ID variable is longer than 12 characters.\n");
-          std::fflush(stdout);
-          fatalexit(kExitMessage);
-        }
+        if (len > 12) refuselongid();
         // A shorter ID must not keep the tail of the one before it.
         std::memset(id, 0, 13);
         std::memcpy(id, buf, len);

@@ -560,6 +560,7 @@ int readstrecordn(int nids, IdSlots ids, double* data, int level) {
       if (!numeric && missing >= 0 && value) {
         const char* s = static_cast<const char*>(value);
         size_t n = std::strlen(s);
+        if (idtextlength(s, n) > 12) refuselongid();
         std::memcpy(slot.c, s, n < 12 ? n : 12);
       }
       normname(12, slot.c);

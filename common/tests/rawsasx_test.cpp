@@ -135,7 +135,7 @@ TEST_F(SasxRawTest, VmsNamestrLengthAndCardBoundary) {
   // Five NAMESTR records of 136 bytes take 680 bytes: 40 bytes pad them to the card boundary.
   std::vector<XptVar> vars = {{2, 16, "CODE"}, {1, 8, "A"}, {1, 3, "B"}, {1, 8, "C"}, {1, 8, "D"}};
   Bytes obs;
-  obs.str("abcdefghijklmnop", 16);
+  obs.str("abcdefghijkl    ", 16);
   for (unsigned char x : {0x41, 0x10, 0, 0, 0, 0, 0, 0}) obs.u8(x);
   for (unsigned char x : {0x42, 0x64, 0}) obs.u8(x);
   for (unsigned char x : {0x2E, 0, 0, 0, 0, 0, 0, 0}) obs.u8(x);
@@ -147,7 +147,7 @@ TEST_F(SasxRawTest, VmsNamestrLengthAndCardBoundary) {
   EXPECT_EQ(veq::rawreaders.level[0].sas.datastart, 8 * 80 + 680 + 40 + 80);
   EXPECT_EQ(veq::findrawvar(0, "c"), 3);
   auto& vs = veq::rawreaders.level[0].sas.vars;
-  vs[0].code = veq::kSelId;  // a 16-character text keeps its first 12
+  vs[0].code = veq::kSelId;  // 12 characters and the field's blanks in 16 places
   for (int i = 1; i < 5; ++i) vs[i].code = veq::kSelKeep;
   char id[13];
   double d[4];
@@ -158,6 +158,21 @@ TEST_F(SasxRawTest, VmsNamestrLengthAndCardBoundary) {
   EXPECT_EQ(d[2], missingval);
   EXPECT_EQ(d[3], -1.0);
   EXPECT_EQ(veq::readsasrecord(0, id, d), 1);
+}
+
+TEST_F(SasxRawTest, CharacterIdOfMoreThanTwelveRefused) {
+  // Cut to its first 12 characters the ID would be that of another unit.
+  Bytes obs;
+  obs.str("abcdefghijklm   ", 16);
+  TempFile f(xptfile(140, {{2, 16, "CODE"}}, obs.b).b);
+  veq::rawreaders.rawdatatype = 5;
+  ASSERT_EQ(openxpt(f.path), 1);
+  veq::rawreaders.level[0].sas.vars[0].code = veq::kSelId;
+  char id[13];
+  double d[1];
+  Outcome o = run([&] { veq::readsasrecord(0, id, d); });
+  EXPECT_EQ(o.code, 100);
+  EXPECT_EQ(o.out, "Your ID variable is longer than 12 characters.\n");
 }
 
 TEST_F(SasxRawTest, RefusedFiles) {

@@ -197,18 +197,37 @@ TEST_F(StRawTest, SameCasesAsTheNativeReaders) {
 TEST_F(StRawTest, IdsFromDelimitedText) {
   TempFile f({}, ".csv");
   FILE* fp = std::fopen(f.path.c_str(), "w");
-  std::fputs("num,name,v\r\n42.9,abcdefghijklmno,1\r\n42.7,\"q,r\",\r\n999999999999,x,3\r\n1e12,y,4\r\n", fp);
+  std::fputs("num,name,v\r\n42.9,abcdefghijkl,1\r\n42.7,\"q,r\",\r\n999999999999,x,3\r\n1e12,y,4\r\n", fp);
   std::fclose(fp);
   ASSERT_EQ(openst(f.path, 18), 3);
   auto& st = veq::rawreaders.level[0].st;
   EXPECT_EQ(st.vars[1].type, 2);
-  EXPECT_EQ(st.vars[1].width, 15);
+  EXPECT_EQ(st.vars[1].width, 12);
   EXPECT_EQ(std::string(st.vars[0].name.c), normvar("NUM"));
   Cases c = readall_st(1, {2}, 0);
   ASSERT_EQ(c.cids.size(), 4u);
   EXPECT_EQ(c.cids[0], "ABCDEFGHIJKL");
   EXPECT_EQ(c.cids[1], normid("q,r"));
   EXPECT_EQ(c.data[1][0], missingval);
+  // Cut to 12 characters, an ID of 13 would be that of another unit: it is refused.
+  {
+    TempFile g({}, ".csv");
+    FILE* gp = std::fopen(g.path.c_str(), "w");
+    std::fputs("name,v\nabcdefghijkl,1\n abcdefghijkl,2\nabcdefghijklm,3\n", gp);
+    std::fclose(gp);
+    veq::resetrawreaders();
+    ASSERT_EQ(openst(g.path, 18), 2);
+    char gid[13];
+    double gd[1];
+    veq::rawreaders.level[0].st.vars[0].code = veq::kSelId;
+    ASSERT_EQ(veq::readstrecord(gid, gd, 0), 0);
+    EXPECT_EQ(idtext(gid), "ABCDEFGHIJKL");
+    ASSERT_EQ(veq::readstrecord(gid, gd, 0), 0);  // the field's blanks are not the ID's
+    EXPECT_EQ(idtext(gid), "ABCDEFGHIJKL");
+    Outcome lo = run([&] { veq::readstrecord(gid, gd, 0); });
+    EXPECT_EQ(lo.out, "Your ID variable is longer than 12 characters.\n");
+    EXPECT_EQ(lo.code, 100);
+  }
 
   veq::resetrawreaders();
   openst(f.path, 18);

@@ -1,7 +1,8 @@
 // The record readers with two ID fields on files of independent writers
 // (tools/common/veq3build/make_kind_fixtures.R): the rules of each kind for numeric IDs (whole numbers
 // by floor(v + 0.2), SAS by truncation under VEQ3's rule; more than twelve digits refused
-// except in SPSS files) and for character IDs (the first 12 characters, normalised).
+// except in SPSS files) and for character IDs (at most 12 characters, normalised; a longer one is
+// refused).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -91,19 +92,14 @@ INSTANTIATE_TEST_SUITE_P(
                     IdCase{"readstat", veq::kRawOther, "ids.sav", {12, 13, k12}, {1, 3, 3}, 100}),
     [](const testing::TestParamInfo<IdCase>& i) { return std::string(i.param.name); });
 
-TEST(TwoIdReaders, SpssCharacterIdsKeepTwelveCharacters) {
+// The first case's level-3 ID has 16 characters (A16): cut to 12 it could be another unit's.
+TEST(TwoIdReaders, SpssCharacterIdOfSixteenCharactersRefused) {
   openlevel1(veq::kRawSpss, kDir + "cids.sav", 0);
   double values[4];
   char ids[2][13];
-  ASSERT_EQ(veq::recordreadern(veq::kRawSpss)(values, 0, 2, ids), 0);
-  EXPECT_EQ(idtext(ids[0]), "ABCDEFGHIJKL");
-  EXPECT_EQ(idtext(ids[1]), normid("abcde"));
-  EXPECT_EQ(values[0], 1.5);
-  ASSERT_EQ(veq::recordreadern(veq::kRawSpss)(values, 0, 2, ids), 0);
-  EXPECT_EQ(idtext(ids[0]), normid("xy"));
-  EXPECT_EQ(idtext(ids[1]), normid("Q"));
-  EXPECT_EQ(values[0], 2.5);
-  EXPECT_NE(veq::recordreadern(veq::kRawSpss)(values, 0, 2, ids), 0);
+  const Outcome o = run([&] { veq::recordreadern(veq::kRawSpss)(values, 0, 2, ids); });
+  EXPECT_EQ(o.code, 100);
+  EXPECT_EQ(o.out, "Your ID variable is longer than 12 characters.\n");
   veq::resetrawreaders();
   veq::resetcreatesettings();
 }

@@ -302,6 +302,74 @@ TEST_F(RawKindMdm, RefusedPackageFiles) {
   }
 }
 
+// A character unit ID holds at most 12 places. Three units whose IDs differ only in their last
+// place (tools/common/rawdata/make_longid_fixtures.R): of 12 places they are three units in
+// every kind, also in an SPSS string 20 wide; of 13 or 20 places, cut to 12, they would be one,
+// so every kind refuses the build.
+TEST_F(RawKindMdm, CharacterIdsOfMoreThanTwelvePlacesAreRefused) {
+  struct Case {
+    const char* kind;
+    const char* ext;      // lid<n>_1<ext> and lid<n>_2<ext>; "" the ASCII twin written here
+    const char* keyword;  // Stat/Transfer file type
+    std::vector<int> widths;
+  } cases[] = {
+      {"spss", "_plain.sav", "", {12, 13, 20}},
+      {"spss", "_byte.sav", "", {12, 13, 20}},
+      {"spss", "_a20.sav", "", {12}},
+      {"stata", ".dta", "", {12, 13}},
+      {"sas", ".xpt", "", {12, 13}},
+      {"other", ".csv", "delim", {12, 13}},
+      {"other", ".tsv", "delim", {12, 13}},
+      {"other", "_byte.sav", "spss", {12, 13, 20}},
+      {"other", ".dta", "stata", {12, 13}},
+      {"other", ".xpt", "sasx", {12, 13}},
+      {"other", ".sas7bdat", "sas-win", {12, 13}},
+      {"ascii", "", "", {12, 13}},
+  };
+  const auto unitid = [](int n, int k) {
+    return std::string(static_cast<size_t>(n - 3), 'N') + "00" + std::to_string(k);
+  };
+  for (const Case& c : cases) {
+    for (int n : c.widths) {
+      TempCwd cwd;
+      const std::string what = std::string(c.kind) + " " + c.ext + " " + c.keyword + ", IDs of " + std::to_string(n);
+      const std::string stem = "lid" + std::to_string(n) + "_";
+      std::string tmpl;
+      if (*c.ext) {
+        const std::string f1 = stem + "1" + c.ext, f2 = stem + "2" + c.ext;
+        writefile(f1, readfile(fixture(f1)));
+        writefile(f2, readfile(fixture(f2)));
+        const std::string k = *c.keyword ? std::string(" /") + c.keyword : "";
+        tmpl = "#VEQ2 MDM CREATION TEMPLATE\nrawdattype:" + std::string(c.kind) + "\nl1fname:" + f1 + k +
+               "\nl2fname:" + f2 + k + "\nl1missing:n\nmdmname:t.mdm\n*begin l1vars\nlevel2id:gid\nyv\nxv\n"
+               "*end l1vars\n*begin l2vars\nlevel2id:gid\nwv\n*end l2vars\n";
+      } else {
+        const std::string a = "(A" + std::to_string(n);
+        writefile("l1.dat", unitid(n, 1) + "    1.00    0.25\n" + unitid(n, 1) + "    2.50    1.00\n" + unitid(n, 2) +
+                                "   -0.75    2.00\n" + unitid(n, 2) + "    3.00   -1.50\n" + unitid(n, 3) +
+                                "    4.25    0.00\n" + unitid(n, 3) + "    0.50    1.75\n");
+        writefile("l2.dat", unitid(n, 1) + "    0.50\n" + unitid(n, 2) + "   -1.25\n" + unitid(n, 3) + "    2.00\n");
+        tmpl = "#VEQ2 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\nnuml1var:2\n"
+               "numl2var:1\nl1format:" + a + ",2F8.2)\nl2format:" + a + ",F8.2)\nl1missing:n\nmdmname:t.mdm\n"
+               "*begin l1vars\nyv\nxv\n*end l1vars\n*begin l2vars\nwv\n*end l2vars\n";
+      }
+      Built b = buildwith(tmpl, true);
+      if (n <= 12) {
+        ASSERT_EQ(b.code, -1) << what << "\n" << b.out;
+        EXPECT_EQ(b.mdm.N, 6) << what;
+        EXPECT_EQ(b.mdm.ids, (std::vector<std::string>{unitid(n, 1), unitid(n, 2), unitid(n, 3)})) << what;
+        EXPECT_EQ(b.mdm.blockcounts, (std::vector<int>{2, 2, 2})) << what;
+        EXPECT_EQ(b.mdm.l2data, (std::vector<double>{0.5, -1.25, 2})) << what;
+      } else {
+        EXPECT_EQ(b.code, 100) << what << "\n" << b.out;
+        const char* message = std::string(c.kind) == "ascii" ? "id must be 12 or fewer characters\n"
+                                                             : "Your ID variable is longer than 12 characters.\n";
+        EXPECT_NE(b.out.find(message), std::string::npos) << what << "\n" << b.out;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
