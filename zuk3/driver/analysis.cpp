@@ -67,6 +67,7 @@ void runanalysis() {
   flags.weighting = options.l1weightvar || options.rowweightvar || options.clusweightvar ? 1 : 0;
   if (!listingisconsole()) std::printf("Computing . . ., please wait\n");
   writecmdfile();
+  checkoutcomes();
   resetestimation();
   ReportObserver observer;
   // The engine of the design: 1 row by (column within clusters), 3 (row by column) within clusters.
