@@ -36,7 +36,7 @@ void refuseinputs() {
   // The starting-values file is read, then rewritten with the final estimates.
   const RunOutput outputs[] = {{options.resfil1 != 0, options.resfil1name}, {options.resrow != 0, options.resrowname},
                                {options.rescol != 0, options.rescolname},   {options.resclus != 0, options.resclusname},
-                               {true, options.startvalsname}};
+                               {!options.startvalsname.empty(), options.startvalsname}};
   refuseanalysisoutputs(runfiles.mdmname, runfiles.cmdname, mdm.rawfilenames, kNewCmdName, outputs);
 }
 
