@@ -134,6 +134,10 @@ FILE* openoutputas(const std::string& path, const char* mode, bool quiet) {
     if (quiet) return nullptr;
     cannotcreate(path);
   };
+  if (path.empty()) {
+    if (quiet) return nullptr;
+    refusenameless(path);
+  }
   // A device or a pipe (/dev/null, /dev/stdout, a FIFO) is written as it is: a temporary file
   // renamed over it would replace the device itself.
   struct stat target;
@@ -278,6 +282,12 @@ void refuseoutputclash(const std::vector<std::string>& outputs) {
 }
 
 int openoutputcount() { return static_cast<int>(table().size()); }
+
+void refusenameless(const std::string& output) {
+  if (!output.empty()) return;
+  std::printf("Unable to open a file with no name for writing\n");
+  fatalexit(kExitMessage);
+}
 
 void refuserunfiles(const RunFileNames& files) {
   for (const std::string& o : files.outputs)

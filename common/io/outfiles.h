@@ -14,10 +14,11 @@ namespace veq {
 
 // Opens path for writing under a temporary name. mode is "w", "wb", "w+", "w+b" or an append
 // mode ("a", "ab", "a+"): an append starts from a copy of the existing file. A file that cannot
-// be created ends the run as openfile does (message, code 100).
+// be created ends the run as openfile does (message, code 100), and so does an empty path
+// (refusenameless).
 FILE* openoutput(const std::string& path, const char* mode);
 // The same for an output that is or will be a regular file: nullptr, nothing printed and the run
-// going on, when path names a device or a pipe or the file cannot be created.
+// going on, when path is empty, names a device or a pipe or the file cannot be created.
 FILE* tryopenoutput(const std::string& path, const char* mode);
 // Flushes, syncs and closes fp, then renames it over its target. A failed write, flush, close
 // or rename removes the temporary and ends the run with code 5.
@@ -37,6 +38,9 @@ bool samefile(const std::string& a, const std::string& b);
 // Ends the run with code 100 before anything is written when output names the same file as
 // input (an empty name counts as none).
 void refusesamefile(const std::string& output, const std::string& input);
+// Ends the run with code 100 before anything is written when output, a file the run is to write,
+// has no name (it could only fail when renamed into place).
+void refusenameless(const std::string& output);
 // Ends the run with code 100 before anything is written when two of the outputs name one file
 // (one would silently replace the other); empty names count as none.
 void refuseoutputclash(const std::vector<std::string>& outputs);

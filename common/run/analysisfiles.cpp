@@ -23,7 +23,10 @@ void refuseanalysisoutputs(const std::string& mdmname, const std::string& cmdnam
                            const char* newcmd, std::span<const RunOutput> outputs) {
   RunFileNames files = analysisfiles(mdmname, cmdname, rawnames, listingisconsole() ? std::string() : outname, newcmd);
   for (const RunOutput& o : outputs)
-    if (o.written) files.outputs.push_back(o.name);
+    if (o.written) {
+      refusenameless(o.name);
+      files.outputs.push_back(o.name);
+    }
   refuserunfiles(files);
 }
 

@@ -22,7 +22,8 @@ struct RunOutput {
 };
 // The outputs of the run (the listing unless it is the console, the rerun command file newcmd,
 // then those of outputs it writes, in their order) must be none of its inputs (the MDM file, the
-// command file, rawnames) nor one another; else the run ends.
+// command file, rawnames) nor one another, and each output it writes must have a name; else the
+// run ends.
 void refuseanalysisoutputs(const std::string& mdmname, const std::string& cmdname, std::span<const std::string> rawnames,
                            const char* newcmd, std::span<const RunOutput> outputs);
 

@@ -10,10 +10,13 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/run/analysisfiles.h"
 #include "common/run/fatal.h"
 
 namespace {
@@ -106,6 +109,44 @@ TEST(OutFiles, UncreatableFileEndsWithCode100) {
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 100);
   EXPECT_EQ(out, "Unable to open no/such/folder/x.txt for writing\n");
+}
+
+// An output without a name is refused when it is opened and, for the outputs a run says it
+// writes, before the run writes anything: the temporary of a nameless file could only fail when
+// renamed into place, after the work of the run, and look like a full disk.
+TEST(OutFiles, NamelessOutputIsRefusedBeforeAnythingIsWritten) {
+  const std::string none;
+  const std::string sv = "sv.dat";
+  const veq::RunOutput named[] = {{true, sv}, {false, none}};
+  const veq::RunOutput nameless[] = {{true, sv}, {true, none}};
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    int code;
+  } cases[] = {
+      {"opened", [] { veq::openoutput("", "wb"); }, 100},
+      {"a run's written output", [&] { veq::refuseanalysisoutputs("m.mdm", "", {}, "newcmd.veq", nameless); }, 100},
+      {"a run's unwritten output", [&] { veq::refuseanalysisoutputs("m.mdm", "", {}, "newcmd.veq", named); }, -1},
+  };
+  const size_t before = std::distance(std::filesystem::directory_iterator("."), {});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int code = -1;
+    try {
+      c.call();
+    } catch (const veq::FatalExit& e) {
+      code = e.code;
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(out, c.code == 100 ? "Unable to open a file with no name for writing\n" : "");
+  }
+  EXPECT_EQ(veq::tryopenoutput("", "w"), nullptr);
+  EXPECT_EQ(veq::openoutputcount(), 0);
+  EXPECT_EQ(static_cast<size_t>(std::distance(std::filesystem::directory_iterator("."), {})), before);
 }
 
 // A device is written as it is: a temporary renamed over it would replace the device. A full

@@ -35,7 +35,7 @@ void refuseinputs() {
   // The starting-values file is read, then rewritten with the final estimates.
   const RunOutput outputs[] = {{options.resfil1 != 0, options.resfil1name}, {options.resfil2 != 0, options.resfil2name},
                                {options.resrow != 0, options.resrowname},   {options.rescol != 0, options.rescolname},
-                               {true, options.startvalsname}};
+                               {!options.startvalsname.empty(), options.startvalsname}};
   refuseanalysisoutputs(runfiles.mdmname, runfiles.cmdname, mdm.rawfilenames, kNewCmdName, outputs);
 }
 

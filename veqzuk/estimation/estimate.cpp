@@ -1634,6 +1634,7 @@ void Fit::macropass(int macro) {
     outnewline(outfile);
     fatalexit(kExitMessage, "");
   }
+  if (nonlin && macro == 1) pqlcheckoutcomes();
   sizes.n1 = counts.nvar[kL1];
   sizes.N1 = s.N1;
   sizes.N2 = s.N2;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/io/names.h"
 #include "common/nonlinear/pqlwork.h"
 #include "common/run/interrupt.h"
 #include "common/stats/pqlrules.h"
@@ -31,6 +32,12 @@ void pqlkeep(long unit, double y, const double* x, const double* z, const double
   s.w.insert(s.w.end(), w, w + s.qr);
   s.v.insert(s.v.end(), v, v + s.qc);
   s.unit.push_back(unit);
+}
+
+void pqlcheckoutcomes() {
+  const veq::OutcomeFamily fam = outcomefamily();
+  for (double y : pqlstore.y)
+    if (!veq::pqloutcomeok(fam, y)) veq::pqloutcomefault(fam, veq::leftnamestr(mdm.names[kL1][sz(model.outcomevar)]));
 }
 
 void pqlworkstep(bool first, bool second, int macroiter) {

@@ -27,6 +27,11 @@ void pqlbegin(int p, int q2, int qr, int qc);
 // Keeps one record of the first data pass (its unweighted design rows and its outcome).
 void pqlkeep(long unit, double y, const double* x, const double* z, const double* w, const double* v);
 
+// The outcomes the first data pass kept, record by record, before the first fit: a Bernoulli
+// outcome outside [0, 1] or a negative count ends the run with code 100, its message in the
+// listing and on the console.
+void pqlcheckoutcomes();
+
 // The working data from the estimates of the macro iteration that just ended (est: gammas and
 // the unit, row and column effects): mu, the variance v and z = eta + (y - mu)/v per record,
 // the weight v (capped). first: the macro iteration was the linear fit of the raw outcome;

@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/cmdfile/modelread.h"
 #include "common/mdm/crossheader.h"
 #include "common/mdm/headerlayout.h"
 #include "common/mdm/mdmfile.h"
 #include "common/report/strfmt.h"
+#include "common/resid/residfile.h"
 #include "common/run/fatal.h"
 #include "veqzuk/model/runstate.h"
 
@@ -48,17 +50,15 @@ void readmdmheader(FILE* fp, const std::string& name) {
 
 void setresfilnames() {
   static const char* const kBase[4] = {"resfil1", "resfil2", "resrow", "rescol"};
-  static const char* const kUpper[4] = {"RESFIL1", "RESFIL2", "RESROW", "RESCOL"};
-  std::string* names[4] = {&options.resfil1name, &options.resfil2name, &options.resrowname, &options.rescolname};
-  const char* ext = nullptr;
-  switch (options.resfiltype) {
-    case 3: ext = ".CMD"; break;
-    case 5: ext = ".sas"; break;
-    case 6: ext = ".sps"; break;
-    default: return;  // Stata: the names stay as given
+  std::string* const names[4] = {&options.resfil1name, &options.resfil2name, &options.resrowname,
+                                 &options.rescolname};
+  if (options.resfiltype != veq::kResidSpss) {
+    veq::defaultresnames(options.resfiltype, names, kBase);
+    return;
   }
+  // SPSS files of this program are named .sps.
   for (int i = 0; i < 4; ++i)
-    if (names[i]->empty()) *names[i] = std::string(options.resfiltype == 3 ? kUpper[i] : kBase[i]) + ext;
+    if (names[i]->empty()) *names[i] = std::string(kBase[i]) + ".sps";
 }
 
 }  // namespace veqzuk

@@ -14,7 +14,7 @@ namespace veqzuk {
 void readmdmheader(FILE* fp, const std::string& name);
 
 // The residual-file names still empty get the defaults of the package (options.resfiltype):
-// SYSTAT RESFIL1.CMD ..., SAS resfil1.sas ..., SPSS resfil1.sps ...; Stata none.
+// SYSTAT RESFIL1.CMD ..., SAS resfil1.sas ..., SPSS resfil1.sps ..., Stata resfil1.dta ...
 void setresfilnames();
 
 }  // namespace veqzuk

@@ -83,7 +83,8 @@ TEST_F(VzTest, DefaultResidualFileNamesOfEachPackage) {
       {3, {"RESFIL1.CMD", "RESFIL2.CMD", "RESROW.CMD", "RESCOL.CMD"}},
       {5, {"resfil1.sas", "resfil2.sas", "resrow.sas", "rescol.sas"}},
       {6, {"resfil1.sps", "resfil2.sps", "resrow.sps", "rescol.sps"}},
-      {8, {"", "given.dta", "", ""}},
+      // Stata files get names too: a Stata file without one could not be written.
+      {8, {"resfil1.dta", "given.dta", "resrow.dta", "rescol.dta"}},
   };
   for (const auto& c : cases) {
     options = RunOptions{};

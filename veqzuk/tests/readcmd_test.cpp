@@ -144,7 +144,8 @@ TEST_F(VzTest, SettingsLines) {
   EXPECT_NE(r.out.find(" Deviance and df must be specified together\n"), std::string::npos);
   ASSERT_EQ(readtext("NONLIN:BINOMIAL\nRESFILTYPE:STATA\n").code, -1);
   EXPECT_EQ(options.nonlintype, 1);
-  EXPECT_TRUE(options.resfil1name.empty());
+  // Stata files get the package's defaults too.
+  EXPECT_EQ(options.resfil1name, "resfil1.dta");
 }
 
 TEST_F(VzTest, LinesThatEndTheRun) {

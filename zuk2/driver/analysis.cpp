@@ -45,9 +45,11 @@ void askoutname() {
 // Outputs of the run that must not be one of its inputs nor one another.
 void refuseinputs() {
   // The starting-values file is read, then rewritten with the final estimates.
-  const RunOutput outputs[] = {{settings.resfil1 != 0, settings.resfil1name}, {settings.resrow != 0, settings.resrowname},
-                               {settings.rescol != 0, settings.rescolname},   {true, settings.graphname},
-                               {true, settings.startvalsname}};
+  const RunOutput outputs[] = {{settings.resfil1 != 0, settings.resfil1name},
+                               {settings.resrow != 0, settings.resrowname},
+                               {settings.rescol != 0, settings.rescolname},
+                               {!settings.graphname.empty(), settings.graphname},
+                               {!settings.startvalsname.empty(), settings.startvalsname}};
   refuseanalysisoutputs(runfiles.mdmname, runfiles.cmdname, mdm.rawfilenames, kNewCmdName, outputs);
 }
 

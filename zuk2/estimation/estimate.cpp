@@ -23,6 +23,7 @@
 #include "common/em/crossstep.h"
 #include "common/em/emdriver.h"
 #include "common/em/fixtau.h"
+#include "common/io/names.h"
 #include "common/io/startvalsfile.h"
 #include "common/linalg/densechol.h"
 #include "common/linalg/matrix.h"
@@ -1285,8 +1286,9 @@ void Fit::tolistpos() {
   if (std::fseek(outfile, listpos, SEEK_SET) != 0) fatalexit(kExitDiskFull);
 }
 
-// Keeps the outcome as read and the trials or exposure of every record, checks them, and puts the
-// proportion (outcome per trial or exposure unit) in the outcome column for the linear fit.
+// Keeps the outcome as read and the trials or exposure of every record, checks them (each record,
+// then the mean), and puts the proportion (outcome per trial or exposure unit) in the outcome
+// column for the linear fit.
 void Fit::setuppql() {
   const OutcomeFamily fam = outcomefamily();
   const bool bernoulli = fam.logit();
@@ -1305,6 +1307,8 @@ void Fit::setuppql() {
       m = x[sz(settings.countvar - 1)];
       pqlcountcheck(fam, y, m);
       x[oc] = y / m;
+    } else if (!pqloutcomeok(fam, y)) {
+      pqloutcomefault(fam, leftnamestr(mdm.names[0][sz(settings.outcome)]));
     }
     l1data.pqly[sz(g)] = y;
     l1data.pqltrials[sz(g)] = m;

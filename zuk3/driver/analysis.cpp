@@ -36,7 +36,7 @@ void refuseinputs() {
   // The starting-values file is read, then rewritten with the final estimates.
   const RunOutput outputs[] = {{options.resfil1 != 0, options.resfil1name}, {options.resrow != 0, options.resrowname},
                                {options.rescol != 0, options.rescolname},   {options.resclus != 0, options.resclusname},
-                               {true, options.startvalsname}};
+                               {!options.startvalsname.empty(), options.startvalsname}};
   refuseanalysisoutputs(runfiles.mdmname, runfiles.cmdname, mdm.rawfilenames, kNewCmdName, outputs);
 }
 
@@ -67,6 +67,7 @@ void runanalysis() {
   flags.weighting = options.l1weightvar || options.rowweightvar || options.clusweightvar ? 1 : 0;
   if (!listingisconsole()) std::printf("Computing . . ., please wait\n");
   writecmdfile();
+  checkoutcomes();
   resetestimation();
   ReportObserver observer;
   // The engine of the design: 1 row by (column within clusters), 3 (row by column) within clusters.
