@@ -119,6 +119,13 @@ void pqlworkstep(int firstcall, int firstworking, const double* r2, const double
         for (int i = 0; i < m; ++i) {
           const double* rec = &data[static_cast<size_t>(i) * K1];
           const double y = rec[ycol];
+          // The outcome as read, before the first working data: a 0/1 outcome of 2 or a count of -3
+          // has no likelihood to fit.
+          if (firstcall && !veq::pqloutcomeok(fam, y)) {
+            const std::vector<veq::VarName13>& names = mdm.names[0];
+            const size_t slot = static_cast<size_t>(model.outcome);
+            veq::pqloutcomefault(fam, veq::leftnamestr(slot < names.size() ? names[slot] : veq::blankname));
+          }
           ymax = std::max(ymax, y);
           // After the linear step the mean comes from y itself.
           double eta = y;
