@@ -18,7 +18,9 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 #include "wveq/app/filedialog.h"
 #include "wveq/app/outputfile.h"
@@ -255,9 +257,62 @@ QByteArray pagecolourless(QByteArray html) {
   return html;
 }
 
+// A length of a style ("5.4pt", "0in", "0.2cm") in pixels at 96 per inch; other text as it was.
+QString inpixels(const QString& length) {
+  static const QRegularExpression unit(QStringLiteral("^([0-9]*\\.?[0-9]+)(in|pt|cm|mm)$"),
+                                       QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpressionMatch m = unit.match(length);
+  if (!m.hasMatch()) return length;
+  const QString u = m.captured(2).toLower();
+  const double perunit = u == QLatin1String("in") ? 96.0 : u == QLatin1String("pt") ? 96.0 / 72 : u == QLatin1String("cm") ? 96.0 / 2.54 : 96.0 / 25.4;
+  return QString::number(qRound(m.captured(1).toDouble() * perunit)) + QStringLiteral("px");
+}
+
+// The tables of a page as their markup means them for the rich-text engine, which reads neither
+// a cell padding in inches or points (the columns of a results table ran together) nor a table
+// style's "border:none" (it drew a grid): the cell paddings in pixels, and border=0 on a table
+// whose style turns its borders off.
+QString tablesforview(const QString& text) {
+  static const QRegularExpression table(QStringLiteral("<table\\b[^>]*>"), QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression cell(QStringLiteral("<t[dh]\\b[^>]*>"), QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression noborder(QStringLiteral("style\\s*=\\s*['\"][^'\">]*\\bborder\\s*:\\s*none"),
+                                           QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression border(QStringLiteral("\\bborder\\s*=\\s*(?:\"[^\"]*\"|'[^']*'|[^\\s>]*)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression padding(QStringLiteral("\\bpadding\\s*:\\s*([^;'\">]*)"),
+                                          QRegularExpression::CaseInsensitiveOption);
+  QString page = text;
+  struct Edit {
+    qsizetype at, length;
+    QString with;
+  };
+  std::vector<Edit> edits;
+  for (auto it = table.globalMatch(page); it.hasNext();) {
+    const QRegularExpressionMatch m = it.next();
+    QString tag = m.captured(0);
+    if (!noborder.match(tag).hasMatch()) continue;
+    tag.replace(border, QStringLiteral("border=0"));
+    edits.push_back({m.capturedStart(0), m.capturedLength(0), tag});
+  }
+  for (auto it = cell.globalMatch(page); it.hasNext();) {
+    const QRegularExpressionMatch m = it.next();
+    QString tag = m.captured(0);
+    const QRegularExpressionMatch p = padding.match(tag);
+    if (!p.hasMatch()) continue;
+    QStringList lengths = p.captured(1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (QString& l : lengths) l = inpixels(l);
+    tag.replace(p.capturedStart(1), p.capturedLength(1), lengths.join(QLatin1Char(' ')));
+    edits.push_back({m.capturedStart(0), m.capturedLength(0), tag});
+  }
+  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at > b.at; });
+  for (const Edit& e : edits) page.replace(e.at, e.length, e.with);
+  return page;
+}
+
 // The built-in view of HTML listings: a white page with dark text whatever the colours the body
-// tag of a page names. The programs write bgcolor="FFFFFF" without "#", which the rich-text engine
-// does not read (it paints the page black); the listing's bytes stay as written.
+// tag of a page names, and its tables spaced and ruled as written (tablesforview). The programs
+// write bgcolor="FFFFFF" without "#", which the rich-text engine does not read (it paints the page
+// black); the listing's bytes stay as written.
 class ListingBrowser : public QTextBrowser {
  public:
   explicit ListingBrowser(QWidget* parent) : QTextBrowser(parent) {
@@ -271,7 +326,8 @@ class ListingBrowser : public QTextBrowser {
   QVariant loadResource(int type, const QUrl& name) override {
     QVariant v = QTextBrowser::loadResource(type, name);
     if (type != QTextDocument::HtmlResource) return v;
-    if (v.userType() == QMetaType::QByteArray) return QVariant(pagecolourless(v.toByteArray()));
+    if (v.userType() == QMetaType::QByteArray)
+      return QVariant(tablesforview(QString::fromLatin1(pagecolourless(v.toByteArray()))).toLatin1());
     return v;
   }
 };
