@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -158,6 +159,14 @@ RunOutcome RunWindow::run() {
   return o;
 }
 
+namespace {
+// The output window of the last failed run, while it is open.
+QPointer<QWidget>& failedoutput() {
+  static QPointer<QWidget> w;
+  return w;
+}
+}  // namespace
+
 RunOutcome windowrunner(const std::string& program, const std::vector<std::string>& args, bool wait) {
   QStringList a;
   for (const std::string& s : args) a << qs(s);
@@ -171,7 +180,10 @@ RunOutcome windowrunner(const std::string& program, const std::vector<std::strin
     if (!o.started) o.error = "Unable to start " + program;
     return o;
   }
+  // A dialog that hid itself to start the run (the not-saved dialog) goes soon: the windows of the
+  // run belong to the visible window under it.
   QWidget* owner = QApplication::activeWindow();
+  while (owner && !owner->isVisible()) owner = owner->parentWidget() ? owner->parentWidget()->window() : nullptr;
   RunWindow w(owner, qs(program), a);
   w.show();
   const RunOutcome o = w.run();
@@ -188,6 +200,7 @@ RunOutcome windowrunner(const std::string& program, const std::vector<std::strin
     v->setPlainText(w.output());
     v->resize(640, 400);
     v->show();
+    failedoutput() = v;
   }
   return o;
 }
@@ -364,7 +377,7 @@ bool desktopbrowser() {
 void setbrowsercheck(std::function<bool()> check) { browsercheck() = std::move(check); }
 
 void showlisting(QWidget* owner, const std::string& path) {
-  if (!path.empty() && ishtmlfile(path)) {
+  if (!path.empty() && ishtmlfile(path) && QFileInfo(qs(path)).isReadable()) {
     const QUrl url = QUrl::fromLocalFile(QFileInfo(qs(path)).absoluteFilePath());
     // "view HTML in Word" hands the page to the desktop's handler of the file; "view HTML in
     // default browser" to the desktop's browser when there is one. Otherwise, or when the desktop
@@ -460,12 +473,22 @@ void runanalysiscommand(QWidget* owner) {
     if (notsaveddialog(owner, 2509) == 1) return;
     settitleof(owner);
   }
+  failedoutput() = nullptr;
   runanalysis();
   if (owner) owner->activateWindow();
+  // The console output of a failed run says why: it comes to the front, over the main window.
+  if (QWidget* out = failedoutput()) {
+    out->raise();
+    out->activateWindow();
+  }
 }
 
-void viewoutputcommand(QWidget* owner) {
+void viewoutputcommand(QWidget* owner, int param) {
   const std::string listing = listingpath();
+  if (param == kListingOfEarlierRun && !listing.empty()) {
+    showmsg(earlierlistingmessage(listing));
+    return;
+  }
   if (listing.empty()) {
     // No listing named: the viewer opens without a file.
     auto* v = new TextViewer(owner, QString(), false);
