@@ -259,7 +259,10 @@ void notsavedbutton(int mode, int button, const std::function<int()>& askpath, i
       if (writeto(paths.cmdpath) != 0) {
         showmsg(kMsgCannotWriteCmd);
         docstate.savestate = 1;
+        break;
       }
+      // The model now has a command file of its own, as after "Save As".
+      menustate.enable(cmdsave, true);
       break;
     }
     default:

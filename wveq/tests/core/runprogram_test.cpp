@@ -260,22 +260,28 @@ TEST_F(Run, NotSavedButtons) {
   EXPECT_EQ(docstate.savestate, 0);
   notsavedbutton(1, 2, ask);
   EXPECT_EQ(docstate.savestate, 1);
-  // Save with no command file named asks for one.
+  // Save with no command file named asks for one; the file named, "Save" is enabled.
+  menustate.enable(cmdsave, false);
   notsavedbutton(1, 136, ask);
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(docstate.savestate, 0);
   EXPECT_TRUE(std::ifstream("chosen.veq").good());
+  EXPECT_TRUE(menustate.isenabled(cmdsave));
   // Save with one named writes it; Save as always asks.
   docstate.savestate = 1;
   notsavedbutton(1, 136, ask);
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(docstate.savestate, 0);
+  menustate.enable(cmdsave, false);
   notsavedbutton(1, 153, ask);
   EXPECT_EQ(asked, 2);
-  // A cancelled save dialog cancels the caller's operation.
+  EXPECT_TRUE(menustate.isenabled(cmdsave));
+  // A cancelled save dialog cancels the caller's operation and names no file.
+  menustate.enable(cmdsave, false);
   docstate.savestate = 1;
   notsavedbutton(1, 153, [] { return -2; });
   EXPECT_EQ(docstate.savestate, 1);
+  EXPECT_FALSE(menustate.isenabled(cmdsave));
   // "Save and run" onto a file that cannot be written says so and cancels the run.
   for (int button : {136, 153}) {
     msgs.clear();
