@@ -189,7 +189,9 @@ RunOutcome windowrunner(const std::string& program, const std::vector<std::strin
   const RunOutcome o = w.run();
   if (o.started && o.exitcode != 0 && !w.cancelled()) {
     auto* v = new QPlainTextEdit(owner);
-    v->setWindowFlag(Qt::Window);
+    // A window of the main window's (kept above it by the window manager, not modal).
+    v->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                      Qt::WindowCloseButtonHint);
     v->setAttribute(Qt::WA_DeleteOnClose);
     v->setObjectName(QStringLiteral("runoutput"));
     v->setReadOnly(true);
@@ -200,6 +202,9 @@ RunOutcome windowrunner(const std::string& program, const std::vector<std::strin
     v->setPlainText(w.output());
     v->resize(640, 400);
     v->show();
+    // In front of the main window, which takes the focus back when the run window goes.
+    v->raise();
+    v->activateWindow();
     failedoutput() = v;
   }
   return o;
